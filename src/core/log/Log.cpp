@@ -1,0 +1,348 @@
+#include "core/log/Log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/text/LabeledString.h"
+#include "core/threads/PlatformMutex.h"
+#include "core/threads/ThreadIds.h"
+
+namespace orrery {
+
+namespace {
+
+// Report line formats: with or without a code, with the location on the
+// text's own line or on a line of its own.
+const char* const kFormatCodeOneLine = "%s (code %d) [%s:%d]\n";
+const char* const kFormatCodeMultiLine = "%s\n(code %d at %s:%d)\n";
+const char* const kFormatOneLine = "%s [%s:%d]\n";
+const char* const kFormatMultiLine = "%s\n(at %s:%d)\n";
+const char* const kListenerFormat = "%s";
+const char* const kListenerFormatCode = "%s (code %d)";
+const char* const kTextLineFormat = "%s\n";
+
+constexpr int kMaxListeners = 64;
+
+std::atomic<FILE*> gLogStream{nullptr};
+LabeledString* gLogFilePath = nullptr;  // made on first use; never freed before exit
+PlatformMutex* gPathLock = nullptr;
+int gSavedStdout = -1;
+int gSavedStderr = -1;
+bool gRedirected = false;
+std::atomic<FILE*> gExtraLogFile{nullptr};
+
+std::atomic<LogListener> gListeners[kMaxListeners];
+std::atomic<int> gListenerCount{0};
+
+std::atomic<LogLineHook> gLogLineHook{nullptr};
+std::atomic<ScriptLogHook> gScriptLogHook{nullptr};
+std::atomic<bool> gScriptLogHookAnyThread{false};
+std::atomic<MessageRewriteHook> gMessageRewriteHook{nullptr};
+std::atomic<ReportListenerHook> gReportListenerHook{nullptr};
+std::atomic<ScriptBridgeHook> gScriptBridgeHook{nullptr};
+std::atomic<LogFileSettingProvider> gSettingProvider{nullptr};
+
+thread_local int tReporting = 0;
+
+PlatformMutex& PathLock() {
+  if (gPathLock == nullptr) gPathLock = new PlatformMutex();
+  return *gPathLock;
+}
+
+LabeledString& StoredPath() {
+  if (gLogFilePath == nullptr) gLogFilePath = new LabeledString();
+  return *gLogFilePath;
+}
+
+void WriteToExtraLogFile(LogMessageKind, const char* format, va_list arguments) {
+  FILE* file = gExtraLogFile.load(std::memory_order_acquire);
+  if (file == nullptr) return;
+  std::vfprintf(file, format, arguments);
+  std::fputc('\n', file);
+  std::fflush(file);
+}
+
+void LogWriteVarArgs(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogWriteVarArgs(int level, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  LogWrite(level, format, arguments);
+  va_end(arguments);
+}
+
+}  // namespace
+
+LogMessageKind LogKindForFlags(ReportFlags flags) {
+  if (flags & 0x20000) return kLogKindException;
+  if (flags & 0x102951) return kLogKindError;
+  if (flags & 0x2) return kLogKindAssert;
+  if (flags & 0x1280) return kLogKindWarning;
+  return kLogKindLog;
+}
+
+int PrintLevelForFlags(ReportFlags flags) {
+  if (flags & 0x404) return 3;
+  if (flags & 0x280) return 2;
+  if (flags & 0x2) return 1;
+  return 0;
+}
+
+void ReportError(const char* message, int32_t code, const char* sourceFile, int32_t line, ReportFlags flags,
+                 InstanceId instanceId, int32_t identifier) {
+  if (message == nullptr) message = "";
+  if (sourceFile == nullptr) sourceFile = "";
+  LabeledString listenerExtra;
+  LabeledString consoleExtra;
+  LabeledString file(sourceFile);
+  if (MessageRewriteHook hook = gMessageRewriteHook.load(std::memory_order_acquire)) {
+    LabeledString messageCopy(message);
+    hook(messageCopy, listenerExtra, consoleExtra, code, file, &line, flags, instanceId);
+  }
+  ReportMessageCore(message, listenerExtra.CStr(), consoleExtra.CStr(), code, file.CStr(), line, flags, instanceId,
+                    identifier);
+}
+
+void ReportErrorString(const LabeledString& message, int32_t code, const char* sourceFile, int32_t line,
+                       ReportFlags flags, InstanceId instanceId, int32_t identifier) {
+  ReportError(message.CStr(), code, sourceFile, line, flags, instanceId, identifier);
+}
+
+void ReportMessageCore(const char* message, const char* listenerExtra, const char* consoleExtra, int32_t code,
+                       const char* sourceFile, int32_t line, ReportFlags flags, InstanceId instanceId,
+                       int32_t identifier) {
+  LogMessageKind kind = LogKindForFlags(flags);
+  // A report raised while this thread is reporting is dropped.
+  if (tReporting != 0) return;
+  tReporting = 1;
+  if (message == nullptr) message = "";
+  if (listenerExtra == nullptr) listenerExtra = "";
+  if (sourceFile == nullptr) sourceFile = "";
+
+  ScriptLogHook scriptHook = gScriptLogHook.load(std::memory_order_acquire);
+  if (scriptHook != nullptr && (gScriptLogHookAnyThread.load(std::memory_order_acquire) || IsMainThread())) {
+    LabeledString messageText(message);
+    LabeledString extraText(listenerExtra);
+    scriptHook(messageText, extraText, kind);
+  }
+
+  LabeledString consoleText(message);
+  LabeledString listenerText(message);
+  if (consoleExtra != nullptr) {
+    consoleText.PushBack('\n');
+    consoleText.Append(std::string_view(consoleExtra));
+    listenerText.PushBack('\n');
+    listenerText.Append(std::string_view(listenerExtra));
+  }
+
+  if (code != 0)
+    NotifyLogListeners(kind, kListenerFormatCode, message, code);
+  else
+    NotifyLogListeners(kind, kListenerFormat, message);
+
+  bool multiLine = consoleText.Find('\n') != LabeledString::npos;
+  // The location goes on a line of its own; a trailing line end of the text
+  // itself is not doubled.
+  if (multiLine && consoleText.Back() == '\n') consoleText.Resize(consoleText.Size() - 1);
+  int level = PrintLevelForFlags(flags);
+  if (code != 0)
+    LogWriteVarArgs(level, multiLine ? kFormatCodeMultiLine : kFormatCodeOneLine, consoleText.CStr(), code,
+                    sourceFile, line);
+  else
+    LogWriteVarArgs(level, multiLine ? kFormatMultiLine : kFormatOneLine, consoleText.CStr(), sourceFile, line);
+
+  if (ReportListenerHook hook = gReportListenerHook.load(std::memory_order_acquire))
+    hook(listenerText, code, sourceFile, line, flags, instanceId, identifier);
+  tReporting = 0;
+}
+
+void LogWrite(int level, const char* format, va_list arguments) {
+  FILE* stream = gLogStream.load(std::memory_order_acquire);
+  if (stream == nullptr) {
+    LogFileSettingProvider provider = gSettingProvider.load(std::memory_order_acquire);
+    LogFileSetting setting = provider != nullptr ? provider() : LogFileSetting::kNoSettingsYet;
+    if (setting == LogFileSetting::kUseLogFile) {
+      RedirectStdioToLogFile();
+    } else if (setting == LogFileSetting::kNoLogFile) {
+      gLogStream.store(stdout, std::memory_order_release);
+    }
+    stream = gLogStream.load(std::memory_order_acquire);
+    if (stream == nullptr) stream = stdout;  // not latched until the settings exist
+  }
+  if (LogLineHook hook = gLogLineHook.load(std::memory_order_acquire)) {
+    va_list copy;
+    va_copy(copy, arguments);
+    hook(level, format, copy);
+    va_end(copy);
+  }
+  std::vfprintf(stream, format, arguments);
+  std::fflush(stream);
+}
+
+void LogPrintf(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  LogWrite(kLogPrintfLevel, format, arguments);
+  va_end(arguments);
+}
+
+#define ORRERY_DEFINE_LOG_LEVEL(N)                 \
+  void LogPrintfLevel##N(const char* format, ...) { \
+    va_list arguments;                             \
+    va_start(arguments, format);                   \
+    LogWrite(N, format, arguments);                \
+    va_end(arguments);                             \
+  }
+ORRERY_DEFINE_LOG_LEVEL(0)
+ORRERY_DEFINE_LOG_LEVEL(1)
+ORRERY_DEFINE_LOG_LEVEL(2)
+ORRERY_DEFINE_LOG_LEVEL(3)
+#undef ORRERY_DEFINE_LOG_LEVEL
+
+void LogTextLines(const char* text) {
+  if (text == nullptr) return;
+  const char* p = text;
+  while (*p == '\r' || *p == '\n') ++p;
+  while (*p != '\0') {
+    const char* start = p;
+    while (*p != '\0' && *p != '\r' && *p != '\n') ++p;
+    LabeledString line(start, static_cast<size_t>(p - start));
+    LogPrintf(kTextLineFormat, line.CStr());
+    while (*p == '\r' || *p == '\n') ++p;
+  }
+}
+
+LabeledString SetLogFilePath(const LabeledString& path) {
+  PlatformMutexLock lock(PathLock());
+  LabeledString& stored = StoredPath();
+  stored = path;
+  if (!stored.Empty()) {
+    LabeledString fromEnvironment = GetLogPathFromEnvironment();
+    if (!fromEnvironment.Empty()) stored = fromEnvironment;
+  }
+  return stored;
+}
+
+LabeledString GetLogFilePath() {
+  PlatformMutexLock lock(PathLock());
+  return StoredPath();
+}
+
+LabeledString GetLogPathFromEnvironment() {
+  const char* value = std::getenv(kLogPathEnvironmentVariable);
+  return LabeledString(value != nullptr ? value : "");
+}
+
+void RedirectStdioToLogFile() {
+  LabeledString path = GetLogFilePath();
+  if (path.Empty()) {
+    gLogStream.store(stdout, std::memory_order_release);
+    return;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  gSavedStdout = dup(STDOUT_FILENO);
+  gSavedStderr = dup(STDERR_FILENO);
+  int file = open(path.CStr(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  bool ok = gSavedStdout >= 0 && gSavedStderr >= 0 && file >= 0 && dup2(file, STDOUT_FILENO) >= 0 &&
+            dup2(STDOUT_FILENO, STDERR_FILENO) >= 0;
+  if (file >= 0) close(file);
+  if (!ok) {
+    RestoreStdio();
+    gLogStream.store(stdout, std::memory_order_release);
+    return;
+  }
+  gRedirected = true;
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  gLogStream.store(stdout, std::memory_order_release);
+}
+
+void RestoreStdio() {
+  gLogStream.store(nullptr, std::memory_order_release);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (gSavedStdout >= 0) {
+    dup2(gSavedStdout, STDOUT_FILENO);
+    close(gSavedStdout);
+    gSavedStdout = -1;
+  }
+  if (gSavedStderr >= 0) {
+    dup2(gSavedStderr, STDERR_FILENO);
+    close(gSavedStderr);
+    gSavedStderr = -1;
+  }
+  if (gRedirected) {
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    gRedirected = false;
+  }
+}
+
+void CloseLog() { RestoreStdio(); }
+
+void AddLogListener(LogListener listener) {
+  if (listener == nullptr) return;
+  int index = gListenerCount.fetch_add(1, std::memory_order_acq_rel);
+  if (index >= kMaxListeners) {
+    gListenerCount.fetch_sub(1, std::memory_order_acq_rel);
+    return;
+  }
+  gListeners[index].store(listener, std::memory_order_release);
+}
+
+void RemoveLogListener(LogListener listener) {
+  int count = gListenerCount.load(std::memory_order_acquire);
+  for (int i = 0; i < count && i < kMaxListeners; ++i) {
+    LogListener expected = listener;
+    if (gListeners[i].compare_exchange_strong(expected, nullptr)) return;
+  }
+}
+
+void NotifyLogListeners(LogMessageKind kind, const char* format, ...) {
+  int count = gListenerCount.load(std::memory_order_acquire);
+  for (int i = 0; i < count && i < kMaxListeners; ++i) {
+    LogListener listener = gListeners[i].load(std::memory_order_acquire);
+    if (listener == nullptr) continue;
+    va_list arguments;
+    va_start(arguments, format);
+    listener(kind, format, arguments);
+    va_end(arguments);
+  }
+}
+
+void ReleaseLogListeners() {
+  for (auto& listener : gListeners) listener.store(nullptr, std::memory_order_release);
+  gListenerCount.store(0, std::memory_order_release);
+}
+
+void AddLogFileListener(FILE* file) {
+  gExtraLogFile.store(file, std::memory_order_release);
+  AddLogListener(&WriteToExtraLogFile);
+}
+
+void SetScriptLogHook(ScriptLogHook hook, bool anyThread) {
+  gScriptLogHookAnyThread.store(anyThread, std::memory_order_release);
+  gScriptLogHook.store(hook, std::memory_order_release);
+}
+
+void SetMessageRewriteHook(MessageRewriteHook hook) { gMessageRewriteHook.store(hook, std::memory_order_release); }
+void SetLogLineHook(LogLineHook hook) { gLogLineHook.store(hook, std::memory_order_release); }
+void SetReportListenerHook(ReportListenerHook hook) { gReportListenerHook.store(hook, std::memory_order_release); }
+void SetScriptBridgeHook(ScriptBridgeHook hook) { gScriptBridgeHook.store(hook, std::memory_order_release); }
+
+void CallScriptBridgeHook(void* pointer) {
+  if (ScriptBridgeHook hook = gScriptBridgeHook.load(std::memory_order_acquire)) hook(pointer);
+}
+
+void SetLogFileSettingProvider(LogFileSettingProvider provider) {
+  gSettingProvider.store(provider, std::memory_order_release);
+}
+
+FILE* GetLogStream() { return gLogStream.load(std::memory_order_acquire); }
+
+void ResetLogStreamChoice() { gLogStream.store(nullptr, std::memory_order_release); }
+
+}  // namespace orrery

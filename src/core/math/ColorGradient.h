@@ -1,0 +1,79 @@
+// Colour over a normalised time: up to eight colour keys and up to eight
+// alpha keys, each at a time in [0, 1] kept as a 16-bit fraction (0..65535).
+// Colour and alpha keys are independent sequences sharing the `keys`
+// storage: colour key i uses r, g, b of entry i, alpha key i uses a.
+#pragma once
+
+#include <cstdint>
+
+#include "core/math/Color.h"
+
+namespace orrery {
+
+inline constexpr int kColorGradientMaxKeys = 8;
+inline constexpr uint16_t kGradientTimeScale = 65535;
+
+// t clamped to [0, 1], times 65535, plus 0.5, truncated.
+inline constexpr uint16_t QuantizeGradientTime(float t) {
+  return static_cast<uint16_t>(QuantizeUnitFloat(t, static_cast<float>(kGradientTimeScale)));
+}
+
+struct GradientColorKey {
+  ColorRGBA color;  // alpha ignored
+  float time = 0.0f;
+};
+
+struct GradientAlphaKey {
+  float alpha = 1.0f;
+  float time = 0.0f;
+};
+
+// The lookup form written by ColorGradient::Bake: the gradient's colour at
+// each distinct key time, with 24-bit fixed-point reciprocals of the spans
+// for fast interpolation between neighbours.
+struct BakedColorGradient {
+  static constexpr int kMaxTimes = 2 * kColorGradientMaxKeys;
+
+  ColorRGBA32 colors[kMaxTimes];
+  uint32_t times[kMaxTimes];        // ascending, 0..65535
+  uint32_t reciprocals[kMaxTimes];  // entry k (1 <= k < count): 0x1000000 / (times[k] - times[k-1]) + 1
+  int32_t count;                    // distinct times, 1..16
+};
+
+struct ColorGradient {
+  ColorRGBA32 keys[kColorGradientMaxKeys];
+  uint16_t colorTimes[kColorGradientMaxKeys];
+  uint16_t alphaTimes[kColorGradientMaxKeys];
+  uint8_t colorKeyCount;
+  uint8_t alphaKeyCount;
+
+  ColorGradient() { Construct(); }
+
+  // Two opaque white colour keys and two opaque alpha keys at times 0 and
+  // 65535; the other entries zero.
+  void Construct();
+
+  // Sets the first min(n, 8) colour keys (r, g, b and time; the a bytes are
+  // left alone), sorts them by time and repairs fewer than two keys.
+  void SetColorKeys(const GradientColorKey* colorKeys, int n);
+  // Sets the first min(n, 8) alpha keys (a bytes and times), sorts, repairs.
+  void SetAlphaKeys(const GradientAlphaKey* alphaKeys, int n);
+  void SetKeys(const GradientColorKey* colorKeys, int n, const GradientAlphaKey* alphaKeys, int m);
+
+  // Raises a key count below 2 to 2, making the one key constant over the
+  // whole range. Runs after every setter and every read.
+  void ApplyRepairRule();
+
+  // The colour at time t (quantised to 16 bits). Safe on unrepaired data:
+  // counts above 8 are read as 8.
+  ColorRGBA32 Evaluate(float t) const;
+
+  void Bake(BakedColorGradient& out) const;
+
+  int GetColorKeyCount() const { return colorKeyCount < kColorGradientMaxKeys ? colorKeyCount : kColorGradientMaxKeys; }
+  int GetAlphaKeyCount() const { return alphaKeyCount < kColorGradientMaxKeys ? alphaKeyCount : kColorGradientMaxKeys; }
+};
+
+static_assert(sizeof(ColorGradient) == 66, "ColorGradient keeps its stored field widths in memory");
+
+}  // namespace orrery

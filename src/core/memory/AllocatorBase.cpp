@@ -1,0 +1,37 @@
+#include "core/memory/AllocatorBase.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace orrery {
+
+namespace {
+// Not locked: allocators are built before a second thread exists, or by the
+// thread that owns them.
+int32_t gNextAllocatorId = 1;
+}  // namespace
+
+AllocatorBase::AllocatorBase(const char* name) : name_(name), allocatorId_(gNextAllocatorId++) {}
+
+AllocatorBase::~AllocatorBase() = default;
+
+void AllocatorBase::GetFreeBlockHistogram(uint32_t* buckets, int bucketCount) {
+  if (buckets != nullptr && bucketCount > 0) std::memset(buckets, 0, sizeof(uint32_t) * bucketCount);
+}
+
+void AllocatorBase::GetUsedBlockHistogram(uint32_t*, int) {}
+
+void AllocatorBase::BookAllocation(size_t size, size_t overhead) {
+  requestedBytes_ += size;
+  overheadBytes_ += overhead;
+  peakRequestedBytes_ = std::max(peakRequestedBytes_, requestedBytes_);
+  allocationCount_ += 1;
+}
+
+void AllocatorBase::BookRelease(size_t size, size_t overhead) {
+  requestedBytes_ -= size;
+  overheadBytes_ -= overhead;
+  allocationCount_ -= 1;
+}
+
+}  // namespace orrery

@@ -1,0 +1,458 @@
+#include "core/memory/LockedHeap.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <mutex>
+
+#include "core/log/Log.h"
+#include "core/memory/LowLevelAllocation.h"
+#include "core/memory/TlsfHeap.h"
+
+namespace orrery {
+
+// A pool: raw memory handed to a TlsfHeap, with the counts that decide when
+// it goes back to the C runtime.
+struct LockedHeap::HeapPool {
+  HeapPool* prev;
+  HeapPool* next;
+  TlsfHeap* tlsf;
+  unsigned char* memory;
+  size_t length;
+  int32_t liveBlocks;
+  size_t liveRequestedBytes;
+  bool small;  // on the small-pool list
+};
+
+// A request served by its own C runtime block.
+struct LockedHeap::LargeBlockRecord {
+  LargeBlockRecord* next;
+  void* raw;
+  void* user;
+  size_t size;
+};
+
+namespace {
+
+// Header in front of the caller's bytes: size word (size << 1, bit 0 = pad
+// present), allocator id (16 bits), tag (kTagBase | log2 alignment). It is
+// the same 8 bytes as on a 32-bit system: nothing in it is a pointer.
+constexpr size_t kHeaderSize = 8;
+constexpr size_t kGuardSize = 4;
+// Header, guard and the alignment slack beyond `alignment` bytes: the raw
+// length of a request is size + alignment + kBlockExtra.
+constexpr size_t kBlockExtra = kHeaderSize + kGuardSize - 1;
+// log2 of the alignment is kept in the tag's low four bits.
+constexpr size_t kMaxAlignment = size_t{1} << 15;
+
+constexpr const char* kForeignPointerText = "Freeing or resizing a pointer that was not allocated by this heap";
+
+uint32_t Load32(const unsigned char* p) {
+  uint32_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+uint16_t Load16(const unsigned char* p) {
+  uint16_t value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+void Store32(unsigned char* p, uint32_t value) { std::memcpy(p, &value, sizeof value); }
+void Store16(unsigned char* p, uint16_t value) { std::memcpy(p, &value, sizeof value); }
+
+// Alignment raised to 4; 0 when it is not a power of two or too large for
+// the tag.
+size_t NormalizeAlignment(size_t alignment) {
+  if (alignment < 4) return 4;
+  if (!std::has_single_bit(alignment) || alignment > kMaxAlignment) return 0;
+  return alignment;
+}
+
+// Pad in front of the header that puts raw + pad + 8 on the alignment.
+size_t PadFor(const void* raw, size_t alignment) {
+  return alignment - 1 - ((reinterpret_cast<uintptr_t>(raw) + kHeaderSize - 1) & (alignment - 1));
+}
+
+size_t BookedOverhead(size_t alignment) { return alignment + kBlockExtra; }
+
+void ReportForeignPointer() { ReportError(kForeignPointerText, 0, __FILE__, __LINE__, kReportError); }
+
+struct HistogramState {
+  uint32_t* buckets;
+  int bucketCount;
+  bool used;
+};
+
+void CountBlock(void*, size_t blockSize, bool used, void* user) {
+  auto* state = static_cast<HistogramState*>(user);
+  if (used != state->used || blockSize == 0) return;
+  int bucket = std::min(static_cast<int>(std::bit_width(blockSize)) - 1, state->bucketCount - 1);
+  state->buckets[bucket] += 1;
+}
+
+void CountUsed(void*, size_t, bool used, void* user) {
+  if (used) *static_cast<int32_t*>(user) += 1;
+}
+
+}  // namespace
+
+LockedHeap::LockedHeap(size_t poolSize, size_t sizeThreshold, const char* name)
+    : AllocatorBase(name), sizeThreshold_(sizeThreshold), poolSize_(poolSize) {}
+
+LockedHeap::~LockedHeap() {
+  for (PoolList* list : {&smallPools_, &largePools_}) {
+    while (list->first != nullptr) {
+      HeapPool* pool = list->first;
+      Unlink(*list, pool);
+      LowLevelFree(pool->memory);
+      LowLevelFree(pool);
+    }
+  }
+  // Large blocks are individual C runtime blocks; give them back too so a
+  // heap that goes away leaves nothing behind.
+  while (largeBlocks_ != nullptr) {
+    LargeBlockRecord* record = largeBlocks_;
+    largeBlocks_ = record->next;
+    LowLevelFree(record->raw);
+    LowLevelFree(record);
+  }
+}
+
+void LockedHeap::Unlink(PoolList& list, HeapPool* pool) {
+  if (pool->prev != nullptr) pool->prev->next = pool->next;
+  else list.first = pool->next;
+  if (pool->next != nullptr) pool->next->prev = pool->prev;
+  else list.last = pool->prev;
+  pool->prev = pool->next = nullptr;
+}
+
+void LockedHeap::PushFront(PoolList& list, HeapPool* pool) {
+  pool->prev = nullptr;
+  pool->next = list.first;
+  if (list.first != nullptr) list.first->prev = pool;
+  else list.last = pool;
+  list.first = pool;
+}
+
+LockedHeap::PoolList& LockedHeap::ListOf(const HeapPool* pool) {
+  return pool->small ? smallPools_ : largePools_;
+}
+
+LockedHeap::HeapPool* LockedHeap::FindPool(const void* pointer) const {
+  auto* p = static_cast<const unsigned char*>(pointer);
+  for (const PoolList* list : {&smallPools_, &largePools_}) {
+    for (HeapPool* pool = list->first; pool != nullptr; pool = pool->next) {
+      if (p >= pool->memory && p < pool->memory + pool->length) return pool;
+    }
+  }
+  return nullptr;
+}
+
+LockedHeap::LargeBlockRecord* LockedHeap::FindLargeBlock(const void* pointer,
+                                                         LargeBlockRecord*** link) const {
+  auto** at = const_cast<LargeBlockRecord**>(&largeBlocks_);
+  for (; *at != nullptr; at = &(*at)->next) {
+    if ((*at)->user == pointer) {
+      if (link != nullptr) *link = at;
+      return *at;
+    }
+  }
+  return nullptr;
+}
+
+bool LockedHeap::ReadPoolBlock(const HeapPool* pool, const void* pointer, BlockInfo* info) const {
+  auto* user = static_cast<unsigned char*>(const_cast<void*>(pointer));
+  auto* begin = static_cast<const unsigned char*>(pool->tlsf->PoolBegin());
+  auto* end = static_cast<const unsigned char*>(pool->tlsf->PoolEnd());
+  if (user < begin + kHeaderSize || user >= end) return false;
+
+  uint32_t sizeWord = Load32(user - 8);
+  uint16_t id = Load16(user - 4);
+  uint16_t tag = Load16(user - 2);
+  if ((tag & 0xFFF0) != kTagBase || id != static_cast<uint16_t>(allocatorId_)) return false;
+  size_t shift = tag & 15u;
+  if (shift < 2) return false;
+  size_t alignment = size_t{1} << shift;
+
+  size_t pad = 0;
+  if ((sizeWord & 1u) != 0) {
+    if (user < begin + kHeaderSize + 4) return false;
+    pad = Load32(user - kHeaderSize - 4);
+    if (pad == 0 || pad >= alignment) return false;
+  }
+  unsigned char* raw = user - kHeaderSize - pad;
+  if (raw < begin || reinterpret_cast<uintptr_t>(raw) % TlsfHeap::kAlignment != 0) return false;
+  if (!TlsfHeap::IsUsedBlock(raw)) return false;
+  size_t size = sizeWord >> 1;
+  if (pad + kHeaderSize + size + kGuardSize > TlsfHeap::BlockSize(raw)) return false;
+
+  info->rawStart = raw;
+  info->size = size;
+  info->pad = pad;
+  info->alignment = alignment;
+  return true;
+}
+
+void* LockedHeap::FinishBlock(void* raw, size_t size, size_t alignment) {
+  auto* start = static_cast<unsigned char*>(raw);
+  size_t pad = PadFor(raw, alignment);
+  unsigned char* user = start + pad + kHeaderSize;
+  // Raw starts are 8-aligned (pool blocks and C runtime blocks), so a pad
+  // that is not 0 is at least 8 and has room for its length.
+  if (pad != 0) Store32(user - kHeaderSize - 4, static_cast<uint32_t>(pad));
+  Store32(user - 8, static_cast<uint32_t>(size << 1) | (pad != 0 ? 1u : 0u));
+  Store16(user - 4, static_cast<uint16_t>(allocatorId_));
+  Store16(user - 2, static_cast<uint16_t>(kTagBase | std::countr_zero(alignment)));
+  Store32(user + size, kGuardWord);
+  BookAllocation(size, BookedOverhead(alignment));
+  return user;
+}
+
+LockedHeap::HeapPool* LockedHeap::CreatePool(PoolList& list, size_t size, size_t rawLength) {
+  // A pool too small for the control structure or for this request is of no
+  // use, whatever the halving below reaches.
+  size_t smallest = std::max(TlsfHeap::MinimumMemorySize(),
+                             TlsfHeap::ControlSize() + TlsfHeap::kPoolOverhead + rawLength);
+  size_t length = std::min(poolSize_, TlsfHeap::MaximumMemorySize());
+  void* memory = nullptr;
+  while (length >= smallest) {
+    memory = LowLevelAllocate(length);
+    if (memory != nullptr) break;
+    length /= 2;
+    if (length <= 2 * size) break;
+  }
+  if (memory == nullptr) return nullptr;
+
+  TlsfHeap* tlsf = TlsfHeap::CreateWithPool(memory, length);
+  auto* pool = static_cast<HeapPool*>(LowLevelAllocate(sizeof(HeapPool)));
+  if (tlsf == nullptr || pool == nullptr) {
+    LowLevelFree(pool);
+    LowLevelFree(memory);
+    return nullptr;
+  }
+  reservedBytes_ += length;
+  *pool = HeapPool{nullptr, nullptr, tlsf, static_cast<unsigned char*>(memory), length, 0, 0, &list == &smallPools_};
+  PushFront(list, pool);
+  return pool;
+}
+
+void LockedHeap::ReleasePool(HeapPool* pool) {
+  Unlink(ListOf(pool), pool);
+  reservedBytes_ -= pool->length;
+  LowLevelFree(pool->memory);
+  LowLevelFree(pool);
+}
+
+void* LockedHeap::AllocateLarge(size_t size, size_t alignment, size_t rawLength) {
+  auto* record = static_cast<LargeBlockRecord*>(LowLevelAllocate(sizeof(LargeBlockRecord)));
+  void* raw = LowLevelAllocate(rawLength);
+  if (record == nullptr || raw == nullptr) {
+    LowLevelFree(raw);
+    LowLevelFree(record);
+    return nullptr;
+  }
+  record->next = largeBlocks_;
+  record->raw = raw;
+  record->size = size;
+  largeBlocks_ = record;
+  reservedBytes_ += size;
+  record->user = FinishBlock(raw, size, alignment);
+  return record->user;
+}
+
+void* LockedHeap::Allocate(size_t size, size_t alignment) {
+  if (size == 0) return nullptr;
+  alignment = NormalizeAlignment(alignment);
+  if (size > kMaxRequest || alignment == 0) {
+    LogPrintf("%s: cannot serve a request of %zu bytes at alignment %zu\n", name_, size, alignment);
+    return nullptr;
+  }
+  size_t exactLength = size + alignment + kBlockExtra;
+  // Round up to the start of a second-level class, so the first class that
+  // fits holds only blocks that are large enough.
+  size_t rawLength = exactLength;
+  if (rawLength > 32) {
+    size_t step = (size_t{1} << (std::bit_width(rawLength / 32) - 1)) - 1;
+    rawLength = (rawLength + step) & ~step;
+  }
+
+  std::unique_lock<PlatformMutex> guard(lock_);
+  PoolList& list = rawLength < sizeThreshold_ ? smallPools_ : largePools_;
+  HeapPool* pool = list.first;
+  void* raw = pool != nullptr ? pool->tlsf->Allocate(rawLength) : nullptr;
+  if (raw == nullptr && size < poolSize_ / 16) {
+    // The front pool failed: try the others, oldest first, and keep the one
+    // that serves at the front.
+    for (pool = list.last; pool != nullptr && pool != list.first; pool = pool->prev) {
+      raw = pool->tlsf->Allocate(rawLength);
+      if (raw != nullptr) {
+        Unlink(list, pool);
+        PushFront(list, pool);
+        break;
+      }
+    }
+    if (raw == nullptr) {
+      pool = CreatePool(list, size, rawLength);
+      if (pool != nullptr) {
+        raw = pool->tlsf->Allocate(rawLength);
+        if (raw == nullptr) ReleasePool(pool);
+      }
+    }
+  }
+  if (raw != nullptr) {
+    pool->liveBlocks += 1;
+    pool->liveRequestedBytes += size;
+    return FinishBlock(raw, size, alignment);
+  }
+
+  void* user = AllocateLarge(size, alignment, exactLength);
+  if (user == nullptr) {
+    guard.unlock();
+    LogPrintf("%s: out of memory for a block of %zu bytes\n", name_, size);
+  }
+  return user;
+}
+
+void* LockedHeap::Reallocate(void* pointer, size_t size, size_t alignment) {
+  if (pointer == nullptr) return Allocate(size, alignment);
+  // A size of 0 is refused like any request Allocate refuses: null, and the
+  // block stays as it was.
+  alignment = NormalizeAlignment(alignment);
+  if (size == 0 || size > kMaxRequest || alignment == 0) return nullptr;
+
+  std::unique_lock<PlatformMutex> guard(lock_);
+  size_t oldSize = 0;
+  if (HeapPool* pool = FindPool(pointer); pool != nullptr) {
+    BlockInfo info;
+    if (!ReadPoolBlock(pool, pointer, &info)) {
+      guard.unlock();
+      ReportForeignPointer();
+      return nullptr;
+    }
+    oldSize = info.size;
+    BookRelease(info.size, BookedOverhead(info.alignment));
+    // Room for the old pad as well, so the data behind the old header is
+    // never cut off when the new alignment is smaller.
+    size_t rawLength = size + std::max(alignment, info.alignment) + kBlockExtra;
+    auto* raw = static_cast<unsigned char*>(pool->tlsf->Reallocate(info.rawStart, rawLength));
+    if (raw != nullptr) {
+      size_t pad = PadFor(raw, alignment);
+      if (pad != info.pad) {
+        std::memmove(raw + pad + kHeaderSize, raw + info.pad + kHeaderSize, std::min(info.size, size));
+      }
+      pool->liveRequestedBytes -= info.size;
+      pool->liveRequestedBytes += size;
+      return FinishBlock(raw, size, alignment);
+    }
+    BookAllocation(info.size, BookedOverhead(info.alignment));
+  } else {
+    LargeBlockRecord* record = FindLargeBlock(pointer, nullptr);
+    if (record == nullptr) {
+      guard.unlock();
+      ReportForeignPointer();
+      return nullptr;
+    }
+    oldSize = record->size;
+  }
+
+  void* moved = Allocate(size, alignment);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, pointer, std::min(oldSize, size));
+  Deallocate(pointer);
+  return moved;
+}
+
+void LockedHeap::Deallocate(void* pointer) {
+  if (pointer == nullptr) return;
+  {
+    std::unique_lock<PlatformMutex> guard(lock_);
+    if (HeapPool* pool = FindPool(pointer); pool != nullptr) {
+      BlockInfo info;
+      if (ReadPoolBlock(pool, pointer, &info)) {
+        BookRelease(info.size, BookedOverhead(info.alignment));
+        pool->liveBlocks -= 1;
+        pool->liveRequestedBytes -= info.size;
+        pool->tlsf->Free(info.rawStart);
+        if (pool->liveBlocks == 0) ReleasePool(pool);
+        return;
+      }
+    } else {
+      LargeBlockRecord** link = nullptr;
+      if (LargeBlockRecord* record = FindLargeBlock(pointer, &link); record != nullptr) {
+        auto* user = static_cast<const unsigned char*>(pointer);
+        BookRelease(record->size, BookedOverhead(size_t{1} << (Load16(user - 2) & 15u)));
+        *link = record->next;
+        reservedBytes_ -= record->size;
+        LowLevelFree(record->raw);
+        LowLevelFree(record);
+        return;
+      }
+    }
+  }
+  ReportForeignPointer();
+}
+
+bool LockedHeap::Contains(const void* pointer) const {
+  std::lock_guard<PlatformMutex> guard(lock_);
+  return FindPool(pointer) != nullptr || FindLargeBlock(pointer, nullptr) != nullptr;
+}
+
+size_t LockedHeap::GetPtrSize(const void* pointer) const {
+  return Load32(static_cast<const unsigned char*>(pointer) - 8) >> 1;
+}
+
+bool LockedHeap::CheckGuard(const void* pointer) const {
+  auto* user = static_cast<const unsigned char*>(pointer);
+  return Load32(user + GetPtrSize(pointer)) == kGuardWord;
+}
+
+bool LockedHeap::CheckConsistency() {
+  std::lock_guard<PlatformMutex> guard(lock_);
+  bool consistent = true;
+  for (PoolList* list : {&smallPools_, &largePools_}) {
+    for (HeapPool* pool = list->first; pool != nullptr; pool = pool->next) {
+      if (pool->tlsf->Check() != 0) consistent = false;
+      int32_t used = 0;
+      pool->tlsf->WalkPool(&CountUsed, &used);
+      if (used != pool->liveBlocks) consistent = false;
+    }
+  }
+  return consistent;
+}
+
+void LockedHeap::GetFreeBlockHistogram(uint32_t* buckets, int bucketCount) {
+  if (buckets == nullptr || bucketCount <= 0) return;
+  std::memset(buckets, 0, sizeof(uint32_t) * static_cast<size_t>(bucketCount));
+  HistogramState state{buckets, bucketCount, false};
+  std::lock_guard<PlatformMutex> guard(lock_);
+  for (PoolList* list : {&smallPools_, &largePools_}) {
+    for (HeapPool* pool = list->first; pool != nullptr; pool = pool->next) pool->tlsf->WalkPool(&CountBlock, &state);
+  }
+}
+
+void LockedHeap::GetUsedBlockHistogram(uint32_t* buckets, int bucketCount) {
+  if (buckets == nullptr || bucketCount <= 0) return;
+  HistogramState state{buckets, bucketCount, true};
+  std::lock_guard<PlatformMutex> guard(lock_);
+  for (PoolList* list : {&smallPools_, &largePools_}) {
+    for (HeapPool* pool = list->first; pool != nullptr; pool = pool->next) pool->tlsf->WalkPool(&CountBlock, &state);
+  }
+}
+
+int LockedHeap::GetPoolCount() const {
+  std::lock_guard<PlatformMutex> guard(lock_);
+  int count = 0;
+  for (const PoolList* list : {&smallPools_, &largePools_}) {
+    for (HeapPool* pool = list->first; pool != nullptr; pool = pool->next) ++count;
+  }
+  return count;
+}
+
+int LockedHeap::GetLargeBlockCount() const {
+  std::lock_guard<PlatformMutex> guard(lock_);
+  int count = 0;
+  for (LargeBlockRecord* record = largeBlocks_; record != nullptr; record = record->next) ++count;
+  return count;
+}
+
+}  // namespace orrery

@@ -1,0 +1,149 @@
+// The process-wide memory manager: every allocation carries an allocation
+// label, and the label picks the allocator that serves it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <new>
+#include <utility>
+
+#include "core/memory/AllocationLabel.h"
+#include "core/memory/AllocatorBase.h"
+
+namespace orrery {
+
+class LabeledString;
+class StackAllocator;
+
+// Flags of the labelled allocation functions.
+inline constexpr uint32_t kAllocFailSilently = 1;
+
+// Serves the temporary labels from the calling thread's StackAllocator.
+class ThreadTempAllocator final : public AllocatorBase {
+ public:
+  explicit ThreadTempAllocator(const char* name);
+  ~ThreadTempAllocator() override;
+
+  void* Allocate(size_t size, size_t alignment) override;
+  void* Reallocate(void* pointer, size_t size, size_t alignment) override;
+  void Deallocate(void* pointer) override;
+  bool Contains(const void* pointer) const override;
+  size_t GetAllocatedBytes() override;
+  size_t GetOverheadBytes() override;
+  size_t GetReservedBytes() override;
+  size_t GetPeakAllocatedBytes() override;
+  size_t GetPtrSize(const void* pointer) const override;
+  int32_t GetAllocationCount() const override;
+
+  // The calling thread's stack allocator, or null.
+  static StackAllocator* GetThreadStack();
+  static void SetThreadStack(StackAllocator* stack);
+};
+
+class MemoryManager {
+ public:
+  static constexpr int kMaxAllocators = 16;
+  static constexpr int kHeapCount = 5;
+
+  MemoryManager();
+  MemoryManager(const MemoryManager&) = delete;
+  MemoryManager& operator=(const MemoryManager&) = delete;
+
+  // The allocator serving `label`, or null (label 155, unknown custom label).
+  AllocatorBase* GetAllocatorForLabel(AllocationLabel label);
+  // The first allocator in list order that contains the block, then the
+  // custom-label allocators in ascending label order; null when none.
+  AllocatorBase* FindOwningAllocator(const void* pointer);
+
+  void* Allocate(size_t size, size_t alignment, AllocationLabel label, uint32_t flags,
+                 const char* file, int line);
+  void* Reallocate(void* pointer, size_t size, size_t alignment, AllocationLabel label,
+                   uint32_t flags, const char* file, int line);
+  void Deallocate(void* pointer, AllocationLabel label);
+
+  // Gives the calling thread a stack allocator of `blockSize` bytes unless it
+  // has one.
+  void ThreadInitialize(size_t blockSize);
+  // Takes the calling thread's stack allocator away and destroys it.
+  void ThreadCleanup();
+  // Called once per frame on the main thread; the result is ignored.
+  size_t FrameMaintenance();
+
+  // Appends a title and one line per allocator (name and byte counts).
+  void AppendMemoryStatistics(LabeledString& text);
+
+  // Custom labels (above 155). Nothing in the player registers one yet; the
+  // map is kept for tools and tests.
+  void RegisterCustomLabel(AllocationLabel label, AllocatorBase* allocator);
+
+  ThreadTempAllocator* GetDefaultAllocator() { return defaultAllocator_; }
+  // The five persistent heaps, A to E.
+  AllocatorBase* GetHeap(int index) { return allocators_[1 + index]; }
+  int GetAllocatorCount() const { return allocatorCount_; }
+  AllocatorBase* GetAllocator(int index) { return allocators_[index]; }
+
+ private:
+  ThreadTempAllocator* defaultAllocator_ = nullptr;
+  AllocatorBase* allocators_[kMaxAllocators] = {};
+  int32_t allocatorCount_ = 0;
+  AllocatorBase* labelTable_[kLabelCount] = {};
+  std::map<AllocationLabel, AllocatorBase*>* customLabels_ = nullptr;
+};
+
+// The process-wide manager, built on first use inside a static arena.
+MemoryManager& GetMemoryManager();
+
+// Block of `size` bytes or null; null without any report for size 0. The
+// alignment is raised to a multiple of 4.
+void* LabeledAllocAligned(size_t size, size_t alignment, AllocationLabel label, uint32_t flags,
+                          const char* file, int line);
+void* LabeledAlloc(size_t size, AllocationLabel label, const char* file, int line);
+void* LabeledAllocZeroed(size_t count, size_t size, size_t alignment, AllocationLabel label,
+                         uint32_t flags, const char* file, int line);
+void* LabeledReallocAligned(void* pointer, size_t size, size_t alignment, AllocationLabel label,
+                            uint32_t flags, const char* file, int line);
+// Null is ignored. The owner is found even when the label is wrong.
+void LabeledFree(void* pointer, AllocationLabel label);
+void FreeUnlabeled(void* pointer);
+
+// Builds and raises the out-of-memory report (logged, then ReportError with
+// flags 0x8011).
+void ReportOutOfMemory(size_t size, size_t alignment, AllocationLabel label, int line,
+                       const char* file);
+
+// The failure flag of the last allocation routed to the C runtime is of no
+// interest; this says whether the build routes every labelled allocation to
+// the C runtime (sanitizer and valgrind builds).
+constexpr bool kSystemMallocBuild =
+#if defined(ORRERY_SYSTEM_MALLOC)
+    true;
+#else
+    false;
+#endif
+
+// Objects in labelled memory.
+template <typename T, typename... Args>
+T* LabeledNew(AllocationLabel label, const char* file, int line, Args&&... args) {
+  void* memory = LabeledAllocAligned(sizeof(T), alignof(T) < 4 ? 4 : alignof(T), label, 0, file, line);
+  if (memory == nullptr) return nullptr;
+  return new (memory) T(std::forward<Args>(args)...);
+}
+
+template <typename T>
+void LabeledDelete(T* object, AllocationLabel label) {
+  if (object == nullptr) return;
+  object->~T();
+  LabeledFree(const_cast<void*>(static_cast<const void*>(object)), label);
+}
+
+}  // namespace orrery
+
+#define ORRERY_ALLOC(size, label) ::orrery::LabeledAlloc((size), (label), __FILE__, __LINE__)
+#define ORRERY_ALLOC_ALIGNED(size, alignment, label) \
+  ::orrery::LabeledAllocAligned((size), (alignment), (label), 0, __FILE__, __LINE__)
+#define ORRERY_REALLOC(pointer, size, label) \
+  ::orrery::LabeledReallocAligned((pointer), (size), 4, (label), 0, __FILE__, __LINE__)
+#define ORRERY_FREE(pointer, label) ::orrery::LabeledFree((pointer), (label))
+#define ORRERY_NEW(T, label, ...) ::orrery::LabeledNew<T>((label), __FILE__, __LINE__ __VA_OPT__(,) __VA_ARGS__)
+#define ORRERY_DELETE(object, label) ::orrery::LabeledDelete((object), (label))

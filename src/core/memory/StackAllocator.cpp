@@ -1,0 +1,151 @@
+#include "core/memory/StackAllocator.h"
+
+#include <cstring>
+
+#include "core/log/Log.h"
+#include "core/memory/LowLevelAllocation.h"
+#include "core/memory/MemoryManager.h"
+
+namespace orrery {
+
+namespace {
+
+inline size_t RoundUp(size_t value, size_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+
+inline unsigned char* RoundUp(unsigned char* pointer, size_t alignment) {
+  return reinterpret_cast<unsigned char*>(RoundUp(reinterpret_cast<uintptr_t>(pointer), alignment));
+}
+
+constexpr uintptr_t kFreedMark = 1;
+
+}  // namespace
+
+StackAllocator::StackAllocator(size_t blockSize, const char* name)
+    : AllocatorBase(name), block_(static_cast<unsigned char*>(LowLevelAllocate(blockSize))), blockSize_(blockSize) {
+  if (block_ == nullptr) blockSize_ = 0;
+  reservedBytes_ = blockSize_;
+}
+
+StackAllocator::~StackAllocator() {
+  while (top_ != nullptr) Deallocate(top_);
+  LowLevelFree(block_);
+}
+
+void* StackAllocator::Allocate(size_t size, size_t alignment) {
+  if (alignment < 4) alignment = 4;
+  if (size > (SIZE_MAX >> 2)) return nullptr;
+  size_t headerOffset = RoundUp(kHeaderSize, alignment);
+  size_t total = headerOffset + RoundUp(size, alignment);
+
+  unsigned char* freePosition = top_ != nullptr ? top_ + SizeOf(top_) : block_;
+  unsigned char* position = RoundUp(freePosition, alignment);
+  unsigned char* blockEnd = block_ + blockSize_;
+  if (!(position >= block_ && position < blockEnd && total < static_cast<size_t>(blockEnd - position))) {
+    position = static_cast<unsigned char*>(
+        LabeledAllocAligned(total, alignment, kLabelStackOverflow, 0, __FILE__, __LINE__));
+    if (position == nullptr) return nullptr;
+  }
+  unsigned char* pointer = position + headerOffset;
+  Header* header = HeaderOf(pointer);
+  header->sizeAndFreed = static_cast<uintptr_t>(size) << 1;
+  header->previousTop = top_;
+  header->rawStart = position;
+  top_ = pointer;
+  BookAllocation(size, kHeaderSize);
+  return pointer;
+}
+
+void StackAllocator::Deallocate(void* pointer) {
+  if (pointer == nullptr) return;
+  auto* entry = static_cast<unsigned char*>(pointer);
+  Header* header = HeaderOf(entry);
+  if ((header->sizeAndFreed & kFreedMark) == 0) BookRelease(SizeOf(entry), kHeaderSize);
+  if (entry != top_) {
+    header->sizeAndFreed |= kFreedMark;
+    return;
+  }
+  // Pop the top, and with it every entry below it that was freed out of order.
+  for (;;) {
+    top_ = header->previousTop;
+    if (!IsInBlock(entry)) LabeledFree(header->rawStart, kLabelStackOverflow);
+    if (top_ == nullptr) break;
+    Header* below = HeaderOf(top_);
+    if ((below->sizeAndFreed & kFreedMark) == 0) break;
+    entry = top_;
+    header = below;
+  }
+}
+
+void* StackAllocator::Reallocate(void* pointer, size_t size, size_t alignment) {
+  if (pointer == nullptr) return Allocate(size, alignment);
+  if (alignment < 4) alignment = 4;
+  if (size > (SIZE_MAX >> 2)) return nullptr;
+  auto* entry = static_cast<unsigned char*>(pointer);
+  Header* header = HeaderOf(entry);
+  size_t oldSize = SizeOf(entry);
+  unsigned char* blockEnd = block_ + blockSize_;
+  bool inBlock = IsInBlock(entry);
+
+  if (entry == top_ && inBlock && reinterpret_cast<uintptr_t>(entry) % alignment == 0) {
+    unsigned char* oldEnd = entry + RoundUp(oldSize, alignment);
+    if (oldEnd <= blockEnd && size < static_cast<size_t>(blockEnd - oldEnd) + oldSize) {
+      header->sizeAndFreed = (static_cast<uintptr_t>(size) << 1) | (header->sizeAndFreed & kFreedMark);
+      BookRelease(oldSize, kHeaderSize);
+      BookAllocation(size, kHeaderSize);
+      return entry;
+    }
+  }
+
+  size_t headerOffset = RoundUp(kHeaderSize, alignment);
+  if (inBlock || static_cast<size_t>(entry - header->rawStart) != headerOffset) {
+    // Moving within the stack (or to a different alignment): a new entry.
+    void* moved = Allocate(size, alignment);
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved, entry, oldSize < size ? oldSize : size);
+    Deallocate(entry);
+    return moved;
+  }
+
+  // A heap entry is resized where it lives; its header travels with the data.
+  auto* newRaw = static_cast<unsigned char*>(LabeledReallocAligned(
+      header->rawStart, headerOffset + RoundUp(size, alignment), alignment, kLabelStackOverflow, 0, __FILE__, __LINE__));
+  if (newRaw == nullptr) return nullptr;
+  unsigned char* moved = newRaw + headerOffset;
+  Header* newHeader = HeaderOf(moved);
+  newHeader->sizeAndFreed = (static_cast<uintptr_t>(size) << 1) | (newHeader->sizeAndFreed & kFreedMark);
+  newHeader->rawStart = newRaw;
+  if (moved != entry) {
+    if (top_ == entry) {
+      top_ = moved;
+    } else {
+      bool redirected = false;
+      for (unsigned char* link = top_; link != nullptr && !IsInBlock(link); link = HeaderOf(link)->previousTop) {
+        if (HeaderOf(link)->previousTop == entry) {
+          HeaderOf(link)->previousTop = moved;
+          redirected = true;
+          break;
+        }
+      }
+      if (!redirected)
+        ReportError("A moved temporary block is not linked from the stack", 0, __FILE__, __LINE__,
+                    kReportOutOfMemory);
+    }
+  }
+  if ((newHeader->sizeAndFreed & kFreedMark) == 0) {
+    BookRelease(oldSize, kHeaderSize);
+    BookAllocation(size, kHeaderSize);
+  }
+  return moved;
+}
+
+bool StackAllocator::Contains(const void* pointer) const {
+  if (top_ == nullptr) return false;
+  if (IsInBlock(pointer)) return true;
+  for (unsigned char* entry = top_; entry != nullptr && !IsInBlock(entry); entry = HeaderOf(entry)->previousTop)
+    if (entry == pointer) return true;
+  return false;
+}
+
+size_t StackAllocator::GetPtrSize(const void* pointer) const { return SizeOf(pointer); }
+
+}  // namespace orrery

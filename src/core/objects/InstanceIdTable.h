@@ -1,0 +1,113 @@
+// Instance ids and handle resolution. Every live registered object has an
+// instance id and the process-wide instance-id map leads from the id to the
+// object. Objects read from stored files keep the positive ids that the
+// object store gives them; objects created at run time take negative ids
+// from a counter that steps down by 2. A reference holds an id and is
+// resolved through the map; a positive id that is not in memory is loaded on
+// demand through the object store (ObjectStoreHooks.h).
+//
+// One process-wide re-entrant lock, the instance-id table lock, guards id
+// assignment, registration, destruction and freeing of registered objects
+// and every read of the map. ResolveHandle takes it too, around the lookup
+// only (never while the object store loads), so that a main-thread lookup
+// cannot meet a table that another thread is growing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/CoreTypes.h"
+
+namespace orrery {
+
+class ObjectBase;
+class InstanceIdMap;
+class PlatformMutex;
+
+inline constexpr InstanceId kRuntimeIdFloor = -10000;
+
+// Created by InitObjectModelTables, freed by CleanupClassTables.
+void CreateInstanceIdMap();
+void DestroyInstanceIdMap();
+bool HasInstanceIdMap();
+// Live entries and bucket count of the map (0 without a map).
+size_t GetInstanceIdMapSize();
+size_t GetInstanceIdMapBucketCount();
+
+void LockInstanceIdTable();
+void UnlockInstanceIdTable();
+PlatformMutex& GetInstanceIdTableLock();
+
+// Holds the instance-id table lock for a scope.
+class InstanceIdTableLock {
+ public:
+  InstanceIdTableLock() { LockInstanceIdTable(); }
+  ~InstanceIdTableLock() { UnlockInstanceIdTable(); }
+  InstanceIdTableLock(const InstanceIdTableLock&) = delete;
+  InstanceIdTableLock& operator=(const InstanceIdTableLock&) = delete;
+};
+
+// The counter steps down by 2 first; the object gets the new id and enters
+// the map. Returns the object.
+ObjectBase* AssignRuntimeInstanceId(ObjectBase* object);
+ObjectBase* AssignRuntimeInstanceIdUnlocked(ObjectBase* object);
+// Enters {id, object} for an object whose id is already set; an id that is
+// already mapped keeps its entry.
+void RegisterObjectWithId(ObjectBase* object);
+void RegisterObjectWithIdUnlocked(ObjectBase* object);
+// The runtime counter becomes -10000 when it is above it; returns -10000.
+InstanceId ClampRuntimeIdCounter();
+// The last runtime id handed out (0 before the first).
+InstanceId GetRuntimeIdCounter();
+
+// 0 gives null; a mapped, non-null object is returned; otherwise the object
+// store is asked to load it (positive ids only).
+ObjectBase* ResolveHandle(const InstanceId* id);
+inline ObjectBase* ResolveHandle(InstanceId id) { return ResolveHandle(&id); }
+// Positive ids through the object store; null for 0 and negative ids.
+ObjectBase* LoadObjectByInstanceId(InstanceId id);
+// The mapped object or null; never loads.
+ObjectBase* FindObjectByIdLocked(InstanceId id);
+// ResolveHandle on the main thread; elsewhere the locked lookup and, on a
+// miss, the object store's load-or-pending.
+ObjectBase* ResolveHandleAnyThread(InstanceId id);
+// True when the map holds a non-null object for the id, else the object
+// store's answer whether it can load it.
+bool IsInstanceIdAvailable(InstanceId id);
+
+// Object references in stored files, through the archive's translation
+// hooks (installed by the object store).
+InstanceId ResolveFileReferenceToInstanceId(int32_t fileIndex, int32_t localId);
+void GetFileReferenceOfInstanceId(InstanceId id, int32_t& fileIndex, int32_t& localId);
+
+// Replaces every id of the array that is in the map by 0.
+void ZeroLiveInstanceIds(InstanceId* ids, size_t count);
+// Appends the id of every mapped object whose class derives from classId, in
+// bucket order; with sorted and at least one appended, the whole vector is
+// then sorted by ascending id. A null vector only counts. Returns the count.
+int32_t FindObjectIdsOfClass(int32_t classId, std::vector<InstanceId>* ids, bool sorted);
+int32_t FindObjectsOfClass(int32_t classId, std::vector<ObjectBase*>* objects, bool sorted);
+
+// Null is ignored. A file-loaded object is first forgotten by the object
+// store (mode 1); then, under the lock, the destructor chain runs and the
+// block is freed with the object's label.
+void DestroyObjectAndFree(ObjectBase* object);
+void DestroyObjectLocked(ObjectBase* object);
+// The caller holds the lock or runs alone.
+void DestroyObjectUnlocked(ObjectBase* object);
+// The object store forgets the id (mode 0); a mapped object is destroyed as
+// by DestroyObjectLocked.
+void DestroyObjectById(InstanceId id);
+
+void SetDestroyImmediateForbidden(bool forbidden);
+bool IsDestroyImmediateForbidden();
+
+using ObjectDestroyedHook = void (*)(InstanceId id);
+void SetObjectDestroyedHook(ObjectDestroyedHook hook);
+
+// The end of every destructor chain (ObjectBase::~ObjectBase): erases the
+// id's entry when it maps to this object and calls the destroyed hook.
+void UnregisterDestroyedObject(ObjectBase* object);
+
+}  // namespace orrery

@@ -1,0 +1,53 @@
+#include "core/objects/ManagerTable.h"
+
+#include "core/objects/ClassRegistry.h"
+
+namespace orrery {
+
+namespace {
+
+// Static storage: every pointer and expected id starts out 0.
+ManagerTable gManagerTable{};
+
+// The registered names of the slots' classes (the class list registers the
+// classes under these names).
+constexpr const char* kSlotClassNames[kManagerSlotCount] = {
+    "AppSettingsManager",    "InputAxisManager",      "NameListManager",    "SoundSystemManager",
+    "ShaderNameRegistry",    "ScriptManager",         "CameraRegistry",     "FrameTimeManager",
+    "ClipPlayerRegistry",    "TimerScheduler",        "PhysicsWorld",       "BuildListManager",
+    "PendingCallManager",    "QualityLevelManager",   "BundleManager",      "NetworkPeerManager",
+    "NetworkServiceManager", "NavAreaTableManager",   "LevelVisibilityManager", "LevelRenderEnvironment",
+    "LevelGlowManager",      "LightmapSetManager",    "LevelNavigationMeshSettings",
+};
+
+}  // namespace
+
+void ManagerTable::Initialize() {
+  for (int32_t slot = 0; slot < kManagerSlotCount; ++slot) expectedClassIds[slot] = -1;
+  for (int32_t slot = 0; slot < kManagerSlotCount; ++slot)
+    expectedClassIds[slot] = FindClassIdByCString(kSlotClassNames[slot]);
+}
+
+const char* GetManagerSlotClassName(int32_t slot) {
+  return slot >= 0 && slot < kManagerSlotCount ? kSlotClassNames[slot] : "";
+}
+
+void InitManagerTable() { gManagerTable.Initialize(); }
+ManagerTable& GetManagerTable() { return gManagerTable; }
+
+ManagerBase* GetManagerByIndex(int32_t slot) {
+  return static_cast<uint32_t>(slot) < static_cast<uint32_t>(kManagerSlotCount) ? gManagerTable.managers[slot]
+                                                                                : nullptr;
+}
+
+void SetManagerByIndex(int32_t slot, ManagerBase* manager) {
+  if (static_cast<uint32_t>(slot) < static_cast<uint32_t>(kManagerSlotCount)) gManagerTable.managers[slot] = manager;
+}
+
+void ClearManagerFromTable(const ManagerBase* manager) {
+  if (manager == nullptr) return;
+  for (ManagerBase*& entry : gManagerTable.managers)
+    if (entry == manager) entry = nullptr;
+}
+
+}  // namespace orrery

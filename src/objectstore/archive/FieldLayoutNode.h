@@ -1,0 +1,72 @@
+// A field layout: a tree that names every stored field of a class with its
+// type name, its fixed byte size (-1 when it varies), its layout version and
+// its meta flags. Containers have the fixed shape described in StoredNames.h.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/text/LabeledString.h"
+
+namespace orrery {
+
+class FieldLayoutNode {
+ public:
+  FieldLayoutNode();
+  // Deep copy of children, both names, byte size, field index, is-array,
+  // version, meta flags, byte offset and field address.
+  FieldLayoutNode(const FieldLayoutNode& other);
+  // Deep copy with the children re-parented; byte offset and field address
+  // keep this node's values (a layout assigned from another does not point
+  // into the other's object).
+  FieldLayoutNode& operator=(const FieldLayoutNode& other);
+  ~FieldLayoutNode();
+
+  // Back to a new node's state: no children, empty names, byte size -1, field
+  // index -1, is-array 0, version 1, meta flags 0, offset -1, no address. The
+  // parent link stays.
+  void Reset();
+
+  size_t ChildCount() const { return children_.size(); }
+  FieldLayoutNode& Child(size_t index) { return *children_[index]; }
+  const FieldLayoutNode& Child(size_t index) const { return *children_[index]; }
+  FieldLayoutNode* FirstChild() { return children_.empty() ? nullptr : children_.front(); }
+  FieldLayoutNode* LastChild() { return children_.empty() ? nullptr : children_.back(); }
+  const FieldLayoutNode* LastChild() const { return children_.empty() ? nullptr : children_.back(); }
+  // Appends a new node (parent set to this). Null when no memory could be had.
+  FieldLayoutNode* AddChild();
+  void ReserveChildren(size_t count) { children_.reserve(count); }
+
+  // The node at a dotted path of field names below this one (each segment
+  // names a child of the node before), or null.
+  const FieldLayoutNode* FindByPath(std::string_view path) const;
+
+  // Same byte size, field name, type name, version, align-after bit and child
+  // count, and equal children in order. Field index, is-array, byte offset,
+  // field address and the other meta bits do not count.
+  friend bool operator==(const FieldLayoutNode& a, const FieldLayoutNode& b);
+
+  // Number of nodes in this tree and how deep it goes (the root is level 1).
+  size_t CountNodes() const;
+  int32_t Depth() const;
+
+  FieldLayoutNode* parent = nullptr;
+  LabeledString typeName;
+  LabeledString fieldName;
+  int32_t byteSize = -1;
+  int32_t fieldIndex = -1;
+  int32_t isArray = 0;
+  int32_t version = 1;
+  uint32_t metaFlags = 0;
+  int32_t byteOffset = -1;
+  const void* fieldAddress = nullptr;
+
+ private:
+  void CopyTreeFrom(const FieldLayoutNode& other);
+  void DeleteChildren();
+
+  std::vector<FieldLayoutNode*> children_;
+};
+
+}  // namespace orrery

@@ -1,0 +1,141 @@
+// The page providers of the archive streams: a file read through a small
+// cache of fixed-size blocks, a list of equal memory blocks owned by the
+// caller, and a growable byte array (read and write) for in-memory copies.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "core/memory/AllocationLabel.h"
+#include "core/text/LabeledString.h"
+#include "objectstore/archive/ArchivePages.h"
+
+namespace orrery {
+
+// A file read through a least-recently-used cache of blocks. Reading walks a
+// file forward, so a few blocks suffice; a block stays while it is mapped,
+// and when every cached block is mapped the cache grows past its maximum and
+// shrinks again as blocks are unmapped.
+class CachedFilePageSource final : public ArchivePageSource {
+ public:
+  // Opens the file (the path is made absolute through the archive path hook);
+  // a file that cannot be opened is reported and reads as empty.
+  CachedFilePageSource(const LabeledString& path, uint32_t blockSize, int32_t maximumCachedBlocks);
+  ~CachedFilePageSource() override;
+
+  bool ReadDirect(void* destination, uint32_t position, uint32_t count) override;
+  void MapBlock(int32_t blockIndex, const uint8_t*& start, const uint8_t*& end) override;
+  void UnmapBlock(int32_t blockIndex) override;
+  uint32_t GetBlockSize() const override { return blockSize_; }
+  void GetPathText(LabeledString& text) const override { text = path_; }
+  uint32_t GetLength() const override { return length_; }
+
+  bool IsOpen() const { return file_ != nullptr; }
+  size_t CachedBlockCount() const { return blocks_.size(); }
+  bool IsBlockCached(int32_t blockIndex) const { return blocks_.count(blockIndex) != 0; }
+
+ private:
+  struct CachedBlock {
+    uint8_t* data = nullptr;
+    int32_t blockIndex = 0;
+    int32_t mapCount = 0;
+    int32_t lastUse = 0;
+  };
+  // Frees the least recently used unmapped block; false when all are mapped.
+  bool EvictOne();
+  uint32_t BlockBytes(int32_t blockIndex) const;
+  bool ReadFile(void* destination, uint64_t position, uint32_t count);
+
+  uint32_t blockSize_;
+  int32_t maximumCachedBlocks_;
+  uint32_t length_ = 0;
+  int32_t useStamp_ = 0;
+  LabeledString path_;
+  std::FILE* file_ = nullptr;
+  std::map<int32_t, CachedBlock> blocks_;
+};
+
+// Equal memory blocks owned by the caller (an object-store file opened from
+// memory). Block i holds bytes [i x blockSize, (i + 1) x blockSize).
+class MemoryBlockPageSource final : public ArchivePageSource {
+ public:
+  MemoryBlockPageSource(std::vector<const uint8_t*> blocks, uint32_t totalSize, uint32_t blockSize);
+
+  bool ReadDirect(void* destination, uint32_t position, uint32_t count) override;
+  void MapBlock(int32_t blockIndex, const uint8_t*& start, const uint8_t*& end) override;
+  void UnmapBlock(int32_t blockIndex) override { (void)blockIndex; }
+  uint32_t GetBlockSize() const override { return blockSize_; }
+  void GetPathText(LabeledString& text) const override;
+  uint32_t GetLength() const override { return totalSize_; }
+
+ private:
+  std::vector<const uint8_t*> blocks_;
+  uint32_t totalSize_;
+  uint32_t blockSize_;
+};
+
+// A growable byte array: data, allocation label, size, and a capacity whose
+// top bit marks storage that the array does not own.
+struct ArchiveByteArray {
+  static constexpr uint32_t kNotOwnedBit = 0x80000000u;
+
+  ArchiveByteArray() = default;
+  explicit ArchiveByteArray(AllocationLabel allocationLabel) : label(allocationLabel) {}
+  ArchiveByteArray(const ArchiveByteArray&) = delete;
+  ArchiveByteArray& operator=(const ArchiveByteArray&) = delete;
+  ~ArchiveByteArray() { Free(); }
+
+  bool OwnsStorage() const { return (capacity & kNotOwnedBit) == 0; }
+  uint32_t Capacity() const { return capacity & ~kNotOwnedBit; }
+  // Room for at least `bytes` (owned storage afterwards); false when none.
+  bool Grow(uint32_t bytes);
+  // Frees owned storage; the array is empty afterwards.
+  void Free();
+  // Refers to storage the array does not own.
+  void SetExternal(uint8_t* bytes, uint32_t byteCount);
+
+  uint8_t* data = nullptr;
+  AllocationLabel label = kLabelDefault;
+  uint32_t size = 0;
+  uint32_t capacity = 0;
+};
+
+inline constexpr uint32_t kByteArrayBlockSize = 256;
+
+class ByteArrayPageSource final : public ArchivePageSource {
+ public:
+  explicit ByteArrayPageSource(const ArchiveByteArray& array) : array_(array) {}
+
+  bool ReadDirect(void* destination, uint32_t position, uint32_t count) override;
+  void MapBlock(int32_t blockIndex, const uint8_t*& start, const uint8_t*& end) override;
+  void UnmapBlock(int32_t blockIndex) override;
+  uint32_t GetBlockSize() const override { return kByteArrayBlockSize; }
+  void GetPathText(LabeledString& text) const override;
+  uint32_t GetLength() const override { return array_.size; }
+  int32_t MapCount() const { return mapCount_; }
+
+ private:
+  const ArchiveByteArray& array_;
+  int32_t mapCount_ = 0;
+};
+
+class ByteArrayPageSink final : public ArchivePageSink {
+ public:
+  explicit ByteArrayPageSink(ArchiveByteArray& array) : array_(array) {}
+
+  // The array size becomes the written count; owned storage is trimmed to it.
+  bool Finish(uint32_t totalBytes) override;
+  void ReserveBytes(uint32_t totalBytes) override;
+  bool MapBlockForWrite(int32_t blockIndex, uint8_t*& start, uint8_t*& end) override;
+  void UnmapBlock(int32_t blockIndex) override;
+  uint32_t GetBlockSize() const override { return kByteArrayBlockSize; }
+  int32_t MapCount() const { return mapCount_; }
+
+ private:
+  ArchiveByteArray& array_;
+  int32_t mapCount_ = 0;
+};
+
+}  // namespace orrery

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test.
+#   ./test.sh           normal build (build/)
+#   ./test.sh --asan    AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)
+#   ./test.sh --tsan    ThreadSanitizer build of the threaded tests (build-tsan/)
+# Extra arguments after the mode are handed to ctest (for example -R Tlsf).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+mode=normal
+case "${1:-}" in
+  --asan) mode=asan; shift ;;
+  --tsan) mode=tsan; shift ;;
+esac
+
+./scripts/install-deps.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+case "$mode" in
+  normal) dir=build;      cfg=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  asan)   dir=build-asan; cfg=(-DCMAKE_BUILD_TYPE=Debug -DORRERY_SANITIZE=address) ;;
+  tsan)   dir=build-tsan; cfg=(-DCMAKE_BUILD_TYPE=Debug -DORRERY_SANITIZE=thread) ;;
+esac
+
+cmake -S . -B "$dir" -G Ninja "${cfg[@]}" "${launcher[@]}" >/dev/null
+cmake --build "$dir" -j "$jobs"
+
+export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
+ctest_args=(--test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600)
+if [ "$mode" = tsan ]; then
+  # Only the tests that exercise threads are worth the slow-down; their
+  # names say so.
+  ctest_args+=(-R '(Thread|Mutex|Semaphore|Lock|Job|Ring|Concurren|Race)')
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+fi
+if [ "$mode" = asan ]; then
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+  export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
+fi
+ctest "${ctest_args[@]}" "$@"

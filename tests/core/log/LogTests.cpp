@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log/Log.h"
+#include "core/text/LabeledString.h"
+#include "core/threads/ThreadIds.h"
+
+using namespace orrery;
+
+namespace {
+
+struct Captured {
+  LogMessageKind kind;
+  std::string text;
+};
+std::vector<Captured> gListened;
+std::vector<std::string> gLines;
+std::vector<std::string> gScriptHook;
+int gNestedReports = 0;
+
+std::string Format(const char* format, va_list arguments) {
+  char buffer[4096];
+  std::vsnprintf(buffer, sizeof(buffer), format, arguments);
+  return buffer;
+}
+
+void Listener(LogMessageKind kind, const char* format, va_list arguments) {
+  gListened.push_back({kind, Format(format, arguments)});
+}
+void SecondListener(LogMessageKind kind, const char* format, va_list arguments) {
+  gListened.push_back({kind, "second:" + Format(format, arguments)});
+}
+void ReportingListener(LogMessageKind, const char*, va_list) {
+  ++gNestedReports;
+  ReportError("inner report", 0, "inner.cpp", 1, kReportError);
+}
+void LineHook(int level, const char* format, va_list arguments) {
+  gLines.push_back(std::to_string(level) + "|" + Format(format, arguments));
+}
+void ScriptHook(const LabeledString& message, const LabeledString&, LogMessageKind) {
+  gScriptHook.push_back(std::string(message.View()));
+}
+void Rewrite(const LabeledString& message, LabeledString& listenerExtra, LabeledString& consoleExtra, int32_t,
+             LabeledString& sourceFile, int32_t* line, ReportFlags, InstanceId) {
+  listenerExtra = "stack for listeners";
+  consoleExtra = "stack for console";
+  sourceFile = "rewritten.cs";
+  *line = 99;
+  (void)message;
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gListened.clear();
+    gLines.clear();
+    gScriptHook.clear();
+    gNestedReports = 0;
+    SetLogLineHook(&LineHook);
+  }
+  void TearDown() override {
+    ReleaseLogListeners();
+    SetLogLineHook(nullptr);
+    SetScriptLogHook(nullptr, false);
+    SetMessageRewriteHook(nullptr);
+    SetReportListenerHook(nullptr);
+    SetLogFileSettingProvider(nullptr);
+    CloseLog();
+  }
+};
+
+}  // namespace
+
+TEST(LogFlags, KindAndPrintLevelFollowTheFlagTables) {
+  struct Case {
+    ReportFlags flags;
+    LogMessageKind kind;
+    int level;
+  };
+  const Case cases[] = {
+      {0x20104, kLogKindException, 3}, {0x8011, kLogKindError, 0},   {0x200, kLogKindWarning, 2},
+      {0x4, kLogKindLog, 3},           {0x2, kLogKindAssert, 1},     {0x4200, kLogKindWarning, 2},
+      {0x4100, kLogKindError, 0},      {0x0, kLogKindLog, 0},        {0x1, kLogKindError, 0},
+      {0x4400, kLogKindLog, 3},        {0x11, kLogKindError, 0},     {0x44, kLogKindError, 3},
+      {0x804, kLogKindError, 3},       {0x1000, kLogKindWarning, 0}, {0x100000, kLogKindError, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LogKindForFlags(c.flags), c.kind) << std::hex << c.flags;
+    EXPECT_EQ(PrintLevelForFlags(c.flags), c.level) << std::hex << c.flags;
+  }
+}
+
+TEST_F(LogTest, ReportReachesListenersInOrderAndPrintsWithLocation) {
+  AddLogListener(&Listener);
+  AddLogListener(&SecondListener);
+  ReportError("something broke", 0, "file.cpp", 12, kReportWarning);
+  ASSERT_EQ(gListened.size(), 2u);
+  EXPECT_EQ(gListened[0].kind, kLogKindWarning);
+  EXPECT_EQ(gListened[0].text, "something broke");
+  EXPECT_EQ(gListened[1].text, "second:something broke");
+  ASSERT_EQ(gLines.size(), 1u);
+  EXPECT_EQ(gLines[0].substr(0, 2), "2|");
+  EXPECT_NE(gLines[0].find("something broke"), std::string::npos);
+  EXPECT_NE(gLines[0].find("file.cpp"), std::string::npos);
+  EXPECT_NE(gLines[0].find("12"), std::string::npos);
+}
+
+TEST_F(LogTest, NonZeroCodeIsPrintedWithTheMessage) {
+  AddLogListener(&Listener);
+  ReportError("bad thing", 1234, "file.cpp", 5, kReportError);
+  ASSERT_EQ(gListened.size(), 1u);
+  EXPECT_NE(gListened[0].text.find("1234"), std::string::npos);
+  ASSERT_EQ(gLines.size(), 1u);
+  EXPECT_NE(gLines[0].find("1234"), std::string::npos);
+}
+
+TEST_F(LogTest, ReportRaisedWhileReportingIsDropped) {
+  AddLogListener(&ReportingListener);
+  AddLogListener(&Listener);
+  ReportError("outer report", 0, "outer.cpp", 1, kReportError);
+  EXPECT_EQ(gNestedReports, 1);
+  ASSERT_EQ(gListened.size(), 1u);
+  EXPECT_EQ(gListened[0].text, "outer report");
+  ASSERT_EQ(gLines.size(), 1u);
+  EXPECT_EQ(gLines[0].find("inner report"), std::string::npos);
+  // The flag is cleared afterwards: the next report goes through.
+  ReportError("later report", 0, "later.cpp", 1, kReportError);
+  EXPECT_EQ(gListened.size(), 2u);
+}
+
+TEST_F(LogTest, MainThreadOnlyScriptHookSkipsWorkerReports) {
+  SetMainThreadId(GetCurrentThreadId());
+  AddLogListener(&Listener);
+  SetScriptLogHook(&ScriptHook, false);
+  ReportError("from main", 0, "a.cpp", 1, kReportError);
+  std::thread([] { ReportError("from worker", 0, "b.cpp", 2, kReportError); }).join();
+  ASSERT_EQ(gScriptHook.size(), 1u);
+  EXPECT_EQ(gScriptHook[0], "from main");
+  EXPECT_EQ(gListened.size(), 2u);
+  EXPECT_EQ(gLines.size(), 2u);
+
+  SetScriptLogHook(&ScriptHook, true);
+  std::thread([] { ReportError("any thread", 0, "c.cpp", 3, kReportError); }).join();
+  ASSERT_EQ(gScriptHook.size(), 2u);
+  EXPECT_EQ(gScriptHook[1], "any thread");
+}
+
+namespace {
+std::string gListenerText;
+std::string gHookFile;
+int gHookLine = 0;
+void ReportHook(const LabeledString& text, int32_t, const char* file, int32_t line, ReportFlags, InstanceId,
+                int32_t) {
+  gListenerText = std::string(text.View());
+  gHookFile = file;
+  gHookLine = line;
+}
+}  // namespace
+
+TEST_F(LogTest, RewriteHookChangesLocationAndAddsExtras) {
+  SetMessageRewriteHook(&Rewrite);
+  SetReportListenerHook(&ReportHook);
+  ReportError("script failed", 0, "native.cpp", 10, kReportError);
+  EXPECT_EQ(gHookFile, "rewritten.cs");
+  EXPECT_EQ(gHookLine, 99);
+  EXPECT_EQ(gListenerText, "script failed\nstack for listeners");
+  ASSERT_EQ(gLines.size(), 1u);
+  EXPECT_NE(gLines[0].find("script failed\nstack for console"), std::string::npos);
+  EXPECT_NE(gLines[0].find("rewritten.cs"), std::string::npos);
+}
+
+TEST_F(LogTest, LogPrintfWritesAtLevelFive) {
+  LogPrintf("value %d\n", 42);
+  ASSERT_EQ(gLines.size(), 1u);
+  EXPECT_EQ(gLines[0], "5|value 42\n");
+}
+
+TEST_F(LogTest, LogTextLinesSkipsEmptyLines) {
+  LogTextLines("\r\n\r\n");
+  EXPECT_TRUE(gLines.empty());
+  LogTextLines("first\r\n\r\nsecond");
+  ASSERT_EQ(gLines.size(), 2u);
+  EXPECT_NE(gLines[0].find("first"), std::string::npos);
+  EXPECT_NE(gLines[1].find("second"), std::string::npos);
+}
+
+TEST_F(LogTest, EnvironmentPathReplacesOnlyANonEmptyPath) {
+  setenv(kLogPathEnvironmentVariable, "/tmp/from-environment.log", 1);
+  EXPECT_EQ(SetLogFilePath(LabeledString("")), "");
+  EXPECT_EQ(SetLogFilePath(LabeledString("data/player.log")), "/tmp/from-environment.log");
+  unsetenv(kLogPathEnvironmentVariable);
+  EXPECT_EQ(SetLogFilePath(LabeledString("data/player.log")), "data/player.log");
+  EXPECT_EQ(GetLogFilePath(), "data/player.log");
+  SetLogFilePath(LabeledString(""));
+}
+
+TEST_F(LogTest, StreamIsChosenOnlyOnceTheSettingsExist) {
+  SetLogFileSettingProvider([] { return LogFileSetting::kNoSettingsYet; });
+  LogPrintf("early line\n");
+  EXPECT_EQ(GetLogStream(), nullptr);
+  // The log-file flag with an empty path means standard output.
+  SetLogFilePath(LabeledString(""));
+  SetLogFileSettingProvider([] { return LogFileSetting::kUseLogFile; });
+  LogPrintf("latched line\n");
+  EXPECT_EQ(GetLogStream(), stdout);
+}
+
+TEST_F(LogTest, LogFileReplacesStdoutAndStderrAndEveryLineIsFlushed) {
+  char path[] = "/tmp/orrery-log-XXXXXX";
+  int descriptor = mkstemp(path);
+  ASSERT_GE(descriptor, 0);
+  close(descriptor);
+  SetLogFilePath(LabeledString(path));
+  SetLogFileSettingProvider([] { return LogFileSetting::kUseLogFile; });
+  LogPrintf("first line\n");
+  ReportError("an error", 0, "src.cpp", 3, kReportError);
+  std::fprintf(stderr, "from stderr\n");
+  std::fprintf(stdout, "from stdout\n");
+  // Read back while still redirected: every line must already be in the file.
+  std::ifstream file(path);
+  std::stringstream content;
+  content << file.rdbuf();
+  std::string text = content.str();
+  CloseLog();
+  SetLogFilePath(LabeledString(""));
+  std::remove(path);
+  EXPECT_NE(text.find("first line"), std::string::npos);
+  EXPECT_NE(text.find("an error"), std::string::npos);
+  EXPECT_NE(text.find("from stderr"), std::string::npos);
+  EXPECT_NE(text.find("from stdout"), std::string::npos);
+  EXPECT_LT(text.find("first line"), text.find("an error"));
+  EXPECT_LT(text.find("from stderr"), text.find("from stdout"));
+}
+
+TEST_F(LogTest, UnwritableLogFileFallsBackToStdout) {
+  SetLogFilePath(LabeledString("/nonexistent-folder/sub/player.log"));
+  SetLogFileSettingProvider([] { return LogFileSetting::kUseLogFile; });
+  LogPrintf("still logged\n");
+  EXPECT_EQ(GetLogStream(), stdout);
+  SetLogFilePath(LabeledString(""));
+}
+
+namespace {
+std::string gExtraFileText;
+}
+
+TEST_F(LogTest, ExtraLogFileGetsEveryListenerMessage) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* memory = open_memstream(&buffer, &size);
+  AddLogFileListener(memory);
+  ReportError("to the extra file", 0, "x.cpp", 1, kReportError);
+  std::fclose(memory);
+  gExtraFileText.assign(buffer, size);
+  std::free(buffer);
+  AddLogFileListener(nullptr);
+  EXPECT_EQ(gExtraFileText, "to the extra file\n");
+}

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log/Log.h"
+#include "core/memory/LockedHeap.h"
+#include "core/memory/MemoryManager.h"
+#include "core/memory/StackAllocator.h"
+#include "core/text/LabeledString.h"
+
+using namespace orrery;
+
+namespace {
+
+// The label routing is only meaningful when the heaps serve the labels.
+#define SKIP_IN_SYSTEM_MALLOC_BUILD()                                          \
+  if (kSystemMallocBuild) GTEST_SKIP() << "labels are routed to the C runtime"
+
+std::vector<std::string>* gReports = nullptr;
+
+void CaptureReport(const LabeledString& text, int32_t, const char*, int32_t, ReportFlags flags, InstanceId,
+                   int32_t) {
+  if (gReports != nullptr) gReports->push_back(std::to_string(flags) + ":" + std::string(text.View()));
+}
+
+struct ReportCapture {
+  std::vector<std::string> reports;
+  ReportCapture() {
+    gReports = &reports;
+    SetReportListenerHook(&CaptureReport);
+  }
+  ~ReportCapture() {
+    SetReportListenerHook(nullptr);
+    gReports = nullptr;
+  }
+};
+
+}  // namespace
+
+TEST(MemoryManager, LabelTableRoutesLabelsToTheirHeaps) {
+  SKIP_IN_SYSTEM_MALLOC_BUILD();
+  MemoryManager& manager = GetMemoryManager();
+  AllocatorBase* heapA = manager.GetHeap(0);
+  struct Case {
+    AllocationLabel label;
+    int heap;
+  };
+  const Case cases[] = {{0, 0},  {1, 0},  {2, 0},  {4, 0},  {5, 1},  {6, 1},  {7, 1},  {8, 1},  {9, 1},
+                        {10, 0}, {11, 1}, {12, 2}, {19, 2}, {33, 2}, {37, 3}, {38, 3}, {39, 3}, {50, 4},
+                        {29, 0}, {34, 0}, {43, 0}, {76, 0}};
+  for (const Case& c : cases) EXPECT_EQ(manager.GetAllocatorForLabel(c.label), manager.GetHeap(c.heap)) << c.label;
+  EXPECT_EQ(manager.GetAllocatorForLabel(kLabelNoAllocator), nullptr);
+  EXPECT_EQ(manager.GetAllocatorForLabel(400), nullptr);
+  // This thread has no stack allocator: temporary labels fall back to label 0.
+  std::thread([&] {
+    EXPECT_EQ(manager.GetAllocatorForLabel(77), heapA);
+    EXPECT_EQ(manager.GetAllocatorForLabel(154), heapA);
+    EXPECT_FALSE(manager.GetDefaultAllocator()->Contains(&manager));
+  }).join();
+}
+
+TEST(MemoryManager, TemporaryLabelsUseTheThreadsStackAllocator) {
+  SKIP_IN_SYSTEM_MALLOC_BUILD();
+  std::thread([] {
+    MemoryManager& manager = GetMemoryManager();
+    void* before = LabeledAlloc(64, kLabelTempScratch, __FILE__, __LINE__);  // served by heap A
+    manager.ThreadInitialize(0x10000);
+    EXPECT_EQ(manager.GetAllocatorForLabel(kLabelTempScratch), manager.GetDefaultAllocator());
+    void* temp = LabeledAlloc(64, kLabelTempScratch, __FILE__, __LINE__);
+    ASSERT_NE(temp, nullptr);
+    StackAllocator* stack = ThreadTempAllocator::GetThreadStack();
+    ASSERT_NE(stack, nullptr);
+    EXPECT_TRUE(stack->IsInBlock(temp));
+    EXPECT_EQ(manager.FrameMaintenance(), 64u);
+    // Taken before the stack existed, still freed by its real owner.
+    EXPECT_FALSE(stack->Contains(before));
+    LabeledFree(before, kLabelTempScratch);
+    LabeledFree(temp, kLabelTempScratch);
+    EXPECT_TRUE(stack->IsEmpty());
+    // A second initialisation keeps the existing stack.
+    manager.ThreadInitialize(0x20000);
+    EXPECT_EQ(ThreadTempAllocator::GetThreadStack(), stack);
+    manager.ThreadCleanup();
+    EXPECT_EQ(ThreadTempAllocator::GetThreadStack(), nullptr);
+    EXPECT_EQ(manager.GetAllocatorForLabel(kLabelTempScratch), manager.GetHeap(0));
+  }).join();
+}
+
+TEST(MemoryManager, ZeroSizeGivesNullWithoutReport) {
+  ReportCapture capture;
+  EXPECT_EQ(LabeledAlloc(0, 0, __FILE__, __LINE__), nullptr);
+  EXPECT_EQ(LabeledAllocZeroed(0, 16, 4, 0, 0, __FILE__, __LINE__), nullptr);
+  EXPECT_TRUE(capture.reports.empty());
+}
+
+TEST(MemoryManager, AlignmentIsRaisedToFourAndHonoured) {
+  for (size_t alignment : {1u, 2u, 3u, 4u, 8u, 16u, 64u}) {
+    void* p = LabeledAllocAligned(24, alignment, 0, 0, __FILE__, __LINE__);
+    ASSERT_NE(p, nullptr);
+    size_t expected = alignment < 4 ? 4 : alignment;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % expected, 0u) << alignment;
+    LabeledFree(p, 0);
+  }
+}
+
+TEST(MemoryManager, BlockFreedWithTheWrongLabelGoesBackToItsOwner) {
+  SKIP_IN_SYSTEM_MALLOC_BUILD();
+  MemoryManager& manager = GetMemoryManager();
+  AllocatorBase* heapC = manager.GetHeap(2);
+  int32_t before = heapC->GetAllocationCount();
+  void* p = LabeledAlloc(100, 12, __FILE__, __LINE__);  // heap C
+  EXPECT_EQ(heapC->GetAllocationCount(), before + 1);
+  EXPECT_EQ(manager.FindOwningAllocator(p), heapC);
+  LabeledFree(p, 5);  // heap B's label
+  EXPECT_EQ(heapC->GetAllocationCount(), before);
+}
+
+TEST(MemoryManager, ReallocationOfABlockNoAllocatorOwnsUsesTheCRuntime) {
+  SKIP_IN_SYSTEM_MALLOC_BUILD();
+  char* foreign = static_cast<char*>(std::malloc(16));
+  std::strcpy(foreign, "outside");
+  EXPECT_EQ(GetMemoryManager().FindOwningAllocator(foreign), nullptr);
+  char* grown = static_cast<char*>(LabeledReallocAligned(foreign, 4096, 16, 0, 0, __FILE__, __LINE__));
+  ASSERT_NE(grown, nullptr);
+  EXPECT_STREQ(grown, "outside");
+  EXPECT_EQ(GetMemoryManager().FindOwningAllocator(grown), nullptr);
+  LabeledFree(grown, 0);  // no owner: handed to the C runtime's free
+}
+
+TEST(MemoryManager, ReallocatingNullAllocatesAndKeepsDataWhenGrowing) {
+  char* p = static_cast<char*>(LabeledReallocAligned(nullptr, 8, 4, 0, 0, __FILE__, __LINE__));
+  ASSERT_NE(p, nullptr);
+  std::memcpy(p, "abcdefg", 8);
+  p = static_cast<char*>(LabeledReallocAligned(p, 100000, 4, 0, 0, __FILE__, __LINE__));
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(p, "abcdefg");
+  LabeledFree(p, 0);
+}
+
+TEST(MemoryManager, OutOfMemoryIsReportedWithLabelAndLocation) {
+  ReportCapture capture;
+  void* p = LabeledAllocAligned(SIZE_MAX / 2, 4, kLabelString, 0, "some_caller.cpp", 321);
+  EXPECT_EQ(p, nullptr);
+  ASSERT_EQ(capture.reports.size(), 1u);
+  const std::string& report = capture.reports[0];
+  EXPECT_EQ(report.rfind(std::to_string(kReportOutOfMemory) + ":", 0), 0u);
+  EXPECT_NE(report.find(GetAllocationLabelName(kLabelString)), std::string::npos);
+  EXPECT_NE(report.find("some_caller.cpp"), std::string::npos);
+  EXPECT_NE(report.find("321"), std::string::npos);
+  EXPECT_NE(report.find("Memory statistics"), std::string::npos);
+
+  capture.reports.clear();
+  EXPECT_EQ(LabeledAllocAligned(SIZE_MAX / 2, 4, 0, kAllocFailSilently, __FILE__, __LINE__), nullptr);
+  EXPECT_TRUE(capture.reports.empty());
+}
+
+TEST(MemoryManager, FailedReallocationKeepsTheOldBlock) {
+  char* p = static_cast<char*>(LabeledAlloc(32, 0, __FILE__, __LINE__));
+  std::memcpy(p, "kept", 5);
+  EXPECT_EQ(LabeledReallocAligned(p, SIZE_MAX / 2, 4, 0, kAllocFailSilently, __FILE__, __LINE__), nullptr);
+  EXPECT_STREQ(p, "kept");
+  LabeledFree(p, 0);
+}
+
+TEST(MemoryManager, ZeroedAllocationIsClearedAndOverflowRefused) {
+  auto* p = static_cast<unsigned char*>(LabeledAllocZeroed(10, 30, 8, 0, 0, __FILE__, __LINE__));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(p[i], 0);
+  LabeledFree(p, 0);
+  EXPECT_EQ(LabeledAllocZeroed(SIZE_MAX / 2, 4, 4, 0, kAllocFailSilently, __FILE__, __LINE__), nullptr);
+}
+
+TEST(MemoryManager, GlobalNewIsLabelledAndAlignedForAnyType) {
+  SKIP_IN_SYSTEM_MALLOC_BUILD();
+  AllocatorBase* heapA = GetMemoryManager().GetHeap(0);
+  auto* value = new long double(1.5L);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(value) % alignof(std::max_align_t), 0u);
+  EXPECT_TRUE(heapA->Contains(value));
+  delete value;
+  auto* empty = static_cast<char*>(::operator new(0));
+  EXPECT_EQ(heapA->GetPtrSize(empty), 4u);
+  ::operator delete(empty);
+  EXPECT_EQ(::operator new(0, std::nothrow), nullptr);
+  struct alignas(64) Wide {
+    char bytes[64];
+  };
+  auto* wide = new Wide();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(wide) % 64, 0u);
+  delete wide;
+}
+
+TEST(MemoryManager, NothrowNewReturnsNullWhenMemoryRunsOut) {
+  EXPECT_EQ(::operator new(SIZE_MAX / 2, std::nothrow), nullptr);
+}
+
+TEST(MemoryManagerDeathTest, ThrowingNewEndsTheProcessWhenMemoryRunsOut) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        void* volatile p = ::operator new(SIZE_MAX / 2);
+        (void)p;
+      },
+      "");
+}
+
+TEST(MemoryManager, StatisticsListEveryAllocator) {
+  LabeledString text;
+  GetMemoryManager().AppendMemoryStatistics(text);
+  EXPECT_EQ(text.View().substr(0, 17), "Memory statistics");
+  for (int i = 0; i < GetMemoryManager().GetAllocatorCount(); ++i)
+    EXPECT_NE(text.View().find(GetMemoryManager().GetAllocator(i)->GetName()), std::string_view::npos);
+}
+
+TEST(MemoryManager, LabelNamesCoverTheTableAndCustomLabels) {
+  EXPECT_STREQ(GetAllocationLabelName(kLabelString), "Strings");
+  EXPECT_STRNE(GetAllocationLabelName(154), "");
+  EXPECT_STREQ(GetAllocationLabelName(1000), GetAllocationLabelName(156));
+}

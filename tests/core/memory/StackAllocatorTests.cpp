@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/memory/MemoryManager.h"
+#include "core/memory/StackAllocator.h"
+
+using namespace orrery;
+
+namespace {
+
+bool IsAligned(const void* pointer, size_t alignment) {
+  return reinterpret_cast<uintptr_t>(pointer) % alignment == 0;
+}
+
+}  // namespace
+
+TEST(StackAllocator, AllocatesByBumpingAndRecordsSizes) {
+  StackAllocator stack(4096, "test");
+  void* a = stack.Allocate(10, 4);
+  void* b = stack.Allocate(100, 16);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(stack.IsInBlock(a));
+  EXPECT_TRUE(stack.IsInBlock(b));
+  EXPECT_GT(b, a);
+  EXPECT_TRUE(IsAligned(b, 16));
+  EXPECT_EQ(stack.GetPtrSize(a), 10u);
+  EXPECT_EQ(stack.GetPtrSize(b), 100u);
+  EXPECT_EQ(stack.GetAllocatedBytes(), 110u);
+  EXPECT_EQ(stack.GetOverheadBytes(), 2 * StackAllocator::kHeaderSize);
+  EXPECT_EQ(stack.GetAllocationCount(), 2);
+  stack.Deallocate(b);
+  stack.Deallocate(a);
+  EXPECT_TRUE(stack.IsEmpty());
+  EXPECT_EQ(stack.GetAllocatedBytes(), 0u);
+  EXPECT_EQ(stack.GetPeakAllocatedBytes(), 110u);
+}
+
+TEST(StackAllocator, OutOfOrderFreesAreReclaimedWhenTheTopGoes) {
+  StackAllocator stack(4096, "test");
+  void* a = stack.Allocate(32, 4);
+  void* b = stack.Allocate(32, 4);
+  void* c = stack.Allocate(32, 4);
+  stack.Deallocate(a);
+  stack.Deallocate(b);
+  EXPECT_FALSE(stack.IsEmpty());
+  EXPECT_EQ(stack.GetAllocationCount(), 1);
+  stack.Deallocate(c);
+  EXPECT_TRUE(stack.IsEmpty());
+  // The space is reused from the block start.
+  EXPECT_EQ(stack.Allocate(32, 4), a);
+}
+
+TEST(StackAllocator, EntryThatDoesNotFitGoesToTheHeapAndBelongsToTheStack) {
+  StackAllocator stack(256, "test");
+  void* small = stack.Allocate(16, 4);
+  void* big = stack.Allocate(1000, 4);
+  ASSERT_NE(big, nullptr);
+  EXPECT_FALSE(stack.IsInBlock(big));
+  EXPECT_TRUE(stack.Contains(big));
+  // Once an entry went to the heap, later ones follow it there.
+  void* after = stack.Allocate(8, 4);
+  EXPECT_FALSE(stack.IsInBlock(after));
+  EXPECT_TRUE(stack.Contains(after));
+  std::memset(big, 0xAB, 1000);
+  stack.Deallocate(after);
+  stack.Deallocate(big);
+  EXPECT_FALSE(stack.Contains(big));
+  stack.Deallocate(small);
+  EXPECT_TRUE(stack.IsEmpty());
+}
+
+TEST(StackAllocator, ContainsIsFalseWhileEmpty) {
+  StackAllocator stack(256, "test");
+  int local = 0;
+  EXPECT_FALSE(stack.Contains(&local));
+  void* a = stack.Allocate(8, 4);
+  stack.Deallocate(a);
+  EXPECT_FALSE(stack.Contains(a));
+}
+
+TEST(StackAllocator, GrowingTheTopKeepsItsPointerAndOtherEntriesMove) {
+  StackAllocator stack(4096, "test");
+  void* a = stack.Allocate(16, 4);
+  std::memset(a, 1, 16);
+  void* b = stack.Allocate(16, 4);
+  std::memset(b, 2, 16);
+  void* grown = stack.Reallocate(b, 200, 4);
+  EXPECT_EQ(grown, b);
+  EXPECT_EQ(stack.GetPtrSize(b), 200u);
+  void* moved = stack.Reallocate(a, 64, 4);
+  EXPECT_NE(moved, a);
+  EXPECT_EQ(static_cast<unsigned char*>(moved)[15], 1);
+  EXPECT_EQ(stack.GetAllocatedBytes(), 264u);
+  stack.Deallocate(moved);
+  stack.Deallocate(b);
+  EXPECT_TRUE(stack.IsEmpty());
+}
+
+TEST(StackAllocator, HeapEntriesGrowAndKeepTheirLinks) {
+  StackAllocator stack(128, "test");
+  void* first = stack.Allocate(500, 4);   // heap
+  void* second = stack.Allocate(500, 4);  // heap, above first
+  std::memset(first, 7, 500);
+  void* grown = stack.Reallocate(first, 100000, 4);
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(static_cast<unsigned char*>(grown)[499], 7);
+  EXPECT_TRUE(stack.Contains(grown));
+  EXPECT_EQ(stack.GetPtrSize(grown), 100000u);
+  stack.Deallocate(second);
+  stack.Deallocate(grown);
+  EXPECT_TRUE(stack.IsEmpty());
+  EXPECT_EQ(stack.GetAllocatedBytes(), 0u);
+}
+
+TEST(StackAllocator, DestructorReleasesWhatIsLeft) {
+  auto* stack = new StackAllocator(128, "test");
+  stack->Allocate(16, 4);
+  stack->Allocate(1000, 4);
+  stack->Allocate(2000, 8);
+  delete stack;  // must free the heap entries (checked by the sanitizer build)
+}
