@@ -24,3 +24,29 @@ function(orrery_add_test_program name folder)
     PROPERTIES LABELS "${ARG_LABELS}"
                ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy")
 endfunction()
+
+# orrery_add_subsystem(<name> DEPS <libs...> [EXCLUDE <regex>]): the library
+# orrery_<name> from src/<name>/, made only once the folder holds sources.
+# Dependencies that do not exist yet are skipped, so subsystems can arrive in
+# any order. Every library made is appended to ORRERY_SUBSYSTEM_LIBRARIES.
+function(orrery_add_subsystem name)
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS" ${ARGN})
+  set(folder ${PROJECT_SOURCE_DIR}/src/${name})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp" "${folder}/*.c")
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
+  if(NOT sources)
+    return()
+  endif()
+  string(REPLACE "/" "_" target_suffix ${name})
+  set(target orrery_${target_suffix})
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  foreach(dep ${ARG_DEPS})
+    if(TARGET ${dep})
+      target_link_libraries(${target} PUBLIC ${dep})
+    endif()
+  endforeach()
+  set(ORRERY_SUBSYSTEM_LIBRARIES ${ORRERY_SUBSYSTEM_LIBRARIES} ${target} PARENT_SCOPE)
+endfunction()

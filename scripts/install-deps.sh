@@ -8,7 +8,9 @@ PACKAGES=(
   # build
   cmake ninja-build ccache pkg-config g++ clang libclang-rt-14-dev
   # libraries
-  libsparsehash-dev nlohmann-json3-dev
+  libsparsehash-dev nlohmann-json3-dev libsdl2-dev
+  # script runtime (loaded at run time; headers, compiler and the runtime folder's sources)
+  libmono-2.0-dev libmonosgen-2.0-1 mono-mcs libunwind-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # benchmark peers only

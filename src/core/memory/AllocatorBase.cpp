@@ -1,17 +1,19 @@
 #include "core/memory/AllocatorBase.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace orrery {
 
 namespace {
-// Not locked: allocators are built before a second thread exists, or by the
-// thread that owns them.
-int32_t gNextAllocatorId = 1;
+// Atomic: every new thread builds its own stack allocator, so threads
+// started together take ids at the same time.
+std::atomic<int32_t> gNextAllocatorId{1};
 }  // namespace
 
-AllocatorBase::AllocatorBase(const char* name) : name_(name), allocatorId_(gNextAllocatorId++) {}
+AllocatorBase::AllocatorBase(const char* name)
+    : name_(name), allocatorId_(gNextAllocatorId.fetch_add(1, std::memory_order_relaxed)) {}
 
 AllocatorBase::~AllocatorBase() = default;
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "core/log/Log.h"
 #include "core/memory/LowLevelAllocation.h"
@@ -21,7 +22,8 @@ struct LockedHeap::HeapPool {
   size_t length;
   int32_t liveBlocks;
   size_t liveRequestedBytes;
-  bool small;  // on the small-pool list
+  bool small;     // on the small-pool list
+  int rangeSlot;  // index in ranges_, or -1 when the pool has no slot
 };
 
 // A request served by its own C runtime block.
@@ -64,7 +66,7 @@ void Store16(unsigned char* p, uint16_t value) { std::memcpy(p, &value, sizeof v
 // the tag.
 size_t NormalizeAlignment(size_t alignment) {
   if (alignment < 4) return 4;
-  if (!std::has_single_bit(alignment) || alignment > kMaxAlignment) return 0;
+  if ((alignment & (alignment - 1)) != 0 || alignment > kMaxAlignment) return 0;
   return alignment;
 }
 
@@ -95,6 +97,51 @@ void CountUsed(void*, size_t, bool used, void* user) {
 }
 
 }  // namespace
+
+namespace {
+// One address per live thread: the owner word of every heap lock.
+thread_local unsigned char tLockIdentity;
+uintptr_t CurrentLockIdentity() { return reinterpret_cast<uintptr_t>(&tLockIdentity); }
+// Tells the core that this is a spin-wait loop.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+}  // namespace
+
+inline void LockedHeap::HeapLock::lock() {
+  uintptr_t self = CurrentLockIdentity();
+  if (owner_.load(std::memory_order_relaxed) == self) {
+    ++depth_;
+    return;
+  }
+  uintptr_t expected = 0;
+  if (!owner_.compare_exchange_strong(expected, self, std::memory_order_acquire, std::memory_order_relaxed)) {
+    LockContended(self);
+  }
+  depth_ = 1;
+}
+
+inline void LockedHeap::HeapLock::unlock() {
+  if (--depth_ == 0) owner_.store(0, std::memory_order_release);
+}
+
+void LockedHeap::HeapLock::LockContended(uintptr_t self) {
+  for (int round = 0;; ++round) {
+    if (owner_.load(std::memory_order_relaxed) == 0) {
+      uintptr_t expected = 0;
+      if (owner_.compare_exchange_weak(expected, self, std::memory_order_acquire, std::memory_order_relaxed)) {
+        return;
+      }
+    }
+    if (round < 64) {
+      CpuRelax();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
 
 LockedHeap::LockedHeap(size_t poolSize, size_t sizeThreshold, const char* name)
     : AllocatorBase(name), sizeThreshold_(sizeThreshold), poolSize_(poolSize) {}
@@ -231,16 +278,51 @@ LockedHeap::HeapPool* LockedHeap::CreatePool(PoolList& list, size_t size, size_t
     return nullptr;
   }
   reservedBytes_ += length;
-  *pool = HeapPool{nullptr, nullptr, tlsf, static_cast<unsigned char*>(memory), length, 0, 0, &list == &smallPools_};
+  *pool = HeapPool{nullptr, nullptr, tlsf, static_cast<unsigned char*>(memory), length, 0, 0, &list == &smallPools_, -1};
   PushFront(list, pool);
+  PublishRange(pool);
   return pool;
 }
 
 void LockedHeap::ReleasePool(HeapPool* pool) {
+  WithdrawRange(pool);
   Unlink(ListOf(pool), pool);
   reservedBytes_ -= pool->length;
   LowLevelFree(pool->memory);
   LowLevelFree(pool);
+}
+
+void LockedHeap::PublishRange(HeapPool* pool) {
+  int slot = 0;
+  while (slot < kRangeSlots && ranges_[slot].end.load(std::memory_order_relaxed) != 0) ++slot;
+  if (slot == kRangeSlots) {
+    untrackedPools_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  uint32_t version = rangeVersion_.load(std::memory_order_relaxed);
+  rangeVersion_.store(version + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  ranges_[slot].begin.store(reinterpret_cast<uintptr_t>(pool->memory), std::memory_order_relaxed);
+  ranges_[slot].end.store(reinterpret_cast<uintptr_t>(pool->memory) + pool->length, std::memory_order_relaxed);
+  rangeVersion_.store(version + 2, std::memory_order_release);
+  if (slot >= rangeSlotsInUse_.load(std::memory_order_relaxed)) {
+    rangeSlotsInUse_.store(slot + 1, std::memory_order_release);
+  }
+  pool->rangeSlot = slot;
+}
+
+void LockedHeap::WithdrawRange(HeapPool* pool) {
+  if (pool->rangeSlot < 0) {
+    untrackedPools_.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  uint32_t version = rangeVersion_.load(std::memory_order_relaxed);
+  rangeVersion_.store(version + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  ranges_[pool->rangeSlot].begin.store(0, std::memory_order_relaxed);
+  ranges_[pool->rangeSlot].end.store(0, std::memory_order_relaxed);
+  rangeVersion_.store(version + 2, std::memory_order_release);
+  pool->rangeSlot = -1;
 }
 
 void* LockedHeap::AllocateLarge(size_t size, size_t alignment, size_t rawLength) {
@@ -255,6 +337,7 @@ void* LockedHeap::AllocateLarge(size_t size, size_t alignment, size_t rawLength)
   record->raw = raw;
   record->size = size;
   largeBlocks_ = record;
+  largeBlockCount_.fetch_add(1, std::memory_order_relaxed);
   reservedBytes_ += size;
   record->user = FinishBlock(raw, size, alignment);
   return record->user;
@@ -276,7 +359,7 @@ void* LockedHeap::Allocate(size_t size, size_t alignment) {
     rawLength = (rawLength + step) & ~step;
   }
 
-  std::unique_lock<PlatformMutex> guard(lock_);
+  std::unique_lock<HeapLock> guard(lock_);
   PoolList& list = rawLength < sizeThreshold_ ? smallPools_ : largePools_;
   HeapPool* pool = list.first;
   void* raw = pool != nullptr ? pool->tlsf->Allocate(rawLength) : nullptr;
@@ -320,7 +403,7 @@ void* LockedHeap::Reallocate(void* pointer, size_t size, size_t alignment) {
   alignment = NormalizeAlignment(alignment);
   if (size == 0 || size > kMaxRequest || alignment == 0) return nullptr;
 
-  std::unique_lock<PlatformMutex> guard(lock_);
+  std::unique_lock<HeapLock> guard(lock_);
   size_t oldSize = 0;
   if (HeapPool* pool = FindPool(pointer); pool != nullptr) {
     BlockInfo info;
@@ -365,7 +448,7 @@ void* LockedHeap::Reallocate(void* pointer, size_t size, size_t alignment) {
 void LockedHeap::Deallocate(void* pointer) {
   if (pointer == nullptr) return;
   {
-    std::unique_lock<PlatformMutex> guard(lock_);
+    std::unique_lock<HeapLock> guard(lock_);
     if (HeapPool* pool = FindPool(pointer); pool != nullptr) {
       BlockInfo info;
       if (ReadPoolBlock(pool, pointer, &info)) {
@@ -382,6 +465,7 @@ void LockedHeap::Deallocate(void* pointer) {
         auto* user = static_cast<const unsigned char*>(pointer);
         BookRelease(record->size, BookedOverhead(size_t{1} << (Load16(user - 2) & 15u)));
         *link = record->next;
+        largeBlockCount_.fetch_sub(1, std::memory_order_relaxed);
         reservedBytes_ -= record->size;
         LowLevelFree(record->raw);
         LowLevelFree(record);
@@ -393,7 +477,33 @@ void LockedHeap::Deallocate(void* pointer) {
 }
 
 bool LockedHeap::Contains(const void* pointer) const {
-  std::lock_guard<PlatformMutex> guard(lock_);
+  // A pointer of a live block keeps its pool alive, so for the caller's own
+  // blocks the answer read from the range slots cannot go stale; a slot
+  // change seen mid-read (odd or moved version) sends the question to the
+  // locked path.
+  auto address = reinterpret_cast<uintptr_t>(pointer);
+  uint32_t before = rangeVersion_.load(std::memory_order_acquire);
+  if ((before & 1u) == 0) {
+    bool inRange = false;
+    int slots = rangeSlotsInUse_.load(std::memory_order_acquire);
+    for (int slot = 0; slot < slots && !inRange; ++slot) {
+      uintptr_t begin = ranges_[slot].begin.load(std::memory_order_relaxed);
+      uintptr_t end = ranges_[slot].end.load(std::memory_order_relaxed);
+      inRange = address >= begin && address < end;
+    }
+    bool untracked = untrackedPools_.load(std::memory_order_relaxed) != 0 ||
+                     largeBlockCount_.load(std::memory_order_relaxed) != 0;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (rangeVersion_.load(std::memory_order_relaxed) == before) {
+      if (inRange) return true;
+      if (!untracked) return false;
+    }
+  }
+  return ContainsLocked(pointer);
+}
+
+bool LockedHeap::ContainsLocked(const void* pointer) const {
+  std::lock_guard<HeapLock> guard(lock_);
   return FindPool(pointer) != nullptr || FindLargeBlock(pointer, nullptr) != nullptr;
 }
 
@@ -407,7 +517,7 @@ bool LockedHeap::CheckGuard(const void* pointer) const {
 }
 
 bool LockedHeap::CheckConsistency() {
-  std::lock_guard<PlatformMutex> guard(lock_);
+  std::lock_guard<HeapLock> guard(lock_);
   bool consistent = true;
   for (PoolList* list : {&smallPools_, &largePools_}) {
     for (HeapPool* pool = list->first; pool != nullptr; pool = pool->next) {
@@ -424,7 +534,7 @@ void LockedHeap::GetFreeBlockHistogram(uint32_t* buckets, int bucketCount) {
   if (buckets == nullptr || bucketCount <= 0) return;
   std::memset(buckets, 0, sizeof(uint32_t) * static_cast<size_t>(bucketCount));
   HistogramState state{buckets, bucketCount, false};
-  std::lock_guard<PlatformMutex> guard(lock_);
+  std::lock_guard<HeapLock> guard(lock_);
   for (PoolList* list : {&smallPools_, &largePools_}) {
     for (HeapPool* pool = list->first; pool != nullptr; pool = pool->next) pool->tlsf->WalkPool(&CountBlock, &state);
   }
@@ -433,14 +543,14 @@ void LockedHeap::GetFreeBlockHistogram(uint32_t* buckets, int bucketCount) {
 void LockedHeap::GetUsedBlockHistogram(uint32_t* buckets, int bucketCount) {
   if (buckets == nullptr || bucketCount <= 0) return;
   HistogramState state{buckets, bucketCount, true};
-  std::lock_guard<PlatformMutex> guard(lock_);
+  std::lock_guard<HeapLock> guard(lock_);
   for (PoolList* list : {&smallPools_, &largePools_}) {
     for (HeapPool* pool = list->first; pool != nullptr; pool = pool->next) pool->tlsf->WalkPool(&CountBlock, &state);
   }
 }
 
 int LockedHeap::GetPoolCount() const {
-  std::lock_guard<PlatformMutex> guard(lock_);
+  std::lock_guard<HeapLock> guard(lock_);
   int count = 0;
   for (const PoolList* list : {&smallPools_, &largePools_}) {
     for (HeapPool* pool = list->first; pool != nullptr; pool = pool->next) ++count;
@@ -449,7 +559,7 @@ int LockedHeap::GetPoolCount() const {
 }
 
 int LockedHeap::GetLargeBlockCount() const {
-  std::lock_guard<PlatformMutex> guard(lock_);
+  std::lock_guard<HeapLock> guard(lock_);
   int count = 0;
   for (LargeBlockRecord* record = largeBlocks_; record != nullptr; record = record->next) ++count;
   return count;

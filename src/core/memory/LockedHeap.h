@@ -4,11 +4,11 @@
 // front (size, allocator id, alignment tag) and a guard word behind.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "core/memory/AllocatorBase.h"
-#include "core/threads/PlatformMutex.h"
 
 namespace orrery {
 
@@ -41,6 +41,21 @@ class LockedHeap final : public AllocatorBase {
   bool CheckGuard(const void* pointer) const;
 
  private:
+  // The heap's re-entrant lock. Critical sections are a few dozen
+  // instructions, so a waiter spins on the owner word, and yields its time
+  // slice when the owner stays in longer (for example while a new pool is
+  // obtained from the C runtime). Unlocking is one store.
+  class HeapLock {
+   public:
+    void lock();
+    void unlock();
+
+   private:
+    void LockContended(uintptr_t self);
+    std::atomic<uintptr_t> owner_{0};
+    uint32_t depth_ = 0;  // touched only by the owner
+  };
+
   struct HeapPool;
   struct LargeBlockRecord;
   struct PoolList {
@@ -72,10 +87,30 @@ class LockedHeap final : public AllocatorBase {
   static void PushFront(PoolList& list, HeapPool* pool);
   PoolList& ListOf(const HeapPool* pool);
 
+  // Pool address ranges readable without the lock, so that Contains, which
+  // the memory manager asks before every free, costs no lock for the usual
+  // pointer inside a pool. Written under the lock as a sequence lock (an odd
+  // version while a slot changes); pools beyond the slots are counted in
+  // untrackedPools_, and then Contains falls back to the lock.
+  static constexpr int kRangeSlots = 32;
+  struct PoolRange {
+    std::atomic<uintptr_t> begin{0};
+    std::atomic<uintptr_t> end{0};
+  };
+  void PublishRange(HeapPool* pool);
+  void WithdrawRange(HeapPool* pool);
+  bool ContainsLocked(const void* pointer) const;
+
+  PoolRange ranges_[kRangeSlots];
+  std::atomic<uint32_t> rangeVersion_{0};
+  std::atomic<int> rangeSlotsInUse_{0};  // high-water mark of used slots
+  std::atomic<int> untrackedPools_{0};
+  std::atomic<int> largeBlockCount_{0};
+
   size_t sizeThreshold_;
   PoolList smallPools_;
   PoolList largePools_;
-  mutable PlatformMutex lock_;
+  mutable HeapLock lock_;
   size_t poolSize_;
   LargeBlockRecord* largeBlocks_ = nullptr;
 };

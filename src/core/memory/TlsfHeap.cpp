@@ -32,8 +32,6 @@ void PrintBlock(void* data, size_t blockSize, bool used, void*) {
 
 }  // namespace
 
-size_t TlsfHeap::ControlSize() { return sizeof(TlsfHeap); }
-
 size_t TlsfHeap::MinimumMemorySize() { return ControlSize() + kPoolOverhead + kMinBlockSize; }
 
 size_t TlsfHeap::MaximumMemorySize() { return ControlSize() + kPoolOverhead + kMaxBlockSize - kAlignment; }
@@ -55,10 +53,6 @@ TlsfHeap::Block* TlsfHeap::FirstBlock() const {
   // written.
   return reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(this) + sizeof(TlsfHeap) - sizeof(Block*));
 }
-
-const void* TlsfHeap::PoolBegin() const { return reinterpret_cast<const unsigned char*>(this) + sizeof(TlsfHeap) + sizeof(size_t); }
-
-const void* TlsfHeap::PoolEnd() const { return static_cast<const unsigned char*>(PoolBegin()) + poolSize_; }
 
 bool TlsfHeap::IsInPool(const Block* block) const {
   auto address = reinterpret_cast<uintptr_t>(block);
@@ -245,10 +239,6 @@ void* TlsfHeap::Reallocate(void* pointer, size_t size) {
   }
   return pointer;
 }
-
-size_t TlsfHeap::BlockSize(const void* pointer) { return SizeOf(FromData(pointer)); }
-
-bool TlsfHeap::IsUsedBlock(const void* pointer) { return !IsFree(FromData(pointer)); }
 
 void TlsfHeap::WalkPool(Walker walker, void* user) {
   if (walker == nullptr) walker = &PrintBlock;

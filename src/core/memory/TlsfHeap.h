@@ -33,7 +33,7 @@ class TlsfHeap {
   static constexpr size_t kHeaderOverhead = 8;
   // Bytes of the control structure in front of the pool, and the pool's own
   // overhead (first block's size word and the end sentinel's size word).
-  static size_t ControlSize();
+  static size_t ControlSize() { return sizeof(TlsfHeap); }
   static constexpr size_t kPoolOverhead = 16;
   // Smallest and largest byte count CreateWithPool accepts.
   static size_t MinimumMemorySize();
@@ -51,10 +51,10 @@ class TlsfHeap {
   void Free(void* pointer);
   void* Reallocate(void* pointer, size_t size);
   // The usable size of a live block.
-  static size_t BlockSize(const void* pointer);
+  static size_t BlockSize(const void* pointer) { return SizeOf(FromData(pointer)); }
   // True when the block at `pointer` (a pointer this heap returned) is marked
   // used. The owner checks this before freeing a pointer it was handed.
-  static bool IsUsedBlock(const void* pointer);
+  static bool IsUsedBlock(const void* pointer) { return !IsFree(FromData(pointer)); }
 
   // Every block of the pool in address order; a null walker prints a line
   // per block.
@@ -63,8 +63,10 @@ class TlsfHeap {
   int Check();
 
   // First byte of the pool and one past its last byte (for ownership tests).
-  const void* PoolBegin() const;
-  const void* PoolEnd() const;
+  const void* PoolBegin() const {
+    return reinterpret_cast<const unsigned char*>(this) + sizeof(TlsfHeap) + sizeof(size_t);
+  }
+  const void* PoolEnd() const { return static_cast<const unsigned char*>(PoolBegin()) + poolSize_; }
 
  private:
   // A block header. A used block's data starts at nextFree; its

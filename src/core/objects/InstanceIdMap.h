@@ -19,7 +19,7 @@ namespace orrery {
 class ObjectBase;
 
 inline constexpr InstanceId kInstanceIdMapEmptyKey = -1;
-inline constexpr InstanceId kInstanceIdMapDeletedKey = -2;
+inline constexpr InstanceId kInstanceIdMapDeletedKey = -2;  // so runtime ids start at -4
 inline constexpr size_t kInstanceIdMapInitialBuckets = 0x20000;
 // A shrink is considered after erasures: the table halves while fewer than
 // this share of its buckets hold live entries.
@@ -58,8 +58,12 @@ class InstanceIdMap
     set_resizing_parameters(kInstanceIdMapShrinkFactor, kInstanceIdMapGrowFactor);
   }
 
+  // The two keys the table reserves for its own use can never be ids.
+  static bool IsUsableKey(InstanceId id) { return id != kInstanceIdMapEmptyKey && id != kInstanceIdMapDeletedKey; }
+
   // The mapped object, or null.
   ObjectBase* Find(InstanceId id) const {
+    if (!IsUsableKey(id)) return nullptr;
     auto it = find(id);
     return it != end() ? it->second : nullptr;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/InstanceIdMap.h"
@@ -16,8 +17,9 @@ namespace orrery {
 
 namespace {
 
-// The starting value of the runtime counter: the first runtime id is -2.
-constexpr InstanceId kRuntimeIdCounterStart = 0;
+// The starting value of the runtime counter. -2 is the map's deleted key,
+// so the first runtime id is -4.
+constexpr InstanceId kRuntimeIdCounterStart = kInstanceIdMapDeletedKey;
 
 InstanceIdMap* gMap = nullptr;  // guarded by the instance-id table lock
 InstanceId gRuntimeIdCounter = kRuntimeIdCounterStart;  // guarded by the lock
@@ -97,6 +99,11 @@ ObjectBase* AssignRuntimeInstanceId(ObjectBase* object) {
 
 void RegisterObjectWithIdUnlocked(ObjectBase* object) {
   if (object == nullptr || object->GetInstanceId() == 0) return;
+  if (!InstanceIdMap::IsUsableKey(object->GetInstanceId())) {
+    ReportError("An object cannot be registered under an id the instance-id map reserves", 0, __FILE__, __LINE__,
+                kReportError);
+    return;
+  }
   MapLocked().insert({object->GetInstanceId(), object});
 }
 
@@ -175,7 +182,7 @@ void ZeroLiveInstanceIds(InstanceId* ids, size_t count) {
   PlatformMutexLock lock(TableLock());
   if (gMap == nullptr) return;
   for (size_t i = 0; i < count; ++i)
-    if (ids[i] != 0 && gMap->find(ids[i]) != gMap->end()) ids[i] = 0;
+    if (ids[i] != 0 && gMap->Find(ids[i]) != nullptr) ids[i] = 0;
 }
 
 int32_t FindObjectIdsOfClass(int32_t classId, std::vector<InstanceId>* ids, bool sorted) {
@@ -251,7 +258,7 @@ void UnregisterDestroyedObject(ObjectBase* object) {
     // Re-entrant: the destroy operations already hold the lock; a destructor
     // reached another way still erases under it.
     PlatformMutexLock lock(TableLock());
-    if (gMap != nullptr) {
+    if (gMap != nullptr && InstanceIdMap::IsUsableKey(id)) {
       auto it = gMap->find(id);
       // An id held by another object (one produced with an id but never
       // registered) leaves that object's entry alone.

@@ -2,8 +2,13 @@
 
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
+#include "core/threads/MemoryFence.h"
 #include "core/threads/PlatformThread.h"
 #include "core/threads/ThreadIds.h"
 
@@ -16,6 +21,35 @@ namespace {
 constexpr AllocationLabel kLabelJobQueue = kLabelLoadedObjectQueue;
 
 std::atomic<JobQueue*> gJobQueue{nullptr};
+
+// Tells the processor that this is a spin loop (saves power and lets a
+// sibling hardware thread run).
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+// A bounded spin: processor pauses first, then yields, so that a spinning
+// thread hands its processor to a thread with work when there are more
+// threads than processors.
+class SpinBudget {
+ public:
+  // False once the budget is spent.
+  bool Spin() {
+    if (spins_ >= JobQueue::kSpinPauses + JobQueue::kSpinYields) return false;
+    if (spins_ < JobQueue::kSpinPauses) {
+      CpuRelax();
+    } else {
+      SleepSeconds(0.0);
+    }
+    ++spins_;
+    return true;
+  }
+
+ private:
+  int32_t spins_ = 0;
+};
 
 }  // namespace
 
@@ -59,7 +93,7 @@ JobQueue::JobQueue(int32_t workerCount, int32_t groupCount, int32_t processorHin
 JobQueue::~JobQueue() {
   if (workerCount_ > 0) {
     stop_.store(true, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    FullMemoryFence();
     for (int32_t j = 0; j < workerCount_; ++j) workSemaphore_.Signal();
     for (int32_t j = 0; j < workerCount_; ++j) workers_[j].WaitForExit(true);
     delete[] workers_;
@@ -75,6 +109,16 @@ JobQueue::~JobQueue() {
 }
 
 void JobQueue::LockGroupTable() {
+  // The lock is held only for a scan of the table: a few tries to take it
+  // free save the sleep on the semaphore.
+  for (int32_t i = 0; i < kSpinPauses; ++i) {
+    int32_t expected = 0;
+    if (lockCount_.load(std::memory_order_relaxed) == 0 &&
+        lockCount_.compare_exchange_weak(expected, 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      return;
+    }
+    CpuRelax();
+  }
   if (lockCount_.fetch_add(1, std::memory_order_acq_rel) + 1 != 1) lockSemaphore_.Wait();
 }
 
@@ -172,7 +216,11 @@ bool JobQueue::Submit(int32_t group, JobFunction function, void* userData, int32
   target.jobs[position] = JobEntry{function, userData, resultSlot};
   // The increment publishes the entry written above.
   int32_t submitted = target.jobCount.fetch_add(1, std::memory_order_seq_cst) + 1;
-  WakeIdleWorkers(submitted - target.nextJob.load(std::memory_order_relaxed));
+  // With no idle worker there is nobody to wake, whatever the count; the
+  // check spares the busy workers' line in the common case.
+  if (idleWorkers_.load(std::memory_order_seq_cst) > 0) {
+    WakeIdleWorkers(submitted - target.nextJob.load(std::memory_order_relaxed));
+  }
   return true;
 }
 
@@ -190,6 +238,14 @@ void JobQueue::WakeIdleWorkers(int32_t count) {
     if (!TakeIdleWorker()) return;
     workSemaphore_.Signal();
   }
+}
+
+bool JobQueue::SpinForWork() const {
+  SpinBudget budget;
+  do {
+    if (stop_.load(std::memory_order_relaxed) || HasUnstartedJob()) return true;
+  } while (budget.Spin());
+  return false;
 }
 
 bool JobQueue::HasUnstartedJob() const {
@@ -218,7 +274,12 @@ void JobQueue::WaitForGroup(int32_t group) {
   lastGroup_.store(group, std::memory_order_relaxed);
   JobEntry job;
   while (ClaimJob(target, job)) RunJob(target, job);
-  // Whoever finishes the last job signals once.
+  // Whoever finishes the last job signals once. The last jobs usually end
+  // soon, and a short spin spares the owner a sleep and a wake-up; the
+  // signal is taken in either case.
+  SpinBudget budget;
+  while (target.state.load(std::memory_order_acquire) != 0 && budget.Spin()) {
+  }
   target.done.Wait();
   target.state.store(JobGroup::kFree, std::memory_order_release);
 }
@@ -238,7 +299,7 @@ bool JobQueue::ClaimJob(JobGroup& group, JobEntry& job) {
 void JobQueue::RunJob(JobGroup& group, const JobEntry& job) {
   int32_t result = job.function(job.userData);
   if (job.resultSlot != nullptr) {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    FullMemoryFence();
     *job.resultSlot = result;
   }
   // The release publishes the result (and the job's own writes) to the owner.
@@ -246,11 +307,23 @@ void JobQueue::RunJob(JobGroup& group, const JobEntry& job) {
 }
 
 bool JobQueue::FetchJob(int32_t& currentGroup, JobEntry& job, int32_t& jobGroup) {
-  // Common case: the next job of the group this worker already serves.
-  if (currentGroup >= 0 && currentGroup == lastGroup_.load(std::memory_order_relaxed) &&
-      ClaimJob(groups_[currentGroup], job)) {
-    jobGroup = currentGroup;
-    return true;
+  // Common case: the next job of the group this worker already serves. While
+  // the group's batch is still open its owner may be submitting more, so the
+  // worker keeps looking there a little before it takes the lock; it stops as
+  // soon as the group is freed, so that a new reservation need not wait for
+  // it to leave.
+  if (currentGroup >= 0) {
+    JobGroup& group = groups_[currentGroup];
+    SpinBudget budget;
+    do {
+      if (currentGroup != lastGroup_.load(std::memory_order_relaxed)) break;
+      if (ClaimJob(group, job)) {
+        jobGroup = currentGroup;
+        return true;
+      }
+      if (group.state.load(std::memory_order_relaxed) == JobGroup::kFree || stop_.load(std::memory_order_relaxed))
+        break;
+    } while (budget.Spin());
   }
   LockGroupTable();
   if (currentGroup >= 0) --groups_[currentGroup].attachedWorkers;
@@ -280,6 +353,9 @@ void* JobQueue::WorkerMain(void* userData) {
     if (queue->FetchJob(currentGroup, job, jobGroup)) {
       RunJob(queue->groups_[jobGroup], job);
     } else {
+      // Batches come in quick succession and waking a sleeping thread costs
+      // far more than a short spin, so look for work a little longer first.
+      if (queue->SpinForWork()) continue;
       queue->idleWorkers_.fetch_add(1, std::memory_order_seq_cst);
       // A job submitted after the search above but before the announcement
       // saw no idle worker to wake. Look once more, and when there is work,

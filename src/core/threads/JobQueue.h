@@ -63,6 +63,12 @@ class JobQueue {
   static constexpr int32_t kGlobalGroupCount = 4;
   // Job storage is reserved in multiples of this many entries.
   static constexpr int32_t kJobStorageStep = 256;
+  // Before a thread sleeps (an idle worker on the work semaphore, an owner on
+  // its group's done semaphore, a worker on the group-table lock) it looks
+  // again this many times with a processor pause between looks, then this
+  // many times with a yield of its processor between looks.
+  static constexpr int32_t kSpinPauses = 256;
+  static constexpr int32_t kSpinYields = 64;
 
   // workerCount 0 runs every job inline on the submitting thread; it is
   // capped at kMaxWorkers. Worker j gets the processor hint -1 when
@@ -110,6 +116,9 @@ class JobQueue {
   // Takes one announcement from idleWorkers; false when there is none.
   bool TakeIdleWorker();
   bool HasUnstartedJob() const;
+  // A worker's short look for work before it announces itself idle; true
+  // when there is work (or the queue stops).
+  bool SpinForWork() const;
 
   // The group-table lock: a counter with a semaphore for the waiters.
   void LockGroupTable();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/log/Log.h"
+#include "core/threads/MemoryFence.h"
 #include "core/threads/PlatformMutex.h"
 #include "core/threads/PlatformSemaphore.h"
 
@@ -180,7 +181,7 @@ bool RingBuffer::WaitForSpace(uint64_t& start, uint64_t& end) {
     }
 
     writerWaiting_.fetch_add(1, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    FullMemoryFence();
     lock_->Unlock();
     // The reader may have published between our read and our flag: then it
     // may not have seen the flag, so wake ourselves.
@@ -244,7 +245,7 @@ bool RingBuffer::WaitForData(uint64_t& start, uint64_t& end) {
     }
 
     readerWaiting_.fetch_add(1, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    FullMemoryFence();
     lock_->Unlock();
     if (publishedWritePosition_.load(std::memory_order_seq_cst) != writePosition ||
         publishedWriteLap_.load(std::memory_order_seq_cst) != writeLap) {
@@ -259,7 +260,7 @@ bool RingBuffer::WaitForData(uint64_t& start, uint64_t& end) {
 }
 
 void RingBuffer::PublishWritePosition() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  FullMemoryFence();
   if (writeLap_ == publishedWriteLap_.load(std::memory_order_relaxed)) {
     publishedWritePosition_.store(writePosition_, std::memory_order_release);
   } else {
@@ -269,12 +270,12 @@ void RingBuffer::PublishWritePosition() {
     publishedWriteLap_.store(writeLap_, std::memory_order_release);
     lock_->Unlock();
   }
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  FullMemoryFence();
   WakeIfWaiting(readerWaiting_, readerSemaphore_);
 }
 
 void RingBuffer::PublishReadPosition() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  FullMemoryFence();
   if (readLap_ == publishedReadLap_.load(std::memory_order_relaxed)) {
     publishedReadPosition_.store(readPosition_, std::memory_order_release);
   } else {
@@ -283,7 +284,7 @@ void RingBuffer::PublishReadPosition() {
     publishedReadLap_.store(readLap_, std::memory_order_release);
     lock_->Unlock();
   }
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  FullMemoryFence();
   WakeIfWaiting(writerWaiting_, writerSemaphore_);
 }
 

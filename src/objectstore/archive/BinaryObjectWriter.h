@@ -116,12 +116,11 @@ class BinaryObjectWriter final {
 
   template <class Container>
   void WriteVector(Container& container) {
-    using Element = typename Container::value_type;
-    const uint32_t count = static_cast<uint32_t>(container.size());
+    using Element = ContainerElement<Container>;
+    const uint32_t count = static_cast<uint32_t>(ContainerSize(container));
     stream_.WriteValue(count);
-    if constexpr (std::is_arithmetic_v<Element> && !std::is_same_v<Element, bool> &&
-                  requires { container.data(); }) {
-      if (count != 0) stream_.WriteBytes(container.data(), static_cast<uint32_t>(count * sizeof(Element)));
+    if constexpr (std::is_arithmetic_v<Element> && !std::is_same_v<Element, bool> && ContiguousContainer<Container>) {
+      if (count != 0) stream_.WriteBytes(ContainerData(container), static_cast<uint32_t>(count * sizeof(Element)));
     } else {
       for (uint32_t i = 0; i < count; ++i) {
         if constexpr (std::is_same_v<Element, bool>) {  // std::vector<bool> hands out proxies

@@ -147,8 +147,8 @@ class BinaryReaderBase {
 
   template <class Container>
   void ReadVector(Container& container) {
-    using Element = typename Container::value_type;
-    if constexpr (kIsPlainNumber<Element> && requires { container.data(); }) {
+    using Element = ContainerElement<Container>;
+    if constexpr (kIsPlainNumber<Element> && ContiguousContainer<Container>) {
       if (stream_.ActiveImage() != nullptr) {
         ReadVectorFromImage(container);
         return;
@@ -157,10 +157,13 @@ class BinaryReaderBase {
     uint32_t count = 0;
     ReadNumber(count);
     if (!stream_.CheckCount(count, MinimumStoredBytes<Element, Derived>())) count = 0;
-    container.resize(count);
-    if constexpr (kIsPlainNumber<Element> && requires { container.data(); }) {
+    if (!ContainerResize(container, count)) {
+      stream_.ReportDamage("an array too large for memory:", count, 0);
+      return;
+    }
+    if constexpr (kIsPlainNumber<Element> && ContiguousContainer<Container>) {
       if (count != 0) {
-        stream_.ReadBytes(container.data(), static_cast<uint32_t>(count * sizeof(Element)));
+        stream_.ReadBytes(ContainerData(container), static_cast<uint32_t>(count * sizeof(Element)));
         if constexpr (kSwappedForm && sizeof(Element) > 1) {
           for (uint32_t i = 0; i < count; ++i) ByteSwapInPlace(container[i]);
         }
@@ -182,7 +185,7 @@ class BinaryReaderBase {
   // Data-image form: element count and byte offset into the active image.
   template <class Container>
   void ReadVectorFromImage(Container& container) {
-    using Element = typename Container::value_type;
+    using Element = ContainerElement<Container>;
     uint32_t count = 0;
     uint32_t offset = 0;
     ReadNumber(count);
@@ -191,11 +194,19 @@ class BinaryReaderBase {
     const uint8_t* data = bytes <= UINT32_MAX ? stream_.FetchImageData(offset, static_cast<uint32_t>(bytes)) : nullptr;
     stream_.ClearDataImage();
     if (data == nullptr) {
-      container.resize(0);
+      ContainerResize(container, 0);
       return;
     }
-    container.resize(count);
-    if (count != 0) std::memcpy(container.data(), data, static_cast<size_t>(bytes));
+    if constexpr (IsGrowableArray<Container>::value && !kSwappedForm) {
+      // A growable array refers to the image's bytes without copying them,
+      // when they are aligned for its elements.
+      if (reinterpret_cast<uintptr_t>(data) % alignof(Element) == 0) {
+        container.AssignExternal(reinterpret_cast<Element*>(const_cast<uint8_t*>(data)), count);
+        return;
+      }
+    }
+    if (!ContainerResize(container, count)) return;
+    if (count != 0) std::memcpy(ContainerData(container), data, static_cast<size_t>(bytes));
     if constexpr (kSwappedForm && sizeof(Element) > 1) {
       for (uint32_t i = 0; i < count; ++i) ByteSwapInPlace(container[i]);
     }

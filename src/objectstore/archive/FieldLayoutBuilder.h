@@ -74,7 +74,7 @@ class FieldLayoutBuilder final {
       Align();
       EndField();
     } else if constexpr (category == TransferCategory::kVector) {
-      using Element = typename T::value_type;
+      using Element = ContainerElement<T>;
       BeginField(name, StoredTypeNameOf<T, FieldLayoutBuilder>(), &value, metaFlags);
       DeclareElements<Element>();
       EndField();

@@ -207,19 +207,19 @@ class NamedFieldReader final {
 
   template <class Container>
   void TransferVector(Container& container, const char* name, const char* typeName) {
-    using Element = typename Container::value_type;
+    using Element = ContainerElement<Container>;
     const int32_t result = BeginField(name, typeName, nullptr);
     if (result == kFieldAbsent) return;
     uint32_t count = 0;
     int32_t probe = 0;
     int32_t elementBytes = 0;
     if (BeginContainerElements(StoredTypeNameOf<Element, NamedFieldReader>(), count, probe, elementBytes)) {
-      container.resize(count);
+      if (!ContainerResize(container, count)) count = 0;
       constexpr bool kPlainNumber = std::is_arithmetic_v<Element> && !std::is_same_v<Element, bool>;
       bool done = false;
-      if constexpr (kPlainNumber && requires { container.data(); }) {
+      if constexpr (kPlainNumber && ContiguousContainer<Container>) {
         if (probe == kFieldFixedSize && elementBytes == static_cast<int32_t>(sizeof(Element))) {
-          ReadElementsDirect(container.data(), count, sizeof(Element));
+          ReadElementsDirect(ContainerData(container), count, sizeof(Element));
           if constexpr (sizeof(Element) > 1) {
             if ((flags_ & kArchiveSwapped) != 0) {
               for (uint32_t i = 0; i < count; ++i) ByteSwapInPlace(container[i]);

@@ -129,45 +129,15 @@ bool MemoryBlockPageSource::ReadDirect(void* destination, uint32_t position, uin
 
 void MemoryBlockPageSource::GetPathText(LabeledString& text) const { text = kMemoryBlockSourcePathText; }
 
-// ---- ArchiveByteArray ----
-
-bool ArchiveByteArray::Grow(uint32_t bytes) {
-  if (bytes <= Capacity()) return true;
-  if (bytes > 0x7FFFFFFFu) return false;
-  const uint64_t doubled = static_cast<uint64_t>(Capacity()) * 2;
-  const uint32_t newCapacity = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(bytes, doubled), 0x7FFFFFFFu));
-  uint8_t* storage = static_cast<uint8_t*>(ORRERY_ALLOC_ALIGNED(newCapacity, 4, label));
-  if (storage == nullptr) return false;
-  if (size != 0 && data != nullptr) std::memcpy(storage, data, std::min(size, newCapacity));
-  if (OwnsStorage()) ORRERY_FREE(data, label);
-  data = storage;
-  capacity = newCapacity;
-  return true;
-}
-
-void ArchiveByteArray::Free() {
-  if (OwnsStorage()) ORRERY_FREE(data, label);
-  data = nullptr;
-  size = 0;
-  capacity = 0;
-}
-
-void ArchiveByteArray::SetExternal(uint8_t* bytes, uint32_t byteCount) {
-  Free();
-  data = bytes;
-  size = byteCount;
-  capacity = byteCount | kNotOwnedBit;
-}
-
 // ---- ByteArrayPageSource ----
 
 void ByteArrayPageSource::MapBlock(int32_t blockIndex, const uint8_t*& start, const uint8_t*& end) {
   start = end = nullptr;
   ++mapCount_;
   const uint64_t base = static_cast<uint64_t>(std::max(blockIndex, 0)) * kByteArrayBlockSize;
-  if (blockIndex < 0 || base >= array_.size || array_.data == nullptr) return;
-  start = array_.data + base;
-  end = start + std::min<uint64_t>(kByteArrayBlockSize, array_.size - base);
+  if (blockIndex < 0 || base >= array_.Size() || array_.Data() == nullptr) return;
+  start = array_.Data() + base;
+  end = start + std::min<uint64_t>(kByteArrayBlockSize, array_.Size() - base);
 }
 
 void ByteArrayPageSource::UnmapBlock(int32_t blockIndex) {
@@ -176,11 +146,11 @@ void ByteArrayPageSource::UnmapBlock(int32_t blockIndex) {
 }
 
 bool ByteArrayPageSource::ReadDirect(void* destination, uint32_t position, uint32_t count) {
-  if (static_cast<uint64_t>(position) + count > array_.size) {
+  if (static_cast<uint64_t>(position) + count > array_.Size()) {
     std::memset(destination, 0, count);
     return false;
   }
-  if (count != 0) std::memcpy(destination, array_.data + position, count);
+  if (count != 0) std::memcpy(destination, array_.Data() + position, count);
   return true;
 }
 
@@ -188,16 +158,26 @@ void ByteArrayPageSource::GetPathText(LabeledString& text) const { text = kByteA
 
 // ---- ByteArrayPageSink ----
 
+// Grows the array to `size` bytes, doubling its capacity when it must grow.
+static bool GrowByteArray(ArchiveByteArray& array, uint32_t size) {
+  if (size > array.Capacity() || !array.OwnsStorage()) {
+    const uint64_t doubled = static_cast<uint64_t>(array.Capacity()) * 2;
+    const uint64_t capacity = std::min<uint64_t>(std::max<uint64_t>(size, doubled), 0x7FFFFFFFu);
+    if (!array.Reserve(static_cast<uint32_t>(capacity))) return false;
+  }
+  array.Resize(size);
+  return true;
+}
+
 bool ByteArrayPageSink::MapBlockForWrite(int32_t blockIndex, uint8_t*& start, uint8_t*& end) {
   start = end = nullptr;
   ++mapCount_;
   if (blockIndex < 0) return false;
   const uint64_t needed = (static_cast<uint64_t>(blockIndex) + 1) * kByteArrayBlockSize;
   if (needed > 0x7FFFFFFFu) return false;
-  const uint32_t newSize = std::max(array_.size, static_cast<uint32_t>(needed));
-  if (!array_.Grow(newSize)) return false;
-  array_.size = newSize;
-  start = array_.data + static_cast<uint64_t>(blockIndex) * kByteArrayBlockSize;
+  const uint32_t newSize = std::max(array_.Size(), static_cast<uint32_t>(needed));
+  if (!GrowByteArray(array_, newSize)) return false;
+  start = array_.Data() + static_cast<uint64_t>(blockIndex) * kByteArrayBlockSize;
   end = start + kByteArrayBlockSize;
   return true;
 }
@@ -207,26 +187,13 @@ void ByteArrayPageSink::UnmapBlock(int32_t blockIndex) {
   --mapCount_;
 }
 
-void ByteArrayPageSink::ReserveBytes(uint32_t totalBytes) { array_.Grow(totalBytes); }
+void ByteArrayPageSink::ReserveBytes(uint32_t totalBytes) { array_.Reserve(totalBytes); }
 
 bool ByteArrayPageSink::Finish(uint32_t totalBytes) {
-  if (totalBytes > array_.Capacity()) {
-    if (!array_.Grow(totalBytes)) return false;
-  }
-  array_.size = totalBytes;
-  if (array_.OwnsStorage() && array_.Capacity() != totalBytes) {
-    if (totalBytes == 0) {
-      ORRERY_FREE(array_.data, array_.label);
-      array_.data = nullptr;
-      array_.capacity = 0;
-    } else {
-      uint8_t* trimmed = static_cast<uint8_t*>(ORRERY_REALLOC(array_.data, totalBytes, array_.label));
-      if (trimmed != nullptr) {
-        array_.data = trimmed;
-        array_.capacity = totalBytes;
-      }
-    }
-  }
+  // The size becomes the written count; the storage keeps its capacity (the
+  // array type has no way to shrink it, and the copy is short-lived).
+  if (totalBytes > array_.Capacity() && !array_.Reserve(totalBytes)) return false;
+  array_.Resize(totalBytes);
   return true;
 }
 

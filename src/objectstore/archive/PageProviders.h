@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/memory/AllocationLabel.h"
+#include "core/memory/GrowableArray.h"
 #include "core/text/LabeledString.h"
 #include "objectstore/archive/ArchivePages.h"
 
@@ -76,34 +77,12 @@ class MemoryBlockPageSource final : public ArchivePageSource {
   uint32_t blockSize_;
 };
 
-// A growable byte array: data, allocation label, size, and a capacity whose
-// top bit marks storage that the array does not own.
-struct ArchiveByteArray {
-  static constexpr uint32_t kNotOwnedBit = 0x80000000u;
-
-  ArchiveByteArray() = default;
-  explicit ArchiveByteArray(AllocationLabel allocationLabel) : label(allocationLabel) {}
-  ArchiveByteArray(const ArchiveByteArray&) = delete;
-  ArchiveByteArray& operator=(const ArchiveByteArray&) = delete;
-  ~ArchiveByteArray() { Free(); }
-
-  bool OwnsStorage() const { return (capacity & kNotOwnedBit) == 0; }
-  uint32_t Capacity() const { return capacity & ~kNotOwnedBit; }
-  // Room for at least `bytes` (owned storage afterwards); false when none.
-  bool Grow(uint32_t bytes);
-  // Frees owned storage; the array is empty afterwards.
-  void Free();
-  // Refers to storage the array does not own.
-  void SetExternal(uint8_t* bytes, uint32_t byteCount);
-
-  uint8_t* data = nullptr;
-  AllocationLabel label = kLabelDefault;
-  uint32_t size = 0;
-  uint32_t capacity = 0;
-};
-
 inline constexpr uint32_t kByteArrayBlockSize = 256;
 
+// The byte arrays of in-memory object copies.
+using ArchiveByteArray = GrowableArray<uint8_t>;
+
+// Reads a byte array in 256-byte blocks.
 class ByteArrayPageSource final : public ArchivePageSource {
  public:
   explicit ByteArrayPageSource(const ArchiveByteArray& array) : array_(array) {}
@@ -113,7 +92,7 @@ class ByteArrayPageSource final : public ArchivePageSource {
   void UnmapBlock(int32_t blockIndex) override;
   uint32_t GetBlockSize() const override { return kByteArrayBlockSize; }
   void GetPathText(LabeledString& text) const override;
-  uint32_t GetLength() const override { return array_.size; }
+  uint32_t GetLength() const override { return array_.Size(); }
   int32_t MapCount() const { return mapCount_; }
 
  private:
@@ -121,11 +100,12 @@ class ByteArrayPageSource final : public ArchivePageSource {
   int32_t mapCount_ = 0;
 };
 
+// Writes into a byte array, growing it as blocks are mapped.
 class ByteArrayPageSink final : public ArchivePageSink {
  public:
   explicit ByteArrayPageSink(ArchiveByteArray& array) : array_(array) {}
 
-  // The array size becomes the written count; owned storage is trimmed to it.
+  // The array size becomes the written count.
   bool Finish(uint32_t totalBytes) override;
   void ReserveBytes(uint32_t totalBytes) override;
   bool MapBlockForWrite(int32_t blockIndex, uint8_t*& start, uint8_t*& end) override;

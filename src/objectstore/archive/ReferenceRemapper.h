@@ -83,10 +83,12 @@ class ReferenceRemapper final {
       const InstanceId result = RemapId(CachedObjectRefId(value), metaFlags);
       if (writeBack_) StoreCachedObjectRefId(value, result);
     } else if constexpr (category == TransferCategory::kVector) {
-      using Element = typename T::value_type;
+      using Element = ContainerElement<T>;
       if constexpr (MayHoldReferences<Element>()) {
         PushFlags(metaFlags);
-        for (size_t i = 0, count = value.size(); i < count; ++i) Transfer(value[i], kArrayElementFieldName);
+        for (size_t i = 0, count = ContainerSize(value); i < count; ++i) {
+          Transfer(value[static_cast<uint32_t>(i)], kArrayElementFieldName);
+        }
         PopFlags();
       }
     } else if constexpr (category == TransferCategory::kStaticArray) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/CoreTypes.h"
+#include "core/memory/GrowableArray.h"
 #include "core/text/LabeledString.h"
 #include "objectstore/archive/StoredNames.h"
 
@@ -55,6 +56,68 @@ concept VectorLikeContainer = requires(T& container, const T& constContainer) {
   container[size_t{0}];
 } && !std::is_same_v<T, LabeledString>;
 
+template <class T>
+struct IsGrowableArray : std::false_type {};
+template <class T>
+struct IsGrowableArray<GrowableArray<T>> : std::true_type {};
+
+// The containers the archive kinds store as arrays: vector-like containers
+// and GrowableArray. The helpers below give them one interface.
+template <class C>
+struct ContainerTraits {
+  using Element = typename C::value_type;
+};
+template <class T>
+struct ContainerTraits<GrowableArray<T>> {
+  using Element = T;
+};
+template <class C>
+using ContainerElement = typename ContainerTraits<C>::Element;
+
+template <class C>
+size_t ContainerSize(const C& container) {
+  if constexpr (IsGrowableArray<C>::value) {
+    return container.Size();
+  } else {
+    return container.size();
+  }
+}
+
+// Resizes to `count` elements; new elements are value-initialised. False
+// when no storage could be had (the container is then empty).
+template <class C>
+bool ContainerResize(C& container, size_t count) {
+  if constexpr (IsGrowableArray<C>::value) {
+    using Element = ContainerElement<C>;
+    const uint32_t old = container.Size();
+    if (count > old && !container.Reserve(static_cast<uint32_t>(count))) {
+      container.Release();
+      return count == 0;
+    }
+    container.Resize(static_cast<uint32_t>(count));
+    for (size_t i = old; i < count; ++i) container[static_cast<uint32_t>(i)] = Element{};
+    return true;
+  } else {
+    container.resize(count);
+    return true;
+  }
+}
+
+// Containers whose elements lie one after another in memory.
+template <class C>
+concept ContiguousContainer = IsGrowableArray<C>::value || requires(C& container) {
+  { container.data() } -> std::same_as<typename C::value_type*>;
+};
+
+template <class C>
+auto* ContainerData(C& container) {
+  if constexpr (IsGrowableArray<C>::value) {
+    return container.Data();
+  } else {
+    return container.data();
+  }
+}
+
 template <class T, class Archive>
 concept TransferableRecord = requires(T& value, Archive& archive) { value.Transfer(archive); };
 
@@ -74,7 +137,7 @@ constexpr TransferCategory CategoryOf() {
     return TransferCategory::kStaticArray;
   } else if constexpr (TransferableRecord<T, Archive>) {
     return TransferCategory::kRecord;
-  } else if constexpr (VectorLikeContainer<T>) {
+  } else if constexpr (VectorLikeContainer<T> || IsGrowableArray<T>::value) {
     return TransferCategory::kVector;
   } else {
     return TransferCategory::kUnsupported;

@@ -177,8 +177,8 @@ TEST(ArchiveWriteStream, AlignWithZerosWritesZeroToThreeBytes) {
     stream.AlignWithZeros();
     EXPECT_EQ(stream.Position(), (written + 3) & ~3u);
     ASSERT_TRUE(stream.Close());
-    ASSERT_EQ(array.size, (written + 3) & ~3u);
-    for (uint32_t i = written; i < array.size; ++i) EXPECT_EQ(array.data[i], 0);
+    ASSERT_EQ(array.Size(), (written + 3) & ~3u);
+    for (uint32_t i = written; i < array.Size(); ++i) EXPECT_EQ(array.Data()[i], 0);
   }
 }
 
@@ -190,13 +190,13 @@ TEST(ArchiveWriteStream, WriteEndingExactlyAtBlockEndMapsTheNextBlock) {
   std::vector<uint8_t> block(kByteArrayBlockSize, 7);
   stream.WriteBytes(block.data(), kByteArrayBlockSize - 4);
   stream.WriteValue(uint32_t{0x01020304});  // ends exactly at the block end
-  EXPECT_EQ(array.size, 2 * kByteArrayBlockSize);
+  EXPECT_EQ(array.Size(), 2 * kByteArrayBlockSize);
   EXPECT_EQ(stream.Position(), kByteArrayBlockSize);
   stream.WriteValue(uint8_t{9});
   ASSERT_TRUE(stream.Close());
-  ASSERT_EQ(array.size, kByteArrayBlockSize + 1);
-  EXPECT_EQ(array.data[kByteArrayBlockSize], 9);
-  EXPECT_EQ(array.data[kByteArrayBlockSize - 1], 0x01);
+  ASSERT_EQ(array.Size(), kByteArrayBlockSize + 1);
+  EXPECT_EQ(array.Data()[kByteArrayBlockSize], 9);
+  EXPECT_EQ(array.Data()[kByteArrayBlockSize - 1], 0x01);
   EXPECT_EQ(sink.MapCount(), 0);
 }
 
@@ -209,10 +209,10 @@ TEST(ArchiveWriteStream, LongWritesSpanBlocksAndReadBack) {
   stream.WriteValue(uint8_t{0xEE});
   stream.WriteBytes(bytes.data(), 1000);
   ASSERT_TRUE(stream.Close());
-  ASSERT_EQ(array.size, 1001u);
+  ASSERT_EQ(array.Size(), 1001u);
   ByteArrayPageSource source(array);
   ArchiveReadStream reader;
-  reader.Open(source, 0, array.size);
+  reader.Open(source, 0, array.Size());
   uint8_t first = 0;
   reader.ReadValue(first);
   std::vector<uint8_t> back(1000);

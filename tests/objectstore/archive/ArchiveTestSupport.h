@@ -68,7 +68,7 @@ class ErrorCounter {
 };
 
 inline std::vector<uint8_t> ToVector(const ArchiveByteArray& array) {
-  return std::vector<uint8_t>(array.data, array.data + array.size);
+  return std::vector<uint8_t>(array.Data(), array.Data() + array.Size());
 }
 
 // The binary form of a record written with the given flags.

@@ -358,3 +358,63 @@ TEST(ReferenceRemapper, WithoutWriteBackLeavesFieldsAndUnmatchedPopsKeepTheBotto
 
 }  // namespace
 }  // namespace orrery
+
+namespace orrery {
+namespace {
+
+struct WithGrowable {
+  GrowableArray<int32_t> numbers{kLabelDefault};
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.Transfer(numbers, "numbers");
+  }
+};
+
+TEST(BinaryArchive, GrowableArraysStoreLikeVectors) {
+  WithGrowable value;
+  for (int32_t n : {3, -1, 70000}) value.numbers.PushBack(n);
+  const std::vector<uint8_t> bytes = WriteRecord(value);
+  std::vector<uint8_t> expected;
+  for (int32_t word : {3, 3, -1, 70000}) Put(expected, word);
+  EXPECT_EQ(bytes, expected);
+  WithGrowable back;
+  ReadRecord<BinaryObjectReader>(bytes, back);
+  ASSERT_EQ(back.numbers.Size(), 3u);
+  EXPECT_EQ(back.numbers[2], 70000);
+  WithGrowable swapped;
+  std::vector<uint8_t> other;
+  for (int32_t word : {3, 3, -1, 70000}) Put(other, word, true);
+  ReadRecord<SwappedBinaryObjectReader>(other, swapped, kArchiveSwapped);
+  EXPECT_EQ(swapped.numbers[1], -1);
+}
+
+TEST(BinaryArchive, DataImageArraysReferToTheImageAndClearTheImage) {
+  const int32_t imageWords[4] = {0, 11, 22, 33};
+  CompanionDataFile image;
+  ASSERT_TRUE(image.BuildFromBytes("image.bin", imageWords, sizeof(imageWords)));
+  std::vector<uint8_t> bytes;
+  Put(bytes, uint32_t{3});   // element count
+  Put(bytes, uint32_t{4});   // byte offset into the image
+  Put(bytes, uint32_t{1});   // a following plain array: count, element
+  Put(bytes, int32_t{5});
+  archive_test::VectorPageSource source(bytes, 64);
+  BinaryObjectReader reader(0);
+  reader.Open(source, 0, static_cast<uint32_t>(bytes.size()));
+  reader.Stream().AttachDataImages(&image, nullptr, nullptr);
+  reader.Stream().SelectDataImage(0);
+  WithGrowable fromImage;
+  fromImage.Transfer(reader);
+  EXPECT_EQ(reader.Stream().ActiveImage(), nullptr);
+  WithGrowable plain;
+  plain.Transfer(reader);
+  EXPECT_EQ(reader.Close(), bytes.size());
+  ASSERT_EQ(fromImage.numbers.Size(), 3u);
+  EXPECT_FALSE(fromImage.numbers.OwnsStorage());
+  EXPECT_EQ(fromImage.numbers[0], 11);
+  EXPECT_EQ(fromImage.numbers[2], 33);
+  ASSERT_EQ(plain.numbers.Size(), 1u);
+  EXPECT_EQ(plain.numbers[0], 5);
+}
+
+}  // namespace
+}  // namespace orrery
