@@ -8,7 +8,9 @@
 // likes (LIFO); the random half is not, and the stack allocator only marks
 // those entries until the newer ones above them go. Every allocator gets the
 // same sizes and the same order; every request asks for 16-byte alignment,
-// which is what malloc and mimalloc always give.
+// which is what malloc and mimalloc always give. At 4 threads each thread
+// runs its own rounds at once; compare the Time column (wall time) across
+// allocators.
 //
 // mimalloc is loaded with dlopen(RTLD_LOCAL) instead of being linked:
 // Debian's libmimalloc exports malloc, free and __libc_malloc, so linking it
@@ -39,7 +41,7 @@ constexpr int kBlocksPerRound = 512;
 constexpr uint32_t kMinSize = 8;
 constexpr uint32_t kMaxSize = 4096;
 constexpr size_t kAlignment = 16;
-constexpr AllocationLabel kPersistentLabel = kLabelDefault;      // heap A
+constexpr AllocationLabel kPersistentLabel = kLabelDefault;     // heap A
 constexpr AllocationLabel kTemporaryLabel = kLabelTempScratch;  // the thread's stack allocator
 // All 512 blocks live at once at most: 512 x (4096 + header + pad) < 2.2 MB.
 constexpr size_t kStackBlockBytes = 4 << 20;
@@ -95,12 +97,19 @@ void RunBenchmark(benchmark::State& state, Allocate allocate, Free free) {
 void BM_LockedHeap(benchmark::State& state) {
   RunBenchmark(
       state,
-      [](size_t size) { return LabeledAllocAligned(size, kAlignment, kPersistentLabel, 0, __FILE__, __LINE__); },
+      [](size_t size) {
+        return LabeledAllocAligned(size, kAlignment, kPersistentLabel, 0, __FILE__, __LINE__);
+      },
       [](void* block) { LabeledFree(block, kPersistentLabel); });
 }
 
 void BM_StackAllocator(benchmark::State& state) {
-  GetMemoryManager().ThreadInitialize(kStackBlockBytes);
+  // Benchmark threads are made for each run: give each its stack allocator
+  // and take it away again at the end.
+  struct ThreadStack {
+    ThreadStack() { GetMemoryManager().ThreadInitialize(kStackBlockBytes); }
+    ~ThreadStack() { GetMemoryManager().ThreadCleanup(); }
+  } threadStack;
   StackAllocator* stack = ThreadTempAllocator::GetThreadStack();
   if (stack == nullptr) {
     state.SkipWithError("no stack allocator on this thread");
@@ -117,9 +126,10 @@ void BM_StackAllocator(benchmark::State& state) {
   }
   RunBenchmark(
       state,
-      [](size_t size) { return LabeledAllocAligned(size, kAlignment, kTemporaryLabel, 0, __FILE__, __LINE__); },
+      [](size_t size) {
+        return LabeledAllocAligned(size, kAlignment, kTemporaryLabel, 0, __FILE__, __LINE__);
+      },
       [](void* block) { LabeledFree(block, kTemporaryLabel); });
-  GetMemoryManager().ThreadCleanup();
 }
 
 void BM_Malloc(benchmark::State& state) {
@@ -186,7 +196,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::AddCustomContext("malloc", mallocLibrary);
-  if (haveMimalloc) benchmark::AddCustomContext("mi_malloc", LibraryOf(reinterpret_cast<const void*>(gMiMalloc)));
+  if (haveMimalloc)
+    benchmark::AddCustomContext("mi_malloc", LibraryOf(reinterpret_cast<const void*>(gMiMalloc)));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -38,8 +38,9 @@ LabeledString XdgFolder(const char* variable, std::string_view homeRelativeDefau
 }  // namespace
 
 LabeledString GetHomeFolder() {
-  LabeledString home = AbsoluteEnvironmentPath("HOME");
-  if (!home.Empty()) return home;
+  // A HOME that is set wins, even when it is unusable: then there is no
+  // home folder.
+  if (std::getenv("HOME") != nullptr) return AbsoluteEnvironmentPath("HOME");
   long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
   size_t size = suggested > 0 ? static_cast<size_t>(suggested) : 16384;
   std::vector<char> buffer(size);

@@ -10,8 +10,8 @@
 
 namespace orrery {
 
-// $HOME when it is absolute, else the home folder of the user's account
-// entry; empty when neither exists.
+// $HOME when it is set (empty unless it is an absolute path), else the home
+// folder of the user's account entry.
 LabeledString GetHomeFolder();
 
 // The folder for persistent per-user application data: $XDG_DATA_HOME, else

@@ -47,7 +47,8 @@ constexpr size_t kBlockExtra = kHeaderSize + kGuardSize - 1;
 // log2 of the alignment is kept in the tag's low four bits.
 constexpr size_t kMaxAlignment = size_t{1} << 15;
 
-constexpr const char* kForeignPointerText = "Freeing or resizing a pointer that was not allocated by this heap";
+constexpr const char* kForeignPointerText =
+    "Freeing or resizing a pointer that was not allocated by this heap";
 
 uint32_t Load32(const unsigned char* p) {
   uint32_t value;
@@ -96,9 +97,6 @@ void CountUsed(void*, size_t, bool used, void* user) {
   if (used) *static_cast<int32_t*>(user) += 1;
 }
 
-}  // namespace
-
-namespace {
 // One address per live thread: the owner word of every heap lock.
 thread_local unsigned char tLockIdentity;
 uintptr_t CurrentLockIdentity() { return reinterpret_cast<uintptr_t>(&tLockIdentity); }
@@ -112,6 +110,8 @@ inline void CpuRelax() {
 
 inline void LockedHeap::HeapLock::lock() {
   uintptr_t self = CurrentLockIdentity();
+  // Only this thread ever stores its own identity, so the relaxed read can
+  // equal it only while this thread holds the lock.
   if (owner_.load(std::memory_order_relaxed) == self) {
     ++depth_;
     return;
@@ -128,14 +128,19 @@ inline void LockedHeap::HeapLock::unlock() {
 }
 
 void LockedHeap::HeapLock::LockContended(uintptr_t self) {
+  // Spin a little, then give the time slice away: an owner that was
+  // preempted, or waits for the C runtime while it makes a pool, needs the
+  // processor more than we do.
+  constexpr int kSpinRounds = 64;
   for (int round = 0;; ++round) {
     if (owner_.load(std::memory_order_relaxed) == 0) {
       uintptr_t expected = 0;
-      if (owner_.compare_exchange_weak(expected, self, std::memory_order_acquire, std::memory_order_relaxed)) {
+      if (owner_.compare_exchange_weak(expected, self, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
         return;
       }
     }
-    if (round < 64) {
+    if (round < kSpinRounds) {
       CpuRelax();
     } else {
       std::this_thread::yield();
@@ -166,18 +171,24 @@ LockedHeap::~LockedHeap() {
 }
 
 void LockedHeap::Unlink(PoolList& list, HeapPool* pool) {
-  if (pool->prev != nullptr) pool->prev->next = pool->next;
-  else list.first = pool->next;
-  if (pool->next != nullptr) pool->next->prev = pool->prev;
-  else list.last = pool->prev;
+  if (pool->prev != nullptr)
+    pool->prev->next = pool->next;
+  else
+    list.first = pool->next;
+  if (pool->next != nullptr)
+    pool->next->prev = pool->prev;
+  else
+    list.last = pool->prev;
   pool->prev = pool->next = nullptr;
 }
 
 void LockedHeap::PushFront(PoolList& list, HeapPool* pool) {
   pool->prev = nullptr;
   pool->next = list.first;
-  if (list.first != nullptr) list.first->prev = pool;
-  else list.last = pool;
+  if (list.first != nullptr)
+    list.first->prev = pool;
+  else
+    list.last = pool;
   list.first = pool;
 }
 
@@ -186,10 +197,21 @@ LockedHeap::PoolList& LockedHeap::ListOf(const HeapPool* pool) {
 }
 
 LockedHeap::HeapPool* LockedHeap::FindPool(const void* pointer) const {
+  // Under the lock the range slots are stable; they are contiguous, so this
+  // is cheaper than following the pool lists.
+  auto address = reinterpret_cast<uintptr_t>(pointer);
+  int slots = rangeSlotsInUse_.load(std::memory_order_relaxed);
+  for (int slot = 0; slot < slots; ++slot) {
+    if (address >= ranges_[slot].begin.load(std::memory_order_relaxed) &&
+        address < ranges_[slot].end.load(std::memory_order_relaxed)) {
+      return rangePools_[slot];
+    }
+  }
+  if (untrackedPools_.load(std::memory_order_relaxed) == 0) return nullptr;
   auto* p = static_cast<const unsigned char*>(pointer);
   for (const PoolList* list : {&smallPools_, &largePools_}) {
     for (HeapPool* pool = list->first; pool != nullptr; pool = pool->next) {
-      if (p >= pool->memory && p < pool->memory + pool->length) return pool;
+      if (pool->rangeSlot < 0 && p >= pool->memory && p < pool->memory + pool->length) return pool;
     }
   }
   return nullptr;
@@ -240,7 +262,7 @@ bool LockedHeap::ReadPoolBlock(const HeapPool* pool, const void* pointer, BlockI
   return true;
 }
 
-void* LockedHeap::FinishBlock(void* raw, size_t size, size_t alignment) {
+void* LockedHeap::WriteHeader(void* raw, size_t size, size_t alignment) const {
   auto* start = static_cast<unsigned char*>(raw);
   size_t pad = PadFor(raw, alignment);
   unsigned char* user = start + pad + kHeaderSize;
@@ -251,15 +273,14 @@ void* LockedHeap::FinishBlock(void* raw, size_t size, size_t alignment) {
   Store16(user - 4, static_cast<uint16_t>(allocatorId_));
   Store16(user - 2, static_cast<uint16_t>(kTagBase | std::countr_zero(alignment)));
   Store32(user + size, kGuardWord);
-  BookAllocation(size, BookedOverhead(alignment));
   return user;
 }
 
 LockedHeap::HeapPool* LockedHeap::CreatePool(PoolList& list, size_t size, size_t rawLength) {
   // A pool too small for the control structure or for this request is of no
   // use, whatever the halving below reaches.
-  size_t smallest = std::max(TlsfHeap::MinimumMemorySize(),
-                             TlsfHeap::ControlSize() + TlsfHeap::kPoolOverhead + rawLength);
+  size_t smallest =
+      std::max(TlsfHeap::MinimumMemorySize(), TlsfHeap::ControlSize() + TlsfHeap::kPoolOverhead + rawLength);
   size_t length = std::min(poolSize_, TlsfHeap::MaximumMemorySize());
   void* memory = nullptr;
   while (length >= smallest) {
@@ -278,7 +299,8 @@ LockedHeap::HeapPool* LockedHeap::CreatePool(PoolList& list, size_t size, size_t
     return nullptr;
   }
   reservedBytes_ += length;
-  *pool = HeapPool{nullptr, nullptr, tlsf, static_cast<unsigned char*>(memory), length, 0, 0, &list == &smallPools_, -1};
+  *pool = HeapPool{
+      nullptr, nullptr, tlsf, static_cast<unsigned char*>(memory), length, 0, 0, &list == &smallPools_, -1};
   PushFront(list, pool);
   PublishRange(pool);
   return pool;
@@ -303,8 +325,10 @@ void LockedHeap::PublishRange(HeapPool* pool) {
   rangeVersion_.store(version + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   ranges_[slot].begin.store(reinterpret_cast<uintptr_t>(pool->memory), std::memory_order_relaxed);
-  ranges_[slot].end.store(reinterpret_cast<uintptr_t>(pool->memory) + pool->length, std::memory_order_relaxed);
+  ranges_[slot].end.store(reinterpret_cast<uintptr_t>(pool->memory) + pool->length,
+                          std::memory_order_relaxed);
   rangeVersion_.store(version + 2, std::memory_order_release);
+  rangePools_[slot] = pool;
   if (slot >= rangeSlotsInUse_.load(std::memory_order_relaxed)) {
     rangeSlotsInUse_.store(slot + 1, std::memory_order_release);
   }
@@ -322,10 +346,12 @@ void LockedHeap::WithdrawRange(HeapPool* pool) {
   ranges_[pool->rangeSlot].begin.store(0, std::memory_order_relaxed);
   ranges_[pool->rangeSlot].end.store(0, std::memory_order_relaxed);
   rangeVersion_.store(version + 2, std::memory_order_release);
+  rangePools_[pool->rangeSlot] = nullptr;
   pool->rangeSlot = -1;
 }
 
 void* LockedHeap::AllocateLarge(size_t size, size_t alignment, size_t rawLength) {
+  // Returns the raw block; the caller writes the header.
   auto* record = static_cast<LargeBlockRecord*>(LowLevelAllocate(sizeof(LargeBlockRecord)));
   void* raw = LowLevelAllocate(rawLength);
   if (record == nullptr || raw == nullptr) {
@@ -339,8 +365,9 @@ void* LockedHeap::AllocateLarge(size_t size, size_t alignment, size_t rawLength)
   largeBlocks_ = record;
   largeBlockCount_.fetch_add(1, std::memory_order_relaxed);
   reservedBytes_ += size;
-  record->user = FinishBlock(raw, size, alignment);
-  return record->user;
+  record->user = static_cast<unsigned char*>(raw) + PadFor(raw, alignment) + kHeaderSize;
+  BookAllocation(size, BookedOverhead(alignment));
+  return raw;
 }
 
 void* LockedHeap::Allocate(size_t size, size_t alignment) {
@@ -385,15 +412,19 @@ void* LockedHeap::Allocate(size_t size, size_t alignment) {
   if (raw != nullptr) {
     pool->liveBlocks += 1;
     pool->liveRequestedBytes += size;
-    return FinishBlock(raw, size, alignment);
+    BookAllocation(size, BookedOverhead(alignment));
+  } else {
+    raw = AllocateLarge(size, alignment, exactLength);
   }
-
-  void* user = AllocateLarge(size, alignment, exactLength);
-  if (user == nullptr) {
-    guard.unlock();
+  // The block is the caller's from here on: its header and guard are
+  // written after the lock is released, so that the other threads do not
+  // wait for those cache lines.
+  guard.unlock();
+  if (raw == nullptr) {
     LogPrintf("%s: out of memory for a block of %zu bytes\n", name_, size);
+    return nullptr;
   }
-  return user;
+  return WriteHeader(raw, size, alignment);
 }
 
 void* LockedHeap::Reallocate(void* pointer, size_t size, size_t alignment) {
@@ -425,7 +456,8 @@ void* LockedHeap::Reallocate(void* pointer, size_t size, size_t alignment) {
       }
       pool->liveRequestedBytes -= info.size;
       pool->liveRequestedBytes += size;
-      return FinishBlock(raw, size, alignment);
+      BookAllocation(size, BookedOverhead(alignment));
+      return WriteHeader(raw, size, alignment);
     }
     BookAllocation(info.size, BookedOverhead(info.alignment));
   } else {
@@ -447,6 +479,9 @@ void* LockedHeap::Reallocate(void* pointer, size_t size, size_t alignment) {
 
 void LockedHeap::Deallocate(void* pointer) {
   if (pointer == nullptr) return;
+  // The header is the first thing read under the lock; start loading it
+  // now (a prefetch never faults, whatever the pointer).
+  __builtin_prefetch(static_cast<const unsigned char*>(pointer) - kHeaderSize);
   {
     std::unique_lock<HeapLock> guard(lock_);
     if (HeapPool* pool = FindPool(pointer); pool != nullptr) {
@@ -536,7 +571,8 @@ void LockedHeap::GetFreeBlockHistogram(uint32_t* buckets, int bucketCount) {
   HistogramState state{buckets, bucketCount, false};
   std::lock_guard<HeapLock> guard(lock_);
   for (PoolList* list : {&smallPools_, &largePools_}) {
-    for (HeapPool* pool = list->first; pool != nullptr; pool = pool->next) pool->tlsf->WalkPool(&CountBlock, &state);
+    for (HeapPool* pool = list->first; pool != nullptr; pool = pool->next)
+      pool->tlsf->WalkPool(&CountBlock, &state);
   }
 }
 
@@ -545,7 +581,8 @@ void LockedHeap::GetUsedBlockHistogram(uint32_t* buckets, int bucketCount) {
   HistogramState state{buckets, bucketCount, true};
   std::lock_guard<HeapLock> guard(lock_);
   for (PoolList* list : {&smallPools_, &largePools_}) {
-    for (HeapPool* pool = list->first; pool != nullptr; pool = pool->next) pool->tlsf->WalkPool(&CountBlock, &state);
+    for (HeapPool* pool = list->first; pool != nullptr; pool = pool->next)
+      pool->tlsf->WalkPool(&CountBlock, &state);
   }
 }
 

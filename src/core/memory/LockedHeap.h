@@ -41,10 +41,11 @@ class LockedHeap final : public AllocatorBase {
   bool CheckGuard(const void* pointer) const;
 
  private:
-  // The heap's re-entrant lock. Critical sections are a few dozen
-  // instructions, so a waiter spins on the owner word, and yields its time
-  // slice when the owner stays in longer (for example while a new pool is
-  // obtained from the C runtime). Unlocking is one store.
+  // The heap's re-entrant lock: an owner word (the holder's identity) and a
+  // depth. Held sections are short, so a waiter spins on the owner word and
+  // then yields its time slice until the owner leaves. Locking is one
+  // compare-and-swap and unlocking one store, with no library call; the
+  // recursive C runtime mutex cost about twice as much per operation.
   class HeapLock {
    public:
     void lock();
@@ -81,7 +82,9 @@ class LockedHeap final : public AllocatorBase {
   HeapPool* CreatePool(PoolList& list, size_t size, size_t rawLength);
   void ReleasePool(HeapPool* pool);
   void* AllocateLarge(size_t size, size_t alignment, size_t rawLength);
-  void* FinishBlock(void* raw, size_t size, size_t alignment);
+  // Writes header and guard in front of and behind the caller's bytes;
+  // returns the caller's pointer.
+  void* WriteHeader(void* raw, size_t size, size_t alignment) const;
 
   static void Unlink(PoolList& list, HeapPool* pool);
   static void PushFront(PoolList& list, HeapPool* pool);
@@ -102,6 +105,7 @@ class LockedHeap final : public AllocatorBase {
   bool ContainsLocked(const void* pointer) const;
 
   PoolRange ranges_[kRangeSlots];
+  HeapPool* rangePools_[kRangeSlots] = {};  // the pool of each used slot (under the lock)
   std::atomic<uint32_t> rangeVersion_{0};
   std::atomic<int> rangeSlotsInUse_{0};  // high-water mark of used slots
   std::atomic<int> untrackedPools_{0};

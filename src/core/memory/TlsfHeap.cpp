@@ -66,9 +66,10 @@ TlsfHeap* TlsfHeap::CreateWithPool(void* memory, size_t bytes) {
   size_t rounded = bytes & ~(kAlignment - 1);
   if (memory == nullptr || reinterpret_cast<uintptr_t>(memory) % alignof(TlsfHeap) != 0 ||
       rounded < MinimumMemorySize() || rounded > MaximumMemorySize()) {
-    LogPrintf("TlsfHeap: cannot create a pool in %zu bytes at %p; the memory must be 8-aligned and hold "
-              "%zu to %zu bytes\n",
-              bytes, memory, MinimumMemorySize(), MaximumMemorySize());
+    LogPrintf(
+        "TlsfHeap: cannot create a pool in %zu bytes at %p; the memory must be 8-aligned and hold "
+        "%zu to %zu bytes\n",
+        bytes, memory, MinimumMemorySize(), MaximumMemorySize());
     return nullptr;
   }
   size_t poolSize = rounded - ControlSize() - kPoolOverhead;

@@ -25,8 +25,8 @@ class TlsfHeap {
   static constexpr size_t kAlignment = 8;
   static constexpr int kSecondLevelLog2 = 5;
   static constexpr int kSecondLevelCount = 1 << kSecondLevelLog2;  // 32
-  static constexpr int kFirstLevelShift = 7;                        // sizes below 128 map linearly
-  static constexpr int kFirstLevelCount = 24;                       // classes up to 2^30
+  static constexpr int kFirstLevelShift = 7;                       // sizes below 128 map linearly
+  static constexpr int kFirstLevelCount = 24;                      // classes up to 2^30
   static constexpr size_t kSmallBlockSize = size_t{1} << kFirstLevelShift;
   static constexpr size_t kMinBlockSize = 24;
   static constexpr size_t kMaxBlockSize = size_t{1} << 30;

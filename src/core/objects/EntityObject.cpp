@@ -414,7 +414,7 @@ void EntityObject::ValidateComponents() {
   if (!hasTransform) {
     ReportForEntity(LabeledString("The entity has no transform; one is added"), self);
     LabeledString error;
-    if (AddComponentByClass(*this, kTransformClassId, nullptr, &error) == nullptr && !error.Empty())
+    if (InvokeAddComponentByClass(*this, kTransformClassId, nullptr, &error) == nullptr && !error.Empty())
       ReportForEntity(error, self);
   }
   UpdateEventMask();

@@ -5,6 +5,7 @@
 // below half the bucket count, and bucket storage with allocation label 43.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -39,19 +40,40 @@ struct JenkinsIdHash {
   }
 };
 
-using InstanceIdMapAllocator = LabeledAllocator<std::pair<const InstanceId, ObjectBase*>>;
+// A mapped object pointer. The pointer is atomic so that a thread holding the
+// instance-id table lock may clear an entry while the main thread reads the
+// table without the lock (see InstanceIdTable.cpp); copies, made only while
+// the table is rebuilt, read and write it relaxed.
+class MappedObject {
+ public:
+  MappedObject(ObjectBase* object = nullptr) : pointer_(object) {}  // NOLINT: built from pointers by the map
+  MappedObject(const MappedObject& other) : pointer_(other.pointer_.load(std::memory_order_relaxed)) {}
+  MappedObject& operator=(const MappedObject& other) {
+    pointer_.store(other.pointer_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+
+  ObjectBase* Load() const { return pointer_.load(std::memory_order_acquire); }
+  void Store(ObjectBase* object) { pointer_.store(object, std::memory_order_release); }
+
+ private:
+  std::atomic<ObjectBase*> pointer_;
+};
+
+using InstanceIdMapAllocator = LabeledAllocator<std::pair<const InstanceId, MappedObject>>;
 
 class InstanceIdMap
-    : public google::dense_hash_map<InstanceId, ObjectBase*, JenkinsIdHash, std::equal_to<InstanceId>,
+    : public google::dense_hash_map<InstanceId, MappedObject, JenkinsIdHash, std::equal_to<InstanceId>,
                                     InstanceIdMapAllocator> {
  public:
-  using Base = google::dense_hash_map<InstanceId, ObjectBase*, JenkinsIdHash, std::equal_to<InstanceId>,
+  using Base = google::dense_hash_map<InstanceId, MappedObject, JenkinsIdHash, std::equal_to<InstanceId>,
                                      InstanceIdMapAllocator>;
 
-  InstanceIdMap()
-      // The library picks the smallest power of two whose half exceeds the
-      // expected count: 0x10000 - 1 expected entries give 0x20000 buckets.
-      : Base(kInstanceIdMapInitialBuckets / 2 - 1, JenkinsIdHash(), std::equal_to<InstanceId>(),
+  // The library picks the smallest power of two whose half exceeds the
+  // expected count: initialBuckets / 2 - 1 expected entries give
+  // initialBuckets buckets (a power of two, at least 32).
+  explicit InstanceIdMap(size_t initialBuckets = kInstanceIdMapInitialBuckets)
+      : Base(initialBuckets / 2 - 1, JenkinsIdHash(), std::equal_to<InstanceId>(),
              InstanceIdMapAllocator(kLabelString)) {
     set_empty_key(kInstanceIdMapEmptyKey);
     set_deleted_key(kInstanceIdMapDeletedKey);
@@ -61,11 +83,42 @@ class InstanceIdMap
   // The two keys the table reserves for its own use can never be ids.
   static bool IsUsableKey(InstanceId id) { return id != kInstanceIdMapEmptyKey && id != kInstanceIdMapDeletedKey; }
 
-  // The mapped object, or null.
+  // The mapped object; null when the id is absent or its entry was cleared.
   ObjectBase* Find(InstanceId id) const {
     if (!IsUsableKey(id)) return nullptr;
     auto it = find(id);
-    return it != end() ? it->second : nullptr;
+    return it != end() ? it->second.Load() : nullptr;
+  }
+
+  // Enters {id, object}. An entry holding an object stays as it is; a
+  // cleared entry takes the object. False when nothing was stored.
+  bool Store(InstanceId id, ObjectBase* object) {
+    if (!IsUsableKey(id)) return false;
+    auto [it, inserted] = insert(value_type(id, MappedObject(object)));
+    if (inserted) return true;
+    if (it->second.Load() != nullptr) return false;
+    it->second.Store(object);
+    return true;
+  }
+
+  // Clears the entry's object when it is `object`, leaving the entry in
+  // place (the table's shape does not change).
+  bool ClearIfMapsTo(InstanceId id, const ObjectBase* object) {
+    if (!IsUsableKey(id)) return false;
+    auto it = find(id);
+    if (it == end() || it->second.Load() != object) return false;
+    it->second.Store(nullptr);
+    return true;
+  }
+
+  // Erases the entry when it maps to `object` (the bucket gets the deleted
+  // key; a shrink is considered at the next insertion).
+  bool EraseIfMapsTo(InstanceId id, const ObjectBase* object) {
+    if (!IsUsableKey(id)) return false;
+    auto it = find(id);
+    if (it == end() || it->second.Load() != object) return false;
+    erase(it);
+    return true;
   }
 };
 

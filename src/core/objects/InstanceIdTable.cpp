@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
@@ -15,13 +16,44 @@
 
 namespace orrery {
 
+namespace instance_id_detail {
+
+std::atomic<InstanceIdMap*> gMainMap{nullptr};
+std::atomic<uintptr_t> gMainMapOwner{0};
+
+}  // namespace instance_id_detail
+
 namespace {
 
 // The starting value of the runtime counter. -2 is the map's deleted key,
 // so the first runtime id is -4.
 constexpr InstanceId kRuntimeIdCounterStart = kInstanceIdMapDeletedKey;
+// Buckets of the side table (ids entered by other threads; few at a time).
+constexpr size_t kSideTableBuckets = 32;
 
-InstanceIdMap* gMap = nullptr;  // guarded by the instance-id table lock
+// How the map is shared between threads.
+//
+// ResolveHandle is the program's most frequent object access and runs on the
+// main thread, while other threads (the loader, jobs) create, register and
+// destroy objects. So that the main thread's lookups need no lock and still
+// never meet a table that another thread is reshaping:
+//  - the main table's shape (its keys, its bucket array, every insertion,
+//    erasure and resize) changes only on the main thread, and only while it
+//    holds the instance-id table lock;
+//  - other threads enter new ids into a small side table (under the lock);
+//    the main thread moves them into the main table at its next locked
+//    operation on the map;
+//  - another thread that destroys an object of the main table clears the
+//    entry's (atomic) object pointer under the lock and leaves the id in a
+//    list; the main thread erases such entries later;
+//  - every other reader (other threads, and the main thread on a miss) holds
+//    the lock and looks at both tables.
+// Before a main thread is recorded, any thread reshapes the main table under
+// the lock and every lookup takes the lock.
+using instance_id_detail::gMainMap;
+using instance_id_detail::gMainMapOwner;
+InstanceIdMap* gSideMap = nullptr;           // guarded by the lock
+std::vector<InstanceId>* gClearedIds = nullptr;  // guarded by the lock
 InstanceId gRuntimeIdCounter = kRuntimeIdCounterStart;  // guarded by the lock
 std::atomic<bool> gDestroyImmediateForbidden{false};
 std::atomic<ObjectDestroyedHook> gDestroyedHook{nullptr};
@@ -31,11 +63,115 @@ PlatformMutex& TableLock() {
   return *lock;
 }
 
-// The map, created on first use when an object is registered before the
-// tables were initialised. The caller holds the lock.
-InstanceIdMap& MapLocked() {
-  if (gMap == nullptr) gMap = new InstanceIdMap();
-  return *gMap;
+thread_local ThreadId tSeenMainThread = 0;
+thread_local bool tIsMapOwner = false;
+
+// True on the recorded main thread. The first time a thread finds itself to
+// be the main thread it claims the table under the lock (so that everything
+// other threads did to it under the lock before is visible to its unlocked
+// lookups) and publishes its thread pointer for ResolveHandle's fast path. A
+// thread that stops being the main thread gives the claim up. The main
+// thread is recorded once at start-up; two threads that both act as the
+// main thread at the same time are not supported.
+bool IsMapOwnerThread() {
+  const ThreadId main = GetMainThreadId();
+  if (main != tSeenMainThread) {
+    tSeenMainThread = main;
+    const bool owner = main != 0 && IsCurrentThread(main);
+    PlatformMutexLock lock(TableLock());
+    const uintptr_t self = instance_id_detail::CurrentThreadPointer();
+    if (owner) {
+      gMainMapOwner.store(self, std::memory_order_relaxed);
+    } else if (tIsMapOwner && gMainMapOwner.load(std::memory_order_relaxed) == self) {
+      gMainMapOwner.store(0, std::memory_order_relaxed);
+    }
+    tIsMapOwner = owner;
+  }
+  return tIsMapOwner;
+}
+
+// Whether the calling thread may change the main table's shape (it holds
+// the lock).
+bool MayReshapeMainMap() { return GetMainThreadId() == 0 || IsMapOwnerThread(); }
+
+// The main table, created on first use when an object is registered before
+// the tables were initialised. The caller holds the lock.
+InstanceIdMap& MainMapLocked() {
+  InstanceIdMap* map = gMainMap.load(std::memory_order_relaxed);
+  if (map == nullptr) {
+    map = new InstanceIdMap();
+    gMainMap.store(map, std::memory_order_release);
+  }
+  return *map;
+}
+
+// Moves the side table's entries into the main table and erases the entries
+// other threads cleared. Main thread (or no main thread yet), lock held.
+void FoldSideTablesLocked() {
+  InstanceIdMap& main = MainMapLocked();
+  if (gClearedIds != nullptr && !gClearedIds->empty()) {
+    for (InstanceId id : *gClearedIds) main.EraseIfMapsTo(id, nullptr);
+    gClearedIds->clear();
+  }
+  if (gSideMap != nullptr && !gSideMap->empty()) {
+    for (const auto& [id, entry] : *gSideMap)
+      if (ObjectBase* object = entry.Load()) main.Store(id, object);
+    gSideMap->clear_no_resize();
+  }
+}
+
+// Enters {id, object}; an id that maps to a live object keeps its entry.
+// The lock is held.
+void StoreLocked(InstanceId id, ObjectBase* object) {
+  if (MayReshapeMainMap()) {
+    FoldSideTablesLocked();
+    MainMapLocked().Store(id, object);
+    return;
+  }
+  InstanceIdMap& main = MainMapLocked();
+  auto it = main.find(id);
+  if (it != main.end()) {
+    // A cleared entry of the main table takes the object without a change of
+    // shape; a live one stays.
+    if (it->second.Load() == nullptr) it->second.Store(object);
+    return;
+  }
+  if (gSideMap == nullptr) gSideMap = new InstanceIdMap(kSideTableBuckets);
+  gSideMap->Store(id, object);
+}
+
+// The object of an id in either table, or null. The lock is held.
+ObjectBase* LookupLocked(InstanceId id) {
+  if (MayReshapeMainMap()) FoldSideTablesLocked();
+  if (InstanceIdMap* main = gMainMap.load(std::memory_order_relaxed))
+    if (ObjectBase* object = main->Find(id)) return object;
+  return gSideMap != nullptr ? gSideMap->Find(id) : nullptr;
+}
+
+// Removes the entry of a destroyed object. The lock is held.
+void RemoveLocked(InstanceId id, const ObjectBase* object) {
+  if (gSideMap != nullptr && gSideMap->EraseIfMapsTo(id, object)) return;
+  InstanceIdMap* main = gMainMap.load(std::memory_order_relaxed);
+  if (main == nullptr) return;
+  if (MayReshapeMainMap()) {
+    main->EraseIfMapsTo(id, object);
+  } else if (main->ClearIfMapsTo(id, object)) {
+    if (gClearedIds == nullptr) gClearedIds = new std::vector<InstanceId>();
+    gClearedIds->push_back(id);
+  }
+}
+
+template <class Visit>
+void ForEachMappedObjectLocked(Visit visit) {
+  if (MayReshapeMainMap()) FoldSideTablesLocked();
+  if (InstanceIdMap* main = gMainMap.load(std::memory_order_relaxed)) {
+    for (const auto& [id, entry] : *main)
+      if (ObjectBase* object = entry.Load()) visit(id, object);
+  }
+  if (gSideMap != nullptr) {
+    for (const auto& [id, entry] : *gSideMap)
+      if (ObjectBase* object = entry.Load()) visit(id, object);
+  }
 }
 
 const ObjectStoreHooks* StoreHooks() { return GetObjectStoreHooks(); }
@@ -45,39 +181,35 @@ void ForgetInStore(InstanceId id, int32_t mode) {
   if (hooks != nullptr && hooks->forgetInstanceId != nullptr) hooks->forgetInstanceId(id, mode);
 }
 
-template <class Visit>
-void ForEachMappedObject(Visit visit) {
-  if (gMap == nullptr) return;
-  for (const auto& [id, object] : *gMap)
-    if (object != nullptr) visit(id, object);
-}
-
 }  // namespace
 
 void CreateInstanceIdMap() {
   PlatformMutexLock lock(TableLock());
-  MapLocked();
+  MainMapLocked();
 }
 
 void DestroyInstanceIdMap() {
   PlatformMutexLock lock(TableLock());
-  delete gMap;
-  gMap = nullptr;
+  delete gMainMap.exchange(nullptr, std::memory_order_acq_rel);
+  delete gSideMap;
+  gSideMap = nullptr;
+  delete gClearedIds;
+  gClearedIds = nullptr;
 }
 
-bool HasInstanceIdMap() {
-  PlatformMutexLock lock(TableLock());
-  return gMap != nullptr;
-}
+bool HasInstanceIdMap() { return gMainMap.load(std::memory_order_acquire) != nullptr; }
 
 size_t GetInstanceIdMapSize() {
   PlatformMutexLock lock(TableLock());
-  return gMap != nullptr ? gMap->size() : 0;
+  size_t count = 0;
+  ForEachMappedObjectLocked([&count](InstanceId, ObjectBase*) { ++count; });
+  return count;
 }
 
 size_t GetInstanceIdMapBucketCount() {
   PlatformMutexLock lock(TableLock());
-  return gMap != nullptr ? gMap->bucket_count() : 0;
+  InstanceIdMap* main = gMainMap.load(std::memory_order_relaxed);
+  return main != nullptr ? main->bucket_count() : 0;
 }
 
 void LockInstanceIdTable() { TableLock().Lock(); }
@@ -88,7 +220,7 @@ ObjectBase* AssignRuntimeInstanceIdUnlocked(ObjectBase* object) {
   if (object == nullptr) return nullptr;
   gRuntimeIdCounter -= 2;
   object->SetInstanceId(gRuntimeIdCounter);
-  MapLocked().insert({gRuntimeIdCounter, object});
+  StoreLocked(gRuntimeIdCounter, object);
   return object;
 }
 
@@ -104,7 +236,7 @@ void RegisterObjectWithIdUnlocked(ObjectBase* object) {
                 kReportError);
     return;
   }
-  MapLocked().insert({object->GetInstanceId(), object});
+  StoreLocked(object->GetInstanceId(), object);
 }
 
 void RegisterObjectWithId(ObjectBase* object) {
@@ -123,18 +255,14 @@ InstanceId GetRuntimeIdCounter() {
   return gRuntimeIdCounter;
 }
 
-ObjectBase* ResolveHandle(const InstanceId* id) {
-  const InstanceId value = *id;
-  if (value == 0) return nullptr;
-  ObjectBase* object = nullptr;
-  {
-    // Only the lookup is locked: the object store takes its own locks when
-    // it loads, and must never be entered with this one held.
-    PlatformMutexLock lock(TableLock());
-    if (gMap != nullptr) object = gMap->Find(value);
-  }
-  if (object != nullptr) return object;
-  return LoadObjectByInstanceId(value);
+ObjectBase* ResolveHandleSlow(InstanceId id) {
+  if (id == 0) return nullptr;
+  // Claims the table for the main thread on its first call.
+  IsMapOwnerThread();
+  // The locked lookup sees the side table too; the object store is then
+  // asked without the lock held.
+  if (ObjectBase* object = FindObjectByIdLocked(id)) return object;
+  return LoadObjectByInstanceId(id);
 }
 
 ObjectBase* LoadObjectByInstanceId(InstanceId id) {
@@ -146,7 +274,7 @@ ObjectBase* LoadObjectByInstanceId(InstanceId id) {
 
 ObjectBase* FindObjectByIdLocked(InstanceId id) {
   PlatformMutexLock lock(TableLock());
-  return gMap != nullptr ? gMap->Find(id) : nullptr;
+  return LookupLocked(id);
 }
 
 ObjectBase* ResolveHandleAnyThread(InstanceId id) {
@@ -180,16 +308,15 @@ void GetFileReferenceOfInstanceId(InstanceId id, int32_t& fileIndex, int32_t& lo
 void ZeroLiveInstanceIds(InstanceId* ids, size_t count) {
   if (ids == nullptr) return;
   PlatformMutexLock lock(TableLock());
-  if (gMap == nullptr) return;
   for (size_t i = 0; i < count; ++i)
-    if (ids[i] != 0 && gMap->Find(ids[i]) != nullptr) ids[i] = 0;
+    if (ids[i] != 0 && LookupLocked(ids[i]) != nullptr) ids[i] = 0;
 }
 
 int32_t FindObjectIdsOfClass(int32_t classId, std::vector<InstanceId>* ids, bool sorted) {
   int32_t count = 0;
   {
     PlatformMutexLock lock(TableLock());
-    ForEachMappedObject([&](InstanceId id, ObjectBase* object) {
+    ForEachMappedObjectLocked([&](InstanceId id, ObjectBase* object) {
       if (!IsClassDerivedFrom(object->GetClassId(), classId)) return;
       ++count;
       if (ids != nullptr) ids->push_back(id);
@@ -202,7 +329,7 @@ int32_t FindObjectIdsOfClass(int32_t classId, std::vector<InstanceId>* ids, bool
 int32_t FindObjectsOfClass(int32_t classId, std::vector<ObjectBase*>* objects, bool sorted) {
   int32_t count = 0;
   PlatformMutexLock lock(TableLock());
-  ForEachMappedObject([&](InstanceId, ObjectBase* object) {
+  ForEachMappedObjectLocked([&](InstanceId, ObjectBase* object) {
     if (!IsClassDerivedFrom(object->GetClassId(), classId)) return;
     ++count;
     if (objects != nullptr) objects->push_back(object);
@@ -240,8 +367,7 @@ void DestroyObjectAndFree(ObjectBase* object) {
 void DestroyObjectById(InstanceId id) {
   ForgetInStore(id, 0);
   PlatformMutexLock lock(TableLock());
-  ObjectBase* object = gMap != nullptr ? gMap->Find(id) : nullptr;
-  DestroyObjectUnlocked(object);
+  DestroyObjectUnlocked(LookupLocked(id));
 }
 
 void SetDestroyImmediateForbidden(bool forbidden) {
@@ -257,13 +383,10 @@ void UnregisterDestroyedObject(ObjectBase* object) {
   {
     // Re-entrant: the destroy operations already hold the lock; a destructor
     // reached another way still erases under it.
+    // An id held by another object (one produced with an id but never
+    // registered) leaves that object's entry alone.
     PlatformMutexLock lock(TableLock());
-    if (gMap != nullptr && InstanceIdMap::IsUsableKey(id)) {
-      auto it = gMap->find(id);
-      // An id held by another object (one produced with an id but never
-      // registered) leaves that object's entry alone.
-      if (it != gMap->end() && it->second == object) gMap->erase(it);
-    }
+    RemoveLocked(id, object);
   }
   if (ObjectDestroyedHook hook = gDestroyedHook.load(std::memory_order_acquire)) hook(id);
 }

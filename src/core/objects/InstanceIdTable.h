@@ -8,21 +8,24 @@
 //
 // One process-wide re-entrant lock, the instance-id table lock, guards id
 // assignment, registration, destruction and freeing of registered objects
-// and every read of the map. ResolveHandle takes it too, around the lookup
-// only (never while the object store loads), so that a main-thread lookup
-// cannot meet a table that another thread is growing.
+// and the lookups of other threads. ResolveHandle on the main thread reads
+// the map without it: only the main thread changes the map's shape, other
+// threads hand it their new ids through a side table and clear the entries
+// of objects they destroy without reshaping (InstanceIdTable.cpp), so a
+// main-thread lookup never meets a table that another thread is growing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "core/CoreTypes.h"
+#include "core/objects/InstanceIdMap.h"
 
 namespace orrery {
 
 class ObjectBase;
-class InstanceIdMap;
 class PlatformMutex;
 
 inline constexpr InstanceId kRuntimeIdFloor = -10000;
@@ -61,9 +64,48 @@ InstanceId ClampRuntimeIdCounter();
 // The last runtime id handed out (0 before the first).
 InstanceId GetRuntimeIdCounter();
 
+namespace instance_id_detail {
+
+// The main table and the thread that owns it (its thread pointer; 0 while
+// no main thread has claimed it). See InstanceIdTable.cpp.
+extern std::atomic<InstanceIdMap*> gMainMap;
+extern std::atomic<uintptr_t> gMainMapOwner;
+
+// A value unique to the calling thread, cheap to read.
+inline uintptr_t CurrentThreadPointer() {
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_thread_pointer)
+#define ORRERY_HAS_THREAD_POINTER 1
+#endif
+#endif
+#if defined(ORRERY_HAS_THREAD_POINTER)
+  return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
+#else
+  static thread_local char marker;
+  return reinterpret_cast<uintptr_t>(&marker);
+#endif
+}
+
+}  // namespace instance_id_detail
+
+// The part of ResolveHandle that is not the main thread's unlocked hit: the
+// locked lookup (which also claims the table for the main thread), then the
+// object store.
+ObjectBase* ResolveHandleSlow(InstanceId id);
+
 // 0 gives null; a mapped, non-null object is returned; otherwise the object
-// store is asked to load it (positive ids only).
-ObjectBase* ResolveHandle(const InstanceId* id);
+// store is asked to load it (positive ids only). On the main thread a hit
+// is one probe of the table without a lock.
+inline ObjectBase* ResolveHandle(const InstanceId* id) {
+  const InstanceId value = *id;
+  if (value == 0) return nullptr;
+  if (instance_id_detail::CurrentThreadPointer() ==
+      instance_id_detail::gMainMapOwner.load(std::memory_order_relaxed)) {
+    if (const InstanceIdMap* map = instance_id_detail::gMainMap.load(std::memory_order_relaxed))
+      if (ObjectBase* object = map->Find(value)) return object;
+  }
+  return ResolveHandleSlow(value);
+}
 inline ObjectBase* ResolveHandle(InstanceId id) { return ResolveHandle(&id); }
 // Positive ids through the object store; null for 0 and negative ids.
 ObjectBase* LoadObjectByInstanceId(InstanceId id);

@@ -73,7 +73,9 @@ void ObjectBase::SetScriptObject(void* scriptObject) {
   // A previous binding is released first so that its handle is not lost.
   ReleaseScriptBinding();
   if (scriptHandle_ != 0 && hooks->freeHandle != nullptr) hooks->freeHandle(scriptHandle_);
-  scriptHandle_ = hooks->newStrongHandle(scriptObject, true);
+  const ScriptHandle handle = hooks->newStrongHandle(scriptObject, true);
+  if (handle == 0) return;  // the runtime refused: nothing is bound
+  scriptHandle_ = handle;
   scriptObject_ = scriptObject;
 }
 

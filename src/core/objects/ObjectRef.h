@@ -14,12 +14,12 @@
 #include <cstdint>
 
 #include "core/CoreTypes.h"
+#include "core/objects/InstanceIdTable.h"
 
 namespace orrery {
 
 class ObjectBase;
 
-ObjectBase* ResolveHandle(const InstanceId* id);
 InstanceId GetObjectInstanceId(const ObjectBase* object);
 
 struct ObjectRef {

@@ -37,7 +37,7 @@ void SetAddComponentByClassHook(AddComponentByClassFunction function) {
   gAddComponentByClass.store(function, std::memory_order_release);
 }
 
-ComponentBase* AddComponentByClass(EntityObject& entity, int32_t classId, const char* scriptSource,
+ComponentBase* InvokeAddComponentByClass(EntityObject& entity, int32_t classId, const char* scriptSource,
                                    LabeledString* errorText) {
   AddComponentByClassFunction function = gAddComponentByClass.load(std::memory_order_acquire);
   if (function == nullptr) {

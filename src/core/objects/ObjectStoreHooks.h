@@ -56,8 +56,9 @@ void RunPendingCallFor(int32_t key, ObjectBase* object);
 using AddComponentByClassFunction = ComponentBase* (*)(EntityObject& entity, int32_t classId,
                                                        const char* scriptSource, LabeledString* errorText);
 void SetAddComponentByClassHook(AddComponentByClassFunction function);
-// Null with "not available" in the error text while no hook is installed.
-ComponentBase* AddComponentByClass(EntityObject& entity, int32_t classId, const char* scriptSource,
+// Calls the installed operation; null with "not available" in the error
+// text while none is installed.
+ComponentBase* InvokeAddComponentByClass(EntityObject& entity, int32_t classId, const char* scriptSource,
                                    LabeledString* errorText);
 
 }  // namespace orrery

@@ -32,23 +32,37 @@ inline void CpuRelax() {
 
 // A bounded spin: processor pauses first, then yields, so that a spinning
 // thread hands its processor to a thread with work when there are more
-// threads than processors.
+// threads than processors. The pauses between looks double up to
+// kMaxPauseRun, so that spinning threads leave the lines of a group that is
+// being filled alone for longer.
 class SpinBudget {
  public:
+  static constexpr int32_t kMaxPauseRun = 256;
+
+  explicit SpinBudget(int32_t firstPauseRun = 1) : pauseRun_(firstPauseRun) {}
+
+  int32_t GetPauseRun() const { return pauseRun_; }
+
   // False once the budget is spent.
   bool Spin() {
-    if (spins_ >= JobQueue::kSpinPauses + JobQueue::kSpinYields) return false;
-    if (spins_ < JobQueue::kSpinPauses) {
-      CpuRelax();
-    } else {
-      SleepSeconds(0.0);
+    if (pauses_ < JobQueue::kSpinPauses) {
+      for (int32_t i = 0; i < pauseRun_; ++i) CpuRelax();
+      pauses_ += pauseRun_;
+      if (pauseRun_ < kMaxPauseRun) pauseRun_ *= 2;
+      return true;
     }
-    ++spins_;
-    return true;
+    if (yields_ < JobQueue::kSpinYields) {
+      SleepSeconds(0.0);
+      ++yields_;
+      return true;
+    }
+    return false;
   }
 
  private:
-  int32_t spins_ = 0;
+  int32_t pauseRun_;
+  int32_t pauses_ = 0;
+  int32_t yields_ = 0;
 };
 
 }  // namespace
@@ -85,7 +99,7 @@ JobQueue::JobQueue(int32_t workerCount, int32_t groupCount, int32_t processorHin
     workers_ = new PlatformThread[static_cast<size_t>(workerCount)];
     for (int32_t j = 0; j < workerCount; ++j) {
       workers_[j].SetName(kWorkerThreadName);
-      workers_[j].Start(&JobQueue::WorkerMain, this, 0, processorHint < 0 ? -1 : processorHint + j);
+      workers_[j].Start(&JobQueue::JobQueueWorkerMain, this, 0, processorHint < 0 ? -1 : processorHint + j);
     }
   }
 }
@@ -111,14 +125,14 @@ JobQueue::~JobQueue() {
 void JobQueue::LockGroupTable() {
   // The lock is held only for a scan of the table: a few tries to take it
   // free save the sleep on the semaphore.
-  for (int32_t i = 0; i < kSpinPauses; ++i) {
+  SpinBudget budget;
+  do {
     int32_t expected = 0;
     if (lockCount_.load(std::memory_order_relaxed) == 0 &&
         lockCount_.compare_exchange_weak(expected, 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
       return;
     }
-    CpuRelax();
-  }
+  } while (budget.Spin());
   if (lockCount_.fetch_add(1, std::memory_order_acq_rel) + 1 != 1) lockSemaphore_.Wait();
 }
 
@@ -159,7 +173,9 @@ int32_t JobQueue::BeginGroup(int32_t jobCount) {
       group.jobCount.store(0, std::memory_order_relaxed);
       group.nextJob.store(0, std::memory_order_release);
       if (group.jobCapacity < jobCount) {
-        int64_t capacity = (static_cast<int64_t>(jobCount) + kJobStorageStep - 1) / kJobStorageStep * kJobStorageStep;
+        int64_t capacity =
+            (static_cast<int64_t>(jobCount) + kJobStorageStep - 1) / kJobStorageStep * kJobStorageStep;
+        if (capacity > INT32_MAX) capacity = jobCount;
         void* storage = LabeledAllocAligned(static_cast<size_t>(capacity) * sizeof(JobEntry), 64, kLabelJobQueue,
                                             kAllocFailSilently, __FILE__, __LINE__);
         if (storage == nullptr) {
@@ -172,7 +188,7 @@ int32_t JobQueue::BeginGroup(int32_t jobCount) {
         group.jobs = static_cast<JobEntry*>(storage);
         group.jobCapacity = static_cast<int32_t>(capacity);
       }
-      group.reservedJobs = jobCount;
+      group.reservedJobs.store(jobCount, std::memory_order_relaxed);
       UnlockGroupTable();
       return index;
     }
@@ -187,29 +203,37 @@ bool JobQueue::Submit(int32_t group, JobFunction function, void* userData, int32
     ReportError("A job was submitted to an invalid job group", group, __FILE__, __LINE__, kReportError);
     return false;
   }
-  JobGroup& target = groups_[group];
-  // Only the owner changes the group's state from 1 upwards and writes
-  // jobCount, so these plain reads are its own values.
-  if (target.state.load(std::memory_order_relaxed) < 1) {
-    ReportError("A job was submitted to a job group that is not reserved", group, __FILE__, __LINE__,
-                kReportError);
-    return false;
-  }
   if (function == nullptr) {
     ReportError("A job without a function was submitted", group, __FILE__, __LINE__, kReportError);
     return false;
   }
+  JobGroup& target = groups_[group];
 
   if (workerCount_ == 0) {
+    if (target.state.load(std::memory_order_relaxed) < 1) {
+      ReportError("A job was submitted to a job group that is not reserved", group, __FILE__, __LINE__,
+                  kReportError);
+      return false;
+    }
     int32_t result = function(userData);
     if (resultSlot != nullptr) *resultSlot = result;
     return true;
   }
 
+  // Only the owner writes jobCount and the reservation, so these are its own
+  // values; the check keeps the entry inside the reserved storage and also
+  // refuses a group nobody reserved (its reservation is 0) without touching
+  // the state line that finishing workers keep taking.
   int32_t position = target.jobCount.load(std::memory_order_relaxed);
-  if (position >= target.reservedJobs) {
-    ReportError("More jobs were submitted than the job group was reserved for", target.reservedJobs, __FILE__,
-                __LINE__, kReportError);
+  int32_t reserved = target.reservedJobs.load(std::memory_order_relaxed);
+  if (position >= reserved) {
+    if (target.state.load(std::memory_order_relaxed) < 1) {
+      ReportError("A job was submitted to a job group that is not reserved", group, __FILE__, __LINE__,
+                  kReportError);
+    } else {
+      ReportError("More jobs were submitted than the job group was reserved for", reserved, __FILE__, __LINE__,
+                  kReportError);
+    }
     return false;
   }
   target.state.fetch_add(1, std::memory_order_relaxed);
@@ -266,6 +290,9 @@ void JobQueue::WaitForGroup(int32_t group) {
     ReportError("A wait was made on a job group that is not reserved", group, __FILE__, __LINE__, kReportError);
     return;
   }
+  // Submissions are over: workers stop looking for more once the
+  // submitted jobs are taken.
+  target.reservedJobs.store(0, std::memory_order_relaxed);
   // Drop the owner's hold; 0 means every job has finished already.
   if (target.state.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     target.state.store(JobGroup::kFree, std::memory_order_release);
@@ -306,25 +333,34 @@ void JobQueue::RunJob(JobGroup& group, const JobEntry& job) {
   if (group.state.fetch_sub(1, std::memory_order_acq_rel) == 1) group.done.Signal();
 }
 
-bool JobQueue::FetchJob(int32_t& currentGroup, JobEntry& job, int32_t& jobGroup) {
+bool JobQueue::FetchJob(int32_t& currentGroup, int32_t& pace, JobEntry& job, int32_t& jobGroup) {
   // Common case: the next job of the group this worker already serves. While
   // the group's batch is still open its owner may be submitting more, so the
   // worker keeps looking there a little before it takes the lock; it stops as
-  // soon as the group is freed, so that a new reservation need not wait for
-  // it to leave.
+  // soon as the owner's submissions are over, so that a new reservation of
+  // the group need not wait for it to leave.
+  //
+  // `pace` is the pause run the worker starts its looks with. A worker that
+  // keeps catching up with the submitting owner looks less and less often,
+  // so that jobs pile up between its looks instead of every submission
+  // fighting the workers for the group's lines; a worker that finds work at
+  // the first look speeds up again.
   if (currentGroup >= 0) {
     JobGroup& group = groups_[currentGroup];
-    SpinBudget budget;
+    SpinBudget budget(pace);
+    bool firstLook = true;
     do {
       if (currentGroup != lastGroup_.load(std::memory_order_relaxed)) break;
       if (ClaimJob(group, job)) {
+        pace = firstLook ? (pace > 1 ? pace / 2 : 1) : budget.GetPauseRun();
         jobGroup = currentGroup;
         return true;
       }
-      if (group.state.load(std::memory_order_relaxed) == JobGroup::kFree || stop_.load(std::memory_order_relaxed))
-        break;
+      firstLook = false;
+      if (group.reservedJobs.load(std::memory_order_relaxed) == 0 || stop_.load(std::memory_order_relaxed)) break;
     } while (budget.Spin());
   }
+  pace = 1;
   LockGroupTable();
   if (currentGroup >= 0) --groups_[currentGroup].attachedWorkers;
   currentGroup = -1;
@@ -344,13 +380,14 @@ bool JobQueue::FetchJob(int32_t& currentGroup, JobEntry& job, int32_t& jobGroup)
   return false;
 }
 
-void* JobQueue::WorkerMain(void* userData) {
+void* JobQueue::JobQueueWorkerMain(void* userData) {
   auto* queue = static_cast<JobQueue*>(userData);
   int32_t currentGroup = -1;
+  int32_t pace = 1;
   while (!queue->stop_.load(std::memory_order_acquire)) {
     JobEntry job;
     int32_t jobGroup = -1;
-    if (queue->FetchJob(currentGroup, job, jobGroup)) {
+    if (queue->FetchJob(currentGroup, pace, job, jobGroup)) {
       RunJob(queue->groups_[jobGroup], job);
     } else {
       // Batches come in quick succession and waking a sleeping thread costs

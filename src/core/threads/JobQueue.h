@@ -25,9 +25,10 @@ struct JobEntry {
   int32_t* resultSlot;  // may be null
 };
 
-// One batch slot of the queue. The hot counters sit on their own cache lines:
-// every worker serving the group touches nextJob and state, while the
-// submitting thread touches jobCount.
+// One batch slot of the queue. Lines are laid out by who writes them: state
+// (the owner and every finishing thread), nextJob (every claiming thread),
+// jobCount (the owner), the storage and reservation (written once per use,
+// read by claimers), and the attachment count and done semaphore.
 struct JobGroup {
   static constexpr int32_t kFree = -1;
 
@@ -38,20 +39,22 @@ struct JobGroup {
   // -1 = free; otherwise 1 (the owner's hold until WaitForGroup) plus the
   // number of submitted jobs not yet finished.
   alignas(64) std::atomic<int32_t> state{kFree};
-  // Workers whose current group this is; changed only under the group-table
-  // lock.
-  int32_t attachedWorkers = 0;
   // Index of the next job to start; advanced by compare-and-swap.
   alignas(64) std::atomic<int32_t> nextJob{0};
   // Jobs submitted to this use of the group; the increment publishes the
   // entry written just before it.
   alignas(64) std::atomic<int32_t> jobCount{0};
-  // Jobs the owner reserved with BeginGroup (Submit refuses more).
-  int32_t reservedJobs = 0;
   // Job storage (allocation label 44); grows, never shrinks while the queue
   // lives, so a group's steady-state use allocates nothing.
-  JobEntry* jobs = nullptr;
+  alignas(64) JobEntry* jobs = nullptr;
   int32_t jobCapacity = 0;
+  // Jobs the owner may still submit to this use: set by BeginGroup, cleared
+  // when the owner starts waiting. Submit refuses more; workers stop looking
+  // for new jobs in a group whose submissions are over.
+  std::atomic<int32_t> reservedJobs{0};
+  // Workers whose current group this is; changed only under the group-table
+  // lock.
+  alignas(64) int32_t attachedWorkers = 0;
   // Signalled once when state reaches 0 while the owner waits.
   PlatformSemaphore done;
 };
@@ -65,9 +68,9 @@ class JobQueue {
   static constexpr int32_t kJobStorageStep = 256;
   // Before a thread sleeps (an idle worker on the work semaphore, an owner on
   // its group's done semaphore, a worker on the group-table lock) it looks
-  // again this many times with a processor pause between looks, then this
-  // many times with a yield of its processor between looks.
-  static constexpr int32_t kSpinPauses = 256;
+  // again for this many processor pauses (a few tens of microseconds), then
+  // this many times with a yield of its processor between looks.
+  static constexpr int32_t kSpinPauses = 2048;
   static constexpr int32_t kSpinYields = 64;
 
   // workerCount 0 runs every job inline on the submitting thread; it is
@@ -103,15 +106,16 @@ class JobQueue {
   static int32_t WorkerCountForProcessors(int32_t processorCount);
 
  private:
-  static void* WorkerMain(void* queue);
+  static void* JobQueueWorkerMain(void* queue);
 
   bool IsValidGroup(int32_t group) const { return group >= 0 && group < groupCount_; }
   // Claims the group's next unstarted job; false when none is left.
   static bool ClaimJob(JobGroup& group, JobEntry& job);
   // Runs a claimed job, writes its result and counts it finished.
   static void RunJob(JobGroup& group, const JobEntry& job);
-  // A worker's search for work; updates its current group.
-  bool FetchJob(int32_t& currentGroup, JobEntry& job, int32_t& jobGroup);
+  // A worker's search for work; updates its current group and its pace (the
+  // pauses between its looks at a group that is being filled).
+  bool FetchJob(int32_t& currentGroup, int32_t& pace, JobEntry& job, int32_t& jobGroup);
   void WakeIdleWorkers(int32_t count);
   // Takes one announcement from idleWorkers; false when there is none.
   bool TakeIdleWorker();

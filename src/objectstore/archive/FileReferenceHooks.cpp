@@ -20,6 +20,11 @@ void SetFileReferenceHooks(ResolveFileReferenceFunction resolve, GetFileReferenc
   gGetHook.store(get != nullptr ? get : &ReferenceNothing, std::memory_order_release);
 }
 
+void GetFileReferenceHooks(ResolveFileReferenceFunction& resolve, GetFileReferenceFunction& get) {
+  resolve = gResolveHook.load(std::memory_order_acquire);
+  get = gGetHook.load(std::memory_order_acquire);
+}
+
 InstanceId TranslateFileReferenceForRead(int32_t fileIndex, int32_t localId) {
   if (localId == 0) return 0;
   return gResolveHook.load(std::memory_order_acquire)(fileIndex, localId);

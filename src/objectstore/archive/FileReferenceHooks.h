@@ -25,6 +25,10 @@ using GetFileReferenceFunction = FileReference (*)(InstanceId instanceId);
 // Null restores the default that maps nothing.
 void SetFileReferenceHooks(ResolveFileReferenceFunction resolve, GetFileReferenceFunction get);
 
+// The hooks installed now (the defaults when none are), so that a caller
+// that installs its own for a while can put the previous ones back.
+void GetFileReferenceHooks(ResolveFileReferenceFunction& resolve, GetFileReferenceFunction& get);
+
 // Calls through the installed hooks. A local id of 0 always gives 0, and id 0
 // always gives (0, 0), without asking the hook.
 InstanceId TranslateFileReferenceForRead(int32_t fileIndex, int32_t localId);

@@ -79,6 +79,17 @@ inline constexpr const char* kRecordTypeName = "Record";
 // object's class name.
 inline constexpr const char* kRootFieldName = "object";
 
+// Object-store files. A file without field layouts can be read only raw, so
+// it loads only when its version text says that it was written for this
+// program: either exactly kObjectStoreVersionText, or any first line
+// followed by a line feed and kObjectStoreVersionTextTail.
+inline constexpr const char* kObjectStoreVersionText = "Orrery1";  // 7 characters
+inline constexpr const char* kObjectStoreVersionTextTail = "orrery stored objects";
+
+// Companion data files of an object-store file are named after it: its path
+// followed by one of these (data images 0, 1 and 2).
+inline constexpr const char* kCompanionFileSuffixes[3] = {".image0", ".image1", ".image2"};
+
 // The texts that the memory page providers give as their path in messages.
 inline constexpr const char* kMemoryBlockSourcePathText = "<memory>";
 inline constexpr const char* kByteArraySourcePathText = "<byte array>";

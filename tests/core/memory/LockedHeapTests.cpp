@@ -55,7 +55,8 @@ struct ReportedError {
   ReportFlags flags;
 };
 std::vector<ReportedError> gReports;
-void CaptureReport(const LabeledString& text, int32_t, const char*, int32_t, ReportFlags flags, InstanceId, int32_t) {
+void CaptureReport(const LabeledString& text, int32_t, const char*, int32_t, ReportFlags flags, InstanceId,
+                   int32_t) {
   gReports.push_back({std::string(text.View()), flags});
 }
 struct ReportCapture {
@@ -74,8 +75,9 @@ struct HeapState {
   bool operator==(const HeapState&) const = default;
 };
 HeapState StateOf(LockedHeap& heap) {
-  return {heap.GetAllocatedBytes(), heap.GetOverheadBytes(),    heap.GetReservedBytes(),   heap.GetPeakAllocatedBytes(),
-          heap.GetAllocationCount(), heap.GetPoolCount(), heap.GetLargeBlockCount()};
+  return {heap.GetAllocatedBytes(),     heap.GetOverheadBytes(),   heap.GetReservedBytes(),
+          heap.GetPeakAllocatedBytes(), heap.GetAllocationCount(), heap.GetPoolCount(),
+          heap.GetLargeBlockCount()};
 }
 
 void ExpectEmpty(LockedHeap& heap) {
@@ -109,9 +111,12 @@ struct Storm {
     static constexpr size_t kAlignments[] = {4, 4, 4, 8, 16, 32, 64};
     return kAlignments[random() % std::size(kAlignments)];
   }
+  // Contains is asked too: with several threads it races with pools being
+  // made and released, as the memory manager's question before a free does.
   bool Intact(const Live& entry) {
-    return Holds(entry.data, entry.size, entry.fill) && heap.CheckGuard(entry.data) &&
-           heap.GetPtrSize(entry.data) == entry.size && IsAligned(entry.data, entry.alignment);
+    return heap.Contains(entry.data) && Holds(entry.data, entry.size, entry.fill) &&
+           heap.CheckGuard(entry.data) && heap.GetPtrSize(entry.data) == entry.size &&
+           IsAligned(entry.data, entry.alignment);
   }
 
   // Returns false at the first damage found.
@@ -447,9 +452,9 @@ TEST(LockedHeap, FreeingABlockNotInTheHeapReportsAndChangesNothing) {
     const char* what;
     void* pointer;
   };
-  for (const Case& c : {Case{"stack variable", &local}, Case{"C runtime block", foreign},
-                        Case{"inside a pool block", a + 8}, Case{"inside a large block", large + 16},
-                        Case{"already freed", freed}}) {
+  for (const Case& c :
+       {Case{"stack variable", &local}, Case{"C runtime block", foreign}, Case{"inside a pool block", a + 8},
+        Case{"inside a large block", large + 16}, Case{"already freed", freed}}) {
     SCOPED_TRACE(c.what);
     gReports.clear();
     heap.Deallocate(c.pointer);
@@ -480,10 +485,12 @@ TEST(LockedHeap, HistogramsCountPoolBlocksByPowerOfTwo) {
   uint32_t freeBuckets[8];
   std::fill(std::begin(freeBuckets), std::end(freeBuckets), 99u);
   heap.GetFreeBlockHistogram(freeBuckets, 8);
-  EXPECT_EQ(std::vector<uint32_t>(freeBuckets, freeBuckets + 8), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(std::vector<uint32_t>(freeBuckets, freeBuckets + 8),
+            (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0, 1}));
   uint32_t usedBuckets[8] = {0, 0, 0, 0, 0, 0, 5, 0};
   heap.GetUsedBlockHistogram(usedBuckets, 8);  // adds to what is there
-  EXPECT_EQ(std::vector<uint32_t>(usedBuckets, usedBuckets + 8), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 6, 1}));
+  EXPECT_EQ(std::vector<uint32_t>(usedBuckets, usedBuckets + 8),
+            (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 6, 1}));
   for (void* p : {a, b, large}) heap.Deallocate(p);
   ExpectEmpty(heap);
 }
@@ -528,4 +535,31 @@ TEST(LockedHeap, ConcurrentStormsOnOneHeapStayConsistent) {
   for (const Work& w : work) EXPECT_TRUE(w.ok);
   EXPECT_TRUE(heap.CheckConsistency());
   ExpectEmpty(heap);
+}
+
+TEST(LockedHeap, ManyPoolsStayReachableForOwnershipAndFree) {
+  // Small pools hold a few blocks each, so this makes far more pools than
+  // the heap tracks for its lock-free ownership test.
+  LockedHeap heap(8 * 1024, 0, "test");
+  std::vector<void*> blocks;
+  for (int i = 0; i < 200; ++i) {
+    void* p = heap.Allocate(400, 4);
+    ASSERT_NE(p, nullptr);
+    Fill(p, 400, static_cast<unsigned char>(i));
+    blocks.push_back(p);
+  }
+  EXPECT_GT(heap.GetPoolCount(), 40);
+  EXPECT_EQ(heap.GetLargeBlockCount(), 0);
+  int local = 0;
+  EXPECT_FALSE(heap.Contains(&local));
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    ASSERT_TRUE(heap.Contains(blocks[i]));
+    ASSERT_TRUE(Holds(blocks[i], 400, static_cast<unsigned char>(i)));
+  }
+  EXPECT_TRUE(heap.CheckConsistency());
+  // Free from both ends so that pools with and without a tracked range go.
+  for (size_t i = 0; i < blocks.size(); i += 2) heap.Deallocate(blocks[i]);
+  for (size_t i = blocks.size() - 1; i < blocks.size(); i -= 2) heap.Deallocate(blocks[i]);
+  ExpectEmpty(heap);
+  EXPECT_FALSE(heap.Contains(blocks[0]));
 }

@@ -22,12 +22,14 @@ constexpr size_t kOverhead = TlsfHeap::kHeaderOverhead;
 
 // Memory handed to a heap; released with the test.
 struct PoolMemory {
-  explicit PoolMemory(size_t bytes) : memory(std::malloc(bytes)), heap(TlsfHeap::CreateWithPool(memory, bytes)) {}
+  explicit PoolMemory(size_t bytes)
+      : memory(std::malloc(bytes)), heap(TlsfHeap::CreateWithPool(memory, bytes)) {}
   ~PoolMemory() { std::free(memory); }
   PoolMemory(const PoolMemory&) = delete;
   PoolMemory& operator=(const PoolMemory&) = delete;
   size_t PoolSize() const {
-    return static_cast<const unsigned char*>(heap->PoolEnd()) - static_cast<const unsigned char*>(heap->PoolBegin());
+    return static_cast<const unsigned char*>(heap->PoolEnd()) -
+           static_cast<const unsigned char*>(heap->PoolBegin());
   }
   void* memory;
   TlsfHeap* heap;
@@ -95,7 +97,8 @@ TEST(TlsfHeap, CreateWithPoolNeedsRoomForOneMinimumBlock) {
   }
   PoolMemory smallest(6320);
   ASSERT_NE(smallest.heap, nullptr);
-  ASSERT_EQ(Walk(smallest.heap), (std::vector<WalkedBlock>{{const_cast<void*>(smallest.heap->PoolBegin()), 24, false}}));
+  ASSERT_EQ(Walk(smallest.heap),
+            (std::vector<WalkedBlock>{{const_cast<void*>(smallest.heap->PoolBegin()), 24, false}}));
   void* only = smallest.heap->Allocate(1);
   EXPECT_EQ(only, smallest.heap->PoolBegin());
   EXPECT_EQ(TlsfHeap::BlockSize(only), 24u);
@@ -138,7 +141,8 @@ TEST(TlsfHeap, RequestsOutsideTheBlockRangeFailCleanly) {
     EXPECT_EQ(pool.heap->Allocate(size), nullptr);
   }
   EXPECT_EQ(pool.heap->Reallocate(nullptr, 0), nullptr);
-  EXPECT_EQ(Walk(pool.heap), (std::vector<WalkedBlock>{{const_cast<void*>(pool.heap->PoolBegin()), poolSize, false}}));
+  EXPECT_EQ(Walk(pool.heap),
+            (std::vector<WalkedBlock>{{const_cast<void*>(pool.heap->PoolBegin()), poolSize, false}}));
   EXPECT_EQ(pool.heap->Check(), 0);
 }
 

@@ -92,7 +92,9 @@ TEST_F(EntityTest, FindsComponentsByExactOrDerivedClass) {
   EXPECT_EQ(entity->FindComponentExactClass(kMismatchComponentClassId), nullptr);
   EXPECT_EQ(entity->GetComponentAt(3), nullptr);
   EXPECT_EQ(entity->GetComponentAt(-1), nullptr);
+  ComponentBase* transform = entity->GetComponentAt(0);
   entity->RemoveComponentAt(0);
+  DestroyObjectAndFree(transform);
   EXPECT_EQ(entity->GetComponentAt(0), derived);  // later entries moved up
   EXPECT_EQ(entity->GetComponentAt(1), base);
 }

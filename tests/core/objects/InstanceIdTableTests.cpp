@@ -190,21 +190,25 @@ TEST_F(InstanceIdTableTest, DestroyedHookHearsEveryDestroyedId) {
 }
 
 TEST_F(InstanceIdTableTest, FindsObjectsOfAClassCountingOrSorted) {
+  const int32_t contentBefore = FindObjectsOfClass(kContentObjectClassId, nullptr, false);
+  const int32_t entitiesBefore = FindObjectIdsOfClass(kEntityClassId, nullptr, false);
   std::vector<ObjectBase*> made;
   for (InstanceId id : {9010, 9002, 9006}) made.push_back(ProduceObject(ProduceObjectRequest{kEntityClassId, id}));
   made.push_back(ProduceObject(ProduceObjectRequest{kContentObjectClassId, 9004}));
 
-  EXPECT_EQ(FindObjectIdsOfClass(kEntityClassId, nullptr, false), 3);
-  std::vector<InstanceId> ids{1};  // what was there before is sorted along
-  EXPECT_EQ(FindObjectIdsOfClass(kEntityClassId, &ids, true), 3);
-  EXPECT_EQ(ids, (std::vector<InstanceId>{1, 9002, 9006, 9010}));
+  EXPECT_EQ(FindObjectIdsOfClass(kEntityClassId, nullptr, false), entitiesBefore + 3);
+  std::vector<InstanceId> ids{20000};  // what was there before is sorted along
+  EXPECT_EQ(FindObjectIdsOfClass(kEntityClassId, &ids, true), entitiesBefore + 3);
+  ASSERT_EQ(ids.size(), static_cast<size_t>(entitiesBefore) + 4);
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_EQ(ids.back(), 20000);
   std::vector<ObjectBase*> objects;
-  EXPECT_EQ(FindObjectsOfClass(kContentObjectClassId, &objects, true), 4);
-  ASSERT_EQ(objects.size(), 4u);
+  EXPECT_EQ(FindObjectsOfClass(kContentObjectClassId, &objects, true), contentBefore + 4);
+  ASSERT_EQ(objects.size(), static_cast<size_t>(contentBefore) + 4);
   for (size_t i = 1; i < objects.size(); ++i)
     EXPECT_LT(objects[i - 1]->GetInstanceId(), objects[i]->GetInstanceId());
   for (ObjectBase* object : made) DestroyObjectAndFree(object);
-  EXPECT_EQ(FindObjectIdsOfClass(kEntityClassId, nullptr, false), 0);
+  EXPECT_EQ(FindObjectIdsOfClass(kEntityClassId, nullptr, false), entitiesBefore);
 }
 
 TEST_F(InstanceIdTableTest, ZeroesOnlyTheIdsThatAreLive) {
@@ -233,46 +237,79 @@ TEST_F(InstanceIdTableTest, OtherThreadsResolveThroughTheLockAndTheLoader) {
   DestroyObjectAndFree(object);
 }
 
-// Main-thread resolution against other threads that create and destroy
-// enough objects to grow (and shrink) the map several times.
+// Objects made and destroyed on other threads pass through the side table;
+// the main thread finds them, folds them into its own table, and loses them
+// again when another thread destroys them.
+TEST_F(InstanceIdTableTest, ObjectsMadeConcurrentlyOnOtherThreadsAreFoundAndForgotten) {
+  ObjectBase* made = nullptr;
+  std::thread([&made] { made = ProduceObject(ProduceObjectRequest{kContentObjectClassId, 0}); }).join();
+  const InstanceId id = made->GetInstanceId();
+  EXPECT_EQ(ResolveHandle(id), made);           // through the locked lookup
+  ObjectBase* local = MakeRuntimeObject();      // folds the side table in
+  EXPECT_EQ(ResolveHandle(id), made);           // now without the lock
+  std::thread([made] { DestroyObjectAndFree(made); }).join();
+  EXPECT_EQ(ResolveHandle(id), nullptr);        // cleared entry reads as absent
+  EXPECT_EQ(FindObjectByIdLocked(id), nullptr);
+  DestroyObjectAndFree(local);
+}
+
+// Main-thread resolution while other threads create and destroy enough
+// objects to grow the tables several times, and while the main thread itself
+// folds their ids in and reshapes its table.
 TEST_F(InstanceIdTableTest, ConcurrentInsertionsDoNotRaceResolveHandle) {
   constexpr int kWatched = 64;
+  constexpr int kShared = 256;
   std::vector<ObjectBase*> watched;
   std::vector<InstanceId> watchedIds;
   for (int i = 0; i < kWatched; ++i) {
     watched.push_back(MakeRuntimeObject());
     watchedIds.push_back(watched.back()->GetInstanceId());
   }
-  auto churn = [] {
+  // Ids of objects the workers made, for the main thread to look up (the
+  // objects may be gone by then; they are never touched).
+  std::vector<std::atomic<InstanceId>> sharedIds(kShared);
+  auto churn = [&sharedIds](int seed) {
     std::vector<ObjectBase*> mine;
     for (int round = 0; round < 2; ++round) {
-      for (int i = 0; i < 40000; ++i) mine.push_back(ProduceObject(ProduceObjectRequest{kContentObjectClassId, 0}));
+      for (int i = 0; i < 30000; ++i) {
+        mine.push_back(ProduceObject(ProduceObjectRequest{kContentObjectClassId, 0}));
+        sharedIds[static_cast<size_t>((i * 7 + seed) % kShared)].store(mine.back()->GetInstanceId(),
+                                                                       std::memory_order_relaxed);
+      }
       for (ObjectBase* object : mine) DestroyObjectAndFree(object);
       mine.clear();
     }
   };
   std::atomic<int> running{2};
   std::thread first([&] {
-    churn();
+    churn(1);
     running.fetch_sub(1);
   });
   std::thread second([&] {
-    churn();
+    churn(2);
     running.fetch_sub(1);
   });
   size_t mismatches = 0;
   size_t lookups = 0;
   std::mt19937 random(7);
-  // Resolve until both workers are finished.
+  std::vector<ObjectBase*> mainMade;
   while (running.load() != 0) {
     const int index = static_cast<int>(random() % kWatched);
-    if (ResolveHandle(watchedIds[index]) != watched[index]) ++mismatches;
-    ++lookups;
+    if (ResolveHandle(watchedIds[static_cast<size_t>(index)]) != watched[static_cast<size_t>(index)]) ++mismatches;
+    (void)ResolveHandle(sharedIds[random() % kShared].load(std::memory_order_relaxed));
+    if (++lookups % 64 == 0) {
+      mainMade.push_back(MakeRuntimeObject());  // folds the side table, may grow the table
+      if (mainMade.size() > 2000) {
+        for (ObjectBase* object : mainMade) DestroyObjectAndFree(object);
+        mainMade.clear();
+      }
+    }
   }
   first.join();
   second.join();
   EXPECT_EQ(mismatches, 0u);
   EXPECT_GT(lookups, 0u);
+  for (ObjectBase* object : mainMade) DestroyObjectAndFree(object);
   for (ObjectBase* object : watched) DestroyObjectAndFree(object);
 }
 

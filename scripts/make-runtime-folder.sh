@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the script runtime folder of a data folder from the installed Debian
+# packages (libmonosgen-2.0-1, libmono-corlib4.5-cil; scripts/install-deps.sh
+# installs them):
+#
+#   <data>/Mono/libmonosgen-2.0.so.1   the runtime library
+#   <data>/Mono/lib/mono/4.5/          mscorlib.dll and any further framework
+#                                      assemblies named on the command line
+#   <data>/Mono/etc/                   the runtime's configuration folder
+#   <data>/Mono/config                 its configuration file
+#   <data>/Managed/                    the content's script assemblies
+#
+# Usage: make-runtime-folder.sh [--link] <data-folder> [Assembly.dll ...]
+#   --link  symbolic links instead of copies (test folders)
+set -euo pipefail
+
+mode=copy
+if [ "${1:-}" = "--link" ]; then
+  mode=link
+  shift
+fi
+if [ $# -lt 1 ]; then
+  echo "usage: $0 [--link] <data-folder> [Assembly.dll ...]" >&2
+  exit 2
+fi
+data=$1
+shift
+
+library=""
+for candidate in /usr/lib/libmonosgen-2.0.so.1 /usr/lib/x86_64-linux-gnu/libmonosgen-2.0.so.1; do
+  if [ -e "$candidate" ]; then library=$candidate; break; fi
+done
+framework=/usr/lib/mono/4.5
+if [ -z "$library" ] || [ ! -f "$framework/mscorlib.dll" ]; then
+  echo "$0: the script runtime is not installed (libmonosgen-2.0-1, libmono-corlib4.5-cil)" >&2
+  exit 1
+fi
+
+place() {  # place <source> <target>
+  rm -f "$2"
+  if [ "$mode" = link ]; then
+    ln -s "$(readlink -f "$1")" "$2"
+  else
+    cp -L "$1" "$2"
+  fi
+}
+
+runtime="$data/Mono"
+mkdir -p "$runtime/lib/mono/4.5" "$runtime/etc/mono" "$data/Managed"
+place "$library" "$runtime/libmonosgen-2.0.so.1"
+place "$framework/mscorlib.dll" "$runtime/lib/mono/4.5/mscorlib.dll"
+for assembly in "$@"; do
+  if [ ! -e "$framework/$assembly" ]; then
+    echo "$0: no framework assembly $assembly in $framework" >&2
+    exit 1
+  fi
+  place "$framework/$assembly" "$runtime/lib/mono/4.5/$assembly"
+done
+
+# The player's scripts bind no native libraries through the configuration,
+# so an empty configuration serves.
+echo '<configuration></configuration>' > "$runtime/config.new"
+mv "$runtime/config.new" "$runtime/config"

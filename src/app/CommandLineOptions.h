@@ -1,0 +1,129 @@
+// The player's command line: options written as '-' and the option's name
+// (letters in any case), each followed by its values up to the next
+// argument that begins with '-'. This file keeps the argument vector,
+// answers the queries every reader of options uses, and runs the start-up
+// pass that turns the options into process-wide settings.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/text/LabeledString.h"
+
+namespace orrery {
+
+inline constexpr char kCommandLineOptionPrefix = '-';
+
+// Option names, in the order ParseCommandLine evaluates them.
+inline constexpr const char* kOptionWindowless = "no-window";
+inline constexpr const char* kOptionAutomated = "automated";
+inline constexpr const char* kOptionScreenWidth = "screen-width";
+inline constexpr const char* kOptionScreenHeight = "screen-height";
+inline constexpr const char* kOptionScreenQuality = "screen-quality";
+inline constexpr const char* kOptionAdapter = "adapter";
+inline constexpr const char* kOptionDirectRendering = "direct-rendering";
+inline constexpr const char* kOptionQueueSerial = "queue-serial";
+inline constexpr const char* kOptionQueueThread = "queue-thread";
+inline constexpr const char* kOptionForceD3D9 = "force-d3d9";
+inline constexpr const char* kOptionForceOpenGL = "force-opengl";
+inline constexpr const char* kOptionForceD3D11 = "force-d3d11";
+inline constexpr const char* kOptionForceGles11 = "force-gles11";
+inline constexpr const char* kOptionForceGles20 = "force-gles20";
+inline constexpr const char* kOptionNoOpenGLFallback = "no-gl-fallback";
+inline constexpr const char* kOptionSilentCrashes = "silent-crashes";
+inline constexpr const char* kOptionBatchMode = "batch-mode";
+inline constexpr const char* kOptionSingleInstance = "single-instance";
+inline constexpr const char* kOptionExtraLogFile = "extra-log-file";
+inline constexpr const char* kOptionUndecorated = "undecorated";
+inline constexpr const char* kOptionNoLogFile = "nolog";
+inline constexpr const char* kOptionLogFile = "logfile";
+static_assert(std::string_view(kOptionWindowless).size() == 9 && std::string_view(kOptionAutomated).size() == 9);
+static_assert(std::string_view(kOptionScreenWidth).size() == 12 && std::string_view(kOptionScreenHeight).size() == 13);
+static_assert(std::string_view(kOptionScreenQuality).size() == 14 && std::string_view(kOptionAdapter).size() == 7);
+static_assert(std::string_view(kOptionDirectRendering).size() == 16 && std::string_view(kOptionQueueSerial).size() == 12 &&
+              std::string_view(kOptionQueueThread).size() == 12);
+static_assert(std::string_view(kOptionForceD3D9).size() == 10 && std::string_view(kOptionForceOpenGL).size() == 12 &&
+              std::string_view(kOptionForceD3D11).size() == 11 && std::string_view(kOptionForceGles11).size() == 12 &&
+              std::string_view(kOptionForceGles20).size() == 12);
+static_assert(std::string_view(kOptionNoOpenGLFallback).size() == 14 &&
+              std::string_view(kOptionSilentCrashes).size() == 14 && std::string_view(kOptionBatchMode).size() == 10);
+static_assert(std::string_view(kOptionSingleInstance).size() == 15 &&
+              std::string_view(kOptionExtraLogFile).size() == 14 && std::string_view(kOptionUndecorated).size() == 11);
+static_assert(std::string_view(kOptionNoLogFile).size() <= 7 && std::string_view(kOptionLogFile).size() <= 7);
+
+// Lower bounds of the screen options.
+inline constexpr int32_t kMinCommandLineScreenWidth = 300;
+inline constexpr int32_t kMinCommandLineScreenHeight = 200;
+inline constexpr int32_t kMinCommandLineQualityLevel = 1;
+
+// Renderer threading modes and kinds the options ask for.
+inline constexpr int32_t kRendererThreadingDirect = 0;
+inline constexpr int32_t kRendererThreadingQueuedWithWorker = 1;
+inline constexpr int32_t kRendererThreadingQueuedSerial = 2;
+inline constexpr int32_t kRendererKindOpenGL = 0;
+inline constexpr int32_t kRendererKindD3D9 = 1;
+inline constexpr int32_t kRendererKindD3D11 = 2;
+inline constexpr int32_t kRendererKindNull = 4;
+inline constexpr int32_t kRendererKindGles11 = 7;
+inline constexpr int32_t kRendererKindGles20 = 8;
+
+// What ParseCommandLine found. Values not given are negative (threading
+// mode and renderer kind -1: not asked for).
+struct CommandLineSettings {
+  bool windowlessMode = false;
+  int32_t commandLineScreenWidth = -1;
+  int32_t commandLineScreenHeight = -1;
+  int32_t commandLineQualityLevel = -1;
+  int32_t displayAdapterIndex = 0;
+  bool borderlessWindow = false;
+  int32_t rendererThreadingMode = -1;
+  int32_t forcedRendererKind = -1;
+  bool noOpenGLFallback = false;
+};
+
+// The process-wide settings, written by ParseCommandLine at start-up and
+// read by the start-up sequence, the display-mode code and the renderer
+// choice.
+CommandLineSettings& GetCommandLineSettings();
+
+// Services of other parts of the program that the start-up pass calls. The
+// start-up sequence installs them; each may stay null.
+struct CommandLineHooks {
+  // The render front end takes the renderer options (threading mode, forced
+  // kind, no-OpenGL-fallback) from the settings.
+  void (*applyRendererOptions)(const CommandLineSettings& settings) = nullptr;
+  // Loads the OpenGL ES entry points for a forced ES renderer kind at once.
+  void (*loadGlesEntryPoints)(int32_t rendererKind) = nullptr;
+  // Forwards to a running copy; true when this copy should end. Null uses
+  // SingleInstanceForward (platform/SingleInstanceGuard.h).
+  bool (*singleInstanceForward)(std::string_view executablePath) = nullptr;
+  // Ends the program with the fatal-error path (dialog unless batch mode,
+  // exit code 1). Null reports the error and exits with code 1.
+  void (*fatalStartupError)(const char* message) = nullptr;
+};
+void SetCommandLineHooks(const CommandLineHooks& hooks);
+
+// Stores the vector (not copied: it lives for the whole run), then records
+// whether the windowless and automated options are present; returns the
+// latter.
+bool SetCommandLineArgs(int32_t argumentCount, char** arguments);
+bool IsWindowlessOptionSet();
+// True when neither the windowless nor the automated option is present.
+bool NeitherModeOptionSet();
+
+// True when some argument, the program path included, is '-' and the name
+// (ASCII letters in any case).
+bool HasCommandLineOption(std::string_view name);
+// The arguments after the option's first occurrence, up to the next one
+// that begins with '-'; empty when it is absent or has no values.
+std::vector<LabeledString> GetCommandLineOptionValues(std::string_view name);
+// The first of those, or an empty text.
+LabeledString GetCommandLineOptionValue(std::string_view name);
+
+// The start-up pass over the process's arguments, as main receives them.
+// False means the command line was forwarded to a running copy and the
+// program ends now (the remaining options are still evaluated).
+bool ParseCommandLine(int32_t argumentCount, char** arguments);
+
+}  // namespace orrery

@@ -1,0 +1,42 @@
+// Process-wide helpers: the executable's path and folder, the module
+// instance handle kept for the window and dialog code, the batch-mode flag
+// read by the fatal-error path, a plain-text log callback, and the
+// full-screen notification that follows every full-screen change.
+#pragma once
+
+#include "core/text/LabeledString.h"
+
+namespace orrery {
+
+// The running executable's full path ('/' separators); empty when the
+// system cannot tell.
+LabeledString GetExecutablePath();
+// The folder of GetExecutablePath.
+LabeledString GetExecutableFolder();
+
+// An opaque handle stored at start-up for window and dialog code; this
+// system has no module instance handles of its own, so it is whatever the
+// caller stores (null by default).
+void SetInstanceHandle(void* handle);
+void* GetInstanceHandle();
+
+// Batch mode: fatal errors end the program without a dialog. Read from any
+// thread, including a crashing one.
+void SetBatchMode(bool enabled);
+bool IsBatchMode();
+
+// Logs the text as it stands (never as a format).
+void LogTextCallback(const char* text);
+
+// Told when the window's full-screen state changes: the platform input
+// devices' window-changed handler, installed by the input layer when it
+// exists.
+using InputDevicesWindowChangedHook = void (*)(void* window, bool fullScreen);
+void SetInputDevicesWindowChangedHook(InputDevicesWindowChangedHook hook);
+
+// Called on every full-screen change: tells the input devices. The pointer
+// trails that this call switched off around full screen on the original
+// system do not exist here, so nothing else changes.
+void SetMouseTrailsForFullScreen(void* window, bool fullScreen);
+
+}  // namespace orrery

@@ -1,0 +1,81 @@
+// Loading the script runtime library from the data folder, resolving every
+// entry point of ScriptRuntimeApi by name, starting the runtime, and
+// unloading the library at the end of the run.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "app/platform/ScriptRuntimeApi.h"
+#include "core/text/LabeledString.h"
+
+namespace orrery {
+
+// Where the runtime lives in the data folder:
+//   <data>/Managed                  the content's script assemblies
+//   <data>/Mono/libmonosgen-2.0.so.1 the runtime library
+//   <data>/Mono/lib/mono/4.5/       its framework assemblies (mscorlib.dll ...)
+//   <data>/Mono/etc/                its configuration folder
+//   <data>/Mono/config              its configuration file (may be absent)
+inline constexpr const char* kManagedAssembliesFolderName = "Managed";
+inline constexpr const char* kScriptRuntimeFolderName = "Mono";
+// Directly follow the runtime folder name, so they carry their own separator.
+inline constexpr const char* kScriptRuntimeLibraryFileName = "/libmonosgen-2.0.so.1";
+inline constexpr const char* kScriptRuntimeConfigFileName = "/config";
+// Inside the runtime folder: the runtime's assembly root and configuration folder.
+inline constexpr const char* kScriptRuntimeAssemblyRootName = "lib";
+inline constexpr const char* kScriptRuntimeConfigFolderName = "etc";
+
+// The arguments RuntimeLibraryLoader takes for a data folder.
+struct ScriptRuntimePaths {
+  std::vector<LabeledString> searchFolders;  // [<data>/Managed, <data>/Mono]
+  LabeledString configurationPath;           // <data>/Mono/config
+  LabeledString libraryPath;                 // <data>/Mono/libmonosgen-2.0.so.1
+};
+ScriptRuntimePaths MakeScriptRuntimePaths(const LabeledString& dataFolder);
+
+// Loads the library, resolves the table and starts the runtime. Every failure
+// goes through AppendLoaderError and gives false with the table all null:
+// a library that cannot be loaded (its path and the loader's reason), each
+// missing entry point (one message per entry, in slot order), a runtime that
+// did not start. `logFilePath` is not used; `reserved` is handed to the
+// starter.
+bool RuntimeLibraryLoader(const std::vector<LabeledString>& searchFolders, const LabeledString& configurationPath,
+                          const LabeledString& libraryPath, const char* logFilePath, int32_t reserved);
+
+// Clears every slot and, when the library is loaded, frees it. A second call
+// does nothing.
+void UnloadRuntimeLibrary();
+
+// The message logged for a slot whose export is missing.
+LabeledString MakeMissingEntryMessage(const ScriptRuntimeSlotInfo& slot);
+
+// Starting the runtime once the table is filled: the script bridge's
+// StartScriptRuntime. `arguments` holds `argumentCount` UTF-8 texts (the
+// process's command line).
+using ScriptRuntimeStarter = bool (*)(const std::vector<LabeledString>& searchFolders,
+                                      LabeledString configurationPath, int32_t argumentCount,
+                                      char** arguments, int32_t reserved);
+// Installs the starter RuntimeLibraryLoader calls; null restores the default.
+void SetScriptRuntimeStarter(ScriptRuntimeStarter starter);
+
+// The default starter, until the script bridge installs its own: hands the
+// folders and the configuration to the runtime, sets the command line, lets
+// faults outside script code reach the crash handler, initialises the root
+// domain and marks the calling thread as the runtime's main thread.
+bool StartScriptRuntimeWithoutBridge(const std::vector<LabeledString>& searchFolders,
+                                     LabeledString configurationPath, int32_t argumentCount, char** arguments,
+                                     int32_t reserved);
+// The root domain's name and the runtime version asked for.
+inline constexpr const char* kScriptRootDomainName = "Orrery";
+inline constexpr const char* kScriptRuntimeVersion = "v4.0.30319";
+// Handed to the runtime as the command line when there is none.
+inline constexpr const char* kScriptRuntimeFallbackArgument = "orrery";
+
+// The process's command-line arguments as the runtime receives them: each
+// argument of at most kMaxScriptArgumentBytes - 1 bytes (terminator included)
+// as it stands, a longer one as an empty text. The first is the program.
+inline constexpr size_t kMaxScriptArgumentBytes = 1000;
+std::vector<LabeledString> ReadProcessArgumentsForScripts();
+
+}  // namespace orrery

@@ -1,0 +1,10 @@
+// Registers the creators of the OpenGL-family devices and the null device
+// with the device front end (SetRenderDeviceCreator). Graphics start-up calls
+// it before SelectAndCreateRenderDevice.
+#pragma once
+
+namespace orrery {
+
+void RegisterOpenGLFamilyDevices();
+
+}  // namespace orrery

@@ -1,0 +1,18 @@
+// SEAM (not the navigation subsystem): the navigation module, the default
+// feature module. Its class registration adds the class-list entries of the
+// navigation classes (126, 194, 195, 196, 191, 208), registered as
+// placeholders (id, name, parent; bare objects of the nearest built base);
+// the hooks of 195, 196 and 208 are empty. Its script-binding registration
+// registers nothing yet. The navigation subsystem's own implementation
+// replaces this file.
+#pragma once
+
+#include "physics/ModuleRegistry.h"
+
+namespace orrery {
+
+ModuleRegistration GetNavigationModule();
+// Makes the navigation module the default module (physics/ModuleRegistry.h).
+void InstallNavigationAsDefaultModule();
+
+}  // namespace orrery

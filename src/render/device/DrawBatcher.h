@@ -1,0 +1,55 @@
+// Hands consecutive compatible draws of a render path to the merging code:
+// mesh renderers and batchable particle renderers that share a pass channel
+// set are collected and drawn together; everything else draws at once.
+#pragma once
+
+#include <cstdint>
+
+#include "core/memory/GrowableArray.h"
+
+namespace orrery {
+
+struct PassChannelSet;
+struct RenderNodeData;
+struct VisibleNodeRecord;
+
+// One collected draw. Restated for 64-bit: the renderer is a pointer, which
+// makes the entry exactly 80 bytes.
+struct DrawBatchEntry {
+  float worldMatrix[16];
+  RenderNodeData* renderer;
+  int32_t subsetIndex;
+  int32_t transformType;
+};
+static_assert(sizeof(DrawBatchEntry) == 80);
+
+// The batched draws of the mesh and particle systems.
+struct BatchedDrawHooks {
+  void (*drawMeshBatch)(const DrawBatchEntry* entries, int32_t count, const PassChannelSet* channels);
+  void (*drawParticleBatch)(const DrawBatchEntry* entries, int32_t count, const PassChannelSet* channels);
+};
+void SetBatchedDrawHooks(const BatchedDrawHooks* hooks);
+
+class DrawBatcher {
+ public:
+  DrawBatcher();
+  ~DrawBatcher() = default;
+  DrawBatcher(const DrawBatcher&) = delete;
+  DrawBatcher& operator=(const DrawBatcher&) = delete;
+
+  // Collects the draw when it can be batched and returns its entry; else
+  // draws it at once and returns null.
+  DrawBatchEntry* Add(RenderNodeData* node, int32_t subsetIndex, const PassChannelSet* channels,
+                      const VisibleNodeRecord* record, int32_t transformType);
+  // Draws what was collected and forgets the channel set and kind.
+  void Flush();
+
+  uint32_t GetEntryCount() const { return entries_.Size(); }
+
+ private:
+  GrowableArray<DrawBatchEntry> entries_;
+  const PassChannelSet* channels_ = nullptr;
+  int32_t nodeKind_ = 0;
+};
+
+}  // namespace orrery

@@ -1,0 +1,34 @@
+// Index and vertex helpers of draw merging (also used by the command
+// worker of the queued device).
+#pragma once
+
+#include <cstdint>
+
+namespace orrery {
+
+struct VertexBufferData;
+
+// Appends n indices to buffer[*count...]. For a strip with indices already in
+// the buffer, first a copy of the last index and the first new index (two
+// degenerate triangles join the strips); for a strip with odd n, the last
+// index once more so the next strip starts with the same winding. Returns
+// the new count (also stored in *count).
+int32_t AppendStripIndices16(uint16_t* buffer, int32_t* count, const uint16_t* indices, int32_t n, bool strip);
+
+// Writes the n source indices plus (verticesSoFar - firstVertex) to out. For
+// a strip after earlier meshes (verticesSoFar > 0) the previous last index
+// (out[-1]) and the first new index come first; for a strip with odd n the
+// last index is repeated. Returns the number of indices written.
+int32_t AppendRebasedIndices16(uint16_t* out, const uint16_t* source, int32_t n, int32_t firstVertex,
+                               int32_t verticesSoFar, bool strip);
+
+// Gathers the channels of the mask from the mesh's layout and hands them with
+// the matrix to the mesh vertex-transform routine. Returns vertexCount.
+int32_t TransformMergedVertices(void* out, const VertexBufferData& mesh, const float matrix[16], int32_t firstVertex,
+                                int32_t vertexCount, uint32_t channelMask);
+
+// The most indices one append may add beyond its n: the joining pair and the
+// odd-strip repeat.
+inline constexpr int32_t kStripJoinOverhead = 3;
+
+}  // namespace orrery

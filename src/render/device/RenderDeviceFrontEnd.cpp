@@ -1,0 +1,224 @@
+#include "render/device/RenderDeviceFrontEnd.h"
+
+#include <atomic>
+
+#include "core/log/Log.h"
+#include "render/device/ColorSpaceSetting.h"
+#include "render/device/GraphicsCapabilities.h"
+#include "render/device/RenderDevice.h"
+
+namespace orrery {
+
+namespace {
+
+// Written during start-up and shutdown on the main thread, and by the render
+// thread while it creates or takes back the real device; read from any
+// thread.
+std::atomic<RenderDevice*> gGlobalDevice{nullptr};
+std::atomic<RenderDevice*> gRealDevice{nullptr};
+std::atomic<ThreadId> gOwnerThread{0};
+std::atomic<int32_t> gThreadingMode{0};
+
+RendererOptions gOptions;
+
+constexpr int32_t kCreatorSlots = 16;
+RenderDeviceCreator gCreators[kCreatorSlots] = {};
+QueuedRenderDeviceCreator gQueuedCreator = nullptr;
+
+bool DefaultHasOption(const char*) { return false; }
+bool DefaultNeitherModeOptionSet() { return true; }
+const RendererAppSettings* DefaultAppSettings() { return nullptr; }
+int32_t DefaultProcessorCount() { return GetProcessorCount(); }
+void DefaultAppendLoaderError(const char* message) { ORRERY_ERROR(message); }
+
+const RendererStartupEnvironment kDefaultEnvironment = {DefaultHasOption, DefaultNeitherModeOptionSet,
+                                                        DefaultAppSettings, DefaultProcessorCount,
+                                                        DefaultAppendLoaderError};
+const RendererStartupEnvironment* gEnvironment = &kDefaultEnvironment;
+
+const GraphicsResourceHooks* gResourceHooks = nullptr;
+
+void ForgetRealDeviceState() {
+  if (RenderDevice* device = GetRealRenderDevice()) device->ForgetCachedState();
+}
+
+}  // namespace
+
+RenderDevice* GetRenderDevice() { return gGlobalDevice.load(std::memory_order_acquire); }
+bool HasRenderDevice() { return GetRenderDevice() != nullptr; }
+void SetRenderDevice(RenderDevice* device) { gGlobalDevice.store(device, std::memory_order_release); }
+
+void DestroyRenderDevice() {
+  RenderDevice* device = gGlobalDevice.exchange(nullptr, std::memory_order_acq_rel);
+  if (device != nullptr) device->Destroy(true);
+}
+
+RenderDevice* GetRealRenderDevice() {
+  RenderDevice* real = gRealDevice.load(std::memory_order_acquire);
+  return real != nullptr ? real : GetRenderDevice();
+}
+
+void RecordRealRenderDevice(RenderDevice* device) {
+  gOwnerThread.store(GetCurrentThreadId(), std::memory_order_relaxed);
+  gRealDevice.store(device, std::memory_order_release);
+}
+
+void RecordRenderThreadOwner() { gOwnerThread.store(GetCurrentThreadId(), std::memory_order_release); }
+ThreadId GetRenderThreadOwner() { return gOwnerThread.load(std::memory_order_acquire); }
+
+void DestroyRealRenderDevice() {
+  RenderDevice* device = gRealDevice.exchange(nullptr, std::memory_order_acq_rel);
+  if (device != nullptr) device->Destroy(true);
+}
+
+void SetRenderThreadingMode(int32_t mode) { gThreadingMode.store(mode, std::memory_order_release); }
+int32_t GetRenderThreadingMode() { return gThreadingMode.load(std::memory_order_acquire); }
+
+RendererOptions& GetRendererOptions() { return gOptions; }
+
+void ParseRendererOptions() {
+  const RendererStartupEnvironment& env = *gEnvironment;
+  if (env.hasCommandLineOption(kOptionDirectRendering)) {
+    gOptions.threadingRequest = kThreadingDirect;
+  } else if (env.hasCommandLineOption(kOptionQueueWithoutThread)) {
+    gOptions.threadingRequest = kThreadingQueueOnly;
+  } else if (env.hasCommandLineOption(kOptionRenderThread)) {
+    gOptions.threadingRequest = kThreadingRenderThread;
+  }
+  // Each kind option present overwrites the earlier ones.
+  if (env.hasCommandLineOption(kOptionForceD3D9)) gOptions.forcedKind = kRendererD3D9;
+  if (env.hasCommandLineOption(kOptionForceOpenGL)) gOptions.forcedKind = kRendererOpenGL;
+  if (env.hasCommandLineOption(kOptionForceD3D11)) gOptions.forcedKind = kRendererD3D11;
+  if (env.hasCommandLineOption(kOptionForceGlesFixed)) gOptions.forcedKind = kRendererGlesFixed;
+  if (env.hasCommandLineOption(kOptionForceGles2)) gOptions.forcedKind = kRendererGles2;
+  if (env.hasCommandLineOption(kOptionReferenceDevice)) gOptions.referenceDevice = 1;
+}
+
+void ForceRendererKind(RendererKind kind) { gOptions.forcedKind = kind; }
+
+void SetRenderDeviceCreator(RendererKind kind, RenderDeviceCreator creator) {
+  if (kind >= 0 && kind < kCreatorSlots) gCreators[kind] = creator;
+}
+
+RenderDevice* CreateRenderDevice(RendererKind kind, bool referenceDevice) {
+  if (kind < 0 || kind >= kCreatorSlots || gCreators[kind] == nullptr) {
+    LogPrintf("No graphics device of kind %d is available\n", kind);
+    return nullptr;
+  }
+  return gCreators[kind](referenceDevice);
+}
+
+void SetQueuedRenderDeviceCreator(QueuedRenderDeviceCreator creator) { gQueuedCreator = creator; }
+
+RenderDevice* CreateQueuedRenderDevice(RendererKind kind, int32_t flags) {
+  // The installed factory handles every flag itself, bit 2 included.
+  if (gQueuedCreator != nullptr) return gQueuedCreator(kind, flags);
+  if ((flags & kCreateWithoutQueue) == 0) {
+    LogPrintf("The render command queue is not available; the device of kind %d runs directly\n", kind);
+  }
+  SetRenderThreadingMode(0);
+  return CreateRenderDevice(kind, (flags & kCreateReferenceDevice) != 0);
+}
+
+void SetRendererStartupEnvironment(const RendererStartupEnvironment* environment) {
+  gEnvironment = environment != nullptr ? environment : &kDefaultEnvironment;
+}
+
+bool SelectAndCreateRenderDevice() {
+  const RendererStartupEnvironment& env = *gEnvironment;
+  const RendererAppSettings* settings = env.getAppSettings();
+
+  bool renderThread = env.getProcessorCount() >= 2 && env.neitherModeOptionSet() &&
+                      (settings == nullptr || settings->multithreadedRendering != 0);
+  const int32_t request = gOptions.threadingRequest;
+  if (request == kThreadingRenderThread) renderThread = true;
+  if (request == kThreadingQueueOnly || request == kThreadingDirect) renderThread = false;
+  int32_t flags = renderThread ? kCreateRenderThread : 0;
+  if (request == kThreadingDirect) flags |= kCreateWithoutQueue;
+  if (gOptions.referenceDevice != 0) flags |= kCreateReferenceDevice;
+
+  RenderDevice* device = nullptr;
+  const RendererKind forced = gOptions.forcedKind;
+  if (forced >= 0) {
+    LogPrintf("Renderer kind %d requested on the command line\n", forced);
+    // Only the Direct3D kinds keep the command queue when forced.
+    if (forced != kRendererD3D9 && forced != kRendererD3D11 && forced != kRendererLegacyQueued) {
+      flags |= kCreateWithoutQueue;
+    }
+    device = CreateQueuedRenderDevice(forced, flags);
+  }
+  if (device == nullptr && settings != nullptr && settings->preferDirect3D11 != 0) {
+    device = CreateQueuedRenderDevice(kRendererD3D11, flags);
+  }
+  if (device == nullptr) {
+    device = CreateQueuedRenderDevice(kRendererD3D9, flags);
+    if (device == nullptr) {
+      if (gOptions.referenceDevice != 0) {
+        env.appendLoaderError(kReferenceDeviceError);
+        return false;
+      }
+      LogPrintf("The Direct3D 9 device could not be created; trying OpenGL\n");
+      device = CreateQueuedRenderDevice(kRendererOpenGL, flags);
+      if (device == nullptr) env.appendLoaderError(kNoDeviceError);
+    }
+  }
+
+  SetRenderDevice(device);
+  if (settings != nullptr) {
+    SetColorSpaceSetting(GetGraphicsCapabilities().hasLinearRendering != 0 ? settings->colorSpace : 0);
+  }
+  return device != nullptr;
+}
+
+void SetGraphicsResourceHooks(const GraphicsResourceHooks* hooks) { gResourceHooks = hooks; }
+
+void ReloadGraphicsResources(int32_t flags) {
+  if (gResourceHooks == nullptr) return;
+  if ((flags & kReloadTextures) != 0 && gResourceHooks->reuploadAllTextures != nullptr) {
+    gResourceHooks->reuploadAllTextures();
+  }
+  if ((flags & kReloadShaders) != 0 && gResourceHooks->reloadAllShaders != nullptr) {
+    gResourceHooks->reloadAllShaders();
+  }
+  if ((flags & kReloadReleaseRenderTargets) != 0 && gResourceHooks->releaseAllRenderTargetTextures != nullptr) {
+    gResourceHooks->releaseAllRenderTargetTextures();
+  }
+}
+
+void IssuePluginRenderEvent(int32_t eventId) {
+  if (gResourceHooks == nullptr || gResourceHooks->forEachPluginRenderEvent == nullptr) return;
+  gResourceHooks->forEachPluginRenderEvent(eventId, [](bool) { ForgetRealDeviceState(); });
+}
+
+RenderThreadAccessScope::RenderThreadAccessScope() {
+  const bool hasReal = gRealDevice.load(std::memory_order_acquire) != nullptr;
+  noClaimNeeded_ = !hasReal || IsCurrentThread(GetRenderThreadOwner()) ? 1 : 0;
+  if (noClaimNeeded_ == 0) {
+    if (RenderDevice* device = GetRenderDevice()) device->ClaimDeviceForThread();
+  }
+}
+
+RenderThreadAccessScope::~RenderThreadAccessScope() {
+  if (noClaimNeeded_ != 0) return;
+  if (RenderDevice* device = GetRenderDevice()) device->ReturnDeviceFromThread();
+}
+
+FrameScope::FrameScope() {
+  RenderDevice* device = GetRenderDevice();
+  if (device == nullptr) {
+    deviceValid_ = 0;
+    return;
+  }
+  if (device->IsInsideFrame()) return;
+  device->BeginFrame();
+  deviceValid_ = device->IsDeviceValid() ? 1 : 0;
+  began_ = 1;
+}
+
+void FrameScope::End() {
+  if (began_ == 0) return;
+  if (RenderDevice* device = GetRenderDevice()) device->EndFrame();
+  began_ = 0;
+}
+
+}  // namespace orrery

@@ -1,0 +1,9 @@
+#include "script/ScriptManager.h"
+
+#include "core/objects/ManagerTable.h"
+
+namespace orrery {
+
+ManagerBase* GetScriptManager() { return GetManagerByIndex(kManagerSlotScripts); }
+
+}  // namespace orrery

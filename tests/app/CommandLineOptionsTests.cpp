@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/CommandLineOptions.h"
+#include "app/platform/ProcessHelpers.h"
+#include "platform/ScopedUserFolders.h"
+
+using namespace orrery;
+
+namespace {
+
+// An argument vector that lives as long as the object.
+class Arguments {
+ public:
+  explicit Arguments(std::vector<std::string> arguments) : storage_(std::move(arguments)) {
+    for (std::string& argument : storage_) pointers_.push_back(argument.data());
+    pointers_.push_back(nullptr);
+  }
+  int32_t Count() const { return static_cast<int32_t>(storage_.size()); }
+  char** Vector() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> storage_;
+  std::vector<char*> pointers_;
+};
+
+struct HookLog {
+  int rendererCalls = 0;
+  int glesKind = -1;
+  int forwards = 0;
+  bool forwardResult = false;
+  std::string fatal;
+};
+HookLog gHookLog;
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gHookLog = HookLog();
+    GetCommandLineSettings() = CommandLineSettings();
+    CommandLineHooks hooks;
+    hooks.applyRendererOptions = [](const CommandLineSettings&) { ++gHookLog.rendererCalls; };
+    hooks.loadGlesEntryPoints = [](int32_t kind) { gHookLog.glesKind = kind; };
+    hooks.singleInstanceForward = [](std::string_view) {
+      ++gHookLog.forwards;
+      return gHookLog.forwardResult;
+    };
+    hooks.fatalStartupError = [](const char* message) { gHookLog.fatal = message; };
+    SetCommandLineHooks(hooks);
+  }
+  void TearDown() override {
+    SetCommandLineHooks(CommandLineHooks());
+    SetCommandLineArgs(0, nullptr);
+    GetCommandLineSettings() = CommandLineSettings();
+    SetBatchMode(false);
+  }
+
+  bool Parse(std::vector<std::string> arguments) {
+    arguments_ = std::make_unique<Arguments>(std::move(arguments));
+    return ParseCommandLine(arguments_->Count(), arguments_->Vector());
+  }
+
+  std::unique_ptr<Arguments> arguments_;
+};
+
+}  // namespace
+
+TEST_F(CommandLineTest, OptionsMatchInAnyLetterCaseAndTheProgramPathCounts) {
+  Arguments arguments({"-No-Window", "-SCREEN-width", "800"});
+  EXPECT_FALSE(SetCommandLineArgs(arguments.Count(), arguments.Vector()));
+  EXPECT_TRUE(HasCommandLineOption(kOptionWindowless));
+  EXPECT_TRUE(IsWindowlessOptionSet());
+  EXPECT_FALSE(NeitherModeOptionSet());
+  EXPECT_EQ(GetCommandLineOptionValue(kOptionScreenWidth), "800");
+  EXPECT_FALSE(HasCommandLineOption("window"));
+  EXPECT_FALSE(HasCommandLineOption(kOptionAutomated));
+
+  Arguments automated({"player", "-automated"});
+  EXPECT_TRUE(SetCommandLineArgs(automated.Count(), automated.Vector()));
+  EXPECT_FALSE(IsWindowlessOptionSet());
+  EXPECT_FALSE(NeitherModeOptionSet());
+  Arguments plain({"player"});
+  SetCommandLineArgs(plain.Count(), plain.Vector());
+  EXPECT_TRUE(NeitherModeOptionSet());
+}
+
+TEST_F(CommandLineTest, ValuesRunFromTheFirstOccurrenceToTheNextDashArgument) {
+  Arguments arguments({"player", "-logfile", "a.txt", "b.txt", "-nolog", "-logfile", "c.txt", "-adapter", "-5"});
+  SetCommandLineArgs(arguments.Count(), arguments.Vector());
+  std::vector<LabeledString> values = GetCommandLineOptionValues(kOptionLogFile);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0], "a.txt");
+  EXPECT_EQ(values[1], "b.txt");
+  EXPECT_TRUE(GetCommandLineOptionValues(kOptionNoLogFile).empty());
+  EXPECT_TRUE(GetCommandLineOptionValues(kOptionAdapter).empty());  // a negative number is no value
+  EXPECT_TRUE(GetCommandLineOptionValues("absent").empty());
+  EXPECT_EQ(GetCommandLineOptionValue("absent"), "");
+}
+
+TEST_F(CommandLineTest, ScreenValuesBelowTheirBoundsAreIgnored) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int32_t width, height, quality;
+  };
+  for (const Case& c : {
+           Case{{"p"}, -1, -1, -1},
+           Case{{"p", "-screen-width", "299", "-screen-height", "199", "-screen-quality", "0"}, -1, -1, -1},
+           Case{{"p", "-screen-width", "300", "-screen-height", "200", "-screen-quality", "1"}, 300, 200, 1},
+           Case{{"p", "-screen-width", " 1920px", "-screen-height", "+1080"}, 1920, 1080, -1},
+           Case{{"p", "-screen-width", "wide", "-screen-quality"}, -1, -1, -1},
+       }) {
+    GetCommandLineSettings() = CommandLineSettings();
+    EXPECT_TRUE(Parse(c.arguments));
+    const CommandLineSettings& settings = GetCommandLineSettings();
+    EXPECT_EQ(settings.commandLineScreenWidth, c.width) << c.arguments.size();
+    EXPECT_EQ(settings.commandLineScreenHeight, c.height) << c.arguments.size();
+    EXPECT_EQ(settings.commandLineQualityLevel, c.quality) << c.arguments.size();
+  }
+}
+
+TEST_F(CommandLineTest, TheLaterRowOfARendererGroupWins) {
+  EXPECT_TRUE(Parse({"p", "-force-gles20", "-force-d3d9", "-queue-thread", "-direct-rendering", "-no-gl-fallback"}));
+  const CommandLineSettings& settings = GetCommandLineSettings();
+  EXPECT_EQ(settings.forcedRendererKind, kRendererKindGles20);
+  EXPECT_EQ(settings.rendererThreadingMode, kRendererThreadingQueuedWithWorker);
+  EXPECT_TRUE(settings.noOpenGLFallback);
+  EXPECT_EQ(gHookLog.rendererCalls, 1);
+  EXPECT_EQ(gHookLog.glesKind, kRendererKindGles20);
+
+  GetCommandLineSettings() = CommandLineSettings();
+  gHookLog = HookLog();
+  EXPECT_TRUE(Parse({"p", "-force-opengl", "-queue-serial"}));
+  EXPECT_EQ(GetCommandLineSettings().forcedRendererKind, kRendererKindOpenGL);
+  EXPECT_EQ(GetCommandLineSettings().rendererThreadingMode, kRendererThreadingQueuedSerial);
+  EXPECT_EQ(gHookLog.glesKind, -1);
+}
+
+TEST_F(CommandLineTest, BatchModeIsSetByEitherName) {
+  for (const char* option : {"-silent-crashes", "-BATCH-MODE"}) {
+    SetBatchMode(false);
+    EXPECT_TRUE(Parse({"p", option}));
+    EXPECT_TRUE(IsBatchMode()) << option;
+  }
+  SetBatchMode(false);
+  EXPECT_TRUE(Parse({"p"}));
+  EXPECT_FALSE(IsBatchMode());
+}
+
+TEST_F(CommandLineTest, AdapterAndWindowOptions) {
+  EXPECT_TRUE(Parse({"p", "-adapter", "2", "-undecorated", "-no-window"}));
+  EXPECT_EQ(GetCommandLineSettings().displayAdapterIndex, 2);
+  EXPECT_TRUE(GetCommandLineSettings().borderlessWindow);
+  EXPECT_TRUE(GetCommandLineSettings().windowlessMode);
+  GetCommandLineSettings() = CommandLineSettings();
+  GetCommandLineSettings().displayAdapterIndex = 5;
+  EXPECT_TRUE(Parse({"p", "-adapter"}));
+  EXPECT_EQ(GetCommandLineSettings().displayAdapterIndex, 0);
+  EXPECT_FALSE(GetCommandLineSettings().borderlessWindow);
+}
+
+TEST_F(CommandLineTest, AForwardedCommandLineStillEvaluatesTheOptionsAfterIt) {
+  orrery::testing::ScopedUserFolders folders;
+  std::string logPath = folders.Path("extra.log");
+  gHookLog.forwardResult = true;
+  EXPECT_FALSE(Parse({"p", "-single-instance", "-extra-log-file", logPath, "-undecorated"}));
+  EXPECT_EQ(gHookLog.forwards, 1);
+  EXPECT_TRUE(GetCommandLineSettings().borderlessWindow);
+  EXPECT_TRUE(std::filesystem::exists(logPath));
+
+  gHookLog.forwardResult = false;
+  EXPECT_TRUE(Parse({"p", "-single-instance"}));
+  EXPECT_EQ(gHookLog.forwards, 2);
+  EXPECT_TRUE(Parse({"p", "-extra-log-file", folders.Path("missing-folder/x.log")}));  // not opened, no failure
+}
+
+TEST_F(CommandLineTest, NoArgumentVectorEndsThroughTheFatalErrorPath) {
+  EXPECT_TRUE(ParseCommandLine(0, nullptr));
+  EXPECT_FALSE(gHookLog.fatal.empty());
+}

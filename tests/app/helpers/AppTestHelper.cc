@@ -1,0 +1,171 @@
+// A program the app tests start in a process of its own, for what cannot
+// run inside the test program: the script runtime starts once per process,
+// and a crash ends the process.
+//
+//   runtime <data folder> <assembly>            load and start the runtime, call
+//                                               into the assembly, shut down
+//   runtime-crash <data> <assembly> <reports>   the same with the crash handler,
+//                                               crashing in a native call made
+//                                               by script code
+//   stub-arguments <library>                    load a stub runtime library and
+//                                               print the arguments the starter gets
+//   --crash-report <ini>                        act as the reporter program
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/platform/CrashHandler.h"
+#include "app/platform/CrashReporter.h"
+#include "app/platform/FatalErrorDialog.h"
+#include "app/platform/ScriptRuntimeLibrary.h"
+#include "core/memory/MemoryManager.h"
+#include "core/threads/PlatformThread.h"
+#include "core/threads/ThreadIds.h"
+
+using namespace orrery;
+
+namespace {
+
+int gAddCalls = 0;
+
+int32_t NativeAdd(int32_t a, int32_t b) {
+  ++gAddCalls;
+  return a + b;
+}
+
+void NativeReport(ScriptString* text) {
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  char* utf8 = api.ScriptApiStringToUtf8(text);
+  std::printf("arguments %s\n", utf8 != nullptr ? utf8 : "(null)");
+  api.ScriptApiFree(utf8);
+}
+
+__attribute__((noinline)) void NativeCrash() {
+  volatile uintptr_t address = 16;
+  *reinterpret_cast<volatile int*>(address) = 1;
+}
+
+ScriptClass* LoadProbeClass(const char* assemblyPath) {
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  ScriptAssembly* assembly = api.ScriptApiDomainAssemblyOpen(api.ScriptApiDomainGet(), assemblyPath);
+  if (assembly == nullptr) return nullptr;
+  ScriptImage* image = api.ScriptApiAssemblyGetImage(assembly);
+  return api.ScriptApiClassFromName(image, "OrreryProbe", "Probe");
+}
+
+bool InvokeStatic(ScriptClass* probe, const char* name, int parameterCount, void** arguments, ScriptObject** result) {
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  ScriptMethod* method = api.ScriptApiClassGetMethod(probe, name, parameterCount);
+  if (method == nullptr) {
+    std::printf("no method %s\n", name);
+    return false;
+  }
+  ScriptObject* exception = nullptr;
+  ScriptObject* value = api.ScriptApiInvokeMethod(method, nullptr, arguments, &exception);
+  if (exception != nullptr) {
+    std::printf("exception from %s\n", name);
+    return false;
+  }
+  if (result != nullptr) *result = value;
+  return true;
+}
+
+bool LoadRuntime(const char* dataFolder) {
+  ScriptRuntimePaths paths = MakeScriptRuntimePaths(LabeledString(dataFolder));
+  if (!RuntimeLibraryLoader(paths.searchFolders, paths.configurationPath, paths.libraryPath, nullptr, 0)) {
+    std::printf("load failed: %s\n", GetLoaderErrors().CStr());
+    return false;
+  }
+  std::printf("loaded\n");
+  return true;
+}
+
+int RunRuntime(const char* dataFolder, const char* assemblyPath) {
+  if (!LoadRuntime(dataFolder)) return 1;
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  api.ScriptApiRegisterNativeMethod("OrreryProbe.Probe::NativeAdd", reinterpret_cast<const void*>(&NativeAdd));
+  api.ScriptApiRegisterNativeMethod("OrreryProbe.Probe::NativeReport", reinterpret_cast<const void*>(&NativeReport));
+  ScriptClass* probe = LoadProbeClass(assemblyPath);
+  if (probe == nullptr) {
+    std::printf("no probe class\n");
+    return 1;
+  }
+  int32_t value = 20;
+  void* arguments[] = {&value};
+  ScriptObject* result = nullptr;
+  if (!InvokeStatic(probe, "Run", 1, arguments, &result) || result == nullptr) return 1;
+  std::printf("run %d after %d native calls\n", *static_cast<int32_t*>(api.ScriptApiObjectUnbox(result)), gAddCalls);
+  if (!InvokeStatic(probe, "ReportArguments", 0, nullptr, nullptr)) return 1;
+
+  // The shutdown steps in their order, those the runtime has.
+  if (api.ScriptApiShutdownStep4 != nullptr) api.ScriptApiShutdownStep4();
+  if (api.ScriptApiShutdownStep3 != nullptr) api.ScriptApiShutdownStep3();
+  if (api.ScriptApiShutdownStep2 != nullptr) api.ScriptApiShutdownStep2();
+  if (api.ScriptApiShutdownStep1 != nullptr) api.ScriptApiShutdownStep1();
+  api.ScriptApiCleanupDomain(api.ScriptApiGetRootDomain());
+  UnloadRuntimeLibrary();
+  std::printf("unloaded %s\n", GetScriptRuntimeApi().ScriptApiInitRuntime == nullptr ? "clean" : "dirty");
+  std::fflush(stdout);
+  return 0;
+}
+
+int RunRuntimeCrash(const char* dataFolder, const char* assemblyPath, const char* reportFolder) {
+  // Start-up order of the player: crash reporter, crash filter, runtime.
+  static CrashReporter reporter(nullptr, "OrreryTest", "runtime", reportFolder);
+  reporter.SetCallback(nullptr, true);
+  reporter.Install();
+  InstallUnhandledExceptionFilter();
+  if (!LoadRuntime(dataFolder)) return 1;
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  api.ScriptApiRegisterNativeMethod("OrreryProbe.Probe::NativeCrash", reinterpret_cast<const void*>(&NativeCrash));
+  ScriptClass* probe = LoadProbeClass(assemblyPath);
+  if (probe == nullptr) return 1;
+  std::fflush(stdout);
+  InvokeStatic(probe, "CrashInNativeCode", 0, nullptr, nullptr);
+  std::printf("survived\n");
+  return 1;
+}
+
+bool PrintStarterArguments(const std::vector<LabeledString>& searchFolders, LabeledString configurationPath,
+                           int32_t argumentCount, char** arguments, int32_t reserved) {
+  std::printf("folders %zu config %s reserved %d\n", searchFolders.size(), configurationPath.CStr(), reserved);
+  std::printf("count %d\n", argumentCount);
+  for (int32_t i = 0; i < argumentCount; ++i) std::printf("argument %d [%s]\n", i, arguments[i]);
+  return true;
+}
+
+int RunStubArguments(const char* libraryPath) {
+  SetScriptRuntimeStarter(PrintStarterArguments);
+  bool loaded = RuntimeLibraryLoader({LabeledString("/folder/a"), LabeledString("/folder/b")},
+                                     LabeledString("/folder/b/config"), LabeledString(libraryPath), nullptr, 0);
+  std::printf("result %d\n", loaded ? 1 : 0);
+  UnloadRuntimeLibrary();
+  return loaded ? 0 : 1;
+}
+
+int RunReporter(const char* iniPath) {
+  std::string marker(iniPath);
+  marker = marker.substr(0, marker.rfind('/') + 1) + "reporter-ran.txt";
+  FILE* file = std::fopen((marker + ".partial").c_str(), "w");
+  if (file == nullptr) return 1;
+  std::fprintf(file, "%s\n", iniPath);
+  std::fclose(file);
+  return std::rename((marker + ".partial").c_str(), marker.c_str()) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetMainThreadId(GetCurrentThreadId());
+  GetMemoryManager().ThreadInitialize(kMainThreadTempAllocatorSize);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc >= 4 && std::strcmp(argv[1], "runtime") == 0) return RunRuntime(argv[2], argv[3]);
+  if (argc >= 5 && std::strcmp(argv[1], "runtime-crash") == 0) return RunRuntimeCrash(argv[2], argv[3], argv[4]);
+  if (argc >= 3 && std::strcmp(argv[1], "stub-arguments") == 0) return RunStubArguments(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], kCrashReporterArgument) == 0) return RunReporter(argv[2]);
+  std::fprintf(stderr, "usage: %s runtime|runtime-crash|stub-arguments|--crash-report ...\n", argv[0]);
+  return 2;
+}

@@ -1,0 +1,43 @@
+// Starting the app tests' helper program (and other programs) in a process
+// of their own and collecting what they printed and how they ended.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orrery::test {
+
+struct HelperProcessResult {
+  bool started = false;
+  int exitCode = -1;     // when it exited
+  int signalNumber = 0;  // when a signal ended it
+  std::string output;    // stdout
+  std::string errors;    // stderr
+};
+
+// Runs `arguments` (the first is the program) with the test's environment
+// plus `environment` (name, value) and waits for it.
+HelperProcessResult RunHelperProcess(const std::vector<std::string>& arguments,
+                                     const std::vector<std::pair<std::string, std::string>>& environment = {});
+
+// A fresh empty folder under the temporary folder, removed with everything
+// in it when the object goes.
+class ScopedTemporaryFolder {
+ public:
+  ScopedTemporaryFolder();
+  ~ScopedTemporaryFolder();
+  ScopedTemporaryFolder(const ScopedTemporaryFolder&) = delete;
+  ScopedTemporaryFolder& operator=(const ScopedTemporaryFolder&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The names in a folder (without "." and ".."), sorted.
+std::vector<std::string> ListFolder(const std::string& path);
+// The whole file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
+}  // namespace orrery::test

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/platform/FatalErrorDialog.h"
+#include "app/platform/HelperProcess.h"
+#include "app/platform/ScriptRuntimeLibrary.h"
+
+namespace orrery {
+namespace {
+
+using test::RunHelperProcess;
+
+struct StarterRecord {
+  int calls = 0;
+  size_t folderCount = 0;
+  std::string configurationPath;
+  std::vector<std::string> arguments;
+  bool answer = true;
+};
+StarterRecord gStarter;
+
+bool RecordingStarter(const std::vector<LabeledString>& searchFolders, LabeledString configurationPath,
+                      int32_t argumentCount, char** arguments, int32_t) {
+  ++gStarter.calls;
+  gStarter.folderCount = searchFolders.size();
+  gStarter.configurationPath = configurationPath.CStr();
+  gStarter.arguments.clear();
+  for (int32_t i = 0; i < argumentCount; ++i) gStarter.arguments.emplace_back(arguments[i]);
+  return gStarter.answer;
+}
+
+bool TableIsEmpty() {
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  for (int32_t slot = 1; slot <= kScriptRuntimeSlotCount; ++slot)
+    if (GetScriptRuntimeSlotAddress(api, slot) != nullptr) return false;
+  return api.moduleHandle == nullptr;
+}
+
+class ScriptRuntimeLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearLoaderErrors();
+    gStarter = StarterRecord();
+    SetScriptRuntimeStarter(RecordingStarter);
+  }
+  void TearDown() override {
+    UnloadRuntimeLibrary();
+    SetScriptRuntimeStarter(nullptr);
+    ClearLoaderErrors();
+  }
+  bool Load(const char* libraryPath) {
+    return RuntimeLibraryLoader({LabeledString("/data/Managed"), LabeledString("/data/Mono")},
+                                LabeledString("/data/Mono/config"), LabeledString(libraryPath), nullptr, 0);
+  }
+};
+
+TEST_F(ScriptRuntimeLibrary, PathsFollowTheDataFolder) {
+  ScriptRuntimePaths paths = MakeScriptRuntimePaths(LabeledString("/games/demo_Data"));
+  ASSERT_EQ(paths.searchFolders.size(), 2u);
+  EXPECT_EQ(paths.searchFolders[0], "/games/demo_Data/Managed");
+  EXPECT_EQ(paths.searchFolders[1], "/games/demo_Data/Mono");
+  EXPECT_EQ(paths.configurationPath, "/games/demo_Data/Mono/config");
+  EXPECT_EQ(paths.libraryPath, "/games/demo_Data/Mono/libmonosgen-2.0.so.1");
+}
+
+TEST_F(ScriptRuntimeLibrary, MissingLibraryGivesOneMessageWithThePath) {
+  EXPECT_FALSE(Load("/nonexistent/folder/libmonosgen-2.0.so.1"));
+  LabeledString errors = GetLoaderErrors();
+  EXPECT_NE(errors.Find("/nonexistent/folder/libmonosgen-2.0.so.1"), LabeledString::npos) << errors.CStr();
+  EXPECT_NE(errors.Find("No such file"), LabeledString::npos) << errors.CStr();
+  EXPECT_EQ(errors.Find(kLoaderErrorSeparator), LabeledString::npos) << "exactly one message";
+  EXPECT_EQ(gStarter.calls, 0);
+  EXPECT_TRUE(TableIsEmpty());
+}
+
+TEST_F(ScriptRuntimeLibrary, ReportsEveryMissingEntryInSlotOrderAndFreesTheLibrary) {
+  EXPECT_FALSE(Load(ORRERY_TEST_STUB_RUNTIME_LACKING));
+  const ScriptRuntimeSlotInfo* slots = GetScriptRuntimeSlots();
+  std::string expected = std::string(MakeMissingEntryMessage(slots[20 - 1]).CStr()) + kLoaderErrorSeparator +
+                         MakeMissingEntryMessage(slots[132 - 1]).CStr() + kLoaderErrorSeparator +
+                         MakeMissingEntryMessage(slots[170 - 1]).CStr();
+  EXPECT_EQ(std::string(GetLoaderErrors().CStr()), expected);
+  EXPECT_NE(expected.find("mono_object_new"), std::string::npos);
+  EXPECT_EQ(gStarter.calls, 0);
+  EXPECT_TRUE(TableIsEmpty());
+}
+
+TEST_F(ScriptRuntimeLibrary, FillsEverySlotThatHasAnExportAndStartsTheRuntime) {
+  ASSERT_TRUE(Load(ORRERY_TEST_STUB_RUNTIME)) << GetLoaderErrors().CStr();
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  EXPECT_NE(api.moduleHandle, nullptr);
+  const ScriptRuntimeSlotInfo* slots = GetScriptRuntimeSlots();
+  int resolved = 0;
+  for (int32_t i = 0; i < kScriptRuntimeSlotCount; ++i) {
+    const void* address = GetScriptRuntimeSlotAddress(api, slots[i].slot);
+    if (slots[i].exportName != nullptr) {
+      EXPECT_NE(address, nullptr) << slots[i].fieldName;
+      ++resolved;
+    } else {
+      EXPECT_EQ(address, nullptr) << slots[i].fieldName;
+    }
+  }
+  EXPECT_EQ(resolved, kScriptRuntimeSlotCount - 11);
+  EXPECT_TRUE(GetLoaderErrors().Empty());
+
+  EXPECT_EQ(gStarter.calls, 1);
+  EXPECT_EQ(gStarter.folderCount, 2u);
+  EXPECT_EQ(gStarter.configurationPath, "/data/Mono/config");
+  // The runtime receives this process's own command line.
+  std::vector<LabeledString> own = ReadProcessArgumentsForScripts();
+  ASSERT_EQ(gStarter.arguments.size(), own.size());
+  ASSERT_FALSE(own.empty());
+  for (size_t i = 0; i < own.size(); ++i) EXPECT_EQ(gStarter.arguments[i], own[i].CStr());
+}
+
+TEST_F(ScriptRuntimeLibrary, RuntimeThatDoesNotStartIsReportedAndUnloaded) {
+  gStarter.answer = false;
+  EXPECT_FALSE(Load(ORRERY_TEST_STUB_RUNTIME));
+  EXPECT_EQ(gStarter.calls, 1);
+  EXPECT_FALSE(GetLoaderErrors().Empty());
+  EXPECT_TRUE(TableIsEmpty());
+}
+
+TEST_F(ScriptRuntimeLibrary, UnloadClearsEverythingAndASecondUnloadDoesNothing) {
+  ASSERT_TRUE(Load(ORRERY_TEST_STUB_RUNTIME));
+  UnloadRuntimeLibrary();
+  EXPECT_TRUE(TableIsEmpty());
+  UnloadRuntimeLibrary();
+  EXPECT_TRUE(TableIsEmpty());
+}
+
+TEST(ScriptRuntimeArguments, ReachTheRuntimeAsUtf8AndOverlongOnesAsEmpty) {
+  const std::string accented = "caf\xC3\xA9-\xE6\x97\xA5\xE6\x9C\xAC";
+  const std::string longest(998, 'x');    // 999 bytes with the terminator: fits
+  const std::string tooLong(999, 'y');   // 1000 bytes: does not
+  test::HelperProcessResult run = RunHelperProcess(
+      {ORRERY_TEST_HELPER_PROGRAM, "stub-arguments", ORRERY_TEST_STUB_RUNTIME, accented, longest, tooLong});
+  ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+  EXPECT_NE(run.output.find("folders 2 config /folder/b/config reserved 0\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("count 6\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("argument 0 [" ORRERY_TEST_HELPER_PROGRAM "]\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("argument 3 [" + accented + "]\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("argument 4 [" + longest + "]\n"), std::string::npos);
+  EXPECT_NE(run.output.find("argument 5 []\n"), std::string::npos);
+}
+
+TEST(ScriptRuntime, StartsFromTheDataFolderAndScriptsCallRegisteredNativeFunctions) {
+  const std::string accented = "\xC3\xBC" "ber";
+  test::HelperProcessResult run =
+      RunHelperProcess({ORRERY_TEST_HELPER_PROGRAM, "runtime", ORRERY_TEST_RUNTIME_DATA, ORRERY_TEST_PROBE_ASSEMBLY,
+                        accented},
+                       {{"ASAN_OPTIONS", "detect_leaks=0"}});
+  ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+  EXPECT_NE(run.output.find("loaded\n"), std::string::npos) << run.output;
+  // Run(20) = NativeAdd(20, 1) * 2, with NativeAdd implemented here.
+  EXPECT_NE(run.output.find("run 42 after 1 native calls\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("arguments " ORRERY_TEST_HELPER_PROGRAM "|runtime|"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("|" + accented + "\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("unloaded clean\n"), std::string::npos) << run.output;
+}
+
+}  // namespace
+}  // namespace orrery

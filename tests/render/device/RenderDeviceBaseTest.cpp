@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "render/device/DeviceShaderServices.h"
+#include "render/device/GraphicsCapabilities.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RecordingRenderDevice.h"
+
+namespace orrery {
+namespace {
+
+using testing::RecordingRenderDevice;
+using testing::RecordingVertexBuffer;
+
+TEST(RenderDeviceBase, InterfaceHas162Operations) {
+  // The destructor is slot 0; a static check keeps the count honest when the
+  // header changes.
+  EXPECT_EQ(RenderDevice::kOperationCount, 162);
+}
+
+TEST(RenderDeviceBase, WorldMatrixAndTypeForwardsNormalisationAndMirroring) {
+  struct Case {
+    int32_t type;
+    int expectedMode;
+    bool expectedMirrored;
+  };
+  const Case cases[] = {{0, 0, false}, {1, 1, false}, {2, 2, false}, {5, 1, true}, {6, 2, true}, {4, 0, true}};
+  for (const Case& c : cases) {
+    RecordingRenderDevice device;
+    float world[16];
+    RecordingRenderDevice::SetIdentity(world);
+    world[12] = 3.0f;
+    device.SetWorldMatrixAndType(world, c.type);
+    EXPECT_EQ(device.normalizationMode, c.expectedMode) << "type " << c.type;
+    EXPECT_EQ(device.mirrored, c.expectedMirrored) << "type " << c.type;
+    EXPECT_FLOAT_EQ(device.world[12], 3.0f);
+    ASSERT_EQ(device.calls.size(), 2u);
+    EXPECT_EQ(device.calls[0], "SetWorldMatrix");
+    EXPECT_EQ(device.calls[1], "SetNormalizationMode");
+  }
+}
+
+TEST(RenderDeviceBase, PropertyDrivenStateForwardsLiteralsToThePlainOperations) {
+  RecordingRenderDevice device;
+  const ShaderValueFloat reference = {0.25f, kNoPropertyId};
+  device.SetBlendStateFromProperties(nullptr, &reference, nullptr);
+  EXPECT_FLOAT_EQ(device.blendReference, 0.25f);
+
+  auto vector = [](float a, float b, float c, float d) {
+    ShaderValueVector v;
+    v.components[0] = {a, kNoPropertyId};
+    v.components[1] = {b, kNoPropertyId};
+    v.components[2] = {c, kNoPropertyId};
+    v.components[3] = {d, kNoPropertyId};
+    v.vectorPropertyId = kNoPropertyId;
+    return v;
+  };
+  const ShaderValueVector ambient = vector(1, 0, 0, 1), diffuse = vector(0, 1, 0, 1), specular = vector(0, 0, 1, 1),
+                          emissive = vector(0.5f, 0.5f, 0.5f, 1);
+  const ShaderValueFloat shininess = {0.7f, kNoPropertyId};
+  device.SetMaterialFromProperties(&ambient, &diffuse, &specular, &emissive, &shininess, nullptr);
+  EXPECT_FLOAT_EQ(device.material[0][0], 1.0f);
+  EXPECT_FLOAT_EQ(device.material[1][1], 1.0f);
+  EXPECT_FLOAT_EQ(device.material[2][2], 1.0f);
+  EXPECT_FLOAT_EQ(device.material[3][0], 0.5f);
+  EXPECT_FLOAT_EQ(device.shininess, 0.7f);
+
+  const ShaderValueVector color = vector(0.1f, 0.2f, 0.3f, 0.4f);
+  device.SetColorFromProperty(&color, nullptr);
+  EXPECT_FLOAT_EQ(device.color[3], 0.4f);
+
+  const ShaderValueFloat start = {1.0f, kNoPropertyId}, end = {9.0f, kNoPropertyId}, density = {0.5f, kNoPropertyId};
+  device.ConfigureFogFromProperties(2, &start, &end, &density, &color, nullptr);
+  EXPECT_EQ(device.fog.mode, 2);
+  EXPECT_FLOAT_EQ(device.fog.start, 1.0f);
+  EXPECT_FLOAT_EQ(device.fog.end, 9.0f);
+  EXPECT_FLOAT_EQ(device.fog.density, 0.5f);
+  EXPECT_FLOAT_EQ(device.fog.color[2], 0.3f);
+}
+
+TEST(RenderDeviceBase, BindTargetSurfacesForwardsTheFirstFourArguments) {
+  RecordingRenderDevice device;
+  device.BindTargetSurfaces(2, nullptr, nullptr, 3, 0x9);
+  ASSERT_EQ(device.calls.size(), 1u);
+  EXPECT_EQ(device.calls[0], "BindTargetSurfacesSimple(2,3)");
+}
+
+TEST(RenderDeviceBase, TargetSizeSupportIsBoundedByTheCapabilityMaximum) {
+  GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  const int32_t saved = caps.maxRenderTextureSize;
+  caps.maxRenderTextureSize = 512;
+  RecordingRenderDevice device;
+  EXPECT_TRUE(device.IsTargetSurfaceSizeSupported(512, 512, 0, 0));
+  EXPECT_FALSE(device.IsTargetSurfaceSizeSupported(513, 4, 0, 0));
+  EXPECT_FALSE(device.IsTargetSurfaceSizeSupported(4, 513, 0, 0));
+  // Negative sizes compare unsigned, so they are far too large.
+  EXPECT_FALSE(device.IsTargetSurfaceSizeSupported(-1, 4, 0, 0));
+  caps.maxRenderTextureSize = saved;
+}
+
+TEST(RenderDeviceBase, ConcurrentTextureIdsAreUnique) {
+  RecordingRenderDevice device;
+  constexpr int kThreads = 4;
+  constexpr int kIdsPerThread = 2000;
+  std::vector<std::vector<int32_t>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kIdsPerThread; ++i) {
+        int32_t id = 0;
+        device.CreateTextureId(&id);
+        ids[t].push_back(id);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<int32_t> unique;
+  for (const auto& list : ids) unique.insert(list.begin(), list.end());
+  EXPECT_EQ(unique.size(), static_cast<size_t>(kThreads * kIdsPerThread));
+  EXPECT_EQ(unique.count(0), 0u);
+}
+
+TEST(RenderDeviceBase, StructuredBufferHandlesCountUp) {
+  StructuredBufferHandle first = 0, second = 0;
+  RenderDevice::NewStructuredBufferHandle(&first);
+  RenderDevice::NewStructuredBufferHandle(&second);
+  EXPECT_EQ(second, first + 1);
+}
+
+TEST(RenderDeviceBase, MergeStatisticsCountOnlyWhileCollecting) {
+  RecordingRenderDevice device;
+  device.AddMergeStatistics(10, 20, 3);
+  EXPECT_EQ(device.GetFrameStats().counters.drawCalls, 0);
+  device.BeginFrameTiming();
+  device.AddMergeStatistics(10, 20, 3);
+  device.EndFrameTiming();
+  device.AddMergeStatistics(10, 20, 3);
+  const DeviceDrawCounters& counters = device.GetFrameStats().counters;
+  EXPECT_EQ(counters.drawCalls, 1);
+  EXPECT_EQ(counters.primitives, 10);
+  EXPECT_EQ(counters.vertices, 20);
+  EXPECT_EQ(counters.mergedObjects, 3);
+  EXPECT_GE(device.GetFrameStats().clientDeviceSeconds, 0.0f);
+}
+
+TEST(RenderDeviceBase, SavedStatisticsRestoreAndResetKeepsTheEstimate) {
+  RecordingRenderDevice device;
+  device.UpdateBackBufferEstimate(100, 50, -1, -1, -1, 4);
+  EXPECT_EQ(device.GetFrameStats().backBuffer.bytes, 100 * 50 * ((4 + 4) * 4 + 4));
+  device.BeginFrameTiming();
+  device.AddMergeStatistics(1, 2, 3);
+  device.SaveFrameStats();
+  device.ResetFrameStats();
+  EXPECT_EQ(device.GetFrameStats().counters.drawCalls, 0);
+  EXPECT_EQ(device.GetFrameStats().backBuffer.width, 100);
+  device.RestoreFrameStats();
+  EXPECT_EQ(device.GetFrameStats().counters.drawCalls, 1);
+}
+
+TEST(RenderDeviceBase, BackBufferEstimateStartsAt64By64) {
+  RecordingRenderDevice device;
+  EXPECT_EQ(device.GetFrameStats().backBuffer.bytes, 49152);
+}
+
+TEST(RenderDeviceBase, VertexBufferListKeepsRegistrationOrderAtTheHead) {
+  RecordingRenderDevice device;
+  std::vector<std::string> journal;
+  RecordingVertexBuffer a(&journal, "a"), b(&journal, "b");
+  device.RegisterVertexBuffer(&a);
+  device.RegisterVertexBuffer(&b);
+  device.RegisterVertexBuffer(&b);  // already the head: nothing changes
+  EXPECT_EQ(device.CountRegisteredVertexBuffers(), 2);
+  a.resetResult = 7;
+  b.resetResult = 3;
+  EXPECT_EQ(device.NotifyVertexBuffersLost(), 7);  // list order b, a: the last result is a's
+  device.ReleaseVertexBufferResources();
+  EXPECT_EQ(journal, (std::vector<std::string>{"b:reset", "a:reset", "b:recreate", "a:recreate"}));
+  EXPECT_EQ(device.dynamicBuffer.recreated, 1);
+  device.UnregisterVertexBuffer(&b);
+  EXPECT_EQ(device.CountRegisteredVertexBuffers(), 1);
+  device.UnregisterVertexBuffer(&b);  // not linked: no-op
+  EXPECT_EQ(device.CountRegisteredVertexBuffers(), 1);
+}
+
+TEST(RenderDeviceBase, EmptyVertexBufferListReportsZero) {
+  RecordingRenderDevice device;
+  EXPECT_EQ(device.NotifyVertexBuffersLost(), 0);
+}
+
+TEST(RenderDeviceBase, DestroyingTheDeviceUnlinksItsBuffers) {
+  RecordingVertexBuffer buffer;
+  {
+    RecordingRenderDevice device;
+    device.RegisterVertexBuffer(&buffer);
+    EXPECT_TRUE(buffer.ListNode().IsLinked());
+  }
+  EXPECT_FALSE(buffer.ListNode().IsLinked());
+}
+
+TEST(RenderDeviceBase, ClearWithQuadDoesNothingWithoutTheClearShader) {
+  RecordingRenderDevice device;
+  const float color[4] = {1, 0, 0, 1};
+  device.ClearWithQuad(kClearColor, color);
+  EXPECT_TRUE(device.calls.empty());
+}
+
+TEST(RenderDeviceBase, ClearWithQuadDrawsAQuadAndRestoresState) {
+  static int appliedPass = -1;
+  DeviceShaderServices services = GetDefaultDeviceShaderServices();
+  services.applyClearShaderPass = [](int32_t pass) {
+    appliedPass = pass;
+    return true;
+  };
+  SetDeviceShaderServices(&services);
+  RecordingRenderDevice device;
+  device.lineFill = true;
+  device.view[12] = 5.0f;
+  const float color[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+  device.ClearWithQuad(kClearColor | kClearDepth | kClearStencil, color);
+  SetDeviceShaderServices(nullptr);
+
+  EXPECT_EQ(appliedPass, 3);
+  EXPECT_EQ(device.recordedKind, kTopologyQuads);
+  EXPECT_EQ(device.recordedVertices.size(), 12u);
+  EXPECT_FLOAT_EQ(device.recordedColor[1], 0.4f);
+  EXPECT_TRUE(device.lineFill);
+  EXPECT_FLOAT_EQ(device.view[12], 5.0f);
+  EXPECT_NE(std::find(device.calls.begin(), device.calls.end(), "SetLineFillMode(off)"), device.calls.end());
+}
+
+TEST(RenderDeviceBase, DebugShapesDrawBoxesAndSpheres) {
+  RecordingRenderDevice device;
+  device.DrawDebugShape(1, 2, 3, 0.5f, 0);
+  EXPECT_EQ(device.recordedKind, kTopologyQuads);
+  EXPECT_EQ(device.recordedVertices.size(), 24u * 3);
+  for (size_t i = 0; i < device.recordedVertices.size(); i += 3) {
+    EXPECT_FLOAT_EQ(std::abs(device.recordedVertices[i] - 1.0f), 0.5f);
+  }
+  device.DrawDebugShape(0, 0, 0, 2.0f, 1);
+  EXPECT_EQ(device.recordedKind, kTopologyTriangles);
+  EXPECT_EQ(device.recordedVertices.size(), 108u * 3);
+  for (size_t i = 0; i < device.recordedVertices.size(); i += 3) {
+    const float x = device.recordedVertices[i], y = device.recordedVertices[i + 1], z = device.recordedVertices[i + 2];
+    EXPECT_NEAR(std::sqrt(x * x + y * y + z * z), 2.0f, 1e-4f);
+  }
+  const size_t before = device.calls.size();
+  device.DrawDebugShape(0, 0, 0, 1.0f, 7);
+  EXPECT_EQ(device.calls.size(), before);
+}
+
+TEST(RenderDeviceBase, InverseUniformScaleFillsTheExtraBuiltinVector) {
+  RecordingRenderDevice device;
+  device.SetInverseUniformScale(0.5f);
+  const float* value = device.GetBuiltinValues().inverseUniformScale;
+  EXPECT_FLOAT_EQ(value[0], 0.0f);
+  EXPECT_FLOAT_EQ(value[3], 0.5f);
+}
+
+TEST(RenderDeviceBase, BuiltinValuesStartWithTheLightAttenuationOnes) {
+  RecordingRenderDevice device;
+  const BuiltinShaderValues& values = device.GetBuiltinValues();
+  for (int i = 0; i < kBuiltinVectorCount; ++i) {
+    EXPECT_FLOAT_EQ(values.vectors[i][0], (i >= 8 && i <= 11) ? 1.0f : 0.0f) << i;
+  }
+  EXPECT_FLOAT_EQ(values.matrices[0][0], 0.0f);
+  EXPECT_EQ(device.GetMaxQueuedFrames(), -1);
+  device.SetMaxQueuedFrames(3);
+  EXPECT_EQ(device.GetMaxQueuedFrames(), 3);
+}
+
+TEST(RenderDeviceBase, ComputeDefaultsGiveNoProgram) {
+  RecordingRenderDevice device;
+  ComputeProgramHandle handle = reinterpret_cast<ComputeProgramHandle>(&device);
+  EXPECT_EQ(device.CreateComputeProgram(&handle, nullptr, 0), nullptr);
+  EXPECT_EQ(handle, nullptr);
+}
+
+}  // namespace
+}  // namespace orrery

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "core/threads/JobQueue.h"
+#include "render/RenderNodeData.h"
+#include "render/device/DrawBatcher.h"
+#include "render/device/MeshDeviceServices.h"
+#include "render/device/PassChannelSet.h"
+#include "render/device/RecordingRenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+
+namespace orrery {
+namespace {
+
+using testing::RecordingRenderDevice;
+using testing::RecordingVertexBuffer;
+
+// --- Skinning batches ---
+
+std::mutex gSkinMutex;
+std::vector<void*> gSkinnedOutputs;
+std::atomic<int> gReleased{0};
+
+void FakeSkin(SkinningJob& job) {
+  std::lock_guard<std::mutex> lock(gSkinMutex);
+  gSkinnedOutputs.push_back(job.output);
+  if (job.output != nullptr) *static_cast<uint8_t*>(job.output) = 0xAB;
+}
+void FakeRelease(SkinningJob&) { gReleased.fetch_add(1); }
+
+class SkinningBatch : public ::testing::Test {
+ protected:
+  SkinningBatch() {
+    gSkinnedOutputs.clear();
+    gReleased = 0;
+    services_ = GetMeshDeviceServices();
+    services_.runSkinningJob = FakeSkin;
+    services_.releaseSkinningOutput = FakeRelease;
+    SetMeshDeviceServices(&services_);
+  }
+  ~SkinningBatch() override { SetMeshDeviceServices(nullptr); }
+  MeshDeviceServices services_;
+  RecordingRenderDevice device;
+  SkinningJob job = {};
+};
+
+TEST_F(SkinningBatch, JobsWriteIntoTheMappedDestinationsAndCloseUnmaps) {
+  RecordingVertexBuffer a, b;
+  device.OpenSkinningBatch(2);
+  EXPECT_TRUE(device.QueueSkinnedMesh(&job, &a));
+  EXPECT_TRUE(device.QueueSkinnedMesh(&job, &b));
+  device.CloseSkinningBatch();
+  EXPECT_EQ(gSkinnedOutputs.size(), 2u);
+  EXPECT_EQ(a.storage[0], 0xAB);
+  EXPECT_EQ(b.storage[0], 0xAB);
+  EXPECT_EQ(a.unmaps, 1);
+  EXPECT_EQ(b.unmaps, 1);
+  EXPECT_EQ(a.mappedStream, 0);
+  EXPECT_EQ(gReleased.load(), 2);
+}
+
+TEST_F(SkinningBatch, UnmappableDestinationReleasesTheJobAndTheBatchStaysUsable) {
+  RecordingVertexBuffer bad, good;
+  bad.failMap = true;
+  device.OpenSkinningBatch(2);
+  EXPECT_FALSE(device.QueueSkinnedMesh(&job, &bad));
+  EXPECT_EQ(gReleased.load(), 1);
+  EXPECT_TRUE(device.QueueSkinnedMesh(&job, &good));
+  device.CloseSkinningBatch();
+  EXPECT_EQ(gSkinnedOutputs.size(), 1u);
+  EXPECT_EQ(bad.unmaps, 0);
+}
+
+TEST_F(SkinningBatch, EmptyBatchOnlyClears) {
+  device.OpenSkinningBatch(0);
+  device.CloseSkinningBatch();
+  EXPECT_TRUE(gSkinnedOutputs.empty());
+  // A job after the batch closed is refused.
+  RecordingVertexBuffer buffer;
+  EXPECT_FALSE(device.QueueSkinnedMesh(&job, &buffer));
+  EXPECT_EQ(buffer.unmaps, 1);
+}
+
+TEST_F(SkinningBatch, JobsBeyondTheOpenedCountAreRefused) {
+  device.OpenSkinningBatch(1);
+  EXPECT_TRUE(device.QueueSkinnedMesh(&job, nullptr));
+  EXPECT_FALSE(device.QueueSkinnedMesh(&job, nullptr));
+  device.CloseSkinningBatch();
+  EXPECT_EQ(gSkinnedOutputs.size(), 1u);
+}
+
+TEST_F(SkinningBatch, JobsRunOnTheJobQueueWorkers) {
+  ASSERT_TRUE(CreateJobQueueForProcessors(4));
+  constexpr int kJobs = 32;
+  std::vector<RecordingVertexBuffer> buffers(kJobs);
+  device.OpenSkinningBatch(kJobs);
+  for (RecordingVertexBuffer& buffer : buffers) EXPECT_TRUE(device.QueueSkinnedMesh(&job, &buffer));
+  device.CloseSkinningBatch();
+  DestroyJobQueue();
+  EXPECT_EQ(gSkinnedOutputs.size(), static_cast<size_t>(kJobs));
+  for (RecordingVertexBuffer& buffer : buffers) {
+    EXPECT_EQ(buffer.storage[0], 0xAB);
+    EXPECT_EQ(buffer.unmaps, 1);
+  }
+}
+
+// --- Draw batcher ---
+
+struct DrawLog {
+  std::vector<std::string> events;
+};
+DrawLog gDraws;
+
+void RecordNodeDraw(RenderNodeData& node, int32_t subset, const PassChannelSet*) {
+  gDraws.events.push_back("node" + std::to_string(node.nodeKind) + ":" + std::to_string(subset));
+}
+void RecordMeshBatch(const DrawBatchEntry*, int32_t count, const PassChannelSet*) {
+  gDraws.events.push_back("meshBatch:" + std::to_string(count));
+}
+void RecordParticleBatch(const DrawBatchEntry*, int32_t count, const PassChannelSet*) {
+  gDraws.events.push_back("particleBatch:" + std::to_string(count));
+}
+
+class DrawBatching : public ::testing::Test {
+ protected:
+  DrawBatching() {
+    gDraws.events.clear();
+    SetRenderNodeDrawHook(RecordNodeDraw);
+    hooks_ = {RecordMeshBatch, RecordParticleBatch};
+    SetBatchedDrawHooks(&hooks_);
+    SetRenderDevice(&device);
+    RecordingRenderDevice::SetIdentity(record.worldMatrix);
+  }
+  ~DrawBatching() override {
+    SetRenderDevice(nullptr);
+    SetBatchedDrawHooks(nullptr);
+    SetRenderNodeDrawHook(nullptr);
+  }
+  BatchedDrawHooks hooks_;
+  RecordingRenderDevice device;
+  VisibleNodeRecord record = {};
+  PassChannelSet batching = {kPassAllowsBatching};
+  PassChannelSet noBatching = {0};
+  RenderNodeData mesh = {kRenderNodeMeshRenderer, 0, nullptr};
+  RenderNodeData particles = {kRenderNodeParticleRenderer, 0, nullptr};
+  RenderNodeData unbatchableParticles = {kRenderNodeParticleRenderer, kParticleModeUnbatchable, nullptr};
+  RenderNodeData other = {3, 0, nullptr};
+  DrawBatcher batcher;
+};
+
+TEST_F(DrawBatching, OneCollectedEntryDrawsThroughTheNodesOwnDraw) {
+  EXPECT_NE(batcher.Add(&mesh, 2, &batching, &record, 0), nullptr);
+  batcher.Flush();
+  EXPECT_EQ(gDraws.events, (std::vector<std::string>{"node1:2"}));
+  EXPECT_EQ(batcher.GetEntryCount(), 0u);
+}
+
+TEST_F(DrawBatching, SeveralEntriesGoToTheBatchedDrawOfTheirKind) {
+  batcher.Add(&mesh, 0, &batching, &record, 0);
+  batcher.Add(&mesh, 1, &batching, &record, 0);
+  batcher.Add(&mesh, 2, &batching, &record, 0);
+  batcher.Add(&particles, 0, &batching, &record, 0);  // another kind: the meshes are flushed first
+  batcher.Add(&particles, 0, &batching, &record, 0);
+  batcher.Flush();
+  EXPECT_EQ(gDraws.events, (std::vector<std::string>{"meshBatch:3", "particleBatch:2"}));
+}
+
+TEST_F(DrawBatching, UnbatchableDrawsGoOutAtOnce) {
+  record.worldMatrix[12] = 4.0f;
+  EXPECT_EQ(batcher.Add(&mesh, 0, &noBatching, &record, 5), nullptr);
+  EXPECT_EQ(batcher.Add(&unbatchableParticles, 1, &batching, &record, 0), nullptr);
+  EXPECT_EQ(batcher.Add(&other, 2, &batching, &record, 0), nullptr);
+  EXPECT_EQ(gDraws.events, (std::vector<std::string>{"node1:0", "node7:1", "node3:2"}));
+  EXPECT_FLOAT_EQ(device.world[12], 4.0f);
+}
+
+TEST_F(DrawBatching, ChangingTheChannelSetFlushes) {
+  PassChannelSet otherPass = {kPassAllowsBatching};
+  batcher.Add(&mesh, 0, &batching, &record, 0);
+  batcher.Add(&mesh, 1, &batching, &record, 0);
+  batcher.Add(&mesh, 2, &otherPass, &record, 0);
+  EXPECT_EQ(gDraws.events, (std::vector<std::string>{"meshBatch:2"}));
+  batcher.Flush();
+  EXPECT_EQ(gDraws.events.back(), "node1:2");
+}
+
+}  // namespace
+}  // namespace orrery

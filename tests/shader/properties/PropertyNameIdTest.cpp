@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "render/device/BuiltinNameTables.h"
+#include "shader/properties/PropertyNameId.h"
+
+namespace orrery {
+namespace {
+
+TEST(PropertyNameIds, SameNameSameIdAndNewNamesCountUp) {
+  const PropertyNameId first("_TestFirstName");
+  const PropertyNameId again("_TestFirstName");
+  const PropertyNameId second("_TestSecondName");
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(second.index, first.index + 1);
+  EXPECT_FALSE(first.IsBuiltin());
+  EXPECT_STREQ(second.GetName(), "_TestSecondName");
+}
+
+TEST(PropertyNameIds, BuiltinNamesCarryTheirTagAndIndex) {
+  const PropertyNameId vector("_AmbientLight");
+  EXPECT_EQ(vector.index, 32 | kBuiltinVectorTag);
+  EXPECT_STREQ(vector.GetName(), "_AmbientLight");
+  const PropertyNameId alias("glstate_lightmodel_ambient");
+  EXPECT_EQ(alias, vector);
+  EXPECT_STREQ(alias.GetName(), "_AmbientLight");
+  EXPECT_EQ(PropertyNameId("_CameraToWorld").index, 3 | kBuiltinMatrixTag);
+  EXPECT_EQ(PropertyNameId("_LightmapTex").index, 9 | kBuiltinTextureTag);
+  EXPECT_STREQ(PropertyNameId::GetName(9 | kBuiltinTextureTag), "_LightmapTex");
+}
+
+TEST(PropertyNameIds, CaseVariantsAndTheEmptyNameAreOrdinary) {
+  const PropertyNameId lower("_ambientlight");
+  EXPECT_FALSE(lower.IsBuiltin());
+  EXPECT_NE(lower.index, kNoPropertyId);
+  const PropertyNameId empty("");
+  EXPECT_FALSE(empty.IsBuiltin());
+  EXPECT_NE(empty.index, kNoPropertyId);
+  EXPECT_STREQ(empty.GetName(), "");
+}
+
+TEST(PropertyNameIds, UnknownIdsGiveThePlaceholder) {
+  EXPECT_STREQ(PropertyNameId::GetName(kNoPropertyId), kUnknownPropertyName);
+  EXPECT_STREQ(PropertyNameId::GetName(0x3FFFFFF0), kUnknownPropertyName);
+  EXPECT_STREQ(PropertyNameId::GetName(kBuiltinTextureTag | 500), kUnknownPropertyName);
+  EXPECT_TRUE(PropertyNameId().IsNone());
+}
+
+TEST(PropertyNameIds, FirstIdBuildsTheBuiltinTables) {
+  PropertyNameId::ReleaseRegistry();
+  EXPECT_FALSE(AreBuiltinNameTablesBuilt());
+  const PropertyNameId id("_AfterRelease");
+  EXPECT_TRUE(AreBuiltinNameTablesBuilt());
+  EXPECT_STREQ(id.GetName(), "_AfterRelease");
+}
+
+TEST(PropertyNameIds, ConcurrentCreationOnTwoThreadsAgreesOnEveryId) {
+  PropertyNameId::ReleaseRegistry();
+  constexpr int kNames = 500;
+  std::vector<int32_t> fromMain(kNames), fromLoader(kNames);
+  auto makeAll = [](std::vector<int32_t>& out) {
+    for (int i = 0; i < kNames; ++i) out[i] = PropertyNameId(("_Concurrent" + std::to_string(i)).c_str()).index;
+  };
+  std::thread loader([&] { makeAll(fromLoader); });
+  makeAll(fromMain);
+  loader.join();
+  EXPECT_EQ(fromMain, fromLoader);
+  std::vector<int32_t> sorted = fromMain;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  for (int i = 0; i < kNames; ++i) {
+    EXPECT_EQ(std::string(PropertyNameId::GetName(fromMain[i])), "_Concurrent" + std::to_string(i));
+  }
+}
+
+}  // namespace
+}  // namespace orrery

@@ -1,0 +1,552 @@
+#include "ContentBuilder.h"
+
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "core/objects/ClassRegistry.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/ObjectBase.h"
+#include "core/objects/ProduceObject.h"
+#include "core/text/FormatString.h"
+#include "objectstore/archive/ArchiveFlags.h"
+#include "objectstore/archive/ArchiveKinds.h"
+#include "objectstore/archive/ObjectArchiveOperations.h"
+#include "objectstore/archive/ObjectStoreFile.h"
+#include "objectstore/archive/PageProviders.h"
+#include "ContentErrorCapture.h"
+#include "ContentFiles.h"
+#include "ContentLayoutJson.h"
+#include "ContentReferenceIds.h"
+#include "ObjectStoreFileWriter.h"
+#include "StoredValueCodec.h"
+
+namespace orrery {
+
+namespace {
+
+// The archive flags of objects moving to and from object-store files.
+constexpr uint32_t kFileArchiveFlags = kArchiveFileReferences | kArchiveObjectStoreFile;
+
+// Keys of the description that the builder reads, and keys that dumps add
+// for the reader's information.
+const std::set<std::string> kDescriptionKeys = {"format", "byteOrder", "layouts", "versionText",
+                                                "targetPlatform", "wideLocalIds", "externalFiles",
+                                                "fieldLayouts", "objects", "file", "header"};
+const std::set<std::string> kObjectKeys = {"localId", "class", "classId", "typeId", "skip", "fields",
+                                           "start", "size", "readBy", "error", "bytes"};
+
+std::string Where(const char* list, size_t index) { return std::string(list) + "[" + std::to_string(index) + "]"; }
+
+LabeledString Describe(const std::string& where, const char* what) {
+  return FormatString("%s: %s", where.c_str(), what);
+}
+
+// An integer member in [minimum, maximum]; absent leaves `out` alone.
+bool ReadInteger(const ContentJson& object, const char* key, int64_t minimum, int64_t maximum, int64_t& out,
+                 bool& present, const std::string& where, LabeledString& error) {
+  present = false;
+  auto it = object.find(key);
+  if (it == object.end()) return true;
+  present = true;
+  bool fits = false;
+  if (it->is_number_unsigned()) {
+    fits = it->get<uint64_t>() <= static_cast<uint64_t>(maximum);
+    if (fits) out = static_cast<int64_t>(it->get<uint64_t>());
+  } else if (it->is_number_integer()) {
+    const int64_t value = it->get<int64_t>();
+    fits = value >= minimum && value <= maximum;
+    if (fits) out = value;
+  }
+  if (!fits) {
+    error = FormatString("%s: \"%s\" must be an integer from %lld to %lld", where.c_str(), key,
+                         static_cast<long long>(minimum), static_cast<long long>(maximum));
+    return false;
+  }
+  return true;
+}
+
+bool ReadBool(const ContentJson& object, const char* key, bool& out, const std::string& where, LabeledString& error) {
+  auto it = object.find(key);
+  if (it == object.end()) return true;
+  if (!it->is_boolean()) {
+    error = FormatString("%s: \"%s\" must be true or false", where.c_str(), key);
+    return false;
+  }
+  out = it->get<bool>();
+  return true;
+}
+
+bool CheckKeys(const ContentJson& object, const std::set<std::string>& known, const std::string& where,
+               LabeledString& error) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (known.count(it.key()) == 0) {
+      error = FormatString("%s: unknown key \"%s\"", where.c_str(), it.key().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// A copy of a layout node without its children.
+void CopyNodeValues(const FieldLayoutNode& from, FieldLayoutNode& to) {
+  to.typeName = from.typeName;
+  to.fieldName = from.fieldName;
+  to.byteSize = from.byteSize;
+  to.fieldIndex = from.fieldIndex;
+  to.isArray = from.isArray;
+  to.version = from.version;
+  to.metaFlags = from.metaFlags;
+}
+
+bool IsPlainRecord(const FieldLayoutNode& node) {
+  if (node.isArray != 0 || node.ChildCount() == 0) return false;
+  if (node.typeName.View().substr(0, kReferenceTypePrefix.size()) == kReferenceTypePrefix) return false;
+  // Containers (vectors, strings) are described as a whole.
+  return !(node.ChildCount() == 1 && node.Child(0).isArray != 0);
+}
+
+// The layout of the described fields only: the children of `full` that the
+// JSON names (records are cut down the same way), with byte sizes and
+// align marks worked out again for what remains.
+bool PruneLayout(const FieldLayoutNode& full, const ContentJson& fields, FieldLayoutNode& pruned,
+                 const std::string& where, LabeledString& error) {
+  CopyNodeValues(full, pruned);
+  if (!fields.is_null() && !fields.is_object()) {
+    error = Describe(where, "expected an object of fields");
+    return false;
+  }
+  for (auto it = fields.begin(); fields.is_object() && it != fields.end(); ++it) {
+    bool known = false;
+    for (size_t i = 0; i < full.ChildCount() && !known; ++i) known = full.Child(i).fieldName == it.key();
+    if (!known) {
+      std::string names;
+      for (size_t i = 0; i < full.ChildCount(); ++i) {
+        if (!names.empty()) names += ", ";
+        names += full.Child(i).fieldName.View();
+      }
+      error = FormatString("%s: %s has no field '%s' (its fields: %s)", where.c_str(), full.typeName.CStr(),
+                           it.key().c_str(), names.c_str());
+      return false;
+    }
+  }
+  int64_t size = 0;
+  bool variable = false;
+  bool aligns = false;
+  for (size_t i = 0; i < full.ChildCount(); ++i) {
+    const FieldLayoutNode& child = full.Child(i);
+    auto it = fields.is_object() ? fields.find(std::string(child.fieldName.View())) : fields.end();
+    if (!fields.is_object() || it == fields.end()) continue;
+    FieldLayoutNode* kept = pruned.AddChild();
+    if (kept == nullptr) {
+      error = "no memory for a layout node";
+      return false;
+    }
+    if (IsPlainRecord(child) && it->is_object()) {
+      if (!PruneLayout(child, *it, *kept, where + "." + it.key(), error)) return false;
+    } else {
+      *kept = child;
+    }
+    if (kept->byteSize < 0) {
+      variable = true;
+    } else {
+      size += kept->byteSize;
+    }
+    if ((kept->metaFlags & (kMetaAlignAfter | kMetaContainsAlign)) != 0) aligns = true;
+  }
+  pruned.byteSize = variable || size > INT32_MAX ? -1 : static_cast<int32_t>(size);
+  pruned.metaFlags = (pruned.metaFlags & ~kMetaContainsAlign) | (aligns ? kMetaContainsAlign : 0);
+  return true;
+}
+
+void ToByteArray(const std::vector<uint8_t>& bytes, ArchiveByteArray& array) {
+  array.Release();
+  if (bytes.empty() || !array.Reserve(static_cast<uint32_t>(bytes.size()))) return;
+  array.Resize(static_cast<uint32_t>(bytes.size()));
+  std::memcpy(array.Data(), bytes.data(), bytes.size());
+}
+
+bool WriteNative(ObjectBase& object, std::vector<uint8_t>& bytes) {
+  ArchiveByteArray array(kLabelTempScratch);
+  ByteArrayPageSink sink(array);
+  BinaryObjectWriter writer(kFileArchiveFlags);
+  if (!writer.Open(sink)) return false;
+  object.TransferWrite(writer);
+  if (!writer.Close()) return false;
+  bytes.assign(array.Data(), array.Data() + array.Size());
+  return true;
+}
+
+class ContentBuild final : public StoredReferenceFiles {
+ public:
+  bool Run(const ContentJson& description, const ContentBuildOverrides& overrides, std::vector<uint8_t>& bytes);
+  const LabeledString& Error() const { return error_; }
+
+  int32_t FileIndexOfPath(std::string_view path) override {
+    for (size_t i = 0; i < externals_.size(); ++i) {
+      if (externals_[i].path == path) return static_cast<int32_t>(i + 1);
+    }
+    ExternalFileEntry entry;
+    entry.path = path;
+    externals_.push_back(entry);
+    return static_cast<int32_t>(externals_.size());
+  }
+
+  bool PathOfFileIndex(int32_t fileIndex, std::string& path) const override {
+    if (fileIndex < 1 || static_cast<size_t>(fileIndex) > externals_.size()) return false;
+    path = externals_[static_cast<size_t>(fileIndex - 1)].path.View();
+    return true;
+  }
+
+ private:
+  struct WrittenObject {
+    int32_t localId = 0;
+    int32_t classId = 0;
+    std::vector<uint8_t> nativeBytes;
+  };
+
+  bool ReadSettings(const ContentJson& description, const ContentBuildOverrides& overrides);
+  bool ReadExternalFiles(const ContentJson& list);
+  bool ReadFieldLayouts(const ContentJson& list);
+  bool BuildObject(const ContentJson& entry, size_t index);
+  bool BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGiven, const ContentJson& fields,
+                         const std::string& where);
+  bool Verify(const std::vector<uint8_t>& bytes);
+  bool Fail(LabeledString text) {
+    error_ = std::move(text);
+    return false;
+  }
+
+  ObjectStoreWriteSettings settings_;
+  std::vector<ExternalFileEntry> externals_;
+  std::map<int32_t, FieldLayoutNode> givenLayouts_;
+  // The class-built layouts stored so far, by type id, and the type ids of
+  // each class's layouts (classes of variable layout may have several).
+  std::map<int32_t, FieldLayoutNode> classLayouts_;
+  std::map<int32_t, std::vector<int32_t>> classTypeIds_;
+  ObjectStoreFileWriter writer_;
+  std::vector<WrittenObject> written_;
+  LabeledString error_;
+};
+
+bool ContentBuild::ReadSettings(const ContentJson& description, const ContentBuildOverrides& overrides) {
+  const std::string where = "description";
+  int64_t number = settings_.format;
+  bool present = false;
+  if (!ReadInteger(description, "format", kFormatWithExternalGuids, kObjectStoreCurrentFormat, number, present, where,
+                   error_)) {
+    return false;
+  }
+  settings_.format = static_cast<int32_t>(number);
+  if (auto it = description.find("byteOrder"); it != description.end()) {
+    if (!it->is_string() || (*it != "little" && *it != "big")) {
+      return Fail(Describe(where, "\"byteOrder\" must be \"little\" or \"big\""));
+    }
+    settings_.bigEndian = *it == "big";
+  }
+  if (!ReadBool(description, "layouts", settings_.writeLayouts, where, error_)) return false;
+  if (auto it = description.find("versionText"); it != description.end()) {
+    if (!it->is_string()) return Fail(Describe(where, "\"versionText\" must be a text"));
+    settings_.versionText = it->get<std::string>();
+  }
+  number = settings_.targetPlatform;
+  if (!ReadInteger(description, "targetPlatform", INT32_MIN, INT32_MAX, number, present, where, error_)) return false;
+  settings_.targetPlatform = static_cast<int32_t>(number);
+  if (!ReadBool(description, "wideLocalIds", settings_.wideLocalIds, where, error_)) return false;
+
+  if (overrides.format != 0) settings_.format = overrides.format;
+  if (overrides.bigEndian >= 0) settings_.bigEndian = overrides.bigEndian != 0;
+  if (overrides.writeLayouts >= 0) settings_.writeLayouts = overrides.writeLayouts != 0;
+  return true;
+}
+
+bool ContentBuild::ReadExternalFiles(const ContentJson& list) {
+  if (!list.is_array()) return Fail("description: \"externalFiles\" must be a list");
+  for (size_t i = 0; i < list.size(); ++i) {
+    const ContentJson& item = list[i];
+    const std::string where = Where("externalFiles", i);
+    if (!item.is_object() || !item.contains("path") || !item["path"].is_string()) {
+      return Fail(Describe(where, "an external file needs a \"path\""));
+    }
+    if (!CheckKeys(item, {"path", "guid", "type"}, where, error_)) return false;
+    ExternalFileEntry entry;
+    entry.path = item["path"].get<std::string>();
+    int64_t type = 0;
+    bool present = false;
+    if (!ReadInteger(item, "type", INT32_MIN, INT32_MAX, type, present, where, error_)) return false;
+    entry.type = static_cast<int32_t>(type);
+    if (auto guid = item.find("guid"); guid != item.end()) {
+      if (!guid->is_array() || guid->size() != 4) return Fail(Describe(where, "\"guid\" must be a list of 4 words"));
+      for (size_t w = 0; w < 4; ++w) {
+        const ContentJson& word = (*guid)[w];
+        if (!word.is_number_unsigned() || word.get<uint64_t>() > UINT32_MAX) {
+          return Fail(Describe(where, "\"guid\" words must be unsigned 32-bit integers"));
+        }
+        entry.guid[w] = static_cast<uint32_t>(word.get<uint64_t>());
+      }
+    }
+    for (const ExternalFileEntry& other : externals_) {
+      if (other.path == entry.path) return Fail(Describe(where, "this path is listed twice"));
+    }
+    externals_.push_back(entry);
+  }
+  return true;
+}
+
+bool ContentBuild::ReadFieldLayouts(const ContentJson& list) {
+  if (!list.is_array()) return Fail("description: \"fieldLayouts\" must be a list");
+  for (size_t i = 0; i < list.size(); ++i) {
+    const ContentJson& item = list[i];
+    const std::string where = Where("fieldLayouts", i);
+    if (!item.is_object() || !item.contains("typeId") || !item.contains("layout")) {
+      return Fail(Describe(where, "a field layout needs \"typeId\" and \"layout\""));
+    }
+    int64_t typeId = 0;
+    bool present = false;
+    if (!ReadInteger(item, "typeId", INT32_MIN, INT32_MAX, typeId, present, where, error_)) return false;
+    FieldLayoutNode layout;
+    LabeledString layoutError;
+    if (!FieldLayoutFromJson(item["layout"], layout, layoutError)) {
+      return Fail(FormatString("%s: %s", where.c_str(), layoutError.CStr()));
+    }
+    if (givenLayouts_.count(static_cast<int32_t>(typeId)) != 0) return Fail(Describe(where, "this type id is given twice"));
+    givenLayouts_.emplace(static_cast<int32_t>(typeId), std::move(layout));
+  }
+  return true;
+}
+
+bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
+  const std::string where = Where("objects", index);
+  if (!item.is_object()) return Fail(Describe(where, "an object description must be a JSON object"));
+  if (!CheckKeys(item, kObjectKeys, where, error_)) return false;
+
+  ObjectStoreWriteEntry entry;
+  int64_t number = 0;
+  bool present = false;
+  if (!ReadInteger(item, "localId", INT32_MIN, INT32_MAX, number, present, where, error_)) return false;
+  if (!present || number == 0) return Fail(Describe(where, "an object needs a non-zero \"localId\""));
+  entry.localId = static_cast<int32_t>(number);
+
+  int32_t classId = -1;
+  if (!ReadInteger(item, "classId", 0, 0xFFFF, number, present, where, error_)) return false;
+  if (present) classId = static_cast<int32_t>(number);
+  if (auto name = item.find("class"); name != item.end() && !name->is_null()) {
+    if (!name->is_string()) return Fail(Describe(where, "\"class\" must be a class name"));
+    const int32_t named = FindClassIdByCString(name->get_ref<const std::string&>().c_str());
+    if (named < 0 && classId < 0) {
+      return Fail(FormatString("%s: no class is named '%s'", where.c_str(), name->get_ref<const std::string&>().c_str()));
+    }
+    if (named >= 0 && classId >= 0 && named != classId) {
+      return Fail(FormatString("%s: class '%s' has id %d, not %d", where.c_str(),
+                               name->get_ref<const std::string&>().c_str(), named, classId));
+    }
+    if (classId < 0) classId = named;
+  }
+  if (classId < 0 || classId > 0xFFFF) return Fail(Describe(where, "an object needs a \"class\" or a \"classId\""));
+  entry.classId = static_cast<uint16_t>(classId);
+
+  number = classId;
+  if (!ReadInteger(item, "typeId", INT32_MIN, INT32_MAX, number, present, where, error_)) return false;
+  const bool typeIdGiven = present;
+  entry.typeId = static_cast<int32_t>(number);
+  if (!ReadBool(item, "skip", entry.skip, where, error_)) return false;
+
+  static const ContentJson kNoFields = ContentJson::object();
+  auto fieldsIt = item.find("fields");
+  const ContentJson& fields = fieldsIt != item.end() ? *fieldsIt : kNoFields;
+
+  if (entry.skip) {
+    if (fieldsIt != item.end() && !fields.is_null() && !fields.empty()) {
+      return Fail(Describe(where, "a skipped object stores no fields"));
+    }
+    writer_.AddObject(std::move(entry));
+    return true;
+  }
+
+  auto given = givenLayouts_.find(entry.typeId);
+  if (given != givenLayouts_.end()) {
+    // Written straight from the description in the given layout.
+    StoredValueEncoder encoder(settings_.bigEndian, this);
+    if (!encoder.EncodeObject(given->second, fields, entry.bytes)) {
+      return Fail(FormatString("%s: %s", where.c_str(), encoder.Error().CStr()));
+    }
+    writer_.SetLayout(entry.typeId, given->second);
+    writer_.AddObject(std::move(entry));
+    return true;
+  }
+  if (!BuildThroughClass(entry, typeIdGiven, fields, where)) return false;
+  writer_.AddObject(std::move(entry));
+  return true;
+}
+
+bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGiven, const ContentJson& fields,
+                                     const std::string& where) {
+  ObjectBase* object = ProduceObject(ProduceObjectRequest{entry.classId, 0, kLabelStoredObjects});
+  if (object == nullptr) {
+    return Fail(FormatString("%s: class %d ('%s') cannot be produced here; give its layout in \"fieldLayouts\"",
+                             where.c_str(), entry.classId, GetClassNameById(entry.classId).CStr()));
+  }
+  struct ObjectGuard {
+    ObjectBase* object;
+    ~ObjectGuard() { DestroyObjectAndFree(object); }
+  } guard{object};
+
+  FieldLayoutNode layout;
+  BuildObjectFieldLayout(*object, layout, kFileArchiveFlags | kArchiveCompareLayout);
+
+  // The described values, read by name into the object's defaults.
+  FieldLayoutNode described;
+  if (!PruneLayout(layout, fields, described, where + ".fields", error_)) return false;
+  std::vector<uint8_t> describedBytes;
+  StoredValueEncoder encoder(false, this);
+  if (!encoder.EncodeObject(described, fields, describedBytes)) {
+    return Fail(FormatString("%s: %s", where.c_str(), encoder.Error().CStr()));
+  }
+  ArchiveByteArray describedArray(kLabelTempScratch);
+  ToByteArray(describedBytes, describedArray);
+  {
+    ByteArrayPageSource source(describedArray);
+    NamedFieldReader reader;
+    reader.Init(&described, 0, describedArray.Size(), kFileArchiveFlags);
+    reader.Open(source);
+    object->Reset();
+    ReadObjectByName(*object, reader);
+    reader.Close();
+  }
+
+  std::vector<uint8_t> native;
+  if (!WriteNative(*object, native)) return Fail(Describe(where, "the object could not be written"));
+
+  // The type id of this layout.
+  std::vector<int32_t>& typeIds = classTypeIds_[entry.classId];
+  if (!typeIdGiven) {
+    bool found = false;
+    for (int32_t typeId : typeIds) {
+      if (classLayouts_[typeId] == layout) {
+        entry.typeId = typeId;
+        found = true;
+        break;
+      }
+    }
+    if (!found && (classLayouts_.count(entry.classId) != 0 || givenLayouts_.count(entry.classId) != 0)) {
+      // Another layout of this class (a class of variable layout): the next
+      // free negative type id.
+      int32_t candidate = -1;
+      while (classLayouts_.count(candidate) != 0 || givenLayouts_.count(candidate) != 0) --candidate;
+      entry.typeId = candidate;
+    }
+  }
+  auto stored = classLayouts_.find(entry.typeId);
+  if (stored == classLayouts_.end()) {
+    classLayouts_.emplace(entry.typeId, layout);
+    typeIds.push_back(entry.typeId);
+  } else if (!(stored->second == layout)) {
+    return Fail(FormatString("%s: type id %d already stands for another field layout", where.c_str(), entry.typeId));
+  }
+  writer_.SetLayout(entry.typeId, layout);
+
+  entry.bytes = native;
+  if (settings_.bigEndian) {
+    LabeledString swapError;
+    if (!SwapStoredBytes(layout, entry.bytes.data(), entry.bytes.size(), 0, true, swapError)) {
+      return Fail(FormatString("%s: the bytes class %s writes do not follow its layout: %s", where.c_str(),
+                               GetClassNameById(entry.classId).CStr(), swapError.CStr()));
+    }
+  }
+  written_.push_back(WrittenObject{entry.localId, entry.classId, std::move(native)});
+  return true;
+}
+
+bool ContentBuild::Verify(const std::vector<uint8_t>& bytes) {
+  std::vector<const uint8_t*> blocks;
+  for (size_t offset = 0; offset < bytes.size(); offset += kObjectStoreMemoryBlockSize) blocks.push_back(bytes.data() + offset);
+  ObjectStoreFile file;
+  // A file without layouts is read whatever its version text says: a fixture
+  // may carry another version on purpose.
+  const uint32_t options = settings_.writeLayouts ? 0 : kArchiveBuiltinResources;
+  if (!file.OpenFromMemory("the written file", std::move(blocks), static_cast<uint32_t>(bytes.size()), 0, options)) {
+    return Fail("the written file cannot be opened by the program's reader");
+  }
+  for (const WrittenObject& expected : written_) {
+    ObjectBase* object = nullptr;
+    const FieldLayoutNode* storedLayout = nullptr;
+    bool converted = false;
+    if (!file.ReadObject(expected.localId, 0, false, false, storedLayout, converted, object) || object == nullptr) {
+      return Fail(FormatString("object %d cannot be read back by the program's reader", expected.localId));
+    }
+    std::vector<uint8_t> again;
+    const bool written = WriteNative(*object, again);
+    DestroyObjectAndFree(object);
+    if (!written || again != expected.nativeBytes) {
+      return Fail(FormatString("object %d (class %s) reads back differently from what was written", expected.localId,
+                               GetClassNameById(expected.classId).CStr()));
+    }
+  }
+  return true;
+}
+
+bool ContentBuild::Run(const ContentJson& description, const ContentBuildOverrides& overrides,
+                       std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  if (!description.is_object()) return Fail("the description must be a JSON object");
+  if (!CheckKeys(description, kDescriptionKeys, "description", error_)) return false;
+  if (!ReadSettings(description, overrides)) return false;
+  if (auto it = description.find("externalFiles"); it != description.end() && !ReadExternalFiles(*it)) return false;
+  if (auto it = description.find("fieldLayouts"); it != description.end() && !ReadFieldLayouts(*it)) return false;
+  auto objects = description.find("objects");
+  if (objects != description.end() && !objects->is_array()) return Fail("description: \"objects\" must be a list");
+
+  ContentErrorCapture errors;
+  ContentReferenceIds references;
+  if (objects != description.end()) {
+    for (size_t i = 0; i < objects->size(); ++i) {
+      if (!BuildObject((*objects)[i], i)) return false;
+      if (errors.Count() != 0) {
+        return Fail(FormatString("%s: %s", Where("objects", i).c_str(), errors.First().CStr()));
+      }
+    }
+  }
+  for (const ExternalFileEntry& entry : externals_) writer_.AddExternalFile(entry);
+  if (!writer_.Write(settings_, bytes, error_)) return false;
+  if (overrides.verify && !Verify(bytes)) return false;
+  if (errors.Count() != 0) return Fail(errors.First());
+  return true;
+}
+
+}  // namespace
+
+bool BuildObjectStoreBytes(const ContentJson& description, const ContentBuildOverrides& overrides,
+                           std::vector<uint8_t>& bytes, LabeledString& error) {
+  ContentBuild build;
+  if (build.Run(description, overrides, bytes)) return true;
+  error = build.Error();
+  bytes.clear();
+  return false;
+}
+
+bool BuildObjectStoreBytesFromText(std::string_view descriptionText, const ContentBuildOverrides& overrides,
+                                   std::vector<uint8_t>& bytes, LabeledString& error) {
+  const ContentJson description = ContentJson::parse(descriptionText, nullptr, false);
+  if (description.is_discarded()) {
+    error = "the description is not valid JSON";
+    return false;
+  }
+  return BuildObjectStoreBytes(description, overrides, bytes, error);
+}
+
+bool BuildObjectStoreFile(const LabeledString& descriptionPath, const LabeledString& outputPath,
+                          const ContentBuildOverrides& overrides, LabeledString& error) {
+  std::vector<uint8_t> text;
+  if (!ReadContentFile(descriptionPath, text, error)) return false;
+  std::vector<uint8_t> bytes;
+  LabeledString buildError;
+  if (!BuildObjectStoreBytesFromText(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                                     overrides, bytes, buildError)) {
+    error = FormatString("%s: %s", descriptionPath.CStr(), buildError.CStr());
+    return false;
+  }
+  return WriteContentFile(outputPath, bytes.data(), bytes.size(), error);
+}
+
+}  // namespace orrery
