@@ -71,10 +71,11 @@ int32_t HandleUnhandledException(const CrashContext& context, bool passToReporte
   CrashCallStackLogger* walker = new (gWalkerStorage) CrashCallStackLogger(kCallStackAllOptions, nullptr);
   WalkCall call{walker, &context};
   // A fault inside the walk (a frame pointing at unreadable memory the
-  // unwinder trusted) ends that step, not the report.
-  CrashGuardedCall(LoadModulesGuarded, &call, 0);
+  // unwinder trusted), or a wait for the module list that another thread
+  // holds locked, ends that step, not the report.
+  CrashGuardedCall(LoadModulesGuarded, &call, kCrashWalkTimeoutMilliseconds);
   LogText(kStackOpenLine);
-  CrashGuardedCall(ShowCallstackGuarded, &call, 0);
+  CrashGuardedCall(ShowCallstackGuarded, &call, kCrashWalkTimeoutMilliseconds);
   LogText(kStackCloseLine);
 
   int32_t result = kCrashContinueSearch;

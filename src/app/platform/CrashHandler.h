@@ -10,6 +10,11 @@
 
 namespace orrery {
 
+// How long each step of the stack walk may take before the report goes on
+// without it (the dynamic loader's module list may be locked by a thread
+// that was loading a library when the fault came).
+inline constexpr uint32_t kCrashWalkTimeoutMilliseconds = 10000;
+
 // Makes UnhandledExceptionFilterProc the process's crash filter (after the
 // crash reporter has been installed, whose own filter it replaces).
 void InstallUnhandledExceptionFilter();

@@ -155,6 +155,24 @@ void WriteLine(CrashLogWriter& log, CrashText& line) {
   line.Clear();
 }
 
+// The dynamic loader's module list is taken under its lock, which a thread
+// that was loading a library when the fault came may hold: these lookups
+// run guarded, with a time limit.
+struct ModuleLookup {
+  uint64_t address;
+  char* path;
+  size_t pathSize;
+  bool found;
+};
+
+void FindModuleGuarded(void* argument) {
+  ModuleLookup& lookup = *static_cast<ModuleLookup*>(argument);
+  LoadedModuleInfo module;
+  lookup.found = FindModuleForAddress(lookup.address, module, lookup.path, lookup.pathSize);
+}
+
+void WriteModuleListGuarded(void* argument) { WriteCrashModuleList(*static_cast<CrashLogWriter*>(argument)); }
+
 struct MessageBoxCall {
   const char* text;
 };
@@ -457,7 +475,8 @@ void WriteCrashSystemInfo(CrashLogWriter& log, CrashText& dateTime) {
   line.Append("Time: ").Append(dateTime.CStr());
   WriteLine(log, line);
 
-  line.Append("Program: ").Append(facts.executablePath[0] != '\0' ? facts.executablePath : "(unknown program)");
+  const char* program = GetCrashExecutablePath();
+  line.Append("Program: ").Append(program[0] != '\0' ? program : "(unknown program)");
   line.Append(", user: ").Append(facts.userName[0] != '\0' ? facts.userName : "(unknown user)");
   WriteLine(log, line);
 
@@ -554,7 +573,7 @@ struct ModuleListState {
 
 bool WriteCrashModuleInfo(const LoadedModuleInfo& module, void* context) {
   ModuleListState& state = *static_cast<ModuleListState*>(context);
-  const char* path = module.path != nullptr && module.path[0] != '\0' ? module.path : GetCrashProcessFacts().executablePath;
+  const char* path = module.path != nullptr && module.path[0] != '\0' ? module.path : GetCrashExecutablePath();
   char buffer[kCrashLogMaxLine];
   CrashText line(buffer, sizeof(buffer));
   line.AppendUnsigned(state.index++).Append(". ").Append(path).Append(" base ").AppendAddress(module.start);
@@ -652,9 +671,9 @@ int32_t WriteCrashReport(const CrashContext& context, CrashReportSettings& setti
   // The module of the faulting instruction.
   uint64_t instruction = Register(context, REG_RIP);
   static char modulePath[1040];
-  LoadedModuleInfo module;
   const char* moduleName = kCrashUnknownModuleName;
-  if (FindModuleForAddress(instruction, module, modulePath, sizeof(modulePath))) {
+  ModuleLookup lookup{instruction, modulePath, sizeof(modulePath), false};
+  if (CrashGuardedCall(FindModuleGuarded, &lookup, kCrashModuleListTimeoutMilliseconds) && lookup.found) {
     moduleName = FileNameOf(modulePath);
     if (IsExcludedCrashModule(moduleName)) {
       gReporting.store(false);
@@ -738,7 +757,10 @@ int32_t WriteCrashReport(const CrashContext& context, CrashReportSettings& setti
   WriteLine(log, line);
   WriteCrashStackDump(log, Register(context, REG_RSP));
   WriteLine(log, line);
-  WriteCrashModuleList(log);
+  if (!CrashGuardedCall(WriteModuleListGuarded, &log, kCrashModuleListTimeoutMilliseconds)) {
+    line.Append("(the module list could not be read)");
+    WriteLine(log, line);
+  }
   WriteLine(log, line);
   line.Append("End of ").Append(kCrashLogFileName);
   WriteLine(log, line);

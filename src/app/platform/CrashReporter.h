@@ -40,6 +40,8 @@ inline constexpr const char* kCrashTempFolderPrefix = "OrreryCrash-";  // + 32 h
 inline constexpr const char* kCrashReporterArgument = "--crash-report";
 inline constexpr const char* kCrashUnknownModuleName = "(unknown module)";
 inline constexpr const char* kCrashMessageCaption = "Crash";
+// How long looking at the module list may take.
+inline constexpr uint32_t kCrashModuleListTimeoutMilliseconds = 5000;
 // How long the message box may stay before the process ends anyway.
 inline constexpr uint32_t kCrashMessageBoxTimeoutMilliseconds = 10 * 60 * 1000;
 

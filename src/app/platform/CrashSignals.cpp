@@ -204,6 +204,14 @@ void CaptureCrashProcessFacts() {
 
 const CrashProcessFacts& GetCrashProcessFacts() { return gFacts; }
 
+const char* GetCrashExecutablePath() {
+  if (gFacts.executablePath[0] == '\0') {
+    ssize_t length = readlink("/proc/self/exe", gFacts.executablePath, sizeof(gFacts.executablePath) - 1);
+    gFacts.executablePath[length > 0 ? length : 0] = '\0';
+  }
+  return gFacts.executablePath;
+}
+
 void CrashWriteToProgramLog(const char* text, size_t length) {
   FILE* stream = GetLogStream();
   int fd = stream != nullptr ? fileno_unlocked(stream) : STDOUT_FILENO;

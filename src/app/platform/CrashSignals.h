@@ -44,7 +44,9 @@ inline constexpr size_t kCrashAlternateStackSize = 256 * 1024;
 // `timeoutMilliseconds` (0: no limit), returns false instead of ending the
 // process. Used inside a crash filter for work that is not
 // async-signal-safe (asking the script runtime, showing a message box) and
-// for reads that may fault. One guarded call at a time per process.
+// for work that may fault. Faults are caught only once SetCrashFilter has
+// installed the handlers. Guarded calls nest (up to 4 deep) on one thread;
+// while one runs, a call from another thread returns false at once.
 bool CrashGuardedCall(void (*fn)(void* argument), void* argument, uint32_t timeoutMilliseconds);
 
 // Facts taken outside the handler (they need calls that are not
@@ -58,6 +60,9 @@ struct CrashProcessFacts {
 // Takes the facts; later calls refresh them.
 void CaptureCrashProcessFacts();
 const CrashProcessFacts& GetCrashProcessFacts();
+// The executable's path: from the facts, or read now (async-signal-safe) when
+// the facts were never taken.
+const char* GetCrashExecutablePath();
 
 // Writes a line to the program's log stream with write(2) (every log line is
 // flushed, so nothing buffered is overtaken).

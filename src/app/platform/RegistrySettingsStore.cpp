@@ -241,6 +241,58 @@ class FolderLock {
   int handle_ = -1;
 };
 
+// Null on success, else the problem; an empty text when the problem needed
+// formatting and was written into `problem`. `out` may hold a part of the
+// values on failure.
+const char* ParseRegistryValuesInto(const uint8_t* data, size_t size, RegistryValueMap& out, LabeledString& problem) {
+  if (size < kHeaderBytes + kTrailerBytes) {
+    return "too short";
+    }
+  if (std::memcmp(data, kRegistryFileMagic, sizeof(kRegistryFileMagic)) != 0) {
+    return "not a settings file";
+    }
+  uint32_t version = GetU32(data + 8);
+  if (version != kRegistryFileFormatVersion) {
+    problem = FormatString("format version %u is not known", version);
+    return "";
+  }
+  size_t end = size - kTrailerBytes;
+  if (RegistryFileChecksum(data, end) != GetU32(data + end)) {
+    return "checksum mismatch";
+    }
+  uint32_t count = GetU32(data + 12);
+  if (count > (end - kHeaderBytes) / kValueHeaderBytes) {
+    return "value count larger than the file";
+    }
+  size_t offset = kHeaderBytes;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (end - offset < kValueHeaderBytes) {
+      return "value header cut off";
+      }
+    uint32_t nameBytes = GetU32(data + offset);
+    uint32_t type = GetU32(data + offset + 4);
+    uint32_t dataBytes = GetU32(data + offset + 8);
+    offset += kValueHeaderBytes;
+    if (nameBytes > kMaxRegistryValueNameBytes || dataBytes > kMaxRegistryValueDataBytes ||
+        static_cast<size_t>(nameBytes) + dataBytes > end - offset) {
+      return "value larger than the file";
+      }
+    std::string name(reinterpret_cast<const char*>(data + offset), nameBytes);
+    offset += nameBytes;
+    RegistryStoredValue value;
+    value.type = type;
+    value.data.assign(data + offset, data + offset + dataBytes);
+    offset += dataBytes;
+    if (!out.emplace(std::move(name), std::move(value)).second) {
+      return "a value name appears twice";
+      }
+  }
+  if (offset != end) {
+    return "bytes after the last value";
+    }
+  return nullptr;
+}
+
 }  // namespace
 
 uint32_t RegistryFileChecksum(const uint8_t* data, size_t size) {
@@ -306,62 +358,12 @@ void SerializeRegistryValues(const RegistryValueMap& values, std::vector<uint8_t
 
 bool ParseRegistryValues(const uint8_t* data, size_t size, RegistryValueMap& out, LabeledString& problem) {
   out.clear();
-  if (size < kHeaderBytes + kTrailerBytes) {
-    problem = "too short";
-    return false;
-  }
-  if (std::memcmp(data, kRegistryFileMagic, sizeof(kRegistryFileMagic)) != 0) {
-    problem = "not a settings file";
-    return false;
-  }
-  uint32_t version = GetU32(data + 8);
-  if (version != kRegistryFileFormatVersion) {
-    problem = FormatString("format version %u is not known", version);
-    return false;
-  }
-  size_t end = size - kTrailerBytes;
-  if (RegistryFileChecksum(data, end) != GetU32(data + end)) {
-    problem = "checksum mismatch";
-    return false;
-  }
-  uint32_t count = GetU32(data + 12);
-  if (count > (end - kHeaderBytes) / kValueHeaderBytes) {
-    problem = "value count larger than the file";
-    return false;
-  }
-  size_t offset = kHeaderBytes;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (end - offset < kValueHeaderBytes) {
-      problem = "value header cut off";
-      return false;
-    }
-    uint32_t nameBytes = GetU32(data + offset);
-    uint32_t type = GetU32(data + offset + 4);
-    uint32_t dataBytes = GetU32(data + offset + 8);
-    offset += kValueHeaderBytes;
-    if (nameBytes > kMaxRegistryValueNameBytes || dataBytes > kMaxRegistryValueDataBytes ||
-        static_cast<size_t>(nameBytes) + dataBytes > end - offset) {
-      problem = "value larger than the file";
-      return false;
-    }
-    std::string name(reinterpret_cast<const char*>(data + offset), nameBytes);
-    offset += nameBytes;
-    RegistryStoredValue value;
-    value.type = type;
-    value.data.assign(data + offset, data + offset + dataBytes);
-    offset += dataBytes;
-    if (!out.emplace(std::move(name), std::move(value)).second) {
-      problem = "a value name appears twice";
-      out.clear();
-      return false;
-    }
-  }
-  if (offset != end) {
-    problem = "bytes after the last value";
-    out.clear();
-    return false;
-  }
-  return true;
+  problem.Clear();
+  const char* failure = ParseRegistryValuesInto(data, size, out, problem);
+  if (failure == nullptr) return true;
+  if (problem.Empty()) problem = failure;
+  out.clear();
+  return false;
 }
 
 bool RegistrySettingsKey::Open(std::string_view folder, bool create) {

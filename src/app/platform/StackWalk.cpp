@@ -41,7 +41,7 @@ const char* FileNameOf(const char* path) {
 
 const char* ModulePath(const LoadedModuleInfo& module) {
   if (module.path != nullptr && module.path[0] != '\0') return module.path;
-  return GetCrashProcessFacts().executablePath;  // the program itself has no name in the loader's list
+  return GetCrashExecutablePath();  // the program itself has no name in the loader's list
 }
 
 void FillModuleExtent(const dl_phdr_info* info, LoadedModuleInfo& module) {
@@ -234,7 +234,7 @@ bool CallStackWalker::LoadModules() {
     path.Append(".:");
     char folder[1040];
     if (getcwd(folder, sizeof(folder)) != nullptr) path.Append(folder).AppendChar(':');
-    const char* executable = GetCrashProcessFacts().executablePath;
+    const char* executable = GetCrashExecutablePath();
     const char* slash = std::strrchr(executable, '/');
     if (slash != nullptr && slash != executable) path.Append(executable, static_cast<size_t>(slash - executable)).AppendChar(':');
   } else if (searchPath_ != nullptr) {

@@ -283,6 +283,14 @@ MemoryManager& GetMemoryManager() {
 
 void* LabeledAllocAligned(size_t size, size_t alignment, AllocationLabel label, uint32_t flags, const char* file,
                           int line) {
+#if !defined(ORRERY_SYSTEM_MALLOC)
+  // Temporary labels on a thread with a stack allocator are the hot path of
+  // every frame: go straight to the stack.
+  if (IsTemporaryLabel(label) && tThreadStack != nullptr && size != 0) {
+    void* pointer = tThreadStack->Allocate(size, RaiseAlignment(alignment));
+    if (pointer != nullptr) return pointer;
+  }
+#endif
   return GetMemoryManager().Allocate(size, alignment, label, flags, file, line);
 }
 
@@ -309,6 +317,12 @@ void* LabeledReallocAligned(void* pointer, size_t size, size_t alignment, Alloca
 
 void LabeledFree(void* pointer, AllocationLabel label) {
   if (pointer == nullptr) return;
+#if !defined(ORRERY_SYSTEM_MALLOC)
+  if (IsTemporaryLabel(label) && tThreadStack != nullptr && tThreadStack->Contains(pointer)) {
+    tThreadStack->Deallocate(pointer);
+    return;
+  }
+#endif
   GetMemoryManager().Deallocate(pointer, label);
 }
 

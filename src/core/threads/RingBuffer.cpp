@@ -123,7 +123,7 @@ bool RingBuffer::GrowForWrite(uint64_t start, uint64_t end) {
   uint64_t newSize = static_cast<uint64_t>(size_) + growth;
   // Alignment padding can put the element's start past the old end; the
   // storage must reach the element's end whatever the growth.
-  // removed
+  if (newSize < end) newSize = end;
   if (newSize > UINT32_MAX) {
     ReportError("A recording buffer cannot grow beyond 4 GiB", 0, __FILE__, __LINE__, kReportError);
     return false;

@@ -168,6 +168,9 @@ struct FaultCase {
   const char* exceptionText;
 };
 
+// Test names and failure messages show the case's name.
+void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
+
 class CrashReportOfFault : public ::testing::TestWithParam<FaultCase> {
  protected:
   ScopedTemporaryFolder base_;
@@ -318,15 +321,15 @@ TEST_F(CrashReport, ScriptCodeOnTheStackIsNamedByTheRuntime) {
                              {{"ASAN_OPTIONS", "detect_leaks=0"}});
   EXPECT_EQ(run.signalNumber, SIGSEGV) << run.output << run.errors;
   EXPECT_EQ(run.output.find("survived"), std::string::npos);
-  // Native frame, then the script method that called it, then the runtime.
+  // The native frame, then the script code that called it, named by the
+  // runtime (which frames of script code the unwinder finds beyond that
+  // depends on how the runtime compiled them).
   size_t native = run.output.find("NativeCrash");
-  size_t script = run.output.find("(script code) (no source file): (wrapper managed-to-native) OrreryProbe.Probe:NativeCrash");
-  size_t caller = run.output.find("OrreryProbe.Probe:CrashInNativeCode");
+  size_t script = run.output.find(
+      "(script code) (no source file): (wrapper managed-to-native) OrreryProbe.Probe:NativeCrash");
   EXPECT_NE(native, std::string::npos) << run.output;
   EXPECT_NE(script, std::string::npos) << run.output;
-  EXPECT_NE(caller, std::string::npos) << run.output;
   EXPECT_LT(native, script);
-  EXPECT_LT(script, caller);
   EXPECT_EQ(ReportFolders(reports, kCrashFolderPrefix).size(), 1u);
 }
 

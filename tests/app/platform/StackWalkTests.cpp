@@ -107,31 +107,36 @@ TEST(CallStackWalker, AsksTheScriptRuntimeAboutCodeNoModuleOwns) {
   EXPECT_EQ(walker.frames[0].address, reinterpret_cast<uint64_t>(code.page) + 16);
 }
 
-TEST(CallStackWalker, UnreadableFramePointerEndsTheWalk) {
-  EXPECT_EXIT(
-      {
-        InstallUnhandledExceptionFilter();  // lets the guarded walk survive faults
-        AnonymousCode code;
-        ucontext_t machine;
-        getcontext(&machine);
-        machine.uc_mcontext.gregs[REG_RIP] = reinterpret_cast<greg_t>(code.page) + 16;
-        machine.uc_mcontext.gregs[REG_RBP] = 24;  // nothing is mapped there
-        machine.uc_mcontext.gregs[REG_RSP] = 48;
-        CrashContext context;
-        context.signalNumber = SIGSEGV;
-        context.machineContext = &machine;
-        static RecordingWalker walker;
-        struct Call {
-          RecordingWalker* walker;
-          CrashContext* context;
-        } call{&walker, &context};
-        CrashGuardedCall([](void* argument) {
-          Call& c = *static_cast<Call*>(argument);
-          c.walker->ShowCallstack(c.context);
-        }, &call, 0);
-        _exit(walker.frames.size() == 1 ? 0 : 10 + static_cast<int>(walker.frames.size()));
+// Walks from a fault whose frame pointer and stack point at unmapped memory;
+// returns the number of frames reported.
+int WalkFromBrokenFrame() {
+  InstallUnhandledExceptionFilter();  // lets the guarded walk survive faults
+  AnonymousCode code;
+  ucontext_t machine;
+  getcontext(&machine);
+  machine.uc_mcontext.gregs[REG_RIP] = reinterpret_cast<greg_t>(code.page) + 16;
+  machine.uc_mcontext.gregs[REG_RBP] = 24;  // nothing is mapped there
+  machine.uc_mcontext.gregs[REG_RSP] = 48;
+  CrashContext context;
+  context.signalNumber = SIGSEGV;
+  context.machineContext = &machine;
+  static RecordingWalker walker;
+  struct Call {
+    RecordingWalker* walker;
+    CrashContext* context;
+  };
+  Call call{&walker, &context};
+  CrashGuardedCall(
+      [](void* argument) {
+        Call& c = *static_cast<Call*>(argument);
+        c.walker->ShowCallstack(c.context);
       },
-      ::testing::ExitedWithCode(0), "");
+      &call, 0);
+  return static_cast<int>(walker.frames.size());
+}
+
+TEST(CallStackWalker, UnreadableFramePointerEndsTheWalk) {
+  EXPECT_EXIT(_exit(WalkFromBrokenFrame() == 1 ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "content/ContentBuilder.h"
+#include "content/ContentDumper.h"
+#include "content/ContentLayoutJson.h"
+#include "core/objects/ReportCapture.h"
+#include "objectstore/archive/FieldLayoutBuilder.h"
+#include "objectstore/archive/ObjectArchiveOperations.h"
+#include "ObjectStoreTestClasses.h"
+
+namespace orrery {
+namespace {
+
+class ContentToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { store_test::EnsureStoreTestClasses(); }
+};
+
+const char* const kDescription = R"({
+  "objects": [
+    {"localId": 1, "class": "StoreTestThing", "fields": {"count": 4, "label": "one", "values": [1, 2],
+      "bytes": "0a0b", "position": {"y": 2.5}, "target": 2, "other": {"file": "other.assets", "localId": 3},
+      "speed": "inf", "precise": "nan"}},
+    {"localId": 2, "class": "EntityObject", "fields": {"name": "Door", "components": [{"classId": 2, "component": 3}]}},
+    {"localId": 3, "class": "ComponentBase", "fields": {"owner": {"localId": 2}}}
+  ]})";
+
+std::vector<uint8_t> Build(const std::string& text, const ContentBuildOverrides& overrides = {}) {
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  EXPECT_TRUE(BuildObjectStoreBytesFromText(text, overrides, bytes, error)) << error.CStr();
+  return bytes;
+}
+
+TEST_F(ContentToolTest, DumpShowsFieldsByNameAndBuildsTheSameFileAgain) {
+  for (int big = 0; big <= 1; ++big) {
+    for (int format : {8, 9}) {
+      const std::vector<uint8_t> bytes = Build(kDescription, ContentBuildOverrides{format, big, -1, true});
+      std::string text;
+      LabeledString error;
+      ASSERT_TRUE(DumpObjectStoreBytes(bytes.data(), bytes.size(), "built.assets", text, error)) << error.CStr();
+      const ContentJson dump = ContentJson::parse(text);
+      const ContentJson& fields = dump["objects"][0]["fields"];
+      EXPECT_EQ(fields["count"], 4);
+      EXPECT_EQ(fields["label"], "one");
+      EXPECT_EQ(fields["bytes"], "0a0b");
+      EXPECT_EQ(fields["position"]["y"], 2.5);
+      EXPECT_EQ(fields["speed"], "inf");
+      EXPECT_EQ(fields["precise"], "nan");
+      EXPECT_EQ(fields["target"]["localId"], 2);
+      EXPECT_EQ(fields["other"]["file"], "other.assets");
+      EXPECT_EQ(dump["objects"][1]["fields"]["components"][0]["component"]["localId"], 3);
+      EXPECT_EQ(dump["fieldLayouts"][0]["readBy"], "raw");
+      EXPECT_EQ(dump["byteOrder"], big ? "big" : "little");
+      // The dump is a description: it builds the same bytes.
+      EXPECT_EQ(Build(text), bytes) << "format " << format << (big ? " big" : " little");
+    }
+  }
+}
+
+TEST_F(ContentToolTest, FileWithoutLayoutsIsDumpedWithTheClassLayouts) {
+  const std::vector<uint8_t> bytes = Build(kDescription, ContentBuildOverrides{0, 1, 0, true});
+  std::string text;
+  LabeledString error;
+  ASSERT_TRUE(DumpObjectStoreBytes(bytes.data(), bytes.size(), "plain.assets", text, error)) << error.CStr();
+  const ContentJson dump = ContentJson::parse(text);
+  EXPECT_FALSE(dump["layouts"].get<bool>());
+  EXPECT_TRUE(dump["fieldLayouts"].empty());
+  EXPECT_EQ(dump["objects"][0]["fields"]["label"], "one");
+  EXPECT_EQ(Build(text), bytes);
+}
+
+TEST_F(ContentToolTest, DumpOfAnOlderLayoutSaysItIsReadByName) {
+  const char* description = R"({"fieldLayouts": [{"typeId": 232, "layout": {"field": "object", "type": "StoreTestRenamed",
+      "children": [{"field": "b", "type": "Float32"}, {"field": "names", "type": "Vector", "element": {"type": "String"}}]}}],
+    "objects": [{"localId": 1, "class": "StoreTestRenamed", "fields": {"b": 1.5, "names": ["p", "q"]}}]})";
+  const std::vector<uint8_t> bytes = Build(description);
+  std::string text;
+  LabeledString error;
+  ASSERT_TRUE(DumpObjectStoreBytes(bytes.data(), bytes.size(), "old.assets", text, error)) << error.CStr();
+  const ContentJson dump = ContentJson::parse(text);
+  EXPECT_EQ(dump["fieldLayouts"][0]["readBy"], "name");
+  EXPECT_EQ(dump["objects"][0]["fields"]["names"][1], "q");
+  EXPECT_EQ(Build(text), bytes);
+}
+
+TEST_F(ContentToolTest, DeclaredLayoutsHaveTheShapeOfTheClassesOwn) {
+  FieldLayoutNode declared;
+  LabeledString error;
+  const ContentJson json = ContentJson::parse(R"J({"field": "object", "type": "StoreTestThing", "children": [
+    {"field": "count", "type": "Int32"}, {"field": "speed", "type": "Float32"},
+    {"field": "flag", "type": "Bool"}, {"field": "small", "type": "UInt8", "alignAfter": true},
+    {"field": "shortNumber", "type": "Int16", "alignAfter": true},
+    {"field": "big", "type": "Int64"}, {"field": "precise", "type": "Float64"},
+    {"field": "label", "type": "String"},
+    {"field": "values", "type": "Vector", "element": {"type": "Int32"}},
+    {"field": "bytes", "type": "Vector", "element": {"type": "UInt8"}},
+    {"field": "names", "type": "Vector", "element": {"type": "String"}},
+    {"field": "position", "type": "Vector3", "children": [
+      {"field": "x", "type": "Float32"}, {"field": "y", "type": "Float32"}, {"field": "z", "type": "Float32"}]},
+    {"field": "path", "type": "Vector", "element": {"type": "Vector3", "children": [
+      {"field": "x", "type": "Float32"}, {"field": "y", "type": "Float32"}, {"field": "z", "type": "Float32"}]}},
+    {"field": "target", "type": "Link(ObjectBase)", "flags": 64},
+    {"field": "other", "type": "Link(ObjectBase)"}, {"field": "cached", "type": "Link(ObjectBase)"}]})J");
+  ASSERT_TRUE(FieldLayoutFromJson(json, declared, error)) << error.CStr();
+  store_test::StoreTestThing thing(kLabelDefault, ObjectCreationMode::kDefault);
+  FieldLayoutNode current;
+  BuildObjectFieldLayout(thing, current, 0);
+  EXPECT_TRUE(declared == current) << FieldLayoutToJson(declared).dump() << "\n" << FieldLayoutToJson(current).dump();
+  FieldLayoutNode literal;
+  ASSERT_TRUE(FieldLayoutFromJson(FieldLayoutToJson(current), literal, error)) << error.CStr();
+  EXPECT_TRUE(literal == current);
+  EXPECT_EQ(FieldLayoutToJson(literal), FieldLayoutToJson(current));
+}
+
+struct BadDescription {
+  const char* name;
+  const char* text;
+  const char* said;
+};
+
+class ContentToolRefusalTest : public ContentToolTest, public ::testing::WithParamInterface<BadDescription> {};
+
+TEST_P(ContentToolRefusalTest, SaysWhatIsWrong) {
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  EXPECT_FALSE(BuildObjectStoreBytesFromText(GetParam().text, {}, bytes, error));
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_NE(error.View().find(GetParam().said), std::string_view::npos) << error.CStr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContentToolRefusalTest,
+    ::testing::Values(
+        BadDescription{"NotJson", "{", "not valid JSON"},
+        BadDescription{"UnknownClass", R"({"objects": [{"localId": 1, "class": "NoSuchClass"}]})", "no class is named 'NoSuchClass'"},
+        BadDescription{"UnknownField", R"({"objects": [{"localId": 1, "class": "StoreTestThing", "fields": {"cuont": 1}}]})",
+                       "has no field 'cuont'"},
+        BadDescription{"NumberTooLarge", R"({"objects": [{"localId": 1, "class": "StoreTestThing", "fields": {"small": 256}}]})",
+                       "objects[0]: fields.small: the number does not fit"},
+        BadDescription{"TextForANumber", R"({"objects": [{"localId": 1, "class": "StoreTestThing", "fields": {"count": "x"}}]})",
+                       "expected an integer"},
+        BadDescription{"SameLocalIdTwice", R"({"objects": [{"localId": 1, "class": "StoreTestEmpty"}, {"localId": 1, "class": "StoreTestEmpty"}]})",
+                       "two objects have local id 1"},
+        BadDescription{"NoLocalId", R"({"objects": [{"class": "StoreTestEmpty"}]})", "non-zero \"localId\""},
+        BadDescription{"AbstractClass", R"({"objects": [{"localId": 1, "class": "ObjectBase"}]})", "cannot be produced"},
+        BadDescription{"UnknownKey", R"({"objcts": []})", "unknown key \"objcts\""},
+        BadDescription{"FormatTooOld", R"({"format": 4, "objects": []})", "\"format\" must be an integer from 5 to 9"},
+        BadDescription{"BadReference", R"({"objects": [{"localId": 1, "class": "StoreTestThing", "fields": {"target": "two"}}]})",
+                       "expected a reference"},
+        BadDescription{"LayoutTooDeep", R"({"fieldLayouts": [{"typeId": 1, "layout": {"field": "object", "type": "X", "children": [{"field": "a", "type": "Mystery"}]}}]})",
+                       "neither a primitive")),
+    [](const ::testing::TestParamInfo<BadDescription>& info) { return std::string(info.param.name); });
+
+TEST_F(ContentToolTest, DamagedObjectIsDumpedAsBytesWithTheReason) {
+  std::vector<uint8_t> bytes = Build(R"({"objects": [{"localId": 1, "class": "StoreTestThing", "fields": {"label": "abc"}}]})");
+  // The label's length (after count 4, speed 4, flag, small, pad 2, short,
+  // pad 2, big 8, precise 8) claims far more bytes than the object has.
+  std::string text;
+  LabeledString error;
+  ASSERT_TRUE(DumpObjectStoreBytes(bytes.data(), bytes.size(), "good.assets", text, error));
+  const size_t dataOffset = ContentJson::parse(text)["header"]["dataOffset"].get<size_t>();
+  bytes[dataOffset + 32] = 0xFF;
+  testing::ReportCapture reports;
+  EXPECT_FALSE(DumpObjectStoreBytes(bytes.data(), bytes.size(), "bad.assets", text, error));
+  const ContentJson dump = ContentJson::parse(text);
+  EXPECT_NE(dump["objects"][0]["error"].get<std::string>().find("bytes remain"), std::string::npos);
+  EXPECT_TRUE(dump["objects"][0].contains("bytes"));
+  EXPECT_NE(error.View().find("object 1"), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace orrery
