@@ -1,8 +1,9 @@
 #include "app/CommandLineOptions.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
+#include "app/platform/FatalErrorDialog.h"
 #include "app/platform/ProcessHelpers.h"
 #include "app/platform/SingleInstanceGuard.h"
 #include "core/log/Log.h"
@@ -39,11 +40,6 @@ int32_t FindOption(std::string_view name) {
     if (argument != nullptr && CompareIgnoreCaseAscii(argument, option.CStr()) == 0) return i;
   }
   return -1;
-}
-
-void DefaultFatalStartupError(const char* message) {
-  ORRERY_ERROR(message);
-  std::exit(1);
 }
 
 }  // namespace
@@ -88,9 +84,8 @@ LabeledString GetCommandLineOptionValue(std::string_view name) {
 bool ParseCommandLine(int32_t argumentCount, char** arguments) {
   CommandLineState& state = State();
   if (arguments == nullptr || argumentCount < 1) {
-    auto fatal = state.hooks.fatalStartupError != nullptr ? state.hooks.fatalStartupError : DefaultFatalStartupError;
-    fatal("The command line could not be read: the program received no arguments");
-    return true;
+    AppendLoaderError("The command line could not be read: %s", GetSystemErrorText(EINVAL).CStr());
+    ShowFatalErrorAndExit("The player could not start.");
   }
   SetCommandLineArgs(argumentCount, arguments);
   CommandLineSettings& settings = state.settings;

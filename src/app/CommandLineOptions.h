@@ -41,8 +41,8 @@ inline constexpr const char* kOptionLogFile = "logfile";
 static_assert(std::string_view(kOptionWindowless).size() == 9 && std::string_view(kOptionAutomated).size() == 9);
 static_assert(std::string_view(kOptionScreenWidth).size() == 12 && std::string_view(kOptionScreenHeight).size() == 13);
 static_assert(std::string_view(kOptionScreenQuality).size() == 14 && std::string_view(kOptionAdapter).size() == 7);
-static_assert(std::string_view(kOptionDirectRendering).size() == 16 && std::string_view(kOptionQueueSerial).size() == 12 &&
-              std::string_view(kOptionQueueThread).size() == 12);
+static_assert(std::string_view(kOptionDirectRendering).size() == 16 &&
+              std::string_view(kOptionQueueSerial).size() == 12 && std::string_view(kOptionQueueThread).size() == 12);
 static_assert(std::string_view(kOptionForceD3D9).size() == 10 && std::string_view(kOptionForceOpenGL).size() == 12 &&
               std::string_view(kOptionForceD3D11).size() == 11 && std::string_view(kOptionForceGles11).size() == 12 &&
               std::string_view(kOptionForceGles20).size() == 12);
@@ -98,9 +98,6 @@ struct CommandLineHooks {
   // Forwards to a running copy; true when this copy should end. Null uses
   // SingleInstanceForward (platform/SingleInstanceGuard.h).
   bool (*singleInstanceForward)(std::string_view executablePath) = nullptr;
-  // Ends the program with the fatal-error path (dialog unless batch mode,
-  // exit code 1). Null reports the error and exits with code 1.
-  void (*fatalStartupError)(const char* message) = nullptr;
 };
 void SetCommandLineHooks(const CommandLineHooks& hooks);
 
@@ -123,7 +120,8 @@ LabeledString GetCommandLineOptionValue(std::string_view name);
 
 // The start-up pass over the process's arguments, as main receives them.
 // False means the command line was forwarded to a running copy and the
-// program ends now (the remaining options are still evaluated).
+// program ends now (the remaining options are still evaluated). Without an
+// argument vector the program ends through the fatal-error path.
 bool ParseCommandLine(int32_t argumentCount, char** arguments);
 
 }  // namespace orrery

@@ -117,8 +117,9 @@ bool RegistryHasKey(std::string_view name) {
 }
 
 void RegistryDeleteKey(std::string_view name) {
+  // Nothing to delete where the product has no folder yet: none is made.
   RegistrySettingsKey key;
-  if (!OpenProductKey(key, true)) return;
+  if (!OpenProductKey(key, false)) return;
   LabeledString stored = StoredSettingName(name);
   key.DeleteValues({stored.View(), name});
 }

@@ -40,8 +40,6 @@ void AddNavigationClassEntries() {
 
 void RegisterNavigationScriptBindings() {}
 
-void RegisterNavigationModule() { RegisterModule(GetNavigationModule()); }
-
 }  // namespace
 
 ModuleRegistration GetNavigationModule() {
@@ -50,7 +48,5 @@ ModuleRegistration GetNavigationModule() {
   module.registerScriptBindings = &RegisterNavigationScriptBindings;
   return module;
 }
-
-void InstallNavigationAsDefaultModule() { SetDefaultModuleProvider(&RegisterNavigationModule); }
 
 }  // namespace orrery

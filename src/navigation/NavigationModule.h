@@ -11,8 +11,9 @@
 
 namespace orrery {
 
+// The module's two callbacks. The program's start-up makes it the default
+// module: SetDefaultModuleProvider(&GetNavigationModule)
+// (physics/ModuleRegistry.h).
 ModuleRegistration GetNavigationModule();
-// Makes the navigation module the default module (physics/ModuleRegistry.h).
-void InstallNavigationAsDefaultModule();
 
 }  // namespace orrery

@@ -32,7 +32,7 @@ void RunModuleScriptRegistrations() {
 }
 
 void RegisterDefaultModules() {
-  if (gDefaultProvider != nullptr) gDefaultProvider();
+  if (gDefaultProvider != nullptr) RegisterModule(gDefaultProvider());
 }
 
 void SetDefaultModuleProvider(DefaultModuleProvider provider) { gDefaultProvider = provider; }

@@ -21,10 +21,11 @@ void RegisterModule(const ModuleRegistration& module);
 void RunModuleClassRegistrations();
 // Every module's script-binding registration in list order.
 void RunModuleScriptRegistrations();
-// Registers the default modules through the provider (navigation sits above
-// physics and installs it); nothing without a provider.
+// Registers the default module that the provider gives (the navigation
+// module: navigation sits above physics, so the program's start-up installs
+// GetNavigationModule as the provider); nothing without a provider.
 void RegisterDefaultModules();
-using DefaultModuleProvider = void (*)();
+using DefaultModuleProvider = ModuleRegistration (*)();
 void SetDefaultModuleProvider(DefaultModuleProvider provider);
 // Makes RegisterAllClasses run RunModuleClassRegistrations.
 void InstallModuleRegistry();

@@ -32,7 +32,6 @@ struct HookLog {
   int glesKind = -1;
   int forwards = 0;
   bool forwardResult = false;
-  std::string fatal;
 };
 HookLog gHookLog;
 
@@ -48,7 +47,6 @@ class CommandLineTest : public ::testing::Test {
       ++gHookLog.forwards;
       return gHookLog.forwardResult;
     };
-    hooks.fatalStartupError = [](const char* message) { gHookLog.fatal = message; };
     SetCommandLineHooks(hooks);
   }
   void TearDown() override {
@@ -177,6 +175,6 @@ TEST_F(CommandLineTest, AForwardedCommandLineStillEvaluatesTheOptionsAfterIt) {
 }
 
 TEST_F(CommandLineTest, NoArgumentVectorEndsThroughTheFatalErrorPath) {
-  EXPECT_TRUE(ParseCommandLine(0, nullptr));
-  EXPECT_FALSE(gHookLog.fatal.empty());
+  SetBatchMode(true);  // no dialog
+  EXPECT_EXIT(ParseCommandLine(0, nullptr), ::testing::ExitedWithCode(1), "command line could not be read");
 }

@@ -338,7 +338,9 @@ TEST_F(RegistrySettingsTest, WritersInSeveralProcessesLoseNoValues) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       bool ok = true;
-      for (int i = 0; i < kValuesEach; ++i) ok = RegistrySetInt("p" + std::to_string(p) + "v" + std::to_string(i), i) && ok;
+      for (int i = 0; i < kValuesEach; ++i) {
+        ok = RegistrySetInt("p" + std::to_string(p) + "v" + std::to_string(i), i) && ok;
+      }
       _exit(ok ? 0 : 1);
     }
     children.push_back(child);

@@ -133,9 +133,7 @@ TEST_P(ContentToolRefusalTest, SaysWhatIsWrong) {
   EXPECT_NE(error.View().find(GetParam().said), std::string_view::npos) << error.CStr();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ContentToolRefusalTest,
-    ::testing::Values(
+const BadDescription kBadDescriptions[] = {
         BadDescription{"NotJson", "{", "not valid JSON"},
         BadDescription{"UnknownClass", R"({"objects": [{"localId": 1, "class": "NoSuchClass"}]})", "no class is named 'NoSuchClass'"},
         BadDescription{"UnknownField", R"({"objects": [{"localId": 1, "class": "StoreTestThing", "fields": {"cuont": 1}}]})",
@@ -152,8 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadDescription{"FormatTooOld", R"({"format": 4, "objects": []})", "\"format\" must be an integer from 5 to 9"},
         BadDescription{"BadReference", R"({"objects": [{"localId": 1, "class": "StoreTestThing", "fields": {"target": "two"}}]})",
                        "expected a reference"},
-        BadDescription{"LayoutTooDeep", R"({"fieldLayouts": [{"typeId": 1, "layout": {"field": "object", "type": "X", "children": [{"field": "a", "type": "Mystery"}]}}]})",
-                       "neither a primitive")),
+        BadDescription{"LeafOfUnknownType", R"({"fieldLayouts": [{"typeId": 1, "layout": {"field": "object", "type": "X", "children": [{"field": "a", "type": "Mystery"}]}}]})",
+                       "neither a primitive"},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContentToolRefusalTest, ::testing::ValuesIn(kBadDescriptions),
     [](const ::testing::TestParamInfo<BadDescription>& info) { return std::string(info.param.name); });
 
 TEST_F(ContentToolTest, DamagedObjectIsDumpedAsBytesWithTheReason) {

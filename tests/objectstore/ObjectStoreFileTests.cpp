@@ -149,17 +149,17 @@ TEST_P(ObjectStoreFormatTest, WrittenObjectsReadBackTheSame) {
   EXPECT_EQ(file.HighestLocalId(), 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllForms, ObjectStoreFormatTest,
-                         ::testing::Values(FileFormatCase{9, false, true}, FileFormatCase{9, true, true},
-                                           FileFormatCase{8, false, true}, FileFormatCase{8, true, true},
-                                           FileFormatCase{9, false, false}, FileFormatCase{9, true, false},
-                                           FileFormatCase{8, false, false}, FileFormatCase{8, true, false},
-                                           FileFormatCase{5, true, true}),
-                         [](const ::testing::TestParamInfo<FileFormatCase>& info) {
-                           return "Format" + std::to_string(info.param.format) +
-                                  (info.param.bigEndian ? "Big" : "Little") +
-                                  (info.param.layouts ? "WithLayouts" : "WithoutLayouts");
-                         });
+const FileFormatCase kLayoutForms[] = {{9, false, true}, {9, true, true}, {8, false, true}, {8, true, true},
+                                       {5, true, true}};
+const FileFormatCase kPlainForms[] = {{9, false, false}, {9, true, false}, {8, false, false}, {8, true, false}};
+
+std::string FormName(const ::testing::TestParamInfo<FileFormatCase>& info) {
+  return "Format" + std::to_string(info.param.format) + (info.param.bigEndian ? "Big" : "Little") +
+         (info.param.layouts ? "WithLayouts" : "WithoutLayouts");
+}
+
+INSTANTIATE_TEST_SUITE_P(WithLayouts, ObjectStoreFormatTest, ::testing::ValuesIn(kLayoutForms), FormName);
+INSTANTIATE_TEST_SUITE_P(WithoutLayouts, ObjectStoreFormatTest, ::testing::ValuesIn(kPlainForms), FormName);
 
 TEST_F(ObjectStoreFileTest, FileOpenedFromPathReadsLikeMemory) {
   const std::vector<uint8_t> bytes = Build(kThingsDescription, ContentBuildOverrides{0, 1, -1, true});
@@ -188,9 +188,11 @@ const char* const kRenamedDescription = R"({
   "objects": [{"localId": 3, "class": "StoreTestRenamed",
                "fields": {"a": 11, "b": 2.5, "retyped": -1234, "removed": "gone"}}]})";
 
-TEST_P(ObjectStoreFormatTest, ObjectOfAChangedClassLoadsByName) {
+// Only files with layouts can be read by name.
+class ObjectStoreConversionTest : public ObjectStoreFormatTest {};
+
+TEST_P(ObjectStoreConversionTest, ObjectOfAChangedClassLoadsByName) {
   const FileFormatCase& format = GetParam();
-  if (!format.layouts) GTEST_SKIP() << "only files with layouts can be converted";
   ContentBuildOverrides overrides;
   overrides.format = format.format;
   overrides.bigEndian = format.bigEndian ? 1 : 0;
@@ -205,6 +207,8 @@ TEST_P(ObjectStoreFormatTest, ObjectOfAChangedClassLoadsByName) {
   EXPECT_EQ(renamed->retyped, -1234);     // Int16 widened to Int64
   EXPECT_EQ(renamed->added, 42);          // not stored: the default from Reset
 }
+
+INSTANTIATE_TEST_SUITE_P(WithLayouts, ObjectStoreConversionTest, ::testing::ValuesIn(kLayoutForms), FormName);
 
 TEST_F(ObjectStoreFileTest, ObjectOfVariableLayoutIsReadByNameAndNotCountedAsConverted) {
   const char* description = R"({

@@ -89,8 +89,11 @@ TEST(Utf16Conversion, StringHelpersRoundTripAndRefuseIllegalInput) {
   EXPECT_EQ(text, "h\xC3\xA9llo \xF0\x9F\x98\x80");
   EXPECT_TRUE(Utf16ToUtf8String(WideString(), text));
   EXPECT_TRUE(text.Empty());
-  EXPECT_FALSE(Utf8ToUtf16Array("bad \xFF", units));
+  EXPECT_FALSE(Utf8ToUtf16Array("bad \xFF and more", units));
   EXPECT_TRUE(units.empty());
+  // Input that ends inside a sequence keeps what came before it.
+  EXPECT_FALSE(Utf8ToUtf16Array("ok \xE2\x82", units));
+  EXPECT_EQ(units, u"ok ");
   char16_t buffer[4];
   size_t count = 9;
   EXPECT_FALSE(Utf8ToUtf16Buffer("\xED\xA0\x80", 3, buffer, count));

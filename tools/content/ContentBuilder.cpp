@@ -52,7 +52,8 @@ bool ReadInteger(const ContentJson& object, const char* key, int64_t minimum, in
   present = true;
   bool fits = false;
   if (it->is_number_unsigned()) {
-    fits = it->get<uint64_t>() <= static_cast<uint64_t>(maximum);
+    fits = it->get<uint64_t>() <= static_cast<uint64_t>(maximum) &&
+           (minimum <= 0 || it->get<uint64_t>() >= static_cast<uint64_t>(minimum));
     if (fits) out = static_cast<int64_t>(it->get<uint64_t>());
   } else if (it->is_number_integer()) {
     const int64_t value = it->get<int64_t>();

@@ -182,17 +182,19 @@ void CaptureCrashProcessFacts() {
   ssize_t length = readlink("/proc/self/exe", gFacts.executablePath, sizeof(gFacts.executablePath) - 1);
   gFacts.executablePath[length > 0 ? length : 0] = '\0';
 
+  auto keepUserName = [](const char* user) {
+    std::strncpy(gFacts.userName, user, sizeof(gFacts.userName) - 1);
+    gFacts.userName[sizeof(gFacts.userName) - 1] = '\0';
+  };
   const char* user = std::getenv("USER");
-  if (user == nullptr || user[0] == '\0') {
+  if (user != nullptr && user[0] != '\0') {
+    keepUserName(user);
+  } else {
     struct passwd entry;
     struct passwd* found = nullptr;
     char storage[1024];
     if (getpwuid_r(getuid(), &entry, storage, sizeof(storage), &found) == 0 && found != nullptr)
-      user = found->pw_name;
-  }
-  if (user != nullptr) {
-    std::strncpy(gFacts.userName, user, sizeof(gFacts.userName) - 1);
-    gFacts.userName[sizeof(gFacts.userName) - 1] = '\0';
+      keepUserName(found->pw_name);
   }
 
   time_t now = time(nullptr);

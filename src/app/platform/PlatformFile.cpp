@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "app/platform/ErrnoText.h"
+#include "app/platform/FatalErrorDialog.h"
 #include "app/platform/PlatformFiles.h"
 #include "core/log/Log.h"
 #include "core/text/FormatString.h"
@@ -140,7 +140,7 @@ bool PlatformFile::Close() {
     if (::close(handle_) != 0) {
       int error = errno;
       LabeledString text =
-          FormatString("Closing the file %s failed: %s", path_.CStr(), ErrnoText(error).CStr());
+          FormatString("Closing the file %s failed: %s", path_.CStr(), GetSystemErrorText(error).CStr());
       ORRERY_ERROR(text.CStr());
     }
   }

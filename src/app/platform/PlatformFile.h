@@ -2,7 +2,7 @@
 // and download code. Positions and sizes are 32-bit: files of 2 GB or more
 // are not supported by this layer.
 //
-// The Windows sharing rules are kept between the player's own opens with
+// The player's sharing rules are kept between its own opens with
 // advisory locks: a read open shares with other read opens; a write,
 // read-write or append open shares with nothing, so while it is open every
 // other open of the file fails, and it fails while any other open exists.

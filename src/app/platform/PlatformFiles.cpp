@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/platform/ErrnoText.h"
+#include "app/platform/FatalErrorDialog.h"
 #include "app/platform/PlatformFile.h"
 #include "core/log/Log.h"
 #include "core/text/PathUtilities.h"
@@ -124,7 +124,7 @@ bool CreateFolder(std::string_view path) {
   if (::mkdir(absolute.CStr(), 0777) == 0) return true;
   int error = errno;
   if (error == EEXIST && IsExistingDirectory(path)) return true;  // made meanwhile by someone else
-  LogPrintf("Could not create the folder %s: %s\n", absolute.CStr(), ErrnoText(error).CStr());
+  LogPrintf("Could not create the folder %s: %s\n", absolute.CStr(), GetSystemErrorText(error).CStr());
   return false;
 }
 

@@ -34,9 +34,9 @@ void LogTextCallback(const char* text);
 using InputDevicesWindowChangedHook = void (*)(void* window, bool fullScreen);
 void SetInputDevicesWindowChangedHook(InputDevicesWindowChangedHook hook);
 
-// Called on every full-screen change: tells the input devices. The pointer
-// trails that this call switched off around full screen on the original
-// system do not exist here, so nothing else changes.
+// Called on every full-screen change: tells the input devices. Pointer
+// trails, which would be switched off for full screen, are no setting of
+// this system's desktops, so nothing else changes.
 void SetMouseTrailsForFullScreen(void* window, bool fullScreen);
 
 }  // namespace orrery

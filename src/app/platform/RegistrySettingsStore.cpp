@@ -12,7 +12,7 @@
 #include <cstring>
 #include <set>
 
-#include "app/platform/ErrnoText.h"
+#include "app/platform/FatalErrorDialog.h"
 #include "app/platform/UserSystemFolders.h"
 #include "core/log/Log.h"
 #include "core/text/FormatString.h"
@@ -180,7 +180,8 @@ bool WriteValuesFile(std::string_view folder, int folderHandle, const RegistryVa
   int handle = ::mkstemp(temporary.Data());
   if (handle < 0) {
     int error = errno;
-    LabeledString text = FormatString("Could not write the settings file %s: %s", path.CStr(), ErrnoText(error).CStr());
+    LabeledString text = FormatString("Could not write the settings file %s: %s", path.CStr(),
+                                      GetSystemErrorText(error).CStr());
     ORRERY_WARNING(text.CStr());
     return false;
   }
@@ -202,7 +203,8 @@ bool WriteValuesFile(std::string_view folder, int folderHandle, const RegistryVa
   }
   if (!ok) {
     ::unlink(temporary.CStr());
-    LabeledString text = FormatString("Could not write the settings file %s: %s", path.CStr(), ErrnoText(error).CStr());
+    LabeledString text = FormatString("Could not write the settings file %s: %s", path.CStr(),
+                                      GetSystemErrorText(error).CStr());
     ORRERY_WARNING(text.CStr());
     return false;
   }

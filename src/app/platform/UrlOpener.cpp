@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/platform/ErrnoText.h"
+#include "app/platform/FatalErrorDialog.h"
 #include "core/log/Log.h"
 #include "core/text/StringUtilities.h"
 
@@ -128,7 +128,7 @@ bool OpenUrl(std::string_view url) {
   }
   int error = StartDetached(program, urlText);
   if (error != 0) {
-    LogPrintf("Could not open the address %s: %s\n", urlText.c_str(), ErrnoText(error).CStr());
+    LogPrintf("Could not open the address %s: %s\n", urlText.c_str(), GetSystemErrorText(error).CStr());
     return false;
   }
   return true;

@@ -427,16 +427,18 @@ bool ObjectStoreFile::MarkObjectDestroyed(int32_t localId) {
 void ObjectStoreFile::AddExternalFile(const ExternalFileEntry& entry) { externalFiles_.push_back(entry); }
 
 void ObjectStoreFile::ReportSizeMismatch(const ObjectBase& object, int32_t localId, uint64_t consumed,
-                                         uint32_t stored) const {
+                                         uint32_t stored, bool ranOut) const {
   LabeledString path = path_;
   if (path.Empty() && pageSource_ != nullptr) pageSource_->GetPathText(path);
+  // A read that ran out of the object's bytes stops counting at their end.
+  const char* more = ranOut ? "more than " : "";
   if (object.GetClassId() == kScriptBehaviourClassId) {
-    ORRERY_ERROR(FormatString("A script behaviour read %llu bytes where '%s' stores %u for object %d",
+    ORRERY_ERROR(FormatString("A script behaviour read %s%llu bytes where '%s' stores %u for object %d", more,
                               static_cast<unsigned long long>(consumed), path.CStr(), stored, localId).CStr());
   } else {
-    ORRERY_ERROR(FormatString("An object of class %s read %llu bytes where '%s' stores %u for object %d",
-                              GetClassNameById(object.GetClassId()).CStr(), static_cast<unsigned long long>(consumed),
-                              path.CStr(), stored, localId).CStr());
+    ORRERY_ERROR(FormatString("An object of class %s read %s%llu bytes where '%s' stores %u for object %d",
+                              GetClassNameById(object.GetClassId()).CStr(), more,
+                              static_cast<unsigned long long>(consumed), path.CStr(), stored, localId).CStr());
   }
 }
 
@@ -496,7 +498,8 @@ bool ObjectStoreFile::ReadObject(int32_t localId, InstanceId instanceId, bool de
     object->Reset();
     ReadObjectByName(*object, reader);
     const uint64_t consumed = ConsumedBytes(reader.Close(), start);
-    if (consumed > entry->size) ReportSizeMismatch(*object, localId, consumed, entry->size);
+    const bool ranOut = reader.Stream().IsOutOfRange();
+    if (consumed > entry->size || ranOut) ReportSizeMismatch(*object, localId, consumed, entry->size, ranOut);
     converted = convertedByName;
   } else if (!swapped_) {
     BinaryObjectReader reader(flags);
@@ -504,13 +507,15 @@ bool ObjectStoreFile::ReadObject(int32_t localId, InstanceId instanceId, bool de
     reader.Stream().AttachDataImages(companions_[0], companions_[1], companions_[2]);
     object->TransferRead(reader);
     const uint64_t consumed = ConsumedBytes(reader.Close(), start);
-    if (consumed != entry->size) ReportSizeMismatch(*object, localId, consumed, entry->size);
+    const bool ranOut = reader.Stream().IsOutOfRange();
+    if (consumed != entry->size || ranOut) ReportSizeMismatch(*object, localId, consumed, entry->size, ranOut);
   } else {
     SwappedBinaryObjectReader reader(flags);
     reader.Open(*pageSource_, start, entry->size);
     object->TransferReadSwapped(reader);
     const uint64_t consumed = ConsumedBytes(reader.Close(), start);
-    if (consumed != entry->size) ReportSizeMismatch(*object, localId, consumed, entry->size);
+    const bool ranOut = reader.Stream().IsOutOfRange();
+    if (consumed != entry->size || ranOut) ReportSizeMismatch(*object, localId, consumed, entry->size, ranOut);
   }
   storedLayout = record != nullptr ? record->Stored() : nullptr;
   if ((readOptions_ & kArchiveBuiltinResources) != 0) object->SetObjectFlags(ObjectBase::kObjectFlagBits);

@@ -105,7 +105,8 @@ class ObjectStoreFile {
   bool ParseMetadataInOrder(uint32_t formatVersion, uint32_t dataOffset, const uint8_t* block, uint32_t blockSize,
                             uint32_t dataEnd);
   void ReportFileError(const LabeledString& what) const;
-  void ReportSizeMismatch(const ObjectBase& object, int32_t localId, uint64_t consumed, uint32_t stored) const;
+  void ReportSizeMismatch(const ObjectBase& object, int32_t localId, uint64_t consumed, uint32_t stored,
+                          bool ranOut) const;
   void Reset();
 
   uint32_t sourceOffset_ = 0;

@@ -36,7 +36,8 @@ RenderDevice::RenderDevice(RendererKind kind) : rendererKind_(kind) {
     vertexBufferList_->previous = vertexBufferList_;
     vertexBufferList_->next = vertexBufferList_;
   }
-  GetDeviceShaderServices().createBuiltinTextures(builtins_);
+  textureServices_ = &GetDeviceShaderServices();
+  textureServices_->createBuiltinTextures(builtins_);
 }
 
 RenderDevice::~RenderDevice() {
@@ -47,7 +48,7 @@ RenderDevice::~RenderDevice() {
     ORRERY_DELETE(vertexBufferList_, kLabelDeviceObjects);
     vertexBufferList_ = nullptr;
   }
-  GetDeviceShaderServices().destroyBuiltinTextures(builtins_);
+  if (textureServices_ != nullptr) textureServices_->destroyBuiltinTextures(builtins_);
 }
 
 void RenderDevice::Destroy(bool freeMemory) {

@@ -32,6 +32,7 @@ struct CombinerExtraValue;    // 16-byte extra values of resolved combiners
 struct ImageReference;
 struct StateCaptureRecord;
 class RenderTargetTexture;
+struct DeviceShaderServices;
 
 // The largest number of indices one index merge may collect.
 constexpr int32_t MaxMergedIndices() { return 32000; }
@@ -393,6 +394,8 @@ class RenderDevice {
   uint8_t halfPixelOffset_ = 0;
   int32_t maxQueuedFrames_ = -1;
   VertexBufferListNode* vertexBufferList_ = nullptr;  // sentinel of a circular list
+  // The services that made the built-in texture bindings free them again.
+  const DeviceShaderServices* textureServices_ = nullptr;
 };
 
 }  // namespace orrery

@@ -33,10 +33,12 @@ __attribute__((noinline)) void CrashByReadingAddress() {
   (void)value;
 }
 
+// The division is written out so that no sanitizer intercepts it first.
 __attribute__((noinline)) void CrashByDividingByZero() {
   volatile int zero = 0;
-  volatile int value = 7 / zero;
-  (void)value;
+  int divisor = zero;
+  int quotient = 7;
+  asm volatile("cltd; idivl %1" : "+a"(quotient) : "r"(divisor) : "edx", "cc");
 }
 
 __attribute__((noinline)) void CrashByAborting() { std::abort(); }

@@ -37,7 +37,10 @@ std::vector<std::string> ToStrings(const PathSet& set) {
 
 class PlatformFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetBaseFolder(folders_.Path("base")); std::filesystem::create_directories(folders_.Path("base")); }
+  void SetUp() override {
+    SetBaseFolder(folders_.Path("base"));
+    std::filesystem::create_directories(folders_.Path("base"));
+  }
   void TearDown() override { SetBaseFolder(""); }
 
   ScopedUserFolders folders_;

@@ -119,6 +119,36 @@ TEST_F(EntityTest, SwappingReenablesEnabledBehavioursAndMovingKeepsTheOrder) {
   EXPECT_EQ(entity->GetComponentAt(3), enabled);
 }
 
+TEST_F(EntityTest, ComponentLeavesItsEntityOnlyWhenListed) {
+  EntityObject* entity = hierarchy_.MakeEntity("entity");
+  auto* listed = Make<RecordingComponent>("listed");
+  entity->AddComponentEntry(listed);
+  listed->RemoveFromEntity();
+  EXPECT_EQ(listed->GetEntity(), nullptr);
+  EXPECT_EQ(entity->GetComponentIndex(listed), -1);
+  auto* unlisted = Make<RecordingComponent>("unlisted");
+  unlisted->SetEntity(entity);
+  unlisted->RemoveFromEntity();  // no entry: nothing changes
+  EXPECT_EQ(unlisted->GetEntity(), entity);
+  EXPECT_EQ(entity->GetComponentCount(), 1);
+  DestroyObjectAndFree(listed);
+  DestroyObjectAndFree(unlisted);
+}
+
+TEST_F(EntityTest, EntrySetByIdResolvesOnFirstUse) {
+  EntityObject* entity = hierarchy_.MakeEntity("entity");
+  auto* placeholder = Make<RecordingComponent>("placeholder");
+  auto* replacement = Make<DerivedComponent>("replacement");
+  entity->AddComponentEntry(placeholder);
+  entity->SetComponentEntry(1, replacement->GetInstanceId());
+  EXPECT_EQ(entity->GetComponentClassIdAt(1), kDerivedComponentClassId);
+  EXPECT_FALSE(entity->GetComponentEntries()[1].component.IsResolved());
+  EXPECT_EQ(entity->GetComponentAt(1), replacement);
+  EXPECT_TRUE(entity->GetComponentEntries()[1].component.IsResolved());
+  replacement->SetEntity(entity);
+  DestroyObjectAndFree(placeholder);
+}
+
 // ---------------------------------------------------------------------------
 // State
 
