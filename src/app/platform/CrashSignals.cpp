@@ -131,7 +131,6 @@ bool CrashGuardedCall(void (*fn)(void* argument), void* argument, uint32_t timeo
   // timer functions are not async-signal-safe for every notification kind).
   int timerId = -1;
   struct sigaction timeoutAction, previousTimeoutAction;
-  bool timerArmed = false;
   if (timeoutMilliseconds > 0) {
     std::memset(&timeoutAction, 0, sizeof(timeoutAction));
     timeoutAction.sa_sigaction = GuardTimeoutHandler;
@@ -148,7 +147,7 @@ bool CrashGuardedCall(void (*fn)(void* argument), void* argument, uint32_t timeo
       std::memset(&period, 0, sizeof(period));
       period.it_value.tv_sec = timeoutMilliseconds / 1000;
       period.it_value.tv_nsec = static_cast<long>(timeoutMilliseconds % 1000) * 1000000L;
-      timerArmed = syscall(SYS_timer_settime, timerId, 0, &period, nullptr) == 0;
+      syscall(SYS_timer_settime, timerId, 0, &period, nullptr);
     }
   }
 
@@ -172,7 +171,6 @@ bool CrashGuardedCall(void (*fn)(void* argument), void* argument, uint32_t timeo
   pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 
   if (timerId >= 0) syscall(SYS_timer_delete, timerId);
-  (void)timerArmed;
   if (timeoutMilliseconds > 0) sigaction(SIGALRM, &previousTimeoutAction, nullptr);
   return completed;
 }

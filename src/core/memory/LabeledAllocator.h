@@ -15,7 +15,10 @@
 
 namespace orrery {
 
-template <class T>
+// kAlignment raises the alignment of the storage (0: the type's own, at
+// least 4); tables that want whole cache lines per group of entries ask for
+// 64.
+template <class T, size_t kAlignment = 0>
 class LabeledAllocator {
  public:
   using value_type = T;
@@ -32,13 +35,13 @@ class LabeledAllocator {
   // Old-style rebinding, which some containers (the dense hash map) still use.
   template <class U>
   struct rebind {
-    using other = LabeledAllocator<U>;
+    using other = LabeledAllocator<U, kAlignment>;
   };
 
   LabeledAllocator() noexcept = default;
   explicit LabeledAllocator(AllocationLabel label) noexcept : label_(label) {}
   template <class U>
-  LabeledAllocator(const LabeledAllocator<U>& other) noexcept : label_(other.Label()) {}  // NOLINT
+  LabeledAllocator(const LabeledAllocator<U, kAlignment>& other) noexcept : label_(other.Label()) {}  // NOLINT
 
   AllocationLabel Label() const { return label_; }
 
@@ -47,8 +50,9 @@ class LabeledAllocator {
   // operator new does.
   T* allocate(size_t count) {
     if (count > max_size()) Fail();
-    constexpr size_t kAlignment = alignof(T) < 4 ? 4 : alignof(T);
-    void* memory = LabeledAllocAligned(count * sizeof(T), kAlignment, label_, 0, __FILE__, __LINE__);
+    constexpr size_t kNatural = alignof(T) < 4 ? 4 : alignof(T);
+    constexpr size_t kUsed = kAlignment > kNatural ? kAlignment : kNatural;
+    void* memory = LabeledAllocAligned(count * sizeof(T), kUsed, label_, 0, __FILE__, __LINE__);
     if (memory == nullptr && count != 0) Fail();
     return static_cast<T*>(memory);
   }
@@ -65,7 +69,7 @@ class LabeledAllocator {
   }
 
   template <class U>
-  friend bool operator==(const LabeledAllocator& a, const LabeledAllocator<U>& b) {
+  friend bool operator==(const LabeledAllocator& a, const LabeledAllocator<U, kAlignment>& b) {
     return a.Label() == b.Label();
   }
 

@@ -60,7 +60,9 @@ class MappedObject {
   std::atomic<ObjectBase*> pointer_;
 };
 
-using InstanceIdMapAllocator = LabeledAllocator<std::pair<const InstanceId, MappedObject>>;
+// Buckets are 16 bytes; a 64-byte aligned array keeps every bucket inside
+// one cache line.
+using InstanceIdMapAllocator = LabeledAllocator<std::pair<const InstanceId, MappedObject>, 64>;
 
 class InstanceIdMap
     : public google::dense_hash_map<InstanceId, MappedObject, JenkinsIdHash, std::equal_to<InstanceId>,

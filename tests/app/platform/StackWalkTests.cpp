@@ -49,7 +49,7 @@ bool HasFrameNamed(const RecordingWalker& walker, const char* part) {
   return false;
 }
 
-TEST(CallStackWalker, NamesTheFramesOfTheCallingThread) {
+TEST(CallStackWalker, NamesTheFramesOfTheCurrentStack) {
   static RecordingWalker walker;  // several kilobytes of buffers
   walker.frames.clear();
   ASSERT_TRUE(WalkAtDepth(walker, 3));
