@@ -7,6 +7,7 @@
 #include "content/ContentBuilder.h"
 #include "content/ContentDumper.h"
 #include "content/ContentLayoutJson.h"
+#include "content/StoredValueCodec.h"
 #include "core/objects/ReportCapture.h"
 #include "objectstore/archive/FieldLayoutBuilder.h"
 #include "objectstore/archive/ObjectArchiveOperations.h"
@@ -173,6 +174,26 @@ TEST_F(ContentToolTest, DamagedObjectIsDumpedAsBytesWithTheReason) {
   EXPECT_NE(dump["objects"][0]["error"].get<std::string>().find("bytes remain"), std::string::npos);
   EXPECT_TRUE(dump["objects"][0].contains("bytes"));
   EXPECT_NE(error.View().find("object 1"), std::string_view::npos);
+}
+
+TEST_F(ContentToolTest, DecoderChecksCountsAgainstTheBytesEvenUnderOddLayouts) {
+  // A text whose character node claims an align point: its count must still
+  // fit in the bytes that remain.
+  FieldLayoutNode layout;
+  LabeledString error;
+  ASSERT_TRUE(FieldLayoutFromJson(ContentJson::parse(R"({"field": "object", "type": "Odd", "size": -1, "children": [
+      {"field": "text", "type": "String", "size": -1, "children": [
+        {"field": "items", "type": "items", "size": -1, "array": 1, "children": [
+          {"field": "count", "type": "Int32", "size": 4},
+          {"field": "item", "type": "Char", "size": 1, "flags": 32768}]}]}]})"),
+                                  layout, error))
+      << error.CStr();
+  const std::vector<uint8_t> bytes = {0xFF, 0xFF, 0xFF, 0x7F, 'a', 'b'};
+  StoredValueDecoder decoder(false, nullptr, 0);
+  ContentJson fields;
+  size_t consumed = 0;
+  EXPECT_FALSE(decoder.DecodeObject(layout, bytes.data(), bytes.size(), fields, consumed));
+  EXPECT_NE(decoder.Error().View().find("runs past the end"), std::string_view::npos) << decoder.Error().CStr();
 }
 
 }  // namespace

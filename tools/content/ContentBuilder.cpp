@@ -33,7 +33,7 @@ constexpr uint32_t kFileArchiveFlags = kArchiveFileReferences | kArchiveObjectSt
 // for the reader's information.
 const std::set<std::string> kDescriptionKeys = {"format", "byteOrder", "layouts", "versionText",
                                                 "targetPlatform", "wideLocalIds", "externalFiles",
-                                                "fieldLayouts", "objects", "file", "header"};
+                                                "fieldLayouts", "objects", "file", "header", "refused"};
 const std::set<std::string> kObjectKeys = {"localId", "class", "classId", "typeId", "skip", "fields",
                                            "start", "size", "readBy", "error", "bytes"};
 

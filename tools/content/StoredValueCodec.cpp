@@ -383,7 +383,10 @@ T StoredValueDecoder::Get() {
 }
 
 uint64_t StoredValueDecoder::MinimumBytes(const FieldLayoutNode& node) {
-  if (HasFixedSize(node)) return static_cast<uint64_t>(node.byteSize);
+  // A lower bound of what Decode consumes for the node.
+  if (HasFixedSize(node) || (node.ChildCount() == 0 && node.isArray == 0)) {
+    return node.byteSize > 0 ? static_cast<uint64_t>(node.byteSize) : 0;
+  }
   auto it = minimumBytes_.find(&node);
   if (it != minimumBytes_.end()) return it->second;
   uint64_t bytes = 0;
@@ -533,6 +536,9 @@ bool StoredValueDecoder::DecodeArray(const FieldLayoutNode& node, ContentJson& o
     error_ = FormatString("at byte %zu of %zu: an array claims %u elements of at least %llu bytes, but only %zu "
                           "bytes remain", position_, size_, count, static_cast<unsigned long long>(each), remaining);
     return false;
+  }
+  if ((IsCharArray(element) || IsHexArray(element)) && count > remaining) {
+    return Fail("a text or byte array runs past the end");
   }
   if (IsCharArray(element)) {
     out = std::string(reinterpret_cast<const char*>(data_ + position_), count);
