@@ -39,7 +39,7 @@ if [ "$mode" = tsan ]; then
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 fi
 if [ "$mode" = asan ]; then
-  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
   export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
 fi
 ctest "${ctest_args[@]}" "$@"

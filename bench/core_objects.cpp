@@ -1,7 +1,8 @@
 // The object model's two hot paths against peers in the same binary:
-//  - resolving instance ids (ResolveHandle, a locked probe of the dense id
-//    map) against a std::unordered_map<int, void*> lookup of the same ids in
-//    the same order, for a small and a large object population;
+//  - resolving instance ids (ResolveHandle: on the main thread one unlocked
+//    probe of the dense id map) against a std::unordered_map<int, void*>
+//    lookup of the same ids in the same order, for a small and a large
+//    object population; a second peer hashes the ids as the id map does;
 //  - sending one message to every component of 10k entities with 4
 //    components each, against a plain loop of virtual calls on the same
 //    components.
@@ -20,6 +21,7 @@
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/ComponentBase.h"
 #include "core/objects/EntityObject.h"
+#include "core/objects/InstanceIdMap.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/MessageHandlerTable.h"
@@ -78,15 +80,19 @@ struct Population {
   std::vector<ObjectBase*> objects;
   std::vector<InstanceId> lookups;  // random ids of the population
   std::unordered_map<int, void*> peer;
+  // The same peer with the id map's hash, which spreads sequential ids.
+  std::unordered_map<int, void*, JenkinsIdHash> hashedPeer;
 
   explicit Population(size_t count) {
     EnsureObjectModel();
     objects.reserve(count);
     peer.reserve(count);
+    hashedPeer.reserve(count);
     for (size_t i = 0; i < count; ++i) {
       ObjectBase* object = ProduceObject(ProduceObjectRequest{kContentObjectClassId, 0});
       objects.push_back(object);
       peer.emplace(object->GetInstanceId(), object);
+      hashedPeer.emplace(object->GetInstanceId(), object);
     }
     std::mt19937 random(20240601);
     std::uniform_int_distribution<size_t> pick(0, count - 1);
@@ -132,6 +138,20 @@ void BM_UnorderedMapLookup(benchmark::State& state) {
   state.counters["buckets"] = static_cast<double>(population.peer.bucket_count());
 }
 BENCHMARK(BM_UnorderedMapLookup)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_UnorderedMapHashedLookup(benchmark::State& state) {
+  Population& population = PopulationOf(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    uintptr_t sum = 0;
+    for (InstanceId id : population.lookups) {
+      auto it = population.hashedPeer.find(id);
+      sum += reinterpret_cast<uintptr_t>(it != population.hashedPeer.end() ? it->second : nullptr);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kLookupsPerIteration));
+}
+BENCHMARK(BM_UnorderedMapHashedLookup)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 struct Scene {
   std::vector<EntityObject*> entities;

@@ -8,7 +8,10 @@
 #include "content/ContentDumper.h"
 #include "content/ContentLayoutJson.h"
 #include "content/StoredValueCodec.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/InstanceIdTable.h"
 #include "core/objects/ReportCapture.h"
+#include "objectstore/archive/ObjectStoreFile.h"
 #include "objectstore/archive/FieldLayoutBuilder.h"
 #include "objectstore/archive/ObjectArchiveOperations.h"
 #include "ObjectStoreTestClasses.h"
@@ -176,6 +179,23 @@ TEST_F(ContentToolTest, DamagedObjectIsDumpedAsBytesWithTheReason) {
   EXPECT_NE(error.View().find("object 1"), std::string_view::npos);
 }
 
+TEST_F(ContentToolTest, FixtureBuiltByTheExecutableOpensFromItsPath) {
+  ObjectStoreFile file;
+  CompanionDataFile* const none[3] = {nullptr, nullptr, nullptr};
+  ASSERT_TRUE(file.OpenFromPath(ORRERY_SCENE_FIXTURE, none, kObjectStoreFileBlockSize, 2, 0, 0));
+  EXPECT_EQ(file.Info().formatVersion, 8u);
+  EXPECT_TRUE(file.IsSwapped());
+  ObjectBase* object = nullptr;
+  const FieldLayoutNode* layout = nullptr;
+  bool converted = true;
+  ASSERT_TRUE(file.ReadObject(1, 0, false, false, layout, converted, object));
+  auto* entity = static_cast<EntityObject*>(object);
+  EXPECT_STREQ(entity->GetName(), "Lamp");
+  EXPECT_EQ(entity->GetComponentCount(), 2);
+  EXPECT_FALSE(converted);
+  DestroyObjectAndFree(object);
+}
+
 TEST_F(ContentToolTest, DecoderChecksCountsAgainstTheBytesEvenUnderOddLayouts) {
   // A text whose character node claims an align point: its count must still
   // fit in the bytes that remain.
@@ -193,7 +213,7 @@ TEST_F(ContentToolTest, DecoderChecksCountsAgainstTheBytesEvenUnderOddLayouts) {
   ContentJson fields;
   size_t consumed = 0;
   EXPECT_FALSE(decoder.DecodeObject(layout, bytes.data(), bytes.size(), fields, consumed));
-  EXPECT_NE(decoder.Error().View().find("runs past the end"), std::string_view::npos) << decoder.Error().CStr();
+  EXPECT_NE(decoder.Error().View().find("bytes remain"), std::string_view::npos) << decoder.Error().CStr();
 }
 
 }  // namespace

@@ -24,8 +24,6 @@ class MessageIdentifier;
 struct MessageArgument;
 
 struct ComponentEntry {
-  static constexpr const char* kStoredTypeName = "ComponentEntry";
-
   int32_t classId = 0;  // the component's class when it was attached or read
   CachedObjectRef component;
 
