@@ -17,6 +17,7 @@ namespace orrery {
 namespace {
 
 std::atomic<ModuleClassRegistrationRunner> gModuleRunner{nullptr};
+std::atomic<ClassEntrySource> gEntrySources[kMaxClassEntrySources] = {};
 
 // The classes of subsystems that are not built yet:
 // (id, parent id, name, nearest built base, abstract).
@@ -158,6 +159,21 @@ void RegisterBuiltInPlaceholder() {
   if (const PlaceholderClassInfo* info = FindBuiltInPlaceholder(kId)) RegisterPlaceholderClass(*info);
 }
 
+// A placeholder's entry, or the entry of the real class that a higher layer's
+// source gives for that id.
+void AddPlaceholderEntry(ClassInitTable& table, int32_t classId, ClassHook placeholderRegistration) {
+  for (const std::atomic<ClassEntrySource>& slot : gEntrySources) {
+    ClassEntrySource source = slot.load(std::memory_order_acquire);
+    ClassInitEntry entry;
+    if (source != nullptr && source(classId, entry) && entry.registration != nullptr) {
+      table.Add(static_cast<uint32_t>(classId), entry.registration, entry.initHook, entry.postDeviceHook,
+                entry.cleanupHook);
+      return;
+    }
+  }
+  table.Add(static_cast<uint32_t>(classId), placeholderRegistration, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 void RegisterPlaceholderClass(const PlaceholderClassInfo& info) {
@@ -203,7 +219,7 @@ void AddBuiltInClassEntries(ClassInitTable& table) {
   table.Add(NamedAssetBase::kClassId, &NamedAssetBase::RegisterClass, nullptr, nullptr, nullptr);
   // The classes of subsystems still to come.
 #define ORRERY_PLACEHOLDER_ENTRY(id, parent, Name, Base, abstract) \
-  table.Add(id, &RegisterBuiltInPlaceholder<id>, nullptr, nullptr, nullptr);
+  AddPlaceholderEntry(table, id, &RegisterBuiltInPlaceholder<id>);
   ORRERY_BUILT_IN_PLACEHOLDERS(ORRERY_PLACEHOLDER_ENTRY)
 #undef ORRERY_PLACEHOLDER_ENTRY
 }
@@ -216,6 +232,23 @@ void RegisterAllClasses() {
 
 void SetModuleClassRegistrationRunner(ModuleClassRegistrationRunner runner) {
   gModuleRunner.store(runner, std::memory_order_release);
+}
+
+bool AddClassEntrySource(ClassEntrySource source) {
+  if (source == nullptr) return false;
+  for (std::atomic<ClassEntrySource>& slot : gEntrySources) {
+    ClassEntrySource current = slot.load(std::memory_order_acquire);
+    if (current == source) return true;
+    if (current == nullptr) {
+      slot.store(source, std::memory_order_release);
+      return true;
+    }
+  }
+  return false;
+}
+
+void ClearClassEntrySources() {
+  for (std::atomic<ClassEntrySource>& slot : gEntrySources) slot.store(nullptr, std::memory_order_release);
 }
 
 }  // namespace orrery

@@ -9,6 +9,7 @@
 namespace orrery {
 
 class ClassInitTable;
+struct ClassInitEntry;
 
 // Class ids 0 to 220.
 inline constexpr int32_t kClassCount = 221;
@@ -29,5 +30,18 @@ void RegisterAllClasses();
 // is registered.
 using ModuleClassRegistrationRunner = void (*)();
 void SetModuleClassRegistrationRunner(ModuleClassRegistrationRunner runner);
+
+// Classes built by the layers above the core, which the class list cannot
+// name (the core never includes a higher layer). A higher layer adds a
+// source before RegisterAllClasses; for each placeholder id the sources are
+// asked in the order they were added, and the first one that fills `entry`
+// (with a registration function) and answers true gives the entry that takes
+// the placeholder's place.
+using ClassEntrySource = bool (*)(int32_t classId, ClassInitEntry& entry);
+inline constexpr int kMaxClassEntrySources = 16;
+// Adding a source that is already there changes nothing; false for null or
+// when the list is full.
+bool AddClassEntrySource(ClassEntrySource source);
+void ClearClassEntrySources();
 
 }  // namespace orrery

@@ -382,9 +382,17 @@ bool ObjectStoreFile::ParseMetadataInOrder(uint32_t formatVersion, uint32_t data
 }
 
 const ObjectTableEntry* ObjectStoreFile::FindEntry(int32_t localId) const {
+  // Objects are mostly read in table order: try the entry after the last one
+  // found before searching.
+  const size_t next = lastFound_ + 1;
+  if (next < objects_.size() && objects_[next].localId == localId) {
+    lastFound_ = next;
+    return &objects_[next];
+  }
   auto it = std::lower_bound(objects_.begin(), objects_.end(), localId,
                              [](const ObjectTableEntry& entry, int32_t id) { return entry.localId < id; });
   if (it == objects_.end() || it->localId != localId) return nullptr;
+  lastFound_ = static_cast<size_t>(it - objects_.begin());
   return &*it;
 }
 

@@ -112,6 +112,8 @@ class ObjectStoreFile {
   uint32_t sourceOffset_ = 0;
   std::map<int32_t, FieldLayoutTypeRecord> layoutRecords_;
   std::vector<ObjectTableEntry> objects_;
+  // Where FindEntry last found an entry (a hint; checked before use).
+  mutable size_t lastFound_ = 0;
   bool swapped_ = false;
   bool destroyedObjects_ = false;
   bool memoryFile_ = false;

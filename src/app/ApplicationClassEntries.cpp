@@ -1,0 +1,37 @@
+#include "app/ApplicationClassEntries.h"
+
+#include "app/AppSettingsManager.h"
+#include "app/BuildListManager.h"
+#include "app/QualityLevelManager.h"
+#include "core/objects/ClassInitTable.h"
+#include "core/objects/ClassList.h"
+
+namespace orrery {
+
+namespace {
+
+// The quality levels' set-up and clean-up hooks have nothing to do.
+void EmptyClassHook() {}
+
+}  // namespace
+
+bool GetApplicationClassEntry(int32_t classId, ClassInitEntry& entry) {
+  switch (classId) {
+    case AppSettingsManager::kClassId:
+      entry = ClassInitEntry{&AppSettingsManager::RegisterClass, &AppSettingsManager::InitClass,
+                             &AppSettingsManager::ApplyDefaultCursor, nullptr};
+      return true;
+    case BuildListManager::kClassId:
+      entry = ClassInitEntry{&BuildListManager::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case QualityLevelManager::kClassId:
+      entry = ClassInitEntry{&QualityLevelManager::RegisterClass, &EmptyClassHook, nullptr, &EmptyClassHook};
+      return true;
+    default:
+      return false;
+  }
+}
+
+void InstallApplicationClassEntries() { AddClassEntrySource(&GetApplicationClassEntry); }
+
+}  // namespace orrery

@@ -1,0 +1,237 @@
+#include "core/time/FrameTimeManager.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "core/log/Log.h"
+#include "core/objects/ClassRegistration.h"
+#include "core/objects/ClassRegistry.h"
+#include "core/objects/ManagerTable.h"
+#include "core/objects/RuntimePlayState.h"
+#include "core/time/RealtimeClock.h"
+
+namespace orrery {
+
+namespace {
+
+std::atomic<int32_t> gColorSpaceSetting{-1};
+
+bool FloatApproxEqual(float a, float b, float tolerance) { return std::fabs(a - b) <= tolerance; }
+
+}  // namespace
+
+ORRERY_IMPLEMENT_TRANSFER(FrameTimeManager)
+
+void FrameTimeManager::RegisterClass() { RegisterConcreteClass<FrameTimeManager>(); }
+
+FrameTimeManager::FrameTimeManager(AllocationLabel label, ObjectCreationMode mode) : GlobalManagerBase(label, mode) {
+  fixedStep_.delta = kDefaultDelta;
+  ResetTime();
+}
+
+FrameTimeManager* GetFrameTimeManager() {
+  ManagerBase* manager = GetManagerByIndex(kManagerSlotFrameTime);
+  if (manager == nullptr || manager->GetClassId() != FrameTimeManager::kClassId) return nullptr;
+  return static_cast<FrameTimeManager*>(manager);
+}
+
+void SetColorSpaceSetting(int32_t setting) { gColorSpaceSetting.store(setting, std::memory_order_relaxed); }
+int32_t GetColorSpaceSetting() { return gColorSpaceSetting.load(std::memory_order_relaxed); }
+
+// ---------------------------------------------------------------------------
+// Resets
+
+void FrameTimeManager::ResetTime() {
+  frame_.time = 0.0;
+  frame_.previousTime = 0.0;
+  if (IsRuntimePlaying()) {
+    frame_.delta = kDefaultDelta;
+    frame_.inverseDelta = kDefaultInverseDelta;
+  } else {
+    frame_.delta = 0.0f;
+    frame_.inverseDelta = 0.0f;
+  }
+  frame_.smoothDelta = 0.0f;
+  frame_.smoothWeight = 0.0f;
+  active_ = frame_;
+  fixedStep_.time = 0.0;
+  fixedStep_.previousTime = 0.0;
+  fixedStep_.inverseDelta = 1.0f / fixedStep_.delta;
+  skipNextAdvance_ = 1;
+  advanceByPauseStep_ = 1;
+  holdFirstFixedStep_ = 1;
+  frameCount_ = 0;
+  updateCount_ = 0;
+  captureFrameRate_ = 0;
+  const double now = ReadRealtimeSeconds();
+  realtimeOffset_ = now;
+  startRealtime_ = now;
+  levelTimeOffset_ = 0.0;
+  frameRealtime_ = 0.0;
+}
+
+void FrameTimeManager::ResetLevelTime() {
+  skipNextAdvance_ = 1;
+  advanceByPauseStep_ = 1;
+  levelTimeOffset_ = -frame_.time;
+}
+
+double FrameTimeManager::GetRealtimeSinceStart() const { return ReadRealtimeSeconds() - startRealtime_; }
+
+// ---------------------------------------------------------------------------
+// Advancing
+
+float FrameTimeManager::InverseDeltaOf(float delta) { return delta > kInverseDeltaThreshold ? 1.0f / delta : 1.0f; }
+
+void FrameTimeManager::UpdateSmoothDelta(TimeRecord& record) const {
+  record.smoothWeight = static_cast<float>(record.smoothWeight * kSmoothingDecay + kSmoothingGain);
+  const float share = kSmoothingGain / record.smoothWeight;
+  record.smoothDelta = (1.0f - share) * record.smoothDelta + share * record.delta;
+}
+
+void FrameTimeManager::SetFrameTime(double time) {
+  frame_.previousTime = frame_.time;
+  frame_.time = time;
+  frame_.delta = static_cast<float>(time - frame_.previousTime);
+  if (time == 0.0) frame_.delta = kDefaultDelta;
+  frame_.inverseDelta = InverseDeltaOf(frame_.delta);
+  UpdateSmoothDelta(frame_);
+  active_ = frame_;
+  realtimeOffset_ = ReadRealtimeSeconds() - time;
+}
+
+void FrameTimeManager::Update() {
+  ++frameCount_;
+  ++updateCount_;
+  if (paused_ != 0) return;
+  if (captureFrameRate_ > 0) {
+    SetFrameTime(frame_.time + timeScale_ * (1.0 / captureFrameRate_));
+    return;
+  }
+  if (skipNextAdvance_ != 0) {
+    skipNextAdvance_ = 0;
+    return;
+  }
+  if (advanceByPauseStep_ != 0) {
+    advanceByPauseStep_ = 0;
+    SetFrameTime(frame_.time + timeScale_ * kPauseStep);
+    active_.smoothWeight = 0.0f;
+    frame_.smoothWeight = 0.0f;
+    return;
+  }
+  const double real = ReadRealtimeSeconds() - realtimeOffset_;
+  frameRealtime_ = real;
+  const double elapsed = real - frame_.time;
+  if (elapsed > maximumDelta_) {
+    SetFrameTime(frame_.time + timeScale_ * maximumDelta_);
+  } else if (elapsed < kMinimumFrameDelta) {
+    SetFrameTime(frame_.time + timeScale_ * kMinimumFrameDelta);
+  } else if (FloatApproxEqual(timeScale_, 1.0f, kTimeScaleTolerance)) {
+    // The frame time follows real time exactly; the offset stays.
+    frame_.previousTime = frame_.time;
+    frame_.time = real;
+    frame_.delta = static_cast<float>(real - frame_.previousTime);
+    frame_.inverseDelta = InverseDeltaOf(frame_.delta);
+    UpdateSmoothDelta(frame_);
+    active_ = frame_;
+  } else {
+    SetFrameTime(frame_.time + static_cast<float>(elapsed) * timeScale_);
+  }
+}
+
+bool FrameTimeManager::StepFixed() {
+  const double next = fixedStep_.time + fixedStep_.delta;
+  if (next > frame_.time && holdFirstFixedStep_ == 0) {
+    active_ = frame_;
+    inFixedStep_ = 0;
+    return false;
+  }
+  fixedStep_.previousTime = fixedStep_.time;
+  if (holdFirstFixedStep_ == 0) fixedStep_.time = next;
+  active_ = fixedStep_;
+  inFixedStep_ = 1;
+  holdFirstFixedStep_ = 0;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Frame-rate limit
+
+void FrameTimeManager::LimitFrameRate(float rate) {
+  const double now = ReadRealtimeSeconds();
+  // NaN counts as no limit, like a rate of 0 or less.
+  if (!(rate > 0.0f)) {
+    lastLimitTime_ = now;
+    return;
+  }
+  const double period = 1.0 / rate - kLimiterSlack;
+  if (std::fabs(static_cast<float>(now) - static_cast<float>(lastLimitTime_)) <= kLimiterTolerance) {
+    lastLimitTime_ = now;
+    return;
+  }
+  const double elapsed = now - lastLimitTime_;
+  if (elapsed >= period) {  // late: the next period starts now
+    lastLimitTime_ = now;
+    return;
+  }
+  SleepRealtimeSeconds(period - elapsed);
+  double mark = ReadRealtimeSeconds();
+  for (int32_t reads = 1;; ++reads) {
+    const double current = ReadRealtimeSeconds();
+    if (current - lastLimitTime_ >= period) break;
+    if (reads % kLimiterStallReads == 0) {
+      if (current == mark) {  // the clock stands still: give up
+        lastLimitTime_ = current;
+        return;
+      }
+      mark = current;
+    }
+  }
+  // The next period starts where this one should have ended, so the rate
+  // does not drift.
+  lastLimitTime_ += period;
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void FrameTimeManager::SetFixedDelta(float delta) {
+  // NaN lands on the floor, infinity on the maximum.
+  if (!(delta >= kMinimumFixedDelta)) delta = kFixedDeltaFloor;
+  if (delta > kMaximumFixedDelta) delta = kMaximumFixedDelta;
+  fixedStep_.delta = delta;
+  fixedStep_.inverseDelta = 1.0f / delta;
+  fixedStep_.smoothDelta = delta;
+  if (!(maximumDelta_ >= delta)) maximumDelta_ = delta;
+}
+
+void FrameTimeManager::SetMaximumDelta(float delta) {
+  maximumDelta_ = delta > fixedStep_.delta ? delta : fixedStep_.delta;
+}
+
+bool FrameTimeManager::SetTimeScale(float scale) {
+  if (!(scale < kTimeScaleLimit)) {
+    ORRERY_ERROR("The time scale must be below 100");
+    return false;
+  }
+  timeScale_ = scale;
+  return true;
+}
+
+void FrameTimeManager::RepairStoredSettings() {
+  SetFixedDelta(fixedStep_.delta);
+  // A stored time scale that is not a number (or infinite) would stop time
+  // for good; it falls back to 1.
+  if (!std::isfinite(timeScale_)) {
+    ORRERY_ERROR("The stored time scale is not a finite number; 1 is used");
+    timeScale_ = 1.0f;
+  }
+}
+
+void FrameTimeManager::AfterLoad(int32_t mode) {
+  Super::AfterLoad(mode);
+  fixedStep_.inverseDelta = 1.0f / fixedStep_.delta;
+  fixedStep_.smoothDelta = fixedStep_.delta;
+}
+
+}  // namespace orrery

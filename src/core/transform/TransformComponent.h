@@ -1,0 +1,274 @@
+// TransformComponent (class 4): an entity's place in the world and in the
+// entity hierarchy. It holds the local rotation, position and scale relative
+// to the parent transform, the parent and the ordered child transforms, and
+// a cached local-to-world matrix rebuilt on demand.
+//
+// Every change goes through the setters, which end in NotifyChanged: the
+// cached matrices of the whole subtree go stale and the components that
+// listen hear what changed through kTransformChangedMessage. The forms
+// without notification (SetWorldPositionNoNotify, the NoNotify variants of
+// SetWorldPositionAndRotation, SnapPositionAndScale and the three local
+// NoNotify setters) leave the caller to call NotifyChanged with the right
+// mask before the next world query; animation and physics batch their writes
+// that way.
+//
+// Conventions: quaternion products apply the right operand first; matrices
+// are column-major with column vectors; the local matrix is T x R x S and
+// the world matrix is the parent's world matrix x the local matrix. Angles
+// of the rotate operations are radians, Euler angles are degrees.
+//
+// Main thread only. Even the reading operations resolve and keep references
+// and fill the matrix cache; no locks are taken.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/math/Matrix3x3.h"
+#include "core/math/Matrix4x4.h"
+#include "core/memory/LabeledAllocator.h"
+#include "core/objects/ComponentBase.h"
+#include "core/objects/MessageIdentifier.h"
+#include "core/objects/ObjectTransfer.h"
+#include "core/transform/PoseFields.h"
+#include "core/transform/TransformScaleKind.h"
+
+namespace orrery {
+
+// The children list's allocation label.
+inline constexpr AllocationLabel kLabelTransformChildren = 32;
+
+// TransformChangeMask: the integer argument of kTransformChangedMessage.
+inline constexpr int32_t kTransformChangedPosition = 1;  // always set for descendants of a changed transform
+inline constexpr int32_t kTransformChangedRotation = 2;
+inline constexpr int32_t kTransformChangedScale = 8;
+inline constexpr int32_t kTransformChangedByAnimation = 16;  // set by the animation system; not read here
+inline constexpr int32_t kTransformChangedParent = 32;
+inline constexpr int32_t kTransformChangedPositionRotation = 3;
+inline constexpr int32_t kTransformChangedPose = 11;  // position, rotation and scale
+inline constexpr int32_t kTransformChangedAll = 43;   // pose and parent
+
+// SetParent flags.
+inline constexpr uint32_t kSetParentKeepWorldPose = 1;
+inline constexpr uint32_t kSetParentSkipActivationBlockCheck = 4;
+
+// The entity event-mask bit a transform reports while some component of its
+// entity handles kTransformChangedMessage.
+inline constexpr uint32_t kTransformChangedEventBit = 8;
+
+// Stored constants of the transform.
+inline constexpr float kSnapLowerTolerance = 0.0001f;  // fractions below it snap down
+inline constexpr float kSnapUpperTolerance = 0.9999f;  // fractions above it snap up
+// Nested FindByPath calls beyond this give null.
+inline constexpr int32_t kMaxPathNesting = 2000;
+// GetWorldMatrix rebuilds a stale chain on a stack array of this many
+// entries; deeper chains are finished by ComputeWorldMatrixSlow.
+inline constexpr int32_t kWorldMatrixChainCapacity = 32;
+
+// Sent with the change mask as its integer argument.
+extern MessageIdentifier kTransformChangedMessage;
+
+class TransformComponent : public ComponentBase {
+  ORRERY_DECLARE_OBJECT_CLASS(TransformComponent, ComponentBase, 4)
+  ORRERY_DECLARE_TRANSFER(TransformComponent)
+ public:
+  using ChildList = LabeledVector<CachedObjectRef>;
+
+  // Position and scale (0, 0, 0), identity rotation, no parent, no
+  // children. Every creation path runs Reset or a read transfer before use.
+  TransformComponent(AllocationLabel label, ObjectCreationMode mode);
+  // Takes the transform out of its parent's list and clears the parent of
+  // its children, so no relative keeps a pointer to it.
+  ~TransformComponent() override;
+
+  // Class set-up: installs the hierarchy hooks the entity uses.
+  static void InitializeClass();
+  static void CleanupClass();
+  // The process-wide type name that heads the transform's field layout and
+  // named read.
+  static const char* GetLayoutTypeName();
+  // The reference type name of the field layouts: prefix, class name, suffix.
+  static const char* GetReferenceTypeName();
+
+  // ---- Reading the pose (each walks the parent chain) ---------------------
+  TransformComponent* GetParent() const;
+  Vector3 GetWorldPosition() const;
+  Quaternion GetWorldRotation() const;
+  void GetWorldPositionAndRotation(Vector3& position, Quaternion& rotation) const;
+  // Also the combined scale kind of the chain.
+  uint8_t GetWorldPositionRotationAndScaleKind(Vector3& position, Quaternion& rotation) const;
+  // Degrees.
+  Vector3 GetLocalEulerAngles() const;
+  Vector3 TransformPoint(const Vector3& localPoint) const;
+  Vector3 InverseTransformPoint(const Vector3& worldPoint) const;
+  Vector3 TransformDirection(const Vector3& direction) const;
+  Vector3 InverseTransformDirection(const Vector3& direction) const;
+  Matrix3x3 GetWorldRotationScaleMatrix() const;
+  Matrix3x3 GetRotationRelativeScaleMatrix() const;
+  Vector3 GetApproximateWorldScale() const;
+  // T x R x S, or T x R when the local scale is unit; returns the local kind.
+  uint8_t GetLocalMatrix(Matrix4x4& out) const;
+  // The cached local-to-world matrix, rebuilt when stale.
+  uint8_t GetWorldMatrix(Matrix4x4& out);
+  Matrix4x4 GetLocalToWorldMatrix() {
+    Matrix4x4 out;
+    GetWorldMatrix(out);
+    return out;
+  }
+  // Uncached. A non-uniform world scale is split off: outMatrix is then the
+  // rigid world matrix, outScaleMatrix the rest, outUniformScale 1.
+  uint8_t ComputeWorldMatrixAndScaleFlags(Matrix4x4& outMatrix, Matrix4x4& outScaleMatrix,
+                                          float& outUniformScale) const;
+  uint8_t GetWorldScaleShearMatrix(Matrix4x4& out);
+  uint8_t GetWorldTRMatrix(Matrix4x4& out) const;
+  void GetLocalToWorldMatrixNoScale(Matrix4x4& out) const;
+  void GetWorldToLocalMatrixNoScale(Matrix4x4& out) const;
+  void GetWorldToLocalMatrix(Matrix4x4& out) const;
+
+  // ---- Hierarchy queries --------------------------------------------------
+  TransformComponent* GetRoot() const;
+  int32_t GetDepth() const;
+  // True when t or one of its ancestors is `ancestor` (a transform is a
+  // child of itself); false for a null t.
+  static bool IsChildOf(const TransformComponent* t, const TransformComponent* ancestor);
+  // Names are the owner entities' names, compared exactly. "name/name"
+  // descends, ".." is the parent, a leading '/' searches from the roots.
+  TransformComponent* FindByPath(std::string_view path);
+  // Searches the active entities (tagged first, then untagged) for the
+  // first component; with a leading '/' only root transforms qualify.
+  static TransformComponent* FindByAbsolutePath(std::string_view path);
+  // Position of the transform in the children list; GetChildCount() when
+  // absent.
+  int32_t FindChild(const TransformComponent* transform) const;
+  // This entity's components first, then each descendant's, depth first in
+  // child order.
+  void BroadcastMessageToHierarchy(const MessageIdentifier& message, MessageArgument* argument);
+
+  // ---- Changing the pose (each notifies unless its name says otherwise) ---
+  void SetLocalPosition(const Vector3& position);
+  void SetLocalRotation(const Quaternion& rotation);
+  void SetLocalRotationNormalized(const Quaternion& rotation);
+  void SetLocalScale(const Vector3& scale);
+  void SetLocalPositionAndRotation(const Vector3& position, const Quaternion& rotation);
+  void SetLocalTRS(const Vector3& position, const Quaternion& rotation, const Vector3& scale);
+  void SetLocalEulerAngles(const Vector3& degrees);
+  void SetWorldPosition(const Vector3& position);
+  void SetWorldPositionNoNotify(const Vector3& position);
+  void SetWorldRotation(const Quaternion& rotation);
+  void SetWorldRotationNormalized(const Quaternion& rotation);
+  void SetWorldPositionAndRotation(const Vector3& position, const Quaternion& rotation);
+  void SetWorldPositionAndRotationNormalized(const Vector3& position, const Quaternion& rotation);
+  void SetWorldPositionAndRotationNoNotify(const Vector3& position, const Quaternion& rotation);
+  void SetWorldPositionAndRotationNormalizedNoNotify(const Vector3& position, const Quaternion& rotation);
+  void SetWorldRotationScale(const Matrix3x3& rotationScale);
+  void AlignLocalPointToWorld(const Vector3& worldTarget, const Vector3& localPoint);
+  Vector3 ComputeAlignedWorldPosition(const Vector3& worldTarget, const Vector3& localPoint) const;
+  void RotateAroundParentAxisUnit(const Vector3& axis, float angle);
+  void RotateAroundParentAxis(const Vector3& axis, float angle);
+  void RotateAroundWorldAxisUnit(const Vector3& axis, float angle);
+  void RotateAroundWorldAxis(const Vector3& axis, float angle);
+  void SnapPositionAndScale();
+  // flags: kSetParentKeepWorldPose, kSetParentSkipActivationBlockCheck. A
+  // null parent makes the transform a root. True when the parent changed.
+  bool SetParent(TransformComponent* newParent, uint32_t flags);
+  void Reset() override;
+
+  // ---- Plain field access (no walk, no notification) ----------------------
+  Quaternion GetLocalRotation() const { return localRotation_; }
+  Vector3 GetLocalPosition() const { return localPosition_; }
+  Vector3 GetLocalScale() const { return localScale_; }
+  ChildList& GetChildren() { return children_; }
+  const ChildList& GetChildren() const { return children_; }
+  int32_t GetChildCount() const { return static_cast<int32_t>(children_.size()); }
+  // The child at the index, resolved and kept; null outside the list or for
+  // an entry that resolves to nothing.
+  TransformComponent* GetChild(int32_t index) const;
+  void SetLocalRotationNoNotify(const Quaternion& rotation) { localRotation_ = rotation; }
+  void SetLocalPositionNoNotify(const Vector3& position) { localPosition_ = position; }
+  void SetLocalScaleNoNotify(const Vector3& scale) {
+    localScale_ = scale;
+    UpdateScaleKind();
+  }
+  uint8_t GetLocalScaleKind() const { return localScaleKind_; }
+  bool IsWorldMatrixValid() const { return worldMatrixValid_ != 0; }
+  bool HasChangeListeners() const { return hasChangeListeners_ != 0; }
+  void UpdateScaleKind() { localScaleKind_ = ClassifyScale(localScale_); }
+
+  // ---- Children maintenance -----------------------------------------------
+  // Takes this transform out of its parent's list (the last entry is tried
+  // first); `parent` stays.
+  void RemoveFromParent();
+  // Clears `parent` of every child whose parent is this transform.
+  void ReleaseChildren();
+  void RemoveChild(const TransformComponent* child);
+
+  // ---- Change propagation -------------------------------------------------
+  void NotifyChanged(int32_t mask);
+  // Every cache of the subtree goes stale, without messages.
+  void InvalidateWorldMatrices();
+  uint32_t GetEventMask() const override;
+  void OnEntityEventMaskChanged(uint32_t eventMask) override;
+
+  void AfterLoad(int32_t mode) override;
+  // Repairs what it finds (non-finite pose values, a parent that does not
+  // list this transform, children that are gone or name another parent, a
+  // parent chain that loops) and answers whether everything was sound.
+  bool RepairConsistency();
+  // The object slot of the consistency check: the repair above. The objects
+  // it is called on are never const themselves.
+  bool CheckConsistency() const override { return const_cast<TransformComponent*>(this)->RepairConsistency(); }
+
+ private:
+  // Builds, from the top of a stale chain down, the caches of this
+  // transform and its stale ancestors.
+  uint8_t RebuildWorldMatrix(Matrix4x4& out);
+  // Uncached walk for the part of a chain beyond the stack array; caches
+  // only its own result; returns the raw combined kind.
+  uint8_t ComputeWorldMatrixSlow(Matrix4x4& out);
+  // The mirrored bit of this transform's chain, recomputed exactly.
+  uint8_t FoldMirroredScaleKind(uint8_t kind) const;
+  // Marks this transform stale and, when someone listens or the parent
+  // changed, tells the entity (no children).
+  void NotifySelf(int32_t mask);
+  void SetWorldPositionInternal(const Vector3& position);
+  void SetWorldRotationInternal(const Quaternion& rotation, bool normalize);
+  TransformComponent* FindByPathNested(std::string_view path);
+
+  QuaternionField localRotation_;
+  Vector3Field localPosition_;
+  Vector3Field localScale_;
+  Matrix4x4 worldMatrixCache_;
+  uint8_t worldScaleKind_ = 0;
+  uint8_t worldMatrixValid_ = 0;
+  uint8_t localScaleKind_ = 0;
+  uint8_t hasChangeListeners_ = 0;
+  mutable ChildList children_;
+  mutable CachedObjectRef parent_;
+};
+
+// The transform behind a reference, resolved and kept; null for a reference
+// that resolves to nothing or to an object that is not a transform.
+TransformComponent* ResolveTransformReference(CachedObjectRef& reference);
+
+}  // namespace orrery
+
+namespace orrery {
+
+template <class TransferFunction>
+void TransformComponent::Transfer(TransferFunction& transfer) {
+  // Stored pose values carry this field-layout meta flag.
+  constexpr uint32_t kPoseMetaFlags = 0x800;
+  Super::Transfer(transfer);
+  transfer.Transfer(localRotation_, "rotation", kPoseMetaFlags);
+  transfer.Transfer(localPosition_, "position", kPoseMetaFlags);
+  transfer.Transfer(localScale_, "scale", kPoseMetaFlags);
+  if constexpr (TransferFunction::kIsReading) UpdateScaleKind();
+  // In-memory copies that skip hierarchy links leave children and parent
+  // alone in every archive kind.
+  if ((transfer.GetFlags() & kArchiveSkipHierarchy) == 0) {
+    transfer.Transfer(children_, "children", kMetaOwnerEntityLink);
+    transfer.Transfer(parent_, "parent", kMetaParentLink);
+  }
+}
+
+}  // namespace orrery
