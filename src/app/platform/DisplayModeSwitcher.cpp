@@ -10,7 +10,7 @@
 #include "app/ShellSettingsHooks.h"
 #include "app/platform/FatalErrorDialog.h"
 #include "core/log/Log.h"
-#include "render/device/RenderDeviceFrontEnd.h"
+#include "app/DisplayDeviceServices.h"
 
 namespace orrery {
 
@@ -37,7 +37,7 @@ uint32_t GetWindowedFrameStyle() {
 }
 
 DisplayModeSwitcher::DisplayModeSwitcher(DisplayPlatform& platform)
-    : platform_(platform), deviceExists_(&HasRenderDevice) {
+    : platform_(platform), deviceExists_([] { return GetDisplayDeviceServices().HasDevice(); }) {
   ScreenRect virtualScreen = platform_.GetVirtualScreen();
   virtualX_ = virtualScreen.x;
   virtualY_ = virtualScreen.y;

@@ -59,7 +59,7 @@ class DisplayModeSwitcher {
   DisplayModeSwitcher& operator=(const DisplayModeSwitcher&) = delete;
 
   // The test that a graphics device exists (the list is built only then).
-  // Default: the render front end's.
+  // Default: the display device services'.
   void SetDeviceExistsTest(std::function<bool()> test) { deviceExists_ = std::move(test); }
 
   // Records the window and its client size; null forgets it.

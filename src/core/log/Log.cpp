@@ -283,21 +283,34 @@ void RestoreStdio() {
 
 void CloseLog() { RestoreStdio(); }
 
+PlatformMutex& ListenerLock() {
+  static PlatformMutex* lock = new PlatformMutex();
+  return *lock;
+}
+
 void AddLogListener(LogListener listener) {
   if (listener == nullptr) return;
-  int index = gListenerCount.fetch_add(1, std::memory_order_acq_rel);
-  if (index >= kMaxListeners) {
-    gListenerCount.fetch_sub(1, std::memory_order_acq_rel);
-    return;
-  }
+  PlatformMutexLock lock(ListenerLock());
+  int index = gListenerCount.load(std::memory_order_acquire);
+  if (index >= kMaxListeners) return;
   gListeners[index].store(listener, std::memory_order_release);
+  gListenerCount.store(index + 1, std::memory_order_release);
 }
 
 void RemoveLogListener(LogListener listener) {
+  // Later listeners move down, so registration order is kept and the slot
+  // can be used again. Readers take no lock: removal is rare (shutdown and
+  // tests) and a reader racing it at most sees one listener twice or not at
+  // all for that one line.
+  PlatformMutexLock lock(ListenerLock());
   int count = gListenerCount.load(std::memory_order_acquire);
-  for (int i = 0; i < count && i < kMaxListeners; ++i) {
-    LogListener expected = listener;
-    if (gListeners[i].compare_exchange_strong(expected, nullptr)) return;
+  for (int i = 0; i < count; ++i) {
+    if (gListeners[i].load(std::memory_order_acquire) != listener) continue;
+    for (int j = i; j + 1 < count; ++j)
+      gListeners[j].store(gListeners[j + 1].load(std::memory_order_acquire), std::memory_order_release);
+    gListeners[count - 1].store(nullptr, std::memory_order_release);
+    gListenerCount.store(count - 1, std::memory_order_release);
+    return;
   }
 }
 
@@ -314,6 +327,7 @@ void NotifyLogListeners(LogMessageKind kind, const char* format, ...) {
 }
 
 void ReleaseLogListeners() {
+  PlatformMutexLock lock(ListenerLock());
   for (auto& listener : gListeners) listener.store(nullptr, std::memory_order_release);
   gListenerCount.store(0, std::memory_order_release);
 }

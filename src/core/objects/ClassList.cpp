@@ -11,6 +11,9 @@
 #include "core/objects/NameListManager.h"
 #include "core/objects/NamedAssetBase.h"
 #include "core/objects/PlaceholderClass.h"
+#include "core/objects/TimerScheduler.h"
+#include "core/time/FrameTimeManager.h"
+#include "core/transform/TransformComponent.h"
 
 namespace orrery {
 
@@ -22,8 +25,6 @@ std::atomic<ClassEntrySource> gEntrySources[kMaxClassEntrySources] = {};
 // The classes of subsystems that are not built yet:
 // (id, parent id, name, nearest built base, abstract).
 #define ORRERY_BUILT_IN_PLACEHOLDERS(X)                                     \
-  X(4, 2, TransformComponent, ComponentBase, false)                         \
-  X(5, 6, FrameTimeManager, GlobalManagerBase, false)                       \
   X(11, 6, SoundSystemManager, GlobalManagerBase, false)                    \
   X(12, 2, LegacyParticleAnimationComponent, ComponentBase, false)          \
   X(13, 6, InputAxisManager, GlobalManagerBase, false)                      \
@@ -71,7 +72,6 @@ std::atomic<ClassEntrySource> gEntrySources[kMaxClassEntrySources] = {};
   X(94, 6, ShaderNameRegistry, GlobalManagerBase, false)                    \
   X(95, 8, PoseDriverComponent, BehaviourBase, false)                       \
   X(96, 25, TrailRendererComponent, ComponentBase, false)                   \
-  X(98, 6, TimerScheduler, GlobalManagerBase, false)                        \
   X(102, 2, WorldTextComponent, ComponentBase, false)                       \
   X(104, 3, LevelRenderEnvironment, LevelManagerBase, false)                \
   X(108, 8, LightComponent, BehaviourBase, false)                           \
@@ -190,6 +190,9 @@ bool EnsureClassRegistered(int32_t classId) {
     case LevelManagerBase::kClassId: LevelManagerBase::RegisterClass(); break;
     case GlobalManagerBase::kClassId: GlobalManagerBase::RegisterClass(); break;
     case BehaviourBase::kClassId: BehaviourBase::RegisterClass(); break;
+    case TransformComponent::kClassId: TransformComponent::RegisterClass(); break;
+    case FrameTimeManager::kClassId: FrameTimeManager::RegisterClass(); break;
+    case TimerScheduler::kClassId: TimerScheduler::RegisterClass(); break;
     case ManagerBase::kClassId: ManagerBase::RegisterClass(); break;
     case ContentObjectBase::kClassId: ContentObjectBase::RegisterClass(); break;
     case NameListManager::kClassId: NameListManager::RegisterClass(); break;
@@ -212,11 +215,17 @@ void AddBuiltInClassEntries(ClassInitTable& table) {
   table.Add(ComponentBase::kClassId, &ComponentBase::RegisterClass, nullptr, nullptr, nullptr);
   table.Add(LevelManagerBase::kClassId, &LevelManagerBase::RegisterClass, nullptr, nullptr, nullptr);
   table.Add(GlobalManagerBase::kClassId, &GlobalManagerBase::RegisterClass, nullptr, nullptr, nullptr);
-  table.Add(BehaviourBase::kClassId, &BehaviourBase::RegisterClass, nullptr, nullptr, nullptr);
+  table.Add(BehaviourBase::kClassId, &BehaviourBase::RegisterClass, &CreateBehaviourRegistries, nullptr,
+            &DestroyBehaviourRegistries);
   table.Add(ManagerBase::kClassId, &ManagerBase::RegisterClass, nullptr, nullptr, nullptr);
   table.Add(ContentObjectBase::kClassId, &ContentObjectBase::RegisterClass, nullptr, nullptr, nullptr);
   table.Add(NameListManager::kClassId, &NameListManager::RegisterClass, nullptr, nullptr, nullptr);
   table.Add(NamedAssetBase::kClassId, &NamedAssetBase::RegisterClass, nullptr, nullptr, nullptr);
+  // The transform, the frame time manager and the timer scheduler.
+  table.Add(TransformComponent::kClassId, &TransformComponent::RegisterClass, &TransformComponent::InitializeClass,
+            nullptr, &TransformComponent::CleanupClass);
+  table.Add(FrameTimeManager::kClassId, &FrameTimeManager::RegisterClass, nullptr, nullptr, nullptr);
+  table.Add(TimerScheduler::kClassId, &TimerScheduler::RegisterClass, nullptr, nullptr, nullptr);
   // The classes of subsystems still to come.
 #define ORRERY_PLACEHOLDER_ENTRY(id, parent, Name, Base, abstract) \
   AddPlaceholderEntry(table, id, &RegisterBuiltInPlaceholder<id>);

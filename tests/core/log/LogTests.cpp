@@ -265,3 +265,26 @@ TEST_F(LogTest, ExtraLogFileGetsEveryListenerMessage) {
   AddLogFileListener(nullptr);
   EXPECT_EQ(gExtraFileText, "to the extra file\n");
 }
+
+TEST_F(LogTest, RemovedListenersFreeTheirSlots) {
+  for (int i = 0; i < 200; ++i) {
+    AddLogListener(&Listener);
+    RemoveLogListener(&Listener);
+  }
+  AddLogListener(&Listener);
+  ReportError("still heard", 0, "x.cpp", 1, kReportError);
+  ASSERT_EQ(gListened.size(), 1u);
+  EXPECT_EQ(gListened[0].text, "still heard");
+}
+
+TEST_F(LogTest, RemovingAListenerKeepsTheOthersInOrder) {
+  AddLogListener(&SecondListener);
+  AddLogListener(&ReportingListener);
+  AddLogListener(&Listener);
+  RemoveLogListener(&ReportingListener);
+  ReportError("ordered", 0, "x.cpp", 1, kReportError);
+  ASSERT_EQ(gListened.size(), 2u);
+  EXPECT_EQ(gListened[0].text, "second:ordered");
+  EXPECT_EQ(gListened[1].text, "ordered");
+  EXPECT_EQ(gNestedReports, 0);
+}

@@ -1,0 +1,49 @@
+// The player's main window and its window procedure: activation and pause,
+// focus, close, size, the full-screen toggle (Alt+Enter), the repaint while
+// paused, and every input event handed to the input layer.
+#pragma once
+
+#include <cstdint>
+
+#include "app/platform/DisplayPlatform.h"
+
+union SDL_Event;
+
+namespace orrery {
+
+// The smallest client size the window can be given.
+inline constexpr int32_t kMainWindowMinimumWidth = 128;
+inline constexpr int32_t kMainWindowMinimumHeight = 128;
+// The size the window is created with, before the screen settings apply.
+inline constexpr int32_t kMainWindowInitialWidth = 320;
+inline constexpr int32_t kMainWindowInitialHeight = 240;
+
+inline constexpr const char* kMainWindowCreationTitle = "Orrery";
+inline constexpr const char* kMainWindowCreateFailed = "The player's window could not be created.";
+inline constexpr const char* kMainWindowRefused = "The display manager could not take the player's window.";
+
+struct MainWindowHooks {
+  // The repaint of the last frame while paused: the render-target cameras,
+  // the screen cameras and the GUI repaint pass (the software cursor and
+  // the device's frame are the window's).
+  void (*renderPausedFrameContent)() = nullptr;
+};
+void SetMainWindowHooks(const MainWindowHooks& hooks);
+
+// Creates the window (hidden, 320 x 240, the windowed frame), hands it to
+// the display manager and titles it with the product name. Failures end
+// the program.
+void CreateMainWindow();
+// Shows the window (start-up, just before the message loop).
+void ShowMainWindow();
+WindowHandle GetMainWindow();
+
+// The window procedure; the result is what the event was answered with.
+int64_t MainWindowProc(const SDL_Event& event);
+// A client size the user gave the window: the display manager applies it
+// without moving or resizing the window again.
+void OnResize(int32_t width, int32_t height);
+// Asks the main window to close, as its close button does.
+void CloseMainWindow();
+
+}  // namespace orrery

@@ -1,0 +1,370 @@
+// The transform hierarchy: parents and children, change notification, path
+// lookup, consistency repair and the hooks through which entities reach it.
+#include <cstring>
+#include <set>
+
+#include "core/log/Log.h"
+#include "core/objects/ActiveEntityLists.h"
+#include "core/objects/ClassRegistry.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/TransformLinks.h"
+#include "core/text/FormatString.h"
+#include "core/transform/TransformComponent.h"
+#include "core/transform/TransformWalk.h"
+
+namespace orrery {
+
+namespace {
+
+// Main thread only, like every transform operation.
+int32_t gPathNesting = 0;
+
+class PathNestingGuard {
+ public:
+  PathNestingGuard() { ++gPathNesting; }
+  ~PathNestingGuard() { --gPathNesting; }
+  PathNestingGuard(const PathNestingGuard&) = delete;
+  PathNestingGuard& operator=(const PathNestingGuard&) = delete;
+  bool Exceeded() const { return gPathNesting > kMaxPathNesting; }
+};
+
+bool IsTransformObject(const ObjectBase* object) {
+  return object != nullptr && IsClassDerivedFrom(object->GetClassId(), kTransformClassId);
+}
+
+// The transform behind a reference without resolving anything: a pointer, or
+// a live object found in the instance-id map (never loaded from a file).
+TransformComponent* PeekTransformReference(const CachedObjectRef& reference) {
+  if (reference.IsResolved()) return static_cast<TransformComponent*>(reference.Peek());
+  ObjectBase* object = FindObjectByIdLocked(reference.GetInstanceId());
+  return IsTransformObject(object) ? static_cast<TransformComponent*>(object) : nullptr;
+}
+
+// Whether a children entry names the transform, by pointer or by id.
+bool EntryNames(const CachedObjectRef& entry, const TransformComponent* transform) {
+  if (entry.IsResolved()) return entry.Peek() == transform;
+  return transform->GetInstanceId() != 0 && entry.GetInstanceId() == transform->GetInstanceId();
+}
+
+void RemoveEntry(TransformComponent::ChildList& children, const TransformComponent* transform) {
+  if (children.empty()) return;
+  // Usually the transform was attached last.
+  if (EntryNames(children.back(), transform)) {
+    children.pop_back();
+    return;
+  }
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (EntryNames(children[i], transform)) {
+      children.erase(children.begin() + static_cast<ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+bool IsComponentEntityActive(const ComponentBase* component) {
+  EntityObject* entity = component->GetEntity();
+  return entity != nullptr && entity->IsActiveInHierarchy();
+}
+
+// The hierarchy hooks of the entity.
+TransformComponent* AsTransform(ComponentBase* component) {
+  return IsTransformObject(component) ? static_cast<TransformComponent*>(component) : nullptr;
+}
+ComponentBase* HookGetParent(ComponentBase* component) {
+  TransformComponent* transform = AsTransform(component);
+  return transform != nullptr ? transform->GetParent() : nullptr;
+}
+int32_t HookGetChildCount(ComponentBase* component) {
+  TransformComponent* transform = AsTransform(component);
+  return transform != nullptr ? transform->GetChildCount() : 0;
+}
+ComponentBase* HookGetChild(ComponentBase* component, int32_t index) {
+  TransformComponent* transform = AsTransform(component);
+  return transform != nullptr ? transform->GetChild(index) : nullptr;
+}
+const TransformLinkHooks kTransformLinkHooks = [] {
+  TransformLinkHooks hooks;
+  hooks.getParent = &HookGetParent;
+  hooks.getChildCount = &HookGetChildCount;
+  hooks.getChild = &HookGetChild;
+  return hooks;
+}();
+
+}  // namespace
+
+void TransformComponent::InitializeClass() { SetTransformLinkHooks(&kTransformLinkHooks); }
+void TransformComponent::CleanupClass() { SetTransformLinkHooks(nullptr); }
+
+TransformComponent::~TransformComponent() {
+  // Relatives must not keep a pointer to a transform that is gone. Nothing
+  // is loaded from files here.
+  if (TransformComponent* parent = PeekTransformReference(parent_)) RemoveEntry(parent->children_, this);
+  for (const CachedObjectRef& entry : children_) {
+    TransformComponent* child = PeekTransformReference(entry);
+    if (child != nullptr && PeekTransformReference(child->parent_) == this) child->parent_.Clear();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+
+TransformComponent* TransformComponent::GetRoot() const {
+  const TransformComponent* root = this;
+  while (TransformComponent* parent = root->GetParent()) root = parent;
+  return const_cast<TransformComponent*>(root);
+}
+
+int32_t TransformComponent::GetDepth() const {
+  int32_t depth = 0;
+  for (const TransformComponent* parent = GetParent(); parent != nullptr; parent = parent->GetParent()) ++depth;
+  return depth;
+}
+
+bool TransformComponent::IsChildOf(const TransformComponent* t, const TransformComponent* ancestor) {
+  for (; t != nullptr; t = t->GetParent())
+    if (t == ancestor) return true;
+  return false;
+}
+
+int32_t TransformComponent::FindChild(const TransformComponent* transform) const {
+  const int32_t count = GetChildCount();
+  for (int32_t i = 0; i < count; ++i)
+    if (EntryNames(children_[static_cast<size_t>(i)], transform)) return i;
+  return count;
+}
+
+void TransformComponent::BroadcastMessageToHierarchy(const MessageIdentifier& message, MessageArgument* argument) {
+  if (EntityObject* entity = GetEntity()) entity->SendMessageToComponents(message, argument);
+  ForEachDescendant(this, [&](TransformComponent* descendant) {
+    if (EntityObject* entity = descendant->GetEntity()) entity->SendMessageToComponents(message, argument);
+  });
+}
+
+TransformComponent* TransformComponent::FindByPath(std::string_view path) { return FindByPathNested(path); }
+
+TransformComponent* TransformComponent::FindByPathNested(std::string_view path) {
+  PathNestingGuard guard;
+  if (guard.Exceeded()) return nullptr;
+  if (!path.empty() && path.front() == '/') return FindByAbsolutePath(path);
+  const size_t slash = path.find('/');
+  const std::string_view first = path.substr(0, slash);
+  const std::string_view rest = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+  if (first == "..") {
+    TransformComponent* parent = GetParent();
+    if (slash == std::string_view::npos || parent == nullptr) return parent;
+    return parent->FindByPathNested(rest);
+  }
+  for (int32_t i = 0; i < GetChildCount(); ++i) {
+    TransformComponent* child = GetChild(i);
+    if (child == nullptr || first != std::string_view(child->GetName())) continue;
+    if (slash == std::string_view::npos) return child;
+    if (TransformComponent* found = child->FindByPathNested(rest)) return found;
+  }
+  return nullptr;
+}
+
+TransformComponent* TransformComponent::FindByAbsolutePath(std::string_view path) {
+  const bool rooted = !path.empty() && path.front() == '/';
+  if (rooted) path.remove_prefix(1);
+  if (path.empty()) return nullptr;
+  const size_t slash = path.find('/');
+  const std::string_view first = path.substr(0, slash);
+  const std::string_view rest = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+  TransformComponent* result = nullptr;
+  auto consider = [&](EntityObject* entity) {
+    if (result != nullptr || entity == nullptr || first != std::string_view(entity->GetName())) return;
+    ComponentBase* component = entity->FindComponentExactClass(kTransformClassId);
+    if (!IsTransformObject(component)) return;
+    auto* transform = static_cast<TransformComponent*>(component);
+    if (rooted && transform->GetParent() != nullptr) return;
+    TransformComponent* found = rest.empty() ? transform : transform->FindByPathNested(rest);
+    if (found != nullptr && IsComponentEntityActive(found)) result = found;
+  };
+  GetTaggedActiveEntities().ForEach(consider);
+  if (result == nullptr) GetUntaggedActiveEntities().ForEach(consider);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Parent and children
+
+void TransformComponent::RemoveFromParent() {
+  if (TransformComponent* parent = GetParent()) RemoveEntry(parent->children_, this);
+}
+
+void TransformComponent::ReleaseChildren() {
+  for (int32_t i = 0; i < GetChildCount(); ++i) {
+    TransformComponent* child = GetChild(i);
+    if (child != nullptr && child->GetParent() == this) child->parent_.Clear();
+  }
+}
+
+void TransformComponent::RemoveChild(const TransformComponent* child) {
+  if (child == nullptr) return;
+  const int32_t position = FindChild(child);
+  if (position < GetChildCount()) children_.erase(children_.begin() + position);
+}
+
+bool TransformComponent::SetParent(TransformComponent* newParent, uint32_t flags) {
+  EntityObject* entity = GetEntity();
+  EntityObject* newParentEntity = newParent != nullptr ? newParent->GetEntity() : nullptr;
+  if ((entity != nullptr && entity->IsBeingDestroyed()) ||
+      (newParentEntity != nullptr && newParentEntity->IsBeingDestroyed()))
+    return false;
+  TransformComponent* current = GetParent();
+  EntityObject* currentParentEntity = current != nullptr ? current->GetEntity() : nullptr;
+  if ((currentParentEntity != nullptr && currentParentEntity->IsActivationInProgress()) ||
+      (newParentEntity != nullptr && newParentEntity->IsActivationInProgress())) {
+    ORRERY_ERROR_OBJECT("A transform's parent cannot change while its entities are being activated or deactivated",
+                        GetInstanceId());
+    return false;
+  }
+  for (const TransformComponent* t = newParent; t != nullptr; t = t->GetParent())
+    if (t == this) return false;
+  if ((flags & kSetParentSkipActivationBlockCheck) == 0 &&
+      (IsActivationBlocked() || (newParent != nullptr && newParent->IsActivationBlocked()))) {
+    ORRERY_ERROR("A transform's parent cannot change while activation is blocked");
+    return false;
+  }
+
+  Vector3 worldPosition;
+  Quaternion worldRotation;
+  GetWorldPositionAndRotation(worldPosition, worldRotation);
+  const Matrix3x3 worldRotationScale = GetWorldRotationScaleMatrix();
+
+  if (current != nullptr) current->RemoveChild(this);
+  if (newParent != nullptr) newParent->children_.push_back(CachedObjectRef(this));
+  parent_.SetObject(newParent);
+
+  if ((flags & kSetParentKeepWorldPose) != 0) {
+    SetWorldRotationNormalized(worldRotation);
+    SetWorldPosition(worldPosition);
+    SetWorldRotationScale(worldRotationScale);
+    NotifyChanged(kTransformChangedParent);
+  } else {
+    NotifyChanged(kTransformChangedAll);
+  }
+  InvalidateWorldMatrices();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Change propagation
+
+void TransformComponent::NotifySelf(int32_t mask) {
+  worldMatrixValid_ = 0;
+  if (hasChangeListeners_ == 0 && (mask & kTransformChangedParent) == 0) return;
+  EntityObject* entity = GetEntity();
+  if (entity == nullptr) return;
+  if (hasChangeListeners_ != 0) {
+    MessageArgument argument = MessageArgument::Int(mask);
+    entity->SendMessageToComponents(kTransformChangedMessage, &argument);
+  }
+  if ((mask & kTransformChangedParent) != 0) entity->RefreshActivation();
+}
+
+void TransformComponent::NotifyChanged(int32_t mask) {
+  NotifySelf(mask);
+  const int32_t descendantMask = mask | kTransformChangedPosition;
+  ForEachDescendant(this, [descendantMask](TransformComponent* descendant) { descendant->NotifySelf(descendantMask); });
+}
+
+void TransformComponent::InvalidateWorldMatrices() {
+  worldMatrixValid_ = 0;
+  ForEachDescendant(this, [](TransformComponent* descendant) { descendant->worldMatrixValid_ = 0; });
+}
+
+uint32_t TransformComponent::GetEventMask() const {
+  EntityObject* entity = GetEntity();
+  return entity != nullptr && entity->AnyComponentHandlesMessage(kTransformChangedMessage) ? kTransformChangedEventBit
+                                                                                           : 0;
+}
+
+void TransformComponent::OnEntityEventMaskChanged(uint32_t eventMask) {
+  hasChangeListeners_ = (eventMask & kTransformChangedEventBit) != 0 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Consistency
+
+namespace {
+
+// Exponent bits all ones: infinity or NaN.
+bool ZeroIfNotFinite(float& value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  if ((bits & 0x7F800000u) != 0x7F800000u) return false;
+  value = 0.0f;
+  return true;
+}
+
+}  // namespace
+
+bool TransformComponent::RepairConsistency() {
+  bool sound = true;
+  CheckAttachment();
+
+  bool repairedPose = false;
+  for (int i = 0; i < 3; ++i) {
+    repairedPose |= ZeroIfNotFinite(localPosition_[i]);
+    repairedPose |= ZeroIfNotFinite(localScale_[i]);
+  }
+  for (int i = 0; i < 4; ++i) repairedPose |= ZeroIfNotFinite(localRotation_[i]);
+  localRotation_ = NormalizeQuaternionSafe(localRotation_);
+  UpdateScaleKind();
+  sound &= !repairedPose;
+
+  // A parent chain that comes back to itself (only damaged data holds one)
+  // would make every walk up the chain endless: this transform becomes a
+  // root. Two walkers, one twice as fast, meet exactly when there is a loop.
+  {
+    const TransformComponent* slow = this;
+    const TransformComponent* fast = this;
+    bool loops = false;
+    while (fast != nullptr && fast->GetParent() != nullptr) {
+      slow = slow->GetParent();
+      fast = fast->GetParent()->GetParent();
+      if (slow == fast) {
+        loops = true;
+        break;
+      }
+    }
+    if (loops) {
+      ORRERY_ERROR_OBJECT("The parents of a transform form a loop; the transform becomes a root", GetInstanceId());
+      if (TransformComponent* parent = GetParent()) RemoveEntry(parent->children_, this);
+      parent_.Clear();
+      sound = false;
+    }
+  }
+
+  TransformComponent* parent = GetParent();
+  if (parent != nullptr && parent->FindChild(this) == parent->GetChildCount()) {
+    parent->children_.push_back(CachedObjectRef(this));
+    sound = false;
+  }
+
+  std::set<const TransformComponent*> seen;
+  for (size_t i = 0; i < children_.size();) {
+    TransformComponent* child = ResolveTransformReference(children_[i]);
+    if (child == nullptr) {
+      ORRERY_ERROR_OBJECT("A child of this transform no longer exists; its entry is removed", GetInstanceId());
+    } else if (child->GetParent() != this) {
+      ORRERY_ERROR_OBJECT("A transform listed as a child names another parent; the entry is removed",
+                          child->GetInstanceId());
+    } else if (!seen.insert(child).second) {
+      // Listed twice, it would outlive its removal from this list.
+      ORRERY_ERROR_OBJECT("A transform is listed twice as a child; the second entry is removed",
+                          child->GetInstanceId());
+    } else {
+      ++i;
+      continue;
+    }
+    children_.erase(children_.begin() + static_cast<ptrdiff_t>(i));
+    sound = false;
+  }
+  InvalidateWorldMatrices();
+  return sound;
+}
+
+}  // namespace orrery
