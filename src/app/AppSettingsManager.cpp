@@ -6,7 +6,7 @@
 #include "app/platform/ApplicationIdentitySource.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/ManagerTable.h"
-#include "render/device/ColorSpaceSetting.h"
+#include "core/time/FrameTimeManager.h"
 #include "render/device/GraphicsCapabilities.h"
 
 namespace orrery {

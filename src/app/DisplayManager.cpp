@@ -1,7 +1,7 @@
 #include "app/DisplayManager.h"
 
 #include "app/RegistrySettings.h"
-#include "app/ShellSettingsHooks.h"
+#include "app/ShellSettings.h"
 #include "app/platform/FatalErrorDialog.h"
 #include "app/platform/InputLayerHooks.h"
 #include "app/platform/ProcessHelpers.h"

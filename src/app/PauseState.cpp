@@ -1,7 +1,7 @@
 #include "app/PauseState.h"
 
 #include "app/DisplayManager.h"
-#include "app/ShellSettingsHooks.h"
+#include "app/ShellSettings.h"
 
 namespace orrery {
 

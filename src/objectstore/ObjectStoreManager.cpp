@@ -1,20 +1,51 @@
 #include "objectstore/ObjectStoreManager.h"
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 
+#include "core/log/Log.h"
+#include "core/objects/ClassRegistry.h"
 #include "core/objects/InstanceIdTable.h"
+#include "core/objects/LoadedObjectQueue.h"
 #include "core/objects/ObjectBase.h"
 #include "core/objects/ObjectStoreHooks.h"
+#include "core/text/FormatString.h"
+#include "core/threads/ThreadIds.h"
+#include "core/time/RealtimeClock.h"
+#include "objectstore/ExternalFilePathCheck.h"
+#include "objectstore/LoadedObjectAwakening.h"
+#include "objectstore/ObjectWorldNames.h"
+#include "objectstore/archive/ArchiveFlags.h"
+#include "objectstore/archive/ArchivePathHook.h"
+#include "objectstore/archive/NamedFieldReader.h"
+#include "objectstore/archive/StoredNames.h"
 
 namespace orrery {
+
+static_assert(std::char_traits<char>::length(kBuiltinResourcesName) == kBuiltinResourcesNameLength,
+              "the built-in resources alias has 31 characters");
 
 namespace {
 
 std::atomic<ObjectStoreManager*> gManager{nullptr};
 
+// Pending-list nodes come from a pool of 0x4000-byte blocks.
+constexpr uint32_t kPendingPoolBlockBytes = 0x4000;
+// After-load modes used here.
+constexpr int32_t kAfterLoadReadOnDemand = 1;
+constexpr int32_t kAfterLoadIntegrated = 3;
+
+// The hooks of the object model and the archive kinds, each going to the
+// process-wide manager.
 ObjectBase* LoadObjectHook(InstanceId id) {
   ObjectStoreManager* manager = GetObjectStoreManager();
-  return manager != nullptr ? manager->LoadObject(id) : nullptr;
+  if (manager == nullptr) return nullptr;
+  // Reads on behalf of other threads stay unregistered until the main
+  // thread integrates them.
+  if (GetMainThreadId() != 0 && !IsMainThread()) return manager->LoadObjectOrPending(id);
+  return manager->LoadObject(id);
 }
 ObjectBase* LoadObjectOrPendingHook(InstanceId id) {
   ObjectStoreManager* manager = GetObjectStoreManager();
@@ -25,7 +56,7 @@ bool IsObjectAvailableHook(InstanceId id) {
   return manager != nullptr && manager->IsObjectAvailable(id);
 }
 void ForgetInstanceIdHook(InstanceId id, int32_t mode) {
-  if (ObjectStoreManager* manager = GetObjectStoreManager()) manager->ForgetInstanceId(id, mode);
+  if (ObjectStoreManager* manager = GetObjectStoreManager()) manager->ForgetObject(id, mode == 1);
 }
 InstanceId TranslateFileReferenceHook(int32_t fileIndex, int32_t localId) {
   ObjectStoreManager* manager = GetObjectStoreManager();
@@ -33,7 +64,7 @@ InstanceId TranslateFileReferenceHook(int32_t fileIndex, int32_t localId) {
 }
 FileReference GetFileReferenceHook(InstanceId id) {
   ObjectStoreManager* manager = GetObjectStoreManager();
-  return manager != nullptr ? manager->GetFileReference(id) : FileReference{};
+  return manager != nullptr ? manager->TranslateInstanceIdForWrite(id) : FileReference{};
 }
 
 const ObjectStoreHooks kStoreHooks = [] {
@@ -45,53 +76,810 @@ const ObjectStoreHooks kStoreHooks = [] {
   return hooks;
 }();
 
+// Whether a regular file exists at the path (made absolute the way the
+// archive opens it).
+bool IsExistingStoreFile(const LabeledString& path) {
+  if (path.Empty()) return false;
+  const LabeledString absolute = ResolveArchivePath(path);
+  std::error_code error;
+  return std::filesystem::is_regular_file(std::filesystem::path(absolute.CStr()), error);
+}
+
+void ReportStoreError(const LabeledString& text) { ReportErrorString(text, 0, __FILE__, __LINE__, kReportError); }
+
 }  // namespace
 
-ObjectBase* ObjectStoreManager::LoadObject(InstanceId id) { return id > 0 ? FindObjectByIdLocked(id) : nullptr; }
+// ---------------------------------------------------------------------------
+// Progress
 
-ObjectBase* ObjectStoreManager::LoadObjectOrPending(InstanceId id) { return LoadObject(id); }
-
-bool ObjectStoreManager::IsObjectAvailable(InstanceId id) {
-  PlatformMutexLock lock(lock_);
-  return FindObjectByIdLocked(id) != nullptr;
+void LoadProgress::Step() {
+  done = std::min(done + 1.0f, total);
+  if (output != nullptr) *output = total == 0.0f ? 1.0f : done * scale / total;
 }
 
-void ObjectStoreManager::ForgetInstanceId(InstanceId id, int32_t mode) {
-  (void)mode;
-  ObjectBase* object = FindObjectByIdLocked(id);
-  if (object != nullptr && !object->IsPersistent()) return;
-  PlatformMutexLock lock(lock_);
-  if (object != nullptr) object->SetPersistent(false);
+// ---------------------------------------------------------------------------
+// Construction
+
+ObjectStoreManager::ObjectStoreManager(int32_t reserved, int32_t maxCachedBlocks)
+    : reserved_(reserved),
+      maxCachedBlocks_(maxCachedBlocks),
+      remap_(std::make_unique<InstanceIdRemap>()),
+      pendingPool_("pending objects", static_cast<uint32_t>(sizeof(PendingObjectEntry)), kPendingPoolBlockBytes,
+                   kLabelLoadedObjectQueue) {
+  (void)reserved_;
+  pendingHead_.previous = &pendingHead_;
+  pendingHead_.next = &pendingHead_;
+  ObjectStoreManager* expected = nullptr;
+  if (!gManager.compare_exchange_strong(expected, this, std::memory_order_acq_rel)) {
+    ReportError("A second object store was created; the first one stays the process-wide one", 0, __FILE__,
+                __LINE__, kReportError);
+  } else {
+    SetObjectStoreHooks(&kStoreHooks);
+    SetFileReferenceHooks(&TranslateFileReferenceHook, &GetFileReferenceHook);
+  }
+  NamedFieldReader::RegisterPrimitiveConverters();
 }
 
-FileReference ObjectStoreManager::GetFileReference(InstanceId id) {
-  (void)id;
-  return FileReference{};
-}
-
-InstanceId ObjectStoreManager::TranslateFileReference(int32_t fileIndex, int32_t localId) {
-  (void)fileIndex;
-  (void)localId;
-  return 0;
-}
-
-void ObjectStoreManager::ReserveLowIds() {
-  PlatformMutexLock lock(lock_);
-  if (positiveIdCounter_ < 10000) positiveIdCounter_ = 10000;
-  ClampRuntimeIdCounter();
+ObjectStoreManager::~ObjectStoreManager() {
+  {
+    PlatformMutexLock lock(managerLock_);
+    for (size_t i = 0; i < files_.size(); ++i) CloseSlot(static_cast<int32_t>(i));
+    files_.clear();
+    remap_.reset();
+    ObjectStoreManager* self = this;
+    if (gManager.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel)) {
+      SetObjectStoreHooks(nullptr);
+      SetFileReferenceHooks(nullptr, nullptr);
+    }
+  }
+  {
+    PlatformMutexLock lock(pendingLock_);
+    // Objects still pending were never registered: nobody else knows them.
+    for (PendingObjectEntry* entry = pendingHead_.next; entry != &pendingHead_;) {
+      PendingObjectEntry* next = entry->next;
+      if (entry->object != nullptr) DestroyObjectLocked(entry->object);
+      entry->~PendingObjectEntry();
+      pendingPool_.Free(entry);
+      entry = next;
+    }
+    pendingHead_.next = pendingHead_.previous = &pendingHead_;
+    pendingCount_ = 0;
+    pendingById_.clear();
+    nestedLoadIds_.clear();
+  }
 }
 
 ObjectStoreManager* GetObjectStoreManager() { return gManager.load(std::memory_order_acquire); }
 
-void SetObjectStoreManager(ObjectStoreManager* manager) {
-  gManager.store(manager, std::memory_order_release);
-  if (manager != nullptr) {
-    SetObjectStoreHooks(&kStoreHooks);
-    SetFileReferenceHooks(&TranslateFileReferenceHook, &GetFileReferenceHook);
-  } else {
-    SetObjectStoreHooks(nullptr);
-    SetFileReferenceHooks(nullptr, nullptr);
+// ---------------------------------------------------------------------------
+// Paths and files
+
+void ObjectStoreManager::RegisterPath(const LabeledString& name, const LabeledString& path) {
+  PlatformMutexLock lock(managerLock_);
+  auto it = std::lower_bound(pathAliases_.begin(), pathAliases_.end(), name,
+                             [](const auto& entry, const LabeledString& key) { return entry.first < key; });
+  const bool present = it != pathAliases_.end() && it->first == name;
+  if (path.Empty()) {
+    if (present) pathAliases_.erase(it);
+    return;
   }
+  if (!present) pathAliases_.insert(it, {name, path});
+}
+
+LabeledString ObjectStoreManager::ResolvePath(const LabeledString& name) {
+  PlatformMutexLock lock(managerLock_);
+  auto it = std::lower_bound(pathAliases_.begin(), pathAliases_.end(), name,
+                             [](const auto& entry, const LabeledString& key) { return entry.first < key; });
+  if (it != pathAliases_.end() && it->first == name) return it->second;
+  return name;
+}
+
+void ObjectStoreManager::RegisterBuiltinResourcesPath(const LabeledString& path) {
+  PlatformMutexLock lock(managerLock_);
+  RegisterPath(kBuiltinResourcesName, path);
+  builtinResourcesPath_ = ResolvePath(kBuiltinResourcesName);
+}
+
+bool ObjectStoreManager::IsTrustedBuiltinPath(const LabeledString& path) {
+  return path == kBuiltinResourcesName && !builtinResourcesPath_.Empty() &&
+         ResolvePath(path) == builtinResourcesPath_;
+}
+
+bool ObjectStoreManager::HasStream(const LabeledString& name) {
+  PlatformMutexLock lock(managerLock_);
+  auto it = std::lower_bound(pathAliases_.begin(), pathAliases_.end(), name,
+                             [](const auto& entry, const LabeledString& key) { return entry.first < key; });
+  if (it != pathAliases_.end() && it->first == name) return true;
+  return IsFileOpen(name);
+}
+
+ObjectStoreManager::FileSlot* ObjectStoreManager::SlotOf(int32_t fileIndex) {
+  if (fileIndex < 0) return nullptr;
+  const size_t index = static_cast<size_t>(fileIndex);
+  if (index >= files_.size()) {
+    files_.resize(index + 1);
+    globalToLocalRef_.resize(index + 1);
+    localToGlobalRef_.resize(index + 1);
+  }
+  return &files_[index];
+}
+
+void ObjectStoreManager::CloseSlot(int32_t fileIndex) {
+  if (fileIndex < 0 || static_cast<size_t>(fileIndex) >= files_.size()) return;
+  FileSlot& slot = files_[static_cast<size_t>(fileIndex)];
+  slot.file.reset();
+  for (auto& companion : slot.companions) companion.reset();
+  if (static_cast<size_t>(fileIndex) < globalToLocalRef_.size()) {
+    globalToLocalRef_[static_cast<size_t>(fileIndex)].clear();
+    localToGlobalRef_[static_cast<size_t>(fileIndex)].clear();
+  }
+}
+
+ObjectStoreFile* ObjectStoreManager::GetFile(int32_t fileIndex) {
+  PlatformMutexLock lock(managerLock_);
+  FileSlot* slot = SlotOf(fileIndex);
+  if (slot == nullptr) return nullptr;
+  if (slot->file != nullptr) return slot->file.get();
+  const LabeledString path = GetFilePath(fileIndex);
+  if (path.Empty()) return nullptr;
+  const LabeledString real = ResolvePath(path);
+  if (!IsExistingStoreFile(real)) return nullptr;
+  // A file gets the built-in file's options only when it is the file the
+  // player's own alias leads to.
+  const uint32_t readFlags = IsTrustedBuiltinPath(path) ? kArchiveBuiltinResources : 0;
+  CompanionDataFile* companions[ObjectStoreFile::kCompanionCount] = {nullptr, nullptr, nullptr};
+  for (int i = 0; i < ObjectStoreFile::kCompanionCount; ++i) {
+    const LabeledString companionPath = real + kCompanionFileSuffixes[i];
+    if (!IsExistingStoreFile(companionPath)) continue;
+    slot->companions[i] = std::make_unique<CompanionDataFile>();
+    // The third data image stays in its file and is streamed when used.
+    slot->companions[i]->Build(companionPath, i == 2);
+    companions[i] = slot->companions[i].get();
+  }
+  auto file = std::make_unique<ObjectStoreFile>();
+  if (!file->OpenFromPath(real, companions, kFileBlockSize, maxCachedBlocks_, readFlags, 0)) {
+    for (auto& companion : slot->companions) companion.reset();
+    return nullptr;
+  }
+  slot->file = std::move(file);
+  RegisterFileReferences(fileIndex);
+  return files_[static_cast<size_t>(fileIndex)].file.get();
+}
+
+ObjectStoreFile* ObjectStoreManager::GetFileOfPath(const LabeledString& path) {
+  PlatformMutexLock lock(managerLock_);
+  const int32_t index = GetFileIndex(path, true);
+  return index == -1 ? nullptr : GetFile(index);
+}
+
+ObjectStoreFile* ObjectStoreManager::FindFile(const LabeledString& path) {
+  PlatformMutexLock lock(managerLock_);
+  const int32_t index = GetFileIndex(path, false);
+  return index == -1 ? nullptr : GetFile(index);
+}
+
+bool ObjectStoreManager::IsFileOpen(const LabeledString& path) {
+  PlatformMutexLock lock(managerLock_);
+  const int32_t index = GetFileIndex(path, false);
+  if (index < 0 || static_cast<size_t>(index) >= files_.size()) return false;
+  return files_[static_cast<size_t>(index)].file != nullptr;
+}
+
+bool ObjectStoreManager::IsFileLoaded(const LabeledString& path) {
+  PlatformMutexLock lock(openedNamesLock_);
+  return openedNames_.count(path) != 0;
+}
+
+bool ObjectStoreManager::FinishExplicitOpen(int32_t fileIndex, std::unique_ptr<ObjectStoreFile> file,
+                                            const LabeledString& name) {
+  FileSlot* slot = SlotOf(fileIndex);
+  file->SetOpenedExplicitly(true);
+  slot->file = std::move(file);
+  RegisterFileReferences(fileIndex);
+  PlatformMutexLock lock(openedNamesLock_);
+  openedNames_.insert(name);
+  return true;
+}
+
+bool ObjectStoreManager::OpenFileAs(const LabeledString& name, const LabeledString& path) {
+  PlatformMutexLock lock(managerLock_);
+  const int32_t index = GetFileIndex(name, true);
+  FileSlot* slot = SlotOf(index);
+  if (slot == nullptr) return false;
+  if (slot->file != nullptr) {
+    ReportStoreError(FormatString("The object-store file '%s' is opened again while it is open", name.CStr()));
+    CloseSlot(index);
+  }
+  if (!IsExistingStoreFile(path)) return false;
+  auto file = std::make_unique<ObjectStoreFile>();
+  if (!file->OpenFromPath(path, nullptr, kFileBlockSize, maxCachedBlocks_, kArchiveObjectStoreFile, 0)) return false;
+  return FinishExplicitOpen(index, std::move(file), name);
+}
+
+bool ObjectStoreManager::OpenFileAt(const LabeledString& name, const LabeledString& path, uint32_t readFlags,
+                                    uint32_t baseOffset) {
+  PlatformMutexLock lock(managerLock_);
+  const int32_t index = GetFileIndex(name, true);
+  FileSlot* slot = SlotOf(index);
+  if (slot == nullptr || slot->file != nullptr || !IsExistingStoreFile(path)) return false;
+  // The built-in file's options are never the caller's to give.
+  readFlags &= ~kArchiveBuiltinResources;
+  auto file = std::make_unique<ObjectStoreFile>();
+  if (!file->OpenFromPath(path, nullptr, kFileBlockSize, maxCachedBlocks_, readFlags, baseOffset)) return false;
+  return FinishExplicitOpen(index, std::move(file), name);
+}
+
+bool ObjectStoreManager::OpenFileFromMemory(const LabeledString& name, std::vector<const uint8_t*> blocks,
+                                            uint32_t baseOffset, uint32_t totalSize, bool playerBuiltinFile) {
+  PlatformMutexLock lock(managerLock_);
+  const int32_t index = GetFileIndex(name, true);
+  FileSlot* slot = SlotOf(index);
+  if (slot == nullptr) return false;
+  if (slot->file != nullptr) CloseSlot(index);
+  const uint32_t readFlags = kArchiveObjectStoreFile | (playerBuiltinFile ? kArchiveBuiltinResources : 0);
+  auto file = std::make_unique<ObjectStoreFile>();
+  if (!file->OpenFromMemory(ResolvePath(name), std::move(blocks), totalSize, baseOffset, readFlags)) return false;
+  return FinishExplicitOpen(index, std::move(file), name);
+}
+
+void ObjectStoreManager::CloseFile(const LabeledString& path) {
+  PlatformMutexLock lock(managerLock_);
+  const int32_t index = GetFileIndex(path, false);
+  if (index < 0 || static_cast<size_t>(index) >= files_.size() || files_[static_cast<size_t>(index)].file == nullptr)
+    return;
+  CloseSlot(index);
+  PlatformMutexLock namesLock(openedNamesLock_);
+  openedNames_.erase(path);
+}
+
+void ObjectStoreManager::CloseUnusedFiles() {
+  PlatformMutexLock lock(managerLock_);
+  int32_t closed = 0;
+  int32_t kept = 0;
+  for (size_t i = 0; i < files_.size(); ++i) {
+    const ObjectStoreFile* file = files_[i].file.get();
+    if (file == nullptr) continue;
+    if (file->IsMemoryFile() || file->IsOpenedExplicitly()) {
+      ++kept;
+      continue;
+    }
+    CloseSlot(static_cast<int32_t>(i));
+    ++closed;
+  }
+  LogPrintf("Closed %d unused object-store files, kept %d open\n", closed, kept);
+}
+
+int32_t ObjectStoreManager::GetStoredClassId(const LabeledString& path, int32_t localId) {
+  PlatformMutexLock lock(managerLock_);
+  const ObjectStoreFile* file = GetFile(GetFileIndex(path, true));
+  if (file == nullptr || !file->HasObject(localId)) return -1;
+  return file->GetClassId(localId);
+}
+
+// ---------------------------------------------------------------------------
+// References between files
+
+bool ObjectStoreManager::FindReference(const ReferenceTable& table, int32_t key, int32_t& value) {
+  auto it = std::lower_bound(table.begin(), table.end(), key,
+                             [](const std::pair<int32_t, int32_t>& entry, int32_t k) { return entry.first < k; });
+  if (it == table.end() || it->first != key) return false;
+  value = it->second;
+  return true;
+}
+
+void ObjectStoreManager::SetReference(ReferenceTable& table, int32_t key, int32_t value) {
+  auto it = std::lower_bound(table.begin(), table.end(), key,
+                             [](const std::pair<int32_t, int32_t>& entry, int32_t k) { return entry.first < k; });
+  if (it != table.end() && it->first == key) {
+    it->second = value;
+  } else {
+    table.insert(it, {key, value});
+  }
+}
+
+void ObjectStoreManager::RegisterFileReferences(int32_t fileIndex) {
+  FileSlot* slot = SlotOf(fileIndex);
+  ObjectStoreFile* file = slot->file.get();
+  slot->highestLocalId = std::max(slot->highestLocalId, file->HighestLocalId());
+  const LabeledString ownPath = GetFilePath(fileIndex);
+  const LabeledString ownNormalized = NormalizeExternalFilePath(ownPath.View());
+  const size_t count = file->ExternalFileCount();
+  if (count > kMaxExternalFilesPerFile) {
+    ReportStoreError(FormatString("The object-store file '%s' names %zu other files; only the first %zu are used",
+                                  ownPath.CStr(), count, kMaxExternalFilesPerFile));
+  }
+  // The tables are built apart and stored at the end, so that the reference
+  // translation never sees half of them.
+  ReferenceTable newGlobalToLocal;
+  ReferenceTable newLocalToGlobal;
+  for (size_t i = 0; i < count && i < kMaxExternalFilesPerFile; ++i) {
+    const ExternalFileEntry& stored = file->ExternalFile(i);
+    LabeledString reason;
+    if (!IsAcceptableExternalFilePath(stored.path.View(), reason)) {
+      ReportStoreError(FormatString("The object-store file '%s' names the file '%s' (entry %zu), which is refused: "
+                                    "the path %s; references into it read as empty",
+                                    ownPath.CStr(), stored.path.CStr(), i + 1, reason.CStr()));
+      continue;
+    }
+    ExternalFileEntry entry = stored;
+    entry.path = NormalizeExternalFilePath(stored.path.View());
+    if (entry.path == ownNormalized) {
+      ReportStoreError(FormatString("The object-store file '%s' names itself as another file (entry %zu); the entry "
+                                    "is ignored",
+                                    ownPath.CStr(), i + 1));
+      continue;
+    }
+    if (GetFileIndex(entry.path, false) == -1 && GetKnownFileCount() >= kMaxKnownObjectStoreFiles) {
+      ReportStoreError(FormatString("The object-store file '%s' names the file '%s' (entry %zu), but the object store "
+                                    "already knows %d files; references into it read as empty",
+                                    ownPath.CStr(), entry.path.CStr(), i + 1, kMaxKnownObjectStoreFiles));
+      continue;
+    }
+    const int32_t global = RegisterExternalFile(entry, true);
+    if (global < 0) continue;
+    SetReference(newGlobalToLocal, global, static_cast<int32_t>(i + 1));
+    SetReference(newLocalToGlobal, static_cast<int32_t>(i + 1), global);
+  }
+  SetReference(newGlobalToLocal, fileIndex, 0);
+  SetReference(newLocalToGlobal, 0, fileIndex);
+  globalToLocalRef_[static_cast<size_t>(fileIndex)] = std::move(newGlobalToLocal);
+  localToGlobalRef_[static_cast<size_t>(fileIndex)] = std::move(newLocalToGlobal);
+}
+
+// ---------------------------------------------------------------------------
+// Ids and references
+
+InstanceId ObjectStoreManager::InstanceIdForFileObject(const LabeledString& path, int32_t localId) {
+  PlatformMutexLock lock(managerLock_);
+  const int32_t index = GetFileIndex(path, true);
+  SlotOf(index);
+  return remap_->GetOrAssign(index, localId);
+}
+
+InstanceId ObjectStoreManager::TranslateFileReference(int32_t referenceIndex, int32_t localId) {
+  PlatformMutexLock lock(managerLock_);
+  if (localId == 0 || fileStack_.empty()) return 0;
+  const int32_t file = fileStack_.back();
+  int32_t global = file;
+  if (referenceIndex != 0) {
+    if (static_cast<size_t>(file) >= localToGlobalRef_.size() ||
+        !FindReference(localToGlobalRef_[static_cast<size_t>(file)], referenceIndex, global))
+      return 0;
+  }
+  return remap_->GetOrAssign(global, localId);
+}
+
+FileReference ObjectStoreManager::TranslateInstanceIdForWrite(InstanceId id) {
+  PlatformMutexLock lock(managerLock_);
+  if (id == 0 || fileStack_.empty()) return FileReference{};
+  int32_t global = -1;
+  int32_t localId = 0;
+  if (!remap_->Find(id, global, localId)) return FileReference{};
+  const int32_t written = fileStack_.back();
+  SlotOf(std::max(written, global));
+  ReferenceTable& globalToLocal = globalToLocalRef_[static_cast<size_t>(written)];
+  int32_t reference = 0;
+  if (FindReference(globalToLocal, global, reference)) return FileReference{reference, localId};
+  ReferenceTable& localToGlobal = localToGlobalRef_[static_cast<size_t>(written)];
+  int32_t next = 1;
+  if (ObjectStoreFile* file = files_[static_cast<size_t>(written)].file.get()) {
+    file->AddExternalFile(GetExternalFileEntry(global));
+    next = static_cast<int32_t>(file->ExternalFileCount());
+  } else {
+    for (const auto& [key, value] : localToGlobal) next = std::max(next, key + 1);
+  }
+  SetReference(globalToLocal, global, next);
+  SetReference(localToGlobal, next, global);
+  return FileReference{next, localId};
+}
+
+void ObjectStoreManager::PushFile(int32_t fileIndex) {
+  PlatformMutexLock lock(managerLock_);
+  fileStack_.push_back(fileIndex);
+}
+
+void ObjectStoreManager::PopFile() {
+  PlatformMutexLock lock(managerLock_);
+  if (!fileStack_.empty()) fileStack_.pop_back();
+  if (fileStack_.empty()) fileStack_.shrink_to_fit();
+}
+
+bool ObjectStoreManager::ForgetFileIds(const LabeledString& path) {
+  PlatformMutexLock lock(managerLock_);
+  const int32_t index = GetFileIndex(path, false);
+  if (index == -1) return false;
+  std::vector<InstanceId> erased;
+  remap_->EraseFile(index, erased);
+  return true;
+}
+
+void ObjectStoreManager::CollectLiveObjectsOfFile(const LabeledString& path, std::set<InstanceId>& ids) {
+  PlatformMutexLock lock(managerLock_);
+  const int32_t index = GetFileIndex(path, false);
+  if (index == -1) return;
+  remap_->CollectLiveIds(index, ids);
+}
+
+void ObjectStoreManager::SkipReservedIdRange() {
+  {
+    PlatformMutexLock lock(managerLock_);
+    remap_->RaiseCounter(kReservedStoredIdCeiling);
+  }
+  ClampRuntimeIdCounter();
+}
+
+InstanceId ObjectStoreManager::GetIdCounter() {
+  PlatformMutexLock lock(managerLock_);
+  return remap_->Counter();
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+bool ObjectStoreManager::ReadStoredObject(int32_t fileIndex, int32_t localId, InstanceId id, bool deferred,
+                                          bool fromFile, ObjectBase*& object, const FieldLayoutNode*& layout,
+                                          bool& converted) {
+  ObjectStoreFile* file = GetFile(fileIndex);
+  if (file == nullptr) return false;
+  fileStack_.push_back(fileIndex);
+  const bool read = file->ReadObject(localId, id, deferred, fromFile, layout, converted, object);
+  fileStack_.pop_back();
+  if (fileStack_.empty()) fileStack_.shrink_to_fit();
+  return read;
+}
+
+ObjectBase* ObjectStoreManager::TakePendingObject(InstanceId id, bool& found) {
+  found = false;
+  pendingLock_.Lock();
+  auto it = pendingById_.find(id);
+  if (it == pendingById_.end()) {
+    pendingLock_.Unlock();
+    return nullptr;
+  }
+  found = true;
+  PendingObjectEntry* entry = it->second;
+  if (entry->finished == 0) {
+    pendingLock_.Unlock();
+    ReportStoreError(FormatString("Object %d is asked for while the loader is still reading it", id));
+    return nullptr;
+  }
+  ObjectBase* object = entry->object;
+  UnlinkPendingEntry(entry);
+  if (object != nullptr) RegisterObjectWithId(object);
+  pendingLock_.Unlock();
+  if (object != nullptr) object->AfterLoad(kAfterLoadIntegrated);
+  return object;
+}
+
+ObjectBase* ObjectStoreManager::LoadObject(InstanceId id) {
+  if (id <= 0) return nullptr;
+  PlatformMutexLock lock(managerLock_);
+  if (ObjectBase* live = FindObjectByIdLocked(id)) return live;
+  bool pending = false;
+  ObjectBase* taken = TakePendingObject(id, pending);
+  if (pending) return taken;
+  int32_t fileIndex = -1;
+  int32_t localId = 0;
+  if (!remap_->Find(id, fileIndex, localId) || fileIndex == -1) return nullptr;
+  ObjectBase* object = nullptr;
+  const FieldLayoutNode* layout = nullptr;
+  bool converted = false;
+  if (!ReadStoredObject(fileIndex, localId, id, false, true, object, layout, converted) || object == nullptr)
+    return nullptr;
+  object->AfterLoad(kAfterLoadReadOnDemand);
+  return object;
+}
+
+PendingObjectEntry* ObjectStoreManager::AddPendingEntry(InstanceId id) {
+  PlatformMutexLock lock(pendingLock_);
+  void* memory = pendingPool_.AllocateElement();
+  if (memory == nullptr) return nullptr;
+  auto* entry = new (memory) PendingObjectEntry();
+  entry->instanceId = id;
+  entry->previous = pendingHead_.previous;
+  entry->next = &pendingHead_;
+  pendingHead_.previous->next = entry;
+  pendingHead_.previous = entry;
+  ++pendingCount_;
+  pendingById_[id] = entry;
+  return entry;
+}
+
+void ObjectStoreManager::FinishPendingEntry(PendingObjectEntry* entry, ObjectBase* object,
+                                            const FieldLayoutNode* layout, bool converted) {
+  PlatformMutexLock lock(pendingLock_);
+  entry->object = object;
+  entry->storedLayout = layout;
+  entry->converted = converted ? 1 : 0;
+  entry->finished = 1;
+}
+
+void ObjectStoreManager::UnlinkPendingEntry(PendingObjectEntry* entry) {
+  entry->previous->next = entry->next;
+  entry->next->previous = entry->previous;
+  --pendingCount_;
+  auto it = pendingById_.find(entry->instanceId);
+  if (it != pendingById_.end() && it->second == entry) pendingById_.erase(it);
+  entry->~PendingObjectEntry();
+  pendingPool_.Free(entry);
+}
+
+ObjectBase* ObjectStoreManager::ReadIntoPendingEntry(int32_t fileIndex, int32_t localId, InstanceId id,
+                                                     bool fromFile) {
+  PendingObjectEntry* entry = AddPendingEntry(id);
+  if (entry == nullptr) return nullptr;
+  ObjectBase* object = nullptr;
+  const FieldLayoutNode* layout = nullptr;
+  bool converted = false;
+  const bool read = ReadStoredObject(fileIndex, localId, id, true, fromFile, object, layout, converted);
+  if (read && object != nullptr) {
+    object->AfterLoadOnLoaderThread();
+  } else {
+    object = nullptr;
+    layout = nullptr;
+    converted = false;
+  }
+  FinishPendingEntry(entry, object, layout, converted);
+  return object;
+}
+
+ObjectBase* ObjectStoreManager::LoadObjectOrPending(InstanceId id) {
+  if (id <= 0) return nullptr;
+  PlatformMutexLock lock(managerLock_);
+  {
+    PlatformMutexLock pendingLock(pendingLock_);
+    auto it = pendingById_.find(id);
+    if (it != pendingById_.end()) {
+      // An entry this thread is still reading (a reference cycle met during
+      // the read) is not read a second time.
+      if (it->second->finished == 0) return nullptr;
+      if (it->second->object != nullptr) return it->second->object;
+    }
+  }
+  int32_t fileIndex = -1;
+  int32_t localId = 0;
+  if (!remap_->Find(id, fileIndex, localId) || fileIndex == -1) return nullptr;
+  if (GetFile(fileIndex) == nullptr) return nullptr;
+  {
+    PlatformMutexLock pendingLock(pendingLock_);
+    nestedLoadIds_.insert(id);
+  }
+  return ReadIntoPendingEntry(fileIndex, localId, id, !remap_->IsInBlock(id));
+}
+
+bool ObjectStoreManager::RereadObject(ObjectBase* object) {
+  if (object == nullptr) return false;
+  PlatformMutexLock lock(managerLock_);
+  int32_t fileIndex = -1;
+  int32_t localId = 0;
+  const InstanceId id = object->GetInstanceId();
+  if (!remap_->Find(id, fileIndex, localId) || fileIndex == -1) {
+    ReportStoreError(FormatString("Object %d cannot be read again: no stored file holds it", id));
+    return false;
+  }
+  if (GetFile(fileIndex) == nullptr) {
+    ReportStoreError(FormatString("Object %d cannot be read again: its file '%s' cannot be opened", id,
+                                  GetFilePath(fileIndex).CStr()));
+    return false;
+  }
+  const FieldLayoutNode* layout = nullptr;
+  bool converted = false;
+  if (!ReadStoredObject(fileIndex, localId, id, false, true, object, layout, converted)) return false;
+  object->AfterLoad(kAfterLoadReadOnDemand);
+  return true;
+}
+
+void ObjectStoreManager::DropIdsNotToLoad(InstanceId* ids, size_t count) {
+  {
+    PlatformMutexLock lock(pendingLock_);
+    for (size_t i = 0; i < count; ++i)
+      if (ids[i] != 0 && pendingById_.count(ids[i]) != 0) ids[i] = 0;
+  }
+  ZeroLiveInstanceIds(ids, count);
+}
+
+bool ObjectStoreManager::IsNestedLoadId(InstanceId id) {
+  PlatformMutexLock lock(pendingLock_);
+  return nestedLoadIds_.count(id) != 0;
+}
+
+void ObjectStoreManager::ClearNestedLoadIds() {
+  PlatformMutexLock lock(pendingLock_);
+  nestedLoadIds_.clear();
+}
+
+void ObjectStoreManager::LoadObjectList(const InstanceId* ids, size_t count, LoadProgress* progress) {
+  if (count == 0 || ids == nullptr) return;
+  PlatformMutexLock lock(managerLock_);
+  std::vector<InstanceId> toLoad(ids, ids + count);
+  DropIdsNotToLoad(toLoad.data(), toLoad.size());
+  for (InstanceId id : toLoad) {
+    int32_t fileIndex = -1;
+    int32_t localId = 0;
+    if (id != 0 && !IsNestedLoadId(id) && remap_->Find(id, fileIndex, localId) && fileIndex != -1 &&
+        GetFile(fileIndex) != nullptr) {
+      ReadIntoPendingEntry(fileIndex, localId, id, true);
+    }
+    if (progress != nullptr) progress->Step();
+  }
+  ClearNestedLoadIds();
+}
+
+int32_t ObjectStoreManager::LoadFileObjects(const LabeledString& path, const int32_t* localIds, InstanceId* outIds,
+                                            int32_t count, bool contiguous, LoadProgress* progress) {
+  PlatformMutexLock lock(managerLock_);
+  const int32_t index = GetFileIndex(path, true);
+  ObjectStoreFile* file = GetFile(index);
+  if (file == nullptr) return 1;
+  std::vector<int32_t> collected;
+  std::vector<InstanceId> ownIds;
+  if (count < 0) {
+    file->CollectLoadableIds(collected);
+    localIds = collected.data();
+    count = static_cast<int32_t>(collected.size());
+    if (progress != nullptr) progress->total += static_cast<float>(count);
+    outIds = nullptr;
+  }
+  if (count > 0 && localIds == nullptr) return 1;
+  if (outIds == nullptr) {
+    ownIds.resize(static_cast<size_t>(count));
+    outIds = ownIds.data();
+  }
+  if (contiguous) {
+    int32_t highest = 0;
+    for (int32_t i = 0; i < count; ++i) highest = std::max(highest, localIds[i]);
+    if (!remap_->BeginBlock(index, highest)) {
+      ReportStoreError(FormatString("The object-store file '%s' is not loaded: its local id %d is too large for the "
+                                    "instance ids left",
+                                    path.CStr(), highest));
+      return 1;
+    }
+    for (int32_t i = 0; i < count; ++i) outIds[i] = remap_->GetOrAssign(index, localIds[i]);
+  } else {
+    for (int32_t i = 0; i < count; ++i) outIds[i] = remap_->GetOrAssign(index, localIds[i]);
+    DropIdsNotToLoad(outIds, static_cast<size_t>(count));
+  }
+  fileStack_.push_back(index);
+  for (int32_t i = 0; i < count; ++i) {
+    const InstanceId id = outIds[i];
+    if (id != 0 && !IsNestedLoadId(id)) ReadIntoPendingEntry(index, localIds[i], id, !contiguous);
+    if (progress != nullptr) progress->Step();
+  }
+  fileStack_.pop_back();
+  if (fileStack_.empty()) fileStack_.shrink_to_fit();
+  ClearNestedLoadIds();
+  if (contiguous) remap_->EndBlock();
+  return 0;
+}
+
+bool ObjectStoreManager::CanLoadObject(InstanceId id) {
+  PlatformMutexLock lock(managerLock_);
+  {
+    PlatformMutexLock pendingLock(pendingLock_);
+    if (pendingById_.count(id) != 0 || nestedLoadIds_.count(id) != 0) return true;
+  }
+  int32_t fileIndex = -1;
+  int32_t localId = 0;
+  if (!remap_->Find(id, fileIndex, localId) || fileIndex == -1) return false;
+  const ObjectStoreFile* file = GetFile(fileIndex);
+  if (file == nullptr || !file->HasObject(localId)) return false;
+  const ClassInfo* info = FindClassInfo(file->GetClassId(localId));
+  return info != nullptr && info->isAbstract == 0;
+}
+
+bool ObjectStoreManager::IsObjectAvailable(InstanceId id) {
+  if (id == 0) return false;
+  PlatformMutexLock lock(managerLock_);
+  if (FindObjectByIdLocked(id) != nullptr) return true;
+  return CanLoadObject(id);
+}
+
+void ObjectStoreManager::ForgetObject(InstanceId id, bool markDestroyed) {
+  ObjectBase* object = FindObjectByIdLocked(id);
+  if (object != nullptr && !object->IsPersistent()) return;
+  PlatformMutexLock lock(managerLock_);
+  if (markDestroyed && remap_ != nullptr) {
+    int32_t fileIndex = -1;
+    int32_t localId = 0;
+    if (remap_->Find(id, fileIndex, localId) && fileIndex >= 0 && static_cast<size_t>(fileIndex) < files_.size()) {
+      if (ObjectStoreFile* file = files_[static_cast<size_t>(fileIndex)].file.get()) file->MarkObjectDestroyed(localId);
+    }
+  }
+  if (remap_ != nullptr) remap_->Erase(id);
+  if (object != nullptr) object->SetPersistent(false);
+}
+
+// ---------------------------------------------------------------------------
+// Pending objects
+
+void ObjectStoreManager::WaitForPendingIntegration() {
+  pendingLock_.Lock();
+  loaderWaiting_.store(true, std::memory_order_release);
+  while (pendingCount_ != 0) {
+    pendingLock_.Unlock();
+    SleepSeconds(kPendingWaitSleepSeconds);
+    pendingLock_.Lock();
+  }
+  loaderWaiting_.store(false, std::memory_order_release);
+  pendingLock_.Unlock();
+}
+
+bool ObjectStoreManager::HasPendingObjects() {
+  PlatformMutexLock lock(pendingLock_);
+  return pendingCount_ != 0;
+}
+
+bool ObjectStoreManager::IsLoaderWaiting() { return loaderWaiting_.load(std::memory_order_acquire); }
+
+size_t ObjectStoreManager::GetPendingCount() {
+  PlatformMutexLock lock(pendingLock_);
+  return pendingCount_;
+}
+
+size_t ObjectStoreManager::GetOpenFileCount() {
+  PlatformMutexLock lock(managerLock_);
+  size_t count = 0;
+  for (const FileSlot& slot : files_)
+    if (slot.file != nullptr) ++count;
+  return count;
+}
+
+void ObjectStoreManager::IntegratePendingWithBudget(float seconds) {
+  if (!loaderWaiting_.load(std::memory_order_acquire) || !pendingLock_.TryLock()) return;
+  const double start = ReadRealtimeSeconds();
+  while (true) {
+    PendingObjectEntry* entry = pendingHead_.next;
+    if (entry == &pendingHead_) {
+      pendingLock_.Unlock();
+      return;
+    }
+    if (entry->finished == 0) {
+      pendingLock_.Unlock();
+      ReportStoreError(FormatString("Object %d waits for integration before the loader has finished reading it",
+                                    entry->instanceId));
+      return;
+    }
+    ObjectBase* object = entry->object;
+    UnlinkPendingEntry(entry);
+    if (object != nullptr) RegisterObjectWithId(object);
+    pendingLock_.Unlock();
+    if (object != nullptr) object->AfterLoad(kAfterLoadIntegrated);
+    if (!loaderWaiting_.load(std::memory_order_acquire) || !pendingLock_.TryLock()) return;
+    if (pendingCount_ == 0 || ReadRealtimeSeconds() - start > static_cast<double>(seconds)) {
+      pendingLock_.Unlock();
+      return;
+    }
+  }
+}
+
+void ObjectStoreManager::MovePendingToQueue(LoadedObjectQueue& queue) {
+  PlatformMutexLock lock(pendingLock_);
+  // Room for exactly what each group receives.
+  uint32_t counts[LoadedObjectQueue::kGroupCount] = {};
+  for (const PendingObjectEntry* entry = pendingHead_.next; entry != &pendingHead_; entry = entry->next)
+    if (entry->object != nullptr) ++counts[LoadedObjectQueue::GroupOf(entry->object->GetClassId())];
+  for (int group = 0; group < LoadedObjectQueue::kGroupCount; ++group) {
+    auto& entries = queue.MutableGroup(group);
+    if (counts[group] != 0) entries.Reserve(entries.Size() + counts[group]);
+  }
+  for (PendingObjectEntry* entry = pendingHead_.next; entry != &pendingHead_;) {
+    PendingObjectEntry* next = entry->next;
+    if (entry->object != nullptr) queue.Add(entry->object);
+    entry->~PendingObjectEntry();
+    pendingPool_.Free(entry);
+    entry = next;
+  }
+  pendingHead_.next = pendingHead_.previous = &pendingHead_;
+  pendingCount_ = 0;
+  pendingById_.clear();
+}
+
+void ObjectStoreManager::IntegratePendingObjects() {
+  LoadedObjectQueue queue;
+  MovePendingToQueue(queue);
+  RegisterQueuedObjects(queue);
+  AwakeAll(queue, kAfterLoadIntegrated);
+  queue.Release();
 }
 
 }  // namespace orrery

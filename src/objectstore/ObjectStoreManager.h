@@ -1,63 +1,269 @@
-// SEAM (not the object store): the services of the object-store manager
-// that the core's object model calls, with the least body that lets the core
-// run before the object store exists. No stored file is known: nothing is
-// loaded, every file reference is (0, 0). The object store's own
-// implementation replaces this file.
+// The object store: the one owner of every opened object-store file and the
+// only place where an object stored in a file becomes a live object.
 //
-// Core never includes this header: InstallObjectStoreHooks() hands the
-// manager's operations to the core (core/objects/ObjectStoreHooks.h) and to
-// the archive kinds (objectstore/archive/FileReferenceHooks.h).
+// Every stored object gets a stable positive instance id (InstanceIdRemap),
+// which maps back to (file index, local id) so that the object can be read
+// on demand. References read from a file, (reference index, local id), are
+// translated to instance ids; ids written to a file are translated back.
+// Objects are read one at a time on the main thread (LoadObject) or in
+// batches on the background loader thread (LoadObjectList, LoadFileObjects);
+// objects read off the main thread wait in the pending list, unregistered,
+// until the main thread integrates them.
+//
+// The mapping between paths and file indices belongs to a subclass (the
+// four naming operations); everything else is fixed here.
+//
+// Paths that files name in their external-file tables are checked before
+// they are registered (ExternalFilePathCheck.h): a refused entry is reported
+// with the file that names it, and references through it read as null.
+// Only the file that the built-in resources alias leads to is read with the
+// built-in file's options.
+//
+// Locks: the manager lock guards files, reference tables, aliases, the id
+// map, the file stack and every read (a read may re-enter on the same
+// thread); the pending lock guards the pending list, loaderWaiting and the
+// nested-load ids; the opened-names lock guards the names of explicitly
+// opened files. Order: manager lock, then pending lock, then the
+// instance-id table lock or the opened-names lock. The loader thread holds
+// the manager lock for a whole batch.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/CoreTypes.h"
+#include "core/memory/FixedBlockPool.h"
+#include "core/text/LabeledString.h"
 #include "core/threads/PlatformMutex.h"
+#include "objectstore/InstanceIdRemap.h"
+#include "objectstore/archive/CompanionDataFile.h"
 #include "objectstore/archive/FileReferenceHooks.h"
+#include "objectstore/archive/ObjectStoreFile.h"
+#include "objectstore/archive/ObjectStoreFormat.h"
 
 namespace orrery {
 
+class FieldLayoutNode;
+class LoadedObjectQueue;
 class ObjectBase;
+
+// Progress of a batch load, owned by the caller. One step: done = min(done
+// + 1, total); the output (when set) becomes done * scale / total, or 1 when
+// total is 0.
+struct LoadProgress {
+  float* output = nullptr;
+  float scale = 1.0f;
+  float total = 0.0f;
+  float done = 0.0f;
+
+  void Step();
+};
+
+// An object read off the main thread and not yet integrated. The object,
+// layout and converted fields are written once, when the read finishes,
+// under the pending lock.
+struct PendingObjectEntry {
+  PendingObjectEntry* previous = nullptr;
+  PendingObjectEntry* next = nullptr;
+  InstanceId instanceId = 0;
+  const FieldLayoutNode* storedLayout = nullptr;
+  ObjectBase* object = nullptr;
+  uint8_t converted = 0;
+  uint8_t finished = 0;
+};
 
 class ObjectStoreManager {
  public:
-  ObjectStoreManager() = default;
-  virtual ~ObjectStoreManager() = default;
+  // Block size of the page cache of files opened by path.
+  static constexpr uint32_t kFileBlockSize = 7168;
+  // How long the loader thread sleeps between checks while it waits for the
+  // main thread to integrate its pending objects.
+  static constexpr double kPendingWaitSleepSeconds = 0.001;
+
+  // Sets the process-wide pointer and installs the manager's hooks in the
+  // object model and the archive kinds.
+  ObjectStoreManager(int32_t reserved, int32_t maxCachedBlocks);
+  // Closes every file and removes the hooks and the process-wide pointer.
+  virtual ~ObjectStoreManager();
   ObjectStoreManager(const ObjectStoreManager&) = delete;
   ObjectStoreManager& operator=(const ObjectStoreManager&) = delete;
 
-  // The live object of a positive id; null otherwise (no file to read from).
-  virtual ObjectBase* LoadObject(InstanceId id);
-  // The same for threads other than the main thread.
-  virtual ObjectBase* LoadObjectOrPending(InstanceId id);
-  // True for a live object (no stored entries exist yet).
-  virtual bool IsObjectAvailable(InstanceId id);
-  // Nothing for a live object that is not marked as read from a file;
-  // otherwise clears the object's read-from-file bit (SetPersistent(false)),
-  // which is what lets integrated scene entities become active. There is no
-  // file mapping to drop yet.
-  virtual void ForgetInstanceId(InstanceId id, int32_t mode);
-  // (0, 0): no file is being written.
-  virtual FileReference GetFileReference(InstanceId id);
-  // 0: no file is being read.
-  virtual InstanceId TranslateFileReference(int32_t fileIndex, int32_t localId);
-  // Raises the manager's positive id counter to at least 10000 and clamps the
-  // runtime id counter (ClampRuntimeIdCounter).
-  virtual void ReserveLowIds();
+  // --- File naming (the subclass) ---
+  // The global file index of the file that an entry of another file names.
+  virtual int32_t RegisterExternalFile(const ExternalFileEntry& entry, bool create) = 0;
+  // The path's index; -1 when the path is unknown and create is false.
+  virtual int32_t GetFileIndex(const LabeledString& path, bool create) = 0;
+  // The path of an index; empty when the index has none.
+  virtual LabeledString GetFilePath(int32_t fileIndex) = 0;
+  // The entry that designates the file from another file.
+  virtual ExternalFileEntry GetExternalFileEntry(int32_t fileIndex) = 0;
+  // How many paths have an index (used to cap what files can register).
+  virtual int32_t GetKnownFileCount() = 0;
 
-  void Lock() { lock_.Lock(); }
-  void Unlock() { lock_.Unlock(); }
-  InstanceId GetPositiveIdCounter() const { return positiveIdCounter_; }
+  // The manager lock, for callers that run several operations as one.
+  void Lock() { managerLock_.Lock(); }
+  void Unlock() { managerLock_.Unlock(); }
+
+  // --- Paths and files ---
+  // A non-empty path is recorded for the name unless the name has one (the
+  // first path stays); an empty path removes the name.
+  void RegisterPath(const LabeledString& name, const LabeledString& path);
+  // The alias's path, or the name itself.
+  LabeledString ResolvePath(const LabeledString& name);
+  // Start-up: the built-in resources alias leads to `path` (the player's own
+  // file), and only that file is read with the built-in file's options.
+  void RegisterBuiltinResourcesPath(const LabeledString& path);
+  // Whether the manager holds a stream of that name: an alias, or an open
+  // file of that path.
+  bool HasStream(const LabeledString& name);
+
+  // The open file of an index, opened now when its path leads to an existing
+  // file; null when it cannot be had. Manager lock held by the caller.
+  ObjectStoreFile* GetFile(int32_t fileIndex);
+  // GetFile of the path's index (the path gets one when new).
+  ObjectStoreFile* GetFileOfPath(const LabeledString& path);
+  // GetFile of the path's index, without giving an unknown path one.
+  ObjectStoreFile* FindFile(const LabeledString& path);
+  bool IsFileOpen(const LabeledString& path);
+  // Whether the path was opened explicitly (OpenFileAs, OpenFileAt,
+  // OpenFileFromMemory).
+  bool IsFileLoaded(const LabeledString& path);
+  bool OpenFileAs(const LabeledString& name, const LabeledString& path);
+  bool OpenFileAt(const LabeledString& name, const LabeledString& path, uint32_t readFlags, uint32_t baseOffset);
+  // The blocks must outlive the file. `playerBuiltinFile` is set only by the
+  // player's own start-up for its built-in resources held in memory: a file
+  // that merely has the built-in name gets no built-in options.
+  bool OpenFileFromMemory(const LabeledString& name, std::vector<const uint8_t*> blocks, uint32_t baseOffset,
+                          uint32_t totalSize, bool playerBuiltinFile = false);
+  void CloseFile(const LabeledString& path);
+  // Closes every open file that is neither held in memory nor opened
+  // explicitly, and logs how many were closed and kept.
+  void CloseUnusedFiles();
+  // The stored class of a loadable object; -1 when the file cannot be opened
+  // or has no such object.
+  int32_t GetStoredClassId(const LabeledString& path, int32_t localId);
+
+  // --- Ids and references ---
+  InstanceId InstanceIdForFileObject(const LabeledString& path, int32_t localId);
+  // A reference as stored in the file on top of the file stack.
+  InstanceId TranslateFileReference(int32_t referenceIndex, int32_t localId);
+  // Where the object of an id is stored, as seen from the file on top of the
+  // file stack (the file being written); (0, 0) for 0 and for unknown ids.
+  FileReference TranslateInstanceIdForWrite(InstanceId id);
+  // A writer pushes the index of the file it writes; reads push their own.
+  void PushFile(int32_t fileIndex);
+  void PopFile();
+  bool ForgetFileIds(const LabeledString& path);
+  void CollectLiveObjectsOfFile(const LabeledString& path, std::set<InstanceId>& ids);
+  // Stored objects read before (the global managers) keep ids below 10000;
+  // later ones get 10002 and above, runtime objects -10002 and below.
+  void SkipReservedIdRange();
+
+  // --- Loading ---
+  // Main thread: the live object, one finished by the loader (registered
+  // now, AfterLoad 3), or one read from its file now (AfterLoad 1).
+  ObjectBase* LoadObject(InstanceId id);
+  // Other threads: the object being loaded, or one read now and left in the
+  // pending list (unregistered, no AfterLoad yet).
+  ObjectBase* LoadObjectOrPending(InstanceId id);
+  // Reads the object's fields again from its file.
+  bool RereadObject(ObjectBase* object);
+  // Loader thread: reads the listed objects into the pending list.
+  void LoadObjectList(const InstanceId* ids, size_t count, LoadProgress* progress);
+  // Loader thread: reads objects of one file into the pending list; with
+  // count -1 every loadable object of the file. `contiguous` gives the file
+  // one block of ids for the batch. 0 done, 1 the file could not be opened
+  // (or its ids do not fit in the id range).
+  int32_t LoadFileObjects(const LabeledString& path, const int32_t* localIds, InstanceId* outIds, int32_t count,
+                          bool contiguous, LoadProgress* progress);
+  bool CanLoadObject(InstanceId id);
+  // The object is loaded, or its stored entry could be loaded.
+  bool IsObjectAvailable(InstanceId id);
+  // Drops the id's file mapping (markDestroyed: the file never gives the
+  // object again); nothing for a live object that is not from a file.
+  void ForgetObject(InstanceId id, bool markDestroyed);
+
+  // --- Pending objects ---
+  // Loader thread: waits until the main thread has integrated every pending
+  // object.
+  void WaitForPendingIntegration();
+  bool HasPendingObjects();
+  // Main thread: integrates pending objects while the loader waits, until
+  // the budget is spent (at least one when any waits).
+  void IntegratePendingWithBudget(float seconds);
+  // Main thread: registers and wakes every pending object at once.
+  void IntegratePendingObjects();
+  void MovePendingToQueue(LoadedObjectQueue& queue);
+
+  // --- State, for tests and tools ---
+  InstanceId GetIdCounter();
+  const InstanceIdRemap& GetRemap() const { return *remap_; }
+  size_t GetPendingCount();
+  size_t GetOpenFileCount();
+  bool IsLoaderWaiting();
+  int32_t GetMaxCachedBlocks() const { return maxCachedBlocks_; }
 
  private:
-  PlatformMutex lock_;
-  InstanceId positiveIdCounter_ = 0;
+  struct FileSlot {
+    std::unique_ptr<ObjectStoreFile> file;
+    std::unique_ptr<CompanionDataFile> companions[ObjectStoreFile::kCompanionCount];
+    int32_t highestLocalId = 0;
+  };
+  using ReferenceTable = std::vector<std::pair<int32_t, int32_t>>;
+
+  FileSlot* SlotOf(int32_t fileIndex);
+  void CloseSlot(int32_t fileIndex);
+  void RegisterFileReferences(int32_t fileIndex);
+  bool FinishExplicitOpen(int32_t fileIndex, std::unique_ptr<ObjectStoreFile> file, const LabeledString& name);
+  bool IsTrustedBuiltinPath(const LabeledString& path);
+  static bool FindReference(const ReferenceTable& table, int32_t key, int32_t& value);
+  static void SetReference(ReferenceTable& table, int32_t key, int32_t value);
+
+  // The common steps of reading one object (manager lock held).
+  bool ReadStoredObject(int32_t fileIndex, int32_t localId, InstanceId id, bool deferred, bool fromFile,
+                        ObjectBase*& object, const FieldLayoutNode*& layout, bool& converted);
+  // Reads into a new pending entry and finishes it (manager lock held).
+  ObjectBase* ReadIntoPendingEntry(int32_t fileIndex, int32_t localId, InstanceId id, bool fromFile);
+  ObjectBase* TakePendingObject(InstanceId id, bool& found);
+  PendingObjectEntry* AddPendingEntry(InstanceId id);
+  void FinishPendingEntry(PendingObjectEntry* entry, ObjectBase* object, const FieldLayoutNode* layout,
+                          bool converted);
+  void UnlinkPendingEntry(PendingObjectEntry* entry);
+  void DropIdsNotToLoad(InstanceId* ids, size_t count);
+  bool IsNestedLoadId(InstanceId id);
+  void ClearNestedLoadIds();
+
+  int32_t reserved_;
+  int32_t maxCachedBlocks_;
+  PlatformMutex managerLock_;
+  PlatformMutex pendingLock_;
+  PlatformMutex openedNamesLock_;
+
+  std::vector<FileSlot> files_;
+  std::vector<ReferenceTable> globalToLocalRef_;
+  std::vector<ReferenceTable> localToGlobalRef_;
+  std::unique_ptr<InstanceIdRemap> remap_;
+  std::vector<std::pair<LabeledString, LabeledString>> pathAliases_;
+  LabeledString builtinResourcesPath_;
+  std::deque<int32_t> fileStack_;
+  std::set<LabeledString> openedNames_;
+
+  std::atomic<bool> loaderWaiting_{false};
+  FixedBlockPool pendingPool_;
+  PendingObjectEntry pendingHead_;
+  size_t pendingCount_ = 0;
+  std::unordered_map<InstanceId, PendingObjectEntry*> pendingById_;
+  std::multiset<InstanceId> nestedLoadIds_;
 };
 
 // The process-wide manager, or null before it exists.
 ObjectStoreManager* GetObjectStoreManager();
-// Makes `manager` the process-wide one (null: none) and installs (or
-// removes) its hooks in the core and the archive kinds.
-void SetObjectStoreManager(ObjectStoreManager* manager);
 
 }  // namespace orrery

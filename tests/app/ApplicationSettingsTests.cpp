@@ -11,8 +11,8 @@
 #include "app/platform/ApplicationIdentitySource.h"
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassRegistry.h"
+#include "core/time/FrameTimeManager.h"
 #include "objectstore/archive/ObjectArchiveOperations.h"
-#include "render/device/ColorSpaceSetting.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "SettingsManagersTestSupport.h"
 
@@ -412,6 +412,7 @@ TEST(AppSettings, InitHookRegistersTheFormerNamesAndAnswersTheLogAndTheSettingsS
     EXPECT_EQ(GetLogStream(), stdout);
   }
   SetLogFileSettingProvider(nullptr);
+  SetApplicationIdentityProvider(nullptr);
   ResetLogStreamChoice();
 }
 

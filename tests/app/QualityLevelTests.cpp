@@ -8,6 +8,7 @@
 #include "app/QualityLevelManager.h"
 #include "app/QualityLevelServices.h"
 #include "app/RegistrySettings.h"
+#include "app/platform/ApplicationIdentitySource.h"
 #include "objectstore/archive/ObjectArchiveOperations.h"
 #include "platform/ScopedUserFolders.h"
 #include "SettingsManagersTestSupport.h"
@@ -91,8 +92,12 @@ class QualityLevelStoreTest : public QualityLevelTest {
     settings_ = std::make_unique<ScopedManager<AppSettingsManager>>(kManagerSlotAppSettings);
     (*settings_)->companyName = "Quality Test Company";
     (*settings_)->productName = "Quality Test Product";
+    // The settings' answer to the store (installed by their init hook at
+    // start-up; other tests of this program replace it).
+    SetApplicationIdentityProvider(&GetApplicationIdentityFromAppSettings);
   }
   void TearDown() override {
+    SetApplicationIdentityProvider(nullptr);
     settings_.reset();
     QualityLevelTest::TearDown();
   }
@@ -442,8 +447,14 @@ TEST_F(QualityLevelTest, StoredFormHasItsExactBytesAndReadsBackEveryWay) {
   const FieldLayoutNode* record = layout.FindByPath("levels.items.item");
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->version, QualityLevelRecord::kStoredVersion);
-  EXPECT_EQ(layout.FindByPath("levels.items.item.renderVariantFlag")->metaFlags & 0x801u, 0x801u);
-  EXPECT_EQ(layout.FindByPath("levels.items.item.vSyncCount")->metaFlags & 0x801u, 0x800u);
+  // A record's own fields: 0x800 each, 0x801 for the variant flag.
+  QualityLevelRecord standalone;
+  FieldLayoutNode recordLayout;
+  BuildFieldLayoutOf(standalone, kQualityLevelTypeName, recordLayout, 0);
+  EXPECT_EQ(recordLayout.version, QualityLevelRecord::kStoredVersion);
+  EXPECT_EQ(recordLayout.FindByPath("renderVariantFlag")->metaFlags & 0x801u, 0x801u);
+  EXPECT_EQ(recordLayout.FindByPath("vSyncCount")->metaFlags & 0x801u, 0x800u);
+  EXPECT_EQ(recordLayout.FindByPath("name")->metaFlags & 0x801u, 0x800u);
   ScopedObject<QualityLevelManager> named;
   ReadObjectBytesByName(*named, layout, image);
   ExpectStoredLevels(*named);

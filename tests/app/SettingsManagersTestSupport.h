@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/objects/InstanceIdTable.h"
+#include "core/objects/ObjectBase.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ProduceObject.h"
 #include "objectstore/archive/ArchiveKinds.h"

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "app/CommandLineOptions.h"
-#include "app/ShellSettingsHooks.h"
+#include "app/ShellSettings.h"
 #include "app/platform/FatalErrorDialog.h"
 #include "core/log/Log.h"
 #include "app/DisplayDeviceServices.h"

@@ -104,6 +104,11 @@ void PostQuitMessage(int32_t exitCode) {
 
 bool IsQuitMessagePosted() { return gQuitPosted; }
 
+void ClearQuitMessage() {
+  gQuitPosted = false;
+  gQuitExitCode = 0;
+}
+
 void DeliverCloseRequest() {
   if (GetMainWindow() != nullptr) {
     CloseMainWindow();

@@ -26,6 +26,8 @@ void SetMessageLoopHooks(const MessageLoopHooks& hooks);
 // the loop returns `exitCode`.
 void PostQuitMessage(int32_t exitCode);
 bool IsQuitMessagePosted();
+// Forgets a posted quit message that no loop took (tests).
+void ClearQuitMessage();
 
 // Runs until the quit message is taken; returns its exit code. SIGINT and
 // SIGTERM are close requests while it runs.

@@ -4,9 +4,10 @@
 
 #include "app/ApplicationQuit.h"
 #include "app/ApplicationState.h"
+#include "app/DisplayDeviceServices.h"
 #include "app/DisplayManager.h"
 #include "app/PauseState.h"
-#include "app/ShellSettingsHooks.h"
+#include "app/ShellSettings.h"
 #include "app/platform/CursorManager.h"
 #include "app/platform/DisplayModeSwitcher.h"
 #include "app/platform/FatalErrorDialog.h"
@@ -25,10 +26,7 @@ namespace {
 SDL_Window* gMainWindow = nullptr;
 MainWindowHooks gHooks;
 
-RendererKind CurrentDeviceKind() {
-  RenderDevice* device = GetRenderDevice();
-  return device != nullptr ? device->GetRendererKind() : kRendererNone;
-}
+RendererKind CurrentDeviceKind() { return GetDisplayDeviceServices().GetKind(); }
 
 // What the window's destruction ends: the loop stops after this.
 void OnMainWindowDestroyed() {

@@ -49,6 +49,9 @@ class LoadedObjectQueue {
   void Release();
 
   const GrowableArray<LoadedObjectEntry>& Group(int index) const { return groups_[index]; }
+  // For the object store's integration, which sorts, reserves and releases
+  // single groups.
+  GrowableArray<LoadedObjectEntry>& MutableGroup(int index) { return groups_[index]; }
   uint32_t TotalCount() const;
 
  private:

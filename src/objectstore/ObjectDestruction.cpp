@@ -1,0 +1,226 @@
+#include "objectstore/ObjectDestruction.h"
+
+#include <vector>
+
+#include "core/log/Log.h"
+#include "core/objects/ClassRegistry.h"
+#include "core/objects/ComponentBase.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/TimerScheduler.h"
+#include "core/objects/TransformLinks.h"
+#include "core/text/FormatString.h"
+#include "core/transform/TransformComponent.h"
+#include "objectstore/ComponentRules.h"
+#include "objectstore/SceneScriptHooks.h"
+
+namespace orrery {
+
+namespace {
+
+constexpr int32_t kBundleAssetClassId = 142;
+constexpr int32_t kScriptBehaviourClassId = 114;
+// Deactivate modes: a component removed on its own, a whole tree going.
+constexpr int32_t kDeactivateRemovingComponent = 2;
+constexpr int32_t kDeactivateDestroyingTree = 3;
+
+void Refuse(const LabeledString& text, InstanceId id) {
+  ReportErrorString(text, 0, __FILE__, __LINE__, kReportError, id);
+}
+
+ComponentBase* TransformOf(EntityObject* entity) {
+  return entity != nullptr ? entity->FindComponentExactClass(kTransformClassId) : nullptr;
+}
+
+// The entity of the transform's parent, or null.
+EntityObject* ParentEntityOf(EntityObject* entity) {
+  ComponentBase* parent = GetParentTransform(TransformOf(entity));
+  return parent != nullptr ? parent->GetEntity() : nullptr;
+}
+
+// The entities of the transform's children, in child order.
+std::vector<EntityObject*> ChildEntitiesOf(EntityObject* entity) {
+  std::vector<EntityObject*> children;
+  ComponentBase* transform = TransformOf(entity);
+  if (transform == nullptr) return children;
+  const int32_t count = GetChildTransformCount(transform);
+  children.reserve(static_cast<size_t>(count > 0 ? count : 0));
+  for (int32_t i = 0; i < count; ++i) {
+    ComponentBase* child = GetChildTransform(transform, i);
+    if (child == nullptr) continue;
+    if (EntityObject* childEntity = child->GetEntity()) children.push_back(childEntity);
+  }
+  return children;
+}
+
+void DetachTransformFromParent(EntityObject* entity) {
+  // Only the parent's list is changed: the subtree is about to go, and
+  // SetParent would notify and re-run activation on it.
+  if (auto* transform = dynamic_cast<TransformComponent*>(TransformOf(entity))) transform->RemoveFromParent();
+}
+
+// True while the object of the id is still this object.
+bool StillResolves(ObjectBase* object, InstanceId id) { return id != 0 && FindObjectByIdLocked(id) == object; }
+
+void DestroyComponentNow(ComponentBase* component, bool force) {
+  const InstanceId id = component->GetInstanceId();
+  const SceneScriptHooks& scripts = GetSceneScriptHooks();
+  if (component->GetClassId() == kScriptBehaviourClassId && scripts.isBusy != nullptr && scripts.isBusy(component)) {
+    Refuse(FormatString("The script behaviour %d cannot be destroyed while it is running one of its own calls", id),
+           id);
+    return;
+  }
+  EntityObject* entity = component->GetEntity();
+  if (entity == nullptr) {
+    component->OnEntityDestroying();
+    DestroyObjectAndFree(component);
+    return;
+  }
+  if (IsDestroyImmediateForbidden()) {
+    Refuse(FormatString("The component %s of \"%s\" cannot be destroyed at once now; destroy it delayed instead",
+                        GetClassNameById(component->GetClassId()).CStr(), entity->GetName()),
+           id);
+    return;
+  }
+  if (entity->IsBeingDestroyed()) {
+    Refuse(FormatString("The component %s cannot be destroyed: its entity \"%s\" is being destroyed",
+                        GetClassNameById(component->GetClassId()).CStr(), entity->GetName()),
+           id);
+    return;
+  }
+  if (entity->IsActivationInProgress()) {
+    Refuse(FormatString("The component %s cannot be destroyed while its entity \"%s\" is changing its activity",
+                        GetClassNameById(component->GetClassId()).CStr(), entity->GetName()),
+           id);
+    return;
+  }
+  LabeledString reason;
+  if (!force && !CanRemoveComponent(component, &reason)) {
+    Refuse(reason, id);
+    return;
+  }
+  if (entity->IsActiveInHierarchy()) {
+    component->Deactivate(kDeactivateRemovingComponent);
+    if (!StillResolves(component, id)) return;
+  }
+  component->OnEntityDestroying();
+  if (!StillResolves(component, id)) return;
+  const int32_t position = entity->GetComponentIndex(component);
+  if (position >= 0) {
+    entity->RemoveComponentAt(position);
+  } else {
+    Refuse(FormatString("The component %s being destroyed is not listed by its entity \"%s\"",
+                        GetClassNameById(component->GetClassId()).CStr(), entity->GetName()),
+           id);
+  }
+  DestroyObjectAndFree(component);
+}
+
+void DestroyEntityNow(EntityObject* entity) {
+  const InstanceId id = entity->GetInstanceId();
+  if (IsDestroyImmediateForbidden()) {
+    Refuse(FormatString("The entity \"%s\" cannot be destroyed at once now; destroy it delayed instead",
+                        entity->GetName()),
+           id);
+    return;
+  }
+  if (entity->IsBeingDestroyed()) {
+    Refuse(FormatString("The entity \"%s\" is already being destroyed", entity->GetName()), id);
+    return;
+  }
+  if (entity->IsActivationInProgress()) {
+    Refuse(FormatString("The entity \"%s\" cannot be destroyed while it is changing its activity", entity->GetName()),
+           id);
+    return;
+  }
+  if (EntityObject* parent = ParentEntityOf(entity); parent != nullptr && parent->IsActivationInProgress()) {
+    Refuse(FormatString("The entity \"%s\" cannot be destroyed while its parent \"%s\" is changing its activity",
+                        entity->GetName(), parent->GetName()),
+           id);
+    return;
+  }
+  DestroyEntityTree(entity);
+}
+
+// The entity's components, resolved (loaded when needed); entries that
+// resolve to nothing are left out.
+std::vector<ComponentBase*> ResolveComponents(EntityObject* entity, bool loadMissing) {
+  std::vector<ComponentBase*> components;
+  const LabeledVector<ComponentEntry>& entries = entity->GetComponentEntries();
+  components.reserve(entries.size());
+  for (const ComponentEntry& entry : entries) {
+    ObjectBase* object = entry.component.Peek();
+    if (object == nullptr && !entry.component.IsResolved()) {
+      const InstanceId componentId = entry.component.GetInstanceId();
+      object = loadMissing ? ResolveHandle(componentId) : FindObjectByIdLocked(componentId);
+    }
+    if (object != nullptr) components.push_back(static_cast<ComponentBase*>(object));
+  }
+  return components;
+}
+
+// Delayed destruction passes flags 0; bit 0 would mean force.
+void DestroyObjectNowHook(ObjectBase* object, int32_t flags) { DestroyObjectNow(object, (flags & 1) != 0); }
+
+}  // namespace
+
+void DestroyObjectNow(ObjectBase* object, bool force) {
+  if (object == nullptr) return;
+  const int32_t classId = object->GetClassId();
+  if (IsClassDerivedFrom(classId, kComponentClassId)) {
+    DestroyComponentNow(static_cast<ComponentBase*>(object), force);
+  } else if (IsClassDerivedFrom(classId, kEntityClassId)) {
+    DestroyEntityNow(static_cast<EntityObject*>(object));
+  } else if (classId == kBundleAssetClassId) {
+    Refuse(FormatString("The bundle \"%s\" cannot be destroyed; unload it instead", object->GetName()),
+           object->GetInstanceId());
+  } else {
+    DestroyObjectAndFree(object);
+  }
+}
+
+void DestroyEntityTree(EntityObject* entity) {
+  if (entity == nullptr) return;
+  entity->Deactivate(kDeactivateDestroyingTree);
+  PrepareEntityTreeForDestroy(entity);
+  DetachTransformFromParent(entity);
+  DestroyEntityHierarchy(entity);
+}
+
+void PrepareEntityTreeForDestroy(EntityObject* entity) {
+  if (entity == nullptr) return;
+  if (entity->IsActivationInProgress()) {
+    Refuse(FormatString("The entity %d cannot be prepared for destruction while it is changing its activity",
+                        entity->GetInstanceId()),
+           entity->GetInstanceId());
+    return;
+  }
+  CallObjectQueryHook(entity);
+  entity->NotifyComponentsDestroying();
+  for (EntityObject* child : ChildEntitiesOf(entity)) PrepareEntityTreeForDestroy(child);
+}
+
+void DestroyEntityHierarchy(EntityObject* entity) {
+  if (entity == nullptr) return;
+  // Each child leaves this transform's list as it goes, so the list is taken
+  // first.
+  for (EntityObject* child : ChildEntitiesOf(entity)) DestroyEntityHierarchy(child);
+  if (entity->IsActivationInProgress()) {
+    DetachTransformFromParent(entity);
+    Refuse(FormatString("The entity \"%s\" is changing its activity and was not destroyed", entity->GetName()),
+           entity->GetInstanceId());
+    return;
+  }
+  for (ComponentBase* component : ResolveComponents(entity, true)) DestroyObjectAndFree(component);
+  DestroyObjectAndFree(entity);
+}
+
+void DestroyEntityRaw(EntityObject* entity) {
+  if (entity == nullptr) return;
+  for (ComponentBase* component : ResolveComponents(entity, false)) DestroyObjectUnlocked(component);
+  DestroyObjectUnlocked(entity);
+}
+
+void InstallDestructionHooks() { SetDestroyObjectNowHook(&DestroyObjectNowHook); }
+
+}  // namespace orrery

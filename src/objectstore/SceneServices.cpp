@@ -1,0 +1,29 @@
+#include "objectstore/SceneServices.h"
+
+
+#include "core/objects/ClassInitTable.h"
+#include "core/objects/ClassList.h"
+#include "objectstore/ObjectDestruction.h"
+#include "objectstore/PendingCallManager.h"
+#include "objectstore/SceneComponents.h"
+
+namespace orrery {
+
+bool GetObjectStoreClassEntry(int32_t classId, ClassInitEntry& entry) {
+  switch (classId) {
+    case PendingCallManager::kClassId:
+      entry = ClassInitEntry{&PendingCallManager::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    default:
+      return false;
+  }
+}
+
+void InstallSceneServices() {
+  AddClassEntrySource(&GetObjectStoreClassEntry);
+  InstallSceneComponentHooks();
+  InstallPendingCallHooks();
+  InstallDestructionHooks();
+}
+
+}  // namespace orrery
