@@ -73,8 +73,12 @@ bool DisplayManager::ResizeClient(int32_t width, int32_t height) {
   return ApplyResolution(width, height, IsFullScreen(), GetCurrentResolution().refreshRate, false);
 }
 
-void DisplayManager::Fail(bool fatal, const char* fatalMessage) {
-  if (fatal) ShowFatalErrorAndExit(fatalMessage);
+void DisplayManager::ReportSwitchFailure(const LabeledString& text, bool fatal, const char* fatalMessage) {
+  if (fatal) {
+    AppendLoaderError("%s", text.CStr());
+    ShowFatalErrorAndExit(fatalMessage);
+  }
+  ReportError(text.CStr(), 0, __FILE__, __LINE__, kReportError);
 }
 
 bool DisplayManager::ApplyResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate,
@@ -96,20 +100,16 @@ bool DisplayManager::ApplyResolution(int32_t width, int32_t height, bool fullScr
       bool switched = switcher_.SetResolutionByDisplaySettings(width, height, fullScreen, refreshRate);
       device_.ReturnDevice();
       if (!switched) {
-        LabeledString text = FormatString(kScreenSwitchFailedFormat, width, height, fullScreen ? 1 : 0, refreshRate);
-        if (fatalOnFailure) AppendLoaderError("%s", text.CStr());
-        else ReportError(text.CStr(), 0, __FILE__, __LINE__, kReportError);
-        Fail(fatalOnFailure, kScreenSwitchFatal);
+        ReportSwitchFailure(FormatString(kScreenSwitchFailedFormat, width, height, fullScreen ? 1 : 0, refreshRate),
+                            fatalOnFailure, kScreenSwitchFatal);
         succeeded = false;
         break;
       }
       device_.ReleaseAllRenderTargetTextures();
       if (!device_.RecreateWindowGLContext(GetWindow(), width, height, GetQualityAntiAliasingSamples(), samples)) {
-        LabeledString text = FormatString(kGLContextFailedFormat, width, height, fullScreen ? 1 : 0, refreshRate,
-                                          static_cast<void*>(GetWindow()));
-        if (fatalOnFailure) AppendLoaderError("%s", text.CStr());
-        else ReportError(text.CStr(), 0, __FILE__, __LINE__, kReportError);
-        Fail(fatalOnFailure, kGLContextFatal);
+        ReportSwitchFailure(FormatString(kGLContextFailedFormat, width, height, fullScreen ? 1 : 0, refreshRate,
+                                         static_cast<void*>(GetWindow())),
+                            fatalOnFailure, kGLContextFatal);
         succeeded = false;
         break;
       }

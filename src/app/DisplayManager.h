@@ -21,6 +21,7 @@
 #include "app/DisplayDeviceServices.h"
 #include "app/platform/DisplayModeSwitcher.h"
 #include "app/platform/DisplayPlatform.h"
+#include "core/text/LabeledString.h"
 
 namespace orrery {
 
@@ -122,7 +123,9 @@ class DisplayManager {
   // The change itself; `fatalOnFailure` chooses between start-up's fatal
   // end and a report.
   bool ApplyResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate, bool fatalOnFailure);
-  void Fail(bool fatal, const char* fatalMessage);
+  // Start-up's failure ends the program with the fatal message; a later
+  // one is reported.
+  void ReportSwitchFailure(const LabeledString& text, bool fatal, const char* fatalMessage);
 
   DisplayPlatform& platform_;
   DisplayDeviceServices& device_;

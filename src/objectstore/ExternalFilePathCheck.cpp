@@ -1,5 +1,6 @@
 #include "objectstore/ExternalFilePathCheck.h"
 
+#include <string>
 #include <vector>
 
 #include "core/text/FormatString.h"

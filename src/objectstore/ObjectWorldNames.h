@@ -13,8 +13,6 @@ namespace orrery {
 // The global managers live in this object-store file of the data folder; the
 // manager of slot n is stored at local id n + 1.
 inline constexpr const char* kGlobalManagersFileName = "globalmanagers.assets";
-// The content the player loads first (mode 2).
-inline constexpr const char* kFirstContentFileName = "maindata.assets";
 
 // Content names the built-in resources by this alias (31 characters); start-up
 // maps it to kBuiltinResourcesFileName in the player's own folder. Only the

@@ -1,6 +1,5 @@
 #include "core/time/FrameTimeManager.h"
 
-#include <atomic>
 #include <cmath>
 
 #include "core/log/Log.h"
@@ -13,8 +12,6 @@
 namespace orrery {
 
 namespace {
-
-std::atomic<int32_t> gColorSpaceSetting{-1};
 
 bool FloatApproxEqual(float a, float b, float tolerance) { return std::fabs(a - b) <= tolerance; }
 
@@ -34,9 +31,6 @@ FrameTimeManager* GetFrameTimeManager() {
   if (manager == nullptr || manager->GetClassId() != FrameTimeManager::kClassId) return nullptr;
   return static_cast<FrameTimeManager*>(manager);
 }
-
-void SetColorSpaceSetting(int32_t setting) { gColorSpaceSetting.store(setting, std::memory_order_relaxed); }
-int32_t GetColorSpaceSetting() { return gColorSpaceSetting.load(std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------
 // Resets

@@ -11,6 +11,8 @@
 // Main thread only; the counters and records are plain fields.
 #pragma once
 
+#include "core/time/ColorSpaceSetting.h"
+
 #include <cstdint>
 
 #include "core/objects/ManagerBase.h"
@@ -126,10 +128,6 @@ class FrameTimeManager : public GlobalManagerBase {
 // The manager of slot 7, or null (also when the slot holds another class).
 FrameTimeManager* GetFrameTimeManager();
 
-// The colour-space setting of the content (-1 until the application
-// settings set it; texture upload and rendering test it for 1).
-void SetColorSpaceSetting(int32_t setting);
-int32_t GetColorSpaceSetting();
 
 }  // namespace orrery
 

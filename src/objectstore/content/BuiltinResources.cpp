@@ -222,10 +222,6 @@ ObjectBase* BuiltinResources::Find(int32_t classId, std::string_view name) const
   return nullptr;
 }
 
-ObjectBase* BuiltinResources::Find(int32_t classId, const LabeledString& name) const {
-  return Find(classId, name.View());
-}
-
 void BuiltinResources::Clear() {
   entries_.clear();
   entries_.shrink_to_fit();

@@ -74,7 +74,7 @@ class BuiltinResources {
   // The object of the entry (name, classId), loaded on first use; null when
   // there is no such entry (silently) or its object cannot be loaded or has
   // another class (one error report).
-  ObjectBase* Find(int32_t classId, const LabeledString& name) const;
+  // (A LabeledString name converts to the view.)
   ObjectBase* Find(int32_t classId, std::string_view name) const;
   template <class T>
   T* FindOfClass(std::string_view name) const {

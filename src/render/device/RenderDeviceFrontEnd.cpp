@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "core/log/Log.h"
-#include "render/device/ColorSpaceSetting.h"
+#include "core/time/ColorSpaceSetting.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDevice.h"
 

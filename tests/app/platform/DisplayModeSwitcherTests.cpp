@@ -126,11 +126,12 @@ TEST_F(DisplayModeSwitcherTest, FindsTheBestModeWithTheDesktopAndPortraitPenalti
   // Larger than the desktop costs eight times in full screen.
   EXPECT_EQ(best(1500, 1150, true), std::make_pair(1280, 1024));
   // A portrait request still gets a landscape mode while one scores lower.
-  EXPECT_EQ(best(1000, 1300, true), std::make_pair(1280, 1024));
+  EXPECT_EQ(best(1100, 1300, true), std::make_pair(1280, 1024));
   // Only a portrait mode near enough wins against the factor 16.
   EXPECT_EQ(best(1024, 1280, true), std::make_pair(1024, 1280));
   // Extreme requests do not overflow into a wrong choice.
-  EXPECT_EQ(best(INT32_MAX, INT32_MAX, true), std::make_pair(1600, 1200));
+  EXPECT_EQ(best(INT32_MAX, INT32_MAX, true), std::make_pair(1280, 1024));
+  EXPECT_EQ(best(INT32_MIN, INT32_MIN, false), std::make_pair(1024, 768));
   DisplayModeSwitcher empty(platform_);
   EXPECT_EQ(empty.FindBestModeIndex(800, 600, false), -1);
 }

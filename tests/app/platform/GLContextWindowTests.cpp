@@ -98,8 +98,9 @@ TEST_F(GLContextWindowTest, ResolvesEntryPointsByNameOrAlternateName) {
   ASSERT_TRUE(CreateHiddenGLWindow());
   GLEntryPointName names[] = {
       {"glGenFramebuffers", nullptr},
-      {"glNoSuchEntryPoint", "glGenFramebuffersEXT"},
-      {"glNoSuchEntryPoint", nullptr},
+      // The driver hands out stubs for any name that begins with "gl".
+      {"noSuchEntryPoint", "glGenFramebuffers"},
+      {"noSuchEntryPoint", nullptr},
   };
   void* table[3] = {};
   EXPECT_EQ(ResolveGLExtensionEntries(names, 3, table), 2);

@@ -2,6 +2,10 @@
 
 #include <SDL2/SDL.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "WindowTestSupport.h"
 #include "app/platform/HelperWindow.h"
@@ -104,26 +108,20 @@ TEST_F(MainMessageLoopTest, AScriptQuitIsCarriedOutBetweenFramesUnlessTheContent
 }
 
 TEST_F(MainMessageLoopTest, ThePauseIsTakenBeforeTheLastFrameAndATerminateSignalStillCloses) {
-  // Inactive and not running in the background: after the pause request the
-  // loop runs one more frame, then waits for events and runs none.
+  // Deactivated, not running in the background: one more frame runs, in
+  // the paused state, then the loop waits for events and runs none.
   GetApplicationState().appActive = false;
-  loop_.action = LoopRecord::kRequestPause;
-  loop_.actAfterFrames = 2;
-  // The frame hook cannot raise the signal once no frame runs: a second
-  // frame hook would never be called. The signal comes from a timer thread.
-  SDL_TimerID timer = 0;
-  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_TIMER), 0);
-  timer = SDL_AddTimer(
-      200,
-      [](Uint32, void*) -> Uint32 {
-        raise(SIGTERM);
-        return 0;
-      },
-      nullptr);
-  ASSERT_NE(timer, 0);
+  SetPauseState(kPauseAfterNextFrame);
+  loop_.action = LoopRecord::kNothing;
+  // A process-directed signal (the window system's own threads block it).
+  std::thread terminator([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(getpid(), SIGTERM);
+  });
   EXPECT_EQ(MainMessageLoop(), 0);
-  EXPECT_EQ(loop_.frames, 3);
-  EXPECT_EQ(loop_.pauseStateAtFrame, (std::vector<int32_t>{kPauseRunning, kPauseRunning, kPaused}));
+  terminator.join();
+  EXPECT_EQ(loop_.frames, 1);
+  EXPECT_EQ(loop_.pauseStateAtFrame, (std::vector<int32_t>{kPaused}));
   EXPECT_TRUE(GetApplicationState().quitAccepted);
   EXPECT_EQ(env_->record.notifyQuitCalls, 1);
 }

@@ -332,12 +332,4 @@ TEST_F(FrameTimeTest, NamedReadConvertsOlderFieldTypes) {
   EXPECT_EQ(time_->GetTimeScale(), 2.0f);
 }
 
-TEST(ColorSpaceSetting, IsUnsetUntilTheSettingsSetIt) {
-  const int32_t before = GetColorSpaceSetting();
-  EXPECT_EQ(before, -1);
-  SetColorSpaceSetting(1);
-  EXPECT_EQ(GetColorSpaceSetting(), 1);
-  SetColorSpaceSetting(before);
-}
-
 }  // namespace

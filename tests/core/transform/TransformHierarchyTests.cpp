@@ -190,6 +190,7 @@ TEST_F(TransformTest, ReparentingToTheSameParentMovesTheChildToTheEnd) {
   EXPECT_EQ(parent->GetChild(0), c);
   EXPECT_EQ(b->GetParent(), parent);  // RemoveFromParent leaves the parent reference
   EXPECT_EQ(parent->FindChild(b), parent->GetChildCount());
+  EXPECT_TRUE(b->SetParent(nullptr, 0));
 }
 
 TEST_F(TransformTest, SetParentRefusesCyclesSilently) {

@@ -106,7 +106,9 @@ TEST_F(TransformStoredFormTest, BinaryRoundTripRestoresPoseAndLinks) {
   ASSERT_EQ(copy->GetChildCount(), 2);
   EXPECT_EQ(copy->GetChild(0), first_);
   EXPECT_EQ(copy->GetChild(1), second_);
-  copy->GetChildren().clear();  // not really its children
+  // Not really their relative: neither lists the copy.
+  copy->GetChildren().clear();
+  EXPECT_TRUE(copy->SetParent(nullptr, 0));
 }
 
 TEST_F(TransformStoredFormTest, SkippingHierarchyLinksLeavesThemAlone) {
@@ -173,6 +175,7 @@ TEST_F(TransformStoredFormTest, NamedReadFindsFieldsByNameAndKeepsAbsentOnes) {
   EXPECT_EQ(copy->GetParent(), parent_);
   EXPECT_EQ(copy->GetChildCount(), 2);
   copy->GetChildren().clear();
+  EXPECT_TRUE(copy->SetParent(nullptr, 0));
 
   // Data stored without the hierarchy links: the links are absent and stay.
   const std::vector<uint8_t> poseOnly = WriteObject(*source_, kArchiveSkipHierarchy);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/memory/MemoryManager.h"
-#include "render/device/ColorSpaceSetting.h"
+#include "core/time/ColorSpaceSetting.h"
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RecordingRenderDevice.h"

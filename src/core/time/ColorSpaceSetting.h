@@ -1,8 +1,5 @@
 // The colour-space setting of the run: -1 until the device front end sets
 // it once after device creation; 1 = linear, any other value = gamma.
-//
-// Seam: this is a core runtime service; it lives beside the device front end
-// until the core provides it.
 #pragma once
 
 #include <cstdint>

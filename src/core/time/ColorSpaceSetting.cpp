@@ -1,4 +1,4 @@
-#include "render/device/ColorSpaceSetting.h"
+#include "core/time/ColorSpaceSetting.h"
 
 #include <atomic>
 
