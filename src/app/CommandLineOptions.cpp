@@ -117,14 +117,14 @@ bool ParseCommandLine(int32_t argumentCount, char** arguments) {
     int32_t value;
   };
   for (const ModeOption& option : {ModeOption{kOptionDirectRendering, kRendererThreadingDirect},
-                                   ModeOption{kOptionQueueSerial, kRendererThreadingQueuedSerial},
-                                   ModeOption{kOptionQueueThread, kRendererThreadingQueuedWithWorker}}) {
+                                   ModeOption{kOptionQueueWithoutThread, kRendererThreadingQueuedSerial},
+                                   ModeOption{kOptionRenderThread, kRendererThreadingQueuedWithWorker}}) {
     if (HasCommandLineOption(option.name)) settings.rendererThreadingMode = option.value;
   }
   for (const ModeOption& option :
        {ModeOption{kOptionForceD3D9, kRendererKindD3D9}, ModeOption{kOptionForceOpenGL, kRendererKindOpenGL},
-        ModeOption{kOptionForceD3D11, kRendererKindD3D11}, ModeOption{kOptionForceGles11, kRendererKindGles11},
-        ModeOption{kOptionForceGles20, kRendererKindGles20}}) {
+        ModeOption{kOptionForceD3D11, kRendererKindD3D11}, ModeOption{kOptionForceGlesFixed, kRendererKindGles11},
+        ModeOption{kOptionForceGles2, kRendererKindGles20}}) {
     if (HasCommandLineOption(option.name)) settings.forcedRendererKind = option.value;
   }
   if (HasCommandLineOption(kOptionNoOpenGLFallback)) settings.noOpenGLFallback = true;

@@ -5,6 +5,8 @@
 // pass that turns the options into process-wide settings.
 #pragma once
 
+#include "render/device/RendererOptionNames.h"
+
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -22,14 +24,6 @@ inline constexpr const char* kOptionScreenWidth = "screen-width";
 inline constexpr const char* kOptionScreenHeight = "screen-height";
 inline constexpr const char* kOptionScreenQuality = "screen-quality";
 inline constexpr const char* kOptionAdapter = "adapter";
-inline constexpr const char* kOptionDirectRendering = "direct-rendering";
-inline constexpr const char* kOptionQueueSerial = "queue-serial";
-inline constexpr const char* kOptionQueueThread = "queue-thread";
-inline constexpr const char* kOptionForceD3D9 = "force-d3d9";
-inline constexpr const char* kOptionForceOpenGL = "force-opengl";
-inline constexpr const char* kOptionForceD3D11 = "force-d3d11";
-inline constexpr const char* kOptionForceGles11 = "force-gles11";
-inline constexpr const char* kOptionForceGles20 = "force-gles20";
 inline constexpr const char* kOptionNoOpenGLFallback = "no-gl-fallback";
 inline constexpr const char* kOptionSilentCrashes = "silent-crashes";
 inline constexpr const char* kOptionBatchMode = "batch-mode";
@@ -42,10 +36,10 @@ static_assert(std::string_view(kOptionWindowless).size() == 9 && std::string_vie
 static_assert(std::string_view(kOptionScreenWidth).size() == 12 && std::string_view(kOptionScreenHeight).size() == 13);
 static_assert(std::string_view(kOptionScreenQuality).size() == 14 && std::string_view(kOptionAdapter).size() == 7);
 static_assert(std::string_view(kOptionDirectRendering).size() == 16 &&
-              std::string_view(kOptionQueueSerial).size() == 12 && std::string_view(kOptionQueueThread).size() == 12);
+              std::string_view(kOptionQueueWithoutThread).size() == 12 && std::string_view(kOptionRenderThread).size() == 12);
 static_assert(std::string_view(kOptionForceD3D9).size() == 10 && std::string_view(kOptionForceOpenGL).size() == 12 &&
-              std::string_view(kOptionForceD3D11).size() == 11 && std::string_view(kOptionForceGles11).size() == 12 &&
-              std::string_view(kOptionForceGles20).size() == 12);
+              std::string_view(kOptionForceD3D11).size() == 11 && std::string_view(kOptionForceGlesFixed).size() == 12 &&
+              std::string_view(kOptionForceGles2).size() == 12);
 static_assert(std::string_view(kOptionNoOpenGLFallback).size() == 14 &&
               std::string_view(kOptionSilentCrashes).size() == 14 && std::string_view(kOptionBatchMode).size() == 10);
 static_assert(std::string_view(kOptionSingleInstance).size() == 15 &&

@@ -1,11 +1,12 @@
-// SEAM: the services that a quality-level change pushes its values into.
-// None of their owners is built yet: the textures' global anisotropy mode
-// and mip-level skip (texture subsystem), the level-of-detail group manager
-// (visibility subsystem), the play flag (behaviour base) and the display
-// manager. The program's start-up installs the real ones as they arrive;
-// tests install recorders. A null entry means the service does not exist
-// (the level-of-detail group manager or display manager is absent, the
-// textures are not there to update, the runtime is not playing).
+// The services that a quality-level change pushes its values into. The play
+// flag defaults to IsRuntimePlaying and the screen-mode entries to the
+// process-wide display manager. SEAM: the owners of the others are not built
+// yet: the textures' global anisotropy mode and mip-level skip (texture
+// subsystem) and the level-of-detail group manager (visibility subsystem);
+// they stay null until the program's start-up installs the real ones. Tests
+// install recorders. A null entry means the service does not exist (the
+// level-of-detail group manager or display manager is absent, the textures
+// are not there to update, the runtime is not playing).
 //
 // The render paths, shadows, cameras and the frame-rate limit need no entry:
 // they read the current level's values directly (GetQualityLevels).
@@ -44,7 +45,11 @@ struct QualityLevelServices {
   void (*requestResolution)(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate) = nullptr;
 };
 
-// Installs a copy of the services (null installs the empty set). Main
+// The play flag, and the screen-mode entries over GetDisplayManager (none
+// while it does not exist); the rest null.
+QualityLevelServices DefaultQualityLevelServices();
+
+// Installs a copy of the services (null puts the defaults back). Main
 // thread, like every quality-level operation.
 void SetQualityLevelServices(const QualityLevelServices* services);
 const QualityLevelServices& GetQualityLevelServices();

@@ -67,6 +67,17 @@ bool IsAcceptableExternalFilePath(std::string_view path, LabeledString& reason) 
   return true;
 }
 
+LabeledString PrintableExternalFilePath(std::string_view path) {
+  constexpr size_t kShown = 200;
+  std::string text(path.substr(0, kShown));
+  for (char& ch : text) {
+    const unsigned char byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || byte == 0x7F) ch = '?';
+  }
+  if (path.size() > kShown) text += "...";
+  return LabeledString(std::string_view(text));
+}
+
 LabeledString NormalizeExternalFilePath(std::string_view path) {
   std::vector<std::string_view> kept;
   for (std::string_view segment : Segments(path)) {

@@ -17,6 +17,10 @@ namespace orrery {
 // is wrong with it (a phrase that completes "the path ... ").
 bool IsAcceptableExternalFilePath(std::string_view path, LabeledString& reason);
 
+// The path as it may appear in a message: control characters shown as '?',
+// and cut after 200 bytes.
+LabeledString PrintableExternalFilePath(std::string_view path);
+
 // The path with '\' turned into '/', "." and empty segments dropped and each
 // ".." taking the segment before it away (the caller has accepted the path,
 // so nothing climbs above the top). Two spellings of one file compare equal

@@ -398,7 +398,8 @@ void ObjectStoreManager::RegisterFileReferences(int32_t fileIndex) {
     if (!IsAcceptableExternalFilePath(stored.path.View(), reason)) {
       ReportStoreError(FormatString("The object-store file '%s' names the file '%s' (entry %zu), which is refused: "
                                     "the path %s; references into it read as empty",
-                                    ownPath.CStr(), stored.path.CStr(), i + 1, reason.CStr()));
+                                    ownPath.CStr(), PrintableExternalFilePath(stored.path.View()).CStr(), i + 1,
+                                    reason.CStr()));
       continue;
     }
     ExternalFileEntry entry = stored;

@@ -3,6 +3,7 @@
 #include "core/log/Log.h"
 #include "core/text/PathUtilities.h"
 #include "objectstore/ObjectWorldNames.h"
+#include "objectstore/SceneServices.h"
 
 namespace orrery {
 
@@ -33,6 +34,9 @@ PlayerObjectStoreManager* CreatePlayerObjectStore(const LabeledString& builtinFo
     ReportError("The object store exists already", 0, __FILE__, __LINE__, kReportError);
     return nullptr;
   }
+  // The object store's own classes and its services to the object model
+  // are in place before the classes are registered.
+  InstallSceneServices();
   auto* manager = new PlayerObjectStoreManager(0, PlayerObjectStoreManager::kMaxCachedBlocksPerFile);
   manager->RegisterBuiltinResourcesPath(PathJoin(builtinFolder.View(), kBuiltinResourcesFileName));
   return manager;

@@ -4,8 +4,11 @@
 // it.
 //
 // CreatePlayerObjectStore is the object-store part of content start-up: it
+// installs the object store's services to the object model (its classes'
+// entries, immediate destruction, pending calls, components by class), then
 // creates the process-wide store (at most 2 cached blocks per file) and maps
-// the built-in resources alias to the player's own built-in file.
+// the built-in resources alias to the player's own built-in file. It runs
+// before CoreRuntimeInit registers the classes.
 #pragma once
 
 #include <cstdint>

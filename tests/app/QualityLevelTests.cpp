@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "app/AppSettingsManager.h"
+#include "app/DisplayManager.h"
 #include "app/QualityLevelManager.h"
 #include "app/QualityLevelServices.h"
 #include "app/RegistrySettings.h"
 #include "app/platform/ApplicationIdentitySource.h"
+#include "core/objects/RuntimePlayState.h"
 #include "objectstore/archive/ObjectArchiveOperations.h"
 #include "platform/ScopedUserFolders.h"
 #include "SettingsManagersTestSupport.h"
@@ -268,6 +270,19 @@ TEST_F(QualityLevelTest, ScreenModeRequestTakesThePendingSizeAndNeedsADisplayMan
   SetQualityLevelServices(nullptr);
   levels().SetQualityLevel(5, true);
   EXPECT_EQ(levels().GetCurrentLevelIndex(), 5);
+}
+
+TEST(QualityLevelServices, DefaultsAskThePlayFlagAndTheDisplayManagerOnly) {
+  const QualityLevelServices defaults = DefaultQualityLevelServices();
+  EXPECT_EQ(defaults.isRuntimePlaying, &IsRuntimePlaying);
+  EXPECT_EQ(defaults.setGlobalAnisotropyMode, nullptr);
+  EXPECT_EQ(defaults.setGlobalMipLevelSkip, nullptr);
+  EXPECT_EQ(defaults.setLodBias, nullptr);
+  EXPECT_EQ(defaults.setMaxLodLevel, nullptr);
+  ASSERT_EQ(GetDisplayManager(), nullptr);
+  ScreenModeState state;
+  EXPECT_FALSE(defaults.getScreenMode(state));
+  defaults.requestResolution(640, 480, false, 0);  // no display manager: nothing to ask
 }
 
 TEST_F(QualityLevelTest, AnUnknownPreviousLevelAsksForTheScreenModeWhenExpensive) {

@@ -20,7 +20,9 @@ TEST_P(ExternalFilePathCheck, AcceptsOnlyPathsInsideTheDataFolder) {
   const PathCase& c = GetParam();
   LabeledString reason;
   EXPECT_EQ(IsAcceptableExternalFilePath(c.path, reason), c.accepted) << c.path;
-  if (!c.accepted) EXPECT_NE(reason.View().find(c.reasonPart), std::string_view::npos) << reason.CStr();
+  if (!c.accepted) {
+    EXPECT_NE(reason.View().find(c.reasonPart), std::string_view::npos) << reason.CStr();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -42,6 +44,12 @@ TEST(ExternalFilePathNormalizing, GivesOneSpellingPerFile) {
   EXPECT_EQ(NormalizeExternalFilePath("a/../b.assets"), "b.assets");
   EXPECT_EQ(NormalizeExternalFilePath(".\\levels\\\\one.level"), "levels/one.level");
   EXPECT_EQ(NormalizeExternalFilePath(kBuiltinResourcesName), kBuiltinResourcesName);
+}
+
+TEST(ExternalFilePathNormalizing, ShowsPathsSafelyInMessages) {
+  EXPECT_EQ(PrintableExternalFilePath(std::string("a\nb\x01", 4)), "a?b?");
+  const LabeledString shown = PrintableExternalFilePath(std::string(5000, 'x'));
+  EXPECT_EQ(shown.Size(), 203u);
 }
 
 }  // namespace

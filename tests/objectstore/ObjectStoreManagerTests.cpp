@@ -229,7 +229,8 @@ TEST_F(ObjectStoreManagerTest, RefusesExternalPathsThatLeaveTheDataFolder) {
   EXPECT_EQ(capture.CountContaining("'bad.assets' names the file"), 4u);
   EXPECT_EQ(capture.CountContaining("climbs out"), 1u);
   EXPECT_EQ(capture.CountContaining("absolute"), 1u);
-  EXPECT_EQ(capture.CountContaining("empty"), 1u);
+  EXPECT_EQ(capture.CountContaining("the path is empty"), 1u);
+  EXPECT_EQ(capture.CountContaining("'o?k'"), 1u);
   EXPECT_EQ(capture.CountContaining("names itself"), 1u);
   EXPECT_EQ(capture.CountContaining("control character"), 1u);
   EXPECT_EQ(first->target.instanceId, 0);

@@ -10,6 +10,8 @@
 // application installs RendererStartupEnvironment.
 #pragma once
 
+#include "render/device/RendererOptionNames.h"
+
 #include <cstdint>
 
 #include "core/threads/ThreadIds.h"
@@ -50,16 +52,6 @@ struct RendererOptions {
   uint8_t referenceDevice = 0;
 };
 
-// The option names (as typed after the option prefix).
-inline constexpr const char* kOptionDirectRendering = "direct-rendering";  // threading 0
-inline constexpr const char* kOptionQueueWithoutThread = "render-queue";   // threading 2
-inline constexpr const char* kOptionRenderThread = "threaded-gfx";         // threading 1
-inline constexpr const char* kOptionForceD3D9 = "force-d3d9";
-inline constexpr const char* kOptionForceOpenGL = "force-opengl";
-inline constexpr const char* kOptionForceD3D11 = "force-d3d11";
-inline constexpr const char* kOptionForceGlesFixed = "force-gles11";
-inline constexpr const char* kOptionForceGles2 = "force-gles20";
-inline constexpr const char* kOptionReferenceDevice = "d3d9-reference";
 RendererOptions& GetRendererOptions();
 // Reads the renderer options through the environment's option test.
 void ParseRendererOptions();

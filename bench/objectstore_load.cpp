@@ -1,0 +1,182 @@
+// Loading and integrating a level of 100,000 entities with a transform each
+// (200,000 stored objects): the object store reads the file in one batch
+// with a contiguous id block, the objects move to a loaded-object queue, are
+// registered together and woken group by group. The peer reads the same
+// file's bytes with one read call and constructs the same number of objects
+// through their class factories (each registered under a run-time id).
+// Tearing the objects down again is outside the timed part of both.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "content/ContentFiles.h"
+#include "content/ContentToolStartup.h"
+#include "content/ObjectStoreFileWriter.h"
+#include "core/math/Vector3.h"
+#include "core/objects/ClassRegistry.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/LoadedObjectQueue.h"
+#include "core/objects/ProduceObject.h"
+#include "core/transform/TransformComponent.h"
+#include "objectstore/LoadedObjectAwakening.h"
+#include "objectstore/PlayerObjectStoreManager.h"
+#include "objectstore/archive/FileReferenceHooks.h"
+#include "objectstore/archive/ObjectArchiveOperations.h"
+#include "objectstore/archive/PageProviders.h"
+
+namespace orrery {
+namespace {
+
+constexpr int32_t kEntityCount = 100000;
+constexpr int32_t kObjectCount = 2 * kEntityCount;
+
+struct LevelFile {
+  std::string path = "/tmp/orrery_bench_objectstore_level.assets";
+  uint64_t bytes = 0;
+};
+
+// While the level is written, the one entity and the one transform that
+// stand for every pair are stored under the local ids of the pair being
+// written.
+InstanceId gEntityId = 0;
+InstanceId gTransformId = 0;
+int32_t gPair = 0;
+
+FileReference LocalIdOfPair(InstanceId id) {
+  if (id == gEntityId) return FileReference{0, 2 * gPair + 1};
+  if (id == gTransformId) return FileReference{0, 2 * gPair + 2};
+  return FileReference{};
+}
+
+template <class Object>
+std::vector<uint8_t> Bytes(Object& object) {
+  ArchiveByteArray array;
+  ByteArrayPageSink sink(array);
+  BinaryObjectWriter writer(kArchiveFileReferences);
+  writer.Open(sink);
+  object.TransferWrite(writer);
+  writer.Close();
+  return std::vector<uint8_t>(array.Data(), array.Data() + array.Size());
+}
+
+const LevelFile& Level() {
+  static const LevelFile level = [] {
+    EnsureContentObjectModel();
+    LevelFile made;
+    auto* entity = ProduceObjectOfClass<EntityObject>();
+    auto* transform = ProduceObjectOfClass<TransformComponent>();
+    entity->AddComponentEntry(transform);
+    entity->Activate();
+    gEntityId = entity->GetInstanceId();
+    gTransformId = transform->GetInstanceId();
+    FieldLayoutNode entityLayout;
+    FieldLayoutNode transformLayout;
+    BuildObjectFieldLayout(*entity, entityLayout, kArchiveFileReferences | kArchiveCompareLayout);
+    BuildObjectFieldLayout(*transform, transformLayout, kArchiveFileReferences | kArchiveCompareLayout);
+    ObjectStoreFileWriter writer;
+    writer.SetLayout(kEntityClassId, entityLayout);
+    writer.SetLayout(kTransformClassId, transformLayout);
+    ResolveFileReferenceFunction previousResolve = nullptr;
+    GetFileReferenceFunction previousGet = nullptr;
+    GetFileReferenceHooks(previousResolve, previousGet);
+    SetFileReferenceHooks(previousResolve, &LocalIdOfPair);
+    for (gPair = 0; gPair < kEntityCount; ++gPair) {
+      entity->SetName("Entity " + std::to_string(gPair));
+      transform->SetLocalPositionNoNotify(Vector3(static_cast<float>(gPair % 100), 0.0f, static_cast<float>(gPair / 100)));
+      writer.AddObject(ObjectStoreWriteEntry{2 * gPair + 1, kEntityClassId, kEntityClassId, false, Bytes(*entity)});
+      writer.AddObject(
+          ObjectStoreWriteEntry{2 * gPair + 2, kTransformClassId, kTransformClassId, false, Bytes(*transform)});
+    }
+    SetFileReferenceHooks(previousResolve, previousGet);
+    DestroyObjectAndFree(transform);
+    DestroyObjectAndFree(entity);
+    std::vector<uint8_t> bytes;
+    LabeledString error;
+    if (!writer.Write({}, bytes, error) || !WriteContentFile(made.path.c_str(), bytes.data(), bytes.size(), error))
+      std::fprintf(stderr, "cannot write %s: %s\n", made.path.c_str(), error.CStr());
+    made.bytes = bytes.size();
+    return made;
+  }();
+  return level;
+}
+
+void Report(benchmark::State& state) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kObjectCount);
+  state.counters["objects/s"] =
+      benchmark::Counter(static_cast<double>(kObjectCount), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The object store's whole road: one batch with a contiguous id block, the
+// queue, registration, the after-load calls group by group.
+void BM_LoadAndIntegrateLevel(benchmark::State& state) {
+  const LevelFile& level = Level();
+  int64_t woken = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto* store = new PlayerObjectStoreManager(0, 2);
+    if (store->LoadFileObjects(level.path.c_str(), nullptr, nullptr, -1, true, nullptr) != 0) {
+      state.SkipWithError("the level does not load");
+      delete store;
+      break;
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    LoadedObjectQueue queue;
+    store->MovePendingToQueue(queue);
+    auto t2 = std::chrono::steady_clock::now();
+    RegisterQueuedObjects(queue);
+    auto t3 = std::chrono::steady_clock::now();
+    AwakeQueuedObjects(queue);
+    auto t4 = std::chrono::steady_clock::now();
+    woken += queue.TotalCount();
+    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    std::fprintf(stderr, "load %.1f move %.1f register %.1f awake %.1f\n", ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4));
+
+    state.PauseTiming();
+    for (int group = LoadedObjectQueue::kGroupCount - 1; group >= 0; --group)
+      for (const LoadedObjectEntry& entry : queue.Group(group)) DestroyObjectAndFree(entry.object);
+    queue.Release();
+    delete store;
+    state.ResumeTiming();
+  }
+  benchmark::DoNotOptimize(woken);
+  Report(state);
+}
+BENCHMARK(BM_LoadAndIntegrateLevel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer: the file's bytes with one read call, then as many objects made
+// through their class factories and registered.
+void BM_ReadBytesAndConstructObjects(benchmark::State& state) {
+  const LevelFile& level = Level();
+  std::vector<uint8_t> buffer(level.bytes);
+  std::vector<ObjectBase*> made;
+  made.reserve(kObjectCount);
+  for (auto _ : state) {
+    std::FILE* file = std::fopen(level.path.c_str(), "rb");
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+    std::fclose(file);
+    benchmark::DoNotOptimize(got);
+    for (int32_t i = 0; i < kEntityCount; ++i) {
+      made.push_back(ProduceObjectOfClass<EntityObject>());
+      made.push_back(ProduceObjectOfClass<TransformComponent>());
+    }
+    benchmark::DoNotOptimize(made.data());
+
+    state.PauseTiming();
+    for (ObjectBase* object : made) DestroyObjectAndFree(object);
+    made.clear();
+    state.ResumeTiming();
+  }
+  Report(state);
+}
+BENCHMARK(BM_ReadBytesAndConstructObjects)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace orrery
+
+BENCHMARK_MAIN();
