@@ -105,6 +105,13 @@ const LevelFile& Level() {
   return level;
 }
 
+// Each benchmark starts from an empty instance-id map, so that neither
+// inherits the erased entries of the other's objects.
+void FreshInstanceIdMap() {
+  DestroyInstanceIdMap();
+  CreateInstanceIdMap();
+}
+
 void Report(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kObjectCount);
   state.counters["objects/s"] =
@@ -115,13 +122,15 @@ void Report(benchmark::State& state) {
 // queue, registration, the after-load calls group by group.
 void BM_LoadAndIntegrateLevel(benchmark::State& state) {
   const LevelFile& level = Level();
+  FreshInstanceIdMap();
+  // One store for the whole run, as in the player, which keeps it from
+  // start-up to shutdown.
+  auto* store = new PlayerObjectStoreManager(0, 2);
   int64_t woken = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    auto* store = new PlayerObjectStoreManager(0, 2);
     if (store->LoadFileObjects(level.path.c_str(), nullptr, nullptr, -1, true, nullptr) != 0) {
       state.SkipWithError("the level does not load");
-      delete store;
       break;
     }
     auto t1 = std::chrono::steady_clock::now();
@@ -140,9 +149,9 @@ void BM_LoadAndIntegrateLevel(benchmark::State& state) {
     for (int group = LoadedObjectQueue::kGroupCount - 1; group >= 0; --group)
       for (const LoadedObjectEntry& entry : queue.Group(group)) DestroyObjectAndFree(entry.object);
     queue.Release();
-    delete store;
     state.ResumeTiming();
   }
+  delete store;
   benchmark::DoNotOptimize(woken);
   Report(state);
 }
@@ -152,6 +161,7 @@ BENCHMARK(BM_LoadAndIntegrateLevel)->Unit(benchmark::kMillisecond)->UseRealTime(
 // through their class factories and registered.
 void BM_ReadBytesAndConstructObjects(benchmark::State& state) {
   const LevelFile& level = Level();
+  FreshInstanceIdMap();
   std::vector<uint8_t> buffer(level.bytes);
   std::vector<ObjectBase*> made;
   made.reserve(kObjectCount);

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "app/DefaultCursorHook.h"
 #include "app/platform/ApplicationIdentitySource.h"
+#include "app/platform/CursorManager.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/ManagerTable.h"
 #include "core/time/FrameTimeManager.h"
@@ -57,7 +57,7 @@ void AppSettingsManager::ApplyDefaultCursor() {
   AppSettingsManager* settings = GetAppSettings();
   if (settings == nullptr) return;
   ObjectBase* texture = settings->defaultCursorTexture.IsNull() ? nullptr : settings->defaultCursorTexture.Resolve();
-  SetDefaultCursor(texture, settings->cursorHotspot.x, settings->cursorHotspot.y);
+  GetCursorManager().SetDefaultCursor(texture, settings->cursorHotspot.x, settings->cursorHotspot.y);
 }
 
 AppSettingsManager* GetAppSettings() {

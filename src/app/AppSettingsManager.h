@@ -98,7 +98,7 @@ class AppSettingsManager : public GlobalManagerBase {
   // and product names).
   static void InitClass();
   // Its post-device hook: hands the default cursor (resolved texture, or
-  // null for the system arrow) and hot spot to the cursor service; nothing
+  // null for the system arrow) and hot spot to the cursor manager; nothing
   // without application settings.
   static void ApplyDefaultCursor();
 

@@ -107,6 +107,8 @@ ObjectStoreManager::ObjectStoreManager(int32_t reserved, int32_t maxCachedBlocks
       pendingPool_("pending objects", static_cast<uint32_t>(sizeof(PendingObjectEntry)), kPendingPoolBlockBytes,
                    kLabelLoadedObjectQueue) {
   (void)reserved_;
+  pendingById_.set_empty_key(-1);
+  pendingById_.set_deleted_key(-2);
   pendingHead_.previous = &pendingHead_;
   pendingHead_.next = &pendingHead_;
   ObjectStoreManager* expected = nullptr;
@@ -571,8 +573,14 @@ ObjectBase* ObjectStoreManager::LoadObject(InstanceId id) {
   return object;
 }
 
-PendingObjectEntry* ObjectStoreManager::AddPendingEntry(InstanceId id) {
+void ObjectStoreManager::ReservePending(size_t count) {
   PlatformMutexLock lock(pendingLock_);
+  pendingById_.resize(pendingById_.size() + count);
+}
+
+PendingObjectEntry* ObjectStoreManager::AddPendingEntry(InstanceId id, bool skipNested) {
+  PlatformMutexLock lock(pendingLock_);
+  if (skipNested && !nestedLoadIds_.empty() && nestedLoadIds_.count(id) != 0) return nullptr;
   void* memory = pendingPool_.AllocateElement();
   if (memory == nullptr) return nullptr;
   auto* entry = new (memory) PendingObjectEntry();
@@ -606,8 +614,8 @@ void ObjectStoreManager::UnlinkPendingEntry(PendingObjectEntry* entry) {
 }
 
 ObjectBase* ObjectStoreManager::ReadIntoPendingEntry(int32_t fileIndex, int32_t localId, InstanceId id,
-                                                     bool fromFile) {
-  PendingObjectEntry* entry = AddPendingEntry(id);
+                                                     bool fromFile, bool skipNested) {
+  PendingObjectEntry* entry = AddPendingEntry(id, skipNested);
   if (entry == nullptr) return nullptr;
   ObjectBase* object = nullptr;
   const FieldLayoutNode* layout = nullptr;
@@ -645,7 +653,7 @@ ObjectBase* ObjectStoreManager::LoadObjectOrPending(InstanceId id) {
     PlatformMutexLock pendingLock(pendingLock_);
     nestedLoadIds_.insert(id);
   }
-  return ReadIntoPendingEntry(fileIndex, localId, id, !remap_->IsInBlock(id));
+  return ReadIntoPendingEntry(fileIndex, localId, id, !remap_->IsInBlock(id), false);
 }
 
 bool ObjectStoreManager::RereadObject(ObjectBase* object) {
@@ -679,11 +687,6 @@ void ObjectStoreManager::DropIdsNotToLoad(InstanceId* ids, size_t count) {
   ZeroLiveInstanceIds(ids, count);
 }
 
-bool ObjectStoreManager::IsNestedLoadId(InstanceId id) {
-  PlatformMutexLock lock(pendingLock_);
-  return nestedLoadIds_.count(id) != 0;
-}
-
 void ObjectStoreManager::ClearNestedLoadIds() {
   PlatformMutexLock lock(pendingLock_);
   nestedLoadIds_.clear();
@@ -694,12 +697,12 @@ void ObjectStoreManager::LoadObjectList(const InstanceId* ids, size_t count, Loa
   PlatformMutexLock lock(managerLock_);
   std::vector<InstanceId> toLoad(ids, ids + count);
   DropIdsNotToLoad(toLoad.data(), toLoad.size());
+  ReservePending(toLoad.size());
   for (InstanceId id : toLoad) {
     int32_t fileIndex = -1;
     int32_t localId = 0;
-    if (id != 0 && !IsNestedLoadId(id) && remap_->Find(id, fileIndex, localId) && fileIndex != -1 &&
-        GetFile(fileIndex) != nullptr) {
-      ReadIntoPendingEntry(fileIndex, localId, id, true);
+    if (id != 0 && remap_->Find(id, fileIndex, localId) && fileIndex != -1 && GetFile(fileIndex) != nullptr) {
+      ReadIntoPendingEntry(fileIndex, localId, id, true, true);
     }
     if (progress != nullptr) progress->Step();
   }
@@ -740,10 +743,11 @@ int32_t ObjectStoreManager::LoadFileObjects(const LabeledString& path, const int
     for (int32_t i = 0; i < count; ++i) outIds[i] = remap_->GetOrAssign(index, localIds[i]);
     DropIdsNotToLoad(outIds, static_cast<size_t>(count));
   }
+  ReservePending(static_cast<size_t>(count));
   fileStack_.push_back(index);
   for (int32_t i = 0; i < count; ++i) {
     const InstanceId id = outIds[i];
-    if (id != 0 && !IsNestedLoadId(id)) ReadIntoPendingEntry(index, localIds[i], id, !contiguous);
+    if (id != 0) ReadIntoPendingEntry(index, localIds[i], id, !contiguous, true);
     if (progress != nullptr) progress->Step();
   }
   fileStack_.pop_back();
@@ -829,6 +833,12 @@ void ObjectStoreManager::IntegratePendingWithBudget(float seconds) {
   if (!loaderWaiting_.load(std::memory_order_acquire) || !pendingLock_.TryLock()) return;
   const double start = ReadRealtimeSeconds();
   while (true) {
+    // Checked again under the lock: only while the loader waits (and so
+    // reads nothing) are its entries taken.
+    if (!loaderWaiting_.load(std::memory_order_acquire)) {
+      pendingLock_.Unlock();
+      return;
+    }
     PendingObjectEntry* entry = pendingHead_.next;
     if (entry == &pendingHead_) {
       pendingLock_.Unlock();
@@ -872,7 +882,7 @@ void ObjectStoreManager::MovePendingToQueue(LoadedObjectQueue& queue) {
   }
   pendingHead_.next = pendingHead_.previous = &pendingHead_;
   pendingCount_ = 0;
-  pendingById_.clear();
+  pendingById_.clear_no_resize();
 }
 
 void ObjectStoreManager::IntegratePendingObjects() {

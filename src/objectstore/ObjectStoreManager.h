@@ -34,12 +34,14 @@
 #include <deque>
 #include <memory>
 #include <set>
-#include <unordered_map>
+
+#include <sparsehash/dense_hash_map>
 #include <utility>
 #include <vector>
 
 #include "core/CoreTypes.h"
 #include "core/memory/FixedBlockPool.h"
+#include "core/objects/InstanceIdMap.h"
 #include "core/text/LabeledString.h"
 #include "core/threads/PlatformMutex.h"
 #include "objectstore/InstanceIdRemap.h"
@@ -230,14 +232,17 @@ class ObjectStoreManager {
   bool ReadStoredObject(int32_t fileIndex, int32_t localId, InstanceId id, bool deferred, bool fromFile,
                         ObjectBase*& object, const FieldLayoutNode*& layout, bool& converted);
   // Reads into a new pending entry and finishes it (manager lock held).
-  ObjectBase* ReadIntoPendingEntry(int32_t fileIndex, int32_t localId, InstanceId id, bool fromFile);
+  ObjectBase* ReadIntoPendingEntry(int32_t fileIndex, int32_t localId, InstanceId id, bool fromFile,
+                                   bool skipNested);
   ObjectBase* TakePendingObject(InstanceId id, bool& found);
-  PendingObjectEntry* AddPendingEntry(InstanceId id);
+  // A new unfinished entry; null when the id was read by a nested request
+  // during this batch (checked under the same lock).
+  PendingObjectEntry* AddPendingEntry(InstanceId id, bool skipNested);
+  void ReservePending(size_t count);
   void FinishPendingEntry(PendingObjectEntry* entry, ObjectBase* object, const FieldLayoutNode* layout,
                           bool converted);
   void UnlinkPendingEntry(PendingObjectEntry* entry);
   void DropIdsNotToLoad(InstanceId* ids, size_t count);
-  bool IsNestedLoadId(InstanceId id);
   void ClearNestedLoadIds();
 
   int32_t reserved_;
@@ -259,7 +264,9 @@ class ObjectStoreManager {
   FixedBlockPool pendingPool_;
   PendingObjectEntry pendingHead_;
   size_t pendingCount_ = 0;
-  std::unordered_map<InstanceId, PendingObjectEntry*> pendingById_;
+  // The pending entries by id (ids are positive: -1 and -2 mark empty and
+  // erased buckets).
+  google::dense_hash_map<InstanceId, PendingObjectEntry*, JenkinsIdHash> pendingById_;
   std::multiset<InstanceId> nestedLoadIds_;
 };
 

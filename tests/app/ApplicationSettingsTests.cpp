@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "app/AppSettingsManager.h"
 #include "app/BuildListManager.h"
-#include "app/DefaultCursorHook.h"
 #include "app/QualityLevelManager.h"
 #include "app/platform/ApplicationIdentitySource.h"
+#include "app/platform/CursorManager.h"
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/time/FrameTimeManager.h"
@@ -416,41 +418,58 @@ TEST(AppSettings, InitHookRegistersTheFormerNamesAndAnswersTheLogAndTheSettingsS
   ResetLogStreamChoice();
 }
 
-struct CursorCall {
-  ObjectBase* texture;
-  float x;
-  float y;
-};
-std::vector<CursorCall> gCursorCalls;
-void RecordCursor(ObjectBase* texture, float x, float y) { gCursorCalls.push_back(CursorCall{texture, x, y}); }
+// System cursors as numbered tokens.
+class RecordingCursorPlatform final : public SystemCursorPlatform {
+ public:
+  SystemCursorHandle CreateColorCursor(const uint8_t*, int32_t, int32_t, int32_t hotSpotX, int32_t hotSpotY) override {
+    ++created;
+    lastHotSpot = {hotSpotX, hotSpotY};
+    return reinterpret_cast<SystemCursorHandle>(static_cast<uintptr_t>(0x100 + created));
+  }
+  void DestroyCursor(SystemCursorHandle) override {}
+  SystemCursorHandle GetArrowCursor() override { return kArrow; }
+  void ShowCursorImage(SystemCursorHandle) override {}
 
-TEST(AppSettings, PostDeviceHookHandsTheDefaultCursorToTheCursorService) {
+  static inline const SystemCursorHandle kArrow = reinterpret_cast<SystemCursorHandle>(0x1);
+  int32_t created = 0;
+  std::pair<int32_t, int32_t> lastHotSpot;
+};
+
+TEST(AppSettings, PostDeviceHookGivesTheCursorManagerTheDefaultCursor) {
   EnsureSettingsObjectModel();
-  gCursorCalls.clear();
-  SetDefaultCursorSetter(&RecordCursor);
+  RecordingCursorPlatform cursors;
+  SetSystemCursorPlatform(&cursors);
+  CursorTextureHooks textures;  // every texture is 64 x 64
+  textures.textureWidth = [](ObjectBase*) { return 64; };
+  textures.textureHeight = [](ObjectBase*) { return 64; };
+  textures.copyImageRGBA = [](ObjectBase*, int32_t, int32_t, uint8_t*) { return true; };
+  SetCursorTextureHooks(textures);
   const ClassHook hook = GetClassInitTable().GetEntry(129).postDeviceHook;
 
   hook();  // no settings: nothing
-  EXPECT_TRUE(gCursorCalls.empty());
+  EXPECT_EQ(GetCursorManager().GetDefaultCursor().cursorHandle, nullptr);
   {
     SettingsHolder settings(kManagerSlotAppSettings);
-    settings->cursorHotspot = Vector2(2.0f, 5.0f);
+    settings->cursorHotspot = Vector2(8.0f, 16.0f);
     hook();  // no texture: the system arrow
-    ASSERT_EQ(gCursorCalls.size(), 1u);
-    EXPECT_EQ(gCursorCalls[0].texture, nullptr);
-    EXPECT_EQ(gCursorCalls[0].x, 2.0f);
-    EXPECT_EQ(gCursorCalls[0].y, 5.0f);
+    EXPECT_EQ(GetCursorManager().GetDefaultCursor().cursorHandle, RecordingCursorPlatform::kArrow);
+    EXPECT_EQ(cursors.created, 0);
 
-    // A texture object (class 28) referenced by id is resolved.
+    // A texture object (class 28) referenced by id is resolved and made
+    // into the cursor, its hot spot scaled to the cursor size.
     ObjectBase* texture = ProduceObject(ProduceObjectRequest{28, 0});
     ASSERT_NE(texture, nullptr);
     settings->defaultCursorTexture.instanceId = texture->GetInstanceId();
     hook();
-    ASSERT_EQ(gCursorCalls.size(), 2u);
-    EXPECT_EQ(gCursorCalls[1].texture, texture);
+    EXPECT_EQ(cursors.created, 1);
+    EXPECT_NE(GetCursorManager().GetDefaultCursor().cursorHandle, RecordingCursorPlatform::kArrow);
+    EXPECT_EQ(GetCursorManager().GetAppliedCursor().cursorHandle, GetCursorManager().GetDefaultCursor().cursorHandle);
+    EXPECT_EQ(cursors.lastHotSpot, std::make_pair(4, 8));
     DestroyObjectAndFree(texture);
   }
-  SetDefaultCursorSetter(nullptr);
+  DestroyCursorManager();
+  SetCursorTextureHooks(CursorTextureHooks());
+  SetSystemCursorPlatform(nullptr);
 }
 
 TEST(AppSettings, DeviceSelectionReadsTheRendererChoices) {

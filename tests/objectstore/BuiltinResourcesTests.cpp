@@ -70,7 +70,8 @@ TEST_F(BuiltinResourcesTest, TableHoldsTheEntriesSortedByNameThenClass) {
   }
   EXPECT_EQ(ids.size(), entries.size());
   // The same (path, local id) gives the same id when asked again.
-  EXPECT_EQ(table_.AddEntry(entries[0].localId, entries[0].name, "ShaderAsset"), entries[0].instanceId);
+  const BuiltinResourceEntry first = entries[0];
+  EXPECT_EQ(table_.AddEntry(first.localId, first.name, "ShaderAsset"), first.instanceId);
 }
 
 TEST_F(BuiltinResourcesTest, EveryEntryLoadsAnObjectOfItsClassFromTheBuiltFile) {

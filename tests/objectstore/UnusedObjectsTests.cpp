@@ -90,15 +90,22 @@ TEST_F(UnusedObjects, ReferencesAreFollowedThroughChainsButNotPastLeaves) {
   TestAsset* kept = Asset(behindKept);
   kept->SetObjectFlags(kKeepOnLevelLoad);
   TestAsset* loose = Asset();
+  const InstanceId endId = end->GetInstanceId();
+  const InstanceId middleId = middle->GetInstanceId();
+  const InstanceId leafId = leaf->GetInstanceId();
+  const InstanceId keptId = kept->GetInstanceId();
+  const InstanceId behindKeptId = behindKept->GetInstanceId();
+  const InstanceId behindLeafId = behindLeaf->GetInstanceId();
+  const InstanceId looseId = loose->GetInstanceId();
 
   UnloadUnusedObjects(false);
-  EXPECT_TRUE(IsAlive(end->GetInstanceId()));
-  EXPECT_TRUE(IsAlive(middle->GetInstanceId()));
-  EXPECT_TRUE(IsAlive(leaf->GetInstanceId()));
-  EXPECT_TRUE(IsAlive(kept->GetInstanceId()));
-  EXPECT_TRUE(IsAlive(behindKept->GetInstanceId()));
-  EXPECT_FALSE(IsAlive(behindLeaf->GetInstanceId()));
-  EXPECT_FALSE(IsAlive(loose->GetInstanceId()));
+  EXPECT_TRUE(IsAlive(endId));
+  EXPECT_TRUE(IsAlive(middleId));
+  EXPECT_TRUE(IsAlive(leafId));
+  EXPECT_TRUE(IsAlive(keptId));
+  EXPECT_TRUE(IsAlive(behindKeptId));
+  EXPECT_FALSE(IsAlive(behindLeafId));
+  EXPECT_FALSE(IsAlive(looseId));
 }
 
 TEST_F(UnusedObjects, BundlesAndKeptObjectsSurviveUnreachable) {
@@ -107,13 +114,16 @@ TEST_F(UnusedObjects, BundlesAndKeptObjectsSurviveUnreachable) {
   made_.push_back(bundle->GetInstanceId());
   TestAsset* kept = Asset();
   kept->SetObjectFlags(kKeepOnLevelLoad);
+  const InstanceId bundleId = bundle->GetInstanceId();
+  const InstanceId keptId = kept->GetInstanceId();
   UnloadUnusedObjects(false);
-  EXPECT_TRUE(IsAlive(bundle->GetInstanceId()));
-  EXPECT_TRUE(IsAlive(kept->GetInstanceId()));
+  EXPECT_TRUE(IsAlive(bundleId));
+  EXPECT_TRUE(IsAlive(keptId));
 }
 
 TEST_F(UnusedObjects, UnreachedEntityReadFromAFileGoesWithItsComponents) {
   TestAsset* asset = Asset();
+  const InstanceId assetId = asset->GetInstanceId();
   EntityObject* stored = EntityHolding(asset);
   ComponentBase* holder = stored->FindComponentExactClass(HolderComponent::kClassId);
   stored->Deactivate(0);
@@ -125,12 +135,13 @@ TEST_F(UnusedObjects, UnreachedEntityReadFromAFileGoesWithItsComponents) {
   keptStored->Deactivate(0);
   keptStored->SetPersistent(true);
   keptStored->SetObjectFlags(kKeepOnLevelLoad);
+  const InstanceId keptStoredId = keptStored->GetInstanceId();
 
   UnloadUnusedObjects(false);
   EXPECT_FALSE(IsAlive(storedId));
   EXPECT_FALSE(IsAlive(holderId));
-  EXPECT_FALSE(IsAlive(asset->GetInstanceId()));
-  EXPECT_TRUE(IsAlive(keptStored->GetInstanceId()));
+  EXPECT_FALSE(IsAlive(assetId));
+  EXPECT_TRUE(IsAlive(keptStoredId));
 }
 
 TEST_F(UnusedObjects, ScriptHeldObjectSurvivesOnlyWhenAsked) {
@@ -141,27 +152,29 @@ TEST_F(UnusedObjects, ScriptHeldObjectSurvivesOnlyWhenAsked) {
   dropped->SetScriptObject(runtime.NewScriptObject(false));
   TestAsset* behindHeld = Asset();
   held->target = ObjectRef(behindHeld->GetInstanceId());
+  const InstanceId droppedId = dropped->GetInstanceId();
+  const InstanceId heldId = held->GetInstanceId();
+  const InstanceId behindHeldId = behindHeld->GetInstanceId();
 
   UnloadUnusedObjects(true);
-  EXPECT_TRUE(IsAlive(held->GetInstanceId()));
-  EXPECT_TRUE(IsAlive(behindHeld->GetInstanceId()));
-  EXPECT_FALSE(IsAlive(dropped->GetInstanceId()));
+  ASSERT_TRUE(IsAlive(heldId));
+  EXPECT_TRUE(IsAlive(behindHeldId));
+  EXPECT_FALSE(IsAlive(droppedId));
   // Still bound strongly afterwards.
   EXPECT_NE(held->GetScriptObject(), nullptr);
 
-  const InstanceId heldId = held->GetInstanceId();
   UnloadUnusedObjects(false);
   EXPECT_FALSE(IsAlive(heldId));
 }
 
 TEST_F(UnusedObjects, MarksAreClearedForTheNextScan) {
-  TestAsset* asset = Asset();
-  EntityObject* entity = EntityHolding(asset);
+  const InstanceId assetId = Asset()->GetInstanceId();
+  EntityObject* entity = EntityHolding(FindObjectByIdLocked(assetId));
   UnloadUnusedObjects(false);
-  EXPECT_TRUE(IsAlive(asset->GetInstanceId()));
+  EXPECT_TRUE(IsAlive(assetId));
   DestroyObjectNow(entity);
   UnloadUnusedObjects(false);
-  EXPECT_FALSE(IsAlive(asset->GetInstanceId()));
+  EXPECT_FALSE(IsAlive(assetId));
 }
 
 }  // namespace

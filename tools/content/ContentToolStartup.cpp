@@ -1,5 +1,6 @@
 #include "ContentToolStartup.h"
 
+#include "app/PlayerClassEntries.h"
 #include "core/objects/ClassList.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/InstanceIdTable.h"
@@ -17,6 +18,7 @@ void EnsureContentObjectModel() {
   started = true;
   if (GetClassRegistry().GetRegisteredClassCount() == 0) {
     SetMainThreadId(GetCurrentThreadId());
+    InstallPlayerClassEntrySources();
     RegisterAllClasses();
     InitObjectModelTables();
     AssignMessageIds();
