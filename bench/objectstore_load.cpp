@@ -7,7 +7,6 @@
 // Tearing the objects down again is outside the timed part of both.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -128,22 +127,15 @@ void BM_LoadAndIntegrateLevel(benchmark::State& state) {
   auto* store = new PlayerObjectStoreManager(0, 2);
   int64_t woken = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
     if (store->LoadFileObjects(level.path.c_str(), nullptr, nullptr, -1, true, nullptr) != 0) {
       state.SkipWithError("the level does not load");
       break;
     }
-    auto t1 = std::chrono::steady_clock::now();
     LoadedObjectQueue queue;
     store->MovePendingToQueue(queue);
-    auto t2 = std::chrono::steady_clock::now();
     RegisterQueuedObjects(queue);
-    auto t3 = std::chrono::steady_clock::now();
     AwakeQueuedObjects(queue);
-    auto t4 = std::chrono::steady_clock::now();
     woken += queue.TotalCount();
-    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-    std::fprintf(stderr, "load %.1f move %.1f register %.1f awake %.1f\n", ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4));
 
     state.PauseTiming();
     for (int group = LoadedObjectQueue::kGroupCount - 1; group >= 0; --group)

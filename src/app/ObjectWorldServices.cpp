@@ -4,8 +4,10 @@
 #include "app/PlayerVersion.h"
 #include "app/QualityLevelManager.h"
 #include "app/platform/CursorManager.h"
+#include "app/platform/PlatformFiles.h"
 #include "gfx/gl/OpenGLFamilyDevices.h"
 #include "objectstore/ObjectWorldHooks.h"
+#include "objectstore/archive/ArchivePathHook.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 
@@ -14,6 +16,9 @@ namespace orrery {
 namespace {
 
 void CreateDisplayManagerStep() { CreateDisplayManager(); }
+
+// Object-store files are named relative to the data folder.
+LabeledString ResolveInDataFolder(const LabeledString& path) { return ToAbsolutePath(path.View()); }
 
 bool CreateGraphicsDevice() {
   RegisterOpenGLFamilyDevices();
@@ -45,6 +50,7 @@ void InstallObjectWorldServices() {
   hooks.destroyCursorAndWindowHelpers = &DestroyCursorManager;
   hooks.destroyDisplayManager = &DestroyDisplayManager;
   SetObjectWorldHooks(hooks);
+  SetArchivePathResolver(&ResolveInDataFolder);
 }
 
 }  // namespace orrery

@@ -2,7 +2,8 @@
 // (objectstore/ObjectWorldHooks.h) the entry points of the subsystems above
 // the object store that exist: the display manager, the graphics device
 // front end with the OpenGL-family and null devices, the cursor helpers and
-// the quality levels. Steps of subsystems not built yet stay empty.
+// the quality levels. Steps of subsystems not built yet stay empty. Also
+// leads the archive's file paths into the data folder (ToAbsolutePath).
 #pragma once
 
 namespace orrery {

@@ -179,7 +179,9 @@ LabeledString ObjectStoreManager::ResolvePath(const LabeledString& name) {
 void ObjectStoreManager::RegisterBuiltinResourcesPath(const LabeledString& path) {
   PlatformMutexLock lock(managerLock_);
   RegisterPath(kBuiltinResourcesName, path);
-  builtinResourcesPath_ = ResolvePath(kBuiltinResourcesName);
+  // Trusted only while the alias leads to this very path (an alias registered
+  // earlier to another path keeps its place and earns nothing).
+  builtinResourcesPath_ = path;
 }
 
 bool ObjectStoreManager::IsTrustedBuiltinPath(const LabeledString& path) {

@@ -38,7 +38,6 @@
 #include "objectstore/ObjectWorldShutdown.h"
 #include "objectstore/ObjectWorldStartup.h"
 #include "objectstore/PlayerObjectStoreManager.h"
-#include "objectstore/archive/ArchivePathHook.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 
 namespace orrery {
@@ -122,8 +121,6 @@ std::string LevelDescription(const std::string& prefix) {
     {"localId": 8, "class": "LevelVisibilityManager"}]})";
 }
 
-LabeledString ResolveInDataFolder(const LabeledString& path) { return ToAbsolutePath(path.View()); }
-
 // A data folder of the process's own, the classes, the store and the core
 // runtime, the way content start-up brings them up; the files are written
 // once the classes exist.
@@ -133,7 +130,6 @@ class ObjectWorldProcess {
     folder_ = std::filesystem::temp_directory_path() / ("orrery-world-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
     SetBaseFolder(folder_.string());
-    SetArchivePathResolver(&ResolveInDataFolder);
     InstallApplicationClassEntries();
     InstallLoaderClassEntries();
     InstallObjectWorldServices();

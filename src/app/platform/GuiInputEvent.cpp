@@ -64,33 +64,33 @@ int32_t ButtonIndex(uint8_t sdlButton) {
   }
 }
 
-void AppendCharacter(uint16_t character, int32_t modifiers, std::vector<GuiInputEvent>& out) {
-  GuiInputEvent event;
-  event.type = kGuiEventKeyDown;
-  event.position = PointerPosition(SDL_Event{}, false);
+void AppendCharacter(uint16_t character, int32_t modifiers, std::vector<GuiEvent>& out) {
+  GuiEvent event;
+  event.kind = kGuiEventKeyDown;
+  event.pointerPosition = PointerPosition(SDL_Event{}, false);
   event.modifiers = modifiers;
   event.character = character == 13 ? 10 : character;
-  if (IsIgnoredCharacter(character)) event.type = kGuiEventIgnore;
+  if (IsIgnoredCharacter(character)) event.kind = kGuiEventIgnore;
   out.push_back(std::move(event));
 }
 
 }  // namespace
 
-void GuiInputEvent::FromWindowMessage(const SDL_Event& sdlEvent, std::vector<GuiInputEvent>& out) {
-  GuiInputEvent event;
+void BuildGuiEventsFromWindowMessage(const SDL_Event& sdlEvent, std::vector<GuiEvent>& out) {
+  GuiEvent event;
   bool isMouse = false;
   bool isWheel = false;
   switch (sdlEvent.type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
       const SDL_Keysym& key = sdlEvent.key.keysym;
-      event.type = sdlEvent.type == SDL_KEYDOWN ? kGuiEventKeyDown : kGuiEventKeyUp;
+      event.kind = sdlEvent.type == SDL_KEYDOWN ? kGuiEventKeyDown : kGuiEventKeyUp;
       int32_t keyCode = KeyCodeForKey(key.sym, key.scancode);
-      event.keyCode = static_cast<uint16_t>(keyCode);
+      event.keyCode = static_cast<int16_t>(keyCode);
       event.modifiers = ModifiersFromState(static_cast<SDL_Keymod>(key.mod));
-      if (keyCode == kKeyCodeNone) event.type = kGuiEventIgnore;
+      if (keyCode == kKeyCodeNone) event.kind = kGuiEventIgnore;
       if (IsFunctionKey(keyCode)) event.modifiers |= kGuiModifierFunctionKey;
-      event.position = PointerPosition(sdlEvent, false);
+      event.pointerPosition = PointerPosition(sdlEvent, false);
       int32_t modifiers = event.modifiers & ~kGuiModifierFunctionKey;
       bool altHeld = (modifiers & kGuiModifierAlt) != 0;
       out.push_back(std::move(event));
@@ -113,7 +113,7 @@ void GuiInputEvent::FromWindowMessage(const SDL_Event& sdlEvent, std::vector<Gui
     case SDL_MOUSEMOTION: {
       isMouse = true;
       uint32_t state = sdlEvent.motion.state;
-      event.type = (state & (SDL_BUTTON_LMASK | SDL_BUTTON_RMASK | SDL_BUTTON_MMASK)) != 0 ? kGuiEventMouseDrag
+      event.kind = (state & (SDL_BUTTON_LMASK | SDL_BUTTON_RMASK | SDL_BUTTON_MMASK)) != 0 ? kGuiEventMouseDrag
                                                                                         : kGuiEventMouseMove;
       if ((state & SDL_BUTTON_RMASK) != 0) event.button = 1;
       if ((state & SDL_BUTTON_MMASK) != 0) event.button |= 2;
@@ -128,10 +128,10 @@ void GuiInputEvent::FromWindowMessage(const SDL_Event& sdlEvent, std::vector<Gui
       }
       event.button = ButtonIndex(sdlButton);
       if (sdlEvent.type == SDL_MOUSEBUTTONUP) {
-        event.type = kGuiEventMouseUp;
+        event.kind = kGuiEventMouseUp;
         event.clickCount = 1;
       } else {
-        event.type = kGuiEventMouseDown;
+        event.kind = kGuiEventMouseDown;
         // Every second click of a run is a double click.
         event.clickCount = sdlEvent.button.clicks >= 2 && sdlEvent.button.clicks % 2 == 0 ? 2 : 1;
       }
@@ -140,26 +140,26 @@ void GuiInputEvent::FromWindowMessage(const SDL_Event& sdlEvent, std::vector<Gui
     case SDL_MOUSEWHEEL: {
       isMouse = true;
       isWheel = true;
-      event.type = kGuiEventScrollWheel;
+      event.kind = kGuiEventScrollWheel;
       float direction = sdlEvent.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
       // Both wheels carry only their scroll amount (up scrolls towards
       // negative y, right towards positive x).
-      event.delta.y = -static_cast<float>(sdlEvent.wheel.y) * direction * kGuiWheelFactor;
-      event.delta.x = static_cast<float>(sdlEvent.wheel.x) * direction * kGuiWheelFactor;
+      event.pointerDelta.y = -static_cast<float>(sdlEvent.wheel.y) * direction * kGuiWheelFactor;
+      event.pointerDelta.x = static_cast<float>(sdlEvent.wheel.x) * direction * kGuiWheelFactor;
       break;
     }
     default:
       return;
   }
   event.modifiers = ModifiersFromState(SDL_GetModState());
-  event.position = PointerPosition(sdlEvent, isMouse);
+  event.pointerPosition = PointerPosition(sdlEvent, isMouse);
   event.pressure = 1.0f;
   if (!isWheel) {
-    Vector2 movement = event.position - gPreviousMousePosition;
-    event.delta = movement;
-    gPreviousMousePosition = event.position;
-    if ((event.type == kGuiEventMouseMove || event.type == kGuiEventMouseDrag) && movement == Vector2()) {
-      event.type = kGuiEventIgnore;
+    Vector2 movement = event.pointerPosition - gPreviousMousePosition;
+    event.pointerDelta = movement;
+    gPreviousMousePosition = event.pointerPosition;
+    if ((event.kind == kGuiEventMouseMove || event.kind == kGuiEventMouseDrag) && movement == Vector2()) {
+      event.kind = kGuiEventIgnore;
     }
   }
   out.push_back(std::move(event));
@@ -168,10 +168,10 @@ void GuiInputEvent::FromWindowMessage(const SDL_Event& sdlEvent, std::vector<Gui
 void SetGuiInputHooks(const GuiInputHooks& hooks) { gHooks = hooks; }
 
 void PostGuiInputEvent(const SDL_Event& event) {
-  std::vector<GuiInputEvent> events;
-  GuiInputEvent::FromWindowMessage(event, events);
+  std::vector<GuiEvent> events;
+  BuildGuiEventsFromWindowMessage(event, events);
   if (gHooks.deliver == nullptr) return;
-  for (const GuiInputEvent& built : events) gHooks.deliver(built);
+  for (const GuiEvent& built : events) gHooks.deliver(built);
 }
 
 void ResetGuiMouseTracking() { gPreviousMousePosition = Vector2(); }

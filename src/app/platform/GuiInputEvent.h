@@ -1,4 +1,4 @@
-// The immediate-mode GUI's input event, built from the window system's
+// The immediate-mode GUI's input events (GuiEvent records), built from the window system's
 // events (SDL events) for every input event the main window receives.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/math/Vector2.h"
-#include "core/text/LabeledString.h"
+#include "objectstore/GuiEvent.h"
 
 union SDL_Event;
 
@@ -20,7 +20,7 @@ enum GuiEventType : int32_t {
   kGuiEventKeyDown = 4,
   kGuiEventKeyUp = 5,
   kGuiEventScrollWheel = 6,
-  kGuiEventIgnore = 11,
+  kGuiEventIgnore = kGuiEventKindSkip,
 };
 
 enum GuiEventModifiers : int32_t {
@@ -35,25 +35,12 @@ enum GuiEventModifiers : int32_t {
 // Scroll distance per wheel notch.
 inline constexpr float kGuiWheelFactor = 3.0f;
 
-struct GuiInputEvent {
-  int32_t type = kGuiEventIgnore;
-  Vector2 position;
-  Vector2 delta;
-  int32_t button = 0;
-  int32_t modifiers = 0;
-  float pressure = 0.0f;
-  int32_t clickCount = 0;
-  uint16_t character = 0;
-  uint16_t keyCode = 0;
-  LabeledString commandText;
-
-  // Appends the events for one window-system event: one event (possibly of
-  // the ignore type) for key, mouse and wheel events; one key-down event
-  // per UTF-16 unit of typed text; a key-down event with the character 10
-  // after return or keypad enter, and 9 after tab (unless alt is held), as
-  // those keys type no text of their own; nothing for other events.
-  static void FromWindowMessage(const SDL_Event& event, std::vector<GuiInputEvent>& out);
-};
+// Appends the events for one window-system event: one event (possibly of
+// the ignore kind) for key, mouse and wheel events; one key-down event per
+// UTF-16 unit of typed text; a key-down event with the character 10 after
+// return or keypad enter, and 9 after tab (unless alt is held), as those
+// keys type no text of their own; nothing for other events.
+void BuildGuiEventsFromWindowMessage(const SDL_Event& event, std::vector<GuiEvent>& out);
 
 // Where the events get the pointer position and where they go. The input
 // layer gives the mouse position (origin at the bottom left) and the display
@@ -63,7 +50,7 @@ struct GuiInputEvent {
 struct GuiInputHooks {
   Vector2 (*mousePosition)() = nullptr;
   int32_t (*displayHeight)() = nullptr;
-  void (*deliver)(const GuiInputEvent& event) = nullptr;
+  void (*deliver)(const GuiEvent& event) = nullptr;
 };
 void SetGuiInputHooks(const GuiInputHooks& hooks);
 
