@@ -13,6 +13,7 @@
 #include "core/memory/StackAllocator.h"
 #include "core/text/FormatString.h"
 #include "core/text/LabeledString.h"
+#include "core/threads/ThreadIds.h"
 
 namespace orrery {
 
@@ -244,8 +245,26 @@ void MemoryManager::Deallocate(void* pointer, AllocationLabel label) {
 #endif
 }
 
+namespace {
+
+// A thread that ends without ThreadCleanup (its body left through
+// pthread_exit, or it was not started by PlatformThread) still gives its
+// stack back. The process's initial thread is left alone: its thread-local
+// objects end before the static ones, which may still free temporary blocks.
+struct ThreadStackReleaser {
+  bool armed = false;
+  ~ThreadStackReleaser() {
+    if (armed && tThreadStack != nullptr && !IsProcessInitialThread())
+      GetMemoryManager().ThreadCleanup();
+  }
+};
+thread_local ThreadStackReleaser tStackReleaser;
+
+}  // namespace
+
 void MemoryManager::ThreadInitialize(size_t blockSize) {
   if (defaultAllocator_->GetReservedBytes() != 0) return;
+  tStackReleaser.armed = true;
   auto* stack = new (std::nothrow) StackAllocator(blockSize, kTempAllocatorName);
   if (stack != nullptr && stack->GetReservedBytes() == 0) {
     delete stack;  // its block could not be had

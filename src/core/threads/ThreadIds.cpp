@@ -22,6 +22,8 @@ ThreadId GetCurrentThreadId() {
   return tCurrentThreadId;
 }
 
+bool IsProcessInitialThread() { return GetCurrentThreadId() == static_cast<ThreadId>(getpid()); }
+
 bool IsCurrentThread(ThreadId threadId) { return GetCurrentThreadId() == threadId; }
 
 void SetMainThreadId(ThreadId threadId) { gMainThreadId.store(threadId, std::memory_order_release); }

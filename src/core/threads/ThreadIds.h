@@ -9,6 +9,8 @@ using ThreadId = uint32_t;
 
 ThreadId GetCurrentThreadId();
 bool IsCurrentThread(ThreadId threadId);
+// True on the thread the process started with (its id is the process id).
+bool IsProcessInitialThread();
 // Recorded by the core runtime's start-up on the main thread.
 void SetMainThreadId(ThreadId threadId);
 ThreadId GetMainThreadId();
