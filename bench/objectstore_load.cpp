@@ -107,6 +107,7 @@ const LevelFile& Level() {
 // Each benchmark starts from an empty instance-id map, so that neither
 // inherits the erased entries of the other's objects.
 void FreshInstanceIdMap() {
+  if (getenv("NOFRESH")) return;
   DestroyInstanceIdMap();
   CreateInstanceIdMap();
 }
@@ -117,11 +118,38 @@ void Report(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kObjectCount), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The peer: the file's bytes with one read call, then as many objects made
+// through their class factories and registered.
+void BM_ReadBytesAndConstructObjects(benchmark::State& state) {
+  const LevelFile& level = Level();
+  std::vector<uint8_t> buffer(level.bytes);
+  std::vector<ObjectBase*> made;
+  made.reserve(kObjectCount);
+  for (auto _ : state) {
+    std::FILE* file = std::fopen(level.path.c_str(), "rb");
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+    std::fclose(file);
+    benchmark::DoNotOptimize(got);
+    for (int32_t i = 0; i < kEntityCount; ++i) {
+      made.push_back(ProduceObjectOfClass<EntityObject>());
+      made.push_back(ProduceObjectOfClass<TransformComponent>());
+    }
+    benchmark::DoNotOptimize(made.data());
+
+    state.PauseTiming();
+    for (ObjectBase* object : made) DestroyObjectAndFree(object);
+    made.clear();
+    state.ResumeTiming();
+  }
+  Report(state);
+}
+BENCHMARK(BM_ReadBytesAndConstructObjects)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The object store's whole road: one batch with a contiguous id block, the
 // queue, registration, the after-load calls group by group.
 void BM_LoadAndIntegrateLevel(benchmark::State& state) {
   const LevelFile& level = Level();
-  FreshInstanceIdMap();
   // One store for the whole run, as in the player, which keeps it from
   // start-up to shutdown.
   auto* store = new PlayerObjectStoreManager(0, 2);
@@ -149,34 +177,6 @@ void BM_LoadAndIntegrateLevel(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAndIntegrateLevel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The peer: the file's bytes with one read call, then as many objects made
-// through their class factories and registered.
-void BM_ReadBytesAndConstructObjects(benchmark::State& state) {
-  const LevelFile& level = Level();
-  FreshInstanceIdMap();
-  std::vector<uint8_t> buffer(level.bytes);
-  std::vector<ObjectBase*> made;
-  made.reserve(kObjectCount);
-  for (auto _ : state) {
-    std::FILE* file = std::fopen(level.path.c_str(), "rb");
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
-    std::fclose(file);
-    benchmark::DoNotOptimize(got);
-    for (int32_t i = 0; i < kEntityCount; ++i) {
-      made.push_back(ProduceObjectOfClass<EntityObject>());
-      made.push_back(ProduceObjectOfClass<TransformComponent>());
-    }
-    benchmark::DoNotOptimize(made.data());
-
-    state.PauseTiming();
-    for (ObjectBase* object : made) DestroyObjectAndFree(object);
-    made.clear();
-    state.ResumeTiming();
-  }
-  Report(state);
-}
-BENCHMARK(BM_ReadBytesAndConstructObjects)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace orrery

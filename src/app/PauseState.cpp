@@ -22,6 +22,8 @@ void Resume() {
 
 void SetPauseStateHooks(const PauseStateHooks& hooks) { gHooks = hooks; }
 
+const PauseStateHooks& GetPauseStateHooks() { return gHooks; }
+
 int32_t GetPauseState() { return gPauseState; }
 
 void SetPauseStateWithoutSideEffects(int32_t state) { gPauseState = state; }

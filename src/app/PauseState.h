@@ -33,6 +33,8 @@ struct PauseStateHooks {
 
 // Installs the hooks (copied); a default-constructed set removes them.
 void SetPauseStateHooks(const PauseStateHooks& hooks);
+// The installed hooks (to change some entries and install them again).
+const PauseStateHooks& GetPauseStateHooks();
 
 int32_t GetPauseState();
 // Nothing happens when the state is already `state`, when it is paused and 1

@@ -13,9 +13,10 @@ namespace orrery {
 namespace {
 
 void SortById(GrowableArray<LoadedObjectEntry>& group) {
-  // Ids within a group are distinct, so the order is fully defined.
-  std::sort(group.begin(), group.end(),
-            [](const LoadedObjectEntry& a, const LoadedObjectEntry& b) { return a.instanceId < b.instanceId; });
+  // Ids within a group are distinct, so the order is fully defined. A batch
+  // read in file order is usually sorted already.
+  const auto byId = [](const LoadedObjectEntry& a, const LoadedObjectEntry& b) { return a.instanceId < b.instanceId; };
+  if (!std::is_sorted(group.begin(), group.end(), byId)) std::sort(group.begin(), group.end(), byId);
 }
 
 void AwakeGroup(GrowableArray<LoadedObjectEntry>& group, int32_t mode) {

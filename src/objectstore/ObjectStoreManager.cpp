@@ -27,6 +27,8 @@ namespace orrery {
 static_assert(std::char_traits<char>::length(kBuiltinResourcesName) == kBuiltinResourcesNameLength,
               "the built-in resources alias has 31 characters");
 
+static_assert(LoadedObjectQueue::kGroupCount == 6, "one pending count per loaded-object group");
+
 namespace {
 
 std::atomic<ObjectStoreManager*> gManager{nullptr};
@@ -146,7 +148,8 @@ ObjectStoreManager::~ObjectStoreManager() {
     }
     pendingHead_.next = pendingHead_.previous = &pendingHead_;
     pendingCount_ = 0;
-    pendingById_.clear();
+    for (uint32_t& count : pendingGroupCounts_) count = 0;
+    ClearPendingIndexLocked();
     nestedLoadIds_.clear();
   }
 }
@@ -536,13 +539,12 @@ bool ObjectStoreManager::ReadStoredObject(int32_t fileIndex, int32_t localId, In
 ObjectBase* ObjectStoreManager::TakePendingObject(InstanceId id, bool& found) {
   found = false;
   pendingLock_.Lock();
-  auto it = pendingById_.find(id);
-  if (it == pendingById_.end()) {
+  PendingObjectEntry* entry = FindPendingLocked(id);
+  if (entry == nullptr) {
     pendingLock_.Unlock();
     return nullptr;
   }
   found = true;
-  PendingObjectEntry* entry = it->second;
   if (entry->finished == 0) {
     pendingLock_.Unlock();
     ReportStoreError(FormatString("Object %d is asked for while the loader is still reading it", id));
@@ -575,6 +577,50 @@ ObjectBase* ObjectStoreManager::LoadObject(InstanceId id) {
   return object;
 }
 
+PendingObjectEntry* ObjectStoreManager::FindPendingLocked(InstanceId id) const {
+  // Only stored objects (positive ids) are ever pending.
+  if (id <= 0) return nullptr;
+  if (IsInPendingBlock(id)) return pendingBlock_[static_cast<size_t>((id - pendingBlockFirst_) / 2)];
+  auto it = pendingById_.find(id);
+  return it != pendingById_.end() ? it->second : nullptr;
+}
+
+void ObjectStoreManager::IndexPendingLocked(InstanceId id, PendingObjectEntry* entry) {
+  if (IsInPendingBlock(id)) {
+    pendingBlock_[static_cast<size_t>((id - pendingBlockFirst_) / 2)] = entry;
+  } else if (id > 0) {
+    pendingById_[id] = entry;
+  }
+}
+
+void ObjectStoreManager::UnindexPendingLocked(InstanceId id, const PendingObjectEntry* entry) {
+  if (id <= 0) return;
+  if (IsInPendingBlock(id)) {
+    PendingObjectEntry*& slot = pendingBlock_[static_cast<size_t>((id - pendingBlockFirst_) / 2)];
+    if (slot == entry) slot = nullptr;
+    return;
+  }
+  auto it = pendingById_.find(id);
+  if (it != pendingById_.end() && it->second == entry) pendingById_.erase(it);
+}
+
+void ObjectStoreManager::BeginPendingBlock(InstanceId first, InstanceId last) {
+  PlatformMutexLock lock(pendingLock_);
+  // Entries of the earlier block that still wait keep their index.
+  for (size_t i = 0; i < pendingBlock_.size(); ++i)
+    if (PendingObjectEntry* entry = pendingBlock_[i]) pendingById_[entry->instanceId] = entry;
+  pendingBlockFirst_ = first;
+  pendingBlockLast_ = last;
+  pendingBlock_.assign(static_cast<size_t>((last - first) / 2) + 1, nullptr);
+}
+
+void ObjectStoreManager::ClearPendingIndexLocked() {
+  pendingById_.clear_no_resize();
+  pendingBlockFirst_ = 0;
+  pendingBlockLast_ = -1;
+  pendingBlock_.clear();
+}
+
 void ObjectStoreManager::ReservePending(size_t count) {
   PlatformMutexLock lock(pendingLock_);
   pendingById_.resize(pendingById_.size() + count);
@@ -592,25 +638,30 @@ PendingObjectEntry* ObjectStoreManager::AddPendingEntry(InstanceId id, bool skip
   pendingHead_.previous->next = entry;
   pendingHead_.previous = entry;
   ++pendingCount_;
-  pendingById_[id] = entry;
+  IndexPendingLocked(id, entry);
   return entry;
 }
 
 void ObjectStoreManager::FinishPendingEntry(PendingObjectEntry* entry, ObjectBase* object,
                                             const FieldLayoutNode* layout, bool converted) {
+  const int32_t classId = object != nullptr ? object->GetClassId() : 0;
+  const int group = object != nullptr ? LoadedObjectQueue::GroupOf(classId) : -1;
   PlatformMutexLock lock(pendingLock_);
   entry->object = object;
   entry->storedLayout = layout;
+  entry->classId = classId;
+  entry->group = static_cast<int8_t>(group);
   entry->converted = converted ? 1 : 0;
   entry->finished = 1;
+  if (group >= 0) ++pendingGroupCounts_[group];
 }
 
 void ObjectStoreManager::UnlinkPendingEntry(PendingObjectEntry* entry) {
+  if (entry->group >= 0) --pendingGroupCounts_[entry->group];
   entry->previous->next = entry->next;
   entry->next->previous = entry->previous;
   --pendingCount_;
-  auto it = pendingById_.find(entry->instanceId);
-  if (it != pendingById_.end() && it->second == entry) pendingById_.erase(it);
+  UnindexPendingLocked(entry->instanceId, entry);
   entry->~PendingObjectEntry();
   pendingPool_.Free(entry);
 }
@@ -639,12 +690,11 @@ ObjectBase* ObjectStoreManager::LoadObjectOrPending(InstanceId id) {
   PlatformMutexLock lock(managerLock_);
   {
     PlatformMutexLock pendingLock(pendingLock_);
-    auto it = pendingById_.find(id);
-    if (it != pendingById_.end()) {
+    if (const PendingObjectEntry* entry = FindPendingLocked(id)) {
       // An entry this thread is still reading (a reference cycle met during
       // the read) is not read a second time.
-      if (it->second->finished == 0) return nullptr;
-      if (it->second->object != nullptr) return it->second->object;
+      if (entry->finished == 0) return nullptr;
+      if (entry->object != nullptr) return entry->object;
     }
   }
   int32_t fileIndex = -1;
@@ -684,7 +734,7 @@ void ObjectStoreManager::DropIdsNotToLoad(InstanceId* ids, size_t count) {
   {
     PlatformMutexLock lock(pendingLock_);
     for (size_t i = 0; i < count; ++i)
-      if (ids[i] != 0 && pendingById_.count(ids[i]) != 0) ids[i] = 0;
+      if (ids[i] != 0 && FindPendingLocked(ids[i]) != nullptr) ids[i] = 0;
   }
   ZeroLiveInstanceIds(ids, count);
 }
@@ -741,11 +791,12 @@ int32_t ObjectStoreManager::LoadFileObjects(const LabeledString& path, const int
       return 1;
     }
     for (int32_t i = 0; i < count; ++i) outIds[i] = remap_->GetOrAssign(index, localIds[i]);
+    BeginPendingBlock(remap_->BlockFirst(), remap_->BlockLast());
   } else {
     for (int32_t i = 0; i < count; ++i) outIds[i] = remap_->GetOrAssign(index, localIds[i]);
     DropIdsNotToLoad(outIds, static_cast<size_t>(count));
   }
-  ReservePending(static_cast<size_t>(count));
+  if (!contiguous) ReservePending(static_cast<size_t>(count));
   fileStack_.push_back(index);
   for (int32_t i = 0; i < count; ++i) {
     const InstanceId id = outIds[i];
@@ -763,7 +814,7 @@ bool ObjectStoreManager::CanLoadObject(InstanceId id) {
   PlatformMutexLock lock(managerLock_);
   {
     PlatformMutexLock pendingLock(pendingLock_);
-    if (pendingById_.count(id) != 0 || nestedLoadIds_.count(id) != 0) return true;
+    if (FindPendingLocked(id) != nullptr || nestedLoadIds_.count(id) != 0) return true;
   }
   int32_t fileIndex = -1;
   int32_t localId = 0;
@@ -868,23 +919,23 @@ void ObjectStoreManager::IntegratePendingWithBudget(float seconds) {
 void ObjectStoreManager::MovePendingToQueue(LoadedObjectQueue& queue) {
   PlatformMutexLock lock(pendingLock_);
   // Room for exactly what each group receives.
-  uint32_t counts[LoadedObjectQueue::kGroupCount] = {};
-  for (const PendingObjectEntry* entry = pendingHead_.next; entry != &pendingHead_; entry = entry->next)
-    if (entry->object != nullptr) ++counts[LoadedObjectQueue::GroupOf(entry->object->GetClassId())];
   for (int group = 0; group < LoadedObjectQueue::kGroupCount; ++group) {
     auto& entries = queue.MutableGroup(group);
-    if (counts[group] != 0) entries.Reserve(entries.Size() + counts[group]);
+    if (pendingGroupCounts_[group] != 0) entries.Reserve(entries.Size() + pendingGroupCounts_[group]);
+    pendingGroupCounts_[group] = 0;
   }
   for (PendingObjectEntry* entry = pendingHead_.next; entry != &pendingHead_;) {
     PendingObjectEntry* next = entry->next;
-    if (entry->object != nullptr) queue.Add(entry->object);
+    if (entry->object != nullptr && entry->group >= 0) {
+      queue.MutableGroup(entry->group).PushBack(LoadedObjectEntry{entry->object, entry->instanceId, entry->classId});
+    }
     entry->~PendingObjectEntry();
     pendingPool_.Free(entry);
     entry = next;
   }
   pendingHead_.next = pendingHead_.previous = &pendingHead_;
   pendingCount_ = 0;
-  pendingById_.clear_no_resize();
+  ClearPendingIndexLocked();
 }
 
 void ObjectStoreManager::IntegratePendingObjects() {

@@ -77,6 +77,10 @@ struct PendingObjectEntry {
   InstanceId instanceId = 0;
   const FieldLayoutNode* storedLayout = nullptr;
   ObjectBase* object = nullptr;
+  // The object's class and loaded-object queue group, kept so that moving
+  // the list into a queue need not visit every object again.
+  int32_t classId = 0;
+  int8_t group = -1;
   uint8_t converted = 0;
   uint8_t finished = 0;
 };
@@ -239,6 +243,18 @@ class ObjectStoreManager {
   // during this batch (checked under the same lock).
   PendingObjectEntry* AddPendingEntry(InstanceId id, bool skipNested);
   void ReservePending(size_t count);
+  // The pending index (pending lock held): ids of the contiguous block of
+  // the last batch in a plain array, every other id in the hash map.
+  PendingObjectEntry* FindPendingLocked(InstanceId id) const;
+  void IndexPendingLocked(InstanceId id, PendingObjectEntry* entry);
+  void UnindexPendingLocked(InstanceId id, const PendingObjectEntry* entry);
+  // Starts the array for the block [first, last]; entries of an earlier
+  // block that are still pending move to the hash map first.
+  void BeginPendingBlock(InstanceId first, InstanceId last);
+  void ClearPendingIndexLocked();
+  bool IsInPendingBlock(InstanceId id) const {
+    return id >= pendingBlockFirst_ && id <= pendingBlockLast_ && ((id - pendingBlockFirst_) & 1) == 0;
+  }
   void FinishPendingEntry(PendingObjectEntry* entry, ObjectBase* object, const FieldLayoutNode* layout,
                           bool converted);
   void UnlinkPendingEntry(PendingObjectEntry* entry);
@@ -264,9 +280,16 @@ class ObjectStoreManager {
   FixedBlockPool pendingPool_;
   PendingObjectEntry pendingHead_;
   size_t pendingCount_ = 0;
+  // Finished entries with an object, by loaded-object queue group.
+  uint32_t pendingGroupCounts_[6] = {};
   // The pending entries by id (ids are positive: -1 and -2 mark empty and
   // erased buckets).
   google::dense_hash_map<InstanceId, PendingObjectEntry*, JenkinsIdHash> pendingById_;
+  // A whole file read in one batch takes one block of ids; its entries are
+  // found by position, without hashing.
+  InstanceId pendingBlockFirst_ = 0;
+  InstanceId pendingBlockLast_ = -1;
+  std::vector<PendingObjectEntry*> pendingBlock_;
   std::multiset<InstanceId> nestedLoadIds_;
 };
 

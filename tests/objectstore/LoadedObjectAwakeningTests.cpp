@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/objects/EntityObject.h"
@@ -31,10 +32,11 @@ class LoadedObjectAwakening : public ::testing::Test {
     Events().clear();
   }
   void TearDown() override {
-    for (ObjectBase* object : made_) {
-      if (FindObjectByIdLocked(object->GetInstanceId()) == object) {
+    for (const auto& [object, id] : made_) {
+      if (destroyedElsewhere_.count(object) != 0) continue;
+      if (FindObjectByIdLocked(id) == object) {
         DestroyObjectAndFree(object);
-      } else if (!destroyedElsewhere_.count(object)) {
+      } else {
         DestroyObjectLocked(object);
       }
     }
@@ -45,7 +47,7 @@ class LoadedObjectAwakening : public ::testing::Test {
   T* Make(int32_t classId, InstanceId id) {
     ObjectBase* object =
         ProduceObject(ProduceObjectRequest{classId, id, kLabelStoredObjects, ObjectCreationMode::kFromLoaderThread});
-    made_.push_back(object);
+    made_.emplace_back(object, id);
     return static_cast<T*>(object);
   }
   std::string Event(int32_t classId, InstanceId id, int32_t mode = 3) {
@@ -53,7 +55,7 @@ class LoadedObjectAwakening : public ::testing::Test {
   }
 
   LoadedObjectQueue queue_;
-  std::vector<ObjectBase*> made_;
+  std::vector<std::pair<ObjectBase*, InstanceId>> made_;
   std::set<ObjectBase*> destroyedElsewhere_;
 };
 
@@ -76,7 +78,7 @@ TEST_F(LoadedObjectAwakening, WakesGroupByGroupInAscendingIds) {
   EXPECT_EQ(queue_.Group(1).Size(), 2u);
   EXPECT_EQ(queue_.Group(3).Size(), 2u);
   RegisterQueuedObjects(queue_);
-  for (ObjectBase* object : made_) EXPECT_EQ(FindObjectByIdLocked(object->GetInstanceId()), object);
+  for (const auto& [object, id] : made_) EXPECT_EQ(FindObjectByIdLocked(id), object);
   AwakeQueuedObjects(queue_);
   EXPECT_EQ(Events(), (std::vector<std::string>{
                           Event(world_test::kRecordingManagerClassId, 60), Event(world_test::kRecordingManagerClassId, 70),
@@ -95,7 +97,7 @@ TEST_F(LoadedObjectAwakening, SkipsIdZeroAndObjectsAnEarlierWakeDestroyed) {
   RegisterQueuedObjects(queue_);
   auto* unnamed = static_cast<RecordingAsset*>(
       ProduceObject(ProduceObjectRequest{world_test::kRecordingAssetClassId, 0}));
-  made_.push_back(unnamed);
+  made_.emplace_back(unnamed, unnamed->GetInstanceId());
   const LoadedObjectEntry zero{unnamed, 0, world_test::kRecordingAssetClassId};
   AwakeObjectGroup(&zero, 1, 3);
   AwakeAll(queue_, 3);

@@ -1,0 +1,167 @@
+#include "app/FrameTickServices.h"
+
+#include "app/BackgroundLoader.h"
+#include "app/DisplayManager.h"
+#include "app/platform/CursorManager.h"
+#include "app/platform/MouseCursorQuery.h"
+#include "core/memory/MemoryManager.h"
+#include "core/objects/BehaviourCallbackRegistry.h"
+#include "core/objects/TimerScheduler.h"
+#include "core/time/FrameTimeManager.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+
+namespace orrery {
+
+namespace {
+
+// --- Frame time ---
+
+void LimitFrameRate(float rate) {
+  if (FrameTimeManager* time = GetFrameTimeManager()) time->LimitFrameRate(rate);
+}
+
+void UpdateFrameTime() {
+  if (FrameTimeManager* time = GetFrameTimeManager()) time->Update();
+}
+
+bool StepFixed() {
+  FrameTimeManager* time = GetFrameTimeManager();
+  return time != nullptr && time->StepFixed();
+}
+
+float TimeScale() {
+  FrameTimeManager* time = GetFrameTimeManager();
+  return time != nullptr ? time->GetTimeScale() : 1.0f;
+}
+
+float FixedDelta() {
+  FrameTimeManager* time = GetFrameTimeManager();
+  return time != nullptr ? time->GetFixedDelta() : 0.0f;
+}
+
+float FrameDelta() {
+  FrameTimeManager* time = GetFrameTimeManager();
+  return time != nullptr ? time->GetFrame().delta : 0.0f;
+}
+
+// --- Behaviours and scheduled calls ---
+
+void RunRegistry(BehaviourCallbackRegistry* registry) {
+  if (registry != nullptr) registry->Run();
+}
+
+void RunFixedUpdate() { RunRegistry(GetFixedUpdateRegistry()); }
+void RunUpdate() { RunRegistry(GetUpdateRegistry()); }
+void RunLateUpdate() { RunRegistry(GetLateUpdateRegistry()); }
+void RunPreRenderUpdate() { RunRegistry(GetPreRenderUpdateRegistry()); }
+
+void FireScheduledCalls(int32_t stageMask) {
+  if (TimerScheduler* timers = GetTimerScheduler()) timers->Fire(stageMask);
+}
+
+void RunTemporaryAllocatorFrameMaintenance() { (void)GetMemoryManager().FrameMaintenance(); }
+
+// --- Shell ---
+
+void BackgroundLoaderFrameUpdate() {
+  // Nothing was ever queued while the loader does not exist.
+  if (HasBackgroundLoader()) GetBackgroundLoader().FrameUpdate();
+}
+
+void ApplyPendingDisplayRequests() {
+  if (DisplayManager* display = GetDisplayManager()) display->ApplyPendingRequests();
+}
+
+void DrawSoftwareCursor() { GetCursorManager().DrawSoftwareCursor(); }
+
+// --- Device ---
+
+bool DeviceExists() { return GetRenderDevice() != nullptr; }
+
+int32_t DevicePresentPoint() {
+  RenderDevice* device = GetRenderDevice();
+  return device != nullptr ? device->GetPresentPoint() : 0;
+}
+
+RendererKind DeviceKind() {
+  RenderDevice* device = GetRenderDevice();
+  return device != nullptr ? device->GetRendererKind() : kRendererNone;
+}
+
+bool DeviceInsideFrame() {
+  RenderDevice* device = GetRenderDevice();
+  return device != nullptr && device->IsInsideFrame();
+}
+
+bool DeviceValid() {
+  RenderDevice* device = GetRenderDevice();
+  return device != nullptr && device->IsDeviceValid();
+}
+
+void DeviceBeginFrame() {
+  if (RenderDevice* device = GetRenderDevice()) device->BeginFrame();
+}
+
+void DeviceEndFrame() {
+  if (RenderDevice* device = GetRenderDevice()) device->EndFrame();
+}
+
+void DevicePresent() {
+  if (RenderDevice* device = GetRenderDevice()) device->PresentFrame();
+}
+
+void DeviceHandleLoss() {
+  if (RenderDevice* device = GetRenderDevice()) (void)device->HandleDeviceLoss();
+}
+
+void DeviceResetFrameStats() {
+  if (RenderDevice* device = GetRenderDevice()) device->ResetFrameStats();
+}
+
+FrameTickServices& CurrentServices() {
+  static FrameTickServices services = MakeDefaultFrameTickServices();
+  return services;
+}
+
+}  // namespace
+
+FrameTickServices MakeDefaultFrameTickServices() {
+  FrameTickServices services;
+  services.time.limitFrameRate = &LimitFrameRate;
+  services.time.update = &UpdateFrameTime;
+  services.time.stepFixed = &StepFixed;
+  services.time.timeScale = &TimeScale;
+  services.time.fixedDelta = &FixedDelta;
+  services.time.frameDelta = &FrameDelta;
+
+  services.behaviours.runFixedUpdate = &RunFixedUpdate;
+  services.behaviours.runUpdate = &RunUpdate;
+  services.behaviours.runLateUpdate = &RunLateUpdate;
+  services.behaviours.runPreRenderUpdate = &RunPreRenderUpdate;
+  services.timers.fire = &FireScheduledCalls;
+  services.memory.frameMaintenance = &RunTemporaryAllocatorFrameMaintenance;
+
+  services.loader.frameUpdate = &BackgroundLoaderFrameUpdate;
+  services.display.readCursor = &ReadCursorOverWindow;
+  services.display.applyPendingRequests = &ApplyPendingDisplayRequests;
+  services.cursor.drawSoftwareCursor = &DrawSoftwareCursor;
+
+  services.device.exists = &DeviceExists;
+  services.device.presentPoint = &DevicePresentPoint;
+  services.device.kind = &DeviceKind;
+  services.device.isInsideFrame = &DeviceInsideFrame;
+  services.device.isValid = &DeviceValid;
+  services.device.beginFrame = &DeviceBeginFrame;
+  services.device.endFrame = &DeviceEndFrame;
+  services.device.present = &DevicePresent;
+  services.device.handleDeviceLoss = &DeviceHandleLoss;
+  services.device.resetFrameStats = &DeviceResetFrameStats;
+  return services;
+}
+
+const FrameTickServices& GetFrameTickServices() { return CurrentServices(); }
+
+void SetFrameTickServices(const FrameTickServices& services) { CurrentServices() = services; }
+
+}  // namespace orrery

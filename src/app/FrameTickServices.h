@@ -1,0 +1,239 @@
+// What one frame of the player asks of the other subsystems, grouped by the
+// subsystem that answers. FrameTick (FrameTick.h) calls nothing else: every
+// step of the frame is one entry here, so each subsystem fills its own
+// entries at start-up and a test can record the whole frame.
+//
+// An empty (null) entry is a step that is skipped; an empty query answers
+// the value noted beside it. MakeDefaultFrameTickServices fills the entries
+// of the subsystems that exist; the entries marked SEAM belong to subsystems
+// not built yet and stay empty until their own code installs them.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "app/platform/DisplayPlatform.h"
+#include "render/device/RenderDeviceTypes.h"
+
+namespace orrery {
+
+struct FrameTickServices {
+  // --- Core runtime ---------------------------------------------------------
+
+  // The frame time manager (global manager 7).
+  struct FrameTime {
+    // Waits out the frame period of `rate` frames per second (0: no wait).
+    void (*limitFrameRate)(float rate) = nullptr;
+    // Advances the frame time (once per frame, after the limit).
+    void (*update)() = nullptr;
+    // One fixed step when one is due; false ends the fixed-step loop.
+    // Empty: false.
+    bool (*stepFixed)() = nullptr;
+    // Empty: 1, 0 and 0.
+    float (*timeScale)() = nullptr;
+    float (*fixedDelta)() = nullptr;
+    float (*frameDelta)() = nullptr;
+  } time;
+
+  // The behaviour registries: fixed-step, per-frame, late and pre-render.
+  struct Behaviours {
+    void (*runFixedUpdate)() = nullptr;
+    void (*runUpdate)() = nullptr;
+    void (*runLateUpdate)() = nullptr;
+    void (*runPreRenderUpdate)() = nullptr;
+  } behaviours;
+
+  // The timer scheduler (global manager 9): the due calls of one stage.
+  struct ScheduledCalls {
+    void (*fire)(int32_t stageMask) = nullptr;
+  } timers;
+
+  // The main thread's temporary allocator: its once-per-frame operation
+  // (its answer is not used).
+  struct Memory {
+    void (*frameMaintenance)() = nullptr;
+  } memory;
+
+  // --- Application shell ----------------------------------------------------
+
+  // The background loader: integrates finished content loads.
+  struct ContentLoading {
+    void (*frameUpdate)() = nullptr;
+  } loader;
+
+  struct Display {
+    // The window under the mouse cursor and the cursor's position in that
+    // window's client area; false when the cursor cannot be read.
+    bool (*readCursor)(WindowHandle& window, int32_t& clientX, int32_t& clientY) = nullptr;
+    // The display manager's screen requests of this frame.
+    void (*applyPendingRequests)() = nullptr;
+  } display;
+
+  // SEAM (input axis manager): not built yet.
+  struct InputAxes {
+    void (*updateAxes)() = nullptr;
+    // Empty: false.
+    bool (*isTextFieldFocused)() = nullptr;
+    void (*endFrame)() = nullptr;
+    void (*clearFrameState)() = nullptr;
+  } input;
+
+  // The software cursor, drawn last into the frame.
+  struct Cursor {
+    void (*drawSoftwareCursor)() = nullptr;
+  } cursor;
+
+  // SEAM (screen capture): its once-per-frame step, after rendering.
+  struct ScreenCapture {
+    void (*runCaptureStep)() = nullptr;
+  } capture;
+
+  // --- Object store ---------------------------------------------------------
+
+  // SEAM (streamed archives): the downloads' once-per-frame service.
+  struct ObjectStore {
+    void (*serviceStreamedArchives)() = nullptr;
+  } objectStore;
+
+  // --- Render pipeline ------------------------------------------------------
+
+  // The graphics device of the render front end. Empty queries: no device
+  // (present point 0, not inside a frame, not valid, kind none).
+  struct Device {
+    bool (*exists)() = nullptr;
+    // 0: the frame is presented at the start of the next tick; 1: at the end
+    // of this one.
+    int32_t (*presentPoint)() = nullptr;
+    RendererKind (*kind)() = nullptr;
+    bool (*isInsideFrame)() = nullptr;
+    bool (*isValid)() = nullptr;
+    void (*beginFrame)() = nullptr;
+    void (*endFrame)() = nullptr;
+    void (*present)() = nullptr;
+    void (*handleDeviceLoss)() = nullptr;
+    void (*resetFrameStats)() = nullptr;
+  } device;
+
+  // SEAM (render pipeline): renderers and cameras.
+  struct Render {
+    void (*runRendererPreRenderPass)() = nullptr;
+    // The cameras with a target texture, then the screen cameras, each in
+    // ascending depth.
+    void (*renderTargetCameras)() = nullptr;
+    void (*renderScreenCameras)() = nullptr;
+  } render;
+
+  // --- Meshes ---------------------------------------------------------------
+
+  // SEAM (meshes and mesh renderers).
+  struct Meshes {
+    // The mesh subsystem's per-frame hook, when it has one.
+    void (*frameHook)() = nullptr;
+    void (*skinnedMeshPreRenderPass)(int32_t mode) = nullptr;
+  } mesh;
+
+  // --- Textures -------------------------------------------------------------
+
+  // SEAM (textures and video).
+  struct Textures {
+    // Frees pooled render targets unused for more than 15 frames.
+    void (*ageTemporaryRenderTargets)() = nullptr;
+    void (*updatePlayingVideoTextures)() = nullptr;
+  } textures;
+
+  // --- Scripting runtime bridge ---------------------------------------------
+
+  // SEAM (script manager): the per-frame script method it holds.
+  struct Scripts {
+    void (*invokeFrameMethod)(int32_t guiInputFlag, int32_t second) = nullptr;
+  } script;
+
+  // --- Animation ------------------------------------------------------------
+
+  // SEAM (animation).
+  struct Animation {
+    // Whether the animation registry exists. Empty: false.
+    bool (*hasRegistry)() = nullptr;
+    void (*fixedPassA)() = nullptr;
+    void (*fixedPassB)() = nullptr;
+    void (*framePassC)() = nullptr;
+    void (*framePassD)() = nullptr;
+    // The clip-player registry's pass (global manager 8), once per fixed
+    // step and once per frame.
+    void (*clipPlayersPass)() = nullptr;
+  } animation;
+
+  // --- Physics --------------------------------------------------------------
+
+  // SEAM (the physics world, global manager 10).
+  struct Physics {
+    void (*timeScaleNotification)() = nullptr;
+    void (*beginFixedSteps)() = nullptr;
+    void (*simulateFixedStep)() = nullptr;
+    void (*endFixedSteps)() = nullptr;
+    void (*preRenderPass)() = nullptr;
+  } physics;
+
+  // --- Audio ----------------------------------------------------------------
+
+  // SEAM (the sound system manager, global manager 3).
+  struct Audio {
+    void (*fixedUpdate)() = nullptr;
+    void (*update)() = nullptr;
+  } audio;
+
+  // --- Particles ------------------------------------------------------------
+
+  // SEAM (particle systems).
+  struct Particles {
+    void (*updateSystems)() = nullptr;
+    void (*updateLegacyEmitters)() = nullptr;
+    void (*updateVisibility)() = nullptr;
+  } particles;
+
+  // --- Immediate-mode GUI ---------------------------------------------------
+
+  // SEAM (GUI and fonts).
+  struct Gui {
+    // Frees texture-cache entries unused for more than 5 frames.
+    void (*ageTextureCache)() = nullptr;
+    void (*runInputPass)() = nullptr;
+    // The GUI input state's flag byte. Empty: false.
+    bool (*inputStateFlag)() = nullptr;
+    void (*runRepaintPass)() = nullptr;
+  } gui;
+
+  // --- Visibility -----------------------------------------------------------
+
+  // SEAM (the renderer scene's per-frame passes).
+  struct Visibility {
+    void (*frameStatePass)() = nullptr;
+    void (*endFramePass)() = nullptr;
+  } visibility;
+
+  // --- Procedural materials -------------------------------------------------
+
+  // SEAM (procedural material manager).
+  struct ProceduralMaterials {
+    void (*collectFinishedJobs)(bool wait) = nullptr;
+  } procedural;
+
+  // --- Networking -----------------------------------------------------------
+
+  // SEAM (the two network managers, global managers 15 and 16).
+  struct Network {
+    void (*frameUpdate)() = nullptr;
+  } network;
+};
+
+// The entries of the subsystems that exist; the seams stay empty.
+FrameTickServices MakeDefaultFrameTickServices();
+
+// The services the frame tick uses: the defaults until others are set.
+const FrameTickServices& GetFrameTickServices();
+// Installs a whole set (copied). Subsystems that arrive later take the
+// current set, fill their entries and install it again.
+void SetFrameTickServices(const FrameTickServices& services);
+
+}  // namespace orrery
