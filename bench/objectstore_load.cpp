@@ -104,14 +104,6 @@ const LevelFile& Level() {
   return level;
 }
 
-// Each benchmark starts from an empty instance-id map, so that neither
-// inherits the erased entries of the other's objects.
-void FreshInstanceIdMap() {
-  if (getenv("NOFRESH")) return;
-  DestroyInstanceIdMap();
-  CreateInstanceIdMap();
-}
-
 void Report(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kObjectCount);
   state.counters["objects/s"] =

@@ -1,7 +1,8 @@
 // What one frame of the player asks of the other subsystems, grouped by the
-// subsystem that answers. FrameTick (FrameTick.h) calls nothing else: every
-// step of the frame is one entry here, so each subsystem fills its own
-// entries at start-up and a test can record the whole frame.
+// subsystem that answers. Every step of FrameTick (FrameTick.h) that calls
+// into another subsystem is one entry here (it reads the quality level, the
+// display manager and the play flag directly), so each subsystem fills its
+// own entries at start-up and a test can record the whole frame.
 //
 // An empty (null) entry is a step that is skipped; an empty query answers
 // the value noted beside it. MakeDefaultFrameTickServices fills the entries

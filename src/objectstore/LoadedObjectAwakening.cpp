@@ -12,6 +12,14 @@ namespace orrery {
 
 namespace {
 
+// How far ahead the loops over a group ask for the objects they will touch:
+// a whole level's objects no longer sit in the cache when it is integrated.
+constexpr uint32_t kPrefetchDistance = 8;
+
+inline void PrefetchObject(const GrowableArray<LoadedObjectEntry>& group, uint32_t index) {
+  if (index < group.Size()) __builtin_prefetch(group[index].object);
+}
+
 void SortById(GrowableArray<LoadedObjectEntry>& group) {
   // Ids within a group are distinct, so the order is fully defined. A batch
   // read in file order is usually sorted already.
@@ -23,6 +31,7 @@ void AwakeGroup(GrowableArray<LoadedObjectEntry>& group, int32_t mode) {
   // Each entry is copied before its call and the count read again, so a call
   // that grows the group never leaves a stale reference behind.
   for (uint32_t i = 0; i < group.Size(); ++i) {
+    PrefetchObject(group, i + kPrefetchDistance);
     const LoadedObjectEntry entry = group[i];
     AwakeObjectGroup(&entry, 1, mode);
   }
@@ -32,8 +41,13 @@ void AwakeGroup(GrowableArray<LoadedObjectEntry>& group, int32_t mode) {
 
 void RegisterQueuedObjects(LoadedObjectQueue& queue) {
   InstanceIdTableLock lock;
-  for (int group = 0; group < LoadedObjectQueue::kGroupCount; ++group)
-    for (const LoadedObjectEntry& entry : queue.Group(group)) RegisterObjectWithIdUnlocked(entry.object);
+  for (int group = 0; group < LoadedObjectQueue::kGroupCount; ++group) {
+    const GrowableArray<LoadedObjectEntry>& entries = queue.Group(group);
+    for (uint32_t i = 0; i < entries.Size(); ++i) {
+      PrefetchObject(entries, i + kPrefetchDistance);
+      RegisterObjectWithIdUnlocked(entries[i].object);
+    }
+  }
 }
 
 void AwakeObjectGroup(const LoadedObjectEntry* entries, uint32_t count, int32_t mode) {

@@ -148,7 +148,7 @@ ObjectStoreManager::~ObjectStoreManager() {
     }
     pendingHead_.next = pendingHead_.previous = &pendingHead_;
     pendingCount_ = 0;
-    for (uint32_t& count : pendingGroupCounts_) count = 0;
+    for (std::atomic<uint32_t>& count : pendingGroupCounts_) count.store(0, std::memory_order_relaxed);
     ClearPendingIndexLocked();
     nestedLoadIds_.clear();
   }
@@ -527,12 +527,20 @@ InstanceId ObjectStoreManager::GetIdCounter() {
 bool ObjectStoreManager::ReadStoredObject(int32_t fileIndex, int32_t localId, InstanceId id, bool deferred,
                                           bool fromFile, ObjectBase*& object, const FieldLayoutNode*& layout,
                                           bool& converted) {
-  ObjectStoreFile* file = GetFile(fileIndex);
+  // The caller holds the manager lock; a file that is open is used as it is.
+  ObjectStoreFile* file = fileIndex >= 0 && static_cast<size_t>(fileIndex) < files_.size()
+                              ? files_[static_cast<size_t>(fileIndex)].file.get()
+                              : nullptr;
+  if (file == nullptr) file = GetFile(fileIndex);
   if (file == nullptr) return false;
-  fileStack_.push_back(fileIndex);
+  // A batch has pushed its file already.
+  const bool push = fileStack_.empty() || fileStack_.back() != fileIndex;
+  if (push) fileStack_.push_back(fileIndex);
   const bool read = file->ReadObject(localId, id, deferred, fromFile, layout, converted, object);
-  fileStack_.pop_back();
-  if (fileStack_.empty()) fileStack_.shrink_to_fit();
+  if (push) {
+    fileStack_.pop_back();
+    if (fileStack_.empty()) fileStack_.shrink_to_fit();
+  }
   return read;
 }
 
@@ -545,7 +553,7 @@ ObjectBase* ObjectStoreManager::TakePendingObject(InstanceId id, bool& found) {
     return nullptr;
   }
   found = true;
-  if (entry->finished == 0) {
+  if (!entry->IsFinished()) {
     pendingLock_.Unlock();
     ReportStoreError(FormatString("Object %d is asked for while the loader is still reading it", id));
     return nullptr;
@@ -646,18 +654,18 @@ void ObjectStoreManager::FinishPendingEntry(PendingObjectEntry* entry, ObjectBas
                                             const FieldLayoutNode* layout, bool converted) {
   const int32_t classId = object != nullptr ? object->GetClassId() : 0;
   const int group = object != nullptr ? LoadedObjectQueue::GroupOf(classId) : -1;
-  PlatformMutexLock lock(pendingLock_);
+  // The entry is linked already; its fields are published by `finished`.
   entry->object = object;
   entry->storedLayout = layout;
   entry->classId = classId;
   entry->group = static_cast<int8_t>(group);
   entry->converted = converted ? 1 : 0;
-  entry->finished = 1;
-  if (group >= 0) ++pendingGroupCounts_[group];
+  if (group >= 0) pendingGroupCounts_[group].fetch_add(1, std::memory_order_relaxed);
+  entry->finished.store(1, std::memory_order_release);
 }
 
 void ObjectStoreManager::UnlinkPendingEntry(PendingObjectEntry* entry) {
-  if (entry->group >= 0) --pendingGroupCounts_[entry->group];
+  if (entry->group >= 0) pendingGroupCounts_[entry->group].fetch_sub(1, std::memory_order_relaxed);
   entry->previous->next = entry->next;
   entry->next->previous = entry->previous;
   --pendingCount_;
@@ -693,7 +701,7 @@ ObjectBase* ObjectStoreManager::LoadObjectOrPending(InstanceId id) {
     if (const PendingObjectEntry* entry = FindPendingLocked(id)) {
       // An entry this thread is still reading (a reference cycle met during
       // the read) is not read a second time.
-      if (entry->finished == 0) return nullptr;
+      if (!entry->IsFinished()) return nullptr;
       if (entry->object != nullptr) return entry->object;
     }
   }
@@ -897,7 +905,7 @@ void ObjectStoreManager::IntegratePendingWithBudget(float seconds) {
       pendingLock_.Unlock();
       return;
     }
-    if (entry->finished == 0) {
+    if (!entry->IsFinished()) {
       pendingLock_.Unlock();
       ReportStoreError(FormatString("Object %d waits for integration before the loader has finished reading it",
                                     entry->instanceId));
@@ -921,12 +929,12 @@ void ObjectStoreManager::MovePendingToQueue(LoadedObjectQueue& queue) {
   // Room for exactly what each group receives.
   for (int group = 0; group < LoadedObjectQueue::kGroupCount; ++group) {
     auto& entries = queue.MutableGroup(group);
-    if (pendingGroupCounts_[group] != 0) entries.Reserve(entries.Size() + pendingGroupCounts_[group]);
-    pendingGroupCounts_[group] = 0;
+    const uint32_t count = pendingGroupCounts_[group].exchange(0, std::memory_order_relaxed);
+    if (count != 0) entries.Reserve(entries.Size() + count);
   }
   for (PendingObjectEntry* entry = pendingHead_.next; entry != &pendingHead_;) {
     PendingObjectEntry* next = entry->next;
-    if (entry->object != nullptr && entry->group >= 0) {
+    if (entry->IsFinished() && entry->object != nullptr && entry->group >= 0) {
       queue.MutableGroup(entry->group).PushBack(LoadedObjectEntry{entry->object, entry->instanceId, entry->classId});
     }
     entry->~PendingObjectEntry();

@@ -68,9 +68,10 @@ struct LoadProgress {
   void Step();
 };
 
-// An object read off the main thread and not yet integrated. The object,
-// layout and converted fields are written once, when the read finishes,
-// under the pending lock.
+// An object read off the main thread and not yet integrated. The reading
+// thread writes the object, layout, class and converted fields once, when
+// the read finishes, and then publishes `finished` (release); other threads
+// read those fields only after seeing `finished` set.
 struct PendingObjectEntry {
   PendingObjectEntry* previous = nullptr;
   PendingObjectEntry* next = nullptr;
@@ -82,7 +83,9 @@ struct PendingObjectEntry {
   int32_t classId = 0;
   int8_t group = -1;
   uint8_t converted = 0;
-  uint8_t finished = 0;
+  std::atomic<uint8_t> finished{0};
+
+  bool IsFinished() const { return finished.load(std::memory_order_acquire) != 0; }
 };
 
 class ObjectStoreManager {
@@ -281,7 +284,7 @@ class ObjectStoreManager {
   PendingObjectEntry pendingHead_;
   size_t pendingCount_ = 0;
   // Finished entries with an object, by loaded-object queue group.
-  uint32_t pendingGroupCounts_[6] = {};
+  std::atomic<uint32_t> pendingGroupCounts_[6] = {};
   // The pending entries by id (ids are positive: -1 and -2 mark empty and
   // erased buckets).
   google::dense_hash_map<InstanceId, PendingObjectEntry*, JenkinsIdHash> pendingById_;

@@ -98,6 +98,8 @@ TEST_F(FrameTickTimingTest, TheFixedStepLoopCatchesUpWithTheFrameTime) {
 }
 
 TEST_F(FrameTickTimingTest, ThePauseMachineMakesTheNextFrameAdvanceByThePauseStep) {
+  const PauseStateHooks pauseHooks = GetPauseStateHooks();
+  const LevelLoadHooks levelHooks = GetLevelLoadHooks();
   InstallFrameTick();
   Tick();
   Tick();  // the first advance is the pause step after start-up
@@ -112,8 +114,8 @@ TEST_F(FrameTickTimingTest, ThePauseMachineMakesTheNextFrameAdvanceByThePauseSte
   Tick();
   EXPECT_NEAR((*time_)->GetFrame().time - before, FrameTimeManager::kPauseStep, 1e-6);
   SetPauseStateWithoutSideEffects(kPauseRunning);
-  SetPauseStateHooks(PauseStateHooks());
-  SetLevelLoadHooks(LevelLoadHooks());
+  SetPauseStateHooks(pauseHooks);
+  SetLevelLoadHooks(levelHooks);
   SetMessageLoopHooks(MessageLoopHooks());
   SetMainWindowHooks(MainWindowHooks());
 }
