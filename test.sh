@@ -39,7 +39,10 @@ if [ "$mode" = tsan ]; then
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 fi
 if [ "$mode" = asan ]; then
-  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}"
+  # Full stacks on allocation, so that leaks of the system libraries can be
+  # told apart from ours by the suppressions file.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:fast_unwind_on_malloc=0}"
   export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
+  export LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt print_suppressions=0"
 fi
 ctest "${ctest_args[@]}" "$@"

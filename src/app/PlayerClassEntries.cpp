@@ -1,12 +1,14 @@
 #include "app/PlayerClassEntries.h"
 
 #include "app/ApplicationClassEntries.h"
+#include "app/PreloadListAsset.h"
 
 namespace orrery {
 
 void InstallPlayerClassEntrySources() {
   // One line per subsystem that owns stored classes above the core.
   InstallApplicationClassEntries();
+  InstallLoaderClassEntries();
 }
 
 }  // namespace orrery

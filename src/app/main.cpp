@@ -1,16 +1,4 @@
-// The player's entry point. Until content can be played, it starts the core
-// runtime's services and exits cleanly.
-#include "app/PlayerVersion.h"
-#include "core/log/Log.h"
-#include "core/memory/MemoryManager.h"
-#include "core/threads/PlatformThread.h"
-#include "core/threads/ThreadIds.h"
+// The player's entry point: the whole run is ApplicationMain's.
+#include "app/ApplicationMain.h"
 
-int main(int, char**) {
-  using namespace orrery;
-  SetMainThreadId(GetCurrentThreadId());
-  GetMemoryManager().ThreadInitialize(kMainThreadTempAllocatorSize);
-  LogPrintf("Orrery player %s\n", GetPlayerVersion());
-  GetMemoryManager().ThreadCleanup();
-  return 0;
-}
+int main(int argc, char** argv) { return orrery::ApplicationMain(argc, argv); }

@@ -98,6 +98,9 @@ void ShowFatalErrorAndExit(const char* message) {
   if (!IsBatchMode() && IsMessageBoxDisplayAvailable())
     shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, kFatalErrorTitle, text.CStr(), nullptr) == 0;
   if (!shown) {
+    // Once the log has taken over the standard streams the message would
+    // only reach the log file: the terminal gets its stderr back first.
+    RestoreStdio();
     LabeledString line = FormatString("%s: %s\n", kFatalErrorTitle, text.CStr());
     WriteAllToStderr(line.CStr(), line.Size());
   }

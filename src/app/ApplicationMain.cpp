@@ -1,0 +1,446 @@
+#include "app/ApplicationMain.h"
+
+#include <vector>
+
+#include "app/AppSettingsManager.h"
+#include "app/ApplicationMessages.h"
+#include "app/ApplicationQuit.h"
+#include "app/ApplicationState.h"
+#include "app/BackgroundLoader.h"
+#include "app/CommandLineOptions.h"
+#include "app/ContentLoadOperation.h"
+#include "app/DisplayManager.h"
+#include "app/FrameTick.h"
+#include "app/LevelLoadState.h"
+#include "app/ObjectWorldServices.h"
+#include "app/PauseState.h"
+#include "app/PlayerClassEntries.h"
+#include "app/PlayerVersion.h"
+#include "app/QualityLevelManager.h"
+#include "app/RegistrySettings.h"
+#include "app/SettingsManagerNames.h"
+#include "app/ShellSettings.h"
+#include "app/platform/CloseRequestSignals.h"
+#include "app/platform/CrashHandler.h"
+#include "app/platform/CrashReporter.h"
+#include "app/platform/CrashSafeIo.h"
+#include "app/platform/DisplayPlatform.h"
+#include "app/platform/FatalErrorDialog.h"
+#include "app/platform/HelperWindow.h"
+#include "app/platform/MainMessageLoop.h"
+#include "app/platform/MainWindow.h"
+#include "app/platform/MonotonicClock.h"
+#include "app/platform/PlatformFiles.h"
+#include "app/platform/ProcessHelpers.h"
+#include "app/platform/ScriptRuntimeApi.h"
+#include "app/platform/ScriptRuntimeLibrary.h"
+#include "app/platform/UserFolders.h"
+#include "core/log/Log.h"
+#include "core/math/CpuFeatures.h"
+#include "core/objects/ClassRegistry.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/LoadedObjectQueue.h"
+#include "core/objects/RuntimePlayState.h"
+#include "core/text/PathUtilities.h"
+#include "core/threads/ThreadIds.h"
+#include "core/time/FrameTimeManager.h"
+#include "core/time/RealtimeClock.h"
+#include "navigation/NavigationModule.h"
+#include "network/NetworkManagers.h"
+#include "objectstore/ObjectStoreManager.h"
+#include "objectstore/ObjectWorldNames.h"
+#include "objectstore/ObjectWorldShutdown.h"
+#include "objectstore/ObjectWorldStartup.h"
+#include "objectstore/PlayerObjectStoreManager.h"
+#include "physics/ModuleRegistry.h"
+#include "render/GlobalTransform.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "script/ScriptObjectBinding.h"
+#include "texture/VideoTextures.h"
+
+namespace orrery {
+
+namespace {
+
+// --- Process-wide values of the run ---
+
+bool gDataFolderFound = false;
+LabeledString* gDataFolder = nullptr;  // kept for the whole process: the crash path reads it late
+
+// Kept for the whole process: a crash may come at any time after start-up.
+CrashReporter* gCrashReporter = nullptr;
+// The default log file and its name, for the crash callback (which may not
+// allocate).
+char gCrashDefaultLogPath[kMaxSystemPathUnits * 4] = {};
+
+// SEAM (input axis manager): the quit-request byte a quit handler clears to
+// refuse the quit. The input axis manager owns it once it exists; until then
+// no handler can reach it, so every quit is accepted.
+bool gQuitRequested = false;
+
+bool gScriptRuntimeShutDown = false;
+
+// --- Services the start-up hands to the layers below ---
+
+double ReadMonotonicSeconds(void*) { return ElapsedRealtimeSeconds(); }
+const RealtimeClock kMonotonicClock{&ReadMonotonicSeconds, nullptr, nullptr};
+
+bool HasOptionForRenderer(const char* name) { return HasCommandLineOption(name); }
+void AppendRendererStartupError(const char* message) { AppendLoaderError("%s", message); }
+const RendererStartupEnvironment kRendererEnvironment{&HasOptionForRenderer, &NeitherModeOptionSet,
+                                                      &GetRendererAppSettings, &GetProcessorCount,
+                                                      &AppendRendererStartupError};
+
+void ApplyRendererOptions(const CommandLineSettings&) { ParseRendererOptions(); }
+
+// What static initialisers do on the original platform, and the services of
+// each layer that the layers below call through hooks.
+void InstallStartupServices() {
+  InstallPlayerClassEntrySources();
+  InstallModuleRegistry();
+  SetDefaultModuleProvider(&GetNavigationModule);
+  InstallScriptBindingHooks();
+  InstallObjectWorldServices();
+  InstallFrameTick();
+  SetRealtimeClock(&kMonotonicClock);
+  SetRendererStartupEnvironment(&kRendererEnvironment);
+  CommandLineHooks commandLine;
+  commandLine.applyRendererOptions = &ApplyRendererOptions;
+  SetCommandLineHooks(commandLine);
+  SetDataFolderProvider(&GetDataFolder);
+  QuitHooks quit;
+  quit.notifyQuit = &NotifyQuit;
+  quit.finishQuit = &FinishQuit;
+  SetQuitHooks(quit);
+}
+
+// --- Seams of subsystems not built yet ---
+
+// SEAM (launch dialog): no dialog yet; the run goes on as if it was
+// accepted.
+bool ShowLaunchDialog() { return true; }
+
+// SEAM (platform input devices): no input devices yet.
+void CreateInputDevices(WindowHandle) {}
+void DestroyInputDevices() {}
+
+// The script runtime's own shutdown, until the script bridge brings its
+// ShutdownScriptRuntime: the runtime's shutdown steps 4 to 1 (those it has),
+// then the clean-up of the root domain. Once per process: the runtime cannot
+// start again.
+void ShutdownScriptRuntime() {
+  if (gScriptRuntimeShutDown) return;
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  if (api.ScriptApiCleanupDomain == nullptr || api.ScriptApiGetRootDomain == nullptr) return;
+  gScriptRuntimeShutDown = true;
+  SetMessageRewriteHook(nullptr);
+  if (api.ScriptApiShutdownStep4 != nullptr) api.ScriptApiShutdownStep4();
+  if (api.ScriptApiShutdownStep3 != nullptr) api.ScriptApiShutdownStep3();
+  if (api.ScriptApiShutdownStep2 != nullptr) api.ScriptApiShutdownStep2();
+  if (api.ScriptApiShutdownStep1 != nullptr) api.ScriptApiShutdownStep1();
+  api.ScriptApiCleanupDomain(api.ScriptApiGetRootDomain());
+}
+
+// --- Steps of ApplicationMain ---
+
+// Step 5: the log path in effect (empty: no log file). The file at that
+// path is deleted so that the run starts a new log; a folder standing there
+// is left alone.
+LabeledString SetUpLogFile(const LabeledString& dataFolder) {
+  if (HasCommandLineOption(kOptionNoLogFile)) return LabeledString();
+  LabeledString path;
+  if (HasCommandLineOption(kOptionLogFile)) path = GetCommandLineOptionValue(kOptionLogFile);
+  if (path.Empty()) path = PathJoin(dataFolder.View(), kDefaultLogFileName);
+  path = SetLogFilePath(path);
+  if (!path.Empty() && IsExistingFile(path.View())) DeletePath(path.View());
+  return path;
+}
+
+// Step 6.
+void SetUpCrashReporter(const LabeledString& dataFolder, const LabeledString& executableFolder,
+                        const LabeledString& logPath) {
+  const LabeledString defaultLog = PathJoin(dataFolder.View(), kDefaultLogFileName);
+  if (defaultLog.Size() < sizeof(gCrashDefaultLogPath)) {
+    for (size_t i = 0; i <= defaultLog.Size(); ++i) gCrashDefaultLogPath[i] = defaultLog.CStr()[i];
+  }
+  gCrashReporter =
+      new CrashReporter(nullptr, kCrashReportApplicationText, kCrashReportBuildText, executableFolder.CStr());
+  gCrashReporter->SetCallback(&CrashReportCallback, IsBatchMode());
+  gCrashReporter->Install();
+  if (!logPath.Empty()) gCrashReporter->AddFile(logPath.CStr(), kCrashReportLogDescription);
+}
+
+// Step 13.2: the screen values given on the command line become the stored
+// choice.
+void StoreCommandLineScreenSettings(const CommandLineSettings& settings) {
+  if (settings.commandLineScreenWidth >= 1) RegistrySetInt(kScreenWidthSettingName, settings.commandLineScreenWidth);
+  if (settings.commandLineScreenHeight >= 1)
+    RegistrySetInt(kScreenHeightSettingName, settings.commandLineScreenHeight);
+  if (settings.commandLineQualityLevel >= 0)
+    RegistrySetInt(kQualityLevelSettingName, settings.commandLineQualityLevel);
+}
+
+// Step 18's first part: the cursor free and shown, whatever the content
+// left it as.
+void ReleaseCursor() {
+  DisplayPlatform& platform = GetDisplayPlatform();
+  if (WindowHandle window = GetMainWindow()) platform.ClipCursor(window, nullptr);
+  platform.ChangeCursorDisplayCount(true);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+LabeledString FindDataFolder() {
+  const LabeledString executable = GetExecutablePath();
+  if (executable.Empty()) return LabeledString();
+  LabeledString candidate = PathDeleteExtension(executable);
+  candidate += kDataFolderSuffix;
+  if (IsExistingFile(PathJoin(candidate.View(), kGlobalManagersFileName).View())) return candidate;
+  candidate = PathJoin(PathGetDirectory(executable.View()).View(), kFallbackDataFolderName);
+  if (IsExistingFile(PathJoin(candidate.View(), kGlobalManagersFileName).View())) return candidate;
+  return LabeledString();
+}
+
+LabeledString GetDataFolder() {
+  if (!gDataFolderFound) {
+    gDataFolder = new LabeledString(FindDataFolder());
+    gDataFolderFound = true;
+  }
+  return *gDataFolder;
+}
+
+bool ContentStartup(const LabeledString& dataFolder, const LabeledString& builtinFolder) {
+  const LabeledString globalManagers = PathJoin(dataFolder.View(), kGlobalManagersFileName);
+  if (!IsExistingFile(globalManagers.View())) {
+    LogPrintf("The global-managers file %s is missing\n", globalManagers.CStr());
+    return false;
+  }
+  // The store also maps the built-in resources alias to the built-in file,
+  // which lies in the program's own folder.
+  if (CreatePlayerObjectStore(builtinFolder) == nullptr) {
+    LogPrintf("The object store could not be created\n");
+    return false;
+  }
+  SetBaseFolder(dataFolder.View());
+  if (!CoreRuntimeInit()) {
+    LogPrintf("The core runtime could not be started\n");
+    return false;
+  }
+  const LabeledString error = PreloadEarlyManagers(kGlobalManagersFileName);
+  if (error.Empty()) return true;
+  AppendLoaderError("%s", error.CStr());
+  return false;
+}
+
+bool EngineStartup(int32_t reserved) {
+  if (!GraphicsStartup(reserved)) {
+    AppendLoaderError("%s", kGraphicsStartupFailedText);
+    return false;
+  }
+  const LabeledString error = LoadGlobalManagers(kGlobalManagersFileName);
+  if (!error.Empty()) {
+    LogPrintf("The global managers could not be loaded: %s\n", error.CStr());
+    return false;
+  }
+  CreateGlobalTransform();
+  return true;
+}
+
+bool ApplyScreenSettings() {
+  // A quality level given on the command line has just been stored: the
+  // manager takes its level from the store.
+  if (QualityLevelManager* levels = GetQualityLevels()) levels->AfterLoad(kAfterLoadDefault);
+  // Engine start-up made every global manager, the settings included.
+  const AppSettingsManager* settings = GetAppSettings();
+  DisplayManager* display = GetDisplayManager();
+  if (settings == nullptr || display == nullptr) return false;
+  const bool fullScreen = RegistryGetInt(kFullScreenSettingName, settings->defaultFullScreen ? 1 : 0) != 0;
+  const int32_t height = RegistryGetInt(kScreenHeightSettingName, settings->defaultScreenHeight);
+  const int32_t width = RegistryGetInt(kScreenWidthSettingName, settings->defaultScreenWidth);
+  const bool result = display->SetResolution(width, height, fullScreen, 0);
+  display->SetCursorVisible(true);
+  return result;
+}
+
+void LoadFirstLevel() {
+  ClearKeptAcrossLevelLoads();
+  SetCurrentLevelIndex(0);
+  {
+    LoadedObjectQueue empty;
+    RebindManagerTable(empty);
+    empty.Release();
+  }
+  ContentLoadOperation* operation =
+      QueueContentLoad(kGlobalManagersFileName, kFirstContentFileName, 0, kContentLoadFirstContent, true);
+  GetBackgroundLoader().WaitForAll();
+  operation->Release();
+  if (FrameTimeManager* time = GetFrameTimeManager()) time->ResetTime();
+  LogPrintf(kFirstContentLoadedFormat, FindObjectsOfClass(kEntityClassId, nullptr, false));
+}
+
+bool NotifyQuit(bool force) {
+  if (!AppSettingsExist()) return true;
+  gQuitRequested = true;
+  BroadcastApplicationQuitMessage();
+  if (!force && !gQuitRequested) return false;
+  StopAllVideoTextures();
+  DisconnectNetworkManagers();
+  if (DisplayManager* display = GetDisplayManager()) {
+    display->SetCursorVisible(true);
+    display->SetMouseInsideWindow(false);
+    display->SetCursorLock(false);
+    display->SetAllowCursorLock(false);
+  }
+  if (HasBackgroundLoader()) GetBackgroundLoader().Stop();
+  return true;
+}
+
+void FinishQuit(bool cleanUp) {
+  DestroyBackgroundLoader();
+  if (cleanUp) {
+    EngineCleanup();
+    ShutdownScriptRuntime();
+  }
+  DestroyInputDevices();
+  if (GetObjectStoreManager() != nullptr) DestroyObjectStore();
+  // Nothing plays any more.
+  SetRuntimePlaying(false);
+}
+
+void CrashReportCallback(const char* reportFolder) {
+  // The cursor's clip and visibility are left to the window system, which
+  // frees both when the process ends: its calls are not safe in the crash
+  // handler.
+  static const char kLine[] = "The crash report gets a copy of the player log\n";
+  CrashWriteAll(1, kLine, sizeof(kLine) - 1);
+  if (reportFolder == nullptr || gCrashDefaultLogPath[0] == '\0') return;
+  FixedCrashText<sizeof(gCrashDefaultLogPath) + 64> target;
+  target.Append(reportFolder);
+  if (!target.Empty() && target.CStr()[target.Size() - 1] != '/') target.AppendChar('/');
+  target.Append(kDefaultLogFileName);
+  if (target.Full()) return;
+  CrashCopyFile(gCrashDefaultLogPath, target.CStr());
+}
+
+int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
+  InstallStartupServices();
+  {
+    // 1. This system has no module instance handle: the platform layer keeps
+    // its null default.
+
+    // 2.
+    if (GetCpuFeatures().hasSSE2 == 0) {
+      AppendLoaderError("%s", kNoSse2Text);
+      ShowFatalErrorAndExit(kNoSse2Fatal);
+    }
+
+    // 3. A command line forwarded to a running copy ends this one.
+    if (!ParseCommandLine(argumentCount, arguments)) return 0;
+    const CommandLineSettings& commandLine = GetCommandLineSettings();
+    ApplicationState& state = GetApplicationState();
+    state.windowlessMode = commandLine.windowlessMode;
+    LogPrintf("Orrery player %s: windowless %d, screen %d x %d, quality level %d\n", GetPlayerVersion(),
+              commandLine.windowlessMode ? 1 : 0, commandLine.commandLineScreenWidth,
+              commandLine.commandLineScreenHeight, commandLine.commandLineQualityLevel);
+
+    // 4.
+    const LabeledString executableFolder = GetExecutableFolder();
+    const LabeledString dataFolder = GetDataFolder();
+    if (dataFolder.Empty()) {
+      const LabeledString program = PathDeleteExtension(PathGetFileName(GetExecutablePath().View()));
+      AppendLoaderError("%s%s%s", kNoDataFolderTextBefore, program.CStr(), kNoDataFolderTextAfter);
+      ShowFatalErrorAndExit(kNoDataFolderFatal);
+    }
+
+    // 5.
+    const LabeledString logPath = SetUpLogFile(dataFolder);
+
+    // 6. and 7.
+    SetUpCrashReporter(dataFolder, executableFolder, logPath);
+    InstallUnhandledExceptionFilter();
+
+    // 8.
+    const ScriptRuntimePaths runtimePaths = MakeScriptRuntimePaths(dataFolder);
+    if (!RuntimeLibraryLoader(runtimePaths.searchFolders, runtimePaths.configurationPath, runtimePaths.libraryPath,
+                              logPath.Empty() ? nullptr : logPath.CStr(), 0)) {
+      ShowFatalErrorAndExit(kScriptRuntimeFatal);
+    }
+    LogPrintf("The script runtime started from %s\n", runtimePaths.libraryPath.CStr());
+
+    // 9.
+    if (!ContentStartup(dataFolder, executableFolder)) ShowFatalErrorAndExit(kEngineStartupFatal);
+
+    // 10. Window classes have no counterpart in this window system: the main
+    // window's procedure is reached through the message loop's dispatch.
+
+    // 11.
+    HelperWindowRecord* helperWindow = nullptr;
+    if (state.windowlessMode) {
+      GetCommandLineSettings().forcedRendererKind = kRendererKindNull;
+      ForceRendererKind(kRendererNull);
+      helperWindow = CreateHelperWindow(GetProductName().CStr());
+      if (helperWindow == nullptr) ShowFatalErrorAndExit(kHelperWindowFatal);
+      DisplayManager* display = GetDisplayManager();
+      if (display == nullptr || !display->SetWindow(helperWindow->window)) ShowFatalErrorAndExit(kHelperWindowRefusedFatal);
+    } else {
+      CreateMainWindow();
+    }
+
+    // 12.
+    if (!EngineStartup(0)) ShowFatalErrorAndExit(kEngineStartupFatal);
+
+    // 13.
+    bool launchCancelled = false;
+    if (!state.windowlessMode) {
+      if (!ShowLaunchDialog()) {
+        // A cancelled launch is no error: everything started so far goes,
+        // as after an accepted quit, and the loop never runs.
+        FinishQuit(true);
+        launchCancelled = true;
+      } else {
+        StoreCommandLineScreenSettings(commandLine);
+        CreateInputDevices(GetMainWindow());
+        if (!ApplyScreenSettings()) ShowFatalErrorAndExit(kScreenSettingsFatal);
+        DisplayManager* display = GetDisplayManager();
+        SetMouseTrailsForFullScreen(GetMainWindow(), display != nullptr && display->IsFullScreen());
+      }
+    }
+
+    if (!launchCancelled) {
+      // 14. The content plays from its first frame on.
+      SetRuntimePlaying(true);
+      LoadFirstLevel();
+      BroadcastPauseAndFocusState();
+
+      // 15.
+      if (!state.windowlessMode) {
+        if (DisplayManager* display = GetDisplayManager()) display->SetAllowCursorLock(true);
+      }
+
+      // 16. and 17. The close signals count from here on (the loop keeps
+      // them until it ends).
+      state.appRunning = true;
+      InstallCloseRequestSignalHandlers();
+      LogPrintf("%s\n", kPlayerRunningLine);
+      if (state.windowlessMode) {
+        MainMessageLoop();
+        DestroyHelperWindow(helperWindow);
+      } else {
+        ShowMainWindow();
+        MainMessageLoop();
+      }
+      LogPrintf(kPlayerStoppedFormat, GetFrameCounter());
+    }
+
+    // 18. The quit sequence has run inside the loop.
+    ReleaseCursor();
+    ShutdownGraphics();
+    UnloadRuntimeLibrary();
+  }
+  CloseLog();
+  return 0;
+}
+
+}  // namespace orrery

@@ -1,0 +1,102 @@
+// The player's run from start to end: ApplicationMain checks the processor,
+// reads the command line, finds the data folder, sets up the log, the crash
+// reporter and the script runtime, starts the content and the engine, opens
+// the main window (or, in windowless mode, a hidden helper window with the
+// null device), loads the first content, runs the message loop and after it
+// tears the graphics device, the script runtime library and the log down.
+//
+// Every path that returns gives 0; a fatal start-up step ends the process
+// through ShowFatalErrorAndExit (exit code 1, no dialog in batch mode) with
+// its own message and the accumulated start-up error text.
+//
+// The data folder lies beside the executable: `<executable>-data` (the
+// executable's path without extension, then kDataFolderSuffix), else
+// `<executable folder>/data`; the first that holds the global-managers file
+// wins. It holds:
+//   globalmanagers.assets   the global managers and the first content's scene
+//   content0                the first content's own file (its preload list and assets)
+//   Managed/                the content's script assemblies
+//   Mono/                   the script runtime (scripts/make-runtime-folder.sh)
+//   player.log              the default log file
+// The built-in resources file lies beside the executable itself.
+//
+// Main thread only, except CrashReportCallback (the faulting thread).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/text/LabeledString.h"
+
+namespace orrery {
+
+// --- The data folder and the files the run uses ---
+inline constexpr const char* kDataFolderSuffix = "-data";
+inline constexpr const char* kFallbackDataFolderName = "data";
+static_assert(std::string_view(kFallbackDataFolderName).size() == 4);
+inline constexpr const char* kDefaultLogFileName = "player.log";
+
+// --- The crash reporter's texts ---
+inline constexpr const char* kCrashReportApplicationText = "Orrery";
+inline constexpr const char* kCrashReportBuildText = "player";
+inline constexpr const char* kCrashReportLogDescription = "Player log";
+
+// --- Start-up error texts (appended to the accumulated start-up error text) ---
+inline constexpr const char* kNoSse2Text = "The processor lacks the SSE2 instructions that the player is built for";
+inline constexpr const char* kNoDataFolderTextBefore = "No data folder was found for '";
+inline constexpr const char* kNoDataFolderTextAfter =
+    "': it lies beside the program as <program>-data or data and holds globalmanagers.assets";
+inline constexpr const char* kGraphicsStartupFailedText = "The graphics could not be started";
+
+// --- Fatal messages of the start-up steps ---
+inline constexpr const char* kNoSse2Fatal = "The player cannot run on this processor.";
+inline constexpr const char* kNoDataFolderFatal = "The player's data folder is missing.";
+inline constexpr const char* kScriptRuntimeFatal = "The script runtime could not be loaded.";
+// Shared by the content and the engine start-up.
+inline constexpr const char* kEngineStartupFatal = "The player's content and engine could not be started.";
+inline constexpr const char* kHelperWindowFatal = "The player's hidden window could not be created.";
+inline constexpr const char* kHelperWindowRefusedFatal = "The display manager could not take the hidden window.";
+inline constexpr const char* kScreenSettingsFatal = "The screen settings could not be applied.";
+
+// --- Log lines that mark the run's stages (tests wait for them) ---
+inline constexpr const char* kFirstContentLoadedFormat = "The first content is loaded: %d entities\n";
+inline constexpr const char* kPlayerRunningLine = "The player is running";
+inline constexpr const char* kPlayerStoppedFormat = "The player stopped after %d frames\n";
+
+// The whole run; `arguments` as main receives them (the program first).
+int32_t ApplicationMain(int32_t argumentCount, char** arguments);
+
+// A copy of the data folder: found on the first call, then the same answer
+// (empty when none was found).
+LabeledString GetDataFolder();
+// The data-folder lookup itself (see the top of this file).
+LabeledString FindDataFolder();
+
+// The content start-up: the global-managers file must exist; the object
+// store (its built-in resources alias leading into `builtinFolder`), the
+// base folder for relative paths, the core runtime and the early managers.
+bool ContentStartup(const LabeledString& dataFolder, const LabeledString& builtinFolder);
+// The engine start-up: graphics device, job queue and built-in resources;
+// every global manager; the global transform.
+bool EngineStartup(int32_t reserved);
+// Windowed mode: the current quality level, then the screen size and full
+// screen from the settings store (the application settings' defaults when
+// it holds none).
+bool ApplyScreenSettings();
+// The first content: the manager table rebound, the global-managers file's
+// scene and the first content file loaded synchronously, the time reset.
+void LoadFirstLevel();
+
+// The quit sequence's question to the content (the application-quit
+// message), and what stops with an accepted quit: video textures, network
+// connections, the cursor's locks, the background loader. False when a
+// handler refused and `force` is not set.
+bool NotifyQuit(bool force);
+// The teardown after an accepted quit (see ApplicationQuit.h).
+void FinishQuit(bool cleanUp);
+
+// Given to the crash reporter: copies the default log file into the report
+// folder. Runs inside the crash handler: no heap, no locks.
+void CrashReportCallback(const char* reportFolder);
+
+}  // namespace orrery

@@ -1,0 +1,7 @@
+#include "network/NetworkManagers.h"
+
+namespace orrery {
+
+void DisconnectNetworkManagers() {}
+
+}  // namespace orrery

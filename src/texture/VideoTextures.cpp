@@ -1,0 +1,7 @@
+#include "texture/VideoTextures.h"
+
+namespace orrery {
+
+void StopAllVideoTextures() {}
+
+}  // namespace orrery
