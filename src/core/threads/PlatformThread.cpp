@@ -31,6 +31,9 @@ PlatformThread::~PlatformThread() {
     ReportError("A thread was destroyed while it was still running or not yet joined", 0, __FILE__,
                 __LINE__, kReportError);
   }
+  // Nobody can join it any more: let the system reclaim the thread when it
+  // ends instead of keeping it as a zombie for the life of the process.
+  if (hasHandle_) pthread_detach(handle_);
 }
 
 int PlatformThread::OsPriorityForKind(ThreadPriorityKind kind) {
