@@ -35,7 +35,7 @@ ctest_args=(--test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600)
 if [ "$mode" = tsan ]; then
   # Only the tests that exercise threads are worth the slow-down; their
   # names say so.
-  ctest_args+=(-R '(Thread|Mutex|Semaphore|Lock|Job|Ring|Concurren|Race)')
+  ctest_args+=(-R '(Thread|Mutex|Semaphore|Lock|Job|Ring|Concurren|Race|Loader|Async)')
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 fi
 if [ "$mode" = asan ]; then
