@@ -234,16 +234,18 @@ class TransformComponent : public ComponentBase {
   void SetWorldRotationInternal(const Quaternion& rotation, bool normalize);
   TransformComponent* FindByPathNested(std::string_view path);
 
-  QuaternionField localRotation_;
-  Vector3Field localPosition_;
-  Vector3Field localScale_;
-  Matrix4x4 worldMatrixCache_;
+  // What every pose change reads or writes (the flags, the pose, the
+  // children) comes first, close together; the matrix cache last.
   uint8_t worldScaleKind_ = 0;
   uint8_t worldMatrixValid_ = 0;
   uint8_t localScaleKind_ = 0;
   uint8_t hasChangeListeners_ = 0;
+  QuaternionField localRotation_;
+  Vector3Field localPosition_;
+  Vector3Field localScale_;
   mutable ChildList children_;
   mutable CachedObjectRef parent_;
+  Matrix4x4 worldMatrixCache_;
 };
 
 // The transform behind a reference, resolved and kept; null for a reference

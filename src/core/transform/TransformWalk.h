@@ -16,6 +16,8 @@ namespace orrery {
 // change the lists it has not reached yet.
 template <class Visit>
 void ForEachDescendant(TransformComponent* root, Visit&& visit) {
+  // Most transforms are leaves: no walk to set up.
+  if (root->GetChildCount() == 0) return;
   struct Frame {
     TransformComponent* transform;
     int32_t next;

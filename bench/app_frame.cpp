@@ -1,0 +1,362 @@
+// One frame of the windowless player on the null graphics device with
+// 10,000 entities, each with a transform and one native behaviour that
+// turns and moves its transform a little every frame, against a plain loop
+// doing the same math on 10,000 plain structs. Between the two, the same
+// transforms stepped directly (no frame, no registry) shows what the
+// transform setters cost on their own.
+//
+// The player is started the way its windowless start-up does it (services,
+// object store, core runtime, the null device, the global managers, the
+// hidden helper window, playing), without content files: the global
+// managers are the default ones and the entities are made in code. The
+// frame-rate limiter is off (no vertical sync, no target rate), so the
+// frames measure work, not waiting. A windowless frame neither draws nor
+// presents; of the device it only resets the frame statistics.
+//
+// Each behaviour reads the frame delta from the frame time manager, as
+// behaviours do; the plain loop reads it once per frame.
+//
+// Counters: frames/s, per_frame, per_entity (time per entity per frame)
+// and, for the frame and the direct loop, x_plain: time per frame over the
+// plain loop's (the plain loop runs first; 0 when it did not run).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "app/BackgroundLoader.h"
+#include "app/DisplayManager.h"
+#include "app/FrameTick.h"
+#include "app/LevelLoadState.h"
+#include "app/ObjectWorldServices.h"
+#include "app/PauseState.h"
+#include "app/PlayerClassEntries.h"
+#include "app/QualityLevelManager.h"
+#include "app/ShellSettings.h"
+#include "app/platform/HelperWindow.h"
+#include "app/platform/MonotonicClock.h"
+#include "app/platform/PlatformFiles.h"
+#include "app/platform/ProcessHelpers.h"
+#include "core/math/Quaternion.h"
+#include "core/math/Vector3.h"
+#include "core/objects/BehaviourBase.h"
+#include "core/objects/ClassInitTable.h"
+#include "core/objects/ClassRegistration.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/LoadedObjectQueue.h"
+#include "core/objects/ProduceObject.h"
+#include "core/objects/RuntimePlayState.h"
+#include "core/time/FrameTimeManager.h"
+#include "core/time/RealtimeClock.h"
+#include "core/transform/TransformComponent.h"
+#include "navigation/NavigationModule.h"
+#include "objectstore/ObjectWorldNames.h"
+#include "objectstore/ObjectWorldShutdown.h"
+#include "objectstore/ObjectWorldStartup.h"
+#include "objectstore/PlayerObjectStoreManager.h"
+#include "physics/ModuleRegistry.h"
+#include "render/GlobalTransform.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "script/ScriptObjectBinding.h"
+
+namespace orrery {
+namespace {
+
+constexpr int32_t kEntityCount = 10000;
+
+// What one entity does per frame: turn by its own small step and move by
+// its velocity times the frame delta.
+struct Motion {
+  Quaternion spin;
+  Vector3 velocity;
+};
+
+Motion MotionOf(int32_t index) {
+  // A few degrees about an axis that differs from entity to entity.
+  const float angle = 0.01f + 0.0001f * static_cast<float>(index % 100);
+  const Vector3 axis = NormalizeVector3(Vector3(1.0f, static_cast<float>(index % 7), static_cast<float>(index % 3)));
+  const float half = 0.5f * angle;
+  const float s = std::sin(half);
+  Motion motion;
+  motion.spin = Quaternion(axis.x * s, axis.y * s, axis.z * s, std::cos(half));
+  motion.velocity = Vector3(0.1f * static_cast<float>(index % 5), 0.2f, -0.05f * static_cast<float>(index % 11));
+  return motion;
+}
+
+// Inlined into both loops, so that the plain loop is compiled the way a
+// hand-written loop would be (a call per entity would hide its speed).
+[[gnu::always_inline]] inline Quaternion Turned(const Quaternion& rotation, const Quaternion& spin) {
+  return NormalizeQuaternionSafe(MultiplyQuaternion(spin, rotation));
+}
+
+// ---------------------------------------------------------------------------
+// The behaviour
+
+// A class id the class list leaves free.
+constexpr int32_t kSpinnerClassId = 209;
+
+class SpinnerBehaviour : public BehaviourBase {
+  ORRERY_DECLARE_OBJECT_CLASS(SpinnerBehaviour, BehaviourBase, 209)
+ public:
+  SpinnerBehaviour(AllocationLabel label, ObjectCreationMode mode) : BehaviourBase(label, mode), updateNode_(this) {}
+
+  void TickFrame() override {
+    const FrameTimeManager* time = GetFrameTimeManager();
+    Step(time != nullptr ? time->GetFrame().delta : 0.0f);
+  }
+  void AttachToManager() override {
+    transform_ = GetEntity() != nullptr ? static_cast<TransformComponent*>(GetEntity()->FindComponentExactClass(kTransformClassId)) : nullptr;
+    GetUpdateRegistry()->Add(updateNode_, kBuiltInBehaviourOrderKey);
+  }
+  void DetachFromManager() override { BehaviourCallbackRegistry::Remove(updateNode_); }
+
+  // The per-frame work on the transform, also called directly by the
+  // direct loop.
+  void Step(float delta) {
+    if (transform_ == nullptr) return;
+    transform_->SetLocalPositionAndRotation(transform_->GetLocalPosition() + motion.velocity * delta,
+                                            Turned(transform_->GetLocalRotation(), motion.spin));
+  }
+
+  Motion motion;
+
+ private:
+  BehaviourCallbackNode updateNode_;
+  TransformComponent* transform_ = nullptr;
+};
+
+void SpinnerBehaviour::RegisterClass() { RegisterConcreteClass<SpinnerBehaviour>(); }
+
+// ---------------------------------------------------------------------------
+// The player
+
+double ReadMonotonicSeconds(void*) { return ElapsedRealtimeSeconds(); }
+const RealtimeClock kMonotonicClock{&ReadMonotonicSeconds, nullptr, nullptr};
+
+struct Player {
+  bool started = false;
+  HelperWindowRecord* helperWindow = nullptr;
+  std::vector<EntityObject*> entities;
+  std::vector<SpinnerBehaviour*> behaviours;
+};
+
+Player gPlayer;
+
+// The windowless start-up, up to the point where the message loop would
+// start running frames.
+bool StartPlayer() {
+  // The services the start-up installs before anything else.
+  InstallPlayerClassEntrySources();
+  InstallModuleRegistry();
+  SetDefaultModuleProvider(&GetNavigationModule);
+  InstallScriptBindingHooks();
+  InstallObjectWorldServices();
+  InstallFrameTick();
+  SetRealtimeClock(&kMonotonicClock);
+  // The benchmark's behaviour class, in a free slot of the class table.
+  GetClassInitTable().Add(kSpinnerClassId, &SpinnerBehaviour::RegisterClass, nullptr, nullptr, nullptr);
+
+  // Content start-up: the store, the core runtime, the early managers (there
+  // is no global-managers file: every manager is a default one).
+  const LabeledString folder = GetExecutableFolder();
+  if (CreatePlayerObjectStore(folder) == nullptr) return false;
+  SetBaseFolder(folder.View());
+  CoreRuntimeInit();
+  (void)PreloadEarlyManagers(kGlobalManagersFileName);
+
+  // Windowless: the null device and the hidden helper window.
+  ForceRendererKind(kRendererNull);
+  gPlayer.helperWindow = CreateHelperWindow(GetProductName().CStr());
+  if (DisplayManager* display = GetDisplayManager(); display != nullptr && gPlayer.helperWindow != nullptr)
+    display->SetWindow(gPlayer.helperWindow->window);
+
+  // Engine start-up.
+  if (!GraphicsStartup(0)) return false;
+  const LabeledString error = LoadGlobalManagers(kGlobalManagersFileName);
+  if (!error.Empty()) std::fprintf(stderr, "global managers: %s\n", error.CStr());
+  CreateGlobalTransform();
+
+  // No frame-rate limit: no vertical sync and no target rate.
+  if (QualityLevelManager* levels = GetQualityLevels()) levels->SetVSyncCount(0);
+  SetTargetFrameRate(-1);
+
+  // Playing, as after the first content load (which has no file here).
+  SetRuntimePlaying(true);
+  ClearKeptAcrossLevelLoads();
+  SetCurrentLevelIndex(0);
+  {
+    LoadedObjectQueue empty;
+    RebindManagerTable(empty);
+    empty.Release();
+  }
+  if (FrameTimeManager* time = GetFrameTimeManager()) time->ResetTime();
+  BroadcastPauseAndFocusState();
+  return GetFrameTimeManager() != nullptr && GetUpdateRegistry() != nullptr;
+}
+
+// The entities, made the way code makes them at run time: the entity, its
+// transform and its behaviour through the object model, then activation.
+void MakeEntities() {
+  gPlayer.entities.reserve(kEntityCount);
+  gPlayer.behaviours.reserve(kEntityCount);
+  for (int32_t i = 0; i < kEntityCount; ++i) {
+    auto* entity = ProduceObjectOfClass<EntityObject>();
+    auto* transform = ProduceObjectOfClass<TransformComponent>();
+    transform->Reset();
+    transform->SetLocalPositionNoNotify(Vector3(static_cast<float>(i % 100), 0.0f, static_cast<float>(i / 100)));
+    entity->AttachComponent(transform);
+    auto* behaviour = ProduceObjectOfClass<SpinnerBehaviour>();
+    behaviour->Reset();
+    behaviour->motion = MotionOf(i);
+    entity->AttachComponent(behaviour);
+    entity->Activate();
+    gPlayer.entities.push_back(entity);
+    gPlayer.behaviours.push_back(behaviour);
+  }
+}
+
+// Started once, on first use; false (and the benchmark skipped) when the
+// start-up failed.
+bool EnsurePlayer(benchmark::State& state) {
+  static const bool started = [] {
+    if (!StartPlayer()) return false;
+    MakeEntities();
+    gPlayer.started = true;
+    return GetUpdateRegistry()->CountNodes() == kEntityCount;
+  }();
+  if (!started) state.SkipWithError("the player did not start");
+  return started;
+}
+
+void StopPlayer() {
+  if (!gPlayer.started) return;
+  DestroyBackgroundLoader();
+  EngineCleanup();
+  DestroyObjectStore();
+  SetRuntimePlaying(false);
+  if (gPlayer.helperWindow != nullptr) DestroyHelperWindow(gPlayer.helperWindow);
+  DestroyRenderDevice();
+}
+
+// ---------------------------------------------------------------------------
+// Reporting
+
+double gPlainNanosecondsPerFrame = 0.0;
+
+class FrameClock {
+ public:
+  FrameClock() : start_(std::chrono::steady_clock::now()) {}
+  double NanosecondsPerFrame(int64_t frames) const {
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    return frames > 0 ? static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
+                            static_cast<double>(frames)
+                      : 0.0;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+void Report(benchmark::State& state, double nanosecondsPerFrame, bool comparedWithPlain) {
+  state.SetItemsProcessed(state.iterations() * kEntityCount);
+  state.counters["frames/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["per_frame"] =
+      benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // Inverted iteration-invariant rate: time per entity (printed as ns).
+  state.counters["per_entity"] = benchmark::Counter(
+      kEntityCount, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  if (comparedWithPlain) {
+    state.counters["x_plain"] =
+        gPlainNanosecondsPerFrame > 0.0 ? nanosecondsPerFrame / gPlainNanosecondsPerFrame : 0.0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Benchmarks
+
+struct PlainEntity {
+  Quaternion rotation;
+  Vector3 position;
+  Motion motion;
+};
+
+// The peer: the same math on plain structs, the frame delta read once.
+void BM_PlainLoop(benchmark::State& state) {
+  std::vector<PlainEntity> entities(kEntityCount);
+  for (int32_t i = 0; i < kEntityCount; ++i) {
+    entities[i].position = Vector3(static_cast<float>(i % 100), 0.0f, static_cast<float>(i / 100));
+    entities[i].motion = MotionOf(i);
+  }
+  const float delta = 0.001f;
+  FrameClock clock;
+  for (auto _ : state) {
+    for (PlainEntity& entity : entities) {
+      entity.position = entity.position + entity.motion.velocity * delta;
+      entity.rotation = Turned(entity.rotation, entity.motion.spin);
+    }
+    benchmark::DoNotOptimize(entities.data());
+    benchmark::ClobberMemory();
+  }
+  gPlainNanosecondsPerFrame = clock.NanosecondsPerFrame(state.iterations());
+  Report(state, gPlainNanosecondsPerFrame, false);
+}
+BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same transforms stepped directly in one loop: the transform setters
+// without the frame and the registry.
+void BM_DirectTransformLoop(benchmark::State& state) {
+  if (!EnsurePlayer(state)) return;
+  const float delta = 0.001f;
+  FrameClock clock;
+  for (auto _ : state) {
+    for (SpinnerBehaviour* behaviour : gPlayer.behaviours) behaviour->Step(delta);
+    benchmark::ClobberMemory();
+  }
+  Report(state, clock.NanosecondsPerFrame(state.iterations()), true);
+}
+BENCHMARK(BM_DirectTransformLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The player's frame: every per-frame step of the windowless player, the
+// behaviours included.
+void BM_FrameTick(benchmark::State& state) {
+  if (!EnsurePlayer(state)) return;
+  FrameTick(true);  // the first frame after a reset only starts the clock
+  auto* first = static_cast<TransformComponent*>(gPlayer.entities.front()->FindComponentExactClass(kTransformClassId));
+  const Quaternion before = first->GetLocalRotation();
+  const int32_t framesBefore = GetFrameCounter();
+  FrameClock clock;
+  for (auto _ : state) FrameTick(true);
+  const double nanoseconds = clock.NanosecondsPerFrame(state.iterations());
+  if (GetFrameCounter() - framesBefore != state.iterations() || first->GetLocalRotation() == before) {
+    state.SkipWithError("the frames did not run the behaviours");
+    return;
+  }
+  Report(state, nanoseconds, true);
+}
+BENCHMARK(BM_FrameTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The frame with every behaviour switched off: what a frame costs besides
+// the entities.
+void BM_FrameTickWithoutBehaviours(benchmark::State& state) {
+  if (!EnsurePlayer(state)) return;
+  for (SpinnerBehaviour* behaviour : gPlayer.behaviours) behaviour->SetEnabled(false);
+  FrameTick(true);
+  for (auto _ : state) FrameTick(true);
+  state.counters["frames/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+  for (SpinnerBehaviour* behaviour : gPlayer.behaviours) behaviour->SetEnabled(true);
+}
+BENCHMARK(BM_FrameTickWithoutBehaviours)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+}  // namespace orrery
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  orrery::StopPlayer();
+  return 0;
+}
