@@ -4,10 +4,14 @@
 
 namespace orrery {
 
-namespace {
-
+namespace manager_table_detail {
 // Static storage: every pointer and expected id starts out 0.
 ManagerTable gManagerTable{};
+}  // namespace manager_table_detail
+
+using manager_table_detail::gManagerTable;
+
+namespace {
 
 // The registered names of the slots' classes (the class list registers the
 // classes under these names).
@@ -34,11 +38,6 @@ const char* GetManagerSlotClassName(int32_t slot) {
 
 void InitManagerTable() { gManagerTable.Initialize(); }
 ManagerTable& GetManagerTable() { return gManagerTable; }
-
-ManagerBase* GetManagerByIndex(int32_t slot) {
-  return static_cast<uint32_t>(slot) < static_cast<uint32_t>(kManagerSlotCount) ? gManagerTable.managers[slot]
-                                                                                : nullptr;
-}
 
 void SetManagerByIndex(int32_t slot, ManagerBase* manager) {
   if (static_cast<uint32_t>(slot) < static_cast<uint32_t>(kManagerSlotCount)) gManagerTable.managers[slot] = manager;

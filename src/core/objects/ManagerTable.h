@@ -61,8 +61,17 @@ const char* GetManagerSlotClassName(int32_t slot);
 void InitManagerTable();
 ManagerTable& GetManagerTable();
 
-// The slot's manager, null when empty (and for a slot outside 0-22).
-ManagerBase* GetManagerByIndex(int32_t slot);
+namespace manager_table_detail {
+extern ManagerTable gManagerTable;
+}  // namespace manager_table_detail
+
+// The slot's manager, null when empty (and for a slot outside 0-22). Inline:
+// behaviours reach the frame time manager through it many times a frame.
+inline ManagerBase* GetManagerByIndex(int32_t slot) {
+  return static_cast<uint32_t>(slot) < static_cast<uint32_t>(kManagerSlotCount)
+             ? manager_table_detail::gManagerTable.managers[slot]
+             : nullptr;
+}
 // Stores the pointer (null clears the slot). Slots outside 0-22 are ignored.
 void SetManagerByIndex(int32_t slot, ManagerBase* manager);
 // The same lookup, for calls of the manager's virtual operations.
