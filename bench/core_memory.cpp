@@ -119,7 +119,10 @@ void BM_StackAllocator(benchmark::State& state) {
   // measuring the heap behind the stack allocator.
   Workload workload = MakeWorkload(1000u + static_cast<uint32_t>(state.thread_index()));
   size_t needed = 0;
-  for (uint32_t size : workload.sizes) needed += size + StackAllocator::kHeaderSize + kAlignment;
+  // Per entry: the header rounded up to the alignment, the caller's bytes
+  // and at most alignment - 1 bytes of rounding in front.
+  size_t headerOffset = (StackAllocator::kHeaderSize + kAlignment - 1) & ~(kAlignment - 1);
+  for (uint32_t size : workload.sizes) needed += headerOffset + size + kAlignment - 1;
   if (needed > stack->GetBlockSize()) {
     state.SkipWithError("stack block too small for the workload");
     return;

@@ -35,6 +35,9 @@ constexpr bool IsTemporaryLabel(AllocationLabel label) {
   return label >= kFirstTemporaryLabel && label <= kLastTemporaryLabel;
 }
 
+// Labels 0..76, each served by one of the heaps.
+constexpr bool IsPersistentLabel(AllocationLabel label) { return label >= 0 && label < kFirstTemporaryLabel; }
+
 // Display name of a label, used in the out-of-memory report and statistics.
 const char* GetAllocationLabelName(AllocationLabel label);
 

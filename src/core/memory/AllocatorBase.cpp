@@ -1,6 +1,5 @@
 #include "core/memory/AllocatorBase.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -22,18 +21,5 @@ void AllocatorBase::GetFreeBlockHistogram(uint32_t* buckets, int bucketCount) {
 }
 
 void AllocatorBase::GetUsedBlockHistogram(uint32_t*, int) {}
-
-void AllocatorBase::BookAllocation(size_t size, size_t overhead) {
-  requestedBytes_ += size;
-  overheadBytes_ += overhead;
-  peakRequestedBytes_ = std::max(peakRequestedBytes_, requestedBytes_);
-  allocationCount_ += 1;
-}
-
-void AllocatorBase::BookRelease(size_t size, size_t overhead) {
-  requestedBytes_ -= size;
-  overheadBytes_ -= overhead;
-  allocationCount_ -= 1;
-}
 
 }  // namespace orrery

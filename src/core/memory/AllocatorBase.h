@@ -22,6 +22,15 @@ class AllocatorBase {
   // block stays valid and unchanged.
   virtual void* Reallocate(void* pointer, size_t size, size_t alignment) = 0;
   virtual void Deallocate(void* pointer) = 0;
+  // Frees the block and answers true when it belongs to this allocator;
+  // answers false and changes nothing otherwise. The memory manager frees
+  // through this, so that an allocator can answer the ownership question and
+  // free in one step.
+  virtual bool TryDeallocate(void* pointer) {
+    if (!Contains(pointer)) return false;
+    Deallocate(pointer);
+    return true;
+  }
   // True when the block belongs to this allocator.
   virtual bool Contains(const void* pointer) const = 0;
   // Consistency check of the allocator's own structures (true when sound).
@@ -44,16 +53,30 @@ class AllocatorBase {
   virtual const char* GetName() const { return name_; }
 
   // requestedBytes + overheadBytes.
-  size_t GetTotalUsedBytes() const { return requestedBytes_ + overheadBytes_; }
+  size_t GetTotalUsedBytes() { return GetAllocatedBytes() + GetOverheadBytes(); }
   int32_t GetAllocatorId() const { return allocatorId_; }
 
  protected:
-  void BookAllocation(size_t size, size_t overhead);
-  void BookRelease(size_t size, size_t overhead);
+  // Inline: every allocation and release of every allocator books here.
+  void BookAllocation(size_t size, size_t overhead) {
+    requestedBytes_ += size;
+    overheadBytes_ += overhead;
+    if (requestedBytes_ > peakRequestedBytes_) peakRequestedBytes_ = requestedBytes_;
+    allocationCount_ += 1;
+  }
+  void BookRelease(size_t size, size_t overhead) {
+    requestedBytes_ -= size;
+    overheadBytes_ -= overhead;
+    allocationCount_ -= 1;
+  }
 
   const char* name_;
   int32_t allocatorId_;
-  size_t requestedBytes_ = 0;
+  // The statistics change with every allocation; they start a cache line of
+  // their own so that the object's read-only words (the virtual table
+  // pointer, name and id), which every call reads, are not on a line that
+  // another thread is writing.
+  alignas(64) size_t requestedBytes_ = 0;
   size_t reservedBytes_ = 0;
   size_t overheadBytes_ = 0;
   size_t peakRequestedBytes_ = 0;

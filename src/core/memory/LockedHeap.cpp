@@ -110,41 +110,49 @@ inline void CpuRelax() {
 
 inline void LockedHeap::HeapLock::lock() {
   uintptr_t self = CurrentLockIdentity();
-  // Only this thread ever stores its own identity, so the relaxed read can
-  // equal it only while this thread holds the lock.
+  // Only this thread ever stores its own identity, and it clears it before
+  // it lets the lock go, so the relaxed read can equal it only while this
+  // thread holds the lock.
   if (owner_.load(std::memory_order_relaxed) == self) {
     ++depth_;
     return;
   }
-  uintptr_t expected = 0;
-  if (!owner_.compare_exchange_strong(expected, self, std::memory_order_acquire, std::memory_order_relaxed)) {
-    LockContended(self);
-  }
+  if (locked_.exchange(1, std::memory_order_acquire) != 0) LockContended();
+  owner_.store(self, std::memory_order_relaxed);
   depth_ = 1;
 }
 
 inline void LockedHeap::HeapLock::unlock() {
-  if (--depth_ == 0) owner_.store(0, std::memory_order_release);
+  if (--depth_ != 0) return;
+  owner_.store(0, std::memory_order_relaxed);
+  locked_.store(0, std::memory_order_release);
 }
 
-void LockedHeap::HeapLock::LockContended(uintptr_t self) {
-  // Spin a little, then give the time slice away: an owner that was
-  // preempted, or waits for the C runtime while it makes a pool, needs the
-  // processor more than we do.
-  constexpr int kSpinRounds = 64;
-  for (int round = 0;; ++round) {
-    if (owner_.load(std::memory_order_relaxed) == 0) {
-      uintptr_t expected = 0;
-      if (owner_.compare_exchange_weak(expected, self, std::memory_order_acquire,
-                                       std::memory_order_relaxed)) {
-        return;
+void LockedHeap::HeapLock::LockContended() {
+  // Test and test-and-set with exponential backoff. A waiter only reads the
+  // lock word until it looks free (reads keep the line shared, so waiting
+  // does not pull it away from the holder), and it waits twice as long
+  // before each further look. Handing the lock and the heap's lines to
+  // another core costs far more than an operation, so under sustained
+  // contention the holder is left to run a batch of operations before a
+  // waiter comes back. After a while the waiter gives its time slice away:
+  // a holder that was preempted, or waits for the C runtime while it makes a
+  // pool, needs the processor more than we do.
+  constexpr uint32_t kMaxPauses = 1024;  // some 20 microseconds between looks on current cores
+  constexpr int kSpinLooks = 16;
+  uint32_t pauses = 1;
+  int looks = 0;
+  for (;;) {
+    while (locked_.load(std::memory_order_relaxed) != 0) {
+      if (looks < kSpinLooks) {
+        for (uint32_t i = 0; i < pauses; ++i) CpuRelax();
+        ++looks;
+        if (pauses < kMaxPauses) pauses *= 2;
+      } else {
+        std::this_thread::yield();
       }
     }
-    if (round < kSpinRounds) {
-      CpuRelax();
-    } else {
-      std::this_thread::yield();
-    }
+    if (locked_.exchange(1, std::memory_order_acquire) == 0) return;
   }
 }
 
@@ -229,12 +237,10 @@ LockedHeap::LargeBlockRecord* LockedHeap::FindLargeBlock(const void* pointer,
   return nullptr;
 }
 
-bool LockedHeap::ReadPoolBlock(const HeapPool* pool, const void* pointer, BlockInfo* info) const {
+inline bool LockedHeap::ReadHeader(const void* pointer, uintptr_t poolBegin, uintptr_t poolEnd, BlockInfo* info) const {
+  auto address = reinterpret_cast<uintptr_t>(pointer);
+  if (address < poolBegin + kHeaderSize || address >= poolEnd) return false;
   auto* user = static_cast<unsigned char*>(const_cast<void*>(pointer));
-  auto* begin = static_cast<const unsigned char*>(pool->tlsf->PoolBegin());
-  auto* end = static_cast<const unsigned char*>(pool->tlsf->PoolEnd());
-  if (user < begin + kHeaderSize || user >= end) return false;
-
   uint32_t sizeWord = Load32(user - 8);
   uint16_t id = Load16(user - 4);
   uint16_t tag = Load16(user - 2);
@@ -245,24 +251,42 @@ bool LockedHeap::ReadPoolBlock(const HeapPool* pool, const void* pointer, BlockI
 
   size_t pad = 0;
   if ((sizeWord & 1u) != 0) {
-    if (user < begin + kHeaderSize + 4) return false;
+    if (address < poolBegin + kHeaderSize + 4) return false;
     pad = Load32(user - kHeaderSize - 4);
     if (pad == 0 || pad >= alignment) return false;
   }
-  unsigned char* raw = user - kHeaderSize - pad;
-  if (raw < begin || reinterpret_cast<uintptr_t>(raw) % TlsfHeap::kAlignment != 0) return false;
-  if (!TlsfHeap::IsUsedBlock(raw)) return false;
-  size_t size = sizeWord >> 1;
-  if (pad + kHeaderSize + size + kGuardSize > TlsfHeap::BlockSize(raw)) return false;
-
-  info->rawStart = raw;
-  info->size = size;
+  uintptr_t raw = address - kHeaderSize - pad;
+  if (raw < poolBegin || raw % TlsfHeap::kAlignment != 0) return false;
+  info->rawStart = reinterpret_cast<unsigned char*>(raw);
+  info->size = sizeWord >> 1;
   info->pad = pad;
   info->alignment = alignment;
   return true;
 }
 
-void* LockedHeap::WriteHeader(void* raw, size_t size, size_t alignment) const {
+inline bool LockedHeap::IsPoolBlock(const HeapPool* pool, const BlockInfo& info) {
+  auto* begin = static_cast<const unsigned char*>(pool->tlsf->PoolBegin());
+  if (info.rawStart < begin || !TlsfHeap::IsUsedBlock(info.rawStart)) return false;
+  return info.pad + kHeaderSize + info.size + kGuardSize <= TlsfHeap::BlockSize(info.rawStart);
+}
+
+bool LockedHeap::ReadPoolBlock(const HeapPool* pool, const void* pointer, BlockInfo* info) const {
+  return ReadHeader(pointer, reinterpret_cast<uintptr_t>(pool->tlsf->PoolBegin()),
+                    reinterpret_cast<uintptr_t>(pool->tlsf->PoolEnd()), info) &&
+         IsPoolBlock(pool, *info);
+}
+
+inline LockedHeap::HeapPool* LockedHeap::FreePoolBlock(HeapPool* pool, const BlockInfo& info) {
+  BookRelease(info.size, BookedOverhead(info.alignment));
+  pool->liveBlocks -= 1;
+  pool->liveRequestedBytes -= info.size;
+  pool->tlsf->Free(info.rawStart);
+  if (pool->liveBlocks != 0) return nullptr;
+  DetachPool(pool);
+  return pool;
+}
+
+inline void* LockedHeap::WriteHeader(void* raw, size_t size, size_t alignment) const {
   auto* start = static_cast<unsigned char*>(raw);
   size_t pad = PadFor(raw, alignment);
   unsigned char* user = start + pad + kHeaderSize;
@@ -306,12 +330,21 @@ LockedHeap::HeapPool* LockedHeap::CreatePool(PoolList& list, size_t size, size_t
   return pool;
 }
 
-void LockedHeap::ReleasePool(HeapPool* pool) {
+void LockedHeap::DetachPool(HeapPool* pool) {
   WithdrawRange(pool);
   Unlink(ListOf(pool), pool);
   reservedBytes_ -= pool->length;
+}
+
+void LockedHeap::DisposePool(HeapPool* pool) {
+  if (pool == nullptr) return;
   LowLevelFree(pool->memory);
   LowLevelFree(pool);
+}
+
+void LockedHeap::ReleasePool(HeapPool* pool) {
+  DetachPool(pool);
+  DisposePool(pool);
 }
 
 void LockedHeap::PublishRange(HeapPool* pool) {
@@ -351,7 +384,8 @@ void LockedHeap::WithdrawRange(HeapPool* pool) {
 }
 
 void* LockedHeap::AllocateLarge(size_t size, size_t alignment, size_t rawLength) {
-  // Returns the raw block; the caller writes the header.
+  // Returns the raw block; the caller writes the header. The C runtime's
+  // work happens before the lock is taken.
   auto* record = static_cast<LargeBlockRecord*>(LowLevelAllocate(sizeof(LargeBlockRecord)));
   void* raw = LowLevelAllocate(rawLength);
   if (record == nullptr || raw == nullptr) {
@@ -359,13 +393,14 @@ void* LockedHeap::AllocateLarge(size_t size, size_t alignment, size_t rawLength)
     LowLevelFree(record);
     return nullptr;
   }
-  record->next = largeBlocks_;
   record->raw = raw;
+  record->user = static_cast<unsigned char*>(raw) + PadFor(raw, alignment) + kHeaderSize;
   record->size = size;
+  std::lock_guard<HeapLock> guard(lock_);
+  record->next = largeBlocks_;
   largeBlocks_ = record;
   largeBlockCount_.fetch_add(1, std::memory_order_relaxed);
   reservedBytes_ += size;
-  record->user = static_cast<unsigned char*>(raw) + PadFor(raw, alignment) + kHeaderSize;
   BookAllocation(size, BookedOverhead(alignment));
   return raw;
 }
@@ -386,7 +421,7 @@ void* LockedHeap::Allocate(size_t size, size_t alignment) {
     rawLength = (rawLength + step) & ~step;
   }
 
-  std::unique_lock<HeapLock> guard(lock_);
+  lock_.lock();
   PoolList& list = rawLength < sizeThreshold_ ? smallPools_ : largePools_;
   HeapPool* pool = list.first;
   void* raw = pool != nullptr ? pool->tlsf->Allocate(rawLength) : nullptr;
@@ -410,16 +445,20 @@ void* LockedHeap::Allocate(size_t size, size_t alignment) {
     }
   }
   if (raw != nullptr) {
+    // The guard word behind the caller's bytes usually lands on a line
+    // nobody touched lately; start fetching it for writing now, so that its
+    // store, and the next lock exchange that waits for pending stores, do
+    // not wait for it. (A hint: the pad is not known yet.)
+    __builtin_prefetch(static_cast<unsigned char*>(raw) + kHeaderSize + size, 1);
     pool->liveBlocks += 1;
     pool->liveRequestedBytes += size;
     BookAllocation(size, BookedOverhead(alignment));
-  } else {
-    raw = AllocateLarge(size, alignment, exactLength);
   }
   // The block is the caller's from here on: its header and guard are
   // written after the lock is released, so that the other threads do not
   // wait for those cache lines.
-  guard.unlock();
+  lock_.unlock();
+  if (raw == nullptr) raw = AllocateLarge(size, alignment, exactLength);
   if (raw == nullptr) {
     LogPrintf("%s: out of memory for a block of %zu bytes\n", name_, size);
     return nullptr;
@@ -479,61 +518,110 @@ void* LockedHeap::Reallocate(void* pointer, size_t size, size_t alignment) {
 
 void LockedHeap::Deallocate(void* pointer) {
   if (pointer == nullptr) return;
-  // The header is the first thing read under the lock; start loading it
-  // now (a prefetch never faults, whatever the pointer).
-  __builtin_prefetch(static_cast<const unsigned char*>(pointer) - kHeaderSize);
-  {
+  if (!TryDeallocate(pointer)) ReportForeignPointer();
+}
+
+bool LockedHeap::TryDeallocate(void* pointer) {
+  if (pointer == nullptr) return false;
+  auto address = reinterpret_cast<uintptr_t>(pointer);
+  bool settled = false;
+  uintptr_t poolBegin = 0;
+  uintptr_t poolEnd = 0;
+  int slot = LookUpRange(address, &settled, &poolBegin, &poolEnd);
+  if (slot >= 0) {
+    // A live block keeps its pool, so the range read without the lock holds
+    // for it, and its header is the caller's own: read and check it before
+    // taking the lock, which then covers only the pool's work.
+    BlockInfo info;
+    bool isHeader = ReadHeader(pointer, poolBegin, poolEnd, &info);
     std::unique_lock<HeapLock> guard(lock_);
-    if (HeapPool* pool = FindPool(pointer); pool != nullptr) {
-      BlockInfo info;
-      if (ReadPoolBlock(pool, pointer, &info)) {
-        BookRelease(info.size, BookedOverhead(info.alignment));
-        pool->liveBlocks -= 1;
-        pool->liveRequestedBytes -= info.size;
-        pool->tlsf->Free(info.rawStart);
-        if (pool->liveBlocks == 0) ReleasePool(pool);
-        return;
+    // Under the lock the slot is checked again: a pointer that is not a live
+    // block may have lost its pool in the meantime.
+    if (SlotSpans(slot, address)) {
+      HeapPool* pool = rangePools_[slot];
+      if (isHeader && IsPoolBlock(pool, info)) {
+        HeapPool* emptied = FreePoolBlock(pool, info);
+        guard.unlock();
+        DisposePool(emptied);  // the C runtime's work, without the lock
+        return true;
       }
-    } else {
-      LargeBlockRecord** link = nullptr;
-      if (LargeBlockRecord* record = FindLargeBlock(pointer, &link); record != nullptr) {
-        auto* user = static_cast<const unsigned char*>(pointer);
-        BookRelease(record->size, BookedOverhead(size_t{1} << (Load16(user - 2) & 15u)));
-        *link = record->next;
-        largeBlockCount_.fetch_sub(1, std::memory_order_relaxed);
-        reservedBytes_ -= record->size;
-        LowLevelFree(record->raw);
-        LowLevelFree(record);
-        return;
-      }
+      guard.unlock();
+      ReportForeignPointer();
+      return true;
+    }
+    return DeallocateLocked(pointer, guard);
+  }
+  if (settled) return false;
+  std::unique_lock<HeapLock> guard(lock_);
+  return DeallocateLocked(pointer, guard);
+}
+
+bool LockedHeap::DeallocateLocked(void* pointer, std::unique_lock<HeapLock>& guard) {
+  if (HeapPool* pool = FindPool(pointer); pool != nullptr) {
+    BlockInfo info;
+    if (ReadPoolBlock(pool, pointer, &info)) {
+      HeapPool* emptied = FreePoolBlock(pool, info);
+      guard.unlock();
+      DisposePool(emptied);
+      return true;
+    }
+    guard.unlock();
+    ReportForeignPointer();
+    return true;
+  }
+  LargeBlockRecord** link = nullptr;
+  LargeBlockRecord* record = FindLargeBlock(pointer, &link);
+  if (record == nullptr) return false;
+  auto* user = static_cast<const unsigned char*>(pointer);
+  BookRelease(record->size, BookedOverhead(size_t{1} << (Load16(user - 2) & 15u)));
+  *link = record->next;
+  largeBlockCount_.fetch_sub(1, std::memory_order_relaxed);
+  reservedBytes_ -= record->size;
+  guard.unlock();
+  // The record is off the list: its memory goes back without the lock.
+  LowLevelFree(record->raw);
+  LowLevelFree(record);
+  return true;
+}
+
+inline int LockedHeap::LookUpRange(uintptr_t address, bool* settled, uintptr_t* begin, uintptr_t* end) const {
+  *settled = false;
+  uint32_t before = rangeVersion_.load(std::memory_order_acquire);
+  if ((before & 1u) != 0) return -1;
+  int found = -1;
+  int slots = rangeSlotsInUse_.load(std::memory_order_acquire);
+  for (int slot = 0; slot < slots; ++slot) {
+    uintptr_t slotBegin = ranges_[slot].begin.load(std::memory_order_relaxed);
+    uintptr_t slotEnd = ranges_[slot].end.load(std::memory_order_relaxed);
+    if (address >= slotBegin && address < slotEnd) {
+      found = slot;
+      *begin = slotBegin;
+      *end = slotEnd;
+      break;
     }
   }
-  ReportForeignPointer();
+  bool untracked = untrackedPools_.load(std::memory_order_relaxed) != 0 ||
+                   largeBlockCount_.load(std::memory_order_relaxed) != 0;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  if (rangeVersion_.load(std::memory_order_relaxed) != before) return -1;
+  *settled = found >= 0 || !untracked;
+  return found;
+}
+
+inline bool LockedHeap::SlotSpans(int slot, uintptr_t address) const {
+  return address >= ranges_[slot].begin.load(std::memory_order_relaxed) &&
+         address < ranges_[slot].end.load(std::memory_order_relaxed);
 }
 
 bool LockedHeap::Contains(const void* pointer) const {
   // A pointer of a live block keeps its pool alive, so for the caller's own
   // blocks the answer read from the range slots cannot go stale; a slot
-  // change seen mid-read (odd or moved version) sends the question to the
-  // locked path.
-  auto address = reinterpret_cast<uintptr_t>(pointer);
-  uint32_t before = rangeVersion_.load(std::memory_order_acquire);
-  if ((before & 1u) == 0) {
-    bool inRange = false;
-    int slots = rangeSlotsInUse_.load(std::memory_order_acquire);
-    for (int slot = 0; slot < slots && !inRange; ++slot) {
-      uintptr_t begin = ranges_[slot].begin.load(std::memory_order_relaxed);
-      uintptr_t end = ranges_[slot].end.load(std::memory_order_relaxed);
-      inRange = address >= begin && address < end;
-    }
-    bool untracked = untrackedPools_.load(std::memory_order_relaxed) != 0 ||
-                     largeBlockCount_.load(std::memory_order_relaxed) != 0;
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (rangeVersion_.load(std::memory_order_relaxed) == before) {
-      if (inRange) return true;
-      if (!untracked) return false;
-    }
-  }
+  // change seen mid-read sends the question to the locked path.
+  bool settled = false;
+  uintptr_t begin = 0;
+  uintptr_t end = 0;
+  int slot = LookUpRange(reinterpret_cast<uintptr_t>(pointer), &settled, &begin, &end);
+  if (settled) return slot >= 0;
   return ContainsLocked(pointer);
 }
 

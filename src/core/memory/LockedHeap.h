@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "core/memory/AllocatorBase.h"
 
@@ -26,6 +27,7 @@ class LockedHeap final : public AllocatorBase {
   void* Allocate(size_t size, size_t alignment) override;
   void* Reallocate(void* pointer, size_t size, size_t alignment) override;
   void Deallocate(void* pointer) override;
+  bool TryDeallocate(void* pointer) override;
   bool Contains(const void* pointer) const override;
   bool CheckConsistency() override;
   void GetFreeBlockHistogram(uint32_t* buckets, int bucketCount) override;
@@ -41,20 +43,22 @@ class LockedHeap final : public AllocatorBase {
   bool CheckGuard(const void* pointer) const;
 
  private:
-  // The heap's re-entrant lock: an owner word (the holder's identity) and a
-  // depth. Held sections are short, so a waiter spins on the owner word and
-  // then yields its time slice until the owner leaves. Locking is one
-  // compare-and-swap and unlocking one store, with no library call; the
-  // recursive C runtime mutex cost about twice as much per operation.
+  // The heap's re-entrant lock: a lock word taken with one atomic exchange
+  // and given back with one store, plus the holder's identity and depth for
+  // re-entry. A waiter reads the word until it looks free before it tries
+  // the exchange again (so waiting does not pull the line away from the
+  // holder), waits longer after each failed try, and in the end gives its
+  // time slice away. No library call on any path but the yield.
   class HeapLock {
    public:
     void lock();
     void unlock();
 
    private:
-    void LockContended(uintptr_t self);
-    std::atomic<uintptr_t> owner_{0};
-    uint32_t depth_ = 0;  // touched only by the owner
+    void LockContended();
+    std::atomic<uint32_t> locked_{0};
+    uint32_t depth_ = 0;                 // touched only by the holder
+    std::atomic<uintptr_t> owner_{0};   // the holder's identity, 0 when free
   };
 
   struct HeapPool;
@@ -71,16 +75,37 @@ class LockedHeap final : public AllocatorBase {
     size_t alignment;
   };
 
-  // The pool whose memory spans `pointer`, or null.
+  // The pool whose memory spans `pointer`, or null (under the lock).
   HeapPool* FindPool(const void* pointer) const;
   // The record of the large block whose user pointer is `pointer`; `link`
-  // receives the link that points at it.
+  // receives the link that points at it (under the lock).
   LargeBlockRecord* FindLargeBlock(const void* pointer, LargeBlockRecord*** link) const;
-  // Reads and checks the header of a pool block; false when it is not a
-  // live block of this heap.
+  // Reads and checks this heap's header in front of `pointer`, which lies
+  // in [poolBegin, poolEnd); false when it is not one of our headers. Only
+  // the block's own bytes are read, so a caller's live block can be read
+  // without the lock.
+  bool ReadHeader(const void* pointer, uintptr_t poolBegin, uintptr_t poolEnd, BlockInfo* info) const;
+  // The pool's own view of the block (under the lock): false when the raw
+  // start is not a used block of the pool that holds the header's bytes.
+  static bool IsPoolBlock(const HeapPool* pool, const BlockInfo& info);
+  // Reads and checks the header of a pool block under the lock.
   bool ReadPoolBlock(const HeapPool* pool, const void* pointer, BlockInfo* info) const;
+  // Frees a checked pool block (under the lock). When that was the pool's
+  // last block the pool is detached and returned, for DisposePool once the
+  // lock is released.
+  HeapPool* FreePoolBlock(HeapPool* pool, const BlockInfo& info);
+  // Frees whatever `pointer` is with the lock held: false when it is neither
+  // in a pool nor a large block. A pointer inside a pool that is not a live
+  // block is reported and counts as found.
+  bool DeallocateLocked(void* pointer, std::unique_lock<HeapLock>& guard);
   HeapPool* CreatePool(PoolList& list, size_t size, size_t rawLength);
+  // Takes a pool off its list, its range slot and the reserved bytes (under
+  // the lock); DisposePool then gives its memory back (null is ignored).
+  void DetachPool(HeapPool* pool);
+  static void DisposePool(HeapPool* pool);
   void ReleasePool(HeapPool* pool);
+  // A large block and its record, taken from the C runtime without the
+  // lock and then linked and booked under it; returns the raw block.
   void* AllocateLarge(size_t size, size_t alignment, size_t rawLength);
   // Writes header and guard in front of and behind the caller's bytes;
   // returns the caller's pointer.
@@ -90,11 +115,11 @@ class LockedHeap final : public AllocatorBase {
   static void PushFront(PoolList& list, HeapPool* pool);
   PoolList& ListOf(const HeapPool* pool);
 
-  // Pool address ranges readable without the lock, so that Contains, which
-  // the memory manager asks before every free, costs no lock for the usual
-  // pointer inside a pool. Written under the lock as a sequence lock (an odd
-  // version while a slot changes); pools beyond the slots are counted in
-  // untrackedPools_, and then Contains falls back to the lock.
+  // Pool address ranges readable without the lock, so that the ownership
+  // question the memory manager asks before every free costs no lock for
+  // the usual pointer inside a pool. Written under the lock as a sequence
+  // lock (an odd version while a slot changes); pools beyond the slots are
+  // counted in untrackedPools_, and then the question falls back to the lock.
   static constexpr int kRangeSlots = 32;
   struct PoolRange {
     std::atomic<uintptr_t> begin{0};
@@ -102,21 +127,35 @@ class LockedHeap final : public AllocatorBase {
   };
   void PublishRange(HeapPool* pool);
   void WithdrawRange(HeapPool* pool);
+  // The slot whose range spans `address`, read without the lock, with that
+  // range in `begin` and `end`; or -1. `settled` is false when a -1 is not
+  // the final answer: the slots changed during the read, or pools beyond the
+  // slots or large blocks exist.
+  int LookUpRange(uintptr_t address, bool* settled, uintptr_t* begin, uintptr_t* end) const;
+  // Under the lock: true when `slot` spans `address`.
+  bool SlotSpans(int slot, uintptr_t address) const;
   bool ContainsLocked(const void* pointer) const;
 
-  PoolRange ranges_[kRangeSlots];
-  HeapPool* rangePools_[kRangeSlots] = {};  // the pool of each used slot (under the lock)
-  std::atomic<uint32_t> rangeVersion_{0};
+  // With several threads, every line written under the lock moves from
+  // core to core with the lock, so the layout keeps that set small. The
+  // lock word comes first: it fills the room behind the statistics that
+  // every operation writes (the base class gives them a line of their own),
+  // so taking the lock brings them along. Everything after it changes only
+  // when pools or large blocks come and go: the lists are read under the
+  // lock and the ranges without it, and the lines stay shared between cores.
+  mutable HeapLock lock_;
+
+  alignas(64) std::atomic<uint32_t> rangeVersion_{0};
   std::atomic<int> rangeSlotsInUse_{0};  // high-water mark of used slots
   std::atomic<int> untrackedPools_{0};
   std::atomic<int> largeBlockCount_{0};
-
-  size_t sizeThreshold_;
+  const size_t sizeThreshold_;
+  const size_t poolSize_;
   PoolList smallPools_;
   PoolList largePools_;
-  mutable HeapLock lock_;
-  size_t poolSize_;
   LargeBlockRecord* largeBlocks_ = nullptr;
+  PoolRange ranges_[kRangeSlots];
+  HeapPool* rangePools_[kRangeSlots] = {};  // the pool of each used slot
 };
 
 }  // namespace orrery

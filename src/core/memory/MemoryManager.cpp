@@ -27,15 +27,18 @@ constexpr size_t kOutOfMemoryReserve = 30720;
 
 // The manager and its first allocators are built without allocating, in a
 // static arena that is never released.
+constexpr size_t kArenaAlignment = 64;
+static_assert(alignof(MemoryManager) <= kArenaAlignment && alignof(ThreadTempAllocator) <= kArenaAlignment &&
+              alignof(LockedHeap) <= kArenaAlignment);
 constexpr size_t kArenaSize =
     sizeof(MemoryManager) + sizeof(ThreadTempAllocator) + MemoryManager::kHeapCount * sizeof(LockedHeap) +
-    16 * (2 + MemoryManager::kHeapCount);
-alignas(16) unsigned char gArena[kArenaSize];
+    kArenaAlignment * (2 + MemoryManager::kHeapCount);
+alignas(kArenaAlignment) unsigned char gArena[kArenaSize];
 size_t gArenaUsed = 0;
 MemoryManager* gManager = nullptr;
 
 void* ArenaReserve(size_t size) {
-  size_t start = (gArenaUsed + 15) & ~size_t{15};
+  size_t start = (gArenaUsed + kArenaAlignment - 1) & ~(kArenaAlignment - 1);
   if (start + size > kArenaSize) std::abort();  // the arena is sized for exactly these objects
   gArenaUsed = start + size;
   return gArena + start;
@@ -233,16 +236,17 @@ void MemoryManager::Deallocate(void* pointer, AllocationLabel label) {
   std::free(pointer);
 #else
   AllocatorBase* allocator = GetAllocatorForLabel(label);
-  if (allocator != nullptr && allocator->Contains(pointer)) {
-    allocator->Deallocate(pointer);
-    return;
-  }
-  allocator = FindOwningAllocator(pointer);
+  if (allocator != nullptr && allocator->TryDeallocate(pointer)) return;
+  DeallocateByOwner(pointer);
+#endif
+}
+
+void MemoryManager::DeallocateByOwner(void* pointer) {
+  AllocatorBase* allocator = FindOwningAllocator(pointer);
   if (allocator != nullptr)
     allocator->Deallocate(pointer);
   else
     std::free(pointer);
-#endif
 }
 
 namespace {
@@ -300,17 +304,44 @@ MemoryManager& GetMemoryManager() {
 
 // Free functions --------------------------------------------------------------
 
+namespace {
+
+// The paths through the manager, kept out of line so that the stack
+// allocator's paths in LabeledAllocAligned and LabeledFree need no stack
+// frame and reach these with a jump.
+[[gnu::noinline]] void* AllocateThroughManager(size_t size, size_t alignment, AllocationLabel label,
+                                               uint32_t flags, const char* file, int line) {
+  return GetMemoryManager().Allocate(size, alignment, label, flags, file, line);
+}
+
+[[gnu::noinline]] void FreeThroughManager(void* pointer, AllocationLabel label) {
+  GetMemoryManager().Deallocate(pointer, label);
+}
+
+}  // namespace
+
 void* LabeledAllocAligned(size_t size, size_t alignment, AllocationLabel label, uint32_t flags, const char* file,
                           int line) {
 #if !defined(ORRERY_SYSTEM_MALLOC)
   // Temporary labels on a thread with a stack allocator are the hot path of
   // every frame: go straight to the stack.
-  if (IsTemporaryLabel(label) && tThreadStack != nullptr && size != 0) {
-    void* pointer = tThreadStack->Allocate(size, RaiseAlignment(alignment));
-    if (pointer != nullptr) return pointer;
+  if (IsTemporaryLabel(label)) {
+    StackAllocator* stack = tThreadStack;
+    if (stack != nullptr && size != 0) {
+      void* pointer = stack->TryAllocateInBlock(size, RaiseAlignment(alignment));
+      if (pointer != nullptr) return pointer;
+    }
+  } else if (IsPersistentLabel(label) && size != 0) {
+    // A persistent label always has its heap: MemoryManager::Allocate
+    // without the lookup's other cases.
+    alignment = RaiseAlignment(alignment);
+    void* pointer = GetMemoryManager().GetPersistentAllocator(label)->Allocate(size, alignment);
+    if (pointer == nullptr && (flags & kAllocFailSilently) == 0)
+      ReportOutOfMemory(size, alignment, label, line, file);
+    return pointer;
   }
 #endif
-  return GetMemoryManager().Allocate(size, alignment, label, flags, file, line);
+  return AllocateThroughManager(size, alignment, label, flags, file, line);
 }
 
 void* LabeledAlloc(size_t size, AllocationLabel label, const char* file, int line) {
@@ -337,12 +368,19 @@ void* LabeledReallocAligned(void* pointer, size_t size, size_t alignment, Alloca
 void LabeledFree(void* pointer, AllocationLabel label) {
   if (pointer == nullptr) return;
 #if !defined(ORRERY_SYSTEM_MALLOC)
-  if (IsTemporaryLabel(label) && tThreadStack != nullptr && tThreadStack->Contains(pointer)) {
-    tThreadStack->Deallocate(pointer);
+  if (IsTemporaryLabel(label)) {
+    StackAllocator* stack = tThreadStack;
+    if (stack != nullptr && stack->OwnsInBlock(pointer)) {
+      stack->DeallocateInBlock(pointer);
+      return;
+    }
+  } else if (IsPersistentLabel(label)) {
+    MemoryManager& manager = GetMemoryManager();
+    if (!manager.GetPersistentAllocator(label)->TryDeallocate(pointer)) manager.DeallocateByOwner(pointer);
     return;
   }
 #endif
-  GetMemoryManager().Deallocate(pointer, label);
+  FreeThroughManager(pointer, label);
 }
 
 void FreeUnlabeled(void* pointer) { LabeledFree(pointer, kLabelGlobalNew); }

@@ -61,6 +61,11 @@ class MemoryManager {
   void* Reallocate(void* pointer, size_t size, size_t alignment, AllocationLabel label,
                    uint32_t flags, const char* file, int line);
   void Deallocate(void* pointer, AllocationLabel label);
+  // The allocator of a persistent label (0..76): always one of the heaps.
+  AllocatorBase* GetPersistentAllocator(AllocationLabel label) const { return labelTable_[label]; }
+  // Frees a block that its label's allocator does not own: its owner frees
+  // it, or the C runtime when no allocator owns it.
+  void DeallocateByOwner(void* pointer);
 
   // Gives the calling thread a stack allocator of `blockSize` bytes unless it
   // has one.

@@ -8,21 +8,11 @@
 
 namespace orrery {
 
-namespace {
-
-inline size_t RoundUp(size_t value, size_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
-
-inline unsigned char* RoundUp(unsigned char* pointer, size_t alignment) {
-  return reinterpret_cast<unsigned char*>(RoundUp(reinterpret_cast<uintptr_t>(pointer), alignment));
-}
-
-constexpr uintptr_t kFreedMark = 1;
-
-}  // namespace
-
 StackAllocator::StackAllocator(size_t blockSize, const char* name)
     : AllocatorBase(name), block_(static_cast<unsigned char*>(LowLevelAllocate(blockSize))), blockSize_(blockSize) {
   if (block_ == nullptr) blockSize_ = 0;
+  blockEnd_ = block_ + blockSize_;
+  freePosition_ = block_;
   reservedBytes_ = blockSize_;
 }
 
@@ -31,27 +21,22 @@ StackAllocator::~StackAllocator() {
   LowLevelFree(block_);
 }
 
-void* StackAllocator::Allocate(size_t size, size_t alignment) {
+void* StackAllocator::AllocateOnHeap(size_t size, size_t alignment) {
   if (alignment < 4) alignment = 4;
-  if (size > (SIZE_MAX >> 2)) return nullptr;
+  if (size > kMaxRequest) return nullptr;
   size_t headerOffset = RoundUp(kHeaderSize, alignment);
   size_t total = headerOffset + RoundUp(size, alignment);
-
-  unsigned char* freePosition = top_ != nullptr ? top_ + SizeOf(top_) : block_;
-  unsigned char* position = RoundUp(freePosition, alignment);
-  unsigned char* blockEnd = block_ + blockSize_;
-  if (!(position >= block_ && position < blockEnd && total < static_cast<size_t>(blockEnd - position))) {
-    position = static_cast<unsigned char*>(
-        LabeledAllocAligned(total, alignment, kLabelStackOverflow, 0, __FILE__, __LINE__));
-    if (position == nullptr) return nullptr;
-  }
+  auto* position = static_cast<unsigned char*>(
+      LabeledAllocAligned(total, alignment, kLabelStackOverflow, 0, __FILE__, __LINE__));
+  if (position == nullptr) return nullptr;
   unsigned char* pointer = position + headerOffset;
   Header* header = HeaderOf(pointer);
   header->sizeAndFreed = static_cast<uintptr_t>(size) << 1;
   header->previousTop = top_;
   header->rawStart = position;
   top_ = pointer;
-  BookAllocation(size, kHeaderSize);
+  freePosition_ = blockEnd_;
+  BookAllocation(size, 0);
   return pointer;
 }
 
@@ -59,39 +44,45 @@ void StackAllocator::Deallocate(void* pointer) {
   if (pointer == nullptr) return;
   auto* entry = static_cast<unsigned char*>(pointer);
   Header* header = HeaderOf(entry);
-  if ((header->sizeAndFreed & kFreedMark) == 0) BookRelease(SizeOf(entry), kHeaderSize);
+  uintptr_t word = header->sizeAndFreed;
+  if ((word & kFreedMark) != 0) return;  // freed before, only waiting for the top to go
+  BookRelease(word >> 1, 0);
   if (entry != top_) {
-    header->sizeAndFreed |= kFreedMark;
+    header->sizeAndFreed = word | kFreedMark;
     return;
   }
+  PopTop();
+}
+
+void StackAllocator::PopTop() {
   // Pop the top, and with it every entry below it that was freed out of order.
   for (;;) {
+    unsigned char* entry = top_;
+    Header* header = HeaderOf(entry);
     top_ = header->previousTop;
     if (!IsInBlock(entry)) LabeledFree(header->rawStart, kLabelStackOverflow);
-    if (top_ == nullptr) break;
-    Header* below = HeaderOf(top_);
-    if ((below->sizeAndFreed & kFreedMark) == 0) break;
-    entry = top_;
-    header = below;
+    if (top_ == nullptr || (HeaderOf(top_)->sizeAndFreed & kFreedMark) == 0) break;
   }
+  UpdateFreePosition();
 }
 
 void* StackAllocator::Reallocate(void* pointer, size_t size, size_t alignment) {
   if (pointer == nullptr) return Allocate(size, alignment);
   if (alignment < 4) alignment = 4;
-  if (size > (SIZE_MAX >> 2)) return nullptr;
+  if (size > kMaxRequest) return nullptr;
   auto* entry = static_cast<unsigned char*>(pointer);
   Header* header = HeaderOf(entry);
   size_t oldSize = SizeOf(entry);
-  unsigned char* blockEnd = block_ + blockSize_;
+  unsigned char* blockEnd = blockEnd_;
   bool inBlock = IsInBlock(entry);
 
   if (entry == top_ && inBlock && reinterpret_cast<uintptr_t>(entry) % alignment == 0) {
     unsigned char* oldEnd = entry + RoundUp(oldSize, alignment);
     if (oldEnd <= blockEnd && size < static_cast<size_t>(blockEnd - oldEnd) + oldSize) {
       header->sizeAndFreed = (static_cast<uintptr_t>(size) << 1) | (header->sizeAndFreed & kFreedMark);
-      BookRelease(oldSize, kHeaderSize);
-      BookAllocation(size, kHeaderSize);
+      BookRelease(oldSize, 0);
+      BookAllocation(size, 0);
+      freePosition_ = entry + size;
       return entry;
     }
   }
@@ -132,8 +123,8 @@ void* StackAllocator::Reallocate(void* pointer, size_t size, size_t alignment) {
     }
   }
   if ((newHeader->sizeAndFreed & kFreedMark) == 0) {
-    BookRelease(oldSize, kHeaderSize);
-    BookAllocation(size, kHeaderSize);
+    BookRelease(oldSize, 0);
+    BookAllocation(size, 0);
   }
   return moved;
 }

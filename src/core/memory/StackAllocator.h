@@ -4,6 +4,11 @@
 //
 // 64-bit restatement: the header in front of every entry is three 8-byte
 // words (size << 1 | freed mark, previous top, raw start) = 24 bytes.
+//
+// The in-block paths of Allocate and Deallocate are inline, so that the
+// memory manager's temporary-label path compiles to a bump and three header
+// stores; entries on the heap and the reclaiming of out-of-order frees stay
+// out of line.
 #pragma once
 
 #include <cstddef>
@@ -16,22 +21,39 @@ namespace orrery {
 class StackAllocator final : public AllocatorBase {
  public:
   static constexpr size_t kHeaderSize = 3 * sizeof(uintptr_t);
+  // Larger requests are refused: the size word keeps size << 1, and the
+  // rounding below must not wrap.
+  static constexpr size_t kMaxRequest = SIZE_MAX >> 2;
 
   StackAllocator(size_t blockSize, const char* name);
   ~StackAllocator() override;
 
-  void* Allocate(size_t size, size_t alignment) override;
+  void* Allocate(size_t size, size_t alignment) override {
+    void* pointer = TryAllocateInBlock(size, alignment);
+    return pointer != nullptr ? pointer : AllocateOnHeap(size, alignment);
+  }
   void* Reallocate(void* pointer, size_t size, size_t alignment) override;
   void Deallocate(void* pointer) override;
   bool Contains(const void* pointer) const override;
   size_t GetPtrSize(const void* pointer) const override;
   // The per-frame query: bytes still live on the stack.
   size_t GetAllocatedBytes() override { return requestedBytes_; }
+  // Every live entry books one header, so the overhead follows from the
+  // count and costs nothing per entry (entries book an overhead of 0).
+  size_t GetOverheadBytes() override { return static_cast<size_t>(allocationCount_) * kHeaderSize; }
+
+  // The entry placed inside the block, or null when it does not fit there
+  // (Allocate then takes it from the heap). Nothing changes on null.
+  void* TryAllocateInBlock(size_t size, size_t alignment);
+  // True when `pointer` is a block of this stack that lies inside its own
+  // block (the usual case); such a block is freed with DeallocateInBlock.
+  bool OwnsInBlock(const void* pointer) const { return top_ != nullptr && IsInBlock(pointer); }
+  void DeallocateInBlock(void* pointer);
 
   bool IsEmpty() const { return top_ == nullptr; }
   bool IsInBlock(const void* pointer) const {
-    auto* p = static_cast<const unsigned char*>(pointer);
-    return p >= block_ && p < block_ + blockSize_;
+    auto address = reinterpret_cast<uintptr_t>(pointer);
+    return address >= reinterpret_cast<uintptr_t>(block_) && address < reinterpret_cast<uintptr_t>(blockEnd_);
   }
   size_t GetBlockSize() const { return blockSize_; }
 
@@ -41,15 +63,72 @@ class StackAllocator final : public AllocatorBase {
     unsigned char* previousTop;
     unsigned char* rawStart;
   };
+  static constexpr uintptr_t kFreedMark = 1;
+
   static Header* HeaderOf(const void* pointer) {
     return reinterpret_cast<Header*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(pointer)) -
                                      kHeaderSize);
   }
   static size_t SizeOf(const void* pointer) { return HeaderOf(pointer)->sizeAndFreed >> 1; }
+  static uintptr_t RoundUp(uintptr_t value, size_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+
+  void* AllocateOnHeap(size_t size, size_t alignment);
+  // Pops the top entry (already taken off the statistics) and every entry
+  // below it that was freed out of order.
+  void PopTop();
+  // Where the next entry inside the block may start: the end of the top
+  // entry's bytes, the block start when the stack is empty, or the block end
+  // while the top entry lives on the heap, so that every later entry goes to
+  // the heap too until the stack unwinds below it.
+  void UpdateFreePosition() {
+    freePosition_ = top_ == nullptr ? block_ : IsInBlock(top_) ? top_ + SizeOf(top_) : blockEnd_;
+  }
 
   unsigned char* block_;
   size_t blockSize_;
+  unsigned char* blockEnd_;
   unsigned char* top_ = nullptr;
+  unsigned char* freePosition_;
 };
+
+inline void* StackAllocator::TryAllocateInBlock(size_t size, size_t alignment) {
+  if (alignment < 4) alignment = 4;
+  if (size > kMaxRequest) return nullptr;
+  uintptr_t headerOffset = RoundUp(kHeaderSize, alignment);
+  uintptr_t total = headerOffset + RoundUp(size, alignment);
+  uintptr_t position = RoundUp(reinterpret_cast<uintptr_t>(freePosition_), alignment);
+  uintptr_t end = reinterpret_cast<uintptr_t>(blockEnd_);
+  // The free position never lies below the block, so only the end is checked.
+  if (position >= end || total >= end - position) return nullptr;
+  auto* pointer = reinterpret_cast<unsigned char*>(position + headerOffset);
+  Header* header = HeaderOf(pointer);
+  header->sizeAndFreed = static_cast<uintptr_t>(size) << 1;
+  header->previousTop = top_;
+  header->rawStart = reinterpret_cast<unsigned char*>(position);
+  top_ = pointer;
+  freePosition_ = pointer + size;
+  BookAllocation(size, 0);
+  return pointer;
+}
+
+inline void StackAllocator::DeallocateInBlock(void* pointer) {
+  auto* entry = static_cast<unsigned char*>(pointer);
+  Header* header = HeaderOf(entry);
+  uintptr_t word = header->sizeAndFreed;
+  if ((word & kFreedMark) != 0) return;  // freed before, only waiting for the top to go
+  BookRelease(word >> 1, 0);
+  if (entry != top_) {
+    header->sizeAndFreed = word | kFreedMark;
+    return;
+  }
+  unsigned char* below = header->previousTop;
+  // The usual case: the entry below is live and inside the block.
+  if (below != nullptr && IsInBlock(below) && (HeaderOf(below)->sizeAndFreed & kFreedMark) == 0) {
+    top_ = below;
+    freePosition_ = below + SizeOf(below);
+    return;
+  }
+  PopTop();
+}
 
 }  // namespace orrery

@@ -36,7 +36,9 @@ size_t TlsfHeap::MinimumMemorySize() { return ControlSize() + kPoolOverhead + kM
 
 size_t TlsfHeap::MaximumMemorySize() { return ControlSize() + kPoolOverhead + kMaxBlockSize - kAlignment; }
 
-void TlsfHeap::MapClass(size_t size, int* firstLevel, int* secondLevel) {
+// The class, list and bitmap steps below are a few instructions each; they
+// are forced inline so that Allocate and Free run with no calls inside.
+[[gnu::always_inline]] inline void TlsfHeap::MapClass(size_t size, int* firstLevel, int* secondLevel) {
   if (size < kSmallBlockSize) {
     *firstLevel = 0;
     *secondLevel = static_cast<int>(size / 4);
@@ -97,9 +99,7 @@ TlsfHeap* TlsfHeap::CreateWithPool(void* memory, size_t bytes) {
   return heap;
 }
 
-void TlsfHeap::InsertFree(Block* block) {
-  int f, s;
-  MapClass(SizeOf(block), &f, &s);
+[[gnu::always_inline]] inline void TlsfHeap::InsertFree(Block* block, int f, int s) {
   Block* head = freeLists_[f][s];
   block->nextFree = head;
   block->prevFree = &nullBlock_;
@@ -109,7 +109,13 @@ void TlsfHeap::InsertFree(Block* block) {
   secondLevelBitmaps_[f] |= 1u << s;
 }
 
-void TlsfHeap::RemoveFree(Block* block, int f, int s) {
+[[gnu::always_inline]] inline void TlsfHeap::InsertFree(Block* block) {
+  int f, s;
+  MapClass(SizeOf(block), &f, &s);
+  InsertFree(block, f, s);
+}
+
+[[gnu::always_inline]] inline void TlsfHeap::RemoveFree(Block* block, int f, int s) {
   Block* previous = block->prevFree;
   Block* next = block->nextFree;
   next->prevFree = previous;
@@ -123,13 +129,21 @@ void TlsfHeap::RemoveFree(Block* block, int f, int s) {
   }
 }
 
-void TlsfHeap::RemoveFree(Block* block) {
+[[gnu::always_inline]] inline void TlsfHeap::RemoveFree(Block* block) {
   int f, s;
   MapClass(SizeOf(block), &f, &s);
   RemoveFree(block, f, s);
 }
 
-TlsfHeap::Block* TlsfHeap::FindAndRemoveFree(size_t size) {
+[[gnu::always_inline]] inline void TlsfHeap::ReplaceHead(Block* head, Block* replacement, int f, int s) {
+  Block* next = head->nextFree;
+  replacement->nextFree = next;
+  replacement->prevFree = &nullBlock_;
+  next->prevFree = replacement;
+  freeLists_[f][s] = replacement;
+}
+
+[[gnu::always_inline]] inline TlsfHeap::Block* TlsfHeap::FindFree(size_t size, int* firstLevel, int* secondLevel) {
   // Round up to the next class boundary so that every block of the class
   // found is large enough and no list has to be searched.
   if (size >= 32) size += (size_t{1} << (HighestBit(size) - kSecondLevelLog2)) - 1;
@@ -145,27 +159,38 @@ TlsfHeap::Block* TlsfHeap::FindAndRemoveFree(size_t size) {
     secondMap = secondLevelBitmaps_[f];
   }
   s = std::countr_zero(secondMap);
-  Block* block = freeLists_[f][s];
-  RemoveFree(block, f, s);
-  return block;
+  *firstLevel = f;
+  *secondLevel = s;
+  return freeLists_[f][s];
 }
 
 void* TlsfHeap::Allocate(size_t size) {
   size_t adjusted = AdjustRequest(size);
   if (adjusted == 0) return nullptr;
-  Block* block = FindAndRemoveFree(adjusted);
+  int f, s;
+  Block* block = FindFree(adjusted, &f, &s);
   if (block == nullptr) return nullptr;
 
   size_t blockSize = SizeOf(block);
   if (blockSize >= adjusted + kMinBlockSize + kHeaderOverhead) {
     auto* rest = reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(block) + adjusted + kHeaderOverhead);
+    size_t restSize = blockSize - adjusted - kHeaderOverhead;
     // The remainder follows a used block, so its previous-free bit is clear.
-    rest->size = (blockSize - adjusted - kHeaderOverhead) | kFreeBit;
+    rest->size = restSize | kFreeBit;
     Block* after = NextPhysical(rest);
     after->prevPhysical = rest;  // its previous-free bit is already set
-    InsertFree(rest);
+    int restF, restS;
+    MapClass(restSize, &restF, &restS);
+    if (restF == f && restS == s) {
+      // Cutting a little off a big block usually leaves it in its class.
+      ReplaceHead(block, rest, f, s);
+    } else {
+      RemoveFree(block, f, s);
+      InsertFree(rest, restF, restS);
+    }
     block->size = adjusted | (block->size & kPrevFreeBit);
   } else {
+    RemoveFree(block, f, s);
     block->size &= ~kFreeBit;
     NextPhysical(block)->size &= ~kPrevFreeBit;
   }
@@ -179,22 +204,32 @@ void TlsfHeap::Free(void* pointer) {
 
   block->size |= kFreeBit;
   Block* next = NextPhysical(block);
-  next->prevPhysical = block;
-  next->size |= kPrevFreeBit;
-
   if (IsPrevFree(block)) {
     Block* previous = block->prevPhysical;
     RemoveFree(previous);
     previous->size += SizeOf(block) + kHeaderOverhead;
     block = previous;
+  }
+  if (!IsFree(next)) {
     next->prevPhysical = block;
+    next->size |= kPrevFreeBit;
+    InsertFree(block);
+    return;
   }
-  if (IsFree(next)) {
-    RemoveFree(next);
-    block->size += SizeOf(next) + kHeaderOverhead;
-    NextPhysical(block)->prevPhysical = block;
+  int nextF, nextS;
+  MapClass(SizeOf(next), &nextF, &nextS);
+  block->size += SizeOf(next) + kHeaderOverhead;
+  NextPhysical(block)->prevPhysical = block;
+  int f, s;
+  MapClass(SizeOf(block), &f, &s);
+  if (f == nextF && s == nextS && freeLists_[f][s] == next) {
+    // The merged block stays in the class of the free block it absorbed,
+    // which headed its list: it simply takes that block's place.
+    ReplaceHead(next, block, f, s);
+  } else {
+    RemoveFree(next, nextF, nextS);
+    InsertFree(block, f, s);
   }
-  InsertFree(block);
 }
 
 void* TlsfHeap::Reallocate(void* pointer, size_t size) {

@@ -100,10 +100,17 @@ class TlsfHeap {
   TlsfHeap() = default;
 
   Block* FirstBlock() const;
-  Block* FindAndRemoveFree(size_t adjustedSize);
+  // The head of the first list whose every block holds `adjustedSize`
+  // bytes, left in its list, with its class; null when there is none.
+  Block* FindFree(size_t adjustedSize, int* firstLevel, int* secondLevel);
   void InsertFree(Block* block);
+  void InsertFree(Block* block, int firstLevel, int secondLevel);
   void RemoveFree(Block* block);
   void RemoveFree(Block* block, int firstLevel, int secondLevel);
+  // Puts `replacement` in the place of `head`, the head of list [f][s]:
+  // the same lists as removing the head and pushing the replacement, with
+  // no bitmap work.
+  void ReplaceHead(Block* head, Block* replacement, int firstLevel, int secondLevel);
   bool IsInPool(const Block* block) const;
 
   Block nullBlock_;

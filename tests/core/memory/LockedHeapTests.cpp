@@ -477,6 +477,32 @@ TEST(LockedHeap, FreeingABlockNotInTheHeapReportsAndChangesNothing) {
   ExpectEmpty(heap);
 }
 
+TEST(LockedHeap, TryDeallocateFreesOwnBlocksAndLeavesOthersAlone) {
+  LockedHeap heap(kPool, 0, "test");
+  void* keep = heap.Allocate(100, 4);
+  void* pooled = heap.Allocate(100, 16);
+  void* large = heap.Allocate(kLarge, 4);
+  int local = 0;
+  void* foreign = std::malloc(64);
+  ReportCapture capture;
+  const HeapState before = StateOf(heap);
+  EXPECT_FALSE(heap.TryDeallocate(&local));
+  EXPECT_FALSE(heap.TryDeallocate(foreign));
+  EXPECT_FALSE(heap.TryDeallocate(nullptr));
+  EXPECT_TRUE(gReports.empty());
+  EXPECT_EQ(StateOf(heap), before);
+  std::free(foreign);
+
+  EXPECT_TRUE(heap.TryDeallocate(pooled));
+  EXPECT_TRUE(heap.TryDeallocate(large));
+  EXPECT_TRUE(gReports.empty());
+  EXPECT_EQ(heap.GetAllocationCount(), 1);
+  EXPECT_EQ(heap.GetLargeBlockCount(), 0);
+  EXPECT_TRUE(heap.CheckConsistency());
+  heap.Deallocate(keep);
+  ExpectEmpty(heap);
+}
+
 TEST(LockedHeap, HistogramsCountPoolBlocksByPowerOfTwo) {
   LockedHeap heap(kPool, 0, "test");
   void* a = heap.Allocate(100, 4);         // raw 115 -> 116 -> a 120-byte block: bucket 6
