@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/objects/ClassRegistry.h"
+#include "core/objects/InstanceIdMap.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ObjectBase.h"
 #include "core/objects/ScriptBindingHooks.h"
@@ -16,8 +17,34 @@ namespace {
 // a whole level's objects no longer sit in the cache when it is integrated.
 constexpr uint32_t kPrefetchDistance = 8;
 
-inline void PrefetchObject(const GrowableArray<LoadedObjectEntry>& group, uint32_t index) {
+// The prefetch helpers are forced inline: GCC takes a separate function that
+// only prefetches for one without effects and drops the calls to it.
+[[gnu::always_inline]] inline void PrefetchObject(const GrowableArray<LoadedObjectEntry>& group, uint32_t index) {
   if (index < group.Size()) __builtin_prefetch(group[index].object);
+}
+
+// The ids of a level are spread over the whole instance-id map by its hash,
+// so every registration and every lookup by id misses the cache. Asking for
+// the bucket where the lookup of an entry further on starts lets those
+// misses overlap with the work on the entries before it. Only a hint:
+// nothing of the map is read through the address.
+[[gnu::always_inline]] inline void PrefetchMapBucket(const InstanceIdMap& map, InstanceId id, bool forWrite) {
+  const size_t bucket = map.hash_funct()(id) & (map.bucket_count() - 1);
+  if (forWrite) {
+    __builtin_prefetch(map.begin(bucket).pos, 1);
+  } else {
+    __builtin_prefetch(map.begin(bucket).pos);
+  }
+}
+
+// The map when the calling thread may read its shape without the lock: the
+// thread whose lookups ResolveHandle makes without the lock, which is the
+// only one that reshapes it. Null on any other thread (no hint then).
+inline const InstanceIdMap* MapReadableWithoutLock() {
+  if (instance_id_detail::CurrentThreadPointer() !=
+      instance_id_detail::gMainMapOwner.load(std::memory_order_relaxed))
+    return nullptr;
+  return instance_id_detail::gMainMap.load(std::memory_order_relaxed);
 }
 
 void SortById(GrowableArray<LoadedObjectEntry>& group) {
@@ -32,6 +59,11 @@ void AwakeGroup(GrowableArray<LoadedObjectEntry>& group, int32_t mode) {
   // that grows the group never leaves a stale reference behind.
   for (uint32_t i = 0; i < group.Size(); ++i) {
     PrefetchObject(group, i + kPrefetchDistance);
+    // Read again for every entry: an AfterLoad may create objects and so
+    // resize the map.
+    if (i + kPrefetchDistance < group.Size())
+      if (const InstanceIdMap* map = MapReadableWithoutLock())
+        PrefetchMapBucket(*map, group[i + kPrefetchDistance].instanceId, false);
     const LoadedObjectEntry entry = group[i];
     AwakeObjectGroup(&entry, 1, mode);
   }
@@ -45,6 +77,12 @@ void RegisterQueuedObjects(LoadedObjectQueue& queue) {
     const GrowableArray<LoadedObjectEntry>& entries = queue.Group(group);
     for (uint32_t i = 0; i < entries.Size(); ++i) {
       PrefetchObject(entries, i + kPrefetchDistance);
+      // With the lock held the map's shape cannot change under us on any
+      // thread; it is read again for every entry, as a registration may
+      // resize it.
+      if (i + kPrefetchDistance < entries.Size())
+        if (const InstanceIdMap* map = instance_id_detail::gMainMap.load(std::memory_order_relaxed))
+          PrefetchMapBucket(*map, entries[i + kPrefetchDistance].instanceId, true);
       RegisterObjectWithIdUnlocked(entries[i].object);
     }
   }

@@ -36,10 +36,20 @@ void ClassRegistry::RegisterClassRecord(const ClassRecord& record) {
   info.size = record.size;
   info.isAbstract = record.isAbstract ? 1 : 0;
   nameMap_[info.name.View()] = record.classId;
+  if (record.classId >= 0 && record.classId < kIndexedClassIdLimit) {
+    const size_t index = static_cast<size_t>(record.classId);
+    if (index >= infoById_.size()) infoById_.resize(index + 1, nullptr);
+    infoById_[index] = &info;  // map nodes never move
+  }
   highestComponentClassId_ = -2;
 }
 
 const ClassInfo* ClassRegistry::FindClassInfo(int32_t classId) const {
+  // Every object produced asks for its class: ordinary ids are one index.
+  if (classId >= 0 && classId < kIndexedClassIdLimit) {
+    const size_t index = static_cast<size_t>(classId);
+    return index < infoById_.size() ? infoById_[index] : nullptr;
+  }
   auto it = classMap_.find(classId);
   return it != classMap_.end() ? &it->second : nullptr;
 }

@@ -111,7 +111,12 @@ class ClassRegistry {
  private:
   bool IsDerivedByParentLinks(int32_t derivedId, int32_t baseId) const;
 
+  // Ids from 0 below this limit are also found by index in infoById_ (null
+  // where no class is registered); others only through the map.
+  static constexpr int32_t kIndexedClassIdLimit = 4096;
+
   std::map<int32_t, ClassInfo> classMap_;
+  std::vector<const ClassInfo*> infoById_;
   std::map<std::string_view, int32_t> nameMap_;  // keys are the records' own names
   int32_t classCount_ = 0;
   uint32_t matrixStride_ = 0;  // classCount once the matrix is built

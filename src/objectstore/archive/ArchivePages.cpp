@@ -25,11 +25,13 @@ bool ArchivePageSource::ReadRange(ArchivePageSource& source, void* destination, 
     const uint64_t from = std::max<uint64_t>(position, blockBase);
     const uint64_t to = std::min<uint64_t>(end, blockBase + blockSize);
     const uint64_t available = start != nullptr ? static_cast<uint64_t>(blockEnd - start) : 0;
-    for (uint64_t p = from; p < to; ++p) {
-      // Bytes the block does not hold (a short read underneath) stay zero.
-      const uint64_t offset = p - blockBase;
-      out[p - position] = offset < available ? start[offset] : 0;
-      if (offset >= available) complete = false;
+    // Bytes the block does not hold (a short read underneath) stay zero.
+    const uint64_t held = std::min(to, blockBase + available);
+    if (held > from) std::memcpy(out + (from - position), start + (from - blockBase), static_cast<size_t>(held - from));
+    const uint64_t zeroFrom = std::max(from, held);
+    if (zeroFrom < to) {
+      std::memset(out + (zeroFrom - position), 0, static_cast<size_t>(to - zeroFrom));
+      complete = false;
     }
     source.UnmapBlock(static_cast<int32_t>(block));
   }

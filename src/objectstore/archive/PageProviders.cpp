@@ -22,6 +22,10 @@ CachedFilePageSource::CachedFilePageSource(const LabeledString& path, uint32_t b
     ORRERY_ERROR(FormatString("Could not open the file '%s' for reading", path_.CStr()).CStr());
     return;
   }
+  // Every read is of a whole block into the cache's own memory: a stream
+  // buffer underneath would only split it into several system reads and
+  // copy it twice.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
   if (std::fseek(file_, 0, SEEK_END) == 0) {
     const long length = std::ftell(file_);
     // Stored positions are 32-bit: longer files are read up to 4 GB.
@@ -32,6 +36,7 @@ CachedFilePageSource::CachedFilePageSource(const LabeledString& path, uint32_t b
 CachedFilePageSource::~CachedFilePageSource() {
   for (auto& entry : blocks_) ORRERY_FREE(entry.second.data, kLabelArchiveBlocks);
   blocks_.clear();
+  lastBlock_ = nullptr;
   if (file_ != nullptr) std::fclose(file_);
 }
 
@@ -43,16 +48,23 @@ uint32_t CachedFilePageSource::BlockBytes(int32_t blockIndex) const {
 
 bool CachedFilePageSource::ReadFile(void* destination, uint64_t position, uint32_t count) {
   if (count == 0) return true;
-  if (file_ == nullptr || position > static_cast<uint64_t>(std::numeric_limits<long>::max()) ||
-      std::fseek(file_, static_cast<long>(position), SEEK_SET) != 0) {
+  // A file is mostly read block after block, so the stream usually stands
+  // where the read starts and needs no seek.
+  if (file_ == nullptr ||
+      (position != filePosition_ && (position > static_cast<uint64_t>(std::numeric_limits<long>::max()) ||
+                                     std::fseek(file_, static_cast<long>(position), SEEK_SET) != 0))) {
+    filePosition_ = kUnknownFilePosition;
     std::memset(destination, 0, count);
     return false;
   }
   const size_t got = std::fread(destination, 1, count, file_);
   if (got < count) {
+    // Where a failed read left the stream is not known: the next one seeks.
+    filePosition_ = kUnknownFilePosition;
     std::memset(static_cast<uint8_t*>(destination) + got, 0, count - got);
     return false;
   }
+  filePosition_ = position + count;
   return true;
 }
 
@@ -72,15 +84,26 @@ bool CachedFilePageSource::EvictOne() {
     if (victim == blocks_.end() || it->second.lastUse < victim->second.lastUse) victim = it;
   }
   if (victim == blocks_.end()) return false;
+  if (&victim->second == lastBlock_) lastBlock_ = nullptr;
   ORRERY_FREE(victim->second.data, kLabelArchiveBlocks);
   blocks_.erase(victim);
   return true;
 }
 
+CachedFilePageSource::CachedBlock* CachedFilePageSource::FindBlock(int32_t blockIndex) {
+  // Objects read one after another mostly lie in the block the last one
+  // used.
+  if (lastBlock_ != nullptr && lastBlock_->blockIndex == blockIndex) return lastBlock_;
+  auto it = blocks_.find(blockIndex);
+  if (it == blocks_.end()) return nullptr;
+  lastBlock_ = &it->second;  // map nodes stay where they are until erased
+  return lastBlock_;
+}
+
 void CachedFilePageSource::MapBlock(int32_t blockIndex, const uint8_t*& start, const uint8_t*& end) {
   start = end = nullptr;
-  auto it = blocks_.find(blockIndex);
-  if (it == blocks_.end()) {
+  CachedBlock* found = FindBlock(blockIndex);
+  if (found == nullptr) {
     if (static_cast<int64_t>(blocks_.size()) >= maximumCachedBlocks_) EvictOne();
     CachedBlock block;
     block.blockIndex = blockIndex;
@@ -88,9 +111,10 @@ void CachedFilePageSource::MapBlock(int32_t blockIndex, const uint8_t*& start, c
     if (block.data == nullptr) return;
     const uint32_t bytes = BlockBytes(blockIndex);
     if (bytes > 0) ReadFile(block.data, static_cast<uint64_t>(blockIndex) * blockSize_, bytes);
-    it = blocks_.emplace(blockIndex, block).first;
+    found = &blocks_.emplace(blockIndex, block).first->second;
+    lastBlock_ = found;
   }
-  CachedBlock& block = it->second;
+  CachedBlock& block = *found;
   block.mapCount += 1;
   block.lastUse = ++useStamp_;
   start = block.data;
@@ -98,10 +122,10 @@ void CachedFilePageSource::MapBlock(int32_t blockIndex, const uint8_t*& start, c
 }
 
 void CachedFilePageSource::UnmapBlock(int32_t blockIndex) {
-  auto it = blocks_.find(blockIndex);
-  if (it == blocks_.end()) return;
-  if (it->second.mapCount > 0) it->second.mapCount -= 1;
-  if (it->second.mapCount == 0 && static_cast<int64_t>(blocks_.size()) > maximumCachedBlocks_) EvictOne();
+  CachedBlock* block = FindBlock(blockIndex);
+  if (block == nullptr) return;
+  if (block->mapCount > 0) block->mapCount -= 1;
+  if (block->mapCount == 0 && static_cast<int64_t>(blocks_.size()) > maximumCachedBlocks_) EvictOne();
 }
 
 // ---- MemoryBlockPageSource ----

@@ -46,16 +46,25 @@ class CachedFilePageSource final : public ArchivePageSource {
   };
   // Frees the least recently used unmapped block; false when all are mapped.
   bool EvictOne();
+  // The cached block of that index, or null.
+  CachedBlock* FindBlock(int32_t blockIndex);
   uint32_t BlockBytes(int32_t blockIndex) const;
   bool ReadFile(void* destination, uint64_t position, uint32_t count);
+
+  static constexpr uint64_t kUnknownFilePosition = UINT64_MAX;
 
   uint32_t blockSize_;
   int32_t maximumCachedBlocks_;
   uint32_t length_ = 0;
+  // Where the stream stands after the last read (the length query at opening
+  // moves it, so it starts unknown).
+  uint64_t filePosition_ = kUnknownFilePosition;
   int32_t useStamp_ = 0;
   LabeledString path_;
   std::FILE* file_ = nullptr;
   std::map<int32_t, CachedBlock> blocks_;
+  // The block found last (null after it is evicted).
+  CachedBlock* lastBlock_ = nullptr;
 };
 
 // Equal memory blocks owned by the caller (an object-store file opened from

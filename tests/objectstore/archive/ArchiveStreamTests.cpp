@@ -232,6 +232,16 @@ TEST(ArchivePageSource, ReadRangeCopiesAcrossBlocksAndRefusesRangesPastTheEnd) {
   EXPECT_EQ(source.mapped, 0);
 }
 
+TEST(ArchivePageSource, ReadRangeZeroFillsWhatABlockDoesNotHold) {
+  // The second block is missing although the source claims its bytes.
+  const std::vector<uint8_t> first = Counting(16);
+  MemoryBlockPageSource source({first.data(), nullptr}, 32, 16);
+  std::vector<uint8_t> out(20, 0xAA);
+  EXPECT_FALSE(ArchivePageSource::ReadRange(source, out.data(), 4, 20));
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], 4 + i);
+  for (int i = 12; i < 20; ++i) EXPECT_EQ(out[i], 0);
+}
+
 TEST(MemoryBlockPageSource, MapsEqualBlocksWithAShortLastBlock) {
   const std::vector<uint8_t> first = Counting(16);
   std::vector<uint8_t> second(16, 0x55);
@@ -299,6 +309,26 @@ TEST_F(CachedFilePageSourceTest, EvictsTheLeastRecentlyUsedUnmappedBlock) {
   EXPECT_TRUE(source.IsBlockCached(0));
   EXPECT_FALSE(source.IsBlockCached(1));
   EXPECT_TRUE(source.IsBlockCached(2));
+}
+
+TEST_F(CachedFilePageSourceTest, BlocksReadInAnyOrderHoldTheirOwnBytes) {
+  CachedFilePageSource source(LabeledString(path_.c_str()), 16, 2);
+  const uint8_t* start = nullptr;
+  const uint8_t* end = nullptr;
+  // Forwards, backwards, the short last block, blocks evicted and read
+  // again, and direct reads in between.
+  for (int32_t block : {0, 1, 2, 6, 0, 3, 2, 2, 5, 1, 4}) {
+    source.MapBlock(block, start, end);
+    ASSERT_NE(start, nullptr);
+    ASSERT_EQ(end - start, block == 6 ? 4 : 16);
+    for (int i = 0; i < end - start; ++i) ASSERT_EQ(start[i], block * 16 + i) << "block " << block;
+    source.UnmapBlock(block);
+    uint8_t direct[8] = {};
+    const uint32_t position = static_cast<uint32_t>((block * 37) % 90);
+    ASSERT_TRUE(source.ReadDirect(direct, position, 8));
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(direct[i], position + i);
+  }
+  EXPECT_LE(source.CachedBlockCount(), 2u);
 }
 
 TEST_F(CachedFilePageSourceTest, StreamReadsTheFileThroughTheCache) {
