@@ -2,7 +2,8 @@
 //  - resolving instance ids (ResolveHandle: on the main thread one unlocked
 //    probe of the dense id map) against a std::unordered_map<int, void*>
 //    lookup of the same ids in the same order, for a small and a large
-//    object population; a second peer hashes the ids as the id map does;
+//    object population (the id map holds only the population measured); a
+//    second peer hashes the ids as the id map does;
 //  - sending one message to every component of 10k entities with 4
 //    components each, against a plain loop of virtual calls on the same
 //    components.
@@ -104,12 +105,16 @@ struct Population {
   }
 };
 
+// One population lives at a time, so that the id map holds the population
+// being measured and nothing else, as the peers' maps do, whatever order the
+// cases run in (the "buckets" counter shows the table it was measured with).
 Population& PopulationOf(size_t count) {
-  static Population* small = nullptr;
-  static Population* large = nullptr;
-  Population*& slot = count <= 10000 ? small : large;
-  if (slot == nullptr) slot = new Population(count);
-  return *slot;
+  static Population* current = nullptr;
+  if (current == nullptr || current->objects.size() != count) {
+    delete current;
+    current = new Population(count);
+  }
+  return *current;
 }
 
 void BM_ResolveHandle(benchmark::State& state) {

@@ -46,7 +46,7 @@ struct JenkinsIdHash {
 // the table is rebuilt, read and write it relaxed.
 class MappedObject {
  public:
-  MappedObject(ObjectBase* object = nullptr) : pointer_(object) {}  // NOLINT: built from pointers by the map
+  constexpr MappedObject(ObjectBase* object = nullptr) : pointer_(object) {}  // NOLINT: built from pointers by the map
   MappedObject(const MappedObject& other) : pointer_(other.pointer_.load(std::memory_order_relaxed)) {}
   MappedObject& operator=(const MappedObject& other) {
     pointer_.store(other.pointer_.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -86,10 +86,40 @@ class InstanceIdMap
   static bool IsUsableKey(InstanceId id) { return id != kInstanceIdMapEmptyKey && id != kInstanceIdMapDeletedKey; }
 
   // The mapped object; null when the id is absent or its entry was cleared.
-  ObjectBase* Find(InstanceId id) const {
-    if (!IsUsableKey(id)) return nullptr;
-    auto it = find(id);
-    return it != end() ? it->second.Load() : nullptr;
+  ObjectBase* Find(InstanceId id) const { return IsUsableKey(id) ? FindUsableKey(id) : nullptr; }
+
+  // Find for an id that is not one of the reserved keys.
+  ObjectBase* FindUsableKey(InstanceId id) const { return ProbeBuckets(Buckets(), bucket_count() - 1, id); }
+
+  // The bucket array: bucket n is the n-th element (the library's
+  // per-bucket iterators give it).
+  const value_type* Buckets() const { return &*begin(size_type{0}); }
+
+  // The lookup of a usable id in a bucket array of mask + 1 buckets. This is
+  // the probe of every ResolveHandle, so it walks the array itself instead
+  // of going through the library's find (which tests each bucket for the
+  // empty key, then for the deleted key, then for the id, and builds
+  // iterators): the same probe sequence (the hash masked by bucket count - 1,
+  // then 1, 2, 3 ... buckets further), but a hit is one compare. A deleted
+  // bucket holds -2, which never equals a usable id, so it is passed over; an
+  // empty bucket ends the walk. The table keeps its live plus deleted entries
+  // below half its buckets, so an empty bucket is always reached; the step
+  // bound only guards an array that is not in that shape. Asked for one of
+  // the reserved keys it can only stop at an empty or erased bucket, and
+  // those hold no object (empty buckets are copies of the empty value, and
+  // erasing clears the object, see EraseIfMapsTo), so it gives null for them
+  // too.
+  static ObjectBase* ProbeBuckets(const value_type* buckets, size_type mask, InstanceId id) {
+    size_type index = JenkinsIdHash()(id) & mask;
+    InstanceId key = buckets[index].first;
+    if (key == id) [[likely]]
+      return buckets[index].second.Load();
+    for (size_type step = 1; key != kInstanceIdMapEmptyKey && step <= mask; ++step) {
+      index = (index + step) & mask;
+      key = buckets[index].first;
+      if (key == id) return buckets[index].second.Load();
+    }
+    return nullptr;
   }
 
   // Enters {id, object}. An entry holding an object stays as it is; a
@@ -114,11 +144,14 @@ class InstanceIdMap
   }
 
   // Erases the entry when it maps to `object` (the bucket gets the deleted
-  // key; a shrink is considered at the next insertion).
+  // key; a shrink is considered at the next insertion). The erased bucket
+  // keeps no object: the library resets it as well, but ResolveHandle's
+  // probe depends on it (see ProbeBuckets), so it is cleared here first.
   bool EraseIfMapsTo(InstanceId id, const ObjectBase* object) {
     if (!IsUsableKey(id)) return false;
     auto it = find(id);
     if (it == end() || it->second.Load() != object) return false;
+    it->second.Store(nullptr);
     erase(it);
     return true;
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/log/Log.h"
@@ -18,8 +20,15 @@ namespace orrery {
 
 namespace instance_id_detail {
 
+// What the main thread's unlocked probe finds while there is no table: one
+// empty bucket, so every lookup misses and takes the slow path.
+constinit const InstanceIdMap::value_type kNoBuckets[1] = {
+    {std::piecewise_construct, std::forward_as_tuple(kInstanceIdMapEmptyKey), std::forward_as_tuple(nullptr)}};
+
 std::atomic<InstanceIdMap*> gMainMap{nullptr};
 std::atomic<uintptr_t> gMainMapOwner{0};
+std::atomic<const InstanceIdMap::value_type*> gMainMapBuckets{kNoBuckets};
+std::atomic<size_t> gMainMapMask{0};
 
 }  // namespace instance_id_detail
 
@@ -47,11 +56,16 @@ constexpr size_t kSideTableBuckets = 32;
 //    entry's (atomic) object pointer under the lock and leaves the id in a
 //    list; the main thread erases such entries later;
 //  - every other reader (other threads, and the main thread on a miss) holds
-//    the lock and looks at both tables.
+//    the lock and looks at both tables;
+//  - the main table's bucket array and bucket count are published beside it
+//    after every change that can move the array, so that ResolveHandle's
+//    probe reads them straight from two words.
 // Before a main thread is recorded, any thread reshapes the main table under
 // the lock and every lookup takes the lock.
 using instance_id_detail::gMainMap;
 using instance_id_detail::gMainMapOwner;
+using instance_id_detail::gMainMapBuckets;
+using instance_id_detail::gMainMapMask;
 InstanceIdMap* gSideMap = nullptr;           // guarded by the lock
 std::vector<InstanceId>* gClearedIds = nullptr;  // guarded by the lock
 InstanceId gRuntimeIdCounter = kRuntimeIdCounterStart;  // guarded by the lock
@@ -94,6 +108,21 @@ bool IsMapOwnerThread() {
 // the lock).
 bool MayReshapeMainMap() { return GetMainThreadId() == 0 || IsMapOwnerThread(); }
 
+// Publishes the main table's bucket array and bucket count for
+// ResolveHandle. Called under the lock after every change that can move the
+// array (creation, insertion, destruction of the table); erasing never moves
+// it. A table is resized only by the thread that reads it without the lock,
+// or while no thread does; a thread that claims the table later does so
+// under the lock and so sees what was published before. The one change
+// another thread can make while the owner reads is to create the table
+// again after it was destroyed: the array goes out before its mask, so the
+// owner sees the new mask only together with the new array.
+void PublishMainMapShapeLocked() {
+  const InstanceIdMap* map = gMainMap.load(std::memory_order_relaxed);
+  gMainMapBuckets.store(map != nullptr ? map->Buckets() : instance_id_detail::kNoBuckets, std::memory_order_relaxed);
+  gMainMapMask.store(map != nullptr ? map->bucket_count() - 1 : 0, std::memory_order_release);
+}
+
 // The main table, created on first use when an object is registered before
 // the tables were initialised. The caller holds the lock.
 InstanceIdMap& MainMapLocked() {
@@ -101,8 +130,16 @@ InstanceIdMap& MainMapLocked() {
   if (map == nullptr) {
     map = new InstanceIdMap();
     gMainMap.store(map, std::memory_order_release);
+    PublishMainMapShapeLocked();
   }
   return *map;
+}
+
+// Enters {id, object} into the main table, which may grow. The caller holds
+// the lock and may reshape the main table.
+void StoreInMainMapLocked(InstanceId id, ObjectBase* object) {
+  MainMapLocked().Store(id, object);
+  PublishMainMapShapeLocked();
 }
 
 // Moves the side table's entries into the main table and erases the entries
@@ -115,7 +152,7 @@ void FoldSideTablesLocked() {
   }
   if (gSideMap != nullptr && !gSideMap->empty()) {
     for (const auto& [id, entry] : *gSideMap)
-      if (ObjectBase* object = entry.Load()) main.Store(id, object);
+      if (ObjectBase* object = entry.Load()) StoreInMainMapLocked(id, object);
     gSideMap->clear_no_resize();
   }
 }
@@ -125,7 +162,7 @@ void FoldSideTablesLocked() {
 void StoreLocked(InstanceId id, ObjectBase* object) {
   if (MayReshapeMainMap()) {
     FoldSideTablesLocked();
-    MainMapLocked().Store(id, object);
+    StoreInMainMapLocked(id, object);
     return;
   }
   InstanceIdMap& main = MainMapLocked();
@@ -191,6 +228,7 @@ void CreateInstanceIdMap() {
 void DestroyInstanceIdMap() {
   PlatformMutexLock lock(TableLock());
   delete gMainMap.exchange(nullptr, std::memory_order_acq_rel);
+  PublishMainMapShapeLocked();
   delete gSideMap;
   gSideMap = nullptr;
   delete gClearedIds;

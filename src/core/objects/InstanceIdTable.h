@@ -70,6 +70,13 @@ namespace instance_id_detail {
 // no main thread has claimed it). See InstanceIdTable.cpp.
 extern std::atomic<InstanceIdMap*> gMainMap;
 extern std::atomic<uintptr_t> gMainMapOwner;
+// The main table's bucket array and bucket count - 1, republished with every
+// change of its shape (a single empty bucket while there is no table), so
+// that ResolveHandle reaches the buckets without going through the map. The
+// array is stored before its mask, and the mask read (acquire) before the
+// array, so a reader never pairs a large mask with a smaller array.
+extern std::atomic<const InstanceIdMap::value_type*> gMainMapBuckets;
+extern std::atomic<size_t> gMainMapMask;
 
 // A value unique to the calling thread, cheap to read.
 inline uintptr_t CurrentThreadPointer() {
@@ -91,7 +98,7 @@ inline uintptr_t CurrentThreadPointer() {
 // The part of ResolveHandle that is not the main thread's unlocked hit: the
 // locked lookup (which also claims the table for the main thread), then the
 // object store.
-ObjectBase* ResolveHandleSlow(InstanceId id);
+[[gnu::cold]] ObjectBase* ResolveHandleSlow(InstanceId id);
 
 // 0 gives null; a mapped, non-null object is returned; otherwise the object
 // store is asked to load it (positive ids only). On the main thread a hit
@@ -99,10 +106,15 @@ ObjectBase* ResolveHandleSlow(InstanceId id);
 inline ObjectBase* ResolveHandle(const InstanceId* id) {
   const InstanceId value = *id;
   if (value == 0) return nullptr;
+  // The map's own keys (-1, -2) need no test of their own: the probe finds
+  // no object for them and the slow path finds nothing either.
   if (instance_id_detail::CurrentThreadPointer() ==
-      instance_id_detail::gMainMapOwner.load(std::memory_order_relaxed)) {
-    if (const InstanceIdMap* map = instance_id_detail::gMainMap.load(std::memory_order_relaxed))
-      if (ObjectBase* object = map->Find(value)) return object;
+      instance_id_detail::gMainMapOwner.load(std::memory_order_relaxed)) [[likely]] {
+    // The mask first: a mask is published after the array it belongs to.
+    const size_t mask = instance_id_detail::gMainMapMask.load(std::memory_order_acquire);
+    const InstanceIdMap::value_type* buckets = instance_id_detail::gMainMapBuckets.load(std::memory_order_relaxed);
+    if (ObjectBase* object = InstanceIdMap::ProbeBuckets(buckets, mask, value)) [[likely]]
+      return object;
   }
   return ResolveHandleSlow(value);
 }

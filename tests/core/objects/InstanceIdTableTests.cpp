@@ -313,6 +313,64 @@ TEST_F(InstanceIdTableTest, ConcurrentInsertionsDoNotRaceResolveHandle) {
   for (ObjectBase* object : watched) DestroyObjectAndFree(object);
 }
 
+// The main thread's unlocked lookup reads the table's bucket array and size
+// as they were last published: they must follow the table when it doubles
+// and when it shrinks again after erasures.
+TEST_F(InstanceIdTableTest, ResolveHandleFollowsTheTableThroughGrowthAndShrink) {
+  const size_t startBuckets = GetInstanceIdMapBucketCount();
+  std::vector<ObjectBase*> objects;
+  std::vector<InstanceId> ids;
+  while (GetInstanceIdMapBucketCount() <= startBuckets) {
+    objects.push_back(MakeRuntimeObject());
+    ids.push_back(objects.back()->GetInstanceId());
+  }
+  const size_t grownBuckets = GetInstanceIdMapBucketCount();
+  for (size_t i = 0; i < objects.size(); ++i) ASSERT_EQ(ResolveHandle(ids[i]), objects[i]) << i;
+
+  // Keep every 64th object; the next insertion shrinks the table.
+  std::vector<ObjectBase*> kept;
+  std::vector<InstanceId> keptIds;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (i % 64 == 0) {
+      kept.push_back(objects[i]);
+      keptIds.push_back(ids[i]);
+    } else {
+      DestroyObjectAndFree(objects[i]);
+    }
+  }
+  ObjectBase* trigger = MakeRuntimeObject();
+  EXPECT_LT(GetInstanceIdMapBucketCount(), grownBuckets);
+  EXPECT_EQ(ResolveHandle(trigger->GetInstanceId()), trigger);
+  for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(ResolveHandle(keptIds[i]), kept[i]) << i;
+  for (size_t i = 1; i < ids.size(); i += 64) ASSERT_EQ(ResolveHandle(ids[i]), nullptr) << i;
+  EXPECT_TRUE(store_.loadRequests.empty());
+  for (ObjectBase* object : kept) DestroyObjectAndFree(object);
+  DestroyObjectAndFree(trigger);
+}
+
+// -1 and -2 mark the table's empty and erased buckets; as ids they find
+// nothing and are never loaded, even when an erased bucket lies on their
+// probe path (an id with the same start bucket as -2 lies on its path).
+TEST_F(InstanceIdTableTest, TheTablesOwnKeysResolveToNothing) {
+  bool placed = false;
+  for (int attempt = 0; attempt < 3 && !placed; ++attempt) {
+    const size_t mask = GetInstanceIdMapBucketCount() - 1;
+    const size_t start = JenkinsIdHash()(kInstanceIdMapDeletedKey) & mask;
+    InstanceId sameStart = 30000;
+    while ((JenkinsIdHash()(sameStart) & mask) != start || FindObjectByIdLocked(sameStart) != nullptr) sameStart += 2;
+    ObjectBase* object = ProduceObject(ProduceObjectRequest{kContentObjectClassId, sameStart});
+    placed = GetInstanceIdMapBucketCount() - 1 == mask;  // else the insertion resized the table: again
+    DestroyObjectAndFree(object);
+  }
+  ASSERT_TRUE(placed);
+  for (InstanceId reserved : {kInstanceIdMapEmptyKey, kInstanceIdMapDeletedKey}) {
+    EXPECT_EQ(ResolveHandle(reserved), nullptr) << reserved;
+    EXPECT_EQ(FindObjectByIdLocked(reserved), nullptr) << reserved;
+    EXPECT_FALSE(IsInstanceIdAvailable(reserved)) << reserved;
+  }
+  EXPECT_TRUE(store_.loadRequests.empty());
+}
+
 TEST(InstanceIdMap, StartsWithTheConfiguredBucketsAndSurvivesEraseAndReinsert) {
   InstanceIdMap map;
   EXPECT_EQ(map.bucket_count(), kInstanceIdMapInitialBuckets);
