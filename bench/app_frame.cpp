@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/ApplicationMain.h"
 #include "app/BackgroundLoader.h"
 #include "app/DisplayManager.h"
 #include "app/FrameTick.h"
@@ -132,9 +133,6 @@ void SpinnerBehaviour::RegisterClass() { RegisterConcreteClass<SpinnerBehaviour>
 // ---------------------------------------------------------------------------
 // The player
 
-double ReadMonotonicSeconds(void*) { return ElapsedRealtimeSeconds(); }
-const RealtimeClock kMonotonicClock{&ReadMonotonicSeconds, nullptr, nullptr};
-
 struct Player {
   bool started = false;
   HelperWindowRecord* helperWindow = nullptr;
@@ -148,13 +146,7 @@ Player gPlayer;
 // start running frames.
 bool StartPlayer() {
   // The services the start-up installs before anything else.
-  InstallPlayerClassEntrySources();
-  InstallModuleRegistry();
-  SetDefaultModuleProvider(&GetNavigationModule);
-  InstallScriptBindingHooks();
-  InstallObjectWorldServices();
-  InstallFrameTick();
-  SetRealtimeClock(&kMonotonicClock);
+  InstallStartupServices();
   // The benchmark's behaviour class, in a free slot of the class table.
   GetClassInitTable().Add(kSpinnerClassId, &SpinnerBehaviour::RegisterClass, nullptr, nullptr, nullptr);
 

@@ -93,8 +93,8 @@ const RendererStartupEnvironment kRendererEnvironment{&HasOptionForRenderer, &Ne
 
 void ApplyRendererOptions(const CommandLineSettings&) { ParseRendererOptions(); }
 
-// What static initialisers do on the original platform, and the services of
-// each layer that the layers below call through hooks.
+}  // namespace
+
 void InstallStartupServices() {
   InstallPlayerClassEntrySources();
   InstallModuleRegistry();
@@ -113,6 +113,8 @@ void InstallStartupServices() {
   quit.finishQuit = &FinishQuit;
   SetQuitHooks(quit);
 }
+
+namespace {
 
 // --- Seams of subsystems not built yet ---
 

@@ -66,6 +66,11 @@ inline constexpr const char* kPlayerStoppedFormat = "The player stopped after %d
 // The whole run; `arguments` as main receives them (the program first).
 int32_t ApplicationMain(int32_t argumentCount, char** arguments);
 
+// What static initialisers do on the original platform, and the services of
+// each layer that the layers below call through hooks: the first step of
+// the run (also for programs that start the player's layers themselves).
+void InstallStartupServices();
+
 // A copy of the data folder: found on the first call, then the same answer
 // (empty when none was found).
 LabeledString GetDataFolder();

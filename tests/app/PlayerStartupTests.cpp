@@ -2,7 +2,6 @@
 // `orrery` executable in a process of its own, either where the build made it
 // (beside the sample data folder) or as a copy in a temporary folder with a
 // data folder arranged beside it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -33,6 +32,7 @@ namespace fs = std::filesystem;
 using test::HelperProcessResult;
 using test::ReadWholeFile;
 using test::RunHelperProcess;
+using test::StartHelperProcess;
 using test::ScopedTemporaryFolder;
 using Environment = std::vector<std::pair<std::string, std::string>>;
 using Clock = std::chrono::steady_clock;
@@ -141,19 +141,7 @@ class RunningPlayer {
   RunningPlayer(const std::vector<std::string>& arguments, const Environment& environment,
                 const std::string& outputFolder)
       : outPath_(outputFolder + "/stdout"), errPath_(outputFolder + "/stderr") {
-    pid_ = fork();
-    if (pid_ != 0) return;
-    int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0) _exit(126);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    pid_ = StartHelperProcess(arguments, environment, outPath_, errPath_);
   }
   ~RunningPlayer() {
     if (pid_ > 0 && !ended_) {

@@ -42,16 +42,7 @@ void* StackAllocator::AllocateOnHeap(size_t size, size_t alignment) {
 
 void StackAllocator::Deallocate(void* pointer) {
   if (pointer == nullptr) return;
-  auto* entry = static_cast<unsigned char*>(pointer);
-  Header* header = HeaderOf(entry);
-  uintptr_t word = header->sizeAndFreed;
-  if ((word & kFreedMark) != 0) return;  // freed before, only waiting for the top to go
-  BookRelease(word >> 1, 0);
-  if (entry != top_) {
-    header->sizeAndFreed = word | kFreedMark;
-    return;
-  }
-  PopTop();
+  if (ReleaseEntry(static_cast<unsigned char*>(pointer))) PopTop();
 }
 
 void StackAllocator::PopTop() {

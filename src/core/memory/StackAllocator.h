@@ -76,6 +76,9 @@ class StackAllocator final : public AllocatorBase {
   // Pops the top entry (already taken off the statistics) and every entry
   // below it that was freed out of order.
   void PopTop();
+  // Books the entry's release; true when it is the top and must be popped
+  // (an entry below the top is only marked freed).
+  bool ReleaseEntry(unsigned char* entry);
   // Where the next entry inside the block may start: the end of the top
   // entry's bytes, the block start when the stack is empty, or the block end
   // while the top entry lives on the heap, so that every later entry goes to
@@ -111,17 +114,22 @@ inline void* StackAllocator::TryAllocateInBlock(size_t size, size_t alignment) {
   return pointer;
 }
 
-inline void StackAllocator::DeallocateInBlock(void* pointer) {
-  auto* entry = static_cast<unsigned char*>(pointer);
+inline bool StackAllocator::ReleaseEntry(unsigned char* entry) {
   Header* header = HeaderOf(entry);
   uintptr_t word = header->sizeAndFreed;
-  if ((word & kFreedMark) != 0) return;  // freed before, only waiting for the top to go
+  if ((word & kFreedMark) != 0) return false;  // freed before, only waiting for the top to go
   BookRelease(word >> 1, 0);
   if (entry != top_) {
     header->sizeAndFreed = word | kFreedMark;
-    return;
+    return false;
   }
-  unsigned char* below = header->previousTop;
+  return true;
+}
+
+inline void StackAllocator::DeallocateInBlock(void* pointer) {
+  auto* entry = static_cast<unsigned char*>(pointer);
+  if (!ReleaseEntry(entry)) return;
+  unsigned char* below = HeaderOf(entry)->previousTop;
   // The usual case: the entry below is live and inside the block.
   if (below != nullptr && IsInBlock(below) && (HeaderOf(below)->sizeAndFreed & kFreedMark) == 0) {
     top_ = below;

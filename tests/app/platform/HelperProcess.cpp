@@ -25,29 +25,33 @@ std::string MakeTemporaryFolder() {
 
 }  // namespace
 
+pid_t StartHelperProcess(const std::vector<std::string>& arguments,
+                         const std::vector<std::pair<std::string, std::string>>& environment,
+                         const std::string& outPath, const std::string& errPath) {
+  if (arguments.empty()) return -1;
+  pid_t child = fork();
+  if (child != 0) return child;
+  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0 || err < 0) _exit(126);
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
 HelperProcessResult RunHelperProcess(const std::vector<std::string>& arguments,
                                      const std::vector<std::pair<std::string, std::string>>& environment) {
   HelperProcessResult result;
-  if (arguments.empty()) return result;
   ScopedTemporaryFolder outputs;
   const std::string outPath = outputs.Path() + "/stdout";
   const std::string errPath = outputs.Path() + "/stderr";
-
-  pid_t child = fork();
+  const pid_t child = StartHelperProcess(arguments, environment, outPath, errPath);
   if (child < 0) return result;
-  if (child == 0) {
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0) _exit(126);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
   }

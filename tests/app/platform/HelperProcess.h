@@ -2,6 +2,8 @@
 // of their own and collecting what they printed and how they ended.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,13 @@ struct HelperProcessResult {
   std::string output;    // stdout
   std::string errors;    // stderr
 };
+
+// Starts `arguments` (the first is the program) with the test's environment
+// plus `environment`, its stdout and stderr going to the two files; the
+// process id, or -1 when nothing could be started. The caller waits for it.
+pid_t StartHelperProcess(const std::vector<std::string>& arguments,
+                         const std::vector<std::pair<std::string, std::string>>& environment,
+                         const std::string& outPath, const std::string& errPath);
 
 // Runs `arguments` (the first is the program) with the test's environment
 // plus `environment` (name, value) and waits for it.
