@@ -15,11 +15,6 @@ constexpr int64_t kHighestId = std::numeric_limits<InstanceId>::max();
 
 }  // namespace
 
-void FailRemapNodeAllocation() {
-  ReportError("No memory is left for the object store's id map", 0, __FILE__, __LINE__, kReportOutOfMemory);
-  std::abort();
-}
-
 InstanceIdRemap::InstanceIdRemap()
     : byFileObject_(RemapNodeAllocator<std::pair<const FileObjectKey, InstanceId>>(&nodePool_)),
       byInstanceId_(RemapNodeAllocator<std::pair<const InstanceId, FileObjectKey>>(&nodePool_)) {}

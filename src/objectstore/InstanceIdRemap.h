@@ -19,62 +19,16 @@
 #include <vector>
 
 #include "core/CoreTypes.h"
-#include "core/memory/FixedBlockPool.h"
+#include "core/memory/PooledNodeAllocator.h"
 
 namespace orrery {
 
-[[noreturn]] void FailRemapNodeAllocation();
-
 // Map nodes come from one pool shared by both maps (the element size is
 // fixed by the first node allocated; larger nodes fall back to new).
-struct RemapNodePool {
-  std::unique_ptr<FixedBlockPool> pool;
-};
-
 template <class T>
-class RemapNodeAllocator {
- public:
-  using value_type = T;
-
-  explicit RemapNodeAllocator(RemapNodePool* pool) : pool_(pool) {}
-  template <class U>
-  RemapNodeAllocator(const RemapNodeAllocator<U>& other) : pool_(other.Pool()) {}  // NOLINT: rebinding
-
-  T* allocate(size_t count) {
-    if (count == 1 && UsesPool()) {
-      void* element = pool_->pool->AllocateElement();
-      // Like a failed operator new: the pool has reported it, the process ends.
-      if (element == nullptr) FailRemapNodeAllocation();
-      return static_cast<T*>(element);
-    }
-    return static_cast<T*>(::operator new(count * sizeof(T)));
-  }
-  // The same rule as allocate decides where a block goes back to: the pool
-  // exists from the first allocation on and its element size never changes.
-  void deallocate(T* pointer, size_t count) {
-    if (count == 1 && pool_->pool != nullptr && sizeof(T) <= pool_->pool->GetElementSize()) {
-      pool_->pool->Free(pointer);
-      return;
-    }
-    ::operator delete(pointer);
-  }
-
-  RemapNodePool* Pool() const { return pool_; }
-  friend bool operator==(const RemapNodeAllocator& a, const RemapNodeAllocator& b) { return a.pool_ == b.pool_; }
-
-  static constexpr uint32_t kBlockBytes = 0x4000;
-  static constexpr AllocationLabel kLabelRemapNodes = 44;
-
- private:
-  bool UsesPool() {
-    if (pool_->pool == nullptr)
-      pool_->pool = std::make_unique<FixedBlockPool>("instance id remap", static_cast<uint32_t>(sizeof(T)),
-                                                     kBlockBytes, kLabelRemapNodes);
-    return sizeof(T) <= pool_->pool->GetElementSize();
-  }
-
-  RemapNodePool* pool_;
-};
+using RemapNodeAllocator = PooledNodeAllocator<T>;
+inline constexpr uint32_t kRemapNodeBlockBytes = 0x4000;
+inline constexpr AllocationLabel kLabelRemapNodes = 44;
 
 struct FileObjectKey {
   int32_t fileIndex = 0;
@@ -130,7 +84,7 @@ class InstanceIdRemap {
                                 RemapNodeAllocator<std::pair<const InstanceId, FileObjectKey>>>;
 
   // Declared first: both maps free their nodes into it.
-  RemapNodePool nodePool_;
+  NodePool nodePool_{"instance id remap", kRemapNodeBlockBytes, kLabelRemapNodes, nullptr};
   ByFileObject byFileObject_;
   ByInstanceId byInstanceId_;
   InstanceId counter_ = 0;

@@ -1,9 +1,12 @@
 #include "core/memory/FixedBlockPool.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
+#include "core/memory/PooledNodeAllocator.h"
 #include "core/text/FormatString.h"
 
 namespace orrery {
@@ -84,6 +87,18 @@ void FixedBlockPool::FreeAll() {
   for (void* block : blocks_) LabeledFree(block, blockLabel_);
   blocks_.Release();
   freeList_ = nullptr;
+}
+
+}  // namespace orrery
+
+namespace orrery {
+
+void FailNodePoolAllocation(const char* poolName) {
+  // No allocation on the way out: the text goes through a buffer on the stack.
+  char text[160];
+  std::snprintf(text, sizeof(text), "No memory is left for the pool \"%s\"", poolName);
+  ReportError(text, 0, __FILE__, __LINE__, kReportOutOfMemory);
+  std::abort();
 }
 
 }  // namespace orrery

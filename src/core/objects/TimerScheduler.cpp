@@ -37,16 +37,11 @@ void ReadClock(double& time, int32_t& frame) {
 
 }  // namespace
 
-void FailTimerNodeAllocation() {
-  std::fputs("Fatal: the timer schedule could not allocate an entry\n", stderr);
-  std::abort();
-}
-
 void TimerScheduler::RegisterClass() { RegisterConcreteClass<TimerScheduler>(); }
 
 TimerScheduler::TimerScheduler(AllocationLabel label, ObjectCreationMode mode)
     : GlobalManagerBase(label, mode),
-      nodePool_{nullptr, label},
+      nodePool_{"timer entries", kTimerPoolBlockBytes, label, nullptr},
       entries_(std::less<float>(), Schedule_t::allocator_type(&nodePool_)),
       nextEntry_(entries_.end()) {}
 

@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "core/CoreTypes.h"
-#include "core/memory/FixedBlockPool.h"
+#include "core/memory/PooledNodeAllocator.h"
 #include "core/objects/ManagerBase.h"
 
 namespace orrery {
@@ -61,55 +61,9 @@ struct TimerEntry {
   int32_t catchUpCount = 0;     // repeats fired in that Fire
 };
 
-// Allocates the schedule's nodes from a FixedBlockPool created on first use
-// (elements of the map's node size). Like a failed operator new, a pool that
-// cannot grow ends the process.
-[[noreturn]] void FailTimerNodeAllocation();
-
-struct TimerNodePool {
-  std::unique_ptr<FixedBlockPool> pool;
-  AllocationLabel label = kLabelDefault;
-};
-
+// The schedule's nodes come from a pool of their own, made on first use.
 template <class T>
-class TimerNodeAllocator {
- public:
-  using value_type = T;
-
-  explicit TimerNodeAllocator(TimerNodePool* pool) : pool_(pool) {}
-  template <class U>
-  TimerNodeAllocator(const TimerNodeAllocator<U>& other) : pool_(other.Pool()) {}  // NOLINT: rebinding
-
-  T* allocate(size_t count) {
-    if (count == 1 && UsesPool()) {
-      void* element = pool_->pool->AllocateElement();
-      if (element == nullptr) FailTimerNodeAllocation();
-      return static_cast<T*>(element);
-    }
-    return static_cast<T*>(::operator new(count * sizeof(T)));
-  }
-  // The same rule as allocate decides where a block goes back to: the pool
-  // exists from the first allocation on and its element size never changes.
-  void deallocate(T* pointer, size_t count) {
-    if (count == 1 && pool_->pool != nullptr && sizeof(T) <= pool_->pool->GetElementSize()) {
-      pool_->pool->Free(pointer);
-      return;
-    }
-    ::operator delete(pointer);
-  }
-
-  TimerNodePool* Pool() const { return pool_; }
-  friend bool operator==(const TimerNodeAllocator& a, const TimerNodeAllocator& b) { return a.pool_ == b.pool_; }
-
- private:
-  bool UsesPool() {
-    if (pool_->pool == nullptr)
-      pool_->pool = std::make_unique<FixedBlockPool>("timer entries", static_cast<uint32_t>(sizeof(T)),
-                                                     kTimerPoolBlockBytes, pool_->label);
-    return sizeof(T) <= pool_->pool->GetElementSize();
-  }
-  TimerNodePool* pool_;
-};
+using TimerNodeAllocator = PooledNodeAllocator<T>;
 
 class TimerScheduler : public GlobalManagerBase {
   ORRERY_DECLARE_OBJECT_CLASS(TimerScheduler, GlobalManagerBase, 98)
@@ -156,7 +110,7 @@ class TimerScheduler : public GlobalManagerBase {
   void RemoveAndRelease(Match match);
   Schedule_t::iterator Erase(Schedule_t::iterator position);
 
-  TimerNodePool nodePool_;
+  NodePool nodePool_;
   Schedule_t entries_;
   Schedule_t::iterator nextEntry_;
   int32_t fireSerial_ = 0;
