@@ -24,9 +24,9 @@
 #include "core/transform/TransformComponent.h"
 #include "objectstore/LoadedObjectAwakening.h"
 #include "objectstore/PlayerObjectStoreManager.h"
-#include "objectstore/archive/FileReferenceHooks.h"
-#include "objectstore/archive/ObjectArchiveOperations.h"
-#include "objectstore/archive/PageProviders.h"
+#include "core/archive/FileReferenceHooks.h"
+#include "core/archive/ObjectArchiveOperations.h"
+#include "core/archive/PageProviders.h"
 
 namespace orrery {
 namespace {

@@ -18,10 +18,10 @@
 #include "core/objects/ObjectRef.h"
 #include "core/objects/ObjectTransfer.h"
 #include "core/objects/ProduceObject.h"
-#include "objectstore/archive/FieldLayoutBuilder.h"
-#include "objectstore/archive/ObjectArchiveOperations.h"
-#include "objectstore/archive/ObjectStoreFile.h"
-#include "objectstore/archive/PageProviders.h"
+#include "core/archive/FieldLayoutBuilder.h"
+#include "core/archive/ObjectArchiveOperations.h"
+#include "core/archive/ObjectStoreFile.h"
+#include "core/archive/PageProviders.h"
 
 namespace orrery {
 namespace {

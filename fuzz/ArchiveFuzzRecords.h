@@ -9,7 +9,7 @@
 #include "core/memory/GrowableArray.h"
 #include "core/objects/ObjectRef.h"
 #include "core/text/LabeledString.h"
-#include "objectstore/archive/ArchiveKinds.h"
+#include "core/archive/ArchiveKinds.h"
 
 namespace orrery::fuzz {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ArchiveFuzzRecords.h"
-#include "objectstore/archive/FieldLayoutRecord.h"
-#include "objectstore/archive/PageProviders.h"
+#include "core/archive/FieldLayoutRecord.h"
+#include "core/archive/PageProviders.h"
 
 using namespace orrery;
 

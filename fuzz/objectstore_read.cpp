@@ -21,10 +21,10 @@
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
-#include "objectstore/archive/ArchiveFlags.h"
-#include "objectstore/archive/ArchiveKinds.h"
-#include "objectstore/archive/ObjectArchiveOperations.h"
-#include "objectstore/archive/ObjectStoreFile.h"
+#include "core/archive/ArchiveFlags.h"
+#include "core/archive/ArchiveKinds.h"
+#include "core/archive/ObjectArchiveOperations.h"
+#include "core/archive/ObjectStoreFile.h"
 
 using namespace orrery;
 

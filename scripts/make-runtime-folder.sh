@@ -3,12 +3,12 @@
 # packages (libmonosgen-2.0-1, libmono-corlib4.5-cil; scripts/install-deps.sh
 # installs them):
 #
-#   <data>/Mono/libmonosgen-2.0.so.1   the runtime library
-#   <data>/Mono/lib/mono/4.5/          mscorlib.dll and any further framework
+#   <data>/Runtime/libmonosgen-2.0.so.1   the runtime library
+#   <data>/Runtime/lib/mono/4.5/          mscorlib.dll and any further framework
 #                                      assemblies named on the command line
-#   <data>/Mono/etc/                   the runtime's configuration folder
-#   <data>/Mono/config                 its configuration file
-#   <data>/Managed/                    the content's script assemblies
+#   <data>/Runtime/etc/                   the runtime's configuration folder
+#   <data>/Runtime/config                 its configuration file
+#   <data>/Scripts/                    the content's script assemblies
 #
 # Usage: make-runtime-folder.sh [--link] <data-folder> [Assembly.dll ...]
 #   --link  symbolic links instead of copies (test folders)
@@ -45,8 +45,8 @@ place() {  # place <source> <target>
   fi
 }
 
-runtime="$data/Mono"
-mkdir -p "$runtime/lib/mono/4.5" "$runtime/etc/mono" "$data/Managed"
+runtime="$data/Runtime"
+mkdir -p "$runtime/lib/mono/4.5" "$runtime/etc/mono" "$data/Scripts"
 place "$library" "$runtime/libmonosgen-2.0.so.1"
 place "$framework/mscorlib.dll" "$runtime/lib/mono/4.5/mscorlib.dll"
 for assembly in "$@"; do

@@ -15,8 +15,8 @@
 // wins. It holds:
 //   globalmanagers.assets   the global managers and the first content's scene
 //   content0                the first content's own file (its preload list and assets)
-//   Managed/                the content's script assemblies
-//   Mono/                   the script runtime (scripts/make-runtime-folder.sh)
+//   Scripts/                the content's script assemblies
+//   Runtime/                   the script runtime (scripts/make-runtime-folder.sh)
 //   player.log              the default log file
 // The built-in resources file lies beside the executable itself.
 //
@@ -66,9 +66,10 @@ inline constexpr const char* kPlayerStoppedFormat = "The player stopped after %d
 // The whole run; `arguments` as main receives them (the program first).
 int32_t ApplicationMain(int32_t argumentCount, char** arguments);
 
-// What static initialisers do on the original platform, and the services of
-// each layer that the layers below call through hooks: the first step of
-// the run (also for programs that start the player's layers themselves).
+// The processor checks and class-table set-up that must precede everything,
+// and the services of each layer that the layers below call through hooks:
+// the first step of the run (also for programs that start the player's
+// layers themselves).
 void InstallStartupServices();
 
 // A copy of the data folder: found on the first call, then the same answer

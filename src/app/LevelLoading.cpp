@@ -14,7 +14,7 @@
 #include "objectstore/ContentIntegration.h"
 #include "objectstore/ObjectStoreManager.h"
 #include "objectstore/ObjectWorldNames.h"
-#include "objectstore/archive/ObjectArchiveOperations.h"
+#include "core/archive/ObjectArchiveOperations.h"
 
 namespace orrery {
 

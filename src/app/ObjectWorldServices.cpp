@@ -7,7 +7,7 @@
 #include "app/platform/PlatformFiles.h"
 #include "gfx/gl/OpenGLFamilyDevices.h"
 #include "objectstore/ObjectWorldHooks.h"
-#include "objectstore/archive/ArchivePathHook.h"
+#include "core/archive/ArchivePathHook.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 

@@ -8,7 +8,7 @@
 #include "core/math/Color.h"
 #include "core/math/Rect.h"
 #include "core/math/Vector2.h"
-#include "objectstore/archive/StoredNames.h"
+#include "core/archive/StoredNames.h"
 
 namespace orrery {
 

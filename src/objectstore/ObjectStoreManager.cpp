@@ -17,10 +17,10 @@
 #include "objectstore/ExternalFilePathCheck.h"
 #include "objectstore/LoadedObjectAwakening.h"
 #include "objectstore/ObjectWorldNames.h"
-#include "objectstore/archive/ArchiveFlags.h"
-#include "objectstore/archive/ArchivePathHook.h"
-#include "objectstore/archive/NamedFieldReader.h"
-#include "objectstore/archive/StoredNames.h"
+#include "core/archive/ArchiveFlags.h"
+#include "core/archive/ArchivePathHook.h"
+#include "core/archive/NamedFieldReader.h"
+#include "core/archive/StoredNames.h"
 
 namespace orrery {
 

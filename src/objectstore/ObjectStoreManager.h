@@ -45,10 +45,10 @@
 #include "core/text/LabeledString.h"
 #include "core/threads/PlatformMutex.h"
 #include "objectstore/InstanceIdRemap.h"
-#include "objectstore/archive/CompanionDataFile.h"
-#include "objectstore/archive/FileReferenceHooks.h"
-#include "objectstore/archive/ObjectStoreFile.h"
-#include "objectstore/archive/ObjectStoreFormat.h"
+#include "core/archive/CompanionDataFile.h"
+#include "core/archive/FileReferenceHooks.h"
+#include "core/archive/ObjectStoreFile.h"
+#include "core/archive/ObjectStoreFormat.h"
 
 namespace orrery {
 

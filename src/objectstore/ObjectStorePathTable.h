@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/text/LabeledString.h"
-#include "objectstore/archive/ObjectStoreFormat.h"
+#include "core/archive/ObjectStoreFormat.h"
 
 namespace orrery {
 

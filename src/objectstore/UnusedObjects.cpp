@@ -15,7 +15,7 @@
 #include "objectstore/ObjectDestruction.h"
 #include "objectstore/ObjectStoreManager.h"
 #include "objectstore/SceneScriptHooks.h"
-#include "objectstore/archive/ReferenceRemapper.h"
+#include "core/archive/ReferenceRemapper.h"
 
 namespace orrery {
 

@@ -14,7 +14,7 @@
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/time/FrameTimeManager.h"
-#include "objectstore/archive/ObjectArchiveOperations.h"
+#include "core/archive/ObjectArchiveOperations.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "SettingsManagersTestSupport.h"
 

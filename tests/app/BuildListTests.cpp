@@ -6,7 +6,7 @@
 
 #include "app/BuildListManager.h"
 #include "core/text/NumberText.h"
-#include "objectstore/archive/ObjectArchiveOperations.h"
+#include "core/archive/ObjectArchiveOperations.h"
 #include "SettingsManagersTestSupport.h"
 
 using namespace orrery;

@@ -16,7 +16,7 @@
 #include "content/ContentBuilder.h"
 #include "content/ContentToolStartup.h"
 #include "objectstore/PlayerObjectStoreManager.h"
-#include "objectstore/archive/ArchivePathHook.h"
+#include "core/archive/ArchivePathHook.h"
 #include "SettingsManagersTestSupport.h"
 
 namespace orrery {

@@ -11,7 +11,7 @@
 #include "app/RegistrySettings.h"
 #include "app/platform/ApplicationIdentitySource.h"
 #include "core/objects/RuntimePlayState.h"
-#include "objectstore/archive/ObjectArchiveOperations.h"
+#include "core/archive/ObjectArchiveOperations.h"
 #include "platform/ScopedUserFolders.h"
 #include "SettingsManagersTestSupport.h"
 

@@ -8,7 +8,7 @@
 #include "core/objects/MessageIdentifier.h"
 #include "core/objects/NameLists.h"
 #include "core/threads/ThreadIds.h"
-#include "objectstore/archive/ObjectArchiveOperations.h"
+#include "core/archive/ObjectArchiveOperations.h"
 
 namespace orrery::testing {
 

@@ -14,10 +14,10 @@
 #include "core/objects/ObjectBase.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ProduceObject.h"
-#include "objectstore/archive/ArchiveKinds.h"
-#include "objectstore/archive/FieldLayoutNode.h"
-#include "objectstore/archive/PageProviders.h"
-#include "objectstore/archive/TransferTraits.h"
+#include "core/archive/ArchiveKinds.h"
+#include "core/archive/FieldLayoutNode.h"
+#include "core/archive/PageProviders.h"
+#include "core/archive/TransferTraits.h"
 
 namespace orrery::testing {
 

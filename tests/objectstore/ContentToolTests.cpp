@@ -11,9 +11,9 @@
 #include "core/objects/EntityObject.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ReportCapture.h"
-#include "objectstore/archive/ObjectStoreFile.h"
-#include "objectstore/archive/FieldLayoutBuilder.h"
-#include "objectstore/archive/ObjectArchiveOperations.h"
+#include "core/archive/ObjectStoreFile.h"
+#include "core/archive/FieldLayoutBuilder.h"
+#include "core/archive/ObjectArchiveOperations.h"
 #include "ObjectStoreTestClasses.h"
 
 namespace orrery {

@@ -5,8 +5,8 @@
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
 #include "core/objects/ReportCapture.h"
-#include "objectstore/archive/ArchiveFlags.h"
-#include "objectstore/archive/ObjectMemoryCopy.h"
+#include "core/archive/ArchiveFlags.h"
+#include "core/archive/ObjectMemoryCopy.h"
 #include "ObjectStoreTestClasses.h"
 
 namespace orrery {

@@ -13,9 +13,9 @@
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
 #include "core/objects/ReportCapture.h"
-#include "objectstore/archive/ArchiveFlags.h"
-#include "objectstore/archive/FileReferenceHooks.h"
-#include "objectstore/archive/ObjectStoreFile.h"
+#include "core/archive/ArchiveFlags.h"
+#include "core/archive/FileReferenceHooks.h"
+#include "core/archive/ObjectStoreFile.h"
 #include "ObjectStoreTestClasses.h"
 
 namespace orrery {

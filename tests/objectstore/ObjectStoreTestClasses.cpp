@@ -4,8 +4,8 @@
 
 #include "content/ContentToolStartup.h"
 #include "core/objects/ClassRegistration.h"
-#include "objectstore/archive/NamedFieldReader.h"
-#include "objectstore/archive/ObjectStoreFormat.h"
+#include "core/archive/NamedFieldReader.h"
+#include "core/archive/ObjectStoreFormat.h"
 
 namespace orrery::store_test {
 

@@ -17,7 +17,7 @@
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ObjectBase.h"
 #include "objectstore/PlayerObjectStoreManager.h"
-#include "objectstore/archive/ArchivePathHook.h"
+#include "core/archive/ArchivePathHook.h"
 #include "ObjectStoreTestClasses.h"
 
 namespace orrery::store_test {

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text/FormatString.h"
-#include "objectstore/archive/ArchiveFlags.h"
-#include "objectstore/archive/FieldLayoutBuilder.h"
-#include "objectstore/archive/FieldLayoutRecord.h"
-#include "objectstore/archive/StoredNames.h"
+#include "core/archive/ArchiveFlags.h"
+#include "core/archive/FieldLayoutBuilder.h"
+#include "core/archive/FieldLayoutRecord.h"
+#include "core/archive/StoredNames.h"
 
 namespace orrery {
 

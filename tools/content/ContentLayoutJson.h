@@ -20,7 +20,7 @@
 #pragma once
 
 #include "core/text/LabeledString.h"
-#include "objectstore/archive/FieldLayoutNode.h"
+#include "core/archive/FieldLayoutNode.h"
 #include "ContentJson.h"
 
 namespace orrery {

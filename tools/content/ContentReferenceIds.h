@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/CoreTypes.h"
-#include "objectstore/archive/FileReferenceHooks.h"
+#include "core/archive/FileReferenceHooks.h"
 
 namespace orrery {
 

@@ -8,7 +8,7 @@
 #include "core/objects/MessageHandlerTable.h"
 #include "core/objects/NameLists.h"
 #include "core/threads/ThreadIds.h"
-#include "objectstore/archive/NamedFieldReader.h"
+#include "core/archive/NamedFieldReader.h"
 
 namespace orrery {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/text/FormatString.h"
-#include "objectstore/archive/FieldLayoutRecord.h"
-#include "objectstore/archive/TransferTraits.h"
+#include "core/archive/FieldLayoutRecord.h"
+#include "core/archive/TransferTraits.h"
 
 namespace orrery {
 

@@ -1,4 +1,4 @@
-// Assembles object-store files (src/objectstore/archive/ObjectStoreFormat.h):
+// Assembles object-store files (src/core/archive/ObjectStoreFormat.h):
 // the header, the metadata in the file's byte order and the objects' bytes,
 // each object starting on a multiple of 8 from the file's start. The program
 // itself only reads these files; this writer belongs to the content tool.
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/text/LabeledString.h"
-#include "objectstore/archive/FieldLayoutNode.h"
-#include "objectstore/archive/ObjectStoreFormat.h"
-#include "objectstore/archive/StoredNames.h"
+#include "core/archive/FieldLayoutNode.h"
+#include "core/archive/ObjectStoreFormat.h"
+#include "core/archive/StoredNames.h"
 
 namespace orrery {
 

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text/FormatString.h"
-#include "objectstore/archive/ArchiveFlags.h"
-#include "objectstore/archive/StoredNames.h"
-#include "objectstore/archive/TransferTraits.h"
+#include "core/archive/ArchiveFlags.h"
+#include "core/archive/StoredNames.h"
+#include "core/archive/TransferTraits.h"
 #include "ContentLayoutJson.h"
 
 namespace orrery {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "core/text/LabeledString.h"
-#include "objectstore/archive/FieldLayoutNode.h"
+#include "core/archive/FieldLayoutNode.h"
 #include "ContentJson.h"
 
 namespace orrery {

@@ -69,7 +69,7 @@ constexpr ExceptionName kExceptionNames[] = {
     {0xC00000FD, "stack overflow"},
     {0xC0000142, "library initialisation failed"},
     {0xE06D7363, "C++ exception"},
-    // abort(): what the original platform raises for a fatal application exit.
+    // abort(): the report format's code for a fatal application exit.
     {0x40000015, "abort"},
 };
 constexpr const char* kUnknownExceptionName = "unknown exception";

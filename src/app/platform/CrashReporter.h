@@ -112,9 +112,9 @@ int32_t WriteCrashReport(const CrashContext& context, CrashReportSettings& setti
 // (compared ignoring ASCII case).
 bool IsExcludedCrashModule(const char* moduleFileName);
 
-// The fault's exception code: the code the same fault carries on the
-// original platform (0xC0000005 for an access violation ...), derived from
-// the signal and its cause.
+// The fault's exception code, derived from the signal and its cause. Crash
+// reports and their readers group faults by these codes (0xC0000005 for an
+// access violation ...), so the numbers stay those the report format uses.
 uint32_t GetCrashExceptionCode(const CrashContext& context);
 // A name for a code of the fixed table, or a fallback text.
 const char* GetExceptionCodeName(uint32_t code);

@@ -12,13 +12,13 @@
 namespace orrery {
 
 // Where the runtime lives in the data folder:
-//   <data>/Managed                  the content's script assemblies
-//   <data>/Mono/libmonosgen-2.0.so.1 the runtime library
-//   <data>/Mono/lib/mono/4.5/       its framework assemblies (mscorlib.dll ...)
-//   <data>/Mono/etc/                its configuration folder
-//   <data>/Mono/config              its configuration file (may be absent)
-inline constexpr const char* kManagedAssembliesFolderName = "Managed";
-inline constexpr const char* kScriptRuntimeFolderName = "Mono";
+//   <data>/Scripts                  the content's script assemblies
+//   <data>/Runtime/libmonosgen-2.0.so.1 the runtime library
+//   <data>/Runtime/lib/mono/4.5/       its framework assemblies (mscorlib.dll ...)
+//   <data>/Runtime/etc/                its configuration folder
+//   <data>/Runtime/config              its configuration file (may be absent)
+inline constexpr const char* kManagedAssembliesFolderName = "Scripts";
+inline constexpr const char* kScriptRuntimeFolderName = "Runtime";
 // Directly follow the runtime folder name, so they carry their own separator.
 inline constexpr const char* kScriptRuntimeLibraryFileName = "/libmonosgen-2.0.so.1";
 inline constexpr const char* kScriptRuntimeConfigFileName = "/config";
@@ -28,9 +28,9 @@ inline constexpr const char* kScriptRuntimeConfigFolderName = "etc";
 
 // The arguments RuntimeLibraryLoader takes for a data folder.
 struct ScriptRuntimePaths {
-  std::vector<LabeledString> searchFolders;  // [<data>/Managed, <data>/Mono]
-  LabeledString configurationPath;           // <data>/Mono/config
-  LabeledString libraryPath;                 // <data>/Mono/libmonosgen-2.0.so.1
+  std::vector<LabeledString> searchFolders;  // [<data>/Scripts, <data>/Runtime]
+  LabeledString configurationPath;           // <data>/Runtime/config
+  LabeledString libraryPath;                 // <data>/Runtime/libmonosgen-2.0.so.1
 };
 ScriptRuntimePaths MakeScriptRuntimePaths(const LabeledString& dataFolder);
 

@@ -14,7 +14,7 @@
 #include "core/objects/ObjectStoreHooks.h"
 #include "core/threads/PlatformMutex.h"
 #include "core/threads/ThreadIds.h"
-#include "objectstore/archive/FileReferenceHooks.h"
+#include "core/archive/FileReferenceHooks.h"
 
 namespace orrery {
 

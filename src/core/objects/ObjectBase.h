@@ -27,7 +27,7 @@
 
 namespace orrery {
 
-// The six archive kinds (objectstore/archive/).
+// The six archive kinds (core/archive/).
 class NamedFieldReader;
 class SwappedBinaryObjectReader;
 class FieldLayoutBuilder;

@@ -14,8 +14,8 @@
 #include "core/objects/ProduceObject.h"
 #include "core/text/LabeledString.h"
 #include "core/transform/TransformComponent.h"
-#include "objectstore/archive/ArchiveFlags.h"
-#include "objectstore/archive/ArchiveKinds.h"
+#include "core/archive/ArchiveFlags.h"
+#include "core/archive/ArchiveKinds.h"
 
 namespace orrery {
 

@@ -16,7 +16,7 @@
 #include "core/memory/LabeledAllocator.h"
 #include "core/math/Quaternion.h"
 #include "core/math/Vector3.h"
-#include "objectstore/archive/ArchivePages.h"
+#include "core/archive/ArchivePages.h"
 
 namespace orrery {
 

@@ -88,7 +88,7 @@ class CachedObjectRef {
 };
 static_assert(sizeof(CachedObjectRef) == sizeof(void*), "a cached reference is one pointer-sized word");
 
-// Used by the archive kinds (objectstore/archive/ReferenceAccess.h).
+// Used by the archive kinds (core/archive/ReferenceAccess.h).
 InstanceId CachedObjectRefId(const CachedObjectRef& reference);
 void StoreCachedObjectRefId(CachedObjectRef& reference, InstanceId id);
 

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "core/objects/ObjectBase.h"
-#include "objectstore/archive/ArchiveKinds.h"
+#include "core/archive/ArchiveKinds.h"
 
 #define ORRERY_DECLARE_TRANSFER(ClassName)                                  \
  public:                                                                    \

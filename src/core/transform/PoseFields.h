@@ -7,7 +7,7 @@
 
 #include "core/math/Quaternion.h"
 #include "core/math/Vector3.h"
-#include "objectstore/archive/StoredNames.h"
+#include "core/archive/StoredNames.h"
 
 namespace orrery {
 

@@ -25,68 +25,75 @@ constexpr const char* kVectorParamNames[] = {
 };
 
 // C: built-in vectors 0-117 (0-31 the per-light values, 32 the ambient light).
+// A name made of a texture's name and a companion suffix (the scale-offset
+// "_uv", the texel-size "_texeldims") is that texture's companion vector.
 constexpr const char* kVectorNames[] = {
-    "_LightColor0", "_LightColor1", "_LightColor2", "_LightColor3", "_LightColor4", "_LightColor5",
-    "_LightColor6", "_LightColor7", "_LightAtten0", "_LightAtten1", "_LightAtten2", "_LightAtten3",
-    "_LightAtten4", "_LightAtten5", "_LightAtten6", "_LightAtten7", "_LightPosition0", "_LightPosition1",
-    "_LightPosition2", "_LightPosition3", "_LightPosition4", "_LightPosition5", "_LightPosition6",
-    "_LightPosition7", "_LightSpotDirection0", "_LightSpotDirection1", "_LightSpotDirection2",
-    "_LightSpotDirection3", "_LightSpotDirection4", "_LightSpotDirection5", "_LightSpotDirection6",
-    "_LightSpotDirection7", "_AmbientLight", "_WorldSpaceCameraPos", "_ProjectionParams", "_ScreenParams",
-    "_ZBufferParams", "_Time", "_SinTime", "_CosTime", "_DeltaTime", "_WorldSpaceLightPos0",
-    "_LightPositionRange", "_LightShadowData", "_LightColor", "_ShadowOffsets0", "_ShadowOffsets1",
-    "_ShadowOffsets2", "_ShadowOffsets3", "_LightSplitsNear", "_LightSplitsFar", "_LightShadowBias", "_SHAr",
-    "_SHAg", "_SHAb", "_SHBr", "_SHBg", "_SHBb", "_SHC", "_FogParams", "_FogColor", "_TapOffsets",
-    "_BlurFade", "_ObjectScale", "_LightDirection0", "_LightDirection1", "_LightDirection2",
-    "_LightDirection3", "_VertexLightPosX", "_VertexLightPosY", "_VertexLightPosZ", "_VertexLightAtten",
-    "_LightmapTex_ST", "_LightmapFade", "_ShadowFadeCenterAndType", "_CameraDepthTexture_TexelSize",
-    "_DepthTexture_TexelSize", "_ScreenCopyTexelSize", "_FlareParams", "_HaloParams", "_LODFade",
-    "_ScreenEdgeFade", "_CameraClipPlanes", "_DeferredLightParams", "_LightBufferParams", "_HdrParams",
-    "_GlowParams", "_TerrainParams", "_TreeParams", "_WindParams", "_ParticleParams", "_SpriteParams",
-    "_GuiClipRect", "_GuiColor", "_ProjectorParams", "_ProbeBoundsMin", "_ProbeBoundsMax",
-    "_ReflectionParams", "_DetailParams", "_OcclusionParams", "_LightProbeWeights", "_AmbientSky",
-    "_AmbientEquator", "_AmbientGround", "_LightIndices", "_ReservedVector105", "_ReservedVector106",
-    "_ReservedVector107", "_ReservedVector108", "_ReservedVector109", "_ReservedVector110",
-    "_ReservedVector111", "_ReservedVector112", "_ReservedVector113", "_ReservedVector114",
-    "_ReservedVector115", "_ReservedVector116", "_ReservedVector117",
+    "orr_LightColor0", "orr_LightColor1", "orr_LightColor2", "orr_LightColor3", "orr_LightColor4",
+    "orr_LightColor5", "orr_LightColor6", "orr_LightColor7", "orr_LightAttenuation0", "orr_LightAttenuation1",
+    "orr_LightAttenuation2", "orr_LightAttenuation3", "orr_LightAttenuation4", "orr_LightAttenuation5",
+    "orr_LightAttenuation6", "orr_LightAttenuation7", "orr_LightPosition0", "orr_LightPosition1",
+    "orr_LightPosition2", "orr_LightPosition3", "orr_LightPosition4", "orr_LightPosition5",
+    "orr_LightPosition6", "orr_LightPosition7", "orr_SpotDirection0", "orr_SpotDirection1",
+    "orr_SpotDirection2", "orr_SpotDirection3", "orr_SpotDirection4", "orr_SpotDirection5",
+    "orr_SpotDirection6", "orr_SpotDirection7", "orr_AmbientColor", "orr_CameraPosition",
+    "orr_ProjectionInfo", "orr_ScreenInfo", "orr_DepthBufferInfo", "orr_TimeValues", "orr_TimeSine",
+    "orr_TimeCosine", "orr_FrameDelta", "orr_MainLightPosition", "orr_LightPositionAndRange",
+    "orr_ShadowInfo", "orr_MainLightColor", "orr_ShadowSampleOffset0", "orr_ShadowSampleOffset1",
+    "orr_ShadowSampleOffset2", "orr_ShadowSampleOffset3", "orr_CascadeNear", "orr_CascadeFar",
+    "orr_ShadowBias", "orr_IrradianceLinearR", "orr_IrradianceLinearG", "orr_IrradianceLinearB",
+    "orr_IrradianceQuadR", "orr_IrradianceQuadG", "orr_IrradianceQuadB", "orr_IrradianceQuadFinal",
+    "orr_FogInfo", "orr_FogColor", "orr_SampleOffsets", "orr_BlurFade", "orr_ObjectScaleVector",
+    "orr_LightDirection0", "orr_LightDirection1", "orr_LightDirection2", "orr_LightDirection3",
+    "orr_VertexLightX", "orr_VertexLightY", "orr_VertexLightZ", "orr_VertexLightAttenuation",
+    "orr_Lightmap_uv", "orr_LightmapFade", "orr_ShadowFadeCenter", "orr_CameraDepth_texeldims",
+    "orr_DepthTexture_texeldims", "orr_ScreenCopy_texeldims", "orr_FlareInfo", "orr_HaloInfo",
+    "orr_DetailFade", "orr_ScreenEdgeFade", "orr_CameraClipPlanes", "orr_DeferredLightInfo",
+    "orr_LightBufferInfo", "orr_HdrInfo", "orr_GlowInfo", "orr_TerrainInfo", "orr_TreeInfo", "orr_WindInfo",
+    "orr_ParticleInfo", "orr_SpriteInfo", "orr_GuiClipRect", "orr_GuiColor", "orr_ProjectorInfo",
+    "orr_ProbeBoundsMin", "orr_ProbeBoundsMax", "orr_ReflectionInfo", "orr_DetailInfo", "orr_OcclusionInfo",
+    "orr_ProbeWeights", "orr_AmbientSky", "orr_AmbientHorizon", "orr_AmbientGround", "orr_LightIndices",
+    "orr_ReservedVector105", "orr_ReservedVector106", "orr_ReservedVector107", "orr_ReservedVector108",
+    "orr_ReservedVector109", "orr_ReservedVector110", "orr_ReservedVector111", "orr_ReservedVector112",
+    "orr_ReservedVector113", "orr_ReservedVector114", "orr_ReservedVector115", "orr_ReservedVector116",
+    "orr_ReservedVector117",
 };
 
 constexpr BuiltinNameAlias kVectorAliases[] = {
-    {"glstate_lightmodel_ambient", 32},
-    {"_WorldSpaceCameraPosition", 33},
-    {"_ScreenSize", 35},
-    {"_Time0", 37},
-    {"_LightPos0", 41},
-    {"_ShadowData", 43},
-    {"_LightmapScaleOffset", 72},
-    {"_LightColorMain", 0},
-    {"_LightAttenMain", 8},
-    {"_SH0r", 52},
-    {"_SH0g", 53},
-    {"_SH0b", 54},
+    {"orr_Ambient", 32},
+    {"orr_EyePosition", 33},
+    {"orr_ScreenSize", 35},
+    {"orr_Time", 37},
+    {"orr_Light0Position", 41},
+    {"orr_ShadowData", 43},
+    {"orr_LightmapTransform", 72},
+    {"orr_FirstLightColor", 0},
+    {"orr_FirstLightAttenuation", 8},
+    {"orr_IrradianceR", 52},
+    {"orr_IrradianceG", 53},
+    {"orr_IrradianceB", 54},
 };
 
 // D: built-in matrices 0-14 (0 view, 1 projection, 2 their product).
 constexpr const char* kMatrixNames[] = {
-    "_ViewMatrix", "_ProjectionMatrix", "_ViewProjectionMatrix", "_CameraToWorld", "_WorldToCamera",
-    "_LightMatrix0", "_WorldToShadow0", "_WorldToShadow1", "_WorldToShadow2", "_WorldToShadow3",
-    "_CameraProjection", "_CameraInvProjection", "_ProjectorMatrix", "_ProjectorClipMatrix",
-    "_TextureMatrixBuiltin",
+    "orr_ViewMatrix", "orr_ProjectionMatrix", "orr_ViewProjectionMatrix", "orr_CameraToWorld",
+    "orr_WorldToCamera", "orr_LightSpaceMatrix", "orr_ShadowMatrix0", "orr_ShadowMatrix1",
+    "orr_ShadowMatrix2", "orr_ShadowMatrix3", "orr_CameraProjection", "orr_CameraInverseProjection",
+    "orr_ProjectorMatrix", "orr_ProjectorClipMatrix", "orr_TextureMatrix",
 };
 
 constexpr BuiltinNameAlias kMatrixAliases[] = {
-    {"glstate_matrix_view", 0},
-    {"glstate_matrix_projection", 1},
-    {"glstate_matrix_viewprojection", 2},
-    {"_Object2CameraToWorld", 3},
-    {"_ShadowMatrix", 6},
+    {"orr_View", 0},
+    {"orr_Projection", 1},
+    {"orr_ViewProjection", 2},
+    {"orr_CameraToWorldMatrix", 3},
+    {"orr_ShadowMatrix", 6},
 };
 
 // E: built-in textures 0-13 (9-11 the lightmap set).
 constexpr const char* kTextureNames[] = {
-    "_LightTexture0", "_LightTextureB0", "_ShadowMapTexture", "_CameraDepthTexture",
-    "_CameraDepthNormalsTexture", "_LightBuffer", "_FlareTexture", "_GrabTexture", "_GlowTexture",
-    "_LightmapTex", "_LightmapInd", "_LightmapThird", "_DepthTexture", "_SpotCookie",
+    "orr_LightTexture", "orr_LightFalloffTexture", "orr_ShadowMap", "orr_CameraDepth",
+    "orr_CameraDepthNormals", "orr_LightBuffer", "orr_FlareTexture", "orr_ScreenCopy", "orr_GlowTexture",
+    "orr_Lightmap", "orr_LightmapDirectional", "orr_LightmapThird", "orr_DepthTexture", "orr_SpotCookie",
 };
 
 }  // namespace builtin_names

@@ -26,8 +26,8 @@ inline constexpr int32_t kTextureDimensionAny = 5;
 inline constexpr int32_t kTextureDimensionCount = 6;
 
 // Companion vector suffixes: scale-offset and texel size.
-inline constexpr const char* kScaleOffsetSuffix = "_ST";
-inline constexpr const char* kTexelSizeSuffix = "_TexelSize";
+inline constexpr const char* kScaleOffsetSuffix = "_uv";
+inline constexpr const char* kTexelSizeSuffix = "_texeldims";
 
 class TexturePropertyBinding {
  public:

@@ -51,18 +51,18 @@ class ScriptRuntimeLibrary : public ::testing::Test {
     ClearLoaderErrors();
   }
   bool Load(const char* libraryPath) {
-    return RuntimeLibraryLoader({LabeledString("/data/Managed"), LabeledString("/data/Mono")},
-                                LabeledString("/data/Mono/config"), LabeledString(libraryPath), nullptr, 0);
+    return RuntimeLibraryLoader({LabeledString("/data/Scripts"), LabeledString("/data/Runtime")},
+                                LabeledString("/data/Runtime/config"), LabeledString(libraryPath), nullptr, 0);
   }
 };
 
 TEST_F(ScriptRuntimeLibrary, PathsFollowTheDataFolder) {
-  ScriptRuntimePaths paths = MakeScriptRuntimePaths(LabeledString("/games/demo_Data"));
+  ScriptRuntimePaths paths = MakeScriptRuntimePaths(LabeledString("/games/demo-data"));
   ASSERT_EQ(paths.searchFolders.size(), 2u);
-  EXPECT_EQ(paths.searchFolders[0], "/games/demo_Data/Managed");
-  EXPECT_EQ(paths.searchFolders[1], "/games/demo_Data/Mono");
-  EXPECT_EQ(paths.configurationPath, "/games/demo_Data/Mono/config");
-  EXPECT_EQ(paths.libraryPath, "/games/demo_Data/Mono/libmonosgen-2.0.so.1");
+  EXPECT_EQ(paths.searchFolders[0], "/games/demo-data/Scripts");
+  EXPECT_EQ(paths.searchFolders[1], "/games/demo-data/Runtime");
+  EXPECT_EQ(paths.configurationPath, "/games/demo-data/Runtime/config");
+  EXPECT_EQ(paths.libraryPath, "/games/demo-data/Runtime/libmonosgen-2.0.so.1");
 }
 
 TEST_F(ScriptRuntimeLibrary, MissingLibraryGivesOneMessageWithThePath) {
@@ -107,7 +107,7 @@ TEST_F(ScriptRuntimeLibrary, FillsEverySlotThatHasAnExportAndStartsTheRuntime) {
 
   EXPECT_EQ(gStarter.calls, 1);
   EXPECT_EQ(gStarter.folderCount, 2u);
-  EXPECT_EQ(gStarter.configurationPath, "/data/Mono/config");
+  EXPECT_EQ(gStarter.configurationPath, "/data/Runtime/config");
   // The runtime receives this process's own command line.
   std::vector<LabeledString> own = ReadProcessArgumentsForScripts();
   ASSERT_EQ(gStarter.arguments.size(), own.size());

@@ -15,9 +15,9 @@
 #include "core/objects/ManagerTable.h"
 #include "core/time/FakeRealtimeClock.h"
 #include "core/time/FrameTimeManager.h"
-#include "objectstore/archive/ArchiveKinds.h"
-#include "objectstore/archive/ObjectArchiveOperations.h"
-#include "objectstore/archive/PageProviders.h"
+#include "core/archive/ArchiveKinds.h"
+#include "core/archive/ObjectArchiveOperations.h"
+#include "core/archive/PageProviders.h"
 
 using namespace orrery;
 using namespace orrery::testing;

@@ -13,8 +13,8 @@
 #include "core/objects/LoadedObjectQueue.h"
 #include "core/objects/ObjectStoreHooks.h"
 #include "core/objects/ProduceObject.h"
-#include "objectstore/archive/ArchiveKinds.h"
-#include "objectstore/archive/PageProviders.h"
+#include "core/archive/ArchiveKinds.h"
+#include "core/archive/PageProviders.h"
 #include "ObjectModelTestEnvironment.h"
 #include "TestArchive.h"
 

@@ -17,9 +17,9 @@
 #include "core/objects/ObjectNotes.h"
 #include "core/objects/ProduceObject.h"
 #include "core/objects/ScriptBindingHooks.h"
-#include "objectstore/archive/ArchiveKinds.h"
-#include "objectstore/archive/FileReferenceHooks.h"
-#include "objectstore/archive/PageProviders.h"
+#include "core/archive/ArchiveKinds.h"
+#include "core/archive/FileReferenceHooks.h"
+#include "core/archive/PageProviders.h"
 #include "ObjectModelTestEnvironment.h"
 #include "TestArchive.h"
 

@@ -17,7 +17,7 @@
 #include "core/objects/ObjectRef.h"
 #include "core/objects/ObjectTransfer.h"
 #include "core/objects/ProduceObject.h"
-#include "objectstore/archive/ArchiveKinds.h"
+#include "core/archive/ArchiveKinds.h"
 
 namespace orrery::testing {
 

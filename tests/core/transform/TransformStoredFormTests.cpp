@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "core/transform/TransformComponent.h"
-#include "objectstore/archive/ArchiveKinds.h"
-#include "objectstore/archive/ObjectArchiveOperations.h"
-#include "objectstore/archive/PageProviders.h"
+#include "core/archive/ArchiveKinds.h"
+#include "core/archive/ObjectArchiveOperations.h"
+#include "core/archive/PageProviders.h"
 #include "TransformTestSupport.h"
 
 using namespace orrery;

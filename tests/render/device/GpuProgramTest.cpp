@@ -149,8 +149,8 @@ TEST(GpuProgramUsability, DesktopOpenGLNeedsTheProgramCapabilities) {
 
 int32_t gNextId = 100;
 int32_t FakeMakeId(const char* name) {
-  if (std::strcmp(name, "_Color") == 0) return 50;
-  if (std::strcmp(name, "_Scale") == 0) return 20;
+  if (std::strcmp(name, "color") == 0) return 50;
+  if (std::strcmp(name, "scale") == 0) return 20;
   return gNextId++;
 }
 
@@ -185,11 +185,11 @@ class ParamLayout : public ::testing::Test {
 };
 
 TEST_F(ParamLayout, MatricesAddSixtyEightBytesWhateverTheirShape) {
-  layout.AddMatrixParam("_Mat34", 0, 3, 4, -1);
+  layout.AddMatrixParam("mat34", 0, 3, 4, -1);
   EXPECT_EQ(layout.GetValueBlockSize(), 68);
-  layout.AddMatrixParam("_Mat44", 4, 4, 4, -1);
+  layout.AddMatrixParam("mat44", 4, 4, 4, -1);
   EXPECT_EQ(layout.GetValueBlockSize(), 136);
-  layout.AddVectorParam("_Color", 8, 4, -1);
+  layout.AddVectorParam("color", 8, 4, -1);
   EXPECT_EQ(layout.GetValueBlockSize(), 152);
   EXPECT_EQ(layout.GetLookupState(), kLookupChanged);
 }
@@ -206,8 +206,8 @@ TEST_F(ParamLayout, BuiltinNamesFillTheBindingTable) {
 
 TEST_F(ParamLayout, LookupFindsParametersOfTheOwnListAndConstantBuffers) {
   const int32_t buffer = layout.AddConstantBuffer("PerMaterial");
-  layout.AddVectorParam("_Color", 0, 4, buffer);
-  layout.AddVectorParam("_Scale", 1, 1, -1);
+  layout.AddVectorParam("color", 0, 4, buffer);
+  layout.AddVectorParam("scale", 1, 1, -1);
   ASSERT_NE(layout.FindValueParam(50), nullptr);
   EXPECT_EQ(layout.FindValueParam(50)->registerIndex, 0);
   EXPECT_EQ(layout.FindValueParam(20)->registerIndex, 1);
@@ -216,9 +216,9 @@ TEST_F(ParamLayout, LookupFindsParametersOfTheOwnListAndConstantBuffers) {
 }
 
 TEST_F(ParamLayout, ResolvedBlockHoldsFloatsVectorsMatricesAndReferences) {
-  layout.AddVectorParam("_Scale", 0, 1, -1);   // a float: 16 bytes, first word the value
-  layout.AddVectorParam("_Color", 1, 4, -1);   // a vector
-  layout.AddMatrixParam("_Mat", 2, 4, 4, -1);  // count word + 16 floats
+  layout.AddVectorParam("scale", 0, 1, -1);   // a float: 16 bytes, first word the value
+  layout.AddVectorParam("color", 1, 4, -1);   // a vector
+  layout.AddMatrixParam("mat", 2, 4, 4, -1);  // count word + 16 floats
   std::vector<uint8_t> block(static_cast<size_t>(layout.GetValueBlockSize()), 0xFF);
   ResolvedValueRefLists refs;
   layout.ResolveValues(nullptr, block.data(), &refs, nullptr);
@@ -251,7 +251,7 @@ TEST_F(ParamLayout, SetGpuProgramsPreparesResolvesAndBinds) {
   RecordingRenderDevice device;
   GpuProgram vertex, fragment;
   GpuProgramParamLayout* vertexLayout = vertex.GetParamLayout(0);
-  vertexLayout->AddVectorParam("_Color", 0, 4, -1);
+  vertexLayout->AddVectorParam("color", 0, 4, -1);
   GpuProgram* programs[kProgramStageCount] = {&vertex, &fragment, nullptr, nullptr, nullptr, nullptr};
   device.copyBlockBytes = 16;
   device.SetGpuPrograms(programs, nullptr);

@@ -103,20 +103,20 @@ TEST(ProjectionConversion, MapsDepthAndFlips) {
 
 TEST(BuiltinNames, ReverseLookupOfAnAliasReturnsThePrimaryName) {
   int32_t primary = -1, alias = -1;
-  ASSERT_TRUE(FindBuiltinVector("_AmbientLight", &primary));
-  ASSERT_TRUE(FindBuiltinVector("glstate_lightmodel_ambient", &alias));
+  ASSERT_TRUE(FindBuiltinVector("orr_AmbientColor", &primary));
+  ASSERT_TRUE(FindBuiltinVector("orr_Ambient", &alias));
   EXPECT_EQ(primary, 32);
   EXPECT_EQ(alias, 32);
-  EXPECT_STREQ(BuiltinVectorName(alias), "_AmbientLight");
-  ASSERT_TRUE(FindBuiltinMatrix("glstate_matrix_view", &alias));
-  EXPECT_STREQ(BuiltinMatrixName(alias), "_ViewMatrix");
+  EXPECT_STREQ(BuiltinVectorName(alias), "orr_AmbientColor");
+  ASSERT_TRUE(FindBuiltinMatrix("orr_View", &alias));
+  EXPECT_STREQ(BuiltinMatrixName(alias), "orr_ViewMatrix");
 }
 
 TEST(BuiltinNames, TablesAnswerByIndexAndRejectUnknownNames) {
   int32_t index = -1;
-  EXPECT_TRUE(FindBuiltinTexture("_LightmapTex", &index));
+  EXPECT_TRUE(FindBuiltinTexture("orr_Lightmap", &index));
   EXPECT_EQ(index, 9);
-  EXPECT_TRUE(FindBuiltinVector("_LightmapTex_ST", &index));
+  EXPECT_TRUE(FindBuiltinVector("orr_Lightmap_uv", &index));
   EXPECT_EQ(index, 72);
   EXPECT_TRUE(FindBuiltinVectorParam(BuiltinVectorParamName(0), &index));
   EXPECT_EQ(index, 0);
@@ -136,7 +136,7 @@ TEST(BuiltinNames, ConcurrentFirstSearchesBuildTheTablesOnce) {
     threads.emplace_back([&found, t] {
       for (int i = 0; i < 200; ++i) {
         int32_t index = -1;
-        if (FindBuiltinMatrix("_CameraToWorld", &index) && index == 3) ++found[t];
+        if (FindBuiltinMatrix("orr_CameraToWorld", &index) && index == 3) ++found[t];
       }
     });
   }

@@ -21,8 +21,8 @@ class PropertySheets : public ::testing::Test {
   ~PropertySheets() override { ReleaseShaderPropertyGlobals(); }
   MaterialPropertySheet* global = nullptr;
   MaterialPropertySheet sheet;
-  const int32_t gloss = PropertyNameId("_SheetGloss").index;
-  const int32_t tint = PropertyNameId("_SheetTint").index;
+  const int32_t gloss = PropertyNameId("sheet_gloss").index;
+  const int32_t tint = PropertyNameId("sheet_tint").index;
 };
 
 TEST_F(PropertySheets, FloatLookupReportsItsSource) {
@@ -42,7 +42,7 @@ TEST_F(PropertySheets, FloatLookupReportsItsSource) {
 TEST_F(PropertySheets, BuiltinIdsReadTheDeviceVectorEvenWhenTheSheetHasTheId) {
   RecordingRenderDevice device;
   SetRenderDevice(&device);
-  const int32_t ambient = PropertyNameId("_AmbientLight").index;
+  const int32_t ambient = PropertyNameId("orr_AmbientColor").index;
   device.GetBuiltinValues().vectors[32][0] = 0.5f;
   sheet.SetFloat(ambient, 9.0f);
   PropertySource source;
@@ -57,7 +57,7 @@ TEST_F(PropertySheets, BuiltinIdsReadTheDeviceVectorEvenWhenTheSheetHasTheId) {
 TEST_F(PropertySheets, MatrixSlotsAreOverwrittenInPlaceOrAppended) {
   std::vector<float> values(20);
   for (int i = 0; i < 20; ++i) values[i] = static_cast<float>(i);
-  const int32_t id = PropertyNameId("_SheetMatrix").index;
+  const int32_t id = PropertyNameId("sheet_matrix").index;
   sheet.SetMatrix(id, 16, values.data());
   sheet.SetMatrix(id, 8, values.data() + 1);
   int32_t count = 0;
@@ -73,7 +73,7 @@ TEST_F(PropertySheets, MatrixSlotsAreOverwrittenInPlaceOrAppended) {
 }
 
 TEST_F(PropertySheets, ShortMatricesAreSkippedByMatrixParametersButServeArrays) {
-  const int32_t id = PropertyNameId("_SheetShortMatrix").index;
+  const int32_t id = PropertyNameId("sheet_short_matrix").index;
   const float eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   sheet.SetMatrix(id, 8, eight);
   PropertySource source;
@@ -92,7 +92,7 @@ TEST_F(PropertySheets, ShortMatricesAreSkippedByMatrixParametersButServeArrays) 
 }
 
 TEST_F(PropertySheets, ZeroBufferHandlesCountAsAbsent) {
-  const int32_t id = PropertyNameId("_SheetBuffer").index;
+  const int32_t id = PropertyNameId("sheet_buffer").index;
   sheet.SetBuffer(id, 0);
   global->SetBuffer(id, 12);
   PropertySource source;
@@ -147,8 +147,8 @@ TEST_F(PropertySheets, CopiesAreIndependentAndReferenceCounted) {
 // The device base resolves property-driven state against real sheets.
 TEST_F(PropertySheets, DeviceBaseResolvesPropertyDrivenStateFromSheets) {
   RecordingRenderDevice device;
-  const int32_t cutoff = PropertyNameId("_SheetCutoff").index;
-  const int32_t color = PropertyNameId("_SheetColor").index;
+  const int32_t cutoff = PropertyNameId("sheet_cutoff").index;
+  const int32_t color = PropertyNameId("sheet_color").index;
   sheet.SetFloat(cutoff, 0.3f);
   global->SetVectorValues(color, 0.1f, 0.2f, 0.3f, 0.4f);
   const ShaderValueFloat reference = {1.0f, cutoff};

@@ -11,25 +11,25 @@ namespace orrery {
 namespace {
 
 TEST(PropertyNameIds, SameNameSameIdAndNewNamesCountUp) {
-  const PropertyNameId first("_TestFirstName");
-  const PropertyNameId again("_TestFirstName");
-  const PropertyNameId second("_TestSecondName");
+  const PropertyNameId first("test_first_name");
+  const PropertyNameId again("test_first_name");
+  const PropertyNameId second("test_second_name");
   EXPECT_EQ(first, again);
   EXPECT_EQ(second.index, first.index + 1);
   EXPECT_FALSE(first.IsBuiltin());
-  EXPECT_STREQ(second.GetName(), "_TestSecondName");
+  EXPECT_STREQ(second.GetName(), "test_second_name");
 }
 
 TEST(PropertyNameIds, BuiltinNamesCarryTheirTagAndIndex) {
-  const PropertyNameId vector("_AmbientLight");
+  const PropertyNameId vector("orr_AmbientColor");
   EXPECT_EQ(vector.index, 32 | kBuiltinVectorTag);
-  EXPECT_STREQ(vector.GetName(), "_AmbientLight");
-  const PropertyNameId alias("glstate_lightmodel_ambient");
+  EXPECT_STREQ(vector.GetName(), "orr_AmbientColor");
+  const PropertyNameId alias("orr_Ambient");
   EXPECT_EQ(alias, vector);
-  EXPECT_STREQ(alias.GetName(), "_AmbientLight");
-  EXPECT_EQ(PropertyNameId("_CameraToWorld").index, 3 | kBuiltinMatrixTag);
-  EXPECT_EQ(PropertyNameId("_LightmapTex").index, 9 | kBuiltinTextureTag);
-  EXPECT_STREQ(PropertyNameId::GetName(9 | kBuiltinTextureTag), "_LightmapTex");
+  EXPECT_STREQ(alias.GetName(), "orr_AmbientColor");
+  EXPECT_EQ(PropertyNameId("orr_CameraToWorld").index, 3 | kBuiltinMatrixTag);
+  EXPECT_EQ(PropertyNameId("orr_Lightmap").index, 9 | kBuiltinTextureTag);
+  EXPECT_STREQ(PropertyNameId::GetName(9 | kBuiltinTextureTag), "orr_Lightmap");
 }
 
 TEST(PropertyNameIds, CaseVariantsAndTheEmptyNameAreOrdinary) {
@@ -52,9 +52,9 @@ TEST(PropertyNameIds, UnknownIdsGiveThePlaceholder) {
 TEST(PropertyNameIds, FirstIdBuildsTheBuiltinTables) {
   PropertyNameId::ReleaseRegistry();
   EXPECT_FALSE(AreBuiltinNameTablesBuilt());
-  const PropertyNameId id("_AfterRelease");
+  const PropertyNameId id("after_release");
   EXPECT_TRUE(AreBuiltinNameTablesBuilt());
-  EXPECT_STREQ(id.GetName(), "_AfterRelease");
+  EXPECT_STREQ(id.GetName(), "after_release");
 }
 
 TEST(PropertyNameIds, ConcurrentCreationOnTwoThreadsAgreesOnEveryId) {
@@ -62,7 +62,7 @@ TEST(PropertyNameIds, ConcurrentCreationOnTwoThreadsAgreesOnEveryId) {
   constexpr int kNames = 500;
   std::vector<int32_t> fromMain(kNames), fromLoader(kNames);
   auto makeAll = [](std::vector<int32_t>& out) {
-    for (int i = 0; i < kNames; ++i) out[i] = PropertyNameId(("_Concurrent" + std::to_string(i)).c_str()).index;
+    for (int i = 0; i < kNames; ++i) out[i] = PropertyNameId(("concurrent" + std::to_string(i)).c_str()).index;
   };
   std::thread loader([&] { makeAll(fromLoader); });
   makeAll(fromMain);
@@ -72,7 +72,7 @@ TEST(PropertyNameIds, ConcurrentCreationOnTwoThreadsAgreesOnEveryId) {
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
   for (int i = 0; i < kNames; ++i) {
-    EXPECT_EQ(std::string(PropertyNameId::GetName(fromMain[i])), "_Concurrent" + std::to_string(i));
+    EXPECT_EQ(std::string(PropertyNameId::GetName(fromMain[i])), "concurrent" + std::to_string(i));
   }
 }
 

@@ -57,7 +57,7 @@ class TextureBindings : public ::testing::Test {
   }
   RecordingRenderDevice* device;
   MaterialPropertySheet sheet;
-  const int32_t mainTex = PropertyNameId("_BindingMainTex").index;
+  const int32_t mainTex = PropertyNameId("binding_main_tex").index;
 };
 
 TEST_F(TextureBindings, SettingATextureFillsItsCompanions) {
@@ -71,7 +71,7 @@ TEST_F(TextureBindings, SettingATextureFillsItsCompanions) {
   EXPECT_FLOAT_EQ(entry->scaleOffset[0], 1.0f);  // scale 2 x uv scale 0.5
   EXPECT_FLOAT_EQ(entry->scaleOffset[1], 3.0f);
   EXPECT_FLOAT_EQ(entry->texelSize[2], 64.0f);
-  const int32_t st = PropertyNameId("_BindingMainTex_ST").index;
+  const int32_t st = PropertyNameId("binding_main_tex_uv").index;
   EXPECT_EQ(sheet.GetVector(st), entry->scaleOffset);
   // The texture pushes its UV scale to its users.
   texture.NotifyUsersUVScale(1.0f, 1.0f);
@@ -93,11 +93,11 @@ TEST_F(TextureBindings, DestroyingTheSheetUnlinksItsBindings) {
 
 TEST_F(TextureBindings, FallbackToABuiltinTextureComesFromTheDevice) {
   FakeTexture lightmap(77, 2);
-  const int32_t builtinId = PropertyNameId("_LightmapTex").index;
+  const int32_t builtinId = PropertyNameId("orr_Lightmap").index;
   device->GetBuiltinValues().FindTexture(builtinId)->BindBuiltinTexture(&lightmap, nullptr, 72);
   EXPECT_FLOAT_EQ(device->GetBuiltinValues().vectors[72][2], 64.0f);
   TextureDefaultDecl declaration;
-  declaration.defaultTextureName = "_LightmapTex";
+  declaration.defaultTextureName = "orr_Lightmap";
   TexturePropertyBinding* binding = new TexturePropertyBinding;
   binding->ConstructFromDeclaration(declaration);
   TextureEntry entry;
@@ -135,14 +135,14 @@ TEST_F(TextureBindings, WantedDimensionFiltersBindings) {
   EXPECT_EQ(found, GetDefaultTextureBinding(kTextureDimensionCube));
   EXPECT_EQ(found->dimension, kTextureDimensionCube);
   // The global sheet serves what the sheet lacks.
-  const int32_t shared = PropertyNameId("_BindingShared").index;
+  const int32_t shared = PropertyNameId("binding_shared").index;
   GetGlobalPropertySheet()->SetTexture(shared, &flat);
   FindTextureBinding(&sheet, shared, kTextureDimension2D, &source);
   EXPECT_EQ(source, kSourceGlobalSheet);
   int32_t dimension = 0, texGen = 0;
   QueryTextureBindingInfo(&sheet, shared, &dimension, &texGen);
   EXPECT_EQ(dimension, 2);
-  QueryTextureBindingInfo(&sheet, PropertyNameId("_BindingMissing").index, &dimension, &texGen);
+  QueryTextureBindingInfo(&sheet, PropertyNameId("binding_missing").index, &dimension, &texGen);
   EXPECT_EQ(dimension, -1);
   EXPECT_EQ(texGen, -1);
 }
@@ -195,7 +195,7 @@ TEST_F(TextureBindings, OnlyTheFirstEightUnitsGetATextureMatrix) {
 }
 
 TEST_F(TextureBindings, CompanionNamesThatAreBuiltinPointIntoTheDevice) {
-  const int32_t lightmap = PropertyNameId("_LightmapTex").index;
+  const int32_t lightmap = PropertyNameId("orr_Lightmap").index;
   MaterialPropertySheet local;
   TextureEntry* entry = local.FindOrCreateTextureEntry(lightmap);
   EXPECT_EQ(entry->scaleOffset, device->GetBuiltinValues().vectors[72]);

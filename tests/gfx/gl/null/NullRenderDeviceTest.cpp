@@ -314,7 +314,7 @@ TEST_F(NullDevice, HasBuiltinTextureBindingsForMaterialLookups) {
   for (TexturePropertyBinding* binding : device->GetBuiltinValues().textures) EXPECT_NE(binding, nullptr);
   SetRenderDevice(device);
   PropertySource source;
-  const int32_t ambient = PropertyNameId("_AmbientLight").index;
+  const int32_t ambient = PropertyNameId("orr_AmbientColor").index;
   device->GetBuiltinValues().vectors[32][1] = 0.25f;
   EXPECT_FLOAT_EQ(LookupVectorProperty(nullptr, ambient, &source)[1], 0.25f);
   SetRenderDevice(nullptr);

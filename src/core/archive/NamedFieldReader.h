@@ -1,0 +1,292 @@
+// Reads an object whose stored layout differs from the layout its class
+// declares today: the class's walk asks for each field by name and expected
+// type; the reader finds it in the stored layout, works out where its bytes
+// lie, and reads them directly, converts them through a registered
+// converter, or leaves the field at the default that Reset gave it.
+//
+// Everything here comes from a file: stored layouts and counts are checked
+// before they size an allocation or drive a loop, and the total work of one
+// reader is bounded by a budget proportional to the object's stored size.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/archive/ArchiveFlags.h"
+#include "core/archive/ArchiveReadStream.h"
+#include "core/archive/FieldLayoutNode.h"
+#include "core/archive/FileReferenceHooks.h"
+#include "core/archive/ReferenceAccess.h"
+#include "core/archive/TransferTraits.h"
+
+namespace orrery {
+
+class NamedFieldReader;
+
+// Reads the current field in its stored type and writes it to `destination`
+// in the expected type.
+using StoredValueConverter = bool (*)(void* destination, NamedFieldReader& reader);
+
+struct NamedFieldFrame {
+  const FieldLayoutNode* storedNode = nullptr;
+  std::string_view expectedType;
+  uint32_t bytePosition = 0;
+  int32_t expectedVersion = 1;
+  // Where the last search among this node's children ended.
+  uint32_t cachedChildPosition = 0;
+  uint32_t cachedChildIndex = 0;
+};
+
+struct NamedArrayPosition {
+  int32_t nextIndex = 0;
+  // The last element located by stepping (variable-size elements), so that
+  // reading elements in order never rescans the array.
+  int32_t cachedElementIndex = 2147483647;
+  uint32_t cachedElementPosition = 0;
+};
+
+class NamedFieldReader final {
+ public:
+  static constexpr bool kIsReading = true;
+  static constexpr bool kIsWriting = false;
+  static constexpr bool kIsRemapping = false;
+  static constexpr bool kIsBuildingLayout = false;
+  static constexpr bool kIsNamedReading = true;
+  static constexpr bool kIsSwapped = false;
+
+  // BeginField results.
+  static constexpr int32_t kFieldAbsent = 0;
+  static constexpr int32_t kFieldVariableSize = 1;
+  static constexpr int32_t kFieldFixedSize = 2;
+  static constexpr int32_t kFieldConverted = -1;
+
+  NamedFieldReader() = default;
+  NamedFieldReader(const NamedFieldReader&) = delete;
+  NamedFieldReader& operator=(const NamedFieldReader&) = delete;
+
+  // The stored layout of the object's class (may be null: nothing is found)
+  // and where its bytes lie; then Open the stream over that window.
+  void Init(const FieldLayoutNode* storedRoot, uint32_t dataStart, uint32_t dataSize, uint32_t flags);
+  void Open(ArchivePageSource& source);
+  uint32_t Close() { return stream_.Close(); }
+  // A reader over the outer reader's current field: that node is its root,
+  // its data runs from the field's position to the end of the outer data.
+  void ConstructSubReader(NamedFieldReader& outer);
+  ArchiveReadStream& Stream() { return stream_; }
+
+  uint32_t GetFlags() const { return flags_; }
+  void SetFlags(uint32_t flags) { flags_ = flags; }
+  void* GetUserData() const { return userData_; }
+  void SetUserData(void* userData) { userData_ = userData; }
+
+  // See the result constants. For every non-zero result the caller calls
+  // EndField. `converter` (may be null) receives the converter for -1, null
+  // when none is registered.
+  int32_t BeginField(const char* name, const char* expectedType, StoredValueConverter* converter);
+  void EndField();
+  // Opens an array node: reads its count (checked against the bytes that
+  // remain) and pushes an element position. False when absent.
+  bool BeginArray(const char* name, const char* expectedType, uint32_t& count);
+  void EndArray();
+
+  // Direct reads at the current field's position, byte-swapped under 0x200.
+  template <class T>
+  T ReadAt(uint32_t position) {
+    T value{};
+    stream_.Seek(position);
+    stream_.ReadValue(value);
+    if ((flags_ & kArchiveSwapped) != 0) ByteSwapInPlace(value);
+    return value;
+  }
+  int16_t ReadInt16At() { return ReadAt<int16_t>(CurrentPosition()); }
+  int32_t ReadInt32At() { return ReadAt<int32_t>(CurrentPosition()); }
+  int64_t ReadInt64At() { return ReadAt<int64_t>(CurrentPosition()); }
+  float ReadFloatAt() { return ReadAt<float>(CurrentPosition()); }
+  double ReadDoubleAt() { return ReadAt<double>(CurrentPosition()); }
+  uint8_t ReadByteAt() { return ReadAt<uint8_t>(CurrentPosition()); }
+  // A named 1-byte field, direct or converted.
+  void TransferByteField(void* destination, const char* name, const char* expectedType);
+
+  // The current frame (null before the root field is begun) and its data.
+  const NamedFieldFrame* CurrentFrame() const { return current_; }
+  const FieldLayoutNode* CurrentNode() const { return current_ != nullptr ? current_->storedNode : nullptr; }
+  uint32_t CurrentPosition() const { return current_ != nullptr ? current_->bytePosition : dataStart_; }
+
+  // Version queries on the current frame.
+  void SetCurrentVersion(int32_t version);
+  bool StoredVersionIsCurrent() const;
+  bool StoredVersionEquals(int32_t version) const;
+  bool StoredVersionAtMost(int32_t version) const;
+  void SetCurrentExpectedType(std::string_view typeName);
+
+  // The common transfer surface.
+  void Align() {}
+  void SetVersion(int32_t version) { SetCurrentVersion(version); }
+  void AddCurrentMetaFlags(uint32_t metaFlags) { (void)metaFlags; }
+  // The count of the named raw block, 0 when absent (or damaged).
+  void TransferRawByteCount(uint32_t& count, const char* name = kRawBytesFieldName);
+  // Copies up to `count` bytes of the block whose count was read last.
+  void TransferRawBytes(uint32_t count, void* buffer, const char* name = kRawBytesFieldName);
+
+  template <class T>
+  void Transfer(T& value, const char* name, uint32_t metaFlags = 0) {
+    (void)metaFlags;
+    constexpr TransferCategory category = CategoryOf<T, NamedFieldReader>();
+    if constexpr (category == TransferCategory::kPrimitive) {
+      TransferPrimitive(value, name);
+    } else if constexpr (category == TransferCategory::kEnum) {
+      std::underlying_type_t<T> number = static_cast<std::underlying_type_t<T>>(value);
+      TransferPrimitive(number, name);
+      value = static_cast<T>(number);
+    } else if constexpr (category == TransferCategory::kString) {
+      TransferString(value, name);
+    } else if constexpr (category == TransferCategory::kVector) {
+      TransferVector(value, name, StoredTypeNameOf<T, NamedFieldReader>());
+    } else if constexpr (category == TransferCategory::kStaticArray) {
+      TransferStaticArray(value, name);
+    } else if constexpr (category == TransferCategory::kObjectRef) {
+      InstanceId id = value.instanceId;
+      if (TransferReference(id, name)) value.instanceId = id;
+    } else if constexpr (category == TransferCategory::kCachedObjectRef) {
+      InstanceId id = 0;
+      if (TransferReference(id, name)) StoreCachedObjectRefId(value, id);
+    } else if constexpr (category == TransferCategory::kRecord) {
+      const int32_t result = BeginField(name, StoredTypeNameOf<T, NamedFieldReader>(), nullptr);
+      if (result > 0) value.Transfer(*this);
+      if (result != kFieldAbsent) EndField();
+    } else {
+      static_assert(kDependentFalse<T>, "this type cannot be transferred");
+    }
+  }
+
+  // Start-up tables (written once during start-up, read-only afterwards).
+  static void RegisterFieldNameAlias(std::string_view typeName, std::string_view formerName,
+                                     std::string_view currentName);
+  static void RegisterEquivalentTypeNames(std::string_view storedType, std::string_view expectedType);
+  static bool AreTypeNamesEquivalent(std::string_view storedType, std::string_view expectedType);
+  static void RegisterConverter(std::string_view storedType, std::string_view expectedType,
+                                StoredValueConverter converter);
+  static StoredValueConverter FindConverter(std::string_view storedType, std::string_view expectedType);
+  // The former names registered for (containing type, current name), or null.
+  static const std::vector<LabeledString>* FindFormerFieldNames(std::string_view typeName,
+                                                                std::string_view currentName);
+  // The equivalent pairs and the converters between the primitive types; runs
+  // once (later calls do nothing).
+  static void RegisterPrimitiveConverters();
+
+ private:
+  template <class T>
+  void TransferPrimitive(T& value, const char* name) {
+    StoredValueConverter converter = nullptr;
+    const int32_t result = BeginField(name, PrimitiveTypeName<T>(), &converter);
+    if (result > 0) {
+      if constexpr (std::is_same_v<T, bool>) {
+        value = ReadAt<uint8_t>(current_->bytePosition) != 0;
+      } else {
+        value = ReadAt<T>(current_->bytePosition);
+      }
+    } else if (result < 0 && converter != nullptr) {
+      converter(&value, *this);
+    }
+    if (result != kFieldAbsent) EndField();
+  }
+
+  void TransferString(LabeledString& value, const char* name);
+  bool TransferReference(InstanceId& id, const char* name);
+
+  // Opens the array node below an open container field and probes its
+  // element: true with count and the probe result (2 with the element's
+  // stored byte size when the elements can be read by index directly).
+  bool BeginContainerElements(const char* elementType, uint32_t& count, int32_t& probe, int32_t& elementBytes);
+  // Reads `count` numbers of `elementBytes` each starting at the first
+  // element's position (after a successful probe).
+  void ReadElementsDirect(void* destination, uint32_t count, uint32_t elementBytes);
+
+  template <class Container>
+  void TransferVector(Container& container, const char* name, const char* typeName) {
+    using Element = ContainerElement<Container>;
+    const int32_t result = BeginField(name, typeName, nullptr);
+    if (result == kFieldAbsent) return;
+    uint32_t count = 0;
+    int32_t probe = 0;
+    int32_t elementBytes = 0;
+    if (BeginContainerElements(StoredTypeNameOf<Element, NamedFieldReader>(), count, probe, elementBytes)) {
+      if (!ContainerResize(container, count)) count = 0;
+      constexpr bool kPlainNumber = std::is_arithmetic_v<Element> && !std::is_same_v<Element, bool>;
+      bool done = false;
+      if constexpr (kPlainNumber && ContiguousContainer<Container>) {
+        if (probe == kFieldFixedSize && elementBytes == static_cast<int32_t>(sizeof(Element))) {
+          ReadElementsDirect(ContainerData(container), count, sizeof(Element));
+          if constexpr (sizeof(Element) > 1) {
+            if ((flags_ & kArchiveSwapped) != 0) {
+              for (uint32_t i = 0; i < count; ++i) ByteSwapInPlace(container[i]);
+            }
+          }
+          done = true;
+        }
+      }
+      if (!done) {
+        for (uint32_t i = 0; i < count && !budgetExhausted_; ++i) {
+          if constexpr (std::is_same_v<Element, bool>) {  // std::vector<bool> hands out proxies
+            bool element = container[i];
+            Transfer(element, kArrayElementFieldName);
+            container[i] = element;
+          } else {
+            Transfer(container[i], kArrayElementFieldName);
+          }
+        }
+      }
+      EndArray();
+    }
+    EndField();
+  }
+
+  template <class Array>
+  void TransferStaticArray(Array& array, const char* name) {
+    using Element = typename StaticArrayTraits<Array>::Element;
+    constexpr uint32_t kCount = static_cast<uint32_t>(StaticArrayTraits<Array>::kCount);
+    const int32_t result = BeginField(name, kStaticArrayTypeName, nullptr);
+    if (result == kFieldAbsent) return;
+    uint32_t count = 0;
+    int32_t probe = 0;
+    int32_t elementBytes = 0;
+    if (BeginContainerElements(StoredTypeNameOf<Element, NamedFieldReader>(), count, probe, elementBytes)) {
+      if (count > kCount) count = kCount;
+      for (uint32_t i = 0; i < count && !budgetExhausted_; ++i) Transfer(array[i], kArrayElementFieldName);
+      EndArray();
+    }
+    EndField();
+  }
+
+  // Step over a stored node at position p (advances p).
+  void StepOver(const FieldLayoutNode& node, uint64_t& position);
+  // Counts work; false once the budget is spent (reported once).
+  bool Spend(uint64_t steps);
+  uint64_t DataEnd() const { return static_cast<uint64_t>(dataStart_) + dataSize_; }
+  uint32_t ReadCountAt(uint64_t position);
+  static uint32_t ClampPosition(uint64_t position);
+
+  ArchiveReadStream stream_;
+  ArchivePageSource* source_ = nullptr;
+  uint32_t dataStart_ = 0;
+  uint32_t dataSize_ = 0;
+  const FieldLayoutNode* storedRoot_ = nullptr;
+  NamedFieldFrame* current_ = nullptr;
+  NamedArrayPosition* currentArray_ = nullptr;
+  std::deque<NamedFieldFrame> frames_;
+  std::deque<NamedArrayPosition> arrays_;
+  uint32_t flags_ = 0;
+  void* userData_ = nullptr;
+  // Where the probed first element of the array being read lies.
+  uint32_t probePosition_ = 0;
+  // The raw block whose count was read last.
+  uint32_t rawBlockPosition_ = 0;
+  uint32_t rawBlockCount_ = 0;
+  uint64_t budget_ = 0;
+  bool budgetExhausted_ = false;
+};
+
+}  // namespace orrery

@@ -1,0 +1,169 @@
+// The start-up tables of the named reader: former field names, equivalent
+// type names and the converters between stored and expected primitive types.
+// They are filled during start-up (class registration and the object-store
+// manager's construction) and only read afterwards, so they have no lock.
+#include <algorithm>
+#include <map>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/archive/NamedFieldReader.h"
+
+namespace orrery {
+
+namespace {
+
+using NamePair = std::pair<LabeledString, LabeledString>;
+
+std::map<NamePair, std::vector<LabeledString>>& AliasTable() {
+  static std::map<NamePair, std::vector<LabeledString>> table;
+  return table;
+}
+
+std::multimap<LabeledString, LabeledString>& EquivalentTable() {
+  static std::multimap<LabeledString, LabeledString> table;
+  return table;
+}
+
+std::map<NamePair, StoredValueConverter>& ConverterTable() {
+  static std::map<NamePair, StoredValueConverter> table;
+  return table;
+}
+
+NamePair MakePair(std::string_view first, std::string_view second) {
+  return NamePair(LabeledString(first), LabeledString(second));
+}
+
+// The primitive types as the converters see them. Bools are read and written
+// as bytes (0 or 1 when written).
+struct StoredBool {};
+
+template <class T>
+struct ConverterValue {
+  using Type = T;
+};
+template <>
+struct ConverterValue<StoredBool> {
+  using Type = uint8_t;
+};
+
+template <class Stored, class Expected>
+bool ConvertStoredValue(void* destination, NamedFieldReader& reader) {
+  using StoredType = typename ConverterValue<Stored>::Type;
+  const StoredType stored = reader.ReadAt<StoredType>(reader.CurrentPosition());
+  if constexpr (std::is_same_v<Expected, StoredBool>) {
+    *static_cast<bool*>(destination) = stored != 0;
+  } else if constexpr (std::is_same_v<Stored, StoredBool>) {
+    // Zero-extend the byte into the wider integer (or copy it).
+    *static_cast<Expected*>(destination) = static_cast<Expected>(static_cast<uint8_t>(stored));
+  } else {
+    // Integers: truncation to the low bits, or sign- / zero-extension by the
+    // stored type's signedness. Floats: widening, rounding, int to float.
+    *static_cast<Expected*>(destination) = static_cast<Expected>(stored);
+  }
+  return true;
+}
+
+
+template <class Stored>
+void RegisterIntegerRow(const char* storedName) {
+  NamedFieldReader::RegisterConverter(storedName, kInt64TypeName, &ConvertStoredValue<Stored, int64_t>);
+  NamedFieldReader::RegisterConverter(storedName, kInt32TypeName, &ConvertStoredValue<Stored, int32_t>);
+  NamedFieldReader::RegisterConverter(storedName, kSignedInt32TypeName, &ConvertStoredValue<Stored, int32_t>);
+  NamedFieldReader::RegisterConverter(storedName, kUInt32TypeName, &ConvertStoredValue<Stored, uint32_t>);
+  NamedFieldReader::RegisterConverter(storedName, kUnsignedInt32TypeName, &ConvertStoredValue<Stored, uint32_t>);
+  NamedFieldReader::RegisterConverter(storedName, kUInt16TypeName, &ConvertStoredValue<Stored, uint16_t>);
+  NamedFieldReader::RegisterConverter(storedName, kInt16TypeName, &ConvertStoredValue<Stored, int16_t>);
+  NamedFieldReader::RegisterConverter(storedName, kUInt8TypeName, &ConvertStoredValue<Stored, uint8_t>);
+  NamedFieldReader::RegisterConverter(storedName, kInt8TypeName, &ConvertStoredValue<Stored, int8_t>);
+  NamedFieldReader::RegisterConverter(storedName, kCharTypeName, &ConvertStoredValue<Stored, int8_t>);
+  NamedFieldReader::RegisterConverter(storedName, kBoolTypeName, &ConvertStoredValue<Stored, StoredBool>);
+}
+
+}  // namespace
+
+void NamedFieldReader::RegisterFieldNameAlias(std::string_view typeName, std::string_view formerName,
+                                              std::string_view currentName) {
+  std::vector<LabeledString>& names = AliasTable()[MakePair(typeName, currentName)];
+  const LabeledString former(formerName);
+  if (std::find(names.begin(), names.end(), former) == names.end()) names.push_back(former);
+}
+
+const std::vector<LabeledString>* NamedFieldReader::FindFormerFieldNames(std::string_view typeName,
+                                                                         std::string_view currentName) {
+  const auto& table = AliasTable();
+  if (table.empty()) return nullptr;
+  const auto it = table.find(MakePair(typeName, currentName));
+  return it != table.end() ? &it->second : nullptr;
+}
+
+void NamedFieldReader::RegisterEquivalentTypeNames(std::string_view storedType, std::string_view expectedType) {
+  auto& table = EquivalentTable();
+  const LabeledString stored(storedType);
+  const auto range = table.equal_range(stored);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second.View() == expectedType) return;
+  }
+  table.emplace(stored, LabeledString(expectedType));
+}
+
+bool NamedFieldReader::AreTypeNamesEquivalent(std::string_view storedType, std::string_view expectedType) {
+  const auto& table = EquivalentTable();
+  if (!table.empty()) {
+    const auto range = table.equal_range(LabeledString(storedType));
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second.View() == expectedType) return true;
+    }
+  }
+  // Any two reference types read each other: what a reference points at is
+  // checked when it is resolved, not when it is read.
+  return storedType.starts_with(kReferenceTypePrefix) && expectedType.starts_with(kReferenceTypePrefix);
+}
+
+void NamedFieldReader::RegisterConverter(std::string_view storedType, std::string_view expectedType,
+                                         StoredValueConverter converter) {
+  ConverterTable()[MakePair(storedType, expectedType)] = converter;
+}
+
+StoredValueConverter NamedFieldReader::FindConverter(std::string_view storedType, std::string_view expectedType) {
+  const auto& table = ConverterTable();
+  const auto it = table.find(MakePair(storedType, expectedType));
+  return it != table.end() ? it->second : nullptr;
+}
+
+void NamedFieldReader::RegisterPrimitiveConverters() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+
+  // Types that were renamed or that share one stored shape.
+  static const char* const kEquivalentPairs[][2] = {
+      {kStaticArrayTypeName, kVectorTypeName},
+      {kVectorTypeName, kStaticArrayTypeName},
+      {kVector3TypeName, kVector4TypeName},
+      {kVector3TypeName, kVector2TypeName},
+      {kVector2TypeName, kVector3TypeName},
+      {kVector4TypeName, kQuaternionTypeName},
+      {kQuaternionTypeName, kVector4TypeName},
+  };
+  for (const auto& pair : kEquivalentPairs) RegisterEquivalentTypeNames(pair[0], pair[1]);
+
+  RegisterConverter(kFloat32TypeName, kFloat64TypeName, &ConvertStoredValue<float, double>);
+  RegisterConverter(kFloat64TypeName, kFloat32TypeName, &ConvertStoredValue<double, float>);
+  RegisterConverter(kSignedInt32TypeName, kFloat32TypeName, &ConvertStoredValue<int32_t, float>);
+
+  RegisterIntegerRow<int32_t>(kInt32TypeName);
+  RegisterIntegerRow<int32_t>(kSignedInt32TypeName);
+  RegisterIntegerRow<uint32_t>(kUInt32TypeName);
+  RegisterIntegerRow<uint32_t>(kUnsignedInt32TypeName);
+  RegisterIntegerRow<int64_t>(kInt64TypeName);
+  RegisterIntegerRow<uint16_t>(kUInt16TypeName);
+  RegisterIntegerRow<int16_t>(kInt16TypeName);
+  RegisterIntegerRow<uint8_t>(kUInt8TypeName);
+  RegisterIntegerRow<int8_t>(kInt8TypeName);
+  RegisterIntegerRow<int8_t>(kCharTypeName);
+  RegisterIntegerRow<StoredBool>(kBoolTypeName);
+}
+
+}  // namespace orrery

@@ -1,0 +1,445 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/objects/ObjectRef.h"
+#include "core/archive/ArchiveKinds.h"
+#include "ArchiveTestSupport.h"
+
+namespace orrery {
+namespace {
+
+using archive_test::ErrorCounter;
+using archive_test::Put;
+using archive_test::VectorPageSource;
+using archive_test::WriteRecord;
+
+struct Point {
+  static constexpr const char* kStoredTypeName = "TestPoint";
+  float x = 0;
+  LabeledString label;
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.Transfer(x, "x");
+    transfer.Transfer(label, "label");
+  }
+};
+
+struct Forward {
+  int32_t number = 0;
+  uint8_t small = 0;
+  LabeledString text;
+  std::vector<int32_t> values;
+  std::vector<LabeledString> names;
+  std::vector<Point> points;
+  double ratio = 0;
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.Transfer(number, "number");
+    transfer.Transfer(small, "small");
+    transfer.Align();
+    transfer.Transfer(text, "text");
+    transfer.Transfer(values, "values");
+    transfer.Transfer(names, "names");
+    transfer.Transfer(points, "points");
+    transfer.Transfer(ratio, "ratio");
+  }
+};
+
+// The same fields asked for in reverse order.
+struct Backward {
+  int32_t number = 0;
+  uint8_t small = 0;
+  LabeledString text;
+  std::vector<int32_t> values;
+  std::vector<LabeledString> names;
+  std::vector<Point> points;
+  double ratio = 0;
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.Transfer(ratio, "ratio");
+    transfer.Transfer(points, "points");
+    transfer.Transfer(names, "names");
+    transfer.Transfer(values, "values");
+    transfer.Transfer(text, "text");
+    transfer.Transfer(small, "small");
+    transfer.Transfer(number, "number");
+  }
+};
+
+Forward MakeForward() {
+  Forward value;
+  value.number = 123456;
+  value.small = 9;
+  value.text = "stored text";
+  value.values = {5, -6, 7};
+  value.names = {LabeledString("alpha"), LabeledString(""), LabeledString("a much longer element name")};
+  value.points = {Point{1.5f, LabeledString("p")}, Point{-2.0f, LabeledString("second point")}};
+  value.ratio = 0.75;
+  return value;
+}
+
+// Writes `stored` with its layout and reads it back into `current` by name;
+// returns the consumed byte count.
+template <class Stored, class Current>
+uint32_t ReadByName(Stored& stored, Current& current, const char* typeName, uint32_t flags = 0,
+                    uint32_t blockSize = 16) {
+  FieldLayoutNode layout;
+  BuildFieldLayoutOf(stored, typeName, layout, 0);
+  const std::vector<uint8_t> bytes = WriteRecord(stored);
+  VectorPageSource source(bytes, blockSize);
+  NamedFieldReader reader;
+  reader.Init(&layout, 0, static_cast<uint32_t>(bytes.size()), flags);
+  reader.Open(source);
+  EXPECT_EQ(reader.BeginField(kRootFieldName, typeName, nullptr), NamedFieldReader::kFieldVariableSize);
+  current.Transfer(reader);
+  reader.EndField();
+  EXPECT_EQ(reader.CurrentFrame(), nullptr);
+  return reader.Close();
+}
+
+template <class Read>
+void ExpectSameAsStored(const Read& read, const Forward& stored) {
+  EXPECT_EQ(read.number, stored.number);
+  EXPECT_EQ(read.small, stored.small);
+  EXPECT_EQ(read.text, stored.text);
+  EXPECT_EQ(read.values, stored.values);
+  EXPECT_EQ(read.names, stored.names);
+  ASSERT_EQ(read.points.size(), 2u);
+  EXPECT_EQ(read.points[1].x, -2.0f);
+  EXPECT_EQ(read.points[1].label, "second point");
+  EXPECT_EQ(read.ratio, stored.ratio);
+}
+
+class NamedFieldReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { NamedFieldReader::RegisterPrimitiveConverters(); }
+};
+
+TEST_F(NamedFieldReaderTest, FieldsReadInStoredOrderAndInReverseOrderAreAllFound) {
+  Forward stored = MakeForward();
+  Forward forward;
+  ReadByName(stored, forward, "Sample");
+  Backward backward;
+  ReadByName(stored, backward, "Sample");
+  ExpectSameAsStored(forward, stored);
+  ExpectSameAsStored(backward, stored);
+}
+
+TEST_F(NamedFieldReaderTest, FixedSizeElementsReportTwoAndLieAtIndexTimesSize) {
+  Forward stored = MakeForward();
+  FieldLayoutNode layout;
+  BuildFieldLayoutOf(stored, "Sample", layout, 0);
+  const std::vector<uint8_t> bytes = WriteRecord(stored);
+  VectorPageSource source(bytes, 16);
+  NamedFieldReader reader;
+  reader.Init(&layout, 0, static_cast<uint32_t>(bytes.size()), 0);
+  reader.Open(source);
+  reader.BeginField(kRootFieldName, "Sample", nullptr);
+  ASSERT_EQ(reader.BeginField("values", kVectorTypeName, nullptr), NamedFieldReader::kFieldVariableSize);
+  uint32_t count = 0;
+  ASSERT_TRUE(reader.BeginArray(kArrayFieldName, kArrayTypeName, count));
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(reader.BeginField(kArrayElementFieldName, kInt32TypeName, nullptr), NamedFieldReader::kFieldFixedSize);
+  const uint32_t first = reader.CurrentPosition();
+  reader.EndField();
+  EXPECT_EQ(reader.ReadAt<int32_t>(first + 2 * 4), 7);
+  reader.EndArray();
+  reader.EndField();
+  // Variable-size elements: the third name is found by stepping from the
+  // cached second.
+  ASSERT_NE(reader.BeginField("names", kVectorTypeName, nullptr), NamedFieldReader::kFieldAbsent);
+  ASSERT_TRUE(reader.BeginArray(kArrayFieldName, kArrayTypeName, count));
+  EXPECT_EQ(count, 3u);
+  LabeledString name;
+  for (int i = 0; i < 3; ++i) reader.Transfer(name, kArrayElementFieldName);
+  EXPECT_EQ(name, "a much longer element name");
+  reader.EndArray();
+  reader.EndField();
+  reader.EndField();
+  reader.Close();
+}
+
+struct Renamed {
+  int32_t count = -1;
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.Transfer(count, "count");
+  }
+};
+
+struct OldNamed {
+  int32_t oldCount = 31;
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.Transfer(oldCount, "oldCount");
+  }
+};
+
+TEST_F(NamedFieldReaderTest, FormerFieldNamesApplyOnlyWithinTheirContainingType) {
+  NamedFieldReader::RegisterFieldNameAlias("AliasSample", "oldCount", "count");
+  OldNamed stored;
+  Renamed read;
+  ReadByName(stored, read, "AliasSample");
+  EXPECT_EQ(read.count, 31);
+  Renamed other;
+  ReadByName(stored, other, "OtherSample");
+  EXPECT_EQ(other.count, -1);
+}
+
+struct StoredNumbers {
+  float single = 1.25f;
+  int64_t wide = int64_t{1} << 40;
+  int32_t negative = -3;
+  uint16_t half = 0xBEEF;
+  double precise = 2.5;
+  LabeledString text = "not a number";
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.Transfer(single, "single");
+    transfer.Transfer(wide, "wide");
+    transfer.Transfer(negative, "negative");
+    transfer.Transfer(half, "half");
+    transfer.Transfer(precise, "precise");
+    transfer.Transfer(text, "text");
+  }
+};
+
+struct ExpectedNumbers {
+  double single = 0;
+  bool wide = false;
+  int64_t negative = 0;
+  uint8_t half = 0;
+  float precise = 0;
+  int32_t text = 77;
+  int32_t missing = 55;
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.Transfer(single, "single");
+    transfer.Transfer(wide, "wide");
+    transfer.Transfer(negative, "negative");
+    transfer.Transfer(half, "half");
+    transfer.Transfer(precise, "precise");
+    transfer.Transfer(text, "text");
+    transfer.Transfer(missing, "missing");
+  }
+};
+
+TEST_F(NamedFieldReaderTest, DifferingStoredTypesAreConvertedOrLeftAtTheirDefault) {
+  StoredNumbers stored;
+  ExpectedNumbers read;
+  ReadByName(stored, read, "Numbers");
+  EXPECT_EQ(read.single, 1.25);           // widened
+  EXPECT_TRUE(read.wide);                 // 64-bit non-zero gives true (its low bits are 0)
+  EXPECT_EQ(read.negative, -3);           // sign-extended
+  EXPECT_EQ(read.half, 0xEF);             // low 8 bits
+  EXPECT_EQ(read.precise, 2.5f);          // rounded
+  EXPECT_EQ(read.text, 77);               // no converter from a string
+  EXPECT_EQ(read.missing, 55);            // absent
+}
+
+TEST_F(NamedFieldReaderTest, ConverterTableServesEveryIntegerPair) {
+  const char* const names[] = {kInt32TypeName, kSignedInt32TypeName, kUInt32TypeName, kUnsignedInt32TypeName,
+                               kInt64TypeName, kUInt16TypeName,      kInt16TypeName,  kUInt8TypeName,
+                               kInt8TypeName,  kCharTypeName,        kBoolTypeName};
+  int pairs = 0;
+  for (const char* stored : names) {
+    for (const char* expected : names) pairs += NamedFieldReader::FindConverter(stored, expected) != nullptr;
+  }
+  EXPECT_EQ(pairs, 121);
+  EXPECT_NE(NamedFieldReader::FindConverter(kSignedInt32TypeName, kFloat32TypeName), nullptr);
+  EXPECT_EQ(NamedFieldReader::FindConverter(kFloat32TypeName, kInt32TypeName), nullptr);
+}
+
+struct Stored16 {
+  int16_t value = 0;
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.Transfer(value, "value");
+  }
+};
+
+TEST_F(NamedFieldReaderTest, SwappedSixteenBitValueConvertsWithItsSwappedValue) {
+  Stored16 layoutSource;
+  FieldLayoutNode layout;
+  BuildFieldLayoutOf(layoutSource, "Swapped", layout, 0);
+  std::vector<uint8_t> bytes;
+  Put(bytes, int16_t{-300}, true);
+  VectorPageSource source(bytes, 16);
+  NamedFieldReader reader;
+  reader.Init(&layout, 0, 2, kArchiveSwapped);
+  reader.Open(source);
+  reader.BeginField(kRootFieldName, "Swapped", nullptr);
+  int32_t widened = 0;
+  reader.Transfer(widened, "value");
+  int16_t direct = 0;
+  reader.Transfer(direct, "value");
+  reader.EndField();
+  EXPECT_EQ(widened, -300);
+  EXPECT_EQ(direct, -300);
+}
+
+TEST_F(NamedFieldReaderTest, RootNameMismatchIsReportedAndReadingGoesOn) {
+  ErrorCounter errors;
+  Renamed stored;
+  stored.count = 8;
+  FieldLayoutNode layout;
+  BuildFieldLayoutOf(stored, "Root", layout, 0);
+  layout.fieldName = "otherRoot";
+  const std::vector<uint8_t> bytes = WriteRecord(stored);
+  VectorPageSource source(bytes, 16);
+  NamedFieldReader reader;
+  reader.Init(&layout, 0, static_cast<uint32_t>(bytes.size()), 0);
+  reader.Open(source);
+  EXPECT_EQ(reader.BeginField(kRootFieldName, "Root", nullptr), NamedFieldReader::kFieldVariableSize);
+  Renamed read;
+  read.Transfer(reader);
+  reader.EndField();
+  EXPECT_EQ(read.count, 8);
+  EXPECT_EQ(errors.Errors(), 1);
+}
+
+struct Versioned {
+  static constexpr const char* kStoredTypeName = "Versioned";
+  int32_t value = 0;
+  bool storedVersionWasCurrent = false;
+  bool storedAtMostTwo = false;
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.SetVersion(3);
+    if constexpr (TransferFunction::kIsNamedReading) {
+      storedVersionWasCurrent = transfer.StoredVersionIsCurrent();
+      storedAtMostTwo = transfer.StoredVersionAtMost(2);
+    }
+    transfer.Transfer(value, "value");
+  }
+};
+
+struct HoldsVersioned {
+  Versioned inner;
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.Transfer(inner, "inner");
+  }
+};
+
+TEST_F(NamedFieldReaderTest, VersionQueriesCompareTheStoredVersion) {
+  HoldsVersioned stored;
+  stored.inner.value = 4;
+  HoldsVersioned read;
+  ReadByName(stored, read, "Holder");
+  EXPECT_EQ(read.inner.value, 4);
+  EXPECT_TRUE(read.inner.storedVersionWasCurrent);
+  EXPECT_FALSE(read.inner.storedAtMostTwo);
+}
+
+std::map<std::pair<int32_t, int32_t>, InstanceId> gNamedFiles;
+InstanceId ResolveNamed(int32_t fileIndex, int32_t localId) {
+  const auto it = gNamedFiles.find({fileIndex, localId});
+  return it != gNamedFiles.end() ? it->second : 0;
+}
+FileReference ReferenceNamed(InstanceId id) {
+  for (const auto& entry : gNamedFiles) {
+    if (entry.second == id) return FileReference{entry.first.first, entry.first.second};
+  }
+  return FileReference{};
+}
+
+struct WithReference {
+  ObjectRef target;
+  CachedObjectRef owner;
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.Transfer(target, "target");
+    transfer.Transfer(owner, "owner");
+  }
+};
+
+TEST_F(NamedFieldReaderTest, ReferencesAreReadByNameAndTranslated) {
+  gNamedFiles = {{{1, 4}, 200}, {{0, 2}, 100}};
+  SetFileReferenceHooks(&ResolveNamed, &ReferenceNamed);
+  WithReference stored;
+  stored.target.instanceId = 200;
+  stored.owner.SetInstanceId(100);
+  FieldLayoutNode layout;
+  BuildFieldLayoutOf(stored, "Refs", layout, 0);
+  EXPECT_EQ(layout.FindByPath("target")->byteSize, 8);
+  EXPECT_EQ(layout.FindByPath("target.localId")->metaFlags, kMetaPlain);
+  const std::vector<uint8_t> bytes = WriteRecord(stored, kArchiveFileReferences);
+  VectorPageSource source(bytes, 16);
+  NamedFieldReader reader;
+  reader.Init(&layout, 0, static_cast<uint32_t>(bytes.size()), kArchiveFileReferences);
+  reader.Open(source);
+  reader.BeginField(kRootFieldName, "Refs", nullptr);
+  WithReference read;
+  read.Transfer(reader);
+  reader.EndField();
+  SetFileReferenceHooks(nullptr, nullptr);
+  EXPECT_EQ(read.target.instanceId, 200);
+  EXPECT_EQ(CachedObjectRefId(read.owner), 100);
+}
+
+TEST_F(NamedFieldReaderTest, AnyTwoReferenceTypesAreEquivalent) {
+  EXPECT_TRUE(NamedFieldReader::AreTypeNamesEquivalent("Link(Texture)", kObjectRefTypeName));
+  EXPECT_FALSE(NamedFieldReader::AreTypeNamesEquivalent("Texture", kObjectRefTypeName));
+  EXPECT_TRUE(NamedFieldReader::AreTypeNamesEquivalent(kVector3TypeName, kVector4TypeName));
+  // One step only.
+  EXPECT_FALSE(NamedFieldReader::AreTypeNamesEquivalent(kVector2TypeName, kVector4TypeName));
+}
+
+struct RawHolder {
+  std::vector<uint8_t> bytes;
+  int32_t after = 0;
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    uint32_t count = static_cast<uint32_t>(bytes.size());
+    transfer.TransferRawByteCount(count);
+    if constexpr (TransferFunction::kIsReading) bytes.resize(count);
+    transfer.TransferRawBytes(count, bytes.empty() ? nullptr : bytes.data());
+    transfer.Transfer(after, "after");
+  }
+};
+
+TEST_F(NamedFieldReaderTest, RawBlocksAreReadByName) {
+  RawHolder stored;
+  stored.bytes = {9, 8, 7, 6, 5};
+  stored.after = -4;
+  RawHolder read;
+  ReadByName(stored, read, "Raw");
+  EXPECT_EQ(read.bytes, stored.bytes);
+  EXPECT_EQ(read.after, -4);
+}
+
+TEST_F(NamedFieldReaderTest, DamagedCountsReadAsEmptyWithoutAllocating) {
+  ErrorCounter errors;
+  Forward stored = MakeForward();
+  FieldLayoutNode layout;
+  BuildFieldLayoutOf(stored, "Sample", layout, 0);
+  std::vector<uint8_t> bytes = WriteRecord(stored);
+  // The count of `text` sits after number (4) and small (1 + 3 padding).
+  const uint32_t hostile = 0xFFFFFFF0u;
+  std::memcpy(bytes.data() + 8, &hostile, 4);
+  VectorPageSource source(bytes, 16);
+  NamedFieldReader reader;
+  reader.Init(&layout, 0, static_cast<uint32_t>(bytes.size()), 0);
+  reader.Open(source);
+  reader.BeginField(kRootFieldName, "Sample", nullptr);
+  Forward read;
+  read.number = 1;
+  read.text = "default";
+  reader.Transfer(read.text, "text");
+  reader.Transfer(read.number, "number");
+  reader.EndField();
+  EXPECT_TRUE(read.text.Empty());
+  EXPECT_EQ(read.number, 123456);
+  EXPECT_GE(errors.Errors(), 1);
+}
+
+TEST_F(NamedFieldReaderTest, NullLayoutFindsNothing) {
+  NamedFieldReader reader;
+  reader.Init(nullptr, 0, 0, 0);
+  EXPECT_EQ(reader.BeginField(kRootFieldName, "Any", nullptr), NamedFieldReader::kFieldAbsent);
+}
+
+}  // namespace
+}  // namespace orrery
