@@ -29,7 +29,6 @@ constexpr int kMaxListeners = 64;
 
 std::atomic<FILE*> gLogStream{nullptr};
 LabeledString* gLogFilePath = nullptr;  // made on first use; never freed before exit
-PlatformMutex* gPathLock = nullptr;
 int gSavedStdout = -1;
 int gSavedStderr = -1;
 bool gRedirected = false;
@@ -49,8 +48,17 @@ std::atomic<LogFileSettingProvider> gSettingProvider{nullptr};
 thread_local int tReporting = 0;
 
 PlatformMutex& PathLock() {
-  if (gPathLock == nullptr) gPathLock = new PlatformMutex();
-  return *gPathLock;
+  // Made once, by whichever thread logs first; never freed before exit.
+  static PlatformMutex* lock = new PlatformMutex();
+  return *lock;
+}
+
+// Serialises choosing the log stream: several threads may write the first
+// line together, and only one of them may redirect the standard streams
+// (a second would save the already-redirected descriptors as the originals).
+PlatformMutex& StreamSetupLock() {
+  static PlatformMutex* lock = new PlatformMutex();
+  return *lock;
 }
 
 LabeledString& StoredPath() {
@@ -162,15 +170,19 @@ void ReportMessageCore(const char* message, const char* listenerExtra, const cha
 void LogWrite(int level, const char* format, va_list arguments) {
   FILE* stream = gLogStream.load(std::memory_order_acquire);
   if (stream == nullptr) {
-    LogFileSettingProvider provider = gSettingProvider.load(std::memory_order_acquire);
-    LogFileSetting setting = provider != nullptr ? provider() : LogFileSetting::kNoSettingsYet;
-    if (setting == LogFileSetting::kUseLogFile) {
-      RedirectStdioToLogFile();
-    } else if (setting == LogFileSetting::kNoLogFile) {
-      gLogStream.store(stdout, std::memory_order_release);
-    }
+    PlatformMutexLock lock(StreamSetupLock());
     stream = gLogStream.load(std::memory_order_acquire);
-    if (stream == nullptr) stream = stdout;  // not latched until the settings exist
+    if (stream == nullptr) {
+      LogFileSettingProvider provider = gSettingProvider.load(std::memory_order_acquire);
+      LogFileSetting setting = provider != nullptr ? provider() : LogFileSetting::kNoSettingsYet;
+      if (setting == LogFileSetting::kUseLogFile) {
+        RedirectStdioToLogFile();
+      } else if (setting == LogFileSetting::kNoLogFile) {
+        gLogStream.store(stdout, std::memory_order_release);
+      }
+      stream = gLogStream.load(std::memory_order_acquire);
+      if (stream == nullptr) stream = stdout;  // not latched until the settings exist
+    }
   }
   if (LogLineHook hook = gLogLineHook.load(std::memory_order_acquire)) {
     va_list copy;
@@ -237,6 +249,13 @@ LabeledString GetLogPathFromEnvironment() {
 }
 
 void RedirectStdioToLogFile() {
+  PlatformMutexLock lock(StreamSetupLock());
+  // Once redirected, the saved descriptors are the real originals: never
+  // replace them with the log file's.
+  if (gRedirected) {
+    gLogStream.store(stdout, std::memory_order_release);
+    return;
+  }
   LabeledString path = GetLogFilePath();
   if (path.Empty()) {
     gLogStream.store(stdout, std::memory_order_release);
@@ -262,6 +281,7 @@ void RedirectStdioToLogFile() {
 }
 
 void RestoreStdio() {
+  PlatformMutexLock lock(StreamSetupLock());
   gLogStream.store(nullptr, std::memory_order_release);
   std::fflush(stdout);
   std::fflush(stderr);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/log/Log.h"
@@ -239,6 +242,51 @@ TEST_F(LogTest, LogFileReplacesStdoutAndStderrAndEveryLineIsFlushed) {
   EXPECT_NE(text.find("from stdout"), std::string::npos);
   EXPECT_LT(text.find("first line"), text.find("an error"));
   EXPECT_LT(text.find("from stderr"), text.find("from stdout"));
+}
+
+namespace {
+// The file a descriptor refers to (device and inode), and how many
+// descriptors the process has open.
+std::pair<dev_t, ino_t> FileIdentity(int descriptor) {
+  struct stat info {};
+  if (fstat(descriptor, &info) != 0) return {0, 0};
+  return {info.st_dev, info.st_ino};
+}
+int OpenDescriptorCount() {
+  int count = 0;
+  for (int descriptor = 0; descriptor < 4096; ++descriptor)
+    if (fcntl(descriptor, F_GETFD) != -1) ++count;
+  return count;
+}
+}  // namespace
+
+TEST_F(LogTest, ThreadsWritingTheFirstLineTogetherRedirectOnce) {
+  char path[] = "/tmp/orrery-log-race-XXXXXX";
+  int descriptor = mkstemp(path);
+  ASSERT_GE(descriptor, 0);
+  close(descriptor);
+  const auto originalOut = FileIdentity(STDOUT_FILENO);
+  const auto originalErr = FileIdentity(STDERR_FILENO);
+  const int descriptorsBefore = OpenDescriptorCount();
+  for (int round = 0; round < 20; ++round) {
+    SetLogFilePath(LabeledString(path));
+    SetLogFileSettingProvider([] { return LogFileSetting::kUseLogFile; });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) writers.emplace_back([t] { LogPrintf("first line from thread %d\n", t); });
+    for (std::thread& writer : writers) writer.join();
+    CloseLog();
+    SetLogFileSettingProvider(nullptr);
+    // Both streams are back on what they were, and nothing leaked.
+    ASSERT_EQ(FileIdentity(STDOUT_FILENO), originalOut) << "round " << round;
+    ASSERT_EQ(FileIdentity(STDERR_FILENO), originalErr) << "round " << round;
+    ASSERT_EQ(OpenDescriptorCount(), descriptorsBefore) << "round " << round;
+  }
+  SetLogFilePath(LabeledString(""));
+  std::ifstream file(path);
+  std::stringstream content;
+  content << file.rdbuf();
+  std::remove(path);
+  EXPECT_NE(content.str().find("first line from thread 7"), std::string::npos);
 }
 
 TEST_F(LogTest, UnwritableLogFileFallsBackToStdout) {
