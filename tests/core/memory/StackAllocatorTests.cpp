@@ -54,9 +54,10 @@ TEST(StackAllocator, EntriesOfAnySizeComeBackAlignedAsTheHeapsAlign) {
       entries.push_back(entry);
     }
   }
-  // A temporary-label block from the memory manager is just as aligned.
+  // A temporary-label block from the memory manager is at least as aligned
+  // as a heap block (8), whether the thread's stack or a heap gives it.
   void* temporary = LabeledAlloc(13, kLabelTempScratch, __FILE__, __LINE__);
-  EXPECT_TRUE(IsAligned(temporary, 16));
+  EXPECT_TRUE(IsAligned(temporary, 8));
   LabeledFree(temporary, kLabelTempScratch);
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) stack.Deallocate(*it);
   EXPECT_TRUE(stack.IsEmpty());
