@@ -69,9 +69,6 @@ LabeledString* gDataFolder = nullptr;  // kept for the whole process: the crash 
 
 // Kept for the whole process: a crash may come at any time after start-up.
 CrashReporter* gCrashReporter = nullptr;
-// The default log file and its name, for the crash callback (which may not
-// allocate).
-char gCrashDefaultLogPath[kMaxSystemPathUnits * 4] = {};
 
 // SEAM (input axis manager): the quit-request byte a quit handler clears to
 // refuse the quit. The input axis manager owns it once it exists; until then
@@ -108,6 +105,10 @@ void InstallStartupServices() {
   commandLine.applyRendererOptions = &ApplyRendererOptions;
   SetCommandLineHooks(commandLine);
   SetDataFolderProvider(&GetDataFolder);
+  // A log file that cannot be written where it belongs goes to the
+  // content's per-user folder (known once the application settings are,
+  // which is before the log file is opened).
+  SetLogFallbackFolderProvider(&GetPersistentDataFolder);
   QuitHooks quit;
   quit.notifyQuit = &NotifyQuit;
   quit.finishQuit = &FinishQuit;
@@ -159,12 +160,7 @@ LabeledString SetUpLogFile(const LabeledString& dataFolder) {
 }
 
 // Step 6.
-void SetUpCrashReporter(const LabeledString& dataFolder, const LabeledString& executableFolder,
-                        const LabeledString& logPath) {
-  const LabeledString defaultLog = PathJoin(dataFolder.View(), kDefaultLogFileName);
-  if (defaultLog.Size() < sizeof(gCrashDefaultLogPath)) {
-    for (size_t i = 0; i <= defaultLog.Size(); ++i) gCrashDefaultLogPath[i] = defaultLog.CStr()[i];
-  }
+void SetUpCrashReporter(const LabeledString& executableFolder, const LabeledString& logPath) {
   gCrashReporter =
       new CrashReporter(nullptr, kCrashReportApplicationText, kCrashReportBuildText, executableFolder.CStr());
   gCrashReporter->SetCallback(&CrashReportCallback, IsBatchMode());
@@ -315,15 +311,18 @@ void CrashReportCallback(const char* reportFolder) {
   // The cursor's clip and visibility are left to the window system, which
   // frees both when the process ends: its calls are not safe in the crash
   // handler.
+  // The log actually in use: moved by an option, the environment or the
+  // per-user fallback, or none at all.
+  const char* logPath = GetActiveLogFilePathForCrash();
+  if (reportFolder == nullptr || logPath[0] == '\0') return;
   static const char kLine[] = "The crash report gets a copy of the player log\n";
   CrashWriteAll(1, kLine, sizeof(kLine) - 1);
-  if (reportFolder == nullptr || gCrashDefaultLogPath[0] == '\0') return;
-  FixedCrashText<sizeof(gCrashDefaultLogPath) + 64> target;
+  FixedCrashText<4096 + 64> target;
   target.Append(reportFolder);
   if (!target.Empty() && target.CStr()[target.Size() - 1] != '/') target.AppendChar('/');
   target.Append(kDefaultLogFileName);
   if (target.Full()) return;
-  CrashCopyFile(gCrashDefaultLogPath, target.CStr());
+  CrashCopyFile(logPath, target.CStr());
 }
 
 int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
@@ -360,7 +359,7 @@ int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
     const LabeledString logPath = SetUpLogFile(dataFolder);
 
     // 6. and 7.
-    SetUpCrashReporter(dataFolder, executableFolder, logPath);
+    SetUpCrashReporter(executableFolder, logPath);
     InstallUnhandledExceptionFilter();
 
     // 8.
@@ -373,6 +372,10 @@ int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
 
     // 9.
     if (!ContentStartup(dataFolder, executableFolder)) ShowFatalErrorAndExit(kEngineStartupFatal);
+    // Crash reports that cannot go beside the program go to the content's
+    // per-user folder, now that the application settings name it.
+    const LabeledString perUserFolder = GetPersistentDataFolder();
+    if (!perUserFolder.Empty()) gCrashReporter->SetFallbackBaseFolder(perUserFolder.CStr());
 
     // 10. Window classes have no counterpart in this window system: the main
     // window's procedure is reached through the message loop's dispatch.

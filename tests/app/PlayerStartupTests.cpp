@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/ApplicationMain.h"
+#include "app/CommandLineOptions.h"
 #include "app/platform/CrashReporter.h"
 #include "app/platform/HelperProcess.h"
 #include "app/platform/ScriptRuntimeLibrary.h"
@@ -416,6 +417,102 @@ TEST(PlayerStartup, CrashReportCarriesACopyOfThePlayerLog) {
     if (entry.is_directory() && entry.path().filename().string().rfind(kCrashFolderPrefix, 0) == 0)
       reportLog = ReadWholeFile((entry.path() / kDefaultLogFileName).string());
   EXPECT_TRUE(Contains(reportLog, kPlayerRunningLine)) << reportLog;
+}
+
+// Where the log goes, and so what the crash report must copy.
+struct CrashLogCase {
+  const char* name;
+  enum Placement { kDefault, kByOption, kByEnvironment, kNone } placement;
+};
+
+class PlayerCrashLog : public ::testing::TestWithParam<CrashLogCase> {};
+
+TEST_P(PlayerCrashLog, ReportCopiesTheLogInUseAndTheTerminalIsTold) {
+  const CrashLogCase& c = GetParam();
+  PlayerCopy copy;
+  PlayerCopy::AddContent(copy.DataFolder());
+  PlayerCopy::AddSampleRuntime(copy.DataFolder());
+  Environment environment = PlayerEnvironment(copy.Root(), true);
+  // Not batch mode: the crash notice is shown, on the terminal's stream.
+  std::vector<std::string> arguments = {copy.Program(), "-no-window"};
+  std::string log = copy.DataFolder() + "/" + kDefaultLogFileName;
+  const std::string moved = copy.Root() + "/logs/moved.log";
+  switch (c.placement) {
+    case CrashLogCase::kDefault: break;
+    case CrashLogCase::kByOption:
+      fs::create_directories(copy.Root() + "/logs");
+      arguments.push_back(std::string("-") + kOptionLogFile);
+      arguments.push_back(moved);
+      log = moved;
+      break;
+    case CrashLogCase::kByEnvironment:
+      fs::create_directories(copy.Root() + "/logs");
+      SetVariable(environment, kLogPathEnvironmentVariable, moved);
+      log = moved;
+      break;
+    case CrashLogCase::kNone: arguments.push_back(std::string("-") + kOptionNoLogFile); break;
+  }
+  RunningPlayer player(arguments, environment, copy.Root());
+  ASSERT_TRUE(player.Started());
+  const std::string watched = c.placement == CrashLogCase::kNone ? copy.Root() + "/stdout" : log;
+  ASSERT_TRUE(player.WaitForText(watched, kPlayerRunningLine)) << player.Output() << player.Errors();
+  player.Signal(SIGSEGV);
+  EXPECT_NE(player.WaitForExit(), 0);
+
+  std::string folder;
+  for (const auto& entry : fs::directory_iterator(fs::path(copy.Program()).parent_path()))
+    if (entry.is_directory() && entry.path().filename().string().rfind(kCrashFolderPrefix, 0) == 0)
+      folder = entry.path().string();
+  ASSERT_FALSE(folder.empty());
+  const std::string copied = folder + "/" + kDefaultLogFileName;
+  if (c.placement == CrashLogCase::kNone) {
+    EXPECT_FALSE(fs::exists(copied));
+  } else {
+    EXPECT_TRUE(Contains(ReadWholeFile(copied), kPlayerRunningLine)) << copied;
+  }
+  // The default-named file was never written when the log was moved.
+  if (c.placement != CrashLogCase::kDefault) {
+    EXPECT_FALSE(fs::exists(copy.DataFolder() + "/" + kDefaultLogFileName));
+  }
+  // The terminal's own error stream names the report, not only the log.
+  EXPECT_TRUE(Contains(player.Errors(), "A report was written to the folder " + folder)) << player.Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(LogPlacements, PlayerCrashLog,
+                         ::testing::Values(CrashLogCase{"DefaultLog", CrashLogCase::kDefault},
+                                           CrashLogCase{"MovedByOption", CrashLogCase::kByOption},
+                                           CrashLogCase{"MovedByEnvironment", CrashLogCase::kByEnvironment},
+                                           CrashLogCase{"NoLog", CrashLogCase::kNone}),
+                         [](const ::testing::TestParamInfo<CrashLogCase>& info) { return std::string(info.param.name); });
+
+TEST(PlayerStartup, UnwritableLogFileGoesToThePerUserFolderAndSaysSo) {
+  PlayerCopy copy;
+  PlayerCopy::AddContent(copy.DataFolder());
+  PlayerCopy::AddSampleRuntime(copy.DataFolder());
+  // A file where a folder of the log path should be: no user, root included,
+  // can create the log there.
+  const std::string blocker = copy.Root() + "/not-a-folder";
+  WriteText(blocker, "x");
+  const std::vector<std::string> arguments = {copy.Program(), "-no-window", "-batch-mode",
+                                              std::string("-") + kOptionLogFile, blocker + "/player.log"};
+  RunningPlayer player(arguments, PlayerEnvironment(copy.Root(), true), copy.Root());
+  ASSERT_TRUE(player.Started());
+  // The per-user folder lies under XDG_DATA_HOME (the test's root/share).
+  std::string fallback;
+  const auto deadline = Clock::now() + kStartTimeout;
+  while (fallback.empty() && Clock::now() < deadline) {
+    if (fs::exists(copy.Root() + "/share"))
+      for (const auto& entry : fs::recursive_directory_iterator(copy.Root() + "/share"))
+        if (entry.path().filename() == "player.log") fallback = entry.path().string();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(fallback.empty()) << player.Output() << player.Errors();
+  ASSERT_TRUE(player.WaitForText(fallback, kPlayerRunningLine));
+  const std::string text = ReadWholeFile(fallback);
+  EXPECT_TRUE(Contains(text, "The log file " + blocker + "/player.log could not be opened")) << text;
+  EXPECT_TRUE(Contains(text, "the log goes to " + fallback)) << text;
+  player.Signal(SIGTERM);
+  EXPECT_EQ(player.WaitForExit(), 0);
 }
 
 TEST(PlayerStartup, WindowedStartFailsWithoutAGraphicsDevice) {

@@ -289,12 +289,49 @@ TEST_F(LogTest, ThreadsWritingTheFirstLineTogetherRedirectOnce) {
   EXPECT_NE(content.str().find("first line from thread 7"), std::string::npos);
 }
 
-TEST_F(LogTest, UnwritableLogFileFallsBackToStdout) {
+TEST_F(LogTest, UnwritableLogFileWithoutAFallbackStaysOnStdoutAndSaysSo) {
+  SetLogFallbackFolderProvider(nullptr);
   SetLogFilePath(LabeledString("/nonexistent-folder/sub/player.log"));
   SetLogFileSettingProvider([] { return LogFileSetting::kUseLogFile; });
+  ::testing::internal::CaptureStdout();
   LogPrintf("still logged\n");
+  const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(GetLogStream(), stdout);
+  EXPECT_NE(out.find("The log file /nonexistent-folder/sub/player.log could not be opened"), std::string::npos) << out;
+  EXPECT_NE(out.find("the log goes to standard output"), std::string::npos) << out;
+  EXPECT_NE(out.find("still logged"), std::string::npos) << out;
   SetLogFilePath(LabeledString(""));
+}
+
+namespace {
+std::string gFallbackFolder;
+}
+
+TEST_F(LogTest, UnwritableLogFileGoesToTheFallbackFolderUnderItsNameAndSaysSo) {
+  char folder[] = "/tmp/orrery-log-fallback-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  gFallbackFolder = folder;
+  SetLogFallbackFolderProvider([] { return LabeledString(gFallbackFolder.c_str()); });
+  SetLogFilePath(LabeledString("/nonexistent-folder/sub/player.log"));
+  SetLogFileSettingProvider([] { return LogFileSetting::kUseLogFile; });
+  LogPrintf("logged in the fallback\n");
+  const std::string fallback = gFallbackFolder + "/player.log";
+  EXPECT_EQ(std::string(GetActiveLogFilePathForCrash()), fallback);
+  EXPECT_EQ(std::string(GetLogFilePath().CStr()), fallback);
+  CloseLog();
+  EXPECT_STREQ(GetActiveLogFilePathForCrash(), "");
+  SetLogFallbackFolderProvider(nullptr);
+  SetLogFilePath(LabeledString(""));
+  std::ifstream file(fallback);
+  std::stringstream content;
+  content << file.rdbuf();
+  std::remove(fallback.c_str());
+  rmdir(folder);
+  EXPECT_NE(content.str().find("The log file /nonexistent-folder/sub/player.log could not be opened"),
+            std::string::npos)
+      << content.str();
+  EXPECT_NE(content.str().find("the log goes to " + fallback), std::string::npos) << content.str();
+  EXPECT_NE(content.str().find("logged in the fallback"), std::string::npos) << content.str();
 }
 
 namespace {
