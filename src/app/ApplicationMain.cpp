@@ -36,6 +36,7 @@
 #include "app/platform/ScriptRuntimeLibrary.h"
 #include "app/platform/UserFolders.h"
 #include "core/log/Log.h"
+#include "core/text/FormatString.h"
 #include "core/math/CpuFeatures.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/InstanceIdTable.h"
@@ -226,6 +227,13 @@ bool ContentStartup(const LabeledString& dataFolder, const LabeledString& builti
     LogPrintf("The core runtime could not be started\n");
     return false;
   }
+  // A global-managers file that is there but cannot be read (empty,
+  // truncated, not an object-store file) stops the start-up like a missing
+  // one: running on made-up defaults would hide the damage.
+  if (GetObjectStoreManager()->GetFileOfPath(LabeledString(kGlobalManagersFileName)) == nullptr) {
+    AppendLoaderError(kUnreadableGlobalManagersFormat, globalManagers.CStr());
+    return false;
+  }
   const LabeledString error = PreloadEarlyManagers(kGlobalManagersFileName);
   if (error.Empty()) return true;
   AppendLoaderError("%s", error.CStr());
@@ -236,6 +244,15 @@ bool EngineStartup(int32_t reserved) {
   if (!GraphicsStartup(reserved)) {
     AppendLoaderError("%s", kGraphicsStartupFailedText);
     return false;
+  }
+  // Built-in shaders, meshes and textures come from this file; the run can
+  // go on without it, but the user must learn why content looks wrong.
+  const LabeledString builtin = PathJoin(GetExecutableFolder().View(), kBuiltinResourcesFileName);
+  if (!IsExistingFile(builtin.View())) {
+    ReportErrorString(FormatString("The built-in resources file %s is missing: built-in shaders, meshes and "
+                                   "textures are not available",
+                                   builtin.CStr()),
+                      0, __FILE__, __LINE__, kReportError);
   }
   const LabeledString error = LoadGlobalManagers(kGlobalManagersFileName);
   if (!error.Empty()) {
@@ -263,6 +280,18 @@ bool ApplyScreenSettings() {
 }
 
 void LoadFirstLevel() {
+  // Without a readable first content the player runs with nothing to show:
+  // say so instead of an empty window.
+  const LabeledString firstContent = PathJoin(GetDataFolder().View(), kFirstContentFileName);
+  if (!IsExistingFile(firstContent.View())) {
+    ReportErrorString(FormatString("The first content file %s is missing: there is nothing to play",
+                                   firstContent.CStr()),
+                      0, __FILE__, __LINE__, kReportError);
+  } else if (GetObjectStoreManager()->GetFileOfPath(LabeledString(kFirstContentFileName)) == nullptr) {
+    ReportErrorString(FormatString("The first content file %s cannot be read: there is nothing to play",
+                                   firstContent.CStr()),
+                      0, __FILE__, __LINE__, kReportError);
+  }
   ClearKeptAcrossLevelLoads();
   SetCurrentLevelIndex(0);
   {

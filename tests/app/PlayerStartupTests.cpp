@@ -199,7 +199,16 @@ class RunningPlayer {
 
 // --- Fatal start-up errors ---------------------------------------------------
 
-enum class DataSetup { kNone, kFolderWithoutGlobalManagers, kNoRuntime, kRuntimeLackingEntries };
+enum class DataSetup {
+  kNone,
+  kFolderWithoutGlobalManagers,
+  kNoRuntime,
+  kRuntimeLackingEntries,
+  kRuntimeWithoutItsLibraries,
+  kEmptyGlobalManagers,
+  kGarbageGlobalManagers,
+  kTruncatedGlobalManagers,
+};
 
 struct FatalCase {
   const char* name;
@@ -217,6 +226,14 @@ TEST(PlayerStartup, MissingPiecesEndTheRunWithTheStartUpErrorText) {
       {"no script runtime", DataSetup::kNoRuntime, kScriptRuntimeFatal, {kScriptRuntimeLibraryFileName + 1}},
       {"script runtime lacking entry points", DataSetup::kRuntimeLackingEntries, kScriptRuntimeFatal,
        {"mono_object_new", "mono_gc_collect", "mono_custom_attrs_free"}},
+      {"script runtime folder without its libraries", DataSetup::kRuntimeWithoutItsLibraries, kScriptRuntimeFatal,
+       {"core library", kScriptRuntimeCoreAssemblyPath}},
+      {"empty global-managers file", DataSetup::kEmptyGlobalManagers, kEngineStartupFatal,
+       {"globalmanagers.assets cannot be read"}},
+      {"global-managers file of garbage", DataSetup::kGarbageGlobalManagers, kEngineStartupFatal,
+       {"globalmanagers.assets cannot be read"}},
+      {"truncated global-managers file", DataSetup::kTruncatedGlobalManagers, kEngineStartupFatal,
+       {"globalmanagers.assets cannot be read"}},
   };
   for (const FatalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,6 +251,28 @@ TEST(PlayerStartup, MissingPiecesEndTheRunWithTheStartUpErrorText) {
         PlayerCopy::AddContent(player.DataFolder());
         PlayerCopy::AddLackingRuntime(player.DataFolder());
         break;
+      case DataSetup::kRuntimeWithoutItsLibraries: {
+        PlayerCopy::AddContent(player.DataFolder());
+        const std::string runtime = player.DataFolder() + "/" + kScriptRuntimeFolderName;
+        fs::create_directories(runtime);
+        fs::copy_file(kSampleData + "/" + kScriptRuntimeFolderName + kScriptRuntimeLibraryFileName,
+                      runtime + kScriptRuntimeLibraryFileName);
+        break;
+      }
+      case DataSetup::kEmptyGlobalManagers:
+      case DataSetup::kGarbageGlobalManagers:
+      case DataSetup::kTruncatedGlobalManagers: {
+        PlayerCopy::AddContent(player.DataFolder());
+        PlayerCopy::AddSampleRuntime(player.DataFolder());
+        const std::string path = player.DataFolder() + "/" + kGlobalManagersFileName;
+        std::string bytes = ReadWholeFile(path);
+        if (c.setup == DataSetup::kEmptyGlobalManagers) bytes.clear();
+        if (c.setup == DataSetup::kGarbageGlobalManagers) bytes = std::string(bytes.size(), 'x');
+        if (c.setup == DataSetup::kTruncatedGlobalManagers) bytes.resize(bytes.size() / 2);
+        fs::remove(path);
+        WriteText(path, bytes);
+        break;
+      }
     }
     HelperProcessResult result =
         player.Run({"-batch-mode", "-no-window"}, PlayerEnvironment(player.Root(), false));
@@ -241,6 +280,35 @@ TEST(PlayerStartup, MissingPiecesEndTheRunWithTheStartUpErrorText) {
     EXPECT_EQ(result.exitCode, 1) << result.errors;
     EXPECT_TRUE(Contains(result.errors, std::string("Fatal error: ") + c.fatalMessage)) << result.errors;
     for (const std::string& detail : c.details) EXPECT_TRUE(Contains(result.errors, detail)) << result.errors;
+  }
+}
+
+TEST(PlayerStartup, MissingBuiltinResourcesOrFirstContentAreReportedAndThePlayerGoesOn) {
+  struct Case {
+    const char* name;
+    bool removeBuiltin;
+    bool firstContent;  // false: missing; true: present but damaged
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no built-in resources", true, true, "built-in resources file"},
+      {"no first content", false, false, "The first content file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerCopy copy;
+    PlayerCopy::AddContent(copy.DataFolder());
+    PlayerCopy::AddSampleRuntime(copy.DataFolder());
+    if (c.removeBuiltin) fs::remove(fs::path(copy.Program()).parent_path() / kBuiltinResourcesFileName);
+    if (!c.firstContent) fs::remove(copy.DataFolder() + "/content0");
+    const std::string log = copy.DataFolder() + "/" + kDefaultLogFileName;
+    RunningPlayer player({copy.Program(), "-no-window", "-batch-mode"}, PlayerEnvironment(copy.Root(), true),
+                         copy.Root());
+    ASSERT_TRUE(player.Started());
+    ASSERT_TRUE(player.WaitForText(log, kPlayerRunningLine)) << ReadWholeFile(log) << player.Errors();
+    EXPECT_TRUE(Contains(ReadWholeFile(log), c.line)) << ReadWholeFile(log);
+    player.Signal(SIGTERM);
+    EXPECT_EQ(player.WaitForExit(), 0);
   }
 }
 
