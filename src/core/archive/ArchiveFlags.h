@@ -29,13 +29,6 @@ inline constexpr uint32_t kMetaOwnerEntityLink = 0x10041;     // component owner
 inline constexpr uint32_t kMetaParentLink = 0x10001;          // transform parent
 inline constexpr uint32_t kMetaVectorRecord = 0x200000;       // 3-float vectors and quaternions
 
-// Adds meta flags to the node a record's walk is describing; only the
-// field-layout builder keeps them, every other archive kind ignores them.
-template <class TransferFunction>
-inline void AddRecordMetaFlags(TransferFunction& transfer, uint32_t metaFlags) {
-  if constexpr (requires { transfer.AddMetaFlags(metaFlags); }) transfer.AddMetaFlags(metaFlags);
-}
-
 // Allocation labels of archive data.
 inline constexpr AllocationLabel kLabelFieldLayout = 50;        // layout nodes and their child lists
 inline constexpr AllocationLabel kLabelStoredObjectData = 19;   // metadata blocks, companion data files

@@ -99,8 +99,4 @@ void FieldLayoutBuilder::TransferRawBytes(uint32_t count, void* buffer, const ch
   Align();
 }
 
-void FieldLayoutBuilder::AddMetaFlags(uint32_t metaFlags) {
-  if (current_ != nullptr) current_->metaFlags |= metaFlags;
-}
-
 }  // namespace orrery

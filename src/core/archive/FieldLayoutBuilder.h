@@ -58,9 +58,6 @@ class FieldLayoutBuilder final {
   // The caller's meta flags go on the block's array node and its element.
   void TransferRawBytes(uint32_t count, void* buffer, const char* name = kRawBytesFieldName,
                         uint32_t metaFlags = 0);
-  // Adds meta flags to the node being built (a record's own node, from
-  // inside its transfer walk).
-  void AddMetaFlags(uint32_t metaFlags);
 
   template <class T>
   void Transfer(T& value, const char* name, uint32_t metaFlags = 0) {

@@ -24,7 +24,7 @@ struct Vector3Field : Vector3 {
 
   template <class TransferFunction>
   void Transfer(TransferFunction& transfer) {
-    AddRecordMetaFlags(transfer, kMetaVectorRecord);
+    transfer.AddCurrentMetaFlags(kMetaVectorRecord);
     transfer.Transfer(x, "x");
     transfer.Transfer(y, "y");
     transfer.Transfer(z, "z");
@@ -43,7 +43,7 @@ struct QuaternionField : Quaternion {
 
   template <class TransferFunction>
   void Transfer(TransferFunction& transfer) {
-    AddRecordMetaFlags(transfer, kMetaVectorRecord);
+    transfer.AddCurrentMetaFlags(kMetaVectorRecord);
     transfer.Transfer(x, "x");
     transfer.Transfer(y, "y");
     transfer.Transfer(z, "z");
