@@ -493,6 +493,8 @@ struct CrashLogCase {
   enum Placement { kDefault, kByOption, kByEnvironment, kNone } placement;
 };
 
+void PrintTo(const CrashLogCase& c, std::ostream* out) { *out << c.name; }
+
 class PlayerCrashLog : public ::testing::TestWithParam<CrashLogCase> {};
 
 TEST_P(PlayerCrashLog, ReportCopiesTheLogInUseAndTheTerminalIsTold) {
