@@ -41,6 +41,15 @@ uint32_t CombinerWord(uint32_t first, uint32_t operation, uint32_t last) {
   return (first << 16) | (operation << 8) | last;
 }
 
+// The three-operand functions keep their middle operand in the operation
+// byte with the function's mark: interpolate(a, b, t) keeps t there,
+// multiply_add(a, b, c) and its kin keep b.
+uint32_t FunctionWord(int32_t mark, uint32_t a, uint32_t b, uint32_t c) {
+  const uint32_t marked = static_cast<uint32_t>(mark);
+  if (mark == orrery::kCombinerInterpolateMark) return CombinerWord(a, c | marked, b);
+  return CombinerWord(a, b | marked, c);
+}
+
 }  // namespace
 
 #define YYSTACK_USE_ALLOCA 0
@@ -396,8 +405,7 @@ combine_body
   : operand { $$ = CombinerWord($1, orrery::kCombinerReplace, 0); }
   | operand '*' operand { $$ = CombinerWord($1, orrery::kCombinerModulate, $3); }
   | operand COMBINE_OPERATION operand { $$ = CombinerWord($1, static_cast<uint32_t>($2), $3); }
-  | COMBINE_FUNCTION '(' operand ',' operand ',' operand ')'
-      { $$ = CombinerWord($3, $5 | static_cast<uint32_t>($1), $7); }
+  | COMBINE_FUNCTION '(' operand ',' operand ',' operand ')' { $$ = FunctionWord($1, $3, $5, $7); }
   ;
 
 operand
