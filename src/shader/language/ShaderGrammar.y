@@ -258,7 +258,7 @@ setting
   | KW_INPUTS binding_block { parser.ApplyBindingsToState(); }
   | KW_MATERIAL '{' material_items '}'
   | KW_FOG '{' fog_items '}'
-  | KW_COLOR color_value ';' { parser.State().color = $2.value; }
+  | KW_COLOR color_value ';' { parser.State().color = $2; }
   | KW_LIGHTING on_off ';' { parser.State().lighting = static_cast<uint8_t>($2); }
   | KW_SEPARATE_SPECULAR on_off ';' { parser.State().separateSpecular = static_cast<uint8_t>($2); }
   | KW_ALPHA_TO_COVERAGE on_off ';' { parser.State().alphaToCoverage = static_cast<uint8_t>($2); }
@@ -350,10 +350,10 @@ material_items
   ;
 
 material_item
-  : KW_AMBIENT color_value ';' { parser.State().ambient = $2.value; }
-  | KW_DIFFUSE color_value ';' { parser.State().diffuse = $2.value; }
-  | KW_SPECULAR color_value ';' { parser.State().specular = $2.value; }
-  | KW_EMISSION color_value ';' { parser.State().emission = $2.value; }
+  : KW_AMBIENT color_value ';' { parser.State().ambient = $2; }
+  | KW_DIFFUSE color_value ';' { parser.State().diffuse = $2; }
+  | KW_SPECULAR color_value ';' { parser.State().specular = $2; }
+  | KW_EMISSION color_value ';' { parser.State().emission = $2; }
   | KW_SHININESS scalar ';' { parser.State().shininess = $2; }
   | error
   ;
@@ -365,7 +365,7 @@ fog_items
 
 fog_item
   : KW_MODE FOG_MODE ';' { parser.State().fogMode = $2; }
-  | KW_COLOR color_value ';' { parser.State().fogColor = $2.value; }
+  | KW_COLOR color_value ';' { parser.State().fogColor = $2; }
   | KW_DENSITY scalar ';' { parser.State().fogDensity = $2; }
   | KW_RANGE scalar ',' scalar ';' { parser.State().fogStart = $2; parser.State().fogEnd = $4; }
   | error
@@ -387,7 +387,7 @@ stage_item
   : KW_COMBINE combine_expression ';' { parser.SetStageCombiners($2, $2); }
   | KW_COMBINE combine_expression ',' combine_expression ';'
       { parser.SetStageCombiners($2, $4 | orrery::kCombinerAlphaExpressionBits); }
-  | KW_CONSTANT_COLOR color_value ';' { parser.SetStageConstantColor($2.value); }
+  | KW_CONSTANT_COLOR color_value ';' { parser.SetStageConstantColor($2); }
   | KW_UV_MATRIX name ';' { parser.SetStageMatrix($2); }
   | error
   ;

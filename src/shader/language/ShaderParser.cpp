@@ -90,19 +90,9 @@ int32_t ShaderParser::PropertyId(ShaderTextView name) {
   return MakePropertyNameId(text.CStr());
 }
 
-ShaderColorOperand ShaderParser::Color(ShaderValueFloat x, ShaderValueFloat y, ShaderValueFloat z,
-                                       ShaderValueFloat w) {
-  ShaderColorOperand color;
-  color.name = ShaderTextView{nullptr, 0};
-  color.value = ShaderValueVector{{x, y, z, w}, -1};
-  return color;
-}
-
-ShaderColorOperand ShaderParser::Color(ShaderTextView name) {
-  ShaderColorOperand color;
-  color.name = name;
-  color.value = MakeLiteralShaderVector(0, 0, 0, 0);
-  color.value.vectorPropertyId = PropertyId(name);
+ShaderValueVector ShaderParser::Color(ShaderTextView name) {
+  ShaderValueVector color = MakeLiteralShaderVector(0, 0, 0, 0);
+  color.vectorPropertyId = PropertyId(name);
   return color;
 }
 

@@ -42,8 +42,11 @@ class ShaderParser {
   static int32_t PropertyId(ShaderTextView name);
   static ShaderValueFloat Scalar(float number) { return ShaderValueFloat{number, -1}; }
   static ShaderValueFloat Scalar(ShaderTextView name) { return ShaderValueFloat{0.0f, PropertyId(name)}; }
-  static ShaderColorOperand Color(ShaderValueFloat x, ShaderValueFloat y, ShaderValueFloat z, ShaderValueFloat w);
-  static ShaderColorOperand Color(ShaderTextView name);
+  static ShaderValueVector Color(ShaderValueFloat x, ShaderValueFloat y, ShaderValueFloat z, ShaderValueFloat w) {
+    return ShaderValueVector{{x, y, z, w}, -1};
+  }
+  // All four components literal 0, the whole vector from the property.
+  static ShaderValueVector Color(ShaderTextView name);
   static int32_t AttributeFlag(ShaderTextView name);
 
   // --- render state ----------------------------------------------------------

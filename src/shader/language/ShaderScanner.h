@@ -25,12 +25,6 @@ struct ShaderTextView {
   std::string_view View() const { return std::string_view(data != nullptr ? data : "", size); }
 };
 
-// A colour operand: four scalars, or a property (name set, whole-vector id).
-struct ShaderColorOperand {
-  ShaderTextView name;
-  ShaderValueVector value;
-};
-
 // The value of one token or grammar symbol.
 union ShaderSemanticValue {
   float number;
@@ -38,7 +32,7 @@ union ShaderSemanticValue {
   uint32_t word;
   ShaderTextView text;
   ShaderValueFloat scalar;
-  ShaderColorOperand color;
+  ShaderValueVector color;  // four scalars, or a whole-vector property
   float four[4];
 };
 

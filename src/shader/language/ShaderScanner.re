@@ -115,7 +115,8 @@ class KeywordTable {
   KeywordTable() {
     for (int32_t keyword = 0; keyword < texts::kKeywordCount; ++keyword) {
       const char* text = texts::kKeywordSpellings[keyword];
-      uint32_t slot = Hash(text, std::strlen(text)) & kMask;
+      lengths_[keyword] = std::strlen(text);
+      uint32_t slot = Hash(text, lengths_[keyword]) & kMask;
       while (slots_[slot] >= 0) slot = (slot + 1) & kMask;
       slots_[slot] = keyword;
     }
@@ -126,8 +127,9 @@ class KeywordTable {
     for (uint32_t slot = Hash(text, size) & kMask;; slot = (slot + 1) & kMask) {
       const int32_t keyword = slots_[slot];
       if (keyword < 0) return -1;
-      const char* candidate = texts::kKeywordSpellings[keyword];
-      if (std::strncmp(candidate, text, size) == 0 && candidate[size] == '\0') return keyword;
+      if (lengths_[keyword] == size && std::memcmp(texts::kKeywordSpellings[keyword], text, size) == 0) {
+        return keyword;
+      }
     }
   }
 
@@ -142,6 +144,7 @@ class KeywordTable {
     return hash ^ (hash >> 15);
   }
 
+  size_t lengths_[texts::kKeywordCount] = {};
   int32_t slots_[kSlots] = {
 #define ORRERY_EMPTY8 -1, -1, -1, -1, -1, -1, -1, -1
 #define ORRERY_EMPTY64 ORRERY_EMPTY8, ORRERY_EMPTY8, ORRERY_EMPTY8, ORRERY_EMPTY8, ORRERY_EMPTY8, ORRERY_EMPTY8, \
@@ -266,7 +269,7 @@ int ShaderScanner::ClassifyWord(const char* start, ShaderSemanticValue* value, b
       const ValueClass& valueClass = classes.classes[c];
       for (size_t n = 0; n < valueClass.count; ++n) {
         const char* name = valueClass.names[n].text;
-        if (std::strncmp(name, start, size) == 0 && name[size] == '\0') {
+        if (name[0] == *start && std::strncmp(name, start, size) == 0 && name[size] == '\0') {
           value->integer = valueClass.names[n].value;
           return valueClass.token;
         }
