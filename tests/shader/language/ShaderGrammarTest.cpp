@@ -780,6 +780,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ErrorDirectiveLeavesTheTree", "shader \"a\" {\n%error not finished\n}\n", true,
                   {"2: not finished"}},
         ErrorCase{"WarningDirective", "%warning draft\nshader \"a\" { }\n", true, {"1: draft (w)"}},
+        ErrorCase{"ValueNamesAfterBlendAreValuesEvenInATag",
+                  "shader \"a\" { alternative {\n meta { blend = one; } meta { blend = \"one\"; } } }", true,
+                  {"2: " + kSyntax}},
         ErrorCase{"LineDirectiveMovesMessages", "%line 40\nshader \"a\" {\n cull;\n}", true, {"41: " + kSyntax}}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
