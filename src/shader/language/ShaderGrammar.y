@@ -191,7 +191,7 @@ texture_option
 /* ---- groups, alternatives and passes --------------------------------------- */
 
 group
-  : KW_GROUP '{' { if (!parser.PushState()) YYABORT; } group_items '}' { parser.PopState(); }
+  : KW_GROUP '{' { if (!parser.PushShaderState()) YYABORT; } group_items '}' { parser.PopShaderState(); }
   ;
 
 group_items
@@ -252,34 +252,34 @@ pass_item
 /* ---- render settings -------------------------------------------------------- */
 
 setting
-  : KW_PASS_NAME QUOTED_TEXT ';' { parser.State().passName = ShaderParser::UpperCased($2); }
-  | KW_DETAIL_LEVEL number ';' { parser.State().lod = ShaderParser::Truncate($2); }
+  : KW_PASS_NAME QUOTED_TEXT ';' { parser.CurrentShaderState().passName = ShaderParser::UpperCased($2); }
+  | KW_DETAIL_LEVEL number ';' { parser.CurrentShaderState().lod = ShaderParser::Truncate($2); }
   | KW_META tag_block { parser.MergeTagsIntoState(); }
   | KW_INPUTS binding_block { parser.ApplyBindingsToState(); }
   | KW_MATERIAL '{' material_items '}'
   | KW_FOG '{' fog_items '}'
-  | KW_COLOR color_value ';' { parser.State().color = $2; }
-  | KW_LIGHTING on_off ';' { parser.State().lighting = static_cast<uint8_t>($2); }
-  | KW_SEPARATE_SPECULAR on_off ';' { parser.State().separateSpecular = static_cast<uint8_t>($2); }
-  | KW_ALPHA_TO_COVERAGE on_off ';' { parser.State().alphaToCoverage = static_cast<uint8_t>($2); }
-  | KW_DEPTH_WRITE on_off ';' { parser.State().depthWrite = static_cast<uint8_t>($2); }
-  | KW_COLOR_MATERIAL COLOR_MATERIAL ';' { parser.State().colorMaterialMode = $2; }
-  | KW_DEPTH_TEST COMPARE ';' { parser.State().depthCompare = $2; }
-  | KW_DEPTH_TEST KW_OFF ';' { parser.State().depthCompare = orrery::kCompareOff; }
+  | KW_COLOR color_value ';' { parser.CurrentShaderState().color = $2; }
+  | KW_LIGHTING on_off ';' { parser.CurrentShaderState().lighting = static_cast<uint8_t>($2); }
+  | KW_SEPARATE_SPECULAR on_off ';' { parser.CurrentShaderState().separateSpecular = static_cast<uint8_t>($2); }
+  | KW_ALPHA_TO_COVERAGE on_off ';' { parser.CurrentShaderState().alphaToCoverage = static_cast<uint8_t>($2); }
+  | KW_DEPTH_WRITE on_off ';' { parser.CurrentShaderState().depthWrite = static_cast<uint8_t>($2); }
+  | KW_COLOR_MATERIAL COLOR_MATERIAL ';' { parser.CurrentShaderState().colorMaterialMode = $2; }
+  | KW_DEPTH_TEST COMPARE ';' { parser.CurrentShaderState().depthCompare = $2; }
+  | KW_DEPTH_TEST KW_OFF ';' { parser.CurrentShaderState().depthCompare = orrery::kCompareOff; }
   | KW_ALPHA_TEST COMPARE scalar ';'
-      { parser.State().alphaCompare = $2; parser.State().alphaReference = $3; }
-  | KW_ALPHA_TEST KW_OFF ';' { parser.State().alphaCompare = orrery::kCompareOff; }
-  | KW_CULL CULL_FACE ';' { parser.State().cullMode = $2; }
-  | KW_CULL KW_OFF ';' { parser.State().cullMode = orrery::kCullOff; }
+      { parser.CurrentShaderState().alphaCompare = $2; parser.CurrentShaderState().alphaReference = $3; }
+  | KW_ALPHA_TEST KW_OFF ';' { parser.CurrentShaderState().alphaCompare = orrery::kCompareOff; }
+  | KW_CULL CULL_FACE ';' { parser.CurrentShaderState().cullMode = $2; }
+  | KW_CULL KW_OFF ';' { parser.CurrentShaderState().cullMode = orrery::kCullOff; }
   | KW_BLEND BLEND_FACTOR BLEND_FACTOR ';'
       {
-        orrery::ShaderStateDecl& state = parser.State();
+        orrery::ShaderStateDecl& state = parser.CurrentShaderState();
         state.srcBlend = state.srcBlendAlpha = $2;
         state.dstBlend = state.dstBlendAlpha = $3;
       }
   | KW_BLEND BLEND_FACTOR BLEND_FACTOR ',' BLEND_FACTOR BLEND_FACTOR ';'
       {
-        orrery::ShaderStateDecl& state = parser.State();
+        orrery::ShaderStateDecl& state = parser.CurrentShaderState();
         state.srcBlend = $2;
         state.dstBlend = $3;
         state.srcBlendAlpha = $5;
@@ -287,16 +287,16 @@ setting
       }
   | KW_BLEND KW_OFF ';'
       {
-        orrery::ShaderStateDecl& state = parser.State();
+        orrery::ShaderStateDecl& state = parser.CurrentShaderState();
         state.srcBlend = state.srcBlendAlpha = orrery::kBlendOne;
         state.dstBlend = state.dstBlendAlpha = orrery::kBlendZero;
       }
-  | KW_BLEND_OP BLEND_OPERATION ';' { parser.State().blendOp = parser.State().blendOpAlpha = $2; }
+  | KW_BLEND_OP BLEND_OPERATION ';' { parser.CurrentShaderState().blendOp = parser.CurrentShaderState().blendOpAlpha = $2; }
   | KW_BLEND_OP BLEND_OPERATION ',' BLEND_OPERATION ';'
-      { parser.State().blendOp = $2; parser.State().blendOpAlpha = $4; }
-  | KW_COLOR_MASK COLOR_MASK_WORD ';' { parser.State().colorMask = $2; }
+      { parser.CurrentShaderState().blendOp = $2; parser.CurrentShaderState().blendOpAlpha = $4; }
+  | KW_COLOR_MASK COLOR_MASK_WORD ';' { parser.CurrentShaderState().colorMask = $2; }
   | KW_DEPTH_OFFSET number ',' number ';'
-      { parser.State().offsetFactor = $2; parser.State().offsetUnits = $4; }
+      { parser.CurrentShaderState().offsetFactor = $2; parser.CurrentShaderState().offsetUnits = $4; }
   | error
   ;
 
@@ -350,11 +350,11 @@ material_items
   ;
 
 material_item
-  : KW_AMBIENT color_value ';' { parser.State().ambient = $2; }
-  | KW_DIFFUSE color_value ';' { parser.State().diffuse = $2; }
-  | KW_SPECULAR color_value ';' { parser.State().specular = $2; }
-  | KW_EMISSION color_value ';' { parser.State().emission = $2; }
-  | KW_SHININESS scalar ';' { parser.State().shininess = $2; }
+  : KW_AMBIENT color_value ';' { parser.CurrentShaderState().ambient = $2; }
+  | KW_DIFFUSE color_value ';' { parser.CurrentShaderState().diffuse = $2; }
+  | KW_SPECULAR color_value ';' { parser.CurrentShaderState().specular = $2; }
+  | KW_EMISSION color_value ';' { parser.CurrentShaderState().emission = $2; }
+  | KW_SHININESS scalar ';' { parser.CurrentShaderState().shininess = $2; }
   | error
   ;
 
@@ -364,10 +364,10 @@ fog_items
   ;
 
 fog_item
-  : KW_MODE FOG_MODE ';' { parser.State().fogMode = $2; }
-  | KW_COLOR color_value ';' { parser.State().fogColor = $2; }
-  | KW_DENSITY scalar ';' { parser.State().fogDensity = $2; }
-  | KW_RANGE scalar ',' scalar ';' { parser.State().fogStart = $2; parser.State().fogEnd = $4; }
+  : KW_MODE FOG_MODE ';' { parser.CurrentShaderState().fogMode = $2; }
+  | KW_COLOR color_value ';' { parser.CurrentShaderState().fogColor = $2; }
+  | KW_DENSITY scalar ';' { parser.CurrentShaderState().fogDensity = $2; }
+  | KW_RANGE scalar ',' scalar ';' { parser.CurrentShaderState().fogStart = $2; parser.CurrentShaderState().fogEnd = $4; }
   | error
   ;
 

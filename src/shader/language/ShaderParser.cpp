@@ -59,12 +59,12 @@ ShaderParser::ShaderParser(int32_t rendererKind, int32_t textLength)
     : rendererKind_(rendererKind),
       tree_(new ShaderParseTree),
       stateBytesAllowed_(kStateBytesBase + kStateBytesPerTextByte * static_cast<size_t>(textLength > 0 ? textLength : 0)) {
-  stateStack_.push_back(&bottomState_);
+  shaderStateStack_.push_back(&bottomState_);
 }
 
 ShaderParser::~ShaderParser() {
   // Scopes left open by a parse that stopped inside them.
-  while (stateStack_.size() > 1) PopState();
+  while (shaderStateStack_.size() > 1) PopShaderState();
 }
 
 // ---------------------------------------------------------------------------
@@ -117,16 +117,16 @@ bool ShaderParser::ChargeStateCopy(const ShaderStateDecl& state) {
   return false;
 }
 
-bool ShaderParser::PushState() {
-  if (!ChargeStateCopy(State())) return false;
-  stateStack_.push_back(new ShaderStateDecl(State()));
+bool ShaderParser::PushShaderState() {
+  if (!ChargeStateCopy(CurrentShaderState())) return false;
+  shaderStateStack_.push_back(new ShaderStateDecl(CurrentShaderState()));
   return true;
 }
 
-void ShaderParser::PopState() {
-  if (stateStack_.size() <= 1) return;  // the bottom holds the defaults
-  delete stateStack_.back();
-  stateStack_.pop_back();
+void ShaderParser::PopShaderState() {
+  if (shaderStateStack_.size() <= 1) return;  // the bottom holds the defaults
+  delete shaderStateStack_.back();
+  shaderStateStack_.pop_back();
 }
 
 // ---------------------------------------------------------------------------
@@ -179,33 +179,33 @@ void ShaderParser::AddTextureProperty(int32_t flags, ShaderTextView name, Shader
 }
 
 bool ShaderParser::BeginAlternative() {
-  if (!PushState()) return false;
+  if (!PushShaderState()) return false;
   subShader_ = std::make_unique<SubShaderDecl>();
   return true;
 }
 
 void ShaderParser::EndAlternative() {
   if (subShader_ != nullptr) {
-    subShader_->tags = State().tags;
-    subShader_->lod = State().lod;
+    subShader_->tags = CurrentShaderState().tags;
+    subShader_->lod = CurrentShaderState().lod;
     if (tree_->subShaders.PushBack(subShader_.get())) subShader_.release();
     subShader_.reset();
   }
-  PopState();
+  PopShaderState();
 }
 
 bool ShaderParser::BeginPass() {
-  if (!PushState()) return false;
+  if (!PushShaderState()) return false;
   for (auto& stage : pendingStages_) stage.reset();
   stages_.Clear();
   return true;
 }
 
 bool ShaderParser::EndPass() {
-  bool charged = ChargeStateCopy(State());
+  bool charged = ChargeStateCopy(CurrentShaderState());
   if (charged && subShader_ != nullptr) {
     auto pass = std::make_unique<NormalPassDecl>();
-    pass->state = State();
+    pass->state = CurrentShaderState();
     if (!stages_.Empty() && pass->textureStages.Reserve(stages_.Size())) {
       for (const ShaderTextureStage& stage : stages_) pass->textureStages.PushBack(stage);
     }
@@ -216,7 +216,7 @@ bool ShaderParser::EndPass() {
   }
   for (auto& stage : pendingStages_) stage.reset();
   stages_.Clear();
-  PopState();
+  PopShaderState();
   return charged;
 }
 
@@ -264,7 +264,7 @@ void ShaderParser::ApplyBindingsToState() {
   for (const auto& [source, target] : pendingBindings_) {
     SetChannelBinding(table, source, target, true, scanner.Errors());
   }
-  MergeChannelBindings(State().channelBindings, table);
+  MergeChannelBindings(CurrentShaderState().channelBindings, table);
   pendingBindings_.clear();
 }
 
@@ -346,9 +346,10 @@ void ShaderParser::AddVariantKeyword(ShaderTextView name) { pendingKeywords_.pus
 
 void ShaderParser::SetVariantKeywords() {
   if (variant_ != nullptr) {
-    ShaderKeywordMask mask = 0;
-    for (const LabeledString& name : pendingKeywords_) mask |= KeywordBit(ShaderKeywordIndex(name.CStr()));
-    variant_->keywordMask = mask;
+    std::vector<const char*> names;
+    names.reserve(pendingKeywords_.size());
+    for (const LabeledString& name : pendingKeywords_) names.push_back(name.CStr());
+    variant_->keywordMask = KeywordMaskFromNames(names.data(), static_cast<int32_t>(names.size()));
   }
   pendingKeywords_.clear();
 }

@@ -50,11 +50,11 @@ class ShaderParser {
   static int32_t AttributeFlag(ShaderTextView name);
 
   // --- render state ----------------------------------------------------------
-  ShaderStateDecl& State() { return *stateStack_.back(); }
+  ShaderStateDecl& CurrentShaderState() { return *shaderStateStack_.back(); }
   // Opens a scope with a copy of the current state; false (with a message)
   // when the copies of this parse have outgrown what the text justifies.
-  bool PushState();
-  void PopState();
+  bool PushShaderState();
+  void PopShaderState();
 
   // --- the shader ----------------------------------------------------------------
   void SetShaderName(ShaderTextView name);
@@ -87,7 +87,7 @@ class ShaderParser {
   // --- tag blocks and channel-binding blocks ----------------------------------
   void BeginTags() { pendingTags_.clear(); }
   void AddTag(ShaderTextView name, ShaderTextView value);
-  void MergeTagsIntoState() { MergeShaderTags(State().tags, pendingTags_); }
+  void MergeTagsIntoState() { MergeShaderTags(CurrentShaderState().tags, pendingTags_); }
   void MergeTagsIntoScreenCopy();
   void BeginBindings() { pendingBindings_.clear(); }
   void AddBinding(ShaderTextView source, int32_t target);
@@ -123,7 +123,7 @@ class ShaderParser {
   int32_t rendererKind_;
   std::unique_ptr<ShaderParseTree> tree_;
   ShaderStateDecl bottomState_;
-  std::vector<ShaderStateDecl*> stateStack_;
+  std::vector<ShaderStateDecl*> shaderStateStack_;
   size_t stateBytesCopied_ = 0;
   size_t stateBytesAllowed_;
 

@@ -53,7 +53,7 @@ class ShaderScanner {
   void Finish();
 
   // The line that messages of the parse carry now.
-  int32_t Line() const { return line_; }
+  int32_t ShaderParseLine() const { return line_; }
   // Adds a message as an error at the current line.
   void ReportParseError(const char* message);
   ShaderCompileErrorList* Errors() const { return errors_; }

@@ -34,7 +34,7 @@ Scan ScanText(const std::string& text) {
   for (int guard = 0; guard < 10000; ++guard) {
     Token token{};
     token.kind = scanner.NextShaderToken(&token.value);
-    token.line = scanner.Line();
+    token.line = scanner.ShaderParseLine();
     if (token.kind == 0) break;
     if (token.kind == TOK_IDENTIFIER || token.kind == TOK_QUOTED_TEXT || token.kind == TOK_PROGRAM_TEXT ||
         (token.kind >= TOK_KW_SHADER && token.kind <= TOK_KW_OFF)) {
@@ -43,7 +43,7 @@ Scan ScanText(const std::string& text) {
     scan.tokens.push_back(token);
   }
   EXPECT_EQ(scanner.NextShaderToken(nullptr), 0) << "the end stays the end";
-  scan.endLine = scanner.Line();
+  scan.endLine = scanner.ShaderParseLine();
   return scan;
 }
 
