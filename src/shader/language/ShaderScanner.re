@@ -359,7 +359,6 @@ int ShaderScanner::Scan(ShaderSemanticValue* value) {
       re2c:eof = 0;
       re2c:define:YYGETCONDITION = "(mode_ == kModeMain ? yycmain : yycvalue)";
       re2c:define:YYGETCONDITION:naked = 1;
-      re2c:define:YYSETCONDITION = "";
 
       word       = [A-Za-z_][A-Za-z0-9_]*;
       value_word = [A-Za-z0-9_]+;
