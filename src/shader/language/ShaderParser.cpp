@@ -40,25 +40,24 @@ class TerminatedText {
   const char* pointer_;
 };
 
-// What one copy of a render state costs: the record, its pass name and its
-// tag map's nodes.
-size_t StateCopyCost(const ShaderStateDecl& state) {
-  constexpr size_t kTagNodeBytes = 48;
-  return sizeof(ShaderStateDecl) + state.passName.Size() + state.tags.size() * kTagNodeBytes;
-}
-
-// A text may copy this much render state: room for many hundreds of full
-// passes plus a fixed share per byte, far above what written shaders need
-// but bounded by the text's length.
+// Every scope and every normal pass copies the render state in force, tags
+// included, so tags written once can be copied into thousands of passes.
+// A text may copy records and pass names worth a fixed share per byte, and
+// tag entries about one per byte: far above what written shaders need (a
+// few tags copied two or three times per pass of hundreds of bytes), but
+// bounded by the text's length.
 constexpr size_t kStateBytesBase = size_t{4} << 20;
 constexpr size_t kStateBytesPerTextByte = 256;
+constexpr size_t kTagCopiesBase = 65536;
+constexpr size_t kTagCopiesPerTextByte = 1;
 
 }  // namespace
 
 ShaderParser::ShaderParser(int32_t rendererKind, int32_t textLength)
     : rendererKind_(rendererKind),
       tree_(new ShaderParseTree),
-      stateBytesAllowed_(kStateBytesBase + kStateBytesPerTextByte * static_cast<size_t>(textLength > 0 ? textLength : 0)) {
+      stateBytesAllowed_(kStateBytesBase + kStateBytesPerTextByte * static_cast<size_t>(textLength > 0 ? textLength : 0)),
+      tagCopiesAllowed_(kTagCopiesBase + kTagCopiesPerTextByte * static_cast<size_t>(textLength > 0 ? textLength : 0)) {
   shaderStateStack_.push_back(&bottomState_);
 }
 
@@ -111,8 +110,9 @@ int32_t ShaderParser::AttributeFlag(ShaderTextView name) {
 // Render state
 
 bool ShaderParser::ChargeStateCopy(const ShaderStateDecl& state) {
-  stateBytesCopied_ += StateCopyCost(state);
-  if (stateBytesCopied_ <= stateBytesAllowed_) return true;
+  stateBytesCopied_ += sizeof(ShaderStateDecl) + state.passName.Size();
+  tagCopies_ += state.tags.size();
+  if (stateBytesCopied_ <= stateBytesAllowed_ && tagCopies_ <= tagCopiesAllowed_) return true;
   Error(texts::kTooManyStatesMessage);
   return false;
 }

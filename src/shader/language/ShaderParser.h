@@ -116,8 +116,8 @@ class ShaderParser {
   void AddShortTextureParam(ShaderTextView name, int32_t dimension);
 
  private:
-  // Budget of state copies: bytes copied into states so far, and the most
-  // this parse may copy.
+  // Budget of state copies: record bytes and tag entries copied so far, and
+  // the most this parse may copy of each.
   bool ChargeStateCopy(const ShaderStateDecl& state);
 
   int32_t rendererKind_;
@@ -126,6 +126,8 @@ class ShaderParser {
   std::vector<ShaderStateDecl*> shaderStateStack_;
   size_t stateBytesCopied_ = 0;
   size_t stateBytesAllowed_;
+  size_t tagCopies_ = 0;
+  size_t tagCopiesAllowed_;
 
   // Constructs being read (owned until they are handed to the tree).
   std::unique_ptr<ShaderPropertyList> properties_;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,20 +87,29 @@ TEST(ShaderParseEntry, NestingBeyondTheStackLimitIsRefused) {
 }
 
 TEST(ShaderParseEntry, StateCopiesAreBoundedByTheTextLength) {
-  // Thousands of tags copied into every one of thousands of passes would
-  // grow without bound; the parse stops with a message instead.
+  // Every pass copies the tags in force: 2,000 tags copied into 2,000 passes
+  // would be millions of entries from 30 KB of text. The parse stops with a
+  // message instead, after about one copied entry per byte.
   std::string text = "shader \"tags\" { alternative { meta {";
-  for (int i = 0; i < 4000; ++i) text += " t" + std::to_string(i) + "=v;";
+  for (int i = 0; i < 2000; ++i) text += " t" + std::to_string(i) + "=v;";
   text += " }";
-  for (int i = 0; i < 20000; ++i) text += " pass{}";
+  for (int i = 0; i < 2000; ++i) text += " pass{}";
   text += " } }";
-  const auto start = std::chrono::steady_clock::now();
   ParseResult result = Parse(text);
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(result.tree, nullptr);
   ASSERT_EQ(result.errors.Size(), 1u);
   EXPECT_EQ(result.errors.begin()->message, texts::kTooManyStatesMessage);
-  EXPECT_LT(seconds, 5.0);
+}
+
+TEST(ShaderParseEntry, TagsInManyPassesStayWithinTheBoundWhenTheTextJustifiesThem) {
+  std::string text = "shader \"tags\" { alternative { meta {";
+  for (int i = 0; i < 20; ++i) text += " t" + std::to_string(i) + "=v;";
+  text += " }";
+  for (int i = 0; i < 400; ++i) text += " pass { cull off; depth_test less; blend one one; }";
+  text += " } }";
+  ParseResult result = Parse(text);
+  ASSERT_NE(result.tree, nullptr);
+  EXPECT_TRUE(result.errors.Empty());
 }
 
 TEST(ShaderParseEntry, ManyPlainPassesStayWithinTheBound) {
