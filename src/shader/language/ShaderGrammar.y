@@ -82,7 +82,6 @@ uint32_t FunctionWord(int32_t mark, uint32_t a, uint32_t b, uint32_t c) {
 %type <number> number
 %type <four> four_numbers
 %type <scalar> scalar
-%type <color> color_value
 %type <word> combine_expression combine_body combine_scale operand operand_primary
 
 %start definition
@@ -258,7 +257,7 @@ setting
   | KW_INPUTS binding_block { parser.ApplyBindingsToState(); }
   | KW_MATERIAL '{' material_items '}'
   | KW_FOG '{' fog_items '}'
-  | KW_COLOR color_value ';' { parser.CurrentShaderState().color = $2; }
+  | KW_COLOR color_value ';' { parser.CurrentShaderState().color = parser.Color(); }
   | KW_LIGHTING on_off ';' { parser.CurrentShaderState().lighting = static_cast<uint8_t>($2); }
   | KW_SEPARATE_SPECULAR on_off ';' { parser.CurrentShaderState().separateSpecular = static_cast<uint8_t>($2); }
   | KW_ALPHA_TO_COVERAGE on_off ';' { parser.CurrentShaderState().alphaToCoverage = static_cast<uint8_t>($2); }
@@ -311,9 +310,9 @@ scalar
   ;
 
 color_value
-  : '(' scalar ',' scalar ',' scalar ')' { $$ = ShaderParser::Color($2, $4, $6, ShaderParser::Scalar(1.0f)); }
-  | '(' scalar ',' scalar ',' scalar ',' scalar ')' { $$ = ShaderParser::Color($2, $4, $6, $8); }
-  | name { $$ = ShaderParser::Color($1); }
+  : '(' scalar ',' scalar ',' scalar ')' { parser.SetColor(ShaderParser::Color($2, $4, $6, ShaderParser::Scalar(1.0f))); }
+  | '(' scalar ',' scalar ',' scalar ',' scalar ')' { parser.SetColor(ShaderParser::Color($2, $4, $6, $8)); }
+  | name { parser.SetColor(ShaderParser::Color($1)); }
   ;
 
 tag_block
@@ -350,10 +349,10 @@ material_items
   ;
 
 material_item
-  : KW_AMBIENT color_value ';' { parser.CurrentShaderState().ambient = $2; }
-  | KW_DIFFUSE color_value ';' { parser.CurrentShaderState().diffuse = $2; }
-  | KW_SPECULAR color_value ';' { parser.CurrentShaderState().specular = $2; }
-  | KW_EMISSION color_value ';' { parser.CurrentShaderState().emission = $2; }
+  : KW_AMBIENT color_value ';' { parser.CurrentShaderState().ambient = parser.Color(); }
+  | KW_DIFFUSE color_value ';' { parser.CurrentShaderState().diffuse = parser.Color(); }
+  | KW_SPECULAR color_value ';' { parser.CurrentShaderState().specular = parser.Color(); }
+  | KW_EMISSION color_value ';' { parser.CurrentShaderState().emission = parser.Color(); }
   | KW_SHININESS scalar ';' { parser.CurrentShaderState().shininess = $2; }
   | error
   ;
@@ -365,7 +364,7 @@ fog_items
 
 fog_item
   : KW_MODE FOG_MODE ';' { parser.CurrentShaderState().fogMode = $2; }
-  | KW_COLOR color_value ';' { parser.CurrentShaderState().fogColor = $2; }
+  | KW_COLOR color_value ';' { parser.CurrentShaderState().fogColor = parser.Color(); }
   | KW_DENSITY scalar ';' { parser.CurrentShaderState().fogDensity = $2; }
   | KW_RANGE scalar ',' scalar ';' { parser.CurrentShaderState().fogStart = $2; parser.CurrentShaderState().fogEnd = $4; }
   | error
@@ -387,7 +386,7 @@ stage_item
   : KW_COMBINE combine_expression ';' { parser.SetStageCombiners($2, $2); }
   | KW_COMBINE combine_expression ',' combine_expression ';'
       { parser.SetStageCombiners($2, $4 | orrery::kCombinerAlphaExpressionBits); }
-  | KW_CONSTANT_COLOR color_value ';' { parser.SetStageConstantColor($2); }
+  | KW_CONSTANT_COLOR color_value ';' { parser.SetStageConstantColor(parser.Color()); }
   | KW_UV_MATRIX name ';' { parser.SetStageMatrix($2); }
   | error
   ;

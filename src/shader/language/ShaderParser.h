@@ -47,6 +47,11 @@ class ShaderParser {
   }
   // All four components literal 0, the whole vector from the property.
   static ShaderValueVector Color(ShaderTextView name);
+  // The colour operand just read (kept here rather than on the parser's
+  // value stack, whose entries stay small); the setting that contains it
+  // takes it.
+  void SetColor(const ShaderValueVector& color) { color_ = color; }
+  const ShaderValueVector& Color() const { return color_; }
   static int32_t AttributeFlag(ShaderTextView name);
 
   // --- render state ----------------------------------------------------------
@@ -140,6 +145,7 @@ class ShaderParser {
   std::unique_ptr<ProgramVariantDecl> variant_;
   bool variantExcluded_ = false;
   std::unique_ptr<ScreenCopyPassDecl> screenCopy_;
+  ShaderValueVector color_ = {};
   ShaderTagMap pendingTags_;
   std::vector<std::pair<int32_t, int32_t>> pendingBindings_;  // (source, target)
   std::vector<LabeledString> pendingKeywords_;

@@ -32,7 +32,6 @@ union ShaderSemanticValue {
   uint32_t word;
   ShaderTextView text;
   ShaderValueFloat scalar;
-  ShaderValueVector color;  // four scalars, or a whole-vector property
   float four[4];
 };
 
