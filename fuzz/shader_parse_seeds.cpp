@@ -6,34 +6,16 @@
 //
 // Usage: shader_parse_seeds <source folder> <corpus folder> <dictionary file>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "shader/language/ShaderDocumentExamples.h"
 #include "shader/language/ShaderLanguageTexts.h"
 
 using namespace orrery;
 namespace texts = language_texts;
 
 namespace {
-
-std::vector<std::string> Examples(const std::string& sourceFolder) {
-  std::ifstream file(sourceFolder + "/docs/shader-language.md");
-  std::vector<std::string> examples;
-  std::string line;
-  std::string block;
-  bool inside = false;
-  while (std::getline(file, line)) {
-    if (line.rfind("```", 0) == 0) {
-      if (inside && block.rfind("shader \"", 0) == 0) examples.push_back(block);
-      inside = !inside;
-      block.clear();
-      continue;
-    }
-    if (inside) block += line + "\n";
-  }
-  return examples;
-}
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -54,7 +36,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <source folder> <corpus folder> <dictionary file>\n", argv[0]);
     return 2;
   }
-  const std::vector<std::string> examples = Examples(argv[1]);
+  const std::vector<std::string> examples = ShaderDocumentExamples(argv[1]);
   if (examples.empty()) {
     std::fprintf(stderr, "no example definitions found\n");
     return 1;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ShaderDocumentExamples.h"
 #include "shader/language/ShaderCompileErrorList.h"
 #include "shader/language/ShaderParseEntry.h"
 #include "shader/language/ShaderParseTree.h"
@@ -40,7 +41,7 @@ inline std::vector<std::string> Messages(const ShaderCompileErrorList& errors) {
   return out;
 }
 
-// The fenced blocks of the syntax document that are whole definitions.
-std::vector<std::string> DocumentExamples();
+// The example definitions of the syntax document in this source tree.
+inline std::vector<std::string> DocumentExamples() { return ShaderDocumentExamples(ORRERY_SOURCE_DIR); }
 
 }  // namespace orrery

@@ -1,12 +1,16 @@
-#include "ShaderLanguageTestSupport.h"
+// The example definitions of docs/shader-language.md: every fenced block
+// that starts with a shader header. The tests parse them and the fuzz
+// target's seed tool writes them into its corpus.
+#pragma once
 
 #include <fstream>
-#include <sstream>
+#include <string>
+#include <vector>
 
 namespace orrery {
 
-std::vector<std::string> DocumentExamples() {
-  std::ifstream file(std::string(ORRERY_SOURCE_DIR) + "/docs/shader-language.md");
+inline std::vector<std::string> ShaderDocumentExamples(const std::string& sourceFolder) {
+  std::ifstream file(sourceFolder + "/docs/shader-language.md");
   std::vector<std::string> examples;
   std::string line;
   std::string block;
