@@ -82,6 +82,14 @@ struct StoredNamedValue {
   }
 };
 
+// Whether the record being read by name stores the field.
+template <class NamedReader>
+bool HasNamedField(NamedReader& reader, const char* name) {
+  const int32_t result = reader.BeginField(name, kVectorTypeName, nullptr);
+  if (result != NamedReader::kFieldAbsent) reader.EndField();
+  return result != NamedReader::kFieldAbsent;
+}
+
 class MaterialSavedProperties {
  public:
   static constexpr const char* kStoredTypeName = shader_asset_names::kSavedPropertiesTypeName;
@@ -135,10 +143,12 @@ void MaterialSavedProperties::TransferMap(TransferFunction& transfer, MapType& m
       pairs.push_back(pair);
     }
   }
+  if constexpr (TransferFunction::kIsNamedReading) {
+    // A named read of a record that lacks the field leaves the map as it is.
+    if (!HasNamedField(transfer, fieldName)) return;
+  }
   transfer.Transfer(pairs, fieldName);
   if constexpr (TransferFunction::kIsReading) {
-    // A named read of a record that lacks the field leaves the map as it is.
-    if (TransferFunction::kIsNamedReading && pairs.empty()) return;
     map.clear();
     for (const Pair& pair : pairs) {
       const int32_t id = MakePropertyNameId(pair.name.CStr());

@@ -14,6 +14,7 @@
 #include "core/objects/ObjectRef.h"
 #include "core/objects/ObjectTransfer.h"
 #include "core/text/LabeledString.h"
+#include "shader/assets/MaterialSavedProperties.h"
 #include "shader/assets/ShaderAssetNames.h"
 
 namespace orrery {
@@ -62,9 +63,11 @@ void ShaderNameRegistry::Transfer(TransferFunction& transfer) {
     entries.reserve(shaders_.size());
     for (const auto& [id, name] : shaders_) entries.push_back(StoredShaderName{ObjectRef(id), LabeledString(name)});
   }
+  if constexpr (TransferFunction::kIsNamedReading) {
+    if (!HasNamedField(transfer, shader_asset_names::kRegistryShadersField)) return;
+  }
   transfer.Transfer(entries, shader_asset_names::kRegistryShadersField);
   if constexpr (TransferFunction::kIsReading) {
-    if (TransferFunction::kIsNamedReading && entries.empty()) return;
     shaders_.clear();
     for (const StoredShaderName& entry : entries) shaders_.emplace(entry.shader.instanceId, std::string(entry.name.View()));
     RebuildNameIndex();
