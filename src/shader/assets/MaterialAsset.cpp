@@ -16,7 +16,7 @@
 #include "shader/assets/TextureObjectServices.h"
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/TexturePropertyBinding.h"
-#include "shader/runtime/FrontEndStandIns.h"
+#include "shader/language/ShaderTagIds.h"
 #include "shader/runtime/ShaderKeywords.h"
 #include "shader/runtime/ShaderObject.h"
 

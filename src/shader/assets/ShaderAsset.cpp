@@ -15,7 +15,7 @@
 #include "shader/assets/MaterialAsset.h"
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/PropertyNameId.h"
-#include "shader/runtime/FrontEndStandIns.h"
+#include "shader/language/ShaderTagIds.h"
 #include "shader/runtime/ShaderKeywords.h"
 #include "shader/runtime/ShaderObject.h"
 #include "shader/runtime/ShaderRuntimeNames.h"

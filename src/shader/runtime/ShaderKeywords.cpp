@@ -1,58 +1,85 @@
 #include "shader/runtime/ShaderKeywords.h"
 
-#include <cstring>
 #include <map>
 #include <string>
 
+#include "core/threads/PlatformMutex.h"
 #include "shader/runtime/ShaderRuntimeNames.h"
 
 namespace orrery {
 
 namespace {
 
-// Ordered by plain byte comparison (std::string's order). Main thread only,
-// like every keyword lookup.
-using KeywordTable = std::map<std::string, int32_t>;
-KeywordTable* gTable = nullptr;
-const char* gNamesByIndex[kMaxShaderKeywords] = {};
+// Ordered by plain byte comparison (std::string's order). Lookups take the
+// lock: shader texts may be parsed on the loader thread too.
+struct KeywordTable {
+  std::map<std::string, int32_t> indices;
+  const char* namesByIndex[kMaxShaderKeywords] = {};
+};
 
+PlatformMutex& TableLock() {
+  static PlatformMutex* lock = new PlatformMutex;  // lives for the whole run
+  return *lock;
+}
+
+KeywordTable* gTable = nullptr;
 ShaderKeywordMask gGlobalMask = 0;
 
-int32_t LookUpOrAdd(const char* name) {
+int32_t LookUpOrAdd(KeywordTable& table, const char* name) {
   const std::string key(name != nullptr ? name : "");
-  auto found = gTable->find(key);
-  if (found != gTable->end()) return found->second;
-  const int32_t candidate = static_cast<int32_t>(gTable->size());
+  auto found = table.indices.find(key);
+  if (found != table.indices.end()) return found->second;
+  const int32_t candidate = static_cast<int32_t>(table.indices.size());
   if (candidate >= kMaxShaderKeywords) return candidate;
-  auto inserted = gTable->emplace(key, candidate).first;
-  gNamesByIndex[candidate] = inserted->first.c_str();
+  auto inserted = table.indices.emplace(key, candidate).first;
+  table.namesByIndex[candidate] = inserted->first.c_str();
   return candidate;
+}
+
+// With the lock held.
+KeywordTable& EnsureTable() {
+  if (gTable == nullptr) {
+    gTable = new KeywordTable;
+    for (const char* name : shader_names::kBuiltinKeywords) LookUpOrAdd(*gTable, name);
+  }
+  return *gTable;
 }
 
 }  // namespace
 
 void BuiltinKeywordTable() {
-  if (gTable != nullptr) return;
-  gTable = new KeywordTable;
-  for (const char* name : shader_names::kBuiltinKeywords) LookUpOrAdd(name);
+  TableLock().Lock();
+  EnsureTable();
+  TableLock().Unlock();
 }
 
 int32_t ShaderKeywordIndex(const char* name) {
-  if (gTable == nullptr) BuiltinKeywordTable();
-  return LookUpOrAdd(name);
+  TableLock().Lock();
+  const int32_t index = LookUpOrAdd(EnsureTable(), name);
+  TableLock().Unlock();
+  return index;
 }
 
 const char* ShaderKeywordName(int32_t index) {
-  if (gTable == nullptr || index < 0 || index >= kMaxShaderKeywords) return nullptr;
-  return gNamesByIndex[index];
+  if (index < 0 || index >= kMaxShaderKeywords) return nullptr;
+  TableLock().Lock();
+  const char* name = gTable != nullptr ? gTable->namesByIndex[index] : nullptr;
+  TableLock().Unlock();
+  return name;
 }
 
-int32_t ShaderKeywordCount() { return gTable != nullptr ? static_cast<int32_t>(gTable->size()) : 0; }
+int32_t ShaderKeywordCount() {
+  TableLock().Lock();
+  const int32_t count = gTable != nullptr ? static_cast<int32_t>(gTable->indices.size()) : 0;
+  TableLock().Unlock();
+  return count;
+}
 
 void ReleaseShaderKeywordTable() {
+  TableLock().Lock();
   delete gTable;
   gTable = nullptr;
-  for (const char*& name : gNamesByIndex) name = nullptr;
+  TableLock().Unlock();
 }
 
 ShaderKeywordMask KeywordMaskFromNames(const char* const* names, int32_t count) {

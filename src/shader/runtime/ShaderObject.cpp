@@ -11,7 +11,7 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/TexturePropertyBinding.h"
-#include "shader/runtime/FrontEndStandIns.h"
+#include "shader/language/ShaderTagIds.h"
 #include "shader/runtime/ScreenCopyServices.h"
 #include "shader/runtime/ShaderRuntimeNames.h"
 

@@ -20,7 +20,7 @@
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/PropertyNameId.h"
 #include "shader/properties/TexturePropertyBinding.h"
-#include "shader/runtime/FrontEndStandIns.h"
+#include "shader/language/ShaderTagIds.h"
 #include "shader/runtime/ShaderObject.h"
 
 namespace orrery::shader_test {

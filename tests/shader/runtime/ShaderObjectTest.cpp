@@ -10,7 +10,7 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/PropertyNameId.h"
-#include "shader/runtime/FrontEndStandIns.h"
+#include "shader/language/ShaderTagIds.h"
 #include "shader/runtime/ShaderObject.h"
 #include "shader/runtime/ShaderRuntimeNames.h"
 
