@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "core/text/LabeledString.h"
 #include "render/device/VertexBatchLayout.h"
@@ -46,6 +47,15 @@ class ProgramVariant {
   void Release();
 
   VertexBatchLayout channels;
+
+  // The constant buffers the program declares: name, size in bytes (a
+  // multiple of 16) and bind point (-1 when none is declared).
+  struct ConstantBufferInfo {
+    int32_t nameId;
+    int32_t byteSize;
+    int32_t bindIndex;
+  };
+  std::vector<ConstantBufferInfo> constantBuffers;
 
  private:
   GpuProgram* program_ = nullptr;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/objects/ObjectRef.h"
 #include "core/text/LabeledString.h"
 #include "render/device/RenderDeviceTypes.h"
 #include "render/device/VertexBatchLayout.h"
@@ -20,6 +21,7 @@
 namespace orrery {
 
 class MaterialPropertySheet;
+class ShaderCompileErrorList;
 
 using ShaderTagMap = std::map<int32_t, int32_t>;  // tag id -> value id
 
@@ -150,6 +152,12 @@ class ShaderObject {
   int32_t GetMaximumLod() const { return maximumLod; }
   int32_t FindTag(int32_t tagId, bool activeOnly) const;
   const LabeledString* FindDependency(const char* name) const;
+  // The compiler's fallback and filter steps (ShaderTreeConversion.cpp);
+  // shaderName is the name of the shader being compiled, for the log.
+  void AppendFallbackSubShaders(std::vector<ObjectRef>& dependencies, bool resolveFromDependencies,
+                                const char* shaderName);
+  void RemoveUnsupportedSubShaders(std::vector<ObjectRef>& dependencies, bool resolveFromDependencies,
+                                   ShaderCompileErrorList* errors, const char* shaderName);
 
   int32_t GetSubShaderCount() const { return static_cast<int32_t>(subShaders.size()); }
   SubShader* GetSubShader(int32_t index) const {

@@ -82,5 +82,21 @@ inline constexpr const char* kSkipProjectorsValue = "true";
 inline constexpr const char* kUnknownRenderQueuePrefix = "Unknown queue in '";  // then the value and "'"
 inline constexpr const char* kUnknownLightModeFormat = "Unknown light pass '%s'; the pass is drawn as 'always'";
 
+// Conversion of parse trees into shader objects.
+inline constexpr const char* kNoUsableSubShaderWarning = "No sub-shader of this shader can run on this device";
+inline constexpr const char* kSelfFallbackWarningFormat = "Shader '%s' names itself as its fallback; it is ignored";
+inline constexpr const char* kBadPassReferencePrefix = "Pass reference is not of the form shader/pass name: '";
+inline constexpr const char* kMissingFallbackLogFormat = "Shader '%s': fallback shader '%s' was not found";
+inline constexpr const char* kMissingDependencyLogFormat = "Shader '%s': dependency '%s' names shader '%s', which was not found";
+// Longest shader name a pass reference may carry.
+inline constexpr size_t kMaxPassReferenceShaderName = 255;
+// Parameters one program variant may declare per list, and constant buffers
+// per variant; texts that declare more are cut there (the device layouts
+// index parameters with 16-bit numbers).
+inline constexpr int32_t kMaxProgramParams = 1024;
+inline constexpr int32_t kMaxConstantBuffers = 64;
+// The largest constant buffer a text may declare, in bytes.
+inline constexpr int32_t kMaxConstantBufferBytes = 65536;
+
 }  // namespace shader_names
 }  // namespace orrery
