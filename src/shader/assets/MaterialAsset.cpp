@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/log/Log.h"
+#include "shader/assets/CheckedReference.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
@@ -101,7 +102,7 @@ size_t MaterialAsset::GetExtraMemoryBytes() const { return sheet_ != nullptr ? E
 
 ShaderAsset* MaterialAsset::ResolveOwnShader() const {
   if (shader_.IsNull()) return nullptr;
-  return shader_.ResolveAs<ShaderAsset>();
+  return ResolveReferenceAs<ShaderAsset>(shader_);
 }
 
 ShaderAsset* MaterialAsset::GetShader() const {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/log/Log.h"
+#include "shader/assets/CheckedReference.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
@@ -302,7 +303,8 @@ void ChangeGlobalMaximumShaderLod(int32_t lod) {
   std::vector<InstanceId> ids;
   FindObjectIdsOfClass(ShaderAsset::kClassId, &ids, true);
   for (InstanceId id : ids) {
-    ShaderAsset* shader = ObjectRef(id).ResolveAs<ShaderAsset>();
+    ObjectRef reference(id);
+    ShaderAsset* shader = ResolveReferenceAs<ShaderAsset>(reference);
     if (shader == nullptr || shader->GetCompiled() == nullptr) continue;
     shader->GetCompiled()->SelectSubShader();
     StoreFollowingQueues(*shader);
@@ -312,7 +314,8 @@ void ChangeGlobalMaximumShaderLod(int32_t lod) {
 void UnloadAllShaders(std::vector<InstanceId>& ids) {
   FindObjectIdsOfClass(ShaderAsset::kClassId, &ids, true);
   for (InstanceId id : ids) {
-    ShaderAsset* shader = ObjectRef(id).ResolveAs<ShaderAsset>();
+    ObjectRef reference(id);
+    ShaderAsset* shader = ResolveReferenceAs<ShaderAsset>(reference);
     if (shader == nullptr) continue;
     shader->ForEachUser([](MaterialAsset* material) { material->ClearPassCache(); });
     shader->Unload();
@@ -321,7 +324,8 @@ void UnloadAllShaders(std::vector<InstanceId>& ids) {
 
 void CompileShaderList(const std::vector<InstanceId>& ids) {
   for (InstanceId id : ids) {
-    ShaderAsset* shader = ObjectRef(id).ResolveAs<ShaderAsset>();
+    ObjectRef reference(id);
+    ShaderAsset* shader = ResolveReferenceAs<ShaderAsset>(reference);
     if (shader == nullptr || shader == gDefaultShader) continue;
     const LabeledString& source = shader->GetSourceText();
     shader->Compile(source.CStr(), static_cast<int32_t>(source.Size()));

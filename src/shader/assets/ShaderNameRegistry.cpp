@@ -1,6 +1,8 @@
 #include "shader/assets/ShaderNameRegistry.h"
 
 #include <algorithm>
+
+#include "shader/assets/CheckedReference.h"
 #include <cstring>
 
 #include "core/objects/ClassRegistration.h"
@@ -38,7 +40,8 @@ ShaderAsset* ShaderNameRegistry::FindByName(const char* name) {
   std::vector<InstanceId> ids;
   for (auto it = range.first; it != range.second; ++it) ids.push_back(it->second);
   for (InstanceId id : ids) {
-    ShaderAsset* shader = ObjectRef(id).ResolveAs<ShaderAsset>();
+    ObjectRef reference(id);
+    ShaderAsset* shader = ResolveReferenceAs<ShaderAsset>(reference);
     if (shader == nullptr) continue;
     if (!shader->HasAllObjectFlags(kHiddenBuiltinFlags) || result == nullptr) result = shader;
   }
@@ -75,7 +78,7 @@ ShaderAsset* ResolveShaderReference(const char* name, std::vector<ObjectRef>& de
     // Copied: a nested compile may not touch the caller's list, but the
     // references themselves may be dropped when they name another class.
     for (ObjectRef& reference : dependencies) {
-      ShaderAsset* shader = reference.ResolveAs<ShaderAsset>();
+      ShaderAsset* shader = ResolveReferenceAs<ShaderAsset>(reference);
       if (shader == nullptr) continue;
       shader->RecompileIfNeeded();
       const std::string_view shaderName = shader->GetShaderName().View();
