@@ -14,6 +14,9 @@
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "shader/assets/MaterialAsset.h"
+#include "shader/language/ShaderCompileErrorList.h"
+#include "shader/language/ShaderParseEntry.h"
+#include "shader/language/ShaderParseTree.h"
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/PropertyNameId.h"
 #include "shader/language/ShaderTagIds.h"
@@ -54,6 +57,15 @@ void StoreFollowingQueues(ShaderAsset& shader) {
       material->SetRawRenderQueue(static_cast<int32_t>(MaterialAsset::kExplicitQueueBit |
                                                        static_cast<uint32_t>(compiled->GetRenderQueue())));
   });
+}
+
+// Every message of a compile goes to the log, named after the shader.
+void ReportCompileMessages(const ShaderCompileErrorList& errors, const char* shaderName, InstanceId asset) {
+  for (const ShaderCompileError& entry : errors) {
+    const LabeledString message =
+        FormatString(names::kShaderCompileMessageFormat, shaderName, entry.line, entry.message.CStr());
+    ReportErrorString(message, 0, __FILE__, __LINE__, entry.warning != 0 ? kReportWarning : kReportError, asset);
+  }
 }
 
 }  // namespace
@@ -98,15 +110,17 @@ void ShaderAsset::Compile(const char* text, int32_t length) {
   ++gNestedCompiles;
   ShaderParseTree* tree = nullptr;
   ShaderObject* result = nullptr;
+  ShaderCompileErrorList errors;
   if (gNestedCompiles <= kMaxNestedCompiles) {
     result = ShaderSourceCompiler(text != nullptr ? text : "", length, dependencies_, resolveFromDependencies_ != 0,
-                                  &tree, nullptr, CurrentRendererKind());
-    DestroyCompiledParseTree(tree);
+                                  &tree, &errors, CurrentRendererKind());
+    DestroyShaderParseTree(tree);
   }
   --gNestedCompiles;
   compiling_ = 0;
   compiled_ = result;
-  shaderName_.Assign(GetLastParsedShaderName());
+  shaderName_.Assign(LastParsedShaderName().View());
+  ReportCompileMessages(errors, shaderName_.Empty() ? GetName() : shaderName_.CStr(), GetInstanceId());
 
   if (GetGraphicsCapabilities().fixedFunctionPasses == 0 && compiled_ != nullptr && gFallbackObject != nullptr) {
     compiled_->SelectSubShader();
@@ -151,11 +165,11 @@ void ShaderAsset::CachePasses() {
 
 void ShaderAsset::RecompileIfNeeded() {
   if (needsCompile_ == 0 || compiling_ != 0) return;
-  const std::string saved = GetLastParsedShaderName();
+  const LabeledString saved = LastParsedShaderName();
   const LabeledString& source = GetSourceText();
   Compile(source.CStr(), static_cast<int32_t>(source.Size()));
   CachePasses();
-  SetLastParsedShaderName(saved.c_str());
+  SetLastParsedShaderName(saved);
 }
 
 ShaderObject* ShaderAsset::ReleaseIfFallback() {
@@ -262,16 +276,14 @@ void EnsureFallbackShaderObject() {
   if (GetGlobalPropertySheet() == nullptr) InitializeShaderPropertyGlobals();
   std::vector<ObjectRef> noDependencies;
   ShaderParseTree* tree = nullptr;
+  ShaderCompileErrorList errors;
   const char* source = GetFallbackShaderSource();
-  bool failed = false;
   gFallbackObject = ShaderSourceCompiler(source, static_cast<int32_t>(std::strlen(source)), noDependencies, false,
-                                         &tree, nullptr, CurrentRendererKind());
-  DestroyCompiledParseTree(tree);
-  if (gFallbackObject == nullptr) {
-    failed = true;
-    gFallbackObject = new ShaderObject;
-  }
-  if (failed) ReportError(names::kFallbackShaderErrorMessage, 0, __FILE__, __LINE__, kReportError);
+                                         &tree, &errors, CurrentRendererKind());
+  DestroyShaderParseTree(tree);
+  // Whatever came out is used, so that shaders always have something.
+  if (gFallbackObject == nullptr) gFallbackObject = new ShaderObject;
+  if (!errors.Empty()) ReportError(names::kFallbackShaderErrorMessage, 0, __FILE__, __LINE__, kReportError);
   gFallbackObject->SelectSubShader();
 }
 

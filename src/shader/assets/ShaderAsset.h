@@ -115,8 +115,6 @@ ShaderPass* FindPassOfLightMode(const ShaderObject* shader, int32_t index);
 // The shared fallback object, compiled once from the built-in source.
 void EnsureFallbackShaderObject();
 ShaderObject* GetFallbackShaderObject();
-// The built-in fallback shader's source text.
-const char* GetFallbackShaderSource();
 // The shader of materials without one (created once; object flags 13).
 ShaderAsset* GetDefaultShader();
 // The shader named in a text, through the dependencies or the name registry

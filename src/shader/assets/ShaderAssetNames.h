@@ -40,6 +40,7 @@ inline constexpr const char* kShaderResolveFromDependenciesField = "resolveFromD
 inline constexpr const char* kClearQuadShaderName = "Hidden/Clear By Quads";
 inline constexpr const char* kShaderUnsupportedLogFormat = "Shader '%s' cannot run on this device; the fallback shader draws instead";
 inline constexpr const char* kShaderNoSubShaderFormat = "Shader '%s' has no sub-shader this device can run; the fallback shader draws instead";
+inline constexpr const char* kShaderCompileMessageFormat = "Shader '%s', line %d: %s";
 inline constexpr const char* kFallbackShaderErrorMessage = "The built-in fallback shader did not compile cleanly";
 inline constexpr const char* kFixedFunctionPassAddedFormat = "Shader '%s': a pass this device cannot run was replaced by the fallback shader's first pass";
 

@@ -10,7 +10,7 @@
 #include "core/objects/ManagerTable.h"
 #include "shader/assets/ShaderAsset.h"
 #include "shader/assets/ShaderRenames.h"
-#include "shader/runtime/ShaderSourceCompiler.h"
+#include "shader/language/ShaderParseEntry.h"
 
 namespace orrery {
 
@@ -71,7 +71,7 @@ ShaderNameRegistry* GetShaderNameRegistry() {
 ShaderAsset* ResolveShaderReference(const char* name, std::vector<ObjectRef>& dependencies,
                                     bool resolveFromDependencies) {
   if (name == nullptr) return nullptr;
-  const std::string saved = GetLastParsedShaderName();
+  const LabeledString saved = LastParsedShaderName();
   ShaderAsset* result = nullptr;
   if (resolveFromDependencies) {
     const char* renamed = LookUpRenamedShader(name);
@@ -90,10 +90,10 @@ ShaderAsset* ResolveShaderReference(const char* name, std::vector<ObjectRef>& de
   } else if (ShaderNameRegistry* registry = GetShaderNameRegistry()) {
     result = registry->FindShader(name);
   }
-  SetLastParsedShaderName(saved.c_str());
+  SetLastParsedShaderName(saved);
   if (result != nullptr) {
     result->RecompileIfNeeded();
-    SetLastParsedShaderName(saved.c_str());
+    SetLastParsedShaderName(saved);
     if (!resolveFromDependencies) {
       const ObjectRef reference(result->GetInstanceId());
       if (std::find(dependencies.begin(), dependencies.end(), reference) == dependencies.end())

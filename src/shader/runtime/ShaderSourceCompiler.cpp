@@ -1,78 +1,80 @@
-// Until the shader-definition front end lands, only the built-in fallback
-// text compiles (into the object it describes, built directly); every
-// other text yields no object, so shader assets draw with the fallback.
 #include "shader/runtime/ShaderSourceCompiler.h"
 
-#include <cstring>
-#include <string>
-
-#include "render/device/RenderDevice.h"
-#include "render/device/RenderDeviceFrontEnd.h"
-#include "shader/assets/ShaderAsset.h"
-#include "shader/properties/MaterialPropertySheet.h"
-#include "shader/properties/PropertyNameId.h"
+#include "shader/language/ShaderCompileErrorList.h"
+#include "shader/language/ShaderParseEntry.h"
+#include "shader/language/ShaderParseTree.h"
 #include "shader/runtime/ShaderObject.h"
+#include "shader/runtime/ShaderTreeConversion.h"
 
 namespace orrery {
 
 namespace {
 
-std::string& LastName() {
-  static std::string* name = new std::string;
-  return *name;
-}
-
-ShaderObject* BuildFallbackObject() {
-  RenderDevice* device = GetRenderDevice();
-  ShaderObject* shader = new ShaderObject;
-  shader->defaultProperties = new MaterialPropertySheet;
-  const int32_t tint = MakePropertyNameId("tint");
-  shader->defaultProperties->MarkColorProperty(tint);
-  const float white[4] = {1, 1, 1, 1};
-  shader->defaultProperties->SetVector(tint, white);
-  SubShader* subShader = new SubShader;
-  ShaderPass* pass = new ShaderPass;
-  if (device != nullptr) {
-    pass->blendState = device->CreateBlendState(&pass->blendDesc);
-    const DepthStateDesc depth = {1, {0, 0, 0}, 4};
-    pass->depthState = device->CreateDepthState(&depth);
-    const RasterStateDesc raster = {2, 0.0f, 0.0f};
-    pass->rasterState = device->CreateRasterState(&raster);
+// The shader that draws whatever could not be compiled: a flat colour. The
+// first alternative serves devices without fixed-function passes (one
+// linked program, given to both program stages); every other device draws
+// the second, fixed-function alternative. The null device keeps the first.
+constexpr const char* kFallbackShaderSource = R"ORRERY(shader "Hidden/Orrery Fallback" {
+  params { tint "Tint" color = (1, 0, 1, 1); }
+  alternative {
+    pass {
+      pass_name "fallback";
+      program vtx {
+        variant "gles2" {
+          text `!!GLES
+            uniform mat4 orr_MatrixMVP;
+            uniform vec4 tint;
+            #ifdef VERTEX
+            attribute vec4 position;
+            void main() { gl_Position = orr_MatrixMVP * position; }
+            #endif
+            #ifdef FRAGMENT
+            void main() { gl_FragColor = tint; }
+            #endif
+          `;
+          matrix orr_MatrixMVP : 0;
+          vector tint : 4;
+        }
+      }
+      program frg {
+        variant "gles2" {
+          text `!!GLES
+            uniform mat4 orr_MatrixMVP;
+            uniform vec4 tint;
+            #ifdef VERTEX
+            attribute vec4 position;
+            void main() { gl_Position = orr_MatrixMVP * position; }
+            #endif
+            #ifdef FRAGMENT
+            void main() { gl_FragColor = tint; }
+            #endif
+          `;
+          vector tint : 4;
+        }
+      }
+    }
   }
-  pass->color.vectorPropertyId = tint;
-  subShader->AppendPass(pass);
-  subShader->passCount = 1;
-  subShader->propertyIds.push_back(tint);
-  shader->subShaders.push_back(subShader);
-  if (!subShader->RemoveUnsupportedPasses(shader->defaultProperties)) {
-    delete subShader;
-    shader->subShaders.clear();
+  alternative {
+    pass {
+      pass_name "fallback";
+      color tint;
+    }
   }
-  for (SubShader* s : shader->subShaders) s->ComputeChannelMask(shader->defaultProperties);
-  LastName() = "Hidden/Orrery Fallback";
-  return shader;
 }
+)ORRERY";
 
 }  // namespace
 
+const char* GetFallbackShaderSource() { return kFallbackShaderSource; }
+
 ShaderObject* ShaderSourceCompiler(const char* text, int32_t length, std::vector<ObjectRef>& dependencies,
-                                   bool resolveFromDependencies, ShaderParseTree** outTree, ShaderCompileErrorList*,
-                                   RendererKind) {
-  if (outTree != nullptr) *outTree = nullptr;
-  if (!resolveFromDependencies) dependencies.clear();
-  LastName().clear();
-  const char* fallback = GetFallbackShaderSource();
-  if (text != nullptr && length >= 0 && static_cast<size_t>(length) == std::strlen(fallback) &&
-      std::memcmp(text, fallback, static_cast<size_t>(length)) == 0)
-    return BuildFallbackObject();
-  return nullptr;
+                                   bool resolveFromDependencies, ShaderParseTree** outTree,
+                                   ShaderCompileErrorList* errors, RendererKind kind) {
+  ClearShaderCompileErrors(errors);
+  ShaderParseTree* tree = ParseShaderDefinition(text, length, kind, errors);
+  if (outTree != nullptr) *outTree = tree;
+  if (tree == nullptr || HasShaderCompileErrors(errors)) return nullptr;
+  return CompileShaderTree(resolveFromDependencies, dependencies, *tree, errors);
 }
-
-void DestroyCompiledParseTree(ShaderParseTree*) {}
-
-const char* GetLastParsedShaderName() { return LastName().c_str(); }
-void SetLastParsedShaderName(const char* name) { LastName() = name != nullptr ? name : ""; }
-
-const char* GetFallbackShaderSource() { return "shader \"Hidden/Orrery Fallback\" { }"; }
 
 }  // namespace orrery

@@ -17,19 +17,18 @@ class ShaderObject;
 class ShaderCompileErrorList;
 struct ShaderParseTree;
 
-// The caller owns the returned tree (null when parsing failed) and destroys
-// it; null result on parse errors or when no sub-shader can run.
-// `dependencies`: in collecting mode (resolveFromDependencies false) it is
-// emptied and receives every shader the text names; otherwise names are
-// looked up among its entries only.
+// Empties the list's entries (those not kept), parses, and converts the
+// tree unless the list then holds an error. The caller owns the returned
+// tree (null when parsing failed) and destroys it with
+// DestroyShaderParseTree. Null result on parse errors or when no sub-shader
+// can run. `dependencies`: in collecting mode (resolveFromDependencies
+// false) it is emptied and receives every shader the text names; otherwise
+// names are looked up among its entries only.
 ShaderObject* ShaderSourceCompiler(const char* text, int32_t length, std::vector<ObjectRef>& dependencies,
                                    bool resolveFromDependencies, ShaderParseTree** outTree,
                                    ShaderCompileErrorList* errors, RendererKind kind);
-// Destroys a tree that ShaderSourceCompiler returned (null is ignored).
-void DestroyCompiledParseTree(ShaderParseTree* tree);
 
-// The name that the last parsed text declared (kept after the parse).
-const char* GetLastParsedShaderName();
-void SetLastParsedShaderName(const char* name);
+// The built-in fallback shader's definition text.
+const char* GetFallbackShaderSource();
 
 }  // namespace orrery
