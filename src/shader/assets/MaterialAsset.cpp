@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/log/Log.h"
+#include "core/text/FormatString.h"
 #include "shader/assets/CheckedReference.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/InstanceIdTable.h"
@@ -81,10 +82,31 @@ void MaterialAsset::ReleaseSheet() {
   sheet_ = nullptr;
 }
 
-void MaterialAsset::AfterLoad(int32_t) {
+void MaterialAsset::AfterLoad(int32_t mode) {
   ReleaseSheet();
   isChanged_ = 1;
   LeaveShaderUsers();
+  // Stored content is checked against its shader once, when the sheet is
+  // first built.
+  checkAgainstShader_ = mode != kAfterLoadCreatedAtRuntime ? 1 : 0;
+}
+
+void MaterialAsset::ReportMismatchWithShader(const ShaderAsset* shader) {
+  checkAgainstShader_ = 0;
+  if (!shader_.IsNull() && ResolveOwnShader() == nullptr) {
+    ReportErrorString(FormatString(names::kMissingShaderFormat, GetName()), 0, __FILE__, __LINE__, kReportError,
+                      GetInstanceId());
+  }
+  if (shader == nullptr || sheet_ == nullptr) return;
+  auto report = [&](int32_t id) {
+    if (sheet_->HasProperty(id)) return;
+    ReportErrorString(FormatString(names::kUndeclaredPropertyFormat, GetName(), PropertyNameId::GetName(id),
+                                   shader->GetShaderNameText()),
+                      0, __FILE__, __LINE__, kReportWarning, GetInstanceId());
+  };
+  for (const auto& entry : saved_.textures) report(entry.first);
+  for (const auto& entry : saved_.floats) report(entry.first);
+  for (const auto& entry : saved_.colors) report(entry.first);
 }
 
 void MaterialAsset::Reset() {
@@ -126,6 +148,7 @@ void MaterialAsset::BuildPropertySheet() {
   sheet_->SetOwner(this);
   saved_.ApplyTo(*sheet_);
   if (ShaderAsset* own = ResolveOwnShader()) own->AddUser(userNode_);
+  if (checkAgainstShader_ != 0) ReportMismatchWithShader(shader);
 }
 
 void MaterialAsset::SetShader(ShaderAsset* shader) {

@@ -113,6 +113,9 @@ class MaterialAsset : public NamedAssetBase {
     if (sheet_ == nullptr) BuildPropertySheet();
   }
   ShaderAsset* ResolveOwnShader() const;
+  // Reports a stored shader reference that does not resolve and saved
+  // values of properties the shader does not declare.
+  void ReportMismatchWithShader(const ShaderAsset* shader);
   void LeaveShaderUsers() { userNode_.Unlink(); }
   const VertexBatchLayout* ApplyCached(PassStateCacheEntry* entry, bool compareFog, bool screenCopy,
                                        const VertexBatchLayout* (*apply)(MaterialAsset&, ShaderAsset*, int32_t,
@@ -124,6 +127,7 @@ class MaterialAsset : public NamedAssetBase {
   mutable ObjectRef shader_;
   MaterialPropertySheet* sheet_ = nullptr;
   uint8_t isChanged_ = 0;
+  uint8_t checkAgainstShader_ = 0;
   std::vector<std::vector<PassStateCacheEntry>> passCache_;
   PassStateCacheEntry shadowCasterCache_;
   int32_t renderQueue_ = 2000;

@@ -30,6 +30,10 @@ inline constexpr const char* kMaterialShaderField = "shader";
 inline constexpr const char* kMaterialPropertiesField = "savedProperties";
 inline constexpr const char* kInstanceCopySuffix = " (copy)";
 inline constexpr const char* kDefaultMaterialName = "Default Lit Surface";
+inline constexpr const char* kMissingShaderFormat =
+    "Material '%s' names a shader that cannot be found; the default shader draws it";
+inline constexpr const char* kUndeclaredPropertyFormat =
+    "Material '%s' stores a value for '%s', which shader '%s' does not declare; the value is kept but not used";
 inline constexpr const char* kOutsidePlayCopyMessage =
     "A material copy for a renderer was made while the content is not playing; it stays in memory until "
     "destroyed";
@@ -38,11 +42,11 @@ inline constexpr const char* kOutsidePlayCopyMessage =
 inline constexpr const char* kShaderDependenciesField = "dependencies";
 inline constexpr const char* kShaderResolveFromDependenciesField = "resolveFromDependencies";
 inline constexpr const char* kClearQuadShaderName = "Hidden/Clear By Quads";
-inline constexpr const char* kShaderUnsupportedLogFormat = "Shader '%s' cannot run on this device; the fallback shader draws instead";
+inline constexpr const char* kShaderUnsupportedLogFormat = "Shader '%s' cannot run on this device; the fallback shader draws instead\n";
 inline constexpr const char* kShaderNoSubShaderFormat = "Shader '%s' has no sub-shader this device can run; the fallback shader draws instead";
 inline constexpr const char* kShaderCompileMessageFormat = "Shader '%s', line %d: %s";
 inline constexpr const char* kFallbackShaderErrorMessage = "The built-in fallback shader did not compile cleanly";
-inline constexpr const char* kFixedFunctionPassAddedFormat = "Shader '%s': a pass this device cannot run was replaced by the fallback shader's first pass";
+inline constexpr const char* kFixedFunctionPassAddedFormat = "Shader '%s': a pass this device cannot run was replaced by the fallback shader's first pass\n";
 
 // Program text asset.
 inline constexpr const char* kTextAssetSourceField = "sourceText";

@@ -54,8 +54,10 @@ void ProgramVariantSet::Release() {
 void ProgramVariantSet::AddVariant(ProgramVariant* variant, ShaderKeywordMask mask) {
   if (variant == nullptr) return;
   hasVariants_ = 1;
+  // Without a device (the content tool) nothing is checked, as on the null
+  // device.
   RenderDevice* device = GetRenderDevice();
-  const bool onNullDevice = device != nullptr && device->GetRendererKind() == kRendererNull;
+  const bool onNullDevice = device == nullptr || device->GetRendererKind() == kRendererNull;
   const GpuProgram* program = variant->GetProgram();
   const bool usable = (program != nullptr && program->IsUsable()) || onNullDevice;
   if (usable && count_ < capacity_) {

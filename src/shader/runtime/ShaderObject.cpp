@@ -210,7 +210,8 @@ bool ShaderPass::IsSupported(const MaterialPropertySheet* sheet) {
   if (!IsBlendSupported()) return false;
   if (stageState != nullptr) return true;
   RenderDevice* device = GetRenderDevice();
-  if (device == nullptr) return false;
+  // Without a device (the content tool) there is nothing to check against.
+  if (device == nullptr) return true;
   const bool litOrColored = lighting != 0 || stages[kVertexProgramStage] != nullptr ||
                             channels.slots[kBatchSlotColor] != kBatchSlotEmpty || colorMaterial != 0;
   device->CreateTextureCombiners(&stageState, static_cast<int32_t>(textureStages.size()),

@@ -86,8 +86,8 @@ inline constexpr const char* kUnknownLightModeFormat = "Unknown light pass '%s';
 inline constexpr const char* kNoUsableSubShaderWarning = "No sub-shader of this shader can run on this device";
 inline constexpr const char* kSelfFallbackWarningFormat = "Shader '%s' names itself as its fallback; it is ignored";
 inline constexpr const char* kBadPassReferencePrefix = "Pass reference is not of the form shader/pass name: '";
-inline constexpr const char* kMissingFallbackLogFormat = "Shader '%s': fallback shader '%s' was not found";
-inline constexpr const char* kMissingDependencyLogFormat = "Shader '%s': dependency '%s' names shader '%s', which was not found";
+inline constexpr const char* kMissingFallbackLogFormat = "Shader '%s': fallback shader '%s' was not found\n";
+inline constexpr const char* kMissingDependencyLogFormat = "Shader '%s': dependency '%s' names shader '%s', which was not found\n";
 // Longest shader name a pass reference may carry.
 inline constexpr size_t kMaxPassReferenceShaderName = 255;
 // Parameters one program variant may declare per list, and constant buffers
