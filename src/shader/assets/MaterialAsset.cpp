@@ -19,6 +19,7 @@
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/TexturePropertyBinding.h"
 #include "shader/language/ShaderTagIds.h"
+#include "shader/runtime/PassReplay.h"
 #include "shader/runtime/ShaderKeywords.h"
 #include "shader/runtime/ShaderObject.h"
 
@@ -46,13 +47,10 @@ void MarkMaterialChanged(MaterialAsset* material) {
   if (material != nullptr) material->MarkChanged();
 }
 
-const VertexBatchLayout* ApplyShaderPass(MaterialAsset& material, ShaderAsset* shader, int32_t subShader,
-                                         int32_t pass) {
-  return shader->ApplyPass(subShader, pass, material.GetPropertySheet());
-}
-
-const VertexBatchLayout* ApplyShadowPass(MaterialAsset& material, ShaderAsset* shader, int32_t, int32_t) {
-  return shader->ApplyLightMode8Pass(material.GetPropertySheet());
+ShaderPass* FindPass(ShaderAsset* shader, int32_t subShader, int32_t pass) {
+  const ShaderObject* compiled = shader->GetCompiled();
+  const SubShader* sub = compiled != nullptr ? compiled->GetSubShader(subShader) : nullptr;
+  return sub != nullptr ? sub->GetPass(pass) : nullptr;
 }
 
 }  // namespace
@@ -124,6 +122,7 @@ size_t MaterialAsset::GetExtraMemoryBytes() const { return sheet_ != nullptr ? E
 
 ShaderAsset* MaterialAsset::ResolveOwnShader() const {
   if (shader_.IsNull()) return nullptr;
+  if (joinedShader_ != nullptr && userNode_.IsLinked()) return joinedShader_;
   return ResolveReferenceAs<ShaderAsset>(shader_);
 }
 
@@ -147,7 +146,7 @@ void MaterialAsset::BuildPropertySheet() {
   sheet_ = shader->CreatePropertySheet();
   sheet_->SetOwner(this);
   saved_.ApplyTo(*sheet_);
-  if (ShaderAsset* own = ResolveOwnShader()) own->AddUser(userNode_);
+  if (ShaderAsset* own = ResolveOwnShader()) JoinShaderUsers(own);
   if (checkAgainstShader_ != 0) ReportMismatchWithShader(shader);
 }
 
@@ -349,40 +348,63 @@ bool MaterialAsset::HasProperty(int32_t id) {
 
 // ------------------------------------------------------------------ drawing
 
+void MaterialAsset::JoinShaderUsers(ShaderAsset* shader) {
+  shader->AddUser(userNode_);
+  joinedShader_ = shader;
+}
+
+void MaterialAsset::OnShaderRecompiled() {
+  ReleaseSheet();
+  isChanged_ = 1;
+  ClearPassCache();
+  isChanged_ = 1;
+}
+
 void MaterialAsset::ClearPassCache() {
+  auto clear = [](PassStateCacheEntry& entry) {
+    if (entry.buffer != nullptr) ReleasePassRecording(entry.buffer);
+    entry.buffer = nullptr;
+    entry.replayValid = false;
+  };
   for (auto& entries : passCache_) {
-    for (PassStateCacheEntry& entry : entries) {
-      if (entry.buffer != nullptr) ReleasePassRecording(entry.buffer);
-      entry.buffer = nullptr;
-    }
+    for (PassStateCacheEntry& entry : entries) clear(entry);
   }
-  if (shadowCasterCache_.buffer != nullptr) ReleasePassRecording(shadowCasterCache_.buffer);
-  shadowCasterCache_.buffer = nullptr;
+  clear(shadowCasterCache_);
   isChanged_ = 0;
 }
 
-const VertexBatchLayout* MaterialAsset::ApplyCached(
-    PassStateCacheEntry* entry, bool compareFog, bool screenCopy,
-    const VertexBatchLayout* (*apply)(MaterialAsset&, ShaderAsset*, int32_t, int32_t), ShaderAsset* shader,
-    int32_t subShader, int32_t pass) {
+const VertexBatchLayout* MaterialAsset::ApplyCached(PassStateCacheEntry* entry, bool compareFog, ShaderPass* pass) {
+  if (pass == nullptr) return nullptr;
   const ShaderKeywordMask mask = GetGlobalKeywordMask();
   const uint32_t low = static_cast<uint32_t>(mask);
   const uint32_t high = static_cast<uint32_t>(mask >> 32);
   const int32_t fogMode = GetGlobalFogMode();
+  const bool sameKey = entry != nullptr && entry->keywordMaskLow == low && entry->keywordMaskHigh == high &&
+                       (!compareFog || entry->fogMode == fogMode);
   if (entry != nullptr && entry->buffer != nullptr) {
-    if (entry->keywordMaskLow == low && entry->keywordMaskHigh == high && (!compareFog || entry->fogMode == fogMode)) {
+    if (sameKey) {
       PlayPassRecording(entry->buffer);
       return entry->result;
     }
     ReleasePassRecording(entry->buffer);
     entry->buffer = nullptr;
   }
+  EnsureSheet();
+  if (entry != nullptr && entry->replayValid && sameKey && entry->replay->IsCurrent(sheet_)) return entry->replay->Play(sheet_);
+  const bool screenCopy = pass->kind == kPassScreenCopy;
   RenderDevice* device = GetRenderDevice();
   const bool recording = entry != nullptr && !screenCopy && device != nullptr && device->BeginStateCapture(kRecordAndPlay);
-  EnsureSheet();
-  const VertexBatchLayout* result = apply(*this, shader, subShader, pass);
-  if (recording && EndPassRecording(*device, &entry->buffer)) {
-    entry->result = result;
+  const VertexBatchLayout* result = nullptr;
+  if (recording) {
+    result = pass->Apply(sheet_);
+    if (EndPassRecording(*device, &entry->buffer)) entry->result = result;
+  } else if (entry != nullptr && !screenCopy) {
+    if (entry->replay == nullptr) entry->replay = std::make_shared<PassReplay>();
+    entry->replayValid = entry->replay->Record(*pass, sheet_, &result);
+  } else {
+    return pass->Apply(sheet_);
+  }
+  if (entry != nullptr) {
     entry->keywordMaskLow = low;
     entry->keywordMaskHigh = high;
     entry->fogMode = fogMode;
@@ -394,15 +416,18 @@ const VertexBatchLayout* MaterialAsset::ApplyPass(int32_t pass, int32_t subShade
   ShaderAsset* shader = GetShader();
   if (shader == nullptr) return nullptr;
   if (isChanged_ != 0) ClearPassCache();
+  ShaderPass* shaderPass = FindPass(shader, subShader, pass);
   PassStateCacheEntry* entry = nullptr;
-  if (useCache && subShader >= 0 && pass >= 0) {
-    if (passCache_.size() < static_cast<size_t>(subShader) + 1) passCache_.resize(static_cast<size_t>(subShader) + 1);
-    std::vector<PassStateCacheEntry>& entries = passCache_[static_cast<size_t>(subShader)];
-    if (entries.size() < static_cast<size_t>(pass) + 1) entries.resize(static_cast<size_t>(pass) + 1);
-    entry = &entries[static_cast<size_t>(pass)];
+  // Only passes that exist get an entry, so content cannot grow the cache.
+  if (useCache && shaderPass != nullptr) {
+    const size_t sub = static_cast<size_t>(subShader);
+    const size_t index = static_cast<size_t>(pass);
+    if (passCache_.size() <= sub) passCache_.resize(sub + 1);
+    std::vector<PassStateCacheEntry>& entries = passCache_[sub];
+    if (entries.size() <= index) entries.resize(index + 1);
+    entry = &entries[index];
   }
-  return ApplyCached(entry, true, shader->IsScreenCopyPass(subShader, pass), &ApplyShaderPass, shader, subShader,
-                     pass);
+  return ApplyCached(entry, true, shaderPass);
 }
 
 const VertexBatchLayout* MaterialAsset::ApplyPassWithShader(int32_t pass, ShaderAsset* shader, int32_t subShader) {
@@ -416,7 +441,7 @@ const VertexBatchLayout* MaterialAsset::ApplyShadowCasterPass() {
   ShaderAsset* shader = GetShader();
   if (shader == nullptr) return nullptr;
   if (isChanged_ != 0) ClearPassCache();
-  return ApplyCached(&shadowCasterCache_, false, false, &ApplyShadowPass, shader, 0, 0);
+  return ApplyCached(&shadowCasterCache_, false, shader->GetLightMode8Pass());
 }
 
 void MaterialAsset::ReleaseForShutdown() {
@@ -497,7 +522,7 @@ MaterialAsset* MaterialAsset::CreateInstanceCopy(MaterialAsset* source, ObjectBa
   }
   copy->renderQueue_ = source->renderQueue_;
   copy->saved_ = source->saved_;
-  if (ShaderAsset* shader = copy->ResolveOwnShader()) shader->AddUser(copy->userNode_);
+  if (ShaderAsset* shader = copy->ResolveOwnShader()) copy->JoinShaderUsers(shader);
   return copy;
 }
 

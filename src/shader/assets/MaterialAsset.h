@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/objects/NamedAssetBase.h"
@@ -20,7 +21,9 @@ namespace orrery {
 
 class BindableTexture;
 class MaterialPropertySheet;
+class PassReplay;
 class ShaderAsset;
+class ShaderPass;
 struct StateCaptureRecord;
 struct VertexBatchLayout;
 
@@ -32,6 +35,10 @@ struct PassStateCacheEntry {
   uint32_t keywordMaskLow = 0;
   uint32_t keywordMaskHigh = 0;
   int32_t fogMode = 0;
+  // On devices that do not record: the pass's device calls kept for
+  // replaying (valid under the same keyword mask and fog mode).
+  std::shared_ptr<PassReplay> replay;
+  bool replayValid = false;
 };
 
 class MaterialAsset : public NamedAssetBase {
@@ -100,6 +107,9 @@ class MaterialAsset : public NamedAssetBase {
   void BuildPropertySheet();
   // Engine clean-up: no sheet outlives the shaders.
   void ReleaseForShutdown();
+  // The shader's compiled object was replaced: the sheet and the pass
+  // caches are rebuilt on next use.
+  void OnShaderRecompiled();
 
   MaterialPropertySheet* GetPropertySheet() const { return sheet_; }
   MaterialSavedProperties& SavedProperties() { return saved_; }
@@ -117,10 +127,8 @@ class MaterialAsset : public NamedAssetBase {
   // values of properties the shader does not declare.
   void ReportMismatchWithShader(const ShaderAsset* shader);
   void LeaveShaderUsers() { userNode_.Unlink(); }
-  const VertexBatchLayout* ApplyCached(PassStateCacheEntry* entry, bool compareFog, bool screenCopy,
-                                       const VertexBatchLayout* (*apply)(MaterialAsset&, ShaderAsset*, int32_t,
-                                                                          int32_t),
-                                       ShaderAsset* shader, int32_t subShader, int32_t pass);
+  const VertexBatchLayout* ApplyCached(PassStateCacheEntry* entry, bool compareFog, ShaderPass* pass);
+  void JoinShaderUsers(ShaderAsset* shader);
 
   // Mutable: resolving drops a reference that names an object of another
   // class.
@@ -134,6 +142,9 @@ class MaterialAsset : public NamedAssetBase {
   InstanceId instanceOwner_ = 0;
   MaterialSavedProperties saved_;
   MaterialUserNode userNode_;
+  // The own shader while this material is in its list of users (a shader
+  // that goes away unlinks its users first).
+  ShaderAsset* joinedShader_ = nullptr;
 };
 
 template <class TransferFunction>

@@ -102,6 +102,8 @@ void ShaderAsset::AfterLoad(int32_t mode) {
 
 void ShaderAsset::Compile(const char* text, int32_t length) {
   needsCompile_ = 0;
+  // The users' sheets and pass caches were made from the object that goes.
+  ForEachUser([](MaterialAsset* material) { material->OnShaderRecompiled(); });
   if (compiled_ != gFallbackObject) delete compiled_;
   compiled_ = nullptr;
   lightMode8Pass_ = nullptr;
@@ -182,6 +184,7 @@ ShaderObject* ShaderAsset::ReleaseIfFallback() {
 }
 
 void ShaderAsset::AdoptCompiled(ShaderObject* shader) {
+  ForEachUser([](MaterialAsset* material) { material->OnShaderRecompiled(); });
   if (compiled_ != gFallbackObject && compiled_ != shader) delete compiled_;
   compiled_ = shader != nullptr ? shader : gFallbackObject;
   needsCompile_ = 0;
@@ -190,6 +193,7 @@ void ShaderAsset::AdoptCompiled(ShaderObject* shader) {
 
 void ShaderAsset::Unload() {
   if (compiled_ == gFallbackObject) return;
+  ForEachUser([](MaterialAsset* material) { material->OnShaderRecompiled(); });
   delete compiled_;
   compiled_ = nullptr;
   lightMode8Pass_ = nullptr;

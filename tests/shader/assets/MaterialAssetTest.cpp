@@ -196,3 +196,43 @@ TEST_F(Materials, ShaderLevelOfDetailStoresTheQueueOfFollowingMaterials) {
 
 }  // namespace
 }  // namespace orrery
+
+namespace orrery {
+namespace {
+
+using namespace shader_test;
+
+// A pass applied again is replayed from where its values live: values set
+// later in the global sheet or the material are seen, and a property that
+// appears later is found.
+TEST_F(Materials, ReplayedPassesSeeTheCurrentValues) {
+  ShaderObject* object = MakeShaderObject();
+  object->subShaders[0]->passes[0]->diffuse.vectorPropertyId = Id("replay_global_colour");
+  object->subShaders[0]->passes[0]->lighting = 1;
+  ShaderAsset* own = MakeShaderAsset("Test/Replay", object);
+  MaterialAsset* material = Make(own);
+  material->ApplyPass(0, 0, true);
+  EXPECT_FLOAT_EQ(Device().material[1][0], 0.0f) << "not found anywhere yet";
+  const float blue[4] = {0, 0, 1, 1};
+  GetGlobalPropertySheet()->SetVector(Id("replay_global_colour"), blue);
+  material->ApplyPass(0, 0, true);
+  EXPECT_FLOAT_EQ(Device().material[1][2], 1.0f) << "a property added later is found";
+  const float green[4] = {0, 1, 0, 1};
+  GetGlobalPropertySheet()->SetVector(Id("replay_global_colour"), green);
+  Device().calls.clear();
+  material->ApplyPass(0, 0, true);
+  EXPECT_FLOAT_EQ(Device().material[1][1], 1.0f) << "a changed value is read again";
+  const float red[4] = {1, 0, 0, 1};
+  material->SetColor(Id("tint"), red);
+  material->ApplyPass(0, 0, true);
+  EXPECT_FLOAT_EQ(Device().color[0], 1.0f);
+  EXPECT_FLOAT_EQ(Device().color[1], 0.0f);
+  own->AdoptCompiled(MakeShaderObject());
+  EXPECT_EQ(material->GetPropertySheet(), nullptr) << "a new compiled object rebuilds the sheet";
+  EXPECT_NE(material->ApplyPass(0, 0, true), nullptr);
+  material->SetShader(nullptr);
+  DestroyObjectAndFree(own);
+}
+
+}  // namespace
+}  // namespace orrery
