@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "FuzzContentSupport.h"
 #include "content/ContentToolStartup.h"
 #include "core/archive/ArchiveFlags.h"
 #include "core/archive/ObjectStoreFile.h"
@@ -88,14 +89,8 @@ void Use(ObjectBase* object) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = Start();
   (void)started;
-  if (size > UINT32_MAX) return 0;
-  std::vector<const uint8_t*> blocks;
-  for (size_t offset = 0; offset < size; offset += kObjectStoreMemoryBlockSize) blocks.push_back(data + offset);
   ObjectStoreFile file;
-  if (!file.OpenFromMemory("fuzz.assets", blocks, static_cast<uint32_t>(size), 0, 0) &&
-      !file.OpenFromMemory("fuzz.assets", blocks, static_cast<uint32_t>(size), 0, kArchiveBuiltinResources)) {
-    return 0;
-  }
+  if (!fuzz::OpenFuzzedFile(file, data, size)) return 0;
   const std::vector<ObjectTableEntry> table = file.ObjectTable();
   for (size_t i = 0; i < table.size() && i < kMaxObjectsPerInput; ++i) {
     if (!IsOfInterest(table[i].classId)) continue;

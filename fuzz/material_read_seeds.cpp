@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "content/ContentBuilder.h"
-#include "content/ContentFiles.h"
+#include "FuzzContentSupport.h"
 #include "content/ContentToolStartup.h"
 
 using namespace orrery;
@@ -37,17 +36,6 @@ const char* const kObjects = R"J({
     {"localId": 7, "class": "ProgramTextDataAsset", "fields": {"name": "Kernel", "sourceText": "void main() {}", "secondText": "x"}}
   ]})J";
 
-bool Write(const std::string& path, const char* description, const ContentBuildOverrides& overrides) {
-  std::vector<uint8_t> bytes;
-  LabeledString error;
-  if (!BuildObjectStoreBytesFromText(description, overrides, bytes, error) ||
-      !WriteContentFile(path.c_str(), bytes.data(), bytes.size(), error)) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), error.CStr());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,7 +49,7 @@ int main(int argc, char** argv) {
   for (int big = 0; big <= 1; ++big) {
     for (int layouts = 0; layouts <= 1; ++layouts) {
       const std::string name = std::string("materials") + (big ? "_big" : "_little") + (layouts ? "_layouts" : "_plain");
-      ok &= Write(folder + "/" + name, kObjects, ContentBuildOverrides{9, big, layouts, true});
+      ok &= fuzz::WriteDescribedSeed(folder + "/" + name, kObjects, ContentBuildOverrides{9, big, layouts, true});
     }
   }
   return ok ? 0 : 1;

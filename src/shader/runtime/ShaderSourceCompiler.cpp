@@ -1,5 +1,7 @@
 #include "shader/runtime/ShaderSourceCompiler.h"
 
+#include <string>
+
 #include "shader/language/ShaderCompileErrorList.h"
 #include "shader/language/ShaderParseEntry.h"
 #include "shader/language/ShaderParseTree.h"
@@ -11,17 +13,11 @@ namespace orrery {
 namespace {
 
 // The shader that draws whatever could not be compiled: a flat colour. The
-// first alternative serves devices without fixed-function passes (one
-// linked program, given to both program stages); every other device draws
-// the second, fixed-function alternative. The null device keeps the first.
-constexpr const char* kFallbackShaderSource = R"ORRERY(shader "Hidden/Orrery Fallback" {
-  params { tint "Tint" color = (1, 0, 1, 1); }
-  alternative {
-    pass {
-      pass_name "fallback";
-      program vtx {
-        variant "gles2" {
-          text `!!GLES
+// first alternative serves devices without fixed-function passes: one linked
+// program (both stages in one text), given to both program stages; every
+// other device draws the second, fixed-function alternative. The null device
+// keeps the first.
+constexpr const char* kFallbackProgram = R"ORRERY(text `!!GLES
             uniform mat4 orr_MatrixMVP;
             uniform vec4 tint;
             #ifdef VERTEX
@@ -33,39 +29,30 @@ constexpr const char* kFallbackShaderSource = R"ORRERY(shader "Hidden/Orrery Fal
             #endif
           `;
           matrix orr_MatrixMVP : 0;
-          vector tint : 4;
-        }
-      }
-      program frg {
-        variant "gles2" {
-          text `!!GLES
-            uniform mat4 orr_MatrixMVP;
-            uniform vec4 tint;
-            #ifdef VERTEX
-            attribute vec4 position;
-            void main() { gl_Position = orr_MatrixMVP * position; }
-            #endif
-            #ifdef FRAGMENT
-            void main() { gl_FragColor = tint; }
-            #endif
-          `;
-          vector tint : 4;
-        }
-      }
-    }
-  }
-  alternative {
-    pass {
-      pass_name "fallback";
-      color tint;
-    }
-  }
+          vector tint : 4;)ORRERY";
+
+std::string MakeFallbackSource() {
+  const std::string variant = std::string("variant \"gles2\" {\n          ") + kFallbackProgram + "\n        }";
+  return std::string("shader \"Hidden/Orrery Fallback\" {\n"
+                     "  params { tint \"Tint\" color = (1, 0, 1, 1); }\n"
+                     "  alternative {\n"
+                     "    pass {\n"
+                     "      pass_name \"fallback\";\n"
+                     "      program vtx {\n        ") +
+         variant + "\n      }\n      program frg {\n        " + variant +
+         "\n      }\n    }\n  }\n"
+         "  alternative {\n"
+         "    pass { pass_name \"fallback\"; color tint; }\n"
+         "  }\n"
+         "}\n";
 }
-)ORRERY";
 
 }  // namespace
 
-const char* GetFallbackShaderSource() { return kFallbackShaderSource; }
+const char* GetFallbackShaderSource() {
+  static const std::string* source = new std::string(MakeFallbackSource());  // lives for the whole run
+  return source->c_str();
+}
 
 ShaderObject* ShaderSourceCompiler(const char* text, int32_t length, std::vector<ObjectRef>& dependencies,
                                    bool resolveFromDependencies, ShaderParseTree** outTree,

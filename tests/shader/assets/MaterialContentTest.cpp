@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/archive/ArchivePathHook.h"
 #include "core/objects/ReportCapture.h"
+#include "objectstore/ObjectStoreWorldSupport.h"
 #include "objectstore/PlayerObjectStoreManager.h"
 #include "shader/assets/ShaderAssetTestSupport.h"
 
@@ -22,7 +22,6 @@ namespace orrery {
 namespace {
 
 using namespace shader_test;
-namespace fs = std::filesystem;
 
 const char* const kContent = R"J({"objects": [
   {"localId": 1, "class": "ShaderAsset", "fields": {"name": "Surface", "sourceText":
@@ -41,10 +40,6 @@ class MaterialContent : public ::testing::Test {
  protected:
   MaterialContent() {
     StartShaderWorld();
-    root_ = fs::temp_directory_path() / ("orrery-materials-" + std::to_string(::getpid()));
-    fs::create_directories(root_);
-    Root() = root_.string();
-    SetArchivePathResolver(&Resolve);
     store_ = new PlayerObjectStoreManager(0, 2);
   }
   ~MaterialContent() override {
@@ -56,40 +51,17 @@ class MaterialContent : public ::testing::Test {
       if (object->IsPersistent()) DestroyObjectAndFree(object);
     }
     delete store_;
-    SetArchivePathResolver(nullptr);
-    std::error_code error;
-    fs::remove_all(root_, error);
   }
-  void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    FILE* file = std::fopen((root_ / name).string().c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-  }
-  static std::vector<uint8_t> Build(const char* description) {
-    std::vector<uint8_t> bytes;
-    LabeledString error;
-    EXPECT_TRUE(BuildObjectStoreBytesFromText(description, {}, bytes, error)) << error.CStr();
-    return bytes;
-  }
+  void Write(const std::string& name, const std::vector<uint8_t>& bytes) { folder_.Write(name, bytes); }
+  static std::vector<uint8_t> Build(const char* description) { return store_test::BuildStoreBytes(description); }
   template <class T>
   T* Load(const char* file, int32_t localId) {
-    const InstanceId id = store_->InstanceIdForFileObject(file, localId);
-    ObjectBase* object = ResolveHandle(id);
+    ObjectBase* object = ResolveHandle(store_->InstanceIdForFileObject(file, localId));
     return object != nullptr && object->GetClassId() == T::kClassId ? static_cast<T*>(object) : nullptr;
   }
 
  private:
-  static std::string& Root() {
-    static std::string root;
-    return root;
-  }
-  static LabeledString Resolve(const LabeledString& path) {
-    if (!path.Empty() && path[0] == '/') return path;
-    return LabeledString(std::string_view(Root() + "/" + std::string(path.View())));
-  }
-
-  fs::path root_;
+  store_test::ScratchDataFolder folder_;
   PlayerObjectStoreManager* store_ = nullptr;
 };
 
