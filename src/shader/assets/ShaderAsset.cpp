@@ -113,7 +113,9 @@ void ShaderAsset::Compile(const char* text, int32_t length) {
   ShaderParseTree* tree = nullptr;
   ShaderObject* result = nullptr;
   ShaderCompileErrorList errors;
-  if (gNestedCompiles <= kMaxNestedCompiles) {
+  // An asset without a text (a placeholder) simply draws with the fallback.
+  const bool hasText = text != nullptr && length > 0;
+  if (hasText && gNestedCompiles <= kMaxNestedCompiles) {
     result = ShaderSourceCompiler(text != nullptr ? text : "", length, dependencies_, resolveFromDependencies_ != 0,
                                   &tree, &errors, CurrentRendererKind());
     DestroyShaderParseTree(tree);
@@ -121,7 +123,11 @@ void ShaderAsset::Compile(const char* text, int32_t length) {
   --gNestedCompiles;
   compiling_ = 0;
   compiled_ = result;
-  shaderName_.Assign(LastParsedShaderName().View());
+  if (hasText) {
+    shaderName_.Assign(LastParsedShaderName().View());
+  } else {
+    shaderName_.Clear();
+  }
   ReportCompileMessages(errors, shaderName_.Empty() ? GetName() : shaderName_.CStr(), GetInstanceId());
 
   if (GetGraphicsCapabilities().fixedFunctionPasses == 0 && compiled_ != nullptr && gFallbackObject != nullptr) {
@@ -135,7 +141,7 @@ void ShaderAsset::Compile(const char* text, int32_t length) {
     }
   }
   if (compiled_ == nullptr) {
-    LogPrintf(names::kShaderUnsupportedLogFormat, shaderName_.CStr());
+    if (hasText) LogPrintf(names::kShaderUnsupportedLogFormat, shaderName_.CStr());
     compiled_ = gFallbackObject;
   } else if (compiled_->GetSubShaderCount() == 0) {
     LabeledString message = FormatString(names::kShaderNoSubShaderFormat, shaderName_.CStr());
