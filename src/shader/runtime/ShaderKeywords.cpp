@@ -23,7 +23,6 @@ PlatformMutex& TableLock() {
 }
 
 KeywordTable* gTable = nullptr;
-ShaderKeywordMask gGlobalMask = 0;
 
 int32_t LookUpOrAdd(KeywordTable& table, const char* name) {
   const std::string key(name != nullptr ? name : "");
@@ -88,9 +87,5 @@ ShaderKeywordMask KeywordMaskFromNames(const char* const* names, int32_t count) 
   return mask;
 }
 
-ShaderKeywordMask GetGlobalKeywordMask() { return gGlobalMask; }
-void SetGlobalKeywordMask(ShaderKeywordMask mask) { gGlobalMask = mask; }
-void EnableGlobalKeyword(int32_t index) { gGlobalMask |= KeywordBit(index); }
-void DisableGlobalKeyword(int32_t index) { gGlobalMask &= ~KeywordBit(index); }
 
 }  // namespace orrery
