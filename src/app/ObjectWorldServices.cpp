@@ -1,6 +1,7 @@
 #include "app/ObjectWorldServices.h"
 
 #include "app/DisplayManager.h"
+#include "app/OpenGLDeviceServices.h"
 #include "app/PlayerVersion.h"
 #include "app/QualityLevelManager.h"
 #include "app/platform/CursorManager.h"
@@ -21,6 +22,7 @@ void CreateDisplayManagerStep() { CreateDisplayManager(); }
 LabeledString ResolveInDataFolder(const LabeledString& path) { return ToAbsolutePath(path.View()); }
 
 bool CreateGraphicsDevice() {
+  InstallOpenGLDeviceServices();
   RegisterOpenGLFamilyDevices();
   return SelectAndCreateRenderDevice();
 }
