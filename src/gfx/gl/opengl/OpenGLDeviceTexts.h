@@ -21,6 +21,7 @@ inline constexpr const char* kVersionCapped = "OpenGL version capped to 1.1 for 
 inline constexpr const char* kWorkaroundsOff = "OpenGL driver workarounds are switched off";
 inline constexpr const char* kWorkaroundSwitchName = "ORRERY_GL_NO_WORKAROUNDS";
 inline constexpr const char* kWorkaroundSwitchValue = "1";
+inline constexpr const char* kPresentingFormat = "OpenGL frames are presented in a window of %d x %d";
 inline constexpr const char* kStartupCapabilityFormat =
     "OpenGL capabilities: shader level %d, %d texture units, %d image units, max texture %d, "
     "programs %d/%d, GLSL %d, framebuffer objects %d, DXT %d, video memory %.0f MB";

@@ -104,7 +104,17 @@ OpenGLRenderDevice::~OpenGLRenderDevice() {
 }
 
 void OpenGLRenderDevice::PresentFrame() {
-  if (gService != nullptr) SwapGlContextBuffers(gService->getActiveContext());
+  if (gService == nullptr) return;
+  GlContextHandle active = gService->getActiveContext();
+  if (active != presentedContext_ && active != gService->getMainContext()) {
+    int32_t width = 0;
+    int32_t height = 0;
+    gService->getDrawableSize(active, &width, &height);
+    LogPrintf(gltext::kPresentingFormat, width, height);
+    LogPrintf("\n");
+    presentedContext_ = active;
+  }
+  SwapGlContextBuffers(active);
 }
 
 void OpenGLRenderDevice::FinishRendering() { gl::Finish(); }

@@ -377,6 +377,7 @@ class OpenGLRenderDevice final : public RenderDevice {
   bool noColorTarget_ = false;
   uint32_t backBufferFramebuffer_ = 0;
   int32_t targetWidth_ = 0;
+  void* presentedContext_ = nullptr;  // the window context whose frames were announced
   int32_t targetHeight_ = 0;
 
   // Geometry.
