@@ -56,6 +56,14 @@ void OpenGLRenderDevice::BindElementBuffer(uint32_t buffer) {
 void OpenGLRenderDevice::ForgetBoundBuffer(uint32_t buffer) {
   if (boundArrayBuffer_ == buffer) boundArrayBuffer_ = 0;
   if (boundElementBuffer_ == buffer) boundElementBuffer_ = 0;
+  // A later buffer may get the same name: its pointers are set afresh.
+  for (ArrayPointer& array : arrayPointers_) {
+    if (array.buffer == buffer) array.stride = -1;
+  }
+}
+
+void OpenGLRenderDevice::ForgetArrayPointers() {
+  for (ArrayPointer& array : arrayPointers_) array = {nullptr, 0, 0, 0, -1};
 }
 
 void OpenGLRenderDevice::UnbindBuffers() {
@@ -68,6 +76,13 @@ void OpenGLRenderDevice::SetArray(int32_t target, const uint8_t* pointer, int32_
                                   int32_t stride) {
   const GLenum type = ComponentType(format);
   if (format == kVertexFormatColor32) components = 4;
+  if (target <= 0 || target >= kGlArrayTargetCount) return;
+  ArrayPointer& cached = arrayPointers_[target];
+  if (cached.pointer == pointer && cached.buffer == boundArrayBuffer_ && cached.components == components &&
+      cached.type == type && cached.stride == stride) {
+    wantedArrays_ |= 1u << target;
+    return;
+  }
   const GraphicsCapabilities& caps = GetGraphicsCapabilities();
   if (target == kBatchSlotPosition) {
     gl::VertexPointer(components, type, stride, pointer);
@@ -88,6 +103,7 @@ void OpenGLRenderDevice::SetArray(int32_t target, const uint8_t* pointer, int32_
   } else {
     return;
   }
+  cached = {pointer, boundArrayBuffer_, components, type, stride};
   wantedArrays_ |= 1u << target;
 }
 

@@ -557,6 +557,7 @@ void OpenGLRenderDevice::ForgetCachedState() {
   for (int32_t unit = 0; unit < kGlTextureUnitCount; ++unit) ResetUnit(unit);
   for (LightCache& light : lights_) light = {-1, kUnsetFloat, kUnsetFloat};
   std::memset(enabledArrays_, 255, sizeof(enabledArrays_));
+  ForgetArrayPointers();
 
   if (caps.hasGlsl != 0) gl::UseProgram(0);
   if (caps.hasVertexPrograms != 0) gl::Disable(GL_VERTEX_PROGRAM_ARB);

@@ -213,6 +213,7 @@ class OpenGLRenderDevice final : public RenderDevice {
   void BindArrayBuffer(uint32_t buffer);
   void BindElementBuffer(uint32_t buffer);
   void ForgetBoundBuffer(uint32_t buffer);
+  void ForgetArrayPointers();
   void BeginArrays() { wantedArrays_ = 0; }
   void SetArray(int32_t target, const uint8_t* pointer, int32_t components, int32_t format, int32_t stride);
   void ApplyArrayEnables();
@@ -384,6 +385,16 @@ class OpenGLRenderDevice final : public RenderDevice {
   GlDynamicVertexBuffer* dynamicBuffer_ = nullptr;
   uint32_t wantedArrays_ = 0;
   uint8_t enabledArrays_[kGlArrayTargetCount];
+  // What each array pointer was last given, so that a draw with the same
+  // arrays from the same buffer does not specify them again.
+  struct ArrayPointer {
+    const uint8_t* pointer;
+    uint32_t buffer;
+    int32_t components;
+    uint32_t type;
+    int32_t stride;
+  };
+  ArrayPointer arrayPointers_[kGlArrayTargetCount];
   uint32_t boundArrayBuffer_ = 0;
   uint32_t boundElementBuffer_ = 0;
   int32_t recordedMode_ = 0;
