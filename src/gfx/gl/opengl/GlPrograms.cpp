@@ -86,9 +86,23 @@ void ApplyRecordOnUnit(int32_t unit, const DeviceTextureRecord& record) {
                                              record.matrix);
 }
 
-size_t LineEnd(std::string_view text, size_t position) {
-  const size_t end = text.find_first_of("\r\n", position);
-  return end == std::string_view::npos ? text.size() : end;
+
+// The name, size and type of an active uniform or attribute.
+struct ActiveVariable {
+  char name[1024];
+  GLsizei length;
+  GLint size;
+  GLenum type;
+};
+
+template <typename Query>
+ActiveVariable ReadActiveVariable(Query query, uint32_t program, GLint index) {
+  ActiveVariable variable = {};
+  query(program, static_cast<GLuint>(index), static_cast<GLsizei>(sizeof(variable.name)), &variable.length,
+        &variable.size, &variable.type, variable.name);
+  variable.length = std::clamp<GLsizei>(variable.length, 0, sizeof(variable.name) - 1);
+  variable.name[variable.length] = '\0';
+  return variable;
 }
 
 GpuProgram* MakeLowLevel(int32_t kind, const LabeledString& text) { return new ArbGpuProgram(kind, text); }
@@ -106,52 +120,6 @@ bool IsArrayUniformName(const char* name, int32_t length, int32_t reportedSize, 
                                                    suffixLength) == 0;
   if (hasSuffix != nullptr) *hasSuffix = suffix;
   return reportedSize > 1 || suffix;
-}
-
-bool PatchArbFragmentProgramForFog(const LabeledString& text, int32_t fogMode, LabeledString& out) {
-  const std::string_view source = text.View();
-  if (fogMode < 1 || fogMode > 3 || source.find(gltext::kArbFogOptionPrefix) != std::string_view::npos) return false;
-  const size_t header = source.find(gltext::kArbFragmentHeader);
-  if (header == std::string_view::npos) return false;
-  size_t position = LineEnd(source, header);
-  if (position >= source.size()) return false;
-  while (position < source.size() && (source[position] == '\r' || source[position] == '\n')) ++position;
-  if (position >= source.size()) return false;
-  std::string patched(source.substr(0, position));
-  patched += gltext::kArbFogOptions[fogMode];
-  patched += '\n';
-  patched += source.substr(position);
-  out = LabeledString(patched);
-  return true;
-}
-
-bool PatchArbVertexProgramForFog(const LabeledString& text, LabeledString& out) {
-  const std::string_view source = text.View();
-  if (source.find(gltext::kArbFogOutput) != std::string_view::npos) return false;
-  std::string_view found = gltext::kArbPositionZ;
-  size_t at = source.find(found);
-  const bool wholePosition = at == std::string_view::npos;
-  if (wholePosition) {
-    found = gltext::kArbPosition;
-    at = source.find(found);
-    if (at == std::string_view::npos) return false;
-  }
-  const size_t lineStart = source.rfind('\n', at) == std::string_view::npos ? 0 : source.rfind('\n', at) + 1;
-  const size_t lineEnd = LineEnd(source, at);
-  std::string copy(source.substr(lineStart, lineEnd - lineStart));
-  copy.replace(at - lineStart, found.size(), gltext::kArbFogOutput);
-  while (!copy.empty() && (copy.back() == ' ' || copy.back() == '\t')) copy.pop_back();
-  if (wholePosition) {
-    if (copy.empty() || copy.back() != ';') return false;
-    copy.pop_back();
-    copy += ".z;";
-  }
-  std::string patched(source.substr(0, lineEnd));
-  patched += '\n';
-  patched += copy;
-  patched += source.substr(lineEnd);
-  out = LabeledString(patched);
-  return true;
 }
 
 // --- Assembly programs ---
@@ -337,13 +305,11 @@ void GlslGpuProgram::RegisterUniforms(uint32_t program, GpuProgramParamLayout& l
   const size_t reservedLength = std::strlen(gltext::kGlslReservedPrefix);
   const DeviceShaderServices& services = GetDeviceShaderServices();
   for (GLint index = 0; index < count; ++index) {
-    char name[1024];
-    GLsizei length = 0;
-    GLint size = 0;
-    GLenum type = 0;
-    gl::GetActiveUniform(program, static_cast<GLuint>(index), sizeof(name), &length, &size, &type, name);
-    length = std::clamp<GLsizei>(length, 0, sizeof(name) - 1);
-    name[length] = '\0';
+    const ActiveVariable variable = ReadActiveVariable(&gl::GetActiveUniform, program, index);
+    const char* name = variable.name;
+    const GLsizei length = variable.length;
+    const GLint size = variable.size;
+    const GLenum type = variable.type;
     if (std::strncmp(name, gltext::kGlslReservedPrefix, reservedLength) == 0) continue;
     if (std::strcmp(name, gltext::kGlslFogColor) == 0 || std::strcmp(name, gltext::kGlslFogParams) == 0) continue;
     const GLint location = gl::GetUniformLocation(program, name);
@@ -391,12 +357,8 @@ void GlslGpuProgram::BindAttributes(uint32_t program) {
   gl::GetProgramiv(program, GL_ACTIVE_ATTRIBUTES, &count);
   const size_t reservedLength = std::strlen(gltext::kGlslReservedPrefix);
   for (GLint index = 0; index < count; ++index) {
-    char name[1024];
-    GLsizei length = 0;
-    GLint size = 0;
-    GLenum type = 0;
-    gl::GetActiveAttrib(program, static_cast<GLuint>(index), sizeof(name), &length, &size, &type, name);
-    name[std::clamp<GLsizei>(length, 0, sizeof(name) - 1)] = '\0';
+    const ActiveVariable variable = ReadActiveVariable(&gl::GetActiveAttrib, program, index);
+    const char* name = variable.name;
     int32_t target = 0;
     const char* channelName = name;
     if (std::strncmp(name, gltext::kGlslReservedPrefix, reservedLength) != 0) {

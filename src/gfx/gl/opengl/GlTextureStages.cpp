@@ -185,8 +185,15 @@ void OpenGLRenderDevice::ApplyResolvedTextureCombiners(TextureCombinerHandle han
     gl::TexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, colors[i].color);
     SetCombiners(i, setup->stages[i].colorCombiner, setup->stages[i].alphaCombiner);
   }
-  for (int32_t i = count; i < units; ++i) {
+  ReleaseUnitsFrom(count);
+}
+
+void OpenGLRenderDevice::ReleaseUnitsFrom(int32_t first) {
+  const int32_t units = std::min(GetGraphicsCapabilities().maxTextureUnits, kGlTextureUnitCount);
+  for (int32_t i = first; i < units; ++i) {
     if (units_[i].target == 0) continue;
+    // While a fragment program is bound the units are only marked unknown:
+    // the program decides what they sample.
     if (stages_[2].kind <= 0) {
       SelectUnit(i);
       DisableUnitTarget(i);
@@ -273,17 +280,7 @@ void OpenGLRenderDevice::SetTexCoordTransform(int32_t unit, int32_t, int32_t tex
 }
 
 void OpenGLRenderDevice::ReleaseTextureUnitsAndPrograms() {
-  const int32_t units = std::min(GetGraphicsCapabilities().maxTextureUnits, kGlTextureUnitCount);
-  for (int32_t i = 0; i < units; ++i) {
-    if (units_[i].target == 0) continue;
-    if (stages_[2].kind <= 0) {
-      SelectUnit(i);
-      DisableUnitTarget(i);
-    } else {
-      units_[i].target = -1;
-    }
-  }
-  if (units > 1) gl::ActiveTexture(GL_TEXTURE0);
+  ReleaseUnitsFrom(0);
   GpuProgram* none[kProgramStageCount] = {};
   void* values[kProgramStageCount] = {};
   SetResolvedGpuPrograms(none, values);

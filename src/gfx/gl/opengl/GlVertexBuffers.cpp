@@ -29,23 +29,31 @@ bool IndicesFit(uint32_t highestIndex, uint32_t indexCount, uint32_t vertexCount
 
 void ReportBadIndices() { ORRERY_ERROR("A mesh's indices name vertices it does not have; the draw is skipped"); }
 
-}  // namespace
-
-void SetArraysForLayout(OpenGLRenderDevice& device, const VertexBatchLayout& batch, const VertexChannelLayout& layout,
-                        const uint8_t* base) {
-  device.BeginArrays();
+// Calls fn(target, channel) for every target of the batch that a source
+// channel feeds.
+template <typename Fn>
+void ForEachBoundTarget(const VertexBatchLayout& batch, Fn fn) {
   uint32_t mask = batch.targetMask;
   while (mask != 0) {
     const int32_t target = __builtin_ctz(mask);
     mask &= mask - 1;
     if (target >= kBatchSlotCount) break;
     const uint8_t channel = batch.slots[target];
-    if (channel >= kVertexChannelCount) continue;
+    if (channel < kVertexChannelCount) fn(target, channel);
+  }
+}
+
+}  // namespace
+
+void SetArraysForLayout(OpenGLRenderDevice& device, const VertexBatchLayout& batch, const VertexChannelLayout& layout,
+                        const uint8_t* base) {
+  device.BeginArrays();
+  ForEachBoundTarget(batch, [&](int32_t target, uint8_t channel) {
     const VertexChannelDesc& desc = layout.channels[channel];
-    if (desc.dimension == 0) continue;
+    if (desc.dimension == 0) return;
     const VertexStreamDesc& stream = layout.streams[desc.stream & 3];
     device.SetArray(target, base + stream.offset + desc.offset, desc.dimension, desc.format, stream.stride);
-  }
+  });
   device.ApplyArrayEnables();
   device.PrepareDraw(false);
 }
@@ -291,16 +299,11 @@ void GlDynamicVertexBuffer::DrawChunk(const VertexBatchLayout& layout) {
   device_.BindArrayBuffer(0);
   device_.BindElementBuffer(0);
   device_.BeginArrays();
-  uint32_t mask = layout.targetMask;
-  while (mask != 0) {
-    const int32_t target = __builtin_ctz(mask);
-    mask &= mask - 1;
-    if (target >= kBatchSlotCount) break;
-    const uint8_t channel = layout.slots[target];
-    if (channel >= kVertexChannelCount || (channelMask_ & (1u << channel)) == 0) continue;
+  ForEachBoundTarget(layout, [&](int32_t target, uint8_t channel) {
+    if ((channelMask_ & (1u << channel)) == 0) return;
     device_.SetArray(target, channelPointers_[channel], VertexChannelDefaultDimension(channel),
                      VertexChannelDefaultFormat(channel), stride_);
-  }
+  });
   device_.ApplyArrayEnables();
   device_.PrepareDraw(false);
   switch (primitiveKind_) {

@@ -306,6 +306,9 @@ class OpenGLRenderDevice final : public RenderDevice {
   void SelectUnit(int32_t unit);
   void DisableUnitTarget(int32_t unit);
   void SetCombiners(int32_t unit, int32_t colorWord, int32_t alphaWord);
+  // Disables (or marks unknown) the fixed-function targets of the units
+  // from `first` on.
+  void ReleaseUnitsFrom(int32_t first);
   void ApplyTextureRecord(int32_t unit, const DeviceTextureRecord& record);
   void ResetUnit(int32_t unit);
   void BindStageProgram(int32_t fogMode, int32_t stage, GpuProgram* program);
