@@ -298,6 +298,47 @@ TEST_F(GlProgram, PerDrawValuesReachTheBoundProgramOnce) {
   EXPECT_EQ(gl::CallCount(gl::kProgramLocalParameter4fvARB), 0u);
 }
 
+TEST_F(GlProgram, HighLevelFogVariantsReceiveTheFogValues) {
+  GpuProgram* program = Make(
+      "!!GLSL\n#ifdef VERTEX\nvoid main() { gl_Position = gl_Vertex; }\n#endif\n"
+      "#ifdef FRAGMENT\n#ifdef FOG_MODE\nuniform vec4 orr_FogColor;\nuniform vec4 orr_FogParams;\n"
+      "void main() { gl_FragColor = vec4(orr_FogColor.rgb, orr_FogParams.z + 1.0); }\n"
+      "#else\nvoid main() { gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0); }\n#endif\n#endif\n");
+  ASSERT_TRUE(program->IsUsable());
+  ValueBlock values;
+  DrawWith(program, nullptr, values);
+  EXPECT_TRUE(NearColor(ReadPixel(32, 32), {255, 0, 0, 255}));
+  FogDesc fog = {};
+  fog.mode = kFogLinear;
+  fog.color[1] = 1.0f;
+  fog.start = 2.0f;
+  fog.end = 2.0f;  // start equal to end: the linear terms are 0
+  fog.density = 1.0f;
+  device->ConfigureFog(&fog);
+  DrawWith(program, nullptr, values);
+  EXPECT_TRUE(NearColor(ReadPixel(32, 32), {0, 255, 0, 255}));
+  auto* glsl = static_cast<GlDeviceProgram*>(program);
+  EXPECT_NE(glsl->GetFogVariant(1), glsl->GetFogVariant(0));
+}
+
+TEST_F(GlProgram, AHighLevelProgramLeavesTheFragmentStageAsItWas) {
+  GpuProgram* fragment = Make(kTintFragment);
+  fragment->GetParamLayout(0)->AddVectorParam("_Tint", 0, 4, -1);
+  GpuProgram* glsl = Make(
+      "!!GLSL\n#ifdef VERTEX\nvoid main() { gl_Position = gl_Vertex; }\n#endif\n"
+      "#ifdef FRAGMENT\nvoid main() { gl_FragColor = vec4(0.0, 0.0, 1.0, 1.0); }\n#endif\n");
+  ValueBlock values;
+  values.Set("_Tint", {1.0f, 0.0f, 0.0f, 1.0f});
+  DrawWith(nullptr, fragment, values);
+  DrawWith(glsl, nullptr, values);
+  EXPECT_EQ(device->GetBoundProgramKind(2), kGpuProgramFragment);
+  EXPECT_TRUE(NearColor(ReadPixel(32, 32), {0, 0, 255, 255}));
+  // Without a high-level program the missing fragment stage is left.
+  DrawWith(nullptr, nullptr, values);
+  EXPECT_EQ(device->GetBoundProgramKind(2), 0);
+  EXPECT_FALSE(gl::IsEnabled(GL_FRAGMENT_PROGRAM_ARB));
+}
+
 TEST_F(GlProgram, UnbindingReturnsToFixedFunction) {
   GpuProgram* fragment = Make(kTintFragment);
   fragment->GetParamLayout(0)->AddVectorParam("_Tint", 0, 4, -1);
