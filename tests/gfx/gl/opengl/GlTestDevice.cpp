@@ -1,5 +1,7 @@
 #include "gfx/gl/opengl/GlTestDevice.h"
 
+#include <SDL2/SDL.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -35,6 +37,9 @@ void GlDeviceTest::TearDown() {
   SetRenderDevice(nullptr);
   device->Destroy(true);
   device = nullptr;
+  // Closing the window system ends the rasteriser's threads with the
+  // display, so nothing of the driver is still running at process exit.
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 void GlDeviceTest::ResetState() {
