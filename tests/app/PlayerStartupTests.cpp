@@ -43,7 +43,9 @@ const std::string kBuiltinResources = ORRERY_TEST_BUILTIN_RESOURCES;
 
 // Start-up with the script runtime under a sanitizer build is slow.
 constexpr auto kStartTimeout = std::chrono::seconds(120);
-constexpr auto kExitTimeout = std::chrono::seconds(60);
+// A sanitizer build on a loaded machine needs most of it to shut the
+// graphics device and the script runtime down.
+constexpr auto kExitTimeout = std::chrono::seconds(120);
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
