@@ -1,6 +1,7 @@
 #include "app/ObjectWorldServices.h"
 
 #include "app/DisplayManager.h"
+#include "app/OpenGLDeviceServices.h"
 #include "app/PlayerVersion.h"
 #include "app/QualityLevelManager.h"
 #include "app/platform/CursorManager.h"
@@ -26,6 +27,7 @@ bool CreateGraphicsDevice() {
   // property services, and materials need the global sheet and the default
   // bindings: all of it exists before the first device does.
   InitializeShaderPropertyGlobals();
+  InstallOpenGLDeviceServices();
   RegisterOpenGLFamilyDevices();
   return SelectAndCreateRenderDevice();
 }

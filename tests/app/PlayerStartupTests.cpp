@@ -44,7 +44,9 @@ const std::string kBuiltinResources = ORRERY_TEST_BUILTIN_RESOURCES;
 
 // Start-up with the script runtime under a sanitizer build is slow.
 constexpr auto kStartTimeout = std::chrono::seconds(120);
-constexpr auto kExitTimeout = std::chrono::seconds(60);
+// A sanitizer build on a loaded machine needs most of it to shut the
+// graphics device and the script runtime down.
+constexpr auto kExitTimeout = std::chrono::seconds(120);
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -585,15 +587,23 @@ TEST(PlayerStartup, UnwritableLogFileGoesToThePerUserFolderAndSaysSo) {
   EXPECT_EQ(player.WaitForExit(), 0);
 }
 
-TEST(PlayerStartup, WindowedStartFailsWithoutAGraphicsDevice) {
-  // The windowed player needs the desktop OpenGL device, which does not
-  // exist yet: start-up ends at the engine with the no-device error.
+TEST(PlayerStartup, WindowedRunDrawsOnTheOpenGLDeviceAndPresentsFrames) {
+  // Without a Direct3D device the windowed player falls back to the desktop
+  // OpenGL device (Mesa here), logs its capabilities and presents frames in
+  // its window until it is told to stop.
   ScopedTemporaryFolder folder;
-  HelperProcessResult result = RunHelperProcess({kPlayer, "-batch-mode", "-logfile", folder.Path() + "/player.log"},
-                                                PlayerEnvironment(folder.Path(), true));
-  EXPECT_EQ(result.exitCode, 1) << result.errors;
-  EXPECT_TRUE(Contains(result.errors, std::string("Fatal error: ") + kEngineStartupFatal)) << result.errors;
-  EXPECT_TRUE(Contains(result.errors, kNoDeviceError)) << result.errors;
+  const std::string logPath = folder.Path() + "/player.log";
+  RunningPlayer player({kPlayer, "-logfile", logPath}, PlayerEnvironment(folder.Path(), true), folder.Path());
+  ASSERT_TRUE(player.Started());
+  ASSERT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << player.Output() << player.Errors();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  player.Signal(SIGTERM);
+  EXPECT_EQ(player.WaitForExit(), 0) << player.Errors();
+  const std::string log = ReadWholeFile(logPath);
+  EXPECT_TRUE(Contains(log, "OpenGL capabilities: shader level")) << log;
+  EXPECT_TRUE(Contains(log, "OpenGL frames are presented in a window of")) << log;
+  EXPECT_GE(CountFrames(log), 2) << log;
+  EXPECT_FALSE(Contains(log, "(at ")) << log;
 }
 
 TEST(PlayerStartup, ManagedRuntimeStartsFromTheSampleDataFolder) {

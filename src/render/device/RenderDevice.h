@@ -377,6 +377,20 @@ class RenderDevice {
   void SetFogMode(int32_t mode) { fogMode_ = mode; }
   void SetInsideFrame(bool inside) { insideFrame_ = inside ? 1 : 0; }
   void SetRendererKind(RendererKind kind) { rendererKind_ = kind; }
+  // Matrix bookkeeping every drawing device repeats: view and projection
+  // live as the built-in view, projection and view-projection matrices;
+  // storing a view recomputes the product (projection x view) and resets
+  // the world matrix to identity.
+  void StoreProjectionMatrix(const float projection[16]);
+  void StoreViewMatrix(const float view[16]);
+  void StoreWorldMatrix(const float world[16]);
+  // All four identity.
+  void ResetStoredMatrices();
+  const float* StoredWorldMatrix() const { return worldMatrix_; }
+  const float* StoredViewMatrix() const { return builtins_.matrices[kBuiltinMatrixView]; }
+  const float* StoredProjectionMatrix() const { return builtins_.matrices[kBuiltinMatrixProjection]; }
+  const float* StoredViewProjectionMatrix() const { return builtins_.matrices[kBuiltinMatrixViewProjection]; }
+
   void SetClipSpaceFlags(bool openGLClipSpace, bool halfPixelOffset) {
     openGLClipSpace_ = openGLClipSpace ? 1 : 0;
     halfPixelOffset_ = halfPixelOffset ? 1 : 0;
@@ -387,6 +401,7 @@ class RenderDevice {
   // True when this device made the built-in texture bindings (the first
   // device to find none) and so frees them.
   bool ownsBuiltinTextures_ = false;
+  float worldMatrix_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   int32_t fogMode_ = 0;
   DeviceFrameStats frameStats_;
   DeviceFrameStats savedFrameStats_;

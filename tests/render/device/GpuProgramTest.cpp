@@ -29,7 +29,7 @@ GpuProgram* MakeLowLevel(int32_t kind, const LabeledString& text) {
   program->kind = kind;
   return program;
 }
-GpuProgram* MakeLinked(const LabeledString& body) {
+GpuProgram* MakeLinked(const LabeledString& body, ShaderCompileErrorList*) {
   gMadePrograms.push_back("linked:" + std::string(body.View()));
   GpuProgram* program = new GpuProgramWithText(body);
   program->kind = kGpuProgramLinked;
