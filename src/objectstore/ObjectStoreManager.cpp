@@ -217,6 +217,7 @@ void ObjectStoreManager::CloseSlot(int32_t fileIndex) {
   if (fileIndex < 0 || static_cast<size_t>(fileIndex) >= files_.size()) return;
   FileSlot& slot = files_[static_cast<size_t>(fileIndex)];
   slot.file.reset();
+  slot.refused = false;
   for (auto& companion : slot.companions) companion.reset();
   if (static_cast<size_t>(fileIndex) < globalToLocalRef_.size()) {
     globalToLocalRef_[static_cast<size_t>(fileIndex)].clear();
@@ -229,6 +230,7 @@ ObjectStoreFile* ObjectStoreManager::GetFile(int32_t fileIndex) {
   FileSlot* slot = SlotOf(fileIndex);
   if (slot == nullptr) return nullptr;
   if (slot->file != nullptr) return slot->file.get();
+  if (slot->refused) return nullptr;
   const LabeledString path = GetFilePath(fileIndex);
   if (path.Empty()) return nullptr;
   const LabeledString real = ResolvePath(path);
@@ -248,6 +250,7 @@ ObjectStoreFile* ObjectStoreManager::GetFile(int32_t fileIndex) {
   auto file = std::make_unique<ObjectStoreFile>();
   if (!file->OpenFromPath(real, companions, kFileBlockSize, maxCachedBlocks_, readFlags, 0)) {
     for (auto& companion : slot->companions) companion.reset();
+    slot->refused = true;
     return nullptr;
   }
   slot->file = std::move(file);
@@ -334,8 +337,10 @@ bool ObjectStoreManager::OpenFileFromMemory(const LabeledString& name, std::vect
 void ObjectStoreManager::CloseFile(const LabeledString& path) {
   PlatformMutexLock lock(managerLock_);
   const int32_t index = GetFileIndex(path, false);
-  if (index < 0 || static_cast<size_t>(index) >= files_.size() || files_[static_cast<size_t>(index)].file == nullptr)
-    return;
+  if (index < 0 || static_cast<size_t>(index) >= files_.size()) return;
+  // A refused file may be tried again once it is closed.
+  files_[static_cast<size_t>(index)].refused = false;
+  if (files_[static_cast<size_t>(index)].file == nullptr) return;
   CloseSlot(index);
   PlatformMutexLock namesLock(openedNamesLock_);
   openedNames_.erase(path);

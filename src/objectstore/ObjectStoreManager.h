@@ -227,6 +227,9 @@ class ObjectStoreManager {
     std::unique_ptr<ObjectStoreFile> file;
     std::unique_ptr<CompanionDataFile> companions[ObjectStoreFile::kCompanionCount];
     int32_t highestLocalId = 0;
+    // The file was there but could not be read (and was reported): it is not
+    // tried again on demand until the slot is closed.
+    bool refused = false;
   };
   using ReferenceTable = std::vector<std::pair<int32_t, int32_t>>;
 
