@@ -126,9 +126,9 @@ inline void RewriteEntry(std::vector<uint8_t>& bytes, int32_t localId, uint32_t 
 
 // 7. Many objects without bytes whose stored layout (not the class's own)
 // is large: each would be read by name.
-inline std::vector<uint8_t> ZeroSizeObjectsWithLargeLayout(int32_t count) {
+inline std::vector<uint8_t> ZeroSizeObjectsWithLargeLayout(int32_t count, int32_t fields) {
   Json children = Json::array();
-  for (int32_t i = 0; i < 4000; ++i) children.push_back(Json{{"field", "f" + std::to_string(i)}, {"type", "Int32"}});
+  for (int32_t i = 0; i < fields; ++i) children.push_back(Json{{"field", "f" + std::to_string(i)}, {"type", "Int32"}});
   FieldLayoutNode layout;
   LabeledString error;
   if (!FieldLayoutFromJson(Json{{"field", "object"}, {"type", "PreloadListAsset"}, {"children", children}}, layout,
@@ -184,7 +184,7 @@ struct Case {
 };
 
 inline std::vector<uint8_t> DeepChain20000() { return DeepChain(20000); }
-inline std::vector<uint8_t> ZeroSize200() { return ZeroSizeObjectsWithLargeLayout(200); }
+inline std::vector<uint8_t> ZeroSize200() { return ZeroSizeObjectsWithLargeLayout(200, 4000); }
 inline std::vector<uint8_t> Overlapping299() { return OverlappingRanges(299, 1 << 20); }
 
 inline const std::vector<Case>& Cases() {
