@@ -3,9 +3,9 @@
 // first content file) of a small data folder whose other file is a sound
 // one; then the player's own start-up pieces run on it: content start-up
 // (the object store, the early managers), engine start-up on the null device
-// (every global manager), the first content load (read on the background
-// loader's thread, integrated, repaired and awoken on this one), a few
-// frames, and the teardown of every object and of the store. The core
+// (every global manager), the first content load (read through the object
+// store, integrated, repaired and awoken), a few frames, and the teardown of
+// every object and of the store. The core
 // runtime and the device start once per process; everything the content made
 // goes with each input.
 #include <unistd.h>
@@ -20,7 +20,13 @@
 #include "HostileContent.h"
 #include "app/ApplicationMain.h"
 #include "app/BackgroundLoader.h"
+#include "app/ContentLoadOperation.h"
 #include "app/FrameTick.h"
+#include "app/LevelLoadState.h"
+#include "core/objects/LoadedObjectQueue.h"
+#include "core/time/FrameTimeManager.h"
+#include "objectstore/ContentIntegration.h"
+#include "objectstore/ObjectStoreManager.h"
 #include "app/QualityLevelManager.h"
 #include "app/SettingsManagerNames.h"
 #include "objectstore/ObjectWorldStartup.h"
@@ -83,6 +89,34 @@ bool Start() {
   return !folder.managers.empty();
 }
 
+// The first content load as LoadFirstLevel and its load operation do it,
+// with the operation's reading done here instead of on the loader's thread
+// (whose start, polls and stop would cost more than the load of a small
+// file): the preload list's file and then the scene through the object
+// store, the first content's integration, the clock reset.
+void LoadFirstContentHere() {
+  ClearKeptAcrossLevelLoads();
+  SetCurrentLevelIndex(0);
+  {
+    LoadedObjectQueue empty;
+    RebindManagerTable(empty);
+    empty.Release();
+  }
+  ObjectStoreManager* store = GetObjectStoreManager();
+  const LabeledString scene(kGlobalManagersFileName);
+  std::vector<int32_t> sceneIds = CollectContentObjectIds(scene, kContentLoadFirstContent);
+  store->LoadFileObjects(LabeledString(kFirstContentFileName), nullptr, nullptr, -1, false, nullptr);
+  store->IntegratePendingObjects();
+  LoadedObjectQueue loaded;
+  store->Lock();
+  store->LoadFileObjects(scene, sceneIds.data(), nullptr, static_cast<int32_t>(sceneIds.size()), true, nullptr);
+  store->MovePendingToQueue(loaded);
+  store->Unlock();
+  IntegrateFirstContent(loaded);
+  loaded.Release();
+  if (FrameTimeManager* time = GetFrameTimeManager()) time->ResetTime();
+}
+
 void RunWorld() {
   const LabeledString dataFolder(std::string_view(Folder().path));
   if (!ContentStartup(dataFolder, dataFolder)) return;
@@ -91,7 +125,7 @@ void RunWorld() {
     if (QualityLevelManager* levels = GetQualityLevels()) levels->SetVSyncCount(0);
     SetTargetFrameRate(-1);
     SetRuntimePlaying(true);
-    LoadFirstLevel();
+    LoadFirstContentHere();
     // The content's quality level was applied again as it loaded.
     if (QualityLevelManager* levels = GetQualityLevels()) levels->SetVSyncCount(0);
     for (int frame = 0; frame < kFramesPerInput; ++frame) FrameTick(true);
