@@ -6,6 +6,7 @@
 
 #include "content/ContentBuilder.h"
 #include "content/ContentDumper.h"
+#include "content/ObjectStoreFileWriter.h"
 #include "content/ContentLayoutJson.h"
 #include "content/StoredValueCodec.h"
 #include "core/objects/EntityObject.h"
@@ -90,6 +91,39 @@ TEST_F(ContentToolTest, DumpOfAnOlderLayoutSaysItIsReadByName) {
   EXPECT_EQ(dump["fieldLayouts"][0]["readBy"], "name");
   EXPECT_EQ(dump["objects"][0]["fields"]["names"][1], "q");
   EXPECT_EQ(Build(text), bytes);
+}
+
+TEST_F(ContentToolTest, ManyFieldsOfOneNameAreDumpedUnderNumberedKeys) {
+  // Not made by this program; a dump of it must still cost no more than its
+  // size.
+  constexpr int32_t kFields = 5000;
+  FieldLayoutNode root;
+  root.fieldName = "object";
+  root.typeName = "Repeated";
+  for (int32_t i = 0; i < kFields; ++i) {
+    FieldLayoutNode* child = root.AddChild();
+    child->fieldName = "x";
+    child->typeName = "Int32";
+    child->byteSize = 4;
+  }
+  root.byteSize = 4 * kFields;
+  ObjectStoreFileWriter writer;
+  writer.SetLayout(1, root);
+  ObjectStoreWriteEntry entry;
+  entry.localId = 1;
+  entry.typeId = 1;
+  for (int32_t i = 0; i < kFields; ++i) entry.bytes.insert(entry.bytes.end(), {static_cast<uint8_t>(i), 0, 0, 0});
+  writer.AddObject(entry);
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  ASSERT_TRUE(writer.Write({}, bytes, error)) << error.CStr();
+  std::string text;
+  ASSERT_TRUE(DumpObjectStoreBytes(bytes.data(), bytes.size(), "repeated.assets", text, error)) << error.CStr();
+  const ContentJson fields = ContentJson::parse(text)["objects"][0]["fields"];
+  ASSERT_EQ(fields.size(), static_cast<size_t>(kFields));
+  EXPECT_EQ(fields["x"], 0);
+  EXPECT_EQ(fields["x#2"], 1);
+  EXPECT_EQ(fields["x#5000"], 4999 & 0xFF);
 }
 
 TEST_F(ContentToolTest, DeclaredLayoutsHaveTheShapeOfTheClassesOwn) {

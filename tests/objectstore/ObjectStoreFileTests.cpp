@@ -432,6 +432,24 @@ std::vector<uint8_t> FileWithLayout(const FieldLayoutNode& layout) {
   return bytes;
 }
 
+// Two objects of 8 bytes each; with `shared` the second entry's start is
+// made the first's, so both name the same bytes.
+std::vector<uint8_t> TwoObjectsWithBytes(bool shared) {
+  ObjectStoreFileWriter writer;
+  for (int32_t localId : {1, 2}) {
+    ObjectStoreWriteEntry entry;
+    entry.localId = localId;
+    entry.classId = 1;
+    entry.bytes.assign(8, 0);
+    writer.AddObject(std::move(entry));
+  }
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  EXPECT_TRUE(writer.Write({}, bytes, error));
+  if (shared) std::memcpy(bytes.data() + 44 + 20 + 4, bytes.data() + 44 + 4, 4);
+  return bytes;
+}
+
 struct DamageCase {
   const char* name;
   std::function<std::vector<uint8_t>()> make;
@@ -473,6 +491,8 @@ const DamageCase kDamageCases[] = {
     {"ObjectCountBeyondTheMetadata", [] { auto b = TwoObjectFile(); PutWord(b, 40, 1000000, false); return b; }, "claims 1000000 objects"},
     {"ObjectPastTheData", [] { auto b = TwoObjectFile(); PutWord(b, 44 + 8, 0x10000, false); return b; }, "outside its object data"},
     {"NegativeObjectSize", [] { auto b = TwoObjectFile(); PutWord(b, 44 + 8, 0x80000000u, false); return b; }, "outside its object data"},
+    {"ObjectsWithBytesApart", [] { return TwoObjectsWithBytes(false); }, nullptr},
+    {"ObjectsShareBytes", [] { return TwoObjectsWithBytes(true); }, "share the bytes"},
     {"LocalIdsOutOfOrder", [] { auto b = TwoObjectFile(); PutWord(b, 44 + 20, 1, false); return b; }, "ids must ascend"},
     {"ExternalCountBeyondTheMetadata", [] { auto b = TwoObjectFile(); PutWord(b, 84, 1000, false); return b; }, "claims 1000 external files"},
     {"LayoutFiftyLevelsDeep", [] { return FileWithLayout(ChainLayout(50)); }, nullptr},
