@@ -143,6 +143,10 @@ bool FrameTimeManager::StepFixed() {
       (next <= fixedStep_.time || fixedStepsThisFrame_ >= kMaximumFixedStepsPerFrame)) {
     fixedStep_.previousTime = fixedStep_.time;
     fixedStep_.time = frame_.time;
+    active_ = frame_;
+    inFixedStep_ = 0;
+    fixedStepsThisFrame_ = 0;
+    return false;
   }
   if (next > frame_.time && holdFirstFixedStep_ == 0) {
     active_ = frame_;

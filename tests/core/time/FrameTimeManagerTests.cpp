@@ -296,6 +296,34 @@ TEST_F(FrameTimeTest, StoredSettingsRoundTripAndAreRepairedAfterReading) {
   DestroyObjectAndFree(copy);
 }
 
+TEST_F(FrameTimeTest, StoredSettingsThatWouldStallTheFrameLoopAreRepaired) {
+  // The smallest fixed delta, an infinite frame advance, a huge time scale.
+  std::vector<uint8_t> hostile;
+  const float values[] = {0.0f, std::numeric_limits<float>::infinity(), 1e30f};
+  for (float value : values) {
+    uint32_t word;
+    std::memcpy(&word, &value, 4);
+    AppendWord(hostile, word);
+  }
+  ReportCapture reports;
+  TestReader reader(hostile, 0);
+  time_->Transfer(reader);
+  EXPECT_EQ(time_->GetTimeScale(), 1.0f);
+  EXPECT_EQ(time_->GetMaximumDelta(), FrameTimeManager::kMaximumFixedDelta);
+  EXPECT_EQ(reports.Count(), 1u);
+  // Even the longest frame advance against the smallest fixed delta is
+  // worked off in a bounded number of steps; the fixed time then stands at
+  // the frame time.
+  WarmUp();
+  clock_.Advance(100.0);
+  time_->Update();
+  int32_t steps = 0;
+  while (time_->StepFixed() && steps <= 2 * FrameTimeManager::kMaximumFixedStepsPerFrame) ++steps;
+  EXPECT_LE(steps, FrameTimeManager::kMaximumFixedStepsPerFrame + 2);
+  EXPECT_EQ(time_->GetActive().time, time_->GetFrame().time);
+  EXPECT_FALSE(time_->StepFixed());
+}
+
 // The stored settings as an older content version wrote them: the fixed
 // delta as a 64-bit float.
 struct OlderTimeSettings {
