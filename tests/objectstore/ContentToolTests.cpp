@@ -9,6 +9,7 @@
 #include "content/ObjectStoreFileWriter.h"
 #include "content/ContentLayoutJson.h"
 #include "content/StoredValueCodec.h"
+#include "ObjectStoreWorldSupport.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ReportCapture.h"
@@ -97,18 +98,8 @@ TEST_F(ContentToolTest, ManyFieldsOfOneNameAreDumpedUnderNumberedKeys) {
   // Not made by this program; a dump of it must still cost no more than its
   // size.
   constexpr int32_t kFields = 5000;
-  FieldLayoutNode root;
-  root.fieldName = "object";
-  root.typeName = "Repeated";
-  for (int32_t i = 0; i < kFields; ++i) {
-    FieldLayoutNode* child = root.AddChild();
-    child->fieldName = "x";
-    child->typeName = "Int32";
-    child->byteSize = 4;
-  }
-  root.byteSize = 4 * kFields;
   ObjectStoreFileWriter writer;
-  writer.SetLayout(1, root);
+  writer.SetLayout(1, store_test::WideLayout(kFields));
   ObjectStoreWriteEntry entry;
   entry.localId = 1;
   entry.typeId = 1;
@@ -121,9 +112,9 @@ TEST_F(ContentToolTest, ManyFieldsOfOneNameAreDumpedUnderNumberedKeys) {
   ASSERT_TRUE(DumpObjectStoreBytes(bytes.data(), bytes.size(), "repeated.assets", text, error)) << error.CStr();
   const ContentJson fields = ContentJson::parse(text)["objects"][0]["fields"];
   ASSERT_EQ(fields.size(), static_cast<size_t>(kFields));
-  EXPECT_EQ(fields["x"], 0);
-  EXPECT_EQ(fields["x#2"], 1);
-  EXPECT_EQ(fields["x#5000"], 4999 & 0xFF);
+  EXPECT_EQ(fields["f"], 0);
+  EXPECT_EQ(fields["f#2"], 1);
+  EXPECT_EQ(fields["f#5000"], 4999 & 0xFF);
 }
 
 TEST_F(ContentToolTest, DeclaredLayoutsHaveTheShapeOfTheClassesOwn) {

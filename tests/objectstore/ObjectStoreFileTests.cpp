@@ -17,6 +17,7 @@
 #include "core/archive/FileReferenceHooks.h"
 #include "core/archive/ObjectStoreFile.h"
 #include "ObjectStoreTestClasses.h"
+#include "ObjectStoreWorldSupport.h"
 
 namespace orrery {
 namespace {
@@ -410,19 +411,6 @@ FieldLayoutNode ChainLayout(int32_t levels) {
   return root;
 }
 
-FieldLayoutNode WideLayout(size_t children) {
-  FieldLayoutNode root;
-  root.fieldName = "object";
-  root.typeName = "Wide";
-  for (size_t i = 0; i < children; ++i) {
-    FieldLayoutNode* child = root.AddChild();
-    child->fieldName = "f";
-    child->typeName = "Int32";
-    child->byteSize = 4;
-  }
-  return root;
-}
-
 std::vector<uint8_t> FileWithLayout(const FieldLayoutNode& layout) {
   ObjectStoreFileWriter writer;
   writer.SetLayout(1, layout);
@@ -497,9 +485,9 @@ const DamageCase kDamageCases[] = {
     {"ExternalCountBeyondTheMetadata", [] { auto b = TwoObjectFile(); PutWord(b, 84, 1000, false); return b; }, "claims 1000 external files"},
     {"LayoutFiftyLevelsDeep", [] { return FileWithLayout(ChainLayout(50)); }, nullptr},
     {"LayoutFiftyOneLevelsDeep", [] { return FileWithLayout(ChainLayout(51)); }, "deeper than 50"},
-    {"LayoutWithFiveThousandChildren", [] { return FileWithLayout(WideLayout(5000)); }, nullptr},
-    {"LayoutWithFiveThousandAndOneChildren", [] { return FileWithLayout(WideLayout(5001)); }, "more than 5000"},
-    {"LayoutCutShort", [] { auto b = FileWithLayout(WideLayout(3)); PutWord(b, 0, 40, true); return b; }, "ends inside"},
+    {"LayoutWithFiveThousandChildren", [] { return FileWithLayout(store_test::WideLayout(5000)); }, nullptr},
+    {"LayoutWithFiveThousandAndOneChildren", [] { return FileWithLayout(store_test::WideLayout(5001)); }, "more than 5000"},
+    {"LayoutCutShort", [] { auto b = FileWithLayout(store_test::WideLayout(3)); PutWord(b, 0, 40, true); return b; }, "ends inside"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedFileTest, ::testing::ValuesIn(kDamageCases),

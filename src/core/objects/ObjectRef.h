@@ -53,6 +53,14 @@ struct ReferenceSite {
 // of the wrong class, which is treated as missing.
 void ReportWrongClassReference(const ReferenceSite& site, const ObjectBase* target, int32_t expectedClassId);
 
+// The object as T; an object of another class is reported and gives null.
+template <class T>
+T* AsClassOrReport(ObjectBase* object, const ReferenceSite& site) {
+  if (object == nullptr || IsObjectOfClass(object, T::kClassId)) return static_cast<T*>(object);
+  ReportWrongClassReference(site, object, T::kClassId);
+  return nullptr;
+}
+
 struct ObjectRef {
   InstanceId instanceId = 0;
 
@@ -65,10 +73,9 @@ struct ObjectRef {
   template <class T>
   T* ResolveAs(const ReferenceSite& site = {}) {
     ObjectBase* object = Resolve();
-    if (object == nullptr || IsObjectOfClass(object, T::kClassId)) return static_cast<T*>(object);
-    ReportWrongClassReference(site, object, T::kClassId);
-    instanceId = 0;
-    return nullptr;
+    T* typed = AsClassOrReport<T>(object, site);
+    if (typed == nullptr && object != nullptr) instanceId = 0;
+    return typed;
   }
   bool IsNull() const { return instanceId == 0; }
   friend bool operator==(const ObjectRef& a, const ObjectRef& b) { return a.instanceId == b.instanceId; }
@@ -119,10 +126,9 @@ class CachedObjectRef {
   template <class T>
   T* ResolveAs(const ReferenceSite& site = {}) {
     ObjectBase* object = Resolve();
-    if (object == nullptr || IsObjectOfClass(object, T::kClassId)) return static_cast<T*>(object);
-    ReportWrongClassReference(site, object, T::kClassId);
-    word_ = 0;
-    return nullptr;
+    T* typed = AsClassOrReport<T>(object, site);
+    if (typed == nullptr && object != nullptr) word_ = 0;
+    return typed;
   }
   // The pointer when resolved, else null; never resolves.
   ObjectBase* Peek() const { return (word_ & 1u) == 0 ? reinterpret_cast<ObjectBase*>(word_) : nullptr; }

@@ -261,6 +261,17 @@ TEST_F(FrameTimeTest, LimiterGivesUpOnAClockThatStandsStill) {
 // ---------------------------------------------------------------------------
 // Stored settings
 
+// The three stored settings as a file holds them.
+std::vector<uint8_t> StoredSettings(float fixedDelta, float maximumDelta, float timeScale) {
+  std::vector<uint8_t> stored;
+  for (float value : {fixedDelta, maximumDelta, timeScale}) {
+    uint32_t word;
+    std::memcpy(&word, &value, 4);
+    AppendWord(stored, word);
+  }
+  return stored;
+}
+
 TEST_F(FrameTimeTest, StoredSettingsRoundTripAndAreRepairedAfterReading) {
   time_->SetFixedDelta(0.01f);
   time_->SetMaximumDelta(0.25f);
@@ -279,13 +290,7 @@ TEST_F(FrameTimeTest, StoredSettingsRoundTripAndAreRepairedAfterReading) {
   EXPECT_EQ(copy->GetTimeScale(), 0.5f);
 
   // Damaged values: a zero fixed delta, a maximum below it, NaN scale.
-  std::vector<uint8_t> damaged;
-  const float values[] = {0.0f, 0.00001f, std::numeric_limits<float>::quiet_NaN()};
-  for (float value : values) {
-    uint32_t word;
-    std::memcpy(&word, &value, 4);
-    AppendWord(damaged, word);
-  }
+  const std::vector<uint8_t> damaged = StoredSettings(0.0f, 0.00001f, std::numeric_limits<float>::quiet_NaN());
   ReportCapture reports;
   TestReader damagedReader(damaged, 0);
   copy->Transfer(damagedReader);
@@ -298,13 +303,7 @@ TEST_F(FrameTimeTest, StoredSettingsRoundTripAndAreRepairedAfterReading) {
 
 TEST_F(FrameTimeTest, StoredSettingsThatWouldStallTheFrameLoopAreRepaired) {
   // The smallest fixed delta, an infinite frame advance, a huge time scale.
-  std::vector<uint8_t> hostile;
-  const float values[] = {0.0f, std::numeric_limits<float>::infinity(), 1e30f};
-  for (float value : values) {
-    uint32_t word;
-    std::memcpy(&word, &value, 4);
-    AppendWord(hostile, word);
-  }
+  const std::vector<uint8_t> hostile = StoredSettings(0.0f, std::numeric_limits<float>::infinity(), 1e30f);
   ReportCapture reports;
   TestReader reader(hostile, 0);
   time_->Transfer(reader);
