@@ -119,8 +119,10 @@ void LoadFirstContentHere() {
 
 void RunWorld() {
   const LabeledString dataFolder(std::string_view(Folder().path));
-  if (!ContentStartup(dataFolder, dataFolder)) return;
-  if (EngineStartup(0)) {
+  // A refused start-up may have made the store and some managers already:
+  // the teardown below runs whatever happened, so every input starts from
+  // nothing.
+  if (ContentStartup(dataFolder, dataFolder) && EngineStartup(0)) {
     // Frames as fast as they go: no vertical sync, no target rate.
     if (QualityLevelManager* levels = GetQualityLevels()) levels->SetVSyncCount(0);
     SetTargetFrameRate(-1);
@@ -156,5 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteFile(contentPath, data + 1, size - 1);
   }
   RunWorld();
+  // Every input must leave nothing behind for the next.
+  if (GetObjectStoreManager() != nullptr || GetManagerByIndex(kManagerSlotAppSettings) != nullptr) __builtin_trap();
   return 0;
 }
