@@ -183,7 +183,9 @@ struct Case {
   const char* report;
 };
 
-inline std::vector<uint8_t> DeepChain20000() { return DeepChain(20000); }
+// The issue's depth.
+inline constexpr int32_t kDeepChainDepth = 20000;
+inline std::vector<uint8_t> DeepChainOfTheIssue() { return DeepChain(kDeepChainDepth); }
 inline std::vector<uint8_t> ZeroSize200() { return ZeroSizeObjectsWithLargeLayout(200, 4000); }
 inline std::vector<uint8_t> Overlapping299() { return OverlappingRanges(299, 1 << 20); }
 
@@ -193,7 +195,7 @@ inline const std::vector<Case>& Cases() {
       {"OwnerOfWrongClass", &OwnerOfWrongClass, "where a EntityObject belongs"},
       {"ComponentListedTwice", &ComponentListedTwice, "owned by another entity"},
       {"HugeLocalId", &HugeLocalId, ""},
-      {"DeepChain", &DeepChain20000, ""},
+      {"DeepChain", &DeepChainOfTheIssue, ""},
       {"ParentCycle", &ParentCycle, "form a loop"},
       {"ZeroSizeObjects", &ZeroSize200, ""},
       {"OverlappingRanges", &Overlapping299, "share the bytes"},

@@ -37,6 +37,12 @@ class HostileContent : public ::testing::TestWithParam<hostile::Case> {};
 
 TEST_P(HostileContent, IsReportedOnceAndThePlayerEndsCleanly) {
   const hostile::Case& hostileCase = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // Building and playing the 40,000-object fixture takes longer than the
+  // test's limit in the sanitizer build; the fuzz target's deep-chain seed
+  // and the core's deep-hierarchy tests run there instead.
+  if (std::string(hostileCase.name) == "DeepChain") GTEST_SKIP() << "too slow in the sanitizer build";
+#endif
   const std::vector<uint8_t> bytes = hostileCase.make();
   ASSERT_FALSE(bytes.empty());
   PlayerCopy copy;
