@@ -411,6 +411,7 @@ struct ClipPolygonList {
   int32_t counts[kMaxPolygons];
   int32_t polygonCount = 0;
   int32_t pointCount = 0;
+  int32_t capacity = kCapacity;
   Vector3 points[kCapacity];
 
   void Clear() {
@@ -418,7 +419,7 @@ struct ClipPolygonList {
     pointCount = 0;
   }
   // Room for a polygon of up to `count` points.
-  bool HasRoom(int32_t count) const { return polygonCount < kMaxPolygons && pointCount + count <= kCapacity; }
+  bool HasRoom(int32_t count) const { return polygonCount < kMaxPolygons && pointCount + count <= capacity; }
   Vector3* Next() { return points + pointCount; }
   void Commit(int32_t count) {
     counts[polygonCount++] = count;
@@ -430,13 +431,26 @@ struct ClipPolygonList {
 
 void ClipFrustumToBoundsAndExtrude(const Vector3 corners[8], const Vector3& lightDirection, const MinMaxBox& bounds,
                                    std::vector<Vector3>& outPoints) {
+  ClipFrustumToBoundsWithCapacity(corners, lightDirection, bounds, outPoints, ClipPolygonList::kCapacity);
+}
+
+bool ClipFrustumToBoundsWithCapacity(const Vector3 corners[8], const Vector3& lightDirection, const MinMaxBox& bounds,
+                                     std::vector<Vector3>& outPoints, int32_t listCapacity) {
   static constexpr int kFaces[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 3, 7, 4},
                                        {1, 5, 6, 2}, {0, 4, 5, 1}, {3, 2, 6, 7}};
   ClipPolygonList lists[2];
+  const int32_t capacity = std::clamp(listCapacity, 0, ClipPolygonList::kCapacity);
+  lists[0].capacity = capacity;
+  lists[1].capacity = capacity;
   ClipPolygonList* current = &lists[0];
   ClipPolygonList* next = &lists[1];
   current->Clear();
+  bool complete = true;
   for (const auto& face : kFaces) {
+    if (!current->HasRoom(4)) {
+      complete = false;
+      continue;
+    }
     Vector3* out = current->Next();
     for (int i = 0; i < 4; ++i) out[i] = corners[face[i]];
     current->Commit(4);
@@ -452,22 +466,28 @@ void ClipFrustumToBoundsAndExtrude(const Vector3 corners[8], const Vector3& ligh
       const int32_t count = current->counts[i];
       // Overflow guard: a polygon whose worst-case clip (two points per edge)
       // or whose new points would not fit the fixed lists is dropped.
-      if (next->HasRoom(2 * count) && newCount + count <= ClipPolygonList::kCapacity) {
+      if (next->HasRoom(2 * count) && newCount + count <= capacity) {
         int32_t kept = 0;
         if (ClipPolygonByPlane(count, polygon, planes[p], kept, next->Next(), &newCount, newFace) && kept >= 3) {
           next->Commit(kept);
         }
+      } else {
+        complete = false;
       }
       polygon += count;
     }
-    if (p < 5 && newCount >= 3 && next->HasRoom(newCount)) {
-      Vector3* out = next->Next();
-      for (int32_t i = 0; i < newCount; ++i) out[i] = newFace[i];
-      next->Commit(newCount);
+    if (p < 5 && newCount >= 3) {
+      if (next->HasRoom(newCount)) {
+        Vector3* out = next->Next();
+        for (int32_t i = 0; i < newCount; ++i) out[i] = newFace[i];
+        next->Commit(newCount);
+      } else {
+        complete = false;
+      }
     }
     std::swap(current, next);
   }
-  if (current->pointCount == 0) return;
+  if (current->pointCount == 0) return complete;
   outPoints.reserve(outPoints.size() + 2 * static_cast<size_t>(current->pointCount));
   const Vector3 towardsLight = -lightDirection;
   for (int32_t i = 0; i < current->pointCount; ++i) {
@@ -476,6 +496,7 @@ void ClipFrustumToBoundsAndExtrude(const Vector3 corners[8], const Vector3& ligh
     Vector3 exit;
     if (ExitPointOfRayInMinMaxBox(towardsLight, point, exit, bounds)) outPoints.push_back(exit);
   }
+  return complete;
 }
 
 bool TransformPointProjective(const Matrix4x4& m, const Vector3& p, Vector3& q) {

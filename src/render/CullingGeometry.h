@@ -110,6 +110,12 @@ void CircumsphereOfFourPoints(const Vector3 points[4], Vector3& outCenter, float
 // its exit point along -lightDirection through the box.
 void ClipFrustumToBoundsAndExtrude(const Vector3 corners[8], const Vector3& lightDirection, const MinMaxBox& bounds,
                                    std::vector<Vector3>& outPoints);
+// The same with each of the two work lists limited to `listCapacity` points
+// (at most kClipWorkPoints / 2). A polygon whose worst-case clip would not
+// fit is dropped rather than written past the list; false when anything was
+// dropped.
+bool ClipFrustumToBoundsWithCapacity(const Vector3 corners[8], const Vector3& lightDirection, const MinMaxBox& bounds,
+                                     std::vector<Vector3>& outPoints, int32_t listCapacity);
 
 // The projective transform q = (m x (p, 1)).xyz / w; false (q zero) when
 // |w| is not above kProjectiveEpsilon.

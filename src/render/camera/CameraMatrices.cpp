@@ -13,7 +13,6 @@ namespace orrery {
 
 namespace {
 
-Vector3 MatrixRow(const Matrix4x4& m, int row) { return Vector3(m.m[row], m.m[4 + row], m.m[8 + row]); }
 
 Plane NormalizedPlane(float a, float b, float c, float d) {
   const float length = std::sqrt(a * a + b * b + c * c);
