@@ -168,10 +168,14 @@ void ToByteArray(const std::vector<uint8_t>& bytes, ArchiveByteArray& array) {
   std::memcpy(array.Data(), bytes.data(), bytes.size());
 }
 
-bool WriteNative(ObjectBase& object, std::vector<uint8_t>& bytes) {
+// `extraFlags` may carry kArchiveSwapped when the bytes will be turned into
+// the other byte order by their layout afterwards: classes that store
+// opaque multi-byte data (a mesh's indices and vertex block) then write it
+// pre-turned, so that it ends in the file's byte order too.
+bool WriteNative(ObjectBase& object, std::vector<uint8_t>& bytes, uint32_t extraFlags = 0) {
   ArchiveByteArray array(kLabelTempScratch);
   ByteArrayPageSink sink(array);
-  BinaryObjectWriter writer(kFileArchiveFlags);
+  BinaryObjectWriter writer(kFileArchiveFlags | extraFlags);
   if (!writer.Open(sink)) return false;
   object.TransferWrite(writer);
   if (!writer.Close()) return false;
@@ -449,6 +453,9 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
 
   entry.bytes = native;
   if (settings_.bigEndian) {
+    if (!WriteNative(*object, entry.bytes, kArchiveSwapped)) {
+      return Fail(Describe(where, "the object could not be written"));
+    }
     LabeledString swapError;
     if (!SwapStoredBytes(layout, entry.bytes.data(), entry.bytes.size(), 0, true, swapError)) {
       return Fail(FormatString("%s: the bytes class %s writes do not follow its layout: %s", where.c_str(),
