@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "content/ContentToolStartup.h"
 #include "content/ObjectStoreFileWriter.h"
@@ -113,7 +114,42 @@ std::vector<uint8_t> WriteMeshFile(MeshAsset& mesh, StoredKind kind) {
   return out;
 }
 
-MeshPtr ReadMeshFile(const std::vector<uint8_t>& bytes) {
+std::vector<uint8_t> WriteEditedMeshFile(MeshAsset& mesh, const std::function<void(ContentJson&)>& edit,
+                                         MeshAsset* other) {
+  FieldLayoutNode layout;
+  BuildObjectFieldLayout(mesh, layout, kFileFlags);
+  const std::vector<uint8_t> native = NativeBytes(mesh);
+  ContentJson fields;
+  size_t consumed = 0;
+  StoredValueDecoder decoder(false, nullptr, 0);
+  EXPECT_TRUE(decoder.DecodeObject(layout, native.data(), native.size(), fields, consumed)) << decoder.Error().CStr();
+  edit(fields);
+  ObjectStoreWriteEntry entry;
+  entry.localId = 1;
+  entry.classId = static_cast<uint16_t>(MeshAsset::kClassId);
+  entry.typeId = MeshAsset::kClassId;
+  StoredValueEncoder encoder(false, nullptr);
+  EXPECT_TRUE(encoder.EncodeObject(layout, fields, entry.bytes)) << encoder.Error().CStr();
+  ObjectStoreFileWriter writer;
+  writer.SetLayout(entry.typeId, layout);
+  writer.AddObject(std::move(entry));
+  if (other != nullptr) {
+    ObjectStoreWriteEntry second;
+    second.localId = 2;
+    second.classId = static_cast<uint16_t>(MeshAsset::kClassId);
+    second.typeId = MeshAsset::kClassId;
+    second.bytes = NativeBytes(*other);
+    writer.AddObject(std::move(second));
+  }
+  std::vector<uint8_t> out;
+  LabeledString error;
+  EXPECT_TRUE(writer.Write(ObjectStoreWriteSettings{}, out, error)) << error.CStr();
+  return out;
+}
+
+MeshPtr ReadMeshFile(const std::vector<uint8_t>& bytes) { return ReadMeshFileObject(bytes, 1); }
+
+MeshPtr ReadMeshFileObject(const std::vector<uint8_t>& bytes, int32_t localId) {
   std::vector<const uint8_t*> blocks;
   for (size_t offset = 0; offset < bytes.size(); offset += kObjectStoreMemoryBlockSize) {
     blocks.push_back(bytes.data() + offset);
@@ -125,7 +161,7 @@ MeshPtr ReadMeshFile(const std::vector<uint8_t>& bytes) {
   ObjectBase* object = nullptr;
   const FieldLayoutNode* stored = nullptr;
   bool converted = false;
-  if (!file.ReadObject(1, 0, false, false, stored, converted, object)) return nullptr;
+  if (!file.ReadObject(localId, 0, false, false, stored, converted, object)) return nullptr;
   EXPECT_EQ(object->GetClassId(), MeshAsset::kClassId);
   return MeshPtr(static_cast<MeshAsset*>(object));
 }

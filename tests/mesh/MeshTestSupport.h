@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "content/ContentJson.h"
 
 #include "core/objects/InstanceIdTable.h"
 #include "mesh/MeshAsset.h"
@@ -34,6 +37,13 @@ const char* StoredKindName(StoredKind kind);
 std::vector<uint8_t> WriteMeshFile(MeshAsset& mesh, StoredKind kind);
 // Reads local id 1 of a file; null when nothing could be read.
 MeshPtr ReadMeshFile(const std::vector<uint8_t>& bytes);
+// A file holding `mesh` at local id 1 with its stored fields edited (as
+// the content tool's JSON form of stored values) and, when given, `other`
+// unchanged at local id 2.
+std::vector<uint8_t> WriteEditedMeshFile(MeshAsset& mesh, const std::function<void(ContentJson&)>& edit,
+                                         MeshAsset* other = nullptr);
+// Reads a local id of a file; null when nothing could be read.
+MeshPtr ReadMeshFileObject(const std::vector<uint8_t>& bytes, int32_t localId);
 // Write and read back in one.
 MeshPtr RoundTrip(MeshAsset& mesh, StoredKind kind);
 // The mesh's native stored bytes (its TransferWrite); kArchiveSwapped in
