@@ -45,6 +45,7 @@
 #include "core/threads/ThreadIds.h"
 #include "core/time/FrameTimeManager.h"
 #include "core/time/RealtimeClock.h"
+#include "mesh/MeshServices.h"
 #include "navigation/NavigationModule.h"
 #include "network/NetworkManagers.h"
 #include "objectstore/ObjectStoreManager.h"
@@ -101,6 +102,7 @@ void InstallStartupServices() {
   SetDefaultModuleProvider(&GetNavigationModule);
   InstallScriptBindingHooks();
   InstallObjectWorldServices();
+  InstallMeshDeviceServices();
   InstallFrameTick();
   SetRealtimeClock(&kMonotonicClock);
   SetRendererStartupEnvironment(&kRendererEnvironment);

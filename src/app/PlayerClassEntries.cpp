@@ -2,6 +2,7 @@
 
 #include "app/ApplicationClassEntries.h"
 #include "app/PreloadListAsset.h"
+#include "mesh/MeshServices.h"
 #include "render/RenderClassEntries.h"
 
 namespace orrery {
@@ -11,6 +12,7 @@ void InstallPlayerClassEntrySources() {
   InstallApplicationClassEntries();
   InstallLoaderClassEntries();
   InstallRenderClassEntries();
+  InstallMeshClassEntries();
 }
 
 }  // namespace orrery
