@@ -54,7 +54,9 @@
 #include "objectstore/ObjectWorldStartup.h"
 #include "objectstore/PlayerObjectStoreManager.h"
 #include "physics/ModuleRegistry.h"
+#include "mesh/MeshRendererComponent.h"
 #include "render/GlobalTransform.h"
+#include "shader/properties/RendererPropertyBlockServices.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "script/ScriptObjectBinding.h"
 #include "texture/VideoTextures.h"
@@ -103,6 +105,8 @@ void InstallStartupServices() {
   InstallScriptBindingHooks();
   InstallObjectWorldServices();
   InstallMeshDeviceServices();
+  InstallMeshRenderServices();
+  InstallRendererPropertyBlockServices();
   InstallFrameTick();
   SetRealtimeClock(&kMonotonicClock);
   SetRendererStartupEnvironment(&kRendererEnvironment);

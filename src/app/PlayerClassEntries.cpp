@@ -2,6 +2,7 @@
 
 #include "app/ApplicationClassEntries.h"
 #include "app/PreloadListAsset.h"
+#include "mesh/MeshRendererComponent.h"
 #include "mesh/MeshServices.h"
 #include "render/RenderClassEntries.h"
 
@@ -13,6 +14,7 @@ void InstallPlayerClassEntrySources() {
   InstallLoaderClassEntries();
   InstallRenderClassEntries();
   InstallMeshClassEntries();
+  InstallMeshRendererClassEntries();
 }
 
 }  // namespace orrery

@@ -146,4 +146,15 @@ inline constexpr const char* kMatrixStackEmptyText = "The matrix stack has nothi
 // colour setters share one).
 inline constexpr const char* kChannelReportNames[6] = {"vertices", "normals", "colors", "uv", "uv2", "tangents"};
 
+// --- Mesh holder, renderer and combining ---
+// The holder's mesh field was stored under this name before.
+inline constexpr const char* kMeshHolderFormerMeshField = "meshReference";
+inline constexpr const char* kCombineTargetNotReadableText = "Mesh combining: the target mesh '%s' is not readable";
+inline constexpr const char* kCombineNullMeshText = "Mesh combining: instance %d has no mesh and is skipped";
+inline constexpr const char* kCombineSubMeshRangeText =
+    "Mesh combining: sub-mesh %d is out of range for mesh '%s'; the instance adds nothing";
+inline constexpr const char* kCombineSourceNotReadableText = "Mesh combining: mesh '%s' is not readable; nothing is combined";
+inline constexpr const char* kCombineTooManyVerticesText =
+    "Mesh combining: %u vertices do not fit the 16-bit indices of one mesh (at most 65535); nothing is combined";
+
 }  // namespace orrery

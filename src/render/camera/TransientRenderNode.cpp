@@ -22,7 +22,13 @@ FixedBlockPool& NodePool() {
   return pool;
 }
 
+ObjectBase* CheckedMesh(ObjectBase* object) {
+  if (object == nullptr || gMeshServices.checkMesh == nullptr) return object;
+  return gMeshServices.checkMesh(object);
+}
+
 CenterExtentBox MeshBounds(ObjectBase* mesh) {
+  mesh = CheckedMesh(mesh);
   if (mesh == nullptr || gMeshServices.getLocalBounds == nullptr) return CenterExtentBox();
   return gMeshServices.getLocalBounds(mesh);
 }
@@ -56,13 +62,13 @@ TransientRenderNode::TransientRenderNode(const Matrix4x4& worldMatrixValue, Obje
 void TransientRenderNode::Init(const Matrix4x4& worldMatrixValue, ObjectBase* meshObject,
                                const CenterExtentBox& bounds, ObjectBase* materialObject, int32_t layer,
                                bool castShadowsFlag, bool receiveShadowsFlag, int32_t subMesh) {
-  mesh = meshObject;
+  mesh = CheckedMesh(meshObject);
   material = materialObject;
   nodeLayer = layer >= 0 && layer < 32 ? layer : 0;
   castShadows = castShadowsFlag ? 1 : 0;
   receiveShadows = receiveShadowsFlag ? 1 : 0;
   if (mesh != nullptr) {
-    if (gMeshServices.addUser != nullptr) gMeshServices.addUser(mesh, this);
+    if (gMeshServices.addUser != nullptr) meshLink = gMeshServices.addUser(mesh);
     const int32_t count = gMeshServices.getSubMeshCount != nullptr ? gMeshServices.getSubMeshCount(mesh) : 1;
     submeshIndex = subMesh >= 0 && subMesh < count ? subMesh : 0;
   } else {
@@ -89,8 +95,14 @@ void TransientRenderNode::Init(const Matrix4x4& worldMatrixValue, ObjectBase* me
 
 TransientRenderNode::~TransientRenderNode() {
   SetPropertyBlock(nullptr);
-  if (mesh != nullptr && gMeshServices.removeUser != nullptr) gMeshServices.removeUser(mesh, this);
+  if (meshLink != nullptr && gMeshServices.removeUser != nullptr) gMeshServices.removeUser(meshLink);
+  meshLink = nullptr;
   mesh = nullptr;
+}
+
+ObjectBase* TransientRenderNode::GetMesh() const {
+  if (meshLink != nullptr && gMeshServices.linkedMesh != nullptr) return gMeshServices.linkedMesh(meshLink);
+  return mesh;
 }
 
 void TransientRenderNode::SetPropertyBlock(const PropertyValueBlock* block) {
@@ -104,11 +116,12 @@ void TransientRenderNode::SetPropertyBlock(const PropertyValueBlock* block) {
 
 void TransientRenderNode::Render(int32_t subsetIndex, const PassChannelSet* channels) {
   (void)subsetIndex;  // a node has one material
-  if (mesh == nullptr) return;
+  ObjectBase* drawn = GetMesh();
+  if (drawn == nullptr) return;
   if (propertyOverrides != nullptr) {
     if (RenderDevice* device = GetRenderDevice()) device->SetPropertyOverrides(propertyOverrides);
   }
-  if (gMeshServices.drawSubset != nullptr) gMeshServices.drawSubset(channels, mesh, submeshIndex);
+  if (gMeshServices.drawSubset != nullptr) gMeshServices.drawSubset(channels, drawn, submeshIndex);
 }
 
 bool AppendTransientNode(GrowableArray<TransientRenderNode*>& nodes, TransientRenderNode* node) {

@@ -25,13 +25,18 @@ class ObjectBase;
 class PropertyValueBlock;
 class TransientRenderNode;
 
-// What a node asks of its mesh. Empty entries: zero bounds, one sub-mesh,
-// no user list, nothing drawn.
+// What a node asks of its mesh. Empty entries: any object is taken as the
+// mesh, zero bounds, one sub-mesh, no user list, nothing drawn. The user
+// link the mesh hands out answers the mesh until the mesh is destroyed,
+// null after.
 struct TransientNodeMeshServices {
+  // The object when it is a mesh, else null.
+  ObjectBase* (*checkMesh)(ObjectBase* object) = nullptr;
   CenterExtentBox (*getLocalBounds)(ObjectBase* mesh) = nullptr;
   int32_t (*getSubMeshCount)(ObjectBase* mesh) = nullptr;
-  void (*addUser)(ObjectBase* mesh, TransientRenderNode* node) = nullptr;
-  void (*removeUser)(ObjectBase* mesh, TransientRenderNode* node) = nullptr;
+  void* (*addUser)(ObjectBase* mesh) = nullptr;
+  void (*removeUser)(void* link) = nullptr;
+  ObjectBase* (*linkedMesh)(void* link) = nullptr;
   void (*drawSubset)(const PassChannelSet* channels, ObjectBase* mesh, int32_t subMesh) = nullptr;
 };
 void SetTransientNodeMeshServices(const TransientNodeMeshServices& services);
@@ -61,6 +66,8 @@ class TransientRenderNode final : public RenderNodeData {
     return material;
   }
   void OnMeshDestroyed() { mesh = nullptr; }
+  // The mesh, null once it was destroyed.
+  ObjectBase* GetMesh() const;
 
   // Takes a copy of a per-object property block (through the shader
   // services); null clears it.
@@ -71,6 +78,7 @@ class TransientRenderNode final : public RenderNodeData {
   uint8_t drawFlag = 0;
   ObjectBase* material = nullptr;
   ObjectBase* mesh = nullptr;
+  void* meshLink = nullptr;
   int32_t nodeLayer = 0;
   int32_t submeshIndex = 0;
 

@@ -56,6 +56,7 @@ void GraphicsCapabilities::Construct() {
   d3d11FeatureTier = 0;
   hasInstancing = 0;
   hasIndirectDraw = 0;
+  noTangentMerging = 0;
 }
 
 void GraphicsCapabilities::Destruct() {

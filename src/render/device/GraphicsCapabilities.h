@@ -110,6 +110,8 @@ struct GraphicsCapabilities {
   // procedural draws of scripts need them).
   uint8_t hasInstancing;
   uint8_t hasIndirectDraw;
+  // The device cannot merge the vertices of passes that need tangents.
+  uint8_t noTangentMerging;
 
   // The construction values.
   void Construct();
