@@ -30,6 +30,12 @@ inline constexpr const char* kHdrWithAntiAliasingText =
 inline constexpr const char* kHdrFormatUnsupportedText =
     "Camera asks for high-range colour, but the device has no high-range render target";
 
+inline constexpr const char* kLightSettingsRepairedText =
+    "Light '%s': stored settings out of range were repaired (%s)";
+inline constexpr const char* kSpotCookieNotSquareText =
+    "Light '%s': a spot light's cookie must be square; the cookie is dropped";
+inline constexpr const char* kLightTypeUnknownText = "Light '%s': unknown light type %d";
+
 // --- Stored field names ---
 // The camera's orthographic switch was stored under this name before.
 inline constexpr const char* kCameraOrthographicFormerName = "isOrthographic";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "RenderTestSupport.h"
@@ -89,19 +90,21 @@ INSTANTIATE_TEST_SUITE_P(Table, CameraOlderLayout,
                                            LayerMaskCase{"WithoutBitFiveUnchanged", 0x11u, 0x11u}),
                          [](const ::testing::TestParamInfo<LayerMaskCase>& info) { return std::string(info.param.name); });
 
-TEST_F(RenderTest, StoredRenderPathAndClipPlanesAreRepairedByTheConsistencyCheck) {
+TEST_F(RenderTest, StoredRenderPathAndClipPlanesAreRepairedWhenRead) {
   auto* camera = static_cast<CameraComponent*>(LoadStoredObject(R"({"objects": [
       {"localId": 1, "class": "CameraComponent", "fields": {
         "renderPath": 7, "nearClip": -3.0, "farClip": -5.0, "orthographic": 0}}]})",
                                                                 kStoredForms[0], 1));
   ASSERT_NE(camera, nullptr);
-  EXPECT_EQ(camera->GetStoredRenderPath(), 7);
-  camera->CheckConsistency();
   EXPECT_EQ(camera->GetStoredRenderPath(), kRenderPathDeferredLighting);
   EXPECT_FLOAT_EQ(camera->GetNearClip(), kMinimumNearClip);
   EXPECT_FLOAT_EQ(camera->GetFarClip(), kMinimumNearClip + kMinimumNearFarGap);
   // The effective path falls back on a device without the deferred features.
   EXPECT_NE(camera->GetRenderPath(), kRenderPathDeferredLighting);
+  // Edits are repaired by the consistency check.
+  camera->SetNearClip(std::nanf(""));
+  camera->CheckConsistency();
+  EXPECT_FLOAT_EQ(camera->GetNearClip(), kDefaultNearClip);
 }
 
 }  // namespace

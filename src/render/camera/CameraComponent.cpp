@@ -1,6 +1,7 @@
 #include "render/camera/CameraComponent.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/log/Log.h"
@@ -90,6 +91,13 @@ void CameraComponent::RepairSettings() {
   // comparison would pass them through.
   if (!std::isfinite(nearClip_)) nearClip_ = kDefaultNearClip;
   if (!std::isfinite(farClip_)) farClip_ = kDefaultFarClip;
+  if (!std::isfinite(fieldOfView_)) fieldOfView_ = kDefaultFieldOfView;
+  if (!std::isfinite(orthoHalfHeight_)) orthoHalfHeight_ = kDefaultOrthoHalfHeight;
+  if (!std::isfinite(depth_)) depth_ = 0.0f;
+  if (!std::isfinite(viewportRect_.x) || !std::isfinite(viewportRect_.y) || !std::isfinite(viewportRect_.width) ||
+      !std::isfinite(viewportRect_.height)) {
+    viewportRect_ = Rect(0.0f, 0.0f, 1.0f, 1.0f);
+  }
   if (orthographic_ == 0 && nearClip_ < kMinimumNearClip) nearClip_ = kMinimumNearClip;
   if (farClip_ < nearClip_ + kMinimumNearFarGap) farClip_ = nearClip_ + kMinimumNearFarGap;
 }

@@ -26,6 +26,7 @@
 #include "core/text/LabeledString.h"
 #include "render/CullingGeometry.h"
 #include "render/CullingParameters.h"
+#include "render/StoredLayerMask.h"
 #include "render/screen/CameraCullResults.h"
 
 namespace orrery {
@@ -65,23 +66,6 @@ inline constexpr float kMinimumNearClip = 0.01f;
 inline constexpr float kMinimumNearFarGap = 0.01f;
 inline constexpr int32_t kCameraStoredVersion = 2;
 inline constexpr int32_t kCameraResultsReserve = 200;
-
-// The stored layer filter: one 32-bit field, layout version 2. A mask read
-// by name from version-1 data with bit 5 set gains bits 16-31.
-struct StoredLayerMask {
-  static constexpr const char* kStoredTypeName = "LayerMask";
-  static constexpr int32_t kVersion = 2;
-  LayerMask* value;
-
-  template <class TransferFunction>
-  void Transfer(TransferFunction& transfer) {
-    transfer.SetVersion(kVersion);
-    transfer.Transfer(value->bits, "bits");
-    if constexpr (requires { transfer.StoredVersionAtMost(1); }) {
-      if (transfer.StoredVersionAtMost(1) && (value->bits & 0x20u) != 0) value->bits |= 0xFFFF0000u;
-    }
-  }
-};
 
 class CameraComponent : public BehaviourBase {
   ORRERY_DECLARE_OBJECT_CLASS(CameraComponent, BehaviourBase, 20)
@@ -299,10 +283,12 @@ void CameraComponent::Transfer(TransferFunction& transfer) {
   transfer.Transfer(orthoHalfHeight_, "orthoHalfHeight");
   transfer.Transfer(depth_, "depth");
   StoredLayerMask layers{&layerFilter_};
-  transfer.Transfer(layers, "layerFilter", 0x400001);
+  transfer.Transfer(layers, "layerFilter");
   transfer.Transfer(renderPath_, "renderPath");
   transfer.Transfer(targetTexture_, "targetTexture");
   transfer.Transfer(hdr_, "hdr");
+  // Settings from content are repaired as soon as they are read.
+  if constexpr (TransferFunction::kIsReading) RepairSettings();
 }
 
 }  // namespace orrery

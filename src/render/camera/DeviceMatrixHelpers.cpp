@@ -15,11 +15,21 @@ ScreenHeightQuery gScreenHeight = nullptr;
 
 void CopyFrom(Matrix4x4& out, const float* values) { std::memcpy(out.m, values, sizeof(out.m)); }
 
+// Truncation toward zero, saturated to the int range (NaN gives 0): pixel
+// rectangles come from content and scripts.
+int32_t TruncateSaturated(float value) {
+  constexpr float kLimit = 2147483520.0f;  // the largest float below 2^31
+  if (!(value == value)) return 0;
+  if (value >= kLimit) return 2147483520;
+  if (value <= -kLimit) return -2147483520;
+  return static_cast<int32_t>(value);
+}
+
 // Rounds down: truncation for non-negative values; negative ones first move
 // away from zero by the adjustment.
 int32_t RoundDown(float value) {
-  if (value >= 0.0f) return static_cast<int32_t>(value);
-  return static_cast<int32_t>(value - kRoundingAdjustment);
+  if (value >= 0.0f) return TruncateSaturated(value);
+  return TruncateSaturated(value - kRoundingAdjustment);
 }
 
 bool IsOpenGLEs(RendererKind kind) {
@@ -122,8 +132,8 @@ void UpdateDeviceFrustum(RenderDevice& device) {
 void RoundRectToViewport(const Rect& rect, ViewportRect& out) {
   out.x = RoundDown(rect.x + kHalfPixelFraction);
   out.y = RoundDown(rect.y + kHalfPixelFraction);
-  out.width = static_cast<int32_t>(rect.width + kHalfPixelFraction);
-  out.height = static_cast<int32_t>(rect.height + kHalfPixelFraction);
+  out.width = TruncateSaturated(rect.width + kHalfPixelFraction);
+  out.height = TruncateSaturated(rect.height + kHalfPixelFraction);
 }
 
 void MirrorViewportForBackBuffer(RenderDevice& device, ViewportRect& viewport) {
