@@ -5,6 +5,7 @@
 #include "mesh/MeshRendererComponent.h"
 #include "mesh/MeshServices.h"
 #include "render/RenderClassEntries.h"
+#include "visibility/DetailLevelGroup.h"
 
 namespace orrery {
 
@@ -15,6 +16,7 @@ void InstallPlayerClassEntrySources() {
   InstallRenderClassEntries();
   InstallMeshClassEntries();
   InstallMeshRendererClassEntries();
+  InstallVisibilityClassEntries();
 }
 
 }  // namespace orrery

@@ -8,6 +8,7 @@
 #include "render/RendererScene.h"
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraServices.h"
+#include "render/lighting/LightComponent.h"
 #include "render/screen/CameraCullResults.h"
 
 namespace orrery {
@@ -39,6 +40,10 @@ bool GetRenderClassEntry(int32_t classId, ClassInitEntry& entry) {
   switch (classId) {
     case RendererBase::kClassId:
       entry = ClassInitEntry{&RendererBase::RegisterClass, &RendererBase::InitClass, nullptr, &CleanupRendererClass};
+      return true;
+    case LightComponent::kClassId:
+      entry = ClassInitEntry{&LightComponent::RegisterClass, &LightComponent::InitClass, nullptr,
+                             &LightComponent::CleanupClass};
       return true;
     case CameraComponent::kClassId:
       entry = ClassInitEntry{&CameraComponent::RegisterClass, &CameraComponent::InitClass, nullptr, nullptr};

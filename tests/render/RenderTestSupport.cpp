@@ -77,11 +77,12 @@ std::vector<ObjectBase*> gStoredObjects;
 }  // namespace
 
 ObjectBase* LoadStoredObject(const std::string& description, const StoredForm& form, int32_t localId,
-                             bool* readByName) {
+                             bool* readByName, bool verify) {
   EnsureRenderTestSetup();
   ContentBuildOverrides overrides;
   overrides.bigEndian = form.bigEndian ? 1 : 0;
   overrides.writeLayouts = form.layouts ? 1 : 0;
+  overrides.verify = verify;
   auto stored = std::make_unique<StoredFile>();
   LabeledString error;
   if (!BuildObjectStoreBytesFromText(description, overrides, stored->bytes, error)) {

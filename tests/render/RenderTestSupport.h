@@ -62,8 +62,10 @@ inline constexpr StoredForm kStoredForms[] = {
 // `localId` back through the program's object-store reader. The object (and
 // its file) live until FreeStoredObjects; null when it could not be built
 // or read (the error is added to the test's failures).
+// `verify` false writes objects the program's reader would refuse or
+// repair (bad content).
 ObjectBase* LoadStoredObject(const std::string& description, const StoredForm& form, int32_t localId,
-                             bool* readByName = nullptr);
+                             bool* readByName = nullptr, bool verify = true);
 void FreeStoredObjects();
 
 // Entities made by a test, destroyed with their components at its end.
