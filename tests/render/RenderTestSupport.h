@@ -18,12 +18,12 @@
 
 namespace orrery::render_test {
 
-inline constexpr int32_t kTestRendererClassId = 240;
+inline constexpr int32_t kTestRendererClassId = 219;  // a hole of the class list, inside the derivation matrix
 
 // A renderer whose local bounds the test sets; it records its updates and
 // draws, and runs an action when it is sent the will-draw message.
 class TestRenderer : public RendererBase {
-  ORRERY_DECLARE_OBJECT_CLASS(TestRenderer, RendererBase, 240)
+  ORRERY_DECLARE_OBJECT_CLASS(TestRenderer, RendererBase, 219)
  public:
   TestRenderer(AllocationLabel label, ObjectCreationMode mode) : RendererBase(label, mode, kRenderNodeMeshRenderer) {}
 
