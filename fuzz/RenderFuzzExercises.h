@@ -6,6 +6,9 @@
 #include "mesh/MeshRendererComponent.h"
 #include "render/RendererScene.h"
 #include "render/camera/CameraComponent.h"
+#include "render/lighting/ForwardLightSet.h"
+#include "render/lighting/LightManager.h"
+#include "visibility/DetailLevelGroup.h"
 
 namespace orrery::fuzz {
 
@@ -27,6 +30,57 @@ inline void ExerciseCamera(CameraComponent& camera) {
   camera.Cull(camera, true, false);
 }
 
+inline void ExerciseLight(LightComponent& light) {
+  light.UpdateDerived();
+  FixedLightDesc desc{};
+  light.FillDeviceDesc(desc);
+  Matrix4x4 cookie = Matrix4x4::Identity();
+  light.GetCookieMatrix(light.GetWorldToLight(), cookie);
+  light.GetMainLightScore();
+  light.HasEffect();
+  // Culled and selected as the only light of a camera's view.
+  LightManager* manager = GetLightManager();
+  if (manager == nullptr) return;
+  manager->AddLight(light);
+  LightCullContext context;
+  context.viewDirection = Vector3(0, 0, 1);
+  context.farDistance = 100.0f;
+  context.shadowDistance = 50.0f;
+  Matrix4x4 projection;
+  projection.SetPerspective(60.0f, 1.0f, 0.3f, 100.0f);
+  context.worldToClip = projection;
+  ExtractFrustumPlanes(projection, context.cullPlanes);
+  ExtractFrustumPlanes(projection, context.shadowPlanes);
+  ResetLightCulling(*manager);
+  StartLightCulling(*manager, context, false);
+  VisibleNodeRecord object;
+  object.worldMatrix = Matrix4x4::Identity();
+  object.worldBounds = CenterExtentBox(Vector3(0, 0, 5), Vector3(1, 1, 1));
+  object.localBounds = CenterExtentBox(Vector3(), Vector3(1, 1, 1));
+  LightSetBuffer buffer{44};
+  GrowableArray<LightCandidate> scratch{44};
+  ForwardLightOptions options;
+  options.maxPixelLights = 1;
+  BuildForwardLightSet(*manager, object, options, buffer, scratch);
+  ResetLightCulling(*manager);
+  manager->RemoveLight(light);
+}
+
+inline void ExerciseGroup(DetailLevelGroup& group) {
+  DetailLevelGroupManager* manager = GetDetailLevelGroupManager();
+  if (manager == nullptr) return;
+  manager->Register(group, Vector3(1, 2, 3), group.GetSize());
+  CullingParameters params;
+  params.lodFieldOfView = 60.0f;
+  manager->ComputeMasks(params);
+  params.orthographic = 1;
+  params.lodOrthographicSize = 3.0f;
+  manager->ComputeMasks(params);
+  manager->GetFade(group.GetGroupIndex(), 3);
+  group.ForceLevel(1);
+  manager->Unregister(group);
+}
+
 inline void ExerciseRenderObject(ObjectBase& object) {
   switch (object.GetClassId()) {
     case CameraComponent::kClassId:
@@ -41,6 +95,12 @@ inline void ExerciseRenderObject(ObjectBase& object) {
       renderer.RefreshSceneMembership();
       break;
     }
+    case LightComponent::kClassId:
+      ExerciseLight(static_cast<LightComponent&>(object));
+      break;
+    case DetailLevelGroup::kClassId:
+      ExerciseGroup(static_cast<DetailLevelGroup&>(object));
+      break;
     case MeshHolderComponent::kClassId:
       static_cast<MeshHolderComponent&>(object).PushMeshToComponents();
       break;

@@ -35,7 +35,17 @@ const char* const kScene = R"J({"objects": [
    "geometry": {"positions": [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]],
      "subMeshes": [{"indices": [0, 1, 2]}, {"indices": [0, 2, 3]}]}},
   {"localId": 7, "class": "CameraComponent", "fields": {"orthographic": 1, "orthoHalfHeight": 0,
-    "nearClip": 5, "farClip": 1, "renderPath": 9}}
+    "nearClip": 5, "farClip": 1, "renderPath": 2}},
+  {"localId": 8, "class": "LightComponent", "fields": {"type": 0, "color": {"r": 1, "g": 0.5, "b": 0.25, "a": 1},
+    "intensity": 2, "range": 12, "spotAngle": 50, "cookieExtent": 4,
+    "shadows": {"shadowType": 2, "resolution": 1, "strength": 0.5, "bias": 0.1, "softness": 3, "softnessFade": 1},
+    "drawHalo": 1, "renderMode": 1, "layerFilter": {"bits": 7}, "lightmappingMode": 0}},
+  {"localId": 9, "class": "LightComponent", "fields": {"type": 1, "intensity": 0.5}},
+  {"localId": 10, "class": "DetailLevelGroup", "fields": {"localAnchor": {"x": 0, "y": 1, "z": 0}, "size": 2,
+    "crossFadeWidth": 0.05, "enabled": 1,
+    "levels": [{"heightFraction": 0.6, "renderers": [{"renderer": {"localId": 5}}]},
+               {"heightFraction": 0.3, "renderers": [{"renderer": {"localId": 5}}]},
+               {"heightFraction": 0.1, "renderers": []}]}}
 ]})J";
 
 const char* const kOlderCamera = R"J({"fieldLayouts": [{"typeId": 20, "layout":

@@ -1,6 +1,7 @@
 // The sample content through the real object world: its scene loads from
-// the built data folder, the cube's renderer enters the renderer scene, and
-// the camera's cull hands it to the render loop's hook.
+// the built data folder, the cube's renderer enters the renderer scene, the
+// camera's cull hands it to the render loop's hook, and the sample's
+// directional light is the main light.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraServices.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "render/lighting/LightManager.h"
 #include "shader/properties/RendererPropertyBlockServices.h"
 
 namespace orrery {
@@ -78,6 +80,12 @@ void SampleCubeReachesTheRenderHook() {
   ASSERT_EQ(DrawnFrames().size(), 1u);
   EXPECT_EQ(DrawnFrames()[0].camera, "Camera");
   EXPECT_EQ(DrawnFrames()[0].renderers, (std::vector<std::string>{"Cube"}));
+  // The sample's directional light is listed and is the main light.
+  LightManager* lights = GetLightManager();
+  ASSERT_NE(lights, nullptr);
+  EXPECT_EQ(lights->CountLights(), 1);
+  ASSERT_NE(lights->GetMainLight(), nullptr);
+  EXPECT_STREQ(lights->GetMainLight()->GetName(), "Sunlight");
 
   DestroyBackgroundLoader();
   EngineCleanup();
@@ -85,7 +93,7 @@ void SampleCubeReachesTheRenderHook() {
   DestroyRenderDevice();
 }
 
-TEST(SampleScene, TheCubeIsCulledByTheCameraAndReachesTheRenderHook) {
+TEST(SampleScene, TheCubeIsCulledByTheCameraAndReachesTheRenderHookUnderTheSunlight) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
