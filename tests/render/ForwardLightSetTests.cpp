@@ -219,6 +219,21 @@ TEST_F(LightSelection, TheVertexLitFallbackListsAtMostEightLights) {
   EXPECT_EQ(list[offset], 8u);
 }
 
+TEST_F(LightSelection, SpotLightsTouchOnlyWhatTheirConeReaches) {
+  // Both 4 in front of the object's side: one shines at it (along +z), one away.
+  LightComponent* toward = MakeLight("Toward", kLightSpot, Vector3(0, 0, 6), 1.0f, kLightRenderForceVertex);
+  const float s = std::sin(kPi / 2.0f);
+  LightComponent* away = MakeLight("Away", kLightSpot, Vector3(0, 0, 6), 1.0f, kLightRenderForceVertex,
+                                   Quaternion(0, s, 0, std::cos(kPi / 2.0f)));
+  toward->SetSpotAngle(30.0f);
+  away->SetSpotAngle(30.0f);
+  ForwardLightOptions options;
+  options.maxPixelLights = 0;
+  const ForwardLightSet& set = Build(options);
+  ASSERT_EQ(set.vertexLightCount, 1);
+  EXPECT_EQ(Names(set, 0, 1), (std::vector<std::string>{"Toward"}));
+}
+
 TEST_F(LightSelection, ForwardBaseLightsWriteTheVertexLightsAndTheMainLight) {
   MakeLight("Sun", kLightDirectional, Vector3(), 1.0f);
   LightComponent* point = MakeLight("Point", kLightPoint, Vector3(0, 1, 10), 1.0f, kLightRenderForceVertex);

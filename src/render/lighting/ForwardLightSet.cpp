@@ -59,23 +59,23 @@ bool PointLightTouches(const LightComponent& light, const VisibleNodeRecord& obj
   return SqrDistancePointCenterExtentBox(local, object.localBounds) < radius * radius;
 }
 
+// The object's local bounds against the spot's frustum taken into the
+// object's space: each world plane (n, d) becomes (R^T n, n . t + d), R and t
+// the 3x3 part and translation of the object's world matrix. The test only
+// looks at signs, so the planes need no normalising.
 bool SpotLightTouches(const LightComponent& light, const VisibleNodeRecord& object) {
-  const float range = light.GetRange();
-  float nearPlane = range * kSpotNearFactor;
-  if (!(nearPlane > kSpotNearThreshold)) nearPlane = kSpotNearMinimum;
-  Matrix4x4 projection;
-  projection.SetPerspectiveCotangent(light.GetSpotCotangent(), nearPlane, range);
-  Matrix4x4 flip;
-  flip.SetScale(Vector3(1.0f, 1.0f, -1.0f));
-  Matrix4x4 worldToLight;
-  MultiplyMatrix4x4(flip, light.GetWorldToLight(), worldToLight);
-  Matrix4x4 lightView;
-  MultiplyMatrix4x4(worldToLight, object.worldMatrix, lightView);
-  Matrix4x4 clip;
-  MultiplyMatrix4x4(projection, lightView, clip);
-  Plane planes[6];
-  ExtractFrustumPlanes(clip, planes);
-  return CenterExtentBoxIntersectsPlanes(object.localBounds, planes, 6);
+  const Matrix4x4& m = object.worldMatrix;
+  const Vector3 c0 = m.GetAxisColumn(0);
+  const Vector3 c1 = m.GetAxisColumn(1);
+  const Vector3 c2 = m.GetAxisColumn(2);
+  const Vector3 t = m.GetPosition();
+  const Plane* world = light.GetSpotWorldPlanes();
+  for (int i = 0; i < 6; ++i) {
+    const Vector3 n = world[i].Normal();
+    const Plane local{Dot(c0, n), Dot(c1, n), Dot(c2, n), Dot(n, t) + world[i].d};
+    if (!CenterExtentBoxIntersectsPlanes(object.localBounds, &local, 1)) return false;
+  }
+  return true;
 }
 
 RendererBase* RendererOf(const VisibleNodeRecord& object) {

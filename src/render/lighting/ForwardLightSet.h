@@ -63,11 +63,6 @@ inline constexpr float kMaxImportance = 999.0f;
 // SH scales of the ambient term and of folded lights.
 inline constexpr float kAmbientShScale = 3.5449077f;  // 2 sqrt(pi): the shader gives the ambient back
 inline constexpr float kLightShScale = 1.0f;
-// Spot frustum in object space: near = range x factor when above the
-// threshold, else the minimum.
-inline constexpr float kSpotNearFactor = 0.001f;
-inline constexpr float kSpotNearThreshold = 0.0001f;
-inline constexpr float kSpotNearMinimum = 0.0001f;
 inline constexpr float kFadeEpsilon = 0.0001f;
 // Light direction used when the object's centre and the light coincide.
 inline constexpr Vector3 kDefaultShDirection{0.0f, 1.0f, 0.0f};

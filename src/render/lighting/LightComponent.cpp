@@ -177,6 +177,7 @@ void LightComponent::RefreshTransform() {
   if (transform == nullptr) return;
   transform->GetWorldToLocalMatrixNoScale(worldToLight_);
   worldPosition_ = transform->GetWorldPosition();
+  UpdateSpotPlanes();
 }
 
 Vector3 LightComponent::GetForward() const {
@@ -325,6 +326,31 @@ void LightComponent::RecomputeSpotTerms() {
   const float half = spotAngle_ * 0.5f * kDegreesToRadians;
   spotCotangent_ = std::cos(half) / std::sin(half);
   spotInverseCosine_ = 1.0f / std::cos(half);
+  UpdateSpotPlanes();
+}
+
+void LightComponent::UpdateSpotPlanes() {
+  float nearPlane = range_ * kSpotNearFactor;
+  if (!(nearPlane > kSpotNearThreshold)) nearPlane = kSpotNearMinimum;
+  Matrix4x4 projection;
+  projection.SetPerspectiveCotangent(spotCotangent_, nearPlane, range_ > nearPlane ? range_ : nearPlane * 2.0f);
+  Matrix4x4 flip;
+  flip.SetScale(Vector3(1.0f, 1.0f, -1.0f));
+  Matrix4x4 view;
+  MultiplyMatrix4x4(flip, worldToLight_, view);
+  Matrix4x4 clip;
+  MultiplyMatrix4x4(projection, view, clip);
+  // Rows of the clip matrix, as the frustum extraction takes them.
+  auto row = [&](int r, float sign) {
+    return Plane{clip.m[3] + sign * clip.m[r], clip.m[7] + sign * clip.m[4 + r], clip.m[11] + sign * clip.m[8 + r],
+                 clip.m[15] + sign * clip.m[12 + r]};
+  };
+  spotWorldPlanes_[0] = row(0, 1.0f);
+  spotWorldPlanes_[1] = row(0, -1.0f);
+  spotWorldPlanes_[2] = row(1, 1.0f);
+  spotWorldPlanes_[3] = row(1, -1.0f);
+  spotWorldPlanes_[4] = row(2, 1.0f);
+  spotWorldPlanes_[5] = row(2, -1.0f);
 }
 
 void LightComponent::UpdateDerived() {

@@ -23,6 +23,7 @@
 #include "core/objects/ObjectRef.h"
 #include "core/objects/ObjectTransfer.h"
 #include "core/archive/StoredMathRecordViews.h"
+#include "render/CullingGeometry.h"
 #include "render/StoredLayerMask.h"
 #include "render/device/RenderDeviceTypes.h"
 
@@ -70,6 +71,11 @@ inline constexpr float kLuminanceRed = 0.3f;
 inline constexpr float kLuminanceGreen = 0.59f;
 inline constexpr float kLuminanceBlue = 0.11f;
 inline constexpr float kShadowedMainLightFactor = 16.0f;
+// The near plane of a spot light's frustum: range x factor when above the
+// threshold, else the minimum.
+inline constexpr float kSpotNearFactor = 0.001f;
+inline constexpr float kSpotNearThreshold = 0.0001f;
+inline constexpr float kSpotNearMinimum = 0.0001f;
 // Cookie matrix constants: the spot projection's w factor and the offset
 // that centres a directional cookie.
 inline constexpr float kSpotCookieProjection = 2.0f;
@@ -178,6 +184,10 @@ class LightComponent : public BehaviourBase {
   // Luminance of the colour times the intensity.
   float GetLuminance() const;
   bool IsListed() const { return link_.previous != nullptr; }
+  // The planes of a spot light's frustum in world space (kept current with
+  // the transform, range and angle): near and far as in the spot cookie's
+  // projection.
+  const Plane* GetSpotWorldPlanes() const { return spotWorldPlanes_; }
   ListLink& Link() { return link_; }
   const Rect& GetScreenRect() const { return screenRect_; }
   void SetScreenRect(const Rect& rect) { screenRect_ = rect; }
@@ -193,6 +203,7 @@ class LightComponent : public BehaviourBase {
 
   void UpdateDerived();
   void RecomputeSpotTerms();
+  void UpdateSpotPlanes();
   void UpdateHalo();
   void UpdateFlare();
 
@@ -226,6 +237,7 @@ class LightComponent : public BehaviourBase {
   int32_t lightKeyword_ = 1;
   int32_t haloHandle_ = 0;
   int32_t flareIndex_ = -1;
+  Plane spotWorldPlanes_[6];
   FixedLightDesc deviceDesc_{};
   uint8_t descValid_ = 0;
   Rect screenRect_;
