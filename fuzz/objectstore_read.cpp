@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "content/ContentJson.h"
+#include "FuzzContentSupport.h"
 #include "content/ContentToolStartup.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/InstanceIdTable.h"
@@ -94,15 +95,8 @@ void ReadEveryWay(ObjectStoreFile& file, const ObjectTableEntry& entry) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = Start();
   (void)started;
-  if (size > UINT32_MAX) return 0;
-  std::vector<const uint8_t*> blocks;
-  for (size_t offset = 0; offset < size; offset += kObjectStoreMemoryBlockSize) blocks.push_back(data + offset);
-
   ObjectStoreFile file;
-  if (!file.OpenFromMemory("fuzz.assets", blocks, static_cast<uint32_t>(size), 0, 0) &&
-      !file.OpenFromMemory("fuzz.assets", blocks, static_cast<uint32_t>(size), 0, kArchiveBuiltinResources)) {
-    return 0;
-  }
+  if (!fuzz::OpenFuzzedFile(file, data, size)) return 0;
   const std::vector<ObjectTableEntry> table = file.ObjectTable();
   for (size_t i = 0; i < table.size() && i < kMaxObjectsPerInput; ++i) ReadEveryWay(file, table[i]);
 

@@ -6,6 +6,7 @@
 #include "mesh/MeshServices.h"
 #include "render/RenderClassEntries.h"
 #include "visibility/DetailLevelGroup.h"
+#include "shader/assets/MaterialAsset.h"
 
 namespace orrery {
 
@@ -17,6 +18,7 @@ void InstallPlayerClassEntrySources() {
   InstallMeshClassEntries();
   InstallMeshRendererClassEntries();
   InstallVisibilityClassEntries();
+  InstallShaderAssetClassEntries();
 }
 
 }  // namespace orrery
