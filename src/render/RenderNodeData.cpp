@@ -6,6 +6,7 @@
 #include "core/log/Log.h"
 #include "core/time/ColorSpaceSetting.h"
 #include "render/RenderNames.h"
+#include "render/device/ColorSpaceConversion.h"
 #include "render/device/RenderDevice.h"
 
 namespace orrery {
@@ -13,13 +14,6 @@ namespace orrery {
 namespace {
 
 RendererShaderServices gShaderServices;
-
-// The sRGB decoding curve: threshold, divisor, offset, scale, exponent.
-constexpr float kSrgbThreshold = 0.04045f;
-constexpr float kSrgbLinearDivisor = 12.92f;
-constexpr float kSrgbOffset = 0.055f;
-constexpr float kSrgbScale = 1.055f;
-constexpr float kSrgbExponent = 2.4f;
 
 }  // namespace
 
@@ -58,16 +52,12 @@ void VisibleNodeRecord::CopyFromNode(const RenderNodeData& source) {
   transformType = source.transformType;
 }
 
-float GammaToLinearChannel(float x) {
-  if (x <= kSrgbThreshold) return x / kSrgbLinearDivisor;
-  if (x < 1.0f) return std::pow((x + kSrgbOffset) / kSrgbScale, kSrgbExponent);
-  return std::pow(x, kSrgbExponent);
-}
-
 ColorRGBA ColorToActiveSpace(const ColorRGBA& color) {
   if (GetColorSpaceSetting() != 1) return color;
-  return ColorRGBA(GammaToLinearChannel(color.r), GammaToLinearChannel(color.g), GammaToLinearChannel(color.b),
-                   color.a);
+  const float in[4] = {color.r, color.g, color.b, color.a};
+  float out[4];
+  ColorToActiveSpace(in, out);
+  return ColorRGBA(out[0], out[1], out[2], out[3]);
 }
 
 void SetPerObjectShaderFactors(RenderDevice& device, float lodFade, float inverseScale) {

@@ -14,6 +14,7 @@
 #include "core/math/Bounds.h"
 #include "core/math/Color.h"
 #include "core/math/Matrix4x4.h"
+#include "render/device/ColorSpaceConversion.h"
 
 namespace orrery {
 
@@ -110,9 +111,9 @@ struct VisibleNodeRecord {
   void CopyFromNode(const RenderNodeData& source);
 };
 
-// The sRGB decoding curve of IEC 61966-2-1 for one channel.
-float GammaToLinearChannel(float x);
-// r, g, b to linear when the colour-space setting is linear; else unchanged.
+// r, g, b to linear (the sRGB decoding curve of GammaToLinearChannel,
+// render/device/ColorSpaceConversion.h) when the colour-space setting is
+// linear; else unchanged.
 ColorRGBA ColorToActiveSpace(const ColorRGBA& color);
 
 // The inverse uniform scale, the per-object built-in vector (0, 0, lodFade,
