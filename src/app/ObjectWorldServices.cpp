@@ -9,6 +9,7 @@
 #include "gfx/gl/OpenGLFamilyDevices.h"
 #include "objectstore/ObjectWorldHooks.h"
 #include "core/archive/ArchivePathHook.h"
+#include "render/RenderClassEntries.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "shader/properties/MaterialPropertySheet.h"
@@ -56,6 +57,7 @@ void InstallObjectWorldServices() {
   hooks.flushGraphicsDevice = &FlushGraphicsDevice;
   hooks.destroyCursorAndWindowHelpers = &DestroyCursorManager;
   hooks.destroyDisplayManager = &DestroyDisplayManager;
+  FillRenderObjectWorldHooks(hooks);
   SetObjectWorldHooks(hooks);
   SetArchivePathResolver(&ResolveInDataFolder);
 }

@@ -284,7 +284,7 @@ TEST_P(PlayerRun, WindowlessRunPlaysTheSampleAndQuitsCleanlyOnASignal) {
       << player.Output();
   EXPECT_TRUE(Contains(log, "Renderer kind 4 requested")) << log;
   // Sun, Earth, Moon and the observer.
-  EXPECT_TRUE(Contains(log, "The first content is loaded: 4 entities")) << log;
+  EXPECT_TRUE(Contains(log, "The first content is loaded: 7 entities")) << log;
   EXPECT_GE(CountFrames(log), 2) << log;
   // Nothing was reported as an error on the way (reports carry their source
   // location).

@@ -19,6 +19,7 @@
 #include "ContentFiles.h"
 #include "ContentLayoutJson.h"
 #include "ContentReferenceIds.h"
+#include "MeshGeometryDescription.h"
 #include "ObjectStoreFileWriter.h"
 #include "StoredValueCodec.h"
 
@@ -35,7 +36,8 @@ const std::set<std::string> kDescriptionKeys = {"format", "byteOrder", "layouts"
                                                 "targetPlatform", "wideLocalIds", "externalFiles",
                                                 "fieldLayouts", "objects", "file", "header", "refused"};
 const std::set<std::string> kObjectKeys = {"localId", "class", "classId", "typeId", "skip", "fields",
-                                           "start", "size", "readBy", "error", "bytes"};
+                                           "start", "size", "readBy", "error", "bytes",
+                                           "geometry"};
 
 std::string Where(const char* list, size_t index) { return std::string(list) + "[" + std::to_string(index) + "]"; }
 
@@ -168,10 +170,14 @@ void ToByteArray(const std::vector<uint8_t>& bytes, ArchiveByteArray& array) {
   std::memcpy(array.Data(), bytes.data(), bytes.size());
 }
 
-bool WriteNative(ObjectBase& object, std::vector<uint8_t>& bytes) {
+// `extraFlags` may carry kArchiveSwapped when the bytes will be turned into
+// the other byte order by their layout afterwards: classes that store
+// opaque multi-byte data (a mesh's indices and vertex block) then write it
+// pre-turned, so that it ends in the file's byte order too.
+bool WriteNative(ObjectBase& object, std::vector<uint8_t>& bytes, uint32_t extraFlags = 0) {
   ArchiveByteArray array(kLabelTempScratch);
   ByteArrayPageSink sink(array);
-  BinaryObjectWriter writer(kFileArchiveFlags);
+  BinaryObjectWriter writer(kFileArchiveFlags | extraFlags);
   if (!writer.Open(sink)) return false;
   object.TransferWrite(writer);
   if (!writer.Close()) return false;
@@ -212,7 +218,7 @@ class ContentBuild final : public StoredReferenceFiles {
   bool ReadFieldLayouts(const ContentJson& list);
   bool BuildObject(const ContentJson& entry, size_t index);
   bool BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGiven, const ContentJson& fields,
-                         const std::string& where);
+                         const ContentJson* geometry, const std::string& where);
   bool Verify(const std::vector<uint8_t>& bytes);
   bool Fail(LabeledString text) {
     error_ = std::move(text);
@@ -376,13 +382,16 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
     writer_.AddObject(std::move(entry));
     return true;
   }
-  if (!BuildThroughClass(entry, typeIdGiven, fields, where)) return false;
+  auto geometry = item.find("geometry");
+  if (!BuildThroughClass(entry, typeIdGiven, fields, geometry != item.end() ? &*geometry : nullptr, where)) {
+    return false;
+  }
   writer_.AddObject(std::move(entry));
   return true;
 }
 
 bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGiven, const ContentJson& fields,
-                                     const std::string& where) {
+                                     const ContentJson* geometry, const std::string& where) {
   ObjectBase* object = ProduceObject(ProduceObjectRequest{entry.classId, 0, kLabelStoredObjects});
   if (object == nullptr) {
     return Fail(FormatString("%s: class %d ('%s') cannot be produced here; give its layout in \"fieldLayouts\"",
@@ -414,6 +423,14 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
     object->Reset();
     ReadObjectByName(*object, reader);
     reader.Close();
+  }
+  // Values the stored form holds only in packed or raw bytes (a mesh's
+  // vertices) may be given as plain lists instead.
+  if (geometry != nullptr) {
+    LabeledString geometryError;
+    if (!ApplyMeshGeometry(*object, *geometry, geometryError)) {
+      return Fail(FormatString("%s: %s", where.c_str(), geometryError.CStr()));
+    }
   }
 
   std::vector<uint8_t> native;
@@ -449,6 +466,9 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
 
   entry.bytes = native;
   if (settings_.bigEndian) {
+    if (!WriteNative(*object, entry.bytes, kArchiveSwapped)) {
+      return Fail(Describe(where, "the object could not be written"));
+    }
     LabeledString swapError;
     if (!SwapStoredBytes(layout, entry.bytes.data(), entry.bytes.size(), 0, true, swapError)) {
       return Fail(FormatString("%s: the bytes class %s writes do not follow its layout: %s", where.c_str(),

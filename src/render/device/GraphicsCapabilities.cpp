@@ -54,6 +54,9 @@ void GraphicsCapabilities::Construct() {
   useClientArraysForDynamic = 0;
   hasLinearRendering = 0;
   d3d11FeatureTier = 0;
+  hasInstancing = 0;
+  hasIndirectDraw = 0;
+  noTangentMerging = 0;
 }
 
 void GraphicsCapabilities::Destruct() {

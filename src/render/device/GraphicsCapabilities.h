@@ -106,6 +106,12 @@ struct GraphicsCapabilities {
   // (sRGB) rendering support and the Direct3D 11 feature tier.
   uint8_t hasLinearRendering;
   int32_t d3d11FeatureTier;
+  // Instanced draws and draws whose counts come from a device buffer (the
+  // procedural draws of scripts need them).
+  uint8_t hasInstancing;
+  uint8_t hasIndirectDraw;
+  // The device cannot merge the vertices of passes that need tangents.
+  uint8_t noTangentMerging;
 
   // The construction values.
   void Construct();

@@ -7,7 +7,7 @@
 #include "core/log/Log.h"
 #include "core/math/Matrix4x4.h"
 #include "core/memory/MemoryManager.h"
-#include "render/camera/DeviceMatrixSnapshot.h"
+#include "render/camera/DeviceMatrixHelpers.h"
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/DeviceClock.h"
 #include "render/device/DeviceShaderServices.h"

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/text/LabeledString.h"
+#include "render/CullingGeometry.h"
 #include "render/device/BuiltinShaderValues.h"
 #include "render/device/DeviceFrameStats.h"
 #include "render/device/RenderDeviceTypes.h"
@@ -334,6 +335,9 @@ class RenderDevice {
   bool UsesOpenGLClipSpace() const { return openGLClipSpace_ != 0; }
   bool NeedsHalfPixelOffset() const { return halfPixelOffset_ != 0; }
   RenderTargetTexture* GetActiveRenderTexture() const { return activeRenderTexture_; }
+  // The frustum planes of the current view and projection, refreshed by
+  // UpdateDeviceFrustum (camera/DeviceMatrixHelpers.h).
+  Plane* GetFrustumPlanes() { return frustumPlanes_; }
   void SetActiveRenderTexture(RenderTargetTexture* texture) { activeRenderTexture_ = texture; }
   DeviceFrameStats& GetFrameStats() { return frameStats_; }
   DeviceFrameStats& GetSavedFrameStats() { return savedFrameStats_; }
@@ -407,6 +411,7 @@ class RenderDevice {
   DeviceFrameStats savedFrameStats_;
   uint8_t insideFrame_ = 0;
   RenderTargetTexture* activeRenderTexture_ = nullptr;
+  Plane frustumPlanes_[6];
   BuiltinParamBindingTable* stageParamTables_[kProgramStageCount];
   BuiltinParamBindingTable ownParamTable_;
   RendererKind rendererKind_ = kRendererNone;

@@ -110,7 +110,7 @@ class RecordingVertexBuffer final : public GpuVertexBuffer {
   const char* name_;
 };
 
-class RecordingRenderDevice final : public RenderDevice {
+class RecordingRenderDevice : public RenderDevice {
  public:
   explicit RecordingRenderDevice(RendererKind kind = kRendererNull) : RenderDevice(kind) {
     SetIdentity(world);
@@ -123,8 +123,14 @@ class RecordingRenderDevice final : public RenderDevice {
     m[0] = m[5] = m[10] = m[15] = 1.0f;
   }
 
+  // The half-pixel offset flag of devices that need one.
+  void SetHalfPixelOffset(bool on) { SetClipSpaceFlags(UsesOpenGLClipSpace(), on); }
+
   // Recorded state.
   std::vector<std::string> calls;
+  int32_t viewport[4] = {};
+  int32_t targetHeight = 0;
+  bool flipProjectionY = false;
   float blendReference = -1.0f;
   int normalizationMode = -1;
   bool mirrored = false;
@@ -158,7 +164,7 @@ class RecordingRenderDevice final : public RenderDevice {
   void ForgetCachedState() override { ++forgetCount; }
   void Clear(int32_t, const float[4], float, int32_t) override { calls.push_back("Clear"); }
   void SetFlipProjectionY(bool) override {}
-  bool GetFlipProjectionY() override { return false; }
+  bool GetFlipProjectionY() override { return flipProjectionY; }
   // State objects are numbered handles (1, 2, ...) so that tests can tell
   // them apart; their descriptions are kept.
   BlendStateHandle CreateBlendState(const BlendStateDesc* desc) override {
@@ -226,8 +232,13 @@ class RecordingRenderDevice final : public RenderDevice {
     calls.push_back("SetColor");
     std::memcpy(color, c, sizeof(color));
   }
-  void SetViewport(int32_t, int32_t, int32_t, int32_t) override {}
-  void GetViewport(int32_t out[4]) override { out[0] = out[1] = out[2] = out[3] = 0; }
+  void SetViewport(int32_t x, int32_t y, int32_t width, int32_t height) override {
+    viewport[0] = x;
+    viewport[1] = y;
+    viewport[2] = width;
+    viewport[3] = height;
+  }
+  void GetViewport(int32_t out[4]) override { std::memcpy(out, viewport, sizeof(viewport)); }
   void SetScissorRect(int32_t, int32_t, int32_t, int32_t) override {}
   void DisableScissor() override {}
   bool IsScissorEnabled() override { return false; }
@@ -361,7 +372,7 @@ class RecordingRenderDevice final : public RenderDevice {
   void NotifyContextChanged(void*) override {}
   void Reserved129() override {}
   int32_t GetTargetWidth() override { return 0; }
-  int32_t GetTargetHeight() override { return 0; }
+  int32_t GetTargetHeight() override { return targetHeight; }
   void SetTargetSize(int32_t, int32_t) override {}
   void SetScreenSize(int32_t, int32_t) override {}
   int32_t GetDefaultTargetFormat() override { return 0; }

@@ -1,13 +1,14 @@
-// Stored forms of the math records that the settings managers keep: the
-// math types carry no transfer walk of their own, so each is handed to the
-// archive through a view that walks its fields (Vector2: x, y; ColorRGBA: r,
-// g, b, a; Rect: x, y, width, height; all 32-bit floats) under the record's
-// stored type name.
+// Stored forms of the math records that settings managers and components
+// keep: the math types carry no transfer walk of their own, so each is
+// handed to the archive through a view that walks its fields (Vector2: x, y;
+// Vector4: x, y, z, w; ColorRGBA: r, g, b, a; Rect: x, y, width, height; all
+// 32-bit floats) under the record's stored type name.
 #pragma once
 
 #include "core/math/Color.h"
 #include "core/math/Rect.h"
 #include "core/math/Vector2.h"
+#include "core/math/Vector4.h"
 #include "core/archive/StoredNames.h"
 
 namespace orrery {
@@ -20,6 +21,19 @@ struct StoredVector2View {
   void Transfer(TransferFunction& transfer) {
     transfer.Transfer(value->x, "x");
     transfer.Transfer(value->y, "y");
+  }
+};
+
+struct StoredVector4View {
+  static constexpr const char* kStoredTypeName = kVector4TypeName;
+  float* value;  // four floats
+
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.Transfer(value[0], "x");
+    transfer.Transfer(value[1], "y");
+    transfer.Transfer(value[2], "z");
+    transfer.Transfer(value[3], "w");
   }
 };
 
