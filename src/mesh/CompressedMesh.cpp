@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/log/Log.h"
@@ -45,35 +46,114 @@ void PackDirections(PackedFloatVector& directions, PackedIntVector& signs, const
   signs.PackInts(flags.data(), static_cast<uint32_t>(flags.size()));
 }
 
-// Rebuilds unit directions from packed x, y and the z sign (and w sign).
-const char* UnpackDirections(const PackedFloatVector& directions, const PackedIntVector& signs, uint8_t* target,
-                             uint32_t stride, uint32_t n, bool withW) {
-  const uint32_t m = std::min<uint32_t>(n, directions.count / 2);
-  const uint32_t signsPerVertex = withW ? 2 : 1;
-  if (uint64_t{signs.count} < uint64_t{m} * signsPerVertex) return "a packed direction has no sign";
-  Scratch<float> xy = MakeScratch<float>(size_t{2} * m);
-  directions.UnpackFloats(xy.data(), 2, 8, 0, m);
-  Scratch<uint32_t> flags = MakeScratch<uint32_t>(signs.count);
-  signs.UnpackInts(flags.data());
-  for (uint32_t i = 0; i < m; ++i) {
-    float x = xy[2 * size_t{i}];
-    float y = xy[2 * size_t{i} + 1];
-    const float rest = 1.0f - x * x - y * y;
-    float z = 0.0f;
-    if (rest >= 0.0f) {
-      z = std::sqrt(rest);
-    } else {
-      const float length = std::sqrt(x * x + y * y);
-      x /= length;
-      y /= length;
-    }
-    if (flags[size_t{i} * signsPerVertex] == 0) z = -z;
-    uint8_t* element = target + static_cast<size_t>(i) * stride;
-    const float value[4] = {x, y, z, withW ? (flags[size_t{i} * 2 + 1] != 0 ? 1.0f : -1.0f) : 0.0f};
-    std::memcpy(element, value, (withW ? 4 : 3) * sizeof(float));
+// Rebuilds a unit direction from packed x, y and the sign of z.
+Vector3 UnpackDirection(float x, float y, bool zPositive) {
+  const float rest = 1.0f - x * x - y * y;
+  float z = 0.0f;
+  if (rest >= 0.0f) {
+    z = std::sqrt(rest);
+  } else {
+    const float length = std::sqrt(x * x + y * y);
+    x /= length;
+    y /= length;
   }
-  return nullptr;
+  return Vector3(x, y, zPositive ? z : -z);
 }
+
+// The vertex channels of a record, decoded a tile of vertices at a time
+// into small buffers and written vertex by vertex, so that the vertex block
+// is written in one pass.
+class VertexTileDecoder {
+ public:
+  static constexpr uint32_t kTile = 256;
+
+  VertexTileDecoder(const CompressedMesh& record, MeshVertexData& data, uint32_t n)
+      : record_(record), data_(data), n_(n),
+        normalCount_(std::min<uint32_t>(n, record.normals.count / 2)),
+        tangentCount_(std::min<uint32_t>(n, record.tangents.count / 2)),
+        colorCount_(std::min<uint32_t>(n, record.colors.count)) {}
+
+  const char* Decode() {
+    if (uint64_t{record_.normalSigns.count} < normalCount_) return "a packed direction has no sign";
+    if (uint64_t{record_.tangentSigns.count} < uint64_t{2} * tangentCount_) return "a packed direction has no sign";
+    for (uint32_t first = 0; first < n_; first += kTile) DecodeTile(first, std::min(kTile, n_ - first));
+    return nullptr;
+  }
+
+ private:
+  struct Target {
+    uint8_t* data = nullptr;
+    uint32_t stride = 0;
+  };
+
+  Target TargetOf(int32_t channel) { return Target{data_.ChannelPointer(channel), data_.ChannelStride(channel)}; }
+
+  void DecodeTile(uint32_t first, uint32_t count) {
+    const Target position = TargetOf(kChannelPosition);
+    const Target uv0 = TargetOf(kChannelTexCoord0);
+    const Target uv1 = TargetOf(kChannelTexCoord1);
+    const Target normal = TargetOf(kChannelNormal);
+    const Target tangent = TargetOf(kChannelTangent);
+    const Target color = TargetOf(kChannelColor);
+    if (position.data != nullptr) record_.vertices.UnpackFloats(positions_, 3, 12, first * 3, count);
+    if (uv0.data != nullptr) record_.uv.UnpackFloats(uv0_, 2, 8, first * 2, count);
+    if (uv1.data != nullptr) record_.uv.UnpackFloats(uv1_, 2, 8, 2 * n_ + first * 2, count);
+    const uint32_t normals = first < normalCount_ ? std::min(count, normalCount_ - first) : 0;
+    const uint32_t tangents = first < tangentCount_ ? std::min(count, tangentCount_ - first) : 0;
+    const uint32_t colors = first < colorCount_ ? std::min(count, colorCount_ - first) : 0;
+    if (normal.data != nullptr && normals != 0) {
+      record_.normals.UnpackFloats(normalXy_, 2, 8, first * 2, normals);
+      record_.normalSigns.UnpackIntsRange(normalSigns_, first, normals);
+    }
+    if (tangent.data != nullptr && tangents != 0) {
+      record_.tangents.UnpackFloats(tangentXy_, 2, 8, first * 2, tangents);
+      record_.tangentSigns.UnpackIntsRange(tangentSigns_, first * 2, tangents * 2);
+    }
+    if (color.data != nullptr && colors != 0) record_.colors.UnpackIntsRange(colors_, first, colors);
+
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t vertex = first + i;
+      if (position.data != nullptr) std::memcpy(position.data + vertex * position.stride, positions_ + 3 * i, 12);
+      if (normal.data != nullptr) {
+        const Vector3 value = i < normals ? UnpackDirection(normalXy_[2 * i], normalXy_[2 * i + 1], normalSigns_[i] != 0)
+                                          : Vector3::Zero();
+        std::memcpy(normal.data + vertex * normal.stride, &value, 12);
+      }
+      if (color.data != nullptr) {
+        const uint32_t word = i < colors ? colors_[i] : 0u;
+        std::memcpy(color.data + vertex * color.stride, &word, 4);
+      }
+      if (uv0.data != nullptr) std::memcpy(uv0.data + vertex * uv0.stride, uv0_ + 2 * i, 8);
+      if (uv1.data != nullptr) std::memcpy(uv1.data + vertex * uv1.stride, uv1_ + 2 * i, 8);
+      if (tangent.data != nullptr) {
+        float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        if (i < tangents) {
+          const Vector3 direction = UnpackDirection(tangentXy_[2 * i], tangentXy_[2 * i + 1], tangentSigns_[2 * i] != 0);
+          value[0] = direction.x;
+          value[1] = direction.y;
+          value[2] = direction.z;
+          value[3] = tangentSigns_[2 * i + 1] != 0 ? 1.0f : -1.0f;
+        }
+        std::memcpy(tangent.data + vertex * tangent.stride, value, 16);
+      }
+    }
+  }
+
+  const CompressedMesh& record_;
+  MeshVertexData& data_;
+  uint32_t n_;
+  uint32_t normalCount_;
+  uint32_t tangentCount_;
+  uint32_t colorCount_;
+  float positions_[kTile * 3];
+  float uv0_[kTile * 2];
+  float uv1_[kTile * 2];
+  float normalXy_[kTile * 2];
+  float tangentXy_[kTile * 2];
+  uint32_t normalSigns_[kTile];
+  uint32_t tangentSigns_[kTile * 2];
+  uint32_t colors_[kTile];
+};
 
 }  // namespace
 
@@ -219,45 +299,20 @@ const char* DecompressMesh(const CompressedMesh& record, MeshAsset& mesh, uint64
   if (record.uv.count != 0 && uint64_t{record.uv.count} == uint64_t{4} * n) mask |= kMaskUv1;
   if (record.tangents.count != 0) mask |= kMaskTangent;
   // Decompressed values are full precision; the after-load step lays them
-  // out in the device's formats.
-  mesh.ResizeVertices(n, mask, mesh.GetStreamLayout(), GetVertexFormatVariant(0));
+  // out in the device's formats. Every value is written below (the tails of
+  // shorter channels are cleared), so the block is not cleared first.
+  mesh.WaitForDeviceFence();
   MeshVertexData& vertexData = mesh.vertexData_;
-  if (vertexData.GetVertexCount() != n || (n != 0 && mask != 0 && vertexData.GetData() == nullptr)) {
+  if (!vertexData.Resize(n, mask, mesh.GetStreamLayout(), GetVertexFormatVariant(0), false) ||
+      (n != 0 && mask != 0 && vertexData.GetData() == nullptr)) {
     return "there is no memory for its vertices";
   }
 
-  if (uint8_t* positions = vertexData.ChannelPointer(kChannelPosition)) {
-    record.vertices.UnpackFloats(positions, 3, vertexData.ChannelStride(kChannelPosition), 0, -1);
-  }
-  if (record.uv.count != 0) {
-    if (uint8_t* uv0 = vertexData.ChannelPointer(kChannelTexCoord0)) {
-      record.uv.UnpackFloats(uv0, 2, vertexData.ChannelStride(kChannelTexCoord0), 0, n);
-    }
-    if (uint8_t* uv1 = vertexData.ChannelPointer(kChannelTexCoord1)) {
-      record.uv.UnpackFloats(uv1, 2, vertexData.ChannelStride(kChannelTexCoord1), 2 * n, n);
-    }
-  }
+  auto decoder = std::make_unique<VertexTileDecoder>(record, vertexData, n);
+  if (const char* problem = decoder->Decode()) return problem;
   if (record.bindPoses.count != 0) {
     mesh.bindPoses_.resize(record.bindPoses.count / 16);
     record.bindPoses.UnpackFloats(mesh.bindPoses_.data(), 16, 64, 0, -1);
-  }
-  if (uint8_t* normals = vertexData.ChannelPointer(kChannelNormal)) {
-    if (const char* problem = UnpackDirections(record.normals, record.normalSigns, normals,
-                                               vertexData.ChannelStride(kChannelNormal), n, false)) {
-      return problem;
-    }
-  }
-  if (uint8_t* tangents = vertexData.ChannelPointer(kChannelTangent)) {
-    if (const char* problem = UnpackDirections(record.tangents, record.tangentSigns, tangents,
-                                               vertexData.ChannelStride(kChannelTangent), n, true)) {
-      return problem;
-    }
-  }
-  if (uint8_t* colors = vertexData.ChannelPointer(kChannelColor)) {
-    Scratch<uint32_t> words = MakeScratch<uint32_t>(record.colors.count);
-    record.colors.UnpackInts(words.data());
-    CopyIntoChannel(colors, vertexData.ChannelStride(kChannelColor), words.data(),
-                    std::min<uint32_t>(n, record.colors.count));
   }
   if (record.weights.count != 0) {
     mesh.skin_.assign(n, BoneInfluence());

@@ -427,6 +427,9 @@ const char* MeshAsset::CheckInvariants() const {
     }
   }
   if (vertexData_.GetDataSize() != 0 && vertexData_.GetData() == nullptr) return "its vertex data is missing";
+  // Every vertex takes at least one stored byte, so the work and memory a
+  // mesh asks for later stay bounded by what was read.
+  if (vertexCount != 0 && vertexData_.GetChannelMask() == 0) return "it counts vertices but stores none";
   return nullptr;
 }
 
