@@ -111,21 +111,24 @@ class VertexTileDecoder {
     }
     if (color.data != nullptr && colors != 0) record_.colors.UnpackIntsRange(colors_, first, colors);
 
-    for (uint32_t i = 0; i < count; ++i) {
-      const size_t vertex = first + i;
-      if (position.data != nullptr) std::memcpy(position.data + vertex * position.stride, positions_ + 3 * i, 12);
-      if (normal.data != nullptr) {
-        const Vector3 value = i < normals ? UnpackDirection(normalXy_[2 * i], normalXy_[2 * i + 1], normalSigns_[i] != 0)
-                                          : Vector3::Zero();
-        std::memcpy(normal.data + vertex * normal.stride, &value, 12);
+    // One short loop per channel: the tile's part of the vertex block stays
+    // in the cache between them.
+    if (position.data != nullptr) Scatter(position, first, count, positions_, 12);
+    if (uv0.data != nullptr) Scatter(uv0, first, count, uv0_, 8);
+    if (uv1.data != nullptr) Scatter(uv1, first, count, uv1_, 8);
+    if (color.data != nullptr) {
+      for (uint32_t i = colors; i < count; ++i) colors_[i] = 0;
+      Scatter(color, first, count, colors_, 4);
+    }
+    if (normal.data != nullptr) {
+      for (uint32_t i = 0; i < count; ++i) {
+        const Vector3 value =
+            i < normals ? UnpackDirection(normalXy_[2 * i], normalXy_[2 * i + 1], normalSigns_[i] != 0) : Vector3::Zero();
+        std::memcpy(normal.data + (first + size_t{i}) * normal.stride, &value, 12);
       }
-      if (color.data != nullptr) {
-        const uint32_t word = i < colors ? colors_[i] : 0u;
-        std::memcpy(color.data + vertex * color.stride, &word, 4);
-      }
-      if (uv0.data != nullptr) std::memcpy(uv0.data + vertex * uv0.stride, uv0_ + 2 * i, 8);
-      if (uv1.data != nullptr) std::memcpy(uv1.data + vertex * uv1.stride, uv1_ + 2 * i, 8);
-      if (tangent.data != nullptr) {
+    }
+    if (tangent.data != nullptr) {
+      for (uint32_t i = 0; i < count; ++i) {
         float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         if (i < tangents) {
           const Vector3 direction = UnpackDirection(tangentXy_[2 * i], tangentXy_[2 * i + 1], tangentSigns_[2 * i] != 0);
@@ -134,8 +137,25 @@ class VertexTileDecoder {
           value[2] = direction.z;
           value[3] = tangentSigns_[2 * i + 1] != 0 ? 1.0f : -1.0f;
         }
-        std::memcpy(tangent.data + vertex * tangent.stride, value, 16);
+        std::memcpy(tangent.data + (first + size_t{i}) * tangent.stride, value, 16);
       }
+    }
+  }
+
+  // Elements of `size` bytes from consecutive tile values into the channel.
+  static void Scatter(const Target& target, uint32_t first, uint32_t count, const void* values, uint32_t size) {
+    const uint8_t* source = static_cast<const uint8_t*>(values);
+    uint8_t* destination = target.data + static_cast<size_t>(first) * target.stride;
+    switch (size) {
+      case 4:
+        for (uint32_t i = 0; i < count; ++i) std::memcpy(destination + size_t{i} * target.stride, source + 4 * i, 4);
+        break;
+      case 8:
+        for (uint32_t i = 0; i < count; ++i) std::memcpy(destination + size_t{i} * target.stride, source + 8 * i, 8);
+        break;
+      default:
+        for (uint32_t i = 0; i < count; ++i) std::memcpy(destination + size_t{i} * target.stride, source + 12 * i, 12);
+        break;
     }
   }
 
