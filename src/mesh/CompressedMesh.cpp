@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <vector>
 
 #include "core/log/Log.h"
@@ -46,18 +50,54 @@ void PackDirections(PackedFloatVector& directions, PackedIntVector& signs, const
   signs.PackInts(flags.data(), static_cast<uint32_t>(flags.size()));
 }
 
-// Rebuilds a unit direction from packed x, y and the sign of z.
-Vector3 UnpackDirection(float x, float y, bool zPositive) {
-  const float rest = 1.0f - x * x - y * y;
-  float z = 0.0f;
-  if (rest >= 0.0f) {
-    z = std::sqrt(rest);
-  } else {
-    const float length = std::sqrt(x * x + y * y);
-    x /= length;
-    y /= length;
+// Rebuilds `count` unit directions (x, y, z and a spare lane, 4 floats each)
+// from packed x, y pairs and the sign of z (every `signStride`-th sign): z
+// is the square root of 1 - x^2 - y^2, or 0 with x and y divided by their
+// length when that is negative; four at a time with the same arithmetic.
+void UnpackDirections(const float* xy, const uint32_t* signs, uint32_t signStride, uint32_t count, float* out) {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 zero = _mm_setzero_ps();
+  for (; i + 4 <= count; i += 4) {
+    const __m128 x = _mm_setr_ps(xy[2 * i], xy[2 * i + 2], xy[2 * i + 4], xy[2 * i + 6]);
+    const __m128 y = _mm_setr_ps(xy[2 * i + 1], xy[2 * i + 3], xy[2 * i + 5], xy[2 * i + 7]);
+    const __m128 squares = _mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y));
+    const __m128 rest = _mm_sub_ps(_mm_sub_ps(one, _mm_mul_ps(x, x)), _mm_mul_ps(y, y));
+    const __m128 negative = _mm_cmplt_ps(rest, zero);
+    const __m128 length = _mm_or_ps(_mm_and_ps(negative, _mm_sqrt_ps(squares)), _mm_andnot_ps(negative, one));
+    const __m128 z = _mm_sqrt_ps(_mm_max_ps(rest, zero));
+    alignas(16) float xs[4], ys[4], zs[4];
+    _mm_store_ps(xs, _mm_div_ps(x, length));
+    _mm_store_ps(ys, _mm_div_ps(y, length));
+    _mm_store_ps(zs, z);
+    for (uint32_t k = 0; k < 4; ++k) {
+      float* direction = out + 4 * (i + k);
+      direction[0] = xs[k];
+      direction[1] = ys[k];
+      direction[2] = signs[(i + k) * signStride] != 0 ? zs[k] : -zs[k];
+      direction[3] = 0.0f;
+    }
   }
-  return Vector3(x, y, zPositive ? z : -z);
+#endif
+  for (; i < count; ++i) {
+    float x = xy[2 * i];
+    float y = xy[2 * i + 1];
+    const float rest = 1.0f - x * x - y * y;
+    float z = 0.0f;
+    if (rest >= 0.0f) {
+      z = std::sqrt(rest);
+    } else {
+      const float length = std::sqrt(x * x + y * y);
+      x /= length;
+      y /= length;
+    }
+    float* direction = out + 4 * i;
+    direction[0] = x;
+    direction[1] = y;
+    direction[2] = signs[i * signStride] != 0 ? z : -z;
+    direction[3] = 0.0f;
+  }
 }
 
 // The vertex channels of a record, decoded a tile of vertices at a time
@@ -76,7 +116,18 @@ class VertexTileDecoder {
   const char* Decode() {
     if (uint64_t{record_.normalSigns.count} < normalCount_) return "a packed direction has no sign";
     if (uint64_t{record_.tangentSigns.count} < uint64_t{2} * tangentCount_) return "a packed direction has no sign";
-    for (uint32_t first = 0; first < n_; first += kTile) DecodeTile(first, std::min(kTile, n_ - first));
+    for (uint32_t first = 0; first < n_; first += kTile) {
+      const uint32_t count = std::min(kTile, n_ - first);
+      DecodeTile(first, count);
+      // Each stream's vertices of the tile go to the block in one copy.
+      const VertexChannelLayout& layout = data_.GetLayout();
+      for (int32_t s = 0; s < kVertexStreamCount; ++s) {
+        const VertexStreamDesc& stream = layout.streams[s];
+        if (stream.channelMask == 0) continue;
+        std::memcpy(data_.GetData() + stream.offset + static_cast<size_t>(first) * stream.stride, tile_[s],
+                    static_cast<size_t>(count) * stream.stride);
+      }
+    }
     return nullptr;
   }
 
@@ -86,7 +137,13 @@ class VertexTileDecoder {
     uint32_t stride = 0;
   };
 
-  Target TargetOf(int32_t channel) { return Target{data_.ChannelPointer(channel), data_.ChannelStride(channel)}; }
+  // Where a channel's tile values are assembled: the tile buffer of its
+  // stream, laid out as the block lays the stream out.
+  Target TargetOf(int32_t channel) {
+    if (!data_.HasChannel(channel)) return Target{};
+    const VertexChannelDesc& desc = data_.GetLayout().channels[channel];
+    return Target{tile_[desc.stream & 3] + desc.offset, data_.ChannelStride(channel)};
+  }
 
   void DecodeTile(uint32_t first, uint32_t count) {
     const Target position = TargetOf(kChannelPosition);
@@ -113,39 +170,39 @@ class VertexTileDecoder {
 
     // One short loop per channel: the tile's part of the vertex block stays
     // in the cache between them.
-    if (position.data != nullptr) Scatter(position, first, count, positions_, 12);
-    if (uv0.data != nullptr) Scatter(uv0, first, count, uv0_, 8);
-    if (uv1.data != nullptr) Scatter(uv1, first, count, uv1_, 8);
+    if (position.data != nullptr) Scatter(position, count, positions_, 12);
+    if (uv0.data != nullptr) Scatter(uv0, count, uv0_, 8);
+    if (uv1.data != nullptr) Scatter(uv1, count, uv1_, 8);
     if (color.data != nullptr) {
       for (uint32_t i = colors; i < count; ++i) colors_[i] = 0;
-      Scatter(color, first, count, colors_, 4);
+      Scatter(color, count, colors_, 4);
     }
     if (normal.data != nullptr) {
+      UnpackDirections(normalXy_, normalSigns_, 1, normals, directions_);
       for (uint32_t i = 0; i < count; ++i) {
-        const Vector3 value =
-            i < normals ? UnpackDirection(normalXy_[2 * i], normalXy_[2 * i + 1], normalSigns_[i] != 0) : Vector3::Zero();
-        std::memcpy(normal.data + (first + size_t{i}) * normal.stride, &value, 12);
+        const float* direction = directions_ + 4 * i;
+        const float value[3] = {i < normals ? direction[0] : 0.0f, i < normals ? direction[1] : 0.0f,
+                                i < normals ? direction[2] : 0.0f};
+        std::memcpy(normal.data + size_t{i} * normal.stride, value, 12);
       }
     }
     if (tangent.data != nullptr) {
+      UnpackDirections(tangentXy_, tangentSigns_, 2, tangents, directions_);
       for (uint32_t i = 0; i < count; ++i) {
         float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         if (i < tangents) {
-          const Vector3 direction = UnpackDirection(tangentXy_[2 * i], tangentXy_[2 * i + 1], tangentSigns_[2 * i] != 0);
-          value[0] = direction.x;
-          value[1] = direction.y;
-          value[2] = direction.z;
+          std::memcpy(value, directions_ + 4 * i, 12);
           value[3] = tangentSigns_[2 * i + 1] != 0 ? 1.0f : -1.0f;
         }
-        std::memcpy(tangent.data + (first + size_t{i}) * tangent.stride, value, 16);
+        std::memcpy(tangent.data + size_t{i} * tangent.stride, value, 16);
       }
     }
   }
 
   // Elements of `size` bytes from consecutive tile values into the channel.
-  static void Scatter(const Target& target, uint32_t first, uint32_t count, const void* values, uint32_t size) {
+  static void Scatter(const Target& target, uint32_t count, const void* values, uint32_t size) {
     const uint8_t* source = static_cast<const uint8_t*>(values);
-    uint8_t* destination = target.data + static_cast<size_t>(first) * target.stride;
+    uint8_t* destination = target.data;
     switch (size) {
       case 4:
         for (uint32_t i = 0; i < count; ++i) std::memcpy(destination + size_t{i} * target.stride, source + 4 * i, 4);
@@ -173,6 +230,9 @@ class VertexTileDecoder {
   uint32_t normalSigns_[kTile];
   uint32_t tangentSigns_[kTile * 2];
   uint32_t colors_[kTile];
+  float directions_[kTile * 4];
+  // A stream's vertex is at most 255 bytes.
+  uint8_t tile_[kVertexStreamCount][kTile * 256];
 };
 
 }  // namespace
