@@ -18,6 +18,7 @@
 #include "content/ContentToolStartup.h"
 #include "core/archive/ArchiveKinds.h"
 #include "core/archive/ObjectArchiveOperations.h"
+#include "core/archive/ObjectMemoryCopy.h"
 #include "core/archive/PageProviders.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <vector>
 
 #include "core/log/Log.h"
@@ -45,19 +50,39 @@ void PackDirections(PackedFloatVector& directions, PackedIntVector& signs, const
   signs.PackInts(flags.data(), static_cast<uint32_t>(flags.size()));
 }
 
-// Rebuilds unit directions from packed x, y and the z sign (and w sign).
-const char* UnpackDirections(const PackedFloatVector& directions, const PackedIntVector& signs, uint8_t* target,
-                             uint32_t stride, uint32_t n, bool withW) {
-  const uint32_t m = std::min<uint32_t>(n, directions.count / 2);
-  const uint32_t signsPerVertex = withW ? 2 : 1;
-  if (uint64_t{signs.count} < uint64_t{m} * signsPerVertex) return "a packed direction has no sign";
-  Scratch<float> xy = MakeScratch<float>(size_t{2} * m);
-  directions.UnpackFloats(xy.data(), 2, 8, 0, m);
-  Scratch<uint32_t> flags = MakeScratch<uint32_t>(signs.count);
-  signs.UnpackInts(flags.data());
-  for (uint32_t i = 0; i < m; ++i) {
-    float x = xy[2 * size_t{i}];
-    float y = xy[2 * size_t{i} + 1];
+// Rebuilds `count` unit directions (x, y, z and a spare lane, 4 floats each)
+// from packed x, y pairs and the sign of z (every `signStride`-th sign): z
+// is the square root of 1 - x^2 - y^2, or 0 with x and y divided by their
+// length when that is negative; four at a time with the same arithmetic.
+void UnpackDirections(const float* xy, const uint32_t* signs, uint32_t signStride, uint32_t count, float* out) {
+  uint32_t i = 0;
+#if defined(__SSE2__)
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 zero = _mm_setzero_ps();
+  for (; i + 4 <= count; i += 4) {
+    const __m128 x = _mm_setr_ps(xy[2 * i], xy[2 * i + 2], xy[2 * i + 4], xy[2 * i + 6]);
+    const __m128 y = _mm_setr_ps(xy[2 * i + 1], xy[2 * i + 3], xy[2 * i + 5], xy[2 * i + 7]);
+    const __m128 squares = _mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y));
+    const __m128 rest = _mm_sub_ps(_mm_sub_ps(one, _mm_mul_ps(x, x)), _mm_mul_ps(y, y));
+    const __m128 negative = _mm_cmplt_ps(rest, zero);
+    const __m128 length = _mm_or_ps(_mm_and_ps(negative, _mm_sqrt_ps(squares)), _mm_andnot_ps(negative, one));
+    const __m128 z = _mm_sqrt_ps(_mm_max_ps(rest, zero));
+    alignas(16) float xs[4], ys[4], zs[4];
+    _mm_store_ps(xs, _mm_div_ps(x, length));
+    _mm_store_ps(ys, _mm_div_ps(y, length));
+    _mm_store_ps(zs, z);
+    for (uint32_t k = 0; k < 4; ++k) {
+      float* direction = out + 4 * (i + k);
+      direction[0] = xs[k];
+      direction[1] = ys[k];
+      direction[2] = signs[(i + k) * signStride] != 0 ? zs[k] : -zs[k];
+      direction[3] = 0.0f;
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    float x = xy[2 * i];
+    float y = xy[2 * i + 1];
     const float rest = 1.0f - x * x - y * y;
     float z = 0.0f;
     if (rest >= 0.0f) {
@@ -67,13 +92,148 @@ const char* UnpackDirections(const PackedFloatVector& directions, const PackedIn
       x /= length;
       y /= length;
     }
-    if (flags[size_t{i} * signsPerVertex] == 0) z = -z;
-    uint8_t* element = target + static_cast<size_t>(i) * stride;
-    const float value[4] = {x, y, z, withW ? (flags[size_t{i} * 2 + 1] != 0 ? 1.0f : -1.0f) : 0.0f};
-    std::memcpy(element, value, (withW ? 4 : 3) * sizeof(float));
+    float* direction = out + 4 * i;
+    direction[0] = x;
+    direction[1] = y;
+    direction[2] = signs[i * signStride] != 0 ? z : -z;
+    direction[3] = 0.0f;
   }
-  return nullptr;
 }
+
+// The vertex channels of a record, decoded a tile of vertices at a time
+// into small buffers and written vertex by vertex, so that the vertex block
+// is written in one pass.
+class VertexTileDecoder {
+ public:
+  static constexpr uint32_t kTile = 256;
+
+  VertexTileDecoder(const CompressedMesh& record, MeshVertexData& data, uint32_t n)
+      : record_(record), data_(data), n_(n),
+        normalCount_(std::min<uint32_t>(n, record.normals.count / 2)),
+        tangentCount_(std::min<uint32_t>(n, record.tangents.count / 2)),
+        colorCount_(std::min<uint32_t>(n, record.colors.count)) {}
+
+  const char* Decode() {
+    if (uint64_t{record_.normalSigns.count} < normalCount_) return "a packed direction has no sign";
+    if (uint64_t{record_.tangentSigns.count} < uint64_t{2} * tangentCount_) return "a packed direction has no sign";
+    for (uint32_t first = 0; first < n_; first += kTile) {
+      const uint32_t count = std::min(kTile, n_ - first);
+      DecodeTile(first, count);
+      // Each stream's vertices of the tile go to the block in one copy.
+      const VertexChannelLayout& layout = data_.GetLayout();
+      for (int32_t s = 0; s < kVertexStreamCount; ++s) {
+        const VertexStreamDesc& stream = layout.streams[s];
+        if (stream.channelMask == 0) continue;
+        std::memcpy(data_.GetData() + stream.offset + static_cast<size_t>(first) * stream.stride, tile_[s],
+                    static_cast<size_t>(count) * stream.stride);
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  struct Target {
+    uint8_t* data = nullptr;
+    uint32_t stride = 0;
+  };
+
+  // Where a channel's tile values are assembled: the tile buffer of its
+  // stream, laid out as the block lays the stream out.
+  Target TargetOf(int32_t channel) {
+    if (!data_.HasChannel(channel)) return Target{};
+    const VertexChannelDesc& desc = data_.GetLayout().channels[channel];
+    return Target{tile_[desc.stream & 3] + desc.offset, data_.ChannelStride(channel)};
+  }
+
+  void DecodeTile(uint32_t first, uint32_t count) {
+    const Target position = TargetOf(kChannelPosition);
+    const Target uv0 = TargetOf(kChannelTexCoord0);
+    const Target uv1 = TargetOf(kChannelTexCoord1);
+    const Target normal = TargetOf(kChannelNormal);
+    const Target tangent = TargetOf(kChannelTangent);
+    const Target color = TargetOf(kChannelColor);
+    if (position.data != nullptr) record_.vertices.UnpackFloats(positions_, 3, 12, first * 3, count);
+    if (uv0.data != nullptr) record_.uv.UnpackFloats(uv0_, 2, 8, first * 2, count);
+    if (uv1.data != nullptr) record_.uv.UnpackFloats(uv1_, 2, 8, 2 * n_ + first * 2, count);
+    const uint32_t normals = first < normalCount_ ? std::min(count, normalCount_ - first) : 0;
+    const uint32_t tangents = first < tangentCount_ ? std::min(count, tangentCount_ - first) : 0;
+    const uint32_t colors = first < colorCount_ ? std::min(count, colorCount_ - first) : 0;
+    if (normal.data != nullptr && normals != 0) {
+      record_.normals.UnpackFloats(normalXy_, 2, 8, first * 2, normals);
+      record_.normalSigns.UnpackIntsRange(normalSigns_, first, normals);
+    }
+    if (tangent.data != nullptr && tangents != 0) {
+      record_.tangents.UnpackFloats(tangentXy_, 2, 8, first * 2, tangents);
+      record_.tangentSigns.UnpackIntsRange(tangentSigns_, first * 2, tangents * 2);
+    }
+    if (color.data != nullptr && colors != 0) record_.colors.UnpackIntsRange(colors_, first, colors);
+
+    // One short loop per channel: the tile's part of the vertex block stays
+    // in the cache between them.
+    if (position.data != nullptr) Scatter(position, count, positions_, 12);
+    if (uv0.data != nullptr) Scatter(uv0, count, uv0_, 8);
+    if (uv1.data != nullptr) Scatter(uv1, count, uv1_, 8);
+    if (color.data != nullptr) {
+      for (uint32_t i = colors; i < count; ++i) colors_[i] = 0;
+      Scatter(color, count, colors_, 4);
+    }
+    if (normal.data != nullptr) {
+      UnpackDirections(normalXy_, normalSigns_, 1, normals, directions_);
+      for (uint32_t i = 0; i < count; ++i) {
+        const float* direction = directions_ + 4 * i;
+        const float value[3] = {i < normals ? direction[0] : 0.0f, i < normals ? direction[1] : 0.0f,
+                                i < normals ? direction[2] : 0.0f};
+        std::memcpy(normal.data + size_t{i} * normal.stride, value, 12);
+      }
+    }
+    if (tangent.data != nullptr) {
+      UnpackDirections(tangentXy_, tangentSigns_, 2, tangents, directions_);
+      for (uint32_t i = 0; i < count; ++i) {
+        float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        if (i < tangents) {
+          std::memcpy(value, directions_ + 4 * i, 12);
+          value[3] = tangentSigns_[2 * i + 1] != 0 ? 1.0f : -1.0f;
+        }
+        std::memcpy(tangent.data + size_t{i} * tangent.stride, value, 16);
+      }
+    }
+  }
+
+  // Elements of `size` bytes from consecutive tile values into the channel.
+  static void Scatter(const Target& target, uint32_t count, const void* values, uint32_t size) {
+    const uint8_t* source = static_cast<const uint8_t*>(values);
+    uint8_t* destination = target.data;
+    switch (size) {
+      case 4:
+        for (uint32_t i = 0; i < count; ++i) std::memcpy(destination + size_t{i} * target.stride, source + 4 * i, 4);
+        break;
+      case 8:
+        for (uint32_t i = 0; i < count; ++i) std::memcpy(destination + size_t{i} * target.stride, source + 8 * i, 8);
+        break;
+      default:
+        for (uint32_t i = 0; i < count; ++i) std::memcpy(destination + size_t{i} * target.stride, source + 12 * i, 12);
+        break;
+    }
+  }
+
+  const CompressedMesh& record_;
+  MeshVertexData& data_;
+  uint32_t n_;
+  uint32_t normalCount_;
+  uint32_t tangentCount_;
+  uint32_t colorCount_;
+  float positions_[kTile * 3];
+  float uv0_[kTile * 2];
+  float uv1_[kTile * 2];
+  float normalXy_[kTile * 2];
+  float tangentXy_[kTile * 2];
+  uint32_t normalSigns_[kTile];
+  uint32_t tangentSigns_[kTile * 2];
+  uint32_t colors_[kTile];
+  float directions_[kTile * 4];
+  // A stream's vertex is at most 255 bytes.
+  uint8_t tile_[kVertexStreamCount][kTile * 256];
+};
 
 }  // namespace
 
@@ -219,45 +379,20 @@ const char* DecompressMesh(const CompressedMesh& record, MeshAsset& mesh, uint64
   if (record.uv.count != 0 && uint64_t{record.uv.count} == uint64_t{4} * n) mask |= kMaskUv1;
   if (record.tangents.count != 0) mask |= kMaskTangent;
   // Decompressed values are full precision; the after-load step lays them
-  // out in the device's formats.
-  mesh.ResizeVertices(n, mask, mesh.GetStreamLayout(), GetVertexFormatVariant(0));
+  // out in the device's formats. Every value is written below (the tails of
+  // shorter channels are cleared), so the block is not cleared first.
+  mesh.WaitForDeviceFence();
   MeshVertexData& vertexData = mesh.vertexData_;
-  if (vertexData.GetVertexCount() != n || (n != 0 && mask != 0 && vertexData.GetData() == nullptr)) {
+  if (!vertexData.Resize(n, mask, mesh.GetStreamLayout(), GetVertexFormatVariant(0), false) ||
+      (n != 0 && mask != 0 && vertexData.GetData() == nullptr)) {
     return "there is no memory for its vertices";
   }
 
-  if (uint8_t* positions = vertexData.ChannelPointer(kChannelPosition)) {
-    record.vertices.UnpackFloats(positions, 3, vertexData.ChannelStride(kChannelPosition), 0, -1);
-  }
-  if (record.uv.count != 0) {
-    if (uint8_t* uv0 = vertexData.ChannelPointer(kChannelTexCoord0)) {
-      record.uv.UnpackFloats(uv0, 2, vertexData.ChannelStride(kChannelTexCoord0), 0, n);
-    }
-    if (uint8_t* uv1 = vertexData.ChannelPointer(kChannelTexCoord1)) {
-      record.uv.UnpackFloats(uv1, 2, vertexData.ChannelStride(kChannelTexCoord1), 2 * n, n);
-    }
-  }
+  auto decoder = std::make_unique<VertexTileDecoder>(record, vertexData, n);
+  if (const char* problem = decoder->Decode()) return problem;
   if (record.bindPoses.count != 0) {
     mesh.bindPoses_.resize(record.bindPoses.count / 16);
     record.bindPoses.UnpackFloats(mesh.bindPoses_.data(), 16, 64, 0, -1);
-  }
-  if (uint8_t* normals = vertexData.ChannelPointer(kChannelNormal)) {
-    if (const char* problem = UnpackDirections(record.normals, record.normalSigns, normals,
-                                               vertexData.ChannelStride(kChannelNormal), n, false)) {
-      return problem;
-    }
-  }
-  if (uint8_t* tangents = vertexData.ChannelPointer(kChannelTangent)) {
-    if (const char* problem = UnpackDirections(record.tangents, record.tangentSigns, tangents,
-                                               vertexData.ChannelStride(kChannelTangent), n, true)) {
-      return problem;
-    }
-  }
-  if (uint8_t* colors = vertexData.ChannelPointer(kChannelColor)) {
-    Scratch<uint32_t> words = MakeScratch<uint32_t>(record.colors.count);
-    record.colors.UnpackInts(words.data());
-    CopyIntoChannel(colors, vertexData.ChannelStride(kChannelColor), words.data(),
-                    std::min<uint32_t>(n, record.colors.count));
   }
   if (record.weights.count != 0) {
     mesh.skin_.assign(n, BoneInfluence());

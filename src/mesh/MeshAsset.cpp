@@ -159,28 +159,32 @@ uint8_t* MeshAsset::GetChannelEnd(int32_t channel) {
   return begin + static_cast<size_t>(vertexData_.ChannelStride(channel)) * vertexData_.GetVertexCount();
 }
 
-void MeshAsset::GetColors32(ColorRGBA32* out) const {
-  const uint8_t* colors = vertexData_.ChannelPointer(kChannelColor);
+namespace {
+
+// The stored colour words in R, G, B, A order, one call per vertex.
+template <class Visit>
+void VisitColorWords(const MeshVertexData& data, bool swizzled, Visit visit) {
+  const uint8_t* colors = data.ChannelPointer(kChannelColor);
   if (colors == nullptr) return;
-  const uint32_t stride = vertexData_.ChannelStride(kChannelColor);
-  for (uint32_t i = 0, n = vertexData_.GetVertexCount(); i < n; ++i) {
-    uint32_t word = ReadChannelElement<uint32_t>(colors, stride, i);
-    if (colorsSwizzled_ != 0) word = SwizzleColor32(word);
-    out[i].SetWord(word);
+  const uint32_t stride = data.ChannelStride(kChannelColor);
+  for (uint32_t i = 0, n = data.GetVertexCount(); i < n; ++i) {
+    const uint32_t word = ReadChannelElement<uint32_t>(colors, stride, i);
+    visit(i, swizzled ? SwizzleColor32(word) : word);
   }
 }
 
+}  // namespace
+
+void MeshAsset::GetColors32(ColorRGBA32* out) const {
+  VisitColorWords(vertexData_, colorsSwizzled_ != 0, [out](uint32_t i, uint32_t word) { out[i].SetWord(word); });
+}
+
 void MeshAsset::GetColors(ColorRGBA* out) const {
-  const uint8_t* colors = vertexData_.ChannelPointer(kChannelColor);
-  if (colors == nullptr) return;
-  const uint32_t stride = vertexData_.ChannelStride(kChannelColor);
-  for (uint32_t i = 0, n = vertexData_.GetVertexCount(); i < n; ++i) {
-    uint32_t word = ReadChannelElement<uint32_t>(colors, stride, i);
-    if (colorsSwizzled_ != 0) word = SwizzleColor32(word);
+  VisitColorWords(vertexData_, colorsSwizzled_ != 0, [out](uint32_t i, uint32_t word) {
     ColorRGBA32 color;
     color.SetWord(word);
     out[i] = ToColorRGBA(color);
-  }
+  });
 }
 
 void MeshAsset::SwizzleStoredColors() {

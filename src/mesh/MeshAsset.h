@@ -251,6 +251,8 @@ class MeshAsset final : public NamedAssetBase {
   // the binary readers.
   template <class TransferFunction>
   void TransferStoredForm(TransferFunction& transfer);
+  template <class TransferFunction>
+  void TransferEmptyPlainFields(TransferFunction& transfer);
   // The named reader, with the older stored versions.
   void ReadNamed(NamedFieldReader& reader);
   void ReadNamedLegacyVertices(NamedFieldReader& reader);
@@ -263,8 +265,10 @@ class MeshAsset final : public NamedAssetBase {
   const char* CheckInvariants() const;
   void ReleaseAll();
   void SwizzleStoredColors();
-  void SetUsedChannel(int32_t channel, const void* values, uint32_t count, uint32_t elementSize);
   bool PrepareChannelSetter(int32_t channel, const void* values, uint32_t count, bool& remove);
+  // The shared shape of the channel setters; true when values were copied.
+  template <class Element, class Convert>
+  bool SetChannelValues(int32_t channel, const Element* values, uint32_t count, Convert convert);
   void ResetFields();
   // RecalculateSubMeshBounds without the message.
   void ComputeSubMeshBounds(uint32_t index);

@@ -90,88 +90,64 @@ bool MeshAsset::PrepareChannelSetter(int32_t channel, const void* values, uint32
   return vertexData_.ChannelPointer(channel) != nullptr;
 }
 
-void MeshAsset::SetUsedChannel(int32_t channel, const void* values, uint32_t count, uint32_t elementSize) {
-  uint8_t* target = vertexData_.ChannelPointer(channel);
-  const uint32_t stride = vertexData_.ChannelStride(channel);
-  const uint8_t* source = static_cast<const uint8_t*>(values);
-  for (uint32_t i = 0; i < count; ++i) {
-    std::memcpy(target + static_cast<size_t>(i) * stride, source + static_cast<size_t>(i) * elementSize, elementSize);
+template <class Element, class Convert>
+bool MeshAsset::SetChannelValues(int32_t channel, const Element* values, uint32_t count, Convert convert) {
+  bool removed = false;
+  const bool copy = PrepareChannelSetter(channel, values, count, removed);
+  if (copy) {
+    uint8_t* target = vertexData_.ChannelPointer(channel);
+    const uint32_t stride = vertexData_.ChannelStride(channel);
+    for (uint32_t i = 0; i < count; ++i) {
+      const auto value = convert(values[i]);
+      std::memcpy(target + static_cast<size_t>(i) * stride, &value, sizeof(value));
+    }
   }
+  if (!copy && !removed) return false;
+  // Vertices dirty and the change message, but no collision, bone-bounds or
+  // bounds work.
+  verticesDirty_ = 1;
+  SendToUsers(kMeshChangedMessage);
+  return copy;
 }
 
 namespace {
 
-// The end of every channel setter: vertices dirty and the change message,
-// but no collision, bone-bounds or bounds work.
-void FinishChannelSetter(uint8_t& verticesDirty, MeshAsset& mesh) {
-  verticesDirty = 1;
-  mesh.SendToUsers(kMeshChangedMessage);
+template <class T>
+T Unchanged(const T& value) {
+  return value;
 }
 
 }  // namespace
 
 void MeshAsset::SetNormals(const Vector3* normals, uint32_t count) {
-  bool removed = false;
-  if (PrepareChannelSetter(kChannelNormal, normals, count, removed)) {
-    SetUsedChannel(kChannelNormal, normals, count, sizeof(Vector3));
-  } else if (!removed) {
-    return;
-  }
-  FinishChannelSetter(verticesDirty_, *this);
+  SetChannelValues(kChannelNormal, normals, count, Unchanged<Vector3>);
 }
 
 void MeshAsset::SetTangents(const Vector4* tangents, uint32_t count) {
-  bool removed = false;
-  if (PrepareChannelSetter(kChannelTangent, tangents, count, removed)) {
-    SetUsedChannel(kChannelTangent, tangents, count, sizeof(Vector4));
-  } else if (!removed) {
-    return;
-  }
-  FinishChannelSetter(verticesDirty_, *this);
+  SetChannelValues(kChannelTangent, tangents, count, Unchanged<Vector4>);
 }
 
 void MeshAsset::SetUV(int32_t which, const Vector2* uv, uint32_t count) {
-  const int32_t channel = which == 0 ? kChannelTexCoord0 : kChannelTexCoord1;
-  bool removed = false;
-  if (PrepareChannelSetter(channel, uv, count, removed)) {
-    SetUsedChannel(channel, uv, count, sizeof(Vector2));
-  } else if (!removed) {
-    return;
-  }
-  FinishChannelSetter(verticesDirty_, *this);
+  SetChannelValues(which == 0 ? kChannelTexCoord0 : kChannelTexCoord1, uv, count, Unchanged<Vector2>);
 }
 
 void MeshAsset::SetColors32(const ColorRGBA32* colors, uint32_t count) {
-  bool removed = false;
-  if (PrepareChannelSetter(kChannelColor, colors, count, removed)) {
-    colorsSwizzled_ = DeviceWantsBgraColors() ? 1 : 0;
-    uint8_t* target = vertexData_.ChannelPointer(kChannelColor);
-    const uint32_t stride = vertexData_.ChannelStride(kChannelColor);
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t word = colorsSwizzled_ != 0 ? SwizzleColor32(colors[i].GetWord()) : colors[i].GetWord();
-      std::memcpy(target + static_cast<size_t>(i) * stride, &word, sizeof(word));
-    }
-  } else if (!removed) {
-    return;
+  const bool bgra = DeviceWantsBgraColors();
+  if (SetChannelValues(kChannelColor, colors, count, [bgra](const ColorRGBA32& color) {
+        return bgra ? SwizzleColor32(color.GetWord()) : color.GetWord();
+      })) {
+    colorsSwizzled_ = bgra ? 1 : 0;
   }
-  FinishChannelSetter(verticesDirty_, *this);
 }
 
 void MeshAsset::SetColors(const ColorRGBA* colors, uint32_t count) {
-  bool removed = false;
-  if (PrepareChannelSetter(kChannelColor, colors, count, removed)) {
-    colorsSwizzled_ = DeviceWantsBgraColors() ? 1 : 0;
-    uint8_t* target = vertexData_.ChannelPointer(kChannelColor);
-    const uint32_t stride = vertexData_.ChannelStride(kChannelColor);
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t bytes = ToColorRGBA32(colors[i]).GetWord();
-      const uint32_t word = colorsSwizzled_ != 0 ? SwizzleColor32(bytes) : bytes;
-      std::memcpy(target + static_cast<size_t>(i) * stride, &word, sizeof(word));
-    }
-  } else if (!removed) {
-    return;
+  const bool bgra = DeviceWantsBgraColors();
+  if (SetChannelValues(kChannelColor, colors, count, [bgra](const ColorRGBA& color) {
+        const uint32_t bytes = ToColorRGBA32(color).GetWord();
+        return bgra ? SwizzleColor32(bytes) : bytes;
+      })) {
+    colorsSwizzled_ = bgra ? 1 : 0;
   }
-  FinishChannelSetter(verticesDirty_, *this);
 }
 
 // ---- Indices and sub-meshes ----

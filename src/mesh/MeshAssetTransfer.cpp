@@ -130,6 +130,19 @@ void MeshAsset::Transfer(TransferFunction& transfer) {
 }
 
 template <class TransferFunction>
+void MeshAsset::TransferEmptyPlainFields(TransferFunction& transfer) {
+  // A compressed mesh stores empty plain arrays (read and dropped) and its
+  // plain bind poses.
+  LabeledVector<uint8_t> noIndices = MakeLabeledVector<uint8_t>(kLabelTempScratch);
+  LabeledVector<BoneInfluence> noSkin = MakeLabeledVector<BoneInfluence>(kLabelTempScratch);
+  MeshVertexData noVertices;
+  transfer.Transfer(noIndices, kMeshIndexBufferField);
+  transfer.Transfer(noSkin, kMeshSkinField);
+  transfer.Transfer(bindPoses_, kMeshBindPosesField);
+  transfer.Transfer(noVertices, kMeshVertexDataField);
+}
+
+template <class TransferFunction>
 void MeshAsset::TransferStoredForm(TransferFunction& transfer) {
   constexpr bool kReading = TransferFunction::kIsReading;
   if constexpr (kReading) {
@@ -166,13 +179,7 @@ void MeshAsset::TransferStoredForm(TransferFunction& transfer) {
       vertexData_.SwapByteOrder();
     }
   } else {
-    LabeledVector<uint8_t> noIndices = MakeLabeledVector<uint8_t>(kLabelTempScratch);
-    LabeledVector<BoneInfluence> noSkin = MakeLabeledVector<BoneInfluence>(kLabelTempScratch);
-    MeshVertexData noVertices;
-    transfer.Transfer(noIndices, kMeshIndexBufferField);
-    transfer.Transfer(noSkin, kMeshSkinField);
-    transfer.Transfer(bindPoses_, kMeshBindPosesField);
-    transfer.Transfer(noVertices, kMeshVertexDataField);
+    TransferEmptyPlainFields(transfer);
     if constexpr (kReading) {
       indexBuffer_.clear();
       skin_.clear();
@@ -268,13 +275,7 @@ void MeshAsset::ReadNamed(NamedFieldReader& reader) {
       problem = vertexData_.TakeReadProblem();
     }
   } else {
-    LabeledVector<uint8_t> noIndices = MakeLabeledVector<uint8_t>(kLabelTempScratch);
-    LabeledVector<BoneInfluence> noSkin = MakeLabeledVector<BoneInfluence>(kLabelTempScratch);
-    MeshVertexData noVertices;
-    reader.Transfer(noIndices, kMeshIndexBufferField);
-    reader.Transfer(noSkin, kMeshSkinField);
-    reader.Transfer(bindPoses_, kMeshBindPosesField);
-    reader.Transfer(noVertices, kMeshVertexDataField);
+    TransferEmptyPlainFields(reader);
   }
 
   CompressedMesh record;
@@ -427,6 +428,9 @@ const char* MeshAsset::CheckInvariants() const {
     }
   }
   if (vertexData_.GetDataSize() != 0 && vertexData_.GetData() == nullptr) return "its vertex data is missing";
+  // Every vertex takes at least one stored byte, so the work and memory a
+  // mesh asks for later stay bounded by what was read.
+  if (vertexCount != 0 && vertexData_.GetChannelMask() == 0) return "it counts vertices but stores none";
   return nullptr;
 }
 

@@ -167,7 +167,7 @@ bool MeshVertexData::SetLayout(uint32_t channelMask, uint32_t vertexCount, const
 }
 
 bool MeshVertexData::Resize(uint32_t vertexCount, uint32_t channelMask, const VertexStreamMasks& streamMasks,
-                            const VertexChannelFormats& formats) {
+                            const VertexChannelFormats& formats, bool zeroNewValues) {
   const VertexChannelLayout oldLayout = layout_;
   const uint32_t oldMask = channelMask_;
   const uint32_t oldCount = vertexCount_;
@@ -193,7 +193,7 @@ bool MeshVertexData::Resize(uint32_t vertexCount, uint32_t channelMask, const Ve
       return false;
     }
     data_ = static_cast<uint8_t*>(block);
-    if (dataSize_ > oldSize) std::memset(data_ + oldSize, 0, dataSize_ - oldSize);
+    if (zeroNewValues && dataSize_ > oldSize) std::memset(data_ + oldSize, 0, dataSize_ - oldSize);
     std::memset(data_ + dataSize_, 0, kSpareBytes);
     return true;
   }
@@ -202,7 +202,11 @@ bool MeshVertexData::Resize(uint32_t vertexCount, uint32_t channelMask, const Ve
     restore();
     return false;
   }
-  std::memset(block, 0, static_cast<size_t>(dataSize_) + kSpareBytes);
+  if (zeroNewValues) {
+    std::memset(block, 0, static_cast<size_t>(dataSize_) + kSpareBytes);
+  } else {
+    std::memset(block + dataSize_, 0, kSpareBytes);
+  }
   if (oldBlock != nullptr) {
     CopyVertexChannels(std::min(oldCount, vertexCount), channelMask_ & oldMask, oldLayout, oldBlock, layout_, block);
     LabeledFree(oldBlock, kLabelMeshVertexData);

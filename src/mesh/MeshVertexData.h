@@ -89,10 +89,11 @@ class MeshVertexData {
   // Lays out anew and provides a block of the new size holding the old
   // values of the channels that both layouts have, for the vertices both
   // counts cover (converted where the formats differ); channels and
-  // vertices that are new hold zeros. False when the layout is too large or
-  // the block cannot be had (nothing changed then).
+  // vertices that are new hold zeros (unspecified values without
+  // zeroNewValues, for callers that write every value next). False when the
+  // layout is too large or the block cannot be had (nothing changed then).
   bool Resize(uint32_t vertexCount, uint32_t channelMask, const VertexStreamMasks& streamMasks,
-              const VertexChannelFormats& formats);
+              const VertexChannelFormats& formats, bool zeroNewValues = true);
   // Frees the block; the layout stays.
   void FreeData();
   void Swap(MeshVertexData& other);

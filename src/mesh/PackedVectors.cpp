@@ -1,6 +1,7 @@
 #include "mesh/PackedVectors.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -39,6 +40,25 @@ class BitReader {
   BitReader(const uint8_t* bytes, size_t size, uint64_t firstBit = 0)
       : bytes_(bytes), size_(size), position_(firstBit) {}
 
+  // `count` values of `bits` bits each.
+  void GetMany(uint32_t* out, uint32_t count, uint32_t bits) {
+    if (bits == 0) {
+      for (uint32_t i = 0; i < count; ++i) out[i] = 0;
+      return;
+    }
+    const uint32_t mask = MaskOfBits(bits);
+    uint32_t i = 0;
+    // While eight bytes can be loaded at the value's byte, no bounds test.
+    const uint64_t safeEnd = size_ >= 8 ? (static_cast<uint64_t>(size_) - 8) * 8 : 0;
+    for (; i < count && position_ < safeEnd; ++i) {
+      uint64_t word;
+      std::memcpy(&word, bytes_ + (position_ >> 3), 8);
+      out[i] = static_cast<uint32_t>(word >> (position_ & 7)) & mask;
+      position_ += bits;
+    }
+    for (; i < count; ++i) out[i] = Get(bits);
+  }
+
   uint32_t Get(uint32_t bits) {
     if (bits == 0) return 0;
     const uint64_t byte = position_ >> 3;
@@ -58,6 +78,48 @@ class BitReader {
   size_t size_;
   uint64_t position_;
 };
+
+// values[i] = quantised[i] / divisor + start, four at a time where the
+// values fit a signed 32-bit integer (exactly the scalar arithmetic, lane by
+// lane).
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+void ConvertQuantised(const uint32_t* quantised, float* values, uint32_t count, uint32_t bitSize, float divisor,
+                      float start) {
+  uint32_t i = 0;
+  if (bitSize <= 24) {
+    const Float4 divisors = {divisor, divisor, divisor, divisor};
+    const Float4 starts = {start, start, start, start};
+    for (; i + 4 <= count; i += 4) {
+      Int4 q;
+      std::memcpy(&q, quantised + i, sizeof(q));
+      const Float4 result = __builtin_convertvector(q, Float4) / divisors + starts;
+      std::memcpy(values + i, &result, sizeof(result));
+    }
+  }
+  for (; i < count; ++i) values[i] = static_cast<float>(quantised[i]) / divisor + start;
+}
+
+// The same straight from little-endian bytes of 8 or 16 bits per value.
+template <class Value>
+void ConvertPackedBytes(const uint8_t* bytes, float* values, uint64_t count, float divisor, float start) {
+  typedef Value Value4 __attribute__((vector_size(4 * sizeof(Value))));
+  const Float4 divisors = {divisor, divisor, divisor, divisor};
+  const Float4 starts = {start, start, start, start};
+  uint64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Value4 q;
+    std::memcpy(&q, bytes + i * sizeof(Value), sizeof(q));
+    const Float4 result = __builtin_convertvector(q, Float4) / divisors + starts;
+    std::memcpy(values + i, &result, sizeof(result));
+  }
+  for (; i < count; ++i) {
+    Value q;
+    std::memcpy(&q, bytes + i * sizeof(Value), sizeof(q));
+    values[i] = static_cast<float>(q) / divisor + start;
+  }
+}
 
 const char* CheckPackedBytes(uint64_t count, uint32_t bitSize, size_t bytes) {
   if (bitSize > 32) return "a packed vector uses more than 32 bits per value";
@@ -152,14 +214,54 @@ uint32_t PackedFloatVector::UnpackFloats(void* destination, uint32_t itemsPerChu
   const uint32_t mask = MaskOfBits(bitSize);
   const bool constant = range == 0.0f || bitSize == 0;
   const float divisor = static_cast<float>(mask) * (range != 0.0f ? 1.0f / range : 0.0f);
-  BitReader reader(data.data(), data.size(), static_cast<uint64_t>(startIndex) * bitSize);
-  for (uint32_t chunk = 0; chunk < chunks; ++chunk) {
-    uint8_t* values = out + static_cast<size_t>(chunk) * chunkStride;
-    for (uint32_t item = 0; item < itemsPerChunk; ++item) {
-      const uint32_t q = reader.Get(bitSize);
-      const float value = constant ? start : static_cast<float>(q) / divisor + start;
-      std::memcpy(values + item * sizeof(float), &value, sizeof(value));
+  // Whole-byte sizes (the position and direction bits of most levels) into
+  // consecutive floats: one vectorised pass from the bytes.
+  const uint64_t totalValues = static_cast<uint64_t>(chunks) * itemsPerChunk;
+  const size_t firstByte = static_cast<size_t>(startIndex) * bitSize / 8;
+  const bool wholeBytes = (bitSize == 8 || bitSize == 16) && !constant &&
+                          firstByte + totalValues * (bitSize / 8) <= data.size();
+  if (wholeBytes && chunkStride == itemsPerChunk * sizeof(float) && std::endian::native == std::endian::little) {
+    float* target = reinterpret_cast<float*>(out);
+    if (reinterpret_cast<uintptr_t>(target) % alignof(float) == 0) {
+      if (bitSize == 8) {
+        ConvertPackedBytes<uint8_t>(data.data() + firstByte, target, totalValues, divisor, start);
+      } else {
+        ConvertPackedBytes<uint16_t>(data.data() + firstByte, target, totalValues, divisor, start);
+      }
+      return chunks;
     }
+  }
+  // Values are decoded a block at a time: the bits into integers, the
+  // integers into floats in one vectorised pass (a division per value is what
+  // the arithmetic asks for), then the floats into the chunks.
+  constexpr uint32_t kBlock = 512;
+  uint32_t quantised[kBlock];
+  float values[kBlock];
+  const bool contiguous = chunkStride == itemsPerChunk * sizeof(float) &&
+                          reinterpret_cast<uintptr_t>(out) % alignof(float) == 0;
+  BitReader reader(data.data(), data.size(), static_cast<uint64_t>(startIndex) * bitSize);
+  uint64_t done = 0;
+  uint32_t chunk = 0;
+  uint32_t item = 0;
+  while (done < totalValues) {
+    const uint32_t block = static_cast<uint32_t>(std::min<uint64_t>(kBlock, totalValues - done));
+    float* converted = contiguous ? reinterpret_cast<float*>(out) + done : values;
+    if (constant) {
+      for (uint32_t i = 0; i < block; ++i) converted[i] = start;
+    } else {
+      reader.GetMany(quantised, block, bitSize);
+      ConvertQuantised(quantised, converted, block, bitSize, divisor, start);
+    }
+    if (!contiguous) {
+      for (uint32_t i = 0; i < block; ++i) {
+        std::memcpy(out + static_cast<size_t>(chunk) * chunkStride + item * sizeof(float), &values[i], sizeof(float));
+        if (++item == itemsPerChunk) {
+          item = 0;
+          ++chunk;
+        }
+      }
+    }
+    done += block;
   }
   return chunks;
 }
@@ -186,6 +288,13 @@ void PackedIntVector::PackInts(const uint16_t* values, uint32_t n) { PackIntsFro
 void PackedIntVector::PackInts(const uint32_t* values, uint32_t n) { PackIntsFrom(*this, values, n); }
 void PackedIntVector::UnpackInts(uint16_t* destination) const { UnpackIntsInto(*this, destination); }
 void PackedIntVector::UnpackInts(uint32_t* destination) const { UnpackIntsInto(*this, destination); }
+
+void PackedIntVector::UnpackIntsRange(uint32_t* destination, uint32_t start, uint32_t n) const {
+  const uint32_t stored = start < count ? std::min(n, count - start) : 0;
+  BitReader reader(data.data(), data.size(), static_cast<uint64_t>(start) * bitSize);
+  reader.GetMany(destination, stored, bitSize);
+  for (uint32_t i = stored; i < n; ++i) destination[i] = 0;
+}
 
 uint32_t PackedIntVector::ValueAt(uint32_t index) const {
   if (index >= count) return 0;

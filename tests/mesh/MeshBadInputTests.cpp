@@ -64,6 +64,16 @@ std::vector<BadCase> BadCases() {
       {"VertexBytesShort", 0, false, TruncateHex("vertexData", "bytes", 8)},
       {"VertexCountBeyondTheBytes", 0, false, [](ContentJson& f) { f["vertexData"]["vertexCount"] = 1000000; }},
       {"VertexCountWrapping", 0, false, [](ContentJson& f) { f["vertexData"]["vertexCount"] = 0xFFFFFFFFu; }},
+      {"VerticesWithoutData", 0, false,
+       [](ContentJson& f) {
+         ContentJson& data = f["vertexData"];
+         data["channelMask"] = 0;
+         for (ContentJson& stream : data["streams"]) stream["channelMask"] = 0;
+         data["vertexCount"] = 0x7FFFFFFF;
+         data["bytes"] = "";
+         f["indexBuffer"] = "";
+         f["subMeshes"] = ContentJson::array();
+       }},
       {"UnknownFormat", 0, false, [](ContentJson& f) { f["vertexData"]["channels"][1]["format"] = 9; }},
       {"DimensionTooLarge", 0, false, [](ContentJson& f) { f["vertexData"]["channels"][1]["dimension"] = 200; }},
       {"ColourAsFloats", 0, false, [](ContentJson& f) { f["vertexData"]["channels"][2]["format"] = 0; }},

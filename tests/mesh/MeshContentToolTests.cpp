@@ -157,3 +157,88 @@ TEST(SampleContent, HoldsATexturedLitCube) {
 
 }  // namespace
 }  // namespace orrery::mesh_test
+
+namespace orrery::mesh_test {
+namespace {
+
+// Files of older stored versions, written by hand in their own layouts and
+// read by name.
+const char* const kVector3Layout =
+    R"J({"type": "Vector3", "children": [{"field": "x", "type": "Float32"}, {"field": "y", "type": "Float32"},
+        {"field": "z", "type": "Float32"}]})J";
+
+std::string LegacyMeshDescription(int32_t version, const std::string& extraLayout, const std::string& fields) {
+  std::string layout = R"J({"fieldLayouts": [{"typeId": 43, "layout": {"field": "object", "type": "MeshAsset",
+      "version": )J" + std::to_string(version) + R"J(, "children": [
+      {"field": "name", "type": "String", "alignAfter": true},
+      {"field": "positions", "type": "Vector", "element": )J" + std::string(kVector3Layout) + "}" + extraLayout +
+      R"J(]}}], "objects": [{"localId": 1, "class": "MeshAsset", "fields": )J" + fields + "}]}";
+  return layout;
+}
+
+TEST(LegacyStoredMesh, AVersionOneStripOnlySubMeshLoadsAsTriangles) {
+  const std::string extra = R"J(, {"field": "indexLists", "type": "Vector", "element": {"type": "Vector",
+      "element": {"type": "LegacyIndexLists", "children": [
+        {"field": "triangles", "type": "Vector", "element": {"type": "UInt16"}},
+        {"field": "strip", "type": "Vector", "element": {"type": "UInt16"}},
+        {"field": "unused", "type": "Int32"}]}}})J";
+  const std::string fields = R"J({"name": "Old", "positions": [{"x": 0, "y": 0, "z": 0}, {"x": 1, "y": 0, "z": 0},
+      {"x": 0, "y": 1, "z": 0}, {"x": 1, "y": 1, "z": 0}],
+      "indexLists": [[{"triangles": [], "strip": [0, 1, 2, 3], "unused": 7}]]})J";
+  ErrorCapture errors;
+  MeshPtr mesh = ReadMeshFileObject(Build(LegacyMeshDescription(1, extra, fields), false), 1);
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(errors.Count(), 0u);
+  EXPECT_EQ(mesh->GetVertexCount(), 4u);
+  ASSERT_EQ(mesh->GetSubMeshCount(), 1u);
+  EXPECT_EQ(mesh->GetSubMesh(0).topology, kMeshTriangles);
+  EXPECT_EQ(mesh->GetSubMesh(0).indexCount, 6u);
+  EXPECT_EQ(mesh->GetSubMesh(0).vertexCount, 4u);
+  LabeledVector<int32_t> triangles = MakeLabeledVector<int32_t>(kLabelTempScratch);
+  mesh->CollectIndices(triangles);
+  EXPECT_EQ(std::vector<int32_t>(triangles.begin(), triangles.end()), (std::vector<int32_t>{0, 1, 2, 2, 1, 3}));
+}
+
+TEST(LegacyStoredMesh, AVersionFiveFileKeepsItsChannelsInSeparateArrays) {
+  const std::string extra = R"J(, {"field": "normals", "type": "Vector", "element": )J" + std::string(kVector3Layout) +
+                            R"J(}, {"field": "colors", "type": "Vector", "element": {"type": "ColorRGBA32",
+        "children": [{"field": "rgba", "type": "UInt32"}]}},
+      {"field": "subMeshes", "type": "Vector", "element": {"type": "SubMeshRange", "version": 2, "children": [
+        {"field": "firstByte", "type": "UInt32"}, {"field": "indexCount", "type": "UInt32"},
+        {"field": "topology", "type": "Int32"}]}},
+      {"field": "indexBuffer", "type": "Vector", "element": {"type": "UInt8"}, "alignAfter": true})J";
+  const std::string fields = R"J({"name": "Five", "positions": [{"x": 0, "y": 0, "z": 0}, {"x": 2, "y": 0, "z": 0},
+      {"x": 0, "y": 2, "z": 0}], "normals": [{"x": 0, "y": 0, "z": 1}, {"x": 0, "y": 0, "z": 1},
+      {"x": 0, "y": 0, "z": 1}], "colors": [{"rgba": 4278190335}, {"rgba": 4278255360}, {"rgba": 4294901760}],
+      "subMeshes": [{"firstByte": 0, "indexCount": 3, "topology": 0}], "indexBuffer": "000001000200"})J";
+  ErrorCapture errors;
+  MeshPtr mesh = ReadMeshFileObject(Build(LegacyMeshDescription(5, extra, fields), false), 1);
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(errors.Count(), 0u) << (errors.Count() != 0 ? errors.Messages()[0] : "");
+  EXPECT_EQ(mesh->GetChannelMask(), kMaskPosition | kMaskNormal | kMaskColor);
+  ColorRGBA32 colors[3];
+  mesh->GetColors32(colors);
+  EXPECT_EQ(colors[0], ColorRGBA32(255, 0, 0, 255));
+  // Version 4 and lower did not store the sub-meshes' ranges and bounds; 5
+  // keeps what is stored (none here).
+  EXPECT_EQ(mesh->GetSubMesh(0).indexCount, 3u);
+  EXPECT_EQ(mesh->GetIndexCount(), 3u);
+}
+
+TEST(LegacyStoredMesh, VersionFourRecomputesTheSubMeshRangesAndBounds) {
+  const std::string extra = R"J(, {"field": "subMeshes", "type": "Vector", "element": {"type": "SubMeshRange",
+        "version": 2, "children": [{"field": "firstByte", "type": "UInt32"}, {"field": "indexCount", "type": "UInt32"},
+        {"field": "topology", "type": "Int32"}]}},
+      {"field": "indexBuffer", "type": "Vector", "element": {"type": "UInt8"}, "alignAfter": true})J";
+  const std::string fields = R"J({"name": "Four", "positions": [{"x": 0, "y": 0, "z": 0}, {"x": 2, "y": 0, "z": 0},
+      {"x": 0, "y": 2, "z": 0}, {"x": 9, "y": 9, "z": 9}],
+      "subMeshes": [{"firstByte": 0, "indexCount": 3, "topology": 0}], "indexBuffer": "010002000300"})J";
+  MeshPtr mesh = ReadMeshFileObject(Build(LegacyMeshDescription(4, extra, fields), false), 1);
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh->GetSubMesh(0).firstVertex, 1u);
+  EXPECT_EQ(mesh->GetSubMesh(0).vertexCount, 3u);
+  EXPECT_EQ(mesh->GetSubMesh(0).localBounds.extent, Vector3(4.5f, 4.5f, 4.5f));
+}
+
+}  // namespace
+}  // namespace orrery::mesh_test
