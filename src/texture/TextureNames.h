@@ -45,5 +45,6 @@ inline constexpr const char* kMessageOverrunX = "The columns %d to %d + %d lie o
 inline constexpr const char* kMessageOverrunY = "The rows %d to %d + %d lie outside the image height %d";
 inline constexpr const char* kMessageNotEnoughColors = "%d colours were given for a block of %d x %d pixels";
 inline constexpr const char* kMessageImageMemory = "Not enough memory for an image of %lld bytes";
+inline constexpr const char* kMessageBlockArea = "The block of %d x %d pixels is too large to decode";
 
 }  // namespace orrery
