@@ -7,9 +7,12 @@
 #include "app/platform/PlatformFiles.h"
 #include "gfx/gl/OpenGLFamilyDevices.h"
 #include "objectstore/ObjectWorldHooks.h"
+#include "procedural/GeneratedTextures.h"
 #include "core/archive/ArchivePathHook.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "texture/GlobalTextureSettings.h"
+#include "texture/ImageFileCodecs.h"
 
 namespace orrery {
 
@@ -51,6 +54,12 @@ void InstallObjectWorldServices() {
   hooks.destroyDisplayManager = &DestroyDisplayManager;
   SetObjectWorldHooks(hooks);
   SetArchivePathResolver(&ResolveInDataFolder);
+  static const GraphicsResourceHooks kResourceHooks{&ReuploadAllTextures, nullptr, nullptr, nullptr};
+  SetGraphicsResourceHooks(&kResourceHooks);
+  // PNG files (screen captures, textures' exports) go through the safe
+  // writer: a temporary file renamed over the target.
+  SetImageFileWriter(&WriteWholeFile);
+  SetGeneratedTextureReuploadHook(&ReuploadGeneratedTextures);
 }
 
 }  // namespace orrery

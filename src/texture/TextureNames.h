@@ -47,4 +47,36 @@ inline constexpr const char* kMessageNotEnoughColors = "%d colours were given fo
 inline constexpr const char* kMessageImageMemory = "Not enough memory for an image of %lld bytes";
 inline constexpr const char* kMessageBlockArea = "The block of %d x %d pixels is too large to decode";
 
+// --- Image textures ---
+inline constexpr const char* kMessageTextureSide =
+    "Texture '%s' cannot be %d x %d pixels: each side must lie between 0 and %d";
+inline constexpr const char* kMessageTextureFormat = "Texture '%s' cannot take the unknown texture format %d";
+inline constexpr const char* kMessageImageCount = "Texture '%s' cannot hold %d images";
+inline constexpr const char* kMessageStoredSizes =
+    "Texture '%s' is refused: %lld stored bytes do not fit %d x %d pixels of format %d, %d image(s)%s";
+inline constexpr const char* kMessageNoPixelsToUpload = "Texture '%s' has no pixels to upload";
+inline constexpr const char* kMessageNotReadable =
+    "Texture '%s' is not readable: its pixels are kept only by the graphics device";
+inline constexpr const char* kMessageNoPixels = "Texture '%s' holds no pixels";
+inline constexpr const char* kMessageImageIndex = "Image %d of texture '%s' does not exist (the highest is %d)";
+inline constexpr const char* kMessageMipLevel = "Mip level %d of texture '%s' does not exist (the highest is %d)";
+inline constexpr const char* kMessageCompressedPixels =
+    "Texture '%s' is block-compressed (format %d): its pixels cannot be written one by one";
+inline constexpr const char* kMessageCompressedResize = "Texture '%s' cannot be resized to the compressed format %d";
+inline constexpr const char* kMessageCompressedMips = "Mip maps of the compressed texture '%s' cannot be rebuilt";
+inline constexpr const char* kMessageCompressImages = "Only single-image textures are compressed ('%s' holds %d)";
+inline constexpr const char* kMessageCompressedPng = "Texture '%s' is compressed (format %d) and cannot be encoded as PNG";
+inline constexpr const char* kMessagePngFailed = "Texture '%s' could not be encoded as PNG";
+inline constexpr const char* kMessageReadOutsideFrame = "Pixels are read back outside a frame and without a render target";
+inline constexpr const char* kMessageReadPixelsFormat =
+    "Pixels can be read back only into textures of format 3 or 5 (texture '%s' has format %d)";
+inline constexpr const char* kMessageCubeFaces = "Cube texture '%s' must be square with power-of-two sides (%d x %d)";
+inline constexpr const char* kMessageCubeSquare = "Cube texture '%s' needs square faces, not %d x %d";
+inline constexpr const char* kMessageCubeNotPowerOfTwo = "Cube texture '%s' needs power-of-two sides, not %d x %d";
+inline constexpr const char* kMessageCubeImages = "Cube texture '%s' holds %d images instead of 6";
+inline constexpr const char* kMessageVolumeSize =
+    "Volume texture '%s' cannot be %d x %d x %d: each side must be a power of two up to 1024";
+inline constexpr const char* kMessageVolumeFormat = "Volume texture '%s' cannot take format %d";
+inline constexpr const char* kMessageVolumeNoData = "Volume texture '%s' holds no pixels";
+
 }  // namespace orrery

@@ -109,7 +109,7 @@ class RecordingVertexBuffer final : public GpuVertexBuffer {
   const char* name_;
 };
 
-class RecordingRenderDevice final : public RenderDevice {
+class RecordingRenderDevice : public RenderDevice {
  public:
   explicit RecordingRenderDevice(RendererKind kind = kRendererNull) : RenderDevice(kind) {
     SetIdentity(world);
