@@ -351,8 +351,7 @@ bool ReadPngIntoTexture(ImageTexture& texture, const uint8_t* data, size_t size,
   return decoded;
 }
 
-bool LoadImageIntoTexture(ImageTexture& texture, const uint8_t* data, size_t size, int32_t compression,
-                          bool makeNoLongerReadable) {
+bool DecodeImageIntoTexture(ImageTexture& texture, const uint8_t* data, size_t size, int32_t compression) {
   if (!DeviceSupportsDxtTextures()) compression = kLoadUncompressed;
   const bool compress = compression != kLoadUncompressed;
   uint8_t* staging = nullptr;
@@ -367,8 +366,7 @@ bool LoadImageIntoTexture(ImageTexture& texture, const uint8_t* data, size_t siz
   }
   if (!loaded) {
     FreeImageStaging(staging);
-    staging = nullptr;
-    if (texture.InitTexture(8, 8, kFormatRGB24, 0, 1)) std::memcpy(texture.GetPixelData(), PlaceholderPixels(), 8 * 8 * 3);
+    return false;
   }
   const TextureFormat format = texture.GetFormat();
   if (IsDxtTextureFormat(format) && staging != nullptr) {
@@ -386,11 +384,19 @@ bool LoadImageIntoTexture(ImageTexture& texture, const uint8_t* data, size_t siz
     }
   }
   FreeImageStaging(staging);
+  return true;
+}
+
+bool LoadImageIntoTexture(ImageTexture& texture, const uint8_t* data, size_t size, int32_t compression,
+                          bool makeNoLongerReadable) {
+  if (!DecodeImageIntoTexture(texture, data, size, compression)) {
+    if (texture.InitTexture(8, 8, kFormatRGB24, 0, 1)) std::memcpy(texture.GetPixelData(), PlaceholderPixels(), 8 * 8 * 3);
+  }
   if (makeNoLongerReadable) {
     texture.SetReadable(false);
     texture.SetLockedUnreadable(true);
   }
-  if (IsDxtTextureFormat(format)) {
+  if (IsDxtTextureFormat(texture.GetFormat())) {
     texture.ApplyWithoutMipRebuild();
   } else {
     texture.ApplyWithMipRebuild();

@@ -31,6 +31,9 @@ inline constexpr int64_t kFreePixelAllowance = 1 << 20;
 // Always true.
 bool LoadImageIntoTexture(ImageTexture& texture, const uint8_t* data, size_t size, int32_t compression,
                           bool makeNoLongerReadable);
+// The decoding part of LoadImageIntoTexture (DXT compression included, no
+// upload): false when the bytes are neither JPEG nor PNG it can load.
+bool DecodeImageIntoTexture(ImageTexture& texture, const uint8_t* data, size_t size, int32_t compression);
 // Each false when the bytes are not a picture it can load; `staging` may
 // then hold a buffer the caller frees (FreeImageStaging).
 bool ReadJpegIntoTexture(ImageTexture& texture, const uint8_t* data, size_t size, bool compress, uint8_t** staging);
