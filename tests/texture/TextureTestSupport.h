@@ -1,7 +1,6 @@
 // What the texture object tests share: a device that records every texture
 // call (uploads keep a copy of their bytes), a fixture that installs it with
-// the capabilities a test asks for, and pictures made in memory through
-// libpng and libjpeg.
+// the capabilities a test asks for.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 #include "texture/ImageBuffer.h"
 #include "texture/ImageTexture.h"
 #include "texture/VolumeTexture.h"
+#include "PictureEncoding.h"
 
 namespace orrery::texture_test {
 
@@ -162,21 +162,5 @@ class TextureFixture : public ::testing::Test {
   uint8_t savedCaps_[3] = {};
   std::vector<InstanceId> owned_;
 };
-
-// Pictures made in memory (bytes of PNG and JPEG files).
-struct PictureOptions {
-  int32_t width = 8;
-  int32_t height = 8;
-  int32_t components = 3;  // JPEG: 1, 3 or 4 (CMYK)
-  bool progressive = false;
-  int32_t quality = 95;
-};
-// pixel(x, y) of the picture's top row first: the generator gives 4 bytes.
-using PictureGenerator = void (*)(int32_t x, int32_t y, uint8_t out[4]);
-std::vector<uint8_t> MakeJpeg(const PictureOptions& options, PictureGenerator generator);
-// colourType and bitDepth as libpng names them; palette pictures use the
-// generator's red byte as index into a 4-entry palette with alpha.
-std::vector<uint8_t> MakePng(int32_t width, int32_t height, int32_t colorType, int32_t bitDepth, bool interlaced,
-                             PictureGenerator generator, bool withTransparency = false, double gamma = 0);
 
 }  // namespace orrery::texture_test

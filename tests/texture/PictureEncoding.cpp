@@ -1,7 +1,9 @@
-#include "TextureTestSupport.h"
+#include "PictureEncoding.h"
 
 #include <csetjmp>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include <jpeglib.h>
 #include <png.h>

@@ -1,0 +1,56 @@
+// Feeds arbitrary bytes to the PNG and JPEG loader the way scripts do
+// (LoadImageIntoTexture): uncompressed and compressed to DXT, into a texture
+// with and without mip maps, then reads the result back and encodes it as
+// PNG again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "content/ContentToolStartup.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/ProduceObject.h"
+#include "gfx/gl/null/NullRenderDevice.h"
+#include "render/device/GraphicsCapabilities.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "texture/ImageFileCodecs.h"
+#include "texture/ImageTexture.h"
+
+using namespace orrery;
+
+namespace {
+
+bool Start() {
+  // The decoders' own messages go to the standard streams.
+  std::freopen("/dev/null", "w", stdout);
+  std::freopen("/dev/null", "w", stderr);
+  EnsureContentObjectModel();
+  SetRenderDevice(new NullRenderDevice);
+  GetGraphicsCapabilities().hasDxt = 1;
+  return true;
+}
+
+void LoadOnce(const uint8_t* data, size_t size, int32_t compression, bool mipMaps) {
+  ImageTexture* texture = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
+  if (texture == nullptr) return;
+  texture->Reset();
+  if (mipMaps) texture->InitTexture(1, 1, kFormatARGB32, kInitMipMaps, 1);
+  LoadImageIntoTexture(*texture, data, size, compression, false);
+  texture->GetPixel(0, 3, 5);
+  texture->GetPixelBilinear(0, 0.5f, 0.5f);
+  if (static_cast<int64_t>(texture->GetDataWidth()) * texture->GetDataHeight() <= (1 << 16)) {
+    std::vector<uint8_t> png;
+    texture->EncodeToPNG(png);
+  }
+  DestroyObjectAndFree(texture);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool started = Start();
+  (void)started;
+  LoadOnce(data, size, kLoadUncompressed, false);
+  LoadOnce(data, size, kLoadDxt, true);
+  return 0;
+}
