@@ -13,6 +13,7 @@
 #include "core/archive/ObjectStoreFile.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/InstanceIdTable.h"
+#include "core/objects/ObjectBase.h"
 #include "core/objects/ProduceObject.h"
 
 namespace orrery::fuzz {

@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
   ok &= Write(folder + "rgb16_gamma.png", MakePng(4, 4, PNG_COLOR_TYPE_RGB, 16, false, &Pattern, false, 0.5));
   ok &= Write(folder + "grey_alpha.png", MakePng(4, 2, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, &Pattern));
   ok &= Write(folder + "grey2.png", MakePng(6, 2, PNG_COLOR_TYPE_GRAY, 2, false, &Pattern));
-  ok &= Write(folder + "palette_trns.png", MakePng(6, 3, PNG_COLOR_TYPE_PALETTE, 4, false, &Pattern, true));
+  ok &= Write(folder + "palette_trns.png",
+              MakePng(6, 3, PNG_COLOR_TYPE_PALETTE, 4, false,
+                      [](int32_t x, int32_t y, uint8_t p[4]) { p[0] = static_cast<uint8_t>((x + y) % 4); }, true));
   return ok ? 0 : 1;
 }

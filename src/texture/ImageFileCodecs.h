@@ -23,7 +23,7 @@ inline constexpr int32_t kLoadDxtHighQuality = 2;
 // A decoded picture may hold at most this many pixels per byte of its file
 // (beyond a floor of kFreePixelAllowance), so that a few bytes cannot make
 // the player allocate and fill a picture of any size.
-inline constexpr int64_t kMaxPixelsPerInputByte = 16384;
+inline constexpr int64_t kMaxPixelsPerInputByte = 1024;
 inline constexpr int64_t kFreePixelAllowance = 1 << 20;
 
 // Decodes JPEG, else PNG bytes into the texture (its size and format follow

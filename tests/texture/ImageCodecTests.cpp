@@ -236,7 +236,8 @@ TEST_F(ImageCodecs, TinyFilesCannotClaimHugePictures) {
   EXPECT_FALSE(CheckImageSizeProduct(70000, 70000));
   EXPECT_TRUE(CheckPixelsForInput(1024, 1024, 1));
   EXPECT_FALSE(CheckPixelsForInput(10000, 10000, 100));
-  EXPECT_TRUE(CheckPixelsForInput(10000, 10000, 10000));
+  EXPECT_FALSE(CheckPixelsForInput(10000, 10000, 10000));
+  EXPECT_TRUE(CheckPixelsForInput(10000, 10000, 100000));
 }
 
 TEST_F(ImageCodecs, PngEncodingWritesTheLastRowFirst) {

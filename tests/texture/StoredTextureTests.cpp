@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <png.h>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,50 @@ INSTANTIATE_TEST_SUITE_P(
         BadStoredCase{"MipsClaimedButMissing", R"({"width": 2, "height": 2, "imageByteSize": 16, "pixelFormat": 4,
           "hasMipMaps": true, "imageCount": 1, "pixelData": "00112233001122330011223300112233"})"}),
     [](const ::testing::TestParamInfo<BadStoredCase>& info) { return info.param.name; });
+
+void Stripes(int32_t x, int32_t, uint8_t p[4]) {
+  p[0] = x < 2 ? 255 : 0;
+  p[1] = 0;
+  p[2] = x < 2 ? 0 : 255;
+  p[3] = 200;
+}
+
+TEST_F(StoredTextures, TheContentToolBuildsTexturesFromPictures) {
+  folder_.Write("stripes.png", MakePng(4, 4, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, &Stripes));
+  PictureOptions options;
+  options.width = options.height = 16;
+  folder_.Write("stripes.jpg", MakeJpeg(options, &Stripes));
+  const json description = json::parse(R"({"objects": [
+    {"localId": 3001, "class": "ImageTexture", "fields": {"name": "From PNG"},
+     "picture": {"file": "stripes.png", "mipMaps": true}},
+    {"localId": 3002, "class": "ImageTexture", "fields": {"name": "From JPEG"},
+     "picture": {"file": "stripes.jpg", "compression": "dxt"}}]})");
+  const std::string pictures = folder_.Path().string();
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  ASSERT_TRUE(BuildObjectStoreBytesWithPictures(description, ContentBuildOverrides{}, pictures, bytes, error))
+      << error.CStr();
+  folder_.Write("pictures.assets", bytes);
+  auto* png = Load<ImageTexture>("pictures.assets", 3001);
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(png->GetFormat(), kFormatARGB32);
+  EXPECT_TRUE(png->HasMipMaps());
+  EXPECT_EQ(png->GetPixel(0, 0, 0), ColorRGBA(1, 0, 0, 200 / 255.0f));
+  ColorRGBA level1[4];
+  ASSERT_TRUE(png->GetPixels(0, 0, 2, 2, 1, level1, 0));
+  EXPECT_EQ(level1[0].r, 1.0f);
+  auto* jpeg = Load<ImageTexture>("pictures.assets", 3002);
+  ASSERT_NE(jpeg, nullptr);
+  EXPECT_EQ(jpeg->GetFormat(), kFormatDXT1);
+  EXPECT_GT(jpeg->GetPixel(0, 0, 5).r, 0.9f);
+  // Bytes that are no picture stop the build with a clear error.
+  folder_.Write("notes.txt", std::vector<uint8_t>{'n', 'o'});
+  EXPECT_FALSE(BuildObjectStoreBytesWithPictures(json::parse(R"({"objects": [{"localId": 1, "class": "ImageTexture",
+      "picture": {"file": "notes.txt"}}]})"), ContentBuildOverrides{}, pictures, bytes, error));
+  EXPECT_NE(std::string(error.View()).find("neither a PNG nor a JPEG"), std::string::npos) << error.CStr();
+  EXPECT_FALSE(BuildObjectStoreBytesWithPictures(json::parse(R"({"objects": [{"localId": 1, "class": "VolumeTexture",
+      "picture": {"file": "stripes.png"}}]})"), ContentBuildOverrides{}, pictures, bytes, error));
+}
 
 TEST_F(StoredTextures, UnreadableTexturesAreReadAgainForAReupload) {
   json description = Description();
