@@ -175,8 +175,16 @@ bool DecodeJpeg(JpegDecodeState& state, ImageTexture& texture, const uint8_t* da
     destinationPixel = 3;
   }
   if (height == 0) return false;
+  // Colour rows of the texture have the decoder's own layout: they are
+  // decoded in place.
+  const bool inPlace = components == 3 && destinationPixel == 3;
   while (state.info.output_scanline < state.info.output_height) {
     const int32_t row = height - 1 - static_cast<int32_t>(state.info.output_scanline);
+    if (inPlace) {
+      JSAMPROW target = destination + static_cast<size_t>(row) * destinationRowBytes;
+      if (jpeg_read_scanlines(&state.info, &target, 1) != 1) return false;
+      continue;
+    }
     if (jpeg_read_scanlines(&state.info, scanline, 1) != 1) return false;
     // Libjpeg-turbo hands out red, green, blue in that order (checked by
     // the tests against pictures of known colours).

@@ -5,6 +5,11 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#endif
+
 #include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
 #include "texture/FloatImageConversion.h"
@@ -201,24 +206,75 @@ void DedicatedConvertSpan(const PixelConverter&, const SpanJob& job) {
   }
 }
 
-// Whole-byte layouts of 4 bytes with every channel at a byte of its own
-// (RGBA32, BGRA32, ARGB32 ...) convert by moving bytes; the result equals
-// the generic span's.
-template <bool Scaled>
-void BytePermuteSpan4(const PixelConverter& c, const SpanJob& job) {
-  const ChannelShift r = c.red, g = c.green, b = c.blue, a = c.alpha;
-  const uint32_t fill = c.fillBits;
-  uint8_t* d = job.destination;
+// Four-byte colour layouts whose channels are whole bytes (RGBA32, BGRA32,
+// ARGB32 ...) move bytes: the byte each destination byte takes from the
+// source (-1: none), when every channel is such a byte.
+bool FindBytePermutation(const PixelConverter& c, int8_t from[4]) {
+  for (int j = 0; j < 4; ++j) from[j] = -1;
+  for (const ChannelShift& channel : {c.red, c.green, c.blue, c.alpha}) {
+    if (channel.mask == 0) continue;
+    const int32_t low = LowestBitIndex(channel.mask);
+    if (low % 8 != 0 || channel.mask != (0xFFu << low) || (channel.right - channel.left) % 8 != 0) return false;
+    const int32_t source = low / 8 + (channel.right - channel.left) / 8;
+    if (source < 0 || source > 3) return false;
+    from[low / 8] = static_cast<int8_t>(source);
+  }
+  return true;
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes (four pixels) per shuffle where the processor has one.
+__attribute__((target("ssse3"))) int32_t ShuffleBytes4(const uint8_t* s, uint8_t* d, int32_t count,
+                                                       const int8_t from[4], uint32_t fill) {
+  int8_t table[16];
+  for (int i = 0; i < 16; ++i) table[i] = from[i % 4] < 0 ? static_cast<int8_t>(0x80) : static_cast<int8_t>(i / 4 * 4 + from[i % 4]);
+  const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table));
+  const __m128i fillBits = _mm_set1_epi32(static_cast<int32_t>(fill));
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + static_cast<size_t>(i) * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + static_cast<size_t>(i) * 4),
+                     _mm_or_si128(_mm_shuffle_epi8(p, shuffle), fillBits));
+  }
+  return i;
+}
+
+bool HasByteShuffle() {
+  static const bool available = __builtin_cpu_supports("ssse3");
+  return available;
+}
+#endif
+
+// Four-byte colour layouts to four-byte colour layouts, unscaled: several
+// pixels per step with the same shifts and masks as the generic span.
+void PackedShiftSpan4(const PixelConverter& c, const SpanJob& job) {
   const uint8_t* s = job.source;
-  uint32_t x = job.xStart;
+  uint8_t* d = job.destination;
   const int32_t count = job.count;
-  for (int32_t i = 0; i < count; ++i) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  int8_t from[4];
+  if (HasByteShuffle() && FindBytePermutation(c, from)) i = ShuffleBytes4(s, d, count, from, c.fillBits);
+  const ChannelShift channels[4] = {c.red, c.green, c.blue, c.alpha};
+  __m128i right[4], left[4], mask[4];
+  for (int k = 0; k < 4; ++k) {
+    right[k] = _mm_cvtsi32_si128(channels[k].right);
+    left[k] = _mm_cvtsi32_si128(channels[k].left);
+    mask[k] = _mm_set1_epi32(static_cast<int32_t>(channels[k].mask));
+  }
+  const __m128i fill = _mm_set1_epi32(static_cast<int32_t>(c.fillBits));
+  for (; i + 4 <= count; i += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + static_cast<size_t>(i) * 4));
+    __m128i out = fill;
+    for (int k = 0; k < 4; ++k) out = _mm_or_si128(out, _mm_and_si128(_mm_sll_epi32(_mm_srl_epi32(p, right[k]), left[k]), mask[k]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + static_cast<size_t>(i) * 4), out);
+  }
+#endif
+  for (; i < count; ++i) {
     uint32_t p;
-    std::memcpy(&p, Scaled ? s + static_cast<size_t>(x >> 16) * 4 : s + static_cast<size_t>(i) * 4, 4);
-    const uint32_t out = (((p >> r.right) << r.left) & r.mask) | (((p >> g.right) << g.left) & g.mask) |
-                         (((p >> b.right) << b.left) & b.mask) | (((p >> a.right) << a.left) & a.mask) | fill;
+    std::memcpy(&p, s + static_cast<size_t>(i) * 4, 4);
+    const uint32_t out = c.red.Apply(p) | c.green.Apply(p) | c.blue.Apply(p) | c.alpha.Apply(p) | c.fillBits;
     std::memcpy(d + static_cast<size_t>(i) * 4, &out, 4);
-    if constexpr (Scaled) x += job.xStep;
   }
 }
 
@@ -355,10 +411,6 @@ SpanFunction DedicatedConvertSpanFor(int sourceSlot, int destinationSlot, bool s
   return scaled ? kScaled[sourceSlot][destinationSlot] : kUnscaled[sourceSlot][destinationSlot];
 }
 
-bool IsWholeByteMask(uint32_t mask) {
-  return mask == 0 || mask == 0xFFu || mask == 0xFF00u || mask == 0xFF0000u || mask == 0xFF000000u;
-}
-
 // --- Fills ---
 
 template <int B>
@@ -455,12 +507,8 @@ PixelConverter PixelConverter::Build(const PixelFormatDesc& destination, const P
       c.alpha = plan.alpha;
       c.grey = plan.grey;
       c.fillBits = plan.fillBits;
-      if (sb == 4 && db == 4 && !destination.IsGrey() && !source.IsGrey() && IsWholeByteMask(source.redMask) &&
-          IsWholeByteMask(source.greenMask) && IsWholeByteMask(source.blueMask) &&
-          IsWholeByteMask(source.alphaMask) && IsWholeByteMask(destination.redMask) &&
-          IsWholeByteMask(destination.greenMask) && IsWholeByteMask(destination.blueMask) &&
-          IsWholeByteMask(destination.alphaMask)) {
-        c.span = scaled ? &BytePermuteSpan4<true> : &BytePermuteSpan4<false>;
+      if (sb == 4 && db == 4 && !destination.IsGrey() && !scaled) {
+        c.span = &PackedShiftSpan4;
       } else {
         c.span = scaled ? GenericConvertSpanFor<true>(sb, db, destination.IsGrey())
                         : GenericConvertSpanFor<false>(sb, db, destination.IsGrey());

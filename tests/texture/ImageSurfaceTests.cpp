@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/math/Color.h"
 #include "core/objects/ReportCapture.h"
 #include "texture/ImageSurface.h"
 
@@ -61,6 +62,28 @@ TEST(PixelConverter, TextureFormatsConvertWithoutSwappingRedAndBlue) {
   EXPECT_EQ(ConvertOne(GetPixelFormatDesc(kFormatRGB24), 0x332211u, GetPixelFormatDesc(kFormatRGBA32)), 0xFF332211u);
   EXPECT_EQ(ConvertOne(GetPixelFormatDesc(kFormatRGBA32), rgba, GetPixelFormatDesc(kFormatAlpha8)), 0x44u);
   EXPECT_EQ(ConvertOne(GetPixelFormatDesc(kFormatAlpha8), 0x44u, GetPixelFormatDesc(kFormatRGBA32)), 0x44000000u);
+}
+
+TEST(PixelConverter, WholeRowsOfByteLayoutsMoveEveryChannel) {
+  // Rows long enough for the several-pixels-per-step path and its tail.
+  TestImage source(11, 2, kFormatRGBA32);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 11; ++x) source.SetPixel(x, y, 0x01020304u * static_cast<uint32_t>(x + 1) + static_cast<uint32_t>(y));
+  for (TextureFormat format : {kFormatARGB32, kFormatBGRA32, kFormatRGB24}) {
+    TestImage converted(11, 2, format);
+    ASSERT_EQ(converted.surface.ConvertTo(source.surface, kConvertCopy), 1);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 11; ++x) {
+        const uint8_t* in = source.At(x, y);
+        ColorRGBA32 expected(in[0], in[1], in[2], format == kFormatRGB24 ? 255 : in[3]);
+        const uint8_t* out = converted.At(x, y);
+        ColorRGBA32 got;
+        if (format == kFormatARGB32) got = ColorRGBA32(out[1], out[2], out[3], out[0]);
+        if (format == kFormatBGRA32) got = ColorRGBA32(out[2], out[1], out[0], out[3]);
+        if (format == kFormatRGB24) got = ColorRGBA32(out[0], out[1], out[2], 255);
+        ASSERT_EQ(got, expected) << format << " " << x << " " << y;
+      }
+  }
 }
 
 // Every processor-addressable texture format to RGBA32 and back: the
