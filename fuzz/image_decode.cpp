@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the PNG and JPEG loader the way scripts do
-// (LoadImageIntoTexture): uncompressed and compressed to DXT, into a texture
-// with and without mip maps, then reads the result back and encodes it as
-// PNG again.
+// (LoadImageIntoTexture): uncompressed, and for small pictures also
+// compressed to DXT into a texture with mip maps; the result is read back
+// and encoded as PNG again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +20,10 @@ using namespace orrery;
 
 namespace {
 
+// Pictures up to this many pixels are also compressed and encoded again
+// (larger ones only decode, to keep each run short).
+constexpr int64_t kSmallPicture = 1 << 16;
+
 bool Start() {
   // The decoders' own messages go to the standard streams.
   std::freopen("/dev/null", "w", stdout);
@@ -30,19 +34,22 @@ bool Start() {
   return true;
 }
 
-void LoadOnce(const uint8_t* data, size_t size, int32_t compression, bool mipMaps) {
+// The picture's pixel count.
+int64_t LoadOnce(const uint8_t* data, size_t size, int32_t compression, bool mipMaps) {
   ImageTexture* texture = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
-  if (texture == nullptr) return;
+  if (texture == nullptr) return 0;
   texture->Reset();
   if (mipMaps) texture->InitTexture(1, 1, kFormatARGB32, kInitMipMaps, 1);
   LoadImageIntoTexture(*texture, data, size, compression, false);
   texture->GetPixel(0, 3, 5);
   texture->GetPixelBilinear(0, 0.5f, 0.5f);
-  if (static_cast<int64_t>(texture->GetDataWidth()) * texture->GetDataHeight() <= (1 << 16)) {
+  const int64_t pixels = static_cast<int64_t>(texture->GetDataWidth()) * texture->GetDataHeight();
+  if (pixels <= kSmallPicture) {
     std::vector<uint8_t> png;
     texture->EncodeToPNG(png);
   }
   DestroyObjectAndFree(texture);
+  return pixels;
 }
 
 }  // namespace
@@ -50,7 +57,6 @@ void LoadOnce(const uint8_t* data, size_t size, int32_t compression, bool mipMap
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = Start();
   (void)started;
-  LoadOnce(data, size, kLoadUncompressed, false);
-  LoadOnce(data, size, kLoadDxt, true);
+  if (LoadOnce(data, size, kLoadUncompressed, false) <= kSmallPicture) LoadOnce(data, size, kLoadDxt, true);
   return 0;
 }

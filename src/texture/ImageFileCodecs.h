@@ -24,7 +24,7 @@ inline constexpr int32_t kLoadDxtHighQuality = 2;
 // (beyond a floor of kFreePixelAllowance), so that a few bytes cannot make
 // the player allocate and fill a picture of any size.
 inline constexpr int64_t kMaxPixelsPerInputByte = 1024;
-inline constexpr int64_t kFreePixelAllowance = 1 << 20;
+inline constexpr int64_t kFreePixelAllowance = 1 << 16;
 
 // Decodes JPEG, else PNG bytes into the texture (its size and format follow
 // the picture); bytes that are neither become an 8 x 8 placeholder.

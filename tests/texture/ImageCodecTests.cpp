@@ -234,7 +234,8 @@ TEST_F(ImageCodecs, TinyFilesCannotClaimHugePictures) {
   EXPECT_FALSE(CheckImageSizeProduct(16384, 8192));
   EXPECT_FALSE(CheckImageSizeProduct(0xFFFFFFFEu, 1));
   EXPECT_FALSE(CheckImageSizeProduct(70000, 70000));
-  EXPECT_TRUE(CheckPixelsForInput(1024, 1024, 1));
+  EXPECT_TRUE(CheckPixelsForInput(256, 256, 1));
+  EXPECT_FALSE(CheckPixelsForInput(1024, 1024, 100));
   EXPECT_FALSE(CheckPixelsForInput(10000, 10000, 100));
   EXPECT_FALSE(CheckPixelsForInput(10000, 10000, 10000));
   EXPECT_TRUE(CheckPixelsForInput(10000, 10000, 100000));
