@@ -84,4 +84,15 @@ inline bool OpenFuzzFile(ObjectStoreFile& file, const uint8_t* data, size_t size
          file.OpenFromMemory("fuzz.assets", blocks, static_cast<uint32_t>(size), 0, kArchiveBuiltinResources);
 }
 
+// Opens the input as a file and reads up to `maxObjects` of its objects
+// every way; false when the input is no file.
+template <class Visit = void (*)(ObjectBase&)>
+bool ReadStoredObjects(ObjectStoreFile& file, const uint8_t* data, size_t size, size_t maxObjects,
+                       Visit visit = &IgnoreObject) {
+  if (!OpenFuzzFile(file, data, size)) return false;
+  const std::vector<ObjectTableEntry> table = file.ObjectTable();
+  for (size_t i = 0; i < table.size() && i < maxObjects; ++i) ReadEveryWay(file, table[i], visit);
+  return true;
+}
+
 }  // namespace orrery::fuzz

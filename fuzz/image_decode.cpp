@@ -10,9 +10,6 @@
 #include "content/ContentToolStartup.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
-#include "gfx/gl/null/NullRenderDevice.h"
-#include "render/device/GraphicsCapabilities.h"
-#include "render/device/RenderDeviceFrontEnd.h"
 #include "texture/ImageFileCodecs.h"
 #include "texture/ImageTexture.h"
 
@@ -28,9 +25,10 @@ bool Start() {
   // The decoders' own messages go to the standard streams.
   std::freopen("/dev/null", "w", stdout);
   std::freopen("/dev/null", "w", stderr);
+  // No device: uploads (with their resampled copies) are the texture_read
+  // target's; here every run goes to the decoders, and compression is
+  // allowed as for the content tool.
   EnsureContentObjectModel();
-  SetRenderDevice(new NullRenderDevice);
-  GetGraphicsCapabilities().hasDxt = 1;
   return true;
 }
 

@@ -42,9 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = Start();
   (void)started;
   ObjectStoreFile file;
-  if (!fuzz::OpenFuzzFile(file, data, size)) return 0;
-  const std::vector<ObjectTableEntry> table = file.ObjectTable();
-  for (size_t i = 0; i < table.size() && i < kMaxObjectsPerInput; ++i) fuzz::ReadEveryWay(file, table[i]);
+  if (!fuzz::ReadStoredObjects(file, data, size, kMaxObjectsPerInput)) return 0;
 
   ContentJson dump;
   LabeledString error;

@@ -80,8 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = Start();
   (void)started;
   ObjectStoreFile file;
-  if (!fuzz::OpenFuzzFile(file, data, size)) return 0;
-  const std::vector<ObjectTableEntry> table = file.ObjectTable();
-  for (size_t i = 0; i < table.size() && i < kMaxObjectsPerInput; ++i) fuzz::ReadEveryWay(file, table[i], &UseTexture);
+  fuzz::ReadStoredObjects(file, data, size, kMaxObjectsPerInput, &UseTexture);
   return 0;
 }

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "content/ContentBuilder.h"
-#include "content/ContentFiles.h"
+#include "ContentSeedFiles.h"
 #include "content/ContentToolStartup.h"
 
 using namespace orrery;
@@ -49,17 +48,6 @@ std::string Textures() {
   ]})";
 }
 
-bool Write(const std::string& path, const std::string& description, const ContentBuildOverrides& overrides) {
-  std::vector<uint8_t> bytes;
-  LabeledString error;
-  if (!BuildObjectStoreBytesFromText(description, overrides, bytes, error) ||
-      !WriteContentFile(path.c_str(), bytes.data(), bytes.size(), error)) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), error.CStr());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,7 +61,7 @@ int main(int argc, char** argv) {
   for (int big = 0; big <= 1; ++big) {
     for (int layouts = 0; layouts <= 1; ++layouts) {
       const std::string name = std::string("textures") + (big ? "_big" : "_little") + (layouts ? "_layouts" : "_plain");
-      ok &= Write(folder + "/" + name, Textures(), ContentBuildOverrides{9, big, layouts, big == 0});
+      ok &= fuzz::WriteSeedFile(folder + "/" + name, Textures(), ContentBuildOverrides{9, big, layouts, big == 0});
     }
   }
   return ok ? 0 : 1;

@@ -291,39 +291,41 @@ void NearestCopySpan(const PixelConverter&, const SpanJob& job) {
 
 // --- Filtered spans ---
 
-inline int32_t NeighbourColumn(uint32_t x, int32_t last) {
-  const int32_t column = static_cast<int32_t>(x >> 16);
-  return column < last ? column + 1 : last;
-}
-
-template <int B, bool Grey>
-void GenericFilteredSpan(const PixelConverter& c, const SpanJob& job) {
+// Every destination pixel of a filtered row from its four source samples:
+// blend(p00, p10, p01, p11, fx, fy) gives the pixel. The right neighbour of
+// the last column is that column.
+template <int B, class BlendSamples>
+inline void ForEachFilteredPixel(const SpanJob& job, BlendSamples blend) {
   const int32_t last = job.lastSourceColumn;
-  const ChannelShift shifts[4] = {Grey ? c.grey : c.red, c.green, c.blue, c.alpha};
-  const int channelCount = Grey ? 1 : 3;
   const uint32_t fy = job.yFraction & 0xFFFF;
   uint32_t x = job.xStart;
-  for (int32_t i = 0; i < job.count; ++i) {
+  for (int32_t i = 0; i < job.count; ++i, x += job.xStep) {
     const int32_t c0 = std::min(static_cast<int32_t>(x >> 16), last);
-    const int32_t c1 = NeighbourColumn(x, last);
-    const uint32_t fx = x & 0xFFFF;
+    const int32_t c1 = c0 < last ? c0 + 1 : last;
     const uint32_t p00 = LoadPixel<B>(job.source + static_cast<size_t>(c0) * B);
     const uint32_t p10 = LoadPixel<B>(job.source + static_cast<size_t>(c1) * B);
     const uint32_t p01 = LoadPixel<B>(job.nextSource + static_cast<size_t>(c0) * B);
     const uint32_t p11 = LoadPixel<B>(job.nextSource + static_cast<size_t>(c1) * B);
+    StorePixel<B>(job.destination + static_cast<size_t>(i) * B, blend(p00, p10, p01, p11, x & 0xFFFF, fy));
+  }
+}
+
+template <int B, bool Grey>
+void GenericFilteredSpan(const PixelConverter& c, const SpanJob& job) {
+  const ChannelShift shifts[4] = {Grey ? c.grey : c.red, c.green, c.blue, c.alpha};
+  const int channelCount = Grey ? 1 : 3;
+  ForEachFilteredPixel<B>(job, [&](uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, uint32_t fx, uint32_t fy) {
     uint32_t out = 0;
     auto blend = [&](const ChannelShift& s) {
       if (s.mask == 0) return;
       const uint32_t h0 = (ExtractByte(s, p00) * (65536 - fx) + ExtractByte(s, p10) * fx) >> 16;
       const uint32_t h1 = (ExtractByte(s, p01) * (65536 - fx) + ExtractByte(s, p11) * fx) >> 16;
-      const uint32_t v = (h0 * (65536 - fy) + h1 * fy) >> 16;
-      out |= InsertByte(s, v);
+      out |= InsertByte(s, (h0 * (65536 - fy) + h1 * fy) >> 16);
     };
     for (int k = 0; k < channelCount; ++k) blend(shifts[k]);
     blend(shifts[3]);
-    StorePixel<B>(job.destination + static_cast<size_t>(i) * B, out);
-    x += job.xStep;
-  }
+    return out;
+  });
 }
 
 inline uint32_t Blend(uint32_t a, uint32_t b, uint32_t w, int bits) {
@@ -346,36 +348,24 @@ inline uint32_t BlendFields(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p
 
 template <int Slot>
 void DedicatedFilteredSpan(const PixelConverter&, const SpanJob& job) {
-  const int32_t last = job.lastSourceColumn;
   constexpr int B = kStandard[Slot].bytes;
-  const uint32_t fy = job.yFraction & 0xFFFF;
-  uint32_t x = job.xStart;
-  for (int32_t i = 0; i < job.count; ++i) {
-    const int32_t c0 = std::min(static_cast<int32_t>(x >> 16), last);
-    const int32_t c1 = NeighbourColumn(x, last);
-    const uint32_t fx = x & 0xFFFF;
-    const uint32_t p00 = LoadPixel<B>(job.source + static_cast<size_t>(c0) * B);
-    const uint32_t p10 = LoadPixel<B>(job.source + static_cast<size_t>(c1) * B);
-    const uint32_t p01 = LoadPixel<B>(job.nextSource + static_cast<size_t>(c0) * B);
-    const uint32_t p11 = LoadPixel<B>(job.nextSource + static_cast<size_t>(c1) * B);
-    uint32_t out;
+  ForEachFilteredPixel<B>(job, [](uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, uint32_t fx, uint32_t fy) {
     if constexpr (Slot == kStandardL8) {
-      out = BlendFields<1, 8, 0xFFu>(p00, p10, p01, p11, fx >> 8, fy >> 8);
+      return BlendFields<1, 8, 0xFFu>(p00, p10, p01, p11, fx >> 8, fy >> 8);
     } else if constexpr (Slot == kStandardRGB888) {
-      out = BlendFields<3, 8, 0xFFu, 0xFF00u, 0xFF0000u>(p00, p10, p01, p11, fx >> 8, fy >> 8);
+      return BlendFields<3, 8, 0xFFu, 0xFF00u, 0xFF0000u>(p00, p10, p01, p11, fx >> 8, fy >> 8);
     } else if constexpr (Slot == kStandardARGB8888) {
-      out = BlendFields<4, 8, 0xFFu, 0xFF00u, 0xFF0000u, 0xFF000000u>(p00, p10, p01, p11, fx >> 8, fy >> 8);
+      return BlendFields<4, 8, 0xFFu, 0xFF00u, 0xFF0000u, 0xFF000000u>(p00, p10, p01, p11, fx >> 8, fy >> 8);
     } else if constexpr (Slot == kStandardRGB565) {
-      out = BlendFields<2, 5, 0xF800u, 0x07E0u, 0x001Fu>(p00, p10, p01, p11, fx >> 11, fy >> 11);
+      return BlendFields<2, 5, 0xF800u, 0x07E0u, 0x001Fu>(p00, p10, p01, p11, fx >> 11, fy >> 11);
     } else if constexpr (Slot == kStandardARGB1555) {
-      out = BlendFields<2, 5, 0x7C00u, 0x03E0u, 0x001Fu>(p00, p10, p01, p11, fx >> 11, fy >> 11) | (p00 & 0x8000u);
+      // The alpha bit is the first sample's.
+      return BlendFields<2, 5, 0x7C00u, 0x03E0u, 0x001Fu>(p00, p10, p01, p11, fx >> 11, fy >> 11) | (p00 & 0x8000u);
     } else {
       static_assert(Slot == kStandardARGB4444, "no dedicated filtered span for this layout");
-      out = BlendFields<2, 4, 0xF000u, 0x0F00u, 0x00F0u, 0x000Fu>(p00, p10, p01, p11, fx >> 12, fy >> 12);
+      return BlendFields<2, 4, 0xF000u, 0x0F00u, 0x00F0u, 0x000Fu>(p00, p10, p01, p11, fx >> 12, fy >> 12);
     }
-    StorePixel<B>(job.destination + static_cast<size_t>(i) * B, out);
-    x += job.xStep;
-  }
+  });
 }
 
 // --- Span tables ---

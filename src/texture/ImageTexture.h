@@ -167,30 +167,16 @@ void ImageTexture::Transfer(TransferFunction& transfer) {
 
 template <class TransferFunction>
 void ImageTexture::TransferPixelData(TransferFunction& transfer) {
-  if constexpr (TransferFunction::kIsReading) {
-    uint32_t count = 0;
-    transfer.TransferRawByteCount(count, kFieldPixelData);
+  const uint32_t count = static_cast<uint32_t>(GetPixelDataBytes());
+  uint8_t* storage = TransferPixelBlock(transfer, pixels_, count, [this](uint32_t stored) -> uint8_t* {
     ReleaseData();
-    uint8_t* storage = nullptr;
-    if (ValidateStoredSizes(count) && count != 0) storage = AllocatePixelStorage(count, format_);
-    if (storage == nullptr) {
-      transfer.TransferRawBytes(count, nullptr, kFieldPixelData);
-      FinishStoredData();
-      return;
-    }
-    transfer.TransferRawBytes(count, storage, kFieldPixelData);
+    return ValidateStoredSizes(stored) && stored != 0 ? AllocatePixelStorage(stored, format_) : nullptr;
+  });
+  if constexpr (TransferFunction::kIsReading) {
     pixels_ = storage;
     const bool swapped = TransferFunction::kIsSwapped || (transfer.GetFlags() & kArchiveSwapped) != 0;
-    if (swapped) SwapStoredPixelWords(pixels_, count, format_);
+    if (swapped) SwapStoredPixelWords(pixels_, static_cast<size_t>(GetPixelDataBytes()), format_);
     FinishStoredData();
-  } else if constexpr (TransferFunction::kIsWriting) {
-    uint32_t count = pixels_ != nullptr ? static_cast<uint32_t>(GetPixelDataBytes()) : 0;
-    transfer.TransferRawByteCount(count, kFieldPixelData);
-    transfer.TransferRawBytes(count, pixels_, kFieldPixelData);
-  } else {
-    uint32_t count = 0;
-    transfer.TransferRawByteCount(count, kFieldPixelData);
-    transfer.TransferRawBytes(0, nullptr, kFieldPixelData);
   }
 }
 

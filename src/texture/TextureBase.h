@@ -93,6 +93,31 @@ class TextureBase : public NamedAssetBase, public BindableTexture {
   float texelSize_[2] = {1.0f, 1.0f};
 };
 
+// The stored pixel block of a texture, in every archive kind: a byte count,
+// then the bytes. Reading hands the stored count to `accept`, which checks
+// it against the sizes already read and answers storage for it, or null to
+// have the bytes skipped; the storage is returned. Writing stores `count`
+// bytes of `pixels`; building a layout declares the block.
+template <class TransferFunction, class Accept>
+uint8_t* TransferPixelBlock(TransferFunction& transfer, uint8_t* pixels, uint32_t count, Accept accept) {
+  if constexpr (TransferFunction::kIsReading) {
+    uint32_t stored = 0;
+    transfer.TransferRawByteCount(stored, kFieldPixelData);
+    uint8_t* storage = accept(stored);
+    transfer.TransferRawBytes(stored, storage, kFieldPixelData);
+    return storage;
+  } else if constexpr (TransferFunction::kIsWriting) {
+    transfer.TransferRawByteCount(count, kFieldPixelData);
+    transfer.TransferRawBytes(count, pixels, kFieldPixelData);
+    return pixels;
+  } else {
+    uint32_t none = 0;
+    transfer.TransferRawByteCount(none, kFieldPixelData);
+    transfer.TransferRawBytes(0, nullptr, kFieldPixelData);
+    return pixels;
+  }
+}
+
 // Stores the texture under the property in the global property sheet and
 // resets the binding's transform; null without the property globals.
 class TexturePropertyBinding;

@@ -88,25 +88,16 @@ void VolumeTexture::Transfer(TransferFunction& transfer) {
 
 template <class TransferFunction>
 void VolumeTexture::TransferPixelData(TransferFunction& transfer) {
-  uint32_t count = 0;
-  if constexpr (TransferFunction::kIsReading) {
-    transfer.TransferRawByteCount(count, kFieldPixelData);
+  const uint32_t count = static_cast<uint32_t>(GetPixelDataBytes());
+  uint8_t* storage = TransferPixelBlock(transfer, pixels_, count, [this](uint32_t stored) -> uint8_t* {
     ReleaseData();
-    uint8_t* storage = nullptr;
-    if (ValidateStoredSizes(count) && count != 0) {
-      storage = static_cast<uint8_t*>(AllocateVolumeStorage(count));
-    }
-    transfer.TransferRawBytes(count, storage, kFieldPixelData);
+    return ValidateStoredSizes(stored) && stored != 0 ? static_cast<uint8_t*>(AllocateVolumeStorage(stored)) : nullptr;
+  });
+  if constexpr (TransferFunction::kIsReading) {
     pixels_ = storage;
     if (pixels_ == nullptr) dataByteSize_ = 0;
-    SetTexelSize(width_ > 0 ? 1.0f / static_cast<float>(width_) : 1.0f, height_ > 0 ? 1.0f / static_cast<float>(height_) : 1.0f);
-  } else if constexpr (TransferFunction::kIsWriting) {
-    count = pixels_ != nullptr ? static_cast<uint32_t>(dataByteSize_) : 0;
-    transfer.TransferRawByteCount(count, kFieldPixelData);
-    transfer.TransferRawBytes(count, pixels_, kFieldPixelData);
-  } else {
-    transfer.TransferRawByteCount(count, kFieldPixelData);
-    transfer.TransferRawBytes(0, nullptr, kFieldPixelData);
+    SetTexelSize(width_ > 0 ? 1.0f / static_cast<float>(width_) : 1.0f,
+                 height_ > 0 ? 1.0f / static_cast<float>(height_) : 1.0f);
   }
 }
 

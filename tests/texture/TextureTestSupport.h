@@ -39,50 +39,19 @@ class TextureRecordingDevice : public testing::RecordingRenderDevice {
   void LoadTexture2DData(int32_t id, int32_t dimension, const void* data, int32_t size, int32_t width, int32_t height,
                          int32_t format, int32_t mips, int32_t flags, int32_t skip, int32_t usage,
                          int32_t colorSpace) override {
-    UploadRecord r;
-    r.textureId = id;
+    UploadRecord& r = Record(uploads, id, data, size, width, height, format, mips, flags);
     r.dimension = dimension;
-    r.dataSize = size;
-    r.width = width;
-    r.height = height;
-    r.format = format;
-    r.mipCount = mips;
-    r.flags = flags;
     r.skip = skip;
     r.usage = usage;
     r.colorSpace = colorSpace;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    r.data.assign(bytes, bytes + size);
-    uploads.push_back(std::move(r));
   }
   void LoadCubeTextureData(int32_t id, const void* data, int32_t total, int32_t faceSize, int32_t edge, int32_t format,
                            int32_t mips, int32_t flags, int32_t) override {
-    UploadRecord r;
-    r.textureId = id;
-    r.dataSize = total;
-    r.faceSize = faceSize;
-    r.width = r.height = edge;
-    r.format = format;
-    r.mipCount = mips;
-    r.flags = flags;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    r.data.assign(bytes, bytes + total);
-    cubeUploads.push_back(std::move(r));
+    Record(cubeUploads, id, data, total, edge, edge, format, mips, flags).faceSize = faceSize;
   }
   void LoadVolumeTextureData(int32_t id, const void* data, int32_t size, int32_t width, int32_t height, int32_t depth,
                              int32_t format, int32_t mips, int32_t flags) override {
-    UploadRecord r;
-    r.textureId = id;
-    r.dataSize = size;
-    r.width = width;
-    r.height = height;
-    r.depth = depth;
-    r.format = format;
-    r.mipCount = mips;
-    r.flags = flags;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    r.data.assign(bytes, bytes + size);
-    volumeUploads.push_back(std::move(r));
+    Record(volumeUploads, id, data, size, width, height, format, mips, flags).depth = depth;
   }
   void ApplySamplerSettings(int32_t id, int32_t dimension, int32_t filter, int32_t wrap, int32_t anisotropy,
                             bool mips, const uint8_t*) override {
@@ -112,6 +81,24 @@ class TextureRecordingDevice : public testing::RecordingRenderDevice {
   void SetRenderer(RendererKind kind) { SetRendererKind(kind); }
 
   std::vector<UploadRecord> uploads, cubeUploads, volumeUploads;
+
+ private:
+  static UploadRecord& Record(std::vector<UploadRecord>& list, int32_t id, const void* data, int32_t size,
+                              int32_t width, int32_t height, int32_t format, int32_t mips, int32_t flags) {
+    UploadRecord& r = list.emplace_back();
+    r.textureId = id;
+    r.dataSize = size;
+    r.width = width;
+    r.height = height;
+    r.format = format;
+    r.mipCount = mips;
+    r.flags = flags;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    r.data.assign(bytes, bytes + size);
+    return r;
+  }
+
+ public:
   std::vector<SamplerRecord> samplers;
   std::vector<int32_t> released, freed;
   std::vector<std::vector<int32_t>> readBacks;
