@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,9 +25,10 @@ struct TestImage {
   uint8_t* At(int32_t x, int32_t y) {
     return bytes.data() + static_cast<size_t>(y) * surface.rowBytes + static_cast<size_t>(x) * surface.desc.BytesPerPixel();
   }
+  // The first (up to) four bytes of a pixel.
   uint32_t Pixel(int32_t x, int32_t y) {
     uint32_t v = 0;
-    std::memcpy(&v, At(x, y), static_cast<size_t>(surface.desc.BytesPerPixel()));
+    std::memcpy(&v, At(x, y), static_cast<size_t>(std::min(surface.desc.BytesPerPixel(), 4)));
     return v;
   }
   void SetPixel(int32_t x, int32_t y, uint32_t v) { std::memcpy(At(x, y), &v, static_cast<size_t>(surface.desc.BytesPerPixel())); }

@@ -126,7 +126,11 @@ TEST_F(StoredTextures, OlderLayoutsReadByName) {
     object["fields"].erase("auxiliaryFlag");
   }
   const std::vector<uint8_t> older = Build(dump);
-  for (const json& layout : Dump(older)["fieldLayouts"]) EXPECT_EQ(layout["readBy"], "name");
+  const json olderDump = Dump(older);
+  for (const json& layout : olderDump["fieldLayouts"]) {
+    // The volume texture stores neither field: its layout is unchanged.
+    EXPECT_EQ(layout["readBy"], layout["typeId"] == 117 ? "raw" : "name") << layout["typeId"];
+  }
   folder_.Write("older.assets", older);
   auto* image = Load<ImageTexture>("older.assets", 3001);
   ASSERT_NE(image, nullptr);
