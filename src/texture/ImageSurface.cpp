@@ -146,43 +146,41 @@ constexpr ChannelPlan PlanChannels(uint32_t sr, uint32_t sg, uint32_t sb, uint32
 
 // --- Conversion spans ---
 
+// Every destination pixel of a row from one source pixel: the source walks
+// pixel by pixel, or by the 16.16 step when scaling; convert(p) gives the
+// destination pixel.
+template <int SB, int DB, bool Scaled, class Convert>
+inline void ForEachConvertedPixel(const SpanJob& job, Convert convert) {
+  uint32_t x = job.xStart;
+  for (int32_t i = 0; i < job.count; ++i) {
+    const size_t column = Scaled ? static_cast<size_t>(x >> 16) : static_cast<size_t>(i);
+    StorePixel<DB>(job.destination + static_cast<size_t>(i) * DB, convert(LoadPixel<SB>(job.source + column * SB)));
+    if constexpr (Scaled) x += job.xStep;
+  }
+}
+
+// The grey value of a pixel's red, green and blue moved to 8 bits.
+inline uint8_t GreyOf(const ChannelShift& r, const ChannelShift& g, const ChannelShift& b, uint32_t p) {
+  return LuminanceOf(static_cast<uint8_t>(r.Apply(p)), static_cast<uint8_t>(g.Apply(p)), static_cast<uint8_t>(b.Apply(p)));
+}
+
 template <int SB, int DB, bool Grey, bool Scaled>
 void GenericConvertSpan(const PixelConverter& c, const SpanJob& job) {
   const ChannelShift r = c.red, g = c.green, b = c.blue, a = c.alpha, gr = c.grey;
   const uint32_t fill = c.fillBits;
-  uint8_t* d = job.destination;
-  const uint8_t* s = job.source;
-  uint32_t x = job.xStart;
-  for (int32_t i = 0; i < job.count; ++i) {
-    const uint8_t* sp = Scaled ? s + static_cast<size_t>(x >> 16) * SB : s + static_cast<size_t>(i) * SB;
-    const uint32_t p = LoadPixel<SB>(sp);
-    uint32_t out;
-    if constexpr (Grey) {
-      const uint8_t lum = LuminanceOf(static_cast<uint8_t>(r.Apply(p)), static_cast<uint8_t>(g.Apply(p)),
-                                      static_cast<uint8_t>(b.Apply(p)));
-      out = gr.Apply(lum) | a.Apply(p) | fill;
-    } else {
-      out = r.Apply(p) | g.Apply(p) | b.Apply(p) | a.Apply(p) | fill;
-    }
-    StorePixel<DB>(d + static_cast<size_t>(i) * DB, out);
-    if constexpr (Scaled) x += job.xStep;
-  }
+  ForEachConvertedPixel<SB, DB, Scaled>(job, [&](uint32_t p) {
+    if constexpr (Grey) return gr.Apply(GreyOf(r, g, b, p)) | a.Apply(p) | fill;
+    return r.Apply(p) | g.Apply(p) | b.Apply(p) | a.Apply(p) | fill;
+  });
 }
 
 template <int S, int D, bool Scaled>
 void DedicatedConvertSpan(const PixelConverter&, const SpanJob& job) {
   constexpr StandardLayout src = kStandard[S];
   constexpr StandardLayout dst = kStandard[D];
-  constexpr ChannelPlan plan =
+  static constexpr ChannelPlan plan =
       PlanChannels(src.red, src.green, src.blue, src.alpha, src.grey, dst.red, dst.green, dst.blue, dst.alpha, dst.grey);
-  constexpr int SB = src.bytes;
-  constexpr int DB = dst.bytes;
-  uint8_t* d = job.destination;
-  const uint8_t* s = job.source;
-  uint32_t x = job.xStart;
-  for (int32_t i = 0; i < job.count; ++i) {
-    const uint8_t* sp = Scaled ? s + static_cast<size_t>(x >> 16) * SB : s + static_cast<size_t>(i) * SB;
-    const uint32_t p = LoadPixel<SB>(sp);
+  ForEachConvertedPixel<src.bytes, dst.bytes, Scaled>(job, [](uint32_t p) {
     uint32_t alphaBits;
     if constexpr (S == kStandardARGB1555 && D == kStandardARGB4444) {
       alphaBits = (p & 0x8000u) != 0 ? 0xF000u : 0u;
@@ -193,17 +191,9 @@ void DedicatedConvertSpan(const PixelConverter&, const SpanJob& job) {
     } else {
       alphaBits = plan.alpha.Apply(p);
     }
-    uint32_t out;
-    if constexpr (dst.grey) {
-      const uint8_t lum = LuminanceOf(static_cast<uint8_t>(plan.red.Apply(p)), static_cast<uint8_t>(plan.green.Apply(p)),
-                                      static_cast<uint8_t>(plan.blue.Apply(p)));
-      out = plan.grey.Apply(lum) | alphaBits | plan.fillBits;
-    } else {
-      out = plan.red.Apply(p) | plan.green.Apply(p) | plan.blue.Apply(p) | alphaBits | plan.fillBits;
-    }
-    StorePixel<DB>(d + static_cast<size_t>(i) * DB, out);
-    if constexpr (Scaled) x += job.xStep;
-  }
+    if constexpr (dst.grey) return plan.grey.Apply(GreyOf(plan.red, plan.green, plan.blue, p)) | alphaBits | plan.fillBits;
+    return plan.red.Apply(p) | plan.green.Apply(p) | plan.blue.Apply(p) | alphaBits | plan.fillBits;
+  });
 }
 
 // Four-byte colour layouts whose channels are whole bytes (RGBA32, BGRA32,
