@@ -1,5 +1,5 @@
-// What the object-store fuzz targets share: one object of a file read every
-// way the program can read it (as the object store does, through the raw
+// What the object-store fuzz targets share beyond FuzzContentSupport.h: one
+// object of a file read every way the program can read it (as the object store does, through the raw
 // binary reader of the file's byte order, and by name with the stored
 // layout), with a look at each object the readers made before it goes.
 #pragma once
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "FuzzContentSupport.h"
 #include "core/archive/ArchiveFlags.h"
 #include "core/archive/ArchiveKinds.h"
 #include "core/archive/ObjectArchiveOperations.h"
@@ -74,22 +75,12 @@ void ReadEveryWay(ObjectStoreFile& file, const ObjectTableEntry& entry, Visit vi
   }
 }
 
-// The file over the input's bytes; false when it cannot be opened (a file
-// refused for its version text is tried again without that check).
-inline bool OpenFuzzFile(ObjectStoreFile& file, const uint8_t* data, size_t size) {
-  if (size > UINT32_MAX) return false;
-  std::vector<const uint8_t*> blocks;
-  for (size_t offset = 0; offset < size; offset += kObjectStoreMemoryBlockSize) blocks.push_back(data + offset);
-  return file.OpenFromMemory("fuzz.assets", blocks, static_cast<uint32_t>(size), 0, 0) ||
-         file.OpenFromMemory("fuzz.assets", blocks, static_cast<uint32_t>(size), 0, kArchiveBuiltinResources);
-}
-
 // Opens the input as a file and reads up to `maxObjects` of its objects
 // every way; false when the input is no file.
 template <class Visit = void (*)(ObjectBase&)>
 bool ReadStoredObjects(ObjectStoreFile& file, const uint8_t* data, size_t size, size_t maxObjects,
                        Visit visit = &IgnoreObject) {
-  if (!OpenFuzzFile(file, data, size)) return false;
+  if (!OpenFuzzedFile(file, data, size)) return false;
   const std::vector<ObjectTableEntry> table = file.ObjectTable();
   for (size_t i = 0; i < table.size() && i < maxObjects; ++i) ReadEveryWay(file, table[i], visit);
   return true;

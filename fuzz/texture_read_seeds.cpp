@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ContentSeedFiles.h"
+#include "FuzzContentSupport.h"
 #include "content/ContentToolStartup.h"
 
 using namespace orrery;
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   for (int big = 0; big <= 1; ++big) {
     for (int layouts = 0; layouts <= 1; ++layouts) {
       const std::string name = std::string("textures") + (big ? "_big" : "_little") + (layouts ? "_layouts" : "_plain");
-      ok &= fuzz::WriteSeedFile(folder + "/" + name, Textures(), ContentBuildOverrides{9, big, layouts, big == 0});
+      ok &= fuzz::WriteDescribedSeed(folder + "/" + name, Textures().c_str(), ContentBuildOverrides{9, big, layouts, big == 0});
     }
   }
   return ok ? 0 : 1;

@@ -11,6 +11,7 @@
 #include "core/archive/ArchivePathHook.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "shader/properties/MaterialPropertySheet.h"
 #include "texture/GlobalTextureSettings.h"
 #include "texture/ImageFileCodecs.h"
 
@@ -24,6 +25,10 @@ void CreateDisplayManagerStep() { CreateDisplayManager(); }
 LabeledString ResolveInDataFolder(const LabeledString& path) { return ToAbsolutePath(path.View()); }
 
 bool CreateGraphicsDevice() {
+  // Every device kind makes its built-in texture bindings through the shader
+  // property services, and materials need the global sheet and the default
+  // bindings: all of it exists before the first device does.
+  InitializeShaderPropertyGlobals();
   RegisterOpenGLFamilyDevices();
   return SelectAndCreateRenderDevice();
 }

@@ -2,6 +2,7 @@
 
 #include "app/ApplicationClassEntries.h"
 #include "app/PreloadListAsset.h"
+#include "shader/assets/MaterialAsset.h"
 #include "texture/TextureClassEntries.h"
 
 namespace orrery {
@@ -10,6 +11,7 @@ void InstallPlayerClassEntrySources() {
   // One line per subsystem that owns stored classes above the core.
   InstallApplicationClassEntries();
   InstallLoaderClassEntries();
+  InstallShaderAssetClassEntries();
   InstallTextureClassEntries();
 }
 

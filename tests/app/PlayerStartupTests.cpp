@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/ApplicationMain.h"
+#include "app/CommandLineOptions.h"
 #include "app/platform/CrashReporter.h"
 #include "app/platform/HelperProcess.h"
 #include "app/platform/ScriptRuntimeLibrary.h"
@@ -198,7 +199,16 @@ class RunningPlayer {
 
 // --- Fatal start-up errors ---------------------------------------------------
 
-enum class DataSetup { kNone, kFolderWithoutGlobalManagers, kNoRuntime, kRuntimeLackingEntries };
+enum class DataSetup {
+  kNone,
+  kFolderWithoutGlobalManagers,
+  kNoRuntime,
+  kRuntimeLackingEntries,
+  kRuntimeWithoutItsLibraries,
+  kEmptyGlobalManagers,
+  kGarbageGlobalManagers,
+  kTruncatedGlobalManagers,
+};
 
 struct FatalCase {
   const char* name;
@@ -216,6 +226,14 @@ TEST(PlayerStartup, MissingPiecesEndTheRunWithTheStartUpErrorText) {
       {"no script runtime", DataSetup::kNoRuntime, kScriptRuntimeFatal, {kScriptRuntimeLibraryFileName + 1}},
       {"script runtime lacking entry points", DataSetup::kRuntimeLackingEntries, kScriptRuntimeFatal,
        {"mono_object_new", "mono_gc_collect", "mono_custom_attrs_free"}},
+      {"script runtime folder without its libraries", DataSetup::kRuntimeWithoutItsLibraries, kScriptRuntimeFatal,
+       {"core library", kScriptRuntimeCoreAssemblyPath}},
+      {"empty global-managers file", DataSetup::kEmptyGlobalManagers, kEngineStartupFatal,
+       {"globalmanagers.assets cannot be read"}},
+      {"global-managers file of garbage", DataSetup::kGarbageGlobalManagers, kEngineStartupFatal,
+       {"globalmanagers.assets cannot be read"}},
+      {"truncated global-managers file", DataSetup::kTruncatedGlobalManagers, kEngineStartupFatal,
+       {"globalmanagers.assets cannot be read"}},
   };
   for (const FatalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,6 +251,28 @@ TEST(PlayerStartup, MissingPiecesEndTheRunWithTheStartUpErrorText) {
         PlayerCopy::AddContent(player.DataFolder());
         PlayerCopy::AddLackingRuntime(player.DataFolder());
         break;
+      case DataSetup::kRuntimeWithoutItsLibraries: {
+        PlayerCopy::AddContent(player.DataFolder());
+        const std::string runtime = player.DataFolder() + "/" + kScriptRuntimeFolderName;
+        fs::create_directories(runtime);
+        fs::copy_file(kSampleData + "/" + kScriptRuntimeFolderName + kScriptRuntimeLibraryFileName,
+                      runtime + kScriptRuntimeLibraryFileName);
+        break;
+      }
+      case DataSetup::kEmptyGlobalManagers:
+      case DataSetup::kGarbageGlobalManagers:
+      case DataSetup::kTruncatedGlobalManagers: {
+        PlayerCopy::AddContent(player.DataFolder());
+        PlayerCopy::AddSampleRuntime(player.DataFolder());
+        const std::string path = player.DataFolder() + "/" + kGlobalManagersFileName;
+        std::string bytes = ReadWholeFile(path);
+        if (c.setup == DataSetup::kEmptyGlobalManagers) bytes.clear();
+        if (c.setup == DataSetup::kGarbageGlobalManagers) bytes = std::string(bytes.size(), 'x');
+        if (c.setup == DataSetup::kTruncatedGlobalManagers) bytes.resize(bytes.size() / 2);
+        fs::remove(path);
+        WriteText(path, bytes);
+        break;
+      }
     }
     HelperProcessResult result =
         player.Run({"-batch-mode", "-no-window"}, PlayerEnvironment(player.Root(), false));
@@ -240,6 +280,35 @@ TEST(PlayerStartup, MissingPiecesEndTheRunWithTheStartUpErrorText) {
     EXPECT_EQ(result.exitCode, 1) << result.errors;
     EXPECT_TRUE(Contains(result.errors, std::string("Fatal error: ") + c.fatalMessage)) << result.errors;
     for (const std::string& detail : c.details) EXPECT_TRUE(Contains(result.errors, detail)) << result.errors;
+  }
+}
+
+TEST(PlayerStartup, MissingBuiltinResourcesOrFirstContentAreReportedAndThePlayerGoesOn) {
+  struct Case {
+    const char* name;
+    bool removeBuiltin;
+    bool firstContent;  // false: missing; true: present but damaged
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no built-in resources", true, true, "built-in resources file"},
+      {"no first content", false, false, "The first content file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayerCopy copy;
+    PlayerCopy::AddContent(copy.DataFolder());
+    PlayerCopy::AddSampleRuntime(copy.DataFolder());
+    if (c.removeBuiltin) fs::remove(fs::path(copy.Program()).parent_path() / kBuiltinResourcesFileName);
+    if (!c.firstContent) fs::remove(copy.DataFolder() + "/content0");
+    const std::string log = copy.DataFolder() + "/" + kDefaultLogFileName;
+    RunningPlayer player({copy.Program(), "-no-window", "-batch-mode"}, PlayerEnvironment(copy.Root(), true),
+                         copy.Root());
+    ASSERT_TRUE(player.Started());
+    ASSERT_TRUE(player.WaitForText(log, kPlayerRunningLine)) << ReadWholeFile(log) << player.Errors();
+    EXPECT_TRUE(Contains(ReadWholeFile(log), c.line)) << ReadWholeFile(log);
+    player.Signal(SIGTERM);
+    EXPECT_EQ(player.WaitForExit(), 0);
   }
 }
 
@@ -416,6 +485,104 @@ TEST(PlayerStartup, CrashReportCarriesACopyOfThePlayerLog) {
     if (entry.is_directory() && entry.path().filename().string().rfind(kCrashFolderPrefix, 0) == 0)
       reportLog = ReadWholeFile((entry.path() / kDefaultLogFileName).string());
   EXPECT_TRUE(Contains(reportLog, kPlayerRunningLine)) << reportLog;
+}
+
+// Where the log goes, and so what the crash report must copy.
+struct CrashLogCase {
+  const char* name;
+  enum Placement { kDefault, kByOption, kByEnvironment, kNone } placement;
+};
+
+void PrintTo(const CrashLogCase& c, std::ostream* out) { *out << c.name; }
+
+class PlayerCrashLog : public ::testing::TestWithParam<CrashLogCase> {};
+
+TEST_P(PlayerCrashLog, ReportCopiesTheLogInUseAndTheTerminalIsTold) {
+  const CrashLogCase& c = GetParam();
+  PlayerCopy copy;
+  PlayerCopy::AddContent(copy.DataFolder());
+  PlayerCopy::AddSampleRuntime(copy.DataFolder());
+  Environment environment = PlayerEnvironment(copy.Root(), true);
+  // Not batch mode: the crash notice is shown, on the terminal's stream.
+  std::vector<std::string> arguments = {copy.Program(), "-no-window"};
+  std::string log = copy.DataFolder() + "/" + kDefaultLogFileName;
+  const std::string moved = copy.Root() + "/logs/moved.log";
+  switch (c.placement) {
+    case CrashLogCase::kDefault: break;
+    case CrashLogCase::kByOption:
+      fs::create_directories(copy.Root() + "/logs");
+      arguments.push_back(std::string("-") + kOptionLogFile);
+      arguments.push_back(moved);
+      log = moved;
+      break;
+    case CrashLogCase::kByEnvironment:
+      fs::create_directories(copy.Root() + "/logs");
+      SetVariable(environment, kLogPathEnvironmentVariable, moved);
+      log = moved;
+      break;
+    case CrashLogCase::kNone: arguments.push_back(std::string("-") + kOptionNoLogFile); break;
+  }
+  RunningPlayer player(arguments, environment, copy.Root());
+  ASSERT_TRUE(player.Started());
+  const std::string watched = c.placement == CrashLogCase::kNone ? copy.Root() + "/stdout" : log;
+  ASSERT_TRUE(player.WaitForText(watched, kPlayerRunningLine)) << player.Output() << player.Errors();
+  player.Signal(SIGSEGV);
+  EXPECT_NE(player.WaitForExit(), 0);
+
+  std::string folder;
+  for (const auto& entry : fs::directory_iterator(fs::path(copy.Program()).parent_path()))
+    if (entry.is_directory() && entry.path().filename().string().rfind(kCrashFolderPrefix, 0) == 0)
+      folder = entry.path().string();
+  ASSERT_FALSE(folder.empty());
+  const std::string copied = folder + "/" + kDefaultLogFileName;
+  if (c.placement == CrashLogCase::kNone) {
+    EXPECT_FALSE(fs::exists(copied));
+  } else {
+    EXPECT_TRUE(Contains(ReadWholeFile(copied), kPlayerRunningLine)) << copied;
+  }
+  // The default-named file was never written when the log was moved.
+  if (c.placement != CrashLogCase::kDefault) {
+    EXPECT_FALSE(fs::exists(copy.DataFolder() + "/" + kDefaultLogFileName));
+  }
+  // The terminal's own error stream names the report, not only the log.
+  EXPECT_TRUE(Contains(player.Errors(), "A report was written to the folder " + folder)) << player.Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(LogPlacements, PlayerCrashLog,
+                         ::testing::Values(CrashLogCase{"DefaultLog", CrashLogCase::kDefault},
+                                           CrashLogCase{"MovedByOption", CrashLogCase::kByOption},
+                                           CrashLogCase{"MovedByEnvironment", CrashLogCase::kByEnvironment},
+                                           CrashLogCase{"NoLog", CrashLogCase::kNone}),
+                         [](const ::testing::TestParamInfo<CrashLogCase>& info) { return std::string(info.param.name); });
+
+TEST(PlayerStartup, UnwritableLogFileGoesToThePerUserFolderAndSaysSo) {
+  PlayerCopy copy;
+  PlayerCopy::AddContent(copy.DataFolder());
+  PlayerCopy::AddSampleRuntime(copy.DataFolder());
+  // A file where a folder of the log path should be: no user, root included,
+  // can create the log there.
+  const std::string blocker = copy.Root() + "/not-a-folder";
+  WriteText(blocker, "x");
+  const std::vector<std::string> arguments = {copy.Program(), "-no-window", "-batch-mode",
+                                              std::string("-") + kOptionLogFile, blocker + "/player.log"};
+  RunningPlayer player(arguments, PlayerEnvironment(copy.Root(), true), copy.Root());
+  ASSERT_TRUE(player.Started());
+  // The per-user folder lies under XDG_DATA_HOME (the test's root/share).
+  std::string fallback;
+  const auto deadline = Clock::now() + kStartTimeout;
+  while (fallback.empty() && Clock::now() < deadline) {
+    if (fs::exists(copy.Root() + "/share"))
+      for (const auto& entry : fs::recursive_directory_iterator(copy.Root() + "/share"))
+        if (entry.path().filename() == "player.log") fallback = entry.path().string();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(fallback.empty()) << player.Output() << player.Errors();
+  ASSERT_TRUE(player.WaitForText(fallback, kPlayerRunningLine));
+  const std::string text = ReadWholeFile(fallback);
+  EXPECT_TRUE(Contains(text, "The log file " + blocker + "/player.log could not be opened")) << text;
+  EXPECT_TRUE(Contains(text, "the log goes to " + fallback)) << text;
+  player.Signal(SIGTERM);
+  EXPECT_EQ(player.WaitForExit(), 0);
 }
 
 TEST(PlayerStartup, WindowedStartFailsWithoutAGraphicsDevice) {

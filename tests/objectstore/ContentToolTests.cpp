@@ -126,6 +126,7 @@ struct BadDescription {
   const char* text;
   const char* said;
 };
+void PrintTo(const BadDescription& c, std::ostream* out) { *out << c.name; }
 
 class ContentToolRefusalTest : public ContentToolTest, public ::testing::WithParamInterface<BadDescription> {};
 

@@ -112,6 +112,11 @@ struct FileFormatCase {
   bool bigEndian;
   bool layouts;
 };
+// Failure messages and the test list name the case, not its bytes.
+void PrintTo(const FileFormatCase& c, std::ostream* out) {
+  *out << "format " << c.format << (c.bigEndian ? ", big-endian" : ", little-endian")
+       << (c.layouts ? ", with layouts" : ", without layouts");
+}
 
 class ObjectStoreFormatTest : public ObjectStoreFileTest, public ::testing::WithParamInterface<FileFormatCase> {};
 
@@ -437,6 +442,7 @@ struct DamageCase {
   std::function<std::vector<uint8_t>()> make;
   const char* said;  // part of the one error expected; null: the file opens
 };
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
 
 class DamagedFileTest : public ObjectStoreFileTest, public ::testing::WithParamInterface<DamageCase> {};
 

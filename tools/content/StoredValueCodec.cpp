@@ -599,6 +599,13 @@ class StoredByteSwapper {
       }
       case NodeShape::kReference:
       case NodeShape::kRecord:
+        // A byte colour's word holds r, g, b, a in stored order in either
+        // byte order of the file.
+        if (node.typeName == kColorRGBA32TypeName && node.byteSize == 4) {
+          if (Remaining() < 4) return false;
+          position_ += 4;
+          break;
+        }
         for (size_t i = 0; i < node.ChildCount(); ++i) {
           if (!Swap(node.Child(i))) return false;
         }

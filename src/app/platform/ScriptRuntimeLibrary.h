@@ -25,6 +25,9 @@ inline constexpr const char* kScriptRuntimeConfigFileName = "/config";
 // Inside the runtime folder: the runtime's assembly root and configuration folder.
 inline constexpr const char* kScriptRuntimeAssemblyRootName = "lib";
 inline constexpr const char* kScriptRuntimeConfigFolderName = "etc";
+// The runtime's own core library, below its assembly root (the runtime's
+// fixed layout).
+inline constexpr const char* kScriptRuntimeCoreAssemblyPath = "mono/4.5/mscorlib.dll";
 
 // The arguments RuntimeLibraryLoader takes for a data folder.
 struct ScriptRuntimePaths {

@@ -357,8 +357,9 @@ void NamedFieldReader::TransferRawByteCount(uint32_t& count, const char* name) {
   EndArray();
 }
 
-void NamedFieldReader::TransferRawBytes(uint32_t count, void* buffer, const char* name) {
+void NamedFieldReader::TransferRawBytes(uint32_t count, void* buffer, const char* name, uint32_t metaFlags) {
   (void)name;
+  (void)metaFlags;
   if (count == 0 || buffer == nullptr) return;
   const uint32_t available = std::min(count, rawBlockCount_);
   if (available != 0) {

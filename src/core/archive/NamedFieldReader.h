@@ -24,6 +24,9 @@
 
 namespace orrery {
 
+// The equivalent type-name pairs RegisterPrimitiveConverters registers.
+inline constexpr size_t kEquivalentTypeNamePairCount = 26;
+
 class NamedFieldReader;
 
 // Reads the current field in its stored type and writes it to `destination`
@@ -129,7 +132,8 @@ class NamedFieldReader final {
   // The count of the named raw block, 0 when absent (or damaged).
   void TransferRawByteCount(uint32_t& count, const char* name = kRawBytesFieldName);
   // Copies up to `count` bytes of the block whose count was read last.
-  void TransferRawBytes(uint32_t count, void* buffer, const char* name = kRawBytesFieldName);
+  void TransferRawBytes(uint32_t count, void* buffer, const char* name = kRawBytesFieldName,
+                        uint32_t metaFlags = 0);
 
   template <class T>
   void Transfer(T& value, const char* name, uint32_t metaFlags = 0) {

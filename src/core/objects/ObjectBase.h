@@ -11,8 +11,8 @@
 // SetPersistent(true) for objects it reads from a stored file. While it is
 // set an entity never counts as active in the hierarchy. The object store
 // clears it when it integrates loaded scene objects and makes them objects
-// of the running level: ObjectStoreManager::ForgetInstanceId
-// (objectstore/ObjectStoreManager.h) drops the id's file mapping and calls
+// of the running level: ObjectStoreManager::ForgetObject (reached through the
+// object model's forgetInstanceId hook) drops the id's file mapping and calls
 // SetPersistent(false); after that the loaded entities can activate. Objects
 // that stay tied to their file (assets) keep the bit.
 #pragma once

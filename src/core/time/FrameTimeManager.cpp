@@ -159,7 +159,9 @@ void FrameTimeManager::LimitFrameRate(float rate) {
     return;
   }
   const double period = 1.0 / rate - kLimiterSlack;
-  if (std::fabs(static_cast<float>(now) - static_cast<float>(lastLimitTime_)) <= kLimiterTolerance) {
+  // In double: the clock counts seconds since start, and in float32 a day's
+  // worth of seconds no longer tells two frames apart.
+  if (std::fabs(now - lastLimitTime_) <= kLimiterTolerance) {
     lastLimitTime_ = now;
     return;
   }

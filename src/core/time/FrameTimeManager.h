@@ -40,7 +40,7 @@ class FrameTimeManager : public GlobalManagerBase {
   static constexpr float kSmoothingGain = 0.2f;
   static constexpr float kTimeScaleTolerance = 0.000001f; // a scale this close to 1 follows real time exactly
   static constexpr double kLimiterSlack = 0.0001;         // taken off every limiter period
-  static constexpr float kLimiterTolerance = 0.000001f;
+  static constexpr double kLimiterTolerance = 0.000001;
   static constexpr int32_t kLimiterStallReads = 1000;     // reads after which a clock that stood still ends the spin
   // Meta flag of the three stored settings in field layouts.
   static constexpr uint32_t kStoredSettingMetaFlags = 0x800;

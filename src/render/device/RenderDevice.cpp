@@ -25,8 +25,8 @@ std::atomic<uint32_t> gStructuredBufferCounter{0};
 
 }  // namespace
 
-RenderDevice::RenderDevice(RendererKind kind) : rendererKind_(kind) {
-  builtins_.Reset();
+RenderDevice::RenderDevice(RendererKind kind) : builtins_(ProcessBuiltinShaderValues()), rendererKind_(kind) {
+  builtins_.ResetValues();
   frameStats_.Reset();
   savedFrameStats_.Reset();
   ownParamTable_.Reset();
@@ -37,7 +37,8 @@ RenderDevice::RenderDevice(RendererKind kind) : rendererKind_(kind) {
     vertexBufferList_->next = vertexBufferList_;
   }
   textureServices_ = &GetDeviceShaderServices();
-  textureServices_->createBuiltinTextures(builtins_);
+  ownsBuiltinTextures_ = builtins_.textures[0] == nullptr;
+  if (ownsBuiltinTextures_) textureServices_->createBuiltinTextures(builtins_);
 }
 
 RenderDevice::~RenderDevice() {
@@ -48,7 +49,7 @@ RenderDevice::~RenderDevice() {
     ORRERY_DELETE(vertexBufferList_, kLabelDeviceObjects);
     vertexBufferList_ = nullptr;
   }
-  if (textureServices_ != nullptr) textureServices_->destroyBuiltinTextures(builtins_);
+  if (textureServices_ != nullptr && ownsBuiltinTextures_) textureServices_->destroyBuiltinTextures(builtins_);
 }
 
 void RenderDevice::Destroy(bool freeMemory) {

@@ -324,6 +324,8 @@ class RenderDevice {
   // --- Shared state and helpers of the base (not virtual) ---
 
   RendererKind GetRendererKind() const { return rendererKind_; }
+  // The process's one table (ProcessBuiltinShaderValues), which outlives
+  // the device.
   BuiltinShaderValues& GetBuiltinValues() { return builtins_; }
   const BuiltinShaderValues& GetBuiltinValues() const { return builtins_; }
   int32_t GetFogMode() const { return fogMode_; }
@@ -381,7 +383,10 @@ class RenderDevice {
   }
 
  private:
-  BuiltinShaderValues builtins_;
+  BuiltinShaderValues& builtins_;
+  // True when this device made the built-in texture bindings (the first
+  // device to find none) and so frees them.
+  bool ownsBuiltinTextures_ = false;
   int32_t fogMode_ = 0;
   DeviceFrameStats frameStats_;
   DeviceFrameStats savedFrameStats_;

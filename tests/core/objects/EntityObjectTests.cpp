@@ -303,7 +303,7 @@ TEST_F(EntityTest, EntityReadFromAFileActivatesOnlyOnceReleasedFromIt) {
   entity->Activate();
   EXPECT_TRUE(entity->IsActiveSelf());
   EXPECT_FALSE(entity->IsActiveInHierarchy());
-  entity->SetPersistent(false);  // what the object store's ForgetInstanceId does
+  entity->SetPersistent(false);  // what ObjectStoreManager::ForgetObject does on integration
   entity->RefreshActivation();
   EXPECT_TRUE(entity->IsActiveInHierarchy());
 }

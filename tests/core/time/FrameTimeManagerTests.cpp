@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "core/objects/EngineTestClasses.h"
@@ -223,7 +224,12 @@ TEST_F(FrameTimeTest, LimiterWithoutARateOnlyMarksTheTime) {
   EXPECT_EQ(time_->GetLastLimitTime(), clock_.now);
 }
 
-TEST_F(FrameTimeTest, LimiterSleepsTheRestOfThePeriodWithoutDrifting) {
+// The clock counts seconds since start: the limiter must keep working after
+// an hour or a day of uptime, where float32 no longer tells frames apart.
+class LimiterAtUptime : public FrameTimeTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(LimiterAtUptime, SleepsTheRestOfThePeriodWithoutDrifting) {
+  clock_.now = GetParam();
   clock_.stepPerRead = 1e-7;  // the spin ends once the period is reached
   time_->LimitFrameRate(50.0f);  // the first frame is late: the period starts now
   EXPECT_TRUE(clock_.sleeps.empty());
@@ -235,9 +241,14 @@ TEST_F(FrameTimeTest, LimiterSleepsTheRestOfThePeriodWithoutDrifting) {
     time_->LimitFrameRate(50.0f);
     ASSERT_EQ(clock_.sleeps.size(), static_cast<size_t>(frame));
     EXPECT_NEAR(clock_.sleeps.back(), period - elapsed, 1e-5);
-    EXPECT_NEAR(time_->GetLastLimitTime(), start + frame * period, 1e-9);
+    EXPECT_NEAR(time_->GetLastLimitTime(), start + frame * period, 1e-6);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Uptimes, LimiterAtUptime, ::testing::Values(100.0, 3700.0, 90000.0, 1.0e7),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           return "Seconds" + std::to_string(static_cast<long long>(info.param));
+                         });
 
 TEST_F(FrameTimeTest, LimiterDoesNotSleepForALateFrame) {
   time_->LimitFrameRate(60.0f);

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/threads/JobQueue.h"
@@ -23,11 +28,17 @@ using testing::RecordingVertexBuffer;
 
 std::mutex gSkinMutex;
 std::vector<void*> gSkinnedOutputs;
+std::vector<std::string> gSkinningThreads;  // the name of the thread each job ran on
 std::atomic<int> gReleased{0};
+std::atomic<int> gSkinDelayMicroseconds{0};
 
 void FakeSkin(SkinningJob& job) {
+  if (const int delay = gSkinDelayMicroseconds.load()) std::this_thread::sleep_for(std::chrono::microseconds(delay));
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
   std::lock_guard<std::mutex> lock(gSkinMutex);
   gSkinnedOutputs.push_back(job.output);
+  gSkinningThreads.emplace_back(name);
   if (job.output != nullptr) *static_cast<uint8_t*>(job.output) = 0xAB;
 }
 void FakeRelease(SkinningJob&) { gReleased.fetch_add(1); }
@@ -36,6 +47,8 @@ class SkinningBatch : public ::testing::Test {
  protected:
   SkinningBatch() {
     gSkinnedOutputs.clear();
+    gSkinningThreads.clear();
+    gSkinDelayMicroseconds = 0;
     gReleased = 0;
     services_ = GetMeshDeviceServices();
     services_.runSkinningJob = FakeSkin;
@@ -96,12 +109,28 @@ TEST_F(SkinningBatch, JobsBeyondTheOpenedCountAreRefused) {
 TEST_F(SkinningBatch, JobsRunOnTheJobQueueWorkers) {
   ASSERT_TRUE(CreateJobQueueForProcessors(4));
   constexpr int kJobs = 32;
+  // Jobs that take a while, so that the workers take them while this thread
+  // is still queueing (the wait at the end runs what is left here).
+  gSkinDelayMicroseconds = 2000;
+  char ownName[32] = {};
+  pthread_getname_np(pthread_self(), ownName, sizeof(ownName));
   std::vector<RecordingVertexBuffer> buffers(kJobs);
   device.OpenSkinningBatch(kJobs);
   for (RecordingVertexBuffer& buffer : buffers) EXPECT_TRUE(device.QueueSkinnedMesh(&job, &buffer));
   device.CloseSkinningBatch();
   DestroyJobQueue();
   EXPECT_EQ(gSkinnedOutputs.size(), static_cast<size_t>(kJobs));
+  // Every job ran on a worker of the queue or on this thread, and the workers
+  // took some.
+  int onWorkers = 0;
+  for (const std::string& name : gSkinningThreads) {
+    if (name == JobQueue::kWorkerThreadName) {
+      ++onWorkers;
+    } else {
+      EXPECT_EQ(name, ownName);
+    }
+  }
+  EXPECT_GT(onWorkers, 0);
   for (RecordingVertexBuffer& buffer : buffers) {
     EXPECT_EQ(buffer.storage[0], 0xAB);
     EXPECT_EQ(buffer.unmaps, 1);
