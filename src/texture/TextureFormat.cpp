@@ -1,7 +1,6 @@
 #include "texture/TextureFormat.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace orrery {
 
@@ -197,20 +196,6 @@ int64_t ComputeMipChainByteSize64(int32_t width, int32_t height, TextureFormat f
 
 int32_t ComputeMipChainByteSize(int32_t width, int32_t height, TextureFormat format) {
   return static_cast<int32_t>(ComputeMipChainByteSize64(width, height, format));
-}
-
-float LinearToGammaChannel(float x) {
-  // The sRGB transfer curve (IEC 61966-2-1).
-  constexpr float kThreshold = 0.0031308f;
-  constexpr float kSlope = 12.92f;
-  constexpr float kExponent = 1.0f / 2.4f;
-  constexpr float kScale = 1.055f;
-  constexpr float kOffset = 0.055f;
-  if (x <= 0.0f) return 0.0f;
-  if (x <= kThreshold) return x * kSlope;
-  const float power = std::pow(x, kExponent);
-  if (x <= 1.0f) return kScale * power - kOffset;
-  return power;
 }
 
 int32_t NextPowerOfTwo(int32_t value) {

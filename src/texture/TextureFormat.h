@@ -3,11 +3,13 @@
 // many bytes an image of it takes, how mip chains are counted and laid out,
 // and the PixelFormatDesc through which the pixel-format converter sees the
 // layouts that the processor can address. Everything here is a pure
-// function of its arguments.
+// function of its arguments. (LinearToGammaChannel lives with the colour-space
+// conversion of the device layer.)
 #pragma once
 
 #include <cstdint>
 
+#include "render/device/ColorSpaceConversion.h"  // LinearToGammaChannel (the material colours share it)
 #include "render/device/IndexHelpers.h"  // IsCompressedTextureFormat (the device layer keeps it)
 
 namespace orrery {
@@ -114,10 +116,6 @@ int64_t ComputeMipOffset64(int32_t width, int32_t height, TextureFormat format, 
 int32_t ComputeMipOffset(int32_t width, int32_t height, TextureFormat format, int32_t level);
 int64_t ComputeMipChainByteSize64(int32_t width, int32_t height, TextureFormat format);
 int32_t ComputeMipChainByteSize(int32_t width, int32_t height, TextureFormat format);
-
-// The sRGB encoding curve: 0 at or below 0, the curve up to 1, the plain
-// power above 1.
-float LinearToGammaChannel(float x);
 
 // The next power of two at or above value (1 for values below 2).
 int32_t NextPowerOfTwo(int32_t value);
