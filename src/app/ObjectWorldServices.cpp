@@ -8,11 +8,14 @@
 #include "app/platform/PlatformFiles.h"
 #include "gfx/gl/OpenGLFamilyDevices.h"
 #include "objectstore/ObjectWorldHooks.h"
+#include "procedural/GeneratedTextures.h"
 #include "core/archive/ArchivePathHook.h"
 #include "render/RenderClassEntries.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "shader/properties/MaterialPropertySheet.h"
+#include "texture/GlobalTextureSettings.h"
+#include "texture/ImageFileCodecs.h"
 
 namespace orrery {
 
@@ -60,6 +63,12 @@ void InstallObjectWorldServices() {
   FillRenderObjectWorldHooks(hooks);
   SetObjectWorldHooks(hooks);
   SetArchivePathResolver(&ResolveInDataFolder);
+  static const GraphicsResourceHooks kResourceHooks{&ReuploadAllTextures, nullptr, nullptr, nullptr};
+  SetGraphicsResourceHooks(&kResourceHooks);
+  // PNG files (screen captures, textures' exports) go through the safe
+  // writer: a temporary file renamed over the target.
+  SetImageFileWriter(&WriteWholeFile);
+  SetGeneratedTextureReuploadHook(&ReuploadGeneratedTextures);
 }
 
 }  // namespace orrery

@@ -7,6 +7,7 @@
 #include "render/RenderClassEntries.h"
 #include "visibility/DetailLevelGroup.h"
 #include "shader/assets/MaterialAsset.h"
+#include "texture/TextureClassEntries.h"
 
 namespace orrery {
 
@@ -19,6 +20,7 @@ void InstallPlayerClassEntrySources() {
   InstallMeshRendererClassEntries();
   InstallVisibilityClassEntries();
   InstallShaderAssetClassEntries();
+  InstallTextureClassEntries();
 }
 
 }  // namespace orrery

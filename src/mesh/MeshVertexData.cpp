@@ -93,7 +93,7 @@ float HalfToFloatBranchless(uint16_t half) {
   return result;
 }
 
-uint16_t FloatToHalf(float value) {
+uint16_t FloatToHalfNearestEven(float value) {
   uint32_t bits;
   std::memcpy(&bits, &value, sizeof(bits));
   const uint32_t sign = (bits >> 16) & 0x8000u;
@@ -395,7 +395,7 @@ bool ConvertVertexChannel(uint32_t count, uint32_t sourceFormat, const uint8_t* 
       if (toHalf) {
         float full;
         std::memcpy(&full, in + k * 4, 4);
-        const uint16_t half = FloatToHalf(full);
+        const uint16_t half = FloatToHalfNearestEven(full);
         std::memcpy(out + k * 2, &half, 2);
         continue;
       }

@@ -64,8 +64,9 @@ const VertexStreamMasks& GetVertexStreamLayout(bool skinned);
 // IEEE 754 half to single precision, exact for every half value.
 float HalfToFloatBranchless(uint16_t half);
 // Single to half precision, rounding to nearest even (used to build
-// compact channels).
-uint16_t FloatToHalf(float value);
+// compact channels). The image converter has its own FloatToHalf, whose
+// ties round up on the magnitude as stored textures expect.
+uint16_t FloatToHalfNearestEven(float value);
 
 class MeshVertexData {
  public:

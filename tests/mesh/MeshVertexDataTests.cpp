@@ -124,7 +124,7 @@ TEST(MeshVertexData, HalfConversionKeepsInfinitiesAndNans) {
   for (uint32_t half = 0; half < 0x10000; ++half) {
     const float value = HalfToFloatBranchless(static_cast<uint16_t>(half));
     if (std::isnan(value)) continue;
-    EXPECT_EQ(FloatToHalf(value), half) << half;
+    EXPECT_EQ(FloatToHalfNearestEven(value), half) << half;
   }
 }
 

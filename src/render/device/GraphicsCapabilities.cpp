@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "render/device/RenderDeviceFrontEnd.h"
+
 namespace orrery {
 
 void GraphicsCapabilities::Construct() {
@@ -75,5 +77,7 @@ GraphicsCapabilities& GetGraphicsCapabilities() {
   }();
   return capabilities;
 }
+
+bool DeviceSupportsDxtTextures() { return !HasRenderDevice() || GetGraphicsCapabilities().hasDxt != 0; }
 
 }  // namespace orrery

@@ -122,6 +122,10 @@ struct GraphicsCapabilities {
 // The process-wide record (constructed on first use).
 GraphicsCapabilities& GetGraphicsCapabilities();
 
+// The device accepts DXT1, DXT3 and DXT5 textures. Without a device nothing
+// argues against block compression (the content tool compresses offline).
+bool DeviceSupportsDxtTextures();
+
 // The construction value of videoMemoryMB.
 inline constexpr float kDefaultVideoMemoryMB = 32.0f;
 

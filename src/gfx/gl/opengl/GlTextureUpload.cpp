@@ -71,7 +71,6 @@ const GlFormatRow& GlTextureFormatRow(int32_t format) {
 }
 
 bool IsKnownTextureFormat(int32_t format) { return (format >= 1 && format <= 13) || (format >= 30 && format <= 40); }
-bool IsDxtTextureFormat(int32_t format) { return format >= 10 && format <= 12; }
 bool IsBlockCompressedFormat(int32_t format) {
   return IsDxtTextureFormat(format) || (format >= 30 && format <= 36) || (format >= 38 && format <= 40);
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "texture/TextureFormat.h"  // IsDxtTextureFormat
+
 namespace orrery {
 
 struct GlFormatRow {
@@ -21,7 +23,6 @@ struct GlFormatRow {
 const GlFormatRow& GlTextureFormatRow(int32_t format);
 
 bool IsKnownTextureFormat(int32_t format);
-bool IsDxtTextureFormat(int32_t format);
 bool IsBlockCompressedFormat(int32_t format);
 // Bytes of one image level (block formats by whole blocks, with their
 // minimum sizes); 0 for an unknown format or a size that does not fit.
