@@ -58,6 +58,8 @@
 #include "mesh/MeshRendererComponent.h"
 #include "render/GlobalTransform.h"
 #include "shader/properties/RendererPropertyBlockServices.h"
+#include "shader/assets/RenderLoopMaterialServices.h"
+#include "app/RenderLoopShellServices.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "script/ScriptObjectBinding.h"
 #include "texture/VideoTextures.h"
@@ -105,6 +107,8 @@ void InstallStartupServices() {
   InstallMeshDeviceServices();
   InstallMeshRenderServices();
   InstallRendererPropertyBlockServices();
+  InstallRenderLoopMaterialServices();
+  InstallRenderLoopShellServices();
   InstallFrameTick();
   SetRealtimeClock(&kMonotonicClock);
   SetRendererStartupEnvironment(&kRendererEnvironment);
