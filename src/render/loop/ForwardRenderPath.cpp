@@ -136,6 +136,15 @@ void RunQueueHooks(RenderQueueHookMap::const_iterator& it, const RenderQueueHook
   }
 }
 
+// Without a light manager (no light was ever made) objects draw with no
+// lights: an empty set.
+uint32_t AppendUnlitLightSet(LightSetBuffer& buffer) {
+  const uint32_t offset = buffer.Size();
+  constexpr uint32_t kWords = sizeof(ForwardLightSet) / sizeof(uint64_t);
+  for (uint32_t i = 0; i < kWords; ++i) buffer.PushBack(0);
+  return offset;
+}
+
 }  // namespace
 
 void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, RenderQueueEntryList& entries,
@@ -170,17 +179,21 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
       vertexLitFallback = true;
       data.techniqueIndex = TechniqueOf(entry.shader, lightmapped ? kTechniqueVertexLitLightmap : kTechniqueVertexLit);
     }
-    if (data.techniqueIndex < 0 || manager == nullptr) {
+    if (data.techniqueIndex < 0) {
       state.drawData.PushBack(data);
       continue;
     }
-    ForwardLightOptions lightOptions;
-    lightOptions.lightmapped = lightmapped;
-    lightOptions.vertexLitFallback = vertexLitFallback;
-    lightOptions.maxPixelLights = pixelLightLimit;
-    lightOptions.allVertex = !vertexLitFallback && !TechniqueHasPixelPasses(entry.shader, data.techniqueIndex);
-    lightOptions.ambient = state.ambient;
-    data.lightSetOffset = BuildForwardLightSet(*manager, record, lightOptions, state.lightSets, state.scratch);
+    if (manager != nullptr) {
+      ForwardLightOptions lightOptions;
+      lightOptions.lightmapped = lightmapped;
+      lightOptions.vertexLitFallback = vertexLitFallback;
+      lightOptions.maxPixelLights = pixelLightLimit;
+      lightOptions.allVertex = !vertexLitFallback && !TechniqueHasPixelPasses(entry.shader, data.techniqueIndex);
+      lightOptions.ambient = state.ambient;
+      data.lightSetOffset = BuildForwardLightSet(*manager, record, lightOptions, state.lightSets, state.scratch);
+    } else {
+      data.lightSetOffset = AppendUnlitLightSet(state.lightSets);
+    }
     // SEAM (shadows): receivers and shadow maps come with the shadow code.
     const ForwardLightSet& set = LightSetAt(state.lightSets, data.lightSetOffset);
     state.drawData.PushBack(data);
