@@ -102,6 +102,8 @@ class FrameRendering : public ::testing::Test {
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     RunningPlayer player(arguments, PlayerEnvironment(copy_.Root(), true), copy_.Root());
     EXPECT_TRUE(player.Started());
+    // Start-up first (slow in a sanitizer build), then the capture.
+    EXPECT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << ReadWholeFile(logPath);
     if (!waitText.empty()) {
       EXPECT_TRUE(player.WaitForText(logPath, waitText)) << ReadWholeFile(logPath);
     } else {
