@@ -247,14 +247,14 @@ class GlUploadPlan : public ::testing::TestWithParam<MipRangeCase> {};
 TEST_P(GlUploadPlan, DropsLevelsForSizeAndBudget) {
   const MipRangeCase& c = GetParam();
   const UploadMipRange range = SelectUploadMipRange(c.skip, c.format, c.format, c.mipCount,
-                                                    IsBlockCompressedFormat(c.format), nullptr, c.width, c.height,
+                                                    IsCompressedTextureFormat(c.format), nullptr, c.width, c.height,
                                                     c.maxSize, c.budgetKB);
   EXPECT_EQ(range.firstLevel, c.first);
   EXPECT_EQ(range.targetWidth, c.targetWidth);
   EXPECT_EQ(range.width, c.storedWidth);
   EXPECT_EQ(range.downscaled, c.downscaled);
   EXPECT_EQ(range.data - static_cast<const uint8_t*>(nullptr),
-            TextureMipChainByteSize(c.width, c.height, c.format, c.first));
+            ComputeMipOffset64(c.width, c.height, c.format, c.first));
 }
 
 INSTANTIATE_TEST_SUITE_P(
