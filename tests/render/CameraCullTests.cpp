@@ -185,6 +185,21 @@ TEST_F(CameraCull, ClearingAllCullResultsEmptiesEveryCamera) {
   EXPECT_EQ(camera_->GetCullResults().Size(), 0u);
 }
 
+// A viewport from content can be any float: one reaching past the float
+// range makes the pixel rectangle infinite or NaN, and the detail-level
+// pixel height must still be a number in the screen.
+TEST_F(CameraCull, AViewportBeyondTheFloatRangeGivesAPixelHeightWithinTheScreen) {
+  MakeRenderer("ahead", {0, 0, 10}, 0.5f, 0);
+  for (const Rect& viewport : {Rect(0, -3e38f, 1, 3.3e38f), Rect(0, 0, 1, 3e38f), Rect(-3e38f, 0, 3.3e38f, 1)}) {
+    camera_->SetViewportRect(viewport);
+    CullingParameters params;
+    BuildCullingParameters(*camera_, params, false);
+    EXPECT_GE(params.lodPixelHeight, 0);
+    EXPECT_LE(params.lodPixelHeight, 640);
+    camera_->CullSelf();
+  }
+}
+
 TEST_F(CameraCull, TheScreenWalkCullsEveryEnabledCameraAndHandsItToTheRenderHook) {
   MakeRenderer("ahead", {0, 0, 10});
   static std::vector<std::pair<std::string, uint32_t>> rendered;
