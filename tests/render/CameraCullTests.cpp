@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "RenderTestSupport.h"
+#include "CameraTestSupport.h"
 #include "core/objects/ReportCapture.h"
 #include "render/RendererScene.h"
 #include "render/camera/CameraComponent.h"
@@ -15,24 +15,11 @@
 namespace orrery::render_test {
 namespace {
 
-// A camera at the origin looking along +z, 90 degrees, far 100, over a
-// scene of renderers on several layers.
-class CameraCull : public RenderTest {
+// The front camera on a 640-pixel screen, over a scene of renderers on
+// several layers.
+class CameraCull : public FrontCameraTest {
  protected:
-  void SetUp() override {
-    RenderTest::SetUp();
-    SetRegistryScreenRect(Rect(0, 0, 640, 640));
-    cameraEntity_ = MakeEntity("Eye");
-    camera_ = Attach<CameraComponent>(cameraEntity_);
-    camera_->SetFieldOfView(90.0f);
-    camera_->SetNearClip(1.0f);
-    camera_->SetFarClip(100.0f);
-    camera_->UseAutomaticAspect();
-  }
-  void TearDown() override {
-    SetRegistryScreenRect(Rect(0, 0, kDefaultScreenSide, kDefaultScreenSide));
-    RenderTest::TearDown();
-  }
+  CameraCull() : FrontCameraTest(640.0f) {}
 
   std::vector<std::string> CulledNames(CameraComponent& camera) {
     camera.CullSelf();
@@ -43,9 +30,6 @@ class CameraCull : public RenderTest {
     }
     return names;
   }
-
-  EntityObject* cameraEntity_ = nullptr;
-  CameraComponent* camera_ = nullptr;
 };
 
 TEST_F(CameraCull, ResultsHoldTheVisibleRenderersOfTheFilteredLayersWithinTheirDistances) {

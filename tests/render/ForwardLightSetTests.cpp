@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "LightTestSupport.h"
+#include "CameraTestSupport.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RecordingRenderDevice.h"
 #include "render/lighting/ForwardLightSet.h"
@@ -22,10 +22,10 @@ constexpr float kY8 = 0.54627421f;
 
 // An object at depth 10 in front of a camera at the origin, and lights
 // around it; the camera's light culling fills the manager's visible lights.
-class LightSelection : public LightCameraTest {
+class LightSelection : public FrontCameraTest {
  protected:
   void SetUp() override {
-    LightCameraTest::SetUp();
+    FrontCameraTest::SetUp();
     object_ = MakeRenderer("Object", Vector3(0, 0, 10), 0.5f);
     savedMaxLights_ = GetGraphicsCapabilities().maxLights;
     GetGraphicsCapabilities().maxLights = 8;
@@ -35,7 +35,7 @@ class LightSelection : public LightCameraTest {
     ResetLightCulling(*GetLightManager());
     scratch_.Release();
     buffer_.Release();
-    LightCameraTest::TearDown();
+    FrontCameraTest::TearDown();
   }
 
   LightComponent* MakeLight(const char* name, int32_t type, const Vector3& position, float intensity,

@@ -2,18 +2,18 @@
 
 #include <string>
 
-#include "LightTestSupport.h"
+#include "CameraTestSupport.h"
 #include "render/lighting/LightManager.h"
 
 namespace orrery::render_test {
 namespace {
 
 // The light tests' camera, and lights placed by each case.
-class LightCulling : public LightCameraTest {
+class LightCulling : public FrontCameraTest {
  protected:
   void TearDown() override {
     SetLightServices(LightServices{});
-    LightCameraTest::TearDown();
+    FrontCameraTest::TearDown();
   }
 
   LightComponent* MakeLight(int32_t type, const Vector3& position, float range, float spotAngle = 30.0f) {
