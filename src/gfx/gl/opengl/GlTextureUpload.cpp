@@ -24,7 +24,7 @@ const GlFormatRow kRows[kFormatSlots] = {
     {GL_RGBA32F, GL_RGBA32F, GL_RGBA, GL_FLOAT, 4, 1},                                            // 6 float ARGB
     {GL_RGB5, GL_RGB5, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 3, 0},                                    // 7 RGB 565
     {GL_RGB8, GL_SRGB8, GL_RGB, GL_UNSIGNED_BYTE, 3, 0},                                          // 8 RGB
-    {},                                                                                           // 9
+    {GL_ALPHA16, GL_ALPHA16, GL_ALPHA, GL_UNSIGNED_SHORT, 1, 0},                                  // 9 alpha 16
     {GL_COMPRESSED_RGB_S3TC_DXT1_EXT, GL_COMPRESSED_SRGB_S3TC_DXT1_EXT, 0, 0, 4, 0},              // 10 DXT1
     {GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT3_EXT, 0, 0, 4, 0},       // 11 DXT3
     {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT, 0, 0, 4, 0},       // 12 DXT5
