@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <random>
 #include <map>
 #include <string>
 #include <vector>
@@ -268,6 +270,54 @@ TEST_F(CameraRenderQueueEntries, SortDistancesByDistanceOrByViewDepth) {
   camera_->SetOrthographic(true);
   queues.BeginRender(false);
   EXPECT_TRUE(queues.SortsByViewDepth());
+}
+
+}  // namespace
+}  // namespace orrery::render_test
+
+namespace orrery::render_test {
+namespace {
+
+// The sorts pack the keys into integers: over random entries they give the
+// order of the key-by-key comparisons.
+class RenderQueuePackedSort : public RenderTest {};
+
+TEST_F(RenderQueuePackedSort, EveryOrderMatchesItsComparison) {
+  std::vector<EntityObject*> objects;
+  for (int i = 0; i < 4; ++i) objects.push_back(MakeEntity("object"));
+  std::mt19937 random(11);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+  using Sort = void (*)(const RenderQueueEntry*, RenderQueueSortItem*, uint32_t);
+  using Before = bool (*)(const RenderQueueEntry*, const RenderQueueSortItem&, const RenderQueueSortItem&);
+  const std::pair<Sort, Before> orders[] = {{&SortForwardOpaqueItems, &ForwardOpaqueBefore},
+                                            {&SortForwardTransparentItems, &ForwardTransparentBefore},
+                                            {&SortVertexLitOpaqueItems, &VertexLitOpaqueBefore},
+                                            {&SortVertexLitTransparentItems, &VertexLitTransparentBefore}};
+  for (int round = 0; round < 50; ++round) {
+    std::vector<RenderQueueEntry> entries(40);
+    for (RenderQueueEntry& e : entries) {
+      e.queue = static_cast<int16_t>(std::array<int, 4>{-10, 2000, 2000, 3000}[static_cast<size_t>(pick(4))]);
+      e.lightmapIndex = static_cast<uint16_t>(std::array<int, 3>{0, 1, 255}[static_cast<size_t>(pick(3))]);
+      e.batchKey = std::array<int, 4>{0, 0, 7, -3}[static_cast<size_t>(pick(4))];
+      e.materialIndex = static_cast<uint16_t>(pick(3));
+      e.shader = objects[static_cast<size_t>(pick(4))];
+      e.material = objects[static_cast<size_t>(pick(4))];
+      e.sortDistance = std::array<float, 5>{-1.0f, -4.5f, 0.0f, 3.0f, -1e6f}[static_cast<size_t>(pick(5))];
+    }
+    std::vector<RenderQueueSortItem> items;
+    for (int32_t i = 0; i < 40; ++i) {
+      const uint32_t bits = static_cast<uint32_t>(pick(4));
+      items.push_back({i, static_cast<uint32_t>(pick(3)) | ((bits & 1) != 0 ? kForwardFirstPassBit : 0u) |
+                              ((bits & 2) != 0 ? kVertexLitFirstPassBit : 0u)});
+    }
+    for (const auto& [sort, before] : orders) {
+      std::vector<RenderQueueSortItem> sorted = items;
+      sort(entries.data(), sorted.data(), static_cast<uint32_t>(sorted.size()));
+      for (size_t i = 1; i < sorted.size(); ++i) {
+        ASSERT_FALSE(before(entries.data(), sorted[i], sorted[i - 1])) << "round " << round << " position " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "render/loop/RenderQueueEntry.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
 
 #include "core/objects/ObjectBase.h"
 
@@ -71,10 +74,65 @@ bool ItemBefore(const RenderQueueEntry* entries, const RenderQueueSortItem& x, c
   return x.entryIndex < y.entryIndex;
 }
 
-template <bool (*kBefore)(const RenderQueueEntry*, const RenderQueueSortItem&, const RenderQueueSortItem&)>
+// The item orders as four integer keys per item, compared word by word (then
+// the entry index): the same order as the comparisons above, at a fraction
+// of their cost, since most keys tie in a scene of few materials.
+struct PackedItem {
+  uint64_t keys[4];
+  RenderQueueSortItem item;
+};
+
+uint64_t QueueBits(int16_t queue) { return static_cast<uint64_t>(static_cast<uint16_t>(queue ^ INT16_MIN)); }
+uint64_t IdBits(const ObjectBase* object) {
+  return static_cast<uint32_t>(IdOf(object)) ^ 0x80000000u;
+}
+// Ascending as signed 32-bit numbers.
+uint64_t SignedBits(int32_t value) { return static_cast<uint32_t>(value) ^ 0x80000000u; }
+// Ascending as floats (NaN after everything).
+uint64_t FloatBits(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
+}
+constexpr uint64_t kLow32 = 0xFFFFFFFFu;
+
+enum class PackedOrder { kForwardOpaque, kForwardTransparent, kVertexLitOpaque, kVertexLitTransparent };
+
+template <PackedOrder kOrder>
+void PackItem(const RenderQueueEntry& e, const RenderQueueSortItem& item, PackedItem& out) {
+  constexpr bool kForward = kOrder == PackedOrder::kForwardOpaque || kOrder == PackedOrder::kForwardTransparent;
+  constexpr bool kTransparent =
+      kOrder == PackedOrder::kForwardTransparent || kOrder == PackedOrder::kVertexLitTransparent;
+  const uint32_t firstBit = kForward ? kForwardFirstPassBit : kVertexLitFirstPassBit;
+  const uint64_t notFirst = (item.flags & firstBit) != 0 ? 0 : 1;
+  // Batch keys descend in the forward orders and ascend in the vertex-lit
+  // ones; the slot counts only between entries without batch keys.
+  const uint64_t batch = kForward ? (kLow32 - SignedBits(e.batchKey)) : SignedBits(e.batchKey);
+  const uint64_t slot = e.batchKey == 0 ? e.materialIndex : 0;
+  const uint64_t pass = item.flags & kItemPassMask;
+  const uint64_t nearFirst = kLow32 - FloatBits(e.sortDistance);
+  const uint64_t farFirst = FloatBits(e.sortDistance);
+  out.item = item;
+  out.keys[0] = (QueueBits(e.queue) << 48) | (kTransparent ? farFirst << 16 : 0) | (notFirst << 15);
+  out.keys[1] = (static_cast<uint64_t>(e.lightmapIndex) << 48) | (batch << 16) | slot;
+  out.keys[2] = kForward ? (IdBits(e.shader) << 32) | IdBits(e.material) : IdBits(e.material) << 32;
+  out.keys[3] = (pass << 56) | (kTransparent ? 0 : nearFirst << 24);
+}
+
+bool PackedBefore(const PackedItem& a, const PackedItem& b) {
+  for (int i = 0; i < 4; ++i) {
+    if (a.keys[i] != b.keys[i]) return a.keys[i] < b.keys[i];
+  }
+  return a.item.entryIndex < b.item.entryIndex;
+}
+
+template <PackedOrder kOrder>
 void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count) {
-  std::sort(items, items + count,
-            [entries](const RenderQueueSortItem& a, const RenderQueueSortItem& b) { return kBefore(entries, a, b); });
+  static thread_local std::vector<PackedItem> packed;
+  packed.resize(count);
+  for (uint32_t i = 0; i < count; ++i) PackItem<kOrder>(entries[items[i].entryIndex], items[i], packed[i]);
+  std::sort(packed.begin(), packed.end(), &PackedBefore);
+  for (uint32_t i = 0; i < count; ++i) items[i] = packed[i].item;
 }
 
 }  // namespace
@@ -107,19 +165,19 @@ bool DeferredEntryBefore(const RenderQueueEntry& a, const RenderQueueEntry& b) {
 }
 
 void SortForwardOpaqueItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count) {
-  SortItems<&ForwardOpaqueBefore>(entries, items, count);
+  SortItems<PackedOrder::kForwardOpaque>(entries, items, count);
 }
 
 void SortForwardTransparentItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count) {
-  SortItems<&ForwardTransparentBefore>(entries, items, count);
+  SortItems<PackedOrder::kForwardTransparent>(entries, items, count);
 }
 
 void SortVertexLitOpaqueItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count) {
-  SortItems<&VertexLitOpaqueBefore>(entries, items, count);
+  SortItems<PackedOrder::kVertexLitOpaque>(entries, items, count);
 }
 
 void SortVertexLitTransparentItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count) {
-  SortItems<&VertexLitTransparentBefore>(entries, items, count);
+  SortItems<PackedOrder::kVertexLitTransparent>(entries, items, count);
 }
 
 void SortDeferredEntries(RenderQueueEntry* entries, uint32_t count) {
