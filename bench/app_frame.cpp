@@ -60,7 +60,6 @@
 #include "physics/ModuleRegistry.h"
 #include "render/GlobalTransform.h"
 #include "render/device/RenderDeviceFrontEnd.h"
-#include "script/ScriptObjectBinding.h"
 
 namespace orrery {
 namespace {

@@ -10,7 +10,7 @@ PACKAGES=(
   # libraries
   libsparsehash-dev nlohmann-json3-dev libsdl2-dev
   # script runtime (loaded at run time; headers, compiler and the runtime folder's sources)
-  libmono-2.0-dev libmonosgen-2.0-1 mono-mcs libunwind-dev
+  libmono-2.0-dev libmonosgen-2.0-1 mono-runtime-common mono-mcs libunwind-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # benchmark peers only

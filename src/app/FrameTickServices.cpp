@@ -8,6 +8,7 @@
 #include "core/objects/BehaviourCallbackRegistry.h"
 #include "core/objects/TimerScheduler.h"
 #include "core/time/FrameTimeManager.h"
+#include "script/ScriptFrameCalls.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 
@@ -157,6 +158,8 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.device.present = &DevicePresent;
   services.device.handleDeviceLoss = &DeviceHandleLoss;
   services.device.resetFrameStats = &DeviceResetFrameStats;
+
+  services.script.invokeFrameMethod = &InvokeEngineFrameMethod;
   return services;
 }
 

@@ -10,6 +10,7 @@
 #include "core/archive/ArchivePathHook.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "script/ScriptFrameCalls.h"
 
 namespace orrery {
 
@@ -46,6 +47,7 @@ void InstallObjectWorldServices() {
   hooks.createGraphicsDevice = &CreateGraphicsDevice;
   hooks.reapplyQualityLevel = &ReapplyQualityLevel;
   hooks.forgetDeviceCachedState = &ForgetDeviceCachedState;
+  hooks.collectScriptGarbage = &CollectScriptGarbage;
   hooks.flushGraphicsDevice = &FlushGraphicsDevice;
   hooks.destroyCursorAndWindowHelpers = &DestroyCursorManager;
   hooks.destroyDisplayManager = &DestroyDisplayManager;

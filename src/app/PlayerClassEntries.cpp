@@ -2,6 +2,7 @@
 
 #include "app/ApplicationClassEntries.h"
 #include "app/PreloadListAsset.h"
+#include "script/ScriptClassEntries.h"
 
 namespace orrery {
 
@@ -9,6 +10,7 @@ void InstallPlayerClassEntrySources() {
   // One line per subsystem that owns stored classes above the core.
   InstallApplicationClassEntries();
   InstallLoaderClassEntries();
+  InstallScriptClassEntries();
 }
 
 }  // namespace orrery

@@ -52,7 +52,7 @@ class ScriptRuntimeLibrary : public ::testing::Test {
   }
   bool Load(const char* libraryPath) {
     return RuntimeLibraryLoader({LabeledString("/data/Scripts"), LabeledString("/data/Runtime")},
-                                LabeledString("/data/Runtime/config"), LabeledString(libraryPath), nullptr, 0);
+                                LabeledString("/data/Runtime/etc"), LabeledString(libraryPath), nullptr, 0);
   }
 };
 
@@ -61,7 +61,7 @@ TEST_F(ScriptRuntimeLibrary, PathsFollowTheDataFolder) {
   ASSERT_EQ(paths.searchFolders.size(), 2u);
   EXPECT_EQ(paths.searchFolders[0], "/games/demo-data/Scripts");
   EXPECT_EQ(paths.searchFolders[1], "/games/demo-data/Runtime");
-  EXPECT_EQ(paths.configurationPath, "/games/demo-data/Runtime/config");
+  EXPECT_EQ(paths.configurationPath, "/games/demo-data/Runtime/etc");
   EXPECT_EQ(paths.libraryPath, "/games/demo-data/Runtime/libmonosgen-2.0.so.1");
 }
 
@@ -107,7 +107,7 @@ TEST_F(ScriptRuntimeLibrary, FillsEverySlotThatHasAnExportAndStartsTheRuntime) {
 
   EXPECT_EQ(gStarter.calls, 1);
   EXPECT_EQ(gStarter.folderCount, 2u);
-  EXPECT_EQ(gStarter.configurationPath, "/data/Runtime/config");
+  EXPECT_EQ(gStarter.configurationPath, "/data/Runtime/etc");
   // The runtime receives this process's own command line.
   std::vector<LabeledString> own = ReadProcessArgumentsForScripts();
   ASSERT_EQ(gStarter.arguments.size(), own.size());

@@ -1,4 +1,4 @@
-#include "app/platform/ScriptRuntimeApi.h"
+#include "script/ScriptRuntimeApi.h"
 
 #include <cstring>
 
@@ -35,6 +35,10 @@ static_assert(SlotsAreInOrder(), "the slot list must run 1 to 173 in field order
 }  // namespace
 
 const ScriptRuntimeSlotInfo* GetScriptRuntimeSlots() { return kSlots; }
+
+void SetScriptRuntimeSlotAddress(ScriptRuntimeApi& api, const ScriptRuntimeSlotInfo& slot, void* address) {
+  std::memcpy(reinterpret_cast<char*>(&api) + slot.offset, &address, sizeof(address));
+}
 
 const void* GetScriptRuntimeSlotAddress(const ScriptRuntimeApi& api, int32_t slot) {
   if (slot < 1 || slot > kScriptRuntimeSlotCount) return nullptr;

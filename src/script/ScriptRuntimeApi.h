@@ -1,8 +1,10 @@
 // The one process-wide table of the script runtime's entry points. The player
 // never links the runtime: the runtime library in the data folder is loaded
-// at start-up and every slot below is resolved by its export name
-// (ScriptRuntimeLibrary.h). Between that load and the unload the table is
-// read-only and every thread may read it without a lock.
+// at start-up by the platform layer (app/platform/ScriptRuntimeLibrary.h) and
+// every slot below is resolved by its export name. Between that load and the
+// unload the table is read-only and every thread may read it without a lock.
+// The table lives with the script bridge, its main user; the binding layer
+// and the platform layer read it too.
 //
 // The runtime serving the table is Mono's embedding API (libmonosgen-2.0), so
 // the export names are Mono's and each slot's signature is the Mono
@@ -132,7 +134,11 @@ inline constexpr int32_t kScriptRuntimeSlotCount = 173;
   ENTRY(58, ScriptApiTypeGetName, char*, (ScriptType*), mono_type_get_name) \
   ENTRY(59, ScriptApiTypeGetClass, ScriptClass*, (ScriptType*), mono_type_get_class) \
   ENTRY(60, ScriptApiExceptionFromName, ScriptException*, (ScriptImage*, const char*, const char*, const char*), mono_exception_from_name_msg) \
-  ENTRY(61, ScriptApiRaiseException, void, (ScriptException*), mono_raise_exception) \
+  /* Raising into script code: the exception becomes the calling thread's */ \
+  /* pending exception, thrown in the calling script when the native      */ \
+  /* function returns, so native frames unwind normally. (exception,      */ \
+  /* overwrite) -> whether it was set. */ \
+  ENTRY(61, ScriptApiRaiseException, ScriptBool, (ScriptException*, ScriptBool), mono_runtime_set_pending_exception) \
   ENTRY(62, ScriptApiExceptionNullReference, ScriptException*, (), mono_get_exception_null_reference) \
   ENTRY(63, ScriptApiExceptionArgumentNull, ScriptException*, (const char*), mono_get_exception_argument_null) \
   ENTRY(64, ScriptApiGetStringClass, ScriptClass*, (), mono_get_string_class) \
@@ -196,9 +202,11 @@ inline constexpr int32_t kScriptRuntimeSlotCount = 173;
   EMPTY(114, ScriptApiStartupValue114, void*, ()) \
   ENTRY(115, ScriptApiMethodFullName, char*, (ScriptMethod*, ScriptBool), mono_method_full_name) \
   ENTRY(116, ScriptApiMethodGetFlags, uint32_t, (ScriptMethod*, uint32_t*), mono_method_get_flags) \
-  /* The assembly search folders, joined with ':'. */ \
-  ENTRY(117, ScriptApiSetStartupText, void, (const char*), mono_set_assemblies_path) \
-  ENTRY(118, ScriptApiLoadRuntimeConfig, void, (const char*), mono_config_parse) \
+  /* The runtime's configuration file (where the framework finds its */ \
+  /* native helpers). */ \
+  ENTRY(117, ScriptApiSetStartupText, void, (const char*), mono_config_parse) \
+  /* The folders the runtime searches for assemblies, joined with ':'. */ \
+  ENTRY(118, ScriptApiLoadRuntimeConfig, void, (const char*), mono_set_assemblies_path) \
   ENTRY(119, ScriptApiGcHandleNew, ScriptGcHandle, (ScriptObject*, ScriptBool), mono_gchandle_new) \
   ENTRY(120, ScriptApiGcHandleGetTarget, ScriptObject*, (ScriptGcHandle), mono_gchandle_get_target) \
   ENTRY(121, ScriptApiGcHandleNewWeak, ScriptGcHandle, (ScriptObject*, ScriptBool), mono_gchandle_new_weakref) \
@@ -246,7 +254,9 @@ inline constexpr int32_t kScriptRuntimeSlotCount = 173;
   EMPTY(161, ScriptApiApplyStartupValue, void, (int32_t, void*)) \
   /* (assembly root folder, configuration folder). */ \
   ENTRY(162, ScriptApiSetDirectories, void, (const char*, const char*), mono_set_dirs) \
-  ENTRY(163, ScriptApiTraceSetLevel, void, (const char*), mono_trace_set_level_string) \
+  /* Before initialisation: source files and lines of script code are */ \
+  /* kept (format 1: the runtime's own symbol files). */ \
+  ENTRY(163, ScriptApiDebugInit, void, (int32_t), mono_debug_init) \
   ENTRY(164, ScriptApiTraceSetLogHandler, void, (ScriptLogCallback, void*), mono_trace_set_log_handler) \
   ENTRY(165, ScriptApiTraceSetPrintErrHandler, void, (ScriptPrintCallback), mono_trace_set_printerr_handler) \
   ENTRY(166, ScriptApiAttributesHas, ScriptBool, (ScriptAttributeInfo*, ScriptClass*), mono_custom_attrs_has_attr) \
@@ -288,6 +298,10 @@ extern ScriptRuntimeApi gScriptRuntimeApi;
 
 // The table. Filled by RuntimeLibraryLoader, cleared by UnloadRuntimeLibrary.
 inline const ScriptRuntimeApi& GetScriptRuntimeApi() { return script_runtime_detail::gScriptRuntimeApi; }
+// For the loader only (and tests that install fakes): the writable table.
+inline ScriptRuntimeApi& GetMutableScriptRuntimeApi() { return script_runtime_detail::gScriptRuntimeApi; }
+// Stores one slot's address (null clears it).
+void SetScriptRuntimeSlotAddress(ScriptRuntimeApi& api, const ScriptRuntimeSlotInfo& slot, void* address);
 
 // The address held by a slot (null when unresolved).
 const void* GetScriptRuntimeSlotAddress(const ScriptRuntimeApi& api, int32_t slot);

@@ -1,0 +1,14 @@
+#include "script/ScriptClassEntries.h"
+
+#include "core/objects/ClassList.h"
+#include "script/ScriptManager.h"
+
+namespace orrery {
+
+bool GetScriptClassEntry(int32_t classId, ClassInitEntry& entry) {
+  return ScriptManager::GetClassEntry(classId, entry);
+}
+
+void InstallScriptClassEntries() { AddClassEntrySource(&GetScriptClassEntry); }
+
+}  // namespace orrery
