@@ -114,7 +114,7 @@ class PlayerCopy {
   static void AddSampleRuntime(const std::string& folder) {
     fs::create_directory_symlink(kSampleData + "/" + kScriptRuntimeFolderName,
                                  folder + "/" + kScriptRuntimeFolderName);
-    fs::create_directories(folder + "/" + kManagedAssembliesFolderName);
+    fs::create_directories(folder + "/" + kScriptAssemblyFolderName);
   }
   // A runtime library that lacks three entry points: start-up stops at the
   // runtime, just after the log file was set up.
@@ -362,6 +362,11 @@ TEST_P(PlayerRun, WindowlessRunPlaysTheSampleAndQuitsCleanlyOnASignal) {
                                             kScriptRuntimeFolderName + kScriptRuntimeLibraryFileName))
       << player.Output();
   EXPECT_TRUE(Contains(log, "Renderer kind 4 requested")) << log;
+  // The script manager loaded the engine's script library and the sample's
+  // own assembly from the data folder.
+  const std::string scripts = kSampleData + "/" + kScriptAssemblyFolderName + "/";
+  EXPECT_TRUE(Contains(log, "Loading script assembly " + scripts + kEngineAssemblyFileName)) << log;
+  EXPECT_TRUE(Contains(log, "Loading script assembly " + scripts + "SampleScripts.dll")) << log;
   // Sun, Earth, Moon and the observer.
   EXPECT_TRUE(Contains(log, "The first content is loaded: 4 entities")) << log;
   EXPECT_GE(CountFrames(log), 2) << log;
