@@ -297,39 +297,29 @@ inline constexpr EngineValueField kEngineValueFields[] = {
 };
 // clang-format on
 
+// Text equality usable in constant expressions.
+constexpr bool ContractTextEquals(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
 // The whole size of a value type of the table (0 for other names).
 constexpr uint32_t EngineValueSize(const char* typeName) {
   uint32_t size = 0;
-  for (const EngineValueField& field : kEngineValueFields) {
-    const char* a = field.typeName;
-    const char* b = typeName;
-    while (*a != '\0' && *a == *b) {
-      ++a;
-      ++b;
-    }
-    if (*a == *b && field.offset + field.size > size) size = field.offset + field.size;
-  }
+  for (const EngineValueField& field : kEngineValueFields)
+    if (ContractTextEquals(field.typeName, typeName) && field.offset + field.size > size)
+      size = field.offset + field.size;
   return size;
 }
 
 // The offset of a field of a value type of the table (-1 when absent).
 constexpr int32_t EngineValueFieldOffset(const char* typeName, const char* fieldName) {
-  for (const EngineValueField& field : kEngineValueFields) {
-    const char* a = field.typeName;
-    const char* b = typeName;
-    while (*a != '\0' && *a == *b) {
-      ++a;
-      ++b;
-    }
-    if (*a != *b) continue;
-    a = field.fieldName;
-    b = fieldName;
-    while (*a != '\0' && *a == *b) {
-      ++a;
-      ++b;
-    }
-    if (*a == *b) return static_cast<int32_t>(field.offset);
-  }
+  for (const EngineValueField& field : kEngineValueFields)
+    if (ContractTextEquals(field.typeName, typeName) && ContractTextEquals(field.fieldName, fieldName))
+      return static_cast<int32_t>(field.offset);
   return -1;
 }
 

@@ -166,28 +166,22 @@ bool ScriptMethodCall::HasRoom() const {
   return false;
 }
 
-void ScriptMethodCall::AddBoolArgument(bool value) {
+void ScriptMethodCall::AddBoolArgument(bool value) { AddValueArgument(kScriptArgumentBool, value ? 1u : 0u); }
+
+void ScriptMethodCall::AddValueArgument(int32_t kind, uint32_t bits) {
   if (!HasRoom()) return;
   const int32_t i = arguments.count++;
-  arguments.kinds[i] = kScriptArgumentBool;
-  arguments.values[i] = value ? 1u : 0u;
+  arguments.kinds[i] = kind;
+  arguments.values[i] = bits;
   arguments.pointers[i] = &arguments.values[i];
 }
 
-void ScriptMethodCall::AddIntArgument(int32_t value) {
-  if (!HasRoom()) return;
-  const int32_t i = arguments.count++;
-  arguments.kinds[i] = kScriptArgumentInt;
-  std::memcpy(&arguments.values[i], &value, sizeof(value));
-  arguments.pointers[i] = &arguments.values[i];
-}
+void ScriptMethodCall::AddIntArgument(int32_t value) { AddValueArgument(kScriptArgumentInt, static_cast<uint32_t>(value)); }
 
 void ScriptMethodCall::AddFloatArgument(float value) {
-  if (!HasRoom()) return;
-  const int32_t i = arguments.count++;
-  arguments.kinds[i] = kScriptArgumentFloat;
-  std::memcpy(&arguments.values[i], &value, sizeof(value));
-  arguments.pointers[i] = &arguments.values[i];
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof(value));
+  AddValueArgument(kScriptArgumentFloat, bits);
 }
 
 void ScriptMethodCall::AddStringArgument(const char* utf8) {

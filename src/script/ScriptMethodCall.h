@@ -125,6 +125,8 @@ class ScriptMethodCall {
 
  private:
   bool HasRoom() const;
+  // A bool, integer or float argument: its bits in its value slot.
+  void AddValueArgument(int32_t kind, uint32_t bits);
 };
 
 // The record's native shortcut when it has one, else the runtime's invoke.
