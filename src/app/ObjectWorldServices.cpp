@@ -11,6 +11,7 @@
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "script/ScriptFrameCalls.h"
+#include "script/ScriptSceneHooks.h"
 
 namespace orrery {
 
@@ -48,6 +49,7 @@ void InstallObjectWorldServices() {
   hooks.reapplyQualityLevel = &ReapplyQualityLevel;
   hooks.forgetDeviceCachedState = &ForgetDeviceCachedState;
   hooks.collectScriptGarbage = &CollectScriptGarbage;
+  hooks.getBehaviourScript = &GetBehaviourScriptAsset;
   hooks.flushGraphicsDevice = &FlushGraphicsDevice;
   hooks.destroyCursorAndWindowHelpers = &DestroyCursorManager;
   hooks.destroyDisplayManager = &DestroyDisplayManager;

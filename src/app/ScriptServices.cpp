@@ -6,6 +6,7 @@
 #include "script/ScriptObjectBinding.h"
 #include "script/ScriptPlatformServices.h"
 #include "script/ScriptRuntimeStartup.h"
+#include "script/ScriptSceneHooks.h"
 #include "script/bindings/ScriptBindings.h"
 
 namespace orrery {
@@ -36,6 +37,7 @@ void InstallScriptServices() {
   SetScriptPlatformServices(services);
   SetScriptBindingRegistrar(&RegisterAllScriptBindings);
   InstallScriptBindingHooks();
+  InstallScriptSceneHooks();
 }
 
 }  // namespace orrery

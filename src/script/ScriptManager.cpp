@@ -12,6 +12,8 @@
 #include "core/text/FormatString.h"
 #include "core/text/PathUtilities.h"
 #include "core/time/HighResTimer.h"
+#include "script/ScriptAsset.h"
+#include "script/ScriptBehaviourComponent.h"
 #include "script/ScriptExceptions.h"
 #include "script/ScriptNames.h"
 #include "script/ScriptObjectLayout.h"
@@ -33,8 +35,8 @@ size_t gAllocationRecordCount = 0;
 
 constexpr ReportFlags kAssemblyFailureFlags = 0x44;
 // Objects of these classes must not outlive a reload (they were unbound).
-constexpr int32_t kScriptBehaviourClassId = 114;
-constexpr int32_t kScriptAssetClassId = 115;
+constexpr int32_t kScriptBehaviourClassId = ScriptBehaviourComponent::kClassId;
+constexpr int32_t kScriptAssetClassId = ScriptAsset::kClassId;
 
 const char* NamespaceOf(EngineEntrySpace space) {
   switch (space) {
@@ -143,6 +145,41 @@ void ScriptManager::AddScriptAsset(ObjectBase* scriptAsset) {
   NormaliseScriptAssets();
 }
 
+template <class Match>
+ScriptAsset* ScriptManager::FindScriptAsset(Match match) {
+  // Each reference is resolved on its own: a lookup may load assets, and a
+  // reference that resolves to nothing (or to no script asset) is dropped.
+  for (size_t i = 0; i < scriptAssets_.size();) {
+    const InstanceId id = scriptAssets_[i].instanceId;
+    ObjectBase* object = id != 0 ? ResolveHandle(id) : nullptr;
+    if (object == nullptr || !IsClassDerivedFrom(object->GetClassId(), ScriptAsset::kClassId)) {
+      scriptAssets_.erase(scriptAssets_.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    auto* asset = static_cast<ScriptAsset*>(object);
+    if (match(*asset)) return asset;
+    ++i;
+  }
+  return nullptr;
+}
+
+ScriptAsset* ScriptManager::FindScriptClassRecord(ScriptClass* scriptClass) {
+  if (scriptClass == nullptr) return nullptr;
+  return FindScriptAsset([scriptClass](const ScriptAsset& asset) { return asset.GetScriptClass() == scriptClass; });
+}
+
+ScriptAsset* ScriptManager::FindScriptAssetByClassName(std::string_view className) {
+  return FindScriptAsset([className](const ScriptAsset& asset) { return asset.GetScriptClassName().View() == className; });
+}
+
+ScriptAsset* ScriptManager::FindScriptAssetByFullName(std::string_view className, std::string_view namespaceName,
+                                                      std::string_view assemblyName) {
+  return FindScriptAsset([&](const ScriptAsset& asset) {
+    return asset.GetScriptClassName().View() == className && asset.GetNamespace().View() == namespaceName &&
+           asset.GetAssemblyName().View() == assemblyName;
+  });
+}
+
 // --- Assemblies ---
 
 void ScriptManager::AfterLoad(int32_t mode) {
@@ -163,6 +200,11 @@ std::vector<uint32_t> ScriptManager::SelectPresentAssemblies() const {
 }
 
 void ScriptManager::UnbindAllScriptObjects() {
+  std::vector<InstanceId> behaviours;
+  FindObjectIdsOfClass(ScriptBehaviourComponent::kClassId, &behaviours, true);
+  for (InstanceId id : behaviours) {
+    if (auto* behaviour = dynamic_cast<ScriptBehaviourComponent*>(ResolveHandle(id))) behaviour->UnbindScriptObject();
+  }
   std::vector<ObjectBase*> objects;
   FindObjectsOfClass(ObjectBase::kClassId, &objects, true);
   InstanceIdTableLock lock;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,7 @@
 namespace orrery {
 
 struct ClassInitEntry;
+class ScriptAsset;
 
 // Results of ReloadAssemblies.
 enum ScriptReloadResult : int32_t {
@@ -79,7 +81,14 @@ class ScriptManager final : public GlobalManagerBase, public ScriptClassResolver
   void* GetEngineEntry(int32_t index) const;
 
   // --- Script assets ---
+  // The lookups walk the references in ascending instance id, load what is
+  // not in memory and drop references that do not resolve to a script
+  // asset; the first match wins.
   void AddScriptAsset(ObjectBase* scriptAsset);
+  ScriptAsset* FindScriptClassRecord(ScriptClass* scriptClass);
+  ScriptAsset* FindScriptAssetByClassName(std::string_view className);
+  ScriptAsset* FindScriptAssetByFullName(std::string_view className, std::string_view namespaceName,
+                                         std::string_view assemblyName);
   const std::vector<ObjectRef>& GetScriptAssetReferences() const { return scriptAssets_; }
   std::vector<ObjectRef>& MutableScriptAssetReferences() { return scriptAssets_; }
 
@@ -105,6 +114,8 @@ class ScriptManager final : public GlobalManagerBase, public ScriptClassResolver
   void UnbindAllScriptObjects();
   void ReadFormerAssemblyNames(NamedFieldReader& reader);
   void NormaliseScriptAssets();
+  template <class Match>
+  ScriptAsset* FindScriptAsset(Match match);
 
   // The set of script asset references, ascending by instance id.
   std::vector<ObjectRef> scriptAssets_;

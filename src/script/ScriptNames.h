@@ -91,4 +91,70 @@ inline constexpr const char* kExceptionTextFailedText2 = " not logged";
 inline constexpr const char* kStackRewriteFailedLine = "The stack text of a script exception could not be rewritten\n";
 inline constexpr const char* kScriptAbortLine = "The script runtime aborted\n";
 
+// --- Script assets ---
+
+// Stored version 1 and lower named the assembly by an older identifier.
+inline constexpr const char* kFormerEngineAssemblyText = "Orrery.Engine.Legacy";   // 20 characters
+inline constexpr const char* kFormerExtrasAssemblyText = "Orrery.Extras.Legacy";   // 20 characters
+inline constexpr const char* kExtrasAssemblyFileName = "OrreryExtras.dll";
+inline constexpr const char* kFormerAssemblyPrefix = "";
+inline constexpr const char* kFormerAssemblySuffix = ".dll";
+inline constexpr const char* kRoleParameterCountFormat = "Script %s: the method %s must take %d parameters";
+inline constexpr const char* kRoleParameterClassFormat = "Script %s: the parameters of the method %s must be (%s)";
+inline constexpr const char* kRoleTakesNoParametersFormat = "Script %s: the method %s takes no parameters";
+inline constexpr const char* kRoleIsNoCoroutineFormat = "Script %s: the method %s cannot be a coroutine";
+inline constexpr const char* kMessageTooManyParametersFormat =
+    "Script %s: the method for the message %s takes at most one parameter";
+inline constexpr const char* kMessageWithoutArgumentFormat =
+    "Script %s: the message %s carries no argument, so its method takes no parameter";
+inline constexpr const char* kMessageParameterFormat = "Script %s: the parameter of the method for the message %s must be a %s";
+inline constexpr const char* kContactArgumentTypeText = "physics contact";
+inline constexpr const char* kPlainArgumentTypeText = "value of the message's kind";
+
+// --- Script behaviours ---
+
+inline constexpr const char* kNoScriptText = "The script behaviour has no script";
+inline constexpr const char* kScriptNotFoundFormat = "The script of '%s' was not found or is no behaviour class";
+inline constexpr const char* kScriptNotUsableFormat = "The script class %s is abstract or was not resolved";
+inline constexpr const char* kScriptObjectNotMadeFormat = "No object of the script class %s could be made";
+inline constexpr const char* kSecondDestroyText = "A script behaviour is being destroyed a second time";
+inline constexpr const char* kMissingArgumentFormat = "The method %s of script %s takes an argument that the call does not give";
+inline constexpr const char* kTooManyParametersFormat = "The method %s takes %d parameters; a call by name gives at most one";
+inline constexpr const char* kArgumentNotFittingFormat = "The method %s takes %d parameters; the call's argument cannot be passed";
+inline constexpr const char* kNoCoroutineOnInactiveFormat =
+    "The coroutine %s cannot start: the entity of '%s' is not active";
+inline constexpr const char* kNoCoroutineMethodFormat = "No coroutine method %s";
+inline constexpr const char* kMessageObjectClassFormat =
+    "The method %s takes a %s; the message's object is a %s";
+inline constexpr const char* kRepeatTooShortText = "A repeated call needs an interval of more than 0.00001 seconds";
+// Repeat intervals at or below this are refused.
+inline constexpr float kMinimumRepeatInterval = 0.00001f;
+// The delay of the scheduled start of a behaviour.
+inline constexpr float kStartMethodsDelay = 0.0f;
+
+// --- Coroutines ---
+
+inline constexpr const char* kCoroutineNoEnumeratorFormat = "The coroutine %s does not give a usable enumerator";
+inline constexpr const char* kCoroutineNoEnumeratorText = "A coroutine needs an enumerator";
+inline constexpr const char* kCoroutineInactiveFormat = "A coroutine of '%s' cannot start: its entity is not active";
+inline constexpr const char* kCoroutineSecondWaiterText = "Another coroutine already waits for this coroutine";
+inline constexpr const char* kOperationSecondWaiterText = "Another coroutine already waits for this operation";
+inline constexpr const char* kCoroutineWrongOwnerText = "A coroutine step fired for an object that does not own it";
+inline constexpr const char* kCoroutineStillListedText = "A finalised coroutine was still listed by its behaviour";
+
+// --- Object queries ---
+
+inline constexpr const char* kQueryWithoutTypeText = "An object search needs a type";
+inline constexpr const char* kQueryTypeNotEngineText = "The type is no engine object type: ";
+inline constexpr const char* kQueryTypeNotEngineEnd = ".";
+inline constexpr const char* kEmptyResourceNameText = "A built-in resource needs a name";
+inline constexpr const char* kUnknownClassNameFormat = "No engine class is named %s";
+inline constexpr const char* kDestroyWhileNotPlayingText = "Objects are destroyed with a delay only while the content plays";
+inline constexpr const char* kNoStandaloneClassText = "No class was given for a standalone script object";
+inline constexpr const char* kNoScriptAssetForClassFormat = "No script asset names the class %s";
+inline constexpr const char* kNotStandaloneClassFormat = "The class %s is no standalone script object class";
+inline constexpr const char* kStandaloneClassMissingFormat = "The class of the script %s was not found";
+inline constexpr const char* kAdoptedObjectFormat =
+    "%s%s%s was made with new; standalone script objects are made with StandaloneScript.Create(typeof(%s))";
+
 }  // namespace orrery

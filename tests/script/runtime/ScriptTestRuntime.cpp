@@ -12,6 +12,7 @@
 #include "core/log/Log.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
+#include "objectstore/SceneServices.h"
 #include "script/ScriptRuntimeStartup.h"
 #include "script/ScriptStrings.h"
 
@@ -58,6 +59,9 @@ std::vector<RecordedReport> ScriptTestRuntime::ReportsContaining(const std::stri
 void ScriptTestRuntime::Start() {
   if (gStarted) return;
   gStarted = true;
+  // The scene code's services (entities, components, destruction) go in
+  // before the classes are registered.
+  InstallSceneServices();
   EnsureContentObjectModel();
   SetBaseFolder(ORRERY_TEST_SCRIPT_DATA);
   InstallScriptServices();
