@@ -23,43 +23,20 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
-#include "app/ApplicationMain.h"
-#include "app/BackgroundLoader.h"
-#include "app/DisplayManager.h"
+#include "BenchPlayer.h"
 #include "app/FrameTick.h"
-#include "app/LevelLoadState.h"
-#include "app/ObjectWorldServices.h"
-#include "app/PauseState.h"
-#include "app/PlayerClassEntries.h"
-#include "app/QualityLevelManager.h"
-#include "app/ShellSettings.h"
-#include "app/platform/HelperWindow.h"
-#include "app/platform/MonotonicClock.h"
 #include "app/platform/PlatformFiles.h"
-#include "app/platform/ProcessHelpers.h"
 #include "core/math/Quaternion.h"
 #include "core/math/Vector3.h"
 #include "core/objects/BehaviourBase.h"
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/EntityObject.h"
-#include "core/objects/LoadedObjectQueue.h"
 #include "core/objects/ProduceObject.h"
-#include "core/objects/RuntimePlayState.h"
 #include "core/time/FrameTimeManager.h"
-#include "core/time/RealtimeClock.h"
 #include "core/transform/TransformComponent.h"
-#include "navigation/NavigationModule.h"
-#include "objectstore/ObjectWorldNames.h"
-#include "objectstore/ObjectWorldShutdown.h"
-#include "objectstore/ObjectWorldStartup.h"
-#include "objectstore/PlayerObjectStoreManager.h"
-#include "physics/ModuleRegistry.h"
-#include "render/GlobalTransform.h"
-#include "render/device/RenderDeviceFrontEnd.h"
 
 namespace orrery {
 namespace {
@@ -134,58 +111,16 @@ void SpinnerBehaviour::RegisterClass() { RegisterConcreteClass<SpinnerBehaviour>
 
 struct Player {
   bool started = false;
-  HelperWindowRecord* helperWindow = nullptr;
   std::vector<EntityObject*> entities;
   std::vector<SpinnerBehaviour*> behaviours;
 };
 
 Player gPlayer;
 
-// The windowless start-up, up to the point where the message loop would
-// start running frames.
-bool StartPlayer() {
-  // The services the start-up installs before anything else.
-  InstallStartupServices();
-  // The benchmark's behaviour class, in a free slot of the class table.
-  GetClassInitTable().Add(kSpinnerClassId, &SpinnerBehaviour::RegisterClass, nullptr, nullptr, nullptr);
+// The benchmark's behaviour class, in a free slot of the class table.
+void AddSpinnerClass() { GetClassInitTable().Add(kSpinnerClassId, &SpinnerBehaviour::RegisterClass, nullptr, nullptr, nullptr); }
 
-  // Content start-up: the store, the core runtime, the early managers (there
-  // is no global-managers file: every manager is a default one).
-  const LabeledString folder = GetExecutableFolder();
-  if (CreatePlayerObjectStore(folder) == nullptr) return false;
-  SetBaseFolder(folder.View());
-  CoreRuntimeInit();
-  (void)PreloadEarlyManagers(kGlobalManagersFileName);
-
-  // Windowless: the null device and the hidden helper window.
-  ForceRendererKind(kRendererNull);
-  gPlayer.helperWindow = CreateHelperWindow(GetProductName().CStr());
-  if (DisplayManager* display = GetDisplayManager(); display != nullptr && gPlayer.helperWindow != nullptr)
-    display->SetWindow(gPlayer.helperWindow->window);
-
-  // Engine start-up.
-  if (!GraphicsStartup(0)) return false;
-  const LabeledString error = LoadGlobalManagers(kGlobalManagersFileName);
-  if (!error.Empty()) std::fprintf(stderr, "global managers: %s\n", error.CStr());
-  CreateGlobalTransform();
-
-  // No frame-rate limit: no vertical sync and no target rate.
-  if (QualityLevelManager* levels = GetQualityLevels()) levels->SetVSyncCount(0);
-  SetTargetFrameRate(-1);
-
-  // Playing, as after the first content load (which has no file here).
-  SetRuntimePlaying(true);
-  ClearKeptAcrossLevelLoads();
-  SetCurrentLevelIndex(0);
-  {
-    LoadedObjectQueue empty;
-    RebindManagerTable(empty);
-    empty.Release();
-  }
-  if (FrameTimeManager* time = GetFrameTimeManager()) time->ResetTime();
-  BroadcastPauseAndFocusState();
-  return GetFrameTimeManager() != nullptr && GetUpdateRegistry() != nullptr;
-}
+bool StartPlayer() { return bench::StartWindowlessPlayer(GetExecutableFolder(), &AddSpinnerClass); }
 
 // The entities, made the way code makes them at run time: the entity, its
 // transform and its behaviour through the object model, then activation.
@@ -222,13 +157,7 @@ bool EnsurePlayer(benchmark::State& state) {
 }
 
 void StopPlayer() {
-  if (!gPlayer.started) return;
-  DestroyBackgroundLoader();
-  EngineCleanup();
-  DestroyObjectStore();
-  SetRuntimePlaying(false);
-  if (gPlayer.helperWindow != nullptr) DestroyHelperWindow(gPlayer.helperWindow);
-  DestroyRenderDevice();
+  if (gPlayer.started) bench::StopWindowlessPlayer();
 }
 
 // ---------------------------------------------------------------------------

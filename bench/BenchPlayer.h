@@ -1,0 +1,93 @@
+// The windowless player of the frame benchmarks, started the way its
+// windowless start-up does it (services, object store, core runtime, the
+// null device, the global managers, the hidden helper window, playing),
+// without content files: the global managers are the default ones and the
+// benchmarks make their entities in code. The frame-rate limiter is off (no
+// vertical sync, no target rate), so frames measure work, not waiting.
+#pragma once
+
+#include <cstdio>
+
+#include "app/ApplicationMain.h"
+#include "app/BackgroundLoader.h"
+#include "app/DisplayManager.h"
+#include "app/FrameTick.h"
+#include "app/LevelLoadState.h"
+#include "app/PauseState.h"
+#include "app/QualityLevelManager.h"
+#include "app/ShellSettings.h"
+#include "app/platform/HelperWindow.h"
+#include "app/platform/PlatformFiles.h"
+#include "app/platform/ProcessHelpers.h"
+#include "core/objects/BehaviourCallbackRegistry.h"
+#include "core/objects/LoadedObjectQueue.h"
+#include "core/objects/RuntimePlayState.h"
+#include "core/time/FrameTimeManager.h"
+#include "objectstore/ObjectWorldNames.h"
+#include "objectstore/ObjectWorldShutdown.h"
+#include "objectstore/ObjectWorldStartup.h"
+#include "objectstore/PlayerObjectStoreManager.h"
+#include "render/GlobalTransform.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+
+namespace orrery::bench {
+
+inline HelperWindowRecord*& BenchHelperWindow() {
+  static HelperWindowRecord* window = nullptr;
+  return window;
+}
+
+// `beforeContent` runs once the start-up services are installed, before the
+// classes are registered (benchmark classes, the script runtime). Relative
+// paths are taken from `dataFolder`.
+inline bool StartWindowlessPlayer(const LabeledString& dataFolder, void (*beforeContent)()) {
+  InstallStartupServices();
+  if (beforeContent != nullptr) beforeContent();
+
+  // Content start-up: the store, the core runtime, the early managers (there
+  // is no global-managers file: every manager is a default one).
+  if (CreatePlayerObjectStore(GetExecutableFolder()) == nullptr) return false;
+  SetBaseFolder(dataFolder.View());
+  CoreRuntimeInit();
+  (void)PreloadEarlyManagers(kGlobalManagersFileName);
+
+  // Windowless: the null device and the hidden helper window.
+  ForceRendererKind(kRendererNull);
+  BenchHelperWindow() = CreateHelperWindow(GetProductName().CStr());
+  if (DisplayManager* display = GetDisplayManager(); display != nullptr && BenchHelperWindow() != nullptr)
+    display->SetWindow(BenchHelperWindow()->window);
+
+  // Engine start-up.
+  if (!GraphicsStartup(0)) return false;
+  const LabeledString error = LoadGlobalManagers(kGlobalManagersFileName);
+  if (!error.Empty()) std::fprintf(stderr, "global managers: %s\n", error.CStr());
+  CreateGlobalTransform();
+
+  // No frame-rate limit: no vertical sync and no target rate.
+  if (QualityLevelManager* levels = GetQualityLevels()) levels->SetVSyncCount(0);
+  SetTargetFrameRate(-1);
+
+  // Playing, as after the first content load (which has no file here).
+  SetRuntimePlaying(true);
+  ClearKeptAcrossLevelLoads();
+  SetCurrentLevelIndex(0);
+  {
+    LoadedObjectQueue empty;
+    RebindManagerTable(empty);
+    empty.Release();
+  }
+  if (FrameTimeManager* time = GetFrameTimeManager()) time->ResetTime();
+  BroadcastPauseAndFocusState();
+  return GetFrameTimeManager() != nullptr && GetUpdateRegistry() != nullptr;
+}
+
+inline void StopWindowlessPlayer() {
+  DestroyBackgroundLoader();
+  EngineCleanup();
+  DestroyObjectStore();
+  SetRuntimePlaying(false);
+  if (BenchHelperWindow() != nullptr) DestroyHelperWindow(BenchHelperWindow());
+  DestroyRenderDevice();
+}
+
+}  // namespace orrery::bench
