@@ -6,6 +6,10 @@
 // vertical sync, no target rate), so frames measure work, not waiting.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "app/ApplicationMain.h"
@@ -88,6 +92,38 @@ inline void StopWindowlessPlayer() {
   SetRuntimePlaying(false);
   if (BenchHelperWindow() != nullptr) DestroyHelperWindow(BenchHelperWindow());
   DestroyRenderDevice();
+}
+
+// Wall time since construction, per frame.
+class FrameClock {
+ public:
+  FrameClock() : start_(std::chrono::steady_clock::now()) {}
+  double NanosecondsPerFrame(int64_t frames) const {
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    return frames > 0 ? static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
+                            static_cast<double>(frames)
+                      : 0.0;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+// The frame benchmarks' counters: frames/s, per_frame, `perItemName` (time
+// per item per frame, printed as ns) for `items` items a frame and, when
+// `ratioName` is given, the time per frame over the peer's
+// (`peerNanosecondsPerFrame`, 0 when the peer did not run).
+inline void ReportFrames(benchmark::State& state, int64_t items, const char* perItemName, double nanosecondsPerFrame,
+                         const char* ratioName = nullptr, double peerNanosecondsPerFrame = 0.0) {
+  state.SetItemsProcessed(state.iterations() * items);
+  state.counters["frames/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["per_frame"] =
+      benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // Inverted iteration-invariant rate: time per item.
+  state.counters[perItemName] = benchmark::Counter(
+      static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  if (ratioName != nullptr)
+    state.counters[ratioName] = peerNanosecondsPerFrame > 0.0 ? nanosecondsPerFrame / peerNanosecondsPerFrame : 0.0;
 }
 
 }  // namespace orrery::bench

@@ -21,7 +21,6 @@
 // plain loop's (the plain loop runs first; 0 when it did not run).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -161,40 +160,10 @@ void StopPlayer() {
 }
 
 // ---------------------------------------------------------------------------
-// Reporting
-
-double gPlainNanosecondsPerFrame = 0.0;
-
-class FrameClock {
- public:
-  FrameClock() : start_(std::chrono::steady_clock::now()) {}
-  double NanosecondsPerFrame(int64_t frames) const {
-    const auto elapsed = std::chrono::steady_clock::now() - start_;
-    return frames > 0 ? static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
-                            static_cast<double>(frames)
-                      : 0.0;
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_;
-};
-
-void Report(benchmark::State& state, double nanosecondsPerFrame, bool comparedWithPlain) {
-  state.SetItemsProcessed(state.iterations() * kEntityCount);
-  state.counters["frames/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["per_frame"] =
-      benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  // Inverted iteration-invariant rate: time per entity (printed as ns).
-  state.counters["per_entity"] = benchmark::Counter(
-      kEntityCount, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  if (comparedWithPlain) {
-    state.counters["x_plain"] =
-        gPlainNanosecondsPerFrame > 0.0 ? nanosecondsPerFrame / gPlainNanosecondsPerFrame : 0.0;
-  }
-}
-
-// ---------------------------------------------------------------------------
 // Benchmarks
+
+// The peer's time per frame, for the ratio of the others.
+double gPlainNanosecondsPerFrame = 0.0;
 
 struct PlainEntity {
   Quaternion rotation;
@@ -210,7 +179,7 @@ void BM_PlainLoop(benchmark::State& state) {
     entities[i].motion = MotionOf(i);
   }
   const float delta = 0.001f;
-  FrameClock clock;
+  bench::FrameClock clock;
   for (auto _ : state) {
     for (PlainEntity& entity : entities) {
       entity.position = entity.position + entity.motion.velocity * delta;
@@ -220,7 +189,7 @@ void BM_PlainLoop(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   gPlainNanosecondsPerFrame = clock.NanosecondsPerFrame(state.iterations());
-  Report(state, gPlainNanosecondsPerFrame, false);
+  bench::ReportFrames(state, kEntityCount, "per_entity", gPlainNanosecondsPerFrame);
 }
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -229,12 +198,13 @@ BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_DirectTransformLoop(benchmark::State& state) {
   if (!EnsurePlayer(state)) return;
   const float delta = 0.001f;
-  FrameClock clock;
+  bench::FrameClock clock;
   for (auto _ : state) {
     for (SpinnerBehaviour* behaviour : gPlayer.behaviours) behaviour->Step(delta);
     benchmark::ClobberMemory();
   }
-  Report(state, clock.NanosecondsPerFrame(state.iterations()), true);
+  bench::ReportFrames(state, kEntityCount, "per_entity", clock.NanosecondsPerFrame(state.iterations()),
+                      "x_plain", gPlainNanosecondsPerFrame);
 }
 BENCHMARK(BM_DirectTransformLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -246,14 +216,14 @@ void BM_FrameTick(benchmark::State& state) {
   auto* first = static_cast<TransformComponent*>(gPlayer.entities.front()->FindComponentExactClass(kTransformClassId));
   const Quaternion before = first->GetLocalRotation();
   const int32_t framesBefore = GetFrameCounter();
-  FrameClock clock;
+  bench::FrameClock clock;
   for (auto _ : state) FrameTick(true);
   const double nanoseconds = clock.NanosecondsPerFrame(state.iterations());
   if (GetFrameCounter() - framesBefore != state.iterations() || first->GetLocalRotation() == before) {
     state.SkipWithError("the frames did not run the behaviours");
     return;
   }
-  Report(state, nanoseconds, true);
+  bench::ReportFrames(state, kEntityCount, "per_entity", nanoseconds, "x_plain", gPlainNanosecondsPerFrame);
 }
 BENCHMARK(BM_FrameTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

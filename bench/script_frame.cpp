@@ -18,7 +18,6 @@
 // Goal: the frame's x_thunk <= 2.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -124,39 +123,10 @@ void StopPlayer() {
 }
 
 // ---------------------------------------------------------------------------
-// Reporting
-
-double gThunkNanosecondsPerFrame = 0.0;
-
-class FrameClock {
- public:
-  FrameClock() : start_(std::chrono::steady_clock::now()) {}
-  double NanosecondsPerFrame(int64_t frames) const {
-    const auto elapsed = std::chrono::steady_clock::now() - start_;
-    return frames > 0 ? static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
-                            static_cast<double>(frames)
-                      : 0.0;
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_;
-};
-
-void Report(benchmark::State& state, double nanosecondsPerFrame, bool comparedWithThunk) {
-  state.SetItemsProcessed(state.iterations() * kBehaviourCount);
-  state.counters["frames/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["per_frame"] =
-      benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.counters["per_behaviour"] = benchmark::Counter(
-      kBehaviourCount, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  if (comparedWithThunk) {
-    state.counters["x_thunk"] =
-        gThunkNanosecondsPerFrame > 0.0 ? nanosecondsPerFrame / gThunkNanosecondsPerFrame : 0.0;
-  }
-}
-
-// ---------------------------------------------------------------------------
 // Benchmarks
+
+// The peer's time per frame, for the ratio of the others.
+double gThunkNanosecondsPerFrame = 0.0;
 
 // The peer: the 10,000 per-frame methods called through their thunks.
 void BM_DirectThunkLoop(benchmark::State& state) {
@@ -173,7 +143,7 @@ void BM_DirectThunkLoop(benchmark::State& state) {
     targets.push_back({reinterpret_cast<Thunk>(GetScriptRuntimeApi().ScriptApiMethodGetNativeThunk(record->method)),
                        behaviour->GetBoundScriptObject()});
   }
-  FrameClock clock;
+  bench::FrameClock clock;
   for (auto _ : state) {
     for (const Target& target : targets) {
       ScriptObject* exception = nullptr;
@@ -182,7 +152,7 @@ void BM_DirectThunkLoop(benchmark::State& state) {
     }
   }
   gThunkNanosecondsPerFrame = clock.NanosecondsPerFrame(state.iterations());
-  Report(state, gThunkNanosecondsPerFrame, false);
+  bench::ReportFrames(state, kBehaviourCount, "per_behaviour", gThunkNanosecondsPerFrame);
 }
 BENCHMARK(BM_DirectThunkLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -190,12 +160,13 @@ BENCHMARK(BM_DirectThunkLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // checks and the bridge's call without the frame and the registry.
 void BM_BehaviourLoop(benchmark::State& state) {
   if (!EnsurePlayer(state)) return;
-  FrameClock clock;
+  bench::FrameClock clock;
   for (auto _ : state) {
     for (ScriptBehaviourComponent* behaviour : gPlayer.behaviours) behaviour->TickFrame();
     benchmark::ClobberMemory();
   }
-  Report(state, clock.NanosecondsPerFrame(state.iterations()), true);
+  bench::ReportFrames(state, kBehaviourCount, "per_behaviour", clock.NanosecondsPerFrame(state.iterations()),
+                      "x_thunk", gThunkNanosecondsPerFrame);
 }
 BENCHMARK(BM_BehaviourLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -205,14 +176,14 @@ void BM_FrameTick(benchmark::State& state) {
   if (!EnsurePlayer(state)) return;
   FrameTick(true);  // the first frame after a reset only starts the clock
   const int32_t framesBefore = GetFrameCounter();
-  FrameClock clock;
+  bench::FrameClock clock;
   for (auto _ : state) FrameTick(true);
   const double nanoseconds = clock.NanosecondsPerFrame(state.iterations());
   if (GetFrameCounter() - framesBefore != state.iterations() || !gPlayer.behaviours.front()->WasStartCalled()) {
     state.SkipWithError("the frames did not run the behaviours");
     return;
   }
-  Report(state, nanoseconds, true);
+  bench::ReportFrames(state, kBehaviourCount, "per_behaviour", nanoseconds, "x_thunk", gThunkNanosecondsPerFrame);
 }
 BENCHMARK(BM_FrameTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -222,11 +193,8 @@ void BM_FrameTickWithoutBehaviours(benchmark::State& state) {
   if (!EnsurePlayer(state)) return;
   for (ScriptBehaviourComponent* behaviour : gPlayer.behaviours) behaviour->SetEnabled(false);
   FrameTick(true);
-  FrameClock clock;
   for (auto _ : state) FrameTick(true);
   state.counters["frames/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["per_frame"] =
-      benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   for (ScriptBehaviourComponent* behaviour : gPlayer.behaviours) behaviour->SetEnabled(true);
 }
 BENCHMARK(BM_FrameTickWithoutBehaviours)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -31,7 +31,6 @@ namespace orrery {
 namespace {
 
 // Runtime type kinds.
-constexpr int kKindBoolean = 0x02;
 constexpr int kKindInt32 = 0x08;
 constexpr int kKindFloat = 0x0c;
 constexpr int kKindDouble = 0x0d;
@@ -39,7 +38,7 @@ constexpr int kKindString = 0x0e;
 constexpr int kKindValueType = 0x11;
 constexpr int kKindClass = 0x12;
 constexpr int kKindObject = 0x1c;
-constexpr int kKindFirstPrimitive = 0x02;
+constexpr int kKindFirstPrimitive = 0x02;  // the boolean
 constexpr int kKindLastPrimitive = 0x0d;
 // Message argument kinds beyond the core's.
 constexpr int32_t kArgumentFloatFromInt = 100002;

@@ -333,14 +333,11 @@ void DeleteObjectIfAny(ObjectBase* object) {
 
 // --- Standalone script objects ---
 
-ScriptAsset* FindScriptAssetForStandaloneClass(ScriptClass* scriptClass) {
-  if (scriptClass == nullptr) {
-    ReportError(kNoStandaloneClassText, 0, __FILE__, __LINE__, kReportError);
-    return nullptr;
-  }
-  ScriptManager* manager = GetScriptManager();
-  ScriptAsset* asset = manager != nullptr ? manager->FindScriptClassRecord(scriptClass) : nullptr;
-  const char* name = GetScriptClassName(scriptClass);
+namespace {
+
+// The asset when it is of a standalone class whose class is loaded; null
+// (reported with the class's name) otherwise.
+ScriptAsset* CheckedStandaloneAsset(ScriptAsset* asset, const char* name) {
   if (asset == nullptr) {
     ReportErrorString(FormatString(kNoScriptAssetForClassFormat, name), 0, __FILE__, __LINE__, kReportError);
     return nullptr;
@@ -354,6 +351,18 @@ ScriptAsset* FindScriptAssetForStandaloneClass(ScriptClass* scriptClass) {
     return nullptr;
   }
   return asset;
+}
+
+}  // namespace
+
+ScriptAsset* FindScriptAssetForStandaloneClass(ScriptClass* scriptClass) {
+  if (scriptClass == nullptr) {
+    ReportError(kNoStandaloneClassText, 0, __FILE__, __LINE__, kReportError);
+    return nullptr;
+  }
+  ScriptManager* manager = GetScriptManager();
+  return CheckedStandaloneAsset(manager != nullptr ? manager->FindScriptClassRecord(scriptClass) : nullptr,
+                                GetScriptClassName(scriptClass));
 }
 
 namespace {
@@ -384,20 +393,8 @@ ScriptObject* CreateStandaloneScriptObject(ScriptObject* typeObject) {
 ScriptObject* CreateStandaloneScriptObjectByName(const char* className) {
   ScriptManager* manager = GetScriptManager();
   ScriptAsset* asset = manager != nullptr && className != nullptr ? manager->FindScriptAssetByClassName(className) : nullptr;
-  const char* name = className != nullptr ? className : "";
-  if (asset == nullptr) {
-    ReportErrorString(FormatString(kNoScriptAssetForClassFormat, name), 0, __FILE__, __LINE__, kReportError);
-    return nullptr;
-  }
-  if (asset->GetStateCode() != kScriptStateStandalone) {
-    ReportErrorString(FormatString(kNotStandaloneClassFormat, name), 0, __FILE__, __LINE__, kReportError);
-    return nullptr;
-  }
-  if (asset->GetScriptClass() == nullptr) {
-    ReportErrorString(FormatString(kStandaloneClassMissingFormat, name), 0, __FILE__, __LINE__, kReportError);
-    return nullptr;
-  }
-  return HostStandaloneObject(asset, nullptr);
+  asset = CheckedStandaloneAsset(asset, className != nullptr ? className : "");
+  return asset != nullptr ? HostStandaloneObject(asset, nullptr) : nullptr;
 }
 
 void AdoptScriptConstructedObject(ScriptObject* object) {
