@@ -67,10 +67,13 @@ inline constexpr int32_t kScriptRuntimeSlotCount = 173;
 #define ORRERY_SCRIPT_RUNTIME_ENTRIES(ENTRY, EMPTY) \
   /* Shutdown steps, run 4, 3, 2, 1 before ScriptApiCleanupDomain. Steps 1  */ \
   /* and 2 have no separate function: the runtime's domain clean-up does    */ \
-  /* that work itself. */ \
+  /* that work itself. Step 3 (running the pending finalisers) is left to   */ \
+  /* the clean-up too: the runtime's own function for it may only run on    */ \
+  /* its finalizer thread (another thread running it at the same time       */ \
+  /* aborts the runtime), and the clean-up lets that thread finish. */ \
   EMPTY(1, ScriptApiShutdownStep1, void, ()) \
   EMPTY(2, ScriptApiShutdownStep2, void, ()) \
-  ENTRY(3, ScriptApiShutdownStep3, int32_t, (), mono_gc_invoke_finalizers) \
+  EMPTY(3, ScriptApiShutdownStep3, int32_t, ()) \
   ENTRY(4, ScriptApiShutdownStep4, void, (), mono_runtime_set_shutting_down) \
   ENTRY(5, ScriptApiDomainAssemblyOpen, ScriptAssembly*, (ScriptDomain*, const char*), mono_domain_assembly_open) \
   ENTRY(6, ScriptApiAssemblyOpen, ScriptAssembly*, (const char*, ScriptImageOpenStatus*), mono_assembly_open) \

@@ -101,8 +101,9 @@ TEST(ScriptRuntimeApiTable, NamesEachExportOnceAndLeavesOnlyRolelessSlotsEmpty) 
     else
       EXPECT_TRUE(exports.insert(slots[i].exportName).second) << slots[i].exportName;
   }
-  // Roles the runtime has no function for.
-  EXPECT_EQ(empty, (std::set<int32_t>{1, 2, 9, 10, 33, 85, 87, 88, 114, 160, 161}));
+  // Roles the runtime has no function for, or none that may be called from
+  // here (3: finalisers run only on the runtime's finalizer thread).
+  EXPECT_EQ(empty, (std::set<int32_t>{1, 2, 3, 9, 10, 33, 85, 87, 88, 114, 160, 161}));
 }
 
 }  // namespace

@@ -149,6 +149,20 @@ TEST_F(ScriptManagerTransfer, ScriptAssetsKeepTheirNamesOrderAndTexts) {
   }
 }
 
+TEST_F(ScriptManagerTransfer, TextAssetsKeepBothTexts) {
+  // The text asset is the parent of a placeholder class registered before
+  // it (the shader asset): its own class, not a placeholder, reads it.
+  const char* description = R"({"objects": [{"localId": 1, "class": "TextDataAssetBase", "fields": {
+      "name": "Notes", "text": "some text", "secondaryText": "more"}}]})";
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    auto* text = Read<TextDataAssetBase>(Build(description, big), 1);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->GetText(), "some text");
+    EXPECT_EQ(text->GetSecondaryText(), "more");
+  }
+}
+
 TEST_F(ScriptManagerTransfer, BehaviourComponentsKeepTheirScriptAndSwitch) {
   auto* behaviour = Read<ScriptBehaviourComponent>(Build(kScriptsDescription), 3);
   ASSERT_NE(behaviour, nullptr);

@@ -197,14 +197,19 @@ bool EnsureClassRegistered(int32_t classId) {
     case ContentObjectBase::kClassId: ContentObjectBase::RegisterClass(); break;
     case NameListManager::kClassId: NameListManager::RegisterClass(); break;
     case NamedAssetBase::kClassId: NamedAssetBase::RegisterClass(); break;
-    default:
-      if (const PlaceholderClassInfo* info = FindBuiltInPlaceholder(classId)) {
+    default: {
+      // The table's entry first: for a placeholder id it is the real class a
+      // higher layer's source gave (a parent registered early by a child's
+      // placeholder must not keep the placeholder's place).
+      ClassHook registration =
+          classId >= 0 ? GetClassInitTable().GetEntry(static_cast<uint32_t>(classId)).registration : nullptr;
+      if (registration != nullptr) {
+        registration();
+      } else if (const PlaceholderClassInfo* info = FindBuiltInPlaceholder(classId)) {
         RegisterPlaceholderClass(*info);
-      } else if (classId >= 0) {
-        if (ClassHook registration = GetClassInitTable().GetEntry(static_cast<uint32_t>(classId)).registration)
-          registration();
       }
       break;
+    }
   }
   return FindClassInfo(classId) != nullptr;
 }

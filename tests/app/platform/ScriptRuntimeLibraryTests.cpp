@@ -102,7 +102,7 @@ TEST_F(ScriptRuntimeLibrary, FillsEverySlotThatHasAnExportAndStartsTheRuntime) {
       EXPECT_EQ(address, nullptr) << slots[i].fieldName;
     }
   }
-  EXPECT_EQ(resolved, kScriptRuntimeSlotCount - 11);
+  EXPECT_EQ(resolved, kScriptRuntimeSlotCount - 12);
   EXPECT_TRUE(GetLoaderErrors().Empty());
 
   EXPECT_EQ(gStarter.calls, 1);

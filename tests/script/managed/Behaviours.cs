@@ -244,4 +244,13 @@ public class AudioDoubler : ScriptBehaviourComponent {
   }
 }
 
+public static class Collector {
+  // A full collection, and the finalisers it found run by the runtime's
+  // finalizer thread.
+  public static void CollectAndFinalize() {
+    System.GC.Collect();
+    System.GC.WaitForPendingFinalizers();
+  }
+}
+
 }  // namespace ScriptTests

@@ -131,13 +131,11 @@ TEST_F(ScriptCoroutineTest, ADestroyedBehavioursCoroutinesNeverRunAgain) {
   EXPECT_EQ(ScriptTestWorld::Take(), "");
 }
 
-// Collects, runs the pending finalisers here and releases the records of
-// finalised handles.
+// Collects, waits for the finalizer thread to run the pending finalisers
+// and releases the records of finalised handles.
 void CollectCoroutineHandles() {
-  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   for (int i = 0; i < 3; ++i) {
-    api.ScriptApiGcCollect(api.ScriptApiGcMaxGeneration());
-    api.ScriptApiShutdownStep3();
+    test::CallTestStatic("Collector", "CollectAndFinalize");
     ReleaseFinalizedCoroutineHandles();
   }
 }

@@ -114,17 +114,20 @@ TEST(ScriptThreads, AttachmentsCountPerThreadInATableOfFour) {
   ScriptDomain* domain = GetScriptRuntimeApi().ScriptApiGetRootDomain();
   std::atomic<int> phase{0};
   std::atomic<int> attached{0};
+  std::atomic<int> ready{0};
   std::vector<std::thread> holders;
   for (int i = 0; i < 4; ++i) {
     holders.emplace_back([&] {
       if (AttachThreadToScriptDomain(domain) != 0) ++attached;
       // While attached the thread may make script objects.
       if (ScriptStringToLabeledString(NewScriptStringOrEmpty("from a thread")) != "from a thread") --attached;
+      ++ready;
       while (phase.load() == 0) std::this_thread::yield();
       DetachThreadFromScriptDomain();
     });
   }
-  while (CountAttachedScriptThreads() < 4) std::this_thread::yield();
+  while (ready.load() < 4) std::this_thread::yield();
+  EXPECT_EQ(CountAttachedScriptThreads(), 4);
   EXPECT_EQ(attached.load(), 4);
   std::thread fifth([&] {
     EXPECT_EQ(AttachThreadToScriptDomain(domain), 0u);

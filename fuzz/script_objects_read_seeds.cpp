@@ -1,0 +1,72 @@
+// Writes the seed corpus of the script_objects_read fuzz target with the
+// content tool's builder: a text asset, a script asset and a behaviour
+// component on an entity in formats 9 and 8, both byte orders, with and
+// without layouts; the script asset's older form (the former assembly
+// field); a behaviour stored with fields of its script after its own.
+//
+// Usage: script_objects_read_seeds <output folder>
+#include <cstdio>
+#include <string>
+
+#include "ContentSeedFiles.h"
+#include "content/ContentToolStartup.h"
+
+using namespace orrery;
+
+namespace {
+
+const char* const kObjects = R"J({"objects": [
+  {"localId": 1, "class": "ScriptAsset", "fields": {"name": "Mover", "text": "class Mover {}",
+    "executionOrder": -20, "secondValue": 7, "className": "Mover", "namespaceName": "Game",
+    "assemblyName": "Game.dll", "storedFlag": 1}},
+  {"localId": 2, "class": "EntityObject", "fields": {"name": "Ship", "activeSelf": 1,
+    "components": [{"classId": 114, "component": {"localId": 3}}]}},
+  {"localId": 3, "class": "ScriptBehaviourComponent", "fields": {"owner": {"localId": 2}, "enabled": 1,
+    "script": {"localId": 1}, "ownName": "unused"}},
+  {"localId": 4, "class": "TextDataAssetBase", "fields": {"name": "Notes", "text": "some text",
+    "secondaryText": "more"}}]})J";
+
+const char* const kOlderAsset = R"J({"fieldLayouts": [{"typeId": 115, "layout": {"field": "object",
+    "type": "ScriptAsset", "version": 1, "children": [
+      {"field": "name", "type": "String"}, {"field": "text", "type": "String"},
+      {"field": "secondaryText", "type": "String"}, {"field": "className", "type": "String"},
+      {"field": "namespaceName", "type": "String"}, {"field": "assemblyIdentifier", "type": "String"}]}}],
+  "objects": [{"localId": 1, "class": "ScriptAsset", "fields": {"className": "Old", "namespaceName": "Kept",
+    "assemblyIdentifier": "Game"}}]})J";
+
+const char* const kScriptFields = R"J({"fieldLayouts": [{"typeId": 114, "layout": {"field": "object",
+    "type": "ScriptBehaviourComponent", "children": [
+      {"field": "owner", "type": "Link(ObjectBase)"}, {"field": "enabled", "type": "UInt8", "alignAfter": true},
+      {"field": "script", "type": "Link(ObjectBase)"}, {"field": "ownName", "type": "String"},
+      {"field": "speed", "type": "Float32"}, {"field": "label", "type": "String"},
+      {"field": "targets", "type": "Vector", "element": {"type": "Link(ObjectBase)"}}]}}],
+  "objects": [{"localId": 3, "class": "ScriptBehaviourComponent", "fields": {"enabled": 1, "script": {"localId": 1},
+    "ownName": "x", "speed": 2.5, "label": "a script field", "targets": [{"localId": 1}]}}]})J";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    return 2;
+  }
+  EnsureContentObjectModel();
+  const std::string folder = argv[1];
+  bool ok = true;
+  for (int format : {9, 8}) {
+    for (int big = 0; big <= 1; ++big) {
+      for (int layouts = 0; layouts <= 1; ++layouts) {
+        const std::string name = "format" + std::to_string(format) + (big ? "_big" : "_little") +
+                                 (layouts ? "_layouts" : "_plain");
+        ok &= fuzz::WriteContentSeed(folder + "/" + name, kObjects, ContentBuildOverrides{format, big, layouts, true});
+      }
+    }
+  }
+  for (int big = 0; big <= 1; ++big) {
+    const std::string order = big ? "_big" : "_little";
+    ok &= fuzz::WriteContentSeed(folder + "/older_asset" + order, kOlderAsset, ContentBuildOverrides{9, big, 1, true});
+    ok &= fuzz::WriteContentSeed(folder + "/script_fields" + order, kScriptFields,
+                                 ContentBuildOverrides{9, big, 1, true});
+  }
+  return ok ? 0 : 1;
+}
