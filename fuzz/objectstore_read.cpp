@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "ObjectStoreFuzzClasses.h"
-#include "ObjectStoreFuzzReads.h"
+#include "ObjectStoreFuzzReading.h"
 #include "content/ContentDumper.h"
 #include <nlohmann/json.hpp>
 
 #include "content/ContentJson.h"
 #include "content/ContentToolStartup.h"
+#include "core/archive/ArchiveFlags.h"
 #include "core/archive/ObjectStoreFile.h"
 
 using namespace orrery;
@@ -40,11 +41,8 @@ bool Start() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = Start();
   (void)started;
-  std::vector<const uint8_t*> blocks;
   ObjectStoreFile file;
-  if (!fuzz::OpenFuzzObjectStore(data, size, blocks, file)) return 0;
-  const std::vector<ObjectTableEntry> table = file.ObjectTable();
-  for (size_t i = 0; i < table.size() && i < kMaxObjectsPerInput; ++i) fuzz::ReadEveryWay(file, table[i]);
+  if (!fuzz::ReadStoredObjects(file, data, size, kMaxObjectsPerInput)) return 0;
 
   ContentJson dump;
   LabeledString error;

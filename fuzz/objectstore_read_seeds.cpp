@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ObjectStoreFuzzClasses.h"
-#include "ContentSeedFiles.h"
+#include "FuzzContentSupport.h"
 #include "content/ContentToolStartup.h"
 
 using namespace orrery;
@@ -69,13 +69,13 @@ int main(int argc, char** argv) {
       for (int layouts = 0; layouts <= 1; ++layouts) {
         const std::string name = "format" + std::to_string(format) + (big ? "_big" : "_little") +
                                  (layouts ? "_layouts" : "_plain");
-        ok &= fuzz::WriteContentSeed(folder + "/" + name, kObjects, ContentBuildOverrides{format, big, layouts, true});
+        ok &= fuzz::WriteDescribedSeed(folder + "/" + name, kObjects, ContentBuildOverrides{format, big, layouts, true});
       }
     }
   }
-  ok &= fuzz::WriteContentSeed(folder + "/older_layout_little", kOlderLayout, ContentBuildOverrides{9, 0, 1, true});
-  ok &= fuzz::WriteContentSeed(folder + "/older_layout_big", kOlderLayout, ContentBuildOverrides{8, 1, 1, true});
-  ok &= fuzz::WriteContentSeed(folder + "/empty_big_wide_ids", R"({"objects": [], "wideLocalIds": true})",
+  ok &= fuzz::WriteDescribedSeed(folder + "/older_layout_little", kOlderLayout, ContentBuildOverrides{9, 0, 1, true});
+  ok &= fuzz::WriteDescribedSeed(folder + "/older_layout_big", kOlderLayout, ContentBuildOverrides{8, 1, 1, true});
+  ok &= fuzz::WriteDescribedSeed(folder + "/empty_big_wide_ids", R"({"objects": [], "wideLocalIds": true})",
               ContentBuildOverrides{9, 1, 1, true});
   return ok ? 0 : 1;
 }

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "ObjectStoreFuzzReads.h"
+#include "ObjectStoreFuzzReading.h"
 #include "content/ContentDumper.h"
 #include <nlohmann/json.hpp>
 
@@ -45,16 +45,15 @@ bool IsScriptClass(int32_t classId) {
 }
 
 // What the object store does with a read object next.
-void AfterRead(ObjectBase* object) { object->AfterLoad(kAfterLoadDefault); }
+void AfterRead(ObjectBase& object) { object.AfterLoad(kAfterLoadDefault); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = Start();
   (void)started;
-  std::vector<const uint8_t*> blocks;
   ObjectStoreFile file;
-  if (!fuzz::OpenFuzzObjectStore(data, size, blocks, file)) return 0;
+  if (!fuzz::OpenFuzzedFile(file, data, size)) return 0;
   const std::vector<ObjectTableEntry> table = file.ObjectTable();
   for (size_t i = 0; i < table.size() && i < kMaxObjectsPerInput; ++i) {
     if (IsScriptClass(table[i].classId)) fuzz::ReadEveryWay(file, table[i], &AfterRead);

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ContentSeedFiles.h"
+#include "FuzzContentSupport.h"
 #include "content/ContentToolStartup.h"
 
 using namespace orrery;
@@ -58,14 +58,14 @@ int main(int argc, char** argv) {
       for (int layouts = 0; layouts <= 1; ++layouts) {
         const std::string name = "format" + std::to_string(format) + (big ? "_big" : "_little") +
                                  (layouts ? "_layouts" : "_plain");
-        ok &= fuzz::WriteContentSeed(folder + "/" + name, kObjects, ContentBuildOverrides{format, big, layouts, true});
+        ok &= fuzz::WriteDescribedSeed(folder + "/" + name, kObjects, ContentBuildOverrides{format, big, layouts, true});
       }
     }
   }
   for (int big = 0; big <= 1; ++big) {
     const std::string order = big ? "_big" : "_little";
-    ok &= fuzz::WriteContentSeed(folder + "/older_asset" + order, kOlderAsset, ContentBuildOverrides{9, big, 1, true});
-    ok &= fuzz::WriteContentSeed(folder + "/script_fields" + order, kScriptFields,
+    ok &= fuzz::WriteDescribedSeed(folder + "/older_asset" + order, kOlderAsset, ContentBuildOverrides{9, big, 1, true});
+    ok &= fuzz::WriteDescribedSeed(folder + "/script_fields" + order, kScriptFields,
                                  ContentBuildOverrides{9, big, 1, true});
   }
   return ok ? 0 : 1;

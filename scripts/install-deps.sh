@@ -7,8 +7,12 @@ set -euo pipefail
 PACKAGES=(
   # build
   cmake ninja-build ccache pkg-config g++ clang libclang-rt-14-dev
+  # generators run at build time (the shader-definition parser and scanner)
+  bison re2c
   # libraries
   libsparsehash-dev nlohmann-json3-dev libsdl2-dev
+  # image codecs of the texture library
+  libpng-dev zlib1g-dev libjpeg-dev libstb-dev
   # script runtime (loaded at run time; headers, compiler and the runtime folder's sources)
   libmono-2.0-dev libmonosgen-2.0-1 mono-runtime-common mono-mcs libunwind-dev
   # tests and benchmarks

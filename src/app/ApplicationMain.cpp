@@ -35,6 +35,7 @@
 #include "app/platform/ScriptRuntimeLibrary.h"
 #include "app/platform/UserFolders.h"
 #include "core/log/Log.h"
+#include "core/text/FormatString.h"
 #include "core/math/CpuFeatures.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/InstanceIdTable.h"
@@ -44,6 +45,7 @@
 #include "core/threads/ThreadIds.h"
 #include "core/time/FrameTimeManager.h"
 #include "core/time/RealtimeClock.h"
+#include "mesh/MeshServices.h"
 #include "navigation/NavigationModule.h"
 #include "network/NetworkManagers.h"
 #include "objectstore/ObjectStoreManager.h"
@@ -52,7 +54,9 @@
 #include "objectstore/ObjectWorldStartup.h"
 #include "objectstore/PlayerObjectStoreManager.h"
 #include "physics/ModuleRegistry.h"
+#include "mesh/MeshRendererComponent.h"
 #include "render/GlobalTransform.h"
+#include "shader/properties/RendererPropertyBlockServices.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "app/ScriptServices.h"
 #include "script/ScriptRuntimeStartup.h"
@@ -69,9 +73,6 @@ LabeledString* gDataFolder = nullptr;  // kept for the whole process: the crash 
 
 // Kept for the whole process: a crash may come at any time after start-up.
 CrashReporter* gCrashReporter = nullptr;
-// The default log file and its name, for the crash callback (which may not
-// allocate).
-char gCrashDefaultLogPath[kMaxSystemPathUnits * 4] = {};
 
 // SEAM (input axis manager): the quit-request byte a quit handler clears to
 // refuse the quit. The input axis manager owns it once it exists; until then
@@ -99,6 +100,9 @@ void InstallStartupServices() {
   SetDefaultModuleProvider(&GetNavigationModule);
   InstallScriptServices();
   InstallObjectWorldServices();
+  InstallMeshDeviceServices();
+  InstallMeshRenderServices();
+  InstallRendererPropertyBlockServices();
   InstallFrameTick();
   SetRealtimeClock(&kMonotonicClock);
   SetRendererStartupEnvironment(&kRendererEnvironment);
@@ -106,6 +110,10 @@ void InstallStartupServices() {
   commandLine.applyRendererOptions = &ApplyRendererOptions;
   SetCommandLineHooks(commandLine);
   SetDataFolderProvider(&GetDataFolder);
+  // A log file that cannot be written where it belongs goes to the
+  // content's per-user folder (known once the application settings are,
+  // which is before the log file is opened).
+  SetLogFallbackFolderProvider(&GetPersistentDataFolder);
   QuitHooks quit;
   quit.notifyQuit = &NotifyQuit;
   quit.finishQuit = &FinishQuit;
@@ -140,12 +148,7 @@ LabeledString SetUpLogFile(const LabeledString& dataFolder) {
 }
 
 // Step 6.
-void SetUpCrashReporter(const LabeledString& dataFolder, const LabeledString& executableFolder,
-                        const LabeledString& logPath) {
-  const LabeledString defaultLog = PathJoin(dataFolder.View(), kDefaultLogFileName);
-  if (defaultLog.Size() < sizeof(gCrashDefaultLogPath)) {
-    for (size_t i = 0; i <= defaultLog.Size(); ++i) gCrashDefaultLogPath[i] = defaultLog.CStr()[i];
-  }
+void SetUpCrashReporter(const LabeledString& executableFolder, const LabeledString& logPath) {
   gCrashReporter =
       new CrashReporter(nullptr, kCrashReportApplicationText, kCrashReportBuildText, executableFolder.CStr());
   gCrashReporter->SetCallback(&CrashReportCallback, IsBatchMode());
@@ -211,6 +214,13 @@ bool ContentStartup(const LabeledString& dataFolder, const LabeledString& builti
     LogPrintf("The core runtime could not be started\n");
     return false;
   }
+  // A global-managers file that is there but cannot be read (empty,
+  // truncated, not an object-store file) stops the start-up like a missing
+  // one: running on made-up defaults would hide the damage.
+  if (GetObjectStoreManager()->GetFileOfPath(LabeledString(kGlobalManagersFileName)) == nullptr) {
+    AppendLoaderError(kUnreadableGlobalManagersFormat, globalManagers.CStr());
+    return false;
+  }
   const LabeledString error = PreloadEarlyManagers(kGlobalManagersFileName);
   if (error.Empty()) return true;
   AppendLoaderError("%s", error.CStr());
@@ -221,6 +231,15 @@ bool EngineStartup(int32_t reserved) {
   if (!GraphicsStartup(reserved)) {
     AppendLoaderError("%s", kGraphicsStartupFailedText);
     return false;
+  }
+  // Built-in shaders, meshes and textures come from this file; the run can
+  // go on without it, but the user must learn why content looks wrong.
+  const LabeledString builtin = PathJoin(GetExecutableFolder().View(), kBuiltinResourcesFileName);
+  if (!IsExistingFile(builtin.View())) {
+    ReportErrorString(FormatString("The built-in resources file %s is missing: built-in shaders, meshes and "
+                                   "textures are not available",
+                                   builtin.CStr()),
+                      0, __FILE__, __LINE__, kReportError);
   }
   const LabeledString error = LoadGlobalManagers(kGlobalManagersFileName);
   if (!error.Empty()) {
@@ -248,6 +267,18 @@ bool ApplyScreenSettings() {
 }
 
 void LoadFirstLevel() {
+  // Without a readable first content the player runs with nothing to show:
+  // say so instead of an empty window.
+  const LabeledString firstContent = PathJoin(GetDataFolder().View(), kFirstContentFileName);
+  if (!IsExistingFile(firstContent.View())) {
+    ReportErrorString(FormatString("The first content file %s is missing: there is nothing to play",
+                                   firstContent.CStr()),
+                      0, __FILE__, __LINE__, kReportError);
+  } else if (GetObjectStoreManager()->GetFileOfPath(LabeledString(kFirstContentFileName)) == nullptr) {
+    ReportErrorString(FormatString("The first content file %s cannot be read: there is nothing to play",
+                                   firstContent.CStr()),
+                      0, __FILE__, __LINE__, kReportError);
+  }
   ClearKeptAcrossLevelLoads();
   SetCurrentLevelIndex(0);
   {
@@ -296,15 +327,18 @@ void CrashReportCallback(const char* reportFolder) {
   // The cursor's clip and visibility are left to the window system, which
   // frees both when the process ends: its calls are not safe in the crash
   // handler.
+  // The log actually in use: moved by an option, the environment or the
+  // per-user fallback, or none at all.
+  const char* logPath = GetActiveLogFilePathForCrash();
+  if (reportFolder == nullptr || logPath[0] == '\0') return;
   static const char kLine[] = "The crash report gets a copy of the player log\n";
   CrashWriteAll(1, kLine, sizeof(kLine) - 1);
-  if (reportFolder == nullptr || gCrashDefaultLogPath[0] == '\0') return;
-  FixedCrashText<sizeof(gCrashDefaultLogPath) + 64> target;
+  FixedCrashText<4096 + 64> target;
   target.Append(reportFolder);
   if (!target.Empty() && target.CStr()[target.Size() - 1] != '/') target.AppendChar('/');
   target.Append(kDefaultLogFileName);
   if (target.Full()) return;
-  CrashCopyFile(gCrashDefaultLogPath, target.CStr());
+  CrashCopyFile(logPath, target.CStr());
 }
 
 int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
@@ -341,7 +375,7 @@ int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
     const LabeledString logPath = SetUpLogFile(dataFolder);
 
     // 6. and 7.
-    SetUpCrashReporter(dataFolder, executableFolder, logPath);
+    SetUpCrashReporter(executableFolder, logPath);
     InstallUnhandledExceptionFilter();
 
     // 8.
@@ -354,6 +388,10 @@ int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
 
     // 9.
     if (!ContentStartup(dataFolder, executableFolder)) ShowFatalErrorAndExit(kEngineStartupFatal);
+    // Crash reports that cannot go beside the program go to the content's
+    // per-user folder, now that the application settings name it.
+    const LabeledString perUserFolder = GetPersistentDataFolder();
+    if (!perUserFolder.Empty()) gCrashReporter->SetFallbackBaseFolder(perUserFolder.CStr());
 
     // 10. Window classes have no counterpart in this window system: the main
     // window's procedure is reached through the message loop's dispatch.

@@ -47,6 +47,8 @@ inline constexpr const char* kNoDataFolderTextBefore = "No data folder was found
 inline constexpr const char* kNoDataFolderTextAfter =
     "': it lies beside the program as <program>-data or data and holds globalmanagers.assets";
 inline constexpr const char* kGraphicsStartupFailedText = "The graphics could not be started";
+inline constexpr const char* kUnreadableGlobalManagersFormat =
+    "The global-managers file %s cannot be read: it is damaged or not an object-store file";
 
 // --- Fatal messages of the start-up steps ---
 inline constexpr const char* kNoSse2Fatal = "The player cannot run on this processor.";

@@ -22,7 +22,6 @@
 
 namespace orrery {
 
-ORRERY_IMPLEMENT_TRANSFER(TextDataAssetBase)
 ORRERY_IMPLEMENT_TRANSFER(ScriptAsset)
 
 namespace {
@@ -65,25 +64,9 @@ ScriptType* ParameterType(const ScriptMethodRecord* record, int32_t index) {
 
 }  // namespace
 
-// --- TextDataAssetBase ---
-
-void TextDataAssetBase::RegisterClass() { RegisterConcreteClass<TextDataAssetBase>(); }
-
-bool TextDataAssetBase::SetTextChecked(std::string_view text, bool keepInvalid) {
-  text_ = text;
-  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
-  if (keepInvalid || !IsScriptRuntimeRunning()) return true;
-  if (api.ScriptApiNewStringUtf8(text_.CStr()) != nullptr) return true;
-  LabeledString plain(kLabelString);
-  for (char c : text)
-    if (static_cast<unsigned char>(c) < 127) plain.PushBack(c);
-  text_ = std::move(plain);
-  return true;
-}
-
-const LabeledString& TextDataAssetBase::GetEmptyText() {
-  static const LabeledString* empty = new LabeledString(kLabelString);
-  return *empty;
+bool ScriptRuntimeAcceptsText(const LabeledString& text) {
+  if (!IsScriptRuntimeRunning()) return true;
+  return GetScriptRuntimeApi().ScriptApiNewStringUtf8(text.CStr()) != nullptr;
 }
 
 // --- ScriptAsset ---
@@ -104,9 +87,6 @@ void ScriptAsset::RegisterClass() { RegisterConcreteClass<ScriptAsset>(); }
 
 bool ScriptAsset::GetClassEntry(int32_t classId, ClassInitEntry& entry) {
   switch (classId) {
-    case TextDataAssetBase::kClassId:
-      entry = ClassInitEntry{&TextDataAssetBase::RegisterClass, nullptr, nullptr, nullptr};
-      return true;
     case ScriptAsset::kClassId:
       entry = ClassInitEntry{&ScriptAsset::RegisterClass, nullptr, nullptr, nullptr};
       return true;

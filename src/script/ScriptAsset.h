@@ -1,6 +1,3 @@
-// TextDataAssetBase (class 49): a named asset holding a text and a second
-// text (the base of script assets and of the shader sources' text assets).
-//
 // ScriptAsset (class 115): names one script class by assembly, namespace and
 // class name, as stored in content, and turns that name into what script
 // behaviours need: the runtime class, a state code saying whether the class
@@ -18,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/objects/NamedAssetBase.h"
+#include "core/objects/TextDataAssetBase.h"
 #include "core/objects/ObjectTransfer.h"
 #include "core/text/LabeledString.h"
 #include "script/ScriptRuntimeApi.h"
@@ -51,26 +48,6 @@ struct ScriptMethodTable {
   // The class's instance methods by name, the most derived definition of
   // each (parents included).
   std::map<std::string, const ScriptMethodRecord*, std::less<>> byName;
-};
-
-class TextDataAssetBase : public NamedAssetBase {
-  ORRERY_DECLARE_OBJECT_CLASS(TextDataAssetBase, NamedAssetBase, 49)
-  ORRERY_DECLARE_TRANSFER(TextDataAssetBase)
- public:
-  TextDataAssetBase(AllocationLabel label, ObjectCreationMode mode) : NamedAssetBase(label, mode) {}
-
-  const LabeledString& GetText() const { return text_; }
-  void SetText(std::string_view text) { text_ = text; }
-  // The text; when the script runtime cannot make a string of it and
-  // keepInvalid is false, only its bytes below 127 are kept.
-  virtual bool SetTextChecked(std::string_view text, bool keepInvalid);
-  bool SetTextSanitised(std::string_view text) { return SetTextChecked(text, false); }
-  const LabeledString& GetSecondaryText() const { return secondaryText_; }
-  static const LabeledString& GetEmptyText();
-
- private:
-  LabeledString secondaryText_{kLabelString};
-  LabeledString text_{kLabelString};
 };
 
 class ScriptAsset final : public TextDataAssetBase {
@@ -136,15 +113,6 @@ class ScriptAsset final : public TextDataAssetBase {
 };
 
 template <class TransferFunction>
-void TextDataAssetBase::Transfer(TransferFunction& transfer) {
-  Super::Transfer(transfer);
-  transfer.Transfer(text_, "text", 1);
-  transfer.Align();
-  transfer.Transfer(secondaryText_, "secondaryText", 1);
-  transfer.Align();
-}
-
-template <class TransferFunction>
 void ScriptAsset::Transfer(TransferFunction& transfer) {
   Super::Transfer(transfer);
   transfer.SetVersion(kStoredVersion);
@@ -162,6 +130,11 @@ void ScriptAsset::Transfer(TransferFunction& transfer) {
     if (transfer.StoredVersionAtMost(1)) ReadFormerAssemblyName(transfer);
   }
 }
+
+// The script runtime's check of asset texts (the text asset's hook): a text
+// the runtime cannot make a script string of is refused; while no runtime
+// runs every text is accepted.
+bool ScriptRuntimeAcceptsText(const LabeledString& text);
 
 // A new script asset for a runtime class, made at run time: runtime
 // instance id, reset, names of the class, listed by the script manager,

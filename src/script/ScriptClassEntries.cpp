@@ -12,6 +12,9 @@ bool GetScriptClassEntry(int32_t classId, ClassInitEntry& entry) {
          ScriptBehaviourComponent::GetClassEntry(classId, entry);
 }
 
-void InstallScriptClassEntries() { AddClassEntrySource(&GetScriptClassEntry); }
+void InstallScriptClassEntries() {
+  AddClassEntrySource(&GetScriptClassEntry);
+  SetScriptTextCheckHook(&ScriptRuntimeAcceptsText);
+}
 
 }  // namespace orrery

@@ -21,6 +21,9 @@ inline constexpr char kRuntimeDirectorySeparator = ':';
 // Inside the runtime's own folder (the last runtime directory): the root of
 // its framework assemblies (lib/mono/4.5/...).
 inline constexpr const char* kScriptRuntimeAssemblyRootName = "lib";
+// The runtime's own core library, below its assembly root (the runtime's
+// fixed layout).
+inline constexpr const char* kScriptRuntimeCoreAssemblyPath = "mono/4.5/mscorlib.dll";
 
 // --- Namespaces ---
 

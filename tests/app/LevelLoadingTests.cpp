@@ -94,6 +94,7 @@ struct ContentIdsCase {
   int32_t mode;
   std::vector<int32_t> localIds;
 };
+void PrintTo(const ContentIdsCase& c, std::ostream* out) { *out << "load mode " << c.mode; }
 
 class ContentObjectIds : public LevelResolving, public ::testing::WithParamInterface<ContentIdsCase> {};
 
@@ -121,7 +122,16 @@ INSTANTIATE_TEST_SUITE_P(Modes, ContentObjectIds,
                          ::testing::Values(ContentIdsCase{kContentLoadLevel, {2, 3, 4}},
                                            ContentIdsCase{kContentLoadFirstContent, {2, 3, 4}},
                                            ContentIdsCase{kContentLoadAdditive, {2, 4}},
-                                           ContentIdsCase{kContentLoadAdditiveAsync, {2, 4}}));
+                                           ContentIdsCase{kContentLoadAdditiveAsync, {2, 4}}),
+                         [](const ::testing::TestParamInfo<ContentIdsCase>& info) {
+                           switch (info.param.mode) {
+                             case kContentLoadLevel: return std::string("Level");
+                             case kContentLoadFirstContent: return std::string("FirstContent");
+                             case kContentLoadAdditive: return std::string("Additive");
+                             case kContentLoadAdditiveAsync: return std::string("AdditiveAsync");
+                             default: return "Mode" + std::to_string(info.param.mode);
+                           }
+                         });
 
 }  // namespace
 }  // namespace orrery

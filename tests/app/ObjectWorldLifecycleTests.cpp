@@ -38,7 +38,10 @@
 #include "objectstore/ObjectWorldShutdown.h"
 #include "objectstore/ObjectWorldStartup.h"
 #include "objectstore/PlayerObjectStoreManager.h"
+#include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "shader/properties/MaterialPropertySheet.h"
+#include "shader/properties/TexturePropertyBinding.h"
 
 namespace orrery {
 namespace {
@@ -165,6 +168,13 @@ class ObjectWorldProcess {
     EXPECT_EQ(PreloadEarlyManagers(kGlobalManagersFileName), "");
     ForceRendererKind(kRendererNull);
     EXPECT_TRUE(GraphicsStartup(0));
+    // The shader property services come before any device: whatever device
+    // was made has its built-in bindings, and materials find the global sheet.
+    ASSERT_NE(GetRenderDevice(), nullptr);
+    for (TexturePropertyBinding* binding : GetRenderDevice()->GetBuiltinValues().textures)
+      EXPECT_NE(binding, nullptr);
+    EXPECT_NE(GetGlobalPropertySheet(), nullptr);
+    EXPECT_NE(GetDefaultTextureBinding(kTextureDimension2D), nullptr);
     EXPECT_EQ(LoadGlobalManagers(kGlobalManagersFileName), "");
   }
 

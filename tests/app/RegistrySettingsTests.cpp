@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <sstream>
+
+#include <chrono>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -196,6 +202,34 @@ TEST_F(RegistrySettingsTest, ADamagedFileIsReportedOnceReadsAsEmptyAndIsMovedAsi
   EXPECT_EQ(RegistryGetInt("fresh", -1), 2);
   EXPECT_TRUE(std::filesystem::exists(FilePath() + kRegistryDamagedSuffix));
   EXPECT_EQ(reports.CountContaining("damaged"), 1u);
+}
+
+TEST_F(RegistrySettingsTest, EachDamagedFileIsKeptUpToAFewCopiesAndTheOldestMakesRoom) {
+  // Damaged again and again: every damaged file is kept, each under its own
+  // name, and only the oldest copy gives way once all names are taken.
+  auto copyPath = [&](int number) {
+    return FilePath() + kRegistryDamagedSuffix + (number > 1 ? "-" + std::to_string(number) : std::string());
+  };
+  for (int round = 1; round <= kRegistryDamagedCopies + 1; ++round) {
+    ASSERT_TRUE(RegistrySetInt("kept", round));
+    std::ofstream(FilePath(), std::ios::binary | std::ios::trunc) << "ORRYSETS damaged round " << round;
+    ASSERT_EQ(RegistryGetInt("kept", -1), -1);
+    ASSERT_TRUE(RegistrySetInt("fresh", round));
+    // Distinct modification times for the oldest-copy rule.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto read = [](const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+  };
+  // Round 1 went to the first name and was replaced by the last round; the
+  // other rounds keep their own copies.
+  EXPECT_EQ(read(copyPath(1)), "ORRYSETS damaged round " + std::to_string(kRegistryDamagedCopies + 1));
+  for (int number = 2; number <= kRegistryDamagedCopies; ++number)
+    EXPECT_EQ(read(copyPath(number)), "ORRYSETS damaged round " + std::to_string(number)) << number;
+  EXPECT_FALSE(std::filesystem::exists(copyPath(kRegistryDamagedCopies + 1)));
 }
 
 TEST(RegistrySettingsFile, DamagedContentsAreRejected) {

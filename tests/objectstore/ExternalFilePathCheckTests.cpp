@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <string>
 
 #include "objectstore/ExternalFilePathCheck.h"
@@ -13,6 +15,9 @@ struct PathCase {
   bool accepted;
   const char* reasonPart;
 };
+void PrintTo(const PathCase& c, std::ostream* out) {
+  *out << (c.accepted ? "accepts " : "refuses ") << ::testing::PrintToString(c.path);
+}
 
 class ExternalFilePathCheck : public ::testing::TestWithParam<PathCase> {};
 
@@ -38,7 +43,28 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{".", false, "data folder"}, PathCase{std::string("a\nb"), false, "control"},
                       PathCase{std::string("a\0b", 3), false, "control"}, PathCase{"a\x7f", false, "control"},
                       PathCase{std::string(kMaxExternalFilePathLength, 'a'), true, ""},
-                      PathCase{std::string(kMaxExternalFilePathLength + 1, 'a'), false, "long"}));
+                      PathCase{std::string(kMaxExternalFilePathLength + 1, 'a'), false, "long"}),
+    // A readable name made of the path: letters and digits kept, anything
+    // else spelled out, so that every case shows which path it was.
+    [](const ::testing::TestParamInfo<PathCase>& info) {
+      std::string name = info.param.accepted ? "Accepts_" : "Refuses_";
+      if (info.param.path.size() > 40) return name + "LongPathOf" + std::to_string(info.param.path.size());
+      if (info.param.path.empty()) return name + "Empty";
+      for (char c : info.param.path) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+          name += c;
+        } else {
+          switch (c) {
+            case '/': name += "_slash_"; break;
+            case '\\': name += "_backslash_"; break;
+            case '.': name += "_dot_"; break;
+            case ':': name += "_colon_"; break;
+            default: name += "_x" + std::to_string(static_cast<unsigned char>(c)) + "_"; break;
+          }
+        }
+      }
+      return name + "_" + std::to_string(info.index);
+    });
 
 TEST(ExternalFilePathNormalizing, GivesOneSpellingPerFile) {
   EXPECT_EQ(NormalizeExternalFilePath("a/../b.assets"), "b.assets");

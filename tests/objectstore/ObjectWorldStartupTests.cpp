@@ -246,6 +246,7 @@ struct AdditiveCase {
   int32_t loadedEntries;
   int32_t expectedIndex;  // of the renderer stored with index 1
 };
+void PrintTo(const AdditiveCase& c, std::ostream* out) { *out << c.loadedEntries << " loaded entries"; }
 
 class AdditiveLightmapMerge : public ObjectWorldTest, public ::testing::WithParamInterface<AdditiveCase> {};
 
@@ -283,7 +284,10 @@ TEST_P(AdditiveLightmapMerge, LoadedSetIsMergedAndAlwaysDestroyed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, AdditiveLightmapMerge,
-                         ::testing::Values(AdditiveCase{0, 1}, AdditiveCase{2, 4}, AdditiveCase{4, 4}));
+                         ::testing::Values(AdditiveCase{0, 1}, AdditiveCase{2, 4}, AdditiveCase{4, 4}),
+                         [](const ::testing::TestParamInfo<AdditiveCase>& info) {
+                           return "Loaded" + std::to_string(info.param.loadedEntries) + "Entries";
+                         });
 
 TEST_F(ObjectWorldTest, FirstContentReplacesLevelManagersAndClosesTheGlobalFile) {
   folder_.WriteDescribed(kGlobalManagersFileName, kGlobalManagers);

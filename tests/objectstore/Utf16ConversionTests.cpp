@@ -15,6 +15,7 @@ struct Utf8Case {
   std::u16string output;
   size_t consumed;
 };
+void PrintTo(const Utf8Case& c, std::ostream* out) { *out << c.name; }
 
 class Utf8ToUtf16Test : public ::testing::TestWithParam<Utf8Case> {};
 

@@ -19,6 +19,7 @@
 
 #include "app/platform/FatalErrorDialog.h"
 #include "app/platform/StackWalk.h"
+#include "core/log/Log.h"
 #include "core/text/FormatString.h"
 #include "core/text/UnicodeConversion.h"
 
@@ -373,6 +374,16 @@ CrashReporter::CrashReporter(const char* reporterProgram, const char* identity1,
   s.commandLine += s.iniPath.View();
 }
 
+void CrashReporter::SetFallbackBaseFolder(const char* baseFolder) {
+  CrashReportSettings& s = settings_;
+  s.fallbackFolder.Clear();
+  if (!s.reporterProgram.Empty() || baseFolder == nullptr || baseFolder[0] == '\0') return;
+  LabeledString base(baseFolder);
+  if (base.Back() != '/') base += '/';
+  s.fallbackFolder = base + s.folderName.View();
+  s.fallbackFolder += '/';
+}
+
 void CrashReporter::SetCallback(CrashReportCallbackFunction callback, bool silent) {
   settings_.callback = callback;
   settings_.silent = silent;
@@ -681,9 +692,22 @@ int32_t WriteCrashReport(const CrashContext& context, CrashReportSettings& setti
     }
   }
 
+  bool usedFallback = false;
   if (!CreateReportFolder(settings.folder.CStr())) {
-    gReporting.store(false);
-    return kCrashContinueSearch;
+    usedFallback = !settings.fallbackFolder.Empty() && CreateReportFolder(settings.fallbackFolder.CStr());
+    if (!usedFallback) {
+      gReporting.store(false);
+      return kCrashContinueSearch;
+    }
+  }
+  if (usedFallback) {
+    // Said in the log (standard output) even in batch mode: a user looking
+    // beside the program must learn where the report went instead.
+    static char notice[kLoaderErrorBufferSize];
+    CrashText text(notice, sizeof(notice));
+    text.Append("The crash report could not be written to ").Append(settings.folder.CStr());
+    text.Append("; it went to ").Append(gPaths.folder).Append(" instead.\n");
+    CrashWriteAll(STDOUT_FILENO, text.CStr(), text.Size());
   }
   if (settings.callback != nullptr) settings.callback(gPaths.folder);
 
@@ -791,7 +815,11 @@ int32_t WriteCrashReport(const CrashContext& context, CrashReportSettings& setti
     static char message[kLoaderErrorBufferSize];
     CrashText text(message, sizeof(message));
     text.Append("The program has crashed. A report was written to the folder ").Append(gPaths.folder).Append(".\n");
-    CrashWriteAll(STDERR_FILENO, text.CStr(), text.Size());
+    // The log may have taken over the standard streams: the user's terminal
+    // gets the notice on the stream it had, and the log gets it too.
+    const int terminal = GetOriginalStderrForCrash();
+    CrashWriteAll(terminal, text.CStr(), text.Size());
+    if (terminal != STDERR_FILENO) CrashWriteAll(STDOUT_FILENO, text.CStr(), text.Size());
     if (IsMessageBoxDisplayAvailable()) {
       MessageBoxCall call{text.CStr()};
       CrashGuardedCall(ShowCrashMessageBox, &call, kCrashMessageBoxTimeoutMilliseconds);

@@ -35,7 +35,7 @@ inline constexpr const char* kCrashIniIdentity2Key = "Build";
 inline constexpr const char* kCrashIniFolderKey = "Folder";
 inline constexpr const char* kCrashIniTimeKey = "Time";
 inline constexpr const char* kCrashIniFileKeyPrefix = "File";  // File1, File2 ...
-inline constexpr const char* kCrashFolderPrefix = "Crash_";           // dated folder beside the program
+inline constexpr const char* kCrashFolderPrefix = "crash-";           // dated folder beside the program
 inline constexpr const char* kCrashTempFolderPrefix = "OrreryCrash-";  // + 32 hexadecimal digits
 inline constexpr const char* kCrashReporterArgument = "--crash-report";
 inline constexpr const char* kCrashUnknownModuleName = "(unknown module)";
@@ -63,6 +63,10 @@ struct CrashReportSettings {
   CrashFilter previousFilter = nullptr;  // kept, never called
   LabeledString folderName;              // name of the dated folder
   LabeledString folder;                  // report folder, ending in '/'
+  // Where the dated folder goes when `folder` cannot be made (the program's
+  // folder may be read-only): the same name in a per-user folder, ending in
+  // '/'; empty for none.
+  LabeledString fallbackFolder;
   LabeledString iniPath;
   LabeledString logPath;
   LabeledString dumpPath;  // the machine-state file
@@ -80,6 +84,10 @@ class CrashReporter {
   CrashReporter& operator=(const CrashReporter&) = delete;
 
   void SetCallback(CrashReportCallbackFunction callback, bool silent);
+  // A second base folder for the dated report folder, used when the first
+  // cannot be written (no effect with a reporter program, whose folder is a
+  // temporary one).
+  void SetFallbackBaseFolder(const char* baseFolder);
   // Installs CrashReporterFilter unless a reporter is installed already;
   // true when these settings are the installed ones.
   bool Install();

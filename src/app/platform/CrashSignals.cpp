@@ -16,6 +16,7 @@
 
 #include "app/platform/CrashSafeIo.h"
 #include "core/log/Log.h"
+#include "core/threads/PlatformThread.h"
 
 namespace orrery {
 
@@ -90,12 +91,37 @@ CrashFilter SetCrashFilter(CrashFilter filter) {
   if (!gHandlersInstalled.exchange(true)) {
     CaptureCrashProcessFacts();
     InstallCrashAlternateStack();
+    // Every thread the program starts from now on gets its own alternate
+    // stack, so that a stack overflow on it is reported like one on the
+    // main thread.
+    ThreadLifecycleHooks hooks;
+    hooks.onThreadStart = [] { InstallCrashAlternateStack(); };
+    hooks.onThreadEnd = &ReleaseCrashAlternateStack;
+    SetThreadLifecycleHooks(hooks);
     InstallHandlers();
   }
   return gFilter.exchange(filter, std::memory_order_acq_rel);
 }
 
 CrashFilter GetCrashFilter() { return gFilter.load(std::memory_order_acquire); }
+
+namespace {
+// The alternate stack this thread mapped itself (null when it has none of
+// ours), so that the thread can give it back when it ends.
+thread_local void* tOwnAlternateStack = nullptr;
+thread_local size_t tOwnAlternateStackBytes = 0;
+}  // namespace
+
+void ReleaseCrashAlternateStack() {
+  if (tOwnAlternateStack == nullptr) return;
+  stack_t disable;
+  std::memset(&disable, 0, sizeof(disable));
+  disable.ss_flags = SS_DISABLE;
+  sigaltstack(&disable, nullptr);
+  munmap(tOwnAlternateStack, tOwnAlternateStackBytes);
+  tOwnAlternateStack = nullptr;
+  tOwnAlternateStackBytes = 0;
+}
 
 bool InstallCrashAlternateStack() {
   stack_t current;
@@ -117,6 +143,8 @@ bool InstallCrashAlternateStack() {
     munmap(memory, total);
     return false;
   }
+  tOwnAlternateStack = memory;
+  tOwnAlternateStackBytes = total;
   return true;
 }
 

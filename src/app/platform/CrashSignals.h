@@ -35,9 +35,12 @@ CrashFilter SetCrashFilter(CrashFilter filter);
 CrashFilter GetCrashFilter();
 
 // Gives the calling thread its own alternate signal stack unless it has
-// one, so that a stack overflow on it can still be reported. Threads other
-// than the one installing the filter call this when they start.
+// one, so that a stack overflow on it can still be reported. Once the
+// filter is installed, every PlatformThread does this when it starts.
 bool InstallCrashAlternateStack();
+// Gives back the alternate stack InstallCrashAlternateStack mapped for the
+// calling thread (nothing when the thread's stack is not ours).
+void ReleaseCrashAlternateStack();
 inline constexpr size_t kCrashAlternateStackSize = 256 * 1024;
 
 // Runs fn(argument) so that a fault inside it, or a run longer than

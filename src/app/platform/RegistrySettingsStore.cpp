@@ -213,9 +213,32 @@ bool WriteValuesFile(std::string_view folder, int folderHandle, const RegistryVa
   return true;
 }
 
+// The name of the n-th set-aside copy (1 = the plain suffix).
+LabeledString DamagedCopyPath(const LabeledString& path, int number) {
+  LabeledString aside = path + kRegistryDamagedSuffix;
+  if (number > 1) aside += FormatString("-%d", number).View();
+  return aside;
+}
+
+// Every damaged file is kept for the user to look at: the first free
+// numbered name, or, once all are taken, the name of the oldest copy.
 void MoveDamagedFileAside(std::string_view folder) {
   LabeledString path = SettingsFilePath(folder);
-  LabeledString aside = path + kRegistryDamagedSuffix;
+  LabeledString aside;
+  struct timespec oldest {};
+  for (int number = 1; number <= kRegistryDamagedCopies; ++number) {
+    LabeledString candidate = DamagedCopyPath(path, number);
+    struct stat info {};
+    if (::lstat(candidate.CStr(), &info) != 0) {
+      aside = candidate;
+      break;
+    }
+    if (aside.Empty() || info.st_mtim.tv_sec < oldest.tv_sec ||
+        (info.st_mtim.tv_sec == oldest.tv_sec && info.st_mtim.tv_nsec < oldest.tv_nsec)) {
+      aside = candidate;
+      oldest = info.st_mtim;
+    }
+  }
   if (::rename(path.CStr(), aside.CStr()) == 0) {
     LogPrintf("The damaged settings file %s was moved to %s\n", path.CStr(), aside.CStr());
   }

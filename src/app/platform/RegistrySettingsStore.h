@@ -55,6 +55,8 @@ inline constexpr const char* kRegistrySettingsFileName = "values.orrs";
 inline constexpr const char* kRegistryTemporarySuffix = ".tmp-";
 // Name a damaged file is moved to (file name + suffix).
 inline constexpr const char* kRegistryDamagedSuffix = ".damaged";
+// Damaged copies kept at most: <file>.damaged, <file>.damaged-2 ... -5.
+inline constexpr int kRegistryDamagedCopies = 5;
 inline constexpr char kRegistryFileMagic[8] = {'O', 'R', 'R', 'Y', 'S', 'E', 'T', 'S'};
 inline constexpr uint32_t kRegistryFileFormatVersion = 1;
 // The registry's own limit on value names.

@@ -20,6 +20,8 @@ namespace {
 constexpr const char* kLoadFailureFormat = "Could not load the script runtime library %s: %s";
 constexpr const char* kMissingEntryFormat = "The script runtime library has no entry point %s (table slot %d, %s)";
 constexpr const char* kStartFailureMessage = "The script runtime library was loaded but the runtime did not start";
+constexpr const char* kMissingCoreAssemblyFormat =
+    "The script runtime's core library %s is missing: the runtime folder is incomplete";
 constexpr const char* kProcessCommandLinePath = "/proc/self/cmdline";
 
 std::atomic<ScriptRuntimeStarter> gStarter{nullptr};
@@ -137,6 +139,18 @@ bool RuntimeLibraryLoader(const std::vector<LabeledString>& searchFolders, const
   if (missing) {
     FreeLibrary(api);
     return false;
+  }
+
+  // Without its core library the runtime prints its own complaint and ends
+  // the process; the player says what is missing and stops cleanly instead.
+  if (searchFolders.size() >= 2) {
+    const LabeledString core = PathJoin(PathJoin(searchFolders[1].View(), kScriptRuntimeAssemblyRootName).View(),
+                                        kScriptRuntimeCoreAssemblyPath);
+    if (access(core.CStr(), R_OK) != 0) {
+      AppendLoaderError(kMissingCoreAssemblyFormat, core.CStr());
+      FreeLibrary(api);
+      return false;
+    }
   }
 
   std::vector<LabeledString> arguments = ReadProcessArgumentsForScripts();

@@ -53,8 +53,10 @@ class BinaryObjectWriter final {
     (void)name;
     stream_.WriteValue(count);
   }
-  void TransferRawBytes(uint32_t count, void* buffer, const char* name = kRawBytesFieldName) {
+  void TransferRawBytes(uint32_t count, void* buffer, const char* name = kRawBytesFieldName,
+                        uint32_t metaFlags = 0) {
     (void)name;
+    (void)metaFlags;
     if (count != 0 && buffer != nullptr) stream_.WriteBytes(buffer, count);
     stream_.AlignWithZeros();
   }

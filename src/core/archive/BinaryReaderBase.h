@@ -61,8 +61,10 @@ class BinaryReaderBase {
     if (!stream_.CheckCount(count, 1)) count = 0;
   }
   // Count 0: nothing. A null buffer skips the bytes. Then aligns.
-  void TransferRawBytes(uint32_t count, void* buffer, const char* name = kRawBytesFieldName) {
+  void TransferRawBytes(uint32_t count, void* buffer, const char* name = kRawBytesFieldName,
+                        uint32_t metaFlags = 0) {
     (void)name;
+    (void)metaFlags;
     if (count == 0) return;
     if (buffer == nullptr) {
       stream_.Skip(count);

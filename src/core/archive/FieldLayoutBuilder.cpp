@@ -88,10 +88,10 @@ void FieldLayoutBuilder::AddCurrentMetaFlags(uint32_t metaFlags) {
   if (current_ != nullptr) current_->metaFlags |= metaFlags;
 }
 
-void FieldLayoutBuilder::TransferRawBytes(uint32_t count, void* buffer, const char* name) {
+void FieldLayoutBuilder::TransferRawBytes(uint32_t count, void* buffer, const char* name, uint32_t metaFlags) {
   (void)count;
-  BeginArray(name, kRawBytesTypeName, nullptr, 0);
-  BeginField(kArrayElementFieldName, kUInt8TypeName, buffer, 0);
+  BeginArray(name, kRawBytesTypeName, nullptr, metaFlags);
+  BeginField(kArrayElementFieldName, kUInt8TypeName, buffer, metaFlags);
   current_->byteSize = 1;
   EndField();
   current_->byteSize = -1;

@@ -55,7 +55,9 @@ class FieldLayoutBuilder final {
     (void)count;
     (void)name;
   }
-  void TransferRawBytes(uint32_t count, void* buffer, const char* name = kRawBytesFieldName);
+  // The caller's meta flags go on the block's array node and its element.
+  void TransferRawBytes(uint32_t count, void* buffer, const char* name = kRawBytesFieldName,
+                        uint32_t metaFlags = 0);
 
   template <class T>
   void Transfer(T& value, const char* name, uint32_t metaFlags = 0) {

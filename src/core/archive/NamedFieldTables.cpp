@@ -137,16 +137,42 @@ void NamedFieldReader::RegisterPrimitiveConverters() {
   if (registered) return;
   registered = true;
 
-  // Types that were renamed or that share one stored shape.
+  // Types that were renamed or that share one stored shape (stored type,
+  // type that reads it). One step only: a raw byte block reads as a byte
+  // array, a byte array as a vector, but a raw block not as a vector.
   static const char* const kEquivalentPairs[][2] = {
+      // Typed containers read as the generic container.
       {kStaticArrayTypeName, kVectorTypeName},
+      {kByteArrayTypeName, kVectorTypeName},
+      {kFloatArrayTypeName, kVectorTypeName},
+      {kIndexArrayTypeName, kVectorTypeName},
+      {kVertexArrayTypeName, kVectorTypeName},
+      {kBoneWeightArrayTypeName, kVectorTypeName},
+      {kBindPoseArrayTypeName, kVectorTypeName},
+      // The generic container read as the typed ones.
       {kVectorTypeName, kStaticArrayTypeName},
+      {kVectorTypeName, kByteArrayTypeName},
+      {kVectorTypeName, kFloatArrayTypeName},
+      {kRawBytesTypeName, kByteArrayTypeName},
+      // Float records of the same shape.
       {kVector3TypeName, kVector4TypeName},
       {kVector3TypeName, kVector2TypeName},
       {kVector2TypeName, kVector3TypeName},
       {kVector4TypeName, kQuaternionTypeName},
+      {kVector4TypeName, kColorRGBATypeName},
       {kQuaternionTypeName, kVector4TypeName},
+      {kRectTypeName, kVector4TypeName},
+      // Earlier names of records, both ways.
+      {kEarlierStringTypeName, kStringTypeName},
+      {kStringTypeName, kEarlierStringTypeName},
+      {kEarlierCenterExtentBoxTypeName, kCenterExtentBoxTypeName},
+      {kCenterExtentBoxTypeName, kEarlierCenterExtentBoxTypeName},
+      {kEarlierMatrix4x4TypeName, kMatrix4x4TypeName},
+      {kMatrix4x4TypeName, kEarlierMatrix4x4TypeName},
+      {kEarlierColorRGBA32TypeName, kColorRGBA32TypeName},
+      {kColorRGBA32TypeName, kEarlierColorRGBA32TypeName},
   };
+  static_assert(sizeof(kEquivalentPairs) / sizeof(kEquivalentPairs[0]) == kEquivalentTypeNamePairCount);
   for (const auto& pair : kEquivalentPairs) RegisterEquivalentTypeNames(pair[0], pair[1]);
 
   RegisterConverter(kFloat32TypeName, kFloat64TypeName, &ConvertStoredValue<float, double>);

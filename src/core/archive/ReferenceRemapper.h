@@ -66,7 +66,9 @@ class ReferenceRemapper final {
     (void)count;
     (void)name;
   }
-  void TransferRawBytes(uint32_t count, void* buffer, const char* name = kRawBytesFieldName) {
+  void TransferRawBytes(uint32_t count, void* buffer, const char* name = kRawBytesFieldName,
+                        uint32_t metaFlags = 0) {
+    (void)metaFlags;
     (void)count;
     (void)buffer;
     (void)name;

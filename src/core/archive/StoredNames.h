@@ -72,6 +72,22 @@ inline constexpr const char* kMinMaxBoxTypeName = "MinMaxBox";
 inline constexpr const char* kCenterExtentBoxTypeName = "CenterExtentBox";
 inline constexpr const char* kMatrix4x4TypeName = "Matrix4x4";
 
+// Container type names of typed arrays (float arrays, mesh arrays, byte
+// arrays). The program writes every container as kVectorTypeName; these
+// names, and the earlier names of some records below, are read as the type
+// they share their stored bytes with (the equivalent pairs of the named
+// reader).
+inline constexpr const char* kByteArrayTypeName = "ByteArray";
+inline constexpr const char* kFloatArrayTypeName = "FloatArray";
+inline constexpr const char* kIndexArrayTypeName = "IndexArray";
+inline constexpr const char* kVertexArrayTypeName = "VertexArray";
+inline constexpr const char* kBoneWeightArrayTypeName = "BoneWeightArray";
+inline constexpr const char* kBindPoseArrayTypeName = "BindPoseArray";
+inline constexpr const char* kEarlierStringTypeName = "Text";
+inline constexpr const char* kEarlierCenterExtentBoxTypeName = "BoundingBox";
+inline constexpr const char* kEarlierMatrix4x4TypeName = "Matrix44";
+inline constexpr const char* kEarlierColorRGBA32TypeName = "ByteColor";
+
 // Records that do not name their own type (no static kStoredTypeName member).
 inline constexpr const char* kRecordTypeName = "Record";
 

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "core/text/LabeledString.h"
 #include "core/threads/PlatformMutex.h"
@@ -29,10 +32,25 @@ constexpr int kMaxListeners = 64;
 
 std::atomic<FILE*> gLogStream{nullptr};
 LabeledString* gLogFilePath = nullptr;  // made on first use; never freed before exit
-PlatformMutex* gPathLock = nullptr;
 int gSavedStdout = -1;
-int gSavedStderr = -1;
+std::atomic<int> gSavedStderr{-1};
 bool gRedirected = false;
+// The log file in effect, for a crash handler that may neither lock nor
+// allocate: written under the stream set-up lock, empty while none is open.
+char gActiveLogPath[4096] = {};
+
+void SetActiveLogPath(const char* path) {
+  size_t length = path != nullptr ? std::strlen(path) : 0;
+  if (length >= sizeof(gActiveLogPath)) length = 0;  // too long to copy whole: none
+  gActiveLogPath[0] = '\0';
+  if (length != 0) {
+    std::memcpy(gActiveLogPath + 1, path + 1, length - 1);
+    gActiveLogPath[length] = '\0';
+    // The first byte last, so that a reader never sees half a path.
+    std::atomic_thread_fence(std::memory_order_release);
+    gActiveLogPath[0] = path[0];
+  }
+}
 std::atomic<FILE*> gExtraLogFile{nullptr};
 
 std::atomic<LogListener> gListeners[kMaxListeners];
@@ -49,8 +67,17 @@ std::atomic<LogFileSettingProvider> gSettingProvider{nullptr};
 thread_local int tReporting = 0;
 
 PlatformMutex& PathLock() {
-  if (gPathLock == nullptr) gPathLock = new PlatformMutex();
-  return *gPathLock;
+  // Made once, by whichever thread logs first; never freed before exit.
+  static PlatformMutex* lock = new PlatformMutex();
+  return *lock;
+}
+
+// Serialises choosing the log stream: several threads may write the first
+// line together, and only one of them may redirect the standard streams
+// (a second would save the already-redirected descriptors as the originals).
+PlatformMutex& StreamSetupLock() {
+  static PlatformMutex* lock = new PlatformMutex();
+  return *lock;
 }
 
 LabeledString& StoredPath() {
@@ -162,15 +189,19 @@ void ReportMessageCore(const char* message, const char* listenerExtra, const cha
 void LogWrite(int level, const char* format, va_list arguments) {
   FILE* stream = gLogStream.load(std::memory_order_acquire);
   if (stream == nullptr) {
-    LogFileSettingProvider provider = gSettingProvider.load(std::memory_order_acquire);
-    LogFileSetting setting = provider != nullptr ? provider() : LogFileSetting::kNoSettingsYet;
-    if (setting == LogFileSetting::kUseLogFile) {
-      RedirectStdioToLogFile();
-    } else if (setting == LogFileSetting::kNoLogFile) {
-      gLogStream.store(stdout, std::memory_order_release);
-    }
+    PlatformMutexLock lock(StreamSetupLock());
     stream = gLogStream.load(std::memory_order_acquire);
-    if (stream == nullptr) stream = stdout;  // not latched until the settings exist
+    if (stream == nullptr) {
+      LogFileSettingProvider provider = gSettingProvider.load(std::memory_order_acquire);
+      LogFileSetting setting = provider != nullptr ? provider() : LogFileSetting::kNoSettingsYet;
+      if (setting == LogFileSetting::kUseLogFile) {
+        RedirectStdioToLogFile();
+      } else if (setting == LogFileSetting::kNoLogFile) {
+        gLogStream.store(stdout, std::memory_order_release);
+      }
+      stream = gLogStream.load(std::memory_order_acquire);
+      if (stream == nullptr) stream = stdout;  // not latched until the settings exist
+    }
   }
   if (LogLineHook hook = gLogLineHook.load(std::memory_order_acquire)) {
     va_list copy;
@@ -236,33 +267,100 @@ LabeledString GetLogPathFromEnvironment() {
   return LabeledString(value != nullptr ? value : "");
 }
 
+namespace {
+
+std::atomic<LogFallbackFolderProvider> gFallbackFolderProvider{nullptr};
+
+// Opens the log file for appending; -1 when it cannot be.
+int OpenLogFile(const LabeledString& path) {
+  return open(path.CStr(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+// The file name of a path (the text after its last '/').
+std::string_view LogFileNameOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void SetLogFallbackFolderProvider(LogFallbackFolderProvider provider) {
+  gFallbackFolderProvider.store(provider, std::memory_order_release);
+}
+
 void RedirectStdioToLogFile() {
+  PlatformMutexLock lock(StreamSetupLock());
+  // Once redirected, the saved descriptors are the real originals: never
+  // replace them with the log file's.
+  if (gRedirected) {
+    gLogStream.store(stdout, std::memory_order_release);
+    return;
+  }
   LabeledString path = GetLogFilePath();
   if (path.Empty()) {
     gLogStream.store(stdout, std::memory_order_release);
     return;
   }
+  // A log file that cannot be written where it was asked for goes to the
+  // per-user folder under the same name; the log says where it went, so a
+  // user looking beside the program finds out.
+  LabeledString wanted = path;
+  int file = OpenLogFile(path);
+  const int openError = file < 0 ? errno : 0;
+  if (file < 0) {
+    if (LogFallbackFolderProvider provider = gFallbackFolderProvider.load(std::memory_order_acquire)) {
+      LabeledString folder = provider();
+      std::string_view name = LogFileNameOf(wanted.View());
+      if (!folder.Empty() && !name.empty()) {
+        LabeledString fallback = folder;
+        if (fallback.Back() != '/') fallback += '/';
+        fallback += name;
+        file = OpenLogFile(fallback);
+        if (file >= 0) {
+          path = fallback;
+          PlatformMutexLock pathLock(PathLock());
+          StoredPath() = fallback;
+        }
+      }
+    }
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   gSavedStdout = dup(STDOUT_FILENO);
   gSavedStderr = dup(STDERR_FILENO);
-  int file = open(path.CStr(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   bool ok = gSavedStdout >= 0 && gSavedStderr >= 0 && file >= 0 && dup2(file, STDOUT_FILENO) >= 0 &&
             dup2(STDOUT_FILENO, STDERR_FILENO) >= 0;
   if (file >= 0) close(file);
   if (!ok) {
     RestoreStdio();
     gLogStream.store(stdout, std::memory_order_release);
+    std::fprintf(stdout, "The log file %s could not be opened (%s); the log goes to standard output\n",
+                 wanted.CStr(), std::strerror(openError != 0 ? openError : EIO));
+    std::fflush(stdout);
     return;
   }
   gRedirected = true;
+  SetActiveLogPath(path.CStr());
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   gLogStream.store(stdout, std::memory_order_release);
+  if (!(path == wanted)) {
+    std::fprintf(stdout, "The log file %s could not be opened (%s); the log goes to %s\n", wanted.CStr(),
+                 std::strerror(openError), path.CStr());
+  }
+}
+
+const char* GetActiveLogFilePathForCrash() { return gActiveLogPath; }
+
+int GetOriginalStderrForCrash() {
+  const int saved = gSavedStderr.load(std::memory_order_acquire);
+  return saved >= 0 ? saved : STDERR_FILENO;
 }
 
 void RestoreStdio() {
+  PlatformMutexLock lock(StreamSetupLock());
   gLogStream.store(nullptr, std::memory_order_release);
+  SetActiveLogPath(nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
   if (gSavedStdout >= 0) {
@@ -270,10 +368,10 @@ void RestoreStdio() {
     close(gSavedStdout);
     gSavedStdout = -1;
   }
-  if (gSavedStderr >= 0) {
-    dup2(gSavedStderr, STDERR_FILENO);
-    close(gSavedStderr);
-    gSavedStderr = -1;
+  const int savedStderr = gSavedStderr.exchange(-1);
+  if (savedStderr >= 0) {
+    dup2(savedStderr, STDERR_FILENO);
+    close(savedStderr);
   }
   if (gRedirected) {
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);

@@ -78,6 +78,18 @@ inline constexpr const char* kLogPathEnvironmentVariable = "ORRERY_LOG_FILE";
 
 void RedirectStdioToLogFile();
 void RestoreStdio();
+
+// Where the log file goes when it cannot be opened where it was asked for
+// (the per-user folder): installed by the start-up; null or an empty answer
+// leaves the log on standard output. Either way the log says so.
+using LogFallbackFolderProvider = LabeledString (*)();
+void SetLogFallbackFolderProvider(LogFallbackFolderProvider provider);
+
+// For crash handlers, which may neither lock nor allocate: the path of the
+// log file in effect ("" while the log is not in a file), and the descriptor
+// of the standard error stream as it was before the log took it over.
+const char* GetActiveLogFilePathForCrash();
+int GetOriginalStderrForCrash();
 void CloseLog();
 
 void AddLogListener(LogListener listener);

@@ -1,5 +1,7 @@
 #include "core/math/ColorGradient.h"
 
+#include "core/math/ColorGradientStoredForm.h"
+
 #include <utility>
 
 namespace orrery {
@@ -215,5 +217,7 @@ void ColorGradient::Bake(BakedColorGradient& out) const {
     out.reciprocals[k] = 0x1000000u / (span > 1 ? span : 1) + 1;
   }
 }
+
+void ColorGradient::RepairStoredCounts() { RepairStoredColorGradient(*this); }
 
 }  // namespace orrery

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#include <cstring>
+
+#include "core/archive/ArchiveFlags.h"
+#include "core/archive/StoredNames.h"
 #include "core/math/Color.h"
 
 namespace orrery {
@@ -40,7 +44,41 @@ struct BakedColorGradient {
   int32_t count;                    // distinct times, 1..16
 };
 
+// The stored form of one colour key: a version-2 record holding one 32-bit
+// word whose bytes are r, g, b, a in stored order, in either byte order of
+// the file (a byte-swapped read undoes the swap of the word).
+struct StoredColorKey {
+  static constexpr const char* kStoredTypeName = kColorRGBA32TypeName;
+  static constexpr int32_t kVersion = 2;
+  ColorRGBA32* key;
+
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.SetVersion(kVersion);
+    uint32_t word = 0;
+    std::memcpy(&word, static_cast<const void*>(key), sizeof(word));
+    transfer.Transfer(word, "rgba", kMetaPlain);
+    if constexpr (TransferFunction::kIsReading) {
+      bool swapped = TransferFunction::kIsSwapped;
+      if constexpr (TransferFunction::kIsNamedReading) swapped = (transfer.GetFlags() & kArchiveSwapped) != 0;
+      if (swapped) word = __builtin_bswap32(word);
+      std::memcpy(static_cast<void*>(key), &word, sizeof(word));
+    }
+  }
+};
+static_assert(sizeof(ColorRGBA32) == 4, "a colour key is one stored word");
+
+// The names of the 26 stored fields in stored order: 8 colour keys, 8 colour
+// times, 8 alpha times, the two counts.
+inline constexpr const char* kColorGradientFieldNames[] = {
+    "key0",       "key1",       "key2",       "key3",       "key4",       "key5",       "key6",
+    "key7",       "colorTime0", "colorTime1", "colorTime2", "colorTime3", "colorTime4", "colorTime5",
+    "colorTime6", "colorTime7", "alphaTime0", "alphaTime1", "alphaTime2", "alphaTime3", "alphaTime4",
+    "alphaTime5", "alphaTime6", "alphaTime7", "colorKeyCount", "alphaKeyCount"};
+
 struct ColorGradient {
+  static constexpr const char* kStoredTypeName = "ColorGradient";
+
   ColorRGBA32 keys[kColorGradientMaxKeys];
   uint16_t colorTimes[kColorGradientMaxKeys];
   uint16_t alphaTimes[kColorGradientMaxKeys];
@@ -69,6 +107,32 @@ struct ColorGradient {
   ColorRGBA32 Evaluate(float t) const;
 
   void Bake(BakedColorGradient& out) const;
+
+  // Every archive kind: 8 colour keys, 8 colour times, 8 alpha times and the
+  // two counts (26 fields, each with meta flags 1), then the 4-byte
+  // alignment (68 bytes in a binary stream). Reads finish with the repair of
+  // stored counts: above 8 is clamped to 8 (stored data is never trusted),
+  // below 2 is raised by the repair rule.
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    const char* const* names = kColorGradientFieldNames;
+    for (int i = 0; i < kColorGradientMaxKeys; ++i) {
+      StoredColorKey key{&keys[i]};
+      transfer.Transfer(key, names[i], kMetaPlain);
+    }
+    names += kColorGradientMaxKeys;
+    for (int i = 0; i < kColorGradientMaxKeys; ++i) transfer.Transfer(colorTimes[i], names[i], kMetaPlain);
+    names += kColorGradientMaxKeys;
+    for (int i = 0; i < kColorGradientMaxKeys; ++i) transfer.Transfer(alphaTimes[i], names[i], kMetaPlain);
+    names += kColorGradientMaxKeys;
+    transfer.Transfer(colorKeyCount, names[0], kMetaPlain);
+    transfer.Transfer(alphaKeyCount, names[1], kMetaPlain);
+    transfer.Align();
+    if constexpr (TransferFunction::kIsReading) RepairStoredCounts();
+  }
+
+  // The read-side repair of stored counts (RepairStoredColorGradient).
+  void RepairStoredCounts();
 
   int GetColorKeyCount() const { return colorKeyCount < kColorGradientMaxKeys ? colorKeyCount : kColorGradientMaxKeys; }
   int GetAlphaKeyCount() const { return alphaKeyCount < kColorGradientMaxKeys ? alphaKeyCount : kColorGradientMaxKeys; }

@@ -6,11 +6,8 @@ namespace orrery {
 
 namespace {
 
-constexpr const char* kFieldNames[kColorGradientStoredFieldCount] = {
-    "key0",       "key1",       "key2",       "key3",       "key4",       "key5",       "key6",
-    "key7",       "colorTime0", "colorTime1", "colorTime2", "colorTime3", "colorTime4", "colorTime5",
-    "colorTime6", "colorTime7", "alphaTime0", "alphaTime1", "alphaTime2", "alphaTime3", "alphaTime4",
-    "alphaTime5", "alphaTime6", "alphaTime7", "colorKeyCount", "alphaKeyCount"};
+static_assert(sizeof(kColorGradientFieldNames) / sizeof(kColorGradientFieldNames[0]) ==
+              kColorGradientStoredFieldCount);
 
 constexpr size_t kColorTimesOffset = 32;
 constexpr size_t kAlphaTimesOffset = 48;
@@ -34,7 +31,7 @@ const char* GetColorGradientFieldName(int fieldIndex) {
   if (fieldIndex < 0 || fieldIndex >= kColorGradientStoredFieldCount) {
     return nullptr;
   }
-  return kFieldNames[fieldIndex];
+  return kColorGradientFieldNames[fieldIndex];
 }
 
 uint32_t RepairStoredColorGradient(ColorGradient& gradient) {

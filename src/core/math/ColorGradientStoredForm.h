@@ -22,7 +22,7 @@ inline constexpr size_t kColorGradientStoredSize = 68;
 // 8 colours, 8 colour times, 8 alpha times, 2 counts.
 inline constexpr int kColorGradientStoredFieldCount = 26;
 
-inline constexpr const char* kColorGradientTypeName = "ColorGradient";
+inline constexpr const char* kColorGradientTypeName = ColorGradient::kStoredTypeName;
 inline constexpr const char* kColorGradientKeyTypeName = "ColorRGBA32";
 
 // The name of stored field i in stored order: "key0".."key7",

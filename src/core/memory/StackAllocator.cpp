@@ -22,7 +22,7 @@ StackAllocator::~StackAllocator() {
 }
 
 void* StackAllocator::AllocateOnHeap(size_t size, size_t alignment) {
-  if (alignment < 4) alignment = 4;
+  if (alignment < kMinimumAlignment) alignment = kMinimumAlignment;
   if (size > kMaxRequest) return nullptr;
   size_t headerOffset = RoundUp(kHeaderSize, alignment);
   size_t total = headerOffset + RoundUp(size, alignment);
@@ -59,7 +59,7 @@ void StackAllocator::PopTop() {
 
 void* StackAllocator::Reallocate(void* pointer, size_t size, size_t alignment) {
   if (pointer == nullptr) return Allocate(size, alignment);
-  if (alignment < 4) alignment = 4;
+  if (alignment < kMinimumAlignment) alignment = kMinimumAlignment;
   if (size > kMaxRequest) return nullptr;
   auto* entry = static_cast<unsigned char*>(pointer);
   Header* header = HeaderOf(entry);

@@ -21,6 +21,10 @@ namespace orrery {
 class StackAllocator final : public AllocatorBase {
  public:
   static constexpr size_t kHeaderSize = 3 * sizeof(uintptr_t);
+  // Entries come back aligned as the C runtime's malloc aligns (16 on
+  // x86-64), so a temporary block can hold any type the heaps can; the
+  // header in front of an entry is then 8-aligned too.
+  static constexpr size_t kMinimumAlignment = 16;
   // Larger requests are refused: the size word keeps size << 1, and the
   // rounding below must not wrap.
   static constexpr size_t kMaxRequest = SIZE_MAX >> 2;
@@ -95,7 +99,7 @@ class StackAllocator final : public AllocatorBase {
 };
 
 inline void* StackAllocator::TryAllocateInBlock(size_t size, size_t alignment) {
-  if (alignment < 4) alignment = 4;
+  if (alignment < kMinimumAlignment) alignment = kMinimumAlignment;
   if (size > kMaxRequest) return nullptr;
   uintptr_t headerOffset = RoundUp(kHeaderSize, alignment);
   uintptr_t total = headerOffset + RoundUp(size, alignment);

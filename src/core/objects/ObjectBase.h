@@ -11,8 +11,8 @@
 // SetPersistent(true) for objects it reads from a stored file. While it is
 // set an entity never counts as active in the hierarchy. The object store
 // clears it when it integrates loaded scene objects and makes them objects
-// of the running level: ObjectStoreManager::ForgetInstanceId
-// (objectstore/ObjectStoreManager.h) drops the id's file mapping and calls
+// of the running level: ObjectStoreManager::ForgetObject (reached through the
+// object model's forgetInstanceId hook) drops the id's file mapping and calls
 // SetPersistent(false); after that the loaded entities can activate. Objects
 // that stay tied to their file (assets) keep the bit.
 #pragma once
@@ -37,6 +37,8 @@ class BinaryObjectWriter;
 
 // Modes of AfterLoad used by the object model.
 inline constexpr int32_t kAfterLoadDefault = 0;
+inline constexpr int32_t kAfterLoadReadOnDemand = 1;
+inline constexpr int32_t kAfterLoadIntegrated = 3;  // after a background read
 inline constexpr int32_t kAfterLoadCreatedAtRuntime = 4;
 inline constexpr int32_t kAfterLoadActivated = 8;
 

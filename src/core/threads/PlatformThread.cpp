@@ -22,9 +22,17 @@ int NiceForOsPriority(int priority) {
   return nice;
 }
 
+std::atomic<void (*)()> gOnThreadStart{nullptr};
+std::atomic<void (*)()> gOnThreadEnd{nullptr};
+
 }  // namespace
 
-PlatformThread::PlatformThread() = default;
+void SetThreadLifecycleHooks(const ThreadLifecycleHooks& hooks) {
+  gOnThreadStart.store(hooks.onThreadStart, std::memory_order_release);
+  gOnThreadEnd.store(hooks.onThreadEnd, std::memory_order_release);
+}
+
+PlatformThread::PlatformThread() : state_(new SharedState()) {}
 
 PlatformThread::~PlatformThread() {
   if (IsRunning() || hasHandle_) {
@@ -34,6 +42,11 @@ PlatformThread::~PlatformThread() {
   // Nobody can join it any more: let the system reclaim the thread when it
   // ends instead of keeping it as a zombie for the life of the process.
   if (hasHandle_) pthread_detach(handle_);
+  Release(state_);
+}
+
+void PlatformThread::Release(SharedState* state) {
+  if (state->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete state;
 }
 
 int PlatformThread::OsPriorityForKind(ThreadPriorityKind kind) {
@@ -46,10 +59,10 @@ int PlatformThread::OsPriorityForKind(ThreadPriorityKind kind) {
   }
 }
 
-void PlatformThread::ApplyOsPriority(ThreadPriorityKind kind) {
+void PlatformThread::ApplyOsPriority(SharedState& state, ThreadPriorityKind kind) {
   int osPriority = OsPriorityForKind(kind);
-  appliedOsPriority_.store(osPriority, std::memory_order_release);
-  ThreadId id = GetThreadId();
+  state.appliedOsPriority.store(osPriority, std::memory_order_release);
+  ThreadId id = state.threadId.load(std::memory_order_seq_cst);
   if (id != 0) {
     // Raising the priority needs a privilege the process may lack; the
     // thread then simply keeps its priority.
@@ -58,15 +71,26 @@ void PlatformThread::ApplyOsPriority(ThreadPriorityKind kind) {
 }
 
 void PlatformThread::SetPriority(ThreadPriorityKind kind) {
-  if (IsRunning() && kind != priority_) ApplyOsPriority(kind);
-  priority_ = kind;
+  // The store comes before the id is read, and the thread stores its id
+  // before it reads the kind (both sequentially consistent): so either this
+  // call sees the id and applies the kind, or the thread sees the new kind.
+  const ThreadPriorityKind previous = state_->priority.exchange(kind, std::memory_order_seq_cst);
+  if (IsRunning() && kind != previous && state_->threadId.load(std::memory_order_seq_cst) != 0)
+    ApplyOsPriority(*state_, kind);
 }
 
 void PlatformThread::Start(Entry entry, void* userData, uint32_t stackSize, int32_t) {
-  userData_ = userData;
-  stopRequested_.store(false, std::memory_order_release);
-  entry_ = entry;
-  running_.store(true, std::memory_order_release);
+  if (hasHandle_) {
+    ReportError("A thread was started again before it was joined", 0, __FILE__, __LINE__, kReportError);
+    return;
+  }
+  state_->userData = userData;
+  state_->stopRequested.store(false, std::memory_order_release);
+  state_->entry = entry;
+  state_->name = name_;
+  state_->threadId.store(0, std::memory_order_release);
+  state_->running.store(true, std::memory_order_release);
+  state_->references.fetch_add(1, std::memory_order_acq_rel);  // the thread's reference
 
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -74,21 +98,35 @@ void PlatformThread::Start(Entry entry, void* userData, uint32_t stackSize, int3
     size_t size = stackSize < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : stackSize;
     pthread_attr_setstacksize(&attributes, size);
   }
-  hasHandle_ = pthread_create(&handle_, &attributes, &PlatformThread::ThreadStartRoutine, this) == 0;
+  hasHandle_ = pthread_create(&handle_, &attributes, &PlatformThread::ThreadStartRoutine, state_) == 0;
   pthread_attr_destroy(&attributes);
+  if (!hasHandle_) {
+    state_->running.store(false, std::memory_order_release);
+    state_->references.fetch_sub(1, std::memory_order_acq_rel);
+    ReportError("A thread could not be started", 0, __FILE__, __LINE__, kReportError);
+  }
 }
 
-void* PlatformThread::ThreadStartRoutine(void* self) {
-  auto* thread = static_cast<PlatformThread*>(self);
-  thread->threadId_.store(GetCurrentThreadId(), std::memory_order_release);
+void* PlatformThread::ThreadStartRoutine(void* raw) {
+  auto* state = static_cast<SharedState*>(raw);
+  // Gives the thread's reference back however the thread ends (a body may
+  // leave through pthread_exit, which unwinds this frame).
+  struct ReferenceGuard {
+    SharedState* state;
+    ~ReferenceGuard() { Release(state); }
+  } guard{state};
+  if (void (*onStart)() = gOnThreadStart.load(std::memory_order_acquire)) onStart();
+  state->threadId.store(GetCurrentThreadId(), std::memory_order_seq_cst);
   GetMemoryManager().ThreadInitialize(kThreadTempAllocatorSize);
-  if (thread->name_ != nullptr) SetThreadNameForDebugger(thread->GetThreadId(), thread->name_);
-  if (thread->priority_ != kThreadPriorityNormal) thread->ApplyOsPriority(thread->priority_);
-  void* result = thread->entry_(thread->userData_);
+  if (state->name != nullptr) SetThreadNameForDebugger(state->threadId.load(), state->name);
+  const ThreadPriorityKind kind = state->priority.load(std::memory_order_seq_cst);
+  if (kind != kThreadPriorityNormal) ApplyOsPriority(*state, kind);
+  void* result = state->entry(state->userData);
   // The release store publishes everything the body wrote to an owner that
   // sees running = false.
-  thread->running_.store(false, std::memory_order_seq_cst);
+  state->running.store(false, std::memory_order_seq_cst);
   GetMemoryManager().ThreadCleanup();
+  if (void (*onEnd)() = gOnThreadEnd.load(std::memory_order_acquire)) onEnd();
   return result;
 }
 
@@ -101,7 +139,7 @@ void PlatformThread::WaitForExit(bool requestStop) {
   if (IsRunning()) {
     ReportError("A thread ended without finishing its body", 0, __FILE__, __LINE__, kReportError);
   }
-  running_.store(false, std::memory_order_release);
+  state_->running.store(false, std::memory_order_release);
 }
 
 void SetThreadNameForDebugger(ThreadId threadId, const char* name) {

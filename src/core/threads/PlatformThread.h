@@ -25,11 +25,24 @@ inline constexpr ThreadPriorityKind kThreadPriorityHighest = 4;
 inline constexpr size_t kThreadTempAllocatorSize = 0x20000;
 inline constexpr size_t kMainThreadTempAllocatorSize = 0x40000;
 
+// Calls made on every thread the program starts, first thing before its body
+// and last thing after it (the crash handler gives each thread its own
+// alternate signal stack this way). Installed once at start-up by a higher
+// layer; null for none.
+struct ThreadLifecycleHooks {
+  void (*onThreadStart)() = nullptr;
+  void (*onThreadEnd)() = nullptr;
+};
+void SetThreadLifecycleHooks(const ThreadLifecycleHooks& hooks);
+
 class PlatformThread {
  public:
   using Entry = void* (*)(void* userData);
 
   PlatformThread();
+  // A thread object destroyed while its body still runs reports an error and
+  // lets the thread finish on its own: the thread keeps the state it shares
+  // with the object, so it never writes into the freed object.
   ~PlatformThread();
   PlatformThread(const PlatformThread&) = delete;
   PlatformThread& operator=(const PlatformThread&) = delete;
@@ -40,39 +53,51 @@ class PlatformThread {
   // Reports an error when the body did not finish.
   void WaitForExit(bool requestStop = false);
 
-  bool IsRunning() const { return running_.load(std::memory_order_acquire); }
-  bool IsStopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
-  void RequestStop() { stopRequested_.store(true, std::memory_order_release); }
-  void ClearRunning() { running_.store(false, std::memory_order_release); }
+  bool IsRunning() const { return state_->running.load(std::memory_order_acquire); }
+  bool IsStopRequested() const { return state_->stopRequested.load(std::memory_order_acquire); }
+  void RequestStop() { state_->stopRequested.store(true, std::memory_order_release); }
+  void ClearRunning() { state_->running.store(false, std::memory_order_release); }
   // The text must outlive the thread; it takes effect at Start.
   void SetName(const char* name) { name_ = name; }
   const char* GetName() const { return name_; }
+  // May be called at any time, also right after Start: the thread applies the
+  // latest kind once it knows its id, whichever of the two comes first.
   void SetPriority(ThreadPriorityKind kind);
-  ThreadPriorityKind GetPriority() const { return priority_; }
+  ThreadPriorityKind GetPriority() const { return state_->priority.load(std::memory_order_acquire); }
   // The OS id of the thread once it has started (0 before).
-  ThreadId GetThreadId() const { return threadId_.load(std::memory_order_acquire); }
+  ThreadId GetThreadId() const { return state_->threadId.load(std::memory_order_acquire); }
   bool HasHandle() const { return hasHandle_; }
 
   // The raw priority value handed to the OS for a kind.
   static int OsPriorityForKind(ThreadPriorityKind kind);
   // The last raw priority handed to the OS for this thread (for tests);
   // INT32_MIN when none was.
-  int GetAppliedOsPriority() const { return appliedOsPriority_.load(std::memory_order_acquire); }
+  int GetAppliedOsPriority() const { return state_->appliedOsPriority.load(std::memory_order_acquire); }
 
  private:
-  static void* ThreadStartRoutine(void* self);
-  void ApplyOsPriority(ThreadPriorityKind kind);
+  // What the thread and its object share. Reference-counted: the object
+  // holds one reference, a started thread another, so whichever goes last
+  // frees it.
+  struct SharedState {
+    std::atomic<int> references{1};
+    std::atomic<ThreadId> threadId{0};
+    std::atomic<bool> running{false};
+    std::atomic<bool> stopRequested{false};
+    std::atomic<ThreadPriorityKind> priority{kThreadPriorityNormal};
+    std::atomic<int> appliedOsPriority{INT32_MIN};
+    Entry entry = nullptr;
+    void* userData = nullptr;
+    const char* name = nullptr;
+  };
+
+  static void* ThreadStartRoutine(void* state);
+  static void ApplyOsPriority(SharedState& state, ThreadPriorityKind kind);
+  static void Release(SharedState* state);
 
   pthread_t handle_{};
   bool hasHandle_ = false;
-  std::atomic<ThreadId> threadId_{0};
-  void* userData_ = nullptr;
-  Entry entry_ = nullptr;
-  std::atomic<bool> running_{false};
-  std::atomic<bool> stopRequested_{false};
-  ThreadPriorityKind priority_ = kThreadPriorityNormal;
+  SharedState* state_;
   const char* name_ = nullptr;
-  std::atomic<int> appliedOsPriority_{INT32_MIN};
 };
 
 // Names a thread of this process for debuggers and tools that list threads.

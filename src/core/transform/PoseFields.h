@@ -7,6 +7,7 @@
 
 #include "core/math/Quaternion.h"
 #include "core/math/Vector3.h"
+#include "core/archive/ArchiveFlags.h"
 #include "core/archive/StoredNames.h"
 
 namespace orrery {
@@ -23,6 +24,7 @@ struct Vector3Field : Vector3 {
 
   template <class TransferFunction>
   void Transfer(TransferFunction& transfer) {
+    transfer.AddCurrentMetaFlags(kMetaVectorRecord);
     transfer.Transfer(x, "x");
     transfer.Transfer(y, "y");
     transfer.Transfer(z, "z");
@@ -41,6 +43,7 @@ struct QuaternionField : Quaternion {
 
   template <class TransferFunction>
   void Transfer(TransferFunction& transfer) {
+    transfer.AddCurrentMetaFlags(kMetaVectorRecord);
     transfer.Transfer(x, "x");
     transfer.Transfer(y, "y");
     transfer.Transfer(z, "z");

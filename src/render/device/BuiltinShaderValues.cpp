@@ -5,11 +5,24 @@
 namespace orrery {
 
 void BuiltinShaderValues::Reset() {
+  ResetValues();
+  for (TexturePropertyBinding*& texture : textures) texture = nullptr;
+}
+
+void BuiltinShaderValues::ResetValues() {
   std::memset(vectors, 0, sizeof(vectors));
   std::memset(matrices, 0, sizeof(matrices));
   for (int i = 8; i <= 11; ++i) vectors[i][0] = 1.0f;
-  for (TexturePropertyBinding*& texture : textures) texture = nullptr;
   std::memset(inverseUniformScale, 0, sizeof(inverseUniformScale));
+}
+
+BuiltinShaderValues& ProcessBuiltinShaderValues() {
+  static BuiltinShaderValues* values = [] {
+    auto* table = new BuiltinShaderValues();  // never freed: sheets may point into it until exit
+    table->Reset();
+    return table;
+  }();
+  return *values;
 }
 
 const float* BuiltinShaderValues::FindVector(int32_t id) const {

@@ -42,6 +42,8 @@ struct BuiltinShaderValues {
 
   // Vectors 8-11 start as (1, 0, 0, 0), everything else zero; textures null.
   void Reset();
+  // The same for the values only: the texture bindings stay.
+  void ResetValues();
 
   // The vector of any tagged id's index (floats and vectors read the vector
   // table whatever the tag); null when the index is out of range.
@@ -49,6 +51,12 @@ struct BuiltinShaderValues {
   const float* FindMatrix(int32_t id) const;
   TexturePropertyBinding* FindTexture(int32_t id) const;
 };
+
+// The one table of built-in values of the process. Devices come and go (a
+// failed device, a device switch, tests), while material property sheets
+// keep pointers to its vectors: the table outlives every device. The device
+// that made the built-in texture bindings owns them while it lives.
+BuiltinShaderValues& ProcessBuiltinShaderValues();
 
 // One entry of a built-in parameter binding table.
 struct BuiltinParamBinding {

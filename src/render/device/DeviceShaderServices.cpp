@@ -79,14 +79,6 @@ const DeviceShaderServices kDefaultServices = {
 
 std::atomic<const DeviceShaderServices*> gServices{&kDefaultServices};
 
-BuiltinShaderValues& FallbackBuiltinValues() {
-  static BuiltinShaderValues values = [] {
-    BuiltinShaderValues initial;
-    initial.Reset();
-    return initial;
-  }();
-  return values;
-}
 
 }  // namespace
 
@@ -97,10 +89,7 @@ void SetDeviceShaderServices(const DeviceShaderServices* services) {
 const DeviceShaderServices& GetDeviceShaderServices() { return *gServices.load(std::memory_order_acquire); }
 const DeviceShaderServices& GetDefaultDeviceShaderServices() { return kDefaultServices; }
 
-BuiltinShaderValues& GetActiveBuiltinShaderValues() {
-  RenderDevice* device = GetRenderDevice();
-  return device != nullptr ? device->GetBuiltinValues() : FallbackBuiltinValues();
-}
+BuiltinShaderValues& GetActiveBuiltinShaderValues() { return ProcessBuiltinShaderValues(); }
 
 const float* DefaultIdentityMatrix() { return kIdentity; }
 const float* DefaultZeroVector() { return kZero; }

@@ -26,11 +26,13 @@ int32_t AppendStripIndices16(uint16_t* buffer, int32_t* count, const uint16_t* i
 }
 
 int32_t AppendRebasedIndices16(uint16_t* out, const uint16_t* source, int32_t n, int32_t firstVertex,
-                               int32_t verticesSoFar, bool strip) {
+                               int32_t verticesSoFar, bool strip, bool joinPrevious) {
   if (n <= 0) return 0;
   const int32_t offset = verticesSoFar - firstVertex;
   int32_t written = 0;
-  if (strip && verticesSoFar > 0) {
+  // Earlier ranges may have written vertices but no indices: only indices
+  // already written can be joined to.
+  if (strip && joinPrevious) {
     out[0] = out[-1];
     out[1] = static_cast<uint16_t>(source[0] + offset);
     written = 2;

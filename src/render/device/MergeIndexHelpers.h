@@ -16,11 +16,13 @@ struct VertexBufferData;
 int32_t AppendStripIndices16(uint16_t* buffer, int32_t* count, const uint16_t* indices, int32_t n, bool strip);
 
 // Writes the n source indices plus (verticesSoFar - firstVertex) to out. For
-// a strip after earlier meshes (verticesSoFar > 0) the previous last index
-// (out[-1]) and the first new index come first; for a strip with odd n the
-// last index is repeated. Returns the number of indices written.
+// a strip that joins earlier indices (joinPrevious: indices were written
+// before out, so out[-1] is one of them) the previous last index and the
+// first new index come first; for a strip with odd n the last index is
+// repeated. Returns the number of indices written. The caller keeps every
+// rebased index below 65,536.
 int32_t AppendRebasedIndices16(uint16_t* out, const uint16_t* source, int32_t n, int32_t firstVertex,
-                               int32_t verticesSoFar, bool strip);
+                               int32_t verticesSoFar, bool strip, bool joinPrevious);
 
 // Gathers the channels of the mask from the mesh's layout and hands them with
 // the matrix to the mesh vertex-transform routine. Returns vertexCount.

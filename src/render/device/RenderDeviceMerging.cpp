@@ -186,9 +186,25 @@ int32_t RenderDevice::AppendMergedMesh(const VertexBufferData* mesh, const float
     ORRERY_ERROR("Merged mesh range lies outside its index buffer; mesh skipped");
     return 0;
   }
+  // The vertex range must lie in the mesh, every index inside the range, and
+  // every rebased index must fit 16 bits.
+  const int64_t vertexEnd = static_cast<int64_t>(firstVertex) + vertexCount;
+  if (firstVertex < 0 || vertexEnd > static_cast<int64_t>(mesh->vertexCount) ||
+      static_cast<int64_t>(merge.verticesWritten) + vertexCount > 65536) {
+    ORRERY_ERROR("Merged mesh vertex range lies outside its mesh or beyond 16-bit indices; mesh skipped");
+    return 0;
+  }
+  const uint16_t* rangeIndices = indexBuffer->indices + byteOffset / 2;
+  for (int32_t i = 0; i < indexCount; ++i) {
+    if (rangeIndices[i] < firstVertex || rangeIndices[i] >= vertexEnd) {
+      ORRERY_ERROR("Merged mesh index lies outside its vertex range; mesh skipped");
+      return 0;
+    }
+  }
   const bool strip = merge.topology == kTopologyTriangleStrip;
+  const bool joinPrevious = strip && merge.indicesWritten > 0;
   int32_t indicesNeeded = indexCount;
-  if (strip && merge.verticesWritten > 0 && indexCount > 0) indicesNeeded += 2;
+  if (joinPrevious && indexCount > 0) indicesNeeded += 2;
   if (strip && (indexCount & 1) != 0) indicesNeeded += 1;
   if (merge.verticesWritten + vertexCount > merge.vertexCapacity ||
       merge.indicesWritten + indicesNeeded > merge.indexCapacity || merge.indexWrite == nullptr ||
@@ -198,7 +214,8 @@ int32_t RenderDevice::AppendMergedMesh(const VertexBufferData* mesh, const float
   }
   const uint16_t* source = indexBuffer->indices + byteOffset / 2;
   const int32_t indices =
-      AppendRebasedIndices16(merge.indexWrite, source, indexCount, firstVertex, merge.verticesWritten, strip);
+      AppendRebasedIndices16(merge.indexWrite, source, indexCount, firstVertex, merge.verticesWritten, strip,
+                             joinPrevious);
   const int32_t vertices =
       TransformMergedVertices(merge.vertexWrite, *mesh, world, firstVertex, vertexCount, merge.channelMask);
   merge.indexWrite += indices;

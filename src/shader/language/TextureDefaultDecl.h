@@ -1,9 +1,7 @@
 // A texture property's declaration as the shader-definition parser records
-// it: its default texture name, the option naming its texture-matrix
-// property, its dimension and coordinate generation.
-//
-// Seam: the least the texture bindings need until the parser task defines
-// the parse tree.
+// it: the property naming its texture matrix, its default texture, its
+// dimension and its coordinate generation. A shader's default property
+// sheet builds the property's texture binding from it.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +11,10 @@
 namespace orrery {
 
 struct TextureDefaultDecl {
-  LabeledString defaultTextureName;
-  LabeledString optionName;  // empty = no texture-matrix property
-  int32_t dimension = 2;
-  int32_t texGenMode = 0;
+  LabeledString matrixPropertyName;  // empty = no texture-matrix property
+  LabeledString defaultTextureName;  // a global property or a built-in texture
+  int32_t dimension = 5;             // TextureDimension code; 5 = any
+  int32_t texGenMode = 0;            // ShaderTexGenMode; 0 = none
 };
 
 }  // namespace orrery

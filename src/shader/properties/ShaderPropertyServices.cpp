@@ -1,6 +1,7 @@
 #include "shader/properties/ShaderPropertyServices.h"
 
 #include "render/device/DeviceShaderServices.h"
+#include "shader/language/ShaderCompileErrorList.h"
 #include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/PropertyNameId.h"
 #include "shader/properties/TexturePropertyBinding.h"
@@ -39,6 +40,15 @@ void DestroyBuiltinTextures(BuiltinShaderValues& values) {
   }
 }
 
+// Messages of the device's program compiler concern no line of the text.
+void AddCompileError(ShaderCompileErrorList* list, const char* message) {
+  if (list == nullptr) {
+    GetDefaultDeviceShaderServices().addCompileError(list, message);
+    return;
+  }
+  AddShaderCompileError(list, message != nullptr ? message : "", -1, false, false);
+}
+
 DeviceShaderServices MakeServices() {
   DeviceShaderServices services = GetDefaultDeviceShaderServices();
   services.lookupFloat = LookupFloat;
@@ -49,6 +59,7 @@ DeviceShaderServices MakeServices() {
   services.makePropertyId = MakePropertyNameId;
   services.createBuiltinTextures = CreateBuiltinTextures;
   services.destroyBuiltinTextures = DestroyBuiltinTextures;
+  services.addCompileError = AddCompileError;
   return services;
 }
 

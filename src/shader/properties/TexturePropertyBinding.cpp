@@ -68,8 +68,8 @@ void TexturePropertyBinding::ResetTransform() {
 
 void TexturePropertyBinding::ConstructFromDeclaration(const TextureDefaultDecl& declaration) {
   fallbackId = MakePropertyNameId(declaration.defaultTextureName.CStr());
-  if (!declaration.optionName.Empty()) {
-    matrixPropertyId = MakePropertyNameId(declaration.optionName.CStr());
+  if (!declaration.matrixPropertyName.Empty()) {
+    matrixPropertyId = MakePropertyNameId(declaration.matrixPropertyName.CStr());
     isIdentity = 0;
   } else {
     matrixPropertyId = kNoPropertyId;

@@ -10,6 +10,7 @@
 //   stub-arguments <library>                    load a stub runtime library and
 //                                               print the arguments the starter gets
 //   --crash-report <ini>                        act as the reporter program
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -139,10 +140,21 @@ bool PrintStarterArguments(const std::vector<LabeledString>& searchFolders, Labe
 
 int RunStubArguments(const char* libraryPath) {
   SetScriptRuntimeStarter(PrintStarterArguments);
-  bool loaded = RuntimeLibraryLoader({LabeledString("/folder/a"), LabeledString("/folder/b")},
+  // A runtime folder with (a stand-in for) the runtime's core library.
+  char runtime[] = "/tmp/orrery-stub-runtime-XXXXXX";
+  if (mkdtemp(runtime) == nullptr) return 1;
+  const std::string lib = std::string(runtime) + "/" + kScriptRuntimeAssemblyRootName;
+  const std::string core = lib + "/" + kScriptRuntimeCoreAssemblyPath;
+  mkdir(lib.c_str(), 0755);
+  for (const char* part : {"/mono", "/mono/4.5"}) mkdir((lib + part).c_str(), 0755);
+  if (FILE* file = std::fopen(core.c_str(), "w")) std::fclose(file);
+  bool loaded = RuntimeLibraryLoader({LabeledString("/folder/a"), LabeledString(runtime)},
                                      LabeledString("/folder/b/config"), LabeledString(libraryPath), nullptr, 0);
   std::printf("result %d\n", loaded ? 1 : 0);
   UnloadRuntimeLibrary();
+  std::remove(core.c_str());
+  for (const char* part : {"/mono/4.5", "/mono", ""}) rmdir((lib + part).c_str());
+  rmdir(runtime);
   return loaded ? 0 : 1;
 }
 

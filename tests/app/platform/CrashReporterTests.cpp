@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include "app/platform/CrashHandler.h"
 #include "app/platform/CrashReporter.h"
 #include "app/platform/HelperProcess.h"
+#include "core/threads/JobQueue.h"
+#include "core/threads/PlatformThread.h"
 
 namespace orrery {
 namespace {
@@ -53,6 +56,33 @@ __attribute__((noinline)) void CrashByReadingPastMappedFile() {
   volatile char* page = static_cast<volatile char*>(mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
   char value = page[0];
   (void)value;
+}
+
+// Runs out of stack: every level keeps a kilobyte alive across the call.
+volatile int gStopRecursion = 0;
+__attribute__((noinline)) int RecurseForever(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (gStopRecursion != 0) return frame[0];
+  return RecurseForever(depth + 1) + frame[0];
+}
+
+void OverflowTheStack() { RecurseForever(0); }
+
+// The same on a thread the program starts, and on a job-queue worker; the
+// main thread waits for the fault to end the process.
+void OverflowOnAProgramThread() {
+  static PlatformThread thread;
+  thread.SetName("overflowing");
+  thread.Start([](void*) -> void* { return reinterpret_cast<void*>(RecurseForever(0)); }, nullptr);
+  for (;;) pause();
+}
+
+void OverflowOnAJobWorker() {
+  static JobQueue queue(2, 1);
+  const int32_t group = queue.BeginGroup(1);
+  queue.Submit(group, [](void*) -> int32_t { return RecurseForever(0); }, nullptr);
+  for (;;) pause();  // waiting for the group would run the job here instead
 }
 
 // Reports go to `base`; the program log (stdout) to base/program.log.
@@ -199,7 +229,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"Abort", CrashByAborting, SIGABRT, "caused abort (0x40000015)"},
                       FaultCase{"IllegalInstruction", CrashByIllegalInstruction, SIGILL,
                                 "illegal instruction (0xC000001D)"},
-                      FaultCase{"PastMappedFile", CrashByReadingPastMappedFile, SIGBUS, "in-page error (0xC0000006)"}),
+                      FaultCase{"PastMappedFile", CrashByReadingPastMappedFile, SIGBUS, "in-page error (0xC0000006)"},
+                      FaultCase{"StackOverflowOnTheMainThread", OverflowTheStack, SIGSEGV,
+                                "stack overflow (0xC00000FD)"},
+                      FaultCase{"StackOverflowOnAProgramThread", OverflowOnAProgramThread, SIGSEGV,
+                                "stack overflow (0xC00000FD)"},
+                      FaultCase{"StackOverflowOnAJobWorker", OverflowOnAJobWorker, SIGSEGV,
+                                "stack overflow (0xC00000FD)"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // A fault as the handler would see it, made up in the test.
@@ -254,7 +290,35 @@ TEST_F(CrashReport, SilentReportShowsNothingAndAReportedOneNamesTheFolder) {
         InstallReporterInChild(base, false);
         CrashByReadingAddress();
       },
-      ::testing::KilledBySignal(SIGSEGV), "A report was written to the folder .*/Crash_");
+      ::testing::KilledBySignal(SIGSEGV), "A report was written to the folder .*/crash-");
+}
+
+TEST_F(CrashReport, ReportThatCannotGoBesideTheProgramGoesToTheFallbackFolderAndSaysSo) {
+  const std::string base = base_.Path();
+  // A file where the program's folder should be: the folder cannot be made,
+  // whoever runs the test.
+  { FILE* blocker = std::fopen((base + "/blocker").c_str(), "w"); std::fclose(blocker); }
+  mkdir((base + "/per-user").c_str(), 0755);
+  EXPECT_EXIT(
+      {
+        int log = open((base + "/program.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(log, STDOUT_FILENO);
+        close(log);
+        static CrashReporter* reporter = new CrashReporter(nullptr, "OrreryTest", "1.2", (base + "/blocker/bin").c_str());
+        reporter->SetFallbackBaseFolder((base + "/per-user").c_str());
+        reporter->SetCallback(nullptr, true);
+        reporter->Install();
+        InstallUnhandledExceptionFilter();
+        CrashByReadingAddress();
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  std::vector<std::string> folders = ReportFolders(base + "/per-user", kCrashFolderPrefix);
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_NE(ReadWholeFile(folders[0] + "crash.log").find("access violation"), std::string::npos);
+  const std::string programLog = ReadWholeFile(base + "/program.log");
+  EXPECT_NE(programLog.find("The crash report could not be written to " + base + "/blocker/bin/"), std::string::npos)
+      << programLog;
+  EXPECT_NE(programLog.find("it went to " + folders[0] + " instead."), std::string::npos) << programLog;
 }
 
 TEST_F(CrashReport, StartsTheReporterProgramWithTheIniFile) {
@@ -346,7 +410,7 @@ TEST(CrashReporterModules, ExclusionIgnoresCase) {
 TEST(CrashReporterSettings, DatedFolderBesideTheProgramOrGuidFolderForAReporter) {
   CrashReporter dated(nullptr, "A", "B", "/games/demo\\bin");
   const CrashReportSettings& settings = dated.GetSettings();
-  EXPECT_EQ(settings.folderName.View().substr(0, 6), "Crash_");
+  EXPECT_EQ(settings.folderName.View().substr(0, 6), "crash-");
   EXPECT_EQ(settings.folderName.Size(), 6u + 19u) << settings.folderName.CStr();  // YYYY-MM-DD_HH-MM-SS
   EXPECT_EQ(settings.folder, std::string("/games/demo/bin/") + settings.folderName.CStr() + "/");
   EXPECT_EQ(settings.logEntry, settings.folder + "crash.log|Crash log");

@@ -18,26 +18,36 @@ TEST(ProcessHelpers, ExecutablePathNamesThisProgram) {
 namespace {
 void* gSeenWindow = nullptr;
 int gSeenFullScreen = -1;
+int gNotifications = 0;
 }  // namespace
 
-TEST(ProcessHelpers, ProcessWideValuesAndTheFullScreenNotification) {
-  int marker = 0;
-  SetInstanceHandle(&marker);
-  EXPECT_EQ(GetInstanceHandle(), &marker);
-  SetInstanceHandle(nullptr);
-  SetBatchMode(true);
-  EXPECT_TRUE(IsBatchMode());
-  SetBatchMode(false);
-  EXPECT_FALSE(IsBatchMode());
-
-  SetMouseTrailsForFullScreen(&marker, true);  // no input devices yet: nothing happens
-  SetInputDevicesWindowChangedHook([](void* window, bool fullScreen) {
-    gSeenWindow = window;
+TEST(ProcessHelpers, FullScreenChangesReachTheInputDevicesOnlyOnceTheyListen) {
+  gSeenWindow = nullptr;
+  gSeenFullScreen = -1;
+  gNotifications = 0;
+  int window = 0;
+  SetInputDevicesWindowChangedHook(nullptr);
+  SetMouseTrailsForFullScreen(&window, true);  // nobody listens yet: nothing happens
+  EXPECT_EQ(gNotifications, 0);
+  SetInputDevicesWindowChangedHook([](void* changed, bool fullScreen) {
+    ++gNotifications;
+    gSeenWindow = changed;
     gSeenFullScreen = fullScreen ? 1 : 0;
   });
-  SetMouseTrailsForFullScreen(&marker, true);
-  EXPECT_EQ(gSeenWindow, &marker);
-  EXPECT_EQ(gSeenFullScreen, 1);
+  for (bool fullScreen : {true, false}) {
+    SetMouseTrailsForFullScreen(&window, fullScreen);
+    EXPECT_EQ(gSeenWindow, &window);
+    EXPECT_EQ(gSeenFullScreen, fullScreen ? 1 : 0);
+  }
+  EXPECT_EQ(gNotifications, 2);
   SetInputDevicesWindowChangedHook(nullptr);
-  LogTextCallback("100% plain text, %s not a format\n");
+  SetMouseTrailsForFullScreen(&window, true);
+  EXPECT_EQ(gNotifications, 2);
+}
+
+TEST(ProcessHelpers, LoggedTextIsNeverTakenAsAFormat) {
+  ::testing::internal::CaptureStdout();
+  LogTextCallback("100% plain text, %s not a format %n\n");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("100% plain text, %s not a format %n"), std::string::npos) << out;
 }

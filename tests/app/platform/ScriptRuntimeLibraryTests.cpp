@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,10 +52,18 @@ class ScriptRuntimeLibrary : public ::testing::Test {
     SetScriptRuntimeStarter(nullptr);
     ClearLoaderErrors();
   }
+  // A runtime folder that holds the runtime's core library (an empty file
+  // stands in for it: the recording starter never reads it).
   bool Load(const char* libraryPath) {
-    return RuntimeLibraryLoader({LabeledString("/data/Scripts"), LabeledString("/data/Runtime")},
-                                LabeledString("/data/Runtime/etc"), LabeledString(libraryPath), nullptr, 0);
+    const std::string runtime = data_.Path() + "/Runtime";
+    const std::string core = runtime + "/" + kScriptRuntimeAssemblyRootName + "/" + kScriptRuntimeCoreAssemblyPath;
+    std::filesystem::create_directories(std::filesystem::path(core).parent_path());
+    std::ofstream(core).put('\0');
+    return RuntimeLibraryLoader({LabeledString((data_.Path() + "/Scripts").c_str()), LabeledString(runtime.c_str())},
+                                LabeledString((runtime + "/etc").c_str()), LabeledString(libraryPath), nullptr, 0);
   }
+  std::string RuntimeFolder() const { return data_.Path() + "/Runtime"; }
+  test::ScopedTemporaryFolder data_;
 };
 
 TEST_F(ScriptRuntimeLibrary, PathsFollowTheDataFolder) {
@@ -107,7 +117,7 @@ TEST_F(ScriptRuntimeLibrary, FillsEverySlotThatHasAnExportAndStartsTheRuntime) {
 
   EXPECT_EQ(gStarter.calls, 1);
   EXPECT_EQ(gStarter.folderCount, 2u);
-  EXPECT_EQ(gStarter.configurationPath, "/data/Runtime/etc");
+  EXPECT_EQ(gStarter.configurationPath, RuntimeFolder() + "/etc");
   // The runtime receives this process's own command line.
   std::vector<LabeledString> own = ReadProcessArgumentsForScripts();
   ASSERT_EQ(gStarter.arguments.size(), own.size());

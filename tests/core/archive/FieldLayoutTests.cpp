@@ -2,6 +2,7 @@
 
 #include "core/archive/ArchiveKinds.h"
 #include "core/archive/FieldLayoutRecord.h"
+#include "core/transform/PoseFields.h"
 
 namespace orrery {
 namespace {
@@ -96,6 +97,43 @@ TEST(FieldLayoutBuilder, AlignMarksTheFieldAndEveryAncestorCarriesTheMark) {
   EXPECT_EQ(flag->metaFlags & 0x1u, 0x1u);
   EXPECT_EQ(flag->metaFlags & 0x100u, 0x100u);
   EXPECT_EQ(root.FindByPath("value")->metaFlags & kMetaContainsAlign, 0u);
+}
+
+struct PoseAndBlock {
+  Vector3Field position;
+  QuaternionField rotation;
+  float plain = 0;
+  uint8_t block[4] = {};
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.Transfer(position, "position");
+    transfer.Transfer(rotation, "rotation");
+    transfer.Transfer(plain, "plain");
+    uint32_t count = 4;
+    transfer.TransferRawBytes(count, block, "block", 0x800);
+  }
+};
+
+TEST(FieldLayoutBuilder, VectorRecordsMarkTheirNodeAndRawBlocksKeepTheCallersFlags) {
+  PoseAndBlock value;
+  FieldLayoutNode root;
+  BuildFieldLayoutOf(value, "PoseAndBlock", root, 0);
+  // The 3-float vector and the quaternion mark their own node (the parent of
+  // their float fields); nothing else carries the mark.
+  for (const char* path : {"position", "rotation"}) {
+    const FieldLayoutNode* node = root.FindByPath(path);
+    ASSERT_NE(node, nullptr) << path;
+    EXPECT_EQ(node->metaFlags & kMetaVectorRecord, kMetaVectorRecord) << path;
+  }
+  EXPECT_EQ(root.metaFlags & kMetaVectorRecord, 0u);
+  EXPECT_EQ(root.FindByPath("plain")->metaFlags & kMetaVectorRecord, 0u);
+  // The raw block's array node and its element carry the declared flags.
+  const FieldLayoutNode* block = root.FindByPath("block");
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(block->typeName, kRawBytesTypeName);
+  EXPECT_EQ(block->metaFlags & 0x800u, 0x800u);
+  ASSERT_EQ(block->ChildCount(), 2u);
+  EXPECT_EQ(block->Child(1).metaFlags & 0x800u, 0x800u);
 }
 
 TEST(FieldLayoutBuilder, NumbersFieldsInOrderAndSkipsUnnumberedOnRequest) {

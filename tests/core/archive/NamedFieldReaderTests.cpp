@@ -379,6 +379,38 @@ TEST_F(NamedFieldReaderTest, ReferencesAreReadByNameAndTranslated) {
   EXPECT_EQ(CachedObjectRefId(read.owner), 100);
 }
 
+TEST_F(NamedFieldReaderTest, EveryEquivalentPairReadsWithoutConversionOneStepOnly) {
+  NamedFieldReader::RegisterPrimitiveConverters();
+  struct Pair {
+    const char* stored;
+    const char* expected;
+  };
+  const Pair pairs[] = {
+      {kStaticArrayTypeName, kVectorTypeName},       {kByteArrayTypeName, kVectorTypeName},
+      {kFloatArrayTypeName, kVectorTypeName},        {kIndexArrayTypeName, kVectorTypeName},
+      {kVertexArrayTypeName, kVectorTypeName},       {kBoneWeightArrayTypeName, kVectorTypeName},
+      {kBindPoseArrayTypeName, kVectorTypeName},     {kVectorTypeName, kStaticArrayTypeName},
+      {kVectorTypeName, kByteArrayTypeName},         {kVectorTypeName, kFloatArrayTypeName},
+      {kRawBytesTypeName, kByteArrayTypeName},       {kVector3TypeName, kVector4TypeName},
+      {kVector3TypeName, kVector2TypeName},          {kVector2TypeName, kVector3TypeName},
+      {kVector4TypeName, kQuaternionTypeName},       {kVector4TypeName, kColorRGBATypeName},
+      {kQuaternionTypeName, kVector4TypeName},       {kRectTypeName, kVector4TypeName},
+      {"Text", kStringTypeName},                     {kStringTypeName, "Text"},
+      {"BoundingBox", kCenterExtentBoxTypeName},     {kCenterExtentBoxTypeName, "BoundingBox"},
+      {"Matrix44", kMatrix4x4TypeName},              {kMatrix4x4TypeName, "Matrix44"},
+      {"ByteColor", kColorRGBA32TypeName},           {kColorRGBA32TypeName, "ByteColor"},
+  };
+  static_assert(sizeof(pairs) / sizeof(pairs[0]) == kEquivalentTypeNamePairCount);
+  for (const Pair& pair : pairs)
+    EXPECT_TRUE(NamedFieldReader::AreTypeNamesEquivalent(pair.stored, pair.expected))
+        << pair.stored << " -> " << pair.expected;
+  // One step only, and not every pair works backwards.
+  EXPECT_FALSE(NamedFieldReader::AreTypeNamesEquivalent(kRawBytesTypeName, kVectorTypeName));
+  EXPECT_FALSE(NamedFieldReader::AreTypeNamesEquivalent(kVectorTypeName, kIndexArrayTypeName));
+  EXPECT_FALSE(NamedFieldReader::AreTypeNamesEquivalent(kVector4TypeName, kRectTypeName));
+  EXPECT_FALSE(NamedFieldReader::AreTypeNamesEquivalent(kColorRGBATypeName, kVector4TypeName));
+}
+
 TEST_F(NamedFieldReaderTest, AnyTwoReferenceTypesAreEquivalent) {
   EXPECT_TRUE(NamedFieldReader::AreTypeNamesEquivalent("Link(Texture)", kObjectRefTypeName));
   EXPECT_FALSE(NamedFieldReader::AreTypeNamesEquivalent("Texture", kObjectRefTypeName));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/log/Log.h"
@@ -241,12 +244,94 @@ TEST_F(LogTest, LogFileReplacesStdoutAndStderrAndEveryLineIsFlushed) {
   EXPECT_LT(text.find("from stderr"), text.find("from stdout"));
 }
 
-TEST_F(LogTest, UnwritableLogFileFallsBackToStdout) {
+namespace {
+// The file a descriptor refers to (device and inode), and how many
+// descriptors the process has open.
+std::pair<dev_t, ino_t> FileIdentity(int descriptor) {
+  struct stat info {};
+  if (fstat(descriptor, &info) != 0) return {0, 0};
+  return {info.st_dev, info.st_ino};
+}
+int OpenDescriptorCount() {
+  int count = 0;
+  for (int descriptor = 0; descriptor < 4096; ++descriptor)
+    if (fcntl(descriptor, F_GETFD) != -1) ++count;
+  return count;
+}
+}  // namespace
+
+TEST_F(LogTest, ThreadsWritingTheFirstLineTogetherRedirectOnce) {
+  char path[] = "/tmp/orrery-log-race-XXXXXX";
+  int descriptor = mkstemp(path);
+  ASSERT_GE(descriptor, 0);
+  close(descriptor);
+  const auto originalOut = FileIdentity(STDOUT_FILENO);
+  const auto originalErr = FileIdentity(STDERR_FILENO);
+  const int descriptorsBefore = OpenDescriptorCount();
+  for (int round = 0; round < 20; ++round) {
+    SetLogFilePath(LabeledString(path));
+    SetLogFileSettingProvider([] { return LogFileSetting::kUseLogFile; });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) writers.emplace_back([t] { LogPrintf("first line from thread %d\n", t); });
+    for (std::thread& writer : writers) writer.join();
+    CloseLog();
+    SetLogFileSettingProvider(nullptr);
+    // Both streams are back on what they were, and nothing leaked.
+    ASSERT_EQ(FileIdentity(STDOUT_FILENO), originalOut) << "round " << round;
+    ASSERT_EQ(FileIdentity(STDERR_FILENO), originalErr) << "round " << round;
+    ASSERT_EQ(OpenDescriptorCount(), descriptorsBefore) << "round " << round;
+  }
+  SetLogFilePath(LabeledString(""));
+  std::ifstream file(path);
+  std::stringstream content;
+  content << file.rdbuf();
+  std::remove(path);
+  EXPECT_NE(content.str().find("first line from thread 7"), std::string::npos);
+}
+
+TEST_F(LogTest, UnwritableLogFileWithoutAFallbackStaysOnStdoutAndSaysSo) {
+  SetLogFallbackFolderProvider(nullptr);
   SetLogFilePath(LabeledString("/nonexistent-folder/sub/player.log"));
   SetLogFileSettingProvider([] { return LogFileSetting::kUseLogFile; });
+  ::testing::internal::CaptureStdout();
   LogPrintf("still logged\n");
+  const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(GetLogStream(), stdout);
+  EXPECT_NE(out.find("The log file /nonexistent-folder/sub/player.log could not be opened"), std::string::npos) << out;
+  EXPECT_NE(out.find("the log goes to standard output"), std::string::npos) << out;
+  EXPECT_NE(out.find("still logged"), std::string::npos) << out;
   SetLogFilePath(LabeledString(""));
+}
+
+namespace {
+std::string gFallbackFolder;
+}
+
+TEST_F(LogTest, UnwritableLogFileGoesToTheFallbackFolderUnderItsNameAndSaysSo) {
+  char folder[] = "/tmp/orrery-log-fallback-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  gFallbackFolder = folder;
+  SetLogFallbackFolderProvider([] { return LabeledString(gFallbackFolder.c_str()); });
+  SetLogFilePath(LabeledString("/nonexistent-folder/sub/player.log"));
+  SetLogFileSettingProvider([] { return LogFileSetting::kUseLogFile; });
+  LogPrintf("logged in the fallback\n");
+  const std::string fallback = gFallbackFolder + "/player.log";
+  EXPECT_EQ(std::string(GetActiveLogFilePathForCrash()), fallback);
+  EXPECT_EQ(std::string(GetLogFilePath().CStr()), fallback);
+  CloseLog();
+  EXPECT_STREQ(GetActiveLogFilePathForCrash(), "");
+  SetLogFallbackFolderProvider(nullptr);
+  SetLogFilePath(LabeledString(""));
+  std::ifstream file(fallback);
+  std::stringstream content;
+  content << file.rdbuf();
+  std::remove(fallback.c_str());
+  rmdir(folder);
+  EXPECT_NE(content.str().find("The log file /nonexistent-folder/sub/player.log could not be opened"),
+            std::string::npos)
+      << content.str();
+  EXPECT_NE(content.str().find("the log goes to " + fallback), std::string::npos) << content.str();
+  EXPECT_NE(content.str().find("logged in the fallback"), std::string::npos) << content.str();
 }
 
 namespace {

@@ -39,6 +39,30 @@ TEST(StackAllocator, AllocatesByBumpingAndRecordsSizes) {
   EXPECT_EQ(stack.GetPeakAllocatedBytes(), 110u);
 }
 
+TEST(StackAllocator, EntriesOfAnySizeComeBackAlignedAsTheHeapsAlign) {
+  StackAllocator stack(4096, "test");
+  std::vector<void*> entries;
+  // Odd sizes and small requested alignments must not leave the next entry
+  // (or the header in front of it) misaligned.
+  for (size_t size : {1u, 3u, 7u, 10u, 13u, 1u, 30u}) {
+    for (size_t alignment : {1u, 4u}) {
+      void* entry = stack.Allocate(size, alignment);
+      ASSERT_NE(entry, nullptr);
+      EXPECT_TRUE(stack.IsInBlock(entry));
+      EXPECT_TRUE(IsAligned(entry, StackAllocator::kMinimumAlignment)) << size << " " << alignment;
+      EXPECT_EQ(stack.GetPtrSize(entry), size);
+      entries.push_back(entry);
+    }
+  }
+  // A temporary-label block from the memory manager is at least as aligned
+  // as a heap block (8), whether the thread's stack or a heap gives it.
+  void* temporary = LabeledAlloc(13, kLabelTempScratch, __FILE__, __LINE__);
+  EXPECT_TRUE(IsAligned(temporary, 8));
+  LabeledFree(temporary, kLabelTempScratch);
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) stack.Deallocate(*it);
+  EXPECT_TRUE(stack.IsEmpty());
+}
+
 TEST(StackAllocator, OutOfOrderFreesAreReclaimedWhenTheTopGoes) {
   StackAllocator stack(4096, "test");
   void* a = stack.Allocate(32, 4);

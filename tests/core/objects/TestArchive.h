@@ -30,6 +30,7 @@ class TestArchive {
 
   uint32_t GetFlags() const { return flags_; }
   void SetVersion(int32_t version) { version_ = version; }
+  void AddCurrentMetaFlags(uint32_t metaFlags) { (void)metaFlags; }
   int32_t Version() const { return version_; }
   void Align() {
     if constexpr (kReading) {

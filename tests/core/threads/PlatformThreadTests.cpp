@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -118,6 +122,60 @@ TEST(PlatformThread, PriorityBeforeStartIsAppliedAtStartUnlessNormal) {
   thread.WaitForExit();
 }
 
+TEST(PlatformThread, PriorityChangedRightAfterStartReachesTheThread) {
+  // Lowering the priority needs no privilege, so the OS value can be read
+  // back: nice 10 for the lowest kind. The race with the thread's own start
+  // is narrow, so it is tried many times.
+  for (int round = 0; round < 300; ++round) {
+    std::atomic<bool> release{false};
+    PlatformThread thread;
+    thread.Start(
+        [](void* data) -> void* {
+          while (!static_cast<std::atomic<bool>*>(data)->load()) std::this_thread::yield();
+          return nullptr;
+        },
+        &release);
+    thread.SetPriority(kThreadPriorityLowest);
+    while (thread.GetThreadId() == 0) std::this_thread::yield();
+    int nice = 0;
+    for (int wait = 0; wait < 1000; ++wait) {
+      errno = 0;
+      nice = getpriority(PRIO_PROCESS, static_cast<id_t>(thread.GetThreadId()));
+      if (nice == 10) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    release = true;
+    thread.WaitForExit();
+    ASSERT_EQ(nice, 10) << "round " << round;
+  }
+}
+
+TEST(PlatformThread, ObjectDestroyedWhileTheBodyRunsIsNeverWrittenByTheThread) {
+  ErrorCounter counter;
+  // The object lives in storage the test owns, so that any later write by
+  // the thread shows as a changed byte.
+  alignas(PlatformThread) unsigned char storage[sizeof(PlatformThread)];
+  static std::atomic<bool> release{false};
+  static std::atomic<bool> finished{false};
+  release = false;
+  finished = false;
+  auto* thread = new (storage) PlatformThread();
+  thread->Start(
+      [](void*) -> void* {
+        while (!release.load()) std::this_thread::yield();
+        finished = true;
+        return nullptr;
+      },
+      nullptr);
+  thread->~PlatformThread();
+  EXPECT_EQ(gErrorReports.load(), 1);
+  std::memset(storage, 0xA5, sizeof(storage));
+  release = true;
+  while (!finished.load()) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the thread's own ending
+  for (unsigned char byte : storage) ASSERT_EQ(byte, 0xA5);
+}
+
 TEST(PlatformThread, NormalPriorityIsNotAppliedAtStart) {
   PlatformThread thread;
   thread.Start([](void*) -> void* { return nullptr; }, nullptr);
@@ -226,9 +284,27 @@ TEST(ThreadIds, MainThreadIsTheRecordedOne) {
   EXPECT_GE(GetProcessorCount(), 1);
 }
 
-TEST(ThreadIds, CpuTimeOfThisThreadIsReadable) {
+TEST(ThreadIds, CpuTimeOfAThreadGrowsWithItsWork) {
+  const ThreadId self = GetCurrentThreadId();
+  const double before = GetThreadCpuTime(self);
+  // Work until the clock has visibly moved (at most a few seconds).
   volatile double sink = 0;
-  for (int i = 0; i < 2000000; ++i) sink = sink + i * 0.5;
-  EXPECT_GE(GetThreadCpuTime(GetCurrentThreadId()), 0.0);
+  double after = before;
+  for (int round = 0; round < 1000 && after - before < 0.01; ++round) {
+    for (int i = 0; i < 1000000; ++i) sink = sink + i * 0.5;
+    after = GetThreadCpuTime(self);
+  }
+  EXPECT_GE(after - before, 0.01);
+  // The time of this thread only: another thread that sleeps barely moves.
+  std::atomic<ThreadId> sleeper{0};
+  std::atomic<bool> done{false};
+  std::thread idle([&] {
+    sleeper = GetCurrentThreadId();
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  while (sleeper.load() == 0) std::this_thread::yield();
+  EXPECT_LT(GetThreadCpuTime(sleeper.load()), after - before);
+  done = true;
+  idle.join();
   EXPECT_EQ(GetThreadCpuTime(0x7FFFFFF0u), 0.0);
 }

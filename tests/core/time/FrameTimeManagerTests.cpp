@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "core/objects/EngineTestClasses.h"
@@ -223,7 +224,12 @@ TEST_F(FrameTimeTest, LimiterWithoutARateOnlyMarksTheTime) {
   EXPECT_EQ(time_->GetLastLimitTime(), clock_.now);
 }
 
-TEST_F(FrameTimeTest, LimiterSleepsTheRestOfThePeriodWithoutDrifting) {
+// The clock counts seconds since start: the limiter must keep working after
+// an hour or a day of uptime, where float32 no longer tells frames apart.
+class LimiterAtUptime : public FrameTimeTest, public ::testing::WithParamInterface<double> {};
+
+TEST_P(LimiterAtUptime, SleepsTheRestOfThePeriodWithoutDrifting) {
+  clock_.now = GetParam();
   clock_.stepPerRead = 1e-7;  // the spin ends once the period is reached
   time_->LimitFrameRate(50.0f);  // the first frame is late: the period starts now
   EXPECT_TRUE(clock_.sleeps.empty());
@@ -235,9 +241,14 @@ TEST_F(FrameTimeTest, LimiterSleepsTheRestOfThePeriodWithoutDrifting) {
     time_->LimitFrameRate(50.0f);
     ASSERT_EQ(clock_.sleeps.size(), static_cast<size_t>(frame));
     EXPECT_NEAR(clock_.sleeps.back(), period - elapsed, 1e-5);
-    EXPECT_NEAR(time_->GetLastLimitTime(), start + frame * period, 1e-9);
+    EXPECT_NEAR(time_->GetLastLimitTime(), start + frame * period, 1e-6);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Uptimes, LimiterAtUptime, ::testing::Values(100.0, 3700.0, 90000.0, 1.0e7),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           return "Seconds" + std::to_string(static_cast<long long>(info.param));
+                         });
 
 TEST_F(FrameTimeTest, LimiterDoesNotSleepForALateFrame) {
   time_->LimitFrameRate(60.0f);
@@ -261,6 +272,17 @@ TEST_F(FrameTimeTest, LimiterGivesUpOnAClockThatStandsStill) {
 // ---------------------------------------------------------------------------
 // Stored settings
 
+// The three stored settings as a file holds them.
+std::vector<uint8_t> StoredSettings(float fixedDelta, float maximumDelta, float timeScale) {
+  std::vector<uint8_t> stored;
+  for (float value : {fixedDelta, maximumDelta, timeScale}) {
+    uint32_t word;
+    std::memcpy(&word, &value, 4);
+    AppendWord(stored, word);
+  }
+  return stored;
+}
+
 TEST_F(FrameTimeTest, StoredSettingsRoundTripAndAreRepairedAfterReading) {
   time_->SetFixedDelta(0.01f);
   time_->SetMaximumDelta(0.25f);
@@ -279,13 +301,7 @@ TEST_F(FrameTimeTest, StoredSettingsRoundTripAndAreRepairedAfterReading) {
   EXPECT_EQ(copy->GetTimeScale(), 0.5f);
 
   // Damaged values: a zero fixed delta, a maximum below it, NaN scale.
-  std::vector<uint8_t> damaged;
-  const float values[] = {0.0f, 0.00001f, std::numeric_limits<float>::quiet_NaN()};
-  for (float value : values) {
-    uint32_t word;
-    std::memcpy(&word, &value, 4);
-    AppendWord(damaged, word);
-  }
+  const std::vector<uint8_t> damaged = StoredSettings(0.0f, 0.00001f, std::numeric_limits<float>::quiet_NaN());
   ReportCapture reports;
   TestReader damagedReader(damaged, 0);
   copy->Transfer(damagedReader);
@@ -294,6 +310,28 @@ TEST_F(FrameTimeTest, StoredSettingsRoundTripAndAreRepairedAfterReading) {
   EXPECT_EQ(copy->GetTimeScale(), 1.0f);
   EXPECT_EQ(reports.Count(), 1u);
   DestroyObjectAndFree(copy);
+}
+
+TEST_F(FrameTimeTest, StoredSettingsThatWouldStallTheFrameLoopAreRepaired) {
+  // The smallest fixed delta, an infinite frame advance, a huge time scale.
+  const std::vector<uint8_t> hostile = StoredSettings(0.0f, std::numeric_limits<float>::infinity(), 1e30f);
+  ReportCapture reports;
+  TestReader reader(hostile, 0);
+  time_->Transfer(reader);
+  EXPECT_EQ(time_->GetTimeScale(), 1.0f);
+  EXPECT_EQ(time_->GetMaximumDelta(), FrameTimeManager::kMaximumFixedDelta);
+  EXPECT_EQ(reports.Count(), 1u);
+  // Even the longest frame advance against the smallest fixed delta is
+  // worked off in a bounded number of steps; the fixed time then stands at
+  // the frame time.
+  WarmUp();
+  clock_.Advance(100.0);
+  time_->Update();
+  int32_t steps = 0;
+  while (time_->StepFixed() && steps <= 2 * FrameTimeManager::kMaximumFixedStepsPerFrame) ++steps;
+  EXPECT_LE(steps, FrameTimeManager::kMaximumFixedStepsPerFrame + 2);
+  EXPECT_EQ(time_->GetActive().time, time_->GetFrame().time);
+  EXPECT_FALSE(time_->StepFixed());
 }
 
 // The stored settings as an older content version wrote them: the fixed

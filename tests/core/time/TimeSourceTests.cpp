@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -57,13 +58,28 @@ TEST(HighResTimer, ConvertsTicksWithoutOverflow) {
   EXPECT_LT(HighResTimer::TicksSince(start), HighResTimer::Frequency() * 60);
 }
 
+// In a process of its own, so that these really are the first calls: every
+// thread is released at once and all must see the same frequency.
 TEST(HighResTimer, ConcurrentFirstCallsAgreeOnTheFrequency) {
-  std::vector<std::thread> threads;
-  std::vector<uint64_t> seen(8);
-  for (size_t i = 0; i < seen.size(); ++i)
-    threads.emplace_back([&seen, i] { seen[i] = HighResTimer::Frequency() + 0 * HighResTimer::Now(); });
-  for (std::thread& thread : threads) thread.join();
-  for (uint64_t frequency : seen) EXPECT_EQ(frequency, HighResTimer::Frequency());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        std::vector<uint64_t> seen(8);
+        for (size_t i = 0; i < seen.size(); ++i)
+          threads.emplace_back([&go, &seen, i] {
+            while (!go.load()) {
+            }
+            seen[i] = HighResTimer::Frequency();
+          });
+        go = true;
+        for (std::thread& thread : threads) thread.join();
+        bool agree = seen[0] != 0;
+        for (uint64_t frequency : seen) agree = agree && frequency == seen[0];
+        std::exit(agree && HighResTimer::Frequency() == seen[0] ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RealtimeClock, BuiltInClockIsMonotonicAcrossConcurrentReaders) {

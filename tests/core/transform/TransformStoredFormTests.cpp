@@ -144,9 +144,9 @@ TEST_F(TransformStoredFormTest, LayoutNamesTheFieldsWithTheirTypesAndFlags) {
     uint32_t metaFlags;
   };
   const Expected expected[] = {{kObjectRefTypeName, kMetaOwnerEntityLink},
-                               {kQuaternionTypeName, 0x800},
-                               {kVector3TypeName, 0x800},
-                               {kVector3TypeName, 0x800},
+                               {kQuaternionTypeName, 0x800 | kMetaVectorRecord},
+                               {kVector3TypeName, 0x800 | kMetaVectorRecord},
+                               {kVector3TypeName, 0x800 | kMetaVectorRecord},
                                {kVectorTypeName, kMetaOwnerEntityLink},
                                {kObjectRefTypeName, kMetaParentLink}};
   for (uint32_t i = 0; i < 6; ++i) {

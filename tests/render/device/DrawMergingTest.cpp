@@ -35,7 +35,7 @@ TEST(StripIndices, RebasedIndicesAddTheVertexOffset) {
   const uint16_t source[5] = {4, 5, 6, 7, 8};
   std::vector<uint16_t> out(16, 0);
   // Two earlier vertices, range starting at vertex 4: offset -2.
-  const int32_t written = AppendRebasedIndices16(out.data(), source, 5, 4, 2, false);
+  const int32_t written = AppendRebasedIndices16(out.data(), source, 5, 4, 2, false, false);
   EXPECT_EQ(written, 5);
   EXPECT_EQ(std::vector<uint16_t>(out.begin(), out.begin() + 5), (std::vector<uint16_t>{2, 3, 4, 5, 6}));
   EXPECT_EQ(out[5], 0);  // nothing past the n indices
@@ -44,7 +44,7 @@ TEST(StripIndices, RebasedIndicesAddTheVertexOffset) {
 TEST(StripIndices, RebasedStripJoinsToThePreviousMesh) {
   std::vector<uint16_t> out = {0, 1, 2, 2, 0, 0, 0, 0, 0, 0};
   const uint16_t source[3] = {0, 1, 2};
-  const int32_t written = AppendRebasedIndices16(out.data() + 4, source, 3, 0, 3, true);
+  const int32_t written = AppendRebasedIndices16(out.data() + 4, source, 3, 0, 3, true, true);
   EXPECT_EQ(written, 6);
   EXPECT_EQ(out, (std::vector<uint16_t>{0, 1, 2, 2, 2, 3, 3, 4, 5, 5}));
 }
@@ -219,6 +219,43 @@ TEST_F(VertexMerging, StripsMapTheIndexedStripKind) {
   device.DrawMergedVertices(0);
   EXPECT_EQ(std::vector<uint16_t>(device.dynamicBuffer.indices.begin(), device.dynamicBuffer.indices.begin() + 10),
             (std::vector<uint16_t>{0, 1, 2, 2, 2, 3, 3, 4, 5, 6}));
+}
+
+TEST_F(VertexMerging, StripAfterRangesWithoutIndicesDoesNotReadBeforeTheChunk) {
+  ASSERT_TRUE(device.BeginVertexMerge(&layout, 1, 16, 16, kTopologyTriangleStrip));
+  // Nothing before the chunk may become an index: without a join the chunk
+  // holds exactly the range's indices, rebased.
+  EXPECT_EQ(device.AppendMergedMesh(&mesh, world, 0, 3, &indexBuffer, 0, 0), 3);  // vertices, no indices
+  EXPECT_EQ(device.AppendMergedMesh(&mesh, world, 0, 3, &indexBuffer, 0, 3), 3);
+  device.DrawMergedVertices(0);
+  EXPECT_EQ(device.dynamicBuffer.GetIndexCount(), 4);
+  EXPECT_EQ(std::vector<uint16_t>(device.dynamicBuffer.indices.begin(), device.dynamicBuffer.indices.begin() + 4),
+            (std::vector<uint16_t>{3, 4, 5, 5}));
+}
+
+TEST_F(VertexMerging, RangesOutsideTheMeshOrBeyondSixteenBitIndicesAreRefused) {
+  struct Case {
+    const char* name;
+    int32_t firstVertex;
+    int32_t vertexCount;
+    int32_t byteOffset;
+    int32_t indexCount;
+  };
+  // The index buffer holds 0, 1, 2, ...; the mesh has 64 vertices.
+  const Case cases[] = {
+      {"negative first vertex", -1, 3, 0, 3},
+      {"vertex range past the mesh", 62, 3, 124, 3},
+      {"index below the range", 4, 3, 6, 3},
+      {"index past the range", 4, 2, 8, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(device.BeginVertexMerge(&layout, 1, 16, 16, kTopologyTriangles));
+    EXPECT_EQ(device.AppendMergedMesh(&mesh, world, c.firstVertex, c.vertexCount, &indexBuffer, c.byteOffset,
+                                      c.indexCount),
+              0);
+    EXPECT_EQ(device.DrawMergedVertices(0).vertexCount, 0);
+  }
 }
 
 TEST_F(VertexMerging, FailedMapSkipsTheMerge) {

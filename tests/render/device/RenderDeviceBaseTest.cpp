@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <thread>
 #include <vector>
@@ -17,10 +18,190 @@ namespace {
 using testing::RecordingRenderDevice;
 using testing::RecordingVertexBuffer;
 
-TEST(RenderDeviceBase, InterfaceHas162Operations) {
-  // The destructor is slot 0; a static check keeps the count honest when the
-  // header changes.
-  EXPECT_EQ(RenderDevice::kOperationCount, 162);
+// The vtable index of a virtual member function (the Itanium C++ ABI keeps
+// 1 + the byte offset of its slot in the pointer's first word).
+template <class MemberFunction>
+size_t VirtualSlotOf(MemberFunction function) {
+  static_assert(sizeof(function) == 2 * sizeof(uintptr_t));
+  uintptr_t words[2];
+  std::memcpy(words, &function, sizeof(words));
+  EXPECT_EQ(words[0] & 1u, 1u) << "not a virtual function";
+  return static_cast<size_t>((words[0] - 1) / sizeof(void*));
+}
+
+template <class... MemberFunctions>
+std::vector<size_t> VirtualSlotsOf(MemberFunctions... functions) {
+  return {VirtualSlotOf(functions)...};
+}
+
+// Every device fills the same table: the 162 operations in their slot order
+// (slot 0, the destructor, takes the first two vtable entries of this ABI).
+TEST(RenderDeviceBase, InterfaceHasTheOperationsInSlotOrder) {
+  const std::vector<size_t> slots = VirtualSlotsOf(
+      &RenderDevice::ForgetCachedState,
+      &RenderDevice::SetMaxQueuedFrames,
+      &RenderDevice::Clear,
+      &RenderDevice::SetFlipProjectionY,
+      &RenderDevice::GetFlipProjectionY,
+      &RenderDevice::CreateBlendState,
+      &RenderDevice::CreateDepthState,
+      &RenderDevice::CreateStencilState,
+      &RenderDevice::CreateRasterState,
+      &RenderDevice::SetBlendState,
+      &RenderDevice::SetBlendStateFromProperties,
+      &RenderDevice::SetRasterState,
+      &RenderDevice::SetDepthState,
+      &RenderDevice::SetStencilState,
+      &RenderDevice::SetFramebufferSrgbConversion,
+      &RenderDevice::GetFramebufferSrgbConversion,
+      &RenderDevice::SetReverseWinding,
+      &RenderDevice::SetLineFillMode,
+      &RenderDevice::GetLineFillMode,
+      &RenderDevice::SetWorldMatrixAndType,
+      &RenderDevice::SetWorldMatrix,
+      &RenderDevice::SetViewMatrix,
+      &RenderDevice::SetProjectionMatrix,
+      &RenderDevice::GetWorldViewMatrix,
+      &RenderDevice::GetWorldMatrix,
+      &RenderDevice::GetViewMatrix,
+      &RenderDevice::GetProjectionMatrix,
+      &RenderDevice::GetViewProjectionMatrix,
+      &RenderDevice::SetInverseUniformScale,
+      &RenderDevice::SetNormalizationMode,
+      &RenderDevice::SetLightingState,
+      &RenderDevice::SetMaterial,
+      &RenderDevice::SetMaterialFromProperties,
+      &RenderDevice::SetColor,
+      &RenderDevice::SetColorFromProperty,
+      &RenderDevice::SetViewport,
+      &RenderDevice::GetViewport,
+      &RenderDevice::SetScissorRect,
+      &RenderDevice::DisableScissor,
+      &RenderDevice::IsScissorEnabled,
+      &RenderDevice::GetScissorRect,
+      &RenderDevice::CreateTextureCombiners,
+      &RenderDevice::DestroyTextureCombiners,
+      &RenderDevice::ApplyTextureCombiners,
+      &RenderDevice::SetTexture,
+      &RenderDevice::ApplySamplerSettings,
+      &RenderDevice::SetTexCoordTransform,
+      &RenderDevice::SetPropertyOverrides,
+      &RenderDevice::CreateGpuProgram,
+      &RenderDevice::SetGpuPrograms,
+      &RenderDevice::IsCapabilityEnabled,
+      &RenderDevice::ReleaseProgramConstantBlock,
+      &RenderDevice::CreateProgramConstantBlock,
+      &RenderDevice::TurnOffLightsFrom,
+      &RenderDevice::SetLight,
+      &RenderDevice::SetAmbientLight,
+      &RenderDevice::ConfigureFog,
+      &RenderDevice::ConfigureFogFromProperties,
+      &RenderDevice::TurnOffFog,
+      &RenderDevice::CreateVertexBuffer,
+      &RenderDevice::DeleteVertexBuffer,
+      &RenderDevice::GetDynamicVertexBuffer,
+      &RenderDevice::OpenSkinningBatch,
+      &RenderDevice::QueueSkinnedMesh,
+      &RenderDevice::CloseSkinningBatch,
+      &RenderDevice::BeginIndexMerge,
+      &RenderDevice::AppendMergedIndices,
+      &RenderDevice::DrawMergedIndices,
+      &RenderDevice::BeginVertexMerge,
+      &RenderDevice::AppendMergedMesh,
+      &RenderDevice::DrawMergedVertices,
+      &RenderDevice::AddMergeStatistics,
+      &RenderDevice::CreateColorTargetSurface,
+      &RenderDevice::CreateDepthTargetSurface,
+      &RenderDevice::DestroyTargetSurface,
+      &RenderDevice::BindTargetSurfaces,
+      &RenderDevice::BindTargetSurfacesSimple,
+      &RenderDevice::DiscardTargetSurface,
+      &RenderDevice::ResolveTargetSurface,
+      &RenderDevice::GetBoundColorTargetSurface,
+      &RenderDevice::GetBoundDepthTargetSurface,
+      &RenderDevice::IsTargetSurfaceSizeSupported,
+      &RenderDevice::SetTargetSurfaceFlags,
+      &RenderDevice::CreateTextureId,
+      &RenderDevice::FreeTextureId,
+      &RenderDevice::LoadTexture2DData,
+      &RenderDevice::UpdateTexture2DRegion,
+      &RenderDevice::LoadCubeTextureData,
+      &RenderDevice::LoadVolumeTextureData,
+      &RenderDevice::ReleaseTexture,
+      &RenderDevice::GetPresentPoint,
+      &RenderDevice::BeginFrame,
+      &RenderDevice::EndFrame,
+      &RenderDevice::PresentFrame,
+      &RenderDevice::IsDeviceValid,
+      &RenderDevice::HandleDeviceLoss,
+      &RenderDevice::FinishRendering,
+      &RenderDevice::Reserved98,
+      &RenderDevice::FlushAndWait,
+      &RenderDevice::InsertFence,
+      &RenderDevice::WaitForFence,
+      &RenderDevice::ReleaseMeshBuffers,
+      &RenderDevice::ClaimDeviceForThread,
+      &RenderDevice::ReturnDeviceFromThread,
+      &RenderDevice::AddRecordedVertex,
+      &RenderDevice::SetRecordedNormal,
+      &RenderDevice::SetRecordedColor,
+      &RenderDevice::SetRecordedTexCoordAllUnits,
+      &RenderDevice::SetRecordedTexCoord,
+      &RenderDevice::BeginRecordedPrimitives,
+      &RenderDevice::EndRecordedPrimitives,
+      &RenderDevice::BeginStateCapture,
+      &RenderDevice::EndStateCapture,
+      &RenderDevice::CopyPixelsToImage,
+      &RenderDevice::CopyPixelsToTextureImage,
+      &RenderDevice::CopyFramebufferToTargetSurface,
+      &RenderDevice::PrepareDraw,
+      &RenderDevice::Reserved118,
+      &RenderDevice::UsesTexCoordArrays,
+      &RenderDevice::UsesTexCoordArray,
+      &RenderDevice::UsesSecondTexCoordArrays,
+      &RenderDevice::UsesSecondTexCoordArray,
+      &RenderDevice::NotifyContextChanged,
+      &RenderDevice::ResetFrameStats,
+      &RenderDevice::BeginFrameTiming,
+      &RenderDevice::EndFrameTiming,
+      &RenderDevice::SaveFrameStats,
+      &RenderDevice::RestoreFrameStats,
+      &RenderDevice::Reserved129,
+      &RenderDevice::GetTargetWidth,
+      &RenderDevice::GetTargetHeight,
+      &RenderDevice::SetTargetSize,
+      &RenderDevice::SetScreenSize,
+      &RenderDevice::GetDefaultTargetFormat,
+      &RenderDevice::GetDefaultHighRangeTargetFormat,
+      &RenderDevice::GetApiDeviceHandle,
+      &RenderDevice::GetApiTextureHandle,
+      &RenderDevice::SetComputeOption,
+      &RenderDevice::SetStructuredBufferData,
+      &RenderDevice::GetStructuredBufferData,
+      &RenderDevice::CopyStructuredBufferCounter,
+      &RenderDevice::BindShaderWriteTexture,
+      &RenderDevice::BindShaderWriteBuffer,
+      &RenderDevice::ClearShaderWriteBindings,
+      &RenderDevice::CreateComputeProgram,
+      &RenderDevice::DestroyComputeProgram,
+      &RenderDevice::CreateComputeConstantBuffers,
+      &RenderDevice::DestroyComputeConstantBuffers,
+      &RenderDevice::CreateStructuredBuffer,
+      &RenderDevice::ReleaseStructuredBuffer,
+      &RenderDevice::UpdateComputeConstantBuffers,
+      &RenderDevice::SetComputeResources,
+      &RenderDevice::DispatchComputeProgram,
+      &RenderDevice::DrawWithoutVertexData,
+      &RenderDevice::DrawWithoutVertexDataIndirect,
+      &RenderDevice::ResetCameraState,
+      &RenderDevice::SetRenderThreadMode,
+      &RenderDevice::IsCombinerStageSupported,
+      &RenderDevice::ApplyResolvedTextureCombiners,
+      &RenderDevice::SetResolvedGpuPrograms,
+      &RenderDevice::PrepareGpuProgramLayout
+  );
+  ASSERT_EQ(slots.size() + 1, static_cast<size_t>(RenderDevice::kOperationCount));
+  for (size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], i + 2) << "operation " << i + 1;
 }
 
 TEST(RenderDeviceBase, WorldMatrixAndTypeForwardsNormalisationAndMirroring) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/threads/JobQueue.h"
@@ -23,11 +28,17 @@ using testing::RecordingVertexBuffer;
 
 std::mutex gSkinMutex;
 std::vector<void*> gSkinnedOutputs;
+std::vector<std::string> gSkinningThreads;  // the name of the thread each job ran on
 std::atomic<int> gReleased{0};
+std::atomic<int> gSkinDelayMicroseconds{0};
 
 void FakeSkin(SkinningJob& job) {
+  if (const int delay = gSkinDelayMicroseconds.load()) std::this_thread::sleep_for(std::chrono::microseconds(delay));
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
   std::lock_guard<std::mutex> lock(gSkinMutex);
   gSkinnedOutputs.push_back(job.output);
+  gSkinningThreads.emplace_back(name);
   if (job.output != nullptr) *static_cast<uint8_t*>(job.output) = 0xAB;
 }
 void FakeRelease(SkinningJob&) { gReleased.fetch_add(1); }
@@ -36,6 +47,8 @@ class SkinningBatch : public ::testing::Test {
  protected:
   SkinningBatch() {
     gSkinnedOutputs.clear();
+    gSkinningThreads.clear();
+    gSkinDelayMicroseconds = 0;
     gReleased = 0;
     services_ = GetMeshDeviceServices();
     services_.runSkinningJob = FakeSkin;
@@ -96,12 +109,28 @@ TEST_F(SkinningBatch, JobsBeyondTheOpenedCountAreRefused) {
 TEST_F(SkinningBatch, JobsRunOnTheJobQueueWorkers) {
   ASSERT_TRUE(CreateJobQueueForProcessors(4));
   constexpr int kJobs = 32;
+  // Jobs that take a while, so that the workers take them while this thread
+  // is still queueing (the wait at the end runs what is left here).
+  gSkinDelayMicroseconds = 2000;
+  char ownName[32] = {};
+  pthread_getname_np(pthread_self(), ownName, sizeof(ownName));
   std::vector<RecordingVertexBuffer> buffers(kJobs);
   device.OpenSkinningBatch(kJobs);
   for (RecordingVertexBuffer& buffer : buffers) EXPECT_TRUE(device.QueueSkinnedMesh(&job, &buffer));
   device.CloseSkinningBatch();
   DestroyJobQueue();
   EXPECT_EQ(gSkinnedOutputs.size(), static_cast<size_t>(kJobs));
+  // Every job ran on a worker of the queue or on this thread, and the workers
+  // took some.
+  int onWorkers = 0;
+  for (const std::string& name : gSkinningThreads) {
+    if (name == JobQueue::kWorkerThreadName) {
+      ++onWorkers;
+    } else {
+      EXPECT_EQ(name, ownName);
+    }
+  }
+  EXPECT_GT(onWorkers, 0);
   for (RecordingVertexBuffer& buffer : buffers) {
     EXPECT_EQ(buffer.storage[0], 0xAB);
     EXPECT_EQ(buffer.unmaps, 1);
@@ -115,9 +144,14 @@ struct DrawLog {
 };
 DrawLog gDraws;
 
-void RecordNodeDraw(RenderNodeData& node, int32_t subset, const PassChannelSet*) {
-  gDraws.events.push_back("node" + std::to_string(node.nodeKind) + ":" + std::to_string(subset));
-}
+// A node whose own draw records itself.
+class RecordingNode final : public RenderNodeData {
+ public:
+  RecordingNode(uint8_t nodeKind, uint8_t particleMode) : RenderNodeData(nodeKind) { particleRenderMode = particleMode; }
+  void Render(int32_t subset, const PassChannelSet*) override {
+    gDraws.events.push_back("node" + std::to_string(kind) + ":" + std::to_string(subset));
+  }
+};
 void RecordMeshBatch(const DrawBatchEntry*, int32_t count, const PassChannelSet*) {
   gDraws.events.push_back("meshBatch:" + std::to_string(count));
 }
@@ -129,26 +163,24 @@ class DrawBatching : public ::testing::Test {
  protected:
   DrawBatching() {
     gDraws.events.clear();
-    SetRenderNodeDrawHook(RecordNodeDraw);
     hooks_ = {RecordMeshBatch, RecordParticleBatch};
     SetBatchedDrawHooks(&hooks_);
     SetRenderDevice(&device);
-    RecordingRenderDevice::SetIdentity(record.worldMatrix);
+    record.worldMatrix.SetIdentity();
   }
   ~DrawBatching() override {
     SetRenderDevice(nullptr);
     SetBatchedDrawHooks(nullptr);
-    SetRenderNodeDrawHook(nullptr);
   }
   BatchedDrawHooks hooks_;
   RecordingRenderDevice device;
   VisibleNodeRecord record = {};
   PassChannelSet batching = {kPassAllowsBatching};
   PassChannelSet noBatching = {0};
-  RenderNodeData mesh = {kRenderNodeMeshRenderer, 0, nullptr};
-  RenderNodeData particles = {kRenderNodeParticleRenderer, 0, nullptr};
-  RenderNodeData unbatchableParticles = {kRenderNodeParticleRenderer, kParticleModeUnbatchable, nullptr};
-  RenderNodeData other = {3, 0, nullptr};
+  RecordingNode mesh{kRenderNodeMeshRenderer, 0};
+  RecordingNode particles{kRenderNodeParticleRenderer, 0};
+  RecordingNode unbatchableParticles{kRenderNodeParticleRenderer, kParticleModeUnbatchable};
+  RecordingNode other{3, 0};
   DrawBatcher batcher;
 };
 

@@ -202,6 +202,29 @@ TEST_F(TextureBindings, CompanionNamesThatAreBuiltinPointIntoTheDevice) {
   EXPECT_NE(entry->texelSize, nullptr);
 }
 
+TEST_F(TextureBindings, BuiltinCompanionsStayValidAcrossDeviceChanges) {
+  const int32_t lightmap = PropertyNameId("orr_Lightmap").index;
+  // Made while the first device lives ...
+  MaterialPropertySheet local;
+  FakeTexture texture(31, 2);
+  local.SetTextureWithTransform(lightmap, &texture, 2.0f, 2.0f, 0.5f, 0.25f, 0, 0, 0);
+  const float* companion = local.GetTextureEntry(lightmap)->scaleOffset;
+  // ... the device goes, and the sheet is written without one ...
+  SetRenderDevice(nullptr);
+  delete device;
+  device = nullptr;
+  local.SetTextureWithTransform(lightmap, &texture, 4.0f, 4.0f, 0.75f, 0.5f, 0, 0, 0);
+  EXPECT_EQ(local.GetTextureEntry(lightmap)->scaleOffset, companion);
+  EXPECT_FLOAT_EQ(companion[2], 0.75f);
+  // ... and a new device reads what the sheet writes from then on.
+  device = new RecordingRenderDevice;
+  SetRenderDevice(device);
+  EXPECT_EQ(device->GetBuiltinValues().vectors[72], companion);
+  for (TexturePropertyBinding* binding : device->GetBuiltinValues().textures) EXPECT_NE(binding, nullptr);
+  local.SetTextureWithTransform(lightmap, &texture, 1.0f, 1.0f, 0.125f, 0, 0, 0, 0);
+  EXPECT_FLOAT_EQ(device->GetBuiltinValues().vectors[72][2], 0.125f);
+}
+
 TEST_F(TextureBindings, SheetCopiesCloneBindingsIntoTheirOwnCompanions) {
   FakeTexture texture(21, 2);
   sheet.SetTextureWithTransform(mainTex, &texture, 2, 2, 0.25f, 0, 0, 0, 0);

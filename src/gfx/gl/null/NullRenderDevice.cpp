@@ -6,7 +6,6 @@
 #include "core/memory/MemoryManager.h"
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/GraphicsCapabilities.h"
-#include "shader/properties/ShaderPropertyServices.h"
 
 namespace orrery {
 
@@ -53,12 +52,15 @@ bool NullDynamicVertexBuffer::GetChunk(uint32_t channelMask, int32_t vertexCount
   const uint64_t vertexBytes = static_cast<uint64_t>(vertexCount) * static_cast<uint64_t>(stride_);
   void* vertices = GrowBlock(vertexBlock_, vertexCapacity_, vertexBytes);
   if (outVertices != nullptr) *outVertices = vertices;
+  // A chunk without channels needs no bytes: it is granted (and draws
+  // nothing). Only a block that could not be had refuses the chunk.
+  if (vertexBytes != 0 && vertices == nullptr) return false;
   if (indexCount > 0 && IsIndexedDynamicKind(primitiveKind)) {
     void* indices = GrowBlock(indexBlock_, indexCapacity_, static_cast<uint64_t>(indexCount) * 2u);
     if (outIndices != nullptr) *outIndices = static_cast<uint16_t*>(indices);
     if (indices == nullptr) return false;
   }
-  return vertices != nullptr;
+  return true;
 }
 
 void NullDynamicVertexBuffer::ReleaseChunk(int32_t verticesWritten, int32_t indicesWritten) {
@@ -97,8 +99,13 @@ const float* NullRenderDevice::GetViewProjectionMatrix() { return kIdentity; }
 TextureCombinerHandle NullRenderDevice::CreateTextureCombiners(TextureCombinerHandle* outHandle, int32_t,
                                                                const TextureCombinerStage*,
                                                                const MaterialPropertySheet*, bool, bool) {
-  if (outHandle != nullptr) *outHandle = nullptr;
-  return nullptr;
+  // Passes count as drawable when a set-up comes back, so the null device
+  // hands out one shared placeholder set-up: shaders then compile on it as
+  // on any device instead of all falling back.
+  static int placeholder = 0;
+  TextureCombinerHandle handle = reinterpret_cast<TextureCombinerHandle>(&placeholder);
+  if (outHandle != nullptr) *outHandle = handle;
+  return handle;
 }
 
 void NullRenderDevice::DestroyTextureCombiners(TextureCombinerHandle* combiners) {
@@ -209,8 +216,6 @@ void NullDeviceFillCaps() {
 
 RenderDevice* CreateNullRenderDevice() {
   NullDeviceFillCaps();
-  // The device's built-in texture bindings come from the shader services.
-  InstallShaderPropertyServices();
   return ORRERY_NEW(NullRenderDevice, kLabelDeviceObjects);
 }
 

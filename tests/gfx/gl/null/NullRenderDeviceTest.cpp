@@ -68,6 +68,16 @@ TEST_F(NullDevice, ChunkOfZeroVerticesReservesEightAndReusesTheBlock) {
   dynamic->ReleaseChunk(4, 6);
 }
 
+TEST_F(NullDevice, ChunkWithoutChannelsIsGrantedAndHoldsNothing) {
+  DynamicVertexBufferBase* dynamic = device->GetDynamicVertexBuffer();
+  void* vertices = nullptr;
+  uint16_t* indices = nullptr;
+  EXPECT_TRUE(dynamic->GetChunk(0, 4, 6, kDynamicIndexedTriangles, &vertices, &indices));
+  EXPECT_TRUE(dynamic->IsLocked());
+  dynamic->ReleaseChunk(4, 6);
+  EXPECT_EQ(dynamic->GetChannelMask(), 0u);
+}
+
 TEST_F(NullDevice, NonIndexedChunksLeaveTheIndexPointerAlone) {
   DynamicVertexBufferBase* dynamic = device->GetDynamicVertexBuffer();
   auto* nullBuffer = static_cast<NullDynamicVertexBuffer*>(dynamic);
@@ -131,8 +141,47 @@ TEST_F(NullDevice, StateObjectsAndQueriesGiveFixedAnswers) {
   EXPECT_EQ(surface, nullptr);
 }
 
-TEST_F(NullDevice, EveryOperationCanBeCalled) {
+// What the null device's queries answer; the device ignores every setter,
+// so the answers must not move whatever is called in between.
+struct NullDeviceAnswers {
+  bool flip, srgb, lineFill, scissor, insideFrame;
+  std::vector<int32_t> viewport, scissorRect;
+  std::vector<float> world, view, projection, viewProjection, worldView;
+  int32_t width, height;
+  bool operator==(const NullDeviceAnswers&) const = default;
+};
+
+NullDeviceAnswers ReadAnswers(RenderDevice& d) {
+  NullDeviceAnswers a;
+  a.flip = d.GetFlipProjectionY();
+  a.srgb = d.GetFramebufferSrgbConversion();
+  a.lineFill = d.GetLineFillMode();
+  a.scissor = d.IsScissorEnabled();
+  a.insideFrame = d.IsInsideFrame();
+  int32_t rect[4];
+  d.GetViewport(rect);
+  a.viewport.assign(rect, rect + 4);
+  d.GetScissorRect(rect);
+  a.scissorRect.assign(rect, rect + 4);
+  auto copy = [](const float* m) { return m != nullptr ? std::vector<float>(m, m + 16) : std::vector<float>(); };
+  a.world = copy(d.GetWorldMatrix());
+  a.view = copy(d.GetViewMatrix());
+  a.projection = copy(d.GetProjectionMatrix());
+  a.viewProjection = copy(d.GetViewProjectionMatrix());
+  float worldView[16];
+  d.GetWorldViewMatrix(worldView);
+  a.worldView = copy(worldView);
+  a.width = d.GetTargetWidth();
+  a.height = d.GetTargetHeight();
+  return a;
+}
+
+// Every operation of the interface runs on the null device (a crash or a
+// sanitizer report fails the test), and none of them moves its answers.
+TEST_F(NullDevice, EveryOperationRunsAndLeavesItsFixedAnswers) {
   RenderDevice& d = *device;
+  const NullDeviceAnswers before = ReadAnswers(d);
+  EXPECT_EQ(before.viewport, (std::vector<int32_t>{0, 0, 1, 1}));
   const float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   const float c[4] = {1, 1, 1, 1};
   float out16[16];
@@ -306,11 +355,15 @@ TEST_F(NullDevice, EveryOperationCanBeCalled) {
   void* blocks[kProgramStageCount] = {};
   d.SetResolvedGpuPrograms(programs, blocks);
   d.PrepareGpuProgramLayout(nullptr, 0);
-  SUCCEED();
+  EXPECT_TRUE(ReadAnswers(d) == before);
 }
 
-TEST_F(NullDevice, HasBuiltinTextureBindingsForMaterialLookups) {
+TEST_F(NullDevice, MadeAfterTheShaderServicesItHasBuiltinTextureBindingsForMaterialLookups) {
+  // Graphics start-up installs the shader property services before it makes
+  // any device; the fixture's device was made before them, so it is replaced.
+  device->Destroy(true);
   InitializeShaderPropertyGlobals();
+  device = CreateNullRenderDevice();
   for (TexturePropertyBinding* binding : device->GetBuiltinValues().textures) EXPECT_NE(binding, nullptr);
   SetRenderDevice(device);
   PropertySource source;

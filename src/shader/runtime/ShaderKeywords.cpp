@@ -1,0 +1,91 @@
+#include "shader/runtime/ShaderKeywords.h"
+
+#include <map>
+#include <string>
+
+#include "core/threads/PlatformMutex.h"
+#include "shader/runtime/ShaderRuntimeNames.h"
+
+namespace orrery {
+
+namespace {
+
+// Ordered by plain byte comparison (std::string's order). Lookups take the
+// lock: shader texts may be parsed on the loader thread too.
+struct KeywordTable {
+  std::map<std::string, int32_t> indices;
+  const char* namesByIndex[kMaxShaderKeywords] = {};
+};
+
+PlatformMutex& TableLock() {
+  static PlatformMutex* lock = new PlatformMutex;  // lives for the whole run
+  return *lock;
+}
+
+KeywordTable* gTable = nullptr;
+
+int32_t LookUpOrAdd(KeywordTable& table, const char* name) {
+  const std::string key(name != nullptr ? name : "");
+  auto found = table.indices.find(key);
+  if (found != table.indices.end()) return found->second;
+  const int32_t candidate = static_cast<int32_t>(table.indices.size());
+  if (candidate >= kMaxShaderKeywords) return candidate;
+  auto inserted = table.indices.emplace(key, candidate).first;
+  table.namesByIndex[candidate] = inserted->first.c_str();
+  return candidate;
+}
+
+// With the lock held.
+KeywordTable& EnsureTable() {
+  if (gTable == nullptr) {
+    gTable = new KeywordTable;
+    for (const char* name : shader_names::kBuiltinKeywords) LookUpOrAdd(*gTable, name);
+  }
+  return *gTable;
+}
+
+}  // namespace
+
+void BuiltinKeywordTable() {
+  TableLock().Lock();
+  EnsureTable();
+  TableLock().Unlock();
+}
+
+int32_t ShaderKeywordIndex(const char* name) {
+  TableLock().Lock();
+  const int32_t index = LookUpOrAdd(EnsureTable(), name);
+  TableLock().Unlock();
+  return index;
+}
+
+const char* ShaderKeywordName(int32_t index) {
+  if (index < 0 || index >= kMaxShaderKeywords) return nullptr;
+  TableLock().Lock();
+  const char* name = gTable != nullptr ? gTable->namesByIndex[index] : nullptr;
+  TableLock().Unlock();
+  return name;
+}
+
+int32_t ShaderKeywordCount() {
+  TableLock().Lock();
+  const int32_t count = gTable != nullptr ? static_cast<int32_t>(gTable->indices.size()) : 0;
+  TableLock().Unlock();
+  return count;
+}
+
+void ReleaseShaderKeywordTable() {
+  TableLock().Lock();
+  delete gTable;
+  gTable = nullptr;
+  TableLock().Unlock();
+}
+
+ShaderKeywordMask KeywordMaskFromNames(const char* const* names, int32_t count) {
+  ShaderKeywordMask mask = 0;
+  for (int32_t i = 0; i < count; ++i) mask |= KeywordBit(ShaderKeywordIndex(names[i]));
+  return mask;
+}
+
+
+}  // namespace orrery

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shader/language/ShaderCompileErrorList.h"
+
+namespace orrery {
+namespace {
+
+std::vector<std::pair<int32_t, std::string>> Entries(const ShaderCompileErrorList& list) {
+  std::vector<std::pair<int32_t, std::string>> out;
+  for (const ShaderCompileError& entry : list) out.emplace_back(entry.line, std::string(entry.message.View()));
+  return out;
+}
+
+TEST(ShaderCompileErrors, SameMessageOnSameLineIsOneEntryOnTwoLinesTwo) {
+  ShaderCompileErrorList list;
+  AddShaderCompileError(&list, "bad", 3, false, false);
+  AddShaderCompileError(&list, "bad", 3, true, true);
+  EXPECT_EQ(list.Size(), 1u);
+  EXPECT_EQ(list.begin()->warning, 0) << "the first entry's bytes stay";
+  EXPECT_EQ(list.begin()->keep, 0);
+  AddShaderCompileError(&list, "bad", 4, false, false);
+  EXPECT_EQ(list.Size(), 2u);
+  EXPECT_TRUE(list.begin()->detail.Empty());
+}
+
+TEST(ShaderCompileErrors, OrderedByLineThenByMessageBytes) {
+  ShaderCompileErrorList list;
+  AddShaderCompileError(&list, "b", 7, false, false);
+  AddShaderCompileError(&list, "ab", 7, false, false);
+  AddShaderCompileError(&list, "a", 7, false, false);
+  AddShaderCompileError(&list, "z", -1, false, false);
+  AddShaderCompileError(&list, "y", 0, false, false);
+  AddShaderCompileError(&list, "\xC3\xA9", 7, false, false);  // a byte above 127 sorts after ASCII
+  const std::vector<std::pair<int32_t, std::string>> expected = {
+      {-1, "z"}, {0, "y"}, {7, "a"}, {7, "ab"}, {7, "b"}, {7, "\xC3\xA9"}};
+  EXPECT_EQ(Entries(list), expected);
+}
+
+TEST(ShaderCompileErrors, OnlyErrorsCountAsErrors) {
+  ShaderCompileErrorList list;
+  EXPECT_FALSE(HasShaderCompileErrors(&list));
+  AddShaderCompileError(&list, "careful", 1, true, false);
+  AddShaderCompileError(&list, "also careful", 2, true, false);
+  EXPECT_FALSE(HasShaderCompileErrors(&list));
+  AddShaderCompileError(&list, "wrong", 3, false, false);
+  EXPECT_TRUE(HasShaderCompileErrors(&list));
+  EXPECT_FALSE(HasShaderCompileErrors(nullptr));
+}
+
+TEST(ShaderCompileErrors, ClearKeepsOnlyKeptEntries) {
+  ShaderCompileErrorList list;
+  AddShaderCompileError(&list, "front end", 1, false, false);
+  AddShaderCompileError(&list, "kept", 2, true, true);
+  AddShaderCompileError(&list, "front end warning", 5, true, false);
+  ClearShaderCompileErrors(&list);
+  ASSERT_EQ(list.Size(), 1u);
+  EXPECT_EQ(list.begin()->message, "kept");
+  ClearShaderCompileErrors(nullptr);
+  AddShaderCompileError(nullptr, "ignored", 1, false, false);
+}
+
+}  // namespace
+}  // namespace orrery
