@@ -80,12 +80,6 @@ public class BadRoles : ScriptBehaviourComponent {
   }
 }
 
-public class ThrowsEachFrame : ScriptBehaviourComponent {
-  void OnFrame() {
-    throw new InvalidOperationException("frame failure");  // line 85
-  }
-}
-
 public abstract class AbstractBehaviour : ScriptBehaviourComponent {}
 public class NotABehaviour {}
 
@@ -242,6 +236,46 @@ public class AudioDoubler : ScriptBehaviourComponent {
     for (int i = 0; i < samples.Length; ++i) samples[i] *= 2f;
     ++calls;
   }
+}
+
+// Throws in the one role it is armed for (marked lines: the tests find the
+// line of each throw by its marker), records every role it runs.
+public class ThrowsInRole : ScriptBehaviourComponent {
+  static string armed = "";
+  public static void Arm(string role) { armed = role; }
+
+  void Run(string role) {
+    Recorder.Add("ThrowsInRole." + role);
+    if (role == armed) Throw(role);
+  }
+  static void Throw(string role) {
+    throw new InvalidOperationException("thrown in " + role);  // marker: throws in a role
+  }
+  void OnCreated() { Run("OnCreated"); }
+  void OnEnabled() { Run("OnEnabled"); }
+  void OnBeforeFirstFrame() { Run("OnBeforeFirstFrame"); }
+  void OnFirstFrame() { Run("OnFirstFrame"); }
+  void OnFixedStep() { Run("OnFixedStep"); }
+  void OnFrame() { Run("OnFrame"); }
+  void OnLateFrame() { Run("OnLateFrame"); }
+  void OnGuiPass() { Run("OnGuiPass"); }
+  void OnDisabled() { Run("OnDisabled"); }
+  void OnDestroyed() { Run("OnDestroyed"); }
+}
+
+// The GUI role: notes whether the GUI pass named it as the current
+// behaviour, and leaves the pass early when asked.
+public class GuiProbe : ScriptBehaviourComponent {
+  static bool leave;
+  public static void LeaveEarly() { leave = true; }
+  void OnGuiPass() {
+    Recorder.Add("GuiProbe.OnGuiPass." + (GuiPass.CurrentBehaviour == InstanceId ? "current" : "not current"));
+    if (leave) throw new GuiExitException();
+  }
+}
+
+public static class GuiState {
+  public static int Current() { return GuiPass.CurrentBehaviour; }
 }
 
 public static class Collector {

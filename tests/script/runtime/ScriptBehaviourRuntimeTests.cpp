@@ -1,10 +1,12 @@
 // Script behaviours on a running runtime: the whole lifecycle in order,
-// execution order, starts, refused role methods, throwing behaviours,
-// binding failures, standalone script objects, reloads and the audio role's
-// thread.
+// execution order, starts, refused role methods, a throw in each role, the
+// GUI pass, binding failures, standalone script objects, reloads and the
+// audio role's thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "core/objects/ProduceObject.h"
 #include "script/ScriptObjectBinding.h"
 #include "script/ScriptObjectQueries.h"
+#include "script/ScriptStrings.h"
 #include "script/runtime/ScriptTestWorld.h"
 
 namespace orrery {
@@ -184,20 +187,113 @@ TEST_F(ScriptBehaviourTest, RoleMethodsThatDoNotFitAreReportedAndLeftOut) {
   ScriptTestWorld::Destroy(entity);
 }
 
-TEST_F(ScriptBehaviourTest, AThrowingBehaviourIsLoggedWithFileAndLineAndTheFrameGoesOn) {
+// --- Throwing roles ---
+
+const std::string kBehavioursSource = std::string(ORRERY_TEST_SCRIPT_SOURCE_FOLDER) + "/Behaviours.cs";
+
+// The line of the test assembly's source that holds the marker.
+int32_t LineOfMarker(const std::string& marker) {
+  std::ifstream source(kBehavioursSource);
+  std::string line;
+  for (int32_t number = 1; std::getline(source, line); ++number)
+    if (line.find(marker) != std::string::npos) return number;
+  return 0;
+}
+
+class ScriptThrowingRole : public ScriptBehaviourTest, public ::testing::WithParamInterface<const char*> {};
+
+// A behaviour that throws in one role beside one that only counts frames:
+// three frames, a GUI pass, a disable and the destruction. Every throw is
+// logged once with the throwing line and the thrower's instance id, and
+// the other behaviour's frames all run.
+TEST_P(ScriptThrowingRole, IsLoggedWithFileAndLineAndTheRestGoesOn) {
+  const std::string role = GetParam();
+  test::CallTestStatic("ThrowsInRole", "Arm", {NewScriptStringOrEmpty(role.c_str())});
   EntityObject* entity = ScriptTestWorld::MakeEntity("Thrower");
-  ScriptBehaviourComponent* thrower = ScriptTestWorld::AddBehaviour(entity, "ThrowsEachFrame", -5);
+  ScriptBehaviourComponent* thrower = ScriptTestWorld::AddBehaviour(entity, "ThrowsInRole", -5);
+  ASSERT_NE(thrower, nullptr);
+  const InstanceId throwerId = thrower->GetInstanceId();
   ScriptTestWorld::AddBehaviour(entity, "FrameOnly", 5);
-  ScriptTestRuntime::ClearReports();
-  ScriptTestWorld::Frames(2);
-  EXPECT_EQ(ScriptTestWorld::Take(), "FrameOnly.OnFrame|FrameOnly.OnFrame");
-  const std::vector<test::RecordedReport> reports = ScriptTestRuntime::ReportsContaining("frame failure");
-  ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[0].file, std::string(ORRERY_TEST_SCRIPT_SOURCE_FOLDER) + "/Behaviours.cs");
-  EXPECT_EQ(reports[0].line, 85);
-  EXPECT_EQ(reports[0].flags, kReportScriptException);
-  EXPECT_EQ(reports[0].instanceId, thrower->GetInstanceId());
+  ScriptTestWorld::Frames(3);
+  thrower->OnGui(0, 0);
+  thrower->SetEnabled(false);
   ScriptTestWorld::Destroy(entity);
+  test::CallTestStatic("ThrowsInRole", "Arm", {NewScriptStringOrEmpty("")});
+
+  const std::vector<std::string> calls = Split(ScriptTestWorld::Take());
+  EXPECT_EQ(CountOf(calls, "FrameOnly.OnFrame"), 3u);
+  const size_t throws = CountOf(calls, "ThrowsInRole." + role);
+  ASSERT_GE(throws, 1u);
+  const std::vector<test::RecordedReport> reports = ScriptTestRuntime::ReportsContaining("thrown in " + role);
+  ASSERT_EQ(reports.size(), throws);
+  for (const test::RecordedReport& report : reports) {
+    EXPECT_EQ(report.file, kBehavioursSource);
+    EXPECT_EQ(report.line, LineOfMarker("marker: throws in a role"));
+    EXPECT_EQ(report.flags, kReportScriptException);
+    EXPECT_EQ(report.instanceId, throwerId);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, ScriptThrowingRole,
+                         ::testing::Values("OnCreated", "OnEnabled", "OnBeforeFirstFrame", "OnFirstFrame",
+                                           "OnFixedStep", "OnFrame", "OnLateFrame", "OnGuiPass", "OnDisabled",
+                                           "OnDestroyed"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// --- The GUI pass ---
+
+struct GuiPassLog {
+  std::vector<ScriptBehaviourComponent*> listed;
+  int begun = 0;
+  int ended = 0;
+};
+GuiPassLog gGui;
+
+void ListGui(ScriptBehaviourComponent* behaviour) { gGui.listed.push_back(behaviour); }
+void UnlistGui(ScriptBehaviourComponent* behaviour) {
+  gGui.listed.erase(std::remove(gGui.listed.begin(), gGui.listed.end(), behaviour), gGui.listed.end());
+}
+void BeginGui(void*) { ++gGui.begun; }
+void EndGui() { ++gGui.ended; }
+int32_t UsedGuiEvent() { return ScriptBehaviourComponent::kGuiUsedEventType; }
+
+TEST_F(ScriptBehaviourTest, TheGuiPassCallsItsListedBehavioursBetweenItsHooks) {
+  gGui = GuiPassLog();
+  ScriptBehaviourServices services;
+  services.addGuiBehaviour = &ListGui;
+  services.removeGuiBehaviour = &UnlistGui;
+  services.beginGuiBehaviour = &BeginGui;
+  services.endGuiBehaviour = &EndGui;
+  services.currentGuiEventType = &UsedGuiEvent;
+  SetScriptBehaviourServices(services);
+  EntityObject* entity = ScriptTestWorld::MakeEntity("Gui");
+  ScriptBehaviourComponent* probe = ScriptTestWorld::AddBehaviour(entity, "GuiProbe");
+  ScriptBehaviourComponent* plain = ScriptTestWorld::AddBehaviour(entity, "FrameOnly");
+  // Only a behaviour with the GUI role joins the pass.
+  EXPECT_EQ(gGui.listed, std::vector<ScriptBehaviourComponent*>{probe});
+  EXPECT_FALSE(plain->OnGui(0, 0));
+
+  // The engine library names the behaviour as the current one during its call.
+  EXPECT_TRUE(probe->OnGui(0, 0));
+  EXPECT_EQ(ScriptTestWorld::Take(), "GuiProbe.OnGuiPass.current");
+  EXPECT_EQ(gGui.begun, 1);
+  EXPECT_EQ(gGui.ended, 1);
+  EXPECT_EQ(test::IntOf(test::CallTestStatic("GuiState", "Current")), 0);
+
+  // Leaving the pass early is no error.
+  test::CallTestStatic("GuiProbe", "LeaveEarly");
+  probe->OnGui(0, 0);
+  EXPECT_EQ(ScriptTestWorld::Take(), "GuiProbe.OnGuiPass.current");
+  EXPECT_EQ(gGui.ended, 2);
+  EXPECT_TRUE(ScriptTestRuntime::Reports().empty()) << ScriptTestRuntime::Reports()[0].text;
+
+  probe->SetEnabled(false);
+  EXPECT_TRUE(gGui.listed.empty());
+  probe->SetEnabled(true);
+  EXPECT_EQ(gGui.listed, std::vector<ScriptBehaviourComponent*>{probe});
+  ScriptTestWorld::Destroy(entity);
+  EXPECT_TRUE(gGui.listed.empty());
+  SetScriptBehaviourServices(ScriptBehaviourServices());
 }
 
 struct BindingFailure {

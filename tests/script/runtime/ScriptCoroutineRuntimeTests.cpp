@@ -121,7 +121,7 @@ TEST_F(ScriptCoroutineTest, DeactivatingTheEntityStopsEveryCoroutine) {
   EXPECT_EQ(ScriptTestWorld::Take(), "");
 }
 
-TEST_F(ScriptCoroutineTest, ADestroyedBehavioursCoroutinesNeverRunAgain) {
+TEST_F(ScriptCoroutineTest, ADestroyedEntitysCoroutinesNeverRunAgain) {
   Start("StartLong");
   Start("StartSeconds");
   ScriptTestWorld::Take();
@@ -129,6 +129,18 @@ TEST_F(ScriptCoroutineTest, ADestroyedBehavioursCoroutinesNeverRunAgain) {
   entity_ = nullptr;
   ScriptTestWorld::Frames(70);
   EXPECT_EQ(ScriptTestWorld::Take(), "");
+}
+
+TEST_F(ScriptCoroutineTest, ADestroyedBehavioursCoroutinesNeverRunAgainOnItsLiveEntity) {
+  Start("StartLong");
+  Start("StartSeconds");
+  Start("StartFrames");
+  ScriptTestWorld::Take();
+  ScriptTestWorld::Destroy(routines_);
+  routines_ = nullptr;
+  ScriptTestWorld::Frames(70);
+  EXPECT_EQ(ScriptTestWorld::Take(), "");
+  EXPECT_TRUE(ScriptTestRuntime::Reports().empty()) << ScriptTestRuntime::Reports()[0].text;
 }
 
 // Collects, waits for the finalizer thread to run the pending finalisers
