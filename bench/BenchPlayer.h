@@ -126,4 +126,43 @@ inline void ReportFrames(benchmark::State& state, int64_t items, const char* per
     state.counters[ratioName] = peerNanosecondsPerFrame > 0.0 ? nanosecondsPerFrame / peerNanosecondsPerFrame : 0.0;
 }
 
+// Frame ticks measured while the state runs (after one tick that only
+// starts the frame clock); nanoseconds per frame, or a negative value (the
+// state skipped with an error) when the frame counter did not follow the
+// ticks or `ran` says the behaviours did not run.
+template <class RanCheck>
+double MeasureFrameTicks(benchmark::State& state, RanCheck ran) {
+  FrameTick(true);
+  const int32_t framesBefore = GetFrameCounter();
+  FrameClock clock;
+  for (auto _ : state) FrameTick(true);
+  const double nanoseconds = clock.NanosecondsPerFrame(state.iterations());
+  if (GetFrameCounter() - framesBefore != state.iterations() || !ran()) {
+    state.SkipWithError("the frames did not run the behaviours");
+    return -1.0;
+  }
+  return nanoseconds;
+}
+
+// Frame ticks with every behaviour of the list switched off: what a frame
+// costs besides them.
+template <class BehaviourList>
+void MeasureFrameTicksWithout(benchmark::State& state, BehaviourList& behaviours) {
+  for (auto* behaviour : behaviours) behaviour->SetEnabled(false);
+  FrameTick(true);
+  for (auto _ : state) FrameTick(true);
+  state.counters["frames/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+  for (auto* behaviour : behaviours) behaviour->SetEnabled(true);
+}
+
+// The frame benchmarks' main: runs them, then `stop` ends the player.
+inline int RunFrameBenchmarks(int argc, char** argv, void (*stop)()) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  stop();
+  return 0;
+}
+
 }  // namespace orrery::bench

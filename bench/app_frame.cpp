@@ -212,17 +212,10 @@ BENCHMARK(BM_DirectTransformLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // behaviours included.
 void BM_FrameTick(benchmark::State& state) {
   if (!EnsurePlayer(state)) return;
-  FrameTick(true);  // the first frame after a reset only starts the clock
   auto* first = static_cast<TransformComponent*>(gPlayer.entities.front()->FindComponentExactClass(kTransformClassId));
   const Quaternion before = first->GetLocalRotation();
-  const int32_t framesBefore = GetFrameCounter();
-  bench::FrameClock clock;
-  for (auto _ : state) FrameTick(true);
-  const double nanoseconds = clock.NanosecondsPerFrame(state.iterations());
-  if (GetFrameCounter() - framesBefore != state.iterations() || first->GetLocalRotation() == before) {
-    state.SkipWithError("the frames did not run the behaviours");
-    return;
-  }
+  const double nanoseconds = bench::MeasureFrameTicks(state, [&] { return first->GetLocalRotation() != before; });
+  if (nanoseconds < 0.0) return;
   bench::ReportFrames(state, kEntityCount, "per_entity", nanoseconds, "x_plain", gPlainNanosecondsPerFrame);
 }
 BENCHMARK(BM_FrameTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -230,23 +223,11 @@ BENCHMARK(BM_FrameTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // The frame with every behaviour switched off: what a frame costs besides
 // the entities.
 void BM_FrameTickWithoutBehaviours(benchmark::State& state) {
-  if (!EnsurePlayer(state)) return;
-  for (SpinnerBehaviour* behaviour : gPlayer.behaviours) behaviour->SetEnabled(false);
-  FrameTick(true);
-  for (auto _ : state) FrameTick(true);
-  state.counters["frames/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
-  for (SpinnerBehaviour* behaviour : gPlayer.behaviours) behaviour->SetEnabled(true);
+  if (EnsurePlayer(state)) bench::MeasureFrameTicksWithout(state, gPlayer.behaviours);
 }
 BENCHMARK(BM_FrameTickWithoutBehaviours)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace orrery
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  orrery::StopPlayer();
-  return 0;
-}
+int main(int argc, char** argv) { return orrery::bench::RunFrameBenchmarks(argc, argv, &orrery::StopPlayer); }

@@ -174,15 +174,9 @@ BENCHMARK(BM_BehaviourLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // behaviours included.
 void BM_FrameTick(benchmark::State& state) {
   if (!EnsurePlayer(state)) return;
-  FrameTick(true);  // the first frame after a reset only starts the clock
-  const int32_t framesBefore = GetFrameCounter();
-  bench::FrameClock clock;
-  for (auto _ : state) FrameTick(true);
-  const double nanoseconds = clock.NanosecondsPerFrame(state.iterations());
-  if (GetFrameCounter() - framesBefore != state.iterations() || !gPlayer.behaviours.front()->WasStartCalled()) {
-    state.SkipWithError("the frames did not run the behaviours");
-    return;
-  }
+  const double nanoseconds =
+      bench::MeasureFrameTicks(state, [] { return gPlayer.behaviours.front()->WasStartCalled(); });
+  if (nanoseconds < 0.0) return;
   bench::ReportFrames(state, kBehaviourCount, "per_behaviour", nanoseconds, "x_thunk", gThunkNanosecondsPerFrame);
 }
 BENCHMARK(BM_FrameTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -190,23 +184,11 @@ BENCHMARK(BM_FrameTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // The frame with every behaviour switched off: what a frame costs besides
 // the behaviours.
 void BM_FrameTickWithoutBehaviours(benchmark::State& state) {
-  if (!EnsurePlayer(state)) return;
-  for (ScriptBehaviourComponent* behaviour : gPlayer.behaviours) behaviour->SetEnabled(false);
-  FrameTick(true);
-  for (auto _ : state) FrameTick(true);
-  state.counters["frames/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
-  for (ScriptBehaviourComponent* behaviour : gPlayer.behaviours) behaviour->SetEnabled(true);
+  if (EnsurePlayer(state)) bench::MeasureFrameTicksWithout(state, gPlayer.behaviours);
 }
 BENCHMARK(BM_FrameTickWithoutBehaviours)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace orrery
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  orrery::StopPlayer();
-  return 0;
-}
+int main(int argc, char** argv) { return orrery::bench::RunFrameBenchmarks(argc, argv, &orrery::StopPlayer); }

@@ -30,6 +30,22 @@ inline bool WriteDescribedSeed(const std::string& path, const char* description,
   return true;
 }
 
+// The description as seeds of file formats 9 and 8, in both byte orders,
+// with and without layouts: <folder>/format<N>_<big|little>_<layouts|plain>.
+inline bool WriteSeedsInEveryFormat(const std::string& folder, const char* description) {
+  bool ok = true;
+  for (int format : {9, 8}) {
+    for (int big = 0; big <= 1; ++big) {
+      for (int layouts = 0; layouts <= 1; ++layouts) {
+        const std::string name = "format" + std::to_string(format) + (big ? "_big" : "_little") +
+                                 (layouts ? "_layouts" : "_plain");
+        ok &= WriteDescribedSeed(folder + "/" + name, description, ContentBuildOverrides{format, big, layouts, true});
+      }
+    }
+  }
+  return ok;
+}
+
 inline bool OpenFuzzedFile(ObjectStoreFile& file, const uint8_t* data, size_t size) {
   if (size > UINT32_MAX) return false;
   std::vector<const uint8_t*> blocks;

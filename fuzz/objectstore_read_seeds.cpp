@@ -63,19 +63,10 @@ int main(int argc, char** argv) {
   EnsureContentObjectModel();
   fuzz::RegisterObjectStoreFuzzClasses();
   const std::string folder = argv[1];
-  bool ok = true;
-  for (int format : {9, 8}) {
-    for (int big = 0; big <= 1; ++big) {
-      for (int layouts = 0; layouts <= 1; ++layouts) {
-        const std::string name = "format" + std::to_string(format) + (big ? "_big" : "_little") +
-                                 (layouts ? "_layouts" : "_plain");
-        ok &= fuzz::WriteDescribedSeed(folder + "/" + name, kObjects, ContentBuildOverrides{format, big, layouts, true});
-      }
-    }
-  }
+  bool ok = fuzz::WriteSeedsInEveryFormat(folder, kObjects);
   ok &= fuzz::WriteDescribedSeed(folder + "/older_layout_little", kOlderLayout, ContentBuildOverrides{9, 0, 1, true});
   ok &= fuzz::WriteDescribedSeed(folder + "/older_layout_big", kOlderLayout, ContentBuildOverrides{8, 1, 1, true});
   ok &= fuzz::WriteDescribedSeed(folder + "/empty_big_wide_ids", R"({"objects": [], "wideLocalIds": true})",
-              ContentBuildOverrides{9, 1, 1, true});
+                                 ContentBuildOverrides{9, 1, 1, true});
   return ok ? 0 : 1;
 }

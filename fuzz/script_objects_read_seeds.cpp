@@ -52,21 +52,11 @@ int main(int argc, char** argv) {
   }
   EnsureContentObjectModel();
   const std::string folder = argv[1];
-  bool ok = true;
-  for (int format : {9, 8}) {
-    for (int big = 0; big <= 1; ++big) {
-      for (int layouts = 0; layouts <= 1; ++layouts) {
-        const std::string name = "format" + std::to_string(format) + (big ? "_big" : "_little") +
-                                 (layouts ? "_layouts" : "_plain");
-        ok &= fuzz::WriteDescribedSeed(folder + "/" + name, kObjects, ContentBuildOverrides{format, big, layouts, true});
-      }
-    }
-  }
+  bool ok = fuzz::WriteSeedsInEveryFormat(folder, kObjects);
   for (int big = 0; big <= 1; ++big) {
     const std::string order = big ? "_big" : "_little";
     ok &= fuzz::WriteDescribedSeed(folder + "/older_asset" + order, kOlderAsset, ContentBuildOverrides{9, big, 1, true});
-    ok &= fuzz::WriteDescribedSeed(folder + "/script_fields" + order, kScriptFields,
-                                 ContentBuildOverrides{9, big, 1, true});
+    ok &= fuzz::WriteDescribedSeed(folder + "/script_fields" + order, kScriptFields, ContentBuildOverrides{9, big, 1, true});
   }
   return ok ? 0 : 1;
 }
