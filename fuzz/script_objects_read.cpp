@@ -1,12 +1,13 @@
 // Feeds arbitrary bytes to the readers of the script bridge's stored
-// classes, the text asset (TextDataAssetBase), the script asset and the
-// script behaviour component, as an object-store file: every object of the
-// table (up to a limit per input) that is of one of these classes is read
-// every way (as the object store reads it, then through AfterLoad without a
-// script runtime, raw whatever the layouts say, by name with the stored
-// layout, where the script asset's older form is converted and the
+// classes, the text asset (TextDataAssetBase), the script asset, the script
+// behaviour component and the script manager, as an object-store file (the
+// manager's assembly list loads nothing without a script runtime): every
+// object of the table (up to a limit per input) that is of one of these
+// classes is read every way (as the object store reads it, then through
+// AfterLoad without a script runtime, raw whatever the layouts say, by name
+// with the stored layout, where the older forms are converted and the
 // behaviour's script fields are skipped); the bytes of every object are
-// also read raw as each of the three classes; the file is finally decoded
+// also read raw as each of the four classes; the file is finally decoded
 // the way the content tool's dump shows it.
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "core/archive/ObjectStoreFile.h"
 #include "script/ScriptAsset.h"
 #include "script/ScriptBehaviourComponent.h"
+#include "script/ScriptManager.h"
 
 using namespace orrery;
 
@@ -29,7 +31,7 @@ namespace {
 
 constexpr size_t kMaxObjectsPerInput = 64;
 constexpr int32_t kScriptClassIds[] = {TextDataAssetBase::kClassId, ScriptAsset::kClassId,
-                                       ScriptBehaviourComponent::kClassId};
+                                       ScriptBehaviourComponent::kClassId, ScriptManager::kClassId};
 
 bool Start() {
   // The reader reports every damaged file; the reports are not the point here.

@@ -1,8 +1,9 @@
 // Writes the seed corpus of the script_objects_read fuzz target with the
-// content tool's builder: a text asset, a script asset and a behaviour
-// component on an entity in formats 9 and 8, both byte orders, with and
-// without layouts; the script asset's older form (the former assembly
-// field); a behaviour stored with fields of its script after its own.
+// content tool's builder: a text asset, a script asset, a behaviour
+// component on an entity and a script manager in formats 9 and 8, both byte
+// orders, with and without layouts; the older forms of the script asset
+// (the former assembly field) and of the manager (the former name set); a
+// behaviour stored with fields of its script after its own.
 //
 // Usage: script_objects_read_seeds <output folder>
 #include <cstdio>
@@ -24,7 +25,18 @@ const char* const kObjects = R"J({"objects": [
   {"localId": 3, "class": "ScriptBehaviourComponent", "fields": {"owner": {"localId": 2}, "enabled": 1,
     "script": {"localId": 1}, "ownName": "unused"}},
   {"localId": 4, "class": "TextDataAssetBase", "fields": {"name": "Notes", "text": "some text",
-    "secondaryText": "more"}}]})J";
+    "secondaryText": "more"}},
+  {"localId": 5, "class": "ScriptManager", "fields": {"scriptAssets": [{"localId": 1}, {"localId": 1}],
+    "assemblyNames": ["OrreryEngine.dll", "", "Game.dll"]}}]})J";
+
+// The script manager's stored version 1: the former name set beside the list.
+const char* const kOlderManager = R"J({"fieldLayouts": [{"typeId": 116, "layout": {"field": "object",
+    "type": "ScriptManager", "version": 1, "children": [
+      {"field": "scriptAssets", "type": "Vector", "element": {"type": "Link(ObjectBase)"}},
+      {"field": "assemblyNames", "type": "Vector", "element": {"type": "String"}},
+      {"field": "assemblyNameSet", "type": "Vector", "element": {"type": "String"}}]}}],
+  "objects": [{"localId": 1, "class": "ScriptManager", "fields": {
+    "scriptAssets": [], "assemblyNames": ["a", "b", "c"], "assemblyNameSet": ["d", "c"]}}]})J";
 
 const char* const kOlderAsset = R"J({"fieldLayouts": [{"typeId": 115, "layout": {"field": "object",
     "type": "ScriptAsset", "version": 1, "children": [
@@ -56,6 +68,7 @@ int main(int argc, char** argv) {
   for (int big = 0; big <= 1; ++big) {
     const std::string order = big ? "_big" : "_little";
     ok &= fuzz::WriteDescribedSeed(folder + "/older_asset" + order, kOlderAsset, ContentBuildOverrides{9, big, 1, true});
+    ok &= fuzz::WriteDescribedSeed(folder + "/older_manager" + order, kOlderManager, ContentBuildOverrides{9, big, 1, true});
     ok &= fuzz::WriteDescribedSeed(folder + "/script_fields" + order, kScriptFields, ContentBuildOverrides{9, big, 1, true});
   }
   return ok ? 0 : 1;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/log/Log.h"
@@ -94,6 +95,7 @@ bool SendAlong(EntityObject* entity, std::string_view name, ScriptObject* argume
   if (entity == nullptr) return false;
   bool sent = false;
   std::vector<InstanceId> pending{entity->GetInstanceId()};
+  std::unordered_set<InstanceId> queued{entity->GetInstanceId()};
   for (size_t i = 0; i < pending.size(); ++i) {
     auto* current = dynamic_cast<EntityObject*>(ResolveHandle(pending[i]));
     if (current == nullptr) continue;
@@ -113,8 +115,7 @@ bool SendAlong(EntityObject* entity, std::string_view name, ScriptObject* argume
       EntityObject* parentEntity = parent->GetEntity();
       // A parent chain that comes back to an entity already visited is a
       // cycle: it ends there.
-      if (parentEntity != nullptr &&
-          std::find(pending.begin(), pending.end(), parentEntity->GetInstanceId()) == pending.end())
+      if (parentEntity != nullptr && queued.insert(parentEntity->GetInstanceId()).second)
         pending.push_back(parentEntity->GetInstanceId());
     }
   }
