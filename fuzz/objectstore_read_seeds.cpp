@@ -56,17 +56,14 @@ const char* const kOlderLayout = R"J({
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-    return 2;
-  }
-  EnsureContentObjectModel();
+  const std::string folder = fuzz::StartSeedTool(argc, argv);
+  if (folder.empty()) return 2;
   fuzz::RegisterObjectStoreFuzzClasses();
-  const std::string folder = argv[1];
-  bool ok = fuzz::WriteSeedsInEveryFormat(folder, kObjects);
+  bool ok = true;
+  for (int format : {9, 8}) ok &= fuzz::WriteSeedInEveryForm(folder, "format" + std::to_string(format), kObjects, format);
   ok &= fuzz::WriteDescribedSeed(folder + "/older_layout_little", kOlderLayout, ContentBuildOverrides{9, 0, 1, true});
   ok &= fuzz::WriteDescribedSeed(folder + "/older_layout_big", kOlderLayout, ContentBuildOverrides{8, 1, 1, true});
   ok &= fuzz::WriteDescribedSeed(folder + "/empty_big_wide_ids", R"({"objects": [], "wideLocalIds": true})",
-                                 ContentBuildOverrides{9, 1, 1, true});
+              ContentBuildOverrides{9, 1, 1, true});
   return ok ? 0 : 1;
 }

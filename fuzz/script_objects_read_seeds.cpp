@@ -10,7 +10,6 @@
 #include <string>
 
 #include "FuzzContentSupport.h"
-#include "content/ContentToolStartup.h"
 
 using namespace orrery;
 
@@ -58,13 +57,10 @@ const char* const kScriptFields = R"J({"fieldLayouts": [{"typeId": 114, "layout"
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-    return 2;
-  }
-  EnsureContentObjectModel();
-  const std::string folder = argv[1];
-  bool ok = fuzz::WriteSeedsInEveryFormat(folder, kObjects);
+  const std::string folder = fuzz::StartSeedTool(argc, argv);
+  if (folder.empty()) return 2;
+  bool ok = true;
+  for (int format : {9, 8}) ok &= fuzz::WriteSeedInEveryForm(folder, "format" + std::to_string(format), kObjects, format);
   for (int big = 0; big <= 1; ++big) {
     const std::string order = big ? "_big" : "_little";
     ok &= fuzz::WriteDescribedSeed(folder + "/older_asset" + order, kOlderAsset, ContentBuildOverrides{9, big, 1, true});
