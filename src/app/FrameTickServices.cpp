@@ -14,6 +14,7 @@
 #include "render/camera/CameraRegistry.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "script/ScriptFrameCalls.h"
 
 namespace orrery {
 
@@ -203,6 +204,8 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.capture.runCaptureStep = &RunScreenCaptureStep;
   services.visibility.frameStatePass = &AgeSceneVisibility;
   services.visibility.endFramePass = &ClearSceneTransientNodes;
+
+  services.script.invokeFrameMethod = &InvokeEngineFrameMethod;
   return services;
 }
 
