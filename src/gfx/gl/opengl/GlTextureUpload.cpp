@@ -24,7 +24,7 @@ const GlFormatRow kRows[kFormatSlots] = {
     {GL_RGBA32F, GL_RGBA32F, GL_RGBA, GL_FLOAT, 4, 1},                                            // 6 float ARGB
     {GL_RGB5, GL_RGB5, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 3, 0},                                    // 7 RGB 565
     {GL_RGB8, GL_SRGB8, GL_RGB, GL_UNSIGNED_BYTE, 3, 0},                                          // 8 RGB
-    {},                                                                                           // 9
+    {GL_ALPHA16, GL_ALPHA16, GL_ALPHA, GL_UNSIGNED_SHORT, 1, 0},                                  // 9 alpha 16
     {GL_COMPRESSED_RGB_S3TC_DXT1_EXT, GL_COMPRESSED_SRGB_S3TC_DXT1_EXT, 0, 0, 4, 0},              // 10 DXT1
     {GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT3_EXT, 0, 0, 4, 0},       // 11 DXT3
     {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT, 0, 0, 4, 0},       // 12 DXT5
@@ -75,11 +75,7 @@ bool IsBlockCompressedFormat(int32_t format) {
   return IsDxtTextureFormat(format) || (format >= 30 && format <= 36) || (format >= 38 && format <= 40);
 }
 
-int32_t TextureBytesPerPixel(int32_t format) {
-  static constexpr int32_t kBytes[14] = {0, 1, 2, 3, 4, 4, 16, 2, 3, 4, 0, 0, 0, 2};
-  if (format == 37) return 4;
-  return format >= 0 && format < 14 ? kBytes[format] : 0;
-}
+int32_t TextureBytesPerPixel(int32_t format) { return GetTextureFormatBytesPerPixel(format); }
 
 int64_t TextureImageByteSize(int32_t width, int32_t height, int32_t format) {
   if (width <= 0 || height <= 0 || width > (1 << 16) || height > (1 << 16)) return 0;
