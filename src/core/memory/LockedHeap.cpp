@@ -193,11 +193,11 @@ constexpr int kCacheSlots = 32;  // heaps that can have thread caches at once
   return FloorBin((length + step) & ~step);
 }
 
-}  // namespace
-
 // Whether the thread caches use the asymmetric protocol (see
 // HeapThreadCache); decided before the first cache is made, then fixed.
 std::atomic<bool> gCachesUseProcessBarrier{false};
+
+}  // namespace
 
 // One thread's cached blocks of one heap. The owning thread touches it on
 // every cached operation; another thread touches it only to flush it, when
@@ -287,6 +287,9 @@ namespace {
 // fast path); the reaper, armed when the first cache is made, flushes them
 // when the thread ends.
 thread_local HeapThreadCache* tThreadCaches[kCacheSlots];
+// Set once the reaper has run: what the thread frees after that (in other
+// thread-local destructors) goes straight to the pools.
+thread_local bool tThreadCachesReaped;
 std::atomic<uint32_t> gCacheSlotsInUse{0};
 
 std::mutex& CacheRegistryLock() {
@@ -308,6 +311,7 @@ int ClaimCacheSlot() {
 struct HeapThreadCacheReaper {
   bool armed = false;
   ~HeapThreadCacheReaper() {
+    tThreadCachesReaped = true;
     std::lock_guard<std::mutex> registry(CacheRegistryLock());
     for (HeapThreadCache*& cache : tThreadCaches) {
       if (cache == nullptr) continue;
@@ -338,6 +342,7 @@ inline HeapThreadCache* LockedHeap::CacheOfThisThread() {
 }
 
 HeapThreadCache* LockedHeap::AttachCache() {
+  if (tThreadCachesReaped) return nullptr;
   std::lock_guard<std::mutex> registry(CacheRegistryLock());
   HeapThreadCache*& cache = tThreadCaches[cacheSlot_];
   if (cache == nullptr) {
