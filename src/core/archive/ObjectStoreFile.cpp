@@ -547,7 +547,8 @@ bool ObjectStoreFile::CheckObjectRangesApart() const {
   ranges.reserve(objects_.size());
   for (const ObjectTableEntry& entry : objects_)
     if (entry.size != 0) ranges.emplace_back(entry.start, entry.start + entry.size);
-  std::sort(ranges.begin(), ranges.end());
+  // Writers lay the objects out in table order: then the ranges need no sort.
+  if (!std::is_sorted(ranges.begin(), ranges.end())) std::sort(ranges.begin(), ranges.end());
   for (size_t i = 1; i < ranges.size(); ++i) {
     if (ranges[i].first < ranges[i - 1].second) {
       ReportFileError(FormatString("two of its objects share the bytes [%u, %u)", ranges[i].first,

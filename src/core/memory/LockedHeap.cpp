@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "core/log/Log.h"
 #include "core/memory/AddressPoisoning.h"
 #include "core/memory/LowLevelAllocation.h"
 #include "core/memory/TlsfHeap.h"
+#include "core/threads/ProcessBarrier.h"
 
 namespace orrery {
 
@@ -21,8 +24,7 @@ struct LockedHeap::HeapPool {
   TlsfHeap* tlsf;
   unsigned char* memory;
   size_t length;
-  int32_t liveBlocks;
-  size_t liveRequestedBytes;
+  int32_t liveBlocks;  // used blocks, those in thread caches included
   bool small;     // on the small-pool list
   int rangeSlot;  // index in ranges_, or -1 when the pool has no slot
 };
@@ -157,10 +159,347 @@ void LockedHeap::HeapLock::LockContended() {
   }
 }
 
+// Thread caches ---------------------------------------------------------------
+
+namespace {
+
+// Size classes of cached blocks: multiples of 8 up to 128 bytes, then 32
+// classes per power of two up to kThreadCacheMaxBlock (the steps of the
+// request rounding in Allocate, so that equal requests meet in one class).
+constexpr int kLinearBins = 17;  // 0, 8, ..., 128
+constexpr int kCacheBins = kLinearBins + (std::bit_width(LockedHeap::kThreadCacheMaxBlock) - 1 - 7) * 32;
+constexpr int kCacheSlots = 32;  // heaps that can have thread caches at once
+
+[[gnu::always_inline]] inline size_t BinLength(int bin) {
+  if (bin < kLinearBins) return static_cast<size_t>(bin) * 8;
+  const int k = bin - (kLinearBins - 1);
+  const int firstLevel = 7 + k / 32;
+  return (size_t{1} << firstLevel) + (static_cast<size_t>(k % 32) << (firstLevel - 5));
+}
+
+// The largest class whose length is at most `length` (at most the top class).
+[[gnu::always_inline]] inline int FloorBin(size_t length) {
+  if (length >= LockedHeap::kThreadCacheMaxBlock) return kCacheBins - 1;
+  if (length <= 128) return static_cast<int>(length / 8);
+  const int firstLevel = static_cast<int>(std::bit_width(length)) - 1;
+  const int second = static_cast<int>((length >> (firstLevel - 5)) & 31);
+  return (kLinearBins - 1) + (firstLevel - 7) * 32 + second;
+}
+
+// The smallest class whose length is at least `length` (<= the top class).
+[[gnu::always_inline]] inline int CeilBin(size_t length) {
+  if (length <= 128) return static_cast<int>((length + 7) / 8);
+  const size_t step = (size_t{1} << (std::bit_width(length) - 1 - 5)) - 1;
+  return FloorBin((length + step) & ~step);
+}
+
+// Whether the thread caches use the asymmetric protocol (see
+// HeapThreadCache); decided before the first cache is made, then fixed.
+std::atomic<bool> gCachesUseProcessBarrier{false};
+
+}  // namespace
+
+// One thread's cached blocks of one heap. The owning thread touches it on
+// every cached operation; another thread touches it only to flush it, when
+// statistics are read or the heap goes away. With the process barrier the
+// owner only marks itself busy and checks for a flusher (no atomic
+// read-modify-write on the hot path), and a flusher announces itself, makes
+// every thread fence and waits until the owner is out; without it both sides
+// take `busy` as a lock.
+struct HeapThreadCache {
+  std::atomic<uint32_t> busy{0};
+  std::atomic<uint32_t> flushing{0};
+  std::atomic<LockedHeap*> heap{nullptr};
+  HeapThreadCache* previous = nullptr;  // the heap's list, under the registry lock
+  HeapThreadCache* next = nullptr;
+  size_t cachedBytes = 0;
+  // What the thread's cached operations changed in the heap's statistics
+  // since the last flush, and the highest the requested bytes went.
+  int64_t requestedDelta = 0;
+  int64_t overheadDelta = 0;
+  int64_t peakDelta = 0;
+  int32_t countDelta = 0;
+  // Each class's blocks by their caller pointers, each linked to the next
+  // through its first 8 bytes (a cached block keeps its header, the tag
+  // cleared, so that its raw start can be found again).
+  unsigned char* bins[kCacheBins] = {};
+
+  // The owning thread, around each cached operation.
+  void Enter() {
+    if (!gCachesUseProcessBarrier.load(std::memory_order_relaxed)) {
+      Lock();
+      return;
+    }
+    for (;;) {
+      busy.store(1, std::memory_order_relaxed);
+      LightBarrier();
+      if (flushing.load(std::memory_order_acquire) == 0) return;
+      busy.store(0, std::memory_order_release);
+      while (flushing.load(std::memory_order_acquire) != 0) CpuRelax();
+    }
+  }
+  void Leave() { busy.store(0, std::memory_order_release); }
+
+  // Another thread (flushers are serialised by the registry lock): the
+  // announcement of every cache to flush first, then one process barrier,
+  // then each cache once its owner is out.
+  void Announce() {
+    if (gCachesUseProcessBarrier.load(std::memory_order_relaxed)) flushing.store(1, std::memory_order_relaxed);
+  }
+  void Take() {
+    if (!gCachesUseProcessBarrier.load(std::memory_order_relaxed)) {
+      Lock();
+      return;
+    }
+    while (busy.load(std::memory_order_acquire) != 0) CpuRelax();
+  }
+  void Release() {
+    if (gCachesUseProcessBarrier.load(std::memory_order_relaxed))
+      flushing.store(0, std::memory_order_release);
+    else
+      busy.store(0, std::memory_order_release);
+  }
+
+  static unsigned char* NextOf(const unsigned char* user) {
+    unsigned char* next;
+    std::memcpy(&next, user, sizeof next);
+    return next;
+  }
+  static void SetNext(unsigned char* user, unsigned char* next) { std::memcpy(user, &next, sizeof next); }
+  // The raw start of a cached block, from the size word and pad word its
+  // header still holds.
+  static unsigned char* RawOf(unsigned char* user) {
+    const size_t pad = (Load32(user - 8) & 1u) != 0 ? Load32(user - 12) : 0;
+    return user - 8 - pad;
+  }
+
+ private:
+  void Lock() {
+    while (busy.exchange(1, std::memory_order_acquire) != 0) {
+      while (busy.load(std::memory_order_relaxed) != 0) CpuRelax();
+    }
+  }
+};
+
+namespace {
+
+// The calling thread's cache of each heap slot (plain data: no guard on the
+// fast path); the reaper, armed when the first cache is made, flushes them
+// when the thread ends.
+thread_local HeapThreadCache* tThreadCaches[kCacheSlots];
+// Set once the reaper has run: what the thread frees after that (in other
+// thread-local destructors) goes straight to the pools.
+thread_local bool tThreadCachesReaped;
+std::atomic<uint32_t> gCacheSlotsInUse{0};
+
+std::mutex& CacheRegistryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+int ClaimCacheSlot() {
+  uint32_t used = gCacheSlotsInUse.load(std::memory_order_relaxed);
+  for (;;) {
+    if (used == ~uint32_t{0}) return -1;
+    const int slot = std::countr_one(used);
+    if (gCacheSlotsInUse.compare_exchange_weak(used, used | (uint32_t{1} << slot))) return slot;
+  }
+}
+
+}  // namespace
+
+struct HeapThreadCacheReaper {
+  bool armed = false;
+  ~HeapThreadCacheReaper() {
+    tThreadCachesReaped = true;
+    std::lock_guard<std::mutex> registry(CacheRegistryLock());
+    for (HeapThreadCache*& cache : tThreadCaches) {
+      if (cache == nullptr) continue;
+      if (LockedHeap* heap = cache->heap.load(std::memory_order_relaxed); heap != nullptr) {
+        cache->Enter();
+        heap->FlushCacheLocked(*cache, 0);
+        cache->Leave();
+        if (cache->previous != nullptr) cache->previous->next = cache->next;
+        else heap->caches_ = cache->next;
+        if (cache->next != nullptr) cache->next->previous = cache->previous;
+      }
+      cache->~HeapThreadCache();
+      std::free(cache);
+      cache = nullptr;
+    }
+  }
+};
+
+namespace {
+thread_local HeapThreadCacheReaper tThreadCacheReaper;
+}  // namespace
+
+inline HeapThreadCache* LockedHeap::CacheOfThisThread() {
+  if (cacheSlot_ < 0) return nullptr;
+  HeapThreadCache* cache = tThreadCaches[cacheSlot_];
+  if (cache != nullptr && cache->heap.load(std::memory_order_relaxed) == this) return cache;
+  return AttachCache();
+}
+
+HeapThreadCache* LockedHeap::AttachCache() {
+  if (tThreadCachesReaped) return nullptr;
+  std::lock_guard<std::mutex> registry(CacheRegistryLock());
+  HeapThreadCache*& cache = tThreadCaches[cacheSlot_];
+  if (cache == nullptr) {
+    static const bool decided = [] {
+      gCachesUseProcessBarrier.store(EnableProcessBarrier(), std::memory_order_relaxed);
+      return true;
+    }();
+    (void)decided;
+    // The thread's own record, outside every heap and their accounting.
+    void* memory = std::malloc(sizeof(HeapThreadCache));
+    if (memory == nullptr) return nullptr;
+    cache = new (memory) HeapThreadCache();
+    tThreadCacheReaper.armed = true;
+  }
+  // A cache left by a heap that went away is empty: it serves this one now.
+  cache->heap.store(this, std::memory_order_relaxed);
+  cache->previous = nullptr;
+  cache->next = caches_;
+  if (caches_ != nullptr) caches_->previous = cache;
+  caches_ = cache;
+  return cache;
+}
+
+inline void* LockedHeap::PopCached(HeapThreadCache& cache, int bin) {
+  unsigned char* user = cache.bins[bin];
+  if (user == nullptr) return nullptr;
+  cache.bins[bin] = HeapThreadCache::NextOf(user);
+  cache.cachedBytes -= BinLength(bin);
+  return HeapThreadCache::RawOf(user);
+}
+
+bool LockedHeap::FreeIntoCache(const BlockInfo& info, uintptr_t poolBegin) {
+  if (info.alignment > kThreadCacheMaxAlignment || info.size + info.alignment + kBlockExtra > kThreadCacheMaxBlock)
+    return false;
+  // The pool's view of the block, read without the lock: the block is the
+  // caller's, so it keeps its pool.
+  unsigned char* raw = info.rawStart;
+  if (reinterpret_cast<uintptr_t>(raw) < poolBegin + TlsfHeap::ControlSize() + sizeof(size_t) ||
+      !TlsfHeap::IsUsedBlock(raw))
+    return false;
+  const size_t blockSize = TlsfHeap::BlockSize(raw);
+  // The block must hold the caller's bytes and guard, and the cache's link.
+  if (info.pad + kHeaderSize + std::max(info.size + kGuardSize, sizeof(void*)) > blockSize) return false;
+  HeapThreadCache* cache = CacheOfThisThread();
+  if (cache == nullptr) return false;
+  // Clearing the tag marks the block as freed: a second free of the pointer
+  // no longer finds a header of ours and is reported.
+  unsigned char* user = raw + info.pad + kHeaderSize;
+  Store16(user - 2, 0);
+  // The caller's bytes are nobody's now, also while the block waits here.
+  PoisonHeapBytes(user, info.size);
+  // The class its request came from, so that equal requests meet again
+  // (the segregated-fit heap may have handed out a somewhat larger block),
+  // but never one longer than the block.
+  const int bin = std::min(CeilBin(info.size + info.alignment + kBlockExtra), FloorBin(blockSize));
+  cache->Enter();
+  HeapThreadCache::SetNext(user, cache->bins[bin]);
+  cache->bins[bin] = user;
+  cache->cachedBytes += BinLength(bin);
+  cache->requestedDelta -= static_cast<int64_t>(info.size);
+  cache->overheadDelta -= static_cast<int64_t>(BookedOverhead(info.alignment));
+  cache->countDelta -= 1;
+  if (cache->cachedBytes > kThreadCacheBytes) FlushCacheLocked(*cache, kThreadCacheBytes / 2);
+  cache->Leave();
+  return true;
+}
+
+void LockedHeap::FlushCacheLocked(HeapThreadCache& cache, size_t keepBytes) {
+  std::lock_guard<HeapLock> guard(lock_);
+  // The largest classes first: they give back the most bytes per block.
+  for (int bin = kCacheBins - 1; bin >= 0 && cache.cachedBytes > keepBytes; --bin) {
+    while (cache.bins[bin] != nullptr && cache.cachedBytes > keepBytes) {
+      auto* raw = static_cast<unsigned char*>(PopCached(cache, bin));
+      HeapPool* pool = FindPool(raw);
+      if (pool == nullptr) continue;  // cannot happen: a cached block keeps its pool
+      pool->liveBlocks -= 1;
+      pool->tlsf->Free(raw);
+      if (pool->liveBlocks == 0) ReleasePool(pool);
+    }
+  }
+  const int64_t requested = static_cast<int64_t>(requestedBytes_);
+  if (requested + cache.peakDelta > static_cast<int64_t>(peakRequestedBytes_))
+    peakRequestedBytes_ = static_cast<size_t>(requested + cache.peakDelta);
+  requestedBytes_ = static_cast<size_t>(requested + cache.requestedDelta);
+  overheadBytes_ = static_cast<size_t>(static_cast<int64_t>(overheadBytes_) + cache.overheadDelta);
+  allocationCount_ += cache.countDelta;
+  cache.requestedDelta = cache.overheadDelta = cache.peakDelta = 0;
+  cache.countDelta = 0;
+}
+
+void LockedHeap::FlushThreadCaches() const {
+  auto* self = const_cast<LockedHeap*>(this);
+  std::lock_guard<std::mutex> registry(CacheRegistryLock());
+  if (caches_ == nullptr) return;
+  for (HeapThreadCache* cache = caches_; cache != nullptr; cache = cache->next) cache->Announce();
+  if (gCachesUseProcessBarrier.load(std::memory_order_relaxed)) ProcessBarrier();
+  for (HeapThreadCache* cache = caches_; cache != nullptr; cache = cache->next) {
+    cache->Take();
+    self->FlushCacheLocked(*cache, 0);
+    cache->Release();
+  }
+}
+
+void LockedHeap::DetachCaches() {
+  if (cacheSlot_ < 0) return;
+  {
+    std::lock_guard<std::mutex> registry(CacheRegistryLock());
+    for (HeapThreadCache* cache = caches_; cache != nullptr; cache = cache->next) cache->Announce();
+    if (caches_ != nullptr && gCachesUseProcessBarrier.load(std::memory_order_relaxed)) ProcessBarrier();
+    while (caches_ != nullptr) {
+      HeapThreadCache* cache = caches_;
+      caches_ = cache->next;
+      cache->Take();
+      // The pools go with the heap: the blocks are only forgotten.
+      for (unsigned char*& head : cache->bins) head = nullptr;
+      cache->cachedBytes = 0;
+      cache->requestedDelta = cache->overheadDelta = cache->peakDelta = 0;
+      cache->countDelta = 0;
+      cache->heap.store(nullptr, std::memory_order_relaxed);
+      cache->previous = cache->next = nullptr;
+      cache->Release();
+    }
+  }
+  gCacheSlotsInUse.fetch_and(~(uint32_t{1} << cacheSlot_));
+  cacheSlot_ = -1;
+}
+
+size_t LockedHeap::GetAllocatedBytes() {
+  FlushThreadCaches();
+  return requestedBytes_;
+}
+
+size_t LockedHeap::GetOverheadBytes() {
+  FlushThreadCaches();
+  return overheadBytes_;
+}
+
+size_t LockedHeap::GetReservedBytes() {
+  FlushThreadCaches();
+  return reservedBytes_;
+}
+
+size_t LockedHeap::GetPeakAllocatedBytes() {
+  FlushThreadCaches();
+  return peakRequestedBytes_;
+}
+
+int32_t LockedHeap::GetAllocationCount() const {
+  FlushThreadCaches();
+  return allocationCount_;
+}
+
 LockedHeap::LockedHeap(size_t poolSize, size_t sizeThreshold, const char* name)
-    : AllocatorBase(name), sizeThreshold_(sizeThreshold), poolSize_(poolSize) {}
+    : AllocatorBase(name), sizeThreshold_(sizeThreshold), poolSize_(poolSize), cacheSlot_(ClaimCacheSlot()) {}
 
 LockedHeap::~LockedHeap() {
+  DetachCaches();
   for (PoolList* list : {&smallPools_, &largePools_}) {
     while (list->first != nullptr) {
       HeapPool* pool = list->first;
@@ -280,7 +619,6 @@ bool LockedHeap::ReadPoolBlock(const HeapPool* pool, const void* pointer, BlockI
 inline LockedHeap::HeapPool* LockedHeap::FreePoolBlock(HeapPool* pool, const BlockInfo& info) {
   BookRelease(info.size, BookedOverhead(info.alignment));
   pool->liveBlocks -= 1;
-  pool->liveRequestedBytes -= info.size;
   pool->tlsf->Free(info.rawStart);
   // The caller's bytes are nobody's now.
   PoisonHeapBytes(info.rawStart + info.pad + kHeaderSize, info.size);
@@ -330,7 +668,7 @@ LockedHeap::HeapPool* LockedHeap::CreatePool(PoolList& list, size_t size, size_t
   PoisonHeapBytes(memory, length);
   reservedBytes_ += length;
   *pool = HeapPool{
-      nullptr, nullptr, tlsf, static_cast<unsigned char*>(memory), length, 0, 0, &list == &smallPools_, -1};
+      nullptr, nullptr, tlsf, static_cast<unsigned char*>(memory), length, 0, &list == &smallPools_, -1};
   PushFront(list, pool);
   PublishRange(pool);
   return pool;
@@ -427,6 +765,30 @@ void* LockedHeap::Allocate(size_t size, size_t alignment) {
     rawLength = (rawLength + step) & ~step;
   }
 
+  if (rawLength <= kThreadCacheMaxBlock && alignment <= kThreadCacheMaxAlignment) {
+    if (HeapThreadCache* cache = CacheOfThisThread(); cache != nullptr) {
+      // Above 128 bytes the length is a class length already.
+      const int bin = rawLength <= 128 ? static_cast<int>((rawLength + 7) / 8) : FloorBin(rawLength);
+      cache->Enter();
+      void* raw = PopCached(*cache, bin);
+      if (raw != nullptr) {
+        cache->requestedDelta += static_cast<int64_t>(size);
+        cache->overheadDelta += static_cast<int64_t>(BookedOverhead(alignment));
+        cache->countDelta += 1;
+        if (cache->requestedDelta > cache->peakDelta) cache->peakDelta = cache->requestedDelta;
+      }
+      cache->Leave();
+      if (raw != nullptr) {
+        void* user = WriteHeader(raw, size, alignment);
+        UnpoisonHeapBytes(user, size);
+        return user;
+      }
+      // A block of the whole class, so that it serves the class again once
+      // it is freed into the cache.
+      rawLength = BinLength(bin);
+    }
+  }
+
   lock_.lock();
   PoolList& list = rawLength < sizeThreshold_ ? smallPools_ : largePools_;
   HeapPool* pool = list.first;
@@ -457,7 +819,6 @@ void* LockedHeap::Allocate(size_t size, size_t alignment) {
     // not wait for it. (A hint: the pad is not known yet.)
     __builtin_prefetch(static_cast<unsigned char*>(raw) + kHeaderSize + size, 1);
     pool->liveBlocks += 1;
-    pool->liveRequestedBytes += size;
     BookAllocation(size, BookedOverhead(alignment));
   }
   // The block is the caller's from here on: its header and guard are
@@ -475,6 +836,21 @@ void* LockedHeap::Allocate(size_t size, size_t alignment) {
 }
 
 void* LockedHeap::Reallocate(void* pointer, size_t size, size_t alignment) {
+  return ReallocateBlock(pointer, size, alignment, true);
+}
+
+bool LockedHeap::FlushOwnCache() {
+  if (cacheSlot_ < 0) return false;
+  HeapThreadCache* cache = tThreadCaches[cacheSlot_];
+  if (cache == nullptr || cache->heap.load(std::memory_order_relaxed) != this) return false;
+  cache->Enter();
+  const bool hadBlocks = cache->cachedBytes != 0;
+  if (hadBlocks) FlushCacheLocked(*cache, 0);
+  cache->Leave();
+  return hadBlocks;
+}
+
+void* LockedHeap::ReallocateBlock(void* pointer, size_t size, size_t alignment, bool mayFlushCache) {
   if (pointer == nullptr) return Allocate(size, alignment);
   // A size of 0 is refused like any request Allocate refuses: null, and the
   // block stays as it was.
@@ -503,18 +879,24 @@ void* LockedHeap::Reallocate(void* pointer, size_t size, size_t alignment) {
       return nullptr;
     }
     oldSize = info.size;
-    BookRelease(info.size, BookedOverhead(info.alignment));
     // Room for the old pad as well, so the data behind the old header is
     // never cut off when the new alignment is smaller.
     size_t rawLength = size + std::max(alignment, info.alignment) + kBlockExtra;
+    // Growing past the block: a neighbour this thread freed may wait in its
+    // cache, so the cache goes back to the pools first, and the block can
+    // grow into that neighbour as it would without the cache.
+    if (mayFlushCache && rawLength > TlsfHeap::BlockSize(info.rawStart)) {
+      guard.unlock();
+      FlushOwnCache();
+      return ReallocateBlock(pointer, size, alignment, false);
+    }
+    BookRelease(info.size, BookedOverhead(info.alignment));
     auto* raw = static_cast<unsigned char*>(pool->tlsf->Reallocate(info.rawStart, rawLength));
     if (raw != nullptr) {
       size_t pad = PadFor(raw, alignment);
       if (pad != info.pad) {
         std::memmove(raw + pad + kHeaderSize, raw + info.pad + kHeaderSize, std::min(info.size, size));
       }
-      pool->liveRequestedBytes -= info.size;
-      pool->liveRequestedBytes += size;
       BookAllocation(size, BookedOverhead(alignment));
       return WriteHeader(raw, size, alignment);
     }
@@ -529,6 +911,9 @@ void* LockedHeap::Reallocate(void* pointer, size_t size, size_t alignment) {
     oldSize = record->size;
   }
 
+  // The new block is taken without the lock: the thread's cache is locked
+  // before the heap, never after it.
+  if (guard.owns_lock()) guard.unlock();
   void* moved = Allocate(size, alignment);
   if (moved == nullptr) return nullptr;
   std::memcpy(moved, pointer, std::min(oldSize, size));
@@ -554,6 +939,9 @@ bool LockedHeap::TryDeallocate(void* pointer) {
     // taking the lock, which then covers only the pool's work.
     BlockInfo info;
     bool isHeader = ReadHeader(pointer, poolBegin, poolEnd, &info);
+    if (isHeader) {
+      if (FreeIntoCache(info, poolBegin)) return true;
+    }
     std::unique_lock<HeapLock> guard(lock_);
     // Under the lock the slot is checked again: a pointer that is not a live
     // block may have lost its pool in the meantime.
@@ -660,6 +1048,7 @@ bool LockedHeap::CheckGuard(const void* pointer) const {
 }
 
 bool LockedHeap::CheckConsistency() {
+  FlushThreadCaches();
   std::lock_guard<HeapLock> guard(lock_);
   bool consistent = true;
   for (PoolList* list : {&smallPools_, &largePools_}) {
@@ -677,6 +1066,7 @@ void LockedHeap::GetFreeBlockHistogram(uint32_t* buckets, int bucketCount) {
   if (buckets == nullptr || bucketCount <= 0) return;
   std::memset(buckets, 0, sizeof(uint32_t) * static_cast<size_t>(bucketCount));
   HistogramState state{buckets, bucketCount, false};
+  FlushThreadCaches();
   std::lock_guard<HeapLock> guard(lock_);
   for (PoolList* list : {&smallPools_, &largePools_}) {
     for (HeapPool* pool = list->first; pool != nullptr; pool = pool->next)
@@ -687,6 +1077,7 @@ void LockedHeap::GetFreeBlockHistogram(uint32_t* buckets, int bucketCount) {
 void LockedHeap::GetUsedBlockHistogram(uint32_t* buckets, int bucketCount) {
   if (buckets == nullptr || bucketCount <= 0) return;
   HistogramState state{buckets, bucketCount, true};
+  FlushThreadCaches();
   std::lock_guard<HeapLock> guard(lock_);
   for (PoolList* list : {&smallPools_, &largePools_}) {
     for (HeapPool* pool = list->first; pool != nullptr; pool = pool->next)
@@ -695,6 +1086,7 @@ void LockedHeap::GetUsedBlockHistogram(uint32_t* buckets, int bucketCount) {
 }
 
 int LockedHeap::GetPoolCount() const {
+  FlushThreadCaches();
   std::lock_guard<HeapLock> guard(lock_);
   int count = 0;
   for (const PoolList* list : {&smallPools_, &largePools_}) {
@@ -704,6 +1096,7 @@ int LockedHeap::GetPoolCount() const {
 }
 
 int LockedHeap::GetLargeBlockCount() const {
+  FlushThreadCaches();
   std::lock_guard<HeapLock> guard(lock_);
   int count = 0;
   for (LargeBlockRecord* record = largeBlocks_; record != nullptr; record = record->next) ++count;

@@ -1,7 +1,18 @@
 // The general-purpose allocator behind the persistent labels: pools run by
-// TlsfHeap, big requests as individual C runtime blocks, every operation
-// under the heap's own re-entrant lock. Every block carries a header in
-// front (size, allocator id, alignment tag) and a guard word behind.
+// TlsfHeap, big requests as individual C runtime blocks, every pool and
+// statistics change under the heap's own re-entrant lock. Every block carries
+// a header in front (size, allocator id, alignment tag) and a guard word
+// behind.
+//
+// In front of the shared pools each thread keeps a small cache of freed pool
+// blocks per heap (by block size class), so that threads that allocate and
+// free at once do not serialise on the lock: a cached block stays used in
+// its pool, and the thread books its allocations and releases as its own
+// deltas. Whoever reads the statistics, the pool count, the histograms or the
+// consistency check first flushes every thread's cache (blocks back to their
+// pools, deltas into the shared statistics), so that those readings, and the
+// rule that a pool goes back to the C runtime when its last block is freed,
+// are exact when they are read.
 #pragma once
 
 #include <atomic>
@@ -14,6 +25,7 @@
 namespace orrery {
 
 class TlsfHeap;
+struct HeapThreadCache;
 
 class LockedHeap final : public AllocatorBase {
  public:
@@ -24,6 +36,13 @@ class LockedHeap final : public AllocatorBase {
   LockedHeap(size_t poolSize, size_t sizeThreshold, const char* name);
   ~LockedHeap() override;
 
+  // The bytes one thread may keep cached per heap before it gives half back.
+  static constexpr size_t kThreadCacheBytes = size_t{2} << 20;
+  // Pool blocks up to this size (and aligned to at most kThreadCacheMaxAlignment)
+  // pass through the thread caches.
+  static constexpr size_t kThreadCacheMaxBlock = 16384;
+  static constexpr size_t kThreadCacheMaxAlignment = 64;
+
   void* Allocate(size_t size, size_t alignment) override;
   void* Reallocate(void* pointer, size_t size, size_t alignment) override;
   void Deallocate(void* pointer) override;
@@ -33,6 +52,16 @@ class LockedHeap final : public AllocatorBase {
   void GetFreeBlockHistogram(uint32_t* buckets, int bucketCount) override;
   void GetUsedBlockHistogram(uint32_t* buckets, int bucketCount) override;
   size_t GetPtrSize(const void* pointer) const override;
+  // The statistics, exact when read: every thread's cache is flushed first.
+  size_t GetAllocatedBytes() override;
+  size_t GetOverheadBytes() override;
+  size_t GetReservedBytes() override;
+  size_t GetPeakAllocatedBytes() override;
+  int32_t GetAllocationCount() const override;
+
+  // Gives every block in every thread's cache back to its pool and books
+  // the threads' deltas (pools left empty go back to the C runtime).
+  void FlushThreadCaches() const;
 
   // Inspection for tests and statistics.
   int GetPoolCount() const;
@@ -63,6 +92,7 @@ class LockedHeap final : public AllocatorBase {
 
   struct HeapPool;
   struct LargeBlockRecord;
+  friend struct HeapThreadCacheReaper;
   struct PoolList {
     HeapPool* first = nullptr;
     HeapPool* last = nullptr;
@@ -111,6 +141,25 @@ class LockedHeap final : public AllocatorBase {
   // returns the caller's pointer.
   void* WriteHeader(void* raw, size_t size, size_t alignment) const;
 
+  // The calling thread's cache of this heap, attached on first use; null
+  // when the heap has no cache slot or the cache cannot be made.
+  HeapThreadCache* CacheOfThisThread();
+  HeapThreadCache* AttachCache();
+  // A block of at least `binLength` bytes from the calling thread's cache
+  // (the cache's lock held by the caller), or null.
+  static void* PopCached(HeapThreadCache& cache, int bin);
+  // Frees a live pool block into the calling thread's cache; false when it
+  // does not go there (then nothing changed).
+  bool FreeIntoCache(const BlockInfo& info, uintptr_t poolBegin);
+  // With the cache's lock held: gives blocks back to their pools until at
+  // most `keepBytes` stay cached, and books the cache's deltas.
+  void FlushCacheLocked(HeapThreadCache& cache, size_t keepBytes);
+  // Flushes the calling thread's cache of this heap; true when it held blocks.
+  bool FlushOwnCache();
+  void* ReallocateBlock(void* pointer, size_t size, size_t alignment, bool mayFlushCache);
+  // Detaches every cache from this heap (the heap goes away).
+  void DetachCaches();
+
   static void Unlink(PoolList& list, HeapPool* pool);
   static void PushFront(PoolList& list, HeapPool* pool);
   PoolList& ListOf(const HeapPool* pool);
@@ -156,6 +205,10 @@ class LockedHeap final : public AllocatorBase {
   LargeBlockRecord* largeBlocks_ = nullptr;
   PoolRange ranges_[kRangeSlots];
   HeapPool* rangePools_[kRangeSlots] = {};  // the pool of each used slot
+  // The slot of this heap in every thread's cache set, -1 for none; and the
+  // caches attached to this heap (under the cache registry's lock).
+  int cacheSlot_ = -1;
+  HeapThreadCache* caches_ = nullptr;
 };
 
 }  // namespace orrery

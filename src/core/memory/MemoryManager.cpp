@@ -318,6 +318,24 @@ namespace {
   GetMemoryManager().Deallocate(pointer, label);
 }
 
+#if !defined(ORRERY_SYSTEM_MALLOC)
+// A persistent label always has its heap: MemoryManager::Allocate without
+// the lookup's other cases. Out of line, so that the temporary-label path in
+// front of it keeps no registers to save.
+[[gnu::noinline]] void* AllocatePersistent(size_t size, size_t alignment, AllocationLabel label, uint32_t flags,
+                                           const char* file, int line) {
+  alignment = RaiseAlignment(alignment);
+  void* pointer = GetMemoryManager().GetPersistentAllocator(label)->Allocate(size, alignment);
+  if (pointer == nullptr && (flags & kAllocFailSilently) == 0) ReportOutOfMemory(size, alignment, label, line, file);
+  return pointer;
+}
+
+[[gnu::noinline]] void FreePersistent(void* pointer, AllocationLabel label) {
+  MemoryManager& manager = GetMemoryManager();
+  if (!manager.GetPersistentAllocator(label)->TryDeallocate(pointer)) manager.DeallocateByOwner(pointer);
+}
+#endif
+
 }  // namespace
 
 void* LabeledAllocAligned(size_t size, size_t alignment, AllocationLabel label, uint32_t flags, const char* file,
@@ -332,13 +350,7 @@ void* LabeledAllocAligned(size_t size, size_t alignment, AllocationLabel label, 
       if (pointer != nullptr) return pointer;
     }
   } else if (IsPersistentLabel(label) && size != 0) {
-    // A persistent label always has its heap: MemoryManager::Allocate
-    // without the lookup's other cases.
-    alignment = RaiseAlignment(alignment);
-    void* pointer = GetMemoryManager().GetPersistentAllocator(label)->Allocate(size, alignment);
-    if (pointer == nullptr && (flags & kAllocFailSilently) == 0)
-      ReportOutOfMemory(size, alignment, label, line, file);
-    return pointer;
+    return AllocatePersistent(size, alignment, label, flags, file, line);
   }
 #endif
   return AllocateThroughManager(size, alignment, label, flags, file, line);
@@ -375,8 +387,7 @@ void LabeledFree(void* pointer, AllocationLabel label) {
       return;
     }
   } else if (IsPersistentLabel(label)) {
-    MemoryManager& manager = GetMemoryManager();
-    if (!manager.GetPersistentAllocator(label)->TryDeallocate(pointer)) manager.DeallocateByOwner(pointer);
+    FreePersistent(pointer, label);
     return;
   }
 #endif

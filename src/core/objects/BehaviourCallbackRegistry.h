@@ -1,5 +1,5 @@
 // The per-frame call lists of behaviours. A behaviour that wants a call at a
-// fixed point of the frame links a node of its own into one of four
+// fixed point of the frame enters a node of its own into one of four
 // process-wide registries (on AttachToManager) and unlinks it again (on
 // DetachFromManager); the frame tick runs each registry at its point of the
 // frame, so per-frame work never scans all objects.
@@ -14,19 +14,31 @@
 // Main thread only; no locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 namespace orrery {
 
 class BehaviourBase;
 
-// An intrusive list node embedded in a behaviour, one per registry the
-// behaviour's class uses. A node is in at most one list at a time.
+struct BehaviourCallbackNode;
+
+// One list of a registry: the nodes in call order, kept in one array so that
+// a run walks memory in order. A node that leaves leaves a hole, closed up at
+// the start of a later run.
+struct BehaviourCallbackSlots {
+  std::vector<BehaviourCallbackNode*> nodes;
+  size_t holes = 0;
+};
+
+// A node embedded in a behaviour, one per registry the behaviour's class
+// uses. A node is in at most one list at a time; it knows its slot there.
 struct BehaviourCallbackNode {
-  BehaviourCallbackNode* prev = nullptr;
-  BehaviourCallbackNode* next = nullptr;
   BehaviourBase* owner = nullptr;
+  BehaviourCallbackSlots* list = nullptr;
+  size_t index = 0;
 
   BehaviourCallbackNode() = default;
   explicit BehaviourCallbackNode(BehaviourBase* ownerBehaviour) : owner(ownerBehaviour) {}
@@ -35,14 +47,13 @@ struct BehaviourCallbackNode {
   BehaviourCallbackNode(const BehaviourCallbackNode&) = delete;
   BehaviourCallbackNode& operator=(const BehaviourCallbackNode&) = delete;
 
-  bool IsLinked() const { return prev != nullptr; }
+  bool IsLinked() const { return list != nullptr; }
   // Unlinking an unlinked node does nothing.
   void Unlink() {
-    if (prev == nullptr) return;
-    prev->next = next;
-    next->prev = prev;
-    prev = nullptr;
-    next = nullptr;
+    if (list == nullptr) return;
+    list->nodes[index] = nullptr;
+    list->holes += 1;
+    list = nullptr;
   }
 };
 
@@ -60,7 +71,7 @@ class BehaviourCallbackRegistry {
   BehaviourCallbackRegistry(const BehaviourCallbackRegistry&) = delete;
   BehaviourCallbackRegistry& operator=(const BehaviourCallbackRegistry&) = delete;
 
-  // Links the node at the end of the key's pending list (unlinking it from
+  // Enters the node at the end of the key's pending list (unlinking it from
   // any list first); the key's lists are created on first use.
   void Add(BehaviourCallbackNode& node, int32_t key);
   // Unlinks the node, whichever list holds it.
@@ -73,31 +84,18 @@ class BehaviourCallbackRegistry {
   int32_t CountNodes() const;
 
  private:
-  // A circular list around a sentinel node that links to itself.
-  struct NodeList {
-    BehaviourCallbackNode head;
-    NodeList() {
-      head.prev = &head;
-      head.next = &head;
-    }
-    ~NodeList() { Clear(); }
-    NodeList(const NodeList&) = delete;
-    NodeList& operator=(const NodeList&) = delete;
-
-    bool Empty() const { return head.next == &head; }
-    void PushBack(BehaviourCallbackNode& node);
-    // Moves every node of `other`, in order, to the end of this list.
-    void SpliceBack(NodeList& other);
-    void Clear();
-    int32_t Count() const;
-  };
   struct KeyLists {
-    NodeList active;
-    NodeList pending;
+    BehaviourCallbackSlots active;
+    BehaviourCallbackSlots pending;
   };
+  static void Append(BehaviourCallbackSlots& list, BehaviourCallbackNode& node);
+  // Closes the holes, keeping the order.
+  static void Compact(BehaviourCallbackSlots& list);
+  static void Release(BehaviourCallbackSlots& list);
 
   TickFunction tick_;
   std::map<int32_t, KeyLists> lists_;
+  int32_t running_ = 0;  // runs in progress (a tick may run a registry)
 };
 
 // The four process-wide registries (null before the behaviour class's init

@@ -208,11 +208,24 @@ void RenderDevice::SetGpuPrograms(GpuProgram* const stagePrograms[kProgramStageC
     if (layout == nullptr) continue;
     if (layout->GetLookupState() != kLookupBuilt) PrepareGpuProgramLayout(program, variant);
     if (layout->GetValueBlockSize() <= 0) continue;
-    blocks[stage] = ORRERY_ALLOC_ALIGNED(static_cast<size_t>(layout->GetValueBlockSize()), 16, kLabelTempScratch);
+    blocks[stage] = ProgramValueBlockFor(stage, layout->GetValueBlockSize());
     if (blocks[stage] != nullptr) layout->ResolveValues(sheet, static_cast<uint8_t*>(blocks[stage]), nullptr, nullptr);
   }
   SetResolvedGpuPrograms(stagePrograms, blocks);
-  for (void* block : blocks) ORRERY_FREE(block, kLabelTempScratch);
+}
+
+void* RenderDevice::ProgramValueBlockFor(int32_t stage, int32_t size) {
+  ProgramValueBlock& block = programValues_[stage];
+  if (size <= block.capacity) return block.data;
+  // Grown in steps of 256 bytes, so that a few programs of slightly
+  // different sizes settle on one block.
+  const int32_t capacity = (size + 255) & ~255;
+  void* data = ORRERY_ALLOC_ALIGNED(static_cast<size_t>(capacity), 16, kLabelDeviceObjects);
+  if (data == nullptr) return nullptr;
+  ORRERY_FREE(block.data, kLabelDeviceObjects);
+  block.data = data;
+  block.capacity = capacity;
+  return data;
 }
 
 }  // namespace orrery

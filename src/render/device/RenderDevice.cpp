@@ -51,6 +51,7 @@ RenderDevice::~RenderDevice() {
     vertexBufferList_ = nullptr;
   }
   if (textureServices_ != nullptr && ownsBuiltinTextures_) textureServices_->destroyBuiltinTextures(builtins_);
+  for (ProgramValueBlock& block : programValues_) ORRERY_FREE(block.data, kLabelDeviceObjects);
 }
 
 void RenderDevice::Destroy(bool freeMemory) {

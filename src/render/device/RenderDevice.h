@@ -421,6 +421,17 @@ class RenderDevice {
   VertexBufferListNode* vertexBufferList_ = nullptr;  // sentinel of a circular list
   // The services that made the built-in texture bindings free them again.
   const DeviceShaderServices* textureServices_ = nullptr;
+  // Each stage's resolved parameter values for SetResolvedGpuPrograms, kept
+  // between draws and only grown, so that setting programs allocates nothing
+  // once the largest layout has been seen.
+  struct ProgramValueBlock {
+    void* data = nullptr;
+    int32_t capacity = 0;
+  };
+  ProgramValueBlock programValues_[kProgramStageCount];
+  // The stage's block, at least size bytes (16-byte aligned); null when the
+  // heap refuses.
+  void* ProgramValueBlockFor(int32_t stage, int32_t size);
 };
 
 }  // namespace orrery

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <numeric>
+#include <thread>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -598,6 +602,133 @@ TEST(LockedHeap, ManyPoolsStayReachableForOwnershipAndFree) {
   EXPECT_FALSE(heap.Contains(blocks[0]));
 }
 
+// A thread that allocates and frees on a heap, then stays alive (its cache
+// holding the freed blocks) until told to go.
+struct CachingWorker {
+  LockedHeap* heap = nullptr;
+  int blocks = 0;
+  size_t size = 0;
+  int keep = 0;  // blocks left live while the worker waits
+  std::atomic<int> stage{0};  // 1: done and waiting, 2: may finish
+  std::vector<void*> live;
+
+  static void* Run(void* user) {
+    auto* w = static_cast<CachingWorker*>(user);
+    std::vector<void*> all;
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < w->blocks; ++i) all.push_back(w->heap->Allocate(w->size, 16));
+      for (size_t i = all.size(); i-- > static_cast<size_t>(round == 2 ? w->keep : 0);) {
+        w->heap->Deallocate(all[i]);
+        all.pop_back();
+      }
+    }
+    w->live = all;
+    w->stage.store(1);
+    while (w->stage.load() != 2) std::this_thread::yield();
+    for (void* p : w->live) w->heap->Deallocate(p);
+    return nullptr;
+  }
+};
+
+TEST(LockedHeap, StatisticsAndPoolReleaseAreExactWhileAnotherThreadCachesFreedBlocks) {
+  LockedHeap heap(kPool, 0, "test");
+  CachingWorker worker;
+  worker.heap = &heap;
+  worker.blocks = 40;
+  worker.size = 200;
+  worker.keep = 3;
+  PlatformThread thread;
+  thread.Start(&CachingWorker::Run, &worker);
+  while (worker.stage.load() != 1) std::this_thread::yield();
+
+  // Three blocks live, the others freed into the worker's cache.
+  EXPECT_EQ(heap.GetAllocatedBytes(), 3 * 200u);
+  EXPECT_EQ(heap.GetAllocationCount(), 3);
+  EXPECT_GE(heap.GetPeakAllocatedBytes(), 40 * 200u);
+  EXPECT_EQ(heap.GetPoolCount(), 1);
+  EXPECT_TRUE(heap.CheckConsistency());
+  uint32_t used[16] = {};
+  heap.GetUsedBlockHistogram(used, 16);
+  EXPECT_EQ(std::accumulate(std::begin(used), std::end(used), 0u), 3u);
+
+  // The last block goes while the worker still lives: the pool goes back.
+  worker.stage.store(2);
+  thread.WaitForExit();
+  ExpectEmpty(heap);
+  EXPECT_TRUE(heap.CheckConsistency());
+}
+
+TEST(LockedHeap, PoolGoesBackWhenItsLastBlockWaitsInALiveThreadsCache) {
+  LockedHeap heap(kPool, 0, "test");
+  CachingWorker worker;
+  worker.heap = &heap;
+  worker.blocks = 10;
+  worker.size = 64;
+  PlatformThread thread;
+  thread.Start(&CachingWorker::Run, &worker);
+  while (worker.stage.load() != 1) std::this_thread::yield();
+  ExpectEmpty(heap);
+  worker.stage.store(2);
+  thread.WaitForExit();
+}
+
+TEST(LockedHeap, FreedBlockIsReusedFromTheCacheAndASecondFreeIsReported) {
+  LockedHeap heap(kPool, 0, "test");
+  void* a = heap.Allocate(100, 16);
+  void* keep = heap.Allocate(100, 16);
+  heap.Deallocate(a);
+  const HeapState before = StateOf(heap);
+  {
+    ReportCapture capture;
+    heap.Deallocate(a);
+    ASSERT_EQ(gReports.size(), 1u);
+    EXPECT_EQ(StateOf(heap), before);
+  }
+  void* again = heap.Allocate(90, 16);
+  EXPECT_EQ(again, a);
+  EXPECT_EQ(heap.GetPtrSize(again), 90u);
+  EXPECT_EQ(TagOf(again), LockedHeap::kTagBase | 4);
+  EXPECT_TRUE(heap.CheckGuard(again));
+  EXPECT_EQ(heap.GetAllocatedBytes(), 190u);
+  heap.Deallocate(again);
+  heap.Deallocate(keep);
+  ExpectEmpty(heap);
+}
+
+TEST(LockedHeap, HeapThatGoesAwayLeavesTheThreadsCacheToTheNextHeap) {
+  CachingWorker worker;
+  auto first = std::make_unique<LockedHeap>(kPool, 0, "first");
+  worker.heap = first.get();
+  worker.blocks = 8;
+  worker.size = 300;
+  PlatformThread thread;
+  thread.Start(
+      [](void* user) -> void* {
+        auto* w = static_cast<CachingWorker*>(user);
+        for (int i = 0; i < w->blocks; ++i) w->heap->Deallocate(w->heap->Allocate(w->size, 8));
+        w->stage.store(1);
+        while (w->stage.load() != 2) std::this_thread::yield();
+        // A new heap, likely in the slot the first one left.
+        void* p = w->heap->Allocate(w->size, 8);
+        w->heap->Deallocate(p);
+        w->stage.store(3);
+        while (w->stage.load() != 4) std::this_thread::yield();
+        return nullptr;
+      },
+      &worker);
+  while (worker.stage.load() != 1) std::this_thread::yield();
+  first.reset();  // blocks still in the worker's cache go with the heap
+  LockedHeap second(kPool, 0, "second");
+  worker.heap = &second;
+  worker.stage.store(2);
+  while (worker.stage.load() != 3) std::this_thread::yield();
+  ExpectEmpty(second);
+  EXPECT_GE(second.GetPeakAllocatedBytes(), 300u);
+  worker.stage.store(4);
+  thread.WaitForExit();
+  ExpectEmpty(second);
+}
+
 // Under the sanitizer build that keeps the program's own heaps, a use after
 // free, an overflow into a block's slack and a read of a freed temporary
 // block are caught inside the pools (elsewhere these tests have nothing to
@@ -615,6 +746,21 @@ TEST(PoisonedHeaps, UseAfterFreeInsideAPoolIsCaught) {
         block[0] = 1;
         LabeledFree(block, kPoisonTestLabel);
         gSink = block[10];
+      },
+      "use-after-poison");
+}
+
+TEST(PoisonedHeaps, BlockWaitingInTheThreadCacheIsCaught) {
+  if (!kHeapsArePoisoned) GTEST_SKIP() << "only the poisoning sanitizer build checks this";
+  EXPECT_DEATH(
+      {
+        auto* block = static_cast<char*>(LabeledAlloc(300, kPoisonTestLabel, __FILE__, __LINE__));
+        LabeledFree(block, kPoisonTestLabel);
+        // Handed out again from the cache and freed once more: poisoned again.
+        auto* again = static_cast<char*>(LabeledAlloc(300, kPoisonTestLabel, __FILE__, __LINE__));
+        again[299] = 1;
+        LabeledFree(again, kPoisonTestLabel);
+        gSink = again[2];
       },
       "use-after-poison");
 }

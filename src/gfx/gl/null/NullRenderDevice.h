@@ -70,6 +70,9 @@ class NullRenderDevice final : public RenderDevice {
   void SetReverseWinding(bool) override {}
   void SetLineFillMode(bool) override {}
   bool GetLineFillMode() override { return false; }
+  // Called once per draw; both of its parts do nothing here, so the two
+  // further calls of the base are skipped.
+  void SetWorldMatrixAndType(const float[16], int32_t) override {}
   void SetWorldMatrix(const float[16]) override {}
   void SetViewMatrix(const float[16]) override {}
   void SetProjectionMatrix(const float[16]) override {}
