@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the player and its sample content, and
-# plays the sample. The player runs windowless (the null graphics device)
-# until an OpenGL device exists; arguments are handed to the player.
+# plays the sample: in a window on the desktop OpenGL device when there is a
+# display (or SDL_VIDEODRIVER names one, such as offscreen), else windowless
+# on the null device. Arguments are handed to the player.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
@@ -13,5 +14,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" 
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target orrery orrery_sample_data
 
 player=build/src/app/orrery
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}${SDL_VIDEODRIVER:-}" ]; then
+  echo "Orrery plays the sample content in ${player}-data in a window (log: ${player}-data/player.log)."
+  exec "$player" "$@"
+fi
 echo "Orrery plays the sample content in ${player}-data without a window (log: ${player}-data/player.log); press Ctrl+C to stop it."
 exec "$player" -no-window "$@"

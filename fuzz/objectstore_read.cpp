@@ -13,17 +13,13 @@
 #include <vector>
 
 #include "ObjectStoreFuzzClasses.h"
+#include "ObjectStoreFuzzReading.h"
 #include "content/ContentDumper.h"
 #include <nlohmann/json.hpp>
 
 #include "content/ContentJson.h"
 #include "content/ContentToolStartup.h"
-#include "core/objects/ClassRegistry.h"
-#include "core/objects/InstanceIdTable.h"
-#include "core/objects/ProduceObject.h"
 #include "core/archive/ArchiveFlags.h"
-#include "core/archive/ArchiveKinds.h"
-#include "core/archive/ObjectArchiveOperations.h"
 #include "core/archive/ObjectStoreFile.h"
 
 using namespace orrery;
@@ -40,71 +36,13 @@ bool Start() {
   return true;
 }
 
-ObjectBase* Produce(int32_t classId) {
-  const ClassInfo* info = FindClassInfo(classId);
-  if (info == nullptr || info->factory == nullptr) return nullptr;
-  return ProduceObject(ProduceObjectRequest{classId, 0, kLabelStoredObjects});
-}
-
-void ReadEveryWay(ObjectStoreFile& file, const ObjectTableEntry& entry) {
-  // As the object store reads it.
-  ObjectBase* object = nullptr;
-  const FieldLayoutNode* layout = nullptr;
-  bool converted = false;
-  if (file.ReadObject(entry.localId, 0, false, true, layout, converted, object) && object != nullptr) {
-    DestroyObjectAndFree(object);
-  }
-  if (entry.skip != 0) return;
-  const uint32_t start = file.SourceOffset() + entry.start;
-  const uint32_t flags = file.ReadOptions() | kArchiveFileReferences | (file.IsSwapped() ? kArchiveSwapped : 0);
-
-  // Raw, whatever the layouts say.
-  if (ObjectBase* raw = Produce(entry.classId)) {
-    if (file.IsSwapped()) {
-      SwappedBinaryObjectReader reader(flags);
-      reader.Open(*file.PageSource(), start, entry.size);
-      raw->TransferReadSwapped(reader);
-      reader.Close();
-    } else {
-      BinaryObjectReader reader(flags);
-      reader.Open(*file.PageSource(), start, entry.size);
-      raw->TransferRead(reader);
-      reader.Close();
-    }
-    DestroyObjectAndFree(raw);
-  }
-
-  // By name with the stored layout, whatever the class's own layout is.
-  auto record = file.LayoutRecords().find(entry.typeId);
-  if (record != file.LayoutRecords().end() && record->second.Stored() != nullptr) {
-    if (ObjectBase* named = Produce(entry.classId)) {
-      NamedFieldReader reader;
-      reader.Init(record->second.Stored(), start, entry.size, flags);
-      reader.Open(*file.PageSource());
-      named->Reset();
-      ReadObjectByName(*named, reader);
-      reader.Close();
-      DestroyObjectAndFree(named);
-    }
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = Start();
   (void)started;
-  if (size > UINT32_MAX) return 0;
-  std::vector<const uint8_t*> blocks;
-  for (size_t offset = 0; offset < size; offset += kObjectStoreMemoryBlockSize) blocks.push_back(data + offset);
-
   ObjectStoreFile file;
-  if (!file.OpenFromMemory("fuzz.assets", blocks, static_cast<uint32_t>(size), 0, 0) &&
-      !file.OpenFromMemory("fuzz.assets", blocks, static_cast<uint32_t>(size), 0, kArchiveBuiltinResources)) {
-    return 0;
-  }
-  const std::vector<ObjectTableEntry> table = file.ObjectTable();
-  for (size_t i = 0; i < table.size() && i < kMaxObjectsPerInput; ++i) ReadEveryWay(file, table[i]);
+  if (!fuzz::ReadStoredObjects(file, data, size, kMaxObjectsPerInput)) return 0;
 
   ContentJson dump;
   LabeledString error;

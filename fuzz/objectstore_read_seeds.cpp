@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "ObjectStoreFuzzClasses.h"
-#include "content/ContentBuilder.h"
-#include "content/ContentFiles.h"
+#include "FuzzContentSupport.h"
 #include "content/ContentToolStartup.h"
 
 using namespace orrery;
@@ -54,17 +53,6 @@ const char* const kOlderLayout = R"J({
       "names": ["n"]}}
   ]})J";
 
-bool Write(const std::string& path, const char* description, const ContentBuildOverrides& overrides) {
-  std::vector<uint8_t> bytes;
-  LabeledString error;
-  if (!BuildObjectStoreBytesFromText(description, overrides, bytes, error) ||
-      !WriteContentFile(path.c_str(), bytes.data(), bytes.size(), error)) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), error.CStr());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,13 +69,13 @@ int main(int argc, char** argv) {
       for (int layouts = 0; layouts <= 1; ++layouts) {
         const std::string name = "format" + std::to_string(format) + (big ? "_big" : "_little") +
                                  (layouts ? "_layouts" : "_plain");
-        ok &= Write(folder + "/" + name, kObjects, ContentBuildOverrides{format, big, layouts, true});
+        ok &= fuzz::WriteDescribedSeed(folder + "/" + name, kObjects, ContentBuildOverrides{format, big, layouts, true});
       }
     }
   }
-  ok &= Write(folder + "/older_layout_little", kOlderLayout, ContentBuildOverrides{9, 0, 1, true});
-  ok &= Write(folder + "/older_layout_big", kOlderLayout, ContentBuildOverrides{8, 1, 1, true});
-  ok &= Write(folder + "/empty_big_wide_ids", R"({"objects": [], "wideLocalIds": true})",
+  ok &= fuzz::WriteDescribedSeed(folder + "/older_layout_little", kOlderLayout, ContentBuildOverrides{9, 0, 1, true});
+  ok &= fuzz::WriteDescribedSeed(folder + "/older_layout_big", kOlderLayout, ContentBuildOverrides{8, 1, 1, true});
+  ok &= fuzz::WriteDescribedSeed(folder + "/empty_big_wide_ids", R"({"objects": [], "wideLocalIds": true})",
               ContentBuildOverrides{9, 1, 1, true});
   return ok ? 0 : 1;
 }

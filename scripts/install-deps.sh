@@ -11,6 +11,8 @@ PACKAGES=(
   bison re2c
   # libraries
   libsparsehash-dev nlohmann-json3-dev libsdl2-dev
+  # image codecs of the texture library
+  libpng-dev zlib1g-dev libjpeg-dev libstb-dev
   # script runtime (loaded at run time; headers, compiler and the runtime folder's sources)
   libmono-2.0-dev libmonosgen-2.0-1 mono-mcs libunwind-dev
   # tests and benchmarks

@@ -24,7 +24,7 @@
 #include <cstdint>
 
 #include "app/SettingsManagerNames.h"
-#include "app/StoredMathRecordViews.h"
+#include "core/archive/StoredMathRecordViews.h"
 #include "core/log/Log.h"
 #include "core/math/Color.h"
 #include "core/math/Rect.h"

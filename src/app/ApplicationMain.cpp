@@ -48,6 +48,7 @@
 #include "core/threads/ThreadIds.h"
 #include "core/time/FrameTimeManager.h"
 #include "core/time/RealtimeClock.h"
+#include "mesh/MeshServices.h"
 #include "navigation/NavigationModule.h"
 #include "network/NetworkManagers.h"
 #include "objectstore/ObjectStoreManager.h"
@@ -56,7 +57,9 @@
 #include "objectstore/ObjectWorldStartup.h"
 #include "objectstore/PlayerObjectStoreManager.h"
 #include "physics/ModuleRegistry.h"
+#include "mesh/MeshRendererComponent.h"
 #include "render/GlobalTransform.h"
+#include "shader/properties/RendererPropertyBlockServices.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "script/ScriptObjectBinding.h"
 #include "texture/VideoTextures.h"
@@ -96,6 +99,9 @@ void InstallStartupServices() {
   SetDefaultModuleProvider(&GetNavigationModule);
   InstallScriptBindingHooks();
   InstallObjectWorldServices();
+  InstallMeshDeviceServices();
+  InstallMeshRenderServices();
+  InstallRendererPropertyBlockServices();
   InstallFrameTick();
   InstallInputLayer();
   SetRealtimeClock(&kMonotonicClock);

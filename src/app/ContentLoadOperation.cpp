@@ -54,11 +54,9 @@ void ContentLoadOperation::Run() {
     const InstanceId listId = store->InstanceIdForFileObject(contentName, 1);
     ObjectBase* list = FindObjectByIdLocked(listId);
     if (list == nullptr) list = store->LoadObjectOrPending(listId);
-    if (list != nullptr && IsClassDerivedFrom(list->GetClassId(), PreloadListAsset::kClassId)) {
-      if (auto* preload = dynamic_cast<PreloadListAsset*>(list)) {
-        for (const ObjectRef& reference : preload->GetObjects())
-          if (reference.instanceId != 0) preloadIds.push_back(reference.instanceId);
-      }
+    if (auto* preload = ObjectCast<PreloadListAsset>(list)) {
+      for (const ObjectRef& reference : preload->GetObjects())
+        if (reference.instanceId != 0) preloadIds.push_back(reference.instanceId);
     }
   }
   std::vector<int32_t> fileIds;

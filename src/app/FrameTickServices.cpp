@@ -9,6 +9,9 @@
 #include "core/objects/BehaviourCallbackRegistry.h"
 #include "core/objects/TimerScheduler.h"
 #include "core/time/FrameTimeManager.h"
+#include "render/RendererBase.h"
+#include "render/RendererScene.h"
+#include "render/camera/CameraServices.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 
@@ -144,6 +147,11 @@ FrameTickServices& CurrentServices() {
   return services;
 }
 
+// --- Renderer scene ---
+
+void AgeSceneVisibility() { GetRendererScene().AgeVisibility(); }
+void ClearSceneTransientNodes() { GetRendererScene().ClearTransientNodes(); }
+
 }  // namespace
 
 FrameTickServices MakeDefaultFrameTickServices() {
@@ -181,6 +189,12 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.device.present = &DevicePresent;
   services.device.handleDeviceLoss = &DeviceHandleLoss;
   services.device.resetFrameStats = &DeviceResetFrameStats;
+
+  services.render.runRendererPreRenderPass = &ProcessPendingSceneRenderers;
+  services.render.renderTargetCameras = &RenderTargetCameras;
+  services.render.renderScreenCameras = &RenderScreenCameras;
+  services.visibility.frameStatePass = &AgeSceneVisibility;
+  services.visibility.endFramePass = &ClearSceneTransientNodes;
   return services;
 }
 

@@ -118,7 +118,8 @@ struct FrameTickServices {
     void (*resetFrameStats)() = nullptr;
   } device;
 
-  // SEAM (render pipeline): renderers and cameras.
+  // The render pipeline: the pending renderers enter or leave the scene;
+  // the camera walks (the least registry's until the render loop lands).
   struct Render {
     void (*runRendererPreRenderPass)() = nullptr;
     // The cameras with a target texture, then the screen cameras, each in
@@ -209,7 +210,8 @@ struct FrameTickServices {
 
   // --- Visibility -----------------------------------------------------------
 
-  // SEAM (the renderer scene's per-frame passes).
+  // The renderer scene's per-frame passes: visibility ageing early in the
+  // frame, the one-frame transient nodes dropped at its end.
   struct Visibility {
     void (*frameStatePass)() = nullptr;
     void (*endFramePass)() = nullptr;

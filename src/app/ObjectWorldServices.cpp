@@ -1,16 +1,21 @@
 #include "app/ObjectWorldServices.h"
 
 #include "app/DisplayManager.h"
+#include "app/OpenGLDeviceServices.h"
 #include "app/PlayerVersion.h"
 #include "app/QualityLevelManager.h"
 #include "app/platform/CursorManager.h"
 #include "app/platform/PlatformFiles.h"
 #include "gfx/gl/OpenGLFamilyDevices.h"
 #include "objectstore/ObjectWorldHooks.h"
+#include "procedural/GeneratedTextures.h"
 #include "core/archive/ArchivePathHook.h"
+#include "render/RenderClassEntries.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "shader/properties/MaterialPropertySheet.h"
+#include "texture/GlobalTextureSettings.h"
+#include "texture/ImageFileCodecs.h"
 
 namespace orrery {
 
@@ -26,6 +31,7 @@ bool CreateGraphicsDevice() {
   // property services, and materials need the global sheet and the default
   // bindings: all of it exists before the first device does.
   InitializeShaderPropertyGlobals();
+  InstallOpenGLDeviceServices();
   RegisterOpenGLFamilyDevices();
   return SelectAndCreateRenderDevice();
 }
@@ -54,8 +60,15 @@ void InstallObjectWorldServices() {
   hooks.flushGraphicsDevice = &FlushGraphicsDevice;
   hooks.destroyCursorAndWindowHelpers = &DestroyCursorManager;
   hooks.destroyDisplayManager = &DestroyDisplayManager;
+  FillRenderObjectWorldHooks(hooks);
   SetObjectWorldHooks(hooks);
   SetArchivePathResolver(&ResolveInDataFolder);
+  static const GraphicsResourceHooks kResourceHooks{&ReuploadAllTextures, nullptr, nullptr, nullptr};
+  SetGraphicsResourceHooks(&kResourceHooks);
+  // PNG files (screen captures, textures' exports) go through the safe
+  // writer: a temporary file renamed over the target.
+  SetImageFileWriter(&WriteWholeFile);
+  SetGeneratedTextureReuploadHook(&ReuploadGeneratedTextures);
 }
 
 }  // namespace orrery

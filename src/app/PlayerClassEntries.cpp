@@ -2,6 +2,12 @@
 
 #include "app/ApplicationClassEntries.h"
 #include "app/PreloadListAsset.h"
+#include "mesh/MeshRendererComponent.h"
+#include "mesh/MeshServices.h"
+#include "render/RenderClassEntries.h"
+#include "visibility/DetailLevelGroup.h"
+#include "shader/assets/MaterialAsset.h"
+#include "texture/TextureClassEntries.h"
 
 namespace orrery {
 
@@ -9,6 +15,12 @@ void InstallPlayerClassEntrySources() {
   // One line per subsystem that owns stored classes above the core.
   InstallApplicationClassEntries();
   InstallLoaderClassEntries();
+  InstallRenderClassEntries();
+  InstallMeshClassEntries();
+  InstallMeshRendererClassEntries();
+  InstallVisibilityClassEntries();
+  InstallShaderAssetClassEntries();
+  InstallTextureClassEntries();
 }
 
 }  // namespace orrery

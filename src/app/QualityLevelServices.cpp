@@ -2,6 +2,7 @@
 
 #include "app/DisplayManager.h"
 #include "core/objects/RuntimePlayState.h"
+#include "texture/GlobalTextureSettings.h"
 
 namespace orrery {
 
@@ -29,6 +30,8 @@ QualityLevelServices gServices = DefaultQualityLevelServices();
 
 QualityLevelServices DefaultQualityLevelServices() {
   QualityLevelServices services;
+  services.setGlobalAnisotropyMode = &SetGlobalAnisotropyMode;
+  services.setGlobalMipLevelSkip = &SetGlobalMipLevelSkip;
   services.isRuntimePlaying = &IsRuntimePlaying;
   services.getScreenMode = &GetDisplayScreenMode;
   services.requestResolution = &RequestDisplayResolution;

@@ -1,9 +1,9 @@
 // The services that a quality-level change pushes its values into. The play
-// flag defaults to IsRuntimePlaying and the screen-mode entries to the
-// process-wide display manager. SEAM: the owners of the others are not built
-// yet: the textures' global anisotropy mode and mip-level skip (texture
-// subsystem) and the level-of-detail group manager (visibility subsystem);
-// they stay null until the program's start-up installs the real ones. Tests
+// flag defaults to IsRuntimePlaying, the texture entries to the global
+// texture settings and the screen-mode entries to the process-wide display
+// manager. SEAM: the level-of-detail group manager (visibility subsystem) is
+// not built yet; its entries stay null until the program's start-up
+// installs the real ones. Tests
 // install recorders. A null entry means the service does not exist (the
 // level-of-detail group manager or display manager is absent, the textures
 // are not there to update, the runtime is not playing).
@@ -45,8 +45,8 @@ struct QualityLevelServices {
   void (*requestResolution)(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate) = nullptr;
 };
 
-// The play flag, and the screen-mode entries over GetDisplayManager (none
-// while it does not exist); the rest null.
+// The play flag, the global texture settings, and the screen-mode entries
+// over GetDisplayManager (none while it does not exist); the rest null.
 QualityLevelServices DefaultQualityLevelServices();
 
 // Installs a copy of the services (null puts the defaults back). Main

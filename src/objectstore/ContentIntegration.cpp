@@ -65,7 +65,7 @@ void FinishSceneIntegration() {
 ComponentBase* TransformOf(EntityObject& entity) { return entity.FindComponentExactClass(kTransformClassId); }
 
 EntityObject* ParentEntityOf(EntityObject& entity) {
-  auto* transform = dynamic_cast<TransformComponent*>(TransformOf(entity));
+  auto* transform = ObjectCast<TransformComponent>(TransformOf(entity));
   TransformComponent* parent = transform != nullptr ? transform->GetParent() : nullptr;
   return parent != nullptr ? parent->GetEntity() : nullptr;
 }
@@ -135,11 +135,11 @@ void DestroySceneObjects() {
   }
   // Roots first: their hierarchies go with them.
   for (InstanceId id : ids) {
-    auto* entity = dynamic_cast<EntityObject*>(FindObjectByIdLocked(id));
+    auto* entity = ObjectCast<EntityObject>(FindObjectByIdLocked(id));
     if (entity != nullptr && ParentEntityOf(*entity) == nullptr) DestroyObjectNow(entity, false);
   }
   for (InstanceId id : ids) {
-    auto* entity = dynamic_cast<EntityObject*>(FindObjectByIdLocked(id));
+    auto* entity = ObjectCast<EntityObject>(FindObjectByIdLocked(id));
     if (entity != nullptr && !HasKeptAncestor(*entity)) DestroyObjectNow(entity, false);
   }
   DestroyLevelManagers();

@@ -8,6 +8,7 @@
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ObjectBase.h"
 #include "core/objects/ScriptBindingHooks.h"
+#include "core/transform/LoadedObjectRepair.h"
 
 namespace orrery {
 
@@ -127,7 +128,19 @@ void AwakeAllInExecutionOrder(LoadedObjectQueue& queue, int32_t mode) {
   AwakeGroup(behaviours, mode);
 }
 
-void AwakeQueuedObjects(LoadedObjectQueue& queue) { AwakeAll(queue, kAfterLoadIntegratedMode); }
+void RepairQueuedObjects(LoadedObjectQueue& queue) {
+  std::vector<ObjectBase*> objects;
+  objects.reserve(queue.TotalCount());
+  for (int group = 0; group < LoadedObjectQueue::kGroupCount; ++group)
+    for (const LoadedObjectEntry& entry : queue.Group(group))
+      if (entry.object != nullptr) objects.push_back(entry.object);
+  RepairLoadedObjects(objects.data(), objects.size());
+}
+
+void AwakeQueuedObjects(LoadedObjectQueue& queue) {
+  RepairQueuedObjects(queue);
+  AwakeAll(queue, kAfterLoadIntegratedMode);
+}
 
 void ReleaseQueueGroup(LoadedObjectQueue& queue, int group) {
   if (group >= 0 && group < LoadedObjectQueue::kGroupCount) queue.MutableGroup(group).Release();

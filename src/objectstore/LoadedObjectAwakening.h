@@ -13,13 +13,14 @@
 
 #include "core/CoreTypes.h"
 #include "core/objects/LoadedObjectQueue.h"
+#include "core/objects/ObjectBase.h"
 
 namespace orrery {
 
 class ObjectBase;
 
 // The AfterLoad mode of content integration.
-inline constexpr int32_t kAfterLoadIntegratedMode = 3;
+inline constexpr int32_t kAfterLoadIntegratedMode = kAfterLoadIntegrated;
 
 // Under the instance-id table lock, every entry of every group (group 0
 // first) enters the instance-id map.
@@ -34,7 +35,10 @@ void AwakeGroupSorted(LoadedObjectQueue& queue, int group, int32_t mode);
 // Groups 0 to 4 in queue order; group 5 sorted by the script execution
 // order (ascending), ties by descending id.
 void AwakeAllInExecutionOrder(LoadedObjectQueue& queue, int32_t mode);
-// AwakeAll with the integration mode (3).
+// Repairs the queued objects against each other (RepairLoadedObjects:
+// component lists, owners, transform links) before any of them wakes.
+void RepairQueuedObjects(LoadedObjectQueue& queue);
+// RepairQueuedObjects, then AwakeAll with the integration mode (3).
 void AwakeQueuedObjects(LoadedObjectQueue& queue);
 // Frees one group's storage and leaves it empty.
 void ReleaseQueueGroup(LoadedObjectQueue& queue, int group);

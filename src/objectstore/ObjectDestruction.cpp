@@ -56,7 +56,7 @@ std::vector<EntityObject*> ChildEntitiesOf(EntityObject* entity) {
 void DetachTransformFromParent(EntityObject* entity) {
   // Only the parent's list is changed: the subtree is about to go, and
   // SetParent would notify and re-run activation on it.
-  if (auto* transform = dynamic_cast<TransformComponent*>(TransformOf(entity))) transform->RemoveFromParent();
+  if (auto* transform = ObjectCast<TransformComponent>(TransformOf(entity))) transform->RemoveFromParent();
 }
 
 // True while the object of the id is still this object.
@@ -154,7 +154,7 @@ std::vector<ComponentBase*> ResolveComponents(EntityObject* entity, bool loadMis
       const InstanceId componentId = entry.component.GetInstanceId();
       object = loadMissing ? ResolveHandle(componentId) : FindObjectByIdLocked(componentId);
     }
-    if (object != nullptr) components.push_back(static_cast<ComponentBase*>(object));
+    if (ComponentBase* component = ObjectCast<ComponentBase>(object)) components.push_back(component);
   }
   return components;
 }
@@ -167,10 +167,10 @@ void DestroyObjectNowHook(ObjectBase* object, int32_t flags) { DestroyObjectNow(
 void DestroyObjectNow(ObjectBase* object, bool force) {
   if (object == nullptr) return;
   const int32_t classId = object->GetClassId();
-  if (IsClassDerivedFrom(classId, kComponentClassId)) {
-    DestroyComponentNow(static_cast<ComponentBase*>(object), force);
-  } else if (IsClassDerivedFrom(classId, kEntityClassId)) {
-    DestroyEntityNow(static_cast<EntityObject*>(object));
+  if (ComponentBase* component = ObjectCast<ComponentBase>(object)) {
+    DestroyComponentNow(component, force);
+  } else if (EntityObject* entity = ObjectCast<EntityObject>(object)) {
+    DestroyEntityNow(entity);
   } else if (classId == kBundleAssetClassId) {
     Refuse(FormatString("The bundle \"%s\" cannot be destroyed; unload it instead", object->GetName()),
            object->GetInstanceId());
@@ -195,24 +195,55 @@ void PrepareEntityTreeForDestroy(EntityObject* entity) {
            entity->GetInstanceId());
     return;
   }
-  CallObjectQueryHook(entity);
-  entity->NotifyComponentsDestroying();
-  for (EntityObject* child : ChildEntitiesOf(entity)) PrepareEntityTreeForDestroy(child);
+  // Each entity before its children, children in order, with an explicit
+  // stack: the depth of the tree costs no call stack.
+  std::vector<EntityObject*> pending{entity};
+  while (!pending.empty()) {
+    EntityObject* next = pending.back();
+    pending.pop_back();
+    if (next != entity && next->IsActivationInProgress()) {
+      Refuse(FormatString("The entity %d cannot be prepared for destruction while it is changing its activity",
+                          next->GetInstanceId()),
+             next->GetInstanceId());
+      continue;
+    }
+    CallObjectQueryHook(next);
+    next->NotifyComponentsDestroying();
+    const std::vector<EntityObject*> children = ChildEntitiesOf(next);
+    pending.insert(pending.end(), children.rbegin(), children.rend());
+  }
 }
 
 void DestroyEntityHierarchy(EntityObject* entity) {
   if (entity == nullptr) return;
-  // Each child leaves this transform's list as it goes, so the list is taken
-  // first.
-  for (EntityObject* child : ChildEntitiesOf(entity)) DestroyEntityHierarchy(child);
-  if (entity->IsActivationInProgress()) {
-    DetachTransformFromParent(entity);
-    Refuse(FormatString("The entity \"%s\" is changing its activity and was not destroyed", entity->GetName()),
-           entity->GetInstanceId());
-    return;
+  // Children before their parent, in child order, with an explicit stack.
+  // Each child leaves its parent's list as it goes, so every list is taken
+  // when its entity is first reached.
+  struct Frame {
+    EntityObject* entity;
+    std::vector<EntityObject*> children;
+    size_t next;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{entity, ChildEntitiesOf(entity), 0});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next < frame.children.size()) {
+      EntityObject* child = frame.children[frame.next++];
+      stack.push_back(Frame{child, ChildEntitiesOf(child), 0});
+      continue;
+    }
+    EntityObject* done = frame.entity;
+    stack.pop_back();
+    if (done->IsActivationInProgress()) {
+      DetachTransformFromParent(done);
+      Refuse(FormatString("The entity \"%s\" is changing its activity and was not destroyed", done->GetName()),
+             done->GetInstanceId());
+      continue;
+    }
+    for (ComponentBase* component : ResolveComponents(done, true)) DestroyObjectAndFree(component);
+    DestroyObjectAndFree(done);
   }
-  for (ComponentBase* component : ResolveComponents(entity, true)) DestroyObjectAndFree(component);
-  DestroyObjectAndFree(entity);
 }
 
 void DestroyEntityRaw(EntityObject* entity) {

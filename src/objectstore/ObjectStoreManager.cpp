@@ -14,6 +14,7 @@
 #include "core/text/FormatString.h"
 #include "core/threads/ThreadIds.h"
 #include "core/time/RealtimeClock.h"
+#include "core/transform/LoadedObjectRepair.h"
 #include "objectstore/ExternalFilePathCheck.h"
 #include "objectstore/LoadedObjectAwakening.h"
 #include "objectstore/ObjectWorldNames.h"
@@ -35,10 +36,6 @@ std::atomic<ObjectStoreManager*> gManager{nullptr};
 
 // Pending-list nodes come from a pool of 0x4000-byte blocks.
 constexpr uint32_t kPendingPoolBlockBytes = 0x4000;
-// After-load modes used here.
-constexpr int32_t kAfterLoadReadOnDemand = 1;
-constexpr int32_t kAfterLoadIntegrated = 3;
-
 // The hooks of the object model and the archive kinds, each going to the
 // process-wide manager.
 ObjectBase* LoadObjectHook(InstanceId id) {
@@ -64,6 +61,10 @@ InstanceId TranslateFileReferenceHook(int32_t fileIndex, int32_t localId) {
   ObjectStoreManager* manager = GetObjectStoreManager();
   return manager != nullptr ? manager->TranslateFileReference(fileIndex, localId) : 0;
 }
+void DescribeObjectFileHook(InstanceId id, LabeledString* path) {
+  ObjectStoreManager* manager = GetObjectStoreManager();
+  if (manager != nullptr && path != nullptr) *path = manager->DescribeObjectFile(id);
+}
 FileReference GetFileReferenceHook(InstanceId id) {
   ObjectStoreManager* manager = GetObjectStoreManager();
   return manager != nullptr ? manager->TranslateInstanceIdForWrite(id) : FileReference{};
@@ -75,6 +76,7 @@ const ObjectStoreHooks kStoreHooks = [] {
   hooks.loadObjectOrPending = &LoadObjectOrPendingHook;
   hooks.isObjectAvailable = &IsObjectAvailableHook;
   hooks.forgetInstanceId = &ForgetInstanceIdHook;
+  hooks.describeObjectFile = &DescribeObjectFileHook;
   return hooks;
 }();
 
@@ -215,6 +217,7 @@ void ObjectStoreManager::CloseSlot(int32_t fileIndex) {
   if (fileIndex < 0 || static_cast<size_t>(fileIndex) >= files_.size()) return;
   FileSlot& slot = files_[static_cast<size_t>(fileIndex)];
   slot.file.reset();
+  slot.refused = false;
   for (auto& companion : slot.companions) companion.reset();
   if (static_cast<size_t>(fileIndex) < globalToLocalRef_.size()) {
     globalToLocalRef_[static_cast<size_t>(fileIndex)].clear();
@@ -227,6 +230,7 @@ ObjectStoreFile* ObjectStoreManager::GetFile(int32_t fileIndex) {
   FileSlot* slot = SlotOf(fileIndex);
   if (slot == nullptr) return nullptr;
   if (slot->file != nullptr) return slot->file.get();
+  if (slot->refused) return nullptr;
   const LabeledString path = GetFilePath(fileIndex);
   if (path.Empty()) return nullptr;
   const LabeledString real = ResolvePath(path);
@@ -246,6 +250,7 @@ ObjectStoreFile* ObjectStoreManager::GetFile(int32_t fileIndex) {
   auto file = std::make_unique<ObjectStoreFile>();
   if (!file->OpenFromPath(real, companions, kFileBlockSize, maxCachedBlocks_, readFlags, 0)) {
     for (auto& companion : slot->companions) companion.reset();
+    slot->refused = true;
     return nullptr;
   }
   slot->file = std::move(file);
@@ -332,8 +337,10 @@ bool ObjectStoreManager::OpenFileFromMemory(const LabeledString& name, std::vect
 void ObjectStoreManager::CloseFile(const LabeledString& path) {
   PlatformMutexLock lock(managerLock_);
   const int32_t index = GetFileIndex(path, false);
-  if (index < 0 || static_cast<size_t>(index) >= files_.size() || files_[static_cast<size_t>(index)].file == nullptr)
-    return;
+  if (index < 0 || static_cast<size_t>(index) >= files_.size()) return;
+  // A refused file may be tried again once it is closed.
+  files_[static_cast<size_t>(index)].refused = false;
+  if (files_[static_cast<size_t>(index)].file == nullptr) return;
   CloseSlot(index);
   PlatformMutexLock namesLock(openedNamesLock_);
   openedNames_.erase(path);
@@ -562,7 +569,10 @@ ObjectBase* ObjectStoreManager::TakePendingObject(InstanceId id, bool& found) {
   UnlinkPendingEntry(entry);
   if (object != nullptr) RegisterObjectWithId(object);
   pendingLock_.Unlock();
-  if (object != nullptr) object->AfterLoad(kAfterLoadIntegrated);
+  if (object != nullptr) {
+    RepairLoadedObjects(&object, 1);
+    object->AfterLoad(kAfterLoadIntegrated);
+  }
   return object;
 }
 
@@ -570,6 +580,20 @@ ObjectBase* ObjectStoreManager::LoadObject(InstanceId id) {
   if (id <= 0) return nullptr;
   PlatformMutexLock lock(managerLock_);
   if (ObjectBase* live = FindObjectByIdLocked(id)) return live;
+  // A load on demand can ask for further loads (a reference resolved by an
+  // after-load call), so stored chains of references would nest one load
+  // per link. Beyond the limit the reference reads as missing for now (a
+  // later resolution from a shallower place still finds it).
+  if (loadNesting_ >= kMaxLoadNesting) {
+    if (!loadNestingReported_) {
+      loadNestingReported_ = true;
+      ReportStoreError(FormatString("Stored references nest more than %d loads deep (object %d in '%s'); deeper "
+                                    "objects are not loaded from here",
+                                    kMaxLoadNesting, id, DescribeObjectFile(id).CStr()));
+    }
+    return nullptr;
+  }
+  LoadNestingScope nesting(*this);
   bool pending = false;
   ObjectBase* taken = TakePendingObject(id, pending);
   if (pending) return taken;
@@ -581,6 +605,7 @@ ObjectBase* ObjectStoreManager::LoadObject(InstanceId id) {
   bool converted = false;
   if (!ReadStoredObject(fileIndex, localId, id, false, true, object, layout, converted) || object == nullptr)
     return nullptr;
+  RepairLoadedObjects(&object, 1);
   object->AfterLoad(kAfterLoadReadOnDemand);
   return object;
 }
@@ -612,14 +637,27 @@ void ObjectStoreManager::UnindexPendingLocked(InstanceId id, const PendingObject
   if (it != pendingById_.end() && it->second == entry) pendingById_.erase(it);
 }
 
-void ObjectStoreManager::BeginPendingBlock(InstanceId first, InstanceId last) {
+void ObjectStoreManager::BeginPendingBlock(InstanceId first, InstanceId last, size_t count) {
+  // An array slot per id of the block is worth it only while the block is
+  // not much wider than the objects it holds.
+  constexpr size_t kSlotsPerObject = 4;
+  constexpr size_t kFreeSlots = 4096;
   PlatformMutexLock lock(pendingLock_);
   // Entries of the earlier block that still wait keep their index.
   for (size_t i = 0; i < pendingBlock_.size(); ++i)
     if (PendingObjectEntry* entry = pendingBlock_[i]) pendingById_[entry->instanceId] = entry;
+  const size_t slots = static_cast<size_t>((static_cast<int64_t>(last) - first) / 2) + 1;
+  if (last < first || slots > kSlotsPerObject * count + kFreeSlots) {
+    pendingBlockFirst_ = 0;
+    pendingBlockLast_ = -1;
+    pendingBlock_.clear();
+    pendingBlock_.shrink_to_fit();
+    pendingById_.resize(pendingById_.size() + count);
+    return;
+  }
   pendingBlockFirst_ = first;
   pendingBlockLast_ = last;
-  pendingBlock_.assign(static_cast<size_t>((last - first) / 2) + 1, nullptr);
+  pendingBlock_.assign(slots, nullptr);
 }
 
 void ObjectStoreManager::ClearPendingIndexLocked() {
@@ -799,7 +837,8 @@ int32_t ObjectStoreManager::LoadFileObjects(const LabeledString& path, const int
       return 1;
     }
     for (int32_t i = 0; i < count; ++i) outIds[i] = remap_->GetOrAssign(index, localIds[i]);
-    BeginPendingBlock(remap_->BlockFirst(), remap_->BlockLast());
+    BeginPendingBlock(remap_->BlockFirst(), remap_->BlockLast(), static_cast<size_t>(count));
+    finishedBlocks_.push_back(FinishedBlock{remap_->BlockFirst(), remap_->BlockLast(), index});
   } else {
     for (int32_t i = 0; i < count; ++i) outIds[i] = remap_->GetOrAssign(index, localIds[i]);
     DropIdsNotToLoad(outIds, static_cast<size_t>(count));
@@ -816,6 +855,18 @@ int32_t ObjectStoreManager::LoadFileObjects(const LabeledString& path, const int
   ClearNestedLoadIds();
   if (contiguous) remap_->EndBlock();
   return 0;
+}
+
+LabeledString ObjectStoreManager::DescribeObjectFile(InstanceId id) {
+  if (id <= 0) return LabeledString();
+  PlatformMutexLock lock(managerLock_);
+  int32_t fileIndex = -1;
+  int32_t localId = 0;
+  if (!remap_->Find(id, fileIndex, localId) || fileIndex == -1) {
+    for (const FinishedBlock& block : finishedBlocks_)
+      if (id >= block.first && id <= block.last) fileIndex = block.fileIndex;
+  }
+  return fileIndex >= 0 ? GetFilePath(fileIndex) : LabeledString();
 }
 
 bool ObjectStoreManager::CanLoadObject(InstanceId id) {
@@ -915,7 +966,10 @@ void ObjectStoreManager::IntegratePendingWithBudget(float seconds) {
     UnlinkPendingEntry(entry);
     if (object != nullptr) RegisterObjectWithId(object);
     pendingLock_.Unlock();
-    if (object != nullptr) object->AfterLoad(kAfterLoadIntegrated);
+    if (object != nullptr) {
+      RepairLoadedObjects(&object, 1);
+      object->AfterLoad(kAfterLoadIntegrated);
+    }
     if (!loaderWaiting_.load(std::memory_order_acquire) || !pendingLock_.TryLock()) return;
     if (pendingCount_ == 0 || ReadRealtimeSeconds() - start > static_cast<double>(seconds)) {
       pendingLock_.Unlock();
@@ -950,7 +1004,7 @@ void ObjectStoreManager::IntegratePendingObjects() {
   LoadedObjectQueue queue;
   MovePendingToQueue(queue);
   RegisterQueuedObjects(queue);
-  AwakeAll(queue, kAfterLoadIntegrated);
+  AwakeQueuedObjects(queue);
   queue.Release();
 }
 

@@ -213,6 +213,9 @@ class ObjectStoreManager {
 
   // --- State, for tests and tools ---
   InstanceId GetIdCounter();
+  // The path of the file the object of the id was read from (also for ids
+  // of a finished contiguous block); empty when none is known.
+  LabeledString DescribeObjectFile(InstanceId id);
   const InstanceIdRemap& GetRemap() const { return *remap_; }
   size_t GetPendingCount();
   size_t GetOpenFileCount();
@@ -224,6 +227,9 @@ class ObjectStoreManager {
     std::unique_ptr<ObjectStoreFile> file;
     std::unique_ptr<CompanionDataFile> companions[ObjectStoreFile::kCompanionCount];
     int32_t highestLocalId = 0;
+    // The file was there but could not be read (and was reported): it is not
+    // tried again on demand until the slot is closed.
+    bool refused = false;
   };
   using ReferenceTable = std::vector<std::pair<int32_t, int32_t>>;
 
@@ -251,9 +257,11 @@ class ObjectStoreManager {
   PendingObjectEntry* FindPendingLocked(InstanceId id) const;
   void IndexPendingLocked(InstanceId id, PendingObjectEntry* entry);
   void UnindexPendingLocked(InstanceId id, const PendingObjectEntry* entry);
-  // Starts the array for the block [first, last]; entries of an earlier
-  // block that are still pending move to the hash map first.
-  void BeginPendingBlock(InstanceId first, InstanceId last);
+  // Starts the array for the block [first, last] that `count` objects will
+  // use; entries of an earlier block that are still pending move to the hash
+  // map first. A block much wider than its objects (local ids far apart)
+  // gets no array: its entries go to the hash map, sized by the count.
+  void BeginPendingBlock(InstanceId first, InstanceId last, size_t count);
   void ClearPendingIndexLocked();
   bool IsInPendingBlock(InstanceId id) const {
     return id >= pendingBlockFirst_ && id <= pendingBlockLast_ && ((id - pendingBlockFirst_) & 1) == 0;
@@ -294,6 +302,30 @@ class ObjectStoreManager {
   InstanceId pendingBlockLast_ = -1;
   std::vector<PendingObjectEntry*> pendingBlock_;
   std::multiset<InstanceId> nestedLoadIds_;
+  // The id blocks of finished batches and their files, so that reports
+  // about a loaded object can name its file after its block has ended.
+  struct FinishedBlock {
+    InstanceId first;
+    InstanceId last;
+    int32_t fileIndex;
+  };
+  std::vector<FinishedBlock> finishedBlocks_;
+  // Loads on demand in progress on the main thread, one inside another.
+  static constexpr int32_t kMaxLoadNesting = 256;
+  int32_t loadNesting_ = 0;
+  bool loadNestingReported_ = false;
+  class LoadNestingScope {
+   public:
+    explicit LoadNestingScope(ObjectStoreManager& manager) : manager_(manager) { ++manager_.loadNesting_; }
+    ~LoadNestingScope() {
+      if (--manager_.loadNesting_ == 0) manager_.loadNestingReported_ = false;
+    }
+    LoadNestingScope(const LoadNestingScope&) = delete;
+    LoadNestingScope& operator=(const LoadNestingScope&) = delete;
+
+   private:
+    ObjectStoreManager& manager_;
+  };
 };
 
 // The process-wide manager, or null before it exists.

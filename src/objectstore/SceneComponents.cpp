@@ -163,7 +163,8 @@ ComponentBase* AddComponentOfClass(EntityObject& entity, int32_t classId, Object
             entity.GetInstanceId());
     return nullptr;
   }
-  auto* component = static_cast<ComponentBase*>(object);
+  auto* component = ObjectCast<ComponentBase>(object);
+  if (component == nullptr) return nullptr;
   const InstanceId id = component->GetInstanceId();
   component->Reset();
   entity.AttachComponent(component);

@@ -27,7 +27,7 @@ std::atomic<ShellOpenFunction> gShellOpen{nullptr};
 ObjectBase* ScriptAssetOf(ObjectBase* object) {
   if (object == nullptr || object->GetClassId() != kScriptBehaviourClassId) return nullptr;
   const SceneScriptHooks& hooks = GetSceneScriptHooks();
-  return hooks.getScriptAsset != nullptr ? hooks.getScriptAsset(static_cast<ComponentBase*>(object)) : nullptr;
+  return hooks.getScriptAsset != nullptr ? hooks.getScriptAsset(ObjectCast<ComponentBase>(object)) : nullptr;
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ ComponentBase* FindMainCamera() {
       if (entity->GetComponentClassIdAt(i) != kCameraClassId) continue;
       ComponentBase* component = entity->GetComponentAt(i);
       if (component == nullptr || component->GetClassId() != kCameraClassId) continue;
-      auto* behaviour = dynamic_cast<BehaviourBase*>(component);
+      auto* behaviour = ObjectCast<BehaviourBase>(component);
       if (behaviour != nullptr && behaviour->IsEnabled()) found = component;
     }
   });
@@ -72,8 +72,8 @@ void BroadcastMessageToActiveEntities(const MessageIdentifier& message, MessageA
   GetUntaggedActiveEntities().ForEach(collect);
   for (InstanceId id : ids) {
     ObjectBase* object = FindObjectByIdLocked(id);
-    if (object == nullptr || !IsClassDerivedFrom(object->GetClassId(), kEntityClassId)) continue;
-    auto* entity = static_cast<EntityObject*>(object);
+    auto* entity = ObjectCast<EntityObject>(object);
+    if (entity == nullptr) continue;
     if (!entity->IsActiveInHierarchy()) continue;
     entity->SendMessageToComponents(message, argument);
   }

@@ -69,7 +69,7 @@ void Scan(const std::vector<ObjectBase*>& roots, bool entityComponentsToo) {
     if (root == nullptr) continue;
     if (entityComponentsToo && IsEntity(root) && !root->IsPersistent()) {
       AddMark(root, kMarkQueued | kMarkReached);
-      auto* entity = static_cast<EntityObject*>(root);
+      auto* entity = ObjectCast<EntityObject>(root);
       for (int32_t i = 0; i < entity->GetComponentCount(); ++i) {
         ComponentBase* component = entity->GetComponentAt(i);
         if (component == nullptr) continue;
@@ -168,10 +168,11 @@ UnloadUnusedResult UnloadUnusedObjects(bool keepScriptHeld) {
     const InstanceId id = entity->GetInstanceId();
     if (FindObjectByIdLocked(id) != entity || HasMark(entity, kMarkReached)) continue;
     freedEntities.insert(entity);
-    DestroyEntityRaw(static_cast<EntityObject*>(entity));
+    DestroyEntityRaw(ObjectCast<EntityObject>(entity));
   }
   auto ownerOf = [&](ObjectBase* object) -> EntityObject* {
-    auto* component = static_cast<ComponentBase*>(object);
+    auto* component = ObjectCast<ComponentBase>(object);
+    if (component == nullptr) return nullptr;
     ObjectBase* peeked = component->OwnerReference().Peek();
     if (peeked != nullptr && freedEntities.count(peeked) != 0) return nullptr;
     return component->GetEntity();
@@ -185,7 +186,7 @@ UnloadUnusedResult UnloadUnusedObjects(bool keepScriptHeld) {
   for (ObjectBase* object : remaining) {
     const bool reached = HasMark(object, kMarkReached);
     if (object->GetClassId() == kScriptBehaviourClassId) {
-      auto* behaviour = static_cast<ComponentBase*>(object);
+      auto* behaviour = ObjectCast<ComponentBase>(object);
       EntityObject* owner = ownerOf(object);
       if (owner != nullptr || reached) {
         if (HasMark(object, kMarkScriptLost)) {
@@ -210,7 +211,7 @@ UnloadUnusedResult UnloadUnusedObjects(bool keepScriptHeld) {
   for (InstanceId id : orphanIds) {
     ObjectBase* object = FindObjectByIdLocked(id);
     if (object == nullptr) continue;
-    if (scripts.runDestroyCallbacks == nullptr || scripts.runDestroyCallbacks(static_cast<ComponentBase*>(object)))
+    if (scripts.runDestroyCallbacks == nullptr || scripts.runDestroyCallbacks(ObjectCast<ComponentBase>(object)))
       DestroyObjectUnlocked(object);
   }
   for (InstanceId id : rereadIds) {

@@ -31,7 +31,7 @@ TransformComponent* CreateGlobalTransform() {
 
 TransformComponent* GetGlobalTransform() {
   if (gGlobalTransformId == 0) return nullptr;
-  return dynamic_cast<TransformComponent*>(FindObjectByIdLocked(gGlobalTransformId));
+  return ObjectCast<TransformComponent>(FindObjectByIdLocked(gGlobalTransformId));
 }
 
 InstanceId GetGlobalTransformId() { return gGlobalTransformId; }

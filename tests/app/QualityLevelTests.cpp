@@ -8,6 +8,7 @@
 #include "app/DisplayManager.h"
 #include "app/QualityLevelManager.h"
 #include "app/QualityLevelServices.h"
+#include "texture/GlobalTextureSettings.h"
 #include "app/RegistrySettings.h"
 #include "app/platform/ApplicationIdentitySource.h"
 #include "core/objects/RuntimePlayState.h"
@@ -272,11 +273,11 @@ TEST_F(QualityLevelTest, ScreenModeRequestTakesThePendingSizeAndNeedsADisplayMan
   EXPECT_EQ(levels().GetCurrentLevelIndex(), 5);
 }
 
-TEST(QualityLevelServices, DefaultsAskThePlayFlagAndTheDisplayManagerOnly) {
+TEST(QualityLevelServices, DefaultsAskThePlayFlagTheTexturesAndTheDisplayManager) {
   const QualityLevelServices defaults = DefaultQualityLevelServices();
   EXPECT_EQ(defaults.isRuntimePlaying, &IsRuntimePlaying);
-  EXPECT_EQ(defaults.setGlobalAnisotropyMode, nullptr);
-  EXPECT_EQ(defaults.setGlobalMipLevelSkip, nullptr);
+  EXPECT_EQ(defaults.setGlobalAnisotropyMode, &SetGlobalAnisotropyMode);
+  EXPECT_EQ(defaults.setGlobalMipLevelSkip, &SetGlobalMipLevelSkip);
   EXPECT_EQ(defaults.setLodBias, nullptr);
   EXPECT_EQ(defaults.setMaxLodLevel, nullptr);
   ASSERT_EQ(GetDisplayManager(), nullptr);

@@ -6,8 +6,10 @@
 
 #include "content/ContentBuilder.h"
 #include "content/ContentDumper.h"
+#include "content/ObjectStoreFileWriter.h"
 #include "content/ContentLayoutJson.h"
 #include "content/StoredValueCodec.h"
+#include "ObjectStoreWorldSupport.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ReportCapture.h"
@@ -90,6 +92,29 @@ TEST_F(ContentToolTest, DumpOfAnOlderLayoutSaysItIsReadByName) {
   EXPECT_EQ(dump["fieldLayouts"][0]["readBy"], "name");
   EXPECT_EQ(dump["objects"][0]["fields"]["names"][1], "q");
   EXPECT_EQ(Build(text), bytes);
+}
+
+TEST_F(ContentToolTest, ManyFieldsOfOneNameAreDumpedUnderNumberedKeys) {
+  // Not made by this program; a dump of it must still cost no more than its
+  // size.
+  constexpr int32_t kFields = 5000;
+  ObjectStoreFileWriter writer;
+  writer.SetLayout(1, store_test::WideLayout(kFields));
+  ObjectStoreWriteEntry entry;
+  entry.localId = 1;
+  entry.typeId = 1;
+  for (int32_t i = 0; i < kFields; ++i) entry.bytes.insert(entry.bytes.end(), {static_cast<uint8_t>(i), 0, 0, 0});
+  writer.AddObject(entry);
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  ASSERT_TRUE(writer.Write({}, bytes, error)) << error.CStr();
+  std::string text;
+  ASSERT_TRUE(DumpObjectStoreBytes(bytes.data(), bytes.size(), "repeated.assets", text, error)) << error.CStr();
+  const ContentJson fields = ContentJson::parse(text)["objects"][0]["fields"];
+  ASSERT_EQ(fields.size(), static_cast<size_t>(kFields));
+  EXPECT_EQ(fields["f"], 0);
+  EXPECT_EQ(fields["f#2"], 1);
+  EXPECT_EQ(fields["f#5000"], 4999 & 0xFF);
 }
 
 TEST_F(ContentToolTest, DeclaredLayoutsHaveTheShapeOfTheClassesOwn) {

@@ -17,6 +17,7 @@
 #include "core/archive/FileReferenceHooks.h"
 #include "core/archive/ObjectStoreFile.h"
 #include "ObjectStoreTestClasses.h"
+#include "ObjectStoreWorldSupport.h"
 
 namespace orrery {
 namespace {
@@ -415,25 +416,30 @@ FieldLayoutNode ChainLayout(int32_t levels) {
   return root;
 }
 
-FieldLayoutNode WideLayout(size_t children) {
-  FieldLayoutNode root;
-  root.fieldName = "object";
-  root.typeName = "Wide";
-  for (size_t i = 0; i < children; ++i) {
-    FieldLayoutNode* child = root.AddChild();
-    child->fieldName = "f";
-    child->typeName = "Int32";
-    child->byteSize = 4;
-  }
-  return root;
-}
-
 std::vector<uint8_t> FileWithLayout(const FieldLayoutNode& layout) {
   ObjectStoreFileWriter writer;
   writer.SetLayout(1, layout);
   std::vector<uint8_t> bytes;
   LabeledString error;
   EXPECT_TRUE(writer.Write({}, bytes, error));
+  return bytes;
+}
+
+// Two objects of 8 bytes each; with `shared` the second entry's start is
+// made the first's, so both name the same bytes.
+std::vector<uint8_t> TwoObjectsWithBytes(bool shared) {
+  ObjectStoreFileWriter writer;
+  for (int32_t localId : {1, 2}) {
+    ObjectStoreWriteEntry entry;
+    entry.localId = localId;
+    entry.classId = 1;
+    entry.bytes.assign(8, 0);
+    writer.AddObject(std::move(entry));
+  }
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  EXPECT_TRUE(writer.Write({}, bytes, error));
+  if (shared) std::memcpy(bytes.data() + 44 + 20 + 4, bytes.data() + 44 + 4, 4);
   return bytes;
 }
 
@@ -479,13 +485,15 @@ const DamageCase kDamageCases[] = {
     {"ObjectCountBeyondTheMetadata", [] { auto b = TwoObjectFile(); PutWord(b, 40, 1000000, false); return b; }, "claims 1000000 objects"},
     {"ObjectPastTheData", [] { auto b = TwoObjectFile(); PutWord(b, 44 + 8, 0x10000, false); return b; }, "outside its object data"},
     {"NegativeObjectSize", [] { auto b = TwoObjectFile(); PutWord(b, 44 + 8, 0x80000000u, false); return b; }, "outside its object data"},
+    {"ObjectsWithBytesApart", [] { return TwoObjectsWithBytes(false); }, nullptr},
+    {"ObjectsShareBytes", [] { return TwoObjectsWithBytes(true); }, "share the bytes"},
     {"LocalIdsOutOfOrder", [] { auto b = TwoObjectFile(); PutWord(b, 44 + 20, 1, false); return b; }, "ids must ascend"},
     {"ExternalCountBeyondTheMetadata", [] { auto b = TwoObjectFile(); PutWord(b, 84, 1000, false); return b; }, "claims 1000 external files"},
     {"LayoutFiftyLevelsDeep", [] { return FileWithLayout(ChainLayout(50)); }, nullptr},
     {"LayoutFiftyOneLevelsDeep", [] { return FileWithLayout(ChainLayout(51)); }, "deeper than 50"},
-    {"LayoutWithFiveThousandChildren", [] { return FileWithLayout(WideLayout(5000)); }, nullptr},
-    {"LayoutWithFiveThousandAndOneChildren", [] { return FileWithLayout(WideLayout(5001)); }, "more than 5000"},
-    {"LayoutCutShort", [] { auto b = FileWithLayout(WideLayout(3)); PutWord(b, 0, 40, true); return b; }, "ends inside"},
+    {"LayoutWithFiveThousandChildren", [] { return FileWithLayout(store_test::WideLayout(5000)); }, nullptr},
+    {"LayoutWithFiveThousandAndOneChildren", [] { return FileWithLayout(store_test::WideLayout(5001)); }, "more than 5000"},
+    {"LayoutCutShort", [] { auto b = FileWithLayout(store_test::WideLayout(3)); PutWord(b, 0, 40, true); return b; }, "ends inside"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedFileTest, ::testing::ValuesIn(kDamageCases),

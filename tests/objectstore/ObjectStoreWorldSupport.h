@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "content/ContentBuilder.h"
+#include "core/archive/FieldLayoutNode.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ObjectBase.h"
 #include "objectstore/PlayerObjectStoreManager.h"
@@ -21,6 +22,20 @@
 #include "ObjectStoreTestClasses.h"
 
 namespace orrery::store_test {
+
+// A layout whose root holds `children` 4-byte fields, all named "f".
+inline FieldLayoutNode WideLayout(size_t children) {
+  FieldLayoutNode root;
+  root.fieldName = "object";
+  root.typeName = "Wide";
+  for (size_t i = 0; i < children; ++i) {
+    FieldLayoutNode* child = root.AddChild();
+    child->fieldName = "f";
+    child->typeName = "Int32";
+    child->byteSize = 4;
+  }
+  return root;
+}
 
 // The bytes of an object-store file described in JSON (the content tool's
 // form); fails the test when the description is refused.

@@ -9,6 +9,7 @@
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ObjectBase.h"
 #include "core/objects/ProduceObject.h"
+#include "ContentPictures.h"
 #include "core/text/FormatString.h"
 #include "core/archive/ArchiveFlags.h"
 #include "core/archive/ArchiveKinds.h"
@@ -19,6 +20,7 @@
 #include "ContentFiles.h"
 #include "ContentLayoutJson.h"
 #include "ContentReferenceIds.h"
+#include "MeshGeometryDescription.h"
 #include "ObjectStoreFileWriter.h"
 #include "StoredValueCodec.h"
 
@@ -35,7 +37,8 @@ const std::set<std::string> kDescriptionKeys = {"format", "byteOrder", "layouts"
                                                 "targetPlatform", "wideLocalIds", "externalFiles",
                                                 "fieldLayouts", "objects", "file", "header", "refused"};
 const std::set<std::string> kObjectKeys = {"localId", "class", "classId", "typeId", "skip", "fields",
-                                           "start", "size", "readBy", "error", "bytes"};
+                                           "picture", "start", "size", "readBy", "error", "bytes",
+                                           "geometry"};
 
 std::string Where(const char* list, size_t index) { return std::string(list) + "[" + std::to_string(index) + "]"; }
 
@@ -168,10 +171,14 @@ void ToByteArray(const std::vector<uint8_t>& bytes, ArchiveByteArray& array) {
   std::memcpy(array.Data(), bytes.data(), bytes.size());
 }
 
-bool WriteNative(ObjectBase& object, std::vector<uint8_t>& bytes) {
+// `extraFlags` may carry kArchiveSwapped when the bytes will be turned into
+// the other byte order by their layout afterwards: classes that store
+// opaque multi-byte data (a mesh's indices and vertex block) then write it
+// pre-turned, so that it ends in the file's byte order too.
+bool WriteNative(ObjectBase& object, std::vector<uint8_t>& bytes, uint32_t extraFlags = 0) {
   ArchiveByteArray array(kLabelTempScratch);
   ByteArrayPageSink sink(array);
-  BinaryObjectWriter writer(kFileArchiveFlags);
+  BinaryObjectWriter writer(kFileArchiveFlags | extraFlags);
   if (!writer.Open(sink)) return false;
   object.TransferWrite(writer);
   if (!writer.Close()) return false;
@@ -181,6 +188,7 @@ bool WriteNative(ObjectBase& object, std::vector<uint8_t>& bytes) {
 
 class ContentBuild final : public StoredReferenceFiles {
  public:
+  explicit ContentBuild(std::string pictureFolder) : pictureFolder_(std::move(pictureFolder)) {}
   bool Run(const ContentJson& description, const ContentBuildOverrides& overrides, std::vector<uint8_t>& bytes);
   const LabeledString& Error() const { return error_; }
 
@@ -212,7 +220,7 @@ class ContentBuild final : public StoredReferenceFiles {
   bool ReadFieldLayouts(const ContentJson& list);
   bool BuildObject(const ContentJson& entry, size_t index);
   bool BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGiven, const ContentJson& fields,
-                         const std::string& where);
+                         const ContentJson* geometry, const ContentJson* picture, const std::string& where);
   bool Verify(const std::vector<uint8_t>& bytes);
   bool Fail(LabeledString text) {
     error_ = std::move(text);
@@ -228,6 +236,7 @@ class ContentBuild final : public StoredReferenceFiles {
   std::map<int32_t, std::vector<int32_t>> classTypeIds_;
   ObjectStoreFileWriter writer_;
   std::vector<WrittenObject> written_;
+  std::string pictureFolder_;
   LabeledString error_;
 };
 
@@ -376,12 +385,18 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
     writer_.AddObject(std::move(entry));
     return true;
   }
-  if (!BuildThroughClass(entry, typeIdGiven, fields, where)) return false;
+  auto geometry = item.find("geometry");
+  auto picture = item.find("picture");
+  if (!BuildThroughClass(entry, typeIdGiven, fields, geometry != item.end() ? &*geometry : nullptr,
+                         picture != item.end() ? &*picture : nullptr, where)) {
+    return false;
+  }
   writer_.AddObject(std::move(entry));
   return true;
 }
 
 bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGiven, const ContentJson& fields,
+                                     const ContentJson* geometry, const ContentJson* picture,
                                      const std::string& where) {
   ObjectBase* object = ProduceObject(ProduceObjectRequest{entry.classId, 0, kLabelStoredObjects});
   if (object == nullptr) {
@@ -415,6 +430,15 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
     ReadObjectByName(*object, reader);
     reader.Close();
   }
+  // Values the stored form holds only in packed or raw bytes (a mesh's
+  // vertices) may be given as plain lists instead.
+  if (geometry != nullptr) {
+    LabeledString geometryError;
+    if (!ApplyMeshGeometry(*object, *geometry, geometryError)) {
+      return Fail(FormatString("%s: %s", where.c_str(), geometryError.CStr()));
+    }
+  }
+  if (picture != nullptr && !ImportPicture(*object, *picture, pictureFolder_, where, error_)) return false;
 
   std::vector<uint8_t> native;
   if (!WriteNative(*object, native)) return Fail(Describe(where, "the object could not be written"));
@@ -449,6 +473,9 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
 
   entry.bytes = native;
   if (settings_.bigEndian) {
+    if (!WriteNative(*object, entry.bytes, kArchiveSwapped)) {
+      return Fail(Describe(where, "the object could not be written"));
+    }
     LabeledString swapError;
     if (!SwapStoredBytes(layout, entry.bytes.data(), entry.bytes.size(), 0, true, swapError)) {
       return Fail(FormatString("%s: the bytes class %s writes do not follow its layout: %s", where.c_str(),
@@ -517,13 +544,19 @@ bool ContentBuild::Run(const ContentJson& description, const ContentBuildOverrid
 
 }  // namespace
 
-bool BuildObjectStoreBytes(const ContentJson& description, const ContentBuildOverrides& overrides,
-                           std::vector<uint8_t>& bytes, LabeledString& error) {
-  ContentBuild build;
+bool BuildObjectStoreBytesWithPictures(const ContentJson& description, const ContentBuildOverrides& overrides,
+                                       const std::string& pictureFolder, std::vector<uint8_t>& bytes,
+                                       LabeledString& error) {
+  ContentBuild build(pictureFolder);
   if (build.Run(description, overrides, bytes)) return true;
   error = build.Error();
   bytes.clear();
   return false;
+}
+
+bool BuildObjectStoreBytes(const ContentJson& description, const ContentBuildOverrides& overrides,
+                           std::vector<uint8_t>& bytes, LabeledString& error) {
+  return BuildObjectStoreBytesWithPictures(description, overrides, std::string(), bytes, error);
 }
 
 bool BuildObjectStoreBytesFromText(std::string_view descriptionText, const ContentBuildOverrides& overrides,
@@ -540,10 +573,19 @@ bool BuildObjectStoreFile(const LabeledString& descriptionPath, const LabeledStr
                           const ContentBuildOverrides& overrides, LabeledString& error) {
   std::vector<uint8_t> text;
   if (!ReadContentFile(descriptionPath, text, error)) return false;
+  const ContentJson description =
+      ContentJson::parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), nullptr, false);
+  if (description.is_discarded()) {
+    error = FormatString("%s: the description is not valid JSON", descriptionPath.CStr());
+    return false;
+  }
+  // Pictures are named relative to the description.
+  const std::string_view path = descriptionPath.View();
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string_view::npos ? "." : std::string(path.substr(0, slash));
   std::vector<uint8_t> bytes;
   LabeledString buildError;
-  if (!BuildObjectStoreBytesFromText(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
-                                     overrides, bytes, buildError)) {
+  if (!BuildObjectStoreBytesWithPictures(description, overrides, folder, bytes, buildError)) {
     error = FormatString("%s: %s", descriptionPath.CStr(), buildError.CStr());
     return false;
   }

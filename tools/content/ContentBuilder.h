@@ -11,7 +11,8 @@
 //     "objects": [
 //       {"localId": 1, "class": "EntityObject", "fields": {"name": "Door", "layer": 3,
 //        "components": [{"classId": 4, "component": {"localId": 2}}]}},
-//       {"localId": 2, "class": "...", "typeId": 7, "skip": false, "fields": {...}}
+//       {"localId": 2, "class": "...", "typeId": 7, "skip": false, "fields": {...}},
+//       {"localId": 3, "class": "ImageTexture", "fields": {"name": "Sky"}, "picture": {"file": "sky.png"}}
 //     ]
 //   }
 //
@@ -32,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +52,12 @@ struct ContentBuildOverrides {
 
 bool BuildObjectStoreBytes(const ContentJson& description, const ContentBuildOverrides& overrides,
                            std::vector<uint8_t>& bytes, LabeledString& error);
+// The same, with picture files (ContentPictures.h) named relative to
+// `pictureFolder` (the current folder when empty); BuildObjectStoreFile
+// takes them relative to the description.
+bool BuildObjectStoreBytesWithPictures(const ContentJson& description, const ContentBuildOverrides& overrides,
+                                       const std::string& pictureFolder, std::vector<uint8_t>& bytes,
+                                       LabeledString& error);
 bool BuildObjectStoreBytesFromText(std::string_view descriptionText, const ContentBuildOverrides& overrides,
                                    std::vector<uint8_t>& bytes, LabeledString& error);
 bool BuildObjectStoreFile(const LabeledString& descriptionPath, const LabeledString& outputPath,

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "core/text/FormatString.h"
@@ -473,15 +476,31 @@ bool StoredValueDecoder::Decode(const FieldLayoutNode& node, ContentJson& out) {
 }
 
 bool StoredValueDecoder::DecodeRecordChildren(const FieldLayoutNode& node, ContentJson& out) {
+  // Keys are appended to the ordered object directly and kept unique with a
+  // hash set: the object's own lookups scan its keys, which would make a
+  // record of many same-named fields cost the square (or cube) of its size.
+  auto& members = static_cast<std::vector<std::pair<const std::string, ContentJson>>&>(
+      out.get_ref<ContentJson::object_t&>());
+  std::unordered_set<std::string> used;
+  used.reserve(members.size() + node.ChildCount());
+  for (const auto& member : members) used.insert(member.first);
+  std::unordered_map<std::string, int> nextSuffix;
   for (size_t i = 0; i < node.ChildCount(); ++i) {
     const FieldLayoutNode& child = node.Child(i);
-    std::string key(child.fieldName.View());
+    const std::string name(child.fieldName.View());
+    std::string key = name;
     // A second field of the same name (not made by this program) is shown
     // under a numbered key.
-    for (int suffix = 2; out.contains(key); ++suffix) key = std::string(child.fieldName.View()) + "#" + std::to_string(suffix);
+    if (used.count(key) != 0) {
+      int& suffix = nextSuffix.try_emplace(name, 2).first->second;
+      do {
+        key = name + "#" + std::to_string(suffix++);
+      } while (used.count(key) != 0);
+    }
+    used.insert(key);
     ContentJson value;
     const bool ok = Decode(child, value);
-    out[key] = std::move(value);
+    members.emplace_back(key, std::move(value));
     if (!ok) return false;
   }
   return true;

@@ -9,7 +9,7 @@
 #include "core/objects/ColorConversion.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ObjectBase.h"
-#include "render/camera/DeviceMatrixSnapshot.h"
+#include "render/camera/DeviceMatrixHelpers.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 
 namespace orrery {

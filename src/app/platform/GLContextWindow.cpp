@@ -70,6 +70,9 @@ void ApplyPixelFormatAttributes(bool doubleBuffered, bool plainChoiceOnly, int32
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, doubleBuffered ? 1 : 0);
+  // Fixed-function state, assembly programs and high-level programs all
+  // need the compatibility profile.
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
   bool multisample = !plainChoiceOnly && samples > 1;
   SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, multisample ? 1 : 0);
   SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, multisample ? samples : 0);
@@ -226,6 +229,27 @@ void ReleaseWindowGLContext() {
 void SwapWindowGLBuffers() {
   if (gCurrentWindowContext != nullptr) SDL_GL_SwapWindow(gCurrentWindowContext->window);
 }
+
+void* GetGLProcAddress(const char* name) { return name != nullptr ? SDL_GL_GetProcAddress(name) : nullptr; }
+
+bool MakeGLContextCurrentDirect(GLContextRecord* record) {
+  if (record == nullptr) return false;
+  return SDL_GL_MakeCurrent(record->window, static_cast<SDL_GLContext>(record->context)) == 0;
+}
+
+void SwapGLContextBuffers(GLContextRecord* record) {
+  if (record != nullptr && record->window != nullptr) SDL_GL_SwapWindow(record->window);
+}
+
+void GetGLDrawableSize(GLContextRecord* record, int32_t* width, int32_t* height) {
+  int w = 0;
+  int h = 0;
+  if (record != nullptr && record->window != nullptr) SDL_GL_GetDrawableSize(record->window, &w, &h);
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+}
+
+const char* GetGLLastErrorText() { return SDL_GetError(); }
 
 int32_t ResolveGLExtensionEntries(const GLEntryPointName* names, size_t count, void** table) {
   if (names == nullptr || table == nullptr) return 0;

@@ -82,6 +82,19 @@ void ReleaseWindowGLContext();
 // Presents the window context's back buffer.
 void SwapWindowGLBuffers();
 
+// The OpenGL entry point of a name in the current context's library; null
+// when unknown.
+void* GetGLProcAddress(const char* name);
+// Makes the record's context current without claiming the device or
+// telling it (the device's own switches); false on failure.
+bool MakeGLContextCurrentDirect(GLContextRecord* record);
+// Presents the record's window (a failure is ignored).
+void SwapGLContextBuffers(GLContextRecord* record);
+// The drawable size of the record's window in pixels.
+void GetGLDrawableSize(GLContextRecord* record, int32_t* width, int32_t* height);
+// The window system's text for the last failure.
+const char* GetGLLastErrorText();
+
 // An extension entry point and the second name tried when the first is
 // unknown (null: none).
 struct GLEntryPointName {

@@ -33,10 +33,16 @@ void NamedFieldReader::Init(const FieldLayoutNode* storedRoot, uint32_t dataStar
   probePosition_ = 0;
   rawBlockPosition_ = 0;
   rawBlockCount_ = 0;
-  // Every step (a node stepped over, a name compared) costs one unit. A sound
-  // layout needs a few steps per stored byte; a hostile one is stopped here.
-  budget_ = 1000000 + 64 * static_cast<uint64_t>(dataSize);
+  budget_ = BudgetForBytes(dataSize);
   budgetExhausted_ = false;
+}
+
+uint64_t NamedFieldReader::BudgetForBytes(uint64_t bytes) {
+  // A sound layout needs a few steps per stored byte, and a small layout a
+  // few hundred steps whatever its bytes; a hostile one is stopped here.
+  constexpr uint64_t kStepsPerByte = 64;
+  constexpr uint64_t kFloorSteps = 4096;
+  return kFloorSteps + kStepsPerByte * bytes;
 }
 
 void NamedFieldReader::Open(ArchivePageSource& source) {
@@ -49,6 +55,8 @@ void NamedFieldReader::ConstructSubReader(NamedFieldReader& outer) {
   const uint64_t end = outer.DataEnd();
   const uint32_t size = end > start ? static_cast<uint32_t>(end - start) : 0;
   Init(outer.CurrentNode(), start, size, outer.flags_);
+  // A converted field is part of the outer read and shares its limit.
+  budget_ = std::min(budget_, outer.budget_);
   userData_ = outer.userData_;
   if (outer.source_ != nullptr) Open(*outer.source_);
 }

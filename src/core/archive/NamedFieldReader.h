@@ -9,6 +9,8 @@
 // reader is bounded by a budget proportional to the object's stored size.
 #pragma once
 
+#include <algorithm>
+
 #include <cstdint>
 #include <deque>
 #include <string_view>
@@ -74,6 +76,14 @@ class NamedFieldReader final {
   // and where its bytes lie; then Open the stream over that window.
   void Init(const FieldLayoutNode* storedRoot, uint32_t dataStart, uint32_t dataSize, uint32_t flags);
   void Open(ArchivePageSource& source);
+  // Work: every node stepped over and every name compared costs one step.
+  // Init grants a budget in proportion to the object's bytes; the owner of
+  // several reads (an object-store file) may lower it to what its own budget
+  // has left and take back what the read did not use.
+  static uint64_t BudgetForBytes(uint64_t bytes);
+  void LimitBudget(uint64_t steps) { budget_ = std::min(budget_, steps); }
+  uint64_t RemainingBudget() const { return budget_; }
+  bool IsBudgetExhausted() const { return budgetExhausted_; }
   uint32_t Close() { return stream_.Close(); }
   // A reader over the outer reader's current field: that node is its root,
   // its data runs from the field's position to the end of the outer data.

@@ -336,6 +336,8 @@ bool ObjectStoreFile::ParseMetadataInOrder(uint32_t formatVersion, uint32_t data
     entry.start = static_cast<uint32_t>(absoluteStart);
     objects_.push_back(entry);
   }
+  if (!CheckObjectRangesApart()) return false;
+  namedReadBudget_ = NamedFieldReader::BudgetForBytes(info_.fileSize) + kNamedReadFileFloorSteps;
 
   uint32_t externalCount = 0;
   if (!cursor.Read(externalCount)) return truncated("the external-file count");
@@ -500,14 +502,22 @@ bool ObjectStoreFile::ReadObject(int32_t localId, InstanceId instanceId, bool de
   const uint32_t start = sourceOffset_ + entry->start;
 
   if (record != nullptr && !record->SameLayout()) {
-    NamedFieldReader reader;
-    reader.Init(record->Stored(), start, entry->size, flags);
-    reader.Open(*pageSource_);
     object->Reset();
-    ReadObjectByName(*object, reader);
-    const uint64_t consumed = ConsumedBytes(reader.Close(), start);
-    const bool ranOut = reader.Stream().IsOutOfRange();
-    if (consumed > entry->size || ranOut) ReportSizeMismatch(*object, localId, consumed, entry->size, ranOut);
+    // An object without bytes has nothing to find by name: it keeps the
+    // values Reset gave it, at no cost. Once the file's budget is spent
+    // (reported by the read that spent it) the others keep theirs too.
+    if (entry->size != 0 && namedReadBudget_ != 0) {
+      NamedFieldReader reader;
+      reader.Init(record->Stored(), start, entry->size, flags);
+      reader.LimitBudget(namedReadBudget_);
+      const uint64_t granted = reader.RemainingBudget();
+      reader.Open(*pageSource_);
+      ReadObjectByName(*object, reader);
+      namedReadBudget_ = reader.IsBudgetExhausted() ? 0 : namedReadBudget_ - (granted - reader.RemainingBudget());
+      const uint64_t consumed = ConsumedBytes(reader.Close(), start);
+      const bool ranOut = reader.Stream().IsOutOfRange();
+      if (consumed > entry->size || ranOut) ReportSizeMismatch(*object, localId, consumed, entry->size, ranOut);
+    }
     converted = convertedByName;
   } else if (!swapped_) {
     BinaryObjectReader reader(flags);
@@ -527,6 +537,24 @@ bool ObjectStoreFile::ReadObject(int32_t localId, InstanceId instanceId, bool de
   }
   storedLayout = record != nullptr ? record->Stored() : nullptr;
   if ((readOptions_ & kArchiveBuiltinResources) != 0) object->SetObjectFlags(ObjectBase::kObjectFlagBits);
+  return true;
+}
+
+bool ObjectStoreFile::CheckObjectRangesApart() const {
+  // Each stored byte belongs to one object at most: objects that share bytes
+  // would let a small file stand for many large objects.
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;  // start, end
+  ranges.reserve(objects_.size());
+  for (const ObjectTableEntry& entry : objects_)
+    if (entry.size != 0) ranges.emplace_back(entry.start, entry.start + entry.size);
+  std::sort(ranges.begin(), ranges.end());
+  for (size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].first < ranges[i - 1].second) {
+      ReportFileError(FormatString("two of its objects share the bytes [%u, %u)", ranges[i].first,
+                                   std::min(ranges[i].second, ranges[i - 1].second)));
+      return false;
+    }
+  }
   return true;
 }
 

@@ -105,6 +105,10 @@ class ObjectStoreFile {
   bool ParseMetadataInOrder(uint32_t formatVersion, uint32_t dataOffset, const uint8_t* block, uint32_t blockSize,
                             uint32_t dataEnd);
   void ReportFileError(const LabeledString& what) const;
+  // False (reported) when two object ranges of the table share a byte.
+  bool CheckObjectRangesApart() const;
+  // The fixed part of a file's named-read budget, beyond its bytes' share.
+  static constexpr uint64_t kNamedReadFileFloorSteps = 1000000;
   void ReportSizeMismatch(const ObjectBase& object, int32_t localId, uint64_t consumed, uint32_t stored,
                           bool ranOut) const;
   void Reset();
@@ -126,6 +130,11 @@ class ObjectStoreFile {
   CompanionDataFile* companions_[kCompanionCount] = {nullptr, nullptr, nullptr};
   LabeledString path_;
   ObjectStoreFileInfo info_;
+  // What reading by field name may still cost over the whole file: set in
+  // proportion to the file's bytes when it opens, drawn from by every named
+  // read, so no file costs more than a small multiple of its size however
+  // many objects it lists.
+  uint64_t namedReadBudget_ = 0;
 };
 
 }  // namespace orrery

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <type_traits>
 
 #include "core/memory/AllocationLabel.h"
@@ -28,6 +29,14 @@ class GrowableArray {
     other.data_ = nullptr;
     other.size_ = 0;
     other.capacity_ = 0;
+  }
+
+  // Exchanges storage, size, capacity and label with another array.
+  void Swap(GrowableArray& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(label_, other.label_);
   }
 
   T* Data() { return data_; }

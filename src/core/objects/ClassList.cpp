@@ -11,6 +11,7 @@
 #include "core/objects/NameListManager.h"
 #include "core/objects/NamedAssetBase.h"
 #include "core/objects/PlaceholderClass.h"
+#include "core/objects/TextDataAssetBase.h"
 #include "core/objects/TimerScheduler.h"
 #include "core/time/FrameTimeManager.h"
 #include "core/transform/TransformComponent.h"
@@ -45,7 +46,6 @@ std::atomic<ClassEntrySource> gEntrySources[kMaxClassEntrySources] = {};
   X(45, 8, SkyMaterialBehaviour, BehaviourBase, false)                      \
   X(47, 6, QualityLevelManager, GlobalManagerBase, false)                   \
   X(48, 49, ShaderAsset, NamedAssetBase, false)                             \
-  X(49, 130, TextDataAssetBase, NamedAssetBase, false)                      \
   X(52, 6, PendingCallManager, GlobalManagerBase, false)                    \
   X(54, 2, RigidBodyComponent, ComponentBase, false)                        \
   X(55, 6, PhysicsWorld, GlobalManagerBase, false)                          \
@@ -197,6 +197,7 @@ bool EnsureClassRegistered(int32_t classId) {
     case ContentObjectBase::kClassId: ContentObjectBase::RegisterClass(); break;
     case NameListManager::kClassId: NameListManager::RegisterClass(); break;
     case NamedAssetBase::kClassId: NamedAssetBase::RegisterClass(); break;
+    case TextDataAssetBase::kClassId: TextDataAssetBase::RegisterClass(); break;
     default:
       if (const PlaceholderClassInfo* info = FindBuiltInPlaceholder(classId)) {
         RegisterPlaceholderClass(*info);
@@ -221,6 +222,7 @@ void AddBuiltInClassEntries(ClassInitTable& table) {
   table.Add(ContentObjectBase::kClassId, &ContentObjectBase::RegisterClass, nullptr, nullptr, nullptr);
   table.Add(NameListManager::kClassId, &NameListManager::RegisterClass, nullptr, nullptr, nullptr);
   table.Add(NamedAssetBase::kClassId, &NamedAssetBase::RegisterClass, nullptr, nullptr, nullptr);
+  table.Add(TextDataAssetBase::kClassId, &TextDataAssetBase::RegisterClass, nullptr, nullptr, nullptr);
   // The transform, the frame time manager and the timer scheduler.
   table.Add(TransformComponent::kClassId, &TransformComponent::RegisterClass, &TransformComponent::InitializeClass,
             nullptr, &TransformComponent::CleanupClass);

@@ -88,6 +88,10 @@ class ClassRegistry {
     if (static_cast<uint32_t>(derivedId) >= stride || static_cast<uint32_t>(baseId) >= stride) return false;
     return derivationMatrix_.Test(static_cast<uint32_t>(baseId) + static_cast<uint32_t>(derivedId) * stride);
   }
+  // The same test before the matrix is built too (through the parent links).
+  bool DerivesFrom(int32_t derivedId, int32_t baseId) const {
+    return AreTablesBuilt() ? IsClassDerivedFrom(derivedId, baseId) : IsDerivedByParentLinks(derivedId, baseId);
+  }
   bool IsClassRegistered(int32_t classId) const {
     if (static_cast<uint32_t>(classId) >= matrixStride_) return FindClassInfo(classId) != nullptr;
     return registeredBits_.Test(static_cast<uint32_t>(classId));

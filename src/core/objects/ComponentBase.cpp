@@ -30,7 +30,9 @@ ComponentBase::~ComponentBase() {
   if (GetObjectNoteCount() != 0) RemoveObjectNote(GetInstanceId());
 }
 
-EntityObject* ComponentBase::GetEntity() const { return owner_.ResolveAs<EntityObject>(); }
+EntityObject* ComponentBase::GetEntity() const {
+  return owner_.ResolveAs<EntityObject>(ReferenceSite{this, kOwnerFieldName});
+}
 
 void ComponentBase::SetEntity(EntityObject* entity) { owner_.SetObject(entity); }
 

@@ -21,6 +21,8 @@ class ComponentBase : public ContentObjectBase {
  public:
   // The text kept in the object notes for a component found without owner.
   static constexpr const char* kNoOwnerNote = "Component has no owner entity";
+  // The stored name of the owner field.
+  static constexpr const char* kOwnerFieldName = "owner";
 
   ComponentBase(AllocationLabel label, ObjectCreationMode mode) : ContentObjectBase(label, mode) {}
   // Runs the pending call registered for this component (the object store's
@@ -68,7 +70,7 @@ template <class TransferFunction>
 void ComponentBase::Transfer(TransferFunction& transfer) {
   Super::Transfer(transfer);
   // In-memory copies that skip hierarchy links leave the owner alone.
-  if ((transfer.GetFlags() & kArchiveSkipHierarchy) == 0) transfer.Transfer(owner_, "owner", kMetaOwnerEntityLink);
+  if ((transfer.GetFlags() & kArchiveSkipHierarchy) == 0) transfer.Transfer(owner_, kOwnerFieldName, kMetaOwnerEntityLink);
 }
 
 }  // namespace orrery

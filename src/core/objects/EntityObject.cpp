@@ -1,6 +1,8 @@
 #include "core/objects/EntityObject.h"
 
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/log/Log.h"
 #include "core/objects/BehaviourBase.h"
@@ -41,9 +43,13 @@ EntityObject::~EntityObject() { activeListNode_.Unlink(); }
 // ---------------------------------------------------------------------------
 // Component list
 
+ComponentBase* EntityObject::ResolveEntry(ComponentEntry& entry) {
+  return entry.component.ResolveAs<ComponentBase>(ReferenceSite{this, kComponentsFieldName});
+}
+
 ComponentBase* EntityObject::GetComponentAt(int32_t position) {
   if (!IsPositionValid(position)) return nullptr;
-  return components_[static_cast<size_t>(position)].component.ResolveAs<ComponentBase>();
+  return ResolveEntry(components_[static_cast<size_t>(position)]);
 }
 
 int32_t EntityObject::GetComponentClassIdAt(int32_t position) const {
@@ -53,19 +59,19 @@ int32_t EntityObject::GetComponentClassIdAt(int32_t position) const {
 int32_t EntityObject::GetComponentIndex(const ComponentBase* component) {
   if (component == nullptr) return -1;
   for (size_t i = 0; i < components_.size(); ++i)
-    if (components_[i].component.Resolve() == component) return static_cast<int32_t>(i);
+    if (ResolveEntry(components_[i]) == component) return static_cast<int32_t>(i);
   return -1;
 }
 
 ComponentBase* EntityObject::FindComponentExactClass(int32_t classId) {
   for (ComponentEntry& entry : components_)
-    if (entry.classId == classId) return entry.component.ResolveAs<ComponentBase>();
+    if (entry.classId == classId) return ResolveEntry(entry);
   return nullptr;
 }
 
 ComponentBase* EntityObject::FindComponentOfClass(int32_t classId) {
   for (ComponentEntry& entry : components_)
-    if (IsClassDerivedFrom(entry.classId, classId)) return entry.component.ResolveAs<ComponentBase>();
+    if (IsClassDerivedFrom(entry.classId, classId)) return ResolveEntry(entry);
   return nullptr;
 }
 
@@ -94,7 +100,7 @@ void EntityObject::AddComponentEntry(ComponentBase* component) {
 
 void EntityObject::RemoveComponentAt(int32_t position) {
   if (!IsPositionValid(position)) return;
-  ComponentBase* component = components_[static_cast<size_t>(position)].component.ResolveAs<ComponentBase>();
+  ComponentBase* component = ResolveEntry(components_[static_cast<size_t>(position)]);
   components_.erase(components_.begin() + position);
   if (component != nullptr) component->SetEntity(nullptr);
   UpdateEventMask();
@@ -106,7 +112,7 @@ void EntityObject::SwapComponents(int32_t first, int32_t second) {
   for (int32_t position : {first, second}) {
     ComponentEntry& entry = components_[static_cast<size_t>(position)];
     if (!IsClassDerivedFrom(entry.classId, kBehaviourClassId)) continue;
-    auto* behaviour = entry.component.ResolveAs<BehaviourBase>();
+    auto* behaviour = ObjectCast<BehaviourBase>(ResolveEntry(entry));
     if (behaviour == nullptr || !behaviour->IsEnabled()) continue;
     behaviour->SetEnabled(false);
     behaviour->SetEnabled(true);
@@ -152,7 +158,7 @@ void EntityObject::SetTag(uint16_t tag) {
 void EntityObject::SetObjectFlags(uint32_t flags) {
   StoreObjectFlags(flags);
   for (size_t i = 0; i < components_.size(); ++i)
-    if (ComponentBase* component = components_[i].component.ResolveAs<ComponentBase>())
+    if (ComponentBase* component = ResolveEntry(components_[i]))
       component->SetObjectFlags(flags);
 }
 
@@ -169,14 +175,38 @@ ComponentBase* EntityObject::FindTransform() { return FindComponentExactClass(kT
 
 bool EntityObject::IsActiveInHierarchy() {
   if (activeInHierarchyCache_ != kActivityNotComputed) return activeInHierarchyCache_ != 0;
-  const bool active = activeSelf_ != 0 && !IsPersistent() && !IsActivationBlocked();
-  // Stored before the parent is asked, so that a (broken) cycle of
-  // transforms ends here instead of recursing forever.
-  activeInHierarchyCache_ = active ? 1 : 0;
-  if (ComponentBase* parent = GetParentTransform(FindTransform())) {
+  // Up the chain of entities whose activity is not known yet, each storing
+  // its own value before its parent is asked (so a broken cycle of
+  // transforms ends at the first entity met twice); then back down, each
+  // combining its value with its parent's. No call-stack frame per level.
+  struct Step {
+    EntityObject* entity;
+    bool hasParent;  // a transform parent exists (its entity may be missing)
+  };
+  std::vector<Step> chain;
+  EntityObject* entity = this;
+  bool above = true;  // the activity of the entity above the chain's top
+  while (true) {
+    const bool active = entity->activeSelf_ != 0 && !entity->IsPersistent() && !entity->IsActivationBlocked();
+    entity->activeInHierarchyCache_ = active ? 1 : 0;
+    ComponentBase* parent = GetParentTransform(entity->FindTransform());
+    chain.push_back(Step{entity, parent != nullptr});
+    if (parent == nullptr) break;
     EntityObject* parentEntity = parent->GetEntity();
-    const bool result = active && parentEntity != nullptr && parentEntity->IsActiveInHierarchy();
-    activeInHierarchyCache_ = result ? 1 : 0;
+    if (parentEntity == nullptr) {
+      above = false;
+      break;
+    }
+    if (parentEntity->activeInHierarchyCache_ != kActivityNotComputed) {
+      above = parentEntity->activeInHierarchyCache_ != 0;
+      break;
+    }
+    entity = parentEntity;
+  }
+  for (size_t i = chain.size(); i-- > 0;) {
+    EntityObject* level = chain[i].entity;
+    if (chain[i].hasParent) level->activeInHierarchyCache_ = (level->activeInHierarchyCache_ != 0 && above) ? 1 : 0;
+    above = level->activeInHierarchyCache_ != 0;
   }
   return activeInHierarchyCache_ != 0;
 }
@@ -210,15 +240,22 @@ void EntityObject::Deactivate(int32_t mode) {
 }
 
 void EntityObject::SetActiveSelfRecursive(uint8_t value) {
-  if (ComponentBase* transform = FindTransform()) {
-    const int32_t count = GetChildTransformCount(transform);
-    for (int32_t i = 0; i < count; ++i) {
-      ComponentBase* child = GetChildTransform(transform, i);
-      if (child == nullptr) continue;
-      if (EntityObject* childEntity = child->GetEntity()) childEntity->SetActiveSelfRecursive(value);
+  // Descendants first, the entity itself last, with an explicit stack.
+  std::vector<EntityObject*> pending{this};
+  std::vector<EntityObject*> order;
+  while (!pending.empty()) {
+    EntityObject* entity = pending.back();
+    pending.pop_back();
+    order.push_back(entity);
+    if (ComponentBase* transform = entity->FindTransform()) {
+      const int32_t count = GetChildTransformCount(transform);
+      for (int32_t i = 0; i < count; ++i) {
+        ComponentBase* child = GetChildTransform(transform, i);
+        if (EntityObject* childEntity = child != nullptr ? child->GetEntity() : nullptr) pending.push_back(childEntity);
+      }
     }
   }
-  activeSelf_ = value;
+  for (size_t i = order.size(); i-- > 0;) order[i]->activeSelf_ = value;
 }
 
 void EntityObject::RequestActivation(bool active) {
@@ -244,17 +281,15 @@ void EntityObject::RunActivation(int32_t mode) {
   queue.Release();
 }
 
-void EntityObject::RunActivationPass(int32_t mode, LoadedObjectQueue& queue) {
+bool EntityObject::BeginActivationStep(bool& now, bool& changed) {
   if (activationInProgress_ != 0) {
     ReportForEntity(FormatString("The entity \"%s\" was asked to change its activity while it is changing it",
                                  name_.CStr()),
                     GetInstanceId());
-    return;
+    return false;
   }
   const uint8_t remembered = activeInHierarchyCache_;
   activationInProgress_ = 1;
-  bool now;
-  bool changed;
   if (remembered == kActivityNotComputed) {
     now = IsActiveInHierarchy();
     changed = true;
@@ -264,19 +299,45 @@ void EntityObject::RunActivationPass(int32_t mode, LoadedObjectQueue& queue) {
     now = IsActiveInHierarchy();
     changed = now != was;
   }
-  // Children first, whether or not this entity changed.
-  if (ComponentBase* transform = FindTransform()) {
-    const int32_t count = GetChildTransformCount(transform);
-    for (int32_t i = 0; i < count; ++i) {
-      ComponentBase* child = GetChildTransform(transform, i);
-      if (child == nullptr) continue;
-      if (EntityObject* childEntity = child->GetEntity()) childEntity->RunActivationPass(mode, queue);
+  return true;
+}
+
+void EntityObject::RunActivationPass(int32_t mode, LoadedObjectQueue& queue) {
+  // Each entity's step begins before its children's and finishes after
+  // them (children first, whether or not the entity changed); the subtree
+  // is walked with an explicit stack, so its depth costs no call stack.
+  struct Frame {
+    EntityObject* entity;
+    ComponentBase* transform;
+    int32_t nextChild;
+    bool now;
+    bool changed;
+  };
+  std::vector<Frame> stack;
+  bool now = false;
+  bool changed = false;
+  if (!BeginActivationStep(now, changed)) return;
+  stack.push_back(Frame{this, FindTransform(), 0, now, changed});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.transform != nullptr && frame.nextChild < GetChildTransformCount(frame.transform)) {
+      ComponentBase* child = GetChildTransform(frame.transform, frame.nextChild++);
+      EntityObject* childEntity = child != nullptr ? child->GetEntity() : nullptr;
+      if (childEntity != nullptr && childEntity->BeginActivationStep(now, changed))
+        stack.push_back(Frame{childEntity, childEntity->FindTransform(), 0, now, changed});
+      continue;
     }
+    const Frame done = frame;
+    stack.pop_back();
+    done.entity->FinishActivationStep(mode, queue, done.now, done.changed);
   }
+}
+
+void EntityObject::FinishActivationStep(int32_t mode, LoadedObjectQueue& queue, bool now, bool changed) {
   if (changed) {
     // The list may change under a component's Deactivate: index afresh.
     for (size_t i = 0; i < components_.size(); ++i) {
-      ComponentBase* component = components_[i].component.ResolveAs<ComponentBase>();
+      ComponentBase* component = ResolveEntry(components_[i]);
       if (component == nullptr) continue;
       if (now) {
         component->SetEntity(this);
@@ -305,7 +366,7 @@ bool EntityObject::RelinkActiveList() {
 void EntityObject::NotifyComponentsDestroying() {
   beingDestroyed_ = 1;
   for (size_t i = 0; i < components_.size(); ++i)
-    if (ComponentBase* component = components_[i].component.ResolveAs<ComponentBase>())
+    if (ComponentBase* component = ResolveEntry(components_[i]))
       component->OnEntityDestroying();
 }
 
@@ -316,8 +377,10 @@ void EntityObject::SendMessageToComponents(const MessageIdentifier& message, Mes
   for (size_t i = 0; i < components_.size(); ++i) {
     const int32_t classId = components_[i].classId;
     if (!table.ClassHandlesBit(classId, messageId)) continue;
-    ObjectBase* component = components_[i].component.Resolve();
-    if (component == nullptr) continue;
+    // The handler is the stored class's: it is called only on an object of
+    // that class.
+    ComponentBase* component = ResolveEntry(components_[i]);
+    if (component == nullptr || !IsObjectOfClass(component, classId)) continue;
     table.Invoke(component, classId, messageId, argument);
   }
 }
@@ -327,8 +390,9 @@ bool EntityObject::AnyComponentHandlesMessage(const MessageIdentifier& message) 
   for (size_t i = 0; i < components_.size(); ++i) {
     const int32_t classId = components_[i].classId;
     if (!table.ClassHandlesBit(classId, message.id)) continue;
-    ObjectBase* component = components_[i].component.Resolve();
-    if (component != nullptr && table.ClassHandles(component, classId, message.id)) return true;
+    ComponentBase* component = ResolveEntry(components_[i]);
+    if (component != nullptr && IsObjectOfClass(component, classId) && table.ClassHandles(component, classId, message.id))
+      return true;
   }
   return false;
 }
@@ -336,7 +400,7 @@ bool EntityObject::AnyComponentHandlesMessage(const MessageIdentifier& message) 
 void EntityObject::RecomputeEventMask() {
   eventMask_ = 0;
   for (size_t i = 0; i < components_.size(); ++i)
-    if (ComponentBase* component = components_[i].component.ResolveAs<ComponentBase>())
+    if (ComponentBase* component = ResolveEntry(components_[i]))
       eventMask_ |= component->GetEventMask();
 }
 
@@ -348,7 +412,7 @@ void EntityObject::UpdateEventMask() {
   if (eventMask_ == old) return;
   const uint32_t mask = eventMask_;
   for (size_t i = 0; i < components_.size(); ++i)
-    if (ComponentBase* component = components_[i].component.ResolveAs<ComponentBase>())
+    if (ComponentBase* component = ResolveEntry(components_[i]))
       component->OnEntityEventMaskChanged(mask);
 }
 
@@ -376,20 +440,59 @@ void EntityObject::ValidateComponents() {
                     self);
     components_.erase(components_.begin() + static_cast<ptrdiff_t>(i));
   }
-  // 2. Resolve the remaining entries.
-  for (ComponentEntry& entry : components_) entry.component.Resolve();
-  // 3. Each component must belong to this entity.
+  // 2. Resolve the remaining entries as components: an object of another
+  // class is reported by the resolution and its entry dropped; one listed
+  // twice keeps its first entry; an entry whose stored class is not the
+  // component's own takes the component's (messages are dispatched by it).
+  std::unordered_set<const ComponentBase*> seen;
+  seen.reserve(components_.size());
   for (size_t i = 0; i < components_.size();) {
     ComponentEntry& entry = components_[i];
-    ComponentBase* component = entry.component.ResolveAs<ComponentBase>();
+    ComponentBase* component = ResolveEntry(entry);
     if (component == nullptr) {
-      ReportForEntity(FormatString("The component list holds a %s that could not be read; it is removed",
-                                   GetClassNameById(entry.classId).CStr()),
+      // A cleared word was reported by the class check already.
+      if (!entry.component.IsNullWord())
+        ReportForEntity(FormatString("The component list holds a %s that could not be read; it is removed",
+                                     GetClassNameById(entry.classId).CStr()),
+                        self);
+    } else if (!seen.insert(component).second) {
+      ReportForEntity(FormatString("The component list holds the %s %d twice; the second entry is removed",
+                                   GetClassNameById(component->GetClassId()).CStr(), component->GetInstanceId()),
                       self);
-      components_.erase(components_.begin() + static_cast<ptrdiff_t>(i));
+    } else {
+      if (entry.classId != component->GetClassId()) {
+        ReportForEntity(FormatString("A component entry names the class %s but holds a %s; the entry is corrected",
+                                     GetClassNameById(entry.classId).CStr(),
+                                     GetClassNameById(component->GetClassId()).CStr()),
+                        self);
+        entry.classId = component->GetClassId();
+      }
+      ++i;
       continue;
     }
+    components_.erase(components_.begin() + static_cast<ptrdiff_t>(i));
+  }
+  // 3. Each component must belong to this entity; an entity has one
+  // transform (the hierarchy is walked through it, and a second one would
+  // make the entity a child of two parents).
+  bool keptTransform = false;
+  for (size_t i = 0; i < components_.size();) {
+    ComponentEntry& entry = components_[i];
+    ComponentBase* component = ResolveEntry(entry);
     EntityObject* owner = component->GetEntity();
+    if (owner == this || owner == nullptr) {
+      if (IsClassDerivedFrom(entry.classId, kTransformClassId)) {
+        if (keptTransform) {
+          ReportForEntity(FormatString("The entity lists a second transform (%d); it is removed and left without owner",
+                                       component->GetInstanceId()),
+                          self);
+          component->SetEntity(nullptr);
+          components_.erase(components_.begin() + static_cast<ptrdiff_t>(i));
+          continue;
+        }
+        keptTransform = true;
+      }
+    }
     if (owner == this) {
       ++i;
       continue;

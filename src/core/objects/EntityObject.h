@@ -132,7 +132,15 @@ class EntityObject : public ContentObjectBase {
   void ValidateComponents() override;
 
  private:
+  // The field name that reports about the component list use.
+  static constexpr const char* kComponentsFieldName = "components";
+
+  ComponentBase* ResolveEntry(ComponentEntry& entry);
   void RunActivationPass(int32_t mode, LoadedObjectQueue& queue);
+  // Steps of the pass on one entity: before its children (false when the
+  // entity is inside a pass already) and after them.
+  bool BeginActivationStep(bool& now, bool& changed);
+  void FinishActivationStep(int32_t mode, LoadedObjectQueue& queue, bool now, bool changed);
   void SetActiveSelfRecursive(uint8_t value);
   ComponentBase* FindTransform();
   bool IsPositionValid(int32_t position) const {
@@ -160,7 +168,7 @@ void EntityObject::Transfer(TransferFunction& transfer) {
   Super::Transfer(transfer);
   transfer.SetVersion(kStoredVersion);
   if ((transfer.GetFlags() & kArchiveSkipHierarchy) == 0)
-    transfer.Transfer(components_, "components", kMetaOwnerEntityLink);
+    transfer.Transfer(components_, kComponentsFieldName, kMetaOwnerEntityLink);
   transfer.Transfer(layer_, "layer");
   transfer.Transfer(name_, "name");
   transfer.Align();

@@ -37,6 +37,8 @@ class BinaryObjectWriter;
 
 // Modes of AfterLoad used by the object model.
 inline constexpr int32_t kAfterLoadDefault = 0;
+inline constexpr int32_t kAfterLoadReadOnDemand = 1;
+inline constexpr int32_t kAfterLoadIntegrated = 3;  // after a background read
 inline constexpr int32_t kAfterLoadCreatedAtRuntime = 4;
 inline constexpr int32_t kAfterLoadActivated = 8;
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "core/memory/MemoryManager.h"
 #include "core/objects/ClassRegistry.h"
@@ -38,7 +39,7 @@ ObjectBase* CreateEmptyCopy(ObjectBase* source) {
   ObjectBase* copy = ProduceObject(ProduceObjectRequest{source->GetClassId(), 0});
   if (copy != nullptr && source->GetClassId() == kScriptBehaviourClassId) {
     if (CloneScriptAssetHook hook = gCloneScriptAssetHook.load(std::memory_order_acquire))
-      hook(static_cast<ComponentBase*>(source), static_cast<ComponentBase*>(copy));
+      hook(ObjectCast<ComponentBase>(source), ObjectCast<ComponentBase>(copy));
   }
   return copy;
 }
@@ -68,34 +69,62 @@ void LinkCloneToParent(TransformComponent* child, TransformComponent* parent) {
   child->TransferRemap(remapper);
 }
 
-// Depth first: the entity, its components in order, then each child's tree.
-// Returns the new transform (null when the source tree has none).
-TransformComponent* CloneEntityTree(EntityObject* entity, ComponentBase* transform, ClonePairMap& map) {
-  auto* copy = static_cast<EntityObject*>(ProduceObject(ProduceObjectRequest{kEntityClassId, 0}));
+// The entity's copy with copies of its components in order (registered in
+// the map); null when the entity cannot be copied.
+EntityObject* CloneEntityAndComponents(EntityObject* entity, ClonePairMap& map) {
+  auto* copy = ObjectCast<EntityObject>(ProduceObject(ProduceObjectRequest{kEntityClassId, 0}));
   if (copy == nullptr) return nullptr;
   map.Insert(entity->GetInstanceId(), copy->GetInstanceId());
   for (int32_t i = 0; i < entity->GetComponentCount(); ++i) {
     ComponentBase* component = entity->GetComponentAt(i);
     if (component == nullptr) continue;
-    auto* componentCopy = static_cast<ComponentBase*>(CreateEmptyCopy(component));
+    auto* componentCopy = ObjectCast<ComponentBase>(CreateEmptyCopy(component));
     if (componentCopy == nullptr) continue;
     copy->AddComponentEntry(componentCopy);
     map.Insert(component->GetInstanceId(), componentCopy->GetInstanceId());
   }
-  auto* sourceTransform = dynamic_cast<TransformComponent*>(transform);
-  if (sourceTransform == nullptr) return nullptr;
-  auto* copyTransform = dynamic_cast<TransformComponent*>(copy->FindComponentExactClass(kTransformClassId));
-  if (copyTransform == nullptr) return nullptr;
-  const int32_t childCount = sourceTransform->GetChildCount();
-  copyTransform->GetChildren().reserve(static_cast<size_t>(childCount));
-  for (int32_t i = 0; i < childCount; ++i) {
-    TransformComponent* child = sourceTransform->GetChild(i);
+  return copy;
+}
+
+TransformComponent* TransformOfEntity(EntityObject* entity) {
+  return ObjectCast<TransformComponent>(entity->FindComponentExactClass(kTransformClassId));
+}
+
+// Depth first: the entity, its components in order, then each child's tree
+// in child order, with an explicit stack (the tree's depth costs no call
+// stack). Returns the new transform (null when the source tree has none).
+TransformComponent* CloneEntityTree(EntityObject* entity, ComponentBase* transform, ClonePairMap& map) {
+  EntityObject* rootCopy = CloneEntityAndComponents(entity, map);
+  if (rootCopy == nullptr) return nullptr;
+  auto* sourceRoot = ObjectCast<TransformComponent>(transform);
+  TransformComponent* copyRoot = TransformOfEntity(rootCopy);
+  if (sourceRoot == nullptr || copyRoot == nullptr) return nullptr;
+  struct Frame {
+    TransformComponent* source;
+    TransformComponent* copy;
+    int32_t next;
+  };
+  std::vector<Frame> stack;
+  copyRoot->GetChildren().reserve(static_cast<size_t>(sourceRoot->GetChildCount()));
+  stack.push_back(Frame{sourceRoot, copyRoot, 0});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next >= frame.source->GetChildCount()) {
+      stack.pop_back();
+      continue;
+    }
+    TransformComponent* parentCopy = frame.copy;
+    TransformComponent* child = frame.source->GetChild(frame.next++);
     EntityObject* childEntity = child != nullptr ? child->GetEntity() : nullptr;
     if (childEntity == nullptr) continue;
-    TransformComponent* childCopy = CloneEntityTree(childEntity, child, map);
-    if (childCopy != nullptr) LinkCloneToParent(childCopy, copyTransform);
+    EntityObject* childCopy = CloneEntityAndComponents(childEntity, map);
+    TransformComponent* childCopyTransform = childCopy != nullptr ? TransformOfEntity(childCopy) : nullptr;
+    if (childCopyTransform == nullptr) continue;
+    LinkCloneToParent(childCopyTransform, parentCopy);
+    childCopyTransform->GetChildren().reserve(static_cast<size_t>(child->GetChildCount()));
+    stack.push_back(Frame{child, childCopyTransform, 0});
   }
-  return copyTransform;
+  return copyRoot;
 }
 
 class CloneIdRemapper final : public ReferenceRemapFunctor {
@@ -121,13 +150,13 @@ void RenameClone(ObjectBase* clone) {
 TransformComponent* TransformOfClone(ObjectBase* clone) {
   if (clone == nullptr) return nullptr;
   EntityObject* entity = nullptr;
-  if (IsClassDerivedFrom(clone->GetClassId(), kEntityClassId)) {
-    entity = static_cast<EntityObject*>(clone);
+  if (EntityObject* cloneEntity = ObjectCast<EntityObject>(clone)) {
+    entity = cloneEntity;
   } else if (ComponentBase* component = AsComponent(clone)) {
     entity = component->GetEntity();
   }
   if (entity == nullptr) return nullptr;
-  return dynamic_cast<TransformComponent*>(entity->FindComponentExactClass(kTransformClassId));
+  return TransformOfEntity(entity);
 }
 
 }  // namespace
@@ -226,16 +255,15 @@ void CloneBlockBuffer::GetPathText(LabeledString& text) const { text = "(object 
 // Cloning
 
 ComponentBase* AsComponent(ObjectBase* object) {
-  if (object == nullptr || !IsClassDerivedFrom(object->GetClassId(), kComponentClassId)) return nullptr;
-  return static_cast<ComponentBase*>(object);
+  return ObjectCast<ComponentBase>(object);
 }
 
 void CollectCloneSet(ObjectBase* object, ClonePairMap& map) {
   map.Reserve(kInitialPairRoom);
   if (object == nullptr) return;
   EntityObject* root = nullptr;
-  if (IsClassDerivedFrom(object->GetClassId(), kEntityClassId)) {
-    root = static_cast<EntityObject*>(object);
+  if (EntityObject* entity = ObjectCast<EntityObject>(object)) {
+    root = entity;
   } else if (ComponentBase* component = AsComponent(object)) {
     root = component->GetEntity();
   }

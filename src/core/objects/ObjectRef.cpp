@@ -1,5 +1,11 @@
 #include "core/objects/ObjectRef.h"
 
+#include "core/log/Log.h"
+#include "core/objects/ClassRegistry.h"
+#include "core/objects/ObjectBase.h"
+#include "core/objects/ObjectStoreHooks.h"
+#include "core/text/FormatString.h"
+
 namespace orrery {
 
 InstanceId CachedObjectRefId(const CachedObjectRef& reference) { return reference.GetInstanceId(); }
@@ -10,6 +16,27 @@ void StoreCachedObjectRefId(CachedObjectRef& reference, InstanceId id) {
   } else {
     reference.SetInstanceId(id);
   }
+}
+
+bool IsObjectOfClass(const ObjectBase* object, int32_t classId) {
+  if (object == nullptr) return false;
+  if (classId == kObjectBaseClassId) return true;
+  return GetClassRegistry().DerivesFrom(object->GetClassId(), classId);
+}
+
+void ReportWrongClassReference(const ReferenceSite& site, const ObjectBase* target, int32_t expectedClassId) {
+  const InstanceId holderId = site.holder != nullptr ? site.holder->GetInstanceId() : 0;
+  LabeledString path;
+  const ObjectStoreHooks* hooks = GetObjectStoreHooks();
+  if (hooks != nullptr && hooks->describeObjectFile != nullptr && holderId != 0)
+    hooks->describeObjectFile(holderId, &path);
+  const char* holderClass = site.holder != nullptr ? GetClassNameById(site.holder->GetClassId()).CStr() : "object";
+  const LabeledString text = FormatString(
+      "The field '%s' of the %s %d (file '%s') names the %s %d where a %s belongs; it is treated as missing",
+      site.field != nullptr ? site.field : "?", holderClass, holderId, path.Empty() ? "none" : path.CStr(),
+      GetClassNameById(target->GetClassId()).CStr(), target->GetInstanceId(),
+      GetClassNameById(expectedClassId).CStr());
+  ReportErrorString(text, 0, __FILE__, __LINE__, kReportError, holderId);
 }
 
 }  // namespace orrery

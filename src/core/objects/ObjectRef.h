@@ -9,6 +9,13 @@
 // yet). Instance ids are even, so bit 0 is free to mark the id. The first
 // resolution writes the pointer back, so later uses cost nothing. The word
 // is a uintptr_t so that it holds a full 64-bit pointer.
+//
+// Stored references come from content files and may name an object of any
+// class. ResolveAs<T> is the one way to use a reference as a given class: an
+// object of another class counts as missing (null), is reported once (with
+// the file, the holding object and the field, when the caller names them)
+// and the reference is dropped. ObjectCast<T> is the same check for an
+// object already in hand.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +29,38 @@ class ObjectBase;
 
 InstanceId GetObjectInstanceId(const ObjectBase* object);
 
+// True when the object's class is the class or derives from it (any object
+// for class 0); false for null.
+bool IsObjectOfClass(const ObjectBase* object, int32_t classId);
+
+template <class T>
+T* ObjectCast(ObjectBase* object) {
+  return IsObjectOfClass(object, T::kClassId) ? static_cast<T*>(object) : nullptr;
+}
+template <class T>
+const T* ObjectCast(const ObjectBase* object) {
+  return IsObjectOfClass(object, T::kClassId) ? static_cast<const T*>(object) : nullptr;
+}
+
+// Where a stored reference sits: the object holding it and the field's
+// name. Either may be null when unknown.
+struct ReferenceSite {
+  const ObjectBase* holder = nullptr;
+  const char* field = nullptr;
+};
+
+// One error: the field of the holder (and the holder's file) names an object
+// of the wrong class, which is treated as missing.
+void ReportWrongClassReference(const ReferenceSite& site, const ObjectBase* target, int32_t expectedClassId);
+
+// The object as T; an object of another class is reported and gives null.
+template <class T>
+T* AsClassOrReport(ObjectBase* object, const ReferenceSite& site) {
+  if (object == nullptr || IsObjectOfClass(object, T::kClassId)) return static_cast<T*>(object);
+  ReportWrongClassReference(site, object, T::kClassId);
+  return nullptr;
+}
+
 struct ObjectRef {
   InstanceId instanceId = 0;
 
@@ -29,9 +68,14 @@ struct ObjectRef {
   explicit ObjectRef(InstanceId id) : instanceId(id) {}
 
   ObjectBase* Resolve() const { return ResolveHandle(&instanceId); }
+  // The object when it is of class T; an object of another class is
+  // reported, the reference cleared and null returned.
   template <class T>
-  T* ResolveAs() const {
-    return static_cast<T*>(Resolve());
+  T* ResolveAs(const ReferenceSite& site = {}) {
+    ObjectBase* object = Resolve();
+    T* typed = AsClassOrReport<T>(object, site);
+    if (typed == nullptr && object != nullptr) instanceId = 0;
+    return typed;
   }
   bool IsNull() const { return instanceId == 0; }
   friend bool operator==(const ObjectRef& a, const ObjectRef& b) { return a.instanceId == b.instanceId; }
@@ -76,9 +120,15 @@ class CachedObjectRef {
     if (object != nullptr) word_ = reinterpret_cast<uintptr_t>(object);
     return object;
   }
+  // The object when it is of class T; an object of another class is
+  // reported, the reference cleared (it reads as null from then on) and null
+  // returned.
   template <class T>
-  T* ResolveAs() {
-    return static_cast<T*>(Resolve());
+  T* ResolveAs(const ReferenceSite& site = {}) {
+    ObjectBase* object = Resolve();
+    T* typed = AsClassOrReport<T>(object, site);
+    if (typed == nullptr && object != nullptr) word_ = 0;
+    return typed;
   }
   // The pointer when resolved, else null; never resolves.
   ObjectBase* Peek() const { return (word_ & 1u) == 0 ? reinterpret_cast<ObjectBase*>(word_) : nullptr; }

@@ -29,6 +29,9 @@ struct ObjectStoreHooks {
   // its object is no longer loaded. Clears the object's read-from-file bit
   // (ObjectBase::SetPersistent(false)) when the object exists.
   void (*forgetInstanceId)(InstanceId id, int32_t mode) = nullptr;
+  // The path of the file the object of the id was read from (empty when
+  // none is known); used to name the file in reports about its content.
+  void (*describeObjectFile)(InstanceId id, LabeledString* path) = nullptr;
 };
 
 // Installs the hooks (the structure must outlive the run); null removes them.

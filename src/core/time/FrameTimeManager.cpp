@@ -135,11 +135,26 @@ void FrameTimeManager::Update() {
 
 bool FrameTimeManager::StepFixed() {
   const double next = fixedStep_.time + fixedStep_.delta;
+  // A backlog that no frame could work off (a huge time scale or frame
+  // advance against a tiny fixed delta, from content settings) would stall
+  // the frame, and beyond double precision the step would not move the time
+  // at all: the fixed time then catches up with the frame at once.
+  if (holdFirstFixedStep_ == 0 && next <= frame_.time &&
+      (next <= fixedStep_.time || fixedStepsThisFrame_ >= kMaximumFixedStepsPerFrame)) {
+    fixedStep_.previousTime = fixedStep_.time;
+    fixedStep_.time = frame_.time;
+    active_ = frame_;
+    inFixedStep_ = 0;
+    fixedStepsThisFrame_ = 0;
+    return false;
+  }
   if (next > frame_.time && holdFirstFixedStep_ == 0) {
     active_ = frame_;
     inFixedStep_ = 0;
+    fixedStepsThisFrame_ = 0;
     return false;
   }
+  ++fixedStepsThisFrame_;
   fixedStep_.previousTime = fixedStep_.time;
   if (holdFirstFixedStep_ == 0) fixedStep_.time = next;
   active_ = fixedStep_;
@@ -218,10 +233,14 @@ void FrameTimeManager::RepairStoredSettings() {
   SetFixedDelta(fixedStep_.delta);
   // A stored time scale that is not a number (or infinite) would stop time
   // for good; it falls back to 1.
-  if (!std::isfinite(timeScale_)) {
-    ORRERY_ERROR("The stored time scale is not a finite number; 1 is used");
+  if (!std::isfinite(timeScale_) || timeScale_ < 0.0f || timeScale_ >= kTimeScaleLimit) {
+    ORRERY_ERROR("The stored time scale is not a number from 0 to below 100; 1 is used");
     timeScale_ = 1.0f;
   }
+  // The most one frame may advance: finite, and no more than the longest
+  // fixed delta.
+  if (!(maximumDelta_ <= kMaximumFixedDelta)) maximumDelta_ = kMaximumFixedDelta;
+  if (!(maximumDelta_ >= fixedStep_.delta)) maximumDelta_ = fixedStep_.delta;
 }
 
 void FrameTimeManager::AfterLoad(int32_t mode) {

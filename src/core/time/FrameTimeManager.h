@@ -33,6 +33,7 @@ class FrameTimeManager : public GlobalManagerBase {
   static constexpr float kFixedDeltaFloor = 0.0001f;
   static constexpr float kMaximumFixedDelta = 10.0f;
   static constexpr float kTimeScaleLimit = 100.0f;        // time scales at or above it are refused
+  static constexpr int32_t kMaximumFixedStepsPerFrame = 1000;  // a larger backlog is dropped
   static constexpr float kMinimumFrameDelta = 0.00001f;   // the least a frame advances
   static constexpr float kPauseStep = 0.02f;              // the advance of the frame after a pause change
   static constexpr float kInverseDeltaThreshold = 0.00001f;
@@ -120,6 +121,7 @@ class FrameTimeManager : public GlobalManagerBase {
   double frameRealtime_ = 0.0;
   uint8_t paused_ = 0;
   uint8_t inFixedStep_ = 0;
+  int32_t fixedStepsThisFrame_ = 0;
   float timeScale_ = 1.0f;
   float maximumDelta_ = kDefaultMaximumDelta;
   double lastLimitTime_ = 0.0;

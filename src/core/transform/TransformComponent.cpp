@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/math/MathConstants.h"
 #include "core/math/RotationConversions.h"
@@ -58,21 +59,26 @@ const char* TransformComponent::GetReferenceTypeName() {
   return name.c_str();
 }
 
-TransformComponent* ResolveTransformReference(CachedObjectRef& reference) {
-  // A pointer was checked when it was stored.
+TransformComponent* ResolveTransformReference(CachedObjectRef& reference, const ReferenceSite& site) {
+  // Pointers enter the parent and children links only as transforms (the
+  // links are written by this class and by cloning, each with a transform in
+  // hand); a stored id is resolved with the class check.
   if (reference.IsResolved()) return static_cast<TransformComponent*>(reference.Peek());
-  InstanceId id = reference.GetInstanceId();
-  ObjectBase* object = ResolveHandle(&id);
-  if (object == nullptr || !IsClassDerivedFrom(object->GetClassId(), kTransformClassId)) return nullptr;
-  reference.SetObject(object);
-  return static_cast<TransformComponent*>(object);
+  return reference.ResolveAs<TransformComponent>(site);
 }
 
-TransformComponent* TransformComponent::GetParent() const { return ResolveTransformReference(parent_); }
+TransformComponent* TransformComponent::GetParent() const {
+  return ResolveTransformReference(parent_, ReferenceSite{this, kParentFieldName});
+}
 
 TransformComponent* TransformComponent::GetChild(int32_t index) const {
   if (index < 0 || static_cast<size_t>(index) >= children_.size()) return nullptr;
-  return ResolveTransformReference(children_[static_cast<size_t>(index)]);
+  return ResolveTransformReference(children_[static_cast<size_t>(index)], ReferenceSite{this, kChildrenFieldName});
+}
+
+void TransformComponent::CollectChain(std::vector<const TransformComponent*>& chain) const {
+  chain.clear();
+  for (const TransformComponent* level = this; level != nullptr; level = level->GetParent()) chain.push_back(level);
 }
 
 // ---------------------------------------------------------------------------
@@ -120,11 +126,16 @@ Vector3 TransformComponent::TransformPoint(const Vector3& localPoint) const {
 }
 
 Vector3 TransformComponent::InverseTransformPoint(const Vector3& worldPoint) const {
-  const TransformComponent* parent = GetParent();
-  Vector3 point = parent != nullptr ? parent->InverseTransformPoint(worldPoint) : worldPoint;
-  point = point - localPosition_;
-  point = RotateVectorByQuaternion(Conjugate(localRotation_), point);
-  if (localScaleKind_ != kScaleKindUnit) point = ScaleVector3(point, ReciprocalVector3Safe(localScale_));
+  // From the root down to this transform, each level undoing its own pose.
+  std::vector<const TransformComponent*> chain;
+  CollectChain(chain);
+  Vector3 point = worldPoint;
+  for (size_t i = chain.size(); i-- > 0;) {
+    const TransformComponent* level = chain[i];
+    point = point - level->localPosition_;
+    point = RotateVectorByQuaternion(Conjugate(level->localRotation_), point);
+    if (level->localScaleKind_ != kScaleKindUnit) point = ScaleVector3(point, ReciprocalVector3Safe(level->localScale_));
+  }
   return point;
 }
 
@@ -137,12 +148,18 @@ Vector3 TransformComponent::InverseTransformDirection(const Vector3& direction) 
 }
 
 Matrix3x3 TransformComponent::GetWorldRotationScaleMatrix() const {
-  Matrix3x3 local = QuaternionToMatrix3x3(localRotation_);
-  Matrix3x3 scale;
-  scale.SetScale(localScale_);
-  local.MultiplyInPlace(scale);
-  const TransformComponent* parent = GetParent();
-  return parent != nullptr ? MultiplyMatrix3x3(parent->GetWorldRotationScaleMatrix(), local) : local;
+  // The root's matrix times each level's below it, in that order.
+  std::vector<const TransformComponent*> chain;
+  CollectChain(chain);
+  Matrix3x3 result;
+  for (size_t i = chain.size(); i-- > 0;) {
+    Matrix3x3 local = QuaternionToMatrix3x3(chain[i]->localRotation_);
+    Matrix3x3 scale;
+    scale.SetScale(chain[i]->localScale_);
+    local.MultiplyInPlace(scale);
+    result = i + 1 == chain.size() ? local : MultiplyMatrix3x3(result, local);
+  }
+  return result;
 }
 
 Matrix3x3 TransformComponent::GetRotationRelativeScaleMatrix() const {
@@ -312,7 +329,16 @@ void TransformComponent::Reset() {
 
 void TransformComponent::AfterLoad(int32_t mode) {
   Super::AfterLoad(mode);
-  InvalidateWorldMatrices();
+  // Integrated after a background read, the transform's pose is the one it
+  // was read with, so no cache below it can be stale; every transform of
+  // the batch gets its own call. Only a re-read or a copy can change a pose
+  // that descendants have cached, so only those walk the subtree: loading a
+  // hierarchy stays linear in its size.
+  if (mode == kAfterLoadIntegrated) {
+    worldMatrixValid_ = 0;
+  } else {
+    InvalidateWorldMatrices();
+  }
   if ((mode & 1) == 0) {
     UpdateScaleKind();
     NotifyChanged(kTransformChangedPose);

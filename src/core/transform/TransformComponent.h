@@ -23,6 +23,8 @@
 
 #include <cstdint>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "core/math/Matrix3x3.h"
 #include "core/math/Matrix4x4.h"
@@ -73,6 +75,9 @@ class TransformComponent : public ComponentBase {
   ORRERY_DECLARE_TRANSFER(TransformComponent)
  public:
   using ChildList = LabeledVector<CachedObjectRef>;
+  // Stored field names of the links.
+  static constexpr const char* kParentFieldName = "parent";
+  static constexpr const char* kChildrenFieldName = "children";
 
   // Position and scale (0, 0, 0), identity rotation, no parent, no
   // children. Every creation path runs Reset or a read transfer before use.
@@ -218,6 +223,14 @@ class TransformComponent : public ComponentBase {
   // it is called on are never const themselves.
   bool CheckConsistency() const override { return const_cast<TransformComponent*>(this)->RepairConsistency(); }
 
+  // Repairs the links of freshly loaded transforms before anything uses
+  // them, in time linear in their number and their lists: a parent chain
+  // that loops is cut (the transform where the walk closed the loop becomes
+  // a root), children lists keep only transforms that name this one as
+  // parent, once each, and a transform its parent does not list is appended
+  // to the parent's list. Each repair is reported once.
+  static void RepairLoadedLinks(const std::vector<TransformComponent*>& loaded);
+
  private:
   // Builds, from the top of a stale chain down, the caches of this
   // transform and its stale ancestors.
@@ -233,6 +246,12 @@ class TransformComponent : public ComponentBase {
   void SetWorldPositionInternal(const Vector3& position);
   void SetWorldRotationInternal(const Quaternion& rotation, bool normalize);
   TransformComponent* FindByPathNested(std::string_view path);
+  // Keeps the children that name this transform as parent and are not in
+  // `listed` yet (adding them); reports and drops the others. True when
+  // nothing was dropped.
+  bool CleanChildren(std::unordered_set<const TransformComponent*>& listed);
+  // This transform and its ancestors, this one first.
+  void CollectChain(std::vector<const TransformComponent*>& chain) const;
 
   // What every pose change reads or writes (the flags, the pose, the
   // children) comes first, close together; the matrix cache last.
@@ -249,8 +268,9 @@ class TransformComponent : public ComponentBase {
 };
 
 // The transform behind a reference, resolved and kept; null for a reference
-// that resolves to nothing or to an object that is not a transform.
-TransformComponent* ResolveTransformReference(CachedObjectRef& reference);
+// that resolves to nothing or to an object that is not a transform (that one
+// is reported, naming the site, and dropped).
+TransformComponent* ResolveTransformReference(CachedObjectRef& reference, const ReferenceSite& site);
 
 }  // namespace orrery
 
@@ -268,8 +288,8 @@ void TransformComponent::Transfer(TransferFunction& transfer) {
   // In-memory copies that skip hierarchy links leave children and parent
   // alone in every archive kind.
   if ((transfer.GetFlags() & kArchiveSkipHierarchy) == 0) {
-    transfer.Transfer(children_, "children", kMetaOwnerEntityLink);
-    transfer.Transfer(parent_, "parent", kMetaParentLink);
+    transfer.Transfer(children_, kChildrenFieldName, kMetaOwnerEntityLink);
+    transfer.Transfer(parent_, kParentFieldName, kMetaParentLink);
   }
 }
 

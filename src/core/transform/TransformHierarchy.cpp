@@ -1,7 +1,9 @@
 // The transform hierarchy: parents and children, change notification, path
 // lookup, consistency repair and the hooks through which entities reach it.
 #include <cstring>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "core/log/Log.h"
 #include "core/objects/ActiveEntityLists.h"
@@ -344,27 +346,91 @@ bool TransformComponent::RepairConsistency() {
     sound = false;
   }
 
-  std::set<const TransformComponent*> seen;
-  for (size_t i = 0; i < children_.size();) {
-    TransformComponent* child = ResolveTransformReference(children_[i]);
+  std::unordered_set<const TransformComponent*> listed;
+  sound &= CleanChildren(listed);
+  InvalidateWorldMatrices();
+  return sound;
+}
+
+bool TransformComponent::CleanChildren(std::unordered_set<const TransformComponent*>& listed) {
+  // Kept entries move up over removed ones: one pass, whatever the list.
+  size_t kept = 0;
+  for (size_t i = 0; i < children_.size(); ++i) {
+    CachedObjectRef& entry = children_[i];
+    const bool wasNamed = !entry.IsNullWord();
+    TransformComponent* child = ResolveTransformReference(entry, ReferenceSite{this, kChildrenFieldName});
     if (child == nullptr) {
-      ORRERY_ERROR_OBJECT("A child of this transform no longer exists; its entry is removed", GetInstanceId());
+      // An entry dropped by the class check was reported there.
+      if (wasNamed && !entry.IsNullWord())
+        ORRERY_ERROR_OBJECT("A child of this transform no longer exists; its entry is removed", GetInstanceId());
     } else if (child->GetParent() != this) {
       ORRERY_ERROR_OBJECT("A transform listed as a child names another parent; the entry is removed",
                           child->GetInstanceId());
-    } else if (!seen.insert(child).second) {
+    } else if (!listed.insert(child).second) {
       // Listed twice, it would outlive its removal from this list.
       ORRERY_ERROR_OBJECT("A transform is listed twice as a child; the second entry is removed",
                           child->GetInstanceId());
     } else {
-      ++i;
+      if (kept != i) children_[kept] = entry;
+      ++kept;
       continue;
     }
-    children_.erase(children_.begin() + static_cast<ptrdiff_t>(i));
-    sound = false;
   }
-  InvalidateWorldMatrices();
+  const bool sound = kept == children_.size();
+  children_.resize(kept);
   return sound;
+}
+
+void TransformComponent::RepairLoadedLinks(const std::vector<TransformComponent*>& loaded) {
+  // 1. Parent chains: each walk goes up until it meets a transform already
+  // walked (or a root); meeting one of its own path closes a loop, which is
+  // cut where it closed. Every transform is walked once.
+  enum : uint8_t { kOnPath = 1, kDone = 2 };
+  std::unordered_map<const TransformComponent*, uint8_t> state;
+  state.reserve(loaded.size() * 2);
+  std::vector<TransformComponent*> path;
+  for (TransformComponent* start : loaded) {
+    path.clear();
+    TransformComponent* level = start;
+    while (level != nullptr) {
+      uint8_t& mark = state[level];
+      if (mark == kDone) break;
+      if (mark == kOnPath) {
+        TransformComponent* closing = path.back();
+        ORRERY_ERROR_OBJECT("The parents of a transform form a loop; the transform becomes a root",
+                            closing->GetInstanceId());
+        RemoveEntry(level->children_, closing);
+        closing->parent_.Clear();
+        break;
+      }
+      mark = kOnPath;
+      path.push_back(level);
+      level = level->GetParent();
+    }
+    for (TransformComponent* walked : path) state[walked] = kDone;
+  }
+  // 2. Children lists of the loaded transforms and of their parents: only
+  // transforms that name the list's owner as parent, once each.
+  std::unordered_set<const TransformComponent*> cleaned;
+  std::unordered_set<const TransformComponent*> listed;
+  cleaned.reserve(loaded.size() * 2);
+  listed.reserve(loaded.size() * 2);
+  auto clean = [&](TransformComponent* transform) {
+    if (transform != nullptr && cleaned.insert(transform).second) transform->CleanChildren(listed);
+  };
+  for (TransformComponent* transform : loaded) {
+    clean(transform);
+    clean(transform->GetParent());
+  }
+  // 3. A transform its parent does not list joins the parent's list.
+  for (TransformComponent* transform : loaded) {
+    TransformComponent* parent = transform->GetParent();
+    if (parent == nullptr || !listed.insert(transform).second) continue;
+    ORRERY_ERROR_OBJECT("A transform is not listed by its parent; it is added to the parent's children",
+                        transform->GetInstanceId());
+    parent->children_.push_back(CachedObjectRef(transform));
+  }
+  for (TransformComponent* transform : loaded) transform->worldMatrixValid_ = 0;
 }
 
 }  // namespace orrery

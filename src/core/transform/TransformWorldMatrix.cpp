@@ -1,4 +1,6 @@
 // The cached local-to-world matrix and the matrix queries built on it.
+#include <vector>
+
 #include "core/math/VectorFunctions.h"
 #include "core/transform/TransformComponent.h"
 
@@ -168,16 +170,24 @@ void TransformComponent::GetWorldToLocalMatrixNoScale(Matrix4x4& out) const {
 }
 
 void TransformComponent::GetWorldToLocalMatrix(Matrix4x4& out) const {
-  out.SetInverseTR(localPosition_, localRotation_);
-  if (localScaleKind_ != kScaleKindUnit) {
-    Matrix4x4 inverseScale;
-    inverseScale.SetScale(ReciprocalVector3Safe(localScale_));
-    MultiplyMatrix4x4Dispatched(inverseScale, out, out);
-  }
-  if (const TransformComponent* parent = GetParent()) {
-    Matrix4x4 parentInverse;
-    parent->GetWorldToLocalMatrix(parentInverse);
-    MultiplyMatrix4x4Dispatched(out, parentInverse, out);
+  // The root's inverse first; each level below multiplies its own inverse
+  // on the left.
+  std::vector<const TransformComponent*> chain;
+  CollectChain(chain);
+  for (size_t i = chain.size(); i-- > 0;) {
+    const TransformComponent* level = chain[i];
+    Matrix4x4 inverse;
+    inverse.SetInverseTR(level->localPosition_, level->localRotation_);
+    if (level->localScaleKind_ != kScaleKindUnit) {
+      Matrix4x4 inverseScale;
+      inverseScale.SetScale(ReciprocalVector3Safe(level->localScale_));
+      MultiplyMatrix4x4Dispatched(inverseScale, inverse, inverse);
+    }
+    if (i + 1 == chain.size()) {
+      CopyMatrix4x4(inverse, out);
+    } else {
+      MultiplyMatrix4x4Dispatched(inverse, out, out);
+    }
   }
 }
 

@@ -16,8 +16,8 @@ const BatchedDrawHooks* gHooks = nullptr;
 constexpr uint32_t kReservedEntries = 128;
 
 bool CanBatch(const RenderNodeData& node) {
-  return node.nodeKind == kRenderNodeMeshRenderer ||
-         (node.nodeKind == kRenderNodeParticleRenderer && node.particleRenderMode != kParticleModeUnbatchable);
+  return node.kind == kRenderNodeMeshRenderer ||
+         (node.kind == kRenderNodeParticleRenderer && node.particleRenderMode != kParticleModeUnbatchable);
 }
 
 // The world matrix goes to the global device, as the visibility layer's
@@ -35,21 +35,21 @@ DrawBatcher::DrawBatcher() : entries_(kLabelRenderArrays) { entries_.Reserve(kRe
 DrawBatchEntry* DrawBatcher::Add(RenderNodeData* node, int32_t subsetIndex, const PassChannelSet* channels,
                                  const VisibleNodeRecord* record, int32_t transformType) {
   if (node == nullptr || record == nullptr) return nullptr;
-  if (channels != channels_ || node->nodeKind != nodeKind_) {
+  if (channels != channels_ || node->kind != nodeKind_) {
     Flush();
     channels_ = channels;
-    nodeKind_ = node->nodeKind;
+    nodeKind_ = node->kind;
   }
   if (CanBatch(*node) && channels != nullptr && (channels->flags & kPassAllowsBatching) != 0) {
     DrawBatchEntry entry;
-    std::memcpy(entry.worldMatrix, record->worldMatrix, sizeof(entry.worldMatrix));
+    std::memcpy(entry.worldMatrix, record->worldMatrix.m, sizeof(entry.worldMatrix));
     entry.renderer = node;
     entry.subsetIndex = subsetIndex;
     entry.transformType = transformType;
     if (!entries_.PushBack(entry)) return nullptr;
     return &entries_[entries_.Size() - 1];
   }
-  SetWorldMatrixOnDevice(record->worldMatrix, transformType);
+  SetWorldMatrixOnDevice(record->worldMatrix.m, transformType);
   node->Render(subsetIndex, channels);
   return nullptr;
 }

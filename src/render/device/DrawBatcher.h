@@ -10,7 +10,7 @@
 namespace orrery {
 
 struct PassChannelSet;
-struct RenderNodeData;
+class RenderNodeData;
 struct VisibleNodeRecord;
 
 // One collected draw. Restated for 64-bit: the renderer is a pointer, which

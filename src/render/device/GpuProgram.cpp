@@ -51,10 +51,11 @@ GpuProgram* MakeWith(GpuProgram* (*factory)(int32_t, const LabeledString&), int3
   return factory != nullptr ? factory(kind, text) : nullptr;
 }
 
-GpuProgram* MakeLinked(GpuProgram* (*factory)(const LabeledString&), const LabeledString& text, size_t tagLength) {
+GpuProgram* MakeLinked(GpuProgram* (*factory)(const LabeledString&, ShaderCompileErrorList*),
+                       const LabeledString& text, size_t tagLength, ShaderCompileErrorList* errors) {
   if (factory == nullptr) return nullptr;
   const LabeledString body(text.View().substr(tagLength), kLabelString);
-  return factory(body);
+  return factory(body, errors);
 }
 
 }  // namespace
@@ -164,9 +165,9 @@ GpuProgram* RenderDevice::CreateGpuProgram(ProgramVariant*, const LabeledString&
     case Role::kOpenGLFragment:
       return IsOpenGLKind(kind) ? MakeWith(gFactories.openGLLowLevel, kGpuProgramFragment, programText) : nullptr;
     case Role::kOpenGLLinked:
-      return IsOpenGLKind(kind) ? MakeLinked(gFactories.openGLLinked, programText, tagLength) : nullptr;
+      return IsOpenGLKind(kind) ? MakeLinked(gFactories.openGLLinked, programText, tagLength, errors) : nullptr;
     case Role::kGles2Linked:
-      return IsGles2Kind(kind) ? MakeLinked(gFactories.gles2Linked, programText, tagLength) : nullptr;
+      return IsGles2Kind(kind) ? MakeLinked(gFactories.gles2Linked, programText, tagLength, errors) : nullptr;
     case Role::kRetired: LogPrintf("%s\n", kRetiredProfileLog); return nullptr;
     case Role::kD3D9Vertex:
       return kind == kRendererD3D9 ? MakeWith(gFactories.d3d9, kGpuProgramVertex, programText) : nullptr;

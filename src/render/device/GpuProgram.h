@@ -12,6 +12,7 @@
 namespace orrery {
 
 class GpuProgramParamLayout;
+class ShaderCompileErrorList;
 
 // Program kinds.
 inline constexpr int32_t kGpuProgramNone = -1;
@@ -67,10 +68,11 @@ class GpuProgramWithText : public GpuProgram {
 struct GpuProgramFactories {
   // OpenGL low-level programs (kind 1 or 2) from the whole text.
   GpuProgram* (*openGLLowLevel)(int32_t kind, const LabeledString& text);
-  // OpenGL linked programs from the text after the tag.
-  GpuProgram* (*openGLLinked)(const LabeledString& body);
+  // OpenGL linked programs from the text after the tag; compile and link
+  // messages go to the error list (may be null).
+  GpuProgram* (*openGLLinked)(const LabeledString& body, ShaderCompileErrorList* errors);
   // OpenGL ES 2.0 linked programs from the text after the tag.
-  GpuProgram* (*gles2Linked)(const LabeledString& body);
+  GpuProgram* (*gles2Linked)(const LabeledString& body, ShaderCompileErrorList* errors);
   GpuProgram* (*d3d9)(int32_t kind, const LabeledString& text);
   GpuProgram* (*d3d11)(int32_t kind, const LabeledString& text);
 };

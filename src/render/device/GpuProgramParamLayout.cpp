@@ -94,6 +94,11 @@ void GpuProgramParamLayout::AddTextureParam(int32_t nameId, int32_t textureUnit,
   valueBlockSize_ += kResolvedTextureBytes;
 }
 
+void GpuProgramParamLayout::AddTextureParam(int32_t textureUnit, int32_t samplerUnit, const char* propertyName,
+                                            int32_t dimension) {
+  AddTextureParam(GetDeviceShaderServices().makePropertyId(propertyName), textureUnit, samplerUnit, dimension);
+}
+
 void GpuProgramParamLayout::AppendLookupEntries(std::vector<GpuValueParam>& list, int32_t bufferIndex) {
   std::stable_sort(list.begin(), list.end(),
                    [](const GpuValueParam& a, const GpuValueParam& b) { return a.id < b.id; });
@@ -114,11 +119,12 @@ void GpuProgramParamLayout::BuildLookup() {
   lookupState_ = kLookupBuilt;
 }
 
-const GpuValueParam* GpuProgramParamLayout::FindValueParam(int32_t id) {
+const GpuValueParam* GpuProgramParamLayout::FindValueParam(int32_t id, int32_t* bufferIndex) {
   BuildLookup();
   auto it = std::lower_bound(lookup_.begin(), lookup_.end(), id,
                              [](const GpuParamLookupEntry& entry, int32_t value) { return entry.id < value; });
   if (it == lookup_.end() || it->id != id) return nullptr;
+  if (bufferIndex != nullptr) *bufferIndex = it->bufferIndex;
   const std::vector<GpuValueParam>* list =
       it->bufferIndex < 0 ? &valueParams_ : &constantBuffers_[static_cast<size_t>(it->bufferIndex)].params;
   return &(*list)[static_cast<size_t>(it->paramIndex)];
@@ -173,8 +179,8 @@ int32_t GpuProgramParamLayout::ResolveParamList(const std::vector<GpuValueParam>
   return offset;
 }
 
-void GpuProgramParamLayout::ResolveValues(const MaterialPropertySheet* sheet, uint8_t* output,
-                                          ResolvedValueRefLists* refs, bool* usedDefaultTexture) {
+int32_t GpuProgramParamLayout::ResolveValues(const MaterialPropertySheet* sheet, uint8_t* output,
+                                             ResolvedValueRefLists* refs, bool* usedDefaultTexture) {
   BuildLookup();
   int32_t offset = ResolveParamList(valueParams_, sheet, output, 0, refs);
   for (const ConstantBuffer& buffer : constantBuffers_) offset = ResolveParamList(buffer.params, sheet, output, offset, refs);
@@ -201,6 +207,7 @@ void GpuProgramParamLayout::ResolveValues(const MaterialPropertySheet* sheet, ui
     }
     offset += kResolvedIntegerBytes;
   }
+  return offset;
 }
 
 float ResolveFloatValueRef(const ShaderValueFloat* value, const MaterialPropertySheet* sheet, int32_t offset,

@@ -104,6 +104,9 @@ class GpuProgramParamLayout {
   void AddMatrixParam(const char* name, int32_t registerIndex, int32_t rows, int32_t columns, int32_t constantBuffer);
   void AddIntegerParam(int32_t bindPoint, const char* name);
   void AddTextureParam(int32_t nameId, int32_t textureUnit, int32_t samplerUnit, int32_t dimension);
+  // The same by property name (made an id on first use). Marks nothing
+  // stale: the lookup covers value parameters only.
+  void AddTextureParam(int32_t textureUnit, int32_t samplerUnit, const char* propertyName, int32_t dimension);
   // A new constant buffer; returns its index.
   int32_t AddConstantBuffer(const char* name);
 
@@ -111,16 +114,31 @@ class GpuProgramParamLayout {
   void AppendLookupEntries(std::vector<GpuValueParam>& list, int32_t bufferIndex);
   // When changed, rebuilds the sorted lookup and marks it built.
   void BuildLookup();
-  // Binary search of the lookup; null when absent.
-  const GpuValueParam* FindValueParam(int32_t id);
+  // Builds the lookup when it is stale.
+  void EnsureLookup() { BuildLookup(); }
+  // The first entry of the sorted lookup with the id (the global list's
+  // entries sort before a constant buffer's of the same id); null when
+  // absent. `bufferIndex` (may be null) receives -1 for the global list or
+  // the constant buffer's index.
+  const GpuValueParam* FindValueParam(int32_t id, int32_t* bufferIndex = nullptr);
 
   // Resolves one value list into output + start; returns the end offset.
   int32_t ResolveParamList(const std::vector<GpuValueParam>& list, const MaterialPropertySheet* sheet,
                            uint8_t* output, int32_t start, ResolvedValueRefLists* refs) const;
-  // Resolves every value into a block of GetValueBlockSize bytes. flag is set
-  // when a texture binding fell back to its default.
-  void ResolveValues(const MaterialPropertySheet* sheet, uint8_t* output, ResolvedValueRefLists* refs,
-                     bool* usedDefaultTexture);
+  // Resolves every value into a block of GetValueBlockSize bytes, in the
+  // order global values, constant buffers in order, textures, integer
+  // parameters; returns the end offset. flag is set when a texture binding
+  // fell back to its default.
+  int32_t ResolveValues(const MaterialPropertySheet* sheet, uint8_t* output, ResolvedValueRefLists* refs,
+                        bool* usedDefaultTexture);
+  // The parameter block a device consumes when the program is bound with
+  // the sheet: ResolveValues with the patch lists (null for none); the
+  // changed flag is set when a texture value cannot be prepared yet.
+  // Returns the position after the last written byte.
+  uint8_t* WriteParamBlock(const MaterialPropertySheet* sheet, uint8_t* destination, ResolvedValueRefLists* patches,
+                           bool* changed) {
+    return destination + ResolveValues(sheet, destination, patches, changed);
+  }
 
   int32_t GetValueBlockSize() const { return valueBlockSize_; }
   int32_t GetLookupState() const { return lookupState_; }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "render/device/RenderDeviceFrontEnd.h"
+
 namespace orrery {
 
 void GraphicsCapabilities::Construct() {
@@ -54,6 +56,9 @@ void GraphicsCapabilities::Construct() {
   useClientArraysForDynamic = 0;
   hasLinearRendering = 0;
   d3d11FeatureTier = 0;
+  hasInstancing = 0;
+  hasIndirectDraw = 0;
+  noTangentMerging = 0;
 }
 
 void GraphicsCapabilities::Destruct() {
@@ -72,5 +77,7 @@ GraphicsCapabilities& GetGraphicsCapabilities() {
   }();
   return capabilities;
 }
+
+bool DeviceSupportsDxtTextures() { return !HasRenderDevice() || GetGraphicsCapabilities().hasDxt != 0; }
 
 }  // namespace orrery

@@ -106,6 +106,12 @@ struct GraphicsCapabilities {
   // (sRGB) rendering support and the Direct3D 11 feature tier.
   uint8_t hasLinearRendering;
   int32_t d3d11FeatureTier;
+  // Instanced draws and draws whose counts come from a device buffer (the
+  // procedural draws of scripts need them).
+  uint8_t hasInstancing;
+  uint8_t hasIndirectDraw;
+  // The device cannot merge the vertices of passes that need tangents.
+  uint8_t noTangentMerging;
 
   // The construction values.
   void Construct();
@@ -115,6 +121,10 @@ struct GraphicsCapabilities {
 
 // The process-wide record (constructed on first use).
 GraphicsCapabilities& GetGraphicsCapabilities();
+
+// The device accepts DXT1, DXT3 and DXT5 textures. Without a device nothing
+// argues against block compression (the content tool compresses offline).
+bool DeviceSupportsDxtTextures();
 
 // The construction value of videoMemoryMB.
 inline constexpr float kDefaultVideoMemoryMB = 32.0f;

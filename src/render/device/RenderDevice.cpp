@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "core/log/Log.h"
+#include "core/math/Matrix4x4.h"
 #include "core/memory/MemoryManager.h"
-#include "render/camera/DeviceMatrixSnapshot.h"
+#include "render/camera/DeviceMatrixHelpers.h"
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/DeviceClock.h"
 #include "render/device/DeviceShaderServices.h"
@@ -68,6 +69,31 @@ void RenderDevice::SetBlendStateFromProperties(BlendStateHandle blend, const Sha
 void RenderDevice::SetWorldMatrixAndType(const float world[16], int32_t transformType) {
   SetWorldMatrix(world);
   SetNormalizationMode(transformType & kTransformNormalizeMask, ((transformType >> 2) & 1) != 0);
+}
+
+void RenderDevice::StoreProjectionMatrix(const float projection[16]) {
+  std::memcpy(builtins_.matrices[kBuiltinMatrixProjection], projection, 16 * sizeof(float));
+}
+
+void RenderDevice::StoreViewMatrix(const float view[16]) {
+  std::memcpy(builtins_.matrices[kBuiltinMatrixView], view, 16 * sizeof(float));
+  Matrix4x4 projection, viewMatrix, product;
+  std::memcpy(projection.m, builtins_.matrices[kBuiltinMatrixProjection], sizeof(projection.m));
+  std::memcpy(viewMatrix.m, view, sizeof(viewMatrix.m));
+  MultiplyMatrix4x4(projection, viewMatrix, product);
+  std::memcpy(builtins_.matrices[kBuiltinMatrixViewProjection], product.m, sizeof(product.m));
+  const Matrix4x4 identity = Matrix4x4::Identity();
+  std::memcpy(worldMatrix_, identity.m, sizeof(worldMatrix_));
+}
+
+void RenderDevice::StoreWorldMatrix(const float world[16]) { std::memcpy(worldMatrix_, world, sizeof(worldMatrix_)); }
+
+void RenderDevice::ResetStoredMatrices() {
+  const Matrix4x4 identity = Matrix4x4::Identity();
+  std::memcpy(worldMatrix_, identity.m, sizeof(worldMatrix_));
+  for (int32_t index : {kBuiltinMatrixView, kBuiltinMatrixProjection, kBuiltinMatrixViewProjection}) {
+    std::memcpy(builtins_.matrices[index], identity.m, sizeof(identity.m));
+  }
 }
 
 void RenderDevice::SetInverseUniformScale(float value) {

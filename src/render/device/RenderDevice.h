@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/text/LabeledString.h"
+#include "render/CullingGeometry.h"
 #include "render/device/BuiltinShaderValues.h"
 #include "render/device/DeviceFrameStats.h"
 #include "render/device/RenderDeviceTypes.h"
@@ -334,6 +335,9 @@ class RenderDevice {
   bool UsesOpenGLClipSpace() const { return openGLClipSpace_ != 0; }
   bool NeedsHalfPixelOffset() const { return halfPixelOffset_ != 0; }
   RenderTargetTexture* GetActiveRenderTexture() const { return activeRenderTexture_; }
+  // The frustum planes of the current view and projection, refreshed by
+  // UpdateDeviceFrustum (camera/DeviceMatrixHelpers.h).
+  Plane* GetFrustumPlanes() { return frustumPlanes_; }
   void SetActiveRenderTexture(RenderTargetTexture* texture) { activeRenderTexture_ = texture; }
   DeviceFrameStats& GetFrameStats() { return frameStats_; }
   DeviceFrameStats& GetSavedFrameStats() { return savedFrameStats_; }
@@ -377,6 +381,20 @@ class RenderDevice {
   void SetFogMode(int32_t mode) { fogMode_ = mode; }
   void SetInsideFrame(bool inside) { insideFrame_ = inside ? 1 : 0; }
   void SetRendererKind(RendererKind kind) { rendererKind_ = kind; }
+  // Matrix bookkeeping every drawing device repeats: view and projection
+  // live as the built-in view, projection and view-projection matrices;
+  // storing a view recomputes the product (projection x view) and resets
+  // the world matrix to identity.
+  void StoreProjectionMatrix(const float projection[16]);
+  void StoreViewMatrix(const float view[16]);
+  void StoreWorldMatrix(const float world[16]);
+  // All four identity.
+  void ResetStoredMatrices();
+  const float* StoredWorldMatrix() const { return worldMatrix_; }
+  const float* StoredViewMatrix() const { return builtins_.matrices[kBuiltinMatrixView]; }
+  const float* StoredProjectionMatrix() const { return builtins_.matrices[kBuiltinMatrixProjection]; }
+  const float* StoredViewProjectionMatrix() const { return builtins_.matrices[kBuiltinMatrixViewProjection]; }
+
   void SetClipSpaceFlags(bool openGLClipSpace, bool halfPixelOffset) {
     openGLClipSpace_ = openGLClipSpace ? 1 : 0;
     halfPixelOffset_ = halfPixelOffset ? 1 : 0;
@@ -387,11 +405,13 @@ class RenderDevice {
   // True when this device made the built-in texture bindings (the first
   // device to find none) and so frees them.
   bool ownsBuiltinTextures_ = false;
+  float worldMatrix_[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   int32_t fogMode_ = 0;
   DeviceFrameStats frameStats_;
   DeviceFrameStats savedFrameStats_;
   uint8_t insideFrame_ = 0;
   RenderTargetTexture* activeRenderTexture_ = nullptr;
+  Plane frustumPlanes_[6];
   BuiltinParamBindingTable* stageParamTables_[kProgramStageCount];
   BuiltinParamBindingTable ownParamTable_;
   RendererKind rendererKind_ = kRendererNone;

@@ -116,6 +116,9 @@ struct ViewportRect {
   int32_t y;
   int32_t width;
   int32_t height;
+  friend bool operator==(const ViewportRect& a, const ViewportRect& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+  }
 };
 
 // A float that comes from a property when its id is not -1.

@@ -64,10 +64,19 @@ void MaterialPropertySheet::Release() {
   if (refCount_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
-void MaterialPropertySheet::SetFloat(int32_t id, float value) { floats_[id] = value; }
+void MaterialPropertySheet::SetFloat(int32_t id, float value) {
+  auto [found, inserted] = floats_.try_emplace(id, value);
+  if (inserted) {
+    ++layoutVersion_;
+  } else {
+    found->second = value;
+  }
+}
 
 void MaterialPropertySheet::SetVector(int32_t id, const float value[4]) {
-  std::memcpy(vectors_[id].v, value, 4 * sizeof(float));
+  auto [found, inserted] = vectors_.try_emplace(id);
+  std::memcpy(found->second.v, value, 4 * sizeof(float));
+  if (inserted) ++layoutVersion_;
 }
 
 void MaterialPropertySheet::SetVectorValues(int32_t id, float x, float y, float z, float w) {
@@ -78,7 +87,10 @@ void MaterialPropertySheet::SetVectorValues(int32_t id, float x, float y, float 
 void MaterialPropertySheet::SetVectorComponent(int32_t id, int32_t component, float value) {
   if (component < 0 || component > 3) return;
   auto found = vectors_.find(id);
-  if (found == vectors_.end()) found = vectors_.emplace(id, PropertyVector{{0, 0, 0, 0}}).first;
+  if (found == vectors_.end()) {
+    found = vectors_.emplace(id, PropertyVector{{0, 0, 0, 0}}).first;
+    ++layoutVersion_;
+  }
   found->second.v[component] = value;
 }
 
@@ -176,6 +188,7 @@ void MaterialPropertySheet::Lerp(const MaterialPropertySheet& start, const Mater
     PropertyVector& out = vectors_[id];
     for (int i = 0; i < 4; ++i) out.v[i] = value.v[i] * (1.0f - t) + (target != nullptr ? target[i] : 0.0f) * t;
   }
+  ++layoutVersion_;
 }
 
 void MaterialPropertySheet::EnsureCompanionVectors(int32_t id, TextureEntry& entry) {
@@ -194,6 +207,7 @@ void MaterialPropertySheet::EnsureCompanionVectors(int32_t id, TextureEntry& ent
       PropertyVector value;
       std::memcpy(value.v, initial, sizeof(value.v));
       found = vectors_.emplace(companionId, value).first;
+      ++layoutVersion_;
     }
     target = found->second.v;
   };

@@ -98,6 +98,10 @@ class MaterialPropertySheet {
   void SetTextureRotation(int32_t id, float degrees);
   void SetTextureTransformParam(int32_t id, int32_t index, float value);
 
+  // Grows whenever a float or vector entry is added, so that whoever kept
+  // where a lookup found (or did not find) a value can tell it still holds.
+  uint32_t GetLayoutVersion() const { return layoutVersion_; }
+
   MaterialAsset* GetOwner() const { return owner_; }
   void SetOwner(MaterialAsset* owner) { owner_ = owner; }
 
@@ -121,6 +125,7 @@ class MaterialPropertySheet {
   std::set<int32_t> colors_;
   std::map<int32_t, int32_t> buffers_;
   MaterialAsset* owner_ = nullptr;
+  uint32_t layoutVersion_ = 0;
 };
 
 // Lookups of any sheet (null = an empty sheet); never return null.

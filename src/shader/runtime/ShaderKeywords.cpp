@@ -1,45 +1,84 @@
-// Stand-in for the keyword table until the compiled-shader runtime lands
-// with its built-in keyword names: the parser needs ShaderKeywordIndex for
-// the keyword lists of program variants. Shaders are parsed on the loader
-// thread as well as on the main thread, so the table takes a lock.
 #include "shader/runtime/ShaderKeywords.h"
 
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "core/threads/PlatformMutex.h"
+#include "shader/runtime/ShaderRuntimeNames.h"
 
 namespace orrery {
 
 namespace {
 
+// Ordered by plain byte comparison (std::string's order). Lookups take the
+// lock: shader texts may be parsed on the loader thread too.
 struct KeywordTable {
-  PlatformMutex lock;
   std::map<std::string, int32_t> indices;
   const char* namesByIndex[kMaxShaderKeywords] = {};
 };
 
-KeywordTable& Table() {
-  static KeywordTable* table = new KeywordTable;  // lives for the whole run
-  return *table;
+PlatformMutex& TableLock() {
+  static PlatformMutex* lock = new PlatformMutex;  // lives for the whole run
+  return *lock;
+}
+
+KeywordTable* gTable = nullptr;
+
+int32_t LookUpOrAdd(KeywordTable& table, const char* name) {
+  const std::string key(name != nullptr ? name : "");
+  auto found = table.indices.find(key);
+  if (found != table.indices.end()) return found->second;
+  const int32_t candidate = static_cast<int32_t>(table.indices.size());
+  if (candidate >= kMaxShaderKeywords) return candidate;
+  auto inserted = table.indices.emplace(key, candidate).first;
+  table.namesByIndex[candidate] = inserted->first.c_str();
+  return candidate;
+}
+
+// With the lock held.
+KeywordTable& EnsureTable() {
+  if (gTable == nullptr) {
+    gTable = new KeywordTable;
+    for (const char* name : shader_names::kBuiltinKeywords) LookUpOrAdd(*gTable, name);
+  }
+  return *gTable;
 }
 
 }  // namespace
 
-void BuiltinKeywordTable() { Table(); }
+void BuiltinKeywordTable() {
+  TableLock().Lock();
+  EnsureTable();
+  TableLock().Unlock();
+}
 
 int32_t ShaderKeywordIndex(const char* name) {
-  KeywordTable& table = Table();
-  std::lock_guard<PlatformMutex> guard(table.lock);
-  const std::string key(name != nullptr ? name : "");
-  const auto found = table.indices.find(key);
-  if (found != table.indices.end()) return found->second;
-  const int32_t candidate = static_cast<int32_t>(table.indices.size());
-  if (candidate >= kMaxShaderKeywords) return candidate;
-  const auto inserted = table.indices.emplace(key, candidate).first;
-  table.namesByIndex[candidate] = inserted->first.c_str();
-  return candidate;
+  TableLock().Lock();
+  const int32_t index = LookUpOrAdd(EnsureTable(), name);
+  TableLock().Unlock();
+  return index;
+}
+
+const char* ShaderKeywordName(int32_t index) {
+  if (index < 0 || index >= kMaxShaderKeywords) return nullptr;
+  TableLock().Lock();
+  const char* name = gTable != nullptr ? gTable->namesByIndex[index] : nullptr;
+  TableLock().Unlock();
+  return name;
+}
+
+int32_t ShaderKeywordCount() {
+  TableLock().Lock();
+  const int32_t count = gTable != nullptr ? static_cast<int32_t>(gTable->indices.size()) : 0;
+  TableLock().Unlock();
+  return count;
+}
+
+void ReleaseShaderKeywordTable() {
+  TableLock().Lock();
+  delete gTable;
+  gTable = nullptr;
+  TableLock().Unlock();
 }
 
 ShaderKeywordMask KeywordMaskFromNames(const char* const* names, int32_t count) {
@@ -47,5 +86,6 @@ ShaderKeywordMask KeywordMaskFromNames(const char* const* names, int32_t count) 
   for (int32_t i = 0; i < count; ++i) mask |= KeywordBit(ShaderKeywordIndex(names[i]));
   return mask;
 }
+
 
 }  // namespace orrery

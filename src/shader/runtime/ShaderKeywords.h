@@ -35,10 +35,14 @@ constexpr ShaderKeywordMask KeywordBit(int32_t index) {
 // OR of the bits of the names.
 ShaderKeywordMask KeywordMaskFromNames(const char* const* names, int32_t count);
 
-// The keywords enabled at the moment (main thread).
-ShaderKeywordMask GetGlobalKeywordMask();
-void SetGlobalKeywordMask(ShaderKeywordMask mask);
-void EnableGlobalKeyword(int32_t index);
-void DisableGlobalKeyword(int32_t index);
+// The keywords enabled at the moment (main thread). Read before every pass
+// applied, so the accessors are inline.
+namespace keyword_state {
+inline ShaderKeywordMask globalMask = 0;
+}  // namespace keyword_state
+inline ShaderKeywordMask GetGlobalKeywordMask() { return keyword_state::globalMask; }
+inline void SetGlobalKeywordMask(ShaderKeywordMask mask) { keyword_state::globalMask = mask; }
+inline void EnableGlobalKeyword(int32_t index) { keyword_state::globalMask |= KeywordBit(index); }
+inline void DisableGlobalKeyword(int32_t index) { keyword_state::globalMask &= ~KeywordBit(index); }
 
 }  // namespace orrery

@@ -262,7 +262,9 @@ TEST(MemoryBlockPageSource, MapsEqualBlocksWithAShortLastBlock) {
 class CachedFilePageSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = ::testing::TempDir() + "archive_cache_test.bin";
+    // One file per test: ctest runs the tests of this fixture at the same time.
+    path_ = ::testing::TempDir() + "archive_cache_test_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin";
     std::FILE* file = std::fopen(path_.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     const std::vector<uint8_t> bytes = Counting(100);

@@ -464,6 +464,60 @@ TEST_F(EntityTest, ValidationRepairsTheListAfterLoad) {
   EXPECT_EQ(owner->GetComponentIndex(shared), 1);
 }
 
+TEST_F(EntityTest, ValidationDropsWrongClassAndRepeatedEntriesAndCorrectsStoredClasses) {
+  EntityObject* loaded = hierarchy_.MakeEntity("loaded", false);
+  EntityObject* stranger = hierarchy_.MakeEntity("stranger", false);
+  auto* listedTwice = Make<RecordingComponent>("twice");
+  auto* misfiled = Make<RecordingComponent>("misfiled");
+  const int32_t transformId = loaded->GetComponentAt(0)->GetInstanceId();
+  std::vector<uint8_t> stored;
+  AppendWord(stored, 5);
+  for (auto [classId, id] : std::vector<std::pair<int32_t, InstanceId>>{
+           {kTransformClassId, transformId},
+           {kRecordingComponentClassId, stranger->GetInstanceId()},  // an entity, not a component
+           {kRecordingComponentClassId, listedTwice->GetInstanceId()},
+           {kRecordingComponentClassId, listedTwice->GetInstanceId()},
+           {kBehaviourClassId, misfiled->GetInstanceId()}}) {  // not a behaviour
+    AppendWord(stored, static_cast<uint32_t>(classId));
+    AppendWord(stored, static_cast<uint32_t>(id));
+    AppendWord(stored, 0);
+  }
+  AppendWord(stored, 0);
+  AppendWord(stored, 0);
+  stored.insert(stored.end(), {0, 0, 0, 0});
+  TestReader reader(stored, 0);
+  loaded->Transfer(reader);
+  ReportCapture capture;
+  loaded->ValidateComponents();
+  // One report each: the wrong class (naming the field), the repeated entry,
+  // the corrected class; the two kept components get this entity as owner.
+  EXPECT_EQ(capture.CountContaining("'components'"), 1u);
+  EXPECT_EQ(capture.CountContaining("twice"), 1u);
+  EXPECT_EQ(capture.CountContaining("corrected"), 1u);
+  ASSERT_EQ(loaded->GetComponentCount(), 3);
+  EXPECT_EQ(loaded->GetComponentAt(1), listedTwice);
+  EXPECT_EQ(loaded->GetComponentAt(2), misfiled);
+  EXPECT_EQ(loaded->GetComponentClassIdAt(2), kRecordingComponentClassId);
+  EXPECT_EQ(listedTwice->GetEntity(), loaded);
+}
+
+TEST_F(EntityTest, OwnerOfTheWrongClassCountsAsMissingAndIsReportedOnce) {
+  auto* component = Make<RecordingComponent>("owned");
+  auto* notAnEntity = Make<RecordingComponent>("impostor");
+  component->OwnerReference().SetInstanceId(notAnEntity->GetInstanceId());
+  ReportCapture capture;
+  EXPECT_EQ(component->GetEntity(), nullptr);
+  EXPECT_EQ(component->GetEntity(), nullptr);
+  ASSERT_EQ(capture.Count(), 1u);
+  EXPECT_NE(capture.Reports()[0].text.find("'owner'"), std::string::npos) << capture.Reports()[0].text;
+  EXPECT_EQ(capture.Reports()[0].instanceId, component->GetInstanceId());
+  EXPECT_TRUE(component->OwnerReference().IsNullWord());
+  EXPECT_EQ(ObjectCast<EntityObject>(notAnEntity), nullptr);
+  EXPECT_EQ(ObjectCast<ComponentBase>(notAnEntity), notAnEntity);
+  DestroyObjectAndFree(component);
+  DestroyObjectAndFree(notAnEntity);
+}
+
 TEST_F(EntityTest, AfterLoadRelinksAndTellsTheRenamedHook) {
   static std::vector<InstanceId> renamed;
   renamed.clear();

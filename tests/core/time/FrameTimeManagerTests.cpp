@@ -272,6 +272,17 @@ TEST_F(FrameTimeTest, LimiterGivesUpOnAClockThatStandsStill) {
 // ---------------------------------------------------------------------------
 // Stored settings
 
+// The three stored settings as a file holds them.
+std::vector<uint8_t> StoredSettings(float fixedDelta, float maximumDelta, float timeScale) {
+  std::vector<uint8_t> stored;
+  for (float value : {fixedDelta, maximumDelta, timeScale}) {
+    uint32_t word;
+    std::memcpy(&word, &value, 4);
+    AppendWord(stored, word);
+  }
+  return stored;
+}
+
 TEST_F(FrameTimeTest, StoredSettingsRoundTripAndAreRepairedAfterReading) {
   time_->SetFixedDelta(0.01f);
   time_->SetMaximumDelta(0.25f);
@@ -290,13 +301,7 @@ TEST_F(FrameTimeTest, StoredSettingsRoundTripAndAreRepairedAfterReading) {
   EXPECT_EQ(copy->GetTimeScale(), 0.5f);
 
   // Damaged values: a zero fixed delta, a maximum below it, NaN scale.
-  std::vector<uint8_t> damaged;
-  const float values[] = {0.0f, 0.00001f, std::numeric_limits<float>::quiet_NaN()};
-  for (float value : values) {
-    uint32_t word;
-    std::memcpy(&word, &value, 4);
-    AppendWord(damaged, word);
-  }
+  const std::vector<uint8_t> damaged = StoredSettings(0.0f, 0.00001f, std::numeric_limits<float>::quiet_NaN());
   ReportCapture reports;
   TestReader damagedReader(damaged, 0);
   copy->Transfer(damagedReader);
@@ -305,6 +310,28 @@ TEST_F(FrameTimeTest, StoredSettingsRoundTripAndAreRepairedAfterReading) {
   EXPECT_EQ(copy->GetTimeScale(), 1.0f);
   EXPECT_EQ(reports.Count(), 1u);
   DestroyObjectAndFree(copy);
+}
+
+TEST_F(FrameTimeTest, StoredSettingsThatWouldStallTheFrameLoopAreRepaired) {
+  // The smallest fixed delta, an infinite frame advance, a huge time scale.
+  const std::vector<uint8_t> hostile = StoredSettings(0.0f, std::numeric_limits<float>::infinity(), 1e30f);
+  ReportCapture reports;
+  TestReader reader(hostile, 0);
+  time_->Transfer(reader);
+  EXPECT_EQ(time_->GetTimeScale(), 1.0f);
+  EXPECT_EQ(time_->GetMaximumDelta(), FrameTimeManager::kMaximumFixedDelta);
+  EXPECT_EQ(reports.Count(), 1u);
+  // Even the longest frame advance against the smallest fixed delta is
+  // worked off in a bounded number of steps; the fixed time then stands at
+  // the frame time.
+  WarmUp();
+  clock_.Advance(100.0);
+  time_->Update();
+  int32_t steps = 0;
+  while (time_->StepFixed() && steps <= 2 * FrameTimeManager::kMaximumFixedStepsPerFrame) ++steps;
+  EXPECT_LE(steps, FrameTimeManager::kMaximumFixedStepsPerFrame + 2);
+  EXPECT_EQ(time_->GetActive().time, time_->GetFrame().time);
+  EXPECT_FALSE(time_->StepFixed());
 }
 
 // The stored settings as an older content version wrote them: the fixed

@@ -29,7 +29,7 @@ GpuProgram* MakeLowLevel(int32_t kind, const LabeledString& text) {
   program->kind = kind;
   return program;
 }
-GpuProgram* MakeLinked(const LabeledString& body) {
+GpuProgram* MakeLinked(const LabeledString& body, ShaderCompileErrorList*) {
   gMadePrograms.push_back("linked:" + std::string(body.View()));
   GpuProgram* program = new GpuProgramWithText(body);
   program->kind = kGpuProgramLinked;
@@ -245,6 +245,44 @@ TEST_F(ParamLayout, ResolvedBlockHoldsFloatsVectorsMatricesAndReferences) {
   EXPECT_EQ(refs.matrices[0].offset, 32);
   refs.Clear();
   EXPECT_EQ(refs.floats.Size(), 0u);
+}
+
+TEST_F(ParamLayout, ANameInTheOwnListAndAConstantBufferFindsTheOwnListFirst) {
+  const int32_t buffer = layout.AddConstantBuffer("PerObject");
+  layout.AddVectorParam("color", 3, 4, buffer);
+  layout.AddVectorParam("color", 9, 4, -1);
+  int32_t bufferIndex = 77;
+  const GpuValueParam* found = layout.FindValueParam(50, &bufferIndex);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->registerIndex, 9);
+  EXPECT_EQ(bufferIndex, -1);
+  layout.AddVectorParam("scale", 4, 1, buffer);
+  EXPECT_EQ(layout.GetLookupState(), kLookupChanged);
+  layout.EnsureLookup();
+  EXPECT_EQ(layout.GetLookupState(), kLookupBuilt);
+  EXPECT_EQ(layout.FindValueParam(20, &bufferIndex)->registerIndex, 4);
+  EXPECT_EQ(bufferIndex, buffer);
+}
+
+TEST_F(ParamLayout, ATextureParameterByNameGrowsTheBlockAndLeavesTheLookupBuilt) {
+  layout.AddVectorParam("color", 0, 4, -1);
+  layout.EnsureLookup();
+  const int32_t before = layout.GetValueBlockSize();
+  layout.AddTextureParam(2, 3, "color", 2);
+  EXPECT_EQ(layout.GetValueBlockSize(), before + 80);
+  EXPECT_EQ(layout.GetLookupState(), kLookupBuilt);
+  ASSERT_EQ(layout.GetTextureParams().size(), 1u);
+  EXPECT_EQ(layout.GetTextureParams()[0].id, 50);
+  EXPECT_EQ(layout.GetTextureParams()[0].samplerUnit, 3);
+}
+
+TEST_F(ParamLayout, WriteParamBlockEndsAfterTheLastValue) {
+  layout.AddVectorParam("color", 0, 4, -1);
+  layout.AddMatrixParam("mat", 1, 4, 4, -1);
+  std::vector<uint8_t> block(static_cast<size_t>(layout.GetValueBlockSize()) + 8, 0xEE);
+  uint8_t* end = layout.WriteParamBlock(nullptr, block.data(), nullptr, nullptr);
+  EXPECT_EQ(end - block.data(), 16 + 68);
+  EXPECT_EQ(block[16 + 68], 0xEE);
 }
 
 TEST_F(ParamLayout, SetGpuProgramsPreparesResolvesAndBinds) {

@@ -2,6 +2,7 @@
 // Shared by the render, shader and gfx tests (header only).
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -109,7 +110,7 @@ class RecordingVertexBuffer final : public GpuVertexBuffer {
   const char* name_;
 };
 
-class RecordingRenderDevice final : public RenderDevice {
+class RecordingRenderDevice : public RenderDevice {
  public:
   explicit RecordingRenderDevice(RendererKind kind = kRendererNull) : RenderDevice(kind) {
     SetIdentity(world);
@@ -122,8 +123,14 @@ class RecordingRenderDevice final : public RenderDevice {
     m[0] = m[5] = m[10] = m[15] = 1.0f;
   }
 
+  // The half-pixel offset flag of devices that need one.
+  void SetHalfPixelOffset(bool on) { SetClipSpaceFlags(UsesOpenGLClipSpace(), on); }
+
   // Recorded state.
   std::vector<std::string> calls;
+  int32_t viewport[4] = {};
+  int32_t targetHeight = 0;
+  bool flipProjectionY = false;
   float blendReference = -1.0f;
   int normalizationMode = -1;
   bool mirrored = false;
@@ -146,21 +153,43 @@ class RecordingRenderDevice final : public RenderDevice {
   std::vector<std::vector<uint8_t>> resolvedBlocks;
   size_t copyBlockBytes = 0;  // bytes of each resolved block to keep
   RecordingDynamicBuffer dynamicBuffer;
+  std::vector<BlendStateDesc> blendDescs;
+  std::vector<DepthStateDesc> depthDescs;
+  std::vector<RasterStateDesc> rasterDescs;
+  bool combinersSupported = true;
+  std::vector<int> combinerRequests;  // stage count * 2 + lit-or-coloured
+  int combinersDestroyed = 0;
+  bool fragmentProgramActive = false;
 
   void ForgetCachedState() override { ++forgetCount; }
   void Clear(int32_t, const float[4], float, int32_t) override { calls.push_back("Clear"); }
   void SetFlipProjectionY(bool) override {}
-  bool GetFlipProjectionY() override { return false; }
-  BlendStateHandle CreateBlendState(const BlendStateDesc*) override { return nullptr; }
-  DepthStateHandle CreateDepthState(const DepthStateDesc*) override { return nullptr; }
+  bool GetFlipProjectionY() override { return flipProjectionY; }
+  // State objects are numbered handles (1, 2, ...) so that tests can tell
+  // them apart; their descriptions are kept.
+  BlendStateHandle CreateBlendState(const BlendStateDesc* desc) override {
+    blendDescs.push_back(*desc);
+    return reinterpret_cast<BlendStateHandle>(static_cast<uintptr_t>(blendDescs.size()));
+  }
+  DepthStateHandle CreateDepthState(const DepthStateDesc* desc) override {
+    depthDescs.push_back(*desc);
+    return reinterpret_cast<DepthStateHandle>(static_cast<uintptr_t>(depthDescs.size()));
+  }
   StencilStateHandle CreateStencilState(const StencilStateDesc*) override { return nullptr; }
-  RasterStateHandle CreateRasterState(const RasterStateDesc*) override { return nullptr; }
+  RasterStateHandle CreateRasterState(const RasterStateDesc* desc) override {
+    rasterDescs.push_back(*desc);
+    return reinterpret_cast<RasterStateHandle>(static_cast<uintptr_t>(rasterDescs.size()));
+  }
   void SetBlendState(BlendStateHandle, float reference) override {
     calls.push_back("SetBlendState");
     blendReference = reference;
   }
-  void SetRasterState(RasterStateHandle) override {}
-  void SetDepthState(DepthStateHandle) override {}
+  void SetRasterState(RasterStateHandle raster) override {
+    calls.push_back("SetRasterState(" + std::to_string(reinterpret_cast<uintptr_t>(raster)) + ")");
+  }
+  void SetDepthState(DepthStateHandle depth) override {
+    calls.push_back("SetDepthState(" + std::to_string(reinterpret_cast<uintptr_t>(depth)) + ")");
+  }
   void SetStencilState(StencilStateHandle, int32_t) override {}
   void SetFramebufferSrgbConversion(bool) override {}
   bool GetFramebufferSrgbConversion() override { return false; }
@@ -186,7 +215,10 @@ class RecordingRenderDevice final : public RenderDevice {
     normalizationMode = mode;
     mirrored = isMirrored;
   }
-  void SetLightingState(bool, bool, int32_t) override {}
+  void SetLightingState(bool on, bool separate, int32_t colorMaterial) override {
+    calls.push_back("SetLightingState(" + std::to_string(on) + "," + std::to_string(separate) + "," +
+                    std::to_string(colorMaterial) + ")");
+  }
   void SetMaterial(const float ambient[4], const float diffuse[4], const float specular[4], const float emissive[4],
                    float shine) override {
     calls.push_back("SetMaterial");
@@ -200,19 +232,34 @@ class RecordingRenderDevice final : public RenderDevice {
     calls.push_back("SetColor");
     std::memcpy(color, c, sizeof(color));
   }
-  void SetViewport(int32_t, int32_t, int32_t, int32_t) override {}
-  void GetViewport(int32_t out[4]) override { out[0] = out[1] = out[2] = out[3] = 0; }
+  void SetViewport(int32_t x, int32_t y, int32_t width, int32_t height) override {
+    viewport[0] = x;
+    viewport[1] = y;
+    viewport[2] = width;
+    viewport[3] = height;
+  }
+  void GetViewport(int32_t out[4]) override { std::memcpy(out, viewport, sizeof(viewport)); }
   void SetScissorRect(int32_t, int32_t, int32_t, int32_t) override {}
   void DisableScissor() override {}
   bool IsScissorEnabled() override { return false; }
   void GetScissorRect(int32_t out[4]) override { out[0] = out[1] = out[2] = out[3] = 0; }
-  TextureCombinerHandle CreateTextureCombiners(TextureCombinerHandle* out, int32_t, const TextureCombinerStage*,
-                                               const MaterialPropertySheet*, bool, bool) override {
-    *out = nullptr;
-    return nullptr;
+  // With combinersSupported the handles are numbered (1, 2, ...).
+  TextureCombinerHandle CreateTextureCombiners(TextureCombinerHandle* out, int32_t stageCount,
+                                               const TextureCombinerStage*, const MaterialPropertySheet*,
+                                               bool litOrColored, bool) override {
+    combinerRequests.push_back(stageCount * 2 + (litOrColored ? 1 : 0));
+    *out = combinersSupported
+               ? reinterpret_cast<TextureCombinerHandle>(static_cast<uintptr_t>(combinerRequests.size()))
+               : nullptr;
+    return *out;
   }
-  void DestroyTextureCombiners(TextureCombinerHandle*) override {}
-  void ApplyTextureCombiners(TextureCombinerHandle, const MaterialPropertySheet*) override {}
+  void DestroyTextureCombiners(TextureCombinerHandle* combiners) override {
+    ++combinersDestroyed;
+    *combiners = nullptr;
+  }
+  void ApplyTextureCombiners(TextureCombinerHandle combiners, const MaterialPropertySheet*) override {
+    calls.push_back("ApplyTextureCombiners(" + std::to_string(reinterpret_cast<uintptr_t>(combiners)) + ")");
+  }
   void SetTexture(int32_t, int32_t unit, int32_t, int32_t textureId, int32_t, float) override {
     calls.push_back("SetTexture(" + std::to_string(unit) + "," + std::to_string(textureId) + ")");
   }
@@ -221,7 +268,7 @@ class RecordingRenderDevice final : public RenderDevice {
     calls.push_back("SetTexCoordTransform(" + std::to_string(unit) + ")");
   }
   void SetPropertyOverrides(const PropertyValueBlock*) override {}
-  bool IsCapabilityEnabled(int32_t) override { return false; }
+  bool IsCapabilityEnabled(int32_t which) override { return which == 2 && fragmentProgramActive; }
   void ReleaseProgramConstantBlock(ProgramConstantBlockHandle) override {}
   void CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) override {}
   void TurnOffLightsFrom(int32_t) override {}
@@ -231,7 +278,7 @@ class RecordingRenderDevice final : public RenderDevice {
     calls.push_back("ConfigureFog");
     fog = *desc;
   }
-  void TurnOffFog() override {}
+  void TurnOffFog() override { calls.push_back("TurnOffFog"); }
   GpuVertexBuffer* CreateVertexBuffer() override { return nullptr; }
   void DeleteVertexBuffer(GpuVertexBuffer*) override {}
   DynamicVertexBufferBase* GetDynamicVertexBuffer() override { return &dynamicBuffer; }
@@ -325,7 +372,7 @@ class RecordingRenderDevice final : public RenderDevice {
   void NotifyContextChanged(void*) override {}
   void Reserved129() override {}
   int32_t GetTargetWidth() override { return 0; }
-  int32_t GetTargetHeight() override { return 0; }
+  int32_t GetTargetHeight() override { return targetHeight; }
   void SetTargetSize(int32_t, int32_t) override {}
   void SetScreenSize(int32_t, int32_t) override {}
   int32_t GetDefaultTargetFormat() override { return 0; }

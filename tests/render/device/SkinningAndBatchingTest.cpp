@@ -144,9 +144,14 @@ struct DrawLog {
 };
 DrawLog gDraws;
 
-void RecordNodeDraw(RenderNodeData& node, int32_t subset, const PassChannelSet*) {
-  gDraws.events.push_back("node" + std::to_string(node.nodeKind) + ":" + std::to_string(subset));
-}
+// A node whose own draw records itself.
+class RecordingNode final : public RenderNodeData {
+ public:
+  RecordingNode(uint8_t nodeKind, uint8_t particleMode) : RenderNodeData(nodeKind) { particleRenderMode = particleMode; }
+  void Render(int32_t subset, const PassChannelSet*) override {
+    gDraws.events.push_back("node" + std::to_string(kind) + ":" + std::to_string(subset));
+  }
+};
 void RecordMeshBatch(const DrawBatchEntry*, int32_t count, const PassChannelSet*) {
   gDraws.events.push_back("meshBatch:" + std::to_string(count));
 }
@@ -158,26 +163,24 @@ class DrawBatching : public ::testing::Test {
  protected:
   DrawBatching() {
     gDraws.events.clear();
-    SetRenderNodeDrawHook(RecordNodeDraw);
     hooks_ = {RecordMeshBatch, RecordParticleBatch};
     SetBatchedDrawHooks(&hooks_);
     SetRenderDevice(&device);
-    RecordingRenderDevice::SetIdentity(record.worldMatrix);
+    record.worldMatrix.SetIdentity();
   }
   ~DrawBatching() override {
     SetRenderDevice(nullptr);
     SetBatchedDrawHooks(nullptr);
-    SetRenderNodeDrawHook(nullptr);
   }
   BatchedDrawHooks hooks_;
   RecordingRenderDevice device;
   VisibleNodeRecord record = {};
   PassChannelSet batching = {kPassAllowsBatching};
   PassChannelSet noBatching = {0};
-  RenderNodeData mesh = {kRenderNodeMeshRenderer, 0, nullptr};
-  RenderNodeData particles = {kRenderNodeParticleRenderer, 0, nullptr};
-  RenderNodeData unbatchableParticles = {kRenderNodeParticleRenderer, kParticleModeUnbatchable, nullptr};
-  RenderNodeData other = {3, 0, nullptr};
+  RecordingNode mesh{kRenderNodeMeshRenderer, 0};
+  RecordingNode particles{kRenderNodeParticleRenderer, 0};
+  RecordingNode unbatchableParticles{kRenderNodeParticleRenderer, kParticleModeUnbatchable};
+  RecordingNode other{3, 0};
   DrawBatcher batcher;
 };
 

@@ -99,8 +99,13 @@ const float* NullRenderDevice::GetViewProjectionMatrix() { return kIdentity; }
 TextureCombinerHandle NullRenderDevice::CreateTextureCombiners(TextureCombinerHandle* outHandle, int32_t,
                                                                const TextureCombinerStage*,
                                                                const MaterialPropertySheet*, bool, bool) {
-  if (outHandle != nullptr) *outHandle = nullptr;
-  return nullptr;
+  // Passes count as drawable when a set-up comes back, so the null device
+  // hands out one shared placeholder set-up: shaders then compile on it as
+  // on any device instead of all falling back.
+  static int placeholder = 0;
+  TextureCombinerHandle handle = reinterpret_cast<TextureCombinerHandle>(&placeholder);
+  if (outHandle != nullptr) *outHandle = handle;
+  return handle;
 }
 
 void NullRenderDevice::DestroyTextureCombiners(TextureCombinerHandle* combiners) {

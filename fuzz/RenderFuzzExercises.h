@@ -1,0 +1,112 @@
+// What the render fuzz target does with each stored object it reads: the
+// work the player does with such an object once it is loaded.
+#pragma once
+
+#include "core/objects/ObjectBase.h"
+#include "mesh/MeshRendererComponent.h"
+#include "render/RendererScene.h"
+#include "render/camera/CameraComponent.h"
+#include "render/lighting/ForwardLightSet.h"
+#include "render/lighting/LightManager.h"
+#include "visibility/DetailLevelGroup.h"
+
+namespace orrery::fuzz {
+
+inline void ExerciseCamera(CameraComponent& camera) {
+  camera.GetWorldToClipMatrix();
+  Plane planes[6];
+  ExtractFrustumPlanes(camera.GetWorldToClipMatrix(), planes);
+  camera.GetRenderPath();
+  camera.GetPixelViewportRect(true);
+  camera.UseAutomaticAspect();
+  camera.WorldToScreen(Vector3(1, 2, 3));
+  camera.ScreenToWorld(Vector3(10, 20, 5));
+  camera.RayThroughScreen(Vector3(5, 5, 0));
+  camera.ViewportToCameraSpace(Vector3(0.5f, 0.5f, 3));
+  camera.GetProjectionNear();
+  camera.GetProjectionFar();
+  CullingParameters params;
+  BuildCullingParameters(camera, params, false);
+  camera.Cull(camera, true, false);
+}
+
+inline void ExerciseLight(LightComponent& light) {
+  light.UpdateDerived();
+  FixedLightDesc desc{};
+  light.FillDeviceDesc(desc);
+  Matrix4x4 cookie = Matrix4x4::Identity();
+  light.GetCookieMatrix(light.GetWorldToLight(), cookie);
+  light.GetMainLightScore();
+  light.HasEffect();
+  // Culled and selected as the only light of a camera's view.
+  LightManager* manager = GetLightManager();
+  if (manager == nullptr) return;
+  manager->AddLight(light);
+  LightCullContext context;
+  context.viewDirection = Vector3(0, 0, 1);
+  context.farDistance = 100.0f;
+  context.shadowDistance = 50.0f;
+  Matrix4x4 projection;
+  projection.SetPerspective(60.0f, 1.0f, 0.3f, 100.0f);
+  context.worldToClip = projection;
+  ExtractFrustumPlanes(projection, context.cullPlanes);
+  ExtractFrustumPlanes(projection, context.shadowPlanes);
+  ResetLightCulling(*manager);
+  StartLightCulling(*manager, context, false);
+  VisibleNodeRecord object;
+  object.worldMatrix = Matrix4x4::Identity();
+  object.worldBounds = CenterExtentBox(Vector3(0, 0, 5), Vector3(1, 1, 1));
+  object.localBounds = CenterExtentBox(Vector3(), Vector3(1, 1, 1));
+  LightSetBuffer buffer{44};
+  GrowableArray<LightCandidate> scratch{44};
+  ForwardLightOptions options;
+  options.maxPixelLights = 1;
+  BuildForwardLightSet(*manager, object, options, buffer, scratch);
+  ResetLightCulling(*manager);
+  manager->RemoveLight(light);
+}
+
+inline void ExerciseGroup(DetailLevelGroup& group) {
+  DetailLevelGroupManager* manager = GetDetailLevelGroupManager();
+  if (manager == nullptr) return;
+  manager->Register(group, Vector3(1, 2, 3), group.GetSize());
+  CullingParameters params;
+  params.lodFieldOfView = 60.0f;
+  manager->ComputeMasks(params);
+  params.orthographic = 1;
+  params.lodOrthographicSize = 3.0f;
+  manager->ComputeMasks(params);
+  manager->GetFade(group.GetGroupIndex(), 3);
+  group.ForceLevel(1);
+  manager->Unregister(group);
+}
+
+inline void ExerciseRenderObject(ObjectBase& object) {
+  switch (object.GetClassId()) {
+    case CameraComponent::kClassId:
+      ExerciseCamera(static_cast<CameraComponent&>(object));
+      break;
+    case MeshRendererComponent::kClassId: {
+      auto& renderer = static_cast<MeshRendererComponent&>(object);
+      renderer.ResolveMesh();
+      renderer.GetNode().GetWorldBounds();
+      renderer.GetRenderMesh();
+      for (int32_t slot = 0; slot < renderer.GetMaterialCount() && slot < 64; ++slot) renderer.GetNode().GetSubsetIndex(slot);
+      renderer.RefreshSceneMembership();
+      break;
+    }
+    case LightComponent::kClassId:
+      ExerciseLight(static_cast<LightComponent&>(object));
+      break;
+    case DetailLevelGroup::kClassId:
+      ExerciseGroup(static_cast<DetailLevelGroup&>(object));
+      break;
+    case MeshHolderComponent::kClassId:
+      static_cast<MeshHolderComponent&>(object).PushMeshToComponents();
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace orrery::fuzz

@@ -1,0 +1,90 @@
+// Writes the seed corpus of the render_objects_read fuzz target with the
+// content tool's builder (the code behind `orrery-content build`): whole
+// object-store files holding an entity with a camera, a mesh holder and a
+// mesh renderer, lights and detail-level groups, in both byte orders, with
+// and without field layouts, and a camera of an older layout read by name.
+//
+// Usage: render_objects_read_seeds <output folder>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "content/ContentBuilder.h"
+#include "content/ContentFiles.h"
+#include "content/ContentToolStartup.h"
+
+using namespace orrery;
+
+namespace {
+
+const char* const kScene = R"J({"objects": [
+  {"localId": 1, "class": "EntityObject", "fields": {"name": "Thing", "activeSelf": 1,
+    "components": [{"classId": 4, "component": {"localId": 2}}, {"classId": 20, "component": {"localId": 3}},
+                   {"classId": 33, "component": {"localId": 4}}, {"classId": 23, "component": {"localId": 5}}]}},
+  {"localId": 2, "class": "TransformComponent", "fields": {"owner": {"localId": 1},
+    "position": {"x": 1, "y": 2, "z": 3}, "scale": {"x": 1, "y": 3, "z": 1}}},
+  {"localId": 3, "class": "CameraComponent", "fields": {"owner": {"localId": 1}, "clearMode": 2,
+    "viewportRect": {"x": 0.1, "y": 0, "width": 0.8, "height": 1}, "nearClip": 0.5, "farClip": 50,
+    "fieldOfView": 45, "orthographic": 0, "orthoHalfHeight": 4, "depth": 1, "layerFilter": {"bits": 255},
+    "renderPath": 1, "hdr": 0}},
+  {"localId": 4, "class": "MeshHolderComponent", "fields": {"owner": {"localId": 1}, "mesh": {"localId": 6}}},
+  {"localId": 5, "class": "MeshRendererComponent", "fields": {"owner": {"localId": 1}, "enabled": 1,
+    "lightmapIndex": 3, "lightmapScaleOffset": {"x": 0.5, "y": 0.5, "z": 0, "w": 0.25},
+    "materials": [{"localId": 0}, {"localId": 0}], "subsetIndices": [1, 0], "probeLit": 1}},
+  {"localId": 6, "class": "MeshAsset", "fields": {"name": "Quad"},
+   "geometry": {"positions": [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]],
+     "subMeshes": [{"indices": [0, 1, 2]}, {"indices": [0, 2, 3]}]}},
+  {"localId": 7, "class": "CameraComponent", "fields": {"orthographic": 1, "orthoHalfHeight": 0,
+    "nearClip": 5, "farClip": 1, "renderPath": 2}},
+  {"localId": 8, "class": "LightComponent", "fields": {"type": 0, "color": {"r": 1, "g": 0.5, "b": 0.25, "a": 1},
+    "intensity": 2, "range": 12, "spotAngle": 50, "cookieExtent": 4,
+    "shadows": {"shadowType": 2, "resolution": 1, "strength": 0.5, "bias": 0.1, "softness": 3, "softnessFade": 1},
+    "drawHalo": 1, "renderMode": 1, "layerFilter": {"bits": 7}, "lightmappingMode": 0}},
+  {"localId": 9, "class": "LightComponent", "fields": {"type": 1, "intensity": 0.5}},
+  {"localId": 10, "class": "DetailLevelGroup", "fields": {"localAnchor": {"x": 0, "y": 1, "z": 0}, "size": 2,
+    "crossFadeWidth": 0.05, "enabled": 1,
+    "levels": [{"heightFraction": 0.6, "renderers": [{"renderer": {"localId": 5}}]},
+               {"heightFraction": 0.3, "renderers": [{"renderer": {"localId": 5}}]},
+               {"heightFraction": 0.1, "renderers": []}]}}
+]})J";
+
+const char* const kOlderCamera = R"J({"fieldLayouts": [{"typeId": 20, "layout":
+    {"field": "object", "type": "CameraComponent", "version": 2, "children": [
+      {"field": "owner", "type": "Link(ObjectBase)"},
+      {"field": "enabled", "type": "UInt8", "alignAfter": true},
+      {"field": "fieldOfView", "type": "Float32"},
+      {"field": "isOrthographic", "type": "UInt8", "alignAfter": true},
+      {"field": "layerFilter", "type": "LayerMask", "version": 1, "children": [{"field": "bits", "type": "UInt32"}]}]}}],
+  "objects": [{"localId": 1, "class": "CameraComponent", "typeId": 20, "fields": {
+    "owner": null, "enabled": 1, "fieldOfView": 30, "isOrthographic": 1, "layerFilter": {"bits": 32}}}]})J";
+
+bool Write(const std::string& folder, const std::string& name, const char* description, bool bigEndian,
+           bool layouts) {
+  ContentBuildOverrides overrides;
+  overrides.bigEndian = bigEndian ? 1 : 0;
+  overrides.writeLayouts = layouts ? 1 : 0;
+  std::vector<uint8_t> file;
+  LabeledString error;
+  if (!BuildObjectStoreBytesFromText(description, overrides, file, error)) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.CStr());
+    return false;
+  }
+  const std::string path = folder + "/" + name + (bigEndian ? "_big" : "_little") + (layouts ? "_layouts" : "_raw");
+  return WriteContentFile(path.c_str(), file.data(), file.size(), error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    return 2;
+  }
+  EnsureContentObjectModel();
+  bool ok = true;
+  for (const bool big : {false, true}) {
+    for (const bool layouts : {false, true}) ok &= Write(argv[1], "scene", kScene, big, layouts);
+    ok &= Write(argv[1], "older_camera", kOlderCamera, big, true);
+  }
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,96 @@
+// The OpenGL device's vertex buffers: buffer objects (or system memory on a
+// driver without them) with 16-bit indices, and the dynamic buffer for
+// geometry written every frame. All of them draw through the device's
+// client arrays.
+#pragma once
+
+#include <cstdint>
+
+#include "core/memory/GrowableArray.h"
+#include "render/device/GpuVertexBuffer.h"
+#include "shader/vertex/SystemMemoryVertexBuffer.h"
+
+namespace orrery {
+
+class OpenGLRenderDevice;
+
+// Sets the arrays of a batch layout from a channel layout whose pointers
+// are `base` + stream offset + channel offset, then prepares the draw.
+void SetArraysForLayout(OpenGLRenderDevice& device, const VertexBatchLayout& batch, const VertexChannelLayout& layout,
+                        const uint8_t* base);
+
+class GlBufferVertexBuffer final : public GpuVertexBuffer {
+ public:
+  explicit GlBufferVertexBuffer(OpenGLRenderDevice& device);
+  ~GlBufferVertexBuffer() override;
+  void UpdateVertexData(const VertexBufferData& data) override;
+  void UpdateIndexData(const IndexBufferData& data) override;
+  void DrawIndexed(const VertexBatchLayout& layout, uint32_t firstIndexByteOffset, int32_t indexCount,
+                   PrimitiveTopology topology, int32_t firstVertex, int32_t vertexCount) override;
+  void DrawCustomIndexed(const VertexBatchLayout& layout, const uint16_t* indices, int32_t indexCount,
+                         PrimitiveTopology topology, uint32_t lowestVertex, uint32_t vertexEnd,
+                         int32_t vertexCountForStatistics) override;
+  void RecreateAfterContextLoss() override {}
+  bool MapStream(VertexStreamMapping& mapping, int32_t stream) override;
+  void UnmapStream(int32_t stream) override;
+  bool UsesDeviceBufferObject() const override { return true; }
+  uint32_t GetVertexCount() const override { return vertexCount_; }
+  int32_t GetRuntimeMemorySize() const override { return static_cast<int32_t>(vertexBytes_ + indexBytes_); }
+
+ private:
+  void Draw(const VertexBatchLayout& layout, const uint16_t* indices, int32_t indexCount, PrimitiveTopology topology,
+            int32_t vertexCount);
+  OpenGLRenderDevice& device_;
+  VertexChannelLayout layout_ = {};
+  uint32_t arrayBuffer_ = 0;
+  uint32_t elementBuffer_ = 0;
+  uint32_t vertexBytes_ = 0;
+  uint32_t indexBytes_ = 0;
+  uint32_t vertexCount_ = 0;
+  uint32_t indexCount_ = 0;
+  uint32_t highestIndex_ = 0;
+};
+
+class GlSystemMemoryVertexBuffer final : public SystemMemoryVertexBuffer {
+ public:
+  explicit GlSystemMemoryVertexBuffer(OpenGLRenderDevice& device) : device_(device) {}
+  void UpdateVertexData(const VertexBufferData& data) override;
+  void UpdateIndexData(const IndexBufferData& data) override;
+  void DrawIndexed(const VertexBatchLayout& layout, uint32_t firstIndexByteOffset, int32_t indexCount,
+                   PrimitiveTopology topology, int32_t firstVertex, int32_t vertexCount) override;
+  void DrawCustomIndexed(const VertexBatchLayout& layout, const uint16_t* indices, int32_t indexCount,
+                         PrimitiveTopology topology, uint32_t lowestVertex, uint32_t vertexEnd,
+                         int32_t vertexCountForStatistics) override;
+  void RecreateAfterContextLoss() override {}
+
+ private:
+  OpenGLRenderDevice& device_;
+  GrowableArray<uint16_t> indices_{44};
+  uint32_t highestIndex_ = 0;
+};
+
+class GlDynamicVertexBuffer final : public DynamicVertexBufferBase {
+ public:
+  explicit GlDynamicVertexBuffer(OpenGLRenderDevice& device) : device_(device) {}
+  ~GlDynamicVertexBuffer() override;
+  bool GetChunk(uint32_t channelMask, int32_t vertexCount, int32_t indexCount, int32_t primitiveKind,
+                void** outVertices, uint16_t** outIndices) override;
+  void ReleaseChunk(int32_t verticesWritten, int32_t indicesWritten) override;
+  void DrawChunk(const VertexBatchLayout& layout) override;
+  void RecreateAfterContextLoss() override {}
+
+ private:
+  OpenGLRenderDevice& device_;
+  uint8_t* vertices_ = nullptr;
+  uint32_t vertexCapacity_ = 0;
+  uint16_t* indices_ = nullptr;
+  uint32_t indexCapacity_ = 0;
+  int32_t requestedVertices_ = 0;
+  int32_t requestedIndices_ = 0;
+  const uint8_t* channelPointers_[kVertexChannelCount] = {};
+};
+
+// The largest number of indices one glDrawElements call takes.
+inline constexpr int32_t kGlDrawChunkIndices = 60000;
+
+}  // namespace orrery

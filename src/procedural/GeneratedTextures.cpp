@@ -1,0 +1,7 @@
+#include "procedural/GeneratedTextures.h"
+
+namespace orrery {
+
+void ReuploadGeneratedTextures() {}
+
+}  // namespace orrery

@@ -1,0 +1,65 @@
+#include "render/RenderClassEntries.h"
+
+#include "core/objects/ClassInitTable.h"
+#include "core/objects/ClassList.h"
+#include "core/objects/ClassRegistry.h"
+#include "objectstore/ObjectWorldHooks.h"
+#include "render/RendererBase.h"
+#include "render/RendererScene.h"
+#include "render/camera/CameraComponent.h"
+#include "render/camera/CameraServices.h"
+#include "render/lighting/LightComponent.h"
+#include "render/screen/CameraCullResults.h"
+
+namespace orrery {
+
+namespace {
+
+void CleanupRendererClass() {
+  ClearCameraRegistry();
+  DestroyRendererScene();
+}
+
+RendererBase* AsRenderer(ObjectBase* object) {
+  if (object == nullptr || !IsClassDerivedFrom(object->GetClassId(), RendererBase::kClassId)) return nullptr;
+  return static_cast<RendererBase*>(object);
+}
+
+int32_t GetRendererLightmapIndex(ObjectBase* object) {
+  RendererBase* renderer = AsRenderer(object);
+  return renderer != nullptr ? renderer->GetLightmapIndex() : -1;
+}
+
+void SetRendererLightmapIndex(ObjectBase* object, int32_t index) {
+  if (RendererBase* renderer = AsRenderer(object)) renderer->SetLightmapIndex(index);
+}
+
+}  // namespace
+
+bool GetRenderClassEntry(int32_t classId, ClassInitEntry& entry) {
+  switch (classId) {
+    case RendererBase::kClassId:
+      entry = ClassInitEntry{&RendererBase::RegisterClass, &RendererBase::InitClass, nullptr, &CleanupRendererClass};
+      return true;
+    case LightComponent::kClassId:
+      entry = ClassInitEntry{&LightComponent::RegisterClass, &LightComponent::InitClass, nullptr,
+                             &LightComponent::CleanupClass};
+      return true;
+    case CameraComponent::kClassId:
+      entry = ClassInitEntry{&CameraComponent::RegisterClass, &CameraComponent::InitClass, nullptr, nullptr};
+      return true;
+    default:
+      return false;
+  }
+}
+
+void InstallRenderClassEntries() { AddClassEntrySource(&GetRenderClassEntry); }
+
+void FillRenderObjectWorldHooks(ObjectWorldHooks& hooks) {
+  hooks.updatePendingRenderers = &ProcessPendingSceneRenderers;
+  hooks.clearAllCullResults = &ClearAllCullResults;
+  hooks.getRendererLightmapIndex = &GetRendererLightmapIndex;
+  hooks.setRendererLightmapIndex = &SetRendererLightmapIndex;
+}
+
+}  // namespace orrery

@@ -1,0 +1,394 @@
+#include "render/RendererScene.h"
+
+#include <algorithm>
+
+#include "core/log/Log.h"
+#include "core/memory/MemoryManager.h"
+#include "core/objects/EntityObject.h"
+#include "render/RenderNames.h"
+#include "render/RenderNodeData.h"
+#include "render/camera/TransientRenderNode.h"
+
+namespace orrery {
+
+namespace {
+
+constexpr AllocationLabel kLabelSceneArrays = 44;
+// Candidate lists below this many bytes (plus alignment slack) live on the
+// stack.
+constexpr size_t kStackListBytes = 2000;
+
+RendererScene* gScene = nullptr;
+DetailLevelHooks gDetailHooks;
+
+// An index list from the stack while small, else from the heap with the
+// temporary label.
+class CandidateList {
+ public:
+  explicit CandidateList(size_t count) {
+    if (count * sizeof(int32_t) + 3 < kStackListBytes) {
+      data_ = stack_;
+    } else {
+      data_ = static_cast<int32_t*>(
+          LabeledAllocAligned(count * sizeof(int32_t), 4, kLabelTempScratch, 0, __FILE__, __LINE__));
+      heap_ = true;
+    }
+  }
+  ~CandidateList() {
+    if (heap_ && data_ != nullptr) LabeledFree(data_, kLabelTempScratch);
+  }
+  CandidateList(const CandidateList&) = delete;
+  CandidateList& operator=(const CandidateList&) = delete;
+
+  int32_t* Data() { return data_; }
+  bool FromHeap() const { return heap_; }
+
+ private:
+  int32_t stack_[kStackListBytes / sizeof(int32_t)];
+  int32_t* data_ = nullptr;
+  bool heap_ = false;
+};
+
+}  // namespace
+
+// --- Listeners ---
+
+void CullingListener::Unlink() {
+  if (scene_ != nullptr) scene_->UnlinkListener(this);
+}
+
+void RendererScene::LinkListenerLast(CullingListener* listener) {
+  listener->scene_ = this;
+  listener->previous_ = listenersLast_;
+  listener->next_ = nullptr;
+  if (listenersLast_ != nullptr) {
+    listenersLast_->next_ = listener;
+  } else {
+    listenersFirst_ = listener;
+  }
+  listenersLast_ = listener;
+}
+
+void RendererScene::UnlinkListener(CullingListener* listener) {
+  if (listener->previous_ != nullptr) {
+    listener->previous_->next_ = listener->next_;
+  } else {
+    listenersFirst_ = listener->next_;
+  }
+  if (listener->next_ != nullptr) {
+    listener->next_->previous_ = listener->previous_;
+  } else {
+    listenersLast_ = listener->previous_;
+  }
+  listener->previous_ = nullptr;
+  listener->next_ = nullptr;
+  listener->scene_ = nullptr;
+}
+
+// --- Scene ---
+
+RendererScene::RendererScene()
+    : transientNodes_(kLabelSceneArrays),
+      pendingRemovals_(kLabelSceneArrays),
+      entries_(kLabelSceneArrays),
+      worldBounds_(kLabelSceneArrays),
+      visibility_(kLabelSceneArrays),
+      dirtyBounds_(kLabelSceneArrays) {}
+
+RendererScene::~RendererScene() {
+  DestroyTransientNodes(transientNodes_, 0);
+  while (listenersFirst_ != nullptr) UnlinkListener(listenersFirst_);
+  if (baked_ != nullptr) baked_->EndQuery();
+  baked_ = nullptr;
+}
+
+int32_t RendererScene::BakedSlotCount() const {
+  if (baked_ == nullptr) return 0;
+  const int32_t count = baked_->GetObjectCount();
+  return std::clamp(count, 0, GetEntryCount());
+}
+
+int32_t RendererScene::Add(RenderNodeData* node) {
+  if (lockDepth_ != 0 || node == nullptr) return -1;
+  const CenterExtentBox bounds = node->GetWorldBounds();
+  SceneEntry entry;
+  entry.node = node;
+  entry.layer = node->GetLayer();
+  if (!entries_.PushBack(entry)) return -1;
+  if (!worldBounds_.PushBack(bounds) || !visibility_.PushBack(0)) {
+    // Keep the three arrays the same length.
+    entries_.Resize(entries_.Size() - 1);
+    if (worldBounds_.Size() > entries_.Size()) worldBounds_.Resize(entries_.Size());
+    return -1;
+  }
+  return static_cast<int32_t>(entries_.Size()) - 1;
+}
+
+RenderNodeData* RendererScene::Remove(int32_t index) {
+  if (index < 0 || index >= GetEntryCount()) {
+    ReportError(kSceneRemoveOutOfRangeText, 0, __FILE__, __LINE__, kReportError);
+    return nullptr;
+  }
+  SceneEntry& entry = entries_[static_cast<uint32_t>(index)];
+  RenderNodeData* node = entry.node;
+  if (lockDepth_ != 0) {
+    if (entry.removalPending == 0 && pendingRemovals_.PushBack(index)) entry.removalPending = 1;
+    return node;
+  }
+  if (index < BakedSlotCount()) {
+    visibility_[static_cast<uint32_t>(index)] = 0;
+    entry.node = nullptr;
+    entry.boundsQueued = 0;
+    return node;
+  }
+  const uint32_t last = entries_.Size() - 1;
+  if (static_cast<uint32_t>(index) != last) {
+    const SceneEntry moved = entries_[last];
+    if (moved.node != nullptr) {
+      entries_[static_cast<uint32_t>(index)] = moved;
+      worldBounds_[static_cast<uint32_t>(index)] = worldBounds_[last];
+      visibility_[static_cast<uint32_t>(index)] = visibility_[last];
+      if (moved.boundsQueued != 0) dirtyBounds_.PushBack(index);
+      moved.node->SetSceneIndex(index);
+    }
+  }
+  entries_.Resize(last);
+  worldBounds_.Resize(last);
+  visibility_.Resize(last);
+  return node;
+}
+
+void RendererScene::QueueBoundsUpdate(int32_t index) {
+  if (index < 0 || index >= GetEntryCount()) return;
+  SceneEntry& entry = entries_[static_cast<uint32_t>(index)];
+  if (entry.boundsQueued != 0) return;
+  if (dirtyBounds_.PushBack(index)) entry.boundsQueued = 1;
+}
+
+void RendererScene::SetLocked(bool locked) { lockDepth_ += locked ? 1 : -1; }
+
+void RendererScene::AddCullingListener(CullingListener* listener) {
+  if (listener == nullptr) return;
+  listener->visibleInLastCamera = 0;
+  listener->Unlink();
+  LinkListenerLast(listener);
+}
+
+void RendererScene::SetBakedVisibilityProvider(BakedVisibilityProvider* provider) {
+  baked_ = provider;
+  if (provider != nullptr) rebuildRequested_ = 1;
+}
+
+void RendererScene::FlushBoundsUpdates() {
+  const uint32_t count = entries_.Size();
+  for (int32_t index : dirtyBounds_) {
+    if (index < 0 || static_cast<uint32_t>(index) >= count) continue;
+    SceneEntry& entry = entries_[static_cast<uint32_t>(index)];
+    if (entry.boundsQueued == 0) continue;
+    if (entry.node != nullptr) worldBounds_[static_cast<uint32_t>(index)] = entry.node->GetWorldBounds();
+    entry.boundsQueued = 0;
+  }
+  dirtyBounds_.Clear();
+}
+
+bool IsCulledByLayerDistance(int32_t layer, const CenterExtentBox& box, const CullingParameters& params) {
+  if (layer < 0 || layer >= kLayerCount) return false;
+  const float distance = params.layerFarDistances[layer];
+  if (params.layerCullMode == kLayerCullPlanar) {
+    Plane plane = params.planes[5];
+    plane.d = distance;
+    return !CenterExtentBoxIntersectsPlanes(box, &plane, 1);
+  }
+  if (params.layerCullMode == kLayerCullSpherical) {
+    if (distance == 0.0f) return false;
+    return distance * distance < SqrMagnitude(params.cameraPosition - box.center);
+  }
+  return false;
+}
+
+bool RendererScene::PassesBoxTest(const CenterExtentBox& box, const CullingParameters& params) const {
+  if (params.queryResult != nullptr) return params.queryResult->IsBoxVisible(box.GetMin(), box.GetMax());
+  return CenterExtentBoxIntersectsPlanes(box, params.planes, std::clamp(params.planeCount, 0, kMaxCullingPlanes));
+}
+
+bool RendererScene::PassesFilter(const SceneEntry& entry, const CenterExtentBox& box,
+                                 const CullingParameters& params) const {
+  if (!params.layerFilter.Contains(entry.layer)) return false;
+  if (entry.node == nullptr || entry.removalPending != 0) return false;
+  if (entry.lodMask != 0 && params.lodMasks != nullptr) {
+    // A group the masks do not cover is shown at every level.
+    if (entry.lodGroup >= 0 && entry.lodGroup < params.lodMaskCount &&
+        (entry.lodMask & 0xFFu & params.lodMasks[entry.lodGroup]) == 0) {
+      return false;
+    }
+  }
+  return !IsCulledByLayerDistance(entry.layer, box, params);
+}
+
+void RendererScene::Cull(CullingParameters& params, SceneCullCallback callback, void* userData) {
+  const int32_t n = GetEntryCount();
+  const int32_t nb = BakedSlotCount();
+  CandidateList list(static_cast<size_t>(n));
+  lastCandidatesFromHeap_ = list.FromHeap();
+  if (n == 0) return;
+  int32_t* candidates = list.Data();
+  if (candidates == nullptr) return;
+  FlushBoundsUpdates();
+  int32_t count = 0;
+  if (baked_ != nullptr && params.occlusionCullingOn != 0) {
+    count = std::clamp(baked_->RunQuery(params, candidates), 0, nb);
+    params.queryResult = baked_;
+    for (int32_t i = nb; i < n; ++i) {
+      if (PassesBoxTest(worldBounds_[static_cast<uint32_t>(i)], params)) candidates[count++] = i;
+    }
+  } else {
+    const int32_t planeCount = std::clamp(params.planeCount, 0, kMaxCullingPlanes);
+    for (int32_t i = 0; i < n; ++i) {
+      if (CenterExtentBoxIntersectsPlanes(worldBounds_[static_cast<uint32_t>(i)], params.planes, planeCount)) {
+        candidates[count++] = i;
+      }
+    }
+  }
+  for (int32_t c = 0; c < count; ++c) {
+    const int32_t index = candidates[c];
+    if (index < 0 || index >= GetEntryCount()) continue;
+    SceneEntry& entry = entries_[static_cast<uint32_t>(index)];
+    const CenterExtentBox& bounds = worldBounds_[static_cast<uint32_t>(index)];
+    if (!PassesFilter(entry, bounds, params)) continue;
+    if (callback == nullptr || callback(userData, entry, bounds)) {
+      visibility_[static_cast<uint32_t>(index)] |= kSeenThisFrame;
+    }
+  }
+}
+
+void RendererScene::CullListeners(const CullingParameters& params) {
+  CullingListener* listener = listenersFirst_;
+  while (listener != nullptr) {
+    CullingListener* next = listener->next_;
+    if (listener->visibleInLastCamera == 0) {
+      EntityObject* entity = listener->GetListenerEntity();
+      if (entity != nullptr && params.layerFilter.Contains(entity->GetLayer())) {
+        const CenterExtentBox bounds = listener->GetCullingBounds();
+        if (PassesBoxTest(bounds, params) && !IsCulledByLayerDistance(entity->GetLayer(), bounds, params)) {
+          listener->SetVisibleByCulling(true);
+          listener->visibleInLastCamera = 1;
+        }
+      }
+    }
+    listener = next;
+  }
+}
+
+void RendererScene::CullTransientNodes(const GrowableArray<TransientRenderNode*>& nodes,
+                                       const CullingParameters& params, SceneCullCallback callback,
+                                       void* userData) {
+  for (uint32_t i = 0; i < nodes.Size(); ++i) {
+    TransientRenderNode* node = nodes[i];
+    if (node == nullptr) continue;
+    const CenterExtentBox bounds = node->GetWorldBounds();
+    if (!PassesBoxTest(bounds, params)) continue;
+    if (!PassesFilter(node->sceneEntry, bounds, params)) continue;
+    if (callback != nullptr) callback(userData, node->sceneEntry, bounds);
+  }
+}
+
+void RendererScene::NotifyBecameVisible() {
+  SetLocked(true);
+  const uint32_t count = visibility_.Size();
+  for (uint32_t i = 0; i < count && i < visibility_.Size(); ++i) {
+    if (visibility_[i] != kSeenThisFrame) continue;
+    if (RenderNodeData* node = entries_[i].node) node->NotifyBecameVisible();
+    visibility_[i] |= kBecameVisibleSent;
+  }
+  SetLocked(false);
+}
+
+void RendererScene::CullAll(CullingParameters& params, SceneCullCallback callback, void* userData,
+                            GrowableArray<TransientRenderNode*>* extraTransients) {
+  params.lodMasks = nullptr;
+  params.lodMaskCount = 0;
+  if (gDetailHooks.computeMasks != nullptr) {
+    int32_t count = 0;
+    params.lodMasks = gDetailHooks.computeMasks(params, &count);
+    params.lodMaskCount = params.lodMasks != nullptr ? std::max(count, 0) : 0;
+  }
+  Cull(params, callback, userData);
+  CullListeners(params);
+  CullTransientNodes(transientNodes_, params, callback, userData);
+  if (extraTransients != nullptr) CullTransientNodes(*extraTransients, params, callback, userData);
+  params.lodMasks = nullptr;
+  params.lodMaskCount = 0;
+  if (params.queryResult != nullptr) {
+    params.queryResult->EndQuery();
+    params.queryResult = nullptr;
+  }
+  NotifyBecameVisible();
+}
+
+void RendererScene::AgeVisibility() {
+  const uint32_t count = visibility_.Size();
+  for (uint32_t i = 0; i < count && i < visibility_.Size(); ++i) {
+    if (visibility_[i] != kSeenLastFrame) continue;
+    if (RenderNodeData* node = entries_[i].node) node->NotifyBecameInvisible();
+  }
+  for (uint8_t& state : visibility_) state = (state & kSeenThisFrame) != 0 ? kSeenLastFrame : 0;
+}
+
+void RendererScene::ResetVisibilityState() {
+  AgeVisibility();
+  for (uint8_t& state : visibility_) state = 0;
+}
+
+void RendererScene::BeginCamera() {
+  if (rebuildRequested_ != 0) {
+    rebuildRequested_ = 0;
+    if (baked_ != nullptr) baked_->Rebuild();
+  }
+  // The list is taken over whole; each listener is linked back at the end
+  // of the scene's list before it is told, so a listener that unlinks
+  // itself during its notice leaves the list sound.
+  CullingListener* pending = listenersFirst_;
+  listenersFirst_ = nullptr;
+  listenersLast_ = nullptr;
+  // Listeners still waiting count as unlinked: unlinking one of them from a
+  // notice changes nothing (it is linked back in turn).
+  for (CullingListener* l = pending; l != nullptr; l = l->next_) l->scene_ = nullptr;
+  while (pending != nullptr) {
+    CullingListener* listener = pending;
+    pending = listener->next_;
+    LinkListenerLast(listener);
+    if (listener->visibleInLastCamera == 0) listener->SetVisibleByCulling(false);
+  }
+  for (CullingListener* l = listenersFirst_; l != nullptr; l = l->next_) l->visibleInLastCamera = 0;
+}
+
+void RendererScene::EndCamera() {
+  if (pendingRemovals_.Empty() || lockDepth_ != 0) return;
+  std::sort(pendingRemovals_.begin(), pendingRemovals_.end());
+  // Swap-with-last removals from the highest index down keep the lower
+  // queued indices valid. Copy first: Remove may queue bounds updates.
+  const uint32_t count = pendingRemovals_.Size();
+  for (uint32_t i = count; i-- > 0;) {
+    const int32_t index = pendingRemovals_[i];
+    if (index >= 0 && index < GetEntryCount()) entries_[static_cast<uint32_t>(index)].removalPending = 0;
+    Remove(index);
+  }
+  pendingRemovals_.Release();
+}
+
+void RendererScene::ClearTransientNodes() { DestroyTransientNodes(transientNodes_, 0); }
+
+RendererScene& GetRendererScene() {
+  if (gScene == nullptr) gScene = new RendererScene;
+  return *gScene;
+}
+
+void DestroyRendererScene() {
+  delete gScene;
+  gScene = nullptr;
+}
+
+void SetDetailLevelHooks(const DetailLevelHooks& hooks) { gDetailHooks = hooks; }
+const DetailLevelHooks& GetDetailLevelHooks() { return gDetailHooks; }
+
+}  // namespace orrery

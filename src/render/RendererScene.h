@@ -1,0 +1,186 @@
+// The one registry of everything a camera may draw. Every enabled, shown
+// renderer on an active entity holds one entry; every culling pass (a
+// camera, a projector, a shadow-casting light) asks it for the entries it
+// can see. The tests run in a fixed order: the level's baked visibility
+// (when bound and allowed), the culling planes, the layer filter with the
+// per-layer cull distances, and the detail-level masks. Survivors go to the
+// caller's callback. The scene also keeps each entry's became-visible state
+// across cameras and frames, tells culling listeners whether they are seen,
+// culls the one-frame transient nodes, and leaves the front of its entry
+// array to the baked visibility data's objects.
+//
+// The baked visibility data and the detail-level groups live in the
+// visibility subsystem above: they reach the scene through
+// SetBakedVisibilityProvider and SetDetailLevelHooks. Without them (the
+// default) the scene culls by planes only and applies no detail masks.
+//
+// Main thread only. lockDepth is a re-entrancy guard: while it is raised
+// Add refuses and Remove defers to EndCamera.
+#pragma once
+
+#include <cstdint>
+
+#include "core/math/Bounds.h"
+#include "core/memory/GrowableArray.h"
+#include "render/CullingParameters.h"
+
+namespace orrery {
+
+class EntityObject;
+class RenderNodeData;
+class RendererScene;
+class TransientRenderNode;
+
+struct SceneEntry {
+  RenderNodeData* node = nullptr;
+  int32_t layer = 0;
+  int32_t bakedIndex = -1;
+  int32_t lodGroup = 0;
+  uint32_t lodMask = 0;
+  uint8_t noWillRender = 0;
+  uint8_t wantsWillRender = 0;
+  uint8_t boundsQueued = 0;
+  uint8_t removalPending = 0;
+};
+
+// Visibility byte bits.
+inline constexpr uint8_t kSeenThisFrame = 1;
+inline constexpr uint8_t kSeenLastFrame = 2;
+inline constexpr uint8_t kBecameVisibleSent = 4;
+
+// A component that culls itself by bounds without drawing (the clip players
+// of the animation subsystem): it is told whether a pass sees it.
+class CullingListener {
+ public:
+  virtual ~CullingListener() = default;
+  // The entity whose layer filters it; null skips the listener.
+  virtual EntityObject* GetListenerEntity() = 0;
+  virtual CenterExtentBox GetCullingBounds() = 0;
+  virtual void SetVisibleByCulling(bool visible) = 0;
+
+  // Unlinks the record from the scene's list (nothing when not linked).
+  void Unlink();
+  bool IsLinked() const { return scene_ != nullptr; }
+
+  uint8_t visibleInLastCamera = 0;
+
+ private:
+  friend class RendererScene;
+  RendererScene* scene_ = nullptr;
+  CullingListener* previous_ = nullptr;
+  CullingListener* next_ = nullptr;
+};
+
+// The level's baked visibility data bound to the scene (the visibility
+// subsystem provides it). Its objects own scene entries 0 .. count - 1.
+class BakedVisibilityProvider {
+ public:
+  virtual ~BakedVisibilityProvider() = default;
+  virtual int32_t GetObjectCount() const = 0;
+  // Runs the query of one pass; appends the visible baked slots (ascending)
+  // to `visible` (room for GetObjectCount entries) and answers how many.
+  virtual int32_t RunQuery(const CullingParameters& params, int32_t* visible) = 0;
+  // Whether a box is visible in the result of the last query.
+  virtual bool IsBoxVisible(const Vector3& min, const Vector3& max) = 0;
+  // The pass is over: the query result is released.
+  virtual void EndQuery() = 0;
+  // Binds the front of the scene's entries to the data's objects again.
+  virtual void Rebuild() = 0;
+};
+
+// What the scene asks of the detail-level groups.
+struct DetailLevelHooks {
+  // The current level mask of every group for a pass (index = group index;
+  // count written to *count). Null: no masks.
+  const uint8_t* (*computeMasks)(const CullingParameters& params, int32_t* count) = nullptr;
+  // The cross-fade of a culled node of (group, mask).
+  float (*getFade)(int32_t group, uint32_t mask) = nullptr;
+};
+
+// (user data, entry, its world bounds) -> keep it.
+using SceneCullCallback = bool (*)(void* userData, SceneEntry& entry, const CenterExtentBox& bounds);
+
+class RendererScene {
+ public:
+  RendererScene();
+  ~RendererScene();
+  RendererScene(const RendererScene&) = delete;
+  RendererScene& operator=(const RendererScene&) = delete;
+
+  // -1 while locked. The caller then refreshes the entry itself.
+  int32_t Add(RenderNodeData* node);
+  // The removed node, null for an index out of range (reported).
+  RenderNodeData* Remove(int32_t index);
+  void QueueBoundsUpdate(int32_t index);
+  void SetLocked(bool locked);
+  int32_t GetLockDepth() const { return lockDepth_; }
+
+  void AddCullingListener(CullingListener* listener);
+
+  void BeginCamera();
+  void EndCamera();
+  void CullAll(CullingParameters& params, SceneCullCallback callback, void* userData,
+               GrowableArray<TransientRenderNode*>* extraTransients);
+  void AgeVisibility();
+  void ClearTransientNodes();
+  // Level unload: the ageing pass once more, then every visibility byte 0.
+  void ResetVisibilityState();
+
+  // Transient nodes drawn by every camera of this frame.
+  GrowableArray<TransientRenderNode*>& GetTransientNodes() { return transientNodes_; }
+
+  // Baked data (null unbinds) and its rebuild at the next BeginCamera.
+  void SetBakedVisibilityProvider(BakedVisibilityProvider* provider);
+  BakedVisibilityProvider* GetBakedVisibilityProvider() const { return baked_; }
+  void RequestBakedRebuild() { rebuildRequested_ = 1; }
+
+  // Entry access (index below GetEntryCount).
+  int32_t GetEntryCount() const { return static_cast<int32_t>(entries_.Size()); }
+  SceneEntry& GetEntry(int32_t index) { return entries_[static_cast<uint32_t>(index)]; }
+  CenterExtentBox& GetBounds(int32_t index) { return worldBounds_[static_cast<uint32_t>(index)]; }
+  uint8_t& GetVisibility(int32_t index) { return visibility_[static_cast<uint32_t>(index)]; }
+  int32_t GetPendingRemovalCount() const { return static_cast<int32_t>(pendingRemovals_.Size()); }
+  int32_t GetDirtyBoundsCount() const { return static_cast<int32_t>(dirtyBounds_.Size()); }
+
+  // Whether the most recent Cull took its candidate list from the heap.
+  bool LastCandidatesFromHeap() const { return lastCandidatesFromHeap_; }
+
+ private:
+  void Cull(CullingParameters& params, SceneCullCallback callback, void* userData);
+  void FlushBoundsUpdates();
+  void CullListeners(const CullingParameters& params);
+  void CullTransientNodes(const GrowableArray<TransientRenderNode*>& nodes, const CullingParameters& params,
+                          SceneCullCallback callback, void* userData);
+  void NotifyBecameVisible();
+  bool PassesBoxTest(const CenterExtentBox& box, const CullingParameters& params) const;
+  bool PassesFilter(const SceneEntry& entry, const CenterExtentBox& box, const CullingParameters& params) const;
+  int32_t BakedSlotCount() const;
+  void LinkListenerLast(CullingListener* listener);
+  void UnlinkListener(CullingListener* listener);
+  friend class CullingListener;
+
+  GrowableArray<TransientRenderNode*> transientNodes_;
+  GrowableArray<int32_t> pendingRemovals_;
+  GrowableArray<SceneEntry> entries_;
+  GrowableArray<CenterExtentBox> worldBounds_;
+  GrowableArray<uint8_t> visibility_;
+  GrowableArray<int32_t> dirtyBounds_;
+  CullingListener* listenersFirst_ = nullptr;
+  CullingListener* listenersLast_ = nullptr;
+  BakedVisibilityProvider* baked_ = nullptr;
+  int32_t lockDepth_ = 0;
+  uint8_t rebuildRequested_ = 0;
+  bool lastCandidatesFromHeap_ = false;
+};
+
+// Distance cull of one box by the pass's layer cull mode; true = culled.
+bool IsCulledByLayerDistance(int32_t layer, const CenterExtentBox& box, const CullingParameters& params);
+
+// The process-wide scene (created on first use) and its teardown.
+RendererScene& GetRendererScene();
+void DestroyRendererScene();
+
+void SetDetailLevelHooks(const DetailLevelHooks& hooks);
+const DetailLevelHooks& GetDetailLevelHooks();
+
+}  // namespace orrery

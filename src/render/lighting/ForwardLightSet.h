@@ -1,0 +1,127 @@
+// Which lights touch each object a camera draws, and how each is applied:
+// the camera's visible lights become a per-object, importance-sorted
+// candidate list, and then a ForwardLightSet: one main directional light,
+// up to the per-pixel budget of per-pixel lights, up to four per-vertex
+// lights, and everything else folded into nine spherical-harmonic (SH)
+// coefficients per colour channel, with light probes and the ambient
+// colour. Lights at the edges of the per-pixel and per-vertex budgets are
+// cross-faded so that objects do not pop as lights move. Also the device's
+// built-in lighting values for the forward base pass, each additional
+// per-pixel light, and the fixed-function vertex-lit path.
+//
+// Main thread, while a camera renders, after light culling.
+#pragma once
+
+#include <cstdint>
+
+#include "core/math/Color.h"
+#include "core/memory/GrowableArray.h"
+#include "render/RenderNodeData.h"
+#include "render/lighting/LightComponent.h"
+
+namespace orrery {
+
+class LightManager;
+class RenderDevice;
+
+struct LightCandidate {
+  LightComponent* light = nullptr;
+  float key = 0.0f;
+  uint8_t onScreen = 0;
+};
+
+// Nine SH coefficients of bands 0-2, each stored as (r, g, b).
+inline constexpr int32_t kShCoefficientCount = 27;
+inline constexpr int32_t kMaxVertexLights = 4;
+inline constexpr int32_t kMaxListedLights = 8;
+
+// One object's lights; the light pointers follow the record in its buffer:
+// perPixelLightLimit per-pixel lights, then vertexLightCount vertex lights.
+struct ForwardLightSet {
+  float sh[kShCoefficientCount];
+  LightComponent* mainLight;
+  int32_t perPixelLightLimit;
+  int32_t vertexLightCount;
+  float firstVertexFade;
+  float lastVertexFade;
+
+  LightComponent* const* Lights() const { return reinterpret_cast<LightComponent* const*>(this + 1); }
+  LightComponent** Lights() { return reinterpret_cast<LightComponent**>(this + 1); }
+};
+static_assert(sizeof(ForwardLightSet) % sizeof(void*) == 0, "light pointers follow the record aligned");
+
+// Buffers of light sets and lists, in 8-byte words so that the records and
+// the pointers after them stay aligned.
+using LightSetBuffer = GrowableArray<uint64_t>;
+
+// The render-mode biases of candidate keys, and the bound of importances
+// (keys of different modes stay apart).
+inline constexpr float kAutoBias = 0.0f;
+inline constexpr float kForcePixelBias = 1000.0f;
+inline constexpr float kForceVertexBias = -1000.0f;
+inline constexpr float kMaxImportance = 999.0f;
+// SH scales of the ambient term and of folded lights.
+inline constexpr float kAmbientShScale = 3.5449077f;  // 2 sqrt(pi): the shader gives the ambient back
+inline constexpr float kLightShScale = 1.0f;
+inline constexpr float kFadeEpsilon = 0.0001f;
+// Light direction used when the object's centre and the light coincide.
+inline constexpr Vector3 kDefaultShDirection{0.0f, 1.0f, 0.0f};
+// Built-in values written here.
+inline constexpr int32_t kBuiltinVertexLightColors = 0;  // vectors 0-3
+inline constexpr int32_t kBuiltinVertexLightPositionX = 68;
+inline constexpr int32_t kBuiltinVertexLightPositionY = 69;
+inline constexpr int32_t kBuiltinVertexLightPositionZ = 70;
+inline constexpr int32_t kBuiltinVertexLightAttenuation = 71;
+inline constexpr int32_t kBuiltinShVectors = 56;  // vectors 56-62
+
+// The importance of a light at a point: luminance, attenuated for point and
+// spot lights, raised for shadowed directional lights; bounded.
+float LightImportanceAt(const LightComponent& light, const Vector3& center);
+
+// Appends the object's candidates to `candidates` and sorts the appended
+// range, most important first; returns how many were appended.
+int32_t CollectObjectLights(LightManager& manager, const VisibleNodeRecord& object, uint32_t layerBit,
+                            GrowableArray<LightCandidate>& candidates, bool skipMixed);
+
+struct ForwardLightOptions {
+  bool lightmapped = false;
+  bool noProbes = false;
+  bool vertexLitFallback = false;
+  int32_t maxPixelLights = 0;
+  bool allVertex = false;
+  ColorRGBA ambient;
+};
+
+// Appends the object's ForwardLightSet to `out`; returns its word offset.
+uint32_t BuildForwardLightSet(LightManager& manager, const VisibleNodeRecord& object, const ForwardLightOptions& options,
+                              LightSetBuffer& out, GrowableArray<LightCandidate>& scratch);
+inline ForwardLightSet& LightSetAt(LightSetBuffer& buffer, uint32_t offset) {
+  return *reinterpret_cast<ForwardLightSet*>(buffer.Data() + offset);
+}
+// The vertex-lit path's list: a count, then that many lights.
+uint32_t CollectObjectLightList(LightManager& manager, const VisibleNodeRecord& object, bool skipMixed,
+                                LightSetBuffer& out, GrowableArray<LightCandidate>& scratch);
+
+// (ok, fade) of the candidate at `index` against its neighbours.
+bool ComputeLightFade(int32_t index, int32_t count, const LightCandidate* candidates, float& fade);
+void AddLightToSH(const VisibleNodeRecord& object, const LightComponent& light, float weight, ForwardLightSet& set);
+ColorRGBA LightColorAtObject(const VisibleNodeRecord& object, const LightComponent& light);
+// The nine real SH basis values at a unit direction.
+void EvaluateShBasis(const Vector3& direction, float out[9]);
+// The seven SH vectors of the shaders, from the coefficients.
+void ComputeShShaderVectors(const float sh[kShCoefficientCount], float out[7][4]);
+void SetSHShaderConstants(RenderDevice& device, const float sh[kShCoefficientCount]);
+void SetupForwardBaseLights(RenderDevice& device, const ForwardLightSet& set);
+void SetupForwardAddLight(RenderDevice& device, const LightComponent& light, float fade);
+void SetFixedFunctionLightList(RenderDevice& device, int32_t count, LightComponent* const* lights);
+
+// What the light selection asks of the light probes (seam until the probe
+// set lands): whether the level has probes, and the interpolated
+// coefficients at a position for a renderer.
+struct LightProbeServices {
+  bool (*hasProbes)() = nullptr;
+  bool (*interpolate)(const Vector3& position, ComponentBase* renderer, float out[kShCoefficientCount]) = nullptr;
+};
+void SetLightProbeServices(const LightProbeServices& services);
+
+}  // namespace orrery

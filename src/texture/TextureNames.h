@@ -1,0 +1,82 @@
+// The texts of the texture subsystem: class names, stored field names and
+// the messages it reports. Readers, writers, the content tool and tests use
+// these spellings.
+#pragma once
+
+namespace orrery {
+
+// --- Stored field names ---
+inline constexpr const char* kFieldWidth = "width";
+inline constexpr const char* kFieldHeight = "height";
+inline constexpr const char* kFieldDepth = "depth";
+inline constexpr const char* kFieldImageByteSize = "imageByteSize";
+inline constexpr const char* kFieldDataByteSize = "dataByteSize";
+inline constexpr const char* kFieldFormat = "pixelFormat";
+inline constexpr const char* kFieldHasMipMaps = "hasMipMaps";
+inline constexpr const char* kFieldIsReadable = "keepsPixels";
+inline constexpr const char* kFieldAuxiliaryFlag = "auxiliaryFlag";
+inline constexpr const char* kFieldImageCount = "imageCount";
+inline constexpr const char* kFieldDimension = "dimension";
+inline constexpr const char* kFieldSampling = "sampling";
+inline constexpr const char* kFieldFilterMode = "filterMode";
+inline constexpr const char* kFieldAnisoLevel = "anisoLevel";
+inline constexpr const char* kFieldMipMapBias = "mipMapBias";
+inline constexpr const char* kFieldWrapMode = "wrapMode";
+inline constexpr const char* kFieldUsageMode = "usageMode";
+inline constexpr const char* kFieldColorSpace = "colorSpace";
+inline constexpr const char* kFieldPixelData = "pixelData";
+inline constexpr const char* kFieldSourceTextures = "sourceTextures";
+inline constexpr const char* kSamplingTypeName = "SamplingSettings";
+
+// --- Converter ---
+inline constexpr const char* kMessageSurfaceSize = "An image surface was made with a width or height below 1";
+inline constexpr const char* kMessageScaleTooLarge = "Images above 32767 pixels per side cannot be scaled";
+inline constexpr const char* kMessageFloatScaleLayouts =
+    "Float images are scaled only between equal layouts of four float channels";
+inline constexpr const char* kMessageHalfScale = "Half-float images cannot be scaled";
+inline constexpr const char* kMessageHalfScaleConvert = "Half-float images cannot be scaled while they are converted";
+
+// --- Image accessors ---
+inline constexpr const char* kMessageUnsupportedFormat = "Pixel access is not available for texture format %d";
+inline constexpr const char* kMessageBlockSize = "The block size %d x %d is not positive";
+inline constexpr const char* kMessageNegativeX = "The x coordinate %d is negative";
+inline constexpr const char* kMessageNegativeY = "The y coordinate %d is negative";
+inline constexpr const char* kMessageOverrunX = "The columns %d to %d + %d lie outside the image width %d";
+inline constexpr const char* kMessageOverrunY = "The rows %d to %d + %d lie outside the image height %d";
+inline constexpr const char* kMessageNotEnoughColors = "%d colours were given for a block of %d x %d pixels";
+inline constexpr const char* kMessageImageMemory = "Not enough memory for an image of %lld bytes";
+inline constexpr const char* kMessageBlockArea = "The block of %d x %d pixels is too large to decode";
+
+// --- Image textures ---
+inline constexpr const char* kMessageTextureSide =
+    "Texture '%s' cannot be %d x %d pixels: each side must lie between 0 and %d";
+inline constexpr const char* kMessageTextureFormat = "Texture '%s' cannot take the unknown texture format %d";
+inline constexpr const char* kMessageImageCount = "Texture '%s' cannot hold %d images";
+inline constexpr const char* kMessageStoredSizes =
+    "Texture '%s' is refused: %lld stored bytes do not fit %d x %d pixels of format %d, %d image(s)%s";
+inline constexpr const char* kMessageNoPixelsToUpload = "Texture '%s' has no pixels to upload";
+inline constexpr const char* kMessageNotReadable =
+    "Texture '%s' is not readable: its pixels are kept only by the graphics device";
+inline constexpr const char* kMessageNoPixels = "Texture '%s' holds no pixels";
+inline constexpr const char* kMessageImageIndex = "Image %d of texture '%s' does not exist (the highest is %d)";
+inline constexpr const char* kMessageMipLevel = "Mip level %d of texture '%s' does not exist (the highest is %d)";
+inline constexpr const char* kMessageCompressedPixels =
+    "Texture '%s' is block-compressed (format %d): its pixels cannot be written one by one";
+inline constexpr const char* kMessageCompressedResize = "Texture '%s' cannot be resized to the compressed format %d";
+inline constexpr const char* kMessageCompressedMips = "Mip maps of the compressed texture '%s' cannot be rebuilt";
+inline constexpr const char* kMessageCompressImages = "Only single-image textures are compressed ('%s' holds %d)";
+inline constexpr const char* kMessageCompressedPng = "Texture '%s' is compressed (format %d) and cannot be encoded as PNG";
+inline constexpr const char* kMessagePngFailed = "Texture '%s' could not be encoded as PNG";
+inline constexpr const char* kMessageReadOutsideFrame = "Pixels are read back outside a frame and without a render target";
+inline constexpr const char* kMessageReadPixelsFormat =
+    "Pixels can be read back only into textures of format 3 or 5 (texture '%s' has format %d)";
+inline constexpr const char* kMessageCubeFaces = "Cube texture '%s' must be square with power-of-two sides (%d x %d)";
+inline constexpr const char* kMessageCubeSquare = "Cube texture '%s' needs square faces, not %d x %d";
+inline constexpr const char* kMessageCubeNotPowerOfTwo = "Cube texture '%s' needs power-of-two sides, not %d x %d";
+inline constexpr const char* kMessageCubeImages = "Cube texture '%s' holds %d images instead of 6";
+inline constexpr const char* kMessageVolumeSize =
+    "Volume texture '%s' cannot be %d x %d x %d: each side must be a power of two up to 1024";
+inline constexpr const char* kMessageVolumeFormat = "Volume texture '%s' cannot take format %d";
+inline constexpr const char* kMessageVolumeNoData = "Volume texture '%s' holds no pixels";
+
+}  // namespace orrery

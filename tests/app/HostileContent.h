@@ -1,0 +1,206 @@
+// Object-store files a hostile content author could make, each built with
+// the content tool from a global-managers description (the managers of the
+// sample, then scene objects of the case). The player's tests run the player
+// on them; the whole-world fuzz target takes them as regression seeds.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "content/ContentBuilder.h"
+#include "content/ObjectStoreFileWriter.h"
+#include "content/ContentLayoutJson.h"
+#include "content/ContentToolStartup.h"
+
+namespace orrery::hostile {
+
+using Json = nlohmann::ordered_json;
+
+// The global managers every case keeps (the sample's, with defaults).
+inline Json ManagerObjects() {
+  const char* const classes[] = {"AppSettingsManager", "InputAxisManager", "NameListManager",
+                                 "SoundSystemManager", "ShaderNameRegistry", "ScriptManager",
+                                 "CameraRegistry", "FrameTimeManager", "ClipPlayerRegistry",
+                                 "TimerScheduler", "PhysicsWorld", "BuildListManager",
+                                 "PendingCallManager", "QualityLevelManager", "BundleManager",
+                                 "NetworkPeerManager", "NetworkServiceManager"};
+  Json objects = Json::array();
+  int32_t localId = 1;
+  for (const char* name : classes) objects.push_back(Json{{"localId", localId++}, {"class", name}});
+  objects.push_back(Json{{"localId", 100}, {"class", "LevelVisibilityManager"}});
+  return objects;
+}
+
+inline Json Reference(int64_t localId) { return localId == 0 ? Json(nullptr) : Json{{"localId", localId}}; }
+
+inline Json Entity(int64_t localId, const std::string& name, std::vector<std::pair<int32_t, int64_t>> components) {
+  Json list = Json::array();
+  for (const auto& [classId, component] : components)
+    list.push_back(Json{{"classId", classId}, {"component", Reference(component)}});
+  return Json{{"localId", localId},
+              {"class", "EntityObject"},
+              {"fields", {{"name", name}, {"activeSelf", 1}, {"components", list}}}};
+}
+
+inline Json Transform(int64_t localId, int64_t owner, int64_t parent, std::vector<int64_t> children) {
+  Json list = Json::array();
+  for (int64_t child : children) list.push_back(Reference(child));
+  Json fields = {{"owner", Reference(owner)}, {"children", list}};
+  if (parent != 0) fields["parent"] = Reference(parent);
+  return Json{{"localId", localId}, {"class", "TransformComponent"}, {"fields", fields}};
+}
+
+inline std::vector<uint8_t> Build(const Json& scene) {
+  Json objects = ManagerObjects();
+  for (const Json& object : scene) objects.push_back(object);
+  EnsureContentObjectModel();
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  if (!BuildObjectStoreBytes(Json{{"objects", objects}}, ContentBuildOverrides{}, bytes, error)) {
+    std::fprintf(stderr, "the hostile fixture was refused: %s\n", error.CStr());
+    bytes.clear();
+  }
+  return bytes;
+}
+
+// 1. A component entry that names a manager.
+inline std::vector<uint8_t> ComponentOfWrongClass() {
+  return Build(Json::array({Entity(200, "Holder", {{4, 201}, {20, 100}}), Transform(201, 200, 0, {})}));
+}
+
+// 2. A transform whose owner is a manager.
+inline std::vector<uint8_t> OwnerOfWrongClass() {
+  return Build(Json::array({Entity(200, "Holder", {{4, 201}}), Transform(201, 100, 0, {})}));
+}
+
+// 3. One transform listed by two entities.
+inline std::vector<uint8_t> ComponentListedTwice() {
+  return Build(Json::array({Entity(200, "First", {{4, 202}}), Entity(201, "Second", {{4, 202}}),
+                            Transform(202, 200, 0, {})}));
+}
+
+// 4. An entity at a local id of a thousand million.
+inline std::vector<uint8_t> HugeLocalId() {
+  return Build(Json::array({Entity(1000000000, "Far", {{4, 1000000001}}), Transform(1000000001, 1000000000, 0, {})}));
+}
+
+// 5. A chain of `depth` entities, each the parent of the next.
+inline std::vector<uint8_t> DeepChain(int32_t depth) {
+  Json scene = Json::array();
+  for (int32_t i = 0; i < depth; ++i) {
+    const int64_t entity = 1000 + 2 * static_cast<int64_t>(i);
+    const int64_t transform = entity + 1;
+    scene.push_back(Entity(entity, "Link", {{4, transform}}));
+    scene.push_back(Transform(transform, entity, i == 0 ? 0 : transform - 2,
+                              i + 1 < depth ? std::vector<int64_t>{transform + 2} : std::vector<int64_t>{}));
+  }
+  return Build(scene);
+}
+
+// 6. Two transforms that are each other's parent.
+inline std::vector<uint8_t> ParentCycle() {
+  return Build(Json::array({Entity(200, "Ying", {{4, 201}}), Transform(201, 200, 203, {203}),
+                            Entity(202, "Yang", {{4, 203}}), Transform(203, 202, 201, {201})}));
+}
+
+// Every table entry of the file (in the metadata, in the file's byte order:
+// local id, start, size) found by its local id and start; the start and
+// size are rewritten.
+inline void RewriteEntry(std::vector<uint8_t>& bytes, int32_t localId, uint32_t oldStart, uint32_t newStart,
+                         uint32_t newSize) {
+  uint8_t pattern[8];
+  std::memcpy(pattern, &localId, 4);
+  std::memcpy(pattern + 4, &oldStart, 4);
+  for (size_t i = 20; i + 16 <= bytes.size(); ++i) {
+    if (std::memcmp(bytes.data() + i, pattern, 8) != 0) continue;
+    std::memcpy(bytes.data() + i + 4, &newStart, 4);
+    std::memcpy(bytes.data() + i + 8, &newSize, 4);
+    return;
+  }
+}
+
+// 7. Many objects without bytes whose stored layout (not the class's own)
+// is large: each would be read by name.
+inline std::vector<uint8_t> ZeroSizeObjectsWithLargeLayout(int32_t count, int32_t fields) {
+  Json children = Json::array();
+  for (int32_t i = 0; i < fields; ++i) children.push_back(Json{{"field", "f" + std::to_string(i)}, {"type", "Int32"}});
+  FieldLayoutNode layout;
+  LabeledString error;
+  if (!FieldLayoutFromJson(Json{{"field", "object"}, {"type", "PreloadListAsset"}, {"children", children}}, layout,
+                           error))
+    return {};
+  ObjectStoreFileWriter writer;
+  constexpr int32_t kTypeId = 700;
+  writer.SetLayout(kTypeId, layout);
+  // Only the empty objects are in the file (the player makes default
+  // managers); preload lists, whose own layout is a different one.
+  for (int32_t i = 0; i < count; ++i) {
+    ObjectStoreWriteEntry entry;
+    entry.localId = 1000 + i;
+    entry.typeId = kTypeId;
+    entry.classId = 150;
+    writer.AddObject(std::move(entry));
+  }
+  std::vector<uint8_t> bytes;
+  if (!writer.Write(ObjectStoreWriteSettings{}, bytes, error)) return {};
+  return bytes;
+}
+
+// 8. Many table entries that share one large range of bytes.
+inline std::vector<uint8_t> OverlappingRanges(int32_t count, uint32_t rangeBytes) {
+  ObjectStoreFileWriter writer;
+  ObjectStoreWriteEntry shared;
+  shared.localId = 1;
+  shared.classId = 1;  // entities: the range is read as one
+  shared.bytes.assign(rangeBytes, 0);
+  writer.AddObject(shared);
+  for (int32_t i = 1; i < count; ++i) {
+    ObjectStoreWriteEntry entry;
+    entry.localId = 1 + i;
+    entry.classId = 1;
+    writer.AddObject(std::move(entry));
+  }
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  ObjectStoreWriteReport report;
+  ObjectStoreWriteSettings settings;
+  settings.writeLayouts = false;
+  if (!writer.Write(settings, bytes, error, &report)) return {};
+  const uint32_t start = report.objectStarts[1];
+  for (int32_t i = 1; i < count; ++i) RewriteEntry(bytes, 1 + i, report.objectStarts[1 + i], start, rangeBytes);
+  return bytes;
+}
+
+struct Case {
+  const char* name;
+  std::vector<uint8_t> (*make)();
+  // A part of the one report the player gives for it.
+  const char* report;
+};
+
+// The issue's depth.
+inline constexpr int32_t kDeepChainDepth = 20000;
+inline std::vector<uint8_t> DeepChainOfTheIssue() { return DeepChain(kDeepChainDepth); }
+inline std::vector<uint8_t> ZeroSize200() { return ZeroSizeObjectsWithLargeLayout(200, 4000); }
+inline std::vector<uint8_t> Overlapping299() { return OverlappingRanges(299, 1 << 20); }
+
+inline const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"ComponentOfWrongClass", &ComponentOfWrongClass, "where a ComponentBase belongs"},
+      {"OwnerOfWrongClass", &OwnerOfWrongClass, "where a EntityObject belongs"},
+      {"ComponentListedTwice", &ComponentListedTwice, "owned by another entity"},
+      {"HugeLocalId", &HugeLocalId, ""},
+      {"DeepChain", &DeepChainOfTheIssue, ""},
+      {"ParentCycle", &ParentCycle, "form a loop"},
+      {"ZeroSizeObjects", &ZeroSize200, ""},
+      {"OverlappingRanges", &Overlapping299, "share the bytes"},
+  };
+  return cases;
+}
+
+}  // namespace orrery::hostile

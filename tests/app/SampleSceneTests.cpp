@@ -1,0 +1,108 @@
+// The sample content through the real object world: its scene loads from
+// the built data folder, the cube's renderer enters the renderer scene, the
+// camera's cull hands it to the render loop's hook, and the sample's
+// directional light is the main light.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/BackgroundLoader.h"
+#include "app/ContentLoadOperation.h"
+#include "app/LevelLoadState.h"
+#include "app/ObjectWorldServices.h"
+#include "app/PlayerClassEntries.h"
+#include "app/platform/PlatformFiles.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/LoadedObjectQueue.h"
+#include "mesh/MeshRendererComponent.h"
+#include "objectstore/ObjectWorldNames.h"
+#include "objectstore/ObjectWorldShutdown.h"
+#include "objectstore/ObjectWorldStartup.h"
+#include "objectstore/PlayerObjectStoreManager.h"
+#include "render/RendererScene.h"
+#include "render/camera/CameraComponent.h"
+#include "render/camera/CameraServices.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "render/lighting/LightManager.h"
+#include "shader/properties/RendererPropertyBlockServices.h"
+
+namespace orrery {
+namespace {
+
+struct Drawn {
+  std::string camera;
+  std::vector<std::string> renderers;
+};
+std::vector<Drawn>& DrawnFrames() {
+  static std::vector<Drawn> drawn;
+  return drawn;
+}
+
+void RecordCamera(CameraComponent& camera) {
+  Drawn frame{camera.GetName(), {}};
+  for (const VisibleNodeRecord& record : camera.GetCullResults()) {
+    if (record.node != nullptr && record.node->GetOwnerComponent() != nullptr) {
+      frame.renderers.push_back(record.node->GetOwnerComponent()->GetName());
+    }
+  }
+  DrawnFrames().push_back(frame);
+}
+
+void SampleCubeReachesTheRenderHook() {
+  SetBaseFolder(ORRERY_TEST_SAMPLE_DATA);
+  InstallPlayerClassEntrySources();
+  InstallObjectWorldServices();
+  InstallMeshRenderServices();
+  InstallRendererPropertyBlockServices();
+  CreatePlayerObjectStore(LabeledString(std::string_view(ORRERY_TEST_SAMPLE_DATA)));
+  CoreRuntimeInit();
+  ASSERT_EQ(PreloadEarlyManagers(kGlobalManagersFileName), "");
+  ForceRendererKind(kRendererNull);
+  ASSERT_TRUE(GraphicsStartup(0));
+  ASSERT_EQ(LoadGlobalManagers(kGlobalManagersFileName), "");
+  LoadedObjectQueue empty;
+  RebindManagerTable(empty);
+  ContentLoadOperation* operation =
+      QueueContentLoad(kGlobalManagersFileName, "content0", 0, kContentLoadFirstContent, true);
+  GetBackgroundLoader().WaitForAll();
+  ASSERT_TRUE(operation->IsDone());
+  operation->Release();
+
+  ProcessPendingSceneRenderers();
+  ASSERT_GE(GetRendererScene().GetEntryCount(), 1);
+  SetCameraRenderHook(&RecordCamera);
+  RenderScreenCameras();
+  SetCameraRenderHook(nullptr);
+  ASSERT_EQ(DrawnFrames().size(), 1u);
+  EXPECT_EQ(DrawnFrames()[0].camera, "Camera");
+  EXPECT_EQ(DrawnFrames()[0].renderers, (std::vector<std::string>{"Cube"}));
+  // The sample's directional light is listed and is the main light.
+  LightManager* lights = GetLightManager();
+  ASSERT_NE(lights, nullptr);
+  EXPECT_EQ(lights->CountLights(), 1);
+  ASSERT_NE(lights->GetMainLight(), nullptr);
+  EXPECT_STREQ(lights->GetMainLight()->GetName(), "Sunlight");
+
+  DestroyBackgroundLoader();
+  EngineCleanup();
+  DestroyObjectStore();
+  DestroyRenderDevice();
+}
+
+TEST(SampleScene, TheCubeIsCulledByTheCameraAndReachesTheRenderHookUnderTheSunlight) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SampleCubeReachesTheRenderHook();
+        std::fflush(stdout);
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace orrery

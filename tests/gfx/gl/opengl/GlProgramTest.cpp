@@ -1,0 +1,359 @@
+// Assembly and high-level programs with their parameters, drawn; their
+// fog variants; per-draw property values and the built-in world matrix.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gfx/gl/opengl/GlFunctions.h"
+#include "gfx/gl/opengl/GlPrograms.h"
+#include "gfx/gl/opengl/GlTestDevice.h"
+#include "render/device/DeviceSentinels.h"
+#include "render/device/DeviceTextureRecord.h"
+#include "render/device/GpuProgramParamLayout.h"
+#include "render/device/RenderStateCodes.h"
+#include "render/device/VertexChannelLayout.h"
+#include "shader/properties/PropertyNameId.h"
+#include "shader/properties/PropertyValueBlock.h"
+#include "shader/properties/ShaderPropertyServices.h"
+
+namespace orrery {
+namespace {
+
+constexpr float kWhite[4] = {1, 1, 1, 1};
+
+constexpr const char* kTintFragment =
+    "!!ARBfp1.0\n"
+    "PARAM tint = program.local[0];\n"
+    "MOV result.color, tint;\n"
+    "END\n";
+
+constexpr const char* kOffsetVertex =
+    "!!ARBvp1.0\n"
+    "PARAM offset = program.local[1];\n"
+    "TEMP p;\n"
+    "ADD p, vertex.position, offset;\n"
+    "MOV result.position, p;\n"
+    "MOV result.color, vertex.color;\n"
+    "END\n";
+
+constexpr const char* kGlslProgram =
+    "#ifdef VERTEX\n"
+    "uniform mat4 orr_ObjectToWorld;\n"
+    "varying vec2 uv;\n"
+    "void main() { uv = gl_MultiTexCoord0.xy; gl_Position = orr_ObjectToWorld * gl_Vertex; }\n"
+    "#endif\n"
+    "#ifdef FRAGMENT\n"
+    "uniform vec4 _Tint;\n"
+    "uniform float _Scale;\n"
+    "uniform vec4 _Colors[4];\n"
+    "uniform mat4 _Shift;\n"
+    "uniform sampler2D _MainTex;\n"
+    "varying vec2 uv;\n"
+    "void main() {\n"
+    "  gl_FragColor = _Tint * _Scale * texture2D(_MainTex, uv) + _Colors[2] + _Colors[3] * _Shift[0][0] + _Shift[3];\n"
+    "}\n"
+    "#endif\n";
+
+// The values of a program's resolved block, built in its layout's order
+// from values given by property name.
+class ValueBlock {
+ public:
+  void Set(const char* name, std::vector<float> values) { values_[name] = std::move(values); }
+  void SetTexture(const char* name, const DeviceTextureRecord& record) { textures_[name] = record; }
+
+  std::vector<uint8_t> Build(const GpuProgramParamLayout& layout) const {
+    std::vector<uint8_t> out(static_cast<size_t>(layout.GetValueBlockSize()) + 16, 0);
+    size_t offset = 0;
+    for (const GpuValueParam& param : layout.GetValueParams()) {
+      const auto found = values_.find(PropertyNameId::GetName(param.id));
+      std::vector<float> values = found != values_.end() ? found->second : std::vector<float>();
+      if (param.rows != 1 || param.arraySize > 1) {
+        const int32_t count = static_cast<int32_t>(values.size());
+        std::memcpy(out.data() + offset, &count, 4);
+        std::memcpy(out.data() + offset + 4, values.data(), values.size() * 4);
+        offset += kResolvedMatrixBytes;
+      } else {
+        values.resize(4, 0.0f);
+        std::memcpy(out.data() + offset, values.data(), 16);
+        offset += kResolvedVectorBytes;
+      }
+    }
+    for (const GpuTextureParam& param : layout.GetTextureParams()) {
+      const auto found = textures_.find(PropertyNameId::GetName(param.id));
+      DeviceTextureRecord record = found != textures_.end() ? found->second : DeviceTextureRecord{};
+      std::memcpy(out.data() + offset, &record, sizeof(record));
+      offset += kResolvedTextureBytes;
+    }
+    return out;
+  }
+
+ private:
+  std::map<std::string, std::vector<float>> values_;
+  std::map<std::string, DeviceTextureRecord> textures_;
+};
+
+class GlProgram : public GlDeviceTest {
+ protected:
+  void SetUp() override {
+    InstallShaderPropertyServices();
+    GlDeviceTest::SetUp();
+  }
+
+  GpuProgram* Make(const char* text) {
+    GpuProgram* program = device->CreateGpuProgram(nullptr, LabeledString(text), nullptr);
+    programs_.push_back(program);
+    return program;
+  }
+
+  void TearDown() override {
+    for (GpuProgram* program : programs_) delete program;
+    GlDeviceTest::TearDown();
+  }
+
+  // Binds the programs of stages 1 and 2 with their blocks, the way pass
+  // application does, and draws a full quad.
+  void DrawWith(GpuProgram* vertex, GpuProgram* fragment, const ValueBlock& values, float z = 0.0f) {
+    GpuProgram* stages[kProgramStageCount] = {nullptr, vertex, fragment, nullptr, nullptr, nullptr};
+    std::vector<uint8_t> blocks[kProgramStageCount];
+    void* pointers[kProgramStageCount] = {};
+    const int32_t fog = std::max(device->GetFogMode(), 0);
+    for (int32_t stage = 0; stage < kProgramStageCount; ++stage) {
+      if (stages[stage] == nullptr) continue;
+      device->PrepareGpuProgramLayout(stages[stage], fog);
+      blocks[stage] = values.Build(*stages[stage]->GetParamLayout(fog));
+      pointers[stage] = blocks[stage].data();
+    }
+    device->SetResolvedGpuPrograms(stages, pointers);
+    DrawFullQuad(z, kWhite);
+  }
+
+  std::vector<GpuProgram*> programs_;
+};
+
+TEST_F(GlProgram, AssemblyFragmentProgramDrawsItsParameter) {
+  GpuProgram* fragment = Make(kTintFragment);
+  ASSERT_NE(fragment, nullptr);
+  ASSERT_TRUE(fragment->IsUsable());
+  fragment->GetParamLayout(0)->AddVectorParam("_Tint", 0, 4, -1);
+  ValueBlock values;
+  values.Set("_Tint", {0.25f, 0.5f, 0.75f, 1.0f});
+  DrawWith(nullptr, fragment, values);
+  EXPECT_TRUE(NearColor(ReadPixel(32, 32), {64, 128, 191, 255}));
+  EXPECT_TRUE(device->IsCapabilityEnabled(2));
+  EXPECT_FALSE(device->IsCapabilityEnabled(1));
+}
+
+TEST_F(GlProgram, AssemblyVertexProgramMovesTheQuad) {
+  GpuProgram* vertex = Make(kOffsetVertex);
+  ASSERT_TRUE(vertex->IsUsable());
+  vertex->GetParamLayout(0)->AddVectorParam("_Offset", 1, 4, -1);
+  ValueBlock values;
+  values.Set("_Offset", {1.0f, 0.0f, 0.0f, 0.0f});  // half a target to the right
+  const float black[4] = {0, 0, 0, 0};
+  ClearTo(black);
+  DrawWith(vertex, nullptr, values);
+  EXPECT_TRUE(NearColor(ReadPixel(16, 32), {0, 0, 0, 0}));
+  EXPECT_TRUE(NearColor(ReadPixel(48, 32), {255, 255, 255, 255}));
+}
+
+TEST_F(GlProgram, AssemblyMatrixParametersGoInByRows) {
+  GpuProgram* fragment = Make(
+      "!!ARBfp1.0\nPARAM m[4] = { program.local[0..3] };\nMOV result.color, m[0];\nEND\n");
+  ASSERT_TRUE(fragment->IsUsable());
+  fragment->GetParamLayout(0)->AddMatrixParam("_Rows", 0, 4, 4, -1);
+  ValueBlock values;
+  // Column-major: the first row is elements 0, 4, 8, 12.
+  values.Set("_Rows", {0.25f, 0, 0, 0, 0.5f, 0, 0, 0, 0.75f, 0, 0, 0, 1.0f, 0, 0, 0});
+  DrawWith(nullptr, fragment, values);
+  EXPECT_TRUE(NearColor(ReadPixel(32, 32), {64, 128, 191, 255}));
+}
+
+TEST_F(GlProgram, BadAssemblyTextLeavesAnUnusableProgram) {
+  GpuProgram* fragment = Make("!!ARBfp1.0\nMOV result.color, nonsense;\nEND\n");
+  ASSERT_NE(fragment, nullptr);
+  EXPECT_FALSE(fragment->IsUsable());
+  EXPECT_EQ(gl::GetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GlProgram, FragmentFogVariantFogsTheProgramColour) {
+  GpuProgram* fragment = Make(kTintFragment);
+  fragment->GetParamLayout(0)->AddVectorParam("_Tint", 0, 4, -1);
+  FogDesc fog = {};
+  fog.mode = kFogLinear;
+  fog.color[2] = 1.0f;
+  fog.color[3] = 1.0f;
+  fog.start = 0.0f;
+  fog.end = 1.0f;
+  fog.density = 1.0f;
+  device->ConfigureFog(&fog);
+  ValueBlock values;
+  values.Set("_Tint", {1.0f, 0.0f, 0.0f, 1.0f});
+  DrawWith(nullptr, fragment, values, -0.5f);
+  EXPECT_TRUE(NearColor(ReadPixel(32, 32), {128, 0, 128, 255}, 6));
+  auto* arb = static_cast<GlDeviceProgram*>(fragment);
+  EXPECT_NE(arb->GetFogVariant(1), arb->GetFogVariant(0));
+}
+
+TEST_F(GlProgram, AProgramWithItsOwnFogOptionGetsNoVariant) {
+  GpuProgram* fragment = Make("!!ARBfp1.0\nOPTION ARB_fog_exp;\nMOV result.color, fragment.color;\nEND\n");
+  auto* arb = static_cast<GlDeviceProgram*>(fragment);
+  ASSERT_TRUE(fragment->IsUsable());
+  EXPECT_EQ(arb->GetFogVariant(2), arb->GetFogVariant(0));
+  EXPECT_EQ(arb->GetFogVariant(2), arb->GetFogVariant(0)) << "a failed variant is not retried";
+}
+
+TEST(GlProgramPatch, VertexFogCopiesThePositionDepth) {
+  LabeledString out;
+  ASSERT_TRUE(PatchArbVertexProgramForFog(
+      LabeledString("!!ARBvp1.0\nDP4 result.position.z, m[2], vertex.position;\nEND\n"), out));
+  EXPECT_EQ(out.View(),
+            "!!ARBvp1.0\nDP4 result.position.z, m[2], vertex.position;\nDP4 result.fogcoord, m[2], "
+            "vertex.position;\nEND\n");
+  ASSERT_TRUE(PatchArbVertexProgramForFog(LabeledString("!!ARBvp1.0\nMOV result.position, p;\nEND\n"), out));
+  EXPECT_EQ(out.View(), "!!ARBvp1.0\nMOV result.position, p;\nMOV result.fogcoord, p.z;\nEND\n");
+  EXPECT_FALSE(PatchArbVertexProgramForFog(LabeledString("!!ARBvp1.0\nMOV result.color, p;\nEND\n"), out));
+  EXPECT_FALSE(
+      PatchArbVertexProgramForFog(LabeledString("!!ARBvp1.0\nMOV result.fogcoord, p;\nEND\n"), out));
+}
+
+TEST(GlProgramPatch, FragmentFogGoesAfterTheHeaderLine) {
+  LabeledString out;
+  ASSERT_TRUE(PatchArbFragmentProgramForFog(LabeledString("!!ARBfp1.0\r\n\nMOV result.color, c;\nEND\n"), 3, out));
+  EXPECT_EQ(out.View(), "!!ARBfp1.0\r\n\nOPTION ARB_fog_exp2;\nMOV result.color, c;\nEND\n");
+  EXPECT_FALSE(PatchArbFragmentProgramForFog(LabeledString("!!ARBfp1.0"), 1, out));
+  EXPECT_FALSE(PatchArbFragmentProgramForFog(LabeledString("MOV result.color, c;\n"), 1, out));
+}
+
+TEST_F(GlProgram, HighLevelProgramRegistersAndUploadsItsUniforms) {
+  GpuProgram* program = Make((std::string("!!GLSL") + kGlslProgram).c_str());
+  ASSERT_NE(program, nullptr);
+  ASSERT_TRUE(program->IsUsable());
+  GpuProgramParamLayout* layout = program->GetParamLayout(0);
+  std::vector<std::string> names;
+  for (const GpuValueParam& param : layout->GetValueParams()) names.push_back(PropertyNameId::GetName(param.id));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"_Colors0", "_Colors1", "_Colors2", "_Colors3", "_Scale", "_Shift",
+                                             "_Tint"}));
+  ASSERT_EQ(layout->GetTextureParams().size(), 1u);
+  EXPECT_EQ(layout->GetBuiltinBindings().entries[7].registerIndex >= 0, true) << "the world matrix is built in";
+  const VertexBatchLayout& bindings = static_cast<GlslGpuProgram*>(program)->GetChannelBindings();
+  EXPECT_EQ(bindings.slots[kBatchSlotPosition], kChannelPosition);
+  EXPECT_EQ(bindings.slots[kBatchSlotTexUnit0], kChannelTexCoord0);
+
+  const int32_t texture = MakeTexture(1, 1, {255, 255, 255, 255});
+  DeviceTextureRecord record = {};
+  record.textureId = texture;
+  record.mipBias = kDefaultMipBias;
+  record.flags = 2u;
+  ValueBlock values;
+  values.Set("_Tint", {0.5f, 0.0f, 0.0f, 1.0f});
+  values.Set("_Scale", {0.5f});
+  values.Set("_Colors2", {0.0f, 0.25f, 0.0f, 0.0f});
+  values.Set("_Shift", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.5f, 0});
+  values.SetTexture("_MainTex", record);
+  // The world matrix moves the quad half a target up.
+  const float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
+  device->SetWorldMatrix(world);
+  const float black[4] = {0, 0, 0, 0};
+  ClearTo(black);
+  DrawWith(program, nullptr, values);
+  EXPECT_TRUE(NearColor(ReadPixel(32, 16), {0, 0, 0, 0}));
+  EXPECT_TRUE(NearColor(ReadPixel(32, 48), {64, 64, 128, 128}));
+}
+
+TEST_F(GlProgram, HighLevelCompileErrorsMakeTheProgramUnusable) {
+  GpuProgram* program = Make("!!GLSL\n#ifdef VERTEX\nvoid main() { gl_Position = undefinedThing; }\n#endif\n"
+                             "#ifdef FRAGMENT\nvoid main() { gl_FragColor = vec4(1.0); }\n#endif\n");
+  ASSERT_NE(program, nullptr);
+  EXPECT_FALSE(program->IsUsable());
+}
+
+TEST_F(GlProgram, LargeUniformArraysAreCut) {
+  GpuProgram* program = Make(
+      "!!GLSL\n#ifdef VERTEX\nvoid main() { gl_Position = gl_Vertex; }\n#endif\n"
+      "#ifdef FRAGMENT\nuniform vec4 _Many[150];\nuniform int _Pick;\n"
+      "void main() { gl_FragColor = _Many[_Pick]; }\n#endif\n");
+  ASSERT_TRUE(program->IsUsable());
+  EXPECT_EQ(program->GetParamLayout(0)->GetValueParams().size(), 99u);
+}
+
+TEST_F(GlProgram, PerDrawValuesReachTheBoundProgramOnce) {
+  GpuProgram* fragment = Make(kTintFragment);
+  fragment->GetParamLayout(0)->AddVectorParam("_Tint", 0, 4, -1);
+  ValueBlock values;
+  values.Set("_Tint", {1.0f, 0.0f, 0.0f, 1.0f});
+  DrawWith(nullptr, fragment, values);
+  PropertyValueBlock overrides;
+  const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+  overrides.AddVector(PropertyNameId("_Tint"), green);
+  device->SetPropertyOverrides(&overrides);
+  DrawFullQuad(0.0f, kWhite);  // PrepareDraw applies the override, then clears it
+  EXPECT_TRUE(NearColor(ReadPixel(32, 32), {0, 255, 0, 255}));
+  gl::ResetCallCounts();
+  DrawFullQuad(0.0f, kWhite);
+  EXPECT_EQ(gl::CallCount(gl::kProgramLocalParameter4fvARB), 0u);
+}
+
+TEST_F(GlProgram, HighLevelFogVariantsReceiveTheFogValues) {
+  GpuProgram* program = Make(
+      "!!GLSL\n#ifdef VERTEX\nvoid main() { gl_Position = gl_Vertex; }\n#endif\n"
+      "#ifdef FRAGMENT\n#ifdef FOG_MODE\nuniform vec4 orr_FogColor;\nuniform vec4 orr_FogParams;\n"
+      "void main() { gl_FragColor = vec4(orr_FogColor.rgb, orr_FogParams.z + 1.0); }\n"
+      "#else\nvoid main() { gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0); }\n#endif\n#endif\n");
+  ASSERT_TRUE(program->IsUsable());
+  ValueBlock values;
+  DrawWith(program, nullptr, values);
+  EXPECT_TRUE(NearColor(ReadPixel(32, 32), {255, 0, 0, 255}));
+  FogDesc fog = {};
+  fog.mode = kFogLinear;
+  fog.color[1] = 1.0f;
+  fog.start = 2.0f;
+  fog.end = 2.0f;  // start equal to end: the linear terms are 0
+  fog.density = 1.0f;
+  device->ConfigureFog(&fog);
+  DrawWith(program, nullptr, values);
+  EXPECT_TRUE(NearColor(ReadPixel(32, 32), {0, 255, 0, 255}));
+  auto* glsl = static_cast<GlDeviceProgram*>(program);
+  EXPECT_NE(glsl->GetFogVariant(1), glsl->GetFogVariant(0));
+}
+
+TEST_F(GlProgram, AHighLevelProgramLeavesTheFragmentStageAsItWas) {
+  GpuProgram* fragment = Make(kTintFragment);
+  fragment->GetParamLayout(0)->AddVectorParam("_Tint", 0, 4, -1);
+  GpuProgram* glsl = Make(
+      "!!GLSL\n#ifdef VERTEX\nvoid main() { gl_Position = gl_Vertex; }\n#endif\n"
+      "#ifdef FRAGMENT\nvoid main() { gl_FragColor = vec4(0.0, 0.0, 1.0, 1.0); }\n#endif\n");
+  ValueBlock values;
+  values.Set("_Tint", {1.0f, 0.0f, 0.0f, 1.0f});
+  DrawWith(nullptr, fragment, values);
+  DrawWith(glsl, nullptr, values);
+  EXPECT_EQ(device->GetBoundProgramKind(2), kGpuProgramFragment);
+  EXPECT_TRUE(NearColor(ReadPixel(32, 32), {0, 0, 255, 255}));
+  // Without a high-level program the missing fragment stage is left.
+  DrawWith(nullptr, nullptr, values);
+  EXPECT_EQ(device->GetBoundProgramKind(2), 0);
+  EXPECT_FALSE(gl::IsEnabled(GL_FRAGMENT_PROGRAM_ARB));
+}
+
+TEST_F(GlProgram, UnbindingReturnsToFixedFunction) {
+  GpuProgram* fragment = Make(kTintFragment);
+  fragment->GetParamLayout(0)->AddVectorParam("_Tint", 0, 4, -1);
+  ValueBlock values;
+  values.Set("_Tint", {1.0f, 0.0f, 0.0f, 1.0f});
+  DrawWith(nullptr, fragment, values);
+  DrawWith(nullptr, nullptr, values);
+  EXPECT_FALSE(device->IsCapabilityEnabled(2));
+  EXPECT_TRUE(NearColor(ReadPixel(32, 32), {255, 255, 255, 255}));
+  // A repeated binding issues no program calls.
+  DrawWith(nullptr, fragment, values);
+  gl::ResetCallCounts();
+  DrawWith(nullptr, fragment, values);
+  EXPECT_EQ(gl::CallCount(gl::kBindProgramARB) + gl::CallCount(gl::kEnable), 0u);
+}
+
+}  // namespace
+}  // namespace orrery

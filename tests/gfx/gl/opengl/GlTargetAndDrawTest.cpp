@@ -1,0 +1,329 @@
+// Render textures with depth, read-back, and the geometry paths: buffer
+// objects, the dynamic buffer and the recorded primitives, with their
+// statistics.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "gfx/gl/opengl/GlFunctions.h"
+#include "gfx/gl/opengl/GlTestDevice.h"
+#include "gfx/gl/opengl/GlVertexBuffers.h"
+#include "render/device/DeviceSentinels.h"
+#include "render/device/GpuVertexBuffer.h"
+#include "render/device/RenderStateCodes.h"
+#include "render/device/VertexBatchLayout.h"
+
+namespace orrery {
+namespace {
+
+constexpr float kBlack[4] = {0, 0, 0, 0};
+constexpr float kRed[4] = {1, 0, 0, 1};
+constexpr float kGreen[4] = {0, 1, 0, 1};
+constexpr float kWhite[4] = {1, 1, 1, 1};
+
+using GlTargets = GlDeviceTest;
+
+TEST_F(GlTargets, ARenderTextureIsDrawnIntoAndThenSampled) {
+  int32_t id = 0;
+  device->CreateTextureId(&id);
+  TargetSurfaceHandle second = nullptr;
+  TargetSurfaceHandle secondDepth = nullptr;
+  ASSERT_NE(device->CreateColorTargetSurface(&second, id, 16, 16, 1, 0, 2, 0), nullptr);
+  ASSERT_NE(device->CreateDepthTargetSurface(&secondDepth, 0, 16, 16, 1, 0), nullptr);
+  device->BindTargetSurfacesSimple(1, &second, secondDepth, 0);
+  device->SetViewport(0, 0, 16, 16);
+  ClearTo(kBlack);
+  device->SetDepthState(Depth(kCompareLess, true));
+  DrawQuad(-1, -1, 0, 1, -0.5f, kGreen);  // left half, near
+  DrawFullQuad(0.5f, kRed);               // far: only the right half shows
+  device->BindTargetSurfacesSimple(1, &color, depth, 0);
+  device->SetViewport(0, 0, kSize, kSize);
+  device->SetDepthState(Depth(kCompareOff, true));
+  device->ApplySamplerSettings(id, 2, 0, 1, 1, false, nullptr);
+  device->SetTexture(0, 0, -1, id, 2, kDefaultMipBias);
+  DrawFullQuad(0.0f, kWhite);
+  EXPECT_TRUE(NearColor(ReadPixel(8, 32), {0, 255, 0, 255}));
+  EXPECT_TRUE(NearColor(ReadPixel(56, 32), {255, 0, 0, 255}));
+  device->DestroyTargetSurface(&second);
+  device->DestroyTargetSurface(&secondDepth);
+  EXPECT_EQ(second, nullptr);
+}
+
+TEST_F(GlTargets, BindingTheSameSurfacesAgainChangesNothing) {
+  gl::ResetCallCounts();
+  EXPECT_FALSE(device->BindTargets(1, &color, depth, 0));
+  EXPECT_EQ(gl::TotalCallCount(), 0u);
+  const int32_t switches = device->GetFrameStats().counters.renderTargetSwitches;
+  EXPECT_TRUE(device->BindTargets(0, nullptr, nullptr, 0));
+  EXPECT_EQ(device->GetFrameStats().counters.renderTargetSwitches, switches + 1);
+  EXPECT_TRUE(device->BindTargets(1, &color, depth, 0));
+}
+
+TEST_F(GlTargets, FewerColourSurfacesDetachTheRest) {
+  TargetSurfaceHandle extra[3] = {color, nullptr, nullptr};
+  int32_t ids[2] = {};
+  for (int32_t i = 0; i < 2; ++i) {
+    device->CreateTextureId(&ids[i]);
+    ASSERT_NE(device->CreateColorTargetSurface(&extra[i + 1], ids[i], kSize, kSize, 1, 0, 2, 0), nullptr);
+  }
+  device->BindTargets(3, extra, depth, 0);
+  gl::ResetCallCounts();
+  device->BindTargets(1, extra, depth, 0);
+  // Attachment 0 is attached again and attachments 1 and 2 are cleared.
+  EXPECT_EQ(gl::CallCount(gl::kFramebufferTexture2D), 1u + 2u);
+  for (int32_t i = 1; i < 3; ++i) device->DestroyTargetSurface(&extra[i]);
+}
+
+TEST_F(GlTargets, DepthFormatTargetsWriteNoColour) {
+  TargetSurfaceHandle depthColor = nullptr;
+  ASSERT_NE(device->CreateColorTargetSurface(&depthColor, 0, kSize, kSize, 1, 1, 2, 0), nullptr);
+  device->BindTargets(1, &depthColor, depth, 0);
+  EXPECT_FALSE(device->IsColorWriteAllowed());
+  gl::ResetCallCounts();
+  device->Clear(kClearColor, kRed, 1.0f, 0);
+  EXPECT_EQ(gl::CallCount(gl::kClear), 0u) << "the colour bit is dropped";
+  device->BindTargets(1, &color, depth, 0);
+  device->DestroyTargetSurface(&depthColor);
+}
+
+TEST_F(GlTargets, UnsupportedFormatsMakeNoSurface) {
+  TargetSurfaceHandle surface = nullptr;
+  EXPECT_EQ(device->CreateColorTargetSurface(&surface, 9, 8, 8, 1, 3, 2, 0), nullptr);  // shadow maps
+  EXPECT_EQ(device->CreateColorTargetSurface(&surface, 9, 8, 8, 1, 25, 2, 0), nullptr);
+  EXPECT_EQ(device->CreateColorTargetSurface(&surface, 9, -8, 8, 1, 0, 2, 0), nullptr);
+}
+
+TEST_F(GlTargets, MipMappedTargetsRegenerateWhenLeft) {
+  int32_t id = 0;
+  device->CreateTextureId(&id);
+  TargetSurfaceHandle mipped = nullptr;
+  ASSERT_NE(device->CreateColorTargetSurface(&mipped, id, 8, 8, 1, 0, 2, 2), nullptr);
+  device->BindTargets(1, &mipped, depth, 0);
+  gl::ResetCallCounts();
+  device->BindTargets(1, &color, depth, 0);
+  EXPECT_EQ(gl::CallCount(gl::kGenerateMipmap), 1u);
+  device->DestroyTargetSurface(&mipped);
+}
+
+TEST_F(GlTargets, CopiesTheFramebufferIntoATexture) {
+  ClearTo(kBlack);
+  DrawQuad(-1, -1, 0, 0, 0.0f, kGreen);  // bottom-left quarter
+  int32_t id = 0;
+  device->CreateTextureId(&id);
+  TargetSurfaceHandle copy = nullptr;
+  ASSERT_NE(device->CreateColorTargetSurface(&copy, id, 32, 32, 1, 0, 2, 0), nullptr);
+  device->CopyFramebufferToTargetSurface(copy, nullptr, 0, 0, 32, 32);
+  ClearTo(kRed);
+  device->ApplySamplerSettings(id, 2, 0, 1, 1, false, nullptr);
+  device->SetTexture(0, 0, -1, id, 2, kDefaultMipBias);
+  DrawFullQuad(0.0f, kWhite);
+  EXPECT_TRUE(NearColor(ReadPixel(32, 32), {0, 255, 0, 255}));
+  device->DestroyTargetSurface(&copy);
+}
+
+TEST_F(GlTargets, ReadsPixelsIntoAnImageAtAPosition) {
+  ClearTo(kBlack);
+  DrawQuad(0, 0, 1, 1, 0.0f, kRed);  // top-right quarter
+  std::vector<uint8_t> image(10 * 10 * 3, 7);
+  EXPECT_TRUE(device->ReadPixelsIntoImage(3, 10, 10, 30, image.data(), 40, 40, 2, 2, 5, 6));
+  EXPECT_EQ(image[(6 * 10 + 5) * 3], 255);
+  EXPECT_EQ(image[(6 * 10 + 5) * 3 + 1], 0);
+  EXPECT_EQ(image[(7 * 10 + 6) * 3], 255);
+  EXPECT_EQ(image[(6 * 10 + 4) * 3], 7) << "nothing outside the rectangle";
+  std::vector<uint8_t> rgba(16 * 4);
+  EXPECT_FALSE(device->ReadPixelsIntoImage(4, 4, 4, 16, rgba.data(), 0, 0, 1, 1, 0, 0));
+  EXPECT_FALSE(device->ReadPixelsIntoImage(3, 10, 10, 30, image.data(), 0, 0, 8, 8, 5, 5)) << "does not fit";
+}
+
+TEST_F(GlTargets, DepthIsCopiedIntoADepthTexture) {
+  int32_t depthTextureId = 0;
+  device->CreateTextureId(&depthTextureId);
+  TargetSurfaceHandle depthTexture = nullptr;
+  ASSERT_NE(device->CreateDepthTargetSurface(&depthTexture, depthTextureId, kSize, kSize, 2, 0), nullptr);
+  ClearTo(kBlack, 1.0f);
+  device->SetDepthState(Depth(kCompareAlways, true));
+  DrawFullQuad(0.0f, kRed);  // depth 0.5
+  device->ResolveTargetSurface(nullptr, depthTexture);
+  EXPECT_EQ(gl::GetError(), static_cast<GLenum>(GL_NO_ERROR));
+  // Sampled as a texture (its depth as luminance), the copy holds 0.5.
+  device->SetDepthState(Depth(kCompareOff, false));
+  device->ApplySamplerSettings(depthTextureId, 2, 0, 1, 1, false, nullptr);
+  gl::TexParameteri(GL_TEXTURE_2D, GL_DEPTH_TEXTURE_MODE, GL_LUMINANCE);
+  device->SetTexture(0, 0, -1, depthTextureId, 2, kDefaultMipBias);
+  DrawFullQuad(0.0f, kWhite);
+  EXPECT_TRUE(NearColor(ReadPixel(32, 32), {128, 128, 128, 255}, 4));
+  device->DestroyTargetSurface(&depthTexture);
+}
+
+// --- Geometry ---
+
+struct Vertex {
+  float position[3];
+  uint8_t color[4];
+};
+
+VertexBufferData QuadData(const std::vector<Vertex>& vertices) {
+  VertexBufferData data = {};
+  data.layout.channels[kChannelPosition] = {0, 0, kVertexFormatFloat, 3};
+  data.layout.channels[kChannelColor] = {0, 12, kVertexFormatColor32, 4};
+  data.layout.streams[0].channelMask = (1u << kChannelPosition) | (1u << kChannelColor);
+  data.layout.streams[0].offset = 0;
+  data.layout.streams[0].stride = sizeof(Vertex);
+  data.data = reinterpret_cast<const uint8_t*>(vertices.data());
+  data.dataSize = static_cast<uint32_t>(vertices.size() * sizeof(Vertex));
+  data.vertexCount = static_cast<uint32_t>(vertices.size());
+  return data;
+}
+
+VertexBatchLayout PositionAndColor() {
+  VertexBatchLayout layout;
+  layout.Bind(kChannelPosition, kBatchSlotPosition);
+  layout.Bind(kChannelColor, kBatchSlotColor);
+  return layout;
+}
+
+const std::vector<Vertex> kQuad = {
+    {{-1, -1, 0}, {0, 0, 255, 255}}, {{1, -1, 0}, {0, 0, 255, 255}}, {{1, 1, 0}, {0, 0, 255, 255}},
+    {{-1, 1, 0}, {0, 0, 255, 255}}};
+const std::vector<uint16_t> kQuadTriangles = {0, 1, 2, 0, 2, 3};
+
+using GlDraws = GlDeviceTest;
+
+TEST_F(GlDraws, BufferObjectsDrawTheirIndexedTriangles) {
+  GpuVertexBuffer* buffer = device->CreateVertexBuffer();
+  ASSERT_TRUE(buffer->UsesDeviceBufferObject());
+  buffer->UpdateVertexData(QuadData(kQuad));
+  buffer->UpdateIndexData({kQuadTriangles.data(), 6, 1});
+  ClearTo(kBlack);
+  device->GetFrameStats().collecting = 1;
+  const int32_t draws = device->GetFrameStats().counters.drawCalls;
+  buffer->DrawIndexed(PositionAndColor(), 0, 6, kTopologyTriangles, 0, 4);
+  EXPECT_TRUE(NearColor(ReadPixel(32, 32), {0, 0, 255, 255}));
+  EXPECT_EQ(device->GetFrameStats().counters.drawCalls, draws + 1);
+  // Only the second triangle, by a byte offset.
+  ClearTo(kBlack);
+  buffer->DrawIndexed(PositionAndColor(), 6, 3, kTopologyTriangles, 0, 4);
+  EXPECT_TRUE(NearColor(ReadPixel(8, 56), {0, 0, 255, 255}));
+  EXPECT_TRUE(NearColor(ReadPixel(56, 8), {0, 0, 0, 0}));
+  device->DeleteVertexBuffer(buffer);
+}
+
+TEST_F(GlDraws, IndicesPastTheVerticesAreRefused) {
+  GpuVertexBuffer* buffer = device->CreateVertexBuffer();
+  buffer->UpdateVertexData(QuadData(kQuad));
+  const std::vector<uint16_t> bad = {0, 1, 9};
+  buffer->UpdateIndexData({bad.data(), 3, 1});
+  gl::ResetCallCounts();
+  buffer->DrawIndexed(PositionAndColor(), 0, 3, kTopologyTriangles, 0, 4);
+  buffer->UpdateIndexData({kQuadTriangles.data(), 6, 1});
+  buffer->DrawIndexed(PositionAndColor(), 8, 6, kTopologyTriangles, 0, 4);  // past the indices
+  buffer->DrawCustomIndexed(PositionAndColor(), bad.data(), 3, kTopologyTriangles, 0, 4, 4);
+  EXPECT_EQ(gl::CallCount(gl::kDrawElements), 0u);
+  // Vertex data shorter than its layout gives a buffer without vertices.
+  VertexBufferData shortData = QuadData(kQuad);
+  shortData.dataSize -= 1;
+  buffer->UpdateVertexData(shortData);
+  EXPECT_EQ(buffer->GetVertexCount(), 0u);
+  device->DeleteVertexBuffer(buffer);
+}
+
+TEST_F(GlDraws, LongStripsAreDrawnInOverlappingChunks) {
+  std::vector<Vertex> vertices(4);
+  for (int32_t i = 0; i < 4; ++i) vertices[i] = kQuad[i];
+  GpuVertexBuffer* buffer = device->CreateVertexBuffer();
+  buffer->UpdateVertexData(QuadData(vertices));
+  std::vector<uint16_t> strip(kGlDrawChunkIndices + 10);
+  for (size_t i = 0; i < strip.size(); ++i) strip[i] = static_cast<uint16_t>(i % 4);
+  gl::ResetCallCounts();
+  buffer->DrawCustomIndexed(PositionAndColor(), strip.data(), static_cast<int32_t>(strip.size()),
+                            kTopologyTriangleStrip, 0, 4, 4);
+  EXPECT_EQ(gl::CallCount(gl::kDrawElements), 2u);
+  gl::ResetCallCounts();
+  buffer->DrawCustomIndexed(PositionAndColor(), strip.data(), kGlDrawChunkIndices, kTopologyTriangles, 0, 4, 4);
+  EXPECT_EQ(gl::CallCount(gl::kDrawElements), 1u);
+  device->DeleteVertexBuffer(buffer);
+}
+
+TEST_F(GlDraws, MappedStreamsReplaceTheVertices) {
+  GpuVertexBuffer* buffer = device->CreateVertexBuffer();
+  buffer->SetStreamMode(0, kStreamDynamic);
+  buffer->UpdateVertexData(QuadData(kQuad));
+  buffer->UpdateIndexData({kQuadTriangles.data(), 6, 1});
+  VertexStreamMapping mapping = {};
+  ASSERT_TRUE(buffer->MapStream(mapping, 0));
+  std::vector<Vertex> red = kQuad;
+  for (Vertex& vertex : red) std::memcpy(vertex.color, "\xff\x00\x00\xff", 4);
+  std::memcpy(mapping.data, red.data(), red.size() * sizeof(Vertex));
+  buffer->UnmapStream(0);
+  buffer->DrawIndexed(PositionAndColor(), 0, 6, kTopologyTriangles, 0, 4);
+  EXPECT_TRUE(NearColor(ReadPixel(32, 32), {255, 0, 0, 255}));
+  device->DeleteVertexBuffer(buffer);
+}
+
+TEST_F(GlDraws, TheDynamicBufferDrawsItsChunk) {
+  DynamicVertexBufferBase* dynamic = device->GetDynamicVertexBuffer();
+  void* vertices = nullptr;
+  uint16_t* indices = nullptr;
+  const uint32_t mask = (1u << kChannelPosition) | (1u << kChannelColor);
+  ASSERT_TRUE(dynamic->GetChunk(mask, 4, 6, kDynamicIndexedTriangles, &vertices, &indices));
+  auto* out = static_cast<uint8_t*>(vertices);
+  for (const Vertex& vertex : kQuad) {
+    std::memcpy(out, vertex.position, 12);
+    std::memcpy(out + 12, "\x00\xff\x00\xff", 4);
+    out += 16;
+  }
+  std::memcpy(indices, kQuadTriangles.data(), 12);
+  dynamic->ReleaseChunk(4, 6);
+  ClearTo(kBlack);
+  dynamic->DrawChunk(PositionAndColor());
+  EXPECT_TRUE(NearColor(ReadPixel(32, 32), {0, 255, 0, 255}));
+  // Vertices without indices draw nothing.
+  ASSERT_TRUE(dynamic->GetChunk(mask, 4, 6, kDynamicIndexedTriangles, &vertices, &indices));
+  dynamic->ReleaseChunk(4, 0);
+  gl::ResetCallCounts();
+  dynamic->DrawChunk(PositionAndColor());
+  EXPECT_EQ(gl::CallCount(gl::kDrawElements), 0u);
+}
+
+TEST_F(GlDraws, RecordedQuadsCountTheirPrimitives) {
+  device->GetFrameStats().collecting = 1;
+  const DeviceDrawCounters before = device->GetFrameStats().counters;
+  device->BeginRecordedPrimitives(kTopologyQuads);
+  for (int32_t quad = 0; quad < 2; ++quad) {
+    device->SetRecordedColor(1, 0, 0, 1);
+    device->AddRecordedVertex(-1, -1, 0);
+    device->AddRecordedVertex(0, -1, 0);
+    device->AddRecordedVertex(0, 0, 0);
+    device->AddRecordedVertex(-1, 0, 0);
+  }
+  device->EndRecordedPrimitives();
+  const DeviceDrawCounters& after = device->GetFrameStats().counters;
+  EXPECT_EQ(after.drawCalls - before.drawCalls, 1);
+  EXPECT_EQ(after.primitives - before.primitives, 4);
+  EXPECT_EQ(after.vertices - before.vertices, 8);
+  EXPECT_TRUE(NearColor(ReadPixel(16, 16), {255, 0, 0, 255}));
+}
+
+TEST_F(GlDraws, RecordedCoordinatesPerUnitReachTheirUnit) {
+  const int32_t red = MakeTexture(2, 1, {255, 0, 0, 255, 0, 255, 0, 255});
+  device->SetTexture(0, 1, -1, red, 2, kDefaultMipBias);
+  device->SetTexture(0, 0, -1, red, 2, kDefaultMipBias);
+  gl::Disable(GL_TEXTURE_2D);  // unit 0 off: unit 1 alone colours the quad
+  device->BeginRecordedPrimitives(kTopologyTriangles);
+  device->SetRecordedColor(1, 1, 1, 1);
+  device->SetRecordedTexCoord(1, 0.75f, 0.5f, 0.0f);
+  device->AddRecordedVertex(-1, -1, 0);
+  device->AddRecordedVertex(3, -1, 0);
+  device->AddRecordedVertex(-1, 3, 0);
+  device->EndRecordedPrimitives();
+  EXPECT_TRUE(NearColor(ReadPixel(32, 32), {0, 255, 0, 255}));
+}
+
+TEST_F(GlDraws, ADrawWithoutVertexDataDrawsNothingBroken) {
+  device->DrawWithoutVertexData(kTopologyTriangles, 0, 1);
+  EXPECT_EQ(gl::GetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+}  // namespace
+}  // namespace orrery

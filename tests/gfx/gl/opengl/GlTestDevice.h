@@ -1,0 +1,49 @@
+// A desktop OpenGL device on Mesa (offscreen) drawing into a 64 x 64 render
+// texture with depth, and the helpers the rendering tests share: quads
+// through the recorded primitives, state objects, and pixel read-back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "gfx/gl/opengl/OpenGLRenderDevice.h"
+#include "render/device/RenderDeviceTypes.h"
+
+namespace orrery {
+
+using Rgba = std::array<int32_t, 4>;
+
+class GlDeviceTest : public ::testing::Test {
+ protected:
+  static constexpr int32_t kSize = 64;
+
+  void SetUp() override;
+  void TearDown() override;
+
+  // Identity matrices, full viewport, no blending, depth test off, no cull.
+  void ResetState();
+  // A quad over the rectangle (clip-space coordinates) at depth z.
+  void DrawQuad(float x0, float y0, float x1, float y1, float z, const float color[4]);
+  void DrawFullQuad(float z, const float color[4]) { DrawQuad(-1, -1, 1, 1, z, color); }
+  void ClearTo(const float color[4], float depth = 1.0f);
+  Rgba ReadPixel(int32_t x, int32_t y);
+  BlendStateHandle Blend(int32_t source, int32_t destination, int32_t operation = 0, int32_t mask = 15,
+                         int32_t alphaCompare = 0);
+  DepthStateHandle Depth(int32_t compare, bool write);
+  RasterStateHandle Raster(int32_t cull, float bias = 0.0f, float slope = 0.0f);
+  // A new device texture id uploaded from RGBA bytes (format 4).
+  int32_t MakeTexture(int32_t width, int32_t height, const std::vector<uint8_t>& rgba, int32_t filter = 0);
+
+  OpenGLRenderDevice* device = nullptr;
+  int32_t colorTexture = 0;
+  TargetSurfaceHandle color = nullptr;
+  TargetSurfaceHandle depth = nullptr;
+};
+
+// Each channel within the tolerance (0-255 scale).
+::testing::AssertionResult NearColor(const Rgba& actual, const Rgba& expected, int32_t tolerance = 3);
+
+}  // namespace orrery

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "RenderTestSupport.h"
+#include "core/objects/ReportCapture.h"
+#include "render/RendererScene.h"
+#include "render/camera/CameraComponent.h"
+#include "render/camera/CameraServices.h"
+#include "render/camera/TransientRenderNode.h"
+#include "render/screen/CameraCullResults.h"
+
+namespace orrery::render_test {
+namespace {
+
+// A camera at the origin looking along +z, 90 degrees, far 100, over a
+// scene of renderers on several layers.
+class CameraCull : public RenderTest {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    SetRegistryScreenRect(Rect(0, 0, 640, 640));
+    cameraEntity_ = MakeEntity("Eye");
+    camera_ = Attach<CameraComponent>(cameraEntity_);
+    camera_->SetFieldOfView(90.0f);
+    camera_->SetNearClip(1.0f);
+    camera_->SetFarClip(100.0f);
+    camera_->UseAutomaticAspect();
+  }
+  void TearDown() override {
+    SetRegistryScreenRect(Rect(0, 0, kDefaultScreenSide, kDefaultScreenSide));
+    RenderTest::TearDown();
+  }
+
+  std::vector<std::string> CulledNames(CameraComponent& camera) {
+    camera.CullSelf();
+    std::vector<std::string> names;
+    for (const VisibleNodeRecord& record : camera.GetCullResults()) {
+      auto* component = record.node->GetOwnerComponent();
+      names.push_back(component != nullptr ? component->GetName() : "transient");
+    }
+    return names;
+  }
+
+  EntityObject* cameraEntity_ = nullptr;
+  CameraComponent* camera_ = nullptr;
+};
+
+TEST_F(CameraCull, ResultsHoldTheVisibleRenderersOfTheFilteredLayersWithinTheirDistances) {
+  MakeRenderer("ahead", {0, 0, 10}, 0.5f, 0);
+  MakeRenderer("aheadOnLayer3", {2, 0, 10}, 0.5f, 3);
+  MakeRenderer("behind", {0, 0, -10}, 0.5f, 0);
+  MakeRenderer("beyondFar", {0, 0, 150}, 0.5f, 0);
+  MakeRenderer("farOnLayer3", {0, 0, 50}, 0.5f, 3);
+  MakeRenderer("filteredLayer", {0, 0, 20}, 0.5f, 5);
+  MakeRenderer("straddlesTheEdge", {21, 0, 20}, 1.5f, 0);
+  camera_->SetLayerFilter(LayerMask(~(1u << 5)));
+  EXPECT_EQ(CulledNames(*camera_),
+            (std::vector<std::string>{"ahead", "aheadOnLayer3", "farOnLayer3", "straddlesTheEdge"}));
+
+  // Layer 3 ends at 30 (planar distances from the camera plane).
+  float distances[32] = {};
+  distances[3] = 30.0f;
+  camera_->SetPerLayerFarDistances(distances);
+  EXPECT_EQ(CulledNames(*camera_), (std::vector<std::string>{"ahead", "aheadOnLayer3", "straddlesTheEdge"}));
+
+  // Spherical: measured from the camera to the centre.
+  distances[0] = 20.5f;
+  distances[3] = 0.0f;
+  camera_->SetPerLayerFarDistances(distances);
+  camera_->SetPerLayerDistancesSpherical(true);
+  EXPECT_EQ(CulledNames(*camera_), (std::vector<std::string>{"ahead", "aheadOnLayer3", "farOnLayer3"}));
+}
+
+TEST_F(CameraCull, RecordsCarryTheNodesTransformAndBounds) {
+  TestRenderer* renderer = MakeRenderer("box", {3, 4, 20}, 2.0f);
+  camera_->CullSelf();
+  ASSERT_EQ(camera_->GetCullResults().Size(), 1u);
+  const VisibleNodeRecord& record = camera_->GetCullResults()[0];
+  EXPECT_EQ(record.node, &renderer->GetNode());
+  EXPECT_FLOAT_EQ(record.worldMatrix.m[12], 3.0f);
+  EXPECT_FLOAT_EQ(record.worldBounds.center.z, 20.0f);
+  EXPECT_FLOAT_EQ(record.worldBounds.extent.x, 2.0f);
+  EXPECT_FLOAT_EQ(record.localBounds.extent.y, 2.0f);
+  EXPECT_FLOAT_EQ(record.lodFade, kNoLodFade);
+}
+
+TEST_F(CameraCull, MovingAnEntityUpdatesItsWorldBoundsInTheScene) {
+  TestRenderer* renderer = MakeRenderer("mover", {0, 0, 20});
+  EXPECT_EQ(CulledNames(*camera_).size(), 1u);
+  renderer->GetEntity()->FindComponentExactClass(TransformComponent::kClassId);
+  TransformOf(renderer->GetEntity())->SetLocalPosition(Vector3(0, 0, -20));
+  EXPECT_TRUE(CulledNames(*camera_).empty());
+  const RendererScene& scene = GetRendererScene();
+  EXPECT_FLOAT_EQ(const_cast<RendererScene&>(scene).GetBounds(renderer->GetSceneIndex()).center.z, -20.0f);
+}
+
+// A renderer whose entity asks for the will-draw message is sent it before
+// the records are refreshed: its handler may move it and it is drawn where
+// it moved.
+TEST_F(CameraCull, WillDrawHandlersRunBeforeTheRecordsAreRefreshed) {
+  EntityObject* entity = MakeEntity("asks", {0, 0, 20}, false);
+  auto* renderer = Attach<TestRenderer>(entity);
+  entity->Activate();
+  ProcessPendingSceneRenderers();
+  TestRenderer* quiet = MakeRenderer("quiet", {0, 0, 30});
+  RendererScene& scene = GetRendererScene();
+  scene.GetEntry(renderer->GetSceneIndex()).wantsWillRender = 1;
+  renderer->onWillDraw = [&] { TransformOf(entity)->SetLocalPosition(Vector3(0, 5, 25)); };
+  camera_->CullSelf();
+  EXPECT_EQ(renderer->willDrawMessages, 1);
+  EXPECT_EQ(quiet->willDrawMessages, 0);
+  ASSERT_EQ(camera_->GetCullResults().Size(), 2u);
+  const VisibleNodeRecord& moved = camera_->GetCullResults()[0];
+  EXPECT_FLOAT_EQ(moved.worldMatrix.m[13], 5.0f);
+  EXPECT_FLOAT_EQ(moved.worldBounds.center.z, 25.0f);
+}
+
+TEST_F(CameraCull, AWillDrawHandlerThatDestroysAnotherRendererLeavesNoDanglingRecord) {
+  EntityObject* entity = MakeEntity("destroyer", {0, 0, 20}, false);
+  auto* renderer = Attach<TestRenderer>(entity);
+  entity->Activate();
+  ProcessPendingSceneRenderers();
+  TestRenderer* victim = MakeRenderer("victim", {0, 0, 30});
+  GetRendererScene().GetEntry(renderer->GetSceneIndex()).wantsWillRender = 1;
+  EntityObject* victimEntity = victim->GetEntity();
+  renderer->onWillDraw = [&] { Destroy(victimEntity); };
+  camera_->CullSelf();
+  ASSERT_EQ(camera_->GetCullResults().Size(), 2u);
+  EXPECT_EQ(camera_->GetCullResults()[1].node, nullptr);
+  GetRendererScene().EndCamera();
+}
+
+TEST_F(CameraCull, ADisabledOrUnrenderableCameraCullsNothing) {
+  MakeRenderer("ahead", {0, 0, 10});
+  EXPECT_EQ(CulledNames(*camera_).size(), 1u);
+  camera_->SetEnabled(false);
+  EXPECT_TRUE(CulledNames(*camera_).empty());
+  camera_->Cull(*camera_, true, false);  // forced
+  EXPECT_EQ(camera_->GetCullResults().Size(), 1u);
+  camera_->SetEnabled(true);
+  camera_->SetViewportRect(Rect(0, 0, 0, 1));
+  EXPECT_FALSE(IsRenderable(*camera_));
+  EXPECT_TRUE(CulledNames(*camera_).empty());
+}
+
+TEST_F(CameraCull, TransientNodesOfACameraAreDrawnByItAloneAndThoseOfTheSceneByAll) {
+  EntityObject* otherEntity = MakeEntity("Other");
+  auto* other = Attach<CameraComponent>(otherEntity);
+  other->SetNearClip(1.0f);
+  other->SetFarClip(100.0f);
+  Matrix4x4 ahead;
+  ahead.SetTranslate(Vector3(0, 0, 10));
+  const CenterExtentBox unit(Vector3(), Vector3(1, 1, 1));
+  SubmitRenderNode(new TransientRenderNode(ahead, nullptr, unit, nullptr, 0, true, true, 0), camera_);
+  SubmitRenderNode(new TransientRenderNode(ahead, nullptr, unit, nullptr, 0, true, true, 0), nullptr);
+  EXPECT_EQ(CulledNames(*camera_).size(), 2u);
+  EXPECT_EQ(CulledNames(*other).size(), 1u);
+}
+
+TEST_F(CameraCull, ClearingAllCullResultsEmptiesEveryCamera) {
+  EntityObject* otherEntity = MakeEntity("Other");
+  auto* other = Attach<CameraComponent>(otherEntity);
+  other->SetNearClip(1.0f);
+  other->SetFarClip(100.0f);
+  MakeRenderer("ahead", {0, 0, 10});
+  camera_->CullSelf();
+  other->CullSelf();
+  ASSERT_EQ(camera_->GetCullResults().Size(), 1u);
+  ASSERT_EQ(other->GetCullResults().Size(), 1u);
+  orrery::testing::ReportCapture capture;
+  ClearAllCullResults();
+  EXPECT_EQ(capture.Count(), 0u);
+  EXPECT_EQ(camera_->GetCullResults().Size(), 0u);
+  EXPECT_EQ(other->GetCullResults().Size(), 0u);
+  EXPECT_EQ(GetRendererScene().GetVisibility(0), 0);
+  // During camera work it is reported, and done anyway.
+  camera_->CullSelf();
+  RaiseRenderNestingDepth();
+  ClearAllCullResults();
+  LowerRenderNestingDepth();
+  EXPECT_EQ(capture.Count(), 2u);  // the whole pass and the camera's results
+  EXPECT_EQ(camera_->GetCullResults().Size(), 0u);
+}
+
+TEST_F(CameraCull, TheScreenWalkCullsEveryEnabledCameraAndHandsItToTheRenderHook) {
+  MakeRenderer("ahead", {0, 0, 10});
+  static std::vector<std::pair<std::string, uint32_t>> rendered;
+  rendered.clear();
+  SetCameraRenderHook([](CameraComponent& camera) {
+    rendered.emplace_back(camera.GetName(), camera.GetCullResults().Size());
+  });
+  EntityObject* backEntity = MakeEntity("Back");
+  auto* back = Attach<CameraComponent>(backEntity);
+  back->SetDepth(-1.0f);
+  back->SetLayerFilter(LayerMask(0));
+  RenderScreenCameras();
+  SetCameraRenderHook(nullptr);
+  EXPECT_EQ(rendered, (std::vector<std::pair<std::string, uint32_t>>{{"Back", 0}, {"Eye", 1}}));
+}
+
+TEST_F(CameraCull, RegistryKeepsCamerasInDepthOrderAndEqualDepthsInTheirOrder) {
+  // The fixture's camera has depth 0.
+  EntityObject* a = MakeEntity("MinusOne");
+  Attach<CameraComponent>(a)->SetDepth(-1.0f);
+  EntityObject* b = MakeEntity("SecondZero");
+  Attach<CameraComponent>(b);
+  CameraComponent* order[8];
+  const int32_t count = GetRegistryScreenCameras(order, 8);
+  ASSERT_EQ(count, 3);
+  EXPECT_STREQ(order[0]->GetName(), "MinusOne");
+  EXPECT_STREQ(order[1]->GetName(), "Eye");
+  EXPECT_STREQ(order[2]->GetName(), "SecondZero");
+  // Leaving the active part of the hierarchy leaves the registry.
+  b->Deactivate(0);
+  EXPECT_EQ(GetRegistryScreenCameras(order, 8), 2);
+}
+
+}  // namespace
+}  // namespace orrery::render_test

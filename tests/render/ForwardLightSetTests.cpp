@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "RenderTestSupport.h"
+#include "render/camera/CameraComponent.h"
+#include "render/camera/CameraServices.h"
+#include "render/device/GraphicsCapabilities.h"
+#include "render/device/RecordingRenderDevice.h"
+#include "render/lighting/ForwardLightSet.h"
+#include "render/lighting/LightManager.h"
+
+namespace orrery::render_test {
+namespace {
+
+// Hand-computed SH basis factors: 1/(2 sqrt(pi)), sqrt(3)/(2 sqrt(pi)),
+// 3 sqrt(5)/(4 sqrt(pi)), sqrt(15)/(4 sqrt(pi)).
+constexpr float kY0 = 0.28209479f;
+constexpr float kY1 = 0.48860251f;
+constexpr float kY6 = 0.94617470f;
+constexpr float kY8 = 0.54627421f;
+
+// An object at depth 10 in front of a camera at the origin, and lights
+// around it; the camera's light culling fills the manager's visible lights.
+class LightSelection : public RenderTest {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    SetRegistryScreenRect(Rect(0, 0, 512, 512));
+    camera_ = Attach<CameraComponent>(MakeEntity("Eye"));
+    camera_->SetFieldOfView(90.0f);
+    camera_->SetNearClip(1.0f);
+    camera_->SetFarClip(100.0f);
+    camera_->UseAutomaticAspect();
+    object_ = MakeRenderer("Object", Vector3(0, 0, 10), 0.5f);
+    savedMaxLights_ = GetGraphicsCapabilities().maxLights;
+    GetGraphicsCapabilities().maxLights = 8;
+  }
+  void TearDown() override {
+    GetGraphicsCapabilities().maxLights = savedMaxLights_;
+    ResetLightCulling(*GetLightManager());
+    SetRegistryScreenRect(Rect(0, 0, kDefaultScreenSide, kDefaultScreenSide));
+    scratch_.Release();
+    buffer_.Release();
+    RenderTest::TearDown();
+  }
+
+  LightComponent* MakeLight(const char* name, int32_t type, const Vector3& position, float intensity,
+                            int32_t renderMode = kLightRenderAuto, const Quaternion& rotation = Quaternion()) {
+    EntityObject* entity = MakeEntity(name, position, false);
+    TransformOf(entity)->SetLocalRotation(rotation);
+    auto* light = Attach<LightComponent>(entity);
+    light->SetType(type);
+    light->SetIntensity(intensity);
+    light->SetRenderMode(renderMode);
+    light->SetRange(20.0f);
+    entity->Activate();
+    return light;
+  }
+
+  VisibleNodeRecord Record() {
+    object_->GetNode().GetWorldBounds();
+    VisibleNodeRecord record;
+    record.node = &object_->GetNode();
+    record.CopyFromNode(object_->GetNode());
+    return record;
+  }
+
+  ForwardLightSet& Build(const ForwardLightOptions& options) {
+    BuildLightCullContext(*camera_, camera_->GetPosition(), context_);
+    LightManager& manager = *GetLightManager();
+    ResetLightCulling(manager);
+    StartLightCulling(manager, context_, false);
+    buffer_.Clear();
+    const uint32_t offset = BuildForwardLightSet(manager, Record(), options, buffer_, scratch_);
+    EXPECT_EQ(scratch_.Size(), 0u);  // the candidate range is given back
+    return LightSetAt(buffer_, offset);
+  }
+
+  static std::vector<std::string> Names(const ForwardLightSet& set, int32_t first, int32_t count) {
+    std::vector<std::string> names;
+    for (int32_t i = first; i < first + count; ++i) names.push_back(set.Lights()[i]->GetName());
+    return names;
+  }
+
+  CameraComponent* camera_ = nullptr;
+  TestRenderer* object_ = nullptr;
+  LightCullContext context_;
+  LightSetBuffer buffer_{44};
+  GrowableArray<LightCandidate> scratch_{44};
+  int32_t savedMaxLights_ = 0;
+};
+
+// A directional light shining straight down, which can be neither main nor
+// per-pixel (ForceVertex), is folded into SH: the coefficients are the
+// basis at the direction towards the light (0, 1, 0) times its colour
+// (white x intensity 0.5 x 2), plus the ambient term in c0.
+TEST_F(LightSelection, ADirectionalVertexLightIsFoldedIntoHandComputedCoefficients) {
+  const float s = std::sin(kPi / 4.0f);
+  MakeLight("Down", kLightDirectional, Vector3(), 0.5f, kLightRenderForceVertex, Quaternion(s, 0, 0, s));
+  ForwardLightOptions options;
+  options.maxPixelLights = 4;
+  options.ambient = ColorRGBA(0.2f, 0.4f, 0.6f, 1.0f);
+  const ForwardLightSet& set = Build(options);
+  EXPECT_EQ(set.mainLight, nullptr);
+  EXPECT_EQ(set.perPixelLightLimit, 0);
+  EXPECT_EQ(set.vertexLightCount, 0);
+  const float ambient[3] = {0.2f, 0.4f, 0.6f};
+  for (int ch = 0; ch < 3; ++ch) {
+    EXPECT_NEAR(set.sh[0 * 3 + ch], ambient[ch] * 3.5449077f + kY0, 1e-4f) << ch;
+    EXPECT_NEAR(set.sh[1 * 3 + ch], -kY1, 1e-4f);
+    EXPECT_NEAR(set.sh[2 * 3 + ch], 0.0f, 1e-4f);
+    EXPECT_NEAR(set.sh[3 * 3 + ch], 0.0f, 1e-4f);
+    EXPECT_NEAR(set.sh[4 * 3 + ch], 0.0f, 1e-4f);
+    EXPECT_NEAR(set.sh[5 * 3 + ch], 0.0f, 1e-4f);
+    EXPECT_NEAR(set.sh[6 * 3 + ch], -kY6 / 3.0f, 1e-4f);
+    EXPECT_NEAR(set.sh[7 * 3 + ch], 0.0f, 1e-4f);
+    EXPECT_NEAR(set.sh[8 * 3 + ch], -kY8, 1e-4f);
+  }
+}
+
+TEST_F(LightSelection, TheAmbientTermComesBackFromTheShaderVectors) {
+  ForwardLightOptions options;
+  options.ambient = ColorRGBA(0.2f, 0.4f, 0.6f, 1.0f);
+  const ForwardLightSet& set = Build(options);
+  float vectors[7][4];
+  ComputeShShaderVectors(set.sh, vectors);
+  EXPECT_NEAR(vectors[0][3], 0.2f, 1e-5f);
+  EXPECT_NEAR(vectors[1][3], 0.4f, 1e-5f);
+  EXPECT_NEAR(vectors[2][3], 0.6f, 1e-5f);
+  EXPECT_EQ(vectors[6][3], 1.0f);
+  orrery::testing::RecordingRenderDevice device;
+  SetSHShaderConstants(device, set.sh);
+  EXPECT_NEAR(device.GetBuiltinValues().vectors[kBuiltinShVectors + 1][3], 0.4f, 1e-5f);
+}
+
+TEST_F(LightSelection, ADirectionalAutoLightBecomesTheMainLight) {
+  LightComponent* sun = MakeLight("Sun", kLightDirectional, Vector3(), 1.0f);
+  ForwardLightOptions options;
+  options.maxPixelLights = 2;
+  EXPECT_EQ(Build(options).mainLight, sun);
+  // Not for an object on a layer the light leaves out.
+  sun->SetLayerFilter(LayerMask(~1u));
+  EXPECT_EQ(Build(options).mainLight, nullptr);
+}
+
+TEST_F(LightSelection, TheMostImportantLightsArePerPixelAndTheBoundaryOneFades) {
+  // Same lights at growing distances from the object: importance falls.
+  MakeLight("Near", kLightPoint, Vector3(0, 1, 10), 1.0f);
+  MakeLight("Middle", kLightPoint, Vector3(0, 3, 10), 1.0f);
+  MakeLight("Far", kLightPoint, Vector3(0, 5, 10), 1.0f);
+  ForwardLightOptions options;
+  options.maxPixelLights = 2;
+  const ForwardLightSet& set = Build(options);
+  ASSERT_EQ(set.perPixelLightLimit, 2);
+  EXPECT_EQ(Names(set, 0, 2), (std::vector<std::string>{"Near", "Middle"}));
+  // The last per-pixel light is listed again as the first vertex light,
+  // faded by where it lies between its neighbours.
+  ASSERT_EQ(set.vertexLightCount, 2);
+  EXPECT_EQ(Names(set, 2, 2), (std::vector<std::string>{"Middle", "Far"}));
+  const Vector3 center(0, 0, 10);
+  const float keys[3] = {LightImportanceAt(*set.Lights()[0], center), LightImportanceAt(*set.Lights()[1], center),
+                         LightImportanceAt(*set.Lights()[3], center)};
+  const float fade = (keys[1] - keys[2]) / (keys[0] - keys[2] + kFadeEpsilon);
+  EXPECT_NEAR(set.firstVertexFade, fade, 1e-5f);
+  EXPECT_GT(set.firstVertexFade, 0.0f);
+  EXPECT_LT(set.firstVertexFade, 1.0f);
+}
+
+TEST_F(LightSelection, AtMostFourVertexLightsAndTheRestGoToSH) {
+  for (int i = 0; i < 6; ++i) MakeLight(("Point" + std::to_string(i)).c_str(), kLightPoint, Vector3(0, 1.0f + i, 10), 1.0f);
+  ForwardLightOptions options;
+  options.maxPixelLights = 0;
+  const ForwardLightSet& set = Build(options);
+  EXPECT_EQ(set.perPixelLightLimit, 0);
+  EXPECT_EQ(set.vertexLightCount, kMaxVertexLights);
+  EXPECT_EQ(Names(set, 0, 4), (std::vector<std::string>{"Point0", "Point1", "Point2", "Point3"}));
+  // The two weakest were folded: some non-ambient coefficient is set.
+  EXPECT_NE(set.sh[1 * 3], 0.0f);
+}
+
+TEST_F(LightSelection, AForcePixelLightStaysPerPixelWithoutABudget) {
+  MakeLight("Forced", kLightPoint, Vector3(0, 1, 10), 1.0f, kLightRenderForcePixel);
+  MakeLight("Auto", kLightPoint, Vector3(0, 2, 10), 1.0f);
+  ForwardLightOptions options;
+  options.maxPixelLights = 0;
+  const ForwardLightSet& set = Build(options);
+  EXPECT_EQ(set.perPixelLightLimit, 1);
+  EXPECT_EQ(Names(set, 0, 1), (std::vector<std::string>{"Forced"}));
+  EXPECT_EQ(set.vertexLightCount, 1);
+  EXPECT_EQ(set.firstVertexFade, 1.0f);  // keys apart by the ForcePixel bias never fade
+}
+
+TEST_F(LightSelection, LightmappedObjectsTakeNoVertexOrShLightsAndSkipMixedOnes) {
+  LightComponent* mixed = MakeLight("Mixed", kLightPoint, Vector3(0, 1, 10), 1.0f);
+  mixed->SetBaked(true);
+  mixed->SetLightmappingMode(kLightmappingMixed);
+  MakeLight("Realtime", kLightPoint, Vector3(0, 2, 10), 1.0f, kLightRenderForceVertex);
+  ForwardLightOptions options;
+  options.lightmapped = true;
+  options.maxPixelLights = 4;
+  const ForwardLightSet& set = Build(options);
+  EXPECT_EQ(set.perPixelLightLimit, 0);
+  EXPECT_EQ(set.vertexLightCount, 0);
+  for (int i = 3; i < kShCoefficientCount; ++i) EXPECT_EQ(set.sh[i], 0.0f) << i;
+}
+
+TEST_F(LightSelection, TheVertexLitFallbackListsAtMostEightLights) {
+  for (int i = 0; i < 10; ++i) MakeLight(("Point" + std::to_string(i)).c_str(), kLightPoint, Vector3(0, 1.0f + i, 10), 1.0f);
+  ForwardLightOptions options;
+  options.vertexLitFallback = true;
+  const ForwardLightSet& set = Build(options);
+  EXPECT_EQ(set.vertexLightCount, kMaxListedLights);
+  for (int i = 0; i < kShCoefficientCount; ++i) EXPECT_EQ(set.sh[i], 0.0f);
+  LightSetBuffer list{44};
+  const uint32_t offset = CollectObjectLightList(*GetLightManager(), Record(), false, list, scratch_);
+  EXPECT_EQ(list[offset], 8u);
+}
+
+TEST_F(LightSelection, SpotLightsTouchOnlyWhatTheirConeReaches) {
+  // Both 4 in front of the object's side: one shines at it (along +z), one away.
+  LightComponent* toward = MakeLight("Toward", kLightSpot, Vector3(0, 0, 6), 1.0f, kLightRenderForceVertex);
+  const float s = std::sin(kPi / 2.0f);
+  LightComponent* away = MakeLight("Away", kLightSpot, Vector3(0, 0, 6), 1.0f, kLightRenderForceVertex,
+                                   Quaternion(0, s, 0, std::cos(kPi / 2.0f)));
+  toward->SetSpotAngle(30.0f);
+  away->SetSpotAngle(30.0f);
+  ForwardLightOptions options;
+  options.maxPixelLights = 0;
+  const ForwardLightSet& set = Build(options);
+  ASSERT_EQ(set.vertexLightCount, 1);
+  EXPECT_EQ(Names(set, 0, 1), (std::vector<std::string>{"Toward"}));
+}
+
+TEST_F(LightSelection, ForwardBaseLightsWriteTheVertexLightsAndTheMainLight) {
+  MakeLight("Sun", kLightDirectional, Vector3(), 1.0f);
+  LightComponent* point = MakeLight("Point", kLightPoint, Vector3(0, 1, 10), 1.0f, kLightRenderForceVertex);
+  ForwardLightOptions options;
+  options.maxPixelLights = 1;
+  const ForwardLightSet& set = Build(options);
+  ASSERT_EQ(set.vertexLightCount, 1);
+  orrery::testing::RecordingRenderDevice device;
+  SetupForwardBaseLights(device, set);
+  const BuiltinShaderValues& values = device.GetBuiltinValues();
+  EXPECT_FLOAT_EQ(values.vectors[kBuiltinVertexLightColors][0], 2.0f);  // 2 x intensity
+  EXPECT_FLOAT_EQ(values.vectors[kBuiltinVertexLightPositionY][0], 1.0f);
+  EXPECT_FLOAT_EQ(values.vectors[kBuiltinVertexLightAttenuation][0], kLightAttenuationConstant / 400.0f);
+  EXPECT_FLOAT_EQ(values.vectors[kBuiltinVertexLightAttenuation][1], 1.0f);  // empty slots
+  EXPECT_FLOAT_EQ(values.vectors[kBuiltinLightPositionVector][2], -1.0f);    // towards the sun
+  EXPECT_FLOAT_EQ(values.vectors[kBuiltinLightColorVector][0], 1.0f);
+  (void)point;
+}
+
+}  // namespace
+}  // namespace orrery::render_test

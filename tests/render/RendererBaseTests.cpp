@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "RenderTestSupport.h"
+#include "core/archive/ArchiveKinds.h"
+#include "core/archive/ObjectArchiveOperations.h"
+#include "core/archive/PageProviders.h"
+#include "core/objects/ReportCapture.h"
+#include "core/time/ColorSpaceSetting.h"
+#include "render/RendererScene.h"
+
+namespace orrery::render_test {
+namespace {
+
+bool InScene(const RendererBase& renderer) {
+  const int32_t index = renderer.GetSceneIndex();
+  RendererScene& scene = GetRendererScene();
+  return index >= 0 && index < scene.GetEntryCount() && scene.GetEntry(index).node == &renderer.GetNode();
+}
+
+TEST_F(RenderTest, ARendererIsInTheSceneExactlyWhileEnabledShownAndOnAnActiveEntity) {
+  EntityObject* entity = MakeEntity("Thing", Vector3(), false);
+  auto* renderer = Attach<TestRenderer>(entity);
+  ProcessPendingSceneRenderers();
+  EXPECT_FALSE(InScene(*renderer));
+  EXPECT_FALSE(renderer->IsPendingSceneAdd());
+
+  entity->Activate();
+  EXPECT_TRUE(renderer->IsPendingSceneAdd());
+  EXPECT_FALSE(InScene(*renderer));  // it enters when the pending list is processed
+  ProcessPendingSceneRenderers();
+  EXPECT_TRUE(InScene(*renderer));
+
+  renderer->SetEnabled(false);  // leaves at once
+  EXPECT_FALSE(InScene(*renderer));
+  EXPECT_EQ(renderer->GetSceneIndex(), -1);
+  renderer->SetEnabled(true);
+  ProcessPendingSceneRenderers();
+  EXPECT_TRUE(InScene(*renderer));
+
+  renderer->SetShown(false);
+  EXPECT_FALSE(InScene(*renderer));
+  renderer->SetShown(true);
+  ProcessPendingSceneRenderers();
+  EXPECT_TRUE(InScene(*renderer));
+
+  entity->Deactivate(0);
+  EXPECT_FALSE(InScene(*renderer));
+  ProcessPendingSceneRenderers();
+  EXPECT_FALSE(InScene(*renderer));
+  EXPECT_EQ(GetRendererScene().GetEntryCount(), 0);
+}
+
+TEST_F(RenderTest, DisablingAndEnablingInOneFrameLeavesOnePendingEntryAndReentersOnce) {
+  TestRenderer* renderer = MakeRenderer("Thing", Vector3());
+  const int32_t before = CountPendingSceneRenderers();
+  renderer->SetEnabled(false);
+  renderer->SetEnabled(true);
+  renderer->SetEnabled(false);
+  renderer->SetEnabled(true);
+  EXPECT_EQ(CountPendingSceneRenderers(), before + 1);
+  ProcessPendingSceneRenderers();
+  EXPECT_TRUE(InScene(*renderer));
+  EXPECT_EQ(GetRendererScene().GetEntryCount(), 1);
+}
+
+TEST_F(RenderTest, ALockedSceneRefusesTheRendererWhichWaitsOnThePendingList) {
+  EntityObject* entity = MakeEntity("Thing", Vector3(), false);
+  auto* renderer = Attach<TestRenderer>(entity);
+  entity->Activate();
+  GetRendererScene().SetLocked(true);
+  ProcessPendingSceneRenderers();
+  EXPECT_FALSE(InScene(*renderer));
+  EXPECT_TRUE(renderer->IsPendingSceneAdd());
+  GetRendererScene().SetLocked(false);
+  ProcessPendingSceneRenderers();
+  EXPECT_TRUE(InScene(*renderer));
+}
+
+TEST_F(RenderTest, TheSceneEntryHoldsTheWorldBoundsLayerAndWillDrawWish) {
+  TestRenderer* renderer = MakeRenderer("Thing", Vector3(5, 0, 0), 2.0f, 9);
+  RendererScene& scene = GetRendererScene();
+  const int32_t index = renderer->GetSceneIndex();
+  EXPECT_EQ(scene.GetEntry(index).layer, 9);
+  EXPECT_EQ(scene.GetBounds(index).center.x, 5.0f);
+  EXPECT_EQ(scene.GetBounds(index).extent.x, 2.0f);
+  EXPECT_EQ(scene.GetEntry(index).wantsWillRender, 0);
+  renderer->GetEntity()->SetLayer(4);  // the layer-changed message
+  EXPECT_EQ(scene.GetEntry(index).layer, 4);
+}
+
+TEST_F(RenderTest, ANonUniformScaleIsFoldedIntoTheLocalBoundsAndAUniformOneIntoTheInverseScale) {
+  TestRenderer* renderer = MakeRenderer("Thing", Vector3(), 1.0f);
+  TransformComponent* transform = TransformOf(renderer->GetEntity());
+  transform->SetLocalScale(Vector3(2, 2, 2));
+  const CenterExtentBox& uniform = renderer->GetNode().GetWorldBounds();
+  EXPECT_FLOAT_EQ(uniform.extent.x, 2.0f);
+  EXPECT_FLOAT_EQ(renderer->GetNode().inverseScale, 0.5f);
+  transform->SetLocalScale(Vector3(1, 3, 1));
+  const CenterExtentBox& stretched = renderer->GetNode().GetWorldBounds();
+  EXPECT_FLOAT_EQ(stretched.extent.y, 3.0f);
+  EXPECT_FLOAT_EQ(renderer->GetNode().localBounds.extent.y, 3.0f);  // the scale is in the local bounds
+  EXPECT_FLOAT_EQ(renderer->GetNode().worldMatrix.m[5], 1.0f);      // and not in the matrix
+}
+
+TEST_F(RenderTest, SubsetIndicesAndMaterialCounts) {
+  TestRenderer* renderer = MakeRenderer("Thing", Vector3());
+  renderer->SetMaterialCount(3);
+  renderer->SetSubsetIndex(2, 0);
+  EXPECT_EQ(renderer->GetSubsetIndices(), (LabeledVector<int32_t>{{0, 1, 0}, LabeledAllocator<int32_t>(31)}));
+  EXPECT_EQ(renderer->GetNode().GetSubsetIndex(2), 0);
+  renderer->SetMaterialCount(5);
+  EXPECT_EQ(renderer->GetSubsetIndices().size(), 5u);
+  EXPECT_EQ(renderer->GetSubsetIndices()[4], 4);
+  // The same count again queues nothing.
+  GetRendererScene().AgeVisibility();
+  const int32_t queued = GetRendererScene().GetDirtyBoundsCount();
+  renderer->GetNode().boundsDirty = 0;
+  renderer->SetMaterialCount(5);
+  EXPECT_EQ(GetRendererScene().GetDirtyBoundsCount(), queued);
+  EXPECT_EQ(renderer->GetNode().boundsDirty, 0);
+  renderer->ClearSubsetIndices();
+  EXPECT_EQ(renderer->GetNode().GetSubsetIndex(3), 3);
+}
+
+TEST_F(RenderTest, ProbeAnchorPositionFallsBackToTheBoundsCentreThenToZero) {
+  TestRenderer* renderer = MakeRenderer("Thing", Vector3(1, 2, 3));
+  float position[3];
+  renderer->SetProbeAnchor(ObjectRef(123456));  // does not resolve
+  renderer->GetNode().GetWorldBounds();
+  renderer->GetProbeAnchorPosition(position, nullptr);
+  EXPECT_EQ(Vector3(position[0], position[1], position[2]), Vector3(1, 2, 3));
+  VisibleNodeRecord record;
+  record.worldBounds.center = Vector3(7, 8, 9);
+  renderer->GetProbeAnchorPosition(position, &record);
+  EXPECT_EQ(Vector3(position[0], position[1], position[2]), Vector3(7, 8, 9));
+  renderer->GetNode().worldBounds.center.x = std::nanf("");
+  renderer->GetProbeAnchorPosition(position, nullptr);
+  EXPECT_EQ(Vector3(position[0], position[1], position[2]), Vector3(0, 0, 0));
+  EntityObject* anchor = MakeEntity("Anchor", Vector3(-4, 0, 0));
+  renderer->SetProbeAnchor(ObjectRef(TransformOf(anchor)->GetInstanceId()));
+  renderer->GetProbeAnchorPosition(position, &record);
+  EXPECT_EQ(Vector3(position[0], position[1], position[2]), Vector3(-4, 0, 0));
+}
+
+TEST_F(RenderTest, VisibilityCallbacksHearTheirEvents) {
+  static std::vector<std::string> events;
+  events.clear();
+  auto record = [](void* argument, RendererBase*, int32_t event) {
+    events.push_back(std::string(static_cast<const char*>(argument)) + ":" + std::to_string(event));
+  };
+  TestRenderer* renderer = MakeRenderer("Thing", Vector3());
+  static const char kFirst[] = "first";
+  static const char kSecond[] = "second";
+  renderer->AddVisibilityCallback(record, const_cast<char*>(kFirst));
+  renderer->AddVisibilityCallback(record, const_cast<char*>(kSecond));
+  renderer->GetNode().NotifyBecameVisible();
+  EXPECT_EQ(renderer->GetNode().visible, 1);
+  renderer->RemoveVisibilityCallback(record, const_cast<char*>(kSecond));
+  renderer->SetEnabled(false);
+  EXPECT_EQ(events, (std::vector<std::string>{"second:0", "first:0", "first:1", "first:1"}));
+  events.clear();
+  Destroy(renderer->GetEntity());
+  EXPECT_EQ(events, (std::vector<std::string>{"first:2"}));
+}
+
+TEST_F(RenderTest, DestroyingARendererInTheSceneTakesItOut) {
+  TestRenderer* first = MakeRenderer("First", Vector3());
+  TestRenderer* second = MakeRenderer("Second", Vector3());
+  Destroy(first->GetEntity());
+  EXPECT_EQ(GetRendererScene().GetEntryCount(), 1);
+  EXPECT_EQ(second->GetSceneIndex(), 0);
+  EXPECT_TRUE(InScene(*second));
+}
+
+TEST_F(RenderTest, StoredFieldsOfTheRendererBaseRoundTrip) {
+  TestRenderer* source = MakeRenderer("Source", Vector3());
+  source->SetEnabled(false);
+  source->GetNode().castShadows = 0;
+  source->SetLightmapIndex(7);
+  const float scaleOffset[4] = {0.5f, 0.25f, 0.125f, 2.0f};
+  source->SetLightmapScaleOffset(scaleOffset);
+  source->SetMaterialCount(2);
+  source->SetMaterialAt(1, ObjectRef(42));
+  source->SetSubsetIndex(0, 3);
+  source->SetProbeLit(true);
+  ArchiveByteArray bytes;
+  ByteArrayPageSink sink(bytes);
+  BinaryObjectWriter writer(0);
+  ASSERT_TRUE(writer.Open(sink));
+  source->TransferWrite(writer);
+  ASSERT_TRUE(writer.Close());
+  EntityObject* entity = MakeEntity("Copy", Vector3(), false);
+  auto* copy = Attach<TestRenderer>(entity);
+  ByteArrayPageSource pages(bytes);
+  BinaryObjectReader reader(0);
+  reader.Open(pages, 0, bytes.Size());
+  copy->TransferRead(reader);
+  EXPECT_EQ(reader.Close(), bytes.Size());
+  EXPECT_FALSE(copy->IsEnabled());
+  EXPECT_EQ(copy->GetNode().castShadows, 0);
+  EXPECT_EQ(copy->GetLightmapIndex(), 7);
+  EXPECT_EQ(copy->GetNode().lightmapScaleOffset[3], 2.0f);
+  EXPECT_EQ(copy->GetMaterialCount(), 2);
+  EXPECT_EQ(copy->GetMaterialId(1), 42);
+  EXPECT_EQ(copy->GetSubsetIndexFor(0), 3);
+  EXPECT_TRUE(copy->IsProbeLit());
+}
+
+// --- Render node helpers ---
+
+TEST(RenderNodeHelpers, LightmapIndicesOutOfRangeAreReportedAndStoredAsNone) {
+  RenderNodeData node(kRenderNodeMeshRenderer);
+  orrery::testing::ReportCapture capture;
+  node.SetLightmapIndex(256);
+  EXPECT_EQ(node.lightmapIndex, 255);
+  EXPECT_EQ(capture.Count(), 1u);
+  node.SetLightmapIndex(-1);
+  EXPECT_EQ(node.lightmapIndex, 255);
+  EXPECT_EQ(capture.Count(), 1u);
+  EXPECT_EQ(node.GetLightmapIndex(), -1);
+  node.SetLightmapIndex(254);
+  EXPECT_TRUE(node.HasLightmapIndex());
+  EXPECT_FALSE(node.HasLightmap());
+  node.SetLightmapIndex(3);
+  EXPECT_TRUE(node.HasLightmap());
+}
+
+TEST(RenderNodeHelpers, GammaToLinearFollowsTheSrgbCurveAndContinuesAboveOne) {
+  EXPECT_FLOAT_EQ(GammaToLinearChannel(0.0f), 0.0f);
+  EXPECT_NEAR(GammaToLinearChannel(0.04045f), 0.04045f / 12.92f, 1e-7f);
+  EXPECT_NEAR(GammaToLinearChannel(0.5f), 0.214041f, 1e-5f);
+  EXPECT_FLOAT_EQ(GammaToLinearChannel(1.0f), 1.0f);
+  EXPECT_NEAR(GammaToLinearChannel(2.0f), std::pow(2.0f, 2.4f), 1e-4f);
+  EXPECT_NEAR(GammaToLinearChannel(std::nextafter(1.0f, 0.0f)), 1.0f, 1e-5f);
+
+  const ColorRGBA color(0.5f, 0.25f, 1.0f, 0.3f);
+  const int32_t saved = GetColorSpaceSetting();
+  SetColorSpaceSetting(0);
+  const ColorRGBA same = ColorToActiveSpace(color);
+  EXPECT_EQ(std::memcmp(&same, &color, sizeof(color)), 0);
+  SetColorSpaceSetting(1);
+  const ColorRGBA linear = ColorToActiveSpace(color);
+  EXPECT_NEAR(linear.r, 0.214041f, 1e-5f);
+  EXPECT_FLOAT_EQ(linear.a, 0.3f);
+  SetColorSpaceSetting(saved);
+}
+
+}  // namespace
+}  // namespace orrery::render_test

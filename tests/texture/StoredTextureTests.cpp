@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <png.h>
+#include <string>
+#include <vector>
+
+#include "content/ContentBuilder.h"
+#include "content/ContentDumper.h"
+#include "core/objects/ReportCapture.h"
+#include "objectstore/ObjectStoreWorldSupport.h"
+#include "objectstore/PlayerObjectStoreManager.h"
+#include "TextureTestSupport.h"
+
+namespace orrery::texture_test {
+namespace {
+
+using nlohmann::json;
+using store_test::ScratchDataFolder;
+
+// Three textures: a 2 x 2 RGBA picture, a 1 x 1 cube of RGB faces that
+// names the picture as its first source, and a 2 x 2 x 2 alpha volume.
+json Description() {
+  return json::parse(R"({"objects": [
+    {"localId": 3001, "class": "ImageTexture", "fields": {"name": "Checker", "width": 2, "height": 2,
+      "imageByteSize": 16, "pixelFormat": 4, "imageCount": 1, "dimension": 2, "colorSpace": 1,
+      "sampling": {"filterMode": 0, "anisoLevel": 3, "mipMapBias": -0.5, "wrapMode": 1},
+      "pixelData": "ff0000ff00ff00ff0000ffff80808080"}},
+    {"localId": 3002, "class": "CubeImageTexture", "fields": {"name": "Sky", "width": 1, "height": 1,
+      "imageByteSize": 3, "pixelFormat": 3, "imageCount": 6, "dimension": 4,
+      "pixelData": "0a0b0c1a1b1c2a2b2c3a3b3c4a4b4c5a5b5c", "sourceTextures": [{"localId": 3001}]}},
+    {"localId": 3003, "class": "VolumeTexture", "fields": {"name": "Fog", "width": 2, "height": 2, "depth": 2,
+      "pixelFormat": 1, "dataByteSize": 8, "pixelData": "0001020304050607"}}
+  ]})");
+}
+
+std::vector<uint8_t> Build(const json& description, const ContentBuildOverrides& overrides = {}) {
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  EXPECT_TRUE(BuildObjectStoreBytes(description, overrides, bytes, error)) << error.CStr();
+  return bytes;
+}
+
+// The dump of a built file: its layouts and objects as a description.
+json Dump(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  LabeledString error;
+  EXPECT_TRUE(DumpObjectStoreBytes(bytes.data(), bytes.size(), LabeledString("dump"), text, error)) << error.CStr();
+  return json::parse(text);
+}
+
+class StoredTextures : public TextureFixture {
+ protected:
+  void SetUp() override {
+    TextureFixture::SetUp();
+    store_ = new PlayerObjectStoreManager(0, 2);
+  }
+  void TearDown() override {
+    TextureFixture::TearDown();
+    delete store_;
+  }
+  template <class T>
+  T* Load(const char* path, int32_t localId) {
+    return Own<T>(ResolveHandle(store_->InstanceIdForFileObject(LabeledString(path), localId)));
+  }
+  void ExpectThree(const char* path, bool swappedWords = false) {
+    auto* image = Load<ImageTexture>(path, 3001);
+    ASSERT_NE(image, nullptr);
+    EXPECT_STREQ(image->GetName(), "Checker");
+    EXPECT_EQ(image->GetDataWidth(), 2);
+    EXPECT_EQ(image->GetFormat(), kFormatRGBA32);
+    EXPECT_EQ(image->GetPixel(0, 1, 0), ColorRGBA(0, 1, 0, 1));
+    EXPECT_EQ(image->GetSamplingSettings().filterMode, 0);
+    EXPECT_FLOAT_EQ(image->GetSamplingSettings().mipMapBias, -0.5f);
+    EXPECT_EQ(image->GetColorSpace(), 1);
+    (void)swappedWords;
+    auto* cube = Load<CubeImageTexture>(path, 3002);
+    ASSERT_NE(cube, nullptr);
+    EXPECT_EQ(cube->GetImageCount(), 6);
+    EXPECT_EQ(cube->GetPixel(4, 0, 0), ColorRGBA(0x4a / 255.0f, 0x4b / 255.0f, 0x4c / 255.0f, 1));
+    ASSERT_EQ(cube->SourceTextures().size(), 1u);
+    EXPECT_EQ(cube->SourceTextures()[0].Resolve(), image);
+    auto* volume = Load<VolumeTexture>(path, 3003);
+    ASSERT_NE(volume, nullptr);
+    std::vector<ColorRGBA> voxels(8);
+    ASSERT_TRUE(volume->GetPixels(voxels.data(), 0));
+    EXPECT_EQ(voxels[7].a, 7 / 255.0f);
+    // After loading each reached the device.
+    bool image2D = false, cubeUploaded = false;
+    for (const UploadRecord& u : device->uploads) image2D |= u.textureId == image->GetTextureId();
+    for (const UploadRecord& u : device->cubeUploads) cubeUploaded |= u.textureId == cube->GetTextureId();
+    EXPECT_TRUE(image2D);
+    EXPECT_TRUE(cubeUploaded);
+    ASSERT_EQ(device->volumeUploads.size(), 1u);
+    EXPECT_EQ(device->volumeUploads[0].data[5], 5);
+  }
+
+  ScratchDataFolder folder_;
+  PlayerObjectStoreManager* store_ = nullptr;
+};
+
+TEST_F(StoredTextures, NativeFilesReadDirectly) {
+  folder_.Write("native.assets", Build(Description()));
+  ExpectThree("native.assets");
+}
+
+TEST_F(StoredTextures, OtherByteOrderFilesReadSwapped) {
+  ContentBuildOverrides big;
+  big.bigEndian = 1;
+  folder_.Write("big.assets", Build(Description(), big));
+  ExpectThree("big.assets");
+}
+
+TEST_F(StoredTextures, OlderLayoutsReadByName) {
+  // A layout without the colour space and the auxiliary flag: the class
+  // reads the rest by name and keeps its defaults for the missing fields.
+  json dump = Dump(Build(Description()));
+  for (json& layout : dump["fieldLayouts"]) {
+    json& children = layout["layout"]["children"];
+    for (size_t i = children.size(); i-- > 0;) {
+      if (children[i]["field"] == "colorSpace" || children[i]["field"] == "auxiliaryFlag") children.erase(i);
+    }
+  }
+  for (json& object : dump["objects"]) {
+    object["fields"].erase("colorSpace");
+    object["fields"].erase("auxiliaryFlag");
+  }
+  const std::vector<uint8_t> older = Build(dump);
+  const json olderDump = Dump(older);
+  for (const json& layout : olderDump["fieldLayouts"]) {
+    // The volume texture stores neither field: its layout is unchanged.
+    EXPECT_EQ(layout["readBy"], layout["typeId"] == 117 ? "raw" : "name") << layout["typeId"];
+  }
+  folder_.Write("older.assets", older);
+  auto* image = Load<ImageTexture>("older.assets", 3001);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->GetColorSpace(), 0);
+  EXPECT_EQ(image->GetPixel(0, 0, 1), ColorRGBA(0, 0, 1, 1));
+  auto* cube = Load<CubeImageTexture>("older.assets", 3002);
+  ASSERT_NE(cube, nullptr);
+  EXPECT_EQ(cube->GetPixel(5, 0, 0).r, 0x5a / 255.0f);
+}
+
+TEST_F(StoredTextures, SixteenBitWordsOfTheOtherByteOrderAreSwapped) {
+  json description = json::parse(R"({"objects": [
+    {"localId": 1, "class": "ImageTexture", "fields": {"width": 2, "height": 1, "imageByteSize": 4,
+      "pixelFormat": 2, "imageCount": 1, "pixelData": "1234abcd"}},
+    {"localId": 2, "class": "ImageTexture", "fields": {"width": 4, "height": 4, "imageByteSize": 8,
+      "pixelFormat": 10, "imageCount": 1, "pixelData": "0102030405060708"}}]})");
+  // Written as the other byte order keeps the raw bytes; reading swaps the
+  // 16-bit words of 16-bit formats, and leaves block data alone.
+  json dump = Dump(Build(description));
+  dump["byteOrder"] = "big";
+  folder_.Write("words.assets", Build(dump, ContentBuildOverrides{0, -1, -1, false}));
+  auto* words = Load<ImageTexture>("words.assets", 1);
+  ASSERT_NE(words, nullptr);
+  const uint8_t swapped[4] = {0x34, 0x12, 0xcd, 0xab};
+  EXPECT_EQ(std::memcmp(words->GetPixelData(), swapped, 4), 0);
+  auto* blocks = Load<ImageTexture>("words.assets", 2);
+  ASSERT_NE(blocks, nullptr);
+  EXPECT_EQ(blocks->GetPixelData()[0], 1);
+  EXPECT_EQ(blocks->GetPixelData()[1], 2);
+}
+
+struct BadStoredCase {
+  const char* name;
+  const char* fields;
+};
+
+class BadStoredTextures : public StoredTextures, public ::testing::WithParamInterface<BadStoredCase> {};
+
+TEST_P(BadStoredTextures, AreRefusedWithOneErrorBeforeAnythingIsAllocated) {
+  // Encoded straight from the description with the class's own layout, so
+  // that the file says what the test wants.
+  json dump = Dump(Build(json::parse(R"({"objects": [{"localId": 1, "class": "ImageTexture", "fields": {}}]})")));
+  dump["objects"][0]["fields"] = json::parse(GetParam().fields);
+  dump["objects"][0].erase("readBy");
+  folder_.Write("bad.assets", Build(dump, ContentBuildOverrides{0, -1, -1, false}));
+  testing::ReportCapture reports;
+  auto* texture = Load<ImageTexture>("bad.assets", 1);
+  ASSERT_NE(texture, nullptr);
+  EXPECT_EQ(texture->GetPixelData(), nullptr);
+  EXPECT_EQ(texture->GetDataWidth(), 0);
+  EXPECT_EQ(reports.CountContaining("is refused"), 1u);
+  EXPECT_EQ(texture->GetPixel(0, 0, 0), ColorRGBA(1, 1, 1, 1));
+  EXPECT_TRUE(device->uploads.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadStoredTextures,
+    ::testing::Values(
+        BadStoredCase{"SizeBeyondData", R"({"width": 2, "height": 2, "imageByteSize": 16, "pixelFormat": 4,
+          "imageCount": 1, "pixelData": "00112233"})"},
+        BadStoredCase{"UnknownFormat", R"({"width": 1, "height": 1, "imageByteSize": 4, "pixelFormat": 99,
+          "imageCount": 1, "pixelData": "00112233"})"},
+        BadStoredCase{"NegativeFormat", R"({"width": 1, "height": 1, "imageByteSize": 4, "pixelFormat": -4,
+          "imageCount": 1, "pixelData": "00112233"})"},
+        BadStoredCase{"HugeWidth", R"({"width": 1073741824, "height": 1, "imageByteSize": 4, "pixelFormat": 1,
+          "imageCount": 1, "pixelData": "00112233"})"},
+        BadStoredCase{"NegativeHeight", R"({"width": 4, "height": -1, "imageByteSize": 4, "pixelFormat": 1,
+          "imageCount": 1, "pixelData": "00112233"})"},
+        BadStoredCase{"OverflowingSize", R"({"width": 16384, "height": 16384, "imageByteSize": 0,
+          "pixelFormat": 6, "imageCount": 1, "pixelData": "00112233"})"},
+        BadStoredCase{"TwoImages", R"({"width": 1, "height": 1, "imageByteSize": 4, "pixelFormat": 4,
+          "imageCount": 2, "pixelData": "0011223300112233"})"},
+        BadStoredCase{"MipsClaimedButMissing", R"({"width": 2, "height": 2, "imageByteSize": 16, "pixelFormat": 4,
+          "hasMipMaps": true, "imageCount": 1, "pixelData": "00112233001122330011223300112233"})"}),
+    [](const ::testing::TestParamInfo<BadStoredCase>& info) { return info.param.name; });
+
+void Stripes(int32_t x, int32_t, uint8_t p[4]) {
+  p[0] = x < 2 ? 255 : 0;
+  p[1] = 0;
+  p[2] = x < 2 ? 0 : 255;
+  p[3] = 200;
+}
+
+TEST_F(StoredTextures, TheContentToolBuildsTexturesFromPictures) {
+  folder_.Write("stripes.png", MakePng(4, 4, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, &Stripes));
+  PictureOptions options;
+  options.width = options.height = 16;
+  folder_.Write("stripes.jpg", MakeJpeg(options, &Stripes));
+  const json description = json::parse(R"({"objects": [
+    {"localId": 3001, "class": "ImageTexture", "fields": {"name": "From PNG"},
+     "picture": {"file": "stripes.png", "mipMaps": true}},
+    {"localId": 3002, "class": "ImageTexture", "fields": {"name": "From JPEG"},
+     "picture": {"file": "stripes.jpg", "compression": "dxt"}}]})");
+  const std::string pictures = folder_.Path().string();
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  ASSERT_TRUE(BuildObjectStoreBytesWithPictures(description, ContentBuildOverrides{}, pictures, bytes, error))
+      << error.CStr();
+  folder_.Write("pictures.assets", bytes);
+  auto* png = Load<ImageTexture>("pictures.assets", 3001);
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(png->GetFormat(), kFormatARGB32);
+  EXPECT_TRUE(png->HasMipMaps());
+  EXPECT_EQ(png->GetPixel(0, 0, 0), ColorRGBA(1, 0, 0, 200 / 255.0f));
+  ColorRGBA level1[4];
+  ASSERT_TRUE(png->GetPixels(0, 0, 2, 2, 1, level1, 0));
+  EXPECT_EQ(level1[0].r, 1.0f);
+  auto* jpeg = Load<ImageTexture>("pictures.assets", 3002);
+  ASSERT_NE(jpeg, nullptr);
+  EXPECT_EQ(jpeg->GetFormat(), kFormatDXT1);
+  EXPECT_GT(jpeg->GetPixel(0, 0, 5).r, 0.9f);
+  // Bytes that are no picture stop the build with a clear error.
+  folder_.Write("notes.txt", std::vector<uint8_t>{'n', 'o'});
+  EXPECT_FALSE(BuildObjectStoreBytesWithPictures(json::parse(R"({"objects": [{"localId": 1, "class": "ImageTexture",
+      "picture": {"file": "notes.txt"}}]})"), ContentBuildOverrides{}, pictures, bytes, error));
+  EXPECT_NE(std::string(error.View()).find("neither a PNG nor a JPEG"), std::string::npos) << error.CStr();
+  EXPECT_FALSE(BuildObjectStoreBytesWithPictures(json::parse(R"({"objects": [{"localId": 1, "class": "VolumeTexture",
+      "picture": {"file": "stripes.png"}}]})"), ContentBuildOverrides{}, pictures, bytes, error));
+}
+
+TEST_F(StoredTextures, UnreadableTexturesAreReadAgainForAReupload) {
+  json description = Description();
+  description["objects"][0]["fields"]["keepsPixels"] = false;
+  folder_.Write("unreadable.assets", Build(description));
+  auto* image = Load<ImageTexture>("unreadable.assets", 3001);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->GetPixelData(), nullptr);  // dropped after the upload
+  image->SetWrapMode(kWrapRepeat);
+  device->Clear();
+  ReuploadAllTextures();
+  bool again = false;
+  for (const UploadRecord& u : device->uploads) again |= u.textureId == image->GetTextureId() && u.data[4] == 0;
+  EXPECT_TRUE(again);
+  EXPECT_EQ(image->GetSamplingSettings().wrapMode, kWrapRepeat);  // the settings survive the new read
+}
+
+}  // namespace
+}  // namespace orrery::texture_test
