@@ -4,6 +4,7 @@
 // on them; the whole-world fuzz target takes them as regression seeds.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -55,17 +56,25 @@ inline Json Transform(int64_t localId, int64_t owner, int64_t parent, std::vecto
   return Json{{"localId", localId}, {"class", "TransformComponent"}, {"fields", fields}};
 }
 
-inline std::vector<uint8_t> Build(const Json& scene) {
-  Json objects = ManagerObjects();
-  for (const Json& object : scene) objects.push_back(object);
+// `verify` reads every object back through the player's reader while
+// building; cases whose objects the reader refuses in part leave it off.
+inline std::vector<uint8_t> BuildObjects(const Json& objects, bool verify) {
   EnsureContentObjectModel();
   std::vector<uint8_t> bytes;
   LabeledString error;
-  if (!BuildObjectStoreBytes(Json{{"objects", objects}}, ContentBuildOverrides{}, bytes, error)) {
+  ContentBuildOverrides overrides;
+  overrides.verify = verify;
+  if (!BuildObjectStoreBytes(Json{{"objects", objects}}, overrides, bytes, error)) {
     std::fprintf(stderr, "the hostile fixture was refused: %s\n", error.CStr());
     bytes.clear();
   }
   return bytes;
+}
+
+inline std::vector<uint8_t> Build(const Json& scene) {
+  Json objects = ManagerObjects();
+  for (const Json& object : scene) objects.push_back(object);
+  return BuildObjects(objects, true);
 }
 
 // 1. A component entry that names a manager.
@@ -183,6 +192,21 @@ struct Case {
   const char* report;
 };
 
+// 9. Input axes of which one names a key the key table lacks: that axis is
+// reported by name and skipped, the others are played. The content tool
+// refuses such a name, so a known one is spoilt in the written bytes.
+inline std::vector<uint8_t> UnknownAxisKey() {
+  Json objects = ManagerObjects();
+  objects[1]["fields"] = {{"axes", Json::array({Json{{"name", "Warp Drive"}, {"positiveKey", "SCROLL LOCK"}},
+                                                Json{{"name", "Steer"}, {"positiveKey", "RIGHT"}}})}};
+  std::vector<uint8_t> bytes = BuildObjects(objects, true);
+  const std::string known = "SCROLL LOCK";
+  auto at = std::search(bytes.begin(), bytes.end(), known.begin(), known.end());
+  if (at == bytes.end()) return {};
+  *(at + static_cast<std::ptrdiff_t>(known.size()) - 1) = 'X';
+  return bytes;
+}
+
 // The issue's depth.
 inline constexpr int32_t kDeepChainDepth = 20000;
 inline std::vector<uint8_t> DeepChainOfTheIssue() { return DeepChain(kDeepChainDepth); }
@@ -199,6 +223,7 @@ inline const std::vector<Case>& Cases() {
       {"ParentCycle", &ParentCycle, "form a loop"},
       {"ZeroSizeObjects", &ZeroSize200, ""},
       {"OverlappingRanges", &Overlapping299, "share the bytes"},
+      {"UnknownAxisKey", &UnknownAxisKey, "The input axis \"Warp Drive\" in the content is skipped"},
   };
   return cases;
 }

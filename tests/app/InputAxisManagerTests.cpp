@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "SettingsManagersTestSupport.h"
+#include "app/FrameTickServices.h"
 #include "app/InputAxisManager.h"
 #include "app/InputNames.h"
 #include "core/log/Log.h"
@@ -295,6 +296,24 @@ TEST_F(InputAxisManagerTest, CompositionIsWantedAsTheModeRequestSays) {
   input->imeModeRequest = 1;
   input->textFieldFocused = false;
   EXPECT_TRUE(input->IsImeEnabled());
+}
+
+// The frame tick reaches the manager through its services: the axes'
+// update, the text-field test, the end of the frame and the full reset.
+TEST_F(InputAxisManagerTest, TheFrameTicksInputServicesReachTheManager) {
+  const FrameTickServices services = MakeDefaultFrameTickServices();
+  input->SetKeyState('x', true);
+  input->AppendTypedText("x");
+  EXPECT_FALSE(services.input.isTextFieldFocused());
+  input->textFieldFocused = true;
+  EXPECT_TRUE(services.input.isTextFieldFocused());
+  services.input.updateAxes();
+  services.input.endFrame();
+  EXPECT_FALSE(input->IsKeyDown('x'));
+  EXPECT_TRUE(input->IsKeyHeld('x'));
+  EXPECT_TRUE(input->typedText.Empty());
+  services.input.clearFrameState();
+  EXPECT_FALSE(input->AnyKey());
 }
 
 TEST(InputAxisRecord, DisplayNamesOfBothSides) {

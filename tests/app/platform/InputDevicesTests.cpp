@@ -11,6 +11,7 @@
 #include <string>
 
 #include "WindowTestSupport.h"
+#include "app/ApplicationMain.h"
 #include "app/InputAxisManager.h"
 #include "app/InputNames.h"
 #include "app/platform/GameControllerLibrary.h"
@@ -441,6 +442,14 @@ TEST_F(InputDevicesTest, TheQuitRequestByteOfTheInputAxisManagerLetsAHandlerRefu
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(frames, 4);
   EXPECT_TRUE(GetApplicationState().quitAccepted);
+}
+
+// The quit sequence raises the byte before it asks the content; with no
+// handler to clear it the quit goes ahead.
+TEST_F(InputDevicesTest, TheQuitSequenceRaisesTheQuitRequestByteBeforeAskingTheContent) {
+  EXPECT_FALSE(Input().quitRequested);
+  EXPECT_TRUE(NotifyQuit(false));
+  EXPECT_TRUE(Input().quitRequested);
 }
 
 TEST_F(InputDevicesTest, NestedCapturesNeedAsManyReleases) {
