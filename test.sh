@@ -2,6 +2,7 @@
 # Installs what is missing, builds and runs every test.
 #   ./test.sh           normal build (build/)
 #   ./test.sh --asan    AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)
+#   ./test.sh --asan-heaps  the same over the program's own heaps, poisoned (build-asan-heaps/)
 #   ./test.sh --tsan    ThreadSanitizer build of the threaded tests (build-tsan/)
 # Extra arguments after the mode are handed to ctest (for example -R Tlsf).
 set -euo pipefail
@@ -10,6 +11,7 @@ cd "$(dirname "$0")"
 mode=normal
 case "${1:-}" in
   --asan) mode=asan; shift ;;
+  --asan-heaps) mode=asan-heaps; shift ;;
   --tsan) mode=tsan; shift ;;
 esac
 
@@ -24,6 +26,7 @@ fi
 case "$mode" in
   normal) dir=build;      cfg=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan)   dir=build-asan; cfg=(-DCMAKE_BUILD_TYPE=Debug -DORRERY_SANITIZE=address) ;;
+  asan-heaps) dir=build-asan-heaps; cfg=(-DCMAKE_BUILD_TYPE=Debug -DORRERY_SANITIZE=address-heaps) ;;
   tsan)   dir=build-tsan; cfg=(-DCMAKE_BUILD_TYPE=Debug -DORRERY_SANITIZE=thread) ;;
 esac
 
@@ -38,7 +41,7 @@ if [ "$mode" = tsan ]; then
   ctest_args+=(-R '(Thread|Mutex|Semaphore|Lock|Job|Ring|Concurren|Race|Loader|Async)')
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 fi
-if [ "$mode" = asan ]; then
+if [ "$mode" = asan ] || [ "$mode" = asan-heaps ]; then
   # Full stacks on allocation, so that leaks of the system libraries can be
   # told apart from ours by the suppressions file.
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:fast_unwind_on_malloc=0}"

@@ -18,6 +18,7 @@
 
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
+#include "core/objects/ObjectModelStartup.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/ComponentBase.h"
@@ -69,10 +70,7 @@ void EnsureObjectModel() {
   RegisterAllClasses();
   GetClassInitTable().Add(kCounterClassId, &CounterComponent::RegisterClass, &RegisterCounterHandlers, nullptr,
                           nullptr);
-  InitObjectModelTables();
-  AssignMessageIds();
-  InitManagerTable();
-  ResetNameLists();
+  BuildObjectModelTables();
   RunClassInitHooks();
   BuildMessageDispatchTable();
 }

@@ -31,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t given = static_cast<int64_t>(size - 12);
 
   // The checks LoadTexture2DData makes before it reads anything.
-  if (width <= 0 || height <= 0 || mipCount < 1 || !IsKnownTextureFormat(format)) return 0;
-  const int64_t needed = TextureMipChainByteSize(width, height, format, mipCount);
+  if (width <= 0 || height <= 0 || mipCount < 1 || !IsValidTextureFormat(format)) return 0;
+  const int64_t needed = ComputeMipOffset64(width, height, format, mipCount);
   if (needed <= 0 || needed > given) return 0;
   const UploadPath path = SelectTextureUploadPath(format, usage, colorSpace, (data[9] & 1) != 0, 8, true);
   const UploadMipRange range = SelectUploadMipRange(skip, format, path.decompress ? 4 : format, mipCount,
-                                                    IsBlockCompressedFormat(format), pixels, width, height,
+                                                    IsCompressedTextureFormat(format), pixels, width, height,
                                                     std::max<int32_t>(maxSize, 1), 1 << 20);
   const uint8_t* level = range.data;
   int32_t w = range.width;
@@ -45,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t th = range.targetHeight;
   std::vector<uint8_t> decoded;
   for (int32_t i = range.firstLevel; i <= range.lastLevel; ++i) {
-    const int64_t levelBytes = TextureImageByteSize(w, h, format);
+    const int64_t levelBytes = ComputeImageByteSize64(w, h, format);
     if (level < pixels || level + levelBytes > pixels + given) __builtin_trap();
     if (path.decompress && IsDxtTextureFormat(format)) {
-      decoded.resize(static_cast<size_t>(TextureImageByteSize(std::max(4, w), std::max(4, h), 4)));
+      decoded.resize(static_cast<size_t>(ComputeImageByteSize64(std::max(4, w), std::max(4, h), 4)));
       DecompressForUpload(w, h, format, level, decoded.data(), path.usage);
     }
     AdvanceUploadMip(format, level, w, h, tw, th);

@@ -1,10 +1,11 @@
 // Writes the seed corpus of the input_axes_read fuzz target with the content
-// tool's builder: the default axes, axes of every kind with keys, mouse and
-// joystick buttons by name, and records a reader must refuse (unknown key
-// names, kinds, joystick numbers and axes out of range, a dead zone of 1), in
-// both byte orders, with and without layouts.
+// tool's builder: the default axes, and axes of every kind with keys, mouse
+// and joystick buttons by name, one of whose key names is spoilt after
+// building (the builder refuses it), in both byte orders, with and without
+// layouts.
 //
 // Usage: input_axes_read_seeds <output folder>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -25,12 +26,22 @@ constexpr const char* kAxes = R"({"objects": [{"localId": 2, "class": "InputAxis
    "sensitivity": 1000, "kind": 0},
   {"name": "Look", "kind": 1, "axisIndex": 2, "sensitivity": 0.1, "invert": true},
   {"name": "Throttle", "kind": 2, "axisIndex": 9, "joystickNumber": 11, "deadZone": 0.19, "sensitivity": 1},
-  {"name": "Bad key", "positiveKey": "NO SUCH KEY"},
-  {"name": "Bad kind", "kind": 3},
-  {"name": "Bad joystick", "kind": 2, "joystickNumber": 12},
-  {"name": "Bad axis", "kind": 2, "axisIndex": 20},
-  {"name": "Bad dead zone", "kind": 2, "deadZone": 1}
+  {"name": "Bad key", "positiveKey": "SCROLL LOCK"}
 ]}}]})";
+
+// The axes file with the key name of "Bad key" spoilt.
+bool WriteSpoiltAxesSeed(const std::string& path, const ContentBuildOverrides& overrides) {
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  if (!BuildObjectStoreBytesFromText(kAxes, overrides, bytes, error)) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), error.CStr());
+    return false;
+  }
+  const std::string known = "SCROLL LOCK";
+  auto at = std::search(bytes.begin(), bytes.end(), known.begin(), known.end());
+  if (at != bytes.end()) at[static_cast<std::ptrdiff_t>(known.size()) - 1] = 'X';
+  return WriteContentFile(path.c_str(), bytes.data(), bytes.size(), error);
+}
 
 }  // namespace
 
@@ -45,10 +56,10 @@ int main(int argc, char** argv) {
   for (int big = 0; big <= 1; ++big) {
     for (int layouts = 0; layouts <= 1; ++layouts) {
       const std::string suffix = std::string(big ? "_big" : "_little") + (layouts ? "_layouts" : "_plain");
-      ok &= fuzz::WriteDescribedSeed(folder + "/defaults" + suffix, kDefaults,
-                                     ContentBuildOverrides{9, big, layouts, big == 0});
-      // The refused records would fail the builder's read-back.
-      ok &= fuzz::WriteDescribedSeed(folder + "/axes" + suffix, kAxes, ContentBuildOverrides{9, big, layouts, false});
+      const ContentBuildOverrides overrides{9, big, layouts, big == 0};
+      ok &= fuzz::WriteDescribedSeed(folder + "/defaults" + suffix, kDefaults, overrides);
+      ok &= fuzz::WriteDescribedSeed(folder + "/axes" + suffix, kAxes, overrides);
+      ok &= WriteSpoiltAxesSeed(folder + "/spoilt" + suffix, overrides);
     }
   }
   return ok ? 0 : 1;

@@ -39,18 +39,7 @@ const char* const kObjects = R"J({
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-    return 2;
-  }
-  EnsureContentObjectModel();
-  const std::string folder = argv[1];
-  bool ok = true;
-  for (int big = 0; big <= 1; ++big) {
-    for (int layouts = 0; layouts <= 1; ++layouts) {
-      const std::string name = std::string("materials") + (big ? "_big" : "_little") + (layouts ? "_layouts" : "_plain");
-      ok &= fuzz::WriteDescribedSeed(folder + "/" + name, kObjects, ContentBuildOverrides{9, big, layouts, true});
-    }
-  }
-  return ok ? 0 : 1;
+  const std::string folder = fuzz::StartSeedTool(argc, argv);
+  if (folder.empty()) return 2;
+  return fuzz::WriteSeedInEveryForm(folder, "materials", kObjects, 9) ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzContentSupport.h"
 #include "content/ContentBuilder.h"
 #include "content/ContentFiles.h"
 #include "content/ContentToolStartup.h"
@@ -77,15 +78,12 @@ bool WriteSeeds(const std::string& folder, int32_t level, bool bigEndian) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-    return 2;
-  }
-  EnsureContentObjectModel();
+  const std::string folder = fuzz::StartSeedTool(argc, argv);
+  if (folder.empty()) return 2;
   bool ok = true;
   for (int32_t level = 0; level <= 3; ++level) {
-    ok &= WriteSeeds(argv[1], level, false);
-    ok &= WriteSeeds(argv[1], level, true);
+    ok &= WriteSeeds(folder, level, false);
+    ok &= WriteSeeds(folder, level, true);
   }
   return ok ? 0 : 1;
 }

@@ -56,23 +56,11 @@ const char* const kOlderLayout = R"J({
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-    return 2;
-  }
-  EnsureContentObjectModel();
+  const std::string folder = fuzz::StartSeedTool(argc, argv);
+  if (folder.empty()) return 2;
   fuzz::RegisterObjectStoreFuzzClasses();
-  const std::string folder = argv[1];
   bool ok = true;
-  for (int format : {9, 8}) {
-    for (int big = 0; big <= 1; ++big) {
-      for (int layouts = 0; layouts <= 1; ++layouts) {
-        const std::string name = "format" + std::to_string(format) + (big ? "_big" : "_little") +
-                                 (layouts ? "_layouts" : "_plain");
-        ok &= fuzz::WriteDescribedSeed(folder + "/" + name, kObjects, ContentBuildOverrides{format, big, layouts, true});
-      }
-    }
-  }
+  for (int format : {9, 8}) ok &= fuzz::WriteSeedInEveryForm(folder, "format" + std::to_string(format), kObjects, format);
   ok &= fuzz::WriteDescribedSeed(folder + "/older_layout_little", kOlderLayout, ContentBuildOverrides{9, 0, 1, true});
   ok &= fuzz::WriteDescribedSeed(folder + "/older_layout_big", kOlderLayout, ContentBuildOverrides{8, 1, 1, true});
   ok &= fuzz::WriteDescribedSeed(folder + "/empty_big_wide_ids", R"({"objects": [], "wideLocalIds": true})",

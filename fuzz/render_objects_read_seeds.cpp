@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "content/ContentBuilder.h"
-#include "content/ContentFiles.h"
-#include "content/ContentToolStartup.h"
+#include "FuzzContentSupport.h"
 
 using namespace orrery;
 
@@ -58,33 +56,15 @@ const char* const kOlderCamera = R"J({"fieldLayouts": [{"typeId": 20, "layout":
   "objects": [{"localId": 1, "class": "CameraComponent", "typeId": 20, "fields": {
     "owner": null, "enabled": 1, "fieldOfView": 30, "isOrthographic": 1, "layerFilter": {"bits": 32}}}]})J";
 
-bool Write(const std::string& folder, const std::string& name, const char* description, bool bigEndian,
-           bool layouts) {
-  ContentBuildOverrides overrides;
-  overrides.bigEndian = bigEndian ? 1 : 0;
-  overrides.writeLayouts = layouts ? 1 : 0;
-  std::vector<uint8_t> file;
-  LabeledString error;
-  if (!BuildObjectStoreBytesFromText(description, overrides, file, error)) {
-    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.CStr());
-    return false;
-  }
-  const std::string path = folder + "/" + name + (bigEndian ? "_big" : "_little") + (layouts ? "_layouts" : "_raw");
-  return WriteContentFile(path.c_str(), file.data(), file.size(), error);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-    return 2;
-  }
-  EnsureContentObjectModel();
-  bool ok = true;
-  for (const bool big : {false, true}) {
-    for (const bool layouts : {false, true}) ok &= Write(argv[1], "scene", kScene, big, layouts);
-    ok &= Write(argv[1], "older_camera", kOlderCamera, big, true);
+  const std::string folder = fuzz::StartSeedTool(argc, argv);
+  if (folder.empty()) return 2;
+  bool ok = fuzz::WriteSeedInEveryForm(folder, "scene", kScene);
+  for (const int32_t big : {0, 1}) {
+    ok &= fuzz::WriteDescribedSeed(folder + (big ? "/older_camera_big_layouts" : "/older_camera_little_layouts"),
+                                   kOlderCamera, ContentBuildOverrides{0, big, 1, true});
   }
   return ok ? 0 : 1;
 }

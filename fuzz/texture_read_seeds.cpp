@@ -51,18 +51,7 @@ std::string Textures() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-    return 2;
-  }
-  EnsureContentObjectModel();
-  const std::string folder = argv[1];
-  bool ok = true;
-  for (int big = 0; big <= 1; ++big) {
-    for (int layouts = 0; layouts <= 1; ++layouts) {
-      const std::string name = std::string("textures") + (big ? "_big" : "_little") + (layouts ? "_layouts" : "_plain");
-      ok &= fuzz::WriteDescribedSeed(folder + "/" + name, Textures().c_str(), ContentBuildOverrides{9, big, layouts, big == 0});
-    }
-  }
-  return ok ? 0 : 1;
+  const std::string folder = fuzz::StartSeedTool(argc, argv);
+  if (folder.empty()) return 2;
+  return fuzz::WriteSeedInEveryForm(folder, "textures", Textures().c_str(), 9, false) ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
 #include "core/objects/ClassList.h"
+#include "core/objects/ObjectModelStartup.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/LoadedObjectQueue.h"
@@ -61,10 +62,7 @@ bool CoreRuntimeInit() {
   const ObjectWorldHooks& hooks = GetObjectWorldHooks();
   if (hooks.createDisplayManager != nullptr) hooks.createDisplayManager();
   RegisterAllClasses();
-  InitObjectModelTables();
-  AssignMessageIds();
-  InitManagerTable();
-  ResetNameLists();
+  BuildObjectModelTables();
   if (hooks.initializeTextureAndGuiTables != nullptr) hooks.initializeTextureAndGuiTables();
   RunClassInitHooks();
   return true;

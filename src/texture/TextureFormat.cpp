@@ -141,6 +141,10 @@ int32_t GetTextureFormatMinWidth(TextureFormat format) {
 }
 
 int64_t ComputeImageByteSize64(int64_t w, int64_t h, TextureFormat format) {
+  // No device or image takes a side this long; beyond it the products below
+  // could wrap, and a negative side has no size.
+  constexpr int64_t kLongestCountedSide = int64_t{1} << 16;
+  if (w < 0 || h < 0 || w > kLongestCountedSide || h > kLongestCountedSide) return 0;
   switch (format) {
     case kFormatDXT1:
     case kFormatBlock8:

@@ -105,8 +105,9 @@ int32_t GetTextureFormatBytesPerPixel(TextureFormat format);
 int32_t ComputeTextureRowBytes(int32_t width, TextureFormat format);
 int32_t GetTextureFormatMinWidth(TextureFormat format);
 
-// Bytes of one image (one mip level of one face or slice). The 64-bit forms
-// never wrap; the 32-bit ones are for sizes already known to fit.
+// Bytes of one image (one mip level of one face or slice); 0 for a negative
+// side or one above 65536. The 64-bit forms never wrap; the 32-bit ones are
+// for sizes already known to fit.
 int64_t ComputeImageByteSize64(int64_t width, int64_t height, TextureFormat format);
 int32_t ComputeImageByteSize(int32_t width, int32_t height, TextureFormat format);
 // Levels of a full mip chain down to 1 x 1 (x 1); 1 when all sides are 0.

@@ -17,6 +17,7 @@
 #include "content/ObjectStoreFileWriter.h"
 #include "content/ContentLayoutJson.h"
 #include "content/ContentToolStartup.h"
+#include "../render/StoredRenderLayouts.h"
 
 namespace orrery::hostile {
 
@@ -56,25 +57,29 @@ inline Json Transform(int64_t localId, int64_t owner, int64_t parent, std::vecto
   return Json{{"localId", localId}, {"class", "TransformComponent"}, {"fields", fields}};
 }
 
-// `verify` reads every object back through the player's reader while
-// building; cases whose objects the reader refuses in part leave it off.
-inline std::vector<uint8_t> BuildObjects(const Json& objects, bool verify) {
+// With declared field layouts, the described values are written as they are
+// and the file is not read back before the player reads it.
+inline std::vector<uint8_t> BuildObjects(const Json& objects, const Json& fieldLayouts = Json::array()) {
   EnsureContentObjectModel();
   std::vector<uint8_t> bytes;
   LabeledString error;
+  Json description{{"objects", objects}};
   ContentBuildOverrides overrides;
-  overrides.verify = verify;
-  if (!BuildObjectStoreBytes(Json{{"objects", objects}}, overrides, bytes, error)) {
+  if (!fieldLayouts.empty()) {
+    description["fieldLayouts"] = fieldLayouts;
+    overrides.verify = false;
+  }
+  if (!BuildObjectStoreBytes(description, overrides, bytes, error)) {
     std::fprintf(stderr, "the hostile fixture was refused: %s\n", error.CStr());
     bytes.clear();
   }
   return bytes;
 }
 
-inline std::vector<uint8_t> Build(const Json& scene) {
+inline std::vector<uint8_t> Build(const Json& scene, const Json& fieldLayouts = Json::array()) {
   Json objects = ManagerObjects();
   for (const Json& object : scene) objects.push_back(object);
-  return BuildObjects(objects, true);
+  return BuildObjects(objects, fieldLayouts);
 }
 
 // 1. A component entry that names a manager.
@@ -185,6 +190,26 @@ inline std::vector<uint8_t> OverlappingRanges(int32_t count, uint32_t rangeBytes
   return bytes;
 }
 
+// 9. A light whose stored range, spot angle and intensity are out of range.
+inline std::vector<uint8_t> LightOutOfRange() {
+  Json light = {{"localId", 1003}, {"class", "LightComponent"}, {"typeId", 108},
+                {"fields", {{"owner", Reference(1001)}, {"enabled", 1}, {"type", 0}, {"range", -5.0},
+                            {"spotAngle", 500.0}, {"intensity", 100.0}, {"layerFilter", {{"bits", 0xFFFFFFFFu}}}}}};
+  return Build(Json{Entity(1001, "Lamp", {{4, 1002}, {108, 1003}}), Transform(1002, 1001, 0, {}), light},
+               Json::array({Json::parse(render_test::kLightLayout)}));
+}
+
+// 10. A detail-level group of ten levels (eight at the most), with
+// thresholds that do not fall.
+inline std::vector<uint8_t> DetailGroupOfTenLevels() {
+  Json levels = Json::array();
+  for (int32_t i = 0; i < 10; ++i) levels.push_back(Json{{"heightFraction", 0.5}, {"renderers", Json::array()}});
+  Json group = {{"localId", 1013}, {"class", "DetailLevelGroup"}, {"typeId", 205},
+                {"fields", {{"owner", Reference(1011)}, {"size", 1.0}, {"levels", levels}, {"enabled", 1}}}};
+  return Build(Json{Entity(1011, "Levels", {{4, 1012}, {205, 1013}}), Transform(1012, 1011, 0, {}), group},
+               Json::array({Json::parse(render_test::kGroupLayout)}));
+}
+
 struct Case {
   const char* name;
   std::vector<uint8_t> (*make)();
@@ -192,14 +217,14 @@ struct Case {
   const char* report;
 };
 
-// 9. Input axes of which one names a key the key table lacks: that axis is
+// 11. Input axes of which one names a key the key table lacks: that axis is
 // reported by name and skipped, the others are played. The content tool
 // refuses such a name, so a known one is spoilt in the written bytes.
 inline std::vector<uint8_t> UnknownAxisKey() {
   Json objects = ManagerObjects();
   objects[1]["fields"] = {{"axes", Json::array({Json{{"name", "Warp Drive"}, {"positiveKey", "SCROLL LOCK"}},
                                                 Json{{"name", "Steer"}, {"positiveKey", "RIGHT"}}})}};
-  std::vector<uint8_t> bytes = BuildObjects(objects, true);
+  std::vector<uint8_t> bytes = BuildObjects(objects);
   const std::string known = "SCROLL LOCK";
   auto at = std::search(bytes.begin(), bytes.end(), known.begin(), known.end());
   if (at == bytes.end()) return {};
@@ -223,6 +248,8 @@ inline const std::vector<Case>& Cases() {
       {"ParentCycle", &ParentCycle, "form a loop"},
       {"ZeroSizeObjects", &ZeroSize200, ""},
       {"OverlappingRanges", &Overlapping299, "share the bytes"},
+      {"LightOutOfRange", &LightOutOfRange, "Light 'Lamp': stored settings out of range were repaired"},
+      {"DetailGroupOfTenLevels", &DetailGroupOfTenLevels, "Detail-level group 'Levels': stored values out of range"},
       {"UnknownAxisKey", &UnknownAxisKey, "The input axis \"Warp Drive\" in the content is skipped"},
   };
   return cases;

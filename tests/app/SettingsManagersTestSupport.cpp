@@ -3,6 +3,7 @@
 #include "app/ApplicationClassEntries.h"
 #include "core/log/Log.h"
 #include "core/objects/ClassList.h"
+#include "core/objects/ObjectModelStartup.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/MessageHandlerTable.h"
 #include "core/objects/MessageIdentifier.h"
@@ -19,10 +20,7 @@ void EnsureSettingsObjectModel() {
   SetMainThreadId(GetCurrentThreadId());
   InstallApplicationClassEntries();
   RegisterAllClasses();
-  InitObjectModelTables();
-  AssignMessageIds();
-  InitManagerTable();
-  ResetNameLists();
+  BuildObjectModelTables();
   RunClassInitHooks();
   if (!HasInstanceIdMap()) CreateInstanceIdMap();
   NamedFieldReader::RegisterPrimitiveConverters();

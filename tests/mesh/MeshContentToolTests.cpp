@@ -10,6 +10,9 @@
 
 #include "MeshTestSupport.h"
 #include "content/ContentBuilder.h"
+#include <nlohmann/json.hpp>
+
+#include "content/ContentJson.h"
 #include "content/ContentDumper.h"
 
 namespace orrery::mesh_test {
@@ -129,8 +132,14 @@ TEST(SampleContent, HoldsATexturedLitCube) {
   ASSERT_TRUE(file.good());
   std::stringstream text;
   text << file.rdbuf();
+  // The sample's texture is read from its picture file beside the description.
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  ASSERT_TRUE(BuildObjectStoreBytesWithPictures(ContentJson::parse(text.str()), ContentBuildOverrides{},
+                                                std::string(ORRERY_SOURCE_DIR) + "/resources/sample", bytes, error))
+      << error.CStr();
   ErrorCapture errors;
-  MeshPtr cube = ReadMeshFileObject(Build(text.str(), false), 2000);
+  MeshPtr cube = ReadMeshFileObject(bytes, 2000);
   ASSERT_NE(cube, nullptr);
   EXPECT_EQ(errors.Count(), 0u);
   EXPECT_EQ(cube->GetVertexCount(), 24u);

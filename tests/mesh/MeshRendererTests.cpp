@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "MeshTestSupport.h"
+#include "core/objects/AttachNew.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/MessageHandlerTable.h"
 #include "core/objects/ProduceObject.h"
@@ -110,10 +111,7 @@ class MeshRendering : public ::testing::Test {
   }
   template <class T>
   T* Attach(EntityObject* entity) {
-    auto* component = static_cast<T*>(ProduceObject(ProduceObjectRequest{T::kClassId, 0}));
-    component->Reset();
-    entity->AttachComponent(component);
-    return component;
+    return orrery::testing::AttachNew<T>(entity);
   }
   MeshAsset* Keep(MeshPtr mesh) {
     meshes_.push_back(std::move(mesh));

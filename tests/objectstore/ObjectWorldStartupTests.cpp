@@ -22,6 +22,7 @@
 #include "objectstore/ObjectWorldStartup.h"
 #include "ObjectStoreWorldSupport.h"
 #include "ObjectWorldTestClasses.h"
+#include "SceneTestSupport.h"
 
 namespace orrery {
 namespace {
@@ -57,16 +58,10 @@ class ObjectWorldTest : public store_test::StoreFixture {
     FindObjectIdsOfClass(kEntityClassId, &ids, false);
     FindObjectIdsOfClass(kManagerBaseClassId, &ids, false);
     for (InstanceId id : made_) ids.push_back(id);
-    for (InstanceId id : ids) {
-      if (before_.count(id) != 0) continue;
-      ObjectBase* object = FindObjectByIdLocked(id);
-      if (object == nullptr) continue;
-      if (IsClassDerivedFrom(object->GetClassId(), kEntityClassId)) {
-        DestroyEntityTree(static_cast<EntityObject*>(object));
-      } else {
-        DestroyObjectAndFree(object);
-      }
-    }
+    std::vector<InstanceId> madeHere;
+    for (InstanceId id : ids)
+      if (before_.count(id) == 0) madeHere.push_back(id);
+    scene_test::DestroyIfAlive(madeHere);
     GetManagerTable() = savedTable_;
     SetObjectWorldHooks(ObjectWorldHooks{});
     StoreFixture::TearDown();

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "RenderTestSupport.h"
+#include "CameraTestSupport.h"
 #include "core/objects/ReportCapture.h"
 #include "render/RendererScene.h"
 #include "render/camera/CameraComponent.h"
@@ -15,24 +15,11 @@
 namespace orrery::render_test {
 namespace {
 
-// A camera at the origin looking along +z, 90 degrees, far 100, over a
-// scene of renderers on several layers.
-class CameraCull : public RenderTest {
+// The front camera on a 640-pixel screen, over a scene of renderers on
+// several layers.
+class CameraCull : public FrontCameraTest {
  protected:
-  void SetUp() override {
-    RenderTest::SetUp();
-    SetRegistryScreenRect(Rect(0, 0, 640, 640));
-    cameraEntity_ = MakeEntity("Eye");
-    camera_ = Attach<CameraComponent>(cameraEntity_);
-    camera_->SetFieldOfView(90.0f);
-    camera_->SetNearClip(1.0f);
-    camera_->SetFarClip(100.0f);
-    camera_->UseAutomaticAspect();
-  }
-  void TearDown() override {
-    SetRegistryScreenRect(Rect(0, 0, kDefaultScreenSide, kDefaultScreenSide));
-    RenderTest::TearDown();
-  }
+  CameraCull() : FrontCameraTest(640.0f) {}
 
   std::vector<std::string> CulledNames(CameraComponent& camera) {
     camera.CullSelf();
@@ -43,9 +30,6 @@ class CameraCull : public RenderTest {
     }
     return names;
   }
-
-  EntityObject* cameraEntity_ = nullptr;
-  CameraComponent* camera_ = nullptr;
 };
 
 TEST_F(CameraCull, ResultsHoldTheVisibleRenderersOfTheFilteredLayersWithinTheirDistances) {
@@ -183,6 +167,21 @@ TEST_F(CameraCull, ClearingAllCullResultsEmptiesEveryCamera) {
   LowerRenderNestingDepth();
   EXPECT_EQ(capture.Count(), 2u);  // the whole pass and the camera's results
   EXPECT_EQ(camera_->GetCullResults().Size(), 0u);
+}
+
+// A viewport from content can be any float: one reaching past the float
+// range makes the pixel rectangle infinite or NaN, and the detail-level
+// pixel height must still be a number in the screen.
+TEST_F(CameraCull, AViewportBeyondTheFloatRangeGivesAPixelHeightWithinTheScreen) {
+  MakeRenderer("ahead", {0, 0, 10}, 0.5f, 0);
+  for (const Rect& viewport : {Rect(0, -3e38f, 1, 3.3e38f), Rect(0, 0, 1, 3e38f), Rect(-3e38f, 0, 3.3e38f, 1)}) {
+    camera_->SetViewportRect(viewport);
+    CullingParameters params;
+    BuildCullingParameters(*camera_, params, false);
+    EXPECT_GE(params.lodPixelHeight, 0);
+    EXPECT_LE(params.lodPixelHeight, 640);
+    camera_->CullSelf();
+  }
 }
 
 TEST_F(CameraCull, TheScreenWalkCullsEveryEnabledCameraAndHandsItToTheRenderHook) {

@@ -4,9 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "RenderTestSupport.h"
-#include "render/camera/CameraComponent.h"
-#include "render/camera/CameraServices.h"
+#include "CameraTestSupport.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RecordingRenderDevice.h"
 #include "render/lighting/ForwardLightSet.h"
@@ -24,16 +22,10 @@ constexpr float kY8 = 0.54627421f;
 
 // An object at depth 10 in front of a camera at the origin, and lights
 // around it; the camera's light culling fills the manager's visible lights.
-class LightSelection : public RenderTest {
+class LightSelection : public FrontCameraTest {
  protected:
   void SetUp() override {
-    RenderTest::SetUp();
-    SetRegistryScreenRect(Rect(0, 0, 512, 512));
-    camera_ = Attach<CameraComponent>(MakeEntity("Eye"));
-    camera_->SetFieldOfView(90.0f);
-    camera_->SetNearClip(1.0f);
-    camera_->SetFarClip(100.0f);
-    camera_->UseAutomaticAspect();
+    FrontCameraTest::SetUp();
     object_ = MakeRenderer("Object", Vector3(0, 0, 10), 0.5f);
     savedMaxLights_ = GetGraphicsCapabilities().maxLights;
     GetGraphicsCapabilities().maxLights = 8;
@@ -41,10 +33,9 @@ class LightSelection : public RenderTest {
   void TearDown() override {
     GetGraphicsCapabilities().maxLights = savedMaxLights_;
     ResetLightCulling(*GetLightManager());
-    SetRegistryScreenRect(Rect(0, 0, kDefaultScreenSide, kDefaultScreenSide));
     scratch_.Release();
     buffer_.Release();
-    RenderTest::TearDown();
+    FrontCameraTest::TearDown();
   }
 
   LightComponent* MakeLight(const char* name, int32_t type, const Vector3& position, float intensity,
@@ -85,7 +76,6 @@ class LightSelection : public RenderTest {
     return names;
   }
 
-  CameraComponent* camera_ = nullptr;
   TestRenderer* object_ = nullptr;
   LightCullContext context_;
   LightSetBuffer buffer_{44};

@@ -2,31 +2,18 @@
 
 #include <string>
 
-#include "RenderTestSupport.h"
-#include "render/camera/CameraComponent.h"
-#include "render/camera/CameraServices.h"
+#include "CameraTestSupport.h"
 #include "render/lighting/LightManager.h"
 
 namespace orrery::render_test {
 namespace {
 
-// A 90-degree camera at the origin looking along +z, near 1, far 100, on a
-// square screen, and lights placed by each case.
-class LightCulling : public RenderTest {
+// The light tests' camera, and lights placed by each case.
+class LightCulling : public FrontCameraTest {
  protected:
-  void SetUp() override {
-    RenderTest::SetUp();
-    SetRegistryScreenRect(Rect(0, 0, 512, 512));
-    camera_ = Attach<CameraComponent>(MakeEntity("Eye"));
-    camera_->SetFieldOfView(90.0f);
-    camera_->SetNearClip(1.0f);
-    camera_->SetFarClip(100.0f);
-    camera_->UseAutomaticAspect();
-  }
   void TearDown() override {
     SetLightServices(LightServices{});
-    SetRegistryScreenRect(Rect(0, 0, kDefaultScreenSide, kDefaultScreenSide));
-    RenderTest::TearDown();
+    FrontCameraTest::TearDown();
   }
 
   LightComponent* MakeLight(int32_t type, const Vector3& position, float range, float spotAngle = 30.0f) {
@@ -49,7 +36,6 @@ class LightCulling : public RenderTest {
     return nullptr;
   }
 
-  CameraComponent* camera_ = nullptr;
   LightCullContext context_;
 };
 

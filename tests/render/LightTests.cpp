@@ -4,6 +4,7 @@
 #include <string>
 
 #include "RenderTestSupport.h"
+#include "StoredRenderLayouts.h"
 #include "core/objects/ReportCapture.h"
 #include "render/RenderNames.h"
 #include "render/lighting/LightComponent.h"
@@ -70,27 +71,6 @@ struct BadLightCase {
   const char* repairedField;
   bool bigEndian;
 };
-
-// The light's own layout, declared, so that the content tool encodes the
-// described values as they are, bad ones included.
-const char* kLightLayout = R"json({"typeId": 108, "layout":
-    {"field": "object", "type": "LightComponent", "version": 3, "children": [
-      {"field": "owner", "type": "Link(ObjectBase)"},
-      {"field": "enabled", "type": "UInt8", "alignAfter": true},
-      {"field": "type", "type": "Int32"},
-      {"field": "color", "type": "ColorRGBA", "children": [{"field": "r", "type": "Float32"},
-        {"field": "g", "type": "Float32"}, {"field": "b", "type": "Float32"}, {"field": "a", "type": "Float32"}]},
-      {"field": "intensity", "type": "Float32"}, {"field": "range", "type": "Float32"},
-      {"field": "spotAngle", "type": "Float32"}, {"field": "cookieExtent", "type": "Float32"},
-      {"field": "shadows", "type": "ShadowSettings", "children": [{"field": "shadowType", "type": "Int32"},
-        {"field": "resolution", "type": "Int32"}, {"field": "strength", "type": "Float32"},
-        {"field": "bias", "type": "Float32"}, {"field": "softness", "type": "Float32"},
-        {"field": "softnessFade", "type": "Float32"}]},
-      {"field": "cookie", "type": "Link(ObjectBase)"},
-      {"field": "drawHalo", "type": "UInt8"}, {"field": "baked", "type": "UInt8", "alignAfter": true},
-      {"field": "flare", "type": "Link(ObjectBase)"}, {"field": "renderMode", "type": "Int32"},
-      {"field": "layerFilter", "type": "LayerMask", "version": 2, "children": [{"field": "bits", "type": "UInt32"}]},
-      {"field": "lightmappingMode", "type": "Int32"}]}})json";
 
 class BadStoredLight : public RenderTest, public ::testing::WithParamInterface<BadLightCase> {};
 

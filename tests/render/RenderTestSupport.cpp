@@ -9,6 +9,7 @@
 #include "content/ContentToolStartup.h"
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
+#include "core/objects/ObjectModelStartup.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/InstanceIdTable.h"
@@ -52,10 +53,7 @@ void EnsureRenderTestSetup() {
   RegisterAllClasses();
   GetClassInitTable().Add(kTestRendererClassId, &TestRenderer::RegisterClass, &InitTestRendererClass, nullptr,
                           nullptr);
-  InitObjectModelTables();
-  AssignMessageIds();
-  InitManagerTable();
-  ResetNameLists();
+  BuildObjectModelTables();
   RunClassInitHooks();
   RunClassPostDeviceHooks();
   BuildMessageDispatchTable();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/objects/AttachNew.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/ProduceObject.h"
 #include "core/transform/TransformComponent.h"
@@ -78,10 +79,7 @@ class RenderTest : public ::testing::Test {
   TransformComponent* TransformOf(EntityObject* entity);
   template <class T>
   T* Attach(EntityObject* entity) {
-    auto* component = static_cast<T*>(ProduceObject(ProduceObjectRequest{T::kClassId, 0}));
-    component->Reset();
-    entity->AttachComponent(component);
-    return component;
+    return orrery::testing::AttachNew<T>(entity);
   }
   // An active entity at `position` with a test renderer of the given local
   // half size, already in the scene.

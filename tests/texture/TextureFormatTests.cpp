@@ -57,6 +57,13 @@ TEST(TextureFormats, MipChainsHalveEachSideDownToOne) {
 TEST(TextureFormats, LargeChainsAreCountedWithoutWrapping) {
   EXPECT_EQ(ComputeMipChainByteSize64(10000, 10000, kFormatARGBFloat), 2133325968);
   EXPECT_GT(ComputeMipChainByteSize64(16384, 16384, kFormatARGBFloat), int64_t{INT32_MAX});
+  // The device's upload checks size content-given sides with these: sides no
+  // image can have count nothing instead of a wrapped product.
+  EXPECT_EQ(ComputeImageByteSize64(65536, 65536, kFormatARGBFloat), int64_t{65536} * 65536 * 16);
+  EXPECT_EQ(ComputeImageByteSize64(65537, 1, kFormatRGBA32), 0);
+  EXPECT_EQ(ComputeImageByteSize64(INT32_MAX, INT32_MAX, kFormatARGBFloat), 0);
+  EXPECT_EQ(ComputeImageByteSize64(-4, 4, kFormatDXT1), 0);
+  EXPECT_EQ(ComputeImageByteSize64(4, -1, kFormatCompressed2Bpp), 0);
 }
 
 TEST(TextureFormats, GroupsAndPerPixelSizes) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "RenderTestSupport.h"
+#include "StoredRenderLayouts.h"
 #include "core/objects/ReportCapture.h"
 #include "render/RendererScene.h"
 #include "render/camera/CameraComponent.h"
@@ -262,19 +263,6 @@ TEST_P(DetailGroupStoredForm, EveryStoredValueComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(AllForms, DetailGroupStoredForm, ::testing::ValuesIn(kStoredForms),
                          [](const ::testing::TestParamInfo<StoredForm>& info) { return std::string(info.param.name); });
-
-// The group's layout, declared, so that bad values are encoded as given.
-const char* kGroupLayout = R"json({"typeId": 205, "layout":
-    {"field": "object", "type": "DetailLevelGroup", "children": [
-      {"field": "owner", "type": "Link(ObjectBase)"},
-      {"field": "localAnchor", "type": "Vector3", "children": [{"field": "x", "type": "Float32"},
-        {"field": "y", "type": "Float32"}, {"field": "z", "type": "Float32"}]},
-      {"field": "size", "type": "Float32"}, {"field": "crossFadeWidth", "type": "Float32"},
-      {"field": "levels", "type": "Vector", "element": {"type": "DetailLevel", "children": [
-        {"field": "heightFraction", "type": "Float32"},
-        {"field": "renderers", "type": "Vector", "element": {"type": "DetailLevelRenderer", "children": [
-          {"field": "renderer", "type": "Link(ObjectBase)"}]}}]}},
-      {"field": "enabled", "type": "UInt8"}]}})json";
 
 struct BadGroupCase {
   const char* name;

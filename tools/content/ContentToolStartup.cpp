@@ -2,6 +2,7 @@
 
 #include "app/PlayerClassEntries.h"
 #include "core/objects/ClassList.h"
+#include "core/objects/ObjectModelStartup.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ManagerTable.h"
@@ -20,10 +21,7 @@ void EnsureContentObjectModel() {
     SetMainThreadId(GetCurrentThreadId());
     InstallPlayerClassEntrySources();
     RegisterAllClasses();
-    InitObjectModelTables();
-    AssignMessageIds();
-    InitManagerTable();
-    ResetNameLists();
+    BuildObjectModelTables();
     RunClassInitHooks();
   }
   if (!HasInstanceIdMap()) CreateInstanceIdMap();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/log/Log.h"
+#include "core/memory/AddressPoisoning.h"
 #include "core/memory/LowLevelAllocation.h"
 #include "core/memory/TlsfHeap.h"
 
@@ -281,6 +282,8 @@ inline LockedHeap::HeapPool* LockedHeap::FreePoolBlock(HeapPool* pool, const Blo
   pool->liveBlocks -= 1;
   pool->liveRequestedBytes -= info.size;
   pool->tlsf->Free(info.rawStart);
+  // The caller's bytes are nobody's now.
+  PoisonHeapBytes(info.rawStart + info.pad + kHeaderSize, info.size);
   if (pool->liveBlocks != 0) return nullptr;
   DetachPool(pool);
   return pool;
@@ -322,6 +325,9 @@ LockedHeap::HeapPool* LockedHeap::CreatePool(PoolList& list, size_t size, size_t
     LowLevelFree(memory);
     return nullptr;
   }
+  // Under the poisoning sanitizer build nothing in a new pool is the
+  // caller's until a block is handed out.
+  PoisonHeapBytes(memory, length);
   reservedBytes_ += length;
   *pool = HeapPool{
       nullptr, nullptr, tlsf, static_cast<unsigned char*>(memory), length, 0, 0, &list == &smallPools_, -1};
@@ -463,7 +469,9 @@ void* LockedHeap::Allocate(size_t size, size_t alignment) {
     LogPrintf("%s: out of memory for a block of %zu bytes\n", name_, size);
     return nullptr;
   }
-  return WriteHeader(raw, size, alignment);
+  void* user = WriteHeader(raw, size, alignment);
+  UnpoisonHeapBytes(user, size);
+  return user;
 }
 
 void* LockedHeap::Reallocate(void* pointer, size_t size, size_t alignment) {
@@ -475,7 +483,19 @@ void* LockedHeap::Reallocate(void* pointer, size_t size, size_t alignment) {
 
   std::unique_lock<HeapLock> guard(lock_);
   size_t oldSize = 0;
-  if (HeapPool* pool = FindPool(pointer); pool != nullptr) {
+  HeapPool* ownPool = FindPool(pointer);
+  // Under the poisoning sanitizer build a block is always moved, so that
+  // every byte the caller can reach is one the sanitizer knows about.
+  if (kHeapsArePoisoned && ownPool != nullptr) {
+    BlockInfo info;
+    if (!ReadPoolBlock(ownPool, pointer, &info)) {
+      guard.unlock();
+      ReportForeignPointer();
+      return nullptr;
+    }
+    oldSize = info.size;
+    ownPool = nullptr;
+  } else if (HeapPool* pool = ownPool; pool != nullptr) {
     BlockInfo info;
     if (!ReadPoolBlock(pool, pointer, &info)) {
       guard.unlock();
@@ -499,7 +519,7 @@ void* LockedHeap::Reallocate(void* pointer, size_t size, size_t alignment) {
       return WriteHeader(raw, size, alignment);
     }
     BookAllocation(info.size, BookedOverhead(info.alignment));
-  } else {
+  } else if (oldSize == 0) {
     LargeBlockRecord* record = FindLargeBlock(pointer, nullptr);
     if (record == nullptr) {
       guard.unlock();

@@ -74,6 +74,8 @@ void* StackAllocator::Reallocate(void* pointer, size_t size, size_t alignment) {
       BookRelease(oldSize, 0);
       BookAllocation(size, 0);
       freePosition_ = entry + size;
+      UnpoisonHeapBytes(entry, size);
+      if (size < oldSize) PoisonHeapBytes(entry + size, oldSize - size);
       return entry;
     }
   }

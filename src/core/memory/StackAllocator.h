@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/memory/AddressPoisoning.h"
 #include "core/memory/AllocatorBase.h"
 
 namespace orrery {
@@ -32,7 +33,7 @@ class StackAllocator final : public AllocatorBase {
   StackAllocator(size_t blockSize, const char* name);
   ~StackAllocator() override;
 
-  void* Allocate(size_t size, size_t alignment) override {
+  ORRERY_HEAP_INTERNAL void* Allocate(size_t size, size_t alignment) override {
     void* pointer = TryAllocateInBlock(size, alignment);
     return pointer != nullptr ? pointer : AllocateOnHeap(size, alignment);
   }
@@ -69,11 +70,11 @@ class StackAllocator final : public AllocatorBase {
   };
   static constexpr uintptr_t kFreedMark = 1;
 
-  static Header* HeaderOf(const void* pointer) {
+  ORRERY_HEAP_INTERNAL static Header* HeaderOf(const void* pointer) {
     return reinterpret_cast<Header*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(pointer)) -
                                      kHeaderSize);
   }
-  static size_t SizeOf(const void* pointer) { return HeaderOf(pointer)->sizeAndFreed >> 1; }
+  ORRERY_HEAP_INTERNAL static size_t SizeOf(const void* pointer) { return HeaderOf(pointer)->sizeAndFreed >> 1; }
   static uintptr_t RoundUp(uintptr_t value, size_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 
   void* AllocateOnHeap(size_t size, size_t alignment);
@@ -87,7 +88,7 @@ class StackAllocator final : public AllocatorBase {
   // entry's bytes, the block start when the stack is empty, or the block end
   // while the top entry lives on the heap, so that every later entry goes to
   // the heap too until the stack unwinds below it.
-  void UpdateFreePosition() {
+  ORRERY_HEAP_INTERNAL void UpdateFreePosition() {
     freePosition_ = top_ == nullptr ? block_ : IsInBlock(top_) ? top_ + SizeOf(top_) : blockEnd_;
   }
 
@@ -98,7 +99,7 @@ class StackAllocator final : public AllocatorBase {
   unsigned char* freePosition_;
 };
 
-inline void* StackAllocator::TryAllocateInBlock(size_t size, size_t alignment) {
+ORRERY_HEAP_INTERNAL inline void* StackAllocator::TryAllocateInBlock(size_t size, size_t alignment) {
   if (alignment < kMinimumAlignment) alignment = kMinimumAlignment;
   if (size > kMaxRequest) return nullptr;
   uintptr_t headerOffset = RoundUp(kHeaderSize, alignment);
@@ -108,6 +109,7 @@ inline void* StackAllocator::TryAllocateInBlock(size_t size, size_t alignment) {
   // The free position never lies below the block, so only the end is checked.
   if (position >= end || total >= end - position) return nullptr;
   auto* pointer = reinterpret_cast<unsigned char*>(position + headerOffset);
+  UnpoisonHeapBytes(pointer - kHeaderSize, kHeaderSize + size);
   Header* header = HeaderOf(pointer);
   header->sizeAndFreed = static_cast<uintptr_t>(size) << 1;
   header->previousTop = top_;
@@ -118,11 +120,12 @@ inline void* StackAllocator::TryAllocateInBlock(size_t size, size_t alignment) {
   return pointer;
 }
 
-inline bool StackAllocator::ReleaseEntry(unsigned char* entry) {
+ORRERY_HEAP_INTERNAL inline bool StackAllocator::ReleaseEntry(unsigned char* entry) {
   Header* header = HeaderOf(entry);
   uintptr_t word = header->sizeAndFreed;
   if ((word & kFreedMark) != 0) return false;  // freed before, only waiting for the top to go
   BookRelease(word >> 1, 0);
+  PoisonHeapBytes(entry, word >> 1);
   if (entry != top_) {
     header->sizeAndFreed = word | kFreedMark;
     return false;
@@ -130,7 +133,7 @@ inline bool StackAllocator::ReleaseEntry(unsigned char* entry) {
   return true;
 }
 
-inline void StackAllocator::DeallocateInBlock(void* pointer) {
+ORRERY_HEAP_INTERNAL inline void StackAllocator::DeallocateInBlock(void* pointer) {
   auto* entry = static_cast<unsigned char*>(pointer);
   if (!ReleaseEntry(entry)) return;
   unsigned char* below = HeaderOf(entry)->previousTop;

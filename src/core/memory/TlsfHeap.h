@@ -15,6 +15,8 @@
 // classes.
 #pragma once
 
+#include "core/memory/AddressPoisoning.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -51,10 +53,10 @@ class TlsfHeap {
   void Free(void* pointer);
   void* Reallocate(void* pointer, size_t size);
   // The usable size of a live block.
-  static size_t BlockSize(const void* pointer) { return SizeOf(FromData(pointer)); }
+  ORRERY_HEAP_INTERNAL static size_t BlockSize(const void* pointer) { return SizeOf(FromData(pointer)); }
   // True when the block at `pointer` (a pointer this heap returned) is marked
   // used. The owner checks this before freeing a pointer it was handed.
-  static bool IsUsedBlock(const void* pointer) { return !IsFree(FromData(pointer)); }
+  ORRERY_HEAP_INTERNAL static bool IsUsedBlock(const void* pointer) { return !IsFree(FromData(pointer)); }
 
   // Every block of the pool in address order; a null walker prints a line
   // per block.
@@ -63,10 +65,10 @@ class TlsfHeap {
   int Check();
 
   // First byte of the pool and one past its last byte (for ownership tests).
-  const void* PoolBegin() const {
+  ORRERY_HEAP_INTERNAL const void* PoolBegin() const {
     return reinterpret_cast<const unsigned char*>(this) + sizeof(TlsfHeap) + sizeof(size_t);
   }
-  const void* PoolEnd() const { return static_cast<const unsigned char*>(PoolBegin()) + poolSize_; }
+  ORRERY_HEAP_INTERNAL const void* PoolEnd() const { return static_cast<const unsigned char*>(PoolBegin()) + poolSize_; }
 
  private:
   // A block header. A used block's data starts at nextFree; its
@@ -85,10 +87,10 @@ class TlsfHeap {
   // Offset of the data from the block header (prevPhysical and size).
   static constexpr size_t kDataOffset = 2 * sizeof(void*);
 
-  static size_t SizeOf(const Block* block) { return block->size & kSizeMask; }
-  static bool IsFree(const Block* block) { return (block->size & kFreeBit) != 0; }
-  static bool IsPrevFree(const Block* block) { return (block->size & kPrevFreeBit) != 0; }
-  static Block* NextPhysical(const Block* block) {
+  ORRERY_HEAP_INTERNAL static size_t SizeOf(const Block* block) { return block->size & kSizeMask; }
+  ORRERY_HEAP_INTERNAL static bool IsFree(const Block* block) { return (block->size & kFreeBit) != 0; }
+  ORRERY_HEAP_INTERNAL static bool IsPrevFree(const Block* block) { return (block->size & kPrevFreeBit) != 0; }
+  ORRERY_HEAP_INTERNAL static Block* NextPhysical(const Block* block) {
     return reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(block) + SizeOf(block) + kHeaderOverhead);
   }
   static void* DataOf(Block* block) { return reinterpret_cast<unsigned char*>(block) + kDataOffset; }

@@ -10,6 +10,7 @@
 #include "render/RendererScene.h"
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraServices.h"
+#include "render/camera/DeviceMatrixHelpers.h"
 
 namespace orrery {
 
@@ -33,7 +34,8 @@ void BuildCullingParameters(CameraComponent& camera, CullingParameters& params, 
   params.lodPosition = params.cameraPosition;
   params.lodFieldOfView = camera.GetFieldOfView();
   params.lodOrthographicSize = camera.GetOrthoHalfHeight();
-  params.lodPixelHeight = static_cast<int32_t>(camera.GetPixelViewportRect(false).height);
+  // The viewport comes from content and scripts: any value, NaN included.
+  params.lodPixelHeight = TruncateSaturated(camera.GetPixelViewportRect(false).height);
   params.planeCount = kFrustumPlaneCount;
   params.layerCullMode = kLayerCullNone;
   params.orthographic = camera.IsOrthographic() ? 1 : 0;

@@ -15,16 +15,6 @@ ScreenHeightQuery gScreenHeight = nullptr;
 
 void CopyFrom(Matrix4x4& out, const float* values) { std::memcpy(out.m, values, sizeof(out.m)); }
 
-// Truncation toward zero, saturated to the int range (NaN gives 0): pixel
-// rectangles come from content and scripts.
-int32_t TruncateSaturated(float value) {
-  constexpr float kLimit = 2147483520.0f;  // the largest float below 2^31
-  if (!(value == value)) return 0;
-  if (value >= kLimit) return 2147483520;
-  if (value <= -kLimit) return -2147483520;
-  return static_cast<int32_t>(value);
-}
-
 // Rounds down: truncation for non-negative values; negative ones first move
 // away from zero by the adjustment.
 int32_t RoundDown(float value) {
@@ -37,6 +27,14 @@ bool IsOpenGLEs(RendererKind kind) {
 }
 
 }  // namespace
+
+int32_t TruncateSaturated(float value) {
+  constexpr float kLimit = 2147483520.0f;  // the largest float below 2^31
+  if (!(value == value)) return 0;
+  if (value >= kLimit) return 2147483520;
+  if (value <= -kLimit) return -2147483520;
+  return static_cast<int32_t>(value);
+}
 
 void SetScreenHeightQuery(ScreenHeightQuery query) { gScreenHeight = query; }
 

@@ -57,6 +57,10 @@ void SetViewportFromRect(RenderDevice& device, const Rect& rect);
 // The display manager's screen height, which the shell installs (the
 // back-buffer height of the non-Direct3D devices). Empty: the device's
 // target height.
+// Truncation toward zero, saturated to the int range (NaN gives 0): pixel
+// rectangles come from content and scripts.
+int32_t TruncateSaturated(float value);
+
 using ScreenHeightQuery = int32_t (*)();
 void SetScreenHeightQuery(ScreenHeightQuery query);
 

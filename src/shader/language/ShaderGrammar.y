@@ -37,8 +37,10 @@ void orr_shader_error(ShaderParser& parser, const char* message) {
                                                              : texts::kSyntaxErrorMessage);
 }
 
+// The scale byte is added by the rule that reads it.
 uint32_t CombinerWord(uint32_t first, uint32_t operation, uint32_t last) {
-  return (first << 16) | (operation << 8) | last;
+  return orrery::MakeCombinerWord(0, static_cast<int32_t>(first), static_cast<int32_t>(operation),
+                                  static_cast<int32_t>(last));
 }
 
 // The three-operand functions keep their middle operand in the operation

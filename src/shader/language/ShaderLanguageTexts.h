@@ -193,16 +193,16 @@ inline constexpr ValueName kCullNames[] = {
 };
 
 inline constexpr ValueName kFogModeNames[] = {
-    {"off", kFogModeOff},
-    {"linear", kFogModeLinear},
-    {"exponential", kFogModeExponential},
-    {"exponential_squared", kFogModeExponentialSquared},
+    {"off", kFogNone},
+    {"linear", kFogLinear},
+    {"exponential", kFogExponential},
+    {"exponential_squared", kFogExponentialSquared},
     {"global", kFogModeGlobal},
 };
 
 inline constexpr ValueName kColorMaterialNames[] = {
     {"emission", kColorMaterialEmission},
-    {"ambient_and_diffuse", kColorMaterialAmbientAndDiffuse},
+    {"ambient_and_diffuse", kColorMaterialAmbientDiffuse},
 };
 
 // Binding targets (after "->" in an inputs block).

@@ -128,7 +128,7 @@ void InitDefaultShaderState(ShaderStateDecl& state) {
   state.dstBlendAlpha = kBlendZero;
   state.blendOp = kBlendOpAdd;
   state.blendOpAlpha = kBlendOpAdd;
-  state.colorMask = kColorMaskAll;
+  state.colorMask = kColorWriteAll;
   state.color = opaqueBlack;
   state.diffuse = opaqueBlack;
   state.ambient = opaqueBlack;
@@ -143,7 +143,7 @@ void InitDefaultShaderState(ShaderStateDecl& state) {
   state.fogMode = kFogModeGlobal;
   state.offsetFactor = 0.0f;
   state.offsetUnits = 0.0f;
-  state.colorMaterialMode = kColorMaterialNone;
+  state.colorMaterialMode = kColorMaterialOff;
   state.channelBindings = ChannelBindingDecl();
   state.tags.clear();
   state.lod = 0;

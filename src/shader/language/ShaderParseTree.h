@@ -26,7 +26,7 @@
 #include "shader/language/ShaderStateCodes.h"
 #include "shader/language/TextureDefaultDecl.h"
 #include "shader/runtime/ShaderKeywords.h"
-#include "shader/runtime/ShaderTextureStage.h"
+#include "render/device/TextureCombinerStage.h"
 
 namespace orrery {
 
@@ -129,7 +129,7 @@ struct ShaderStateDecl {
   int32_t dstBlendAlpha = kBlendZero;
   int32_t blendOp = kBlendOpAdd;
   int32_t blendOpAlpha = kBlendOpAdd;
-  int32_t colorMask = kColorMaskAll;  // bit 3 red, 2 green, 1 blue, 0 alpha
+  int32_t colorMask = kColorWriteAll;  // bit 3 red, 2 green, 1 blue, 0 alpha
   ShaderValueVector color;            // the constant colour; (0, 0, 0, 1)
   ShaderValueVector diffuse;          // material colours; (0, 0, 0, 1) each
   ShaderValueVector ambient;
@@ -144,7 +144,7 @@ struct ShaderStateDecl {
   int32_t fogMode = kFogModeGlobal;
   float offsetFactor = 0.0f;
   float offsetUnits = 0.0f;
-  int32_t colorMaterialMode = kColorMaterialNone;
+  int32_t colorMaterialMode = kColorMaterialOff;
   ChannelBindingDecl channelBindings;
   ShaderTagMap tags;
   int32_t lod = 0;
@@ -257,7 +257,7 @@ class NormalPassDecl final : public PassDecl {
   ~NormalPassDecl() override;
 
   ShaderStateDecl state;
-  GrowableArray<ShaderTextureStage> textureStages;
+  GrowableArray<TextureCombinerStage> textureStages;
   ProgramStageDecl* programStages[kProgramStageSlotCount] = {};  // owned; null = stage not written
 };
 

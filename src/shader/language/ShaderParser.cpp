@@ -207,7 +207,7 @@ bool ShaderParser::EndPass() {
     auto pass = std::make_unique<NormalPassDecl>();
     pass->state = CurrentShaderState();
     if (!stages_.Empty() && pass->textureStages.Reserve(stages_.Size())) {
-      for (const ShaderTextureStage& stage : stages_) pass->textureStages.PushBack(stage);
+      for (const TextureCombinerStage& stage : stages_) pass->textureStages.PushBack(stage);
     }
     for (int32_t slot = 0; slot < kProgramStageSlotCount; ++slot) {
       pass->programStages[slot] = pendingStages_[slot].release();
@@ -281,7 +281,7 @@ void ShaderParser::ApplyBindingsToVariant() {
 // Texture stages
 
 void ShaderParser::AddPlainStage(ShaderTextView texture) {
-  ShaderTextureStage stage;
+  TextureCombinerStage stage;
   stage.textureProperty = PropertyId(texture);
   stages_.PushBack(stage);
 }

@@ -103,7 +103,7 @@ class ShaderParser {
 
   // --- texture stages ------------------------------------------------------------
   void AddPlainStage(ShaderTextView texture);
-  void BeginStage() { pendingStage_ = ShaderTextureStage(); }
+  void BeginStage() { pendingStage_ = TextureCombinerStage(); }
   void SetStageCombiners(uint32_t color, uint32_t alpha);
   void SetStageConstantColor(const ShaderValueVector& color);
   void SetStageMatrix(ShaderTextView name) { pendingStage_.matrixProperty = PropertyId(name); }
@@ -138,8 +138,8 @@ class ShaderParser {
   std::unique_ptr<ShaderPropertyList> properties_;
   TextureDefaultDecl pendingTexture_;
   std::unique_ptr<SubShaderDecl> subShader_;
-  GrowableArray<ShaderTextureStage> stages_;
-  ShaderTextureStage pendingStage_;
+  GrowableArray<TextureCombinerStage> stages_;
+  TextureCombinerStage pendingStage_;
   std::unique_ptr<ProgramStageDecl> pendingStages_[kProgramStageSlotCount];
   std::unique_ptr<ProgramStageDecl> program_;
   std::unique_ptr<ProgramVariantDecl> variant_;

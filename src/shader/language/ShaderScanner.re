@@ -167,10 +167,10 @@ int32_t ColorMaskOf(const char* text, size_t size) {
   int32_t mask = 0;
   for (size_t i = 0; i < size; ++i) {
     switch (text[i]) {
-      case 'R': case 'r': mask |= kColorMaskRed; break;
-      case 'G': case 'g': mask |= kColorMaskGreen; break;
-      case 'B': case 'b': mask |= kColorMaskBlue; break;
-      case 'A': case 'a': mask |= kColorMaskAlpha; break;
+      case 'R': case 'r': mask |= kColorWriteRed; break;
+      case 'G': case 'g': mask |= kColorWriteGreen; break;
+      case 'B': case 'b': mask |= kColorWriteBlue; break;
+      case 'A': case 'a': mask |= kColorWriteAlpha; break;
       default: break;
     }
   }

@@ -16,7 +16,7 @@
 #include "render/device/RenderDeviceTypes.h"
 #include "render/device/VertexBatchLayout.h"
 #include "shader/runtime/ProgramVariant.h"
-#include "shader/runtime/ShaderTextureStage.h"
+#include "render/device/TextureCombinerStage.h"
 
 namespace orrery {
 
@@ -93,7 +93,7 @@ class ShaderPass {
   uint32_t stageChannelMask = 0;
   LabeledString name;
   int32_t kind = kPassNormal;
-  std::vector<ShaderTextureStage> textureStages;
+  std::vector<TextureCombinerStage> textureStages;
   TextureCombinerHandle stageState = nullptr;
   int32_t referenceCount = 1;
   int32_t lightModeWord = 0;

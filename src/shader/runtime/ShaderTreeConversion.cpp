@@ -180,7 +180,7 @@ ShaderPass* BuildShaderPass(const NormalPassDecl& declaration, ShaderCompileErro
   for (const ShaderValueVector* value :
        {&pass->color, &pass->diffuse, &pass->ambient, &pass->specular, &pass->emission, &pass->fogColor})
     AddVectorIds(propertyIds, *value);
-  for (const ShaderTextureStage& stage : pass->textureStages) {
+  for (const TextureCombinerStage& stage : pass->textureStages) {
     AddPropertyIdOnce(propertyIds, stage.matrixProperty);
     AddVectorIds(propertyIds, stage.constantColor);
   }

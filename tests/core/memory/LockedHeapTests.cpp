@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "core/log/Log.h"
+#include "core/memory/AddressPoisoning.h"
 #include "core/memory/LockedHeap.h"
+#include "core/memory/MemoryManager.h"
+#include "core/memory/StackAllocator.h"
 #include "core/memory/TlsfHeap.h"
 #include "core/text/LabeledString.h"
 #include "core/threads/PlatformThread.h"
@@ -22,15 +25,17 @@ constexpr size_t kPool = 64 * 1024;
 // More than a pool can hold: always a large block.
 constexpr size_t kLarge = kPool + 4096;
 
-uint32_t Load32(const void* p) {
-  uint32_t value;
-  std::memcpy(&value, p, sizeof value);
+// Header words lie in bytes the poisoning build keeps poisoned: read them
+// byte by byte without address checks (memcpy would be checked).
+ORRERY_HEAP_INTERNAL uint32_t Load32(const void* p) {
+  const volatile unsigned char* bytes = static_cast<const volatile unsigned char*>(p);
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[i];
   return value;
 }
-uint16_t Load16(const void* p) {
-  uint16_t value;
-  std::memcpy(&value, p, sizeof value);
-  return value;
+ORRERY_HEAP_INTERNAL uint16_t Load16(const void* p) {
+  const volatile unsigned char* bytes = static_cast<const volatile unsigned char*>(p);
+  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 const unsigned char* Bytes(const void* p) { return static_cast<const unsigned char*>(p); }
 
@@ -229,6 +234,7 @@ TEST(LockedHeap, AlignmentIsRaisedToFourAndMustBeAPowerOfTwo) {
 }
 
 TEST(LockedHeap, GuardWordFollowsTheCallersBytes) {
+  if (kHeapsArePoisoned) GTEST_SKIP() << "writes past the block, which the poisoning build reports";
   LockedHeap heap(kPool, 0, "test");
   auto* p = static_cast<unsigned char*>(heap.Allocate(10, 4));
   ASSERT_NE(p, nullptr);
@@ -329,6 +335,7 @@ TEST(LockedHeap, PoolTooSmallForTheSegregatedFitHeapIsNeverUsed) {
 }
 
 TEST(LockedHeap, ReallocateIntoAFreeNeighbourKeepsThePointer) {
+  if (kHeapsArePoisoned) GTEST_SKIP() << "the poisoning build always moves a reallocated block";
   LockedHeap heap(kPool, 0, "test");
   void* a = heap.Allocate(100, 4);
   void* b = heap.Allocate(100, 4);
@@ -350,6 +357,7 @@ TEST(LockedHeap, ReallocateIntoAFreeNeighbourKeepsThePointer) {
 }
 
 TEST(LockedHeap, ReallocateWithANewPadMovesTheDataWithinTheBlock) {
+  if (kHeapsArePoisoned) GTEST_SKIP() << "the poisoning build always moves a reallocated block";
   LockedHeap heap(kPool, 0, "test");
   auto* a = static_cast<unsigned char*>(heap.Allocate(100, 4));
   for (int i = 0; i < 100; ++i) a[i] = static_cast<unsigned char>(i);
@@ -588,4 +596,64 @@ TEST(LockedHeap, ManyPoolsStayReachableForOwnershipAndFree) {
   for (size_t i = blocks.size() - 1; i < blocks.size(); i -= 2) heap.Deallocate(blocks[i]);
   ExpectEmpty(heap);
   EXPECT_FALSE(heap.Contains(blocks[0]));
+}
+
+// Under the sanitizer build that keeps the program's own heaps, a use after
+// free, an overflow into a block's slack and a read of a freed temporary
+// block are caught inside the pools (elsewhere these tests have nothing to
+// check).
+namespace {
+constexpr AllocationLabel kPoisonTestLabel = 2;  // a persistent label: the locked heap
+volatile char gSink = 0;
+}  // namespace
+
+TEST(PoisonedHeaps, UseAfterFreeInsideAPoolIsCaught) {
+  if (!kHeapsArePoisoned) GTEST_SKIP() << "only the poisoning sanitizer build checks this";
+  EXPECT_DEATH(
+      {
+        auto* block = static_cast<char*>(LabeledAlloc(64, kPoisonTestLabel, __FILE__, __LINE__));
+        block[0] = 1;
+        LabeledFree(block, kPoisonTestLabel);
+        gSink = block[10];
+      },
+      "use-after-poison");
+}
+
+TEST(PoisonedHeaps, OverflowPastTheRequestedBytesIsCaught) {
+  if (!kHeapsArePoisoned) GTEST_SKIP() << "only the poisoning sanitizer build checks this";
+  EXPECT_DEATH(
+      {
+        auto* block = static_cast<char*>(LabeledAlloc(13, kPoisonTestLabel, __FILE__, __LINE__));
+        gSink = block[13];
+      },
+      "use-after-poison");
+}
+
+TEST(PoisonedHeaps, FreedTemporaryBlockIsCaught) {
+  if (!kHeapsArePoisoned) GTEST_SKIP() << "only the poisoning sanitizer build checks this";
+  EXPECT_DEATH(
+      {
+        StackAllocator stack(4096, "poison test");
+        auto* below = static_cast<char*>(stack.Allocate(32, 16));
+        auto* top = static_cast<char*>(stack.Allocate(32, 16));
+        stack.Deallocate(below);  // out of order: only marked freed
+        gSink = top[0];           // still fine
+        gSink = below[5];
+      },
+      "use-after-poison");
+}
+
+TEST(PoisonedHeaps, LiveBlocksStayUsableThroughResizes) {
+  // Runs in every build: blocks grown and moved keep their bytes reachable.
+  auto* block = static_cast<char*>(LabeledAlloc(16, kPoisonTestLabel, __FILE__, __LINE__));
+  for (int i = 0; i < 16; ++i) block[i] = static_cast<char>(i);
+  block = static_cast<char*>(LabeledReallocAligned(block, 4000, 8, kPoisonTestLabel, 0, __FILE__, __LINE__));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(block[i], static_cast<char>(i));
+  block[3999] = 7;
+  LabeledFree(block, kPoisonTestLabel);
+  StackAllocator stack(4096, "resize test");
+  auto* entry = static_cast<char*>(stack.Allocate(8, 16));
+  entry = static_cast<char*>(stack.Reallocate(entry, 100, 16));
+  entry[99] = 1;
+  stack.Deallocate(entry);
 }

@@ -6,6 +6,7 @@
 #include "core/objects/BehaviourBase.h"
 #include "core/objects/BehaviourCallbackRegistry.h"
 #include "core/objects/EngineTestClasses.h"
+#include "core/objects/FrameManagersForTest.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ObjectModelTestEnvironment.h"
 #include "core/objects/ProduceObject.h"
@@ -241,19 +242,13 @@ class FrameLoopTest : public BehaviourTest {
  protected:
   void SetUp() override {
     BehaviourTest::SetUp();
-    previousTime_ = GetManagerByIndex(kManagerSlotFrameTime);
-    previousTimers_ = GetManagerByIndex(kManagerSlotTimers);
-    time_ = ProduceObjectOfClass<FrameTimeManager>();
-    timers_ = ProduceObjectOfClass<TimerScheduler>();
-    SetManagerByIndex(kManagerSlotFrameTime, time_);
-    SetManagerByIndex(kManagerSlotTimers, timers_);
+    managers_.Install();
+    time_ = managers_.time;
+    timers_ = managers_.timers;
   }
   void TearDown() override {
     SetRuntimePlaying(false);
-    DestroyObjectAndFree(timers_);
-    DestroyObjectAndFree(time_);
-    SetManagerByIndex(kManagerSlotFrameTime, previousTime_);
-    SetManagerByIndex(kManagerSlotTimers, previousTimers_);
+    managers_.Remove();
     BehaviourTest::TearDown();
   }
 
@@ -274,8 +269,7 @@ class FrameLoopTest : public BehaviourTest {
   }
 
   FakeRealtimeClock clock_;
-  ManagerBase* previousTime_ = nullptr;
-  ManagerBase* previousTimers_ = nullptr;
+  orrery::testing::FrameManagersForTest managers_;
   FrameTimeManager* time_ = nullptr;
   TimerScheduler* timers_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/objects/AttachNew.h"
 #include "core/objects/BehaviourBase.h"
 #include "core/objects/ComponentBase.h"
 #include "core/objects/EntityObject.h"
@@ -78,24 +79,7 @@ void EnsureEngineTestSetup();
 // An entity with a reset transform, active unless asked otherwise.
 EntityObject* MakeEntityWithTransform(const char* name, bool active = true);
 TransformComponent* TransformOf(EntityObject* entity);
-// Produces a component of the class, resets it and attaches it.
-template <class T>
-T* AttachNew(EntityObject* entity);
 // Destroys the entities and their components.
 void DestroyEntities(const std::vector<EntityObject*>& entities);
-
-}  // namespace orrery::testing
-
-#include "core/objects/ProduceObject.h"
-
-namespace orrery::testing {
-
-template <class T>
-T* AttachNew(EntityObject* entity) {
-  auto* component = static_cast<T*>(ProduceObject(ProduceObjectRequest{T::kClassId, 0}));
-  component->Reset();
-  entity->AttachComponent(component);
-  return component;
-}
 
 }  // namespace orrery::testing

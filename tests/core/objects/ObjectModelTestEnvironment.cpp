@@ -4,6 +4,7 @@
 
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
+#include "core/objects/ObjectModelStartup.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/InstanceIdTable.h"
@@ -182,10 +183,7 @@ void EnsureObjectModel() {
   // Replacing the placeholders, as their subsystems will (each reported).
   table.Add(kTestRigidBodyClassId, &RigidBodyComponent::RegisterClass, nullptr, nullptr, nullptr);
   table.Add(kTestScriptBehaviourClassId, &ScriptBehaviourComponent::RegisterClass, nullptr, nullptr, nullptr);
-  InitObjectModelTables();
-  AssignMessageIds();
-  InitManagerTable();
-  ResetNameLists();
+  BuildObjectModelTables();
   RunClassInitHooks();
   RunClassPostDeviceHooks();
   BuildMessageDispatchTable();

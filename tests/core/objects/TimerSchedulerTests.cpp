@@ -8,6 +8,7 @@
 
 #include "core/objects/ComponentBase.h"
 #include "core/objects/EngineTestClasses.h"
+#include "core/objects/FrameManagersForTest.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ProduceObject.h"
@@ -51,12 +52,9 @@ class TimerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureEngineTestSetup();
-    previousTime_ = GetManagerByIndex(kManagerSlotFrameTime);
-    previousTimers_ = GetManagerByIndex(kManagerSlotTimers);
-    time_ = ProduceObjectOfClass<FrameTimeManager>();
-    timers_ = ProduceObjectOfClass<TimerScheduler>();
-    SetManagerByIndex(kManagerSlotFrameTime, time_);
-    SetManagerByIndex(kManagerSlotTimers, timers_);
+    managers_.Install();
+    time_ = managers_.time;
+    timers_ = managers_.timers;
     // Every frame advances the time by exactly 0.1 s.
     time_->SetCaptureFrameRate(10);
     target_ = ProduceObjectOfClass<ComponentBase>();
@@ -64,10 +62,7 @@ class TimerTest : public ::testing::Test {
     gReleased = 0;
   }
   void TearDown() override {
-    DestroyObjectAndFree(timers_);
-    DestroyObjectAndFree(time_);
-    SetManagerByIndex(kManagerSlotFrameTime, previousTime_);
-    SetManagerByIndex(kManagerSlotTimers, previousTimers_);
+    managers_.Remove();
     if (target_ != nullptr) DestroyObjectAndFree(target_);
   }
 
@@ -83,8 +78,7 @@ class TimerTest : public ::testing::Test {
   void NextFrame() { time_->Update(); }
 
   FakeRealtimeClock clock_;
-  ManagerBase* previousTime_ = nullptr;
-  ManagerBase* previousTimers_ = nullptr;
+  orrery::testing::FrameManagersForTest managers_;
   FrameTimeManager* time_ = nullptr;
   TimerScheduler* timers_ = nullptr;
   ComponentBase* target_ = nullptr;

@@ -398,7 +398,7 @@ TEST_P(TextureStageCombiners, GiveTheirWords) {
   EXPECT_TRUE(result.errors.Empty()) << testing::PrintToString(Messages(result.errors));
   const NormalPassDecl* pass = NormalPass(*result.tree);
   ASSERT_EQ(pass->textureStages.Size(), 1u);
-  const ShaderTextureStage& stage = pass->textureStages[0];
+  const TextureCombinerStage& stage = pass->textureStages[0];
   EXPECT_EQ(stage.textureProperty, Id("albedo"));
   EXPECT_EQ(stage.colorCombiner, GetParam().color) << std::hex << stage.colorCombiner;
   EXPECT_EQ(stage.alphaCombiner, GetParam().alpha) << std::hex << stage.alphaCombiner;
@@ -448,14 +448,14 @@ TEST(TextureStages, ConstantColourMatrixAndOrder) {
   ASSERT_NE(result.tree, nullptr);
   const NormalPassDecl* pass = NormalPass(*result.tree);
   ASSERT_EQ(pass->textureStages.Size(), 3u);
-  const ShaderTextureStage& first = pass->textureStages[0];
+  const TextureCombinerStage& first = pass->textureStages[0];
   EXPECT_EQ(first.textureProperty, Id("first"));
   EXPECT_EQ(first.matrixProperty, Id("first_transform"));
   EXPECT_EQ(first.hasConstantColor, 1);
   EXPECT_EQ(first.constantColor.components[1].literal, 0.5f);
   EXPECT_EQ(first.constantColor.components[2].propertyId, Id("tint_b"));
   EXPECT_EQ(first.constantColor.components[3].literal, 1.0f);
-  const ShaderTextureStage& second = pass->textureStages[1];
+  const TextureCombinerStage& second = pass->textureStages[1];
   EXPECT_EQ(second.textureProperty, Id("second"));
   EXPECT_EQ(second.matrixProperty, -1);
   EXPECT_EQ(second.hasConstantColor, 0);

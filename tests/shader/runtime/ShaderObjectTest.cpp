@@ -245,7 +245,7 @@ TEST_F(ShaderObjects, ChannelsOfAFixedFunctionPassFollowLightingAndTextureStages
   ShaderPass* pass = new ShaderPass;
   pass->lighting = 1;
   pass->colorMaterial = 1;
-  ShaderTextureStage stage;
+  TextureCombinerStage stage;
   stage.textureProperty = MakePropertyNameId("channels_albedo");
   pass->textureStages.push_back(stage);
   const uint32_t mask = pass->ComputeChannels(&sheet);

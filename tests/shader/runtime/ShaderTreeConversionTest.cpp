@@ -138,7 +138,7 @@ TEST_F(TreeConversion, PassesTakeTheirStateAndCollectThePropertiesTheyRead) {
   pass->state.diffuse.vectorPropertyId = Id("conv_diffuse");
   pass->state.alphaReference = {0.0f, Id("conv_cutoff")};
   pass->state.color.components[2] = {0.0f, Id("conv_blue")};
-  ShaderTextureStage stage;
+  TextureCombinerStage stage;
   stage.textureProperty = Id("conv_albedo");
   stage.matrixProperty = Id("conv_matrix");
   pass->textureStages.PushBack(stage);

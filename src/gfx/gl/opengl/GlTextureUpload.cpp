@@ -24,7 +24,7 @@ const GlFormatRow kRows[kFormatSlots] = {
     {GL_RGBA32F, GL_RGBA32F, GL_RGBA, GL_FLOAT, 4, 1},                                            // 6 float ARGB
     {GL_RGB5, GL_RGB5, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 3, 0},                                    // 7 RGB 565
     {GL_RGB8, GL_SRGB8, GL_RGB, GL_UNSIGNED_BYTE, 3, 0},                                          // 8 RGB
-    {},                                                                                           // 9
+    {GL_ALPHA16, GL_ALPHA16, GL_ALPHA, GL_UNSIGNED_SHORT, 1, 0},                                  // 9 alpha 16
     {GL_COMPRESSED_RGB_S3TC_DXT1_EXT, GL_COMPRESSED_SRGB_S3TC_DXT1_EXT, 0, 0, 4, 0},              // 10 DXT1
     {GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT3_EXT, 0, 0, 4, 0},       // 11 DXT3
     {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, GL_COMPRESSED_SRGB_ALPHA_S3TC_DXT5_EXT, 0, 0, 4, 0},       // 12 DXT5
@@ -70,44 +70,6 @@ const GlFormatRow& GlTextureFormatRow(int32_t format) {
   return format >= 0 && format < kFormatSlots ? kRows[format] : kNone;
 }
 
-bool IsKnownTextureFormat(int32_t format) { return (format >= 1 && format <= 13) || (format >= 30 && format <= 40); }
-bool IsBlockCompressedFormat(int32_t format) {
-  return IsDxtTextureFormat(format) || (format >= 30 && format <= 36) || (format >= 38 && format <= 40);
-}
-
-int32_t TextureBytesPerPixel(int32_t format) {
-  static constexpr int32_t kBytes[14] = {0, 1, 2, 3, 4, 4, 16, 2, 3, 4, 0, 0, 0, 2};
-  if (format == 37) return 4;
-  return format >= 0 && format < 14 ? kBytes[format] : 0;
-}
-
-int64_t TextureImageByteSize(int32_t width, int32_t height, int32_t format) {
-  if (width <= 0 || height <= 0 || width > (1 << 16) || height > (1 << 16)) return 0;
-  const int64_t w = width;
-  const int64_t h = height;
-  switch (format) {
-    case 10:
-    case 35: return ((w + 3) / 4) * ((h + 3) / 4) * 8;
-    case 11:
-    case 12:
-    case 36: return ((w + 3) / 4) * ((h + 3) / 4) * 16;
-    case 30:
-    case 31: return (std::max<int64_t>(w, 16) * std::max<int64_t>(h, 8) * 2 + 7) / 8;
-    case 32:
-    case 33: return (std::max<int64_t>(w, 8) * std::max<int64_t>(h, 8) * 4 + 7) / 8;
-    case 34: return (std::max<int64_t>(w, 4) * std::max<int64_t>(h, 4) * 4 + 7) / 8;
-    default: return w * TextureBytesPerPixel(format) * h;
-  }
-}
-
-int64_t TextureMipChainByteSize(int32_t width, int32_t height, int32_t format, int32_t levels) {
-  int64_t total = 0;
-  for (int32_t level = 0; level < levels; ++level) {
-    total += TextureImageByteSize(std::max(width >> level, 1), std::max(height >> level, 1), format);
-  }
-  return total;
-}
-
 UploadPath SelectTextureUploadPath(int32_t format, int32_t usage, int32_t colorSpace, bool hasDxt,
                                    int32_t textureUnits, bool decodesAlphaScaledColor) {
   UploadPath path{};
@@ -142,11 +104,11 @@ UploadMipRange SelectUploadMipRange(int32_t skip, int32_t sourceFormat, int32_t 
   range.lastLevel = mipCount - 1;
   range.firstLevel = std::clamp(skip, 0, std::max(mipCount - 1, 0));
   for (int32_t i = 0; i < range.firstLevel; ++i) {
-    data += TextureImageByteSize(width, height, sourceFormat);
+    data += ComputeImageByteSize64(width, height, sourceFormat);
     width = std::max(1, width / 2);
     height = std::max(1, height / 2);
   }
-  int64_t size = TextureImageByteSize(width, height, uploadFormat);
+  int64_t size = ComputeImageByteSize64(width, height, uploadFormat);
   if (mipCount > 1) size += size / 3;
   int32_t tw = width;
   int32_t th = height;
@@ -156,7 +118,7 @@ UploadMipRange SelectUploadMipRange(int32_t skip, int32_t sourceFormat, int32_t 
               static_cast<int32_t>(budgetKilobytes));
     LogPrintf("\n");
     if (range.firstLevel < range.lastLevel) {
-      data += TextureImageByteSize(width, height, sourceFormat);
+      data += ComputeImageByteSize64(width, height, sourceFormat);
       width = std::max(1, width / 2);
       height = std::max(1, height / 2);
       ++range.firstLevel;
@@ -179,7 +141,7 @@ UploadMipRange SelectUploadMipRange(int32_t skip, int32_t sourceFormat, int32_t 
 
 void AdvanceUploadMip(int32_t format, const uint8_t*& data, int32_t& width, int32_t& height, int32_t& targetWidth,
                       int32_t& targetHeight) {
-  data += TextureImageByteSize(width, height, format);
+  data += ComputeImageByteSize64(width, height, format);
   width = std::max(1, width / 2);
   height = std::max(1, height / 2);
   targetWidth = std::max(1, targetWidth / 2);

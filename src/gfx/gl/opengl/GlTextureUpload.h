@@ -1,12 +1,13 @@
 // Texture upload planning shared by the devices: which formats go up
 // compressed, decompressed or converted, how many stored levels are dropped
-// to fit the size limit and the memory budget, the byte sizes of the
-// formats, and the OpenGL layout of every format (GlTextureFormatTable).
+// to fit the size limit and the memory budget, and the OpenGL layout of
+// every format (GlTextureFormatTable). Byte sizes and format groups are the
+// texture library's (TextureFormat.h).
 #pragma once
 
 #include <cstdint>
 
-#include "texture/TextureFormat.h"  // IsDxtTextureFormat
+#include "texture/TextureFormat.h"  // the formats' ids, predicates and byte sizes
 
 namespace orrery {
 
@@ -21,14 +22,6 @@ struct GlFormatRow {
 
 // The row of a TextureFormat id; a row of zeros for an unknown id.
 const GlFormatRow& GlTextureFormatRow(int32_t format);
-
-bool IsKnownTextureFormat(int32_t format);
-bool IsBlockCompressedFormat(int32_t format);
-// Bytes of one image level (block formats by whole blocks, with their
-// minimum sizes); 0 for an unknown format or a size that does not fit.
-int64_t TextureImageByteSize(int32_t width, int32_t height, int32_t format);
-// Bytes of `levels` stored levels starting at width x height.
-int64_t TextureMipChainByteSize(int32_t width, int32_t height, int32_t format, int32_t levels);
 
 struct UploadPath {
   bool isDxt;
@@ -76,6 +69,5 @@ bool DecompressForUpload(int32_t width, int32_t height, int32_t format, const ui
 // Nearest-sample scaling of an uncompressed level into target size.
 void ScaleImageNearest(const uint8_t* source, int32_t width, int32_t height, int32_t bytesPerPixel,
                        uint8_t* destination, int32_t targetWidth, int32_t targetHeight);
-int32_t TextureBytesPerPixel(int32_t format);
 
 }  // namespace orrery

@@ -137,11 +137,11 @@ void OpenGLRenderDevice::LoadTexture2DData(int32_t textureId, int32_t dimension,
     ORRERY_ERROR(gltext::kNot2DUpload);
     return;
   }
-  if (data == nullptr || !ValidTextureSize(width, height, mipCount) || !IsKnownTextureFormat(format)) {
-    ReportShortData(textureId, dataSize, TextureImageByteSize(width, height, format));
+  if (data == nullptr || !ValidTextureSize(width, height, mipCount) || !IsValidTextureFormat(format)) {
+    ReportShortData(textureId, dataSize, ComputeImageByteSize64(width, height, format));
     return;
   }
-  const int64_t needed = TextureMipChainByteSize(width, height, format, mipCount);
+  const int64_t needed = ComputeMipOffset64(width, height, format, mipCount);
   if (needed <= 0 || needed > dataSize) {
     ReportShortData(textureId, dataSize, needed);
     return;
@@ -160,7 +160,7 @@ void OpenGLRenderDevice::LoadTexture2DData(int32_t textureId, int32_t dimension,
     }
   } else {
     uploadFormat = caps.hasPackedPixelUploads != 0 ? format : GlTextureFormatRow(format).conversionFormat;
-    compressed = IsBlockCompressedFormat(format);
+    compressed = IsCompressedTextureFormat(format);
   }
   const GlFormatRow& row = GlTextureFormatRow(uploadFormat);
   if (row.linearInternal == 0 || (!compressed && row.clientFormat == 0) ||
@@ -188,7 +188,7 @@ void OpenGLRenderDevice::LoadTexture2DData(int32_t textureId, int32_t dimension,
   for (int32_t i = 0; range.firstLevel + i <= range.lastLevel; ++i) {
     const uint8_t* pixels = level;
     if (path.decompress) {
-      decoded.resize(static_cast<size_t>(TextureImageByteSize(std::max(4, w), std::max(4, h), 4)));
+      decoded.resize(static_cast<size_t>(ComputeImageByteSize64(std::max(4, w), std::max(4, h), 4)));
       DecompressForUpload(w, h, format, level, decoded.data(), path.usage);
       pixels = decoded.data();
       if (w < 4 || h < 4) {
@@ -199,7 +199,7 @@ void OpenGLRenderDevice::LoadTexture2DData(int32_t textureId, int32_t dimension,
     }
     if (compressed && (tw < 4 || th < 4)) uploadFlags |= 1;
     if (!compressed && (w != tw || h != th)) {
-      const int32_t bytes = TextureBytesPerPixel(uploadFormat);
+      const int32_t bytes = GetTextureFormatBytesPerPixel(uploadFormat);
       scaled.resize(static_cast<size_t>(tw) * th * bytes);
       ScaleImageNearest(pixels, w, h, bytes, scaled.data(), tw, th);
       pixels = scaled.data();
@@ -229,10 +229,10 @@ void OpenGLRenderDevice::UpdateTexture2DRegion(int32_t textureId, const void* da
                                                int32_t) {
   const GlFormatRow& row = GlTextureFormatRow(format);
   if (data == nullptr || !ValidTextureSize(width, height, 1) || x < 0 || y < 0 || mip < 0 || row.clientFormat == 0) {
-    ReportShortData(textureId, dataSize, TextureImageByteSize(width, height, format));
+    ReportShortData(textureId, dataSize, ComputeImageByteSize64(width, height, format));
     return;
   }
-  const int64_t needed = TextureImageByteSize(width, height, format);
+  const int64_t needed = ComputeImageByteSize64(width, height, format);
   if (needed <= 0 || needed > dataSize) {
     ReportShortData(textureId, dataSize, needed);
     return;
@@ -248,12 +248,12 @@ void OpenGLRenderDevice::LoadCubeTextureData(int32_t textureId, const void* data
                                              int32_t, int32_t colorSpace) {
   const GraphicsCapabilities& caps = GetGraphicsCapabilities();
   if (caps.hasCubeMaps == 0) return;
-  if (data == nullptr || !ValidTextureSize(edge, edge, mipCount) || !IsKnownTextureFormat(format) ||
+  if (data == nullptr || !ValidTextureSize(edge, edge, mipCount) || !IsValidTextureFormat(format) ||
       faceStride <= 0) {
-    ReportShortData(textureId, totalSize, TextureImageByteSize(edge, edge, format) * 6);
+    ReportShortData(textureId, totalSize, ComputeImageByteSize64(edge, edge, format) * 6);
     return;
   }
-  const int64_t faceBytes = TextureMipChainByteSize(edge, edge, format, mipCount);
+  const int64_t faceBytes = ComputeMipOffset64(edge, edge, format, mipCount);
   const int64_t needed = static_cast<int64_t>(faceStride) * 5 + faceBytes;
   if (faceBytes <= 0 || faceBytes > faceStride || needed > totalSize) {
     ReportShortData(textureId, totalSize, std::max(needed, faceBytes * 6));
@@ -263,7 +263,7 @@ void OpenGLRenderDevice::LoadCubeTextureData(int32_t textureId, const void* data
   SetTexture(0, 0, -1, textureId, 4, kDefaultMipBias);
   gl::PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   gl::PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  const bool blockCompressed = IsBlockCompressedFormat(format);
+  const bool blockCompressed = IsCompressedTextureFormat(format);
   const bool decompress = blockCompressed && caps.hasDxt == 0;
   if (blockCompressed && !IsDxtTextureFormat(format)) {
     ReportErrorString(FormatString("Texture %d: format %d cannot be decoded for this device", textureId, format), 0,
@@ -287,7 +287,7 @@ void OpenGLRenderDevice::LoadCubeTextureData(int32_t textureId, const void* data
     for (int32_t l = 0; l < mipCount; ++l) {
       const GLenum target = GL_TEXTURE_CUBE_MAP_POSITIVE_X + face;
       if (decompress) {
-        scratch.resize(static_cast<size_t>(TextureImageByteSize(std::max(4, size), std::max(4, size), 4)));
+        scratch.resize(static_cast<size_t>(ComputeImageByteSize64(std::max(4, size), std::max(4, size), 4)));
         DecompressForUpload(size, size, format, level, scratch.data(), 0);
         gl::PixelStorei(GL_UNPACK_ROW_LENGTH, std::max(4, size));
         gl::TexImage2D(target, l, static_cast<GLint>(srgb ? row.srgbInternal : row.linearInternal), size, size, 0,
@@ -301,7 +301,7 @@ void OpenGLRenderDevice::LoadCubeTextureData(int32_t textureId, const void* data
         gl::TexImage2D(target, l, static_cast<GLint>(srgb ? row.srgbInternal : row.linearInternal), size, size, 0,
                        row.clientFormat, row.clientType, level);
       }
-      level += TextureImageByteSize(size, size, format);
+      level += ComputeImageByteSize64(size, size, format);
       size = std::max(1, size / 2);
     }
   }
@@ -321,7 +321,7 @@ void OpenGLRenderDevice::LoadVolumeTextureData(int32_t textureId, const void* da
   }
   int64_t needed = 0;
   for (int32_t l = 0, w = width, h = height, d = depth; l < mipCount; ++l) {
-    needed += TextureImageByteSize(w, h, format) * d;
+    needed += ComputeImageByteSize64(w, h, format) * d;
     w = std::max(1, w / 2);
     h = std::max(1, h / 2);
     d = std::max(1, d / 2);
@@ -339,7 +339,7 @@ void OpenGLRenderDevice::LoadVolumeTextureData(int32_t textureId, const void* da
   for (int32_t l = 0, w = width, h = height, d = depth; l < mipCount; ++l) {
     gl::TexImage3D(GL_TEXTURE_3D, l, static_cast<GLint>(row.linearInternal), w, h, d, 0, row.clientFormat,
                    row.clientType, level);
-    level += TextureImageByteSize(w, h, format) * d;
+    level += ComputeImageByteSize64(w, h, format) * d;
     w = std::max(1, w / 2);
     h = std::max(1, h / 2);
     d = std::max(1, d / 2);

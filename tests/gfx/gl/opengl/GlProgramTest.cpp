@@ -182,14 +182,7 @@ TEST_F(GlProgram, BadAssemblyTextLeavesAnUnusableProgram) {
 TEST_F(GlProgram, FragmentFogVariantFogsTheProgramColour) {
   GpuProgram* fragment = Make(kTintFragment);
   fragment->GetParamLayout(0)->AddVectorParam("_Tint", 0, 4, -1);
-  FogDesc fog = {};
-  fog.mode = kFogLinear;
-  fog.color[2] = 1.0f;
-  fog.color[3] = 1.0f;
-  fog.start = 0.0f;
-  fog.end = 1.0f;
-  fog.density = 1.0f;
-  device->ConfigureFog(&fog);
+  UseBlueLinearFog();
   ValueBlock values;
   values.Set("_Tint", {1.0f, 0.0f, 0.0f, 1.0f});
   DrawWith(nullptr, fragment, values, -0.5f);

@@ -115,16 +115,7 @@ TEST_F(GlRenderState, PolygonOffsetPullsACoplanarQuadForward) {
 
 TEST_F(GlRenderState, LinearFogMixesTowardsTheFogColour) {
   ClearTo(kBlack);
-  FogDesc fog = {};
-  fog.mode = kFogLinear;
-  fog.color[0] = 0.0f;
-  fog.color[1] = 0.0f;
-  fog.color[2] = 1.0f;
-  fog.color[3] = 1.0f;
-  fog.start = 0.0f;
-  fog.end = 1.0f;
-  fog.density = 1.0f;
-  device->ConfigureFog(&fog);
+  UseBlueLinearFog();
   EXPECT_EQ(device->GetFogMode(), kFogLinear);
   // Eye distance 0.5 with identity matrices: half fog.
   DrawFullQuad(-0.5f, kRed);

@@ -115,6 +115,17 @@ int32_t GlDeviceTest::MakeTexture(int32_t width, int32_t height, const std::vect
   return id;
 }
 
+void GlDeviceTest::UseBlueLinearFog() {
+  FogDesc fog = {};
+  fog.mode = kFogLinear;
+  fog.color[2] = 1.0f;
+  fog.color[3] = 1.0f;
+  fog.start = 0.0f;
+  fog.end = 1.0f;
+  fog.density = 1.0f;
+  device->ConfigureFog(&fog);
+}
+
 ::testing::AssertionResult NearColor(const Rgba& actual, const Rgba& expected, int32_t tolerance) {
   for (int32_t i = 0; i < 4; ++i) {
     if (std::abs(actual[i] - expected[i]) > tolerance) {

@@ -36,6 +36,8 @@ class GlDeviceTest : public ::testing::Test {
   RasterStateHandle Raster(int32_t cull, float bias = 0.0f, float slope = 0.0f);
   // A new device texture id uploaded from RGBA bytes (format 4).
   int32_t MakeTexture(int32_t width, int32_t height, const std::vector<uint8_t>& rgba, int32_t filter = 0);
+  // Linear fog in opaque blue, from eye distance 0 to 1.
+  void UseBlueLinearFog();
 
   OpenGLRenderDevice* device = nullptr;
   int32_t colorTexture = 0;

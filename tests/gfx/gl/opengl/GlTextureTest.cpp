@@ -247,14 +247,14 @@ class GlUploadPlan : public ::testing::TestWithParam<MipRangeCase> {};
 TEST_P(GlUploadPlan, DropsLevelsForSizeAndBudget) {
   const MipRangeCase& c = GetParam();
   const UploadMipRange range = SelectUploadMipRange(c.skip, c.format, c.format, c.mipCount,
-                                                    IsBlockCompressedFormat(c.format), nullptr, c.width, c.height,
+                                                    IsCompressedTextureFormat(c.format), nullptr, c.width, c.height,
                                                     c.maxSize, c.budgetKB);
   EXPECT_EQ(range.firstLevel, c.first);
   EXPECT_EQ(range.targetWidth, c.targetWidth);
   EXPECT_EQ(range.width, c.storedWidth);
   EXPECT_EQ(range.downscaled, c.downscaled);
   EXPECT_EQ(range.data - static_cast<const uint8_t*>(nullptr),
-            TextureMipChainByteSize(c.width, c.height, c.format, c.first));
+            ComputeMipOffset64(c.width, c.height, c.format, c.first));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -279,15 +279,15 @@ TEST(GlUploadPath, DecompressesWhereTheDeviceCannotUploadTheBlocks) {
 
 struct CombinerCase {
   const char* name;
-  int32_t colorWord;
+  TextureCombinerWord colorWord;
   Rgba expected;
 };
 
-constexpr int32_t kTex = kCombinerSourceTexture;
-constexpr int32_t kPrim = kCombinerSourcePrimary;
-constexpr int32_t kConst = kCombinerSourceConstant;
-constexpr int32_t kAlpha = kCombinerOperandAlpha;
-constexpr int32_t kOneMinus = kCombinerOperandOneMinus;
+constexpr int32_t kTex = kCombinerTexture;
+constexpr int32_t kPrim = kCombinerPrimary;
+constexpr int32_t kConst = kCombinerConstant;
+constexpr int32_t kAlpha = kCombinerAlphaBit;
+constexpr int32_t kOneMinus = kCombinerOneMinusBit;
 
 class GlCombiner : public GlDeviceTest, public ::testing::WithParamInterface<CombinerCase> {};
 
@@ -298,7 +298,7 @@ TEST_P(GlCombiner, CombinesTextureColourAndConstant) {
   const int32_t id = MakeTexture(1, 1, {128, 64, 255, 128});
   TextureCombinerStage stage = {};
   stage.textureProperty = -1;
-  stage.textureMatrixProperty = -1;
+  stage.matrixProperty = -1;
   stage.colorCombiner = c.colorWord;
   stage.alphaCombiner = kDefaultAlphaCombiner;
   TextureCombinerHandle handle = nullptr;
@@ -321,19 +321,19 @@ TEST_P(GlCombiner, CombinesTextureColourAndConstant) {
 INSTANTIATE_TEST_SUITE_P(
     Words, GlCombiner,
     ::testing::Values(
-        CombinerCase{"Texture", MakeCombinerWord(1, kTex, kCombineReplace, 0), {128, 64, 255, 128}},
-        CombinerCase{"TextureTimesPrimary", MakeCombinerWord(1, kTex, kCombineModulate, kPrim), {64, 64, 64, 128}},
-        CombinerCase{"TexturePlusPrimary", MakeCombinerWord(1, kTex, kCombineAdd, kPrim), {255, 255, 255, 128}},
-        CombinerCase{"DoubledProduct", MakeCombinerWord(2, kTex, kCombineModulate, kPrim), {128, 128, 128, 128}},
-        CombinerCase{"Constant", MakeCombinerWord(1, kConst, kCombineReplace, 0), {64, 128, 191, 128}},
-        CombinerCase{"OneMinusTexture", MakeCombinerWord(1, kTex | kOneMinus, kCombineReplace, 0), {127, 191, 0, 128}},
-        CombinerCase{"TextureAlpha", MakeCombinerWord(1, kTex | kAlpha, kCombineReplace, 0), {128, 128, 128, 128}},
-        CombinerCase{"PrimaryMinusTexture", MakeCombinerWord(1, kPrim, kCombineSubtract, kTex), {0, 191, 0, 128}},
-        CombinerCase{"LerpByConstantAlpha", MakeCombinerWord(1, kTex, kCombineThreeOperand | kConst, kPrim),
+        CombinerCase{"Texture", MakeCombinerWord(1, kTex, kCombinerReplace, 0), {128, 64, 255, 128}},
+        CombinerCase{"TextureTimesPrimary", MakeCombinerWord(1, kTex, kCombinerModulate, kPrim), {64, 64, 64, 128}},
+        CombinerCase{"TexturePlusPrimary", MakeCombinerWord(1, kTex, kCombinerAdd, kPrim), {255, 255, 255, 128}},
+        CombinerCase{"DoubledProduct", MakeCombinerWord(2, kTex, kCombinerModulate, kPrim), {128, 128, 128, 128}},
+        CombinerCase{"Constant", MakeCombinerWord(1, kConst, kCombinerReplace, 0), {64, 128, 191, 128}},
+        CombinerCase{"OneMinusTexture", MakeCombinerWord(1, kTex | kOneMinus, kCombinerReplace, 0), {127, 191, 0, 128}},
+        CombinerCase{"TextureAlpha", MakeCombinerWord(1, kTex | kAlpha, kCombinerReplace, 0), {128, 128, 128, 128}},
+        CombinerCase{"PrimaryMinusTexture", MakeCombinerWord(1, kPrim, kCombinerSubtract, kTex), {0, 191, 0, 128}},
+        CombinerCase{"LerpByConstantAlpha", MakeCombinerWord(1, kTex, kCombinerInterpolateMark | kConst, kPrim),
                      {128, 112, 207, 128}},
-        CombinerCase{"MultiplyAdd", MakeCombinerWord(1, kTex, kCombineThreeOperand | (1 << 5) | kConst, kPrim),
+        CombinerCase{"MultiplyAdd", MakeCombinerWord(1, kTex, kCombinerMultiplyAddMark | kConst, kPrim),
                      {223, 255, 255, 128}},
-        CombinerCase{"Dot3", MakeCombinerWord(1, kTex, kCombineDot3Rgb, kPrim), {0, 0, 0, 128}}),
+        CombinerCase{"Dot3", MakeCombinerWord(1, kTex, kCombinerDot3, kPrim), {0, 0, 0, 128}}),
     [](const ::testing::TestParamInfo<CombinerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GlTexture, CombinerSetupsAreRefusedBeyondTheDevice) {
@@ -350,9 +350,9 @@ TEST_F(GlTexture, CombinerSetupsAreRefusedBeyondTheDevice) {
   GraphicsCapabilities& caps = GetGraphicsCapabilities();
   const uint8_t ati = caps.combinerCaps[0];
   caps.combinerCaps[0] = 0;  // only the four-operand combiner remains
-  EXPECT_FALSE(device->IsCombinerStageSupported(MakeCombinerWord(1, kTex, kCombineThreeOperand | (3 << 5), kPrim)));
-  EXPECT_TRUE(device->IsCombinerStageSupported(MakeCombinerWord(1, kTex, kCombineThreeOperand | (1 << 5), kPrim)));
-  EXPECT_TRUE(device->IsCombinerStageSupported(MakeCombinerWord(1, kTex, kCombineThreeOperand, kPrim)));
+  EXPECT_FALSE(device->IsCombinerStageSupported(MakeCombinerWord(1, kTex, kCombinerInterpolateMark | (3 << 5), kPrim)));
+  EXPECT_TRUE(device->IsCombinerStageSupported(MakeCombinerWord(1, kTex, kCombinerMultiplyAddMark, kPrim)));
+  EXPECT_TRUE(device->IsCombinerStageSupported(MakeCombinerWord(1, kTex, kCombinerInterpolateMark, kPrim)));
   caps.combinerCaps[0] = ati;
 }
 
@@ -369,12 +369,12 @@ TEST_F(GlTexture, ChangingOnlyTheAlphaWordLeavesTheEnvironmentMode) {
   record.flags = 2u;
   const CombinerExtraValue constant = {{0, 0, 0, 0}};
   device->ApplyResolvedTextureCombiners(handle, &record, &constant);
-  stage.alphaCombiner = MakeCombinerWord(1, kPrim | kAlpha, kCombineReplace, 0);
+  stage.alphaCombiner = MakeCombinerWord(1, kPrim | kAlpha, kCombinerReplace, 0);
   gl::ResetCallCounts();
   device->ApplyResolvedTextureCombiners(handle, &record, &constant);
   EXPECT_EQ(gl::CallCount(gl::kTexEnvi), 5u) << "combine function and two sources with their operands";
   // A dot-product colour word only records the alpha word.
-  stage.colorCombiner = MakeCombinerWord(1, kTex, kCombineDot3Rgba, kPrim);
+  stage.colorCombiner = MakeCombinerWord(1, kTex, kCombinerDot3Rgba, kPrim);
   stage.alphaCombiner = kDefaultAlphaCombiner;
   device->ApplyResolvedTextureCombiners(handle, &record, &constant);
   EXPECT_EQ(device->GetTextureUnit(0).alphaCombiner, kDefaultAlphaCombiner);
