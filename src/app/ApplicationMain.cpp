@@ -34,7 +34,6 @@
 #include "app/platform/MonotonicClock.h"
 #include "app/platform/PlatformFiles.h"
 #include "app/platform/ProcessHelpers.h"
-#include "app/platform/ScriptRuntimeApi.h"
 #include "app/platform/ScriptRuntimeLibrary.h"
 #include "app/platform/UserFolders.h"
 #include "core/log/Log.h"
@@ -60,8 +59,11 @@
 #include "mesh/MeshRendererComponent.h"
 #include "render/GlobalTransform.h"
 #include "shader/properties/RendererPropertyBlockServices.h"
+#include "shader/assets/RenderLoopMaterialServices.h"
+#include "app/RenderLoopShellServices.h"
 #include "render/device/RenderDeviceFrontEnd.h"
-#include "script/ScriptObjectBinding.h"
+#include "app/ScriptServices.h"
+#include "script/ScriptRuntimeStartup.h"
 #include "texture/VideoTextures.h"
 
 namespace orrery {
@@ -75,8 +77,6 @@ LabeledString* gDataFolder = nullptr;  // kept for the whole process: the crash 
 
 // Kept for the whole process: a crash may come at any time after start-up.
 CrashReporter* gCrashReporter = nullptr;
-
-bool gScriptRuntimeShutDown = false;
 
 // --- Services the start-up hands to the layers below ---
 
@@ -97,11 +97,13 @@ void InstallStartupServices() {
   InstallPlayerClassEntrySources();
   InstallModuleRegistry();
   SetDefaultModuleProvider(&GetNavigationModule);
-  InstallScriptBindingHooks();
+  InstallScriptServices();
   InstallObjectWorldServices();
   InstallMeshDeviceServices();
   InstallMeshRenderServices();
   InstallRendererPropertyBlockServices();
+  InstallRenderLoopMaterialServices();
+  InstallRenderLoopShellServices();
   InstallFrameTick();
   InstallInputLayer();
   SetRealtimeClock(&kMonotonicClock);
@@ -128,22 +130,6 @@ namespace {
 // accepted.
 bool ShowLaunchDialog() { return true; }
 
-// The script runtime's own shutdown, until the script bridge brings its
-// ShutdownScriptRuntime: the runtime's shutdown steps 4 to 1 (those it has),
-// then the clean-up of the root domain. Once per process: the runtime cannot
-// start again.
-void ShutdownScriptRuntime() {
-  if (gScriptRuntimeShutDown) return;
-  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
-  if (api.ScriptApiCleanupDomain == nullptr || api.ScriptApiGetRootDomain == nullptr) return;
-  gScriptRuntimeShutDown = true;
-  SetMessageRewriteHook(nullptr);
-  if (api.ScriptApiShutdownStep4 != nullptr) api.ScriptApiShutdownStep4();
-  if (api.ScriptApiShutdownStep3 != nullptr) api.ScriptApiShutdownStep3();
-  if (api.ScriptApiShutdownStep2 != nullptr) api.ScriptApiShutdownStep2();
-  if (api.ScriptApiShutdownStep1 != nullptr) api.ScriptApiShutdownStep1();
-  api.ScriptApiCleanupDomain(api.ScriptApiGetRootDomain());
-}
 
 // --- Steps of ApplicationMain ---
 

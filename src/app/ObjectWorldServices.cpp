@@ -1,6 +1,7 @@
 #include "app/ObjectWorldServices.h"
 
 #include "app/DisplayManager.h"
+#include "app/ScreenCapture.h"
 #include "app/OpenGLDeviceServices.h"
 #include "app/PlayerVersion.h"
 #include "app/QualityLevelManager.h"
@@ -13,6 +14,8 @@
 #include "render/RenderClassEntries.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "script/ScriptFrameCalls.h"
+#include "script/ScriptSceneHooks.h"
 #include "shader/properties/MaterialPropertySheet.h"
 #include "texture/GlobalTextureSettings.h"
 #include "texture/ImageFileCodecs.h"
@@ -57,9 +60,12 @@ void InstallObjectWorldServices() {
   hooks.createGraphicsDevice = &CreateGraphicsDevice;
   hooks.reapplyQualityLevel = &ReapplyQualityLevel;
   hooks.forgetDeviceCachedState = &ForgetDeviceCachedState;
+  hooks.collectScriptGarbage = &CollectScriptGarbage;
+  hooks.getBehaviourScript = &GetBehaviourScriptAsset;
   hooks.flushGraphicsDevice = &FlushGraphicsDevice;
   hooks.destroyCursorAndWindowHelpers = &DestroyCursorManager;
   hooks.destroyDisplayManager = &DestroyDisplayManager;
+  hooks.waitForScreenCaptureWriter = &WaitForScreenCaptureWriter;
   FillRenderObjectWorldHooks(hooks);
   SetObjectWorldHooks(hooks);
   SetArchivePathResolver(&ResolveInDataFolder);

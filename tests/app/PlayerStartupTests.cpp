@@ -283,6 +283,16 @@ TEST_P(PlayerRun, WindowlessRunPlaysTheSampleAndQuitsCleanlyOnASignal) {
                                             kScriptRuntimeFolderName + kScriptRuntimeLibraryFileName))
       << player.Output();
   EXPECT_TRUE(Contains(log, "Renderer kind 4 requested")) << log;
+  // The script manager loaded the engine's script library and the sample's
+  // own assembly from the data folder.
+  const std::string scripts = kSampleData + "/" + kScriptAssemblyFolderName + "/";
+  EXPECT_TRUE(Contains(log, "Loading script assembly " + scripts + kEngineAssemblyFileName)) << log;
+  EXPECT_TRUE(Contains(log, "Loading script assembly " + scripts + "SampleScripts.dll")) << log;
+  // The sample's behaviour on the Sun woke, started, ran every frame and was
+  // destroyed with the world.
+  EXPECT_TRUE(Contains(log, "OrbitClock: created\n")) << log;
+  EXPECT_TRUE(Contains(log, "OrbitClock: the first frame\n")) << log;
+  EXPECT_TRUE(Contains(log, "OrbitClock: stopped after " + std::to_string(CountFrames(log)) + " frames")) << log;
   // Sun, Earth, Moon and the observer.
   EXPECT_TRUE(Contains(log, "The first content is loaded: 7 entities")) << log;
   EXPECT_GE(CountFrames(log), 2) << log;
@@ -446,6 +456,9 @@ TEST(PlayerStartup, WindowedRunDrawsOnTheOpenGLDeviceAndPresentsFrames) {
   RunningPlayer player({kPlayer, "-logfile", logPath}, PlayerEnvironment(folder.Path(), true), folder.Path());
   ASSERT_TRUE(player.Started());
   ASSERT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << player.Output() << player.Errors();
+  // The first frame draws the sample scene (its texture and shader reach
+  // the device then): frames are counted from the first one presented.
+  ASSERT_TRUE(player.WaitForText(logPath, "OpenGL frames are presented")) << ReadWholeFile(logPath);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   player.Signal(SIGTERM);
   EXPECT_EQ(player.WaitForExit(), 0) << player.Errors();
