@@ -465,8 +465,9 @@ TEST_F(InputDevicesTest, NestedCapturesNeedAsManyReleases) {
 }
 
 TEST_F(InputDevicesTest, AWindowPointBecomesAPositionFromTheBottomLeft) {
-  int height = 0;
-  SDL_GetWindowSize(window, nullptr, &height);
+  // The display manager's client height, which serves the main window.
+  ASSERT_EQ(GetDisplayManager()->GetWindow(), window);
+  const int32_t height = GetDisplayManager()->GetHeight();
   Vector2 position;
   ASSERT_TRUE(WindowPointToInputPosition(window, 5, 0, position));
   EXPECT_EQ(position, Vector2(5.0f, static_cast<float>(height - 1)));
