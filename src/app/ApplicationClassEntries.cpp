@@ -2,6 +2,7 @@
 
 #include "app/AppSettingsManager.h"
 #include "app/BuildListManager.h"
+#include "app/InputAxisManager.h"
 #include "app/QualityLevelManager.h"
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
@@ -20,6 +21,9 @@ bool GetApplicationClassEntry(int32_t classId, ClassInitEntry& entry) {
     case AppSettingsManager::kClassId:
       entry = ClassInitEntry{&AppSettingsManager::RegisterClass, &AppSettingsManager::InitClass,
                              &AppSettingsManager::ApplyDefaultCursor, nullptr};
+      return true;
+    case InputAxisManager::kClassId:
+      entry = ClassInitEntry{&InputAxisManager::RegisterClass, nullptr, nullptr, nullptr};
       return true;
     case BuildListManager::kClassId:
       entry = ClassInitEntry{&BuildListManager::RegisterClass, nullptr, nullptr, nullptr};

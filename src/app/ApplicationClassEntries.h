@@ -1,8 +1,9 @@
 // The stored classes of the application shell that take the place of their
-// placeholders in the class list: the application settings (129), the build
-// list (141) and the quality levels (47). The class list lives in the core
-// and cannot name them, so the program's start-up (and any tool or test that
-// wants these classes) installs their entries before RegisterAllClasses.
+// placeholders in the class list: the application settings (129), the input
+// axes (13), the build list (141) and the quality levels (47). The class
+// list lives in the core and cannot name them, so the program's start-up
+// (and any tool or test that wants these classes) installs their entries
+// before RegisterAllClasses.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include "app/ContentLoadOperation.h"
 #include "app/DisplayManager.h"
 #include "app/FrameTick.h"
+#include "app/InputAxisManager.h"
 #include "app/LevelLoadState.h"
 #include "app/ObjectWorldServices.h"
 #include "app/PauseState.h"
@@ -27,6 +28,7 @@
 #include "app/platform/DisplayPlatform.h"
 #include "app/platform/FatalErrorDialog.h"
 #include "app/platform/HelperWindow.h"
+#include "app/platform/InputDeviceGlue.h"
 #include "app/platform/MainMessageLoop.h"
 #include "app/platform/MainWindow.h"
 #include "app/platform/MonotonicClock.h"
@@ -76,11 +78,6 @@ LabeledString* gDataFolder = nullptr;  // kept for the whole process: the crash 
 // Kept for the whole process: a crash may come at any time after start-up.
 CrashReporter* gCrashReporter = nullptr;
 
-// SEAM (input axis manager): the quit-request byte a quit handler clears to
-// refuse the quit. The input axis manager owns it once it exists; until then
-// no handler can reach it, so every quit is accepted.
-bool gQuitRequested = false;
-
 // --- Services the start-up hands to the layers below ---
 
 double ReadMonotonicSeconds(void*) { return ElapsedRealtimeSeconds(); }
@@ -108,6 +105,7 @@ void InstallStartupServices() {
   InstallRenderLoopMaterialServices();
   InstallRenderLoopShellServices();
   InstallFrameTick();
+  InstallInputLayer();
   SetRealtimeClock(&kMonotonicClock);
   SetRendererStartupEnvironment(&kRendererEnvironment);
   CommandLineHooks commandLine;
@@ -132,9 +130,6 @@ namespace {
 // accepted.
 bool ShowLaunchDialog() { return true; }
 
-// SEAM (platform input devices): no input devices yet.
-void CreateInputDevices(WindowHandle) {}
-void DestroyInputDevices() {}
 
 // --- Steps of ApplicationMain ---
 
@@ -300,9 +295,12 @@ void LoadFirstLevel() {
 
 bool NotifyQuit(bool force) {
   if (!AppSettingsExist()) return true;
-  gQuitRequested = true;
+  // A handler of the quit message refuses by clearing the input axis
+  // manager's quit-request byte. Without the manager no handler can refuse.
+  if (InputAxisManager* input = GetInputAxisManager()) input->quitRequested = true;
   BroadcastApplicationQuitMessage();
-  if (!force && !gQuitRequested) return false;
+  const InputAxisManager* input = GetInputAxisManager();
+  if (!force && input != nullptr && !input->quitRequested) return false;
   StopAllVideoTextures();
   DisconnectNetworkManagers();
   if (DisplayManager* display = GetDisplayManager()) {
@@ -426,7 +424,11 @@ int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
         launchCancelled = true;
       } else {
         StoreCommandLineScreenSettings(commandLine);
-        CreateInputDevices(GetMainWindow());
+        if (HasInputDevices()) {
+          SetInputDevicesWindow(GetMainWindow());
+        } else {
+          CreateInputDevices(GetMainWindow());
+        }
         if (!ApplyScreenSettings()) ShowFatalErrorAndExit(kScreenSettingsFatal);
         DisplayManager* display = GetDisplayManager();
         SetMouseTrailsForFullScreen(GetMainWindow(), display != nullptr && display->IsFullScreen());

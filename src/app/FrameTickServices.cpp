@@ -2,6 +2,7 @@
 
 #include "app/BackgroundLoader.h"
 #include "app/DisplayManager.h"
+#include "app/InputAxisManager.h"
 #include "app/ScreenCapture.h"
 #include "app/platform/CursorManager.h"
 #include "app/platform/MouseCursorQuery.h"
@@ -79,6 +80,25 @@ void ApplyPendingDisplayRequests() {
 }
 
 void DrawSoftwareCursor() { GetCursorManager().DrawSoftwareCursor(); }
+
+// --- Input ---
+
+void UpdateInputAxes() {
+  if (InputAxisManager* input = GetInputAxisManager()) input->UpdateAxes();
+}
+
+bool IsInputTextFieldFocused() {
+  const InputAxisManager* input = GetInputAxisManager();
+  return input != nullptr && input->IsTextFieldFocused();
+}
+
+void EndInputFrame() {
+  if (InputAxisManager* input = GetInputAxisManager()) input->EndFrame();
+}
+
+void ClearInputFrameState() {
+  if (InputAxisManager* input = GetInputAxisManager()) input->ClearFrameState();
+}
 
 // --- Device ---
 
@@ -186,6 +206,10 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.display.readCursor = &ReadCursorOverWindow;
   services.display.applyPendingRequests = &ApplyPendingDisplayRequests;
   services.cursor.drawSoftwareCursor = &DrawSoftwareCursor;
+  services.input.updateAxes = &UpdateInputAxes;
+  services.input.isTextFieldFocused = &IsInputTextFieldFocused;
+  services.input.endFrame = &EndInputFrame;
+  services.input.clearFrameState = &ClearInputFrameState;
 
   services.device.exists = &DeviceExists;
   services.device.presentPoint = &DevicePresentPoint;

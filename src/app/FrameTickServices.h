@@ -71,7 +71,9 @@ struct FrameTickServices {
     void (*applyPendingRequests)() = nullptr;
   } display;
 
-  // SEAM (input axis manager): not built yet.
+  // The input axis manager (global manager 1): the axes' per-frame update,
+  // whether a text field holds the keyboard, the end of the input frame and
+  // the full reset of the frame's input.
   struct InputAxes {
     void (*updateAxes)() = nullptr;
     // Empty: false.

@@ -4,6 +4,7 @@
 // on them; the whole-world fuzz target takes them as regression seeds.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -58,9 +59,7 @@ inline Json Transform(int64_t localId, int64_t owner, int64_t parent, std::vecto
 
 // With declared field layouts, the described values are written as they are
 // and the file is not read back before the player reads it.
-inline std::vector<uint8_t> Build(const Json& scene, const Json& fieldLayouts = Json::array()) {
-  Json objects = ManagerObjects();
-  for (const Json& object : scene) objects.push_back(object);
+inline std::vector<uint8_t> BuildObjects(const Json& objects, const Json& fieldLayouts = Json::array()) {
   EnsureContentObjectModel();
   std::vector<uint8_t> bytes;
   LabeledString error;
@@ -75,6 +74,12 @@ inline std::vector<uint8_t> Build(const Json& scene, const Json& fieldLayouts = 
     bytes.clear();
   }
   return bytes;
+}
+
+inline std::vector<uint8_t> Build(const Json& scene, const Json& fieldLayouts = Json::array()) {
+  Json objects = ManagerObjects();
+  for (const Json& object : scene) objects.push_back(object);
+  return BuildObjects(objects, fieldLayouts);
 }
 
 // 1. A component entry that names a manager.
@@ -212,6 +217,21 @@ struct Case {
   const char* report;
 };
 
+// 11. Input axes of which one names a key the key table lacks: that axis is
+// reported by name and skipped, the others are played. The content tool
+// refuses such a name, so a known one is spoilt in the written bytes.
+inline std::vector<uint8_t> UnknownAxisKey() {
+  Json objects = ManagerObjects();
+  objects[1]["fields"] = {{"axes", Json::array({Json{{"name", "Warp Drive"}, {"positiveKey", "SCROLL LOCK"}},
+                                                Json{{"name", "Steer"}, {"positiveKey", "RIGHT"}}})}};
+  std::vector<uint8_t> bytes = BuildObjects(objects);
+  const std::string known = "SCROLL LOCK";
+  auto at = std::search(bytes.begin(), bytes.end(), known.begin(), known.end());
+  if (at == bytes.end()) return {};
+  *(at + static_cast<std::ptrdiff_t>(known.size()) - 1) = 'X';
+  return bytes;
+}
+
 // The issue's depth.
 inline constexpr int32_t kDeepChainDepth = 20000;
 inline std::vector<uint8_t> DeepChainOfTheIssue() { return DeepChain(kDeepChainDepth); }
@@ -230,6 +250,7 @@ inline const std::vector<Case>& Cases() {
       {"OverlappingRanges", &Overlapping299, "share the bytes"},
       {"LightOutOfRange", &LightOutOfRange, "Light 'Lamp': stored settings out of range were repaired"},
       {"DetailGroupOfTenLevels", &DetailGroupOfTenLevels, "Detail-level group 'Levels': stored values out of range"},
+      {"UnknownAxisKey", &UnknownAxisKey, "The input axis \"Warp Drive\" in the content is skipped"},
   };
   return cases;
 }

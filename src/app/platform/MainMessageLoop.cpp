@@ -147,6 +147,8 @@ int32_t MainMessageLoop() {
     if (TakeNextEvent(wait, event, quitTaken)) {
       if (quitTaken) break;
       DispatchWindowEvent(event);
+      // A long composition's text is the taker's to free.
+      if (event.type == SDL_TEXTEDITING_EXT) SDL_free(event.editExt.text);
       continue;
     }
     if (wait) continue;  // the wait ended without an event: look at the signals again

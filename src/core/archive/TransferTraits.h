@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <concepts>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -208,9 +209,16 @@ const char* StoredTypeNameOf() {
   }
 }
 
+// A record that knows the fewest bytes its binary form takes declares
+// `static constexpr uint32_t kMinimumStoredBytes`.
+template <class T>
+concept DeclaresMinimumStoredBytes = requires { { T::kMinimumStoredBytes } -> std::convertible_to<uint32_t>; };
+
 // Fewest bytes the binary form of one T takes; used to check element counts
 // read from a stream against the bytes that remain. Records count as 1 byte
-// (a record with no field at all is the only one that takes less).
+// (a record with no field at all is the only one that takes less) unless
+// they declare their own minimum, which keeps what a count read from a file
+// can make the reader allocate in proportion to the file's bytes.
 template <class T, class Archive>
 constexpr uint32_t MinimumStoredBytes() {
   constexpr TransferCategory category = CategoryOf<T, Archive>();
@@ -223,6 +231,8 @@ constexpr uint32_t MinimumStoredBytes() {
     return 4;
   } else if constexpr (category == TransferCategory::kObjectRef || category == TransferCategory::kCachedObjectRef) {
     return 8;
+  } else if constexpr (DeclaresMinimumStoredBytes<T>) {
+    return T::kMinimumStoredBytes;
   } else {
     return 1;
   }
