@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace orrery {
 
 namespace {
@@ -128,6 +132,22 @@ void ConvertPackedBytes(const uint8_t* bytes, float* values, uint64_t count, flo
   const Float4 divisors = {divisor, divisor, divisor, divisor};
   const Float4 starts = {start, start, start, start};
   uint64_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen-bit values widened in registers (the generic conversion goes
+  // through one scalar conversion per value).
+  if constexpr (sizeof(Value) == 2) {
+    const __m128 divisors8 = _mm_set1_ps(divisor);
+    const __m128 starts8 = _mm_set1_ps(start);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i * 2));
+      const __m128 low = _mm_cvtepi32_ps(_mm_unpacklo_epi16(q, zero));
+      const __m128 high = _mm_cvtepi32_ps(_mm_unpackhi_epi16(q, zero));
+      _mm_storeu_ps(values + i, _mm_add_ps(_mm_div_ps(low, divisors8), starts8));
+      _mm_storeu_ps(values + i + 4, _mm_add_ps(_mm_div_ps(high, divisors8), starts8));
+    }
+  }
+#endif
   for (; i + 4 <= count; i += 4) {
     Value4 q;
     std::memcpy(&q, bytes + i * sizeof(Value), sizeof(q));
