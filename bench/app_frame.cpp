@@ -21,46 +21,21 @@
 // plain loop's (the plain loop runs first; 0 when it did not run).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
-#include "app/ApplicationMain.h"
-#include "app/BackgroundLoader.h"
-#include "app/DisplayManager.h"
+#include "BenchPlayer.h"
 #include "app/FrameTick.h"
-#include "app/LevelLoadState.h"
-#include "app/ObjectWorldServices.h"
-#include "app/PauseState.h"
-#include "app/PlayerClassEntries.h"
-#include "app/QualityLevelManager.h"
-#include "app/ShellSettings.h"
-#include "app/platform/HelperWindow.h"
-#include "app/platform/MonotonicClock.h"
 #include "app/platform/PlatformFiles.h"
-#include "app/platform/ProcessHelpers.h"
 #include "core/math/Quaternion.h"
 #include "core/math/Vector3.h"
 #include "core/objects/BehaviourBase.h"
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/EntityObject.h"
-#include "core/objects/LoadedObjectQueue.h"
 #include "core/objects/ProduceObject.h"
-#include "core/objects/RuntimePlayState.h"
 #include "core/time/FrameTimeManager.h"
-#include "core/time/RealtimeClock.h"
 #include "core/transform/TransformComponent.h"
-#include "navigation/NavigationModule.h"
-#include "objectstore/ObjectWorldNames.h"
-#include "objectstore/ObjectWorldShutdown.h"
-#include "objectstore/ObjectWorldStartup.h"
-#include "objectstore/PlayerObjectStoreManager.h"
-#include "physics/ModuleRegistry.h"
-#include "render/GlobalTransform.h"
-#include "render/device/RenderDeviceFrontEnd.h"
-#include "script/ScriptObjectBinding.h"
 
 namespace orrery {
 namespace {
@@ -135,58 +110,16 @@ void SpinnerBehaviour::RegisterClass() { RegisterConcreteClass<SpinnerBehaviour>
 
 struct Player {
   bool started = false;
-  HelperWindowRecord* helperWindow = nullptr;
   std::vector<EntityObject*> entities;
   std::vector<SpinnerBehaviour*> behaviours;
 };
 
 Player gPlayer;
 
-// The windowless start-up, up to the point where the message loop would
-// start running frames.
-bool StartPlayer() {
-  // The services the start-up installs before anything else.
-  InstallStartupServices();
-  // The benchmark's behaviour class, in a free slot of the class table.
-  GetClassInitTable().Add(kSpinnerClassId, &SpinnerBehaviour::RegisterClass, nullptr, nullptr, nullptr);
+// The benchmark's behaviour class, in a free slot of the class table.
+void AddSpinnerClass() { GetClassInitTable().Add(kSpinnerClassId, &SpinnerBehaviour::RegisterClass, nullptr, nullptr, nullptr); }
 
-  // Content start-up: the store, the core runtime, the early managers (there
-  // is no global-managers file: every manager is a default one).
-  const LabeledString folder = GetExecutableFolder();
-  if (CreatePlayerObjectStore(folder) == nullptr) return false;
-  SetBaseFolder(folder.View());
-  CoreRuntimeInit();
-  (void)PreloadEarlyManagers(kGlobalManagersFileName);
-
-  // Windowless: the null device and the hidden helper window.
-  ForceRendererKind(kRendererNull);
-  gPlayer.helperWindow = CreateHelperWindow(GetProductName().CStr());
-  if (DisplayManager* display = GetDisplayManager(); display != nullptr && gPlayer.helperWindow != nullptr)
-    display->SetWindow(gPlayer.helperWindow->window);
-
-  // Engine start-up.
-  if (!GraphicsStartup(0)) return false;
-  const LabeledString error = LoadGlobalManagers(kGlobalManagersFileName);
-  if (!error.Empty()) std::fprintf(stderr, "global managers: %s\n", error.CStr());
-  CreateGlobalTransform();
-
-  // No frame-rate limit: no vertical sync and no target rate.
-  if (QualityLevelManager* levels = GetQualityLevels()) levels->SetVSyncCount(0);
-  SetTargetFrameRate(-1);
-
-  // Playing, as after the first content load (which has no file here).
-  SetRuntimePlaying(true);
-  ClearKeptAcrossLevelLoads();
-  SetCurrentLevelIndex(0);
-  {
-    LoadedObjectQueue empty;
-    RebindManagerTable(empty);
-    empty.Release();
-  }
-  if (FrameTimeManager* time = GetFrameTimeManager()) time->ResetTime();
-  BroadcastPauseAndFocusState();
-  return GetFrameTimeManager() != nullptr && GetUpdateRegistry() != nullptr;
-}
+bool StartPlayer() { return bench::StartWindowlessPlayer(GetExecutableFolder(), &AddSpinnerClass); }
 
 // The entities, made the way code makes them at run time: the entity, its
 // transform and its behaviour through the object model, then activation.
@@ -223,50 +156,14 @@ bool EnsurePlayer(benchmark::State& state) {
 }
 
 void StopPlayer() {
-  if (!gPlayer.started) return;
-  DestroyBackgroundLoader();
-  EngineCleanup();
-  DestroyObjectStore();
-  SetRuntimePlaying(false);
-  if (gPlayer.helperWindow != nullptr) DestroyHelperWindow(gPlayer.helperWindow);
-  DestroyRenderDevice();
-}
-
-// ---------------------------------------------------------------------------
-// Reporting
-
-double gPlainNanosecondsPerFrame = 0.0;
-
-class FrameClock {
- public:
-  FrameClock() : start_(std::chrono::steady_clock::now()) {}
-  double NanosecondsPerFrame(int64_t frames) const {
-    const auto elapsed = std::chrono::steady_clock::now() - start_;
-    return frames > 0 ? static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
-                            static_cast<double>(frames)
-                      : 0.0;
-  }
-
- private:
-  std::chrono::steady_clock::time_point start_;
-};
-
-void Report(benchmark::State& state, double nanosecondsPerFrame, bool comparedWithPlain) {
-  state.SetItemsProcessed(state.iterations() * kEntityCount);
-  state.counters["frames/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["per_frame"] =
-      benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  // Inverted iteration-invariant rate: time per entity (printed as ns).
-  state.counters["per_entity"] = benchmark::Counter(
-      kEntityCount, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  if (comparedWithPlain) {
-    state.counters["x_plain"] =
-        gPlainNanosecondsPerFrame > 0.0 ? nanosecondsPerFrame / gPlainNanosecondsPerFrame : 0.0;
-  }
+  if (gPlayer.started) bench::StopWindowlessPlayer();
 }
 
 // ---------------------------------------------------------------------------
 // Benchmarks
+
+// The peer's time per frame, for the ratio of the others.
+double gPlainNanosecondsPerFrame = 0.0;
 
 struct PlainEntity {
   Quaternion rotation;
@@ -282,7 +179,7 @@ void BM_PlainLoop(benchmark::State& state) {
     entities[i].motion = MotionOf(i);
   }
   const float delta = 0.001f;
-  FrameClock clock;
+  bench::FrameClock clock;
   for (auto _ : state) {
     for (PlainEntity& entity : entities) {
       entity.position = entity.position + entity.motion.velocity * delta;
@@ -292,7 +189,7 @@ void BM_PlainLoop(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   gPlainNanosecondsPerFrame = clock.NanosecondsPerFrame(state.iterations());
-  Report(state, gPlainNanosecondsPerFrame, false);
+  bench::ReportFrames(state, kEntityCount, "per_entity", gPlainNanosecondsPerFrame);
 }
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -301,12 +198,13 @@ BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_DirectTransformLoop(benchmark::State& state) {
   if (!EnsurePlayer(state)) return;
   const float delta = 0.001f;
-  FrameClock clock;
+  bench::FrameClock clock;
   for (auto _ : state) {
     for (SpinnerBehaviour* behaviour : gPlayer.behaviours) behaviour->Step(delta);
     benchmark::ClobberMemory();
   }
-  Report(state, clock.NanosecondsPerFrame(state.iterations()), true);
+  bench::ReportFrames(state, kEntityCount, "per_entity", clock.NanosecondsPerFrame(state.iterations()),
+                      "x_plain", gPlainNanosecondsPerFrame);
 }
 BENCHMARK(BM_DirectTransformLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -314,41 +212,22 @@ BENCHMARK(BM_DirectTransformLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // behaviours included.
 void BM_FrameTick(benchmark::State& state) {
   if (!EnsurePlayer(state)) return;
-  FrameTick(true);  // the first frame after a reset only starts the clock
   auto* first = static_cast<TransformComponent*>(gPlayer.entities.front()->FindComponentExactClass(kTransformClassId));
   const Quaternion before = first->GetLocalRotation();
-  const int32_t framesBefore = GetFrameCounter();
-  FrameClock clock;
-  for (auto _ : state) FrameTick(true);
-  const double nanoseconds = clock.NanosecondsPerFrame(state.iterations());
-  if (GetFrameCounter() - framesBefore != state.iterations() || first->GetLocalRotation() == before) {
-    state.SkipWithError("the frames did not run the behaviours");
-    return;
-  }
-  Report(state, nanoseconds, true);
+  const double nanoseconds = bench::MeasureFrameTicks(state, [&] { return first->GetLocalRotation() != before; });
+  if (nanoseconds < 0.0) return;
+  bench::ReportFrames(state, kEntityCount, "per_entity", nanoseconds, "x_plain", gPlainNanosecondsPerFrame);
 }
 BENCHMARK(BM_FrameTick)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The frame with every behaviour switched off: what a frame costs besides
 // the entities.
 void BM_FrameTickWithoutBehaviours(benchmark::State& state) {
-  if (!EnsurePlayer(state)) return;
-  for (SpinnerBehaviour* behaviour : gPlayer.behaviours) behaviour->SetEnabled(false);
-  FrameTick(true);
-  for (auto _ : state) FrameTick(true);
-  state.counters["frames/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
-  for (SpinnerBehaviour* behaviour : gPlayer.behaviours) behaviour->SetEnabled(true);
+  if (EnsurePlayer(state)) bench::MeasureFrameTicksWithout(state, gPlayer.behaviours);
 }
 BENCHMARK(BM_FrameTickWithoutBehaviours)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace orrery
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  orrery::StopPlayer();
-  return 0;
-}
+int main(int argc, char** argv) { return orrery::bench::RunFrameBenchmarks(argc, argv, &orrery::StopPlayer); }

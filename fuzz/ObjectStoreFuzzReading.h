@@ -27,6 +27,34 @@ inline ObjectBase* Produce(int32_t classId) {
 
 inline void IgnoreObject(ObjectBase&) {}
 
+inline uint32_t ReadFlags(const ObjectStoreFile& file) {
+  return file.ReadOptions() | kArchiveFileReferences | (file.IsSwapped() ? kArchiveSwapped : 0);
+}
+
+// The entry's bytes read by the raw binary reader of the file's byte order
+// into a new object of `classId`, whatever the entry's class and the layouts
+// say. `visit` sees the object before it is destroyed.
+template <class Visit = void (*)(ObjectBase&)>
+void ReadRawAs(ObjectStoreFile& file, const ObjectTableEntry& entry, int32_t classId, Visit visit = &IgnoreObject) {
+  if (entry.skip != 0) return;
+  ObjectBase* raw = Produce(classId);
+  if (raw == nullptr) return;
+  const uint32_t start = file.SourceOffset() + entry.start;
+  if (file.IsSwapped()) {
+    SwappedBinaryObjectReader reader(ReadFlags(file));
+    reader.Open(*file.PageSource(), start, entry.size);
+    raw->TransferReadSwapped(reader);
+    reader.Close();
+  } else {
+    BinaryObjectReader reader(ReadFlags(file));
+    reader.Open(*file.PageSource(), start, entry.size);
+    raw->TransferRead(reader);
+    reader.Close();
+  }
+  visit(*raw);
+  DestroyObjectAndFree(raw);
+}
+
 // `visit` sees every object that a reader made, before it is destroyed.
 template <class Visit = void (*)(ObjectBase&)>
 void ReadEveryWay(ObjectStoreFile& file, const ObjectTableEntry& entry, Visit visit = &IgnoreObject) {
@@ -40,24 +68,10 @@ void ReadEveryWay(ObjectStoreFile& file, const ObjectTableEntry& entry, Visit vi
   }
   if (entry.skip != 0) return;
   const uint32_t start = file.SourceOffset() + entry.start;
-  const uint32_t flags = file.ReadOptions() | kArchiveFileReferences | (file.IsSwapped() ? kArchiveSwapped : 0);
+  const uint32_t flags = ReadFlags(file);
 
   // Raw, whatever the layouts say.
-  if (ObjectBase* raw = Produce(entry.classId)) {
-    if (file.IsSwapped()) {
-      SwappedBinaryObjectReader reader(flags);
-      reader.Open(*file.PageSource(), start, entry.size);
-      raw->TransferReadSwapped(reader);
-      reader.Close();
-    } else {
-      BinaryObjectReader reader(flags);
-      reader.Open(*file.PageSource(), start, entry.size);
-      raw->TransferRead(reader);
-      reader.Close();
-    }
-    visit(*raw);
-    DestroyObjectAndFree(raw);
-  }
+  ReadRawAs(file, entry, entry.classId, visit);
 
   // By name with the stored layout, whatever the class's own layout is.
   auto record = file.LayoutRecords().find(entry.typeId);

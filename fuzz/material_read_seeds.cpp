@@ -18,12 +18,12 @@ namespace {
 
 const char* const kObjects = R"J({
   "objects": [
-    {"localId": 1, "class": "ShaderAsset", "fields": {"name": "Lit", "sourceText":
+    {"localId": 1, "class": "ShaderAsset", "fields": {"name": "Lit", "text":
       "shader \"Seed/Lit\" { params { tint \"Tint\" color = (1, 0.5, 0.5, 1); gloss \"Gloss\" range(0, 1) = 0.5; albedo \"Albedo\" texture 2d = \"white\"; } alternative { meta { order = \"translucent\"; } pass { pass_name \"base\"; blend src_alpha one_minus_src_alpha; color tint; material { diffuse tint; shininess gloss; } lighting on; stage albedo { combine texture * primary x2, texture; } program vtx { variant { text `v`; keywords OMNI_LIGHTS; matrix orr_MatrixMVP : 0; vector tint : 4; } variant { text `w`; } } } pass { meta { lightpass = \"shadow_write\"; } } } fallback \"Seed/Plain\"; }"}},
-    {"localId": 2, "class": "ShaderAsset", "fields": {"name": "Plain", "sourceText":
+    {"localId": 2, "class": "ShaderAsset", "fields": {"name": "Plain", "text":
       "shader \"Seed/Plain\" { alternative { reuse_pass \"Seed/Lit/BASE\"; screen_copy { texture \"grab\"; } pass { fog { mode linear; range 1, 10; } } } }",
       "dependencies": [{"localId": 1}], "resolveFromDependencies": 1}},
-    {"localId": 3, "class": "ShaderAsset", "fields": {"name": "Broken", "sourceText": "shader \"Seed/Broken\" { alternative { pass { depth_test sideways; } }"}},
+    {"localId": 3, "class": "ShaderAsset", "fields": {"name": "Broken", "text": "shader \"Seed/Broken\" { alternative { pass { depth_test sideways; } }"}},
     {"localId": 4, "class": "MaterialAsset", "fields": {"name": "Red", "shader": {"localId": 1},
       "savedProperties": {
         "textures": [{"name": "albedo", "value": {"texture": {"localId": 0}, "scale": {"x": 2, "y": 2}, "offset": {"x": 0.5, "y": 0}}}],
@@ -33,7 +33,7 @@ const char* const kObjects = R"J({
     {"localId": 6, "class": "ShaderNameRegistry", "fields": {"shaders": [
       {"shader": {"localId": 1}, "name": "Seed/Lit"}, {"shader": {"localId": 2}, "name": "Seed/Plain"},
       {"shader": {"localId": 4}, "name": "Seed/NotAShader"}]}},
-    {"localId": 7, "class": "ProgramTextDataAsset", "fields": {"name": "Kernel", "sourceText": "void main() {}", "secondText": "x"}}
+    {"localId": 7, "class": "ProgramTextDataAsset", "fields": {"name": "Kernel", "text": "void main() {}", "secondaryText": "x"}}
   ]})J";
 
 }  // namespace

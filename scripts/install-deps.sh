@@ -14,7 +14,7 @@ PACKAGES=(
   # image codecs of the texture library
   libpng-dev zlib1g-dev libjpeg-dev libstb-dev
   # script runtime (loaded at run time; headers, compiler and the runtime folder's sources)
-  libmono-2.0-dev libmonosgen-2.0-1 mono-mcs libunwind-dev
+  libmono-2.0-dev libmonosgen-2.0-1 mono-runtime-common mono-mcs libunwind-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # benchmark peers only

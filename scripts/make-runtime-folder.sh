@@ -5,10 +5,12 @@
 #
 #   <data>/Runtime/libmonosgen-2.0.so.1   the runtime library
 #   <data>/Runtime/lib/mono/4.5/          mscorlib.dll and any further framework
-#                                      assemblies named on the command line
-#   <data>/Runtime/etc/                   the runtime's configuration folder
-#   <data>/Runtime/config                 its configuration file
-#   <data>/Scripts/                    the content's script assemblies
+#                                         assemblies named on the command line
+#   <data>/Runtime/lib/libmono-native.so  the framework's native helpers (number
+#                                         formatting, files, time zones)
+#   <data>/Runtime/etc/mono/config        the runtime's configuration: where the
+#                                         framework finds its native helpers
+#   <data>/Scripts/                       the script assemblies
 #
 # Usage: make-runtime-folder.sh [--link] <data-folder> [Assembly.dll ...]
 #   --link  symbolic links instead of copies (test folders)
@@ -31,7 +33,11 @@ for candidate in /usr/lib/libmonosgen-2.0.so.1 /usr/lib/x86_64-linux-gnu/libmono
   if [ -e "$candidate" ]; then library=$candidate; break; fi
 done
 framework=/usr/lib/mono/4.5
-if [ -z "$library" ] || [ ! -f "$framework/mscorlib.dll" ]; then
+native=""
+for candidate in /usr/lib/libmono-native.so /usr/lib/x86_64-linux-gnu/libmono-native.so; do
+  if [ -e "$candidate" ]; then native=$candidate; break; fi
+done
+if [ -z "$library" ] || [ -z "$native" ] || [ ! -f "$framework/mscorlib.dll" ]; then
   echo "$0: the script runtime is not installed (libmonosgen-2.0-1, libmono-corlib4.5-cil)" >&2
   exit 1
 fi
@@ -49,6 +55,7 @@ runtime="$data/Runtime"
 mkdir -p "$runtime/lib/mono/4.5" "$runtime/etc/mono" "$data/Scripts"
 place "$library" "$runtime/libmonosgen-2.0.so.1"
 place "$framework/mscorlib.dll" "$runtime/lib/mono/4.5/mscorlib.dll"
+place "$native" "$runtime/lib/libmono-native.so"
 for assembly in "$@"; do
   if [ ! -e "$framework/$assembly" ]; then
     echo "$0: no framework assembly $assembly in $framework" >&2
@@ -57,7 +64,12 @@ for assembly in "$@"; do
   place "$framework/$assembly" "$runtime/lib/mono/4.5/$assembly"
 done
 
-# The player's scripts bind no native libraries through the configuration,
-# so an empty configuration serves.
-echo '<configuration></configuration>' > "$runtime/config.new"
-mv "$runtime/config.new" "$runtime/config"
+# The framework's native helpers are named by a library name of their own;
+# $mono_libdir is the runtime's lib folder.
+rm -f "$runtime/config"
+cat > "$runtime/etc/mono/config.new" <<'CONFIG'
+<configuration>
+  <dllmap dll="System.Native" target="$mono_libdir/libmono-native.so" os="!windows" />
+</configuration>
+CONFIG
+mv "$runtime/etc/mono/config.new" "$runtime/etc/mono/config"

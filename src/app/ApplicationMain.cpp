@@ -32,7 +32,6 @@
 #include "app/platform/MonotonicClock.h"
 #include "app/platform/PlatformFiles.h"
 #include "app/platform/ProcessHelpers.h"
-#include "app/platform/ScriptRuntimeApi.h"
 #include "app/platform/ScriptRuntimeLibrary.h"
 #include "app/platform/UserFolders.h"
 #include "core/log/Log.h"
@@ -59,7 +58,8 @@
 #include "render/GlobalTransform.h"
 #include "shader/properties/RendererPropertyBlockServices.h"
 #include "render/device/RenderDeviceFrontEnd.h"
-#include "script/ScriptObjectBinding.h"
+#include "app/ScriptServices.h"
+#include "script/ScriptRuntimeStartup.h"
 #include "texture/VideoTextures.h"
 
 namespace orrery {
@@ -78,8 +78,6 @@ CrashReporter* gCrashReporter = nullptr;
 // refuse the quit. The input axis manager owns it once it exists; until then
 // no handler can reach it, so every quit is accepted.
 bool gQuitRequested = false;
-
-bool gScriptRuntimeShutDown = false;
 
 // --- Services the start-up hands to the layers below ---
 
@@ -100,7 +98,7 @@ void InstallStartupServices() {
   InstallPlayerClassEntrySources();
   InstallModuleRegistry();
   SetDefaultModuleProvider(&GetNavigationModule);
-  InstallScriptBindingHooks();
+  InstallScriptServices();
   InstallObjectWorldServices();
   InstallMeshDeviceServices();
   InstallMeshRenderServices();
@@ -133,23 +131,6 @@ bool ShowLaunchDialog() { return true; }
 // SEAM (platform input devices): no input devices yet.
 void CreateInputDevices(WindowHandle) {}
 void DestroyInputDevices() {}
-
-// The script runtime's own shutdown, until the script bridge brings its
-// ShutdownScriptRuntime: the runtime's shutdown steps 4 to 1 (those it has),
-// then the clean-up of the root domain. Once per process: the runtime cannot
-// start again.
-void ShutdownScriptRuntime() {
-  if (gScriptRuntimeShutDown) return;
-  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
-  if (api.ScriptApiCleanupDomain == nullptr || api.ScriptApiGetRootDomain == nullptr) return;
-  gScriptRuntimeShutDown = true;
-  SetMessageRewriteHook(nullptr);
-  if (api.ScriptApiShutdownStep4 != nullptr) api.ScriptApiShutdownStep4();
-  if (api.ScriptApiShutdownStep3 != nullptr) api.ScriptApiShutdownStep3();
-  if (api.ScriptApiShutdownStep2 != nullptr) api.ScriptApiShutdownStep2();
-  if (api.ScriptApiShutdownStep1 != nullptr) api.ScriptApiShutdownStep1();
-  api.ScriptApiCleanupDomain(api.ScriptApiGetRootDomain());
-}
 
 // --- Steps of ApplicationMain ---
 

@@ -1,6 +1,6 @@
 #include "app/BackgroundLoader.h"
 
-#include "app/platform/ScriptRuntimeApi.h"
+#include "script/ScriptThreads.h"
 #include "core/log/Log.h"
 #include "core/threads/MemoryFence.h"
 #include "core/threads/ThreadIds.h"
@@ -39,10 +39,8 @@ void* BackgroundLoader::ThreadEntry(void* self) {
 }
 
 void BackgroundLoader::ThreadLoop() {
-  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
-  if (scriptDomain_ != nullptr && api.ScriptApiThreadAttach != nullptr)
-    api.ScriptApiThreadAttach(static_cast<ScriptDomain*>(scriptDomain_));
-  scriptDomain_ = nullptr;
+  // The loader creates objects whose script objects it may bind.
+  EnsureThreadAttachedToScripts();
   while (!thread_.IsStopRequested()) {
     queueLock_.Lock();
     if (queue_.empty()) {
@@ -69,9 +67,7 @@ void BackgroundLoader::ThreadLoop() {
     queueLock_.Unlock();
     runLock_.Unlock();
   }
-  if (api.ScriptApiThreadCurrent != nullptr && api.ScriptApiThreadDetach != nullptr) {
-    if (ScriptThread* thread = api.ScriptApiThreadCurrent()) api.ScriptApiThreadDetach(thread);
-  }
+  DetachThreadFromScripts();
 }
 
 void BackgroundLoader::StartThreadIfNeeded() {
@@ -82,8 +78,6 @@ void BackgroundLoader::StartThreadIfNeeded() {
   }
   // A thread that ended before is joined first.
   if (thread_.HasHandle()) thread_.WaitForExit(false);
-  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
-  scriptDomain_ = api.ScriptApiDomainGet != nullptr ? api.ScriptApiDomainGet() : nullptr;
   thread_.SetPriority(priority_.load(std::memory_order_relaxed));
   thread_.Start(&BackgroundLoader::ThreadEntry, this, kThreadStackSize, 1);
 }
@@ -196,7 +190,6 @@ void BackgroundLoader::Stop() {
     operation->CancelCompletion();
     operation->Release();
   }
-  scriptDomain_ = nullptr;
   stopping_ = false;
 }
 

@@ -103,9 +103,6 @@ class BackgroundLoader {
   std::vector<AsyncOperation*> finished_;
   AsyncOperation* current_ = nullptr;
   std::atomic<AsyncOperation*> awaitingIntegration_{nullptr};
-  // The script runtime domain the thread attaches to (taken on the main
-  // thread when the thread starts).
-  void* scriptDomain_ = nullptr;
   std::atomic<ThreadPriorityKind> priority_{kThreadPriorityBelowNormal};
   bool stopping_ = false;
   bool reportedHeldIntegration_ = false;

@@ -13,6 +13,7 @@
 #include "render/camera/CameraServices.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "script/ScriptFrameCalls.h"
 
 namespace orrery {
 
@@ -171,6 +172,8 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.render.renderScreenCameras = &RenderScreenCameras;
   services.visibility.frameStatePass = &AgeSceneVisibility;
   services.visibility.endFramePass = &ClearSceneTransientNodes;
+
+  services.script.invokeFrameMethod = &InvokeEngineFrameMethod;
   return services;
 }
 

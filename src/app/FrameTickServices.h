@@ -146,7 +146,7 @@ struct FrameTickServices {
 
   // --- Scripting runtime bridge ---------------------------------------------
 
-  // SEAM (script manager): the per-frame script method it holds.
+  // The script manager's per-frame engine method.
   struct Scripts {
     void (*invokeFrameMethod)(int32_t guiInputFlag, int32_t second) = nullptr;
   } script;

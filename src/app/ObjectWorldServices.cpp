@@ -13,6 +13,8 @@
 #include "render/RenderClassEntries.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "script/ScriptFrameCalls.h"
+#include "script/ScriptSceneHooks.h"
 #include "shader/properties/MaterialPropertySheet.h"
 #include "texture/GlobalTextureSettings.h"
 #include "texture/ImageFileCodecs.h"
@@ -57,6 +59,8 @@ void InstallObjectWorldServices() {
   hooks.createGraphicsDevice = &CreateGraphicsDevice;
   hooks.reapplyQualityLevel = &ReapplyQualityLevel;
   hooks.forgetDeviceCachedState = &ForgetDeviceCachedState;
+  hooks.collectScriptGarbage = &CollectScriptGarbage;
+  hooks.getBehaviourScript = &GetBehaviourScriptAsset;
   hooks.flushGraphicsDevice = &FlushGraphicsDevice;
   hooks.destroyCursorAndWindowHelpers = &DestroyCursorManager;
   hooks.destroyDisplayManager = &DestroyDisplayManager;

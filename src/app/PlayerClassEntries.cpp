@@ -8,6 +8,7 @@
 #include "visibility/DetailLevelGroup.h"
 #include "shader/assets/MaterialAsset.h"
 #include "texture/TextureClassEntries.h"
+#include "script/ScriptClassEntries.h"
 
 namespace orrery {
 
@@ -21,6 +22,7 @@ void InstallPlayerClassEntrySources() {
   InstallVisibilityClassEntries();
   InstallShaderAssetClassEntries();
   InstallTextureClassEntries();
+  InstallScriptClassEntries();
 }
 
 }  // namespace orrery

@@ -100,7 +100,7 @@ class ImageTexture : public TextureBase {
   int32_t GetImageByteSize() const { return imageByteSize_; }
   const uint8_t* GetPixelData() const { return pixels_; }
   uint8_t* GetPixelData() { return pixels_; }
-  int32_t GetSecondTextureId() const { return secondTextureId_; }
+  int32_t GetSecondaryTextureId() const { return secondTextureId_; }
   bool IsReadable() const { return isReadable_; }
   void SetReadable(bool readable) { isReadable_ = readable; }
   bool IsLockedUnreadable() const { return isLockedUnreadable_; }

@@ -111,7 +111,7 @@ class PlayerCopy {
   static void AddSampleRuntime(const std::string& folder) {
     player_fs::create_directory_symlink(kSampleData + "/" + kScriptRuntimeFolderName,
                                  folder + "/" + kScriptRuntimeFolderName);
-    player_fs::create_directories(folder + "/" + kManagedAssembliesFolderName);
+    player_fs::create_directories(folder + "/" + kScriptAssemblyFolderName);
   }
   // A runtime library that lacks three entry points: start-up stops at the
   // runtime, just after the log file was set up.

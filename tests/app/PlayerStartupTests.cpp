@@ -283,6 +283,16 @@ TEST_P(PlayerRun, WindowlessRunPlaysTheSampleAndQuitsCleanlyOnASignal) {
                                             kScriptRuntimeFolderName + kScriptRuntimeLibraryFileName))
       << player.Output();
   EXPECT_TRUE(Contains(log, "Renderer kind 4 requested")) << log;
+  // The script manager loaded the engine's script library and the sample's
+  // own assembly from the data folder.
+  const std::string scripts = kSampleData + "/" + kScriptAssemblyFolderName + "/";
+  EXPECT_TRUE(Contains(log, "Loading script assembly " + scripts + kEngineAssemblyFileName)) << log;
+  EXPECT_TRUE(Contains(log, "Loading script assembly " + scripts + "SampleScripts.dll")) << log;
+  // The sample's behaviour on the Sun woke, started, ran every frame and was
+  // destroyed with the world.
+  EXPECT_TRUE(Contains(log, "OrbitClock: created\n")) << log;
+  EXPECT_TRUE(Contains(log, "OrbitClock: the first frame\n")) << log;
+  EXPECT_TRUE(Contains(log, "OrbitClock: stopped after " + std::to_string(CountFrames(log)) + " frames")) << log;
   // Sun, Earth, Moon and the observer.
   EXPECT_TRUE(Contains(log, "The first content is loaded: 7 entities")) << log;
   EXPECT_GE(CountFrames(log), 2) << log;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "RenderTestSupport.h"
+#include "CameraTestSupport.h"
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraServices.h"
 
@@ -25,27 +25,10 @@ void ExpectPlane(const Plane& actual, const Plane& expected) {
   EXPECT_NEAR(actual.d, expected.d, kTolerance);
 }
 
-// A 90-degree perspective camera at the origin looking along +z (the
-// entity's forward), near 1, far 11, on a 640 x 640 screen.
-class CameraMatrices : public RenderTest {
+// The front camera with far plane 11 on a 640 x 640 screen.
+class CameraMatrices : public FrontCameraTest {
  protected:
-  void SetUp() override {
-    RenderTest::SetUp();
-    SetRegistryScreenRect(Rect(0, 0, 640, 640));
-    entity_ = MakeEntity("Eye");
-    camera_ = Attach<CameraComponent>(entity_);
-    camera_->SetFieldOfView(90.0f);
-    camera_->SetNearClip(1.0f);
-    camera_->SetFarClip(11.0f);
-    camera_->UseAutomaticAspect();
-  }
-  void TearDown() override {
-    SetRegistryScreenRect(Rect(0, 0, kDefaultScreenSide, kDefaultScreenSide));
-    RenderTest::TearDown();
-  }
-
-  EntityObject* entity_ = nullptr;
-  CameraComponent* camera_ = nullptr;
+  CameraMatrices() : FrontCameraTest(640.0f, 11.0f) {}
 };
 
 TEST_F(CameraMatrices, ViewProjectionAndClipMatricesOfAKnownCamera) {
@@ -80,7 +63,7 @@ TEST_F(CameraMatrices, SixFrustumPlanesAndTheCullingPlanes) {
   ExpectPlane(nearPlane, planes[4]);
 
   // Moved to (0, 0, 3): the culling planes are rebuilt from the axis.
-  TransformOf(entity_)->SetLocalPosition(Vector3(0, 0, 3));
+  TransformOf(cameraEntity_)->SetLocalPosition(Vector3(0, 0, 3));
   float base = 0.0f;
   camera_->CalculateCullingPlanes(camera_->GetWorldToClipMatrix(), 50.0f, planes, base, false);
   EXPECT_FLOAT_EQ(base, 3.0f);
@@ -126,7 +109,7 @@ TEST_F(CameraMatrices, APointInTheCameraPlaneFailsToProject) {
 
 TEST_F(CameraMatrices, ConversionsFollowTheCameraTransform) {
   // At (10, 0, 0), turned 90 degrees about y: it looks along +x.
-  TransformComponent* transform = TransformOf(entity_);
+  TransformComponent* transform = TransformOf(cameraEntity_);
   transform->SetLocalPosition(Vector3(10, 0, 0));
   transform->SetLocalRotation(Quaternion(0, std::sin(kPi / 4), 0, std::cos(kPi / 4)));
   ExpectNear(camera_->WorldToScreen(Vector3(15, 0, 0)), Vector3(320, 320, 5));
@@ -204,7 +187,7 @@ TEST_F(CameraMatrices, AnExplicitViewMatrixIsNeverRebuilt) {
   Matrix4x4 view;
   view.SetTranslate(Vector3(0, 0, -7));
   camera_->SetWorldToCameraMatrix(view);
-  TransformOf(entity_)->SetLocalPosition(Vector3(4, 4, 4));
+  TransformOf(cameraEntity_)->SetLocalPosition(Vector3(4, 4, 4));
   EXPECT_FLOAT_EQ(camera_->GetWorldToCameraMatrix().m[14], -7.0f);
   camera_->UseImplicitWorldToCamera();
   EXPECT_FLOAT_EQ(camera_->GetWorldToCameraMatrix().m[12], -4.0f);

@@ -1,6 +1,7 @@
-// The camera the culling and light tests look through: 90 degrees at the
-// origin, looking along +z, near 1 and far 100, on a square screen of the
-// fixture's side (512 unless a fixture says otherwise).
+// The camera the culling, matrix and light tests look through: 90 degrees
+// at the origin, looking along +z (the entity's forward), near 1, on a
+// square screen; the screen side and the far plane are the fixture's (512
+// and 100 unless it says otherwise).
 #pragma once
 
 #include "RenderTestSupport.h"
@@ -11,7 +12,8 @@ namespace orrery::render_test {
 
 class FrontCameraTest : public RenderTest {
  protected:
-  explicit FrontCameraTest(float screenSide = 512.0f) : screenSide_(screenSide) {}
+  explicit FrontCameraTest(float screenSide = 512.0f, float farClip = 100.0f)
+      : screenSide_(screenSide), farClip_(farClip) {}
 
   void SetUp() override {
     RenderTest::SetUp();
@@ -20,7 +22,7 @@ class FrontCameraTest : public RenderTest {
     camera_ = Attach<CameraComponent>(cameraEntity_);
     camera_->SetFieldOfView(90.0f);
     camera_->SetNearClip(1.0f);
-    camera_->SetFarClip(100.0f);
+    camera_->SetFarClip(farClip_);
     camera_->UseAutomaticAspect();
   }
   void TearDown() override {
@@ -29,6 +31,7 @@ class FrontCameraTest : public RenderTest {
   }
 
   float screenSide_;
+  float farClip_;
   EntityObject* cameraEntity_ = nullptr;
   CameraComponent* camera_ = nullptr;
 };

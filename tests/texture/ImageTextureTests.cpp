@@ -29,7 +29,7 @@ TEST_F(ImageTextures, NonPowerOfTwoPicturesUploadAResampledAndAPaddedTexture) {
   const UploadRecord& main = device->uploads[0];
   const UploadRecord& padded = device->uploads[1];
   EXPECT_EQ(main.textureId, texture->GetTextureId());
-  EXPECT_EQ(padded.textureId, texture->GetSecondTextureId());
+  EXPECT_EQ(padded.textureId, texture->GetSecondaryTextureId());
   for (const UploadRecord* r : {&main, &padded}) {
     EXPECT_EQ(r->width, 128);
     EXPECT_EQ(r->height, 64);
@@ -50,13 +50,13 @@ TEST_F(ImageTextures, NonPowerOfTwoPicturesUploadAResampledAndAPaddedTexture) {
   EXPECT_EQ(at(main, 0, 0)[0], 0);
   EXPECT_NEAR(at(main, 127, 0)[0], 99, 1);
   EXPECT_NEAR(at(main, 64, 32)[0], 50, 2);
-  EXPECT_EQ(texture->GetSamplingTextureId(), texture->GetSecondTextureId());
+  EXPECT_EQ(texture->GetSamplingTextureId(), texture->GetSecondaryTextureId());
   EXPECT_FLOAT_EQ(texture->GetTexelSizeX(), 1.0f / 128);
   EXPECT_EQ(texture->GetDeviceMipCount(), 8);
   EXPECT_EQ(texture->GetMipCount(), 7);
   // Both device textures get the sampler settings.
   ASSERT_EQ(device->samplers.size(), 2u);
-  EXPECT_EQ(device->samplers[1].textureId, texture->GetSecondTextureId());
+  EXPECT_EQ(device->samplers[1].textureId, texture->GetSecondaryTextureId());
   // A second upload is not a new texture any more.
   device->Clear();
   texture->ApplyWithoutMipRebuild();

@@ -120,4 +120,10 @@ LabeledString GetSystemErrorText(int32_t errorCode) {
   return LabeledString(text);
 }
 
+bool ShowMessageBox(const char* caption, const char* text) {
+  LogPrintf("%s: %s\n", caption != nullptr ? caption : "", text != nullptr ? text : "");
+  if (!IsMessageBoxDisplayAvailable()) return false;
+  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption, text, nullptr) == 0;
+}
+
 }  // namespace orrery

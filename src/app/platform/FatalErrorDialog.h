@@ -37,6 +37,10 @@ LabeledString BuildFatalErrorText(const char* message);
 // environment and SDL is not told to run without one (offscreen or dummy).
 bool IsMessageBoxDisplayAvailable();
 
+// A modal information box that waits until it is dismissed; without a
+// display it only logs the text. False when nothing was shown.
+bool ShowMessageBox(const char* caption, const char* text);
+
 // The system's text for an error number (errno values), or a fixed pattern
 // holding the number when the system has none. Label 43.
 LabeledString GetSystemErrorText(int32_t errorCode);

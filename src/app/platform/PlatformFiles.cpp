@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/platform/FatalErrorDialog.h"
 #include "app/platform/PlatformFile.h"
@@ -100,6 +101,42 @@ bool IsAbsolutePath(std::string_view path) {
   if (path.empty()) return false;
   if (path[0] == '/' || path[0] == '\\') return true;
   return path.size() >= 2 && path[1] == ':';
+}
+
+LabeledString GetFullPath(std::string_view path) {
+  if (path.empty()) return LabeledString();
+  LabeledString joined;
+  if (path[0] != '/' && path[0] != '\\') {
+    char folder[PATH_MAX];
+    if (getcwd(folder, sizeof(folder)) == nullptr) return LabeledString();
+    joined = PathJoin(folder, path);
+  } else {
+    joined = LabeledString(path);
+  }
+  PathToForwardSlashes(joined);
+  // "." and ".." are folded by name, as the full-path query does: the path
+  // need not exist.
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined.View();
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  LabeledString full;
+  for (std::string_view part : parts) {
+    full += '/';
+    full += part;
+  }
+  if (full.Empty()) full = "/";
+  if (full.Size() >= kMaxFullPathUnits) return LabeledString();
+  return full;
 }
 
 LabeledString ToAbsolutePath(std::string_view path) {

@@ -18,6 +18,11 @@ LabeledString GetBaseFolder();
 
 // Not empty and starting with '/' or '\', or with ':' as second character.
 bool IsAbsolutePath(std::string_view path);
+// The full form of a path: joined onto the current folder when relative,
+// "." and ".." folded, '/' separators; the path need not exist. Empty for an
+// empty path or one of kMaxFullPathUnits or more.
+inline constexpr size_t kMaxFullPathUnits = 1040;
+LabeledString GetFullPath(std::string_view path);
 // An absolute path unchanged; any other (the empty one included) joined onto
 // the base folder.
 LabeledString ToAbsolutePath(std::string_view path);

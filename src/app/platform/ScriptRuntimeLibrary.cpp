@@ -11,6 +11,7 @@
 #include "core/log/Log.h"
 #include "core/text/FormatString.h"
 #include "core/text/PathUtilities.h"
+#include "script/ScriptRuntimeStartup.h"
 
 namespace orrery {
 
@@ -25,15 +26,11 @@ constexpr const char* kProcessCommandLinePath = "/proc/self/cmdline";
 
 std::atomic<ScriptRuntimeStarter> gStarter{nullptr};
 
-ScriptRuntimeApi& MutableApi() { return script_runtime_detail::gScriptRuntimeApi; }
-
-void StoreSlot(ScriptRuntimeApi& api, const ScriptRuntimeSlotInfo& slot, void* address) {
-  std::memcpy(reinterpret_cast<char*>(&api) + slot.offset, &address, sizeof(address));
-}
+ScriptRuntimeApi& MutableApi() { return GetMutableScriptRuntimeApi(); }
 
 void ClearTable(ScriptRuntimeApi& api) {
   const ScriptRuntimeSlotInfo* slots = GetScriptRuntimeSlots();
-  for (int32_t i = 0; i < kScriptRuntimeSlotCount; ++i) StoreSlot(api, slots[i], nullptr);
+  for (int32_t i = 0; i < kScriptRuntimeSlotCount; ++i) SetScriptRuntimeSlotAddress(api, slots[i], nullptr);
 }
 
 void FreeLibrary(ScriptRuntimeApi& api) {
@@ -64,14 +61,19 @@ bool ReadUnsizedFile(const char* path, LabeledString& out) {
   return ok;
 }
 
+bool StartBridge(const std::vector<LabeledString>& searchFolders, LabeledString configurationFolder,
+                 int32_t argumentCount, char** arguments, int32_t) {
+  return StartScriptRuntime(searchFolders, std::move(configurationFolder), argumentCount, arguments);
+}
+
 }  // namespace
 
 ScriptRuntimePaths MakeScriptRuntimePaths(const LabeledString& dataFolder) {
   ScriptRuntimePaths paths;
-  paths.searchFolders.push_back(PathJoin(dataFolder.View(), kManagedAssembliesFolderName));
+  paths.searchFolders.push_back(PathJoin(dataFolder.View(), kScriptAssemblyFolderName));
   paths.searchFolders.push_back(PathJoin(dataFolder.View(), kScriptRuntimeFolderName));
   LabeledString runtimeFolderName(kScriptRuntimeFolderName);
-  paths.configurationPath = PathJoin(dataFolder.View(), (runtimeFolderName + kScriptRuntimeConfigFileName).View());
+  paths.configurationPath = PathJoin(dataFolder.View(), (runtimeFolderName + kScriptRuntimeConfigFolderName).View());
   paths.libraryPath = PathJoin(dataFolder.View(), (runtimeFolderName + kScriptRuntimeLibraryFileName).View());
   return paths;
 }
@@ -109,8 +111,10 @@ bool RuntimeLibraryLoader(const std::vector<LabeledString>& searchFolders, const
 
   // RTLD_NODELETE: the runtime registers thread-exit destructors that must
   // stay mapped after the library is released at the end of the run.
+  // RTLD_GLOBAL: the framework's native helper library (loaded by the
+  // runtime itself) calls back into the runtime by name.
   dlerror();
-  void* module = dlopen(libraryPath.CStr(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  void* module = dlopen(libraryPath.CStr(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
   if (module == nullptr) {
     const char* reason = dlerror();
     AppendLoaderError(kLoadFailureFormat, libraryPath.CStr(), reason != nullptr ? reason : "unknown reason");
@@ -130,7 +134,7 @@ bool RuntimeLibraryLoader(const std::vector<LabeledString>& searchFolders, const
       missing = true;
       continue;
     }
-    StoreSlot(api, slot, address);
+    SetScriptRuntimeSlotAddress(api, slot, address);
   }
   if (missing) {
     FreeLibrary(api);
@@ -156,7 +160,7 @@ bool RuntimeLibraryLoader(const std::vector<LabeledString>& searchFolders, const
   argumentPointers.push_back(nullptr);
 
   ScriptRuntimeStarter starter = gStarter.load(std::memory_order_acquire);
-  if (starter == nullptr) starter = StartScriptRuntimeWithoutBridge;
+  if (starter == nullptr) starter = StartBridge;
   bool started = starter(searchFolders, configurationPath, static_cast<int32_t>(arguments.size()),
                          arguments.empty() ? nullptr : argumentPointers.data(), reserved);
   if (!started) {
@@ -168,45 +172,5 @@ bool RuntimeLibraryLoader(const std::vector<LabeledString>& searchFolders, const
 }
 
 void UnloadRuntimeLibrary() { FreeLibrary(MutableApi()); }
-
-bool StartScriptRuntimeWithoutBridge(const std::vector<LabeledString>& searchFolders,
-                                     LabeledString configurationPath, int32_t argumentCount, char** arguments,
-                                     int32_t /*reserved*/) {
-  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
-  if (api.ScriptApiInitRuntime == nullptr) return false;
-
-  // Faults outside script code go on to the handlers that were installed
-  // before the runtime: the crash handler.
-  api.ScriptApiSetStartupFlag(1);
-
-  // The runtime folder holds the assembly root and the configuration folder;
-  // the configuration file lies directly in it.
-  LabeledString runtimeFolder = PathGetDirectory(configurationPath.View());
-  LabeledString assemblyRoot = PathJoin(runtimeFolder.View(), kScriptRuntimeAssemblyRootName);
-  LabeledString configFolder = PathJoin(runtimeFolder.View(), kScriptRuntimeConfigFolderName);
-  api.ScriptApiSetDirectories(assemblyRoot.CStr(), configFolder.CStr());
-
-  LabeledString searchPath;
-  for (const LabeledString& folder : searchFolders) {
-    if (!searchPath.Empty()) searchPath += ':';
-    searchPath += folder.View();
-  }
-  api.ScriptApiSetStartupText(searchPath.CStr());
-  if (access(configurationPath.CStr(), R_OK) == 0) api.ScriptApiLoadRuntimeConfig(configurationPath.CStr());
-
-  char fallback[64];
-  std::strncpy(fallback, kScriptRuntimeFallbackArgument, sizeof(fallback) - 1);
-  fallback[sizeof(fallback) - 1] = '\0';
-  char* fallbackArguments[] = {fallback, nullptr};
-  if (arguments == nullptr || argumentCount <= 0)
-    api.ScriptApiSetRuntimeOptions(1, fallbackArguments);
-  else
-    api.ScriptApiSetRuntimeOptions(argumentCount, arguments);
-
-  ScriptDomain* domain = api.ScriptApiInitRuntime(kScriptRootDomainName, kScriptRuntimeVersion);
-  if (domain == nullptr) return false;
-  api.ScriptApiThreadSetMain(api.ScriptApiThreadCurrent());
-  return true;
-}
 
 }  // namespace orrery

@@ -6,33 +6,26 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/platform/ScriptRuntimeApi.h"
 #include "core/text/LabeledString.h"
+#include "script/ScriptNames.h"
+#include "script/ScriptRuntimeApi.h"
 
 namespace orrery {
 
 // Where the runtime lives in the data folder:
-//   <data>/Scripts                  the content's script assemblies
+//   <data>/Scripts                      the script assemblies (kScriptAssemblyFolderName)
 //   <data>/Runtime/libmonosgen-2.0.so.1 the runtime library
-//   <data>/Runtime/lib/mono/4.5/       its framework assemblies (mscorlib.dll ...)
-//   <data>/Runtime/etc/                its configuration folder
-//   <data>/Runtime/config              its configuration file (may be absent)
-inline constexpr const char* kManagedAssembliesFolderName = "Scripts";
+//   <data>/Runtime/lib/mono/4.5/        its framework assemblies (mscorlib.dll ...)
+//   <data>/Runtime/etc/                 its configuration folder
 inline constexpr const char* kScriptRuntimeFolderName = "Runtime";
 // Directly follow the runtime folder name, so they carry their own separator.
 inline constexpr const char* kScriptRuntimeLibraryFileName = "/libmonosgen-2.0.so.1";
-inline constexpr const char* kScriptRuntimeConfigFileName = "/config";
-// Inside the runtime folder: the runtime's assembly root and configuration folder.
-inline constexpr const char* kScriptRuntimeAssemblyRootName = "lib";
-inline constexpr const char* kScriptRuntimeConfigFolderName = "etc";
-// The runtime's own core library, below its assembly root (the runtime's
-// fixed layout).
-inline constexpr const char* kScriptRuntimeCoreAssemblyPath = "mono/4.5/mscorlib.dll";
+inline constexpr const char* kScriptRuntimeConfigFolderName = "/etc";
 
 // The arguments RuntimeLibraryLoader takes for a data folder.
 struct ScriptRuntimePaths {
   std::vector<LabeledString> searchFolders;  // [<data>/Scripts, <data>/Runtime]
-  LabeledString configurationPath;           // <data>/Runtime/config
+  LabeledString configurationPath;           // <data>/Runtime/etc
   LabeledString libraryPath;                 // <data>/Runtime/libmonosgen-2.0.so.1
 };
 ScriptRuntimePaths MakeScriptRuntimePaths(const LabeledString& dataFolder);
@@ -59,21 +52,9 @@ LabeledString MakeMissingEntryMessage(const ScriptRuntimeSlotInfo& slot);
 using ScriptRuntimeStarter = bool (*)(const std::vector<LabeledString>& searchFolders,
                                       LabeledString configurationPath, int32_t argumentCount,
                                       char** arguments, int32_t reserved);
-// Installs the starter RuntimeLibraryLoader calls; null restores the default.
+// Installs the starter RuntimeLibraryLoader calls; null restores the default,
+// the script bridge's StartScriptRuntime.
 void SetScriptRuntimeStarter(ScriptRuntimeStarter starter);
-
-// The default starter, until the script bridge installs its own: hands the
-// folders and the configuration to the runtime, sets the command line, lets
-// faults outside script code reach the crash handler, initialises the root
-// domain and marks the calling thread as the runtime's main thread.
-bool StartScriptRuntimeWithoutBridge(const std::vector<LabeledString>& searchFolders,
-                                     LabeledString configurationPath, int32_t argumentCount, char** arguments,
-                                     int32_t reserved);
-// The root domain's name and the runtime version asked for.
-inline constexpr const char* kScriptRootDomainName = "Orrery";
-inline constexpr const char* kScriptRuntimeVersion = "v4.0.30319";
-// Handed to the runtime as the command line when there is none.
-inline constexpr const char* kScriptRuntimeFallbackArgument = "orrery";
 
 // The process's command-line arguments as the runtime receives them: each
 // argument of at most kMaxScriptArgumentBytes - 1 bytes (terminator included)

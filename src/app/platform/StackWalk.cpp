@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "app/platform/CrashSafeIo.h"
-#include "app/platform/ScriptRuntimeApi.h"
+#include "script/ScriptRuntimeApi.h"
 
 namespace orrery {
 

@@ -540,7 +540,7 @@ MaterialAsset* MaterialAsset::CreateFromShaderText(const char* text, uint32_t ob
   if (shader == nullptr) return nullptr;
   shader->Reset();
   shader->SetObjectFlags(objectFlags);
-  shader->SetSourceText(text != nullptr ? text : "");
+  shader->SetText(text != nullptr ? text : "");
   shader->AfterLoad(kAfterLoadCreatedAtRuntime);
   return CreateForShader(shader, objectFlags);
 }

@@ -95,7 +95,7 @@ ShaderAsset::~ShaderAsset() {
 
 void ShaderAsset::AfterLoad(int32_t mode) {
   TextDataAssetBase::AfterLoad(mode);
-  const LabeledString& text = GetSourceText();
+  const LabeledString& text = GetText();
   Compile(text.CStr(), static_cast<int32_t>(text.Size()));
   CachePasses();
 }
@@ -153,10 +153,10 @@ void ShaderAsset::Compile(const char* text, int32_t length) {
 }
 
 bool ShaderAsset::SetTextAndCompile(const char* text) {
-  SetSourceText(text != nullptr ? text : "");
+  SetText(text != nullptr ? text : "");
   lightMode8Pass_ = nullptr;
   lightMode9Pass_ = nullptr;
-  const LabeledString& source = GetSourceText();
+  const LabeledString& source = GetText();
   Compile(source.CStr(), static_cast<int32_t>(source.Size()));
   CachePasses();
   return IsSupported();
@@ -174,7 +174,7 @@ void ShaderAsset::CachePasses() {
 void ShaderAsset::RecompileIfNeeded() {
   if (needsCompile_ == 0 || compiling_ != 0) return;
   const LabeledString saved = LastParsedShaderName();
-  const LabeledString& source = GetSourceText();
+  const LabeledString& source = GetText();
   Compile(source.CStr(), static_cast<int32_t>(source.Size()));
   CachePasses();
   SetLastParsedShaderName(saved);
@@ -349,7 +349,7 @@ void CompileShaderList(const std::vector<InstanceId>& ids) {
     ObjectRef reference(id);
     ShaderAsset* shader = ResolveReferenceAs<ShaderAsset>(reference);
     if (shader == nullptr || shader == gDefaultShader) continue;
-    const LabeledString& source = shader->GetSourceText();
+    const LabeledString& source = shader->GetText();
     shader->Compile(source.CStr(), static_cast<int32_t>(source.Size()));
     shader->CachePasses();
   }

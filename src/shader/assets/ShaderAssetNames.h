@@ -48,10 +48,6 @@ inline constexpr const char* kShaderCompileMessageFormat = "Shader '%s', line %d
 inline constexpr const char* kFallbackShaderErrorMessage = "The built-in fallback shader did not compile cleanly";
 inline constexpr const char* kFixedFunctionPassAddedFormat = "Shader '%s': a pass this device cannot run was replaced by the fallback shader's first pass\n";
 
-// Program text asset.
-inline constexpr const char* kTextAssetSourceField = "sourceText";
-inline constexpr const char* kTextAssetSecondField = "secondText";
-
 // Shader name registry.
 inline constexpr const char* kRegistryShadersField = "shaders";
 inline constexpr const char* kRegistryPairTypeName = "NamedShader";

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/platform/ScriptRuntimeApi.h"
+#include "script/ScriptRuntimeApi.h"
 
 // Renamed exports are missing under their real names.
 #ifdef ORRERY_STUB_LACKS_THREE_ENTRIES

@@ -60,7 +60,7 @@ class ScriptRuntimeLibrary : public ::testing::Test {
     std::filesystem::create_directories(std::filesystem::path(core).parent_path());
     std::ofstream(core).put('\0');
     return RuntimeLibraryLoader({LabeledString((data_.Path() + "/Scripts").c_str()), LabeledString(runtime.c_str())},
-                                LabeledString((runtime + "/config").c_str()), LabeledString(libraryPath), nullptr, 0);
+                                LabeledString((runtime + "/etc").c_str()), LabeledString(libraryPath), nullptr, 0);
   }
   std::string RuntimeFolder() const { return data_.Path() + "/Runtime"; }
   test::ScopedTemporaryFolder data_;
@@ -71,7 +71,7 @@ TEST_F(ScriptRuntimeLibrary, PathsFollowTheDataFolder) {
   ASSERT_EQ(paths.searchFolders.size(), 2u);
   EXPECT_EQ(paths.searchFolders[0], "/games/demo-data/Scripts");
   EXPECT_EQ(paths.searchFolders[1], "/games/demo-data/Runtime");
-  EXPECT_EQ(paths.configurationPath, "/games/demo-data/Runtime/config");
+  EXPECT_EQ(paths.configurationPath, "/games/demo-data/Runtime/etc");
   EXPECT_EQ(paths.libraryPath, "/games/demo-data/Runtime/libmonosgen-2.0.so.1");
 }
 
@@ -112,12 +112,12 @@ TEST_F(ScriptRuntimeLibrary, FillsEverySlotThatHasAnExportAndStartsTheRuntime) {
       EXPECT_EQ(address, nullptr) << slots[i].fieldName;
     }
   }
-  EXPECT_EQ(resolved, kScriptRuntimeSlotCount - 11);
+  EXPECT_EQ(resolved, kScriptRuntimeSlotCount - 12);
   EXPECT_TRUE(GetLoaderErrors().Empty());
 
   EXPECT_EQ(gStarter.calls, 1);
   EXPECT_EQ(gStarter.folderCount, 2u);
-  EXPECT_EQ(gStarter.configurationPath, RuntimeFolder() + "/config");
+  EXPECT_EQ(gStarter.configurationPath, RuntimeFolder() + "/etc");
   // The runtime receives this process's own command line.
   std::vector<LabeledString> own = ReadProcessArgumentsForScripts();
   ASSERT_EQ(gStarter.arguments.size(), own.size());

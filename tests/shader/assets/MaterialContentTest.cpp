@@ -24,9 +24,9 @@ namespace {
 using namespace shader_test;
 
 const char* const kContent = R"J({"objects": [
-  {"localId": 1, "class": "ShaderAsset", "fields": {"name": "Surface", "sourceText":
+  {"localId": 1, "class": "ShaderAsset", "fields": {"name": "Surface", "text":
     "shader \"Test/Surface\" { params { tint \"Tint\" color = (1, 1, 1, 1); gloss \"Gloss\" float = 0.5; } alternative { meta { order = \"alphaclip\"; } pass { color tint; } } }"}},
-  {"localId": 2, "class": "ShaderAsset", "fields": {"name": "Broken", "sourceText":
+  {"localId": 2, "class": "ShaderAsset", "fields": {"name": "Broken", "text":
     "shader \"Test/Broken\" {\n alternative {\n  pass { cull sideways; }\n }\n}\n"}},
   {"localId": 3, "class": "MaterialAsset", "fields": {"name": "Painted", "shader": {"localId": 1},
     "savedProperties": {"floats": [{"name": "gloss", "value": 0.25}, {"name": "roughness", "value": 0.75}],

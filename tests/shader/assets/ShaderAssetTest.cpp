@@ -59,7 +59,7 @@ TEST_F(ShaderAssets, TheDefaultShaderIsOneHiddenObjectThatKeepsTheFallbackAcross
   EXPECT_TRUE(first->HasAllObjectFlags(13));
   ShaderAsset* own = Listed("Test/Own");
   ShaderObject* ownCompiled = own->GetCompiled();
-  own->SetSourceText("not compiled by the stand-in");
+  own->SetText("not compiled by the stand-in");
   ReloadAllShaders();
   EXPECT_EQ(GetDefaultShader()->GetCompiled(), GetFallbackShaderObject());
   EXPECT_NE(own->GetCompiled(), nullptr);
@@ -131,21 +131,21 @@ ContentJson BuildAndDump(const std::string& description) {
 
 TEST_F(ShaderAssets, TheContentToolBuildsAndDumpsShadersRegistriesAndProgramTexts) {
   const ContentJson dump = BuildAndDump(R"({"objects": [
-    {"localId": 1, "class": "ShaderAsset", "fields": {"name": "Lit", "sourceText": "shader \"Test/Lit\" {}",
+    {"localId": 1, "class": "ShaderAsset", "fields": {"name": "Lit", "text": "shader \"Test/Lit\" {}",
       "dependencies": [{"localId": 2}], "resolveFromDependencies": 1}},
-    {"localId": 2, "class": "ShaderAsset", "fields": {"name": "Base", "sourceText": "shader \"Test/Base\" {}"}},
+    {"localId": 2, "class": "ShaderAsset", "fields": {"name": "Base", "text": "shader \"Test/Base\" {}"}},
     {"localId": 3, "class": "ShaderNameRegistry", "fields": {"shaders": [
       {"shader": {"localId": 1}, "name": "Test/Lit"}, {"shader": {"localId": 2}, "name": "Test/Base"}]}},
-    {"localId": 4, "class": "ProgramTextDataAsset", "fields": {"name": "Kernel", "sourceText": "void main() {}",
-      "secondText": "extra"}}]})");
+    {"localId": 4, "class": "ProgramTextDataAsset", "fields": {"name": "Kernel", "text": "void main() {}",
+      "secondaryText": "extra"}}]})");
   const ContentJson& objects = dump["objects"];
-  EXPECT_EQ(objects[0]["fields"]["sourceText"], "shader \"Test/Lit\" {}");
+  EXPECT_EQ(objects[0]["fields"]["text"], "shader \"Test/Lit\" {}");
   EXPECT_EQ(objects[0]["fields"]["dependencies"][0]["localId"], 2);
   EXPECT_EQ(objects[0]["fields"]["resolveFromDependencies"], 1);
   const ContentJson& entries = objects[2]["fields"]["shaders"];
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_NE(entries[0]["name"], entries[1]["name"]) << "entries are kept in the order of their shaders";
-  EXPECT_EQ(objects[3]["fields"]["secondText"], "extra");
+  EXPECT_EQ(objects[3]["fields"]["secondaryText"], "extra");
 }
 
 TEST(ProgramTextAssets, CarryTwoRunTimeTextsBesideTheStoredOnes) {
@@ -154,8 +154,8 @@ TEST(ProgramTextAssets, CarryTwoRunTimeTextsBesideTheStoredOnes) {
   ASSERT_NE(asset, nullptr);
   EXPECT_EQ(asset->GetClassId(), 109);
   EXPECT_TRUE(asset->firstText.Empty());
-  asset->SetSourceText("text");
-  EXPECT_EQ(asset->GetSourceText().View(), "text");
+  asset->SetText("text");
+  EXPECT_EQ(asset->GetText().View(), "text");
   DestroyObjectAndFree(asset);
 }
 

@@ -1,0 +1,43 @@
+#include "app/ScriptServices.h"
+
+#include "app/BackgroundLoader.h"
+#include "app/platform/FatalErrorDialog.h"
+#include "app/platform/PlatformFiles.h"
+#include "script/ScriptObjectBinding.h"
+#include "script/ScriptPlatformServices.h"
+#include "script/ScriptRuntimeStartup.h"
+#include "script/ScriptSceneHooks.h"
+#include "script/bindings/ScriptBindings.h"
+
+namespace orrery {
+
+namespace {
+
+bool ReadWholeFile(LabeledString& out, std::string_view path) { return ReadFileToString(out, path); }
+
+void FinishBackgroundLoads() {
+  if (!HasBackgroundLoader()) return;
+  GetBackgroundLoader().WaitForAll();
+  GetBackgroundLoader().Stop();
+}
+
+void ShowScriptMessageBox(const char* caption, const char* text) { ShowMessageBox(caption, text); }
+
+}  // namespace
+
+void InstallScriptServices() {
+  ScriptPlatformServices services;
+  services.getBaseFolder = &GetBaseFolder;
+  services.toAbsolutePath = &ToAbsolutePath;
+  services.isExistingFile = &IsExistingFile;
+  services.readWholeFile = &ReadWholeFile;
+  services.getFullPath = &GetFullPath;
+  services.finishBackgroundLoads = &FinishBackgroundLoads;
+  services.showMessageBox = &ShowScriptMessageBox;
+  SetScriptPlatformServices(services);
+  SetScriptBindingRegistrar(&RegisterAllScriptBindings);
+  InstallScriptBindingHooks();
+  InstallScriptSceneHooks();
+}
+
+}  // namespace orrery

@@ -1,0 +1,132 @@
+#include "script/ScriptStrings.h"
+
+#include <cstring>
+
+#include "script/EngineScriptContract.h"
+#include "script/ScriptExceptions.h"
+#include "script/ScriptManager.h"
+#include "script/ScriptNames.h"
+
+namespace orrery {
+
+namespace {
+
+ScriptString* EmptyScriptString() { return GetScriptRuntimeApi().ScriptApiNewStringUtf8(""); }
+
+}  // namespace
+
+ScriptString* NewScriptStringOrEmpty(const char* utf8) {
+  ScriptString* text = GetScriptRuntimeApi().ScriptApiNewStringUtf8(utf8 != nullptr ? utf8 : "");
+  return text != nullptr ? text : EmptyScriptString();
+}
+
+ScriptString* NewScriptStringFromLabeledString(const LabeledString& text) { return NewScriptStringOrEmpty(text.CStr()); }
+
+ScriptString* NewScriptStringUtf16OrEmpty(const char16_t* text) {
+  static const char16_t kEmpty[1] = {0};
+  ScriptString* result = GetScriptRuntimeApi().ScriptApiNewStringUtf16Z(const_cast<char16_t*>(text != nullptr ? text : kEmpty));
+  return result != nullptr ? result : EmptyScriptString();
+}
+
+ScriptString* NewScriptStringUtf16NOrEmpty(const char16_t* text, int32_t length) {
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  ScriptString* result =
+      length >= 0 && (text != nullptr || length == 0) ? api.ScriptApiNewStringUtf16(api.ScriptApiDomainGet(), text, length) : nullptr;
+  return result != nullptr ? result : EmptyScriptString();
+}
+
+ScriptArray* NewScriptStringArray(const std::vector<LabeledString>& texts) {
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  ScriptArray* array = api.ScriptApiArrayNew(api.ScriptApiDomainGet(), api.ScriptApiGetStringClass(), texts.size());
+  if (array == nullptr) return nullptr;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ScriptString* element = NewScriptStringFromLabeledString(texts[i]);
+    void* address = api.ScriptApiArrayElementAddress(array, static_cast<int>(sizeof(void*)), i);
+    api.ScriptApiGcStoreArrayElement(array, address, reinterpret_cast<ScriptObject*>(element));
+  }
+  return array;
+}
+
+bool IsAsciiUtf16(const char16_t* units, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (units[i] > 127) return false;
+  return true;
+}
+
+bool CopyAsciiUtf16(char* destination, const char16_t* units, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (units[i] > 127) return false;
+    destination[i] = static_cast<char>(units[i]);
+  }
+  return true;
+}
+
+LabeledString ScriptStringToLabeledString(ScriptString* text) {
+  if (text == nullptr) return LabeledString(kLabelString);
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  const int length = api.ScriptApiStringLength(text);
+  if (length <= kDirectCopyLimit) {
+    char buffer[kDirectCopyLimit];
+    if (CopyAsciiUtf16(buffer, api.ScriptApiStringChars(text), static_cast<size_t>(length)))
+      return LabeledString(buffer, static_cast<size_t>(length), kLabelString);
+  }
+  char* utf8 = api.ScriptApiStringToUtf8(text);
+  LabeledString result(utf8 != nullptr ? utf8 : "", utf8 != nullptr ? std::strlen(utf8) : 0, kLabelString);
+  api.ScriptApiFree(utf8);
+  return result;
+}
+
+int32_t GetScriptArrayLength(ScriptArray* array) { return array != nullptr ? GetScriptArrayLengthUnchecked(array) : 0; }
+
+int32_t GetScriptArrayLengthUnchecked(ScriptArray* array) {
+  return static_cast<int32_t>(GetScriptRuntimeApi().ScriptApiArrayLength(array));
+}
+
+ScriptArray* NewScriptArray2D(uintptr_t length0, uintptr_t length1, ScriptClass* elementClass) {
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  uintptr_t lengths[2] = {length0, length1};
+  return api.ScriptApiArrayNewMultiDim(api.ScriptApiDomainGet(), api.ScriptApiArrayClassOf(elementClass, 2), lengths,
+                                       nullptr);
+}
+
+ScriptArray* NewScriptArray3D(uintptr_t length0, uintptr_t length1, uintptr_t length2, ScriptClass* elementClass) {
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  uintptr_t lengths[3] = {length0, length1, length2};
+  return api.ScriptApiArrayNewMultiDim(api.ScriptApiDomainGet(), api.ScriptApiArrayClassOf(elementClass, 3), lengths,
+                                       nullptr);
+}
+
+ScriptClass* ScriptTypeClass(ScriptType* type) { return GetScriptRuntimeApi().ScriptApiTypeGetClass(type); }
+
+bool IsNativeEngineClass(ScriptClass* scriptClass) {
+  ScriptManager* manager = GetScriptManager();
+  if (scriptClass == nullptr || manager == nullptr || manager->GetEngineImage() == nullptr) return false;
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  if (api.ScriptApiClassGetImage(scriptClass) != manager->GetEngineImage()) return false;
+  ScriptClass* behaviourBase = manager->GetEngineClass(kEngineBehaviourBaseClass);
+  return behaviourBase == nullptr || api.ScriptApiClassIsSubclassOf(scriptClass, behaviourBase, 1) == 0;
+}
+
+void RunParameterlessConstructor(ScriptObject* object, ScriptObject** exceptionSlot) {
+  *exceptionSlot = nullptr;
+  if (object == nullptr) return;
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  ScriptClass* objectClass = api.ScriptApiObjectGetClass(object);
+  void* iterator = nullptr;
+  while (ScriptMethod* method = api.ScriptApiClassNextMethod(objectClass, &iterator)) {
+    const char* name = api.ScriptApiMethodGetName(method);
+    if (name == nullptr || std::strcmp(name, kScriptConstructorName) != 0) continue;
+    ScriptSignature* signature = api.ScriptApiMethodSignature(method);
+    if (signature == nullptr || api.ScriptApiSignatureParamCount(signature) != 0) continue;
+    api.ScriptApiInvokeMethod(method, object, nullptr, exceptionSlot);
+    return;
+  }
+}
+
+void ConstructScriptObject(ScriptObject* object) {
+  ScriptObject* exception = nullptr;
+  RunParameterlessConstructor(object, &exception);
+  if (exception != nullptr) LogScriptException(exception, 0, LabeledString());
+}
+
+}  // namespace orrery

@@ -1,0 +1,65 @@
+// What a coroutine may yield, and the handle of a running coroutine. The
+// first field of each class is read by the native side (the contract table,
+// src/script/EngineScriptContract.h).
+using System;
+using System.Runtime.InteropServices;
+
+namespace Orrery {
+
+// Resumes in the per-frame stage once the delay has passed.
+[StructLayout(LayoutKind.Sequential)]
+public sealed class WaitSeconds {
+  internal float seconds;
+  public WaitSeconds(float seconds) { this.seconds = seconds; }
+  public float Seconds { get { return seconds; } }
+}
+
+// Resumes in the next fixed step.
+public sealed class WaitFixedStep {}
+
+// Resumes at the end of the frame, after rendering.
+public sealed class WaitFrameEnd {}
+
+// A running coroutine; yielding it waits until that coroutine has finished.
+[StructLayout(LayoutKind.Sequential)]
+public sealed class CoroutineHandle {
+  // The native coroutine record.
+  internal IntPtr record;
+
+  CoroutineHandle() {}
+
+  ~CoroutineHandle() {
+    if (record != IntPtr.Zero) NativeCalls.CoroutineHandleFinalized(record);
+  }
+}
+
+// An asynchronous operation of the engine (content loads and the like);
+// yielding it waits until it is done.
+[StructLayout(LayoutKind.Sequential)]
+public class LoadOperation {
+  internal IntPtr operation;
+}
+
+// A download; yielding it waits until it is complete.
+[StructLayout(LayoutKind.Sequential)]
+public sealed class DownloadRequest {
+  internal IntPtr operation;
+}
+
+// A script object that stands for a plain native record (not an engine
+// object): the address of the record's handle slot.
+[StructLayout(LayoutKind.Sequential)]
+public class NativeRecord {
+  internal IntPtr slot;
+}
+
+// A physics contact handed to a message method.
+public sealed class ContactRecord {}
+
+// Network values handed to the network role methods.
+public sealed class NetworkMessageDetails {}
+public struct NetworkPeer { public int index; }
+public struct NetworkSyncId { public int value; }
+public sealed class NetworkStateStream {}
+
+}  // namespace Orrery

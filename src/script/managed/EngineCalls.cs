@@ -1,0 +1,145 @@
+// The static methods the engine calls: after every assembly load, at start,
+// once per frame, to read and rewrite the texts of script exceptions, and
+// when a call by name found no fitting argument.
+using System;
+using System.Reflection;
+using System.Text;
+
+namespace Orrery {
+
+// Raised by the engine for failures of its own.
+public sealed class EngineException : Exception {
+  public EngineException() {}
+  public EngineException(string message) : base(message) {}
+}
+
+public static class EngineCalls {
+  static string dataFolder = "";
+  static int frames;
+
+  // The data folder, with a trailing separator.
+  public static string DataFolder { get { return dataFolder; } }
+
+  // Frames started since the assemblies were loaded.
+  public static int FrameCount { get { return frames; } }
+
+  static void AfterAssembliesLoaded() { frames = 0; }
+
+  static void Start(string folder) { dataFolder = folder ?? ""; }
+
+  static void FrameStarted(int guiInputFlag, int second) { ++frames; }
+
+  static void ApplicationQuitting() {}
+
+  static void LevelLoaded(int level) {}
+
+  static void FocusChanged(bool focused) {}
+
+  // The native side's fast way into a parameterless instance method of a
+  // class: an open delegate of the method, and the runtime method that runs
+  // such a delegate on a target (ShortcutCaller<T>.RunVoid or RunObject).
+  // Zero when the method cannot be called that way.
+  static IntPtr MakeCallShortcut(Type type, string name, out object callDelegate) {
+    callDelegate = null;
+    if (type == null || name == null || type.IsValueType || type.ContainsGenericParameters) return IntPtr.Zero;
+    MethodInfo method = type.GetMethod(name, BindingFlags.Instance | BindingFlags.Public | BindingFlags.NonPublic |
+                                                 BindingFlags.DeclaredOnly, null, Type.EmptyTypes, null);
+    if (method == null || method.IsAbstract || method.IsGenericMethodDefinition) return IntPtr.Zero;
+    bool returnsNothing = method.ReturnType == typeof(void);
+    if (!returnsNothing && method.ReturnType.IsValueType) return IntPtr.Zero;
+    Type caller = typeof(ShortcutCaller<>).MakeGenericType(type);
+    Type delegateType = returnsNothing ? typeof(Action<>).MakeGenericType(type)
+                                       : typeof(Func<,>).MakeGenericType(type, typeof(object));
+    callDelegate = Delegate.CreateDelegate(delegateType, null, method, false);
+    if (callDelegate == null) return IntPtr.Zero;
+    MethodInfo run = caller.GetMethod(returnsNothing ? "RunVoid" : "RunObject", BindingFlags.Static | BindingFlags.NonPublic);
+    return run == null ? IntPtr.Zero : run.MethodHandle.Value;
+  }
+
+  // The object that stands for a script type in lookups by type.
+  static object TypeLookupKey(Type type) { return type; }
+
+  // A call by name found no conversion of its argument to the method's
+  // parameter.
+  static void ReportArgumentMismatch(object target, string methodName, object argument) {
+    string targetName = target == null ? "null" : target.GetType().FullName;
+    string argumentName = argument == null ? "null" : argument.GetType().FullName;
+    NativeCalls.ReportError("The method " + targetName + "." + methodName + " cannot take an argument of type " +
+                            argumentName);
+  }
+
+  static void DescribeException(Exception exception, out string message, out string stack) {
+    if (exception == null) {
+      message = "";
+      stack = "";
+      return;
+    }
+    StringBuilder text = new StringBuilder();
+    text.Append(exception.GetType().Name).Append(": ").Append(exception.Message);
+    StringBuilder frames = new StringBuilder();
+    frames.Append(exception.StackTrace);
+    for (Exception inner = exception.InnerException; inner != null; inner = inner.InnerException) {
+      text.Append(" (caused by ").Append(inner.GetType().Name).Append(": ").Append(inner.Message).Append(')');
+      frames.Append('\n').Append(inner.StackTrace);
+    }
+    message = text.ToString();
+    stack = frames.ToString();
+  }
+
+  // One line per frame: "Class.Method (parameters) in file:line", without
+  // the runtime's code offsets.
+  static string RewriteStackText(string stack, bool keepFileLines) {
+    if (stack == null) return "";
+    StringBuilder result = new StringBuilder();
+    foreach (string rawLine in stack.Split('\n')) {
+      string line = rawLine.Trim();
+      if (line.Length == 0 || line.IndexOf("Orrery.ShortcutCaller") >= 0) continue;
+      if (line.StartsWith("at ")) line = line.Substring(3);
+      int offset = line.IndexOf(" [0x");
+      if (offset < 0) offset = line.IndexOf(" <0x");
+      int location = line.IndexOf(" in ");
+      string method = offset >= 0 ? line.Substring(0, offset) : (location >= 0 ? line.Substring(0, location) : line);
+      result.Append(method);
+      // Frames of code without source files ("in <module id>:0") keep only
+      // their method.
+      if (keepFileLines && location >= 0 && location + 4 < line.Length && line[location + 4] != '<')
+        result.Append(line.Substring(location));
+      result.Append('\n');
+    }
+    return result.ToString();
+  }
+}
+
+// Runs an open delegate of a parameterless instance method on a target: the
+// native side calls these through the runtime's direct entry.
+static class ShortcutCaller<T> where T : class {
+  static object RunVoid(Action<T> call, object target) {
+    call((T)target);
+    return null;
+  }
+
+  static object RunObject(Func<T, object> call, object target) { return call((T)target); }
+}
+
+// The GUI pass's calls around a behaviour's GUI method.
+public static class GuiPass {
+  static int currentBehaviour;
+
+  public static int CurrentBehaviour { get { return currentBehaviour; } }
+
+  static void BeginBehaviour(int eventType, int instanceId, int layoutFlag) { currentBehaviour = instanceId; }
+
+  static void EndBehaviour(int layoutFlag) { currentBehaviour = 0; }
+
+  static void StylesChanged() {}
+
+  static void Repaint() {}
+
+  // True for the exception a GUI method throws to leave the GUI pass early.
+  static bool IsExitException(Exception exception) { return exception is GuiExitException; }
+}
+
+// Thrown by GUI code to leave the GUI pass of this frame.
+public sealed class GuiExitException : Exception {}
+
+}  // namespace Orrery

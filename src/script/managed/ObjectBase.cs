@@ -1,0 +1,191 @@
+// The engine root object class and the wrappers of the native classes that
+// scripts see. Every script object that stands for a native object is an
+// instance of one of these classes: the native side allocates it (without
+// running a constructor) and binds it by writing the two fields below. The
+// field names and order are part of the contract with the native side
+// (src/script/EngineScriptContract.h).
+using System;
+using System.Runtime.InteropServices;
+
+namespace Orrery {
+
+[StructLayout(LayoutKind.Sequential)]
+public class ObjectBase {
+  // The native object's instance id; kept after the native object is gone
+  // so that the object can be compared and reloaded.
+  internal int instanceId;
+  // The native object's address; 0 once it is gone or unbound.
+  internal IntPtr nativeObject;
+
+  public int InstanceId { get { return instanceId; } }
+
+  // True while a native object stands behind this script object.
+  public bool IsAlive { get { return NativeCalls.ObjectsEqual(this, null) == false; } }
+
+  public static bool operator ==(ObjectBase a, ObjectBase b) {
+    return NativeCalls.ObjectsEqual(a, b);
+  }
+
+  public static bool operator !=(ObjectBase a, ObjectBase b) {
+    return !NativeCalls.ObjectsEqual(a, b);
+  }
+
+  public override bool Equals(object other) {
+    ObjectBase engineObject = other as ObjectBase;
+    if (other != null && (object)engineObject == null) return false;
+    return NativeCalls.ObjectsEqual(this, engineObject);
+  }
+
+  public override int GetHashCode() { return instanceId; }
+
+  // The live objects whose script class is the type or derives from it, in
+  // ascending instance id.
+  public static ObjectBase[] FindAll(Type type) { return NativeCalls.FindObjectsOfType(type, 0); }
+
+  // Destroys the object after the delay (at the next scheduler stage for 0).
+  public static void DestroyLater(ObjectBase target, float delaySeconds) {
+    NativeCalls.DestroyLater(target, delaySeconds);
+  }
+
+  public static void DestroyLater(ObjectBase target) { NativeCalls.DestroyLater(target, 0f); }
+}
+
+// --- Entities and components ---
+
+public class EntityObject : ObjectBase {
+  // The first component whose script class is the type or derives from it.
+  public ComponentBase FindComponent(Type type) { return NativeCalls.FindComponent(this, type); }
+
+  public ComponentBase[] FindComponents(Type type) {
+    return NativeCalls.FindComponents(this, type, false, false);
+  }
+
+  public ComponentBase[] FindComponentsInChildren(Type type, bool includeInactive) {
+    return NativeCalls.FindComponents(this, type, true, includeInactive);
+  }
+
+  public bool SendToScripts(string methodName, object argument) {
+    return NativeCalls.SendMessage(this, methodName, argument, 0);
+  }
+
+  public bool BroadcastToScripts(string methodName, object argument) {
+    return NativeCalls.SendMessage(this, methodName, argument, 1);
+  }
+
+  public bool SendUpwardsToScripts(string methodName, object argument) {
+    return NativeCalls.SendMessage(this, methodName, argument, 2);
+  }
+}
+
+public class ComponentBase : ObjectBase {
+  public EntityObject Entity { get { return NativeCalls.GetEntity(this); } }
+
+  public ComponentBase FindComponent(Type type) {
+    EntityObject entity = Entity;
+    return entity == null ? null : entity.FindComponent(type);
+  }
+}
+
+public class BehaviourBase : ComponentBase {
+  public bool Enabled {
+    get { return NativeCalls.IsEnabled(this); }
+    set { NativeCalls.SetEnabled(this, value); }
+  }
+}
+
+public class TransformComponent : ComponentBase {}
+
+public class CameraComponent : BehaviourBase {
+  // Called by the camera before it culls (when a script needs it).
+  static void BeforeCull(CameraComponent camera) {}
+  static void AfterRender(CameraComponent camera) {}
+}
+
+public class LightComponent : BehaviourBase {}
+public class RigidBodyComponent : ComponentBase {}
+public class ColliderBase : ComponentBase {}
+public class ScreenElementLayer : BehaviourBase {}
+
+// The base of every script behaviour: its methods named in the role table
+// (OnFrame, OnCreated, ...) are called by the engine.
+public class ScriptBehaviourComponent : BehaviourBase {
+  // Runs the enumerator as a coroutine of this behaviour.
+  public CoroutineHandle StartRoutine(System.Collections.IEnumerator routine) {
+    return NativeCalls.StartCoroutine(this, routine);
+  }
+
+  // Runs the method of that name (which may take one argument) as a
+  // coroutine.
+  public CoroutineHandle StartRoutine(string methodName, object argument) {
+    return NativeCalls.StartCoroutineByName(this, methodName, argument);
+  }
+
+  public CoroutineHandle StartRoutine(string methodName) {
+    return NativeCalls.StartCoroutineByName(this, methodName, null);
+  }
+
+  public void StopRoutines(string methodName) { NativeCalls.StopCoroutines(this, methodName); }
+
+  public void StopAllRoutines() { NativeCalls.StopAllCoroutines(this); }
+
+  // Calls the parameterless method of that name after the delay, then every
+  // interval seconds when the interval is not 0.
+  public void CallLater(string methodName, float delaySeconds) {
+    NativeCalls.ScheduleCall(this, methodName, delaySeconds, 0f);
+  }
+
+  public void CallRepeating(string methodName, float delaySeconds, float intervalSeconds) {
+    NativeCalls.ScheduleCall(this, methodName, delaySeconds, intervalSeconds);
+  }
+
+  public void CancelCall(string methodName) { NativeCalls.CancelCall(this, methodName); }
+
+  public void CancelAllCalls() { NativeCalls.CancelAllCalls(this); }
+
+  public bool IsCallPending(string methodName) { return NativeCalls.IsCallPending(this, methodName); }
+
+  public bool IsAnyCallPending() { return NativeCalls.IsAnyCallPending(this); }
+}
+
+// The base of standalone script objects: script objects without an entity,
+// hosted by a script behaviour component of their own.
+public class StandaloneScript : ObjectBase {
+  public StandaloneScript() {
+    // An object that script code constructed itself gets its host now; one
+    // the engine made is already bound.
+    if (instanceId == 0) NativeCalls.AdoptConstructed(this);
+  }
+
+  public static StandaloneScript Create(Type type) { return NativeCalls.CreateStandalone(type); }
+}
+
+// --- Assets ---
+
+public class NamedAssetBase : ObjectBase {}
+public class TextDataAssetBase : NamedAssetBase {}
+public class ScriptAsset : TextDataAssetBase {}
+public class ShaderAsset : TextDataAssetBase {}
+public class MaterialAsset : NamedAssetBase {}
+public class MeshAsset : NamedAssetBase {}
+public class TextureBase : NamedAssetBase {}
+public class ImageTexture : TextureBase {}
+public class CubeImageTexture : ImageTexture {}
+public class VolumeTexture : TextureBase {}
+public class RenderTargetTexture : TextureBase {}
+public class VideoTexture : TextureBase {}
+public class SoundAsset : NamedAssetBase {}
+public class KeyframeClipAsset : NamedAssetBase {}
+public class PreloadListAsset : NamedAssetBase {}
+public class ProbeSet : NamedAssetBase {}
+public class GuiSkin : NamedAssetBase {}
+
+public class FontAsset : NamedAssetBase {
+  // Called by the font system after it rebuilt the font's glyph texture.
+  static void NotifyTextureRebuilt(FontAsset font) {}
+}
+
+// --- Managers ---
+
+public class NetworkPeerManager : ObjectBase {}
+
+}  // namespace Orrery

@@ -1,0 +1,127 @@
+// Value types whose memory layout native code shares: each field's name,
+// order, offset and size are in the contract table
+// (src/script/EngineScriptContract.h, kEngineValueFields).
+using System;
+using System.Runtime.InteropServices;
+
+namespace Orrery {
+
+[StructLayout(LayoutKind.Sequential)]
+public struct Vector2 {
+  public float x;
+  public float y;
+  public Vector2(float x, float y) { this.x = x; this.y = y; }
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct Vector3 {
+  public float x;
+  public float y;
+  public float z;
+  public Vector3(float x, float y, float z) { this.x = x; this.y = y; this.z = z; }
+  public static Vector3 operator +(Vector3 a, Vector3 b) { return new Vector3(a.x + b.x, a.y + b.y, a.z + b.z); }
+  public static Vector3 operator *(Vector3 a, float s) { return new Vector3(a.x * s, a.y * s, a.z * s); }
+  public override string ToString() { return "(" + x + ", " + y + ", " + z + ")"; }
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct Vector4 {
+  public float x;
+  public float y;
+  public float z;
+  public float w;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct Quaternion {
+  public float x;
+  public float y;
+  public float z;
+  public float w;
+  public Quaternion(float x, float y, float z, float w) { this.x = x; this.y = y; this.z = z; this.w = w; }
+  public static Quaternion Identity { get { return new Quaternion(0f, 0f, 0f, 1f); } }
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct Rect {
+  public float x;
+  public float y;
+  public float width;
+  public float height;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct RectOffset {
+  public int left;
+  public int right;
+  public int top;
+  public int bottom;
+}
+
+// Column-major: mRC is row R, column C.
+[StructLayout(LayoutKind.Sequential)]
+public struct Matrix4x4 {
+  public float m00, m10, m20, m30;
+  public float m01, m11, m21, m31;
+  public float m02, m12, m22, m32;
+  public float m03, m13, m23, m33;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct CenterExtentBox {
+  public Vector3 center;
+  public Vector3 extent;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct Ray {
+  public Vector3 origin;
+  public Vector3 direction;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct Plane {
+  public Vector3 normal;
+  public float distance;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct ColorRGBA {
+  public float r;
+  public float g;
+  public float b;
+  public float a;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct ColorRGBA32 {
+  public byte r;
+  public byte g;
+  public byte b;
+  public byte a;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct LayerMask {
+  public uint bits;
+}
+
+// Reference types that the field transfer and the other subsystems use.
+public class ColorGradient {}
+public class KeyframeCurve {}
+public class GuiStyle {}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct RayHit {
+  public Vector3 point;
+  public Vector3 normal;
+  public float distance;
+}
+
+[StructLayout(LayoutKind.Sequential)]
+public struct ContactSample {
+  public Vector3 point;
+  public Vector3 normal;
+}
+
+}  // namespace Orrery

@@ -1,0 +1,166 @@
+// Messages and calls by name: to an entity, its descendants and ancestors,
+// the argument conversions, engine messages, and delayed and repeated calls.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/log/Log.h"
+#include "core/objects/MessageIdentifier.h"
+#include "core/transform/TransformComponent.h"
+#include "script/ScriptCoroutine.h"
+#include "script/ScriptObjectBinding.h"
+#include "script/ScriptStrings.h"
+#include "script/runtime/ScriptTestWorld.h"
+
+namespace orrery {
+
+// Messages the test behaviours receive (flag bit 0: scripts may receive
+// them; bit 2: not for disabled behaviours).
+MessageIdentifier kTestPingMessage("TestPing", kMessageFlagDefaultHandler, kMessageArgumentInt);
+MessageIdentifier kTestQuietMessage("TestQuiet", kMessageFlagDefaultHandler | kMessageFlagSkipDisabled,
+                                    kMessageArgumentNone);
+MessageIdentifier kTestPlainMessage("TestPlain", kMessageFlagDefaultHandler, kMessageArgumentNone);
+
+namespace {
+
+using test::ScriptTestRuntime;
+using test::ScriptTestWorld;
+
+ScriptObject* BoxInt(int32_t value) {
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  return api.ScriptApiValueBox(api.ScriptApiDomainGet(),
+                               ScriptTestRuntime::Manager().GetEngineClass(kEngineInt32Class), &value);
+}
+
+ScriptObject* BoxDouble(double value) {
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  return api.ScriptApiValueBox(api.ScriptApiDomainGet(),
+                               ScriptTestRuntime::Manager().GetEngineClass(kEngineDoubleClass), &value);
+}
+
+class ScriptMessageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScriptTestWorld::Ensure();
+    entity_ = ScriptTestWorld::MakeEntity("Receivers");
+    receiver_ = ScriptTestWorld::AddBehaviour(entity_, "Receiver");
+    second_ = ScriptTestWorld::AddBehaviour(entity_, "SecondReceiver");
+    ScriptTestWorld::Take();
+    ScriptTestRuntime::ClearReports();
+  }
+  void TearDown() override {
+    if (entity_ != nullptr) ScriptTestWorld::Destroy(entity_);
+  }
+
+  EntityObject* entity_ = nullptr;
+  ScriptBehaviourComponent* receiver_ = nullptr;
+  ScriptBehaviourComponent* second_ = nullptr;
+};
+
+TEST_F(ScriptMessageTest, AMessageByNameReachesEveryBehaviourThatHasTheMethod) {
+  EXPECT_TRUE(SendMessageToEntityScripts(entity_, "Hello", nullptr));
+  EXPECT_EQ(ScriptTestWorld::Take(), "Receiver.Hello|SecondReceiver.Hello");
+  EXPECT_FALSE(SendMessageToEntityScripts(entity_, "Nobody", nullptr));
+  // A method without a parameter is called without the argument.
+  EXPECT_TRUE(SendMessageToEntityScripts(entity_, "Hello", BoxInt(4)));
+  EXPECT_EQ(ScriptTestWorld::Take(), "Receiver.Hello|SecondReceiver.Hello");
+  entity_->RequestActivation(false);
+  EXPECT_FALSE(SendMessageToEntityScripts(entity_, "Hello", nullptr));
+  EXPECT_EQ(ScriptTestWorld::Take(), "");
+}
+
+TEST_F(ScriptMessageTest, ArgumentsAreConvertedToTheParameter) {
+  SendMessageToEntityScripts(entity_, "TakeFloat", BoxInt(3));
+  SendMessageToEntityScripts(entity_, "TakeInt", BoxDouble(2.7));
+  SendMessageToEntityScripts(entity_, "TakeInt", BoxDouble(-2.7));
+  SendMessageToEntityScripts(entity_, "TakeEntity", GetOrCreateScriptObject(entity_));
+  EXPECT_EQ(ScriptTestWorld::Take(), "Receiver.TakeFloat 3|Receiver.TakeInt 2|Receiver.TakeInt -2|Receiver.TakeEntity some");
+  // A string fits no integer: the engine's mismatch method reports it.
+  SendMessageToEntityScripts(entity_, "TakeInt", reinterpret_cast<ScriptObject*>(NewScriptStringOrEmpty("seven")));
+  EXPECT_EQ(ScriptTestWorld::Take(), "");
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("TakeInt cannot take an argument of type System.String").size(), 1u);
+  // An object of the wrong class goes the same way.
+  SendMessageToEntityScripts(entity_, "TakeEntity", BoxInt(1));
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("TakeEntity cannot take an argument").size(), 1u);
+}
+
+TEST_F(ScriptMessageTest, MethodsThatNeedMoreThanACallGivesAreReported) {
+  SendMessageToEntityScripts(entity_, "TakeInt", nullptr);
+  SendMessageToEntityScripts(entity_, "TakeTwo", BoxInt(1));
+  EXPECT_EQ(ScriptTestWorld::Take(), "");
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("takes an argument that the call does not give").size(), 2u);
+}
+
+TEST_F(ScriptMessageTest, BroadcastsGoDownAndUpwardsSendsGoUp) {
+  EntityObject* child = ScriptTestWorld::MakeEntity("Child");
+  ScriptTestWorld::AddBehaviour(child, "SecondReceiver");
+  auto* childTransform = static_cast<TransformComponent*>(child->FindComponentExactClass(TransformComponent::kClassId));
+  auto* parentTransform = static_cast<TransformComponent*>(entity_->FindComponentExactClass(TransformComponent::kClassId));
+  ASSERT_TRUE(childTransform->SetParent(parentTransform, 0));
+  ScriptTestWorld::Take();
+  EXPECT_TRUE(BroadcastMessageToEntityScripts(entity_, "Hello", nullptr));
+  EXPECT_EQ(ScriptTestWorld::Take(), "Receiver.Hello|SecondReceiver.Hello|SecondReceiver.Hello");
+  EXPECT_TRUE(SendMessageUpwardsToEntityScripts(child, "Hello", nullptr));
+  EXPECT_EQ(ScriptTestWorld::Take(), "SecondReceiver.Hello|Receiver.Hello|SecondReceiver.Hello");
+  EXPECT_TRUE(SendMessageToEntityScripts(child, "Hello", nullptr));
+  EXPECT_EQ(ScriptTestWorld::Take(), "SecondReceiver.Hello");
+}
+
+TEST_F(ScriptMessageTest, ASendStopsWhenACallDestroysTheEntity) {
+  EXPECT_TRUE(SendMessageToEntityScripts(entity_, "DestroyEntity", nullptr));
+  EXPECT_EQ(ScriptTestWorld::Take(), "Receiver.DestroyEntity");
+  entity_ = nullptr;
+}
+
+TEST_F(ScriptMessageTest, EngineMessagesReachTheirMethodsAndSkipDisabledBehavioursWhenAsked) {
+  MessageArgument ping = MessageArgument::Int(5);
+  entity_->SendMessageToComponents(kTestPingMessage, &ping);
+  EXPECT_EQ(ScriptTestWorld::Take(), "Receiver.TestPing 5");
+  receiver_->SetEnabled(false);
+  MessageArgument none;
+  entity_->SendMessageToComponents(kTestQuietMessage, &none);
+  entity_->SendMessageToComponents(kTestPlainMessage, &none);
+  EXPECT_EQ(ScriptTestWorld::Take(), "Receiver.TestPlain");
+}
+
+TEST_F(ScriptMessageTest, AnEnumeratorResultOfACallByNameBecomesACoroutine) {
+  SendMessageToEntityScripts(entity_, "Later", nullptr);
+  EXPECT_EQ(ScriptTestWorld::Take(), "");
+  ScriptTestWorld::Frame();
+  EXPECT_EQ(ScriptTestWorld::Take(), "Receiver.Later.resumed");
+}
+
+TEST_F(ScriptMessageTest, DelayedAndRepeatedCallsByName) {
+  ScriptTestWorld::CallOn(receiver_, "ScheduleOnce");
+  EXPECT_EQ(test::TextOf(ScriptTestWorld::CallOn(receiver_, "Pending")), "True True");
+  ScriptTestWorld::Frames(20);
+  EXPECT_EQ(ScriptTestWorld::Take(), "");
+  ScriptTestWorld::Frames(20);
+  EXPECT_EQ(ScriptTestWorld::Take(), "Receiver.Tick");
+  EXPECT_EQ(test::TextOf(ScriptTestWorld::CallOn(receiver_, "Pending")), "False False");
+
+  ScriptTestWorld::CallOn(receiver_, "ScheduleRepeating");
+  ScriptTestWorld::Frames(31);
+  const std::string ticks = ScriptTestWorld::Take();
+  EXPECT_GE(std::count(ticks.begin(), ticks.end(), '|'), 2) << ticks;
+  ScriptTestWorld::CallOn(receiver_, "CancelTicks");
+  ScriptTestWorld::Frames(20);
+  EXPECT_EQ(ScriptTestWorld::Take(), "");
+
+  ScriptTestWorld::CallOn(receiver_, "ScheduleTooFast");
+  EXPECT_EQ(ScriptTestWorld::Take(), "refused: A repeated call needs an interval of more than 0.00001 seconds");
+  EXPECT_EQ(test::TextOf(ScriptTestWorld::CallOn(receiver_, "Pending")), "False False");
+}
+
+TEST_F(ScriptMessageTest, ACoroutineStartsByNameOnlyOnAnActiveEntity) {
+  EXPECT_EQ(receiver_->StartCoroutineByName("Later", nullptr) != nullptr, true);
+  EXPECT_EQ(receiver_->StartCoroutineByName("Missing", nullptr), nullptr);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("No coroutine method Missing").size(), 1u);
+  entity_->RequestActivation(false);
+  EXPECT_EQ(receiver_->StartCoroutineByName("Later", nullptr), nullptr);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("cannot start: the entity").size(), 1u);
+}
+
+}  // namespace
+}  // namespace orrery

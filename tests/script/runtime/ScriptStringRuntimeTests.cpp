@@ -1,0 +1,184 @@
+// Text and arrays between native code and scripts, and threads other than
+// the main thread attaching to the runtime.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/objects/ObjectBase.h"
+#include "core/objects/ProduceObject.h"
+#include "core/threads/JobQueue.h"
+#include "core/transform/TransformComponent.h"
+#include "core/objects/InstanceIdTable.h"
+#include "script/ScriptObjectBinding.h"
+#include "script/ScriptStrings.h"
+#include "script/ScriptThreads.h"
+#include "script/runtime/ScriptTestRuntime.h"
+
+namespace orrery {
+namespace {
+
+using test::ScriptTestRuntime;
+
+// Counts the runtime's UTF-8 conversions by standing in for its entry.
+int gConversions = 0;
+char* (*gRealToUtf8)(ScriptString*) = nullptr;
+char* CountingToUtf8(ScriptString* text) {
+  ++gConversions;
+  return gRealToUtf8(text);
+}
+
+class ScriptStringConversion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScriptTestRuntime::Manager();
+    gRealToUtf8 = GetScriptRuntimeApi().ScriptApiStringToUtf8;
+    GetMutableScriptRuntimeApi().ScriptApiStringToUtf8 = &CountingToUtf8;
+    gConversions = 0;
+  }
+  void TearDown() override { GetMutableScriptRuntimeApi().ScriptApiStringToUtf8 = gRealToUtf8; }
+
+  static ScriptString* Repeat(char16_t unit, int32_t count) {
+    std::u16string text(static_cast<size_t>(count), unit);
+    return NewScriptStringUtf16NOrEmpty(text.data(), count);
+  }
+};
+
+TEST_F(ScriptStringConversion, ShortAsciiTextIsCopiedWithoutTheRuntime) {
+  EXPECT_EQ(ScriptStringToLabeledString(Repeat(u'a', 256)), std::string(256, 'a'));
+  EXPECT_EQ(gConversions, 0);
+  EXPECT_EQ(ScriptStringToLabeledString(Repeat(u'a', 0)), "");
+  EXPECT_EQ(gConversions, 0);
+  EXPECT_EQ(ScriptStringToLabeledString(nullptr), "");
+  EXPECT_EQ(gConversions, 0);
+  EXPECT_EQ(ScriptStringToLabeledString(nullptr).Label(), kLabelString);
+}
+
+TEST_F(ScriptStringConversion, LongOrNonAsciiTextGoesThroughTheRuntime) {
+  EXPECT_EQ(ScriptStringToLabeledString(Repeat(u'b', 257)), std::string(257, 'b'));
+  EXPECT_EQ(gConversions, 1);
+  const char16_t accented[] = {u'c', u'\u00e9', u'd'};
+  EXPECT_EQ(ScriptStringToLabeledString(NewScriptStringUtf16NOrEmpty(accented, 3)), "c\xC3\xA9" "d");
+  EXPECT_EQ(gConversions, 2);
+}
+
+TEST(ScriptStrings, NeverGiveNoneForTextTheRuntimeRefuses) {
+  ScriptTestRuntime::Manager();
+  ScriptString* refused = NewScriptStringOrEmpty("\xFF\xFE\xFD");
+  ASSERT_NE(refused, nullptr);
+  ASSERT_NE(NewScriptStringOrEmpty(nullptr), nullptr);
+  EXPECT_EQ(ScriptStringToLabeledString(NewScriptStringOrEmpty(nullptr)), "");
+  EXPECT_NE(NewScriptStringUtf16NOrEmpty(nullptr, 4), nullptr);
+  EXPECT_NE(NewScriptStringUtf16NOrEmpty(u"x", -1), nullptr);
+}
+
+TEST(ScriptStrings, CopyAsciiStopsAtTheFirstWideUnit) {
+  const char16_t units[] = {u'o', u'k', u'\u00ff', u'z'};
+  char out[4] = {'-', '-', '-', '-'};
+  EXPECT_FALSE(CopyAsciiUtf16(out, units, 4));
+  EXPECT_EQ(std::string(out, 4), "ok--");
+  EXPECT_TRUE(IsAsciiUtf16(units, 2));
+  EXPECT_FALSE(IsAsciiUtf16(units, 3));
+  EXPECT_TRUE(IsAsciiUtf16(units, 0));
+}
+
+TEST(ScriptArrays, StringArraysCrossBothWays) {
+  ScriptTestRuntime::Manager();
+  ScriptArray* empty = NewScriptStringArray({});
+  EXPECT_EQ(GetScriptArrayLength(empty), 0);
+  EXPECT_EQ(GetScriptArrayLength(nullptr), 0);
+  ScriptArray* words = NewScriptStringArray({LabeledString("one"), LabeledString("t\xC3\xA9"), LabeledString("")});
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("CallTargets", "JoinStrings", {words})), "one+t\xC3\xA9+");
+
+  auto* fromScript = reinterpret_cast<ScriptArray*>(test::CallTestStatic("CallTargets", "Words"));
+  ASSERT_EQ(GetScriptArrayLength(fromScript), 3);
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  std::vector<std::string> texts;
+  for (uintptr_t i = 0; i < 3; ++i) {
+    auto** element = reinterpret_cast<ScriptString**>(api.ScriptApiArrayElementAddress(fromScript, sizeof(void*), i));
+    texts.emplace_back(ScriptStringToLabeledString(*element).CStr());
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"alpha", "beta", "\xC3\xA9t\xC3\xA9"}));
+
+  ScriptArray* grid = NewScriptArray2D(3, 4, api.ScriptApiGetStringClass());
+  EXPECT_EQ(GetScriptArrayLength(grid), 12);
+  EXPECT_EQ(GetScriptArrayLength(NewScriptArray3D(2, 3, 4, api.ScriptApiGetStringClass())), 24);
+}
+
+// --- Threads ---
+
+TEST(ScriptThreads, AttachmentsCountPerThreadInATableOfFour) {
+  ScriptTestRuntime::Manager();
+  ScriptDomain* domain = GetScriptRuntimeApi().ScriptApiGetRootDomain();
+  std::atomic<int> phase{0};
+  std::atomic<int> attached{0};
+  std::atomic<int> ready{0};
+  std::vector<std::thread> holders;
+  for (int i = 0; i < 4; ++i) {
+    holders.emplace_back([&] {
+      if (AttachThreadToScriptDomain(domain) != 0) ++attached;
+      // While attached the thread may make script objects.
+      if (ScriptStringToLabeledString(NewScriptStringOrEmpty("from a thread")) != "from a thread") --attached;
+      ++ready;
+      while (phase.load() == 0) std::this_thread::yield();
+      DetachThreadFromScriptDomain();
+    });
+  }
+  while (ready.load() < 4) std::this_thread::yield();
+  EXPECT_EQ(CountAttachedScriptThreads(), 4);
+  EXPECT_EQ(attached.load(), 4);
+  std::thread fifth([&] {
+    EXPECT_EQ(AttachThreadToScriptDomain(domain), 0u);
+    EXPECT_FALSE(DetachThreadFromScriptDomain());
+  });
+  fifth.join();
+  phase = 1;
+  for (std::thread& holder : holders) holder.join();
+  EXPECT_EQ(CountAttachedScriptThreads(), 0);
+
+  std::thread twice([&] {
+    const ThreadId id = AttachThreadToScriptDomain(domain);
+    EXPECT_EQ(AttachThreadToScriptDomain(domain), id);
+    EXPECT_TRUE(DetachThreadFromScriptDomain());
+    EXPECT_EQ(CountAttachedScriptThreads(), 1);
+    EXPECT_TRUE(DetachThreadFromScriptDomain());
+    EXPECT_EQ(CountAttachedScriptThreads(), 0);
+    EXPECT_FALSE(DetachThreadFromScriptDomain());
+  });
+  twice.join();
+}
+
+int32_t MakeWrapperOnWorker(void* user) {
+  auto* object = static_cast<ObjectBase*>(user);
+  if (!EnsureThreadAttachedToScripts()) return 0;
+  return GetOrCreateScriptObject(object) != nullptr ? 1 : 0;
+}
+
+TEST(ScriptThreads, JobWorkersAttachForTheirLifeAndMakeWrappers) {
+  ScriptTestRuntime::Manager();
+  ObjectBase* transform = ProduceObject(ProduceObjectRequest{TransformComponent::kClassId});
+  {
+    JobQueue queue(1, 1);
+    int32_t result = -1;
+    // The job runs on the worker or, when the owner gets to it first, on the
+    // main thread: both are attached when they make the wrapper.
+    const int32_t group = queue.BeginGroup(1);
+    queue.Submit(group, &MakeWrapperOnWorker, transform, &result);
+    queue.WaitForGroup(group);
+    EXPECT_EQ(result, 1);
+  }
+  EXPECT_NE(transform->GetScriptObject(), nullptr);
+  std::thread plain([&] {
+    EXPECT_FALSE(IsThreadAttachedToScripts());
+    EXPECT_TRUE(EnsureThreadAttachedToScripts());
+    EXPECT_TRUE(IsThreadAttachedToScripts());
+    EXPECT_EQ(GetOrCreateScriptObject(transform), transform->GetScriptObject());
+  });
+  plain.join();
+  DestroyObjectAndFree(transform);
+}
+
+}  // namespace
+}  // namespace orrery

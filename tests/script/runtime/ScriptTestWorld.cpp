@@ -1,0 +1,122 @@
+#include "script/runtime/ScriptTestWorld.h"
+
+#include <gtest/gtest.h>
+
+#include "core/objects/BehaviourCallbackRegistry.h"
+#include "core/objects/ManagerTable.h"
+#include "core/objects/MessageHandlerTable.h"
+#include "core/objects/ProduceObject.h"
+#include "core/objects/RuntimePlayState.h"
+#include "core/objects/TimerScheduler.h"
+#include "core/time/FrameTimeManager.h"
+#include "core/time/RealtimeClock.h"
+#include "objectstore/ObjectDestruction.h"
+#include "objectstore/SceneComponents.h"
+#include "objectstore/SceneEntities.h"
+#include "script/ScriptFrameCalls.h"
+#include "script/ScriptObjectBinding.h"
+#include "script/ScriptRuntimeStartup.h"
+
+namespace orrery::test {
+
+namespace {
+
+double gClockSeconds = 0.0;
+double ReadTestClock(void*) { return gClockSeconds; }
+void SleepNever(double, void*) {}
+const RealtimeClock kTestClock{&ReadTestClock, &SleepNever, nullptr};
+
+bool gWorld = false;
+
+void DestroyNowFromScript(ScriptObject* target) {
+  if (ObjectBase* object = GetNativeObjectOfWrapper(target)) DestroyObjectNow(object, false);
+}
+
+}  // namespace
+
+void ScriptTestWorld::Ensure() {
+  ScriptTestRuntime::Manager();
+  if (gWorld) return;
+  gWorld = true;
+  SetRealtimeClock(&kTestClock);
+  BuildMessageDispatchTable();
+  SetManagerByIndex(kManagerSlotFrameTime, ProduceObjectOfClass<FrameTimeManager>());
+  SetManagerByIndex(kManagerSlotTimers, ProduceObjectOfClass<TimerScheduler>());
+  SetRuntimePlaying(true);
+  RegisterScriptNativeFunction("ScriptTests.TestNative::DestroyNow", reinterpret_cast<const void*>(&DestroyNowFromScript));
+  // The frame time holds its first advance and its first fixed step: one
+  // frame so that every test starts on a clock that moves.
+  Frame();
+}
+
+void ScriptTestWorld::Frame(double seconds) {
+  Ensure();
+  FrameTimeManager* time = GetFrameTimeManager();
+  TimerScheduler* timers = GetTimerScheduler();
+  gClockSeconds += seconds;
+  time->Update();
+  timers->Fire(kTimerStageAfterInput);
+  while (time->StepFixed()) {
+    GetFixedUpdateRegistry()->Run();
+    timers->Fire(kTimerStageFixedStep);
+  }
+  InvokeEngineFrameMethod(0, 1);
+  GetUpdateRegistry()->Run();
+  timers->Fire(kTimerStageFrame);
+  GetLateUpdateRegistry()->Run();
+  timers->Fire(kTimerStageFrame);
+  timers->Fire(kTimerStageAfterRender);
+}
+
+void ScriptTestWorld::Frames(int count, double seconds) {
+  for (int i = 0; i < count; ++i) Frame(seconds);
+}
+
+ScriptAsset* ScriptTestWorld::Asset(const char* className, int32_t executionOrder) {
+  Ensure();
+  ScriptManager& manager = ScriptTestRuntime::Manager();
+  for (const ObjectRef& reference : manager.GetScriptAssetReferences()) {
+    auto* asset = dynamic_cast<ScriptAsset*>(ResolveHandle(reference.instanceId));
+    if (asset != nullptr && asset->GetScriptClassName() == className && asset->GetExecutionOrder() == executionOrder)
+      return asset;
+  }
+  auto* asset = ProduceObjectOfClass<ScriptAsset>();
+  asset->SetNames(className, kTestNamespace, kTestAssemblyName);
+  asset->SetExecutionOrder(executionOrder);
+  manager.AddScriptAsset(asset);
+  asset->AfterLoad(kAfterLoadCreatedAtRuntime);
+  return asset;
+}
+
+EntityObject* ScriptTestWorld::MakeEntity(const char* name, bool active) {
+  Ensure();
+  const char* const components[] = {"TransformComponent", nullptr};
+  return CreateEntityWithFlags(name, active, 0, components);
+}
+
+ScriptBehaviourComponent* ScriptTestWorld::AddBehaviour(EntityObject* entity, const char* className,
+                                                        int32_t executionOrder) {
+  LabeledString message;
+  ComponentBase* added = AddComponentChecked(*entity, ScriptBehaviourComponent::kClassId,
+                                             Asset(className, executionOrder), &message);
+  EXPECT_NE(added, nullptr) << message.CStr();
+  return dynamic_cast<ScriptBehaviourComponent*>(added);
+}
+
+std::string ScriptTestWorld::Take() { return TextOf(CallTestStatic("Recorder", "Take")); }
+
+void ScriptTestWorld::Destroy(ObjectBase* object) { DestroyObjectNow(object, false); }
+
+ScriptObject* ScriptTestWorld::CallOn(ScriptBehaviourComponent* behaviour, const char* methodName) {
+  const ScriptMethodRecord* record = behaviour->FindMethodByName(methodName);
+  if (record == nullptr) {
+    ADD_FAILURE() << "no method " << methodName;
+    return nullptr;
+  }
+  ScriptMethodCall call(record);
+  call.target = behaviour->GetBoundScriptObject();
+  call.context = behaviour;
+  return call.Invoke();
+}
+
+}  // namespace orrery::test
