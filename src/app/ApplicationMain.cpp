@@ -57,6 +57,8 @@
 #include "mesh/MeshRendererComponent.h"
 #include "render/GlobalTransform.h"
 #include "shader/properties/RendererPropertyBlockServices.h"
+#include "shader/assets/RenderLoopMaterialServices.h"
+#include "app/RenderLoopShellServices.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "app/ScriptServices.h"
 #include "script/ScriptRuntimeStartup.h"
@@ -103,6 +105,8 @@ void InstallStartupServices() {
   InstallMeshDeviceServices();
   InstallMeshRenderServices();
   InstallRendererPropertyBlockServices();
+  InstallRenderLoopMaterialServices();
+  InstallRenderLoopShellServices();
   InstallFrameTick();
   SetRealtimeClock(&kMonotonicClock);
   SetRendererStartupEnvironment(&kRendererEnvironment);

@@ -32,6 +32,10 @@ inline constexpr const char* kOptionExtraLogFile = "extra-log-file";
 inline constexpr const char* kOptionUndecorated = "undecorated";
 inline constexpr const char* kOptionNoLogFile = "nolog";
 inline constexpr const char* kOptionLogFile = "logfile";
+// A screen capture of the given frame (ScreenCapture.h).
+inline constexpr const char* kOptionCaptureFile = "capture-file";
+inline constexpr const char* kOptionCaptureFrame = "capture-frame";
+inline constexpr const char* kOptionCaptureScale = "capture-scale";
 static_assert(std::string_view(kOptionWindowless).size() == 9 && std::string_view(kOptionAutomated).size() == 9);
 static_assert(std::string_view(kOptionScreenWidth).size() == 12 && std::string_view(kOptionScreenHeight).size() == 13);
 static_assert(std::string_view(kOptionScreenQuality).size() == 14 && std::string_view(kOptionAdapter).size() == 7);

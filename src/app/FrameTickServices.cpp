@@ -2,6 +2,7 @@
 
 #include "app/BackgroundLoader.h"
 #include "app/DisplayManager.h"
+#include "app/ScreenCapture.h"
 #include "app/platform/CursorManager.h"
 #include "app/platform/MouseCursorQuery.h"
 #include "core/memory/MemoryManager.h"
@@ -10,7 +11,7 @@
 #include "core/time/FrameTimeManager.h"
 #include "render/RendererBase.h"
 #include "render/RendererScene.h"
-#include "render/camera/CameraServices.h"
+#include "render/camera/CameraRegistry.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "script/ScriptFrameCalls.h"
@@ -128,6 +129,36 @@ FrameTickServices& CurrentServices() {
   return services;
 }
 
+// --- Cameras ---
+
+// The screen cameras draw into the window's client area: the registry's
+// screen rectangle follows it (the device's target size without a display
+// manager).
+void SyncCameraScreenRect() {
+  int32_t width = 0;
+  int32_t height = 0;
+  if (DisplayManager* display = GetDisplayManager()) {
+    width = display->GetWidth();
+    height = display->GetHeight();
+  }
+  RenderDevice* device = GetRenderDevice();
+  if ((width <= 0 || height <= 0) && device != nullptr) {
+    width = device->GetTargetWidth();
+    height = device->GetTargetHeight();
+  }
+  if (width <= 0 || height <= 0) return;
+  CameraRegistry& registry = GetCameraRegistry();
+  const Rect rect(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height));
+  if (!(registry.GetScreenRect() == rect)) registry.SetScreenRect(rect);
+}
+
+void RenderTargetCamerasOfFrame() {
+  SyncCameraScreenRect();
+  GetCameraRegistry().RenderTargetCameras();
+}
+
+void RenderScreenCamerasOfFrame() { GetCameraRegistry().RenderCameras(); }
+
 // --- Renderer scene ---
 
 void AgeSceneVisibility() { GetRendererScene().AgeVisibility(); }
@@ -168,8 +199,9 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.device.resetFrameStats = &DeviceResetFrameStats;
 
   services.render.runRendererPreRenderPass = &ProcessPendingSceneRenderers;
-  services.render.renderTargetCameras = &RenderTargetCameras;
-  services.render.renderScreenCameras = &RenderScreenCameras;
+  services.render.renderTargetCameras = &RenderTargetCamerasOfFrame;
+  services.render.renderScreenCameras = &RenderScreenCamerasOfFrame;
+  services.capture.runCaptureStep = &RunScreenCaptureStep;
   services.visibility.frameStatePass = &AgeSceneVisibility;
   services.visibility.endFramePass = &ClearSceneTransientNodes;
 

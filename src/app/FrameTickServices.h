@@ -85,7 +85,7 @@ struct FrameTickServices {
     void (*drawSoftwareCursor)() = nullptr;
   } cursor;
 
-  // SEAM (screen capture): its once-per-frame step, after rendering.
+  // Screen capture: its once-per-frame step, after rendering.
   struct ScreenCapture {
     void (*runCaptureStep)() = nullptr;
   } capture;
@@ -117,11 +117,11 @@ struct FrameTickServices {
   } device;
 
   // The render pipeline: the pending renderers enter or leave the scene;
-  // the camera walks (the least registry's until the render loop lands).
+  // the camera registry's walks.
   struct Render {
     void (*runRendererPreRenderPass)() = nullptr;
-    // The cameras with a target texture, then the screen cameras, each in
-    // ascending depth.
+    // The cameras with a target texture (after the screen rectangle has
+    // followed the window), then the screen cameras, each in ascending depth.
     void (*renderTargetCameras)() = nullptr;
     void (*renderScreenCameras)() = nullptr;
   } render;

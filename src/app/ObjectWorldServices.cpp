@@ -1,6 +1,7 @@
 #include "app/ObjectWorldServices.h"
 
 #include "app/DisplayManager.h"
+#include "app/ScreenCapture.h"
 #include "app/OpenGLDeviceServices.h"
 #include "app/PlayerVersion.h"
 #include "app/QualityLevelManager.h"
@@ -64,6 +65,7 @@ void InstallObjectWorldServices() {
   hooks.flushGraphicsDevice = &FlushGraphicsDevice;
   hooks.destroyCursorAndWindowHelpers = &DestroyCursorManager;
   hooks.destroyDisplayManager = &DestroyDisplayManager;
+  hooks.waitForScreenCaptureWriter = &WaitForScreenCaptureWriter;
   FillRenderObjectWorldHooks(hooks);
   SetObjectWorldHooks(hooks);
   SetArchivePathResolver(&ResolveInDataFolder);

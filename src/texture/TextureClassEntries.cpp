@@ -1,5 +1,9 @@
 #include "texture/TextureClassEntries.h"
 
+#include "core/objects/ObjectRef.h"
+#include "shader/assets/TextureObjectServices.h"
+#include "texture/TextureBase.h"
+
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
 #include "texture/BuiltinTextures.h"
@@ -27,6 +31,27 @@ bool GetTextureClassEntry(int32_t classId, ClassInitEntry& entry) {
   }
 }
 
-void InstallTextureClassEntries() { AddClassEntrySource(&GetTextureClassEntry); }
+namespace {
+
+BindableTexture* ResolveTexture(InstanceId id) {
+  ObjectRef reference(id);
+  return reference.ResolveAs<TextureBase>();
+}
+
+InstanceId InstanceIdOfTexture(const BindableTexture* texture) {
+  const auto* object = dynamic_cast<const TextureBase*>(texture);
+  return object != nullptr ? object->GetInstanceId() : 0;
+}
+
+const TextureObjectServices kTextureObjectServices{&ResolveTexture, &InstanceIdOfTexture};
+
+}  // namespace
+
+// Materials reach their textures through the texture classes: both come
+// with the classes.
+void InstallTextureClassEntries() {
+  AddClassEntrySource(&GetTextureClassEntry);
+  SetTextureObjectServices(&kTextureObjectServices);
+}
 
 }  // namespace orrery

@@ -1,6 +1,7 @@
 // The class-list entries of the texture classes (27 TextureBase, 28
 // ImageTexture, 89 CubeImageTexture, 117 VolumeTexture): they take the
-// place of the placeholders. ImageTexture's post-device hook makes the
+// place of the placeholders; materials' texture references resolve to them
+// from then on. ImageTexture's post-device hook makes the
 // built-in textures; its clean-up hook forgets them.
 #pragma once
 

@@ -456,6 +456,9 @@ TEST(PlayerStartup, WindowedRunDrawsOnTheOpenGLDeviceAndPresentsFrames) {
   RunningPlayer player({kPlayer, "-logfile", logPath}, PlayerEnvironment(folder.Path(), true), folder.Path());
   ASSERT_TRUE(player.Started());
   ASSERT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << player.Output() << player.Errors();
+  // The first frame draws the sample scene (its texture and shader reach
+  // the device then): frames are counted from the first one presented.
+  ASSERT_TRUE(player.WaitForText(logPath, "OpenGL frames are presented")) << ReadWholeFile(logPath);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   player.Signal(SIGTERM);
   EXPECT_EQ(player.WaitForExit(), 0) << player.Errors();

@@ -1,6 +1,6 @@
 // The sample content through the real object world: its scene loads from
 // the built data folder, the cube's renderer enters the renderer scene, the
-// camera's cull hands it to the render loop's hook, and the sample's
+// camera culls and draws it (on the null device), and the sample's
 // directional light is the main light.
 #include <gtest/gtest.h>
 
@@ -33,26 +33,7 @@
 namespace orrery {
 namespace {
 
-struct Drawn {
-  std::string camera;
-  std::vector<std::string> renderers;
-};
-std::vector<Drawn>& DrawnFrames() {
-  static std::vector<Drawn> drawn;
-  return drawn;
-}
-
-void RecordCamera(CameraComponent& camera) {
-  Drawn frame{camera.GetName(), {}};
-  for (const VisibleNodeRecord& record : camera.GetCullResults()) {
-    if (record.node != nullptr && record.node->GetOwnerComponent() != nullptr) {
-      frame.renderers.push_back(record.node->GetOwnerComponent()->GetName());
-    }
-  }
-  DrawnFrames().push_back(frame);
-}
-
-void SampleCubeReachesTheRenderHook() {
+void SampleCubeIsCulledAndDrawn() {
   SetBaseFolder(ORRERY_TEST_SAMPLE_DATA);
   InstallPlayerClassEntrySources();
   InstallObjectWorldServices();
@@ -74,12 +55,17 @@ void SampleCubeReachesTheRenderHook() {
 
   ProcessPendingSceneRenderers();
   ASSERT_GE(GetRendererScene().GetEntryCount(), 1);
-  SetCameraRenderHook(&RecordCamera);
   RenderScreenCameras();
-  SetCameraRenderHook(nullptr);
-  ASSERT_EQ(DrawnFrames().size(), 1u);
-  EXPECT_EQ(DrawnFrames()[0].camera, "Camera");
-  EXPECT_EQ(DrawnFrames()[0].renderers, (std::vector<std::string>{"Cube"}));
+  CameraComponent* camera = GetCurrentCamera();
+  ASSERT_NE(camera, nullptr);
+  EXPECT_STREQ(camera->GetName(), "Camera");
+  std::vector<std::string> culled;
+  for (const VisibleNodeRecord& record : camera->GetCullResults()) {
+    if (record.node != nullptr && record.node->GetOwnerComponent() != nullptr) {
+      culled.push_back(record.node->GetOwnerComponent()->GetName());
+    }
+  }
+  EXPECT_EQ(culled, (std::vector<std::string>{"Cube"}));
   // The sample's directional light is listed and is the main light.
   LightManager* lights = GetLightManager();
   ASSERT_NE(lights, nullptr);
@@ -93,11 +79,11 @@ void SampleCubeReachesTheRenderHook() {
   DestroyRenderDevice();
 }
 
-TEST(SampleScene, TheCubeIsCulledByTheCameraAndReachesTheRenderHookUnderTheSunlight) {
+TEST(SampleScene, TheCubeIsCulledAndDrawnByTheCameraUnderTheSunlight) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        SampleCubeReachesTheRenderHook();
+        SampleCubeIsCulledAndDrawn();
         std::fflush(stdout);
         std::exit(::testing::Test::HasFailure() ? 1 : 0);
       },

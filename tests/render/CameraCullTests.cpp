@@ -184,20 +184,17 @@ TEST_F(CameraCull, AViewportBeyondTheFloatRangeGivesAPixelHeightWithinTheScreen)
   }
 }
 
-TEST_F(CameraCull, TheScreenWalkCullsEveryEnabledCameraAndHandsItToTheRenderHook) {
+TEST_F(CameraCull, TheScreenWalkCullsEveryEnabledCameraInDepthOrder) {
   MakeRenderer("ahead", {0, 0, 10});
-  static std::vector<std::pair<std::string, uint32_t>> rendered;
-  rendered.clear();
-  SetCameraRenderHook([](CameraComponent& camera) {
-    rendered.emplace_back(camera.GetName(), camera.GetCullResults().Size());
-  });
   EntityObject* backEntity = MakeEntity("Back");
   auto* back = Attach<CameraComponent>(backEntity);
   back->SetDepth(-1.0f);
   back->SetLayerFilter(LayerMask(0));
   RenderScreenCameras();
-  SetCameraRenderHook(nullptr);
-  EXPECT_EQ(rendered, (std::vector<std::pair<std::string, uint32_t>>{{"Back", 0}, {"Eye", 1}}));
+  EXPECT_EQ(back->GetCullResults().Size(), 0u);
+  EXPECT_EQ(camera_->GetCullResults().Size(), 1u);
+  // The deeper camera was walked last and stays current.
+  EXPECT_EQ(GetCurrentCamera(), camera_);
 }
 
 TEST_F(CameraCull, RegistryKeepsCamerasInDepthOrderAndEqualDepthsInTheirOrder) {

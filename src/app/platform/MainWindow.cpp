@@ -1,5 +1,7 @@
 #include "app/platform/MainWindow.h"
 
+#include <cstring>
+
 #include <SDL2/SDL.h>
 
 #include "app/ApplicationQuit.h"
@@ -141,8 +143,21 @@ void CreateMainWindow() {
   ApplyPixelFormatAttributes(true, false, 0);
   Uint32 flags = SDL_WINDOW_HIDDEN;
   if ((GetWindowedFrameStyle() & kWindowStyleSizingFrame) != 0) flags |= SDL_WINDOW_RESIZABLE;
+  // The offscreen driver gives a window's OpenGL surface the size the
+  // window was made with and never resizes it: made at the desktop's size,
+  // the surface holds any window the screen settings choose later (OpenGL
+  // draws from the surface's bottom-left corner).
+  int32_t initialWidth = kMainWindowInitialWidth;
+  int32_t initialHeight = kMainWindowInitialHeight;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  SDL_DisplayMode desktop;
+  if (driver != nullptr && std::strcmp(driver, kOffscreenVideoDriverName) == 0 &&
+      SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0) {
+    initialWidth = desktop.w;
+    initialHeight = desktop.h;
+  }
   SDL_Window* window = SDL_CreateWindow(kMainWindowCreationTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                        kMainWindowInitialWidth, kMainWindowInitialHeight, flags | SDL_WINDOW_OPENGL);
+                                        initialWidth, initialHeight, flags | SDL_WINDOW_OPENGL);
   if (window == nullptr) {
     // Without OpenGL the window still serves the other devices.
     window = SDL_CreateWindow(kMainWindowCreationTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,

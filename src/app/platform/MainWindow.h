@@ -17,6 +17,8 @@ inline constexpr int32_t kMainWindowMinimumHeight = 128;
 // The size the window is created with, before the screen settings apply.
 inline constexpr int32_t kMainWindowInitialWidth = 320;
 inline constexpr int32_t kMainWindowInitialHeight = 240;
+// SDL's name of its windowless (offscreen) video driver.
+inline constexpr const char* kOffscreenVideoDriverName = "offscreen";
 
 inline constexpr const char* kMainWindowCreationTitle = "Orrery";
 inline constexpr const char* kMainWindowCreateFailed = "The player's window could not be created.";

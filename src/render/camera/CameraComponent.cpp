@@ -13,6 +13,7 @@
 #include "render/RenderNames.h"
 #include "render/camera/CameraServices.h"
 #include "render/camera/TransientRenderNode.h"
+#include "render/loop/CameraRenderQueues.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
@@ -54,6 +55,7 @@ void CameraComponent::InitClass() {
 
 CameraComponent::CameraComponent(AllocationLabel label, ObjectCreationMode mode) : BehaviourBase(label, mode) {
   cullResults_.Reserve(kCameraResultsReserve);
+  renderQueues_ = new CameraRenderQueues(*this);
 }
 
 CameraComponent::~CameraComponent() {
@@ -63,6 +65,8 @@ CameraComponent::~CameraComponent() {
   delete cullContext_;
   cullContext_ = nullptr;
   cullResults_.Release();
+  delete renderQueues_;
+  renderQueues_ = nullptr;
 }
 
 void CameraComponent::Reset() {

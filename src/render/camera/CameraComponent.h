@@ -31,6 +31,7 @@
 
 namespace orrery {
 
+class CameraRenderQueues;
 class TransientRenderNode;
 
 // CameraClearMode.
@@ -185,6 +186,24 @@ class CameraComponent : public BehaviourBase {
   GrowableArray<TransientRenderNode*>& GetTransientNodes() { return transientNodes_; }
   CameraCullContext* GetCullContext() const { return cullContext_; }
 
+  // --- Rendering (CameraRender.cpp) ---
+  // Draws the camera's cull results (flags: kRender... of CameraRegistry.h);
+  // a replacement shader (null: the camera's own) draws every object with
+  // that shader's passes of the matching tag.
+  void Render(int32_t flags, ObjectBase* replacementShader, const char* replacementTag);
+  // Chooses the target, sets viewport and matrices, publishes the camera's
+  // built-in shader values.
+  void SetupRender(int32_t flags);
+  void SetupRenderAsCurrent();
+  void DrawScene(bool skipMessages, ObjectBase* replacementShader, const char* replacementTag);
+  // Clears the camera's target rectangle now, with the stored colour.
+  void Clear();
+  void DrawSky();
+  // The target being drawn into (null: the back buffer).
+  ObjectBase* GetCurrentTarget() const { return currentTarget_; }
+  Rect GetCurrentTargetRect() const;
+  CameraRenderQueues& GetRenderQueues() { return *renderQueues_; }
+
  private:
   void MarkProjection() {
     projectionDirty_ = 1;
@@ -229,6 +248,8 @@ class CameraComponent : public BehaviourBase {
   InstanceId replacementShader_ = 0;
   LabeledString replacementTag_{kLabelString};
   int32_t depthPrepassMask_ = 0;
+  ObjectBase* currentTarget_ = nullptr;
+  CameraRenderQueues* renderQueues_ = nullptr;
 };
 
 // --- Free helpers of the camera matrices ---
@@ -257,8 +278,20 @@ void BuildCullingParameters(CameraComponent& camera, CullingParameters& params, 
 inline constexpr float kRenderableMinimum = 1e-5f;
 inline constexpr float kViewportEpsilon = 1e-5f;
 
-// Sent to the camera's entity before it culls.
+// Sent to the camera's entity before it culls, before and after it draws.
 extern MessageIdentifier kCameraWillCullMessage;
+extern MessageIdentifier kCameraWillDrawMessage;
+extern MessageIdentifier kCameraDidDrawMessage;
+
+// --- Drawing (CameraRender.cpp) ---
+// Clears the rectangle (pixels of the active target) by clear mode: sky
+// mode with a sky clears depth and stencil, sky mode without one, colour
+// mode and unknown modes everything, depth mode depth and stencil, none
+// nothing.
+void ClearCamera(int32_t clearMode, const Rect& pixelRect, const ColorRGBA& color, bool hasSky, float depth,
+                 int32_t stencil);
+// The clear bits ClearCamera uses (0: no clear).
+int32_t ClearFlagsForMode(int32_t clearMode, bool hasSky);
 
 }  // namespace orrery
 

@@ -4,14 +4,12 @@
 // above the render pipeline (or are not built yet) and install their
 // answers at start-up; an empty entry answers the value noted beside it.
 //
-// The camera registry (manager slot 6) comes with the render loop: until it
-// does, the least registry below keeps the cameras in depth order, the
-// screen rectangle and the current camera.
 #pragma once
 
 #include <cstdint>
 
 #include "core/math/Rect.h"
+#include "render/camera/CameraRegistry.h"
 
 namespace orrery {
 
@@ -40,32 +38,22 @@ struct CameraServices {
 void SetCameraServices(const CameraServices& services);
 const CameraServices& GetCameraServices();
 
-// SEAM (camera registry): the least registry. Cameras are kept by instance
-// id in two lists (with and without a target texture), each in ascending
-// depth, equal depths in the order added; ids that no longer resolve are
-// skipped.
-void RegistryAddCamera(CameraComponent* camera);
-void RegistryRemoveCamera(CameraComponent* camera);
-Rect GetRegistryScreenRect();
-void SetRegistryScreenRect(const Rect& rect);
-CameraComponent* GetCurrentCamera();
-void SetCurrentCamera(CameraComponent* camera);
-// The screen cameras (no target texture) in their order; count written.
-int32_t GetRegistryScreenCameras(CameraComponent** out, int32_t capacity);
-int32_t GetRegistryTargetCameras(CameraComponent** out, int32_t capacity);
-void ClearCameraRegistry();
-
-// SEAM (camera registry's render walks): each camera of a list in order,
-// bracketed by the scene's BeginCamera and EndCamera (screen cameras): an
-// enabled camera is made current and culled, and a camera still enabled
-// after its cull is handed to the render hook with its cull results (the
-// render loop installs the hook; without one nothing is drawn).
-using CameraRenderHook = void (*)(CameraComponent& camera);
-void SetCameraRenderHook(CameraRenderHook hook);
-void RenderTargetCameras();
-void RenderScreenCameras();
-
-// The default screen rectangle's side (pixels).
-inline constexpr float kDefaultScreenSide = 640.0f;
+// Shorthands of the camera registry (CameraRegistry.h).
+inline void RegistryAddCamera(CameraComponent* camera) { GetCameraRegistry().AddCamera(camera); }
+inline void RegistryRemoveCamera(CameraComponent* camera) { GetCameraRegistry().RemoveCamera(camera); }
+inline Rect GetRegistryScreenRect() { return GetCameraRegistry().GetScreenRect(); }
+inline void SetRegistryScreenRect(const Rect& rect) { GetCameraRegistry().SetScreenRect(rect); }
+inline CameraComponent* GetCurrentCamera() { return GetCameraRegistry().GetCurrentCamera(); }
+inline void SetCurrentCamera(CameraComponent* camera) { GetCameraRegistry().SetCurrentCamera(camera); }
+inline int32_t GetRegistryScreenCameras(CameraComponent** out, int32_t capacity) {
+  return GetCameraRegistry().GetScreenCameras(out, capacity);
+}
+inline int32_t GetRegistryTargetCameras(CameraComponent** out, int32_t capacity) {
+  return GetCameraRegistry().GetTargetCameras(out, capacity);
+}
+inline void ClearCameraRegistry() { GetCameraRegistry().Clear(); }
+// The frame's camera walks: target cameras, then screen cameras.
+inline void RenderTargetCameras() { GetCameraRegistry().RenderTargetCameras(); }
+inline void RenderScreenCameras() { GetCameraRegistry().RenderCameras(); }
 
 }  // namespace orrery

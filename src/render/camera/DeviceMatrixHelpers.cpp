@@ -143,6 +143,7 @@ void MirrorViewportForBackBuffer(RenderDevice& device, ViewportRect& viewport) {
     height = device.GetTargetHeight();
   } else {
     height = gScreenHeight();
+    if (height <= 0) height = device.GetTargetHeight();
   }
   int32_t a = height - viewport.y;
   int32_t b = height - viewport.y - viewport.height;

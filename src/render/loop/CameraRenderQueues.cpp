@@ -1,0 +1,145 @@
+#include "render/loop/CameraRenderQueues.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/objects/ObjectBase.h"
+#include "core/time/ColorSpaceSetting.h"
+#include "render/RenderNodeData.h"
+#include "render/camera/CameraComponent.h"
+#include "render/device/DeviceAllocationLabels.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "render/loop/RenderLoopServices.h"
+
+namespace orrery {
+
+namespace {
+
+RenderLoopServices gServices;
+
+bool IsFiniteScale(float inverseScale) { return std::isfinite(inverseScale); }
+
+// The slot's material: the reference resolved, else the default material.
+ObjectBase* SlotMaterial(const RenderNodeData& node, int32_t slot) {
+  ObjectBase* material = nullptr;
+  const InstanceId id = node.GetMaterialRef(slot);
+  if (id != 0 && gServices.resolveMaterial != nullptr) material = gServices.resolveMaterial(id);
+  if (material == nullptr && gServices.defaultMaterial != nullptr) material = gServices.defaultMaterial();
+  return material;
+}
+
+int16_t ClampQueue(int32_t queue) {
+  if (queue < INT16_MIN) return INT16_MIN;
+  return static_cast<int16_t>(queue > INT16_MAX ? INT16_MAX : queue);
+}
+
+}  // namespace
+
+void SetRenderLoopServices(const RenderLoopServices& services) { gServices = services; }
+const RenderLoopServices& GetRenderLoopServices() { return gServices; }
+
+ForwardPathState::ForwardPathState()
+    : drawData(kLabelRenderArrays),
+      lightSets(kLabelRenderArrays),
+      scratch(kLabelRenderArrays),
+      sortItems(kLabelRenderArrays) {}
+
+const PassChannelSet* ForwardPathState::ChannelsFor(const VertexBatchLayout* layout) {
+  if (layout == nullptr) return nullptr;
+  PassChannelSet& set = channelSets[layout];
+  set.flags = kPassAllowsBatching;
+  set.drawContext = layout;
+  return &set;
+}
+
+CameraRenderQueues::CameraRenderQueues(CameraComponent& camera)
+    : camera_(&camera), opaqueEntries_(kLabelRenderArrays), transparentEntries_(kLabelRenderArrays) {
+  lightCullContext_.Clear();
+}
+
+void CameraRenderQueues::BeginRender(bool skipQueueHooks) {
+  worldToCamera_ = camera_->GetWorldToCameraMatrix();
+  cameraPosition_ = camera_->GetPosition();
+  renderRect_ = camera_->GetCurrentTargetRect();
+  switch (camera_->GetTransparentSortRule()) {
+    case kSortByDistance: sortByViewDepth_ = 0; break;
+    case kSortByViewDepth: sortByViewDepth_ = 1; break;
+    default: sortByViewDepth_ = camera_->IsOrthographic() ? 1 : 0; break;
+  }
+  skipQueueHooks_ = skipQueueHooks ? 1 : 0;
+  BuildLightCullContext(*camera_, cameraPosition_, lightCullContext_);
+  opaqueEntries_.Clear();
+  transparentEntries_.Clear();
+}
+
+void CameraRenderQueues::SortDistanceForNode(const VisibleNodeRecord& record, float& viewDepth,
+                                             float& sortValue) const {
+  const Vector3& c = record.worldBounds.center;
+  const float* m = worldToCamera_.m;
+  const float z = m[2] * c.x + m[6] * c.y + m[10] * c.z + m[14];
+  viewDepth = z;
+  if (sortByViewDepth_ != 0) {
+    sortValue = z;
+  } else {
+    const Vector3 d = c - cameraPosition_;
+    sortValue = -(d.x * d.x + d.y * d.y + d.z * d.z);
+  }
+}
+
+void CameraRenderQueues::AddEntriesForNode(const VisibleNodeRecord& record) {
+  const RenderNodeData* node = record.node;
+  if (node == nullptr || !IsFiniteScale(record.inverseScale)) return;
+  float depth = 0.0f;
+  float sortValue = 0.0f;
+  SortDistanceForNode(record, depth, sortValue);
+  RenderQueueEntry entry;
+  entry.sortDistance = sortValue - node->GetSortBias();
+  entry.viewDepth = -depth;
+  entry.lightmapIndex = node->lightmapIndex;
+  entry.batchKey = node->GetBatchKey();
+  entry.node = &record;
+  const int32_t slots = node->GetMaterialCount();
+  for (int32_t slot = 0; slot < slots; ++slot) {
+    entry.material = SlotMaterial(*node, slot);
+    if (entry.material == nullptr) continue;
+    entry.shader = gServices.materialShader != nullptr ? gServices.materialShader(entry.material) : nullptr;
+    entry.queue = ClampQueue(gServices.materialRenderQueue != nullptr ? gServices.materialRenderQueue(entry.material)
+                                                                      : kOpaqueQueueRangeStart);
+    entry.subsetIndex = static_cast<uint16_t>(node->GetSubsetIndex(slot));
+    entry.materialIndex = static_cast<uint16_t>(slot);
+    (entry.queue > kLastOpaqueQueue ? transparentEntries_ : opaqueEntries_).PushBack(entry);
+  }
+}
+
+void RenderCameraQueues(CameraRenderQueues& queues, int32_t renderPath, CullResults& results, bool skipQueueHooks) {
+  RenderDevice* device = GetRenderDevice();
+  if (device == nullptr) return;
+  const bool wireframe = device->GetLineFillMode();
+  queues.BeginRender(skipQueueHooks);
+  LightManager* lights = GetLightManager();
+  if (lights != nullptr) StartLightCulling(*lights, queues.GetLightCullContext(), false);
+  for (const VisibleNodeRecord& record : results) queues.AddEntriesForNode(record);
+  const bool linear = GetColorSpaceSetting() == 1;
+  ForwardPathState& forward = queues.GetForwardState();
+
+  // SEAM (deferred lighting, vertex-lit paths): both lists draw through the
+  // forward path, whose technique choice falls back to the vertex-lit
+  // passes of shaders without forward passes.
+  (void)renderPath;
+  queues.SetQueueRange(kOpaqueQueueRangeStart, kOpaqueQueueRangeEnd);
+  ForwardRenderQueue(forward, queues, queues.GetOpaqueEntries(), true, false, linear);
+
+  device->SetFramebufferSrgbConversion(linear);
+  queues.GetCamera().DrawSky();
+  device->SetFramebufferSrgbConversion(false);
+  // SEAM (image effects): the after-opaque effects of the camera run here.
+
+  queues.SetQueueRange(kTransparentQueueRangeStart, kTransparentQueueRangeEnd);
+  ForwardRenderQueue(forward, queues, queues.GetTransparentEntries(), false, false, linear);
+
+  if (lights != nullptr) ResetLightCulling(*lights);
+  device->SetLineFillMode(wireframe);
+}
+
+}  // namespace orrery

@@ -1,0 +1,113 @@
+// One camera's render work: the per-camera record that turns the cull
+// results into the opaque and transparent entry lists and draws them with
+// the camera's render path (opaque list, sky, after-opaque image effects,
+// transparent list), and the forward path's state that lives with it.
+//
+// Main thread, while a camera renders.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "core/math/Matrix4x4.h"
+#include "core/math/Rect.h"
+#include "core/math/Vector3.h"
+#include "core/memory/GrowableArray.h"
+#include "render/device/DrawBatcher.h"
+#include "render/device/PassChannelSet.h"
+#include "render/lighting/ForwardLightSet.h"
+#include "render/lighting/LightManager.h"
+#include "render/loop/RenderQueueEntry.h"
+#include "render/screen/CameraCullResults.h"
+
+namespace orrery {
+
+class CameraComponent;
+class CameraRenderQueues;
+
+// The forward path's per-entry data.
+struct ForwardDrawData {
+  float inverseScale = 1.0f;
+  float lodFade = kNoLodFade;
+  uint32_t lightSetOffset = 0;  // words into the light-set buffer
+  int32_t techniqueIndex = -1;
+};
+
+// The forward path's state, one per camera, reset by every list it draws.
+struct ForwardPathState {
+  CameraRenderQueues* queues = nullptr;
+  RenderQueueEntryList* entries = nullptr;
+  GrowableArray<ForwardDrawData> drawData;
+  LightSetBuffer lightSets;
+  GrowableArray<LightCandidate> scratch;
+  RenderQueueSortItemList sortItems;
+  DrawBatcher batcher;
+  // The ambient colour of the list being drawn (in the active colour space).
+  ColorRGBA ambient;
+  // The channel sets handed to the renderers, one per pass layout (kept
+  // at stable addresses so that the batcher can compare them).
+  std::unordered_map<const VertexBatchLayout*, PassChannelSet> channelSets;
+
+  ForwardPathState();
+  const PassChannelSet* ChannelsFor(const VertexBatchLayout* layout);
+};
+
+class CameraRenderQueues {
+ public:
+  explicit CameraRenderQueues(CameraComponent& camera);
+  ~CameraRenderQueues() = default;
+  CameraRenderQueues(const CameraRenderQueues&) = delete;
+  CameraRenderQueues& operator=(const CameraRenderQueues&) = delete;
+
+  // Copies the camera's matrix, position and target rectangle, chooses the
+  // sorting mode, builds the light cull context and empties both lists.
+  void BeginRender(bool skipQueueHooks);
+
+  // View-space z of the record's bounds centre, and the sort value (that z
+  // with view-depth sorting, else minus the squared distance to the camera).
+  void SortDistanceForNode(const VisibleNodeRecord& record, float& viewDepth, float& sortValue) const;
+  // Appends the record's entries (one per material slot) to the two lists.
+  void AddEntriesForNode(const VisibleNodeRecord& record);
+
+  CameraComponent& GetCamera() const { return *camera_; }
+  const Matrix4x4& GetWorldToCamera() const { return worldToCamera_; }
+  const Vector3& GetCameraPosition() const { return cameraPosition_; }
+  const Rect& GetRenderRect() const { return renderRect_; }
+  bool SortsByViewDepth() const { return sortByViewDepth_ != 0; }
+  bool SkipsQueueHooks() const { return skipQueueHooks_ != 0; }
+  int32_t GetQueueRangeStart() const { return queueRangeStart_; }
+  int32_t GetQueueRangeEnd() const { return queueRangeEnd_; }
+  void SetQueueRange(int32_t start, int32_t end) {
+    queueRangeStart_ = start;
+    queueRangeEnd_ = end;
+  }
+  LightCullContext& GetLightCullContext() { return lightCullContext_; }
+  RenderQueueEntryList& GetOpaqueEntries() { return opaqueEntries_; }
+  RenderQueueEntryList& GetTransparentEntries() { return transparentEntries_; }
+  ForwardPathState& GetForwardState() { return forwardState_; }
+
+ private:
+  CameraComponent* camera_;
+  Matrix4x4 worldToCamera_ = Matrix4x4::Identity();
+  Rect renderRect_;
+  Vector3 cameraPosition_;
+  uint8_t sortByViewDepth_ = 0;
+  uint8_t skipQueueHooks_ = 0;
+  int32_t queueRangeStart_ = kOpaqueQueueRangeStart;
+  int32_t queueRangeEnd_ = kOpaqueQueueRangeEnd;
+  LightCullContext lightCullContext_;
+  RenderQueueEntryList opaqueEntries_;
+  RenderQueueEntryList transparentEntries_;
+  ForwardPathState forwardState_;
+};
+
+// The per-camera loop: entries from the cull results, then the lists drawn
+// with the render path (0 vertex-lit, 1 forward, 2 deferred lighting).
+void RenderCameraQueues(CameraRenderQueues& queues, int32_t renderPath, CullResults& results, bool skipQueueHooks);
+
+// The forward path over one list.
+void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, RenderQueueEntryList& entries,
+                        bool opaque, bool finalStage, bool linear);
+void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite);
+
+}  // namespace orrery

@@ -1,0 +1,356 @@
+// The forward path: per-object light sets, one sort item per drawable pass,
+// then item by item through the draw batcher with the object's lights;
+// additional-light passes once per per-pixel light inside the light's
+// scissor rectangle; render-queue hooks as the drawn queue passes them.
+#include <cmath>
+#include <cstring>
+
+#include "core/objects/ObjectBase.h"
+#include "render/RenderNodeData.h"
+#include "render/camera/CameraComponent.h"
+#include "render/camera/CameraRegistry.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "render/loop/CameraRenderQueues.h"
+#include "render/loop/RenderLoopServices.h"
+
+namespace orrery {
+
+namespace {
+
+// Draw keys whose per-object factors differ by less than this share a batch.
+constexpr float kFactorTolerance = 1e-5f;
+// Light sets whose fades differ by less than this are equal.
+constexpr float kFadeTolerance = 1e-5f;
+// The light mode of a key that equals no other.
+constexpr int32_t kNoLightMode = 10;
+
+struct ForwardDrawKey {
+  uint8_t nodeKind = 0;
+  int32_t transformType = -1;
+  float inverseScale = 0.0f;
+  float lodFade = 0.0f;
+  ObjectBase* material = nullptr;
+  ObjectBase* shader = nullptr;
+  int32_t techniqueIndex = -1;
+  int32_t lightMode = kNoLightMode;
+  int32_t passIndex = -1;
+  const ForwardLightSet* lightSet = nullptr;
+  uint8_t receivesShadowsHere = 0;
+  uint16_t lightmapIndex = 0;
+  float scaleOffset[4] = {};
+};
+
+bool SameLightSet(const ForwardLightSet* a, const ForwardLightSet* b) {
+  if (a == b) return a != nullptr;
+  if (a == nullptr || b == nullptr) return false;
+  if (a->mainLight != b->mainLight || a->perPixelLightLimit != b->perPixelLightLimit ||
+      a->vertexLightCount != b->vertexLightCount) {
+    return false;
+  }
+  const int32_t count = a->perPixelLightLimit + a->vertexLightCount;
+  for (int32_t i = 0; i < count; ++i) {
+    if (a->Lights()[i] != b->Lights()[i]) return false;
+  }
+  if (std::memcmp(a->sh, b->sh, sizeof(a->sh)) != 0) return false;
+  return std::fabs(a->firstVertexFade - b->firstVertexFade) < kFadeTolerance &&
+         std::fabs(a->lastVertexFade - b->lastVertexFade) < kFadeTolerance;
+}
+
+bool SameKey(const ForwardDrawKey& a, const ForwardDrawKey& b) {
+  return a.nodeKind == b.nodeKind && a.transformType == b.transformType && a.material == b.material &&
+         a.shader == b.shader && SameLightSet(a.lightSet, b.lightSet) && a.techniqueIndex == b.techniqueIndex &&
+         a.lightMode == b.lightMode && a.passIndex == b.passIndex && a.receivesShadowsHere == b.receivesShadowsHere &&
+         a.lightmapIndex == b.lightmapIndex && std::memcmp(a.scaleOffset, b.scaleOffset, sizeof(a.scaleOffset)) == 0 &&
+         std::fabs(a.inverseScale - b.inverseScale) < kFactorTolerance &&
+         std::fabs(a.lodFade - b.lodFade) < kFactorTolerance;
+}
+
+int32_t TechniqueOf(ObjectBase* shader, int32_t path) {
+  const RenderLoopServices& services = GetRenderLoopServices();
+  return shader != nullptr && services.techniqueIndex != nullptr ? services.techniqueIndex(shader, path) : -1;
+}
+
+int32_t PassCountOf(ObjectBase* shader, int32_t technique) {
+  const RenderLoopServices& services = GetRenderLoopServices();
+  return services.techniquePassCount != nullptr ? services.techniquePassCount(shader, technique) : 0;
+}
+
+uint32_t PassTagOf(ObjectBase* shader, int32_t technique, int32_t pass) {
+  const RenderLoopServices& services = GetRenderLoopServices();
+  return services.passTagWord != nullptr ? services.passTagWord(shader, technique, pass) : 0;
+}
+
+const VertexBatchLayout* ApplyPass(const RenderQueueEntry& entry, int32_t pass, int32_t technique) {
+  const RenderLoopServices& services = GetRenderLoopServices();
+  return services.applyPass != nullptr ? services.applyPass(entry.material, pass, entry.shader, technique) : nullptr;
+}
+
+// Whether a pass of the given light mode is drawn for the object.
+bool LightModeFits(int32_t mode, bool vertexLitFallback, bool lightmapped, bool threeUnitLightmaps,
+                   const ForwardLightSet& set) {
+  if (vertexLitFallback) {
+    switch (mode) {
+      case kLightModeUnlit: return true;
+      case kLightModeVertex: return !lightmapped;
+      case kLightModeVertexLightmap: return lightmapped && !threeUnitLightmaps;
+      case kLightModeVertexLightmapThreeUnit: return lightmapped && threeUnitLightmaps;
+      default: return false;
+    }
+  }
+  switch (mode) {
+    case kLightModeUnlit:
+    case kLightModePixelBase: return true;
+    case kLightModePixelAdditional: return set.perPixelLightLimit > 0;
+    default: return false;
+  }
+}
+
+bool TechniqueHasPixelPasses(ObjectBase* shader, int32_t technique) {
+  const int32_t count = PassCountOf(shader, technique);
+  for (int32_t pass = 0; pass < count; ++pass) {
+    const int32_t mode = static_cast<int32_t>((PassTagOf(shader, technique, pass) >> 16) & 0xFFu);
+    if (mode == kLightModePixelBase || mode == kLightModePixelAdditional) return true;
+  }
+  return false;
+}
+
+ColorRGBA AmbientColor(bool linear) {
+  const RenderLoopServices& services = GetRenderLoopServices();
+  ColorRGBA ambient = services.ambientColor != nullptr ? services.ambientColor() : kDefaultAmbientColor;
+  if (linear) {
+    ambient.r = GammaToLinearChannel(ambient.r);
+    ambient.g = GammaToLinearChannel(ambient.g);
+    ambient.b = GammaToLinearChannel(ambient.b);
+  }
+  return ambient;
+}
+
+// Runs the hooks from `it` whose queue number is below `limit` (inclusive
+// when `inclusive`), skipping those below the range start.
+void RunQueueHooks(RenderQueueHookMap::const_iterator& it, const RenderQueueHookMap& hooks, int32_t rangeStart,
+                   int32_t limit, bool inclusive) {
+  for (; it != hooks.end(); ++it) {
+    if (inclusive ? it->first > limit : it->first >= limit) break;
+    if (it->first >= rangeStart) it->second->DrawAtQueue();
+  }
+}
+
+// Without a light manager (no light was ever made) objects draw with no
+// lights: an empty set.
+uint32_t AppendUnlitLightSet(LightSetBuffer& buffer) {
+  const uint32_t offset = buffer.Size();
+  constexpr uint32_t kWords = sizeof(ForwardLightSet) / sizeof(uint64_t);
+  for (uint32_t i = 0; i < kWords; ++i) buffer.PushBack(0);
+  return offset;
+}
+
+}  // namespace
+
+void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, RenderQueueEntryList& entries,
+                        bool opaque, bool finalStage, bool linear) {
+  const RenderLoopServices& services = GetRenderLoopServices();
+  const int32_t pixelLightLimit =
+      services.pixelLightLimit != nullptr ? services.pixelLightLimit() : kDefaultPixelLightLimit;
+  const uint32_t options = services.availablePassOptions != nullptr ? services.availablePassOptions()
+                                                                    : kPassRequiredOptionsMask;
+  // SEAM (lightmaps): no lightmap set manager yet, so no three-unit
+  // lightmaps and probes are used when the level has them.
+  const bool threeUnitLightmaps = false;
+  state.queues = &queues;
+  state.entries = &entries;
+  state.drawData.Clear();
+  state.sortItems.Clear();
+  state.lightSets.Clear();
+  state.scratch.Clear();
+  state.ambient = AmbientColor(linear);
+  LightManager* manager = GetLightManager();
+
+  for (uint32_t t = 0; t < entries.Size(); ++t) {
+    const RenderQueueEntry& entry = entries[t];
+    const VisibleNodeRecord& record = *entry.node;
+    const bool lightmapped = record.node->HasLightmap();
+    ForwardDrawData data;
+    data.inverseScale = record.inverseScale;
+    data.lodFade = record.lodFade;
+    bool vertexLitFallback = false;
+    data.techniqueIndex = TechniqueOf(entry.shader, kTechniqueForward);
+    if (data.techniqueIndex < 0) {
+      vertexLitFallback = true;
+      data.techniqueIndex = TechniqueOf(entry.shader, lightmapped ? kTechniqueVertexLitLightmap : kTechniqueVertexLit);
+    }
+    if (data.techniqueIndex < 0) {
+      state.drawData.PushBack(data);
+      continue;
+    }
+    if (manager != nullptr) {
+      ForwardLightOptions lightOptions;
+      lightOptions.lightmapped = lightmapped;
+      lightOptions.vertexLitFallback = vertexLitFallback;
+      lightOptions.maxPixelLights = pixelLightLimit;
+      lightOptions.allVertex = !vertexLitFallback && !TechniqueHasPixelPasses(entry.shader, data.techniqueIndex);
+      lightOptions.ambient = state.ambient;
+      data.lightSetOffset = BuildForwardLightSet(*manager, record, lightOptions, state.lightSets, state.scratch);
+    } else {
+      data.lightSetOffset = AppendUnlitLightSet(state.lightSets);
+    }
+    // SEAM (shadows): receivers and shadow maps come with the shadow code.
+    const ForwardLightSet& set = LightSetAt(state.lightSets, data.lightSetOffset);
+    state.drawData.PushBack(data);
+
+    const int32_t passCount = PassCountOf(entry.shader, data.techniqueIndex);
+    int32_t usable = 0;
+    auto passUsable = [&](int32_t pass, int32_t& mode) {
+      const uint32_t tag = PassTagOf(entry.shader, data.techniqueIndex, pass);
+      mode = static_cast<int32_t>((tag >> 16) & 0xFFu);
+      if ((tag & kPassRequiredOptionsMask & ~options) != 0) return false;
+      return LightModeFits(mode, vertexLitFallback, lightmapped, threeUnitLightmaps, set);
+    };
+    for (int32_t pass = 0; pass < passCount && usable < 2; ++pass) {
+      int32_t mode = 0;
+      if (passUsable(pass, mode)) ++usable;
+    }
+    const bool several = usable == 2;
+    bool first = true;
+    for (int32_t pass = 0; pass < passCount; ++pass) {
+      int32_t mode = 0;
+      if (!passUsable(pass, mode)) continue;
+      RenderQueueSortItem item;
+      item.entryIndex = static_cast<int32_t>(t);
+      item.flags = MakeForwardItemFlags(pass, mode, first, several);
+      state.sortItems.PushBack(item);
+      first = false;
+    }
+  }
+  if (opaque) {
+    SortForwardOpaqueItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size());
+  } else {
+    SortForwardTransparentItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size());
+  }
+  ObjectBase* target = queues.GetCamera().GetCurrentTarget();
+  const bool srgbWrite = linear && (target == nullptr || (services.isSrgbRenderTarget != nullptr &&
+                                                          services.isSrgbRenderTarget(target)));
+  ForwardDrawQueue(state, finalStage, srgbWrite);
+}
+
+void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) {
+  RenderDevice* device = GetRenderDevice();
+  if (device == nullptr) return;
+  CameraRenderQueues& queues = *state.queues;
+  const RenderQueueHookMap& hooks = GetCameraRegistry().GetQueueHooks();
+  auto hook = hooks.begin();
+  const bool scissorWasOn = device->IsScissorEnabled();
+  int32_t savedScissor[4] = {};
+  device->GetScissorRect(savedScissor);
+  const Matrix4x4& worldToCamera = queues.GetWorldToCamera();
+  const Matrix4x4 identity = Matrix4x4::Identity();
+
+  device->SetViewMatrix(worldToCamera.m);
+  ForwardDrawKey previous;
+  int32_t batchCount = 0;
+  const VertexBatchLayout* channels = nullptr;
+  device->SetFramebufferSrgbConversion(srgbWrite);
+  int32_t lastQueue = queues.GetQueueRangeStart();
+  const bool runHooks = !queues.SkipsQueueHooks();
+  const float ambient[4] = {state.ambient.r, state.ambient.g, state.ambient.b, state.ambient.a};
+  static const float kZeroSh[kShCoefficientCount] = {};
+
+  for (const RenderQueueSortItem& item : state.sortItems) {
+    const RenderQueueEntry& entry = (*state.entries)[static_cast<uint32_t>(item.entryIndex)];
+    const ForwardDrawData& data = state.drawData[static_cast<uint32_t>(item.entryIndex)];
+    const ForwardLightSet& set = LightSetAt(state.lightSets, data.lightSetOffset);
+    const VisibleNodeRecord& record = *entry.node;
+    RenderNodeData* node = record.node;
+    const int32_t mode = ItemLightMode(item.flags);
+    const int32_t pass = ItemPassIndex(item.flags);
+
+    if (entry.queue > lastQueue) {
+      state.batcher.Flush();
+      batchCount = 0;
+      if (runHooks) RunQueueHooks(hook, hooks, queues.GetQueueRangeStart(), entry.queue, true);
+      lastQueue = entry.queue;
+    }
+
+    ForwardDrawKey key;
+    key.nodeKind = node->kind;
+    key.transformType = record.transformType;
+    key.inverseScale = data.inverseScale;
+    key.lodFade = data.lodFade;
+    key.material = entry.material;
+    key.shader = entry.shader;
+    key.techniqueIndex = data.techniqueIndex;
+    key.lightMode = mode;
+    key.passIndex = pass;
+    key.lightSet = &set;
+    key.lightmapIndex = entry.lightmapIndex;
+    const bool batched = node->GetBatchKey() != 0;
+    const float unbatchedScaleOffset[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+    std::memcpy(key.scaleOffset, batched ? unbatchedScaleOffset : node->lightmapScaleOffset, sizeof(key.scaleOffset));
+
+    const bool newBatch = (!batched && ((item.flags & kForwardSeveralPassesBit) != 0 || finalStage)) ||
+                          mode == kLightModePixelAdditional || !SameKey(key, previous);
+    if (newBatch) {
+      state.batcher.Flush();
+      previous = key;
+      batchCount = 0;
+    } else {
+      ++batchCount;
+    }
+    device->SetAmbientLight(ambient);
+    SetPerObjectShaderFactors(*device, data.lodFade, data.inverseScale);
+    if (ApplyRendererPropertyOverrides(*node, entry.material, entry.shader, data.techniqueIndex)) {
+      state.batcher.Flush();
+      previous.material = nullptr;
+      batchCount = 0;
+    }
+
+    if (mode == kLightModePixelAdditional) {
+      for (int32_t j = 0; j < set.perPixelLightLimit; ++j) {
+        LightComponent* light = set.Lights()[j];
+        if (light == nullptr) continue;
+        const float fade = j == set.perPixelLightLimit - 1 ? set.firstVertexFade : 1.0f;
+        SetupForwardAddLight(*device, *light, fade);
+        const bool directional = light->GetType() == kLightDirectional;
+        if (!directional) SetScissorForLight(light->GetScreenRect(), queues.GetRenderRect(), false, *device);
+        if (const PassChannelSet* lightChannels = state.ChannelsFor(ApplyPass(entry, pass, data.techniqueIndex))) {
+          device->SetWorldMatrixAndType(record.worldMatrix.m, record.transformType);
+          node->Render(entry.subsetIndex, lightChannels);
+        }
+        if (!directional) RestoreScissor(scissorWasOn, savedScissor, *device);
+      }
+      continue;
+    }
+    if (batchCount < 1) {
+      switch (mode) {
+        case kLightModeUnlit:
+          device->TurnOffLightsFrom(0);
+          SetSHShaderConstants(*device, kZeroSh);
+          break;
+        case kLightModeVertex:
+        case kLightModeVertexLightmap:
+        case kLightModeVertexLightmapThreeUnit:
+          device->SetWorldMatrix(identity.m);
+          SetFixedFunctionLightList(*device, set.vertexLightCount, set.Lights() + set.perPixelLightLimit);
+          break;
+        case kLightModePixelBase:
+          device->SetWorldMatrix(identity.m);
+          SetupForwardBaseLights(*device, set);
+          break;
+        default: break;
+      }
+      channels = ApplyPass(entry, pass, data.techniqueIndex);
+    }
+    if (const PassChannelSet* channelSet = state.ChannelsFor(channels)) {
+      state.batcher.Add(node, entry.subsetIndex, channelSet, &record, record.transformType);
+    }
+  }
+  state.batcher.Flush();
+  RestoreScissor(scissorWasOn, savedScissor, *device);
+  if (runHooks) {
+    RunQueueHooks(hook, hooks, queues.GetQueueRangeStart(), queues.GetQueueRangeEnd(), false);
+  }
+  device->SetFramebufferSrgbConversion(false);
+  device->SetViewMatrix(worldToCamera.m);
+}
+
+}  // namespace orrery

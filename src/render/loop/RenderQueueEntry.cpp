@@ -1,0 +1,192 @@
+#include "render/loop/RenderQueueEntry.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "core/objects/ObjectBase.h"
+
+namespace orrery {
+
+namespace {
+
+// -1: a first, 1: b first, 0: this key does not decide.
+template <class T>
+int Ascending(T a, T b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+int32_t IdOf(const ObjectBase* object) { return object != nullptr ? static_cast<int32_t>(object->GetInstanceId()) : 0; }
+
+int ByObjectId(const ObjectBase* a, const ObjectBase* b) { return a == b ? 0 : Ascending(IdOf(a), IdOf(b)); }
+
+int FirstPassFirst(uint32_t a, uint32_t b, uint32_t bit) {
+  const bool inA = (a & bit) != 0;
+  const bool inB = (b & bit) != 0;
+  return inA == inB ? 0 : (inA ? -1 : 1);
+}
+
+int PassIndex(uint32_t a, uint32_t b) {
+  return Ascending(static_cast<uint8_t>(a & kItemPassMask), static_cast<uint8_t>(b & kItemPassMask));
+}
+
+// The keys of the forward order from the first-pass flag to the pass index.
+int ForwardMiddleKeys(const RenderQueueEntry& a, const RenderQueueEntry& b, uint32_t flagsA, uint32_t flagsB) {
+  if (int c = FirstPassFirst(flagsA, flagsB, kForwardFirstPassBit)) return c;
+  if (int c = Ascending(a.lightmapIndex, b.lightmapIndex)) return c;
+  if (int c = Ascending(b.batchKey, a.batchKey)) return c;  // descending
+  if (a.batchKey == 0 && b.batchKey == 0) {
+    if (int c = Ascending(a.materialIndex, b.materialIndex)) return c;
+  }
+  if (int c = ByObjectId(a.shader, b.shader)) return c;
+  if (int c = ByObjectId(a.material, b.material)) return c;
+  return PassIndex(flagsA, flagsB);
+}
+
+// The keys of the vertex-lit order from the first-pass flag to the pass
+// index: batch keys ascending and no shader key.
+int VertexLitMiddleKeys(const RenderQueueEntry& a, const RenderQueueEntry& b, uint32_t flagsA, uint32_t flagsB) {
+  if (int c = FirstPassFirst(flagsA, flagsB, kVertexLitFirstPassBit)) return c;
+  if (int c = Ascending(a.lightmapIndex, b.lightmapIndex)) return c;
+  if (int c = Ascending(a.batchKey, b.batchKey)) return c;
+  if (a.batchKey == 0 && b.batchKey == 0) {
+    if (int c = Ascending(a.materialIndex, b.materialIndex)) return c;
+  }
+  if (int c = ByObjectId(a.material, b.material)) return c;
+  return PassIndex(flagsA, flagsB);
+}
+
+using MiddleKeys = int (*)(const RenderQueueEntry&, const RenderQueueEntry&, uint32_t, uint32_t);
+
+template <MiddleKeys kMiddle, bool kTransparent>
+bool ItemBefore(const RenderQueueEntry* entries, const RenderQueueSortItem& x, const RenderQueueSortItem& y) {
+  const RenderQueueEntry& a = entries[x.entryIndex];
+  const RenderQueueEntry& b = entries[y.entryIndex];
+  if (int c = Ascending(a.queue, b.queue)) return c < 0;
+  if constexpr (kTransparent) {
+    if (int c = Ascending(a.sortDistance, b.sortDistance)) return c < 0;  // far to near
+  }
+  if (int c = kMiddle(a, b, x.flags, y.flags)) return c < 0;
+  if constexpr (!kTransparent) {
+    if (int c = Ascending(b.sortDistance, a.sortDistance)) return c < 0;  // near to far
+  }
+  return x.entryIndex < y.entryIndex;
+}
+
+// The item orders as four integer keys per item, compared word by word (then
+// the entry index): the same order as the comparisons above, at a fraction
+// of their cost, since most keys tie in a scene of few materials.
+struct PackedItem {
+  uint64_t keys[4];
+  RenderQueueSortItem item;
+};
+
+uint64_t QueueBits(int16_t queue) { return static_cast<uint64_t>(static_cast<uint16_t>(queue ^ INT16_MIN)); }
+uint64_t IdBits(const ObjectBase* object) {
+  return static_cast<uint32_t>(IdOf(object)) ^ 0x80000000u;
+}
+// Ascending as signed 32-bit numbers.
+uint64_t SignedBits(int32_t value) { return static_cast<uint32_t>(value) ^ 0x80000000u; }
+// Ascending as floats (NaN after everything).
+uint64_t FloatBits(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
+}
+constexpr uint64_t kLow32 = 0xFFFFFFFFu;
+
+enum class PackedOrder { kForwardOpaque, kForwardTransparent, kVertexLitOpaque, kVertexLitTransparent };
+
+template <PackedOrder kOrder>
+void PackItem(const RenderQueueEntry& e, const RenderQueueSortItem& item, PackedItem& out) {
+  constexpr bool kForward = kOrder == PackedOrder::kForwardOpaque || kOrder == PackedOrder::kForwardTransparent;
+  constexpr bool kTransparent =
+      kOrder == PackedOrder::kForwardTransparent || kOrder == PackedOrder::kVertexLitTransparent;
+  const uint32_t firstBit = kForward ? kForwardFirstPassBit : kVertexLitFirstPassBit;
+  const uint64_t notFirst = (item.flags & firstBit) != 0 ? 0 : 1;
+  // Batch keys descend in the forward orders and ascend in the vertex-lit
+  // ones; the slot counts only between entries without batch keys.
+  const uint64_t batch = kForward ? (kLow32 - SignedBits(e.batchKey)) : SignedBits(e.batchKey);
+  const uint64_t slot = e.batchKey == 0 ? e.materialIndex : 0;
+  const uint64_t pass = item.flags & kItemPassMask;
+  const uint64_t nearFirst = kLow32 - FloatBits(e.sortDistance);
+  const uint64_t farFirst = FloatBits(e.sortDistance);
+  out.item = item;
+  out.keys[0] = (QueueBits(e.queue) << 48) | (kTransparent ? farFirst << 16 : 0) | (notFirst << 15);
+  out.keys[1] = (static_cast<uint64_t>(e.lightmapIndex) << 48) | (batch << 16) | slot;
+  out.keys[2] = kForward ? (IdBits(e.shader) << 32) | IdBits(e.material) : IdBits(e.material) << 32;
+  out.keys[3] = (pass << 56) | (kTransparent ? 0 : nearFirst << 24);
+}
+
+bool PackedBefore(const PackedItem& a, const PackedItem& b) {
+  for (int i = 0; i < 4; ++i) {
+    if (a.keys[i] != b.keys[i]) return a.keys[i] < b.keys[i];
+  }
+  return a.item.entryIndex < b.item.entryIndex;
+}
+
+template <PackedOrder kOrder>
+void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count) {
+  static thread_local std::vector<PackedItem> packed;
+  packed.resize(count);
+  for (uint32_t i = 0; i < count; ++i) PackItem<kOrder>(entries[items[i].entryIndex], items[i], packed[i]);
+  std::sort(packed.begin(), packed.end(), &PackedBefore);
+  for (uint32_t i = 0; i < count; ++i) items[i] = packed[i].item;
+}
+
+}  // namespace
+
+bool ForwardOpaqueBefore(const RenderQueueEntry* entries, const RenderQueueSortItem& a, const RenderQueueSortItem& b) {
+  return ItemBefore<&ForwardMiddleKeys, false>(entries, a, b);
+}
+
+bool ForwardTransparentBefore(const RenderQueueEntry* entries, const RenderQueueSortItem& a,
+                              const RenderQueueSortItem& b) {
+  return ItemBefore<&ForwardMiddleKeys, true>(entries, a, b);
+}
+
+bool VertexLitOpaqueBefore(const RenderQueueEntry* entries, const RenderQueueSortItem& a,
+                           const RenderQueueSortItem& b) {
+  return ItemBefore<&VertexLitMiddleKeys, false>(entries, a, b);
+}
+
+bool VertexLitTransparentBefore(const RenderQueueEntry* entries, const RenderQueueSortItem& a,
+                                const RenderQueueSortItem& b) {
+  return ItemBefore<&VertexLitMiddleKeys, true>(entries, a, b);
+}
+
+bool DeferredEntryBefore(const RenderQueueEntry& a, const RenderQueueEntry& b) {
+  if (int c = Ascending(a.queue, b.queue)) return c < 0;
+  if (int c = Ascending(a.lightmapIndex, b.lightmapIndex)) return c < 0;
+  if (int c = Ascending(b.batchKey, a.batchKey)) return c < 0;
+  if (int c = ByObjectId(a.material, b.material)) return c < 0;
+  return b.sortDistance < a.sortDistance;
+}
+
+void SortForwardOpaqueItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count) {
+  SortItems<PackedOrder::kForwardOpaque>(entries, items, count);
+}
+
+void SortForwardTransparentItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count) {
+  SortItems<PackedOrder::kForwardTransparent>(entries, items, count);
+}
+
+void SortVertexLitOpaqueItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count) {
+  SortItems<PackedOrder::kVertexLitOpaque>(entries, items, count);
+}
+
+void SortVertexLitTransparentItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count) {
+  SortItems<PackedOrder::kVertexLitTransparent>(entries, items, count);
+}
+
+void SortDeferredEntries(RenderQueueEntry* entries, uint32_t count) {
+  std::sort(entries, entries + count, &DeferredEntryBefore);
+}
+
+void SortShadowReceivers(const RenderQueueEntry* entries, int32_t* indices, uint32_t count) {
+  std::sort(indices, indices + count,
+            [entries](int32_t a, int32_t b) { return entries[b].sortDistance < entries[a].sortDistance; });
+}
+
+}  // namespace orrery

@@ -1,0 +1,199 @@
+// A camera's render through the loop on a recording device: the entries of
+// its cull results drawn pass by pass in the forward order, the render-queue
+// hooks at their queue positions, and the registry's walks with changes
+// requested during a walk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "RenderTestSupport.h"
+#include "render/camera/CameraComponent.h"
+#include "render/camera/CameraRegistry.h"
+#include "render/camera/CameraServices.h"
+#include "render/device/RecordingRenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "render/device/VertexBatchLayout.h"
+#include "render/loop/RenderLoopServices.h"
+#include "render/loop/RenderQueueEntry.h"
+
+namespace orrery::render_test {
+namespace {
+
+using orrery::testing::RecordingRenderDevice;
+
+std::vector<std::string>& Log() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+// Materials by instance id: their queue and name. Every material is its own
+// shader, with one forward technique of two passes (base, then unlit).
+struct FakeMaterial {
+  int32_t queue;
+  std::string name;
+};
+std::map<InstanceId, FakeMaterial>& Materials() {
+  static std::map<InstanceId, FakeMaterial> materials;
+  return materials;
+}
+
+const VertexBatchLayout& Layout() {
+  static const VertexBatchLayout layout;
+  return layout;
+}
+
+RenderLoopServices FakeServices() {
+  RenderLoopServices services;
+  services.resolveMaterial = [](InstanceId id) -> ObjectBase* {
+    ObjectRef reference(id);
+    return Materials().count(id) != 0 ? reference.Resolve() : nullptr;
+  };
+  services.materialShader = [](ObjectBase* material) { return material; };
+  services.materialRenderQueue = [](ObjectBase* material) { return Materials()[material->GetInstanceId()].queue; };
+  services.techniqueIndex = [](ObjectBase*, int32_t path) { return path == kTechniqueForward ? 0 : -1; };
+  services.techniquePassCount = [](ObjectBase*, int32_t) { return 2; };
+  services.passTagWord = [](ObjectBase*, int32_t, int32_t pass) {
+    return static_cast<uint32_t>(pass == 0 ? kLightModePixelBase : kLightModeUnlit) << 16;
+  };
+  services.applyPass = [](ObjectBase* material, int32_t pass, ObjectBase*, int32_t) {
+    Log().push_back(Materials()[material->GetInstanceId()].name + "/" + std::to_string(pass));
+    return &Layout();
+  };
+  return services;
+}
+
+class LoggingHook : public RenderQueueHook {
+ public:
+  explicit LoggingHook(std::string name) : name_(std::move(name)) {}
+  void DrawAtQueue() override {
+    Log().push_back(name_);
+    if (action) action();
+  }
+  std::function<void()> action;
+
+ private:
+  std::string name_;
+};
+
+class CameraRenderLoop : public RenderTest {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    SetRenderDevice(&device_);
+    saved_ = GetRenderLoopServices();
+    SetRenderLoopServices(FakeServices());
+    SetRegistryScreenRect(Rect(0, 0, 64, 64));
+    camera_ = Attach<CameraComponent>(MakeEntity("Eye"));
+    camera_->SetClearMode(kClearToColor);
+    Log().clear();
+  }
+  void TearDown() override {
+    GetCameraRegistry().RemoveQueueHook(&hook2000_);
+    GetCameraRegistry().RemoveQueueHook(&hook3000_);
+    RenderTest::TearDown();
+    SetRenderLoopServices(saved_);
+    SetRegistryScreenRect(Rect(0, 0, kDefaultScreenSide, kDefaultScreenSide));
+    SetRenderDevice(nullptr);
+    Materials().clear();
+  }
+  InstanceId Material(const char* name, int32_t queue) {
+    EntityObject* material = MakeEntity(name);
+    Materials()[material->GetInstanceId()] = {queue, name};
+    return material->GetInstanceId();
+  }
+  TestRenderer* Drawn(const char* name, float z, InstanceId material) {
+    TestRenderer* renderer = MakeRenderer(name, {0, 0, z});
+    renderer->SetMaterialCount(1);
+    renderer->SetMaterialAt(0, ObjectRef(material));
+    return renderer;
+  }
+
+  RecordingRenderDevice device_;
+  RenderLoopServices saved_;
+  CameraComponent* camera_ = nullptr;
+  LoggingHook hook2000_{"hook 2000"};
+  LoggingHook hook3000_{"hook 3000"};
+};
+
+TEST_F(CameraRenderLoop, OpaqueBasePassesFirstNearToFarThenTheTransparentListWithItsHooks) {
+  const InstanceId solid = Material("solid", 2000);
+  const InstanceId glass = Material("glass", 3000);
+  TestRenderer* near = Drawn("near", 3.0f, solid);
+  TestRenderer* far = Drawn("far", 8.0f, solid);
+  TestRenderer* pane = Drawn("pane", 5.0f, glass);
+  GetCameraRegistry().AddQueueHook(&hook3000_, 3000);
+  GetCameraRegistry().AddQueueHook(&hook2000_, 2000);
+  RenderScreenCameras();
+  EXPECT_EQ(Log(), (std::vector<std::string>{"hook 2000", "solid/0", "solid/0", "solid/1", "solid/1", "hook 3000",
+                                             "glass/0", "glass/1"}));
+  EXPECT_EQ(near->drawnSubsets.size(), 2u);
+  EXPECT_EQ(far->drawnSubsets.size(), 2u);
+  EXPECT_EQ(pane->drawnSubsets.size(), 2u);
+  EXPECT_EQ(std::count(device_.calls.begin(), device_.calls.end(), "Clear"), 1);
+}
+
+TEST_F(CameraRenderLoop, AHookAfterEveryEntryRunsAtTheEndOfItsListAndNeverInTheOther) {
+  Drawn("near", 3.0f, Material("solid", 1000));
+  GetCameraRegistry().AddQueueHook(&hook2000_, 2000);
+  GetCameraRegistry().AddQueueHook(&hook3000_, 3000);
+  RenderScreenCameras();
+  EXPECT_EQ(Log(), (std::vector<std::string>{"solid/0", "solid/1", "hook 2000", "hook 3000"}));
+}
+
+TEST_F(CameraRenderLoop, CameraChangesDuringTheWalkWaitForItsEnd) {
+  CameraComponent* second = Attach<CameraComponent>(MakeEntity("Second"));
+  second->SetDepth(1.0f);
+  Drawn("near", 3.0f, Material("solid", 2000));
+  CameraRegistry& registry = GetCameraRegistry();
+  int32_t seenDuringWalk = 0;
+  hook2000_.action = [&] {
+    if (registry.GetCurrentCamera() != camera_) return;
+    registry.RemoveCamera(second);
+    CameraComponent* list[4];
+    seenDuringWalk = registry.GetScreenCameras(list, 4);
+  };
+  registry.AddQueueHook(&hook2000_, 2000);
+  RenderScreenCameras();
+  // The second camera was still walked (it draws the entry too) and leaves
+  // the lists after the walk.
+  EXPECT_EQ(seenDuringWalk, 2);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"hook 2000", "solid/0", "solid/1", "hook 2000", "solid/0", "solid/1"}));
+  CameraComponent* list[4];
+  ASSERT_EQ(registry.GetScreenCameras(list, 4), 1);
+  EXPECT_EQ(list[0], camera_);
+}
+
+TEST_F(CameraRenderLoop, RemovingTheCurrentCameraMakesTheFirstScreenCameraCurrent) {
+  CameraComponent* second = Attach<CameraComponent>(MakeEntity("Second"));
+  second->SetDepth(-1.0f);
+  CameraRegistry& registry = GetCameraRegistry();
+  registry.SetCurrentCamera(camera_);
+  registry.RemoveCamera(camera_);
+  EXPECT_EQ(registry.GetCurrentCamera(), second);
+}
+
+TEST_F(CameraRenderLoop, TheScreenRectangleRefreshesAutomaticAspectsOnly) {
+  CameraComponent* fixed = Attach<CameraComponent>(MakeEntity("Fixed"));
+  fixed->SetAspect(2.0f);
+  camera_->UseAutomaticAspect();
+  SetRegistryScreenRect(Rect(0, 0, 300, 100));
+  EXPECT_FLOAT_EQ(camera_->GetAspect(), 3.0f);
+  EXPECT_FLOAT_EQ(fixed->GetAspect(), 2.0f);
+}
+
+TEST(CameraClear, ClearBitsByMode) {
+  const int32_t all = kClearColor | kClearDepth | kClearStencil;
+  EXPECT_EQ(ClearFlagsForMode(kClearToSky, true), kClearDepth | kClearStencil);
+  EXPECT_EQ(ClearFlagsForMode(kClearToSky, false), all);
+  EXPECT_EQ(ClearFlagsForMode(kClearToColor, true), all);
+  EXPECT_EQ(ClearFlagsForMode(kClearDepthOnly, false), kClearDepth | kClearStencil);
+  EXPECT_EQ(ClearFlagsForMode(kClearNone, false), 0);
+  EXPECT_EQ(ClearFlagsForMode(9, true), all);
+}
+
+}  // namespace
+}  // namespace orrery::render_test
