@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -50,33 +49,37 @@ void PackDirections(PackedFloatVector& directions, PackedIntVector& signs, const
   signs.PackInts(flags.data(), static_cast<uint32_t>(flags.size()));
 }
 
-// Rebuilds `count` unit directions (x, y, z and a spare lane, 4 floats each)
+// Rebuilds `count` unit directions (x, y, z at `out`, `stride` bytes apart)
 // from packed x, y pairs and the sign of z (every `signStride`-th sign): z
 // is the square root of 1 - x^2 - y^2, or 0 with x and y divided by their
 // length when that is negative; four at a time with the same arithmetic.
-void UnpackDirections(const float* xy, const uint32_t* signs, uint32_t signStride, uint32_t count, float* out) {
+void UnpackDirections(const float* xy, const uint32_t* signs, uint32_t signStride, uint32_t count, uint8_t* out,
+                      uint32_t stride) {
   uint32_t i = 0;
 #if defined(__SSE2__)
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 zero = _mm_setzero_ps();
   for (; i + 4 <= count; i += 4) {
-    const __m128 x = _mm_setr_ps(xy[2 * i], xy[2 * i + 2], xy[2 * i + 4], xy[2 * i + 6]);
-    const __m128 y = _mm_setr_ps(xy[2 * i + 1], xy[2 * i + 3], xy[2 * i + 5], xy[2 * i + 7]);
-    const __m128 squares = _mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y));
+    __m128 x = _mm_setr_ps(xy[2 * i], xy[2 * i + 2], xy[2 * i + 4], xy[2 * i + 6]);
+    __m128 y = _mm_setr_ps(xy[2 * i + 1], xy[2 * i + 3], xy[2 * i + 5], xy[2 * i + 7]);
     const __m128 rest = _mm_sub_ps(_mm_sub_ps(one, _mm_mul_ps(x, x)), _mm_mul_ps(y, y));
     const __m128 negative = _mm_cmplt_ps(rest, zero);
-    const __m128 length = _mm_or_ps(_mm_and_ps(negative, _mm_sqrt_ps(squares)), _mm_andnot_ps(negative, one));
+    // Lanes of length 1 would divide by 1, which changes nothing: most
+    // groups of four have no lane outside the unit circle.
+    if (_mm_movemask_ps(negative) != 0) {
+      const __m128 squares = _mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y));
+      const __m128 length = _mm_or_ps(_mm_and_ps(negative, _mm_sqrt_ps(squares)), _mm_andnot_ps(negative, one));
+      x = _mm_div_ps(x, length);
+      y = _mm_div_ps(y, length);
+    }
     const __m128 z = _mm_sqrt_ps(_mm_max_ps(rest, zero));
     alignas(16) float xs[4], ys[4], zs[4];
-    _mm_store_ps(xs, _mm_div_ps(x, length));
-    _mm_store_ps(ys, _mm_div_ps(y, length));
+    _mm_store_ps(xs, x);
+    _mm_store_ps(ys, y);
     _mm_store_ps(zs, z);
     for (uint32_t k = 0; k < 4; ++k) {
-      float* direction = out + 4 * (i + k);
-      direction[0] = xs[k];
-      direction[1] = ys[k];
-      direction[2] = signs[(i + k) * signStride] != 0 ? zs[k] : -zs[k];
-      direction[3] = 0.0f;
+      const float direction[3] = {xs[k], ys[k], signs[(i + k) * signStride] != 0 ? zs[k] : -zs[k]};
+      std::memcpy(out + size_t{i + k} * stride, direction, sizeof(direction));
     }
   }
 #endif
@@ -92,17 +95,14 @@ void UnpackDirections(const float* xy, const uint32_t* signs, uint32_t signStrid
       x /= length;
       y /= length;
     }
-    float* direction = out + 4 * i;
-    direction[0] = x;
-    direction[1] = y;
-    direction[2] = signs[i * signStride] != 0 ? z : -z;
-    direction[3] = 0.0f;
+    const float direction[3] = {x, y, signs[i * signStride] != 0 ? z : -z};
+    std::memcpy(out + size_t{i} * stride, direction, sizeof(direction));
   }
 }
 
 // The vertex channels of a record, decoded a tile of vertices at a time
-// into small buffers and written vertex by vertex, so that the vertex block
-// is written in one pass.
+// into small buffers and written straight into the vertex block: the tile's
+// part of the block stays in the cache from one channel to the next.
 class VertexTileDecoder {
  public:
   static constexpr uint32_t kTile = 256;
@@ -111,23 +111,14 @@ class VertexTileDecoder {
       : record_(record), data_(data), n_(n),
         normalCount_(std::min<uint32_t>(n, record.normals.count / 2)),
         tangentCount_(std::min<uint32_t>(n, record.tangents.count / 2)),
-        colorCount_(std::min<uint32_t>(n, record.colors.count)) {}
+        colorCount_(std::min<uint32_t>(n, record.colors.count)),
+        positionReader_(record.vertices, true), uvReader_(record.uv, true), normalReader_(record.normals, true),
+        tangentReader_(record.tangents, true) {}
 
   const char* Decode() {
     if (uint64_t{record_.normalSigns.count} < normalCount_) return "a packed direction has no sign";
     if (uint64_t{record_.tangentSigns.count} < uint64_t{2} * tangentCount_) return "a packed direction has no sign";
-    for (uint32_t first = 0; first < n_; first += kTile) {
-      const uint32_t count = std::min(kTile, n_ - first);
-      DecodeTile(first, count);
-      // Each stream's vertices of the tile go to the block in one copy.
-      const VertexChannelLayout& layout = data_.GetLayout();
-      for (int32_t s = 0; s < kVertexStreamCount; ++s) {
-        const VertexStreamDesc& stream = layout.streams[s];
-        if (stream.channelMask == 0) continue;
-        std::memcpy(data_.GetData() + stream.offset + static_cast<size_t>(first) * stream.stride, tile_[s],
-                    static_cast<size_t>(count) * stream.stride);
-      }
-    }
+    for (uint32_t first = 0; first < n_; first += kTile) DecodeTile(first, std::min(kTile, n_ - first));
     return nullptr;
   }
 
@@ -137,65 +128,65 @@ class VertexTileDecoder {
     uint32_t stride = 0;
   };
 
-  // Where a channel's tile values are assembled: the tile buffer of its
-  // stream, laid out as the block lays the stream out.
-  Target TargetOf(int32_t channel) {
-    if (!data_.HasChannel(channel)) return Target{};
-    const VertexChannelDesc& desc = data_.GetLayout().channels[channel];
-    return Target{tile_[desc.stream & 3] + desc.offset, data_.ChannelStride(channel)};
+  // Where vertex `first` of a channel lies in the block.
+  Target TargetOf(int32_t channel, uint32_t first) {
+    uint8_t* data = data_.ChannelPointer(channel);
+    if (data == nullptr) return Target{};
+    const uint32_t stride = data_.ChannelStride(channel);
+    return Target{data + size_t{first} * stride, stride};
   }
 
   void DecodeTile(uint32_t first, uint32_t count) {
-    const Target position = TargetOf(kChannelPosition);
-    const Target uv0 = TargetOf(kChannelTexCoord0);
-    const Target uv1 = TargetOf(kChannelTexCoord1);
-    const Target normal = TargetOf(kChannelNormal);
-    const Target tangent = TargetOf(kChannelTangent);
-    const Target color = TargetOf(kChannelColor);
-    if (position.data != nullptr) record_.vertices.UnpackFloats(positions_, 3, 12, first * 3, count);
-    if (uv0.data != nullptr) record_.uv.UnpackFloats(uv0_, 2, 8, first * 2, count);
-    if (uv1.data != nullptr) record_.uv.UnpackFloats(uv1_, 2, 8, 2 * n_ + first * 2, count);
+    const Target position = TargetOf(kChannelPosition, first);
+    const Target uv0 = TargetOf(kChannelTexCoord0, first);
+    const Target uv1 = TargetOf(kChannelTexCoord1, first);
+    const Target normal = TargetOf(kChannelNormal, first);
+    const Target tangent = TargetOf(kChannelTangent, first);
+    const Target color = TargetOf(kChannelColor, first);
     const uint32_t normals = first < normalCount_ ? std::min(count, normalCount_ - first) : 0;
     const uint32_t tangents = first < tangentCount_ ? std::min(count, tangentCount_ - first) : 0;
     const uint32_t colors = first < colorCount_ ? std::min(count, colorCount_ - first) : 0;
-    if (normal.data != nullptr && normals != 0) {
-      record_.normals.UnpackFloats(normalXy_, 2, 8, first * 2, normals);
-      record_.normalSigns.UnpackIntsRange(normalSigns_, first, normals);
-    }
-    if (tangent.data != nullptr && tangents != 0) {
-      record_.tangents.UnpackFloats(tangentXy_, 2, 8, first * 2, tangents);
-      record_.tangentSigns.UnpackIntsRange(tangentSigns_, first * 2, tangents * 2);
-    }
-    if (color.data != nullptr && colors != 0) record_.colors.UnpackIntsRange(colors_, first, colors);
 
-    // One short loop per channel: the tile's part of the vertex block stays
-    // in the cache between them.
-    if (position.data != nullptr) Scatter(position, count, positions_, 12);
-    if (uv0.data != nullptr) Scatter(uv0, count, uv0_, 8);
-    if (uv1.data != nullptr) Scatter(uv1, count, uv1_, 8);
+    // One short loop per channel.
+    if (position.data != nullptr) {
+      positionReader_.Read(values_, uint64_t{first} * 3, count * 3);
+      Scatter(position, count, values_, 12);
+    }
+    if (uv0.data != nullptr) {
+      uvReader_.Read(values_, uint64_t{first} * 2, count * 2);
+      Scatter(uv0, count, values_, 8);
+    }
+    if (uv1.data != nullptr) {
+      uvReader_.Read(values_, uint64_t{2} * n_ + uint64_t{first} * 2, count * 2);
+      Scatter(uv1, count, values_, 8);
+    }
     if (color.data != nullptr) {
-      for (uint32_t i = colors; i < count; ++i) colors_[i] = 0;
-      Scatter(color, count, colors_, 4);
+      uint32_t* words = reinterpret_cast<uint32_t*>(values_);
+      if (colors != 0) record_.colors.UnpackIntsRange(words, first, colors);
+      for (uint32_t i = colors; i < count; ++i) words[i] = 0;
+      Scatter(color, count, words, 4);
     }
     if (normal.data != nullptr) {
-      UnpackDirections(normalXy_, normalSigns_, 1, normals, directions_);
-      for (uint32_t i = 0; i < count; ++i) {
-        const float* direction = directions_ + 4 * i;
-        const float value[3] = {i < normals ? direction[0] : 0.0f, i < normals ? direction[1] : 0.0f,
-                                i < normals ? direction[2] : 0.0f};
-        std::memcpy(normal.data + size_t{i} * normal.stride, value, 12);
+      if (normals != 0) {
+        normalReader_.Read(values_, uint64_t{first} * 2, normals * 2);
+        record_.normalSigns.UnpackIntsRange(signs_, first, normals);
+        UnpackDirections(values_, signs_, 1, normals, normal.data, normal.stride);
       }
+      const float none[3] = {0.0f, 0.0f, 0.0f};
+      for (uint32_t i = normals; i < count; ++i) std::memcpy(normal.data + size_t{i} * normal.stride, none, 12);
     }
     if (tangent.data != nullptr) {
-      UnpackDirections(tangentXy_, tangentSigns_, 2, tangents, directions_);
-      for (uint32_t i = 0; i < count; ++i) {
-        float value[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        if (i < tangents) {
-          std::memcpy(value, directions_ + 4 * i, 12);
-          value[3] = tangentSigns_[2 * i + 1] != 0 ? 1.0f : -1.0f;
+      if (tangents != 0) {
+        tangentReader_.Read(values_, uint64_t{first} * 2, tangents * 2);
+        record_.tangentSigns.UnpackIntsRange(signs_, first * 2, tangents * 2);
+        UnpackDirections(values_, signs_, 2, tangents, tangent.data, tangent.stride);
+        for (uint32_t i = 0; i < tangents; ++i) {
+          const float w = signs_[2 * i + 1] != 0 ? 1.0f : -1.0f;
+          std::memcpy(tangent.data + size_t{i} * tangent.stride + 12, &w, 4);
         }
-        std::memcpy(tangent.data + size_t{i} * tangent.stride, value, 16);
       }
+      const float none[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      for (uint32_t i = tangents; i < count; ++i) std::memcpy(tangent.data + size_t{i} * tangent.stride, none, 16);
     }
   }
 
@@ -222,17 +213,14 @@ class VertexTileDecoder {
   uint32_t normalCount_;
   uint32_t tangentCount_;
   uint32_t colorCount_;
-  float positions_[kTile * 3];
-  float uv0_[kTile * 2];
-  float uv1_[kTile * 2];
-  float normalXy_[kTile * 2];
-  float tangentXy_[kTile * 2];
-  uint32_t normalSigns_[kTile];
-  uint32_t tangentSigns_[kTile * 2];
-  uint32_t colors_[kTile];
-  float directions_[kTile * 4];
-  // A stream's vertex is at most 255 bytes.
-  uint8_t tile_[kVertexStreamCount][kTile * 256];
+  PackedFloatReader positionReader_;
+  PackedFloatReader uvReader_;
+  PackedFloatReader normalReader_;
+  PackedFloatReader tangentReader_;
+  // A tile's values of one channel (at most three floats a vertex), and its
+  // direction signs (at most two a vertex).
+  float values_[kTile * 3];
+  uint32_t signs_[kTile * 2];
 };
 
 }  // namespace
@@ -388,8 +376,8 @@ const char* DecompressMesh(const CompressedMesh& record, MeshAsset& mesh, uint64
     return "there is no memory for its vertices";
   }
 
-  auto decoder = std::make_unique<VertexTileDecoder>(record, vertexData, n);
-  if (const char* problem = decoder->Decode()) return problem;
+  VertexTileDecoder decoder(record, vertexData, n);
+  if (const char* problem = decoder.Decode()) return problem;
   if (record.bindPoses.count != 0) {
     mesh.bindPoses_.resize(record.bindPoses.count / 16);
     record.bindPoses.UnpackFloats(mesh.bindPoses_.data(), 16, 64, 0, -1);

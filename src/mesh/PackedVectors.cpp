@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace orrery {
 
 namespace {
@@ -40,23 +44,43 @@ class BitReader {
   BitReader(const uint8_t* bytes, size_t size, uint64_t firstBit = 0)
       : bytes_(bytes), size_(size), position_(firstBit) {}
 
-  // `count` values of `bits` bits each.
-  void GetMany(uint32_t* out, uint32_t count, uint32_t bits) {
+  // `count` values of `bits` bits each, handed to put(i, value) in order.
+  template <class Put>
+  void GetEach(uint32_t count, uint32_t bits, Put&& put) {
     if (bits == 0) {
-      for (uint32_t i = 0; i < count; ++i) out[i] = 0;
+      for (uint32_t i = 0; i < count; ++i) put(i, 0u);
       return;
     }
-    const uint32_t mask = MaskOfBits(bits);
     uint32_t i = 0;
-    // While eight bytes can be loaded at the value's byte, no bounds test.
-    const uint64_t safeEnd = size_ >= 8 ? (static_cast<uint64_t>(size_) - 8) * 8 : 0;
-    for (; i < count && position_ < safeEnd; ++i) {
-      uint64_t word;
-      std::memcpy(&word, bytes_ + (position_ >> 3), 8);
-      out[i] = static_cast<uint32_t>(word >> (position_ & 7)) & mask;
-      position_ += bits;
+    // Up to a value that begins on a byte: every eighth value does.
+    for (; i < count && (position_ & 7) != 0; ++i) put(i, Get(bits));
+    // Then eight values at a time: a group spans `bits` bytes, and the byte
+    // and shift of each of its values are the same in every group, so the
+    // eight are read independently of each other.
+    const uint32_t mask = MaskOfBits(bits);
+    uint32_t byteOf[8];
+    uint32_t shiftOf[8];
+    for (uint32_t k = 0; k < 8; ++k) {
+      byteOf[k] = k * bits / 8;
+      shiftOf[k] = k * bits % 8;
     }
-    for (; i < count; ++i) out[i] = Get(bits);
+    uint64_t base = position_ >> 3;
+    // The last value of a group loads eight bytes from at most bits - 1
+    // bytes after the group's first.
+    for (; i + 8 <= count && base + bits + 7 <= size_; i += 8, base += bits) {
+      for (uint32_t k = 0; k < 8; ++k) {
+        uint64_t word;
+        std::memcpy(&word, bytes_ + base + byteOf[k], 8);
+        put(i + k, static_cast<uint32_t>(word >> shiftOf[k]) & mask);
+      }
+    }
+    position_ = base << 3;
+    for (; i < count; ++i) put(i, Get(bits));
+  }
+
+  // `count` values of `bits` bits each.
+  void GetMany(uint32_t* out, uint32_t count, uint32_t bits) {
+    GetEach(count, bits, [out](uint32_t i, uint32_t value) { out[i] = value; });
   }
 
   uint32_t Get(uint32_t bits) {
@@ -108,6 +132,22 @@ void ConvertPackedBytes(const uint8_t* bytes, float* values, uint64_t count, flo
   const Float4 divisors = {divisor, divisor, divisor, divisor};
   const Float4 starts = {start, start, start, start};
   uint64_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen-bit values widened in registers (the generic conversion goes
+  // through one scalar conversion per value).
+  if constexpr (sizeof(Value) == 2) {
+    const __m128 divisors8 = _mm_set1_ps(divisor);
+    const __m128 starts8 = _mm_set1_ps(start);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i * 2));
+      const __m128 low = _mm_cvtepi32_ps(_mm_unpacklo_epi16(q, zero));
+      const __m128 high = _mm_cvtepi32_ps(_mm_unpackhi_epi16(q, zero));
+      _mm_storeu_ps(values + i, _mm_add_ps(_mm_div_ps(low, divisors8), starts8));
+      _mm_storeu_ps(values + i + 4, _mm_add_ps(_mm_div_ps(high, divisors8), starts8));
+    }
+  }
+#endif
   for (; i + 4 <= count; i += 4) {
     Value4 q;
     std::memcpy(&q, bytes + i * sizeof(Value), sizeof(q));
@@ -141,7 +181,8 @@ void PackIntsFrom(PackedIntVector& vector, const T* values, uint32_t n) {
 template <class T>
 void UnpackIntsInto(const PackedIntVector& vector, T* destination) {
   BitReader reader(vector.data.data(), vector.data.size());
-  for (uint32_t i = 0; i < vector.count; ++i) destination[i] = static_cast<T>(reader.Get(vector.bitSize));
+  reader.GetEach(vector.count, vector.bitSize,
+                 [destination](uint32_t i, uint32_t value) { destination[i] = static_cast<T>(value); });
 }
 
 }  // namespace
@@ -211,59 +252,93 @@ uint32_t PackedFloatVector::UnpackFloats(void* destination, uint32_t itemsPerChu
   const uint64_t available = startIndex < count ? (count - startIndex) / itemsPerChunk : 0;
   const uint32_t chunks = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(chunkCount), available));
   uint8_t* out = static_cast<uint8_t*>(destination);
-  const uint32_t mask = MaskOfBits(bitSize);
-  const bool constant = range == 0.0f || bitSize == 0;
-  const float divisor = static_cast<float>(mask) * (range != 0.0f ? 1.0f / range : 0.0f);
-  // Whole-byte sizes (the position and direction bits of most levels) into
-  // consecutive floats: one vectorised pass from the bytes.
-  const uint64_t totalValues = static_cast<uint64_t>(chunks) * itemsPerChunk;
-  const size_t firstByte = static_cast<size_t>(startIndex) * bitSize / 8;
-  const bool wholeBytes = (bitSize == 8 || bitSize == 16) && !constant &&
-                          firstByte + totalValues * (bitSize / 8) <= data.size();
-  if (wholeBytes && chunkStride == itemsPerChunk * sizeof(float) && std::endian::native == std::endian::little) {
-    float* target = reinterpret_cast<float*>(out);
-    if (reinterpret_cast<uintptr_t>(target) % alignof(float) == 0) {
-      if (bitSize == 8) {
-        ConvertPackedBytes<uint8_t>(data.data() + firstByte, target, totalValues, divisor, start);
-      } else {
-        ConvertPackedBytes<uint16_t>(data.data() + firstByte, target, totalValues, divisor, start);
-      }
-      return chunks;
-    }
+  // At most `count` values: the chunks fit 32 bits of values.
+  const uint32_t totalValues = chunks * itemsPerChunk;
+  const PackedFloatReader reader(*this, false);
+  if (chunkStride == itemsPerChunk * sizeof(float) && reinterpret_cast<uintptr_t>(out) % alignof(float) == 0) {
+    reader.Read(reinterpret_cast<float*>(out), startIndex, totalValues);
+    return chunks;
   }
-  // Values are decoded a block at a time: the bits into integers, the
-  // integers into floats in one vectorised pass (a division per value is what
-  // the arithmetic asks for), then the floats into the chunks.
+  // Values are decoded a block at a time, then the floats go into the chunks.
   constexpr uint32_t kBlock = 512;
-  uint32_t quantised[kBlock];
   float values[kBlock];
-  const bool contiguous = chunkStride == itemsPerChunk * sizeof(float) &&
-                          reinterpret_cast<uintptr_t>(out) % alignof(float) == 0;
-  BitReader reader(data.data(), data.size(), static_cast<uint64_t>(startIndex) * bitSize);
-  uint64_t done = 0;
+  uint32_t done = 0;
   uint32_t chunk = 0;
   uint32_t item = 0;
   while (done < totalValues) {
-    const uint32_t block = static_cast<uint32_t>(std::min<uint64_t>(kBlock, totalValues - done));
-    float* converted = contiguous ? reinterpret_cast<float*>(out) + done : values;
-    if (constant) {
-      for (uint32_t i = 0; i < block; ++i) converted[i] = start;
-    } else {
-      reader.GetMany(quantised, block, bitSize);
-      ConvertQuantised(quantised, converted, block, bitSize, divisor, start);
-    }
-    if (!contiguous) {
-      for (uint32_t i = 0; i < block; ++i) {
-        std::memcpy(out + static_cast<size_t>(chunk) * chunkStride + item * sizeof(float), &values[i], sizeof(float));
-        if (++item == itemsPerChunk) {
-          item = 0;
-          ++chunk;
-        }
+    const uint32_t block = std::min(kBlock, totalValues - done);
+    reader.Read(values, uint64_t{startIndex} + done, block);
+    for (uint32_t i = 0; i < block; ++i) {
+      std::memcpy(out + static_cast<size_t>(chunk) * chunkStride + item * sizeof(float), &values[i], sizeof(float));
+      if (++item == itemsPerChunk) {
+        item = 0;
+        ++chunk;
       }
     }
     done += block;
   }
   return chunks;
+}
+
+PackedFloatReader::PackedFloatReader(const PackedFloatVector& vector, bool withTable)
+    : vector_(vector), constant_(vector.range == 0.0f || vector.bitSize == 0),
+      divisor_(static_cast<float>(MaskOfBits(vector.bitSize)) * (vector.range != 0.0f ? 1.0f / vector.range : 0.0f)),
+      table_(MakeLabeledVector<float>(kLabelMeshCompression)) {
+  // Only where the table costs less than the divisions it saves.
+  if (withTable && !constant_ && vector.bitSize <= kTableBits && (uint64_t{1} << vector.bitSize) <= vector.count) {
+    const uint32_t entries = 1u << vector.bitSize;
+    table_.resize(entries);
+    for (uint32_t q = 0; q < entries; ++q) table_[q] = static_cast<float>(q) / divisor_ + vector.start;
+  }
+}
+
+uint32_t PackedFloatReader::Read(float* out, uint64_t first, uint32_t n) const {
+  const uint32_t count = vector_.count;
+  const uint32_t bitSize = vector_.bitSize;
+  if (first >= count) return 0;
+  n = static_cast<uint32_t>(std::min<uint64_t>(n, count - first));
+  if (constant_) {
+    for (uint32_t i = 0; i < n; ++i) out[i] = vector_.start;
+    return n;
+  }
+  const uint8_t* bytes = vector_.data.data();
+  const size_t size = vector_.data.size();
+  // Whole-byte sizes (the position and direction bits of most levels): one
+  // pass straight from the bytes.
+  const size_t firstByte = static_cast<size_t>(first * bitSize / 8);
+  const bool wholeBytes = (bitSize == 8 || bitSize == 16) && std::endian::native == std::endian::little &&
+                          firstByte + uint64_t{n} * (bitSize / 8) <= size;
+  if (wholeBytes && bitSize == 8 && !table_.empty()) {
+    const float* table = table_.data();
+    const uint8_t* q = bytes + firstByte;
+    for (uint32_t i = 0; i < n; ++i) out[i] = table[q[i]];
+    return n;
+  }
+  if (wholeBytes) {
+    if (bitSize == 8) {
+      ConvertPackedBytes<uint8_t>(bytes + firstByte, out, n, divisor_, vector_.start);
+    } else {
+      ConvertPackedBytes<uint16_t>(bytes + firstByte, out, n, divisor_, vector_.start);
+    }
+    return n;
+  }
+  // Otherwise the bits into integers a block at a time, then into floats
+  // through the table or in one vectorised pass.
+  BitReader reader(bytes, size, first * bitSize);
+  if (!table_.empty()) {
+    const float* table = table_.data();
+    reader.GetEach(n, bitSize, [out, table](uint32_t i, uint32_t value) { out[i] = table[value]; });
+    return n;
+  }
+  constexpr uint32_t kBlock = 512;
+  uint32_t quantised[kBlock];
+  for (uint32_t done = 0; done < n;) {
+    const uint32_t block = std::min(kBlock, n - done);
+    reader.GetMany(quantised, block, bitSize);
+    ConvertQuantised(quantised, out + done, block, bitSize, divisor_, vector_.start);
+    done += block;
+  }
+  return n;
 }
 
 float PackedFloatVector::ValueAt(uint32_t index) const {

@@ -128,6 +128,26 @@ class PackedFloatVector {
   uint8_t bitSize = 0;
 };
 
+// Reads runs of consecutive values of one packed float vector into floats,
+// giving exactly what UnpackFloats gives. A long vector of at most
+// kTableBits bits maps its quantised values through a table of the same
+// arithmetic made once, instead of dividing per value.
+class PackedFloatReader {
+ public:
+  static constexpr uint32_t kTableBits = 12;
+
+  PackedFloatReader(const PackedFloatVector& vector, bool withTable);
+  // Values first ... first + n - 1 into `out`; values past the vector's
+  // count are not written. Returns the values written.
+  uint32_t Read(float* out, uint64_t first, uint32_t n) const;
+
+ private:
+  const PackedFloatVector& vector_;
+  bool constant_;
+  float divisor_;
+  LabeledVector<float> table_;
+};
+
 class PackedIntVector {
  public:
   static constexpr const char* kStoredTypeName = kPackedIntVectorTypeName;

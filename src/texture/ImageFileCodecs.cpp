@@ -49,13 +49,19 @@ int64_t StagingBytes(uint32_t width, uint32_t height, bool mipMaps) {
 }
 
 // Gives the texture storage of the picture's size in the target format,
-// keeping storage that already fits. False when it refuses.
-bool PrepareTexture(ImageTexture& texture, int32_t width, int32_t height, TextureFormat format) {
+// keeping storage that already fits. False when it refuses. With
+// `uncleared`, new storage is cleared except for its first level, which the
+// decoder writes whole; *uncleared then gets that level (else stays null),
+// for the decoder to clear should it fail.
+bool PrepareTexture(ImageTexture& texture, int32_t width, int32_t height, TextureFormat format,
+                    uint8_t** uncleared = nullptr) {
   if (texture.GetDataWidth() == width && texture.GetDataHeight() == height && texture.GetFormat() == format &&
       texture.GetPixelData() != nullptr) {
     return true;
   }
-  if (!texture.InitTexture(width, height, format, texture.HasMipMaps() ? kInitMipMaps : 0, 1)) return false;
+  const int32_t flags = (texture.HasMipMaps() ? kInitMipMaps : 0) | (uncleared != nullptr ? kInitFirstLevelByCaller : 0);
+  if (!texture.InitTexture(width, height, format, flags, 1)) return false;
+  if (uncleared != nullptr) *uncleared = texture.GetPixelData();
   // Whatever the class made of the request, the decoder writes only into
   // storage of exactly the decoded size.
   return texture.GetDataWidth() == width && texture.GetDataHeight() == height && texture.GetFormat() == format &&
@@ -229,6 +235,8 @@ struct PngDecodeState {
   png_infop info = nullptr;
   uint8_t** rows = nullptr;
   PngMemorySource source{};
+  // New texture storage whose first level the rows fill (not cleared).
+  uint8_t* uncleared = nullptr;
 };
 
 constexpr double kDisplayGamma = 2.2;
@@ -262,7 +270,9 @@ bool DecodePng(PngDecodeState& state, ImageTexture& texture, size_t size, bool c
   if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 4) return false;
   const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
   const TextureFormat target = compress ? kFormatDXT5 : kFormatARGB32;
-  if (!PrepareTexture(texture, w, h, target)) return false;
+  // Uncompressed, every pixel of the first level is a decoded pixel (each
+  // row once all passes are read).
+  if (!PrepareTexture(texture, w, h, target, compress ? nullptr : &state.uncleared)) return false;
   uint8_t* destination = nullptr;
   size_t destinationRowBytes = 0;
   if (compress) {
@@ -354,6 +364,12 @@ bool ReadPngIntoTexture(ImageTexture& texture, const uint8_t* data, size_t size,
   }
   state.source = PngMemorySource{data, size};
   const bool decoded = DecodePng(state, texture, size, compress, staging);
+  if (!decoded && state.uncleared != nullptr && state.uncleared == texture.GetPixelData()) {
+    // Rows the failed decode did not reach never show old memory.
+    std::memset(state.uncleared, 0,
+                static_cast<size_t>(ComputeImageByteSize64(texture.GetDataWidth(), texture.GetDataHeight(),
+                                                           texture.GetFormat())));
+  }
   png_destroy_read_struct(&state.png, &state.info, nullptr);
   if (state.rows != nullptr) LabeledFree(state.rows, kLabelImageMemory);
   return decoded;

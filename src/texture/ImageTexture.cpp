@@ -106,9 +106,13 @@ bool ImageTexture::InitTexture(int32_t width, int32_t height, TextureFormat form
   if (imageBytes > INT32_MAX || total > INT32_MAX || total + spare > INT32_MAX) return false;
   uint8_t* storage = AllocatePixelStorage(total, format);
   if (storage == nullptr) return false;
-  // New storage never shows what the memory held before.
-  std::memset(storage, 0, static_cast<size_t>(total + spare));
-  SetImageData(width, height, format, static_cast<int32_t>(imageBytes), storage, flags, imageCount);
+  // New storage never shows what the memory held before; what the caller
+  // writes itself is not cleared first.
+  const int64_t callerBytes =
+      (flags & kInitFirstLevelByCaller) != 0 ? ComputeImageByteSize64(width, height, format) : 0;
+  std::memset(storage + callerBytes, 0, static_cast<size_t>(total + spare - callerBytes));
+  SetImageData(width, height, format, static_cast<int32_t>(imageBytes), storage, flags & ~kInitFirstLevelByCaller,
+               imageCount);
   return true;
 }
 

@@ -23,6 +23,10 @@ namespace orrery {
 inline constexpr int32_t kInitMipMaps = 1;
 inline constexpr int32_t kInitKeepDeviceData = 4;
 inline constexpr int32_t kInitDeviceHint = 8;
+// The caller writes every byte of the first level of the first image before
+// anyone reads it (a picture decoder does, or clears it when it fails): only
+// the rest of new storage is cleared.
+inline constexpr int32_t kInitFirstLevelByCaller = 16;
 
 // Reverses the 16-bit words of formats 2, 7 and 13 and the 32-bit words of
 // format 6 (data stored in the other byte order); other formats are left.

@@ -134,6 +134,116 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StoredCompressedMesh,
                                             ::testing::Values(1, 2, 3), ::testing::Bool()),
                          KindAndLevelName);
 
+// The format's arithmetic, value by value, as plainly as it can be said: a
+// value's bits least significant first, then q / (mask / range) + start.
+uint32_t ReferenceBits(const PackedBytes& bytes, uint64_t index, uint32_t bitSize) {
+  uint32_t value = 0;
+  for (uint32_t b = 0; b < bitSize; ++b) {
+    const uint64_t bit = index * bitSize + b;
+    if (bit / 8 < bytes.size() && ((bytes[bit / 8] >> (bit % 8)) & 1) != 0) value |= 1u << b;
+  }
+  return value;
+}
+
+float ReferenceFloat(const PackedFloatVector& vector, uint64_t index) {
+  if (vector.range == 0.0f || vector.bitSize == 0) return vector.start;
+  const uint32_t mask = vector.bitSize >= 32 ? 0xFFFFFFFFu : (1u << vector.bitSize) - 1u;
+  const float divisor = static_cast<float>(mask) * (1.0f / vector.range);
+  return static_cast<float>(ReferenceBits(vector.data, index, vector.bitSize)) / divisor + vector.start;
+}
+
+// x, y of direction i and z from the unit length, the sign from its flag.
+std::vector<float> ReferenceDirection(const PackedFloatVector& xy, const PackedIntVector& signs, uint32_t i,
+                                      uint32_t signIndex) {
+  float x = ReferenceFloat(xy, 2 * uint64_t{i});
+  float y = ReferenceFloat(xy, 2 * uint64_t{i} + 1);
+  const float rest = 1.0f - x * x - y * y;
+  float z = 0.0f;
+  if (rest >= 0.0f) {
+    z = std::sqrt(rest);
+  } else {
+    const float length = std::sqrt(x * x + y * y);
+    x /= length;
+    y /= length;
+  }
+  return {x, y, ReferenceBits(signs.data, signIndex, signs.bitSize) != 0 ? z : -z};
+}
+
+void ExpectSameBits(const std::vector<float>& actual, const std::vector<float>& expected, const std::string& what) {
+  ASSERT_EQ(actual.size(), expected.size()) << what;
+  for (size_t i = 0; i < actual.size(); ++i) {
+    uint32_t a, e;
+    std::memcpy(&a, &actual[i], 4);
+    std::memcpy(&e, &expected[i], 4);
+    ASSERT_EQ(a, e) << what << " value " << i << ": " << actual[i] << " instead of " << expected[i];
+  }
+}
+
+class DecompressedValues : public ::testing::TestWithParam<int32_t> {};
+
+// Enough vertices for several tiles of the decoder and a short last one,
+// and for the value tables of the small bit sizes.
+TEST_P(DecompressedValues, AreExactlyTheFormatsArithmetic) {
+  constexpr uint32_t n = 1000;
+  std::vector<Vector3> positions(n), normals(n);
+  std::vector<Vector4> tangents(n);
+  std::vector<Vector2> uv0(n), uv1(n);
+  std::vector<ColorRGBA32> colors(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const float a = static_cast<float>(i) * 0.37f;
+    const float b = static_cast<float>(i % 17) * 0.19f - 1.5f;
+    positions[i] = Vector3(std::cos(a) * 7.0f, b * 3.0f, std::sin(a) * 0.5f + static_cast<float>(i) * 0.01f);
+    normals[i] = Vector3(std::cos(a) * std::cos(b), std::sin(b), std::sin(a) * std::cos(b));
+    tangents[i] = Vector4{-std::sin(a), 0.0f, std::cos(a), i % 3 == 0 ? -1.0f : 1.0f};
+    uv0[i] = Vector2(static_cast<float>(i % 31) / 31.0f, static_cast<float>(i % 13) * 0.7f);
+    uv1[i] = Vector2(b, a * 0.01f);
+    colors[i] = ColorRGBA32{static_cast<uint8_t>(i), static_cast<uint8_t>(i * 7), static_cast<uint8_t>(i * 13),
+                            static_cast<uint8_t>(255 - i % 256)};
+  }
+  MeshPtr mesh = NewMesh();
+  mesh->SetVertices(positions.data(), n);
+  mesh->SetNormals(normals.data(), n);
+  mesh->SetTangents(tangents.data(), n);
+  mesh->SetUV(0, uv0.data(), n);
+  mesh->SetUV(1, uv1.data(), n);
+  mesh->SetColors32(colors.data(), n);
+  CompressedMesh record;
+  CompressMesh(record, *mesh, GetParam());
+  MeshPtr read = NewMesh();
+  ASSERT_EQ(DecompressMesh(record, *read, ~uint64_t{0}), nullptr);
+  ASSERT_EQ(read->GetVertexCount(), n);
+
+  std::vector<float> position, normal, tangent, first, second;
+  std::vector<uint32_t> color;
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t k = 0; k < 3; ++k) position.push_back(ReferenceFloat(record.vertices, 3 * uint64_t{i} + k));
+    for (uint32_t k = 0; k < 2; ++k) first.push_back(ReferenceFloat(record.uv, 2 * uint64_t{i} + k));
+    for (uint32_t k = 0; k < 2; ++k) second.push_back(ReferenceFloat(record.uv, 2 * uint64_t{n} + 2 * i + k));
+    for (float value : ReferenceDirection(record.normals, record.normalSigns, i, i)) normal.push_back(value);
+    for (float value : ReferenceDirection(record.tangents, record.tangentSigns, i, 2 * i)) tangent.push_back(value);
+    tangent.push_back(ReferenceBits(record.tangentSigns.data, 2 * i + 1, record.tangentSigns.bitSize) != 0 ? 1.0f
+                                                                                                       : -1.0f);
+    color.push_back(ReferenceBits(record.colors.data, i, record.colors.bitSize));
+  }
+  ExpectSameBits(ChannelFloats(*read, kChannelPosition, 3), position, "position");
+  ExpectSameBits(ChannelFloats(*read, kChannelNormal, 3), normal, "normal");
+  ExpectSameBits(ChannelFloats(*read, kChannelTangent, 4), tangent, "tangent");
+  ExpectSameBits(ChannelFloats(*read, kChannelTexCoord0, 2), first, "uv0");
+  ExpectSameBits(ChannelFloats(*read, kChannelTexCoord1, 2), second, "uv1");
+  const uint8_t* colorData = read->GetChannelPointer(kChannelColor);
+  ASSERT_NE(colorData, nullptr);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t word;
+    std::memcpy(&word, colorData + i * read->GetChannelStride(kChannelColor), 4);
+    ASSERT_EQ(word, color[i]) << "colour " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, DecompressedValues, ::testing::Values(1, 2, 3),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return "Level" + std::to_string(info.param);
+                         });
+
 TEST(StoredMeshForm, ANewMeshStoresOneEmptySubMeshAndReadsBackTheSame) {
   MeshPtr mesh = NewMesh("Empty");
   for (StoredKind kind : {StoredKind::kNative, StoredKind::kSwapped, StoredKind::kNamed}) {

@@ -54,6 +54,28 @@ TEST(PackedIntVector, SixteenBitDestinationsKeepTheLowBitsAndValuesCrossBytes) {
   EXPECT_EQ(vector.Check(), nullptr);
 }
 
+// Ranges that begin inside a byte, span whole groups of eight values and end
+// short of one, at every bit size.
+TEST(PackedIntVector, RangesFromAnyValueReadBackAtEveryBitSize) {
+  for (uint32_t bits = 1; bits <= 32; ++bits) {
+    const uint32_t mask = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1u;
+    std::vector<uint32_t> values(300);
+    for (uint32_t i = 0; i < values.size(); ++i) values[i] = (i * 2654435761u) & mask;
+    values[7] = mask;
+    PackedIntVector vector;
+    vector.PackInts(values.data(), static_cast<uint32_t>(values.size()));
+    ASSERT_EQ(vector.bitSize, bits);
+    for (const uint32_t start : {0u, 3u, 13u, 200u}) {
+      const uint32_t n = static_cast<uint32_t>(values.size()) - start + 5;  // five past the end read as 0
+      std::vector<uint32_t> out(n, 0xABCDu);
+      vector.UnpackIntsRange(out.data(), start, n);
+      for (uint32_t i = 0; i < n; ++i) {
+        ASSERT_EQ(out[i], start + i < values.size() ? values[start + i] : 0u) << bits << " bits from " << start;
+      }
+    }
+  }
+}
+
 TEST(PackedFloatVector, ZeroHalfAndOneInTwoBits) {
   PackedFloatVector vector;
   const float values[3] = {0.0f, 0.5f, 1.0f};

@@ -120,6 +120,25 @@ TEST_F(ImageCodecs, FourComponentJpegFallsBackToThePlaceholder) {
   EXPECT_EQ(texture->GetFormat(), kFormatRGB24);
 }
 
+// The decoder does not clear the first level of new storage (it writes every
+// pixel of it); a PNG cut inside its pixel data must still leave no old
+// memory there. The storage freed just before holds other bytes, so that the
+// new storage is likely to be that memory.
+TEST_F(ImageCodecs, APngCutInItsRowsLeavesNoOldMemoryInTheTexture) {
+  const std::vector<uint8_t> png = MakePng(64, 64, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, &Translucent);
+  ImageTexture* texture = Make<ImageTexture>();
+  uint8_t* old = texture->AllocatePixelStorage(64 * 64 * 4, kFormatARGB32);
+  ASSERT_NE(old, nullptr);
+  std::memset(old, 0xAB, 64 * 64 * 4);
+  LabeledFree(old, texture->PixelStorageLabel());
+  EXPECT_FALSE(DecodeImageIntoTexture(*texture, png.data(), png.size() / 2, kLoadUncompressed));
+  ASSERT_EQ(texture->GetDataWidth(), 64);
+  ASSERT_EQ(texture->GetFormat(), kFormatARGB32);
+  ASSERT_NE(texture->GetPixelData(), nullptr);
+  const std::vector<uint8_t> zero(64 * 64 * 4, 0);
+  EXPECT_EQ(std::memcmp(texture->GetPixelData(), zero.data(), zero.size()), 0);
+}
+
 TEST_F(ImageCodecs, GarbageLoadsThePlaceholder) {
   const uint8_t garbage[5] = {1, 2, 3, 4, 5};
   ImageTexture* texture = Make<ImageTexture>();
