@@ -1,4 +1,5 @@
 #include "gfx/gl/null/NullRenderDevice.h"
+#include "render/device/NoComputeHandles.h"
 
 #include <cstring>
 
@@ -155,13 +156,10 @@ TargetSurfaceHandle NullRenderDevice::GetBoundDepthTargetSurface(TargetSurfaceHa
   return nullptr;
 }
 
-void NullRenderDevice::DestroyComputeProgram(ComputeProgramHandle* program) {
-  if (program != nullptr) *program = nullptr;
-}
+void NullRenderDevice::DestroyComputeProgram(ComputeProgramHandle* program) { ClearComputeProgramHandle(program); }
 
 void NullRenderDevice::CreateComputeConstantBuffers(int32_t count, const int32_t[], ComputeConstantBufferHandle out[]) {
-  if (out == nullptr) return;
-  for (int32_t i = 0; i < count && i < 16; ++i) out[i] = nullptr;
+  ClearComputeConstantBufferHandles(count, out);
 }
 
 void NullDeviceFillCaps() {

@@ -1,4 +1,5 @@
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
+#include "render/device/NoComputeHandles.h"
 
 #include <cstring>
 
@@ -136,13 +137,11 @@ void OpenGLRenderDevice::SetTargetSize(int32_t width, int32_t height) {
 
 void OpenGLRenderDevice::SetScreenSize(int32_t width, int32_t height) { SetTargetSize(width, height); }
 
-void OpenGLRenderDevice::DestroyComputeProgram(ComputeProgramHandle* program) {
-  if (program != nullptr) *program = nullptr;
-}
+void OpenGLRenderDevice::DestroyComputeProgram(ComputeProgramHandle* program) { ClearComputeProgramHandle(program); }
 
 void OpenGLRenderDevice::CreateComputeConstantBuffers(int32_t count, const int32_t[],
                                                       ComputeConstantBufferHandle out[]) {
-  for (int32_t i = 0; i < count; ++i) out[i] = nullptr;
+  ClearComputeConstantBufferHandles(count, out);
 }
 
 void OpenGLRenderDevice::DispatchComputeProgram(ComputeProgramHandle, int32_t, int32_t, int32_t) {
