@@ -377,12 +377,10 @@ def assign_extern_names(module, tables):
                 entry.extern_name = {"get": "get_", "set": "set_", "method": ""}[entry.kind] + name
             else:
                 entry.extern_name = {"get": "NativeGet", "set": "NativeSet", "method": "Native"}[entry.kind] + name + suffix
-            if not entry.static and entry.kind != "ctor":
-                native_class(entry.cls, tables, entry.where)
-            if entry.static and "static" not in tables.classes[entry.cls].modifiers:
-                pass
             if not entry.static and "static" in tables.classes[entry.cls].modifiers:
                 raise TableError(f"{entry.where}: an instance row in static class {entry.cls}")
+            if not entry.static and entry.kind != "ctor":
+                native_class(entry.cls, tables, entry.where)
             for param, kind in zip(entry.params, entry.param_kinds if entry.kind != "set" else []):
                 if param.default is not None and kind.kind not in ("prim", "bool", "enum", "string", "optional", "raw"):
                     raise TableError(f"{entry.where}: parameter {param.name} cannot have a default")
