@@ -14,11 +14,6 @@ ORRERY_IMPLEMENT_TRANSFER(InputAxisManager)
 
 void InputAxisManager::RegisterClass() { RegisterConcreteClass<InputAxisManager>(); }
 
-const SensorReading& GetDefaultSensorReading() {
-  static const SensorReading reading;
-  return reading;
-}
-
 InputAxisManager::InputAxisManager(AllocationLabel label, ObjectCreationMode mode) : GlobalManagerBase(label, mode) {
   BuildKeyNameTables();
   AddDefaultAxes();

@@ -37,16 +37,6 @@
 
 namespace orrery {
 
-// A reading of an orientation sensor, which this platform does not have.
-struct SensorReading {
-  float first = 0.0f;
-  float second = 0.0f;
-  float vector[3] = {0.0f, 0.0f, 0.0f};
-  double timestamp = 0.0;
-};
-// The one all-zero reading the script layer answers sensor queries with.
-const SensorReading& GetDefaultSensorReading();
-
 class InputAxisManager : public GlobalManagerBase {
   ORRERY_DECLARE_OBJECT_CLASS(InputAxisManager, GlobalManagerBase, 13)
   ORRERY_DECLARE_TRANSFER(InputAxisManager)

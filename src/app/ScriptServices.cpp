@@ -1,6 +1,7 @@
 #include "app/ScriptServices.h"
 
 #include "app/BackgroundLoader.h"
+#include "app/InputBindingServices.h"
 #include "app/platform/FatalErrorDialog.h"
 #include "app/platform/PlatformFiles.h"
 #include "script/ScriptObjectBinding.h"
@@ -38,6 +39,7 @@ void InstallScriptServices() {
   SetScriptBindingRegistrar(&RegisterAllScriptBindings);
   InstallScriptBindingHooks();
   InstallScriptSceneHooks();
+  InstallInputBindingServices();
 }
 
 }  // namespace orrery

@@ -330,11 +330,4 @@ TEST(InputAxisRecord, DisplayNamesOfBothSides) {
   EXPECT_STREQ(axis.GetDisplayName(true).CStr(), "Left");
 }
 
-TEST(InputAxisRecord, GetDefaultSensorReadingIsOneZeroRecord) {
-  const SensorReading& reading = GetDefaultSensorReading();
-  EXPECT_EQ(&reading, &GetDefaultSensorReading());
-  EXPECT_EQ(reading.timestamp, 0.0);
-  EXPECT_EQ(reading.vector[2], 0.0f);
-}
-
 }  // namespace

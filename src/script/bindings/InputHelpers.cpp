@@ -1,8 +1,5 @@
 #include "script/bindings/InputHelpers.h"
 
-#include "app/InputAxisManager.h"
-#include "app/KeyNames.h"
-#include "app/platform/InputDeviceGlue.h"
 #include "core/log/Log.h"
 #include "script/ScriptExceptions.h"
 
@@ -10,136 +7,107 @@ namespace orrery {
 
 namespace {
 
-bool ReadKeyBit(const InputAxisManager& input, int32_t code, KeyQuery query) {
-  switch (query) {
-    case KeyQuery::kHeld: return input.IsKeyHeld(code);
-    case KeyQuery::kWentDown: return input.IsKeyDown(code);
-    case KeyQuery::kWentUp: return input.IsKeyUp(code);
-  }
-  return false;
+InputBindingServices gServices;
+
+bool ReadKey(int32_t code, KeyQuery query) { return gServices.readKey != nullptr && gServices.readKey(code, query); }
+
+int32_t ReadSetting(InputSetting which, int32_t fallback) {
+  return gServices.readSetting != nullptr ? gServices.readSetting(which) : fallback;
 }
 
-bool ReadCheckedKey(int32_t code, KeyQuery query) {
-  const InputAxisManager* input = GetInputAxisManager();
-  return input != nullptr && ReadKeyBit(*input, code, query);
+void WriteSetting(InputSetting which, int32_t value) {
+  if (gServices.writeSetting != nullptr) gServices.writeSetting(which, value);
+}
+
+LabeledString ReadText(InputText which) {
+  return gServices.readText != nullptr ? gServices.readText(which) : LabeledString();
+}
+
+Vector2 ReadPosition(InputPosition which) {
+  return gServices.readPosition != nullptr ? gServices.readPosition(which) : Vector2();
 }
 
 }  // namespace
 
+void SetInputBindingServices(const InputBindingServices& services) { gServices = services; }
+const InputBindingServices& GetInputBindingServices() { return gServices; }
+
 bool QueryKeyCode(int32_t code, KeyQuery query) {
-  if (!IsValidKeyCode(code)) {
+  if (code < 0 || code >= kScriptKeyCodeCount) {
     RaiseEngineScriptException(kInvalidKeyCodeFormat, code);
     return false;
   }
-  return ReadCheckedKey(code, query);
+  return code != 0 && ReadKey(code, query);
 }
 
 bool QueryMouseButton(int32_t button, KeyQuery query) {
   // In 64 bits: no button number can wrap around into a valid code.
-  const int64_t code = int64_t{kFirstMouseButtonKeyCode} + button;
-  if (code < 1 || code >= kKeyCodeCount) {
+  const int64_t code = int64_t{kScriptFirstMouseButtonKeyCode} + button;
+  if (code < 1 || code >= kScriptKeyCodeCount) {
     RaiseEngineScriptException(kInvalidMouseButtonFormat, static_cast<long long>(button));
     return false;
   }
-  return ReadCheckedKey(static_cast<int32_t>(code), query);
+  return ReadKey(static_cast<int32_t>(code), query);
 }
 
 bool QueryKeyName(const LabeledString& keyName, KeyQuery query) {
-  const int32_t code = KeyCodeFromName(keyName.View());
-  if (code == kNoKeyCode) {
+  const int32_t code = gServices.keyCodeFromName != nullptr ? gServices.keyCodeFromName(keyName.View()) : 0;
+  if (code <= 0 || code >= kScriptKeyCodeCount) {
     const int shown = keyName.Size() < kShownKeyNameBytes ? static_cast<int>(keyName.Size()) : kShownKeyNameBytes;
     RaiseEngineScriptException(kUnknownKeyNameFormat, shown, keyName.CStr());
     return false;
   }
-  return ReadCheckedKey(code, query);
+  return ReadKey(code, query);
 }
 
-bool IsAnyKeyHeld() {
-  const InputAxisManager* input = GetInputAxisManager();
-  return input != nullptr && input->AnyKey();
-}
+bool IsAnyKeyHeld() { return gServices.anyKey != nullptr && gServices.anyKey(KeyQuery::kHeld); }
 
-bool DidAnyKeyGoDown() {
-  const InputAxisManager* input = GetInputAxisManager();
-  return input != nullptr && input->AnyKeyDown();
-}
+bool DidAnyKeyGoDown() { return gServices.anyKey != nullptr && gServices.anyKey(KeyQuery::kWentDown); }
 
 float ReadAxisValue(const LabeledString& axisName) {
-  const InputAxisManager* input = GetInputAxisManager();
-  return input != nullptr ? input->GetAxisValue(axisName.View()) : 0.0f;
+  return gServices.readAxis != nullptr ? gServices.readAxis(axisName.View(), false) : 0.0f;
 }
 
 float ReadRawAxisValue(const LabeledString& axisName) {
-  const InputAxisManager* input = GetInputAxisManager();
-  return input != nullptr ? input->GetAxisRawValue(axisName.View()) : 0.0f;
+  return gServices.readAxis != nullptr ? gServices.readAxis(axisName.View(), true) : 0.0f;
 }
 
 bool QueryAxisButton(const LabeledString& axisName, KeyQuery query) {
-  const InputAxisManager* input = GetInputAxisManager();
-  if (input == nullptr) return false;
-  switch (query) {
-    case KeyQuery::kHeld: return input->IsAxisButtonHeld(axisName.View());
-    case KeyQuery::kWentDown: return input->IsAxisButtonPressed(axisName.View());
-    case KeyQuery::kWentUp: return input->IsAxisButtonReleased(axisName.View());
-  }
-  return false;
+  return gServices.readAxisButton != nullptr && gServices.readAxisButton(axisName.View(), query);
 }
 
 std::vector<LabeledString> ListControllerNames() {
   std::vector<LabeledString> names;
-  QueryJoystickNames(names);
+  if (gServices.listControllers != nullptr) gServices.listControllers(names);
   return names;
 }
 
-void ClearInputState() { ResetAllInputState(); }
+void ClearInputState() {
+  if (gServices.clearState != nullptr) gServices.clearState();
+}
 
 Vector3 ReadPointerPosition() {
-  const InputAxisManager* input = GetInputAxisManager();
-  if (input == nullptr) return Vector3::Zero();
-  return Vector3(input->mousePosition.x, input->mousePosition.y, 0.0f);
+  const Vector2 pointer = ReadPosition(InputPosition::kPointer);
+  return Vector3(pointer.x, pointer.y, 0.0f);
 }
 
-LabeledString ReadTypedText() {
-  const InputAxisManager* input = GetInputAxisManager();
-  return input != nullptr ? input->typedText : LabeledString();
-}
+LabeledString ReadTypedText() { return ReadText(InputText::kTyped); }
+LabeledString ReadCompositionText() { return ReadText(InputText::kComposition); }
 
-LabeledString ReadCompositionText() {
-  const InputAxisManager* input = GetInputAxisManager();
-  return input != nullptr ? input->compositionText : LabeledString();
-}
-
-Vector2 ReadCompositionCursorPosition() {
-  const InputAxisManager* input = GetInputAxisManager();
-  return input != nullptr ? input->compositionCursorPosition : Vector2();
-}
+Vector2 ReadCompositionCursorPosition() { return ReadPosition(InputPosition::kCompositionCursor); }
 
 void WriteCompositionCursorPosition(const Vector2& position) {
-  if (InputAxisManager* input = GetInputAxisManager()) input->compositionCursorPosition = position;
+  if (gServices.writeCompositionCursor != nullptr) gServices.writeCompositionCursor(position);
 }
 
-bool IsCompositionInProgress() {
-  const InputAxisManager* input = GetInputAxisManager();
-  return input != nullptr && input->imeOpen;
-}
+bool IsCompositionInProgress() { return ReadSetting(InputSetting::kComposing, 0) != 0; }
 
-int32_t ReadCompositionMode() {
-  const InputAxisManager* input = GetInputAxisManager();
-  return input != nullptr ? input->imeModeRequest : 0;
-}
+int32_t ReadCompositionMode() { return ReadSetting(InputSetting::kCompositionMode, 0); }
+void WriteCompositionMode(int32_t mode) { WriteSetting(InputSetting::kCompositionMode, mode); }
 
-void WriteCompositionMode(int32_t mode) {
-  if (InputAxisManager* input = GetInputAxisManager()) input->imeModeRequest = mode;
-}
-
-bool ReadHoldKeysWhileTyping() {
-  const InputAxisManager* input = GetInputAxisManager();
-  return input == nullptr || input->blockKeysWhileTextFocused;
-}
-
-void WriteHoldKeysWhileTyping(bool hold) {
-  if (InputAxisManager* input = GetInputAxisManager()) input->blockKeysWhileTextFocused = hold;
-}
+// Held back by default, as the shell's input state starts.
+bool ReadHoldKeysWhileTyping() { return ReadSetting(InputSetting::kHoldKeysWhileTyping, 1) != 0; }
+void WriteHoldKeysWhileTyping(bool hold) { WriteSetting(InputSetting::kHoldKeysWhileTyping, hold ? 1 : 0); }
 
 int32_t GetSensorSampleCount() { return 0; }
 
@@ -149,9 +117,9 @@ Vector3 ReadSensorSample(int32_t index) {
   return Vector3::Zero();
 }
 
-Vector3 ReadMagneticField() {
-  const SensorReading& reading = GetDefaultSensorReading();
-  return Vector3(reading.vector[0], reading.vector[1], reading.vector[2]);
+const HeadingReading& GetHeadingReading() {
+  static const HeadingReading reading;
+  return reading;
 }
 
 int32_t GetPositionTrackingStatus() { return kPositionTrackingStopped; }
