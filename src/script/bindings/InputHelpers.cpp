@@ -27,6 +27,16 @@ Vector2 ReadPosition(InputPosition which) {
   return gServices.readPosition != nullptr ? gServices.readPosition(which) : Vector2();
 }
 
+// How much of a name a message shows: at most kShownKeyNameBytes, never
+// ending inside a UTF-8 character.
+int ShownNameBytes(const LabeledString& name) {
+  size_t shown = name.Size();
+  if (shown <= static_cast<size_t>(kShownKeyNameBytes)) return static_cast<int>(shown);
+  shown = kShownKeyNameBytes;
+  while (shown > 0 && (static_cast<unsigned char>(name[shown]) & 0xC0) == 0x80) --shown;
+  return static_cast<int>(shown);
+}
+
 }  // namespace
 
 void SetInputBindingServices(const InputBindingServices& services) { gServices = services; }
@@ -53,8 +63,7 @@ bool QueryMouseButton(int32_t button, KeyQuery query) {
 bool QueryKeyName(const LabeledString& keyName, KeyQuery query) {
   const int32_t code = gServices.keyCodeFromName != nullptr ? gServices.keyCodeFromName(keyName.View()) : 0;
   if (code <= 0 || code >= kScriptKeyCodeCount) {
-    const int shown = keyName.Size() < kShownKeyNameBytes ? static_cast<int>(keyName.Size()) : kShownKeyNameBytes;
-    RaiseEngineScriptException(kUnknownKeyNameFormat, shown, keyName.CStr());
+    RaiseEngineScriptException(kUnknownKeyNameFormat, ShownNameBytes(keyName), keyName.CStr());
     return false;
   }
   return ReadKey(code, query);

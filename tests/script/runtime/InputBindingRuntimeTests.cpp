@@ -375,11 +375,18 @@ TEST_P(InputBindingMisuse, RaisesBeforeReadingOrGivesFalse) {
 INSTANTIATE_TEST_SUITE_P(Cases, InputBindingMisuse, ::testing::ValuesIn(kMisuseCases),
                          [](const ::testing::TestParamInfo<MisuseCase>& info) { return info.param.name; });
 
+// The message shows the first 200 bytes of the name, whole characters only.
 TEST_F(InputBinding, AHugeKeyNameIsNamedShortened) {
-  const std::string name(100000, 'k');
-  const std::string answer = Ask("KeyBits", {"name", name.c_str()});
-  EXPECT_EQ(answer.rfind("EngineException: There is no key named \"kkk", 0), 0u) << answer.substr(0, 80);
-  EXPECT_LT(answer.size(), 400u);
+  const std::string prefix = "EngineException: There is no key named \"";
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {{std::string(100000, 'k'), std::string(200, 'k')},
+               {std::string(199, 'k') + "\xC3\xA9" + std::string(50, 'k'), std::string(199, 'k')},
+               {std::string(198, 'k') + "\xC3\xA9" + std::string(50, 'k'), std::string(198, 'k') + "\xC3\xA9"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Ask("KeyBits", {"name", c.name.c_str()}), prefix + c.shown + "\"");
+  }
 }
 
 TEST_F(InputBinding, WithoutAnInputManagerQueriesGiveNothingAndChecksStillRaise) {
