@@ -10,7 +10,9 @@
 #include <SDL2/SDL.h>
 
 #include <climits>
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -19,6 +21,7 @@
 #include "app/InputAxisManager.h"
 #include "app/InputNames.h"
 #include "app/platform/InputDeviceGlue.h"
+#include "core/log/Log.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ProduceObject.h"
 #include "script/ScriptStrings.h"
@@ -410,9 +413,21 @@ TEST_F(InputBinding, WithoutAnInputManagerQueriesGiveNothingAndChecksStillRaise)
 
 // --- Sensors: fixed answers ------------------------------------------------------
 
+std::vector<std::string> gLogLines;
+void CaptureLogLine(int, const char* format, va_list arguments) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  gLogLines.emplace_back(text);
+}
+
 TEST_F(InputBinding, SensorsAnswerWithFixedReadings) {
+  gLogLines.clear();
+  SetLogLineHook(&CaptureLogLine);
   EXPECT_EQ(Ask("Sensors"),
             "0,0,0 0 0,0,0 0,0,0,1 0,0,0,1 0,0,0,1 001 0,0,0,0,0,0 Stopped 0,0,0,0,0,0 0");
+  SetLogLineHook(nullptr);
+  // The position is read while tracking is stopped: said once, in the log.
+  EXPECT_EQ(gLogLines, std::vector<std::string>{kPositionNotTrackedLine});
 }
 
 // The position fix crosses by pointer: the script side lays it out as the
