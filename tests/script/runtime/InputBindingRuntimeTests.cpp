@@ -128,6 +128,22 @@ class InputBinding : public ::testing::Test {
   }
   void EndFrame() { Input().EndFrame(); }
 
+  // A virtual joystick of that name plugged in, opened for the test to
+  // press its buttons.
+  SDL_Joystick* PlugInPad(const char* name) {
+    SDL_VirtualJoystickDesc pad{};
+    pad.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    pad.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    pad.naxes = 2;
+    pad.nbuttons = 4;
+    pad.name = name;
+    const int deviceIndex = SDL_JoystickAttachVirtualEx(&pad);
+    EXPECT_GE(deviceIndex, 0) << SDL_GetError();
+    SDL_Joystick* joystick = deviceIndex >= 0 ? SDL_JoystickOpen(deviceIndex) : nullptr;
+    if (joystick != nullptr) pads_.push_back(joystick);
+    return joystick;
+  }
+
   InputAxisRecord& AddKeyAxis(const char* name, int32_t kind, int32_t positiveKey, int32_t negativeKey = 0) {
     InputAxisRecord& axis = Input().axes.emplace_back(name);
     axis.kind = kind;
@@ -305,20 +321,20 @@ TEST_F(InputBinding, CompositionStateIsReadAndWritten) {
 
 TEST_F(InputBinding, ConnectedControllersAreNamedInJoystickOrder) {
   EXPECT_EQ(Ask("Controllers"), "0:");
-  const int deviceIndex = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 1);
-  ASSERT_GE(deviceIndex, 0) << SDL_GetError();
-  SDL_Joystick* pad = SDL_JoystickOpen(deviceIndex);
-  ASSERT_NE(pad, nullptr) << SDL_GetError();
-  pads_.push_back(pad);
-  const std::string name = SDL_JoystickName(pad);
-  SDL_JoystickSetVirtualButton(pad, 0, SDL_PRESSED);
-  BeginFrame();  // the arrival
-  EXPECT_EQ(Ask("Controllers"), "1:" + name);
+  SDL_Joystick* first = PlugInPad("Left Hand Pad");
+  ASSERT_NE(first, nullptr);
+  SDL_JoystickSetVirtualButton(first, 0, SDL_PRESSED);
+  BeginFrame();  // its arrival
+  EXPECT_EQ(Ask("Controllers"), "1:Left Hand Pad");
   EndFrame();
+  SDL_Joystick* second = PlugInPad("Right Hand Pad");
+  ASSERT_NE(second, nullptr);
   BeginFrame();
-  // Its first button, as any joystick's and as joystick 1's.
+  EXPECT_EQ(Ask("Controllers"), "2:Left Hand Pad|Right Hand Pad");
+  // The first pad's first button, as any joystick's and as joystick 1's.
   EXPECT_EQ(Ask("KeyBits", {"name", "ANY GAMEPAD BTN 0"}).substr(0, 1), "1");
   EXPECT_EQ(Ask("KeyBits", {"name", "GAMEPAD 1 BTN 0"}).substr(0, 1), "1");
+  EXPECT_EQ(Ask("KeyBits", {"name", "GAMEPAD 2 BTN 0"}).substr(0, 1), "0");
   EndFrame();
 }
 
