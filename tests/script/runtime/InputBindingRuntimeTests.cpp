@@ -369,6 +369,10 @@ const MisuseCase kMisuseCases[] = {
     {"EmptyKeyName", "name", "", "EngineException: There is no key named \"\""},
     {"NullKeyName", "name", nullptr, "EngineException: There is no key named \"\""},
     {"NamedKey", "name", "SPACE", "0|0|0"},
+    {"LastJoystickButton", "name", "GAMEPAD 11 BTN 19", "0|0|0"},
+    {"JoystickPastTheLast", "name", "GAMEPAD 12 BTN 0", "EngineException: There is no key named \"GAMEPAD 12 BTN 0\""},
+    {"JoystickButtonPastTheLast", "name", "GAMEPAD 1 BTN 20",
+     "EngineException: There is no key named \"GAMEPAD 1 BTN 20\""},
 };
 
 void PrintTo(const MisuseCase& c, std::ostream* out) { *out << c.name; }
