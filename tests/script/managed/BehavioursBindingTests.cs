@@ -33,14 +33,7 @@ public class TimedCalls : ScriptBehaviourComponent {
     Recorder.Add("WaitsFor.resumed");
   }
 
-  static string Fails(Action action) {
-    try {
-      action();
-      return "none";
-    } catch (Exception e) {
-      return e.GetType().Name;
-    }
-  }
+  static string Fails(Action action) { return Outcome.Of(action); }
 
   public string PingOnce() {
     CallLater("Ping", 0.05f);

@@ -22,15 +22,7 @@ public static class ObjectsBindingTests {
     return string.Join(",", names);
   }
 
-  // The exception's type name, or "none".
-  static string Fails(Action action) {
-    try {
-      action();
-      return "none";
-    } catch (Exception e) {
-      return e.GetType().Name;
-    }
-  }
+  static string Fails(Action action) { return Outcome.Of(action); }
 
   public static string CreatesAndNamesEntities() {
     EntityObject named = new EntityObject("Probe");
@@ -254,6 +246,18 @@ public static class ObjectsBindingTests {
     return Name(loose.Entity) + "|" + loose.EntityIsActive + "|" + Fails(() => loose.FindCamera()) + "|" +
            Fails(() => { string t = loose.TagName; }) + "|" + Fails(() => loose.SendToScripts("Hello")) + "|" +
            Fails(() => loose.FindComponents(typeof(Receiver))) + "|" + Fails(() => loose.EntityIsActive = true);
+  }
+}
+
+// What a call gives: the exception's type name, or "none".
+public static class Outcome {
+  public static string Of(Action action) {
+    try {
+      action();
+      return "none";
+    } catch (Exception e) {
+      return e.GetType().Name;
+    }
   }
 }
 
