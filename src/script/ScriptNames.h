@@ -153,6 +153,7 @@ inline constexpr const char* kQueryTypeNotEngineEnd = ".";
 inline constexpr const char* kEmptyResourceNameText = "A built-in resource needs a name";
 inline constexpr const char* kUnknownClassNameFormat = "No engine class is named %s";
 inline constexpr const char* kNotComponentTypeFormat = "%s is neither a component class nor a script class and cannot be added to \"%s\"";
+inline constexpr const char* kManagerNotDestroyedFormat = "The engine manager %s lives for the whole run and cannot be destroyed by a script";
 inline constexpr const char* kDestroyWhileNotPlayingText = "Objects are destroyed with a delay only while the content plays";
 inline constexpr const char* kNoStandaloneClassText = "No class was given for a standalone script object";
 inline constexpr const char* kNoScriptAssetForClassFormat = "No script asset names the class %s";

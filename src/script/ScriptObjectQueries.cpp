@@ -7,6 +7,7 @@
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/InstanceIdTable.h"
+#include "core/objects/ManagerBase.h"
 #include "core/objects/ProduceObject.h"
 #include "core/objects/RuntimePlayState.h"
 #include "core/objects/TimerScheduler.h"
@@ -302,6 +303,17 @@ ObjectBase* ResolveEntityHandle(InstanceId reference) {
 
 // --- Destruction ---
 
+namespace {
+
+bool RefusesScriptDestruction(ObjectBase* object) {
+  if (!IsClassDerivedFrom(object->GetClassId(), ManagerBase::kClassId)) return false;
+  ReportErrorString(FormatString(kManagerNotDestroyedFormat, GetClassNameById(object->GetClassId()).CStr()), 0,
+                    __FILE__, __LINE__, kReportError, object->GetInstanceId());
+  return true;
+}
+
+}  // namespace
+
 void DisableEntityBehaviours(EntityObject* entity) {
   if (entity == nullptr) return;
   for (int32_t i = 0; i < entity->GetComponentCount(); ++i) {
@@ -317,7 +329,7 @@ void DestroyObjectWithDelay(InstanceId reference, float delay) {
     return;
   }
   ObjectBase* object = ResolveHandle(reference);
-  if (object == nullptr) return;
+  if (object == nullptr || RefusesScriptDestruction(object)) return;
   if (!(delay > 0.0f)) {
     if (IsClassDerivedFrom(object->GetClassId(), kBehaviourClassId)) {
       static_cast<BehaviourBase*>(object)->SetEnabled(false);
@@ -337,7 +349,9 @@ void DestroyObjectWithDelay(InstanceId reference, float delay) {
   if (still != nullptr) DestroyObjectDelayed(still, delay);
 }
 
-void DestroyObjectImmediately(ObjectBase* object) { DestroyObjectNow(object, false); }
+void DestroyObjectImmediately(ObjectBase* object) {
+  if (object != nullptr && !RefusesScriptDestruction(object)) DestroyObjectNow(object, false);
+}
 
 void DeleteObjectIfAny(ObjectBase* object) {
   if (object != nullptr) DestroyObjectAndFree(object);

@@ -75,6 +75,9 @@ int32_t GetClassIdForScriptTypeName(ScriptString* name);
 ObjectBase* ResolveBehaviourHandle(InstanceId reference);
 ObjectBase* ResolveEntityHandle(InstanceId reference);
 
+// Destruction asked for by scripts, after the delay or at once. Engine
+// managers live for the whole run: destroying one is refused with a report
+// (the manager table would keep a freed object).
 void DestroyObjectWithDelay(InstanceId reference, float delay);
 void DisableEntityBehaviours(EntityObject* entity);
 void DestroyObjectImmediately(ObjectBase* object);

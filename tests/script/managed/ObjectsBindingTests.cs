@@ -241,6 +241,13 @@ public static class ObjectsBindingTests {
     return result;
   }
 
+  // An object the native test hands in, destroyed at once and later.
+  public static string DestroysGiven(ObjectBase target) {
+    ObjectBase.DestroyNow(target);
+    ObjectBase.DestroyLater(target);
+    return target.IsAlive.ToString();
+  }
+
   // A component without entity, handed in by the native test.
   public static string ComponentWithoutEntity(ComponentBase loose) {
     return Name(loose.Entity) + "|" + loose.EntityIsActive + "|" + Fails(() => loose.FindCamera()) + "|" +

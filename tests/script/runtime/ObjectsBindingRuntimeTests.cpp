@@ -8,6 +8,7 @@
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/NameLists.h"
 #include "core/objects/ProduceObject.h"
+#include "core/objects/TimerScheduler.h"
 #include "core/transform/TransformComponent.h"
 #include "script/ScriptObjectBinding.h"
 #include "script/ScriptRuntimeStartup.h"
@@ -120,6 +121,19 @@ TEST_F(ObjectsBindingTest, DestroyLaterWaitsForTheScheduler) {
   ScriptTestWorld::Frame();
   // The entity (delay 0) goes at the first stage, and its transform with it.
   EXPECT_EQ(Run("DestroyLaterCheck"), "False|False");
+}
+
+// Scripts can reach the engine's managers (every object has a script
+// class); destroying one is refused, at once and after a delay.
+TEST_F(ObjectsBindingTest, ManagersAreNotDestroyedByScripts) {
+  TimerScheduler* timers = GetTimerScheduler();
+  ScriptObject* wrapper = GetOrCreateScriptObject(timers);
+  ASSERT_NE(wrapper, nullptr);
+  EXPECT_EQ(Run("DestroysGiven", {wrapper}), "True");
+  ScriptTestWorld::Frame();
+  EXPECT_EQ(GetTimerScheduler(), timers);
+  EXPECT_EQ(FindObjectByIdLocked(timers->GetInstanceId()), timers);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("cannot be destroyed by a script").size(), 2u);
 }
 
 TEST_F(ObjectsBindingTest, ComponentWithoutEntityRaisesTheEngineException) {
