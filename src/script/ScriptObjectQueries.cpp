@@ -303,16 +303,12 @@ ObjectBase* ResolveEntityHandle(InstanceId reference) {
 
 // --- Destruction ---
 
-namespace {
-
-bool RefusesScriptDestruction(ObjectBase* object) {
-  if (!IsClassDerivedFrom(object->GetClassId(), ManagerBase::kClassId)) return false;
-  ReportErrorString(FormatString(kManagerNotDestroyedFormat, GetClassNameById(object->GetClassId()).CStr()), 0,
+bool RefuseManagerForScript(ObjectBase* object, const char* action) {
+  if (object == nullptr || !IsClassDerivedFrom(object->GetClassId(), ManagerBase::kClassId)) return false;
+  ReportErrorString(FormatString(kManagerRefusedFormat, GetClassNameById(object->GetClassId()).CStr(), action), 0,
                     __FILE__, __LINE__, kReportError, object->GetInstanceId());
   return true;
 }
-
-}  // namespace
 
 void DisableEntityBehaviours(EntityObject* entity) {
   if (entity == nullptr) return;
@@ -329,7 +325,7 @@ void DestroyObjectWithDelay(InstanceId reference, float delay) {
     return;
   }
   ObjectBase* object = ResolveHandle(reference);
-  if (object == nullptr || RefusesScriptDestruction(object)) return;
+  if (object == nullptr || RefuseManagerForScript(object, kDestroyedAction)) return;
   if (!(delay > 0.0f)) {
     if (IsClassDerivedFrom(object->GetClassId(), kBehaviourClassId)) {
       static_cast<BehaviourBase*>(object)->SetEnabled(false);
@@ -350,7 +346,7 @@ void DestroyObjectWithDelay(InstanceId reference, float delay) {
 }
 
 void DestroyObjectImmediately(ObjectBase* object) {
-  if (object != nullptr && !RefusesScriptDestruction(object)) DestroyObjectNow(object, false);
+  if (!RefuseManagerForScript(object, kDestroyedAction)) DestroyObjectNow(object, false);
 }
 
 void DeleteObjectIfAny(ObjectBase* object) {

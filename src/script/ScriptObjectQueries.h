@@ -75,9 +75,13 @@ int32_t GetClassIdForScriptTypeName(ScriptString* name);
 ObjectBase* ResolveBehaviourHandle(InstanceId reference);
 ObjectBase* ResolveEntityHandle(InstanceId reference);
 
-// Destruction asked for by scripts, after the delay or at once. Engine
-// managers live for the whole run: destroying one is refused with a report
-// (the manager table would keep a freed object).
+// Engine managers live for the whole run and are never destroyed or copied
+// by scripts (the manager table would keep a freed object; a copy would be
+// a second manager): true, with a report naming the action ("destroyed",
+// "copied"), for a manager.
+bool RefuseManagerForScript(ObjectBase* object, const char* action);
+// Destruction asked for by scripts, after the delay or at once; managers
+// are refused.
 void DestroyObjectWithDelay(InstanceId reference, float delay);
 void DisableEntityBehaviours(EntityObject* entity);
 void DestroyObjectImmediately(ObjectBase* object);

@@ -1,10 +1,12 @@
 #include "script/bindings/ObjectsHelpers.h"
 
 #include "core/objects/NameLists.h"
+#include "core/objects/ObjectCloning.h"
 #include "core/transform/TransformComponent.h"
 #include "objectstore/SceneEntities.h"
 #include "objectstore/SceneQueries.h"
 #include "script/ScriptExceptions.h"
+#include "script/ScriptNames.h"
 #include "script/ScriptObjectBinding.h"
 #include "script/ScriptObjectQueries.h"
 
@@ -99,6 +101,14 @@ std::vector<ObjectBase*> ComponentsOfScriptType(EntityObject* entity, ScriptObje
 
 EntityObject* FindEntityByPath(const LabeledString& path) {
   return EntityOfComponent(TransformComponent::FindByAbsolutePath(path.View()));
+}
+
+ObjectBase* DuplicateForScript(ObjectBase* original) {
+  return RefuseManagerForScript(original, kCopiedAction) ? nullptr : CloneObject(original);
+}
+
+ObjectBase* DuplicateForScript(ObjectBase* original, const Vector3& position, const Quaternion& rotation) {
+  return RefuseManagerForScript(original, kCopiedAction) ? nullptr : CloneObjectAt(original, position, rotation);
 }
 
 void ConstructEntityForScript(ScriptObject* wrapper, const LabeledString& name) {

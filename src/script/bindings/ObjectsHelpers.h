@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/math/Quaternion.h"
+#include "core/math/Vector3.h"
 #include "core/objects/ComponentBase.h"
 #include "core/objects/EntityObject.h"
 #include "core/text/LabeledString.h"
@@ -87,6 +89,11 @@ std::vector<ObjectBase*> ComponentsOfScriptType(EntityObject* entity, ScriptObje
                                                 bool includeInactive);
 // The entity of the transform that a global path names, or none.
 EntityObject* FindEntityByPath(const LabeledString& path);
+
+// A copy (named after the original with a suffix; at a pose when given);
+// engine managers are not copied (reported, none).
+ObjectBase* DuplicateForScript(ObjectBase* original);
+ObjectBase* DuplicateForScript(ObjectBase* original, const Vector3& position, const Quaternion& rotation);
 
 // The script's construction of an entity: a new active entity with a
 // transform, named as given (the default name for an empty one), bound to

@@ -241,11 +241,13 @@ public static class ObjectsBindingTests {
     return result;
   }
 
-  // An object the native test hands in, destroyed at once and later.
-  public static string DestroysGiven(ObjectBase target) {
+  // An object the native test hands in: copied, destroyed at once and
+  // later.
+  public static string CopiesAndDestroysGiven(ObjectBase target) {
+    string copies = Name(ObjectBase.Duplicate(target)) + "|" + Name(ObjectBase.Duplicate(target, new Vector3(), Quaternion.Identity));
     ObjectBase.DestroyNow(target);
     ObjectBase.DestroyLater(target);
-    return target.IsAlive.ToString();
+    return copies + "|" + target.IsAlive;
   }
 
   // A component without entity, handed in by the native test.

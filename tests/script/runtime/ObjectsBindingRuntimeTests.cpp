@@ -124,15 +124,16 @@ TEST_F(ObjectsBindingTest, DestroyLaterWaitsForTheScheduler) {
 }
 
 // Scripts can reach the engine's managers (every object has a script
-// class); destroying one is refused, at once and after a delay.
-TEST_F(ObjectsBindingTest, ManagersAreNotDestroyedByScripts) {
+// class); copying or destroying one is refused.
+TEST_F(ObjectsBindingTest, ManagersAreNotCopiedOrDestroyedByScripts) {
   TimerScheduler* timers = GetTimerScheduler();
   ScriptObject* wrapper = GetOrCreateScriptObject(timers);
   ASSERT_NE(wrapper, nullptr);
-  EXPECT_EQ(Run("DestroysGiven", {wrapper}), "True");
+  EXPECT_EQ(Run("CopiesAndDestroysGiven", {wrapper}), "null|null|True");
   ScriptTestWorld::Frame();
   EXPECT_EQ(GetTimerScheduler(), timers);
   EXPECT_EQ(FindObjectByIdLocked(timers->GetInstanceId()), timers);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("cannot be copied by a script").size(), 2u);
   EXPECT_EQ(ScriptTestRuntime::ReportsContaining("cannot be destroyed by a script").size(), 2u);
 }
 
