@@ -123,6 +123,17 @@ public static class ObjectsBindingTests {
 
   public static string DestroyLaterCheck() { return kept.IsAlive + "|" + keptComponent.IsAlive; }
 
+  // The kept entity's instance id (the native test reads the kept list).
+  public static int KeepsAcrossLoads() {
+    EntityObject entity = new EntityObject("Kept");
+    ObjectBase.KeepAcrossLoads(entity);
+    ObjectBase.KeepAcrossLoads(null);
+    EntityObject gone = new EntityObject("Gone");
+    ObjectBase.DestroyNow(gone);
+    ObjectBase.KeepAcrossLoads(gone);
+    return entity.InstanceId;
+  }
+
   public static string FlagsKeepTheirLowBits() {
     EntityObject entity = new EntityObject("Flagged");
     string before = entity.ObjectFlags.ToString();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "app/LevelLoadState.h"
 
 #include "core/objects/EntityObject.h"
 #include "core/objects/InstanceIdTable.h"
@@ -114,6 +117,14 @@ TEST_F(ObjectsBindingTest, CopyAtAPosePlacesTheCopy) {
   EXPECT_FLOAT_EQ(position.y, 2.0f);
   EXPECT_FLOAT_EQ(position.z, 3.0f);
   ScriptTestWorld::Destroy(copy);
+}
+
+TEST_F(ObjectsBindingTest, KeptObjectsJoinTheLevelLoadsList) {
+  ClearKeptAcrossLevelLoads();
+  const InstanceId id = test::IntOf(test::CallTestStatic(kTestsClass, "KeepsAcrossLoads"));
+  EXPECT_EQ(GetKeptAcrossLevelLoads(), std::vector<InstanceId>{id});
+  ScriptTestWorld::Destroy(FindObjectByIdLocked(id));
+  ClearKeptAcrossLevelLoads();
 }
 
 TEST_F(ObjectsBindingTest, DestroyLaterWaitsForTheScheduler) {
