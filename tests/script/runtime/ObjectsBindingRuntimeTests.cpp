@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/LevelLoadState.h"
-
 #include "core/objects/EntityObject.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/NameLists.h"
