@@ -261,6 +261,8 @@ public static class ObjectsBindingTests {
     return copies + "|" + target.IsAlive;
   }
 
+  public static string EntityNameOf(ComponentBase component) { return Name(component.Entity) + "|" + component.TagName; }
+
   // A component without entity, handed in by the native test.
   public static string ComponentWithoutEntity(ComponentBase loose) {
     return Name(loose.Entity) + "|" + loose.EntityIsActive + "|" + Fails(() => loose.FindCamera()) + "|" +

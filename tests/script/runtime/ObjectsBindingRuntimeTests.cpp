@@ -147,6 +147,19 @@ TEST_F(ObjectsBindingTest, ManagersAreNotCopiedOrDestroyedByScripts) {
   EXPECT_EQ(ScriptTestRuntime::ReportsContaining("cannot be destroyed by a script").size(), 2u);
 }
 
+// An owner reference still holding an id is resolved on first use and the
+// pointer kept.
+TEST_F(ObjectsBindingTest, UnresolvedOwnerIsResolvedAndKept) {
+  EntityObject* entity = ScriptTestWorld::MakeEntity("Owner");
+  TransformComponent* transform = TransformOf(entity);
+  transform->OwnerReference().SetInstanceId(entity->GetInstanceId());
+  ASSERT_FALSE(transform->OwnerReference().IsResolved());
+  EXPECT_EQ(Run("EntityNameOf", {GetOrCreateScriptObject(transform)}), "Owner|Untagged");
+  EXPECT_TRUE(transform->OwnerReference().IsResolved());
+  EXPECT_EQ(transform->OwnerReference().GetInstanceId(), entity->GetInstanceId());
+  ScriptTestWorld::Destroy(entity);
+}
+
 TEST_F(ObjectsBindingTest, ComponentWithoutEntityRaisesTheEngineException) {
   auto* loose = ProduceObjectOfClass<TransformComponent>();
   ScriptObject* wrapper = GetOrCreateScriptObject(loose);
