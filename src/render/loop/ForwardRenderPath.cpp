@@ -193,6 +193,30 @@ uint32_t AppendUnlitLightSet(LightSetBuffer& buffer) {
   return offset;
 }
 
+// Neighbouring objects mostly get the same lights: a set equal word for
+// word to the set appended before it is dropped again and the earlier one
+// shared, which keeps the buffer small and lets the draw loop see equal
+// sets by their address.
+class LightSetSharing {
+ public:
+  uint32_t Share(LightSetBuffer& buffer, uint32_t offset) {
+    const uint32_t end = buffer.Size();
+    const bool same = hasLast_ && end - offset == offset - last_ &&
+                      std::memcmp(buffer.Data() + last_, buffer.Data() + offset, (end - offset) * sizeof(uint64_t)) == 0;
+    if (same) {
+      buffer.Resize(offset);
+      return last_;
+    }
+    hasLast_ = true;
+    last_ = offset;
+    return offset;
+  }
+
+ private:
+  bool hasLast_ = false;
+  uint32_t last_ = 0;
+};
+
 }  // namespace
 
 void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, RenderQueueEntryList& entries,
@@ -214,6 +238,7 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
   state.ambient = AmbientColor(linear);
   LightManager* manager = GetLightManager();
   TechniqueAnswers answers;
+  LightSetSharing sharing;
 
   for (uint32_t t = 0; t < entries.Size(); ++t) {
     const RenderQueueEntry& entry = entries[t];
@@ -239,6 +264,7 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
     } else {
       data.lightSetOffset = AppendUnlitLightSet(state.lightSets);
     }
+    data.lightSetOffset = sharing.Share(state.lightSets, data.lightSetOffset);
     // SEAM (shadows): receivers and shadow maps come with the shadow code.
     const ForwardLightSet& set = LightSetAt(state.lightSets, data.lightSetOffset);
     state.drawData.PushBack(data);
