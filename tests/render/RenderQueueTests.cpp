@@ -17,6 +17,7 @@
 #include "render/loop/CameraRenderQueues.h"
 #include "render/loop/RenderLoopServices.h"
 #include "render/loop/RenderQueueEntry.h"
+#include "render/screen/CameraCullResults.h"
 
 namespace orrery::render_test {
 namespace {
@@ -247,6 +248,46 @@ TEST_F(CameraRenderQueueEntries, EverySlotGivesAnEntryAndQueuesAbove2500AreTrans
   queues.BeginRender(false);
   queues.AddEntriesForNode(record);
   EXPECT_EQ(queues.GetOpaqueEntries().Size() + queues.GetTransparentEntries().Size(), 0u);
+}
+
+TEST_F(CameraRenderQueueEntries, AWalkOverCullResultsResolvesEachRunOfOneMaterialOnceAndEveryFailureAgain) {
+  static std::map<InstanceId, int32_t> resolutions;
+  resolutions.clear();
+  RenderLoopServices services = GetRenderLoopServices();
+  services.resolveMaterial = [](InstanceId id) -> ObjectBase* {
+    ++resolutions[id];
+    ObjectRef reference(id);
+    return Queues().count(id) != 0 ? reference.Resolve() : nullptr;
+  };
+  SetRenderLoopServices(services);
+  const InstanceId a = Material(2000)->GetInstanceId();
+  const InstanceId b = Material(3000)->GetInstanceId();
+  const InstanceId missing = MakeEntity("not a material")->GetInstanceId();
+  const std::vector<std::vector<InstanceId>> slots = {{a, a}, {b}, {a, missing}, {missing}};
+  CullResults results;
+  for (const std::vector<InstanceId>& ids : slots) {
+    TestRenderer* renderer = MakeRenderer("slots", {0, 0, 5});
+    renderer->SetMaterialCount(static_cast<int32_t>(ids.size()));
+    for (size_t i = 0; i < ids.size(); ++i) renderer->SetMaterialAt(static_cast<int32_t>(i), ObjectRef(ids[i]));
+    VisibleNodeRecord record;
+    record.CopyFromNode(renderer->GetNode());
+    record.node = &renderer->GetNode();
+    ASSERT_TRUE(results.PushBack(record));
+  }
+  CameraRenderQueues& queues = camera_->GetRenderQueues();
+  queues.BeginRender(false);
+  queues.AddEntriesForNodes(results);
+  std::vector<std::pair<InstanceId, int32_t>> opaque;
+  for (const RenderQueueEntry& entry : queues.GetOpaqueEntries()) {
+    opaque.emplace_back(entry.material->GetInstanceId(), entry.queue);
+  }
+  EXPECT_EQ(opaque, (std::vector<std::pair<InstanceId, int32_t>>{{a, 2000}, {a, 2000}, {a, 2000}}));
+  ASSERT_EQ(queues.GetTransparentEntries().Size(), 1u);
+  EXPECT_EQ(queues.GetTransparentEntries()[0].material->GetInstanceId(), b);
+  EXPECT_EQ(queues.GetTransparentEntries()[0].queue, 3000);
+  EXPECT_EQ(resolutions[a], 2);
+  EXPECT_EQ(resolutions[b], 1);
+  EXPECT_EQ(resolutions[missing], 2);
 }
 
 TEST_F(CameraRenderQueueEntries, SortDistancesByDistanceOrByViewDepth) {
