@@ -28,8 +28,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "AttachNew.h"
 #include "app/OpenGLDeviceServices.h"
 #include "app/platform/GLContextWindow.h"
 #include "content/ContentToolStartup.h"
@@ -59,6 +61,7 @@
 #include "shader/runtime/ShaderObject.h"
 
 using namespace orrery;
+using orrery::testing::AttachNew;
 
 namespace {
 
@@ -82,14 +85,6 @@ constexpr const char* kShaderText = R"(shader "Bench/Lit Surface" {
 // A grid of 50 x 40 objects in front of the camera, all visible.
 Vector3 GridPosition(int32_t i) {
   return Vector3(static_cast<float>(i % kGridColumns) - 25.0f, static_cast<float>(i / kGridColumns) - 20.0f, 60.0f);
-}
-
-template <class T>
-T* AttachNew(EntityObject* entity) {
-  auto* component = static_cast<T*>(ProduceObject(ProduceObjectRequest{T::kClassId, 0}));
-  component->Reset();
-  entity->AttachComponent(component);
-  return component;
 }
 
 // What both halves share: the object model, the material services, the
@@ -414,13 +409,8 @@ class HandWrittenFrame {
     // since the light and the camera do not move), its colours, the
     // material's colours and the model ambient.
     if (getLight != nullptr && getMaterial != nullptr) {
-      getLight(GL_LIGHT0, GL_POSITION, lightPosition_);
-      getLight(GL_LIGHT0, GL_DIFFUSE, lightDiffuse_);
-      getLight(GL_LIGHT0, GL_SPECULAR, lightSpecular_);
-      getMaterial(GL_FRONT, GL_AMBIENT, materialAmbient_);
-      getMaterial(GL_FRONT, GL_DIFFUSE, materialDiffuse_);
-      getMaterial(GL_FRONT, GL_SPECULAR, materialSpecular_);
-      getMaterial(GL_FRONT, GL_EMISSION, materialEmission_);
+      for (int32_t i = 0; i < 3; ++i) getLight(GL_LIGHT0, kLightNames[i], light_[i]);
+      for (int32_t i = 0; i < 4; ++i) getMaterial(GL_FRONT, kMaterialNames[i], material_[i]);
       getMaterial(GL_FRONT, GL_SHININESS, &shininess_);
     }
     gl::GetFloatv(GL_LIGHT_MODEL_AMBIENT, modelAmbient_);
@@ -473,17 +463,12 @@ class HandWrittenFrame {
     gl::MatrixMode(GL_MODELVIEW);
     gl::LoadIdentity();
     static constexpr float kBlack[4] = {0, 0, 0, 0};
-    gl::Lightfv(GL_LIGHT0, GL_POSITION, lightPosition_);
-    gl::Lightfv(GL_LIGHT0, GL_DIFFUSE, lightDiffuse_);
-    gl::Lightfv(GL_LIGHT0, GL_SPECULAR, lightSpecular_);
+    for (int32_t i = 0; i < 3; ++i) gl::Lightfv(GL_LIGHT0, kLightNames[i], light_[i]);
     gl::Lightfv(GL_LIGHT0, GL_AMBIENT, kBlack);
     gl::Enable(GL_LIGHT0);
     gl::Enable(GL_LIGHTING);
     gl::LightModelfv(GL_LIGHT_MODEL_AMBIENT, modelAmbient_);
-    gl::Materialfv(GL_FRONT, GL_AMBIENT, materialAmbient_);
-    gl::Materialfv(GL_FRONT, GL_DIFFUSE, materialDiffuse_);
-    gl::Materialfv(GL_FRONT, GL_SPECULAR, materialSpecular_);
-    gl::Materialfv(GL_FRONT, GL_EMISSION, materialEmission_);
+    for (int32_t i = 0; i < 4; ++i) gl::Materialfv(GL_FRONT, kMaterialNames[i], material_[i]);
     gl::Materialf(GL_FRONT, GL_SHININESS, shininess_);
     gl::Enable(GL_DEPTH_TEST);
     gl::DepthFunc(GL_LEQUAL);
@@ -506,14 +491,11 @@ class HandWrittenFrame {
   GlStage& stage_;
   GLuint buffers_[2] = {};
   GLsizei indexCount_ = 0;
-  float lightPosition_[4] = {0, 0, 1, 0};
-  float lightDiffuse_[4] = {1, 1, 1, 1};
-  float lightSpecular_[4] = {1, 1, 1, 1};
+  static constexpr GLenum kLightNames[3] = {GL_POSITION, GL_DIFFUSE, GL_SPECULAR};
+  static constexpr GLenum kMaterialNames[4] = {GL_AMBIENT, GL_DIFFUSE, GL_SPECULAR, GL_EMISSION};
+  float light_[3][4] = {{0, 0, 1, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}};
   float modelAmbient_[4] = {};
-  float materialAmbient_[4] = {};
-  float materialDiffuse_[4] = {};
-  float materialSpecular_[4] = {};
-  float materialEmission_[4] = {};
+  float material_[4][4] = {};
   float shininess_ = 0.0f;
   float projection_[16] = {};
   std::vector<float> modelViews_;
@@ -541,7 +523,20 @@ int32_t CompareFrames(GlStage& stage) {
   return difference;
 }
 
-void SetGlCounters(benchmark::State& state, uint64_t drawsBefore, int32_t difference) {
+// Times `frame` (a callable on the stage) after the two sides' frames
+// were compared and one frame drawn to warm up (the rasteriser compiles
+// its shaders on first use). Skipped without an OpenGL context.
+template <class Frame>
+void TimeOpenGLFrames(benchmark::State& state, Frame&& frame) {
+  GlStage* stage = GetGlStage();
+  if (stage == nullptr) {
+    state.SkipWithError("no OpenGL context could be made");
+    return;
+  }
+  const int32_t difference = CompareFrames(*stage);
+  frame(*stage);
+  const uint64_t drawsBefore = DrawCallCount();
+  for (auto _ : state) frame(*stage);
   state.counters["objects"] = kObjectCount;
   state.counters["drawn"] =
       static_cast<double>(DrawCallCount() - drawsBefore) / static_cast<double>(state.iterations());
@@ -549,34 +544,18 @@ void SetGlCounters(benchmark::State& state, uint64_t drawsBefore, int32_t differ
 }
 
 void BM_OpenGLFrameThroughThePipeline(benchmark::State& state) {
-  GlStage* stage = GetGlStage();
-  if (stage == nullptr) {
-    state.SkipWithError("no OpenGL context could be made");
-    return;
-  }
-  // The comparison also warms both sides up (the rasteriser compiles its
-  // shaders on first use).
-  const int32_t difference = CompareFrames(*stage);
-  const uint64_t drawsBefore = DrawCallCount();
-  for (auto _ : state) {
+  TimeOpenGLFrames(state, [](GlStage& stage) {
     RunPipelineFrame();
-    stage->gl->FinishRendering();
-  }
-  SetGlCounters(state, drawsBefore, difference);
+    stage.gl->FinishRendering();
+  });
 }
 
 void BM_OpenGLHandWrittenFrame(benchmark::State& state) {
-  GlStage* stage = GetGlStage();
-  if (stage == nullptr) {
-    state.SkipWithError("no OpenGL context could be made");
-    return;
-  }
-  const int32_t difference = CompareFrames(*stage);
-  HandWrittenFrame frame(*stage);
-  frame.Draw();
-  const uint64_t drawsBefore = DrawCallCount();
-  for (auto _ : state) frame.Draw();
-  SetGlCounters(state, drawsBefore, difference);
+  std::unique_ptr<HandWrittenFrame> frame;
+  TimeOpenGLFrames(state, [&frame](GlStage& stage) {
+    if (frame == nullptr) frame = std::make_unique<HandWrittenFrame>(stage);
+    frame->Draw();
+  });
 }
 
 BENCHMARK(BM_FrameThroughThePipeline)->Unit(benchmark::kMillisecond);
