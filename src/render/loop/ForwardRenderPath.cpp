@@ -239,6 +239,8 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
   LightManager* manager = GetLightManager();
   TechniqueAnswers answers;
   LightSetSharing sharing;
+  uint64_t lastPlaceFreeKey = 0;
+  uint32_t lastPlaceFreeSet = 0;
 
   for (uint32_t t = 0; t < entries.Size(); ++t) {
     const RenderQueueEntry& entry = entries[t];
@@ -260,11 +262,22 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
       lightOptions.maxPixelLights = pixelLightLimit;
       lightOptions.allVertex = !vertexLitFallback && !answers.HasPixelPasses();
       lightOptions.ambient = state.ambient;
-      data.lightSetOffset = BuildForwardLightSet(*manager, record, lightOptions, state.lightSets, state.scratch);
+      // An object whose lights do not depend on its place takes the set
+      // of the last such object with the same key.
+      const uint64_t placeFreeKey = PlaceFreeLightSetKey(*manager, record, lightOptions);
+      if (placeFreeKey != 0 && placeFreeKey == lastPlaceFreeKey) {
+        data.lightSetOffset = lastPlaceFreeSet;
+      } else {
+        data.lightSetOffset = sharing.Share(
+            state.lightSets, BuildForwardLightSet(*manager, record, lightOptions, state.lightSets, state.scratch));
+        if (placeFreeKey != 0) {
+          lastPlaceFreeKey = placeFreeKey;
+          lastPlaceFreeSet = data.lightSetOffset;
+        }
+      }
     } else {
-      data.lightSetOffset = AppendUnlitLightSet(state.lightSets);
+      data.lightSetOffset = sharing.Share(state.lightSets, AppendUnlitLightSet(state.lightSets));
     }
-    data.lightSetOffset = sharing.Share(state.lightSets, data.lightSetOffset);
     // SEAM (shadows): receivers and shadow maps come with the shadow code.
     const ForwardLightSet& set = LightSetAt(state.lightSets, data.lightSetOffset);
     state.drawData.PushBack(data);
