@@ -334,8 +334,10 @@ TEST_F(RenderQueuePackedSort, EveryOrderMatchesItsComparison) {
                                             {&SortForwardTransparentItems, &ForwardTransparentBefore},
                                             {&SortVertexLitOpaqueItems, &VertexLitOpaqueBefore},
                                             {&SortVertexLitTransparentItems, &VertexLitTransparentBefore}};
-  for (int round = 0; round < 50; ++round) {
-    std::vector<RenderQueueEntry> entries(40);
+  // Short lists and long ones, given in shuffled order.
+  for (int round = 0; round < 60; ++round) {
+    const int count = round % 3 == 2 ? 700 : 40;
+    std::vector<RenderQueueEntry> entries(static_cast<size_t>(count));
     for (RenderQueueEntry& e : entries) {
       e.queue = static_cast<int16_t>(std::array<int, 4>{-10, 2000, 2000, 3000}[static_cast<size_t>(pick(4))]);
       e.lightmapIndex = static_cast<uint16_t>(std::array<int, 3>{0, 1, 255}[static_cast<size_t>(pick(3))]);
@@ -344,13 +346,15 @@ TEST_F(RenderQueuePackedSort, EveryOrderMatchesItsComparison) {
       e.shader = objects[static_cast<size_t>(pick(4))];
       e.material = objects[static_cast<size_t>(pick(4))];
       e.sortDistance = std::array<float, 5>{-1.0f, -4.5f, 0.0f, 3.0f, -1e6f}[static_cast<size_t>(pick(5))];
+      if (count > 40 && pick(2) == 0) e.sortDistance = -static_cast<float>(pick(100000)) * 0.37f;
     }
     std::vector<RenderQueueSortItem> items;
-    for (int32_t i = 0; i < 40; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
       const uint32_t bits = static_cast<uint32_t>(pick(4));
       items.push_back({i, static_cast<uint32_t>(pick(3)) | ((bits & 1) != 0 ? kForwardFirstPassBit : 0u) |
                               ((bits & 2) != 0 ? kVertexLitFirstPassBit : 0u)});
     }
+    std::shuffle(items.begin(), items.end(), random);
     for (const auto& [sort, before] : orders) {
       std::vector<RenderQueueSortItem> sorted = items;
       sort(entries.data(), sorted.data(), static_cast<uint32_t>(sorted.size()));
