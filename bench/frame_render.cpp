@@ -343,6 +343,7 @@ GlStage* GetGlStage() {
     s.gl->CreateTextureId(&colorTexture);
     if (s.gl->CreateColorTargetSurface(&s.color, colorTexture, kTargetSize, kTargetSize, 1, 0, 2, 0) == nullptr ||
         s.gl->CreateDepthTargetSurface(&s.depth, 0, kTargetSize, kTargetSize, 2, 0) == nullptr) {
+      SetRenderDevice(gCurrentStage != nullptr ? gCurrentStage->device : nullptr);
       return nullptr;
     }
     // The shell's screen height: the back buffer's, 256.

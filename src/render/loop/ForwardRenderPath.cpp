@@ -332,7 +332,8 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
   device->SetViewMatrix(worldToCamera.m);
   ForwardDrawKey previous;
   int32_t batchCount = 0;
-  const VertexBatchLayout* channels = nullptr;
+  // The pass's channel set, looked up when a batch applies its pass.
+  const PassChannelSet* channelSet = nullptr;
   device->SetFramebufferSrgbConversion(srgbWrite);
   int32_t lastQueue = queues.GetQueueRangeStart();
   const bool runHooks = !queues.SkipsQueueHooks();
@@ -422,9 +423,9 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
           break;
         default: break;
       }
-      channels = ApplyPass(entry, pass, data.techniqueIndex);
+      channelSet = state.ChannelsFor(ApplyPass(entry, pass, data.techniqueIndex));
     }
-    if (const PassChannelSet* channelSet = state.ChannelsFor(channels)) {
+    if (channelSet != nullptr) {
       state.batcher.Add(node, entry.subsetIndex, channelSet, &record, record.transformType);
     }
   }
