@@ -84,12 +84,20 @@ public class TimedCalls : ScriptBehaviourComponent {
            Fails(() => StartRoutine("")) + "|" + Fails(() => StopRoutines(null)) + "|" + Fails(() => StopAllRoutines());
   }
 
+  // The finaliser's release entry is internal to the engine library; the
+  // test reaches it the way only reflection can.
+  static void Discard(CoroutineHandle target) {
+    typeof(CoroutineHandle)
+        .GetMethod("Discard", System.Reflection.BindingFlags.NonPublic | System.Reflection.BindingFlags.Static)
+        .Invoke(null, new object[] {target});
+  }
+
   // A discarded handle counts as finished: the waiting coroutine goes on.
   public string DiscardedHandle() {
     handle = StartRoutine(Forever());
-    CoroutineHandle.Discard(handle);
-    CoroutineHandle.Discard(handle);
-    CoroutineHandle.Discard(null);
+    Discard(handle);
+    Discard(handle);
+    Discard(null);
     StartRoutine("WaitsFor");
     return "started";
   }
