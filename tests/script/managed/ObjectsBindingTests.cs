@@ -221,6 +221,10 @@ public static class ObjectsBindingTests {
     string result = all.Length + "|" + active.Length + "|" + Name(active[0]) + "|" +
                     ObjectBase.FindAll(typeof(string)).Length + "|" + ObjectBase.FindAll(null).Length + "|" +
                     (ObjectBase.FindActive(typeof(EntityObject)).Length >= 1);
+    // The arrays are of the requested type: scripts cast them.
+    SecondReceiver[] typed = (SecondReceiver[])ObjectBase.FindAll(typeof(SecondReceiver));
+    TransformComponent[] transforms = (TransformComponent[])on.FindComponents(typeof(TransformComponent));
+    result += "|" + typed.Length + "|" + transforms.Length + "|" + ObjectBase.FindAll(typeof(string)).GetType().Name;
     ObjectBase.DestroyNow(on);
     ObjectBase.DestroyNow(off);
     return result;

@@ -89,7 +89,7 @@ const ScriptCase kCases[] = {
     // classes give null; a null type or name is no crash.
     {"AttachesComponents", "True|null|null|null|Receiver|null|null|null|none|none"},
     {"QueriesComponents", "QueryParent|2|5|True|True|True|null|null|null|0|True|1|null|True|True|null|False"},
-    {"FindsObjectsByType", "2|1|SearchOn|0|0|True"},
+    {"FindsObjectsByType", "2|1|SearchOn|0|0|True|2|1|ObjectBase[]"},
     {"SendsMessagesThroughEntities",
      "True|Receiver.TakeInt 4|Receiver.Hello|Receiver.Hello|Receiver.TakeInt 7|Receiver.TakeInt 7|False"},
     {"PrimitiveShapes", "Cube|null|null"},
