@@ -93,6 +93,9 @@ class FrameTimeManager : public GlobalManagerBase {
   void SetPaused(bool paused) { paused_ = paused ? 1 : 0; }
   bool IsInFixedStep() const { return inFixedStep_ != 0; }
   double GetTimeSinceLevelLoad() const { return frame_.time + levelTimeOffset_; }
+  // The same on the active time line (the fixed-step time inside a fixed
+  // step), which is what scripts see.
+  double GetActiveTimeSinceLevelLoad() const { return active_.time + levelTimeOffset_; }
   double GetFrameRealtime() const { return frameRealtime_; }
   double GetRealtimeSinceStart() const;
   double GetLastLimitTime() const { return lastLimitTime_; }

@@ -186,6 +186,7 @@ TEST_F(FrameTimeTest, LevelTimeRestartsAtALevelLoad) {
   time_->Update();  // the pause step
   EXPECT_NEAR(time_->GetFrame().time, before + FrameTimeManager::kPauseStep, 1e-9);
   EXPECT_NEAR(time_->GetTimeSinceLevelLoad(), FrameTimeManager::kPauseStep, 1e-9);
+  EXPECT_NEAR(time_->GetActiveTimeSinceLevelLoad(), FrameTimeManager::kPauseStep, 1e-9);
 }
 
 TEST_F(FrameTimeTest, ResetGivesAFrameDeltaOnlyWhilePlaying) {
