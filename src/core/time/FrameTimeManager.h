@@ -81,7 +81,7 @@ class FrameTimeManager : public GlobalManagerBase {
   // Never below the fixed delta.
   void SetMaximumDelta(float delta);
   float GetTimeScale() const { return timeScale_; }
-  // Refused with a report at or above kTimeScaleLimit (and for NaN).
+  // Refused with a report below 0, at or above kTimeScaleLimit and for NaN.
   bool SetTimeScale(float scale);
 
   // Counters and state.
