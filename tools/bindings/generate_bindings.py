@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Makes both sides of the script bindings from the binding tables.
 
-    generate_bindings.py --native-out DIR --script-out DIR TABLE...
+    generate_bindings.py --native-out DIR --script-out DIR [--declarations TABLE]...
+                         [--no-module-list] TABLE...
 
 Every table (docs/binding-tables.md) is one binding module. For each module
 the native side gets <Module>Bindings.cpp (entry functions, registration
@@ -376,12 +377,10 @@ def assign_extern_names(module, tables):
                 entry.extern_name = {"get": "get_", "set": "set_", "method": ""}[entry.kind] + name
             else:
                 entry.extern_name = {"get": "NativeGet", "set": "NativeSet", "method": "Native"}[entry.kind] + name + suffix
-            if not entry.static and entry.kind != "ctor":
-                native_class(entry.cls, tables, entry.where)
-            if entry.static and "static" not in tables.classes[entry.cls].modifiers:
-                pass
             if not entry.static and "static" in tables.classes[entry.cls].modifiers:
                 raise TableError(f"{entry.where}: an instance row in static class {entry.cls}")
+            if not entry.static and entry.kind != "ctor":
+                native_class(entry.cls, tables, entry.where)
             for param, kind in zip(entry.params, entry.param_kinds if entry.kind != "set" else []):
                 if param.default is not None and kind.kind not in ("prim", "bool", "enum", "string", "optional", "raw"):
                     raise TableError(f"{entry.where}: parameter {param.name} cannot have a default")
@@ -718,8 +717,12 @@ def write_if_changed(path, text):
     os.replace(temporary, path)
 
 
-def generate(table_paths, native_out, script_out):
+def generate(table_paths, native_out, script_out, declaration_paths=(), module_list=True):
     tables = Tables()
+    # Tables read only for what they declare (a test's own tables name the
+    # shared value types and classes without generating them again).
+    for path in declaration_paths:
+        read_table(path, tables)
     for path in table_paths:
         module = read_table(path, tables)
         if any(m.name == module.name for m in tables.modules):
@@ -737,8 +740,9 @@ def generate(table_paths, native_out, script_out):
     for module in tables.modules:
         outputs[os.path.join(native_out, f"{module.name}Bindings.cpp")] = write_native_module(module, tables)
         outputs[os.path.join(script_out, f"{module.name}.cs")] = write_script_module(module, tables, script_out)
-    outputs[os.path.join(native_out, "BindingModuleList.cpp")] = write_module_list(tables.modules)
-    outputs[os.path.join(native_out, "BindingNames.txt")] = "".join(n + "\n" for n in names)
+    if module_list:
+        outputs[os.path.join(native_out, "BindingModuleList.cpp")] = write_module_list(tables.modules)
+        outputs[os.path.join(native_out, "BindingNames.txt")] = "".join(n + "\n" for n in names)
     return outputs
 
 
@@ -746,10 +750,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--native-out", required=True)
     parser.add_argument("--script-out", required=True)
+    parser.add_argument("--declarations", action="append", default=[],
+                        help="a table read only for its declarations")
+    parser.add_argument("--no-module-list", action="store_true",
+                        help="make no module list (tables registered by their user)")
     parser.add_argument("tables", nargs="*")
     args = parser.parse_args()
     try:
-        outputs = generate(args.tables, args.native_out, args.script_out)
+        outputs = generate(args.tables, args.native_out, args.script_out, args.declarations,
+                           not args.no_module_list)
     except TableError as error:
         print(f"error: {error}", file=sys.stderr)
         return 1
