@@ -194,6 +194,11 @@ TEST(TransformsBindingClock, ScriptsReadTheClockAsTheWorldAdvances) {
     // follows the test world's.
     EXPECT_FLOAT_EQ(seen[3], 0.25f);
   }
+  // A level that finished loading starts the time since the level load again.
+  GetFrameTimeManager()->ResetLevelTime();
+  EXPECT_EQ(ReadClockFromScript().at(5), 0.0);
+  ScriptTestWorld::Frames(2, 0.25);
+  EXPECT_GT(ReadClockFromScript().at(5), 0.0);
 }
 
 TEST(TransformsBindingClock, SettingsAreClampedOrRefusedAsTheClockRequires) {
