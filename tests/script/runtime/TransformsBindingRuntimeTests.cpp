@@ -75,6 +75,11 @@ TEST_F(TransformsBindingTest, TurnsTakeDegreesAboutOwnAndWorldAxes) {
             "(0 90 0) (0 0.707 0 0.707) (1 0 0) (0 0 0.707 0.707) (0 0 0.707 0.707)");
 }
 
+TEST_F(TransformsBindingTest, EulerAnglesReadBackGiveTheSameRotation) {
+  TransformComponent* t = Make("RoundTrip");
+  EXPECT_EQ(Call("EulerRoundTrips", {W(t)}), "ok");
+}
+
 TEST_F(TransformsBindingTest, EulerTurnsApplyInTheChosenFrame) {
   TransformComponent* parent = Make("TiltedParent");
   parent->SetLocalRotation(AboutAxis({1, 0, 0}, 90));
