@@ -44,10 +44,11 @@ class TableError(Exception):
 
 
 class Param:
-    def __init__(self, type_text, name, default):
+    def __init__(self, type_text, name, default, mode=None):
         self.type = type_text
         self.name = name
         self.default = default
+        self.mode = mode  # None, "out" or "ref"
 
 
 class Entry:
@@ -151,10 +152,13 @@ def parse_params(text, where):
     if not text:
         return params
     for part in split_top_level(text):
-        match = re.match(r"^(" + TYPE + r")\s+(" + IDENT + r")\s*(?:=\s*(.+))?$", part.strip())
+        match = re.match(r"^(?:(out|ref)\s+)?(" + TYPE + r")\s+(" + IDENT + r")\s*(?:=\s*(.+))?$", part.strip())
         if not match:
             raise TableError(f"{where}: cannot read the parameter '{part.strip()}'")
-        params.append(Param(match.group(1), match.group(2), match.group(3)))
+        mode, type_text, name, default = match.groups()
+        if mode and default is not None:
+            raise TableError(f"{where}: the {mode} parameter {name} cannot have a default")
+        params.append(Param(type_text, name, default, mode))
     names = [p.name for p in params]
     if len(set(names)) != len(names):
         raise TableError(f"{where}: a parameter name is repeated")
@@ -371,8 +375,12 @@ def assign_extern_names(module, tables):
             entry.result_kind = result
             entry.param_kinds = params
             overloaded = len(entries) > 1 and entry.kind in ("method", "ctor")
-            entry.direct = (entry.kind not in ("ctor",) and not overloaded
+            by_reference = any(p.mode for p in entry.params)
+            entry.direct = (entry.kind not in ("ctor",) and not overloaded and not by_reference
                             and is_direct(result) and all(is_direct(k) for k in params))
+            for param, kind in zip(entry.params, params):
+                if param.mode and kind.kind not in ("prim", "enum", "value"):
+                    raise TableError(f"{entry.where}: {param.mode} parameters must be numbers, enums or values")
             suffix = str(index + 1) if overloaded else ""
             if entry.kind == "ctor":
                 entry.extern_name = "NativeConstruct" + suffix
@@ -395,14 +403,15 @@ ICALL = "[MethodImpl(MethodImplOptions.InternalCall)]"
 
 
 def script_param(param, kind, tables, with_default=True):
-    text = f"{script_type(kind, tables)} {param.name}"
+    prefix = f"{param.mode} " if param.mode else ""
+    text = f"{prefix}{script_type(kind, tables)} {param.name}"
     if with_default and param.default is not None:
         text += f" = {param.default}"
     return text
 
 
 def extern_param(param, kind, tables):
-    prefix = "ref " if kind.kind == "value" else ""
+    prefix = f"{param.mode} " if param.mode else "ref " if kind.kind == "value" else ""
     return f"{prefix}{script_type(kind, tables)} {param.name}"
 
 
@@ -410,7 +419,8 @@ def extern_args(entry, tables):
     args = []
     params = entry.params if entry.kind != "set" else [Param(entry.type, "value", None)]
     for param, kind in zip(params, entry.param_kinds):
-        args.append(("ref " if kind.kind == "value" else "") + param.name)
+        prefix = f"{param.mode} " if param.mode else "ref " if kind.kind == "value" else ""
+        args.append(prefix + param.name)
     return args
 
 
@@ -564,8 +574,14 @@ def cpp_entry(entry, tables):
     params = entry.params if entry.kind != "set" else [Param(entry.type, "value", None)]
     for param, kind in zip(params, entry.param_kinds):
         arg = f"{param.name}_"
-        params_cpp.append(f"{cpp_param_type(kind, tables)} {arg}")
         name = param.name
+        if param.mode:
+            # Out and ref parameters: the script's variable, written in place.
+            element = element_cpp(kind, tables)
+            params_cpp.append(f"{element}* {arg}")
+            body.append(f"  {element}& {name} = *{arg};")
+            continue
+        params_cpp.append(f"{cpp_param_type(kind, tables)} {arg}")
         if kind.kind == "prim":
             body.append(f"  const {PRIMITIVES[kind.name]} {name} = {arg};")
         elif kind.kind == "enum":

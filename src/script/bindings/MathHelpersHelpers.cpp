@@ -1,5 +1,7 @@
 #include "script/bindings/MathHelpersHelpers.h"
 
+#include <limits>
+
 #include "core/log/Log.h"
 #include "core/math/RotationConversions.h"
 #include "core/math/VectorFunctions.h"
@@ -7,33 +9,23 @@
 
 namespace orrery {
 
-std::array<Vector3, 2> OrthonormalizedPair(Vector3 a, Vector3 b) {
-  OrthoNormalizeVectors(a, b);
-  return {a, b};
-}
-
-std::array<Vector3, 3> OrthonormalizedTriple(Vector3 a, Vector3 b, Vector3 c) {
-  OrthoNormalizeVectors3(a, b, c);
-  return {a, b, c};
-}
-
 Quaternion FacingRotation(const Vector3& forward, const Vector3& up) {
   Quaternion rotation;
   if (!LookRotationOrTurnToward(forward, up, rotation)) ORRERY_REPORT(kMessageLookWithoutDirection, kReportLog);
   return rotation;
 }
 
-Vector4 AxisAndRadiansOf(const Quaternion& q) {
-  Vector3 axis;
-  float radians = 0.0f;
-  QuaternionToAxisAngle(q, axis, radians);
-  return Vector4(axis.x, axis.y, axis.z, radians);
-}
-
 Matrix4x4 FullyInvertedMatrix(const Matrix4x4& m) {
   Matrix4x4 out;
   InvertMatrix4x4Full(m, out);
   return out;
+}
+
+bool RayEntersBox(const Ray& ray, const CenterExtentBox& box, float& distance) {
+  distance = RayDistanceToCenterExtentBox(ray, box);
+  if (distance < std::numeric_limits<float>::max()) return true;
+  distance = 0.0f;
+  return false;
 }
 
 Matrix4x4 TransposedMatrix(const Matrix4x4& m) {

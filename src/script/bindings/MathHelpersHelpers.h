@@ -5,10 +5,12 @@
 
 #include <array>
 
+#include "core/math/Bounds.h"
 #include "core/math/Matrix4x4.h"
 #include "core/math/Quaternion.h"
 #include "core/math/Vector3.h"
 #include "core/math/Vector4.h"
+#include "render/CullingGeometry.h"
 
 namespace orrery {
 
@@ -19,20 +21,17 @@ inline constexpr float kScriptNoiseRange = 2.0f;
 inline constexpr const char* kMessageLookWithoutDirection =
     "A look rotation needs a forward vector with a length; the identity is used";
 
-// a and b (and c) made orthonormal (OrthoNormalizeVectors, OrthoNormalizeVectors3).
-std::array<Vector3, 2> OrthonormalizedPair(Vector3 a, Vector3 b);
-std::array<Vector3, 3> OrthonormalizedTriple(Vector3 a, Vector3 b, Vector3 c);
 
 // The look rotation with its fallback; a forward vector without length
 // writes a plain log line and gives the identity.
 Quaternion FacingRotation(const Vector3& forward, const Vector3& up);
 
-// The normalised quaternion's axis in x, y, z and its angle in radians in w.
-Vector4 AxisAndRadiansOf(const Quaternion& q);
-
 // The full inverse; all zeros (which no inverse is) for a singular matrix.
 Matrix4x4 FullyInvertedMatrix(const Matrix4x4& m);
 Matrix4x4 TransposedMatrix(const Matrix4x4& m);
+// Whether the ray enters the box, and the distance along it to where it
+// does (negative from inside); 0 on a miss.
+bool RayEntersBox(const Ray& ray, const CenterExtentBox& box, float& distance);
 Matrix4x4 PlacementMatrix(const Vector3& position, const Quaternion& rotation, const Vector3& scale);
 Matrix4x4 OrthographicMatrix(float left, float right, float bottom, float top, float zNear, float zFar);
 Matrix4x4 PerspectiveMatrix(float fovDegrees, float aspect, float zNear, float zFar);

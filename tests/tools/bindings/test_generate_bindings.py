@@ -57,6 +57,16 @@ class GeneratorTest(unittest.TestCase):
         self.assertIn("public static int Pick(float a) { return NativePick2(a); }", script)
         self.assertIn('"Orrery.Tools::NativePick2",', native)
 
+    def test_out_and_ref_parameters_reach_the_expression_as_references(self):
+        script, native = self.generate(
+            "class Tools static\n"
+            "static method bool Split(Vector3 v, out float length, ref Vector3 direction) = Split(v, length, direction)\n")
+        self.assertIn("public static bool Split(Vector3 v, out float length, ref Vector3 direction) "
+                      "{ return NativeSplit(ref v, out length, ref direction); }", script)
+        self.assertIn("extern bool NativeSplit(ref Vector3 v, out float length, ref Vector3 direction);", script)
+        self.assertIn("float& length = *length_;", native)
+        self.assertIn("Vector3& direction = *direction_;", native)
+
     def test_internal_rows_stay_inside_the_engine_library(self):
         script, _ = self.generate("class Tools static\nstatic internal method void Release(IntPtr record) = (void)record\n")
         self.assertIn("internal static extern void Release(System.IntPtr record);", script)
@@ -74,6 +84,8 @@ class GeneratorTest(unittest.TestCase):
                 "class Tools static\nstatic method void Go(Vector3 at = 0) = (void)at\n", "cannot have a default"),
             "conflicting native class": ("class EntityObject native Other\n", "has native Other"),
             "unreadable line": ("class Tools static\nfrobnicate\n", "cannot read"),
+            "out string": ("class Tools static\nstatic method void Name(out string text) = (void)text\n",
+                           "must be numbers"),
         }
         for name, (text, fragment) in cases.items():
             with self.subTest(name):
