@@ -1,5 +1,6 @@
 #include "app/ScriptServices.h"
 
+#include "app/ApplicationBindingServices.h"
 #include "app/BackgroundLoader.h"
 #include "app/platform/FatalErrorDialog.h"
 #include "app/platform/PlatformFiles.h"
@@ -38,6 +39,7 @@ void InstallScriptServices() {
   SetScriptBindingRegistrar(&RegisterAllScriptBindings);
   InstallScriptBindingHooks();
   InstallScriptSceneHooks();
+  InstallApplicationBindingServices();
 }
 
 }  // namespace orrery
