@@ -31,7 +31,10 @@ function(orrery_script_assembly output)
 endfunction()
 
 function(orrery_engine_script_library folder)
-  orrery_script_assembly(${folder}/${ORRERY_ENGINE_ASSEMBLY_NAME} SOURCES ${ORRERY_ENGINE_SCRIPT_SOURCES})
+  # The generated halves of the partial classes come with the hand-written
+  # sources (cmake/OrreryBindings.cmake).
+  get_property(generated GLOBAL PROPERTY ORRERY_GENERATED_SCRIPT_SOURCES)
+  orrery_script_assembly(${folder}/${ORRERY_ENGINE_ASSEMBLY_NAME} SOURCES ${ORRERY_ENGINE_SCRIPT_SOURCES} ${generated})
 endfunction()
 
 function(orrery_script_data_folder target folder)

@@ -7,8 +7,9 @@ set -euo pipefail
 PACKAGES=(
   # build
   cmake ninja-build ccache pkg-config g++ clang libclang-rt-14-dev
-  # generators run at build time (the shader-definition parser and scanner)
-  bison re2c
+  # generators run at build time (the shader-definition parser and scanner,
+  # the script bindings)
+  bison re2c python3
   # libraries
   libsparsehash-dev nlohmann-json3-dev libsdl2-dev
   # image codecs of the texture library

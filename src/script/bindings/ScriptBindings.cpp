@@ -13,6 +13,7 @@
 #include "script/ScriptObjectBinding.h"
 #include "script/ScriptRuntimeStartup.h"
 #include "script/ScriptStrings.h"
+#include "script/bindings/frame/BindingFrame.h"
 
 namespace orrery {
 
@@ -189,6 +190,7 @@ void RegisterAllScriptBindings() {
     name += entry.name;
     RegisterScriptNativeFunction(name.CStr(), entry.function);
   }
+  RegisterAllBindingModules();
 }
 
 }  // namespace orrery

@@ -8,21 +8,21 @@ namespace Orrery {
 
 // Resumes in the per-frame stage once the delay has passed.
 [StructLayout(LayoutKind.Sequential)]
-public sealed class WaitSeconds {
+public sealed partial class WaitSeconds {
   internal float seconds;
   public WaitSeconds(float seconds) { this.seconds = seconds; }
   public float Seconds { get { return seconds; } }
 }
 
 // Resumes in the next fixed step.
-public sealed class WaitFixedStep {}
+public sealed partial class WaitFixedStep {}
 
 // Resumes at the end of the frame, after rendering.
-public sealed class WaitFrameEnd {}
+public sealed partial class WaitFrameEnd {}
 
 // A running coroutine; yielding it waits until that coroutine has finished.
 [StructLayout(LayoutKind.Sequential)]
-public sealed class CoroutineHandle {
+public sealed partial class CoroutineHandle {
   // The native coroutine record.
   internal IntPtr record;
 
@@ -36,30 +36,30 @@ public sealed class CoroutineHandle {
 // An asynchronous operation of the engine (content loads and the like);
 // yielding it waits until it is done.
 [StructLayout(LayoutKind.Sequential)]
-public class LoadOperation {
+public partial class LoadOperation {
   internal IntPtr operation;
 }
 
 // A download; yielding it waits until it is complete.
 [StructLayout(LayoutKind.Sequential)]
-public sealed class DownloadRequest {
+public sealed partial class DownloadRequest {
   internal IntPtr operation;
 }
 
 // A script object that stands for a plain native record (not an engine
 // object): the address of the record's handle slot.
 [StructLayout(LayoutKind.Sequential)]
-public class NativeRecord {
+public partial class NativeRecord {
   internal IntPtr slot;
 }
 
 // A physics contact handed to a message method.
-public sealed class ContactRecord {}
+public sealed partial class ContactRecord {}
 
 // Network values handed to the network role methods.
-public sealed class NetworkMessageDetails {}
-public struct NetworkPeer { public int index; }
-public struct NetworkSyncId { public int value; }
-public sealed class NetworkStateStream {}
+public sealed partial class NetworkMessageDetails {}
+public partial struct NetworkPeer { public int index; }
+public partial struct NetworkSyncId { public int value; }
+public sealed partial class NetworkStateStream {}
 
 }  // namespace Orrery

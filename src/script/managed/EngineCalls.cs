@@ -8,12 +8,12 @@ using System.Text;
 namespace Orrery {
 
 // Raised by the engine for failures of its own.
-public sealed class EngineException : Exception {
+public sealed partial class EngineException : Exception {
   public EngineException() {}
   public EngineException(string message) : base(message) {}
 }
 
-public static class EngineCalls {
+public static partial class EngineCalls {
   static string dataFolder = "";
   static int frames;
 
@@ -112,7 +112,7 @@ public static class EngineCalls {
 
 // Runs an open delegate of a parameterless instance method on a target: the
 // native side calls these through the runtime's direct entry.
-static class ShortcutCaller<T> where T : class {
+static partial class ShortcutCaller<T> where T : class {
   static object RunVoid(Action<T> call, object target) {
     call((T)target);
     return null;
@@ -122,7 +122,7 @@ static class ShortcutCaller<T> where T : class {
 }
 
 // The GUI pass's calls around a behaviour's GUI method.
-public static class GuiPass {
+public static partial class GuiPass {
   static int currentBehaviour;
 
   public static int CurrentBehaviour { get { return currentBehaviour; } }
@@ -140,6 +140,6 @@ public static class GuiPass {
 }
 
 // Thrown by GUI code to leave the GUI pass of this frame.
-public sealed class GuiExitException : Exception {}
+public sealed partial class GuiExitException : Exception {}
 
 }  // namespace Orrery

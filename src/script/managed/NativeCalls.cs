@@ -7,7 +7,7 @@ using System.Runtime.CompilerServices;
 
 namespace Orrery {
 
-static class NativeCalls {
+static partial class NativeCalls {
   // --- Objects ---
   [MethodImpl(MethodImplOptions.InternalCall)]
   internal static extern bool ObjectsEqual(ObjectBase a, ObjectBase b);
@@ -70,7 +70,7 @@ static class NativeCalls {
 }
 
 // Writing to the player's log from scripts.
-public static class EngineLog {
+public static partial class EngineLog {
   public static void Write(string message) { NativeCalls.Log(message ?? ""); }
   public static void Error(string message) { NativeCalls.ReportError(message ?? ""); }
 }

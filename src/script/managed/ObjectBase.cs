@@ -10,7 +10,7 @@ using System.Runtime.InteropServices;
 namespace Orrery {
 
 [StructLayout(LayoutKind.Sequential)]
-public class ObjectBase {
+public partial class ObjectBase {
   // The native object's instance id; kept after the native object is gone
   // so that the object can be compared and reloaded.
   internal int instanceId;
@@ -52,7 +52,7 @@ public class ObjectBase {
 
 // --- Entities and components ---
 
-public class EntityObject : ObjectBase {
+public partial class EntityObject : ObjectBase {
   // The first component whose script class is the type or derives from it.
   public ComponentBase FindComponent(Type type) { return NativeCalls.FindComponent(this, type); }
 
@@ -77,7 +77,7 @@ public class EntityObject : ObjectBase {
   }
 }
 
-public class ComponentBase : ObjectBase {
+public partial class ComponentBase : ObjectBase {
   public EntityObject Entity { get { return NativeCalls.GetEntity(this); } }
 
   public ComponentBase FindComponent(Type type) {
@@ -86,29 +86,29 @@ public class ComponentBase : ObjectBase {
   }
 }
 
-public class BehaviourBase : ComponentBase {
+public partial class BehaviourBase : ComponentBase {
   public bool Enabled {
     get { return NativeCalls.IsEnabled(this); }
     set { NativeCalls.SetEnabled(this, value); }
   }
 }
 
-public class TransformComponent : ComponentBase {}
+public partial class TransformComponent : ComponentBase {}
 
-public class CameraComponent : BehaviourBase {
+public partial class CameraComponent : BehaviourBase {
   // Called by the camera before it culls (when a script needs it).
   static void BeforeCull(CameraComponent camera) {}
   static void AfterRender(CameraComponent camera) {}
 }
 
-public class LightComponent : BehaviourBase {}
-public class RigidBodyComponent : ComponentBase {}
-public class ColliderBase : ComponentBase {}
-public class ScreenElementLayer : BehaviourBase {}
+public partial class LightComponent : BehaviourBase {}
+public partial class RigidBodyComponent : ComponentBase {}
+public partial class ColliderBase : ComponentBase {}
+public partial class ScreenElementLayer : BehaviourBase {}
 
 // The base of every script behaviour: its methods named in the role table
 // (OnFrame, OnCreated, ...) are called by the engine.
-public class ScriptBehaviourComponent : BehaviourBase {
+public partial class ScriptBehaviourComponent : BehaviourBase {
   // Runs the enumerator as a coroutine of this behaviour.
   public CoroutineHandle StartRoutine(System.Collections.IEnumerator routine) {
     return NativeCalls.StartCoroutine(this, routine);
@@ -149,7 +149,7 @@ public class ScriptBehaviourComponent : BehaviourBase {
 
 // The base of standalone script objects: script objects without an entity,
 // hosted by a script behaviour component of their own.
-public class StandaloneScript : ObjectBase {
+public partial class StandaloneScript : ObjectBase {
   public StandaloneScript() {
     // An object that script code constructed itself gets its host now; one
     // the engine made is already bound.
@@ -161,31 +161,31 @@ public class StandaloneScript : ObjectBase {
 
 // --- Assets ---
 
-public class NamedAssetBase : ObjectBase {}
-public class TextDataAssetBase : NamedAssetBase {}
-public class ScriptAsset : TextDataAssetBase {}
-public class ShaderAsset : TextDataAssetBase {}
-public class MaterialAsset : NamedAssetBase {}
-public class MeshAsset : NamedAssetBase {}
-public class TextureBase : NamedAssetBase {}
-public class ImageTexture : TextureBase {}
-public class CubeImageTexture : ImageTexture {}
-public class VolumeTexture : TextureBase {}
-public class RenderTargetTexture : TextureBase {}
-public class VideoTexture : TextureBase {}
-public class SoundAsset : NamedAssetBase {}
-public class KeyframeClipAsset : NamedAssetBase {}
-public class PreloadListAsset : NamedAssetBase {}
-public class ProbeSet : NamedAssetBase {}
-public class GuiSkin : NamedAssetBase {}
+public partial class NamedAssetBase : ObjectBase {}
+public partial class TextDataAssetBase : NamedAssetBase {}
+public partial class ScriptAsset : TextDataAssetBase {}
+public partial class ShaderAsset : TextDataAssetBase {}
+public partial class MaterialAsset : NamedAssetBase {}
+public partial class MeshAsset : NamedAssetBase {}
+public partial class TextureBase : NamedAssetBase {}
+public partial class ImageTexture : TextureBase {}
+public partial class CubeImageTexture : ImageTexture {}
+public partial class VolumeTexture : TextureBase {}
+public partial class RenderTargetTexture : TextureBase {}
+public partial class VideoTexture : TextureBase {}
+public partial class SoundAsset : NamedAssetBase {}
+public partial class KeyframeClipAsset : NamedAssetBase {}
+public partial class PreloadListAsset : NamedAssetBase {}
+public partial class ProbeSet : NamedAssetBase {}
+public partial class GuiSkin : NamedAssetBase {}
 
-public class FontAsset : NamedAssetBase {
+public partial class FontAsset : NamedAssetBase {
   // Called by the font system after it rebuilt the font's glyph texture.
   static void NotifyTextureRebuilt(FontAsset font) {}
 }
 
 // --- Managers ---
 
-public class NetworkPeerManager : ObjectBase {}
+public partial class NetworkPeerManager : ObjectBase {}
 
 }  // namespace Orrery

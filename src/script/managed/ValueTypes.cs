@@ -7,14 +7,14 @@ using System.Runtime.InteropServices;
 namespace Orrery {
 
 [StructLayout(LayoutKind.Sequential)]
-public struct Vector2 {
+public partial struct Vector2 {
   public float x;
   public float y;
   public Vector2(float x, float y) { this.x = x; this.y = y; }
 }
 
 [StructLayout(LayoutKind.Sequential)]
-public struct Vector3 {
+public partial struct Vector3 {
   public float x;
   public float y;
   public float z;
@@ -25,7 +25,7 @@ public struct Vector3 {
 }
 
 [StructLayout(LayoutKind.Sequential)]
-public struct Vector4 {
+public partial struct Vector4 {
   public float x;
   public float y;
   public float z;
@@ -33,7 +33,7 @@ public struct Vector4 {
 }
 
 [StructLayout(LayoutKind.Sequential)]
-public struct Quaternion {
+public partial struct Quaternion {
   public float x;
   public float y;
   public float z;
@@ -43,7 +43,7 @@ public struct Quaternion {
 }
 
 [StructLayout(LayoutKind.Sequential)]
-public struct Rect {
+public partial struct Rect {
   public float x;
   public float y;
   public float width;
@@ -51,7 +51,7 @@ public struct Rect {
 }
 
 [StructLayout(LayoutKind.Sequential)]
-public struct RectOffset {
+public partial struct RectOffset {
   public int left;
   public int right;
   public int top;
@@ -60,7 +60,7 @@ public struct RectOffset {
 
 // Column-major: mRC is row R, column C.
 [StructLayout(LayoutKind.Sequential)]
-public struct Matrix4x4 {
+public partial struct Matrix4x4 {
   public float m00, m10, m20, m30;
   public float m01, m11, m21, m31;
   public float m02, m12, m22, m32;
@@ -68,25 +68,25 @@ public struct Matrix4x4 {
 }
 
 [StructLayout(LayoutKind.Sequential)]
-public struct CenterExtentBox {
+public partial struct CenterExtentBox {
   public Vector3 center;
   public Vector3 extent;
 }
 
 [StructLayout(LayoutKind.Sequential)]
-public struct Ray {
+public partial struct Ray {
   public Vector3 origin;
   public Vector3 direction;
 }
 
 [StructLayout(LayoutKind.Sequential)]
-public struct Plane {
+public partial struct Plane {
   public Vector3 normal;
   public float distance;
 }
 
 [StructLayout(LayoutKind.Sequential)]
-public struct ColorRGBA {
+public partial struct ColorRGBA {
   public float r;
   public float g;
   public float b;
@@ -94,7 +94,7 @@ public struct ColorRGBA {
 }
 
 [StructLayout(LayoutKind.Sequential)]
-public struct ColorRGBA32 {
+public partial struct ColorRGBA32 {
   public byte r;
   public byte g;
   public byte b;
@@ -102,24 +102,24 @@ public struct ColorRGBA32 {
 }
 
 [StructLayout(LayoutKind.Sequential)]
-public struct LayerMask {
+public partial struct LayerMask {
   public uint bits;
 }
 
 // Reference types that the field transfer and the other subsystems use.
-public class ColorGradient {}
-public class KeyframeCurve {}
-public class GuiStyle {}
+public partial class ColorGradient {}
+public partial class KeyframeCurve {}
+public partial class GuiStyle {}
 
 [StructLayout(LayoutKind.Sequential)]
-public struct RayHit {
+public partial struct RayHit {
   public Vector3 point;
   public Vector3 normal;
   public float distance;
 }
 
 [StructLayout(LayoutKind.Sequential)]
-public struct ContactSample {
+public partial struct ContactSample {
   public Vector3 point;
   public Vector3 normal;
 }

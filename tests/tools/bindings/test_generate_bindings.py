@@ -1,0 +1,94 @@
+"""The binding generator: the shapes it makes and the tables it refuses."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "tools", "bindings"))
+import generate_bindings as generator  # noqa: E402
+
+SHARED = """module Shared
+value Vector3 = Vector3 include "core/math/Vector3.h"
+class ObjectBase native ObjectBase
+class EntityObject : ObjectBase native EntityObject
+"""
+
+
+class GeneratorTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def table(self, name, text):
+        path = os.path.join(self.folder.name, name + ".bindings")
+        with open(path, "w", encoding="utf-8") as handle:
+            handle.write(text)
+        return path
+
+    def generate(self, text):
+        shared = self.table("Shared", SHARED)
+        module = self.table("Probe", "module Probe\n" + text)
+        outputs = generator.generate([shared, module], "native", "script")
+        return outputs[os.path.join("script", "Probe.cs")], outputs[os.path.join("native", "ProbeBindings.cpp")]
+
+    def test_direct_types_become_extern_members_and_value_types_go_through_out_and_ref(self):
+        script, native = self.generate(
+            "class EntityObject\n"
+            "get int Count = self->Count()\n"
+            "get Vector3 Place = self->Place()\n"
+            "set Vector3 Place = self->SetPlace(value)\n"
+            "method bool Has(string name, EntityObject? other, int mode = 0) = self->Has(name, other, mode)\n")
+        self.assertIn("public extern int Count { [MethodImpl(MethodImplOptions.InternalCall)] get; }", script)
+        self.assertIn("extern void NativeGetPlace(out Vector3 result);", script)
+        self.assertIn("extern void NativeSetPlace(ref Vector3 value);", script)
+        self.assertIn("public extern bool Has(string name, EntityObject other, int mode = 0);", script)
+        self.assertIn("ScriptBoolResult Entry_EntityObject_Has(ScriptObject* self_, ScriptString* name_, "
+                      "ScriptObject* other_, int32_t mode_)", native)
+        self.assertIn("OptionalNativeFromScriptWrapper<EntityObject>(other_)", native)
+        self.assertIn('"Orrery.EntityObject::NativeGetPlace",', native)
+
+    def test_overloads_get_numbered_internal_calls(self):
+        script, native = self.generate(
+            "class Tools static\n"
+            "static method int Pick(int a) = a\n"
+            "static method int Pick(float a) = 1\n")
+        self.assertIn("public static int Pick(int a) { return NativePick1(a); }", script)
+        self.assertIn("public static int Pick(float a) { return NativePick2(a); }", script)
+        self.assertIn('"Orrery.Tools::NativePick2",', native)
+
+    def test_refused_tables_name_their_line(self):
+        cases = {
+            "unknown type": ("class Tools static\nstatic method Gadget Make() = nullptr\n", "Probe.bindings:3"),
+            "row outside a class": ("get int Count = 1\n", "a row outside a class"),
+            "instance row in a static class": ("class Tools static\nget int Count = 1\n", "instance row"),
+            "instance row without a native class": ("class Loose\nget int Count = 1\n", "no native class"),
+            "property and method of one name": (
+                "class Tools static\nstatic get int Count = 1\nstatic method int Count() = 1\n", "both"),
+            "two getters": ("class Tools static\nstatic get int A = 1\nstatic get int A = 2\n", "two get rows"),
+            "default on a value parameter": (
+                "class Tools static\nstatic method void Go(Vector3 at = 0) = (void)at\n", "cannot have a default"),
+            "conflicting native class": ("class EntityObject native Other\n", "has native Other"),
+            "unreadable line": ("class Tools static\nfrobnicate\n", "cannot read"),
+        }
+        for name, (text, fragment) in cases.items():
+            with self.subTest(name):
+                with self.assertRaises(generator.TableError) as caught:
+                    self.generate(text)
+                self.assertIn(fragment, str(caught.exception))
+
+    def test_a_name_registered_twice_is_refused(self):
+        shared = self.table("Shared", SHARED)
+        first = self.table("One", "module One\nclass Tools static\nstatic get int A = 1\n")
+        second = self.table("Two", "module Two\nclass Tools static\nstatic get int A = 2\n")
+        with self.assertRaises(generator.TableError) as caught:
+            generator.generate([shared, first, second], "native", "script")
+        self.assertIn("registered twice", str(caught.exception))
+
+    def test_hashes_inside_expressions_are_not_comments(self):
+        _, native = self.generate('class Tools static\nstatic get string Mark = "#1"  # a comment\n')
+        self.assertIn('return ScriptStringResult("#1");', native)
+
+
+if __name__ == "__main__":
+    unittest.main()
