@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct CaptureNameCase {
   const char* name;
   bool acceptable;
 };
+
+void PrintTo(const CaptureNameCase& value, std::ostream* out) { *out << value.label; }
 
 class ScriptCaptureName : public ::testing::TestWithParam<CaptureNameCase> {};
 

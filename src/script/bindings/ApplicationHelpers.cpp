@@ -224,13 +224,11 @@ void ApplicationLogException(ScriptObject* exception, InstanceId context) {
 
 namespace {
 
-thread_local bool tForwarding = false;
-
+// The log drops what a handler logs while its line is being reported, so a
+// handler never calls itself. A thread the runtime does not know must not
+// enter it.
 void ForwardLogLine(const LabeledString& message, const LabeledString& stack, LogMessageKind kind) {
-  // A handler that logs would call itself without end; a thread the runtime
-  // does not know must not enter it.
-  if (tForwarding || GetScriptManager() == nullptr || !IsThreadAttachedToScripts()) return;
-  tForwarding = true;
+  if (GetScriptManager() == nullptr || !IsThreadAttachedToScripts()) return;
   ScriptMethodCall call;
   call.InitByName(kEngineNamespace, kLogClassName, kLogDeliveryMethodName);
   if (call.method != nullptr) {
@@ -239,7 +237,6 @@ void ForwardLogLine(const LabeledString& message, const LabeledString& stack, Lo
     call.AddIntArgument(static_cast<int32_t>(kind));
     call.Invoke();
   }
-  tForwarding = false;
 }
 
 }  // namespace
