@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 #include "core/math/MathConstants.h"
 
@@ -33,6 +34,28 @@ inline float MoveTowardsFloat(float current, float target, float maxDelta) {
 inline constexpr unsigned QuantizeUnitFloat(float value, float scale) {
   const float clamped = value >= 0.0f ? (value <= 1.0f ? value : 1.0f) : 0.0f;
   return static_cast<unsigned>(clamped * scale + 0.5f);
+}
+
+// True for 0 and for every power of two.
+inline constexpr bool IsZeroOrPowerOfTwo(uint32_t value) { return (value & (value - 1u)) == 0u; }
+
+// The smallest power of two at or above the value; 0 for 0, and 0 for values
+// above 2^31 (no 32-bit power of two is that large).
+inline constexpr uint32_t NextPowerOfTwoOrZero(uint32_t value) {
+  uint64_t p = 1;
+  if (value == 0) return 0;
+  while (p < value) p <<= 1;
+  return p > 0xFFFFFFFFull ? 0u : static_cast<uint32_t>(p);
+}
+
+// Of the powers of two p / 2 and p around the value (p from
+// NextPowerOfTwoOrZero), the nearer one; a tie gives p. 0 for 0; values above
+// 2^31 give 2^31.
+inline constexpr uint32_t NearestPowerOfTwo(uint32_t value) {
+  if (value > 0x80000000u) return 0x80000000u;
+  const uint32_t upper = NextPowerOfTwoOrZero(value);
+  const uint32_t lower = upper / 2u;
+  return value - lower < upper - value ? lower : upper;
 }
 
 }  // namespace orrery

@@ -100,6 +100,40 @@ bool LookRotationToQuaternion(const Vector3& forward, const Vector3& up, Quatern
   return true;
 }
 
+bool LookRotationOrTurnToward(const Vector3& forward, const Vector3& up, Quaternion& out) {
+  if (LookRotationToQuaternion(forward, up, out)) return true;
+  const float length = Magnitude(forward);
+  if (!(length > kVectorTolerance)) {
+    out = Quaternion::Identity();
+    return false;
+  }
+  Matrix3x3 m;
+  m.SetFromToRotation(kLookFallbackReference, forward / length);
+  out = MatrixToQuaternion(m);
+  return true;
+}
+
+Quaternion AxisAngleToQuaternion(const Vector3& axis, float radians) {
+  const float length = Magnitude(axis);
+  if (!(length > kVectorTolerance)) return Quaternion::Identity();
+  const float half = radians * 0.5f;
+  const float s = std::sin(half) / length;
+  return Quaternion(axis.x * s, axis.y * s, axis.z * s, std::cos(half));
+}
+
+void QuaternionToAxisAngle(const Quaternion& q, Vector3& outAxis, float& outRadians) {
+  const Quaternion unit = NormalizeQuaternionSafe(q);
+  // Rounding can leave w a hair outside [-1, 1].
+  const float w = unit.w > 1.0f ? 1.0f : (unit.w < -1.0f ? -1.0f : unit.w);
+  outRadians = 2.0f * std::acos(w);
+  if (std::fabs(outRadians) < kVectorTolerance) {
+    outAxis = Vector3(1.0f, 0.0f, 0.0f);
+    return;
+  }
+  const float s = std::sqrt(1.0f - w * w);
+  outAxis = s > 0.0f ? Vector3(unit.x, unit.y, unit.z) / s : Vector3(1.0f, 0.0f, 0.0f);
+}
+
 Quaternion FromToRotationQuaternion(const Vector3& from, const Vector3& to) {
   const float fromLength = Magnitude(from);
   const float toLength = Magnitude(to);

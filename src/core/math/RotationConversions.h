@@ -28,6 +28,23 @@ bool LookRotationToQuaternion(const Vector3& forward, const Vector3& up, Quatern
 // length is below the vector tolerance.
 Quaternion FromToRotationQuaternion(const Vector3& from, const Vector3& to);
 
+// The direction that look rotations turn onto a forward vector when no up
+// vector can be used (forward parallel to up).
+inline constexpr Vector3 kLookFallbackReference(0.0f, 0.0f, 1.0f);
+
+// LookRotationToQuaternion when it succeeds; otherwise, when forward has a
+// length above the vector tolerance, the rotation that turns
+// kLookFallbackReference onto it. False (out the identity) for a forward
+// vector without length.
+bool LookRotationOrTurnToward(const Vector3& forward, const Vector3& up, Quaternion& out);
+
+// The rotation by `radians` about `axis` (any length); the identity when the
+// axis is not longer than the vector tolerance.
+Quaternion AxisAngleToQuaternion(const Vector3& axis, float radians);
+// The axis and angle (radians, in [0, 2 pi]) of q, normalised first. An
+// angle within the vector tolerance of 0 gives the fixed axis (1, 0, 0).
+void QuaternionToAxisAngle(const Quaternion& q, Vector3& outAxis, float& outRadians);
+
 // Each component below the lower wrap bound gets a full turn added, each
 // above the upper bound gets one subtracted (once).
 Vector3 WrapEulerAngles(const Vector3& angles);

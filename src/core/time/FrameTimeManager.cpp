@@ -221,8 +221,10 @@ void FrameTimeManager::SetMaximumDelta(float delta) {
 }
 
 bool FrameTimeManager::SetTimeScale(float scale) {
-  if (!(scale < kTimeScaleLimit)) {
-    ORRERY_ERROR("The time scale must be below 100");
+  // A negative scale would run the clocks backwards (stored settings repair
+  // it the same way).
+  if (!(scale >= 0.0f && scale < kTimeScaleLimit)) {
+    ORRERY_ERROR("The time scale must be at least 0 and below 100");
     return false;
   }
   timeScale_ = scale;

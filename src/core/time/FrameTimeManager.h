@@ -81,7 +81,7 @@ class FrameTimeManager : public GlobalManagerBase {
   // Never below the fixed delta.
   void SetMaximumDelta(float delta);
   float GetTimeScale() const { return timeScale_; }
-  // Refused with a report at or above kTimeScaleLimit (and for NaN).
+  // Refused with a report below 0, at or above kTimeScaleLimit and for NaN.
   bool SetTimeScale(float scale);
 
   // Counters and state.
@@ -93,6 +93,9 @@ class FrameTimeManager : public GlobalManagerBase {
   void SetPaused(bool paused) { paused_ = paused ? 1 : 0; }
   bool IsInFixedStep() const { return inFixedStep_ != 0; }
   double GetTimeSinceLevelLoad() const { return frame_.time + levelTimeOffset_; }
+  // The same on the active time line (the fixed-step time inside a fixed
+  // step), which is what scripts see.
+  double GetActiveTimeSinceLevelLoad() const { return active_.time + levelTimeOffset_; }
   double GetFrameRealtime() const { return frameRealtime_; }
   double GetRealtimeSinceStart() const;
   double GetLastLimitTime() const { return lastLimitTime_; }

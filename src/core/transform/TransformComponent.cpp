@@ -307,6 +307,18 @@ void TransformComponent::RotateAroundWorldAxis(const Vector3& axis, float angle)
   NotifyChanged(kTransformChangedRotation);
 }
 
+void TransformComponent::RotateAroundLocalAxis(const Vector3& axis, float angle) {
+  if (!(SqrMagnitude(axis) > kVectorTolerance)) return;
+  localRotation_ =
+      NormalizeQuaternionSafe(MultiplyQuaternion(localRotation_, AxisAngleRotation(NormalizeVector3(axis), angle)));
+  NotifyChanged(kTransformChangedRotation);
+}
+
+void TransformComponent::LookAtWorldPoint(const Vector3& target, const Vector3& up) {
+  Quaternion rotation;
+  if (LookRotationOrTurnToward(target - GetWorldPosition(), up, rotation)) SetWorldRotationNormalized(rotation);
+}
+
 void TransformComponent::SnapPositionAndScale() {
   for (int i = 0; i < 3; ++i) {
     localPosition_[i] = SnapComponent(localPosition_[i]);

@@ -172,6 +172,15 @@ class TransformComponent : public ComponentBase {
   void RotateAroundParentAxis(const Vector3& axis, float angle);
   void RotateAroundWorldAxisUnit(const Vector3& axis, float angle);
   void RotateAroundWorldAxis(const Vector3& axis, float angle);
+  // The local rotation times the rotation by `angle` radians about the
+  // normalised axis (an axis of the transform's own frame); nothing for an
+  // axis whose squared length is not above the vector tolerance.
+  void RotateAroundLocalAxis(const Vector3& axis, float angle);
+  // Turns the transform so that its forward axis points at the world point,
+  // with its up axis as close to `up` as possible; when up is parallel to the
+  // direction, the turn from the fixed reference axis onto the direction.
+  // Nothing when the point is the transform's own position.
+  void LookAtWorldPoint(const Vector3& target, const Vector3& up);
   void SnapPositionAndScale();
   // flags: kSetParentKeepWorldPose, kSetParentSkipActivationBlockCheck. A
   // null parent makes the transform a root. True when the parent changed.
@@ -206,6 +215,10 @@ class TransformComponent : public ComponentBase {
   // Clears `parent` of every child whose parent is this transform.
   void ReleaseChildren();
   void RemoveChild(const TransformComponent* child);
+  // Makes every child a root that keeps its world pose. A child that refuses
+  // (its entity being destroyed, an activation veto) stays in the list and
+  // the walk moves past it, so the call always ends.
+  void DetachAllChildren();
 
   // ---- Change propagation -------------------------------------------------
   void NotifyChanged(int32_t mask);

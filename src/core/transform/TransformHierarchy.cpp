@@ -208,6 +208,22 @@ void TransformComponent::RemoveChild(const TransformComponent* child) {
   if (position < GetChildCount()) children_.erase(children_.begin() + position);
 }
 
+void TransformComponent::DetachAllChildren() {
+  // Each turn either shortens the list or moves past a child that stays.
+  int32_t index = 0;
+  while (index < GetChildCount()) {
+    TransformComponent* child = GetChild(index);
+    const int32_t before = GetChildCount();
+    if (child == nullptr || child->GetParent() != this) {
+      // An entry that no longer stands for a child of this transform.
+      children_.erase(children_.begin() + index);
+      continue;
+    }
+    child->SetParent(nullptr, kSetParentKeepWorldPose);
+    if (GetChildCount() == before) ++index;
+  }
+}
+
 bool TransformComponent::SetParent(TransformComponent* newParent, uint32_t flags) {
   EntityObject* entity = GetEntity();
   EntityObject* newParentEntity = newParent != nullptr ? newParent->GetEntity() : nullptr;

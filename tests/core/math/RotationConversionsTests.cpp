@@ -135,3 +135,49 @@ TEST(Quaternion, FromToRotationMapsDirectionsAndIgnoresZeroVectors) {
 
 }  // namespace
 }  // namespace orrery
+
+namespace orrery {
+namespace {
+
+TEST(AxisAngle, ScaledAxesGiveTheUnitAxisRotationAndShortAxesTheIdentity) {
+  ExpectSameRotation(AxisAngleToQuaternion(Vector3(0, 5, 0), kHalfPi),
+                     Quaternion(0, std::sin(kHalfPi / 2), 0, std::cos(kHalfPi / 2)));
+  EXPECT_EQ(AxisAngleToQuaternion(Vector3(0, 0, 0), 1.0f), Quaternion::Identity());
+  EXPECT_EQ(AxisAngleToQuaternion(Vector3(1e-6f, 0, 0), 1.0f), Quaternion::Identity());
+}
+
+TEST(AxisAngle, QuaternionsGiveBackTheirAxisAndAngle) {
+  struct Case {
+    const char* name;
+    Quaternion q;
+    Vector3 axis;
+    float radians;
+  };
+  const Case cases[] = {
+      {"quarter turn about z", AxisAngleToQuaternion(Vector3(0, 0, 1), kHalfPi), {0, 0, 1}, kHalfPi},
+      {"not normalised", Quaternion(0, 2, 0, 0), {0, 1, 0}, kPi},
+      {"identity", Quaternion::Identity(), {1, 0, 0}, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vector3 axis;
+    float radians = -1.0f;
+    QuaternionToAxisAngle(c.q, axis, radians);
+    ExpectVectorNear(axis, c.axis);
+    EXPECT_NEAR(radians, c.radians, 1e-5f);
+  }
+}
+
+TEST(LookRotation, FallsBackToTheTurnFromTheReferenceAxis) {
+  Quaternion q;
+  ASSERT_TRUE(LookRotationOrTurnToward(Vector3(0, 0, -2), Vector3(0, 1, 0), q));
+  ExpectVectorNear(RotateVectorByQuaternion(q, Vector3(0, 0, 1)), Vector3(0, 0, -1));
+  ASSERT_TRUE(LookRotationOrTurnToward(Vector3(0, -3, 0), Vector3(0, 1, 0), q));  // parallel to up
+  ExpectVectorNear(RotateVectorByQuaternion(q, kLookFallbackReference), Vector3(0, -1, 0));
+  q = Quaternion(1, 0, 0, 0);
+  EXPECT_FALSE(LookRotationOrTurnToward(Vector3(0, 0, 0), Vector3(0, 1, 0), q));
+  EXPECT_EQ(q, Quaternion::Identity());
+}
+
+}  // namespace
+}  // namespace orrery

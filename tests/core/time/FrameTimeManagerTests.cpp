@@ -127,7 +127,8 @@ TEST_F(FrameTimeTest, TimeScaleAtTheLimitIsRefusedWithAReport) {
   ReportCapture reports;
   EXPECT_FALSE(time_->SetTimeScale(FrameTimeManager::kTimeScaleLimit));
   EXPECT_FALSE(time_->SetTimeScale(std::numeric_limits<float>::quiet_NaN()));
-  EXPECT_EQ(reports.Count(), 2u);
+  EXPECT_FALSE(time_->SetTimeScale(-0.5f));
+  EXPECT_EQ(reports.Count(), 3u);
   EXPECT_EQ(time_->GetTimeScale(), 1.0f);
   EXPECT_TRUE(time_->SetTimeScale(0.0f));
   EXPECT_EQ(time_->GetTimeScale(), 0.0f);
@@ -186,6 +187,7 @@ TEST_F(FrameTimeTest, LevelTimeRestartsAtALevelLoad) {
   time_->Update();  // the pause step
   EXPECT_NEAR(time_->GetFrame().time, before + FrameTimeManager::kPauseStep, 1e-9);
   EXPECT_NEAR(time_->GetTimeSinceLevelLoad(), FrameTimeManager::kPauseStep, 1e-9);
+  EXPECT_NEAR(time_->GetActiveTimeSinceLevelLoad(), FrameTimeManager::kPauseStep, 1e-9);
 }
 
 TEST_F(FrameTimeTest, ResetGivesAFrameDeltaOnlyWhilePlaying) {

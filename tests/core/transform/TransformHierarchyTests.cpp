@@ -221,6 +221,31 @@ TEST_F(TransformTest, SetParentIsRefusedForEntitiesBeingDestroyed) {
   EXPECT_EQ(T(child)->GetParent(), nullptr);
 }
 
+TEST_F(TransformTest, DetachingAllChildrenKeepsTheirWorldPoses) {
+  EntityObject* parent = Make("Holder");
+  T(parent)->SetLocalTRS({1, 2, 3}, AxisDegrees({0, 1, 0}, 45), {2, 2, 2});
+  EntityObject* a = Make("HeldA", parent);
+  EntityObject* b = Make("HeldB", parent);
+  T(a)->SetLocalPosition({1, 0, 0});
+  const Vector3 worldA = T(a)->GetWorldPosition();
+  T(parent)->DetachAllChildren();
+  EXPECT_EQ(T(parent)->GetChildCount(), 0);
+  EXPECT_EQ(T(a)->GetParent(), nullptr);
+  EXPECT_EQ(T(b)->GetParent(), nullptr);
+  ExpectVectorNear(T(a)->GetWorldPosition(), worldA, 1e-5f);
+}
+
+TEST_F(TransformTest, DetachingAllChildrenEndsWhenAChildRefuses) {
+  EntityObject* parent = Make("Keeper");
+  EntityObject* stays = Make("Staying", parent);
+  EntityObject* leaves = Make("Leaving", parent);
+  stays->NotifyComponentsDestroying();
+  T(parent)->DetachAllChildren();
+  ASSERT_EQ(T(parent)->GetChildCount(), 1);
+  EXPECT_EQ(T(parent)->GetChild(0), T(stays));
+  EXPECT_EQ(T(leaves)->GetParent(), nullptr);
+}
+
 TEST_F(TransformTest, SetParentIsRefusedWithAReportDuringAnActivationPass) {
   EntityObject* leaving = Make("LeavingEntity");
   EntityObject* other = Make("OtherEntity");

@@ -202,6 +202,45 @@ TEST_F(TransformTest, RotationsAboutParentAndWorldAxes) {
   ExpectSameRotation(child->GetLocalRotation(), MultiplyQuaternion(AxisDegrees({1, 0, 0}, 180), before));
 }
 
+TEST_F(TransformTest, RotationsAboutOwnAxesApplyInTheTransformsFrame) {
+  TransformComponent* t = Bare();
+  t->SetLocalRotation(AxisDegrees({0, 1, 0}, 90));
+  const Quaternion before = t->GetLocalRotation();
+  t->RotateAroundLocalAxis({0, 0, 0}, 1.0f);  // degenerate: nothing
+  EXPECT_EQ(t->GetLocalRotation(), before);
+  t->RotateAroundLocalAxis({4, 0, 0}, kPi / 2);  // normalised first
+  ExpectSameRotation(t->GetLocalRotation(), MultiplyQuaternion(before, AxisDegrees({1, 0, 0}, 90)));
+  // Up turns about the own x axis onto the own z axis, which the quarter
+  // turn about y has laid along the world's x.
+  ExpectVectorNear(t->TransformDirection({0, 1, 0}), {1, 0, 0}, 1e-5f);
+}
+
+TEST_F(TransformTest, LookingAtAPointTurnsTheForwardAxisTowardsIt) {
+  struct Case {
+    const char* name;
+    Vector3 target, up, forward;
+  };
+  const Case cases[] = {
+      {"along x", {5, 1, 0}, {0, 1, 0}, {1, 0, 0}},
+      {"behind", {0, 1, -3}, {0, 1, 0}, {0, 0, -1}},
+      {"straight up (fallback)", {0, 9, 0}, {0, 1, 0}, {0, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransformComponent* parent = Bare();
+    parent->SetLocalRotation(AxisDegrees({0, 0, 1}, 30));
+    TransformComponent* t = Bare(parent);
+    t->SetWorldPosition({0, 1, 0});
+    t->LookAtWorldPoint(c.target, c.up);
+    ExpectVectorNear(t->TransformDirection({0, 0, 1}), c.forward, 1e-5f);
+  }
+  TransformComponent* t = Bare();
+  t->SetLocalRotation(AxisDegrees({1, 0, 0}, 20));
+  const Quaternion before = t->GetLocalRotation();
+  t->LookAtWorldPoint(t->GetWorldPosition(), {0, 1, 0});  // no direction: nothing
+  EXPECT_EQ(t->GetLocalRotation(), before);
+}
+
 TEST_F(TransformTest, EulerAnglesAreDegrees) {
   TransformComponent* t = Bare();
   t->SetLocalEulerAngles({0, 90, 0});
