@@ -171,8 +171,8 @@ LabeledString ApplicationFolderPath(ApplicationFolder folder) {
 }
 
 void ApplicationOpenUrl(const LabeledString& url) {
-  if (gServices.openUrl == nullptr || !gServices.openUrl(url.View()))
-    ReportErrorString(FormatString(kOpenUrlRefusedText, url.CStr()), 0, __FILE__, __LINE__, kReportLog);
+  // The opener logs what it refuses or cannot start.
+  if (gServices.openUrl != nullptr) gServices.openUrl(url.View());
 }
 
 void ApplicationWriteExternalCall(const LabeledString& text) {

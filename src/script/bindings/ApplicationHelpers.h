@@ -64,8 +64,9 @@ struct ApplicationBindingServices {
   // IsScriptCaptureNameAcceptable) into the data folder; false when the
   // shell refuses the place (a folder that leads out of the data folder).
   bool (*requestScreenCapture)(std::string_view relativeName, int32_t multiplier) = nullptr;
-  // Opens an address in the user's preferred application; false when it is
-  // refused or cannot be opened.
+  // Opens an address in the user's preferred application (only web and file
+  // addresses, with no shell in between); false, logged, when it is refused
+  // or cannot be opened.
   bool (*openUrl)(std::string_view url) = nullptr;
 };
 
@@ -86,7 +87,6 @@ inline constexpr const char* kCaptureNameText =
 inline constexpr const char* kCaptureFolderText = "A screen capture cannot be written outside the data folder: '%s'";
 inline constexpr const char* kAuthorizationPendingText =
     "A capture-device access request is pending already: the new one finishes at once";
-inline constexpr const char* kOpenUrlRefusedText = "The address could not be opened (%s)";
 // Capture names are at most this many bytes.
 inline constexpr size_t kMaxCaptureNameBytes = 255;
 

@@ -133,6 +133,9 @@ public static class ApplicationBindingTests {
     EngineLog.WriteOfKind(9, "error line", null);
     EngineLog.WriteException(new InvalidOperationException("logged on purpose"), context);
     Player.WriteExternalCall("page call");
+    // Refused by the opener (not a web or file address): logged, nothing run.
+    Player.OpenAddress("javascript:alert(1)");
+    Player.OpenAddress("sh -c 'touch /tmp/orrery-opened'");
     return Failure(() => EngineLog.WriteException(null, null));
   }
 
