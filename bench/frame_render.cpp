@@ -1,30 +1,59 @@
 // One frame of 2,000 drawn objects (one material with a lit per-vertex pass,
-// one directional light, one camera) through the whole render pipeline on
-// the null device: the camera registry's walk, culling, the entry lists and
-// their sort, the forward path's light sets, batching keys and pass
-// set-up, and the draws; against a loop that makes the same device calls
-// (clear, viewport, matrices, lights, the pass, one world matrix and draw
-// per object) from a prepared list.
+// one directional light, one camera) through the whole render pipeline: the
+// camera registry's walk, culling, the entry lists and their sort, the
+// forward path's light sets, batching keys and pass set-up, and the draws.
 //
-// SEAM: the second half of the goal (the same scene on the desktop OpenGL
-// device at 256 x 256 against a hand-written GL loop) is not built yet.
+// Null device: 2,000 plain drawn nodes whose draw is a counted call,
+// against a loop that makes the same device calls (viewport, matrices,
+// clear, ambient, the light, the pass, then per object the ambient, the
+// per-object factors, its world matrix and its draw) from a prepared list.
+//
+// Desktop OpenGL device (Mesa, SDL's offscreen driver), 256 x 256: 2,000
+// mesh renderers of one sphere (323 vertices, more than a dynamically
+// batched mesh may have, so every object is its own draw), against a
+// hand-written OpenGL loop drawing the same sphere from one vertex and one
+// index buffer of its own with the same fixed-function state (one
+// directional light, the material's colours, depth test, back faces
+// culled) and one model-view matrix per object. Both end each frame with
+// glFinish, so the rasteriser's work is counted. Before timing, one frame
+// of each is read back and compared ("max_pixel_diff", 0-255).
+//
+// Counters: "drawn" draws per frame (counted draw calls on the null device,
+// glDrawElements calls on OpenGL) so that both sides can be seen to make
+// the same draws, and "objects".
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
+#include "AttachNew.h"
+#include "app/OpenGLDeviceServices.h"
+#include "app/platform/GLContextWindow.h"
 #include "content/ContentToolStartup.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/MessageHandlerTable.h"
 #include "core/objects/ProduceObject.h"
 #include "core/transform/TransformComponent.h"
 #include "gfx/gl/null/NullRenderDevice.h"
+#include "gfx/gl/opengl/GlFunctions.h"
+#include "gfx/gl/opengl/OpenGLRenderDevice.h"
+#include "mesh/MeshAsset.h"
+#include "mesh/MeshRendererComponent.h"
 #include "render/RenderNodeData.h"
 #include "render/RendererScene.h"
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraServices.h"
+#include "render/camera/DeviceMatrixHelpers.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/lighting/ForwardLightSet.h"
 #include "render/lighting/LightComponent.h"
+#include "render/lighting/LightManager.h"
+#include "render/loop/RenderLoopServices.h"
 #include "shader/assets/MaterialAsset.h"
 #include "shader/assets/RenderLoopMaterialServices.h"
 #include "shader/assets/ShaderAsset.h"
@@ -32,10 +61,13 @@
 #include "shader/runtime/ShaderObject.h"
 
 using namespace orrery;
+using orrery::testing::AttachNew;
 
 namespace {
 
 constexpr int32_t kObjectCount = 2000;
+constexpr int32_t kGridColumns = 50;
+constexpr int32_t kTargetSize = 256;
 
 constexpr const char* kShaderText = R"(shader "Bench/Lit Surface" {
   params {
@@ -50,6 +82,85 @@ constexpr const char* kShaderText = R"(shader "Bench/Lit Surface" {
   }
 })";
 
+// A grid of 50 x 40 objects in front of the camera, all visible.
+Vector3 GridPosition(int32_t i) {
+  return Vector3(static_cast<float>(i % kGridColumns) - 25.0f, static_cast<float>(i / kGridColumns) - 20.0f, 60.0f);
+}
+
+// What both halves share: the object model, the material services, the
+// screen rectangle and one directional light (the light manager's only
+// light).
+void StartCommon() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  EnsureContentObjectModel();
+  BuildMessageDispatchTable();
+  TransformComponent::InitializeClass();
+  InitializeShaderPropertyGlobals();
+  InstallRenderLoopMaterialServices();
+  InstallMeshRenderServices();
+  SetRegistryScreenRect(Rect(0, 0, kTargetSize, kTargetSize));
+  auto* lightEntity = ProduceObjectOfClass<EntityObject>();
+  AttachNew<TransformComponent>(lightEntity);
+  AttachNew<LightComponent>(lightEntity)->SetType(kLightDirectional);
+  lightEntity->Activate();
+}
+
+LightComponent* TheLight() {
+  LightManager* manager = GetLightManager();
+  return manager != nullptr ? manager->GetMainLight() : nullptr;
+}
+
+CameraComponent* MakeCamera() {
+  auto* cameraEntity = ProduceObjectOfClass<EntityObject>();
+  AttachNew<TransformComponent>(cameraEntity);
+  auto* camera = AttachNew<CameraComponent>(cameraEntity);
+  cameraEntity->Activate();
+  camera->SetClearMode(kClearToColor);
+  camera->SetBackgroundColor(ColorRGBA{0.1f, 0.1f, 0.2f, 1.0f});
+  camera->SetFieldOfView(60.0f);
+  camera->SetFarClip(200.0f);
+  return camera;
+}
+
+// One half's scene: its device, camera, material and drawn objects. Only
+// the current stage's camera and objects are in the frame.
+struct Stage {
+  RenderDevice* device = nullptr;
+  CameraComponent* camera = nullptr;
+  ShaderAsset* shader = nullptr;
+  MaterialAsset* material = nullptr;
+  void (*show)(bool shown) = nullptr;
+};
+
+Stage* gCurrentStage = nullptr;
+
+void EnterStage(Stage& stage) {
+  if (gCurrentStage == &stage) return;
+  if (gCurrentStage != nullptr) {
+    gCurrentStage->show(false);
+    gCurrentStage->camera->SetEnabled(false);
+  }
+  SetRenderDevice(stage.device);
+  stage.show(true);
+  stage.camera->SetEnabled(true);
+  gCurrentStage = &stage;
+}
+
+void MakeMaterial(Stage& stage) {
+  stage.shader = ProduceObjectOfClass<ShaderAsset>();
+  stage.shader->SetTextAndCompile(kShaderText);
+  stage.material = MaterialAsset::CreateForShader(stage.shader, 0);
+}
+
+void RunPipelineFrame() {
+  RenderScreenCameras();
+  GetRendererScene().AgeVisibility();
+}
+
+// --- Null device ---
+
 int64_t gDraws = 0;
 
 // A drawn object whose world bounds and matrix are up to date; its draw is
@@ -63,121 +174,395 @@ class DrawnNode final : public RenderNodeData {
   InstanceId material = 0;
 };
 
-struct Scene {
+struct NullStage : Stage {
   std::vector<DrawnNode> nodes;
-  CameraComponent* camera = nullptr;
-  LightComponent* light = nullptr;
-  MaterialAsset* material = nullptr;
-  ShaderAsset* shader = nullptr;
-  RenderDevice* device = nullptr;
+  int32_t firstSceneIndex = -1;
 };
 
-template <class T>
-T* AttachNew(EntityObject* entity) {
-  auto* component = static_cast<T*>(ProduceObject(ProduceObjectRequest{T::kClassId, 0}));
-  component->Reset();
-  entity->AttachComponent(component);
-  return component;
+NullStage& NullStageRecord() {
+  static NullStage stage;
+  return stage;
 }
 
-Scene& GetScene() {
-  static Scene* scene = [] {
-    auto* s = new Scene;
-    EnsureContentObjectModel();
-    BuildMessageDispatchTable();
-    TransformComponent::InitializeClass();
+NullStage& GetNullStage() {
+  static NullStage* stage = [] {
+    StartCommon();
+    NullStage* s = &NullStageRecord();
     s->device = CreateNullRenderDevice();
     SetRenderDevice(s->device);
-    InitializeShaderPropertyGlobals();
     GetDefaultShader();
-    InstallRenderLoopMaterialServices();
-    s->shader = ProduceObjectOfClass<ShaderAsset>();
-    s->shader->SetTextAndCompile(kShaderText);
-    s->material = MaterialAsset::CreateForShader(s->shader, 0);
-    SetRegistryScreenRect(Rect(0, 0, 256, 256));
-
-    // A grid of 50 x 40 objects in front of the camera, all visible.
+    MakeMaterial(*s);
     s->nodes = std::vector<DrawnNode>(kObjectCount);
-    RendererScene& rendererScene = GetRendererScene();
     for (int32_t i = 0; i < kObjectCount; ++i) {
       DrawnNode& node = s->nodes[static_cast<size_t>(i)];
-      const Vector3 center(static_cast<float>(i % 50) - 25.0f, static_cast<float>(i / 50) - 20.0f, 60.0f);
+      const Vector3 center = GridPosition(i);
       node.material = s->material->GetInstanceId();
       node.worldMatrix.SetTranslate(center);
       node.localBounds = CenterExtentBox(Vector3(), Vector3(0.4f, 0.4f, 0.4f));
       node.worldBounds = CenterExtentBox(center, Vector3(0.4f, 0.4f, 0.4f));
       node.transformDirty = 0;
       node.boundsDirty = 0;
-      rendererScene.Add(&node);
     }
-    auto* cameraEntity = ProduceObjectOfClass<EntityObject>();
-    AttachNew<TransformComponent>(cameraEntity);
-    s->camera = AttachNew<CameraComponent>(cameraEntity);
-    cameraEntity->Activate();
-    s->camera->SetClearMode(kClearToColor);
-    s->camera->SetFieldOfView(60.0f);
-    s->camera->SetFarClip(200.0f);
-    auto* lightEntity = ProduceObjectOfClass<EntityObject>();
-    AttachNew<TransformComponent>(lightEntity);
-    s->light = AttachNew<LightComponent>(lightEntity);
-    s->light->SetType(kLightDirectional);
-    lightEntity->Activate();
+    s->camera = MakeCamera();
+    s->camera->SetEnabled(false);
+    // The nodes join the renderer scene after everything else and leave it
+    // from the end, so no other entry moves.
+    s->show = [](bool shown) {
+      NullStage& self = NullStageRecord();
+      RendererScene& scene = GetRendererScene();
+      if (shown) {
+        self.firstSceneIndex = scene.GetEntryCount();
+        for (DrawnNode& node : self.nodes) scene.Add(&node);
+      } else {
+        for (int32_t i = scene.GetEntryCount() - 1; i >= self.firstSceneIndex; --i) scene.Remove(i);
+      }
+    };
     return s;
   }();
-  return *scene;
+  EnterStage(*stage);
+  return *stage;
 }
 
-void SetPerFrameCounter(benchmark::State& state) {
+void SetNullCounters(benchmark::State& state) {
   state.counters["objects"] = kObjectCount;
   state.counters["drawn"] = static_cast<double>(gDraws) / static_cast<double>(state.iterations());
 }
 
 void BM_FrameThroughThePipeline(benchmark::State& state) {
-  GetScene();
+  GetNullStage();
   gDraws = 0;
-  for (auto _ : state) {
-    RenderScreenCameras();
-    GetRendererScene().AgeVisibility();
-  }
-  SetPerFrameCounter(state);
+  for (auto _ : state) RunPipelineFrame();
+  SetNullCounters(state);
 }
 
 // The same device calls from a list prepared once: the camera's set-up and
-// clear, the light, the pass, then one world matrix and draw per object.
+// clear, the light, the pass, then per object its ambient and factors, its
+// world matrix and its draw.
 void BM_PreparedDeviceCalls(benchmark::State& state) {
-  Scene& scene = GetScene();
-  RenderDevice& device = *scene.device;
-  const Matrix4x4 projection = scene.camera->GetProjectionMatrix();
-  const Matrix4x4 view = scene.camera->GetWorldToCameraMatrix();
+  NullStage& stage = GetNullStage();
+  RenderDevice& device = *stage.device;
+  const Matrix4x4 projection = stage.camera->GetProjectionMatrix();
+  const Matrix4x4 view = stage.camera->GetWorldToCameraMatrix();
   const Matrix4x4 identity = Matrix4x4::Identity();
   std::vector<const DrawnNode*> list;
-  for (const DrawnNode& node : scene.nodes) list.push_back(&node);
-  const int32_t subShader = scene.shader->GetCompiled()->firstSubShaderForCategory[0];
+  for (const DrawnNode& node : stage.nodes) list.push_back(&node);
+  const int32_t subShader = stage.shader->GetCompiled()->firstSubShaderForCategory[0];
   const float clearColor[4] = {0.1f, 0.1f, 0.2f, 1.0f};
   const float ambient[4] = {0.2f, 0.2f, 0.2f, 1.0f};
-  LightComponent* lights[1] = {scene.light};
+  LightComponent* lights[1] = {TheLight()};
   gDraws = 0;
   for (auto _ : state) {
-    device.SetViewport(0, 0, 256, 256);
+    device.SetViewport(0, 0, kTargetSize, kTargetSize);
     device.SetProjectionMatrix(projection.m);
     device.SetViewMatrix(view.m);
-    device.SetScissorRect(0, 0, 256, 256);
+    device.SetScissorRect(0, 0, kTargetSize, kTargetSize);
     device.Clear(7, clearColor, 1.0f, 0);
     device.DisableScissor();
     device.SetAmbientLight(ambient);
     device.SetWorldMatrix(identity.m);
     SetFixedFunctionLightList(device, 1, lights);
-    benchmark::DoNotOptimize(scene.material->ApplyPass(0, subShader, true));
+    benchmark::DoNotOptimize(stage.material->ApplyPass(0, subShader, true));
     for (const DrawnNode* node : list) {
+      device.SetAmbientLight(ambient);
+      SetPerObjectShaderFactors(device, kNoLodFade, node->inverseScale);
       device.SetWorldMatrixAndType(node->worldMatrix.m, node->transformType);
       const_cast<DrawnNode*>(node)->Render(0, nullptr);
     }
   }
-  SetPerFrameCounter(state);
+  SetNullCounters(state);
+}
+
+// --- Desktop OpenGL device ---
+
+constexpr int32_t kSphereSegments = 18;
+constexpr int32_t kSphereRings = 16;
+constexpr float kSphereRadius = 0.4f;
+
+struct SphereData {
+  std::vector<Vector3> positions;
+  std::vector<Vector3> normals;
+  std::vector<uint16_t> indices;
+};
+
+SphereData MakeSphere() {
+  SphereData sphere;
+  for (int32_t ring = 0; ring <= kSphereRings; ++ring) {
+    const float theta = 3.14159265f * static_cast<float>(ring) / kSphereRings;
+    for (int32_t segment = 0; segment <= kSphereSegments; ++segment) {
+      const float phi = 6.28318531f * static_cast<float>(segment) / kSphereSegments;
+      const Vector3 normal(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi));
+      sphere.normals.push_back(normal);
+      sphere.positions.push_back(normal * kSphereRadius);
+    }
+  }
+  for (int32_t ring = 0; ring < kSphereRings; ++ring) {
+    for (int32_t segment = 0; segment < kSphereSegments; ++segment) {
+      const auto a = static_cast<uint16_t>(ring * (kSphereSegments + 1) + segment);
+      const auto b = static_cast<uint16_t>(a + kSphereSegments + 1);
+      sphere.indices.insert(sphere.indices.end(), {a, static_cast<uint16_t>(a + 1), b, static_cast<uint16_t>(a + 1),
+                                                   static_cast<uint16_t>(b + 1), b});
+    }
+  }
+  return sphere;
+}
+
+struct GlStage : Stage {
+  bool available = false;
+  OpenGLRenderDevice* gl = nullptr;
+  TargetSurfaceHandle color = nullptr;
+  TargetSurfaceHandle depth = nullptr;
+  SphereData sphere;
+  std::vector<MeshRendererComponent*> renderers;
+};
+
+GlStage& GlStageRecord() {
+  static GlStage stage;
+  return stage;
+}
+
+// The camera's back buffer is the stage's 256 x 256 offscreen target.
+bool ActivateOffscreenBackBuffer(ObjectBase* texture, int32_t) {
+  GlStage& stage = GlStageRecord();
+  if (texture != nullptr || stage.gl == nullptr || GetRenderDevice() != stage.gl) return false;
+  stage.gl->BindTargetSurfacesSimple(1, &stage.color, stage.depth, 0);
+  return true;
+}
+
+// Null when no OpenGL context can be made.
+GlStage* GetGlStage() {
+  static GlStage* made = [] () -> GlStage* {
+    StartCommon();
+    GlStage& s = GlStageRecord();
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    InstallOpenGLDeviceServices();
+    s.gl = static_cast<OpenGLRenderDevice*>(CreateOpenGLRenderDevice());
+    if (s.gl == nullptr) return nullptr;
+    s.device = s.gl;
+    SetRenderDevice(s.gl);
+    int32_t colorTexture = 0;
+    s.gl->CreateTextureId(&colorTexture);
+    if (s.gl->CreateColorTargetSurface(&s.color, colorTexture, kTargetSize, kTargetSize, 1, 0, 2, 0) == nullptr ||
+        s.gl->CreateDepthTargetSurface(&s.depth, 0, kTargetSize, kTargetSize, 2, 0) == nullptr) {
+      SetRenderDevice(gCurrentStage != nullptr ? gCurrentStage->device : nullptr);
+      return nullptr;
+    }
+    // The shell's screen height: the back buffer's, 256.
+    SetScreenHeightQuery([] { return kTargetSize; });
+    RenderLoopServices services = GetRenderLoopServices();
+    services.activateRenderTarget = &ActivateOffscreenBackBuffer;
+    SetRenderLoopServices(services);
+    GetDefaultShader();
+    MakeMaterial(s);
+
+    s.sphere = MakeSphere();
+    auto* mesh = ProduceObjectOfClass<MeshAsset>();
+    const auto vertexCount = static_cast<uint32_t>(s.sphere.positions.size());
+    mesh->SetVertices(s.sphere.positions.data(), vertexCount);
+    mesh->SetNormals(s.sphere.normals.data(), vertexCount);
+    mesh->SetIndices(s.sphere.indices.data(), static_cast<uint32_t>(s.sphere.indices.size()), 0, kMeshTriangles,
+                     MeshAsset::kIndices16Bit);
+    for (int32_t i = 0; i < kObjectCount; ++i) {
+      auto* entity = ProduceObjectOfClass<EntityObject>();
+      AttachNew<TransformComponent>(entity)->SetLocalPosition(GridPosition(i));
+      entity->Activate();
+      AttachNew<MeshHolderComponent>(entity)->SetMeshObject(mesh);
+      auto* renderer = AttachNew<MeshRendererComponent>(entity);
+      renderer->SetSingleMaterialSlot();
+      renderer->SetMaterialAt(0, ObjectRef(s.material->GetInstanceId()));
+      renderer->SetEnabled(false);
+      s.renderers.push_back(renderer);
+    }
+    ProcessPendingSceneRenderers();
+    s.camera = MakeCamera();
+    s.camera->SetEnabled(false);
+    s.show = [](bool shown) {
+      for (MeshRendererComponent* renderer : GlStageRecord().renderers) renderer->SetEnabled(shown);
+      ProcessPendingSceneRenderers();
+    };
+    s.available = true;
+    return &s;
+  }();
+  if (made == nullptr) return nullptr;
+  EnterStage(*made);
+  return made;
+}
+
+uint64_t DrawCallCount() { return gl::CallCount(gl::kDrawElements); }
+
+std::vector<uint8_t> ReadTarget(GlStage& stage) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(kTargetSize) * kTargetSize * 4);
+  stage.gl->BindTargetSurfacesSimple(1, &stage.color, stage.depth, 0);
+  stage.gl->ReadPixelsRgba(0, 0, kTargetSize, kTargetSize, pixels.data());
+  return pixels;
+}
+
+// The hand-written loop: its own buffers and the fixed-function state the
+// device sets for the pass, taken from OpenGL after a pipeline frame.
+class HandWrittenFrame {
+ public:
+  explicit HandWrittenFrame(GlStage& stage) : stage_(stage) {
+    using GetFloatParams = void (*)(GLenum, GLenum, GLfloat*);
+    auto getLight = reinterpret_cast<GetFloatParams>(GetGLProcAddress("glGetLightfv"));
+    auto getMaterial = reinterpret_cast<GetFloatParams>(GetGLProcAddress("glGetMaterialfv"));
+    RunPipelineFrame();
+    stage.gl->FinishRendering();
+    // The light's direction as the device gave it (in eye space, fixed
+    // since the light and the camera do not move), its colours, the
+    // material's colours and the model ambient.
+    if (getLight != nullptr && getMaterial != nullptr) {
+      for (int32_t i = 0; i < 3; ++i) getLight(GL_LIGHT0, kLightNames[i], light_[i]);
+      for (int32_t i = 0; i < 4; ++i) getMaterial(GL_FRONT, kMaterialNames[i], material_[i]);
+      getMaterial(GL_FRONT, GL_SHININESS, &shininess_);
+    }
+    gl::GetFloatv(GL_LIGHT_MODEL_AMBIENT, modelAmbient_);
+    gl::GetFloatv(GL_PROJECTION_MATRIX, projection_);
+    // The frame ends on the camera's view matrix as the device loaded it.
+    Matrix4x4 view;
+    gl::GetFloatv(GL_MODELVIEW_MATRIX, view.m);
+    for (int32_t i = 0; i < kObjectCount; ++i) {
+      Matrix4x4 world;
+      world.SetTranslate(GridPosition(i));
+      Matrix4x4 modelView;
+      MultiplyMatrix4x4(view, world, modelView);
+      modelViews_.insert(modelViews_.end(), modelView.m, modelView.m + 16);
+    }
+    std::vector<float> interleaved;
+    for (size_t v = 0; v < stage.sphere.positions.size(); ++v) {
+      const Vector3& p = stage.sphere.positions[v];
+      const Vector3& n = stage.sphere.normals[v];
+      interleaved.insert(interleaved.end(), {p.x, p.y, p.z, n.x, n.y, n.z});
+    }
+    indexCount_ = static_cast<GLsizei>(stage.sphere.indices.size());
+    gl::GenBuffers(2, buffers_);
+    gl::BindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
+    gl::BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(interleaved.size() * sizeof(float)), interleaved.data(),
+                   GL_STATIC_DRAW);
+    gl::BindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers_[1]);
+    gl::BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(stage.sphere.indices.size() * sizeof(uint16_t)),
+                   stage.sphere.indices.data(), GL_STATIC_DRAW);
+    // Leave the device nothing it believes bound.
+    stage.gl->ForgetCachedState();
+  }
+  ~HandWrittenFrame() {
+    gl::DisableClientState(GL_VERTEX_ARRAY);
+    gl::DisableClientState(GL_NORMAL_ARRAY);
+    gl::BindBuffer(GL_ARRAY_BUFFER, 0);
+    gl::BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    gl::DeleteBuffers(2, buffers_);
+    stage_.gl->ForgetCachedState();
+  }
+
+  void Draw() {
+    stage_.gl->BindTargetSurfacesSimple(1, &stage_.color, stage_.depth, 0);
+    gl::Viewport(0, 0, kTargetSize, kTargetSize);
+    gl::Disable(GL_SCISSOR_TEST);
+    gl::ClearColor(0.1f, 0.1f, 0.2f, 1.0f);
+    gl::DepthMask(GL_TRUE);
+    gl::Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    gl::MatrixMode(GL_PROJECTION);
+    gl::LoadMatrixf(projection_);
+    gl::MatrixMode(GL_MODELVIEW);
+    gl::LoadIdentity();
+    static constexpr float kBlack[4] = {0, 0, 0, 0};
+    for (int32_t i = 0; i < 3; ++i) gl::Lightfv(GL_LIGHT0, kLightNames[i], light_[i]);
+    gl::Lightfv(GL_LIGHT0, GL_AMBIENT, kBlack);
+    gl::Enable(GL_LIGHT0);
+    gl::Enable(GL_LIGHTING);
+    gl::LightModelfv(GL_LIGHT_MODEL_AMBIENT, modelAmbient_);
+    for (int32_t i = 0; i < 4; ++i) gl::Materialfv(GL_FRONT, kMaterialNames[i], material_[i]);
+    gl::Materialf(GL_FRONT, GL_SHININESS, shininess_);
+    gl::Enable(GL_DEPTH_TEST);
+    gl::DepthFunc(GL_LEQUAL);
+    gl::Enable(GL_CULL_FACE);
+    gl::CullFace(GL_BACK);
+    gl::BindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
+    gl::BindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers_[1]);
+    gl::VertexPointer(3, GL_FLOAT, 24, nullptr);
+    gl::NormalPointer(GL_FLOAT, 24, reinterpret_cast<const void*>(12));
+    gl::EnableClientState(GL_VERTEX_ARRAY);
+    gl::EnableClientState(GL_NORMAL_ARRAY);
+    for (int32_t i = 0; i < kObjectCount; ++i) {
+      gl::LoadMatrixf(&modelViews_[static_cast<size_t>(i) * 16]);
+      gl::DrawElements(GL_TRIANGLES, indexCount_, GL_UNSIGNED_SHORT, nullptr);
+    }
+    gl::Finish();
+  }
+
+ private:
+  GlStage& stage_;
+  GLuint buffers_[2] = {};
+  GLsizei indexCount_ = 0;
+  static constexpr GLenum kLightNames[3] = {GL_POSITION, GL_DIFFUSE, GL_SPECULAR};
+  static constexpr GLenum kMaterialNames[4] = {GL_AMBIENT, GL_DIFFUSE, GL_SPECULAR, GL_EMISSION};
+  float light_[3][4] = {{0, 0, 1, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+  float modelAmbient_[4] = {};
+  float material_[4][4] = {};
+  float shininess_ = 0.0f;
+  float projection_[16] = {};
+  std::vector<float> modelViews_;
+};
+
+int32_t MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  int32_t most = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) most = std::max(most, std::abs(a[i] - b[i]));
+  return most;
+}
+
+// One frame of each side read back: how far apart their pixels are.
+int32_t CompareFrames(GlStage& stage) {
+  static int32_t difference = -1;
+  if (difference >= 0) return difference;
+  RunPipelineFrame();
+  RunPipelineFrame();
+  stage.gl->FinishRendering();
+  const std::vector<uint8_t> pipeline = ReadTarget(stage);
+  {
+    HandWrittenFrame frame(stage);
+    frame.Draw();
+  }
+  difference = MaxDifference(pipeline, ReadTarget(stage));
+  return difference;
+}
+
+// Times `frame` (a callable on the stage) after the two sides' frames
+// were compared and one frame drawn to warm up (the rasteriser compiles
+// its shaders on first use). Skipped without an OpenGL context.
+template <class Frame>
+void TimeOpenGLFrames(benchmark::State& state, Frame&& frame) {
+  GlStage* stage = GetGlStage();
+  if (stage == nullptr) {
+    state.SkipWithError("no OpenGL context could be made");
+    return;
+  }
+  const int32_t difference = CompareFrames(*stage);
+  frame(*stage);
+  const uint64_t drawsBefore = DrawCallCount();
+  for (auto _ : state) frame(*stage);
+  state.counters["objects"] = kObjectCount;
+  state.counters["drawn"] =
+      static_cast<double>(DrawCallCount() - drawsBefore) / static_cast<double>(state.iterations());
+  state.counters["max_pixel_diff"] = difference;
+}
+
+void BM_OpenGLFrameThroughThePipeline(benchmark::State& state) {
+  TimeOpenGLFrames(state, [](GlStage& stage) {
+    RunPipelineFrame();
+    stage.gl->FinishRendering();
+  });
+}
+
+void BM_OpenGLHandWrittenFrame(benchmark::State& state) {
+  std::unique_ptr<HandWrittenFrame> frame;
+  TimeOpenGLFrames(state, [&frame](GlStage& stage) {
+    if (frame == nullptr) frame = std::make_unique<HandWrittenFrame>(stage);
+    frame->Draw();
+  });
 }
 
 BENCHMARK(BM_FrameThroughThePipeline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreparedDeviceCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenGLFrameThroughThePipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenGLHandWrittenFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

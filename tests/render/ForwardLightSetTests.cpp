@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -124,6 +126,32 @@ TEST_F(LightSelection, TheAmbientTermComesBackFromTheShaderVectors) {
   orrery::testing::RecordingRenderDevice device;
   SetSHShaderConstants(device, set.sh);
   EXPECT_NEAR(device.GetBuiltinValues().vectors[kBuiltinShVectors + 1][3], 0.4f, 1e-5f);
+}
+
+TEST_F(LightSelection, UnderDirectionalLightsOnlyObjectsOfOneLayerShareAKeyAndGetEqualSets) {
+  MakeLight("Sun", kLightDirectional, Vector3(), 1.0f);
+  MakeLight("Fill", kLightDirectional, Vector3(), 0.3f, kLightRenderForceVertex, Quaternion(0.6f, 0, 0, 0.8f));
+  ForwardLightOptions options;
+  options.maxPixelLights = 2;
+  options.ambient = ColorRGBA(0.2f, 0.2f, 0.2f, 1.0f);
+  const ForwardLightSet near = Build(options);
+  const VisibleNodeRecord nearRecord = Record();
+  LightManager& manager = *GetLightManager();
+  const uint64_t nearKey = PlaceFreeLightSetKey(manager, nearRecord, options);
+  object_ = MakeRenderer("Elsewhere", Vector3(3, -2, 30), 2.0f);
+  const ForwardLightSet far = Build(options);
+  EXPECT_NE(nearKey, 0u);
+  EXPECT_EQ(PlaceFreeLightSetKey(manager, Record(), options), nearKey);
+  EXPECT_EQ(std::memcmp(&near, &far, sizeof(ForwardLightSet)), 0);
+  // Another layer or other options give another key.
+  object_ = MakeRenderer("Other layer", Vector3(0, 0, 10), 0.5f, 3);
+  EXPECT_NE(PlaceFreeLightSetKey(manager, Record(), options), nearKey);
+  options.allVertex = true;
+  EXPECT_NE(PlaceFreeLightSetKey(manager, nearRecord, options), nearKey);
+  // A point light in view makes every set depend on the object's place.
+  MakeLight("Lamp", kLightPoint, Vector3(0, 1, 10), 1.0f);
+  Build(options);
+  EXPECT_EQ(PlaceFreeLightSetKey(manager, nearRecord, options), 0u);
 }
 
 TEST_F(LightSelection, ADirectionalAutoLightBecomesTheMainLight) {

@@ -17,6 +17,7 @@
 #include "render/loop/CameraRenderQueues.h"
 #include "render/loop/RenderLoopServices.h"
 #include "render/loop/RenderQueueEntry.h"
+#include "render/screen/CameraCullResults.h"
 
 namespace orrery::render_test {
 namespace {
@@ -249,6 +250,46 @@ TEST_F(CameraRenderQueueEntries, EverySlotGivesAnEntryAndQueuesAbove2500AreTrans
   EXPECT_EQ(queues.GetOpaqueEntries().Size() + queues.GetTransparentEntries().Size(), 0u);
 }
 
+TEST_F(CameraRenderQueueEntries, AWalkOverCullResultsResolvesEachRunOfOneMaterialOnceAndEveryFailureAgain) {
+  static std::map<InstanceId, int32_t> resolutions;
+  resolutions.clear();
+  RenderLoopServices services = GetRenderLoopServices();
+  services.resolveMaterial = [](InstanceId id) -> ObjectBase* {
+    ++resolutions[id];
+    ObjectRef reference(id);
+    return Queues().count(id) != 0 ? reference.Resolve() : nullptr;
+  };
+  SetRenderLoopServices(services);
+  const InstanceId a = Material(2000)->GetInstanceId();
+  const InstanceId b = Material(3000)->GetInstanceId();
+  const InstanceId missing = MakeEntity("not a material")->GetInstanceId();
+  const std::vector<std::vector<InstanceId>> slots = {{a, a}, {b}, {a, missing}, {missing}};
+  CullResults results;
+  for (const std::vector<InstanceId>& ids : slots) {
+    TestRenderer* renderer = MakeRenderer("slots", {0, 0, 5});
+    renderer->SetMaterialCount(static_cast<int32_t>(ids.size()));
+    for (size_t i = 0; i < ids.size(); ++i) renderer->SetMaterialAt(static_cast<int32_t>(i), ObjectRef(ids[i]));
+    VisibleNodeRecord record;
+    record.CopyFromNode(renderer->GetNode());
+    record.node = &renderer->GetNode();
+    ASSERT_TRUE(results.PushBack(record));
+  }
+  CameraRenderQueues& queues = camera_->GetRenderQueues();
+  queues.BeginRender(false);
+  queues.AddEntriesForNodes(results);
+  std::vector<std::pair<InstanceId, int32_t>> opaque;
+  for (const RenderQueueEntry& entry : queues.GetOpaqueEntries()) {
+    opaque.emplace_back(entry.material->GetInstanceId(), entry.queue);
+  }
+  EXPECT_EQ(opaque, (std::vector<std::pair<InstanceId, int32_t>>{{a, 2000}, {a, 2000}, {a, 2000}}));
+  ASSERT_EQ(queues.GetTransparentEntries().Size(), 1u);
+  EXPECT_EQ(queues.GetTransparentEntries()[0].material->GetInstanceId(), b);
+  EXPECT_EQ(queues.GetTransparentEntries()[0].queue, 3000);
+  EXPECT_EQ(resolutions[a], 2);
+  EXPECT_EQ(resolutions[b], 1);
+  EXPECT_EQ(resolutions[missing], 2);
+}
+
 TEST_F(CameraRenderQueueEntries, SortDistancesByDistanceOrByViewDepth) {
   TestRenderer* renderer = MakeRenderer("ahead", {0, 0, 5});
   VisibleNodeRecord record;
@@ -293,8 +334,10 @@ TEST_F(RenderQueuePackedSort, EveryOrderMatchesItsComparison) {
                                             {&SortForwardTransparentItems, &ForwardTransparentBefore},
                                             {&SortVertexLitOpaqueItems, &VertexLitOpaqueBefore},
                                             {&SortVertexLitTransparentItems, &VertexLitTransparentBefore}};
-  for (int round = 0; round < 50; ++round) {
-    std::vector<RenderQueueEntry> entries(40);
+  // Short lists and long ones, given in shuffled order.
+  for (int round = 0; round < 60; ++round) {
+    const int count = round % 3 == 2 ? 700 : 40;
+    std::vector<RenderQueueEntry> entries(static_cast<size_t>(count));
     for (RenderQueueEntry& e : entries) {
       e.queue = static_cast<int16_t>(std::array<int, 4>{-10, 2000, 2000, 3000}[static_cast<size_t>(pick(4))]);
       e.lightmapIndex = static_cast<uint16_t>(std::array<int, 3>{0, 1, 255}[static_cast<size_t>(pick(3))]);
@@ -303,13 +346,15 @@ TEST_F(RenderQueuePackedSort, EveryOrderMatchesItsComparison) {
       e.shader = objects[static_cast<size_t>(pick(4))];
       e.material = objects[static_cast<size_t>(pick(4))];
       e.sortDistance = std::array<float, 5>{-1.0f, -4.5f, 0.0f, 3.0f, -1e6f}[static_cast<size_t>(pick(5))];
+      if (count > 40 && pick(2) == 0) e.sortDistance = -static_cast<float>(pick(100000)) * 0.37f;
     }
     std::vector<RenderQueueSortItem> items;
-    for (int32_t i = 0; i < 40; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
       const uint32_t bits = static_cast<uint32_t>(pick(4));
       items.push_back({i, static_cast<uint32_t>(pick(3)) | ((bits & 1) != 0 ? kForwardFirstPassBit : 0u) |
                               ((bits & 2) != 0 ? kVertexLitFirstPassBit : 0u)});
     }
+    std::shuffle(items.begin(), items.end(), random);
     for (const auto& [sort, before] : orders) {
       std::vector<RenderQueueSortItem> sorted = items;
       sort(entries.data(), sorted.data(), static_cast<uint32_t>(sorted.size()));

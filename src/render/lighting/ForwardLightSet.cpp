@@ -181,11 +181,35 @@ bool ComputeLightFade(int32_t index, int32_t count, const LightCandidate* candid
   return true;
 }
 
+namespace {
+
+// Whether the renderer takes probe lighting (and the level has probes).
+bool IsProbeLit(const RendererBase* renderer) {
+  return renderer != nullptr && renderer->IsProbeLit() && gProbes.hasProbes != nullptr && gProbes.hasProbes();
+}
+
+}  // namespace
+
+uint64_t PlaceFreeLightSetKey(LightManager& manager, const VisibleNodeRecord& object,
+                              const ForwardLightOptions& options) {
+  // Probe coefficients are taken at the object's place.
+  const bool probeLit = IsProbeLit(RendererOf(object));
+  if (probeLit && gProbes.interpolate != nullptr) return 0;
+  // Point and spot lights are chosen, ordered and weighted by the
+  // object's place; directional ones by their own values only.
+  for (const VisibleLight& visible : manager.GetVisibleLights()) {
+    if (visible.light->GetType() != kLightDirectional) return 0;
+  }
+  const uint64_t layer = object.node != nullptr ? static_cast<uint64_t>(object.node->GetLayer() & 31) : 0u;
+  const uint64_t flags = (options.lightmapped ? 1u : 0u) | (options.noProbes ? 2u : 0u) |
+                         (options.vertexLitFallback ? 4u : 0u) | (options.allVertex ? 8u : 0u) | (probeLit ? 16u : 0u);
+  return 1u | (layer << 1) | (flags << 8) | (static_cast<uint64_t>(static_cast<uint32_t>(options.maxPixelLights)) << 32);
+}
+
 uint32_t BuildForwardLightSet(LightManager& manager, const VisibleNodeRecord& object, const ForwardLightOptions& options,
                               LightSetBuffer& out, GrowableArray<LightCandidate>& scratch) {
   RendererBase* renderer = RendererOf(object);
-  const bool probeLit = renderer != nullptr && renderer->IsProbeLit() && gProbes.hasProbes != nullptr &&
-                        gProbes.hasProbes();
+  const bool probeLit = IsProbeLit(renderer);
   const bool skipMixed = options.lightmapped || (probeLit && !options.noProbes);
   const uint32_t layer = object.node != nullptr ? static_cast<uint32_t>(object.node->GetLayer() & 31) : 0u;
   const uint32_t scratchSize = scratch.Size();

@@ -92,6 +92,13 @@ struct ForwardLightOptions {
   ColorRGBA ambient;
 };
 
+// What the object's ForwardLightSet depends on when it does not depend on
+// the object's place: every light the camera sees is directional and the
+// object takes no probe lighting. Then two objects of equal keys get equal
+// sets (within one light culling, with the same ambient colour). 0: the
+// set depends on the place.
+uint64_t PlaceFreeLightSetKey(LightManager& manager, const VisibleNodeRecord& object,
+                              const ForwardLightOptions& options);
 // Appends the object's ForwardLightSet to `out`; returns its word offset.
 uint32_t BuildForwardLightSet(LightManager& manager, const VisibleNodeRecord& object, const ForwardLightOptions& options,
                               LightSetBuffer& out, GrowableArray<LightCandidate>& scratch);

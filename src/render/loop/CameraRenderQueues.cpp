@@ -20,18 +20,18 @@ RenderLoopServices gServices;
 
 bool IsFiniteScale(float inverseScale) { return std::isfinite(inverseScale); }
 
-// The slot's material: the reference resolved, else the default material.
-ObjectBase* SlotMaterial(const RenderNodeData& node, int32_t slot) {
-  ObjectBase* material = nullptr;
-  const InstanceId id = node.GetMaterialRef(slot);
-  if (id != 0 && gServices.resolveMaterial != nullptr) material = gServices.resolveMaterial(id);
-  if (material == nullptr && gServices.defaultMaterial != nullptr) material = gServices.defaultMaterial();
-  return material;
-}
-
 int16_t ClampQueue(int32_t queue) {
   if (queue < INT16_MIN) return INT16_MIN;
   return static_cast<int16_t>(queue > INT16_MAX ? INT16_MAX : queue);
+}
+
+ObjectBase* ShaderOf(ObjectBase* material) {
+  return gServices.materialShader != nullptr ? gServices.materialShader(material) : nullptr;
+}
+
+int16_t QueueOf(ObjectBase* material) {
+  return ClampQueue(gServices.materialRenderQueue != nullptr ? gServices.materialRenderQueue(material)
+                                                             : kOpaqueQueueRangeStart);
 }
 
 }  // namespace
@@ -87,7 +87,14 @@ void CameraRenderQueues::SortDistanceForNode(const VisibleNodeRecord& record, fl
   }
 }
 
-void CameraRenderQueues::AddEntriesForNode(const VisibleNodeRecord& record) {
+void CameraRenderQueues::AddEntriesForNode(const VisibleNodeRecord& record) { AddEntries(record, nullptr); }
+
+void CameraRenderQueues::AddEntriesForNodes(const CullResults& results) {
+  ResolvedSlot last;
+  for (const VisibleNodeRecord& record : results) AddEntries(record, &last);
+}
+
+void CameraRenderQueues::AddEntries(const VisibleNodeRecord& record, ResolvedSlot* last) {
   const RenderNodeData* node = record.node;
   if (node == nullptr || !IsFiniteScale(record.inverseScale)) return;
   float depth = 0.0f;
@@ -101,11 +108,23 @@ void CameraRenderQueues::AddEntriesForNode(const VisibleNodeRecord& record) {
   entry.node = &record;
   const int32_t slots = node->GetMaterialCount();
   for (int32_t slot = 0; slot < slots; ++slot) {
-    entry.material = SlotMaterial(*node, slot);
-    if (entry.material == nullptr) continue;
-    entry.shader = gServices.materialShader != nullptr ? gServices.materialShader(entry.material) : nullptr;
-    entry.queue = ClampQueue(gServices.materialRenderQueue != nullptr ? gServices.materialRenderQueue(entry.material)
-                                                                      : kOpaqueQueueRangeStart);
+    // The slot's material: the reference resolved, else the default
+    // material. Only a successful resolution is remembered, so a reference
+    // that fails is checked (and reported) at every slot naming it.
+    const InstanceId id = node->GetMaterialRef(slot);
+    if (last != nullptr && id != 0 && id == last->id) {
+      entry.material = last->material;
+      entry.shader = last->shader;
+      entry.queue = last->queue;
+    } else {
+      ObjectBase* resolved = id != 0 && gServices.resolveMaterial != nullptr ? gServices.resolveMaterial(id) : nullptr;
+      entry.material = resolved;
+      if (entry.material == nullptr && gServices.defaultMaterial != nullptr) entry.material = gServices.defaultMaterial();
+      if (entry.material == nullptr) continue;
+      entry.shader = ShaderOf(entry.material);
+      entry.queue = QueueOf(entry.material);
+      if (last != nullptr && resolved != nullptr) *last = ResolvedSlot{id, entry.material, entry.shader, entry.queue};
+    }
     entry.subsetIndex = static_cast<uint16_t>(node->GetSubsetIndex(slot));
     entry.materialIndex = static_cast<uint16_t>(slot);
     (entry.queue > kLastOpaqueQueue ? transparentEntries_ : opaqueEntries_).PushBack(entry);
@@ -119,7 +138,7 @@ void RenderCameraQueues(CameraRenderQueues& queues, int32_t renderPath, CullResu
   queues.BeginRender(skipQueueHooks);
   LightManager* lights = GetLightManager();
   if (lights != nullptr) StartLightCulling(*lights, queues.GetLightCullContext(), false);
-  for (const VisibleNodeRecord& record : results) queues.AddEntriesForNode(record);
+  queues.AddEntriesForNodes(results);
   const bool linear = GetColorSpaceSetting() == 1;
   ForwardPathState& forward = queues.GetForwardState();
 

@@ -68,6 +68,11 @@ class CameraRenderQueues {
   void SortDistanceForNode(const VisibleNodeRecord& record, float& viewDepth, float& sortValue) const;
   // Appends the record's entries (one per material slot) to the two lists.
   void AddEntriesForNode(const VisibleNodeRecord& record);
+  // The same for every record of the cull results. Nothing runs between
+  // two records that could change a material, so a slot naming the same
+  // material as the slot before reuses its resolution (class check, shader
+  // and queue) instead of resolving it again.
+  void AddEntriesForNodes(const CullResults& results);
 
   CameraComponent& GetCamera() const { return *camera_; }
   const Matrix4x4& GetWorldToCamera() const { return worldToCamera_; }
@@ -99,6 +104,16 @@ class CameraRenderQueues {
   RenderQueueEntryList opaqueEntries_;
   RenderQueueEntryList transparentEntries_;
   ForwardPathState forwardState_;
+
+  // The last material resolved from a slot's reference, within one walk
+  // of AddEntriesForNodes.
+  struct ResolvedSlot {
+    InstanceId id = 0;
+    ObjectBase* material = nullptr;
+    ObjectBase* shader = nullptr;
+    int16_t queue = 0;
+  };
+  void AddEntries(const VisibleNodeRecord& record, ResolvedSlot* last);
 };
 
 // The per-camera loop: entries from the cull results, then the lists drawn

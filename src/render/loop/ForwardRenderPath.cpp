@@ -106,14 +106,62 @@ bool LightModeFits(int32_t mode, bool vertexLitFallback, bool lightmapped, bool 
   }
 }
 
-bool TechniqueHasPixelPasses(ObjectBase* shader, int32_t technique) {
-  const int32_t count = PassCountOf(shader, technique);
-  for (int32_t pass = 0; pass < count; ++pass) {
-    const int32_t mode = static_cast<int32_t>((PassTagOf(shader, technique, pass) >> 16) & 0xFFu);
-    if (mode == kLightModePixelBase || mode == kLightModePixelAdditional) return true;
+int32_t LightModeOfTag(uint32_t tag) { return static_cast<int32_t>((tag >> 16) & 0xFFu); }
+
+// What the build loop asks of an entry's shader: its technique and that
+// technique's passes. Entries of one shader follow each other, and nothing
+// runs between them that could change a shader, so the answers are kept
+// from one entry to the next while the shader and technique stay the same.
+class TechniqueAnswers {
+ public:
+  // The technique of the entry (the forward one, else the vertex-lit one
+  // that fits the lightmap state); -1 when the shader has neither.
+  int32_t Choose(ObjectBase* shader, bool lightmapped, bool& vertexLitFallback) {
+    if (shader != shader_) {
+      shader_ = shader;
+      for (int32_t& known : techniques_) known = kUnknown;
+      technique_ = kUnknown;
+    }
+    int32_t technique = Technique(kTechniqueForward);
+    vertexLitFallback = technique < 0;
+    if (vertexLitFallback) technique = Technique(lightmapped ? kTechniqueVertexLitLightmap : kTechniqueVertexLit);
+    if (technique >= 0 && technique != technique_) LoadPasses(technique);
+    return technique;
   }
-  return false;
-}
+  int32_t PassCount() const { return passCount_; }
+  uint32_t PassTag(int32_t pass) const {
+    return pass < kKeptTags ? tags_[pass] : PassTagOf(shader_, technique_, pass);
+  }
+  bool HasPixelPasses() const { return hasPixelPasses_; }
+
+ private:
+  static constexpr int32_t kUnknown = -2;
+  static constexpr int32_t kKeptTags = 16;
+
+  int32_t Technique(int32_t path) {
+    int32_t& known = techniques_[path];
+    if (known == kUnknown) known = TechniqueOf(shader_, path);
+    return known;
+  }
+  void LoadPasses(int32_t technique) {
+    technique_ = technique;
+    passCount_ = PassCountOf(shader_, technique);
+    hasPixelPasses_ = false;
+    for (int32_t pass = 0; pass < passCount_; ++pass) {
+      const uint32_t tag = PassTagOf(shader_, technique, pass);
+      if (pass < kKeptTags) tags_[pass] = tag;
+      const int32_t mode = LightModeOfTag(tag);
+      hasPixelPasses_ = hasPixelPasses_ || mode == kLightModePixelBase || mode == kLightModePixelAdditional;
+    }
+  }
+
+  ObjectBase* shader_ = nullptr;
+  int32_t techniques_[4] = {kUnknown, kUnknown, kUnknown, kUnknown};
+  int32_t technique_ = kUnknown;
+  int32_t passCount_ = 0;
+  bool hasPixelPasses_ = false;
+  uint32_t tags_[kKeptTags] = {};
+};
 
 ColorRGBA AmbientColor(bool linear) {
   const RenderLoopServices& services = GetRenderLoopServices();
@@ -145,6 +193,30 @@ uint32_t AppendUnlitLightSet(LightSetBuffer& buffer) {
   return offset;
 }
 
+// Neighbouring objects mostly get the same lights: a set equal word for
+// word to the set appended before it is dropped again and the earlier one
+// shared, which keeps the buffer small and lets the draw loop see equal
+// sets by their address.
+class LightSetSharing {
+ public:
+  uint32_t Share(LightSetBuffer& buffer, uint32_t offset) {
+    const uint32_t end = buffer.Size();
+    const bool same = hasLast_ && end - offset == offset - last_ &&
+                      std::memcmp(buffer.Data() + last_, buffer.Data() + offset, (end - offset) * sizeof(uint64_t)) == 0;
+    if (same) {
+      buffer.Resize(offset);
+      return last_;
+    }
+    hasLast_ = true;
+    last_ = offset;
+    return offset;
+  }
+
+ private:
+  bool hasLast_ = false;
+  uint32_t last_ = 0;
+};
+
 }  // namespace
 
 void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, RenderQueueEntryList& entries,
@@ -165,6 +237,10 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
   state.scratch.Clear();
   state.ambient = AmbientColor(linear);
   LightManager* manager = GetLightManager();
+  TechniqueAnswers answers;
+  LightSetSharing sharing;
+  uint64_t lastPlaceFreeKey = 0;
+  uint32_t lastPlaceFreeSet = 0;
 
   for (uint32_t t = 0; t < entries.Size(); ++t) {
     const RenderQueueEntry& entry = entries[t];
@@ -174,11 +250,7 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
     data.inverseScale = record.inverseScale;
     data.lodFade = record.lodFade;
     bool vertexLitFallback = false;
-    data.techniqueIndex = TechniqueOf(entry.shader, kTechniqueForward);
-    if (data.techniqueIndex < 0) {
-      vertexLitFallback = true;
-      data.techniqueIndex = TechniqueOf(entry.shader, lightmapped ? kTechniqueVertexLitLightmap : kTechniqueVertexLit);
-    }
+    data.techniqueIndex = answers.Choose(entry.shader, lightmapped, vertexLitFallback);
     if (data.techniqueIndex < 0) {
       state.drawData.PushBack(data);
       continue;
@@ -188,21 +260,33 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
       lightOptions.lightmapped = lightmapped;
       lightOptions.vertexLitFallback = vertexLitFallback;
       lightOptions.maxPixelLights = pixelLightLimit;
-      lightOptions.allVertex = !vertexLitFallback && !TechniqueHasPixelPasses(entry.shader, data.techniqueIndex);
+      lightOptions.allVertex = !vertexLitFallback && !answers.HasPixelPasses();
       lightOptions.ambient = state.ambient;
-      data.lightSetOffset = BuildForwardLightSet(*manager, record, lightOptions, state.lightSets, state.scratch);
+      // An object whose lights do not depend on its place takes the set
+      // of the last such object with the same key.
+      const uint64_t placeFreeKey = PlaceFreeLightSetKey(*manager, record, lightOptions);
+      if (placeFreeKey != 0 && placeFreeKey == lastPlaceFreeKey) {
+        data.lightSetOffset = lastPlaceFreeSet;
+      } else {
+        data.lightSetOffset = sharing.Share(
+            state.lightSets, BuildForwardLightSet(*manager, record, lightOptions, state.lightSets, state.scratch));
+        if (placeFreeKey != 0) {
+          lastPlaceFreeKey = placeFreeKey;
+          lastPlaceFreeSet = data.lightSetOffset;
+        }
+      }
     } else {
-      data.lightSetOffset = AppendUnlitLightSet(state.lightSets);
+      data.lightSetOffset = sharing.Share(state.lightSets, AppendUnlitLightSet(state.lightSets));
     }
     // SEAM (shadows): receivers and shadow maps come with the shadow code.
     const ForwardLightSet& set = LightSetAt(state.lightSets, data.lightSetOffset);
     state.drawData.PushBack(data);
 
-    const int32_t passCount = PassCountOf(entry.shader, data.techniqueIndex);
+    const int32_t passCount = answers.PassCount();
     int32_t usable = 0;
     auto passUsable = [&](int32_t pass, int32_t& mode) {
-      const uint32_t tag = PassTagOf(entry.shader, data.techniqueIndex, pass);
-      mode = static_cast<int32_t>((tag >> 16) & 0xFFu);
+      const uint32_t tag = answers.PassTag(pass);
+      mode = LightModeOfTag(tag);
       if ((tag & kPassRequiredOptionsMask & ~options) != 0) return false;
       return LightModeFits(mode, vertexLitFallback, lightmapped, threeUnitLightmaps, set);
     };
@@ -248,7 +332,8 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
   device->SetViewMatrix(worldToCamera.m);
   ForwardDrawKey previous;
   int32_t batchCount = 0;
-  const VertexBatchLayout* channels = nullptr;
+  // The pass's channel set, looked up when a batch applies its pass.
+  const PassChannelSet* channelSet = nullptr;
   device->SetFramebufferSrgbConversion(srgbWrite);
   int32_t lastQueue = queues.GetQueueRangeStart();
   const bool runHooks = !queues.SkipsQueueHooks();
@@ -338,9 +423,9 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
           break;
         default: break;
       }
-      channels = ApplyPass(entry, pass, data.techniqueIndex);
+      channelSet = state.ChannelsFor(ApplyPass(entry, pass, data.techniqueIndex));
     }
-    if (const PassChannelSet* channelSet = state.ChannelsFor(channels)) {
+    if (channelSet != nullptr) {
       state.batcher.Add(node, entry.subsetIndex, channelSet, &record, record.transformType);
     }
   }

@@ -119,19 +119,40 @@ void PackItem(const RenderQueueEntry& e, const RenderQueueSortItem& item, Packed
   out.keys[3] = (pass << 56) | (kTransparent ? 0 : nearFirst << 24);
 }
 
-bool PackedBefore(const PackedItem& a, const PackedItem& b) {
-  for (int i = 0; i < 4; ++i) {
-    if (a.keys[i] != b.keys[i]) return a.keys[i] < b.keys[i];
-  }
-  return a.item.entryIndex < b.item.entryIndex;
-}
+// The lowest 24 bits of the last key word are free: lists whose entry
+// indices fit there carry the index in them, which makes every key unique
+// and the comparison four words long.
+constexpr uint32_t kIndexInKeyLimit = 1u << 24;
 
 template <PackedOrder kOrder>
 void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count) {
   static thread_local std::vector<PackedItem> packed;
   packed.resize(count);
-  for (uint32_t i = 0; i < count; ++i) PackItem<kOrder>(entries[items[i].entryIndex], items[i], packed[i]);
-  std::sort(packed.begin(), packed.end(), &PackedBefore);
+  bool indicesInKeys = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    PackItem<kOrder>(entries[items[i].entryIndex], items[i], packed[i]);
+    const auto index = static_cast<uint32_t>(items[i].entryIndex);
+    indicesInKeys = indicesInKeys && index < kIndexInKeyLimit;
+    packed[i].keys[3] |= index & (kIndexInKeyLimit - 1);
+  }
+  auto wordsBefore = [](const PackedItem& a, const PackedItem& b) {
+    if (a.keys[0] != b.keys[0]) return a.keys[0] < b.keys[0];
+    if (a.keys[1] != b.keys[1]) return a.keys[1] < b.keys[1];
+    if (a.keys[2] != b.keys[2]) return a.keys[2] < b.keys[2];
+    return a.keys[3] < b.keys[3];
+  };
+  if (indicesInKeys) {
+    std::sort(packed.begin(), packed.end(), wordsBefore);
+  } else {
+    // Entry indices beyond 24 bits (and negative ones) break ties whole.
+    std::sort(packed.begin(), packed.end(), [&](const PackedItem& a, const PackedItem& b) {
+      if (a.keys[0] != b.keys[0] || a.keys[1] != b.keys[1] || a.keys[2] != b.keys[2] ||
+          (a.keys[3] >> 24) != (b.keys[3] >> 24)) {
+        return wordsBefore(a, b);
+      }
+      return a.item.entryIndex < b.item.entryIndex;
+    });
+  }
   for (uint32_t i = 0; i < count; ++i) items[i] = packed[i].item;
 }
 

@@ -328,8 +328,17 @@ void OpenGLRenderDevice::SetViewMatrix(const float view[16]) {
 
 void OpenGLRenderDevice::SetWorldMatrix(const float world[16]) {
   StoreWorldMatrix(world);
-  gl::LoadMatrixf(StoredViewMatrix());
-  gl::MultMatrixf(world);
+  // The model-view product is made here and loaded whole: a matrix the
+  // driver multiplies itself counts as of unknown form, and lit draws then
+  // pay for its general inverse every time (on Mesa about as much as a
+  // small mesh's vertices).
+  Matrix4x4 view;
+  Matrix4x4 model;
+  Matrix4x4 modelView;
+  std::memcpy(view.m, StoredViewMatrix(), sizeof(view.m));
+  std::memcpy(model.m, world, sizeof(model.m));
+  MultiplyMatrix4x4(view, model, modelView);
+  gl::LoadMatrixf(modelView.m);
 }
 
 void OpenGLRenderDevice::GetWorldViewMatrix(float out[16]) { gl::GetFloatv(GL_MODELVIEW_MATRIX, out); }

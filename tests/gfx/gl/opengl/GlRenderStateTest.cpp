@@ -211,6 +211,21 @@ TEST_F(GlRenderState, ViewMatrixResetsTheWorldAndKeepsTheProduct) {
   EXPECT_EQ(worldView[13], 5.0f);
 }
 
+TEST_F(GlRenderState, AWorldMatrixLoadsTheWholeModelViewProduct) {
+  // A view turned a quarter about z and moved, a world scaled and moved.
+  const float view[16] = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 1, 2, 3, 1};
+  const float world[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 5, 6, 7, 1};
+  device->SetViewMatrix(view);
+  gl::ResetCallCounts();
+  device->SetWorldMatrix(world);
+  EXPECT_EQ(gl::CallCount(gl::kLoadMatrixf), 1u);
+  EXPECT_EQ(gl::CallCount(gl::kMultMatrixf), 0u);
+  float worldView[16];
+  device->GetWorldViewMatrix(worldView);
+  const float expected[16] = {0, 2, 0, 0, -3, 0, 0, 0, 0, 0, 4, 0, -5, 7, 10, 1};
+  for (int32_t i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(worldView[i], expected[i]) << "element " << i;
+}
+
 TEST_F(GlRenderState, TurningOffLightsBlacksOutTheirBuiltinColours) {
   FixedLightDesc light = {};
   light.position[2] = 1.0f;
