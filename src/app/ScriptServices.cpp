@@ -2,6 +2,7 @@
 
 #include "app/ApplicationBindingServices.h"
 #include "app/BackgroundLoader.h"
+#include "app/LevelLoadState.h"
 #include "app/platform/FatalErrorDialog.h"
 #include "app/platform/PlatformFiles.h"
 #include "script/ScriptObjectBinding.h"
@@ -35,6 +36,7 @@ void InstallScriptServices() {
   services.getFullPath = &GetFullPath;
   services.finishBackgroundLoads = &FinishBackgroundLoads;
   services.showMessageBox = &ShowScriptMessageBox;
+  services.keepAcrossLevelLoads = &KeepAcrossLevelLoads;
   SetScriptPlatformServices(services);
   SetScriptBindingRegistrar(&RegisterAllScriptBindings);
   InstallScriptBindingHooks();

@@ -204,6 +204,13 @@ ComponentBase* AddComponentByName(EntityObject& entity, std::string_view name, L
   return nullptr;
 }
 
+ComponentBase* AddComponentByClassName(EntityObject& entity, std::string_view name) {
+  LabeledString text;
+  ComponentBase* added = AddComponentByName(entity, name, &text);
+  if (added == nullptr && !text.Empty()) ReportErrorString(text, 0, __FILE__, __LINE__, kReportWarning, entity.GetInstanceId());
+  return added;
+}
+
 void AddComponentsByName(EntityObject& entity, const char* const* names) {
   if (names == nullptr) return;
   for (const char* const* name = names; *name != nullptr; ++name) {

@@ -30,6 +30,8 @@ ComponentBase* AddComponentOfClass(EntityObject& entity, int32_t classId, Object
 // A component class of that name (the class-name prefix is stripped), else a
 // script of that name.
 ComponentBase* AddComponentByName(EntityObject& entity, std::string_view name, LabeledString* message);
+// The same; a refusal is reported as a warning naming the entity.
+ComponentBase* AddComponentByClassName(EntityObject& entity, std::string_view name);
 // Adds each name (up to the first null); failures are reported and the next
 // name is tried.
 void AddComponentsByName(EntityObject& entity, const char* const* names);

@@ -73,6 +73,11 @@ EntityObject* CreateEntityWithComponents(const char* name, const char* const* co
   return entity;
 }
 
+EntityObject* CreateNamedEntity(const char* name) {
+  const char* const components[] = {GetClassNameById(kTransformClassId).CStr(), nullptr};
+  return CreateEntityWithComponents(name != nullptr ? name : kDefaultEntityName, components);
+}
+
 EntityObject* CreatePrimitiveEntity(int32_t kind) {
   if (kind < kPrimitiveSphere || kind > kPrimitivePlane) return nullptr;
   const PrimitiveRecipe& recipe = kPrimitiveRecipes[kind];

@@ -19,6 +19,11 @@ EntityObject* CreateEntityWithComponents(const char* name, const char* const* co
 EntityObject* CreateEntityWithFlags(const char* name, bool activate, uint32_t objectFlags,
                                     const char* const* componentNames);
 
+// A new active entity with a transform, named as given; null gives
+// kDefaultEntityName.
+EntityObject* CreateNamedEntity(const char* name);
+inline constexpr const char* kDefaultEntityName = "Untitled entity";  // 15 characters
+
 enum PrimitiveKind : int32_t {
   kPrimitiveSphere = 0,
   kPrimitiveCapsule = 1,

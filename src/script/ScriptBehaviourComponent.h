@@ -240,13 +240,15 @@ bool SendMessageToEntityScripts(EntityObject* entity, std::string_view name, Scr
 bool BroadcastMessageToEntityScripts(EntityObject* entity, std::string_view name, ScriptObject* argument);
 bool SendMessageUpwardsToEntityScripts(EntityObject* entity, std::string_view name, ScriptObject* argument);
 
-// Delayed and repeated calls by name (the name a script string).
-void ScheduleInvokeByName(ScriptBehaviourComponent* component, ScriptString* name, float delay, float repeat);
+// Delayed and repeated calls by name. A repeat interval that is not 0 must
+// be above kMinimumRepeatInterval: a smaller one (negative included) raises
+// the engine exception and schedules nothing.
+void ScheduleInvokeByName(ScriptBehaviourComponent* component, const char* name, float delay, float repeat);
 void RunScheduledInvoke(ObjectBase* component, void* name);
-void CancelInvokeByName(ScriptBehaviourComponent* component, ScriptString* name);
+void CancelInvokeByName(ScriptBehaviourComponent* component, const char* name);
 void CancelAllInvokes(ScriptBehaviourComponent* component);
 bool IsAnyInvokePending(ScriptBehaviourComponent* component);
-bool IsInvokePending(ScriptBehaviourComponent* component, ScriptString* name);
+bool IsInvokePending(ScriptBehaviourComponent* component, const char* name);
 // The engine's script object for a coroutine started by name, or none.
 ScriptObject* StartCoroutineByNameFromScript(ScriptBehaviourComponent* component, std::string_view name,
                                              ScriptObject* argument);

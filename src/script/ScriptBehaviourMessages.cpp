@@ -59,13 +59,16 @@ ScriptClass* EngineClass(int32_t index) {
   return manager != nullptr ? manager->GetEngineClass(index) : nullptr;
 }
 
-// The runtime's copy of a script string's text (released with the
-// runtime's free), or none.
-char* RuntimeCopyOfName(ScriptString* name) { return name != nullptr ? Api().ScriptApiStringToUtf8(name) : nullptr; }
-
-void FreeRuntimeText(void* text) {
-  if (text != nullptr) Api().ScriptApiFree(text);
+// A copy of a method name that a timer entry owns (released with
+// FreeNameCopy).
+char* CopyOfName(const char* name) {
+  const size_t length = std::strlen(name);
+  char* copy = new char[length + 1];
+  std::memcpy(copy, name, length + 1);
+  return copy;
 }
+
+void FreeNameCopy(void* text) { delete[] static_cast<char*>(text); }
 
 bool NameEquals(void* userData, void* name) {
   return userData != nullptr && name != nullptr &&
@@ -328,16 +331,14 @@ bool SendMessageUpwardsToEntityScripts(EntityObject* entity, std::string_view na
 
 // --- Delayed and repeated calls by name ---
 
-void ScheduleInvokeByName(ScriptBehaviourComponent* component, ScriptString* name, float delay, float repeat) {
-  char* copy = RuntimeCopyOfName(name);
-  if (copy == nullptr) return;
+void ScheduleInvokeByName(ScriptBehaviourComponent* component, const char* name, float delay, float repeat) {
+  if (name == nullptr) return;
   if (repeat != 0.0f && !(repeat > kMinimumRepeatInterval)) {
-    FreeRuntimeText(copy);
     RaiseEngineScriptException("%s", kRepeatTooShortText);
     return;
   }
-  TimerScheduler::Schedule(&RunScheduledInvoke, component != nullptr ? component->GetInstanceId() : 0, delay, copy,
-                           repeat, &FreeRuntimeText, kInvokeStages);
+  TimerScheduler::Schedule(&RunScheduledInvoke, component != nullptr ? component->GetInstanceId() : 0, delay,
+                           CopyOfName(name), repeat, &FreeNameCopy, kInvokeStages);
 }
 
 void RunScheduledInvoke(ObjectBase* target, void* name) {
@@ -346,12 +347,11 @@ void RunScheduledInvoke(ObjectBase* target, void* name) {
   component->CallMethodByName(static_cast<const char*>(name));
 }
 
-void CancelInvokeByName(ScriptBehaviourComponent* component, ScriptString* name) {
+void CancelInvokeByName(ScriptBehaviourComponent* component, const char* name) {
   TimerScheduler* timers = GetTimerScheduler();
-  char* copy = RuntimeCopyOfName(name);
-  if (timers != nullptr && copy != nullptr)
-    timers->CancelMatching(component != nullptr ? component->GetInstanceId() : 0, &RunScheduledInvoke, &NameEquals, copy);
-  FreeRuntimeText(copy);
+  if (timers != nullptr && name != nullptr)
+    timers->CancelMatching(component != nullptr ? component->GetInstanceId() : 0, &RunScheduledInvoke, &NameEquals,
+                           const_cast<char*>(name));
 }
 
 void CancelAllInvokes(ScriptBehaviourComponent* component) {
@@ -365,14 +365,11 @@ bool IsAnyInvokePending(ScriptBehaviourComponent* component) {
          timers->HasMatching(component != nullptr ? component->GetInstanceId() : 0, &RunScheduledInvoke, nullptr, nullptr);
 }
 
-bool IsInvokePending(ScriptBehaviourComponent* component, ScriptString* name) {
+bool IsInvokePending(ScriptBehaviourComponent* component, const char* name) {
   TimerScheduler* timers = GetTimerScheduler();
-  char* copy = RuntimeCopyOfName(name);
-  const bool pending = timers != nullptr && copy != nullptr &&
-                       timers->HasMatching(component != nullptr ? component->GetInstanceId() : 0,
-                                           &RunScheduledInvoke, &NameEquals, copy);
-  FreeRuntimeText(copy);
-  return pending;
+  return timers != nullptr && name != nullptr &&
+         timers->HasMatching(component != nullptr ? component->GetInstanceId() : 0, &RunScheduledInvoke, &NameEquals,
+                             const_cast<char*>(name));
 }
 
 }  // namespace orrery

@@ -7,12 +7,14 @@
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/InstanceIdTable.h"
+#include "core/objects/ManagerBase.h"
 #include "core/objects/ProduceObject.h"
 #include "core/objects/RuntimePlayState.h"
 #include "core/objects/TimerScheduler.h"
 #include "core/objects/TransformLinks.h"
 #include "core/text/FormatString.h"
 #include "objectstore/ObjectDestruction.h"
+#include "objectstore/SceneComponents.h"
 #include "objectstore/content/BuiltinResources.h"
 #include "script/EngineScriptContract.h"
 #include "script/ScriptAsset.h"
@@ -115,11 +117,11 @@ bool IsObjectActiveForQuery(ObjectBase* object) {
   return entity != nullptr && entity->IsActiveInHierarchy();
 }
 
-ScriptArray* FindObjectsOfScriptType(ScriptObject* typeObject, int32_t mode) {
+bool CollectObjectsOfScriptType(ScriptObject* typeObject, int32_t mode, std::vector<ObjectBase*>& out) {
   ScriptClass* scriptClass = ClassOfType(typeObject);
   if (scriptClass == nullptr) {
     ReportError(kQueryWithoutTypeText, 0, __FILE__, __LINE__, kReportError);
-    return nullptr;
+    return false;
   }
   const int32_t classId = GetNativeClassIdForScriptClass(scriptClass);
   if (classId == -1) {
@@ -127,11 +129,10 @@ ScriptArray* FindObjectsOfScriptType(ScriptObject* typeObject, int32_t mode) {
     text += GetScriptClassName(scriptClass);
     text += kQueryTypeNotEngineEnd;
     ReportErrorString(text, 0, __FILE__, __LINE__, kReportError);
-    return nullptr;
+    return false;
   }
   std::vector<InstanceId> ids;
   FindObjectIdsOfClass(classId, &ids, true);
-  std::vector<ObjectBase*> accepted;
   for (InstanceId id : ids) {
     ObjectBase* object = ResolveHandle(id);
     if (object == nullptr) continue;
@@ -144,12 +145,18 @@ ScriptArray* FindObjectsOfScriptType(ScriptObject* typeObject, int32_t mode) {
          IsClassDerivedFrom(objectClass, kCubeTextureClassId)) &&
         !IsScriptSubclassOf(GetScriptObjectClass(wrapper), scriptClass))
       continue;
-    accepted.push_back(object);
+    out.push_back(object);
   }
-  return NewScriptObjectArray(accepted, scriptClass);
+  return true;
 }
 
-ScriptObject* FindComponentOfScriptType(EntityObject* entity, ScriptObject* typeObject) {
+ScriptArray* FindObjectsOfScriptType(ScriptObject* typeObject, int32_t mode) {
+  std::vector<ObjectBase*> accepted;
+  if (!CollectObjectsOfScriptType(typeObject, mode, accepted)) return nullptr;
+  return NewScriptObjectArray(accepted, ClassOfType(typeObject));
+}
+
+ComponentBase* FindComponentOfScriptType(EntityObject* entity, ScriptObject* typeObject) {
   ScriptClass* scriptClass = ClassOfType(typeObject);
   ScriptManager* manager = GetScriptManager();
   if (scriptClass == nullptr || manager == nullptr || entity == nullptr) return nullptr;
@@ -157,42 +164,46 @@ ScriptObject* FindComponentOfScriptType(EntityObject* entity, ScriptObject* type
   ObjectBase* found = nullptr;
   if (classId != -1 ? FindFirstComponentOfClass(entity, true, classId, found)
                     : FindFirstScriptComponentOfClass(entity, true, scriptClass, found))
-    return WrapperOf(found);
+    return static_cast<ComponentBase*>(found);
   return nullptr;
 }
 
-ScriptArray* GetComponentsOfScriptType(EntityObject* entity, ScriptObject* typeObject, bool typed, bool inChildren,
-                                       bool includeInactive) {
+void CollectComponentsOfScriptType(EntityObject* entity, ScriptObject* typeObject, bool inChildren,
+                                   bool includeInactive, std::vector<ObjectBase*>& out) {
   ScriptManager* manager = GetScriptManager();
-  if (manager == nullptr) return nullptr;
   ScriptClass* scriptClass = ClassOfType(typeObject);
-  std::vector<ObjectBase*> collected;
-  if (scriptClass != nullptr && entity != nullptr) {
-    const int32_t classId = manager->FindNativeClassIdForScriptClass(scriptClass);
-    if (classId != -1) {
-      if (inChildren)
-        CollectComponentsOfClassInChildren(entity, includeInactive, classId, collected);
-      else
-        CollectComponentsOfClass(entity, includeInactive, classId, collected);
-    } else if (inChildren) {
-      CollectScriptComponentsOfClassInChildren(entity, includeInactive, scriptClass, collected);
-    } else {
-      CollectScriptComponentsOfClass(entity, includeInactive, scriptClass, collected);
-    }
+  if (manager == nullptr || scriptClass == nullptr || entity == nullptr) return;
+  const int32_t classId = manager->FindNativeClassIdForScriptClass(scriptClass);
+  if (classId != -1) {
+    if (inChildren)
+      CollectComponentsOfClassInChildren(entity, includeInactive, classId, out);
+    else
+      CollectComponentsOfClass(entity, includeInactive, classId, out);
+  } else if (inChildren) {
+    CollectScriptComponentsOfClassInChildren(entity, includeInactive, scriptClass, out);
+  } else {
+    CollectScriptComponentsOfClass(entity, includeInactive, scriptClass, out);
   }
-  ScriptClass* elementClass = typed && scriptClass != nullptr ? scriptClass : manager->GetScriptClassForClassId(kComponentClassId);
-  // Script behaviours bind through their script: their wrapper is the bound one.
-  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
-  if (elementClass == nullptr) return nullptr;
-  ScriptArray* array = api.ScriptApiArrayNew(api.ScriptApiDomainGet(), elementClass, collected.size());
-  if (array == nullptr) return nullptr;
-  for (size_t i = 0; i < collected.size(); ++i) {
-    ScriptObject* wrapper = WrapperOf(collected[i]);
-    if (wrapper == nullptr) continue;
-    void* address = api.ScriptApiArrayElementAddress(array, static_cast<int>(sizeof(void*)), i);
-    api.ScriptApiGcStoreArrayElement(array, address, wrapper);
+}
+
+ComponentBase* AddComponentForScriptType(EntityObject* entity, ScriptObject* typeObject) {
+  ScriptManager* manager = GetScriptManager();
+  ScriptClass* scriptClass = ClassOfType(typeObject);
+  if (entity == nullptr || manager == nullptr) return nullptr;
+  LabeledString message;
+  ComponentBase* added = nullptr;
+  const int32_t classId = scriptClass != nullptr ? manager->FindNativeClassIdForScriptClass(scriptClass) : -1;
+  if (classId != -1) {
+    added = AddComponentChecked(*entity, classId, nullptr, &message);
+  } else if (ScriptAsset* asset = scriptClass != nullptr ? manager->FindScriptClassRecord(scriptClass) : nullptr) {
+    added = AddComponentChecked(*entity, ScriptBehaviourComponent::kClassId, asset, &message);
+  } else {
+    message = FormatString(kNotComponentTypeFormat, scriptClass != nullptr ? GetScriptClassName(scriptClass) : "(none)",
+                           entity->GetName());
   }
-  return array;
+  if (added == nullptr && !message.Empty())
+    ReportErrorString(message, 0, __FILE__, __LINE__, kReportWarning, entity->GetInstanceId());
+  return added;
 }
 
 bool CollectComponentsOfClass(EntityObject* entity, bool includeInactive, int32_t classId, std::vector<ObjectBase*>& out) {
@@ -237,23 +248,25 @@ bool FindFirstScriptComponentOfClass(EntityObject* entity, bool includeInactive,
   return any;
 }
 
-ScriptObject* GetComponentScriptObjectByName(EntityObject* entity, const char* typeName) {
+ComponentBase* FindComponentByTypeName(EntityObject* entity, const char* typeName) {
   if (entity == nullptr || typeName == nullptr) return nullptr;
   const int32_t classId = FindClassIdByCString(typeName);
-  if (classId != -1 && IsClassDerivedFrom(classId, kComponentClassId)) {
-    ComponentBase* component = entity->FindComponentOfClass(classId);
-    return component != nullptr ? WrapperOf(component) : nullptr;
-  }
+  if (classId != -1 && IsClassDerivedFrom(classId, kComponentClassId)) return entity->FindComponentOfClass(classId);
   ScriptManager* manager = GetScriptManager();
   ScriptAsset* asset = manager != nullptr ? manager->FindScriptAssetByClassName(typeName) : nullptr;
   if (asset == nullptr || asset->GetScriptClass() == nullptr) return nullptr;
   for (int32_t i = 0; i < entity->GetComponentCount(); ++i) {
     ComponentBase* component = entity->GetComponentAt(i);
     if (component == nullptr || !IsClassDerivedFrom(component->GetClassId(), ScriptBehaviourComponent::kClassId)) continue;
-    ScriptObject* wrapper = static_cast<ScriptObject*>(component->GetScriptObject());
-    if (wrapper != nullptr && IsScriptSubclassOf(GetScriptObjectClass(wrapper), asset->GetScriptClass())) return wrapper;
+    auto* wrapper = static_cast<ScriptObject*>(component->GetScriptObject());
+    if (wrapper != nullptr && IsScriptSubclassOf(GetScriptObjectClass(wrapper), asset->GetScriptClass())) return component;
   }
   return nullptr;
+}
+
+ScriptObject* GetComponentScriptObjectByName(EntityObject* entity, const char* typeName) {
+  ComponentBase* found = FindComponentByTypeName(entity, typeName);
+  return found != nullptr ? WrapperOf(found) : nullptr;
 }
 
 ScriptObject* FindBuiltinResourceOfScriptType(ScriptObject* typeObject, ScriptString* name) {
@@ -290,6 +303,13 @@ ObjectBase* ResolveEntityHandle(InstanceId reference) {
 
 // --- Destruction ---
 
+bool RefuseManagerForScript(ObjectBase* object, const char* action) {
+  if (object == nullptr || !IsClassDerivedFrom(object->GetClassId(), ManagerBase::kClassId)) return false;
+  ReportErrorString(FormatString(kManagerRefusedFormat, GetClassNameById(object->GetClassId()).CStr(), action), 0,
+                    __FILE__, __LINE__, kReportError, object->GetInstanceId());
+  return true;
+}
+
 void DisableEntityBehaviours(EntityObject* entity) {
   if (entity == nullptr) return;
   for (int32_t i = 0; i < entity->GetComponentCount(); ++i) {
@@ -305,7 +325,7 @@ void DestroyObjectWithDelay(InstanceId reference, float delay) {
     return;
   }
   ObjectBase* object = ResolveHandle(reference);
-  if (object == nullptr) return;
+  if (object == nullptr || RefuseManagerForScript(object, kDestroyedAction)) return;
   if (!(delay > 0.0f)) {
     if (IsClassDerivedFrom(object->GetClassId(), kBehaviourClassId)) {
       static_cast<BehaviourBase*>(object)->SetEnabled(false);
@@ -325,7 +345,9 @@ void DestroyObjectWithDelay(InstanceId reference, float delay) {
   if (still != nullptr) DestroyObjectDelayed(still, delay);
 }
 
-void DestroyObjectImmediately(ObjectBase* object) { DestroyObjectNow(object, false); }
+void DestroyObjectImmediately(ObjectBase* object) {
+  if (!RefuseManagerForScript(object, kDestroyedAction)) DestroyObjectNow(object, false);
+}
 
 void DeleteObjectIfAny(ObjectBase* object) {
   if (object != nullptr) DestroyObjectAndFree(object);

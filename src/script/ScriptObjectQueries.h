@@ -28,14 +28,25 @@ enum ScriptQueryMode : int32_t {
   kQueryIncludeHidden = 2,   // objects with object flag 4 too
 };
 
-// A script array of the type's class holding the wrappers of the matching
-// live objects in ascending instance id; none (with a report) without a type
-// or for a type that is no engine object type.
+// The matching live objects in ascending instance id (each has its wrapper
+// bound); false (with a report) without a type or for a type that is no
+// engine object type. FindObjectsOfScriptType gives them as a script array
+// of the type's class, none when false.
+bool CollectObjectsOfScriptType(ScriptObject* typeObject, int32_t mode, std::vector<ObjectBase*>& out);
 ScriptArray* FindObjectsOfScriptType(ScriptObject* typeObject, int32_t mode);
 bool IsObjectActiveForQuery(ObjectBase* object);
-ScriptObject* FindComponentOfScriptType(EntityObject* entity, ScriptObject* typeObject);
-ScriptArray* GetComponentsOfScriptType(EntityObject* entity, ScriptObject* typeObject, bool typed, bool inChildren,
-                                       bool includeInactive);
+// The entity's first component of the type, inactive entities included: a
+// native class by class (exactly for transforms, cameras and clip players),
+// a script class by the script behaviours' scripts.
+ComponentBase* FindComponentOfScriptType(EntityObject* entity, ScriptObject* typeObject);
+// The same rule for every match, appended in component order (descendants
+// after the entity, in child order); an unknown type appends nothing.
+void CollectComponentsOfScriptType(EntityObject* entity, ScriptObject* typeObject, bool inChildren,
+                                   bool includeInactive, std::vector<ObjectBase*>& out);
+// Adds a component of the type through the checked add: a native component
+// class, or a script behaviour of a script class. Null on refusal, reported
+// as a warning naming the entity.
+ComponentBase* AddComponentForScriptType(EntityObject* entity, ScriptObject* typeObject);
 
 // Component collectors; true when anything was appended. The in-children
 // forms visit the entity and its descendants (a queue, child order) and give
@@ -52,6 +63,10 @@ bool FindFirstComponentOfClass(EntityObject* entity, bool includeInactive, int32
 bool FindFirstScriptComponentOfClass(EntityObject* entity, bool includeInactive, ScriptClass* scriptClass,
                                      ObjectBase*& out);
 
+// A registered component class of that name gives the entity's first
+// component of it (or derived); otherwise the first script behaviour whose
+// script class is the named script class or derives from it.
+ComponentBase* FindComponentByTypeName(EntityObject* entity, const char* typeName);
 ScriptObject* GetComponentScriptObjectByName(EntityObject* entity, const char* typeName);
 // An empty name raises an argument exception into the calling script.
 ScriptObject* FindBuiltinResourceOfScriptType(ScriptObject* typeObject, ScriptString* name);
@@ -60,6 +75,13 @@ int32_t GetClassIdForScriptTypeName(ScriptString* name);
 ObjectBase* ResolveBehaviourHandle(InstanceId reference);
 ObjectBase* ResolveEntityHandle(InstanceId reference);
 
+// Engine managers live for the whole run and are never destroyed or copied
+// by scripts (the manager table would keep a freed object; a copy would be
+// a second manager): true, with a report naming the action ("destroyed",
+// "copied"), for a manager.
+bool RefuseManagerForScript(ObjectBase* object, const char* action);
+// Destruction asked for by scripts, after the delay or at once; managers
+// are refused.
 void DestroyObjectWithDelay(InstanceId reference, float delay);
 void DisableEntityBehaviours(EntityObject* entity);
 void DestroyObjectImmediately(ObjectBase* object);

@@ -28,4 +28,8 @@ LabeledString ScriptFullPath(std::string_view path) {
   return gServices.getFullPath != nullptr ? gServices.getFullPath(path) : LabeledString(path);
 }
 
+void KeepObjectAcrossLevelLoads(ObjectBase* object) {
+  if (object != nullptr && gServices.keepAcrossLevelLoads != nullptr) gServices.keepAcrossLevelLoads(object);
+}
+
 }  // namespace orrery

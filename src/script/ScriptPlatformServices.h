@@ -1,7 +1,7 @@
 // What the script bridge asks of the application shell and its platform
 // layer, which sit above it: the data folder and its files, full paths,
-// the background loader, a message box and the resolver of native
-// libraries. The shell installs them at start-up (and tests install their
+// the background loader, a message box, the resolver of native libraries
+// and the objects kept across level loads. The shell installs them at start-up (and tests install their
 // own); an entry left empty answers as noted.
 #pragma once
 
@@ -10,6 +10,8 @@
 #include "core/text/LabeledString.h"
 
 namespace orrery {
+
+class ObjectBase;
 
 struct ScriptPlatformServices {
   // The data folder (empty: none).
@@ -30,6 +32,9 @@ struct ScriptPlatformServices {
   void (*showMessageBox)(const char* caption, const char* text) = nullptr;
   // Resolves a native library the runtime asks for (native plug-ins).
   const char* (*resolveNativeLibrary)(const char* name) = nullptr;
+  // Adds the object to those a level load keeps (null: nothing). Empty:
+  // nothing is kept.
+  void (*keepAcrossLevelLoads)(ObjectBase* object) = nullptr;
 };
 
 void SetScriptPlatformServices(const ScriptPlatformServices& services);
@@ -41,5 +46,6 @@ LabeledString ScriptAbsolutePath(std::string_view path);
 bool ScriptFileExists(std::string_view path);
 bool ReadScriptFile(LabeledString& out, std::string_view path);
 LabeledString ScriptFullPath(std::string_view path);
+void KeepObjectAcrossLevelLoads(ObjectBase* object);
 
 }  // namespace orrery

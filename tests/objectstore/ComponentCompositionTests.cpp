@@ -184,6 +184,35 @@ TEST_F(ComponentComposition, AddByNameStripsThePrefixAndExplainsFailures) {
   EXPECT_NE(message, other);
 }
 
+TEST_F(ComponentComposition, AddByClassNameWarnsAboutRefusals) {
+  EntityObject* entity = Entity("Lamp");
+  ReportCapture reports;
+  EXPECT_NE(AddComponentByClassName(*entity, "LightComponent"), nullptr);
+  EXPECT_EQ(reports.Count(), 0u);
+  EXPECT_EQ(AddComponentByClassName(*entity, "LightComponent"), nullptr);
+  EXPECT_EQ(AddComponentByClassName(*entity, "NoSuchThing"), nullptr);
+  EXPECT_EQ(AddComponentByClassName(*entity, ""), nullptr);
+  ASSERT_EQ(reports.Count(), 3u);
+  for (const ReportCapture::Report& report : reports.Reports()) {
+    EXPECT_EQ(report.flags & kReportWarning, kReportWarning) << report.text;
+    EXPECT_NE(report.text.find("Lamp"), std::string::npos) << report.text;
+  }
+}
+
+TEST_F(ComponentComposition, NamedEntityHasATransformAndTheDefaultName) {
+  EntityObject* named = CreateNamedEntity("Probe");
+  EntityObject* unnamed = CreateNamedEntity(nullptr);
+  ASSERT_NE(named, nullptr);
+  ASSERT_NE(unnamed, nullptr);
+  made_.push_back(named->GetInstanceId());
+  made_.push_back(unnamed->GetInstanceId());
+  EXPECT_STREQ(named->GetName(), "Probe");
+  EXPECT_STREQ(unnamed->GetName(), kDefaultEntityName);
+  EXPECT_EQ(std::string(kDefaultEntityName).size(), 15u);
+  EXPECT_TRUE(named->IsActiveInHierarchy());
+  EXPECT_EQ(ComponentClassNames(*named), std::vector<std::string>{"TransformComponent"});
+}
+
 TEST_F(ComponentComposition, ScriptBehaviourNeedsAScript) {
   EntityObject* entity = Entity();
   LabeledString message;

@@ -63,6 +63,7 @@ class Entry:
         self.where = where
         self.extern_name = None
         self.direct = False
+        self.access = "public"
 
 
 class ScriptClass:
@@ -135,7 +136,7 @@ def strip_comment(line):
 
 IDENT = r"[A-Za-z_][A-Za-z0-9_]*"
 TYPE = IDENT + r"(?:\[\]|\?|@)?"
-ROW = re.compile(r"^(static\s+)?(get|set|method)\s+(" + TYPE + r")\s+(" + IDENT + r")\s*(\((.*?)\))?\s*=\s*(.+)$")
+ROW = re.compile(r"^(static\s+)?(internal\s+)?(get|set|method)\s+(" + TYPE + r")\s+(" + IDENT + r")\s*(\((.*?)\))?\s*=\s*(.+)$")
 CTOR = re.compile(r"^ctor\s*\((.*?)\)\s*=\s*(.+)$")
 CLASS = re.compile(r"^class\s+(" + IDENT + r")(.*)$")
 VALUE = re.compile(r'^value\s+(' + IDENT + r')\s*=\s*([A-Za-z_:][A-Za-z0-9_:]*)\s*(?:include\s+"([^"]+)")?$')
@@ -218,13 +219,15 @@ def read_table(path, tables):
         elif match := ROW.match(text):
             if current_class is None:
                 raise TableError(f"{where}: a row outside a class")
-            static, kind, type_text, name, has_params, params_text, expr = match.groups()
+            static, internal, kind, type_text, name, has_params, params_text, expr = match.groups()
             if kind == "method" and has_params is None:
                 raise TableError(f"{where}: a method row needs its parameter list")
             if kind != "method" and has_params is not None:
                 raise TableError(f"{where}: a property row takes no parameter list")
-            module.entries.append(Entry(module, current_class.name, kind, bool(static), type_text, name,
-                                        parse_params(params_text or "", where), expr.strip(), where))
+            entry = Entry(module, current_class.name, kind, bool(static), type_text, name,
+                          parse_params(params_text or "", where), expr.strip(), where)
+            entry.access = "internal" if internal else "public"
+            module.entries.append(entry)
         else:
             raise TableError(f"{where}: cannot read '{text}'")
     if module is None:
@@ -457,14 +460,14 @@ def script_members(entries, tables):
                     accessors += f" {ICALL} get;"
                 if setter:
                     accessors += f" {ICALL} set;"
-                out.append(f"  public {static}extern {type_text} {entry.name} {{{accessors} }}")
+                out.append(f"  {entry.access} {static}extern {type_text} {entry.name} {{{accessors} }}")
             else:
                 body = []
                 if getter:
                     body.append(f"get {{ {type_text} result; {getter.extern_name}(out result); return result; }}")
                 if setter:
                     body.append(f"set {{ {setter.extern_name}(ref value); }}")
-                out.append(f"  public {static}{type_text} {entry.name} {{ {' '.join(body)} }}")
+                out.append(f"  {entry.access} {static}{type_text} {entry.name} {{ {' '.join(body)} }}")
                 if getter:
                     out.append(f"  {ICALL} {static}extern void {getter.extern_name}(out {type_text} result);")
                 if setter:
@@ -474,7 +477,7 @@ def script_members(entries, tables):
             result_type = script_type(result, tables) if result.kind != "void" else "void"
             params = ", ".join(script_param(p, k, tables) for p, k in zip(entry.params, entry.param_kinds))
             if entry.direct:
-                out.append(f"  {ICALL} public {static}extern {result_type} {entry.name}({params});")
+                out.append(f"  {ICALL} {entry.access} {static}extern {result_type} {entry.name}({params});")
                 continue
             args = extern_args(entry, tables)
             extern_params = [extern_param(p, k, tables) for p, k in zip(entry.params, entry.param_kinds)]
@@ -488,7 +491,7 @@ def script_members(entries, tables):
                 body = (f"{{ {entry.extern_name}({call}); }}" if result.kind == "void"
                         else f"{{ return {entry.extern_name}({call}); }}")
                 extern_result = result_type
-            out.append(f"  public {static}{result_type} {entry.name}({params}) {body}")
+            out.append(f"  {entry.access} {static}{result_type} {entry.name}({params}) {body}")
             out.append(f"  {ICALL} {static}extern {extern_result} {entry.extern_name}({', '.join(extern_params)});")
         elif entry.kind == "ctor":
             params = ", ".join(script_param(p, k, tables) for p, k in zip(entry.params, entry.param_kinds))

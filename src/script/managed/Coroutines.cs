@@ -29,7 +29,7 @@ public sealed partial class CoroutineHandle {
   CoroutineHandle() {}
 
   ~CoroutineHandle() {
-    if (record != IntPtr.Zero) NativeCalls.CoroutineHandleFinalized(record);
+    if (record != IntPtr.Zero) Discard(this);
   }
 }
 

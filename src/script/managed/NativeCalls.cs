@@ -2,60 +2,11 @@
 // ("Orrery.NativeCalls::<name>") when the runtime starts; a native function
 // that cannot serve a call raises a script exception into the caller.
 using System;
-using System.Collections;
 using System.Runtime.CompilerServices;
 
 namespace Orrery {
 
 static partial class NativeCalls {
-  // --- Objects ---
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern bool ObjectsEqual(ObjectBase a, ObjectBase b);
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern ObjectBase[] FindObjectsOfType(Type type, int mode);
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern void DestroyLater(ObjectBase target, float delaySeconds);
-
-  // --- Entities and components ---
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern EntityObject GetEntity(ComponentBase component);
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern ComponentBase FindComponent(EntityObject entity, Type type);
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern ComponentBase[] FindComponents(EntityObject entity, Type type, bool inChildren,
-                                                        bool includeInactive);
-  // mode 0: the entity, 1: and its descendants, 2: and its ancestors.
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern bool SendMessage(EntityObject entity, string methodName, object argument, int mode);
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern bool IsEnabled(BehaviourBase behaviour);
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern void SetEnabled(BehaviourBase behaviour, bool enabled);
-
-  // --- Coroutines and calls by name ---
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern CoroutineHandle StartCoroutine(ScriptBehaviourComponent owner, IEnumerator routine);
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern CoroutineHandle StartCoroutineByName(ScriptBehaviourComponent owner, string methodName,
-                                                              object argument);
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern void StopCoroutines(ScriptBehaviourComponent owner, string methodName);
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern void StopAllCoroutines(ScriptBehaviourComponent owner);
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern void CoroutineHandleFinalized(IntPtr record);
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern void ScheduleCall(ScriptBehaviourComponent owner, string methodName, float delaySeconds,
-                                           float intervalSeconds);
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern void CancelCall(ScriptBehaviourComponent owner, string methodName);
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern void CancelAllCalls(ScriptBehaviourComponent owner);
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern bool IsCallPending(ScriptBehaviourComponent owner, string methodName);
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern bool IsAnyCallPending(ScriptBehaviourComponent owner);
-
   // --- Standalone script objects ---
   [MethodImpl(MethodImplOptions.InternalCall)]
   internal static extern void AdoptConstructed(StandaloneScript created);

@@ -20,78 +20,31 @@ public partial class ObjectBase {
   public int InstanceId { get { return instanceId; } }
 
   // True while a native object stands behind this script object.
-  public bool IsAlive { get { return NativeCalls.ObjectsEqual(this, null) == false; } }
+  public bool IsAlive { get { return !SameObject(this, null); } }
 
-  public static bool operator ==(ObjectBase a, ObjectBase b) {
-    return NativeCalls.ObjectsEqual(a, b);
-  }
+  // A destroyed object equals null.
+  public static bool operator ==(ObjectBase a, ObjectBase b) { return SameObject(a, b); }
 
-  public static bool operator !=(ObjectBase a, ObjectBase b) {
-    return !NativeCalls.ObjectsEqual(a, b);
-  }
+  public static bool operator !=(ObjectBase a, ObjectBase b) { return !SameObject(a, b); }
 
   public override bool Equals(object other) {
     ObjectBase engineObject = other as ObjectBase;
     if (other != null && (object)engineObject == null) return false;
-    return NativeCalls.ObjectsEqual(this, engineObject);
+    return SameObject(this, engineObject);
   }
 
   public override int GetHashCode() { return instanceId; }
 
-  // The live objects whose script class is the type or derives from it, in
-  // ascending instance id.
-  public static ObjectBase[] FindAll(Type type) { return NativeCalls.FindObjectsOfType(type, 0); }
-
-  // Destroys the object after the delay (at the next scheduler stage for 0).
-  public static void DestroyLater(ObjectBase target, float delaySeconds) {
-    NativeCalls.DestroyLater(target, delaySeconds);
-  }
-
-  public static void DestroyLater(ObjectBase target) { NativeCalls.DestroyLater(target, 0f); }
+  public override string ToString() { return Describe(this); }
 }
 
 // --- Entities and components ---
 
-public partial class EntityObject : ObjectBase {
-  // The first component whose script class is the type or derives from it.
-  public ComponentBase FindComponent(Type type) { return NativeCalls.FindComponent(this, type); }
+public partial class EntityObject : ObjectBase {}
 
-  public ComponentBase[] FindComponents(Type type) {
-    return NativeCalls.FindComponents(this, type, false, false);
-  }
+public partial class ComponentBase : ObjectBase {}
 
-  public ComponentBase[] FindComponentsInChildren(Type type, bool includeInactive) {
-    return NativeCalls.FindComponents(this, type, true, includeInactive);
-  }
-
-  public bool SendToScripts(string methodName, object argument) {
-    return NativeCalls.SendMessage(this, methodName, argument, 0);
-  }
-
-  public bool BroadcastToScripts(string methodName, object argument) {
-    return NativeCalls.SendMessage(this, methodName, argument, 1);
-  }
-
-  public bool SendUpwardsToScripts(string methodName, object argument) {
-    return NativeCalls.SendMessage(this, methodName, argument, 2);
-  }
-}
-
-public partial class ComponentBase : ObjectBase {
-  public EntityObject Entity { get { return NativeCalls.GetEntity(this); } }
-
-  public ComponentBase FindComponent(Type type) {
-    EntityObject entity = Entity;
-    return entity == null ? null : entity.FindComponent(type);
-  }
-}
-
-public partial class BehaviourBase : ComponentBase {
-  public bool Enabled {
-    get { return NativeCalls.IsEnabled(this); }
-    set { NativeCalls.SetEnabled(this, value); }
-  }
-}
+public partial class BehaviourBase : ComponentBase {}
 
 public partial class TransformComponent : ComponentBase {}
 
@@ -108,44 +61,7 @@ public partial class ScreenElementLayer : BehaviourBase {}
 
 // The base of every script behaviour: its methods named in the role table
 // (OnFrame, OnCreated, ...) are called by the engine.
-public partial class ScriptBehaviourComponent : BehaviourBase {
-  // Runs the enumerator as a coroutine of this behaviour.
-  public CoroutineHandle StartRoutine(System.Collections.IEnumerator routine) {
-    return NativeCalls.StartCoroutine(this, routine);
-  }
-
-  // Runs the method of that name (which may take one argument) as a
-  // coroutine.
-  public CoroutineHandle StartRoutine(string methodName, object argument) {
-    return NativeCalls.StartCoroutineByName(this, methodName, argument);
-  }
-
-  public CoroutineHandle StartRoutine(string methodName) {
-    return NativeCalls.StartCoroutineByName(this, methodName, null);
-  }
-
-  public void StopRoutines(string methodName) { NativeCalls.StopCoroutines(this, methodName); }
-
-  public void StopAllRoutines() { NativeCalls.StopAllCoroutines(this); }
-
-  // Calls the parameterless method of that name after the delay, then every
-  // interval seconds when the interval is not 0.
-  public void CallLater(string methodName, float delaySeconds) {
-    NativeCalls.ScheduleCall(this, methodName, delaySeconds, 0f);
-  }
-
-  public void CallRepeating(string methodName, float delaySeconds, float intervalSeconds) {
-    NativeCalls.ScheduleCall(this, methodName, delaySeconds, intervalSeconds);
-  }
-
-  public void CancelCall(string methodName) { NativeCalls.CancelCall(this, methodName); }
-
-  public void CancelAllCalls() { NativeCalls.CancelAllCalls(this); }
-
-  public bool IsCallPending(string methodName) { return NativeCalls.IsCallPending(this, methodName); }
-
-  public bool IsAnyCallPending() { return NativeCalls.IsAnyCallPending(this); }
-}
+public partial class ScriptBehaviourComponent : BehaviourBase {}
 
 // The base of standalone script objects: script objects without an entity,
 // hosted by a script behaviour component of their own.

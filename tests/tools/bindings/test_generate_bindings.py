@@ -57,6 +57,10 @@ class GeneratorTest(unittest.TestCase):
         self.assertIn("public static int Pick(float a) { return NativePick2(a); }", script)
         self.assertIn('"Orrery.Tools::NativePick2",', native)
 
+    def test_internal_rows_stay_inside_the_engine_library(self):
+        script, _ = self.generate("class Tools static\nstatic internal method void Release(IntPtr record) = (void)record\n")
+        self.assertIn("internal static extern void Release(System.IntPtr record);", script)
+
     def test_refused_tables_name_their_line(self):
         cases = {
             "unknown type": ("class Tools static\nstatic method Gadget Make() = nullptr\n", "Probe.bindings:3"),

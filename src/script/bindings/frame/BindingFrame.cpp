@@ -89,6 +89,32 @@ ScriptArray* BuildScriptObjectArray(const std::vector<ObjectBase*>& objects, int
   return NewScriptObjectArray(objects, elementClass);
 }
 
+ScriptArray* BuildScriptObjectArrayOfType(const std::vector<ObjectBase*>& objects, ScriptObject* typeObject,
+                                          int32_t classId) {
+  ScriptManager* manager = GetScriptManager();
+  ScriptClass* declared = manager != nullptr ? manager->GetScriptClassForClassId(classId) : nullptr;
+  if (declared == nullptr) return BuildScriptObjectArray(objects, classId);
+  ScriptType* type = typeObject != nullptr ? ReadTypeObjectRuntimeType(typeObject) : nullptr;
+  ScriptClass* requested = type != nullptr ? ScriptTypeClass(type) : nullptr;
+  ScriptClass* elementClass = requested != nullptr && IsScriptSubclassOf(requested, declared) ? requested : declared;
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  std::vector<ScriptObject*> wrappers;
+  wrappers.reserve(objects.size());
+  for (ObjectBase* object : objects) {
+    ScriptObject* wrapper = GetOrCreateScriptObject(object);
+    if (wrapper != nullptr && IsScriptSubclassOf(api.ScriptApiObjectGetClass(wrapper), elementClass)) {
+      wrappers.push_back(wrapper);
+    }
+  }
+  ScriptArray* array = NewEmptyOrSizedArray(elementClass, wrappers.size());
+  if (array == nullptr) return nullptr;
+  for (size_t index = 0; index < wrappers.size(); ++index) {
+    void* address = api.ScriptApiArrayElementAddress(array, static_cast<int>(sizeof(void*)), index);
+    api.ScriptApiGcStoreArrayElement(array, address, wrappers[index]);
+  }
+  return array;
+}
+
 ScriptArray* NewScriptValueArray(const char* namespaceName, const char* className, const void* elements, size_t count,
                                  size_t elementSize) {
   ScriptClass* elementClass = FindResultClass(namespaceName, className);

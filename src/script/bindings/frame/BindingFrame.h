@@ -143,6 +143,17 @@ inline ScriptObject* ScriptObjectResult(ObjectBase* object) { return GetOrCreate
 // order; never null (empty when there is nothing or no script class).
 ScriptArray* BuildScriptObjectArray(const std::vector<ObjectBase*>& objects, int32_t classId);
 
+// An array of wrappers typed by a script type argument: its element class
+// is the type's class when that derives from the class the entry declares
+// (so that scripts may cast the result to the type's array), else the
+// declared class. Objects whose wrapper is not of the element class are
+// left out rather than stored against the array's type.
+ScriptArray* BuildScriptObjectArrayOfType(const std::vector<ObjectBase*>& objects, ScriptObject* typeObject,
+                                          int32_t classId);
+
+// A row whose expression builds the array itself passes it on.
+inline ScriptArray* ScriptObjectArrayResult(ScriptArray* built, int32_t) { return built; }
+
 template <class Container>
 ScriptArray* ScriptObjectArrayResult(const Container& objects, int32_t classId) {
   std::vector<ObjectBase*> natives;
