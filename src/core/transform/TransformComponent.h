@@ -215,9 +215,10 @@ class TransformComponent : public ComponentBase {
   // Clears `parent` of every child whose parent is this transform.
   void ReleaseChildren();
   void RemoveChild(const TransformComponent* child);
-  // Makes every child a root that keeps its world pose. A child that refuses
-  // (its entity being destroyed, an activation veto) stays in the list and
-  // the walk moves past it, so the call always ends.
+  // Makes every child a root that keeps its world pose, the last child
+  // first. A child that refuses (its entity being destroyed, an activation
+  // veto) stays in the list and the walk moves past it, so the call always
+  // ends.
   void DetachAllChildren();
 
   // ---- Change propagation -------------------------------------------------

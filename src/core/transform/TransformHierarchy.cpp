@@ -204,23 +204,22 @@ void TransformComponent::ReleaseChildren() {
 
 void TransformComponent::RemoveChild(const TransformComponent* child) {
   if (child == nullptr) return;
-  const int32_t position = FindChild(child);
-  if (position < GetChildCount()) children_.erase(children_.begin() + position);
+  RemoveEntry(children_, child);
 }
 
 void TransformComponent::DetachAllChildren() {
-  // Each turn either shortens the list or moves past a child that stays.
-  int32_t index = 0;
-  while (index < GetChildCount()) {
+  // From the last child down: each one leaves from the end of the list, so
+  // a wide hierarchy costs time linear in its children, and a child that
+  // refuses is simply passed.
+  for (int32_t index = GetChildCount() - 1; index >= 0; --index) {
+    if (index >= GetChildCount()) continue;  // a notification shortened the list
     TransformComponent* child = GetChild(index);
-    const int32_t before = GetChildCount();
     if (child == nullptr || child->GetParent() != this) {
       // An entry that no longer stands for a child of this transform.
       children_.erase(children_.begin() + index);
       continue;
     }
     child->SetParent(nullptr, kSetParentKeepWorldPose);
-    if (GetChildCount() == before) ++index;
   }
 }
 

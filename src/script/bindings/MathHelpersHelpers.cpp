@@ -36,11 +36,6 @@ Matrix4x4 FullyInvertedMatrix(const Matrix4x4& m) {
   return out;
 }
 
-bool IsMatrixInvertible(const Matrix4x4& m) {
-  Matrix4x4 out;
-  return InvertMatrix4x4Full(m, out);
-}
-
 Matrix4x4 TransposedMatrix(const Matrix4x4& m) {
   Matrix4x4 out = m;
   out.Transpose();

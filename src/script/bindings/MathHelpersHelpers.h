@@ -30,9 +30,8 @@ Quaternion FacingRotation(const Vector3& forward, const Vector3& up);
 // The normalised quaternion's axis in x, y, z and its angle in radians in w.
 Vector4 AxisAndRadiansOf(const Quaternion& q);
 
-// The full inverse; all zeros for a singular matrix.
+// The full inverse; all zeros (which no inverse is) for a singular matrix.
 Matrix4x4 FullyInvertedMatrix(const Matrix4x4& m);
-bool IsMatrixInvertible(const Matrix4x4& m);
 Matrix4x4 TransposedMatrix(const Matrix4x4& m);
 Matrix4x4 PlacementMatrix(const Vector3& position, const Quaternion& rotation, const Vector3& scale);
 Matrix4x4 OrthographicMatrix(float left, float right, float bottom, float top, float zNear, float zFar);

@@ -54,6 +54,23 @@ public static class TransformsBindingTests {
     return seen;
   }
 
+  // Angles read back right after being set give the same rotation (they may
+  // come back wrapped or as the other solution).
+  public static string EulerRoundTrips(TransformComponent t) {
+    Vector3[] cases = {V(30f, 45f, 60f), V(-30f, 0f, 0f), V(0f, 0f, 350f), V(89f, 10f, -20f), V(200f, 0f, 0f)};
+    string failures = "";
+    foreach (Vector3 angles in cases) {
+      t.EulerDegreesInParent = angles;
+      Quaternion set = t.OrientationInParent;
+      Vector3 back = t.EulerDegreesInParent;
+      t.EulerDegreesInParent = back;
+      Quaternion again = t.OrientationInParent;
+      float dot = Math.Abs(set.x * again.x + set.y * again.y + set.z * again.z + set.w * again.w);
+      if (dot < 0.99999f) failures += F(angles) + " came back as " + F(back) + "; ";
+    }
+    return failures.Length == 0 ? "ok" : failures;
+  }
+
   // The world-frame turns of a child whose parent is turned itself.
   public static string TurnInFrames(TransformComponent child) {
     Quaternion before = child.WorldOrientation;

@@ -75,6 +75,11 @@ TEST_F(TransformsBindingTest, TurnsTakeDegreesAboutOwnAndWorldAxes) {
             "(0 90 0) (0 0.707 0 0.707) (1 0 0) (0 0 0.707 0.707) (0 0 0.707 0.707)");
 }
 
+TEST_F(TransformsBindingTest, EulerAnglesReadBackGiveTheSameRotation) {
+  TransformComponent* t = Make("RoundTrip");
+  EXPECT_EQ(Call("EulerRoundTrips", {W(t)}), "ok");
+}
+
 TEST_F(TransformsBindingTest, EulerTurnsApplyInTheChosenFrame) {
   TransformComponent* parent = Make("TiltedParent");
   parent->SetLocalRotation(AboutAxis({1, 0, 0}, 90));
@@ -194,6 +199,11 @@ TEST(TransformsBindingClock, ScriptsReadTheClockAsTheWorldAdvances) {
     // follows the test world's.
     EXPECT_FLOAT_EQ(seen[3], 0.25f);
   }
+  // A level that finished loading starts the time since the level load again.
+  GetFrameTimeManager()->ResetLevelTime();
+  EXPECT_EQ(ReadClockFromScript().at(5), 0.0);
+  ScriptTestWorld::Frames(2, 0.25);
+  EXPECT_GT(ReadClockFromScript().at(5), 0.0);
 }
 
 TEST(TransformsBindingClock, SettingsAreClampedOrRefusedAsTheClockRequires) {

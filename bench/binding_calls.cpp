@@ -1,0 +1,129 @@
+// A transform's position in its parent read and written 1,000,000 times
+// from C#: through the generated binding entries (the public property of
+// TransformComponent, its internal calls, the entry's wrapper resolution
+// with its class check), against a hand-written internal call pair that this
+// benchmark registers in its own assembly and that does the same native work
+// (GetLocalPosition, SetLocalPosition with its notification) on the wrapper's
+// cached native address, with no resolution or marshalling layer. One
+// process, one runtime, one transform.
+//
+// Counters: ns_per_call (a read or a write), and for the generated path
+// x_hand: its time per call over the hand-written one's (the peer runs
+// first; 0 when it did not run). Goal: x_hand <= 1.5.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ScriptBenchRuntime.h"
+#include "core/objects/ProduceObject.h"
+#include "core/transform/TransformComponent.h"
+#include "script/ScriptObjectBinding.h"
+#include "script/ScriptObjectLayout.h"
+#include "script/ScriptRuntimeStartup.h"
+
+namespace orrery {
+namespace {
+
+constexpr int32_t kCalls = 1000000;  // reads, and as many writes, per run
+
+// The wrapper's native address field, read straight.
+size_t gNativeOffset = 0;
+
+TransformComponent* CachedTransform(ScriptObject* wrapper) {
+  return *reinterpret_cast<TransformComponent**>(reinterpret_cast<char*>(wrapper) + gNativeOffset);
+}
+
+void HandReadPosition(ScriptObject* wrapper, Vector3* position) {
+  *position = CachedTransform(wrapper)->GetLocalPosition();
+}
+
+void HandWritePosition(ScriptObject* wrapper, const Vector3* position) {
+  CachedTransform(wrapper)->SetLocalPosition(*position);
+}
+
+struct BindingFixture {
+  ScriptMethod* generated = nullptr;
+  ScriptMethod* handWritten = nullptr;
+  TransformComponent* transform = nullptr;
+  ScriptObject* wrapper = nullptr;
+
+  BindingFixture() {
+    ScriptManager& manager = bench::StartBenchScripts();
+    gNativeOffset = GetScriptObjectLayout().nativeObjectOffset;
+    RegisterScriptNativeFunction("ScriptBench.BindingCalls::HandReadPosition",
+                                 reinterpret_cast<const void*>(&HandReadPosition));
+    RegisterScriptNativeFunction("ScriptBench.BindingCalls::HandWritePosition",
+                                 reinterpret_cast<const void*>(&HandWritePosition));
+    ScriptClass* calls = manager.GetClassCache().Find(bench::kBenchNamespace, "BindingCalls");
+    generated = FindStatic(manager, calls, "Generated");
+    handWritten = FindStatic(manager, calls, "HandWritten");
+    transform = ProduceObjectOfClass<TransformComponent>();
+    transform->Reset();
+    wrapper = GetOrCreateScriptObject(transform);
+    if (generated == nullptr || handWritten == nullptr || wrapper == nullptr) {
+      std::fprintf(stderr, "The benchmark's script methods or the transform's wrapper are missing\n");
+      std::exit(1);
+    }
+  }
+
+  static ScriptMethod* FindStatic(ScriptManager& manager, ScriptClass* cls, const char* name) {
+    const ScriptMethodRecord* record = manager.GetMethodCache().FindInClass(cls, name, kMethodFilterRejectInstance);
+    return record != nullptr ? record->method : nullptr;
+  }
+
+  // One run of the loop; false when the script threw or the transform did
+  // not move as far as it should have.
+  bool Run(ScriptMethod* method) {
+    transform->SetLocalPosition(Vector3::Zero());
+    int32_t count = kCalls;
+    void* arguments[] = {wrapper, &count};
+    ScriptObject* exception = nullptr;
+    ScriptObject* result = GetScriptRuntimeApi().ScriptApiInvokeMethod(method, nullptr, arguments, &exception);
+    if (exception != nullptr || result == nullptr) return false;
+    const float x = *static_cast<float*>(GetScriptRuntimeApi().ScriptApiObjectUnbox(result));
+    return x == static_cast<float>(kCalls) && transform->GetLocalPosition().x == x;
+  }
+};
+
+BindingFixture& Fixture() {
+  static BindingFixture fixture;
+  return fixture;
+}
+
+double gHandNs = 0.0;
+
+double MeasureCalls(benchmark::State& state, ScriptMethod* method) {
+  BindingFixture& fixture = Fixture();
+  fixture.Run(method);  // compiles the loop and everything it calls
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!fixture.Run(method)) {
+      state.SkipWithError("the script loop failed");
+      return 0.0;
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const double calls = 2.0 * kCalls * static_cast<double>(state.iterations());
+  const double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / calls;
+  state.SetItemsProcessed(static_cast<int64_t>(calls));
+  state.counters["ns_per_call"] = ns;
+  return ns;
+}
+
+void HandWrittenCall(benchmark::State& state) { gHandNs = MeasureCalls(state, Fixture().handWritten); }
+
+void GeneratedEntry(benchmark::State& state) {
+  const double ns = MeasureCalls(state, Fixture().generated);
+  state.counters["x_hand"] = gHandNs > 0.0 ? ns / gHandNs : 0.0;
+}
+
+// The peer first, so that the generated path can be set against it.
+BENCHMARK(HandWrittenCall)->Unit(benchmark::kMillisecond);
+BENCHMARK(GeneratedEntry)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace orrery
+
+BENCHMARK_MAIN();
