@@ -13,6 +13,7 @@
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ObjectRef.h"
 #include "core/text/FormatString.h"
+#include "core/text/PathUtilities.h"
 #include "core/threads/PlatformThread.h"
 #include "objectstore/ObjectWorldHooks.h"
 #include "render/camera/CameraComponent.h"
@@ -178,6 +179,19 @@ void RequestScreenCapture(std::string_view fileName, int32_t multiplier) {
   gPending.pending = true;
   gPending.path = std::string(ToAbsolutePath(fileName).View());
   gPending.multiplier = multiplier < 0 ? 0 : (multiplier > kMaxCaptureMultiplier ? kMaxCaptureMultiplier : multiplier);
+}
+
+bool RequestScreenCaptureInFolder(std::string_view folder, std::string_view relativeName, int32_t multiplier) {
+  const LabeledString root = GetResolvedPath(folder);
+  const LabeledString target = PathJoin(folder, relativeName);
+  const LabeledString parent = GetResolvedPath(PathGetDirectory(target.View()).View());
+  if (root.Empty() || parent.Empty()) return false;
+  const std::string_view inside = parent.View();
+  const bool within = inside == root.View() || (inside.size() > root.Size() && inside.substr(0, root.Size()) == root.View() &&
+                                                 (root.View() == "/" || inside[root.Size()] == '/'));
+  if (!within) return false;
+  RequestScreenCapture(PathJoin(parent.View(), PathGetFileName(target.View()).View()).View(), multiplier);
+  return true;
 }
 
 bool IsScreenCapturePending() { return gPending.pending; }

@@ -27,6 +27,10 @@ inline constexpr int32_t kMaxCaptureMultiplier = 16;
 // Records a request (a relative name lands in the base folder), replacing
 // one pending; the multiplier is clamped to 0..16.
 void RequestScreenCapture(std::string_view fileName, int32_t multiplier);
+// A request from content: the name is relative to `folder`, and the capture
+// is refused (false, nothing recorded) unless the folder it lands in exists
+// and lies inside `folder` once symbolic links are resolved.
+bool RequestScreenCaptureInFolder(std::string_view folder, std::string_view relativeName, int32_t multiplier);
 bool IsScreenCapturePending();
 int32_t GetScreenCaptureMultiplier();
 // Once per frame, after rendering: captures a pending request.

@@ -1,5 +1,6 @@
 #include "app/ScriptServices.h"
 
+#include "app/ApplicationBindingServices.h"
 #include "app/BackgroundLoader.h"
 #include "app/InputBindingServices.h"
 #include "app/LevelLoadState.h"
@@ -42,6 +43,7 @@ void InstallScriptServices() {
   InstallScriptBindingHooks();
   InstallScriptSceneHooks();
   InstallInputBindingServices();
+  InstallApplicationBindingServices();
 }
 
 }  // namespace orrery

@@ -8,12 +8,11 @@
 // at twice that size.
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "CapturedPicture.h"
 #include "PlayerProcess.h"
 #include "app/ScreenCapture.h"
 #include "app/platform/MainWindow.h"
@@ -22,9 +21,12 @@
 namespace orrery {
 namespace {
 
+using test::Brightness;
 using test::Contains;
+using test::Picture;
 using test::PlayerCopy;
 using test::PlayerEnvironment;
+using test::ReadPicture;
 using test::ReadWholeFile;
 using test::RunningPlayer;
 namespace fs = std::filesystem;
@@ -39,48 +41,9 @@ const float kFacingLight = std::cos(3.14159265f / 4.0f);
 constexpr int32_t kWindowSide = kMainWindowMinimumWidth;
 constexpr int kTolerance = 10;
 
-struct Picture {
-  int32_t width = 0;
-  int32_t height = 0;
-  std::vector<uint8_t> rgb;
-
-  // Pixel (x, y) from the top-left corner, in the picture's own scale
-  // (fractions of its width and height).
-  const uint8_t* At(float fx, float fy) const {
-    const int32_t x = static_cast<int32_t>(fx * static_cast<float>(width));
-    const int32_t y = static_cast<int32_t>(fy * static_cast<float>(height));
-    return rgb.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
-  }
-};
-
-bool ReadPicture(const std::string& path, Picture& picture) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return false;
-  image.format = PNG_FORMAT_RGB;
-  picture.width = static_cast<int32_t>(image.width);
-  picture.height = static_cast<int32_t>(image.height);
-  picture.rgb.resize(PNG_IMAGE_SIZE(image));
-  return png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr) != 0;
-}
-
-uint8_t ToByte(float value) {
-  const float clamped = value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
-  return static_cast<uint8_t>(std::lround(clamped * 255.0f));
-}
-
 ::testing::AssertionResult Near(const uint8_t* pixel, const float expected[3], const char* where) {
-  for (int c = 0; c < 3; ++c) {
-    const int want = ToByte(expected[c]);
-    if (std::abs(static_cast<int>(pixel[c]) - want) > kTolerance) {
-      return ::testing::AssertionFailure() << where << ": (" << int(pixel[0]) << ", " << int(pixel[1]) << ", "
-                                           << int(pixel[2]) << ") channel " << c << " is not near " << want;
-    }
-  }
-  return ::testing::AssertionSuccess();
+  return test::NearColour(pixel, expected, kTolerance, where);
 }
-
-float Brightness(const uint8_t* pixel) { return static_cast<float>(pixel[0] + pixel[1] + pixel[2]); }
 
 // A copy of the player whose data folder holds the test scene over the
 // sample's assets.

@@ -1,9 +1,15 @@
 // Screen capture requests and the interleaving of supersampled passes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "app/ScreenCapture.h"
+#include "script/bindings/ApplicationHelpers.h"
 
 namespace orrery {
 namespace {
@@ -39,6 +45,79 @@ TEST(ScreenCaptureInterleave, PassPixelsLandAtTheirSubpixelPositions) {
   EXPECT_EQ(at(3, 0), 11);
   EXPECT_EQ(at(0, 1), 20);
   EXPECT_EQ(at(3, 1), 31);
+}
+
+// Names a script may capture to: relative .png names that stay below the
+// data folder by their text alone.
+struct CaptureNameCase {
+  const char* label;
+  const char* name;
+  bool acceptable;
+};
+
+void PrintTo(const CaptureNameCase& value, std::ostream* out) { *out << value.label; }
+
+class ScriptCaptureName : public ::testing::TestWithParam<CaptureNameCase> {};
+
+TEST_P(ScriptCaptureName, IsAcceptedOnlyWhenItStaysInsideTheDataFolder) {
+  EXPECT_EQ(IsScriptCaptureNameAcceptable(GetParam().name), GetParam().acceptable) << GetParam().name;
+}
+
+const CaptureNameCase kCaptureNames[] = {
+    {"PlainName", "shot.png", true},
+    {"InASubfolder", "captures/frame-1.PNG", true},
+    {"Empty", "", false},
+    {"OnlyTheExtension", ".png", false},
+    {"Absolute", "/tmp/shot.png", false},
+    {"ParentFolder", "../shot.png", false},
+    {"ParentFolderInside", "captures/../../shot.png", false},
+    {"CurrentFolderPart", "./shot.png", false},
+    {"EmptyPart", "captures//shot.png", false},
+    {"Backslash", "..\\shot.png", false},
+    {"DriveLetter", "C:shot.png", false},
+    {"ControlCharacter", "sh\not.png", false},
+    {"NotAPicture", "globalmanagers.assets", false},
+    {"TrailingSlash", "shot.png/", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, ScriptCaptureName, ::testing::ValuesIn(kCaptureNames),
+                         [](const ::testing::TestParamInfo<CaptureNameCase>& info) { return info.param.label; });
+
+TEST(ScriptCaptureName, ALongNameIsRefused) {
+  EXPECT_TRUE(IsScriptCaptureNameAcceptable(std::string(kMaxCaptureNameBytes - 4, 'a') + ".png"));
+  EXPECT_FALSE(IsScriptCaptureNameAcceptable(std::string(kMaxCaptureNameBytes - 3, 'a') + ".png"));
+}
+
+// A capture requested for content lands only in folders inside the given
+// one, once symbolic links are resolved.
+class ScreenCaptureInFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / ("orrery-capture-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root_ / "data" / "captures");
+    std::filesystem::create_directories(root_ / "elsewhere");
+    std::filesystem::create_directory_symlink(root_ / "elsewhere", root_ / "data" / "out");
+  }
+  void TearDown() override {
+    // The last request is dropped without a device.
+    ServiceScreenCapture();
+    std::error_code error;
+    std::filesystem::remove_all(root_, error);
+  }
+  std::string Data() const { return (root_ / "data").string(); }
+
+  std::filesystem::path root_;
+};
+
+TEST_F(ScreenCaptureInFolder, AFolderInsideIsAcceptedAndALinkLeadingOutIsRefused) {
+  EXPECT_TRUE(RequestScreenCaptureInFolder(Data(), "shot.png", 1));
+  EXPECT_TRUE(RequestScreenCaptureInFolder(Data(), "captures/shot.png", 1));
+  ServiceScreenCapture();
+  EXPECT_FALSE(RequestScreenCaptureInFolder(Data(), "out/shot.png", 1));
+  EXPECT_FALSE(IsScreenCapturePending());
+  EXPECT_FALSE(RequestScreenCaptureInFolder(Data(), "missing/shot.png", 1));
+  EXPECT_FALSE(RequestScreenCaptureInFolder((root_ / "no-data").string(), "shot.png", 1));
+  EXPECT_FALSE(IsScreenCapturePending());
 }
 
 }  // namespace

@@ -1,21 +1,28 @@
-// The sample content's script: a behaviour on the Sun that counts the frames
-// and the orbits of the Earth (one orbit every 120 frames) and writes them
-// to the player's log.
+// The sample content's script: a behaviour on the cube that turns it about
+// the world's up axis, one whole turn per orbit of the Earth (120 frames),
+// and counts the frames and the orbits in the player's log.
 using Orrery;
 
 namespace Sample {
 
 public class OrbitClock : ScriptBehaviourComponent {
   public const int FramesPerOrbit = 120;
+  public const float DegreesPerFrame = 360.0f / FramesPerOrbit;
+  static readonly Vector3 Up = new Vector3(0.0f, 1.0f, 0.0f);
+  TransformComponent turned;
   int frames;
   int orbits;
 
-  void OnCreated() { EngineLog.Write("OrbitClock: created"); }
+  void OnCreated() {
+    turned = FindComponent(typeof(TransformComponent)) as TransformComponent;
+    EngineLog.Write("OrbitClock: created");
+  }
 
   void OnFirstFrame() { EngineLog.Write("OrbitClock: the first frame"); }
 
   void OnFrame() {
     ++frames;
+    if (turned != null) turned.TurnAboutWorldAxis(Up, DegreesPerFrame);
     if (frames % FramesPerOrbit != 0) return;
     ++orbits;
     EngineLog.Write("OrbitClock: orbit " + orbits + " after " + frames + " frames");

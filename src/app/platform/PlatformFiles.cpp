@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/platform/FatalErrorDialog.h"
@@ -137,6 +138,14 @@ LabeledString GetFullPath(std::string_view path) {
   if (full.Empty()) full = "/";
   if (full.Size() >= kMaxFullPathUnits) return LabeledString();
   return full;
+}
+
+LabeledString GetResolvedPath(std::string_view path) {
+  if (path.empty()) return LabeledString();
+  const std::string text(path);
+  char resolved[PATH_MAX];
+  if (realpath(text.c_str(), resolved) == nullptr) return LabeledString();
+  return LabeledString(resolved);
 }
 
 LabeledString ToAbsolutePath(std::string_view path) {

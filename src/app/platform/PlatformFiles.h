@@ -23,6 +23,9 @@ bool IsAbsolutePath(std::string_view path);
 // empty path or one of kMaxFullPathUnits or more.
 inline constexpr size_t kMaxFullPathUnits = 1040;
 LabeledString GetFullPath(std::string_view path);
+// The path of an existing folder or file with every symbolic link, "." and
+// ".." resolved by the system; empty when it does not exist.
+LabeledString GetResolvedPath(std::string_view path);
 // An absolute path unchanged; any other (the empty one included) joined onto
 // the base folder.
 LabeledString ToAbsolutePath(std::string_view path);

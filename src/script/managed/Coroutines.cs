@@ -33,11 +33,32 @@ public sealed partial class CoroutineHandle {
   }
 }
 
-// An asynchronous operation of the engine (content loads and the like);
-// yielding it waits until it is done.
+// An asynchronous operation of the engine (content loads, capture-device
+// access requests and the like); yielding it waits until it is done. The
+// object holds one reference to its native operation, dropped when the
+// object is finalised.
 [StructLayout(LayoutKind.Sequential)]
 public partial class LoadOperation {
   internal IntPtr operation;
+
+  ~LoadOperation() {
+    if (operation != IntPtr.Zero) ReleaseOperation(this);
+  }
+
+  public bool IsDone { get { return OperationIsDone(this); } }
+  // 0 to 1.
+  public float Progress { get { return OperationProgress(this); } }
+  // The loader runs the queued operation of highest priority first; a
+  // negative value is reported and 0 set instead.
+  public int Priority {
+    get { return OperationPriority(this); }
+    set { SetOperationPriority(this, value); }
+  }
+  // Cleared, a finished load waits before it makes its objects live.
+  public bool MayFinish {
+    get { return OperationMayFinish(this); }
+    set { SetOperationMayFinish(this, value); }
+  }
 }
 
 // A download; yielding it waits until it is complete.

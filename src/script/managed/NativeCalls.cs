@@ -24,6 +24,17 @@ static partial class NativeCalls {
 public static partial class EngineLog {
   public static void Write(string message) { NativeCalls.Log(message ?? ""); }
   public static void Error(string message) { NativeCalls.ReportError(message ?? ""); }
+
+  // (message, stack text, kind: 0 error, 1 assert, 2 warning, 3 line, 4 exception)
+  public delegate void LineHandler(string message, string stack, int kind);
+  // Every line of the log while Player.ForwardLogLines(true) is in effect.
+  public static event LineHandler LineWritten;
+
+  // Called by the player for each forwarded line.
+  static void DeliverLine(string message, string stack, int kind) {
+    LineHandler handler = LineWritten;
+    if (handler != null) handler(message, stack, kind);
+  }
 }
 
 }  // namespace Orrery

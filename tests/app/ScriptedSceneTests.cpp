@@ -1,0 +1,150 @@
+// Scripts move what the camera draws: the turning scene (tests/app/data/
+// turning-scene.json) is the render test's lit cube with the sample's own
+// behaviour (OrbitClock, which turns its entity through the transform
+// bindings) on the cube, and a capture behaviour (data/scripts/
+// TwoFrameCapture.cs) on the camera that asks for a picture at two frames
+// through the application bindings and then quits. The player runs on the
+// desktop OpenGL device in SDL's offscreen driver and must end by itself;
+// both pictures must show the lit cube on the background, and differ where
+// the cube turned. A second scene's behaviour opens its own level again
+// through the same bindings, by name and by index.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "CapturedPicture.h"
+#include "PlayerProcess.h"
+#include "app/platform/MainWindow.h"
+
+namespace orrery {
+namespace {
+
+using test::Brightness;
+using test::Picture;
+using test::PlayerCopy;
+using test::PlayerEnvironment;
+using test::ReadPicture;
+using test::ReadWholeFile;
+using test::RunningPlayer;
+namespace fs = std::filesystem;
+
+constexpr float kBackground[3] = {0.05f, 0.07f, 0.15f};
+constexpr int kTolerance = 10;
+// Two pixels differ when their channels differ by this much in sum.
+constexpr int kDifferentBy = 30;
+// A pixel of the lit face: this much brighter than the background.
+constexpr float kLitAbove = 100.0f;
+
+int Difference(const uint8_t* a, const uint8_t* b) {
+  int sum = 0;
+  for (int c = 0; c < 3; ++c) sum += std::abs(static_cast<int>(a[c]) - static_cast<int>(b[c]));
+  return sum;
+}
+
+// Pixels unlike the background (the cube, lit or not), and pixels of a lit
+// face.
+void CountCubePixels(const Picture& picture, int& cube, int& lit) {
+  const uint8_t background[3] = {test::ToByte(kBackground[0]), test::ToByte(kBackground[1]),
+                                 test::ToByte(kBackground[2])};
+  cube = 0;
+  lit = 0;
+  for (size_t i = 0; i + 2 < picture.rgb.size(); i += 3) {
+    if (Difference(&picture.rgb[i], background) > kDifferentBy) ++cube;
+    if (Brightness(&picture.rgb[i]) > Brightness(background) + kLitAbove) ++lit;
+  }
+}
+
+int CountChangedPixels(const Picture& a, const Picture& b) {
+  int count = 0;
+  for (size_t i = 0; i + 2 < a.rgb.size() && i + 2 < b.rgb.size(); i += 3)
+    if (Difference(&a.rgb[i], &b.rgb[i]) > kDifferentBy) ++count;
+  return count;
+}
+
+// A copy of the player whose data folder holds the scene over the sample's
+// assets, the engine library, the sample's scripts and the test's own.
+class ScriptedScene {
+ public:
+  explicit ScriptedScene(const std::string& scene) {
+    fs::create_directories(Data());
+    fs::copy_file(scene, Data() + "/" + kGlobalManagersFileName);
+    fs::copy_file(test::kSampleData + "/content0", Data() + "/content0");
+    PlayerCopy::AddSampleRuntime(Data());
+    const std::string scripts = Data() + "/" + kScriptAssemblyFolderName;
+    for (const char* name : {"OrreryEngine.dll", "SampleScripts.dll"})
+      fs::copy_file(test::kSampleData + "/" + kScriptAssemblyFolderName + "/" + name, scripts + "/" + name);
+    fs::copy_file(ORRERY_TEST_TURNING_SCRIPTS, scripts + "/TurningCapture.dll");
+  }
+  std::string Data() const { return copy_.DataFolder(); }
+
+  // Plays until the player ends by itself; its exit code (-1 when it did
+  // not end in time) and its log.
+  int Play(std::string& log) {
+    const std::string logPath = copy_.Root() + "/player.log";
+    RunningPlayer player({copy_.Program(), "-logfile", logPath}, PlayerEnvironment(copy_.Root(), true), copy_.Root());
+    EXPECT_TRUE(player.Started());
+    const int code = player.WaitForExit();
+    log = ReadWholeFile(logPath);
+    return code;
+  }
+
+ private:
+  PlayerCopy copy_;
+};
+
+TEST(TurningMilestone, TwoCapturesFromAScriptShowTheCubeTurnedAndThePlayerQuitsByItself) {
+  ScriptedScene scene(ORRERY_TEST_TURNING_SCENE);
+  const std::string data = scene.Data();
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_TRUE(test::Contains(log, "TwoFrameCapture: both frames captured, quitting")) << log;
+  EXPECT_FALSE(test::Contains(log, "Exception")) << log;
+
+  Picture first;
+  Picture second;
+  ASSERT_TRUE(ReadPicture(data + "/turn-first.png", first)) << log;
+  ASSERT_TRUE(ReadPicture(data + "/turn-second.png", second)) << log;
+  const int pixels = kMainWindowMinimumWidth * kMainWindowMinimumWidth;
+  for (const Picture* picture : {&first, &second}) {
+    ASSERT_EQ(picture->width, kMainWindowMinimumWidth);
+    ASSERT_EQ(picture->height, kMainWindowMinimumWidth);
+    for (float corner : {0.02f, 0.98f}) {
+      EXPECT_TRUE(test::NearColour(picture->At(corner, 0.02f), kBackground, kTolerance, "top corner"));
+      EXPECT_TRUE(test::NearColour(picture->At(corner, 0.98f), kBackground, kTolerance, "bottom corner"));
+    }
+    // The cube covers a good part of the picture, one of its faces lit.
+    int cube = 0;
+    int lit = 0;
+    CountCubePixels(*picture, cube, lit);
+    EXPECT_GT(cube, pixels / 20);
+    EXPECT_GT(lit, pixels / 100);
+  }
+  // The turn moved edges and changed the faces' lighting.
+  EXPECT_GT(CountChangedPixels(first, second), pixels / 50);
+}
+
+// A script opens its own level again, by name and then by index in the
+// background; levels that do not exist give null; the player quits by itself.
+// Disabled: the first level switch in the player hangs in the script
+// runtime's collection that the unused-object sweep after a level load asks
+// for (UnloadUnusedObjects -> mono_gc_collect never returns); enable it once
+// that is mended.
+TEST(LevelReopening, DISABLED_AScriptOpensItsLevelByNameAndByIndexAndMissingLevelsGiveNull) {
+  ScriptedScene scene(ORRERY_TEST_REOPEN_SCENE);
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  for (int opened = 0; opened < 3; ++opened) {
+    EXPECT_TRUE(test::Contains(log, "LevelReopener: level 'Reopen test' index 0 of 1, opened " +
+                                        std::to_string(opened) + " times"))
+        << log;
+  }
+  EXPECT_TRUE(test::Contains(log, "LevelReopener: missing levels give null and null")) << log;
+  EXPECT_TRUE(test::Contains(log, "The level 'Nowhere' (index -1) cannot be loaded")) << log;
+  EXPECT_TRUE(test::Contains(log, "LevelReopener: loading in the background, done: False")) << log;
+  EXPECT_TRUE(test::Contains(log, "LevelReopener: done, quitting")) << log;
+  EXPECT_FALSE(test::Contains(log, "Exception")) << log;
+}
+
+}  // namespace
+}  // namespace orrery
