@@ -45,6 +45,7 @@ void BackgroundLoader::ThreadLoop() {
     queueLock_.Lock();
     if (queue_.empty()) {
       queueLock_.Unlock();
+      ScriptBlockingRegion outsideScripts;
       SleepSeconds(kIdleSleepSeconds);
       continue;
     }
@@ -59,6 +60,9 @@ void BackgroundLoader::ThreadLoop() {
     if (operation->NeedsIntegration()) {
       FullMemoryFence();
       awaitingIntegration_.store(operation, std::memory_order_release);
+      // The main thread integrates the operation meanwhile and collects
+      // the script objects the old level left.
+      ScriptBlockingRegion outsideScripts;
       semaphore_.Wait();
     }
     queueLock_.Lock();

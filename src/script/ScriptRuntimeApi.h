@@ -58,7 +58,7 @@ using ScriptLogCallback = void (*)(const char* logDomain, const char* logLevel, 
                                    ScriptBool fatal, void* userData);
 using ScriptPrintCallback = void (*)(const char* text, ScriptBool isStdout);
 
-inline constexpr int32_t kScriptRuntimeSlotCount = 173;
+inline constexpr int32_t kScriptRuntimeSlotCount = 175;
 
 // The slots in their fixed order. ENTRY(slot, field, result, (parameters),
 // export) is a slot resolved by name; EMPTY(slot, field, result, (parameters))
@@ -270,7 +270,12 @@ inline constexpr int32_t kScriptRuntimeSlotCount = 173;
   ENTRY(171, ScriptApiFree, void, (void*), mono_free) \
   ENTRY(172, ScriptApiIsDebuggerAttached, ScriptBool, (), mono_is_debugger_attached) \
   /* Released through ScriptApiFree. */ \
-  ENTRY(173, ScriptApiRuntimeBuildInfo, char*, (), mono_get_runtime_build_info)
+  ENTRY(173, ScriptApiRuntimeBuildInfo, char*, (), mono_get_runtime_build_info) \
+  /* An attached thread about to wait in program code tells the runtime */ \
+  /* so: a collection then need not wait for it (the cookie and the stack */ \
+  /* marker go back to the leaving call). */ \
+  ENTRY(174, ScriptApiEnterBlockingRegion, void*, (void**), mono_threads_enter_gc_safe_region_unbalanced) \
+  ENTRY(175, ScriptApiLeaveBlockingRegion, void, (void*, void**), mono_threads_exit_gc_safe_region_unbalanced)
 // clang-format on
 
 struct ScriptRuntimeApi {
@@ -286,13 +291,13 @@ static_assert(sizeof(ScriptRuntimeApi) == (kScriptRuntimeSlotCount + 1) * sizeof
 
 // One slot's fixed facts.
 struct ScriptRuntimeSlotInfo {
-  int32_t slot;             // 1 to 173
+  int32_t slot;             // 1 to 175
   const char* fieldName;    // the slot's name in ScriptRuntimeApi
   const char* exportName;   // the runtime's export, or null when no function serves the slot
   size_t offset;            // byte offset of the slot in ScriptRuntimeApi
 };
 
-// The 173 slots in slot order.
+// The 175 slots in slot order.
 const ScriptRuntimeSlotInfo* GetScriptRuntimeSlots();
 
 namespace script_runtime_detail {

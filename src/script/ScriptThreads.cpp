@@ -89,6 +89,18 @@ bool EnsureThreadAttachedToScripts() {
 
 void DetachThreadFromScripts() { tLifelong.Detach(); }
 
+ScriptBlockingRegion::ScriptBlockingRegion() {
+  if (tLifelong.thread == nullptr || !IsScriptRuntimeRunning()) return;
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  if (api.ScriptApiEnterBlockingRegion == nullptr || api.ScriptApiLeaveBlockingRegion == nullptr) return;
+  cookie_ = api.ScriptApiEnterBlockingRegion(&stackMarker_);
+  entered_ = true;
+}
+
+ScriptBlockingRegion::~ScriptBlockingRegion() {
+  if (entered_ && IsScriptRuntimeRunning()) GetScriptRuntimeApi().ScriptApiLeaveBlockingRegion(cookie_, &stackMarker_);
+}
+
 ScriptThreadScope::ScriptThreadScope() {
   if (!IsScriptRuntimeRunning()) return;
   if (IsThreadAttachedToScripts()) {

@@ -35,6 +35,26 @@ void DetachThreadFromScripts();
 // True when the calling thread may touch the runtime.
 bool IsThreadAttachedToScripts();
 
+// A wait in program code (a sleep, a semaphore, a join) by a thread that
+// EnsureThreadAttachedToScripts attached. An attached thread counts in every
+// collection's stop of the world, and the runtime waits until each one stops
+// at a point it knows; a thread waiting in our code never gets there, so a
+// collection on another thread would never return. Inside this scope the
+// thread is marked as outside the runtime and is not waited for; it must not
+// touch script objects until the scope ends. Does nothing on other threads.
+class ScriptBlockingRegion {
+ public:
+  ScriptBlockingRegion();
+  ~ScriptBlockingRegion();
+  ScriptBlockingRegion(const ScriptBlockingRegion&) = delete;
+  ScriptBlockingRegion& operator=(const ScriptBlockingRegion&) = delete;
+
+ private:
+  bool entered_ = false;
+  void* cookie_ = nullptr;
+  void* stackMarker_ = nullptr;  // the runtime's marker of this frame
+};
+
 // A scope on a thread that may or may not be the main thread: attaches
 // through the table when the thread is not attached yet, and undoes that.
 class ScriptThreadScope {

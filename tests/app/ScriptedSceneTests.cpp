@@ -126,10 +126,10 @@ TEST(TurningMilestone, TwoCapturesFromAScriptShowTheCubeTurnedAndThePlayerQuitsB
 
 // A script opens its own level again, by name and then by index in the
 // background; levels that do not exist give null; the player quits by itself.
-// Disabled: the first level switch in the player hangs in the script
-// runtime's collection that the unused-object sweep after a level load asks
-// for (UnloadUnusedObjects -> mono_gc_collect never returns); enable it once
-// that is mended.
+// Disabled: the level switch now gets through the unused-object sweep and
+// its collection, but the behaviour of the reopened level never runs its
+// first-frame method (the log stops after "Unloaded ... unused objects");
+// enable it once that is mended.
 TEST(LevelReopening, DISABLED_AScriptOpensItsLevelByNameAndByIndexAndMissingLevelsGiveNull) {
   ScriptedScene scene(ORRERY_TEST_REOPEN_SCENE);
   std::string log;
@@ -143,6 +143,17 @@ TEST(LevelReopening, DISABLED_AScriptOpensItsLevelByNameAndByIndexAndMissingLeve
   EXPECT_TRUE(test::Contains(log, "The level 'Nowhere' (index -1) cannot be loaded")) << log;
   EXPECT_TRUE(test::Contains(log, "LevelReopener: loading in the background, done: False")) << log;
   EXPECT_TRUE(test::Contains(log, "LevelReopener: done, quitting")) << log;
+  EXPECT_FALSE(test::Contains(log, "Exception")) << log;
+}
+
+// A script's full collection returns in the player: every thread the player
+// attached to the script runtime (the content loader, idle between loads)
+// lets a collection stop it while it waits in the player's own code.
+TEST(ScriptCollection, AScriptsFullCollectionReturnsAndThePlayerQuitsByItself) {
+  ScriptedScene scene(ORRERY_TEST_COLLECT_SCENE);
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_TRUE(test::Contains(log, "CollectingBehaviour: the collection returned, quitting")) << log;
   EXPECT_FALSE(test::Contains(log, "Exception")) << log;
 }
 

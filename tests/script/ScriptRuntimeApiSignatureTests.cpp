@@ -25,6 +25,8 @@
 
 // Exported by the runtime but declared in none of its public headers.
 extern "C" char* mono_pmip(void* address);
+extern "C" void* mono_threads_enter_gc_safe_region_unbalanced(void** stackdata);
+extern "C" void mono_threads_exit_gc_safe_region_unbalanced(void* cookie, void** stackdata);
 
 namespace orrery {
 namespace {
