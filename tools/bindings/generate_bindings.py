@@ -559,6 +559,70 @@ def neutral(kind):
     return "return nullptr;"
 
 
+def argument_lines(param, kind, entry, tables, fail):
+    """The local that a row's expression sees for one argument."""
+    arg = f"{param.name}_"
+    name = param.name
+    if param.mode:
+        # Out and ref parameters: the script's variable, written in place.
+        return [f"  {element_cpp(kind, tables)}& {name} = *{arg};"]
+    if kind.kind in ("object", "optional"):
+        native = native_class(kind.name, tables, entry.where)
+        if kind.kind == "optional":
+            return [f"  auto* {name} = OptionalNativeFromScriptWrapper<{native}>({arg});"]
+        return [f"  auto* {name} = NativeFromScriptWrapper<{native}>({arg});", f"  if ({name} == nullptr) {fail}"]
+    if kind.kind == "array":
+        element = element_cpp(kind.element, tables)
+        return [f"  const ScriptArrayView<{element}> {name} = ScriptArrayArgument<{element}>({arg});"]
+    conversion = {
+        "prim": lambda: f"const {PRIMITIVES[kind.name]} {name} = {arg}",
+        "enum": lambda: f"const int32_t {name} = {arg}",
+        "bool": lambda: f"const bool {name} = ScriptBoolArgument({arg})",
+        "string": lambda: f"const LabeledString {name} = ScriptStringToLabeledString({arg})",
+        "value": lambda: f"const {tables.values[kind.name][0]}& {name} = *{arg}",
+        "id": lambda: f"const InstanceId {name} = GetScriptObjectInstanceId({arg})",
+        "raw": lambda: f"auto* {name} = {arg}",
+        "intptr": lambda: f"auto* {name} = {arg}",
+    }[kind.kind]()
+    return [f"  {conversion};"]
+
+
+def array_result_line(element, expr, entry, tables):
+    if element.kind == "object":
+        native = native_class(element.name, tables, entry.where)
+        return f"  return ScriptObjectArrayResult({expr}, {native}::kClassId);"
+    if element.kind == "string":
+        return f"  return NewScriptStringArray({expr});"
+    if element.kind == "value":
+        space, cls = NAMESPACE, element.name
+    elif element.kind == "enum":
+        space, cls = NAMESPACE, element.name
+    else:
+        space, cls = ARRAY_ELEMENT_CLASSES.get(element.name, (None, None))
+    if cls is None:
+        raise TableError(f"{entry.where}: no array results of {element.name}")
+    return f'  return ScriptValueArrayResult<{element_cpp(element, tables)}>({expr}, "{space}", "{cls}");'
+
+
+def result_line(result, expr, entry, tables):
+    """The statement that evaluates a row's expression and converts its result."""
+    if result.kind == "array":
+        return array_result_line(result.element, expr, entry, tables)
+    return {
+        "value": lambda: f"  *result_ = {expr};",
+        "void": lambda: f"  {expr};",
+        "prim": lambda: f"  return static_cast<{PRIMITIVES[result.name]}>({expr});",
+        "enum": lambda: f"  return static_cast<int32_t>({expr});",
+        "bool": lambda: f"  return ({expr}) ? 1 : 0;",
+        "string": lambda: f"  return ScriptStringResult({expr});",
+        "object": lambda: f"  return ScriptObjectResult({expr});",
+        "optional": lambda: f"  return ScriptObjectResult({expr});",
+        "id": lambda: f"  return GetOrCreateScriptObjectForId({expr});",
+        "raw": lambda: f"  return {expr};",
+        "intptr": lambda: f"  return {expr};",
+    }[result.kind]()
+
+
 def cpp_entry(entry, tables):
     result = entry.result_kind
     params_cpp = []
@@ -573,78 +637,15 @@ def cpp_entry(entry, tables):
         body.append(f"  if (self == nullptr) {fail}")
     params = entry.params if entry.kind != "set" else [Param(entry.type, "value", None)]
     for param, kind in zip(params, entry.param_kinds):
-        arg = f"{param.name}_"
-        name = param.name
-        if param.mode:
-            # Out and ref parameters: the script's variable, written in place.
-            element = element_cpp(kind, tables)
-            params_cpp.append(f"{element}* {arg}")
-            body.append(f"  {element}& {name} = *{arg};")
-            continue
-        params_cpp.append(f"{cpp_param_type(kind, tables)} {arg}")
-        if kind.kind == "prim":
-            body.append(f"  const {PRIMITIVES[kind.name]} {name} = {arg};")
-        elif kind.kind == "enum":
-            body.append(f"  const int32_t {name} = {arg};")
-        elif kind.kind == "bool":
-            body.append(f"  const bool {name} = ScriptBoolArgument({arg});")
-        elif kind.kind == "string":
-            body.append(f"  const LabeledString {name} = ScriptStringToLabeledString({arg});")
-        elif kind.kind == "value":
-            body.append(f"  const {tables.values[kind.name][0]}& {name} = *{arg};")
-        elif kind.kind == "object":
-            native = native_class(kind.name, tables, entry.where)
-            body.append(f"  auto* {name} = NativeFromScriptWrapper<{native}>({arg});")
-            body.append(f"  if ({name} == nullptr) {fail}")
-        elif kind.kind == "optional":
-            native = native_class(kind.name, tables, entry.where)
-            body.append(f"  auto* {name} = OptionalNativeFromScriptWrapper<{native}>({arg});")
-        elif kind.kind == "id":
-            body.append(f"  const InstanceId {name} = GetScriptObjectInstanceId({arg});")
-        elif kind.kind in ("raw", "intptr"):
-            body.append(f"  auto* {name} = {arg};")
-        elif kind.kind == "array":
-            element = element_cpp(kind.element, tables)
-            body.append(f"  const ScriptArrayView<{element}> {name} = ScriptArrayArgument<{element}>({arg});")
-    expr = entry.expr
+        argument_type = f"{element_cpp(kind, tables)}*" if param.mode else cpp_param_type(kind, tables)
+        params_cpp.append(f"{argument_type} {param.name}_")
+        body.extend(argument_lines(param, kind, entry, tables, fail))
     if result.kind == "value":
         params_cpp.append(f"{tables.values[result.name][0]}* result_")
-        body.append(f"  *result_ = {expr};")
-    elif result.kind == "void":
-        body.append(f"  {expr};")
-    elif result.kind == "prim":
-        body.append(f"  return static_cast<{PRIMITIVES[result.name]}>({expr});")
-    elif result.kind == "enum":
-        body.append(f"  return static_cast<int32_t>({expr});")
-    elif result.kind == "bool":
-        body.append(f"  return ({expr}) ? 1 : 0;")
-    elif result.kind == "string":
-        body.append(f"  return ScriptStringResult({expr});")
-    elif result.kind in ("object", "optional"):
-        body.append(f"  return ScriptObjectResult({expr});")
-    elif result.kind == "id":
-        body.append(f"  return GetOrCreateScriptObjectForId({expr});")
-    elif result.kind in ("raw", "intptr"):
-        body.append(f"  return {expr};")
-    elif result.kind == "array":
-        element = result.element
-        if element.kind == "object":
-            native = native_class(element.name, tables, entry.where)
-            body.append(f"  return ScriptObjectArrayResult({expr}, {native}::kClassId);")
-        elif element.kind == "string":
-            body.append(f"  return NewScriptStringArray({expr});")
-        elif element.kind == "value":
-            body.append(f'  return ScriptValueArrayResult<{element_cpp(element, tables)}>({expr}, "{NAMESPACE}", "{element.name}");')
-        else:
-            space, cls = ARRAY_ELEMENT_CLASSES.get(element.name, (None, None))
-            if element.kind == "enum":
-                space, cls = NAMESPACE, element.name
-            if cls is None:
-                raise TableError(f"{entry.where}: no array results of {element.name}")
-            body.append(f'  return ScriptValueArrayResult<{element_cpp(element, tables)}>({expr}, "{space}", "{cls}");')
+    body.append(result_line(result, entry.expr, entry, tables))
     signature = f"{cpp_result_type(result)} {entry_function_name(entry)}({', '.join(params_cpp)})"
-    unused = [f"  (void){p.name};" for p in params if not mentions(expr, p.name)] + (
-        ["  (void)self;"] if not entry.static and entry.kind != "ctor" and not mentions(expr, "self") else [])
+    unused = [f"  (void){p.name};" for p in params if not mentions(entry.expr, p.name)] + (
+        ["  (void)self;"] if not entry.static and entry.kind != "ctor" and not mentions(entry.expr, "self") else [])
     return [signature + " {"] + body_with_unused(body, unused) + ["}", ""]
 
 
