@@ -44,20 +44,6 @@ const NativeEntry kEntries[] = {
 
 }  // namespace
 
-ObjectBase* NativeObjectOrRaise(ScriptObject* wrapper, int32_t classId) {
-  ObjectBase* object = GetNativeObjectOfWrapper(wrapper);
-  if (object == nullptr) {
-    RaiseScriptException();
-    return nullptr;
-  }
-  if (!IsClassDerivedFrom(object->GetClassId(), classId)) {
-    RaiseArgumentScriptException("The object is a %s, not a %s", GetClassNameById(object->GetClassId()).CStr(),
-                                 GetClassNameById(classId).CStr());
-    return nullptr;
-  }
-  return object;
-}
-
 void RegisterAllScriptBindings() {
   for (const NativeEntry& entry : kEntries) {
     LabeledString name(kNativeCallsPrefix);

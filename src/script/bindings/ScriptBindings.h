@@ -1,10 +1,10 @@
-// SEAM (script binding layer): the native entry points that the engine's
-// script library calls, registered by name with the script runtime when it
-// starts. The binding layer's own issue replaces this registration with its
-// generated entry points; until then only the functions the engine library's
-// NativeCalls class declares are registered, each a thin adapter over the
-// script bridge. Registration goes through RegisterScriptNativeFunction
-// (script/ScriptRuntimeStartup.h), the one path for native entry points.
+// The registration of every native entry point that the engine's script
+// library calls, run when the script runtime starts: the few hand-written
+// functions its NativeCalls class declares (script-object creation and log
+// lines, whose binding modules are not built yet), then every generated
+// binding module (frame/BindingFrame.h). Registration goes through
+// RegisterScriptNativeFunction (script/ScriptRuntimeStartup.h), the one path
+// for native entry points.
 #pragma once
 
 #include "core/objects/ObjectBase.h"
@@ -17,14 +17,5 @@ void RegisterAllScriptBindings();
 
 // The script name of a NativeCalls entry point.
 inline constexpr const char* kNativeCallsPrefix = "Orrery.NativeCalls::";
-
-// The native object behind a wrapper, of class T (or derived); none after a
-// script exception has been raised into the caller (a null or destroyed
-// object, or one of another class). The caller returns at once.
-ObjectBase* NativeObjectOrRaise(ScriptObject* wrapper, int32_t classId);
-template <class T>
-T* NativeObjectOrRaise(ScriptObject* wrapper) {
-  return static_cast<T*>(NativeObjectOrRaise(wrapper, T::kClassId));
-}
 
 }  // namespace orrery

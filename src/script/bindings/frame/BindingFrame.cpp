@@ -84,8 +84,6 @@ ScriptArray* BuildScriptObjectArray(const std::vector<ObjectBase*>& objects, int
   ScriptManager* manager = GetScriptManager();
   ScriptClass* elementClass = manager != nullptr ? manager->GetScriptClassForClassId(classId) : nullptr;
   if (elementClass == nullptr) elementClass = FindResultClass("Orrery", "ObjectBase");
-  if (elementClass == nullptr) return nullptr;
-  if (objects.empty()) return NewEmptyOrSizedArray(elementClass, 0);
   return NewScriptObjectArray(objects, elementClass);
 }
 
@@ -98,21 +96,15 @@ ScriptArray* BuildScriptObjectArrayOfType(const std::vector<ObjectBase*>& object
   ScriptClass* requested = type != nullptr ? ScriptTypeClass(type) : nullptr;
   ScriptClass* elementClass = requested != nullptr && IsScriptSubclassOf(requested, declared) ? requested : declared;
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
-  std::vector<ScriptObject*> wrappers;
-  wrappers.reserve(objects.size());
+  std::vector<ObjectBase*> matching;
+  matching.reserve(objects.size());
   for (ObjectBase* object : objects) {
     ScriptObject* wrapper = GetOrCreateScriptObject(object);
     if (wrapper != nullptr && IsScriptSubclassOf(api.ScriptApiObjectGetClass(wrapper), elementClass)) {
-      wrappers.push_back(wrapper);
+      matching.push_back(object);
     }
   }
-  ScriptArray* array = NewEmptyOrSizedArray(elementClass, wrappers.size());
-  if (array == nullptr) return nullptr;
-  for (size_t index = 0; index < wrappers.size(); ++index) {
-    void* address = api.ScriptApiArrayElementAddress(array, static_cast<int>(sizeof(void*)), index);
-    api.ScriptApiGcStoreArrayElement(array, address, wrappers[index]);
-  }
-  return array;
+  return NewScriptObjectArray(matching, elementClass);
 }
 
 ScriptArray* NewScriptValueArray(const char* namespaceName, const char* className, const void* elements, size_t count,
