@@ -20,6 +20,7 @@
 #include "script/ScriptRuntimeStartup.h"
 #include "script/ScriptPlatformServices.h"
 #include "script/ScriptStrings.h"
+#include "script/ScriptThreads.h"
 
 namespace orrery {
 
@@ -465,7 +466,10 @@ ScriptObject* NewScriptObjectForClassId(int32_t classId) {
   if (gAllocationRecords == nullptr || classId < 0 || static_cast<size_t>(classId) >= gAllocationRecordCount)
     return nullptr;
   ScriptClassAllocRecord* record = gAllocationRecords[classId];
-  return record != nullptr ? GetScriptRuntimeApi().ScriptApiNewObjectFromRecord(record) : nullptr;
+  if (record == nullptr) return nullptr;
+  // The runtime does not wrap this call (ScriptThreads.h).
+  ScriptUnsafeRegion unsafe;
+  return GetScriptRuntimeApi().ScriptApiNewObjectFromRecord(record);
 }
 
 ScriptClass* FindScriptClassInImages(const char* namespaceName, const char* className) {

@@ -8,6 +8,7 @@
 #include "script/ScriptNames.h"
 #include "script/ScriptPlatformServices.h"
 #include "script/ScriptRuntimeApi.h"
+#include "script/ScriptThreads.h"
 
 namespace orrery {
 
@@ -95,12 +96,17 @@ bool StartScriptRuntime(const std::vector<LabeledString>& runtimeDirectories, La
     configurationFolder.ReleaseStorage();
     return false;
   }
-  // 8.
-  api.ScriptApiThreadSetMain(api.ScriptApiThreadCurrent());
+  // The runtime runs from here on; the thread-state scopes act only then.
+  gRunning.store(true);
+  // 8. The runtime leaves this thread collector-safe after starting, and
+  // does not wrap these two: they run in the unsafe state (ScriptThreads.h).
+  {
+    ScriptUnsafeRegion unsafe;
+    api.ScriptApiThreadSetMain(api.ScriptApiThreadCurrent());
+  }
   // 9. The configuration tells the framework where its native helpers are.
   api.ScriptApiSetStartupText(PathJoin(configurationFolder.View(), kScriptRuntimeConfigFileName).CStr());
   if (api.ScriptApiSetStartupFlag2 != nullptr) api.ScriptApiSetStartupFlag2(0);
-  gRunning.store(true);
   // 10.
   if (ScriptBindingRegistrar registrar = gRegistrar.load()) registrar();
   // 11.
