@@ -5,6 +5,7 @@
 
 #include "core/log/Log.h"
 #include "core/text/PathUtilities.h"
+#include "script/ScriptFrameCalls.h"
 #include "script/ScriptNames.h"
 #include "script/ScriptPlatformServices.h"
 #include "script/ScriptRuntimeApi.h"
@@ -125,6 +126,8 @@ void ShutdownScriptRuntime() {
   if (api.ScriptApiShutdownStep1 != nullptr) api.ScriptApiShutdownStep1();
   gRunning.store(false);
   api.ScriptApiCleanupDomain(api.ScriptApiGetRootDomain());
+  // What the domain's last finalisers handed to the main thread.
+  RunQueuedMainThreadReleases();
 }
 
 bool IsScriptRuntimeRunning() { return gRunning.load(std::memory_order_acquire); }
