@@ -52,8 +52,7 @@ class FrameRendering : public ::testing::Test {
   void SetUp() override {
     const std::string data = copy_.DataFolder();
     fs::create_directories(data);
-    fs::copy_file(ORRERY_TEST_RENDER_SCENE, data + "/" + kGlobalManagersFileName);
-    fs::copy_file(test::kSampleData + "/content0", data + "/content0");
+    test::PlaceScene(ORRERY_TEST_RENDER_SCENE, data);
     PlayerCopy::AddSampleRuntime(data);
   }
 

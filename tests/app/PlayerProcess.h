@@ -44,6 +44,18 @@ constexpr auto kExitTimeout = std::chrono::seconds(120);
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A test scene in a data folder: its global-managers file (<scene>.assets),
+// its first level's file (<scene>-level.assets) and the sample's shared
+// assets, which the scene's objects name.
+inline void PlaceScene(const std::string& scene, const std::string& data) {
+  std::string level = scene;
+  level.insert(level.size() - std::string(".assets").size(), "-level");
+  player_fs::create_directories(data);
+  player_fs::copy_file(scene, data + "/" + kGlobalManagersFileName);
+  player_fs::copy_file(level, data + "/content0");
+  player_fs::copy_file(kSampleData + "/assets0", data + "/assets0");
+}
+
 inline void WriteText(const std::string& path, const std::string& text) {
   player_fs::create_directories(player_fs::path(path).parent_path());
   FILE* file = std::fopen(path.c_str(), "wb");
@@ -105,7 +117,7 @@ class PlayerCopy {
   static void AddContent(const std::string& folder) {
     player_fs::create_directories(folder);
     player_fs::copy_file(kSampleData + "/" + kGlobalManagersFileName, folder + "/" + kGlobalManagersFileName);
-    player_fs::copy_file(kSampleData + "/content0", folder + "/content0");
+    for (const char* name : {"content0", "assets0"}) player_fs::copy_file(kSampleData + "/" + name, folder + "/" + name);
   }
   // The script runtime folder: the sample's own.
   static void AddSampleRuntime(const std::string& folder) {
