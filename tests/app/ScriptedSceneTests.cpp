@@ -161,5 +161,25 @@ TEST(ScriptCollection, AScriptsFullCollectionReturnsAndThePlayerQuitsByItself) {
   EXPECT_FALSE(test::Contains(log, "Exception")) << log;
 }
 
+// A level loads while a script thread keeps the script runtime's collector
+// busy, and the behaviour of the loaded level makes 400,000 objects when it
+// is made: the content loader waits for the main thread (on the level's
+// shared content, then on the integration) in the collector-safe state, so
+// no collection waits for it; the player neither aborts nor hangs, and quits
+// by itself.
+TEST(ScriptCollection, ALevelLoadsWhileAScriptThreadKeepsTheCollectorBusy) {
+  ScriptedScene scene(ORRERY_TEST_BUSY_SCENE);
+  std::string base = ORRERY_TEST_BUSY_SCENE;
+  base.resize(base.size() - std::string(".assets").size());
+  // The second level: its file and its shared content.
+  fs::copy_file(base + "-second.assets", scene.Data() + "/level0");
+  fs::copy_file(base + "-shared.assets", scene.Data() + "/assets1");
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_TRUE(test::Contains(log, "BusyCollectorStarter: the collector is kept busy, opening the next level")) << log;
+  EXPECT_TRUE(test::Contains(log, "HeavyConstructor: made 400000 objects, quitting")) << log;
+  EXPECT_FALSE(test::Contains(log, "Exception")) << log;
+}
+
 }  // namespace
 }  // namespace orrery
