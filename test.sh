@@ -44,7 +44,9 @@ if [ "$mode" = tsan ]; then
   # Only the tests that exercise threads are worth the slow-down; their
   # names say so.
   ctest_args+=(-R '(Thread|Mutex|Semaphore|Lock|Job|Ring|Concurren|Race|Loader|Async)')
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+  # The suppressions name only the script runtime's library (not built
+  # with the sanitizer), never our code.
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-suppressions.txt"
 fi
 if [ "$mode" = asan ] || [ "$mode" = asan-heaps ]; then
   # Full stacks on allocation, so that leaks of the system libraries can be
