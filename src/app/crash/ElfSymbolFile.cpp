@@ -12,19 +12,6 @@ namespace orrery {
 
 namespace {
 
-// Reads `size` bytes at `offset`, which must lie inside the file.
-bool ReadAt(int fd, uint64_t fileSize, uint64_t offset, uint64_t size, void* target) {
-  if (offset > fileSize || size > fileSize - offset) return false;
-  auto* bytes = static_cast<unsigned char*>(target);
-  uint64_t done = 0;
-  while (done < size) {
-    ssize_t got = pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
-    if (got <= 0) return false;
-    done += static_cast<uint64_t>(got);
-  }
-  return true;
-}
-
 struct OpenFile {
   int fd = -1;
   ~OpenFile() {
@@ -34,6 +21,36 @@ struct OpenFile {
 
 }  // namespace
 
+// The bytes of a file, read where they are: a module file may be large, and
+// only its headers and two tables are wanted.
+class ElfSymbolFile::Source {
+ public:
+  Source(int fd, uint64_t size) : fd_(fd), bytes_(nullptr), size_(size) {}
+  Source(const unsigned char* bytes, uint64_t size) : fd_(-1), bytes_(bytes), size_(size) {}
+  uint64_t Size() const { return size_; }
+  // Reads `size` bytes at `offset`, which must lie inside the source.
+  bool ReadAt(uint64_t offset, uint64_t size, void* target) const {
+    if (offset > size_ || size > size_ - offset) return false;
+    if (bytes_ != nullptr) {
+      if (size != 0) std::memcpy(target, bytes_ + offset, size);
+      return true;
+    }
+    auto* bytes = static_cast<unsigned char*>(target);
+    uint64_t done = 0;
+    while (done < size) {
+      ssize_t got = pread(fd_, bytes + done, size - done, static_cast<off_t>(offset + done));
+      if (got <= 0) return false;
+      done += static_cast<uint64_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  const unsigned char* bytes_;
+  uint64_t size_;
+};
+
 bool ElfSymbolFile::Load(const char* path) {
   symbols_.clear();
   names_.clear();
@@ -42,15 +59,27 @@ bool ElfSymbolFile::Load(const char* path) {
   file.fd = open(path, O_RDONLY | O_CLOEXEC);
   struct stat info;
   if (file.fd < 0 || fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
+  return LoadFrom(Source(file.fd, static_cast<uint64_t>(info.st_size)));
+}
 
+bool ElfSymbolFile::LoadFromMemory(const void* bytes, size_t size) {
+  symbols_.clear();
+  names_.clear();
+  if (bytes == nullptr) return false;
+  return LoadFrom(Source(static_cast<const unsigned char*>(bytes), size));
+}
+
+bool ElfSymbolFile::LoadFrom(const Source& source) {
+  const uint64_t fileSize = source.Size();
   Elf64_Ehdr header;
-  if (!ReadAt(file.fd, fileSize, 0, sizeof(header), &header)) return false;
+  if (!source.ReadAt(0, sizeof(header), &header)) return false;
   if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
       header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shnum == 0)
     return false;
+  const uint64_t sectionBytes = uint64_t{header.e_shnum} * sizeof(Elf64_Shdr);
+  if (header.e_shoff > fileSize || sectionBytes > fileSize - header.e_shoff) return false;
   std::vector<Elf64_Shdr> sections(header.e_shnum);
-  if (!ReadAt(file.fd, fileSize, header.e_shoff, uint64_t{header.e_shnum} * sizeof(Elf64_Shdr), sections.data()))
+  if (!source.ReadAt(header.e_shoff, sectionBytes, sections.data()))
     return false;
 
   // The full table when there is one: it holds the dynamic symbols too.
@@ -73,10 +102,10 @@ bool ElfSymbolFile::Load(const char* path) {
   if (strings.sh_offset > fileSize || strings.sh_size > fileSize - strings.sh_offset) return false;
   if (table->sh_offset > fileSize || table->sh_size > fileSize - table->sh_offset) return false;
   names_.resize(strings.sh_size);
-  if (!ReadAt(file.fd, fileSize, strings.sh_offset, strings.sh_size, names_.data())) return false;
+  if (!source.ReadAt(strings.sh_offset, strings.sh_size, names_.data())) return false;
   const uint64_t count = table->sh_size / sizeof(Elf64_Sym);
   std::vector<Elf64_Sym> entries(count);
-  if (!ReadAt(file.fd, fileSize, table->sh_offset, count * sizeof(Elf64_Sym), entries.data())) {
+  if (!source.ReadAt(table->sh_offset, count * sizeof(Elf64_Sym), entries.data())) {
     names_.clear();
     return false;
   }

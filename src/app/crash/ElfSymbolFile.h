@@ -20,6 +20,8 @@ class ElfSymbolFile {
   // Reads the function symbols of a 64-bit little-endian ELF file; false
   // (and no symbols) when the file cannot be read or is no such file.
   bool Load(const char* path);
+  // The same from a file's bytes in memory.
+  bool LoadFromMemory(const void* bytes, size_t size);
   // The function whose range holds `address`, an address of the module's
   // own (the run-time address minus the module's load bias); a symbol of
   // unknown size covers up to the next symbol. False when none does.
@@ -27,6 +29,9 @@ class ElfSymbolFile {
   size_t SymbolCount() const { return symbols_.size(); }
 
  private:
+  class Source;
+  bool LoadFrom(const Source& source);
+
   struct Symbol {
     uint64_t start;
     uint64_t size;
