@@ -18,7 +18,6 @@
 #include "script/ScriptObjectBinding.h"
 #include "script/ScriptObjectQueries.h"
 #include "script/ScriptStrings.h"
-#include "script/ScriptThreads.h"
 #include "script/runtime/ScriptTestWorld.h"
 
 namespace orrery {
@@ -424,16 +423,6 @@ TEST_F(ScriptBehaviourTest, TheAudioRoleRunsOnAnotherThreadAndAReloadWaitsForIt)
   std::atomic<bool> stop{false};
   std::atomic<int> ran{0};
   std::thread mixer([&] {
-#if defined(__SANITIZE_THREAD__)
-    // Under ThreadSanitizer the mixer stays attached across its calls.
-    // Attaching takes the collector's lock, and the sanitizer holds back the
-    // runtime's stop signal from a thread that waits for a lock until the
-    // wait ends: a reload's collection, which holds that lock while it waits
-    // for every attached thread to stop, would wait for ever for a mixer
-    // that is attaching. (Without the sanitizer the signal stops the waiting
-    // thread, and each call attaches on its own, as the mixer's do.)
-    ScriptThreadScope attached;
-#endif
     float buffer[64] = {};
     while (!stop.load()) {
       if (InvokeBehaviourAudioFilter(doubler, buffer, 64, 2)) ++ran;
