@@ -74,12 +74,23 @@ LabeledString ApplicationLoadedLevelName() {
   return gServices.getLoadedLevelName != nullptr ? gServices.getLoadedLevelName() : LabeledString(kLabelString);
 }
 
+// The level list and the object store look names up as C texts: a name with
+// a NUL inside would find the level named by its first part.
+namespace {
+bool HasNul(const LabeledString& text) { return text.View().find('\0') != std::string_view::npos; }
+}  // namespace
+
 bool ApplicationCanLoadLevel(const LabeledString& name) {
+  if (HasNul(name)) return false;
   if (gServices.findLevelIndex != nullptr && gServices.findLevelIndex(name.CStr()) != -1) return true;
   return gServices.isLevelInObjectStore != nullptr && gServices.isLevelInObjectStore(name.CStr());
 }
 
 ScriptObject* ApplicationLoadLevel(const LabeledString& name, int32_t index, bool additive, bool asynchronous) {
+  if (HasNul(name)) {
+    RaiseArgumentScriptException(kLevelNameNulText, name.CStr());
+    return nullptr;
+  }
   if (gServices.resolveLevel == nullptr || gServices.queueContentLoad == nullptr) return nullptr;
   LabeledString filePath(kLabelString);
   LabeledString contentName(kLabelString);

@@ -84,6 +84,8 @@ inline constexpr const char* kLoaderPriorityKindText =
     "The loader thread's priority is 0 (lowest), 1 (below normal), 2 (normal) or 4 (highest), not %d";
 inline constexpr const char* kCaptureNameText =
     "A screen capture is a relative .png name inside the data folder (no '..', no absolute path): '%s'";
+inline constexpr const char* kLevelNameNulText =
+    "A level name cannot hold a NUL character: '%s' and what follows it name no level";
 inline constexpr const char* kCaptureFolderText = "A screen capture cannot be written outside the data folder: '%s'";
 inline constexpr const char* kAuthorizationPendingText =
     "A capture-device access request is pending already: the new one finishes at once";
