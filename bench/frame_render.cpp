@@ -38,7 +38,7 @@
 
 #include "AttachNew.h"
 #include "PeerMedian.h"
-#include "app/OpenGLDeviceServices.h"
+#include "app/display/OpenGLDeviceServices.h"
 #include "app/platform/GLContextWindow.h"
 #include "content/ContentToolStartup.h"
 #include "core/objects/EntityObject.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "PeerMedian.h"
-#include "app/OpenGLDeviceServices.h"
+#include "app/display/OpenGLDeviceServices.h"
 #include "core/math/Matrix4x4.h"
 #include "gfx/gl/opengl/GlFunctions.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
