@@ -5,7 +5,9 @@
 // player on it until the behaviour quits, and reads the log.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,13 +75,24 @@ class AuthorScene {
 
   // Plays until the player ends by itself; its exit code (-1 when it did
   // not end in time) and its log.
-  int Play(std::string& log) {
-    const std::string logPath = copy_.Root() + "/player.log";
-    RunningPlayer player({copy_.Program(), "-logfile", logPath}, PlayerEnvironment(copy_.Root(), true), copy_.Root());
+  int Play(std::string& log, const std::vector<std::string>& options = {},
+           const test::Environment& extraEnvironment = {}) {
+    std::vector<std::string> arguments = {copy_.Program(), "-logfile", LogPath()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    RunningPlayer player(arguments, Environment(extraEnvironment), copy_.Root());
     EXPECT_TRUE(player.Started());
     const int code = player.WaitForExit();
-    log = ReadWholeFile(logPath);
+    log = ReadWholeFile(LogPath());
     return code;
+  }
+
+  std::string Root() const { return copy_.Root(); }
+  std::string Program() const { return copy_.Program(); }
+  std::string LogPath() const { return copy_.Root() + "/player.log"; }
+  test::Environment Environment(const test::Environment& extra = {}) const {
+    test::Environment environment = PlayerEnvironment(copy_.Root(), true);
+    for (const auto& [name, value] : extra) test::SetVariable(environment, name, value);
+    return environment;
   }
 
  private:
@@ -215,6 +228,67 @@ TEST(AuthorScripts, AMissingAssemblyIsNamedOnce) {
   EXPECT_EQ(complete.Play(log), 0) << log;
   EXPECT_TRUE(Contains(log, "LibraryUser: hello from the author's library")) << log;
   EXPECT_FALSE(Contains(log, "needs the assembly")) << log;
+}
+
+}  // namespace
+}  // namespace orrery
+
+namespace orrery {
+namespace {
+
+// Cameras and microphones: content that asks and then answers its own
+// request with a yes gets nothing; the user's command-line option grants.
+TEST(AuthorScripts, ContentCannotGrantItselfCaptureAccessOnlyTheUserCan) {
+  AuthorScene scene("CaptureConsent");
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_TRUE(Contains(log, "CaptureConsent: video False, audio False, request made True")) << log;
+  EXPECT_TRUE(Contains(log, "Content cannot grant itself access to cameras and microphones")) << log;
+
+  AuthorScene allowed("CaptureConsent");
+  EXPECT_EQ(allowed.Play(log, {"-allow-capture-devices"}), 0) << log;
+  EXPECT_TRUE(Contains(log, "CaptureConsent: video True, audio True, request made True")) << log;
+}
+
+// The desktop's opener gets web addresses only: file addresses (any letter
+// case) are refused and logged. The opener is a stand-in that records its
+// argument.
+TEST(AuthorScripts, OnlyWebAddressesReachTheDesktopOpener) {
+  AuthorScene scene("AddressOpener");
+  const std::string bin = scene.Root() + "/opener-bin";
+  const std::string record = scene.Root() + "/opened.txt";
+  fs::create_directories(bin);
+  test::WriteText(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + record + "\"\n");
+  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+  std::string log;
+  EXPECT_EQ(scene.Play(log, {}, {{"PATH", bin + ":/usr/bin:/bin"}}), 0) << log;
+  EXPECT_TRUE(Contains(log, "AddressOpener: done")) << log;
+  EXPECT_TRUE(Contains(log, "Refused to open the address file:///tmp/launcher.desktop")) << log;
+  EXPECT_TRUE(Contains(log, "Refused to open the address FILE:///etc/passwd")) << log;
+  // The opener runs on its own: wait for its line (bounded).
+  for (int i = 0; i < 500 && !Contains(ReadWholeFile(record), "\n"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ReadWholeFile(record), "https://example.com/news?item=3\n");
+}
+
+// A behaviour whose frame method never returns: the first SIGTERM is only a
+// request the stuck main thread never takes; the second ends the player,
+// with a log line naming the script method.
+TEST(AuthorScripts, ASecondCloseRequestEndsAPlayerStuckInAScriptAndNamesTheScript) {
+  for (int signalNumber : {SIGTERM, SIGINT}) {
+    AuthorScene scene("NeverReturns");
+    RunningPlayer player({scene.Program(), "-logfile", scene.LogPath()}, scene.Environment(), scene.Root());
+    ASSERT_TRUE(player.Started());
+    ASSERT_TRUE(player.WaitForText(scene.LogPath(), "NeverReturns: looping for ever")) << ReadWholeFile(scene.LogPath());
+    player.Signal(signalNumber);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    player.Signal(signalNumber);
+    EXPECT_EQ(player.WaitForExit(), -(128 + signalNumber)) << ReadWholeFile(scene.LogPath());
+    EXPECT_TRUE(Contains(ReadWholeFile(scene.LogPath()),
+                         "The player ends at once on a second close request: the script method "
+                         "AuthorTest.NeverReturns.OnFrame did not return"))
+        << ReadWholeFile(scene.LogPath());
+  }
 }
 
 }  // namespace

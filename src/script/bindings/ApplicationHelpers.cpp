@@ -328,13 +328,25 @@ bool ApplicationHasCaptureAccess(int32_t mode) {
 
 int32_t ApplicationRequestedCaptureAccess() { return static_cast<int32_t>(GetCaptureAuthorization().GetRequested()); }
 
+// The player has no prompt of its own: the user's command line answers a
+// request at once.
 ScriptObject* ApplicationRequestCaptureAccess(int32_t mode) {
+  CaptureAuthorization& authorization = GetCaptureAuthorization();
   bool alreadyPending = false;
-  CaptureAccessRequest* request = GetCaptureAuthorization().Request(static_cast<uint32_t>(mode), alreadyPending);
+  CaptureAccessRequest* request = authorization.Request(static_cast<uint32_t>(mode), alreadyPending);
   if (alreadyPending) ReportError(kAuthorizationPendingText, 0, __FILE__, __LINE__, kReportError);
+  if (authorization.IsPending())
+    authorization.Answer(gServices.userAllowsCaptureDevices != nullptr && gServices.userAllowsCaptureDevices());
   return NewLoaderOperationObject(request);
 }
 
-void ApplicationAnswerCaptureAccess(bool grant) { GetCaptureAuthorization().Answer(grant); }
+// Content may withdraw its own request; it never grants one.
+void ApplicationAnswerCaptureAccess(bool grant) {
+  if (grant) {
+    ReportError(kContentGrantRefusedText, 0, __FILE__, __LINE__, kReportError);
+    return;
+  }
+  GetCaptureAuthorization().Answer(false);
+}
 
 }  // namespace orrery
