@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 #include <png.h>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -250,6 +253,78 @@ TEST_F(StoredTextures, TheContentToolBuildsTexturesFromPictures) {
   EXPECT_FALSE(BuildObjectStoreBytesWithPictures(json::parse(R"({"objects": [{"localId": 1, "class": "VolumeTexture",
       "picture": {"file": "stripes.png"}}]})"), ContentBuildOverrides{}, pictures, bytes, error));
 }
+
+// The content tool itself: pictures made by other tools that the player can
+// load build; a picture the decoder had to patch, or one it refuses, stops
+// the build with an error that names the file and says why.
+struct ToolPictureCase {
+  const char* name;
+  const char* file;
+  bool builds;
+  const char* message;
+};
+
+void PrintTo(const ToolPictureCase& c, std::ostream* out) { *out << c.name; }
+
+class ContentToolPictures : public StoredTextures, public ::testing::WithParamInterface<ToolPictureCase> {};
+
+// Busy pixels, so that most of a JPEG's bytes are its entropy-coded data.
+void Noise(int32_t x, int32_t y, uint8_t p[4]) {
+  const uint32_t h = static_cast<uint32_t>(x) * 2654435761u ^ static_cast<uint32_t>(y) * 40503u;
+  p[0] = static_cast<uint8_t>(h >> 24);
+  p[1] = static_cast<uint8_t>(h >> 16);
+  p[2] = static_cast<uint8_t>(h >> 8);
+  p[3] = 255;
+}
+
+void SquareMask(int32_t x, int32_t y, uint8_t p[4]) {
+  p[0] = p[1] = p[2] = (x > 500 && x < 900 && y > 100 && y < 300) ? 255 : 0;
+  p[3] = 255;
+}
+
+TEST_P(ContentToolPictures, BuildsSoundPicturesAndNamesTheFaultOfOthers) {
+  const ToolPictureCase& c = GetParam();
+  PictureOptions options;
+  options.width = 256;
+  options.height = 128;
+  const std::vector<uint8_t> jpeg = MakeJpeg(options, &Noise);
+  folder_.Write("whole.jpg", jpeg);
+  folder_.Write("truncated.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() * 2 / 3)));
+  std::vector<uint8_t> corrupt = jpeg;
+  // A restart marker in the middle of the entropy-coded data of a picture
+  // that has no restart interval.
+  const uint8_t marker[2] = {0xFF, 0xD3};
+  corrupt.insert(corrupt.begin() + static_cast<long>(corrupt.size() / 2), marker, marker + 2);
+  folder_.Write("corrupt.jpg", corrupt);
+  folder_.Write("mask.png", MakePng(2048, 1024, PNG_COLOR_TYPE_GRAY, 1, false, &SquareMask));
+  folder_.Write("wide.png", MakePng(12000, 2, PNG_COLOR_TYPE_GRAY, 1, false, &SquareMask));
+  const std::string folder = folder_.Path().string();
+  const std::string description = folder + "/pictures.json";
+  const std::string text = std::string(R"({"objects": [{"localId": 3001, "class": "ImageTexture", "fields": {"name": "P"},
+      "picture": {"file": ")") + c.file + R"("}}]})";
+  folder_.Write("pictures.json", std::vector<uint8_t>(text.begin(), text.end()));
+  const std::string output = folder + "/tool-output.txt";
+  const std::string command = std::string(ORRERY_TEST_CONTENT_TOOL) + " build '" + description + "' '" + folder +
+                              "/pictures.assets' > '" + output + "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream printed(output);
+  const std::string message((std::istreambuf_iterator<char>(printed)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(status == 0, c.builds) << message;
+  if (c.message[0] != '\0') {
+    EXPECT_NE(message.find(folder + "/" + c.file), std::string::npos) << message;
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, ContentToolPictures,
+    ::testing::Values(ToolPictureCase{"WholeJpeg", "whole.jpg", true, ""},
+                      ToolPictureCase{"OneBitMaskPng", "mask.png", true, ""},
+                      ToolPictureCase{"TruncatedJpeg", "truncated.jpg", false, "is damaged: Premature end of JPEG file"},
+                      ToolPictureCase{"CorruptJpeg", "corrupt.jpg", false, "is damaged: "},
+                      ToolPictureCase{"WidePng", "wide.png", false,
+                                      "cannot be loaded: the picture is 12000 x 2 pixels: a side is above the limit"}),
+    [](const ::testing::TestParamInfo<ToolPictureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StoredTextures, UnreadableTexturesAreReadAgainForAReupload) {
   json description = Description();

@@ -5,6 +5,7 @@
 #include "app/levels/BuildListManager.h"
 #include "app/levels/ContentLoadOperation.h"
 #include "app/display/DisplayManager.h"
+#include "app/CommandLineOptions.h"
 #include "app/FrameTick.h"
 #include "app/input/InputAxisManager.h"
 #include "app/levels/LevelLoadState.h"
@@ -81,6 +82,8 @@ LabeledString Folder(ApplicationFolder folder) {
   return LabeledString(kLabelString);
 }
 
+bool UserAllowsCaptureDevices() { return HasCommandLineOption(kOptionAllowCaptureDevices); }
+
 bool CaptureIntoDataFolder(std::string_view relativeName, int32_t multiplier) {
   return RequestScreenCaptureInFolder(GetBaseFolder().View(), relativeName, multiplier);
 }
@@ -113,6 +116,7 @@ void InstallApplicationBindingServices() {
   services.getFolder = &Folder;
   services.requestScreenCapture = &CaptureIntoDataFolder;
   services.openUrl = &OpenUrl;
+  services.userAllowsCaptureDevices = &UserAllowsCaptureDevices;
   SetApplicationBindingServices(services);
 }
 
