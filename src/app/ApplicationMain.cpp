@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/BundleServiceInstall.h"
 #include "app/AppSettingsManager.h"
 #include "app/ApplicationMessages.h"
 #include "app/ApplicationQuit.h"
@@ -99,6 +100,7 @@ void InstallStartupServices() {
   SetDefaultModuleProvider(&GetNavigationModule);
   InstallScriptServices();
   InstallObjectWorldServices();
+  InstallBundleServices();
   InstallMeshDeviceServices();
   InstallMeshRenderServices();
   InstallRendererPropertyBlockServices();

@@ -188,6 +188,35 @@ TEST_F(BundleFixture, UnloadingWithoutTheObjectsKeepsThemLiveButUnmappedAndTheBu
   EXPECT_EQ(FindObjectByIdLocked(lanternId), lantern);
 }
 
+TEST_F(BundleFixture, ALevelReadInOneBlockGoesWithTheBundleOrStaysUnmapped) {
+  WriteBundle("caves.bundle", WriteArchive(CaveFiles(), BundleWriteOptions{false, 3, 1, 1}));
+  for (bool destroy : {true, false}) {
+    BundleAsset* bundle = CreateBundleFromFile("caves.bundle");
+    ASSERT_NE(bundle, nullptr);
+    // The level as a level load reads it: the whole file in one id block.
+    InstanceId ids[2] = {};
+    const int32_t localIds[2] = {40, 41};
+    store_->Lock();
+    ASSERT_EQ(store_->LoadFileObjects("levels/caves.level", localIds, ids, 2, true, nullptr), 0);
+    store_->Unlock();
+    store_->IntegratePendingObjects();
+    ObjectBase* floor = FindObjectByIdLocked(ids[0]);
+    ASSERT_NE(floor, nullptr);
+    EXPECT_STREQ(floor->GetName(), "Cave floor");
+    EXPECT_EQ(store_->DescribeObjectFile(ids[0]), "levels/caves.level");
+    UnloadBundleFiles(bundle, destroy);
+    if (destroy) {
+      EXPECT_EQ(FindObjectByIdLocked(ids[0]), nullptr);
+      EXPECT_EQ(FindObjectByIdLocked(ids[1]), nullptr);
+    } else {
+      EXPECT_EQ(FindObjectByIdLocked(ids[0]), floor);
+      EXPECT_TRUE(store_->DescribeObjectFile(ids[0]).Empty());
+      Own(floor);
+      Own(FindObjectByIdLocked(ids[1]));
+    }
+  }
+}
+
 TEST_F(BundleFixture, AMainFileWithoutABundleAssetGivesAnEmptyBundleMadeAtRunTime) {
   std::vector<BundleContainedFile> files = CaveFiles(R"({"objects": [
     {"localId": 5, "class": "PreloadListAsset", "fields": {"name": "Not a bundle"}}]})");
