@@ -76,7 +76,7 @@ void OnComplete(ObjectBase* object, void* data) {
 }
 void OnRelease(void* data) { ++static_cast<CompletionRecord*>(data)->releases; }
 
-class BundleRequests : public ::testing::Test {
+class BundleRequestsOnTheLoader : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureContentObjectModel();
@@ -105,7 +105,7 @@ class BundleRequests : public ::testing::Test {
   ObjectBase* target_ = nullptr;
 };
 
-TEST_F(BundleRequests, ARequestBecomesABundleOnTheMainThreadAndCompletesThere) {
+TEST_F(BundleRequestsOnTheLoader, ARequestBecomesABundleOnTheMainThreadAndCompletesThere) {
   const std::vector<uint8_t> archive = BeaconBundle("first", 3 << 20);
   BundleFromMemoryRequest* request =
       BundleFromMemoryRequest::Create(archive.data(), static_cast<uint32_t>(archive.size()));
@@ -134,7 +134,7 @@ TEST_F(BundleRequests, ARequestBecomesABundleOnTheMainThreadAndCompletesThere) {
   EXPECT_FALSE(store_->IsFileOpen("beacon"));
 }
 
-TEST_F(BundleRequests, TheRequestOfHigherPriorityRunsFirst) {
+TEST_F(BundleRequestsOnTheLoader, TheRequestOfHigherPriorityRunsFirst) {
   // The loader thread is held by a first request while two more are
   // queued: the one of higher priority is integrated before the other.
   const std::vector<uint8_t> busy = BeaconBundle("busy", 1 << 20);
@@ -174,7 +174,7 @@ TEST_F(BundleRequests, TheRequestOfHigherPriorityRunsFirst) {
   for (BundleFromMemoryRequest* request : requests) request->Release();
 }
 
-TEST_F(BundleRequests, AStoppedLoaderReleasesQueuedRequestsWithoutCallingTheirCompletion) {
+TEST_F(BundleRequestsOnTheLoader, AStoppedLoaderReleasesQueuedRequestsWithoutCallingTheirCompletion) {
   const std::vector<uint8_t> archive = BeaconBundle("stopped", 1000);
   BundleFromMemoryRequest* request =
       BundleFromMemoryRequest::Create(archive.data(), static_cast<uint32_t>(archive.size()));

@@ -52,9 +52,9 @@ struct ArchiveCase {
   uint32_t levels;
 };
 
-class StreamedArchiveKinds : public ::testing::TestWithParam<ArchiveCase> {};
+class StreamedArchiveThreads : public ::testing::TestWithParam<ArchiveCase> {};
 
-TEST_P(StreamedArchiveKinds, PiecesOfRandomSizeGiveTheSameFilesAsTheWholeArchive) {
+TEST_P(StreamedArchiveThreads, PiecesOfRandomSizeGiveTheSameFilesAsTheWholeArchive) {
   const ArchiveCase& archiveCase = GetParam();
   BundleWriteOptions options;
   options.compressed = archiveCase.compressed;
@@ -107,7 +107,7 @@ TEST_P(StreamedArchiveKinds, PiecesOfRandomSizeGiveTheSameFilesAsTheWholeArchive
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, StreamedArchiveKinds,
+INSTANTIATE_TEST_SUITE_P(Formats, StreamedArchiveThreads,
                          ::testing::Values(ArchiveCase{"LzmaVersion1", true, 1, 1},
                                            ArchiveCase{"LzmaVersion2", true, 2, 2},
                                            ArchiveCase{"LzmaVersion3ThreeLevels", true, 3, 3},
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, StreamedArchiveKinds,
                                            ArchiveCase{"PlainVersion3TwoLevels", false, 3, 2}),
                          [](const ::testing::TestParamInfo<ArchiveCase>& info) { return info.param.name; });
 
-TEST(StreamedArchiveReader, LevelsCompleteOneByOneAsTheirBytesArrive) {
+TEST(StreamedArchiveReaderThreads, LevelsCompleteOneByOneAsTheirBytesArrive) {
   BundleWriteOptions options;
   options.compressed = false;
   options.levels = 3;
@@ -154,7 +154,7 @@ TEST(StreamedArchiveReader, LevelsCompleteOneByOneAsTheirBytesArrive) {
   EXPECT_EQ(reader->CopyEntries().size(), files.size());
 }
 
-TEST(StreamedArchiveReader, ProgressOfLevelsOutsideTheHeaderIsReportedAsZero) {
+TEST(StreamedArchiveReaderThreads, ProgressOfLevelsOutsideTheHeaderIsReportedAsZero) {
   BundleWriteOptions options;
   options.levels = 2;
   const std::vector<uint8_t> archive = WriteArchive(SampleFiles(), options);
@@ -171,7 +171,7 @@ TEST(StreamedArchiveReader, ProgressOfLevelsOutsideTheHeaderIsReportedAsZero) {
 
 // A plain archive whose header gives a level needing no bytes and a level
 // count of 0 required: no division by zero anywhere.
-TEST(StreamedArchiveReader, LevelsThatNeedNoBytesAreComplete) {
+TEST(StreamedArchiveReaderThreads, LevelsThatNeedNoBytesAreComplete) {
   std::vector<uint8_t> archive = WriteArchive(SampleFiles(), BundleWriteOptions{false, 3, 1, 0});
   ContentArchiveHeader header;
   const uint8_t* cursor = archive.data();
@@ -188,7 +188,7 @@ TEST(StreamedArchiveReader, LevelsThatNeedNoBytesAreComplete) {
   EXPECT_EQ(reader->GetProgress(), 1.0f);
 }
 
-TEST(StreamedArchiveReader, ChecksumHoldsReadinessUntilTheWholeArchiveIsCheckedAndRefusesAMismatch) {
+TEST(StreamedArchiveReaderThreads, ChecksumHoldsReadinessUntilTheWholeArchiveIsCheckedAndRefusesAMismatch) {
   const std::vector<BundleContainedFile> files = SampleFiles();
   const std::vector<uint8_t> archive = WriteArchive(files, BundleWriteOptions{true, 3, 1, 1});
   uint32_t crc = 0xFFFFFFFFu;
@@ -227,9 +227,9 @@ void PutWord(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
-class StreamedArchiveDamage : public ::testing::TestWithParam<DamageCase> {};
+class StreamedArchiveDamageThreads : public ::testing::TestWithParam<DamageCase> {};
 
-TEST_P(StreamedArchiveDamage, FailsWithItsErrorAndKeepsNothing) {
+TEST_P(StreamedArchiveDamageThreads, FailsWithItsErrorAndKeepsNothing) {
   const DamageCase& damageCase = GetParam();
   std::vector<uint8_t> archive = WriteArchive(SampleFiles(), BundleWriteOptions{!damageCase.plain, 3, 1, 1});
   ContentArchiveHeader header;
@@ -250,7 +250,7 @@ TEST_P(StreamedArchiveDamage, FailsWithItsErrorAndKeepsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Archives, StreamedArchiveDamage,
+    Archives, StreamedArchiveDamageThreads,
     ::testing::Values(
         DamageCase{"NotAnArchive", [](std::vector<uint8_t>& a, const ContentArchiveHeader&) { a[0] = 'X'; }, false,
                    "no valid archive header"},
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false, "more than the"}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
-TEST(StreamedArchiveReader, AFailedReaderDropsFurtherInputWithoutBlockingTheProducer) {
+TEST(StreamedArchiveReaderThreads, AFailedReaderDropsFurtherInputWithoutBlockingTheProducer) {
   std::vector<uint8_t> garbage = MixedBytes(kArchiveChunkSize, 11);
   garbage[0] = 'X';
   ReaderHandle reader;
@@ -319,7 +319,7 @@ TEST(StreamedArchiveReader, AFailedReaderDropsFurtherInputWithoutBlockingTheProd
   EXPECT_LE(reader->GetChunksInUse(), kMaxChunksPerReader);
 }
 
-TEST(StreamedArchiveReader, AProducerNeverHoldsMoreThanNineChunks) {
+TEST(StreamedArchiveReaderThreads, AProducerNeverHoldsMoreThanNineChunks) {
   // 40 chunks of payload, handed over in one call from a producer thread;
   // the chunks in use are sampled while it runs.
   const std::vector<BundleContainedFile> files = {{std::string(kAssetBundleMainPrefix) + "big", MixedBytes(700, 1)},
@@ -340,7 +340,7 @@ TEST(StreamedArchiveReader, AProducerNeverHoldsMoreThanNineChunks) {
   EXPECT_LE(GetPooledArchiveChunkCount(), static_cast<size_t>(kMaxPooledChunks));
 }
 
-TEST(StreamedArchiveReader, ADecodedSizePastTheLimitIsRefusedAtTheHeader) {
+TEST(StreamedArchiveReaderThreads, ADecodedSizePastTheLimitIsRefusedAtTheHeader) {
   const std::vector<uint8_t> archive = WriteArchive(SampleFiles(), BundleWriteOptions{true, 3, 1, 1});
   SetArchiveDecodeLimit(100000);
   ReaderHandle reader;
@@ -367,7 +367,7 @@ ArchiveDataStage* MakeRefusingCacheStage(bool, const LabeledString&, int32_t, co
   return new RefusingCacheStage();
 }
 
-TEST(StreamedArchiveReader, ACacheStageThatFailsAtOnceFallsBackToMemory) {
+TEST(StreamedArchiveReaderThreads, ACacheStageThatFailsAtOnceFallsBackToMemory) {
   const std::vector<BundleContainedFile> files = SampleFiles();
   for (bool compressed : {true, false}) {
     for (ArchiveCacheStageFactory factory : {static_cast<ArchiveCacheStageFactory>(nullptr), &MakeRefusingCacheStage}) {
@@ -386,7 +386,7 @@ TEST(StreamedArchiveReader, ACacheStageThatFailsAtOnceFallsBackToMemory) {
   }
 }
 
-TEST(StreamedArchiveReader, StoppingAReaderWaitingForInputEndsItsWorker) {
+TEST(StreamedArchiveReaderThreads, StoppingAReaderWaitingForInputEndsItsWorker) {
   const std::vector<uint8_t> archive = WriteArchive(SampleFiles(), BundleWriteOptions{true, 3, 1, 1});
   ReaderHandle reader;
   reader->AppendData(archive.data(), static_cast<uint32_t>(archive.size() / 2), false);
