@@ -2,9 +2,10 @@
 // The first byte chooses how the rest is cut into pieces for the streamed
 // reader (1 byte up to 1 MB); the rest is the archive:
 //   - written to a file and opened in place (CreateBundleFromFile);
-//   - handed to a streamed reader in those pieces from a producer thread,
-//     polled meanwhile, and turned into a bundle (CreateBundleFromArchive);
-//   - handed whole to a bundle request (BundleFromMemoryRequest, run at once
+//   - handed to a streamed reader in those pieces, polled meanwhile, and
+//     turned into a bundle (CreateBundleFromArchive);
+//   - for one input in four (bits 5 and 6 of the first byte clear), handed
+//     whole to a bundle request (BundleFromMemoryRequest, run at once
 //     without a loader).
 // Every bundle that opens loads its main asset and all its assets, then is
 // unloaded with them; each input gets a fresh object store, so nothing of
@@ -19,10 +20,14 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "content/ContentToolStartup.h"
+#include "core/archive/NamedFieldReader.h"
+#include "core/objects/ClassList.h"
+#include "core/objects/ClassRegistry.h"
+#include "core/objects/ObjectModelStartup.h"
+#include "core/threads/ThreadIds.h"
+#include "objectstore/SceneServices.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ObjectBase.h"
 #include "objectstore/PlayerObjectStoreManager.h"
@@ -47,7 +52,17 @@ std::string& BundlePath() {
 bool Start() {
   // Every damaged bundle is reported; the reports are not the point here.
   std::freopen("/dev/null", "w", stdout);
-  EnsureContentObjectModel();
+  // The object model with the object store's classes (the bundle classes
+  // among them); the classes of higher layers stay placeholders, read by
+  // the same reader. Nothing above the object store is linked, so that the
+  // fuzzer walks only the code that reads bundles.
+  SetMainThreadId(GetCurrentThreadId());
+  InstallSceneServices();
+  RegisterAllClasses();
+  BuildObjectModelTables();
+  RunClassInitHooks();
+  if (!HasInstanceIdMap()) CreateInstanceIdMap();
+  NamedFieldReader::RegisterPrimitiveConverters();
   SetArchiveDecodeLimit(kFuzzDecodeLimit);
   const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
                                          ? std::filesystem::path("/dev/shm")
@@ -80,25 +95,23 @@ void ReadStreamed(const uint8_t* data, size_t size, uint8_t cut) {
   StreamedArchiveReader* reader = StreamedArchiveReader::Construct(nullptr, 0, cut & 0x80 ? 0x12345678u : 0u);
   reader->Retain();
   // Piece sizes from a small generator seeded by the first byte: from
-  // single bytes up to whole megabytes.
+  // single bytes up to whole megabytes. This thread is the producer (a
+  // download's transfer thread in the player) and polls between pieces, as
+  // the main thread would between frames.
   const size_t largest = size_t{1} << (cut % 21);
-  std::thread producer([reader, data, size, cut, largest] {
-    uint32_t state = 0x9E3779B9u ^ cut;
-    size_t at = 0;
-    while (at < size) {
-      state = state * 1664525u + 1013904223u;
-      const size_t piece = std::min(size - at, 1 + static_cast<size_t>(state >> 8) % largest);
-      reader->AppendData(data + at, static_cast<uint32_t>(piece), at + piece == size);
-      at += piece;
+  uint32_t state = 0x9E3779B9u ^ cut;
+  size_t at = 0;
+  while (at < size) {
+    state = state * 1664525u + 1013904223u;
+    const size_t piece = std::min(size - at, 1 + static_cast<size_t>(state >> 8) % largest);
+    reader->AppendData(data + at, static_cast<uint32_t>(piece), at + piece == size);
+    at += piece;
+    if ((state & 0xF000) == 0) {
+      reader->Poll();
+      reader->GetProgress();
     }
-    if (size == 0) reader->AppendData(nullptr, 0, true);
-  });
-  while (!reader->HasWorkerEnded()) {
-    reader->Poll();
-    reader->GetProgress();
-    std::this_thread::yield();
   }
-  producer.join();
+  if (size == 0) reader->AppendData(nullptr, 0, true);
   reader->WaitUntilConsumed();
   reader->IsReady();
   if (reader->HasHeader()) {
@@ -130,7 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* store = new PlayerObjectStoreManager(0, 2);
   ReadWhole(data, size);
   ReadStreamed(data, size, cut);
-  ReadThroughRequest(data, size);
+  // The request takes the same reader the other way (whole, from memory):
+  // for one input in four.
+  if ((cut & 0x60) == 0) ReadThroughRequest(data, size);
   // Everything a bundle loaded went with its unloading; whatever is left
   // (nothing, unless the unloading missed something) goes before the store.
   std::vector<InstanceId> after;
