@@ -34,6 +34,14 @@ std::vector<BundleContainedFile> SampleFiles() {
   };
 }
 
+// Where the words of a version-3 header lie.
+constexpr size_t kHeaderSizeAt = 31;
+constexpr size_t kRequiredLevelsAt = 35;
+
+void PutWord(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
 // A reader owned by the test (released at the end).
 struct ReaderHandle {
   explicit ReaderHandle(uint32_t checksum = 0, const char* cacheName = nullptr)
@@ -186,6 +194,19 @@ TEST(StreamedArchiveReaderThreads, LevelsThatNeedNoBytesAreComplete) {
   ASSERT_FALSE(reader->HasFailed()) << reader->GetErrorText().CStr();
   EXPECT_EQ(reader->GetLevelProgress(0), 1.0f);
   EXPECT_EQ(reader->GetProgress(), 1.0f);
+
+  // No level required: the progress asks for level -1, which is reported
+  // and gives 0.
+  std::vector<uint8_t> noneRequired = archive;
+  PutWord(noneRequired, kRequiredLevelsAt, 0);
+  ReaderHandle second;
+  second->AppendData(noneRequired.data(), static_cast<uint32_t>(noneRequired.size()), true);
+  second->WaitUntilConsumed();
+  ASSERT_FALSE(second->HasFailed()) << second->GetErrorText().CStr();
+  ReportCapture reports;
+  EXPECT_EQ(second->GetProgress(), 0.0f);
+  EXPECT_EQ(reports.Errors().size(), 1u) << reports.All();
+  EXPECT_TRUE(second->IsReady());
 }
 
 TEST(StreamedArchiveReaderThreads, ChecksumHoldsReadinessUntilTheWholeArchiveIsCheckedAndRefusesAMismatch) {
@@ -218,14 +239,7 @@ struct DamageCase {
   const char* error;
 };
 
-// Where the words of a version-3 header lie.
-constexpr size_t kHeaderSizeAt = 31;
-constexpr size_t kRequiredLevelsAt = 35;
 size_t TotalSizeAt(const ContentArchiveHeader& header) { return 43 + 8 * header.levels.size(); }
-
-void PutWord(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-}
 
 class StreamedArchiveDamageThreads : public ::testing::TestWithParam<DamageCase> {};
 
