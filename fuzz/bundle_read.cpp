@@ -3,10 +3,12 @@
 // reader (1 byte up to 1 MB); the rest is the archive:
 //   - written to a file and opened in place (CreateBundleFromFile);
 //   - handed to a streamed reader in those pieces, polled meanwhile, and
-//     turned into a bundle (CreateBundleFromArchive);
-//   - for one input in four (bits 5 and 6 of the first byte clear), handed
-//     whole to a bundle request (BundleFromMemoryRequest, run at once
-//     without a loader).
+//     turned into a bundle (CreateBundleFromArchive); the reader's worker
+//     runs on its own thread for one input in eight, on the producer's
+//     thread for the others (a thread per input would make every run wait
+//     for the scheduler);
+//   - for one input in eight, handed whole to a bundle request
+//     (BundleFromMemoryRequest, run at once without a loader).
 // Every bundle that opens loads its main asset and all its assets, then is
 // unloaded with them; each input gets a fresh object store, so nothing of
 // one input is left for the next. Decoded payloads are capped at 8 MB (the
@@ -91,8 +93,10 @@ void ReadWhole(const uint8_t* data, size_t size) {
   UseAndUnload(CreateBundleFromFile(LabeledString(std::string_view(BundlePath()))));
 }
 
-void ReadStreamed(const uint8_t* data, size_t size, uint8_t cut) {
-  StreamedArchiveReader* reader = StreamedArchiveReader::Construct(nullptr, 0, cut & 0x80 ? 0x12345678u : 0u);
+void ReadStreamed(const uint8_t* data, size_t size, uint8_t cut, bool threaded) {
+  const uint32_t checksum = cut & 0x80 ? 0x12345678u : 0u;
+  StreamedArchiveReader* reader = threaded ? StreamedArchiveReader::Construct(nullptr, 0, checksum)
+                                           : StreamedArchiveReader::ConstructWithoutThread(nullptr, 0, checksum);
   reader->Retain();
   // Piece sizes from a small generator seeded by the first byte: from
   // single bytes up to whole megabytes. This thread is the producer (a
@@ -142,10 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FindObjectIdsOfClass(ObjectBase::kClassId, &before, false);
   auto* store = new PlayerObjectStoreManager(0, 2);
   ReadWhole(data, size);
-  ReadStreamed(data, size, cut);
-  // The request takes the same reader the other way (whole, from memory):
-  // for one input in four.
-  if ((cut & 0x60) == 0) ReadThroughRequest(data, size);
+  // The streamed reader runs its worker on its own thread for one input in
+  // eight (each such input waits for a thread to be scheduled); the others
+  // run the same passes on this thread. The request (whole, from memory, on
+  // a thread) also takes one input in eight.
+  static uint32_t serial = 0;
+  ++serial;
+  ReadStreamed(data, size, cut, serial % 8 == 0);
+  if (serial % 8 == 4) ReadThroughRequest(data, size);
   // Everything a bundle loaded went with its unloading; whatever is left
   // (nothing, unless the unloading missed something) goes before the store.
   std::vector<InstanceId> after;

@@ -268,8 +268,9 @@ bool ReadContentArchive(const std::vector<uint8_t>& archive, ContentArchiveHeade
     }
     return true;
   }
-  // Everything else goes through the player's own streamed reader.
-  StreamedArchiveReader* reader = StreamedArchiveReader::Construct(nullptr, 0, 0);
+  // Everything else goes through the player's own streamed reader (here
+  // without a thread: the archive is all there).
+  StreamedArchiveReader* reader = StreamedArchiveReader::ConstructWithoutThread(nullptr, 0, 0);
   reader->Retain();
   reader->AppendData(archive.data(), static_cast<uint32_t>(std::min<size_t>(archive.size(), UINT32_MAX)), true);
   reader->WaitUntilConsumed();

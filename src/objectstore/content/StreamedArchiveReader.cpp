@@ -46,15 +46,25 @@ StreamedArchiveReader::StreamedArchiveReader(const char* cacheName, int32_t cach
 StreamedArchiveReader* StreamedArchiveReader::Construct(const char* cacheName, int32_t cacheVersion,
                                                         uint32_t expectedChecksum, ThreadPriorityKind priority) {
   auto* reader = new StreamedArchiveReader(cacheName, cacheVersion, expectedChecksum);
-  {
-    PlatformMutexLock lock(ReaderLock());
-    ReaderList().push_back(reader);
-    reader->linked_ = true;
-  }
+  reader->Link();
   reader->worker_.SetName(kThreadName);
   reader->worker_.SetPriority(priority);
   reader->worker_.Start(&StreamedArchiveReader::ThreadMain, reader);
   return reader;
+}
+
+StreamedArchiveReader* StreamedArchiveReader::ConstructWithoutThread(const char* cacheName, int32_t cacheVersion,
+                                                                     uint32_t expectedChecksum) {
+  auto* reader = new StreamedArchiveReader(cacheName, cacheVersion, expectedChecksum);
+  reader->threaded_ = false;
+  reader->Link();
+  return reader;
+}
+
+void StreamedArchiveReader::Link() {
+  PlatformMutexLock lock(ReaderLock());
+  ReaderList().push_back(this);
+  linked_ = true;
 }
 
 StreamedArchiveReader::~StreamedArchiveReader() {
@@ -111,6 +121,10 @@ void StreamedArchiveReader::DestroyStage() {
 
 void StreamedArchiveReader::Stop() {
   stopRequested_.store(true, std::memory_order_release);
+  if (!threaded_) {
+    if (!HasWorkerEnded()) FinishStopped();
+    return;
+  }
   inputSignal_.Signal();
   chunkReturned_.Signal();
   worker_.WaitForExit(false);
@@ -128,7 +142,10 @@ uint8_t* StreamedArchiveReader::AcquireChunkBuffer() {
            !chunksInUse_.compare_exchange_weak(count, count + 1, std::memory_order_acq_rel)) {
     }
     if (count < kMaxChunksPerReader) break;
-    if (HasFailed() || stopRequested_.load(std::memory_order_acquire) || HasWorkerEnded()) return nullptr;
+    // Without a thread the passes run inside AppendData, so nothing could
+    // return a chunk while this one waited.
+    if (!threaded_ || HasFailed() || stopRequested_.load(std::memory_order_acquire) || HasWorkerEnded())
+      return nullptr;
     // The worker returns a chunk (or fails) and signals; a signal given
     // before this wait is kept by the semaphore.
     chunkReturned_.Wait();
@@ -192,10 +209,12 @@ void StreamedArchiveReader::AppendData(const void* bytes, uint32_t length, bool 
       chunkQueue_.push_back(chunk);
     }
     inputSignal_.Signal();
+    if (!threaded_ && !HasWorkerEnded()) WorkerPass();
   }
   if (final) {
     inputComplete_.store(true, std::memory_order_release);
     inputSignal_.Signal();
+    if (!threaded_ && !HasWorkerEnded()) WorkerPass();
   }
 }
 
@@ -225,40 +244,46 @@ void StreamedArchiveReader::EndWorker() {
 
 void StreamedArchiveReader::RunWorker() {
   while (!stopRequested_.load(std::memory_order_acquire)) {
-    const bool final = inputComplete_.load(std::memory_order_acquire);
-    for (;;) {
-      Chunk chunk;
-      {
-        PlatformMutexLock lock(chunkLock_);
-        if (chunkQueue_.empty() || (!final && chunkQueue_.front().size < kArchiveChunkSize)) break;
-        chunk = chunkQueue_.front();
-        chunkQueue_.pop_front();
-      }
-      const bool processed = ProcessChunk(chunk.buffer, chunk.size);
-      ReleaseChunkBuffer(chunk.buffer);
-      if (!processed) {
-        finished_.store(true, std::memory_order_release);
-        EndWorker();
-        return;
-      }
-      if (stopRequested_.load(std::memory_order_acquire)) break;
-    }
-    if (stopRequested_.load(std::memory_order_acquire)) break;
-    if (final) {
-      if (CheckComplete()) {
-        ArchiveDataStage* stage = GetStage();
-        stage->Finish();
-        const LabeledString error = stage->GetErrorText();
-        if (!error.Empty()) Fail(error);
-      }
-      finished_.store(true, std::memory_order_release);
-      EndWorker();
-      return;
-    }
+    if (!WorkerPass()) return;
     inputSignal_.Wait();
   }
+  FinishStopped();
+}
+
+void StreamedArchiveReader::FinishStopped() {
   if (ArchiveDataStage* stage = GetStage()) stage->Finish();
   EndWorker();
+}
+
+bool StreamedArchiveReader::WorkerPass() {
+  const bool final = inputComplete_.load(std::memory_order_acquire);
+  for (;;) {
+    Chunk chunk;
+    {
+      PlatformMutexLock lock(chunkLock_);
+      if (chunkQueue_.empty() || (!final && chunkQueue_.front().size < kArchiveChunkSize)) break;
+      chunk = chunkQueue_.front();
+      chunkQueue_.pop_front();
+    }
+    const bool processed = ProcessChunk(chunk.buffer, chunk.size);
+    ReleaseChunkBuffer(chunk.buffer);
+    if (!processed) {
+      finished_.store(true, std::memory_order_release);
+      EndWorker();
+      return false;
+    }
+    if (stopRequested_.load(std::memory_order_acquire)) return true;
+  }
+  if (!final) return true;
+  if (CheckComplete()) {
+    ArchiveDataStage* stage = GetStage();
+    stage->Finish();
+    const LabeledString error = stage->GetErrorText();
+    if (!error.Empty()) Fail(error);
+  }
+  finished_.store(true, std::memory_order_release);
+  EndWorker();
+  return false;
 }
 
 bool StreamedArchiveReader::TakeHeader(const uint8_t*& bytes, uint32_t& length) {
@@ -379,7 +404,8 @@ bool StreamedArchiveReader::CheckComplete() {
 // The main thread's side
 
 void StreamedArchiveReader::WaitUntilConsumed() {
-  if (!HasWorkerEnded()) {
+  // Without a thread, what was handed over is consumed already.
+  if (threaded_ && !HasWorkerEnded()) {
     workerEndedSignal_.Wait();
     workerEndedSignal_.Signal();  // for any other waiter
   }

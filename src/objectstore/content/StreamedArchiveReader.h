@@ -50,6 +50,12 @@ class StreamedArchiveReader {
   // cache installed its factory); null or empty reads into memory.
   static StreamedArchiveReader* Construct(const char* cacheName, int32_t cacheVersion, uint32_t expectedChecksum,
                                           ThreadPriorityKind priority = kThreadPriorityNormal);
+  // The same reader without a thread of its own: the worker's passes run on
+  // the producer's thread inside AppendData (tools that read a whole
+  // archive, and the fuzz target, which must not wait for a thread per
+  // input). Everything else behaves as with the thread.
+  static StreamedArchiveReader* ConstructWithoutThread(const char* cacheName, int32_t cacheVersion,
+                                                       uint32_t expectedChecksum);
 
   void Retain();
   // The release that brings the count to 0 or below destroys the reader.
@@ -112,7 +118,13 @@ class StreamedArchiveReader {
   };
 
   static void* ThreadMain(void* self);
+  void Link();
   void RunWorker();
+  // One pass of the worker: the chunks that may be taken, and the end
+  // checks once the input is complete. False once the worker has ended.
+  bool WorkerPass();
+  // The end after a stop: the stage finishes, the worker is over.
+  void FinishStopped();
   bool ProcessChunk(const uint8_t* bytes, uint32_t length);
   bool TakeHeader(const uint8_t*& bytes, uint32_t& length);
   // Reader lock taken inside; the stage for the parsed header, or null with
@@ -143,6 +155,7 @@ class StreamedArchiveReader {
   std::atomic<bool> failed_{false};
   std::atomic<bool> workerEnded_{false};
   bool linked_ = false;  // reader lock
+  bool threaded_ = true;
   PlatformMutex errorLock_;
   LabeledString errorText_{kLabelString};
   // Written by the worker before headerTaken is published; read after.

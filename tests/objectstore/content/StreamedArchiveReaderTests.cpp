@@ -89,6 +89,24 @@ TEST_P(StreamedArchiveThreads, PiecesOfRandomSizeGiveTheSameFilesAsTheWholeArchi
   EXPECT_TRUE(whole->IsReady());
   EXPECT_FLOAT_EQ(whole->GetProgress(), 1.0f);
 
+  // Without a thread of its own, in pieces, on this thread.
+  StreamedArchiveReader* inlineReader = StreamedArchiveReader::ConstructWithoutThread(nullptr, 0, 0);
+  inlineReader->Retain();
+  std::mt19937 random(3);
+  for (size_t at = 0; at < archive.size();) {
+    const size_t piece = std::min<size_t>(archive.size() - at, 1 + random() % 70000);
+    inlineReader->AppendData(archive.data() + at, static_cast<uint32_t>(piece), at + piece == archive.size());
+    at += piece;
+  }
+  EXPECT_TRUE(inlineReader->HasWorkerEnded());
+  inlineReader->WaitUntilConsumed();
+  ASSERT_FALSE(inlineReader->HasFailed()) << inlineReader->GetErrorText().CStr();
+  const std::vector<BundleContainedFile> inlineFiles = FilesOf(*inlineReader);
+  ASSERT_EQ(inlineFiles.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(inlineFiles[i].bytes == files[i].bytes) << files[i].name;
+  EXPECT_EQ(inlineReader->GetLevelsComplete(), static_cast<int32_t>(archiveCase.levels));
+  inlineReader->Release();
+
   // In pieces of 1 byte to 1 MB, three different cuts, from a producer
   // thread, polled by this one meanwhile: progress never goes back.
   for (uint32_t seed : {7u, 8u, 9u}) {
