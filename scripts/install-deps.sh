@@ -12,6 +12,8 @@ PACKAGES=(
   bison re2c python3
   # libraries
   libsparsehash-dev nlohmann-json3-dev libsdl2-dev
+  # LZMA-compressed content bundles
+  liblzma-dev
   # image codecs of the texture library
   libpng-dev zlib1g-dev libjpeg-dev libstb-dev
   # script runtime (loaded at run time; headers, compiler and the runtime folder's sources)

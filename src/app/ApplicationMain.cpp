@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/settings/AppSettingsManager.h"
+#include "app/wiring/BundleServiceInstall.h"
 #include "app/ApplicationMessages.h"
 #include "app/ApplicationQuit.h"
 #include "app/ApplicationState.h"
@@ -99,6 +100,7 @@ void InstallStartupServices() {
   SetDefaultModuleProvider(&GetNavigationModule);
   InstallScriptServices();
   InstallObjectWorldServices();
+  InstallBundleServices();
   InstallMeshDeviceServices();
   InstallMeshRenderServices();
   InstallRendererPropertyBlockServices();

@@ -10,6 +10,7 @@
 #include "core/objects/BehaviourCallbackRegistry.h"
 #include "core/objects/TimerScheduler.h"
 #include "core/time/FrameTimeManager.h"
+#include "objectstore/content/StreamedArchiveReader.h"
 #include "render/RendererBase.h"
 #include "render/RendererScene.h"
 #include "render/camera/CameraRegistry.h"
@@ -203,6 +204,7 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.memory.frameMaintenance = &RunTemporaryAllocatorFrameMaintenance;
 
   services.loader.frameUpdate = &BackgroundLoaderFrameUpdate;
+  services.objectStore.serviceStreamedArchives = &PollAllStreamedArchives;
   services.display.readCursor = &ReadCursorOverWindow;
   services.display.applyPendingRequests = &ApplyPendingDisplayRequests;
   services.cursor.drawSoftwareCursor = &DrawSoftwareCursor;
