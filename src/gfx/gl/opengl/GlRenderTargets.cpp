@@ -87,16 +87,18 @@ TargetSurfaceHandle OpenGLRenderDevice::CreateColorTargetSurface(TargetSurfaceHa
                          row.clientType, nullptr);
         }
       } else {
-        gl::TexImage2D(GL_TEXTURE_2D, 0, internal, width, height, 0, row.clientFormat, row.clientType, nullptr);
-        if ((flags & 2) != 0) gl::GenerateMipmap(GL_TEXTURE_2D);
+        // A multisampled surface resolves into its texture with a blit,
+        // which needs the same sized format on both sides (renderbuffers
+        // take sized formats only).
         const int32_t samples = std::min(SurfaceSampleCount(flags), caps.maxRenderTargetSamples);
+        const GLint sized = samples > 1 && internal == GL_RGBA ? GL_RGBA8 : internal;
+        gl::TexImage2D(GL_TEXTURE_2D, 0, sized, width, height, 0, row.clientFormat, row.clientType, nullptr);
+        if ((flags & 2) != 0) gl::GenerateMipmap(GL_TEXTURE_2D);
         if (samples > 1) {
-          // Renderbuffers take sized formats only.
           surface->samples = samples;
           gl::GenRenderbuffers(1, &surface->multisampleBuffer);
           gl::BindRenderbuffer(GL_RENDERBUFFER, surface->multisampleBuffer);
-          gl::RenderbufferStorageMultisample(GL_RENDERBUFFER, samples, internal == GL_RGBA ? GL_RGBA8 : internal,
-                                             width, height);
+          gl::RenderbufferStorageMultisample(GL_RENDERBUFFER, samples, static_cast<GLenum>(sized), width, height);
         }
       }
     }
