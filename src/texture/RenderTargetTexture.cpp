@@ -12,6 +12,7 @@
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "texture/TemporaryRenderTargetPool.h"
 #include "texture/TextureFormat.h"
 
 namespace orrery {
@@ -138,6 +139,7 @@ RenderTargetTexture::RenderTargetTexture(AllocationLabel label, ObjectCreationMo
 }
 
 RenderTargetTexture::~RenderTargetTexture() {
+  if (pool_ != nullptr) pool_->Forget(this);
   Release();
   RenderTargetList::Remove(this);
   if (depthTextureId_ != 0) {

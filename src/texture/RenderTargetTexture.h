@@ -33,6 +33,8 @@
 
 namespace orrery {
 
+class TemporaryRenderTargetPool;
+
 // --- Render-texture formats (the format codes of render targets) ---
 inline constexpr int32_t kTargetFormatColor32 = 0;    // 8 bits per channel, RGBA
 inline constexpr int32_t kTargetFormatDepth = 1;      // depth only
@@ -200,6 +202,14 @@ class RenderTargetTexture : public TextureBase {
   RenderTargetTexture* listNext_ = nullptr;
   bool listed_ = false;
   friend class RenderTargetList;
+  // Membership in the temporary pool: one of its two lists (free or in
+  // use), kept by the pool; a pooled target destroyed by anyone leaves it.
+  TemporaryRenderTargetPool* pool_ = nullptr;
+  RenderTargetTexture* poolPrevious_ = nullptr;
+  RenderTargetTexture* poolNext_ = nullptr;
+  uint64_t poolReleaseFrame_ = 0;
+  bool poolInUse_ = false;
+  friend class TemporaryRenderTargetPool;
 };
 
 template <class TransferFunction>

@@ -4,7 +4,6 @@
 
 #include "core/log/Log.h"
 #include "core/objects/InstanceIdTable.h"
-#include "core/objects/ObjectRef.h"
 #include "core/objects/ProduceObject.h"
 #include "core/text/FormatString.h"
 #include "core/time/ColorSpaceSetting.h"
@@ -21,11 +20,7 @@ namespace orrery {
 
 namespace {
 
-constexpr uint32_t kPoolNodeBlockBytes = 4096;
-
 TemporaryRenderTargetPool* gPool = nullptr;
-
-RenderTargetTexture* LiveTarget(InstanceId id) { return ObjectCast<RenderTargetTexture>(ResolveHandle(id)); }
 
 int32_t DeviceFormat(bool highRange, int32_t fallback) {
   RenderDevice* device = GetRenderDevice();
@@ -35,16 +30,38 @@ int32_t DeviceFormat(bool highRange, int32_t fallback) {
 
 }  // namespace
 
-TemporaryRenderTargetPool::TemporaryRenderTargetPool()
-    : listNodes_{"temporary target list", kPoolNodeBlockBytes, kLabelTextureAssets, nullptr},
-      setNodes_{"temporary target set", kPoolNodeBlockBytes, kLabelTextureAssets, nullptr},
-      free_(PooledNodeAllocator<FreeEntry>(&listNodes_)),
-      inUse_(std::less<InstanceId>(), PooledNodeAllocator<InstanceId>(&setNodes_)) {}
+TemporaryRenderTargetPool::TemporaryRenderTargetPool() = default;
 
 TemporaryRenderTargetPool::~TemporaryRenderTargetPool() { DestroyAll(); }
 
+void TemporaryRenderTargetPool::PushFront(TargetList& list, RenderTargetTexture* texture) {
+  texture->poolPrevious_ = nullptr;
+  texture->poolNext_ = list.first;
+  if (list.first != nullptr) list.first->poolPrevious_ = texture;
+  list.first = texture;
+  ++list.count;
+}
+
+void TemporaryRenderTargetPool::Unlink(TargetList& list, RenderTargetTexture* texture) {
+  if (texture->poolPrevious_ != nullptr) {
+    texture->poolPrevious_->poolNext_ = texture->poolNext_;
+  } else {
+    list.first = texture->poolNext_;
+  }
+  if (texture->poolNext_ != nullptr) texture->poolNext_->poolPrevious_ = texture->poolPrevious_;
+  texture->poolPrevious_ = texture->poolNext_ = nullptr;
+  --list.count;
+}
+
 bool TemporaryRenderTargetPool::IsInUse(const RenderTargetTexture* texture) const {
-  return texture != nullptr && inUse_.count(texture->GetInstanceId()) != 0;
+  return texture != nullptr && texture->pool_ == this && texture->poolInUse_;
+}
+
+void TemporaryRenderTargetPool::Forget(RenderTargetTexture* texture) {
+  if (texture == nullptr || texture->pool_ != this) return;
+  Unlink(texture->poolInUse_ ? inUse_ : free_, texture);
+  texture->pool_ = nullptr;
+  texture->poolInUse_ = false;
 }
 
 RenderTargetTexture* TemporaryRenderTargetPool::GetTemporary(int32_t width, int32_t height, int32_t depthSetting,
@@ -52,9 +69,10 @@ RenderTargetTexture* TemporaryRenderTargetPool::GetTemporary(int32_t width, int3
                                                              int32_t samples) {
   if (format == kTargetFormatDefault) format = DeviceFormat(false, format);
   if (format == kTargetFormatDefaultHighRange) format = DeviceFormat(true, format);
-  const int32_t colorSpace = GetColorSpaceSetting();
-  const bool srgb = (colorSpaceMode == kTemporarySrgb || (colorSpaceMode == kTemporaryFollowProject && colorSpace == 1)) &&
-                    format != DeviceFormat(true, kTargetFormatDefaultHighRange) && colorSpace == 1;
+  const bool linear = GetColorSpaceSetting() == 1;
+  const bool srgb = linear &&
+                    (colorSpaceMode == kTemporarySrgb || colorSpaceMode == kTemporaryFollowProject) &&
+                    format != DeviceFormat(true, kTargetFormatDefaultHighRange);
   const bool cube = (flags & kTemporaryCube) != 0;
   if (width <= 0 || height <= 0) {
     if (cube) return nullptr;
@@ -70,29 +88,28 @@ RenderTargetTexture* TemporaryRenderTargetPool::GetTemporary(int32_t width, int3
   const bool discardable = (flags & kTemporaryDiscardable) != 0;
   if (samples < 1) samples = 1;
 
-  for (auto entry = free_.begin(); entry != free_.end();) {
-    RenderTargetTexture* texture = LiveTarget(entry->id);
-    if (texture == nullptr) {
-      // Destroyed by someone else: the entry is dropped.
-      entry = free_.erase(entry);
+  for (RenderTargetTexture* texture = free_.first; texture != nullptr; texture = texture->poolNext_) {
+    if (texture->width_ != width || texture->height_ != height || texture->format_ != format ||
+        texture->depthBufferFormat_ != depthSetting || texture->dimension_ != dimension ||
+        texture->isSRGB_ != srgb || texture->depthSurfaceOption_ != depthOption ||
+        texture->antiAliasing_ != samples) {
       continue;
     }
-    if (texture->GetDepthBufferFormat() == depthSetting && texture->GetFormat() == format &&
-        texture->GetDimension() == dimension && texture->IsSRGB() == srgb &&
-        texture->GetDepthSurfaceOption() == depthOption && texture->GetWidth() == width &&
-        texture->GetHeight() == height && texture->GetAntiAliasing() == samples) {
-      free_.erase(entry);
-      inUse_.insert(texture->GetInstanceId());
-      texture->ResetSamplerToClampedDefaults();
-      texture->SetContentsDiscardable(discardable);
-      if (discardable) texture->DiscardContents();
-      return texture;
-    }
-    ++entry;
+    Unlink(free_, texture);
+    PushFront(inUse_, texture);
+    texture->poolInUse_ = true;
+    texture->ResetSamplerToClampedDefaults();
+    texture->contentsDiscardable_ = discardable;
+    if (discardable) texture->DiscardContents();
+    return texture;
   }
 
   RenderTargetTexture* texture = MakeTarget(width, height, depthSetting, format, dimension, srgb, flags, samples);
-  if (texture != nullptr) inUse_.insert(texture->GetInstanceId());
+  if (texture != nullptr) {
+    texture->pool_ = this;
+    texture->poolInUse_ = true;
+    PushFront(inUse_, texture);
+  }
   return texture;
 }
 
@@ -122,27 +139,27 @@ RenderTargetTexture* TemporaryRenderTargetPool::MakeTarget(int32_t width, int32_
 
 void TemporaryRenderTargetPool::ReleaseTemporary(RenderTargetTexture* texture) {
   if (texture == nullptr) return;
-  auto found = inUse_.find(texture->GetInstanceId());
-  if (found == inUse_.end()) {
+  if (!IsInUse(texture)) {
     ReportErrorString(FormatString(kMessagePoolForeignTarget, texture->GetName()), 0, __FILE__, __LINE__,
                       kReportError, texture->GetInstanceId());
     return;
   }
-  inUse_.erase(found);
-  free_.push_front(FreeEntry{frameCounter_, texture->GetInstanceId()});
+  Unlink(inUse_, texture);
+  texture->poolInUse_ = false;
+  texture->poolReleaseFrame_ = frameCounter_;
+  PushFront(free_, texture);
 }
 
 void TemporaryRenderTargetPool::AgeFreeTextures() {
   ++frameCounter_;
-  for (auto entry = free_.begin(); entry != free_.end();) {
-    const bool old = frameCounter_ - entry->releaseFrame > kTemporaryMaxFreeFrames;
-    if (old || entry->releaseFrame > frameCounter_) {
-      const InstanceId id = entry->id;
-      entry = free_.erase(entry);
-      DestroyObjectAndFree(LiveTarget(id));
-    } else {
-      ++entry;
+  for (RenderTargetTexture* texture = free_.first; texture != nullptr;) {
+    RenderTargetTexture* next = texture->poolNext_;
+    const uint64_t released = texture->poolReleaseFrame_;
+    if (frameCounter_ - released > kTemporaryMaxFreeFrames || released > frameCounter_) {
+      Forget(texture);
+      DestroyObjectAndFree(texture);
     }
+    texture = next;
   }
 }
 
@@ -150,14 +167,19 @@ void TemporaryRenderTargetPool::DestroyAll() {
   // A pool target may still be the one drawn into: the back buffer first,
   // so that no destroyed target stays recorded or bound.
   RenderTargetTexture* active = GetActiveRenderTarget();
-  if (active != nullptr && (IsInUse(active) || active->HasAnyObjectFlags(kTemporaryObjectFlags))) {
+  if (active != nullptr && active->pool_ == this && GetRenderDevice() != nullptr) {
     RenderTargetTexture::SetActive(nullptr, 0, -1, kActivateKeepViewport);
   }
-  std::vector<InstanceId> ids(inUse_.begin(), inUse_.end());
-  for (const FreeEntry& entry : free_) ids.push_back(entry.id);
-  inUse_.clear();
-  free_.clear();
-  for (InstanceId id : ids) DestroyObjectAndFree(LiveTarget(id));
+  std::vector<RenderTargetTexture*> targets;
+  for (TargetList* list : {&inUse_, &free_}) {
+    for (RenderTargetTexture* texture = list->first; texture != nullptr; texture = texture->poolNext_) {
+      targets.push_back(texture);
+    }
+  }
+  for (RenderTargetTexture* texture : targets) {
+    Forget(texture);
+    DestroyObjectAndFree(texture);
+  }
 }
 
 void CreateTemporaryRenderTargetPool() {

@@ -14,18 +14,16 @@
 // below (cube, discardable contents, depth-surface option), the colour-space
 // mode and the sample count. Targets the pool made carry object flag 4 (left
 // out of script searches) and a name with the pool's running count. The
-// free list holds the newest release first; free entries and the set of
-// targets in use take their nodes from fixed-size block pools. Main thread
+// free list holds the newest release first. Both lists run through the
+// targets themselves, so getting and releasing allocate nothing and take
+// constant time besides the search of the free list; a pooled target that
+// is destroyed by anyone else leaves its list in its destructor. Main thread
 // only.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <list>
-#include <set>
 
 #include "core/CoreTypes.h"
-#include "core/memory/PooledNodeAllocator.h"
 
 namespace orrery {
 
@@ -66,24 +64,26 @@ class TemporaryRenderTargetPool {
   // Destroys every target of the pool, in use or free.
   void DestroyAll();
 
-  int32_t CountFree() const { return static_cast<int32_t>(free_.size()); }
-  int32_t CountInUse() const { return static_cast<int32_t>(inUse_.size()); }
+  int32_t CountFree() const { return free_.count; }
+  int32_t CountInUse() const { return inUse_.count; }
   int32_t GetCreatedCount() const { return createdCount_; }
   uint64_t GetFrameCounter() const { return frameCounter_; }
   bool IsInUse(const RenderTargetTexture* texture) const;
+  // A pooled target is being destroyed: it leaves its list.
+  void Forget(RenderTargetTexture* texture);
 
  private:
-  struct FreeEntry {
-    uint64_t releaseFrame;
-    InstanceId id;
+  struct TargetList {
+    RenderTargetTexture* first = nullptr;
+    int32_t count = 0;
   };
+  static void PushFront(TargetList& list, RenderTargetTexture* texture);
+  static void Unlink(TargetList& list, RenderTargetTexture* texture);
   RenderTargetTexture* MakeTarget(int32_t width, int32_t height, int32_t depthSetting, int32_t format,
                                   int32_t dimension, bool srgb, int32_t flags, int32_t samples);
 
-  NodePool listNodes_;
-  NodePool setNodes_;
-  std::list<FreeEntry, PooledNodeAllocator<FreeEntry>> free_;
-  std::set<InstanceId, std::less<InstanceId>, PooledNodeAllocator<InstanceId>> inUse_;
+  TargetList free_;
+  TargetList inUse_;
   int32_t createdCount_ = 0;
   uint64_t frameCounter_ = 0;
 };
