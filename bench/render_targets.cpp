@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "AttachNew.h"
-#include "app/OpenGLDeviceServices.h"
+#include "app/display/OpenGLDeviceServices.h"
 #include "content/ContentToolStartup.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/MessageHandlerTable.h"
