@@ -325,8 +325,8 @@ bool RenderTargetTexture::FitSizeToDevice() {
 }
 
 bool RenderTargetTexture::Create() {
-  if (!RenderTargetsAvailable()) return false;
   RenderDevice* device = GetRenderDevice();
+  if (!RenderTargetsAvailable() || device == nullptr) return false;
   const GraphicsCapabilities& caps = GetGraphicsCapabilities();
   if (IsCreated()) {
     device->ChangeRenderTargetMemory(-createdMemoryBytes_);
@@ -486,9 +486,7 @@ bool RenderTargetTexture::SetActive(RenderTargetTexture* target, int32_t mipLeve
 
 // --- Global operations ---
 
-bool RenderTargetsAvailable() {
-  return gRenderTexturesEnabled && HasRenderDevice() && GetGraphicsCapabilities().hasFramebufferObjects != 0;
-}
+bool RenderTargetsAvailable() { return gRenderTexturesEnabled && GetGraphicsCapabilities().hasFramebufferObjects != 0; }
 
 bool AreRenderTexturesEnabled() { return gRenderTexturesEnabled; }
 
