@@ -199,6 +199,14 @@ class CubeImageTexture : public ImageTexture {
 
   std::vector<ObjectRef>& SourceTextures() { return sourceTextures_; }
 
+  // Makes the texels on both sides of every cube edge and corner agree, on
+  // every mip level of the pixels in memory, blending a band of up to
+  // `fixupWidth` texels towards the edges (CubeEdgeFixup.h). Nothing for a
+  // texture without pixels or without mip maps; a level whose pixels cannot
+  // be reached (block-compressed formats) is reported and ends the work.
+  // The device copy is not changed: Apply uploads the result.
+  void SmoothEdges(int32_t fixupWidth);
+
  private:
   std::vector<ObjectRef> sourceTextures_;
 };

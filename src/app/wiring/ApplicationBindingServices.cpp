@@ -4,7 +4,7 @@
 #include "app/levels/BackgroundLoader.h"
 #include "app/levels/BuildListManager.h"
 #include "app/levels/ContentLoadOperation.h"
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
 #include "app/CommandLineOptions.h"
 #include "app/FrameTick.h"
 #include "app/input/InputAxisManager.h"
@@ -59,12 +59,12 @@ int32_t LoaderPriority() { return GetBackgroundLoader().GetThreadPriorityKind();
 void SetLoaderPriority(int32_t kind) { SetBackgroundLoaderPriority(kind); }
 
 int32_t ScreenWidth() {
-  const DisplayManager* display = GetDisplayManager();
+  const PlatformDisplayManager* display = GetPlatformDisplayManager();
   return display != nullptr ? display->GetWidth() : 0;
 }
 
 int32_t ScreenHeight() {
-  const DisplayManager* display = GetDisplayManager();
+  const PlatformDisplayManager* display = GetPlatformDisplayManager();
   return display != nullptr ? display->GetHeight() : 0;
 }
 

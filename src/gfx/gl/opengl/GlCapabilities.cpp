@@ -446,6 +446,12 @@ void DetectOpenGLCapabilities(GraphicsCapabilities& caps, const GlDisplayDeviceF
   FillRenderTextureFormats(caps, ext);
   caps.hasNativeShadowMaps = 0;
   caps.hasFramebufferBlit = has("GL_EXT_framebuffer_blit") ? 1 : 0;
+  // Multisampled render targets draw into multisampled renderbuffers that
+  // a blit resolves into the texture.
+  caps.maxRenderTargetSamples = caps.hasFramebufferObjects != 0 && caps.hasFramebufferBlit != 0 &&
+                                        has("GL_EXT_framebuffer_multisample")
+                                    ? std::clamp(GetInteger(GL_MAX_SAMPLES), 0, 8)
+                                    : 0;
   caps.hasMipmappedRenderTextures = number > 13 || has("GL_SGIS_generate_mipmap") ? 1 : 0;
 
   GlWorkaroundInputs inputs;

@@ -1,16 +1,19 @@
-// The one owner of the player window's screen state: the window's size,
-// full screen, the refresh rate, the display modes offered to the user, the
-// cursor's visibility and its locking to the window.
+// The platform form of the display manager: the one owner of the player
+// window's screen state (the window's size, full screen, the refresh rate,
+// the display modes offered to the user, the cursor's visibility and its
+// locking to the window). The pending requests of scripts and the launch
+// dialog, the full-screen switch, the focus and the wanted cursor lock are
+// the base's (texture/DisplayManager.h).
 //
 // Scripts and the launch dialog only store requests (RequestResolution,
 // RequestFullScreen), applied once at the end of every frame
 // (ApplyPendingRequests); start-up and the window procedure change the
-// screen directly (SetResolution, ResizeClient). Changes are made through
-// the display-mode switcher and the graphics device, whose kind decides how;
-// after every change the new size is published to the device, the cameras
-// and the settings store.
+// screen directly (SetStartupResolution, SetResolution, ResizeClient).
+// Changes are made through the display-mode switcher and the graphics
+// device, whose kind decides how; after every change the new size is
+// published to the device, the cameras and the settings store.
 //
-// Start-up's SetResolution ends the program when the device cannot take the
+// Start-up's change ends the program when the device cannot take the
 // screen; a change asked for later (a request, full-screen toggling, a
 // window resize) that fails is reported and the player goes on.
 #pragma once
@@ -22,14 +25,9 @@
 #include "app/display/DisplayModeSwitcher.h"
 #include "app/platform/DisplayPlatform.h"
 #include "core/text/LabeledString.h"
+#include "texture/DisplayManager.h"
 
 namespace orrery {
-
-struct ScreenResolution {
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t refreshRate = 0;  // Hz; 0 = default or not reported
-};
 
 // The screen buffers assumed before a device reports its own.
 inline constexpr int32_t kDefaultScreenColorBytes = 4;
@@ -47,36 +45,24 @@ inline constexpr const char* kFullScreenRefusedFormat =
     "Full screen could not be set; the player runs in a %d x %d window";
 inline constexpr const char* kDeviceKindNotHandledFormat = "Screen changes are not handled for device kind %d";
 
-class DisplayManager {
+class PlatformDisplayManager final : public DisplayManager {
  public:
-  DisplayManager(DisplayPlatform& platform, DisplayDeviceServices& device);
+  PlatformDisplayManager(DisplayPlatform& platform, DisplayDeviceServices& device);
   // Gives the display its desktop mode back when it was changed.
-  ~DisplayManager();
-  DisplayManager(const DisplayManager&) = delete;
-  DisplayManager& operator=(const DisplayManager&) = delete;
+  ~PlatformDisplayManager() override;
 
   // A window: recorded with its client size. None: the desktop mode is
   // restored and the window forgotten. Always true.
   bool SetWindow(WindowHandle window);
   WindowHandle GetWindow() const { return switcher_.GetWindow(); }
 
-  // --- Requests of scripts and dialogs, applied at the end of the frame ---
-  void RequestResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate);
-  void RequestFullScreen(bool on);
-  // The pending request's size, -1 when none.
-  int32_t GetRequestedWidth() const { return pendingWidth_; }
-  int32_t GetRequestedHeight() const { return pendingHeight_; }
-  // The resolution request first (only the last one of the frame is left),
-  // then the full-screen request.
-  void ApplyPendingRequests();
-
   // --- Direct changes ---
   // Start-up's change: a device that cannot take the screen ends the
   // program. Returns true whenever it returns.
-  bool SetResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate);
-  // The same size in or out of full screen (refused when the capabilities
-  // forbid full screen); false when the change failed (reported).
-  bool SetFullScreen(bool on);
+  bool SetStartupResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate);
+  // A later change (requests, full-screen toggling): false when it failed
+  // (reported).
+  bool SetResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate) override;
   // A client size the user gave the window; false when the change failed
   // (reported).
   bool ResizeClient(int32_t width, int32_t height);
@@ -84,36 +70,35 @@ class DisplayManager {
   // store (width, height and full screen).
   void PublishScreenSize(int32_t width, int32_t height, bool fullScreen, int32_t colorBytes, int32_t frontBytes,
                          int32_t depthBytes, int32_t samples);
+  // The windowless mode or the device's capabilities.
+  bool IsFullScreenForbidden() const override;
 
   // --- Queries ---
   // Full screen: the window's size; windowed: the desktop's; both with the
   // desktop's refresh rate.
-  ScreenResolution GetCurrentResolution() const;
+  Resolution GetCurrentResolution() const override;
   // One entry per display mode, with the refresh rate chosen for
   // `preferredRefresh` (0: the desktop's).
-  std::vector<ScreenResolution> GetResolutions(int32_t preferredRefresh);
-  int32_t GetWidth() const { return switcher_.GetClientWidth(); }
-  int32_t GetHeight() const { return switcher_.GetClientHeight(); }
-  bool IsFullScreen() const { return switcher_.IsFullScreen(); }
+  std::vector<Resolution> GetResolutions(int32_t preferredRefresh);
+  int32_t GetWidth() const override { return switcher_.GetClientWidth(); }
+  int32_t GetHeight() const override { return switcher_.GetClientHeight(); }
+  bool IsFullScreen() const override { return switcher_.IsFullScreen(); }
+  // The window holds the keyboard focus now (asked of the platform).
   bool HasFocus();
 
   // --- Cursor ---
-  bool GetCursorVisible() const { return cursorVisibleWanted_; }
+  bool GetCursorVisible() const override { return cursorVisibleWanted_; }
   // A hidden cursor is hidden in full screen always and in a window only
   // with hideCursorInWindow; the system's display count moves once per
-  // change of the applied visibility.
-  void SetCursorVisible(bool visible);
+  // change of the applied visibility. Nothing is hidden while hiding is not
+  // allowed (the base's cursor-hiding switch).
+  void SetCursorVisible(bool visible) override;
   bool GetHideCursorInWindow() const { return hideCursorInWindow_; }
   // Re-applies the visibility at once.
   void SetHideCursorInWindow(bool hide);
-  bool GetCursorHidingEnabled() const { return cursorHidingEnabled_; }
-  bool GetCursorLock() const { return cursorLocked_; }
   // Locking holds the cursor hidden at the window's centre; it is an unlock
-  // while locking is not allowed.
-  void SetCursorLock(bool lock);
-  bool IsCursorLockAllowed() const { return cursorLockAllowed_; }
-  // Withdrawing the permission also unlocks.
-  void SetAllowCursorLock(bool allowed);
+  // while the window does not have the focus (the base's SetHasFocus).
+  void SetCursorLock(bool lock) override;
   bool IsMouseInsideWindow() const { return mouseInsideWindow_; }
   void SetMouseInsideWindow(bool inside) { mouseInsideWindow_ = inside; }
 
@@ -129,27 +114,19 @@ class DisplayManager {
 
   DisplayPlatform& platform_;
   DisplayDeviceServices& device_;
-  // Requests and cursor permissions.
-  int32_t pendingWidth_ = -1;
-  int32_t pendingHeight_ = -1;
-  int32_t pendingFullScreenToggle_ = -1;
-  int32_t pendingRefreshRate_ = -1;
-  bool pendingFullScreen_ = false;
-  bool cursorHidingEnabled_ = true;
-  bool cursorLockAllowed_ = true;
   bool hideCursorInWindow_ = false;
   bool mouseInsideWindow_ = false;
   DisplayModeSwitcher switcher_;
   bool cursorVisibleWanted_ = true;
   bool cursorShown_ = true;
-  bool cursorLocked_ = false;
 };
 
-// The process-wide display manager: made during core start-up on the
-// installed display platform and device services, destroyed during engine
-// clean-up. Null outside that span.
-DisplayManager* CreateDisplayManager();
-DisplayManager* GetDisplayManager();
-void DestroyDisplayManager();
+// The process-wide display manager (texture/DisplayManager.h) is this
+// platform form, made on the installed display platform and device
+// services during core start-up and destroyed during engine clean-up
+// (DestroyDisplayManager). Creating it also installs its factory.
+PlatformDisplayManager* CreatePlatformDisplayManager();
+// Null outside that span (or when the display manager is not this form).
+PlatformDisplayManager* GetPlatformDisplayManager();
 
 }  // namespace orrery

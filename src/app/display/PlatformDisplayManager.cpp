@@ -1,4 +1,4 @@
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
 
 #include "app/settings/RegistrySettings.h"
 #include "app/settings/ShellSettings.h"
@@ -11,17 +11,22 @@
 namespace orrery {
 
 namespace {
-DisplayManager* gDisplayManager = nullptr;
+// The platform form made by the factory (the display manager is this one).
+PlatformDisplayManager* gPlatform = nullptr;
 }  // namespace
 
-DisplayManager::DisplayManager(DisplayPlatform& platform, DisplayDeviceServices& device)
+
+PlatformDisplayManager::PlatformDisplayManager(DisplayPlatform& platform, DisplayDeviceServices& device)
     : platform_(platform), device_(device), switcher_(platform) {
   switcher_.SetDeviceExistsTest([this] { return device_.HasDevice(); });
 }
 
-DisplayManager::~DisplayManager() { switcher_.RestoreDisplayMode(); }
+PlatformDisplayManager::~PlatformDisplayManager() {
+  switcher_.RestoreDisplayMode();
+  if (gPlatform == this) gPlatform = nullptr;
+}
 
-bool DisplayManager::SetWindow(WindowHandle window) {
+bool PlatformDisplayManager::SetWindow(WindowHandle window) {
   if (window != nullptr) {
     switcher_.SetWindow(window);
   } else {
@@ -33,47 +38,24 @@ bool DisplayManager::SetWindow(WindowHandle window) {
   return true;
 }
 
-void DisplayManager::RequestResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate) {
-  pendingWidth_ = width;
-  pendingHeight_ = height;
-  pendingFullScreen_ = fullScreen;
-  pendingRefreshRate_ = refreshRate;
-}
-
-void DisplayManager::RequestFullScreen(bool on) { pendingFullScreenToggle_ = on ? 1 : 0; }
-
-void DisplayManager::ApplyPendingRequests() {
-  if (pendingWidth_ != -1 && pendingHeight_ != -1) {
-    int32_t width = pendingWidth_;
-    int32_t height = pendingHeight_;
-    // Cleared before the change, so that a request made while it runs is
-    // kept for the next frame.
-    pendingWidth_ = -1;
-    pendingHeight_ = -1;
-    ApplyResolution(width, height, pendingFullScreen_, pendingRefreshRate_, false);
-  }
-  if (pendingFullScreenToggle_ != -1) {
-    bool on = pendingFullScreenToggle_ != 0;
-    pendingFullScreenToggle_ = -1;
-    SetFullScreen(on);
-  }
-}
-
-bool DisplayManager::SetResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate) {
+bool PlatformDisplayManager::SetStartupResolution(int32_t width, int32_t height, bool fullScreen,
+                                                  int32_t refreshRate) {
   return ApplyResolution(width, height, fullScreen, refreshRate, true);
 }
 
-bool DisplayManager::SetFullScreen(bool on) {
-  if (device_.IsFullScreenUnavailable()) on = false;
-  if (on == IsFullScreen()) return true;
-  return ApplyResolution(GetWidth(), GetHeight(), on, 0, false);
+bool PlatformDisplayManager::SetResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate) {
+  return ApplyResolution(width, height, fullScreen, refreshRate, false);
 }
 
-bool DisplayManager::ResizeClient(int32_t width, int32_t height) {
+bool PlatformDisplayManager::IsFullScreenForbidden() const {
+  return DisplayManager::IsFullScreenForbidden() || device_.IsFullScreenUnavailable();
+}
+
+bool PlatformDisplayManager::ResizeClient(int32_t width, int32_t height) {
   return ApplyResolution(width, height, IsFullScreen(), GetCurrentResolution().refreshRate, false);
 }
 
-void DisplayManager::ReportSwitchFailure(const LabeledString& text, bool fatal, const char* fatalMessage) {
+void PlatformDisplayManager::ReportSwitchFailure(const LabeledString& text, bool fatal, const char* fatalMessage) {
   if (fatal) {
     AppendLoaderError("%s", text.CStr());
     ShowFatalErrorAndExit(fatalMessage);
@@ -81,9 +63,9 @@ void DisplayManager::ReportSwitchFailure(const LabeledString& text, bool fatal, 
   ReportError(text.CStr(), 0, __FILE__, __LINE__, kReportError);
 }
 
-bool DisplayManager::ApplyResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate,
+bool PlatformDisplayManager::ApplyResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate,
                                      bool fatalOnFailure) {
-  bool fullScreenAsked = fullScreen && !device_.IsFullScreenUnavailable();
+  bool fullScreenAsked = fullScreen && !IsFullScreenForbidden();
   fullScreen = fullScreenAsked;
   bool wasFullScreen = IsFullScreen();
   int32_t colorBytes = kDefaultScreenColorBytes;
@@ -151,7 +133,7 @@ bool DisplayManager::ApplyResolution(int32_t width, int32_t height, bool fullScr
   return succeeded;
 }
 
-void DisplayManager::PublishScreenSize(int32_t width, int32_t height, bool fullScreen, int32_t colorBytes,
+void PlatformDisplayManager::PublishScreenSize(int32_t width, int32_t height, bool fullScreen, int32_t colorBytes,
                                        int32_t frontBytes, int32_t depthBytes, int32_t samples) {
   device_.ForgetCachedState();
   device_.SetCameraScreenRect(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height));
@@ -163,8 +145,8 @@ void DisplayManager::PublishScreenSize(int32_t width, int32_t height, bool fullS
   RegistrySetInt(kFullScreenSettingName, fullScreen ? 1 : 0);
 }
 
-ScreenResolution DisplayManager::GetCurrentResolution() const {
-  ScreenResolution result;
+Resolution PlatformDisplayManager::GetCurrentResolution() const {
+  Resolution result;
   if (IsFullScreen()) {
     result.width = GetWidth();
     result.height = GetHeight();
@@ -176,25 +158,25 @@ ScreenResolution DisplayManager::GetCurrentResolution() const {
   return result;
 }
 
-std::vector<ScreenResolution> DisplayManager::GetResolutions(int32_t preferredRefresh) {
+std::vector<Resolution> PlatformDisplayManager::GetResolutions(int32_t preferredRefresh) {
   switcher_.BuildModeList();
   const std::vector<DisplayModeEntry>& modes = switcher_.GetModes();
-  std::vector<ScreenResolution> result;
+  std::vector<Resolution> result;
   result.reserve(modes.size());
   for (size_t i = 0; i < modes.size(); ++i) {
-    result.push_back(ScreenResolution{modes[i].width, modes[i].height,
+    result.push_back(Resolution{modes[i].width, modes[i].height,
                                       switcher_.ChooseRefreshRate(static_cast<int32_t>(i), preferredRefresh)});
   }
   return result;
 }
 
-bool DisplayManager::HasFocus() {
+bool PlatformDisplayManager::HasFocus() {
   return GetWindow() != nullptr && platform_.GetKeyboardFocusWindow() == GetWindow();
 }
 
-void DisplayManager::SetCursorVisible(bool visible) {
+void PlatformDisplayManager::SetCursorVisible(bool visible) {
   cursorVisibleWanted_ = visible;
-  bool show = visible || !cursorHidingEnabled_;
+  bool show = visible || !IsCursorHidingAllowed();
   if (!IsFullScreen() && !show && !hideCursorInWindow_) show = true;
   if (show != cursorShown_) {
     platform_.ChangeCursorDisplayCount(show);
@@ -202,15 +184,15 @@ void DisplayManager::SetCursorVisible(bool visible) {
   }
 }
 
-void DisplayManager::SetHideCursorInWindow(bool hide) {
+void PlatformDisplayManager::SetHideCursorInWindow(bool hide) {
   hideCursorInWindow_ = hide;
   SetCursorVisible(GetCursorVisible());
 }
 
-void DisplayManager::SetCursorLock(bool lock) {
-  bool locked = cursorLockAllowed_ && lock;
-  if (locked == cursorLocked_) return;
-  cursorLocked_ = locked;
+void PlatformDisplayManager::SetCursorLock(bool lock) {
+  bool locked = GetHasFocus() && lock;
+  if (locked == IsCursorLockWanted()) return;
+  SetCursorLockWanted(locked);
   if (locked) {
     ScreenRect rect = platform_.GetWindowScreenRect(GetWindow());
     int32_t left = rect.x;
@@ -227,23 +209,22 @@ void DisplayManager::SetCursorLock(bool lock) {
   }
 }
 
-void DisplayManager::SetAllowCursorLock(bool allowed) {
-  cursorLockAllowed_ = allowed;
-  if (!allowed) SetCursorLock(false);
+namespace {
+DisplayManager* MakePlatformDisplayManager() {
+  gPlatform = new PlatformDisplayManager(GetDisplayPlatform(), GetDisplayDeviceServices());
+  return gPlatform;
+}
+}  // namespace
+
+PlatformDisplayManager* CreatePlatformDisplayManager() {
+  SetDisplayManagerFactory(&MakePlatformDisplayManager);
+  CreateDisplayManager();
+  return GetPlatformDisplayManager();
 }
 
-DisplayManager* CreateDisplayManager() {
-  if (gDisplayManager == nullptr) {
-    gDisplayManager = new DisplayManager(GetDisplayPlatform(), GetDisplayDeviceServices());
-  }
-  return gDisplayManager;
-}
-
-DisplayManager* GetDisplayManager() { return gDisplayManager; }
-
-void DestroyDisplayManager() {
-  delete gDisplayManager;
-  gDisplayManager = nullptr;
+PlatformDisplayManager* GetPlatformDisplayManager() {
+  DisplayManager* display = GetDisplayManager();
+  return display != nullptr && display == gPlatform ? gPlatform : nullptr;
 }
 
 }  // namespace orrery
