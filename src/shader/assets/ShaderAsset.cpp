@@ -87,6 +87,11 @@ ShaderAsset::ShaderAsset(AllocationLabel label, ObjectCreationMode mode) : TextD
 }
 
 ShaderAsset::~ShaderAsset() {
+  // The users' sheets and recorded passes point into the compiled object
+  // (programs, combiners, vertex layouts): they hear of its destruction as of
+  // a recompile, before it goes, and then leave the list.
+  ForEachUser([](MaterialAsset* material) { material->OnShaderRecompiled(); });
+  users_.UnlinkAll();
   if (compiled_ != gFallbackObject) delete compiled_;
   compiled_ = nullptr;
   if (gDefaultShader == this) gDefaultShader = nullptr;
