@@ -2,6 +2,7 @@
 // setters, indices and sub-meshes, clearing, normals, skin and bind poses,
 // copying under a transform and the device formats.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/log/Log.h"
@@ -450,8 +451,13 @@ const void* MeshAsset::GetSkinForBoneCount(int32_t bonesPerVertex) {
         for (size_t i = 0; i < skin_.size(); ++i) {
           const BoneInfluence& influence = skin_[i];
           const float sum = influence.weight[0] + influence.weight[1];
-          skin2Cache_[i] = TwoBoneInfluence{influence.weight[0] / sum, influence.weight[1] / sum,
-                                            influence.boneIndex[0], influence.boneIndex[1]};
+          // A vertex without weight on its first two bones (a zero record,
+          // as vertices added to a skinned mesh get) follows its first bone
+          // instead of dividing by zero.
+          const bool weighted = sum > 0.0f && std::isfinite(sum);
+          skin2Cache_[i] = TwoBoneInfluence{weighted ? influence.weight[0] / sum : 1.0f,
+                                            weighted ? influence.weight[1] / sum : 0.0f, influence.boneIndex[0],
+                                            influence.boneIndex[1]};
         }
       }
       return skin2Cache_.data();
