@@ -108,6 +108,33 @@ TEST_F(RenderTest, ANonUniformScaleIsFoldedIntoTheLocalBoundsAndAUniformOneIntoT
   EXPECT_FLOAT_EQ(renderer->GetNode().worldMatrix.m[5], 1.0f);      // and not in the matrix
 }
 
+// A renderer whose own bounds change (a mesh edited, a material count set)
+// refreshes its bounds without a transform change: its non-uniform scale
+// must stay in the world bounds the scene culls with.
+TEST_F(RenderTest, ABoundsOnlyRefreshKeepsANonUniformScale) {
+  TestRenderer* renderer = MakeRenderer("Thing", Vector3(4, 0, 0), 1.0f);
+  TransformComponent* transform = TransformOf(renderer->GetEntity());
+  transform->SetLocalScale(Vector3(3, 1, 0.5f));
+  const CenterExtentBox before = renderer->GetNode().GetWorldBounds();
+  EXPECT_FLOAT_EQ(before.extent.x, 3.0f);
+  EXPECT_FLOAT_EQ(before.extent.z, 0.5f);
+  struct Refresh {
+    const char* name;
+    float halfSize;
+  };
+  for (const Refresh& refresh : {Refresh{"same bounds", 1.0f}, Refresh{"larger bounds", 2.0f}}) {
+    renderer->bounds.extent = Vector3(refresh.halfSize, refresh.halfSize, refresh.halfSize);
+    renderer->MarkBoundsDirty();
+    const CenterExtentBox& after = renderer->GetNode().GetWorldBounds();
+    EXPECT_FLOAT_EQ(after.center.x, 4.0f) << refresh.name;
+    EXPECT_FLOAT_EQ(after.extent.x, 3.0f * refresh.halfSize) << refresh.name;
+    EXPECT_FLOAT_EQ(after.extent.y, 1.0f * refresh.halfSize) << refresh.name;
+    EXPECT_FLOAT_EQ(after.extent.z, 0.5f * refresh.halfSize) << refresh.name;
+    EXPECT_FLOAT_EQ(renderer->GetNode().localBounds.extent.x, 3.0f * refresh.halfSize) << refresh.name;
+    EXPECT_FLOAT_EQ(renderer->GetNode().worldMatrix.m[0], 1.0f) << refresh.name << ": the scale stays out of the matrix";
+  }
+}
+
 TEST_F(RenderTest, SubsetIndicesAndMaterialCounts) {
   TestRenderer* renderer = MakeRenderer("Thing", Vector3());
   renderer->SetMaterialCount(3);
