@@ -61,7 +61,9 @@ bool ImportPicture(ObjectBase& object, const ContentJson& picture, const std::st
                          path.c_str());
     return false;
   }
-  if (mipMaps) texture->RebuildMipMaps();
+  // A compressed picture got its levels from the loader, each encoded from
+  // the uncompressed chain; block data cannot be filtered again.
+  if (mipMaps && !IsCompressedTextureFormat(texture->GetFormat())) texture->RebuildMipMaps();
   return true;
 }
 
