@@ -386,6 +386,12 @@ void ImageTexture::Compress(bool highQuality) {
     ReportAbout(*this, kMessageCompressImages, GetName(), imageCount_);
     return;
   }
+  // The converter cannot read a format without a pixel layout: the staging
+  // chain would keep whatever the heap held.
+  if (!IsCpuAddressableTextureFormat(format_)) {
+    ReportAbout(*this, kMessageCompressFormat, GetName(), format_);
+    return;
+  }
   const int32_t levels = GetMipCount();
   ImageBuffer staging;
   const int64_t stagingBytes = hasMipMaps_ ? ComputeMipChainByteSize64(width_, height_, kFormatRGBA32)

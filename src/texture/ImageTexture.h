@@ -172,13 +172,22 @@ void ImageTexture::Transfer(TransferFunction& transfer) {
 template <class TransferFunction>
 void ImageTexture::TransferPixelData(TransferFunction& transfer) {
   const uint32_t count = static_cast<uint32_t>(GetPixelDataBytes());
+  const bool swapped = TransferFunction::kIsSwapped || (transfer.GetFlags() & kArchiveSwapped) != 0;
+  // A byte-swapped file stores the 16- and 32-bit pixel words swapped both
+  // ways: the writer turns them for the write and back, so what it writes
+  // reads back as it was.
+  if constexpr (TransferFunction::kIsWriting) {
+    if (swapped) SwapStoredPixelWords(pixels_, count, format_);
+  }
   uint8_t* storage = TransferPixelBlock(transfer, pixels_, count, [this](uint32_t stored) -> uint8_t* {
     ReleaseData();
     return ValidateStoredSizes(stored) && stored != 0 ? AllocatePixelStorage(stored, format_) : nullptr;
   });
+  if constexpr (TransferFunction::kIsWriting) {
+    if (swapped) SwapStoredPixelWords(pixels_, count, format_);
+  }
   if constexpr (TransferFunction::kIsReading) {
     pixels_ = storage;
-    const bool swapped = TransferFunction::kIsSwapped || (transfer.GetFlags() & kArchiveSwapped) != 0;
     if (swapped) SwapStoredPixelWords(pixels_, static_cast<size_t>(GetPixelDataBytes()), format_);
     FinishStoredData();
   }

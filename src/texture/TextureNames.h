@@ -71,6 +71,8 @@ inline constexpr const char* kMessageCompressedPixels =
     "Texture '%s' is block-compressed (format %d): its pixels cannot be written one by one";
 inline constexpr const char* kMessageCompressedResize = "Texture '%s' cannot be resized to the compressed format %d";
 inline constexpr const char* kMessageCompressedMips = "Mip maps of the compressed texture '%s' cannot be rebuilt";
+inline constexpr const char* kMessageCompressFormat =
+    "Texture '%s' of format %d has no pixel layout to compress from";
 inline constexpr const char* kMessageCompressImages = "Only single-image textures are compressed ('%s' holds %d)";
 inline constexpr const char* kMessageCompressedPng = "Texture '%s' is compressed (format %d) and cannot be encoded as PNG";
 inline constexpr const char* kMessagePngFailed = "Texture '%s' could not be encoded as PNG";

@@ -67,7 +67,9 @@ bool ImportPicture(ObjectBase& object, const ContentJson& picture, const std::st
     error = FormatString("%s.picture: '%s' is damaged: %s", where.c_str(), path.c_str(), report.warning.CStr());
     return false;
   }
-  if (mipMaps) texture->RebuildMipMaps();
+  // A compressed picture got its levels from the loader, each encoded from
+  // the uncompressed chain; block data cannot be filtered again.
+  if (mipMaps && !IsCompressedTextureFormat(texture->GetFormat())) texture->RebuildMipMaps();
   return true;
 }
 

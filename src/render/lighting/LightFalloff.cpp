@@ -1,4 +1,6 @@
-#include "render/lights/LightAttenuation.h"
+#include "render/lighting/LightFalloff.h"
+
+#include "render/lighting/LightComponent.h"
 
 namespace orrery {
 
@@ -10,7 +12,7 @@ constexpr double kFadeWidth = 0.2;
 
 float ComputeLightAttenuation(float x) {
   if (x > 1.0f) return 0.0f;
-  const float a = 1.0f / (1.0f + kLightAttenuationK * x);
+  const float a = 1.0f / (1.0f + kLightAttenuationConstant * x);
   if (x < kFadeStart) return a;
   return static_cast<float>(a * (1.0 - (x - kFadeOffset) / kFadeWidth));
 }
