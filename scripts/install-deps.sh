@@ -14,6 +14,8 @@ PACKAGES=(
   libsparsehash-dev nlohmann-json3-dev libsdl2-dev
   # image codecs of the texture library
   libpng-dev zlib1g-dev libjpeg-dev libstb-dev
+  # rigid-body simulation under the physics layer
+  libbullet-dev
   # script runtime (loaded at run time; headers, compiler and the runtime folder's sources)
   libmono-2.0-dev libmonosgen-2.0-1 mono-runtime-common mono-mcs libunwind-dev
   # tests and benchmarks

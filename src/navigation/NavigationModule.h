@@ -11,9 +11,14 @@
 
 namespace orrery {
 
-// The module's two callbacks. The program's start-up makes it the default
-// module: SetDefaultModuleProvider(&GetNavigationModule)
-// (physics/ModuleRegistry.h).
+// Registers the module (its class and binding callbacks) in the
+// feature-module table. The program's start-up makes it the default
+// module: SetDefaultFeatureModuleRegistrar(&RegisterNavigationModule)
+// (physics/FeatureModules.h).
+void RegisterNavigationModule();
+
+// TRANSITIONAL (physics/ModuleRegistry.h): the same two callbacks for the
+// start-up's older call.
 ModuleRegistration GetNavigationModule();
 
 }  // namespace orrery
