@@ -17,6 +17,7 @@
 #include "core/archive/PageProviders.h"
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
+#include "core/objects/ClassRegistry.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ObjectModelStartup.h"

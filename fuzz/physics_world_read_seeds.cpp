@@ -12,6 +12,7 @@
 #include "core/archive/ObjectArchiveOperations.h"
 #include "core/archive/PageProviders.h"
 #include "core/objects/ClassList.h"
+#include "core/objects/ClassRegistry.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ObjectModelStartup.h"
 #include "core/objects/ProduceObject.h"

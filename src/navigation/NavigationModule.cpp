@@ -39,19 +39,10 @@ void AddNavigationClassEntries(ClassInitTable& table) {
 
 void RegisterNavigationScriptBindings() {}
 
-void AddNavigationClassEntriesToProcessTable() { AddNavigationClassEntries(GetClassInitTable()); }
-
 }  // namespace
 
 void RegisterNavigationModule() {
   RegisterFeatureModule(&AddNavigationClassEntries, &RegisterNavigationScriptBindings);
-}
-
-ModuleRegistration GetNavigationModule() {
-  ModuleRegistration module;
-  module.registerClasses = &AddNavigationClassEntriesToProcessTable;
-  module.registerScriptBindings = &RegisterNavigationScriptBindings;
-  return module;
 }
 
 }  // namespace orrery

@@ -7,7 +7,7 @@
 // replaces this file.
 #pragma once
 
-#include "physics/ModuleRegistry.h"
+#include "physics/FeatureModules.h"
 
 namespace orrery {
 
@@ -16,9 +16,5 @@ namespace orrery {
 // module: SetDefaultFeatureModuleRegistrar(&RegisterNavigationModule)
 // (physics/FeatureModules.h).
 void RegisterNavigationModule();
-
-// TRANSITIONAL (physics/ModuleRegistry.h): the same two callbacks for the
-// start-up's older call.
-ModuleRegistration GetNavigationModule();
 
 }  // namespace orrery
