@@ -16,6 +16,8 @@ PACKAGES=(
   liblzma-dev
   # image codecs of the texture library
   libpng-dev zlib1g-dev libjpeg-dev libstb-dev
+  # rigid-body simulation under the physics layer
+  libbullet-dev
   # script runtime (loaded at run time; headers, compiler and the runtime folder's sources)
   libmono-2.0-dev libmonosgen-2.0-1 mono-runtime-common mono-mcs libunwind-dev
   # the framework assemblies every data folder's runtime folder ships

@@ -56,7 +56,7 @@
 #include "objectstore/ObjectWorldShutdown.h"
 #include "objectstore/ObjectWorldStartup.h"
 #include "objectstore/PlayerObjectStoreManager.h"
-#include "physics/ModuleRegistry.h"
+#include "physics/FeatureModules.h"
 #include "mesh/MeshRendererComponent.h"
 #include "render/GlobalTransform.h"
 #include "shader/properties/RendererPropertyBlockServices.h"
@@ -96,8 +96,8 @@ void ApplyRendererOptions(const CommandLineSettings&) { ParseRendererOptions(); 
 
 void InstallStartupServices() {
   InstallPlayerClassEntrySources();
-  InstallModuleRegistry();
-  SetDefaultModuleProvider(&GetNavigationModule);
+  InstallFeatureModuleRunner();
+  SetDefaultFeatureModuleRegistrar(&RegisterNavigationModule);
   InstallScriptServices();
   InstallObjectWorldServices();
   InstallBundleServices();

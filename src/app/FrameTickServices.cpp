@@ -11,6 +11,7 @@
 #include "core/objects/TimerScheduler.h"
 #include "core/time/FrameTimeManager.h"
 #include "objectstore/content/StreamedArchiveReader.h"
+#include "physics/PhysicsWorld.h"
 #include "render/RendererBase.h"
 #include "render/RendererScene.h"
 #include "render/camera/CameraRegistry.h"
@@ -188,6 +189,15 @@ void RenderTargetCamerasOfFrame() {
 
 void RenderScreenCamerasOfFrame() { GetCameraRegistry().RenderCameras(); }
 
+// --- Physics ---
+
+void PhysicsFixedStep() {
+  if (PhysicsWorld* world = GetPhysicsWorld()) world->FixedStep();
+}
+void PhysicsPausedStep() {
+  if (PhysicsWorld* world = GetPhysicsWorld()) world->PausedStep();
+}
+
 // --- Renderer scene ---
 
 void AgeSceneVisibility() { GetRendererScene().AgeVisibility(); }
@@ -242,6 +252,8 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.visibility.endFramePass = &ClearSceneTransientNodes;
 
   services.script.invokeFrameMethod = &InvokeEngineFrameMethod;
+  services.physics.simulateFixedStep = &PhysicsFixedStep;
+  services.physics.timeScaleNotification = &PhysicsPausedStep;
   return services;
 }
 

@@ -9,6 +9,7 @@
 #include "app/platform/PlatformFiles.h"
 #include "gfx/gl/OpenGLFamilyDevices.h"
 #include "objectstore/ObjectWorldHooks.h"
+#include "physics/PhysicsWorld.h"
 #include "procedural/GeneratedTextures.h"
 #include "core/archive/ArchivePathHook.h"
 #include "render/RenderClassEntries.h"
@@ -49,6 +50,11 @@ void ForgetDeviceCachedState() {
   if (RenderDevice* device = GetRenderDevice()) device->ForgetCachedState();
 }
 
+// After a level's objects are gone: an empty main scene is made anew.
+void NotifyPhysicsLevelUnloaded() {
+  if (PhysicsWorld* world = GetPhysicsWorld()) world->OnLevelUnloaded();
+}
+
 void ReapplyQualityLevel() {
   if (QualityLevelManager* levels = GetQualityLevels()) levels->ApplyQualityLevel(-1, false);
 }
@@ -61,6 +67,7 @@ void InstallObjectWorldServices() {
   hooks.getVersionText = &GetPlayerVersion;
   hooks.createGraphicsDevice = &CreateGraphicsDevice;
   hooks.reapplyQualityLevel = &ReapplyQualityLevel;
+  hooks.notifyPhysicsLevelChange = &NotifyPhysicsLevelUnloaded;
   hooks.forgetDeviceCachedState = &ForgetDeviceCachedState;
   hooks.collectScriptGarbage = &CollectScriptGarbage;
   hooks.getBehaviourScript = &GetBehaviourScriptAsset;

@@ -4,6 +4,7 @@
 #include "app/levels/PreloadListAsset.h"
 #include "mesh/MeshRendererComponent.h"
 #include "mesh/MeshServices.h"
+#include "physics/PhysicsClassEntries.h"
 #include "render/RenderClassEntries.h"
 #include "visibility/DetailLevelGroup.h"
 #include "shader/assets/MaterialAsset.h"
@@ -23,6 +24,7 @@ void InstallPlayerClassEntrySources() {
   InstallShaderAssetClassEntries();
   InstallTextureClassEntries();
   InstallScriptClassEntries();
+  InstallPhysicsClassEntries();
 }
 
 }  // namespace orrery
