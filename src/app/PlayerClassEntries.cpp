@@ -2,6 +2,7 @@
 
 #include "app/ApplicationClassEntries.h"
 #include "app/PreloadListAsset.h"
+#include "animation/clips/KeyframeClipAsset.h"
 #include "mesh/MeshRendererComponent.h"
 #include "mesh/MeshServices.h"
 #include "render/RenderClassEntries.h"
@@ -23,6 +24,7 @@ void InstallPlayerClassEntrySources() {
   InstallShaderAssetClassEntries();
   InstallTextureClassEntries();
   InstallScriptClassEntries();
+  InstallAnimationClassEntries();
 }
 
 }  // namespace orrery
