@@ -232,164 +232,183 @@ bool CurveOf<Key>::ExtractRange(CurveOf& destination, float start, float end) co
 }
 
 template <class Key>
-int32_t CurveOf<Key>::AddKeySmoothed(float time, float value)
-  requires(kComponents == 1)
-{
-  const int32_t index = AddKey(FloatCurveKey{time, value, 0.0f, 0.0f});
-  if (index < 0) return -1;
-  if (index > 0) SmoothTangent(index - 1, 0.0f);
-  SmoothTangent(index, 0.0f);
-  if (index + 1 < static_cast<int32_t>(keys_.Size())) SmoothTangent(index + 1, 0.0f);
-  return index;
-}
-
-template <class Key>
-int32_t CurveOf<Key>::MoveKey(int32_t index, const Key& key)
-  requires(kComponents == 1)
-{
-  const int32_t count = static_cast<int32_t>(keys_.Size());
-  if (index < 0 || index >= count) return -1;
-  const float oldTime = keys_[static_cast<uint32_t>(index)].time;
-  EraseKeys(index, index + 1);
-  Key moved = key;
-  const int32_t s = FindSegmentStrict(key.time);
-  if (s >= 0) {
-    const int32_t remaining = static_cast<int32_t>(keys_.Size());
-    auto near = [&](int32_t at) {
-      return at >= 0 && at < remaining &&
-             std::fabs(keys_[static_cast<uint32_t>(at)].time - key.time) <= kSmoothingDivisionTolerance;
-    };
-    if (near(s - 1) || near(s) || near(s + 1) || near(remaining - 1)) moved.time = oldTime;
-  }
-  int32_t result = AddKey(moved);
-  if (result < 0) {
-    moved.time = oldTime;
-    result = AddKey(moved);
-  }
-  return result;
-}
-
-template <class Key>
-void CurveOf<Key>::ScaleTime(float factor)
-  requires(kComponents == 1)
-{
-  if (!keys_.OwnsStorage() && !keys_.Reserve(keys_.Size())) return;
-  InvalidateCache();
-  for (Key& key : keys_) {
-    key.time *= factor;
-    key.inSlope /= factor;
-    key.outSlope /= factor;
+int32_t CurveOf<Key>::AddKeySmoothed(float time, float value) {
+  if constexpr (kComponents != 1) {
+    (void)time;
+    (void)value;
+    return -1;
+  } else {
+    const int32_t index = AddKey(FloatCurveKey{time, value, 0.0f, 0.0f});
+    if (index < 0) return -1;
+    if (index > 0) SmoothTangent(index - 1, 0.0f);
+    SmoothTangent(index, 0.0f);
+    if (index + 1 < static_cast<int32_t>(keys_.Size())) SmoothTangent(index + 1, 0.0f);
+    return index;
   }
 }
 
 template <class Key>
-void CurveOf<Key>::MergeComponent(const CurveOf<FloatCurveKey>& source, int32_t component)
-  requires(kComponents > 1)
-{
-  if (component < 0 || component >= kComponents) return;
-  if (component == 0) {
-    SetPreWrapMode(source.GetPreWrapMode());
-    SetPostWrapMode(source.GetPostWrapMode());
-  }
-  const uint32_t sourceCount = source.KeyCount();
-  if (keys_.Size() > 0) {
-    // Keys where the source has them, without changing this curve's shape.
-    int32_t hint = 0;
-    for (uint32_t i = 0; i < sourceCount; ++i) {
-      const float t = source.KeyAt(i).time;
-      if (keys_.Size() < 2) {
-        Key copy = keys_[0];
-        copy.time = t;
-        AddKey(copy);
-        continue;
-      }
-      const int32_t s = FindSegmentNear(hint, t);
-      hint = s;
-      const Key& left = keys_[static_cast<uint32_t>(s)];
-      const Key& right = keys_[static_cast<uint32_t>(s + 1)];
-      if (std::fabs(t - left.time) >= kMergeTimeTolerance && std::fabs(t - right.time) >= kMergeTimeTolerance) {
-        const Key inserted = curve_detail::InterpolateKey(left, right, t);
-        AddKey(inserted);
-        hint = 0;
-      }
+int32_t CurveOf<Key>::MoveKey(int32_t index, const Key& key) {
+  if constexpr (kComponents != 1) {
+    (void)index;
+    (void)key;
+    return -1;
+  } else {
+    const int32_t count = static_cast<int32_t>(keys_.Size());
+    if (index < 0 || index >= count) return -1;
+    const float oldTime = keys_[static_cast<uint32_t>(index)].time;
+    EraseKeys(index, index + 1);
+    Key moved = key;
+    const int32_t s = FindSegmentStrict(key.time);
+    if (s >= 0) {
+      const int32_t remaining = static_cast<int32_t>(keys_.Size());
+      auto near = [&](int32_t at) {
+        return at >= 0 && at < remaining &&
+               std::fabs(keys_[static_cast<uint32_t>(at)].time - key.time) <= kSmoothingDivisionTolerance;
+      };
+      if (near(s - 1) || near(s) || near(s + 1) || near(remaining - 1)) moved.time = oldTime;
     }
-    // The source's value and slopes at each key's time.
-    int32_t sourceHint = 0;
+    int32_t result = AddKey(moved);
+    if (result < 0) {
+      moved.time = oldTime;
+      result = AddKey(moved);
+    }
+    return result;
+  }
+}
+
+template <class Key>
+void CurveOf<Key>::ScaleTime(float factor) {
+  if constexpr (kComponents != 1) {
+    (void)factor;
+    return;
+  } else {
+    if (!keys_.OwnsStorage() && !keys_.Reserve(keys_.Size())) return;
+    InvalidateCache();
     for (Key& key : keys_) {
-      float value = 0.0f;
-      float inSlope = 0.0f;
-      float outSlope = 0.0f;
-      if (sourceCount == 1) {
-        value = source.KeyAt(0).value;
-      } else if (sourceCount > 1) {
-        const int32_t s = source.FindSegmentNear(sourceHint, key.time);
-        sourceHint = s;
-        const FloatCurveKey& left = source.KeyAt(static_cast<uint32_t>(s));
-        const FloatCurveKey& right = source.KeyAt(static_cast<uint32_t>(s + 1));
-        FloatCurveKey taken;
-        if (std::fabs(key.time - left.time) < kMergeTimeTolerance) {
-          taken = left;
-        } else if (std::fabs(key.time - right.time) < kMergeTimeTolerance) {
-          taken = right;
-        } else {
-          taken = curve_detail::InterpolateKey(left, right, key.time);
+      key.time *= factor;
+      key.inSlope /= factor;
+      key.outSlope /= factor;
+    }
+  }
+}
+
+template <class Key>
+void CurveOf<Key>::MergeComponent(const CurveOf<FloatCurveKey>& source, int32_t component) {
+  if constexpr (kComponents == 1) {
+    (void)source;
+    (void)component;
+    return;
+  } else {
+    if (component < 0 || component >= kComponents) return;
+    if (component == 0) {
+      SetPreWrapMode(source.GetPreWrapMode());
+      SetPostWrapMode(source.GetPostWrapMode());
+    }
+    const uint32_t sourceCount = source.KeyCount();
+    if (keys_.Size() > 0) {
+      // Keys where the source has them, without changing this curve's shape.
+      int32_t hint = 0;
+      for (uint32_t i = 0; i < sourceCount; ++i) {
+        const float t = source.KeyAt(i).time;
+        if (keys_.Size() < 2) {
+          Key copy = keys_[0];
+          copy.time = t;
+          AddKey(copy);
+          continue;
         }
-        value = taken.value;
-        inSlope = taken.inSlope;
-        outSlope = taken.outSlope;
+        const int32_t s = FindSegmentNear(hint, t);
+        hint = s;
+        const Key& left = keys_[static_cast<uint32_t>(s)];
+        const Key& right = keys_[static_cast<uint32_t>(s + 1)];
+        if (std::fabs(t - left.time) >= kMergeTimeTolerance && std::fabs(t - right.time) >= kMergeTimeTolerance) {
+          const Key inserted = curve_detail::InterpolateKey(left, right, t);
+          AddKey(inserted);
+          hint = 0;
+        }
       }
-      Traits::Set(key.value, component, value);
-      Traits::Set(key.inSlope, component, inSlope);
-      Traits::Set(key.outSlope, component, outSlope);
-    }
-  } else if (sourceCount > 0) {
-    if (!keys_.Reserve(sourceCount)) return;
-    keys_.Resize(sourceCount);
-    for (uint32_t i = 0; i < sourceCount; ++i) {
-      const FloatCurveKey& from = source.KeyAt(i);
-      Key key{};
-      key.time = from.time;
-      if constexpr (kComponents == 4) {
-        key.value = Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
-        key.inSlope = Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
-        key.outSlope = Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
+      // The source's value and slopes at each key's time.
+      int32_t sourceHint = 0;
+      for (Key& key : keys_) {
+        float value = 0.0f;
+        float inSlope = 0.0f;
+        float outSlope = 0.0f;
+        if (sourceCount == 1) {
+          value = source.KeyAt(0).value;
+        } else if (sourceCount > 1) {
+          const int32_t s = source.FindSegmentNear(sourceHint, key.time);
+          sourceHint = s;
+          const FloatCurveKey& left = source.KeyAt(static_cast<uint32_t>(s));
+          const FloatCurveKey& right = source.KeyAt(static_cast<uint32_t>(s + 1));
+          FloatCurveKey taken;
+          if (std::fabs(key.time - left.time) < kMergeTimeTolerance) {
+            taken = left;
+          } else if (std::fabs(key.time - right.time) < kMergeTimeTolerance) {
+            taken = right;
+          } else {
+            taken = curve_detail::InterpolateKey(left, right, key.time);
+          }
+          value = taken.value;
+          inSlope = taken.inSlope;
+          outSlope = taken.outSlope;
+        }
+        Traits::Set(key.value, component, value);
+        Traits::Set(key.inSlope, component, inSlope);
+        Traits::Set(key.outSlope, component, outSlope);
       }
-      Traits::Set(key.value, component, from.value);
-      Traits::Set(key.inSlope, component, from.inSlope);
-      Traits::Set(key.outSlope, component, from.outSlope);
-      keys_[i] = key;
+    } else if (sourceCount > 0) {
+      if (!keys_.Reserve(sourceCount)) return;
+      keys_.Resize(sourceCount);
+      for (uint32_t i = 0; i < sourceCount; ++i) {
+        const FloatCurveKey& from = source.KeyAt(i);
+        Key key{};
+        key.time = from.time;
+        if constexpr (kComponents == 4) {
+          key.value = Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
+          key.inSlope = Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
+          key.outSlope = Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
+        }
+        Traits::Set(key.value, component, from.value);
+        Traits::Set(key.inSlope, component, from.inSlope);
+        Traits::Set(key.outSlope, component, from.outSlope);
+        keys_[i] = key;
+      }
     }
+    InvalidateCache();
   }
-  InvalidateCache();
 }
 
 template <class Key>
-void CurveOf<Key>::AlignLastKey()
-  requires(kComponents == 4)
-{
-  const uint32_t count = keys_.Size();
-  if (count < 2) return;
-  if (!keys_.OwnsStorage() && !keys_.Reserve(count)) return;
-  InvalidateCache();
-  Quaternion& last = keys_[count - 1].value;
-  if (Dot(last, keys_[count - 2].value) < 0.0f) last = -last;
-  SmoothTangentLooped(static_cast<int32_t>(count) - 1, 0.0f);
+void CurveOf<Key>::AlignLastKey() {
+  if constexpr (kComponents != 4) {
+    return;
+  } else {
+    const uint32_t count = keys_.Size();
+    if (count < 2) return;
+    if (!keys_.OwnsStorage() && !keys_.Reserve(count)) return;
+    InvalidateCache();
+    Quaternion& last = keys_[count - 1].value;
+    if (Dot(last, keys_[count - 2].value) < 0.0f) last = -last;
+    SmoothTangentLooped(static_cast<int32_t>(count) - 1, 0.0f);
+  }
 }
 
 template <class Key>
-void CurveOf<Key>::EnsureContinuity()
-  requires(kComponents == 4)
-{
-  const uint32_t count = keys_.Size();
-  if (count < 2) return;
-  if (!keys_.OwnsStorage() && !keys_.Reserve(count)) return;
-  InvalidateCache();
-  Quaternion reference = keys_[count - 1].value;
-  for (Key& key : keys_) {
-    if (Dot(reference, key.value) < 0.0f) key.value = -key.value;
-    reference = key.value;
+void CurveOf<Key>::EnsureContinuity() {
+  if constexpr (kComponents != 4) {
+    return;
+  } else {
+    const uint32_t count = keys_.Size();
+    if (count < 2) return;
+    if (!keys_.OwnsStorage() && !keys_.Reserve(count)) return;
+    InvalidateCache();
+    Quaternion reference = keys_[count - 1].value;
+    for (Key& key : keys_) {
+      if (Dot(reference, key.value) < 0.0f) key.value = -key.value;
+      reference = key.value;
+    }
+    for (uint32_t i = 0; i < count; ++i) SmoothTangent(static_cast<int32_t>(i), 0.0f);
   }
-  for (uint32_t i = 0; i < count; ++i) SmoothTangent(static_cast<int32_t>(i), 0.0f);
 }
 
 }  // namespace orrery

@@ -112,9 +112,9 @@ class CurveOf {
   CurveOf& operator=(CurveOf&& other) noexcept;
 
   // --- Evaluation ---
-  // Wrapping evaluation through the first cache (float curves only).
-  float Evaluate(float time) const
-    requires(kComponents == 1);
+  // Wrapping evaluation through the first cache (float curves; 0 for the
+  // others, which are only evaluated clamped).
+  float Evaluate(float time) const;
   // Clamped evaluation through the second cache: the first key's value
   // before it, the last key's after it; zero for an empty curve. A
   // quaternion comes back as evaluated, not normalised.
@@ -183,21 +183,16 @@ class CurveOf {
   bool ExtractRange(CurveOf& destination, float start, float end) const;
   // The key on the curve at a time strictly inside the key range.
   Key KeyAtTime(float time) const;
-  // Float curves.
-  int32_t AddKeySmoothed(float time, float value)
-    requires(kComponents == 1);
-  int32_t MoveKey(int32_t index, const Key& key)
-    requires(kComponents == 1);
-  void ScaleTime(float factor)
-    requires(kComponents == 1);
-  // Vector and quaternion curves: a float curve into one component.
-  void MergeComponent(const CurveOf<FloatCurveKey>& source, int32_t component)
-    requires(kComponents > 1);
-  // Quaternion curves.
-  void AlignLastKey()
-    requires(kComponents == 4);
-  void EnsureContinuity()
-    requires(kComponents == 4);
+  // Float curves (the other kinds do nothing and give -1).
+  int32_t AddKeySmoothed(float time, float value);
+  int32_t MoveKey(int32_t index, const Key& key);
+  void ScaleTime(float factor);
+  // Vector and quaternion curves: a float curve into one component
+  // (nothing for float curves).
+  void MergeComponent(const CurveOf<FloatCurveKey>& source, int32_t component);
+  // Quaternion curves (nothing for the others).
+  void AlignLastKey();
+  void EnsureContinuity();
 
   template <class TransferFunction>
   void Transfer(TransferFunction& transfer) {
@@ -209,8 +204,7 @@ class CurveOf {
   }
 
  private:
-  float EvaluatePingPongUncached(float time, int32_t hint) const
-    requires(kComponents == 1);
+  float EvaluatePingPongUncached(float time, int32_t hint) const;
   static float ValueComponent(const Key& key, int k) { return Traits::Get(key.value, k); }
   static float InSlopeComponent(const Key& key, int k) { return Traits::Get(key.inSlope, k); }
   static float OutSlopeComponent(const Key& key, int k) { return Traits::Get(key.outSlope, k); }

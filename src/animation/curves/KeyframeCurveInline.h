@@ -109,71 +109,78 @@ typename CurveOf<Key>::Value CurveOf<Key>::ValueOfSegment(const Segment& segment
 }
 
 template <class Key>
-float CurveOf<Key>::Evaluate(float time) const
-  requires(kComponents == 1)
-{
-  Segment segment;
-  const bool cached = caches_[0].Load(segment);
-  if (cached && segment.Contains(time)) return segment.Component(0, time);
-  const uint32_t count = keys_.Size();
-  if (count == 0) return 0.0f;
-  if (count == 1) return keys_[0].value;
-  const int32_t hint = cached ? segment.index : -1;
-  const float first = keys_[0].time;
-  const float last = keys_[count - 1].time;
-  if (time >= last) {
-    if (postWrap_ == kCurveWrapClamp) {
-      segment = ConstantSegment(static_cast<int32_t>(count - 1), last, kFloatInfinity);
-    } else if (postWrap_ == kCurveWrapRepeat) {
-      const float wrapped = RepeatTime(time, first, last);
-      const auto [l, r] = FindSegmentForEvaluation(wrapped, hint);
-      segment = BuildSegment(l, r, time - wrapped);
-    } else {
-      return EvaluatePingPongUncached(time, hint);
-    }
-  } else if (time < first) {
-    if (preWrap_ == kCurveWrapClamp) {
-      segment = ConstantSegment(0, time - kClampedSegmentMargin, first);
-    } else if (preWrap_ == kCurveWrapRepeat) {
-      const float wrapped = RepeatTime(time, first, last);
-      const auto [l, r] = FindSegmentForEvaluation(wrapped, hint);
-      segment = BuildSegment(l, r, time - wrapped);
-    } else {
-      return EvaluatePingPongUncached(time, hint);
-    }
+float CurveOf<Key>::Evaluate(float time) const {
+  if constexpr (kComponents != 1) {
+    (void)time;
+    return 0.0f;
   } else {
-    const auto [l, r] = FindSegmentForEvaluation(time, hint);
-    segment = BuildSegment(l, r, 0.0f);
+    Segment segment;
+    const bool cached = caches_[0].Load(segment);
+    if (cached && segment.Contains(time)) return segment.Component(0, time);
+    const uint32_t count = keys_.Size();
+    if (count == 0) return 0.0f;
+    if (count == 1) return keys_[0].value;
+    const int32_t hint = cached ? segment.index : -1;
+    const float first = keys_[0].time;
+    const float last = keys_[count - 1].time;
+    if (time >= last) {
+      if (postWrap_ == kCurveWrapClamp) {
+        segment = ConstantSegment(static_cast<int32_t>(count - 1), last, kFloatInfinity);
+      } else if (postWrap_ == kCurveWrapRepeat) {
+        const float wrapped = RepeatTime(time, first, last);
+        const auto [l, r] = FindSegmentForEvaluation(wrapped, hint);
+        segment = BuildSegment(l, r, time - wrapped);
+      } else {
+        return EvaluatePingPongUncached(time, hint);
+      }
+    } else if (time < first) {
+      if (preWrap_ == kCurveWrapClamp) {
+        segment = ConstantSegment(0, time - kClampedSegmentMargin, first);
+      } else if (preWrap_ == kCurveWrapRepeat) {
+        const float wrapped = RepeatTime(time, first, last);
+        const auto [l, r] = FindSegmentForEvaluation(wrapped, hint);
+        segment = BuildSegment(l, r, time - wrapped);
+      } else {
+        return EvaluatePingPongUncached(time, hint);
+      }
+    } else {
+      const auto [l, r] = FindSegmentForEvaluation(time, hint);
+      segment = BuildSegment(l, r, 0.0f);
+    }
+    caches_[0].Store(segment);
+    return segment.Component(0, time);
   }
-  caches_[0].Store(segment);
-  return segment.Component(0, time);
 }
 
 template <class Key>
-float CurveOf<Key>::EvaluatePingPongUncached(float time, int32_t hint) const
-  requires(kComponents == 1)
-{
-  const float wrapped = WrapTime(time);
-  const auto [l, r] = FindSegmentForEvaluation(wrapped, hint);
-  const Key& left = keys_[static_cast<uint32_t>(l)];
-  const Key& right = keys_[static_cast<uint32_t>(r)];
-  if (left.outSlope == kFloatInfinity || right.inSlope == kFloatInfinity) return left.value;
-  const float dt = right.time - left.time;
-  float u = 0.0f;
-  float m0 = 0.0f;
-  float m1 = 0.0f;
-  if (dt != 0.0f) {
-    u = (wrapped - left.time) / dt;
-    m0 = dt * left.outSlope;
-    m1 = dt * right.inSlope;
+float CurveOf<Key>::EvaluatePingPongUncached(float time, int32_t hint) const {
+  if constexpr (kComponents != 1) {
+    (void)time;
+    (void)hint;
+    return 0.0f;
+  } else {
+    const float wrapped = WrapTime(time);
+    const auto [l, r] = FindSegmentForEvaluation(wrapped, hint);
+    const Key& left = keys_[static_cast<uint32_t>(l)];
+    const Key& right = keys_[static_cast<uint32_t>(r)];
+    if (left.outSlope == kFloatInfinity || right.inSlope == kFloatInfinity) return left.value;
+    const float dt = right.time - left.time;
+    float u = 0.0f;
+    float m0 = 0.0f;
+    float m1 = 0.0f;
+    if (dt != 0.0f) {
+      u = (wrapped - left.time) / dt;
+      m0 = dt * left.outSlope;
+      m1 = dt * right.inSlope;
+    }
+    const float u2 = u * u;
+    const float u3 = u2 * u;
+    const float h00 = 2.0f * u3 - 3.0f * u2 + 1.0f;
+    const float h10 = u3 - 2.0f * u2 + u;
+    const float h01 = -2.0f * u3 + 3.0f * u2;
+    const float h11 = u3 - u2;
+    return h00 * left.value + h10 * m0 + h01 * right.value + h11 * m1;
   }
-  const float u2 = u * u;
-  const float u3 = u2 * u;
-  const float h00 = 2.0f * u3 - 3.0f * u2 + 1.0f;
-  const float h10 = u3 - 2.0f * u2 + u;
-  const float h01 = -2.0f * u3 + 3.0f * u2;
-  const float h11 = u3 - u2;
-  return h00 * left.value + h10 * m0 + h01 * right.value + h11 * m1;
 }
 
 template <class Key>
