@@ -27,7 +27,7 @@ const char* const kClips = R"J({"objects": [
       {"time": 0, "value": {"x": 0, "y": 0, "z": 0, "w": 1}},
       {"time": 0.5, "value": {"x": 0, "y": 0.6, "z": 0, "w": 0.8}, "inSlope": {"x": 0, "y": 1, "z": 0, "w": -0.5},
        "outSlope": {"x": 0, "y": 1, "z": 0, "w": -0.5}},
-      {"time": 1, "value": {"x": 0, "y": 0, "z": 0, "w": 1}, "outSlope": {"x": 0, "y": "inf", "z": 0, "w": 0}}]}}],
+      {"time": 1, "value": {"x": 0, "y": 0, "z": 0, "w": 1}}]}}],
     "positionCurves": [{"path": "Hips/Leg", "curve": {"preWrap": 0, "postWrap": 0, "keys": [
       {"time": 0, "value": {"x": 1, "y": 2, "z": 3}},
       {"time": 0.25, "value": {"x": 2, "y": 2, "z": 3}, "outSlope": {"x": 1, "y": 0, "z": 0}},

@@ -72,6 +72,10 @@ class CurveSegmentCache {
     return sequence_.load(std::memory_order_relaxed) == before;
   }
 
+  // Asks for the cache's line for writing ahead of a Store, so that taking
+  // it overlaps the work that builds the segment.
+  void PrepareStore() const { __builtin_prefetch(&sequence_, 1); }
+
   // Stores the segment unless another thread is storing right now.
   void Store(const CurveSegment<N>& segment) {
     uint32_t expected = sequence_.load(std::memory_order_relaxed);

@@ -42,14 +42,15 @@ double RepeatTimeDouble(double t, double first, double last) {
 
 template <class Key>
 CurveOf<Key>::CurveOf(const CurveOf& other)
-    : caches_{other.caches_[0], other.caches_[1]},
+    : wrapCache_(other.wrapCache_),
       keys_(other.keys_.Label()),
       preWrap_(other.preWrap_),
-      postWrap_(other.postWrap_) {
+      postWrap_(other.postWrap_),
+      clampCache_(other.clampCache_) {
   AssignKeys(other.keys_.Data(), other.keys_.Size());
   // AssignKeys invalidated the caches; the copy keeps the source's.
-  caches_[0] = other.caches_[0];
-  caches_[1] = other.caches_[1];
+  wrapCache_ = other.wrapCache_;
+  clampCache_ = other.clampCache_;
 }
 
 template <class Key>
@@ -60,17 +61,18 @@ CurveOf<Key>& CurveOf<Key>::operator=(const CurveOf& other) {
   AssignKeys(other.keys_.Data(), other.keys_.Size());
   preWrap_ = other.preWrap_;
   postWrap_ = other.postWrap_;
-  caches_[0] = other.caches_[0];
-  caches_[1] = other.caches_[1];
+  wrapCache_ = other.wrapCache_;
+  clampCache_ = other.clampCache_;
   return *this;
 }
 
 template <class Key>
 CurveOf<Key>::CurveOf(CurveOf&& other) noexcept
-    : caches_{other.caches_[0], other.caches_[1]},
+    : wrapCache_(other.wrapCache_),
       keys_(std::move(other.keys_)),
       preWrap_(other.preWrap_),
-      postWrap_(other.postWrap_) {
+      postWrap_(other.postWrap_),
+      clampCache_(other.clampCache_) {
   other.InvalidateCache();
 }
 
@@ -81,8 +83,8 @@ CurveOf<Key>& CurveOf<Key>::operator=(CurveOf&& other) noexcept {
   other.keys_.Release();
   preWrap_ = other.preWrap_;
   postWrap_ = other.postWrap_;
-  caches_[0] = other.caches_[0];
-  caches_[1] = other.caches_[1];
+  wrapCache_ = other.wrapCache_;
+  clampCache_ = other.clampCache_;
   other.InvalidateCache();
   return *this;
 }

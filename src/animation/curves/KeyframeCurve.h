@@ -210,11 +210,14 @@ class CurveOf {
   static float OutSlopeComponent(const Key& key, int k) { return Traits::Get(key.outSlope, k); }
   static Value ValueOfSegment(const Segment& segment, float time);
 
-  // [0] wrapping evaluation, [1] clamped evaluation.
-  mutable CurveSegmentCache<kComponents> caches_[2];
+  // The cache of wrapping evaluation, then everything that evaluation
+  // reads (so that a float curve's evaluation stays within the curve's
+  // first 64 bytes), then the cache of clamped evaluation.
+  mutable CurveSegmentCache<kComponents> wrapCache_;
   GrowableArray<Key> keys_;
   int32_t preWrap_ = kCurveWrapClamp;
   int32_t postWrap_ = kCurveWrapClamp;
+  mutable CurveSegmentCache<kComponents> clampCache_;
 };
 
 using KeyframeCurve = CurveOf<FloatCurveKey>;

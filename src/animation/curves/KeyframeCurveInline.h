@@ -1,6 +1,8 @@
 // The evaluation of keyframe curves, inline so that callers that evaluate
-// many curves per frame pay no call for a cache hit. Included by
-// KeyframeCurve.h only.
+// many curves per frame pay no call for a cache hit (declared inline: the
+// curve kinds are instantiated once, in KeyframeCurve.cpp, and the compiler
+// inlines only what it may instantiate here). Included by KeyframeCurve.h
+// only.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +11,7 @@
 namespace orrery {
 
 template <class Key>
-uint32_t CurveOf<Key>::LowerBound(float time) const {
+inline uint32_t CurveOf<Key>::LowerBound(float time) const {
   const Key* keys = keys_.Data();
   uint32_t low = 0;
   uint32_t count = keys_.Size();
@@ -26,7 +28,7 @@ uint32_t CurveOf<Key>::LowerBound(float time) const {
 }
 
 template <class Key>
-std::pair<int32_t, int32_t> CurveOf<Key>::FindSegmentForEvaluation(float time, int32_t hint) const {
+inline std::pair<int32_t, int32_t> CurveOf<Key>::FindSegmentForEvaluation(float time, int32_t hint) const {
   const Key* keys = keys_.Data();
   const int32_t count = static_cast<int32_t>(keys_.Size());
   const int32_t last = count - 1;
@@ -43,7 +45,14 @@ std::pair<int32_t, int32_t> CurveOf<Key>::FindSegmentForEvaluation(float time, i
       }
     }
   }
-  // The first key whose time is greater than t.
+  // The first key whose time is greater than t. The keys of a short curve
+  // are fetched all at once, so that the search waits for memory once, not
+  // once per step.
+  if (count <= 64) {
+    const char* bytes = reinterpret_cast<const char*>(keys);
+    for (size_t offset = 0, end = static_cast<size_t>(count) * sizeof(Key); offset < end; offset += 64)
+      __builtin_prefetch(bytes + offset);
+  }
   const Key* found = std::upper_bound(keys, keys + count, time, [](float t, const Key& key) { return t < key.time; });
   const int32_t upper = static_cast<int32_t>(found - keys);
   const int32_t left = std::max(upper - 1, 0);
@@ -51,7 +60,7 @@ std::pair<int32_t, int32_t> CurveOf<Key>::FindSegmentForEvaluation(float time, i
 }
 
 template <class Key>
-typename CurveOf<Key>::Segment CurveOf<Key>::BuildSegment(int32_t left, int32_t right, float offset) const {
+inline typename CurveOf<Key>::Segment CurveOf<Key>::BuildSegment(int32_t left, int32_t right, float offset) const {
   const Key& l = keys_[static_cast<uint32_t>(left)];
   const Key& r = keys_[static_cast<uint32_t>(right)];
   Segment segment;
@@ -92,7 +101,7 @@ typename CurveOf<Key>::Segment CurveOf<Key>::BuildSegment(int32_t left, int32_t 
 }
 
 template <class Key>
-typename CurveOf<Key>::Segment CurveOf<Key>::ConstantSegment(int32_t index, float left, float right) const {
+inline typename CurveOf<Key>::Segment CurveOf<Key>::ConstantSegment(int32_t index, float left, float right) const {
   Segment segment;
   segment.index = index;
   segment.left = left;
@@ -102,21 +111,22 @@ typename CurveOf<Key>::Segment CurveOf<Key>::ConstantSegment(int32_t index, floa
 }
 
 template <class Key>
-typename CurveOf<Key>::Value CurveOf<Key>::ValueOfSegment(const Segment& segment, float time) {
+inline typename CurveOf<Key>::Value CurveOf<Key>::ValueOfSegment(const Segment& segment, float time) {
   Value value = Traits::Zero();
   for (int k = 0; k < kComponents; ++k) Traits::Set(value, k, segment.Component(k, time));
   return value;
 }
 
 template <class Key>
-float CurveOf<Key>::Evaluate(float time) const {
+inline float CurveOf<Key>::Evaluate(float time) const {
   if constexpr (kComponents != 1) {
     (void)time;
     return 0.0f;
   } else {
     Segment segment;
-    const bool cached = caches_[0].Load(segment);
+    const bool cached = wrapCache_.Load(segment);
     if (cached && segment.Contains(time)) return segment.Component(0, time);
+    wrapCache_.PrepareStore();
     const uint32_t count = keys_.Size();
     if (count == 0) return 0.0f;
     if (count == 1) return keys_[0].value;
@@ -147,7 +157,7 @@ float CurveOf<Key>::Evaluate(float time) const {
       const auto [l, r] = FindSegmentForEvaluation(time, hint);
       segment = BuildSegment(l, r, 0.0f);
     }
-    caches_[0].Store(segment);
+    wrapCache_.Store(segment);
     return segment.Component(0, time);
   }
 }
@@ -184,9 +194,9 @@ float CurveOf<Key>::EvaluatePingPongUncached(float time, int32_t hint) const {
 }
 
 template <class Key>
-typename CurveOf<Key>::Value CurveOf<Key>::EvaluateClamped(float time) const {
+inline typename CurveOf<Key>::Value CurveOf<Key>::EvaluateClamped(float time) const {
   Segment segment;
-  const bool cached = caches_[1].Load(segment);
+  const bool cached = clampCache_.Load(segment);
   if (cached && segment.Contains(time)) return ValueOfSegment(segment, time);
   const uint32_t count = keys_.Size();
   if (count == 0) return Traits::Zero();
@@ -200,12 +210,12 @@ typename CurveOf<Key>::Value CurveOf<Key>::EvaluateClamped(float time) const {
     const auto [l, r] = FindSegmentForEvaluation(time, cached ? segment.index : -1);
     segment = BuildSegment(l, r, 0.0f);
   }
-  caches_[1].Store(segment);
+  clampCache_.Store(segment);
   return ValueOfSegment(segment, time);
 }
 
 template <class Key>
-float CurveOf<Key>::WrapTime(float time) const {
+inline float CurveOf<Key>::WrapTime(float time) const {
   const uint32_t count = keys_.Size();
   if (count == 0) return time;
   const float first = keys_[0].time;
@@ -224,16 +234,16 @@ float CurveOf<Key>::WrapTime(float time) const {
 }
 
 template <class Key>
-std::pair<float, float> CurveOf<Key>::GetRange() const {
+inline std::pair<float, float> CurveOf<Key>::GetRange() const {
   const uint32_t count = keys_.Size();
   if (count == 0) return {kFloatInfinity, -kFloatInfinity};
   return {keys_[0].time, keys_[count - 1].time};
 }
 
 template <class Key>
-void CurveOf<Key>::InvalidateCache() const {
-  caches_[0].Invalidate();
-  caches_[1].Invalidate();
+inline void CurveOf<Key>::InvalidateCache() const {
+  wrapCache_.Invalidate();
+  clampCache_.Invalidate();
 }
 
 }  // namespace orrery
