@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/ScriptServices.h"
+#include "app/wiring/ScriptServices.h"
 #include "app/platform/FatalErrorDialog.h"
 #include "app/platform/PlatformFiles.h"
 #include "app/platform/ScriptRuntimeLibrary.h"

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "AttachNew.h"
-#include "app/OpenGLDeviceServices.h"
+#include "app/display/OpenGLDeviceServices.h"
 #include "app/platform/GLContextWindow.h"
 #include "content/ContentToolStartup.h"
 #include "core/objects/EntityObject.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/OpenGLDeviceServices.h"
+#include "app/display/OpenGLDeviceServices.h"
 #include "gfx/gl/opengl/GlFunctions.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "render/device/DeviceSentinels.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "ObjectStoreFuzzReading.h"
-#include "app/InputAxisManager.h"
+#include "app/input/InputAxisManager.h"
 #include "content/ContentToolStartup.h"
 #include "core/archive/ArchiveKinds.h"
 #include "core/archive/PageProviders.h"

@@ -1,6 +1,6 @@
 #include "app/ApplicationMessages.h"
 
-#include "app/BuildListManager.h"
+#include "app/levels/BuildListManager.h"
 #include "objectstore/SceneQueries.h"
 
 namespace orrery {

@@ -2,7 +2,7 @@
 
 #include "app/ApplicationState.h"
 #include "app/PauseState.h"
-#include "app/platform/MainMessageLoop.h"
+#include "app/window/MainMessageLoop.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 
 namespace orrery {

@@ -32,7 +32,7 @@ inline constexpr const char* kOptionExtraLogFile = "extra-log-file";
 inline constexpr const char* kOptionUndecorated = "undecorated";
 inline constexpr const char* kOptionNoLogFile = "nolog";
 inline constexpr const char* kOptionLogFile = "logfile";
-// A screen capture of the given frame (ScreenCapture.h).
+// A screen capture of the given frame (display/ScreenCapture.h).
 inline constexpr const char* kOptionCaptureFile = "capture-file";
 inline constexpr const char* kOptionCaptureFrame = "capture-frame";
 inline constexpr const char* kOptionCaptureScale = "capture-scale";

@@ -3,13 +3,13 @@
 #include <cmath>
 
 #include "app/ApplicationMessages.h"
-#include "app/DisplayManager.h"
+#include "app/display/DisplayManager.h"
 #include "app/FrameTickServices.h"
-#include "app/LevelLoadState.h"
+#include "app/levels/LevelLoadState.h"
 #include "app/PauseState.h"
-#include "app/QualityLevelManager.h"
-#include "app/platform/MainMessageLoop.h"
-#include "app/platform/MainWindow.h"
+#include "app/settings/QualityLevelManager.h"
+#include "app/window/MainMessageLoop.h"
+#include "app/window/MainWindow.h"
 #include "core/log/Log.h"
 #include "core/math/RandomGeneratorStates.h"
 #include "core/objects/RuntimePlayState.h"

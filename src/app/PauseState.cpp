@@ -1,7 +1,7 @@
 #include "app/PauseState.h"
 
-#include "app/DisplayManager.h"
-#include "app/ShellSettings.h"
+#include "app/display/DisplayManager.h"
+#include "app/settings/ShellSettings.h"
 
 namespace orrery {
 

@@ -3,7 +3,7 @@
 // manager, the graphics device, shaders, textures, the GUI, physics,
 // lightmaps, input, screen capture, scripts. Those subsystems sit above the
 // object store (or are not built yet), so the application installs their
-// entry points here at start-up (app/ObjectWorldServices.h); a step whose
+// entry points here at start-up (app/wiring/ObjectWorldServices.h); a step whose
 // hook is null is skipped, and GraphicsStartup without a device hook fails.
 #pragma once
 

@@ -14,8 +14,8 @@
 
 #include "CapturedPicture.h"
 #include "PlayerProcess.h"
-#include "app/ScreenCapture.h"
-#include "app/platform/MainWindow.h"
+#include "app/display/ScreenCapture.h"
+#include "app/window/MainWindow.h"
 #include "render/loop/RenderLoopServices.h"
 
 namespace orrery {

@@ -10,8 +10,8 @@
 
 #include "app/FrameTick.h"
 #include "app/FrameTickServices.h"
-#include "app/platform/MainWindow.h"
-#include "app/platform/WindowTestSupport.h"
+#include "app/window/MainWindow.h"
+#include "app/window/WindowTestSupport.h"
 
 using namespace orrery;
 using namespace orrery::testing;

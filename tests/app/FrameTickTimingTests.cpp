@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "FrameTickTestSupport.h"
-#include "app/LevelLoadState.h"
-#include "app/QualityLevelManager.h"
-#include "app/SettingsManagersTestSupport.h"
-#include "app/platform/MainWindow.h"
-#include "app/platform/WindowTestSupport.h"
+#include "app/levels/LevelLoadState.h"
+#include "app/settings/QualityLevelManager.h"
+#include "app/settings/SettingsManagersTestSupport.h"
+#include "app/window/MainWindow.h"
+#include "app/window/WindowTestSupport.h"
 #include "core/objects/ManagerTable.h"
 #include "core/time/FakeRealtimeClock.h"
 #include "core/time/FrameTimeManager.h"

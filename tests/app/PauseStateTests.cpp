@@ -2,7 +2,7 @@
 
 #include "app/ApplicationQuit.h"
 #include "app/ApplicationState.h"
-#include "platform/WindowTestSupport.h"
+#include "window/WindowTestSupport.h"
 
 using namespace orrery;
 using namespace orrery::testing;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/ApplicationMain.h"
-#include "app/platform/CrashReporter.h"
+#include "app/crash/CrashReporter.h"
 #include "app/platform/HelperProcess.h"
 #include "app/platform/ScriptRuntimeLibrary.h"
 #include "core/log/Log.h"

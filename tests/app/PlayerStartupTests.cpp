@@ -19,7 +19,7 @@
 
 #include "app/ApplicationMain.h"
 #include "app/CommandLineOptions.h"
-#include "app/platform/CrashReporter.h"
+#include "app/crash/CrashReporter.h"
 #include "app/platform/HelperProcess.h"
 #include "PlayerProcess.h"
 #include "app/platform/ScriptRuntimeLibrary.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/BackgroundLoader.h"
-#include "app/ContentLoadOperation.h"
-#include "app/LevelLoadState.h"
-#include "app/ObjectWorldServices.h"
-#include "app/PlayerClassEntries.h"
+#include "app/levels/BackgroundLoader.h"
+#include "app/levels/ContentLoadOperation.h"
+#include "app/levels/LevelLoadState.h"
+#include "app/wiring/ObjectWorldServices.h"
+#include "app/wiring/PlayerClassEntries.h"
 #include "app/platform/PlatformFiles.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/InstanceIdTable.h"

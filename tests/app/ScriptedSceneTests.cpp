@@ -15,7 +15,7 @@
 
 #include "CapturedPicture.h"
 #include "PlayerProcess.h"
-#include "app/platform/MainWindow.h"
+#include "app/window/MainWindow.h"
 
 namespace orrery {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/PlayerClassEntries.h"
+#include "app/wiring/PlayerClassEntries.h"
 #include "content/ContentBuilder.h"
 #include "core/archive/ObjectStoreFile.h"
 #include "core/archive/ObjectStoreFormat.h"

@@ -1,6 +1,6 @@
 #include "ContentToolStartup.h"
 
-#include "app/PlayerClassEntries.h"
+#include "app/wiring/PlayerClassEntries.h"
 #include "core/objects/ClassList.h"
 #include "core/objects/ObjectModelStartup.h"
 #include "core/objects/ClassRegistry.h"

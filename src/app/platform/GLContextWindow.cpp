@@ -2,7 +2,7 @@
 
 #include <SDL2/SDL.h>
 
-#include "app/ShellSettings.h"
+#include "app/settings/ShellSettings.h"
 #include "app/platform/FatalErrorDialog.h"
 #include "app/platform/VideoSubsystem.h"
 #include "core/log/Log.h"

@@ -18,8 +18,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/platform/CrashHandler.h"
-#include "app/platform/CrashReporter.h"
+#include "app/crash/CrashHandler.h"
+#include "app/crash/CrashReporter.h"
 #include "app/platform/FatalErrorDialog.h"
 #include "app/platform/ScriptRuntimeLibrary.h"
 #include "core/memory/MemoryManager.h"

@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <string>
 
-#include "app/AppSettingsManager.h"
-#include "app/BuildListManager.h"
-#include "app/InputAxisManager.h"
-#include "app/LevelLoadState.h"
-#include "app/ScreenCapture.h"
+#include "app/settings/AppSettingsManager.h"
+#include "app/levels/BuildListManager.h"
+#include "app/input/InputAxisManager.h"
+#include "app/levels/LevelLoadState.h"
+#include "app/display/ScreenCapture.h"
 #include "app/platform/PlatformFiles.h"
 #include "app/platform/UserFolders.h"
 #include "core/log/Log.h"

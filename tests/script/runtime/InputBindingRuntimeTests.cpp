@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "app/InputAxisManager.h"
-#include "app/InputNames.h"
-#include "app/platform/InputDeviceGlue.h"
+#include "app/input/InputAxisManager.h"
+#include "app/input/InputNames.h"
+#include "app/input/InputDeviceGlue.h"
 #include "core/log/Log.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ProduceObject.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/LevelLoadState.h"
+#include "app/levels/LevelLoadState.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/NameLists.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "content/ContentToolStartup.h"
-#include "app/ScriptServices.h"
+#include "app/wiring/ScriptServices.h"
 #include "app/platform/FatalErrorDialog.h"
 #include "app/platform/PlatformFiles.h"
 #include "app/platform/ScriptRuntimeLibrary.h"

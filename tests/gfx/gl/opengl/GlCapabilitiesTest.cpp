@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/OpenGLDeviceServices.h"
+#include "app/display/OpenGLDeviceServices.h"
 #include "app/platform/GLContextWindow.h"
 #include "core/log/Log.h"
 #include "gfx/gl/OpenGLFamilyDevices.h"

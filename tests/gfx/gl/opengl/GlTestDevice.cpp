@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/OpenGLDeviceServices.h"
+#include "app/display/OpenGLDeviceServices.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/RenderStateCodes.h"
 

@@ -1,0 +1,75 @@
+#include "app/display/DisplayDeviceServices.h"
+
+#include "app/platform/GLContextWindow.h"
+#include "render/device/GraphicsCapabilities.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+
+namespace orrery {
+
+namespace {
+DisplayDeviceServices* gInstalledServices = nullptr;
+}  // namespace
+
+RendererKind DisplayDeviceServices::GetKind() {
+  RenderDevice* device = GetRenderDevice();
+  return device != nullptr ? device->GetRendererKind() : kRendererNone;
+}
+
+bool DisplayDeviceServices::HasDevice() { return HasRenderDevice(); }
+
+void DisplayDeviceServices::ClaimDevice() {
+  if (RenderDevice* device = GetRenderDevice()) device->ClaimDeviceForThread();
+}
+
+void DisplayDeviceServices::ReturnDevice() {
+  if (RenderDevice* device = GetRenderDevice()) device->ReturnDeviceFromThread();
+}
+
+void DisplayDeviceServices::SetScreenSize(int32_t width, int32_t height) {
+  if (RenderDevice* device = GetRenderDevice()) device->SetScreenSize(width, height);
+}
+
+void DisplayDeviceServices::ForgetCachedState() {
+  if (RenderDevice* device = GetRenderDevice()) device->ForgetCachedState();
+}
+
+void DisplayDeviceServices::SetFlipProjectionY(bool flip) {
+  if (RenderDevice* device = GetRenderDevice()) device->SetFlipProjectionY(flip);
+}
+
+void DisplayDeviceServices::SetScreenBufferInfo(int32_t width, int32_t height, int32_t colorBytes,
+                                                int32_t frontBytes, int32_t depthBytes, int32_t samples) {
+  if (RenderDevice* device = GetRenderDevice()) {
+    device->UpdateBackBufferEstimate(width, height, colorBytes, frontBytes, depthBytes, samples);
+  }
+}
+
+void DisplayDeviceServices::SetCameraScreenRect(float, float, float, float) {}
+
+// The OpenGL device sets this flag for drivers too old to switch the
+// display (its only use).
+bool DisplayDeviceServices::IsFullScreenUnavailable() { return GetGraphicsCapabilities().oldDriverFlag != 0; }
+
+void DisplayDeviceServices::ReleaseAllRenderTargetTextures() { ReloadGraphicsResources(kReloadReleaseRenderTargets); }
+
+bool DisplayDeviceServices::RecreateWindowGLContext(WindowHandle window, int32_t width, int32_t height,
+                                                    int32_t wantedSamples, int32_t& samples) {
+  ReleaseWindowGLContext();
+  return CreateWindowGLContext(window, width, height, wantedSamples, samples) != nullptr;
+}
+
+void DisplayDeviceServices::ReloadTexturesAndShaders() { ReloadGraphicsResources(kReloadTextures | kReloadShaders); }
+
+DisplayDeviceServices& GetGlobalDisplayDeviceServices() {
+  static DisplayDeviceServices services;
+  return services;
+}
+
+void SetDisplayDeviceServices(DisplayDeviceServices* services) { gInstalledServices = services; }
+
+DisplayDeviceServices& GetDisplayDeviceServices() {
+  return gInstalledServices != nullptr ? *gInstalledServices : GetGlobalDisplayDeviceServices();
+}
+
+}  // namespace orrery

@@ -1,0 +1,166 @@
+#include "app/levels/ContentLoadOperation.h"
+
+#include "app/levels/BackgroundLoader.h"
+#include "app/levels/LevelLoading.h"
+#include "app/levels/PreloadListAsset.h"
+#include "core/objects/ClassRegistry.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/ObjectBase.h"
+#include "objectstore/ContentIntegration.h"
+#include "objectstore/ObjectStoreManager.h"
+#include "objectstore/UnusedObjects.h"
+
+namespace orrery {
+
+namespace {
+
+constexpr int32_t kAfterLoadCreatedFromBundle = 2;
+
+}  // namespace
+
+ContentLoadOperation::ContentLoadOperation() = default;
+
+ContentLoadOperation::~ContentLoadOperation() { DestroyLoadedObjects(); }
+
+std::vector<int32_t> CollectContentObjectIds(const LabeledString& filePath, int32_t mode) {
+  std::vector<int32_t> ids;
+  ObjectStoreManager* store = GetObjectStoreManager();
+  if (store == nullptr) return ids;
+  store->Lock();
+  if (const ObjectStoreFile* file = store->GetFileOfPath(filePath)) {
+    const bool additive = mode == kContentLoadAdditive || mode == kContentLoadAdditiveAsync;
+    for (const ObjectTableEntry& entry : file->ObjectTable()) {
+      if (entry.skip != 0) continue;
+      const int32_t classId = entry.classId;
+      if (IsClassDerivedFrom(classId, kGlobalManagerBaseClassId)) continue;
+      if (additive && IsClassDerivedFrom(classId, kLevelManagerBaseClassId) &&
+          classId != kLightmapSetManagerClassId)
+        continue;
+      ids.push_back(entry.localId);
+    }
+  }
+  store->Unlock();
+  return ids;
+}
+
+void ContentLoadOperation::Run() {
+  ObjectStoreManager* store = GetObjectStoreManager();
+  if (store == nullptr) {
+    SetProgress(1.0f);
+    if (!NeedsIntegration()) PublishDone();
+    return;
+  }
+  if (!contentName.Empty()) {
+    const InstanceId listId = store->InstanceIdForFileObject(contentName, 1);
+    ObjectBase* list = FindObjectByIdLocked(listId);
+    if (list == nullptr) list = store->LoadObjectOrPending(listId);
+    if (auto* preload = ObjectCast<PreloadListAsset>(list)) {
+      for (const ObjectRef& reference : preload->GetObjects())
+        if (reference.instanceId != 0) preloadIds.push_back(reference.instanceId);
+    }
+  }
+  std::vector<int32_t> fileIds;
+  if (!filePath.Empty()) fileIds = CollectContentObjectIds(filePath, mode);
+
+  float progressValue = 0.0f;
+  LoadProgress progress;
+  progress.output = &progressValue;
+  progress.total = static_cast<float>(preloadIds.size() + fileIds.size());
+  store->LoadObjectList(preloadIds.data(), preloadIds.size(), &progress);
+  SetProgress(progressValue);
+
+  if (!filePath.Empty()) {
+    if (!contentName.Empty()) store->LoadFileObjects(contentName, nullptr, nullptr, -1, false, &progress);
+    SetProgress(progressValue);
+    // What was read so far becomes live first, so that the scene's objects
+    // find their assets registered.
+    store->WaitForPendingIntegration();
+    store->Lock();
+    store->LoadFileObjects(filePath, fileIds.data(), nullptr, static_cast<int32_t>(fileIds.size()), true, &progress);
+    store->MovePendingToQueue(loadedObjects);
+    store->Unlock();
+    SetProgress(kContentLoadRunProgress);
+  } else {
+    store->WaitForPendingIntegration();
+    SetProgress(1.0f);
+    PublishDone();
+  }
+}
+
+void ContentLoadOperation::Integrate() {
+  if (!filePath.Empty()) {
+    switch (mode) {
+      case kContentLoadLevel: IntegrateLevelLoad(levelIndex, filePath, loadedObjects); break;
+      case kContentLoadAdditive:
+      case kContentLoadAdditiveAsync: IntegrateAdditiveContent(filePath, loadedObjects); break;
+      case kContentLoadFirstContent: IntegrateFirstContent(loadedObjects); break;
+      default: DestroyLoadedObjects(); break;
+    }
+    loadedObjects.Release();
+  } else if (ObjectStoreManager* store = GetObjectStoreManager()) {
+    store->IntegratePendingObjects();
+  }
+  SetProgress(1.0f);
+  PublishDone();
+}
+
+void ContentLoadOperation::DestroyLoadedObjects() {
+  // Objects read on the loader thread and never registered: nobody else
+  // knows them.
+  for (int group = 0; group < LoadedObjectQueue::kGroupCount; ++group)
+    for (const LoadedObjectEntry& entry : loadedObjects.Group(group)) DestroyObjectLocked(entry.object);
+  loadedObjects.Release();
+}
+
+void ContentLoadOperation::Abandon() {
+  DestroyLoadedObjects();
+  SetProgress(1.0f);
+  PublishDone();
+}
+
+ContentLoadOperation* QueueContentLoad(const LabeledString& filePath, const LabeledString& contentName,
+                                       int32_t levelIndex, int32_t mode, bool synchronous) {
+  auto* operation = new ContentLoadOperation();
+  operation->filePath = filePath;
+  operation->contentName = contentName;
+  operation->levelIndex = levelIndex;
+  operation->mode = mode;
+  operation->synchronous = synchronous;
+  QueueOperation(operation);
+  return operation;
+}
+
+void UnloadUnusedObjectsOperation::Run() {}
+
+void UnloadUnusedObjectsOperation::Integrate() {
+  UnloadUnusedObjects(true);
+  SetProgress(1.0f);
+  PublishDone();
+}
+
+UnloadUnusedObjectsOperation* QueueUnloadUnusedObjects() {
+  auto* operation = new UnloadUnusedObjectsOperation();
+  QueueOperation(operation);
+  return operation;
+}
+
+void SingleObjectLoadOperation::Integrate() {
+  if (ObjectStoreManager* store = GetObjectStoreManager()) store->IntegratePendingObjects();
+  if (loadedObject != nullptr) {
+    if (loadedObject->GetInstanceId() == 0) {
+      AssignRuntimeInstanceId(loadedObject);
+      loadedObject->AfterLoad(kAfterLoadCreatedFromBundle);
+    }
+    resultInstanceId = loadedObject->GetInstanceId();
+    loadedObject = nullptr;
+  }
+  PublishDone();
+}
+
+void SingleObjectLoadOperation::Abandon() {
+  if (loadedObject != nullptr && loadedObject->GetInstanceId() == 0) DestroyObjectLocked(loadedObject);
+  loadedObject = nullptr;
+  PublishDone();
+}
+
+}  // namespace orrery

@@ -1,0 +1,80 @@
+#include "app/wiring/ObjectWorldServices.h"
+
+#include "app/display/DisplayManager.h"
+#include "app/display/ScreenCapture.h"
+#include "app/display/OpenGLDeviceServices.h"
+#include "app/PlayerVersion.h"
+#include "app/settings/QualityLevelManager.h"
+#include "app/display/CursorManager.h"
+#include "app/platform/PlatformFiles.h"
+#include "gfx/gl/OpenGLFamilyDevices.h"
+#include "objectstore/ObjectWorldHooks.h"
+#include "procedural/GeneratedTextures.h"
+#include "core/archive/ArchivePathHook.h"
+#include "render/RenderClassEntries.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "script/ScriptFrameCalls.h"
+#include "script/ScriptSceneHooks.h"
+#include "shader/properties/MaterialPropertySheet.h"
+#include "texture/GlobalTextureSettings.h"
+#include "texture/ImageFileCodecs.h"
+
+namespace orrery {
+
+namespace {
+
+void CreateDisplayManagerStep() { CreateDisplayManager(); }
+
+// Object-store files are named relative to the data folder.
+LabeledString ResolveInDataFolder(const LabeledString& path) { return ToAbsolutePath(path.View()); }
+
+bool CreateGraphicsDevice() {
+  // Every device kind makes its built-in texture bindings through the shader
+  // property services, and materials need the global sheet and the default
+  // bindings: all of it exists before the first device does.
+  InitializeShaderPropertyGlobals();
+  InstallOpenGLDeviceServices();
+  RegisterOpenGLFamilyDevices();
+  return SelectAndCreateRenderDevice();
+}
+
+void FlushGraphicsDevice() {
+  if (RenderDevice* device = GetRenderDevice()) device->FlushAndWait();
+}
+
+void ForgetDeviceCachedState() {
+  if (RenderDevice* device = GetRenderDevice()) device->ForgetCachedState();
+}
+
+void ReapplyQualityLevel() {
+  if (QualityLevelManager* levels = GetQualityLevels()) levels->ApplyQualityLevel(-1, false);
+}
+
+}  // namespace
+
+void InstallObjectWorldServices() {
+  ObjectWorldHooks hooks;
+  hooks.createDisplayManager = &CreateDisplayManagerStep;
+  hooks.getVersionText = &GetPlayerVersion;
+  hooks.createGraphicsDevice = &CreateGraphicsDevice;
+  hooks.reapplyQualityLevel = &ReapplyQualityLevel;
+  hooks.forgetDeviceCachedState = &ForgetDeviceCachedState;
+  hooks.collectScriptGarbage = &CollectScriptGarbage;
+  hooks.getBehaviourScript = &GetBehaviourScriptAsset;
+  hooks.flushGraphicsDevice = &FlushGraphicsDevice;
+  hooks.destroyCursorAndWindowHelpers = &DestroyCursorManager;
+  hooks.destroyDisplayManager = &DestroyDisplayManager;
+  hooks.waitForScreenCaptureWriter = &WaitForScreenCaptureWriter;
+  FillRenderObjectWorldHooks(hooks);
+  SetObjectWorldHooks(hooks);
+  SetArchivePathResolver(&ResolveInDataFolder);
+  static const GraphicsResourceHooks kResourceHooks{&ReuploadAllTextures, nullptr, nullptr, nullptr};
+  SetGraphicsResourceHooks(&kResourceHooks);
+  // PNG files (screen captures, textures' exports) go through the safe
+  // writer: a temporary file renamed over the target.
+  SetImageFileWriter(&WriteWholeFile);
+  SetGeneratedTextureReuploadHook(&ReuploadGeneratedTextures);
+}
+
+}  // namespace orrery

@@ -1,0 +1,30 @@
+#include "app/wiring/PlayerClassEntries.h"
+
+#include "app/wiring/ApplicationClassEntries.h"
+#include "app/levels/PreloadListAsset.h"
+#include "animation/clips/KeyframeClipAsset.h"
+#include "mesh/MeshRendererComponent.h"
+#include "mesh/MeshServices.h"
+#include "render/RenderClassEntries.h"
+#include "visibility/DetailLevelGroup.h"
+#include "shader/assets/MaterialAsset.h"
+#include "texture/TextureClassEntries.h"
+#include "script/ScriptClassEntries.h"
+
+namespace orrery {
+
+void InstallPlayerClassEntrySources() {
+  // One line per subsystem that owns stored classes above the core.
+  InstallApplicationClassEntries();
+  InstallLoaderClassEntries();
+  InstallRenderClassEntries();
+  InstallMeshClassEntries();
+  InstallMeshRendererClassEntries();
+  InstallVisibilityClassEntries();
+  InstallShaderAssetClassEntries();
+  InstallTextureClassEntries();
+  InstallScriptClassEntries();
+  InstallAnimationClassEntries();
+}
+
+}  // namespace orrery

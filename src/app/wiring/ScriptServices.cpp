@@ -1,0 +1,49 @@
+#include "app/wiring/ScriptServices.h"
+
+#include "app/wiring/ApplicationBindingServices.h"
+#include "app/levels/BackgroundLoader.h"
+#include "app/input/InputBindingServices.h"
+#include "app/levels/LevelLoadState.h"
+#include "app/platform/FatalErrorDialog.h"
+#include "app/platform/PlatformFiles.h"
+#include "script/ScriptObjectBinding.h"
+#include "script/ScriptPlatformServices.h"
+#include "script/ScriptRuntimeStartup.h"
+#include "script/ScriptSceneHooks.h"
+#include "script/bindings/ScriptBindings.h"
+
+namespace orrery {
+
+namespace {
+
+bool ReadWholeFile(LabeledString& out, std::string_view path) { return ReadFileToString(out, path); }
+
+void FinishBackgroundLoads() {
+  if (!HasBackgroundLoader()) return;
+  GetBackgroundLoader().WaitForAll();
+  GetBackgroundLoader().Stop();
+}
+
+void ShowScriptMessageBox(const char* caption, const char* text) { ShowMessageBox(caption, text); }
+
+}  // namespace
+
+void InstallScriptServices() {
+  ScriptPlatformServices services;
+  services.getBaseFolder = &GetBaseFolder;
+  services.toAbsolutePath = &ToAbsolutePath;
+  services.isExistingFile = &IsExistingFile;
+  services.readWholeFile = &ReadWholeFile;
+  services.getFullPath = &GetFullPath;
+  services.finishBackgroundLoads = &FinishBackgroundLoads;
+  services.showMessageBox = &ShowScriptMessageBox;
+  services.keepAcrossLevelLoads = &KeepAcrossLevelLoads;
+  SetScriptPlatformServices(services);
+  SetScriptBindingRegistrar(&RegisterAllScriptBindings);
+  InstallScriptBindingHooks();
+  InstallScriptSceneHooks();
+  InstallInputBindingServices();
+  InstallApplicationBindingServices();
+}
+
+}  // namespace orrery

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/display/DisplayManager.h"
+#include "app/settings/RegistrySettings.h"
+#include "app/platform/ApplicationIdentitySource.h"
+#include "app/platform/FatalErrorDialog.h"
+#include "app/window/InputLayerHooks.h"
+#include "core/objects/ReportCapture.h"
+#include "gfx/gl/null/NullRenderDevice.h"
+#include "../platform/FakeDisplayPlatform.h"
+#include "../platform/ScopedUserFolders.h"
+#include "render/device/GraphicsCapabilities.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+
+using namespace orrery;
+using orrery::testing::FakeDisplayPlatform;
+using orrery::testing::FakeWindow;
+using orrery::testing::Mode;
+using orrery::testing::ReportCapture;
+using orrery::testing::ScopedUserFolders;
+
+namespace {
+
+// Device services of a chosen kind that record what the display manager
+// asks of them.
+class RecordingDeviceServices final : public DisplayDeviceServices {
+ public:
+  RendererKind kind = kRendererOpenGL;
+  bool fullScreenUnavailable = false;
+  bool contextFails = false;
+  int32_t contextSamples = 0;
+  int32_t claims = 0;
+  int32_t returns = 0;
+  std::vector<std::string> calls;
+  int32_t screenWidth = 0;
+  int32_t screenHeight = 0;
+  float cameraRect[4] = {};
+  int32_t bufferInfo[6] = {};
+
+  RendererKind GetKind() override { return kind; }
+  bool HasDevice() override { return kind != kRendererNone; }
+  void ClaimDevice() override { ++claims; }
+  void ReturnDevice() override { ++returns; }
+  void SetScreenSize(int32_t width, int32_t height) override {
+    screenWidth = width;
+    screenHeight = height;
+  }
+  void ForgetCachedState() override { calls.push_back("forget"); }
+  void SetFlipProjectionY(bool) override {}
+  void SetScreenBufferInfo(int32_t width, int32_t height, int32_t color, int32_t front, int32_t depth,
+                           int32_t samples) override {
+    int32_t values[6] = {width, height, color, front, depth, samples};
+    std::copy(values, values + 6, bufferInfo);
+  }
+  void SetCameraScreenRect(float x, float y, float width, float height) override {
+    float values[4] = {x, y, width, height};
+    std::copy(values, values + 4, cameraRect);
+  }
+  bool IsFullScreenUnavailable() override { return fullScreenUnavailable; }
+  void ReleaseAllRenderTargetTextures() override { calls.push_back("release-targets"); }
+  bool RecreateWindowGLContext(WindowHandle, int32_t, int32_t, int32_t, int32_t& samples) override {
+    calls.push_back("context");
+    samples = contextSamples;
+    return !contextFails;
+  }
+  void ReloadTexturesAndShaders() override { calls.push_back("reload"); }
+};
+
+const char* gCompany = "Display Test Company";
+const char* gProduct = "Display Test Product";
+
+bool TestIdentity(LabeledString& company, LabeledString& product) {
+  company = gCompany;
+  product = gProduct;
+  return true;
+}
+
+int32_t gFocusNotifications = 0;
+void CountFocus() { ++gFocusNotifications; }
+
+class DisplayManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetApplicationIdentityProvider(&TestIdentity);
+    ClearLoaderErrors();
+    gFocusNotifications = 0;
+    InputLayerHooks hooks;
+    hooks.notifyInputFocus = &CountFocus;
+    SetInputLayerHooks(hooks);
+    platform_.modes = {Mode(800, 600), Mode(1024, 768), Mode(1280, 1024, 60), Mode(1280, 1024, 75)};
+    platform_.desktop = Mode(1920, 1080, 60);
+    manager_ = std::make_unique<DisplayManager>(platform_, device_);
+    manager_->SetWindow(FakeWindow());
+  }
+  void TearDown() override {
+    manager_.reset();
+    SetInputLayerHooks(InputLayerHooks());
+    SetApplicationIdentityProvider(nullptr);
+    ClearLoaderErrors();
+  }
+
+  ScopedUserFolders folders_;
+  FakeDisplayPlatform platform_;
+  RecordingDeviceServices device_;
+  std::unique_ptr<DisplayManager> manager_;
+};
+
+TEST_F(DisplayManagerTest, TheNullDevicePublishesTheWindowSizeAndWritesTheThreeSettings) {
+  GetGraphicsCapabilities().Construct();
+  RenderDevice* nullDevice = CreateNullRenderDevice();
+  ASSERT_NE(nullDevice, nullptr);
+  SetRenderDevice(nullDevice);
+  {
+    DisplayManager manager(platform_, GetGlobalDisplayDeviceServices());
+    manager.SetWindow(FakeWindow());
+    EXPECT_TRUE(manager.SetResolution(1024, 768, true, 0));
+    // Nothing on screen changed: the window keeps its size and stays
+    // windowed, and that is what is published.
+    EXPECT_TRUE(platform_.placements.empty());
+    EXPECT_FALSE(manager.IsFullScreen());
+    EXPECT_EQ(RegistryGetInt(kScreenWidthSettingName, -1), 320);
+    EXPECT_EQ(RegistryGetInt(kScreenHeightSettingName, -1), 240);
+    EXPECT_EQ(RegistryGetInt(kFullScreenSettingName, -1), 0);
+  }
+  DestroyRenderDevice();
+}
+
+TEST_F(DisplayManagerTest, PublishesAnOpenGLSwitchToTheDeviceCamerasAndSettings) {
+  device_.contextSamples = 4;
+  ASSERT_TRUE(manager_->SetResolution(1024, 768, true, 0));
+  EXPECT_TRUE(manager_->IsFullScreen());
+  EXPECT_EQ(manager_->GetWidth(), 1024);
+  EXPECT_EQ(device_.claims, 1);
+  EXPECT_EQ(device_.returns, 1);
+  EXPECT_EQ(device_.calls, (std::vector<std::string>{"release-targets", "context", "reload", "forget"}));
+  EXPECT_FLOAT_EQ(device_.cameraRect[2], 1024.0f);
+  EXPECT_FLOAT_EQ(device_.cameraRect[3], 768.0f);
+  EXPECT_EQ(device_.bufferInfo[2], kDefaultScreenColorBytes);
+  EXPECT_EQ(device_.bufferInfo[5], 4);
+  EXPECT_EQ(device_.screenWidth, 1024);
+  EXPECT_EQ(RegistryGetInt(kScreenWidthSettingName, -1), 1024);
+  EXPECT_EQ(RegistryGetInt(kScreenHeightSettingName, -1), 768);
+  EXPECT_EQ(RegistryGetInt(kFullScreenSettingName, -1), 1);
+  // Entering full screen gave the window the keyboard focus.
+  EXPECT_EQ(platform_.focusRequests, 1);
+  // Already focused: the input devices are told instead.
+  manager_->SetResolution(800, 600, false, 0);
+  EXPECT_EQ(gFocusNotifications, 1);
+}
+
+TEST_F(DisplayManagerTest, TheLastResolutionRequestOfAFrameWinsAndTheToggleFollowsIt) {
+  manager_->RequestResolution(800, 600, false, 0);
+  manager_->RequestResolution(1024, 768, false, 0);
+  EXPECT_EQ(manager_->GetRequestedWidth(), 1024);
+  manager_->RequestFullScreen(true);
+  EXPECT_TRUE(platform_.placements.empty());  // nothing before the end of the frame
+  manager_->ApplyPendingRequests();
+  // One windowed change at the last size, then full screen at that size.
+  ASSERT_EQ(platform_.placements.size(), 2u);
+  EXPECT_EQ(platform_.placements[0].width, 1024 + 8);
+  ASSERT_EQ(platform_.fullScreenSwitches.size(), 1u);
+  EXPECT_EQ(platform_.fullScreenSwitches[0].width, 1024);
+  EXPECT_TRUE(manager_->IsFullScreen());
+  EXPECT_EQ(manager_->GetRequestedWidth(), -1);
+  EXPECT_EQ(manager_->GetRequestedHeight(), -1);
+  // Applied once only.
+  manager_->ApplyPendingRequests();
+  EXPECT_EQ(platform_.placements.size(), 2u);
+}
+
+TEST_F(DisplayManagerTest, FullScreenForbiddenByTheCapabilitiesGivesAWindowAtTheRequestedSize) {
+  device_.fullScreenUnavailable = true;
+  manager_->SetResolution(1024, 768, true, 0);
+  EXPECT_FALSE(manager_->IsFullScreen());
+  EXPECT_TRUE(platform_.fullScreenSwitches.empty());
+  EXPECT_EQ(manager_->GetWidth(), 1024);
+  EXPECT_TRUE(manager_->SetFullScreen(true));
+  EXPECT_TRUE(platform_.fullScreenSwitches.empty());
+}
+
+TEST_F(DisplayManagerTest, AFailedSwitchRequestedByContentIsReportedAndThePlayerGoesOn) {
+  ReportCapture reports;
+  platform_.refuseAllFullScreen = true;
+  manager_->RequestResolution(1280, 1024, true, 75);
+  manager_->ApplyPendingRequests();
+  EXPECT_FALSE(manager_->IsFullScreen());
+  EXPECT_EQ(manager_->GetWidth(), 1280);
+  EXPECT_EQ(reports.CountContaining("Full screen could not be set"), 1u);
+
+  reports.Clear();
+  platform_.refuseAllFullScreen = false;
+  device_.contextFails = true;
+  manager_->RequestResolution(800, 600, false, 0);
+  manager_->ApplyPendingRequests();
+  EXPECT_EQ(reports.CountContaining("No OpenGL context"), 1u);
+  EXPECT_EQ(manager_->GetWidth(), 800);
+  EXPECT_FALSE(manager_->SetFullScreen(true));
+}
+
+TEST_F(DisplayManagerTest, AStartUpSwitchTheDeviceCannotTakeEndsTheProgram) {
+  device_.contextFails = true;
+  EXPECT_EXIT(manager_->SetResolution(800, 600, false, 0), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(DisplayManagerTest, TheOpenGLESDevicesChangeTheWindowOnlyAndOtherKindsAreReported) {
+  device_.kind = kRendererGles2;
+  manager_->SetResolution(1024, 768, true, 0);
+  EXPECT_FALSE(manager_->IsFullScreen());
+  EXPECT_TRUE(platform_.fullScreenSwitches.empty());
+  EXPECT_EQ(manager_->GetWidth(), 1024);
+  EXPECT_EQ(device_.claims, 1);
+
+  ReportCapture reports;
+  device_.kind = kRendererD3D9;
+  EXPECT_TRUE(manager_->SetResolution(800, 600, false, 0));
+  EXPECT_EQ(reports.CountContaining("not handled for device kind 1"), 1u);
+  // The rest still ran: the unchanged size is published.
+  EXPECT_EQ(RegistryGetInt(kScreenWidthSettingName, -1), 1024);
+}
+
+TEST_F(DisplayManagerTest, ResizingKeepsTheFullScreenStateAndDoesNotPlaceTheWindow) {
+  device_.kind = kRendererGles2;
+  manager_->ResizeClient(700, 500);
+  EXPECT_EQ(manager_->GetWidth(), 700);
+  EXPECT_EQ(platform_.placements.size(), 1u);
+}
+
+TEST_F(DisplayManagerTest, ReportsTheDesktopAsCurrentResolutionInAWindow) {
+  ScreenResolution windowed = manager_->GetCurrentResolution();
+  EXPECT_EQ(windowed.width, 1920);
+  EXPECT_EQ(windowed.height, 1080);
+  EXPECT_EQ(windowed.refreshRate, 60);
+  manager_->SetResolution(1024, 768, true, 0);
+  ScreenResolution full = manager_->GetCurrentResolution();
+  EXPECT_EQ(full.width, 1024);
+  EXPECT_EQ(full.height, 768);
+
+  std::vector<ScreenResolution> list = manager_->GetResolutions(75);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[2].width, 1280);
+  EXPECT_EQ(list[2].refreshRate, 75);
+  EXPECT_EQ(list[0].refreshRate, 60);
+}
+
+TEST_F(DisplayManagerTest, AHiddenCursorIsHiddenInAWindowOnlyWhenAskedAndCountedOnce) {
+  manager_->SetCursorVisible(false);
+  EXPECT_EQ(platform_.cursorCountChanges, 0);
+  manager_->SetHideCursorInWindow(true);
+  EXPECT_EQ(platform_.cursorDisplayCount, -1);
+  manager_->SetCursorVisible(false);
+  manager_->SetCursorVisible(false);
+  EXPECT_EQ(platform_.cursorCountChanges, 1);
+  manager_->SetCursorVisible(true);
+  EXPECT_EQ(platform_.cursorDisplayCount, 0);
+
+  // Full screen hides it always; the visibility is applied after a switch.
+  manager_->SetHideCursorInWindow(false);
+  manager_->SetCursorVisible(false);
+  EXPECT_EQ(platform_.cursorDisplayCount, 0);
+  manager_->SetResolution(1024, 768, true, 0);
+  EXPECT_EQ(platform_.cursorDisplayCount, -1);
+  EXPECT_FALSE(manager_->GetCursorVisible());
+}
+
+TEST_F(DisplayManagerTest, LocksTheCursorAtTheWindowCentreOnlyWhileAllowed) {
+  platform_.windowRect = ScreenRect{100, 51, 401, 300};
+  manager_->SetAllowCursorLock(false);
+  manager_->SetCursorLock(true);
+  EXPECT_FALSE(manager_->GetCursorLock());
+  EXPECT_TRUE(platform_.cursorMoves.empty());
+  EXPECT_EQ(platform_.cursorDisplayCount, 0);
+
+  manager_->SetAllowCursorLock(true);
+  manager_->SetCursorLock(true);
+  EXPECT_TRUE(manager_->GetCursorLock());
+  ASSERT_EQ(platform_.cursorMoves.size(), 1u);
+  EXPECT_EQ(platform_.cursorMoves[0], std::make_pair((100 + 501) / 2, (51 + 351) / 2));
+  ASSERT_EQ(platform_.clips.size(), 1u);
+  ASSERT_TRUE(platform_.clips[0].has_value());
+  EXPECT_EQ(platform_.clips[0]->x, 300);
+  EXPECT_EQ(platform_.cursorDisplayCount, -1);
+  manager_->SetCursorLock(true);
+  EXPECT_EQ(platform_.cursorMoves.size(), 1u);
+
+  // Withdrawing the permission unlocks.
+  manager_->SetAllowCursorLock(false);
+  EXPECT_FALSE(manager_->GetCursorLock());
+  EXPECT_FALSE(platform_.clips.back().has_value());
+  EXPECT_EQ(platform_.cursorDisplayCount, 0);
+}
+
+TEST_F(DisplayManagerTest, ForgettingTheWindowRestoresTheDesktop) {
+  manager_->SetResolution(1024, 768, true, 0);
+  ASSERT_TRUE(manager_->IsFullScreen());
+  manager_->SetWindow(nullptr);
+  EXPECT_EQ(platform_.restores, 1);
+  EXPECT_FALSE(manager_->IsFullScreen());
+  EXPECT_EQ(manager_->GetWindow(), nullptr);
+  EXPECT_FALSE(manager_->HasFocus());
+}
+
+TEST(DisplayManagerSingleton, IsCreatedOnTheInstalledPlatformAndDestroyed) {
+  FakeDisplayPlatform platform;
+  SetDisplayPlatform(&platform);
+  EXPECT_EQ(GetDisplayManager(), nullptr);
+  DisplayManager* manager = CreateDisplayManager();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(GetDisplayManager(), manager);
+  EXPECT_EQ(manager->GetCurrentResolution().width, platform.desktop.width);
+  DestroyDisplayManager();
+  EXPECT_EQ(GetDisplayManager(), nullptr);
+  SetDisplayPlatform(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+// The whole object world from start-up to shutdown, each scenario in a
+// process of its own (the core runtime starts once per process and engine
+// clean-up frees its tables): generated global-managers and level files are
+// loaded on the background loader's thread, integrated and woken on the main
+// thread, and shutdown leaves no object behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/wiring/ApplicationClassEntries.h"
+#include "app/levels/BackgroundLoader.h"
+#include "app/levels/ContentLoadOperation.h"
+#include "app/levels/LevelLoadState.h"
+#include "app/wiring/ObjectWorldServices.h"
+#include "app/levels/PreloadListAsset.h"
+#include "app/platform/PlatformFiles.h"
+#include "content/ContentBuilder.h"
+#include "core/objects/ClassInitTable.h"
+#include "core/objects/ClassRegistration.h"
+#include "core/objects/ComponentBase.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/ManagerBase.h"
+#include "core/objects/ManagerTable.h"
+#include "core/objects/NamedAssetBase.h"
+#include "core/objects/ObjectRef.h"
+#include "core/objects/ObjectTransfer.h"
+#include "core/threads/ThreadIds.h"
+#include "objectstore/ObjectStoreManager.h"
+#include "objectstore/ObjectWorldNames.h"
+#include "objectstore/ObjectWorldShutdown.h"
+#include "objectstore/ObjectWorldStartup.h"
+#include "objectstore/PlayerObjectStoreManager.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "shader/properties/MaterialPropertySheet.h"
+#include "shader/properties/TexturePropertyBinding.h"
+
+namespace orrery {
+namespace {
+
+// Every AfterLoad of the test classes, in order: "<name>:<mode>".
+std::vector<std::string>& Wakes() {
+  static std::vector<std::string> wakes;
+  return wakes;
+}
+std::atomic<int> gLiving{0};
+std::atomic<int> gReadOffTheMainThread{0};
+
+// A component that names itself and references an asset.
+class LifecycleComponent : public ComponentBase {
+  ORRERY_DECLARE_OBJECT_CLASS(LifecycleComponent, ComponentBase, 178)
+  ORRERY_DECLARE_TRANSFER(LifecycleComponent)
+ public:
+  LifecycleComponent(AllocationLabel label, ObjectCreationMode mode) : ComponentBase(label, mode) { ++gLiving; }
+  ~LifecycleComponent() override { --gLiving; }
+  void AfterLoadOnLoaderThread() override {
+    if (!IsMainThread()) ++gReadOffTheMainThread;
+  }
+  void AfterLoad(int32_t mode) override { Wakes().push_back(std::string(tag.CStr()) + ":" + std::to_string(mode)); }
+  LabeledString tag;
+  ObjectRef asset;
+};
+
+class LifecycleAsset : public NamedAssetBase {
+  ORRERY_DECLARE_OBJECT_CLASS(LifecycleAsset, NamedAssetBase, 179)
+  ORRERY_DECLARE_TRANSFER(LifecycleAsset)
+ public:
+  LifecycleAsset(AllocationLabel label, ObjectCreationMode mode) : NamedAssetBase(label, mode) { ++gLiving; }
+  ~LifecycleAsset() override { --gLiving; }
+  void AfterLoadOnLoaderThread() override {
+    if (!IsMainThread()) ++gReadOffTheMainThread;
+  }
+  void AfterLoad(int32_t mode) override { Wakes().push_back(std::string(GetName()) + ":" + std::to_string(mode)); }
+};
+
+template <class TransferFunction>
+void LifecycleComponent::Transfer(TransferFunction& transfer) {
+  Super::Transfer(transfer);
+  transfer.Transfer(tag, "tag");
+  transfer.Transfer(asset, "asset");
+}
+template <class TransferFunction>
+void LifecycleAsset::Transfer(TransferFunction& transfer) {
+  Super::Transfer(transfer);
+}
+
+ORRERY_IMPLEMENT_TRANSFER(LifecycleComponent)
+ORRERY_IMPLEMENT_TRANSFER(LifecycleAsset)
+void LifecycleComponent::RegisterClass() { RegisterConcreteClass<LifecycleComponent>(); }
+void LifecycleAsset::RegisterClass() { RegisterConcreteClass<LifecycleAsset>(); }
+
+// The files of the scenarios.
+const char* const kGlobalManagers = R"({"objects": [{"localId": 1, "class": "AppSettingsManager"}]})";
+const char* const kShared = R"({"objects": [
+    {"localId": 1, "class": "LifecycleAsset", "fields": {"name": "shared-texture"}},
+    {"localId": 2, "class": "LifecycleAsset", "fields": {"name": "shared-sound"}}]})";
+const char* const kContent = R"({"externalFiles": [{"path": "shared.assets"}], "objects": [
+    {"localId": 1, "class": "PreloadListAsset", "fields": {"name": "preload",
+        "objects": [{"file": "shared.assets", "localId": 2}]}}]})";
+
+// A level: a root entity with a recording component and a child entity,
+// a second root, and a per-level manager.
+std::string LevelDescription(const std::string& prefix) {
+  return R"({"externalFiles": [{"path": "shared.assets"}], "objects": [
+    {"localId": 1, "class": "EntityObject", "fields": {"name": ")" + prefix + R"(-root", "activeSelf": 1,
+        "components": [{"classId": 4, "component": {"localId": 2}}, {"classId": 178, "component": {"localId": 3}}]}},
+    {"localId": 2, "class": "TransformComponent", "fields": {"owner": {"localId": 1}, "children": [{"localId": 5}]}},
+    {"localId": 3, "class": "LifecycleComponent", "fields": {"owner": {"localId": 1}, "tag": ")" + prefix + R"(-component",
+        "asset": {"file": "shared.assets", "localId": 1}}},
+    {"localId": 4, "class": "EntityObject", "fields": {"name": ")" + prefix + R"(-child", "activeSelf": 1,
+        "components": [{"classId": 4, "component": {"localId": 5}}]}},
+    {"localId": 5, "class": "TransformComponent", "fields": {"owner": {"localId": 4}, "parent": {"localId": 2}}},
+    {"localId": 6, "class": "EntityObject", "fields": {"name": ")" + prefix + R"(-other", "activeSelf": 1,
+        "components": [{"classId": 4, "component": {"localId": 7}}]}},
+    {"localId": 7, "class": "TransformComponent", "fields": {"owner": {"localId": 6}}},
+    {"localId": 8, "class": "LevelVisibilityManager"}]})";
+}
+
+// A data folder of the process's own, the classes, the store and the core
+// runtime, the way content start-up brings them up; the files are written
+// once the classes exist.
+class ObjectWorldProcess {
+ public:
+  ObjectWorldProcess() {
+    folder_ = std::filesystem::temp_directory_path() / ("orrery-world-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder_);
+    SetBaseFolder(folder_.string());
+    InstallApplicationClassEntries();
+    InstallLoaderClassEntries();
+    InstallObjectWorldServices();
+    GetClassInitTable().Add(LifecycleComponent::kClassId, &LifecycleComponent::RegisterClass, nullptr, nullptr,
+                            nullptr);
+    GetClassInitTable().Add(LifecycleAsset::kClassId, &LifecycleAsset::RegisterClass, nullptr, nullptr, nullptr);
+    store_ = CreatePlayerObjectStore(LabeledString(std::string_view(folder_.string())));
+    CoreRuntimeInit();
+    Write(kGlobalManagersFileName, kGlobalManagers);
+    Write("shared.assets", kShared);
+    Write("content.assets", kContent);
+    Write("level1.assets", LevelDescription("one"));
+    Write("level2.assets", LevelDescription("two"));
+  }
+  ~ObjectWorldProcess() {
+    std::error_code error;
+    std::filesystem::remove_all(folder_, error);
+  }
+
+  void Write(const std::string& name, const std::string& description) {
+    std::vector<uint8_t> bytes;
+    LabeledString error;
+    ASSERT_TRUE(BuildObjectStoreBytesFromText(description, ContentBuildOverrides{}, bytes, error)) << error.CStr();
+    FILE* file = std::fopen((folder_ / name).string().c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+  }
+
+  // Engine start-up: the early managers, the null device, every global
+  // manager.
+  void StartEngine() {
+    EXPECT_EQ(PreloadEarlyManagers(kGlobalManagersFileName), "");
+    ForceRendererKind(kRendererNull);
+    EXPECT_TRUE(GraphicsStartup(0));
+    // The shader property services come before any device: whatever device
+    // was made has its built-in bindings, and materials find the global sheet.
+    ASSERT_NE(GetRenderDevice(), nullptr);
+    for (TexturePropertyBinding* binding : GetRenderDevice()->GetBuiltinValues().textures)
+      EXPECT_NE(binding, nullptr);
+    EXPECT_NE(GetGlobalPropertySheet(), nullptr);
+    EXPECT_NE(GetDefaultTextureBinding(kTextureDimension2D), nullptr);
+    EXPECT_EQ(LoadGlobalManagers(kGlobalManagersFileName), "");
+  }
+
+  // The quit sequence's part: loader, engine clean-up, object store, device.
+  void Shutdown() {
+    DestroyBackgroundLoader();
+    EngineCleanup();
+    DestroyObjectStore();
+    DestroyRenderDevice();
+    ClearKeptAcrossLevelLoads();
+  }
+
+  PlayerObjectStoreManager* store_ = nullptr;
+
+ private:
+  std::filesystem::path folder_;
+};
+
+EntityObject* FindEntity(const std::string& name) {
+  std::vector<ObjectBase*> entities;
+  FindObjectsOfClass(kEntityClassId, &entities, true);
+  for (ObjectBase* entity : entities)
+    if (name == entity->GetName()) return static_cast<EntityObject*>(entity);
+  return nullptr;
+}
+
+// Runs the scenario in a new process of this program; it passes when the
+// scenario records no failure and the process ends normally.
+#define RUN_IN_OWN_PROCESS(body)                                                  \
+  do {                                                                            \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                               \
+    EXPECT_EXIT(                                                                  \
+        {                                                                         \
+          body;                                                                   \
+          std::fflush(stdout);                                                    \
+          std::exit(::testing::Test::HasFailure() ? 1 : 0);                       \
+        },                                                                        \
+        ::testing::ExitedWithCode(0), "");                                        \
+  } while (false)
+
+void LevelsLoadAndShutdownLeavesNothing() {
+  ObjectWorldProcess world;
+  world.StartEngine();
+  ObjectBase* settings = GetManagerByIndex(kManagerSlotAppSettings);
+  ASSERT_NE(settings, nullptr);
+  EXPECT_LT(settings->GetInstanceId(), kReservedStoredIdCeiling);
+
+  ContentLoadOperation* first = QueueContentLoad("level1.assets", "content.assets", 0, kContentLoadLevel, true);
+  GetBackgroundLoader().FrameUpdate();
+  EXPECT_TRUE(first->IsDone());
+  EXPECT_EQ(first->GetProgress(), 1.0f);
+  first->Release();
+  EXPECT_GT(gReadOffTheMainThread.load(), 0);
+  // The preloaded asset first (integrated while the loader waited), then
+  // the level: the shared asset the component references is read on demand.
+  ASSERT_FALSE(Wakes().empty());
+  EXPECT_EQ(Wakes().front(), "shared-sound:3");
+  EXPECT_NE(std::find(Wakes().begin(), Wakes().end(), "one-component:3"), Wakes().end());
+  EntityObject* root = FindEntity("one-root");
+  ASSERT_NE(root, nullptr);
+  EXPECT_GT(root->GetInstanceId(), kReservedStoredIdCeiling);
+  EXPECT_FALSE(root->IsPersistent());
+  EXPECT_TRUE(root->IsActiveInHierarchy());
+  EXPECT_NE(GetManagerByIndex(kManagerSlotLevelVisibility), nullptr);
+  EXPECT_EQ(GetCurrentLevelIndex(), 0);
+
+  // The root stays for the next level, its child with it.
+  KeepAcrossLevelLoads(root);
+  Wakes().clear();
+  ContentLoadOperation* second = QueueContentLoad("level2.assets", "", 1, kContentLoadLevel, true);
+  GetBackgroundLoader().FrameUpdate();
+  EXPECT_TRUE(second->IsDone());
+  second->Release();
+  EXPECT_EQ(FindEntity("one-root"), root);
+  EXPECT_NE(FindEntity("one-child"), nullptr);
+  EXPECT_EQ(FindEntity("one-other"), nullptr);
+  EXPECT_NE(FindEntity("two-root"), nullptr);
+  EXPECT_NE(FindEntity("two-other"), nullptr);
+  EXPECT_FALSE(root->HasAnyObjectFlags(4));  // the kept mark was only for the switch
+  EXPECT_EQ(GetCurrentLevelIndex(), 1);
+  EXPECT_NE(std::find(Wakes().begin(), Wakes().end(), "two-component:3"), Wakes().end());
+
+  world.Shutdown();
+  EXPECT_FALSE(HasInstanceIdMap());
+  EXPECT_EQ(GetObjectStoreManager(), nullptr);
+  EXPECT_EQ(gLiving.load(), 0);
+  EXPECT_EQ(GetManagerByIndex(kManagerSlotAppSettings), nullptr);
+}
+
+TEST(ObjectWorldLoaderThread, LevelsLoadOnTheLoaderThreadAndShutdownLeavesNothing) {
+  RUN_IN_OWN_PROCESS(LevelsLoadAndShutdownLeavesNothing());
+}
+
+void FirstContentLoadsTheGlobalFilesSceneObjects() {
+  ObjectWorldProcess world;
+  world.Write(kGlobalManagersFileName, R"({"objects": [{"localId": 1, "class": "AppSettingsManager"},
+      {"localId": 30, "class": "EntityObject", "fields": {"name": "first-scene", "activeSelf": 1}},
+      {"localId": 31, "class": "LevelVisibilityManager"}]})");
+  world.StartEngine();
+  LoadedObjectQueue empty;
+  RebindManagerTable(empty);
+  ContentLoadOperation* operation =
+      QueueContentLoad(kGlobalManagersFileName, "content.assets", 0, kContentLoadFirstContent, true);
+  GetBackgroundLoader().WaitForAll();
+  EXPECT_TRUE(operation->IsDone());
+  operation->Release();
+  EXPECT_NE(FindEntity("first-scene"), nullptr);
+  ObjectBase* level = GetManagerByIndex(kManagerSlotLevelVisibility);
+  ASSERT_NE(level, nullptr);
+  EXPECT_GT(level->GetInstanceId(), kReservedStoredIdCeiling);  // the file's, not a default
+  EXPECT_FALSE(world.store_->IsFileOpen(kGlobalManagersFileName));
+  world.Shutdown();
+  EXPECT_EQ(gLiving.load(), 0);
+}
+
+TEST(ObjectWorldLoaderThread, FirstContentLoadsTheGlobalFilesSceneObjects) {
+  RUN_IN_OWN_PROCESS(FirstContentLoadsTheGlobalFilesSceneObjects());
+}
+
+void QuitDropsALoadThatMayNotIntegrate() {
+  ObjectWorldProcess world;
+  world.StartEngine();
+  ContentLoadOperation* held = QueueContentLoad("level1.assets", "", 0, kContentLoadAdditive, false);
+  held->SetAllowIntegration(false);
+  BackgroundLoader& loader = GetBackgroundLoader();
+  for (int frame = 0; frame < 5000 && loader.GetAwaitingIntegration() != held; ++frame) {
+    loader.FrameUpdate();
+    SleepSeconds(0.001);
+  }
+  ASSERT_EQ(loader.GetAwaitingIntegration(), held);
+  EXPECT_GT(gLiving.load(), 0);  // read, not yet live
+  EXPECT_EQ(FindEntity("one-root"), nullptr);
+  world.Shutdown();
+  EXPECT_TRUE(held->IsDone());
+  held->Release();
+  EXPECT_EQ(gLiving.load(), 0);
+}
+
+TEST(ObjectWorldLoaderThread, QuitDropsALoadThatMayNotIntegrate) {
+  RUN_IN_OWN_PROCESS(QuitDropsALoadThatMayNotIntegrate());
+}
+
+}  // namespace
+}  // namespace orrery
