@@ -34,12 +34,7 @@ cmake -S . -B "$dir" -G Ninja "${cfg[@]}" "${launcher[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
-# A failed test runs once more before it counts as failed: on a heavily
-# loaded machine the managed runtime's start (mono_thread_set_main) has been
-# seen to abort about once in a few thousand test processes on a thread-state
-# assertion ("Cannot transition thread ... from STATE_BLOCKING") that is not
-# understood yet. The first failure's output stays in the log.
-ctest_args=(--test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2)
+ctest_args=(--test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600)
 if [ "$mode" = tsan ]; then
   # Only the tests that exercise threads are worth the slow-down; their
   # names say so.

@@ -20,6 +20,7 @@
 #include "script/ScriptRuntimeStartup.h"
 #include "script/ScriptPlatformServices.h"
 #include "script/ScriptStrings.h"
+#include "script/ScriptThreads.h"
 
 namespace orrery {
 
@@ -495,7 +496,10 @@ ScriptObject* NewScriptObjectForClassId(int32_t classId) {
   const AllocationTable* table = gAllocationTable.load(std::memory_order_acquire);
   if (table == nullptr || classId < 0 || static_cast<size_t>(classId) >= table->size()) return nullptr;
   ScriptClassAllocRecord* record = (*table)[static_cast<size_t>(classId)];
-  return record != nullptr ? GetScriptRuntimeApi().ScriptApiNewObjectFromRecord(record) : nullptr;
+  if (record == nullptr) return nullptr;
+  // The runtime does not wrap this call (ScriptThreads.h).
+  ScriptUnsafeRegion unsafe;
+  return GetScriptRuntimeApi().ScriptApiNewObjectFromRecord(record);
 }
 
 ScriptClass* FindScriptClassInImages(const char* namespaceName, const char* className) {

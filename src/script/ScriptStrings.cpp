@@ -7,6 +7,7 @@
 #include "script/ScriptExceptions.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptNames.h"
+#include "script/ScriptThreads.h"
 
 namespace orrery {
 
@@ -88,15 +89,19 @@ int32_t GetScriptArrayLengthUnchecked(ScriptArray* array) {
 ScriptArray* NewScriptArray2D(uintptr_t length0, uintptr_t length1, ScriptClass* elementClass) {
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   uintptr_t lengths[2] = {length0, length1};
-  return api.ScriptApiArrayNewMultiDim(api.ScriptApiDomainGet(), api.ScriptApiArrayClassOf(elementClass, 2), lengths,
-                                       nullptr);
+  ScriptClass* arrayClass = api.ScriptApiArrayClassOf(elementClass, 2);
+  // The runtime does not wrap this call (ScriptThreads.h).
+  ScriptUnsafeRegion unsafe;
+  return api.ScriptApiArrayNewMultiDim(api.ScriptApiDomainGet(), arrayClass, lengths, nullptr);
 }
 
 ScriptArray* NewScriptArray3D(uintptr_t length0, uintptr_t length1, uintptr_t length2, ScriptClass* elementClass) {
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   uintptr_t lengths[3] = {length0, length1, length2};
-  return api.ScriptApiArrayNewMultiDim(api.ScriptApiDomainGet(), api.ScriptApiArrayClassOf(elementClass, 3), lengths,
-                                       nullptr);
+  ScriptClass* arrayClass = api.ScriptApiArrayClassOf(elementClass, 3);
+  // The runtime does not wrap this call (ScriptThreads.h).
+  ScriptUnsafeRegion unsafe;
+  return api.ScriptApiArrayNewMultiDim(api.ScriptApiDomainGet(), arrayClass, lengths, nullptr);
 }
 
 ScriptClass* ScriptTypeClass(ScriptType* type) { return GetScriptRuntimeApi().ScriptApiTypeGetClass(type); }

@@ -11,6 +11,7 @@
 #include "objectstore/content/CaptureAuthorization.h"
 #include "script/EngineScriptContract.h"
 #include "script/ScriptExceptions.h"
+#include "script/ScriptFrameCalls.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptMethodCall.h"
 #include "script/ScriptNames.h"
@@ -283,7 +284,10 @@ void LoaderOperationRelease(ScriptObject* wrapper) {
   AsyncOperation* operation = ReadScriptField<AsyncOperation*>(wrapper, offset);
   if (operation == nullptr) return;
   WriteScriptField<AsyncOperation*>(wrapper, offset, nullptr);
-  operation->Release();
+  // The finaliser asks on the runtime's finalizer thread; the last
+  // reference's teardown (a load's loaded objects, its completion) belongs
+  // to the main thread.
+  ReleaseOnMainThread([](void* data) { static_cast<AsyncOperation*>(data)->Release(); }, operation);
 }
 
 bool LoaderOperationIsDone(ScriptObject* wrapper) {

@@ -51,6 +51,13 @@ public static class ApplicationBindingTests {
   }
 
   // The operation's own entries, and an operation object without one.
+  // Collects and lets the finalizer thread run every finaliser due.
+  public static string CollectAndFinalize() {
+    GC.Collect();
+    GC.WaitForPendingFinalizers();
+    return "finalized";
+  }
+
   public static string OperationEntries() {
     LoadOperation operation = Player.OpenLevel("Castle", -1, false, true);
     string text = "priority=" + operation.Priority;

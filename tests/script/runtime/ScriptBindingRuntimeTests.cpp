@@ -11,6 +11,7 @@
 #include "core/objects/ObjectBase.h"
 #include "core/objects/ProduceObject.h"
 #include "core/transform/TransformComponent.h"
+#include "script/ScriptManager.h"
 #include "script/ScriptObjectBinding.h"
 #include "script/ScriptObjectLayout.h"
 #include "script/ScriptThreads.h"
@@ -195,6 +196,46 @@ TEST(ScriptBinding, ARecordSlotKeepsItsWrapperWhileScriptsDo) {
   EXPECT_EQ(GetScriptGcHandleTarget(other), remade);
   FreeScriptGcHandle(other);
   FreeScriptGcHandle(slot);
+}
+
+// Native code makes wrappers (for the arguments of messages, for the
+// results of native functions) through a runtime call that the runtime does
+// not wrap in its unsafe state. Another attached thread makes objects and
+// asks for collections without pause meanwhile, so that the collector's
+// lock is held whenever the main thread reaches for it.
+TEST(ScriptBinding, WrappersAreMadeFromNativeCodeWhileAnotherThreadKeepsTheCollectorBusy) {
+  ScriptTestRuntime::Manager();
+  std::atomic<bool> stop{false};
+  std::atomic<int> collections{0};
+  std::thread busy([&] {
+    ASSERT_TRUE(EnsureThreadAttachedToScripts());
+    ScriptClass* objectClass = Api().ScriptApiGetRootObjectClass();
+    while (!stop.load()) {
+      for (int i = 0; i < 64; ++i) Api().ScriptApiObjectNew(Api().ScriptApiGetRootDomain(), objectClass);
+      Api().ScriptApiGcCollect(0);
+      ++collections;
+    }
+  });
+  while (collections.load() < 2) std::this_thread::yield();
+  constexpr int kRounds = 40;
+  constexpr int kObjects = 500;
+  int made = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<ObjectBase*> objects;
+    for (int i = 0; i < kObjects; ++i) objects.push_back(NewObject(TransformComponent::kClassId));
+    for (ObjectBase* object : objects) {
+      ScriptObject* wrapper = GetOrCreateScriptObject(object);
+      if (wrapper != nullptr && GetNativeObjectOfWrapper(wrapper) == object) ++made;
+    }
+    for (ObjectBase* object : objects) DestroyObjectAndFree(object);
+    // Wrappers nobody binds, as many as a busy frame makes.
+    for (int i = 0; i < 100 * kObjects; ++i)
+      if (NewScriptObjectForClassId(TransformComponent::kClassId) == nullptr) --made;
+  }
+  stop = true;
+  busy.join();
+  EXPECT_EQ(made, kRounds * kObjects);
+  EXPECT_GT(collections.load(), 2);
 }
 
 }  // namespace
