@@ -26,6 +26,11 @@ constexpr const char* kPrivatePrefix = "/tmp/orrery-app-tests-";
 class PrivateUserFoldersEnvironment final : public ::testing::Environment {
  public:
   void SetUp() override {
+    // A process this program starts again (a death test's child) inherits
+    // its parent's private folders and keeps them: it may end without
+    // tearing anything down.
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && std::string(home).rfind(kPrivatePrefix, 0) == 0) return;
     std::string pattern = std::string(kPrivatePrefix) + "XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return;
     root_ = pattern;
