@@ -299,7 +299,9 @@ TEST_F(CrashReport, FaultWhileTheAllocatorsLockIsHeldStillWritesTheReport) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 4)
     GTEST_SKIP() << "the allocator statistics do not go through stderr here";
   const bool lockHeld = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
-  if (!lockHeld) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+  if (!lockHeld) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+  }
 
   const std::string base = base_.Path();
   EXPECT_EXIT(

@@ -141,7 +141,9 @@ TEST_P(ElfSymbolFileSpoiled, IsRefusedOrReadOnlyAsFarAsItHolds) {
   ElfSymbolFile file;
   const bool loaded = file.Load(elf.WriteTo(folder.Path(), "spoiled.so").c_str());
   EXPECT_EQ(loaded, GetParam().loads);
-  if (!loaded) EXPECT_EQ(file.SymbolCount(), 0u);
+  if (!loaded) {
+    EXPECT_EQ(file.SymbolCount(), 0u);
+  }
   // Whatever it holds, a lookup stays inside what was read.
   NameAt(file, 0x1000);
 }
@@ -270,7 +272,9 @@ TEST(CrashChildProcess, CollectsWhatAProgramWritesAndFailsOnEveryOtherEnd) {
     SCOPED_TRACE(c.program);
     long got = CrashRunProgram(c.program, c.input, std::strlen(c.input), output, sizeof(output), 30000);
     EXPECT_EQ(got, c.expected);
-    if (got >= 0) EXPECT_STREQ(output, c.text);
+    if (got >= 0) {
+      EXPECT_STREQ(output, c.text);
+    }
   }
 }
 
