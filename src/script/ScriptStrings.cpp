@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/text/UnicodeConversion.h"
 #include "script/EngineScriptContract.h"
 #include "script/ScriptExceptions.h"
 #include "script/ScriptManager.h"
@@ -71,9 +72,11 @@ LabeledString ScriptStringToLabeledString(ScriptString* text) {
     if (CopyAsciiUtf16(buffer, api.ScriptApiStringChars(text), static_cast<size_t>(length)))
       return LabeledString(buffer, static_cast<size_t>(length), kLabelString);
   }
-  char* utf8 = api.ScriptApiStringToUtf8(text);
-  LabeledString result(utf8 != nullptr ? utf8 : "", utf8 != nullptr ? std::strlen(utf8) : 0, kLabelString);
-  api.ScriptApiFree(utf8);
+  // Converted here, not by the runtime: the runtime refuses a string with an
+  // unpaired surrogate as a whole, and a log line or an exception message
+  // must never be lost for one bad character. Such a unit becomes U+FFFD.
+  LabeledString result(kLabelString);
+  if (length > 0) WideToUtf8(WideStringView(api.ScriptApiStringChars(text), static_cast<size_t>(length)), result);
   return result;
 }
 

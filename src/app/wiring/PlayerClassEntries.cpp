@@ -2,8 +2,10 @@
 
 #include "app/wiring/ApplicationClassEntries.h"
 #include "app/levels/PreloadListAsset.h"
+#include "animation/clips/KeyframeClipAsset.h"
 #include "mesh/MeshRendererComponent.h"
 #include "mesh/MeshServices.h"
+#include "physics/PhysicsClassEntries.h"
 #include "render/RenderClassEntries.h"
 #include "visibility/DetailLevelGroup.h"
 #include "shader/assets/MaterialAsset.h"
@@ -23,6 +25,8 @@ void InstallPlayerClassEntrySources() {
   InstallShaderAssetClassEntries();
   InstallTextureClassEntries();
   InstallScriptClassEntries();
+  InstallPhysicsClassEntries();
+  InstallAnimationClassEntries();
 }
 
 }  // namespace orrery

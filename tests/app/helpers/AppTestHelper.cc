@@ -25,6 +25,7 @@
 
 #include "app/crash/CrashHandler.h"
 #include "app/crash/CrashReporter.h"
+#include "app/crash/CrashSymbols.h"
 #include "app/platform/FatalErrorDialog.h"
 #include "app/platform/ScriptRuntimeLibrary.h"
 #include "core/memory/MemoryManager.h"
@@ -126,6 +127,7 @@ int RunRuntimeCrash(const char* dataFolder, const char* assemblyPath, const char
   reporter.SetCallback(nullptr, true);
   reporter.Install();
   InstallUnhandledExceptionFilter();
+  SetCrashSymbolsProgram(ORRERY_TEST_CRASH_SYMBOLS_PROGRAM);
   if (!LoadRuntime(dataFolder)) return 1;
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   api.ScriptApiRegisterNativeMethod("OrreryProbe.Probe::NativeCrash", reinterpret_cast<const void*>(&NativeCrash));

@@ -226,11 +226,24 @@ TEST_F(ApplicationBindings, SettingsVersionsAndFixedAnswers) {
                                   "background=False|screen=0x0");
 }
 
-TEST_F(ApplicationBindings, CaptureAccessWaitsForItsAnswer) {
+// A request is answered at once by the user (the player's command line, a
+// service here); content that answers its own request with a yes is refused.
+bool gUserAllows = false;
+
+TEST_F(ApplicationBindings, CaptureAccessIsTheUsersToGrantNeverTheContents) {
+  ApplicationBindingServices services = GetApplicationBindingServices();
+  services.userAllowsCaptureDevices = [] { return gUserAllows; };
+  SetApplicationBindingServices(services);
+  gUserAllows = false;
   EXPECT_EQ(Call("CaptureAccess"),
-            "has=False,True|request=done=False progress=0 requested=1|second=done=True progress=1|"
-            "answered=done=True progress=1 has=True,False requested=0|again=done=True progress=1");
-  EXPECT_EQ(ScriptTestRuntime::ReportsContaining(kAuthorizationPendingText).size(), 1u);
+            "has=False,True|request=done=True progress=1 has=False,False requested=0|self-granted has=False|"
+            "again=done=True progress=1");
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining(kContentGrantRefusedText).size(), 1u);
+  gUserAllows = true;
+  EXPECT_EQ(Call("CaptureAccess"),
+            "has=False,True|request=done=True progress=1 has=True,False requested=0|self-granted has=False|"
+            "again=done=True progress=1");
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining(kContentGrantRefusedText).size(), 2u);
 }
 
 TEST_F(ApplicationBindings, LogLinesCarryTheirKindAndContext) {

@@ -127,12 +127,21 @@ TEST(ScriptBinding, RacingThreadsBindOneWrapper) {
   std::vector<ObjectBase*> objects;
   for (int i = 0; i < kObjects; ++i) objects.push_back(NewObject(TransformComponent::kClassId));
   std::vector<ScriptObject*> seen[2] = {std::vector<ScriptObject*>(kObjects), std::vector<ScriptObject*>(kObjects)};
+  // Whether the wrapper a thread was given already named its object there:
+  // the binding is complete before the wrapper can be found.
+  std::vector<char> named[2] = {std::vector<char>(kObjects), std::vector<char>(kObjects)};
   std::atomic<int> ready{0};
   auto race = [&](int side) {
     ScriptThreadScope scope;
     ++ready;
     while (ready.load() < 2) std::this_thread::yield();
-    for (int i = 0; i < kObjects; ++i) seen[side][static_cast<size_t>(i)] = GetOrCreateScriptObject(objects[static_cast<size_t>(i)]);
+    for (int i = 0; i < kObjects; ++i) {
+      const size_t index = static_cast<size_t>(i);
+      ScriptObject* wrapper = GetOrCreateScriptObject(objects[index]);
+      seen[side][index] = wrapper;
+      named[side][index] = GetNativeObjectOfWrapper(wrapper) == objects[index] &&
+                           GetScriptObjectInstanceId(wrapper) == objects[index]->GetInstanceId();
+    }
   };
   std::thread first(race, 0);
   std::thread second(race, 1);
@@ -143,6 +152,7 @@ TEST(ScriptBinding, RacingThreadsBindOneWrapper) {
     ASSERT_NE(seen[0][index], nullptr);
     EXPECT_EQ(seen[0][index], seen[1][index]);
     EXPECT_EQ(objects[index]->GetScriptObject(), seen[0][index]);
+    EXPECT_TRUE(named[0][index] && named[1][index]) << "object " << i;
   }
   for (ObjectBase* object : objects) DestroyObjectAndFree(object);
 }
