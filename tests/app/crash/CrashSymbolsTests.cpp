@@ -177,8 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The program's own files ---
 
+// The probe's body is at least 32 bytes long in any build (an optimised
+// build would otherwise make it five), so that the addresses the tests take
+// inside it, a few bytes past its start, lie inside it.
 __attribute__((noinline)) int SymbolProbeFunction(int value) {
-  asm volatile("" ::: "memory");
+  asm volatile(".fill 32, 1, 0x90" ::: "memory");
   return value * 3 + 1;
 }
 
