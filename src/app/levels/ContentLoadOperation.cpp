@@ -49,10 +49,12 @@ std::vector<int32_t> CollectContentObjectIds(const LabeledString& filePath, int3
 
 namespace {
 
-// An object-store file of the data folder that exists (content that has no
-// shared file, or no level file of its first level, leaves the name unused).
-bool IsContentFilePresent(const LabeledString& name) {
-  return !name.Empty() && IsExistingFile(ToAbsolutePath(name.View()).View());
+// An object-store file that the store holds (a bundle's file or an alias)
+// or that exists in the data folder; content that has no shared file, or no
+// level file of its first level, leaves the name unused.
+bool IsContentFilePresent(ObjectStoreManager& store, const LabeledString& name) {
+  if (name.Empty()) return false;
+  return store.HasStream(name) || IsExistingFile(ToAbsolutePath(name.View()).View());
 }
 
 }  // namespace
@@ -64,7 +66,7 @@ void ContentLoadOperation::Run() {
     if (!NeedsIntegration()) PublishDone();
     return;
   }
-  const bool withContent = IsContentFilePresent(contentName) && contentName != filePath;
+  const bool withContent = IsContentFilePresent(*store, contentName) && contentName != filePath;
   if (withContent) {
     const InstanceId listId = store->InstanceIdForFileObject(contentName, 1);
     ObjectBase* list = FindObjectByIdLocked(listId);
@@ -78,7 +80,7 @@ void ContentLoadOperation::Run() {
   if (!filePath.Empty()) fileIds = CollectContentObjectIds(filePath, mode);
   // The first content's level file: the first level's own objects, read as
   // level objects like those of any level file.
-  const bool withLevelFile = IsContentFilePresent(levelFilePath) && levelFilePath != filePath;
+  const bool withLevelFile = IsContentFilePresent(*store, levelFilePath) && levelFilePath != filePath;
   std::vector<int32_t> levelFileIds;
   if (withLevelFile) levelFileIds = CollectContentObjectIds(levelFilePath, mode);
 
