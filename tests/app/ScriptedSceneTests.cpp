@@ -1,7 +1,8 @@
 // Scripts move what the camera draws: the turning scene (tests/app/data/
-// turning-scene.json) is the render test's lit cube with the sample's own
-// behaviour (OrbitClock, which turns its entity through the transform
-// bindings) on the cube, and a capture behaviour (data/scripts/
+// turning-scene.json and its level file turning-scene-level.json) is the
+// render test's lit cube with the sample's own behaviour (OrbitClock, which
+// turns its entity through the transform bindings) on the cube, and a
+// capture behaviour (data/scripts/
 // TwoFrameCapture.cs) on the camera that asks for a picture at two frames
 // through the application bindings and then quits. The player runs on the
 // desktop OpenGL device in SDL's offscreen driver and must end by itself;
