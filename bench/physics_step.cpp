@@ -87,6 +87,12 @@ struct LayerScene {
     scene->Simulate(kStep);
     scene->FetchResults(kSimRigidBodyFinished, true);
   }
+  int CountAsleep() const {
+    int asleep = 0;
+    const btAlignedObjectArray<btRigidBody*>& bodies = scene->GetBulletWorld()->getNonStaticRigidBodies();
+    for (int i = 0; i < bodies.size(); ++i) asleep += bodies[i]->isActive() ? 0 : 1;
+    return asleep;
+  }
 };
 
 // --- Bullet directly ---
@@ -132,38 +138,50 @@ struct BulletScene {
     world.removeRigidBody(ground.get());
   }
   void Step() { world.stepSimulation(kStep, 0); }
+  int CountAsleep() const {
+    int asleep = 0;
+    for (const auto& body : boxes) asleep += body->isActive() ? 0 : 1;
+    return asleep;
+  }
 };
 
-void ReportStepTime(benchmark::State& state) {
+// How many of the 1,000 boxes sleep after the last step: both sides should
+// end alike, or their times compare different work.
+void ReportStepTime(benchmark::State& state, int asleep) {
+  state.counters["asleep_at_end"] = asleep;
   state.counters["step_ms"] =
       benchmark::Counter(static_cast<double>(kSteps) * static_cast<double>(state.iterations()) / 1000.0,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_FallingBoxes_Layer(benchmark::State& state) {
+  int asleep = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto scene = std::make_unique<LayerScene>();
     state.ResumeTiming();
     for (int step = 0; step < kSteps; ++step) scene->Step();
     state.PauseTiming();
+    asleep = scene->CountAsleep();
     scene.reset();
     state.ResumeTiming();
   }
-  ReportStepTime(state);
+  ReportStepTime(state, asleep);
 }
 
 void BM_FallingBoxes_Bullet(benchmark::State& state) {
+  int asleep = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto scene = std::make_unique<BulletScene>();
     state.ResumeTiming();
     for (int step = 0; step < kSteps; ++step) scene->Step();
     state.PauseTiming();
+    asleep = scene->CountAsleep();
     scene.reset();
     state.ResumeTiming();
   }
-  ReportStepTime(state);
+  ReportStepTime(state, asleep);
 }
 
 BENCHMARK(BM_FallingBoxes_Layer)->Unit(benchmark::kMillisecond)->UseRealTime();

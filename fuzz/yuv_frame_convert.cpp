@@ -14,6 +14,7 @@
 #include "content/ContentToolStartup.h"
 #include "gfx/gl/null/NullRenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "texture/ImageBuffer.h"
 #include "texture/StreamingTexture.h"
 
 using namespace orrery;

@@ -308,6 +308,42 @@ const BounceCase kBounceCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, BounceTest, ::testing::ValuesIn(kBounceCases),
                          [](const ::testing::TestParamInfo<BounceCase>& info) { return std::string(info.param.name); });
 
+// Bodies whose shapes all use the default material meet without the
+// material callback: what Bullet combines itself must come out the same,
+// also after the default material changes at run time.
+TEST_F(SceneBehaviourTest, TheDefaultMaterialOnBothSidesBouncesByItsOwnCombination) {
+  struct DefaultCase {
+    float restitution;
+    int32_t mode;
+    float expected;
+  };
+  const DefaultCase cases[] = {{0.8f, kSimCombineAverage, 0.8f},
+                               {0.9f, kSimCombineMultiply, 0.81f},
+                               {0.6f, kSimCombineMaximum, 0.6f}};
+  AddGround();
+  const float radius = 0.25f;
+  const float drop = 2.0f;
+  for (const DefaultCase& c : cases) {
+    SimMaterial* material = scene_->GetMaterial(0);
+    material->SetRestitution(c.restitution);  // the ground exists already: its values change at run time
+    material->SetRestitutionCombineMode(c.mode);
+    SimActor* sphere = AddSphere(Vector3(0.0f, radius + drop, 0.0f), radius);
+    bool bounced = false;
+    float apex = 0.0f;
+    for (int i = 0; i < 200; ++i) {
+      Step();
+      const float vy = sphere->GetLinearVelocity().y;
+      if (!bounced && vy > 0.0f) bounced = true;
+      if (bounced) {
+        apex = std::max(apex, sphere->GetGlobalPosition().y - radius);
+        if (vy < 0.0f) break;
+      }
+    }
+    EXPECT_NEAR(apex, c.expected * c.expected * drop, 0.06f + 0.05f * c.expected * c.expected * drop) << c.mode;
+    scene_->ReleaseActor(sphere);
+  }
+}
+
 TEST_F(SceneBehaviourTest, TheBounceThresholdParameterStopsSlowBounces) {
   SimMaterialDesc elastic;
   elastic.restitution = 1.0f;

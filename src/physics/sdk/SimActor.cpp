@@ -132,7 +132,6 @@ SimActor::SimActor(SimScene* scene, const SimActorDesc& desc)
   }
   object->setUserIndex(kSimActorObjectTag);
   object->setUserPointer(this);
-  object->setCollisionFlags(object->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
 
   for (const SimShapeDesc& shapeDesc : desc.shapes) {
     if (RefuseShapeDesc(shapeDesc)) {
@@ -209,7 +208,10 @@ SimActor::SimActor(SimScene* scene, const SimActorDesc& desc)
 SimActor::~SimActor() {
   btDiscreteDynamicsWorld* world = scene_->world_;
   for (SimShape* shape : shapes_) {
-    if (shape->sensor_ != nullptr && inWorld_) world->removeCollisionObject(shape->sensor_);
+    if (shape->sensor_ != nullptr) {
+      if (inWorld_) world->removeCollisionObject(shape->sensor_);
+      --scene_->sensorCount_;
+    }
     scene_->ForgetShape(shape);
   }
   if (object_ != nullptr && inWorld_) {
@@ -256,6 +258,7 @@ void SimActor::CreateSensor(SimShape* shape) {
                             (body_ != nullptr ? btCollisionObject::CF_KINEMATIC_OBJECT
                                               : btCollisionObject::CF_STATIC_OBJECT));
   shape->sensor_ = sensor;
+  ++scene_->sensorCount_;
   const btTransform placement = ToBullet(GetGlobalPose()) * ToBullet(shape->localPose_);
   sensor->setWorldTransform(placement);
   sensor->setInterpolationWorldTransform(placement);
@@ -271,6 +274,7 @@ void SimActor::RemoveSensor(SimShape* shape) {
   if (inWorld_) scene_->world_->removeCollisionObject(shape->sensor_);
   delete shape->sensor_;
   shape->sensor_ = nullptr;
+  --scene_->sensorCount_;
 }
 
 void SimActor::RebuildCollisionShape() {
@@ -316,6 +320,29 @@ void SimActor::RebuildCollisionShape() {
   delete oldCompound;
   UpdateBroadphase();
   SyncSensors();
+  ApplyMaterials();
+}
+
+void SimActor::ApplyMaterials() {
+  if (object_ == nullptr) return;
+  bool allDefault = true;
+  for (const SimShape* shape : solidShapes_) allDefault = allDefault && scene_->GetMaterial(shape->material_) == scene_->GetMaterial(0);
+  int flags = object_->getCollisionFlags();
+  if (!allDefault) {
+    object_->setCollisionFlags(flags | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
+    return;
+  }
+  object_->setCollisionFlags(flags & ~btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
+  // Two such objects meet with material 0 on both sides: Bullet multiplies
+  // their values, which gives material 0 combined with itself.
+  const SimMaterial& material = *scene_->GetMaterial(0);
+  float friction = material.GetDynamicFriction();
+  if (material.GetFrictionCombineMode() == kSimCombineMultiply) friction *= friction;
+  if ((material.GetFlags() & kSimMaterialDisableFriction) != 0) friction = 0.0f;
+  float restitution = material.GetRestitution();
+  if (material.GetRestitutionCombineMode() == kSimCombineMultiply) restitution *= restitution;
+  object_->setFriction(std::sqrt(friction));
+  object_->setRestitution(std::sqrt(restitution));
 }
 
 void SimActor::ComputeFilter(int& group, int& mask) const {
@@ -434,6 +461,8 @@ void SimActor::SetGroup(uint16_t group) {
     scene_->GetEngine().ReportError(kSimErrorInvalidParameter, "actor group outside 0..31", __FILE__, __LINE__);
     return;
   }
+  --scene_->groupActorCounts_[group_];
+  ++scene_->groupActorCounts_[group];
   group_ = group;
 }
 

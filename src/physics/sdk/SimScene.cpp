@@ -333,6 +333,10 @@ SimMaterial* SimScene::GetMaterial(uint16_t index) const {
   return index < materials_.size() ? materials_[index] : nullptr;
 }
 
+void SimScene::ApplyDefaultMaterialToObjects() {
+  for (SimActor* actor : actors_) actor->ApplyMaterials();
+}
+
 uint32_t SimScene::GetMaterialCount() const {
   return static_cast<uint32_t>(std::count_if(materials_.begin(), materials_.end(), [](SimMaterial* m) { return m != nullptr; }));
 }
@@ -369,6 +373,7 @@ SimActor* SimScene::CreateActor(const SimActorDesc& desc) {
     return nullptr;
   }
   actors_.push_back(actor);
+  ++groupActorCounts_[actor->group_];
   return actor;
 }
 
@@ -377,8 +382,20 @@ void SimScene::ReleaseActor(SimActor* actor) {
   auto it = std::find(actors_.begin(), actors_.end(), actor);
   if (it == actors_.end()) return;
   actors_.erase(it);
+  --groupActorCounts_[actor->group_];
   ForgetActorPairs(actor);
   delete actor;
+}
+
+bool SimScene::AnyContactReportsWanted() const {
+  for (uint16_t a = 0; a < kSimGroupCount; ++a) {
+    if (groupActorCounts_[a] == 0) continue;
+    for (uint16_t b = a; b < kSimGroupCount; ++b) {
+      if ((actorGroupPairFlags_[a][b] & kSimContactEventMask) == 0) continue;
+      if (a == b ? groupActorCounts_[a] >= 2 : groupActorCounts_[b] > 0) return true;
+    }
+  }
+  return false;
 }
 
 void SimScene::AddDynamicActor(SimActor* actor) {
@@ -512,6 +529,7 @@ void SimScene::BeforeInternalStep(float timeStep) {
 
 void SimScene::ReportTriggers() {
   Tables& tables = *tables_;
+  if (sensorCount_ == 0 && tables.triggers.empty()) return;
   const uint32_t serial = stepSerial_;
   const int manifoldCount = dispatcher_->getNumManifolds();
   for (int i = 0; i < manifoldCount; ++i) {
@@ -568,6 +586,7 @@ void SimScene::ReportContacts() {
   const float inverseTime = lastStepTime_ > 0.0f ? 1.0f / lastStepTime_ : 0.0f;
   tables.stepIndex.clear();
   tables.stepContactCount = 0;
+  if (tables.contacts.empty() && !AnyContactReportsWanted()) return;
 
   const int manifoldCount = dispatcher_->getNumManifolds();
   for (int i = 0; i < manifoldCount; ++i) {
@@ -687,6 +706,7 @@ bool SimMaterial::LoadFromDesc(const SimMaterialDesc& desc) {
   }
   desc_ = desc;
   desc_.restitution = std::clamp(desc.restitution, 0.0f, 1.0f);
+  if (index_ == 0) scene_->ApplyDefaultMaterialToObjects();
   return true;
 }
 
@@ -697,27 +717,39 @@ bool FrictionAllowed(float value) { return IsFinite(value) && value >= 0.0f; }
 
 void SimMaterial::SetDynamicFriction(float value) {
   if (FrictionAllowed(value)) desc_.dynamicFriction = value;
+  if (index_ == 0) scene_->ApplyDefaultMaterialToObjects();
 }
 void SimMaterial::SetStaticFriction(float value) {
   if (FrictionAllowed(value)) desc_.staticFriction = value;
+  if (index_ == 0) scene_->ApplyDefaultMaterialToObjects();
 }
 void SimMaterial::SetRestitution(float value) {
   if (IsFinite(value)) desc_.restitution = std::clamp(value, 0.0f, 1.0f);
+  if (index_ == 0) scene_->ApplyDefaultMaterialToObjects();
 }
 void SimMaterial::SetDynamicFrictionV(float value) {
   if (FrictionAllowed(value)) desc_.dynamicFrictionV = value;
+  if (index_ == 0) scene_->ApplyDefaultMaterialToObjects();
 }
 void SimMaterial::SetStaticFrictionV(float value) {
   if (FrictionAllowed(value)) desc_.staticFrictionV = value;
+  if (index_ == 0) scene_->ApplyDefaultMaterialToObjects();
 }
 void SimMaterial::SetAnisotropyDirection(const Vector3& direction) {
   if (IsFinite(direction)) desc_.anisotropyDirection = direction;
+  if (index_ == 0) scene_->ApplyDefaultMaterialToObjects();
+}
+void SimMaterial::SetFlags(uint32_t flags) {
+  desc_.flags = flags;
+  if (index_ == 0) scene_->ApplyDefaultMaterialToObjects();
 }
 void SimMaterial::SetFrictionCombineMode(int32_t mode) {
   if (mode >= 0 && mode < kSimCombineModeCount) desc_.frictionCombineMode = mode;
+  if (index_ == 0) scene_->ApplyDefaultMaterialToObjects();
 }
 void SimMaterial::SetRestitutionCombineMode(int32_t mode) {
   if (mode >= 0 && mode < kSimCombineModeCount) desc_.restitutionCombineMode = mode;
+  if (index_ == 0) scene_->ApplyDefaultMaterialToObjects();
 }
 
 }  // namespace orrery

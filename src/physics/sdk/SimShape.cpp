@@ -118,6 +118,12 @@ void SimShape::SetGroup(uint16_t group) {
   if (actor_->object_->getBroadphaseHandle() != nullptr) scene.world_->refreshBroadphaseProxy(actor_->object_);
 }
 
+void SimShape::SetMaterial(uint16_t index) {
+  if (index == material_) return;
+  material_ = index;
+  actor_->ApplyMaterials();
+}
+
 void SimShape::GetWorldBounds(Vector3& minimum, Vector3& maximum) const {
   btVector3 low;
   btVector3 high;

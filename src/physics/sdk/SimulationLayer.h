@@ -46,8 +46,12 @@
 // | actor flag: disable collision /     | no proxy pairs / CF_NO_CONTACT_RESPONSE                        |
 // |  disable response                   |                                                               |
 // | materials (per scene, index 0 the   | cp.m_combinedFriction / m_combinedRestitution written by      |
-// |  default) and combine modes         | gContactAddedCallback (objects carry                          |
-// |                                     | CF_CUSTOM_MATERIAL_CALLBACK); the larger mode of the two wins |
+// |  default) and combine modes         | gContactAddedCallback for objects with a shape of another     |
+// |                                     | material (CF_CUSTOM_MATERIAL_CALLBACK); the larger mode of    |
+// |                                     | the two wins. Objects all of material 0 carry the square root |
+// |                                     | of material 0 combined with itself as their own friction and  |
+// |                                     | restitution, so Bullet's product gives the same value without |
+// |                                     | the callback                                                   |
 // | static and dynamic friction         | Bullet has one friction coefficient per contact: the          |
 // |                                     | combined dynamic friction. Static friction is kept and read   |
 // |                                     | back but does not act                                          |
@@ -191,7 +195,7 @@ class SimMaterial {
   float GetStaticFrictionV() const { return desc_.staticFrictionV; }
   void SetAnisotropyDirection(const Vector3& direction);
   Vector3 GetAnisotropyDirection() const { return desc_.anisotropyDirection; }
-  void SetFlags(uint32_t flags) { desc_.flags = flags; }
+  void SetFlags(uint32_t flags);
   uint32_t GetFlags() const { return desc_.flags; }
   void SetFrictionCombineMode(int32_t mode);
   int32_t GetFrictionCombineMode() const { return desc_.frictionCombineMode; }
@@ -228,7 +232,7 @@ class SimShape {
   void SetGroup(uint16_t group);
   uint16_t GetMaterial() const { return material_; }
   // An index without a material counts as 0.
-  void SetMaterial(uint16_t index) { material_ = index; }
+  void SetMaterial(uint16_t index);
 
   // World axis-aligned bounds.
   void GetWorldBounds(Vector3& minimum, Vector3& maximum) const;
@@ -383,6 +387,9 @@ class SimActor {
   void RemoveSensor(SimShape* shape);
   void ApplyMassToBody();
   void SyncSensors();
+  // Whether contacts need the material callback, and the values Bullet
+  // combines itself when they do not.
+  void ApplyMaterials();
 
   SimScene* scene_;
   uint16_t group_;
@@ -488,6 +495,11 @@ class SimScene {
   struct Tables;
 
   void ApplyEngineParameter(int32_t number);
+  // Material 0 changed: the objects that carry its values take them again.
+  void ApplyDefaultMaterialToObjects();
+  // Whether any two actors of the scene are in groups whose pair reports
+  // contacts.
+  bool AnyContactReportsWanted() const;
   void UpdateSolverIterations();
   void AddDynamicActor(SimActor* actor);
   void RemoveDynamicActor(SimActor* actor);
@@ -519,6 +531,8 @@ class SimScene {
   uint32_t groupCollisionRows_[kSimGroupCount];
   uint32_t actorGroupPairFlags_[kSimGroupCount][kSimGroupCount] = {};
   int32_t solverIterationCounts_[256] = {};
+  int32_t groupActorCounts_[kSimGroupCount] = {};
+  uint32_t sensorCount_ = 0;
 
   SimTriggerReport* triggerReport_ = nullptr;
   SimContactReport* contactReport_ = nullptr;

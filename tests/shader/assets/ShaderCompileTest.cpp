@@ -247,6 +247,9 @@ std::string GreedyText(const char* prefix) {
 }
 
 TEST_F(ShaderTexts, OneTextCannotFillTheProcessWideNameTables) {
+  // The shared fallback and the built-in keywords exist first: what is
+  // counted below is the greedy text's alone.
+  Compile(kVariantText);
   const int32_t keywordsBefore = ShaderKeywordCount();
   const int32_t propertyBefore = MakePropertyNameId("greedy_probe_before");
   const int32_t tagBefore = ShaderTagId("greedy_probe_before");
