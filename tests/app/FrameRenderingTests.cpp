@@ -37,6 +37,8 @@ namespace fs = std::filesystem;
 // render-scene-level.json, its camera, cube and light).
 constexpr float kBackground[3] = {0.05f, 0.07f, 0.15f};
 constexpr float kSurface[3] = {0.8f, 0.4f, 0.2f};
+// The sample shader's combiner doubles its texture's colour.
+constexpr float kTextureDoubling = 2.0f;
 // The light meets both visible faces at 45 degrees: one faces it, the other
 // faces away and gets the ambient light only.
 const float kFacingLight = std::cos(3.14159265f / 4.0f);
@@ -102,9 +104,11 @@ class FrameRendering : public ::testing::Test {
     const float ambient = kDefaultAmbientColor.r;
     float lit[3];
     float unlit[3];
+    // The material sets no surface map: its default, the built-in white
+    // texture, is doubled by the shader's combiner (texture * primary x2).
     for (int c = 0; c < 3; ++c) {
-      lit[c] = kSurface[c] * (ambient + kFacingLight);
-      unlit[c] = kSurface[c] * ambient;
+      lit[c] = kTextureDoubling * kSurface[c] * (ambient + kFacingLight);
+      unlit[c] = kTextureDoubling * kSurface[c] * ambient;
     }
     // The cube's left face meets the light, the right one turns away.
     const uint8_t* left = picture.At(0.44f, 0.30f);

@@ -110,11 +110,11 @@ TEST_F(BuiltinResourcesTest, SharedNameIsToldApartByClass) {
 
 TEST_F(BuiltinResourcesTest, BaseClassCaseAndUnknownNamesFindNothingSilently) {
   ReportCapture reports;
-  EXPECT_EQ(table_.Find(kTextureBaseClassId, "White Texture"), nullptr);
-  EXPECT_NE(table_.Find(kImageTextureClassId, "White Texture"), nullptr);
-  EXPECT_EQ(table_.Find(kImageTextureClassId, "white texture"), nullptr);
-  EXPECT_EQ(table_.Find(kImageTextureClassId, "White Texture "), nullptr);
-  EXPECT_EQ(table_.Find(kImageTextureClassId, "White"), nullptr);
+  EXPECT_EQ(table_.Find(kTextureBaseClassId, "White"), nullptr);
+  EXPECT_NE(table_.Find(kImageTextureClassId, "White"), nullptr);
+  EXPECT_EQ(table_.Find(kImageTextureClassId, "white"), nullptr);
+  EXPECT_EQ(table_.Find(kImageTextureClassId, "White "), nullptr);
+  EXPECT_EQ(table_.Find(kImageTextureClassId, "Whit"), nullptr);
   EXPECT_EQ(table_.Find(kMaterialClassId, ""), nullptr);
   EXPECT_EQ(reports.Count(), 0u);
 }

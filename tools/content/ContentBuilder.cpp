@@ -10,6 +10,9 @@
 #include "core/objects/ObjectBase.h"
 #include "core/objects/ProduceObject.h"
 #include "ContentPictures.h"
+#include "ContentTextFiles.h"
+#include "GeneratedPictures.h"
+#include "PrimitiveMeshes.h"
 #include "core/text/FormatString.h"
 #include "core/archive/ArchiveFlags.h"
 #include "core/archive/ArchiveKinds.h"
@@ -38,7 +41,7 @@ const std::set<std::string> kDescriptionKeys = {"format", "byteOrder", "layouts"
                                                 "fieldLayouts", "objects", "file", "header", "refused"};
 const std::set<std::string> kObjectKeys = {"localId", "class", "classId", "typeId", "skip", "fields",
                                            "picture", "start", "size", "readBy", "error", "bytes",
-                                           "geometry"};
+                                           "geometry", "primitive", "generated", "textFile"};
 
 std::string Where(const char* list, size_t index) { return std::string(list) + "[" + std::to_string(index) + "]"; }
 
@@ -220,7 +223,8 @@ class ContentBuild final : public StoredReferenceFiles {
   bool ReadFieldLayouts(const ContentJson& list);
   bool BuildObject(const ContentJson& entry, size_t index);
   bool BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGiven, const ContentJson& fields,
-                         const ContentJson* geometry, const ContentJson* picture, const std::string& where);
+                         const ContentJson* geometry, const ContentJson* picture, const ContentJson* generated,
+                         const std::string& where);
   bool Verify(const std::vector<uint8_t>& bytes);
   bool Fail(LabeledString text) {
     error_ = std::move(text);
@@ -387,8 +391,35 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
   }
   auto geometry = item.find("geometry");
   auto picture = item.find("picture");
-  if (!BuildThroughClass(entry, typeIdGiven, fields, geometry != item.end() ? &*geometry : nullptr,
-                         picture != item.end() ? &*picture : nullptr, where)) {
+  auto generated = item.find("generated");
+  // A primitive is described geometry the tool makes itself.
+  ContentJson primitiveGeometry;
+  const ContentJson* geometryGiven = geometry != item.end() ? &*geometry : nullptr;
+  if (auto primitive = item.find("primitive"); primitive != item.end()) {
+    if (geometryGiven != nullptr) return Fail(Describe(where, "give either \"geometry\" or \"primitive\""));
+    LabeledString primitiveError;
+    if (!MakePrimitiveGeometry(*primitive, primitiveGeometry, primitiveError)) {
+      return Fail(FormatString("%s: %s", where.c_str(), primitiveError.CStr()));
+    }
+    geometryGiven = &primitiveGeometry;
+  }
+  // A text field may come from a file beside the description.
+  ContentJson fieldsWithText;
+  const ContentJson* fieldsGiven = &fields;
+  if (auto textFile = item.find("textFile"); textFile != item.end()) {
+    if (!textFile->is_string()) return Fail(Describe(where, "\"textFile\" must name a file"));
+    std::string text;
+    LabeledString textError;
+    if (!ReadExpandedTextFile(textFile->get<std::string>(), pictureFolder_, text, textError)) {
+      return Fail(FormatString("%s.textFile: %s", where.c_str(), textError.CStr()));
+    }
+    fieldsWithText = fields.is_object() ? fields : ContentJson::object();
+    if (fieldsWithText.contains("text")) return Fail(Describe(where, "give either \"text\" or \"textFile\""));
+    fieldsWithText["text"] = std::move(text);
+    fieldsGiven = &fieldsWithText;
+  }
+  if (!BuildThroughClass(entry, typeIdGiven, *fieldsGiven, geometryGiven, picture != item.end() ? &*picture : nullptr,
+                         generated != item.end() ? &*generated : nullptr, where)) {
     return false;
   }
   writer_.AddObject(std::move(entry));
@@ -397,7 +428,7 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
 
 bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGiven, const ContentJson& fields,
                                      const ContentJson* geometry, const ContentJson* picture,
-                                     const std::string& where) {
+                                     const ContentJson* generated, const std::string& where) {
   ObjectBase* object = ProduceObject(ProduceObjectRequest{entry.classId, 0, kLabelStoredObjects});
   if (object == nullptr) {
     return Fail(FormatString("%s: class %d ('%s') cannot be produced here; give its layout in \"fieldLayouts\"",
@@ -439,6 +470,10 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
     }
   }
   if (picture != nullptr && !ImportPicture(*object, *picture, pictureFolder_, where, error_)) return false;
+  if (generated != nullptr) {
+    if (picture != nullptr) return Fail(Describe(where, "give either \"picture\" or \"generated\""));
+    if (!GeneratePicture(*object, *generated, where, error_)) return false;
+  }
 
   std::vector<uint8_t> native;
   if (!WriteNative(*object, native)) return Fail(Describe(where, "the object could not be written"));

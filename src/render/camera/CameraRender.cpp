@@ -29,15 +29,16 @@ MessageIdentifier kCameraDidDrawMessage(kCameraDidDrawMessageName, 0, kMessageAr
 
 namespace {
 
-// Built-in vectors and matrices the camera publishes.
-constexpr int32_t kCameraPositionVector = 33;
-constexpr int32_t kProjectionInfoVector = 34;
-constexpr int32_t kScreenInfoVector = 35;
-constexpr int32_t kDepthBufferInfoVector = 36;
-constexpr int32_t kTimeValuesVector = 37;
-constexpr int32_t kTimeSineVector = 38;
-constexpr int32_t kTimeCosineVector = 39;
-constexpr int32_t kFrameDeltaVector = 40;
+// Built-in vectors and matrices the camera publishes (vectors 73-81: the
+// lights and shadows write 33-55 while the camera's values must stay).
+constexpr int32_t kCameraPositionVector = 73;
+constexpr int32_t kProjectionInfoVector = 74;
+constexpr int32_t kScreenInfoVector = 75;
+constexpr int32_t kDepthBufferInfoVector = 76;
+constexpr int32_t kTimeValuesVector = 77;
+constexpr int32_t kTimeSineVector = 78;
+constexpr int32_t kTimeCosineVector = 79;
+constexpr int32_t kFrameDeltaVector = 81;
 constexpr int32_t kCameraToWorldMatrix = 3;
 constexpr int32_t kWorldToCameraMatrix = 4;
 // The time values: (t / 20, t, 2t, 3t) and the sine and cosine rates.

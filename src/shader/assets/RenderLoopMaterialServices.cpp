@@ -3,6 +3,7 @@
 #include "core/objects/ObjectRef.h"
 #include "objectstore/content/BuiltinResources.h"
 #include "render/loop/RenderLoopServices.h"
+#include "render/loop/RenderQueueEntry.h"
 #include "shader/assets/MaterialAsset.h"
 #include "shader/assets/ShaderAsset.h"
 #include "shader/runtime/ShaderObject.h"
@@ -27,6 +28,23 @@ SubShader* Technique(ObjectBase* object, int32_t technique) {
   return compiled != nullptr ? compiled->GetSubShader(technique) : nullptr;
 }
 
+// A compiled shader numbers its sub-shader categories and its passes'
+// light modes in its own order (ShaderRuntimeNames.h); the render paths ask
+// by render path and read the pass light modes of RenderQueueEntry.h.
+// Category of each render path (vertex-lit, vertex-lit with lightmap,
+// forward, deferred):
+constexpr int32_t kCategoryOfPath[4] = {0, 2, 1, 3};
+// Render-path light mode of each shader light mode (always, per_vertex,
+// main_forward, more_forward, vertex_baked, baked_layers,
+// deferred_geometry, deferred_finish, shadow_write, shadow_gathered); the
+// shadow passes get modes that no path draws.
+constexpr int32_t kLightModeShadowWriter = 8;
+constexpr int32_t kLightModeShadowGatherer = 9;
+constexpr int32_t kPathLightModeOfShaderLightMode[10] = {
+    kLightModeUnlit,          kLightModeVertex,      kLightModePixelBase,      kLightModePixelAdditional,
+    kLightModeVertexLightmap, kLightModeVertexLightmapThreeUnit, kLightModeDeferredBase, kLightModeDeferredFinal,
+    kLightModeShadowWriter,   kLightModeShadowGatherer};
+
 ObjectBase* ResolveMaterial(InstanceId id) {
   ObjectRef reference(id);
   return reference.ResolveAs<MaterialAsset>();
@@ -50,7 +68,7 @@ int32_t TechniqueIndex(ObjectBase* object, int32_t path) {
   const ShaderAsset* shader = AsShader(object);
   if (shader == nullptr || path < 0 || path > 3) return -1;
   const ShaderObject* compiled = shader->GetCompiled();
-  return compiled != nullptr ? compiled->firstSubShaderForCategory[path] : -1;
+  return compiled != nullptr ? compiled->firstSubShaderForCategory[kCategoryOfPath[path]] : -1;
 }
 
 int32_t TechniquePassCount(ObjectBase* shader, int32_t technique) {
@@ -61,7 +79,12 @@ int32_t TechniquePassCount(ObjectBase* shader, int32_t technique) {
 uint32_t PassTagWord(ObjectBase* shader, int32_t technique, int32_t pass) {
   const SubShader* subShader = Technique(shader, technique);
   const ShaderPass* shaderPass = subShader != nullptr ? subShader->GetPass(pass) : nullptr;
-  return shaderPass != nullptr ? static_cast<uint32_t>(shaderPass->lightModeWord) : 0;
+  if (shaderPass == nullptr) return 0;
+  const uint32_t word = static_cast<uint32_t>(shaderPass->lightModeWord);
+  const uint32_t shaderMode = (word >> 16) & 0xFFu;
+  const uint32_t mode =
+      shaderMode < 10 ? static_cast<uint32_t>(kPathLightModeOfShaderLightMode[shaderMode]) : shaderMode;
+  return (word & 0xFFFFu) | (mode << 16);
 }
 
 const VertexBatchLayout* ApplyPass(ObjectBase* object, int32_t pass, ObjectBase* shader, int32_t technique) {

@@ -41,7 +41,7 @@ inline constexpr const char* kOutsidePlayCopyMessage =
 // Shader asset.
 inline constexpr const char* kShaderDependenciesField = "dependencies";
 inline constexpr const char* kShaderResolveFromDependenciesField = "resolveFromDependencies";
-inline constexpr const char* kClearQuadShaderName = "Hidden/Clear By Quads";
+inline constexpr const char* kClearQuadShaderName = "Engine/Clear By Quads";
 inline constexpr const char* kShaderNestedTooDeepLogFormat =
     "Shader '%s' is named through too many nested compiles; it is compiled when it is next used\n";
 inline constexpr const char* kShaderUnsupportedLogFormat = "Shader '%s' cannot run on this device; the fallback shader draws instead\n";

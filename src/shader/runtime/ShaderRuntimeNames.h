@@ -9,15 +9,20 @@
 namespace orrery {
 namespace shader_names {
 
-// The built-in keywords, indices 0-18 in this order. Indices 6, 7 and 8 are
-// the baked-lighting keywords that program variant sets watch.
+// The built-in keywords, indices 0-18 in this order. 0-4 name the kind of
+// the light a pass is drawn for (LightComponent::SetKeyword: a spot, a
+// directional light without and with a cookie, a point light without and
+// with a cookie). Indices 6, 7 and 8 are the baked-lighting keywords that
+// program variant sets watch. 18 is on while the deferred path's light
+// buffer holds light itself (a high-dynamic-range camera) rather than its
+// exp2-encoded form.
 inline constexpr int32_t kBuiltinKeywordCount = 19;
 inline constexpr const char* kBuiltinKeywords[kBuiltinKeywordCount] = {
-    "BASE",                   // 0
-    "OMNI_LIGHTS",            // 1
-    "SUN_LIGHT_SHADOWED",     // 2
-    "CONES",                  // 3
-    "OMNI_STENCIL",           // 4
+    "CONE",                   // 0
+    "SUN_PLAINLY",            // 1
+    "SUN_THROUGH_COOKIE",     // 2
+    "GLOBE",                  // 3
+    "GLOBE_COOKIE",           // 4
     "SUN_STENCIL",            // 5
     "BAKED_ONE_MAP",          // 6
     "BAKED_TWO_MAPS",         // 7
@@ -31,7 +36,7 @@ inline constexpr const char* kBuiltinKeywords[kBuiltinKeywordCount] = {
     "PER_VERTEX_LIT",         // 15
     "DEPTH_IN_ALPHA",         // 16
     "PARTICLES_FADING",       // 17
-    "LIGHT_BUFFER_ENCODED",   // 18
+    "LIGHT_BUFFER_HIGH_DR",   // 18
 };
 inline constexpr int32_t kBakedKeywordIndices[3] = {6, 7, 8};
 

@@ -42,7 +42,7 @@ TEST_F(Keywords, TheSixtyFifthNameGetsSixtyFourAndAddsNoBit) {
   EXPECT_EQ(ShaderKeywordIndex("ONE_TOO_MANY"), 64);
   EXPECT_EQ(ShaderKeywordIndex("ONE_TOO_MANY"), 64);
   EXPECT_EQ(ShaderKeywordCount(), 64);
-  const char* names[] = {"ONE_TOO_MANY", "BASE"};
+  const char* names[] = {"ONE_TOO_MANY", shader_names::kBuiltinKeywords[0]};
   EXPECT_EQ(KeywordMaskFromNames(names, 2), ShaderKeywordMask{1});
 }
 

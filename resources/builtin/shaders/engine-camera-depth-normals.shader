@@ -1,0 +1,33 @@
+// Replaces every opaque shader while a camera makes its depth-and-normals texture.
+shader "Engine/Camera Depth And Normals" {
+  params {
+    albedo "Texture" texture 2d = "white";
+    tint "Tint" color = (1, 1, 1, 1);
+    cutoff "Alpha cut-off" range(0, 1) = 0.5;
+  }
+  alternative {
+    meta { order = "surfaces"; }
+    pass {
+      pass_name "depth";
+      meta { lightpass = "always"; }
+
+      program vtx {
+        variant "opengl" {
+          text `!!GLSL
+#include "parts/depth.glsl" NORMALS
+`;
+        }
+      }
+      program frg {
+        variant "opengl" {
+          text `!!GLSL
+#include "parts/depth.glsl" NORMALS
+`;
+        }
+      }
+    }
+  }
+  // Without programs there is no depth texture: the camera skips the step
+  // that needs it, so no warning is given.
+  quiet_when_unsupported;
+}

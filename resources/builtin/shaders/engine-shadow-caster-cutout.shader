@@ -1,0 +1,30 @@
+// Draws a cut-out object into a light's shadow map; the holes cast no shadow.
+shader "Engine/Shadow Caster Cut-out" {
+  params {
+    albedo "Texture" texture 2d = "white";
+    tint "Tint" color = (1, 1, 1, 1);
+    cutoff "Alpha cut-off" range(0, 1) = 0.5;
+  }
+  alternative {
+    meta { order = "alphaclip"; }
+    pass {
+      pass_name "depth";
+      meta { lightpass = "shadow_write"; }
+      depth_offset 1, 1;
+      program vtx {
+        variant "opengl" {
+          text `!!GLSL
+#include "parts/depth.glsl" CUTOUT
+`;
+        }
+      }
+      program frg {
+        variant "opengl" {
+          text `!!GLSL
+#include "parts/depth.glsl" CUTOUT
+`;
+        }
+      }
+    }
+  }
+}

@@ -1,0 +1,11 @@
+// Lines and trails added to what is behind.
+shader "Line/Additive" {
+#include "parts/flat-params.inc"
+  group {
+    meta { order = "translucent"; }
+    blend src_alpha one;
+    depth_write off;
+    cull off;
+#include "parts/flat.inc" VERTEX_COLOR
+  }
+}

@@ -1,0 +1,5 @@
+// Lit by every light, the ambient light included.
+shader "Surface/Lit" {
+#include "parts/surface-params.inc"
+#include "parts/surface.inc"
+}

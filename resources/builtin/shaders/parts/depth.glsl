@@ -1,0 +1,41 @@
+// Depth written as colour, for targets without a depth format: the depth
+// (0 near .. 1 far) spread over four 8-bit channels, r the coarsest.
+// NORMALS writes the view-space normal in r and g (stereographic) and
+// the depth in b and a (16 bits) instead. CUTOUT drops pixels whose
+// texture alpha times the tint's is below the cut-off.
+#options
+uniform mat4 orr_MatrixMVP;
+uniform mat4 orr_MatrixITMV;
+varying vec3 v_viewNormal;
+varying vec2 v_uv;
+#ifdef VERTEX
+void main() {
+  v_viewNormal = (orr_MatrixITMV * vec4(gl_Normal, 0.0)).xyz;
+  v_uv = gl_MultiTexCoord0.xy;
+  gl_Position = orr_MatrixMVP * gl_Vertex;
+}
+#endif
+#ifdef FRAGMENT
+uniform sampler2D albedo;
+uniform vec4 tint;
+uniform float cutoff;
+vec4 SpreadDepth(float depth) {
+  vec4 spread = fract(depth * vec4(1.0, 255.0, 65025.0, 16581375.0));
+  return spread - spread.yzww * vec4(1.0 / 255.0, 1.0 / 255.0, 1.0 / 255.0, 0.0);
+}
+void main() {
+#ifdef CUTOUT
+  if (texture2D(albedo, v_uv).a * tint.a < cutoff) discard;
+#endif
+  float depth = min(gl_FragCoord.z, 0.99999);
+#ifdef NORMALS
+  vec3 n = normalize(v_viewNormal);
+  vec2 packed = n.xy / (1.0 + abs(n.z)) * 0.5 + 0.5;
+  vec2 depth16 = fract(depth * vec2(1.0, 255.0));
+  depth16.x -= depth16.y / 255.0;
+  gl_FragColor = vec4(packed, depth16);
+#else
+  gl_FragColor = SpreadDepth(depth);
+#endif
+}
+#endif

@@ -1,0 +1,17 @@
+// Shows a mesh's world normals as colours (for checking meshes).
+shader "Preview/Normals" {
+  alternative {
+    pass {
+      pass_name "preview";
+      meta { lightpass = "always"; }
+      program vtx { variant "opengl" { text `!!GLSL
+#include "parts/preview.glsl" NORMALS
+`; } }
+      program frg { variant "opengl" { text `!!GLSL
+#include "parts/preview.glsl" NORMALS
+`; } }
+    }
+  }
+  // A tool for checking meshes: where programs cannot run it is left out quietly.
+  quiet_when_unsupported;
+}

@@ -1,0 +1,17 @@
+// Shows a mesh's first texture coordinates as red and green.
+shader "Preview/Texture Coordinates" {
+  alternative {
+    pass {
+      pass_name "preview";
+      meta { lightpass = "always"; }
+      program vtx { variant "opengl" { text `!!GLSL
+#include "parts/preview.glsl" UVS
+`; } }
+      program frg { variant "opengl" { text `!!GLSL
+#include "parts/preview.glsl" UVS
+`; } }
+    }
+  }
+  // A tool for checking meshes: where programs cannot run it is left out quietly.
+  quiet_when_unsupported;
+}

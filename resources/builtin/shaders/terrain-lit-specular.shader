@@ -1,0 +1,5 @@
+// Lit ground with highlights and a tiled detail texture.
+shader "Terrain/Lit Specular" {
+#include "parts/surface-params.inc"
+#include "parts/surface.inc" DETAIL SPECULAR
+}

@@ -1,0 +1,5 @@
+// Lit bark with a tiled detail texture.
+shader "Vegetation/Bark" {
+#include "parts/surface-params.inc"
+#include "parts/surface.inc" DETAIL
+}

@@ -1,0 +1,42 @@
+// Text fields read from files: an object description may give the text of
+// its class's "text" field (a shader's definition, a script's source) as a
+// file beside the description instead of inline:
+//
+//   {"localId": 1, "class": "ShaderAsset", "fields": {"name": "Lit"}, "textFile": "shaders/lit.shader"}
+//
+// A line of the file whose first non-blank characters are
+//   #include "pieces/lighting.glsl"
+// is replaced by the whole named file (taken relative to the including
+// file's folder), so that several texts can share pieces. Included files
+// may include others, at most kMaxTextIncludeDepth deep. Names must be
+// relative and may not step out of their folder with "..". The stored text
+// is the expanded one; the player never sees an include line.
+//
+// Words after the name give the included text its options:
+//   #include "templates/lit.inc" SPECULAR NORMAL_MAP
+// Inside that file and every file it includes in turn, a line that reads
+// just
+//   #options
+// becomes "#define SPECULAR" and "#define NORMAL_MAP" on lines of their own
+// (the options of every enclosing include, outermost first), so one
+// template serves program texts built with different features. Option
+// words are letters, digits and '_'.
+#pragma once
+
+#include <string>
+
+#include "core/text/LabeledString.h"
+
+namespace orrery {
+
+inline constexpr int kMaxTextIncludeDepth = 8;
+// The largest expanded text, in bytes.
+inline constexpr size_t kMaxExpandedTextBytes = 16u << 20;
+
+// Reads `file` (relative to `folder` unless absolute) with its includes
+// expanded into `text`; false with the reason (naming the file and line of
+// a bad include) otherwise.
+bool ReadExpandedTextFile(const std::string& file, const std::string& folder, std::string& text,
+                          LabeledString& error);
+
+}  // namespace orrery
