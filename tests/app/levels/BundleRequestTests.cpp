@@ -91,16 +91,17 @@ class BundleRequestsOnTheLoader : public ::testing::Test {
     DestroyObjectAndFree(target_);
     delete store_;
   }
-  // Frames until the request is done and the loader has let go of it. The
-  // main thread publishes done while integrating; the loader thread files
-  // the operation as finished only after that, and a later frame runs its
-  // completion, so done alone does not mean the completion has run.
+  // Frames until the request is done and its completion has run: a request
+  // is done once the main thread has integrated it, but the loader thread
+  // hands it back for its completion a moment later, and a later frame
+  // runs that.
   void PumpUntilDone(AsyncOperation* request, std::vector<float>* progress = nullptr) {
-    for (int i = 0; i < 20000 && !(request->IsDone() && request->GetReferenceCount() == 1); ++i) {
+    for (int i = 0; i < 20000 && (!request->IsDone() || request->HasPendingCompletion()); ++i) {
       if (progress != nullptr) progress->push_back(request->GetProgress());
       GetBackgroundLoader().FrameUpdate();
       SleepSeconds(0.001);
     }
+    GetBackgroundLoader().FrameUpdate();
   }
 
   PlayerObjectStoreManager* store_ = nullptr;
