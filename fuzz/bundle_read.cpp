@@ -91,6 +91,8 @@ void ReadWhole(const uint8_t* data, size_t size) {
   if (size != 0) std::fwrite(data, 1, size, file);
   std::fclose(file);
   UseAndUnload(CreateBundleFromFile(LabeledString(std::string_view(BundlePath()))));
+  // Nothing is left in the shared-memory folder when the fuzzer stops.
+  std::remove(BundlePath().c_str());
 }
 
 void ReadStreamed(const uint8_t* data, size_t size, uint8_t cut, bool threaded) {

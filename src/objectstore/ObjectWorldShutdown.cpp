@@ -15,6 +15,7 @@
 #include "objectstore/ObjectStoreManager.h"
 #include "objectstore/ObjectWorldHooks.h"
 #include "objectstore/content/BuiltinResources.h"
+#include "objectstore/content/StreamedArchiveReader.h"
 
 namespace orrery {
 
@@ -91,6 +92,9 @@ void EngineCleanup() {
   if (hooks.flushGraphicsDevice != nullptr) hooks.flushGraphicsDevice();
   if (hooks.clearTextLayoutCache != nullptr) hooks.clearTextLayoutCache();
   DestroyAllObjects();
+  // The bundles are gone with their readers: the spare chunk buffers the
+  // readers kept for each other go too.
+  DestroyArchiveChunkPool();
   if (hooks.destroyNetworkCallRegistry != nullptr) hooks.destroyNetworkCallRegistry();
   DestroyBuiltinResources();
   FreeMessageIdentifierList();
