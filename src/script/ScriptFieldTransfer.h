@@ -84,7 +84,7 @@ void TransferScriptFields(ReferenceRemapper& archive, ScriptObject* object, Scri
 // layout, with the file they came from, so that their references resolve as
 // that file's when the fields are applied.
 struct PendingScriptFields {
-  ArchiveByteArray bytes{kLabelTempScratch};
+  ArchiveByteArray bytes{kLabelStoredObjects};
   // Set for fields read by name (the stored root layout of the object).
   std::unique_ptr<FieldLayoutNode> layout;
   uint32_t flags = 0;
