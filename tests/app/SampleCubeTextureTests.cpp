@@ -89,9 +89,14 @@ class SampleCubeTexture : public ::testing::TestWithParam<TurnCase> {
     std::ifstream in(ORRERY_TEST_RENDER_SCENE_DESCRIPTION);
     Json scene = Json::parse(in);
     for (Json& object : scene["objects"]) {
-      if (object["localId"] == 4011)
+      if (object["localId"] == 4011) {
         object["fields"]["rotation"] = {{"x", c.rotation[0]}, {"y", c.rotation[1]}, {"z", c.rotation[2]},
                                         {"w", c.rotation[3]}};
+        // Centred before the camera, so that the two faces meet in the
+        // picture's middle line whatever the window's shape; the render
+        // scene itself keeps its cube off-centre.
+        object["fields"]["position"] = {{"x", 0.0}, {"y", 0.0}, {"z", 0.0}};
+      }
       if (object["localId"] == 4020) {
         object["fields"]["savedProperties"] = Json::parse(R"({
           "colors": [{"name": "surface_color", "value": {"r": 1, "g": 1, "b": 1, "a": 1}},
