@@ -65,6 +65,14 @@ void DescribeObjectFileHook(InstanceId id, LabeledString* path) {
   ObjectStoreManager* manager = GetObjectStoreManager();
   if (manager != nullptr && path != nullptr) *path = manager->DescribeObjectFile(id);
 }
+int32_t CurrentReadFileHook() {
+  ObjectStoreManager* manager = GetObjectStoreManager();
+  return manager != nullptr ? manager->CurrentReadFile() : -1;
+}
+InstanceId TranslateFileReferenceInHook(int32_t readFile, int32_t fileIndex, int32_t localId) {
+  ObjectStoreManager* manager = GetObjectStoreManager();
+  return manager != nullptr ? manager->TranslateFileReferenceIn(readFile, fileIndex, localId) : 0;
+}
 FileReference GetFileReferenceHook(InstanceId id) {
   ObjectStoreManager* manager = GetObjectStoreManager();
   return manager != nullptr ? manager->TranslateInstanceIdForWrite(id) : FileReference{};
@@ -122,6 +130,7 @@ ObjectStoreManager::ObjectStoreManager(int32_t reserved, int32_t maxCachedBlocks
   } else {
     SetObjectStoreHooks(&kStoreHooks);
     SetFileReferenceHooks(&TranslateFileReferenceHook, &GetFileReferenceHook);
+    SetFileReferenceContextHooks(&CurrentReadFileHook, &TranslateFileReferenceInHook);
   }
   NamedFieldReader::RegisterPrimitiveConverters();
 }
@@ -136,6 +145,7 @@ ObjectStoreManager::~ObjectStoreManager() {
     if (gManager.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel)) {
       SetObjectStoreHooks(nullptr);
       SetFileReferenceHooks(nullptr, nullptr);
+      SetFileReferenceContextHooks(nullptr, nullptr);
     }
   }
   {
@@ -454,7 +464,17 @@ InstanceId ObjectStoreManager::InstanceIdForFileObject(const LabeledString& path
 InstanceId ObjectStoreManager::TranslateFileReference(int32_t referenceIndex, int32_t localId) {
   PlatformMutexLock lock(managerLock_);
   if (localId == 0 || fileStack_.empty()) return 0;
-  const int32_t file = fileStack_.back();
+  return TranslateFileReferenceIn(fileStack_.back(), referenceIndex, localId);
+}
+
+int32_t ObjectStoreManager::CurrentReadFile() {
+  PlatformMutexLock lock(managerLock_);
+  return fileStack_.empty() ? -1 : fileStack_.back();
+}
+
+InstanceId ObjectStoreManager::TranslateFileReferenceIn(int32_t file, int32_t referenceIndex, int32_t localId) {
+  PlatformMutexLock lock(managerLock_);
+  if (localId == 0 || file < 0) return 0;
   int32_t global = file;
   if (referenceIndex != 0) {
     if (static_cast<size_t>(file) >= localToGlobalRef_.size() ||

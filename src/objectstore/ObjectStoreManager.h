@@ -163,6 +163,10 @@ class ObjectStoreManager {
   InstanceId InstanceIdForFileObject(const LabeledString& path, int32_t localId);
   // A reference as stored in the file on top of the file stack.
   InstanceId TranslateFileReference(int32_t referenceIndex, int32_t localId);
+  // The file being read now (-1 when none), and a reference resolved as one
+  // of that file's (for data kept after the file's read ended).
+  int32_t CurrentReadFile();
+  InstanceId TranslateFileReferenceIn(int32_t file, int32_t referenceIndex, int32_t localId);
   // Where the object of an id is stored, as seen from the file on top of the
   // file stack (the file being written); (0, 0) for 0 and for unknown ids.
   FileReference TranslateInstanceIdForWrite(InstanceId id);

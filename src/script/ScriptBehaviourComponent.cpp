@@ -198,6 +198,27 @@ void ScriptBehaviourComponent::BindScriptAsset(ScriptObject* scriptObject) {
   }
 }
 
+void ScriptBehaviourComponent::BindForReference() {
+  if (GetBoundScriptObject() == nullptr && scriptAsset_.instanceId != 0 && scriptState_ == kScriptStateUnresolved &&
+      IsMainThread())
+    BindScriptAsset(nullptr);
+}
+
+ScriptFieldOwner ScriptBehaviourComponent::FieldOwner() const {
+  ScriptFieldOwner owner;
+  owner.instanceId = GetInstanceId();
+  owner.className = scriptClass_ != nullptr ? ::orrery::GetScriptClassName(scriptClass_) : "";
+  return owner;
+}
+
+void ScriptBehaviourComponent::ApplyPendingFields() {
+  if (pendingFields_ == nullptr) return;
+  ScriptObject* object = GetBoundScriptObject();
+  // Fields whose script never binds are dropped with it.
+  std::unique_ptr<PendingScriptFields> pending = std::move(pendingFields_);
+  if (object != nullptr) ApplyPendingScriptFields(*pending, object, scriptClass_, FieldOwner());
+}
+
 const ScriptMethodRecord* ScriptBehaviourComponent::GetRoleMethod(int32_t index) const {
   return methods_ != nullptr && index >= 0 && static_cast<size_t>(index) < methodCount_ ? methods_[index] : nullptr;
 }
@@ -356,6 +377,7 @@ void ScriptBehaviourComponent::AfterLoad(int32_t mode) {
   // A behaviour read before its asset resolved binds now.
   if (GetBoundScriptObject() == nullptr && scriptAsset_.instanceId != 0 && scriptState_ == kScriptStateUnresolved)
     BindScriptAsset(nullptr);
+  ApplyPendingFields();
   ScriptObject* object = GetBoundScriptObject();
   if (object == nullptr) {
     UpdateAddedState();

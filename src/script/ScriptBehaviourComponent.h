@@ -18,6 +18,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/archive/ArchiveFlags.h"
 #include "core/objects/BehaviourBase.h"
 #include "core/objects/MessageIdentifier.h"
 #include "core/objects/ObjectRef.h"
@@ -25,6 +26,7 @@
 #include "core/text/LabeledString.h"
 #include "core/threads/PlatformMutex.h"
 #include "script/ScriptAsset.h"
+#include "script/ScriptFieldTransfer.h"
 #include "script/ScriptRuntimeApi.h"
 
 namespace orrery {
@@ -105,6 +107,12 @@ class ScriptBehaviourComponent final : public BehaviourBase {
   void BindScriptAsset(ScriptObject* scriptObject);
   void UnbindScriptObject();
   static bool IsStillBound(ScriptObject* scriptObject);
+  // Binds the script of a behaviour read in the same load when another
+  // object's stored field refers to it before its own after-load step (its
+  // stored fields still wait for that step). Main thread.
+  void BindForReference();
+  // Stored fields read before the script was bound, waiting for it.
+  bool HasPendingScriptFields() const { return pendingFields_ != nullptr; }
   InstanceId GetScriptAssetReference() const { return scriptAsset_.instanceId; }
   ScriptAsset* ResolveScriptAsset() const;
   ScriptObject* GetBoundScriptObject() const { return static_cast<ScriptObject*>(GetScriptObject()); }
@@ -169,6 +177,11 @@ class ScriptBehaviourComponent final : public BehaviourBase {
   friend bool InvokeBehaviourAudioFilter(ScriptBehaviourComponent* behaviour, float* samples, int32_t count,
                                          int32_t channels);
   void RunUpdateRole(int32_t role);
+  ScriptFieldOwner FieldOwner() const;
+  // The script object's stored fields, per archive kind (ScriptFieldTransfer.h).
+  template <class TransferFunction>
+  void TransferBoundScriptFields(TransferFunction& transfer);
+  void ApplyPendingFields();
   // Calls a role method when present; false when the call left the object
   // unbound (the component may be gone: touch nothing then).
   bool CallRoleIfPresent(int32_t index);
@@ -207,6 +220,7 @@ class ScriptBehaviourComponent final : public BehaviourBase {
   PlatformMutex audioLock_;
   const ScriptMethodRecord* audioMethod_ = nullptr;
   ScriptObject* audioTarget_ = nullptr;
+  std::unique_ptr<PendingScriptFields> pendingFields_;
 };
 
 template <class TransferFunction>
@@ -217,13 +231,38 @@ void ScriptBehaviourComponent::Transfer(TransferFunction& transfer) {
   transfer.Transfer(ownName_, "ownName");
   transfer.Align();
   if constexpr (TransferFunction::kIsReading) {
-    // The script object's own fields follow; until they are transferred
-    // (field persistence of scripts) they are skipped to the object's end.
-    if constexpr (!TransferFunction::kIsNamedReading) transfer.Stream().Skip(transfer.Stream().RemainingBytes());
     SetScriptAsset(asset.instanceId, nullptr);
   } else if constexpr (TransferFunction::kIsRemapping) {
     if (asset.instanceId != scriptAsset_.instanceId) SetScriptAsset(asset.instanceId, nullptr);
   }
+  // The script object's own fields follow.
+  TransferBoundScriptFields(transfer);
+}
+
+template <class TransferFunction>
+void ScriptBehaviourComponent::TransferBoundScriptFields(TransferFunction& transfer) {
+  ScriptObject* object = GetBoundScriptObject();
+  if constexpr (TransferFunction::kIsReading) {
+    pendingFields_.reset();
+    if (object == nullptr) {
+      // Kept until the script is bound (a behaviour read before its script
+      // asset resolved binds in its after-load step).
+      pendingFields_ = KeepPendingScriptFields(transfer);
+      return;
+    }
+  }
+  if constexpr (TransferFunction::kIsWriting) {
+    // Fields still waiting for their script are written as they were read
+    // when that form is this one (a copy in memory of such a behaviour).
+    if (object == nullptr && pendingFields_ != nullptr && pendingFields_->layout == nullptr &&
+        !pendingFields_->swapped && (pendingFields_->flags & kArchiveFileReferences) == 0 &&
+        (transfer.GetFlags() & kArchiveFileReferences) == 0) {
+      if (pendingFields_->bytes.Size() != 0)
+        transfer.Stream().WriteBytes(pendingFields_->bytes.Data(), pendingFields_->bytes.Size());
+      return;
+    }
+  }
+  if (object != nullptr) TransferScriptFields(transfer, object, scriptClass_, FieldOwner());
 }
 
 // The component's thread-local count of script constructors that binding is

@@ -164,4 +164,18 @@ inline constexpr const char* kStandaloneClassMissingFormat = "The class of the s
 inline constexpr const char* kAdoptedObjectFormat =
     "%s%s%s was made with new; standalone script objects are made with StandaloneScript.Create(typeof(%s))";
 
+// --- Stored script fields ---
+
+// The stored type names of the engine value types that have no native
+// record of their own.
+inline constexpr const char* kScriptLayerMaskTypeName = "LayerMask";
+inline constexpr const char* kScriptRectOffsetTypeName = "RectOffset";
+// The core library's generic list, which script fields store like arrays:
+// its class and namespace, and its element array and count fields (the
+// runtime's own naming).
+inline constexpr const char* kScriptListClassName = "List`1";
+inline constexpr const char* kScriptListNamespace = "System.Collections.Generic";
+inline constexpr const char* kScriptListItemsFieldName = "_items";
+inline constexpr const char* kScriptListSizeFieldName = "_size";
+
 }  // namespace orrery

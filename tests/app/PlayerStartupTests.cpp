@@ -291,6 +291,8 @@ TEST_P(PlayerRun, WindowlessRunPlaysTheSampleAndQuitsCleanlyOnASignal) {
   // The sample's behaviour on the Sun woke, started, ran every frame and was
   // destroyed with the world.
   EXPECT_TRUE(Contains(log, "OrbitClock: created\n")) << log;
+  // The turn speed stored with the behaviour, not its script's default.
+  EXPECT_TRUE(Contains(log, "OrbitClock: turning 3 degrees a frame\n")) << log;
   EXPECT_TRUE(Contains(log, "OrbitClock: the first frame\n")) << log;
   EXPECT_TRUE(Contains(log, "OrbitClock: stopped after " + std::to_string(CountFrames(log)) + " frames")) << log;
   // Sun, Earth, Moon and the observer.

@@ -124,6 +124,26 @@ TEST(TurningMilestone, TwoCapturesFromAScriptShowTheCubeTurnedAndThePlayerQuitsB
   EXPECT_GT(CountChangedPixels(first, second), pixels / 50);
 }
 
+// A behaviour's fields of every stored kind, written by the content tool
+// into the level file, reach the behaviour before it is created: it writes
+// them to the log. A reference to an object the file does not hold reads as
+// null, one to an object of another class reads as null with a report.
+TEST(StoredScriptFields, ABehaviourLoadsEveryStoredFieldKindFromItsLevelFile) {
+  ScriptedScene scene(ORRERY_TEST_STORED_FIELDS_SCENE);
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_TRUE(test::Contains(
+      log,
+      "StoredFieldsReport: flag=True small=200 count=-7 speed=2.5 precise=0.125 title=stored title mood=Stormy "
+      "place=1,2,3 turn=0.5,0.5 area=1,2,30,40 margins=1,2,3,-4 matrix=5,2 box=1,1,1/2,3,4 tint=0.25,1 "
+      "tint32=10,40 mask=2147483649 target=Cube missing=null notACamera=null settings=9,nested,4 "
+      "ints=[1;-2;3] names=[alpha;;gamma] points=[1,0,0;0,1,0] targets=[Cube;null;Camera] weights=[0.5;1.5] "
+      "words=[one;two]\n"))
+      << log;
+  EXPECT_TRUE(test::Contains(log, "field 'notACamera' refers to object")) << log;
+  EXPECT_FALSE(test::Contains(log, "Exception")) << log;
+}
+
 // A script stored in its level's file opens that level again, by name and
 // then by index in the background; levels that do not exist give null; the
 // player quits by itself.

@@ -26,6 +26,8 @@
 #include "MeshGeometryDescription.h"
 #include "ObjectStoreFileWriter.h"
 #include "StoredValueCodec.h"
+#include "script/ScriptBehaviourComponent.h"
+#include "script/ScriptFieldTransfer.h"
 
 namespace orrery {
 
@@ -41,7 +43,7 @@ const std::set<std::string> kDescriptionKeys = {"format", "byteOrder", "layouts"
                                                 "fieldLayouts", "objects", "file", "header", "refused"};
 const std::set<std::string> kObjectKeys = {"localId", "class", "classId", "typeId", "skip", "fields",
                                            "picture", "start", "size", "readBy", "error", "bytes",
-                                           "geometry", "primitive", "generated", "textFile"};
+                                           "geometry", "primitive", "generated", "textFile", "scriptFields"};
 
 std::string Where(const char* list, size_t index) { return std::string(list) + "[" + std::to_string(index) + "]"; }
 
@@ -167,6 +169,72 @@ bool PruneLayout(const FieldLayoutNode& full, const ContentJson& fields, FieldLa
   return true;
 }
 
+// A behaviour's "scriptFields": {"name": {"type": T, "value": v}, ...} with
+// T a stored type of script fields (Float32, String, Vector3, Link(Class),
+// Int32[], ...: AppendStoredScriptFieldNode), or {"type": ClassName,
+// "fields": {...}} for a nested serialisable object. The layout nodes go
+// below `root`, the values into `values` (the encoder's form).
+bool DescribeScriptFields(const ContentJson& described, FieldLayoutNode& root, ContentJson& values,
+                          const std::string& where, LabeledString& error, int32_t depth = 0) {
+  root.typeName = kRecordTypeName;
+  if (!described.is_object()) {
+    error = Describe(where, "expected an object of script fields");
+    return false;
+  }
+  if (depth > kMaxStoredScriptFieldDepth) {
+    error = Describe(where, "script fields nest deeper than they are stored");
+    return false;
+  }
+  bool variable = false;
+  bool aligns = false;
+  int64_t size = 0;
+  for (auto it = described.begin(); it != described.end(); ++it) {
+    const std::string here = where + "." + it.key();
+    const ContentJson& field = it.value();
+    auto type = field.is_object() ? field.find("type") : field.end();
+    if (!field.is_object() || type == field.end() || !type->is_string()) {
+      error = Describe(here, "a script field is {\"type\": ..., \"value\": ...} or {\"type\": ..., \"fields\": ...}");
+      return false;
+    }
+    const std::string& typeName = type->get_ref<const std::string&>();
+    if (auto nested = field.find("fields"); nested != field.end()) {
+      FieldLayoutNode* node = root.AddChild();
+      if (node == nullptr) {
+        error = "no memory for a layout node";
+        return false;
+      }
+      ContentJson nestedValues = ContentJson::object();
+      if (!DescribeScriptFields(*nested, *node, nestedValues, here, error, depth + 1)) return false;
+      node->fieldName = it.key();
+      node->typeName = typeName;
+      node->metaFlags |= kMetaScriptField;
+      values[it.key()] = std::move(nestedValues);
+    } else {
+      if (!AppendStoredScriptFieldNode(root, it.key().c_str(), typeName)) {
+        error = FormatString("%s: '%s' is no stored type of script fields", here.c_str(), typeName.c_str());
+        return false;
+      }
+      auto value = field.find("value");
+      values[it.key()] = value != field.end() ? *value : ContentJson();
+    }
+    const FieldLayoutNode& added = *root.LastChild();
+    if (added.byteSize < 0) variable = true; else size += added.byteSize;
+    if ((added.metaFlags & (kMetaAlignAfter | kMetaContainsAlign)) != 0) aligns = true;
+  }
+  root.byteSize = variable || size > INT32_MAX ? -1 : static_cast<int32_t>(size);
+  root.metaFlags = (root.metaFlags & ~kMetaContainsAlign) | (aligns ? kMetaContainsAlign : 0);
+  return true;
+}
+
+// The script fields' nodes after the behaviour's own.
+void AppendScriptFieldLayout(const FieldLayoutNode& scriptRoot, FieldLayoutNode& layout) {
+  for (size_t i = 0; i < scriptRoot.ChildCount(); ++i) {
+    if (FieldLayoutNode* child = layout.AddChild()) *child = scriptRoot.Child(i);
+  }
+  if (scriptRoot.ChildCount() != 0) layout.byteSize = -1;
+  if ((scriptRoot.metaFlags & kMetaContainsAlign) != 0) layout.metaFlags |= kMetaContainsAlign;
+}
+
 void ToByteArray(const std::vector<uint8_t>& bytes, ArchiveByteArray& array) {
   array.Release();
   if (bytes.empty() || !array.Reserve(static_cast<uint32_t>(bytes.size()))) return;
@@ -224,6 +292,7 @@ class ContentBuild final : public StoredReferenceFiles {
   bool BuildObject(const ContentJson& entry, size_t index);
   bool BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGiven, const ContentJson& fields,
                          const ContentJson* geometry, const ContentJson* picture, const ContentJson* generated,
+                         const ContentJson* scriptFields, const std::string& where);
                          const std::string& where);
   bool Verify(const std::vector<uint8_t>& bytes);
   bool Fail(LabeledString text) {
@@ -418,8 +487,13 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
     fieldsWithText["text"] = std::move(text);
     fieldsGiven = &fieldsWithText;
   }
+  auto scriptFields = item.find("scriptFields");
+  if (scriptFields != item.end() && entry.classId != ScriptBehaviourComponent::kClassId) {
+    return Fail(Describe(where, "only a ScriptBehaviourComponent has \"scriptFields\""));
+  }
   if (!BuildThroughClass(entry, typeIdGiven, *fieldsGiven, geometryGiven, picture != item.end() ? &*picture : nullptr,
-                         generated != item.end() ? &*generated : nullptr, where)) {
+                         generated != item.end() ? &*generated : nullptr,
+                         scriptFields != item.end() ? &*scriptFields : nullptr, where)) {
     return false;
   }
   writer_.AddObject(std::move(entry));
@@ -428,7 +502,8 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
 
 bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGiven, const ContentJson& fields,
                                      const ContentJson* geometry, const ContentJson* picture,
-                                     const ContentJson* generated, const std::string& where) {
+                                     const ContentJson* generated, const ContentJson* scriptFields,
+                                     const std::string& where) {
   ObjectBase* object = ProduceObject(ProduceObjectRequest{entry.classId, 0, kLabelStoredObjects});
   if (object == nullptr) {
     return Fail(FormatString("%s: class %d ('%s') cannot be produced here; give its layout in \"fieldLayouts\"",
@@ -441,6 +516,7 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
 
   FieldLayoutNode layout;
   BuildObjectFieldLayout(*object, layout, kFileArchiveFlags | kArchiveCompareLayout);
+  const FieldLayoutNode classLayout = layout;
 
   // The described values, read by name into the object's defaults.
   FieldLayoutNode described;
@@ -478,6 +554,22 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
   std::vector<uint8_t> native;
   if (!WriteNative(*object, native)) return Fail(Describe(where, "the object could not be written"));
 
+  // A behaviour's script fields follow its own, in the layout their
+  // described types give.
+  std::vector<uint8_t> scriptBytes;
+  if (scriptFields != nullptr) {
+    FieldLayoutNode scriptRoot;
+    ContentJson values = ContentJson::object();
+    if (!DescribeScriptFields(*scriptFields, scriptRoot, values, where + ".scriptFields", error_)) return false;
+    StoredValueEncoder scriptEncoder(settings_.bigEndian, this);
+    if (!scriptEncoder.EncodeObject(scriptRoot, values, scriptBytes)) {
+      return Fail(FormatString("%s.scriptFields: %s", where.c_str(), scriptEncoder.Error().CStr()));
+    }
+    AppendScriptFieldLayout(scriptRoot, layout);
+  }
+  // The behaviour's own bytes are turned by its own part of the layout.
+  const FieldLayoutNode& nativeLayout = scriptFields != nullptr ? classLayout : layout;
+
   // The type id of this layout.
   std::vector<int32_t>& typeIds = classTypeIds_[entry.classId];
   if (!typeIdGiven) {
@@ -512,11 +604,12 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
       return Fail(Describe(where, "the object could not be written"));
     }
     LabeledString swapError;
-    if (!SwapStoredBytes(layout, entry.bytes.data(), entry.bytes.size(), 0, true, swapError)) {
+    if (!SwapStoredBytes(nativeLayout, entry.bytes.data(), entry.bytes.size(), 0, true, swapError)) {
       return Fail(FormatString("%s: the bytes class %s writes do not follow its layout: %s", where.c_str(),
                                GetClassNameById(entry.classId).CStr(), swapError.CStr()));
     }
   }
+  entry.bytes.insert(entry.bytes.end(), scriptBytes.begin(), scriptBytes.end());
   written_.push_back(WrittenObject{entry.localId, entry.classId, std::move(native)});
   return true;
 }

@@ -13,7 +13,29 @@ FileReference ReferenceNothing(InstanceId) { return FileReference{}; }
 std::atomic<ResolveFileReferenceFunction> gResolveHook{&ResolveNothing};
 std::atomic<GetFileReferenceFunction> gGetHook{&ReferenceNothing};
 
+int32_t CurrentNothing() { return -1; }
+InstanceId ResolveNothingIn(int32_t, int32_t, int32_t) { return 0; }
+std::atomic<CurrentReadFileFunction> gCurrentHook{&CurrentNothing};
+std::atomic<ResolveFileReferenceInFunction> gResolveInHook{&ResolveNothingIn};
+
+// The file whose references this thread resolves instead of the one being
+// read (-1: none).
+thread_local int32_t tContextFile = -1;
+
 }  // namespace
+
+void SetFileReferenceContextHooks(CurrentReadFileFunction current, ResolveFileReferenceInFunction resolveIn) {
+  gCurrentHook.store(current != nullptr ? current : &CurrentNothing, std::memory_order_release);
+  gResolveInHook.store(resolveIn != nullptr ? resolveIn : &ResolveNothingIn, std::memory_order_release);
+}
+
+int32_t CaptureFileReferenceContext() { return gCurrentHook.load(std::memory_order_acquire)(); }
+
+ScopedFileReferenceContext::ScopedFileReferenceContext(int32_t readFile) : previous_(tContextFile) {
+  tContextFile = readFile;
+}
+
+ScopedFileReferenceContext::~ScopedFileReferenceContext() { tContextFile = previous_; }
 
 void SetFileReferenceHooks(ResolveFileReferenceFunction resolve, GetFileReferenceFunction get) {
   gResolveHook.store(resolve != nullptr ? resolve : &ResolveNothing, std::memory_order_release);
@@ -27,6 +49,7 @@ void GetFileReferenceHooks(ResolveFileReferenceFunction& resolve, GetFileReferen
 
 InstanceId TranslateFileReferenceForRead(int32_t fileIndex, int32_t localId) {
   if (localId == 0) return 0;
+  if (tContextFile >= 0) return gResolveInHook.load(std::memory_order_acquire)(tContextFile, fileIndex, localId);
   return gResolveHook.load(std::memory_order_acquire)(fileIndex, localId);
 }
 

@@ -34,4 +34,28 @@ void GetFileReferenceHooks(ResolveFileReferenceFunction& resolve, GetFileReferen
 InstanceId TranslateFileReferenceForRead(int32_t fileIndex, int32_t localId);
 FileReference TranslateInstanceIdForWrite(InstanceId instanceId);
 
+// Reading a stored object's data after its file's read has ended (data kept
+// until the object can take it, such as a script behaviour's fields before
+// its script is bound): the manager names the file being read now, and
+// resolves a reference as if that file were being read. Installed with the
+// other hooks; until then nothing is captured (-1) and nothing resolves.
+using CurrentReadFileFunction = int32_t (*)();
+using ResolveFileReferenceInFunction = InstanceId (*)(int32_t readFile, int32_t fileIndex, int32_t localId);
+void SetFileReferenceContextHooks(CurrentReadFileFunction current, ResolveFileReferenceInFunction resolveIn);
+// The file being read on this thread now, -1 when none.
+int32_t CaptureFileReferenceContext();
+
+// While one lives, TranslateFileReferenceForRead on this thread resolves
+// references as those of the captured file (-1: as without it).
+class ScopedFileReferenceContext {
+ public:
+  explicit ScopedFileReferenceContext(int32_t readFile);
+  ~ScopedFileReferenceContext();
+  ScopedFileReferenceContext(const ScopedFileReferenceContext&) = delete;
+  ScopedFileReferenceContext& operator=(const ScopedFileReferenceContext&) = delete;
+
+ private:
+  int32_t previous_;
+};
+
 }  // namespace orrery

@@ -1,4 +1,4 @@
-// Writes the seed corpus of the bundle_read fuzz target with the content
+// Writes the seed corpus of the bundle_file_read fuzz target with the content
 // tool's own writer: a bundle shaped like real content (a main file whose
 // BundleAsset names assets in two files with preload ranges and duplicate
 // names, an asset file, a level) in every form the format allows (LZMA
@@ -6,7 +6,7 @@
 // whose main file holds no BundleAsset. Each seed starts with the byte that
 // chooses how the target cuts the archive into pieces.
 //
-// Usage: bundle_read_seeds <output folder>
+// Usage: bundle_file_read_seeds <output folder>
 #include <cstdio>
 #include <string>
 #include <vector>

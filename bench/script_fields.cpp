@@ -1,0 +1,134 @@
+// Loading stored script fields against C# code making the same objects:
+// 10,000 objects of a class of 20 mixed fields (numbers, strings, vectors, a
+// colour, a rotation, an array of 100 floats, a list of 10 strings) read
+// from their stored bytes (the binary form of object-store files, one
+// object after another in memory) into new, constructed script objects,
+// against a C# method in the same process that constructs 10,000 objects
+// and assigns them the same values.
+//
+// Counters: ns_per_object, and for ours x_csharp: its time per object over
+// the median of the C# peer's repetitions (the peer runs first), so that the
+// median of x_csharp over repetitions is the ratio of the medians. Goal:
+// x_csharp <= 2. Each runs five repetitions.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "PeerMedian.h"
+#include "ScriptBenchRuntime.h"
+#include "core/archive/BinaryObjectReader.h"
+#include "core/archive/BinaryObjectWriter.h"
+#include "core/archive/PageProviders.h"
+#include "script/ScriptFieldTransfer.h"
+#include "script/ScriptMethodCall.h"
+#include "script/ScriptObjectBinding.h"
+#include "script/ScriptStrings.h"
+
+namespace orrery {
+namespace {
+
+constexpr int kObjects = 10000;
+
+struct FieldFixture {
+  ScriptClass* targetClass = nullptr;
+  ScriptMethod* build = nullptr;
+  ArchiveByteArray bytes{kLabelTempScratch};
+  uint32_t objectBytes = 0;
+
+  FieldFixture() {
+    ScriptManager& manager = bench::StartBenchScripts();
+    targetClass = manager.GetClassCache().Find(bench::kBenchNamespace, "FieldTarget");
+    build = GetScriptRuntimeApi().ScriptApiClassGetMethod(targetClass, "Build", 1);
+    ScriptObject* source = NewScriptObject(targetClass);
+    ConstructScriptObject(source);
+    ScriptObject* exception = nullptr;
+    GetScriptRuntimeApi().ScriptApiInvokeMethod(GetScriptRuntimeApi().ScriptApiClassGetMethod(targetClass, "Fill", 0),
+                                                source, nullptr, &exception);
+    ArchiveByteArray one(kLabelTempScratch);
+    {
+      ByteArrayPageSink sink(one);
+      BinaryObjectWriter writer(0);
+      writer.Open(sink);
+      TransferScriptFields(writer, source, targetClass, ScriptFieldOwner{});
+      writer.Close();
+    }
+    objectBytes = one.Size();
+    bytes.Reserve(objectBytes * kObjects);
+    bytes.Resize(objectBytes * kObjects);
+    for (int i = 0; i < kObjects; ++i) std::memcpy(bytes.Data() + static_cast<size_t>(i) * objectBytes, one.Data(), objectBytes);
+  }
+};
+
+FieldFixture& Fixture() {
+  static FieldFixture fixture;
+  return fixture;
+}
+
+class ObjectClock {
+ public:
+  ObjectClock() : start_(std::chrono::steady_clock::now()) {}
+  double NanosecondsPerObject(int64_t iterations) const {
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    const double objects = static_cast<double>(iterations) * kObjects;
+    return objects > 0 ? static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / objects
+                       : 0.0;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
+
+bench::PeerFigures gCsharpNs;
+
+void Report(benchmark::State& state, double ns) {
+  state.SetItemsProcessed(state.iterations() * kObjects);
+  state.counters["ns_per_object"] = ns;
+}
+
+void CsharpConstructAndAssign(benchmark::State& state) {
+  FieldFixture& fixture = Fixture();
+  int32_t count = kObjects;
+  void* arguments[1] = {&count};
+  ObjectClock clock;
+  for (auto _ : state) {
+    ScriptObject* exception = nullptr;
+    benchmark::DoNotOptimize(GetScriptRuntimeApi().ScriptApiInvokeMethod(fixture.build, nullptr, arguments, &exception));
+  }
+  const double ns = clock.NanosecondsPerObject(state.iterations());
+  gCsharpNs.Add(ns);
+  Report(state, ns);
+}
+
+void OurStoredFieldRead(benchmark::State& state) {
+  FieldFixture& fixture = Fixture();
+  const ScriptFieldOwner owner;
+  ObjectClock clock;
+  for (auto _ : state) {
+    ByteArrayPageSource source(fixture.bytes);
+    BinaryObjectReader reader(0);
+    reader.Open(source, 0, fixture.bytes.Size());
+    for (int i = 0; i < kObjects; ++i) {
+      ScriptObject* object = NewScriptObject(fixture.targetClass);
+      ConstructScriptObject(object);
+      TransferScriptFields(reader, object, fixture.targetClass, owner);
+      benchmark::DoNotOptimize(object);
+    }
+    reader.Close();
+  }
+  const double ours = clock.NanosecondsPerObject(state.iterations());
+  Report(state, ours);
+  state.counters["x_csharp"] = gCsharpNs.RatioOf(ours);
+}
+
+constexpr int64_t kIterations = 5;
+constexpr int kRepetitions = 5;
+BENCHMARK(CsharpConstructAndAssign)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
+BENCHMARK(OurStoredFieldRead)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
+
+}  // namespace
+}  // namespace orrery
+
+BENCHMARK_MAIN();

@@ -1,0 +1,1197 @@
+#include "script/ScriptFieldTransfer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/archive/ArchiveFlags.h"
+#include "core/archive/BinaryObjectReader.h"
+#include "core/archive/BinaryObjectWriter.h"
+#include "core/archive/FieldLayoutBuilder.h"
+#include "core/archive/FieldLayoutNode.h"
+#include "core/archive/FileReferenceHooks.h"
+#include "core/archive/NamedFieldReader.h"
+#include "core/archive/ReferenceRemapper.h"
+#include "core/archive/StoredNames.h"
+#include "core/archive/SwappedBinaryObjectReader.h"
+#include "core/log/Log.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/ObjectBase.h"
+#include "core/objects/ObjectRef.h"
+#include "core/text/FormatString.h"
+#include "core/threads/ThreadIds.h"
+#include "script/EngineScriptContract.h"
+#include "script/ScriptAsset.h"
+#include "script/ScriptBehaviourComponent.h"
+#include "script/ScriptManager.h"
+#include "script/ScriptNames.h"
+#include "script/ScriptObjectBinding.h"
+#include "script/ScriptStrings.h"
+
+namespace orrery {
+
+PendingScriptFields::PendingScriptFields() = default;
+PendingScriptFields::~PendingScriptFields() = default;
+
+namespace {
+
+// Runtime type kinds (the metadata's element-type codes).
+constexpr int kKindBoolean = 2;
+constexpr int kKindByte = 5;
+constexpr int kKindInt32 = 8;
+constexpr int kKindFloat = 12;
+constexpr int kKindDouble = 13;
+constexpr int kKindString = 14;
+constexpr int kKindValueType = 17;
+constexpr int kKindClass = 18;
+constexpr int kKindGenericInstance = 21;
+constexpr int kKindArray = 29;
+
+// Field attribute bits.
+constexpr uint32_t kFieldAccessMask = 0x7;
+constexpr uint32_t kFieldAccessFamilyAndAssembly = 2;
+constexpr uint32_t kFieldAccessPublic = 6;
+constexpr uint32_t kFieldAccessCompilerControlled = 0;
+constexpr uint32_t kFieldNotStored = 0x10 | 0x20 | 0x80;  // static, init-only, not-serialised
+constexpr uint32_t kClassSerializable = 0x2000;
+
+// An array of nested objects may hold elements that store no byte at all;
+// up to this many such elements are accepted beyond the bytes that remain.
+constexpr uint32_t kMaxCountBeyondBytes = 4096;
+
+// --- Stored records of the engine's value types --------------------------
+// Each has the memory layout of the script struct (checked against the
+// runtime's value size before use) and walks its fields by name.
+
+struct Vector2Record {
+  static constexpr const char* kStoredTypeName = kVector2TypeName;
+  static constexpr bool kStoredAsWordBlock = true;
+  static constexpr uint32_t kMinimumStoredBytes = 8;
+  float x = 0, y = 0;
+  template <class A>
+  void Transfer(A& a) {
+    a.Transfer(x, "x");
+    a.Transfer(y, "y");
+  }
+};
+
+struct Vector3Record {
+  static constexpr const char* kStoredTypeName = kVector3TypeName;
+  static constexpr bool kStoredAsWordBlock = true;
+  static constexpr uint32_t kMinimumStoredBytes = 12;
+  float x = 0, y = 0, z = 0;
+  template <class A>
+  void Transfer(A& a) {
+    a.AddCurrentMetaFlags(kMetaVectorRecord);
+    a.Transfer(x, "x");
+    a.Transfer(y, "y");
+    a.Transfer(z, "z");
+  }
+};
+
+template <const char* const* TypeName>
+struct Float4Record {
+  static constexpr const char* kStoredTypeName = *TypeName;
+  static constexpr bool kStoredAsWordBlock = true;
+  static constexpr uint32_t kMinimumStoredBytes = 16;
+  float v[4] = {0, 0, 0, 0};
+  template <class A>
+  void Transfer(A& a) {
+    a.Transfer(v[0], "x");
+    a.Transfer(v[1], "y");
+    a.Transfer(v[2], "z");
+    a.Transfer(v[3], "w");
+  }
+};
+constexpr const char* kVector4Name = kVector4TypeName;
+constexpr const char* kQuaternionName = kQuaternionTypeName;
+using Vector4Record = Float4Record<&kVector4Name>;
+using QuaternionRecord = Float4Record<&kQuaternionName>;
+
+struct RectRecord {
+  static constexpr const char* kStoredTypeName = kRectTypeName;
+  static constexpr bool kStoredAsWordBlock = true;
+  static constexpr uint32_t kMinimumStoredBytes = 16;
+  float x = 0, y = 0, width = 0, height = 0;
+  template <class A>
+  void Transfer(A& a) {
+    a.Transfer(x, "x");
+    a.Transfer(y, "y");
+    a.Transfer(width, "width");
+    a.Transfer(height, "height");
+  }
+};
+
+struct ColorRecord {
+  static constexpr const char* kStoredTypeName = kColorRGBATypeName;
+  static constexpr bool kStoredAsWordBlock = true;
+  static constexpr uint32_t kMinimumStoredBytes = 16;
+  float r = 0, g = 0, b = 0, a = 0;
+  template <class A>
+  void Transfer(A& t) {
+    t.Transfer(r, "r");
+    t.Transfer(g, "g");
+    t.Transfer(b, "b");
+    t.Transfer(a, "a");
+  }
+};
+
+// Four bytes in memory order; no archive reverses them.
+struct Color32Record {
+  static constexpr const char* kStoredTypeName = kColorRGBA32TypeName;
+  static constexpr uint32_t kMinimumStoredBytes = 4;
+  uint8_t r = 0, g = 0, b = 0, a = 0;
+  template <class A>
+  void Transfer(A& t) {
+    t.Transfer(r, "r");
+    t.Transfer(g, "g");
+    t.Transfer(b, "b");
+    t.Transfer(a, "a");
+  }
+};
+
+struct LayerMaskRecord {
+  static constexpr const char* kStoredTypeName = kScriptLayerMaskTypeName;
+  static constexpr bool kStoredAsWordBlock = true;
+  static constexpr uint32_t kMinimumStoredBytes = 4;
+  uint32_t bits = 0;
+  template <class A>
+  void Transfer(A& a) {
+    a.Transfer(bits, "bits");
+  }
+};
+
+struct RectOffsetRecord {
+  static constexpr const char* kStoredTypeName = kScriptRectOffsetTypeName;
+  static constexpr bool kStoredAsWordBlock = true;
+  static constexpr uint32_t kMinimumStoredBytes = 16;
+  int32_t left = 0, right = 0, top = 0, bottom = 0;
+  template <class A>
+  void Transfer(A& a) {
+    a.Transfer(left, "left");
+    a.Transfer(right, "right");
+    a.Transfer(top, "top");
+    a.Transfer(bottom, "bottom");
+  }
+};
+
+// Stored row by row (element names eRC), held in memory column by column
+// as the script struct is: the copies in and out turn it.
+struct MatrixRecord {
+  static constexpr const char* kStoredTypeName = kMatrix4x4TypeName;
+  static constexpr bool kStoredAsWordBlock = true;
+  static constexpr uint32_t kMinimumStoredBytes = 64;
+  float rows[16] = {};
+  template <class A>
+  void Transfer(A& a) {
+    static constexpr const char* kNames[16] = {"e00", "e01", "e02", "e03", "e10", "e11", "e12", "e13",
+                                               "e20", "e21", "e22", "e23", "e30", "e31", "e32", "e33"};
+    for (int i = 0; i < 16; ++i) a.Transfer(rows[i], kNames[i]);
+  }
+  void FromColumns(const float* columns) {
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) rows[r * 4 + c] = columns[c * 4 + r];
+  }
+  void ToColumns(float* columns) const {
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) columns[c * 4 + r] = rows[r * 4 + c];
+  }
+};
+
+struct BoxRecord {
+  static constexpr const char* kStoredTypeName = kCenterExtentBoxTypeName;
+  static constexpr bool kStoredAsWordBlock = true;
+  static constexpr uint32_t kMinimumStoredBytes = 24;
+  Vector3Record center;
+  Vector3Record extent;
+  template <class A>
+  void Transfer(A& a) {
+    a.Transfer(center, "center");
+    a.Transfer(extent, "extent");
+  }
+};
+
+// Which engine value type a class is.
+enum class ValueKind { kNone, kVector2, kVector3, kVector4, kQuaternion, kRect, kRectOffset, kMatrix, kBox, kColor,
+                       kColor32, kLayerMask };
+
+const ScriptRuntimeApi& Api() { return GetScriptRuntimeApi(); }
+
+// --- The classes the walk compares with ---------------------------------
+
+struct WalkClasses {
+  ScriptManager* manager = nullptr;
+  ScriptClass* behaviourBase = nullptr;
+  ScriptClass* standaloneBase = nullptr;
+  ScriptClass* excludedBase = nullptr;
+  ScriptClass* storedFieldAttribute = nullptr;
+  ScriptClass* storeAllAttribute = nullptr;
+  ScriptClass* values[12] = {};
+  ScriptImage* coreImage = nullptr;
+
+  void Load() {
+    manager = GetScriptManager();
+    if (manager == nullptr) return;
+    behaviourBase = manager->GetEngineClass(kEngineBehaviourBaseClass);
+    standaloneBase = manager->GetEngineClass(kEngineStandaloneBaseClass);
+    excludedBase = manager->GetEngineClass(kEngineExcludedFieldBaseClass);
+    storedFieldAttribute = manager->GetEngineClass(kEngineStoredFieldAttribute);
+    storeAllAttribute = manager->GetEngineClass(kEngineStoreAllFieldsAttribute);
+    values[static_cast<int>(ValueKind::kVector2)] = manager->GetEngineClass(kEngineVector2Class);
+    values[static_cast<int>(ValueKind::kVector3)] = manager->GetEngineClass(kEngineVector3Class);
+    values[static_cast<int>(ValueKind::kVector4)] = manager->GetEngineClass(kEngineVector4Class);
+    values[static_cast<int>(ValueKind::kQuaternion)] = manager->GetEngineClass(kEngineQuaternionClass);
+    values[static_cast<int>(ValueKind::kRect)] = manager->GetEngineClass(kEngineRectClass);
+    values[static_cast<int>(ValueKind::kRectOffset)] = manager->GetEngineClass(kEngineRectOffsetClass);
+    values[static_cast<int>(ValueKind::kMatrix)] = manager->GetEngineClass(kEngineMatrix4x4Class);
+    values[static_cast<int>(ValueKind::kBox)] = manager->GetEngineClass(kEngineBoxClass);
+    values[static_cast<int>(ValueKind::kColor)] = manager->GetEngineClass(kEngineColorClass);
+    values[static_cast<int>(ValueKind::kColor32)] = manager->GetEngineClass(kEngineColor32Class);
+    values[static_cast<int>(ValueKind::kLayerMask)] = manager->GetEngineClass(kEngineLayerMaskClass);
+    coreImage = Api().ScriptApiGetCoreImage != nullptr ? Api().ScriptApiGetCoreImage() : nullptr;
+  }
+
+  ValueKind ValueKindOf(ScriptClass* k) const {
+    if (k == nullptr) return ValueKind::kNone;
+    for (int i = 1; i < 12; ++i)
+      if (values[i] == k) return static_cast<ValueKind>(i);
+    return ValueKind::kNone;
+  }
+
+  bool HasClassAttribute(ScriptClass* k, ScriptClass* attribute) const {
+    if (k == nullptr || attribute == nullptr) return false;
+    ScriptAttributeInfo* info = Api().ScriptApiAttributesOfClass(k);
+    if (info == nullptr) return false;
+    const bool has = Api().ScriptApiAttributesHas(info, attribute) != 0;
+    Api().ScriptApiAttributesFree(info);
+    return has;
+  }
+
+  bool HasFieldAttribute(ScriptClass* k, ScriptField* field, ScriptClass* attribute) const {
+    if (k == nullptr || attribute == nullptr) return false;
+    ScriptAttributeInfo* info = Api().ScriptApiAttributesOfField(k, field);
+    if (info == nullptr) return false;
+    const bool has = Api().ScriptApiAttributesHas(info, attribute) != 0;
+    Api().ScriptApiAttributesFree(info);
+    return has;
+  }
+
+  // A class of content's own assemblies marked serialisable.
+  bool IsNestedClass(ScriptClass* k) const {
+    if (k == nullptr || manager == nullptr) return false;
+    if ((Api().ScriptApiClassGetFlags(k) & kClassSerializable) == 0) return false;
+    ScriptImage* image = Api().ScriptApiClassGetImage(k);
+    if (image == nullptr || image == coreImage) return false;
+    return manager->FindImageIndex(image) >= 0;
+  }
+};
+
+template <class T>
+T GetFieldValue(ScriptObject* object, ScriptField* field) {
+  T value{};
+  if (object != nullptr) Api().ScriptApiFieldGetValue(object, field, &value);
+  return value;
+}
+
+// Reference-typed values are handed over as the object itself.
+void SetFieldObject(ScriptObject* object, ScriptField* field, void* value) {
+  if (object != nullptr) Api().ScriptApiFieldSetValue(object, field, value);
+}
+
+template <class T>
+void SetFieldValue(ScriptObject* object, ScriptField* field, T& value) {
+  if (object != nullptr) Api().ScriptApiFieldSetValue(object, field, &value);
+}
+
+ScriptObject* NewObject(ScriptClass* k, bool construct) {
+  ScriptObject* created = NewScriptObject(k);
+  if (created != nullptr && construct) ConstructScriptObject(created);
+  return created;
+}
+
+// The byte size of one element of an array of that class (the runtime
+// answers it for the array class).
+int32_t ElementSizeOf(ScriptClass* elementClass) {
+  ScriptClass* arrayClass = Api().ScriptApiArrayClassOf(elementClass, 1);
+  return arrayClass != nullptr ? Api().ScriptApiArrayElementSize(arrayClass) : 0;
+}
+
+char* ElementAddress(ScriptArray* array, int32_t elementSize, uint32_t index) {
+  return Api().ScriptApiArrayElementAddress(array, elementSize, index);
+}
+
+// --- The walk ------------------------------------------------------------
+
+template <class A>
+class ScriptFieldWalker {
+ public:
+  ScriptFieldWalker(A& archive, const ScriptFieldOwner& owner) : a_(archive), owner_(owner) { classes_.Load(); }
+
+  void Walk(ScriptObject* object, ScriptClass* scriptClass) {
+    if (object == nullptr || scriptClass == nullptr || classes_.manager == nullptr) return;
+    if constexpr (A::kIsNamedReading) {
+      // Former names of fields are registered under the class's name.
+      a_.SetCurrentExpectedType(Api().ScriptApiClassGetName(scriptClass));
+    }
+    WalkObject(object, scriptClass, 0);
+  }
+
+ private:
+  static constexpr bool kReads = A::kIsReading;
+  static constexpr bool kNamed = A::kIsNamedReading;
+  static constexpr bool kLayout = A::kIsBuildingLayout;
+  static constexpr bool kRemap = A::kIsRemapping;
+
+  void WalkObject(ScriptObject* object, ScriptClass* scriptClass, int32_t depth) {
+    // Ancestors first, from the most distant one that stores fields; the
+    // engine's behaviour bases and what lies above them store none here.
+    ScriptClass* chain[64];
+    int32_t levels = 0;
+    for (ScriptClass* k = scriptClass; k != nullptr && levels < 64; k = Api().ScriptApiClassGetParent(k)) {
+      if (k == classes_.behaviourBase || k == classes_.standaloneBase) break;
+      if (k == Api().ScriptApiGetRootObjectClass()) break;
+      chain[levels++] = k;
+    }
+    for (int32_t i = levels - 1; i >= 0; --i) WalkLevel(object, chain[i], depth);
+  }
+
+  void WalkLevel(ScriptObject* object, ScriptClass* levelClass, int32_t depth) {
+    const bool storeAll = classes_.HasClassAttribute(levelClass, classes_.storeAllAttribute);
+    void* iterator = nullptr;
+    while (ScriptField* field = Api().ScriptApiClassNextField(levelClass, &iterator)) {
+      const uint32_t flags = Api().ScriptApiFieldGetFlags(field);
+      if ((flags & kFieldNotStored) != 0) continue;
+      const uint32_t access = flags & kFieldAccessMask;
+      const bool open = access == kFieldAccessPublic || access == kFieldAccessFamilyAndAssembly ||
+                        access == kFieldAccessCompilerControlled;
+      if (!open && !storeAll && !classes_.HasFieldAttribute(levelClass, field, classes_.storedFieldAttribute))
+        continue;
+      if (!Field(object, levelClass, field, depth)) return;
+    }
+  }
+
+  // False ends the level (a nested class met below the deepest level).
+  bool Field(ScriptObject* object, ScriptClass* levelClass, ScriptField* field, int32_t depth) {
+    ScriptType* type = Api().ScriptApiFieldGetType(field);
+    const int kind = Api().ScriptApiTypeGetKind(type);
+    const char* name = Api().ScriptApiFieldGetName(field);
+    switch (kind) {
+      case kKindBoolean:
+        Primitive<bool>(object, field, name, kMetaScriptField | kMetaBooleanField);
+        a_.Align();
+        return true;
+      case kKindByte:
+        Primitive<uint8_t>(object, field, name, kMetaScriptField);
+        a_.Align();
+        return true;
+      case kKindInt32:
+        Primitive<int32_t>(object, field, name, kMetaScriptField);
+        return true;
+      case kKindFloat:
+        Primitive<float>(object, field, name, kMetaScriptField);
+        return true;
+      case kKindDouble:
+        Primitive<double>(object, field, name, kMetaScriptField);
+        return true;
+      case kKindString:
+        String(object, field, name);
+        return true;
+      case kKindValueType:
+        ValueTypeField(object, field, name, Api().ScriptApiTypeGetClass(type));
+        return true;
+      case kKindClass:
+        return ClassField(object, levelClass, field, name, Api().ScriptApiTypeGetClass(type), depth);
+      case kKindGenericInstance:
+      case kKindArray:
+        ArrayField(object, field, name, type, kind, depth);
+        return true;
+      default:
+        return true;
+    }
+  }
+
+  // --- Reports ---
+
+  LabeledString SourcePath() {
+    LabeledString path;
+    if constexpr (kReads) {
+      if (!pathOverride_.Empty()) return pathOverride_;
+      if (ArchivePageSource* source = a_.Stream().Source()) source->GetPathText(path);
+    }
+    return path;
+  }
+
+  void ReportField(const char* name, const char* what) {
+    ReportErrorString(FormatString("Script behaviour %s (%d): field '%s' %s; in '%s'", owner_.className,
+                                   owner_.instanceId, name, what, SourcePath().CStr()),
+                      0, __FILE__, __LINE__, kReportError, owner_.instanceId);
+  }
+
+  // Named reading: true when the field is stored under a type that reads
+  // into `typeName` (directly or through a converter). A field stored with
+  // a type that does not is skipped and reported once.
+  bool NamedPresent(const char* name, const char* typeName) {
+    if constexpr (kNamed) {
+      StoredValueConverter converter = nullptr;
+      const int32_t result = a_.BeginField(name, typeName, &converter);
+      if (result == NamedFieldReader::kFieldAbsent) return false;
+      const LabeledString stored = a_.CurrentNode() != nullptr ? a_.CurrentNode()->typeName : LabeledString();
+      a_.EndField();
+      if (result < 0 && converter == nullptr) {
+        ReportField(name, FormatString("is stored as %s, which does not read as %s; it keeps its value", stored.CStr(),
+                                       typeName).CStr());
+        return false;
+      }
+    }
+    (void)name;
+    (void)typeName;
+    return true;
+  }
+
+  // --- Single fields ---
+
+  template <class T>
+  void Primitive(ScriptObject* object, ScriptField* field, const char* name, uint32_t meta) {
+    if constexpr (kRemap) return;
+    T value{};
+    if constexpr (!kReads || kNamed) value = GetFieldValue<T>(object, field);
+    if constexpr (kNamed) {
+      if (!NamedPresent(name, PrimitiveTypeName<T>())) return;
+    }
+    a_.Transfer(value, name, meta);
+    if constexpr (kReads) SetFieldValue(object, field, value);
+  }
+
+  void String(ScriptObject* object, ScriptField* field, const char* name) {
+    if constexpr (kRemap) return;
+    LabeledString text(kLabelString);
+    if constexpr (!kReads || kNamed) ConvertScriptString(text, GetFieldValue<ScriptString*>(object, field));
+    if constexpr (kNamed) {
+      if (!NamedPresent(name, kStringTypeName)) return;
+    }
+    a_.Transfer(text, name, kMetaScriptField);
+    if constexpr (kReads) SetFieldObject(object, field, NewScriptStringFromLabeledString(text));
+  }
+
+  template <class R>
+  void Record(ScriptObject* object, ScriptField* field, const char* name) {
+    if constexpr (kRemap) return;
+    R record{};
+    if constexpr (!kReads || kNamed) {
+      if constexpr (std::is_same_v<R, MatrixRecord>) {
+        float columns[16] = {};
+        if (object != nullptr) Api().ScriptApiFieldGetValue(object, field, columns);
+        record.FromColumns(columns);
+      } else {
+        if (object != nullptr) Api().ScriptApiFieldGetValue(object, field, &record);
+      }
+    }
+    if constexpr (kNamed) {
+      if (!NamedPresent(name, R::kStoredTypeName)) return;
+    }
+    a_.Transfer(record, name, kMetaScriptField);
+    if constexpr (kReads) {
+      if constexpr (std::is_same_v<R, MatrixRecord>) {
+        float columns[16];
+        record.ToColumns(columns);
+        if (object != nullptr) Api().ScriptApiFieldSetValue(object, field, columns);
+      } else {
+        SetFieldValue(object, field, record);
+      }
+    }
+  }
+
+  static bool ValueSizeIs(ScriptClass* k, size_t size) {
+    uint32_t alignment = 0;
+    return Api().ScriptApiClassValueSize(k, &alignment) == static_cast<int32_t>(size);
+  }
+
+  template <class R>
+  void CheckedRecord(ScriptObject* object, ScriptField* field, const char* name, ScriptClass* k) {
+    if (!ValueSizeIs(k, sizeof(R))) return;
+    Record<R>(object, field, name);
+  }
+
+  void ValueTypeField(ScriptObject* object, ScriptField* field, const char* name, ScriptClass* k) {
+    switch (classes_.ValueKindOf(k)) {
+      case ValueKind::kVector2: return CheckedRecord<Vector2Record>(object, field, name, k);
+      case ValueKind::kVector3: return CheckedRecord<Vector3Record>(object, field, name, k);
+      case ValueKind::kVector4: return CheckedRecord<Vector4Record>(object, field, name, k);
+      case ValueKind::kQuaternion: return CheckedRecord<QuaternionRecord>(object, field, name, k);
+      case ValueKind::kRect: return CheckedRecord<RectRecord>(object, field, name, k);
+      case ValueKind::kRectOffset: return CheckedRecord<RectOffsetRecord>(object, field, name, k);
+      case ValueKind::kMatrix: return CheckedRecord<MatrixRecord>(object, field, name, k);
+      case ValueKind::kBox: return CheckedRecord<BoxRecord>(object, field, name, k);
+      case ValueKind::kColor: return CheckedRecord<ColorRecord>(object, field, name, k);
+      case ValueKind::kColor32: return CheckedRecord<Color32Record>(object, field, name, k);
+      case ValueKind::kLayerMask: return CheckedRecord<LayerMaskRecord>(object, field, name, k);
+      case ValueKind::kNone: break;
+    }
+    if (k != nullptr && Api().ScriptApiClassIsEnum(k)) {
+      const int base = Api().ScriptApiTypeGetKind(Api().ScriptApiEnumBaseType(k));
+      if (base == kKindByte) {
+        Primitive<uint8_t>(object, field, name, kMetaScriptField);
+        a_.Align();
+      } else if (base == kKindInt32) {
+        Primitive<int32_t>(object, field, name, kMetaScriptField);
+      } else {
+        ReportField(name, "is an enumeration whose base type is neither a byte nor a 32-bit integer; it is not stored");
+      }
+    }
+    // Structs of the script's own are not stored.
+  }
+
+  // The script object of a referenced engine object, checked against the
+  // field's class: none (reported) when it is of another class.
+  ScriptObject* ResolveReference(InstanceId id, ScriptClass* k, const char* name) {
+    if (id == 0) return nullptr;
+    const bool loaderThread = (a_.GetFlags() & kArchiveLoaderThread) != 0 || !IsMainThread();
+    ObjectBase* target = loaderThread ? ResolveHandleAnyThread(id) : ResolveHandle(id);
+    if (target == nullptr) return nullptr;  // missing or destroyed: none
+    ScriptObject* wrapper = nullptr;
+    if (target->GetClassId() == ScriptBehaviourComponent::kClassId) {
+      // A behaviour read in the same load binds its script on first need;
+      // its own stored fields still wait for its after-load step.
+      auto* behaviour = static_cast<ScriptBehaviourComponent*>(target);
+      if (!loaderThread) behaviour->BindForReference();
+      wrapper = behaviour->GetBoundScriptObject();
+    } else {
+      wrapper = GetOrCreateScriptObject(target);
+    }
+    if (wrapper == nullptr) return nullptr;
+    if (Api().ScriptApiObjectIsInstance(wrapper, k) == nullptr) {
+      ReportField(name, FormatString("refers to object %d of class %s, which is no %s; it reads as none", id,
+                                     Api().ScriptApiClassGetName(GetScriptObjectClass(wrapper)),
+                                     Api().ScriptApiClassGetName(k)).CStr());
+      return nullptr;
+    }
+    return wrapper;
+  }
+
+  void LayoutReference(ObjectRef& ref, const char* name, ScriptClass* k, uint32_t meta) {
+    if constexpr (kLayout) {
+      LabeledString typeName(kLabelString);
+      typeName.Append(kReferenceTypePrefix);
+      typeName += Api().ScriptApiClassGetName(k);
+      typeName.Append(kReferenceTypeSuffix);
+      a_.BeginField(name, typeName.CStr(), &ref, meta);
+      a_.BeginField(kReferenceFileIndexFieldName, kInt32TypeName, nullptr, kMetaPlain);
+      a_.CurrentNode()->byteSize = 4;
+      a_.EndField();
+      a_.BeginField(kReferenceLocalIdFieldName, kInt32TypeName, nullptr, kMetaPlain);
+      a_.CurrentNode()->byteSize = 4;
+      a_.EndField();
+      a_.EndField();
+    }
+    (void)ref;
+    (void)name;
+    (void)k;
+    (void)meta;
+  }
+
+  void Reference(ScriptObject* object, ScriptField* field, const char* name, ScriptClass* k) {
+    ObjectRef ref;
+    if constexpr (!kReads || kNamed) ref.instanceId = GetScriptObjectInstanceId(GetFieldValue<ScriptObject*>(object, field));
+    if constexpr (kLayout) {
+      LayoutReference(ref, name, k, kMetaScriptField);
+      return;
+    } else {
+      if constexpr (kNamed) {
+        if (!NamedPresent(name, kObjectRefTypeName)) return;
+      }
+      const InstanceId before = ref.instanceId;
+      a_.Transfer(ref, name, kMetaScriptField);
+      if constexpr (kReads) {
+        SetFieldObject(object, field, ResolveReference(ref.instanceId, k, name));
+      } else if constexpr (kRemap) {
+        if (a_.IsWritingBack() && ref.instanceId != before)
+          SetFieldObject(object, field, GetOrCreateScriptObjectForId(ref.instanceId));
+      }
+    }
+  }
+
+  // The object in a nested field (made and constructed when none; without
+  // an owner object, only made).
+  ScriptObject* NestedObject(ScriptObject* object, ScriptField* field, ScriptClass* k) {
+    if (object == nullptr) return NewObject(k, false);
+    ScriptObject* nested = GetFieldValue<ScriptObject*>(object, field);
+    if (nested == nullptr) {
+      nested = NewObject(k, true);
+      if (nested != nullptr) SetFieldObject(object, field, nested);
+    }
+    return nested;
+  }
+
+  bool ClassField(ScriptObject* object, ScriptClass* levelClass, ScriptField* field, const char* name,
+                  ScriptClass* k, int32_t depth) {
+    if (k == nullptr) return true;
+    if (classes_.excludedBase != nullptr && Api().ScriptApiClassIsSubclassOf(k, classes_.excludedBase, 0)) return true;
+    if (GetNativeClassIdForScriptClass(k) != -1) {
+      Reference(object, field, name, k);
+      return true;
+    }
+    if (k == levelClass) return true;  // a field of the class's own type is never followed
+    if (!classes_.IsNestedClass(k)) return true;
+    if (depth + 1 > kMaxStoredScriptFieldDepth) return false;
+    const char* className = Api().ScriptApiClassGetName(k);
+    if constexpr (kNamed) {
+      StoredValueConverter converter = nullptr;
+      const int32_t result = a_.BeginField(name, className, &converter);
+      if (result == NamedFieldReader::kFieldAbsent) return true;
+      if (result < 0) {
+        const LabeledString stored = a_.CurrentNode() != nullptr ? a_.CurrentNode()->typeName : LabeledString();
+        a_.EndField();
+        ReportField(name, FormatString("is stored as %s, which does not read as %s; it keeps its value",
+                                       stored.CStr(), className).CStr());
+        return true;
+      }
+      ScriptObject* nested = NestedObject(object, field, k);
+      if (nested != nullptr) WalkObject(nested, k, depth + 1);
+      a_.EndField();
+    } else if constexpr (kLayout) {
+      ScriptObject* nested = NestedObject(object, field, k);
+      a_.BeginField(name, className, nullptr, kMetaScriptField);
+      if (nested != nullptr) WalkObject(nested, k, depth + 1);
+      a_.EndField();
+    } else {
+      ScriptObject* nested = NestedObject(object, field, k);
+      if (nested != nullptr) WalkObject(nested, k, depth + 1);
+    }
+    return true;
+  }
+
+  // --- Arrays and lists ---
+
+  struct ArrayTarget {
+    ScriptObject* owner = nullptr;   // the object holding the array field
+    ScriptField* field = nullptr;    // the array field (a list's items)
+    ScriptClass* elementClass = nullptr;
+    int32_t* sizeWord = nullptr;     // a list's count, or none
+    ScriptObject* list = nullptr;    // the list object, or none
+  };
+
+  ScriptArray* CurrentArray(const ArrayTarget& t) { return GetFieldValue<ScriptArray*>(t.owner, t.field); }
+
+  uint32_t CurrentCount(const ArrayTarget& t, ScriptArray* array) {
+    const int32_t length = GetScriptArrayLength(array);
+    if (t.sizeWord == nullptr) return static_cast<uint32_t>(length);
+    return static_cast<uint32_t>(std::clamp(*t.sizeWord, 0, length));
+  }
+
+  // The array to fill with `count` elements: the current one when it has
+  // that length and may be kept, else a new one stored in the field.
+  ScriptArray* ArrayForCount(const ArrayTarget& t, ScriptArray* current, uint32_t count, bool keep) {
+    ScriptArray* array = current;
+    if (array == nullptr || !keep || static_cast<uint32_t>(GetScriptArrayLength(array)) != count) {
+      array = Api().ScriptApiArrayNew(Api().ScriptApiDomainGet(), t.elementClass, count);
+      if (array == nullptr) return nullptr;
+      SetFieldObject(t.owner, t.field, array);
+    }
+    if (t.sizeWord != nullptr) *t.sizeWord = static_cast<int32_t>(count);
+    return array;
+  }
+
+  bool ResolveArray(ScriptObject* object, ScriptField* field, ScriptType* type, int kind, ArrayTarget& t) {
+    t.owner = object;
+    t.field = field;
+    if (kind == kKindArray) {
+      ScriptClass* arrayClass = Api().ScriptApiClassFromType(type);
+      if (arrayClass == nullptr || Api().ScriptApiClassGetRank(arrayClass) != 1) return false;
+      t.elementClass = Api().ScriptApiClassGetElementClass(arrayClass);
+      return t.elementClass != nullptr;
+    }
+    // Only the core library's generic list: its items array and count.
+    ScriptClass* listClass = Api().ScriptApiClassFromType(type);
+    if (listClass == nullptr || Api().ScriptApiClassGetImage(listClass) != classes_.coreImage) return false;
+    if (std::string_view(Api().ScriptApiClassGetName(listClass)) != kScriptListClassName) return false;
+    if (std::string_view(Api().ScriptApiClassGetNamespace(listClass)) != kScriptListNamespace) return false;
+    ScriptField* items = Api().ScriptApiClassGetFieldByName(listClass, kScriptListItemsFieldName);
+    ScriptField* size = Api().ScriptApiClassGetFieldByName(listClass, kScriptListSizeFieldName);
+    if (items == nullptr || size == nullptr) return false;
+    ScriptClass* itemsClass = Api().ScriptApiClassFromType(Api().ScriptApiFieldGetType(items));
+    if (itemsClass == nullptr) return false;
+    t.elementClass = Api().ScriptApiClassGetElementClass(itemsClass);
+    if (t.elementClass == nullptr) return false;
+    ScriptObject* list = GetFieldValue<ScriptObject*>(object, field);
+    if (list == nullptr) list = NewObject(listClass, object != nullptr);
+    if (list == nullptr) return false;
+    t.list = list;
+    t.owner = list;
+    t.field = items;
+    t.sizeWord = reinterpret_cast<int32_t*>(reinterpret_cast<char*>(list) + Api().ScriptApiFieldGetOffset(size));
+    return true;
+  }
+
+  void ArrayField(ScriptObject* object, ScriptField* field, const char* name, ScriptType* type, int kind,
+                  int32_t depth) {
+    ArrayTarget t;
+    if (!ResolveArray(object, field, type, kind, t)) return;
+    if (!ArrayBody(t, name, depth)) return;
+    // A list (made here when there was none) is stored into its field.
+    if (t.list != nullptr && object != nullptr && !kLayout) SetFieldObject(object, field, t.list);
+  }
+
+  // False when the element type is not stored.
+  bool ArrayBody(ArrayTarget& t, const char* name, int32_t depth) {
+    ScriptClass* e = t.elementClass;
+    const int elementKind = Api().ScriptApiTypeGetKind(Api().ScriptApiClassGetType(e));
+    switch (elementKind) {
+      case kKindInt32: return ValueArray<int32_t>(t, name);
+      case kKindFloat: return ValueArray<float>(t, name);
+      case kKindByte:
+      case kKindBoolean: return ValueArray<uint8_t>(t, name);
+      case kKindString: return StringArray(t, name);
+      default: break;
+    }
+    switch (classes_.ValueKindOf(e)) {
+      case ValueKind::kVector2: return ValueArray<Vector2Record>(t, name);
+      case ValueKind::kVector3: return ValueArray<Vector3Record>(t, name);
+      case ValueKind::kVector4: return ValueArray<Vector4Record>(t, name);
+      case ValueKind::kQuaternion: return ValueArray<QuaternionRecord>(t, name);
+      case ValueKind::kMatrix: return ValueArray<MatrixRecord>(t, name);
+      case ValueKind::kColor: return ValueArray<ColorRecord>(t, name);
+      case ValueKind::kColor32: return ValueArray<Color32Record>(t, name);
+      case ValueKind::kRect: return ValueArray<RectRecord>(t, name);
+      case ValueKind::kLayerMask: return ValueArray<LayerMaskRecord>(t, name);
+      case ValueKind::kRectOffset: return ValueArray<RectOffsetRecord>(t, name);
+      case ValueKind::kBox: return false;  // arrays of boxes are not stored
+      case ValueKind::kNone: break;
+    }
+    if (elementKind == kKindValueType && Api().ScriptApiClassIsEnum(e)) {
+      const int base = Api().ScriptApiTypeGetKind(Api().ScriptApiEnumBaseType(e));
+      if (base == kKindByte) return ValueArray<uint8_t>(t, name);
+      if (base == kKindInt32) return ValueArray<int32_t>(t, name);
+      ReportField(name, "is an array of an enumeration whose base type is neither a byte nor a 32-bit integer; it is "
+                        "not stored");
+      return false;
+    }
+    if (elementKind != kKindClass) return false;
+    if (classes_.excludedBase != nullptr && Api().ScriptApiClassIsSubclassOf(e, classes_.excludedBase, 0)) return false;
+    if (GetNativeClassIdForScriptClass(e) != -1) return ReferenceArray(t, name);
+    if (depth + 1 <= kMaxStoredScriptFieldDepth && classes_.IsNestedClass(e)) return NestedArray(t, name, depth);
+    return false;
+  }
+
+  template <class R>
+  static void CopyElementOut(const char* address, R& value) {
+    if constexpr (std::is_same_v<R, MatrixRecord>) {
+      float columns[16];
+      std::memcpy(columns, address, sizeof(columns));
+      value.FromColumns(columns);
+    } else {
+      std::memcpy(&value, address, sizeof(R));
+    }
+  }
+
+  template <class R>
+  static void CopyElementIn(char* address, const R& value) {
+    if constexpr (std::is_same_v<R, MatrixRecord>) {
+      float columns[16];
+      value.ToColumns(columns);
+      std::memcpy(address, columns, sizeof(columns));
+    } else {
+      std::memcpy(address, &value, sizeof(R));
+    }
+  }
+
+  template <class R>
+  bool ValueArray(ArrayTarget& t, const char* name) {
+    if constexpr (kRemap) return true;
+    const int32_t elementSize = ElementSizeOf(t.elementClass);
+    if (elementSize != static_cast<int32_t>(sizeof(R))) return false;
+    ScriptArray* current = CurrentArray(t);
+    std::vector<R> mirror;
+    if constexpr (!kReads || kNamed) {
+      const uint32_t count = CurrentCount(t, current);
+      mirror.resize(count);
+      for (uint32_t i = 0; i < count; ++i) CopyElementOut(ElementAddress(current, elementSize, i), mirror[i]);
+    }
+    if constexpr (kNamed) {
+      if (!NamedPresent(name, kVectorTypeName)) return true;
+    }
+    a_.Transfer(mirror, name, kMetaScriptField);
+    if constexpr (kReads) {
+      ScriptArray* array = ArrayForCount(t, current, static_cast<uint32_t>(mirror.size()), kNamed);
+      if (array == nullptr) return true;
+      for (uint32_t i = 0; i < mirror.size(); ++i) CopyElementIn(ElementAddress(array, elementSize, i), mirror[i]);
+    }
+    return true;
+  }
+
+  bool StringArray(ArrayTarget& t, const char* name) {
+    if constexpr (kRemap) return true;
+    const int32_t elementSize = ElementSizeOf(t.elementClass);
+    ScriptArray* current = CurrentArray(t);
+    std::vector<LabeledString> mirror;
+    if constexpr (!kReads || kNamed) {
+      const uint32_t count = CurrentCount(t, current);
+      mirror.resize(count, LabeledString(kLabelString));
+      for (uint32_t i = 0; i < count; ++i) {
+        ScriptString* text = nullptr;
+        std::memcpy(&text, ElementAddress(current, elementSize, i), sizeof(text));
+        ConvertScriptString(mirror[i], text);
+      }
+    }
+    if constexpr (kNamed) {
+      if (!NamedPresent(name, kVectorTypeName)) return true;
+    }
+    a_.Transfer(mirror, name, kMetaScriptField);
+    if constexpr (kReads) {
+      ScriptArray* array = ArrayForCount(t, current, static_cast<uint32_t>(mirror.size()), kNamed);
+      if (array == nullptr) return true;
+      for (uint32_t i = 0; i < mirror.size(); ++i) {
+        ScriptString* text = NewScriptStringFromLabeledString(mirror[i]);
+        Api().ScriptApiGcStoreArrayElement(array, ElementAddress(array, elementSize, i),
+                                           reinterpret_cast<ScriptObject*>(text));
+      }
+    }
+    return true;
+  }
+
+  bool ReferenceArray(ArrayTarget& t, const char* name) {
+    const int32_t elementSize = ElementSizeOf(t.elementClass);
+    ScriptArray* current = CurrentArray(t);
+    std::vector<ObjectRef> mirror;
+    if constexpr (!kReads || kNamed) {
+      const uint32_t count = CurrentCount(t, current);
+      mirror.resize(count);
+      for (uint32_t i = 0; i < count; ++i) {
+        ScriptObject* element = nullptr;
+        std::memcpy(&element, ElementAddress(current, elementSize, i), sizeof(element));
+        mirror[i].instanceId = GetScriptObjectInstanceId(element);
+      }
+    }
+    if constexpr (kNamed) {
+      if (!NamedPresent(name, kVectorTypeName)) return true;
+    }
+    const std::vector<ObjectRef> before = kRemap ? mirror : std::vector<ObjectRef>();
+    a_.Transfer(mirror, name, kMetaScriptField);
+    bool store = kReads;
+    if constexpr (kRemap) {
+      store = a_.IsWritingBack();
+      if (store) {
+        bool changed = false;
+        for (size_t i = 0; i < mirror.size(); ++i) changed = changed || mirror[i].instanceId != before[i].instanceId;
+        store = changed;
+      }
+    }
+    if (store) {
+      ScriptArray* array = ArrayForCount(t, current, static_cast<uint32_t>(mirror.size()), kNamed || kRemap);
+      if (array == nullptr) return true;
+      for (uint32_t i = 0; i < mirror.size(); ++i) {
+        ScriptObject* element = kReads ? ResolveReference(mirror[i].instanceId, t.elementClass, name)
+                                       : GetOrCreateScriptObjectForId(mirror[i].instanceId);
+        Api().ScriptApiGcStoreArrayElement(array, ElementAddress(array, elementSize, i), element);
+      }
+    }
+    return true;
+  }
+
+  ScriptObject* NestedElement(ScriptArray* array, int32_t elementSize, uint32_t index, ScriptClass* k) {
+    char* address = ElementAddress(array, elementSize, index);
+    ScriptObject* element = nullptr;
+    std::memcpy(&element, address, sizeof(element));
+    if (element == nullptr) {
+      element = NewObject(k, true);
+      if (element != nullptr) Api().ScriptApiGcStoreArrayElement(array, address, element);
+    }
+    return element;
+  }
+
+  bool NestedArray(ArrayTarget& t, const char* name, int32_t depth) {
+    ScriptClass* k = t.elementClass;
+    const int32_t elementSize = ElementSizeOf(k);
+    ScriptArray* current = CurrentArray(t);
+    if constexpr (kLayout) {
+      a_.BeginField(name, kVectorTypeName, nullptr, kMetaScriptField);
+      a_.BeginArray(kArrayFieldName, kArrayTypeName, nullptr, kMetaPlain);
+      a_.BeginField(kArrayElementFieldName, Api().ScriptApiClassGetName(k), nullptr, 0);
+      if (ScriptObject* prototype = NewObject(k, false)) WalkObject(prototype, k, depth + 1);
+      a_.EndField();
+      a_.EndArray();
+      a_.EndField();
+    } else if constexpr (kNamed) {
+      const int32_t result = a_.BeginField(name, kVectorTypeName, nullptr);
+      if (result == NamedFieldReader::kFieldAbsent) return true;
+      if (result < 0) {
+        a_.EndField();
+        ReportField(name, "is stored as something other than an array; it keeps its value");
+        return true;
+      }
+      uint32_t count = 0;
+      if (a_.BeginArray(kArrayFieldName, kArrayTypeName, count)) {
+        ScriptArray* array = ArrayForCount(t, current, count, true);
+        const char* className = Api().ScriptApiClassGetName(k);
+        for (uint32_t i = 0; array != nullptr && i < count && !a_.IsBudgetExhausted(); ++i) {
+          ScriptObject* element = NestedElement(array, elementSize, i, k);
+          const int32_t elementResult = a_.BeginField(kArrayElementFieldName, className, nullptr);
+          if (elementResult > 0 && element != nullptr) WalkObject(element, k, depth + 1);
+          if (elementResult != NamedFieldReader::kFieldAbsent) a_.EndField();
+        }
+        a_.EndArray();
+      }
+      a_.EndField();
+    } else if constexpr (kReads) {
+      uint32_t count = 0;
+      a_.Transfer(count, name, kMetaScriptField);
+      ArchiveReadStream& stream = a_.Stream();
+      if (count > stream.RemainingBytes() && count > kMaxCountBeyondBytes) {
+        stream.ReportDamage("an array of script objects longer than its stored bytes:", count, stream.RemainingBytes());
+        count = 0;
+      }
+      ScriptArray* array = ArrayForCount(t, current, count, false);
+      for (uint32_t i = 0; array != nullptr && i < count && !stream.IsOutOfRange(); ++i) {
+        if (ScriptObject* element = NestedElement(array, elementSize, i, k)) WalkObject(element, k, depth + 1);
+      }
+    } else {
+      // Writer and remapper: every counted element (none made anew).
+      uint32_t count = CurrentCount(t, current);
+      if constexpr (A::kIsWriting) a_.Transfer(count, name, kMetaScriptField);
+      for (uint32_t i = 0; i < count; ++i) {
+        if (ScriptObject* element = NestedElement(current, elementSize, i, k)) WalkObject(element, k, depth + 1);
+      }
+    }
+    return true;
+  }
+
+  A& a_;
+  const ScriptFieldOwner& owner_;
+  WalkClasses classes_;
+
+ public:
+  // The file named in reports of a deferred read.
+  LabeledString pathOverride_;
+};
+
+template <class A>
+void Run(A& archive, ScriptObject* object, ScriptClass* scriptClass, const ScriptFieldOwner& owner,
+         const LabeledString* path = nullptr) {
+  if (object == nullptr || scriptClass == nullptr || Api().ScriptApiClassNextField == nullptr) return;
+  ScriptFieldWalker<A> walker(archive, owner);
+  if (path != nullptr) walker.pathOverride_ = *path;
+  walker.Walk(object, scriptClass);
+}
+
+template <class Reader>
+std::unique_ptr<PendingScriptFields> KeepStreamRest(Reader& archive, bool swapped) {
+  ArchiveReadStream& stream = archive.Stream();
+  const uint32_t remaining = stream.RemainingBytes();
+  if (remaining == 0) return nullptr;
+  auto pending = std::make_unique<PendingScriptFields>();
+  if (!pending->bytes.Reserve(remaining)) {
+    stream.Skip(remaining);
+    return nullptr;
+  }
+  pending->bytes.Resize(remaining);
+  stream.ReadBytes(pending->bytes.Data(), remaining);
+  pending->flags = archive.GetFlags();
+  pending->swapped = swapped;
+  pending->readFile = CaptureFileReferenceContext();
+  if (ArchivePageSource* source = stream.Source()) source->GetPathText(pending->path);
+  return pending;
+}
+
+}  // namespace
+
+void TransferScriptFields(BinaryObjectWriter& archive, ScriptObject* object, ScriptClass* scriptClass,
+                          const ScriptFieldOwner& owner) {
+  Run(archive, object, scriptClass, owner);
+}
+void TransferScriptFields(BinaryObjectReader& archive, ScriptObject* object, ScriptClass* scriptClass,
+                          const ScriptFieldOwner& owner) {
+  Run(archive, object, scriptClass, owner);
+}
+void TransferScriptFields(SwappedBinaryObjectReader& archive, ScriptObject* object, ScriptClass* scriptClass,
+                          const ScriptFieldOwner& owner) {
+  Run(archive, object, scriptClass, owner);
+}
+void TransferScriptFields(NamedFieldReader& archive, ScriptObject* object, ScriptClass* scriptClass,
+                          const ScriptFieldOwner& owner) {
+  Run(archive, object, scriptClass, owner);
+}
+void TransferScriptFields(FieldLayoutBuilder& archive, ScriptObject* object, ScriptClass* scriptClass,
+                          const ScriptFieldOwner& owner) {
+  Run(archive, object, scriptClass, owner);
+}
+void TransferScriptFields(ReferenceRemapper& archive, ScriptObject* object, ScriptClass* scriptClass,
+                          const ScriptFieldOwner& owner) {
+  Run(archive, object, scriptClass, owner);
+}
+
+std::unique_ptr<PendingScriptFields> KeepPendingScriptFields(BinaryObjectReader& archive) {
+  return KeepStreamRest(archive, false);
+}
+std::unique_ptr<PendingScriptFields> KeepPendingScriptFields(SwappedBinaryObjectReader& archive) {
+  return KeepStreamRest(archive, true);
+}
+
+std::unique_ptr<PendingScriptFields> KeepPendingScriptFields(NamedFieldReader& archive) {
+  const NamedFieldFrame* frame = archive.CurrentFrame();
+  if (frame == nullptr || frame->storedNode == nullptr) return nullptr;
+  // Only a stored layout with fields beyond the behaviour's own has script
+  // fields to keep.
+  const FieldLayoutNode& root = *frame->storedNode;
+  bool scriptFields = false;
+  for (size_t i = 0; i < root.ChildCount() && !scriptFields; ++i)
+    scriptFields = (root.Child(i).metaFlags & kMetaScriptField) != 0;
+  if (!scriptFields) return nullptr;
+  ArchiveReadStream& stream = archive.Stream();
+  const uint32_t start = frame->bytePosition;
+  const uint32_t end = stream.RangeEnd();
+  if (end <= start) return nullptr;
+  auto pending = std::make_unique<PendingScriptFields>();
+  const uint32_t size = end - start;
+  if (!pending->bytes.Reserve(size)) return nullptr;
+  pending->bytes.Resize(size);
+  stream.Seek(start);
+  stream.ReadBytes(pending->bytes.Data(), size);
+  pending->layout = std::make_unique<FieldLayoutNode>(root);
+  pending->layout->parent = nullptr;
+  pending->flags = archive.GetFlags();
+  pending->readFile = CaptureFileReferenceContext();
+  if (ArchivePageSource* source = stream.Source()) source->GetPathText(pending->path);
+  return pending;
+}
+
+void ApplyPendingScriptFields(const PendingScriptFields& pending, ScriptObject* object, ScriptClass* scriptClass,
+                              const ScriptFieldOwner& owner) {
+  if (object == nullptr || scriptClass == nullptr) return;
+  ByteArrayPageSource source(pending.bytes);
+  ScopedFileReferenceContext context(pending.readFile);
+  const uint32_t flags = pending.flags & ~kArchiveLoaderThread;
+  if (pending.layout != nullptr) {
+    NamedFieldReader reader;
+    reader.Init(pending.layout.get(), 0, pending.bytes.Size(), flags);
+    reader.Open(source);
+    if (reader.BeginField(kRootFieldName, pending.layout->typeName.CStr(), nullptr) != NamedFieldReader::kFieldAbsent) {
+      Run(reader, object, scriptClass, owner, &pending.path);
+      reader.EndField();
+    }
+    reader.Close();
+  } else if (pending.swapped) {
+    SwappedBinaryObjectReader reader(flags);
+    reader.Open(source, 0, pending.bytes.Size());
+    Run(reader, object, scriptClass, owner, &pending.path);
+    reader.Close();
+  } else {
+    BinaryObjectReader reader(flags);
+    reader.Open(source, 0, pending.bytes.Size());
+    Run(reader, object, scriptClass, owner, &pending.path);
+    reader.Close();
+  }
+}
+
+namespace {
+
+template <class T>
+void LayoutOf(FieldLayoutBuilder& builder, const char* fieldName, uint32_t meta) {
+  T value{};
+  builder.Transfer(value, fieldName, meta);
+}
+
+template <class R>
+void LayoutOfArray(FieldLayoutBuilder& builder, const char* fieldName) {
+  std::vector<R> values;
+  builder.Transfer(values, fieldName, kMetaScriptField);
+}
+
+bool LayoutOfType(FieldLayoutBuilder& b, const char* name, std::string_view type) {
+  const uint32_t m = kMetaScriptField;
+  if (type.size() > 2 && type.substr(type.size() - 2) == "[]") {
+    const std::string_view element = type.substr(0, type.size() - 2);
+    if (element == kInt32TypeName) LayoutOfArray<int32_t>(b, name);
+    else if (element == kFloat32TypeName) LayoutOfArray<float>(b, name);
+    else if (element == kUInt8TypeName) LayoutOfArray<uint8_t>(b, name);
+    else if (element == kStringTypeName) LayoutOfArray<LabeledString>(b, name);
+    else if (element == kVector2TypeName) LayoutOfArray<Vector2Record>(b, name);
+    else if (element == kVector3TypeName) LayoutOfArray<Vector3Record>(b, name);
+    else if (element == kVector4TypeName) LayoutOfArray<Vector4Record>(b, name);
+    else if (element == kQuaternionTypeName) LayoutOfArray<QuaternionRecord>(b, name);
+    else if (element == kRectTypeName) LayoutOfArray<RectRecord>(b, name);
+    else if (element == kScriptRectOffsetTypeName) LayoutOfArray<RectOffsetRecord>(b, name);
+    else if (element == kMatrix4x4TypeName) LayoutOfArray<MatrixRecord>(b, name);
+    else if (element == kColorRGBATypeName) LayoutOfArray<ColorRecord>(b, name);
+    else if (element == kColorRGBA32TypeName) LayoutOfArray<Color32Record>(b, name);
+    else if (element == kScriptLayerMaskTypeName) LayoutOfArray<LayerMaskRecord>(b, name);
+    else if (element.substr(0, kReferenceTypePrefix.size()) == kReferenceTypePrefix) LayoutOfArray<ObjectRef>(b, name);
+    else return false;
+    return true;
+  }
+  if (type == kBoolTypeName) {
+    LayoutOf<bool>(b, name, m | kMetaBooleanField);
+    b.Align();
+  } else if (type == kUInt8TypeName) {
+    LayoutOf<uint8_t>(b, name, m);
+    b.Align();
+  } else if (type == kInt32TypeName) LayoutOf<int32_t>(b, name, m);
+  else if (type == kFloat32TypeName) LayoutOf<float>(b, name, m);
+  else if (type == kFloat64TypeName) LayoutOf<double>(b, name, m);
+  else if (type == kStringTypeName) LayoutOf<LabeledString>(b, name, m);
+  else if (type == kVector2TypeName) LayoutOf<Vector2Record>(b, name, m);
+  else if (type == kVector3TypeName) LayoutOf<Vector3Record>(b, name, m);
+  else if (type == kVector4TypeName) LayoutOf<Vector4Record>(b, name, m);
+  else if (type == kQuaternionTypeName) LayoutOf<QuaternionRecord>(b, name, m);
+  else if (type == kRectTypeName) LayoutOf<RectRecord>(b, name, m);
+  else if (type == kScriptRectOffsetTypeName) LayoutOf<RectOffsetRecord>(b, name, m);
+  else if (type == kMatrix4x4TypeName) LayoutOf<MatrixRecord>(b, name, m);
+  else if (type == kCenterExtentBoxTypeName) LayoutOf<BoxRecord>(b, name, m);
+  else if (type == kColorRGBATypeName) LayoutOf<ColorRecord>(b, name, m);
+  else if (type == kColorRGBA32TypeName) LayoutOf<Color32Record>(b, name, m);
+  else if (type == kScriptLayerMaskTypeName) LayoutOf<LayerMaskRecord>(b, name, m);
+  else if (type.size() > kReferenceTypePrefix.size() + kReferenceTypeSuffix.size() &&
+           type.substr(0, kReferenceTypePrefix.size()) == kReferenceTypePrefix &&
+           type.substr(type.size() - kReferenceTypeSuffix.size()) == kReferenceTypeSuffix) {
+    const LabeledString typeName(type, kLabelString);
+    b.BeginField(name, typeName.CStr(), nullptr, m);
+    b.BeginField(kReferenceFileIndexFieldName, kInt32TypeName, nullptr, kMetaPlain);
+    b.CurrentNode()->byteSize = 4;
+    b.EndField();
+    b.BeginField(kReferenceLocalIdFieldName, kInt32TypeName, nullptr, kMetaPlain);
+    b.CurrentNode()->byteSize = 4;
+    b.EndField();
+    b.EndField();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool AppendStoredScriptFieldNode(FieldLayoutNode& parent, const char* fieldName, std::string_view typeName) {
+  FieldLayoutNode root;
+  {
+    FieldLayoutBuilder builder(root, 0, nullptr, 0);
+    builder.BeginField(kRootFieldName, kRecordTypeName, nullptr, 0);
+    if (!LayoutOfType(builder, fieldName, typeName)) return false;
+    builder.EndField();
+  }
+  if (root.ChildCount() != 1) return false;
+  FieldLayoutNode* child = parent.AddChild();
+  if (child == nullptr) return false;
+  *child = root.Child(0);
+  return true;
+}
+
+bool CopyScriptFields(ScriptObject* source, ScriptObject* target, ScriptClass* scriptClass,
+                      const ScriptFieldOwner& owner) {
+  if (source == nullptr || target == nullptr || scriptClass == nullptr) return false;
+  ArchiveByteArray bytes(kLabelTempScratch);
+  {
+    ByteArrayPageSink sink(bytes);
+    BinaryObjectWriter writer(0);
+    if (!writer.Open(sink)) return false;
+    Run(writer, source, scriptClass, owner);
+    if (!writer.Close()) return false;
+  }
+  ByteArrayPageSource input(bytes);
+  BinaryObjectReader reader(0);
+  reader.Open(input, 0, bytes.Size());
+  Run(reader, target, scriptClass, owner);
+  reader.Close();
+  return true;
+}
+
+}  // namespace orrery

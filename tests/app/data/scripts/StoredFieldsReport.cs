@@ -1,0 +1,79 @@
+// A behaviour whose fields of every stored kind come from its level file
+// (tests/app/data/stored-fields-scene.json): it writes them to the log when
+// it is created and quits the player on its first frame.
+using System;
+using System.Collections.Generic;
+using System.Globalization;
+using System.Text;
+using Orrery;
+
+namespace TurningTest {
+
+public enum Mood { Calm = 0, Stormy = 3 }
+
+[Serializable]
+public class Settings {
+  public int level;
+  public string label;
+  public Vector2 size;
+}
+
+public class StoredFieldsReport : ScriptBehaviourComponent {
+  public bool flag;
+  public byte small;
+  public int count;
+  public float speed;
+  public double precise;
+  public string title;
+  public Mood mood;
+  public Vector3 place;
+  public Quaternion turn;
+  public Rect area;
+  public RectOffset margins;
+  public Matrix4x4 matrix;
+  public CenterExtentBox box;
+  public ColorRGBA tint;
+  public ColorRGBA32 tint32;
+  public LayerMask mask;
+  public EntityObject target;
+  public EntityObject missing;
+  public CameraComponent notACamera;
+  public Settings settings;
+  public int[] ints;
+  public string[] names;
+  public Vector3[] points;
+  public EntityObject[] targets;
+  public List<float> weights;
+  public List<string> words;
+
+  static string F(float v) { return v.ToString("R", CultureInfo.InvariantCulture); }
+  static string V(Vector3 v) { return F(v.x) + "," + F(v.y) + "," + F(v.z); }
+  static string O(EntityObject e) { return e == null ? "null" : e.ObjectName; }
+  static string Join<T>(IEnumerable<T> items, Func<T, string> show) {
+    if (items == null) return "null";
+    var parts = new List<string>();
+    foreach (T item in items) parts.Add(show(item));
+    return "[" + string.Join(";", parts.ToArray()) + "]";
+  }
+
+  void OnCreated() {
+    var t = new StringBuilder("StoredFieldsReport:");
+    t.Append(" flag=" + flag + " small=" + small + " count=" + count + " speed=" + F(speed));
+    t.Append(" precise=" + precise.ToString("R", CultureInfo.InvariantCulture) + " title=" + title + " mood=" + mood);
+    t.Append(" place=" + V(place) + " turn=" + F(turn.x) + "," + F(turn.w));
+    t.Append(" area=" + F(area.x) + "," + F(area.y) + "," + F(area.width) + "," + F(area.height));
+    t.Append(" margins=" + margins.left + "," + margins.right + "," + margins.top + "," + margins.bottom);
+    t.Append(" matrix=" + F(matrix.m01) + "," + F(matrix.m10) + " box=" + V(box.center) + "/" + V(box.extent));
+    t.Append(" tint=" + F(tint.r) + "," + F(tint.a) + " tint32=" + tint32.r + "," + tint32.a + " mask=" + mask.bits);
+    t.Append(" target=" + O(target) + " missing=" + O(missing) + " notACamera=" + (notACamera == null ? "null" : "some"));
+    t.Append(" settings=" + (settings == null ? "null" : settings.level + "," + settings.label + "," + F(settings.size.x)));
+    t.Append(" ints=" + Join(ints, i => i.ToString()) + " names=" + Join(names, s => s));
+    t.Append(" points=" + Join(points, V) + " targets=" + Join(targets, O));
+    t.Append(" weights=" + Join(weights, F) + " words=" + Join(words, s => s));
+    EngineLog.Write(t.ToString());
+  }
+
+  void OnFirstFrame() { Player.RequestQuit(); }
+}
+
+}  // namespace TurningTest

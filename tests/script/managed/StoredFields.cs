@@ -1,0 +1,270 @@
+// Behaviours whose fields are stored: one field of every stored kind, the
+// field filter's cases, nesting, and changed forms of one class for reading
+// by name. Describe() gives every stored value as text, so that the native
+// tests compare two objects by one string.
+using System;
+using System.Collections.Generic;
+using System.Globalization;
+using System.Text;
+using Orrery;
+
+namespace ScriptTests {
+
+public enum SmallKind : byte { None = 0, Some = 7, Many = 200 }
+public enum WideKind { Low = -5, High = 100000 }
+public enum LongKind : long { Far = 1L << 40 }
+
+[Serializable]
+public class Inner {
+  public int number = 1;
+  public string label = "inner";
+  public Vector3 offset;
+  public Inner next;  // null until a walk makes one (the depth rule bounds it)
+}
+
+[Serializable]
+public class Leaf {
+  public float weight = 0.5f;
+  public string tag = "leaf";
+}
+
+public struct OwnStruct { public int a; }
+
+public static class Show {
+  public static string F(float v) { return v.ToString("R", CultureInfo.InvariantCulture); }
+  public static string D(double v) { return v.ToString("R", CultureInfo.InvariantCulture); }
+  public static string S(string v) { return v == null ? "<null>" : "'" + v + "'"; }
+  public static string O(ObjectBase o) { return o == null ? "<none>" : o.GetType().Name; }
+  public static string V(Vector3 v) { return F(v.x) + "," + F(v.y) + "," + F(v.z); }
+  public static string Join<T>(IEnumerable<T> items, Func<T, string> show) {
+    if (items == null) return "<null>";
+    var text = new StringBuilder("[");
+    bool first = true;
+    foreach (T item in items) {
+      if (!first) text.Append(';');
+      text.Append(show(item));
+      first = false;
+    }
+    return text.Append(']').ToString();
+  }
+  public static string Inner(Inner i) {
+    if (i == null) return "<null>";
+    return "{" + i.number + "," + S(i.label) + "," + V(i.offset) + "}";
+  }
+  public static string Leaf(Leaf l) { return l == null ? "<null>" : "{" + F(l.weight) + "," + S(l.tag) + "}"; }
+}
+
+// One field of every stored kind.
+public class FieldProbe : ScriptBehaviourComponent {
+  public bool flag;
+  public bool second;
+  public byte small;
+  public int count;
+  public float speed;
+  public double precise;
+  public string title;
+  public SmallKind smallKind;
+  public WideKind wideKind;
+  public Vector2 v2;
+  public Vector3 v3;
+  public Vector4 v4;
+  public Quaternion rotation;
+  public Rect area;
+  public RectOffset margins;
+  public Matrix4x4 matrix;
+  public CenterExtentBox box;
+  public ColorRGBA tint;
+  public ColorRGBA32 tint32;
+  public LayerMask mask;
+  public EntityObject target;
+  public TransformComponent place;
+  public FieldProbe peer;
+  public Inner inner;
+  public int[] ints;
+  public float[] floats;
+  public byte[] bytes;
+  public bool[] flags;
+  public string[] names;
+  public Vector3[] points;
+  public Matrix4x4[] matrices;
+  public ColorRGBA32[] colors32;
+  public WideKind[] kinds;
+  public EntityObject[] targets;
+  public Leaf[] leaves;
+  public List<int> intList;
+  public List<string> nameList;
+  public List<Leaf> leafList;
+  public List<EntityObject> targetList;
+
+  public void Fill() {
+    flag = true; second = true; small = 201; count = -123456; speed = 2.5f; precise = 1.0 / 3.0;
+    title = "Grüße, world"; smallKind = SmallKind.Many; wideKind = WideKind.High;
+    v2 = new Vector2(1f, -2f); v3 = new Vector3(3f, 4f, 5f);
+    v4 = new Vector4 { x = 6f, y = 7f, z = 8f, w = 9f }; rotation = new Quaternion(0.5f, 0.5f, 0.5f, 0.5f);
+    area = new Rect { x = 1f, y = 2f, width = 30f, height = 40f };
+    margins = new RectOffset { left = 1, right = 2, top = 3, bottom = -4 };
+    matrix = new Matrix4x4 { m00 = 1f, m10 = 2f, m20 = 3f, m30 = 4f, m01 = 5f, m11 = 6f, m21 = 7f, m31 = 8f,
+                             m02 = 9f, m12 = 10f, m22 = 11f, m32 = 12f, m03 = 13f, m13 = 14f, m23 = 15f, m33 = 16f };
+    box = new CenterExtentBox { center = new Vector3(1f, 1f, 1f), extent = new Vector3(2f, 3f, 4f) };
+    tint = new ColorRGBA { r = 0.25f, g = 0.5f, b = 0.75f, a = 1f };
+    tint32 = new ColorRGBA32 { r = 1, g = 2, b = 3, a = 4 };
+    mask = new LayerMask { bits = 0x80000001u };
+    target = Entity; place = Entity != null ? FindTransform() : null; peer = this;
+    inner = new Inner { number = 42, label = "deep", offset = new Vector3(9f, 8f, 7f) };
+    ints = new int[] { 1, -2, 3 }; floats = new float[] { 0.5f, 1.5f };
+    bytes = new byte[] { 1, 2, 3, 4, 5 }; flags = new bool[] { true, false, true };
+    names = new string[] { "a", "", "ccc" }; points = new Vector3[] { new Vector3(1f, 2f, 3f) };
+    matrices = new Matrix4x4[] { matrix, new Matrix4x4() }; colors32 = new ColorRGBA32[] { tint32 };
+    kinds = new WideKind[] { WideKind.Low, WideKind.High };
+    targets = new EntityObject[] { Entity, null, Entity };
+    leaves = new Leaf[] { new Leaf { weight = 3f, tag = "x" }, null };
+    intList = new List<int>(8); intList.Add(10); intList.Add(20); intList.Add(30);
+    nameList = new List<string> { "one", "two" };
+    leafList = new List<Leaf> { new Leaf { weight = 9f } };
+    targetList = new List<EntityObject> { Entity };
+  }
+
+  // Whether the references point at this behaviour's own entity and itself.
+  public string Ownership() { return (target == Entity) + "," + (peer == this) + "," + (targets != null && targets.Length > 0 && targets[0] == Entity); }
+
+  public string Describe() {
+    var t = new StringBuilder();
+    t.Append("flag=" + flag + " second=" + second + " small=" + small + " count=" + count);
+    t.Append(" speed=" + Show.F(speed) + " precise=" + Show.D(precise) + " title=" + Show.S(title));
+    t.Append(" smallKind=" + smallKind + " wideKind=" + wideKind);
+    t.Append(" v2=" + Show.F(v2.x) + "," + Show.F(v2.y) + " v3=" + Show.V(v3));
+    t.Append(" v4=" + Show.F(v4.x) + "," + Show.F(v4.y) + "," + Show.F(v4.z) + "," + Show.F(v4.w));
+    t.Append(" rotation=" + Show.F(rotation.x) + "," + Show.F(rotation.w));
+    t.Append(" area=" + Show.F(area.x) + "," + Show.F(area.height));
+    t.Append(" margins=" + margins.left + "," + margins.right + "," + margins.top + "," + margins.bottom);
+    t.Append(" matrix=" + Show.F(matrix.m10) + "," + Show.F(matrix.m01) + "," + Show.F(matrix.m33));
+    t.Append(" box=" + Show.V(box.center) + "/" + Show.V(box.extent));
+    t.Append(" tint=" + Show.F(tint.r) + "," + Show.F(tint.a));
+    t.Append(" tint32=" + tint32.r + "," + tint32.g + "," + tint32.b + "," + tint32.a + " mask=" + mask.bits);
+    t.Append(" target=" + Show.O(target) + " place=" + Show.O(place) + " peer=" + Show.O(peer));
+    t.Append(" inner=" + Show.Inner(inner));
+    t.Append(" ints=" + Show.Join(ints, i => i.ToString()) + " floats=" + Show.Join(floats, Show.F));
+    t.Append(" bytes=" + Show.Join(bytes, b => b.ToString()) + " flags=" + Show.Join(flags, b => b.ToString()));
+    t.Append(" names=" + Show.Join(names, Show.S) + " points=" + Show.Join(points, Show.V));
+    t.Append(" matrices=" + Show.Join(matrices, m => Show.F(m.m10) + "/" + Show.F(m.m01)));
+    t.Append(" colors32=" + Show.Join(colors32, c => c.r + "." + c.a));
+    t.Append(" kinds=" + Show.Join(kinds, k => k.ToString()) + " targets=" + Show.Join(targets, Show.O));
+    t.Append(" leaves=" + Show.Join(leaves, Show.Leaf));
+    t.Append(" intList=" + Show.Join(intList, i => i.ToString()) + " nameList=" + Show.Join(nameList, Show.S));
+    t.Append(" leafList=" + Show.Join(leafList, Show.Leaf) + " targetList=" + Show.Join(targetList, Show.O));
+    return t.ToString();
+  }
+}
+
+// The field filter: which fields take part.
+public class FilterProbe : ScriptBehaviourComponent {
+  public int open = 1;
+  private int hidden = 2;
+  [StoredField] private int marked = 3;
+  protected int family = 4;
+  [StoredField] protected int markedFamily = 5;
+  internal int assembly = 6;
+  public static int shared = 7;
+  public readonly int fixedValue = 8;
+  [NonSerialized] public int notStored = 9;
+  [StoredField, NonSerialized] public int markedNotStored = 10;
+  public short shortNumber = 11;
+  public long longNumber = 12;
+  public LongKind longKind = LongKind.Far;
+  public OwnStruct own;
+  public Action callback;
+  public FilterProbe self;
+  public int[,] grid;
+
+  public void Mark() { Set(50); }
+  public void Set(int v) {
+    open = v; hidden = v; marked = v; family = v; markedFamily = v; assembly = v; notStored = v;
+    markedNotStored = v; shortNumber = (short)v; longNumber = v; own.a = v;
+  }
+  public string Describe() {
+    return "open=" + open + " hidden=" + hidden + " marked=" + marked + " family=" + family + " markedFamily=" +
+           markedFamily + " assembly=" + assembly + " notStored=" + notStored + " markedNotStored=" +
+           markedNotStored + " short=" + shortNumber + " long=" + longNumber + " own=" + own.a;
+  }
+}
+
+[StoreAllFields]
+public class StoreAllProbe : ScriptBehaviourComponent {
+  private int hidden = 2;
+  protected int family = 4;
+  public void Mark() { hidden = 50; family = 50; }
+  public string Describe() { return "hidden=" + hidden + " family=" + family; }
+}
+
+// Base fields come first.
+public class BaseProbe : ScriptBehaviourComponent {
+  public int baseValue;
+}
+public class DerivedProbe : BaseProbe {
+  public int derivedValue;
+  public void Mark() { baseValue = 11; derivedValue = 22; }
+  public string Describe() { return "base=" + baseValue + " derived=" + derivedValue; }
+}
+
+// Changed forms of a class, read by name from FieldProbe's stored fields:
+// `speed` is now a double and `small` an integer (converted), `count` a
+// float and `v3` a string (no conversion: kept and reported), `title` is
+// gone, `added` is new.
+public class ChangedProbe : ScriptBehaviourComponent {
+  public double speed = -1;
+  public int small = -1;
+  public float count = -1f;
+  public int added = 77;
+  public string v3 = "kept";
+  public string[] names;
+  public Inner inner;
+  public string Describe() {
+    return "speed=" + Show.D(speed) + " small=" + small + " count=" + Show.F(count) + " added=" + added + " v3=" + Show.S(v3) +
+           " names=" + Show.Join(names, Show.S) + " inner=" + Show.Inner(inner);
+  }
+}
+
+// A chain deeper than the stored levels (two classes in turn: a field of
+// its own class is never followed).
+[Serializable]
+public class LinkA {
+  public int level;
+  public LinkB next;
+}
+[Serializable]
+public class LinkB {
+  public int level;
+  public LinkA next;
+}
+public class DepthProbe : ScriptBehaviourComponent {
+  public LinkA head;
+  public void Build(int length) {
+    head = new LinkA { level = 1 };
+    object at = head;
+    for (int i = 2; i <= length; ++i) {
+      if (at is LinkA) { var b = new LinkB { level = i }; ((LinkA)at).next = b; at = b; }
+      else { var a = new LinkA { level = i }; ((LinkB)at).next = a; at = a; }
+    }
+  }
+  public void Clear() { head = null; }
+  public void Build12() { Build(12); }
+  // The levels present, from the head.
+  public string Describe() {
+    var t = new StringBuilder();
+    object at = head;
+    while (at != null) {
+      if (t.Length != 0) t.Append(',');
+      if (at is LinkA) { t.Append(((LinkA)at).level); at = ((LinkA)at).next; }
+      else { t.Append(((LinkB)at).level); at = ((LinkB)at).next; }
+    }
+    return t.ToString();
+  }
+}
+
+// A reference field of a narrower class than what it may be given.
+public class CameraHolder : ScriptBehaviourComponent {
+  public CameraComponent view;
+  public string Describe() { return "view=" + Show.O(view); }
+}
+
+}  // namespace ScriptTests

@@ -1,0 +1,332 @@
+// Stored fields of script behaviours on a running runtime: every field kind
+// through every archive kind and both byte orders, the field filter, base
+// classes first, the nesting limit, reading by name after the class
+// changed, references of the wrong class and to destroyed objects, cloned
+// entities and hostile stored bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "content/StoredValueCodec.h"
+#include "core/archive/ArchiveFlags.h"
+#include "core/archive/BinaryObjectReader.h"
+#include "core/archive/BinaryObjectWriter.h"
+#include "core/archive/FieldLayoutBuilder.h"
+#include "core/archive/NamedFieldReader.h"
+#include "core/archive/ObjectMemoryCopy.h"
+#include "core/archive/PageProviders.h"
+#include "core/archive/StoredNames.h"
+#include "core/archive/SwappedBinaryObjectReader.h"
+#include "core/objects/ObjectCloning.h"
+#include "core/objects/EntityObject.h"
+#include "script/ScriptFieldTransfer.h"
+#include "script/runtime/ScriptTestWorld.h"
+
+namespace orrery {
+namespace {
+
+using test::ScriptTestRuntime;
+using test::ScriptTestWorld;
+using test::TextOf;
+
+std::string Describe(ScriptBehaviourComponent* behaviour, const char* method = "Describe") {
+  return TextOf(ScriptTestWorld::CallOn(behaviour, method));
+}
+
+// One behaviour's stored script fields: bytes in the machine's order and
+// the layout they follow.
+struct StoredFields {
+  ArchiveByteArray bytes{kLabelTempScratch};
+  FieldLayoutNode layout;
+};
+
+ScriptFieldOwner OwnerOf(ScriptBehaviourComponent* behaviour) {
+  return ScriptFieldOwner{behaviour->GetInstanceId(), "test"};
+}
+
+StoredFields Store(ScriptBehaviourComponent* behaviour) {
+  StoredFields stored;
+  ScriptObject* object = behaviour->GetBoundScriptObject();
+  ScriptClass* scriptClass = behaviour->GetScriptClass();
+  {
+    ByteArrayPageSink sink(stored.bytes);
+    BinaryObjectWriter writer(0);
+    EXPECT_TRUE(writer.Open(sink));
+    TransferScriptFields(writer, object, scriptClass, OwnerOf(behaviour));
+    EXPECT_TRUE(writer.Close());
+  }
+  FieldLayoutBuilder builder(stored.layout, 0, nullptr, 0);
+  builder.BeginField(kRootFieldName, "ScriptFields", nullptr, 0);
+  TransferScriptFields(builder, object, scriptClass, OwnerOf(behaviour));
+  builder.EndField();
+  return stored;
+}
+
+enum class ReadKind { kNative, kSwapped, kNamed, kNamedSwapped };
+
+const char* ReadKindName(ReadKind kind) {
+  switch (kind) {
+    case ReadKind::kNative: return "Native";
+    case ReadKind::kSwapped: return "Swapped";
+    case ReadKind::kNamed: return "Named";
+    case ReadKind::kNamedSwapped: return "NamedSwapped";
+  }
+  return "?";
+}
+
+// Reads the stored fields into another behaviour in the given kind; the
+// swapped kinds read the bytes turned into the other byte order first.
+void ReadInto(const StoredFields& stored, ReadKind kind, ScriptBehaviourComponent* behaviour) {
+  ArchiveByteArray bytes(kLabelTempScratch);
+  bytes.Reserve(stored.bytes.Size() + 1);
+  bytes.Resize(stored.bytes.Size());
+  if (stored.bytes.Size() != 0) std::memcpy(bytes.Data(), stored.bytes.Data(), stored.bytes.Size());
+  const bool swapped = kind == ReadKind::kSwapped || kind == ReadKind::kNamedSwapped;
+  if (swapped) {
+    LabeledString error;
+    ASSERT_TRUE(SwapStoredBytes(stored.layout, bytes.Data(), bytes.Size(), 0, true, error)) << error.CStr();
+  }
+  ByteArrayPageSource source(bytes);
+  ScriptObject* object = behaviour->GetBoundScriptObject();
+  ScriptClass* scriptClass = behaviour->GetScriptClass();
+  if (kind == ReadKind::kNamed || kind == ReadKind::kNamedSwapped) {
+    NamedFieldReader reader;
+    reader.Init(&stored.layout, 0, bytes.Size(), swapped ? kArchiveSwapped : 0);
+    reader.Open(source);
+    ASSERT_NE(reader.BeginField(kRootFieldName, "ScriptFields", nullptr), NamedFieldReader::kFieldAbsent);
+    TransferScriptFields(reader, object, scriptClass, OwnerOf(behaviour));
+    reader.EndField();
+    reader.Close();
+  } else if (swapped) {
+    SwappedBinaryObjectReader reader(0);
+    reader.Open(source, 0, bytes.Size());
+    TransferScriptFields(reader, object, scriptClass, OwnerOf(behaviour));
+    EXPECT_EQ(reader.Close(), bytes.Size());
+  } else {
+    BinaryObjectReader reader(0);
+    reader.Open(source, 0, bytes.Size());
+    TransferScriptFields(reader, object, scriptClass, OwnerOf(behaviour));
+    EXPECT_EQ(reader.Close(), bytes.Size());
+  }
+}
+
+class ScriptFieldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScriptTestWorld::Ensure();
+    ScriptTestWorld::Take();
+    ScriptTestRuntime::ClearReports();
+  }
+  ScriptBehaviourComponent* Make(const char* className, const char* entityName = "Holder") {
+    EntityObject* entity = ScriptTestWorld::MakeEntity(entityName);
+    ScriptBehaviourComponent* behaviour = ScriptTestWorld::AddBehaviour(entity, className);
+    EXPECT_NE(behaviour, nullptr);
+    EXPECT_NE(behaviour->GetBoundScriptObject(), nullptr);
+    return behaviour;
+  }
+};
+
+class ScriptFieldKindTest : public ScriptFieldTest, public ::testing::WithParamInterface<ReadKind> {};
+
+TEST_P(ScriptFieldKindTest, EveryFieldKindComesBackAsItWasWritten) {
+  ScriptBehaviourComponent* source = Make("FieldProbe", "Source");
+  ScriptTestWorld::CallOn(source, "Fill");
+  const StoredFields stored = Store(source);
+  // Writing made the empty slot of the nested array a constructed object.
+  const std::string expected = Describe(source);
+  EXPECT_NE(expected.find("leaves=[{3,'x'};{0.5,'leaf'}]"), std::string::npos) << expected;
+
+  ScriptBehaviourComponent* target = Make("FieldProbe", "Target");
+  ReadInto(stored, GetParam(), target);
+  EXPECT_EQ(Describe(target), expected);
+  // The references are the source's objects, not the target's own.
+  EXPECT_EQ(Describe(target, "Ownership"), "False,False,False");
+  EXPECT_TRUE(ScriptTestRuntime::Reports().empty()) << ScriptTestRuntime::Reports().front().text;
+}
+
+TEST_P(ScriptFieldKindTest, EmptyFieldsComeBackAsEmptyValuesNotNone) {
+  ScriptBehaviourComponent* source = Make("FieldProbe");
+  const StoredFields stored = Store(source);
+  ScriptBehaviourComponent* target = Make("FieldProbe");
+  ReadInto(stored, GetParam(), target);
+  const std::string text = Describe(target);
+  for (const char* part : {"title=''", "ints=[]", "names=[]", "intList=[]", "leafList=[]", "targets=[]",
+                           "inner={1,'inner',0,0,0}", "target=<none>"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllReaders, ScriptFieldKindTest,
+                         ::testing::Values(ReadKind::kNative, ReadKind::kSwapped, ReadKind::kNamed,
+                                           ReadKind::kNamedSwapped),
+                         [](const ::testing::TestParamInfo<ReadKind>& info) { return ReadKindName(info.param); });
+
+TEST_F(ScriptFieldTest, OnlyOpenOrMarkedInstanceFieldsOfStoredKindsAreStored) {
+  ScriptBehaviourComponent* source = Make("FilterProbe");
+  ScriptTestWorld::CallOn(source, "Mark");
+  const StoredFields stored = Store(source);
+  ScriptBehaviourComponent* target = Make("FilterProbe");
+  ReadInto(stored, ReadKind::kNative, target);
+  EXPECT_EQ(Describe(target),
+            "open=50 hidden=2 marked=50 family=4 markedFamily=50 assembly=6 notStored=9 markedNotStored=10 "
+            "short=11 long=12 own=0");
+  // The enumeration over a 64-bit integer is reported on every pass.
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("field 'longKind'").size(), 3u);
+}
+
+TEST_F(ScriptFieldTest, TheClassAttributeStoresEveryFieldOfItsClass) {
+  ScriptBehaviourComponent* source = Make("StoreAllProbe");
+  ScriptTestWorld::CallOn(source, "Mark");
+  ScriptBehaviourComponent* target = Make("StoreAllProbe");
+  ReadInto(Store(source), ReadKind::kNamed, target);
+  EXPECT_EQ(Describe(target), "hidden=50 family=50");
+}
+
+TEST_F(ScriptFieldTest, BaseClassFieldsComeFirst) {
+  ScriptBehaviourComponent* source = Make("DerivedProbe");
+  ScriptTestWorld::CallOn(source, "Mark");
+  const StoredFields stored = Store(source);
+  ASSERT_EQ(stored.bytes.Size(), 8u);
+  int32_t words[2];
+  std::memcpy(words, stored.bytes.Data(), 8);
+  EXPECT_EQ(words[0], 11);
+  EXPECT_EQ(words[1], 22);
+  ASSERT_EQ(stored.layout.ChildCount(), 2u);
+  EXPECT_EQ(stored.layout.Child(0).fieldName.View(), "baseValue");
+  EXPECT_EQ(stored.layout.Child(0).metaFlags & kMetaScriptField, kMetaScriptField);
+}
+
+TEST_F(ScriptFieldTest, NestingStopsBelowTheDeepestStoredLevel) {
+  ScriptBehaviourComponent* source = Make("DepthProbe");
+  ScriptTestWorld::CallOn(source, "Build12");
+  const StoredFields stored = Store(source);
+  EXPECT_EQ(Describe(source), "1,2,3,4,5,6,7,8,9,10,11,12");
+  ScriptBehaviourComponent* target = Make("DepthProbe");
+  for (ReadKind kind : {ReadKind::kNative, ReadKind::kNamed}) {
+    ScriptTestWorld::CallOn(target, "Clear");
+    ReadInto(stored, kind, target);
+    EXPECT_EQ(Describe(target), "1,2,3,4,5,6,7,8") << ReadKindName(kind);
+  }
+  // An empty chain is filled down to the same level by a write.
+  ScriptTestWorld::CallOn(source, "Clear");
+  Store(source);
+  EXPECT_EQ(Describe(source), "0,0,0,0,0,0,0,0");
+}
+
+TEST_F(ScriptFieldTest, ReadingByNameFollowsTheClassAsItIsNow) {
+  ScriptBehaviourComponent* source = Make("FieldProbe");
+  ScriptTestWorld::CallOn(source, "Fill");
+  const StoredFields stored = Store(source);
+  NamedFieldReader::RegisterPrimitiveConverters();
+  ScriptBehaviourComponent* target = Make("ChangedProbe");
+  ReadInto(stored, ReadKind::kNamed, target);
+  // Widened numbers converted, fields stored as a kind that does not
+  // convert kept and reported, a new field at its default.
+  EXPECT_EQ(Describe(target),
+            "speed=2.5 small=201 count=-1 added=77 v3='kept' names=['a';'';'ccc'] inner={42,'deep',9,8,7}");
+  for (const char* field : {"field 'v3'", "field 'count'"}) {
+    const auto reports = ScriptTestRuntime::ReportsContaining(field);
+    ASSERT_EQ(reports.size(), 1u) << field;
+    EXPECT_EQ(reports[0].instanceId, target->GetInstanceId());
+  }
+  EXPECT_NE(ScriptTestRuntime::ReportsContaining("field 'v3' is stored as Vector3").size(), 0u);
+}
+
+TEST_F(ScriptFieldTest, AReferenceToAnObjectOfAnotherClassReadsAsNoneWithAReport) {
+  ScriptBehaviourComponent* target = Make("CameraHolder");
+  // The stored reference names an entity (references in memory are
+  // instance ids).
+  EntityObject* entity = ScriptTestWorld::MakeEntity("NotACamera");
+  ArchiveByteArray bytes(kLabelTempScratch);
+  bytes.Reserve(8);
+  bytes.Resize(8);
+  const int32_t words[2] = {entity->GetInstanceId(), 0};
+  std::memcpy(bytes.Data(), words, 8);
+  ByteArrayPageSource source(bytes);
+  BinaryObjectReader reader(0);
+  reader.Open(source, 0, 8);
+  TransferScriptFields(reader, target->GetBoundScriptObject(), target->GetScriptClass(), OwnerOf(target));
+  reader.Close();
+  EXPECT_EQ(Describe(target), "view=<none>");
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("field 'view'").size(), 1u);
+}
+
+TEST_F(ScriptFieldTest, AReferenceToADestroyedObjectReadsAsNone) {
+  ScriptBehaviourComponent* source = Make("FieldProbe", "Doomed");
+  ScriptTestWorld::CallOn(source, "Fill");
+  ScriptBehaviourComponent* target = Make("FieldProbe");
+  const StoredFields stored = Store(source);
+  ScriptTestWorld::Destroy(source->GetEntity());
+  ReadInto(stored, ReadKind::kNative, target);
+  const std::string text = Describe(target);
+  EXPECT_NE(text.find("target=<none> place=<none> peer=<none>"), std::string::npos) << text;
+  EXPECT_NE(text.find("targets=[<none>;<none>;<none>]"), std::string::npos) << text;
+}
+
+TEST_F(ScriptFieldTest, ACloneCopiesValuesAndPointsItsOwnReferencesAtTheClone) {
+  ScriptBehaviourComponent* source = Make("FieldProbe", "Original");
+  ScriptTestWorld::CallOn(source, "Fill");
+  ObjectBase* clone = CloneObject(source->GetEntity());
+  ASSERT_NE(clone, nullptr);
+  auto* entity = static_cast<EntityObject*>(clone);
+  ScriptBehaviourComponent* copy = nullptr;
+  for (int32_t i = 0; i < entity->GetComponentCount(); ++i) {
+    if (ObjectBase* component = entity->GetComponentAt(i); component->GetClassId() == ScriptBehaviourComponent::kClassId)
+      copy = static_cast<ScriptBehaviourComponent*>(component);
+  }
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(copy->GetBoundScriptObject(), source->GetBoundScriptObject());
+  EXPECT_EQ(Describe(copy), Describe(source));
+  EXPECT_EQ(Describe(copy, "Ownership"), "True,True,True");
+  EXPECT_EQ(Describe(source, "Ownership"), "True,True,True");
+}
+
+TEST_F(ScriptFieldTest, DamagedStoredBytesReadAsEmptyValuesWithoutHarm) {
+  ScriptBehaviourComponent* source = Make("FieldProbe");
+  ScriptTestWorld::CallOn(source, "Fill");
+  const StoredFields stored = Store(source);
+  // Every prefix, and every count word set to a huge number.
+  for (uint32_t cut = 0; cut < stored.bytes.Size(); cut += 7) {
+    ArchiveByteArray bytes(kLabelTempScratch);
+    bytes.Reserve(cut + 1);
+    bytes.Resize(cut);
+    if (cut != 0) std::memcpy(bytes.Data(), stored.bytes.Data(), cut);
+    ScriptBehaviourComponent* target = Make("FieldProbe");
+    ByteArrayPageSource source(bytes);
+    BinaryObjectReader reader(0);
+    reader.Open(source, 0, bytes.Size());
+    TransferScriptFields(reader, target->GetBoundScriptObject(), target->GetScriptClass(), OwnerOf(target));
+    reader.Close();
+    EXPECT_FALSE(Describe(target).empty());
+    ScriptTestWorld::Destroy(target->GetEntity());
+  }
+  for (uint32_t at = 0; at + 4 <= stored.bytes.Size(); at += 4) {
+    ArchiveByteArray bytes(kLabelTempScratch);
+    bytes.Reserve(stored.bytes.Size());
+    bytes.Resize(stored.bytes.Size());
+    std::memcpy(bytes.Data(), stored.bytes.Data(), stored.bytes.Size());
+    const uint32_t huge = 0x7FFFFFF0u;
+    std::memcpy(bytes.Data() + at, &huge, 4);
+    ScriptBehaviourComponent* target = Make("FieldProbe");
+    ByteArrayPageSource source(bytes);
+    BinaryObjectReader reader(0);
+    reader.Open(source, 0, bytes.Size());
+    TransferScriptFields(reader, target->GetBoundScriptObject(), target->GetScriptClass(), OwnerOf(target));
+    reader.Close();
+    EXPECT_FALSE(Describe(target).empty());
+    ScriptTestWorld::Destroy(target->GetEntity());
+  }
+}
+
+TEST_F(ScriptFieldTest, ABehaviourCopiedInMemoryKeepsItsFields) {
+  ScriptBehaviourComponent* source = Make("FieldProbe");
+  ScriptTestWorld::CallOn(source, "Fill");
+  ScriptBehaviourComponent* target = Make("FieldProbe");
+  ASSERT_TRUE(CopyObjectData(*source, *target));
+  EXPECT_EQ(Describe(target), Describe(source));
+}
+
+}  // namespace
+}  // namespace orrery
