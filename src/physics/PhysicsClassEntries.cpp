@@ -3,6 +3,7 @@
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/SurfaceMaterial.h"
 
 namespace orrery {
 
@@ -13,6 +14,9 @@ bool GetPhysicsClassEntry(int32_t classId, ClassInitEntry& entry) {
       // any manager loads; its clean-up hook releases them last.
       entry = ClassInitEntry{&PhysicsWorld::RegisterClass, &PhysicsWorld::ClassInit, nullptr,
                              &PhysicsWorld::ClassCleanup};
+      return true;
+    case SurfaceMaterial::kClassId:
+      entry = ClassInitEntry{&SurfaceMaterial::RegisterClass, &SurfaceMaterial::InitClass, nullptr, nullptr};
       return true;
     default:
       return false;

@@ -16,6 +16,8 @@
 #include "core/threads/ThreadIds.h"
 #include "core/time/FrameTimeManager.h"
 #include "core/transform/TransformComponent.h"
+#include "core/objects/InstanceIdTable.h"
+#include "physics/SurfaceMaterial.h"
 #include "physics/sdk/SimulationLayer.h"
 
 namespace orrery {
@@ -493,10 +495,16 @@ void PhysicsWorld::ApplyDefaultMaterial() {
     material = nullptr;
   }
   resolvedDefaultMaterial = material;
+  if (auto* surface = dynamic_cast<SurfaceMaterial*>(material)) {
+    surface->CopyToSceneDefault();
+    return;
+  }
+  ApplyBuiltInDefaultMaterial();
+}
+
+void PhysicsWorld::ApplyBuiltInDefaultMaterial() {
   SimScene* main = GetMainScene();
   if (main == nullptr || main->GetMaterial(0) == nullptr) return;
-  // SEAM (surface materials): a surface material's own values replace these
-  // once that class exists; until then material 0 gets the built-in default.
   SimMaterialDesc desc;
   desc.dynamicFriction = kDefaultFriction;
   desc.staticFriction = kDefaultFriction;
@@ -596,10 +604,16 @@ void PhysicsWorld::OnLevelUnloaded() {
   SimScene* main = module.mainScene;
   if (module.sdk == nullptr || main == nullptr) return;
   if (main->GetActorCount() != 0 || main->GetJointCount() != 0 || main->GetClothCount() != 0) return;
+  // Surface materials keep their values across the rebuild and take new
+  // indices in the new main scene.
+  std::vector<ObjectBase*> materials;
+  FindObjectsOfClass(SurfaceMaterial::kClassId, &materials, true);
+  for (ObjectBase* material : materials) static_cast<SurfaceMaterial*>(material)->ReleaseSdkMaterialForSceneRebuild();
   RemoveSceneCallbacks();
   ReleaseClothAndMainScenes();
   CreateScenes();
   InstallSceneCallbacks();
+  for (ObjectBase* material : materials) static_cast<SurfaceMaterial*>(material)->RecreateSdkMaterialAfterSceneRebuild();
   AfterLoad(kAfterLoadDefault);
 }
 

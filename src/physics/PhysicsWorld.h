@@ -130,7 +130,10 @@ class PhysicsWorld : public GlobalManagerBase {
   // Whether the collider classes receive transform-changed messages.
   void SetColliderTransformTracking(bool on);
 
+  // Scene material 0 from the default surface material, else the built-in
+  // default (friction kDefaultFriction, no bounce).
   void ApplyDefaultMaterial();
+  void ApplyBuiltInDefaultMaterial();
   void ApplyLayerCollisionMatrix();
   void InstallSceneCallbacks();
   void RemoveSceneCallbacks();
