@@ -21,13 +21,24 @@ Quaternion QuaternionAt(const std::vector<float>& values, size_t index) {
 void CompressRotationCurve(const RotationCurveData& curve, CompressedRotationCurve& record) {
   const uint32_t n = static_cast<uint32_t>(curve.keys.size());
   float base = 0.0f;
-  for (const QuaternionKey& key : curve.keys) base = std::min(base, key.time);
+  for (const QuaternionKey& key : curve.keys)
+    if (std::isfinite(key.time)) base = std::min(base, key.time);
   std::vector<uint32_t> deltas(n);
   uint32_t previous = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    const double steps = std::floor(static_cast<double>(curve.keys[i].time - base) * (1.0 / kRotationTimeQuantum));
-    const uint32_t e = steps <= 0.0 ? 0u : steps >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(steps);
-    deltas[i] = i == 0 ? e : e - previous;  // taken as unsigned
+    // Steps are worked out in double precision, and anything that is not a
+    // number between the first and the last step (NaN above all, whose cast
+    // to an integer would be undefined) is settled before the cast.
+    const double steps = std::floor((static_cast<double>(curve.keys[i].time) - base) * (1.0 / kRotationTimeQuantum));
+    uint32_t e = previous;
+    if (steps >= 4294967295.0) {
+      e = 0xFFFFFFFFu;
+    } else if (steps > 0.0) {
+      e = static_cast<uint32_t>(steps);
+    } else if (!std::isnan(steps)) {
+      e = 0;
+    }
+    deltas[i] = i == 0 ? e : e - previous;  // taken as unsigned: the running sum gives e back
     previous = e;
   }
   record.times.PackInts(deltas.data(), n);
@@ -52,8 +63,20 @@ void CompressRotationCurve(const RotationCurveData& curve, CompressedRotationCur
   record.path = curve.path;
 }
 
-void DecompressRotationCurve(const CompressedRotationCurve& record, RotationCurveData& curve) {
+const char* DecompressRotationCurve(const CompressedRotationCurve& record, RotationCurveData& curve) {
+  curve.keys.clear();
+  const char* problem = record.times.Check();
+  if (problem == nullptr) problem = record.values.Check();
+  if (problem == nullptr) problem = record.slopes.Check();
   const uint32_t n = record.times.count;
+  const uint64_t fourPerKey = uint64_t{4} * n;
+  if (problem == nullptr && record.values.count != n) problem = "its key times and rotations differ in number";
+  if (problem == nullptr && record.slopes.count != fourPerKey && record.slopes.count != 2 * fourPerKey) {
+    problem = "its slopes are not four or eight per key";
+  }
+  if (problem == nullptr && record.times.bitSize > 32) problem = "its key times take more than 32 bits";
+  if (problem != nullptr) return problem;
+
   curve.keys.assign(n, QuaternionKey());
   std::vector<uint32_t> deltas(n);
   record.times.UnpackInts(deltas.data());
@@ -62,25 +85,23 @@ void DecompressRotationCurve(const CompressedRotationCurve& record, RotationCurv
     sum += deltas[i];
     curve.keys[i].time = kRotationTimeQuantum * static_cast<float>(sum);
   }
-  std::vector<Quaternion> values(record.values.count);
+  std::vector<Quaternion> values(n);
   record.values.UnpackQuats(values.data());
-  for (uint32_t i = 0; i < n && i < values.size(); ++i) curve.keys[i].value = values[i];
+  for (uint32_t i = 0; i < n; ++i) curve.keys[i].value = values[i];
 
-  const uint64_t wanted = uint64_t{8} * n;
-  const uint32_t available = static_cast<uint32_t>(std::min<uint64_t>(record.slopes.count, wanted));
+  const uint32_t available = record.slopes.count;
   std::vector<float> slopes(available);
   record.slopes.UnpackFloats(slopes.data(), 1, 4, 0, available);
-  const bool separate = uint64_t{record.slopes.count} == wanted;
+  const bool separate = uint64_t{available} == 2 * fourPerKey;
   for (uint32_t i = 0; i < n; ++i) {
     const size_t in = size_t{4} * i;
-    if (in + 4 > slopes.size()) break;
     curve.keys[i].inSlope = QuaternionAt(slopes, in);
-    const size_t out = separate ? size_t{4} * n + in : in;
-    curve.keys[i].outSlope = out + 4 <= slopes.size() ? QuaternionAt(slopes, out) : curve.keys[i].inSlope;
+    curve.keys[i].outSlope = separate ? QuaternionAt(slopes, size_t{4} * n + in) : curve.keys[i].inSlope;
   }
   curve.preWrapMode = record.preWrapMode;
   curve.postWrapMode = record.postWrapMode;
   curve.path = record.path;
+  return nullptr;
 }
 
 }  // namespace orrery

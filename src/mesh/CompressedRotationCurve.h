@@ -7,20 +7,12 @@
 
 #include <cstdint>
 
-#include "core/math/Quaternion.h"
+#include "core/math/CurveKeys.h"
 #include "core/memory/LabeledAllocator.h"
 #include "core/text/LabeledString.h"
 #include "mesh/PackedVectors.h"
 
 namespace orrery {
-
-// One key of a rotation curve: time, value and the two slopes (x, y, z, w).
-struct QuaternionKey {
-  float time = 0.0f;
-  Quaternion value;
-  Quaternion inSlope = Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
-  Quaternion outSlope = Quaternion(0.0f, 0.0f, 0.0f, 0.0f);
-};
 
 // A rotation curve as the clip hands it over: the animated transform's
 // path, the keys and the wrap modes.
@@ -41,6 +33,9 @@ inline constexpr float kRotationTimeQuantum = 1.0f / 1024.0f;
 
 struct CompressedRotationCurve {
   static constexpr const char* kStoredTypeName = kCompressedRotationCurveTypeName;
+  // Path, times, rotations and slopes with no data, and the wrap modes: a
+  // count of records read from a file is checked against this.
+  static constexpr uint32_t kMinimumStoredBytes = 52;
 
   PackedIntVector times;
   PackedQuatVector values;
@@ -63,9 +58,17 @@ struct CompressedRotationCurve {
 };
 
 // Fills an empty record from a curve. Keys before time 0 shift the curve so
-// that it starts at 0 (the clip reports that once).
+// that it starts at 0 (the clip reports that once). Key times become whole
+// steps of kRotationTimeQuantum counted from the earliest finite time: a
+// time that is not a number keeps the step of the key before it (0 for the
+// first key), an infinite one takes the first or last step.
 void CompressRotationCurve(const RotationCurveData& curve, CompressedRotationCurve& record);
-// Rebuilds the keys, wrap modes and path.
-void DecompressRotationCurve(const CompressedRotationCurve& record, RotationCurveData& curve);
+// Rebuilds the keys, wrap modes and path. A record read from a file may
+// claim anything: it is refused (null returned otherwise: what is wrong,
+// and `curve` is left empty) unless each packed vector holds exactly the
+// bytes its count needs, there is one packed rotation per key time, and the
+// slopes are four or eight per key (none for a curve without keys). So the
+// keys made are bounded by the stored bytes (four per rotation).
+const char* DecompressRotationCurve(const CompressedRotationCurve& record, RotationCurveData& curve);
 
 }  // namespace orrery

@@ -100,6 +100,7 @@ enum EngineScriptIndex : int32_t {
   kEngineGuiEndMethod = 73,
   kEngineCameraBeforeCullMethod = 75,
   kEngineAsyncOperationClass = 83,
+  kEngineClipEventClass = 88,
   kEngineFirstImageAttribute = 87,
   kEngineSecondImageAttribute = 91,
   kEngineFrameMethod = 93,
@@ -200,7 +201,7 @@ inline constexpr EngineScriptEntry kEngineScriptEntries[kEngineScriptEntryCount]
   ORRERY_CLASS(85, kEngine, "VideoTexture", false)
   ORRERY_CLASS(86, kEngine, "KeyframeClipAsset", true)
   ORRERY_CLASS(87, kEngine, "BeforeTransparentsAttribute", false)
-  ORRERY_UNUSED(88)
+  ORRERY_CLASS(88, kEngine, "ClipEvent", false)               // the argument of clip event methods
   ORRERY_UNUSED(89)
   ORRERY_UNUSED(90)
   ORRERY_CLASS(91, kEngine, "KeepsImageFormatAttribute", false)
@@ -261,6 +262,9 @@ inline constexpr const char* kCoroutineRecordField = "record";
 inline constexpr const char* kWaitSecondsField = "seconds";
 inline constexpr const char* kNativeRecordSlotField = "slot";
 inline constexpr const char* kNativeOperationField = "operation";
+// The clip event class (entry 88): the address of the event it stands for,
+// 0 once the method it was handed to has returned.
+inline constexpr const char* kClipEventNativeField = "nativeEvent";
 // The runtime's own type object keeps its runtime type in this field of the
 // core library's type class.
 inline constexpr const char* kCoreTypeClassName = "Type";

@@ -1,6 +1,6 @@
 #include "app/wiring/ObjectWorldServices.h"
 
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
 #include "app/display/ScreenCapture.h"
 #include "app/display/OpenGLDeviceServices.h"
 #include "app/PlayerVersion.h"
@@ -20,12 +20,14 @@
 #include "shader/properties/MaterialPropertySheet.h"
 #include "texture/GlobalTextureSettings.h"
 #include "texture/ImageFileCodecs.h"
+#include "texture/RenderTargetServices.h"
+#include "texture/RenderTargetTexture.h"
 
 namespace orrery {
 
 namespace {
 
-void CreateDisplayManagerStep() { CreateDisplayManager(); }
+void CreateDisplayManagerStep() { CreatePlatformDisplayManager(); }
 
 // Object-store files are named relative to the data folder.
 LabeledString ResolveInDataFolder(const LabeledString& path) { return ToAbsolutePath(path.View()); }
@@ -74,9 +76,11 @@ void InstallObjectWorldServices() {
   hooks.destroyDisplayManager = &DestroyDisplayManager;
   hooks.waitForScreenCaptureWriter = &WaitForScreenCaptureWriter;
   FillRenderObjectWorldHooks(hooks);
+  FillTextureObjectWorldHooks(hooks);
   SetObjectWorldHooks(hooks);
   SetArchivePathResolver(&ResolveInDataFolder);
-  static const GraphicsResourceHooks kResourceHooks{&ReuploadAllTextures, nullptr, nullptr, nullptr};
+  static const GraphicsResourceHooks kResourceHooks{&ReuploadAllTextures, nullptr, &ReleaseAllRenderTargetTextures,
+                                                    nullptr};
   SetGraphicsResourceHooks(&kResourceHooks);
   // PNG files (screen captures, textures' exports) go through the safe
   // writer: a temporary file renamed over the target.

@@ -2,6 +2,7 @@
 
 #include "app/wiring/ApplicationClassEntries.h"
 #include "app/levels/PreloadListAsset.h"
+#include "animation/clips/KeyframeClipAsset.h"
 #include "mesh/MeshRendererComponent.h"
 #include "mesh/MeshServices.h"
 #include "physics/PhysicsClassEntries.h"
@@ -25,6 +26,7 @@ void InstallPlayerClassEntrySources() {
   InstallTextureClassEntries();
   InstallScriptClassEntries();
   InstallPhysicsClassEntries();
+  InstallAnimationClassEntries();
 }
 
 }  // namespace orrery

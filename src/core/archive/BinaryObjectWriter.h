@@ -121,7 +121,8 @@ class BinaryObjectWriter final {
     using Element = ContainerElement<Container>;
     const uint32_t count = static_cast<uint32_t>(ContainerSize(container));
     stream_.WriteValue(count);
-    if constexpr (std::is_arithmetic_v<Element> && !std::is_same_v<Element, bool> && ContiguousContainer<Container>) {
+    if constexpr (((std::is_arithmetic_v<Element> && !std::is_same_v<Element, bool>) || StoredAsWordBlock<Element>) &&
+                  ContiguousContainer<Container>) {
       if (count != 0) stream_.WriteBytes(ContainerData(container), static_cast<uint32_t>(count * sizeof(Element)));
     } else {
       for (uint32_t i = 0; i < count; ++i) {

@@ -147,10 +147,22 @@ class BinaryReaderBase {
   template <class Element>
   static constexpr bool kIsPlainNumber = std::is_arithmetic_v<Element> && !std::is_same_v<Element, bool>;
 
+  template <class Element>
+  static constexpr bool kIsBlock = kIsPlainNumber<Element> || StoredAsWordBlock<Element>;
+
+  template <class Element>
+  static void SwapBlock(Element* elements, uint32_t count) {
+    if constexpr (StoredAsWordBlock<Element>) {
+      ByteSwapWordBlock(elements, count);
+    } else if constexpr (sizeof(Element) > 1) {
+      for (uint32_t i = 0; i < count; ++i) ByteSwapInPlace(elements[i]);
+    }
+  }
+
   template <class Container>
   void ReadVector(Container& container) {
     using Element = ContainerElement<Container>;
-    if constexpr (kIsPlainNumber<Element> && ContiguousContainer<Container>) {
+    if constexpr (kIsBlock<Element> && ContiguousContainer<Container>) {
       if (stream_.ActiveImage() != nullptr) {
         ReadVectorFromImage(container);
         return;
@@ -163,12 +175,10 @@ class BinaryReaderBase {
       stream_.ReportDamage("an array too large for memory:", count, 0);
       return;
     }
-    if constexpr (kIsPlainNumber<Element> && ContiguousContainer<Container>) {
+    if constexpr (kIsBlock<Element> && ContiguousContainer<Container>) {
       if (count != 0) {
         stream_.ReadBytes(ContainerData(container), static_cast<uint32_t>(count * sizeof(Element)));
-        if constexpr (kSwappedForm && sizeof(Element) > 1) {
-          for (uint32_t i = 0; i < count; ++i) ByteSwapInPlace(container[i]);
-        }
+        if constexpr (kSwappedForm) SwapBlock(ContainerData(container), count);
       }
     } else {
       for (uint32_t i = 0; i < count; ++i) {
@@ -209,9 +219,7 @@ class BinaryReaderBase {
     }
     if (!ContainerResize(container, count)) return;
     if (count != 0) std::memcpy(ContainerData(container), data, static_cast<size_t>(bytes));
-    if constexpr (kSwappedForm && sizeof(Element) > 1) {
-      for (uint32_t i = 0; i < count; ++i) ByteSwapInPlace(container[i]);
-    }
+    if constexpr (kSwappedForm) SwapBlock(ContainerData(container), count);
   }
 
   // Stored with its count like a vector; elements beyond the array's size are

@@ -5,7 +5,9 @@
 // 32-bit floats) under the record's stored type name.
 #pragma once
 
+#include "core/archive/ArchiveFlags.h"
 #include "core/math/Color.h"
+#include "core/math/Quaternion.h"
 #include "core/math/Rect.h"
 #include "core/math/Vector2.h"
 #include "core/math/Vector4.h"
@@ -21,6 +23,37 @@ struct StoredVector2View {
   void Transfer(TransferFunction& transfer) {
     transfer.Transfer(value->x, "x");
     transfer.Transfer(value->y, "y");
+  }
+};
+
+// Three-float vectors and quaternions mark their own layout node as a
+// vector record (kMetaVectorRecord) before their components.
+struct StoredVector3Record {
+  static constexpr const char* kStoredTypeName = kVector3TypeName;
+  Vector3* value;
+
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.AddCurrentMetaFlags(kMetaVectorRecord);
+    transfer.Transfer(value->x, "x");
+    transfer.Transfer(value->y, "y");
+    transfer.Transfer(value->z, "z");
+  }
+};
+
+// The four words are moved as they are by the binary kinds (a float load
+// and store keeps every bit pattern, signalling NaNs included).
+struct StoredQuaternionRecord {
+  static constexpr const char* kStoredTypeName = kQuaternionTypeName;
+  Quaternion* value;
+
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.AddCurrentMetaFlags(kMetaVectorRecord);
+    transfer.Transfer(value->x, "x");
+    transfer.Transfer(value->y, "y");
+    transfer.Transfer(value->z, "z");
+    transfer.Transfer(value->w, "w");
   }
 };
 

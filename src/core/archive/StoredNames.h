@@ -71,6 +71,15 @@ inline constexpr const char* kRectTypeName = "Rect";
 inline constexpr const char* kMinMaxBoxTypeName = "MinMaxBox";
 inline constexpr const char* kCenterExtentBoxTypeName = "CenterExtentBox";
 inline constexpr const char* kMatrix4x4TypeName = "Matrix4x4";
+// Curve keys (time, value, in-slope, out-slope) and the names of their
+// fields, shared by the three key types.
+inline constexpr const char* kFloatCurveKeyTypeName = "FloatKey";
+inline constexpr const char* kVector3KeyTypeName = "Vector3Key";
+inline constexpr const char* kQuaternionKeyTypeName = "RotationKey";
+inline constexpr const char* kKeyTimeFieldName = "time";
+inline constexpr const char* kKeyValueFieldName = "value";
+inline constexpr const char* kKeyInSlopeFieldName = "inSlope";
+inline constexpr const char* kKeyOutSlopeFieldName = "outSlope";
 
 // Container type names of typed arrays (float arrays, mesh arrays, byte
 // arrays). The program writes every container as kVectorTypeName; these

@@ -238,6 +238,15 @@ constexpr uint32_t MinimumStoredBytes() {
   }
 }
 
+// Records made only of 32-bit words, with no padding (curve keys), declare
+// `static constexpr bool kStoredAsWordBlock = true`: the binary kinds move
+// arrays of them as one block, as they move arrays of numbers, and the
+// swapped reader reverses each word.
+template <class T>
+concept StoredAsWordBlock = requires {
+  { T::kStoredAsWordBlock } -> std::convertible_to<bool>;
+} && T::kStoredAsWordBlock && std::is_trivially_copyable_v<T> && sizeof(T) % 4 == 0;
+
 // Byte reversal of a 1-, 2-, 4- or 8-byte value as a whole.
 template <class T>
 inline T ByteSwapped(T value) {
@@ -269,6 +278,19 @@ inline T ByteSwapped(T value) {
 template <class T>
 inline void ByteSwapInPlace(T& value) {
   value = ByteSwapped(value);
+}
+
+// Reverses every 32-bit word of `count` word-block records.
+template <class T>
+inline void ByteSwapWordBlock(T* records, size_t count) {
+  static_assert(StoredAsWordBlock<T>);
+  auto* bytes = reinterpret_cast<uint8_t*>(records);
+  for (size_t offset = 0, end = count * sizeof(T); offset < end; offset += 4) {
+    uint32_t word;
+    std::memcpy(&word, bytes + offset, 4);
+    word = __builtin_bswap32(word);
+    std::memcpy(bytes + offset, &word, 4);
+  }
 }
 
 }  // namespace orrery

@@ -1,0 +1,34 @@
+#include "animation/AnimationSourceBase.h"
+
+#include "animation/AnimationNames.h"
+#include "core/objects/ClassRegistration.h"
+#include "core/objects/MessageHandlerTable.h"
+
+namespace orrery {
+
+MessageIdentifier kAnimationSourceChangedMessage(kSourceChangedMessageName, 0, kMessageArgumentNone);
+MessageIdentifier kAnimationSourceDestroyedMessage(kSourceDestroyedMessageName, 0, kMessageArgumentNone);
+
+AnimationSourceBase::~AnimationSourceBase() { users_.UnlinkAll(); }
+
+void AnimationSourceBase::NotifyUsers(const MessageIdentifier& message) {
+  // A cursor link (with no owner) walks along behind each delivery, so a
+  // receiver may unlink any link, its own or the next one, without the walk
+  // losing its place.
+  AssetUserLink cursor;
+  IntrusiveListNode* head = &users_.Head();
+  IntrusiveListNode* node = head->next;
+  while (node != head && !users_.Empty()) {
+    IntrusiveList::InsertAfter(*node, cursor);
+    MessageArgument argument;
+    if (ObjectBase* owner = static_cast<AssetUserLink*>(node)->owner) DispatchMessageToObject(owner, message, &argument);
+    if (!cursor.IsLinked()) break;
+    node = cursor.next;
+    cursor.Unlink();
+  }
+  cursor.Unlink();
+}
+
+void AnimationSourceBase::RegisterClass() { RegisterAbstractClass<AnimationSourceBase>(&RefuseAbstractInstance); }
+
+}  // namespace orrery
