@@ -210,7 +210,9 @@ void RigidBodyComponent::CreateActor(bool inMain) {
     actor_->SaveBodyToDesc(body);
     ReleaseActor(false);
   } else {
-    RepairSettings(false);
+    // A collider woken before its body makes the actor: the report is
+    // made here then (repaired values give no second one).
+    RepairSettings(true);
     body.massSpaceInertia = Vector3::One();
     body.linearDamping = drag;
     body.angularDamping = angularDrag;
