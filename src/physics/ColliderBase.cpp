@@ -127,6 +127,20 @@ bool ColliderBase::UsableExtent(float value, float& usable, const char*& problem
   return true;
 }
 
+Vector3 ColliderBase::UsableCenter(const Vector3& center, const char** problem) {
+  Vector3 usable = center;
+  for (int axis = 0; axis < 3; ++axis) {
+    if (!std::isfinite(usable[axis])) {
+      usable[axis] = 0.0f;
+      if (problem != nullptr) *problem = "is not a finite number and was taken as zero";
+    } else if (std::fabs(usable[axis]) > kMaxExtent) {
+      usable[axis] = std::copysign(kMaxExtent, usable[axis]);
+      if (problem != nullptr) *problem = "is enormous and was brought within the largest size";
+    }
+  }
+  return usable;
+}
+
 void ColliderBase::ReportSizeProblem(const char* field, const char* problem) {
   if (sizeProblemReported_ || problem == nullptr) return;
   sizeProblemReported_ = true;
@@ -225,6 +239,11 @@ bool ColliderBase::ComputeBodyLocalPose(TransformComponent& collider, TransformC
   SimPose local;
   local.rotation = NormalizeQuaternionSafe(MultiplyQuaternion(inverse, world.rotation));
   local.position = RotateVectorByQuaternion(inverse, world.position - bodyPosition);
+  // A shape far from its body (a hostile scale or centre) would put the
+  // body's mass frame where the engine's arithmetic breaks down.
+  for (int axis = 0; axis < 3; ++axis)
+    if (std::isfinite(local.position[axis]))
+      local.position[axis] = std::clamp(local.position[axis], -kMaxExtent, kMaxExtent);
   if (!IsFinitePose(local)) {
     ReportErrorString(FormatString("Collider of \"%s\": its pose relative to its rigid body is not finite", GetName()),
                       0, __FILE__, __LINE__, kReportError, GetInstanceId());
@@ -362,6 +381,9 @@ float RayColliderComponent::ScaledLength() const {
 
 void RayColliderComponent::CreateShape(RigidBodyComponent* excluded) {
   DestroyShape();
+  const char* centerProblem = nullptr;
+  UsableCenter(center, &centerProblem);
+  ReportSizeProblem(kColliderCenterField, centerProblem);
   float height = 0.0f;
   const char* problem = nullptr;
   if (!UsableExtent(ScaledLength(), height, problem)) {
@@ -386,7 +408,8 @@ void RayColliderComponent::ApplyScale() {
 SimPose RayColliderComponent::ComputeWorldPose(TransformComponent& transform) const {
   // The engine's capsule lies along its local y axis, as the ray does.
   SimPose pose = ColliderBase::ComputeWorldPose(transform);
-  pose.position = transform.TransformPoint(center - Vector3(0.0f, 0.5f * length, 0.0f));
+  const float usableLength = std::isfinite(length) ? std::clamp(length, -kMaxExtent, kMaxExtent) : 0.0f;
+  pose.position = transform.TransformPoint(UsableCenter(center) - Vector3(0.0f, 0.5f * usableLength, 0.0f));
   return pose;
 }
 

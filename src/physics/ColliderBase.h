@@ -127,6 +127,9 @@ class ColliderBase : public ComponentBase {
   // refused), zero, negative or enormous values are clamped into
   // [kMinExtent, kMaxExtent]; `problem` names what happened for the report.
   static bool UsableExtent(float value, float& usable, const char*& problem);
+  // A centre the engine can take: components that are not finite become 0,
+  // enormous ones are brought within kMaxExtent; `problem` says so.
+  static Vector3 UsableCenter(const Vector3& center, const char** problem = nullptr);
   // Reports a size problem once for this collider, naming the entity.
   void ReportSizeProblem(const char* field, const char* problem);
 

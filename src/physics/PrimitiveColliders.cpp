@@ -68,6 +68,9 @@ bool BoxColliderComponent::GetScaledHalfExtents(Vector3& halfExtents, const char
 
 void BoxColliderComponent::CreateShape(RigidBodyComponent* excluded) {
   DestroyShape();
+  const char* centerProblem = nullptr;
+  UsableCenter(center, &centerProblem);
+  ReportSizeProblem(kColliderCenterField, centerProblem);
   Vector3 halfExtents;
   const char* problem = nullptr;
   const bool ok = GetScaledHalfExtents(halfExtents, &problem);
@@ -90,7 +93,7 @@ void BoxColliderComponent::ApplyScale() {
 
 SimPose BoxColliderComponent::ComputeWorldPose(TransformComponent& transform) const {
   SimPose pose = ColliderBase::ComputeWorldPose(transform);
-  pose.position = transform.TransformPoint(center);
+  pose.position = transform.TransformPoint(UsableCenter(center));
   return pose;
 }
 
@@ -151,6 +154,9 @@ bool SphereColliderComponent::GetScaledRadius(float& scaled, const char** proble
 
 void SphereColliderComponent::CreateShape(RigidBodyComponent* excluded) {
   DestroyShape();
+  const char* centerProblem = nullptr;
+  UsableCenter(center, &centerProblem);
+  ReportSizeProblem(kColliderCenterField, centerProblem);
   float scaled = 0.0f;
   const char* problem = nullptr;
   const bool ok = GetScaledRadius(scaled, &problem);
@@ -173,7 +179,7 @@ void SphereColliderComponent::ApplyScale() {
 
 SimPose SphereColliderComponent::ComputeWorldPose(TransformComponent& transform) const {
   SimPose pose = ColliderBase::ComputeWorldPose(transform);
-  pose.position = transform.TransformPoint(center);
+  pose.position = transform.TransformPoint(UsableCenter(center));
   return pose;
 }
 
@@ -184,7 +190,7 @@ void SphereColliderComponent::GetWorldBounds(Vector3& worldCenter, Vector3& exte
     ColliderBase::GetWorldBounds(worldCenter, extents);
     return;
   }
-  worldCenter = transform->TransformPoint(center);
+  worldCenter = transform->TransformPoint(UsableCenter(center));
   extents = Vector3(scaled, scaled, scaled);
 }
 
@@ -260,6 +266,9 @@ Quaternion CapsuleColliderComponent::GetDirectionRotation() const {
 
 void CapsuleColliderComponent::CreateShape(RigidBodyComponent* excluded) {
   DestroyShape();
+  const char* centerProblem = nullptr;
+  UsableCenter(center, &centerProblem);
+  ReportSizeProblem(kColliderCenterField, centerProblem);
   float sdkRadius = 0.0f;
   float sdkHeight = 0.0f;
   const char* problem = nullptr;
@@ -287,7 +296,7 @@ void CapsuleColliderComponent::ApplyScale() {
 
 SimPose CapsuleColliderComponent::ComputeWorldPose(TransformComponent& transform) const {
   SimPose pose = ColliderBase::ComputeWorldPose(transform);
-  pose.position = transform.TransformPoint(center);
+  pose.position = transform.TransformPoint(UsableCenter(center));
   pose.rotation = NormalizeQuaternionSafe(MultiplyQuaternion(pose.rotation, GetDirectionRotation()));
   return pose;
 }

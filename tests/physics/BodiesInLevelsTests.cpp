@@ -542,6 +542,13 @@ TEST_F(BodiesInLevels, HostileSizesMassesAndScalesAreRepairedOrRefusedAndEveryPo
     entities.push_back(entity);
     x += 3.0f;
   }
+  // A centre far beyond any size puts the body's mass frame where the
+  // engine's arithmetic breaks down: it is brought within the largest size.
+  const int32_t far = level.Entity("EnormousCenter", Vector3(x, 2.0f, 0.0f));
+  level.Component(far, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields());
+  json farFields = SphereFields(0.5f);
+  farFields["center"] = Vec(Vector3(4.8e33f, 1e-38f, -3e31f));
+  level.Component(far, SphereColliderComponent::kClassId, "SphereColliderComponent", farFields);
   ReportCapture capture;
   // The content tool's read-back check would see the repaired values.
   Load(level, false);
@@ -553,6 +560,12 @@ TEST_F(BodiesInLevels, HostileSizesMassesAndScalesAreRepairedOrRefusedAndEveryPo
     const Vector3 velocity = body->GetVelocity();
     EXPECT_TRUE(std::isfinite(velocity.x) && std::isfinite(velocity.y) && std::isfinite(velocity.z)) << cases[i].name;
     EXPECT_TRUE(std::isfinite(body->GetMass()) && body->GetMass() > 0.0f) << cases[i].name;
+  }
+  {
+    auto* body = Get<RigidBodyComponent>(far + 1);
+    EXPECT_TRUE(std::isfinite(body->GetPosition().x) && std::isfinite(body->GetPosition().y)) << "EnormousCenter";
+    EXPECT_TRUE(std::isfinite(body->GetVelocity().y) && std::isfinite(body->GetAngularVelocity().z)) << "EnormousCenter";
+    EXPECT_EQ(capture.CountContaining("\"EnormousCenter\""), 1u);
   }
   // One report per bad entity, naming it.
   for (const Case& c : cases) {
