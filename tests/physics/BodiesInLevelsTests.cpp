@@ -25,6 +25,7 @@
 #include "core/objects/MessageHandlerTable.h"
 #include "core/objects/ProduceObject.h"
 #include "core/objects/ReportCapture.h"
+#include "core/time/FrameTimeManager.h"
 #include "core/transform/TransformComponent.h"
 #include "objectstore/LoadedObjectAwakening.h"
 #include "objectstore/ObjectDestruction.h"
@@ -631,6 +632,52 @@ TEST_F(BodiesInLevels, BodyOperationsFollowTheirRules) {
   EXPECT_TRUE(mover->IsInMainScene());
   EXPECT_EQ(mover->GetVelocity(), Vector3(1.0f, 2.0f, 3.0f));
   EXPECT_NE(Get<BoxColliderComponent>(c + 2)->GetShape(), nullptr);
+}
+
+// --- Interpolation ---
+
+TEST_F(BodiesInLevels, InterpolatedBodiesShowThePoseBetweenStepsAndTeleportedOnesTheirOwn) {
+  // A frame time whose frame and fixed-step clocks stand together: the
+  // interpolation fraction is 0 (the pose before the last step) and
+  // extrapolation adds nothing.
+  auto* time = ProduceObjectOfClass<FrameTimeManager>();
+  time->Reset();
+  SetManagerByIndex(kManagerSlotFrameTime, time);
+  LevelDescription level;
+  json interpolated = BodyFields();
+  interpolated["interpolation"] = 1;
+  json extrapolated = BodyFields();
+  extrapolated["interpolation"] = 2;
+  const int32_t a = level.Entity("Interpolated", Vector3(0.0f, 10.0f, 0.0f));
+  level.Component(a, RigidBodyComponent::kClassId, "RigidBodyComponent", interpolated);
+  level.Component(a, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(0.5f));
+  const int32_t b = level.Entity("Extrapolated", Vector3(5.0f, 10.0f, 0.0f));
+  level.Component(b, RigidBodyComponent::kClassId, "RigidBodyComponent", extrapolated);
+  level.Component(b, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(0.5f));
+  Load(level);
+  auto* first = Get<RigidBodyComponent>(a + 1);
+  auto* second = Get<RigidBodyComponent>(b + 1);
+  ASSERT_NE(first->GetInterpolationNode(), nullptr);
+  Step(5);
+  const float before = first->GetPosition().y;
+  world_->BeginFixedSteps();
+  Step();
+  world_->InterpolatePoses();
+  EXPECT_NEAR(TransformOf(a)->GetWorldPosition().y, before, 1e-5f);
+  EXPECT_LT(first->GetPosition().y, before);
+  EXPECT_NEAR(TransformOf(b)->GetWorldPosition().y, second->GetPosition().y, 1e-5f);
+  // The next frame's first step starts from the true pose.
+  world_->BeginFixedSteps();
+  EXPECT_NEAR(TransformOf(a)->GetWorldPosition().y, first->GetPosition().y, 1e-5f);
+  // A body a script moved since the last step is left where it was put.
+  Step();
+  first->SetPosition(Vector3(0.0f, 50.0f, 0.0f));
+  world_->InterpolatePoses();
+  EXPECT_NEAR(first->GetPosition().y, 50.0f, 1e-5f);
+  EXPECT_GT(TransformOf(a)->GetWorldPosition().y, 0.0f);
+  EXPECT_LT(TransformOf(a)->GetWorldPosition().y, 10.0f);
+  SetManagerByIndex(kManagerSlotFrameTime, nullptr);
+  DestroyObjectAndFree(time);
 }
 
 // --- Surface materials ---
