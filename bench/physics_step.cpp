@@ -9,6 +9,12 @@
 // hook is process-wide: the layer's engine sets it to the physics label's
 // allocator, so both sides allocate the same way.
 //
+// A third case builds the same 1,000 boxes as entities with a transform, a
+// rigid body and a box collider, and steps them through the physics world's
+// fixed step as the player does (simulation, the write-back of every awake
+// body's pose to its transform parents first, event dispatch): its median
+// against the layer's measures what the components cost.
+//
 // Reported: "step_ms", milliseconds per step (the scene's construction is
 // not timed); compare the two cases' medians.
 #include <benchmark/benchmark.h>
@@ -20,7 +26,20 @@
 #include <memory>
 #include <vector>
 
+#include "content/ContentToolStartup.h"
+#include "core/objects/ClassRegistry.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/ManagerTable.h"
+#include "core/objects/MessageHandlerTable.h"
+#include "core/objects/ProduceObject.h"
+#include "core/transform/TransformComponent.h"
+#include "objectstore/ObjectDestruction.h"
+#include "objectstore/SceneEntities.h"
+#include "physics/PhysicsClassEntries.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/PrimitiveColliders.h"
+#include "physics/RigidBodyComponent.h"
 #include "physics/sdk/SimulationLayer.h"
 
 namespace orrery {
@@ -145,6 +164,65 @@ struct BulletScene {
   }
 };
 
+// --- Entities through the physics world ---
+
+void EnsureObjectModel() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  InstallPhysicsClassEntries();
+  EnsureContentObjectModel();  // the world's class hook makes the engine and its scenes
+  BuildMessageDispatchTable();
+}
+
+struct EntityScene {
+  PhysicsWorld* world = nullptr;
+  SimActor* ground = nullptr;
+  std::vector<EntityObject*> entities;
+
+  EntityScene() {
+    EnsureObjectModel();
+    world = ProduceObjectOfClass<PhysicsWorld>();
+    world->Reset();
+    world->AfterLoad(kAfterLoadDefault);
+    SetManagerByIndex(kManagerSlotPhysics, world);
+    // The same ground as the layer's scene: a static plane.
+    SimActorDesc plane;
+    SimShapeDesc shape;
+    shape.kind = SimShapeKind::kPlane;
+    plane.shapes.push_back(shape);
+    ground = GetMainScene()->CreateActor(plane);
+    const char* const components[] = {"TransformComponent", "RigidBodyComponent", "BoxColliderComponent", nullptr};
+    for (int i = 0; i < kColumns; ++i)
+      for (int j = 0; j < kColumns; ++j)
+        for (int k = 0; k < kLevels; ++k) {
+          EntityObject* entity = CreateEntityWithComponents("Box", components);
+          const btVector3 start = StartOf(i, j, k);
+          static_cast<TransformComponent*>(entity->FindComponentExactClass(kTransformClassId))
+              ->SetWorldPosition(Vector3(start.x(), start.y(), start.z()));
+          static_cast<BoxColliderComponent*>(entity->FindComponentExactClass(BoxColliderComponent::kClassId))
+              ->SetSize(Vector3(2.0f * kHalf, 2.0f * kHalf, 2.0f * kHalf));
+          entities.push_back(entity);
+        }
+  }
+  ~EntityScene() {
+    for (EntityObject* entity : entities) DestroyEntityHierarchy(entity);
+    GetMainScene()->ReleaseActor(ground);
+    SetManagerByIndex(kManagerSlotPhysics, nullptr);
+    DestroyObjectAndFree(world);
+  }
+  void Step() { world->FixedStep(); }
+  int CountAsleep() const {
+    int asleep = 0;
+    for (EntityObject* entity : entities)
+      asleep += static_cast<RigidBodyComponent*>(entity->FindComponentExactClass(RigidBodyComponent::kClassId))
+                        ->IsSleeping()
+                    ? 1
+                    : 0;
+    return asleep;
+  }
+};
+
 // How many of the 1,000 boxes sleep after the last step: both sides should
 // end alike, or their times compare different work.
 void ReportStepTime(benchmark::State& state, int asleep) {
@@ -184,6 +262,22 @@ void BM_FallingBoxes_Bullet(benchmark::State& state) {
   ReportStepTime(state, asleep);
 }
 
+void BM_FallingBoxes_EntitiesThroughTheWorld(benchmark::State& state) {
+  int asleep = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scene = std::make_unique<EntityScene>();
+    state.ResumeTiming();
+    for (int step = 0; step < kSteps; ++step) scene->Step();
+    state.PauseTiming();
+    asleep = scene->CountAsleep();
+    scene.reset();
+    state.ResumeTiming();
+  }
+  ReportStepTime(state, asleep);
+}
+
+BENCHMARK(BM_FallingBoxes_EntitiesThroughTheWorld)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FallingBoxes_Layer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FallingBoxes_Bullet)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -191,11 +285,9 @@ BENCHMARK(BM_FallingBoxes_Bullet)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace orrery
 
 int main(int argc, char** argv) {
-  // The layer's engine installs the allocation hook before Bullet
+  // The world's engine installs the allocation hook before Bullet
   // allocates anything (the peer's objects then use it too).
-  orrery::SimEngine::Create(orrery::kSimVersionWord, &orrery::GetPhysicsAllocator(),
-                            &orrery::GetPhysicsOutputStream(), orrery::SimEngineDesc{})
-      ->Release();
+  orrery::EnsureObjectModel();
   if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
     char text[64] = {};
     if (std::fgets(text, sizeof(text), file) != nullptr) benchmark::AddCustomContext("load_average", text);

@@ -194,6 +194,12 @@ void RenderScreenCamerasOfFrame() { GetCameraRegistry().RenderCameras(); }
 void PhysicsFixedStep() {
   if (PhysicsWorld* world = GetPhysicsWorld()) world->FixedStep();
 }
+void PhysicsBeginFixedSteps() {
+  if (PhysicsWorld* world = GetPhysicsWorld()) world->BeginFixedSteps();
+}
+void PhysicsInterpolatePoses() {
+  if (PhysicsWorld* world = GetPhysicsWorld()) world->InterpolatePoses();
+}
 void PhysicsPausedStep() {
   if (PhysicsWorld* world = GetPhysicsWorld()) world->PausedStep();
 }
@@ -252,7 +258,9 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.visibility.endFramePass = &ClearSceneTransientNodes;
 
   services.script.invokeFrameMethod = &InvokeEngineFrameMethod;
+  services.physics.beginFixedSteps = &PhysicsBeginFixedSteps;
   services.physics.simulateFixedStep = &PhysicsFixedStep;
+  services.physics.endFixedSteps = &PhysicsInterpolatePoses;
   services.physics.timeScaleNotification = &PhysicsPausedStep;
   return services;
 }

@@ -2,7 +2,11 @@
 
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
+#include "physics/ColliderBase.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/PrimitiveColliders.h"
+#include "physics/RigidBodyComponent.h"
+#include "physics/SurfaceMaterial.h"
 
 namespace orrery {
 
@@ -13,6 +17,28 @@ bool GetPhysicsClassEntry(int32_t classId, ClassInitEntry& entry) {
       // any manager loads; its clean-up hook releases them last.
       entry = ClassInitEntry{&PhysicsWorld::RegisterClass, &PhysicsWorld::ClassInit, nullptr,
                              &PhysicsWorld::ClassCleanup};
+      return true;
+    case SurfaceMaterial::kClassId:
+      entry = ClassInitEntry{&SurfaceMaterial::RegisterClass, &SurfaceMaterial::InitClass, nullptr, nullptr};
+      return true;
+    case RigidBodyComponent::kClassId:
+      entry = ClassInitEntry{&RigidBodyComponent::RegisterClass, &RigidBodyComponent::InitClass, nullptr, nullptr};
+      return true;
+    case ColliderBase::kClassId:
+      // The colliders' message handlers, inherited by every collider class.
+      entry = ClassInitEntry{&ColliderBase::RegisterClass, &ColliderBase::InitClass, nullptr, nullptr};
+      return true;
+    case RayColliderComponent::kClassId:
+      entry = ClassInitEntry{&RayColliderComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case BoxColliderComponent::kClassId:
+      entry = ClassInitEntry{&BoxColliderComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case SphereColliderComponent::kClassId:
+      entry = ClassInitEntry{&SphereColliderComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case CapsuleColliderComponent::kClassId:
+      entry = ClassInitEntry{&CapsuleColliderComponent::RegisterClass, nullptr, nullptr, nullptr};
       return true;
     default:
       return false;

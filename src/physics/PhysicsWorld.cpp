@@ -16,6 +16,13 @@
 #include "core/threads/ThreadIds.h"
 #include "core/time/FrameTimeManager.h"
 #include "core/transform/TransformComponent.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/EntityObject.h"
+#include "core/math/RotationConversions.h"
+#include "physics/ColliderBase.h"
+#include "physics/PhysicsMessages.h"
+#include "physics/RigidBodyComponent.h"
+#include "physics/SurfaceMaterial.h"
 #include "physics/sdk/SimulationLayer.h"
 
 namespace orrery {
@@ -493,10 +500,16 @@ void PhysicsWorld::ApplyDefaultMaterial() {
     material = nullptr;
   }
   resolvedDefaultMaterial = material;
+  if (auto* surface = dynamic_cast<SurfaceMaterial*>(material)) {
+    surface->CopyToSceneDefault();
+    return;
+  }
+  ApplyBuiltInDefaultMaterial();
+}
+
+void PhysicsWorld::ApplyBuiltInDefaultMaterial() {
   SimScene* main = GetMainScene();
   if (main == nullptr || main->GetMaterial(0) == nullptr) return;
-  // SEAM (surface materials): a surface material's own values replace these
-  // once that class exists; until then material 0 gets the built-in default.
   SimMaterialDesc desc;
   desc.dynamicFriction = kDefaultFriction;
   desc.staticFriction = kDefaultFriction;
@@ -566,17 +579,215 @@ void PhysicsWorld::SetColliderTransformTracking(bool on) {
 // ---------------------------------------------------------------------------
 // Stepping
 
+namespace {
+
+// The smallest angular speed extrapolation turns a body by.
+constexpr float kExtrapolationMinAngularSpeed = 1e-5f;
+
+RigidBodyComponent* BodyOf(IntrusiveListNode* node, bool depthList) {
+  if (depthList) return static_cast<RigidBodyComponent::DepthNode*>(node)->body;
+  return static_cast<RigidBodyComponent*>(static_cast<InterpolationNode*>(node)->body);
+}
+
+// A component named by a queued record, or null once it is gone (the
+// queues keep pointers; a handler may have destroyed objects some other
+// way than at once).
+ComponentBase* StillAlive(ComponentBase* component, InstanceId id) {
+  return component != nullptr && id != 0 && FindObjectByIdLocked(id) == component ? component : nullptr;
+}
+
+InstanceId IdOf(const ComponentBase* component) { return component != nullptr ? component->GetInstanceId() : 0; }
+
+void SendToEntityOf(ComponentBase* component, InstanceId id, const MessageIdentifier& message,
+                    MessageArgument argument) {
+  if (StillAlive(component, id) == nullptr) return;
+  if (EntityObject* entity = component->GetEntity()) entity->SendMessageToComponents(message, &argument);
+}
+
+// Keeps immediate destruction forbidden for a scope, restoring the state
+// found.
+class ForbidDestruction {
+ public:
+  ForbidDestruction() : previous_(IsDestroyImmediateForbidden()) { SetDestroyImmediateForbidden(true); }
+  ~ForbidDestruction() { SetDestroyImmediateForbidden(previous_); }
+
+ private:
+  bool previous_;
+};
+
+}  // namespace
+
+void PhysicsWorld::BeginFixedSteps() {
+  if (GetPhysicsSdk() == nullptr) return;
+  for (IntrusiveListNode* node = interpolatedBodies.Front(); node != nullptr && node != &interpolatedBodies.Head();
+       node = node->next) {
+    RigidBodyComponent* body = BodyOf(node, false);
+    SimActor* actor = body->GetActor();
+    TransformComponent* transform = body->GetTransform();
+    if (actor == nullptr || transform == nullptr || actor->IsSleeping()) continue;
+    const SimPose pose = actor->GetGlobalPose();
+    transform->SetWorldPositionAndRotationNormalizedNoNotify(pose.position, pose.rotation);
+    transform->InvalidateWorldMatrices();
+  }
+}
+
 void PhysicsWorld::FixedStep() {
   SimScene* main = GetMainScene();
   if (GetPhysicsSdk() == nullptr || main == nullptr) return;
+  // 1. The poses interpolation starts from.
+  for (IntrusiveListNode* node = interpolatedBodies.Front(); node != nullptr && node != &interpolatedBodies.Head();
+       node = node->next) {
+    auto* interpolation = static_cast<InterpolationNode*>(node);
+    interpolation->teleported = 0;
+    RigidBodyComponent* body = BodyOf(node, false);
+    if (body->interpolation == kInterpolationInterpolate && body->GetActor() != nullptr) {
+      const SimPose pose = body->GetActor()->GetGlobalPose();
+      interpolation->previousPosition = pose.position;
+      interpolation->previousRotation = pose.rotation;
+    }
+  }
   if (SimScene* parking = GetParkingScene()) parking->FlushCaches();
   const FrameTimeManager* time = GetFrameTimeManager();
   main->Simulate(time != nullptr ? time->GetFixedDelta() : FrameTimeManager::kDefaultDelta);
   main->FlushStream();
   main->FetchResults(kSimRigidBodyFinished, true);
-  // SEAM (rigid bodies and colliders): the write-back of poses and the
-  // delivery of the queued events come with the components.
+  WritePosesBack();
+  DispatchEvents();
+}
+
+void PhysicsWorld::WritePosesBack() {
+  SetColliderTransformTracking(false);
+  for (IntrusiveList& list : bodiesByDepth) {
+    IntrusiveListNode* node = list.Front();
+    while (node != nullptr && node != &list.Head()) {
+      IntrusiveListNode* next = node->next;
+      RigidBodyComponent* body = BodyOf(node, true);
+      SimActor* actor = body->GetActor();
+      TransformComponent* transform = body->GetTransform();
+      if (actor != nullptr && transform != nullptr && !actor->IsSleeping() && body->kinematicTarget == 0) {
+        const SimPose pose = actor->GetGlobalPose();
+        transform->SetWorldPositionAndRotationNormalized(pose.position, pose.rotation);
+        EntityObject* entity = body->GetEntity();
+        if (entity != nullptr && (entity->GetEventMask() & kBodyVelocityEventBit) != 0) {
+          const Vector3 velocity = actor->GetLinearVelocity();
+          MessageArgument argument{kMessageArgumentVector3, reinterpret_cast<uintptr_t>(&velocity), 0};
+          entity->SendMessageToComponents(kBodyVelocityMessage, &argument);
+        }
+      }
+      node = next;
+    }
+  }
+  SetColliderTransformTracking(true);
+}
+
+void PhysicsWorld::DispatchEvents() {
+  {
+    ForbidDestruction forbid;
+    // Triggers: to the trigger's entity with the other collider, to the
+    // other side's body (or collider) with the trigger, to the other
+    // collider's own entity when it is a trigger itself, and to the
+    // trigger's body when the trigger sits on a child entity.
+    std::vector<TriggerEventRecord> triggers;
+    triggers.swap(triggerEvents);
+    for (const TriggerEventRecord& record : triggers) {
+      auto* trigger = static_cast<ColliderBase*>(record.trigger);
+      auto* other = static_cast<ColliderBase*>(record.other);
+      const InstanceId triggerId = IdOf(trigger);
+      const InstanceId otherId = IdOf(other);
+      if (StillAlive(trigger, triggerId) == nullptr || StillAlive(other, otherId) == nullptr) continue;
+      const MessageIdentifier& message = record.status == kTriggerEntered ? kTriggerEnterMessage
+                                         : record.status == kTriggerLeft  ? kTriggerExitMessage
+                                                                          : kTriggerStayMessage;
+      ComponentBase* bodyT = trigger->GetAttachedRigidBody();
+      ComponentBase* bodyO = other->GetAttachedRigidBody();
+      if (bodyT == nullptr) bodyT = trigger;
+      if (bodyO == nullptr) bodyO = other;
+      const InstanceId bodyTId = IdOf(bodyT);
+      const InstanceId bodyOId = IdOf(bodyO);
+      EntityObject* entityT = trigger->GetEntity();
+      EntityObject* entityO = other->GetEntity();
+      EntityObject* entityBT = bodyT->GetEntity();
+      EntityObject* entityBO = bodyO->GetEntity();
+      const bool otherIsTrigger = other->IsTrigger();
+      SendToEntityOf(trigger, triggerId, message, MessageArgument::Object(kMessageArgumentCollider, other));
+      if (StillAlive(trigger, triggerId) == nullptr || StillAlive(other, otherId) == nullptr) continue;
+      SendToEntityOf(bodyO, bodyOId, message, MessageArgument::Object(kMessageArgumentCollider, trigger));
+      if (StillAlive(trigger, triggerId) == nullptr || StillAlive(other, otherId) == nullptr) continue;
+      if (otherIsTrigger && entityO != entityBO)
+        SendToEntityOf(other, otherId, message, MessageArgument::Object(kMessageArgumentCollider, trigger));
+      if (StillAlive(trigger, triggerId) == nullptr || StillAlive(other, otherId) == nullptr) continue;
+      if (entityT != entityBT)
+        SendToEntityOf(bodyT, bodyTId, message, MessageArgument::Object(kMessageArgumentCollider, other));
+    }
+    // Contacts: began, ended, then continuing, each to side A then side B.
+    std::vector<ContactEventRecord> contacts;
+    contacts.swap(contactEvents);
+    static const struct {
+      int32_t flag;
+      const MessageIdentifier* message;
+    } kContactMessages[] = {{kContactBegan, &kCollisionEnterMessage},
+                            {kContactEnded, &kCollisionExitMessage},
+                            {kContactTouching, &kCollisionStayMessage}};
+    for (ContactEventRecord& record : contacts) {
+      ComponentBase* sides[2] = {record.rigidBodyA != nullptr ? record.rigidBodyA : record.colliderA,
+                                 record.rigidBodyB != nullptr ? record.rigidBodyB : record.colliderB};
+      const InstanceId ids[2] = {IdOf(sides[0]), IdOf(sides[1])};
+      for (const auto& entry : kContactMessages) {
+        if ((record.eventFlags & entry.flag) == 0) continue;
+        for (uint8_t side = 0; side < 2; ++side) {
+          record.side = side;
+          SendToEntityOf(sides[side], ids[side], *entry.message,
+                         MessageArgument{kMessageArgumentContactRecord, reinterpret_cast<uintptr_t>(&record), 0});
+        }
+      }
+    }
+    // SEAM (joints): broken joints are only reported once joint components
+    // exist; their records are dropped here.
+    jointBreakEvents.clear();
+  }
+  // Records queued by steps a handler ran (none expected) do not outlive
+  // this dispatch.
   ClearEventQueues();
+}
+
+void PhysicsWorld::InterpolatePoses() {
+  if (GetPhysicsSdk() == nullptr || interpolatedBodies.Empty()) return;
+  const FrameTimeManager* time = GetFrameTimeManager();
+  if (time == nullptr) return;
+  const float fixedDelta = time->GetFixedDelta();
+  const double elapsedSeconds = time->GetFrame().time - time->GetFixedStep().time;
+  const float elapsed = static_cast<float>(std::max(0.0, elapsedSeconds));
+  const float t = fixedDelta > 0.0f ? std::clamp(elapsed / fixedDelta, 0.0f, 1.0f) : 1.0f;
+  SetColliderTransformTracking(false);
+  MessageHandlerTable& table = GetMessageHandlerTable();
+  table.SetClassHandlesBit(RigidBodyComponent::kClassId, kTransformChangedMessage.id, false);
+  for (IntrusiveListNode* node = interpolatedBodies.Front(); node != nullptr && node != &interpolatedBodies.Head();
+       node = node->next) {
+    auto* interpolation = static_cast<InterpolationNode*>(node);
+    RigidBodyComponent* body = BodyOf(node, false);
+    SimActor* actor = body->GetActor();
+    TransformComponent* transform = body->GetTransform();
+    if (interpolation->teleported != 0 || actor == nullptr || transform == nullptr || actor->IsSleeping()) continue;
+    const SimPose pose = actor->GetGlobalPose();
+    Vector3 position = pose.position;
+    Quaternion rotation = pose.rotation;
+    if (body->interpolation == kInterpolationInterpolate) {
+      position = LerpVector3(interpolation->previousPosition, pose.position, t);
+      rotation = SlerpQuaternion(interpolation->previousRotation,
+                                 Dot(interpolation->previousRotation, pose.rotation) < 0.0f ? -pose.rotation
+                                                                                            : pose.rotation,
+                                 t);
+    } else if (body->interpolation == kInterpolationExtrapolate) {
+      position = pose.position + actor->GetLinearVelocity() * elapsed;
+      const Vector3 spin = actor->GetAngularVelocity();
+      const float speed = Magnitude(spin);
+      if (speed > kExtrapolationMinAngularSpeed)
+        rotation = MultiplyQuaternion(AxisAngleToQuaternion(spin / speed, speed * elapsed), pose.rotation);
+    }
+    transform->SetWorldPositionAndRotationNormalized(position, NormalizeQuaternionSafe(rotation));
+  }
+  table.SetClassHandlesBit(RigidBodyComponent::kClassId, kTransformChangedMessage.id, true);
+  SetColliderTransformTracking(true);
 }
 
 void PhysicsWorld::PausedStep() {
@@ -596,10 +807,16 @@ void PhysicsWorld::OnLevelUnloaded() {
   SimScene* main = module.mainScene;
   if (module.sdk == nullptr || main == nullptr) return;
   if (main->GetActorCount() != 0 || main->GetJointCount() != 0 || main->GetClothCount() != 0) return;
+  // Surface materials keep their values across the rebuild and take new
+  // indices in the new main scene.
+  std::vector<ObjectBase*> materials;
+  FindObjectsOfClass(SurfaceMaterial::kClassId, &materials, true);
+  for (ObjectBase* material : materials) static_cast<SurfaceMaterial*>(material)->ReleaseSdkMaterialForSceneRebuild();
   RemoveSceneCallbacks();
   ReleaseClothAndMainScenes();
   CreateScenes();
   InstallSceneCallbacks();
+  for (ObjectBase* material : materials) static_cast<SurfaceMaterial*>(material)->RecreateSdkMaterialAfterSceneRebuild();
   AfterLoad(kAfterLoadDefault);
 }
 

@@ -81,9 +81,18 @@ class PhysicsWorld : public GlobalManagerBase {
   void AfterLoad(int32_t mode) override;
 
   // --- Stepping (the frame tick's physics hooks) ---
-  // One fixed step: simulate the main scene by the fixed delta and fetch;
-  // the queues the reports filled are emptied.
+  // Before the first fixed step of a frame: interpolated bodies that are
+  // awake take their true pose again (no transform messages).
+  void BeginFixedSteps();
+  // One fixed step: the interpolation nodes keep the poses before it, the
+  // main scene is simulated by the fixed delta and fetched, the poses of
+  // awake bodies are written back parents first, and the queued trigger and
+  // contact events are sent to the entities while immediate destruction is
+  // forbidden; the queues are then empty.
   void FixedStep();
+  // Once per frame after the fixed steps: bodies with interpolation move
+  // their transforms between the last two steps (or ahead of the last one).
+  void InterpolatePoses();
   // At time scale 0: a zero-length step of the main scene (contacts and
   // overlaps refreshed, nothing moves); the reports' queues are emptied.
   void PausedStep();
@@ -130,7 +139,10 @@ class PhysicsWorld : public GlobalManagerBase {
   // Whether the collider classes receive transform-changed messages.
   void SetColliderTransformTracking(bool on);
 
+  // Scene material 0 from the default surface material, else the built-in
+  // default (friction kDefaultFriction, no bounce).
   void ApplyDefaultMaterial();
+  void ApplyBuiltInDefaultMaterial();
   void ApplyLayerCollisionMatrix();
   void InstallSceneCallbacks();
   void RemoveSceneCallbacks();
@@ -155,6 +167,8 @@ class PhysicsWorld : public GlobalManagerBase {
   std::vector<uint32_t> layerCollisionMasks;
 
  private:
+  void WritePosesBack();
+  void DispatchEvents();
   // The five values that live in the engine, as the stored form sees them.
   struct EngineSettings {
     float bounceThreshold;

@@ -357,4 +357,20 @@ inline constexpr const char* kBehaviourRoleMethodNames[kBehaviourRoleCount] = {
 // Called by a behaviour's reset when the runtime is not playing.
 inline constexpr const char* kBehaviourResetMethodName = "OnResetToDefaults";
 
+// --- Physics messages a script behaviour hears --------------------------------
+
+// A behaviour declares a method of one of these names to hear of its
+// entity's collisions (the parameter, when there is one, a ContactRecord)
+// and trigger overlaps (a ColliderBase: the other collider), and of a joint
+// that broke (a float: the force). The physics world sends them after its
+// fixed step; the first three also decide which contacts physics reports for
+// the entity (the entity's event mask).
+inline constexpr const char* kContactBeganMessageName = "OnContactBegan";
+inline constexpr const char* kContactContinuesMessageName = "OnContactContinues";
+inline constexpr const char* kContactEndedMessageName = "OnContactEnded";
+inline constexpr const char* kOverlapBeganMessageName = "OnOverlapBegan";
+inline constexpr const char* kOverlapContinuesMessageName = "OnOverlapContinues";
+inline constexpr const char* kOverlapEndedMessageName = "OnOverlapEnded";
+inline constexpr const char* kJointBrokenMessageName = "OnJointBroken";
+
 }  // namespace orrery

@@ -34,10 +34,13 @@ constexpr int32_t kCameraClassId = 20;
 // The start pair is scheduled for the fixed step, the frame and after the
 // input update, whichever comes first.
 constexpr int32_t kStartMethodStages = 7;
-// Messages of the event mask: transform changes, component additions, layer
-// changes, pause, focus and quit (bits 2, 2, 1, 0x10, 0x40, 0x80).
-constexpr const char* kEventMaskMessages[6] = {"TransformChanged", "ComponentAdded", "LayerChanged",
-                                               "PauseChanged",     "FocusChanged",   "ApplicationQuit"};
+// Messages of the event mask: a contact began or ended (bit value 2) and a
+// contact continues (1), which physics reads to choose the contact reports
+// of the entity's bodies and static colliders; pause, focus and quit (0x10,
+// 0x40, 0x80).
+constexpr const char* kEventMaskMessages[6] = {kContactBeganMessageName, kContactEndedMessageName,
+                                               kContactContinuesMessageName, "PauseChanged",
+                                               "FocusChanged", "ApplicationQuit"};
 constexpr uint32_t kEventMaskBits[6] = {2, 2, 1, 0x10, 0x40, 0x80};
 
 void WarnWhilePlaying(const LabeledString& text, InstanceId id) {

@@ -276,6 +276,14 @@ int32_t GetScriptConstructorDepth();
 bool InvokeBehaviourAudioFilter(ScriptBehaviourComponent* behaviour, float* samples, int32_t count,
                                 int32_t channels);
 
+// The script object of a physics contact record, the argument of the
+// contact messages (kind 100004). Physics sits above the bridge, so its
+// binding installs the maker at start-up; without one (or when the maker
+// answers none) the message is not delivered.
+using ContactScriptObjectMaker = ScriptObject* (*)(const void* record);
+void SetContactScriptObjectMaker(ContactScriptObjectMaker maker);
+ScriptObject* MakeContactScriptObject(const void* record);
+
 // Sends a message by name to the script behaviours of an entity (and its
 // descendants, or its ancestors); true when any method was called.
 bool SendMessageToEntityScripts(EntityObject* entity, std::string_view name, ScriptObject* argument);

@@ -84,8 +84,18 @@ bool AddMessageArgument(ScriptMethodCall& call, const MessageArgument& argument)
     case kMessageArgumentBool: call.AddBoolArgument(argument.GetBool()); return true;
     case kArgumentFloatFromInt: call.AddFloatArgument(static_cast<float>(argument.GetInt())); return true;
     case kArgumentScriptObject: call.AddObjectArgument(reinterpret_cast<ScriptObject*>(argument.value)); return true;
-    case kArgumentContact: return false;  // the physics binding makes contact objects (not built yet)
-    default: call.AddObjectArgument(GetOrCreateScriptObject(argument.GetObject())); return true;
+    case kArgumentContact: {
+      // The physics binding makes the script object of a contact record.
+      ScriptObject* contact = MakeContactScriptObject(reinterpret_cast<const void*>(argument.value));
+      if (contact == nullptr) return false;
+      call.AddObjectArgument(contact);
+      return true;
+    }
+    default:
+      // Other plain values have no script form; object kinds are class ids.
+      if (argument.kind >= kMessageArgumentInt) return false;
+      call.AddObjectArgument(GetOrCreateScriptObject(argument.GetObject()));
+      return true;
   }
 }
 
@@ -125,7 +135,15 @@ bool SendAlong(EntityObject* entity, std::string_view name, ScriptObject* argume
   return sent;
 }
 
+ContactScriptObjectMaker gContactMaker = nullptr;
+
 }  // namespace
+
+void SetContactScriptObjectMaker(ContactScriptObjectMaker maker) { gContactMaker = maker; }
+
+ScriptObject* MakeContactScriptObject(const void* record) {
+  return gContactMaker != nullptr && record != nullptr ? gContactMaker(record) : nullptr;
+}
 
 // --- Calls by name ---
 

@@ -175,6 +175,13 @@ public class Routines : ScriptBehaviourComponent {
 }
 
 // Messages and calls by name.
+// Hears contacts as physics sends them: one message without a parameter,
+// one with the contact record.
+public class ContactListener : ScriptBehaviourComponent {
+  void OnContactBegan() { Recorder.Add("ContactListener.OnContactBegan"); }
+  void OnContactEnded(object record) { Recorder.Add("ContactListener.OnContactEnded " + (record == null ? "none" : "some")); }
+}
+
 public class Receiver : ScriptBehaviourComponent {
   void Hello() { Recorder.Add("Receiver.Hello"); }
   void TakeFloat(float value) { Recorder.Add("Receiver.TakeFloat " + value.ToString(System.Globalization.CultureInfo.InvariantCulture)); }

@@ -8,6 +8,9 @@
 #include "core/log/Log.h"
 #include "core/objects/MessageIdentifier.h"
 #include "core/transform/TransformComponent.h"
+#include "core/objects/EntityObject.h"
+#include "script/EngineScriptContract.h"
+#include "script/ScriptBehaviourComponent.h"
 #include "script/ScriptCoroutine.h"
 #include "script/ScriptObjectBinding.h"
 #include "script/ScriptStrings.h"
@@ -21,6 +24,11 @@ MessageIdentifier kTestPingMessage("TestPing", kMessageFlagDefaultHandler, kMess
 MessageIdentifier kTestQuietMessage("TestQuiet", kMessageFlagDefaultHandler | kMessageFlagSkipDisabled,
                                     kMessageArgumentNone);
 MessageIdentifier kTestPlainMessage("TestPlain", kMessageFlagDefaultHandler, kMessageArgumentNone);
+// Two of the contact messages physics sends (physics is not linked here),
+// with a contact record as their argument.
+constexpr int32_t kContactRecordArgument = 100004;
+MessageIdentifier kTestContactBegan(kContactBeganMessageName, kMessageFlagDefaultHandler, kContactRecordArgument);
+MessageIdentifier kTestContactEnded(kContactEndedMessageName, kMessageFlagDefaultHandler, kContactRecordArgument);
 
 namespace {
 
@@ -122,6 +130,32 @@ TEST_F(ScriptMessageTest, EngineMessagesReachTheirMethodsAndSkipDisabledBehaviou
   entity_->SendMessageToComponents(kTestQuietMessage, &none);
   entity_->SendMessageToComponents(kTestPlainMessage, &none);
   EXPECT_EQ(ScriptTestWorld::Take(), "Receiver.TestPlain");
+}
+
+ScriptObject* gContactObject = nullptr;
+ScriptObject* MakeContactObject(const void*) { return gContactObject; }
+
+TEST_F(ScriptMessageTest, ContactMessagesReachBehavioursAndTheirHandlersSetTheEntitysEventMask) {
+  EntityObject* entity = ScriptTestWorld::MakeEntity("Contacts");
+  ScriptTestWorld::AddBehaviour(entity, "ContactListener");
+  entity->UpdateEventMask();
+  // A began (or ended) handler asks for contact reports; no continuing one.
+  EXPECT_EQ(entity->GetEventMask() & 3u, 2u);
+  int record = 0;
+  MessageArgument contact{kContactRecordArgument, reinterpret_cast<uintptr_t>(&record), 0};
+  entity->SendMessageToComponents(kTestContactBegan, &contact);
+  EXPECT_EQ(ScriptTestWorld::Take(), "ContactListener.OnContactBegan");
+  // A handler that takes the record hears nothing while no script object
+  // can be made for it.
+  entity->SendMessageToComponents(kTestContactEnded, &contact);
+  EXPECT_EQ(ScriptTestWorld::Take(), "");
+  gContactObject = BoxInt(1);
+  SetContactScriptObjectMaker(&MakeContactObject);
+  entity->SendMessageToComponents(kTestContactEnded, &contact);
+  SetContactScriptObjectMaker(nullptr);
+  gContactObject = nullptr;
+  EXPECT_EQ(ScriptTestWorld::Take(), "ContactListener.OnContactEnded some");
+  ScriptTestWorld::Destroy(entity);
 }
 
 TEST_F(ScriptMessageTest, AnEnumeratorResultOfACallByNameBecomesACoroutine) {

@@ -1,0 +1,734 @@
+// Rigid bodies, primitive colliders and surface materials in levels: level
+// files made by the content tool's library are read by the program's
+// object-store reader, woken the way content integration wakes them, and
+// stepped through the physics world's fixed step (write-back of poses and
+// event dispatch included).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "content/ContentBuilder.h"
+#include "content/ContentToolStartup.h"
+#include "core/archive/FileReferenceHooks.h"
+#include "core/archive/ObjectStoreFile.h"
+#include "core/objects/ClassInitTable.h"
+#include "core/objects/ClassRegistration.h"
+#include "core/objects/ComponentBase.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/LoadedObjectQueue.h"
+#include "core/objects/ManagerTable.h"
+#include "core/objects/MessageHandlerTable.h"
+#include "core/objects/ProduceObject.h"
+#include "core/objects/ReportCapture.h"
+#include "core/time/FrameTimeManager.h"
+#include "core/transform/TransformComponent.h"
+#include "objectstore/LoadedObjectAwakening.h"
+#include "objectstore/ObjectDestruction.h"
+#include "physics/PhysicsClassEntries.h"
+#include "physics/PhysicsMessages.h"
+#include "physics/PhysicsWorld.h"
+#include "physics/PrimitiveColliders.h"
+#include "physics/RigidBodyComponent.h"
+#include "physics/SurfaceMaterial.h"
+#include "physics/sdk/SimulationLayer.h"
+
+namespace orrery {
+namespace {
+
+using json = nlohmann::json;
+using testing::ReportCapture;
+
+InstanceId IdOf(int32_t localId) { return 100000 * 7 + localId * 2; }
+InstanceId ResolveForTest(int32_t fileIndex, int32_t localId) {
+  return fileIndex == 0 ? IdOf(localId) : fileIndex * 100000 + localId * 2;
+}
+
+// --- A component that records the physics messages its entity hears ---
+
+struct Heard {
+  std::string entity;
+  std::string message;
+  std::string other;  // the argument collider's entity, or the other side of a contact
+  int32_t side = -1;
+};
+std::vector<Heard>& HeardMessages() {
+  static std::vector<Heard> heard;
+  return heard;
+}
+// When set, a listener that hears a contact begin tries to destroy the
+// other side's rigid body at once (and the world must refuse it).
+bool gDestroyOtherOnContact = false;
+
+class PhysicsListener : public ComponentBase {
+  ORRERY_DECLARE_OBJECT_CLASS(PhysicsListener, ComponentBase, 178)
+  ORRERY_DECLARE_TRANSFER(PhysicsListener)
+ public:
+  PhysicsListener(AllocationLabel label, ObjectCreationMode mode) : ComponentBase(label, mode) {}
+  uint32_t GetEventMask() const override { return kContactStayEventBit | kContactEnterExitEventBit; }
+  static void InitClass() {
+    for (MessageIdentifier* message : {&kTriggerEnterMessage, &kTriggerStayMessage, &kTriggerExitMessage})
+      RegisterMessageHandler(kClassId, *message, &OnTrigger, kMessageArgumentCollider);
+    for (MessageIdentifier* message : {&kCollisionEnterMessage, &kCollisionStayMessage, &kCollisionExitMessage})
+      RegisterMessageHandler(kClassId, *message, &OnContact, kMessageArgumentContactRecord);
+  }
+  static const char* NameOf(int32_t messageId) {
+    const MessageDescriptor* message = GetMessageHandlerTable().GetMessageDescriptor(messageId);
+    return message != nullptr ? message->name : "?";
+  }
+  static int32_t OnTrigger(ObjectBase* receiver, int32_t messageId, MessageArgument* argument) {
+    auto* self = static_cast<PhysicsListener*>(receiver);
+    auto* other = reinterpret_cast<ComponentBase*>(argument->value);
+    HeardMessages().push_back({self->GetName(), NameOf(messageId), other->GetName(), -1});
+    return 1;
+  }
+  static int32_t OnContact(ObjectBase* receiver, int32_t messageId, MessageArgument* argument) {
+    auto* self = static_cast<PhysicsListener*>(receiver);
+    auto* record = reinterpret_cast<ContactEventRecord*>(argument->value);
+    ComponentBase* other = record->side == 0 ? (record->rigidBodyB ? record->rigidBodyB : record->colliderB)
+                                             : (record->rigidBodyA ? record->rigidBodyA : record->colliderA);
+    HeardMessages().push_back({self->GetName(), NameOf(messageId), other->GetName(), record->side});
+    if (gDestroyOtherOnContact && messageId == kCollisionEnterMessage.id && record->rigidBodyA && record->rigidBodyB)
+      DestroyObjectNow(record->side == 0 ? record->rigidBodyB : record->rigidBodyA);
+    return 1;
+  }
+};
+
+template <class TransferFunction>
+void PhysicsListener::Transfer(TransferFunction& transfer) {
+  Super::Transfer(transfer);
+}
+ORRERY_IMPLEMENT_TRANSFER(PhysicsListener)
+void PhysicsListener::RegisterClass() { RegisterConcreteClass<PhysicsListener>(); }
+
+void EnsurePhysicsObjectModel() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  InstallPhysicsClassEntries();
+  GetClassInitTable().Add(PhysicsListener::kClassId, &PhysicsListener::RegisterClass, &PhysicsListener::InitClass,
+                          nullptr, nullptr);
+  EnsureContentObjectModel();
+  // The content tool's object model has no dispatch table; the player's
+  // start-up builds it once the class hooks registered their handlers.
+  BuildMessageDispatchTable();
+}
+
+// --- Level descriptions ---
+
+// Floats JSON cannot hold are written as the content tool's texts.
+json Num(float value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0.0f ? "inf" : "-inf";
+  return value;
+}
+json Vec(const Vector3& v) { return json{{"x", Num(v.x)}, {"y", Num(v.y)}, {"z", Num(v.z)}}; }
+
+class LevelDescription {
+ public:
+  // An entity with a transform; returns the transform's local id.
+  int32_t Entity(const std::string& name, const Vector3& position, const Vector3& scale = Vector3::One(),
+                 int32_t parentTransform = 0, bool active = true) {
+    EntityRecord record;
+    record.entity = next_++;
+    record.transform = next_++;
+    record.name = name;
+    record.active = active;
+    record.transformFields = {{"owner", {{"localId", record.entity}}},
+                              {"position", Vec(position)},
+                              {"scale", Vec(scale)},
+                              {"rotation", {{"x", 0.0}, {"y", 0.0}, {"z", 0.0}, {"w", 1.0}}}};
+    if (parentTransform != 0) {
+      record.transformFields["parent"] = {{"localId", parentTransform}};
+      for (EntityRecord& parent : entities_)
+        if (parent.transform == parentTransform) parent.children.push_back(record.transform);
+    }
+    record.components.push_back({4, record.transform});
+    entities_.push_back(record);
+    return record.transform;
+  }
+  // A component on the entity of `transform`; returns its local id.
+  int32_t Component(int32_t transform, int32_t classId, const std::string& className, json fields = json::object()) {
+    const int32_t id = next_++;
+    for (EntityRecord& record : entities_) {
+      if (record.transform != transform) continue;
+      fields["owner"] = {{"localId", record.entity}};
+      record.components.push_back({classId, id});
+    }
+    others_.push_back({{"localId", id}, {"class", className}, {"fields", fields}});
+    return id;
+  }
+  int32_t Material(const std::string& name, float bounciness, int32_t bounceCombine = kSimCombineAverage) {
+    const int32_t id = next_++;
+    others_.push_back({{"localId", id},
+                       {"class", "SurfaceMaterial"},
+                       {"fields",
+                        {{"name", name},
+                         {"dynamicFriction", 0.6},
+                         {"staticFriction", 0.6},
+                         {"bounciness", bounciness},
+                         {"bounceCombineMode", bounceCombine}}}});
+    return id;
+  }
+  int32_t Count() const { return next_ - 1; }
+
+  std::string Text() const {
+    json objects = json::array();
+    for (const EntityRecord& record : entities_) {
+      json components = json::array();
+      for (const auto& [classId, id] : record.components)
+        components.push_back({{"classId", classId}, {"component", {{"localId", id}}}});
+      objects.push_back({{"localId", record.entity},
+                         {"class", "EntityObject"},
+                         {"fields", {{"name", record.name}, {"activeSelf", record.active ? 1 : 0}, {"components", components}}}});
+      json transform = record.transformFields;
+      json children = json::array();
+      for (int32_t child : record.children) children.push_back({{"localId", child}});
+      transform["children"] = children;
+      objects.push_back({{"localId", record.transform}, {"class", "TransformComponent"}, {"fields", transform}});
+    }
+    for (const json& other : others_) objects.push_back(other);
+    return json{{"objects", objects}}.dump();
+  }
+
+ private:
+  struct EntityRecord {
+    int32_t entity = 0;
+    int32_t transform = 0;
+    std::string name;
+    bool active = true;
+    json transformFields;
+    std::vector<int32_t> children;
+    std::vector<std::pair<int32_t, int32_t>> components;
+  };
+  std::vector<EntityRecord> entities_;
+  std::vector<json> others_;
+  int32_t next_ = 1;
+};
+
+json BoxFields(const Vector3& size, const Vector3& center = Vector3::Zero(), int32_t material = 0) {
+  json fields = {{"size", Vec(size)}, {"center", Vec(center)}, {"enabled", 1}};
+  if (material != 0) fields["material"] = {{"localId", material}};
+  return fields;
+}
+json SphereFields(float radius, int32_t material = 0, bool trigger = false) {
+  json fields = {{"radius", Num(radius)}, {"center", Vec(Vector3::Zero())}, {"enabled", 1}, {"isTrigger", trigger ? 1 : 0}};
+  if (material != 0) fields["material"] = {{"localId", material}};
+  return fields;
+}
+json BodyFields(float mass = 1.0f) {
+  return {{"mass", Num(mass)}, {"linearDamping", 0.0}, {"angularDamping", 0.05}, {"useGravity", 1}};
+}
+
+class BodiesInLevels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsurePhysicsObjectModel();
+    ASSERT_NE(GetPhysicsSdk(), nullptr);
+    SetFileReferenceHooks(&ResolveForTest, nullptr);
+    world_ = ProduceObjectOfClass<PhysicsWorld>();
+    world_->Reset();
+    world_->AfterLoad(kAfterLoadDefault);
+    SetManagerByIndex(kManagerSlotPhysics, world_);
+    HeardMessages().clear();
+    gDestroyOtherOnContact = false;
+  }
+  void TearDown() override {
+    // Components first (bodies and colliders release what they made),
+    // then entities and assets.
+    for (int pass = 0; pass < 3; ++pass) {
+      for (ObjectBase*& object : objects_) {
+        if (object == nullptr || FindObjectByIdLocked(object->GetInstanceId()) != object) continue;
+        const bool entity = object->GetClassId() == kEntityClassId;
+        const bool transform = object->GetClassId() == kTransformClassId;
+        const bool component = dynamic_cast<ComponentBase*>(object) != nullptr;
+        if ((pass == 0 && component && !transform) || (pass == 1 && (transform || entity)) || pass == 2) {
+          DestroyObjectAndFree(object);
+          object = nullptr;
+        }
+      }
+    }
+    EXPECT_EQ(GetMainScene()->GetActorCount(), 0u);
+    SetManagerByIndex(kManagerSlotPhysics, nullptr);
+    DestroyObjectAndFree(world_);
+    SetFileReferenceHooks(nullptr, nullptr);
+  }
+
+  void Load(const LevelDescription& level, bool verify = true) {
+    LabeledString error;
+    ContentBuildOverrides overrides;
+    overrides.verify = verify;
+    ASSERT_TRUE(BuildObjectStoreBytesFromText(level.Text(), overrides, bytes_, error)) << error.CStr();
+    std::vector<const uint8_t*> blocks;
+    for (size_t offset = 0; offset < bytes_.size(); offset += kObjectStoreMemoryBlockSize)
+      blocks.push_back(bytes_.data() + offset);
+    ObjectStoreFile file;
+    ASSERT_TRUE(file.OpenFromMemory("level", blocks, static_cast<uint32_t>(bytes_.size()), 0, 0));
+    LoadedObjectQueue queue;
+    for (int32_t localId = 1; localId <= level.Count(); ++localId) {
+      ObjectBase* object = nullptr;
+      const FieldLayoutNode* layout = nullptr;
+      bool converted = false;
+      ASSERT_TRUE(file.ReadObject(localId, IdOf(localId), true, false, layout, converted, object)) << localId;
+      objects_.push_back(object);
+      queue.Add(object);
+    }
+    RegisterQueuedObjects(queue);
+    AwakeQueuedObjects(queue);
+    queue.Release();
+  }
+
+  template <class T>
+  T* Get(int32_t localId) {
+    return dynamic_cast<T*>(FindObjectByIdLocked(IdOf(localId)));
+  }
+  TransformComponent* TransformOf(int32_t transformId) { return Get<TransformComponent>(transformId); }
+
+  void Step(int count = 1) {
+    for (int i = 0; i < count; ++i) world_->FixedStep();
+  }
+
+  PhysicsWorld* world_ = nullptr;
+  std::vector<uint8_t> bytes_;
+  std::vector<ObjectBase*> objects_;
+};
+
+// --- Falling, bouncing, resting ---
+
+TEST_F(BodiesInLevels, ABallOfBounciness08BouncesToTheHeightsTheRestitutionGives) {
+  LevelDescription level;
+  const int32_t rubber = level.Material("Rubber", 0.8f, kSimCombineMaximum);
+  const int32_t ground = level.Entity("Ground", Vector3(0.0f, -0.5f, 0.0f), Vector3(20.0f, 1.0f, 20.0f));
+  level.Component(ground, BoxColliderComponent::kClassId, "BoxColliderComponent", BoxFields(Vector3::One()));
+  const int32_t ball = level.Entity("Ball", Vector3(0.0f, 5.0f, 0.0f));
+  level.Component(ball, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields());
+  level.Component(ball, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(0.5f, rubber));
+  Load(level);
+  TransformComponent* transform = TransformOf(ball);
+  ASSERT_NE(Get<SphereColliderComponent>(ball + 2)->GetShape(), nullptr);
+  // The apexes of the first two rebounds (the ball's lowest point above
+  // the ground).
+  std::vector<float> apexes;
+  float previous = transform->GetWorldPosition().y;
+  bool rising = false;
+  for (int i = 0; i < 400 && apexes.size() < 2; ++i) {
+    Step();
+    const float y = transform->GetWorldPosition().y;
+    if (rising && y < previous) apexes.push_back(previous - 0.5f);
+    rising = y > previous;
+    previous = y;
+  }
+  ASSERT_EQ(apexes.size(), 2u);
+  // Each rebound keeps e^2 of the drop (the layer's documented behaviour at
+  // the player's 20 ms step); Bullet's contact gap makes it a little less.
+  const float drop = 4.5f;
+  EXPECT_NEAR(apexes[0], drop * 0.64f, drop * 0.64f * 0.12f);
+  EXPECT_NEAR(apexes[1], apexes[0] * 0.64f, apexes[0] * 0.64f * 0.15f);
+}
+
+TEST_F(BodiesInLevels, StackedBoxesComeToRestAndSleep) {
+  LevelDescription level;
+  const int32_t ground = level.Entity("Ground", Vector3(0.0f, -0.5f, 0.0f), Vector3(20.0f, 1.0f, 20.0f));
+  level.Component(ground, BoxColliderComponent::kClassId, "BoxColliderComponent", BoxFields(Vector3::One()));
+  std::vector<int32_t> boxes;
+  for (int i = 0; i < 4; ++i) {
+    const int32_t box = level.Entity("Box" + std::to_string(i), Vector3(0.02f * i, 0.5f + 1.05f * i, 0.0f));
+    level.Component(box, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields(2.0f));
+    level.Component(box, BoxColliderComponent::kClassId, "BoxColliderComponent", BoxFields(Vector3::One()));
+    boxes.push_back(box);
+  }
+  Load(level);
+  Step(250);  // five seconds
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    auto* body = Get<RigidBodyComponent>(boxes[i] + 1);
+    ASSERT_NE(body, nullptr);
+    EXPECT_TRUE(body->IsSleeping()) << "box " << i;
+    const Vector3 position = TransformOf(boxes[i])->GetWorldPosition();
+    EXPECT_NEAR(position.y, 0.5f + static_cast<float>(i), 0.05f) << "box " << i;
+  }
+}
+
+// --- Hierarchies ---
+
+TEST_F(BodiesInLevels, AChildColliderJoinsItsParentsBodyAndBecomesStaticWhenMovedAway) {
+  LevelDescription level;
+  const int32_t parent = level.Entity("Parent", Vector3(0.0f, 10.0f, 0.0f));
+  const int32_t body = level.Component(parent, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields());
+  const int32_t child = level.Entity("Child", Vector3(2.0f, 0.0f, 0.0f), Vector3::One(), parent);
+  const int32_t collider =
+      level.Component(child, BoxColliderComponent::kClassId, "BoxColliderComponent", BoxFields(Vector3::One()));
+  const int32_t elsewhere = level.Entity("Elsewhere", Vector3(0.0f, 0.0f, 0.0f));
+  Load(level);
+  auto* box = Get<BoxColliderComponent>(collider);
+  ASSERT_NE(box->GetShape(), nullptr);
+  EXPECT_EQ(box->GetAttachedRigidBody(), Get<RigidBodyComponent>(body));
+  const SimPose local = box->GetShape()->GetLocalPose();
+  EXPECT_NEAR(local.position.x, 2.0f, 1e-5f);
+  // The body falls; the child entity follows through its parent.
+  Step(10);
+  EXPECT_LT(TransformOf(child)->GetWorldPosition().y, 10.0f);
+  ASSERT_TRUE(TransformOf(child)->SetParent(TransformOf(elsewhere), 0));
+  EXPECT_EQ(box->GetAttachedRigidBody(), nullptr);
+  ASSERT_NE(box->GetShape(), nullptr);
+  EXPECT_FALSE(box->GetShape()->GetActor().IsDynamic());
+}
+
+TEST_F(BodiesInLevels, ABodyDeepInItsHierarchyIsWrittenBackAfterItsAncestors) {
+  LevelDescription level;
+  int32_t parent = level.Entity("Top", Vector3(0.0f, 20.0f, 0.0f));
+  const int32_t topBody = level.Component(parent, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields());
+  level.Component(parent, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(0.5f));
+  for (int i = 0; i < 69; ++i) parent = level.Entity("Level" + std::to_string(i), Vector3(0.0f, 0.0f, 0.0f), Vector3::One(), parent);
+  const int32_t deep = level.Entity("Deep", Vector3(5.0f, 0.0f, 0.0f), Vector3::One(), parent);
+  const int32_t deepBody = level.Component(deep, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields());
+  level.Component(deep, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(0.5f));
+  ReportCapture capture;
+  Load(level);
+  EXPECT_EQ(TransformOf(deep)->GetDepth(), 70);
+  Step(20);
+  // Both fell freely: the deep body's world pose is its own actor's, not
+  // one its ancestor moved after it was written.
+  const Vector3 topActor = Get<RigidBodyComponent>(topBody)->GetPosition();
+  const Vector3 deepActor = Get<RigidBodyComponent>(deepBody)->GetPosition();
+  EXPECT_NEAR(TransformOf(deep)->GetWorldPosition().y, deepActor.y, 1e-4f);
+  EXPECT_NEAR(TransformOf(deep)->GetWorldPosition().x, deepActor.x, 1e-4f);
+  EXPECT_LT(topActor.y, 20.0f);
+  EXPECT_NEAR(deepActor.y, topActor.y, 1e-3f);
+}
+
+// --- Events ---
+
+TEST_F(BodiesInLevels, TriggersAndContactsReachTheEntitiesAsTheyBeginContinueAndEnd) {
+  LevelDescription level;
+  const int32_t ground = level.Entity("Ground", Vector3(0.0f, -0.5f, 0.0f), Vector3(20.0f, 1.0f, 20.0f));
+  level.Component(ground, BoxColliderComponent::kClassId, "BoxColliderComponent", BoxFields(Vector3::One()));
+  level.Component(ground, PhysicsListener::kClassId, "PhysicsListener");
+  const int32_t zone = level.Entity("Zone", Vector3(0.0f, 3.0f, 0.0f));
+  level.Component(zone, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(0.5f, 0, true));
+  level.Component(zone, PhysicsListener::kClassId, "PhysicsListener");
+  const int32_t ball = level.Entity("Ball", Vector3(0.0f, 5.0f, 0.0f));
+  level.Component(ball, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields());
+  level.Component(ball, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(0.25f));
+  level.Component(ball, PhysicsListener::kClassId, "PhysicsListener");
+  Load(level);
+  Step(100);
+  auto count = [](const std::string& entity, const std::string& message) {
+    int n = 0;
+    for (const Heard& heard : HeardMessages()) n += heard.entity == entity && heard.message == message ? 1 : 0;
+    return n;
+  };
+  // The ball fell through the trigger zone: one enter and one exit on both
+  // sides, stays in between.
+  EXPECT_EQ(count("Zone", kTriggerEnterMessage.name), 1);
+  EXPECT_EQ(count("Zone", kTriggerExitMessage.name), 1);
+  EXPECT_EQ(count("Ball", kTriggerEnterMessage.name), 1);
+  EXPECT_EQ(count("Ball", kTriggerExitMessage.name), 1);
+  EXPECT_GE(count("Zone", kTriggerStayMessage.name), 1);
+  // Then it landed: the contact began once on each side and continues.
+  EXPECT_EQ(count("Ball", kCollisionEnterMessage.name), 1);
+  EXPECT_EQ(count("Ground", kCollisionEnterMessage.name), 1);
+  EXPECT_GE(count("Ball", kCollisionStayMessage.name), 1);
+  // Side A hears it first, then side B, with the other side named.
+  for (size_t i = 0; i + 1 < HeardMessages().size(); ++i) {
+    const Heard& first = HeardMessages()[i];
+    if (first.message != kCollisionEnterMessage.name) continue;
+    EXPECT_EQ(first.side, 0);
+    EXPECT_EQ(HeardMessages()[i + 1].side, 1);
+    EXPECT_EQ(HeardMessages()[i + 1].message, kCollisionEnterMessage.name);
+    EXPECT_EQ(first.other, HeardMessages()[i + 1].entity);
+    break;
+  }
+  // Lifted away, the contact ends.
+  Get<RigidBodyComponent>(ball + 1)->SetPosition(Vector3(0.0f, 8.0f, 0.0f));
+  Get<RigidBodyComponent>(ball + 1)->SetKinematic(true);
+  Step(3);
+  EXPECT_EQ(count("Ball", kCollisionExitMessage.name), 1);
+  EXPECT_EQ(count("Ground", kCollisionExitMessage.name), 1);
+}
+
+TEST_F(BodiesInLevels, AHandlerThatDestroysTheOtherBodyAtOnceIsRefusedAndTheDispatchGoesOn) {
+  LevelDescription level;
+  const int32_t lower = level.Entity("Lower", Vector3(0.0f, 0.5f, 0.0f));
+  level.Component(lower, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields());
+  level.Component(lower, BoxColliderComponent::kClassId, "BoxColliderComponent", BoxFields(Vector3::One()));
+  level.Component(lower, PhysicsListener::kClassId, "PhysicsListener");
+  const int32_t upper = level.Entity("Upper", Vector3(0.0f, 1.6f, 0.0f));
+  level.Component(upper, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields());
+  level.Component(upper, BoxColliderComponent::kClassId, "BoxColliderComponent", BoxFields(Vector3::One()));
+  level.Component(upper, PhysicsListener::kClassId, "PhysicsListener");
+  Load(level);
+  Get<RigidBodyComponent>(lower + 1)->SetUseGravity(false);
+  gDestroyOtherOnContact = true;
+  ReportCapture capture;
+  Step(30);
+  // Both sides heard the contact begin, and both bodies still exist.
+  int began = 0;
+  for (const Heard& heard : HeardMessages()) began += heard.message == kCollisionEnterMessage.name ? 1 : 0;
+  EXPECT_EQ(began, 2);
+  EXPECT_NE(Get<RigidBodyComponent>(lower + 1), nullptr);
+  EXPECT_NE(Get<RigidBodyComponent>(upper + 1), nullptr);
+  EXPECT_GE(capture.Count(), 1u);
+  EXPECT_FALSE(IsDestroyImmediateForbidden());
+}
+
+// --- Sizes and scales ---
+
+TEST_F(BodiesInLevels, PrimitiveShapesFollowSizeAndScaleAlsoMirrored) {
+  LevelDescription level;
+  const int32_t boxEntity = level.Entity("Box", Vector3(0.0f, 0.0f, 0.0f), Vector3(1.0f, -1.0f, 1.0f));
+  const int32_t box =
+      level.Component(boxEntity, BoxColliderComponent::kClassId, "BoxColliderComponent", BoxFields(Vector3(-2.0f, 4.0f, 1.0f)));
+  const int32_t sphereEntity = level.Entity("Sphere", Vector3(10.0f, 0.0f, 0.0f), Vector3(1.0f, -3.0f, 2.0f));
+  const int32_t sphere =
+      level.Component(sphereEntity, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(1.0f));
+  const int32_t pillEntity = level.Entity("Pill", Vector3(20.0f, 0.0f, 0.0f));
+  const int32_t pill = level.Component(pillEntity, CapsuleColliderComponent::kClassId, "CapsuleColliderComponent",
+                                       {{"radius", 1.0}, {"height", 1.0}, {"direction", 1}, {"center", Vec(Vector3::Zero())}, {"enabled", 1}});
+  const int32_t negativeEntity = level.Entity("NegativeRadius", Vector3(30.0f, 0.0f, 0.0f));
+  const int32_t negative = level.Component(negativeEntity, CapsuleColliderComponent::kClassId, "CapsuleColliderComponent",
+                                           {{"radius", -1.0}, {"height", 2.0}, {"direction", 1}, {"center", Vec(Vector3::Zero())}, {"enabled", 1}});
+  const int32_t sidewaysEntity = level.Entity("Sideways", Vector3(40.0f, 0.0f, 0.0f), Vector3(3.0f, 1.0f, 1.0f));
+  const int32_t sideways = level.Component(sidewaysEntity, CapsuleColliderComponent::kClassId, "CapsuleColliderComponent",
+                                           {{"radius", 0.5}, {"height", 4.0}, {"direction", 0}, {"center", Vec(Vector3::Zero())}, {"enabled", 1}});
+  Load(level);
+  ASSERT_NE(Get<BoxColliderComponent>(box)->GetShape(), nullptr);
+  EXPECT_EQ(Get<BoxColliderComponent>(box)->GetShape()->GetHalfExtents(), Vector3(1.0f, 2.0f, 0.5f));
+  EXPECT_FLOAT_EQ(Get<SphereColliderComponent>(sphere)->GetShape()->GetRadius(), 3.0f);
+  EXPECT_FLOAT_EQ(Get<CapsuleColliderComponent>(pill)->GetShape()->GetRadius(), 1.0f);
+  EXPECT_FLOAT_EQ(Get<CapsuleColliderComponent>(pill)->GetShape()->GetHeight(), ColliderBase::kMinExtent);
+  EXPECT_FLOAT_EQ(Get<CapsuleColliderComponent>(negative)->GetShape()->GetRadius(), ColliderBase::kMinExtent);
+  EXPECT_FLOAT_EQ(Get<CapsuleColliderComponent>(negative)->GetShape()->GetHeight(), 4.0f);
+  // The x scale widens an x-axis capsule; it does not lengthen it.
+  EXPECT_FLOAT_EQ(Get<CapsuleColliderComponent>(sideways)->GetShape()->GetRadius(), 1.5f);
+  EXPECT_FLOAT_EQ(Get<CapsuleColliderComponent>(sideways)->GetShape()->GetHeight(), 1.0f);
+  Vector3 center;
+  Vector3 extents;
+  Get<CapsuleColliderComponent>(sideways)->GetWorldBounds(center, extents);
+  EXPECT_NEAR(extents.x, 2.0f, 1e-4f);
+  EXPECT_NEAR(extents.y, 1.5f, 1e-4f);
+  // A scale change resizes in place.
+  TransformOf(sphereEntity)->SetLocalScale(Vector3(2.0f, 2.0f, 2.0f));
+  EXPECT_FLOAT_EQ(Get<SphereColliderComponent>(sphere)->GetShape()->GetRadius(), 2.0f);
+}
+
+TEST_F(BodiesInLevels, HostileSizesMassesAndScalesAreRepairedOrRefusedAndEveryPoseStaysFinite) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float infinity = std::numeric_limits<float>::infinity();
+  LevelDescription level;
+  const int32_t ground = level.Entity("Ground", Vector3(0.0f, -0.5f, 0.0f), Vector3(20.0f, 1.0f, 20.0f));
+  level.Component(ground, BoxColliderComponent::kClassId, "BoxColliderComponent", BoxFields(Vector3::One()));
+  struct Case {
+    const char* name;
+    float mass;
+    Vector3 scale;
+    float radius;
+  };
+  const Case cases[] = {
+      {"NaNMass", nan, Vector3::One(), 0.5f},          {"NegativeMass", -3.0f, Vector3::One(), 0.5f},
+      {"ZeroMass", 0.0f, Vector3::One(), 0.5f},         {"EnormousMass", 1e30f, Vector3::One(), 0.5f},
+      {"ZeroRadius", 1.0f, Vector3::One(), 0.0f},       {"NaNRadius", 1.0f, Vector3::One(), nan},
+      {"EnormousRadius", 1.0f, Vector3::One(), 1e20f},  {"ZeroScale", 1.0f, Vector3::Zero(), 0.5f},
+      {"InfiniteScale", 1.0f, Vector3(infinity, 1.0f, 1.0f), 0.5f},
+  };
+  std::vector<int32_t> entities;
+  float x = 0.0f;
+  for (const Case& c : cases) {
+    const int32_t entity = level.Entity(c.name, Vector3(x, 2.0f, 0.0f), c.scale);
+    level.Component(entity, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields(c.mass));
+    level.Component(entity, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(c.radius));
+    entities.push_back(entity);
+    x += 3.0f;
+  }
+  // A centre far beyond any size puts the body's mass frame where the
+  // engine's arithmetic breaks down: it is brought within the largest size.
+  const int32_t far = level.Entity("EnormousCenter", Vector3(x, 2.0f, 0.0f));
+  level.Component(far, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields());
+  json farFields = SphereFields(0.5f);
+  farFields["center"] = Vec(Vector3(4.8e33f, 1e-38f, -3e31f));
+  level.Component(far, SphereColliderComponent::kClassId, "SphereColliderComponent", farFields);
+  ReportCapture capture;
+  // The content tool's read-back check would see the repaired values.
+  Load(level, false);
+  Step(100);
+  for (size_t i = 0; i < entities.size(); ++i) {
+    auto* body = Get<RigidBodyComponent>(entities[i] + 1);
+    const Vector3 position = body->GetPosition();
+    EXPECT_TRUE(std::isfinite(position.x) && std::isfinite(position.y) && std::isfinite(position.z)) << cases[i].name;
+    const Vector3 velocity = body->GetVelocity();
+    EXPECT_TRUE(std::isfinite(velocity.x) && std::isfinite(velocity.y) && std::isfinite(velocity.z)) << cases[i].name;
+    EXPECT_TRUE(std::isfinite(body->GetMass()) && body->GetMass() > 0.0f) << cases[i].name;
+  }
+  {
+    auto* body = Get<RigidBodyComponent>(far + 1);
+    EXPECT_TRUE(std::isfinite(body->GetPosition().x) && std::isfinite(body->GetPosition().y)) << "EnormousCenter";
+    EXPECT_TRUE(std::isfinite(body->GetVelocity().y) && std::isfinite(body->GetAngularVelocity().z)) << "EnormousCenter";
+    EXPECT_EQ(capture.CountContaining("\"EnormousCenter\""), 1u);
+  }
+  // One report per bad entity, naming it.
+  for (const Case& c : cases) {
+    EXPECT_EQ(capture.CountContaining(std::string("\"") + c.name + "\""), 1u) << c.name;
+  }
+  // Not-finite sizes and scales give no shape at all.
+  EXPECT_EQ(Get<SphereColliderComponent>(entities[5] + 2)->GetShape(), nullptr);
+  EXPECT_EQ(Get<SphereColliderComponent>(entities[8] + 2)->GetShape(), nullptr);
+  EXPECT_NE(Get<SphereColliderComponent>(entities[4] + 2)->GetShape(), nullptr);
+}
+
+// --- Rigid body operations ---
+
+TEST_F(BodiesInLevels, BodyOperationsFollowTheirRules) {
+  LevelDescription level;
+  const int32_t a = level.Entity("Kinematic", Vector3(0.0f, 5.0f, 0.0f));
+  level.Component(a, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields());
+  level.Component(a, BoxColliderComponent::kClassId, "BoxColliderComponent", BoxFields(Vector3::One()));
+  const int32_t b = level.Entity("TriggerOnly", Vector3(10.0f, 5.0f, 0.0f));
+  level.Component(b, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields(3.0f));
+  json trigger = BoxFields(Vector3::One(), Vector3(1.0f, 0.0f, 0.0f));
+  trigger["isTrigger"] = 1;
+  level.Component(b, BoxColliderComponent::kClassId, "BoxColliderComponent", trigger);
+  const int32_t c = level.Entity("Mover", Vector3(20.0f, 5.0f, 0.0f));
+  level.Component(c, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields());
+  level.Component(c, BoxColliderComponent::kClassId, "BoxColliderComponent", BoxFields(Vector3::One()));
+  Load(level);
+  auto* kinematic = Get<RigidBodyComponent>(a + 1);
+  kinematic->SetConstraints(0xFF);
+  EXPECT_EQ(kinematic->constraints, 0x7E);
+  EXPECT_EQ(kinematic->GetConstraints(), 0x7E);
+  kinematic->SetConstraints(0);
+  // A kinematic body moved by its transform is not written back...
+  kinematic->SetKinematic(true);
+  TransformOf(a)->SetWorldPosition(Vector3(0.0f, 7.0f, 0.0f));
+  Step();
+  EXPECT_NEAR(TransformOf(a)->GetWorldPosition().y, 7.0f, 1e-5f);
+  EXPECT_NEAR(kinematic->GetPosition().y, 7.0f, 1e-4f);
+  // ...after MovePosition it is.
+  kinematic->MovePosition(Vector3(0.0f, 6.0f, 0.0f));
+  Step();
+  EXPECT_NEAR(TransformOf(a)->GetWorldPosition().y, 6.0f, 1e-4f);
+  // A body with only a trigger weighs its mass at its own origin.
+  auto* triggerOnly = Get<RigidBodyComponent>(b + 1);
+  EXPECT_FLOAT_EQ(triggerOnly->GetMass(), 3.0f);
+  EXPECT_EQ(triggerOnly->GetCenterOfMass(), Vector3::Zero());
+  // An explosion of radius 0 pushes with its whole force; one out of reach
+  // does nothing.
+  auto* mover = Get<RigidBodyComponent>(c + 1);
+  mover->SetUseGravity(false);
+  mover->SetVelocity(Vector3::Zero());
+  mover->AddExplosionForce(10.0f, Vector3(20.0f, 0.0f, 0.0f), 0.0f, 0.0f, kSimImpulse);
+  EXPECT_NEAR(Magnitude(mover->GetVelocity()), 10.0f, 1e-3f);
+  mover->SetVelocity(Vector3::Zero());
+  mover->AddExplosionForce(10.0f, Vector3(20.0f, -100.0f, 0.0f), 5.0f, 0.0f, kSimImpulse);
+  EXPECT_EQ(mover->GetVelocity(), Vector3::Zero());
+  // Deactivating and reactivating the entity keeps the velocity.
+  mover->SetVelocity(Vector3(1.0f, 2.0f, 3.0f));
+  EntityObject* entity = mover->GetEntity();
+  entity->RequestActivation(false);
+  EXPECT_FALSE(mover->IsInMainScene());
+  entity->RequestActivation(true);
+  EXPECT_TRUE(mover->IsInMainScene());
+  EXPECT_EQ(mover->GetVelocity(), Vector3(1.0f, 2.0f, 3.0f));
+  EXPECT_NE(Get<BoxColliderComponent>(c + 2)->GetShape(), nullptr);
+}
+
+// --- Interpolation ---
+
+TEST_F(BodiesInLevels, InterpolatedBodiesShowThePoseBetweenStepsAndTeleportedOnesTheirOwn) {
+  // A frame time whose frame and fixed-step clocks stand together: the
+  // interpolation fraction is 0 (the pose before the last step) and
+  // extrapolation adds nothing.
+  auto* time = ProduceObjectOfClass<FrameTimeManager>();
+  time->Reset();
+  SetManagerByIndex(kManagerSlotFrameTime, time);
+  LevelDescription level;
+  json interpolated = BodyFields();
+  interpolated["interpolation"] = 1;
+  json extrapolated = BodyFields();
+  extrapolated["interpolation"] = 2;
+  const int32_t a = level.Entity("Interpolated", Vector3(0.0f, 10.0f, 0.0f));
+  level.Component(a, RigidBodyComponent::kClassId, "RigidBodyComponent", interpolated);
+  level.Component(a, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(0.5f));
+  const int32_t b = level.Entity("Extrapolated", Vector3(5.0f, 10.0f, 0.0f));
+  level.Component(b, RigidBodyComponent::kClassId, "RigidBodyComponent", extrapolated);
+  level.Component(b, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(0.5f));
+  Load(level);
+  auto* first = Get<RigidBodyComponent>(a + 1);
+  auto* second = Get<RigidBodyComponent>(b + 1);
+  ASSERT_NE(first->GetInterpolationNode(), nullptr);
+  Step(5);
+  const float before = first->GetPosition().y;
+  world_->BeginFixedSteps();
+  Step();
+  world_->InterpolatePoses();
+  EXPECT_NEAR(TransformOf(a)->GetWorldPosition().y, before, 1e-5f);
+  EXPECT_LT(first->GetPosition().y, before);
+  EXPECT_NEAR(TransformOf(b)->GetWorldPosition().y, second->GetPosition().y, 1e-5f);
+  // The next frame's first step starts from the true pose.
+  world_->BeginFixedSteps();
+  EXPECT_NEAR(TransformOf(a)->GetWorldPosition().y, first->GetPosition().y, 1e-5f);
+  // A body a script moved since the last step is left where it was put.
+  Step();
+  first->SetPosition(Vector3(0.0f, 50.0f, 0.0f));
+  world_->InterpolatePoses();
+  EXPECT_NEAR(first->GetPosition().y, 50.0f, 1e-5f);
+  EXPECT_GT(TransformOf(a)->GetWorldPosition().y, 0.0f);
+  EXPECT_LT(TransformOf(a)->GetWorldPosition().y, 10.0f);
+  SetManagerByIndex(kManagerSlotFrameTime, nullptr);
+  DestroyObjectAndFree(time);
+}
+
+// --- Surface materials ---
+
+TEST_F(BodiesInLevels, SurfaceMaterialsReachTheSceneAndCollidersGetCopiesOfTheirOwn) {
+  LevelDescription level;
+  const int32_t shared = level.Material("Ice", 1.5f);
+  const int32_t first = level.Entity("First", Vector3(0.0f, 0.0f, 0.0f));
+  const int32_t firstCollider =
+      level.Component(first, BoxColliderComponent::kClassId, "BoxColliderComponent", BoxFields(Vector3::One(), Vector3::Zero(), shared));
+  const int32_t second = level.Entity("Second", Vector3(5.0f, 0.0f, 0.0f));
+  const int32_t secondCollider =
+      level.Component(second, BoxColliderComponent::kClassId, "BoxColliderComponent", BoxFields(Vector3::One(), Vector3::Zero(), shared));
+  Load(level);
+  auto* ice = Get<SurfaceMaterial>(shared);
+  ASSERT_NE(ice->GetSdkMaterial(), nullptr);
+  // Bounciness 1.5 reaches the engine as 1; the field keeps what was read.
+  EXPECT_FLOAT_EQ(ice->GetSdkMaterial()->GetRestitution(), 1.0f);
+  EXPECT_FLOAT_EQ(ice->bounciness, 1.5f);
+  auto* box = Get<BoxColliderComponent>(firstCollider);
+  EXPECT_EQ(box->GetShape()->GetMaterial(), static_cast<uint16_t>(ice->GetSdkMaterialIndex()));
+  // Anisotropy: none at zero length, normalised beyond it.
+  ice->SetAnisotropyDirection(Vector3::Zero());
+  EXPECT_EQ(ice->GetSdkMaterial()->GetFlags() & kSimMaterialAnisotropic, 0u);
+  ice->SetAnisotropyDirection(Vector3(0.0f, 0.0f, 3.0f));
+  EXPECT_NE(ice->GetSdkMaterial()->GetFlags() & kSimMaterialAnisotropic, 0u);
+  EXPECT_EQ(ice->GetSdkMaterial()->GetAnisotropyDirection(), Vector3(0.0f, 0.0f, 1.0f));
+  // A collider's own copy: the same one each time, another for another
+  // collider.
+  SurfaceMaterial* own = SurfaceMaterial::GetInstanceForCollider(ice, box);
+  objects_.push_back(own);
+  ASSERT_NE(own, ice);
+  EXPECT_EQ(SurfaceMaterial::GetInstanceForCollider(own, box), own);
+  SurfaceMaterial* other = SurfaceMaterial::GetInstanceForCollider(ice, Get<BoxColliderComponent>(secondCollider));
+  objects_.push_back(other);
+  EXPECT_NE(other, own);
+  EXPECT_NE(own->GetSdkMaterialIndex(), ice->GetSdkMaterialIndex());
+  // The world's default material: the scene's material 0 follows it at
+  // refreshing setters only.
+  world_->defaultMaterial = ObjectRef(ice->GetInstanceId());
+  world_->ApplyDefaultMaterial();
+  EXPECT_FLOAT_EQ(GetMainScene()->GetMaterial(0)->GetRestitution(), 1.0f);
+  ice->SetDynamicFriction(0.1f);
+  EXPECT_FLOAT_EQ(GetMainScene()->GetMaterial(0)->GetDynamicFriction(), 0.6f);
+  ice->SetBounciness(0.25f);
+  EXPECT_FLOAT_EQ(GetMainScene()->GetMaterial(0)->GetDynamicFriction(), 0.1f);
+  EXPECT_FLOAT_EQ(GetMainScene()->GetMaterial(0)->GetRestitution(), 0.25f);
+  world_->defaultMaterial = ObjectRef();
+  world_->ApplyDefaultMaterial();
+  EXPECT_FLOAT_EQ(GetMainScene()->GetMaterial(0)->GetRestitution(), 0.0f);
+}
+
+}  // namespace
+}  // namespace orrery
