@@ -209,6 +209,14 @@ class CurveOf {
   static float InSlopeComponent(const Key& key, int k) { return Traits::Get(key.inSlope, k); }
   static float OutSlopeComponent(const Key& key, int k) { return Traits::Get(key.outSlope, k); }
   static Value ValueOfSegment(const Segment& segment, float time);
+  // The cached segment's index as a search hint when the time lies within
+  // three segment lengths of it (the hinted search looks at most three keys
+  // either way), else none: a time far away (random access) is found by the
+  // binary search at once, without reading keys around a stale hint.
+  static int32_t NearbyHint(const Segment& segment, float time) {
+    const float span = segment.right - segment.left;
+    return time >= segment.left - 3.0f * span && time < segment.right + 3.0f * span ? segment.index : -1;
+  }
 
   // The cache of wrapping evaluation, then everything that evaluation
   // reads (so that a float curve's evaluation stays within the curve's

@@ -130,7 +130,7 @@ inline float CurveOf<Key>::Evaluate(float time) const {
     const uint32_t count = keys_.Size();
     if (count == 0) return 0.0f;
     if (count == 1) return keys_[0].value;
-    const int32_t hint = cached ? segment.index : -1;
+    const int32_t hint = cached ? NearbyHint(segment, time) : -1;
     const float first = keys_[0].time;
     const float last = keys_[count - 1].time;
     if (time >= last) {
@@ -207,7 +207,7 @@ inline typename CurveOf<Key>::Value CurveOf<Key>::EvaluateClamped(float time) co
   } else if (time < first) {
     segment = ConstantSegment(0, time - kClampedSegmentMargin, first);
   } else {
-    const auto [l, r] = FindSegmentForEvaluation(time, cached ? segment.index : -1);
+    const auto [l, r] = FindSegmentForEvaluation(time, cached ? NearbyHint(segment, time) : -1);
     segment = BuildSegment(l, r, 0.0f);
   }
   clampCache_.Store(segment);
