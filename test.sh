@@ -34,22 +34,25 @@ cmake -S . -B "$dir" -G Ninja "${cfg[@]}" "${launcher[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
-# A failed test runs once more before it counts as failed: on a heavily
-# loaded machine the managed runtime's start (mono_thread_set_main) has been
-# seen to abort about once in a few thousand test processes on a thread-state
-# assertion ("Cannot transition thread ... from STATE_BLOCKING") that is not
-# understood yet. The first failure's output stays in the log.
-ctest_args=(--test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2)
+ctest_args=(--test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600)
 if [ "$mode" = tsan ]; then
   # Only the tests that exercise threads are worth the slow-down; their
   # names say so.
   ctest_args+=(-R '(Thread|Mutex|Semaphore|Lock|Job|Ring|Concurren|Race|Loader|Async)')
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+  # The suppressions name only the script runtime's library (not built
+  # with the sanitizer), never our code.
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-suppressions.txt"
 fi
 if [ "$mode" = asan ] || [ "$mode" = asan-heaps ]; then
   # Full stacks on allocation, so that leaks of the system libraries can be
-  # told apart from ours by the suppressions file.
-  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:fast_unwind_on_malloc=0}"
+  # told apart from ours by the suppressions file. The script runtime copies
+  # whole thread stacks (guard areas included) when a thread enters its
+  # collector-safe state: tests/asan-suppressions.txt suppresses the reports
+  # of interceptors the runtime calls, so that the scripted player tests run
+  # under the sanitizer too. Its collector scans thread stacks for object
+  # references, so stack frames must stay on the real stack
+  # (detect_stack_use_after_return=0, the default, stated).
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:fast_unwind_on_malloc=0:detect_stack_use_after_return=0:suppressions=$PWD/tests/asan-suppressions.txt}"
   export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt print_suppressions=0"
 fi

@@ -14,7 +14,7 @@
 
 #include "app/ApplicationMain.h"
 #include "app/levels/BackgroundLoader.h"
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
 #include "app/FrameTick.h"
 #include "app/levels/LevelLoadState.h"
 #include "app/PauseState.h"
@@ -58,7 +58,7 @@ inline bool StartWindowlessPlayer(const LabeledString& dataFolder, void (*before
   // Windowless: the null device and the hidden helper window.
   ForceRendererKind(kRendererNull);
   BenchHelperWindow() = CreateHelperWindow(GetProductName().CStr());
-  if (DisplayManager* display = GetDisplayManager(); display != nullptr && BenchHelperWindow() != nullptr)
+  if (PlatformDisplayManager* display = GetPlatformDisplayManager(); display != nullptr && BenchHelperWindow() != nullptr)
     display->SetWindow(BenchHelperWindow()->window);
 
   // Engine start-up.

@@ -8,14 +8,17 @@
 // process, one runtime, one transform.
 //
 // Counters: ns_per_call (a read or a write), and for the generated path
-// x_hand: its time per call over the hand-written one's (the peer runs
-// first; 0 when it did not run). Goal: x_hand <= 1.5.
+// x_hand: its time per call over the median of the hand-written one's
+// repetitions (the peer runs first; 0 when it did not run), so that the
+// median of x_hand over repetitions is the ratio of the medians. Goal:
+// x_hand <= 1.5. Each runs five repetitions.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "PeerMedian.h"
 #include "ScriptBenchRuntime.h"
 #include "core/objects/ProduceObject.h"
 #include "core/transform/TransformComponent.h"
@@ -92,7 +95,7 @@ BindingFixture& Fixture() {
   return fixture;
 }
 
-double gHandNs = 0.0;
+bench::PeerFigures gHandNs;
 
 double MeasureCalls(benchmark::State& state, ScriptMethod* method) {
   BindingFixture& fixture = Fixture();
@@ -112,16 +115,20 @@ double MeasureCalls(benchmark::State& state, ScriptMethod* method) {
   return ns;
 }
 
-void HandWrittenCall(benchmark::State& state) { gHandNs = MeasureCalls(state, Fixture().handWritten); }
+void HandWrittenCall(benchmark::State& state) { gHandNs.Add(MeasureCalls(state, Fixture().handWritten)); }
 
 void GeneratedEntry(benchmark::State& state) {
   const double ns = MeasureCalls(state, Fixture().generated);
-  state.counters["x_hand"] = gHandNs > 0.0 ? ns / gHandNs : 0.0;
+  state.counters["x_hand"] = gHandNs.RatioOf(ns);
 }
 
-// The peer first, so that the generated path can be set against it.
-BENCHMARK(HandWrittenCall)->Unit(benchmark::kMillisecond);
-BENCHMARK(GeneratedEntry)->Unit(benchmark::kMillisecond);
+// The peer first, so that the generated path can be set against it. A fixed
+// iteration count makes each call of a benchmark function one repetition:
+// no trial runs enter the peer's median.
+constexpr int64_t kIterations = 20;
+constexpr int kRepetitions = 5;
+BENCHMARK(HandWrittenCall)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
+BENCHMARK(GeneratedEntry)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
 
 }  // namespace
 }  // namespace orrery

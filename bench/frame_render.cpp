@@ -4,9 +4,13 @@
 // forward path's light sets, batching keys and pass set-up, and the draws.
 //
 // Null device: 2,000 plain drawn nodes whose draw is a counted call,
-// against a loop that makes the same device calls (viewport, matrices,
-// clear, ambient, the light, the pass, then per object the ambient, the
-// per-object factors, its world matrix and its draw) from a prepared list.
+// against a hand-written pipeline over flat arrays that does the same work
+// without the pipeline's generality (sphere-frustum culling, a packed-key
+// sort with std::sort, the same device calls: viewport, matrices, clear,
+// ambient, the light, the pass, then per object the ambient, the per-object
+// factors, its world matrix and its draw); "x_hand_pipeline" is our frame's
+// time over that peer's median (goal: 1.5 at most). A loop that makes only
+// the device calls from a prepared list shows the device calls' own share.
 //
 // Desktop OpenGL device (Mesa, SDL's offscreen driver), 256 x 256: 2,000
 // mesh renderers of one sphere (323 vertices, more than a dynamically
@@ -24,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +37,7 @@
 #include <vector>
 
 #include "AttachNew.h"
+#include "PeerMedian.h"
 #include "app/display/OpenGLDeviceServices.h"
 #include "app/platform/GLContextWindow.h"
 #include "content/ContentToolStartup.h"
@@ -223,6 +229,14 @@ NullStage& GetNullStage() {
   return *stage;
 }
 
+bench::PeerFigures gHandPipelineNs;
+
+double NanosecondsPerFrame(benchmark::State& state, std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
+         static_cast<double>(state.iterations());
+}
+
 void SetNullCounters(benchmark::State& state) {
   state.counters["objects"] = kObjectCount;
   state.counters["drawn"] = static_cast<double>(gDraws) / static_cast<double>(state.iterations());
@@ -230,9 +244,14 @@ void SetNullCounters(benchmark::State& state) {
 
 void BM_FrameThroughThePipeline(benchmark::State& state) {
   GetNullStage();
+  RunPipelineFrame();
   gDraws = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) RunPipelineFrame();
+  const double ns = NanosecondsPerFrame(state, start);
   SetNullCounters(state);
+  // Against the hand-written pipeline's median; the goal is 1.5 at most.
+  state.counters["x_hand_pipeline"] = gHandPipelineNs.RatioOf(ns);
 }
 
 // The same device calls from a list prepared once: the camera's set-up and
@@ -269,6 +288,123 @@ void BM_PreparedDeviceCalls(benchmark::State& state) {
       const_cast<DrawnNode*>(node)->Render(0, nullptr);
     }
   }
+  SetNullCounters(state);
+}
+
+// The honest peer: a hand-written pipeline over flat arrays doing the
+// pipeline's work without its generality. Each frame it takes the camera's
+// matrices, culls every object's bounding sphere against the six frustum
+// planes, sorts the visible ones by a packed key (material, then distance)
+// with std::sort, and makes the same device calls as the pipeline for what
+// survived.
+class HandWrittenPipeline {
+ public:
+  explicit HandWrittenPipeline(NullStage& stage) : stage_(stage) {
+    for (const DrawnNode& node : stage.nodes) {
+      const Vector3 center = node.worldBounds.center;
+      const Vector3 extent = node.worldBounds.extent;
+      spheres_.insert(spheres_.end(), {center.x, center.y, center.z,
+                                       std::sqrt(extent.x * extent.x + extent.y * extent.y + extent.z * extent.z)});
+      worlds_.insert(worlds_.end(), node.worldMatrix.m, node.worldMatrix.m + 16);
+      materials_.push_back(static_cast<uint32_t>(node.material));
+      inverseScales_.push_back(node.inverseScale);
+      transformTypes_.push_back(node.transformType);
+    }
+    keys_.reserve(stage.nodes.size());
+    subShader_ = stage.shader->GetCompiled()->firstSubShaderForCategory[0];
+    light_[0] = TheLight();
+  }
+
+  void Frame() {
+    RenderDevice& device = *stage_.device;
+    const Matrix4x4& projection = stage_.camera->GetProjectionMatrix();
+    const Matrix4x4& view = stage_.camera->GetWorldToCameraMatrix();
+    Matrix4x4 clip;
+    MultiplyMatrix4x4(projection, view, clip);
+    float planes[6][4];
+    for (int32_t p = 0; p < 6; ++p) {
+      const int32_t row = p / 2;
+      const float sign = (p & 1) != 0 ? -1.0f : 1.0f;
+      float length = 0.0f;
+      for (int32_t c = 0; c < 4; ++c) {
+        planes[p][c] = clip.m[c * 4 + 3] + sign * clip.m[c * 4 + row];
+        if (c < 3) length += planes[p][c] * planes[p][c];
+      }
+      const float scale = 1.0f / std::sqrt(length);
+      for (float& value : planes[p]) value *= scale;
+    }
+    // The camera's position and forward axis give each object's distance.
+    const Vector3 eye(-(view.m[0] * view.m[12] + view.m[1] * view.m[13] + view.m[2] * view.m[14]),
+                      -(view.m[4] * view.m[12] + view.m[5] * view.m[13] + view.m[6] * view.m[14]),
+                      -(view.m[8] * view.m[12] + view.m[9] * view.m[13] + view.m[10] * view.m[14]));
+    keys_.clear();
+    const size_t count = materials_.size();
+    for (size_t i = 0; i < count; ++i) {
+      const float* sphere = &spheres_[i * 4];
+      bool inside = true;
+      for (const float* plane : planes) {
+        if (plane[0] * sphere[0] + plane[1] * sphere[1] + plane[2] * sphere[2] + plane[3] < -sphere[3]) {
+          inside = false;
+          break;
+        }
+      }
+      if (!inside) continue;
+      const float dx = sphere[0] - eye.x, dy = sphere[1] - eye.y, dz = sphere[2] - eye.z;
+      const float distance = std::min(dx * dx + dy * dy + dz * dz, 1.0e12f);
+      // Non-negative floats order as their bits: 20 bits of the distance
+      // (front to back), 20 of the material, 24 of the object.
+      uint32_t bits = 0;
+      std::memcpy(&bits, &distance, 4);
+      keys_.push_back((static_cast<uint64_t>(materials_[i] & 0xFFFFFu) << 44) |
+                      (static_cast<uint64_t>(bits >> 12) << 24) | static_cast<uint64_t>(i));
+    }
+    std::sort(keys_.begin(), keys_.end());
+
+    device.SetViewport(0, 0, kTargetSize, kTargetSize);
+    device.SetProjectionMatrix(projection.m);
+    device.SetViewMatrix(view.m);
+    device.SetScissorRect(0, 0, kTargetSize, kTargetSize);
+    device.Clear(7, kClearColor, 1.0f, 0);
+    device.DisableScissor();
+    device.SetAmbientLight(kAmbient);
+    device.SetWorldMatrix(Matrix4x4::Identity().m);
+    SetFixedFunctionLightList(device, 1, light_);
+    uint32_t material = UINT32_MAX;
+    for (uint64_t key : keys_) {
+      const size_t i = static_cast<size_t>(key & 0xFFFFFFu);
+      if (materials_[i] != material) {
+        material = materials_[i];
+        benchmark::DoNotOptimize(stage_.material->ApplyPass(0, subShader_, true));
+      }
+      device.SetAmbientLight(kAmbient);
+      SetPerObjectShaderFactors(device, kNoLodFade, inverseScales_[i]);
+      device.SetWorldMatrixAndType(&worlds_[i * 16], transformTypes_[i]);
+      stage_.nodes[i].Render(0, nullptr);
+    }
+  }
+
+ private:
+  static constexpr float kClearColor[4] = {0.1f, 0.1f, 0.2f, 1.0f};
+  static constexpr float kAmbient[4] = {0.2f, 0.2f, 0.2f, 1.0f};
+  NullStage& stage_;
+  std::vector<float> spheres_;  // x, y, z, radius
+  std::vector<float> worlds_;   // 16 a matrix
+  std::vector<uint32_t> materials_;
+  std::vector<float> inverseScales_;
+  std::vector<int32_t> transformTypes_;
+  std::vector<uint64_t> keys_;
+  int32_t subShader_ = 0;
+  LightComponent* light_[1] = {};
+};
+
+void BM_HandWrittenPipeline(benchmark::State& state) {
+  NullStage& stage = GetNullStage();
+  HandWrittenPipeline pipeline(stage);
+  pipeline.Frame();
+  gDraws = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) pipeline.Frame();
+  gHandPipelineNs.Add(NanosecondsPerFrame(state, start));
   SetNullCounters(state);
 }
 
@@ -559,8 +695,14 @@ void BM_OpenGLHandWrittenFrame(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_FrameThroughThePipeline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PreparedDeviceCalls)->Unit(benchmark::kMillisecond);
+// The hand-written pipeline first, so that the pipeline's frame can be set
+// against it. A fixed iteration count makes each call of a benchmark
+// function one repetition: no trial runs enter the peer's median.
+constexpr int64_t kNullFrames = 4000;
+constexpr int kRepetitions = 5;
+BENCHMARK(BM_HandWrittenPipeline)->Unit(benchmark::kMillisecond)->Iterations(kNullFrames)->Repetitions(kRepetitions);
+BENCHMARK(BM_FrameThroughThePipeline)->Unit(benchmark::kMillisecond)->Iterations(kNullFrames)->Repetitions(kRepetitions);
+BENCHMARK(BM_PreparedDeviceCalls)->Unit(benchmark::kMillisecond)->Iterations(kNullFrames)->Repetitions(kRepetitions);
 BENCHMARK(BM_OpenGLFrameThroughThePipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenGLHandWrittenFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -3,15 +3,22 @@
 // with a material change (blend state, texture and a fragment-program
 // parameter) every 10 draws, through the device, against a hand-written
 // OpenGL loop that makes the same draws and state changes.
-// Each benchmark reports frames per second as "fps"; their ratio is the
-// device's overhead.
+// Both sides make the same OpenGL calls, entry point by entry point (checked
+// on one frame of each before timing: a difference voids the comparison and
+// skips both); each benchmark reports frames per second as "fps" and the
+// calls of a frame as "gl_calls", and the device "x_hand": its frame time
+// over the median of the hand-written frame's repetitions.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "PeerMedian.h"
 #include "app/display/OpenGLDeviceServices.h"
+#include "core/math/Matrix4x4.h"
 #include "gfx/gl/opengl/GlFunctions.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "render/device/DeviceSentinels.h"
@@ -117,6 +124,34 @@ Scene& GetScene() {
   return scene;
 }
 
+// The OpenGL calls of one frame, per entry point.
+struct CallProfile {
+  uint64_t counts[gl::kEntryCount] = {};
+};
+
+template <class Frame>
+CallProfile ProfileOneFrame(Frame&& frame) {
+  uint64_t before[gl::kEntryCount];
+  for (int32_t e = 0; e < gl::kEntryCount; ++e) before[e] = gl::CallCount(static_cast<gl::Entry>(e));
+  frame();
+  CallProfile profile;
+  for (int32_t e = 0; e < gl::kEntryCount; ++e)
+    profile.counts[e] = gl::CallCount(static_cast<gl::Entry>(e)) - before[e];
+  return profile;
+}
+
+// Empty when both frames make the same calls; else the entry points whose
+// counts differ, with both counts.
+std::string DifferentCalls(const CallProfile& device, const CallProfile& hand) {
+  std::string text;
+  for (int32_t e = 0; e < gl::kEntryCount; ++e) {
+    if (device.counts[e] == hand.counts[e]) continue;
+    text += std::string(gl::EntryName(static_cast<gl::Entry>(e))) + " " + std::to_string(device.counts[e]) + "/" +
+            std::to_string(hand.counts[e]) + " ";
+  }
+  return text;
+}
+
 void SetFpsCounter(benchmark::State& state, uint64_t callsBefore) {
   state.counters["fps"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["gl_calls"] = benchmark::Counter(static_cast<double>(gl::TotalCallCount() - callsBefore),
@@ -126,107 +161,193 @@ void SetFpsCounter(benchmark::State& state, uint64_t callsBefore) {
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 constexpr float kBackground[4] = {0.1f, 0.2f, 0.3f, 1.0f};
 
-void BM_DeviceFrame(benchmark::State& state) {
-  Scene& scene = GetScene();
-  OpenGLRenderDevice& device = *scene.device;
-  VertexBatchLayout layout;
-  layout.Bind(kChannelPosition, kBatchSlotPosition);
-  layout.Bind(kChannelColor, kBatchSlotColor);
-  GpuProgram* stages[kProgramStageCount] = {nullptr, nullptr, scene.program, nullptr, nullptr, nullptr};
-  alignas(16) float tint[2][4] = {{1.0f, 0.5f, 0.5f, 1.0f}, {0.5f, 1.0f, 0.5f, 0.5f}};
-  void* blocks[2][kProgramStageCount] = {{nullptr, nullptr, tint[0]}, {nullptr, nullptr, tint[1]}};
-  const uint64_t callsBefore = gl::TotalCallCount();
-  for (auto _ : state) {
+// One frame through the device.
+class DeviceLoop {
+ public:
+  explicit DeviceLoop(Scene& scene) : scene_(scene) {
+    layout_.Bind(kChannelPosition, kBatchSlotPosition);
+    layout_.Bind(kChannelColor, kBatchSlotColor);
+  }
+
+  void Draw() {
+    OpenGLRenderDevice& device = *scene_.device;
+    GpuProgram* stages[kProgramStageCount] = {nullptr, nullptr, scene_.program, nullptr, nullptr, nullptr};
     device.SetProjectionMatrix(kIdentity);
     device.SetViewMatrix(kIdentity);
-    device.SetDepthState(scene.depthState);
+    device.SetDepthState(scene_.depthState);
     device.Clear(kClearColor | kClearDepth, kBackground, 1.0f, 0);
     for (int32_t i = 0; i < kDraws; ++i) {
       if (i % kMaterialInterval == 0) {
         const int32_t material = (i / kMaterialInterval) & 1;
-        device.SetBlendState(scene.blends[material], 0.0f);
-        device.SetTexture(0, 0, -1, scene.textures[material], 2, kDefaultMipBias);
-        device.SetResolvedGpuPrograms(stages, blocks[material]);
+        device.SetBlendState(scene_.blends[material], 0.0f);
+        device.SetTexture(0, 0, -1, scene_.textures[material], 2, kDefaultMipBias);
+        device.SetResolvedGpuPrograms(stages, blocks_[material]);
       }
-      device.SetWorldMatrix(&scene.worlds[static_cast<size_t>(i) * 16]);
-      scene.mesh->DrawIndexed(layout, 0, 36, kTopologyTriangles, 0, 24);
+      device.SetWorldMatrix(&scene_.worlds[static_cast<size_t>(i) * 16]);
+      scene_.mesh->DrawIndexed(layout_, 0, 36, kTopologyTriangles, 0, 24);
     }
     device.FinishRendering();
   }
-  SetFpsCounter(state, callsBefore);
-}
 
-void BM_HandWrittenFrame(benchmark::State& state) {
-  Scene& scene = GetScene();
-  OpenGLRenderDevice& device = *scene.device;
-  // Start from the device's own state, then leave it alone.
-  GpuProgram* none[kProgramStageCount] = {};
-  void* noValues[kProgramStageCount] = {};
-  device.SetResolvedGpuPrograms(none, noValues);
-  device.ForgetCachedState();
-  const GLuint textures[2] = {static_cast<GLuint>(scene.textures[0]), static_cast<GLuint>(scene.textures[1])};
-  const float tint[2][4] = {{1.0f, 0.5f, 0.5f, 1.0f}, {0.5f, 1.0f, 0.5f, 0.5f}};
-  GLint vertexBuffer = 0;
-  GLint indexBuffer = 0;
-  GLuint program = 0;
-  gl::GenProgramsARB(1, &program);
-  gl::BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
-  gl::ProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB,
-                       static_cast<GLsizei>(std::strlen(kTintProgram)), kTintProgram);
-  // The mesh's buffers as the device made them: bind them once to learn
-  // their names.
-  VertexBatchLayout layout;
-  layout.Bind(kChannelPosition, kBatchSlotPosition);
-  scene.mesh->DrawIndexed(layout, 0, 0, kTopologyTriangles, 0, 24);
-  scene.mesh->DrawIndexed(layout, 0, 36, kTopologyTriangles, 0, 24);
-  gl::GetIntegerv(GL_ARRAY_BUFFER_BINDING, &vertexBuffer);
-  gl::GetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &indexBuffer);
-  gl::Enable(GL_FRAGMENT_PROGRAM_ARB);
-  gl::Enable(GL_TEXTURE_2D);
-  gl::Enable(GL_DEPTH_TEST);
-  gl::DepthFunc(GL_LEQUAL);
-  gl::BindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(vertexBuffer));
-  gl::BindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(indexBuffer));
-  gl::VertexPointer(3, GL_FLOAT, 16, nullptr);
-  gl::ColorPointer(4, GL_UNSIGNED_BYTE, 16, reinterpret_cast<const void*>(12));
-  gl::EnableClientState(GL_VERTEX_ARRAY);
-  gl::EnableClientState(GL_COLOR_ARRAY);
-  const uint64_t callsBefore = gl::TotalCallCount();
-  for (auto _ : state) {
+ private:
+  Scene& scene_;
+  VertexBatchLayout layout_;
+  alignas(16) float tint_[2][4] = {{1.0f, 0.5f, 0.5f, 1.0f}, {0.5f, 1.0f, 0.5f, 0.5f}};
+  void* blocks_[2][kProgramStageCount] = {{nullptr, nullptr, tint_[0]}, {nullptr, nullptr, tint_[1]}};
+};
+
+// The same frame as hand-written OpenGL: the calls the device makes, made
+// directly, with the device's own work between them (the model-view product
+// made on the CPU and loaded whole) and none of its bookkeeping. Its state
+// is set once before the frames, as the device's state cache leaves it.
+class HandWrittenLoop {
+ public:
+  explicit HandWrittenLoop(Scene& scene) : scene_(scene) {
+    OpenGLRenderDevice& device = *scene.device;
+    // Start from the device's own state, then leave it alone.
+    GpuProgram* none[kProgramStageCount] = {};
+    void* noValues[kProgramStageCount] = {};
+    device.SetResolvedGpuPrograms(none, noValues);
+    device.ForgetCachedState();
+    textures_[0] = static_cast<GLuint>(scene.textures[0]);
+    textures_[1] = static_cast<GLuint>(scene.textures[1]);
+    gl::GenProgramsARB(1, &program_);
+    gl::BindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program_);
+    gl::ProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB,
+                         static_cast<GLsizei>(std::strlen(kTintProgram)), kTintProgram);
+    // The mesh's buffers as the device made them: bind them once to learn
+    // their names.
+    VertexBatchLayout layout;
+    layout.Bind(kChannelPosition, kBatchSlotPosition);
+    scene.mesh->DrawIndexed(layout, 0, 0, kTopologyTriangles, 0, 24);
+    scene.mesh->DrawIndexed(layout, 0, 36, kTopologyTriangles, 0, 24);
+    GLint vertexBuffer = 0;
+    GLint indexBuffer = 0;
+    gl::GetIntegerv(GL_ARRAY_BUFFER_BINDING, &vertexBuffer);
+    gl::GetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &indexBuffer);
+    gl::Enable(GL_FRAGMENT_PROGRAM_ARB);
+    gl::Enable(GL_TEXTURE_2D);
+    gl::Enable(GL_DEPTH_TEST);
+    gl::DepthFunc(GL_LEQUAL);
+    gl::BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    gl::BindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(vertexBuffer));
+    gl::BindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(indexBuffer));
+    gl::VertexPointer(3, GL_FLOAT, 16, nullptr);
+    gl::ColorPointer(4, GL_UNSIGNED_BYTE, 16, reinterpret_cast<const void*>(12));
+    gl::EnableClientState(GL_VERTEX_ARRAY);
+    gl::EnableClientState(GL_COLOR_ARRAY);
+  }
+  ~HandWrittenLoop() {
+    gl::DisableClientState(GL_VERTEX_ARRAY);
+    gl::DisableClientState(GL_COLOR_ARRAY);
+    gl::Disable(GL_FRAGMENT_PROGRAM_ARB);
+    gl::DeleteProgramsARB(1, &program_);
+    scene_.device->ForgetCachedState();
+  }
+
+  void Draw() {
     gl::MatrixMode(GL_PROJECTION);
     gl::LoadMatrixf(kIdentity);
     gl::MatrixMode(GL_MODELVIEW);
+    gl::MatrixMode(GL_MODELVIEW);
+    gl::LoadMatrixf(kIdentity);
     gl::ClearColor(kBackground[0], kBackground[1], kBackground[2], kBackground[3]);
+    gl::ClearDepth(1.0);
     gl::DepthMask(GL_TRUE);
     gl::Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    Matrix4x4 view;
+    std::memcpy(view.m, kIdentity, sizeof(view.m));
     for (int32_t i = 0; i < kDraws; ++i) {
       if (i % kMaterialInterval == 0) {
         const int32_t material = (i / kMaterialInterval) & 1;
         if (material == 0) {
           gl::Disable(GL_BLEND);
         } else {
-          gl::BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
           gl::Enable(GL_BLEND);
         }
-        gl::BindTexture(GL_TEXTURE_2D, textures[material]);
-        gl::ProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 0, tint[material]);
+        gl::ActiveTexture(GL_TEXTURE0);
+        gl::BindTexture(GL_TEXTURE_2D, textures_[material]);
+        gl::ProgramLocalParameter4fvARB(GL_FRAGMENT_PROGRAM_ARB, 0, tint_[material]);
       }
-      gl::LoadMatrixf(kIdentity);
-      gl::MultMatrixf(&scene.worlds[static_cast<size_t>(i) * 16]);
+      Matrix4x4 world;
+      Matrix4x4 modelView;
+      std::memcpy(world.m, &scene_.worlds[static_cast<size_t>(i) * 16], sizeof(world.m));
+      MultiplyMatrix4x4(view, world, modelView);
+      gl::LoadMatrixf(modelView.m);
       gl::DrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_SHORT, nullptr);
     }
     gl::Finish();
   }
-  SetFpsCounter(state, callsBefore);
-  gl::DisableClientState(GL_VERTEX_ARRAY);
-  gl::DisableClientState(GL_COLOR_ARRAY);
-  gl::Disable(GL_FRAGMENT_PROGRAM_ARB);
-  gl::DeleteProgramsARB(1, &program);
-  device.ForgetCachedState();
+
+ private:
+  Scene& scene_;
+  GLuint program_ = 0;
+  GLuint textures_[2] = {};
+  const float tint_[2][4] = {{1.0f, 0.5f, 0.5f, 1.0f}, {0.5f, 1.0f, 0.5f, 0.5f}};
+};
+
+// The calls of one frame of each side, after one frame of each to settle
+// the device's state cache: empty when both make the same calls, else the
+// difference (then the comparison is void and both benchmarks say so).
+const std::string& CallDifference() {
+  static const std::string difference = [] {
+    Scene& scene = GetScene();
+    DeviceLoop device(scene);
+    device.Draw();
+    const CallProfile deviceCalls = ProfileOneFrame([&] { device.Draw(); });
+    HandWrittenLoop hand(scene);
+    hand.Draw();
+    const CallProfile handCalls = ProfileOneFrame([&] { hand.Draw(); });
+    return DifferentCalls(deviceCalls, handCalls);
+  }();
+  return difference;
 }
 
-BENCHMARK(BM_HandWrittenFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DeviceFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+bench::PeerFigures gHandFrameNs;
+
+double NanosecondsPerFrame(benchmark::State& state, std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
+         static_cast<double>(state.iterations());
+}
+
+void BM_HandWrittenFrame(benchmark::State& state) {
+  if (!CallDifference().empty()) {
+    state.SkipWithError(("the two sides make different calls (device/hand): " + CallDifference()).c_str());
+    return;
+  }
+  HandWrittenLoop loop(GetScene());
+  loop.Draw();
+  const uint64_t callsBefore = gl::TotalCallCount();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) loop.Draw();
+  gHandFrameNs.Add(NanosecondsPerFrame(state, start));
+  SetFpsCounter(state, callsBefore);
+}
+
+void BM_DeviceFrame(benchmark::State& state) {
+  if (!CallDifference().empty()) {
+    state.SkipWithError(("the two sides make different calls (device/hand): " + CallDifference()).c_str());
+    return;
+  }
+  DeviceLoop loop(GetScene());
+  loop.Draw();
+  const uint64_t callsBefore = gl::TotalCallCount();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) loop.Draw();
+  const double ns = NanosecondsPerFrame(state, start);
+  SetFpsCounter(state, callsBefore);
+  // Against the hand-written frame's median.
+  state.counters["x_hand"] = gHandFrameNs.RatioOf(ns);
+}
+
+// The peer first, so that the device can be set against it. A fixed number
+// of frames a run (several seconds on llvmpipe) makes each call of a
+// benchmark function one repetition: no trial runs enter the peer's median.
+constexpr int64_t kFrames = 100;
+constexpr int kRepetitions = 5;
+BENCHMARK(BM_HandWrittenFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames)->Repetitions(kRepetitions);
+BENCHMARK(BM_DeviceFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames)->Repetitions(kRepetitions);
 
 }  // namespace
 }  // namespace orrery

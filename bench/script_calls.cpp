@@ -4,14 +4,17 @@
 // method, all in one process with one runtime.
 //
 // Counters: ns_per_call, and for our path x_invoke and x_thunk: its time per
-// call over the plain invoke's and the thunk's (the peers run first; 0 when
-// they did not run). Goals: x_invoke <= 1, x_thunk <= 1.5.
+// call over the median of the plain invoke's and of the thunk's repetitions
+// (the peers run first; 0 when they did not run), so that the median of
+// x_invoke over repetitions is the ratio of the medians. Goals:
+// x_invoke <= 1, x_thunk <= 1.5. Each runs five repetitions.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <vector>
 
+#include "PeerMedian.h"
 #include "ScriptBenchRuntime.h"
 #include "script/ScriptMethodCall.h"
 #include "script/ScriptObjectBinding.h"
@@ -61,8 +64,8 @@ class CallClock {
   std::chrono::steady_clock::time_point start_;
 };
 
-double gInvokeNs = 0.0;
-double gThunkNs = 0.0;
+bench::PeerFigures gInvokeNs;
+bench::PeerFigures gThunkNs;
 
 void Report(benchmark::State& state, double nanosecondsPerCall) {
   state.SetItemsProcessed(state.iterations() * kObjects);
@@ -80,8 +83,9 @@ void PlainInvoke(benchmark::State& state) {
       benchmark::DoNotOptimize(api.ScriptApiInvokeMethod(method, object, nullptr, &exception));
     }
   }
-  gInvokeNs = clock.NanosecondsPerCall(state.iterations());
-  Report(state, gInvokeNs);
+  const double ns = clock.NanosecondsPerCall(state.iterations());
+  gInvokeNs.Add(ns);
+  Report(state, ns);
 }
 
 void DirectThunk(benchmark::State& state) {
@@ -96,8 +100,9 @@ void DirectThunk(benchmark::State& state) {
       benchmark::DoNotOptimize(exception);
     }
   }
-  gThunkNs = clock.NanosecondsPerCall(state.iterations());
-  Report(state, gThunkNs);
+  const double ns = clock.NanosecondsPerCall(state.iterations());
+  gThunkNs.Add(ns);
+  Report(state, ns);
 }
 
 void OurMethodCall(benchmark::State& state) {
@@ -112,14 +117,18 @@ void OurMethodCall(benchmark::State& state) {
   }
   const double ours = clock.NanosecondsPerCall(state.iterations());
   Report(state, ours);
-  state.counters["x_invoke"] = gInvokeNs > 0.0 ? ours / gInvokeNs : 0.0;
-  state.counters["x_thunk"] = gThunkNs > 0.0 ? ours / gThunkNs : 0.0;
+  state.counters["x_invoke"] = gInvokeNs.RatioOf(ours);
+  state.counters["x_thunk"] = gThunkNs.RatioOf(ours);
 }
 
-// The peers first, so that our path can be set against them.
-BENCHMARK(PlainInvoke)->Unit(benchmark::kMicrosecond);
-BENCHMARK(DirectThunk)->Unit(benchmark::kMicrosecond);
-BENCHMARK(OurMethodCall)->Unit(benchmark::kMicrosecond);
+// The peers first, so that our path can be set against them. A fixed
+// iteration count (about half a second a run) makes each call of a benchmark
+// function one repetition: no trial runs enter the peers' medians.
+constexpr int64_t kIterations = 300;
+constexpr int kRepetitions = 5;
+BENCHMARK(PlainInvoke)->Unit(benchmark::kMicrosecond)->Iterations(kIterations)->Repetitions(kRepetitions);
+BENCHMARK(DirectThunk)->Unit(benchmark::kMicrosecond)->Iterations(kIterations)->Repetitions(kRepetitions);
+BENCHMARK(OurMethodCall)->Unit(benchmark::kMicrosecond)->Iterations(kIterations)->Repetitions(kRepetitions);
 
 }  // namespace
 }  // namespace orrery

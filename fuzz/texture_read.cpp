@@ -4,7 +4,10 @@
 // as content and scripts use it: uploaded to a device (with the resampled
 // and padded copies of pictures whose sides are not powers of two), its
 // pixels read singly, by block, bilinearly and as whole levels, written,
-// compressed and encoded as PNG.
+// compressed and encoded as PNG. Render textures are made on a device that
+// offers render targets up to 256 pixels per side (so hostile sizes, formats
+// and sample counts reach the creation's checks and its halving), made
+// active and released again; their memory estimate is asked for.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "texture/ImageTexture.h"
+#include "texture/RenderTargetTexture.h"
 #include "texture/VolumeTexture.h"
 
 using namespace orrery;
@@ -32,6 +36,11 @@ bool Start() {
   SetRenderDevice(new NullRenderDevice);
   GraphicsCapabilities& caps = GetGraphicsCapabilities();
   caps.hasDxt = caps.hasCubeMaps = caps.has3DTextures = 1;
+  caps.hasFramebufferObjects = caps.hasCubeRenderTargets = caps.hasMipmappedRenderTextures = 1;
+  caps.maxRenderTextureSize = 256;
+  caps.maxRenderTargetSamples = 4;
+  caps.npotSupport = 2;
+  for (int32_t format = 0; format < 3; ++format) caps.renderTextureFormats[format] = 1;
   return true;
 }
 
@@ -66,6 +75,12 @@ void UseImageTexture(ImageTexture& texture) {
 void UseTexture(ObjectBase& object) {
   if (auto* image = dynamic_cast<ImageTexture*>(&object)) {
     UseImageTexture(*image);
+  } else if (auto* target = dynamic_cast<RenderTargetTexture*>(&object)) {
+    target->Create();
+    RenderTargetTexture::SetActive(target, 0, 2, 0);
+    RenderTargetTexture::SetActive(nullptr, 0, -1, 0);
+    (void)target->GetRuntimeMemorySize();
+    target->Release();
   } else if (auto* volume = dynamic_cast<VolumeTexture*>(&object)) {
     volume->Apply(true);
     ColorRGBA voxels[8];

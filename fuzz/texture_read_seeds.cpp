@@ -1,6 +1,7 @@
 // Writes the seed corpus of the texture_read fuzz target with the content
 // tool's builder: image, cube and volume textures of several formats
-// (powers of two and not, with and without mip maps, block-compressed), in
+// (powers of two and not, with and without mip maps, block-compressed) and
+// render textures (2D, cube, depth, multisampled, over-large), in
 // both byte orders, with and without layouts, and read by name.
 //
 // Usage: texture_read_seeds <output folder>
@@ -44,7 +45,15 @@ std::string Textures() {
     {"localId": 6, "class": "ImageTexture", "fields": {"name": "floats", "width": 1, "height": 2, "imageByteSize": 32,
       "pixelFormat": 6, "imageCount": 1, "dimension": 2, "pixelData": ")" + Hex(32, 6) + R"("}},
     {"localId": 7, "class": "ImageTexture", "fields": {"name": "dxt1 npot", "width": 5, "height": 3, "imageByteSize": 16,
-      "pixelFormat": 10, "imageCount": 1, "dimension": 2, "pixelData": ")" + Hex(16, 7) + R"("}}
+      "pixelFormat": 10, "imageCount": 1, "dimension": 2, "pixelData": ")" + Hex(16, 7) + R"("}},
+    {"localId": 8, "class": "RenderTargetTexture", "fields": {"name": "monitor", "width": 64, "height": 48,
+      "sampleCount": 1, "depthBuffer": 2, "targetFormat": 0, "dimension": 2, "sliceCount": 1}},
+    {"localId": 9, "class": "RenderTargetTexture", "fields": {"name": "probe", "width": 32, "height": 32,
+      "sampleCount": 1, "depthBuffer": 0, "targetFormat": 2, "dimension": 4, "mipMapped": true}},
+    {"localId": 10, "class": "RenderTargetTexture", "fields": {"name": "shadow", "width": 1024, "height": 1024,
+      "sampleCount": 1, "depthBuffer": 2, "targetFormat": 1, "dimension": 2}},
+    {"localId": 11, "class": "RenderTargetTexture", "fields": {"name": "smooth", "width": 40, "height": 24,
+      "sampleCount": 4, "depthBuffer": 1, "targetFormat": 7, "dimension": 2, "writesSrgb": true}}
   ]})";
 }
 

@@ -12,10 +12,18 @@ PACKAGES=(
   bison re2c python3
   # libraries
   libsparsehash-dev nlohmann-json3-dev libsdl2-dev
+  # LZMA-compressed content bundles
+  liblzma-dev
   # image codecs of the texture library
   libpng-dev zlib1g-dev libjpeg-dev libstb-dev
+  # rigid-body simulation under the physics layer
+  libbullet-dev
   # script runtime (loaded at run time; headers, compiler and the runtime folder's sources)
   libmono-2.0-dev libmonosgen-2.0-1 mono-runtime-common mono-mcs libunwind-dev
+  # the framework assemblies every data folder's runtime folder ships
+  libmono-corlib4.5-cil libmono-system4.0-cil libmono-system-core4.0-cil libmono-system-xml4.0-cil
+  libmono-system-configuration4.0-cil libmono-security4.0-cil libmono-system-numerics4.0-cil
+  libmono-system-security4.0-cil libmono-microsoft-csharp4.0-cil
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # benchmark peers only

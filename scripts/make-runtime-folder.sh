@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds the script runtime folder of a data folder from the installed Debian
-# packages (libmonosgen-2.0-1, libmono-corlib4.5-cil; scripts/install-deps.sh
-# installs them):
+# packages (libmonosgen-2.0-1, libmono-corlib4.5-cil and the framework
+# assemblies' packages; scripts/install-deps.sh installs them):
 #
 #   <data>/Runtime/libmonosgen-2.0.so.1   the runtime library
-#   <data>/Runtime/lib/mono/4.5/          mscorlib.dll and any further framework
+#   <data>/Runtime/lib/mono/4.5/          mscorlib.dll
+#   <data>/Runtime/lib/mono/gac/          the framework assemblies the C#
+#                                         compiler references by default
+#                                         (System, System.Core and what they
+#                                         load), and any further framework
 #                                         assemblies named on the command line
 #   <data>/Runtime/lib/libmono-native.so  the framework's native helpers (number
 #                                         formatting, files, time zones)
@@ -56,12 +60,28 @@ mkdir -p "$runtime/lib/mono/4.5" "$runtime/etc/mono" "$data/Scripts"
 place "$library" "$runtime/libmonosgen-2.0.so.1"
 place "$framework/mscorlib.dll" "$runtime/lib/mono/4.5/mscorlib.dll"
 place "$native" "$runtime/lib/libmono-native.so"
-for assembly in "$@"; do
+# Scripts compiled with the compiler's defaults reference System and
+# System.Core (collections such as HashSet, LINQ, Stopwatch); those load
+# System.Xml, System.Configuration, Mono.Security and System.Numerics in turn.
+default_assemblies=(System.dll System.Core.dll System.Xml.dll System.Configuration.dll Mono.Security.dll
+                    System.Numerics.dll System.Security.dll Microsoft.CSharp.dll)
+# The runtime finds framework assemblies other than the core library in its
+# assembly cache (lib/mono/gac/<name>/<version>__<key token>/<name>.dll), the
+# layout the installed framework has: each is placed where its installed
+# copy lies in that cache.
+rm -rf "$runtime/lib/mono/gac"
+for assembly in "${default_assemblies[@]}" "$@"; do
   if [ ! -e "$framework/$assembly" ]; then
     echo "$0: no framework assembly $assembly in $framework" >&2
     exit 1
   fi
-  place "$framework/$assembly" "$runtime/lib/mono/4.5/$assembly"
+  installed=$(readlink -f "$framework/$assembly")
+  case "$installed" in
+    */mono/gac/*) cached=${installed#*/mono/gac/} ;;
+    *) echo "$0: $framework/$assembly is not in the installed assembly cache" >&2; exit 1 ;;
+  esac
+  mkdir -p "$runtime/lib/mono/gac/$(dirname "$cached")"
+  place "$installed" "$runtime/lib/mono/gac/$cached"
 done
 
 # The framework's native helpers are named by a library name of their own;

@@ -3,13 +3,14 @@
 #include <vector>
 
 #include "app/settings/AppSettingsManager.h"
+#include "app/wiring/BundleServiceInstall.h"
 #include "app/ApplicationMessages.h"
 #include "app/ApplicationQuit.h"
 #include "app/ApplicationState.h"
 #include "app/levels/BackgroundLoader.h"
 #include "app/CommandLineOptions.h"
 #include "app/levels/ContentLoadOperation.h"
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
 #include "app/FrameTick.h"
 #include "app/input/InputAxisManager.h"
 #include "app/levels/LevelLoadState.h"
@@ -55,7 +56,7 @@
 #include "objectstore/ObjectWorldShutdown.h"
 #include "objectstore/ObjectWorldStartup.h"
 #include "objectstore/PlayerObjectStoreManager.h"
-#include "physics/ModuleRegistry.h"
+#include "physics/FeatureModules.h"
 #include "mesh/MeshRendererComponent.h"
 #include "render/GlobalTransform.h"
 #include "shader/properties/RendererPropertyBlockServices.h"
@@ -64,7 +65,7 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "app/wiring/ScriptServices.h"
 #include "script/ScriptRuntimeStartup.h"
-#include "texture/VideoTextures.h"
+#include "texture/StreamingTexture.h"
 
 namespace orrery {
 
@@ -95,10 +96,11 @@ void ApplyRendererOptions(const CommandLineSettings&) { ParseRendererOptions(); 
 
 void InstallStartupServices() {
   InstallPlayerClassEntrySources();
-  InstallModuleRegistry();
-  SetDefaultModuleProvider(&GetNavigationModule);
+  InstallFeatureModuleRunner();
+  SetDefaultFeatureModuleRegistrar(&RegisterNavigationModule);
   InstallScriptServices();
   InstallObjectWorldServices();
+  InstallBundleServices();
   InstallMeshDeviceServices();
   InstallMeshRenderServices();
   InstallRendererPropertyBlockServices();
@@ -255,12 +257,12 @@ bool ApplyScreenSettings() {
   if (QualityLevelManager* levels = GetQualityLevels()) levels->AfterLoad(kAfterLoadDefault);
   // Engine start-up made every global manager, the settings included.
   const AppSettingsManager* settings = GetAppSettings();
-  DisplayManager* display = GetDisplayManager();
+  PlatformDisplayManager* display = GetPlatformDisplayManager();
   if (settings == nullptr || display == nullptr) return false;
   const bool fullScreen = RegistryGetInt(kFullScreenSettingName, settings->defaultFullScreen ? 1 : 0) != 0;
   const int32_t height = RegistryGetInt(kScreenHeightSettingName, settings->defaultScreenHeight);
   const int32_t width = RegistryGetInt(kScreenWidthSettingName, settings->defaultScreenWidth);
-  const bool result = display->SetResolution(width, height, fullScreen, 0);
+  const bool result = display->SetStartupResolution(width, height, fullScreen, 0);
   display->SetCursorVisible(true);
   return result;
 }
@@ -301,13 +303,13 @@ bool NotifyQuit(bool force) {
   BroadcastApplicationQuitMessage();
   const InputAxisManager* input = GetInputAxisManager();
   if (!force && input != nullptr && !input->quitRequested) return false;
-  StopAllVideoTextures();
+  StopAllStreamingTextures();
   DisconnectNetworkManagers();
-  if (DisplayManager* display = GetDisplayManager()) {
+  if (PlatformDisplayManager* display = GetPlatformDisplayManager()) {
     display->SetCursorVisible(true);
     display->SetMouseInsideWindow(false);
     display->SetCursorLock(false);
-    display->SetAllowCursorLock(false);
+    display->SetHasFocus(false);
   }
   if (HasBackgroundLoader()) GetBackgroundLoader().Stop();
   return true;
@@ -360,6 +362,7 @@ int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
     const CommandLineSettings& commandLine = GetCommandLineSettings();
     ApplicationState& state = GetApplicationState();
     state.windowlessMode = commandLine.windowlessMode;
+    DisplayManager::SetWindowlessMode(state.windowlessMode);
     LogPrintf("Orrery player %s: windowless %d, screen %d x %d, quality level %d\n", GetPlayerVersion(),
               commandLine.windowlessMode ? 1 : 0, commandLine.commandLineScreenWidth,
               commandLine.commandLineScreenHeight, commandLine.commandLineQualityLevel);
@@ -405,7 +408,7 @@ int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
       ForceRendererKind(kRendererNull);
       helperWindow = CreateHelperWindow(GetProductName().CStr());
       if (helperWindow == nullptr) ShowFatalErrorAndExit(kHelperWindowFatal);
-      DisplayManager* display = GetDisplayManager();
+      PlatformDisplayManager* display = GetPlatformDisplayManager();
       if (display == nullptr || !display->SetWindow(helperWindow->window)) ShowFatalErrorAndExit(kHelperWindowRefusedFatal);
     } else {
       CreateMainWindow();
@@ -430,7 +433,7 @@ int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
           CreateInputDevices(GetMainWindow());
         }
         if (!ApplyScreenSettings()) ShowFatalErrorAndExit(kScreenSettingsFatal);
-        DisplayManager* display = GetDisplayManager();
+        PlatformDisplayManager* display = GetPlatformDisplayManager();
         SetMouseTrailsForFullScreen(GetMainWindow(), display != nullptr && display->IsFullScreen());
       }
     }
@@ -443,7 +446,7 @@ int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
 
       // 15.
       if (!state.windowlessMode) {
-        if (DisplayManager* display = GetDisplayManager()) display->SetAllowCursorLock(true);
+        if (PlatformDisplayManager* display = GetPlatformDisplayManager()) display->SetHasFocus(true);
       }
 
       // 16. and 17. The close signals count from here on (the loop keeps

@@ -36,6 +36,9 @@ inline constexpr const char* kOptionLogFile = "logfile";
 inline constexpr const char* kOptionCaptureFile = "capture-file";
 inline constexpr const char* kOptionCaptureFrame = "capture-frame";
 inline constexpr const char* kOptionCaptureScale = "capture-scale";
+// The user allows content to use cameras and microphones (a request by
+// content is otherwise refused: the player has no prompt of its own).
+inline constexpr const char* kOptionAllowCaptureDevices = "allow-capture-devices";
 static_assert(std::string_view(kOptionWindowless).size() == 9 && std::string_view(kOptionAutomated).size() == 9);
 static_assert(std::string_view(kOptionScreenWidth).size() == 12 && std::string_view(kOptionScreenHeight).size() == 13);
 static_assert(std::string_view(kOptionScreenQuality).size() == 14 && std::string_view(kOptionAdapter).size() == 7);

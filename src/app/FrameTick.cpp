@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "app/ApplicationMessages.h"
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
 #include "app/FrameTickServices.h"
 #include "app/levels/LevelLoadState.h"
 #include "app/PauseState.h"
@@ -17,6 +17,7 @@
 #include "core/time/FrameRateLimit.h"
 #include "core/time/FrameTimeManager.h"
 #include "core/time/HighResTimer.h"
+#include "texture/StreamingTexture.h"
 
 namespace orrery {
 
@@ -244,7 +245,7 @@ bool FrameTick(bool windowless) {
 void FrameRateLimit() {
   const FrameTickServices& services = GetFrameTickServices();
   const int32_t vSync = CurrentVSyncCount();
-  const DisplayManager* display = GetDisplayManager();
+  const PlatformDisplayManager* display = GetPlatformDisplayManager();
   const bool fullScreen = display != nullptr && display->IsFullScreen();
   const int32_t honoured = HonouredVSyncCount(gState.deviceVSyncLimit, fullScreen,
                                               Ask(services.device.kind, kRendererNone));
@@ -253,7 +254,7 @@ void FrameRateLimit() {
 }
 
 float ComputeTargetFrameRate(int32_t vSyncCount) {
-  const DisplayManager* display = GetDisplayManager();
+  const PlatformDisplayManager* display = GetPlatformDisplayManager();
   const float refresh = display != nullptr ? static_cast<float>(display->GetCurrentResolution().refreshRate) : 0.0f;
   return ChooseFrameRateLimit(vSyncCount, gState.targetFrameRate, refresh);
 }
@@ -283,7 +284,7 @@ void RenderPausedFrameContent() {
 }
 
 void PresentFrame() {
-  const DisplayManager* display = GetDisplayManager();
+  const PlatformDisplayManager* display = GetPlatformDisplayManager();
   if (display == nullptr || display->GetWindow() == nullptr) return;
   if (gState.presentHook != nullptr) gState.presentHook(1);
   Call(GetFrameTickServices().device.present);
@@ -300,7 +301,7 @@ void PresentWithDelay(int32_t presentTiming) {
 }
 
 void UpdateMouseInsideWindow() {
-  DisplayManager* display = GetDisplayManager();
+  PlatformDisplayManager* display = GetPlatformDisplayManager();
   if (display == nullptr) return;
   bool inside = false;
   WindowHandle window = nullptr;
@@ -346,6 +347,7 @@ void InstallFrameTick() {
   SetPauseStateHooks(pause);
   LevelLoadHooks level = GetLevelLoadHooks();
   level.sendLevelLoadedMessage = &BroadcastLevelLoadedMessage;
+  level.notifyVideoTexturesLevelChange = &PauseAllStreamingTextures;
   level.resetRandomGeneratorStates = &ResetRandomGeneratorStates;
   SetLevelLoadHooks(level);
 }

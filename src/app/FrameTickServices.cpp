@@ -1,7 +1,7 @@
 #include "app/FrameTickServices.h"
 
 #include "app/levels/BackgroundLoader.h"
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
 #include "app/input/InputAxisManager.h"
 #include "app/display/ScreenCapture.h"
 #include "app/display/CursorManager.h"
@@ -10,16 +10,26 @@
 #include "core/objects/BehaviourCallbackRegistry.h"
 #include "core/objects/TimerScheduler.h"
 #include "core/time/FrameTimeManager.h"
+#include "objectstore/content/StreamedArchiveReader.h"
+#include "physics/PhysicsWorld.h"
 #include "render/RendererBase.h"
 #include "render/RendererScene.h"
 #include "render/camera/CameraRegistry.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "script/ScriptFrameCalls.h"
+#include "texture/StreamingTexture.h"
+#include "texture/TemporaryRenderTargetPool.h"
 
 namespace orrery {
 
 namespace {
+
+// --- Textures ---
+
+void AgeTemporaryRenderTargets() {
+  if (TemporaryRenderTargetPool* pool = GetTemporaryRenderTargetPool()) pool->AgeFreeTextures();
+}
 
 // --- Frame time ---
 
@@ -76,7 +86,7 @@ void BackgroundLoaderFrameUpdate() {
 }
 
 void ApplyPendingDisplayRequests() {
-  if (DisplayManager* display = GetDisplayManager()) display->ApplyPendingRequests();
+  if (PlatformDisplayManager* display = GetPlatformDisplayManager()) display->ApplyPendingRequests();
 }
 
 void DrawSoftwareCursor() { GetCursorManager().DrawSoftwareCursor(); }
@@ -157,7 +167,7 @@ FrameTickServices& CurrentServices() {
 void SyncCameraScreenRect() {
   int32_t width = 0;
   int32_t height = 0;
-  if (DisplayManager* display = GetDisplayManager()) {
+  if (PlatformDisplayManager* display = GetPlatformDisplayManager()) {
     width = display->GetWidth();
     height = display->GetHeight();
   }
@@ -178,6 +188,15 @@ void RenderTargetCamerasOfFrame() {
 }
 
 void RenderScreenCamerasOfFrame() { GetCameraRegistry().RenderCameras(); }
+
+// --- Physics ---
+
+void PhysicsFixedStep() {
+  if (PhysicsWorld* world = GetPhysicsWorld()) world->FixedStep();
+}
+void PhysicsPausedStep() {
+  if (PhysicsWorld* world = GetPhysicsWorld()) world->PausedStep();
+}
 
 // --- Renderer scene ---
 
@@ -203,6 +222,7 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.memory.frameMaintenance = &RunTemporaryAllocatorFrameMaintenance;
 
   services.loader.frameUpdate = &BackgroundLoaderFrameUpdate;
+  services.objectStore.serviceStreamedArchives = &PollAllStreamedArchives;
   services.display.readCursor = &ReadCursorOverWindow;
   services.display.applyPendingRequests = &ApplyPendingDisplayRequests;
   services.cursor.drawSoftwareCursor = &DrawSoftwareCursor;
@@ -227,9 +247,13 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.render.renderScreenCameras = &RenderScreenCamerasOfFrame;
   services.capture.runCaptureStep = &RunScreenCaptureStep;
   services.visibility.frameStatePass = &AgeSceneVisibility;
+  services.textures.ageTemporaryRenderTargets = &AgeTemporaryRenderTargets;
+  services.textures.updatePlayingVideoTextures = &UpdateAllStreamingTextures;
   services.visibility.endFramePass = &ClearSceneTransientNodes;
 
   services.script.invokeFrameMethod = &InvokeEngineFrameMethod;
+  services.physics.simulateFixedStep = &PhysicsFixedStep;
+  services.physics.timeScaleNotification = &PhysicsPausedStep;
   return services;
 }
 

@@ -139,10 +139,12 @@ struct FrameTickServices {
 
   // --- Textures -------------------------------------------------------------
 
-  // SEAM (textures and video).
+  // Textures and video.
   struct Textures {
     // Frees pooled render targets unused for more than 15 frames.
     void (*ageTemporaryRenderTargets)() = nullptr;
+    // Every streaming frame texture (movies, capture devices): the playing
+    // ones take their next frame.
     void (*updatePlayingVideoTextures)() = nullptr;
   } textures;
 

@@ -1,6 +1,6 @@
 #include "app/PauseState.h"
 
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
 #include "app/settings/ShellSettings.h"
 
 namespace orrery {
@@ -35,9 +35,9 @@ void SetPauseState(int32_t state) {
   if (gHooks.setSoundsPaused != nullptr) gHooks.setSoundsPaused(state != kPauseRunning);
   if (gHooks.markPauseChange != nullptr) gHooks.markPauseChange();
   if (state == kPaused) {
-    if (DisplayManager* display = GetDisplayManager()) {
+    if (PlatformDisplayManager* display = GetPlatformDisplayManager()) {
       display->SetMouseInsideWindow(false);
-      display->SetAllowCursorLock(false);
+      display->SetHasFocus(false);
     }
   }
   if (state == kPauseRunning && gHooks.resetAllInputState != nullptr) gHooks.resetAllInputState();
@@ -49,7 +49,7 @@ void SetPauseState(int32_t state) {
 
 void BroadcastPauseAndFocusState() {
   if (gHooks.broadcastPauseChanged != nullptr) gHooks.broadcastPauseChanged(gPauseState == kPaused);
-  DisplayManager* display = GetDisplayManager();
+  PlatformDisplayManager* display = GetPlatformDisplayManager();
   BroadcastFocusState(display != nullptr && display->HasFocus());
 }
 

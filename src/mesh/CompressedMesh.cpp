@@ -7,6 +7,7 @@
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
+#include <utility>
 #include <vector>
 
 #include "core/log/Log.h"
@@ -337,17 +338,32 @@ void CompressMesh(CompressedMesh& record, const MeshAsset& mesh, int32_t level) 
 }
 
 const char* DecompressMesh(const CompressedMesh& record, MeshAsset& mesh, uint64_t valueLimit) {
-  auto tooMany = [valueLimit](uint32_t count, uint32_t bitSize) { return bitSize == 0 && count > valueLimit; };
-  if (tooMany(record.vertices.count, record.vertices.bitSize) || tooMany(record.uv.count, record.uv.bitSize) ||
-      tooMany(record.bindPoses.count, record.bindPoses.bitSize) ||
-      tooMany(record.normals.count, record.normals.bitSize) ||
-      tooMany(record.normalSigns.count, record.normalSigns.bitSize) ||
-      tooMany(record.tangents.count, record.tangents.bitSize) ||
-      tooMany(record.tangentSigns.count, record.tangentSigns.bitSize) ||
-      tooMany(record.weights.count, record.weights.bitSize) ||
-      tooMany(record.boneIndices.count, record.boneIndices.bitSize) ||
-      tooMany(record.triangles.count, record.triangles.bitSize) || tooMany(record.colors.count, record.colors.bitSize)) {
-    return "a packed vector claims more values than its bytes can stand for";
+  // A vector of zero bits per value stores nothing but its count. Such
+  // vectors are real (constant texture coordinates or colours, one bone for
+  // every vertex), but their counts follow the vertex count, which the
+  // vectors that do store bits must justify: a channel has at most
+  // kZeroBitValuesPerJustifiedValue values per value of the largest such
+  // vector (four texture coordinates against one colour per vertex). A
+  // record of zero-bit vectors only is a point mesh of at most the
+  // allowance.
+  const auto counts = {std::pair{record.vertices.count, record.vertices.bitSize},
+                       std::pair{record.uv.count, record.uv.bitSize},
+                       std::pair{record.bindPoses.count, record.bindPoses.bitSize},
+                       std::pair{record.normals.count, record.normals.bitSize},
+                       std::pair{record.normalSigns.count, record.normalSigns.bitSize},
+                       std::pair{record.tangents.count, record.tangents.bitSize},
+                       std::pair{record.tangentSigns.count, record.tangentSigns.bitSize},
+                       std::pair{record.weights.count, record.weights.bitSize},
+                       std::pair{record.boneIndices.count, record.boneIndices.bitSize},
+                       std::pair{record.triangles.count, record.triangles.bitSize},
+                       std::pair{record.colors.count, record.colors.bitSize}};
+  uint64_t stored = 0;
+  for (const auto& [count, bitSize] : counts) {
+    if (bitSize != 0) stored = std::max<uint64_t>(stored, count);
+  }
+  const uint64_t justified = std::min(valueLimit, stored * kZeroBitValuesPerJustifiedValue + kZeroBitValueAllowance);
+  for (const auto& [count, bitSize] : counts) {
+    if (bitSize == 0 && count > justified) return "a packed vector claims more values than its stored data can justify";
   }
   if (record.vertices.count % 3 != 0) return "its packed positions are not whole vertices";
   const uint32_t n = record.vertices.count / 3;

@@ -63,10 +63,15 @@ CompressionBits GetCompressionBits(int32_t level);
 // read through a full-precision copy.
 void CompressMesh(CompressedMesh& record, const MeshAsset& mesh, int32_t level);
 
+// What a packed vector of zero bits per value may claim: this many values
+// per value of the record's largest vector that stores bits, plus the
+// allowance (work stays proportional to the bits read).
+inline constexpr uint64_t kZeroBitValuesPerJustifiedValue = 4;
+inline constexpr uint64_t kZeroBitValueAllowance = 1024;
+
 // Rebuilds the mesh's indices, vertex channels, bind poses (when the record
-// carries them) and skin from a record. `valueLimit` caps the values a
-// vector that takes no bits may claim (work stays proportional to the bytes
-// read). Null when the record was sound, else what is wrong (the mesh is
+// carries them) and skin from a record. `valueLimit` further caps the
+// values a vector that takes no bits may claim. Null when the record was sound, else what is wrong (the mesh is
 // then incomplete and must be refused).
 const char* DecompressMesh(const CompressedMesh& record, MeshAsset& mesh, uint64_t valueLimit);
 

@@ -2,6 +2,7 @@
 // setters, indices and sub-meshes, clearing, normals, skin and bind poses,
 // copying under a transform and the device formats.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/log/Log.h"
@@ -338,15 +339,44 @@ bool MeshAsset::GetTriangle(uint32_t triangle, int32_t out[3]) const {
 
 void MeshAsset::StripsToTriangles() {
   if (indexBuffer_.empty() || subMeshes_.empty()) return;
-  for (uint32_t s = 0; s < subMeshes_.size(); ++s) {
-    if (subMeshes_[s].topology != kMeshTriangleStrip) continue;
-    const uint16_t* strip = GetSubMeshIndexPointer(s);
-    std::vector<uint16_t> triangles;
-    if (strip != nullptr) {
-      AppendStripAsTriangles16(strip, static_cast<int32_t>(subMeshes_[s].indexCount), triangles);
-    }
-    PlaceSubMeshIndices(s, static_cast<uint32_t>(triangles.size()), triangles.data(), kMeshTriangles, kIndices16Bit);
+  size_t firstStrip = subMeshes_.size();
+  for (size_t s = 0; s < subMeshes_.size() && firstStrip == subMeshes_.size(); ++s) {
+    if (subMeshes_[s].topology == kMeshTriangleStrip) firstStrip = s;
   }
+  if (firstStrip == subMeshes_.size()) return;
+  // One pass over the whole buffer (converting sub-meshes one by one in
+  // place moves every later index once per strip: quadratic in stored
+  // content). The indices before the first strip stay where they are; from
+  // there on every sub-mesh follows the previous one.
+  DropStoredRecord();
+  const size_t bufferBytes = indexBuffer_.size();
+  LabeledVector<uint8_t> rebuilt{indexBuffer_.get_allocator()};
+  const size_t keep = std::min<size_t>(subMeshes_[firstStrip].firstByte, bufferBytes);
+  rebuilt.reserve(bufferBytes);
+  rebuilt.insert(rebuilt.end(), indexBuffer_.begin(), indexBuffer_.begin() + static_cast<std::ptrdiff_t>(keep));
+  std::vector<uint16_t> indices;
+  std::vector<uint16_t> triangles;
+  for (size_t s = firstStrip; s < subMeshes_.size(); ++s) {
+    SubMeshRecord& record = subMeshes_[s];
+    const size_t first = std::min<size_t>(record.firstByte, bufferBytes);
+    const size_t count = std::min<size_t>(record.indexCount, (bufferBytes - first) / 2);
+    indices.resize(count);
+    if (count != 0) std::memcpy(indices.data(), indexBuffer_.data() + first, count * 2);
+    const uint16_t* placed = indices.data();
+    size_t placedCount = count;
+    if (record.topology == kMeshTriangleStrip) {
+      triangles.clear();
+      AppendStripAsTriangles16(indices.data(), static_cast<int32_t>(count), triangles);
+      placed = triangles.data();
+      placedCount = triangles.size();
+      record.topology = kMeshTriangles;
+    }
+    record.firstByte = static_cast<uint32_t>(rebuilt.size());
+    record.indexCount = static_cast<uint32_t>(placedCount);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(placed);
+    rebuilt.insert(rebuilt.end(), bytes, bytes + placedCount * 2);
+  }
+  indexBuffer_.swap(rebuilt);
 }
 
 // ---- Normals, skin, bind poses ----
@@ -421,8 +451,13 @@ const void* MeshAsset::GetSkinForBoneCount(int32_t bonesPerVertex) {
         for (size_t i = 0; i < skin_.size(); ++i) {
           const BoneInfluence& influence = skin_[i];
           const float sum = influence.weight[0] + influence.weight[1];
-          skin2Cache_[i] = TwoBoneInfluence{influence.weight[0] / sum, influence.weight[1] / sum,
-                                            influence.boneIndex[0], influence.boneIndex[1]};
+          // A vertex without weight on its first two bones (a zero record,
+          // as vertices added to a skinned mesh get) follows its first bone
+          // instead of dividing by zero.
+          const bool weighted = sum > 0.0f && std::isfinite(sum);
+          skin2Cache_[i] = TwoBoneInfluence{weighted ? influence.weight[0] / sum : 1.0f,
+                                            weighted ? influence.weight[1] / sum : 0.0f, influence.boneIndex[0],
+                                            influence.boneIndex[1]};
         }
       }
       return skin2Cache_.data();

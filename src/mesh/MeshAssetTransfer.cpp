@@ -43,9 +43,9 @@ class MeshColorOrderScope {
 namespace {
 
 // A value vector that claims values without storing any bits may claim at
-// most this many per stored byte of the object.
+// most this many per stored byte of the object (CompressedMesh.h bounds it
+// further by what the record's stored bits justify).
 constexpr uint64_t kZeroBitValuesPerStoredByte = 64;
-constexpr uint64_t kZeroBitValueAllowance = 1024;
 
 template <class TransferFunction>
 uint64_t StoredObjectBytes(TransferFunction& transfer) {

@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/archive/ObjectMemoryCopy.h"
 #include "core/log/Log.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/ProduceObject.h"
 #include "core/text/FormatString.h"
 #include "core/transform/TransformScaleKind.h"
 #include "mesh/MeshAsset.h"
@@ -89,6 +92,45 @@ uint32_t TriangleIndexCount(const SubMeshRecord& record) {
   }
 }
 
+// The instances as the combine reads them: when the target is among them
+// (a mesh combined into itself), they read a copy of the target taken
+// before it is cleared, never the target being rewritten.
+class InstancesApartFromTarget {
+ public:
+  InstancesApartFromTarget(const MeshCombineInstance* instances, int32_t count, MeshAsset& target)
+      : instances_(instances) {
+    bool targetAmong = false;
+    for (int32_t i = 0; i < count && !targetAmong; ++i) targetAmong = instances[i].mesh == &target;
+    if (!targetAmong) return;
+    copy_ = ProduceObjectOfClass<MeshAsset>();
+    if (copy_ == nullptr || !CopyObjectData(target, *copy_)) {
+      if (copy_ != nullptr) DestroyObjectAndFree(copy_);
+      copy_ = nullptr;
+      failed_ = true;
+      return;
+    }
+    replaced_.assign(instances, instances + count);
+    for (MeshCombineInstance& instance : replaced_) {
+      if (instance.mesh == &target) instance.mesh = copy_;
+    }
+    instances_ = replaced_.data();
+  }
+  ~InstancesApartFromTarget() {
+    if (copy_ != nullptr) DestroyObjectAndFree(copy_);
+  }
+  InstancesApartFromTarget(const InstancesApartFromTarget&) = delete;
+  InstancesApartFromTarget& operator=(const InstancesApartFromTarget&) = delete;
+
+  const MeshCombineInstance* Get() const { return instances_; }
+  bool Failed() const { return failed_; }
+
+ private:
+  const MeshCombineInstance* instances_;
+  std::vector<MeshCombineInstance> replaced_;
+  MeshAsset* copy_ = nullptr;
+  bool failed_ = false;
+};
+
 }  // namespace
 
 bool CombineMeshes(const MeshCombineInstance* instances, int32_t count, MeshAsset& target, bool mergeSubMeshes,
@@ -114,16 +156,21 @@ bool CombineMeshes(const MeshCombineInstance* instances, int32_t count, MeshAsse
       return false;
     }
   }
+  const InstancesApartFromTarget apart(instances, count, target);
+  if (apart.Failed()) return false;
   const std::string name = target.GetName();
-  if (!CombineMeshVertices(instances, count, name.c_str(), target, useTransforms)) return false;
-  CombineMeshIndices(instances, count, false, target, mergeSubMeshes, false);
+  if (!CombineMeshVertices(apart.Get(), count, name.c_str(), target, useTransforms)) return false;
+  CombineMeshIndices(apart.Get(), count, false, target, mergeSubMeshes, false);
   target.RecalculateBounds();
   target.ApplyDeviceVertexFormats();
   return true;
 }
 
-bool CombineMeshVertices(const MeshCombineInstance* instances, int32_t count, const char* name, MeshAsset& target,
-                         bool useTransforms) {
+bool CombineMeshVertices(const MeshCombineInstance* sourceInstances, int32_t count, const char* name,
+                         MeshAsset& target, bool useTransforms) {
+  const InstancesApartFromTarget apart(sourceInstances, count, target);
+  if (apart.Failed()) return false;
+  const MeshCombineInstance* instances = apart.Get();
   uint64_t vertexTotal = 0;
   uint32_t mask = kMaskPosition;
   bool skinned = false;
@@ -309,8 +356,11 @@ int32_t CollectInstanceIndices(const MeshCombineInstance& instance, LabeledVecto
   return static_cast<int32_t>(output.size() - before);
 }
 
-void CombineMeshIndices(const MeshCombineInstance* instances, int32_t count, bool useStrips, MeshAsset& target,
+void CombineMeshIndices(const MeshCombineInstance* sourceInstances, int32_t count, bool useStrips, MeshAsset& target,
                         bool mergeSubMeshes, bool useInstanceOffsets) {
+  const InstancesApartFromTarget apart(sourceInstances, count, target);
+  if (apart.Failed()) return;
+  const MeshCombineInstance* instances = apart.Get();
   bool stripMode = false;
   if (useStrips) {
     stripMode = true;

@@ -4,6 +4,9 @@
 // static-batching utility uses the two halves on their own (the vertices
 // into a new mesh, the indices with offsets it chose, optionally as strips).
 //
+// The target may be among the instances: it contributes what it held
+// before the call.
+//
 // Indices are 16-bit: a combination whose vertices would not fit (more
 // than 65,535) is refused with a report, and nothing changes.
 #pragma once

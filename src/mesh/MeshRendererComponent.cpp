@@ -1,6 +1,7 @@
 #include "mesh/MeshRendererComponent.h"
 
 #include <algorithm>
+#include <cstring>
 #include <bit>
 #include <vector>
 
@@ -436,7 +437,17 @@ bool DrawDynamicBatch(const DrawBatchEntry* items, int32_t count, int32_t vertex
   // Uniformly scaled vertices were transformed on the way in: drawn as if
   // non-uniformly scaled.
   if (flags >= 0 && (flags & 1) != 0) flags = (flags & ~1) | 2;
+  // The merged vertices are in world space, scale included: they draw with
+  // a per-object scale of 1, not the inverse scale of whichever object was
+  // set up last; that object's value comes back for the draws that follow.
+  float* perObject = device->GetBuiltinValues().inverseUniformScale;
+  float saved[4];
+  std::memcpy(saved, perObject, sizeof(saved));
+  device->SetInverseUniformScale(1.0f);
+  perObject[2] = saved[2];
   device->DrawMergedVertices(flags);
+  device->SetInverseUniformScale(saved[3]);
+  std::memcpy(perObject, saved, sizeof(saved));
   const int32_t fence = device->InsertFence();
   for (MeshAsset* mesh : fenced) mesh->SetDeviceFence(fence);
   return true;

@@ -28,8 +28,7 @@ ORRERY_NAVIGATION_CLASSES(ORRERY_NAVIGATION_REGISTRATION)
 // runtime, which does not exist yet.
 void NoHook() {}
 
-void AddNavigationClassEntries() {
-  ClassInitTable& table = GetClassInitTable();
+void AddNavigationClassEntries(ClassInitTable& table) {
   table.Add(126, &RegisterNavAreaTableManager, nullptr, nullptr, nullptr);
   table.Add(194, &RegisterNavigationMeshDataAsset, nullptr, nullptr, nullptr);
   table.Add(195, &RegisterNavAgentComponent, &NoHook, nullptr, &NoHook);
@@ -42,11 +41,8 @@ void RegisterNavigationScriptBindings() {}
 
 }  // namespace
 
-ModuleRegistration GetNavigationModule() {
-  ModuleRegistration module;
-  module.registerClasses = &AddNavigationClassEntries;
-  module.registerScriptBindings = &RegisterNavigationScriptBindings;
-  return module;
+void RegisterNavigationModule() {
+  RegisterFeatureModule(&AddNavigationClassEntries, &RegisterNavigationScriptBindings);
 }
 
 }  // namespace orrery

@@ -7,13 +7,14 @@
 // replaces this file.
 #pragma once
 
-#include "physics/ModuleRegistry.h"
+#include "physics/FeatureModules.h"
 
 namespace orrery {
 
-// The module's two callbacks. The program's start-up makes it the default
-// module: SetDefaultModuleProvider(&GetNavigationModule)
-// (physics/ModuleRegistry.h).
-ModuleRegistration GetNavigationModule();
+// Registers the module (its class and binding callbacks) in the
+// feature-module table. The program's start-up makes it the default
+// module: SetDefaultFeatureModuleRegistrar(&RegisterNavigationModule)
+// (physics/FeatureModules.h).
+void RegisterNavigationModule();
 
 }  // namespace orrery

@@ -505,6 +505,10 @@ bool ObjectStoreManager::ForgetFileIds(const LabeledString& path) {
   if (index == -1) return false;
   std::vector<InstanceId> erased;
   remap_->EraseFile(index, erased);
+  // The file's objects read in one block are no longer the file's either.
+  finishedBlocks_.erase(std::remove_if(finishedBlocks_.begin(), finishedBlocks_.end(),
+                                       [index](const FinishedBlock& block) { return block.fileIndex == index; }),
+                        finishedBlocks_.end());
   return true;
 }
 
@@ -513,6 +517,22 @@ void ObjectStoreManager::CollectLiveObjectsOfFile(const LabeledString& path, std
   const int32_t index = GetFileIndex(path, false);
   if (index == -1) return;
   remap_->CollectLiveIds(index, ids);
+  // Objects read in one block (a whole level) are not in the id map: the
+  // live objects whose ids fall in the file's blocks (found among the live
+  // objects, since a block may span far more ids than it holds objects).
+  bool hasBlocks = false;
+  for (const FinishedBlock& block : finishedBlocks_) hasBlocks = hasBlocks || block.fileIndex == index;
+  if (!hasBlocks) return;
+  std::vector<InstanceId> live;
+  FindObjectIdsOfClass(ObjectBase::kClassId, &live, false);
+  for (InstanceId id : live) {
+    for (const FinishedBlock& block : finishedBlocks_) {
+      if (block.fileIndex == index && id >= block.first && id <= block.last && ((id - block.first) & 1) == 0) {
+        ids.insert(id);
+        break;
+      }
+    }
+  }
 }
 
 void ObjectStoreManager::SkipReservedIdRange() {

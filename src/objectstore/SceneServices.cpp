@@ -6,6 +6,7 @@
 #include "objectstore/ObjectDestruction.h"
 #include "objectstore/PendingCallManager.h"
 #include "objectstore/SceneComponents.h"
+#include "objectstore/content/BundleAsset.h"
 
 namespace orrery {
 
@@ -15,7 +16,7 @@ bool GetObjectStoreClassEntry(int32_t classId, ClassInitEntry& entry) {
       entry = ClassInitEntry{&PendingCallManager::RegisterClass, nullptr, nullptr, nullptr};
       return true;
     default:
-      return false;
+      return GetBundleClassEntry(classId, entry);
   }
 }
 

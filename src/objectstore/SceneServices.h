@@ -1,6 +1,7 @@
 // What the object world's start-up installs of the scene code before the
 // classes are registered: the object store's classes in the class list
-// (the pending-call manager, class 52, in place of its placeholder), the
+// (the pending-call manager, class 52, and the bundle classes 142 and 147,
+// in place of their placeholders), the
 // core's add-component hook, the pending-call hooks and the destroy-now
 // hook of delayed destruction.
 #pragma once

@@ -1,13 +1,217 @@
-// SEAM (not the physics subsystem): the accessor of the physics world,
-// global manager 10, as the frame tick and the class list reach it. The
-// physics subsystem's own implementation replaces this file.
+// PhysicsWorld (class 55, global manager 10): the settings content stores
+// for physics (gravity, default surface material, bounce threshold, sleep
+// speeds, largest angular speed, contact offset, solver iterations, whether
+// queries hit triggers, the 32 x 32 layer collision matrix), applied to the
+// simulation layer and changed at run time; the queues the scene reports
+// fill during a step; the lists of bodies that the stepping writes back and
+// interpolates; the pool of cloth scenes.
+//
+// Module state lives beside it for the whole run: the engine (GetPhysicsSdk)
+// and its main, parking and cloth scenes, made by the class start-up hook
+// before any manager loads and released by the class clean-up hook. Without
+// an engine (creation failed) every operation that needs one does nothing.
+//
+// Stored form (every archive kind): gravity (3 floats), defaultMaterial
+// (reference), bounceThreshold, sleepVelocity, sleepAngularVelocity,
+// maxAngularVelocity, defaultContactOffset (floats that live in the engine's
+// numbered parameters, not in the object), solverIterationCount (int32),
+// queriesHitTriggers (byte), alignment, layerCollisionMasks (count + uint32
+// words). Values read from content that the engine cannot take (not finite
+// gravity or speeds, offsets and speeds not above 0, iteration counts
+// outside 1..100, a matrix that is not 32 symmetric words) are repaired, and
+// one warning lists every repair of the read.
+//
+// Main thread only.
 #pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/math/Vector3.h"
+#include "core/objects/ManagerBase.h"
+#include "core/objects/ObjectRef.h"
+#include "core/objects/ObjectTransfer.h"
+#include "core/transform/PoseFields.h"
+#include "objectstore/IntrusiveList.h"
+#include "physics/PhysicsEvents.h"
+#include "physics/PhysicsNames.h"
 
 namespace orrery {
 
-class ManagerBase;
+class SimAllocator;
+class SimEngine;
+class SimOutputStream;
+class SimScene;
 
-// Manager slot 10, or null.
-ManagerBase* GetPhysicsWorld();
+class PhysicsWorld : public GlobalManagerBase {
+  ORRERY_DECLARE_OBJECT_CLASS(PhysicsWorld, GlobalManagerBase, 55)
+  ORRERY_DECLARE_TRANSFER(PhysicsWorld)
+ public:
+  // Fixed constants.
+  static constexpr float kGravityY = -9.81f;              // g: gravity (0, g, 0)
+  static constexpr float kDefaultContactOffset = 0.01f;    // parameters 1 and 73
+  static constexpr float kDefaultFriction = 0.6f;          // scene material 0 without a default material
+  static constexpr float kSceneStepLimit = 1.0f;           // timing of the main and cloth scenes
+  static constexpr int32_t kSceneSubStepLimit = 8;
+  static constexpr uint32_t kSceneFlags = 64;
+  static constexpr int32_t kDefaultSolverIterations = 6;
+  static constexpr int32_t kMaxSolverIterations = 100;
+  static constexpr int32_t kLayerCount = 32;
+  static constexpr int32_t kDepthListCount = 64;
+  static constexpr int32_t kMaxClothScenes = 32;
+  // What the engine parameter getters answer without an engine.
+  static constexpr float kBounceThresholdWithoutEngine = 2.0f;
+  static constexpr float kSleepVelocityWithoutEngine = 0.15f;
+  static constexpr float kSleepAngularVelocityWithoutEngine = 0.14f;
+  static constexpr float kMaxAngularVelocityWithoutEngine = 7.0f;
+  static constexpr float kContactOffsetWithoutEngine = 1.0f;
+
+  PhysicsWorld(AllocationLabel label, ObjectCreationMode mode);
+  ~PhysicsWorld() override;
+
+  // Class hooks (the class list's entry of class 55).
+  static void ClassInit();
+  static void ClassCleanup();
+
+  // With an engine: gravity (0, g, 0), 32 matrix words (added ones all set),
+  // 6 solver iterations, parameter 1 back to its constant.
+  void Reset() override;
+  // With an engine: the main scene's gravity, the layer matrix and the
+  // default material.
+  void AfterLoad(int32_t mode) override;
+
+  // --- Stepping (the frame tick's physics hooks) ---
+  // One fixed step: simulate the main scene by the fixed delta and fetch;
+  // the queues the reports filled are emptied.
+  void FixedStep();
+  // At time scale 0: a zero-length step of the main scene (contacts and
+  // overlaps refreshed, nothing moves); the reports' queues are emptied.
+  void PausedStep();
+  // After a level's objects are gone: a main scene without actors, joints
+  // and cloths is made anew (cloth scenes too), with the settings applied.
+  void OnLevelUnloaded();
+
+  // --- Settings ---
+  // Non-finite gravity is refused (reported).
+  void SetGravity(const Vector3& value);
+  Vector3 GetGravity() const { return gravity; }
+  // Engine parameters; setters refuse what the engine cannot take
+  // (reported) and do nothing without an engine.
+  void SetBounceThreshold(float value);
+  float GetBounceThreshold() const;
+  void SetSleepVelocity(float value);
+  float GetSleepVelocity() const;
+  void SetSleepAngularVelocity(float value);
+  float GetSleepAngularVelocity() const;
+  void SetMaxAngularVelocity(float value);
+  float GetMaxAngularVelocity() const;
+  void SetDefaultContactOffset(float value);
+  float GetDefaultContactOffset() const;
+  // min(value, 100) for positive values, 1 otherwise; only with an engine.
+  void SetSolverIterationCount(int32_t value);
+  int32_t GetSolverIterationCount() const { return solverIterationCount; }
+  bool GetQueriesHitTriggers() const { return queriesHitTriggers != 0; }
+  void SetQueriesHitTriggers(bool value) { queriesHitTriggers = value ? 1 : 0; }
+
+  // Layers 0..31 (others reported, nothing changes): ignore clears bit b of
+  // word a and bit a of word b, otherwise sets both; the main scene follows.
+  void SetLayerCollision(int32_t a, int32_t b, bool ignore);
+  // True when the main scene ignores the pair (layers outside 0..31:
+  // reported, false).
+  bool GetLayerCollision(int32_t a, int32_t b) const;
+
+  // --- Helpers for the components ---
+  // Links the node at the end of list min(depth, 63); depths of 63 or more
+  // are reported.
+  void AddBodyByDepth(int32_t depth, IntrusiveListNode& node);
+  // The cloth scene with the least load (new scenes made on demand); null
+  // without an engine.
+  SimScene* PickClothScene();
+  // Whether the collider classes receive transform-changed messages.
+  void SetColliderTransformTracking(bool on);
+
+  void ApplyDefaultMaterial();
+  void ApplyLayerCollisionMatrix();
+  void InstallSceneCallbacks();
+  void RemoveSceneCallbacks();
+  void ClearEventQueues();
+
+  // --- Fields ---
+  Vector3Field gravity = Vector3(0.0f, kGravityY, 0.0f);
+  uint8_t queriesHitTriggers = 1;
+  uint8_t colliderTransformTracking = 1;
+  ObjectRef defaultMaterial;
+  ObjectBase* resolvedDefaultMaterial = nullptr;
+  std::vector<ComponentBase*> overlapResults;
+  std::vector<TriggerEventRecord> triggerEvents;
+  std::vector<ContactEventRecord> contactEvents;
+  std::vector<JointBreakRecord> jointBreakEvents;
+  int32_t solverIterationCount = kDefaultSolverIterations;
+  std::vector<int32_t> colliderClassIds;
+  IntrusiveList interpolatedBodies;
+  float smoothedFrameDelta = 0.0f;
+  IntrusiveList bodiesByDepth[kDepthListCount];
+  int32_t clothJobGroup = -1;
+  std::vector<uint32_t> layerCollisionMasks;
+
+ private:
+  // The five values that live in the engine, as the stored form sees them.
+  struct EngineSettings {
+    float bounceThreshold;
+    float sleepVelocity;
+    float sleepAngularVelocity;
+    float maxAngularVelocity;
+    float contactOffset;
+  };
+  EngineSettings ReadEngineSettings() const;
+  // After a read: repairs what the engine cannot take (one warning for all),
+  // then hands the engine its values.
+  void RepairAndApplyStoredSettings(EngineSettings& settings, int32_t storedIterations);
+};
+
+// The manager of slot 10, or null (also when the slot holds another class).
+PhysicsWorld* GetPhysicsWorld();
+
+// The objects the engine is made with: every engine (and Bullet) allocation
+// under kLabelPhysics; the engine's errors, assertion failures and prints
+// as reports (its notes about repairs it made itself are dropped).
+SimAllocator& GetPhysicsAllocator();
+SimOutputStream& GetPhysicsOutputStream();
+
+// Module state: null before the class start-up hook, after the clean-up
+// hook and when the engine could not be made.
+SimEngine* GetPhysicsSdk();
+SimScene* GetMainScene();
+SimScene* GetParkingScene();
+const std::vector<SimScene*>& GetClothScenes();
+// Entries of the cloth-scene pool for a processor count: 1 below 2
+// processors, else min(4 x count, 32).
+int32_t ClothScenePoolSize(int32_t processorCount);
+
+}  // namespace orrery
+
+namespace orrery {
+
+template <class TransferFunction>
+void PhysicsWorld::Transfer(TransferFunction& transfer) {
+  Super::Transfer(transfer);
+  // The engine's values stand in for the five fields the object does not
+  // keep: written from the engine, read over the engine's current values (so
+  // a field absent from an older layout keeps them).
+  EngineSettings settings = ReadEngineSettings();
+  int32_t iterations = solverIterationCount;
+  transfer.Transfer(gravity, kWorldGravityField);
+  transfer.Transfer(defaultMaterial, kWorldDefaultMaterialField);
+  transfer.Transfer(settings.bounceThreshold, kWorldBounceThresholdField);
+  transfer.Transfer(settings.sleepVelocity, kWorldSleepVelocityField);
+  transfer.Transfer(settings.sleepAngularVelocity, kWorldSleepAngularVelocityField);
+  transfer.Transfer(settings.maxAngularVelocity, kWorldMaxAngularVelocityField);
+  transfer.Transfer(settings.contactOffset, kWorldContactOffsetField);
+  transfer.Transfer(iterations, kWorldSolverIterationsField);
+  transfer.Transfer(queriesHitTriggers, kWorldQueriesHitTriggersField);
+  transfer.Align();
+  transfer.Transfer(layerCollisionMasks, kWorldLayerMatrixField);
+  if constexpr (TransferFunction::kIsReading) RepairAndApplyStoredSettings(settings, iterations);
+}
 
 }  // namespace orrery

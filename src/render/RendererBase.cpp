@@ -379,7 +379,11 @@ void RendererBase::GetRenderMatrixCached(Matrix4x4& out) {
 
 void RendererBase::UpdateWorldBounds() {
   TransformComponent* transform = GetRenderTransform();
-  if (node_.transformDirty != 0) {
+  // A scaled node keeps the matrix without scale after its last refresh
+  // (the scale went into the local bounds): a bounds-only refresh needs the
+  // whole world matrix again, or the new world bounds would lose the scale.
+  const bool scaled = node_.transformType != 0;
+  if (node_.transformDirty != 0 || (node_.boundsDirty != 0 && scaled)) {
     node_.inverseScale = 1.0f;
     if (transform != nullptr) {
       node_.transformType = transform->GetWorldMatrix(node_.worldMatrix);

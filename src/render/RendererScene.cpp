@@ -132,8 +132,22 @@ RenderNodeData* RendererScene::Remove(int32_t index) {
   SceneEntry& entry = entries_[static_cast<uint32_t>(index)];
   RenderNodeData* node = entry.node;
   if (lockDepth_ != 0) {
-    if (entry.removalPending == 0 && pendingRemovals_.PushBack(index)) entry.removalPending = 1;
+    // The renderer forgets its index now: the entry lets go of the node at
+    // once (it may be destroyed before the removal runs), so no cull,
+    // bounds refresh or notice reaches it again.
+    if (entry.removalPending == 0) {
+      entry.pendingSlot = static_cast<int32_t>(pendingRemovals_.Size());
+      if (pendingRemovals_.PushBack(index)) entry.removalPending = 1;
+    }
+    entry.node = nullptr;
+    entry.boundsQueued = 0;
     return node;
+  }
+  // Removed now: its queued removal must not take another entry later.
+  if (entry.removalPending != 0) {
+    pendingRemovals_[static_cast<uint32_t>(entry.pendingSlot)] = -1;
+    entry.removalPending = 0;
+    entry.pendingSlot = -1;
   }
   if (index < BakedSlotCount()) {
     visibility_[static_cast<uint32_t>(index)] = 0;
@@ -144,10 +158,11 @@ RenderNodeData* RendererScene::Remove(int32_t index) {
   const uint32_t last = entries_.Size() - 1;
   if (static_cast<uint32_t>(index) != last) {
     const SceneEntry moved = entries_[last];
+    entries_[static_cast<uint32_t>(index)] = moved;
+    worldBounds_[static_cast<uint32_t>(index)] = worldBounds_[last];
+    visibility_[static_cast<uint32_t>(index)] = visibility_[last];
+    if (moved.removalPending != 0) pendingRemovals_[static_cast<uint32_t>(moved.pendingSlot)] = index;
     if (moved.node != nullptr) {
-      entries_[static_cast<uint32_t>(index)] = moved;
-      worldBounds_[static_cast<uint32_t>(index)] = worldBounds_[last];
-      visibility_[static_cast<uint32_t>(index)] = visibility_[last];
       if (moved.boundsQueued != 0) dirtyBounds_.PushBack(index);
       moved.node->SetSceneIndex(index);
     }
@@ -326,6 +341,7 @@ void RendererScene::CullAll(CullingParameters& params, SceneCullCallback callbac
 }
 
 void RendererScene::AgeVisibility() {
+  ApplyPendingRemovals();
   const uint32_t count = visibility_.Size();
   for (uint32_t i = 0; i < count && i < visibility_.Size(); ++i) {
     if (visibility_[i] != kSeenLastFrame) continue;
@@ -362,15 +378,28 @@ void RendererScene::BeginCamera() {
   for (CullingListener* l = listenersFirst_; l != nullptr; l = l->next_) l->visibleInLastCamera = 0;
 }
 
-void RendererScene::EndCamera() {
+void RendererScene::EndCamera() { ApplyPendingRemovals(); }
+
+void RendererScene::ApplyPendingRemovals() {
   if (pendingRemovals_.Empty() || lockDepth_ != 0) return;
+  // The entries leave the pending state first, so the swap-with-last moves
+  // below never retarget the list being walked. From the highest index
+  // down, every move brings an entry from above the lower queued indices,
+  // which keeps those valid.
+  for (int32_t& index : pendingRemovals_) {
+    if (index < 0 || index >= GetEntryCount() || entries_[static_cast<uint32_t>(index)].removalPending == 0) {
+      index = -1;
+      continue;
+    }
+    SceneEntry& entry = entries_[static_cast<uint32_t>(index)];
+    entry.removalPending = 0;
+    entry.pendingSlot = -1;
+  }
   std::sort(pendingRemovals_.begin(), pendingRemovals_.end());
-  // Swap-with-last removals from the highest index down keep the lower
-  // queued indices valid. Copy first: Remove may queue bounds updates.
   const uint32_t count = pendingRemovals_.Size();
   for (uint32_t i = count; i-- > 0;) {
     const int32_t index = pendingRemovals_[i];
-    if (index >= 0 && index < GetEntryCount()) entries_[static_cast<uint32_t>(index)].removalPending = 0;
+    if (index < 0) break;
     Remove(index);
   }
   pendingRemovals_.Release();

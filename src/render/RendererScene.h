@@ -15,7 +15,10 @@
 // default) the scene culls by planes only and applies no detail masks.
 //
 // Main thread only. lockDepth is a re-entrancy guard: while it is raised
-// Add refuses and Remove defers to EndCamera.
+// Add refuses and Remove defers to EndCamera (or to the next ageing pass,
+// for frames without a screen camera). A deferred entry lets go of its node
+// at once, so nothing reaches a renderer that left, and it follows its
+// entry when other removals move it.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +44,9 @@ struct SceneEntry {
   uint8_t wantsWillRender = 0;
   uint8_t boundsQueued = 0;
   uint8_t removalPending = 0;
+  // While removalPending is set: where the entry's index waits in the
+  // scene's pending removals (kept right when the entry moves).
+  int32_t pendingSlot = -1;
 };
 
 // Visibility byte bits.
@@ -121,6 +127,7 @@ class RendererScene {
   void EndCamera();
   void CullAll(CullingParameters& params, SceneCullCallback callback, void* userData,
                GrowableArray<TransientRenderNode*>* extraTransients);
+  // Also applies removals still waiting from cameras of the last frame.
   void AgeVisibility();
   void ClearTransientNodes();
   // Level unload: the ageing pass once more, then every visibility byte 0.
@@ -148,6 +155,7 @@ class RendererScene {
  private:
   void Cull(CullingParameters& params, SceneCullCallback callback, void* userData);
   void FlushBoundsUpdates();
+  void ApplyPendingRemovals();
   void CullListeners(const CullingParameters& params);
   void CullTransientNodes(const GrowableArray<TransientRenderNode*>& nodes, const CullingParameters& params,
                           SceneCullCallback callback, void* userData);

@@ -76,6 +76,7 @@ void ScriptBehaviourComponent::InitializeClass() {
 }
 
 ScriptBehaviourComponent::~ScriptBehaviourComponent() {
+  StopAudioCalls();
   {
     InstanceIdTableLock lock;
     if (ScriptObject* object = GetBoundScriptObject()) WriteWrapperBinding(object, 0, nullptr);
@@ -116,14 +117,18 @@ bool ScriptBehaviourComponent::IsStillBound(ScriptObject* scriptObject) {
   return scriptObject != nullptr && ReadWrapperNativeObject(scriptObject) != nullptr;
 }
 
-void ScriptBehaviourComponent::ClearBinding() {
+void ScriptBehaviourComponent::StopAudioCalls() {
   // The audio filter's call holds the lock: a running call ends first, and
-  // none starts after.
-  {
-    PlatformMutexLock lock(audioLock_);
-    audioMethod_ = nullptr;
-    audioTarget_ = nullptr;
-  }
+  // none starts after. Never under the object table's lock: the mixer
+  // thread holds this one while the script it calls reaches objects through
+  // the table.
+  PlatformMutexLock lock(audioLock_);
+  audioMethod_ = nullptr;
+  audioTarget_ = nullptr;
+}
+
+void ScriptBehaviourComponent::ClearBinding() {
+  // The callers stopped the audio calls before taking the table's lock.
   if (GetScriptObject() != nullptr) SetScriptObject(nullptr);
   scriptClass_ = nullptr;
   table_.reset();
@@ -133,6 +138,7 @@ void ScriptBehaviourComponent::ClearBinding() {
 }
 
 void ScriptBehaviourComponent::UnbindScriptObject() {
+  StopAudioCalls();
   InstanceIdTableLock lock;
   if (ScriptObject* object = GetBoundScriptObject()) WriteWrapperBinding(object, 0, nullptr);
   ClearBinding();

@@ -174,6 +174,9 @@ class ScriptBehaviourComponent final : public BehaviourBase {
   bool CallRoleIfPresent(int32_t index);
   void RegisterCallbacks();
   void AttachCameraAndAudioHooks();
+  // Takes the audio role's call away from the mixer thread (not under the
+  // object table's lock), then the binding (under it).
+  void StopAudioCalls();
   void ClearBinding();
   static void RunStartMethodsScheduled(ObjectBase* target, void* userData);
   ComponentBase* FindCamera();

@@ -207,6 +207,7 @@ ScriptObject* ScriptBehaviourComponent::InvokeWithOptionalArgument(const ScriptM
   }
   if (pointer != nullptr) {
     void* arguments[1] = {pointer};
+    const RunningScriptScope running(record);
     return api.ScriptApiInvokeMethod(record->method, object, arguments, exceptionSlot);
   }
   ScriptManager* manager = GetScriptManager();

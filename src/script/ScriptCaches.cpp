@@ -1,5 +1,6 @@
 #include "script/ScriptCaches.h"
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -74,6 +75,15 @@ ScriptMethodRecord* ScriptMethodResolver::CreateRecord(ScriptMethod* method) {
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   ScriptSignature* signature = method != nullptr ? api.ScriptApiMethodSignature(method) : nullptr;
   record->isInstance = signature != nullptr && api.ScriptApiSignatureIsInstance(signature) != 0 ? 1 : 0;
+  if (method != nullptr) {
+    ScriptClass* owner = api.ScriptApiMethodGetClass(method);
+    const char* space = owner != nullptr ? api.ScriptApiClassGetNamespace(owner) : nullptr;
+    const char* name = owner != nullptr ? api.ScriptApiClassGetName(owner) : nullptr;
+    const char* methodName = api.ScriptApiMethodGetName(method);
+    std::snprintf(record->displayName, sizeof(record->displayName), "%s%s%s.%s", space != nullptr ? space : "",
+                  space != nullptr && space[0] != '\0' ? "." : "", name != nullptr ? name : "?",
+                  methodName != nullptr ? methodName : "?");
+  }
   return record;
 }
 

@@ -1,7 +1,10 @@
 #include "script/ScriptCoroutine.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "core/log/Log.h"
@@ -187,8 +190,11 @@ void ScriptCoroutine::HandleYield(ScriptObject* yielded) {
   if (IsScriptSubclassOf(yieldedClass, EngineClass(kEngineWaitSecondsClass))) {
     ++referenceCount;
     float seconds = ReadScriptField<float>(yielded, layout.waitSecondsOffset);
-    // A delay that is no number waits one frame.
-    if (!(seconds == seconds) || seconds > 1.0e9f) seconds = 0.0f;
+    // A delay that is no number waits one frame; an infinite one (or one
+    // beyond the clock's range) waits as long as the schedule can hold, which
+    // is longer than any program runs.
+    if (std::isnan(seconds)) seconds = 0.0f;
+    seconds = std::clamp(seconds, -std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
     ScheduleStep(seconds, kCoroutineStageNextFrame);
     return;
   }

@@ -29,12 +29,6 @@ void RaiseFromCoreLibrary(const char* namespaceName, const char* className, cons
   RaiseException(api.ScriptApiExceptionFromName(api.ScriptApiGetCoreImage(), namespaceName, className, message));
 }
 
-bool IsAbsoluteScriptPath(const LabeledString& path) {
-  if (path.Empty()) return false;
-  if (path[0] == '/' || path[0] == '\\') return true;
-  return path.Size() > 1 && path[1] == ':';
-}
-
 LabeledString Utf8OfScriptString(ScriptObject* text) {
   return text != nullptr ? ScriptStringToLabeledString(reinterpret_cast<ScriptString*>(text)) : LabeledString();
 }
@@ -131,24 +125,13 @@ bool ParseScriptStackFrame(const LabeledString& text, size_t& position, int32_t&
   return true;
 }
 
+// The engine's stack rewrite leaves the frames of its own library without a
+// location, so the first frame that has one is the content author's code.
+// Script compilers store absolute source paths: a frame's path says nothing
+// about whose code it is.
 bool FindScriptSourceLocation(const LabeledString& text, int32_t& line, LabeledString& path) {
   size_t position = 0;
-  if (!ParseScriptStackFrame(text, position, line, path)) return false;
-  const LabeledString dataFolder = ScriptDataFolder();
-  if ((!dataFolder.Empty() && path.View().substr(0, dataFolder.Size()) == dataFolder.View()) ||
-      !IsAbsoluteScriptPath(path))
-    return false;
-  int32_t laterLine = 0;
-  LabeledString laterPath;
-  while (ParseScriptStackFrame(text, position, laterLine, laterPath)) {
-    ++position;
-    if (!IsAbsoluteScriptPath(laterPath)) {
-      line = laterLine;
-      path = laterPath;
-      return true;
-    }
-  }
-  return true;
+  return ParseScriptStackFrame(text, position, line, path);
 }
 
 void LogScriptException(ScriptObject* exception, InstanceId contextId, const LabeledString& prefix) {

@@ -51,8 +51,9 @@ void RewriteScriptStackText(const char* stack, LabeledString& out);
 // The frame at or after `position`: its path ('\' turned into '/') and line;
 // `position` moves to the frame's ':'. False when there is no frame.
 bool ParseScriptStackFrame(const LabeledString& text, size_t& position, int32_t& line, LabeledString& path);
-// The source location to report for a stack text: the first frame's, unless
-// it lies outside the data folder and a later frame has a relative path.
+// The source location to report for a rewritten stack text (frames of the
+// engine's own library carry none): the first frame that has one. False when
+// no frame has one.
 bool FindScriptSourceLocation(const LabeledString& text, int32_t& line, LabeledString& path);
 LabeledString ConcatLabeledStrings(const LabeledString& first, const LabeledString& second);
 

@@ -20,6 +20,7 @@
 #include "script/ScriptRuntimeStartup.h"
 #include "script/ScriptPlatformServices.h"
 #include "script/ScriptStrings.h"
+#include "script/ScriptThreads.h"
 
 namespace orrery {
 
@@ -28,10 +29,10 @@ ORRERY_IMPLEMENT_TRANSFER(ScriptManager)
 namespace {
 
 // The allocation records of the loaded classes, by native class id: read by
-// NewScriptObjectForClassId without the manager. Written on the main thread
-// while assemblies load (the background loader is stopped then).
-ScriptClassAllocRecord* const* gAllocationRecords = nullptr;
-size_t gAllocationRecordCount = 0;
+// NewScriptObjectForClassId without the manager, from any thread. Filled
+// whole before it is published; the manager keeps every table it published.
+using AllocationTable = std::vector<ScriptClassAllocRecord*>;
+std::atomic<const AllocationTable*> gAllocationTable{nullptr};
 
 constexpr ReportFlags kAssemblyFailureFlags = 0x44;
 // Objects of these classes must not outlive a reload (they were unbound).
@@ -77,6 +78,22 @@ ScriptAssembly* LoadScriptAssembly(const LabeledString& path) {
 
 }  // namespace
 
+// One engine class table: classes, array classes, runtime values and method
+// records by entry number. The method records are the table's own, not the
+// method cache's, which forgets its records at every reload.
+struct ScriptManager::EngineEntryTable {
+  explicit EngineEntryTable(ScriptMethodResolver* methodResolver) : resolver(methodResolver) {}
+  ~EngineEntryTable() {
+    for (ScriptMethodRecord* record : records) resolver->ReleaseRecord(record);
+  }
+  EngineEntryTable(const EngineEntryTable&) = delete;
+  EngineEntryTable& operator=(const EngineEntryTable&) = delete;
+
+  void* entries[kEngineScriptEntryCount] = {};
+  ScriptMethodResolver* resolver;
+  std::vector<ScriptMethodRecord*> records;
+};
+
 // --- Construction ---
 
 ScriptManager::ScriptManager(AllocationLabel label, ObjectCreationMode mode)
@@ -89,10 +106,8 @@ ScriptManager::ScriptManager(AllocationLabel label, ObjectCreationMode mode)
 }
 
 ScriptManager::~ScriptManager() {
-  if (gAllocationRecords == allocationRecords_.data()) {
-    gAllocationRecords = nullptr;
-    gAllocationRecordCount = 0;
-  }
+  WithdrawPublishedTables();
+  engineEntryTables_.clear();
   SetMessageRewriteHook(nullptr);
   methodCache_.Clear();
   classCache_.Clear();
@@ -111,10 +126,16 @@ ScriptManager* GetScriptManager() { return dynamic_cast<ScriptManager*>(GetManag
 void ScriptManager::ClearClassTables() {
   classForClassId_.clear();
   classIdForClass_.clear();
-  allocationRecords_.clear();
-  gAllocationRecords = allocationRecords_.data();
-  gAllocationRecordCount = 0;
-  std::fill(std::begin(engineClasses_), std::end(engineClasses_), nullptr);
+  WithdrawPublishedTables();
+}
+
+void ScriptManager::WithdrawPublishedTables() {
+  engineEntries_.store(nullptr, std::memory_order_release);
+  // Only a table of this manager's: another manager's stays in effect.
+  for (const auto& table : allocationTables_) {
+    const AllocationTable* expected = table.get();
+    if (gAllocationTable.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel)) break;
+  }
 }
 
 void ScriptManager::NormaliseScriptAssets() {
@@ -222,7 +243,9 @@ ScriptReloadResult ScriptManager::ReloadAssemblies(std::vector<uint32_t> selecti
   if (!assemblyImages_.empty()) ReportError(kAssembliesAlreadyLoadedText, 0, __FILE__, __LINE__, kReportError);
 
   UnbindAllScriptObjects();
-  std::fill(std::begin(engineClasses_), std::end(engineClasses_), nullptr);
+  // Other threads may be reading the tables: they are withdrawn, not
+  // cleared, before the caches free their records.
+  WithdrawPublishedTables();
   methodCache_.Clear();
   classCache_.Clear();
   if (api.ScriptApiSetReloadCallback != nullptr)
@@ -324,18 +347,19 @@ void ScriptManager::BuildClassIdTables() {
 
 void ScriptManager::BuildScriptAllocationTable() {
   BuildClassIdTables();
-  allocationRecords_.assign(classForClassId_.size(), nullptr);
-  gAllocationRecords = allocationRecords_.data();
-  gAllocationRecordCount = allocationRecords_.size();
+  auto table = std::make_unique<AllocationTable>(classForClassId_.size(), nullptr);
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   for (size_t i = 0; i < classForClassId_.size(); ++i) {
     if (classForClassId_[i] != nullptr)
-      allocationRecords_[i] = api.ScriptApiClassAllocRecord(api.ScriptApiDomainGet(), classForClassId_[i]);
+      (*table)[i] = api.ScriptApiClassAllocRecord(api.ScriptApiDomainGet(), classForClassId_[i]);
   }
+  gAllocationTable.store(table.get(), std::memory_order_release);
+  allocationTables_.push_back(std::move(table));
 }
 
 void ScriptManager::ResolveEngineScriptClasses() {
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  auto table = std::make_unique<EngineEntryTable>(&methodResolver_);
   for (const EngineScriptEntry& entry : kEngineScriptEntries) {
     void* value = nullptr;
     switch (entry.kind) {
@@ -349,15 +373,19 @@ void ScriptManager::ResolveEngineScriptClasses() {
         }
         break;
       case EngineEntryKind::kMethod:
-        value = const_cast<ScriptMethodRecord*>(
-            methodCache_.Find(NamespaceOf(entry.space), entry.className, entry.methodName, kMethodFilterNone));
+        if (const ScriptMethodRecord* found =
+                methodCache_.Find(NamespaceOf(entry.space), entry.className, entry.methodName, kMethodFilterNone)) {
+          ScriptMethodRecord* own = methodResolver_.CreateRecord(found->method);
+          table->records.push_back(own);
+          value = own;
+        }
         if (value == nullptr && entry.required) {
           ReportErrorString(FormatString(kMissingEngineMethodFormat, entry.className, entry.methodName), 0, __FILE__,
                             __LINE__, kReportError);
         }
         break;
       case EngineEntryKind::kArrayClass:
-        if (auto* element = static_cast<ScriptClass*>(engineClasses_[entry.arrayOf]))
+        if (auto* element = static_cast<ScriptClass*>(table->entries[entry.arrayOf]))
           value = api.ScriptApiArrayClassOf(element, 1);
         break;
       case EngineEntryKind::kRuntimeValue:
@@ -366,8 +394,10 @@ void ScriptManager::ResolveEngineScriptClasses() {
       case EngineEntryKind::kUnused:
         break;
     }
-    engineClasses_[entry.index] = value;
+    table->entries[entry.index] = value;
   }
+  engineEntries_.store(table.get(), std::memory_order_release);
+  engineEntryTables_.push_back(std::move(table));
 }
 
 void ScriptManager::InitializeEngineScripts() {
@@ -447,12 +477,13 @@ ScriptClass* ScriptManager::GetEngineClass(int32_t index) const {
 const ScriptMethodRecord* ScriptManager::GetEngineMethod(int32_t index) const {
   if (index < 0 || index >= kEngineScriptEntryCount || kEngineScriptEntries[index].kind != EngineEntryKind::kMethod)
     return nullptr;
-  return static_cast<const ScriptMethodRecord*>(engineClasses_[index]);
+  return static_cast<const ScriptMethodRecord*>(GetEngineEntry(index));
 }
 
 void* ScriptManager::GetEngineEntry(int32_t index) const {
   if (index < 0 || index >= kEngineScriptEntryCount) return nullptr;
-  return engineClasses_[index];
+  const EngineEntryTable* table = engineEntries_.load(std::memory_order_acquire);
+  return table != nullptr ? table->entries[index] : nullptr;
 }
 
 ScriptClass* ScriptManager::FindClass(const char* namespaceName, const char* className) {
@@ -462,10 +493,13 @@ ScriptClass* ScriptManager::FindClass(const char* namespaceName, const char* cla
 // --- Free functions ---
 
 ScriptObject* NewScriptObjectForClassId(int32_t classId) {
-  if (gAllocationRecords == nullptr || classId < 0 || static_cast<size_t>(classId) >= gAllocationRecordCount)
-    return nullptr;
-  ScriptClassAllocRecord* record = gAllocationRecords[classId];
-  return record != nullptr ? GetScriptRuntimeApi().ScriptApiNewObjectFromRecord(record) : nullptr;
+  const AllocationTable* table = gAllocationTable.load(std::memory_order_acquire);
+  if (table == nullptr || classId < 0 || static_cast<size_t>(classId) >= table->size()) return nullptr;
+  ScriptClassAllocRecord* record = (*table)[static_cast<size_t>(classId)];
+  if (record == nullptr) return nullptr;
+  // The runtime does not wrap this call (ScriptThreads.h).
+  ScriptUnsafeRegion unsafe;
+  return GetScriptRuntimeApi().ScriptApiNewObjectFromRecord(record);
 }
 
 ScriptClass* FindScriptClassInImages(const char* namespaceName, const char* className) {

@@ -8,10 +8,16 @@
 // The assemblies are loaded by the manager's after-load call, when it is
 // read from the global-managers file; entry 0 of the list is the engine's
 // own script library, entry 1 is never loaded, entries from 2 on are the
-// content's. Main thread only.
+// content's. Main thread only, apart from the engine class table and the
+// wrapper allocation table, which any thread may read (an audio filter's
+// call on the mixer's thread, a wrapper made on a loader thread): each is
+// filled whole and then published, and a reload withdraws it and publishes
+// a new one, never clearing or freeing one that a thread may still read.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -75,7 +81,8 @@ class ScriptManager final : public GlobalManagerBase, public ScriptClassResolver
   ScriptClass* FindScriptClassInAssembly(const char* className, const char* namespaceName,
                                          const char* assemblyName) const;
 
-  // --- The engine class table ---
+  // --- The engine class table (any thread; none while no table is
+  // published) ---
   ScriptClass* GetEngineClass(int32_t index) const;
   const ScriptMethodRecord* GetEngineMethod(int32_t index) const;
   void* GetEngineEntry(int32_t index) const;
@@ -117,9 +124,16 @@ class ScriptManager final : public GlobalManagerBase, public ScriptClassResolver
   template <class Match>
   ScriptAsset* FindScriptAsset(Match match);
 
+  struct EngineEntryTable;
+  // Withdraws the published tables; the tables themselves stay.
+  void WithdrawPublishedTables();
+
   // The set of script asset references, ascending by instance id.
   std::vector<ObjectRef> scriptAssets_;
-  void* engineClasses_[kEngineScriptEntryCount] = {};
+  // The engine class table in effect (null while none is), and every table
+  // published so far: a table is kept until the manager goes, since a thread
+  // may still read an entry of one that a reload replaced.
+  std::atomic<const EngineEntryTable*> engineEntries_{nullptr};
   std::vector<ScriptClass*> classForClassId_;
   // (class, native class id), sorted by the class's address.
   std::vector<std::pair<ScriptClass*, int32_t>> classIdForClass_;
@@ -128,7 +142,10 @@ class ScriptManager final : public GlobalManagerBase, public ScriptClassResolver
   ScriptMethodCache methodCache_;
   std::vector<ScriptImage*> assemblyImages_;
   std::vector<LabeledString> assemblyNames_;
-  std::vector<ScriptClassAllocRecord*> allocationRecords_;
+  std::vector<std::unique_ptr<EngineEntryTable>> engineEntryTables_;
+  // Every wrapper allocation table published so far (kept as the engine
+  // tables are); the one in effect is read without the manager.
+  std::vector<std::unique_ptr<const std::vector<ScriptClassAllocRecord*>>> allocationTables_;
 };
 
 template <class TransferFunction>

@@ -6,6 +6,7 @@
 #include "core/objects/ObjectBase.h"
 #include "core/text/FormatString.h"
 #include "core/text/LabeledString.h"
+#include "core/threads/ThreadIds.h"
 #include "script/ScriptExceptions.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptNames.h"
@@ -110,6 +111,23 @@ InstanceId ContextId(const ObjectBase* context) { return context != nullptr ? co
 
 }  // namespace
 
+namespace {
+std::atomic<const char*> gRunningScriptMethod{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free, "read by a signal handler");
+}  // namespace
+
+const char* GetRunningScriptMethodName() { return gRunningScriptMethod.load(std::memory_order_relaxed); }
+
+RunningScriptScope::RunningScriptScope(const ScriptMethodRecord* record) {
+  if (record == nullptr || !IsMainThread()) return;
+  outer_ = gRunningScriptMethod.exchange(record->displayName, std::memory_order_relaxed);
+  marked_ = true;
+}
+
+RunningScriptScope::~RunningScriptScope() {
+  if (marked_) gRunningScriptMethod.store(outer_, std::memory_order_relaxed);
+}
+
 bool ScriptMethodRecord::HasShortcut() const {
   return shortcutState.load(std::memory_order_acquire) == kShortcutReady;
 }
@@ -120,6 +138,7 @@ ScriptMethodRecord::~ScriptMethodRecord() {
 
 ScriptObject* InvokeScriptMethodRecord(const ScriptMethodRecord* record, ScriptObject* target, void** arguments,
                                        ScriptObject** exceptionSlot) {
+  const RunningScriptScope running(record);
   if (target != nullptr && ShortcutState(*record) == ScriptMethodRecord::kShortcutReady) {
     ScriptObject* result = record->shortcut(record->shortcutDelegate, target, exceptionSlot);
     return *exceptionSlot != nullptr ? nullptr : result;
@@ -239,9 +258,12 @@ bool ScriptMethodCall::CheckSignature() const {
 ScriptObject* ScriptMethodCall::InvokeWithException(ScriptObject** exceptionSlot) {
   *exceptionSlot = nullptr;
   if (method == nullptr || method->method == nullptr) return nullptr;
+  // The script may destroy the context object (itself, its entity) before
+  // it throws: the log entry's id is taken while the object still lives.
+  const InstanceId contextId = ContextId(context);
   ScriptObject* result = InvokeScriptMethodRecord(method, target, arguments.pointers, exceptionSlot);
   if (*exceptionSlot == nullptr) return result;
-  if (logExceptions != 0) LogScriptException(*exceptionSlot, ContextId(context), LabeledString());
+  if (logExceptions != 0) LogScriptException(*exceptionSlot, contextId, LabeledString());
   return nullptr;
 }
 

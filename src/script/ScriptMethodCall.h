@@ -26,6 +26,9 @@ struct ScriptMethodRecord {
   ScriptMethod* method = nullptr;
   // 1 for an instance method, 0 for a static one.
   uint8_t isInstance = 0;
+  // "Namespace.Class.Method" (cut to fit), for reports that may not call
+  // the runtime: the running script method of a player that must end.
+  char displayName[128] = {};
 
   // The native shortcut of a parameterless instance method that returns
   // nothing or a reference, made the first time the record is invoked: the
@@ -127,6 +130,26 @@ class ScriptMethodCall {
   bool HasRoom() const;
   // A bool, integer or float argument: its bits in its value slot.
   void AddValueArgument(int32_t kind, uint32_t bits);
+};
+
+// The script method the main thread is running, innermost first: its
+// record's display name, or null while the main thread runs no script.
+// Safe to call from a signal handler (one atomic load); the text stays valid
+// while the method runs.
+const char* GetRunningScriptMethodName();
+
+// Marks the main thread as running the record's method for the scope's
+// lifetime (other threads: nothing), restoring the outer method after.
+class RunningScriptScope {
+ public:
+  explicit RunningScriptScope(const ScriptMethodRecord* record);
+  ~RunningScriptScope();
+  RunningScriptScope(const RunningScriptScope&) = delete;
+  RunningScriptScope& operator=(const RunningScriptScope&) = delete;
+
+ private:
+  const char* outer_ = nullptr;
+  bool marked_ = false;
 };
 
 // The record's native shortcut when it has one, else the runtime's invoke.

@@ -252,10 +252,7 @@ int32_t PropertyNameIdFromScriptString(ScriptString* text) {
       return MakePropertyNameId(buffer);
     }
   }
-  char* utf8 = api.ScriptApiStringToUtf8(text);
-  const int32_t id = MakePropertyNameId(utf8 != nullptr ? utf8 : "");
-  api.ScriptApiFree(utf8);
-  return id;
+  return MakePropertyNameId(ScriptStringToLabeledString(text).CStr());
 }
 
 ScriptString* NewScriptStringFromUtf8(const char* text) { return NewScriptStringOrEmpty(text); }

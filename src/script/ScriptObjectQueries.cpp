@@ -1,6 +1,8 @@
 #include "script/ScriptObjectQueries.h"
 
 #include <algorithm>
+#include <unordered_set>
+#include <vector>
 
 #include "core/log/Log.h"
 #include "core/objects/BehaviourBase.h"
@@ -82,11 +84,14 @@ bool ScriptClassMatches(ComponentBase* component, ScriptClass* scriptClass) {
   return own != nullptr && IsScriptSubclassOf(own, scriptClass);
 }
 
-// The entity, then its descendants in child order (a queue).
+// The entity, then its descendants in child order (a queue). An entity met
+// twice (a hierarchy that content made into a cycle) is visited once; the
+// set keeps that check constant per child, so wide hierarchies stay linear.
 template <class Visit>
 void VisitDescendants(EntityObject* entity, Visit visit) {
   if (entity == nullptr) return;
   std::vector<EntityObject*> pending{entity};
+  std::unordered_set<EntityObject*> queued{entity};
   for (size_t i = 0; i < pending.size(); ++i) {
     EntityObject* current = pending[i];
     visit(current);
@@ -95,8 +100,7 @@ void VisitDescendants(EntityObject* entity, Visit visit) {
     for (int32_t c = 0; c < count; ++c) {
       ComponentBase* child = GetChildTransform(transform, c);
       EntityObject* childEntity = child != nullptr ? child->GetEntity() : nullptr;
-      if (childEntity != nullptr && std::find(pending.begin(), pending.end(), childEntity) == pending.end())
-        pending.push_back(childEntity);
+      if (childEntity != nullptr && queued.insert(childEntity).second) pending.push_back(childEntity);
     }
   }
 }

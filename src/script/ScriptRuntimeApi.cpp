@@ -30,7 +30,7 @@ constexpr bool SlotsAreInOrder() {
   }
   return true;
 }
-static_assert(SlotsAreInOrder(), "the slot list must run 1 to 175 in field order");
+static_assert(SlotsAreInOrder(), "the slot list must run 1 to 177 in field order");
 
 }  // namespace
 

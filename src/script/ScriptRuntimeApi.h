@@ -17,6 +17,14 @@
 // ScriptApiStringChars, ScriptApiArrayLength, ScriptApiArrayElementAddress,
 // ScriptApiObjectUnbox), never from fixed numbers.
 //
+// Thread states (ScriptThreads.h): most entries enter the runtime's unsafe
+// state for their call themselves. These do not, and are called only inside
+// a ScriptUnsafeRegion: ScriptApiThreadSetMain, ScriptApiThreadCurrent,
+// ScriptApiNewObjectFromRecord, ScriptApiArrayNewMultiDim,
+// ScriptApiObjectClone and ScriptApiExceptionNullReference (each aborts the
+// process when called collector-safe while a collection holds the runtime's
+// lock).
+//
 // This header depends on nothing but the standard library so that any
 // subsystem can read the table.
 #pragma once
@@ -58,7 +66,7 @@ using ScriptLogCallback = void (*)(const char* logDomain, const char* logLevel, 
                                    ScriptBool fatal, void* userData);
 using ScriptPrintCallback = void (*)(const char* text, ScriptBool isStdout);
 
-inline constexpr int32_t kScriptRuntimeSlotCount = 175;
+inline constexpr int32_t kScriptRuntimeSlotCount = 177;
 
 // The slots in their fixed order. ENTRY(slot, field, result, (parameters),
 // export) is a slot resolved by name; EMPTY(slot, field, result, (parameters))
@@ -271,11 +279,15 @@ inline constexpr int32_t kScriptRuntimeSlotCount = 175;
   ENTRY(172, ScriptApiIsDebuggerAttached, ScriptBool, (), mono_is_debugger_attached) \
   /* Released through ScriptApiFree. */ \
   ENTRY(173, ScriptApiRuntimeBuildInfo, char*, (), mono_get_runtime_build_info) \
-  /* An attached thread about to wait in program code tells the runtime */ \
-  /* so: a collection then need not wait for it (the cookie and the stack */ \
-  /* marker go back to the leaving call). */ \
+  /* The thread states (ScriptThreads.h): an attached program thread */ \
+  /* stays collector-safe, where a collection need not wait for it, and */ \
+  /* enters the unsafe state only around a call that the runtime does not */ \
+  /* wrap itself (the cookie and the stack marker go back to the leaving */ \
+  /* call). */ \
   ENTRY(174, ScriptApiEnterBlockingRegion, void*, (void**), mono_threads_enter_gc_safe_region_unbalanced) \
-  ENTRY(175, ScriptApiLeaveBlockingRegion, void, (void*, void**), mono_threads_exit_gc_safe_region_unbalanced)
+  ENTRY(175, ScriptApiLeaveBlockingRegion, void, (void*, void**), mono_threads_exit_gc_safe_region_unbalanced) \
+  ENTRY(176, ScriptApiEnterUnsafeRegion, void*, (void**), mono_threads_enter_gc_unsafe_region_unbalanced) \
+  ENTRY(177, ScriptApiLeaveUnsafeRegion, void, (void*, void**), mono_threads_exit_gc_unsafe_region_unbalanced)
 // clang-format on
 
 struct ScriptRuntimeApi {
@@ -291,13 +303,13 @@ static_assert(sizeof(ScriptRuntimeApi) == (kScriptRuntimeSlotCount + 1) * sizeof
 
 // One slot's fixed facts.
 struct ScriptRuntimeSlotInfo {
-  int32_t slot;             // 1 to 175
+  int32_t slot;             // 1 to 177
   const char* fieldName;    // the slot's name in ScriptRuntimeApi
   const char* exportName;   // the runtime's export, or null when no function serves the slot
   size_t offset;            // byte offset of the slot in ScriptRuntimeApi
 };
 
-// The 175 slots in slot order.
+// The 177 slots in slot order.
 const ScriptRuntimeSlotInfo* GetScriptRuntimeSlots();
 
 namespace script_runtime_detail {

@@ -5,9 +5,11 @@
 
 #include "core/log/Log.h"
 #include "core/text/PathUtilities.h"
+#include "script/ScriptFrameCalls.h"
 #include "script/ScriptNames.h"
 #include "script/ScriptPlatformServices.h"
 #include "script/ScriptRuntimeApi.h"
+#include "script/ScriptThreads.h"
 
 namespace orrery {
 
@@ -95,12 +97,17 @@ bool StartScriptRuntime(const std::vector<LabeledString>& runtimeDirectories, La
     configurationFolder.ReleaseStorage();
     return false;
   }
-  // 8.
-  api.ScriptApiThreadSetMain(api.ScriptApiThreadCurrent());
+  // The runtime runs from here on; the thread-state scopes act only then.
+  gRunning.store(true);
+  // 8. The runtime leaves this thread collector-safe after starting, and
+  // does not wrap these two: they run in the unsafe state (ScriptThreads.h).
+  {
+    ScriptUnsafeRegion unsafe;
+    api.ScriptApiThreadSetMain(api.ScriptApiThreadCurrent());
+  }
   // 9. The configuration tells the framework where its native helpers are.
   api.ScriptApiSetStartupText(PathJoin(configurationFolder.View(), kScriptRuntimeConfigFileName).CStr());
   if (api.ScriptApiSetStartupFlag2 != nullptr) api.ScriptApiSetStartupFlag2(0);
-  gRunning.store(true);
   // 10.
   if (ScriptBindingRegistrar registrar = gRegistrar.load()) registrar();
   // 11.
@@ -119,6 +126,8 @@ void ShutdownScriptRuntime() {
   if (api.ScriptApiShutdownStep1 != nullptr) api.ScriptApiShutdownStep1();
   gRunning.store(false);
   api.ScriptApiCleanupDomain(api.ScriptApiGetRootDomain());
+  // What the domain's last finalisers handed to the main thread.
+  RunQueuedMainThreadReleases();
 }
 
 bool IsScriptRuntimeRunning() { return gRunning.load(std::memory_order_acquire); }

@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "core/text/UnicodeConversion.h"
 #include "script/EngineScriptContract.h"
 #include "script/ScriptExceptions.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptNames.h"
+#include "script/ScriptThreads.h"
 
 namespace orrery {
 
@@ -70,9 +72,11 @@ LabeledString ScriptStringToLabeledString(ScriptString* text) {
     if (CopyAsciiUtf16(buffer, api.ScriptApiStringChars(text), static_cast<size_t>(length)))
       return LabeledString(buffer, static_cast<size_t>(length), kLabelString);
   }
-  char* utf8 = api.ScriptApiStringToUtf8(text);
-  LabeledString result(utf8 != nullptr ? utf8 : "", utf8 != nullptr ? std::strlen(utf8) : 0, kLabelString);
-  api.ScriptApiFree(utf8);
+  // Converted here, not by the runtime: the runtime refuses a string with an
+  // unpaired surrogate as a whole, and a log line or an exception message
+  // must never be lost for one bad character. Such a unit becomes U+FFFD.
+  LabeledString result(kLabelString);
+  if (length > 0) WideToUtf8(WideStringView(api.ScriptApiStringChars(text), static_cast<size_t>(length)), result);
   return result;
 }
 
@@ -85,15 +89,19 @@ int32_t GetScriptArrayLengthUnchecked(ScriptArray* array) {
 ScriptArray* NewScriptArray2D(uintptr_t length0, uintptr_t length1, ScriptClass* elementClass) {
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   uintptr_t lengths[2] = {length0, length1};
-  return api.ScriptApiArrayNewMultiDim(api.ScriptApiDomainGet(), api.ScriptApiArrayClassOf(elementClass, 2), lengths,
-                                       nullptr);
+  ScriptClass* arrayClass = api.ScriptApiArrayClassOf(elementClass, 2);
+  // The runtime does not wrap this call (ScriptThreads.h).
+  ScriptUnsafeRegion unsafe;
+  return api.ScriptApiArrayNewMultiDim(api.ScriptApiDomainGet(), arrayClass, lengths, nullptr);
 }
 
 ScriptArray* NewScriptArray3D(uintptr_t length0, uintptr_t length1, uintptr_t length2, ScriptClass* elementClass) {
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   uintptr_t lengths[3] = {length0, length1, length2};
-  return api.ScriptApiArrayNewMultiDim(api.ScriptApiDomainGet(), api.ScriptApiArrayClassOf(elementClass, 3), lengths,
-                                       nullptr);
+  ScriptClass* arrayClass = api.ScriptApiArrayClassOf(elementClass, 3);
+  // The runtime does not wrap this call (ScriptThreads.h).
+  ScriptUnsafeRegion unsafe;
+  return api.ScriptApiArrayNewMultiDim(api.ScriptApiDomainGet(), arrayClass, lengths, nullptr);
 }
 
 ScriptClass* ScriptTypeClass(ScriptType* type) { return GetScriptRuntimeApi().ScriptApiTypeGetClass(type); }

@@ -10,8 +10,27 @@ namespace {
 struct AttachmentEntry {
   ThreadId threadId = 0;
   ScriptThread* runtimeThread = nullptr;
+  void* safeCookie = nullptr;
   int32_t count = 0;
 };
+
+// A thread just attached is in the unsafe state; it enters the
+// collector-safe state at once. The marker is a local of this frame: the
+// collector scans the thread's stack above it (the callers) while it stays
+// safe. Null when the runtime lacks the entry points.
+void* EnterSafeStateAfterAttaching() {
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  if (api.ScriptApiEnterBlockingRegion == nullptr || api.ScriptApiLeaveBlockingRegion == nullptr) return nullptr;
+  void* stackMarker = nullptr;
+  return api.ScriptApiEnterBlockingRegion(&stackMarker);
+}
+
+// Back to the unsafe state, which detaching needs.
+void LeaveSafeStateBeforeDetaching(void* cookie) {
+  if (cookie == nullptr) return;
+  void* stackMarker = nullptr;
+  GetScriptRuntimeApi().ScriptApiLeaveBlockingRegion(cookie, &stackMarker);
+}
 
 PlatformMutex& AttachmentLock() {
   static PlatformMutex lock;
@@ -22,12 +41,17 @@ AttachmentEntry gAttachments[kScriptThreadAttachmentCount];
 // A program thread attached for its life: detached when the thread ends.
 struct LifelongAttachment {
   ScriptThread* thread = nullptr;
+  void* safeCookie = nullptr;
   ~LifelongAttachment() { Detach(); }
   void Detach() {
     if (thread == nullptr) return;
     // After the runtime's shutdown there is nothing left to detach from.
-    if (IsScriptRuntimeRunning()) GetScriptRuntimeApi().ScriptApiThreadDetach(thread);
+    if (IsScriptRuntimeRunning()) {
+      LeaveSafeStateBeforeDetaching(safeCookie);
+      GetScriptRuntimeApi().ScriptApiThreadDetach(thread);
+    }
     thread = nullptr;
+    safeCookie = nullptr;
   }
 };
 thread_local LifelongAttachment tLifelong;
@@ -45,6 +69,7 @@ ThreadId AttachThreadToScriptDomain(ScriptDomain* domain) {
     if (entry.threadId == 0) {
       entry.threadId = self;
       entry.runtimeThread = GetScriptRuntimeApi().ScriptApiThreadAttach(domain);
+      entry.safeCookie = EnterSafeStateAfterAttaching();
       entry.count = 1;
       return entry.threadId;
     }
@@ -58,6 +83,7 @@ bool DetachThreadFromScriptDomain(int32_t) {
   for (AttachmentEntry& entry : gAttachments) {
     if (entry.threadId != self) continue;
     if (--entry.count <= 0) {
+      LeaveSafeStateBeforeDetaching(entry.safeCookie);
       GetScriptRuntimeApi().ScriptApiThreadDetach(entry.runtimeThread);
       entry = AttachmentEntry();
     }
@@ -84,21 +110,26 @@ bool EnsureThreadAttachedToScripts() {
   if (IsThreadAttachedToScripts()) return true;
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   tLifelong.thread = api.ScriptApiThreadAttach(api.ScriptApiGetRootDomain());
-  return tLifelong.thread != nullptr;
+  if (tLifelong.thread == nullptr) return false;
+  tLifelong.safeCookie = EnterSafeStateAfterAttaching();
+  return true;
 }
 
 void DetachThreadFromScripts() { tLifelong.Detach(); }
 
-ScriptBlockingRegion::ScriptBlockingRegion() {
-  if (tLifelong.thread == nullptr || !IsScriptRuntimeRunning()) return;
+ScriptUnsafeRegion::ScriptUnsafeRegion() {
+  if (!IsScriptRuntimeRunning()) return;
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
-  if (api.ScriptApiEnterBlockingRegion == nullptr || api.ScriptApiLeaveBlockingRegion == nullptr) return;
-  cookie_ = api.ScriptApiEnterBlockingRegion(&stackMarker_);
+  if (api.ScriptApiEnterUnsafeRegion == nullptr || api.ScriptApiLeaveUnsafeRegion == nullptr) return;
+  if (api.ScriptApiDomainGet() == nullptr) return;  // not attached
+  // Null when the thread is unsafe already; leaving then does nothing.
+  cookie_ = api.ScriptApiEnterUnsafeRegion(&stackMarker_);
   entered_ = true;
 }
 
-ScriptBlockingRegion::~ScriptBlockingRegion() {
-  if (entered_ && IsScriptRuntimeRunning()) GetScriptRuntimeApi().ScriptApiLeaveBlockingRegion(cookie_, &stackMarker_);
+ScriptUnsafeRegion::~ScriptUnsafeRegion() {
+  if (entered_ && cookie_ != nullptr && IsScriptRuntimeRunning())
+    GetScriptRuntimeApi().ScriptApiLeaveUnsafeRegion(cookie_, &stackMarker_);
 }
 
 ScriptThreadScope::ScriptThreadScope() {

@@ -1,6 +1,19 @@
 // Threads other than the main thread attach to the script runtime before
 // they touch it.
 //
+// The thread-state rule. The runtime's collector stops every attached
+// thread that is in the runtime's unsafe state and waits until it reaches a
+// point the runtime knows; a thread in the collector-safe state is not
+// waited for, and the collector scans its stack only above the point where
+// it last left the unsafe state. So every attached program thread stays
+// collector-safe: the runtime leaves the main thread so after starting, and
+// the attachments below enter that state right after attaching. The
+// runtime's own entry points enter the unsafe state for their call and
+// leave it on return; the few it does not wrap (making an object from its
+// class record, naming the main thread) are called inside a
+// ScriptUnsafeRegion. A thread never sleeps or waits while unsafe: a
+// collection started meanwhile by another thread would wait for it forever.
+//
 // Short visits (the audio engine's read callbacks) go through a table of 4
 // entries under one lock: attaching counts, detaching undoes one count and
 // detaches the thread at 0. Program threads that use the runtime for their
@@ -35,19 +48,17 @@ void DetachThreadFromScripts();
 // True when the calling thread may touch the runtime.
 bool IsThreadAttachedToScripts();
 
-// A wait in program code (a sleep, a semaphore, a join) by a thread that
-// EnsureThreadAttachedToScripts attached. An attached thread counts in every
-// collection's stop of the world, and the runtime waits until each one stops
-// at a point it knows; a thread waiting in our code never gets there, so a
-// collection on another thread would never return. Inside this scope the
-// thread is marked as outside the runtime and is not waited for; it must not
-// touch script objects until the scope ends. Does nothing on other threads.
-class ScriptBlockingRegion {
+// The unsafe state around a call into the runtime that the runtime does not
+// wrap itself, on an attached thread. Keep it as short as the call: no
+// sleeps, waits or locks inside. Where the thread is unsafe already (native
+// code called from script code) it does nothing, and it does nothing on a
+// thread that is not attached.
+class ScriptUnsafeRegion {
  public:
-  ScriptBlockingRegion();
-  ~ScriptBlockingRegion();
-  ScriptBlockingRegion(const ScriptBlockingRegion&) = delete;
-  ScriptBlockingRegion& operator=(const ScriptBlockingRegion&) = delete;
+  ScriptUnsafeRegion();
+  ~ScriptUnsafeRegion();
+  ScriptUnsafeRegion(const ScriptUnsafeRegion&) = delete;
+  ScriptUnsafeRegion& operator=(const ScriptUnsafeRegion&) = delete;
 
  private:
   bool entered_ = false;

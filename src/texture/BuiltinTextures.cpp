@@ -10,7 +10,7 @@
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
-#include "render/lights/LightAttenuation.h"
+#include "render/lighting/LightFalloff.h"
 #include "shader/properties/TexturePropertyBinding.h"
 
 namespace orrery {

@@ -10,6 +10,7 @@
 
 #include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
+#include "core/text/FormatString.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "texture/DxtCodec.h"
 #include "texture/ImageTexture.h"
@@ -73,6 +74,9 @@ bool PrepareTexture(ImageTexture& texture, int32_t width, int32_t height, Textur
 struct JpegErrorManager {
   jpeg_error_mgr base;
   std::jmp_buf jump;
+  // The library's texts: the error that stopped it, the first warning.
+  char problem[JMSG_LENGTH_MAX];
+  char warning[JMSG_LENGTH_MAX];
 };
 
 struct JpegMemorySourceRecord {
@@ -80,9 +84,17 @@ struct JpegMemorySourceRecord {
   JOCTET fakeEnd[2];
 };
 
+// The library's texts are kept for the caller, never printed.
 void JpegErrorExit(j_common_ptr info) {
-  (*info->err->output_message)(info);
-  std::longjmp(reinterpret_cast<JpegErrorManager*>(info->err)->jump, 1);
+  auto* errors = reinterpret_cast<JpegErrorManager*>(info->err);
+  (*info->err->format_message)(info, errors->problem);
+  std::longjmp(errors->jump, 1);
+}
+
+void JpegEmitMessage(j_common_ptr info, int level) {
+  auto* errors = reinterpret_cast<JpegErrorManager*>(info->err);
+  if (level >= 0) return;  // trace messages
+  if (errors->base.num_warnings++ == 0) (*info->err->format_message)(info, errors->warning);
 }
 
 void JpegInitSource(j_decompress_ptr) {}
@@ -137,20 +149,20 @@ struct JpegDecodeState {
 constexpr long kJpegMemoryLimit = 512L * 1024 * 1024;
 
 bool DecodeJpeg(JpegDecodeState& state, ImageTexture& texture, const uint8_t* data, size_t size, bool compress,
-                uint8_t** staging) {
+                uint8_t** staging, LabeledString& problem) {
   state.info.err = jpeg_std_error(&state.errors.base);
   state.errors.base.error_exit = &JpegErrorExit;
+  state.errors.base.emit_message = &JpegEmitMessage;
+  state.errors.problem[0] = '\0';
+  state.errors.warning[0] = '\0';
   if (setjmp(state.errors.jump) != 0) return false;
   jpeg_create_decompress(&state.info);
   state.created = true;
   state.info.mem->max_memory_to_use = kJpegMemoryLimit;
   JpegMemorySource(&state.info, data, size);
   jpeg_read_header(&state.info, TRUE);
-  if (!CheckPixelsForInput(state.info.image_width, state.info.image_height, size) ||
-      state.info.image_width > static_cast<JDIMENSION>(kMaxTextureSide) ||
-      state.info.image_height > static_cast<JDIMENSION>(kMaxTextureSide)) {
-    return false;
-  }
+  problem = CheckDecodedPictureSize(state.info.image_width, state.info.image_height);
+  if (!problem.Empty()) return false;
   jpeg_start_decompress(&state.info);
   const int32_t width = static_cast<int32_t>(state.info.output_width);
   const int32_t height = static_cast<int32_t>(state.info.output_height);
@@ -159,9 +171,15 @@ bool DecodeJpeg(JpegDecodeState& state, ImageTexture& texture, const uint8_t* da
   if (rowBytes > INT32_MAX || rowBytes <= 0) return false;
   JSAMPARRAY scanline = (*state.info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&state.info), JPOOL_IMAGE,
                                                         static_cast<JDIMENSION>(rowBytes), 1);
-  if (components != 3 && components != 1) return false;
+  if (components != 3 && components != 1) {
+    problem = FormatString("a JPEG of %d colour components (only grey and colour pictures load)", components);
+    return false;
+  }
   const TextureFormat target = compress ? kFormatDXT1 : kFormatRGB24;
-  if (!PrepareTexture(texture, width, height, target)) return false;
+  if (!PrepareTexture(texture, width, height, target)) {
+    problem = FormatString("the texture cannot take a picture of %d x %d pixels", width, height);
+    return false;
+  }
   uint8_t* destination = nullptr;
   int32_t destinationRowBytes = 0;
   int32_t destinationPixel = 0;
@@ -228,8 +246,6 @@ void PngMemoryReadCallback(png_structp png, png_bytep out, size_t length) {
   source->left -= length;
 }
 
-void PngIgnoreWarning(png_structp, png_const_charp) {}
-
 struct PngDecodeState {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -237,11 +253,25 @@ struct PngDecodeState {
   PngMemorySource source{};
   // New texture storage whose first level the rows fill (not cleared).
   uint8_t* uncleared = nullptr;
+  // Why the decode stopped: a check of ours, or the library's message.
+  LabeledString problem;
+  LabeledString libraryError;
 };
+
+// The library's texts are kept for the caller, never printed. Its warnings
+// (ancillary chunks it skips, colour profiles it distrusts) say nothing
+// about the pixels and are dropped.
+void PngKeepError(png_structp png, png_const_charp message) {
+  auto* state = static_cast<PngDecodeState*>(png_get_error_ptr(png));
+  if (state != nullptr && state->libraryError.Empty()) state->libraryError = message != nullptr ? message : "";
+  png_longjmp(png, 1);
+}
+
+void PngIgnoreWarning(png_structp, png_const_charp) {}
 
 constexpr double kDisplayGamma = 2.2;
 
-bool DecodePng(PngDecodeState& state, ImageTexture& texture, size_t size, bool compress, uint8_t** staging) {
+bool DecodePng(PngDecodeState& state, ImageTexture& texture, bool compress, uint8_t** staging) {
   png_structp png = state.png;
   png_infop info = state.info;
   if (setjmp(png_jmpbuf(png)) != 0) return false;
@@ -250,10 +280,8 @@ bool DecodePng(PngDecodeState& state, ImageTexture& texture, size_t size, bool c
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colorType = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
-  if (width > static_cast<png_uint_32>(kMaxTextureSide) || height > static_cast<png_uint_32>(kMaxTextureSide) ||
-      !CheckPixelsForInput(width, height, size)) {
-    return false;
-  }
+  state.problem = CheckDecodedPictureSize(width, height);
+  if (!state.problem.Empty()) return false;
   png_set_strip_16(png);
   png_set_packing(png);
   const bool grey = (colorType & PNG_COLOR_MASK_COLOR) == 0;
@@ -267,12 +295,18 @@ bool DecodePng(PngDecodeState& state, ImageTexture& texture, size_t size, bool c
   if (png_get_gAMA(png, info, &fileGamma) != 0 && fileGamma > 0) png_set_gamma(png, kDisplayGamma, fileGamma);
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 4) return false;
+  if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 4) {
+    state.problem = "the PNG's pixel layout cannot be converted to four bytes a pixel";
+    return false;
+  }
   const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
   const TextureFormat target = compress ? kFormatDXT5 : kFormatARGB32;
   // Uncompressed, every pixel of the first level is a decoded pixel (each
   // row once all passes are read).
-  if (!PrepareTexture(texture, w, h, target, compress ? nullptr : &state.uncleared)) return false;
+  if (!PrepareTexture(texture, w, h, target, compress ? nullptr : &state.uncleared)) {
+    state.problem = FormatString("the texture cannot take a picture of %d x %d pixels", w, h);
+    return false;
+  }
   uint8_t* destination = nullptr;
   size_t destinationRowBytes = 0;
   if (compress) {
@@ -330,32 +364,55 @@ bool CheckImageSizeProduct(uint32_t width, uint32_t height) {
   return product <= UINT32_MAX && product < (uint64_t{1} << 27);
 }
 
-bool CheckPixelsForInput(uint32_t width, uint32_t height, size_t inputBytes) {
-  const uint64_t pixels = static_cast<uint64_t>(width) * height;
-  const uint64_t allowed = static_cast<uint64_t>(kFreePixelAllowance) +
-                           static_cast<uint64_t>(kMaxPixelsPerInputByte) * static_cast<uint64_t>(inputBytes);
-  return pixels <= allowed;
+LabeledString CheckDecodedPictureSize(uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0) return FormatString("the picture's header gives it %u x %u pixels", width, height);
+  if (width > static_cast<uint32_t>(kMaxTextureSide) || height > static_cast<uint32_t>(kMaxTextureSide)) {
+    return FormatString("the picture is %u x %u pixels: a side is above the limit of %d", width, height,
+                        kMaxTextureSide);
+  }
+  if (static_cast<uint64_t>(width) * height > kMaxDecodedPixels) {
+    return FormatString("the picture is %u x %u pixels: more than the limit of %llu pixels", width, height,
+                        static_cast<unsigned long long>(kMaxDecodedPixels));
+  }
+  return LabeledString();
 }
 
 void FreeImageStaging(uint8_t* staging) {
   if (staging != nullptr) LabeledFree(staging, kLabelImageMemory);
 }
 
-bool ReadJpegIntoTexture(ImageTexture& texture, const uint8_t* data, size_t size, bool compress, uint8_t** staging) {
+bool ReadJpegIntoTexture(ImageTexture& texture, const uint8_t* data, size_t size, bool compress, uint8_t** staging,
+                         PictureDecodeReport* report) {
   *staging = nullptr;
-  if (data == nullptr || size < 2) return false;
+  if (data == nullptr || size < 2) {
+    if (report != nullptr) report->problem = "the file is too short to be a picture";
+    return false;
+  }
   JpegDecodeState state;
   std::memset(&state.info, 0, sizeof(state.info));
-  const bool decoded = DecodeJpeg(state, texture, data, size, compress, staging);
+  LabeledString problem;
+  const bool decoded = DecodeJpeg(state, texture, data, size, compress, staging, problem);
   if (state.created) jpeg_destroy_decompress(&state.info);
+  if (report != nullptr) {
+    if (!decoded) {
+      report->problem = !problem.Empty()               ? problem
+                        : state.errors.problem[0] != 0 ? FormatString("the JPEG data is damaged: %s", state.errors.problem)
+                                                       : LabeledString("the JPEG data cannot be decoded");
+    }
+    if (state.errors.warning[0] != '\0') report->warning = state.errors.warning;
+  }
   return decoded;
 }
 
-bool ReadPngIntoTexture(ImageTexture& texture, const uint8_t* data, size_t size, bool compress, uint8_t** staging) {
+bool ReadPngIntoTexture(ImageTexture& texture, const uint8_t* data, size_t size, bool compress, uint8_t** staging,
+                        PictureDecodeReport* report) {
   *staging = nullptr;
-  if (data == nullptr || size < 8 || png_sig_cmp(data, 0, 8) != 0) return false;
+  if (data == nullptr || size < 8 || png_sig_cmp(data, 0, 8) != 0) {
+    if (report != nullptr) report->problem = "it is neither a PNG nor a JPEG file";
+    return false;
+  }
   PngDecodeState state;
-  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, &PngIgnoreWarning);
+  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, &PngKeepError, &PngIgnoreWarning);
   if (state.png == nullptr) return false;
   state.info = png_create_info_struct(state.png);
   if (state.info == nullptr) {
@@ -363,7 +420,7 @@ bool ReadPngIntoTexture(ImageTexture& texture, const uint8_t* data, size_t size,
     return false;
   }
   state.source = PngMemorySource{data, size};
-  const bool decoded = DecodePng(state, texture, size, compress, staging);
+  const bool decoded = DecodePng(state, texture, compress, staging);
   if (!decoded && state.uncleared != nullptr && state.uncleared == texture.GetPixelData()) {
     // Rows the failed decode did not reach never show old memory.
     std::memset(state.uncleared, 0,
@@ -372,22 +429,24 @@ bool ReadPngIntoTexture(ImageTexture& texture, const uint8_t* data, size_t size,
   }
   png_destroy_read_struct(&state.png, &state.info, nullptr);
   if (state.rows != nullptr) LabeledFree(state.rows, kLabelImageMemory);
+  if (!decoded && report != nullptr) {
+    report->problem = !state.problem.Empty()      ? state.problem
+                      : !state.libraryError.Empty() ? FormatString("the PNG data is refused: %s", state.libraryError.CStr())
+                                                    : LabeledString("the PNG data cannot be decoded");
+  }
   return decoded;
 }
 
-bool DecodeImageIntoTexture(ImageTexture& texture, const uint8_t* data, size_t size, int32_t compression) {
+bool DecodeImageIntoTexture(ImageTexture& texture, const uint8_t* data, size_t size, int32_t compression,
+                            PictureDecodeReport* report) {
   if (!DeviceSupportsDxtTextures()) compression = kLoadUncompressed;
   const bool compress = compression != kLoadUncompressed;
   uint8_t* staging = nullptr;
-  // Bytes that do not start like a JPEG file would fail the JPEG decoder at
-  // its first marker; they go straight to the PNG reader.
-  bool loaded = size >= 2 && data != nullptr && data[0] == 0xFF && data[1] == 0xD8 &&
-                ReadJpegIntoTexture(texture, data, size, compress, &staging);
-  if (!loaded) {
-    FreeImageStaging(staging);
-    staging = nullptr;
-    loaded = ReadPngIntoTexture(texture, data, size, compress, &staging);
-  }
+  // Bytes that start like a JPEG file are a JPEG: a failure is the JPEG
+  // decoder's to explain. Others go straight to the PNG reader.
+  const bool jpeg = size >= 2 && data != nullptr && data[0] == 0xFF && data[1] == 0xD8;
+  const bool loaded = jpeg ? ReadJpegIntoTexture(texture, data, size, compress, &staging, report)
+                           : ReadPngIntoTexture(texture, data, size, compress, &staging, report);
   if (!loaded) {
     FreeImageStaging(staging);
     return false;

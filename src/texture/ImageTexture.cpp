@@ -1,5 +1,7 @@
 #include "texture/ImageTexture.h"
 
+#include "texture/CubeEdgeFixup.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -384,6 +386,12 @@ void ImageTexture::Compress(bool highQuality) {
     ReportAbout(*this, kMessageCompressImages, GetName(), imageCount_);
     return;
   }
+  // The converter cannot read a format without a pixel layout: the staging
+  // chain would keep whatever the heap held.
+  if (!IsCpuAddressableTextureFormat(format_)) {
+    ReportAbout(*this, kMessageCompressFormat, GetName(), format_);
+    return;
+  }
   const int32_t levels = GetMipCount();
   ImageBuffer staging;
   const int64_t stagingBytes = hasMipMaps_ ? ComputeMipChainByteSize64(width_, height_, kFormatRGBA32)
@@ -581,6 +589,48 @@ void ImageTexture::ReadPixels(int32_t image, int32_t x, int32_t y, int32_t width
 }
 
 // --- Cube ---
+
+void CubeImageTexture::SmoothEdges(int32_t fixupWidth) {
+  if (pixels_ == nullptr || !hasMipMaps_ || width_ <= 0) return;
+  const int64_t floatsPerFace = static_cast<int64_t>(width_) * width_ * 4;
+  const size_t faceBytes = static_cast<size_t>(floatsPerFace) * sizeof(float);
+  float* buffers[6] = {};
+  for (float*& buffer : buffers) {
+    buffer = static_cast<float*>(LabeledAllocAligned(faceBytes, 4, kLabelTexturePixels, 0, __FILE__, __LINE__));
+  }
+  auto freeBuffers = [&buffers] {
+    for (float* buffer : buffers) LabeledFree(buffer, kLabelTexturePixels);
+  };
+  for (float* buffer : buffers) {
+    if (buffer == nullptr) {
+      freeBuffers();
+      return;
+    }
+  }
+  int32_t side = width_;
+  const int32_t levels = GetDeviceMipCount();
+  for (int32_t level = 0; level < levels; ++level) {
+    ImageReference images[6];
+    CubeFaceImage faces[6];
+    for (int32_t face = 0; face < 6; ++face) {
+      if (!GetImageReference(images[face], face, level) || images[face].width != side ||
+          images[face].height != side) {
+        ReportAbout(*this, kMessageCubeSmoothNoPixels, GetName(), level, format_);
+        freeBuffers();
+        return;
+      }
+      ConvertImageToFloatRGBA(buffers[face], images[face]);
+      faces[face] = CubeFaceImage{side, side, 4, buffers[face]};
+    }
+    FixupCubeEdges(faces, kCubeFixupAverageHermite, fixupWidth);
+    for (int32_t face = 0; face < 6; ++face) {
+      SetImagePixels(images[face].pixels, side, side, format_, 0, 0, side, side, static_cast<int64_t>(side) * side,
+                     reinterpret_cast<const ColorRGBA*>(buffers[face]));
+    }
+    side = std::max(side / 2, 1);
+  }
+  freeBuffers();
+}
 
 bool CubeImageTexture::InitCubeTexture(int32_t width, int32_t height, TextureFormat format, int32_t flags) {
   if (!IsPowerOfTwo(width) || !IsPowerOfTwo(height)) {

@@ -172,13 +172,22 @@ void ImageTexture::Transfer(TransferFunction& transfer) {
 template <class TransferFunction>
 void ImageTexture::TransferPixelData(TransferFunction& transfer) {
   const uint32_t count = static_cast<uint32_t>(GetPixelDataBytes());
+  const bool swapped = TransferFunction::kIsSwapped || (transfer.GetFlags() & kArchiveSwapped) != 0;
+  // A byte-swapped file stores the 16- and 32-bit pixel words swapped both
+  // ways: the writer turns them for the write and back, so what it writes
+  // reads back as it was.
+  if constexpr (TransferFunction::kIsWriting) {
+    if (swapped) SwapStoredPixelWords(pixels_, count, format_);
+  }
   uint8_t* storage = TransferPixelBlock(transfer, pixels_, count, [this](uint32_t stored) -> uint8_t* {
     ReleaseData();
     return ValidateStoredSizes(stored) && stored != 0 ? AllocatePixelStorage(stored, format_) : nullptr;
   });
+  if constexpr (TransferFunction::kIsWriting) {
+    if (swapped) SwapStoredPixelWords(pixels_, count, format_);
+  }
   if constexpr (TransferFunction::kIsReading) {
     pixels_ = storage;
-    const bool swapped = TransferFunction::kIsSwapped || (transfer.GetFlags() & kArchiveSwapped) != 0;
     if (swapped) SwapStoredPixelWords(pixels_, static_cast<size_t>(GetPixelDataBytes()), format_);
     FinishStoredData();
   }
@@ -198,6 +207,14 @@ class CubeImageTexture : public ImageTexture {
   bool InitTexture(int32_t width, int32_t height, TextureFormat format, int32_t flags, int32_t imageCount) override;
 
   std::vector<ObjectRef>& SourceTextures() { return sourceTextures_; }
+
+  // Makes the texels on both sides of every cube edge and corner agree, on
+  // every mip level of the pixels in memory, blending a band of up to
+  // `fixupWidth` texels towards the edges (CubeEdgeFixup.h). Nothing for a
+  // texture without pixels or without mip maps; a level whose pixels cannot
+  // be reached (block-compressed formats) is reported and ends the work.
+  // The device copy is not changed: Apply uploads the result.
+  void SmoothEdges(int32_t fixupWidth);
 
  private:
   std::vector<ObjectRef> sourceTextures_;

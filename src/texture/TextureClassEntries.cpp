@@ -8,6 +8,9 @@
 #include "core/objects/ClassList.h"
 #include "texture/BuiltinTextures.h"
 #include "texture/ImageTexture.h"
+#include "texture/RenderTargetServices.h"
+#include "texture/RenderTargetTexture.h"
+#include "texture/TemporaryRenderTargetPool.h"
 #include "texture/VolumeTexture.h"
 
 namespace orrery {
@@ -22,6 +25,12 @@ bool GetTextureClassEntry(int32_t classId, ClassInitEntry& entry) {
       return true;
     case CubeImageTexture::kClassId:
       entry = ClassInitEntry{&CubeImageTexture::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case RenderTargetTexture::kClassId:
+      // The pool lives from the end of the core's start-up to the class
+      // clean-up after every object is gone.
+      entry = ClassInitEntry{&RenderTargetTexture::RegisterClass, &CreateTemporaryRenderTargetPool, nullptr,
+                             &DestroyTemporaryRenderTargetPool};
       return true;
     case VolumeTexture::kClassId:
       entry = ClassInitEntry{&VolumeTexture::RegisterClass, nullptr, nullptr, nullptr};
@@ -52,6 +61,8 @@ const TextureObjectServices kTextureObjectServices{&ResolveTexture, &InstanceIdO
 void InstallTextureClassEntries() {
   AddClassEntrySource(&GetTextureClassEntry);
   SetTextureObjectServices(&kTextureObjectServices);
+  // Cameras and the render loop reach render targets the same way.
+  InstallRenderTargetServices();
 }
 
 }  // namespace orrery

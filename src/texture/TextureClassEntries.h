@@ -1,5 +1,6 @@
 // The class-list entries of the texture classes (27 TextureBase, 28
-// ImageTexture, 89 CubeImageTexture, 117 VolumeTexture): they take the
+// ImageTexture, 84 RenderTargetTexture, 89 CubeImageTexture, 117
+// VolumeTexture): they take the
 // place of the placeholders; materials' texture references resolve to them
 // from then on. ImageTexture's post-device hook makes the
 // built-in textures; its clean-up hook forgets them.

@@ -27,6 +27,13 @@ inline constexpr const char* kFieldColorSpace = "colorSpace";
 inline constexpr const char* kFieldPixelData = "pixelData";
 inline constexpr const char* kFieldSourceTextures = "sourceTextures";
 inline constexpr const char* kSamplingTypeName = "SamplingSettings";
+// Render textures.
+inline constexpr const char* kFieldSampleCount = "sampleCount";
+inline constexpr const char* kFieldDepthBuffer = "depthBuffer";
+inline constexpr const char* kFieldTargetFormat = "targetFormat";
+inline constexpr const char* kFieldSliceCount = "sliceCount";
+inline constexpr const char* kFieldMipMapped = "mipMapped";
+inline constexpr const char* kFieldWritesSrgb = "writesSrgb";
 
 // --- Converter ---
 inline constexpr const char* kMessageSurfaceSize = "An image surface was made with a width or height below 1";
@@ -64,6 +71,8 @@ inline constexpr const char* kMessageCompressedPixels =
     "Texture '%s' is block-compressed (format %d): its pixels cannot be written one by one";
 inline constexpr const char* kMessageCompressedResize = "Texture '%s' cannot be resized to the compressed format %d";
 inline constexpr const char* kMessageCompressedMips = "Mip maps of the compressed texture '%s' cannot be rebuilt";
+inline constexpr const char* kMessageCompressFormat =
+    "Texture '%s' of format %d has no pixel layout to compress from";
 inline constexpr const char* kMessageCompressImages = "Only single-image textures are compressed ('%s' holds %d)";
 inline constexpr const char* kMessageCompressedPng = "Texture '%s' is compressed (format %d) and cannot be encoded as PNG";
 inline constexpr const char* kMessagePngFailed = "Texture '%s' could not be encoded as PNG";
@@ -78,5 +87,42 @@ inline constexpr const char* kMessageVolumeSize =
     "Volume texture '%s' cannot be %d x %d x %d: each side must be a power of two up to 1024";
 inline constexpr const char* kMessageVolumeFormat = "Volume texture '%s' cannot take format %d";
 inline constexpr const char* kMessageVolumeNoData = "Volume texture '%s' holds no pixels";
+
+// --- Render textures ---
+inline constexpr const char* kMessageTargetSettingWhileCreated =
+    "The %s of render texture '%s' cannot change while it is created; release it first";
+inline constexpr const char* kMessageTargetSize = "Render texture '%s' cannot be %d x %d pixels";
+inline constexpr const char* kMessageTargetCubeSize =
+    "Cube render texture '%s' needs equal power-of-two sides, not %d x %d";
+inline constexpr const char* kMessageTargetSizeRefused =
+    "Render texture '%s' of %d x %d pixels is larger than the device takes (at most %d per side)";
+inline constexpr const char* kMessageTargetNoSizeAccepted =
+    "Render texture '%s': the device takes no size down to %d x %d pixels";
+inline constexpr const char* kMessageTargetFormat = "Render texture '%s' cannot use format %d on this device";
+inline constexpr const char* kMessageTargetNonPowerOfTwo =
+    "Render texture '%s' of %d x %d pixels needs power-of-two sides on this device";
+inline constexpr const char* kMessageTargetCubeUnsupported =
+    "Cube render texture '%s' needs cube render targets and a colour format (format %d)";
+inline constexpr const char* kMessageTargetVolumeUnsupported =
+    "Volume render texture '%s' cannot be made: the device has no volume render targets";
+inline constexpr const char* kMessageTargetSurfaces = "The device could not make the surfaces of render texture '%s'";
+inline constexpr const char* kMessageTargetReleasedWhileActive =
+    "Render texture '%s' is released while it is the active target; the back buffer is made active";
+inline constexpr const char* kMessageTargetSamples =
+    "Render texture '%s' cannot take %d samples; %d sample(s) are used";
+inline constexpr const char* kMessageTargetDimension =
+    "Render texture '%s' has the unknown dimension %d; it becomes two-dimensional";
+inline constexpr const char* kMessageTargetDepthBuffer =
+    "Render texture '%s' has the unknown depth-buffer setting %d; 24 bits are used";
+inline constexpr const char* kMessagePoolForeignTarget =
+    "Render texture '%s' was not taken from the temporary pool and is not released to it";
+inline constexpr const char* kMessageCubeSmoothNoPixels =
+    "Cube texture '%s': the pixels of mip level %d cannot be reached (format %d); edges smoothed up to that level";
+// --- Streaming frame textures ---
+inline constexpr const char* kMessageStreamingSize =
+    "Streaming texture '%s' cannot show a %d x %d picture: each side must lie between 1 and %d";
+inline constexpr const char* kMessageStreamingFrame =
+    "A %d x %d frame does not fit its planes or streaming texture '%s' (%d x %d); it is dropped";
+inline constexpr const char* kPoolTargetNameFormat = "Pooled target %d";
 
 }  // namespace orrery

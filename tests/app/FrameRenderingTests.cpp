@@ -1,11 +1,13 @@
 // The first rendered frame through the player itself: a small scene (a
-// camera, a cube turned 45 degrees with a plain lit material, a directional
-// light shining along +x), built by the content tool, played on the desktop
-// OpenGL device in SDL's offscreen driver, and captured through the player's
-// capture service after a few frames. The picture is checked with
-// tolerances: the background colour in the corners, the lit face's colour,
-// and the face turned away from the light darker, at the window's size and
-// at twice that size.
+// camera, a cube turned 45 degrees with a plain lit material, raised so that
+// it fills the upper half of the view, a directional light shining along
+// +x), built by the content tool, played on the desktop OpenGL device in
+// SDL's offscreen driver in a window twice as wide as high, and captured
+// through the player's capture service after a few frames. The picture is
+// checked with tolerances at points that a flipped picture or a wrong
+// aspect would move: the background in the corners, beside the cube and
+// below it, the lit face's colour, and the face turned away from the light
+// darker, at the window's size and at twice that size.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -37,8 +39,10 @@ constexpr float kSurface[3] = {0.8f, 0.4f, 0.2f};
 // The light meets both visible faces at 45 degrees: one faces it, the other
 // faces away and gets the ambient light only.
 const float kFacingLight = std::cos(3.14159265f / 4.0f);
-// The scene's window: its asked size is below the window's minimum side.
-constexpr int32_t kWindowSide = kMainWindowMinimumWidth;
+// The scene's window: twice as wide as high, its height the window's
+// minimum side.
+constexpr int32_t kWindowWidth = 2 * kMainWindowMinimumHeight;
+constexpr int32_t kWindowHeight = kMainWindowMinimumHeight;
 constexpr int kTolerance = 10;
 
 ::testing::AssertionResult Near(const uint8_t* pixel, const float expected[3], const char* where) {
@@ -82,13 +86,19 @@ class FrameRendering : public ::testing::Test {
     return player.WaitForExit();
   }
 
-  void CheckScene(const Picture& picture, int32_t side) {
-    ASSERT_EQ(picture.width, side);
-    ASSERT_EQ(picture.height, side);
+  void CheckScene(const Picture& picture, int32_t width, int32_t height) {
+    ASSERT_EQ(picture.width, width);
+    ASSERT_EQ(picture.height, height);
     for (float corner : {0.02f, 0.98f}) {
       EXPECT_TRUE(Near(picture.At(corner, 0.02f), kBackground, "top corner"));
       EXPECT_TRUE(Near(picture.At(corner, 0.98f), kBackground, "bottom corner"));
     }
+    // The cube stands in the upper half, a quarter of the width across its
+    // middle: below it and beside it (where a square aspect would put its
+    // faces) the background shows.
+    EXPECT_TRUE(Near(picture.At(0.5f, 0.75f), kBackground, "below the cube"));
+    EXPECT_TRUE(Near(picture.At(0.30f, 0.30f), kBackground, "left of the cube"));
+    EXPECT_TRUE(Near(picture.At(0.70f, 0.30f), kBackground, "right of the cube"));
     const float ambient = kDefaultAmbientColor.r;
     float lit[3];
     float unlit[3];
@@ -97,8 +107,8 @@ class FrameRendering : public ::testing::Test {
       unlit[c] = kSurface[c] * ambient;
     }
     // The cube's left face meets the light, the right one turns away.
-    const uint8_t* left = picture.At(0.40f, 0.5f);
-    const uint8_t* right = picture.At(0.60f, 0.5f);
+    const uint8_t* left = picture.At(0.44f, 0.30f);
+    const uint8_t* right = picture.At(0.56f, 0.30f);
     EXPECT_TRUE(Near(left, lit, "lit face"));
     EXPECT_TRUE(Near(right, unlit, "face away from the light"));
     EXPECT_LT(Brightness(right) * 2.0f, Brightness(left));
@@ -113,7 +123,7 @@ TEST_F(FrameRendering, TheCaptureShowsTheLitCubeOnTheBackground) {
   EXPECT_EQ(Play({"-capture-file", shot, "-capture-frame", "4"}, shot, ""), 0) << log_;
   Picture picture;
   ASSERT_TRUE(ReadPicture(shot, picture)) << log_;
-  CheckScene(picture, kWindowSide);
+  CheckScene(picture, kWindowWidth, kWindowHeight);
   EXPECT_FALSE(Contains(log_, "(at ")) << log_;
 }
 
@@ -122,7 +132,7 @@ TEST_F(FrameRendering, ASizeMultiplierOfTwoDrawsInFourPassesIntoATwiceAsLargePic
   EXPECT_EQ(Play({"-capture-file", shot, "-capture-frame", "4", "-capture-scale", "2"}, shot, ""), 0) << log_;
   Picture picture;
   ASSERT_TRUE(ReadPicture(shot, picture)) << log_;
-  CheckScene(picture, kWindowSide * 2);
+  CheckScene(picture, kWindowWidth * 2, kWindowHeight * 2);
 }
 
 TEST_F(FrameRendering, ACaptureIntoAFolderThatCannotBeWrittenIsReportedAndThePlayerGoesOn) {

@@ -128,7 +128,7 @@ FrameTickFixture::FrameTickFixture() {
   SetFrameTickServices(RecordingFrameTickServices());
   SetPresentHook([](int32_t before) { NoteTickCall(before != 0 ? "presentHook(1)" : "presentHook(0)"); });
   SetDisplayPlatform(&platform);
-  CreateDisplayManager()->SetWindow(FakeWindow());
+  CreatePlatformDisplayManager()->SetWindow(FakeWindow());
   SetRuntimePlaying(true);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
 #include "app/FrameTick.h"
 #include "app/FrameTickServices.h"
 #include "app/platform/FakeDisplayPlatform.h"

@@ -270,7 +270,7 @@ TEST_F(FrameTickTest, AFrameAlreadyBegunIsNotBegunAgainAndNoDeviceDrawsNothing) 
 }
 
 TEST_F(FrameTickTest, NothingIsPresentedOnceTheWindowIsGone) {
-  GetDisplayManager()->SetWindow(nullptr);
+  GetPlatformDisplayManager()->SetWindow(nullptr);
   Calls calls = fixture_.Tick();
   EXPECT_FALSE(Contains(calls, "device.present"));
   EXPECT_FALSE(Contains(calls, "presentHook(1)"));
@@ -307,7 +307,7 @@ TEST_F(FrameTickTest, APresentStartsTheProfilingTotalsAgain) {
 }
 
 TEST_F(FrameTickTest, TheMouseIsInsideOnlyOverTheClientAreaOfTheDisplayWindow) {
-  DisplayManager* display = GetDisplayManager();
+  PlatformDisplayManager* display = GetPlatformDisplayManager();
   ASSERT_EQ(display->GetWidth(), 320);
   ASSERT_EQ(display->GetHeight(), 240);
   struct Case {

@@ -157,7 +157,7 @@ class FrameRateLimitTest : public ::testing::Test {
   void MakeDisplay(int32_t refreshRate, bool fullScreen) {
     DestroyDisplayManager();
     platform_.desktop.refreshRate = refreshRate;
-    DisplayManager* display = CreateDisplayManager();
+    PlatformDisplayManager* display = CreatePlatformDisplayManager();
     display->SetWindow(FakeWindow());
     if (fullScreen) {
       ASSERT_TRUE(display->SetFullScreen(true));

@@ -232,6 +232,28 @@ inline std::vector<uint8_t> UnknownAxisKey() {
   return bytes;
 }
 
+// 12. Physics settings the engine cannot take: gravity that is not a
+// number, no solver iterations, a layer matrix of five rows.
+inline std::vector<uint8_t> PhysicsSettingsOutOfRange() {
+  Json objects = ManagerObjects();
+  objects[10]["typeId"] = 55;
+  objects[10]["fields"] = {{"gravity", {{"x", 0.0}, {"y", "nan"}, {"z", 0.0}}},
+                           {"bounceThreshold", 2.0}, {"sleepVelocity", 0.15}, {"sleepAngularVelocity", 0.14},
+                           {"maxAngularVelocity", 7.0}, {"defaultContactOffset", 0.01},
+                           {"solverIterationCount", 0}, {"queriesHitTriggers", 1},
+                           {"layerCollisionMasks", {1, 2, 4, 8, 16}}};
+  const Json layout = Json::parse(R"json({"typeId": 55, "layout": {"field": "object", "type": "PhysicsWorld", "children": [
+      {"field": "gravity", "type": "Vector3", "children": [
+        {"field": "x", "type": "Float32"}, {"field": "y", "type": "Float32"}, {"field": "z", "type": "Float32"}]},
+      {"field": "defaultMaterial", "type": "Link(ObjectBase)"},
+      {"field": "bounceThreshold", "type": "Float32"}, {"field": "sleepVelocity", "type": "Float32"},
+      {"field": "sleepAngularVelocity", "type": "Float32"}, {"field": "maxAngularVelocity", "type": "Float32"},
+      {"field": "defaultContactOffset", "type": "Float32"}, {"field": "solverIterationCount", "type": "Int32"},
+      {"field": "queriesHitTriggers", "type": "UInt8", "alignAfter": true},
+      {"field": "layerCollisionMasks", "type": "Vector", "element": {"type": "UInt32"}}]}})json");
+  return BuildObjects(objects, Json::array({layout}));
+}
+
 // The issue's depth.
 inline constexpr int32_t kDeepChainDepth = 20000;
 inline std::vector<uint8_t> DeepChainOfTheIssue() { return DeepChain(kDeepChainDepth); }
@@ -251,6 +273,7 @@ inline const std::vector<Case>& Cases() {
       {"LightOutOfRange", &LightOutOfRange, "Light 'Lamp': stored settings out of range were repaired"},
       {"DetailGroupOfTenLevels", &DetailGroupOfTenLevels, "Detail-level group 'Levels': stored values out of range"},
       {"UnknownAxisKey", &UnknownAxisKey, "The input axis \"Warp Drive\" in the content is skipped"},
+      {"PhysicsSettingsOutOfRange", &PhysicsSettingsOutOfRange, "Physics world settings repaired"},
   };
   return cases;
 }

@@ -18,7 +18,7 @@ class PauseStateTest : public ::testing::Test {
 };
 
 TEST_F(PauseStateTest, PausingRunsItsSideEffectsAndTheMessageOnlyForRunningAndPaused) {
-  DisplayManager* display = GetDisplayManager();
+  PlatformDisplayManager* display = GetPlatformDisplayManager();
   display->SetMouseInsideWindow(true);
   SetPauseState(kPauseAfterNextFrame);
   EXPECT_EQ(Events(), (std::vector<std::string>{"sounds-paused"}));
@@ -26,7 +26,7 @@ TEST_F(PauseStateTest, PausingRunsItsSideEffectsAndTheMessageOnlyForRunningAndPa
   SetPauseState(kPaused);
   EXPECT_EQ(Events(), (std::vector<std::string>{"sounds-paused", "sounds-paused", "paused-message"}));
   EXPECT_FALSE(display->IsMouseInsideWindow());
-  EXPECT_FALSE(display->IsCursorLockAllowed());
+  EXPECT_FALSE(display->GetHasFocus());
 }
 
 TEST_F(PauseStateTest, IgnoresTheSameStateAPauseRequestWhilePausedAndEverythingBeforeTheBuildList) {

@@ -93,6 +93,15 @@ std::vector<BadCase> BadCases() {
        [](ContentJson& f) {
          f["packedData"]["normalSigns"] = {{"count", 100000000}, {"data", ""}, {"bitSize", 0}};
        }},
+      // Bytes the reader drops pad the object, so a bound per stored byte
+      // lets a million identical vertices through; nothing that stores bits
+      // justifies them.
+      {"PackedZeroBitPositionsPaddedWithDroppedBytes", 2, false,
+       [](ContentJson& f) {
+         f["indexBuffer"] = std::string(size_t{2} * 65536, '0');
+         f["packedData"]["vertices"] = {{"count", 3000000}, {"range", 0.0}, {"start", 1.0}, {"data", ""}, {"bitSize", 0}};
+         f["packedData"]["uv"] = {{"count", 0}, {"range", 0.0}, {"start", 0.0}, {"data", ""}, {"bitSize", 0}};
+       }},
       {"PackedPositionsNotWhole", 2, false,
        [](ContentJson& f) {
          f["packedData"]["vertices"]["count"] = 17;
@@ -157,6 +166,30 @@ TEST(BadStoredMesh, AnUntouchedFileOfTheSameFormIsRead) {
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(errors.Count(), 0u);
   EXPECT_EQ(read->GetVertexCount(), 6u);
+}
+
+// Channels of zeros pack to zero bits per value (black transparent
+// colours, every vertex on bone 0); their counts follow the vertices, which
+// the positions' bits justify.
+TEST(BadStoredMesh, ACompressedMeshWithChannelsOfZerosStillLoads) {
+  MeshPtr mesh = MakeSampleMesh(true);
+  std::vector<ColorRGBA32> colors(6, ColorRGBA32(0, 0, 0, 0));
+  mesh->SetColors32(colors.data(), 6);
+  BoneInfluence skin[6];
+  for (BoneInfluence& influence : skin) influence.weight[0] = 1.0f;
+  ASSERT_TRUE(mesh->SetSkin(skin, 6));
+  mesh->SetCompressionLevel(2);
+  ErrorCapture errors;
+  MeshPtr read = ReadMeshFileObject(WriteEditedMeshFile(*mesh, [](ContentJson& f) {
+    ASSERT_EQ(f["packedData"]["colors"]["bitSize"], 0);
+    ASSERT_EQ(f["packedData"]["boneIndices"]["bitSize"], 0);
+  }), 1);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(errors.Count(), 0u) << (errors.Count() != 0 ? errors.Messages()[0] : "");
+  EXPECT_EQ(read->GetVertexCount(), 6u);
+  ASSERT_EQ(read->GetSkin().size(), 6u);
+  EXPECT_EQ(read->GetSkin()[5].boneIndex[0], 0);
+  EXPECT_EQ(read->GetSkin()[5].weight[0], 1.0f);
 }
 
 TEST(BadStoredMesh, AMeshOfMoreVerticesThanIndicesCanAddressStillLoads) {

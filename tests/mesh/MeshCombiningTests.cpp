@@ -85,6 +85,45 @@ TEST_F(MeshCombining, TwoInstancesMergeIntoOneSubMeshWithTheSecondRebased) {
   EXPECT_NEAR(target->GetLocalBounds().center.x, 5.0f, 0.1f);
 }
 
+// Scripts combine into one of the meshes being combined (a mesh grown by
+// copies of itself): the target contributes what it held before the call.
+TEST_F(MeshCombining, ATargetAmongTheInstancesContributesWhatItHeldBefore) {
+  MeshPtr target = MakeBox(true, true);
+  MeshPtr other = MakeBox(false, false);
+  const std::vector<uint16_t> original = SubMeshIndices(*target, 0);
+  std::vector<Vector3> before;
+  for (uint32_t v = 0; v < 24; ++v) before.push_back(PositionOf(*target, v));
+  for (bool merge : {true, false}) {
+    SCOPED_TRACE(merge ? "merged" : "one sub-mesh per instance");
+    MeshPtr self = MakeBox(true, true);
+    MeshCombineInstance instances[3];
+    instances[0].mesh = self.get();
+    instances[1].mesh = other.get();
+    instances[1].transform.SetTranslate(Vector3(10, 0, 0));
+    instances[2].mesh = self.get();
+    instances[2].transform.SetTranslate(Vector3(0, -4, 0));
+    ASSERT_TRUE(CombineMeshes(instances, 3, *self, merge, true));
+    ASSERT_EQ(self->GetVertexCount(), 72u);
+    for (uint32_t v = 0; v < 24; ++v) {
+      EXPECT_EQ(PositionOf(*self, v), before[v]) << v;
+      EXPECT_EQ(PositionOf(*self, 24 + v), before[v] + Vector3(10, 0, 0)) << v;
+      EXPECT_EQ(PositionOf(*self, 48 + v), before[v] + Vector3(0, -4, 0)) << v;
+      EXPECT_EQ(ChannelValue<uint32_t>(*self, kChannelColor, 48 + v), ChannelValue<uint32_t>(*target, kChannelColor, v));
+      EXPECT_EQ(ChannelValue<uint32_t>(*self, kChannelColor, 24 + v), 0xFFFFFFFFu) << "the other box has no colours";
+    }
+    std::vector<uint16_t> all;
+    for (uint32_t s = 0; s < self->GetSubMeshCount(); ++s) {
+      const std::vector<uint16_t> part = SubMeshIndices(*self, s);
+      all.insert(all.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(all.size(), 108u);
+    for (size_t i = 0; i < 36; ++i) {
+      EXPECT_EQ(all[i], original[i]);
+      EXPECT_EQ(all[72 + i], original[i] + 48);
+    }
+  }
+}
+
 TEST_F(MeshCombining, WithoutMergingEachInstanceKeepsItsSubMesh) {
   MeshPtr box = MakeBox();
   MeshPtr target = NewMesh("Target");

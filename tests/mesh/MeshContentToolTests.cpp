@@ -234,6 +234,41 @@ TEST(LegacyStoredMesh, AVersionFiveFileKeepsItsChannelsInSeparateArrays) {
   EXPECT_EQ(mesh->GetIndexCount(), 3u);
 }
 
+// Stored strips of several sub-meshes, between triangle lists, become
+// triangle lists in place; every later sub-mesh follows the one before.
+TEST(LegacyStoredMesh, StripsAmongSeveralSubMeshesBecomeTriangleListsInOrder) {
+  const std::string extra = R"J(, {"field": "subMeshes", "type": "Vector", "element": {"type": "SubMeshRange",
+        "version": 2, "children": [{"field": "firstByte", "type": "UInt32"}, {"field": "indexCount", "type": "UInt32"},
+        {"field": "topology", "type": "Int32"}]}},
+      {"field": "indexBuffer", "type": "Vector", "element": {"type": "UInt8"}, "alignAfter": true})J";
+  const std::string fields = R"J({"name": "Strips", "positions": [{"x": 0, "y": 0, "z": 0}, {"x": 1, "y": 0, "z": 0},
+      {"x": 0, "y": 1, "z": 0}, {"x": 1, "y": 1, "z": 0}],
+      "subMeshes": [{"firstByte": 0, "indexCount": 3, "topology": 0}, {"firstByte": 6, "indexCount": 4, "topology": 1},
+                    {"firstByte": 14, "indexCount": 5, "topology": 1}, {"firstByte": 24, "indexCount": 3, "topology": 0}],
+      "indexBuffer": "000001000200000001000200030001000200030000000100030002000100"})J";
+  ErrorCapture errors;
+  MeshPtr mesh = ReadMeshFileObject(Build(LegacyMeshDescription(5, extra, fields), false), 1);
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(errors.Count(), 0u) << (errors.Count() != 0 ? errors.Messages()[0] : "");
+  struct Expected {
+    uint32_t firstByte;
+    std::vector<uint16_t> indices;
+  };
+  const Expected expected[4] = {{0, {0, 1, 2}},
+                                {6, {0, 1, 2, 2, 1, 3}},
+                                {18, {1, 2, 3, 3, 2, 0, 3, 0, 1}},
+                                {36, {3, 2, 1}}};
+  ASSERT_EQ(mesh->GetSubMeshCount(), 4u);
+  for (uint32_t s = 0; s < 4; ++s) {
+    EXPECT_EQ(mesh->GetSubMesh(s).topology, kMeshTriangles) << s;
+    EXPECT_EQ(mesh->GetSubMesh(s).firstByte, expected[s].firstByte) << s;
+    LabeledVector<uint16_t> indices = MakeLabeledVector<uint16_t>(kLabelTempScratch);
+    mesh->GetSubMeshIndices(indices, s);
+    EXPECT_EQ(std::vector<uint16_t>(indices.begin(), indices.end()), expected[s].indices) << s;
+  }
+  EXPECT_EQ(mesh->GetIndexCount(), 21u);
+}
+
 TEST(LegacyStoredMesh, VersionFourRecomputesTheSubMeshRangesAndBounds) {
   const std::string extra = R"J(, {"field": "subMeshes", "type": "Vector", "element": {"type": "SubMeshRange",
         "version": 2, "children": [{"field": "firstByte", "type": "UInt32"}, {"field": "indexCount", "type": "UInt32"},

@@ -226,6 +226,39 @@ TEST(MeshEditing, RecalculatedNormalsOfOneTriangleShareTheFaceNormal) {
             Vector3(0, 0, 0));
 }
 
+// The two-bone form divides by the first two weights' sum: a vertex whose
+// sum is zero (a stored zero record, or a vertex added to a skinned mesh)
+// follows its first bone rather than turning into NaN.
+TEST(MeshEditing, TheTwoBoneFormOfVerticesWithoutWeightFollowsTheirFirstBone) {
+  MeshPtr mesh = MeshWithPositions(3);
+  BoneInfluence skin[3];
+  skin[0].weight[0] = 0.75f;
+  skin[0].weight[1] = 0.25f;
+  skin[0].boneIndex[1] = 1;
+  skin[1].weight[2] = 1.0f;  // all on the third bone: nothing on the first two
+  skin[1].boneIndex[0] = 1;
+  skin[1].boneIndex[2] = 0;
+  skin[2].weight[0] = 0.5f;
+  skin[2].weight[1] = 0.5f;
+  skin[2].boneIndex[0] = 1;
+  ASSERT_TRUE(mesh->SetSkin(skin, 3));
+  const Vector3 positions[5] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {2, 0, 0}, {0, 2, 0}};
+  mesh->SetVertices(positions, 5);  // two vertices added: zero records
+  ASSERT_EQ(mesh->GetSkin().size(), 5u);
+  const auto* two = static_cast<const TwoBoneInfluence*>(mesh->GetSkinForBoneCount(2));
+  ASSERT_NE(two, nullptr);
+  struct Expected {
+    float weight0, weight1;
+    int32_t bone0;
+  };
+  const Expected expected[5] = {{0.75f, 0.25f, 0}, {1.0f, 0.0f, 1}, {0.5f, 0.5f, 1}, {1.0f, 0.0f, 0}, {1.0f, 0.0f, 0}};
+  for (int v = 0; v < 5; ++v) {
+    EXPECT_EQ(two[v].weight0, expected[v].weight0) << "vertex " << v;
+    EXPECT_EQ(two[v].weight1, expected[v].weight1) << "vertex " << v;
+    EXPECT_EQ(two[v].boneIndex0, expected[v].bone0) << "vertex " << v;
+  }
+}
+
 TEST(MeshEditing, SkinMustMatchTheVerticesAndHasTwoAndOneBoneForms) {
   MeshPtr mesh = MeshWithPositions(2);
   BoneInfluence skin[2];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/transform/TransformComponent.h"
 #include "mesh/MeshCombining.h"
 #include "mesh/MeshRendererComponent.h"
+#include "render/RenderNodeData.h"
 #include "render/RendererScene.h"
 #include "render/device/PassChannelSet.h"
 #include "render/device/RenderDeviceFrontEnd.h"
@@ -49,10 +51,14 @@ class BatchDevice final : public testing::RecordingRenderDevice {
   }
   MergedDrawResult DrawMergedVertices(int32_t transformType) override {
     journal.push_back("DrawMergedVertices:" + std::to_string(transformType));
+    std::memcpy(perObjectAtMergedDraw, GetBuiltinValues().inverseUniformScale, sizeof(perObjectAtMergedDraw));
     return MergedDrawResult{0, 0};
   }
 
   std::vector<std::string> journal;
+  // The per-object vector (0, 0, fade, inverse scale) when merged vertices
+  // were drawn.
+  float perObjectAtMergedDraw[4] = {};
   int32_t lastFence = 0;
 };
 
@@ -248,6 +254,26 @@ INSTANTIATE_TEST_SUITE_P(
                       DynamicCase{"FourChannelsOf300DrawAlone", 300, kMaskPosition | kMaskNormal | kMaskUv0 | kMaskUv1, 0},
                       DynamicCase{"A301VertexMeshIsNeverMerged", 301, kMaskPosition, 0}),
     [](const ::testing::TestParamInfo<DynamicCase>& info) { return std::string(info.param.name); });
+
+// The render loop sets the per-object factors of each object before it is
+// added to a batch; merged vertices are in world space with their scale
+// applied, so they draw with an inverse scale of 1 (keeping the fade), and
+// the last object's factors are back for whatever draws next.
+TEST_F(MeshRendering, MergedVerticesDrawWithAPerObjectScaleOfOneAndTheFactorsComeBack) {
+  context_.sourceMask = kMaskPosition | kMaskNormal;
+  MeshAsset* mesh = Keep(MakeGrid(12));
+  MeshRendererComponent* r[2] = {MakeRenderer(mesh), MakeRenderer(mesh, Vector3(3, 0, 0))};
+  const DrawBatchEntry items[2] = {Item(r[0], 0, 1), Item(r[1], 0, 1)};
+  SetPerObjectShaderFactors(device_, 0.75f, 0.5f);
+  device_.journal.clear();
+  MeshRendererComponent::DrawBatch(items, 2, &pass_);
+  ASSERT_EQ(Count("DrawMergedVertices"), 1);
+  EXPECT_EQ(device_.perObjectAtMergedDraw[3], 1.0f) << "no inverse scale on world-space vertices";
+  EXPECT_EQ(device_.perObjectAtMergedDraw[2], 0.75f) << "the fade stays";
+  const float* after = device_.GetBuiltinValues().inverseUniformScale;
+  EXPECT_EQ(after[2], 0.75f);
+  EXPECT_EQ(after[3], 0.5f);
+}
 
 TEST_F(MeshRendering, ARunEndsBeforeTheIndexLimitAndDifferentTransformTypesSplitIt) {
   context_.sourceMask = kMaskPosition;

@@ -3,6 +3,7 @@
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassRegistry.h"
 #include "navigation/NavigationModule.h"
+#include "physics/FeatureModules.h"
 
 using namespace orrery;
 
@@ -10,7 +11,10 @@ namespace {
 
 TEST(NavigationModule, AddsTheEntriesOfItsSixClasses) {
   const uint32_t before = GetClassInitTable().CountNonEmptyEntries();
-  GetNavigationModule().registerClasses();
+  ClearFeatureModules();
+  RegisterNavigationModule();
+  EXPECT_EQ(GetFeatureModuleCount(), 1);
+  RegisterFeatureModuleClasses(GetClassInitTable());
   const ClassInitTable& table = GetClassInitTable();
   EXPECT_EQ(table.CountNonEmptyEntries(), before + 6);
   for (uint32_t id : {126u, 194u, 191u}) {

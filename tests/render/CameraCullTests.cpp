@@ -15,11 +15,12 @@
 namespace orrery::render_test {
 namespace {
 
-// The front camera on a 640-pixel screen, over a scene of renderers on
-// several layers.
+// The front camera on a 960 x 640 screen (at depth 20 the view reaches 30
+// to either side and 20 up and down), over a scene of renderers on several
+// layers.
 class CameraCull : public FrontCameraTest {
  protected:
-  CameraCull() : FrontCameraTest(640.0f) {}
+  CameraCull() : FrontCameraTest(960.0f, 640.0f) {}
 
   std::vector<std::string> CulledNames(CameraComponent& camera) {
     camera.CullSelf();
@@ -39,16 +40,21 @@ TEST_F(CameraCull, ResultsHoldTheVisibleRenderersOfTheFilteredLayersWithinTheirD
   MakeRenderer("beyondFar", {0, 0, 150}, 0.5f, 0);
   MakeRenderer("farOnLayer3", {0, 0, 50}, 0.5f, 3);
   MakeRenderer("filteredLayer", {0, 0, 20}, 0.5f, 5);
-  MakeRenderer("straddlesTheEdge", {21, 0, 20}, 1.5f, 0);
+  MakeRenderer("straddlesTheEdge", {31, 0, 20}, 1.5f, 0);
+  // The same offset is inside to the side and outside above and below.
+  MakeRenderer("wideToTheLeft", {-25, 0, 20}, 0.5f, 0);
+  MakeRenderer("tooHigh", {0, 25, 20}, 0.5f, 0);
+  MakeRenderer("tooLow", {0, -25, 20}, 0.5f, 0);
   camera_->SetLayerFilter(LayerMask(~(1u << 5)));
-  EXPECT_EQ(CulledNames(*camera_),
-            (std::vector<std::string>{"ahead", "aheadOnLayer3", "farOnLayer3", "straddlesTheEdge"}));
+  EXPECT_EQ(CulledNames(*camera_), (std::vector<std::string>{"ahead", "aheadOnLayer3", "farOnLayer3",
+                                                             "straddlesTheEdge", "wideToTheLeft"}));
 
   // Layer 3 ends at 30 (planar distances from the camera plane).
   float distances[32] = {};
   distances[3] = 30.0f;
   camera_->SetPerLayerFarDistances(distances);
-  EXPECT_EQ(CulledNames(*camera_), (std::vector<std::string>{"ahead", "aheadOnLayer3", "straddlesTheEdge"}));
+  EXPECT_EQ(CulledNames(*camera_),
+            (std::vector<std::string>{"ahead", "aheadOnLayer3", "straddlesTheEdge", "wideToTheLeft"}));
 
   // Spherical: measured from the camera to the centre.
   distances[0] = 20.5f;

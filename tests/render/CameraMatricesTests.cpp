@@ -25,10 +25,11 @@ void ExpectPlane(const Plane& actual, const Plane& expected) {
   EXPECT_NEAR(actual.d, expected.d, kTolerance);
 }
 
-// The front camera with far plane 11 on a 640 x 640 screen.
+// The front camera with far plane 11 on an 800 x 400 screen: at depth z
+// the view reaches 2z to either side and z up and down.
 class CameraMatrices : public FrontCameraTest {
  protected:
-  CameraMatrices() : FrontCameraTest(640.0f, 11.0f) {}
+  CameraMatrices() : FrontCameraTest(800.0f, 400.0f, 11.0f) {}
 };
 
 TEST_F(CameraMatrices, ViewProjectionAndClipMatricesOfAKnownCamera) {
@@ -36,7 +37,7 @@ TEST_F(CameraMatrices, ViewProjectionAndClipMatricesOfAKnownCamera) {
   EXPECT_FLOAT_EQ(view.m[10], -1.0f);  // the z flip
   EXPECT_FLOAT_EQ(view.m[0], 1.0f);
   const Matrix4x4& projection = camera_->GetProjectionMatrix();
-  EXPECT_NEAR(projection.m[0], 1.0f, 1e-6f);
+  EXPECT_NEAR(projection.m[0], 0.5f, 1e-6f);  // 1 / aspect
   EXPECT_NEAR(projection.m[5], 1.0f, 1e-6f);
   EXPECT_NEAR(projection.m[10], -1.2f, 1e-6f);
   EXPECT_FLOAT_EQ(projection.m[11], -1.0f);
@@ -51,9 +52,11 @@ TEST_F(CameraMatrices, ViewProjectionAndClipMatricesOfAKnownCamera) {
 TEST_F(CameraMatrices, SixFrustumPlanesAndTheCullingPlanes) {
   Plane planes[6];
   ExtractFrustumPlanes(camera_->GetWorldToClipMatrix(), planes);
+  // Left and right: x = -2z and x = 2z; bottom and top: y = -z and y = z.
+  const float a = 1.0f / std::sqrt(5.0f);
   const float r = 1.0f / std::sqrt(2.0f);
-  ExpectPlane(planes[0], Plane{r, 0, r, 0});
-  ExpectPlane(planes[1], Plane{-r, 0, r, 0});
+  ExpectPlane(planes[0], Plane{a, 0, 2 * a, 0});
+  ExpectPlane(planes[1], Plane{-a, 0, 2 * a, 0});
   ExpectPlane(planes[2], Plane{0, r, r, 0});
   ExpectPlane(planes[3], Plane{0, -r, r, 0});
   ExpectPlane(planes[4], Plane{0, 0, 1, -1});
@@ -94,11 +97,12 @@ TEST_P(CameraPointConversions, WorldScreenAndViewportBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CameraPointConversions,
-    ::testing::Values(ProjectionCase{"Centre", {0, 0, 5}, {320, 320, 5}, {0.5f, 0.5f, 5}},
-                      ProjectionCase{"RightEdge", {5, 0, 5}, {640, 320, 5}, {1, 0.5f, 5}},
-                      ProjectionCase{"OffCentre", {2.5f, -1.25f, 5}, {480, 240, 5}, {0.75f, 0.375f, 5}},
-                      ProjectionCase{"Near", {0.5f, 0.5f, 1}, {480, 480, 1}, {0.75f, 0.75f, 1}},
-                      ProjectionCase{"BeyondTheFarPlane", {0, -20, 40}, {320, 160, 40}, {0.5f, 0.25f, 40}}),
+    ::testing::Values(ProjectionCase{"Centre", {0, 0, 5}, {400, 200, 5}, {0.5f, 0.5f, 5}},
+                      ProjectionCase{"RightEdge", {10, 0, 5}, {800, 200, 5}, {1, 0.5f, 5}},
+                      ProjectionCase{"TopEdge", {0, 5, 5}, {400, 400, 5}, {0.5f, 1, 5}},
+                      ProjectionCase{"OffCentre", {2.5f, -1.25f, 5}, {500, 150, 5}, {0.625f, 0.375f, 5}},
+                      ProjectionCase{"Near", {0.5f, 0.5f, 1}, {500, 300, 1}, {0.625f, 0.75f, 1}},
+                      ProjectionCase{"BeyondTheFarPlane", {-20, -20, 40}, {300, 100, 40}, {0.375f, 0.25f, 40}}),
     [](const ::testing::TestParamInfo<ProjectionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CameraMatrices, APointInTheCameraPlaneFailsToProject) {
@@ -112,8 +116,10 @@ TEST_F(CameraMatrices, ConversionsFollowTheCameraTransform) {
   TransformComponent* transform = TransformOf(cameraEntity_);
   transform->SetLocalPosition(Vector3(10, 0, 0));
   transform->SetLocalRotation(Quaternion(0, std::sin(kPi / 4), 0, std::cos(kPi / 4)));
-  ExpectNear(camera_->WorldToScreen(Vector3(15, 0, 0)), Vector3(320, 320, 5));
-  ExpectNear(camera_->ScreenToWorld(Vector3(320, 320, 5)), Vector3(15, 0, 0));
+  ExpectNear(camera_->WorldToScreen(Vector3(15, 0, 0)), Vector3(400, 200, 5));
+  ExpectNear(camera_->ScreenToWorld(Vector3(400, 200, 5)), Vector3(15, 0, 0));
+  // Its right is world -z, its up world +y.
+  ExpectNear(camera_->WorldToScreen(Vector3(15, 2.5f, -2.5f)), Vector3(500, 300, 5));
   // The scale of the transform does not enter the view matrix.
   const Matrix4x4 before = camera_->GetWorldToCameraMatrix();
   transform->SetLocalScale(Vector3(3, 0.5f, 2));
@@ -124,27 +130,33 @@ TEST_F(CameraMatrices, ConversionsFollowTheCameraTransform) {
 }
 
 TEST_F(CameraMatrices, RaysThroughScreenPoints) {
-  Ray ray = camera_->RayThroughScreen(Vector3(320, 320, 0));
+  Ray ray = camera_->RayThroughScreen(Vector3(400, 200, 0));
   ExpectNear(ray.origin, Vector3(0, 0, 1));
   ExpectNear(ray.direction, Vector3(0, 0, 1));
-  ray = camera_->RayThroughScreen(Vector3(640, 320, 0));
-  ExpectNear(ray.origin, Vector3(1, 0, 1));
-  ExpectNear(ray.direction, NormalizeVector3(Vector3(1, 0, 1)));
+  ray = camera_->RayThroughScreen(Vector3(800, 200, 0));
+  ExpectNear(ray.origin, Vector3(2, 0, 1));
+  ExpectNear(ray.direction, NormalizeVector3(Vector3(2, 0, 1)));
+  ray = camera_->RayThroughScreen(Vector3(400, 400, 0));
+  ExpectNear(ray.origin, Vector3(0, 1, 1));
   ray = camera_->RayThroughViewport(Vector3(0.5f, 1.0f, 0));
   ExpectNear(ray.direction, NormalizeVector3(Vector3(0, 1, 1)));
+  ray = camera_->RayThroughViewport(Vector3(0.25f, 0.0f, 0));
+  ExpectNear(ray.direction, NormalizeVector3(Vector3(-1, -1, 1)));
 }
 
 TEST_F(CameraMatrices, OrthographicRaysAreParallelAndTheirOriginsMove) {
   camera_->SetOrthographic(true);
   camera_->SetOrthoHalfHeight(5.0f);
-  const Ray centre = camera_->RayThroughScreen(Vector3(320, 320, 0));
-  const Ray left = camera_->RayThroughScreen(Vector3(0, 320, 0));
+  const Ray centre = camera_->RayThroughScreen(Vector3(400, 200, 0));
+  const Ray left = camera_->RayThroughScreen(Vector3(0, 200, 0));
+  const Ray top = camera_->RayThroughScreen(Vector3(400, 400, 0));
   ExpectNear(centre.direction, Vector3(0, 0, 1));
   ExpectNear(left.direction, Vector3(0, 0, 1));
   ExpectNear(centre.origin, Vector3(0, 0, 1));
-  ExpectNear(left.origin, Vector3(-5, 0, 1));
-  ExpectNear(camera_->WorldToScreen(Vector3(2.5f, 0, 7)), Vector3(480, 320, 7));
-  ExpectNear(camera_->ScreenToWorld(Vector3(480, 320, 7)), Vector3(2.5f, 0, 7));
+  ExpectNear(left.origin, Vector3(-10, 0, 1));
+  ExpectNear(top.origin, Vector3(0, 5, 1));
+  ExpectNear(camera_->WorldToScreen(Vector3(2.5f, 2.5f, 7)), Vector3(500, 300, 7));
+  ExpectNear(camera_->ScreenToWorld(Vector3(500, 300, 7)), Vector3(2.5f, 2.5f, 7));
 }
 
 TEST_F(CameraMatrices, ViewportToCameraSpaceAndTheFarPlaneWidth) {
@@ -153,8 +165,9 @@ TEST_F(CameraMatrices, ViewportToCameraSpaceAndTheFarPlaneWidth) {
   // distance the right edge of the view lies.
   const float c = 4.0f / 11.0f;
   const float depth = 2.2f / (1.2f - (2.0f * c - 1.0f));
-  ExpectNear(camera_->ViewportToCameraSpace(Vector3(1, 0.5f, 5)), Vector3(depth, 0, 5));
-  EXPECT_NEAR(camera_->GetFarPlaneWorldWidth(), 22.0f, 0.01f);
+  ExpectNear(camera_->ViewportToCameraSpace(Vector3(1, 0.5f, 5)), Vector3(2.0f * depth, 0, 5));
+  ExpectNear(camera_->ViewportToCameraSpace(Vector3(0.5f, 1, 5)), Vector3(0, depth, 5));
+  EXPECT_NEAR(camera_->GetFarPlaneWorldWidth(), 44.0f, 0.01f);
 }
 
 TEST_F(CameraMatrices, AnExplicitProjectionStaysUntilTheImplicitOneIsAskedForAgain) {

@@ -86,7 +86,7 @@ class CameraRenderLoop : public RenderTest {
     SetRenderDevice(&device_);
     saved_ = GetRenderLoopServices();
     SetRenderLoopServices(FakeServices());
-    SetRegistryScreenRect(Rect(0, 0, 64, 64));
+    SetRegistryScreenRect(Rect(0, 0, 96, 64));
     camera_ = Attach<CameraComponent>(MakeEntity("Eye"));
     camera_->SetClearMode(kClearToColor);
     Log().clear();

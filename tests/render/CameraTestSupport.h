@@ -1,7 +1,8 @@
 // The camera the culling, matrix and light tests look through: 90 degrees
-// at the origin, looking along +z (the entity's forward), near 1, on a
-// square screen; the screen side and the far plane are the fixture's (512
-// and 100 unless it says otherwise).
+// (vertically) at the origin, looking along +z (the entity's forward), near
+// 1, on a wide screen, so that an aspect or flip error shows; the screen
+// size and the far plane are the fixture's (768 x 512 and 100 unless it
+// says otherwise).
 #pragma once
 
 #include "RenderTestSupport.h"
@@ -12,12 +13,12 @@ namespace orrery::render_test {
 
 class FrontCameraTest : public RenderTest {
  protected:
-  explicit FrontCameraTest(float screenSide = 512.0f, float farClip = 100.0f)
-      : screenSide_(screenSide), farClip_(farClip) {}
+  explicit FrontCameraTest(float screenWidth = 768.0f, float screenHeight = 512.0f, float farClip = 100.0f)
+      : screenWidth_(screenWidth), screenHeight_(screenHeight), farClip_(farClip) {}
 
   void SetUp() override {
     RenderTest::SetUp();
-    SetRegistryScreenRect(Rect(0, 0, screenSide_, screenSide_));
+    SetRegistryScreenRect(Rect(0, 0, screenWidth_, screenHeight_));
     cameraEntity_ = MakeEntity("Eye");
     camera_ = Attach<CameraComponent>(cameraEntity_);
     camera_->SetFieldOfView(90.0f);
@@ -30,7 +31,8 @@ class FrontCameraTest : public RenderTest {
     RenderTest::TearDown();
   }
 
-  float screenSide_;
+  float screenWidth_;
+  float screenHeight_;
   float farClip_;
   EntityObject* cameraEntity_ = nullptr;
   CameraComponent* camera_ = nullptr;

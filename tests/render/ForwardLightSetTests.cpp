@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CameraTestSupport.h"
+#include "core/math/RotationConversions.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RecordingRenderDevice.h"
 #include "render/lighting/ForwardLightSet.h"
@@ -16,11 +17,29 @@ namespace orrery::render_test {
 namespace {
 
 // Hand-computed SH basis factors: 1/(2 sqrt(pi)), sqrt(3)/(2 sqrt(pi)),
-// 3 sqrt(5)/(4 sqrt(pi)), sqrt(15)/(4 sqrt(pi)).
+// 3 sqrt(5)/(4 sqrt(pi)), sqrt(15)/(4 sqrt(pi)), sqrt(15)/(2 sqrt(pi)).
 constexpr float kY0 = 0.28209479f;
 constexpr float kY1 = 0.48860251f;
 constexpr float kY6 = 0.94617470f;
 constexpr float kY8 = 0.54627421f;
+constexpr float kY4 = 1.09254843f;
+
+// The nine real SH basis functions at a unit direction, in the order and
+// with the signs the lighting shaders read them (y, z, x for band 1; xy,
+// yz, 3z^2 - 1, xz, x^2 - y^2 for band 2), written out here rather than
+// taken from the code under test.
+std::vector<float> HandBasis(Vector3 d) {
+  d = d / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  return {kY0,
+          -kY1 * d.y,
+          kY1 * d.z,
+          -kY1 * d.x,
+          kY4 * d.x * d.y,
+          -kY4 * d.y * d.z,
+          kY6 / 3.0f * (3.0f * d.z * d.z - 1.0f),
+          -kY4 * d.x * d.z,
+          kY8 * (d.x * d.x - d.y * d.y)};
+}
 
 // An object at depth 10 in front of a camera at the origin, and lights
 // around it; the camera's light culling fills the manager's visible lights.
@@ -85,13 +104,17 @@ class LightSelection : public FrontCameraTest {
   int32_t savedMaxLights_ = 0;
 };
 
-// A directional light shining straight down, which can be neither main nor
-// per-pixel (ForceVertex), is folded into SH: the coefficients are the
-// basis at the direction towards the light (0, 1, 0) times its colour
-// (white x intensity 0.5 x 2), plus the ambient term in c0.
+// A coloured directional light from a direction off every axis, which can
+// be neither main nor per-pixel (ForceVertex), is folded into SH: the
+// coefficients are the basis at the direction towards the light times its
+// colour (colour x intensity 0.5 x 2), plus the ambient term in c0. Every
+// one of the nine coefficients is non-zero, in each channel differently.
 TEST_F(LightSelection, ADirectionalVertexLightIsFoldedIntoHandComputedCoefficients) {
-  const float s = std::sin(kPi / 4.0f);
-  MakeLight("Down", kLightDirectional, Vector3(), 0.5f, kLightRenderForceVertex, Quaternion(s, 0, 0, s));
+  const Vector3 towardLight(1.0f, 2.0f, -3.0f);
+  Quaternion rotation;
+  ASSERT_TRUE(LookRotationToQuaternion(-towardLight / Magnitude(towardLight), Vector3(0, 1, 0), rotation));
+  LightComponent* light = MakeLight("Oblique", kLightDirectional, Vector3(), 0.5f, kLightRenderForceVertex, rotation);
+  light->SetColor(ColorRGBA(1.0f, 0.5f, 0.25f, 1.0f));
   ForwardLightOptions options;
   options.maxPixelLights = 4;
   options.ambient = ColorRGBA(0.2f, 0.4f, 0.6f, 1.0f);
@@ -100,16 +123,14 @@ TEST_F(LightSelection, ADirectionalVertexLightIsFoldedIntoHandComputedCoefficien
   EXPECT_EQ(set.perPixelLightLimit, 0);
   EXPECT_EQ(set.vertexLightCount, 0);
   const float ambient[3] = {0.2f, 0.4f, 0.6f};
-  for (int ch = 0; ch < 3; ++ch) {
-    EXPECT_NEAR(set.sh[0 * 3 + ch], ambient[ch] * 3.5449077f + kY0, 1e-4f) << ch;
-    EXPECT_NEAR(set.sh[1 * 3 + ch], -kY1, 1e-4f);
-    EXPECT_NEAR(set.sh[2 * 3 + ch], 0.0f, 1e-4f);
-    EXPECT_NEAR(set.sh[3 * 3 + ch], 0.0f, 1e-4f);
-    EXPECT_NEAR(set.sh[4 * 3 + ch], 0.0f, 1e-4f);
-    EXPECT_NEAR(set.sh[5 * 3 + ch], 0.0f, 1e-4f);
-    EXPECT_NEAR(set.sh[6 * 3 + ch], -kY6 / 3.0f, 1e-4f);
-    EXPECT_NEAR(set.sh[7 * 3 + ch], 0.0f, 1e-4f);
-    EXPECT_NEAR(set.sh[8 * 3 + ch], -kY8, 1e-4f);
+  const float color[3] = {1.0f, 0.5f, 0.25f};
+  const std::vector<float> basis = HandBasis(towardLight);
+  for (int i = 0; i < 9; ++i) {
+    for (int ch = 0; ch < 3; ++ch) {
+      const float expected = (i == 0 ? ambient[ch] * 3.5449077f : 0.0f) + basis[static_cast<size_t>(i)] * color[ch];
+      EXPECT_NEAR(set.sh[i * 3 + ch], expected, 1e-4f) << "coefficient " << i << ", channel " << ch;
+      EXPECT_GT(std::fabs(set.sh[i * 3 + ch]), 0.01f) << "coefficient " << i << ", channel " << ch;
+    }
   }
 }
 
@@ -178,25 +199,36 @@ TEST_F(LightSelection, TheMostImportantLightsArePerPixelAndTheBoundaryOneFades) 
   // faded by where it lies between its neighbours.
   ASSERT_EQ(set.vertexLightCount, 2);
   EXPECT_EQ(Names(set, 2, 2), (std::vector<std::string>{"Middle", "Far"}));
-  const Vector3 center(0, 0, 10);
-  const float keys[3] = {LightImportanceAt(*set.Lights()[0], center), LightImportanceAt(*set.Lights()[1], center),
-                         LightImportanceAt(*set.Lights()[3], center)};
-  const float fade = (keys[1] - keys[2]) / (keys[0] - keys[2] + kFadeEpsilon);
+  // Importance of a white light of intensity 1 at distance d within range
+  // 20: 1 / (1 + 25 d^2 / 400) = 16 / (16 + d^2), for d = 1, 3 and 5.
+  const float keys[3] = {16.0f / 17.0f, 16.0f / 25.0f, 16.0f / 41.0f};
+  const float fade = (keys[1] - keys[2]) / (keys[0] - keys[2] + 0.0001f);
   EXPECT_NEAR(set.firstVertexFade, fade, 1e-5f);
+  EXPECT_NEAR(set.firstVertexFade, 0.45325f, 1e-4f);
   EXPECT_GT(set.firstVertexFade, 0.0f);
   EXPECT_LT(set.firstVertexFade, 1.0f);
 }
 
 TEST_F(LightSelection, AtMostFourVertexLightsAndTheRestGoToSH) {
-  for (int i = 0; i < 6; ++i) MakeLight(("Point" + std::to_string(i)).c_str(), kLightPoint, Vector3(0, 1.0f + i, 10), 1.0f);
+  for (int i = 0; i < 4; ++i) MakeLight(("Point" + std::to_string(i)).c_str(), kLightPoint, Vector3(0, 1.0f + i, 10), 1.0f);
+  // Two weaker lights off every axis of the object at (0, 0, 10).
+  MakeLight("Point4", kLightPoint, Vector3(3, 4, 12), 1.0f);
+  MakeLight("Point5", kLightPoint, Vector3(-4, 2, 6), 1.0f);
   ForwardLightOptions options;
   options.maxPixelLights = 0;
   const ForwardLightSet& set = Build(options);
   EXPECT_EQ(set.perPixelLightLimit, 0);
   EXPECT_EQ(set.vertexLightCount, kMaxVertexLights);
   EXPECT_EQ(Names(set, 0, 4), (std::vector<std::string>{"Point0", "Point1", "Point2", "Point3"}));
-  // The two weakest were folded: some non-ambient coefficient is set.
-  EXPECT_NE(set.sh[1 * 3], 0.0f);
+  // The two weakest are folded in, each the basis towards it times its
+  // colour at the object (16 / (16 + d^2) for d^2 = 29 and 36) times 2.
+  const std::vector<float> towardFourth = HandBasis(Vector3(3, 4, 2));
+  const std::vector<float> towardFifth = HandBasis(Vector3(-4, 2, -4));
+  for (int i = 0; i < 9; ++i) {
+    const float expected = 2.0f * (towardFourth[static_cast<size_t>(i)] * 16.0f / 45.0f +
+                                   towardFifth[static_cast<size_t>(i)] * 16.0f / 52.0f);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(set.sh[i * 3 + ch], expected, 1e-4f) << i << ", " << ch;
+  }
 }
 
 TEST_F(LightSelection, AForcePixelLightStaysPerPixelWithoutABudget) {

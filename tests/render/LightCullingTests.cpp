@@ -69,18 +69,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The whole view.
         ScreenRectCase{"Directional", kLightDirectional, {0, 0, 0}, 10, 30, true, {0, 0, 1, 1}},
-        // A cube of side 4 whose nearest face is at depth 8: half-width 2/8 in clip space.
-        ScreenRectCase{"PointAhead", kLightPoint, {0, 0, 10}, 2, 30, true, {0.375f, 0.375f, 0.25f, 0.25f}},
+        // On the 768 x 512 screen x/z = 1.5 is the edge to either side and
+        // y/z = 1 the top and bottom. A cube of side 4 whose nearest face is
+        // at depth 8: half-sizes 2/8 / 1.5 across and 2/8 up in clip space.
+        ScreenRectCase{"PointAhead", kLightPoint, {0, 0, 10}, 2, 30, true,
+                       {5.0f / 12.0f, 0.375f, 1.0f / 6.0f, 0.25f}},
         // Off to the right: x/z from 4/12 (the far left edge) to 8/8 (the near right edge).
         ScreenRectCase{"PointToTheRight", kLightPoint, {6, 0, 10}, 2, 30, true,
-                       {(1.0f / 3.0f + 1.0f) / 2.0f, 0.375f, (1.0f - 1.0f / 3.0f) / 2.0f, 0.25f}},
+                       {11.0f / 18.0f, 0.375f, 2.0f / 9.0f, 0.25f}},
+        // The same offset upwards: y/z from 4/12 to 8/8.
+        ScreenRectCase{"PointAbove", kLightPoint, {0, 6, 10}, 2, 30, true,
+                       {5.0f / 12.0f, 2.0f / 3.0f, 1.0f / 6.0f, 1.0f / 3.0f}},
         ScreenRectCase{"PointBehind", kLightPoint, {0, 0, -20}, 2, 30, false, {0, 0, 0, 0}},
         ScreenRectCase{"PointBeyondTheSide", kLightPoint, {40, 0, 10}, 2, 30, false, {0, 0, 0, 0}},
+        ScreenRectCase{"PointBeyondTheTop", kLightPoint, {0, 16, 10}, 2, 30, false, {0, 0, 0, 0}},
         // A spot at depth 200 points away: its nearest point is beyond the far plane.
         ScreenRectCase{"SpotBeyondTheFarPlane", kLightSpot, {0, 0, 200}, 10, 30, false, {0, 0, 0, 0}},
         // A spot at depth 10 shining away (along +z) over 10 with a 90-degree cone: far
         // square of half-side 10 at depth 20, apex at depth 10.
-        ScreenRectCase{"SpotAhead", kLightSpot, {0, 0, 10}, 10, 90, true, {0.25f, 0.25f, 0.5f, 0.5f}}),
+        ScreenRectCase{"SpotAhead", kLightSpot, {0, 0, 10}, 10, 90, true, {1.0f / 3.0f, 0.25f, 1.0f / 3.0f, 0.5f}}),
     [](const ::testing::TestParamInfo<ScreenRectCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LightCulling, LightsThatLightNothingGetNoRecord) {

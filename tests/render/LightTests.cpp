@@ -87,6 +87,8 @@ TEST_P(BadStoredLight, IsReportedWithTheLightAndRepaired) {
   EXPECT_GE(reports.CountContaining(c.repairedField), 1u) << "reports: " << reports.Count();
   EXPECT_TRUE(light->ValidateSettings(false));  // sound now
   EXPECT_GE(light->GetRange(), 0.0f);
+  EXPECT_LE(light->GetRange(), kMaxLightRange);
+  EXPECT_LE(light->GetCookieExtent(), kMaxLightRange);
   EXPECT_GE(light->GetSpotAngle(), kMinSpotAngle);
   EXPECT_LE(light->GetSpotAngle(), kMaxSpotAngle);
   EXPECT_LE(light->GetIntensity(), kLightIntensityLimit);
@@ -95,6 +97,10 @@ TEST_P(BadStoredLight, IsReportedWithTheLightAndRepaired) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BadStoredLight,
     ::testing::Values(BadLightCase{"NegativeRange", R"({"range": -5.0})", "range", false},
+                      BadLightCase{"InfiniteRange", R"({"range": "inf"})", "range", true},
+                      BadLightCase{"RangeBeyondTheLimit", R"({"range": 3e30})", "range", false},
+                      BadLightCase{"NotANumberRange", R"({"range": "nan"})", "range", false},
+                      BadLightCase{"InfiniteCookieExtent", R"({"cookieExtent": "inf"})", "cookieExtent", false},
                       BadLightCase{"SpotAngleTooWide", R"({"spotAngle": 500.0})", "spotAngle", true},
                       BadLightCase{"SpotAngleTooNarrow", R"({"spotAngle": 0.0})", "spotAngle", false},
                       BadLightCase{"IntensityTooHigh", R"({"intensity": 100.0})", "intensity", true},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -107,6 +108,33 @@ TEST_F(RenderTest, ANonUniformScaleIsFoldedIntoTheLocalBoundsAndAUniformOneIntoT
   EXPECT_FLOAT_EQ(renderer->GetNode().worldMatrix.m[5], 1.0f);      // and not in the matrix
 }
 
+// A renderer whose own bounds change (a mesh edited, a material count set)
+// refreshes its bounds without a transform change: its non-uniform scale
+// must stay in the world bounds the scene culls with.
+TEST_F(RenderTest, ABoundsOnlyRefreshKeepsANonUniformScale) {
+  TestRenderer* renderer = MakeRenderer("Thing", Vector3(4, 0, 0), 1.0f);
+  TransformComponent* transform = TransformOf(renderer->GetEntity());
+  transform->SetLocalScale(Vector3(3, 1, 0.5f));
+  const CenterExtentBox before = renderer->GetNode().GetWorldBounds();
+  EXPECT_FLOAT_EQ(before.extent.x, 3.0f);
+  EXPECT_FLOAT_EQ(before.extent.z, 0.5f);
+  struct Refresh {
+    const char* name;
+    float halfSize;
+  };
+  for (const Refresh& refresh : {Refresh{"same bounds", 1.0f}, Refresh{"larger bounds", 2.0f}}) {
+    renderer->bounds.extent = Vector3(refresh.halfSize, refresh.halfSize, refresh.halfSize);
+    renderer->MarkBoundsDirty();
+    const CenterExtentBox& after = renderer->GetNode().GetWorldBounds();
+    EXPECT_FLOAT_EQ(after.center.x, 4.0f) << refresh.name;
+    EXPECT_FLOAT_EQ(after.extent.x, 3.0f * refresh.halfSize) << refresh.name;
+    EXPECT_FLOAT_EQ(after.extent.y, 1.0f * refresh.halfSize) << refresh.name;
+    EXPECT_FLOAT_EQ(after.extent.z, 0.5f * refresh.halfSize) << refresh.name;
+    EXPECT_FLOAT_EQ(renderer->GetNode().localBounds.extent.x, 3.0f * refresh.halfSize) << refresh.name;
+    EXPECT_FLOAT_EQ(renderer->GetNode().worldMatrix.m[0], 1.0f) << refresh.name << ": the scale stays out of the matrix";
+  }
+}
+
 TEST_F(RenderTest, SubsetIndicesAndMaterialCounts) {
   TestRenderer* renderer = MakeRenderer("Thing", Vector3());
   renderer->SetMaterialCount(3);
@@ -175,6 +203,80 @@ TEST_F(RenderTest, DestroyingARendererInTheSceneTakesItOut) {
   EXPECT_EQ(GetRendererScene().GetEntryCount(), 1);
   EXPECT_EQ(second->GetSceneIndex(), 0);
   EXPECT_TRUE(InScene(*second));
+}
+
+// Every entry of the scene belongs to one of `renderers` that wants to be
+// drawn, and each of those is in the scene exactly once at its own index;
+// an entry whose removal waits for the camera's end holds no node.
+void ExpectSceneHoldsExactly(const std::vector<TestRenderer*>& renderers) {
+  RendererScene& scene = GetRendererScene();
+  int32_t wanted = scene.GetPendingRemovalCount();
+  for (TestRenderer* renderer : renderers) {
+    if (!renderer->IsEnabled()) {
+      EXPECT_EQ(renderer->GetSceneIndex(), -1) << renderer->GetName();
+      continue;
+    }
+    ++wanted;
+    EXPECT_TRUE(InScene(*renderer)) << renderer->GetName();
+  }
+  EXPECT_EQ(scene.GetEntryCount(), wanted);
+  for (int32_t i = 0; i < scene.GetEntryCount(); ++i) {
+    const RenderNodeData* node = scene.GetEntry(i).node;
+    if (scene.GetEntry(i).removalPending != 0) {
+      EXPECT_EQ(node, nullptr) << "entry " << i << " waits for removal";
+      continue;
+    }
+    const bool known = std::any_of(renderers.begin(), renderers.end(), [&](TestRenderer* renderer) {
+      return renderer->IsEnabled() && &renderer->GetNode() == node && renderer->GetSceneIndex() == i;
+    });
+    EXPECT_TRUE(known) << "entry " << i << " is stale";
+  }
+}
+
+// Scripts disable renderers from will-draw handlers while the scene is
+// locked; the queued removal must survive other renderers leaving at once
+// before the camera ends (their swap-with-last moves), and must not take
+// the entry of a renderer added meanwhile.
+TEST_F(RenderTest, ARemovalQueuedWhileLockedSurvivesImmediateRemovalsBeforeTheCameraEnds) {
+  TestRenderer* a = MakeRenderer("A", Vector3());
+  TestRenderer* b = MakeRenderer("B", Vector3());
+  TestRenderer* c = MakeRenderer("C", Vector3());
+  RendererScene& scene = GetRendererScene();
+  scene.SetLocked(true);
+  c->SetEnabled(false);  // queued
+  scene.SetLocked(false);
+  b->SetEnabled(false);  // at once: the last entry (C's) moves into B's slot
+  TestRenderer* e = MakeRenderer("E", Vector3());
+  ExpectSceneHoldsExactly({a, b, c, e});
+  scene.EndCamera();
+  ExpectSceneHoldsExactly({a, b, c, e});
+  EXPECT_EQ(scene.GetPendingRemovalCount(), 0);
+  c->SetEnabled(true);
+  ProcessPendingSceneRenderers();
+  ExpectSceneHoldsExactly({a, b, c, e});
+  EXPECT_EQ(c->GetSceneIndex(), 2);
+}
+
+// A renderer disabled while the scene is locked and destroyed before the
+// removal runs leaves nothing the next cull, bounds refresh or ageing pass
+// could reach; the ageing pass applies the removal when no screen camera
+// ends the frame.
+TEST_F(RenderTest, ARendererDestroyedWithItsRemovalQueuedLeavesNoPointerBehind) {
+  TestRenderer* a = MakeRenderer("A", Vector3());
+  TestRenderer* b = MakeRenderer("B", Vector3());
+  TestRenderer* c = MakeRenderer("C", Vector3());
+  RendererScene& scene = GetRendererScene();
+  scene.GetVisibility(b->GetSceneIndex()) = kSeenLastFrame;
+  scene.QueueBoundsUpdate(b->GetSceneIndex());
+  const RenderNodeData* gone = &b->GetNode();
+  scene.SetLocked(true);
+  b->SetEnabled(false);
+  Destroy(b->GetEntity());
+  scene.SetLocked(false);
+  for (int32_t i = 0; i < scene.GetEntryCount(); ++i) EXPECT_NE(scene.GetEntry(i).node, gone) << "entry " << i;
+  scene.AgeVisibility();
+  EXPECT_EQ(scene.GetPendingRemovalCount(), 0);
+  ExpectSceneHoldsExactly({a, c});
 }
 
 TEST_F(RenderTest, StoredFieldsOfTheRendererBaseRoundTrip) {

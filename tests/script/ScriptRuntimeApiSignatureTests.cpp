@@ -27,6 +27,8 @@
 extern "C" char* mono_pmip(void* address);
 extern "C" void* mono_threads_enter_gc_safe_region_unbalanced(void** stackdata);
 extern "C" void mono_threads_exit_gc_safe_region_unbalanced(void* cookie, void** stackdata);
+extern "C" void* mono_threads_enter_gc_unsafe_region_unbalanced(void** stackdata);
+extern "C" void mono_threads_exit_gc_unsafe_region_unbalanced(void* cookie, void** stackdata);
 
 namespace orrery {
 namespace {

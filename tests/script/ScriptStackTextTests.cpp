@@ -74,11 +74,17 @@ TEST_P(ScriptSourceLocation, PicksTheFrameToReport) {
 INSTANTIATE_TEST_SUITE_P(
     Stacks, ScriptSourceLocation,
     ::testing::Values(
-        LocationCase{"InsideTheDataFolder", "A.B () in /games/demo-data/s/a.cs:4\nC.D () in rel/c.cs:9\n", false, 4,
+        LocationCase{"InsideTheDataFolder", "A.B () in /games/demo-data/s/a.cs:4\nC.D () in rel/c.cs:9\n", true, 4,
                      "/games/demo-data/s/a.cs"},
-        LocationCase{"Relative", "A.B () in s/a.cs:5\nC.D () in t/c.cs:9\n", false, 5, "s/a.cs"},
-        LocationCase{"ElsewhereThenRelative", "A.B () in /engine/x.cs:1\nC.D () in /engine/y.cs:2\nE.F () in my/e.cs:33\n",
-                     true, 33, "my/e.cs"},
+        LocationCase{"Relative", "A.B () in s/a.cs:5\nC.D () in t/c.cs:9\n", true, 5, "s/a.cs"},
+        // Compilers store absolute paths: an author's file outside the data
+        // folder is still the author's, and a later relative frame does not
+        // take its place.
+        LocationCase{"AbsoluteThenRelative", "A.B () in /home/author/x.cs:1\nC.D () in /home/author/y.cs:2\nE.F () in my/e.cs:33\n",
+                     true, 1, "/home/author/x.cs"},
+        // Frames of the engine's library come without a location.
+        LocationCase{"EngineFramesFirst", "Orrery.Player.CaptureScreen (System.String name)\nA.B () in /home/author/x.cs:7\n",
+                     true, 7, "/home/author/x.cs"},
         LocationCase{"ElsewhereOnly", "A.B () in /engine/x.cs:1\nC.D () in /engine/y.cs:2\n", true, 1, "/engine/x.cs"},
         LocationCase{"NoFrame", "A.B ()\nC.D ()\n", false, -1, ""}),
     [](const ::testing::TestParamInfo<LocationCase>& info) { return std::string(info.param.name); });

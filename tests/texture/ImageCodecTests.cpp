@@ -248,16 +248,111 @@ TEST_F(ImageCodecs, RefusedSizesNeverReachTheOldStorage) {
   EXPECT_EQ(cube->GetDataWidth(), 4);
 }
 
-TEST_F(ImageCodecs, TinyFilesCannotClaimHugePictures) {
+TEST_F(ImageCodecs, DecodedPicturesHaveAFixedCeiling) {
   EXPECT_TRUE(CheckImageSizeProduct(16384, 8191));
   EXPECT_FALSE(CheckImageSizeProduct(16384, 8192));
   EXPECT_FALSE(CheckImageSizeProduct(0xFFFFFFFEu, 1));
   EXPECT_FALSE(CheckImageSizeProduct(70000, 70000));
-  EXPECT_TRUE(CheckPixelsForInput(256, 256, 1));
-  EXPECT_FALSE(CheckPixelsForInput(1024, 1024, 100));
-  EXPECT_FALSE(CheckPixelsForInput(10000, 10000, 100));
-  EXPECT_FALSE(CheckPixelsForInput(10000, 10000, 10000));
-  EXPECT_TRUE(CheckPixelsForInput(10000, 10000, 100000));
+  EXPECT_TRUE(CheckDecodedPictureSize(256, 256).Empty());
+  EXPECT_TRUE(CheckDecodedPictureSize(8192, 8192).Empty());
+  EXPECT_TRUE(CheckDecodedPictureSize(10000, 1).Empty());
+  EXPECT_EQ(CheckDecodedPictureSize(10001, 16), "the picture is 10001 x 16 pixels: a side is above the limit of 10000");
+  EXPECT_EQ(CheckDecodedPictureSize(10000, 10000),
+            "the picture is 10000 x 10000 pixels: more than the limit of 67108864 pixels");
+  EXPECT_EQ(CheckDecodedPictureSize(0, 5), "the picture's header gives it 0 x 5 pixels");
+}
+
+// A mask: black with one white square in the top left quarter.
+void Mask(int32_t x, int32_t y, uint8_t p[4]) {
+  p[0] = p[1] = p[2] = (x >= 100 && x < 300 && y >= 200 && y < 400) ? 255 : 0;
+  p[3] = 255;
+}
+
+// Flat pictures of 1 to 8 bits per pixel pack to a few hundred bytes for a
+// picture of millions of pixels: each loads, whatever its file's size.
+struct FlatCase {
+  const char* name;
+  int32_t colorType, bitDepth, side;
+  PictureGenerator generator;
+  uint8_t insideRed, outsideRed;  // of a texel inside and outside the square (Palette: its palette colours)
+};
+
+void PrintTo(const FlatCase& c, std::ostream* out) { *out << c.name; }
+
+class FlatPictures : public TextureFixture, public ::testing::WithParamInterface<FlatCase> {};
+
+TEST_P(FlatPictures, LoadWhateverTheirFileSize) {
+  const FlatCase& c = GetParam();
+  const std::vector<uint8_t> png = MakePng(c.side, c.side / 2, c.colorType, c.bitDepth, false, c.generator);
+  ASSERT_LT(png.size(), 16u * 1024u) << "the fixture is not a highly compressed picture";
+  ImageTexture* texture = Make<ImageTexture>();
+  PictureDecodeReport report;
+  ASSERT_TRUE(DecodeImageIntoTexture(*texture, png.data(), png.size(), kLoadUncompressed, &report))
+      << report.problem.CStr();
+  EXPECT_TRUE(report.problem.Empty());
+  EXPECT_EQ(texture->GetDataWidth(), c.side);
+  EXPECT_EQ(texture->GetDataHeight(), c.side / 2);
+  // Row 0 is the picture's bottom row.
+  const int32_t bottom = c.side / 2 - 1;
+  EXPECT_EQ(texture->GetPixel(0, 150, bottom - 300).r, c.insideRed / 255.0f);
+  EXPECT_EQ(texture->GetPixel(0, 150, bottom - 100).r, c.outsideRed / 255.0f);
+  EXPECT_EQ(texture->GetPixel(0, c.side - 1, 0).r, c.outsideRed / 255.0f);
+}
+
+// Palette indices: the square is index 1 of the fixture's palette.
+void PaletteMask(int32_t x, int32_t y, uint8_t p[4]) { p[0] = (x >= 100 && x < 300 && y >= 200 && y < 400) ? 1 : 0; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, FlatPictures,
+    ::testing::Values(FlatCase{"OneBitMask", PNG_COLOR_TYPE_GRAY, 1, 4096, &Mask, 255, 0},
+                      FlatCase{"TwoBitGrey", PNG_COLOR_TYPE_GRAY, 2, 2048, &Mask, 255, 0},
+                      FlatCase{"EightBitGrey", PNG_COLOR_TYPE_GRAY, 8, 2048, &Mask, 255, 0},
+                      FlatCase{"TwoBitPalette", PNG_COLOR_TYPE_PALETTE, 2, 4096, &PaletteMask, 0, 255},
+                      FlatCase{"FourBitPalette", PNG_COLOR_TYPE_PALETTE, 4, 2048, &PaletteMask, 0, 255}),
+    [](const ::testing::TestParamInfo<FlatCase>& info) { return std::string(info.param.name); });
+
+// Each refusal says why.
+TEST_F(ImageCodecs, RefusalsSayWhy) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* problem;
+  };
+  std::vector<uint8_t> cutPng = MakePng(64, 32, PNG_COLOR_TYPE_RGB, 8, false, &Translucent);
+  cutPng.resize(cutPng.size() / 2);
+  std::vector<uint8_t> badCrc = MakePng(64, 32, PNG_COLOR_TYPE_RGB, 8, false, &Translucent);
+  badCrc[29] ^= 0xFF;  // the header chunk's check sum
+  std::vector<uint8_t> noFrame = MakeJpeg(Size16(3), &Halves);
+  noFrame.resize(4);
+  const Case cases[] = {
+      {"Text", {'n', 'o', 't', 'e', 's', '!', '!', '!', '!'}, "it is neither a PNG nor a JPEG file"},
+      {"WideSide", MakePng(10001, 1, PNG_COLOR_TYPE_GRAY, 1, false, &Mask), "a side is above the limit of 10000"},
+      {"ManyPixels", MakePng(9000, 9000, PNG_COLOR_TYPE_GRAY, 1, false, &Mask), "more than the limit of 67108864 pixels"},
+      {"CutPng", cutPng, "the PNG data is refused: The PNG data ends early"},
+      {"BadHeaderCheckSum", badCrc, "the PNG data is refused: IHDR: CRC error"},
+      {"CmykJpeg", MakeJpeg(Size16(4), &Halves), "a JPEG of 4 colour components"},
+      {"JpegWithoutFrame", noFrame, "the JPEG data is damaged: "},
+  };
+  for (const Case& c : cases) {
+    ImageTexture* texture = Make<ImageTexture>();
+    PictureDecodeReport report;
+    EXPECT_FALSE(DecodeImageIntoTexture(*texture, c.bytes.data(), c.bytes.size(), kLoadUncompressed, &report)) << c.name;
+    EXPECT_NE(std::string(report.problem.View()).find(c.problem), std::string::npos)
+        << c.name << ": " << report.problem.CStr();
+  }
+}
+
+// A truncated JPEG decodes as far as it goes (the player's rule) and the
+// report carries the decoder's warning; a whole one carries none.
+TEST_F(ImageCodecs, ATruncatedJpegDecodesWithAWarning) {
+  const std::vector<uint8_t> jpeg = MakeJpeg(Size16(3), &Halves);
+  ImageTexture* texture = Make<ImageTexture>();
+  PictureDecodeReport whole;
+  ASSERT_TRUE(DecodeImageIntoTexture(*texture, jpeg.data(), jpeg.size(), kLoadUncompressed, &whole));
+  EXPECT_TRUE(whole.warning.Empty()) << whole.warning.CStr();
+  PictureDecodeReport cut;
+  ASSERT_TRUE(DecodeImageIntoTexture(*texture, jpeg.data(), jpeg.size() - 40, kLoadUncompressed, &cut));
+  EXPECT_NE(std::string(cut.warning.View()).find("Premature end of JPEG file"), std::string::npos) << cut.warning.CStr();
 }
 
 TEST_F(ImageCodecs, PngEncodingWritesTheLastRowFirst) {

@@ -171,9 +171,14 @@ class Compression : public TextureFixture, public ::testing::WithParamInterface<
 TEST_P(Compression, PicksTheBlockFormatByAlpha) {
   ImageTexture* texture = Make<ImageTexture>();
   ASSERT_TRUE(texture->InitTexture(8, 8, GetParam().from, kInitMipMaps, 1));
+  ReportCapture reports;
   texture->Compress(true);
   EXPECT_EQ(texture->GetFormat(), GetParam().to);
   EXPECT_EQ(texture->GetImageByteSize(), ComputeMipChainByteSize(8, 8, GetParam().to));
+  // A format the converter cannot read is refused with one report, its
+  // pixels kept; the others compress silently.
+  const bool refused = !IsCpuAddressableTextureFormat(GetParam().from) && !IsCompressedTextureFormat(GetParam().from);
+  EXPECT_EQ(reports.Count(), refused ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Compression,
@@ -181,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, Compression,
                                            CompressCase{"ARGB32", kFormatARGB32, kFormatDXT5},
                                            CompressCase{"Alpha8", kFormatAlpha8, kFormatDXT5},
                                            CompressCase{"AlreadyDxt1", kFormatDXT1, kFormatDXT1},
-                                           CompressCase{"AlreadyDxt5", kFormatDXT5, kFormatDXT5}),
+                                           CompressCase{"AlreadyDxt5", kFormatDXT5, kFormatDXT5},
+                                           CompressCase{"NoPixelLayout", kFormatDeviceAlpha16, kFormatDeviceAlpha16}),
                          [](const ::testing::TestParamInfo<CompressCase>& info) { return info.param.name; });
 
 TEST_F(ImageTextures, CompressionKeepsThePictureWithinTheCodecsError) {

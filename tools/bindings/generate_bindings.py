@@ -24,6 +24,7 @@ import sys
 NAMESPACE = "Orrery"
 
 PRIMITIVES = {
+    "byte": "uint8_t",
     "int": "int32_t",
     "uint": "uint32_t",
     "long": "int64_t",
@@ -36,7 +37,7 @@ RAW_TYPES = {
     "IEnumerator": "System.Collections.IEnumerator",
     "Delegate": "System.Delegate",
 }
-ARRAY_ELEMENT_CLASSES = {"int": ("System", "Int32"), "float": ("System", "Single")}
+ARRAY_ELEMENT_CLASSES = {"byte": ("System", "Byte"), "int": ("System", "Int32"), "float": ("System", "Single")}
 
 
 class TableError(Exception):

@@ -56,12 +56,20 @@ bool ImportPicture(ObjectBase& object, const ContentJson& picture, const std::st
   }
   // The loader keeps the texture's mip-map choice.
   if (!texture->InitTexture(1, 1, kFormatARGB32, mipMaps ? kInitMipMaps : 0, 1)) return fail("no memory for the texture");
-  if (!DecodeImageIntoTexture(*texture, bytes.data(), bytes.size(), compression)) {
-    error = FormatString("%s.picture: '%s' is neither a PNG nor a JPEG picture the player can load", where.c_str(),
-                         path.c_str());
+  PictureDecodeReport report;
+  if (!DecodeImageIntoTexture(*texture, bytes.data(), bytes.size(), compression, &report)) {
+    error = FormatString("%s.picture: '%s' cannot be loaded: %s", where.c_str(), path.c_str(), report.problem.CStr());
     return false;
   }
-  if (mipMaps) texture->RebuildMipMaps();
+  // The player decodes a damaged picture as far as it goes; content is
+  // built from sound pictures only, so a decoder's warning stops the build.
+  if (!report.warning.Empty()) {
+    error = FormatString("%s.picture: '%s' is damaged: %s", where.c_str(), path.c_str(), report.warning.CStr());
+    return false;
+  }
+  // A compressed picture got its levels from the loader, each encoded from
+  // the uncompressed chain; block data cannot be filtered again.
+  if (mipMaps && !IsCompressedTextureFormat(texture->GetFormat())) texture->RebuildMipMaps();
   return true;
 }
 

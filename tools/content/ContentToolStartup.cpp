@@ -10,6 +10,7 @@
 #include "core/objects/NameLists.h"
 #include "core/threads/ThreadIds.h"
 #include "core/archive/NamedFieldReader.h"
+#include "objectstore/content/BundleAsset.h"
 
 namespace orrery {
 
@@ -20,6 +21,9 @@ void EnsureContentObjectModel() {
   if (GetClassRegistry().GetRegisteredClassCount() == 0) {
     SetMainThreadId(GetCurrentThreadId());
     InstallPlayerClassEntrySources();
+    // The bundle classes are the object store's own (the player adds them
+    // with its scene services).
+    AddClassEntrySource(&GetBundleClassEntry);
     RegisterAllClasses();
     BuildObjectModelTables();
     RunClassInitHooks();

@@ -34,9 +34,9 @@ struct WalkCall {
 
 void LoadModulesGuarded(void* argument) { static_cast<WalkCall*>(argument)->walker->LoadModules(); }
 
-void ShowCallstackGuarded(void* argument) {
+void CollectCallstackGuarded(void* argument) {
   WalkCall& call = *static_cast<WalkCall*>(argument);
-  call.walker->ShowCallstack(call.context);
+  call.walker->CollectCallstack(call.context);
 }
 
 [[noreturn]] void WaitForProcessEnd() {
@@ -72,10 +72,15 @@ int32_t HandleUnhandledException(const CrashContext& context, bool passToReporte
   WalkCall call{walker, &context};
   // A fault inside the walk (a frame pointing at unreadable memory the
   // unwinder trusted), or a wait for the module list that another thread
-  // holds locked, ends that step, not the report.
+  // holds locked, ends that step, not the report. The walk records raw
+  // frames only; they are named by other processes (StackWalk.h), which
+  // this one only waits for, each within its own time limit: nothing here
+  // allocates or takes a lock that the fault may have left held.
   CrashGuardedCall(LoadModulesGuarded, &call, kCrashWalkTimeoutMilliseconds);
   LogText(kStackOpenLine);
-  CrashGuardedCall(ShowCallstackGuarded, &call, kCrashWalkTimeoutMilliseconds);
+  CrashGuardedCall(CollectCallstackGuarded, &call, kCrashWalkTimeoutMilliseconds);
+  walker->NameCollectedFrames();
+  walker->ReportCollectedFrames();
   LogText(kStackCloseLine);
 
   int32_t result = kCrashContinueSearch;

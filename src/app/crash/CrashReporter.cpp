@@ -77,6 +77,10 @@ constexpr const char* kUnknownExceptionName = "unknown exception";
 
 constexpr uint32_t kAccessViolation = 0xC0000005;
 constexpr uint32_t kStackOverflow = 0xC00000FD;
+// How far from the stack pointer a fault still counts as the stack running
+// out (frames larger than this that skip the guard pages look like any
+// other access violation).
+constexpr uint64_t kStackOverflowReach = 65536;
 
 const siginfo_t* SignalInfo(const CrashContext& context) {
   return static_cast<const siginfo_t*>(context.signalInfo);
@@ -435,11 +439,14 @@ uint32_t GetCrashExceptionCode(const CrashContext& context) {
   int cause = info != nullptr ? info->si_code : 0;
   switch (context.signalNumber) {
     case SIGSEGV: {
-      // A fault just below the stack pointer is the stack running out.
+      // A fault near the stack pointer is the stack running out: below it
+      // (a call's return address, a push), or just above it, where a new
+      // frame's first store lands when the frame was made by moving the
+      // stack pointer into the guard pages first.
       uint64_t address = info != nullptr ? reinterpret_cast<uint64_t>(info->si_addr) : 0;
       uint64_t stackPointer = Register(context, REG_RSP);
-      if (cause > 0 && address != 0 && address <= stackPointer && stackPointer - address <= 65536)
-        return kStackOverflow;
+      const uint64_t distance = address <= stackPointer ? stackPointer - address : address - stackPointer;
+      if (cause > 0 && address != 0 && distance <= kStackOverflowReach) return kStackOverflow;
       return kAccessViolation;
     }
     case SIGBUS:

@@ -13,7 +13,9 @@
 
 #include <cstring>
 
+#include "app/crash/CrashChildProcess.h"
 #include "app/crash/CrashSafeIo.h"
+#include "app/crash/CrashSymbols.h"
 #include "script/ScriptRuntimeApi.h"
 
 namespace orrery {
@@ -260,27 +262,33 @@ bool CallStackWalker::LoadModules() {
   return state.any;
 }
 
-void CallStackWalker::FillEntry(uint64_t address, const char* symbol, uint64_t offset, bool haveSymbol) {
-  entry_.Clear();
-  entry_.address = address;
-  if (haveSymbol) {
-    CopyText(entry_.name, sizeof(entry_.name), symbol);
-    entry_.displacement = offset;
+void CallStackWalker::RecordFrame(uint64_t address, bool exact) {
+  RawFrame& frame = frames_[frameCount_++];
+  frame = RawFrame{address, -1, exact, false, false, 0, 0, 0};
+  // A return address names the call: the instruction before it is looked
+  // up, so that a call at the very end of a function is not taken for the
+  // next one.
+  const uint64_t lookup = exact || address == 0 ? address : address - 1;
+  for (int32_t i = 0; i < moduleCount_; ++i) {
+    if (lookup >= modules_[i].start && lookup - modules_[i].start < modules_[i].size) {
+      frame.module = i;
+      return;
+    }
   }
+  if (moduleCount_ == kMaxFrameModules) return;
   LoadedModuleInfo module;
-  bool haveModule = FindModuleForAddress(address, module, entry_.loadedImageName, sizeof(entry_.loadedImageName));
-  if (haveModule) {
-    CopyText(entry_.moduleName, sizeof(entry_.moduleName), FileNameOf(entry_.loadedImageName));
-    entry_.moduleBase = module.start;
-  }
-  // Neither a symbol nor a module (nor, always here, a source line): code
-  // the script runtime generated, which only the runtime can name.
-  if (!haveSymbol && !haveModule && DescribeUnknownAddress(address, entry_.name, sizeof(entry_.name)))
-    CopyText(entry_.moduleName, sizeof(entry_.moduleName), kScriptCodeModuleName);
+  FrameModule& slot = modules_[moduleCount_];
+  if (!FindModuleForAddress(lookup, module, slot.path, sizeof(slot.path))) return;
+  slot.loadBias = module.loadBias;
+  slot.start = module.start;
+  slot.size = module.size;
+  frame.module = moduleCount_++;
 }
 
-bool CallStackWalker::ShowCallstack(const CrashContext* context) {
+bool CallStackWalker::CollectCallstack(const CrashContext* context) {
   if (!modulesLoaded_) LoadModules();
+  frameCount_ = 0;
+  moduleCount_ = 0;
 
   unw_context_t unwindContext;
   unw_cursor_t cursor;
@@ -296,23 +304,137 @@ bool CallStackWalker::ShowCallstack(const CrashContext* context) {
     OnDebugHelpError("unw_init_local", status, 0);
     return false;
   }
-
-  // The symbol text is taken straight into a scratch buffer and then copied:
-  // the entry is cleared per frame.
-  static char symbol[kCallstackTextSize];
-  for (int32_t frame = 0; frame < kMaxCallStackFrames; ++frame) {
+  // Only addresses here: nothing that allocates or reads symbol tables.
+  bool exact = true;
+  while (frameCount_ < kMaxCallStackFrames) {
     unw_word_t ip = 0;
     if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0) break;
-    if (ip == 0 && frame > 0) break;
-    unw_word_t offset = 0;
-    symbol[0] = '\0';
-    bool haveSymbol = unw_get_proc_name(&cursor, symbol, sizeof(symbol), &offset) == 0 && symbol[0] != '\0';
-    FillEntry(ip, symbol, offset, haveSymbol);
-    OnCallstackEntry(frame == 0 ? CallstackEntryKind::kFirst : CallstackEntryKind::kNext, entry_);
+    if (ip == 0 && frameCount_ > 0) break;
+    RecordFrame(ip, exact);
+    // The frame that a signal interrupted holds the interrupted instruction.
+    exact = unw_is_signal_frame(&cursor) > 0;
     if (unw_step(&cursor) <= 0) break;
+  }
+  return true;
+}
+
+void CallStackWalker::NameCollectedFrames() {
+  NameFramesFromModules();
+  DescribeScriptFrames();
+}
+
+void CallStackWalker::NameFramesFromModules() {
+  CrashText request(request_, sizeof(request_));
+  bool any = false;
+  for (int32_t i = 0; i < frameCount_; ++i) {
+    const RawFrame& frame = frames_[i];
+    const uint64_t lookup = frame.exact || frame.address == 0 ? frame.address : frame.address - 1;
+    const FrameModule* module = frame.module >= 0 ? &modules_[frame.module] : nullptr;
+    AppendCrashSymbolRequest(request, lookup, module != nullptr ? module->loadBias : 0,
+                             module != nullptr ? module->path : "");
+    any = any || module != nullptr;
+  }
+  if (!any || request.Full()) return;
+  const long got = CrashRunProgram(GetCrashSymbolsProgram(), request.CStr(), request.Size(), symbolAnswers_,
+                                   sizeof(symbolAnswers_), kCrashSymbolsTimeoutMilliseconds);
+  if (got <= 0) return;
+  // One answer line per frame, in order.
+  size_t at = 0;
+  for (int32_t i = 0; i < frameCount_ && at < static_cast<size_t>(got); ++i) {
+    const char* line = symbolAnswers_ + at;
+    const char* end = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(got) - at));
+    if (end == nullptr) break;
+    uint64_t displacement = 0;
+    const char* name = nullptr;
+    size_t nameLength = 0;
+    RawFrame& frame = frames_[i];
+    if (frame.module >= 0 &&
+        ReadCrashSymbolAnswer(line, static_cast<size_t>(end - line), &displacement, &name, &nameLength)) {
+      frame.named = true;
+      frame.textOffset = static_cast<uint32_t>(name - symbolAnswers_);
+      frame.textLength = static_cast<uint32_t>(nameLength);
+      // The displacement of the reported address, not of the one looked up.
+      frame.displacement = displacement + (frame.exact || frame.address == 0 ? 0 : 1);
+    }
+    at = static_cast<size_t>(end - symbolAnswers_) + 1;
+  }
+}
+
+void CallStackWalker::DescribeInCopy(int outputFd, void* argument) {
+  CallStackWalker& walker = *static_cast<CallStackWalker*>(argument);
+  char text[kCallstackTextSize];
+  char line[kCallstackTextSize + 32];
+  for (int32_t i = 0; i < walker.frameCount_; ++i) {
+    const RawFrame& frame = walker.frames_[i];
+    if (frame.module >= 0 || frame.address == 0) continue;
+    text[0] = '\0';
+    if (!walker.DescribeUnknownAddress(frame.address, text, sizeof(text)) || text[0] == '\0') continue;
+    CrashText answer(line, sizeof(line));
+    answer.AppendUnsigned(static_cast<uint64_t>(i)).AppendChar(' ');
+    for (const char* c = text; *c != '\0'; ++c) answer.AppendChar(*c == '\n' ? ' ' : *c);
+    answer.AppendChar('\n');
+    CrashWriteAll(outputFd, answer.CStr(), answer.Size());
+  }
+}
+
+void CallStackWalker::DescribeScriptFrames() {
+  bool any = false;
+  for (int32_t i = 0; i < frameCount_; ++i) any = any || (frames_[i].module < 0 && frames_[i].address != 0);
+  if (!any) return;
+  const long got =
+      CrashRunInCopy(&DescribeInCopy, this, scriptAnswers_, sizeof(scriptAnswers_), kScriptDescribeTimeoutMilliseconds);
+  if (got <= 0) return;
+  // "<frame index> <text>" per described frame.
+  size_t at = 0;
+  while (at < static_cast<size_t>(got)) {
+    const char* line = scriptAnswers_ + at;
+    const char* end = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(got) - at));
+    if (end == nullptr) break;
+    uint64_t index = 0;
+    const char* c = line;
+    while (c < end && *c >= '0' && *c <= '9' && index < 1000) index = index * 10 + static_cast<uint64_t>(*c++ - '0');
+    if (c < end && *c == ' ' && c + 1 < end && index < static_cast<uint64_t>(frameCount_) &&
+        frames_[index].module < 0) {
+      RawFrame& frame = frames_[index];
+      frame.described = true;
+      frame.textOffset = static_cast<uint32_t>(c + 1 - scriptAnswers_);
+      frame.textLength = static_cast<uint32_t>(end - (c + 1));
+    }
+    at = static_cast<size_t>(end - scriptAnswers_) + 1;
+  }
+}
+
+void CallStackWalker::ReportCollectedFrames() {
+  for (int32_t i = 0; i < frameCount_; ++i) {
+    const RawFrame& frame = frames_[i];
+    entry_.Clear();
+    entry_.address = frame.address;
+    if (frame.module >= 0) {
+      const FrameModule& module = modules_[frame.module];
+      CopyText(entry_.loadedImageName, sizeof(entry_.loadedImageName), module.path);
+      CopyText(entry_.moduleName, sizeof(entry_.moduleName), FileNameOf(module.path));
+      entry_.moduleBase = module.start;
+      // Unnamed, the frame still says where in its module it is.
+      entry_.displacement = frame.address - module.start;
+    }
+    if (frame.named || frame.described) {
+      const char* text = (frame.named ? symbolAnswers_ : scriptAnswers_) + frame.textOffset;
+      const size_t length = frame.textLength < sizeof(entry_.name) ? frame.textLength : sizeof(entry_.name) - 1;
+      std::memcpy(entry_.name, text, length);
+      entry_.name[length] = '\0';
+      entry_.displacement = frame.named ? frame.displacement : 0;
+      if (frame.described) CopyText(entry_.moduleName, sizeof(entry_.moduleName), kScriptCodeModuleName);
+    }
+    OnCallstackEntry(i == 0 ? CallstackEntryKind::kFirst : CallstackEntryKind::kNext, entry_);
   }
   entry_.Clear();
   OnCallstackEntry(CallstackEntryKind::kLast, entry_);
+}
+
+bool CallStackWalker::ShowCallstack(const CrashContext* context) {
+  if (!CollectCallstack(context)) return false;
+  NameCollectedFrames();
+  ReportCollectedFrames();
   return true;
 }
 
@@ -347,7 +469,9 @@ void CallStackWalker::OnCallstackEntry(CallstackEntryKind kind, const CallstackE
   const char* name = entry.name;
   if (entry.undecoratedName[0] != '\0') name = entry.undecoratedName;
   if (entry.fullUndecoratedName[0] != '\0') name = entry.fullUndecoratedName;
-  if (name[0] == '\0') name = kUnknownFunctionText;
+  // A frame nobody named: where it lies in its module, for naming it later.
+  const bool unnamed = name[0] == '\0';
+  if (unnamed) name = kUnknownFunctionText;
   CrashText text(line_, sizeof(line_));
   text.AppendAddress(entry.address).AppendChar(' ');
   if (entry.sourceFile[0] != '\0') {
@@ -357,7 +481,10 @@ void CallStackWalker::OnCallstackEntry(CallstackEntryKind kind, const CallstackE
     text.Append(entry.moduleName[0] != '\0' ? entry.moduleName : kUnknownModuleText).AppendChar(' ');
     text.Append(kNoSourceFileText).Append(": ");
   }
-  text.Append(name).Append(" + 0x").AppendHex(entry.displacement).AppendChar('\n');
+  if (unnamed && entry.moduleBase != 0)
+    text.Append(name).Append(" at module offset 0x").AppendHex(entry.displacement).AppendChar('\n');
+  else
+    text.Append(name).Append(" + 0x").AppendHex(entry.displacement).AppendChar('\n');
   OnOutput(text.CStr());
 }
 
@@ -374,12 +501,10 @@ bool CallStackWalker::DescribeUnknownAddress(uint64_t address, char* buffer, siz
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   if (api.ScriptApiDescribeCodeAddress == nullptr || api.ScriptApiFree == nullptr || address == 0) return false;
   // Asking the runtime allocates and takes its locks, which a fault may
-  // have left held: the call is guarded against faults and hangs.
+  // have left held: this runs in a copy of the process, which a fault or a
+  // hang ends (CrashRunInCopy).
   DescribeCall call{address, buffer, bufferSize, false};
-  if (!CrashGuardedCall(DescribeWithScriptRuntime, &call, kScriptDescribeTimeoutMilliseconds)) {
-    buffer[0] = '\0';
-    return false;
-  }
+  DescribeWithScriptRuntime(&call);
   return call.found;
 }
 

@@ -1,9 +1,14 @@
 // The symbolising stack walker behind the crash filter, and the list of the
-// process's loaded modules. Walking, module lookup and symbol lookup are
-// async-signal-safe (libunwind's local unwinder, the dynamic loader's module
-// list, fixed buffers), so the walker can run inside a fatal signal handler.
-// Names are reported as the binary spells them (not demangled: demangling
-// allocates).
+// process's loaded modules. Walking and module lookup are async-signal-safe
+// (libunwind's local unwinder, the dynamic loader's module list, fixed
+// buffers), so the walker can run inside a fatal signal handler. Naming the
+// frames is not (the symbol tables must be read, and the script runtime
+// asked, which allocates and locks): the walker records raw frames only and
+// has them named outside the process, by the crash-symbols program from the
+// modules' files and by a copy of the process for code the script runtime
+// generated (CrashSymbols.h, CrashChildProcess.h). A frame that nobody could
+// name is still reported, by module and offset. Names are reported as the
+// binary spells them (not demangled).
 #pragma once
 
 #include <cstddef>
@@ -84,8 +89,20 @@ class CallStackWalker {
   // returns true at once.
   bool LoadModules();
   // Walks the stack of the fault in `context`, or of the calling thread when
-  // it is null, and reports every frame (at most kMaxCallStackFrames).
+  // it is null, and reports every frame (at most kMaxCallStackFrames):
+  // CollectCallstack, NameCollectedFrames and ReportCollectedFrames.
   bool ShowCallstack(const CrashContext* context);
+
+  // The three steps, for a caller that guards them one by one. Collecting
+  // records the raw frames and their modules (false when the unwinder
+  // cannot start); naming starts the processes that name them and waits for
+  // them, within kCrashSymbolsTimeoutMilliseconds and
+  // kScriptDescribeTimeoutMilliseconds; reporting hands every frame to
+  // OnCallstackEntry, named or not.
+  bool CollectCallstack(const CrashContext* context);
+  void NameCollectedFrames();
+  void ReportCollectedFrames();
+  int32_t GetCollectedFrameCount() const { return frameCount_; }
 
  protected:
   virtual void OnSymbolsInitialised(const char* searchPath, uint32_t symbolOptions, const char* userName);
@@ -98,20 +115,49 @@ class CallStackWalker {
   virtual void OnOutput(const char* text);
 
   // Names an address that no module owns; the default asks the script
-  // runtime (ScriptApiDescribeCodeAddress) inside a guarded call. False when
-  // nothing is known.
+  // runtime (ScriptApiDescribeCodeAddress). It runs in a copy of the process
+  // (CrashRunInCopy), never in the walking one. False when nothing is known.
   virtual bool DescribeUnknownAddress(uint64_t address, char* buffer, size_t bufferSize);
 
   int32_t options() const { return options_; }
 
  private:
-  void FillEntry(uint64_t address, const char* symbol, uint64_t offset, bool haveSymbol);
+  static constexpr int32_t kMaxFrameModules = 32;
+  static constexpr size_t kModulePathSize = 1040;
+  struct RawFrame {
+    uint64_t address;
+    int32_t module;       // index in modules_, -1 for none
+    bool exact;           // the address is the instruction itself, not a return address
+    bool named;           // by the crash-symbols program
+    bool described;       // by the script runtime
+    uint32_t textOffset;  // the name, in symbolAnswers_ or scriptAnswers_
+    uint32_t textLength;
+    uint64_t displacement;
+  };
+  struct FrameModule {
+    uint64_t loadBias;
+    uint64_t start;
+    uint64_t size;
+    char path[kModulePathSize];
+  };
+
+  void RecordFrame(uint64_t address, bool exact);
+  void NameFramesFromModules();
+  void DescribeScriptFrames();
+  static void DescribeInCopy(int outputFd, void* walker);
 
   int32_t options_;
   const char* searchPath_;
   bool modulesLoaded_ = false;
   CallstackEntry entry_;
   char line_[kCallstackLineSize];
+  RawFrame frames_[kMaxCallStackFrames];
+  FrameModule modules_[kMaxFrameModules];
+  int32_t frameCount_ = 0;
+  int32_t moduleCount_ = 0;
+  char request_[kMaxCallStackFrames * (kModulePathSize + 40)];
+  char symbolAnswers_[65536];
+  char scriptAnswers_[32768];
 };
 
 }  // namespace orrery

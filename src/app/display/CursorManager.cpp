@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
 #include "core/objects/ColorConversion.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ObjectBase.h"
@@ -76,7 +76,7 @@ int32_t TruncateIntoRange(float value, int32_t size) {
 }
 
 bool IsMouseInsidePlayerWindow() {
-  DisplayManager* display = GetDisplayManager();
+  PlatformDisplayManager* display = GetPlatformDisplayManager();
   return display != nullptr && display->IsMouseInsideWindow();
 }
 
@@ -164,7 +164,7 @@ ObjectBase* CursorManager::GetCursorTexture() const { return ResolveCursorTextur
 void CursorManager::DrawSoftwareCursor() {
   ObjectBase* texture = GetCursorTexture();
   if (texture == nullptr) return;
-  DisplayManager* display = GetDisplayManager();
+  PlatformDisplayManager* display = GetPlatformDisplayManager();
   if (display == nullptr || !display->GetCursorVisible()) return;
   if (gTextureHooks.mousePosition == nullptr || gTextureHooks.drawScreenTexture == nullptr) return;
   RenderDevice* device = GetRenderDevice();

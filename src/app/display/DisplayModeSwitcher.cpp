@@ -185,8 +185,15 @@ void DisplayModeSwitcher::ListModeSizes(std::vector<std::pair<int32_t, int32_t>>
 }
 
 void DisplayModeSwitcher::LimitToVirtualScreen(int32_t& width, int32_t& height) const {
+  const int32_t askedWidth = width;
+  const int32_t askedHeight = height;
   width = std::min(width, virtualWidth_);
   height = std::min(height, virtualHeight_);
+  // Said in the log: a player started with a size of its own sees why the
+  // window differs.
+  if (width != askedWidth || height != askedHeight) {
+    LogPrintf(kWindowShrunkFormat, askedWidth, askedHeight, virtualWidth_, virtualHeight_, width, height);
+  }
 }
 
 bool DisplayModeSwitcher::SetResolutionByDisplaySettings(int32_t width, int32_t height, bool fullScreen,

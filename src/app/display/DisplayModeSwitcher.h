@@ -29,6 +29,8 @@ inline constexpr int32_t kPortraitFactor = 16;
 
 // The failure texts of a switch (with width and height) and the final one.
 inline constexpr const char* kModeSwitchFailedFormat = "Switching to the %d x %d display mode failed";
+inline constexpr const char* kWindowShrunkFormat =
+    "The window of %d x %d asked for is larger than the screens (%d x %d); it is made %d x %d\n";
 inline constexpr const char* kWindowedSwitchFailed = "No windowed or full-screen presentation could be set";
 
 struct DisplayModeEntry {

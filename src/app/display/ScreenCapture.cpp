@@ -196,6 +196,7 @@ bool RequestScreenCaptureInFolder(std::string_view folder, std::string_view rela
 
 bool IsScreenCapturePending() { return gPending.pending; }
 int32_t GetScreenCaptureMultiplier() { return gPending.multiplier; }
+std::string_view GetPendingScreenCaptureFile() { return gPending.pending ? std::string_view(gPending.path) : ""; }
 
 void InterleaveCaptureTile(const uint8_t* tile, int32_t width, int32_t height, int32_t m, int32_t column,
                            int32_t row, uint8_t* result) {

@@ -33,6 +33,9 @@ void RequestScreenCapture(std::string_view fileName, int32_t multiplier);
 bool RequestScreenCaptureInFolder(std::string_view folder, std::string_view relativeName, int32_t multiplier);
 bool IsScreenCapturePending();
 int32_t GetScreenCaptureMultiplier();
+// The absolute path the pending capture will be written to (empty when
+// none is pending).
+std::string_view GetPendingScreenCaptureFile();
 // Once per frame, after rendering: captures a pending request.
 void ServiceScreenCapture();
 // The current picture (multiplier 0 or 1) or the interleaved passes, in

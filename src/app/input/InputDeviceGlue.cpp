@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
 #include "app/input/InputAxisManager.h"
 #include "app/input/InputNames.h"
 #include "app/PauseState.h"
@@ -108,7 +108,7 @@ Vector2 InputMousePosition() {
 }
 
 int32_t DisplayHeight() {
-  const DisplayManager* display = GetDisplayManager();
+  const PlatformDisplayManager* display = GetPlatformDisplayManager();
   return display != nullptr ? display->GetHeight() : 0;
 }
 
@@ -230,7 +230,7 @@ int64_t HandleInputMessage(const SDL_Event& event, bool& handled) {
 
 bool WindowPointToInputPosition(WindowHandle window, int32_t clientX, int32_t clientY, Vector2& position) {
   if (window == nullptr) return false;
-  const DisplayManager* display = GetDisplayManager();
+  const PlatformDisplayManager* display = GetPlatformDisplayManager();
   int32_t height = display != nullptr && display->GetWindow() == window ? display->GetHeight() : 0;
   if (height == 0) SDL_GetWindowSize(window, nullptr, &height);
   position = Vector2(static_cast<float>(clientX), static_cast<float>(height - clientY - 1));

@@ -27,7 +27,9 @@ void FillTable() {
 
 int32_t NonAsciiKeyCode(int32_t key) {
   switch (key) {
+    case SDLK_CLEAR: return 12;
     case SDLK_PAUSE: return 19;
+    case SDLK_KP_EQUALS: return 272;
     case SDLK_KP_0: return 256;
     case SDLK_KP_1: return 257;
     case SDLK_KP_2: return 258;
@@ -80,14 +82,24 @@ int32_t NonAsciiKeyCode(int32_t key) {
     case SDLK_RGUI: return 309;
     case SDLK_LGUI: return 310;
     case SDLK_MODE: return 313;
-    case SDLK_PRINTSCREEN: return 317;
+    case SDLK_HELP: return 315;
+    case SDLK_PRINTSCREEN: return 316;
+    case SDLK_SYSREQ: return 317;
+    case SDLK_CANCEL: return 318;  // break: the keyboards' cancel key
     case SDLK_APPLICATION:
     case SDLK_MENU: return 319;
+    case SDLK_POWER: return 320;
+    case SDLK_CURRENCYUNIT: return 321;
+    case SDLK_UNDO: return 322;
     default: return kKeyCodeNone;
   }
 }
 
+// The key at a place of the US layout: what a key without a key code of
+// its own (a letter of a Cyrillic or Greek layout, a national character)
+// counts as, so that keys bound by their letter work on every layout.
 int32_t PositionalKeyCode(int32_t scanCode) {
+  if (scanCode >= SDL_SCANCODE_A && scanCode <= SDL_SCANCODE_Z) return 'a' + (scanCode - SDL_SCANCODE_A);
   if (scanCode >= SDL_SCANCODE_1 && scanCode <= SDL_SCANCODE_9) return '1' + (scanCode - SDL_SCANCODE_1);
   switch (scanCode) {
     case SDL_SCANCODE_0: return '0';

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
 #include "app/input/InputAxisManager.h"
 #include "app/input/InputNames.h"
 #include "app/input/KeyNames.h"
@@ -143,7 +143,7 @@ void RawInputDevices::ClearPending() {
 }
 
 void RawInputDevices::FollowCursorLock() {
-  const DisplayManager* display = GetDisplayManager();
+  const PlatformDisplayManager* display = GetPlatformDisplayManager();
   const bool wanted = active_ && display != nullptr && display->GetCursorLock() && display->GetWindow() == window_;
   if (wanted == relativeMouse_) return;
   // Drivers without a relative mode refuse it; the confined cursor then

@@ -39,13 +39,14 @@ void* BackgroundLoader::ThreadEntry(void* self) {
 }
 
 void BackgroundLoader::ThreadLoop() {
-  // The loader creates objects whose script objects it may bind.
+  // The loader creates objects whose script objects it may bind. Attached,
+  // it stays collector-safe (ScriptThreads.h), so its sleeps and waits,
+  // here and in the object store, never hold a collection up.
   EnsureThreadAttachedToScripts();
   while (!thread_.IsStopRequested()) {
     queueLock_.Lock();
     if (queue_.empty()) {
       queueLock_.Unlock();
-      ScriptBlockingRegion outsideScripts;
       SleepSeconds(kIdleSleepSeconds);
       continue;
     }
@@ -61,8 +62,8 @@ void BackgroundLoader::ThreadLoop() {
       FullMemoryFence();
       awaitingIntegration_.store(operation, std::memory_order_release);
       // The main thread integrates the operation meanwhile and collects
-      // the script objects the old level left.
-      ScriptBlockingRegion outsideScripts;
+      // the script objects the old level left: the loader waits in the
+      // collector-safe state its attachment keeps (ScriptThreads.h).
       semaphore_.Wait();
     }
     queueLock_.Lock();

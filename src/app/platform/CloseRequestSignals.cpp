@@ -1,8 +1,10 @@
 #include "app/platform/CloseRequestSignals.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace orrery {
 
@@ -15,9 +17,51 @@ bool gInstalled = false;
 struct sigaction gPreviousInterrupt;
 struct sigaction gPreviousTerminate;
 
-void OnCloseRequestSignal(int) { gPendingCloseRequests.fetch_add(1, std::memory_order_relaxed); }
+std::atomic<RunningWorkDescriber> gDescriber{nullptr};
+
+// Only async-signal-safe calls from here on: no formatting, no allocation.
+void WriteText(const char* text) {
+  size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t written = ::write(STDOUT_FILENO, text, left);
+    if (written <= 0) return;
+    text += written;
+    left -= static_cast<size_t>(written);
+  }
+}
+
+[[noreturn]] void EndOnSecondRequest(int signalNumber) {
+  const RunningWorkDescriber describer = gDescriber.load(std::memory_order_relaxed);
+  const char* running = describer != nullptr ? describer() : nullptr;
+  if (running != nullptr && running[0] != '\0') {
+    WriteText("\nThe player ends at once on a second close request: the script method ");
+    WriteText(running);
+    WriteText(" did not return\n");
+  } else {
+    WriteText("\nThe player ends at once on a second close request: the main thread did not take the first one\n");
+  }
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signalNumber, &action, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, signalNumber);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(signalNumber);
+  ::_exit(128 + signalNumber);
+}
+
+void OnCloseRequestSignal(int signalNumber) {
+  const int untaken = gPendingCloseRequests.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (untaken >= kUntakenRequestsToEnd) EndOnSecondRequest(signalNumber);
+}
 
 }  // namespace
+
+void SetRunningWorkDescriber(RunningWorkDescriber describer) {
+  gDescriber.store(describer, std::memory_order_relaxed);
+}
 
 void InstallCloseRequestSignalHandlers() {
   if (gInstalled) return;

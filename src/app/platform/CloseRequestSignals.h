@@ -4,11 +4,26 @@
 // handler); the message loop takes the flag on its next pass and turns it
 // into the close request. The loop waits for window events at most
 // kCloseRequestPollMs at a time, so a waiting loop sees the flag promptly.
+//
+// A main thread that never comes back to the loop (a script that never
+// returns) never takes the flag. When a second request arrives while an
+// earlier one is still untaken, the handler ends the process itself: it
+// writes one line to the standard output (the log file once the log is set
+// up), naming the script method the main thread is running when it knows
+// one, and ends by the signal's default action.
 #pragma once
 
 namespace orrery {
 
 inline constexpr int kCloseRequestPollMs = 50;
+// Untaken requests at which the handler ends the process.
+inline constexpr int kUntakenRequestsToEnd = 2;
+
+// What the main thread is running, for the handler's last line: called
+// inside the signal handler, so it must be async-signal-safe (read an
+// atomic, nothing else). Null: nothing is named.
+using RunningWorkDescriber = const char* (*)();
+void SetRunningWorkDescriber(RunningWorkDescriber describer);
 
 // Installs the handler for both signals (the previous handlers are kept);
 // idempotent.

@@ -108,8 +108,7 @@ bool IsOpenableUrl(std::string_view url) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) return false;
   }
-  for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://"),
-                                  std::string_view("file://")}) {
+  for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
     if (StartsWithIgnoreCase(url, scheme)) return url.size() > scheme.size();
   }
   return false;
@@ -118,7 +117,7 @@ bool IsOpenableUrl(std::string_view url) {
 bool OpenUrl(std::string_view url) {
   std::string urlText(url);
   if (!IsOpenableUrl(url)) {
-    LogPrintf("Refused to open the address %s: only http, https and file addresses are opened\n", urlText.c_str());
+    LogPrintf("Refused to open the address %s: only http and https addresses are opened\n", urlText.c_str());
     return false;
   }
   std::string program = FindProgram(kUrlOpenerProgram);

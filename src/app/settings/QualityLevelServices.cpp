@@ -1,6 +1,6 @@
 #include "app/settings/QualityLevelServices.h"
 
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
 #include "core/objects/RuntimePlayState.h"
 #include "texture/GlobalTextureSettings.h"
 
@@ -9,7 +9,7 @@ namespace orrery {
 namespace {
 
 bool GetDisplayScreenMode(ScreenModeState& state) {
-  const DisplayManager* display = GetDisplayManager();
+  const PlatformDisplayManager* display = GetPlatformDisplayManager();
   if (display == nullptr) return false;
   state.width = display->GetWidth();
   state.height = display->GetHeight();
@@ -21,7 +21,7 @@ bool GetDisplayScreenMode(ScreenModeState& state) {
 }
 
 void RequestDisplayResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate) {
-  if (DisplayManager* display = GetDisplayManager()) display->RequestResolution(width, height, fullScreen, refreshRate);
+  if (PlatformDisplayManager* display = GetPlatformDisplayManager()) display->RequestResolution(width, height, fullScreen, refreshRate);
 }
 
 QualityLevelServices gServices = DefaultQualityLevelServices();

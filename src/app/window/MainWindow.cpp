@@ -7,7 +7,7 @@
 #include "app/ApplicationQuit.h"
 #include "app/ApplicationState.h"
 #include "app/display/DisplayDeviceServices.h"
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
 #include "app/PauseState.h"
 #include "app/settings/ShellSettings.h"
 #include "app/display/CursorManager.h"
@@ -43,7 +43,7 @@ void DestroyMainWindow() {
   SDL_Window* window = gMainWindow;
   // Nothing keeps the handle once the window is gone; the display gets its
   // desktop mode back with it.
-  if (DisplayManager* display = GetDisplayManager(); display != nullptr && display->GetWindow() == window) {
+  if (PlatformDisplayManager* display = GetPlatformDisplayManager(); display != nullptr && display->GetWindow() == window) {
     display->SetWindow(nullptr);
   }
   gMainWindow = nullptr;
@@ -53,14 +53,14 @@ void DestroyMainWindow() {
 
 void OnActivate(bool active) {
   ApplicationState& state = GetApplicationState();
-  DisplayManager* display = GetDisplayManager();
+  PlatformDisplayManager* display = GetPlatformDisplayManager();
   if (!active) {
     if (state.appActive && !state.quitAccepted) {
       if (display != nullptr) {
         // A full-screen OpenGL window cannot stay in front of other
         // windows: the desktop comes back while the player is inactive.
         if (CurrentDeviceKind() == kRendererOpenGL) display->SetFullScreen(false);
-        display->SetAllowCursorLock(false);
+        display->SetHasFocus(false);
       }
       if (!GetRunInBackground()) SetPauseState(kPauseAfterNextFrame);
     }
@@ -68,7 +68,7 @@ void OnActivate(bool active) {
   } else {
     if (!state.appActive) {
       SetPauseState(kPauseRunning);
-      if (display != nullptr) display->SetAllowCursorLock(true);
+      if (display != nullptr) display->SetHasFocus(true);
     }
     // The window system gives the window the keyboard focus with its
     // activation.
@@ -169,7 +169,7 @@ void CreateMainWindow() {
   }
   SDL_SetWindowMinimumSize(window, kMainWindowMinimumWidth, kMainWindowMinimumHeight);
   gMainWindow = window;
-  DisplayManager* display = GetDisplayManager();
+  PlatformDisplayManager* display = GetPlatformDisplayManager();
   if (display == nullptr || !display->SetWindow(window)) ShowFatalErrorAndExit(kMainWindowRefused);
   SDL_SetWindowTitle(window, GetProductName().CStr());
   // Neither the screen saver nor display power-off starts while the player
@@ -182,7 +182,7 @@ void ShowMainWindow() {
 }
 
 void OnResize(int32_t width, int32_t height) {
-  DisplayManager* display = GetDisplayManager();
+  PlatformDisplayManager* display = GetPlatformDisplayManager();
   if (display == nullptr) return;
   bool previous = IsResizingFromWindow();
   SetResizingFromWindow(true);
@@ -226,7 +226,7 @@ int64_t MainWindowProc(const SDL_Event& event) {
         break;
     }
   } else if (event.type == SDL_KEYDOWN && IsFullScreenToggleKey(event.key)) {
-    if (DisplayManager* display = GetDisplayManager()) display->SetFullScreen(!display->IsFullScreen());
+    if (PlatformDisplayManager* display = GetPlatformDisplayManager()) display->SetFullScreen(!display->IsFullScreen());
     return 0;
   }
   return PassToInput(event);

@@ -4,7 +4,8 @@
 #include "app/levels/BackgroundLoader.h"
 #include "app/levels/BuildListManager.h"
 #include "app/levels/ContentLoadOperation.h"
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
+#include "app/CommandLineOptions.h"
 #include "app/FrameTick.h"
 #include "app/input/InputAxisManager.h"
 #include "app/levels/LevelLoadState.h"
@@ -58,12 +59,12 @@ int32_t LoaderPriority() { return GetBackgroundLoader().GetThreadPriorityKind();
 void SetLoaderPriority(int32_t kind) { SetBackgroundLoaderPriority(kind); }
 
 int32_t ScreenWidth() {
-  const DisplayManager* display = GetDisplayManager();
+  const PlatformDisplayManager* display = GetPlatformDisplayManager();
   return display != nullptr ? display->GetWidth() : 0;
 }
 
 int32_t ScreenHeight() {
-  const DisplayManager* display = GetDisplayManager();
+  const PlatformDisplayManager* display = GetPlatformDisplayManager();
   return display != nullptr ? display->GetHeight() : 0;
 }
 
@@ -80,6 +81,8 @@ LabeledString Folder(ApplicationFolder folder) {
   }
   return LabeledString(kLabelString);
 }
+
+bool UserAllowsCaptureDevices() { return HasCommandLineOption(kOptionAllowCaptureDevices); }
 
 bool CaptureIntoDataFolder(std::string_view relativeName, int32_t multiplier) {
   return RequestScreenCaptureInFolder(GetBaseFolder().View(), relativeName, multiplier);
@@ -113,6 +116,7 @@ void InstallApplicationBindingServices() {
   services.getFolder = &Folder;
   services.requestScreenCapture = &CaptureIntoDataFolder;
   services.openUrl = &OpenUrl;
+  services.userAllowsCaptureDevices = &UserAllowsCaptureDevices;
   SetApplicationBindingServices(services);
 }
 

@@ -1,6 +1,6 @@
 #include "app/wiring/ObjectWorldServices.h"
 
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
 #include "app/display/ScreenCapture.h"
 #include "app/display/OpenGLDeviceServices.h"
 #include "app/PlayerVersion.h"
@@ -9,6 +9,7 @@
 #include "app/platform/PlatformFiles.h"
 #include "gfx/gl/OpenGLFamilyDevices.h"
 #include "objectstore/ObjectWorldHooks.h"
+#include "physics/PhysicsWorld.h"
 #include "procedural/GeneratedTextures.h"
 #include "core/archive/ArchivePathHook.h"
 #include "render/RenderClassEntries.h"
@@ -19,12 +20,14 @@
 #include "shader/properties/MaterialPropertySheet.h"
 #include "texture/GlobalTextureSettings.h"
 #include "texture/ImageFileCodecs.h"
+#include "texture/RenderTargetServices.h"
+#include "texture/RenderTargetTexture.h"
 
 namespace orrery {
 
 namespace {
 
-void CreateDisplayManagerStep() { CreateDisplayManager(); }
+void CreateDisplayManagerStep() { CreatePlatformDisplayManager(); }
 
 // Object-store files are named relative to the data folder.
 LabeledString ResolveInDataFolder(const LabeledString& path) { return ToAbsolutePath(path.View()); }
@@ -47,6 +50,11 @@ void ForgetDeviceCachedState() {
   if (RenderDevice* device = GetRenderDevice()) device->ForgetCachedState();
 }
 
+// After a level's objects are gone: an empty main scene is made anew.
+void NotifyPhysicsLevelUnloaded() {
+  if (PhysicsWorld* world = GetPhysicsWorld()) world->OnLevelUnloaded();
+}
+
 void ReapplyQualityLevel() {
   if (QualityLevelManager* levels = GetQualityLevels()) levels->ApplyQualityLevel(-1, false);
 }
@@ -59,6 +67,7 @@ void InstallObjectWorldServices() {
   hooks.getVersionText = &GetPlayerVersion;
   hooks.createGraphicsDevice = &CreateGraphicsDevice;
   hooks.reapplyQualityLevel = &ReapplyQualityLevel;
+  hooks.notifyPhysicsLevelChange = &NotifyPhysicsLevelUnloaded;
   hooks.forgetDeviceCachedState = &ForgetDeviceCachedState;
   hooks.collectScriptGarbage = &CollectScriptGarbage;
   hooks.getBehaviourScript = &GetBehaviourScriptAsset;
@@ -67,9 +76,11 @@ void InstallObjectWorldServices() {
   hooks.destroyDisplayManager = &DestroyDisplayManager;
   hooks.waitForScreenCaptureWriter = &WaitForScreenCaptureWriter;
   FillRenderObjectWorldHooks(hooks);
+  FillTextureObjectWorldHooks(hooks);
   SetObjectWorldHooks(hooks);
   SetArchivePathResolver(&ResolveInDataFolder);
-  static const GraphicsResourceHooks kResourceHooks{&ReuploadAllTextures, nullptr, nullptr, nullptr};
+  static const GraphicsResourceHooks kResourceHooks{&ReuploadAllTextures, nullptr, &ReleaseAllRenderTargetTextures,
+                                                    nullptr};
   SetGraphicsResourceHooks(&kResourceHooks);
   // PNG files (screen captures, textures' exports) go through the safe
   // writer: a temporary file renamed over the target.

@@ -5,6 +5,7 @@
 #include "animation/clips/KeyframeClipAsset.h"
 #include "mesh/MeshRendererComponent.h"
 #include "mesh/MeshServices.h"
+#include "physics/PhysicsClassEntries.h"
 #include "render/RenderClassEntries.h"
 #include "visibility/DetailLevelGroup.h"
 #include "shader/assets/MaterialAsset.h"
@@ -24,6 +25,7 @@ void InstallPlayerClassEntrySources() {
   InstallShaderAssetClassEntries();
   InstallTextureClassEntries();
   InstallScriptClassEntries();
+  InstallPhysicsClassEntries();
   InstallAnimationClassEntries();
 }
 

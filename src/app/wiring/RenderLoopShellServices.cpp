@@ -1,6 +1,6 @@
 #include "app/wiring/RenderLoopShellServices.h"
 
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
 #include "app/settings/QualityLevelManager.h"
 #include "render/camera/DeviceMatrixHelpers.h"
 #include "render/loop/RenderLoopServices.h"
@@ -16,7 +16,7 @@ int32_t PixelLightLimit() {
 
 // Zero (no window yet) lets the helpers fall back to the device's height.
 int32_t ScreenHeight() {
-  DisplayManager* display = GetDisplayManager();
+  PlatformDisplayManager* display = GetPlatformDisplayManager();
   return display != nullptr ? display->GetHeight() : 0;
 }
 

@@ -4,8 +4,10 @@
 #include "app/levels/BackgroundLoader.h"
 #include "app/input/InputBindingServices.h"
 #include "app/levels/LevelLoadState.h"
+#include "app/platform/CloseRequestSignals.h"
 #include "app/platform/FatalErrorDialog.h"
 #include "app/platform/PlatformFiles.h"
+#include "script/ScriptMethodCall.h"
 #include "script/ScriptObjectBinding.h"
 #include "script/ScriptPlatformServices.h"
 #include "script/ScriptRuntimeStartup.h"
@@ -29,6 +31,9 @@ void ShowScriptMessageBox(const char* caption, const char* text) { ShowMessageBo
 }  // namespace
 
 void InstallScriptServices() {
+  // A second close request that the main thread never took names the
+  // script method it is stuck in.
+  SetRunningWorkDescriber(&GetRunningScriptMethodName);
   ScriptPlatformServices services;
   services.getBaseFolder = &GetBaseFolder;
   services.toAbsolutePath = &ToAbsolutePath;

@@ -24,6 +24,10 @@ const char* const kFormatCodeOneLine = "%s (code %d) [%s:%d]\n";
 const char* const kFormatCodeMultiLine = "%s\n(code %d at %s:%d)\n";
 const char* const kFormatOneLine = "%s [%s:%d]\n";
 const char* const kFormatMultiLine = "%s\n(at %s:%d)\n";
+// Without a source file (a script exception with no frame of the author's
+// code) the location is left out rather than printed empty.
+const char* const kFormatCodeNoLocation = "%s (code %d)\n";
+const char* const kFormatNoLocation = "%s\n";
 const char* const kListenerFormat = "%s";
 const char* const kListenerFormatCode = "%s (code %d)";
 const char* const kTextLineFormat = "%s\n";
@@ -175,7 +179,12 @@ void ReportMessageCore(const char* message, const char* listenerExtra, const cha
   // itself is not doubled.
   if (multiLine && consoleText.Back() == '\n') consoleText.Resize(consoleText.Size() - 1);
   int level = PrintLevelForFlags(flags);
-  if (code != 0)
+  if (sourceFile[0] == '\0') {
+    if (code != 0)
+      LogWriteVarArgs(level, kFormatCodeNoLocation, consoleText.CStr(), code);
+    else
+      LogWriteVarArgs(level, kFormatNoLocation, consoleText.CStr());
+  } else if (code != 0)
     LogWriteVarArgs(level, multiLine ? kFormatCodeMultiLine : kFormatCodeOneLine, consoleText.CStr(), code,
                     sourceFile, line);
   else

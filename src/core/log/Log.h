@@ -38,7 +38,11 @@ int PrintLevelForFlags(ReportFlags flags);
 // The level of LogPrintf.
 inline constexpr int kLogPrintfLevel = 5;
 
-// Hook and listener signatures.
+// Hook and listener signatures. Listeners, the line hook, the rewrite hook
+// and the report listener hook run on the thread that writes the line or
+// raises the report, which may be any thread, and must be safe for that;
+// the script log hook runs only on the main thread unless it was set for
+// any thread.
 using LogListener = void (*)(LogMessageKind kind, const char* format, va_list arguments);
 using LogLineHook = void (*)(int level, const char* format, va_list arguments);
 using ScriptLogHook = void (*)(const LabeledString& message, const LabeledString& listenerExtra,

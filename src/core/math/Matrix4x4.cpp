@@ -1,5 +1,6 @@
 #include "core/math/Matrix4x4.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -221,11 +222,39 @@ void MultiplyMatrixArrays(const Matrix4x4& m, const Matrix4x4* a, const Matrix4x
 }
 
 bool InvertMatrix4x4Full(const Matrix4x4& m, Matrix4x4& out) {
-  // Augmented rows [M | I]; row r holds elements r, 4 + r, 8 + r, 12 + r.
+  auto fail = [&out] {
+    for (float& element : out.m) element = 0.0f;
+    return false;
+  };
+  // Augmented rows [M' | I]; row r holds elements r, 4 + r, 8 + r, 12 + r,
+  // with M' = R x M x C: each column and then each row scaled by a power of
+  // two (exact) so that its largest magnitude lies in [0.5, 1). A pivot of
+  // M' is then judged on one scale whatever the sizes of M's scales and
+  // translations, and what rounding leaves of dependent rows or columns is
+  // told from a real pivot. inverse(M) = C x inverse(M') x R.
   float rows[4][8];
+  int columnExponent[4];
+  int rowExponent[4];
+  for (int c = 0; c < 4; ++c) {
+    float largest = 0.0f;
+    for (int r = 0; r < 4; ++r) {
+      const float value = m.Get(r, c);
+      if (!std::isfinite(value)) return fail();
+      largest = std::max(largest, std::fabs(value));
+    }
+    if (largest == 0.0f) return fail();
+    std::frexp(largest, &columnExponent[c]);
+  }
   for (int r = 0; r < 4; ++r) {
+    float largest = 0.0f;
     for (int c = 0; c < 4; ++c) {
-      rows[r][c] = m.Get(r, c);
+      rows[r][c] = std::ldexp(m.Get(r, c), -columnExponent[c]);
+      largest = std::max(largest, std::fabs(rows[r][c]));
+    }
+    if (largest == 0.0f) return fail();
+    std::frexp(largest, &rowExponent[r]);
+    for (int c = 0; c < 4; ++c) {
+      rows[r][c] = std::ldexp(rows[r][c], -rowExponent[r]);
       rows[r][4 + c] = r == c ? 1.0f : 0.0f;
     }
   }
@@ -239,12 +268,7 @@ bool InvertMatrix4x4Full(const Matrix4x4& m, Matrix4x4& out) {
       }
     }
     const float pivot = rows[k][k];
-    if (pivot == 0.0f) {
-      for (float& element : out.m) {
-        element = 0.0f;
-      }
-      return false;
-    }
+    if (!(std::fabs(pivot) > kFullInverseRelativePivot)) return fail();
     for (int r = k + 1; r < 4; ++r) {
       const float factor = rows[r][k] / pivot;
       rows[r][k] = 0.0f;
@@ -272,7 +296,7 @@ bool InvertMatrix4x4Full(const Matrix4x4& m, Matrix4x4& out) {
   }
   for (int r = 0; r < 4; ++r) {
     for (int c = 0; c < 4; ++c) {
-      out.Get(r, c) = inverse[r][c];
+      out.Get(r, c) = std::ldexp(inverse[r][c], -columnExponent[r] - rowExponent[c]);
     }
   }
   return true;

@@ -105,8 +105,12 @@ void MultiplyMatrix4x4Affine(const Matrix4x4& a, const Matrix4x4& b, Matrix4x4& 
 // out[i] := m x a[i] x b[i] for i < count (bone matrices).
 void MultiplyMatrixArrays(const Matrix4x4& m, const Matrix4x4* a, const Matrix4x4* b, Matrix4x4* out, int count);
 
-// Gauss-Jordan elimination with partial pivoting; only an exactly zero
-// pivot fails, leaving out all zeros. out may be m.
+// Gauss-Jordan elimination with partial pivoting on the matrix with its
+// columns and rows scaled to magnitudes below 1 (by powers of two). A
+// scaled pivot not above kFullInverseRelativePivot (zero, or what rounding
+// leaves of dependent rows or columns), a zero row or column, or an element
+// that is not finite fails, leaving out all zeros. out may be m.
+inline constexpr float kFullInverseRelativePivot = 1e-6f;
 bool InvertMatrix4x4Full(const Matrix4x4& m, Matrix4x4& out);
 // Inverse of an affine matrix; fails (out all zeros) when the square of the
 // 3x3 determinant is below the affine singularity limit. out may be m.

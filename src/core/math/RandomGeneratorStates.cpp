@@ -41,4 +41,17 @@ RandomGeneratorState* GetRandomGeneratorState(int32_t number) {
 
 void ResetRandomGeneratorStates() { States().Reset(); }
 
+float RandomRange(RandomGeneratorState& state, float a, float b) {
+  uint32_t* words = state.words;
+  const uint32_t t = words[0] ^ (words[0] << 11);
+  words[0] = words[1];
+  words[1] = words[2];
+  words[2] = words[3];
+  words[3] = words[3] ^ (words[3] >> 19) ^ t ^ (t >> 8);
+  const float e = static_cast<float>(words[3] & 0x7FFFFFu) * kRandomRangeScale;
+  const float fromA = e * a;
+  const float fromB = (1.0f - e) * b;
+  return fromA + fromB;
+}
+
 }  // namespace orrery

@@ -25,4 +25,14 @@ void ResetRandomGeneratorStates();
 // The seeded value of state `number` (what a reset gives it).
 RandomGeneratorState SeededRandomGeneratorState(int32_t number);
 
+// Maps the 23 low bits of a draw (0 to 8388607) onto [0, 1].
+inline constexpr float kRandomRangeScale = 1.0f / 8388607.0f;
+
+// One xorshift-128 step of the state (words x, y, z, w: t = x ^ (x << 11);
+// x = y; y = z; z = w; w = w ^ (w >> 19) ^ t ^ (t >> 8)), then with e = the
+// 23 low bits of the new w times kRandomRangeScale: e x a + (1 - e) x b, in
+// single precision. e = 0 gives exactly b; a and b need not be ordered. A
+// state of four zero words stays zero and always gives b.
+float RandomRange(RandomGeneratorState& state, float a, float b);
+
 }  // namespace orrery

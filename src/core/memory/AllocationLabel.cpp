@@ -18,7 +18,7 @@ const char* const kLabelNames[kLabelCount] = {
     "TextureAssets",
     "TexturePixels",
     "ClipPlayers",
-    "Persistent14",
+    "Physics",
     "Persistent15",
     "Persistent16",
     "Persistent17",

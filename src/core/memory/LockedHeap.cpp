@@ -193,6 +193,18 @@ constexpr int kCacheSlots = 32;  // heaps that can have thread caches at once
   return FloorBin((length + step) & ~step);
 }
 
+// The raw length a pool block is asked for: the exact length rounded up to
+// the start of a second-level class, so that the first class that fits
+// holds only blocks that are large enough. It is never below the length of
+// the cache class of the same request (BinLength(CeilBin(exactLength))), so
+// a block can go into its request's cache class without a look at the
+// pool's header, whoever holds the lock.
+[[gnu::always_inline]] inline size_t ClassLength(size_t exactLength) {
+  if (exactLength <= 32) return exactLength;
+  const size_t step = (size_t{1} << (std::bit_width(exactLength / 32) - 1)) - 1;
+  return (exactLength + step) & ~step;
+}
+
 // Whether the thread caches use the asymmetric protocol (see
 // HeapThreadCache); decided before the first cache is made, then fixed.
 std::atomic<bool> gCachesUseProcessBarrier{false};
@@ -375,17 +387,14 @@ inline void* LockedHeap::PopCached(HeapThreadCache& cache, int bin) {
 }
 
 bool LockedHeap::FreeIntoCache(const BlockInfo& info, uintptr_t poolBegin) {
-  if (info.alignment > kThreadCacheMaxAlignment || info.size + info.alignment + kBlockExtra > kThreadCacheMaxBlock)
-    return false;
-  // The pool's view of the block, read without the lock: the block is the
-  // caller's, so it keeps its pool.
+  const size_t exactLength = info.size + info.alignment + kBlockExtra;
+  if (info.alignment > kThreadCacheMaxAlignment || exactLength > kThreadCacheMaxBlock) return false;
+  // Only our own header is read here, never the pool's header of the block:
+  // that one is the lock's (freeing the block in front rewrites it), and
+  // the block's length is known without it, since every pool block is at
+  // least its request's class long (ClassLength).
   unsigned char* raw = info.rawStart;
-  if (reinterpret_cast<uintptr_t>(raw) < poolBegin + TlsfHeap::ControlSize() + sizeof(size_t) ||
-      !TlsfHeap::IsUsedBlock(raw))
-    return false;
-  const size_t blockSize = TlsfHeap::BlockSize(raw);
-  // The block must hold the caller's bytes and guard, and the cache's link.
-  if (info.pad + kHeaderSize + std::max(info.size + kGuardSize, sizeof(void*)) > blockSize) return false;
+  if (reinterpret_cast<uintptr_t>(raw) < poolBegin + TlsfHeap::ControlSize() + sizeof(size_t)) return false;
   HeapThreadCache* cache = CacheOfThisThread();
   if (cache == nullptr) return false;
   // Clearing the tag marks the block as freed: a second free of the pointer
@@ -395,9 +404,8 @@ bool LockedHeap::FreeIntoCache(const BlockInfo& info, uintptr_t poolBegin) {
   // The caller's bytes are nobody's now, also while the block waits here.
   PoisonHeapBytes(user, info.size);
   // The class its request came from, so that equal requests meet again
-  // (the segregated-fit heap may have handed out a somewhat larger block),
-  // but never one longer than the block.
-  const int bin = std::min(CeilBin(info.size + info.alignment + kBlockExtra), FloorBin(blockSize));
+  // (the segregated-fit heap may have handed out a somewhat larger block).
+  const int bin = CeilBin(exactLength);
   cache->Enter();
   HeapThreadCache::SetNext(user, cache->bins[bin]);
   cache->bins[bin] = user;
@@ -619,6 +627,10 @@ bool LockedHeap::ReadPoolBlock(const HeapPool* pool, const void* pointer, BlockI
 inline LockedHeap::HeapPool* LockedHeap::FreePoolBlock(HeapPool* pool, const BlockInfo& info) {
   BookRelease(info.size, BookedOverhead(info.alignment));
   pool->liveBlocks -= 1;
+  // The tag goes before the pool takes the block back (its free-list links
+  // may then cover the header): a second free of the pointer finds no
+  // header of ours, also on the path that never asks the pool.
+  Store16(info.rawStart + info.pad + kHeaderSize - 2, 0);
   pool->tlsf->Free(info.rawStart);
   // The caller's bytes are nobody's now.
   PoisonHeapBytes(info.rawStart + info.pad + kHeaderSize, info.size);
@@ -757,13 +769,7 @@ void* LockedHeap::Allocate(size_t size, size_t alignment) {
     return nullptr;
   }
   size_t exactLength = size + alignment + kBlockExtra;
-  // Round up to the start of a second-level class, so the first class that
-  // fits holds only blocks that are large enough.
-  size_t rawLength = exactLength;
-  if (rawLength > 32) {
-    size_t step = (size_t{1} << (std::bit_width(rawLength / 32) - 1)) - 1;
-    rawLength = (rawLength + step) & ~step;
-  }
+  size_t rawLength = ClassLength(exactLength);
 
   if (rawLength <= kThreadCacheMaxBlock && alignment <= kThreadCacheMaxAlignment) {
     if (HeapThreadCache* cache = CacheOfThisThread(); cache != nullptr) {
@@ -880,8 +886,9 @@ void* LockedHeap::ReallocateBlock(void* pointer, size_t size, size_t alignment, 
     }
     oldSize = info.size;
     // Room for the old pad as well, so the data behind the old header is
-    // never cut off when the new alignment is smaller.
-    size_t rawLength = size + std::max(alignment, info.alignment) + kBlockExtra;
+    // never cut off when the new alignment is smaller; a class length, as
+    // for every pool block (ClassLength).
+    size_t rawLength = ClassLength(size + std::max(alignment, info.alignment) + kBlockExtra);
     // Growing past the block: a neighbour this thread freed may wait in its
     // cache, so the cache goes back to the pools first, and the block can
     // grow into that neighbour as it would without the cache.

@@ -55,7 +55,10 @@ class TlsfHeap {
   // The usable size of a live block.
   ORRERY_HEAP_INTERNAL static size_t BlockSize(const void* pointer) { return SizeOf(FromData(pointer)); }
   // True when the block at `pointer` (a pointer this heap returned) is marked
-  // used. The owner checks this before freeing a pointer it was handed.
+  // used. The owner checks this before freeing a pointer it was handed, and
+  // only while it serialises the heap's calls: a block's header word also
+  // carries its physical predecessor's free bit, which every free or
+  // allocation of that neighbour rewrites. The same holds for BlockSize.
   ORRERY_HEAP_INTERNAL static bool IsUsedBlock(const void* pointer) { return !IsFree(FromData(pointer)); }
 
   // Every block of the pool in address order; a null walker prints a line

@@ -96,6 +96,13 @@ class MessageHandlerTable {
       return false;
     return supportBits_.Test(static_cast<uint32_t>(classId) + static_cast<uint32_t>(messageId) * classStride_);
   }
+  // Turns the dispatch bit of (class, message) on or off for a while, as
+  // physics does around its own transform writes; ids outside the table
+  // change nothing.
+  void SetClassHandlesBit(int32_t classId, int32_t messageId, bool handles) {
+    if (static_cast<uint32_t>(classId) >= classStride_ || static_cast<uint32_t>(messageId) >= messageCount_) return;
+    supportBits_.Assign(static_cast<uint32_t>(classId) + static_cast<uint32_t>(messageId) * classStride_, handles);
+  }
   // MessageHandlerEntry::Handles of the class's entry.
   bool ClassHandles(ObjectBase* component, int32_t classId, int32_t messageId) const;
   int32_t Invoke(ObjectBase* component, int32_t classId, int32_t messageId, MessageArgument* argument) const {

@@ -49,13 +49,17 @@ void ObjectBase::TransferRead(BinaryObjectReader&) {}
 void ObjectBase::TransferWrite(BinaryObjectWriter&) {}
 
 void ObjectBase::ReleaseScriptBinding() {
-  if (scriptObject_ == nullptr) return;
+  void* bound = scriptObject_.load(std::memory_order_relaxed);
+  if (bound == nullptr) return;
+  // Withdrawn first: a reader that still finds it may use it only as long
+  // as the handle below keeps it, which is the unbinder's to order (the
+  // instance-id table lock).
+  scriptObject_.store(nullptr, std::memory_order_release);
   const ScriptBindingHooks* hooks = BindingHooks();
   if (hooks != nullptr) {
-    if (hooks->clearNativePointer != nullptr) hooks->clearNativePointer(scriptObject_);
+    if (hooks->clearNativePointer != nullptr) hooks->clearNativePointer(bound);
     if (hooks->freeHandle != nullptr && scriptHandle_ != 0) hooks->freeHandle(scriptHandle_);
   }
-  scriptObject_ = nullptr;
   scriptHandle_ = 0;
 }
 
@@ -76,11 +80,11 @@ void ObjectBase::SetScriptObject(void* scriptObject) {
   const ScriptHandle handle = hooks->newStrongHandle(scriptObject, true);
   if (handle == 0) return;  // the runtime refused: nothing is bound
   scriptHandle_ = handle;
-  scriptObject_ = scriptObject;
+  scriptObject_.store(scriptObject, std::memory_order_release);
 }
 
 void ObjectBase::MakeScriptReferenceWeak() {
-  if (scriptHandle_ == 0 || scriptObject_ == nullptr) return;  // nothing bound, or already weak
+  if (scriptHandle_ == 0 || GetScriptObject() == nullptr) return;  // nothing bound, or already weak
   const ScriptBindingHooks* hooks = BindingHooks();
   if (hooks == nullptr || hooks->getHandleTarget == nullptr || hooks->newWeakHandle == nullptr) return;
   void* target = hooks->getHandleTarget(scriptHandle_);
@@ -91,7 +95,7 @@ void ObjectBase::MakeScriptReferenceWeak() {
 
 bool ObjectBase::MakeScriptReferenceStrong() {
   if (scriptHandle_ == 0) return false;
-  if (scriptObject_ != nullptr) return true;  // already strong
+  if (GetScriptObject() != nullptr) return true;  // already strong
   const ScriptBindingHooks* hooks = BindingHooks();
   if (hooks == nullptr || hooks->getHandleTarget == nullptr) return false;
   void* target = hooks->getHandleTarget(scriptHandle_);
@@ -99,7 +103,7 @@ bool ObjectBase::MakeScriptReferenceStrong() {
   scriptHandle_ = 0;
   if (target == nullptr) return false;
   SetScriptObject(target);
-  return scriptObject_ != nullptr;
+  return GetScriptObject() != nullptr;
 }
 
 void ContentObjectBase::RegisterClass() { RegisterConcreteClass<ContentObjectBase>(); }

@@ -17,6 +17,7 @@
 // that stay tied to their file (assets) keep the bit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -146,9 +147,12 @@ class ObjectBase {
     objectFlags_ = (objectFlags_ & ~kObjectMarkBits) | (static_cast<uint32_t>(marks) << 4);
   }
 
-  // Script binding (main thread). Binding a script object holds a pinned
-  // strong handle to it; null releases the binding and clears the script
-  // object's cached native pointer.
+  // Script binding. Binding a script object holds a pinned strong handle to
+  // it; null releases the binding and clears the script object's cached
+  // native pointer. Binding and unbinding run under the instance-id table
+  // lock; the bound script object is read from any thread without it, so
+  // it is published last, after the handle and whatever the binder wrote
+  // into the script object.
   void SetScriptObject(void* scriptObject);
   // Trades the strong handle for a weak one (the script object may then be
   // collected); nothing without a handle.
@@ -156,7 +160,7 @@ class ObjectBase {
   // Binds the weak handle's target strongly again; false (and no handle
   // left) when there was no handle or the target was collected.
   bool MakeScriptReferenceStrong();
-  void* GetScriptObject() const { return scriptObject_; }
+  void* GetScriptObject() const { return scriptObject_.load(std::memory_order_acquire); }
   ScriptHandle GetScriptHandle() const { return scriptHandle_; }
 
  private:
@@ -167,7 +171,7 @@ class ObjectBase {
   AllocationLabel label_;
   uint32_t objectFlags_ = 0;
   ScriptHandle scriptHandle_ = 0;
-  void* scriptObject_ = nullptr;
+  std::atomic<void*> scriptObject_{nullptr};
 };
 
 // Class 18: the concrete base of entities, components and assets.

@@ -72,7 +72,9 @@ class AsyncOperation {
   bool IsDone() const { return done_.load(std::memory_order_acquire); }
   // A full fence, then done.
   void PublishDone();
-  float GetProgress() const { return progress_.load(std::memory_order_relaxed); }
+  // What the operation has done, 0 to 1; an operation that asks another
+  // (a reader, a download) for it answers here.
+  virtual float GetProgress() const { return progress_.load(std::memory_order_relaxed); }
   void SetProgress(float progress) { progress_.store(progress, std::memory_order_relaxed); }
   bool GetAllowIntegration() const { return allowIntegration_.load(std::memory_order_acquire); }
   void SetAllowIntegration(bool allow) { allowIntegration_.store(allow, std::memory_order_release); }

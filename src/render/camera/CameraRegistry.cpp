@@ -102,10 +102,15 @@ void CameraRegistry::ApplyPendingChanges() {
 void CameraRegistry::RenderTargetCameras() {
   iterating_ = 1;
   const ViewportRect savedViewport = currentViewport_;
+  RendererScene& scene = GetRendererScene();
+  // Bracketed like the screen cameras, so that removals queued while these
+  // cameras draw are applied at once, not a frame later.
   for (size_t i = 0; i < targetCameras_.size(); ++i) {
+    scene.BeginCamera();
     CameraComponent* camera = ResolveCamera(targetCameras_[i]);
     currentCamera_ = camera != nullptr ? camera->GetInstanceId() : 0;
     CullAndRender(camera);
+    scene.EndCamera();
   }
   currentViewport_ = savedViewport;
   iterating_ = 0;

@@ -16,6 +16,7 @@ struct DeviceDrawCounters {
   int64_t mergeTicks;  // steady-clock nanoseconds spent merging
   // Counters the devices add to.
   int32_t renderTargetSwitches;
+  int32_t renderTargetCopies;
   int32_t vertexBufferUploads;
   int64_t vertexBufferUploadBytes;
   int64_t drawSubmitTicks;

@@ -59,6 +59,8 @@ void GraphicsCapabilities::Construct() {
   hasInstancing = 0;
   hasIndirectDraw = 0;
   noTangentMerging = 0;
+  hasVolumeRenderTargets = 0;
+  maxRenderTargetSamples = 0;
 }
 
 void GraphicsCapabilities::Destruct() {

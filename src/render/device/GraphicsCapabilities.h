@@ -112,6 +112,10 @@ struct GraphicsCapabilities {
   uint8_t hasIndirectDraw;
   // The device cannot merge the vertices of passes that need tangents.
   uint8_t noTangentMerging;
+  // Render targets: volume (3D) colour surfaces, and the largest sample
+  // count of a multisampled colour or depth surface (0 or 1: none).
+  uint8_t hasVolumeRenderTargets;
+  int32_t maxRenderTargetSamples;
 
   // The construction values.
   void Construct();

@@ -339,6 +339,11 @@ class RenderDevice {
   // UpdateDeviceFrustum (camera/DeviceMatrixHelpers.h).
   Plane* GetFrustumPlanes() { return frustumPlanes_; }
   void SetActiveRenderTexture(RenderTargetTexture* texture) { activeRenderTexture_ = texture; }
+  // The running total of the bytes that created render textures hold on
+  // this device (each texture's own estimate, added when its surfaces are
+  // made and taken away when they are destroyed).
+  int64_t GetRenderTargetMemory() const { return renderTargetMemory_; }
+  void ChangeRenderTargetMemory(int64_t delta) { renderTargetMemory_ += delta; }
   DeviceFrameStats& GetFrameStats() { return frameStats_; }
   DeviceFrameStats& GetSavedFrameStats() { return savedFrameStats_; }
   BuiltinParamBindingTable& GetOwnBuiltinParamTable() { return ownParamTable_; }
@@ -411,6 +416,7 @@ class RenderDevice {
   DeviceFrameStats savedFrameStats_;
   uint8_t insideFrame_ = 0;
   RenderTargetTexture* activeRenderTexture_ = nullptr;
+  int64_t renderTargetMemory_ = 0;
   Plane frustumPlanes_[6];
   BuiltinParamBindingTable* stageParamTables_[kProgramStageCount];
   BuiltinParamBindingTable ownParamTable_;

@@ -175,6 +175,18 @@ using ComputeConstantBufferHandle = ComputeConstantBuffer*;
 // Structured buffers are named by numbers from the base's atomic counter.
 using StructuredBufferHandle = uint32_t;
 
+// The flags of CreateColorTargetSurface and CreateDepthTargetSurface carry
+// the sample count of a multisampled surface in bits 8-15 (0 and 1: one
+// sample). A device that makes such a surface draws into multisampled
+// storage and resolves it into the surface's texture when the surface stops
+// being the bound one.
+inline constexpr int32_t kSurfaceSampleShift = 8;
+inline constexpr int32_t kSurfaceSampleMask = 0xFF00;
+inline constexpr int32_t SurfaceSampleCount(int32_t flags) {
+  return ((flags & kSurfaceSampleMask) >> kSurfaceSampleShift) < 1 ? 1
+                                                                     : (flags & kSurfaceSampleMask) >> kSurfaceSampleShift;
+}
+
 // Number of program stages a pass may bind (vertex, fragment, geometry,
 // hull, domain, and one more).
 inline constexpr int32_t kProgramStageCount = 6;

@@ -120,9 +120,9 @@ bool LightComponent::ValidateSettings(bool report) {
        "lightmappingMode");
   note(RepairChoice(shadows_.shadowType, kShadowsNone, kShadowsSoft, kShadowsNone), "shadowType");
   note(RepairChoice(shadows_.resolution, -1, 3, -1), "shadowResolution");
-  note(Repair(range_, 0.0f, kFloatInfinity, kDefaultLightRange), "range");
+  note(Repair(range_, 0.0f, kMaxLightRange, kDefaultLightRange), "range");
   note(Repair(spotAngle_, kMinSpotAngle, kMaxSpotAngle, kDefaultSpotAngle), "spotAngle");
-  note(Repair(cookieExtent_, 0.0f, kFloatInfinity, kDefaultLightRange), "cookieExtent");
+  note(Repair(cookieExtent_, 0.0f, kMaxLightRange, kDefaultLightRange), "cookieExtent");
   note(Repair(intensity_, 0.0f, kLightIntensityLimit, 1.0f), "intensity");
   note(Repair(shadows_.strength, 0.0f, 1.0f, 1.0f), "shadowStrength");
   note(Repair(shadows_.bias, 0.0f, kMaxShadowBias, kDefaultShadowBias), "shadowBias");
@@ -273,7 +273,7 @@ void LightComponent::SetFlare(ObjectBase* flare) {
 
 void LightComponent::SetRange(float range) {
   range_ = range;
-  Repair(range_, 0.0f, kFloatInfinity, kDefaultLightRange);
+  Repair(range_, 0.0f, kMaxLightRange, kDefaultLightRange);
   descValid_ = 0;
   UpdateDerived();
 }
@@ -287,7 +287,7 @@ void LightComponent::SetSpotAngle(float degrees) {
 
 void LightComponent::SetCookieExtent(float extent) {
   cookieExtent_ = extent;
-  Repair(cookieExtent_, 0.0f, kFloatInfinity, kDefaultLightRange);
+  Repair(cookieExtent_, 0.0f, kMaxLightRange, kDefaultLightRange);
   UpdateDerived();
 }
 

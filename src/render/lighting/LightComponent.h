@@ -51,6 +51,10 @@ inline constexpr int32_t kShadowsSoft = 2;
 
 // The constants of the light's settings.
 inline constexpr float kDefaultLightRange = 10.0f;
+// The farthest range and cookie extent: beyond it (infinity included) the
+// attenuation K / range^2 and the cookie scale 1 / range lose every bit,
+// and culling spheres stop being finite.
+inline constexpr float kMaxLightRange = 1e9f;
 inline constexpr float kDefaultSpotAngle = 30.0f;
 inline constexpr float kMinSpotAngle = 1.0f;
 inline constexpr float kMaxSpotAngle = 179.0f;

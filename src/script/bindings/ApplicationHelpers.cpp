@@ -11,6 +11,7 @@
 #include "objectstore/content/CaptureAuthorization.h"
 #include "script/EngineScriptContract.h"
 #include "script/ScriptExceptions.h"
+#include "script/ScriptFrameCalls.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptMethodCall.h"
 #include "script/ScriptNames.h"
@@ -74,12 +75,23 @@ LabeledString ApplicationLoadedLevelName() {
   return gServices.getLoadedLevelName != nullptr ? gServices.getLoadedLevelName() : LabeledString(kLabelString);
 }
 
+// The level list and the object store look names up as C texts: a name with
+// a NUL inside would find the level named by its first part.
+namespace {
+bool HasNul(const LabeledString& text) { return text.View().find('\0') != std::string_view::npos; }
+}  // namespace
+
 bool ApplicationCanLoadLevel(const LabeledString& name) {
+  if (HasNul(name)) return false;
   if (gServices.findLevelIndex != nullptr && gServices.findLevelIndex(name.CStr()) != -1) return true;
   return gServices.isLevelInObjectStore != nullptr && gServices.isLevelInObjectStore(name.CStr());
 }
 
 ScriptObject* ApplicationLoadLevel(const LabeledString& name, int32_t index, bool additive, bool asynchronous) {
+  if (HasNul(name)) {
+    RaiseArgumentScriptException(kLevelNameNulText, name.CStr());
+    return nullptr;
+  }
   if (gServices.resolveLevel == nullptr || gServices.queueContentLoad == nullptr) return nullptr;
   LabeledString filePath(kLabelString);
   LabeledString contentName(kLabelString);
@@ -272,7 +284,10 @@ void LoaderOperationRelease(ScriptObject* wrapper) {
   AsyncOperation* operation = ReadScriptField<AsyncOperation*>(wrapper, offset);
   if (operation == nullptr) return;
   WriteScriptField<AsyncOperation*>(wrapper, offset, nullptr);
-  operation->Release();
+  // The finaliser asks on the runtime's finalizer thread; the last
+  // reference's teardown (a load's loaded objects, its completion) belongs
+  // to the main thread.
+  ReleaseOnMainThread([](void* data) { static_cast<AsyncOperation*>(data)->Release(); }, operation);
 }
 
 bool LoaderOperationIsDone(ScriptObject* wrapper) {
@@ -317,13 +332,25 @@ bool ApplicationHasCaptureAccess(int32_t mode) {
 
 int32_t ApplicationRequestedCaptureAccess() { return static_cast<int32_t>(GetCaptureAuthorization().GetRequested()); }
 
+// The player has no prompt of its own: the user's command line answers a
+// request at once.
 ScriptObject* ApplicationRequestCaptureAccess(int32_t mode) {
+  CaptureAuthorization& authorization = GetCaptureAuthorization();
   bool alreadyPending = false;
-  CaptureAccessRequest* request = GetCaptureAuthorization().Request(static_cast<uint32_t>(mode), alreadyPending);
+  CaptureAccessRequest* request = authorization.Request(static_cast<uint32_t>(mode), alreadyPending);
   if (alreadyPending) ReportError(kAuthorizationPendingText, 0, __FILE__, __LINE__, kReportError);
+  if (authorization.IsPending())
+    authorization.Answer(gServices.userAllowsCaptureDevices != nullptr && gServices.userAllowsCaptureDevices());
   return NewLoaderOperationObject(request);
 }
 
-void ApplicationAnswerCaptureAccess(bool grant) { GetCaptureAuthorization().Answer(grant); }
+// Content may withdraw its own request; it never grants one.
+void ApplicationAnswerCaptureAccess(bool grant) {
+  if (grant) {
+    ReportError(kContentGrantRefusedText, 0, __FILE__, __LINE__, kReportError);
+    return;
+  }
+  GetCaptureAuthorization().Answer(false);
+}
 
 }  // namespace orrery

@@ -64,10 +64,14 @@ struct ApplicationBindingServices {
   // IsScriptCaptureNameAcceptable) into the data folder; false when the
   // shell refuses the place (a folder that leads out of the data folder).
   bool (*requestScreenCapture)(std::string_view relativeName, int32_t multiplier) = nullptr;
-  // Opens an address in the user's preferred application (only web and file
+  // Opens an address in the user's preferred application (only web
   // addresses, with no shell in between); false, logged, when it is refused
   // or cannot be opened.
   bool (*openUrl)(std::string_view url) = nullptr;
+  // The user's answer to a capture-device access request (the player's
+  // command line): true when the user allows cameras and microphones.
+  // Content never answers for the user.
+  bool (*userAllowsCaptureDevices)() = nullptr;
 };
 
 void SetApplicationBindingServices(const ApplicationBindingServices& services);
@@ -84,7 +88,12 @@ inline constexpr const char* kLoaderPriorityKindText =
     "The loader thread's priority is 0 (lowest), 1 (below normal), 2 (normal) or 4 (highest), not %d";
 inline constexpr const char* kCaptureNameText =
     "A screen capture is a relative .png name inside the data folder (no '..', no absolute path): '%s'";
+inline constexpr const char* kLevelNameNulText =
+    "A level name cannot hold a NUL character: '%s' and what follows it name no level";
 inline constexpr const char* kCaptureFolderText = "A screen capture cannot be written outside the data folder: '%s'";
+inline constexpr const char* kContentGrantRefusedText =
+    "Content cannot grant itself access to cameras and microphones: only the user can (the player's "
+    "-allow-capture-devices option)";
 inline constexpr const char* kAuthorizationPendingText =
     "A capture-device access request is pending already: the new one finishes at once";
 // Capture names are at most this many bytes.

@@ -22,8 +22,10 @@ ScriptObject* CreateStandalone(ScriptObject* type) { return CreateStandaloneScri
 
 // --- Log ---
 
+// A script's error line has no native source location: naming this file
+// would point the author at the engine.
 void ReportScriptError(ScriptString* message) {
-  ReportErrorString(ScriptStringToLabeledString(message), 0, __FILE__, __LINE__, kReportScriptError);
+  ReportErrorString(ScriptStringToLabeledString(message), 0, "", 0, kReportScriptError);
 }
 
 void LogScriptLine(ScriptString* message) {

@@ -23,7 +23,59 @@ public static partial class EngineCalls {
   // Frames started since the assemblies were loaded.
   public static int FrameCount { get { return frames; } }
 
-  static void AfterAssembliesLoaded() { frames = 0; }
+  // Assemblies already reported missing, by name: each is reported once.
+  static readonly System.Collections.Generic.Dictionary<string, bool> reportedMissing =
+      new System.Collections.Generic.Dictionary<string, bool>();
+
+  static void AfterAssembliesLoaded() {
+    frames = 0;
+    ReportMissingReferences();
+  }
+
+  // A script assembly that references an assembly the data folder does not
+  // hold fails in every frame that touches it, with the runtime's bare texts
+  // at best: the missing assembly is named once, here, when the scripts load.
+  static void ReportMissingReferences() {
+    Assembly engine = typeof(EngineCalls).Assembly;
+    // The framework's own assemblies (beside the core library) may name
+    // assemblies no script needs.
+    string framework = FolderOf(typeof(object).Assembly);
+    foreach (Assembly assembly in AppDomain.CurrentDomain.GetAssemblies()) {
+      if (assembly == engine || assembly.IsDynamic || assembly.GlobalAssemblyCache || FolderOf(assembly) == framework)
+        continue;
+      AssemblyName[] references;
+      try {
+        references = assembly.GetReferencedAssemblies();
+      } catch (Exception) {
+        continue;
+      }
+      foreach (AssemblyName reference in references) {
+        if (reportedMissing.ContainsKey(reference.Name) || IsLoaded(reference.Name)) continue;
+        try {
+          Assembly.Load(reference);
+        } catch (Exception) {
+          reportedMissing[reference.Name] = true;
+          NativeCalls.ReportError("The script assembly " + assembly.GetName().Name + " needs the assembly " +
+                                  reference.Name + ", which neither the data folder's scripts nor its script " +
+                                  "runtime hold: the scripts that use it cannot run");
+        }
+      }
+    }
+  }
+
+  static string FolderOf(Assembly assembly) {
+    try {
+      return System.IO.Path.GetDirectoryName(assembly.Location) ?? "";
+    } catch (Exception) {
+      return "";
+    }
+  }
+
+  static bool IsLoaded(string name) {
+    foreach (Assembly loaded in AppDomain.CurrentDomain.GetAssemblies())
+      if (loaded.GetName().Name == name) return true;
+    return false;
+  }
 
   static void Start(string folder) { dataFolder = folder ?? ""; }
 
@@ -86,8 +138,29 @@ public static partial class EngineCalls {
     stack = frames.ToString();
   }
 
+  // True when the frame's method ("Namespace.Class.Method (parameters)")
+  // belongs to this library: its classes, generated bindings included, are
+  // the engine's, never the content author's.
+  static bool IsEngineFrame(string method) {
+    int parameters = method.IndexOf(" (");
+    string name = parameters >= 0 ? method.Substring(0, parameters) : method;
+    int dot = name.LastIndexOf('.');
+    if (dot <= 0) return false;
+    string typeName = name.Substring(0, dot);
+    // Generic types are shown with their parameters: "List`1[T]".
+    int bracket = typeName.IndexOf('[');
+    if (bracket >= 0) typeName = typeName.Substring(0, bracket);
+    try {
+      return typeof(EngineCalls).Assembly.GetType(typeName.Replace('/', '+'), false) != null;
+    } catch (Exception) {
+      return false;
+    }
+  }
+
   // One line per frame: "Class.Method (parameters) in file:line", without
-  // the runtime's code offsets.
+  // the runtime's code offsets. Frames of this library keep only their
+  // method: the source location of an error is the first frame that has one,
+  // and it must be the content author's line, not the engine's.
   static string RewriteStackText(string stack, bool keepFileLines) {
     if (stack == null) return "";
     StringBuilder result = new StringBuilder();
@@ -102,7 +175,8 @@ public static partial class EngineCalls {
       result.Append(method);
       // Frames of code without source files ("in <module id>:0") keep only
       // their method.
-      if (keepFileLines && location >= 0 && location + 4 < line.Length && line[location + 4] != '<')
+      if (keepFileLines && location >= 0 && location + 4 < line.Length && line[location + 4] != '<' &&
+          !IsEngineFrame(method))
         result.Append(line.Substring(location));
       result.Append('\n');
     }

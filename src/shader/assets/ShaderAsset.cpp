@@ -87,6 +87,11 @@ ShaderAsset::ShaderAsset(AllocationLabel label, ObjectCreationMode mode) : TextD
 }
 
 ShaderAsset::~ShaderAsset() {
+  // The users' sheets and recorded passes point into the compiled object
+  // (programs, combiners, vertex layouts): they hear of its destruction as of
+  // a recompile, before it goes, and then leave the list.
+  ForEachUser([](MaterialAsset* material) { material->OnShaderRecompiled(); });
+  users_.UnlinkAll();
   if (compiled_ != gFallbackObject) delete compiled_;
   compiled_ = nullptr;
   if (gDefaultShader == this) gDefaultShader = nullptr;
@@ -115,7 +120,11 @@ void ShaderAsset::Compile(const char* text, int32_t length) {
   ShaderCompileErrorList errors;
   // An asset without a text (a placeholder) simply draws with the fallback.
   const bool hasText = text != nullptr && length > 0;
-  if (hasText && gNestedCompiles <= kMaxNestedCompiles) {
+  // Beyond the nesting limit the text is not parsed: the last parsed name
+  // is the caller's, so the name stays as it was, and the shader is left
+  // marked for compiling, which its next use does from a shallower depth.
+  const bool tooDeep = hasText && gNestedCompiles > kMaxNestedCompiles;
+  if (hasText && !tooDeep) {
     result = ShaderSourceCompiler(text != nullptr ? text : "", length, dependencies_, resolveFromDependencies_ != 0,
                                   &tree, &errors, CurrentRendererKind());
     DestroyShaderParseTree(tree);
@@ -123,6 +132,12 @@ void ShaderAsset::Compile(const char* text, int32_t length) {
   --gNestedCompiles;
   compiling_ = 0;
   compiled_ = result;
+  if (tooDeep) {
+    compiled_ = gFallbackObject;
+    needsCompile_ = 1;
+    LogPrintf(names::kShaderNestedTooDeepLogFormat, shaderName_.Empty() ? GetName() : shaderName_.CStr());
+    return;
+  }
   if (hasText) {
     shaderName_.Assign(LastParsedShaderName().View());
   } else {

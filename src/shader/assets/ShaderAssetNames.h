@@ -42,6 +42,8 @@ inline constexpr const char* kOutsidePlayCopyMessage =
 inline constexpr const char* kShaderDependenciesField = "dependencies";
 inline constexpr const char* kShaderResolveFromDependenciesField = "resolveFromDependencies";
 inline constexpr const char* kClearQuadShaderName = "Hidden/Clear By Quads";
+inline constexpr const char* kShaderNestedTooDeepLogFormat =
+    "Shader '%s' is named through too many nested compiles; it is compiled when it is next used\n";
 inline constexpr const char* kShaderUnsupportedLogFormat = "Shader '%s' cannot run on this device; the fallback shader draws instead\n";
 inline constexpr const char* kShaderNoSubShaderFormat = "Shader '%s' has no sub-shader this device can run; the fallback shader draws instead";
 inline constexpr const char* kShaderCompileMessageFormat = "Shader '%s', line %d: %s";

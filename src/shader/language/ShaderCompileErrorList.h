@@ -51,6 +51,10 @@ class ShaderCompileErrorList {
 // message is held. A null list is ignored.
 void AddShaderCompileError(ShaderCompileErrorList* list, std::string_view message, int32_t line, bool warning,
                            bool keep);
+// The line of the shader text that a message of the device's program
+// compiler names: "source:line(column)" (as Mesa writes), else the number
+// between the first pair of parentheses ("source(line)"), else 0.
+int32_t DeviceCompilerMessageLine(std::string_view message);
 // True when some entry is an error (not a warning).
 bool HasShaderCompileErrors(const ShaderCompileErrorList* list);
 // Removes every entry whose keep byte is 0.

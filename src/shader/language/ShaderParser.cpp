@@ -252,7 +252,10 @@ void ShaderParser::EndScreenCopy() {
 // Tag and channel-binding blocks
 
 void ShaderParser::AddTag(ShaderTextView name, ShaderTextView value) {
-  pendingTags_[ShaderTagId(name.View())] = ShaderTagId(value.View());
+  // A tag the text may no longer add to the tag table is dropped.
+  const int32_t nameId = ShaderTagId(name.View());
+  const int32_t valueId = nameId >= 0 ? ShaderTagId(value.View()) : -1;
+  if (nameId >= 0 && valueId >= 0) pendingTags_[nameId] = valueId;
 }
 
 void ShaderParser::AddBinding(ShaderTextView source, int32_t target) {

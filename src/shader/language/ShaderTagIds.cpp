@@ -7,6 +7,7 @@
 #include "core/text/LabeledString.h"
 #include "core/threads/PlatformMutex.h"
 #include "shader/language/ShaderLanguageTexts.h"
+#include "shader/properties/ShaderNameBudget.h"
 
 namespace orrery {
 
@@ -52,6 +53,7 @@ int32_t ShaderTagId(std::string_view text) {
   std::lock_guard<PlatformMutex> guard(table.lock);
   const auto found = table.ids.find(text);
   if (found != table.ids.end()) return found->second;
+  if (!TakeShaderNameBudget(ShaderNameKind::kTag)) return -1;
   const int32_t id = static_cast<int32_t>(table.textsById.size());
   const auto inserted = table.ids.emplace(LabeledString(text), id).first;
   table.textsById.push_back(inserted->first.CStr());

@@ -10,6 +10,8 @@
 
 namespace orrery {
 
+// -1 for a new text that the open shader-name budget refuses
+// (ShaderNameBudget.h).
 int32_t ShaderTagId(std::string_view text);
 int32_t ShaderTagId(const char* text);
 // The text registered with the id, in the spelling first seen, or

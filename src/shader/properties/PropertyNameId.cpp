@@ -5,6 +5,7 @@
 
 #include "core/threads/PlatformMutex.h"
 #include "render/device/BuiltinNameTables.h"
+#include "shader/properties/ShaderNameBudget.h"
 
 namespace orrery {
 
@@ -29,11 +30,16 @@ RegistryState& State() {
   return *state;
 }
 
+// The device's built-in names take their own ids and count against no
+// shader text's budget (there are few, and always the same); other names
+// are numbered in order, while the open budget allows (kNoPropertyId
+// when it refuses).
 int32_t DecideId(const char* name, int32_t& counter) {
   int32_t index = 0;
   if (FindBuiltinVector(name, &index)) return index | kBuiltinVectorTag;
   if (FindBuiltinMatrix(name, &index)) return index | kBuiltinMatrixTag;
   if (FindBuiltinTexture(name, &index)) return index | kBuiltinTextureTag;
+  if (!TakeShaderNameBudget(ShaderNameKind::kPropertyName)) return kNoPropertyId;
   return counter++;
 }
 
@@ -50,6 +56,7 @@ int32_t MakePropertyNameId(const char* name) {
   auto found = state.registry->find(name);
   if (found != state.registry->end()) return found->second;
   const int32_t id = DecideId(name, state.counter);
+  if (id == kNoPropertyId) return id;
   const size_t length = std::strlen(name);
   char* copy = new char[length + 1];
   std::memcpy(copy, name, length + 1);

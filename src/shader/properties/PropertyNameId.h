@@ -42,7 +42,8 @@ struct PropertyNameId {
   static void ReleaseRegistry();
 };
 
-// The id of a name as a plain integer.
+// The id of a name as a plain integer; kNoPropertyId for a new name that
+// the open shader-name budget refuses (ShaderNameBudget.h).
 int32_t MakePropertyNameId(const char* name);
 
 // The text returned for ids that name nothing.

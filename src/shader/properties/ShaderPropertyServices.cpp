@@ -40,13 +40,14 @@ void DestroyBuiltinTextures(BuiltinShaderValues& values) {
   }
 }
 
-// Messages of the device's program compiler concern no line of the text.
+// Messages of the device's program compiler carry the line they name.
 void AddCompileError(ShaderCompileErrorList* list, const char* message) {
   if (list == nullptr) {
     GetDefaultDeviceShaderServices().addCompileError(list, message);
     return;
   }
-  AddShaderCompileError(list, message != nullptr ? message : "", -1, false, false);
+  const std::string_view text = message != nullptr ? message : "";
+  AddShaderCompileError(list, text, DeviceCompilerMessageLine(text), false, false);
 }
 
 DeviceShaderServices MakeServices() {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/threads/PlatformMutex.h"
+#include "shader/properties/ShaderNameBudget.h"
 #include "shader/runtime/ShaderRuntimeNames.h"
 
 namespace orrery {
@@ -24,12 +25,14 @@ PlatformMutex& TableLock() {
 
 KeywordTable* gTable = nullptr;
 
-int32_t LookUpOrAdd(KeywordTable& table, const char* name) {
+int32_t LookUpOrAdd(KeywordTable& table, const char* name, bool builtin = false) {
   const std::string key(name != nullptr ? name : "");
   auto found = table.indices.find(key);
   if (found != table.indices.end()) return found->second;
   const int32_t candidate = static_cast<int32_t>(table.indices.size());
   if (candidate >= kMaxShaderKeywords) return candidate;
+  // A name the text may not add names no bit, as if the table were full.
+  if (!builtin && !TakeShaderNameBudget(ShaderNameKind::kKeyword)) return kMaxShaderKeywords;
   auto inserted = table.indices.emplace(key, candidate).first;
   table.namesByIndex[candidate] = inserted->first.c_str();
   return candidate;
@@ -39,7 +42,7 @@ int32_t LookUpOrAdd(KeywordTable& table, const char* name) {
 KeywordTable& EnsureTable() {
   if (gTable == nullptr) {
     gTable = new KeywordTable;
-    for (const char* name : shader_names::kBuiltinKeywords) LookUpOrAdd(*gTable, name);
+    for (const char* name : shader_names::kBuiltinKeywords) LookUpOrAdd(*gTable, name, true);
   }
   return *gTable;
 }

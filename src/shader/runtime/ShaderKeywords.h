@@ -17,7 +17,8 @@ inline constexpr int32_t kMaxShaderKeywords = 64;
 // The index of a keyword name (case-sensitive). The table is made on first
 // use with the built-in names; a new name takes the next index while fewer
 // than 64 names are held, else it gets the would-be index (64 or more) and is
-// not stored.
+// not stored. A new name that the open shader-name budget refuses
+// (ShaderNameBudget.h) gets 64 and is not stored either.
 int32_t ShaderKeywordIndex(const char* name);
 // Creates the table with the built-in names (first ShaderKeywordIndex does).
 void BuiltinKeywordTable();

@@ -94,6 +94,11 @@ inline constexpr size_t kMaxPassReferenceShaderName = 255;
 // per variant; texts that declare more are cut there (the device layouts
 // index parameters with 16-bit numbers).
 inline constexpr int32_t kMaxProgramParams = 1024;
+// Reported once by a text that names more new keywords, property names or
+// tags than one text may add (ShaderNameBudget.h); the names beyond are not
+// kept.
+inline constexpr const char* kNameBudgetExceededMessage =
+    "the text names more new keywords, property names or tags than one shader may add; the rest are ignored";
 inline constexpr int32_t kMaxConstantBuffers = 64;
 // The largest constant buffer a text may declare, in bytes.
 inline constexpr int32_t kMaxConstantBufferBytes = 65536;

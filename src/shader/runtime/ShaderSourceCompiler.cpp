@@ -5,7 +5,9 @@
 #include "shader/language/ShaderCompileErrorList.h"
 #include "shader/language/ShaderParseEntry.h"
 #include "shader/language/ShaderParseTree.h"
+#include "shader/properties/ShaderNameBudget.h"
 #include "shader/runtime/ShaderObject.h"
+#include "shader/runtime/ShaderRuntimeNames.h"
 #include "shader/runtime/ShaderTreeConversion.h"
 
 namespace orrery {
@@ -58,10 +60,14 @@ ShaderObject* ShaderSourceCompiler(const char* text, int32_t length, std::vector
                                    bool resolveFromDependencies, ShaderParseTree** outTree,
                                    ShaderCompileErrorList* errors, RendererKind kind) {
   ClearShaderCompileErrors(errors);
+  ShaderNameBudgetScope budget;
   ShaderParseTree* tree = ParseShaderDefinition(text, length, kind, errors);
   if (outTree != nullptr) *outTree = tree;
-  if (tree == nullptr || HasShaderCompileErrors(errors)) return nullptr;
-  return CompileShaderTree(resolveFromDependencies, dependencies, *tree, errors);
+  ShaderObject* result = nullptr;
+  if (tree != nullptr && !HasShaderCompileErrors(errors))
+    result = CompileShaderTree(resolveFromDependencies, dependencies, *tree, errors);
+  if (budget.Exceeded()) AddShaderCompileError(errors, shader_names::kNameBudgetExceededMessage, 0, true, false);
+  return result;
 }
 
 }  // namespace orrery

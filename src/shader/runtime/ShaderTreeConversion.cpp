@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "core/log/Log.h"
 #include "core/text/FormatString.h"
@@ -27,9 +28,22 @@ namespace {
 
 namespace names = shader_names;
 
+// Passes append every id they use; the sub-shader keeps each once
+// (KeepFirstOfEachId), in one pass over the list rather than a search per
+// reference, which would be quadratic in the text's references.
 void AddPropertyIdOnce(std::vector<int32_t>& ids, int32_t id) {
   if (id == -1) return;
-  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  if (ids.empty() || ids.back() != id) ids.push_back(id);
+}
+
+void KeepFirstOfEachId(std::vector<int32_t>& ids) {
+  std::unordered_set<int32_t> seen;
+  seen.reserve(ids.size());
+  size_t kept = 0;
+  for (const int32_t id : ids) {
+    if (seen.insert(id).second) ids[kept++] = id;
+  }
+  ids.resize(kept);
 }
 
 void AddValueIds(std::vector<int32_t>& ids, const ShaderValueFloat& value) { AddPropertyIdOnce(ids, value.propertyId); }
@@ -250,6 +264,7 @@ SubShader* BuildSubShader(const SubShaderDecl& declaration, std::vector<ObjectRe
         break;
     }
   }
+  KeepFirstOfEachId(subShader->propertyIds);
   subShader->tags = declaration.tags;
   subShader->lod = declaration.lod;
   return subShader;
@@ -301,6 +316,7 @@ ShaderObject* BuildShaderObject(const ShaderParseTree& tree, std::vector<ObjectR
   shader->defaultProperties = sheet;
   for (const ShaderPropertyDecl& property : tree.properties) {
     const int32_t id = MakePropertyNameId(property.name.CStr());
+    if (id == kNoPropertyId) continue;  // beyond what the text may add to the name registry
     switch (property.kind) {
       case kShaderPropertyColor:
         sheet->MarkColorProperty(id);

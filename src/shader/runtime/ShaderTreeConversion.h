@@ -31,6 +31,8 @@ ShaderObject* BuildShaderObject(const ShaderParseTree& tree, std::vector<ObjectR
 // Null when a pass reference appended no pass.
 SubShader* BuildSubShader(const SubShaderDecl& declaration, std::vector<ObjectRef>& dependencies,
                           bool resolveFromDependencies, ShaderCompileErrorList* errors);
+// Appends the property ids the pass reads to propertyIds (repeats allowed:
+// BuildSubShader keeps each id once).
 ShaderPass* BuildShaderPass(const NormalPassDecl& declaration, ShaderCompileErrorList* errors,
                             std::vector<int32_t>& propertyIds);
 ShaderPass* BuildScreenCopyPass(const ScreenCopyPassDecl& declaration);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
@@ -18,6 +19,8 @@
 
 #include "app/crash/CrashHandler.h"
 #include "app/crash/CrashReporter.h"
+#include "app/crash/CrashSafeIo.h"
+#include "app/crash/CrashSymbols.h"
 #include "app/platform/HelperProcess.h"
 #include "core/threads/JobQueue.h"
 #include "core/threads/PlatformThread.h"
@@ -94,8 +97,11 @@ void InstallReporterInChild(const std::string& base, bool silent, const char* re
   reporter = new CrashReporter(reporterProgram, "OrreryTest", "1.2", base.c_str());
   reporter->SetCallback(
       [](const char* folder) {
-        std::string marker = std::string(folder) + "callback.txt";
-        int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // Called from the crash handler: fixed buffers only, as the
+        // player's callback.
+        FixedCrashText<2048> marker;
+        marker.Append(folder).Append("callback.txt");
+        int fd = open(marker.CStr(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         write(fd, folder, std::strlen(folder));
         close(fd);
       },
@@ -103,6 +109,7 @@ void InstallReporterInChild(const std::string& base, bool silent, const char* re
   reporter->Install();
   reporter->AddFile("/var/extra/notes.txt", "Extra notes");
   InstallUnhandledExceptionFilter();
+  SetCrashSymbolsProgram(ORRERY_TEST_CRASH_SYMBOLS_PROGRAM);
 }
 
 // The report folders in `base`.
@@ -237,6 +244,89 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"StackOverflowOnAJobWorker", OverflowOnAJobWorker, SIGSEGV,
                                 "stack overflow (0xC00000FD)"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// --- A fault inside the C runtime's allocator ---
+
+// The C runtime writes its allocator statistics to stderr while it holds
+// the allocator's lock. With stderr on a stream whose writer faults, the
+// process dies inside the allocator with the lock held, as it does when
+// damaged heap records make the allocator fault. Any allocation on the way
+// to the report would then wait for ever (or, under ThreadSanitizer, be
+// reported as a call that is not safe in a signal handler).
+ssize_t FaultingStreamWrite(void*, const char*, size_t) {
+  volatile uintptr_t address = 16;
+  *reinterpret_cast<volatile int*>(address) = 1;
+  return -1;
+}
+
+// What the probe's writer does instead: it allocates, which waits for ever
+// when the lock is held.
+ssize_t AllocatingStreamWrite(void*, const char*, size_t size) {
+  void* block = std::malloc(size_t{1} << 20);
+  std::free(block);
+  _exit(3);  // the allocator was free: its lock is not held while writing
+  return static_cast<ssize_t>(size);
+}
+
+__attribute__((noinline)) void WriteAllocatorStatisticsThrough(ssize_t (*writer)(void*, const char*, size_t)) {
+  // A second thread, so that the allocator takes its lock for every block.
+  static std::thread idle([] {
+    for (;;) pause();
+  });
+  cookie_io_functions_t functions = {nullptr, writer, nullptr, nullptr};
+  FILE* stream = fopencookie(nullptr, "w", functions);
+  setvbuf(stream, nullptr, _IONBF, 0);  // no buffer to allocate later
+  stderr = stream;
+  malloc_stats();
+}
+
+__attribute__((noinline)) void CrashInsideTheAllocator() { WriteAllocatorStatisticsThrough(FaultingStreamWrite); }
+
+TEST_F(CrashReport, FaultWhileTheAllocatorsLockIsHeldStillWritesTheReport) {
+  // The premise, in a process of its own: the statistics reach the stream's
+  // writer (not so where a sanitizer replaces the allocator: then there is
+  // nothing to test), and there the allocator's lock is held (so where the
+  // C runtime's allocator serves: the probe never ends on its own).
+  pid_t probe = fork();
+  ASSERT_GE(probe, 0);
+  if (probe == 0) {
+    alarm(2);
+    WriteAllocatorStatisticsThrough(AllocatingStreamWrite);
+    _exit(4);  // the writer was never called
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(probe, &status, 0), probe);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 4)
+    GTEST_SKIP() << "the allocator statistics do not go through stderr here";
+  const bool lockHeld = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
+  if (!lockHeld) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+  }
+
+  const std::string base = base_.Path();
+  EXPECT_EXIT(
+      {
+        InstallReporterInChild(base, true);
+        CrashInsideTheAllocator();
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
+  std::vector<std::string> folders = ReportFolders(base, kCrashFolderPrefix);
+  ASSERT_EQ(folders.size(), 1u) << (lockHeld ? "with the allocator's lock held" : "");
+  std::string log = ReadWholeFile(folders[0] + "crash.log");
+  EXPECT_NE(log.find("caused access violation (0xC0000005)"), std::string::npos) << log.substr(0, 400);
+  EXPECT_NE(log.find("\nEnd of crash.log\n"), std::string::npos);
+  // The stack is whole and named: the frames inside the allocator and the
+  // test's own beneath them.
+  std::string programLog = ReadWholeFile(base + "/program.log");
+  size_t open = programLog.find("Stack of the faulting thread");
+  size_t close = programLog.find("End of stack");
+  ASSERT_NE(open, std::string::npos) << programLog;
+  ASSERT_NE(close, std::string::npos) << programLog;
+  const std::string stack = programLog.substr(open, close - open);
+  for (const char* frame : {"FaultingStreamWrite", "malloc_stats", "WriteAllocatorStatisticsThrough",
+                            "CrashInsideTheAllocator"})
+    EXPECT_NE(stack.find(frame), std::string::npos) << frame << "\n" << stack;
+}
 
 // A fault as the handler would see it, made up in the test.
 struct SyntheticFault {
@@ -397,6 +487,37 @@ TEST_F(CrashReport, ScriptCodeOnTheStackIsNamedByTheRuntime) {
   EXPECT_NE(script, std::string::npos) << run.output;
   EXPECT_LT(native, script);
   EXPECT_EQ(ReportFolders(reports, kCrashFolderPrefix).size(), 1u);
+}
+
+TEST(CrashReporterCodes, AFaultNearTheStackPointerIsTheStackRunningOut) {
+  ucontext_t machine;
+  getcontext(&machine);
+  const uint64_t stackPointer = 0x7FFF00100000;
+  machine.uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(stackPointer);
+  struct Case {
+    const char* what;
+    uint64_t address;
+    int cause;
+    uint32_t code;
+  };
+  for (const Case& c : {Case{"a push below it", stackPointer - 8, SEGV_MAPERR, 0xC00000FD},
+                        Case{"a new frame's store above it", stackPointer + 0x428, SEGV_ACCERR, 0xC00000FD},
+                        Case{"the edge of the reach", stackPointer - 65536, SEGV_MAPERR, 0xC00000FD},
+                        Case{"beyond the reach", stackPointer - 65537, SEGV_MAPERR, 0xC0000005},
+                        Case{"far above it", stackPointer + 0x100000, SEGV_ACCERR, 0xC0000005},
+                        Case{"a null pointer's field", 16, SEGV_MAPERR, 0xC0000005},
+                        Case{"sent, not raised", stackPointer - 8, SI_USER, 0xC0000005}}) {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof(info));
+    info.si_signo = SIGSEGV;
+    info.si_code = c.cause;
+    info.si_addr = reinterpret_cast<void*>(c.address);
+    CrashContext context;
+    context.signalNumber = SIGSEGV;
+    context.signalInfo = &info;
+    context.machineContext = &machine;
+    EXPECT_EQ(GetCrashExceptionCode(context), c.code) << c.what;
+  }
 }
 
 TEST(CrashReporterModules, ExclusionIgnoresCase) {

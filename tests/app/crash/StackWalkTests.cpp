@@ -12,6 +12,7 @@
 #include "app/crash/CrashHandler.h"
 #include "app/platform/ScriptRuntimeLibrary.h"
 #include "app/crash/StackWalk.h"
+#include "app/crash/CrashSymbols.h"
 
 namespace orrery {
 namespace {
@@ -50,6 +51,7 @@ bool HasFrameNamed(const RecordingWalker& walker, const char* part) {
 }
 
 TEST(CallStackWalker, NamesTheFramesOfTheCurrentStack) {
+  SetCrashSymbolsProgram(ORRERY_TEST_CRASH_SYMBOLS_PROGRAM);
   static RecordingWalker walker;  // several kilobytes of buffers
   walker.frames.clear();
   ASSERT_TRUE(WalkAtDepth(walker, 3));

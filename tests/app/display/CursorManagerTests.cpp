@@ -9,7 +9,7 @@
 #include "core/memory/AllocationLabel.h"
 #include "core/objects/ObjectBase.h"
 #include "../platform/FakeDisplayPlatform.h"
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
 
 using namespace orrery;
 using orrery::testing::FakeDisplayPlatform;
@@ -67,7 +67,7 @@ class CursorManagerTest : public ::testing::Test {
   void SetUp() override {
     SetSystemCursorPlatform(&cursors_);
     SetDisplayPlatform(&platform_);
-    CreateDisplayManager()->SetMouseInsideWindow(true);
+    CreatePlatformDisplayManager()->SetMouseInsideWindow(true);
     CursorTextureHooks hooks;
     hooks.deviceTextureId = [](ObjectBase* texture) { return gTextures[texture].deviceId; };
     hooks.textureWidth = [](ObjectBase* texture) { return gTextures[texture].width; };
@@ -130,7 +130,7 @@ TEST_F(CursorManagerTest, NoTextureRestoresTheDefaultWhichIsTheArrowWithoutOne) 
 TEST_F(CursorManagerTest, ASoftwareCursorHidesTheSystemCursorOnlyInsideTheWindow) {
   ObjectBase* texture = MakeTextureObject(13, 9, 16, 16);
   CursorManager& manager = GetCursorManager();
-  GetDisplayManager()->SetMouseInsideWindow(false);
+  GetPlatformDisplayManager()->SetMouseInsideWindow(false);
   manager.SetMouseCursor(texture, 2.0f, 3.0f, kCursorModeSoftware);
   EXPECT_TRUE(cursors_.shown.empty());
   EXPECT_EQ(manager.GetCursorTexture(), texture);
@@ -141,7 +141,7 @@ TEST_F(CursorManagerTest, ASoftwareCursorHidesTheSystemCursorOnlyInsideTheWindow
   enter.type = SDL_WINDOWEVENT;
   enter.window.event = SDL_WINDOWEVENT_ENTER;
   EXPECT_FALSE(manager.HandleCursorMessage(enter));  // outside: left to the window system
-  GetDisplayManager()->SetMouseInsideWindow(true);
+  GetPlatformDisplayManager()->SetMouseInsideWindow(true);
   EXPECT_TRUE(manager.HandleCursorMessage(enter));
   SDL_Event motion{};
   motion.type = SDL_MOUSEMOTION;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
 #include "app/settings/RegistrySettings.h"
 #include "app/platform/ApplicationIdentitySource.h"
 #include "app/platform/FatalErrorDialog.h"
@@ -93,7 +93,7 @@ class DisplayManagerTest : public ::testing::Test {
     SetInputLayerHooks(hooks);
     platform_.modes = {Mode(800, 600), Mode(1024, 768), Mode(1280, 1024, 60), Mode(1280, 1024, 75)};
     platform_.desktop = Mode(1920, 1080, 60);
-    manager_ = std::make_unique<DisplayManager>(platform_, device_);
+    manager_ = std::make_unique<PlatformDisplayManager>(platform_, device_);
     manager_->SetWindow(FakeWindow());
   }
   void TearDown() override {
@@ -106,7 +106,7 @@ class DisplayManagerTest : public ::testing::Test {
   ScopedUserFolders folders_;
   FakeDisplayPlatform platform_;
   RecordingDeviceServices device_;
-  std::unique_ptr<DisplayManager> manager_;
+  std::unique_ptr<PlatformDisplayManager> manager_;
 };
 
 TEST_F(DisplayManagerTest, TheNullDevicePublishesTheWindowSizeAndWritesTheThreeSettings) {
@@ -115,7 +115,7 @@ TEST_F(DisplayManagerTest, TheNullDevicePublishesTheWindowSizeAndWritesTheThreeS
   ASSERT_NE(nullDevice, nullptr);
   SetRenderDevice(nullDevice);
   {
-    DisplayManager manager(platform_, GetGlobalDisplayDeviceServices());
+    PlatformDisplayManager manager(platform_, GetGlobalDisplayDeviceServices());
     manager.SetWindow(FakeWindow());
     EXPECT_TRUE(manager.SetResolution(1024, 768, true, 0));
     // Nothing on screen changed: the window keeps its size and stays
@@ -203,7 +203,7 @@ TEST_F(DisplayManagerTest, AFailedSwitchRequestedByContentIsReportedAndThePlayer
 
 TEST_F(DisplayManagerTest, AStartUpSwitchTheDeviceCannotTakeEndsTheProgram) {
   device_.contextFails = true;
-  EXPECT_EXIT(manager_->SetResolution(800, 600, false, 0), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(manager_->SetStartupResolution(800, 600, false, 0), ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(DisplayManagerTest, TheOpenGLESDevicesChangeTheWindowOnlyAndOtherKindsAreReported) {
@@ -230,16 +230,16 @@ TEST_F(DisplayManagerTest, ResizingKeepsTheFullScreenStateAndDoesNotPlaceTheWind
 }
 
 TEST_F(DisplayManagerTest, ReportsTheDesktopAsCurrentResolutionInAWindow) {
-  ScreenResolution windowed = manager_->GetCurrentResolution();
+  Resolution windowed = manager_->GetCurrentResolution();
   EXPECT_EQ(windowed.width, 1920);
   EXPECT_EQ(windowed.height, 1080);
   EXPECT_EQ(windowed.refreshRate, 60);
   manager_->SetResolution(1024, 768, true, 0);
-  ScreenResolution full = manager_->GetCurrentResolution();
+  Resolution full = manager_->GetCurrentResolution();
   EXPECT_EQ(full.width, 1024);
   EXPECT_EQ(full.height, 768);
 
-  std::vector<ScreenResolution> list = manager_->GetResolutions(75);
+  std::vector<Resolution> list = manager_->GetResolutions(75);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[2].width, 1280);
   EXPECT_EQ(list[2].refreshRate, 75);
@@ -268,13 +268,13 @@ TEST_F(DisplayManagerTest, AHiddenCursorIsHiddenInAWindowOnlyWhenAskedAndCounted
 
 TEST_F(DisplayManagerTest, LocksTheCursorAtTheWindowCentreOnlyWhileAllowed) {
   platform_.windowRect = ScreenRect{100, 51, 401, 300};
-  manager_->SetAllowCursorLock(false);
+  manager_->SetHasFocus(false);
   manager_->SetCursorLock(true);
   EXPECT_FALSE(manager_->GetCursorLock());
   EXPECT_TRUE(platform_.cursorMoves.empty());
   EXPECT_EQ(platform_.cursorDisplayCount, 0);
 
-  manager_->SetAllowCursorLock(true);
+  manager_->SetHasFocus(true);
   manager_->SetCursorLock(true);
   EXPECT_TRUE(manager_->GetCursorLock());
   ASSERT_EQ(platform_.cursorMoves.size(), 1u);
@@ -287,7 +287,7 @@ TEST_F(DisplayManagerTest, LocksTheCursorAtTheWindowCentreOnlyWhileAllowed) {
   EXPECT_EQ(platform_.cursorMoves.size(), 1u);
 
   // Withdrawing the permission unlocks.
-  manager_->SetAllowCursorLock(false);
+  manager_->SetHasFocus(false);
   EXPECT_FALSE(manager_->GetCursorLock());
   EXPECT_FALSE(platform_.clips.back().has_value());
   EXPECT_EQ(platform_.cursorDisplayCount, 0);
@@ -306,13 +306,13 @@ TEST_F(DisplayManagerTest, ForgettingTheWindowRestoresTheDesktop) {
 TEST(DisplayManagerSingleton, IsCreatedOnTheInstalledPlatformAndDestroyed) {
   FakeDisplayPlatform platform;
   SetDisplayPlatform(&platform);
-  EXPECT_EQ(GetDisplayManager(), nullptr);
-  DisplayManager* manager = CreateDisplayManager();
+  EXPECT_EQ(GetPlatformDisplayManager(), nullptr);
+  PlatformDisplayManager* manager = CreatePlatformDisplayManager();
   ASSERT_NE(manager, nullptr);
-  EXPECT_EQ(GetDisplayManager(), manager);
+  EXPECT_EQ(GetPlatformDisplayManager(), manager);
   EXPECT_EQ(manager->GetCurrentResolution().width, platform.desktop.width);
   DestroyDisplayManager();
-  EXPECT_EQ(GetDisplayManager(), nullptr);
+  EXPECT_EQ(GetPlatformDisplayManager(), nullptr);
   SetDisplayPlatform(nullptr);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "app/CommandLineOptions.h"
 #include "app/display/DisplayModeSwitcher.h"
 #include "app/platform/FatalErrorDialog.h"
+#include "core/log/Log.h"
 #include "../platform/FakeDisplayPlatform.h"
 
 using namespace orrery;
@@ -17,6 +20,17 @@ using orrery::testing::Mode;
 namespace {
 
 using Sizes = std::vector<std::pair<int32_t, int32_t>>;
+
+std::vector<std::string>& LoggedLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+void KeepLogLine(int, const char* format, va_list arguments) {
+  char line[512];
+  std::vsnprintf(line, sizeof(line), format, arguments);
+  LoggedLines().push_back(line);
+}
 
 class DisplayModeSwitcherTest : public ::testing::Test {
  protected:
@@ -184,10 +198,23 @@ TEST_F(DisplayModeSwitcherTest, PlacesWindowsOnThePrimaryOrTheVirtualScreen) {
   EXPECT_EQ(placed.x, (3200 - 2408) / 2 - 1280);
   EXPECT_EQ(placed.y, (1200 - 1134) / 2);
 
-  // Larger than all screens: limited to them.
+  // Larger than all screens: limited to them, and the log says so once per
+  // change (a size that fits says nothing).
+  LoggedLines().clear();
+  SetLogLineHook(&KeepLogLine);
   switcher->SetResolutionByDisplaySettings(5000, 3000, false, 0);
   EXPECT_EQ(switcher->GetClientWidth(), 3200);
   EXPECT_EQ(switcher->GetClientHeight(), 1200);
+  switcher->SetWindowedResolution(640, 4000);
+  EXPECT_EQ(switcher->GetClientWidth(), 640);
+  EXPECT_EQ(switcher->GetClientHeight(), 1200);
+  switcher->SetWindowedResolution(800, 600);
+  SetLogLineHook(nullptr);
+  EXPECT_EQ(LoggedLines(), (std::vector<std::string>{
+                               "The window of 5000 x 3000 asked for is larger than the screens (3200 x 1200); it is "
+                               "made 3200 x 1200\n",
+                               "The window of 640 x 4000 asked for is larger than the screens (3200 x 1200); it is "
+                               "made 640 x 1200\n"}));
 }
 
 TEST_F(DisplayModeSwitcherTest, BorderlessWindowsUsePopupStyle) {

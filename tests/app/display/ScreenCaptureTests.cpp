@@ -17,13 +17,19 @@ namespace {
 TEST(ScreenCaptureRequest, TheMultiplierIsClampedAndTheLastRequestWins) {
   RequestScreenCapture("/tmp/first.png", 40);
   EXPECT_EQ(GetScreenCaptureMultiplier(), kMaxCaptureMultiplier);
+  EXPECT_EQ(GetPendingScreenCaptureFile(), "/tmp/first.png");
   RequestScreenCapture("/tmp/second.png", -3);
   EXPECT_EQ(GetScreenCaptureMultiplier(), 0);
   EXPECT_TRUE(IsScreenCapturePending());
+  EXPECT_EQ(GetPendingScreenCaptureFile(), "/tmp/second.png") << "the second request replaced the first";
+  RequestScreenCapture("/tmp/third.png", 3);
+  EXPECT_EQ(GetScreenCaptureMultiplier(), 3);
+  EXPECT_EQ(GetPendingScreenCaptureFile(), "/tmp/third.png");
   // Without a graphics device the capture fails with its report and the
   // request is dropped.
   ServiceScreenCapture();
   EXPECT_FALSE(IsScreenCapturePending());
+  EXPECT_EQ(GetPendingScreenCaptureFile(), "");
 }
 
 TEST(ScreenCaptureInterleave, PassPixelsLandAtTheirSubpixelPositions) {

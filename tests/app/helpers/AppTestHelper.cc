@@ -7,6 +7,9 @@
 //   runtime-crash <data> <assembly> <reports>   the same with the crash handler,
 //                                               crashing in a native call made
 //                                               by script code
+//   runtime-busy-start <data folder>            start the runtime while another
+//                                               thread keeps its collector busy,
+//                                               then shut down
 //   stub-arguments <library>                    load a stub runtime library and
 //                                               print the arguments the starter gets
 //   --crash-report <ini>                        act as the reporter program
@@ -16,15 +19,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "app/crash/CrashHandler.h"
 #include "app/crash/CrashReporter.h"
+#include "app/crash/CrashSymbols.h"
 #include "app/platform/FatalErrorDialog.h"
 #include "app/platform/ScriptRuntimeLibrary.h"
 #include "core/memory/MemoryManager.h"
 #include "core/threads/PlatformThread.h"
 #include "core/threads/ThreadIds.h"
+#include "script/ScriptRuntimeStartup.h"
+#include "script/ScriptThreads.h"
 
 using namespace orrery;
 
@@ -119,6 +127,7 @@ int RunRuntimeCrash(const char* dataFolder, const char* assemblyPath, const char
   reporter.SetCallback(nullptr, true);
   reporter.Install();
   InstallUnhandledExceptionFilter();
+  SetCrashSymbolsProgram(ORRERY_TEST_CRASH_SYMBOLS_PROGRAM);
   if (!LoadRuntime(dataFolder)) return 1;
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   api.ScriptApiRegisterNativeMethod("OrreryProbe.Probe::NativeCrash", reinterpret_cast<const void*>(&NativeCrash));
@@ -128,6 +137,68 @@ int RunRuntimeCrash(const char* dataFolder, const char* assemblyPath, const char
   InvokeStatic(probe, "CrashInNativeCode", 0, nullptr, nullptr);
   std::printf("survived\n");
   return 1;
+}
+
+// The busy collector: a thread attached right after the runtime's own
+// start, before the start-up goes on, that makes objects and asks for
+// collections without pause, so that the collector's lock is held whenever
+// the start-up reaches for it.
+struct BusyCollector {
+  std::atomic<bool> stop{false};
+  std::atomic<int> collections{0};
+  std::thread thread;
+};
+BusyCollector gBusy;
+ScriptDomain* (*gRealInitRuntime)(const char*, const char*) = nullptr;
+
+void KeepCollectorBusy(std::atomic<bool>* attached) {
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  ScriptThread* thread = api.ScriptApiThreadAttach(api.ScriptApiGetRootDomain());
+  void* marker = nullptr;
+  void* cookie = api.ScriptApiEnterBlockingRegion(&marker);
+  attached->store(true);
+  ScriptClass* objectClass = api.ScriptApiGetRootObjectClass();
+  while (!gBusy.stop.load()) {
+    for (int i = 0; i < 64; ++i) api.ScriptApiObjectNew(api.ScriptApiGetRootDomain(), objectClass);
+    api.ScriptApiGcCollect(0);
+    ++gBusy.collections;
+  }
+  api.ScriptApiLeaveBlockingRegion(cookie, &marker);
+  api.ScriptApiThreadDetach(thread);
+}
+
+ScriptDomain* InitRuntimeWithBusyCollector(const char* name, const char* version) {
+  ScriptDomain* domain = gRealInitRuntime(name, version);
+  if (domain == nullptr) return nullptr;
+  std::atomic<bool> attached{false};
+  gBusy.thread = std::thread(KeepCollectorBusy, &attached);
+  while (!attached.load()) std::this_thread::yield();
+  while (gBusy.collections.load() < 2) std::this_thread::yield();
+  return domain;
+}
+
+bool StartWithBusyCollector(const std::vector<LabeledString>& searchFolders, LabeledString configurationPath,
+                            int32_t argumentCount, char** arguments, int32_t) {
+  ScriptRuntimeApi& api = GetMutableScriptRuntimeApi();
+  gRealInitRuntime = api.ScriptApiInitRuntime;
+  api.ScriptApiInitRuntime = &InitRuntimeWithBusyCollector;
+  return StartScriptRuntime(searchFolders, std::move(configurationPath), argumentCount, arguments);
+}
+
+int RunBusyStart(const char* dataFolder) {
+  SetScriptRuntimeStarter(StartWithBusyCollector);
+  if (!LoadRuntime(dataFolder)) return 1;
+  // The main thread goes on making objects from native code meanwhile.
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  ScriptClass* objectClass = api.ScriptApiGetRootObjectClass();
+  for (int i = 0; i < 64; ++i) api.ScriptApiObjectNew(api.ScriptApiGetRootDomain(), objectClass);
+  gBusy.stop = true;
+  if (gBusy.thread.joinable()) gBusy.thread.join();
+  std::printf("started with %d collections on the busy thread\n", gBusy.collections.load());
+  ShutdownScriptRuntime();
+  UnloadRuntimeLibrary();
+  std::fflush(stdout);
+  return 0;
 }
 
 bool PrintStarterArguments(const std::vector<LabeledString>& searchFolders, LabeledString configurationPath,
@@ -176,8 +247,9 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc >= 4 && std::strcmp(argv[1], "runtime") == 0) return RunRuntime(argv[2], argv[3]);
   if (argc >= 5 && std::strcmp(argv[1], "runtime-crash") == 0) return RunRuntimeCrash(argv[2], argv[3], argv[4]);
+  if (argc >= 3 && std::strcmp(argv[1], "runtime-busy-start") == 0) return RunBusyStart(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "stub-arguments") == 0) return RunStubArguments(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], kCrashReporterArgument) == 0) return RunReporter(argv[2]);
-  std::fprintf(stderr, "usage: %s runtime|runtime-crash|stub-arguments|--crash-report ...\n", argv[0]);
+  std::fprintf(stderr, "usage: %s runtime|runtime-crash|runtime-busy-start|stub-arguments|--crash-report ...\n", argv[0]);
   return 2;
 }

@@ -466,8 +466,8 @@ TEST_F(InputDevicesTest, NestedCapturesNeedAsManyReleases) {
 
 TEST_F(InputDevicesTest, AWindowPointBecomesAPositionFromTheBottomLeft) {
   // The display manager's client height, which serves the main window.
-  ASSERT_EQ(GetDisplayManager()->GetWindow(), window);
-  const int32_t height = GetDisplayManager()->GetHeight();
+  ASSERT_EQ(GetPlatformDisplayManager()->GetWindow(), window);
+  const int32_t height = GetPlatformDisplayManager()->GetHeight();
   Vector2 position;
   ASSERT_TRUE(WindowPointToInputPosition(window, 5, 0, position));
   EXPECT_EQ(position, Vector2(5.0f, static_cast<float>(height - 1)));

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/platform/FatalErrorDialog.h"
@@ -169,6 +172,35 @@ TEST(ScriptRuntime, StartsFromTheDataFolderAndScriptsCallRegisteredNativeFunctio
   EXPECT_NE(run.output.find("arguments " ORRERY_TEST_HELPER_PROGRAM "|runtime|"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("|" + accented + "\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("unloaded clean\n"), std::string::npos) << run.output;
+}
+
+// The start-up names the main thread right after the runtime started; with
+// another thread keeping the runtime's collector (and its lock) busy that
+// call must run in the runtime's unsafe state, or the runtime aborts the
+// process. Each start is a process of its own; four run at a time.
+TEST(ScriptRuntime, StartsWhileAnotherThreadKeepsTheCollectorBusy) {
+  constexpr int kStarts = 500;
+  constexpr int kAtATime = 4;
+  std::atomic<int> next{0};
+  std::mutex failuresLock;
+  std::vector<std::string> failures;
+  std::vector<std::thread> runners;
+  for (int r = 0; r < kAtATime; ++r) {
+    runners.emplace_back([&] {
+      while (next.fetch_add(1) < kStarts) {
+        test::HelperProcessResult run = RunHelperProcess(
+            {ORRERY_TEST_HELPER_PROGRAM, "runtime-busy-start", ORRERY_TEST_RUNTIME_DATA},
+            {{"ASAN_OPTIONS", "detect_leaks=0"}});
+        if (run.exitCode == 0 && run.output.find("started with ") != std::string::npos) continue;
+        std::lock_guard<std::mutex> hold(failuresLock);
+        failures.push_back("exit " + std::to_string(run.exitCode) + " signal " + std::to_string(run.signalNumber) +
+                           "\n" + run.output + run.errors.substr(0, 2000));
+      }
+    });
+  }
+  for (std::thread& runner : runners) runner.join();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kStarts << " starts failed; the first:\n"
+                                << (failures.empty() ? std::string() : failures.front());
 }
 
 }  // namespace

@@ -16,13 +16,13 @@ using namespace orrery;
 using orrery::testing::ScopedEnvironmentVariable;
 using orrery::testing::ScopedUserFolders;
 
-TEST(UrlOpener, OnlyWebAndFileAddressesAreOpened) {
+TEST(UrlOpener, OnlyWebAddressesAreOpened) {
   struct Case {
     const char* url;
     bool openable;
   };
   for (const Case& c : {Case{"http://example.com", true}, Case{"HTTPS://example.com/a?b=c", true},
-                        Case{"file:///home/user/readme.txt", true}, Case{"http://", false},
+                        Case{"file:///home/user/readme.txt", false}, Case{"FILE:///tmp/run.desktop", false}, Case{"http://", false},
                         Case{"javascript:alert(1)", false}, Case{"ftp://example.com", false},
                         Case{"--help", false}, Case{"", false}, Case{"mailto:someone@example.com", false},
                         Case{"http://example.com/\nsecond line", false}}) {

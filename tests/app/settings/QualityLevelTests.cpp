@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/settings/AppSettingsManager.h"
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
 #include "app/settings/QualityLevelManager.h"
 #include "app/settings/QualityLevelServices.h"
 #include "texture/GlobalTextureSettings.h"
@@ -280,7 +280,7 @@ TEST(QualityLevelServices, DefaultsAskThePlayFlagTheTexturesAndTheDisplayManager
   EXPECT_EQ(defaults.setGlobalMipLevelSkip, &SetGlobalMipLevelSkip);
   EXPECT_EQ(defaults.setLodBias, nullptr);
   EXPECT_EQ(defaults.setMaxLodLevel, nullptr);
-  ASSERT_EQ(GetDisplayManager(), nullptr);
+  ASSERT_EQ(GetPlatformDisplayManager(), nullptr);
   ScreenModeState state;
   EXPECT_FALSE(defaults.getScreenMode(state));
   defaults.requestResolution(640, 480, false, 0);  // no display manager: nothing to ask

@@ -60,7 +60,7 @@ class MainWindowTest : public ::testing::Test {
 TEST_F(MainWindowTest, IsMadeHiddenWithTheProductNameAndNeverSmallerThan128) {
   EXPECT_STREQ(SDL_GetWindowTitle(window_), "Orbit Viewer");
   EXPECT_NE(SDL_GetWindowFlags(window_) & SDL_WINDOW_HIDDEN, 0u);
-  EXPECT_EQ(GetDisplayManager()->GetWindow(), window_);
+  EXPECT_EQ(GetPlatformDisplayManager()->GetWindow(), window_);
   SDL_SetWindowSize(window_, 50, 60);
   int width = 0, height = 0;
   SDL_GetWindowSize(window_, &width, &height);
@@ -69,21 +69,21 @@ TEST_F(MainWindowTest, IsMadeHiddenWithTheProductNameAndNeverSmallerThan128) {
 }
 
 TEST_F(MainWindowTest, LosingActivationPausesAfterOneMoreFrameAndRegainingItResumes) {
-  DisplayManager* display = GetDisplayManager();
+  PlatformDisplayManager* display = GetPlatformDisplayManager();
   display->SetCursorLock(true);
   ASSERT_TRUE(display->GetCursorLock());
   MainWindowProc(WindowEvent(window_, SDL_WINDOWEVENT_FOCUS_LOST));
   EXPECT_EQ(GetPauseState(), kPauseAfterNextFrame);
   EXPECT_FALSE(GetApplicationState().appActive);
   EXPECT_FALSE(display->GetCursorLock());
-  EXPECT_FALSE(display->IsCursorLockAllowed());
+  EXPECT_FALSE(display->GetHasFocus());
   EXPECT_EQ(Events(), (std::vector<std::string>{"sounds-paused", "no-focus-message", "input-focus-lost"}));
 
   Events().clear();
   MainWindowProc(WindowEvent(window_, SDL_WINDOWEVENT_FOCUS_GAINED));
   EXPECT_EQ(GetPauseState(), kPauseRunning);
   EXPECT_TRUE(GetApplicationState().appActive);
-  EXPECT_TRUE(display->IsCursorLockAllowed());
+  EXPECT_TRUE(display->GetHasFocus());
   EXPECT_EQ(Events(), (std::vector<std::string>{"sounds-resumed", "input-reset", "running-message", "input-focus",
                                                 "focus-message"}));
 }
@@ -96,7 +96,7 @@ TEST_F(MainWindowTest, RunningInTheBackgroundKeepsRunningWhenInactive) {
 }
 
 TEST_F(MainWindowTest, DeactivationLeavesFullScreenWithTheOpenGLDevice) {
-  DisplayManager* display = GetDisplayManager();
+  PlatformDisplayManager* display = GetPlatformDisplayManager();
   display->SetResolution(1024, 768, true, 0);
   ASSERT_TRUE(display->IsFullScreen());
   MainWindowProc(WindowEvent(window_, SDL_WINDOWEVENT_FOCUS_LOST));
@@ -104,7 +104,7 @@ TEST_F(MainWindowTest, DeactivationLeavesFullScreenWithTheOpenGLDevice) {
 }
 
 TEST_F(MainWindowTest, AltEnterTogglesFullScreenOncePerPressAndIsNotPassedOn) {
-  DisplayManager* display = GetDisplayManager();
+  PlatformDisplayManager* display = GetPlatformDisplayManager();
   MainWindowProc(KeyDown(window_, SDLK_RETURN, KMOD_LALT, 0));
   EXPECT_TRUE(display->IsFullScreen());
   EXPECT_EQ(gInputMessages, 0);
@@ -118,7 +118,7 @@ TEST_F(MainWindowTest, AltEnterTogglesFullScreenOncePerPressAndIsNotPassedOn) {
 }
 
 TEST_F(MainWindowTest, AUserResizeIsAppliedWithoutPlacingTheWindowAndMinimisingSendsNone) {
-  DisplayManager* display = GetDisplayManager();
+  PlatformDisplayManager* display = GetPlatformDisplayManager();
   MainWindowProc(WindowEvent(window_, SDL_WINDOWEVENT_MINIMIZED));
   EXPECT_EQ(display->GetWidth(), env_->platform.clientWidth);
   MainWindowProc(WindowEvent(window_, SDL_WINDOWEVENT_RESIZED, 700, 500));
@@ -162,7 +162,7 @@ TEST_F(MainWindowTest, ARefusedCloseLeavesTheWindowRunning) {
 TEST_F(MainWindowTest, AnAcceptedCloseDestroysTheWindowAndPostsTheQuitMessage) {
   MainWindowProc(WindowEvent(window_, SDL_WINDOWEVENT_CLOSE));
   EXPECT_EQ(GetMainWindow(), nullptr);
-  EXPECT_EQ(GetDisplayManager()->GetWindow(), nullptr);
+  EXPECT_EQ(GetPlatformDisplayManager()->GetWindow(), nullptr);
   EXPECT_TRUE(GetApplicationState().quitAccepted);
   EXPECT_FALSE(GetApplicationState().appRunning);
   EXPECT_TRUE(IsQuitMessagePosted());

@@ -16,7 +16,7 @@
 #include "app/ApplicationQuit.h"
 #include "app/ApplicationState.h"
 #include "app/levels/BuildListManager.h"
-#include "app/display/DisplayManager.h"
+#include "app/display/PlatformDisplayManager.h"
 #include "app/PauseState.h"
 #include "app/window/InputLayerHooks.h"
 #include "app/window/MainMessageLoop.h"
@@ -94,7 +94,7 @@ class WindowTestEnvironment {
 
     SetDisplayPlatform(&platform);
     SetDisplayDeviceServices(&device);
-    CreateDisplayManager();
+    CreatePlatformDisplayManager();
   }
 
   ~WindowTestEnvironment() {

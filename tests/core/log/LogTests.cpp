@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,8 +47,12 @@ void ReportingListener(LogMessageKind, const char*, va_list) {
   ++gNestedReports;
   ReportError("inner report", 0, "inner.cpp", 1, kReportError);
 }
+// The line hook runs on every writing thread, as listeners do.
+std::mutex gLinesLock;
 void LineHook(int level, const char* format, va_list arguments) {
-  gLines.push_back(std::to_string(level) + "|" + Format(format, arguments));
+  std::string line = std::to_string(level) + "|" + Format(format, arguments);
+  std::lock_guard<std::mutex> lock(gLinesLock);
+  gLines.push_back(std::move(line));
 }
 void ScriptHook(const LabeledString& message, const LabeledString&, LogMessageKind) {
   gScriptHook.push_back(std::string(message.View()));
@@ -276,6 +281,7 @@ TEST_F(LogTest, ThreadsWritingTheFirstLineTogetherRedirectOnce) {
     for (std::thread& writer : writers) writer.join();
     CloseLog();
     SetLogFileSettingProvider(nullptr);
+    EXPECT_EQ(gLines.size(), 8u * (round + 1)) << "round " << round;
     // Both streams are back on what they were, and nothing leaked.
     ASSERT_EQ(FileIdentity(STDOUT_FILENO), originalOut) << "round " << round;
     ASSERT_EQ(FileIdentity(STDERR_FILENO), originalErr) << "round " << round;

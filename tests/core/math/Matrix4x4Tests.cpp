@@ -310,6 +310,98 @@ TEST(Matrix4x4Inverse, FullInverseAcceptsTinyPivotsAndInPlaceOutput) {
   EXPECT_EQ(m.m[15], 1.0f);
 }
 
+// Singular up to rounding: the pivot left is a rounding residue, never an
+// exact zero, and an inverse built on it is garbage. Well-conditioned
+// matrices of any scale or translation still invert.
+struct NearSingularCase {
+  const char* name;
+  Matrix4x4 (*make)();
+  bool invertible;
+};
+
+Matrix4x4 DependentRow() {
+  // Row 2 is 0.1 x row 0 + 0.7 x row 1, rounded.
+  Matrix4x4 m;
+  const float r0[4] = {1.3f, -2.1f, 0.7f, 3.0f}, r1[4] = {0.4f, 1.9f, -1.1f, 0.25f};
+  for (int c = 0; c < 4; ++c) {
+    m.Get(0, c) = r0[c];
+    m.Get(1, c) = r1[c];
+    m.Get(2, c) = 0.1f * r0[c] + 0.7f * r1[c];
+    m.Get(3, c) = c == 3 ? 1.0f : 0.5f * static_cast<float>(c);
+  }
+  return m;
+}
+Matrix4x4 NearlyParallelColumns() {
+  Matrix4x4 m;
+  m.SetTRS(Vector3(1, 2, 3), EulerToQuaternion(Vector3(0.3f, -0.8f, 1.1f)), Vector3(1, 1, 1));
+  for (int r = 0; r < 3; ++r) m.Get(r, 1) = m.Get(r, 0) * (1.0f + 1e-7f);
+  return m;
+}
+Matrix4x4 ThinDepthProjection() {
+  // Depth terms 2e6 and 2e7 beside ones: badly scaled, not singular.
+  Matrix4x4 m;
+  m.SetPerspective(60.0f, 1.5f, 10.0f, 10.00001f);
+  return m;
+}
+Matrix4x4 NaNElement() {
+  Matrix4x4 m = Matrix4x4::Identity();
+  m.Get(1, 1) = std::nanf("");
+  return m;
+}
+Matrix4x4 WideDiagonal() {
+  Matrix4x4 m;
+  m.SetScale(Vector3(1e6f, 1.0f, 1e-3f));
+  return m;
+}
+Matrix4x4 TinyObjectFarAway() {
+  Matrix4x4 m;
+  m.SetTRS(Vector3(1e4f, -2e4f, 5e3f), EulerToQuaternion(Vector3(0.2f, 0.4f, -0.6f)), Vector3(1e-3f, 2e-3f, 1e-3f));
+  return m;
+}
+Matrix4x4 DeepPerspective() {
+  Matrix4x4 m;
+  m.SetPerspective(60.0f, 16.0f / 9.0f, 0.01f, 1e5f);
+  return m;
+}
+
+class FullInverseConditioning : public ::testing::TestWithParam<NearSingularCase> {};
+
+TEST_P(FullInverseConditioning, RefusesWhatRoundingLeftAndInvertsTheRest) {
+  const Matrix4x4 m = GetParam().make();
+  Matrix4x4 inverse;
+  ASSERT_EQ(InvertMatrix4x4Full(m, inverse), GetParam().invertible);
+  if (!GetParam().invertible) {
+    for (float element : inverse.m) EXPECT_EQ(element, 0.0f);
+    return;
+  }
+  // Checked in double: the inverse maps each column of m back to a unit
+  // vector, to the precision of the terms summed (a translation of 2e4
+  // against an inverse scale of 1e3 leaves terms of 2e7 to cancel).
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r) {
+      double sum = 0.0;
+      double magnitude = 0.0;
+      for (int k = 0; k < 4; ++k) {
+        const double term = static_cast<double>(inverse.Get(r, k)) * m.Get(k, c);
+        sum += term;
+        magnitude += std::fabs(term);
+      }
+      EXPECT_NEAR(sum, r == c ? 1.0 : 0.0, 1e-4 + 1e-6 * magnitude) << r << ", " << c;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FullInverseConditioning,
+    ::testing::Values(NearSingularCase{"DependentRow", &DependentRow, false},
+                      NearSingularCase{"NearlyParallelColumns", &NearlyParallelColumns, false},
+                      NearSingularCase{"ThinDepthProjection", &ThinDepthProjection, true},
+                      NearSingularCase{"NaNElement", &NaNElement, false},
+                      NearSingularCase{"WideDiagonal", &WideDiagonal, true},
+                      NearSingularCase{"TinyObjectFarAway", &TinyObjectFarAway, true},
+                      NearSingularCase{"DeepPerspective", &DeepPerspective, true}),
+    [](const ::testing::TestParamInfo<NearSingularCase>& info) { return std::string(info.param.name); });
+
 TEST(Matrix4x4Inverse, AffineInverseMatchesFullInverse) {
   Matrix4x4 m;
   m.SetTRS(Vector3(5, -6, 7), EulerToQuaternion(Vector3(0.5f, 1.0f, -0.3f)), Vector3(2, 0.5f, 3));

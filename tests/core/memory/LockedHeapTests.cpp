@@ -575,6 +575,94 @@ TEST(LockedHeap, ConcurrentStormsOnOneHeapStayConsistent) {
   ExpectEmpty(heap);
 }
 
+// The pool's header of a block also carries the free bit of the block in
+// front of it, which whoever holds the lock rewrites each time that block
+// is freed or taken again. An owner freeing its own block into its thread's
+// cache at the same time must find all it needs in its own header.
+TEST(LockedHeap, OwnerFreesIntoItsCacheWhileAnotherThreadFreesTheBlockInFrontConcurrently) {
+  LockedHeap heap(1024 * 1024, 0, "test");
+  // Too large for a thread cache: every free of it goes to the pool.
+  constexpr size_t kFront = 20000;
+  void* front = heap.Allocate(kFront, 4);
+  void* owned = heap.Allocate(100, 16);
+  ASSERT_NE(front, nullptr);
+  ASSERT_NE(owned, nullptr);
+  ASSERT_GT(RawStartOf(owned), Bytes(front) + kFront);
+  ASSERT_LT(RawStartOf(owned), Bytes(front) + kFront + 1024) << "the fixture needs the blocks side by side";
+  Fill(owned, 100, 0x5A);
+
+  constexpr int kRounds = 2000;
+  std::atomic<int> ready{0};
+  bool frontKept = true;
+  std::thread neighbour([&] {
+    ready.fetch_add(1);
+    while (ready.load() != 2) std::this_thread::yield();
+    for (int round = 0; round < kRounds && frontKept; ++round) {
+      heap.Deallocate(front);
+      front = heap.Allocate(kFront, 4);
+      frontKept = front != nullptr;
+    }
+  });
+  bool ownedKept = true;
+  std::thread owner([&] {
+    ready.fetch_add(1);
+    while (ready.load() != 2) std::this_thread::yield();
+    for (int round = 0; round < kRounds && ownedKept; ++round) {
+      heap.Deallocate(owned);
+      // Back from this thread's cache: the same block, which never left
+      // its place behind the neighbour's.
+      void* again = heap.Allocate(100, 16);
+      ownedKept = again == owned;
+      Fill(owned, 100, 0x5A);
+    }
+  });
+  neighbour.join();
+  owner.join();
+  EXPECT_TRUE(frontKept);
+  EXPECT_TRUE(ownedKept);
+  EXPECT_TRUE(Holds(owned, 100, 0x5A));
+  EXPECT_TRUE(heap.CheckGuard(owned));
+  EXPECT_TRUE(heap.CheckConsistency());
+  EXPECT_EQ(heap.GetAllocationCount(), 2);
+  heap.Deallocate(front);
+  heap.Deallocate(owned);
+  ExpectEmpty(heap);
+}
+
+// A second free of a block that already went back to its pool is found by
+// the block's own header, whichever way the first free went: straight to
+// the pool (too large for the thread caches) or through the cache.
+TEST(LockedHeap, SecondFreeOfABlockBackInItsPoolIsReported) {
+  LockedHeap heap(1024 * 1024, 0, "test");
+  void* keep = heap.Allocate(100, 4);
+  std::vector<void*> freed;
+  bool paddedHeader = false;  // a header beyond the pool's free-list links
+  for (size_t alignment : {size_t{4}, size_t{32}, size_t{64}}) {
+    for (size_t size : {size_t{40}, size_t{200}, size_t{3000}, LockedHeap::kThreadCacheMaxBlock + 100}) {
+      for (int copy = 0; copy < 3; ++copy) {
+        void* p = heap.Allocate(size, alignment);
+        ASSERT_NE(p, nullptr);
+        paddedHeader = paddedHeader || PadOf(p) >= 16;
+        freed.push_back(p);
+      }
+    }
+  }
+  ASSERT_TRUE(paddedHeader) << "the fixture needs a header with a pad of 16 bytes or more";
+  for (void* p : freed) heap.Deallocate(p);
+  heap.FlushThreadCaches();
+  const HeapState before = StateOf(heap);
+  ReportCapture capture;
+  for (void* p : freed) {
+    gReports.clear();
+    heap.Deallocate(p);
+    EXPECT_EQ(gReports.size(), 1u);
+    EXPECT_EQ(StateOf(heap), before);
+  }
+  EXPECT_TRUE(heap.CheckConsistency());
+  heap.Deallocate(keep);
+  ExpectEmpty(heap);
+}
+
 TEST(LockedHeap, ManyPoolsStayReachableForOwnershipAndFree) {
   // Small pools hold a few blocks each, so this makes far more pools than
   // the heap tracks for its lock-free ownership test.

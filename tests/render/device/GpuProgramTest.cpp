@@ -223,8 +223,8 @@ TEST_F(ParamLayout, ResolvedBlockHoldsFloatsVectorsMatricesAndReferences) {
   ResolvedValueRefLists refs;
   layout.ResolveValues(nullptr, block.data(), &refs, nullptr);
   float words[4];
-  // The own list is sorted by id when the lookup is built: _Scale (20),
-  // _Color (50), then the matrix.
+  // The own list is sorted by id when the lookup is built: scale (20),
+  // color (50), then the matrix.
   std::memcpy(words, block.data(), 16);
   EXPECT_FLOAT_EQ(words[0], 2.0f);
   EXPECT_FLOAT_EQ(words[1], 0.0f);

@@ -51,6 +51,13 @@ public static class ApplicationBindingTests {
   }
 
   // The operation's own entries, and an operation object without one.
+  // Collects and lets the finalizer thread run every finaliser due.
+  public static string CollectAndFinalize() {
+    GC.Collect();
+    GC.WaitForPendingFinalizers();
+    return "finalized";
+  }
+
   public static string OperationEntries() {
     LoadOperation operation = Player.OpenLevel("Castle", -1, false, true);
     string text = "priority=" + operation.Priority;
@@ -116,13 +123,12 @@ public static class ApplicationBindingTests {
   public static string CaptureAccess() {
     var results = new List<string>();
     results.Add("has=" + Player.HasCaptureAccess(1) + "," + Player.HasCaptureAccess(0));
+    // The user answers at once; content's own yes changes nothing.
     LoadOperation request = Player.RequestCaptureAccess(1);
-    results.Add("request=" + Describe(request) + " requested=" + Player.RequestedCaptureAccess);
-    LoadOperation second = Player.RequestCaptureAccess(2);
-    results.Add("second=" + Describe(second));
-    Player.AnswerCaptureAccess(true, false);
-    results.Add("answered=" + Describe(request) + " has=" + Player.HasCaptureAccess(1) + "," +
+    results.Add("request=" + Describe(request) + " has=" + Player.HasCaptureAccess(1) + "," +
                 Player.HasCaptureAccess(3) + " requested=" + Player.RequestedCaptureAccess);
+    Player.AnswerCaptureAccess(true, false);
+    results.Add("self-granted has=" + Player.HasCaptureAccess(2));
     results.Add("again=" + Describe(Player.RequestCaptureAccess(1)));
     return string.Join("|", results.ToArray());
   }
@@ -133,7 +139,7 @@ public static class ApplicationBindingTests {
     EngineLog.WriteOfKind(9, "error line", null);
     EngineLog.WriteException(new InvalidOperationException("logged on purpose"), context);
     Player.WriteExternalCall("page call");
-    // Refused by the opener (not a web or file address): logged, nothing run.
+    // Refused by the opener (not a web address): logged, nothing run.
     Player.OpenAddress("javascript:alert(1)");
     Player.OpenAddress("sh -c 'touch /tmp/orrery-opened'");
     return Failure(() => EngineLog.WriteException(null, null));

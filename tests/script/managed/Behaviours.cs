@@ -238,6 +238,14 @@ public class AudioDoubler : ScriptBehaviourComponent {
   }
 }
 
+// An audio role that reaches objects through the object table: its entity's
+// transform and every transform, looked up by the mixer thread on each call.
+public class AudioResolver : ScriptBehaviourComponent {
+  void OnAudioSamples(float[] samples, int channels) {
+    if (FindTransform() != null && FindAll(typeof(TransformComponent)).Length > 0) samples[0] = 1f;
+  }
+}
+
 // Throws in the one role it is armed for (marked lines: the tests find the
 // line of each throw by its marker), records every role it runs.
 public class ThrowsInRole : ScriptBehaviourComponent {

@@ -140,6 +140,17 @@ public static class MathHelpersBindingTests {
     Check("inverse translation", V(inverse.m03, inverse.m13, inverse.m23), V(-0.5f, -1f, -1.5f));
     Check("singular", !MatrixMath.TryFullInverse(Scaled(0f, V(1f, 0f, 0f)), out inverse), "inverted");
     Check("singular gives zeros", inverse.m00 == 0f && inverse.m33 == 0f, F(inverse.m33));
+    // Column 1 is column 0 up to rounding: no pivot is exactly zero, yet the
+    // matrix is singular.
+    Matrix4x4 nearly = MatrixMath.Placement(V(1f, 2f, 3f), Q(0.2f, -0.4f, 0.1f, 0.8888194f), V(1f, 1f, 1f));
+    nearly.m01 = nearly.m00 * 1.0000001f;
+    nearly.m11 = nearly.m10 * 1.0000001f;
+    nearly.m21 = nearly.m20 * 1.0000001f;
+    Check("nearly singular", !MatrixMath.TryFullInverse(nearly, out inverse), "inverted: " + F(inverse.m00));
+    Check("nearly singular gives zeros", inverse.m00 == 0f && inverse.m11 == 0f, F(inverse.m11));
+    // Tiny scale far from the origin is not singular.
+    Check("tiny and far", MatrixMath.TryFullInverse(Scaled(0.001f, V(10000f, -20000f, 5000f)), out inverse), "singular");
+    Check("tiny and far inverse", Math.Abs(inverse.m00 - 1000f) < 0.01f, F(inverse.m00));
     Matrix4x4 flipped = MatrixMath.Flipped(m);
     Check("flipped", V(flipped.m30, flipped.m31, flipped.m32), V(1f, 2f, 3f));
     Check("identity", MatrixMath.IsNearIdentity(Scaled(1f, V(0f, 0f, 1e-6f))), "not identity");
@@ -174,8 +185,15 @@ public static class MathHelpersBindingTests {
     ray.origin = V(1f, 0f, 0f);
     Check("ray from inside", BoxMath.RayHits(ray, box, out distance), "missed");
     Check("ray from inside distance", distance, -1f);
+    // Without a direction a ray is its origin: inside the box it hits, the
+    // entry lying behind it; outside it misses with distance 0.
     ray.direction = V(0f, 0f, 0f);
-    Check("ray without direction", BoxMath.RayHits(ray, box, out distance) || distance == 0f, F(distance));
+    Check("ray without direction inside", BoxMath.RayHits(ray, box, out distance), "missed");
+    Check("ray without direction inside distance", distance <= 0f && !float.IsNaN(distance), F(distance));
+    ray.origin = V(5f, 0f, 0f);
+    distance = 7f;
+    Check("ray without direction outside", !BoxMath.RayHits(ray, box, out distance), "hit");
+    Check("ray without direction outside distance", distance, 0f);
     return Failures();
   }
 }

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "app/settings/AppSettingsManager.h"
 #include "app/levels/BuildListManager.h"
@@ -24,9 +26,12 @@
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ProduceObject.h"
 #include "core/text/NumberText.h"
+#include "core/threads/ThreadIds.h"
 #include "objectstore/content/AsyncOperation.h"
 #include "objectstore/content/CaptureAuthorization.h"
+#include "script/ScriptFrameCalls.h"
 #include "script/ScriptObjectBinding.h"
+#include "script/ScriptThreads.h"
 #include "script/bindings/ApplicationHelpers.h"
 #include "script/runtime/ScriptTestRuntime.h"
 #include "script/runtime/ScriptTestWorld.h"
@@ -136,6 +141,37 @@ TEST_F(ApplicationBindings, AnOperationsEntriesAndAnObjectWithoutOperationRaise)
   EXPECT_EQ(ScriptTestRuntime::ReportsContaining(kNegativePriorityText).size(), 1u);
 }
 
+// An operation whose teardown notes the thread it ran on.
+std::atomic<int> gTornDown{0};
+std::atomic<bool> gTornDownOnMain{false};
+class TeardownRecordingLoad final : public AsyncOperation {
+ public:
+  ~TeardownRecordingLoad() override {
+    gTornDownOnMain = IsMainThread();
+    ++gTornDown;
+  }
+  void Run() override {}
+};
+
+TEST_F(ApplicationBindings, AnOperationThatScriptsDroppedIsTornDownOnTheMainThread) {
+  gTornDown = 0;
+  // Made on a thread of its own, so that no stack of a live thread still
+  // points at the operation's script object; scripts hold the only
+  // reference.
+  std::thread maker([] {
+    ScriptThreadScope scope;
+    ASSERT_NE(NewLoaderOperationObject(new TeardownRecordingLoad), nullptr);
+  });
+  maker.join();
+  // Its finaliser runs on the runtime's finalizer thread and hands the
+  // release to the main thread.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Call("CollectAndFinalize"), "finalized");
+  EXPECT_EQ(gTornDown.load(), 0);
+  RunQueuedMainThreadReleases();
+  EXPECT_EQ(gTornDown.load(), 1);
+  EXPECT_TRUE(gTornDownOnMain.load());
+}
+
 TEST_F(ApplicationBindings, QuitSetsTheQuitRequestAndCancelClearsIt) {
   InputAxisManager* input = PlaceManager<InputAxisManager>(kManagerSlotInputAxes);
   Call("RequestQuit");
@@ -190,11 +226,24 @@ TEST_F(ApplicationBindings, SettingsVersionsAndFixedAnswers) {
                                   "background=False|screen=0x0");
 }
 
-TEST_F(ApplicationBindings, CaptureAccessWaitsForItsAnswer) {
+// A request is answered at once by the user (the player's command line, a
+// service here); content that answers its own request with a yes is refused.
+bool gUserAllows = false;
+
+TEST_F(ApplicationBindings, CaptureAccessIsTheUsersToGrantNeverTheContents) {
+  ApplicationBindingServices services = GetApplicationBindingServices();
+  services.userAllowsCaptureDevices = [] { return gUserAllows; };
+  SetApplicationBindingServices(services);
+  gUserAllows = false;
   EXPECT_EQ(Call("CaptureAccess"),
-            "has=False,True|request=done=False progress=0 requested=1|second=done=True progress=1|"
-            "answered=done=True progress=1 has=True,False requested=0|again=done=True progress=1");
-  EXPECT_EQ(ScriptTestRuntime::ReportsContaining(kAuthorizationPendingText).size(), 1u);
+            "has=False,True|request=done=True progress=1 has=False,False requested=0|self-granted has=False|"
+            "again=done=True progress=1");
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining(kContentGrantRefusedText).size(), 1u);
+  gUserAllows = true;
+  EXPECT_EQ(Call("CaptureAccess"),
+            "has=False,True|request=done=True progress=1 has=True,False requested=0|self-granted has=False|"
+            "again=done=True progress=1");
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining(kContentGrantRefusedText).size(), 2u);
 }
 
 TEST_F(ApplicationBindings, LogLinesCarryTheirKindAndContext) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -439,6 +440,70 @@ TEST_F(ScriptBehaviourTest, TheAudioRoleRunsOnAnotherThreadAndAReloadWaitsForIt)
   EXPECT_FALSE(InvokeBehaviourAudioFilter(doubler, samples, 4, 2));
   SetScriptBehaviourServices(ScriptBehaviourServices());
   ScriptTestWorld::Destroy(entity);
+}
+
+// The mixer stands in for the audio engine: it calls the filter of the
+// behaviour it is given under its own lock, as the engine's mixer thread
+// does; a bypassed or destroyed filter is taken away from it under that lock.
+struct TestMixer {
+  std::mutex lock;
+  ScriptBehaviourComponent* current = nullptr;
+  std::atomic<int> calls{0};
+  std::atomic<bool> stop{false};
+};
+TestMixer* gMixer = nullptr;
+
+void* MixerFilterOf(ScriptBehaviourComponent* behaviour) { return behaviour; }
+void ForgetMixerFilter(void* filter) {
+  std::lock_guard<std::mutex> hold(gMixer->lock);
+  if (gMixer->current == filter) gMixer->current = nullptr;
+}
+void BypassMixerFilter(void* unit, bool bypass) {
+  if (bypass) ForgetMixerFilter(unit);
+}
+
+TEST_F(ScriptBehaviourTest, AnAudioRoleThatReachesObjectsRacesTheUnbindingOfItsBehaviour) {
+  TestMixer mixer;
+  gMixer = &mixer;
+  ScriptBehaviourServices services = GetScriptBehaviourServices();
+  services.createAudioFilter = &MixerFilterOf;
+  services.destroyAudioFilter = &ForgetMixerFilter;
+  services.getAudioFilterUnit = &UnitOf;
+  services.setAudioUnitBypass = &BypassMixerFilter;
+  SetScriptBehaviourServices(services);
+  std::thread thread([&] {
+    float buffer[64] = {};
+    while (!mixer.stop.load()) {
+      std::lock_guard<std::mutex> hold(mixer.lock);
+      if (mixer.current != nullptr && InvokeBehaviourAudioFilter(mixer.current, buffer, 64, 2)) ++mixer.calls;
+    }
+  });
+  // Each behaviour is unbound (as a reload unbinds every behaviour) while
+  // the mixer calls its role: the main thread takes the object table's lock
+  // and the behaviour's audio lock, the mixer holds the audio lock while its
+  // script reaches objects through the table.
+  constexpr int kBehaviours = 200;
+  for (int i = 0; i < kBehaviours; ++i) {
+    EntityObject* entity = ScriptTestWorld::MakeEntity("Resolver");
+    ScriptBehaviourComponent* resolver = ScriptTestWorld::AddBehaviour(entity, "AudioResolver");
+    ASSERT_NE(resolver->GetExistingAudioFilterUnit(), nullptr);
+    const int before = mixer.calls.load();
+    {
+      std::lock_guard<std::mutex> hold(mixer.lock);
+      mixer.current = resolver;
+    }
+    while (mixer.calls.load() < before + 2) std::this_thread::yield();
+    resolver->UnbindScriptObject();
+    EXPECT_EQ(resolver->GetBoundScriptObject(), nullptr);
+    ScriptTestWorld::Destroy(entity);
+    std::lock_guard<std::mutex> hold(mixer.lock);
+    EXPECT_EQ(mixer.current, nullptr);
+  }
+  mixer.stop = true;
+  thread.join();
+  EXPECT_GE(mixer.calls.load(), 2 * kBehaviours);
+  SetScriptBehaviourServices(ScriptBehaviourServices());
+  gMixer = nullptr;
 }
 
 }  // namespace

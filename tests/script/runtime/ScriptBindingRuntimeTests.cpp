@@ -11,6 +11,7 @@
 #include "core/objects/ObjectBase.h"
 #include "core/objects/ProduceObject.h"
 #include "core/transform/TransformComponent.h"
+#include "script/ScriptManager.h"
 #include "script/ScriptObjectBinding.h"
 #include "script/ScriptObjectLayout.h"
 #include "script/ScriptThreads.h"
@@ -126,12 +127,21 @@ TEST(ScriptBinding, RacingThreadsBindOneWrapper) {
   std::vector<ObjectBase*> objects;
   for (int i = 0; i < kObjects; ++i) objects.push_back(NewObject(TransformComponent::kClassId));
   std::vector<ScriptObject*> seen[2] = {std::vector<ScriptObject*>(kObjects), std::vector<ScriptObject*>(kObjects)};
+  // Whether the wrapper a thread was given already named its object there:
+  // the binding is complete before the wrapper can be found.
+  std::vector<char> named[2] = {std::vector<char>(kObjects), std::vector<char>(kObjects)};
   std::atomic<int> ready{0};
   auto race = [&](int side) {
     ScriptThreadScope scope;
     ++ready;
     while (ready.load() < 2) std::this_thread::yield();
-    for (int i = 0; i < kObjects; ++i) seen[side][static_cast<size_t>(i)] = GetOrCreateScriptObject(objects[static_cast<size_t>(i)]);
+    for (int i = 0; i < kObjects; ++i) {
+      const size_t index = static_cast<size_t>(i);
+      ScriptObject* wrapper = GetOrCreateScriptObject(objects[index]);
+      seen[side][index] = wrapper;
+      named[side][index] = GetNativeObjectOfWrapper(wrapper) == objects[index] &&
+                           GetScriptObjectInstanceId(wrapper) == objects[index]->GetInstanceId();
+    }
   };
   std::thread first(race, 0);
   std::thread second(race, 1);
@@ -142,6 +152,7 @@ TEST(ScriptBinding, RacingThreadsBindOneWrapper) {
     ASSERT_NE(seen[0][index], nullptr);
     EXPECT_EQ(seen[0][index], seen[1][index]);
     EXPECT_EQ(objects[index]->GetScriptObject(), seen[0][index]);
+    EXPECT_TRUE(named[0][index] && named[1][index]) << "object " << i;
   }
   for (ObjectBase* object : objects) DestroyObjectAndFree(object);
 }
@@ -185,6 +196,46 @@ TEST(ScriptBinding, ARecordSlotKeepsItsWrapperWhileScriptsDo) {
   EXPECT_EQ(GetScriptGcHandleTarget(other), remade);
   FreeScriptGcHandle(other);
   FreeScriptGcHandle(slot);
+}
+
+// Native code makes wrappers (for the arguments of messages, for the
+// results of native functions) through a runtime call that the runtime does
+// not wrap in its unsafe state. Another attached thread makes objects and
+// asks for collections without pause meanwhile, so that the collector's
+// lock is held whenever the main thread reaches for it.
+TEST(ScriptBinding, WrappersAreMadeFromNativeCodeWhileAnotherThreadKeepsTheCollectorBusy) {
+  ScriptTestRuntime::Manager();
+  std::atomic<bool> stop{false};
+  std::atomic<int> collections{0};
+  std::thread busy([&] {
+    ASSERT_TRUE(EnsureThreadAttachedToScripts());
+    ScriptClass* objectClass = Api().ScriptApiGetRootObjectClass();
+    while (!stop.load()) {
+      for (int i = 0; i < 64; ++i) Api().ScriptApiObjectNew(Api().ScriptApiGetRootDomain(), objectClass);
+      Api().ScriptApiGcCollect(0);
+      ++collections;
+    }
+  });
+  while (collections.load() < 2) std::this_thread::yield();
+  constexpr int kRounds = 40;
+  constexpr int kObjects = 500;
+  int made = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<ObjectBase*> objects;
+    for (int i = 0; i < kObjects; ++i) objects.push_back(NewObject(TransformComponent::kClassId));
+    for (ObjectBase* object : objects) {
+      ScriptObject* wrapper = GetOrCreateScriptObject(object);
+      if (wrapper != nullptr && GetNativeObjectOfWrapper(wrapper) == object) ++made;
+    }
+    for (ObjectBase* object : objects) DestroyObjectAndFree(object);
+    // Wrappers nobody binds, as many as a busy frame makes.
+    for (int i = 0; i < 100 * kObjects; ++i)
+      if (NewScriptObjectForClassId(TransformComponent::kClassId) == nullptr) --made;
+  }
+  stop = true;
+  busy.join();
+  EXPECT_EQ(made, kRounds * kObjects);
+  EXPECT_GT(collections.load(), 2);
 }
 
 }  // namespace

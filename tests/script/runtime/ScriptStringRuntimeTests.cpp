@@ -56,12 +56,18 @@ TEST_F(ScriptStringConversion, ShortAsciiTextIsCopiedWithoutTheRuntime) {
   EXPECT_EQ(ScriptStringToLabeledString(nullptr).Label(), kLabelString);
 }
 
-TEST_F(ScriptStringConversion, LongOrNonAsciiTextGoesThroughTheRuntime) {
+// Longer or non-ASCII text is converted by the bridge, not by the runtime,
+// whose conversion refuses a whole string for one unpaired surrogate: such a
+// unit becomes U+FFFD and the rest of the text is kept.
+TEST_F(ScriptStringConversion, LongOrNonAsciiTextIsConvertedWithReplacementCharacters) {
   EXPECT_EQ(ScriptStringToLabeledString(Repeat(u'b', 257)), std::string(257, 'b'));
-  EXPECT_EQ(gConversions, 1);
   const char16_t accented[] = {u'c', u'\u00e9', u'd'};
   EXPECT_EQ(ScriptStringToLabeledString(NewScriptStringUtf16NOrEmpty(accented, 3)), "c\xC3\xA9" "d");
-  EXPECT_EQ(gConversions, 2);
+  const char16_t pair[] = {u'<', 0xD83D, 0xDE00, u'>'};
+  EXPECT_EQ(ScriptStringToLabeledString(NewScriptStringUtf16NOrEmpty(pair, 4)), "<\xF0\x9F\x98\x80>");
+  const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00};
+  EXPECT_EQ(ScriptStringToLabeledString(NewScriptStringUtf16NOrEmpty(lone, 4)), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(gConversions, 0);
 }
 
 TEST(ScriptStrings, NeverGiveNoneForTextTheRuntimeRefuses) {

@@ -236,3 +236,41 @@ TEST_F(Materials, ReplayedPassesSeeTheCurrentValues) {
 
 }  // namespace
 }  // namespace orrery
+
+namespace orrery {
+namespace {
+
+using namespace shader_test;
+
+// A material whose shader is destroyed draws with the default shader: it
+// neither replays the destroyed shader's pass nor keeps a sheet made from
+// it. What it sends to the device is exactly what a material made for the
+// default shader sends.
+TEST_F(Materials, AMaterialWhoseShaderIsDestroyedDrawsWithTheDefaultShader) {
+  ShaderObject* object = MakeShaderObject();
+  object->subShaders[0]->passes[0]->lighting = 1;
+  object->subShaders[0]->passes[0]->diffuse.vectorPropertyId = Id("wind");
+  ShaderAsset* doomed = MakeShaderAsset("Test/Doomed", object);
+  MaterialAsset* material = Make(doomed);
+  const float red[4] = {1, 0, 0, 1};
+  material->SetColor(Id("tint"), red);
+  ASSERT_NE(material->ApplyPass(0, 0, true), nullptr);
+  ASSERT_NE(material->ApplyPass(0, 0, true), nullptr) << "the second application replays";
+  DestroyObjectAndFree(doomed);
+  EXPECT_EQ(material->GetPropertySheet(), nullptr) << "the sheet made from the destroyed shader is gone";
+  EXPECT_FALSE(material->IsShaderUser());
+  EXPECT_FALSE(material->HasProperty(Id("gloss"))) << "the sheet is the default shader's";
+
+  MaterialAsset* reference = Make(GetDefaultShader());
+  Device().calls.clear();
+  const VertexBatchLayout* expectedLayout = reference->ApplyPass(0, 0, true);
+  const std::vector<std::string> expected = Device().calls;
+  for (int round = 0; round < 2; ++round) {
+    Device().calls.clear();
+    EXPECT_EQ(material->ApplyPass(0, 0, true), expectedLayout) << "round " << round;
+    EXPECT_EQ(Device().calls, expected) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace orrery

@@ -7,11 +7,14 @@
 #include "core/objects/ReportCapture.h"
 
 #include <cstring>
+#include <string>
 #include "shader/assets/ShaderAssetTestSupport.h"
 #include "shader/assets/ShaderNameRegistry.h"
 #include "shader/language/ShaderCompileErrorList.h"
 #include "shader/language/ShaderParseTree.h"
 #include "shader/runtime/ShaderKeywords.h"
+#include "shader/properties/ShaderNameBudget.h"
+#include "shader/runtime/ShaderRuntimeNames.h"
 #include "shader/runtime/ShaderSourceCompiler.h"
 
 namespace orrery {
@@ -184,6 +187,91 @@ TEST_F(ShaderTexts, AFallbackChainThatComesBackToItselfEnds) {
   first->RecompileIfNeeded();
   EXPECT_TRUE(first->IsSupported());
   EXPECT_FALSE(second->NeedsCompile());
+}
+
+// Twenty shaders, each falling back to the next, all waiting to be
+// compiled again (after a device change): compiling the first compiles the
+// chain in nested calls. The one past the nesting limit keeps its own name
+// and is compiled when it is next used, not left broken.
+TEST_F(ShaderTexts, AShaderPastTheNestingLimitKeepsItsNameAndCompilesWhenNextUsed) {
+  constexpr int kChain = 20;
+  std::vector<ShaderAsset*> chain;
+  auto name = [](int i) { return "Test/Chain" + std::to_string(i); };
+  for (int i = 0; i < kChain; ++i) {
+    std::string text = "shader \"" + name(i) + "\" { alternative { pass { color (1, 0, 0, 1); } }";
+    if (i + 1 < kChain) text += " fallback \"" + name(i + 1) + "\";";
+    text += " }";
+    chain.push_back(Compile(text.c_str(), true));
+  }
+  for (ShaderAsset* shader : chain) {
+    ASSERT_TRUE(shader->IsSupported());
+    shader->Unload();
+  }
+  chain.front()->RecompileIfNeeded();
+  int waiting = 0;
+  for (int i = 0; i < kChain; ++i) {
+    EXPECT_EQ(std::string(chain[static_cast<size_t>(i)]->GetShaderNameText()), name(i)) << i;
+    if (chain[static_cast<size_t>(i)]->NeedsCompile()) ++waiting;
+  }
+  EXPECT_GT(waiting, 0) << "the chain is longer than the nesting limit";
+  for (int i = 0; i < kChain; ++i) {
+    ShaderAsset* shader = chain[static_cast<size_t>(i)];
+    shader->RecompileIfNeeded();
+    EXPECT_TRUE(shader->IsSupported()) << i;
+    EXPECT_FALSE(shader->NeedsCompile()) << i;
+    EXPECT_EQ(std::string(shader->GetShaderNameText()), name(i)) << i;
+  }
+}
+
+}  // namespace
+}  // namespace orrery
+
+namespace orrery {
+namespace {
+
+using namespace shader_test;
+
+// One text naming 60 new keywords, 3,000 new property names and 600 new
+// tags: the tables keep room for every other shader of the run.
+std::string GreedyText(const char* prefix) {
+  std::string text = "shader \"Test/Greedy\" {\n  params {\n";
+  for (int i = 0; i < 3000; ++i) text += "    " + std::string(prefix) + "p" + std::to_string(i) + " \"P\" float = 1;\n";
+  text += "  }\n  alternative {\n    meta {";
+  for (int i = 0; i < 300; ++i) {
+    text += " " + std::string(prefix) + "t" + std::to_string(i) + " = \"" + prefix + "v" + std::to_string(i) + "\";";
+  }
+  text += " }\n    pass {\n      program vtx {\n        variant { text `plain`; }\n        variant { text `many`; keywords";
+  for (int i = 0; i < 60; ++i) text += " " + std::string(prefix) + "K" + std::to_string(i);
+  text += "; }\n      }\n      program frg { variant { text `fragment`; } }\n    }\n  }\n}\n";
+  return text;
+}
+
+TEST_F(ShaderTexts, OneTextCannotFillTheProcessWideNameTables) {
+  // The shared fallback and the built-in keywords exist first: what is
+  // counted below is the greedy text's alone.
+  Compile(kVariantText);
+  const int32_t keywordsBefore = ShaderKeywordCount();
+  const int32_t propertyBefore = MakePropertyNameId("greedy_probe_before");
+  const int32_t tagBefore = ShaderTagId("greedy_probe_before");
+  testing::ReportCapture reports;
+  ShaderAsset* greedy = Compile(GreedyText("g_").c_str());
+  EXPECT_TRUE(greedy->IsSupported()) << "the text still compiles, without the names beyond its share";
+  const int32_t propertyAfter = MakePropertyNameId("greedy_probe_after");
+  const int32_t tagAfter = ShaderTagId("greedy_probe_after");
+  EXPECT_LE(ShaderKeywordCount() - keywordsBefore, kNewKeywordsPerText);
+  EXPECT_LE(propertyAfter - propertyBefore - 1, kNewPropertyNamesPerText);
+  EXPECT_LE(tagAfter - tagBefore - 1, kNewTagsPerText);
+  EXPECT_EQ(reports.CountContaining(shader_names::kNameBudgetExceededMessage), 1u) << "one report for the text";
+
+  // The next shader of the run still gets its keywords and names.
+  ShaderAsset* later = Compile(kVariantText);
+  EXPECT_TRUE(later->IsSupported());
+  EXPECT_LT(ShaderKeywordIndex("later_keyword"), kMaxShaderKeywords);
+  EXPECT_NE(MakePropertyNameId("later_property"), kNoPropertyId);
+  // A second greedy text gets its own share, not more.
+  const int32_t keywordsBeforeSecond = ShaderKeywordCount();
+  Compile(GreedyText("h_").c_str());
+  EXPECT_LE(ShaderKeywordCount() - keywordsBeforeSecond, kNewKeywordsPerText);
 }
 
 }  // namespace

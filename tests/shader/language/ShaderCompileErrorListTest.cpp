@@ -65,3 +65,34 @@ TEST(ShaderCompileErrors, ClearKeepsOnlyKeptEntries) {
 
 }  // namespace
 }  // namespace orrery
+
+namespace orrery {
+namespace {
+
+struct DeviceMessageCase {
+  const char* name;
+  const char* message;
+  int32_t line;
+};
+
+class DeviceCompilerMessages : public ::testing::TestWithParam<DeviceMessageCase> {};
+
+TEST_P(DeviceCompilerMessages, NameTheLineOfTheirText) {
+  EXPECT_EQ(DeviceCompilerMessageLine(GetParam().message), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, DeviceCompilerMessages,
+    ::testing::Values(
+        DeviceMessageCase{"SourceLineColumn", "fragment program: 0:12(7): error: `x' undeclared", 12},
+        DeviceMessageCase{"SourceAndLineInParentheses", "vertex program: 0(31) : error C1008: undefined variable", 31},
+        DeviceMessageCase{"NoParentheses", "program: link failed", 0},
+        DeviceMessageCase{"WordsInParentheses", "error (in the linker): no main", 0},
+        DeviceMessageCase{"UnclosedNumber", "0(42", 0},
+        DeviceMessageCase{"NumberTooLong", "0(12345678901) : error", 0},
+        DeviceMessageCase{"ColonWithoutSource", "note :5(3): odd", 3},
+        DeviceMessageCase{"Empty", "", 0}),
+    [](const ::testing::TestParamInfo<DeviceMessageCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orrery

@@ -1,6 +1,7 @@
 """The binding generator: the shapes it makes and the tables it refuses."""
 
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -104,6 +105,82 @@ class GeneratorTest(unittest.TestCase):
     def test_hashes_inside_expressions_are_not_comments(self):
         _, native = self.generate('class Tools static\nstatic get string Mark = "#1"  # a comment\n')
         self.assertIn('return ScriptStringResult("#1");', native)
+
+
+# A probe module whose expressions call functions of a header written
+# beside it, each declared with the exact types the entries must hand over
+# (references for out and ref parameters, a pointer for an optional object).
+PROBE_TABLE = """module Probe
+include "Probe.h"
+class EntityObject
+get int Count = ProbeCount(self)
+get Vector3 Place = ProbePlace(self)
+set Vector3 Place = ProbeSetPlace(self, value)
+method bool Has(string name, EntityObject? other, int mode = 0) = ProbeHas(self, name, other, mode)
+class Tools static
+static method int Pick(int a) = a
+static method int Pick(float a) = 1
+static method bool Split(Vector3 v, out float length, ref Vector3 direction) = ProbeSplit(v, length, direction)
+static get string Mark = "#1"
+"""
+
+PROBE_HEADER = """#pragma once
+#include "core/math/Vector3.h"
+#include "core/objects/EntityObject.h"
+#include "core/text/LabeledString.h"
+namespace orrery {
+int32_t ProbeCount(EntityObject* self);
+Vector3 ProbePlace(EntityObject* self);
+void ProbeSetPlace(EntityObject* self, const Vector3& value);
+bool ProbeHas(EntityObject* self, const LabeledString& name, EntityObject* other, int32_t mode);
+bool ProbeSplit(const Vector3& v, float& length, Vector3& direction);
+}  // namespace orrery
+"""
+
+# What the engine library holds of the shared types, for compiling the
+# generated script side alone.
+SCRIPT_STUBS = """namespace Orrery {
+public struct Vector3 { public float x, y, z; }
+public partial class ObjectBase { }
+public partial class EntityObject : ObjectBase { }
+}
+"""
+
+
+class GeneratedCodeCompiles(unittest.TestCase):
+    """Both sides of a generated module go through their compilers: the
+    native entries against the project's own headers, the script side
+    against the shared types."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.source = os.environ.get("ORRERY_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+        self.compiler = os.environ.get("ORRERY_CXX", "c++")
+        self.script_compiler = os.environ.get("ORRERY_MCS", "mcs")
+
+    def write(self, name, text):
+        path = os.path.join(self.folder.name, name)
+        with open(path, "w", encoding="utf-8") as handle:
+            handle.write(text)
+        return path
+
+    def run_tool(self, command):
+        result = subprocess.run(command, capture_output=True, text=True, check=False)
+        self.assertEqual(result.returncode, 0, " ".join(command) + "\n" + result.stdout + result.stderr)
+
+    def test_the_native_entries_and_the_script_side_compile(self):
+        shared = self.write("Shared.bindings", SHARED)
+        probe = self.write("Probe.bindings", PROBE_TABLE)
+        self.write("Probe.h", PROBE_HEADER)
+        outputs = generator.generate([shared, probe], "native", "script")
+        native = self.write("ProbeBindings.cpp", outputs[os.path.join("native", "ProbeBindings.cpp")])
+        script = self.write("Probe.cs", outputs[os.path.join("script", "Probe.cs")])
+        stubs = self.write("Stubs.cs", SCRIPT_STUBS)
+        self.run_tool([self.compiler, "-std=c++20", "-fsyntax-only", "-Wall", "-Wextra", "-Werror",
+                       "-I", os.path.join(self.source, "src"), "-I", self.folder.name, native])
+        self.run_tool([self.script_compiler, "-target:library", "-nologo", "-warnaserror",
+                       "-out:" + os.path.join(self.folder.name, "Probe.dll"), stubs, script])
 
 
 if __name__ == "__main__":

@@ -37,13 +37,21 @@ int32_t GetProgramLimit(GLenum target, GLenum name) {
 }
 
 // Driver versions compare as (major << 16 | minor, build << 16 | revision).
+// A version of all zeros is unknown (the platform has no display-driver
+// file to read it from, always so here): a rule for old drivers then does
+// not act, or it would turn features off on every current driver of that
+// vendor.
+bool DriverVersionKnown(const uint32_t version[2]) { return version[0] != 0 || version[1] != 0; }
+
 bool DriverVersionBelow(const uint32_t version[2], uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  if (!DriverVersionKnown(version)) return false;
   const uint32_t high = (a << 16) | b;
   const uint32_t low = (c << 16) | d;
   return version[0] < high || (version[0] == high && version[1] < low);
 }
 
 bool DriverVersionAtMost(const uint32_t version[2], uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  if (!DriverVersionKnown(version)) return false;
   const uint32_t high = (a << 16) | b;
   const uint32_t low = (c << 16) | d;
   return version[0] < high || (version[0] == high && version[1] <= low);
@@ -446,6 +454,12 @@ void DetectOpenGLCapabilities(GraphicsCapabilities& caps, const GlDisplayDeviceF
   FillRenderTextureFormats(caps, ext);
   caps.hasNativeShadowMaps = 0;
   caps.hasFramebufferBlit = has("GL_EXT_framebuffer_blit") ? 1 : 0;
+  // Multisampled render targets draw into multisampled renderbuffers that
+  // a blit resolves into the texture.
+  caps.maxRenderTargetSamples = caps.hasFramebufferObjects != 0 && caps.hasFramebufferBlit != 0 &&
+                                        has("GL_EXT_framebuffer_multisample")
+                                    ? std::clamp(GetInteger(GL_MAX_SAMPLES), 0, 8)
+                                    : 0;
   caps.hasMipmappedRenderTextures = number > 13 || has("GL_SGIS_generate_mipmap") ? 1 : 0;
 
   GlWorkaroundInputs inputs;

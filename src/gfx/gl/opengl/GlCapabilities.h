@@ -37,7 +37,9 @@ struct GlWorkaroundInputs {
   int32_t versionNumber = 0;
   const char* extensions = "";
   const char* driverName = "";        // the display driver's file name, empty when unknown
-  uint32_t driverVersion[2] = {0, 0};  // (major << 16 | minor, build << 16 | revision)
+  // (major << 16 | minor, build << 16 | revision); all zero when unknown,
+  // and then no rule that compares it acts.
+  uint32_t driverVersion[2] = {0, 0};
   int32_t windowsVersion = 0;         // always 0 here
   bool workaroundSwitch = false;
 };

@@ -185,7 +185,9 @@ namespace orrery {
   X(void, GenerateMipmap, (GLenum target), (target), "EXT")                                                      \
   X(void, BlitFramebuffer,                                                                                       \
     (GLint a, GLint b, GLint c, GLint d, GLint e, GLint f, GLint g, GLint h, GLbitfield mask, GLenum filter),    \
-    (a, b, c, d, e, f, g, h, mask, filter), "EXT")
+    (a, b, c, d, e, f, g, h, mask, filter), "EXT")                                                              \
+  X(void, RenderbufferStorageMultisample, (GLenum target, GLsizei samples, GLenum format, GLsizei w, GLsizei h), \
+    (target, samples, format, w, h), "EXT")
 
 namespace gl {
 

@@ -13,6 +13,7 @@
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/DeviceSentinels.h"
 #include "render/device/GraphicsCapabilities.h"
+#include "texture/ImageBuffer.h"
 
 namespace orrery {
 
@@ -68,7 +69,7 @@ TargetSurfaceHandle OpenGLRenderDevice::CreateColorTargetSurface(TargetSurfaceHa
   }
   auto* surface = ORRERY_NEW(GlTargetSurface, kLabelDeviceObjects);
   if (surface == nullptr) return nullptr;
-  *surface = {textureId, width, height, 1, 0, format, dimension == 4 ? 4 : 2, flags};
+  *surface = {textureId, width, height, 1, 0, format, dimension == 4 ? 4 : 2, flags, 1, 0};
   if (IsDepthTargetFormat(format)) {
     if (caps.depthTargetNeedsColor != 0) {
       gl::GenRenderbuffers(1, &surface->renderbuffer);
@@ -86,8 +87,19 @@ TargetSurfaceHandle OpenGLRenderDevice::CreateColorTargetSurface(TargetSurfaceHa
                          row.clientType, nullptr);
         }
       } else {
-        gl::TexImage2D(GL_TEXTURE_2D, 0, internal, width, height, 0, row.clientFormat, row.clientType, nullptr);
+        // A multisampled surface resolves into its texture with a blit,
+        // which needs the same sized format on both sides (renderbuffers
+        // take sized formats only).
+        const int32_t samples = std::min(SurfaceSampleCount(flags), caps.maxRenderTargetSamples);
+        const GLint sized = samples > 1 && internal == GL_RGBA ? GL_RGBA8 : internal;
+        gl::TexImage2D(GL_TEXTURE_2D, 0, sized, width, height, 0, row.clientFormat, row.clientType, nullptr);
         if ((flags & 2) != 0) gl::GenerateMipmap(GL_TEXTURE_2D);
+        if (samples > 1) {
+          surface->samples = samples;
+          gl::GenRenderbuffers(1, &surface->multisampleBuffer);
+          gl::BindRenderbuffer(GL_RENDERBUFFER, surface->multisampleBuffer);
+          gl::RenderbufferStorageMultisample(GL_RENDERBUFFER, samples, static_cast<GLenum>(sized), width, height);
+        }
       }
     }
   }
@@ -97,7 +109,7 @@ TargetSurfaceHandle OpenGLRenderDevice::CreateColorTargetSurface(TargetSurfaceHa
 
 TargetSurfaceHandle OpenGLRenderDevice::CreateDepthTargetSurface(TargetSurfaceHandle* outHandle, int32_t textureId,
                                                                  int32_t width, int32_t height, int32_t depthFormat,
-                                                                 int32_t) {
+                                                                 int32_t flags) {
   *outHandle = nullptr;
   const GraphicsCapabilities& caps = GetGraphicsCapabilities();
   EnsureBindingFramebuffer();
@@ -107,7 +119,8 @@ TargetSurfaceHandle OpenGLRenderDevice::CreateDepthTargetSurface(TargetSurfaceHa
   }
   auto* surface = ORRERY_NEW(GlTargetSurface, kLabelDeviceObjects);
   if (surface == nullptr) return nullptr;
-  *surface = {textureId, width, height, 0, 0, depthFormat, 2, 0};
+  *surface = {textureId, width, height, 0, 0, depthFormat, 2, flags, 1, 0};
+  const int32_t samples = std::min(SurfaceSampleCount(flags), caps.maxRenderTargetSamples);
   GLint internal = depthFormat == 1 ? GL_DEPTH_COMPONENT16 : GL_DEPTH_COMPONENT24;
   GLenum clientFormat = GL_DEPTH_COMPONENT;
   GLenum clientType = GL_UNSIGNED_BYTE;
@@ -116,7 +129,15 @@ TargetSurfaceHandle OpenGLRenderDevice::CreateDepthTargetSurface(TargetSurfaceHa
     clientFormat = GL_DEPTH_STENCIL;
     clientType = GL_UNSIGNED_INT_24_8;
   }
-  if (textureId != 0) {
+  if (samples > 1 && depthFormat != 0) {
+    // The depth of a multisampled target has the colour's samples; it is
+    // never sampled as a texture.
+    surface->samples = samples;
+    surface->textureId = 0;
+    gl::GenRenderbuffers(1, &surface->renderbuffer);
+    gl::BindRenderbuffer(GL_RENDERBUFFER, surface->renderbuffer);
+    gl::RenderbufferStorageMultisample(GL_RENDERBUFFER, samples, static_cast<GLenum>(internal), width, height);
+  } else if (textureId != 0) {
     SetTexture(0, 0, -1, textureId, 2, kDefaultMipBias);
     gl::TexImage2D(GL_TEXTURE_2D, 0, internal, width, height, 0, clientFormat, clientType, nullptr);
   } else if (depthFormat != 0) {
@@ -139,6 +160,7 @@ void OpenGLRenderDevice::DestroyTargetSurface(TargetSurfaceHandle* handle) {
     BindTargets(0, nullptr, nullptr, 0);
   }
   if (surface->renderbuffer != 0) gl::DeleteRenderbuffers(1, &surface->renderbuffer);
+  if (surface->multisampleBuffer != 0) gl::DeleteRenderbuffers(1, &surface->multisampleBuffer);
   ORRERY_DELETE(surface, kLabelDeviceObjects);
   *handle = nullptr;
   if (const GlWindowContextService* service = GetGlWindowContextService()) {
@@ -171,6 +193,7 @@ bool OpenGLRenderDevice::BindTargets(int32_t count, TargetSurfaceHandle* colors,
   }
   ++GetFrameStats().counters.renderTargetSwitches;
   GlTargetSurface* previousFirst = boundColors_[0];
+  for (int32_t i = 0; i < boundColorCount_; ++i) ResolveMultisampledColor(boundColors_[i]);
   GlTargetSurface* first = count > 0 ? AsSurface(colors[0]) : nullptr;
   noColorTarget_ = false;
   if (first != nullptr && depth != nullptr && bindingFramebuffer_ != 0) {
@@ -179,7 +202,10 @@ bool OpenGLRenderDevice::BindTargets(int32_t count, TargetSurfaceHandle* colors,
     for (int32_t i = 0; i < count; ++i) {
       GlTargetSurface* surface = AsSurface(colors[i]);
       const GLenum attachment = GL_COLOR_ATTACHMENT0 + i;
-      if (surface != nullptr && surface->textureId != 0 && !IsDepthTargetFormat(surface->format)) {
+      if (surface != nullptr && surface->multisampleBuffer != 0) {
+        gl::FramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, surface->multisampleBuffer);
+        drawBuffers[i] = attachment;
+      } else if (surface != nullptr && surface->textureId != 0 && !IsDepthTargetFormat(surface->format)) {
         const GLenum target = surface->dimension == 4 ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
         gl::FramebufferTexture2D(GL_FRAMEBUFFER, attachment, target, static_cast<GLuint>(surface->textureId), 0);
         drawBuffers[i] = attachment;
@@ -228,6 +254,33 @@ bool OpenGLRenderDevice::BindTargets(int32_t count, TargetSurfaceHandle* colors,
   boundColorCount_ = count;
   boundDepth_ = depth;
   boundFace_ = face;
+  return true;
+}
+
+void OpenGLRenderDevice::ResolveMultisampledColor(GlTargetSurface* surface) {
+  if (surface == nullptr || surface->multisampleBuffer == 0 || surface->textureId == 0) return;
+  if (resolveFramebuffers_[0] == 0) gl::GenFramebuffers(2, resolveFramebuffers_);
+  gl::BindFramebuffer(GL_READ_FRAMEBUFFER, resolveFramebuffers_[0]);
+  gl::FramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, surface->multisampleBuffer);
+  gl::BindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFramebuffers_[1]);
+  gl::FramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                           static_cast<GLuint>(surface->textureId), 0);
+  gl::ReadBuffer(GL_COLOR_ATTACHMENT0);
+  gl::DrawBuffer(GL_COLOR_ATTACHMENT0);
+  gl::BlitFramebuffer(0, 0, surface->width, surface->height, 0, 0, surface->width, surface->height,
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  // The resolved pixels are what a following read-back sees.
+  gl::BindFramebuffer(GL_READ_FRAMEBUFFER, resolveFramebuffers_[1]);
+  if ((surface->flags & 2) != 0) {
+    SetTexture(0, 0, -1, surface->textureId, 2, kDefaultMipBias);
+    gl::GenerateMipmap(GL_TEXTURE_2D);
+  }
+}
+
+bool OpenGLRenderDevice::ResolveBoundForReading() {
+  GlTargetSurface* first = boundColors_[0];
+  if (first == nullptr || first->multisampleBuffer == 0 || first->textureId == 0) return false;
+  ResolveMultisampledColor(first);
   return true;
 }
 
@@ -305,7 +358,9 @@ bool OpenGLRenderDevice::ReadPixelsRgba(int32_t x, int32_t y, int32_t width, int
   GLint bound = 0;
   if (backBufferFramebuffer_ != 0) gl::GetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
   if (backBufferFramebuffer_ == 0 || static_cast<GLuint>(bound) != backBufferFramebuffer_) {
+    const bool resolved = ResolveBoundForReading();
     gl::ReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, destination);
+    if (resolved) gl::BindFramebuffer(GL_FRAMEBUFFER, bindingFramebuffer_);
     return true;
   }
   if (GetGraphicsCapabilities().hasFramebufferBlit == 0) {
@@ -352,16 +407,21 @@ bool OpenGLRenderDevice::ReadPixelsIntoImage(int32_t format, int32_t imageWidth,
   const GlFormatRow& row = GlTextureFormatRow(format);
   gl::PixelStorei(GL_PACK_ROW_LENGTH, rowBytes / bytes);
   gl::PixelStorei(GL_PACK_ALIGNMENT, 1);
+  const bool resolved = ResolveBoundForReading();
   gl::ReadPixels(x, y, width, height, row.clientFormat, row.clientType,
                  pixels + static_cast<int64_t>(destinationY) * rowBytes + static_cast<int64_t>(destinationX) * bytes);
+  if (resolved) gl::BindFramebuffer(GL_FRAMEBUFFER, bindingFramebuffer_);
   gl::PixelStorei(GL_PACK_ROW_LENGTH, 0);
   return true;
 }
 
-bool OpenGLRenderDevice::CopyPixelsToTextureImage(int32_t, int32_t, int32_t, int32_t, void*, int32_t, int32_t) {
-  // The image record of the texture system is not available to this device
-  // yet; ReadPixelsIntoImage is the working form.
-  return false;
+bool OpenGLRenderDevice::CopyPixelsToTextureImage(int32_t x, int32_t y, int32_t width, int32_t height,
+                                                  void* destination, int32_t destinationX, int32_t destinationY) {
+  // The destination is a texture's image level (ImageReference).
+  const auto* image = static_cast<const ImageReference*>(destination);
+  if (image == nullptr || image->pixels == nullptr) return false;
+  return ReadPixelsIntoImage(image->format, image->width, image->height, image->rowBytes, image->pixels, x, y, width,
+                             height, destinationX, destinationY);
 }
 
 }  // namespace orrery

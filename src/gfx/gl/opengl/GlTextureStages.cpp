@@ -32,9 +32,12 @@ constexpr GLenum kAlphaOperands[4] = {GL_SRC_ALPHA, GL_SRC_ALPHA, GL_ONE_MINUS_S
 constexpr GLenum kTwoOperandFunctions[16] = {
     GL_REPLACE,  GL_MODULATE, GL_ADD,      GL_ADD_SIGNED, GL_SUBTRACT, GL_MODULATE, GL_DOT3_RGB, GL_DOT3_RGBA,
     GL_MODULATE, GL_MODULATE, GL_MODULATE, GL_MODULATE,   GL_MODULATE, GL_MODULATE, GL_MODULATE, GL_MODULATE};
-// Three-operand modes: 0 interpolate, 1 multiply-add, 3 multiply-subtract.
-constexpr GLenum kThreeOperandAti[4] = {GL_INTERPOLATE, GL_MODULATE_ADD_ATI, GL_INTERPOLATE, GL_MODULATE_SUBTRACT_ATI};
-constexpr GLenum kThreeOperandNv[4] = {GL_INTERPOLATE, GL_ADD, GL_INTERPOLATE, GL_ADD_SIGNED};
+// Three-operand modes: 0 interpolate, 1 multiply-add, 2 multiply-add
+// signed, 3 multiply-subtract. The four-operand combiner adds two products
+// (a x b + c x 1), so it has no subtracting form (mode 3 is refused there).
+constexpr GLenum kThreeOperandAti[4] = {GL_INTERPOLATE, GL_MODULATE_ADD_ATI, GL_MODULATE_SIGNED_ADD_ATI,
+                                        GL_MODULATE_SUBTRACT_ATI};
+constexpr GLenum kThreeOperandNv[4] = {GL_INTERPOLATE, GL_ADD, GL_ADD_SIGNED, GL_ADD};
 
 struct Operand {
   GLenum source;
@@ -77,9 +80,12 @@ void ApplyCombinerWord(uint32_t word, bool alpha) {
     setOperand(1, last);
   } else {
     const int32_t mode = static_cast<int32_t>((operation >> 5) & 3);
-    // The third source: bits 0-1, its operand from bits 3-4 (alpha forms).
-    const uint32_t thirdSelector = ((operation >> 3) & 3) * 2 + 1;
-    Operand third = {kSources[operation & 3], kColorOperands[thirdSelector & 3], kAlphaOperands[thirdSelector & 3]};
+    // The middle operand sits in the low bits of the operation byte with the
+    // modifier bits of every operand byte. Interpolation reads it as alpha
+    // (one weight for all channels); the multiply forms read it as written,
+    // a x b + c with b's colour unless the text asks for its alpha.
+    const uint32_t middle = operation & 0x0F;
+    const Operand third = DecodeOperand(mode == 0 ? (middle | kCombinerAlphaBit) : middle);
     if (mode != 0 && caps.combinerCaps[0] == 0) {
       if (!alpha) gl::TexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE4_NV);
       setOperand(0, first);
@@ -110,7 +116,6 @@ bool OpenGLRenderDevice::IsCombinerStageSupported(int32_t word) {
   const uint32_t operation = (static_cast<uint32_t>(word) >> 8) & 0xFF;
   if (operation >= 128) {
     const int32_t mode = static_cast<int32_t>((operation >> 5) & 3);
-    if (mode == 2) return false;
     return mode == 0 || caps.combinerCaps[0] != 0 || (caps.combinerCaps[1] != 0 && mode != 3);
   }
   if (operation == 6 || operation == 7) return caps.combinerCaps[2] != 0;

@@ -97,6 +97,7 @@ OpenGLRenderDevice::OpenGLRenderDevice() : RenderDevice(kRendererOpenGL) {
 OpenGLRenderDevice::~OpenGLRenderDevice() {
   if (bindingFramebuffer_ != 0) gl::DeleteFramebuffers(1, &bindingFramebuffer_);
   if (copyFramebuffer_ != 0) gl::DeleteFramebuffers(1, &copyFramebuffer_);
+  if (resolveFramebuffers_[0] != 0) gl::DeleteFramebuffers(2, resolveFramebuffers_);
   if (dynamicBuffer_ != nullptr) ORRERY_DELETE(dynamicBuffer_, kLabelDeviceObjects);
   dynamicBuffer_ = nullptr;
   recorded_.Clear();

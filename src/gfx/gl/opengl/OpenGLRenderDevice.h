@@ -58,6 +58,10 @@ struct GlTargetSurface {
   int32_t format;         // render-texture format (colour) or depth format (depth)
   int32_t dimension;      // 2 or 4
   int32_t flags;          // bit 1 mip maps after rendering, bit 2 sRGB
+  // A multisampled colour surface draws into this renderbuffer, which is
+  // resolved into the texture when the surface is left (0: not multisampled).
+  int32_t samples;
+  uint32_t multisampleBuffer;
 };
 
 class OpenGLRenderDevice final : public RenderDevice {
@@ -174,6 +178,12 @@ class OpenGLRenderDevice final : public RenderDevice {
                            int32_t destinationY);
   // False when the first bound colour surface is a depth format.
   bool IsColorWriteAllowed() const;
+  // Resolves a multisampled colour surface into its texture (nothing for
+  // others); the resolved texture is then the read framebuffer's.
+  void ResolveMultisampledColor(GlTargetSurface* surface);
+  // Before a read-back from a bound multisampled target: resolves it and
+  // answers true (the caller binds the binding framebuffer again after).
+  bool ResolveBoundForReading();
 
   // --- Programs ---
   bool IsCapabilityEnabled(int32_t stage) override;
@@ -373,6 +383,7 @@ class OpenGLRenderDevice final : public RenderDevice {
   // Render targets.
   uint32_t bindingFramebuffer_ = 0;
   uint32_t copyFramebuffer_ = 0;
+  uint32_t resolveFramebuffers_[2] = {0, 0};  // read (multisampled), draw (texture)
   GlTargetSurface* boundColors_[4] = {nullptr, nullptr, nullptr, nullptr};
   int32_t boundColorCount_ = 0;
   int32_t attachedColorCount_ = 0;

@@ -4,7 +4,7 @@
 
 #include "core/archive/Crc32.h"
 #include "core/objects/InstanceIdTable.h"
-#include "physics/ModuleRegistry.h"
+#include "physics/FeatureModules.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptRuntimeStartup.h"
 
@@ -25,7 +25,7 @@ size_t CountBindingRows(const BindingRegistrationTable& table) {
 void RegisterAllBindingModules() {
   for (size_t index = 0; index < kCoreBindingModuleCount; ++index) kCoreBindingModules[index].Register();
   // The optional modules (navigation) register after every core module.
-  RunModuleScriptRegistrations();
+  RegisterFeatureModuleBindings();
 }
 
 // --- Resolution ---

@@ -195,6 +195,66 @@ TEST(GlDriverWorkarounds, RulesActOnTheDriversTheyName) {
   oldIntel.Destruct();
 }
 
+// The rules by vendor, renderer, version text and display driver. A
+// driver whose version is unknown (always so on this platform) is never
+// taken for an old one.
+struct WorkaroundCase {
+  const char* name;
+  const char* vendor;
+  const char* renderer;
+  const char* version;
+  const char* driverName;
+  uint32_t driverVersion[2];
+  uint8_t framebufferObjects, cubeTargets, npot, unusable;
+};
+
+class GlDriverWorkaroundTable : public ::testing::TestWithParam<WorkaroundCase> {};
+
+TEST_P(GlDriverWorkaroundTable, ActsOnlyOnTheDriversItNames) {
+  const WorkaroundCase& c = GetParam();
+  GraphicsCapabilities caps = DriverRecord(c.vendor, c.renderer, c.version);
+  caps.npotSupport = 1;
+  GlWorkaroundInputs inputs;
+  inputs.versionNumber = ParseGlVersion(c.version).Number();
+  inputs.extensions = "GL_ARB_vertex_buffer_object GL_EXT_texture3D";
+  inputs.driverName = c.driverName;
+  inputs.driverVersion[0] = c.driverVersion[0];
+  inputs.driverVersion[1] = c.driverVersion[1];
+  ApplyOpenGLDriverWorkarounds(caps, inputs);
+  EXPECT_EQ(caps.hasFramebufferObjects, c.framebufferObjects);
+  EXPECT_EQ(caps.hasCubeRenderTargets, c.cubeTargets);
+  EXPECT_EQ(caps.npotSupport, c.npot);
+  EXPECT_EQ(caps.deviceUnusable, c.unusable);
+  caps.Destruct();
+}
+
+constexpr uint32_t kUnknown[2] = {0, 0};
+constexpr uint32_t Packed(uint32_t high, uint32_t low) { return (high << 16) | low; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, GlDriverWorkaroundTable,
+    ::testing::Values(
+        WorkaroundCase{"AmdCurrentVersionUnknown", "Advanced Micro Devices, Inc.",
+                       "AMD Radeon RX 6600 (navi23, LLVM 15.0.6)", "4.6 (Compatibility Profile) Mesa 22.3.6", "",
+                       {kUnknown[0], kUnknown[1]}, 1, 1, 1, 0},
+        WorkaroundCase{"AmdOldDriverOfKnownVersion", "Advanced Micro Devices, Inc.", "AMD Radeon X1300",
+                       "2.1.7537 Release", "ati2dvag", {Packed(6, 13), Packed(10, 3000)}, 0, 0, 1, 0},
+        WorkaroundCase{"AmdNewerDriverOfKnownVersion", "Advanced Micro Devices, Inc.", "AMD Radeon X1300",
+                       "2.1.7537 Release", "ati2dvag", {Packed(6, 14), Packed(10, 7000)}, 1, 1, 1, 0},
+        WorkaroundCase{"AtiNamedDriverVersionUnknown", "ATI Technologies Inc.", "ATI Radeon HD 5450",
+                       "4.5.13399 Compatibility Profile Context", "radeonsi", {kUnknown[0], kUnknown[1]}, 1, 0, 1, 0},
+        WorkaroundCase{"AtiNamedDriverOfOldVersion", "ATI Technologies Inc.", "ATI Radeon HD 5450",
+                       "4.5.13399 Compatibility Profile Context", "radeonsi", {Packed(6, 14), Packed(10, 6000)}, 1,
+                       0, 0, 0},
+        WorkaroundCase{"IntelOldBuild", "Intel", "GMA 950 XP", "1.4.0 - Build 4.14.10.3690", "",
+                       {kUnknown[0], kUnknown[1]}, 0, 0, 1, 0},
+        WorkaroundCase{"IntelCurrentMesa", "Intel", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)",
+                       "4.6 (Compatibility Profile) Mesa 22.3.6", "", {kUnknown[0], kUnknown[1]}, 1, 0, 1, 0},
+        WorkaroundCase{"MesaSoftware", "Mesa/X.org", "llvmpipe (LLVM 15.0.6, 256 bits)", "4.5 Mesa 22.3.6", "",
+                       {kUnknown[0], kUnknown[1]}, 1, 1, 1, 0},
+        WorkaroundCase{"SisUnusable", "SiS", "Xabre2 Pro", "1.3", "", {kUnknown[0], kUnknown[1]}, 1, 1, 1, 1}),
+    [](const ::testing::TestParamInfo<WorkaroundCase>& info) { return std::string(info.param.name); });
+
 using GlDeviceRecord = GlDeviceTest;
 
 TEST_F(GlDeviceRecord, MesaFillsTheCapabilityRecord) {

@@ -16,6 +16,7 @@
 #include "render/device/GpuProgramParamLayout.h"
 #include "render/device/RenderStateCodes.h"
 #include "render/device/VertexChannelLayout.h"
+#include "shader/language/ShaderCompileErrorList.h"
 #include "shader/properties/PropertyNameId.h"
 #include "shader/properties/PropertyValueBlock.h"
 #include "shader/properties/ShaderPropertyServices.h"
@@ -47,14 +48,14 @@ constexpr const char* kGlslProgram =
     "void main() { uv = gl_MultiTexCoord0.xy; gl_Position = orr_ObjectToWorld * gl_Vertex; }\n"
     "#endif\n"
     "#ifdef FRAGMENT\n"
-    "uniform vec4 _Tint;\n"
-    "uniform float _Scale;\n"
-    "uniform vec4 _Colors[4];\n"
-    "uniform mat4 _Shift;\n"
-    "uniform sampler2D _MainTex;\n"
+    "uniform vec4 tint;\n"
+    "uniform float strength;\n"
+    "uniform vec4 colors[4];\n"
+    "uniform mat4 shift;\n"
+    "uniform sampler2D surface_map;\n"
     "varying vec2 uv;\n"
     "void main() {\n"
-    "  gl_FragColor = _Tint * _Scale * texture2D(_MainTex, uv) + _Colors[2] + _Colors[3] * _Shift[0][0] + _Shift[3];\n"
+    "  gl_FragColor = tint * strength * texture2D(surface_map, uv) + colors[2] + colors[3] * shift[0][0] + shift[3];\n"
     "}\n"
     "#endif\n";
 
@@ -138,9 +139,9 @@ TEST_F(GlProgram, AssemblyFragmentProgramDrawsItsParameter) {
   GpuProgram* fragment = Make(kTintFragment);
   ASSERT_NE(fragment, nullptr);
   ASSERT_TRUE(fragment->IsUsable());
-  fragment->GetParamLayout(0)->AddVectorParam("_Tint", 0, 4, -1);
+  fragment->GetParamLayout(0)->AddVectorParam("tint", 0, 4, -1);
   ValueBlock values;
-  values.Set("_Tint", {0.25f, 0.5f, 0.75f, 1.0f});
+  values.Set("tint", {0.25f, 0.5f, 0.75f, 1.0f});
   DrawWith(nullptr, fragment, values);
   EXPECT_TRUE(NearColor(ReadPixel(32, 32), {64, 128, 191, 255}));
   EXPECT_TRUE(device->IsCapabilityEnabled(2));
@@ -150,9 +151,9 @@ TEST_F(GlProgram, AssemblyFragmentProgramDrawsItsParameter) {
 TEST_F(GlProgram, AssemblyVertexProgramMovesTheQuad) {
   GpuProgram* vertex = Make(kOffsetVertex);
   ASSERT_TRUE(vertex->IsUsable());
-  vertex->GetParamLayout(0)->AddVectorParam("_Offset", 1, 4, -1);
+  vertex->GetParamLayout(0)->AddVectorParam("offset", 1, 4, -1);
   ValueBlock values;
-  values.Set("_Offset", {1.0f, 0.0f, 0.0f, 0.0f});  // half a target to the right
+  values.Set("offset", {1.0f, 0.0f, 0.0f, 0.0f});  // half a target to the right
   const float black[4] = {0, 0, 0, 0};
   ClearTo(black);
   DrawWith(vertex, nullptr, values);
@@ -164,10 +165,10 @@ TEST_F(GlProgram, AssemblyMatrixParametersGoInByRows) {
   GpuProgram* fragment = Make(
       "!!ARBfp1.0\nPARAM m[4] = { program.local[0..3] };\nMOV result.color, m[0];\nEND\n");
   ASSERT_TRUE(fragment->IsUsable());
-  fragment->GetParamLayout(0)->AddMatrixParam("_Rows", 0, 4, 4, -1);
+  fragment->GetParamLayout(0)->AddMatrixParam("rows", 0, 4, 4, -1);
   ValueBlock values;
   // Column-major: the first row is elements 0, 4, 8, 12.
-  values.Set("_Rows", {0.25f, 0, 0, 0, 0.5f, 0, 0, 0, 0.75f, 0, 0, 0, 1.0f, 0, 0, 0});
+  values.Set("rows", {0.25f, 0, 0, 0, 0.5f, 0, 0, 0, 0.75f, 0, 0, 0, 1.0f, 0, 0, 0});
   DrawWith(nullptr, fragment, values);
   EXPECT_TRUE(NearColor(ReadPixel(32, 32), {64, 128, 191, 255}));
 }
@@ -181,10 +182,10 @@ TEST_F(GlProgram, BadAssemblyTextLeavesAnUnusableProgram) {
 
 TEST_F(GlProgram, FragmentFogVariantFogsTheProgramColour) {
   GpuProgram* fragment = Make(kTintFragment);
-  fragment->GetParamLayout(0)->AddVectorParam("_Tint", 0, 4, -1);
+  fragment->GetParamLayout(0)->AddVectorParam("tint", 0, 4, -1);
   UseBlueLinearFog();
   ValueBlock values;
-  values.Set("_Tint", {1.0f, 0.0f, 0.0f, 1.0f});
+  values.Set("tint", {1.0f, 0.0f, 0.0f, 1.0f});
   DrawWith(nullptr, fragment, values, -0.5f);
   EXPECT_TRUE(NearColor(ReadPixel(32, 32), {128, 0, 128, 255}, 6));
   auto* arb = static_cast<GlDeviceProgram*>(fragment);
@@ -229,8 +230,8 @@ TEST_F(GlProgram, HighLevelProgramRegistersAndUploadsItsUniforms) {
   std::vector<std::string> names;
   for (const GpuValueParam& param : layout->GetValueParams()) names.push_back(PropertyNameId::GetName(param.id));
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"_Colors0", "_Colors1", "_Colors2", "_Colors3", "_Scale", "_Shift",
-                                             "_Tint"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"colors0", "colors1", "colors2", "colors3", "shift", "strength",
+                                             "tint"}));
   ASSERT_EQ(layout->GetTextureParams().size(), 1u);
   EXPECT_EQ(layout->GetBuiltinBindings().entries[7].registerIndex >= 0, true) << "the world matrix is built in";
   const VertexBatchLayout& bindings = static_cast<GlslGpuProgram*>(program)->GetChannelBindings();
@@ -243,11 +244,11 @@ TEST_F(GlProgram, HighLevelProgramRegistersAndUploadsItsUniforms) {
   record.mipBias = kDefaultMipBias;
   record.flags = 2u;
   ValueBlock values;
-  values.Set("_Tint", {0.5f, 0.0f, 0.0f, 1.0f});
-  values.Set("_Scale", {0.5f});
-  values.Set("_Colors2", {0.0f, 0.25f, 0.0f, 0.0f});
-  values.Set("_Shift", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.5f, 0});
-  values.SetTexture("_MainTex", record);
+  values.Set("tint", {0.5f, 0.0f, 0.0f, 1.0f});
+  values.Set("strength", {0.5f});
+  values.Set("colors2", {0.0f, 0.25f, 0.0f, 0.0f});
+  values.Set("shift", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.5f, 0});
+  values.SetTexture("surface_map", record);
   // The world matrix moves the quad half a target up.
   const float world[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 1, 0, 1};
   device->SetWorldMatrix(world);
@@ -265,24 +266,44 @@ TEST_F(GlProgram, HighLevelCompileErrorsMakeTheProgramUnusable) {
   EXPECT_FALSE(program->IsUsable());
 }
 
+// The driver's messages name the line of the program text they concern;
+// the error list keeps it (Mesa writes "0:line(column): error: ...").
+TEST_F(GlProgram, CompilerMessagesCarryTheLineTheyName) {
+  ShaderCompileErrorList errors;
+  GpuProgram* program = device->CreateGpuProgram(
+      nullptr,
+      LabeledString("!!GLSL\n#ifdef VERTEX\nvoid main() {\n  gl_Position = gl_Vertex;\n}\n#endif\n"
+                    "#ifdef FRAGMENT\nvoid main() {\n  gl_FragColor = vec4(1.0);\n  float x = undefinedThing;\n}\n"
+                    "#endif\n"),
+      &errors);
+  programs_.push_back(program);
+  ASSERT_NE(program, nullptr);
+  EXPECT_FALSE(program->IsUsable());
+  ASSERT_FALSE(errors.Empty());
+  for (const ShaderCompileError& entry : errors) {
+    EXPECT_GT(entry.line, 0) << entry.message.CStr();
+    EXPECT_EQ(entry.warning, 0);
+  }
+}
+
 TEST_F(GlProgram, LargeUniformArraysAreCut) {
   GpuProgram* program = Make(
       "!!GLSL\n#ifdef VERTEX\nvoid main() { gl_Position = gl_Vertex; }\n#endif\n"
-      "#ifdef FRAGMENT\nuniform vec4 _Many[150];\nuniform int _Pick;\n"
-      "void main() { gl_FragColor = _Many[_Pick]; }\n#endif\n");
+      "#ifdef FRAGMENT\nuniform vec4 many[150];\nuniform int pick;\n"
+      "void main() { gl_FragColor = many[pick]; }\n#endif\n");
   ASSERT_TRUE(program->IsUsable());
   EXPECT_EQ(program->GetParamLayout(0)->GetValueParams().size(), 99u);
 }
 
 TEST_F(GlProgram, PerDrawValuesReachTheBoundProgramOnce) {
   GpuProgram* fragment = Make(kTintFragment);
-  fragment->GetParamLayout(0)->AddVectorParam("_Tint", 0, 4, -1);
+  fragment->GetParamLayout(0)->AddVectorParam("tint", 0, 4, -1);
   ValueBlock values;
-  values.Set("_Tint", {1.0f, 0.0f, 0.0f, 1.0f});
+  values.Set("tint", {1.0f, 0.0f, 0.0f, 1.0f});
   DrawWith(nullptr, fragment, values);
   PropertyValueBlock overrides;
   const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
-  overrides.AddVector(PropertyNameId("_Tint"), green);
+  overrides.AddVector(PropertyNameId("tint"), green);
   device->SetPropertyOverrides(&overrides);
   DrawFullQuad(0.0f, kWhite);  // PrepareDraw applies the override, then clears it
   EXPECT_TRUE(NearColor(ReadPixel(32, 32), {0, 255, 0, 255}));
@@ -316,12 +337,12 @@ TEST_F(GlProgram, HighLevelFogVariantsReceiveTheFogValues) {
 
 TEST_F(GlProgram, AHighLevelProgramLeavesTheFragmentStageAsItWas) {
   GpuProgram* fragment = Make(kTintFragment);
-  fragment->GetParamLayout(0)->AddVectorParam("_Tint", 0, 4, -1);
+  fragment->GetParamLayout(0)->AddVectorParam("tint", 0, 4, -1);
   GpuProgram* glsl = Make(
       "!!GLSL\n#ifdef VERTEX\nvoid main() { gl_Position = gl_Vertex; }\n#endif\n"
       "#ifdef FRAGMENT\nvoid main() { gl_FragColor = vec4(0.0, 0.0, 1.0, 1.0); }\n#endif\n");
   ValueBlock values;
-  values.Set("_Tint", {1.0f, 0.0f, 0.0f, 1.0f});
+  values.Set("tint", {1.0f, 0.0f, 0.0f, 1.0f});
   DrawWith(nullptr, fragment, values);
   DrawWith(glsl, nullptr, values);
   EXPECT_EQ(device->GetBoundProgramKind(2), kGpuProgramFragment);
@@ -334,9 +355,9 @@ TEST_F(GlProgram, AHighLevelProgramLeavesTheFragmentStageAsItWas) {
 
 TEST_F(GlProgram, UnbindingReturnsToFixedFunction) {
   GpuProgram* fragment = Make(kTintFragment);
-  fragment->GetParamLayout(0)->AddVectorParam("_Tint", 0, 4, -1);
+  fragment->GetParamLayout(0)->AddVectorParam("tint", 0, 4, -1);
   ValueBlock values;
-  values.Set("_Tint", {1.0f, 0.0f, 0.0f, 1.0f});
+  values.Set("tint", {1.0f, 0.0f, 0.0f, 1.0f});
   DrawWith(nullptr, fragment, values);
   DrawWith(nullptr, nullptr, values);
   EXPECT_FALSE(device->IsCapabilityEnabled(2));

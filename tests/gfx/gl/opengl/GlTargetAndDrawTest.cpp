@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "gfx/gl/opengl/GlFunctions.h"
 #include "gfx/gl/opengl/GlTestDevice.h"
 #include "gfx/gl/opengl/GlVertexBuffers.h"
 #include "render/device/DeviceSentinels.h"
+#include "render/device/GpuProgram.h"
+#include "render/device/GpuProgramParamLayout.h"
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/RenderStateCodes.h"
 #include "render/device/VertexBatchLayout.h"
+#include "shader/properties/ShaderPropertyServices.h"
 
 namespace orrery {
 namespace {
@@ -228,19 +232,50 @@ TEST_F(GlDraws, IndicesPastTheVerticesAreRefused) {
   device->DeleteVertexBuffer(buffer);
 }
 
-TEST_F(GlDraws, LongStripsAreDrawnInOverlappingChunks) {
-  std::vector<Vertex> vertices(4);
-  for (int32_t i = 0; i < 4; ++i) vertices[i] = kQuad[i];
+// A strip longer than one draw is cut into chunks that overlap by two
+// indices and start at even positions, so the triangles across the cut are
+// drawn and keep their winding. The only area of this strip is the quad on
+// the left half made of the four indices around the cut (the rest repeats a
+// corner: degenerate). Its triangles turn counter-clockwise, the device's
+// back faces; with front faces culled, a lost or flipped triangle shows as a
+// missing half of that quad.
+TEST_F(GlDraws, LongStripsAreDrawnInOverlappingChunksThatKeepTheWinding) {
+  const std::vector<Vertex> leftHalf = {{{-1, -1, 0}, {0, 255, 0, 255}},
+                                        {{0, -1, 0}, {0, 255, 0, 255}},
+                                        {{-1, 1, 0}, {0, 255, 0, 255}},
+                                        {{0, 1, 0}, {0, 255, 0, 255}}};
   GpuVertexBuffer* buffer = device->CreateVertexBuffer();
-  buffer->UpdateVertexData(QuadData(vertices));
-  std::vector<uint16_t> strip(kGlDrawChunkIndices + 10);
-  for (size_t i = 0; i < strip.size(); ++i) strip[i] = static_cast<uint16_t>(i % 4);
+  buffer->UpdateVertexData(QuadData(leftHalf));
+  struct Cut {
+    const char* name;
+    int32_t quadStart;  // where corners 0-3 stand in the strip
+  };
+  for (const Cut& cut : {Cut{"AcrossTheCut", kGlDrawChunkIndices - 2}, Cut{"EndingAtTheCut", kGlDrawChunkIndices - 4},
+                         Cut{"StartingAtTheCut", kGlDrawChunkIndices}}) {
+    SCOPED_TRACE(cut.name);
+    std::vector<uint16_t> strip(static_cast<size_t>(kGlDrawChunkIndices) + 10);
+    for (size_t i = 0; i < strip.size(); ++i) {
+      const int32_t at = static_cast<int32_t>(i) - cut.quadStart;
+      strip[i] = static_cast<uint16_t>(at < 0 ? 0 : (at > 3 ? 3 : at));
+    }
+    const float black[4] = {0, 0, 0, 0};
+    ClearTo(black);
+    device->SetRasterState(Raster(1));  // cull front (clockwise) faces
+    gl::ResetCallCounts();
+    buffer->DrawCustomIndexed(PositionAndColor(), strip.data(), static_cast<int32_t>(strip.size()),
+                              kTopologyTriangleStrip, 0, 4, 4);
+    EXPECT_EQ(gl::CallCount(gl::kDrawElements), 2u);
+    // Both triangles of the quad: below and above its diagonal; the right
+    // half stays clear.
+    EXPECT_TRUE(NearColor(ReadPixel(8, 8), {0, 255, 0, 255}));
+    EXPECT_TRUE(NearColor(ReadPixel(24, 56), {0, 255, 0, 255}));
+    EXPECT_TRUE(NearColor(ReadPixel(28, 40), {0, 255, 0, 255}));
+    EXPECT_TRUE(NearColor(ReadPixel(48, 20), {0, 0, 0, 0}));
+    device->SetRasterState(Raster(0));
+  }
   gl::ResetCallCounts();
-  buffer->DrawCustomIndexed(PositionAndColor(), strip.data(), static_cast<int32_t>(strip.size()),
-                            kTopologyTriangleStrip, 0, 4, 4);
-  EXPECT_EQ(gl::CallCount(gl::kDrawElements), 2u);
-  gl::ResetCallCounts();
-  buffer->DrawCustomIndexed(PositionAndColor(), strip.data(), kGlDrawChunkIndices, kTopologyTriangles, 0, 4, 4);
+  std::vector<uint16_t> list(static_cast<size_t>(kGlDrawChunkIndices), 0);
+  buffer->DrawCustomIndexed(PositionAndColor(), list.data(), kGlDrawChunkIndices, kTopologyTriangles, 0, 4, 4);
   EXPECT_EQ(gl::CallCount(gl::kDrawElements), 1u);
   device->DeleteVertexBuffer(buffer);
 }
@@ -320,10 +355,67 @@ TEST_F(GlDraws, RecordedCoordinatesPerUnitReachTheirUnit) {
   EXPECT_TRUE(NearColor(ReadPixel(32, 32), {0, 255, 0, 255}));
 }
 
-TEST_F(GlDraws, ADrawWithoutVertexDataDrawsNothingBroken) {
-  device->DrawWithoutVertexData(kTopologyTriangles, 0, 1);
+// Geometry made by the program from the vertex number alone: a triangle in
+// the lower left corner.
+constexpr const char* kVertexNumberTriangle =
+    "!!GLSL\n#extension GL_EXT_gpu_shader4 : require\n"
+    "#ifdef VERTEX\n"
+    "void main() {\n"
+    "  vec2 corner = gl_VertexID == 0 ? vec2(-1.0, -1.0) : (gl_VertexID == 1 ? vec2(0.5, -1.0) : vec2(-1.0, 0.5));\n"
+    "  gl_Position = vec4(corner, 0.0, 1.0);\n"
+    "}\n"
+    "#endif\n"
+    "#ifdef FRAGMENT\n"
+    "void main() { gl_FragColor = vec4(1.0, 0.5, 0.0, 1.0); }\n"
+    "#endif\n";
+
+struct NoVertexDataCase {
+  const char* name;
+  int32_t topology;
+  int32_t vertexCount;
+  bool drawn;
+};
+
+class GlDrawsWithoutVertexData : public GlDeviceTest, public ::testing::WithParamInterface<NoVertexDataCase> {};
+
+TEST_P(GlDrawsWithoutVertexData, DrawTheVertexCountThroughTheBoundProgram) {
+  const NoVertexDataCase& c = GetParam();
+  InstallShaderPropertyServices();
+  GpuProgram* program = device->CreateGpuProgram(nullptr, LabeledString(kVertexNumberTriangle), nullptr);
+  ASSERT_NE(program, nullptr);
+  ASSERT_TRUE(program->IsUsable());
+  device->PrepareGpuProgramLayout(program, 0);
+  std::vector<uint8_t> block(static_cast<size_t>(program->GetParamLayout(0)->GetValueBlockSize()) + 16, 0);
+  GpuProgram* stages[kProgramStageCount] = {nullptr, program, nullptr, nullptr, nullptr, nullptr};
+  void* blocks[kProgramStageCount] = {nullptr, block.data(), nullptr, nullptr, nullptr, nullptr};
+  device->SetResolvedGpuPrograms(stages, blocks);
+  const float black[4] = {0, 0, 0, 0};
+  ClearTo(black);
+  device->GetFrameStats().collecting = 1;
+  const DeviceDrawCounters before = device->GetFrameStats().counters;
+  gl::ResetCallCounts();
+  device->DrawWithoutVertexData(c.topology, c.vertexCount, 1);
   EXPECT_EQ(gl::GetError(), static_cast<GLenum>(GL_NO_ERROR));
+  EXPECT_EQ(gl::CallCount(gl::kDrawArrays), c.drawn ? 1u : 0u);
+  EXPECT_EQ(device->GetFrameStats().counters.drawCalls - before.drawCalls, c.drawn ? 1 : 0);
+  const Rgba inside = c.drawn ? Rgba{255, 128, 0, 255} : Rgba{0, 0, 0, 0};
+  EXPECT_TRUE(NearColor(ReadPixel(16, 16), inside));
+  EXPECT_TRUE(NearColor(ReadPixel(6, 26), inside));
+  EXPECT_TRUE(NearColor(ReadPixel(40, 16), {0, 0, 0, 0})) << "right of the triangle";
+  EXPECT_TRUE(NearColor(ReadPixel(16, 40), {0, 0, 0, 0})) << "above the triangle";
+  GpuProgram* none[kProgramStageCount] = {};
+  void* noBlocks[kProgramStageCount] = {};
+  device->SetResolvedGpuPrograms(none, noBlocks);
+  delete program;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, GlDrawsWithoutVertexData,
+    ::testing::Values(NoVertexDataCase{"OneTriangle", kTopologyTriangles, 3, true},
+                      NoVertexDataCase{"NoVertices", kTopologyTriangles, 0, false},
+                      NoVertexDataCase{"NegativeCount", kTopologyTriangles, -3, false},
+                      NoVertexDataCase{"UnknownTopology", 9, 3, false}),
+    [](const ::testing::TestParamInfo<NoVertexDataCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery

@@ -15,6 +15,9 @@
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderStateCodes.h"
 #include "render/device/TextureCombinerStage.h"
+#include "shader/language/ShaderCompileErrorList.h"
+#include "shader/language/ShaderParseEntry.h"
+#include "shader/language/ShaderParseTree.h"
 
 namespace orrery {
 namespace {
@@ -332,9 +335,97 @@ INSTANTIATE_TEST_SUITE_P(
         CombinerCase{"LerpByConstantAlpha", MakeCombinerWord(1, kTex, kCombinerInterpolateMark | kConst, kPrim),
                      {128, 112, 207, 128}},
         CombinerCase{"MultiplyAdd", MakeCombinerWord(1, kTex, kCombinerMultiplyAddMark | kConst, kPrim),
+                     {159, 255, 255, 128}},
+        CombinerCase{"MultiplyAddByConstantAlpha",
+                     MakeCombinerWord(1, kTex, kCombinerMultiplyAddMark | kConst | kAlpha, kPrim),
                      {223, 255, 255, 128}},
+        CombinerCase{"MultiplyAddSigned", MakeCombinerWord(1, kTex, kCombinerMultiplyAddSignedMark | kConst, kPrim),
+                     {32, 160, 128, 128}},
+        CombinerCase{"MultiplySubtract", MakeCombinerWord(1, kTex, kCombinerMultiplySubtractMark | kConst, kPrim),
+                     {0, 0, 128, 128}},
         CombinerCase{"Dot3", MakeCombinerWord(1, kTex, kCombinerDot3, kPrim), {0, 0, 0, 128}}),
     [](const ::testing::TestParamInfo<CombinerCase>& info) { return std::string(info.param.name); });
+
+// The combine forms as the shader language writes them (docs/shader-
+// language.md), parsed into words and drawn: texture (0.5, 0.25, 1, 0.5),
+// primary (0.5, 1, 0.25, 1), constant (0.25, 0.5, 0.75, 0.75); on the
+// three-operand combiner and, where it has the form, the four-operand one.
+struct CombineTextCase {
+  const char* name;
+  const char* expression;
+  Rgba expected;
+  bool fourOperandForm;
+};
+
+class GlCombineText : public GlDeviceTest, public ::testing::WithParamInterface<CombineTextCase> {
+ protected:
+  TextureCombinerWord WordOf(const char* expression) {
+    const std::string text =
+        std::string("shader \"Test/Combine\" { alternative { pass { stage albedo { combine ") + expression +
+        "; } } } }";
+    ShaderCompileErrorList errors;
+    ShaderParseTree* tree =
+        ParseShaderDefinition(text.data(), static_cast<int32_t>(text.size()), kRendererOpenGL, &errors);
+    TextureCombinerWord word = 0;
+    EXPECT_NE(tree, nullptr) << text;
+    if (tree != nullptr && tree->subShaders.Size() == 1 && tree->subShaders[0]->passes.Size() == 1) {
+      const auto* pass = static_cast<const NormalPassDecl*>(tree->subShaders[0]->passes[0]);
+      if (pass->textureStages.Size() == 1) word = pass->textureStages[0].colorCombiner;
+    }
+    EXPECT_TRUE(errors.Empty()) << text;
+    DestroyShaderParseTree(tree);
+    return word;
+  }
+  Rgba Draw(TextureCombinerWord word) {
+    const int32_t id = MakeTexture(1, 1, {128, 64, 255, 128});
+    TextureCombinerStage stage = {};
+    stage.colorCombiner = word;
+    stage.alphaCombiner = kDefaultAlphaCombiner;
+    TextureCombinerHandle handle = nullptr;
+    EXPECT_NE(device->CreateTextureCombiners(&handle, 1, &stage, nullptr, false, false), nullptr);
+    DeviceTextureRecord record = {};
+    record.textureId = id;
+    record.mipBias = kDefaultMipBias;
+    record.flags = 2u | kTextureRecordIdentityBit;
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::memcpy(record.matrix, identity, sizeof(identity));
+    const CombinerExtraValue constant = {{0.25f, 0.5f, 0.75f, 0.75f}};
+    device->ApplyResolvedTextureCombiners(handle, &record, &constant);
+    const float primary[4] = {0.5f, 1.0f, 0.25f, 1.0f};
+    DrawFullQuad(0.0f, primary);
+    device->DestroyTextureCombiners(&handle);
+    return ReadPixel(32, 32);
+  }
+};
+
+TEST_P(GlCombineText, DrawsWhatTheLanguageSays) {
+  const CombineTextCase& c = GetParam();
+  GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  ASSERT_NE(caps.combinerCaps[0], 0) << "Mesa offers the three-operand combiner";
+  const TextureCombinerWord word = WordOf(c.expression);
+  EXPECT_TRUE(NearColor(Draw(word), c.expected, 4)) << "three-operand combiner";
+  if (!c.fourOperandForm || caps.combinerCaps[1] == 0) return;
+  const uint8_t threeOperand = caps.combinerCaps[0];
+  caps.combinerCaps[0] = 0;
+  device->ForgetCachedState();
+  EXPECT_TRUE(NearColor(Draw(word), c.expected, 4)) << "four-operand combiner";
+  caps.combinerCaps[0] = threeOperand;
+  device->ForgetCachedState();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, GlCombineText,
+    ::testing::Values(
+        CombineTextCase{"Product", "texture * constant", {32, 32, 191, 128}, false},
+        CombineTextCase{"Interpolate", "interpolate(texture, primary, constant)", {128, 112, 207, 128}, true},
+        CombineTextCase{"MultiplyAdd", "multiply_add(texture, constant, primary)", {159, 255, 255, 128}, true},
+        CombineTextCase{"MultiplyAddByAlpha", "multiply_add(texture, constant.alpha, primary)", {223, 255, 255, 128},
+                        true},
+        CombineTextCase{"MultiplyAddSigned", "multiply_add_signed(texture, constant, primary)", {32, 160, 128, 128},
+                        true},
+        CombineTextCase{"MultiplySubtract", "multiply_subtract(texture, constant, primary)", {0, 0, 128, 128},
+                        false}),
+    [](const ::testing::TestParamInfo<CombineTextCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GlTexture, CombinerSetupsAreRefusedBeyondTheDevice) {
   std::vector<TextureCombinerStage> stages(GetGraphicsCapabilities().maxTextureUnits + 1);
@@ -352,6 +443,7 @@ TEST_F(GlTexture, CombinerSetupsAreRefusedBeyondTheDevice) {
   caps.combinerCaps[0] = 0;  // only the four-operand combiner remains
   EXPECT_FALSE(device->IsCombinerStageSupported(MakeCombinerWord(1, kTex, kCombinerInterpolateMark | (3 << 5), kPrim)));
   EXPECT_TRUE(device->IsCombinerStageSupported(MakeCombinerWord(1, kTex, kCombinerMultiplyAddMark, kPrim)));
+  EXPECT_TRUE(device->IsCombinerStageSupported(MakeCombinerWord(1, kTex, kCombinerMultiplyAddSignedMark, kPrim)));
   EXPECT_TRUE(device->IsCombinerStageSupported(MakeCombinerWord(1, kTex, kCombinerInterpolateMark, kPrim)));
   caps.combinerCaps[0] = ati;
 }

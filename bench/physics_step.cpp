@@ -1,0 +1,209 @@
+// Stepping a scene of 1,000 boxes that fall onto a plane and settle: 300
+// fixed steps of 20 ms through the simulation layer (scene, actors, shapes,
+// material combining, damping and angular-speed limits, contact tracking)
+// against the same scene built and stepped with Bullet's own API.
+//
+// Both sides run with the same settings: gravity, step, 6 solver
+// iterations, friction 0.6 and no restitution per contact, the same sleep
+// speeds and delay, the same angular damping per step. Bullet's allocation
+// hook is process-wide: the layer's engine sets it to the physics label's
+// allocator, so both sides allocate the same way.
+//
+// Reported: "step_ms", milliseconds per step (the scene's construction is
+// not timed); compare the two cases' medians.
+#include <benchmark/benchmark.h>
+
+#include <btBulletDynamicsCommon.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "physics/PhysicsWorld.h"
+#include "physics/sdk/SimulationLayer.h"
+
+namespace orrery {
+namespace {
+
+constexpr int kColumns = 10;       // 10 x 10 columns of 10 boxes
+constexpr int kLevels = 10;
+constexpr int kSteps = 300;
+constexpr float kStep = 0.02f;
+constexpr float kHalf = 0.4f;
+constexpr float kGravity = -9.81f;
+constexpr float kFriction = 0.6f;
+constexpr float kAngularDamping = 0.05f;
+
+// Where box (i, j, k) starts: columns 2 m apart, levels 1.2 m apart, each
+// level nudged a little so the columns do not stand perfectly.
+btVector3 StartOf(int i, int j, int k) {
+  const float nudge = 0.03f * static_cast<float>((i * 7 + j * 3 + k * 5) % 5 - 2);
+  return btVector3(2.0f * static_cast<float>(i) + nudge, 1.0f + 1.2f * static_cast<float>(k),
+                   2.0f * static_cast<float>(j) - nudge);
+}
+
+// --- Through the layer ---
+
+struct LayerScene {
+  SimEngine* engine = nullptr;
+  SimScene* scene = nullptr;
+
+  LayerScene() {
+    engine = SimEngine::Create(kSimVersionWord, &GetPhysicsAllocator(), &GetPhysicsOutputStream(), SimEngineDesc{});
+    SimSceneDesc desc;
+    desc.gravity = Vector3(0.0f, kGravity, 0.0f);
+    desc.timingMode = SimTimingMode::kVariable;
+    desc.defaultSolverIterationCount = 6;
+    scene = engine->CreateScene(desc);
+    SimMaterialDesc material;
+    material.dynamicFriction = kFriction;
+    material.staticFriction = kFriction;
+    scene->GetMaterial(0)->LoadFromDesc(material);
+    SimActorDesc ground;
+    SimShapeDesc plane;
+    plane.kind = SimShapeKind::kPlane;
+    ground.shapes.push_back(plane);
+    scene->CreateActor(ground);
+    SimBodyDesc body;
+    body.mass = 1.0f;
+    body.angularDamping = kAngularDamping;
+    body.solverIterationCount = 6;
+    SimActorDesc box;
+    box.body = &body;
+    SimShapeDesc cube;
+    cube.halfExtents = Vector3(kHalf, kHalf, kHalf);
+    box.shapes.push_back(cube);
+    for (int i = 0; i < kColumns; ++i)
+      for (int j = 0; j < kColumns; ++j)
+        for (int k = 0; k < kLevels; ++k) {
+          const btVector3 start = StartOf(i, j, k);
+          box.globalPose.position = Vector3(start.x(), start.y(), start.z());
+          scene->CreateActor(box);
+        }
+  }
+  ~LayerScene() { engine->Release(); }
+  void Step() {
+    scene->Simulate(kStep);
+    scene->FetchResults(kSimRigidBodyFinished, true);
+  }
+  int CountAsleep() const {
+    int asleep = 0;
+    const btAlignedObjectArray<btRigidBody*>& bodies = scene->GetBulletWorld()->getNonStaticRigidBodies();
+    for (int i = 0; i < bodies.size(); ++i) asleep += bodies[i]->isActive() ? 0 : 1;
+    return asleep;
+  }
+};
+
+// --- Bullet directly ---
+
+struct BulletScene {
+  btDefaultCollisionConfiguration configuration;
+  btCollisionDispatcher dispatcher{&configuration};
+  btDbvtBroadphase broadphase;
+  btSequentialImpulseConstraintSolver solver;
+  btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
+  btStaticPlaneShape plane{btVector3(0, 1, 0), 0};
+  btBoxShape cube{btVector3(kHalf, kHalf, kHalf)};
+  std::unique_ptr<btRigidBody> ground;
+  std::vector<std::unique_ptr<btRigidBody>> boxes;
+
+  BulletScene() {
+    world.setGravity(btVector3(0, kGravity, 0));
+    world.getSolverInfo().m_numIterations = 6;
+    // Bullet multiplies the two objects' frictions: each gets the root.
+    const float friction = std::sqrt(kFriction);
+    ground = std::make_unique<btRigidBody>(btRigidBody::btRigidBodyConstructionInfo(0, nullptr, &plane));
+    ground->setFriction(friction);
+    world.addRigidBody(ground.get());
+    btVector3 inertia;
+    cube.calculateLocalInertia(1.0f, inertia);
+    // The layer damps by (1 - d dt) per step; Bullet by (1 - b)^dt.
+    const float damping = 1.0f - std::pow(1.0f - kAngularDamping * kStep, 1.0f / kStep);
+    for (int i = 0; i < kColumns; ++i)
+      for (int j = 0; j < kColumns; ++j)
+        for (int k = 0; k < kLevels; ++k) {
+          btRigidBody::btRigidBodyConstructionInfo info(1.0f, nullptr, &cube, inertia);
+          info.m_startWorldTransform.setOrigin(StartOf(i, j, k));
+          auto body = std::make_unique<btRigidBody>(info);
+          body->setFriction(friction);
+          body->setDamping(0.0f, damping);
+          body->setSleepingThresholds(0.15f, 0.14f);
+          world.addRigidBody(body.get());
+          boxes.push_back(std::move(body));
+        }
+  }
+  ~BulletScene() {
+    for (auto& body : boxes) world.removeRigidBody(body.get());
+    world.removeRigidBody(ground.get());
+  }
+  void Step() { world.stepSimulation(kStep, 0); }
+  int CountAsleep() const {
+    int asleep = 0;
+    for (const auto& body : boxes) asleep += body->isActive() ? 0 : 1;
+    return asleep;
+  }
+};
+
+// How many of the 1,000 boxes sleep after the last step: both sides should
+// end alike, or their times compare different work.
+void ReportStepTime(benchmark::State& state, int asleep) {
+  state.counters["asleep_at_end"] = asleep;
+  state.counters["step_ms"] =
+      benchmark::Counter(static_cast<double>(kSteps) * static_cast<double>(state.iterations()) / 1000.0,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_FallingBoxes_Layer(benchmark::State& state) {
+  int asleep = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scene = std::make_unique<LayerScene>();
+    state.ResumeTiming();
+    for (int step = 0; step < kSteps; ++step) scene->Step();
+    state.PauseTiming();
+    asleep = scene->CountAsleep();
+    scene.reset();
+    state.ResumeTiming();
+  }
+  ReportStepTime(state, asleep);
+}
+
+void BM_FallingBoxes_Bullet(benchmark::State& state) {
+  int asleep = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scene = std::make_unique<BulletScene>();
+    state.ResumeTiming();
+    for (int step = 0; step < kSteps; ++step) scene->Step();
+    state.PauseTiming();
+    asleep = scene->CountAsleep();
+    scene.reset();
+    state.ResumeTiming();
+  }
+  ReportStepTime(state, asleep);
+}
+
+BENCHMARK(BM_FallingBoxes_Layer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FallingBoxes_Bullet)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace orrery
+
+int main(int argc, char** argv) {
+  // The layer's engine installs the allocation hook before Bullet
+  // allocates anything (the peer's objects then use it too).
+  orrery::SimEngine::Create(orrery::kSimVersionWord, &orrery::GetPhysicsAllocator(),
+                            &orrery::GetPhysicsOutputStream(), orrery::SimEngineDesc{})
+      ->Release();
+  if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+    char text[64] = {};
+    if (std::fgets(text, sizeof(text), file) != nullptr) benchmark::AddCustomContext("load_average", text);
+    std::fclose(file);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

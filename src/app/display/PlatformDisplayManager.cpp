@@ -1,0 +1,230 @@
+#include "app/display/PlatformDisplayManager.h"
+
+#include "app/settings/RegistrySettings.h"
+#include "app/settings/ShellSettings.h"
+#include "app/platform/FatalErrorDialog.h"
+#include "app/window/InputLayerHooks.h"
+#include "app/platform/ProcessHelpers.h"
+#include "core/log/Log.h"
+#include "core/text/FormatString.h"
+
+namespace orrery {
+
+namespace {
+// The platform form made by the factory (the display manager is this one).
+PlatformDisplayManager* gPlatform = nullptr;
+}  // namespace
+
+
+PlatformDisplayManager::PlatformDisplayManager(DisplayPlatform& platform, DisplayDeviceServices& device)
+    : platform_(platform), device_(device), switcher_(platform) {
+  switcher_.SetDeviceExistsTest([this] { return device_.HasDevice(); });
+}
+
+PlatformDisplayManager::~PlatformDisplayManager() {
+  switcher_.RestoreDisplayMode();
+  if (gPlatform == this) gPlatform = nullptr;
+}
+
+bool PlatformDisplayManager::SetWindow(WindowHandle window) {
+  if (window != nullptr) {
+    switcher_.SetWindow(window);
+  } else {
+    // The window is going: the display gets its desktop mode back and no
+    // later change reaches the old window.
+    switcher_.RestoreDisplayMode();
+    switcher_.SetWindow(nullptr);
+  }
+  return true;
+}
+
+bool PlatformDisplayManager::SetStartupResolution(int32_t width, int32_t height, bool fullScreen,
+                                                  int32_t refreshRate) {
+  return ApplyResolution(width, height, fullScreen, refreshRate, true);
+}
+
+bool PlatformDisplayManager::SetResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate) {
+  return ApplyResolution(width, height, fullScreen, refreshRate, false);
+}
+
+bool PlatformDisplayManager::IsFullScreenForbidden() const {
+  return DisplayManager::IsFullScreenForbidden() || device_.IsFullScreenUnavailable();
+}
+
+bool PlatformDisplayManager::ResizeClient(int32_t width, int32_t height) {
+  return ApplyResolution(width, height, IsFullScreen(), GetCurrentResolution().refreshRate, false);
+}
+
+void PlatformDisplayManager::ReportSwitchFailure(const LabeledString& text, bool fatal, const char* fatalMessage) {
+  if (fatal) {
+    AppendLoaderError("%s", text.CStr());
+    ShowFatalErrorAndExit(fatalMessage);
+  }
+  ReportError(text.CStr(), 0, __FILE__, __LINE__, kReportError);
+}
+
+bool PlatformDisplayManager::ApplyResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate,
+                                     bool fatalOnFailure) {
+  bool fullScreenAsked = fullScreen && !IsFullScreenForbidden();
+  fullScreen = fullScreenAsked;
+  bool wasFullScreen = IsFullScreen();
+  int32_t colorBytes = kDefaultScreenColorBytes;
+  int32_t frontBytes = kDefaultScreenFrontBytes;
+  int32_t depthBytes = kDefaultScreenDepthBytes;
+  int32_t samples = 0;
+  bool succeeded = true;
+  device_.SetScreenSize(width, height);
+
+  RendererKind kind = device_.GetKind();
+  switch (kind) {
+    case kRendererOpenGL: {
+      device_.ClaimDevice();
+      bool switched = switcher_.SetResolutionByDisplaySettings(width, height, fullScreen, refreshRate);
+      device_.ReturnDevice();
+      if (!switched) {
+        ReportSwitchFailure(FormatString(kScreenSwitchFailedFormat, width, height, fullScreen ? 1 : 0, refreshRate),
+                            fatalOnFailure, kScreenSwitchFatal);
+        succeeded = false;
+        break;
+      }
+      device_.ReleaseAllRenderTargetTextures();
+      if (!device_.RecreateWindowGLContext(GetWindow(), width, height, GetQualityAntiAliasingSamples(), samples)) {
+        ReportSwitchFailure(FormatString(kGLContextFailedFormat, width, height, fullScreen ? 1 : 0, refreshRate,
+                                         static_cast<void*>(GetWindow())),
+                            fatalOnFailure, kGLContextFatal);
+        succeeded = false;
+        break;
+      }
+      device_.ReloadTexturesAndShaders();
+      break;
+    }
+    case kRendererGlesFixed:
+    case kRendererGles2:
+    case kRendererGles2Variant:
+      // The OpenGL ES devices never switch the display: the window only.
+      device_.ClaimDevice();
+      switcher_.SetWindowedResolution(width, height);
+      device_.ReturnDevice();
+      break;
+    case kRendererNull:
+    case kRendererNone:
+      // Nothing on screen changes; the size is still published below.
+      break;
+    default:
+      ReportError(FormatString(kDeviceKindNotHandledFormat, kind).CStr(), 0, __FILE__, __LINE__, kReportError);
+      break;
+  }
+
+  if (succeeded && fullScreenAsked && !IsFullScreen() && kind == kRendererOpenGL) {
+    ReportError(FormatString(kFullScreenRefusedFormat, GetWidth(), GetHeight()).CStr(), 0, __FILE__, __LINE__,
+                kReportWarning);
+  }
+
+  if (IsFullScreen() != wasFullScreen) {
+    SetMouseTrailsForFullScreen(GetWindow(), IsFullScreen());
+    if (GetWindow() != nullptr && platform_.GetKeyboardFocusWindow() == GetWindow()) {
+      NotifyInputFocus();
+    } else if (GetWindow() != nullptr) {
+      platform_.SetKeyboardFocus(GetWindow());
+    }
+  }
+  PublishScreenSize(GetWidth(), GetHeight(), IsFullScreen(), colorBytes, frontBytes, depthBytes, samples);
+  SetCursorVisible(cursorVisibleWanted_);
+  return succeeded;
+}
+
+void PlatformDisplayManager::PublishScreenSize(int32_t width, int32_t height, bool fullScreen, int32_t colorBytes,
+                                       int32_t frontBytes, int32_t depthBytes, int32_t samples) {
+  device_.ForgetCachedState();
+  device_.SetCameraScreenRect(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height));
+  device_.SetScreenBufferInfo(width, height, colorBytes, frontBytes, depthBytes, samples);
+  device_.SetFlipProjectionY(false);
+  device_.SetScreenSize(width, height);
+  RegistrySetInt(kScreenWidthSettingName, width);
+  RegistrySetInt(kScreenHeightSettingName, height);
+  RegistrySetInt(kFullScreenSettingName, fullScreen ? 1 : 0);
+}
+
+Resolution PlatformDisplayManager::GetCurrentResolution() const {
+  Resolution result;
+  if (IsFullScreen()) {
+    result.width = GetWidth();
+    result.height = GetHeight();
+  } else {
+    result.width = switcher_.GetDesktopWidth();
+    result.height = switcher_.GetDesktopHeight();
+  }
+  result.refreshRate = switcher_.GetDesktopRefreshRate();
+  return result;
+}
+
+std::vector<Resolution> PlatformDisplayManager::GetResolutions(int32_t preferredRefresh) {
+  switcher_.BuildModeList();
+  const std::vector<DisplayModeEntry>& modes = switcher_.GetModes();
+  std::vector<Resolution> result;
+  result.reserve(modes.size());
+  for (size_t i = 0; i < modes.size(); ++i) {
+    result.push_back(Resolution{modes[i].width, modes[i].height,
+                                      switcher_.ChooseRefreshRate(static_cast<int32_t>(i), preferredRefresh)});
+  }
+  return result;
+}
+
+bool PlatformDisplayManager::HasFocus() {
+  return GetWindow() != nullptr && platform_.GetKeyboardFocusWindow() == GetWindow();
+}
+
+void PlatformDisplayManager::SetCursorVisible(bool visible) {
+  cursorVisibleWanted_ = visible;
+  bool show = visible || !IsCursorHidingAllowed();
+  if (!IsFullScreen() && !show && !hideCursorInWindow_) show = true;
+  if (show != cursorShown_) {
+    platform_.ChangeCursorDisplayCount(show);
+    cursorShown_ = show;
+  }
+}
+
+void PlatformDisplayManager::SetHideCursorInWindow(bool hide) {
+  hideCursorInWindow_ = hide;
+  SetCursorVisible(GetCursorVisible());
+}
+
+void PlatformDisplayManager::SetCursorLock(bool lock) {
+  bool locked = GetHasFocus() && lock;
+  if (locked == IsCursorLockWanted()) return;
+  SetCursorLockWanted(locked);
+  if (locked) {
+    ScreenRect rect = platform_.GetWindowScreenRect(GetWindow());
+    int32_t left = rect.x;
+    int32_t right = rect.x + rect.width;
+    int32_t top = rect.y;
+    int32_t bottom = rect.y + rect.height;
+    ScreenRect centre{(left + right) / 2, (top + bottom) / 2, 0, 0};
+    platform_.MoveCursorTo(centre.x, centre.y);
+    platform_.ClipCursor(GetWindow(), &centre);
+    platform_.ChangeCursorDisplayCount(false);
+  } else {
+    platform_.ClipCursor(GetWindow(), nullptr);
+    platform_.ChangeCursorDisplayCount(true);
+  }
+}
+
+namespace {
+DisplayManager* MakePlatformDisplayManager() {
+  gPlatform = new PlatformDisplayManager(GetDisplayPlatform(), GetDisplayDeviceServices());
+  return gPlatform;
+}
+}  // namespace
+
+PlatformDisplayManager* CreatePlatformDisplayManager() {
+  SetDisplayManagerFactory(&MakePlatformDisplayManager);
+  CreateDisplayManager();
+  return GetPlatformDisplayManager();
+}
+
+PlatformDisplayManager* GetPlatformDisplayManager() {
+  DisplayManager* display = GetDisplayManager();
+  return display != nullptr && display == gPlatform ? gPlatform : nullptr;
+}
+
+}  // namespace orrery

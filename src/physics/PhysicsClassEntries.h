@@ -1,0 +1,14 @@
+// The class-list entries of the physics classes, given to the core's class
+// list through its entry source (the program's start-up installs it).
+#pragma once
+
+#include <cstdint>
+
+namespace orrery {
+
+struct ClassInitEntry;
+
+bool GetPhysicsClassEntry(int32_t classId, ClassInitEntry& entry);
+void InstallPhysicsClassEntries();
+
+}  // namespace orrery

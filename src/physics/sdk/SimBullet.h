@@ -1,0 +1,88 @@
+// Inside the simulation layer: Bullet's headers, conversions between the
+// layer's value types and Bullet's, and the tags that tell the layer's
+// collision objects apart. Included only by the layer's own sources.
+#pragma once
+
+#include <btBulletCollisionCommon.h>
+#include <btBulletDynamicsCommon.h>
+
+#include <cmath>
+
+#include "physics/sdk/SimulationLayer.h"
+
+namespace orrery {
+
+inline btVector3 ToBullet(const Vector3& v) { return btVector3(v.x, v.y, v.z); }
+inline Vector3 FromBullet(const btVector3& v) { return Vector3(v.x(), v.y(), v.z()); }
+inline btQuaternion ToBullet(const Quaternion& q) { return btQuaternion(q.x, q.y, q.z, q.w); }
+inline Quaternion FromBullet(const btQuaternion& q) { return Quaternion(q.x(), q.y(), q.z(), q.w()); }
+inline btTransform ToBullet(const SimPose& pose) {
+  return btTransform(ToBullet(pose.rotation), ToBullet(pose.position));
+}
+inline SimPose FromBullet(const btTransform& transform) {
+  SimPose pose;
+  pose.rotation = FromBullet(transform.getRotation());
+  pose.position = FromBullet(transform.getOrigin());
+  return pose;
+}
+
+inline bool IsFinite(float value) { return std::isfinite(value); }
+inline bool IsFinite(const Vector3& v) { return IsFinite(v.x) && IsFinite(v.y) && IsFinite(v.z); }
+inline bool IsFinite(const Quaternion& q) { return IsFinite(q.x) && IsFinite(q.y) && IsFinite(q.z) && IsFinite(q.w); }
+// A usable rotation: finite and not of zero length (it is normalised).
+inline bool IsUsableRotation(const Quaternion& q) { return IsFinite(q) && Dot(q, q) > 1e-12f; }
+inline bool IsUsablePose(const SimPose& pose) { return IsFinite(pose.position) && IsUsableRotation(pose.rotation); }
+inline Quaternion NormalizedRotation(const Quaternion& q) {
+  const float length = std::sqrt(Dot(q, q));
+  return Quaternion(q.x / length, q.y / length, q.z / length, q.w / length);
+}
+
+// btCollisionObject::getUserIndex() of the layer's objects; the user
+// pointer is the SimActor (actor objects) or the SimShape (trigger objects).
+inline constexpr int kSimActorObjectTag = 0x51A1;
+inline constexpr int kSimSensorObjectTag = 0x51A2;
+
+// Access to the classes' private parts for the layer's callbacks.
+struct SimInternals {
+  static SimActor* ActorOf(const btCollisionObject* object) {
+    if (object == nullptr) return nullptr;
+    if (object->getUserIndex() == kSimActorObjectTag) return static_cast<SimActor*>(object->getUserPointer());
+    if (object->getUserIndex() == kSimSensorObjectTag)
+      return static_cast<SimShape*>(object->getUserPointer())->actor_;
+    return nullptr;
+  }
+  static SimShape* SensorShapeOf(const btCollisionObject* object) {
+    return object != nullptr && object->getUserIndex() == kSimSensorObjectTag
+               ? static_cast<SimShape*>(object->getUserPointer())
+               : nullptr;
+  }
+  // The shape of an actor object that a manifold point's child index names.
+  static SimShape* SolidShapeAt(const SimActor& actor, int childIndex) {
+    if (actor.solidShapes_.empty()) return nullptr;
+    if (actor.compound_ == nullptr) return actor.solidShapes_[0];
+    if (childIndex < 0 || static_cast<size_t>(childIndex) >= actor.solidShapes_.size()) return nullptr;
+    return actor.solidShapes_[static_cast<size_t>(childIndex)];
+  }
+  static SimShape* ShapeOfGeometry(const btCollisionShape* shape) {
+    return shape != nullptr ? static_cast<SimShape*>(shape->getUserPointer()) : nullptr;
+  }
+  static bool IsDynamicSide(const SimActor& actor) {
+    return actor.body_ != nullptr && (actor.bodyFlags_ & kSimBodyKinematic) == 0;
+  }
+  static bool IsMovingSide(const SimActor& actor) { return actor.body_ != nullptr; }
+  static uint32_t ActorFlags(const SimActor& actor) { return actor.actorFlags_; }
+  static uint16_t ActorGroup(const SimActor& actor) { return actor.group_; }
+  static uint16_t ShapeMaterial(const SimShape& shape) { return shape.material_; }
+  static uint32_t ShapeFlags(const SimShape& shape) { return shape.flags_; }
+  static uint16_t ShapeGroup(const SimShape& shape) { return shape.group_; }
+  static SimScene& SceneOf(const SimShape& shape) { return *shape.actor_->scene_; }
+  static bool HasSingleSolidShape(const SimActor& actor) {
+    return actor.compound_ == nullptr && actor.solidShapes_.size() == 1;
+  }
+  static const std::vector<SimShape*>& SolidShapes(const SimActor& actor) { return actor.solidShapes_; }
+  static void BeforeInternalStep(SimScene& scene, float timeStep) { scene.BeforeInternalStep(timeStep); }
+  static bool ShapesMayCollide(const SimShape& a, const SimShape& b);
+  static bool ObjectsMayCollide(const btCollisionObject& a, const btCollisionObject& b);
+};
+
+}  // namespace orrery

@@ -1,0 +1,166 @@
+#include <algorithm>
+
+#include "physics/sdk/SimBullet.h"
+
+namespace orrery {
+
+namespace {
+
+bool PositiveSize(float value) { return IsFinite(value) && value > 0.0f; }
+
+}  // namespace
+
+SimShape::SimShape(SimActor* actor, const SimShapeDesc& desc)
+    : userData(desc.userData),
+      actor_(actor),
+      kind_(desc.kind),
+      localPose_(desc.localPose),
+      flags_(desc.flags),
+      group_(desc.group),
+      material_(desc.materialIndex),
+      density_(desc.density),
+      mass_(desc.mass),
+      halfExtents_(desc.halfExtents),
+      radius_(desc.radius),
+      height_(desc.height),
+      planeNormal_(desc.planeNormal),
+      planeDistance_(desc.planeDistance) {
+  localPose_.rotation = NormalizedRotation(localPose_.rotation);
+}
+
+SimShape::~SimShape() {
+  delete sensor_;
+  delete geometry_;
+}
+
+// The descriptor's checks live with the actor (CreateShape); this builds
+// the Bullet geometry for the current sizes.
+bool SimShape::BuildGeometry() {
+  btCollisionShape* geometry = nullptr;
+  switch (kind_) {
+    case SimShapeKind::kBox:
+      geometry = new btBoxShape(ToBullet(halfExtents_));
+      break;
+    case SimShapeKind::kSphere:
+      geometry = new btSphereShape(radius_);
+      break;
+    case SimShapeKind::kCapsule:
+      geometry = new btCapsuleShape(radius_, height_);
+      break;
+    case SimShapeKind::kPlane: {
+      const float length = Magnitude(planeNormal_);
+      geometry = new btStaticPlaneShape(ToBullet(planeNormal_ / length), planeDistance_);
+      break;
+    }
+  }
+  if (geometry == nullptr) return false;
+  geometry->setUserPointer(this);
+  btCollisionShape* old = geometry_;
+  geometry_ = geometry;
+  if (old != nullptr) {
+    // The actor's object (or this shape's trigger object) takes the new
+    // geometry and drops the pairs that knew the old one before it goes.
+    actor_->RebuildCollisionShape();
+    delete old;
+  }
+  return true;
+}
+
+void SimShape::SetLocalPose(const SimPose& pose) {
+  if (!IsUsablePose(pose)) {
+    actor_->scene_->GetEngine().ReportError(kSimErrorInvalidParameter, "shape pose refused: not finite", __FILE__,
+                                            __LINE__);
+    return;
+  }
+  localPose_.position = pose.position;
+  localPose_.rotation = NormalizedRotation(pose.rotation);
+  actor_->RebuildCollisionShape();
+}
+
+SimPose SimShape::GetGlobalPose() const {
+  return FromBullet(ToBullet(actor_->GetGlobalPose()) * ToBullet(localPose_));
+}
+
+void SimShape::SetFlag(uint32_t flag, bool on) {
+  const uint32_t flags = on ? (flags_ | flag) : (flags_ & ~flag);
+  if (flags == flags_) return;
+  const bool wasTrigger = IsTrigger();
+  const bool collisionChanged = ((flags ^ flags_) & kSimShapeDisableCollision) != 0;
+  flags_ = flags;
+  if (wasTrigger != IsTrigger()) {
+    actor_->scene_->ForgetShape(this);
+    actor_->RebuildCollisionShape();
+  } else if (collisionChanged) {
+    actor_->UpdateBroadphase();
+    btCollisionObject* object = sensor_ != nullptr ? sensor_ : actor_->object_;
+    if (object->getBroadphaseHandle() != nullptr) actor_->scene_->world_->refreshBroadphaseProxy(object);
+  }
+}
+
+void SimShape::SetGroup(uint16_t group) {
+  if (group >= kSimGroupCount) {
+    actor_->scene_->GetEngine().ReportError(kSimErrorInvalidParameter, "shape group outside 0..31", __FILE__,
+                                            __LINE__);
+    return;
+  }
+  if (group == group_) return;
+  group_ = group;
+  SimScene& scene = *actor_->scene_;
+  if (sensor_ != nullptr) {
+    if (btBroadphaseProxy* proxy = sensor_->getBroadphaseHandle()) {
+      proxy->m_collisionFilterGroup = static_cast<int>(1u << group_);
+      proxy->m_collisionFilterMask = static_cast<int>(scene.groupCollisionRows_[group_]);
+      scene.world_->refreshBroadphaseProxy(sensor_);
+    }
+    return;
+  }
+  actor_->UpdateBroadphase();
+  if (actor_->object_->getBroadphaseHandle() != nullptr) scene.world_->refreshBroadphaseProxy(actor_->object_);
+}
+
+void SimShape::SetMaterial(uint16_t index) {
+  if (index == material_) return;
+  material_ = index;
+  actor_->ApplyMaterials();
+}
+
+void SimShape::GetWorldBounds(Vector3& minimum, Vector3& maximum) const {
+  btVector3 low;
+  btVector3 high;
+  const btTransform transform = sensor_ != nullptr ? sensor_->getWorldTransform() : ToBullet(GetGlobalPose());
+  geometry_->getAabb(transform, low, high);
+  minimum = FromBullet(low);
+  maximum = FromBullet(high);
+}
+
+void SimShape::SetHalfExtents(const Vector3& halfExtents) {
+  if (kind_ != SimShapeKind::kBox) return;
+  if (!PositiveSize(halfExtents.x) || !PositiveSize(halfExtents.y) || !PositiveSize(halfExtents.z)) {
+    actor_->scene_->GetEngine().ReportError(kSimErrorInvalidParameter, "box size refused", __FILE__, __LINE__);
+    return;
+  }
+  halfExtents_ = halfExtents;
+  BuildGeometry();
+}
+
+void SimShape::SetRadius(float radius) {
+  if (kind_ != SimShapeKind::kSphere && kind_ != SimShapeKind::kCapsule) return;
+  if (!PositiveSize(radius)) {
+    actor_->scene_->GetEngine().ReportError(kSimErrorInvalidParameter, "radius refused", __FILE__, __LINE__);
+    return;
+  }
+  radius_ = radius;
+  BuildGeometry();
+}
+
+void SimShape::SetHeight(float height) {
+  if (kind_ != SimShapeKind::kCapsule) return;
+  if (!IsFinite(height) || height < 0.0f) {
+    actor_->scene_->GetEngine().ReportError(kSimErrorInvalidParameter, "capsule height refused", __FILE__, __LINE__);
+    return;
+  }
+  height_ = height;
+  BuildGeometry();
+}
+
+}  // namespace orrery

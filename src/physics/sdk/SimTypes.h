@@ -1,0 +1,312 @@
+// The value types of the simulation layer (SimulationLayer.h): poses,
+// descriptors, flag words, numbered parameters, and the report interfaces
+// through which a scene hands contacts, trigger overlaps and broken joints
+// to its user. Nothing here includes Bullet: the physics components see
+// only these types.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/math/Quaternion.h"
+#include "core/math/Vector3.h"
+
+namespace orrery {
+
+class SimActor;
+class SimShape;
+
+// The version word every engine is created with; any other is refused.
+inline constexpr uint32_t kSimVersionWord = 0x02080300;
+
+// A rigid placement: rotation, then translation.
+struct SimPose {
+  Quaternion rotation = Quaternion::Identity();
+  Vector3 position = Vector3::Zero();
+};
+
+// ---------------------------------------------------------------------------
+// Numbered engine parameters (SimEngine::SetParameter). Values are floats;
+// numbers without a meaning here are kept and read back unchanged.
+
+inline constexpr int32_t kSimParameterCount = 128;
+enum SimParameter : int32_t {
+  // Distance within which shapes count as touching and that convex shapes
+  // keep as their collision margin (new shapes).
+  kSimParamContactOffset = 1,
+  // Squared linear and angular speeds below which a body may fall asleep,
+  // for bodies that do not set their own.
+  kSimParamSleepLinearVelocitySquared = 2,
+  kSimParamSleepAngularVelocitySquared = 3,
+  // Negated relative normal speed below which contacts do not bounce.
+  kSimParamBounceThresholdNegated = 4,
+  // Largest angular speed of bodies that do not set their own.
+  kSimParamMaxAngularVelocity = 7,
+  // Non-zero: bodies that ask for continuous collision get it.
+  kSimParamContinuousCollision = 8,
+  // Distance by which continuous collision keeps shapes apart.
+  kSimParamContinuousCollisionEpsilon = 73,
+  // Kept for callers that set it; no effect.
+  kSimParamLegacySolverSwitch = 98,
+};
+
+// ---------------------------------------------------------------------------
+// Flag words.
+
+// Actor flags (SimActor::RaiseActorFlag).
+enum SimActorFlag : uint32_t {
+  kSimActorDisableCollision = 0x1,  // the actor's shapes collide with nothing
+  kSimActorDisableResponse = 0x2,   // contacts are found and reported but not resolved
+  kSimActorSimpleFriction = 0x20,   // kept and read back; no effect
+};
+
+// Body flags (SimActor::RaiseBodyFlag); the frozen bits together are the
+// constraint mask.
+enum SimBodyFlag : uint32_t {
+  kSimBodyDisableGravity = 0x1,
+  kSimBodyFrozenPositionX = 0x2,
+  kSimBodyFrozenPositionY = 0x4,
+  kSimBodyFrozenPositionZ = 0x8,
+  kSimBodyFrozenRotationX = 0x10,
+  kSimBodyFrozenRotationY = 0x20,
+  kSimBodyFrozenRotationZ = 0x40,
+  kSimBodyKinematic = 0x80,
+  kSimBodyVisualization = 0x100,     // kept; no effect
+  kSimBodyEnergySleepTest = 0x800,   // kept; sleep is always tested on speeds
+};
+inline constexpr uint32_t kSimBodyFrozenMask = 0x7E;
+inline constexpr uint32_t kSimBodyDefaultFlags = kSimBodyVisualization | kSimBodyEnergySleepTest;
+
+// Shape flags (SimShape::SetFlag).
+enum SimShapeFlag : uint32_t {
+  kSimShapeTriggerOnEnter = 0x1,
+  kSimShapeTriggerOnLeave = 0x2,
+  kSimShapeTriggerOnStay = 0x4,
+  kSimShapeVisualization = 0x8,        // kept; no effect
+  kSimShapeDisableCollision = 0x10,    // the shape collides with nothing
+  kSimShapeDisableRaycasting = 0x40,   // scene ray casts pass through it
+  kSimShapeDynamicDynamicCcd = 0x2000, // continuous collision also against moving bodies
+};
+inline constexpr uint32_t kSimShapeTriggerMask = 0x7;
+inline constexpr uint32_t kSimShapeDefaultFlags = kSimShapeVisualization;
+
+// Material flags.
+enum SimMaterialFlag : uint32_t {
+  kSimMaterialAnisotropic = 0x1,
+  kSimMaterialDisableFriction = 0x10,
+};
+
+// How two materials' values combine at a contact; the larger mode of the
+// two materials wins.
+enum SimCombineMode : int32_t {
+  kSimCombineAverage = 0,
+  kSimCombineMinimum = 1,
+  kSimCombineMultiply = 2,
+  kSimCombineMaximum = 3,
+};
+inline constexpr int32_t kSimCombineModeCount = 4;
+
+// Force modes of SimActor::AddForce and the torque operations.
+enum SimForceMode : int32_t {
+  kSimForce = 0,               // mass x acceleration, over the next step
+  kSimImpulse = 1,             // mass x velocity change, at once
+  kSimVelocityChange = 2,      // velocity change, at once, whatever the mass
+  kSimSmoothImpulse = 3,       // as kSimImpulse
+  kSimSmoothVelocityChange = 4,// as kSimVelocityChange
+  kSimAcceleration = 5,        // acceleration over the next step, whatever the mass
+};
+
+// Contact report events (bits of a pair's event word).
+enum SimContactEvent : uint32_t {
+  kSimContactStarted = 0x2,
+  kSimContactEnded = 0x4,
+  kSimContactTouching = 0x8,
+};
+inline constexpr uint32_t kSimContactEventMask = 0xE;
+
+// Trigger report status.
+enum SimTriggerStatus : uint32_t {
+  kSimTriggerEnter = 0x1,
+  kSimTriggerLeave = 0x2,
+  kSimTriggerStay = 0x4,
+};
+
+// Shape kinds.
+enum class SimShapeKind : int32_t {
+  kPlane = 0,
+  kSphere = 1,
+  kBox = 2,
+  kCapsule = 3,
+};
+
+// Scene timing: kVariable advances exactly the time given to each
+// Simulate; kFixed cuts it into steps of maxTimestep (at most maxSubSteps).
+enum class SimTimingMode : int32_t {
+  kFixed = 0,
+  kVariable = 1,
+};
+
+// The result Simulate waits for in FetchResults.
+inline constexpr uint32_t kSimRigidBodyFinished = 0x1;
+
+// Error codes handed to the output stream.
+enum SimErrorCode : int32_t {
+  kSimErrorInvalidParameter = 1,
+  kSimErrorInvalidOperation = 2,
+  kSimErrorOutOfMemory = 3,
+  // Notes about repairs the layer made on its own; callers may ignore them.
+  kSimNoteRepaired = 206,
+};
+
+// ---------------------------------------------------------------------------
+// Descriptors.
+
+// The engine descriptor: seven words that size a hardware accelerator and
+// its threads. The layer keeps them for callers that read them back.
+struct SimEngineDesc {
+  uint32_t words[7] = {0x10000, 0x100, 0x800, 0, 0x80000000u, 0x80, 0xFFFFFFFFu};
+};
+
+struct SimSceneDesc {
+  Vector3 gravity = Vector3::Zero();
+  SimTimingMode timingMode = SimTimingMode::kFixed;
+  float maxTimestep = 1.0f / 60.0f;
+  int32_t maxSubSteps = 8;
+  // Scene flags: kept and read back (SimScene::GetFlags).
+  uint32_t flags = 0;
+  // Solver iterations of bodies created without a count of their own.
+  int32_t defaultSolverIterationCount = 4;
+};
+
+struct SimMaterialDesc {
+  float dynamicFriction = 0.0f;
+  float staticFriction = 0.0f;
+  float restitution = 0.0f;
+  // Along the anisotropy direction, when the material is anisotropic.
+  float dynamicFrictionV = 0.0f;
+  float staticFrictionV = 0.0f;
+  Vector3 anisotropyDirection = Vector3(1.0f, 0.0f, 0.0f);
+  uint32_t flags = 0;
+  int32_t frictionCombineMode = kSimCombineAverage;
+  int32_t restitutionCombineMode = kSimCombineAverage;
+};
+
+struct SimShapeDesc {
+  SimShapeKind kind = SimShapeKind::kBox;
+  SimPose localPose;
+  uint32_t flags = kSimShapeDefaultFlags;
+  uint16_t group = 0;           // collision group, 0..31
+  uint16_t materialIndex = 0;
+  void* userData = nullptr;
+  float density = 1.0f;         // for SimActor::UpdateMassFromShapes
+  float mass = -1.0f;           // > 0: the shape's mass, taking precedence over density
+  // Box: half extents. Sphere and capsule: radius; capsule: the distance
+  // between its two end spheres' centres, along local y. Plane: the
+  // plane normal x = d in world space (static actors only).
+  Vector3 halfExtents = Vector3(1.0f, 1.0f, 1.0f);
+  float radius = 1.0f;
+  float height = 1.0f;
+  Vector3 planeNormal = Vector3(0.0f, 1.0f, 0.0f);
+  float planeDistance = 0.0f;
+};
+
+struct SimBodyDesc {
+  // The mass frame: centre of mass and principal inertia axes, in the
+  // actor's frame.
+  SimPose massLocalPose;
+  Vector3 massSpaceInertia = Vector3::Zero();  // zero: computed from the shapes
+  float mass = 0.0f;                         // zero: computed from the shapes
+  Vector3 linearVelocity = Vector3::Zero();
+  Vector3 angularVelocity = Vector3::Zero();
+  float linearDamping = 0.0f;
+  float angularDamping = 0.05f;
+  // Negative: follow the engine's defaults (parameters 2, 3 and 7).
+  float sleepLinearVelocity = -1.0f;
+  float sleepAngularVelocity = -1.0f;
+  float maxAngularVelocity = -1.0f;
+  uint32_t flags = kSimBodyDefaultFlags;
+  int32_t solverIterationCount = 4;
+  // Speed above which continuous collision runs for the body (0: never).
+  float continuousMotionThreshold = 0.0f;
+  bool sleeping = false;
+};
+
+struct SimActorDesc {
+  SimPose globalPose;
+  // Null: a static actor. Otherwise the body's initial state.
+  const SimBodyDesc* body = nullptr;
+  std::vector<SimShapeDesc> shapes;
+  float density = 0.0f;  // when the body gives no mass: mass from the shapes' volumes
+  uint32_t flags = 0;
+  uint16_t group = 0;    // actor group: which contact reports it takes part in
+  void* userData = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Reports. A scene calls them inside FetchResults, on the calling thread,
+// after the step: triggers first, then contacts, then broken joints.
+
+struct SimContactPoint {
+  SimShape* shapeA = nullptr;  // null when the shape was released
+  SimShape* shapeB = nullptr;
+  Vector3 position = Vector3::Zero();
+  // Points from actor B towards actor A.
+  Vector3 normal = Vector3::Zero();
+  float separation = 0.0f;     // negative while the shapes overlap
+  float normalImpulse = 0.0f;
+};
+
+struct SimContactPair {
+  SimActor* actors[2] = {nullptr, nullptr};
+  // Over the pair's points, divided by the step's duration (0 for a
+  // zero-length step).
+  Vector3 sumNormalForce = Vector3::Zero();
+  Vector3 sumFrictionForce = Vector3::Zero();
+  std::vector<SimContactPoint> points;
+};
+
+class SimContactReport {
+ public:
+  virtual ~SimContactReport() = default;
+  // `events`: the SimContactEvent bits of this step that the two actors'
+  // groups asked for.
+  virtual void OnContactNotify(const SimContactPair& pair, uint32_t events) = 0;
+};
+
+class SimTriggerReport {
+ public:
+  virtual ~SimTriggerReport() = default;
+  // One SimTriggerStatus bit.
+  virtual void OnTrigger(SimShape& triggerShape, SimShape& otherShape, uint32_t status) = 0;
+};
+
+class SimJointBreakReport {
+ public:
+  virtual ~SimJointBreakReport() = default;
+  // True: the layer releases the joint itself.
+  virtual bool OnJointBreak(float breakingForce, void* jointUserData) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// What the engine's creator hands it.
+
+// Every allocation of the engine and of Bullet goes through the first
+// allocator given to any engine of the process (Bullet's allocation hook is
+// process-wide and must not change while Bullet holds memory).
+class SimAllocator {
+ public:
+  virtual ~SimAllocator() = default;
+  virtual void* Allocate(size_t size, size_t alignment) = 0;
+  virtual void Free(void* block) = 0;
+};
+
+class SimOutputStream {
+ public:
+  virtual ~SimOutputStream() = default;
+  virtual void ReportError(int32_t code, const char* message, const char* file, int32_t line) = 0;
+  // Answer 0 to carry on.
+  virtual int32_t ReportAssertViolation(const char* message, const char* file, int32_t line) = 0;
+  virtual void Print(const char* message) = 0;
+};
+
+}  // namespace orrery

@@ -1,7 +1,0 @@
-#include "texture/VideoTextures.h"
-
-namespace orrery {
-
-void StopAllVideoTextures() {}
-
-}  // namespace orrery

@@ -1,0 +1,295 @@
+// Behaviours written as content authors write them, misbehaving ones
+// included (data/author-scripts/), played by the player itself: each test
+// builds the collection test's scene (data/collect-scene.json) with one of
+// those behaviours on the camera, in-process with the content tool, runs the
+// player on it until the behaviour quits, and reads the log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "PlayerProcess.h"
+#include "content/ContentBuilder.h"
+#include "content/ContentToolStartup.h"
+
+namespace orrery {
+namespace {
+
+using test::Contains;
+using test::PlayerCopy;
+using test::PlayerEnvironment;
+using test::ReadWholeFile;
+using test::RunningPlayer;
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kAuthorAssembly = "AuthorScripts.dll";
+constexpr const char* kAuthorLibrary = "AuthorLibrary.dll";
+// The local ids of the scene's script manager and script asset.
+constexpr int kScriptManagerId = 6;
+constexpr int kScriptAssetId = 6020;
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The 1-based line of the author's source file that holds the text.
+int LineOf(const std::string& file, const std::string& text) {
+  std::ifstream in(std::string(ORRERY_TEST_AUTHOR_SCRIPT_SOURCES) + "/" + file);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number)
+    if (Contains(line, text)) return number;
+  return -1;
+}
+
+// A copy of the player whose data folder holds the scene with the given
+// behaviour over the sample's assets, the engine library and the author's
+// scripts (with or without the author's own library).
+class AuthorScene {
+ public:
+  explicit AuthorScene(const std::string& className, bool withLibrary = true) {
+    const std::string data = copy_.DataFolder();
+    fs::create_directories(data);
+    BuildScene(className, data + "/" + kGlobalManagersFileName);
+    fs::copy_file(test::kSampleData + "/content0", data + "/content0");
+    PlayerCopy::AddSampleRuntime(data);
+    const std::string scripts = data + "/" + kScriptAssemblyFolderName;
+    // The engine library with its symbol file, as the sample ships it.
+    for (const char* name : {"OrreryEngine.dll", "OrreryEngine.dll.mdb"})
+      fs::copy_file(test::kSampleData + "/" + kScriptAssemblyFolderName + "/" + name, scripts + "/" + name);
+    std::vector<std::string> names = {kAuthorAssembly};
+    if (withLibrary) names.push_back(kAuthorLibrary);
+    for (const std::string& name : names) {
+      fs::copy_file(std::string(ORRERY_TEST_AUTHOR_SCRIPTS) + "/" + name, scripts + "/" + name);
+      fs::copy_file(std::string(ORRERY_TEST_AUTHOR_SCRIPTS) + "/" + name + ".mdb", scripts + "/" + name + ".mdb");
+    }
+  }
+
+  // Plays until the player ends by itself; its exit code (-1 when it did
+  // not end in time) and its log.
+  int Play(std::string& log, const std::vector<std::string>& options = {},
+           const test::Environment& extraEnvironment = {}) {
+    std::vector<std::string> arguments = {copy_.Program(), "-logfile", LogPath()};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    RunningPlayer player(arguments, Environment(extraEnvironment), copy_.Root());
+    EXPECT_TRUE(player.Started());
+    const int code = player.WaitForExit();
+    log = ReadWholeFile(LogPath());
+    return code;
+  }
+
+  std::string Root() const { return copy_.Root(); }
+  std::string Program() const { return copy_.Program(); }
+  std::string LogPath() const { return copy_.Root() + "/player.log"; }
+  test::Environment Environment(const test::Environment& extra = {}) const {
+    test::Environment environment = PlayerEnvironment(copy_.Root(), true);
+    for (const auto& [name, value] : extra) test::SetVariable(environment, name, value);
+    return environment;
+  }
+
+ private:
+  static void BuildScene(const std::string& className, const std::string& path) {
+    std::ifstream in(ORRERY_TEST_COLLECT_SCENE_DESCRIPTION);
+    Json scene = Json::parse(in);
+    for (Json& object : scene["objects"]) {
+      if (object["localId"] == kScriptManagerId)
+        object["fields"]["assemblyNames"] = Json::array({"OrreryEngine.dll", "", kAuthorAssembly});
+      if (object["localId"] == kScriptAssetId) {
+        object["fields"]["name"] = className;
+        object["fields"]["className"] = className;
+        object["fields"]["namespaceName"] = "AuthorTest";
+        object["fields"]["assemblyName"] = kAuthorAssembly;
+      }
+    }
+    EnsureContentObjectModel();
+    std::vector<uint8_t> bytes;
+    LabeledString error;
+    ASSERT_TRUE(BuildObjectStoreBytes(scene, ContentBuildOverrides(), bytes, error)) << error.CStr();
+    test::WriteText(path, std::string(bytes.begin(), bytes.end()));
+  }
+
+  PlayerCopy copy_;
+};
+
+// A behaviour that destroys itself, its entity, or (from a message handler)
+// its entity and then throws: the exception is logged and the player goes
+// on to quit. The log entry's context was read from the destroyed object
+// (seen by the AddressSanitizer build as a use after free).
+struct DestroyCase {
+  const char* name;
+  const char* className;
+};
+
+void PrintTo(const DestroyCase& c, std::ostream* out) { *out << c.name; }
+
+class DestroyedBeforeThrowing : public ::testing::TestWithParam<DestroyCase> {};
+
+TEST_P(DestroyedBeforeThrowing, TheExceptionIsLoggedAndThePlayerQuits) {
+  const DestroyCase& c = GetParam();
+  AuthorScene scene(c.className);
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_TRUE(Contains(log, std::string("InvalidOperationException: ") + c.className + ": thrown after destroying"))
+      << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Behaviours, DestroyedBeforeThrowing,
+                         ::testing::Values(DestroyCase{"Itself", "SelfDestroyingThrower"},
+                                           DestroyCase{"ItsEntity", "EntityDestroyingThrower"},
+                                           DestroyCase{"ItsEntityFromAMessage", "MessageDestroyingThrower"}),
+                         [](const ::testing::TestParamInfo<DestroyCase>& info) { return std::string(info.param.name); });
+
+// A level name with a NUL after the name of the loaded level names no level:
+// it cannot be opened and opening it is refused with an argument exception.
+TEST(AuthorScripts, ALevelNameWithANulInsideIsRefused) {
+  AuthorScene scene("LevelNameWithNul");
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_TRUE(Contains(log, "LevelNameWithNul: can open: False")) << log;
+  EXPECT_TRUE(Contains(log, "LevelNameWithNul: refused")) << log;
+  EXPECT_FALSE(Contains(log, "LevelNameWithNul: opened")) << log;
+}
+
+// Unpaired surrogates become replacement characters (U+FFFD, EF BF BD in
+// UTF-8): the log line, the name written and read back and the exception
+// message all keep their text.
+TEST(AuthorScripts, TextsWithUnpairedSurrogatesKeepTheirTextWithReplacementCharacters) {
+  AuthorScene scene("UnpairedSurrogates");
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_TRUE(Contains(log, "UnpairedSurrogates: high \xEF\xBF\xBD alone")) << log;
+  EXPECT_TRUE(Contains(log, "UnpairedSurrogates: name read back: named \xEF\xBF\xBD low (11 units, replacement True)"))
+      << log;
+  EXPECT_TRUE(Contains(log, "UnpairedSurrogates: message with \xEF\xBF\xBD in it")) << log;
+}
+
+// Waits of two thousand million seconds, the largest float and infinity
+// never resume while the player runs; a wait of no time resumes.
+TEST(AuthorScripts, WaitsLongerThanTheRunNeverResume) {
+  AuthorScene scene("LongWaits");
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_TRUE(Contains(log, "LongWaits: resumed after no delay")) << log;
+  EXPECT_TRUE(Contains(log, "LongWaits: done waiting")) << log;
+  for (const char* what : {"two billion seconds", "the largest delay", "an infinite delay"})
+    EXPECT_FALSE(Contains(log, std::string("LongWaits: resumed after ") + what)) << log;
+  EXPECT_FALSE(Contains(log, "cannot be scheduled")) << log;
+}
+
+// Script errors name the author's file and line, never the engine's
+// generated binding source or a native file; an exception without frames and
+// an author's error line name none.
+TEST(AuthorScripts, ScriptErrorsNameTheAuthorsLineOrNone) {
+  AuthorScene scene("ErrorLocations");
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  const std::string source = std::string(ORRERY_TEST_AUTHOR_SCRIPT_SOURCES) + "/ErrorLocations.cs";
+  for (const char* marker : {"refused by the engine: the author's line", "thrown: the author's line",
+                             "read through a generated wrapper: the author's line"}) {
+    const int line = LineOf("ErrorLocations.cs", marker);
+    ASSERT_GT(line, 0) << marker;
+    EXPECT_TRUE(Contains(log, "(at " + source + ":" + std::to_string(line) + ")")) << marker << "\n" << log;
+  }
+  EXPECT_EQ(CountOf(log, "(at "), 3u) << log;
+  EXPECT_FALSE(Contains(log, ":-1")) << log;
+  EXPECT_TRUE(Contains(log, "ErrorLocations: never thrown, so no frames")) << log;
+  EXPECT_TRUE(Contains(log, "ErrorLocations: an error line of the author's\n")) << log;
+}
+
+// The runtime folder holds the framework assemblies scripts compile against
+// by default: a hash set, LINQ and a stopwatch work.
+TEST(AuthorScripts, ScriptsUseTheFrameworkTheCompilerReferencesByDefault) {
+  AuthorScene scene("FrameworkUser");
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_TRUE(Contains(log, "FrameworkUser: 3 distinct, sum above one 5, stopwatch ran True")) << log;
+  EXPECT_FALSE(Contains(log, "Exception")) << log;
+  EXPECT_FALSE(Contains(log, "could not be made")) << log;
+}
+
+// An assembly the author's scripts need and the data folder lacks is named
+// once, when the scripts load; with it present nothing is reported.
+TEST(AuthorScripts, AMissingAssemblyIsNamedOnce) {
+  AuthorScene scene("LibraryUser", false);
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_EQ(CountOf(log, "The script assembly AuthorScripts needs the assembly AuthorLibrary"), 1u) << log;
+  EXPECT_TRUE(Contains(log, "LibraryUser: quitting")) << log;
+
+  AuthorScene complete("LibraryUser", true);
+  EXPECT_EQ(complete.Play(log), 0) << log;
+  EXPECT_TRUE(Contains(log, "LibraryUser: hello from the author's library")) << log;
+  EXPECT_FALSE(Contains(log, "needs the assembly")) << log;
+}
+
+}  // namespace
+}  // namespace orrery
+
+namespace orrery {
+namespace {
+
+// Cameras and microphones: content that asks and then answers its own
+// request with a yes gets nothing; the user's command-line option grants.
+TEST(AuthorScripts, ContentCannotGrantItselfCaptureAccessOnlyTheUserCan) {
+  AuthorScene scene("CaptureConsent");
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_TRUE(Contains(log, "CaptureConsent: video False, audio False, request made True")) << log;
+  EXPECT_TRUE(Contains(log, "Content cannot grant itself access to cameras and microphones")) << log;
+
+  AuthorScene allowed("CaptureConsent");
+  EXPECT_EQ(allowed.Play(log, {"-allow-capture-devices"}), 0) << log;
+  EXPECT_TRUE(Contains(log, "CaptureConsent: video True, audio True, request made True")) << log;
+}
+
+// The desktop's opener gets web addresses only: file addresses (any letter
+// case) are refused and logged. The opener is a stand-in that records its
+// argument.
+TEST(AuthorScripts, OnlyWebAddressesReachTheDesktopOpener) {
+  AuthorScene scene("AddressOpener");
+  const std::string bin = scene.Root() + "/opener-bin";
+  const std::string record = scene.Root() + "/opened.txt";
+  fs::create_directories(bin);
+  test::WriteText(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + record + "\"\n");
+  fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+  std::string log;
+  EXPECT_EQ(scene.Play(log, {}, {{"PATH", bin + ":/usr/bin:/bin"}}), 0) << log;
+  EXPECT_TRUE(Contains(log, "AddressOpener: done")) << log;
+  EXPECT_TRUE(Contains(log, "Refused to open the address file:///tmp/launcher.desktop")) << log;
+  EXPECT_TRUE(Contains(log, "Refused to open the address FILE:///etc/passwd")) << log;
+  // The opener runs on its own: wait for its line (bounded).
+  for (int i = 0; i < 500 && !Contains(ReadWholeFile(record), "\n"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ReadWholeFile(record), "https://example.com/news?item=3\n");
+}
+
+// A behaviour whose frame method never returns: the first SIGTERM is only a
+// request the stuck main thread never takes; the second ends the player,
+// with a log line naming the script method.
+TEST(AuthorScripts, ASecondCloseRequestEndsAPlayerStuckInAScriptAndNamesTheScript) {
+  for (int signalNumber : {SIGTERM, SIGINT}) {
+    AuthorScene scene("NeverReturns");
+    RunningPlayer player({scene.Program(), "-logfile", scene.LogPath()}, scene.Environment(), scene.Root());
+    ASSERT_TRUE(player.Started());
+    ASSERT_TRUE(player.WaitForText(scene.LogPath(), "NeverReturns: looping for ever")) << ReadWholeFile(scene.LogPath());
+    player.Signal(signalNumber);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    player.Signal(signalNumber);
+    EXPECT_EQ(player.WaitForExit(), -(128 + signalNumber)) << ReadWholeFile(scene.LogPath());
+    EXPECT_TRUE(Contains(ReadWholeFile(scene.LogPath()),
+                         "The player ends at once on a second close request: the script method "
+                         "AuthorTest.NeverReturns.OnFrame did not return"))
+        << ReadWholeFile(scene.LogPath());
+  }
+}
+
+}  // namespace
+}  // namespace orrery

@@ -1,0 +1,186 @@
+// The sample cube's texture coordinates: the cube of the sample content
+// (content0's mesh) drawn by the player with an asymmetric picture (four
+// quadrants of different colours), turned so that two faces show, and
+// captured. Every face must show the picture as it is, not mirrored: from
+// the red quadrant, the green one lies to the right and the blue one below,
+// in whatever way the face is turned.
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "CapturedPicture.h"
+#include "PlayerProcess.h"
+#include "content/ContentBuilder.h"
+#include "content/ContentToolStartup.h"
+
+namespace orrery {
+namespace {
+
+using test::Picture;
+using test::PlayerCopy;
+using test::PlayerEnvironment;
+using test::ReadPicture;
+using test::ReadWholeFile;
+using test::RunningPlayer;
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+enum Quadrant { kRed, kGreen, kBlue, kWhite, kNone };
+
+// 64 x 64, top row first: red top left, green top right, blue bottom left,
+// white bottom right.
+bool WriteQuadrantPicture(const std::string& path) {
+  constexpr int kSide = 64;
+  std::vector<uint8_t> rgb(kSide * kSide * 3);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      uint8_t* p = &rgb[(static_cast<size_t>(y) * kSide + x) * 3];
+      const bool right = x >= kSide / 2, bottom = y >= kSide / 2;
+      p[0] = (!bottom && !right) || (bottom && right) ? 255 : 0;
+      p[1] = (!bottom && right) || (bottom && right) ? 255 : 0;
+      p[2] = bottom ? 255 : 0;
+    }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = kSide;
+  image.height = kSide;
+  image.format = PNG_FORMAT_RGB;
+  return png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+}
+
+Quadrant Classify(const uint8_t* p) {
+  const bool r = p[0] > 180, g = p[1] > 180, b = p[2] > 180;
+  const bool lowR = p[0] < 70, lowG = p[1] < 70, lowB = p[2] < 70;
+  if (r && lowG && lowB) return kRed;
+  if (g && lowR && lowB) return kGreen;
+  if (b && lowR && lowG) return kBlue;
+  if (r && g && b) return kWhite;
+  return kNone;
+}
+
+struct Centroid {
+  double x = 0, y = 0;
+  int count = 0;
+};
+
+struct TurnCase {
+  const char* name;
+  float rotation[4];  // x, y, z, w
+  bool splitLeftRight;  // the two faces meet in a vertical line (else a horizontal one)
+};
+
+void PrintTo(const TurnCase& c, std::ostream* out) { *out << c.name; }
+
+class SampleCubeTexture : public ::testing::TestWithParam<TurnCase> {
+ protected:
+  // The render test's scene with the sample's cube turned as the case says,
+  // its material showing the quadrant picture at full brightness.
+  void BuildScene(const TurnCase& c) {
+    const std::string pictures = copy_.Root() + "/pictures";
+    fs::create_directories(pictures);
+    ASSERT_TRUE(WriteQuadrantPicture(pictures + "/quadrants.png"));
+    std::ifstream in(ORRERY_TEST_RENDER_SCENE_DESCRIPTION);
+    Json scene = Json::parse(in);
+    for (Json& object : scene["objects"]) {
+      if (object["localId"] == 4011) {
+        object["fields"]["rotation"] = {{"x", c.rotation[0]}, {"y", c.rotation[1]}, {"z", c.rotation[2]},
+                                        {"w", c.rotation[3]}};
+        // Centred before the camera, so that the two faces meet in the
+        // picture's middle line whatever the window's shape; the render
+        // scene itself keeps its cube off-centre.
+        object["fields"]["position"] = {{"x", 0.0}, {"y", 0.0}, {"z", 0.0}};
+      }
+      if (object["localId"] == 4020) {
+        object["fields"]["savedProperties"] = Json::parse(R"({
+          "colors": [{"name": "surface_color", "value": {"r": 1, "g": 1, "b": 1, "a": 1}},
+                     {"name": "glow_color", "value": {"r": 1, "g": 1, "b": 1, "a": 1}}],
+          "textures": [{"name": "surface_map", "value": {"texture": {"localId": 4030},
+                        "scale": {"x": 1, "y": 1}, "offset": {"x": 0, "y": 0}}}]})");
+      }
+    }
+    scene["objects"].push_back(Json::parse(R"({"localId": 4030, "class": "ImageTexture",
+        "fields": {"name": "Quadrants", "sampling": {"filterMode": 0, "anisoLevel": 1, "mipMapBias": 0.0, "wrapMode": 1}},
+        "picture": {"file": "quadrants.png"}})"));
+    EnsureContentObjectModel();
+    std::vector<uint8_t> bytes;
+    LabeledString error;
+    ASSERT_TRUE(BuildObjectStoreBytesWithPictures(scene, ContentBuildOverrides(), pictures, bytes, error))
+        << error.CStr();
+    const std::string data = copy_.DataFolder();
+    test::WriteText(data + "/" + kGlobalManagersFileName, std::string(bytes.begin(), bytes.end()));
+    fs::copy_file(test::kSampleData + "/content0", data + "/content0");
+    PlayerCopy::AddSampleRuntime(data);
+  }
+
+  // Plays until the capture is written, then stops the player.
+  bool Capture(Picture& picture, std::string& log) {
+    const std::string logPath = copy_.Root() + "/player.log";
+    const std::string shot = copy_.Root() + "/shot.png";
+    RunningPlayer player({copy_.Program(), "-logfile", logPath, "-capture-file", shot, "-capture-frame", "4"},
+                         PlayerEnvironment(copy_.Root(), true), copy_.Root());
+    EXPECT_TRUE(player.Started());
+    EXPECT_TRUE(player.WaitForText(logPath, "OpenGL frames are presented")) << ReadWholeFile(logPath);
+    const auto deadline = test::Clock::now() + test::kStartTimeout;
+    while (!fs::exists(shot) && test::Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The capture is renamed into place whole.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    player.Signal(SIGTERM);
+    EXPECT_EQ(player.WaitForExit(), 0);
+    log = ReadWholeFile(logPath);
+    return ReadPicture(shot, picture);
+  }
+
+  PlayerCopy copy_;
+};
+
+TEST_P(SampleCubeTexture, EveryFaceShowsThePictureUnmirrored) {
+  const TurnCase& c = GetParam();
+  BuildScene(c);
+  Picture picture;
+  std::string log;
+  ASSERT_TRUE(Capture(picture, log)) << log;
+  for (int half = 0; half < 2; ++half) {
+    Centroid centroids[kNone];
+    for (int32_t y = 0; y < picture.height; ++y)
+      for (int32_t x = 0; x < picture.width; ++x) {
+        const bool second = c.splitLeftRight ? x >= picture.width / 2 : y >= picture.height / 2;
+        if (second != (half == 1)) continue;
+        const Quadrant q = Classify(&picture.rgb[(static_cast<size_t>(y) * picture.width + x) * 3]);
+        if (q == kNone) continue;
+        centroids[q].x += x;
+        centroids[q].y += y;
+        ++centroids[q].count;
+      }
+    for (int q = kRed; q < kNone; ++q) {
+      ASSERT_GT(centroids[q].count, 20) << "face " << half << " shows too little of quadrant " << q;
+      centroids[q].x /= centroids[q].count;
+      centroids[q].y /= centroids[q].count;
+    }
+    // With y pointing up: from red, green is "right" and blue "down". The
+    // picture as it is turns right into up counter-clockwise (positive
+    // cross product); mirrored, clockwise.
+    const double rightX = centroids[kGreen].x - centroids[kRed].x;
+    const double rightY = -(centroids[kGreen].y - centroids[kRed].y);
+    const double upX = centroids[kRed].x - centroids[kBlue].x;
+    const double upY = -(centroids[kRed].y - centroids[kBlue].y);
+    EXPECT_GT(rightX * upY - rightY * upX, 0.0) << "face " << half << " shows the picture mirrored";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Turns, SampleCubeTexture,
+    ::testing::Values(TurnCase{"FrontAndRight", {0.0f, 0.38268343f, 0.0f, 0.92387953f}, true},
+                      TurnCase{"BackAndLeft", {0.0f, 0.92387953f, 0.0f, -0.38268343f}, true},
+                      TurnCase{"FrontAndTop", {0.38268343f, 0.0f, 0.0f, 0.92387953f}, false},
+                      TurnCase{"BackAndBottom", {0.92387953f, 0.0f, 0.0f, -0.38268343f}, false}),
+    [](const ::testing::TestParamInfo<TurnCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orrery
