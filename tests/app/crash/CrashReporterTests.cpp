@@ -268,6 +268,10 @@ ssize_t AllocatingStreamWrite(void*, const char*, size_t size) {
   return static_cast<ssize_t>(size);
 }
 
+// The two frames the report must name stay on the stack in an optimised
+// build too: each call is followed by a compiler barrier, so that it is not
+// the function's last act and cannot become a jump (a tail call leaves no
+// frame behind to name).
 __attribute__((noinline)) void WriteAllocatorStatisticsThrough(ssize_t (*writer)(void*, const char*, size_t)) {
   // A second thread, so that the allocator takes its lock for every block.
   static std::thread idle([] {
@@ -278,9 +282,13 @@ __attribute__((noinline)) void WriteAllocatorStatisticsThrough(ssize_t (*writer)
   setvbuf(stream, nullptr, _IONBF, 0);  // no buffer to allocate later
   stderr = stream;
   malloc_stats();
+  asm volatile("" ::: "memory");
 }
 
-__attribute__((noinline)) void CrashInsideTheAllocator() { WriteAllocatorStatisticsThrough(FaultingStreamWrite); }
+__attribute__((noinline)) void CrashInsideTheAllocator() {
+  WriteAllocatorStatisticsThrough(FaultingStreamWrite);
+  asm volatile("" ::: "memory");
+}
 
 TEST_F(CrashReport, FaultWhileTheAllocatorsLockIsHeldStillWritesTheReport) {
   // The premise, in a process of its own: the statistics reach the stream's
