@@ -287,8 +287,7 @@ void LoadFirstLevel() {
     RebindManagerTable(empty);
     empty.Release();
   }
-  ContentLoadOperation* operation =
-      QueueContentLoad(kGlobalManagersFileName, kFirstContentFileName, 0, kContentLoadFirstContent, true);
+  ContentLoadOperation* operation = QueueFirstContentLoad();
   GetBackgroundLoader().WaitForAll();
   operation->Release();
   if (FrameTimeManager* time = GetFrameTimeManager()) time->ResetTime();

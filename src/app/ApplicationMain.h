@@ -13,10 +13,14 @@
 // executable's path without extension, then kDataFolderSuffix), else
 // `<executable folder>/data`; the first that holds the global-managers file
 // wins. It holds:
-//   globalmanagers.assets   the global managers and the first content's scene
-//   content0                the first content's own file (its preload list and assets)
+//   globalmanagers.assets   the global managers (and the objects they name)
+//   content0                the first level's file: its scene
+//   assets0                 the first level's shared content: its preload list and
+//                           the assets its scene names
+//   level<n>, assets<n+1>   the file and the shared content of the build list's
+//                           level n + 1
 //   Scripts/                the content's script assemblies
-//   Runtime/                   the script runtime (scripts/make-runtime-folder.sh)
+//   Runtime/                the script runtime (scripts/make-runtime-folder.sh)
 //   player.log              the default log file
 // The built-in resources file lies beside the executable itself.
 //
@@ -91,8 +95,9 @@ bool EngineStartup(int32_t reserved);
 // screen from the settings store (the application settings' defaults when
 // it holds none).
 bool ApplyScreenSettings();
-// The first content: the manager table rebound, the global-managers file's
-// scene and the first content file loaded synchronously, the time reset.
+// The first content: the manager table rebound, the first level's shared
+// content, the global-managers file's own objects and the first level's
+// file loaded synchronously, the time reset.
 void LoadFirstLevel();
 
 // The quit sequence's question to the content (the application-quit

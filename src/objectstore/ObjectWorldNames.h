@@ -23,11 +23,13 @@ inline constexpr const char* kBuiltinResourcesFileName = "orrery_builtin.assets"
 
 // A level stream held by the object store is looked up as
 // FormatString(kLevelStreamFormat, name); its level name is
-// FormatString(kStreamLevelNameFormat, name); a level of the build list is
-// named FormatString(kBuildListLevelNameFormat, index).
+// FormatString(kStreamLevelNameFormat, name). A level of the build list is
+// named FormatString(kBuildListLevelNameFormat, index), which is also the
+// name of its shared content file (its preload list and the assets its
+// level file names), loaded before the level file.
 inline constexpr const char* kLevelStreamFormat = "levels/%s.level";
 inline constexpr const char* kStreamLevelNameFormat = "%s";
-inline constexpr const char* kBuildListLevelNameFormat = "level%d";
+inline constexpr const char* kBuildListLevelNameFormat = "assets%d";
 
 // Paths that object-store files name (their external-file tables, and later
 // downloads) are relative to the data folder. Longer paths are refused.

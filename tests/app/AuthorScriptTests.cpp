@@ -1,8 +1,9 @@
 // Behaviours written as content authors write them, misbehaving ones
 // included (data/author-scripts/), played by the player itself: each test
-// builds the collection test's scene (data/collect-scene.json) with one of
-// those behaviours on the camera, in-process with the content tool, runs the
-// player on it until the behaviour quits, and reads the log.
+// builds the collection test's global-managers file (data/collect-scene.json)
+// naming one of those behaviours, in-process with the content tool, beside
+// that scene's level (its camera carries the behaviour), runs the player on
+// it until the behaviour quits, and reads the log.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -59,7 +60,7 @@ class AuthorScene {
     const std::string data = copy_.DataFolder();
     fs::create_directories(data);
     BuildScene(className, data + "/" + kGlobalManagersFileName);
-    fs::copy_file(test::kSampleData + "/content0", data + "/content0");
+    test::PlaceSceneLevel(ORRERY_TEST_COLLECT_SCENE, data);
     PlayerCopy::AddSampleRuntime(data);
     const std::string scripts = data + "/" + kScriptAssemblyFolderName;
     // The engine library with its symbol file, as the sample ships it.

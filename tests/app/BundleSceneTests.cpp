@@ -26,9 +26,7 @@ namespace fs = std::filesystem;
 TEST(BundledContent, AScriptOpensBundlesLoadsTheirAssetsAndLevelAndUnloadsThem) {
   PlayerCopy copy;
   const std::string data = copy.DataFolder();
-  fs::create_directories(data);
-  fs::copy_file(ORRERY_TEST_BUNDLE_SCENE, data + "/" + kGlobalManagersFileName);
-  fs::copy_file(test::kSampleData + "/content0", data + "/content0");
+  test::PlaceScene(ORRERY_TEST_BUNDLE_SCENE, data);
   fs::copy_file(ORRERY_TEST_PLAIN_BUNDLE, data + "/quarry.bundle");
   fs::copy_file(ORRERY_TEST_LZMA_BUNDLE, data + "/quarry-lzma.bundle");
   PlayerCopy::AddSampleRuntime(data);

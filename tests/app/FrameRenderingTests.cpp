@@ -33,7 +33,8 @@ using test::ReadWholeFile;
 using test::RunningPlayer;
 namespace fs = std::filesystem;
 
-// The test scene's values (tests/app/data/render-scene.json).
+// The test scene's values (tests/app/data/render-scene.json, its window, and
+// render-scene-level.json, its camera, cube and light).
 constexpr float kBackground[3] = {0.05f, 0.07f, 0.15f};
 constexpr float kSurface[3] = {0.8f, 0.4f, 0.2f};
 // The light meets both visible faces at 45 degrees: one faces it, the other
@@ -56,8 +57,7 @@ class FrameRendering : public ::testing::Test {
   void SetUp() override {
     const std::string data = copy_.DataFolder();
     fs::create_directories(data);
-    fs::copy_file(ORRERY_TEST_RENDER_SCENE, data + "/" + kGlobalManagersFileName);
-    fs::copy_file(test::kSampleData + "/content0", data + "/content0");
+    test::PlaceScene(ORRERY_TEST_RENDER_SCENE, data);
     PlayerCopy::AddSampleRuntime(data);
   }
 

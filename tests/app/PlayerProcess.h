@@ -44,6 +44,31 @@ constexpr auto kExitTimeout = std::chrono::seconds(120);
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The file of a test scene's first level: <scene>-level.assets beside the
+// scene's global-managers file <scene>.assets.
+inline std::string SceneLevelFile(const std::string& scene) {
+  std::string level = scene;
+  level.insert(level.size() - std::string(".assets").size(), "-level");
+  return level;
+}
+
+// A test scene's first level in a data folder: its level file and the
+// sample's shared assets, which the scene's objects name. The test places
+// the global-managers file itself.
+inline void PlaceSceneLevel(const std::string& scene, const std::string& data) {
+  player_fs::create_directories(data);
+  player_fs::copy_file(SceneLevelFile(scene), data + "/content0");
+  player_fs::copy_file(kSampleData + "/assets0", data + "/assets0");
+}
+
+// A test scene in a data folder: its global-managers file (<scene>.assets),
+// its first level's file (<scene>-level.assets) and the sample's shared
+// assets.
+inline void PlaceScene(const std::string& scene, const std::string& data) {
+  PlaceSceneLevel(scene, data);
+  player_fs::copy_file(scene, data + "/" + kGlobalManagersFileName);
+}
+
 inline void WriteText(const std::string& path, const std::string& text) {
   player_fs::create_directories(player_fs::path(path).parent_path());
   FILE* file = std::fopen(path.c_str(), "wb");
@@ -105,7 +130,7 @@ class PlayerCopy {
   static void AddContent(const std::string& folder) {
     player_fs::create_directories(folder);
     player_fs::copy_file(kSampleData + "/" + kGlobalManagersFileName, folder + "/" + kGlobalManagersFileName);
-    player_fs::copy_file(kSampleData + "/content0", folder + "/content0");
+    for (const char* name : {"content0", "assets0"}) player_fs::copy_file(kSampleData + "/" + name, folder + "/" + name);
   }
   // The script runtime folder: the sample's own.
   static void AddSampleRuntime(const std::string& folder) {

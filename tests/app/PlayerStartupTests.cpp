@@ -95,7 +95,7 @@ TEST(PlayerStartup, MissingPiecesEndTheRunWithTheStartUpErrorText) {
       case DataSetup::kFolderWithoutGlobalManagers:
         for (const std::string& folder : {player.DataFolder(), player.FallbackDataFolder()}) {
           fs::create_directories(folder);
-          fs::copy_file(kSampleData + "/content0", folder + "/content0");
+          for (const char* name : {"content0", "assets0"}) fs::copy_file(kSampleData + "/" + name, folder + "/" + name);
         }
         break;
       case DataSetup::kNoRuntime: PlayerCopy::AddContent(player.DataFolder()); break;

@@ -1,6 +1,6 @@
 // A camera drawing into a render texture, through the player itself: the
-// scene (tests/app/data/render-texture-scene.json, built by the content
-// tool) has a camera whose target is a 64 x 48 render texture, drawing the
+// scene (tests/app/data/render-texture-scene.json and its level,
+// render-texture-scene-level.json, built by the content tool) has a camera whose target is a 64 x 48 render texture, drawing the
 // sample's cube in unlit red on green, the cube up and to the left of the
 // picture's centre; a second, orthographic camera draws a 4:3 quad textured
 // with that render texture on blue, in a 192 x 128 window. Played on the
@@ -65,9 +65,7 @@ class RenderTextureScene : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string data = copy_.DataFolder();
-    fs::create_directories(data);
-    fs::copy_file(ORRERY_TEST_RENDER_TEXTURE_SCENE, data + "/" + kGlobalManagersFileName);
-    fs::copy_file(test::kSampleData + "/content0", data + "/content0");
+    test::PlaceScene(ORRERY_TEST_RENDER_TEXTURE_SCENE, data);
     PlayerCopy::AddSampleRuntime(data);
   }
 

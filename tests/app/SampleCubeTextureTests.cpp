@@ -1,5 +1,5 @@
 // The sample cube's texture coordinates: the cube of the sample content
-// (content0's mesh) drawn by the player with an asymmetric picture (four
+// (the mesh of its shared assets, assets0) drawn by the player with an asymmetric picture (four
 // quadrants of different colours), turned so that two faces show, and
 // captured. Every face must show the picture as it is, not mirrored: from
 // the red quadrant, the green one lies to the right and the blue one below,
@@ -17,6 +17,7 @@
 
 #include "CapturedPicture.h"
 #include "PlayerProcess.h"
+#include "app/settings/SettingsManagerNames.h"
 #include "content/ContentBuilder.h"
 #include "content/ContentToolStartup.h"
 
@@ -81,12 +82,13 @@ void PrintTo(const TurnCase& c, std::ostream* out) { *out << c.name; }
 class SampleCubeTexture : public ::testing::TestWithParam<TurnCase> {
  protected:
   // The render test's scene with the sample's cube turned as the case says,
-  // its material showing the quadrant picture at full brightness.
+  // its material showing the quadrant picture at full brightness: its level
+  // file is built here from its description.
   void BuildScene(const TurnCase& c) {
     const std::string pictures = copy_.Root() + "/pictures";
     fs::create_directories(pictures);
     ASSERT_TRUE(WriteQuadrantPicture(pictures + "/quadrants.png"));
-    std::ifstream in(ORRERY_TEST_RENDER_SCENE_DESCRIPTION);
+    std::ifstream in(ORRERY_TEST_RENDER_SCENE_LEVEL_DESCRIPTION);
     Json scene = Json::parse(in);
     for (Json& object : scene["objects"]) {
       if (object["localId"] == 4011) {
@@ -114,8 +116,9 @@ class SampleCubeTexture : public ::testing::TestWithParam<TurnCase> {
     ASSERT_TRUE(BuildObjectStoreBytesWithPictures(scene, ContentBuildOverrides(), pictures, bytes, error))
         << error.CStr();
     const std::string data = copy_.DataFolder();
-    test::WriteText(data + "/" + kGlobalManagersFileName, std::string(bytes.begin(), bytes.end()));
-    fs::copy_file(test::kSampleData + "/content0", data + "/content0");
+    test::WriteText(data + "/" + kFirstContentFileName, std::string(bytes.begin(), bytes.end()));
+    fs::copy_file(ORRERY_TEST_RENDER_SCENE, data + "/" + kGlobalManagersFileName);
+    fs::copy_file(test::kSampleData + "/assets0", data + "/assets0");
     PlayerCopy::AddSampleRuntime(data);
   }
 

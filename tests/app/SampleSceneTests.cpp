@@ -47,8 +47,7 @@ void SampleCubeIsCulledAndDrawn() {
   ASSERT_EQ(LoadGlobalManagers(kGlobalManagersFileName), "");
   LoadedObjectQueue empty;
   RebindManagerTable(empty);
-  ContentLoadOperation* operation =
-      QueueContentLoad(kGlobalManagersFileName, "content0", 0, kContentLoadFirstContent, true);
+  ContentLoadOperation* operation = QueueFirstContentLoad();
   GetBackgroundLoader().WaitForAll();
   ASSERT_TRUE(operation->IsDone());
   operation->Release();

@@ -1,7 +1,8 @@
 // Scripts move what the camera draws: the turning scene (tests/app/data/
-// turning-scene.json) is the render test's lit cube with the sample's own
-// behaviour (OrbitClock, which turns its entity through the transform
-// bindings) on the cube, and a capture behaviour (data/scripts/
+// turning-scene.json and its level file turning-scene-level.json) is the
+// render test's lit cube with the sample's own behaviour (OrbitClock, which
+// turns its entity through the transform bindings) on the cube, and a
+// capture behaviour (data/scripts/
 // TwoFrameCapture.cs) on the camera that asks for a picture at two frames
 // through the application bindings and then quits. The player runs on the
 // desktop OpenGL device in SDL's offscreen driver and must end by itself;
@@ -68,8 +69,7 @@ class ScriptedScene {
  public:
   explicit ScriptedScene(const std::string& scene) {
     fs::create_directories(Data());
-    fs::copy_file(scene, Data() + "/" + kGlobalManagersFileName);
-    fs::copy_file(test::kSampleData + "/content0", Data() + "/content0");
+    test::PlaceScene(scene, Data());
     PlayerCopy::AddSampleRuntime(Data());
     const std::string scripts = Data() + "/" + kScriptAssemblyFolderName;
     for (const char* name : {"OrreryEngine.dll", "SampleScripts.dll"})
@@ -124,20 +124,25 @@ TEST(TurningMilestone, TwoCapturesFromAScriptShowTheCubeTurnedAndThePlayerQuitsB
   EXPECT_GT(CountChangedPixels(first, second), pixels / 50);
 }
 
-// A script opens its own level again, by name and then by index in the
-// background; levels that do not exist give null; the player quits by itself.
-// Disabled: the level switch now gets through the unused-object sweep and
-// its collection, but the behaviour of the reopened level never runs its
-// first-frame method (the log stops after "Unloaded ... unused objects");
-// enable it once that is mended.
-TEST(LevelReopening, DISABLED_AScriptOpensItsLevelByNameAndByIndexAndMissingLevelsGiveNull) {
+// A script stored in its level's file opens that level again, by name and
+// then by index in the background; levels that do not exist give null; the
+// player quits by itself.
+TEST(LevelReopening, AScriptOpensItsLevelByNameAndByIndexAndMissingLevelsGiveNull) {
   ScriptedScene scene(ORRERY_TEST_REOPEN_SCENE);
   std::string log;
   EXPECT_EQ(scene.Play(log), 0) << log;
+  // The behaviour of the level's file starts as any behaviour does, on the
+  // first load and on each reopening: created, enabled, then its first
+  // frame.
+  size_t previous = 0;
   for (int opened = 0; opened < 3; ++opened) {
-    EXPECT_TRUE(test::Contains(log, "LevelReopener: level 'Reopen test' index 0 of 1, opened " +
-                                        std::to_string(opened) + " times"))
-        << log;
+    const std::string count = "opened " + std::to_string(opened) + " times";
+    for (const std::string& step : {"LevelReopener: created, " + count, "LevelReopener: enabled, " + count,
+                                    "LevelReopener: level 'Reopen test' index 0 of 1, " + count}) {
+      const size_t at = log.find(step, previous);
+      ASSERT_NE(at, std::string::npos) << step << "\n" << log;
+      previous = at;
+    }
   }
   EXPECT_TRUE(test::Contains(log, "LevelReopener: missing levels give null and null")) << log;
   EXPECT_TRUE(test::Contains(log, "The level 'Nowhere' (index -1) cannot be loaded")) << log;
@@ -154,6 +159,26 @@ TEST(ScriptCollection, AScriptsFullCollectionReturnsAndThePlayerQuitsByItself) {
   std::string log;
   EXPECT_EQ(scene.Play(log), 0) << log;
   EXPECT_TRUE(test::Contains(log, "CollectingBehaviour: the collection returned, quitting")) << log;
+  EXPECT_FALSE(test::Contains(log, "Exception")) << log;
+}
+
+// A level loads while a script thread keeps the script runtime's collector
+// busy, and the behaviour of the loaded level makes 400,000 objects when it
+// is made: the content loader waits for the main thread (on the level's
+// shared content, then on the integration) in the collector-safe state, so
+// no collection waits for it; the player neither aborts nor hangs, and quits
+// by itself.
+TEST(ScriptCollection, ALevelLoadsWhileAScriptThreadKeepsTheCollectorBusy) {
+  ScriptedScene scene(ORRERY_TEST_BUSY_SCENE);
+  std::string base = ORRERY_TEST_BUSY_SCENE;
+  base.resize(base.size() - std::string(".assets").size());
+  // The second level: its file and its shared content.
+  fs::copy_file(base + "-second.assets", scene.Data() + "/level0");
+  fs::copy_file(base + "-shared.assets", scene.Data() + "/assets1");
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_TRUE(test::Contains(log, "BusyCollectorStarter: the collector is kept busy, opening the next level")) << log;
+  EXPECT_TRUE(test::Contains(log, "HeavyConstructor: made 400000 objects, quitting")) << log;
   EXPECT_FALSE(test::Contains(log, "Exception")) << log;
 }
 

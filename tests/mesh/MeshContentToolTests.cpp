@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<GeometryError>& info) { return info.param.name; });
 
 TEST(SampleContent, HoldsATexturedLitCube) {
-  std::ifstream file(std::string(ORRERY_SOURCE_DIR) + "/resources/sample/content0.json");
+  std::ifstream file(std::string(ORRERY_SOURCE_DIR) + "/resources/sample/assets0.json");
   ASSERT_TRUE(file.good());
   std::stringstream text;
   text << file.rdbuf();

@@ -3,11 +3,15 @@
 #include "app/levels/BackgroundLoader.h"
 #include "app/levels/LevelLoading.h"
 #include "app/levels/PreloadListAsset.h"
+#include "app/platform/PlatformFiles.h"
+#include "app/settings/SettingsManagerNames.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ObjectBase.h"
+#include "core/text/FormatString.h"
 #include "objectstore/ContentIntegration.h"
 #include "objectstore/ObjectStoreManager.h"
+#include "objectstore/ObjectWorldNames.h"
 #include "objectstore/UnusedObjects.h"
 
 namespace orrery {
@@ -43,6 +47,18 @@ std::vector<int32_t> CollectContentObjectIds(const LabeledString& filePath, int3
   return ids;
 }
 
+namespace {
+
+// An object-store file that the store holds (a bundle's file or an alias)
+// or that exists in the data folder; content that has no shared file, or no
+// level file of its first level, leaves the name unused.
+bool IsContentFilePresent(ObjectStoreManager& store, const LabeledString& name) {
+  if (name.Empty()) return false;
+  return store.HasStream(name) || IsExistingFile(ToAbsolutePath(name.View()).View());
+}
+
+}  // namespace
+
 void ContentLoadOperation::Run() {
   ObjectStoreManager* store = GetObjectStoreManager();
   if (store == nullptr) {
@@ -50,7 +66,8 @@ void ContentLoadOperation::Run() {
     if (!NeedsIntegration()) PublishDone();
     return;
   }
-  if (!contentName.Empty()) {
+  const bool withContent = IsContentFilePresent(*store, contentName) && contentName != filePath;
+  if (withContent) {
     const InstanceId listId = store->InstanceIdForFileObject(contentName, 1);
     ObjectBase* list = FindObjectByIdLocked(listId);
     if (list == nullptr) list = store->LoadObjectOrPending(listId);
@@ -61,16 +78,21 @@ void ContentLoadOperation::Run() {
   }
   std::vector<int32_t> fileIds;
   if (!filePath.Empty()) fileIds = CollectContentObjectIds(filePath, mode);
+  // The first content's level file: the first level's own objects, read as
+  // level objects like those of any level file.
+  const bool withLevelFile = IsContentFilePresent(*store, levelFilePath) && levelFilePath != filePath;
+  std::vector<int32_t> levelFileIds;
+  if (withLevelFile) levelFileIds = CollectContentObjectIds(levelFilePath, mode);
 
   float progressValue = 0.0f;
   LoadProgress progress;
   progress.output = &progressValue;
-  progress.total = static_cast<float>(preloadIds.size() + fileIds.size());
+  progress.total = static_cast<float>(preloadIds.size() + fileIds.size() + levelFileIds.size());
   store->LoadObjectList(preloadIds.data(), preloadIds.size(), &progress);
   SetProgress(progressValue);
 
   if (!filePath.Empty()) {
-    if (!contentName.Empty()) store->LoadFileObjects(contentName, nullptr, nullptr, -1, false, &progress);
+    if (withContent) store->LoadFileObjects(contentName, nullptr, nullptr, -1, false, &progress);
     SetProgress(progressValue);
     // What was read so far becomes live first, so that the scene's objects
     // find their assets registered.
@@ -78,6 +100,11 @@ void ContentLoadOperation::Run() {
     store->Lock();
     store->LoadFileObjects(filePath, fileIds.data(), nullptr, static_cast<int32_t>(fileIds.size()), true, &progress);
     store->MovePendingToQueue(loadedObjects);
+    if (withLevelFile) {
+      store->LoadFileObjects(levelFilePath, levelFileIds.data(), nullptr, static_cast<int32_t>(levelFileIds.size()),
+                             true, &progress);
+      store->MovePendingToQueue(loadedObjects);
+    }
     store->Unlock();
     SetProgress(kContentLoadRunProgress);
   } else {
@@ -118,14 +145,33 @@ void ContentLoadOperation::Abandon() {
   PublishDone();
 }
 
-ContentLoadOperation* QueueContentLoad(const LabeledString& filePath, const LabeledString& contentName,
-                                       int32_t levelIndex, int32_t mode, bool synchronous) {
+namespace {
+
+ContentLoadOperation* MakeContentLoad(const LabeledString& filePath, const LabeledString& contentName,
+                                      int32_t levelIndex, int32_t mode, bool synchronous) {
   auto* operation = new ContentLoadOperation();
   operation->filePath = filePath;
   operation->contentName = contentName;
   operation->levelIndex = levelIndex;
   operation->mode = mode;
   operation->synchronous = synchronous;
+  return operation;
+}
+
+}  // namespace
+
+ContentLoadOperation* QueueContentLoad(const LabeledString& filePath, const LabeledString& contentName,
+                                       int32_t levelIndex, int32_t mode, bool synchronous) {
+  ContentLoadOperation* operation = MakeContentLoad(filePath, contentName, levelIndex, mode, synchronous);
+  QueueOperation(operation);
+  return operation;
+}
+
+ContentLoadOperation* QueueFirstContentLoad() {
+  ContentLoadOperation* operation =
+      MakeContentLoad(LabeledString(kGlobalManagersFileName), FormatString(kBuildListLevelNameFormat, 0), 0,
+                      kContentLoadFirstContent, true);
+  operation->levelFilePath = kFirstContentFileName;
   QueueOperation(operation);
   return operation;
 }

@@ -3,9 +3,13 @@
 //
 // Run (loader thread) reads the objects through the object store: first
 // the objects listed by the content file's preload list, then the content
-// file whole, then, once the main thread has integrated those, the scene
-// file's objects in one contiguous id block into `loadedObjects`.
-// Integrate (main thread) makes them live by load mode.
+// file whole (the level's shared assets: they stay tied to their file),
+// then, once the main thread has integrated those, the level file's objects
+// in one contiguous id block into `loadedObjects` (they become the objects
+// of the running level). The first content reads two such files: the
+// global-managers file's own objects and the first level's file.
+// Integrate (main thread) makes them live by load mode, the script
+// behaviours last, once their entities are awake.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +52,8 @@ class ContentLoadOperation final : public AsyncOperation {
   int32_t levelIndex = -1;
   LabeledString filePath{kLabelString};
   LabeledString contentName{kLabelString};
+  // The first content only: the first level's own file.
+  LabeledString levelFilePath{kLabelString};
   int32_t mode = kContentLoadLevel;
   bool synchronous = false;
   LoadedObjectQueue loadedObjects;
@@ -60,6 +66,10 @@ class ContentLoadOperation final : public AsyncOperation {
 // (and releases it when done), the loader another.
 ContentLoadOperation* QueueContentLoad(const LabeledString& filePath, const LabeledString& contentName,
                                        int32_t levelIndex, int32_t mode, bool synchronous);
+// The first content, synchronous: the global-managers file's own objects
+// and the first level's file (kFirstContentFileName) as the level, after
+// the first level's shared content file.
+ContentLoadOperation* QueueFirstContentLoad();
 
 // Destroys the objects nothing references any more. The destruction runs on
 // the main thread, in the integration half, where the objects live.

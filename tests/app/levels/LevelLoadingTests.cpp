@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,11 +61,33 @@ class LevelResolving : public ::testing::Test {
 TEST_F(LevelResolving, FindsABuildListLevelByNameOrIndex) {
   ASSERT_TRUE(ResolveLevel("castle", -1, filePath_, levelName_, levelIndex_));
   EXPECT_EQ(filePath_, "castle.level");
-  EXPECT_EQ(levelName_, "level1");
+  // The level's name is also its shared content file's.
+  EXPECT_EQ(levelName_, "assets1");
   EXPECT_EQ(levelIndex_, 1);
   levelIndex_ = -7;
   ASSERT_TRUE(ResolveLevel("", 1, filePath_, levelName_, levelIndex_));
   EXPECT_EQ(levelIndex_, 1);
+}
+
+// A level's shared content file is never another level's own file: the
+// build list names its files after the levels' order.
+TEST_F(LevelResolving, NoLevelsSharedContentIsAnotherLevelsFile) {
+  BuildListManager& buildList = **buildList_;
+  buildList.levelNames.clear();
+  for (const char* name : {"First", "Second", "Third", "Fourth"}) buildList.levelNames.emplace_back(name);
+  buildList.AfterLoad(0);
+  std::set<std::string> levelFiles;
+  for (int32_t i = 0; i < buildList.GetLevelCount(); ++i) {
+    const std::string file = buildList.GetLevelFile(i).CStr();
+    levelFiles.insert(file);
+    std::ofstream(folder_ / file).put('x');
+  }
+  ASSERT_EQ(levelFiles.size(), 4u);
+  for (int32_t i = 0; i < buildList.GetLevelCount(); ++i) {
+    ASSERT_TRUE(ResolveLevel("", i, filePath_, levelName_, levelIndex_)) << i;
+    EXPECT_EQ(filePath_, buildList.GetLevelFile(i));
+    EXPECT_EQ(levelFiles.count(levelName_.CStr()), 0u) << levelName_.CStr();
+  }
 }
 
 TEST_F(LevelResolving, ReportsALevelWhoseFileIsMissing) {

@@ -126,7 +126,7 @@ TEST_F(ApplicationBindings, LevelsOpenByNameAndIndexAndBadOnesGiveNullWithAnErro
             "Castle:done=False progress=0.25|1:done=False progress=0.25|Nowhere:null|Intro:null|5:null|-2:null|"
             "null:null|long:null");
   // Replace, synchronous by name; add, in the background by index.
-  EXPECT_EQ(gQueued, "castle.level,level1,1,0,sync;castle.level,level1,1,1,async;");
+  EXPECT_EQ(gQueued, "castle.level,assets1,1,0,sync;castle.level,assets1,1,1,async;");
   EXPECT_EQ(ScriptTestRuntime::ReportsContaining("The level 'Nowhere' (index -1) cannot be loaded").size(), 1u);
   EXPECT_EQ(ScriptTestRuntime::ReportsContaining("The level 'Intro' (index 0) cannot be loaded").size(), 1u);
   EXPECT_EQ(ScriptTestRuntime::ReportsContaining("(index 5) cannot be loaded").size(), 1u);

@@ -1,4 +1,5 @@
-// The reopen test's behaviour: opens its own level again through the
+// The reopen test's behaviour, stored in its level's file: notes its
+// creation and enabling, then opens its own level again through the
 // application bindings, first by name, then by index in the background
 // (waiting on the load), asks for levels that do not exist, and quits once
 // the level has been opened twice. The count lives in a static field, which
@@ -10,6 +11,10 @@ namespace TurningTest {
 
 public class LevelReopener : ScriptBehaviourComponent {
   static int opened;
+
+  void OnCreated() { EngineLog.Write("LevelReopener: created, opened " + opened + " times"); }
+
+  void OnEnabled() { EngineLog.Write("LevelReopener: enabled, opened " + opened + " times"); }
 
   void OnFirstFrame() {
     EngineLog.Write("LevelReopener: level '" + Player.CurrentLevelName + "' index " + Player.CurrentLevelIndex +
