@@ -11,6 +11,8 @@
 #include "animation/playback/AnimationPlaybackState.h"
 #include "core/archive/ArchiveKinds.h"
 #include "core/archive/ObjectArchiveOperations.h"
+#include "core/objects/MessageHandlerTable.h"
+#include <functional>
 #include "content/StoredValueCodec.h"
 
 namespace orrery::animation_test {
@@ -209,16 +211,47 @@ TEST(KeyframeClip, DestroyingAClipLeavesItsStatesWithoutIt) {
 
 // A user that unlinks its own link and the next one while it hears of a
 // change does not stop the delivery to the links after them.
+std::vector<ObjectBase*> gHeard;
+std::function<void(ObjectBase*)> gOnHeard;
+
+int32_t HearSourceChange(ObjectBase* receiver, int32_t, MessageArgument*) {
+  gHeard.push_back(receiver);
+  if (gOnHeard) gOnHeard(receiver);
+  return 1;
+}
+
 TEST(AnimationSource, UsersMayUnlinkLinksWhileTheyAreNotified) {
-  ClipPtr clip = NewClip();
+  // Clips stand for the users here (any class with a handler would do).
+  static const bool registered = [] {
+    RegisterMessageHandler(KeyframeClipAsset::kClassId, kAnimationSourceChangedMessage, &HearSourceChange,
+                           kMessageArgumentNone);
+    BuildMessageDispatchTable();
+    return true;
+  }();
+  (void)registered;
+  ClipPtr source = NewClip("Source");
+  ClipPtr users[4] = {NewClip("u0"), NewClip("u1"), NewClip("u2"), NewClip("u3")};
   AssetUserLink links[4];
-  for (AssetUserLink& link : links) clip->AddUser(link);
-  EXPECT_EQ(clip->UserCount(), 4u);
-  clip->NotifyUsers(kAnimationSourceChangedMessage);  // no owners: nothing is delivered
-  links[1].Unlink();
-  EXPECT_EQ(clip->UserCount(), 3u);
-  clip.reset();
-  for (AssetUserLink& link : links) EXPECT_FALSE(link.IsLinked());
+  for (int i = 0; i < 4; ++i) {
+    links[i].owner = users[i].get();
+    source->AddUser(links[i]);
+  }
+  gHeard.clear();
+  gOnHeard = [&](ObjectBase* receiver) {
+    if (receiver == users[1].get()) {
+      links[1].Unlink();
+      links[2].Unlink();
+    }
+  };
+  source->NotifyUsers(kAnimationSourceChangedMessage);
+  EXPECT_EQ(gHeard, (std::vector<ObjectBase*>{users[0].get(), users[1].get(), users[3].get()}));
+  gHeard.clear();
+  gOnHeard = nullptr;
+  source->MarkChanged();
+  EXPECT_EQ(gHeard, (std::vector<ObjectBase*>{users[0].get(), users[3].get()}));
+  // A source that goes away unlinks the links it still has.
+  source.reset();
+  for (const AssetUserLink& link : links) EXPECT_FALSE(link.IsLinked());
 }
 
 // ---- Stored form ----

@@ -265,6 +265,29 @@ TEST(KeyframeCurve, SequentialEvaluationAgreesWithColdEvaluation) {
   }
 }
 
+// Stored keys are taken as they come: with two keys at one time the search
+// finds the segment after the first key whose time exceeds t (so the later
+// of the two equal keys starts the segment), for every key count the
+// search halves differently.
+TEST(KeyframeCurve, TheSearchOnEqualKeyTimesTakesTheLaterKey) {
+  for (uint32_t count = 3; count <= 9; ++count) {
+    std::vector<FloatCurveKey> keys;
+    for (uint32_t k = 0; k < count; ++k) keys.push_back(FloatCurveKey{static_cast<float>(k), 10.0f * k, 0.0f, 0.0f});
+    const uint32_t twin = count / 2;  // keys twin - 1 and twin share a time
+    keys[twin].time = keys[twin - 1].time;
+    KeyframeCurve curve;
+    ASSERT_TRUE(curve.AssignKeys(keys.data(), count));
+    const float at = keys[twin].time;
+    // At the shared time and halfway to the next key: the segment from key
+    // twin (its value, flat slopes) towards key twin + 1.
+    EXPECT_FLOAT_EQ(curve.EvaluateClamped(at), keys[twin].value) << count;
+    KeyframeCurve cold;
+    ASSERT_TRUE(cold.AssignKeys(keys.data(), count));
+    const float halfway = 0.5f * (at + keys[twin + 1].time);
+    EXPECT_FLOAT_EQ(cold.Evaluate(halfway), 0.5f * (keys[twin].value + keys[twin + 1].value)) << count;
+  }
+}
+
 // Two threads evaluate one curve at once (the cache is written by both):
 // every result equals that of a private copy evaluated on its own.
 TEST(KeyframeCurve, TwoThreadsEvaluatingOneCurveGetTheRightValues) {

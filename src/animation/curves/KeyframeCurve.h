@@ -209,6 +209,15 @@ class CurveOf {
   static float InSlopeComponent(const Key& key, int k) { return Traits::Get(key.inSlope, k); }
   static float OutSlopeComponent(const Key& key, int k) { return Traits::Get(key.outSlope, k); }
   static Value ValueOfSegment(const Segment& segment, float time);
+  // The cached segment's index as a search hint when the time lies within
+  // one segment length of it (where playback goes next: the hinted search
+  // then finds the segment at its first or second key), else none: a time
+  // further away (random access) is found by the binary search at once,
+  // without a guessing walk around a stale hint.
+  static int32_t NearbyHint(const Segment& segment, float time) {
+    const float span = segment.right - segment.left;
+    return time >= segment.left - span && time < segment.right + span ? segment.index : -1;
+  }
 
   // The cache of wrapping evaluation, then everything that evaluation
   // reads (so that a float curve's evaluation stays within the curve's

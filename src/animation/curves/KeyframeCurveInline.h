@@ -53,8 +53,17 @@ inline std::pair<int32_t, int32_t> CurveOf<Key>::FindSegmentForEvaluation(float 
     for (size_t offset = 0, end = static_cast<size_t>(count) * sizeof(Key); offset < end; offset += 64)
       __builtin_prefetch(bytes + offset);
   }
-  const Key* found = std::upper_bound(keys, keys + count, time, [](float t, const Key& key) { return t < key.time; });
-  const int32_t upper = static_cast<int32_t>(found - keys);
+  // Without branches on the comparisons (a conditional move per step):
+  // random times make a branching search guess wrong about every other
+  // step. The result is std::upper_bound's, a NaN time included (no key
+  // compares greater, so every step moves right).
+  const Key* base = keys;
+  for (int32_t n = count; n > 1;) {
+    const int32_t half = n / 2;
+    base = time < base[half].time ? base : base + half;
+    n -= half;
+  }
+  const int32_t upper = static_cast<int32_t>(base - keys) + (time < base->time ? 0 : 1);
   const int32_t left = std::max(upper - 1, 0);
   return {left, std::min(upper, last)};
 }
@@ -130,7 +139,7 @@ inline float CurveOf<Key>::Evaluate(float time) const {
     const uint32_t count = keys_.Size();
     if (count == 0) return 0.0f;
     if (count == 1) return keys_[0].value;
-    const int32_t hint = cached ? segment.index : -1;
+    const int32_t hint = cached ? NearbyHint(segment, time) : -1;
     const float first = keys_[0].time;
     const float last = keys_[count - 1].time;
     if (time >= last) {
@@ -207,7 +216,7 @@ inline typename CurveOf<Key>::Value CurveOf<Key>::EvaluateClamped(float time) co
   } else if (time < first) {
     segment = ConstantSegment(0, time - kClampedSegmentMargin, first);
   } else {
-    const auto [l, r] = FindSegmentForEvaluation(time, cached ? segment.index : -1);
+    const auto [l, r] = FindSegmentForEvaluation(time, cached ? NearbyHint(segment, time) : -1);
     segment = BuildSegment(l, r, 0.0f);
   }
   clampCache_.Store(segment);
