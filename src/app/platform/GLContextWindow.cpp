@@ -237,6 +237,11 @@ bool MakeGLContextCurrentDirect(GLContextRecord* record) {
   return SDL_GL_MakeCurrent(record->window, static_cast<SDL_GLContext>(record->context)) == 0;
 }
 
+bool ReleaseCurrentGLContext() {
+  SDL_Window* current = SDL_GL_GetCurrentWindow();
+  return current == nullptr || SDL_GL_MakeCurrent(current, nullptr) == 0;
+}
+
 void SwapGLContextBuffers(GLContextRecord* record) {
   if (record != nullptr && record->window != nullptr) SDL_GL_SwapWindow(record->window);
 }
