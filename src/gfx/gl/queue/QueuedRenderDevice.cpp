@@ -6,6 +6,7 @@
 #include "core/math/Matrix4x4.h"
 #include "core/memory/MemoryManager.h"
 #include "gfx/gl/queue/QueuedVertexBuffers.h"
+#include "gfx/gl/queue/RecordedCommandBuffer.h"
 #include "gfx/gl/queue/RenderCommandRecords.h"
 #include "gfx/gl/queue/RenderCommandWorker.h"
 #include "render/device/DeviceAllocationLabels.h"
@@ -109,10 +110,11 @@ void QueuedRenderDevice::CommitAndWait() {
 }
 
 void QueuedRenderDevice::RunOnRenderThreadRaw(void (*fn)(RenderDevice*, void*), void* context) {
-  if (!queuing_) {
+  if (SyncDirect()) {
     fn(real_, context);
     return;
   }
+  RingScope ring(*this);
   out_.Command(kCmdRunOnRenderThread);
   out_.Put(RunOnRenderThreadRecord{fn, context});
   CommitAndWait();
@@ -379,6 +381,8 @@ TextureCombinerHandle QueuedRenderDevice::CreateTextureCombiners(TextureCombiner
   }
   auto* proxy = ORRERY_NEW(ProgramProxy, kLabelDeviceObjects);
   if (proxy == nullptr) return nullptr;
+  // The set-up must exist before any replay uses it.
+  MarkNotRecordable();
   proxy->stageCount = stageCount;
   if (stageCount > 0) {
     proxy->stages = static_cast<TextureCombinerStage*>(
@@ -441,7 +445,10 @@ void QueuedRenderDevice::ApplyTextureCombiners(TextureCombinerHandle combiners, 
     int32_t texGen = -1;
     QueryTextureBindingInfo(sheet, stage.textureProperty, &dimension, &texGen);
     std::memset(static_cast<void*>(&records[i]), 0, sizeof(DeviceTextureRecord));
-    services.writeTextureRecord(sheet, stage.textureProperty, dimension < 0 ? 2 : dimension, &records[i]);
+    const PropertySource source =
+        services.writeTextureRecord(sheet, stage.textureProperty, dimension < 0 ? 2 : dimension, &records[i]);
+    if (IsLateBoundSource(source)) MarkNotRecordable();
+    if (recording_) NoteLateBoundVector(&stage.constantColor, sheet);
     EvaluateShaderValueVector(&stage.constantColor, sheet, colors[i].color);
   }
   out_.Commit();
@@ -520,7 +527,8 @@ void QueuedRenderDevice::SetPropertyOverrides(const PropertyValueBlock* block) {
 
 GpuProgram* QueuedRenderDevice::CreateGpuProgram(ProgramVariant* owner, const LabeledString& programText,
                                                  ShaderCompileErrorList* errors) {
-  if (!queuing_) return real_->CreateGpuProgram(owner, programText, errors);
+  if (SyncDirect()) return real_->CreateGpuProgram(owner, programText, errors);
+  RingScope ring(*this);
   GpuProgram* result = nullptr;
   out_.Command(kCmdCreateGpuProgram);
   out_.Put(CreateGpuProgramRecord{owner, &programText, errors, &result});
@@ -543,6 +551,7 @@ void QueuedRenderDevice::SetResolvedGpuPrograms(GpuProgram* const stagePrograms[
     if (stage == kStageFragment && linked) continue;
     stageBound_[stage] = stagePrograms[stage] != nullptr && stagePrograms[stage]->kind > 0;
   }
+  if (recording_) programsSet_ = true;
   if (!queuing_) return real_->SetResolvedGpuPrograms(stagePrograms, valueBlocks);
   int32_t variant = GetRendererKind() == kRendererOpenGL ? GetFogMode() : 0;
   if (variant < 0) variant = 0;
@@ -578,7 +587,8 @@ void QueuedRenderDevice::SetResolvedGpuPrograms(GpuProgram* const stagePrograms[
 }
 
 void QueuedRenderDevice::PrepareGpuProgramLayout(GpuProgram* program, int32_t variant) {
-  if (!queuing_) return real_->PrepareGpuProgramLayout(program, variant);
+  if (SyncDirect()) return real_->PrepareGpuProgramLayout(program, variant);
+  RingScope ring(*this);
   out_.Command(kCmdPrepareGpuProgramLayout);
   out_.Put(PrepareLayoutRecord{program, variant});
   CommitAndWait();
@@ -623,6 +633,7 @@ void QueuedRenderDevice::SetAmbientLight(const float color[4]) {
 void QueuedRenderDevice::ConfigureFog(const FogDesc* fog) {
   if (fog == nullptr) return;
   SetFogMode(fog->mode);
+  if (recording_) recordedFogMode_ = fog->mode;
   if (!queuing_) return real_->ConfigureFog(fog);
   out_.Command(kCmdConfigureFog);
   out_.Put(*fog);
@@ -630,6 +641,7 @@ void QueuedRenderDevice::ConfigureFog(const FogDesc* fog) {
 
 void QueuedRenderDevice::TurnOffFog() {
   SetFogMode(0);
+  if (recording_) recordedFogMode_ = 0;
   if (!queuing_) return real_->TurnOffFog();
   out_.Command(kCmdTurnOffFog);
 }
@@ -820,6 +832,7 @@ void QueuedRenderDevice::LoadTexture2DData(int32_t textureId, int32_t dimension,
     RefuseCall("LoadTexture2DData", dataSize);
     return;
   }
+  MarkNotRecordable();
   out_.Command(kCmdLoadTexture2DData);
   out_.Put(Texture2DRecord{textureId, dimension, dataSize, width, height, format, mipCount, uploadFlags, skipMips,
                            usage, colorSpace, static_cast<uint8_t>(data != nullptr ? 1 : 0)});
@@ -837,6 +850,7 @@ void QueuedRenderDevice::UpdateTexture2DRegion(int32_t textureId, const void* da
     RefuseCall("UpdateTexture2DRegion", dataSize);
     return;
   }
+  MarkNotRecordable();
   out_.Command(kCmdUpdateTexture2DRegion);
   out_.Put(TextureRegionRecord{textureId, dataSize, mip, x, y, width, height, format, colorSpace,
                                static_cast<uint8_t>(data != nullptr ? 1 : 0)});
@@ -855,6 +869,7 @@ void QueuedRenderDevice::LoadCubeTextureData(int32_t textureId, const void* data
     RefuseCall("LoadCubeTextureData", totalSize);
     return;
   }
+  MarkNotRecordable();
   out_.Command(kCmdLoadCubeTextureData);
   out_.Put(CubeTextureRecord{textureId, totalSize, faceSize, edge, format, mipCount, uploadFlags, colorSpace,
                              static_cast<uint8_t>(data != nullptr ? 1 : 0)});
@@ -873,6 +888,7 @@ void QueuedRenderDevice::LoadVolumeTextureData(int32_t textureId, const void* da
     RefuseCall("LoadVolumeTextureData", dataSize);
     return;
   }
+  MarkNotRecordable();
   out_.Command(kCmdLoadVolumeTextureData);
   out_.Put(VolumeTextureRecord{textureId, dataSize, width, height, depth, format, mipCount, uploadFlags,
                                static_cast<uint8_t>(data != nullptr ? 1 : 0)});
@@ -938,13 +954,15 @@ void QueuedRenderDevice::FinishRendering() {
 }
 
 void QueuedRenderDevice::FlushAndWait() {
-  if (!queuing_) return real_->FlushAndWait();
+  if (SyncDirect()) return real_->FlushAndWait();
+  RingScope ring(*this);
   out_.Command(kCmdFlushAndWait);
   CommitAndWait();
 }
 
 int32_t QueuedRenderDevice::InsertFence() {
   if (!threaded_) return 0;
+  RingScope ring(*this);
   out_.Command(kCmdFence);
   out_.Commit();
   return ++fenceCounter_;
@@ -1030,14 +1048,175 @@ void QueuedRenderDevice::EndRecordedPrimitives() {
   out_.Commit();
 }
 
-bool QueuedRenderDevice::BeginStateCapture(int32_t) { return false; }
-bool QueuedRenderDevice::EndStateCapture(StateCaptureRecord*) { return false; }
+// --- Recording ---
+
+QueuedRenderDevice::RingScope::RingScope(QueuedRenderDevice& device)
+    : device_(device), previous_(device.out_.GetBuffer()), previousRecording_(device.out_.IsRecording()) {
+  device_.out_.SetBuffer(&device_.ring_, false);
+}
+
+QueuedRenderDevice::RingScope::~RingScope() { device_.out_.SetBuffer(previous_, previousRecording_); }
+
+bool QueuedRenderDevice::BeginStateCapture(int32_t mode) {
+  // One recording at a time, and none while another thread holds the
+  // device (ending it sets the queuing state from the thread and the
+  // claim).
+  if (recording_ || claimCount_ > 0 || real_ == nullptr) return false;
+  if (recordingBuffer_.GetMode() != kRingBufferGrowable && !recordingBuffer_.Create(kRingBufferGrowable, 0)) {
+    return false;
+  }
+  recordingBuffer_.ResetPositions();
+  out_.SetBuffer(&recordingBuffer_, true);
+  recording_ = true;
+  queuing_ = true;
+  playWhenEnded_ = mode == 1;
+  notRecordable_ = false;
+  programsSet_ = false;
+  recordedFogMode_ = -1;
+  heldBuffers_.clear();
+  return true;
+}
+
+bool QueuedRenderDevice::EndRecording(StateCaptureRecord** out) {
+  if (out != nullptr) *out = nullptr;
+  if (!recording_) return false;
+  out_.Command(kCmdEndOfRecording);
+  auto* buffer = new RecordedCommandBuffer(this, recordingBuffer_.GetStorage(), recordingBuffer_.GetUsedSize(),
+                                           std::move(heldBuffers_));
+  heldBuffers_.clear();
+  buffer->fogMode = recordedFogMode_;
+  buffer->programsSet = programsSet_;
+  std::memcpy(buffer->stageBound, stageBound_, sizeof(stageBound_));
+  const bool replayable = !notRecordable_;
+  recording_ = false;
+  recordingBuffer_.ResetPositions();
+  out_.SetBuffer(&ring_, false);
+  queuing_ = threaded_ && claimCount_ == 0;
+  // The recorded calls have not reached the device yet: they take effect
+  // now, once, whether or not the buffer can be kept.
+  if (playWhenEnded_) PlayRecording(buffer);
+  playWhenEnded_ = false;
+  if (!replayable) {
+    buffer->Release();
+    return false;
+  }
+  if (out != nullptr) {
+    *out = buffer;
+  } else {
+    buffer->Release();
+  }
+  return true;
+}
+
+bool QueuedRenderDevice::EndStateCapture(StateCaptureRecord*) { return EndRecording(nullptr); }
+
+void QueuedRenderDevice::PlayRecording(RecordedCommandBuffer* buffer) {
+  if (buffer == nullptr) return;
+  if (recording_) {
+    // Played into another recording: the outer buffer keeps the inner one
+    // alive for as long as it can be replayed, and its replays take no
+    // reference of their own.
+    buffer->AddReference();
+    heldBuffers_.push_back(buffer);
+    out_.Command(kCmdPlayRecording);
+    out_.Put(PlayRecordingRecord{buffer, 0});
+  } else if (queuing_) {
+    buffer->AddReference();
+    out_.Command(kCmdPlayRecording);
+    out_.Put(PlayRecordingRecord{buffer, 1});
+  } else {
+    worker_->PlayOnThisThread(buffer);
+  }
+  // The client's caches follow what the replayed calls set.
+  if (buffer->fogMode >= 0) SetFogMode(buffer->fogMode);
+  if (buffer->programsSet) std::memcpy(stageBound_, buffer->stageBound, sizeof(stageBound_));
+}
+
+void QueuedRenderDevice::NoteLateBoundFloat(const ShaderValueFloat* value, const MaterialPropertySheet* sheet) {
+  if (!recording_ || value == nullptr || value->propertyId == kNoPropertyId) return;
+  PropertySource source = kSourceNoProperty;
+  GetDeviceShaderServices().lookupFloat(sheet, value->propertyId, &source);
+  if (IsLateBoundSource(source)) notRecordable_ = true;
+}
+
+void QueuedRenderDevice::NoteLateBoundVector(const ShaderValueVector* value, const MaterialPropertySheet* sheet) {
+  if (!recording_ || value == nullptr) return;
+  if (value->vectorPropertyId != kNoPropertyId) {
+    PropertySource source = kSourceNoProperty;
+    GetDeviceShaderServices().lookupVector(sheet, value->vectorPropertyId, &source);
+    if (IsLateBoundSource(source)) notRecordable_ = true;
+    return;
+  }
+  for (const ShaderValueFloat& component : value->components) NoteLateBoundFloat(&component, sheet);
+}
+
+void QueuedRenderDevice::SetBlendStateFromProperties(BlendStateHandle blend, const ShaderValueFloat* alphaReference,
+                                                     const MaterialPropertySheet* sheet) {
+  NoteLateBoundFloat(alphaReference, sheet);
+  RenderDevice::SetBlendStateFromProperties(blend, alphaReference, sheet);
+}
+
+void QueuedRenderDevice::SetMaterialFromProperties(const ShaderValueVector* ambient, const ShaderValueVector* diffuse,
+                                                   const ShaderValueVector* specular,
+                                                   const ShaderValueVector* emissive, const ShaderValueFloat* shininess,
+                                                   const MaterialPropertySheet* sheet) {
+  NoteLateBoundVector(ambient, sheet);
+  NoteLateBoundVector(diffuse, sheet);
+  NoteLateBoundVector(specular, sheet);
+  NoteLateBoundVector(emissive, sheet);
+  NoteLateBoundFloat(shininess, sheet);
+  RenderDevice::SetMaterialFromProperties(ambient, diffuse, specular, emissive, shininess, sheet);
+}
+
+void QueuedRenderDevice::SetColorFromProperty(const ShaderValueVector* color, const MaterialPropertySheet* sheet) {
+  NoteLateBoundVector(color, sheet);
+  RenderDevice::SetColorFromProperty(color, sheet);
+}
+
+void QueuedRenderDevice::ConfigureFogFromProperties(int32_t fogMode, const ShaderValueFloat* start,
+                                                    const ShaderValueFloat* end, const ShaderValueFloat* density,
+                                                    const ShaderValueVector* color,
+                                                    const MaterialPropertySheet* sheet) {
+  NoteLateBoundFloat(start, sheet);
+  NoteLateBoundFloat(end, sheet);
+  NoteLateBoundFloat(density, sheet);
+  NoteLateBoundVector(color, sheet);
+  RenderDevice::ConfigureFogFromProperties(fogMode, start, end, density, color, sheet);
+}
+
+void QueuedRenderDevice::SetGpuPrograms(GpuProgram* const stagePrograms[kProgramStageCount],
+                                        const MaterialPropertySheet* sheet) {
+  if (recording_) {
+    // Values that resolve from the global sheet, the built-ins or a default
+    // can change before a replay: such a pass is not kept.
+    int32_t variant = GetRendererKind() == kRendererOpenGL ? GetFogMode() : 0;
+    if (variant < 0) variant = 0;
+    for (int32_t stage = 0; stage < kProgramStageCount && !notRecordable_; ++stage) {
+      GpuProgram* program = stagePrograms[stage];
+      if (program == nullptr) continue;
+      GpuProgramParamLayout* layout = program->GetParamLayout(variant);
+      if (layout == nullptr) continue;
+      if (layout->GetLookupState() != kLookupBuilt) PrepareGpuProgramLayout(program, variant);
+      if (layout->GetValueBlockSize() <= 0) continue;
+      std::vector<uint8_t> scratch(static_cast<size_t>(layout->GetValueBlockSize()) + 16);
+      ResolvedValueRefLists refs;
+      bool usedDefaultTexture = false;
+      layout->ResolveValues(sheet, scratch.data(), &refs, &usedDefaultTexture);
+      if (usedDefaultTexture || refs.floats.Size() != 0 || refs.vectors.Size() != 0 || refs.matrices.Size() != 0 ||
+          refs.integers.Size() != 0 || refs.textures.Size() != 0) {
+        notRecordable_ = true;
+      }
+    }
+  }
+  RenderDevice::SetGpuPrograms(stagePrograms, sheet);
+}
 
 // --- Read-back ---
 
 bool QueuedRenderDevice::CopyPixelsToImage(int32_t x, int32_t y, int32_t width, int32_t height,
                                            ImageReference* image) {
-  if (!queuing_) return real_->CopyPixelsToImage(x, y, width, height, image);
+  if (SyncDirect()) return real_->CopyPixelsToImage(x, y, width, height, image);
+  RingScope ring(*this);
   uint8_t result = 0;
   out_.Command(kCmdCopyPixelsToImage);
   out_.Put(CopyPixelsRecord{x, y, width, height, image, &result});
@@ -1047,9 +1226,10 @@ bool QueuedRenderDevice::CopyPixelsToImage(int32_t x, int32_t y, int32_t width, 
 
 bool QueuedRenderDevice::CopyPixelsToTextureImage(int32_t x, int32_t y, int32_t width, int32_t height,
                                                   void* destination, int32_t destinationX, int32_t destinationY) {
-  if (!queuing_) {
+  if (SyncDirect()) {
     return real_->CopyPixelsToTextureImage(x, y, width, height, destination, destinationX, destinationY);
   }
+  RingScope ring(*this);
   uint8_t result = 0;
   out_.Command(kCmdCopyPixelsToTextureImage);
   out_.Put(CopyPixelsToTextureRecord{x, y, width, height, destination, destinationX, destinationY, &result});
@@ -1097,7 +1277,8 @@ bool QueuedRenderDevice::UsesSecondTexCoordArray(int32_t unit) {
 }
 
 void QueuedRenderDevice::NotifyContextChanged(void* context) {
-  if (!queuing_) return real_->NotifyContextChanged(context);
+  if (SyncDirect()) return real_->NotifyContextChanged(context);
+  RingScope ring(*this);
   out_.Command(kCmdNotifyContextChanged);
   out_.Put(PointerRecord{context});
   CommitAndWait();
@@ -1315,6 +1496,16 @@ RenderDevice* CreateQueuedRenderDeviceOfKind(RendererKind kind, int32_t flags) {
   return WrapInQueuedRenderDevice(real, (flags & kCreateRenderThread) != 0);
 }
 
-void RegisterQueuedRenderDevice() { SetQueuedRenderDeviceCreator(&CreateQueuedRenderDeviceOfKind); }
+void RegisterQueuedRenderDevice() {
+  SetQueuedRenderDeviceCreator(&CreateQueuedRenderDeviceOfKind);
+  SetEndPassRecordingHook([](RenderDevice& device, StateCaptureRecord** out) {
+    auto* queued = dynamic_cast<QueuedRenderDevice*>(&device);
+    if (queued == nullptr) {
+      device.EndStateCapture(nullptr);
+      return false;
+    }
+    return queued->EndRecording(out);
+  });
+}
 
 }  // namespace orrery

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/threads/RingBuffer.h"
 #include "gfx/gl/queue/QueuedObjectRecords.h"
@@ -19,6 +20,8 @@ namespace orrery {
 
 class RenderCommandWorker;
 class QueuedDynamicVertexBuffer;
+class RecordedCommandBuffer;
+struct StateCaptureRecord;
 
 class QueuedRenderDevice final : public RenderDevice {
  public:
@@ -38,6 +41,32 @@ class QueuedRenderDevice final : public RenderDevice {
   CommandWriter& GetWriter() { return out_; }
   int32_t GetFenceCounter() const { return fenceCounter_; }
 
+  // While it lives, commands go into the command ring even when a
+  // recording is open (calls that wait for the render thread, objects that
+  // must exist before the recording is replayed).
+  class RingScope {
+   public:
+    explicit RingScope(QueuedRenderDevice& device);
+    ~RingScope();
+    RingScope(const RingScope&) = delete;
+    RingScope& operator=(const RingScope&) = delete;
+
+   private:
+    QueuedRenderDevice& device_;
+    RingBuffer* previous_;
+    bool previousRecording_;
+  };
+
+  // Recording (BeginStateCapture opens one): ends it and hands the buffer
+  // over (one reference); false and null when nothing could be recorded or
+  // the recording holds a call that cannot be replayed.
+  bool EndRecording(StateCaptureRecord** out);
+  bool IsRecording() const { return recording_; }
+  bool IsRecordingReplayable() const { return !notRecordable_; }
+  // Replays a recording: through the ring with a render thread, into the
+  // open recording while one is open, else on the calling thread.
+  void PlayRecording(RecordedCommandBuffer* buffer);
+
   // Refused-call reporting: a call whose arguments could overrun a record or
   // a block is reported once here and never written.
   bool RefuseCall(const char* operation, int64_t value);
@@ -54,6 +83,16 @@ class QueuedRenderDevice final : public RenderDevice {
   StencilStateHandle CreateStencilState(const StencilStateDesc* desc) override;
   RasterStateHandle CreateRasterState(const RasterStateDesc* desc) override;
   void SetBlendState(BlendStateHandle blend, float alphaTestReference) override;
+  void SetBlendStateFromProperties(BlendStateHandle blend, const ShaderValueFloat* alphaReference,
+                                   const MaterialPropertySheet* sheet) override;
+  void SetMaterialFromProperties(const ShaderValueVector* ambient, const ShaderValueVector* diffuse,
+                                 const ShaderValueVector* specular, const ShaderValueVector* emissive,
+                                 const ShaderValueFloat* shininess, const MaterialPropertySheet* sheet) override;
+  void SetColorFromProperty(const ShaderValueVector* color, const MaterialPropertySheet* sheet) override;
+  void ConfigureFogFromProperties(int32_t fogMode, const ShaderValueFloat* start, const ShaderValueFloat* end,
+                                  const ShaderValueFloat* density, const ShaderValueVector* color,
+                                  const MaterialPropertySheet* sheet) override;
+  void SetGpuPrograms(GpuProgram* const stagePrograms[kProgramStageCount], const MaterialPropertySheet* sheet) override;
   void SetRasterState(RasterStateHandle raster) override;
   void SetDepthState(DepthStateHandle depth) override;
   void SetStencilState(StencilStateHandle stencil, int32_t reference) override;
@@ -233,6 +272,17 @@ class QueuedRenderDevice final : public RenderDevice {
 
  private:
   void RunOnRenderThreadRaw(void (*fn)(RenderDevice*, void*), void* context);
+  // Calls that wait for the render thread run on the real device right here
+  // without one, or while this thread holds the claim.
+  bool SyncDirect() const { return !threaded_ || claimCount_ > 0; }
+  // While recording: a value whose property can change after this
+  // resolution makes the recording one that cannot be replayed (its value
+  // would be frozen).
+  void NoteLateBoundFloat(const ShaderValueFloat* value, const MaterialPropertySheet* sheet);
+  void NoteLateBoundVector(const ShaderValueVector* value, const MaterialPropertySheet* sheet);
+  void MarkNotRecordable() {
+    if (recording_) notRecordable_ = true;
+  }
   // Commits and waits for the worker's done signal.
   void CommitAndWait();
   template <typename Desc>
@@ -277,6 +327,15 @@ class QueuedRenderDevice final : public RenderDevice {
   bool srgbConversion_ = false;
   bool lineFill_ = false;
   int32_t refusedCalls_ = 0;
+
+  // The open recording.
+  RingBuffer recordingBuffer_;
+  bool recording_ = false;
+  bool playWhenEnded_ = false;
+  bool notRecordable_ = false;
+  bool programsSet_ = false;
+  int32_t recordedFogMode_ = -1;
+  std::vector<RecordedCommandBuffer*> heldBuffers_;
 };
 
 // Wraps an existing real device in a queued device (with the worker's

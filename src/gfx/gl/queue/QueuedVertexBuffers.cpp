@@ -17,6 +17,9 @@ QueuedVertexBuffer::QueuedVertexBuffer(QueuedRenderDevice* device) : device_(dev
   if (cell_ == nullptr) return;
   if (device_->IsThreaded()) {
     if (device_->IsQueuing()) {
+      // Made through the ring even during a recording: the buffer must exist
+      // before anything uses it.
+      QueuedRenderDevice::RingScope ring(*device_);
       CommandWriter& out = device_->GetWriter();
       out.Command(kCmdCreateVertexBuffer);
       out.Put(PointerRecord{cell_});
@@ -30,6 +33,7 @@ QueuedVertexBuffer::QueuedVertexBuffer(QueuedRenderDevice* device) : device_(dev
 QueuedVertexBuffer::~QueuedVertexBuffer() {
   if (cell_ == nullptr) return;
   if (Queuing()) {
+    QueuedRenderDevice::RingScope ring(*device_);
     CommandWriter& out = device_->GetWriter();
     out.Command(kCmdDeleteVertexBuffer);
     out.Put(PointerRecord{cell_});

@@ -236,6 +236,11 @@ struct DrawWithoutVertexDataRecord {
 struct SizeRecord {
   int32_t width, height;
 };
+class RecordedCommandBuffer;
+struct PlayRecordingRecord {
+  RecordedCommandBuffer* buffer;
+  int32_t takesReference;  // 1: the replay holds a reference, dropped at the buffer's end
+};
 struct RunOnRenderThreadRecord {
   void (*fn)(RenderDevice*, void*);
   void* context;

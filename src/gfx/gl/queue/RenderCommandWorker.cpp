@@ -10,6 +10,7 @@
 #include "core/threads/MemoryFence.h"
 #include "core/threads/ThreadIds.h"
 #include "gfx/gl/queue/QueuedObjectRecords.h"
+#include "gfx/gl/queue/RecordedCommandBuffer.h"
 #include "gfx/gl/queue/RenderCommandRecords.h"
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/DeviceTextureRecord.h"
@@ -27,6 +28,9 @@ constexpr const char* kUnknownCommandFormat =
     "The render thread read an unknown command %u (the command before it was %u)\n";
 constexpr const char* kStreamMapFailed = "The render thread could not map a vertex stream to upload into";
 
+constexpr const char* kRecordingTooDeep = "Recorded command buffers are replayed inside each other too deeply";
+constexpr const char* kUnexpectedRecordingEnd = "The end of a recorded command buffer came outside any replay";
+
 // How long WaitForFence sleeps between two looks at the executed fences.
 constexpr double kFencePollSeconds = 0.0002;
 
@@ -40,7 +44,7 @@ GpuVertexBuffer* RealBufferOf(const BufferProxy* cell) { return cell != nullptr 
 }  // namespace
 
 RenderCommandWorker::RenderCommandWorker(RingBuffer* commandRing) : commandRing_(commandRing) {
-  in_.SetBuffer(commandRing, false);
+  ringStack_.readers[0].SetBuffer(commandRing, false);
   statsSnapshot_.Reset();
 }
 
@@ -73,6 +77,9 @@ bool RenderCommandWorker::Start(RenderDevice* real, bool threaded) {
   thread_->SetName(kThreadName);
   real_->ReturnDeviceFromThread();
   thread_->Start(&RenderCommandWorker::ThreadMain, this);
+  // From here on the render thread owns the context and is the recorded
+  // owner of the real device: threads that need the context claim it.
+  doneSemaphore_.Wait();
   if (real_->GetRendererKind() == kRendererD3D11) presentSemaphore_.Signal();
   return true;
 }
@@ -82,6 +89,7 @@ void* RenderCommandWorker::ThreadMain(void* data) {
   worker->real_->ClaimDeviceForThread();
   RecordRenderThreadOwner();
   worker->real_->SetRenderThreadMode(true);
+  worker->doneSemaphore_.Signal();
   while (!worker->quit_) {
     if (!worker->ExecuteCommand()) break;
   }
@@ -100,16 +108,59 @@ void RenderCommandWorker::CopyFrameStats(DeviceFrameStats& out) {
   statsLock_.Unlock();
 }
 
-bool RenderCommandWorker::ExecuteCommand() {
+bool RenderCommandWorker::ExecuteCommand(CommandReaderStack& stack) {
   uint32_t id = 0;
-  if (!in_.Command(id)) return false;
-  Perform(id);
+  if (!stack.Current().Command(id)) {
+    // A recording that ends without its end command: leave it.
+    if (stack.depth > 0) {
+      PopRecording(stack);
+      return true;
+    }
+    return false;
+  }
+  Perform(id, stack);
   lastCommand_ = id;
   return true;
 }
 
-void RenderCommandWorker::Perform(uint32_t id) {
+void RenderCommandWorker::PushRecording(CommandReaderStack& stack, RecordedCommandBuffer* buffer,
+                                        bool holdsReference) {
+  if (buffer == nullptr) return;
+  if (stack.depth >= CommandReaderStack::kDepth) {
+    ReportError(kRecordingTooDeep, stack.depth, __FILE__, __LINE__, kReportError);
+    if (holdsReference) buffer->Release();
+    return;
+  }
+  ++stack.depth;
+  stack.views[stack.depth].InitView(buffer->Bytes(), buffer->Size());
+  stack.readers[stack.depth].SetBuffer(&stack.views[stack.depth], true);
+  stack.held[stack.depth] = holdsReference ? buffer : nullptr;
+}
+
+void RenderCommandWorker::PopRecording(CommandReaderStack& stack) {
+  if (stack.depth <= 0) {
+    ReportError(kUnexpectedRecordingEnd, 0, __FILE__, __LINE__, kReportError);
+    return;
+  }
+  RecordedCommandBuffer* held = stack.held[stack.depth];
+  stack.held[stack.depth] = nullptr;
+  stack.views[stack.depth].InitView(nullptr, 0);
+  --stack.depth;
+  if (held != nullptr) held->Release();
+}
+
+void RenderCommandWorker::PlayOnThisThread(RecordedCommandBuffer* buffer) {
+  if (buffer == nullptr) return;
+  CommandReaderStack stack;
+  buffer->AddReference();
+  PushRecording(stack, buffer, true);
+  while (stack.depth > 0 && ExecuteCommand(stack)) {
+  }
+}
+
+void RenderCommandWorker::Perform(uint32_t id, CommandReaderStack& stack) {
   RenderDevice* real = real_;
+  CommandReader& in_ = stack.Current();
   switch (id) {
     case kCmdForgetCachedState: real->ForgetCachedState(); break;
     case kCmdSetMaxQueuedFrames: real->SetMaxQueuedFrames(in_.Get<int32_t>()); break;
@@ -661,6 +712,12 @@ void RenderCommandWorker::Perform(uint32_t id) {
     case kCmdReleaseMeshBuffers:
       real->ReleaseMeshBuffers(static_cast<MeshBuffersHandle>(const_cast<void*>(in_.Get<PointerRecord>().pointer)));
       break;
+    case kCmdPlayRecording: {
+      const PlayRecordingRecord r = in_.Get<PlayRecordingRecord>();
+      PushRecording(stack, r.buffer, r.takesReference != 0);
+      break;
+    }
+    case kCmdEndOfRecording: PopRecording(stack); break;
     case kCmdRunOnRenderThread: {
       const RunOnRenderThreadRecord r = in_.Get<RunOnRenderThreadRecord>();
       in_.Release();

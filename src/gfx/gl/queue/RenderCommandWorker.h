@@ -17,6 +17,18 @@
 namespace orrery {
 
 class RenderDevice;
+class RecordedCommandBuffer;
+
+// The readers of one executing thread: the ring (or nothing) at depth 0,
+// and a read-only view over each recording being replayed above it.
+struct CommandReaderStack {
+  static constexpr int32_t kDepth = 4;
+  CommandReader readers[kDepth + 1];
+  RingBuffer views[kDepth + 1];
+  RecordedCommandBuffer* held[kDepth + 1] = {};
+  int32_t depth = 0;
+  CommandReader& Current() { return readers[depth]; }
+};
 
 class RenderCommandWorker {
  public:
@@ -34,9 +46,12 @@ class RenderCommandWorker {
   // graphics context away and the render thread starts and claims it.
   bool Start(RenderDevice* real, bool threaded);
 
-  // Reads and performs one command of the current reader; false when the
-  // reader has nothing more (a view at its end).
-  bool ExecuteCommand();
+  // Reads and performs one command of the render thread's current reader;
+  // false when the reader has nothing more.
+  bool ExecuteCommand() { return ExecuteCommand(ringStack_); }
+  // Replays a recording on the calling thread (no render thread, or this
+  // thread holds the claim); returns after its end.
+  void PlayOnThisThread(RecordedCommandBuffer* buffer);
 
   void WaitDone() { doneSemaphore_.Wait(); }
   void WaitPresentSlot() { presentSemaphore_.Wait(); }
@@ -52,9 +67,13 @@ class RenderCommandWorker {
 
  private:
   static void* ThreadMain(void* worker);
-  void Perform(uint32_t id);
+  bool ExecuteCommand(CommandReaderStack& stack);
+  void Perform(uint32_t id, CommandReaderStack& stack);
+  // Starts replaying a recording above the stack's current reader.
+  void PushRecording(CommandReaderStack& stack, RecordedCommandBuffer* buffer, bool holdsReference);
+  void PopRecording(CommandReaderStack& stack);
 
-  CommandReader in_;
+  CommandReaderStack ringStack_;
   RingBuffer* commandRing_ = nullptr;
   RenderDevice* real_ = nullptr;
   bool threaded_ = false;

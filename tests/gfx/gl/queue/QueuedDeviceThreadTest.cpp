@@ -12,6 +12,7 @@
 
 #include "core/memory/MemoryManager.h"
 #include "gfx/gl/queue/QueuedRenderDevice.h"
+#include "gfx/gl/queue/RecordedCommandBuffer.h"
 #include "gfx/gl/queue/RenderCommandWorker.h"
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/GpuVertexBuffer.h"
@@ -222,6 +223,105 @@ INSTANTIATE_TEST_SUITE_P(
                       d.BindTargetSurfacesSimple(8, surfaces, nullptr, 0);
                     }}),
     [](const ::testing::TestParamInfo<HostileCall>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orrery
+
+namespace orrery {
+namespace {
+
+// --- Recorded command buffers ---
+
+class QueuedRecordingRenderThread : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    real = ORRERY_NEW(CountingDevice, kLabelDeviceObjects);
+    device = WrapInQueuedRenderDevice(real, GetParam());
+    ASSERT_NE(device, nullptr);
+  }
+  void TearDown() override {
+    if (device != nullptr) device->Destroy(true);
+    SetRenderThreadingMode(kThreadingDirect);
+  }
+  StateCaptureRecord* RecordColor(float red, int32_t mode = 0) {
+    EXPECT_TRUE(device->BeginStateCapture(mode));
+    const float color[4] = {red, 0, 0, 1};
+    device->SetColor(color);
+    StateCaptureRecord* buffer = nullptr;
+    EXPECT_TRUE(device->EndRecording(&buffer));
+    return buffer;
+  }
+
+  CountingDevice* real = nullptr;
+  QueuedRenderDevice* device = nullptr;
+};
+
+TEST_P(QueuedRecordingRenderThread, ARecordingRunsOnlyWhenPlayedAndAsOftenAsPlayed) {
+  StateCaptureRecord* buffer = RecordColor(0.5f);
+  ASSERT_NE(buffer, nullptr);
+  device->FlushAndWait();
+  EXPECT_EQ(real->colors, 0) << "recorded, not executed";
+  buffer->Play();
+  buffer->Play();
+  device->FlushAndWait();
+  EXPECT_EQ(real->colors, 2);
+  EXPECT_EQ(real->lastRed.load(), 0.5f);
+  buffer->Release();
+  // Recorded with play-when-ended: executed once at the end of the recording.
+  StateCaptureRecord* played = RecordColor(0.25f, 1);
+  device->FlushAndWait();
+  EXPECT_EQ(real->colors, 3);
+  played->Release();
+}
+
+TEST_P(QueuedRecordingRenderThread, ARecordingPlayedInsideAnotherStaysAliveForEveryReplay) {
+  auto* inner = static_cast<RecordedCommandBuffer*>(RecordColor(0.75f));
+  ASSERT_NE(inner, nullptr);
+  ASSERT_TRUE(device->BeginStateCapture(0));
+  inner->Play();
+  const float blue[4] = {0.125f, 0, 1, 1};
+  device->SetColor(blue);
+  StateCaptureRecord* outer = nullptr;
+  ASSERT_TRUE(device->EndRecording(&outer));
+  EXPECT_EQ(inner->GetReferenceCount(), 2) << "the outer recording holds the inner one";
+  inner->Release();  // the inner buffer's creator lets go
+  for (int i = 0; i < 3; ++i) outer->Play();
+  device->FlushAndWait();
+  EXPECT_EQ(real->colors, 6) << "each replay runs the inner colour, then the outer one";
+  EXPECT_EQ(real->lastRed.load(), 0.125f);
+  EXPECT_EQ(inner->GetReferenceCount(), 1) << "replays took nothing away from the inner buffer";
+  outer->Release();
+}
+
+TEST_P(QueuedRecordingRenderThread, ATextureUploadMakesARecordingThatIsNotKept) {
+  const uint8_t pixels[16] = {1, 2, 3, 4};
+  ASSERT_TRUE(device->BeginStateCapture(1));
+  device->LoadTexture2DData(9, 2, pixels, 16, 2, 2, 4, 1, 0, 0, 0, 0);
+  StateCaptureRecord* buffer = reinterpret_cast<StateCaptureRecord*>(1);
+  EXPECT_FALSE(device->EndRecording(&buffer));
+  EXPECT_EQ(buffer, nullptr);
+  device->FlushAndWait();
+  EXPECT_EQ(real->uploads, 1) << "played once at the end all the same";
+}
+
+TEST_P(QueuedRecordingRenderThread, TheClientsFogModeFollowsAReplay) {
+  ASSERT_TRUE(device->BeginStateCapture(0));
+  device->TurnOffFog();
+  StateCaptureRecord* buffer = nullptr;
+  ASSERT_TRUE(device->EndRecording(&buffer));
+  FogDesc fog = {};
+  fog.mode = 1;
+  device->ConfigureFog(&fog);
+  EXPECT_EQ(device->GetFogMode(), 1);
+  buffer->Play();
+  EXPECT_EQ(device->GetFogMode(), 0);
+  buffer->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, QueuedRecordingRenderThread, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithRenderThread" : "WithoutRenderThread");
+                         });
 
 }  // namespace
 }  // namespace orrery
