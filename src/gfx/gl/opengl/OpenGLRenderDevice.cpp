@@ -129,12 +129,12 @@ void OpenGLRenderDevice::NotifyContextChanged(void* context) {
 }
 
 void OpenGLRenderDevice::ClaimDeviceForThread() {
-  if (gService == nullptr || GetRealRenderDevice() != this) return;
+  if (gService == nullptr || GetDeviceBehindQueue() != this) return;
   gService->makeCurrent(gService->getActiveContext());
 }
 
 void OpenGLRenderDevice::ReturnDeviceFromThread() {
-  if (gService == nullptr || gService->releaseCurrent == nullptr || GetRealRenderDevice() != this) return;
+  if (gService == nullptr || gService->releaseCurrent == nullptr || GetDeviceBehindQueue() != this) return;
   gService->releaseCurrent();
 }
 

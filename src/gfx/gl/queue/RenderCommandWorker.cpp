@@ -59,7 +59,7 @@ RenderCommandWorker::~RenderCommandWorker() {
   }
   RecordRenderThreadOwner();
   if (real_ != nullptr) {
-    if (GetRealRenderDevice() == real_) {
+    if (GetDeviceBehindQueue() == real_) {
       DestroyRealRenderDevice();
     } else {
       real_->Destroy(true);
