@@ -281,12 +281,25 @@ TEST(CrashChildProcess, CollectsWhatAProgramWritesAndFailsOnEveryOtherEnd) {
   }
 }
 
-TEST(CrashChildProcess, AProgramThatDoesNotFinishInTimeIsKilled) {
-  // It writes without end: the output is cut at the buffer, and the
-  // program is killed when the time is up.
+TEST(CrashChildProcess, OutputBeyondTheBufferIsCutAndTheRestDrained) {
+  // The program writes more than the buffer holds and ends on its own: what
+  // fits is kept, the rest is read away so that the program is not stuck on
+  // a full pipe.
   static char output[64];
+  const std::string input(1000, 'x');
+  EXPECT_EQ(CrashRunProgram("/bin/cat", input.data(), input.size(), output, sizeof(output), 30000),
+            static_cast<long>(sizeof(output) - 1));
+  EXPECT_EQ(std::string(output), input.substr(0, sizeof(output) - 1));
+}
+
+TEST(CrashChildProcess, AProgramThatDoesNotFinishInTimeIsKilled) {
+  // It writes without end and is killed when the time is up. How much it
+  // wrote by then depends on how soon it was scheduled: only that the
+  // output stays a terminated text inside the buffer is certain.
+  static char output[64];
+  std::memset(output, 'z', sizeof(output));
   EXPECT_EQ(CrashRunProgram("/usr/bin/yes", "", 0, output, sizeof(output), 200), -1);
-  EXPECT_EQ(std::strlen(output), sizeof(output) - 1);
+  EXPECT_LT(strnlen(output, sizeof(output)), sizeof(output));
   // Nothing is left behind to reap.
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }

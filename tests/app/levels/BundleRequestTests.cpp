@@ -91,9 +91,12 @@ class BundleRequestsOnTheLoader : public ::testing::Test {
     DestroyObjectAndFree(target_);
     delete store_;
   }
-  // Frames until the request is done.
+  // Frames until the request is done and its completion has run: a request
+  // is done once the main thread has integrated it, but the loader thread
+  // hands it back for its completion a moment later, and a later frame
+  // runs that.
   void PumpUntilDone(AsyncOperation* request, std::vector<float>* progress = nullptr) {
-    for (int i = 0; i < 20000 && !request->IsDone(); ++i) {
+    for (int i = 0; i < 20000 && (!request->IsDone() || request->HasPendingCompletion()); ++i) {
       if (progress != nullptr) progress->push_back(request->GetProgress());
       GetBackgroundLoader().FrameUpdate();
       SleepSeconds(0.001);
