@@ -131,6 +131,29 @@ TEST_F(FrameRendering, TheCaptureShowsTheLitCubeOnTheBackground) {
   EXPECT_FALSE(Contains(log_, "(at ")) << log_;
 }
 
+// The player draws through the command queue on its render thread by
+// default; drawn on the main thread instead, the capture is the same, byte
+// for byte.
+TEST_F(FrameRendering, TheQueuedCaptureEqualsTheDirectCaptureByteForByte) {
+  const std::string queuedShot = copy_.Root() + "/queued.png";
+  EXPECT_EQ(Play({"-queue-thread", "-capture-file", queuedShot, "-capture-frame", "4"}, queuedShot, ""), 0) << log_;
+  EXPECT_TRUE(Contains(log_, "on a render thread")) << log_;
+  const std::string directShot = copy_.Root() + "/direct.png";
+  EXPECT_EQ(Play({"-direct-rendering", "-capture-file", directShot, "-capture-frame", "4"}, directShot, ""), 0)
+      << log_;
+  EXPECT_FALSE(Contains(log_, "command queue")) << log_;
+  Picture queued;
+  Picture direct;
+  ASSERT_TRUE(ReadPicture(queuedShot, queued));
+  ASSERT_TRUE(ReadPicture(directShot, direct));
+  CheckScene(queued, kWindowWidth, kWindowHeight);
+  ASSERT_EQ(queued.width, direct.width);
+  ASSERT_EQ(queued.height, direct.height);
+  size_t differing = 0;
+  for (size_t i = 0; i < queued.rgb.size(); ++i) differing += queued.rgb[i] != direct.rgb[i] ? 1 : 0;
+  EXPECT_EQ(differing, 0u);
+}
+
 TEST_F(FrameRendering, ASizeMultiplierOfTwoDrawsInFourPassesIntoATwiceAsLargePicture) {
   const std::string shot = copy_.Root() + "/shot-x2.png";
   EXPECT_EQ(Play({"-capture-file", shot, "-capture-frame", "4", "-capture-scale", "2"}, shot, ""), 0) << log_;

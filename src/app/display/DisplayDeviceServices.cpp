@@ -55,6 +55,9 @@ void DisplayDeviceServices::ReleaseAllRenderTargetTextures() { ReloadGraphicsRes
 
 bool DisplayDeviceServices::RecreateWindowGLContext(WindowHandle window, int32_t width, int32_t height,
                                                     int32_t wantedSamples, int32_t& samples) {
+  // The contexts change hands on this thread: with a render thread, it
+  // gives the device over for the time being.
+  RenderThreadAccessScope scope;
   ReleaseWindowGLContext();
   return CreateWindowGLContext(window, width, height, wantedSamples, samples) != nullptr;
 }

@@ -50,6 +50,7 @@ const GlWindowContextService kService = {
     &GetGLProcAddress,
     &GetGLLastErrorText,
     &QueryDisplayDevice,
+    &ReleaseCurrentGLContext,
 };
 
 }  // namespace

@@ -197,12 +197,15 @@ bool MakeGLContextCurrent(GLContextRecord* record) {
   if (record == nullptr) return false;
   Claim();
   bool made = SDL_GL_MakeCurrent(record->window, static_cast<SDL_GLContext>(record->context)) == 0;
+  // The device hears of the new context while this thread still holds it
+  // (with a render thread, the device's state is the render thread's
+  // otherwise).
+  if (made && gDeviceHooks.contextChanged != nullptr) gDeviceHooks.contextChanged(record);
   Return();
   if (!made) {
     LogPrintf("%s\n", FormatString(kGLMakeCurrentFailed, record->context, SDL_GetError()).CStr());
     return false;
   }
-  if (gDeviceHooks.contextChanged != nullptr) gDeviceHooks.contextChanged(record);
   return true;
 }
 
@@ -235,6 +238,11 @@ void* GetGLProcAddress(const char* name) { return name != nullptr ? SDL_GL_GetPr
 bool MakeGLContextCurrentDirect(GLContextRecord* record) {
   if (record == nullptr) return false;
   return SDL_GL_MakeCurrent(record->window, static_cast<SDL_GLContext>(record->context)) == 0;
+}
+
+bool ReleaseCurrentGLContext() {
+  SDL_Window* current = SDL_GL_GetCurrentWindow();
+  return current == nullptr || SDL_GL_MakeCurrent(current, nullptr) == 0;
 }
 
 void SwapGLContextBuffers(GLContextRecord* record) {

@@ -88,6 +88,9 @@ void* GetGLProcAddress(const char* name);
 // Makes the record's context current without claiming the device or
 // telling it (the device's own switches); false on failure.
 bool MakeGLContextCurrentDirect(GLContextRecord* record);
+// Releases the calling thread's current context, so that another thread can
+// make it current.
+bool ReleaseCurrentGLContext();
 // Presents the record's window (a failure is ignored).
 void SwapGLContextBuffers(GLContextRecord* record);
 // The drawable size of the record's window in pixels.

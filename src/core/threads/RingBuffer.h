@@ -63,6 +63,13 @@ class RingBuffer {
     static_assert(std::is_trivially_copyable_v<T>, "ring buffer values are copied as bytes");
     return Write(&value, sizeof(T));
   }
+  // Reserves one element of `size` bytes (placed like Write) for the caller
+  // to fill in place; null (reported) when it can never be placed.
+  uint8_t* WriteInPlace(uint32_t size) {
+    uint32_t start;
+    if (!ReserveWrite(size, kValueAlignment, start)) return nullptr;
+    return storage_ + start;
+  }
   // Makes the writes so far visible to the reader.
   void PublishWrite();
   // A block of `size` bytes in chunks of at most chunkSize, each at the given
@@ -77,6 +84,13 @@ class RingBuffer {
   bool ReadValue(T& value) {
     static_assert(std::is_trivially_copyable_v<T>, "ring buffer values are copied as bytes");
     return Read(&value, sizeof(T));
+  }
+  // The next element of `size` bytes where it lies, without a copy; valid
+  // until the space is handed back (PublishRead). Null when it cannot be read.
+  const uint8_t* ReadInPlace(uint32_t size) {
+    uint32_t start;
+    if (!ReserveRead(size, kValueAlignment, start)) return nullptr;
+    return storage_ + start;
   }
   // Hands the space read so far back to the writer.
   void PublishRead();

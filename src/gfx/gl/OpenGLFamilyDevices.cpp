@@ -3,6 +3,7 @@
 #include "gfx/gl/gles2/Gles2RenderDevice.h"
 #include "gfx/gl/null/NullRenderDevice.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
+#include "gfx/gl/queue/QueuedRenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 
 namespace orrery {
@@ -12,6 +13,9 @@ void RegisterOpenGLFamilyDevices() {
   SetRenderDeviceCreator(kRendererNull, [](bool) { return CreateNullRenderDevice(); });
   SetRenderDeviceCreator(kRendererOpenGL, [](bool) { return CreateOpenGLRenderDevice(); });
   SetRenderDeviceCreator(kRendererGles2, [](bool) { return CreateGles2RenderDevice(); });
+  // Unless direct rendering is asked for, the device runs behind the
+  // command queue (with a render thread where the machine has the cores).
+  RegisterQueuedRenderDevice();
 }
 
 }  // namespace orrery

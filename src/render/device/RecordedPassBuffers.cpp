@@ -4,14 +4,25 @@
 
 namespace orrery {
 
+namespace {
+EndPassRecordingHook gEndHook = nullptr;
+}  // namespace
+
+void SetEndPassRecordingHook(EndPassRecordingHook hook) { gEndHook = hook; }
+
 bool EndPassRecording(RenderDevice& device, StateCaptureRecord** out) {
   *out = nullptr;
+  if (gEndHook != nullptr) return gEndHook(device, out);
   device.EndStateCapture(nullptr);
   return false;
 }
 
-void PlayPassRecording(StateCaptureRecord*) {}
+void PlayPassRecording(StateCaptureRecord* buffer) {
+  if (buffer != nullptr) buffer->Play();
+}
 
-void ReleasePassRecording(StateCaptureRecord*) {}
+void ReleasePassRecording(StateCaptureRecord* buffer) {
+  if (buffer != nullptr) buffer->Release();
+}
 
 }  // namespace orrery

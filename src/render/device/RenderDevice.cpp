@@ -26,8 +26,8 @@ std::atomic<uint32_t> gStructuredBufferCounter{0};
 
 }  // namespace
 
-RenderDevice::RenderDevice(RendererKind kind) : builtins_(ProcessBuiltinShaderValues()), rendererKind_(kind) {
-  builtins_.ResetValues();
+RenderDevice::RenderDevice(RendererKind kind) : builtins_(&ProcessBuiltinShaderValues()), rendererKind_(kind) {
+  builtins_->ResetValues();
   frameStats_.Reset();
   savedFrameStats_.Reset();
   ownParamTable_.Reset();
@@ -38,8 +38,8 @@ RenderDevice::RenderDevice(RendererKind kind) : builtins_(ProcessBuiltinShaderVa
     vertexBufferList_->next = vertexBufferList_;
   }
   textureServices_ = &GetDeviceShaderServices();
-  ownsBuiltinTextures_ = builtins_.textures[0] == nullptr;
-  if (ownsBuiltinTextures_) textureServices_->createBuiltinTextures(builtins_);
+  ownsBuiltinTextures_ = builtins_->textures[0] == nullptr;
+  if (ownsBuiltinTextures_) textureServices_->createBuiltinTextures(*builtins_);
 }
 
 RenderDevice::~RenderDevice() {
@@ -50,8 +50,18 @@ RenderDevice::~RenderDevice() {
     ORRERY_DELETE(vertexBufferList_, kLabelDeviceObjects);
     vertexBufferList_ = nullptr;
   }
-  if (textureServices_ != nullptr && ownsBuiltinTextures_) textureServices_->destroyBuiltinTextures(builtins_);
+  if (textureServices_ != nullptr && ownsBuiltinTextures_) textureServices_->destroyBuiltinTextures(ProcessBuiltinShaderValues());
   for (ProgramValueBlock& block : programValues_) ORRERY_FREE(block.data, kLabelDeviceObjects);
+  if (privateBuiltins_ != nullptr) ORRERY_DELETE(privateBuiltins_, kLabelDeviceObjects);
+}
+
+void RenderDevice::UsePrivateBuiltinValues() {
+  if (privateBuiltins_ != nullptr) return;
+  auto* copy = ORRERY_NEW(BuiltinShaderValues, kLabelDeviceObjects);
+  if (copy == nullptr) return;
+  *copy = *builtins_;
+  privateBuiltins_ = copy;
+  builtins_ = copy;
 }
 
 void RenderDevice::Destroy(bool freeMemory) {
@@ -73,16 +83,16 @@ void RenderDevice::SetWorldMatrixAndType(const float world[16], int32_t transfor
 }
 
 void RenderDevice::StoreProjectionMatrix(const float projection[16]) {
-  std::memcpy(builtins_.matrices[kBuiltinMatrixProjection], projection, 16 * sizeof(float));
+  std::memcpy(builtins_->matrices[kBuiltinMatrixProjection], projection, 16 * sizeof(float));
 }
 
 void RenderDevice::StoreViewMatrix(const float view[16]) {
-  std::memcpy(builtins_.matrices[kBuiltinMatrixView], view, 16 * sizeof(float));
+  std::memcpy(builtins_->matrices[kBuiltinMatrixView], view, 16 * sizeof(float));
   Matrix4x4 projection, viewMatrix, product;
-  std::memcpy(projection.m, builtins_.matrices[kBuiltinMatrixProjection], sizeof(projection.m));
+  std::memcpy(projection.m, builtins_->matrices[kBuiltinMatrixProjection], sizeof(projection.m));
   std::memcpy(viewMatrix.m, view, sizeof(viewMatrix.m));
   MultiplyMatrix4x4(projection, viewMatrix, product);
-  std::memcpy(builtins_.matrices[kBuiltinMatrixViewProjection], product.m, sizeof(product.m));
+  std::memcpy(builtins_->matrices[kBuiltinMatrixViewProjection], product.m, sizeof(product.m));
   const Matrix4x4 identity = Matrix4x4::Identity();
   std::memcpy(worldMatrix_, identity.m, sizeof(worldMatrix_));
 }
@@ -93,15 +103,15 @@ void RenderDevice::ResetStoredMatrices() {
   const Matrix4x4 identity = Matrix4x4::Identity();
   std::memcpy(worldMatrix_, identity.m, sizeof(worldMatrix_));
   for (int32_t index : {kBuiltinMatrixView, kBuiltinMatrixProjection, kBuiltinMatrixViewProjection}) {
-    std::memcpy(builtins_.matrices[index], identity.m, sizeof(identity.m));
+    std::memcpy(builtins_->matrices[index], identity.m, sizeof(identity.m));
   }
 }
 
 void RenderDevice::SetInverseUniformScale(float value) {
-  builtins_.inverseUniformScale[0] = 0.0f;
-  builtins_.inverseUniformScale[1] = 0.0f;
-  builtins_.inverseUniformScale[2] = 0.0f;
-  builtins_.inverseUniformScale[3] = value;
+  builtins_->inverseUniformScale[0] = 0.0f;
+  builtins_->inverseUniformScale[1] = 0.0f;
+  builtins_->inverseUniformScale[2] = 0.0f;
+  builtins_->inverseUniformScale[3] = value;
 }
 
 void RenderDevice::SetMaterialFromProperties(const ShaderValueVector* ambient, const ShaderValueVector* diffuse,

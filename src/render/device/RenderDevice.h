@@ -327,8 +327,14 @@ class RenderDevice {
   RendererKind GetRendererKind() const { return rendererKind_; }
   // The process's one table (ProcessBuiltinShaderValues), which outlives
   // the device.
-  BuiltinShaderValues& GetBuiltinValues() { return builtins_; }
-  const BuiltinShaderValues& GetBuiltinValues() const { return builtins_; }
+  BuiltinShaderValues& GetBuiltinValues() { return *builtins_; }
+  const BuiltinShaderValues& GetBuiltinValues() const { return *builtins_; }
+  // A device that runs on a render thread behind a command queue keeps its
+  // own copy of the built-in values (the texture bindings stay shared), so
+  // that the values it draws frame N with are the ones the queue carried,
+  // not those the main thread already writes for frame N + 1.
+  void UsePrivateBuiltinValues();
+  bool HasPrivateBuiltinValues() const { return privateBuiltins_ != nullptr; }
   int32_t GetFogMode() const { return fogMode_; }
   int32_t GetMaxQueuedFrames() const { return maxQueuedFrames_; }
   bool IsInsideFrame() const { return insideFrame_ != 0; }
@@ -396,9 +402,9 @@ class RenderDevice {
   // All four identity.
   void ResetStoredMatrices();
   const float* StoredWorldMatrix() const { return worldMatrix_; }
-  const float* StoredViewMatrix() const { return builtins_.matrices[kBuiltinMatrixView]; }
-  const float* StoredProjectionMatrix() const { return builtins_.matrices[kBuiltinMatrixProjection]; }
-  const float* StoredViewProjectionMatrix() const { return builtins_.matrices[kBuiltinMatrixViewProjection]; }
+  const float* StoredViewMatrix() const { return builtins_->matrices[kBuiltinMatrixView]; }
+  const float* StoredProjectionMatrix() const { return builtins_->matrices[kBuiltinMatrixProjection]; }
+  const float* StoredViewProjectionMatrix() const { return builtins_->matrices[kBuiltinMatrixViewProjection]; }
 
   void SetClipSpaceFlags(bool openGLClipSpace, bool halfPixelOffset) {
     openGLClipSpace_ = openGLClipSpace ? 1 : 0;
@@ -406,7 +412,8 @@ class RenderDevice {
   }
 
  private:
-  BuiltinShaderValues& builtins_;
+  BuiltinShaderValues* builtins_;
+  BuiltinShaderValues* privateBuiltins_ = nullptr;
   // True when this device made the built-in texture bindings (the first
   // device to find none) and so frees them.
   bool ownsBuiltinTextures_ = false;

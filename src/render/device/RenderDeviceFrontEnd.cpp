@@ -58,6 +58,8 @@ RenderDevice* GetRealRenderDevice() {
   return real != nullptr ? real : GetRenderDevice();
 }
 
+RenderDevice* GetDeviceBehindQueue() { return gRealDevice.load(std::memory_order_acquire); }
+
 void RecordRealRenderDevice(RenderDevice* device) {
   gOwnerThread.store(GetCurrentThreadId(), std::memory_order_relaxed);
   gRealDevice.store(device, std::memory_order_release);

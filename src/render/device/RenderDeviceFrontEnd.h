@@ -29,6 +29,8 @@ void SetRenderDevice(RenderDevice* device);
 void DestroyRenderDevice();
 // The device that executes commands behind the queue, else the global one.
 RenderDevice* GetRealRenderDevice();
+// The device recorded behind a command queue; null when there is none.
+RenderDevice* GetDeviceBehindQueue();
 // Records the real device and the calling thread as its owner.
 void RecordRealRenderDevice(RenderDevice* device);
 // Records the calling thread as owner again.

@@ -45,6 +45,9 @@ struct GlWindowContextService {
   const char* (*lastErrorText)();
   // What Linux tells about the primary display device.
   void (*queryDisplayDevice)(GlDisplayDeviceFacts* facts);
+  // Releases the calling thread's current context (the render thread hands
+  // the context over this way); null when the shell cannot.
+  bool (*releaseCurrent)();
 };
 
 // Installs the service (null removes it; device creation then fails with a

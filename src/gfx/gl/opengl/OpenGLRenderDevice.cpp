@@ -10,6 +10,7 @@
 #include "gfx/gl/opengl/GlFunctions.h"
 #include "gfx/gl/opengl/GlPrograms.h"
 #include "gfx/gl/opengl/GlVertexBuffers.h"
+#include "render/device/RenderDeviceFrontEnd.h"
 #include "gfx/gl/opengl/GlWindowContextService.h"
 #include "gfx/gl/opengl/OpenGLDeviceTexts.h"
 #include "render/device/DeviceAllocationLabels.h"
@@ -125,6 +126,16 @@ void OpenGLRenderDevice::FlushAndWait() { gl::Finish(); }
 
 void OpenGLRenderDevice::NotifyContextChanged(void* context) {
   MakeGlContextCurrent(context, kKeepDeviceCaches | kKeepUnitsAndPrograms);
+}
+
+void OpenGLRenderDevice::ClaimDeviceForThread() {
+  if (gService == nullptr || GetDeviceBehindQueue() != this) return;
+  gService->makeCurrent(gService->getActiveContext());
+}
+
+void OpenGLRenderDevice::ReturnDeviceFromThread() {
+  if (gService == nullptr || gService->releaseCurrent == nullptr || GetDeviceBehindQueue() != this) return;
+  gService->releaseCurrent();
 }
 
 void OpenGLRenderDevice::SetRenderThreadMode(bool) {

@@ -244,8 +244,13 @@ class OpenGLRenderDevice final : public RenderDevice {
   void FlushAndWait() override;
   int32_t InsertFence() override { return 0; }
   void WaitForFence(int32_t) override {}
-  void ClaimDeviceForThread() override {}
-  void ReturnDeviceFromThread() override {}
+  // Behind a command queue (the front end records this device as the real
+  // one) the graphics context moves between the render thread and a thread
+  // that claims it: a claim makes the active context current on the calling
+  // thread, a return releases it there. A device used directly keeps its
+  // context where it is.
+  void ClaimDeviceForThread() override;
+  void ReturnDeviceFromThread() override;
   bool BeginStateCapture(int32_t) override { return false; }
   bool EndStateCapture(StateCaptureRecord*) override { return false; }
   void Reserved118() override {}

@@ -1,0 +1,49 @@
+// A recorded command buffer: device calls of the queued device recorded
+// once (between BeginStateCapture and the end of the recording) and
+// replayed on the real device as often as wanted, by the render thread or,
+// without one, on the calling thread. The bytes are the command stream's own
+// format and end with the end-of-recording command.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "render/device/RecordedPassBuffers.h"
+#include "render/device/RenderDeviceTypes.h"
+
+namespace orrery {
+
+class QueuedRenderDevice;
+
+class RecordedCommandBuffer final : public StateCaptureRecord {
+ public:
+  // Copies the bytes; takes over the references of the buffers the
+  // recording plays (each stays alive as long as this one does).
+  RecordedCommandBuffer(QueuedRenderDevice* device, const uint8_t* bytes, uint32_t size,
+                        std::vector<RecordedCommandBuffer*>&& heldBuffers);
+
+  void Play() override;
+  void Release() override;
+  void AddReference() { references_.fetch_add(1, std::memory_order_relaxed); }
+  int32_t GetReferenceCount() const { return references_.load(std::memory_order_acquire); }
+
+  const uint8_t* Bytes() const { return bytes_.data(); }
+  uint32_t Size() const { return static_cast<uint32_t>(bytes_.size()); }
+
+  // What the client's caches must follow after a replay: the fog mode the
+  // recording left (-1 = it set none), and the program stages it bound.
+  int32_t fogMode = -1;
+  bool programsSet = false;
+  bool stageBound[kProgramStageCount] = {};
+
+ private:
+  ~RecordedCommandBuffer();
+
+  QueuedRenderDevice* device_;
+  std::atomic<int32_t> references_{1};
+  std::vector<uint8_t> bytes_;
+  std::vector<RecordedCommandBuffer*> heldBuffers_;
+};
+
+}  // namespace orrery

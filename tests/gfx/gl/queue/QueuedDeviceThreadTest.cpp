@@ -1,0 +1,327 @@
+// The queued device with its render thread over a recording device: object
+// records filled later, fences, frame pacing, claims, blocks larger than the
+// ring, unknown commands, and calls refused for their sizes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "core/memory/MemoryManager.h"
+#include "gfx/gl/queue/QueuedRenderDevice.h"
+#include "gfx/gl/queue/RecordedCommandBuffer.h"
+#include "gfx/gl/queue/RenderCommandWorker.h"
+#include "render/device/DeviceAllocationLabels.h"
+#include "render/device/GpuVertexBuffer.h"
+#include "render/device/RecordingRenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+
+namespace orrery {
+namespace {
+
+// The recording device with what these tests count on the render thread.
+class CountingDevice final : public testing::RecordingRenderDevice {
+ public:
+  void SetColor(const float color[4]) override {
+    ++colors;
+    lastRed.store(color[0], std::memory_order_relaxed);
+  }
+  void LoadTexture2DData(int32_t, int32_t, const void* data, int32_t dataSize, int32_t, int32_t, int32_t, int32_t,
+                         int32_t, int32_t, int32_t, int32_t) override {
+    ++uploads;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint64_t sum = 0;
+    for (int32_t i = 0; bytes != nullptr && i < dataSize; ++i) sum = sum * 31 + bytes[i];
+    uploadChecksum = sum;
+  }
+  void PresentFrame() override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(presentMilliseconds));
+    ++presents;
+  }
+  int32_t GetTargetWidth() override { return 320; }
+  int32_t GetTargetHeight() override { return 200; }
+
+  int colors = 0;
+  std::atomic<float> lastRed{0.0f};
+  int uploads = 0;
+  uint64_t uploadChecksum = 0;
+  int presentMilliseconds = 0;
+  std::atomic<int> presents{0};
+};
+
+class QueuedDeviceRenderThread : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    real = ORRERY_NEW(CountingDevice, kLabelDeviceObjects);
+    device = WrapInQueuedRenderDevice(real, true);
+    ASSERT_NE(device, nullptr);
+  }
+  void TearDown() override {
+    if (device != nullptr) device->Destroy(true);
+    SetRenderThreadingMode(kThreadingDirect);
+  }
+
+  CountingDevice* real = nullptr;
+  QueuedRenderDevice* device = nullptr;
+};
+
+TEST_F(QueuedDeviceRenderThread, ARecordIsHandedOutAtOnceAndItsRealHandleArrivesLater) {
+  BlendStateDesc desc = {};
+  desc.sourceBlend = 1;
+  desc.colorWriteMask = 15;
+  BlendStateHandle first = device->CreateBlendState(&desc);
+  BlendStateHandle second = device->CreateBlendState(&desc);
+  desc.destinationBlend = 3;
+  BlendStateHandle other = device->CreateBlendState(&desc);
+  EXPECT_EQ(first, second) << "equal descriptions share one record";
+  EXPECT_NE(first, other);
+  device->SetBlendState(first, 0.5f);
+  device->FlushAndWait();
+  EXPECT_EQ(real->blendDescs.size(), 2u) << "one real object per distinct description";
+  const auto* record = reinterpret_cast<const StateObjectRecord<BlendStateDesc>*>(first);
+  EXPECT_NE(record->realHandle, nullptr);
+  EXPECT_EQ(real->blendReference, 0.5f);
+}
+
+TEST_F(QueuedDeviceRenderThread, AFenceReturnsOnlyAfterEverythingWrittenBeforeIt) {
+  const float red[4] = {0.25f, 0, 0, 1};
+  for (int i = 0; i < 5000; ++i) device->SetColor(red);
+  const int32_t fence = device->InsertFence();
+  EXPECT_EQ(fence, 1);
+  EXPECT_EQ(device->GetNextFenceId(), 2);
+  device->WaitForFence(fence);
+  EXPECT_EQ(real->colors, 5000);
+  EXPECT_GE(device->GetWorker()->GetExecutedFence(), fence);
+}
+
+TEST_F(QueuedDeviceRenderThread, AFenceNeverInsertedIsReportedAndNotWaitedFor) {
+  const int32_t fence = device->InsertFence();
+  const auto start = std::chrono::steady_clock::now();
+  device->WaitForFence(fence + 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  device->WaitForFence(fence);
+}
+
+TEST_F(QueuedDeviceRenderThread, TheMainThreadRunsAtMostOneFrameAhead) {
+  real->presentMilliseconds = 40;
+  device->BeginFrame();
+  device->EndFrame();
+  device->PresentFrame();
+  // The next frame starts only once the render thread has presented this one.
+  device->BeginFrame();
+  EXPECT_EQ(real->presents.load(), 1);
+  EXPECT_EQ(device->GetWorker()->GetLastPresentedFrame(), 1);
+  device->EndFrame();
+  // Two presents without a frame between: the second carries no signal, so
+  // the next frame waits once and the waits stay paired.
+  device->PresentFrame();
+  device->PresentFrame();
+  device->BeginFrame();
+  device->EndFrame();
+  EXPECT_GE(real->presents.load(), 2);
+  device->FlushAndWait();
+  EXPECT_EQ(real->presents.load(), 3);
+}
+
+TEST_F(QueuedDeviceRenderThread, NestedClaimsHandTheDeviceOverOnce) {
+  device->FlushAndWait();
+  const int claimsBefore = real->claims;
+  const int returnsBefore = real->returns;
+  device->ClaimDeviceForThread();
+  device->ClaimDeviceForThread();
+  EXPECT_FALSE(device->IsQueuing());
+  // While claimed, calls reach the real device on this thread at once.
+  const float red[4] = {0.75f, 0, 0, 1};
+  device->SetColor(red);
+  EXPECT_EQ(real->lastRed.load(), 0.75f);
+  device->ReturnDeviceFromThread();
+  EXPECT_FALSE(device->IsQueuing()) << "the inner return does nothing";
+  device->ReturnDeviceFromThread();
+  EXPECT_TRUE(device->IsQueuing());
+  device->FlushAndWait();
+  // The render thread gave the context back once and took it again once;
+  // the claiming thread took it and gave it back once.
+  EXPECT_EQ(real->claims - claimsBefore, 2);
+  EXPECT_EQ(real->returns - returnsBefore, 2);
+}
+
+TEST_F(QueuedDeviceRenderThread, AnUploadLargerThanHalfTheRingTravelsInChunks) {
+  std::vector<uint8_t> pixels(5u * 1024u * 1024u);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 13 + (i >> 12));
+  uint64_t expected = 0;
+  for (uint8_t byte : pixels) expected = expected * 31 + byte;
+  // Twice, so that the second one cannot fit beside the first.
+  for (int round = 0; round < 2; ++round) {
+    device->LoadTexture2DData(7, 2, pixels.data(), static_cast<int32_t>(pixels.size()), 1024, 1280, 4, 1, 0, 0, 0, 0);
+  }
+  device->FlushAndWait();
+  EXPECT_EQ(real->uploads, 2);
+  EXPECT_EQ(real->uploadChecksum, expected);
+}
+
+TEST_F(QueuedDeviceRenderThread, AnUnknownCommandIsReportedAndTheNextOneRuns) {
+  CommandWriter& out = device->GetWriter();
+  out.Command(static_cast<RenderCommandId>(10002));
+  const float red[4] = {0.5f, 0, 0, 1};
+  device->SetColor(red);
+  device->FlushAndWait();
+  EXPECT_EQ(device->GetWorker()->GetUnknownCommandCount(), 1);
+  EXPECT_EQ(real->colors, 1);
+}
+
+TEST_F(QueuedDeviceRenderThread, AVertexBufferRefusesANegativeIndexCount) {
+  GpuVertexBuffer* buffer = device->CreateVertexBuffer();
+  device->FlushAndWait();
+  const uint32_t position = device->GetCommandRing().GetWritePosition();
+  const uint16_t indices[3] = {0, 1, 2};
+  buffer->UpdateIndexData({indices, -3, 1});
+  EXPECT_EQ(device->GetRefusedCallCount(), 1);
+  EXPECT_EQ(device->GetCommandRing().GetWritePosition(), position);
+  device->DeleteVertexBuffer(buffer);
+  device->FlushAndWait();
+}
+
+struct HostileCall {
+  const char* name;
+  void (*call)(QueuedRenderDevice& device);
+};
+
+class QueuedDeviceRenderThreadRefusals : public QueuedDeviceRenderThread,
+                                         public ::testing::WithParamInterface<HostileCall> {};
+
+TEST_P(QueuedDeviceRenderThreadRefusals, AreReportedOnceAndNeverWritten) {
+  device->FlushAndWait();
+  const uint32_t position = device->GetCommandRing().GetWritePosition();
+  GetParam().call(*device);
+  EXPECT_EQ(device->GetRefusedCallCount(), 1);
+  EXPECT_EQ(device->GetCommandRing().GetWritePosition(), position) << "nothing of the call entered the ring";
+  // The stream is still in step.
+  const float red[4] = {1, 0, 0, 1};
+  device->SetColor(red);
+  device->FlushAndWait();
+  EXPECT_EQ(real->colors, 1);
+  EXPECT_EQ(device->GetWorker()->GetUnknownCommandCount(), 0);
+}
+
+const uint8_t kSomeBytes[16] = {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, QueuedDeviceRenderThreadRefusals,
+    ::testing::Values(
+        HostileCall{"NegativeTextureSize",
+                    [](QueuedRenderDevice& d) { d.LoadTexture2DData(3, 2, kSomeBytes, -16, 2, 2, 4, 1, 0, 0, 0, 0); }},
+        HostileCall{"NegativeRegionSize",
+                    [](QueuedRenderDevice& d) { d.UpdateTexture2DRegion(3, kSomeBytes, -1, 0, 0, 0, 1, 1, 4, 0); }},
+        HostileCall{"NegativeCubeSize",
+                    [](QueuedRenderDevice& d) { d.LoadCubeTextureData(3, kSomeBytes, INT32_MIN, 4, 1, 4, 1, 0, 0); }},
+        HostileCall{"TooManyColourSurfaces",
+                    [](QueuedRenderDevice& d) {
+                      TargetSurfaceHandle surfaces[8] = {};
+                      d.BindTargetSurfacesSimple(8, surfaces, nullptr, 0);
+                    }}),
+    [](const ::testing::TestParamInfo<HostileCall>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orrery
+
+namespace orrery {
+namespace {
+
+// --- Recorded command buffers ---
+
+class QueuedRecordingRenderThread : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    real = ORRERY_NEW(CountingDevice, kLabelDeviceObjects);
+    device = WrapInQueuedRenderDevice(real, GetParam());
+    ASSERT_NE(device, nullptr);
+  }
+  void TearDown() override {
+    if (device != nullptr) device->Destroy(true);
+    SetRenderThreadingMode(kThreadingDirect);
+  }
+  StateCaptureRecord* RecordColor(float red, int32_t mode = 0) {
+    EXPECT_TRUE(device->BeginStateCapture(mode));
+    const float color[4] = {red, 0, 0, 1};
+    device->SetColor(color);
+    StateCaptureRecord* buffer = nullptr;
+    EXPECT_TRUE(device->EndRecording(&buffer));
+    return buffer;
+  }
+
+  CountingDevice* real = nullptr;
+  QueuedRenderDevice* device = nullptr;
+};
+
+TEST_P(QueuedRecordingRenderThread, ARecordingRunsOnlyWhenPlayedAndAsOftenAsPlayed) {
+  StateCaptureRecord* buffer = RecordColor(0.5f);
+  ASSERT_NE(buffer, nullptr);
+  device->FlushAndWait();
+  EXPECT_EQ(real->colors, 0) << "recorded, not executed";
+  buffer->Play();
+  buffer->Play();
+  device->FlushAndWait();
+  EXPECT_EQ(real->colors, 2);
+  EXPECT_EQ(real->lastRed.load(), 0.5f);
+  buffer->Release();
+  // Recorded with play-when-ended: executed once at the end of the recording.
+  StateCaptureRecord* played = RecordColor(0.25f, 1);
+  device->FlushAndWait();
+  EXPECT_EQ(real->colors, 3);
+  played->Release();
+}
+
+TEST_P(QueuedRecordingRenderThread, ARecordingPlayedInsideAnotherStaysAliveForEveryReplay) {
+  auto* inner = static_cast<RecordedCommandBuffer*>(RecordColor(0.75f));
+  ASSERT_NE(inner, nullptr);
+  ASSERT_TRUE(device->BeginStateCapture(0));
+  inner->Play();
+  const float blue[4] = {0.125f, 0, 1, 1};
+  device->SetColor(blue);
+  StateCaptureRecord* outer = nullptr;
+  ASSERT_TRUE(device->EndRecording(&outer));
+  EXPECT_EQ(inner->GetReferenceCount(), 2) << "the outer recording holds the inner one";
+  inner->Release();  // the inner buffer's creator lets go
+  for (int i = 0; i < 3; ++i) outer->Play();
+  device->FlushAndWait();
+  EXPECT_EQ(real->colors, 6) << "each replay runs the inner colour, then the outer one";
+  EXPECT_EQ(real->lastRed.load(), 0.125f);
+  EXPECT_EQ(inner->GetReferenceCount(), 1) << "replays took nothing away from the inner buffer";
+  outer->Release();
+}
+
+TEST_P(QueuedRecordingRenderThread, ATextureUploadMakesARecordingThatIsNotKept) {
+  const uint8_t pixels[16] = {1, 2, 3, 4};
+  ASSERT_TRUE(device->BeginStateCapture(1));
+  device->LoadTexture2DData(9, 2, pixels, 16, 2, 2, 4, 1, 0, 0, 0, 0);
+  StateCaptureRecord* buffer = reinterpret_cast<StateCaptureRecord*>(1);
+  EXPECT_FALSE(device->EndRecording(&buffer));
+  EXPECT_EQ(buffer, nullptr);
+  device->FlushAndWait();
+  EXPECT_EQ(real->uploads, 1) << "played once at the end all the same";
+}
+
+TEST_P(QueuedRecordingRenderThread, TheClientsFogModeFollowsAReplay) {
+  ASSERT_TRUE(device->BeginStateCapture(0));
+  device->TurnOffFog();
+  StateCaptureRecord* buffer = nullptr;
+  ASSERT_TRUE(device->EndRecording(&buffer));
+  FogDesc fog = {};
+  fog.mode = 1;
+  device->ConfigureFog(&fog);
+  EXPECT_EQ(device->GetFogMode(), 1);
+  buffer->Play();
+  EXPECT_EQ(device->GetFogMode(), 0);
+  buffer->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, QueuedRecordingRenderThread, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithRenderThread" : "WithoutRenderThread");
+                         });
+
+}  // namespace
+}  // namespace orrery
