@@ -293,7 +293,6 @@ class ContentBuild final : public StoredReferenceFiles {
   bool BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGiven, const ContentJson& fields,
                          const ContentJson* geometry, const ContentJson* picture, const ContentJson* generated,
                          const ContentJson* scriptFields, const std::string& where);
-                         const std::string& where);
   bool Verify(const std::vector<uint8_t>& bytes);
   bool Fail(LabeledString text) {
     error_ = std::move(text);
