@@ -1,5 +1,6 @@
 // The built-in resources file's contents drawn through the player itself: a
-// scene (tests/app/data/builtin-scene.json) whose shader registry names
+// scene (tests/app/data/builtin-scene.json, its level in
+// builtin-scene-level.json) whose shader registry names
 // every built-in shader, so that the player compiles all of them on the
 // desktop OpenGL device at start-up, and whose objects use the built-in
 // meshes, textures, materials and shaders of each family. The capture is
@@ -54,9 +55,7 @@ class BuiltinContent : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string data = copy_.DataFolder();
-    fs::create_directories(data);
-    fs::copy_file(ORRERY_TEST_BUILTIN_SCENE, data + "/" + kGlobalManagersFileName);
-    fs::copy_file(test::kSampleData + "/content0", data + "/content0");
+    test::PlaceScene(ORRERY_TEST_BUILTIN_SCENE, data);
     PlayerCopy::AddSampleRuntime(data);
   }
 
