@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "ObjectStoreFuzzReading.h"
 #include "content/ContentDumper.h"
 #include "content/ContentJson.h"
