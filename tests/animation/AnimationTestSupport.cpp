@@ -18,7 +18,6 @@ namespace orrery::animation_test {
 
 namespace {
 
-constexpr uint32_t kFileFlags = kArchiveFileReferences | kArchiveObjectStoreFile;
 
 class AnimationTestEnvironment : public ::testing::Environment {
  public:
@@ -36,16 +35,6 @@ void ListenForErrors(LogMessageKind kind, const char* format, va_list arguments)
   tCapture->MutableMessages().push_back(text);
 }
 
-std::vector<uint8_t> WriteBytes(KeyframeClipAsset& clip, uint32_t flags) {
-  ArchiveByteArray array(kLabelTempScratch);
-  ByteArrayPageSink sink(array);
-  BinaryObjectWriter writer(flags);
-  EXPECT_TRUE(writer.Open(sink));
-  clip.TransferWrite(writer);
-  EXPECT_TRUE(writer.Close());
-  return std::vector<uint8_t>(array.Data(), array.Data() + array.Size());
-}
-
 }  // namespace
 
 ClipPtr NewClip(const char* name) {
@@ -54,82 +43,15 @@ ClipPtr NewClip(const char* name) {
   return ClipPtr(clip);
 }
 
-const char* StoredKindName(StoredKind kind) {
-  switch (kind) {
-    case StoredKind::kNative: return "Native";
-    case StoredKind::kSwapped: return "Swapped";
-    case StoredKind::kNamed: return "Named";
-  }
-  return "?";
-}
-
-std::vector<uint8_t> NativeBytes(KeyframeClipAsset& clip) { return WriteBytes(clip, kFileFlags); }
+std::vector<uint8_t> NativeBytes(KeyframeClipAsset& clip) { return test::StoredObjectBytes(clip); }
 
 std::vector<uint8_t> WriteClipFile(KeyframeClipAsset& clip, StoredKind kind) {
-  FieldLayoutNode layout;
-  BuildObjectFieldLayout(clip, layout, kFileFlags);
-  ObjectStoreWriteEntry entry;
-  entry.localId = 1;
-  entry.classId = static_cast<uint16_t>(KeyframeClipAsset::kClassId);
-  entry.typeId = KeyframeClipAsset::kClassId;
-  entry.bytes = NativeBytes(clip);
-  ObjectStoreWriteSettings settings;
-  if (kind == StoredKind::kSwapped) {
-    settings.bigEndian = true;
-    LabeledString error;
-    EXPECT_TRUE(SwapStoredBytes(layout, entry.bytes.data(), entry.bytes.size(), 0, true, error)) << error.CStr();
-  } else if (kind == StoredKind::kNamed) {
-    // A field the class does not know makes the stored layout differ, so
-    // the file is read by name.
-    FieldLayoutNode* extra = layout.AddChild();
-    extra->fieldName = "notAClipField";
-    extra->typeName = kInt32TypeName;
-    extra->byteSize = 4;
-    if (layout.byteSize >= 0) layout.byteSize += 4;
-    const uint32_t marker = 0x5A5A5A5A;
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&marker);
-    entry.bytes.insert(entry.bytes.end(), bytes, bytes + 4);
-  }
-  ObjectStoreFileWriter writer;
-  writer.SetLayout(entry.typeId, layout);
-  writer.AddObject(std::move(entry));
-  std::vector<uint8_t> out;
-  LabeledString error;
-  EXPECT_TRUE(writer.Write(settings, out, error)) << error.CStr();
-  return out;
+  return test::WriteStoredObjectFile(clip, kind, "notAClipField", 0);
 }
 
 std::vector<uint8_t> WriteEditedClipFile(KeyframeClipAsset& clip, const std::function<void(ContentJson&)>& edit,
                                          KeyframeClipAsset* other) {
-  FieldLayoutNode layout;
-  BuildObjectFieldLayout(clip, layout, kFileFlags);
-  const std::vector<uint8_t> native = NativeBytes(clip);
-  ContentJson fields;
-  size_t consumed = 0;
-  StoredValueDecoder decoder(false, nullptr, 0);
-  EXPECT_TRUE(decoder.DecodeObject(layout, native.data(), native.size(), fields, consumed)) << decoder.Error().CStr();
-  edit(fields);
-  ObjectStoreWriteEntry entry;
-  entry.localId = 1;
-  entry.classId = static_cast<uint16_t>(KeyframeClipAsset::kClassId);
-  entry.typeId = KeyframeClipAsset::kClassId;
-  StoredValueEncoder encoder(false, nullptr);
-  EXPECT_TRUE(encoder.EncodeObject(layout, fields, entry.bytes)) << encoder.Error().CStr();
-  ObjectStoreFileWriter writer;
-  writer.SetLayout(entry.typeId, layout);
-  writer.AddObject(std::move(entry));
-  if (other != nullptr) {
-    ObjectStoreWriteEntry second;
-    second.localId = 2;
-    second.classId = static_cast<uint16_t>(KeyframeClipAsset::kClassId);
-    second.typeId = KeyframeClipAsset::kClassId;
-    second.bytes = NativeBytes(*other);
-    writer.AddObject(std::move(second));
-  }
-  std::vector<uint8_t> out;
-  LabeledString error;
-  EXPECT_TRUE(writer.Write(ObjectStoreWriteSettings{}, out, error)) << error.CStr();
-  return out;
+  return test::WriteEditedStoredObjectFile(clip, edit, other);
 }
 
 ClipPtr ReadClipFileObject(const std::vector<uint8_t>& bytes, int32_t localId) {

@@ -12,6 +12,7 @@
 
 #include "animation/clips/KeyframeClipAsset.h"
 #include "content/ContentJson.h"
+#include "content/StoredObjectTestFiles.h"
 #include "core/objects/InstanceIdTable.h"
 
 namespace orrery::animation_test {
@@ -24,12 +25,9 @@ using ClipPtr = std::unique_ptr<KeyframeClipAsset, ObjectDestroyer>;
 // A new clip from the class factory (with a runtime instance id).
 ClipPtr NewClip(const char* name = "Test clip");
 
-// How a stored clip is read back: the native binary reader, the byte-
-// swapped reader (a big-endian file) or the named reader (a file whose
-// stored layout differs from the class's).
-enum class StoredKind { kNative, kSwapped, kNamed };
-const char* StoredKindName(StoredKind kind);
-inline constexpr StoredKind kAllStoredKinds[] = {StoredKind::kNative, StoredKind::kSwapped, StoredKind::kNamed};
+using test::kAllStoredKinds;
+using test::StoredKind;
+using test::StoredKindName;
 
 // An object-store file holding `clip` at local id 1.
 std::vector<uint8_t> WriteClipFile(KeyframeClipAsset& clip, StoredKind kind);

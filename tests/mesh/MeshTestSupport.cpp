@@ -46,23 +46,8 @@ MeshPtr NewMesh(const char* name) {
   return MeshPtr(mesh);
 }
 
-const char* StoredKindName(StoredKind kind) {
-  switch (kind) {
-    case StoredKind::kNative: return "Native";
-    case StoredKind::kSwapped: return "Swapped";
-    case StoredKind::kNamed: return "Named";
-  }
-  return "?";
-}
-
 std::vector<uint8_t> NativeBytes(MeshAsset& mesh, uint32_t extraFlags) {
-  ArchiveByteArray array(kLabelTempScratch);
-  ByteArrayPageSink sink(array);
-  BinaryObjectWriter writer(kFileFlags | extraFlags);
-  EXPECT_TRUE(writer.Open(sink));
-  mesh.TransferWrite(writer);
-  EXPECT_TRUE(writer.Close());
-  return std::vector<uint8_t>(array.Data(), array.Data() + array.Size());
+  return test::StoredObjectBytes(mesh, extraFlags);
 }
 
 void ReadNativeBytes(MeshAsset& mesh, const std::vector<uint8_t>& bytes) {
@@ -79,72 +64,15 @@ void ReadNativeBytes(MeshAsset& mesh, const std::vector<uint8_t>& bytes) {
   reader.Close();
 }
 
+// The mesh's raw blocks are turned by its writer, so the swapped form is
+// written swapped before the layout turns the rest.
 std::vector<uint8_t> WriteMeshFile(MeshAsset& mesh, StoredKind kind) {
-  FieldLayoutNode layout;
-  BuildObjectFieldLayout(mesh, layout, kFileFlags);
-  ObjectStoreWriteEntry entry;
-  entry.localId = 1;
-  entry.classId = static_cast<uint16_t>(MeshAsset::kClassId);
-  entry.typeId = MeshAsset::kClassId;
-  entry.bytes = NativeBytes(mesh);
-  ObjectStoreWriteSettings settings;
-  if (kind == StoredKind::kSwapped) {
-    settings.bigEndian = true;
-    entry.bytes = NativeBytes(mesh, kArchiveSwapped);
-    LabeledString error;
-    EXPECT_TRUE(SwapStoredBytes(layout, entry.bytes.data(), entry.bytes.size(), 0, true, error)) << error.CStr();
-  } else if (kind == StoredKind::kNamed) {
-    // A field the class does not know makes the stored layout differ, so
-    // the file is read by name.
-    FieldLayoutNode* extra = layout.AddChild();
-    extra->fieldName = "notAMeshField";
-    extra->typeName = kInt32TypeName;
-    extra->byteSize = 4;
-    if (layout.byteSize >= 0) layout.byteSize += 4;
-    const uint32_t marker = 0x5A5A5A5A;
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&marker);
-    entry.bytes.insert(entry.bytes.end(), bytes, bytes + 4);
-  }
-  ObjectStoreFileWriter writer;
-  writer.SetLayout(entry.typeId, layout);
-  writer.AddObject(std::move(entry));
-  std::vector<uint8_t> out;
-  LabeledString error;
-  EXPECT_TRUE(writer.Write(settings, out, error)) << error.CStr();
-  return out;
+  return test::WriteStoredObjectFile(mesh, kind, "notAMeshField", kArchiveSwapped);
 }
 
 std::vector<uint8_t> WriteEditedMeshFile(MeshAsset& mesh, const std::function<void(ContentJson&)>& edit,
                                          MeshAsset* other) {
-  FieldLayoutNode layout;
-  BuildObjectFieldLayout(mesh, layout, kFileFlags);
-  const std::vector<uint8_t> native = NativeBytes(mesh);
-  ContentJson fields;
-  size_t consumed = 0;
-  StoredValueDecoder decoder(false, nullptr, 0);
-  EXPECT_TRUE(decoder.DecodeObject(layout, native.data(), native.size(), fields, consumed)) << decoder.Error().CStr();
-  edit(fields);
-  ObjectStoreWriteEntry entry;
-  entry.localId = 1;
-  entry.classId = static_cast<uint16_t>(MeshAsset::kClassId);
-  entry.typeId = MeshAsset::kClassId;
-  StoredValueEncoder encoder(false, nullptr);
-  EXPECT_TRUE(encoder.EncodeObject(layout, fields, entry.bytes)) << encoder.Error().CStr();
-  ObjectStoreFileWriter writer;
-  writer.SetLayout(entry.typeId, layout);
-  writer.AddObject(std::move(entry));
-  if (other != nullptr) {
-    ObjectStoreWriteEntry second;
-    second.localId = 2;
-    second.classId = static_cast<uint16_t>(MeshAsset::kClassId);
-    second.typeId = MeshAsset::kClassId;
-    second.bytes = NativeBytes(*other);
-    writer.AddObject(std::move(second));
-  }
-  std::vector<uint8_t> out;
-  LabeledString error;
-  EXPECT_TRUE(writer.Write(ObjectStoreWriteSettings{}, out, error)) << error.CStr();
-  return out;
+  return test::WriteEditedStoredObjectFile(mesh, edit, other);
 }
 
 MeshPtr ReadMeshFile(const std::vector<uint8_t>& bytes) { return ReadMeshFileObject(bytes, 1); }

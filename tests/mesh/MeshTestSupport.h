@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "content/ContentJson.h"
+#include "content/StoredObjectTestFiles.h"
 
 #include "core/objects/InstanceIdTable.h"
 #include "mesh/MeshAsset.h"
@@ -27,11 +28,9 @@ using MeshPtr = std::unique_ptr<MeshAsset, ObjectDestroyer>;
 // A new mesh from the class factory (with a runtime instance id).
 MeshPtr NewMesh(const char* name = "Test mesh");
 
-// How a stored mesh is read back: the native binary reader, the byte-
-// swapped reader (a big-endian file) or the named reader (a file whose
-// stored layout differs from the class's).
-enum class StoredKind { kNative, kSwapped, kNamed };
-const char* StoredKindName(StoredKind kind);
+using test::kAllStoredKinds;
+using test::StoredKind;
+using test::StoredKindName;
 
 // An object-store file holding `mesh` at local id 1.
 std::vector<uint8_t> WriteMeshFile(MeshAsset& mesh, StoredKind kind);
