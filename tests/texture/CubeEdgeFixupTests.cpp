@@ -50,7 +50,7 @@ struct NeighbourCase {
 
 class CubeGeometry : public ::testing::TestWithParam<NeighbourCase> {};
 
-// Hand-read from the face selection of the cube-map specifications: the
+// Hand-read from the graphics APIs' cube-map face selection rule: the
 // right edge of +X lies at z = -1, where -Z's left edge is; +Y's top edge
 // lies at z = -1, where -Z's top edge is; and so on.
 TEST_P(CubeGeometry, NeighboursFollowTheFaceSelection) {
