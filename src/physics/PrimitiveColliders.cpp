@@ -104,12 +104,12 @@ float BoxColliderComponent::GetCcdRadius() const {
 }
 
 void BoxColliderComponent::SetCenter(const Vector3& value) {
-  if (!(Vector3(center) == value)) center = value;
+  center = value;
   if (shape_ != nullptr) OnTransformChanged(kGeometryPoseChange);
 }
 
 void BoxColliderComponent::SetSize(const Vector3& value) {
-  if (!(Vector3(size) == value)) size = value;
+  size = value;
   if (shape_ == nullptr) return;
   ApplyScale();
   UpdateBodyMass();
@@ -200,12 +200,12 @@ float SphereColliderComponent::GetCcdRadius() const {
 }
 
 void SphereColliderComponent::SetCenter(const Vector3& value) {
-  if (!(Vector3(center) == value)) center = value;
+  center = value;
   if (shape_ != nullptr) OnTransformChanged(kGeometryPoseChange);
 }
 
 void SphereColliderComponent::SetRadius(float value) {
-  if (radius != value) radius = value;
+  radius = value;
   if (shape_ == nullptr) return;
   ApplyScale();
   UpdateBodyMass();
@@ -325,26 +325,26 @@ float CapsuleColliderComponent::GetCcdRadius() const {
 }
 
 void CapsuleColliderComponent::SetCenter(const Vector3& value) {
-  if (!(Vector3(center) == value)) center = value;
+  center = value;
   if (shape_ != nullptr) OnTransformChanged(kGeometryPoseChange);
 }
 
 void CapsuleColliderComponent::SetRadius(float value) {
-  if (radius != value) radius = value;
+  radius = value;
   if (shape_ == nullptr) return;
   ApplyScale();
   UpdateBodyMass();
 }
 
 void CapsuleColliderComponent::SetHeight(float value) {
-  if (height != value) height = value;
+  height = value;
   if (shape_ == nullptr) return;
   ApplyScale();
   UpdateBodyMass();
 }
 
 void CapsuleColliderComponent::SetDirection(int32_t value) {
-  if (direction != value) direction = value;
+  direction = value;
   OnTransformChanged(kTransformChangedGeometry);
 }
 
