@@ -354,6 +354,10 @@ bool StreamedArchiveReader::ProcessChunk(const uint8_t* bytes, uint32_t length) 
     if (stage == nullptr) return false;
     createdNow = true;
   }
+  // The bytes count as received before the stage makes them available: a
+  // poller that sees a level complete must never see less payload than that
+  // level needed (progress of later levels would read 0 meanwhile).
+  payloadReceived_.fetch_add(length, std::memory_order_acq_rel);
   if (length != 0) stage->Feed(bytes, length);
   if (stage->HasError()) {
     bool caching = false;
@@ -380,7 +384,6 @@ bool StreamedArchiveReader::ProcessChunk(const uint8_t* bytes, uint32_t length) 
       return false;
     }
   }
-  payloadReceived_.fetch_add(length, std::memory_order_acq_rel);
   return true;
 }
 
