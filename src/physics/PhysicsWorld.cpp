@@ -19,6 +19,7 @@
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/EntityObject.h"
 #include "core/math/RotationConversions.h"
+#include "objectstore/ObjectDestruction.h"
 #include "physics/ColliderBase.h"
 #include "physics/PhysicsMessages.h"
 #include "physics/RigidBodyComponent.h"
@@ -596,6 +597,15 @@ ComponentBase* StillAlive(ComponentBase* component, InstanceId id) {
   return component != nullptr && id != 0 && FindObjectByIdLocked(id) == component ? component : nullptr;
 }
 
+// The joint-break message carries the force as a whole number (its argument
+// kind converts an integer to the script's float): truncated toward zero,
+// held within the integer's range, 0 for NaN.
+int32_t BreakForceArgument(float force) {
+  if (std::isnan(force)) return 0;
+  constexpr float kLargest = 2147483520.0f;  // the largest float below 2^31
+  return static_cast<int32_t>(std::clamp(force, -kLargest, kLargest));
+}
+
 InstanceId IdOf(const ComponentBase* component) { return component != nullptr ? component->GetInstanceId() : 0; }
 
 void SendToEntityOf(ComponentBase* component, InstanceId id, const MessageIdentifier& message,
@@ -741,9 +751,26 @@ void PhysicsWorld::DispatchEvents() {
         }
       }
     }
-    // SEAM (joints): broken joints are only reported once joint components
-    // exist; their records are dropped here.
-    jointBreakEvents.clear();
+    // Broken joints: the joint's entity hears the breaking force (when it is
+    // active), then the joint component goes, destruction allowed just
+    // around that call.
+    std::vector<JointBreakRecord> breaks;
+    breaks.swap(jointBreakEvents);
+    for (const JointBreakRecord& record : breaks) {
+      auto* joint = dynamic_cast<ComponentBase*>(ResolveHandle(record.joint));
+      if (joint == nullptr) continue;
+      EntityObject* entity = joint->GetEntity();
+      if (entity != nullptr && entity->IsActiveInHierarchy()) {
+        MessageArgument argument = MessageArgument::Int(BreakForceArgument(record.breakForce));
+        argument.kind = kMessageArgumentFloatFromInt;
+        entity->SendMessageToComponents(kJointBreakMessage, &argument);
+      }
+      joint = dynamic_cast<ComponentBase*>(ResolveHandle(record.joint));
+      if (joint == nullptr || joint->GetEntity() == nullptr) continue;
+      SetDestroyImmediateForbidden(false);
+      DestroyObjectNow(joint);
+      SetDestroyImmediateForbidden(true);
+    }
   }
   // Records queued by steps a handler ran (none expected) do not outlive
   // this dispatch.

@@ -490,6 +490,56 @@ void RigidBodyComponent::AddExplosionForce(float force, const Vector3& position,
   AddForceAtPosition(direction * (force * falloff), closest, mode);
 }
 
+namespace {
+
+// The motion of a sweep, or false for arguments that sweep nothing.
+bool SweepMotion(const Vector3& direction, float distance, Vector3& motion, float& length) {
+  if (std::isnan(distance) || distance < 0.0f) return false;
+  if (!std::isfinite(direction.x) || !std::isfinite(direction.y) || !std::isfinite(direction.z)) return false;
+  length = std::isinf(distance) ? kSweepDistanceLimit : std::min(distance, kSweepDistanceLimit);
+  motion = direction * length;
+  return true;
+}
+
+PhysicsQueryHit QueryHitOf(const SimSweepHit& sweep, float length) {
+  PhysicsQueryHit hit;
+  hit.point = sweep.point;
+  hit.normal = sweep.normal;
+  hit.faceIndex = static_cast<int32_t>(sweep.faceId);
+  hit.distance = sweep.fraction * length;
+  hit.collider = sweep.shape != nullptr ? static_cast<ComponentBase*>(sweep.shape->userData) : nullptr;
+  return hit;
+}
+
+std::vector<SimSweepHit>& SweepScratch() {
+  static auto* hits = new std::vector<SimSweepHit>();
+  return *hits;
+}
+
+}  // namespace
+
+bool RigidBodyComponent::SweepTest(const Vector3& direction, float distance, PhysicsQueryHit& hit) const {
+  Vector3 motion;
+  float length = 0.0f;
+  if (actor_ == nullptr || !SweepMotion(direction, distance, motion, length)) return false;
+  std::vector<SimSweepHit>& hits = SweepScratch();
+  if (actor_->LinearSweep(motion, 1, hits) == 0) return false;
+  hit = QueryHitOf(hits[0], length);
+  return true;
+}
+
+const std::vector<PhysicsQueryHit>& RigidBodyComponent::SweepTestAll(const Vector3& direction, float distance) const {
+  static auto* results = new std::vector<PhysicsQueryHit>();
+  results->clear();
+  Vector3 motion;
+  float length = 0.0f;
+  if (actor_ == nullptr || !SweepMotion(direction, distance, motion, length)) return *results;
+  std::vector<SimSweepHit>& hits = SweepScratch();
+  actor_->LinearSweep(motion, kSweepMaxHits, hits);
+  for (const SimSweepHit& sweep : hits) results->push_back(QueryHitOf(sweep, length));
+  return *results;
+}
+
 Vector3 RigidBodyComponent::ClosestPointOnBounds(const Vector3& point, float& squaredDistance) const {
   if (actor_ == nullptr || actor_->GetShapeCount() == 0) {
     const Vector3 center = actor_ != nullptr ? actor_->GetMassGlobalPosition() : Vector3::Zero();

@@ -28,6 +28,7 @@
 #include "objectstore/IntrusiveList.h"
 #include "physics/PhysicsEvents.h"
 #include "physics/PhysicsNames.h"
+#include "physics/PhysicsQueryHit.h"
 #include "physics/sdk/SimTypes.h"
 
 namespace orrery {
@@ -125,6 +126,17 @@ class RigidBodyComponent : public ComponentBase {
   // The closest point of the shapes' world bounds (the world centre of mass
   // without shapes) and its squared distance.
   Vector3 ClosestPointOnBounds(const Vector3& point, float& squaredDistance) const;
+
+  // Sweeps all the actor's solid shapes by direction x distance (an
+  // infinite distance goes kSweepDistanceLimit far) and answers the nearest
+  // shape they would touch. A kinematic or sleeping body sweeps too; no
+  // actor, a direction or distance that is not finite, or a negative
+  // distance: false.
+  bool SweepTest(const Vector3& direction, float distance, PhysicsQueryHit& hit) const;
+  // Every shape the same sweep touches, nearest first, at most
+  // kSweepMaxHits. The vector is shared by every body and holds the last
+  // call's hits until the next call (main thread only).
+  const std::vector<PhysicsQueryHit>& SweepTestAll(const Vector3& direction, float distance) const;
 
   void SetMass(float mass);
   float GetMass() const;

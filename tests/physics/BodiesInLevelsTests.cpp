@@ -75,6 +75,7 @@ class PhysicsListener : public ComponentBase {
       RegisterMessageHandler(kClassId, *message, &OnTrigger, kMessageArgumentCollider);
     for (MessageIdentifier* message : {&kCollisionEnterMessage, &kCollisionStayMessage, &kCollisionExitMessage})
       RegisterMessageHandler(kClassId, *message, &OnContact, kMessageArgumentContactRecord);
+    RegisterMessageHandler(kClassId, kJointBreakMessage, &OnJointBreak, kMessageArgumentFloatFromInt);
   }
   static const char* NameOf(int32_t messageId) {
     const MessageDescriptor* message = GetMessageHandlerTable().GetMessageDescriptor(messageId);
@@ -84,6 +85,14 @@ class PhysicsListener : public ComponentBase {
     auto* self = static_cast<PhysicsListener*>(receiver);
     auto* other = reinterpret_cast<ComponentBase*>(argument->value);
     HeardMessages().push_back({self->GetName(), NameOf(messageId), other->GetName(), -1});
+    return 1;
+  }
+  static int32_t OnJointBreak(ObjectBase* receiver, int32_t messageId, MessageArgument* argument) {
+    auto* self = static_cast<PhysicsListener*>(receiver);
+    HeardMessages().push_back({self->GetName(), NameOf(messageId), std::to_string(argument->GetInt()), -1});
+    // A handler may try to take the joint away itself: refused while the
+    // dispatch runs.
+    if (gDestroyOtherOnContact) DestroyObjectNow(self);
     return 1;
   }
   static int32_t OnContact(ObjectBase* receiver, int32_t messageId, MessageArgument* argument) {
@@ -475,6 +484,42 @@ TEST_F(BodiesInLevels, AHandlerThatDestroysTheOtherBodyAtOnceIsRefusedAndTheDisp
   EXPECT_FALSE(IsDestroyImmediateForbidden());
 }
 
+TEST_F(BodiesInLevels, ABrokenJointIsHeardByItsEntityAndTheJointComponentThenGoes) {
+  LevelDescription level;
+  const int32_t hinged = level.Entity("Hinged", Vector3::Zero());
+  level.Component(hinged, PhysicsListener::kClassId, "PhysicsListener");
+  // The joint components stand in for joints: any component with an owner.
+  const int32_t joint = level.Component(hinged, PhysicsListener::kClassId, "PhysicsListener");
+  const int32_t parked = level.Entity("Parked", Vector3::Zero(), Vector3::One(), 0, false);
+  const int32_t parkedJoint = level.Component(parked, PhysicsListener::kClassId, "PhysicsListener");
+  Load(level);
+  ObjectBase* const gone[] = {FindObjectByIdLocked(IdOf(joint)), FindObjectByIdLocked(IdOf(parkedJoint))};
+  gDestroyOtherOnContact = true;  // handlers try to destroy the joint at once
+  ReportCapture capture;
+  world_->jointBreakEvents.push_back(JointBreakRecord{1234.75f, IdOf(joint)});
+  world_->jointBreakEvents.push_back(JointBreakRecord{9.0f, IdOf(parkedJoint)});
+  world_->jointBreakEvents.push_back(JointBreakRecord{5.0f, IdOf(999)});  // no such object
+  world_->jointBreakEvents.push_back(JointBreakRecord{std::numeric_limits<float>::infinity(), IdOf(joint)});
+  Step();
+  // Both components of the active entity heard the force (as a whole
+  // number); the inactive entity heard nothing; the joint went once the
+  // messages were out (its own attempt during the dispatch was refused).
+  ASSERT_EQ(HeardMessages().size(), 2u);
+  for (const Heard& heard : HeardMessages()) {
+    EXPECT_EQ(heard.entity, "Hinged");
+    EXPECT_EQ(heard.message, kJointBreakMessage.name);
+    EXPECT_EQ(heard.other, "1234");
+  }
+  EXPECT_GE(capture.Count(), 2u);
+  EXPECT_EQ(FindObjectByIdLocked(IdOf(joint)), nullptr);
+  EXPECT_EQ(FindObjectByIdLocked(IdOf(parkedJoint)), nullptr);
+  EXPECT_NE(FindObjectByIdLocked(IdOf(hinged + 1)), nullptr);
+  EXPECT_TRUE(world_->jointBreakEvents.empty());
+  EXPECT_FALSE(IsDestroyImmediateForbidden());
+  for (ObjectBase*& object : objects_)
+    if (object == gone[0] || object == gone[1]) object = nullptr;
+}
+
 // --- Sizes and scales ---
 
 TEST_F(BodiesInLevels, PrimitiveShapesFollowSizeAndScaleAlsoMirrored) {
@@ -632,6 +677,78 @@ TEST_F(BodiesInLevels, BodyOperationsFollowTheirRules) {
   EXPECT_TRUE(mover->IsInMainScene());
   EXPECT_EQ(mover->GetVelocity(), Vector3(1.0f, 2.0f, 3.0f));
   EXPECT_NE(Get<BoxColliderComponent>(c + 2)->GetShape(), nullptr);
+}
+
+// --- Sweeps ---
+
+TEST_F(BodiesInLevels, ABodySweepFindsWhatItsShapesWouldTouchNearestFirstAndNeverItself) {
+  LevelDescription level;
+  json floating = BodyFields();
+  floating["useGravity"] = 0;
+  const int32_t ground = level.Entity("Ground", Vector3(0.0f, -0.5f, 0.0f), Vector3(20.0f, 1.0f, 20.0f));
+  const int32_t groundCollider =
+      level.Component(ground, BoxColliderComponent::kClassId, "BoxColliderComponent", BoxFields(Vector3::One()));
+  // The sweeping body: a ball with a second ball on a child entity 3 to
+  // the side (both are its shapes).
+  const int32_t ball = level.Entity("Ball", Vector3(0.0f, 5.0f, 0.0f));
+  level.Component(ball, RigidBodyComponent::kClassId, "RigidBodyComponent", floating);
+  level.Component(ball, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(0.5f));
+  const int32_t side = level.Entity("Side", Vector3(3.0f, 0.0f, 0.0f), Vector3::One(), ball);
+  level.Component(side, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(0.5f));
+  // Below the ball: a floating box (top at 3) and, below the side ball
+  // only, a trigger (top at 4).
+  const int32_t box = level.Entity("Box", Vector3(0.0f, 2.5f, 0.0f));
+  level.Component(box, RigidBodyComponent::kClassId, "RigidBodyComponent", floating);
+  const int32_t boxCollider =
+      level.Component(box, BoxColliderComponent::kClassId, "BoxColliderComponent", BoxFields(Vector3::One()));
+  const int32_t zone = level.Entity("Zone", Vector3(3.0f, 3.5f, 0.0f));
+  json trigger = BoxFields(Vector3::One());
+  trigger["isTrigger"] = 1;
+  const int32_t zoneCollider = level.Component(zone, BoxColliderComponent::kClassId, "BoxColliderComponent", trigger);
+  Load(level);
+  auto* body = Get<RigidBodyComponent>(ball + 1);
+  const Vector3 down(0.0f, -1.0f, 0.0f);
+
+  PhysicsQueryHit hit;
+  ASSERT_TRUE(body->SweepTest(down, 10.0f, hit));
+  EXPECT_EQ(hit.collider, Get<BoxColliderComponent>(zoneCollider));
+  EXPECT_NEAR(hit.distance, 0.5f, 0.02f);
+  EXPECT_NEAR(hit.point.y, 4.0f, 0.02f);
+  EXPECT_NEAR(hit.normal.y, 1.0f, 1e-3f);
+
+  const std::vector<PhysicsQueryHit>& all = body->SweepTestAll(down, 10.0f);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].collider, Get<BoxColliderComponent>(zoneCollider));
+  EXPECT_EQ(all[1].collider, Get<BoxColliderComponent>(boxCollider));
+  EXPECT_NEAR(all[1].distance, 1.5f, 0.02f);
+  EXPECT_EQ(all[2].collider, Get<BoxColliderComponent>(groundCollider));
+  EXPECT_NEAR(all[2].distance, 4.5f, 0.02f);
+  // An infinite distance sweeps as far as the limit; a short one stops
+  // before the box.
+  ASSERT_TRUE(body->SweepTest(Vector3(0.0f, -1.0f, 0.0f), std::numeric_limits<float>::infinity(), hit));
+  EXPECT_TRUE(body->SweepTestAll(down, 0.25f).empty());
+  // Upwards nothing is hit; arguments that sweep nothing answer nothing.
+  EXPECT_FALSE(body->SweepTest(Vector3(0.0f, 1.0f, 0.0f), 10.0f, hit));
+  EXPECT_FALSE(body->SweepTest(down, -1.0f, hit));
+  EXPECT_FALSE(body->SweepTest(down, std::numeric_limits<float>::quiet_NaN(), hit));
+  EXPECT_FALSE(body->SweepTest(Vector3(std::numeric_limits<float>::quiet_NaN(), -1.0f, 0.0f), 10.0f, hit));
+
+  // Without queries that hit triggers, a trigger made from then on is
+  // passed through.
+  world_->SetQueriesHitTriggers(false);
+  auto* zoneBox = Get<BoxColliderComponent>(zoneCollider);
+  zoneBox->SetEnabled(false);
+  zoneBox->SetEnabled(true);
+  ASSERT_TRUE(body->SweepTest(down, 10.0f, hit));
+  EXPECT_EQ(hit.collider, Get<BoxColliderComponent>(boxCollider));
+  world_->SetQueriesHitTriggers(true);
+  // Layers that do not collide with the ball's are not hit (and the
+  // trigger keeps being passed through: its shape was made that way).
+  world_->SetLayerCollision(0, 5, true);
+  Get<EntityObject>(box - 1)->SetLayer(5);
+  const std::vector<PhysicsQueryHit>& rest = body->SweepTestAll(down, 10.0f);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].collider, Get<BoxColliderComponent>(groundCollider));
 }
 
 // --- Interpolation ---

@@ -210,6 +210,16 @@ struct SimShapeDesc {
   float planeDistance = 0.0f;
 };
 
+// One hit of an actor's sweep: the shape hit, the world point and normal
+// (towards the sweeping shape), and the fraction of the motion travelled.
+struct SimSweepHit {
+  SimShape* shape = nullptr;
+  Vector3 point = Vector3::Zero();
+  Vector3 normal = Vector3::Zero();
+  float fraction = 0.0f;
+  uint32_t faceId = 0;
+};
+
 struct SimBodyDesc {
   // The mass frame: centre of mass and principal inertia axes, in the
   // actor's frame.

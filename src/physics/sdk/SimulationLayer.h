@@ -94,6 +94,9 @@
 // | trigger report                      | manifolds of the trigger objects (points at separation <= 0), |
 // |                                     | compared with the previous step                                |
 // | actor groups and their pair flags   | the layer's own table: which contact events a pair reports   |
+// | an actor's linear sweep             | btCollisionWorld::convexSweepTest per solid shape (its world  |
+// |                                     | pose moved by the motion); hits filtered by the layer's rules |
+// |                                     | and merged per shape hit                                       |
 // | counts of a scene                   | actors, joints and cloths the layer holds (no joints or       |
 // |                                     | cloths yet)                                                     |
 //
@@ -361,6 +364,14 @@ class SimActor {
   void SetSolverIterationCount(int32_t count);
   int32_t GetSolverIterationCount() const { return solverIterations_; }
   void SetContinuousMotionThreshold(float speed);
+
+  // Moves every solid shape of the actor by `motion` through its scene
+  // (the actor itself stays) and collects what they would touch: shapes of
+  // other actors their groups collide with (the group matrix and the shape
+  // pair flags), trigger shapes only without kSimShapeDisableRaycasting.
+  // One hit per shape touched (the nearest), nearest first, at most
+  // maxHits; the count is returned. Not finite motions sweep nothing.
+  uint32_t LinearSweep(const Vector3& motion, uint32_t maxHits, std::vector<SimSweepHit>& hits) const;
 
   // The body's state as a descriptor (false for static actors).
   bool SaveBodyToDesc(SimBodyDesc& desc) const;
