@@ -665,28 +665,38 @@ void PhysicsWorld::FixedStep() {
   DispatchEvents();
 }
 
+void PhysicsWorld::ForgetBodyDepthNode(IntrusiveListNode& node) {
+  if (writeBackNext_ == &node) writeBackNext_ = node.next;
+  if (writeBackCurrent_ == &node) writeBackCurrent_ = nullptr;
+}
+
 void PhysicsWorld::WritePosesBack() {
   SetColliderTransformTracking(false);
+  // Handlers of the transform and velocity messages may destroy or park
+  // bodies (their own or others): a body leaving the lists moves the walk
+  // past its node, and a body that left is not touched again.
   for (IntrusiveList& list : bodiesByDepth) {
-    IntrusiveListNode* node = list.Front();
-    while (node != nullptr && node != &list.Head()) {
-      IntrusiveListNode* next = node->next;
-      RigidBodyComponent* body = BodyOf(node, true);
+    writeBackNext_ = list.Front();
+    while (writeBackNext_ != nullptr && writeBackNext_ != &list.Head()) {
+      IntrusiveListNode* node = writeBackNext_;
+      writeBackNext_ = node->next;
+      auto* depth = static_cast<RigidBodyComponent::DepthNode*>(node);
+      const RigidBodyComponent* body = depth->body;
       SimActor* actor = body->GetActor();
-      TransformComponent* transform = body->GetTransform();
-      if (actor != nullptr && transform != nullptr && !actor->IsSleeping() && body->kinematicTarget == 0) {
-        const SimPose pose = actor->GetGlobalPose();
-        transform->SetWorldPositionAndRotationNormalized(pose.position, pose.rotation);
-        EntityObject* entity = body->GetEntity();
-        if (entity != nullptr && (entity->GetEventMask() & kBodyVelocityEventBit) != 0) {
-          const Vector3 velocity = actor->GetLinearVelocity();
-          MessageArgument argument{kMessageArgumentVector3, reinterpret_cast<uintptr_t>(&velocity), 0};
-          entity->SendMessageToComponents(kBodyVelocityMessage, &argument);
-        }
+      if (actor == nullptr || body->kinematicTarget != 0 || depth->transform == nullptr || actor->IsSleeping()) continue;
+      writeBackCurrent_ = node;
+      const SimPose pose = actor->GetGlobalPose();
+      depth->transform->SetWorldPositionAndRotationNormalized(pose.position, pose.rotation);
+      if (writeBackCurrent_ != nullptr && depth->entity != nullptr &&
+          (depth->entity->GetEventMask() & kBodyVelocityEventBit) != 0) {
+        const Vector3 velocity = actor->GetLinearVelocity();
+        MessageArgument argument{kMessageArgumentVector3, reinterpret_cast<uintptr_t>(&velocity), 0};
+        depth->entity->SendMessageToComponents(kBodyVelocityMessage, &argument);
       }
-      node = next;
+      writeBackCurrent_ = nullptr;
     }
   }
+  writeBackNext_ = nullptr;
   SetColliderTransformTracking(true);
 }
 

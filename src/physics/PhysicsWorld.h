@@ -133,6 +133,9 @@ class PhysicsWorld : public GlobalManagerBase {
   // Links the node at the end of list min(depth, 63); depths of 63 or more
   // are reported.
   void AddBodyByDepth(int32_t depth, IntrusiveListNode& node);
+  // A body's depth node leaves the lists: a write-back walking them steps
+  // over it (the node is unlinked by its body).
+  void ForgetBodyDepthNode(IntrusiveListNode& node);
   // The cloth scene with the least load (new scenes made on demand); null
   // without an engine.
   SimScene* PickClothScene();
@@ -167,6 +170,10 @@ class PhysicsWorld : public GlobalManagerBase {
   std::vector<uint32_t> layerCollisionMasks;
 
  private:
+  // The write-back's place in the depth lists while it walks them: the node
+  // it visits next, and the one it is visiting (null once that body left).
+  IntrusiveListNode* writeBackNext_ = nullptr;
+  IntrusiveListNode* writeBackCurrent_ = nullptr;
   void WritePosesBack();
   void DispatchEvents();
   // The five values that live in the engine, as the stored form sees them.

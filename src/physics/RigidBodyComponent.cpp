@@ -63,6 +63,12 @@ RigidBodyComponent::RigidBodyComponent(AllocationLabel label, ObjectCreationMode
 
 RigidBodyComponent::~RigidBodyComponent() {
   ReleaseActor(false);
+  LeaveDepthList();
+}
+
+void RigidBodyComponent::LeaveDepthList() {
+  if (!depthNode_.IsLinked()) return;
+  if (PhysicsWorld* world = GetPhysicsWorld()) world->ForgetBodyDepthNode(depthNode_);
   depthNode_.Unlink();
 }
 
@@ -180,16 +186,20 @@ void RigidBodyComponent::AfterLoad(int32_t mode) {
     if (TransformComponent* transform = GetTransform())
       transform->BroadcastMessageToHierarchy(kRigidBodyAttachedMessage, nullptr);
   }
-  depthNode_.Unlink();
+  LeaveDepthList();
   PhysicsWorld* world = GetPhysicsWorld();
   TransformComponent* transform = GetTransform();
-  if (world != nullptr && IsInMainScene() && transform != nullptr) world->AddBodyByDepth(transform->GetDepth(), depthNode_);
+  if (world != nullptr && IsInMainScene() && transform != nullptr) {
+    depthNode_.transform = transform;
+    depthNode_.entity = entity;
+    world->AddBodyByDepth(transform->GetDepth(), depthNode_);
+  }
 }
 
 void RigidBodyComponent::Deactivate(int32_t mode) {
   ComponentBase::Deactivate(mode);
   if (mode != 3) CreateActor(false);
-  depthNode_.Unlink();
+  LeaveDepthList();
 }
 
 void RigidBodyComponent::OnEntityEventMaskChanged(uint32_t eventMask) {

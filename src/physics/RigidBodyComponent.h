@@ -34,6 +34,7 @@
 namespace orrery {
 
 class ColliderBase;
+class EntityObject;
 class SimActor;
 class TransformComponent;
 struct RootMotionRecord;
@@ -66,8 +67,13 @@ class RigidBodyComponent : public ComponentBase {
   static constexpr float kExplosionMinLength = 1e-5f;
 
   // The body's place in the world's depth lists.
+  // The transform and entity are taken when the node is linked (a
+  // transform cannot leave its entity, and the node leaves the list before
+  // the body goes), so the write-back of every step resolves neither.
   struct DepthNode : IntrusiveListNode {
     RigidBodyComponent* body = nullptr;
+    TransformComponent* transform = nullptr;
+    EntityObject* entity = nullptr;
   };
 
   RigidBodyComponent(AllocationLabel label, ObjectCreationMode mode);
@@ -195,6 +201,9 @@ class RigidBodyComponent : public ComponentBase {
   int32_t kinematicTarget = 0;
 
  private:
+  // Takes the body out of the world's depth lists (the world's write-back
+  // steps over it when it is walking them).
+  void LeaveDepthList();
   // Repairs what the engine cannot take; with `report`, one report lists it.
   bool RepairSettings(bool report);
   void ApplyStoredSettings();
