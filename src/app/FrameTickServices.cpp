@@ -203,6 +203,9 @@ void PhysicsInterpolatePoses() {
 void PhysicsPausedStep() {
   if (PhysicsWorld* world = GetPhysicsWorld()) world->PausedStep();
 }
+void PhysicsStepClothScenes() {
+  if (PhysicsWorld* world = GetPhysicsWorld()) world->StepClothScenes();
+}
 
 // --- Renderer scene ---
 
@@ -262,6 +265,7 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.physics.simulateFixedStep = &PhysicsFixedStep;
   services.physics.endFixedSteps = &PhysicsInterpolatePoses;
   services.physics.timeScaleNotification = &PhysicsPausedStep;
+  services.physics.preRenderPass = &PhysicsStepClothScenes;
   return services;
 }
 

@@ -49,6 +49,9 @@ class PhysicsWorld : public GlobalManagerBase {
  public:
   // Fixed constants.
   static constexpr float kGravityY = -9.81f;              // g: gravity (0, g, 0)
+  // The smoothed frame time of the cloth step: new = a x frame + b x old.
+  static constexpr float kClothDeltaFrameWeight = 0.2f;
+  static constexpr float kClothDeltaKeptWeight = 0.8f;
   static constexpr float kDefaultContactOffset = 0.01f;    // parameters 1 and 73
   static constexpr float kDefaultFriction = 0.6f;          // scene material 0 without a default material
   static constexpr float kSceneStepLimit = 1.0f;           // timing of the main and cloth scenes
@@ -93,6 +96,17 @@ class PhysicsWorld : public GlobalManagerBase {
   // Once per frame after the fixed steps: bodies with interpolation move
   // their transforms between the last two steps (or ahead of the last one).
   void InterpolatePoses();
+  // Once per rendered frame (after the late behaviours and the audio
+  // update): the smoothed frame time follows the frame's, and every cloth
+  // scene that holds cloths is stepped by it on the job queue, one job per
+  // scene, the main thread waiting for all of them; empty cloth scenes are
+  // released. The skinned meshes are skinned before and their vertex data
+  // uploaded after (ClothSkinnedMeshHooks).
+  void StepClothScenes();
+  // One cloth scene's step (a job): gravity scaled by fixed delta /
+  // smoothed delta, a step of the smoothed delta, the cloths' write-back.
+  // Nothing when the smoothed delta is not above 0.
+  static int32_t ClothSceneJob(void* job);
   // At time scale 0: a zero-length step of the main scene (contacts and
   // overlaps refreshed, nothing moves); the reports' queues are emptied.
   void PausedStep();
@@ -189,6 +203,19 @@ class PhysicsWorld : public GlobalManagerBase {
   // then hands the engine its values.
   void RepairAndApplyStoredSettings(EngineSettings& settings, int32_t storedIterations);
 };
+
+// What the cloth step asks of the skinned meshes: skin the registered
+// skinned meshes for the frame (mode 0) before the cloth scenes step, and
+// copy their vertex data into their buffers after. Installed by the
+// subsystem that skins meshes; without them the cloth step skips both.
+struct ClothSkinnedMeshHooks {
+  void (*runSkinnedMeshPass)(int32_t mode) = nullptr;
+  void (*uploadSkinnedVertexData)() = nullptr;
+  // A cloth scene's cloths write their simulated vertices back (on the
+  // scene's job, after its step).
+  void (*writeBackClothVertices)(SimScene* scene) = nullptr;
+};
+void SetClothSkinnedMeshHooks(const ClothSkinnedMeshHooks& hooks);
 
 // The manager of slot 10, or null (also when the slot holds another class).
 PhysicsWorld* GetPhysicsWorld();

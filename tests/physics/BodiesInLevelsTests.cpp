@@ -5,6 +5,7 @@
 // event dispatch included).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,7 @@
 #include "core/objects/ManagerTable.h"
 #include "core/objects/MessageHandlerTable.h"
 #include "core/objects/ProduceObject.h"
+#include "core/math/RotationConversions.h"
 #include "core/objects/ReportCapture.h"
 #include "core/time/FrameTimeManager.h"
 #include "core/transform/TransformComponent.h"
@@ -63,19 +65,34 @@ std::vector<Heard>& HeardMessages() {
 // When set, a listener that hears a contact begin tries to destroy the
 // other side's rigid body at once (and the world must refuse it).
 bool gDestroyOtherOnContact = false;
+// When set before a level loads, listeners hear their body's velocity after
+// each step; one that hears it destroys gDestroyOnVelocity (once).
+bool gListenToVelocity = false;
+ObjectBase* gDestroyOnVelocity = nullptr;
 
 class PhysicsListener : public ComponentBase {
   ORRERY_DECLARE_OBJECT_CLASS(PhysicsListener, ComponentBase, 178)
   ORRERY_DECLARE_TRANSFER(PhysicsListener)
  public:
   PhysicsListener(AllocationLabel label, ObjectCreationMode mode) : ComponentBase(label, mode) {}
-  uint32_t GetEventMask() const override { return kContactStayEventBit | kContactEnterExitEventBit; }
+  uint32_t GetEventMask() const override {
+    return kContactStayEventBit | kContactEnterExitEventBit | (gListenToVelocity ? kBodyVelocityEventBit : 0u);
+  }
   static void InitClass() {
     for (MessageIdentifier* message : {&kTriggerEnterMessage, &kTriggerStayMessage, &kTriggerExitMessage})
       RegisterMessageHandler(kClassId, *message, &OnTrigger, kMessageArgumentCollider);
     for (MessageIdentifier* message : {&kCollisionEnterMessage, &kCollisionStayMessage, &kCollisionExitMessage})
       RegisterMessageHandler(kClassId, *message, &OnContact, kMessageArgumentContactRecord);
     RegisterMessageHandler(kClassId, kJointBreakMessage, &OnJointBreak, kMessageArgumentFloatFromInt);
+    RegisterMessageHandler(kClassId, kBodyVelocityMessage, &OnVelocity, kMessageArgumentVector3);
+  }
+  static int32_t OnVelocity(ObjectBase* receiver, int32_t messageId, MessageArgument* argument) {
+    (void)argument;
+    HeardMessages().push_back({static_cast<PhysicsListener*>(receiver)->GetName(), NameOf(messageId), "", -1});
+    ObjectBase* target = gDestroyOnVelocity;
+    gDestroyOnVelocity = nullptr;
+    if (target != nullptr) DestroyObjectNow(target);
+    return 1;
   }
   static const char* NameOf(int32_t messageId) {
     const MessageDescriptor* message = GetMessageHandlerTable().GetMessageDescriptor(messageId);
@@ -184,6 +201,10 @@ class LevelDescription {
     return id;
   }
   int32_t Count() const { return next_ - 1; }
+  int32_t next() { return next_++; }
+  void Other(json object) { others_.push_back(std::move(object)); }
+  // A stored layout of another version for a class's objects.
+  void Layout(json layout) { layouts_.push_back(std::move(layout)); }
 
   std::string Text() const {
     json objects = json::array();
@@ -201,7 +222,9 @@ class LevelDescription {
       objects.push_back({{"localId", record.transform}, {"class", "TransformComponent"}, {"fields", transform}});
     }
     for (const json& other : others_) objects.push_back(other);
-    return json{{"objects", objects}}.dump();
+    json description = {{"objects", objects}};
+    if (!layouts_.empty()) description["fieldLayouts"] = layouts_;
+    return description.dump();
   }
 
  private:
@@ -216,6 +239,7 @@ class LevelDescription {
   };
   std::vector<EntityRecord> entities_;
   std::vector<json> others_;
+  json layouts_ = json::array();
   int32_t next_ = 1;
 };
 
@@ -245,6 +269,8 @@ class BodiesInLevels : public ::testing::Test {
     SetManagerByIndex(kManagerSlotPhysics, world_);
     HeardMessages().clear();
     gDestroyOtherOnContact = false;
+    gListenToVelocity = false;
+    gDestroyOnVelocity = nullptr;
   }
   void TearDown() override {
     // Components first (bodies and colliders release what they made),
@@ -677,6 +703,242 @@ TEST_F(BodiesInLevels, BodyOperationsFollowTheirRules) {
   EXPECT_TRUE(mover->IsInMainScene());
   EXPECT_EQ(mover->GetVelocity(), Vector3(1.0f, 2.0f, 3.0f));
   EXPECT_NE(Get<BoxColliderComponent>(c + 2)->GetShape(), nullptr);
+}
+
+// --- Older stored layouts, root motion, level unloads ---
+
+json Field(const char* name, const char* type, bool alignAfter = false) {
+  json field = {{"field", name}, {"type", type}};
+  if (alignAfter) field["alignAfter"] = true;
+  return field;
+}
+json VectorField(const char* name) {
+  return {{"field", name},
+          {"type", "Vector3"},
+          {"children", json::array({Field("x", "Float32"), Field("y", "Float32"), Field("z", "Float32")})}};
+}
+json LinkField(const char* name) {
+  return {{"field", name},
+          {"type", "Link(ObjectBase)"},
+          {"children", json::array({Field("fileIndex", "Int32"), Field("localId", "Int32")})}};
+}
+
+TEST_F(BodiesInLevels, OlderStoredLayoutsOfBodiesBoxesAndMaterialsAreReadByTheirFormerFields) {
+  LevelDescription level;
+  // Bodies of layout 1: one byte freezes all three rotations.
+  level.Layout({{"typeId", RigidBodyComponent::kClassId},
+                {"layout",
+                 {{"field", "object"},
+                  {"type", "RigidBodyComponent"},
+                  {"version", 1},
+                  {"children", json::array({LinkField("owner"), Field("mass", "Float32"), Field("linearDamping", "Float32"),
+                                            Field("angularDamping", "Float32"), Field("useGravity", "UInt8"),
+                                            Field("isKinematic", "UInt8"), Field("interpolation", "UInt8", true),
+                                            Field("freezeRotation", "UInt8", true),
+                                            Field("collisionDetectionMode", "Int32")})}}}});
+  // Boxes of layout 1: half the size.
+  level.Layout({{"typeId", BoxColliderComponent::kClassId},
+                {"layout",
+                 {{"field", "object"},
+                  {"type", "BoxColliderComponent"},
+                  {"version", 1},
+                  {"children", json::array({LinkField("owner"), LinkField("material"), Field("isTrigger", "UInt8"),
+                                            Field("enabled", "UInt8", true), VectorField("halfSize"),
+                                            VectorField("center")})}}}});
+  // Materials whose bounciness has its former name.
+  level.Layout(
+      {{"typeId", SurfaceMaterial::kClassId},
+       {"layout",
+        {{"field", "object"},
+         {"type", "SurfaceMaterial"},
+         {"children",
+          json::array({Field("name", "String", true), Field("dynamicFriction", "Float32"), Field("staticFriction", "Float32"),
+                       Field("restitution", "Float32")})}}}});
+  const int32_t material = level.next();
+  level.Other({{"localId", material},
+               {"class", "SurfaceMaterial"},
+               {"fields", {{"name", "Old"}, {"dynamicFriction", 0.25}, {"staticFriction", 0.5}, {"restitution", 0.7}}}});
+  const int32_t frozen = level.Entity("Frozen", Vector3(0.0f, 5.0f, 0.0f));
+  json body = BodyFields();
+  body["freezeRotation"] = 1;
+  level.Component(frozen, RigidBodyComponent::kClassId, "RigidBodyComponent", body);
+  json box = {{"halfSize", Vec(Vector3(1.0f, 2.0f, 3.0f))}, {"center", Vec(Vector3::Zero())}, {"enabled", 1},
+              {"material", {{"localId", material}}}};
+  const int32_t frozenBox = level.Component(frozen, BoxColliderComponent::kClassId, "BoxColliderComponent", box);
+  const int32_t free = level.Entity("Free", Vector3(10.0f, 5.0f, 0.0f));
+  body["freezeRotation"] = 0;
+  level.Component(free, RigidBodyComponent::kClassId, "RigidBodyComponent", body);
+  Load(level, false);
+  auto* frozenBody = Get<RigidBodyComponent>(frozen + 1);
+  EXPECT_EQ(frozenBody->constraints, kFreezeRotationConstraints);
+  EXPECT_EQ(frozenBody->GetConstraints(), kFreezeRotationConstraints);
+  EXPECT_TRUE(frozenBody->GetFreezeRotation());
+  EXPECT_EQ(Get<RigidBodyComponent>(free + 1)->constraints, 0);
+  auto* boxCollider = Get<BoxColliderComponent>(frozenBox);
+  EXPECT_EQ(Vector3(boxCollider->size), Vector3(2.0f, 4.0f, 6.0f));
+  ASSERT_NE(boxCollider->GetShape(), nullptr);
+  EXPECT_EQ(boxCollider->GetShape()->GetHalfExtents(), Vector3(1.0f, 2.0f, 3.0f));
+  auto* old = Get<SurfaceMaterial>(material);
+  EXPECT_FLOAT_EQ(old->bounciness, 0.7f);
+  EXPECT_FLOAT_EQ(old->GetSdkMaterial()->GetRestitution(), 0.7f);
+  EXPECT_EQ(boxCollider->GetShape()->GetMaterial(), static_cast<uint16_t>(old->GetSdkMaterialIndex()));
+}
+
+TEST_F(BodiesInLevels, RootMotionDrivesTheBodysVelocityAndRotationAndKeepsGravityByItsWeight) {
+  auto* time = ProduceObjectOfClass<FrameTimeManager>();
+  time->Reset();
+  SetManagerByIndex(kManagerSlotFrameTime, time);
+  // A captured frame rate advances the time by exactly its period.
+  time->SetCaptureFrameRate(40);
+  time->Update();
+  const float delta = time->GetActive().delta;
+  ASSERT_GT(delta, 0.0f);
+  LevelDescription level;
+  const int32_t walker = level.Entity("Walker", Vector3(0.0f, 5.0f, 0.0f));
+  level.Component(walker, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields());
+  level.Component(walker, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(0.5f));
+  Load(level);
+  auto* body = Get<RigidBodyComponent>(walker + 1);
+  // Turned a quarter about y: the record's world displacement becomes the
+  // velocity, except for its height, which keeps the falling speed by the
+  // gravity weight.
+  const Quaternion quarter = AxisAngleToQuaternion(Vector3(0.0f, 1.0f, 0.0f), 1.5707964f);
+  body->SetRotation(quarter);
+  body->SetVelocity(Vector3(0.0f, -2.0f, 0.0f));
+  RootMotionRecord record;
+  record.displacement = Vector3(1.0f, 0.5f, 0.0f) * delta;
+  record.targetRotation = Quaternion::Identity();
+  record.gravityWeight = 0.25f;
+  MessageArgument argument{kMessageArgumentRootMotion, reinterpret_cast<uintptr_t>(&record), 0};
+  Get<EntityObject>(walker - 1)->SendMessageToComponents(kRootMotionMessage, &argument);
+  EXPECT_EQ(record.handled, 1);
+  const Vector3 velocity = body->GetVelocity();
+  EXPECT_NEAR(velocity.x, 1.0f, 1e-4f);
+  EXPECT_NEAR(velocity.y, 0.75f * 0.5f + 0.25f * -2.0f, 1e-4f);
+  EXPECT_NEAR(velocity.z, 0.0f, 1e-4f);
+  // A record already handled changes nothing.
+  body->SetVelocity(Vector3::Zero());
+  Get<EntityObject>(walker - 1)->SendMessageToComponents(kRootMotionMessage, &argument);
+  EXPECT_EQ(body->GetVelocity(), Vector3::Zero());
+  // The rotation was moved to the target, and through the step gravity
+  // acts with only its weight (a quarter).
+  Step();
+  EXPECT_NEAR(std::fabs(Dot(body->GetRotation(), Quaternion::Identity())), 1.0f, 1e-4f);
+  EXPECT_NEAR(body->GetVelocity().y, 0.25f * -9.81f * time->GetFixedDelta(), 0.01f);
+  SetManagerByIndex(kManagerSlotFrameTime, nullptr);
+  DestroyObjectAndFree(time);
+}
+
+TEST_F(BodiesInLevels, MaterialsKeepTheirValuesAndTakeNewIndicesWhenTheSceneIsRebuiltAfterAnUnload) {
+  LevelDescription level;
+  const int32_t rubber = level.Material("Rubber", 0.8f, kSimCombineMaximum);
+  const int32_t ice = level.Material("Ice", 0.1f);
+  const int32_t ball = level.Entity("Ball", Vector3(0.0f, 5.0f, 0.0f));
+  level.Component(ball, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(0.5f, rubber));
+  Load(level);
+  auto* rubberMaterial = Get<SurfaceMaterial>(rubber);
+  auto* iceMaterial = Get<SurfaceMaterial>(ice);
+  world_->defaultMaterial = ObjectRef(iceMaterial->GetInstanceId());
+  world_->ApplyDefaultMaterial();
+  // The level's objects go (the materials stay, as assets may), then the
+  // world rebuilds its scene.
+  for (ObjectBase*& object : objects_) {
+    if (object == nullptr || dynamic_cast<SurfaceMaterial*>(object) != nullptr) continue;
+    if (dynamic_cast<ComponentBase*>(object) != nullptr && object->GetClassId() != kTransformClassId) {
+      DestroyObjectAndFree(object);
+      object = nullptr;
+    }
+  }
+  for (ObjectBase*& object : objects_) {
+    if (object == nullptr || dynamic_cast<SurfaceMaterial*>(object) != nullptr) continue;
+    DestroyObjectAndFree(object);
+    object = nullptr;
+  }
+  ASSERT_EQ(GetMainScene()->GetActorCount(), 0u);
+  world_->OnLevelUnloaded();
+  SimScene* after = GetMainScene();
+  ASSERT_NE(after, nullptr);
+  for (SurfaceMaterial* material : {rubberMaterial, iceMaterial}) {
+    ASSERT_NE(material->GetSdkMaterial(), nullptr) << material->GetName();
+    EXPECT_EQ(after->GetMaterial(static_cast<uint16_t>(material->GetSdkMaterialIndex())), material->GetSdkMaterial());
+  }
+  EXPECT_FLOAT_EQ(rubberMaterial->GetSdkMaterial()->GetRestitution(), 0.8f);
+  EXPECT_EQ(rubberMaterial->GetSdkMaterial()->GetRestitutionCombineMode(), kSimCombineMaximum);
+  EXPECT_FLOAT_EQ(iceMaterial->GetSdkMaterial()->GetRestitution(), 0.1f);
+  // The new scene's default follows the world's default material again.
+  EXPECT_FLOAT_EQ(after->GetMaterial(0)->GetRestitution(), 0.1f);
+  world_->defaultMaterial = ObjectRef();
+  world_->ApplyDefaultMaterial();
+}
+
+TEST_F(BodiesInLevels, AVelocityHandlerThatDestroysAnotherBodyDuringTheWriteBackIsSafe) {
+  gListenToVelocity = true;
+  LevelDescription level;
+  std::vector<int32_t> bodies;
+  for (int i = 0; i < 3; ++i) {
+    const int32_t entity = level.Entity("Body" + std::to_string(i), Vector3(3.0f * i, 5.0f, 0.0f));
+    level.Component(entity, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields());
+    level.Component(entity, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(0.5f));
+    level.Component(entity, PhysicsListener::kClassId, "PhysicsListener");
+    bodies.push_back(entity);
+  }
+  Load(level);
+  // The first body's handler destroys the second one's body (the next in
+  // the write-back's list) while the write-back runs.
+  ObjectBase* second = FindObjectByIdLocked(IdOf(bodies[1] + 1));
+  gDestroyOnVelocity = second;
+  Step();
+  EXPECT_EQ(FindObjectByIdLocked(IdOf(bodies[1] + 1)), nullptr);
+  for (ObjectBase*& object : objects_)
+    if (object == second) object = nullptr;
+  // Bodies 0 and 2 were written back and heard their velocity; the third
+  // fell like the first.
+  ASSERT_EQ(HeardMessages().size(), 2u);
+  EXPECT_EQ(HeardMessages()[0].entity, "Body0");
+  EXPECT_EQ(HeardMessages()[1].entity, "Body2");
+  EXPECT_LT(TransformOf(bodies[2])->GetWorldPosition().y, 5.0f);
+  EXPECT_FLOAT_EQ(TransformOf(bodies[2])->GetWorldPosition().y, TransformOf(bodies[0])->GetWorldPosition().y);
+  Step();
+  EXPECT_EQ(HeardMessages().size(), 4u);
+}
+
+// --- The cloth step ---
+
+std::vector<std::string>& ClothCalls() {
+  static std::vector<std::string> calls;
+  return calls;
+}
+
+TEST_F(BodiesInLevels, TheClothStepSmoothsTheFrameTimeSkinsAroundItAndReleasesEmptyScenes) {
+  auto* time = ProduceObjectOfClass<FrameTimeManager>();
+  time->Reset();
+  SetManagerByIndex(kManagerSlotFrameTime, time);
+  ClothSkinnedMeshHooks hooks;
+  hooks.runSkinnedMeshPass = [](int32_t mode) { ClothCalls().push_back("skin " + std::to_string(mode)); };
+  hooks.uploadSkinnedVertexData = [] { ClothCalls().push_back("upload"); };
+  SetClothSkinnedMeshHooks(hooks);
+  ClothCalls().clear();
+  const float frame = time->GetFrame().delta;
+  world_->smoothedFrameDelta = 0.0f;
+  world_->StepClothScenes();
+  EXPECT_FLOAT_EQ(world_->smoothedFrameDelta, frame);  // the first frame's time as it is
+  world_->smoothedFrameDelta = 0.1f;
+  world_->StepClothScenes();
+  EXPECT_FLOAT_EQ(world_->smoothedFrameDelta, 0.2f * frame + 0.8f * 0.1f);
+  EXPECT_EQ(ClothCalls(), (std::vector<std::string>{"skin 0", "upload", "skin 0", "upload"}));
+  // A cloth scene handed out for a cloth that never came (or whose cloths
+  // are gone) is released by the next step and made again on demand.
+  SimScene* scene = world_->PickClothScene();
+  ASSERT_NE(scene, nullptr);
+  EXPECT_NE(std::find(GetClothScenes().begin(), GetClothScenes().end(), scene), GetClothScenes().end());
+  world_->StepClothScenes();
+  for (SimScene* entry : GetClothScenes()) EXPECT_EQ(entry, nullptr);
+  EXPECT_NE(world_->PickClothScene(), nullptr);
+  EXPECT_EQ(world_->clothJobGroup, -1);
+  SetClothSkinnedMeshHooks(ClothSkinnedMeshHooks{});
+  world_->StepClothScenes();
+  SetManagerByIndex(kManagerSlotFrameTime, nullptr);
+  DestroyObjectAndFree(time);
 }
 
 // --- Sweeps ---
