@@ -15,6 +15,7 @@
 #include "app/input/InputAxisManager.h"
 #include "app/levels/LevelLoadState.h"
 #include "app/wiring/ObjectWorldServices.h"
+#include "app/wiring/PhysicsServices.h"
 #include "app/PauseState.h"
 #include "app/wiring/PlayerClassEntries.h"
 #include "app/PlayerVersion.h"
@@ -100,6 +101,7 @@ void InstallStartupServices() {
   SetDefaultFeatureModuleRegistrar(&RegisterNavigationModule);
   InstallScriptServices();
   InstallObjectWorldServices();
+  InstallPhysicsServices();
   InstallBundleServices();
   InstallMeshDeviceServices();
   InstallMeshRenderServices();

@@ -74,8 +74,16 @@ public partial class NativeRecord {
   internal IntPtr slot;
 }
 
-// A physics contact handed to a message method.
-public sealed partial class ContactRecord {}
+// A physics contact handed to a message method, as the receiving entity
+// sees it: the velocity of the other side relative to it, the other side's
+// rigid body (null for a collider without one) and collider, and the points
+// where they touch.
+public sealed partial class ContactRecord {
+  public Vector3 relativeVelocity;
+  public RigidBodyComponent body;
+  public ColliderBase collider;
+  public ContactSample[] contacts;
+}
 
 // Network values handed to the network role methods.
 public sealed partial class NetworkMessageDetails {}

@@ -122,6 +122,9 @@ public partial struct RayHit {
 public partial struct ContactSample {
   public Vector3 point;
   public Vector3 normal;
+  // The receiving side's collider and the other side's.
+  public ColliderBase thisCollider;
+  public ColliderBase otherCollider;
 }
 
 }  // namespace Orrery

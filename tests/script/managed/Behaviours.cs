@@ -182,6 +182,22 @@ public class ContactListener : ScriptBehaviourComponent {
   void OnContactEnded(object record) { Recorder.Add("ContactListener.OnContactEnded " + (record == null ? "none" : "some")); }
 }
 
+// Writes out a contact record as it arrives.
+public class ContactReader : ScriptBehaviourComponent {
+  static string Text(Vector3 v) {
+    return string.Format(System.Globalization.CultureInfo.InvariantCulture, "({0},{1},{2})", v.x, v.y, v.z);
+  }
+  static string Some(object o) { return o == null ? "none" : "some"; }
+  void OnContactBegan(ContactRecord contact) {
+    string text = "ContactReader v=" + Text(contact.relativeVelocity) + " body=" + Some(contact.body) +
+                  " collider=" + Some(contact.collider) + " count=" + contact.contacts.Length;
+    foreach (ContactSample sample in contact.contacts)
+      text += " p=" + Text(sample.point) + " n=" + Text(sample.normal) + " this=" + Some(sample.thisCollider) +
+              " other=" + Some(sample.otherCollider);
+    Recorder.Add(text);
+  }
+}
+
 public class Receiver : ScriptBehaviourComponent {
   void Hello() { Recorder.Add("Receiver.Hello"); }
   void TakeFloat(float value) { Recorder.Add("Receiver.TakeFloat " + value.ToString(System.Globalization.CultureInfo.InvariantCulture)); }

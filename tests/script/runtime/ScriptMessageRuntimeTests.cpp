@@ -14,6 +14,9 @@
 #include "script/ScriptCoroutine.h"
 #include "script/ScriptObjectBinding.h"
 #include "script/ScriptStrings.h"
+#include "objectstore/SceneComponents.h"
+#include "physics/PhysicsEvents.h"
+#include "script/bindings/PhysicsContactObjects.h"
 #include "script/runtime/ScriptTestWorld.h"
 
 namespace orrery {
@@ -155,6 +158,46 @@ TEST_F(ScriptMessageTest, ContactMessagesReachBehavioursAndTheirHandlersSetTheEn
   SetContactScriptObjectMaker(nullptr);
   gContactObject = nullptr;
   EXPECT_EQ(ScriptTestWorld::Take(), "ContactListener.OnContactEnded some");
+  ScriptTestWorld::Destroy(entity);
+}
+
+TEST_F(ScriptMessageTest, ContactRecordsReachBehavioursAsTheReceivingSideSeesThem) {
+  InstallContactScriptObjects();
+  EntityObject* entity = ScriptTestWorld::MakeEntity("Struck");
+  ScriptTestWorld::AddBehaviour(entity, "ContactReader");
+  // The other side: an entity whose collider and body scripts can hold.
+  EntityObject* other = ScriptTestWorld::MakeEntity("Striker");
+  ComponentBase* body = AddComponentByClassName(*other, "RigidBodyComponent");
+  ComponentBase* collider = AddComponentByClassName(*other, "SphereColliderComponent");
+  ASSERT_NE(body, nullptr);
+  ASSERT_NE(collider, nullptr);
+  ContactEventRecord record;
+  record.eventFlags = kContactBegan;
+  record.rigidBodyA = body;
+  record.colliderA = collider;
+  record.relativeVelocity = Vector3(1.0f, -2.0f, 3.0f);
+  record.points.push_back(ContactPointRecord{collider, nullptr, Vector3(4.0f, 5.0f, 6.0f), Vector3(0.0f, 1.0f, 0.0f)});
+  record.points.push_back(ContactPointRecord{collider, nullptr, Vector3(7.0f, 8.0f, 9.0f), Vector3(1.0f, 0.0f, 0.0f)});
+  MessageArgument contact{kContactRecordArgument, reinterpret_cast<uintptr_t>(&record), 0};
+  // Received by side B: the other side is A, its velocity as stored, the
+  // normals (from B towards A) turned towards the receiver.
+  record.side = 1;
+  entity->SendMessageToComponents(kTestContactBegan, &contact);
+  EXPECT_EQ(ScriptTestWorld::Take(),
+            "ContactReader v=(1,-2,3) body=some collider=some count=2 p=(4,5,6) n=(0,-1,0) this=none other=some"
+            " p=(7,8,9) n=(-1,0,0) this=none other=some");
+  // Received by side A: the other side is B (no body, no collider here).
+  record.side = 0;
+  entity->SendMessageToComponents(kTestContactBegan, &contact);
+  EXPECT_EQ(ScriptTestWorld::Take(),
+            "ContactReader v=(-1,2,-3) body=none collider=none count=2 p=(4,5,6) n=(0,1,0) this=some other=none"
+            " p=(7,8,9) n=(1,0,0) this=some other=none");
+  // A record without contacts gives an empty list.
+  record.points.clear();
+  entity->SendMessageToComponents(kTestContactBegan, &contact);
+  EXPECT_EQ(ScriptTestWorld::Take(), "ContactReader v=(-1,2,-3) body=none collider=none count=0");
+  SetContactScriptObjectMaker(nullptr);
+  ScriptTestWorld::Destroy(other);
   ScriptTestWorld::Destroy(entity);
 }
 
