@@ -356,6 +356,25 @@ Vector3 ColliderBase::ClosestPointOnBounds(const Vector3& point, float& squaredD
   return closest;
 }
 
+bool ColliderBase::Raycast(const Vector3& origin, const Vector3& direction, float maxDistance,
+                           PhysicsQueryHit& hit) const {
+  if (shape_ == nullptr || std::isnan(maxDistance) || maxDistance < 0.0f) return false;
+  if (!std::isfinite(origin.x) || !std::isfinite(origin.y) || !std::isfinite(origin.z)) return false;
+  const float length = Magnitude(direction);
+  if (!std::isfinite(length) || length <= 1e-12f) return false;
+  const float distance = std::min(maxDistance, kRaycastDistanceLimit);
+  const Vector3 unit = direction / length;
+  SimRayHit shapeHit;
+  if (!shape_->Raycast(origin, origin + unit * distance, shapeHit)) return false;
+  hit = PhysicsQueryHit();
+  hit.point = shapeHit.point;
+  hit.normal = shapeHit.normal;
+  hit.faceIndex = static_cast<int32_t>(shapeHit.faceId);
+  hit.distance = shapeHit.fraction * distance;
+  hit.collider = const_cast<ColliderBase*>(this);
+  return true;
+}
+
 TransformComponent* ColliderBase::GetTransform() const {
   EntityObject* entity = GetEntity();
   return entity != nullptr ? static_cast<TransformComponent*>(entity->FindComponentExactClass(kTransformClassId))

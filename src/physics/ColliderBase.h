@@ -33,6 +33,7 @@
 #include "core/objects/ObjectTransfer.h"
 #include "core/transform/PoseFields.h"
 #include "physics/PhysicsNames.h"
+#include "physics/PhysicsQueryHit.h"
 #include "physics/sdk/SimTypes.h"
 
 namespace orrery {
@@ -110,6 +111,12 @@ class ColliderBase : public ComponentBase {
   void UpdateBodyMass();
   void OnParentChanged(int32_t flags);
   Vector3 ClosestPointOnBounds(const Vector3& point, float& squaredDistance) const;
+  // Casts a ray from origin along direction (made unit length) against this
+  // collider's shape alone, up to maxDistance (an infinite one goes
+  // kRaycastDistanceLimit far). False without a shape, on a miss, and for a
+  // direction of no length or values that are not finite or a negative
+  // distance.
+  bool Raycast(const Vector3& origin, const Vector3& direction, float maxDistance, PhysicsQueryHit& hit) const;
   TransformComponent* GetTransform() const;
   // The entity's approximate world scale ((1, 1, 1) without a transform).
   Vector3 GetWorldScale() const;

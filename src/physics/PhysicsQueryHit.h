@@ -22,6 +22,8 @@ struct PhysicsQueryHit {
   ComponentBase* collider = nullptr;
 };
 
+// The longest ray: a ray cast over an infinite distance goes this far.
+inline constexpr float kRaycastDistanceLimit = 100000.0f;
 // The longest sweep: a sweep asked for over an infinite distance goes this
 // far.
 inline constexpr float kSweepDistanceLimit = 100000.0f;

@@ -1013,6 +1013,36 @@ TEST_F(BodiesInLevels, ABodySweepFindsWhatItsShapesWouldTouchNearestFirstAndNeve
   EXPECT_EQ(rest[0].collider, Get<BoxColliderComponent>(groundCollider));
 }
 
+TEST_F(BodiesInLevels, AColliderRaycastTestsItsOwnShapeOnly) {
+  LevelDescription level;
+  const int32_t ground = level.Entity("Ground", Vector3(0.0f, -0.5f, 0.0f), Vector3(20.0f, 1.0f, 20.0f));
+  const int32_t groundCollider =
+      level.Component(ground, BoxColliderComponent::kClassId, "BoxColliderComponent", BoxFields(Vector3::One()));
+  // A ball in the way, which the ground's own cast does not see.
+  const int32_t ball = level.Entity("Ball", Vector3(0.0f, 5.0f, 0.0f));
+  const int32_t ballCollider =
+      level.Component(ball, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(0.5f));
+  Load(level);
+  auto* box = Get<BoxColliderComponent>(groundCollider);
+  auto* sphere = Get<SphereColliderComponent>(ballCollider);
+  const Vector3 origin(0.0f, 10.0f, 0.0f);
+  PhysicsQueryHit hit;
+  ASSERT_TRUE(box->Raycast(origin, Vector3(0.0f, -3.0f, 0.0f), 20.0f, hit));  // the direction is made unit length
+  EXPECT_NEAR(hit.distance, 10.0f, 1e-3f);
+  EXPECT_NEAR(hit.point.y, 0.0f, 1e-3f);
+  EXPECT_NEAR(hit.normal.y, 1.0f, 1e-4f);
+  EXPECT_EQ(hit.collider, box);
+  ASSERT_TRUE(sphere->Raycast(origin, Vector3(0.0f, -1.0f, 0.0f), std::numeric_limits<float>::infinity(), hit));
+  EXPECT_NEAR(hit.distance, 4.5f, 1e-3f);
+  EXPECT_EQ(hit.collider, sphere);
+  EXPECT_FALSE(box->Raycast(origin, Vector3(0.0f, -1.0f, 0.0f), 5.0f, hit));   // too short
+  EXPECT_FALSE(box->Raycast(origin, Vector3(0.0f, 1.0f, 0.0f), 50.0f, hit));   // away from it
+  EXPECT_FALSE(box->Raycast(origin, Vector3::Zero(), 50.0f, hit));
+  EXPECT_FALSE(box->Raycast(origin, Vector3(0.0f, -1.0f, 0.0f), std::numeric_limits<float>::quiet_NaN(), hit));
+  box->SetEnabled(false);  // no shape
+  EXPECT_FALSE(box->Raycast(origin, Vector3(0.0f, -1.0f, 0.0f), 20.0f, hit));
+}
+
 // --- Interpolation ---
 
 TEST_F(BodiesInLevels, InterpolatedBodiesShowThePoseBetweenStepsAndTeleportedOnesTheirOwn) {

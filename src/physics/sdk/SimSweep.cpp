@@ -1,6 +1,7 @@
-// An actor's linear sweep: each solid shape is swept through the scene's
-// Bullet world from its world pose to that pose moved by the motion, and
-// the hits of all of them are merged (the nearest per shape touched).
+// Queries of single actors and shapes: an actor's linear sweep (each solid
+// shape is swept through the scene's Bullet world from its world pose to
+// that pose moved by the motion, and the hits of all of them are merged,
+// the nearest per shape touched), and a ray cast against one shape.
 #include <algorithm>
 
 #include "physics/sdk/SimBullet.h"
@@ -73,6 +74,29 @@ uint32_t SimActor::LinearSweep(const Vector3& motion, uint32_t maxHits, std::vec
                    [](const SimSweepHit& a, const SimSweepHit& b) { return a.fraction < b.fraction; });
   if (hits.size() > maxHits) hits.resize(maxHits);
   return static_cast<uint32_t>(hits.size());
+}
+
+bool SimShape::Raycast(const Vector3& from, const Vector3& to, SimRayHit& hit) const {
+  if (geometry_ == nullptr || !IsFinite(from) || !IsFinite(to)) return false;
+  btCollisionObject* object = sensor_ != nullptr ? sensor_ : actor_->object_;
+  if (object == nullptr) return false;
+  const btVector3 start = ToBullet(from);
+  const btVector3 end = ToBullet(to);
+  btCollisionWorld::ClosestRayResultCallback result(start, end);
+  btTransform fromTransform;
+  fromTransform.setIdentity();
+  fromTransform.setOrigin(start);
+  btTransform toTransform;
+  toTransform.setIdentity();
+  toTransform.setOrigin(end);
+  btCollisionWorld::rayTestSingle(fromTransform, toTransform, object, geometry_, ToBullet(GetGlobalPose()), result);
+  if (!result.hasHit()) return false;
+  hit.point = FromBullet(result.m_hitPointWorld);
+  hit.normal = FromBullet(result.m_hitNormalWorld.fuzzyZero() ? result.m_hitNormalWorld
+                                                              : result.m_hitNormalWorld.normalized());
+  hit.fraction = static_cast<float>(result.m_closestHitFraction);
+  hit.faceId = 0;
+  return true;
 }
 
 }  // namespace orrery

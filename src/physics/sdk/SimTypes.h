@@ -220,6 +220,15 @@ struct SimSweepHit {
   uint32_t faceId = 0;
 };
 
+// A ray's hit on one shape: the world point and normal, and the fraction of
+// the ray's length where it struck.
+struct SimRayHit {
+  Vector3 point = Vector3::Zero();
+  Vector3 normal = Vector3::Zero();
+  float fraction = 0.0f;
+  uint32_t faceId = 0;
+};
+
 struct SimBodyDesc {
   // The mass frame: centre of mass and principal inertia axes, in the
   // actor's frame.

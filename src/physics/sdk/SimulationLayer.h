@@ -230,6 +230,10 @@ class SimShape {
   void SetFlag(uint32_t flag, bool on);
   bool IsTrigger() const { return (flags_ & kSimShapeTriggerMask) != 0; }
 
+  // Casts the ray from `from` to `to` against this shape alone (at its world
+  // pose); false when it misses or the points are not finite.
+  bool Raycast(const Vector3& from, const Vector3& to, SimRayHit& hit) const;
+
   uint16_t GetGroup() const { return group_; }
   // Groups 32 and above are refused (reported).
   void SetGroup(uint16_t group);
