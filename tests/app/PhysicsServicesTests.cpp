@@ -79,6 +79,10 @@ TEST_F(PhysicsServices, TheBoundsOfAnEntityAreItsRenderersInItsOwnFrameElseItsMe
   EXPECT_FALSE(GetEntityVisibleBounds(Crate(kBare), center, extents));
   ExpectNear(extents, Vector3::Zero());
   EXPECT_FALSE(GetEntityVisibleBounds(nullptr, center, extents));
+  // A renderer and holder without a mesh have nothing to fit.
+  EntityObject* empty = CreateEntityWithComponents("Empty", kShown);
+  entities_.push_back(empty);
+  EXPECT_FALSE(GetEntityVisibleBounds(empty, center, extents));
 }
 
 TEST_F(PhysicsServices, CollidersAddedAtRunTimeFitWhatTheEntityShows) {

@@ -14,6 +14,14 @@
 
 namespace orrery {
 
+namespace {
+
+bool IsEmptyBox(const CenterExtentBox& box) {
+  return !(box.extent.x > 0.0f || box.extent.y > 0.0f || box.extent.z > 0.0f);
+}
+
+}  // namespace
+
 bool GetEntityVisibleBounds(EntityObject* entity, Vector3& center, Vector3& extents) {
   center = Vector3::Zero();
   extents = Vector3::Zero();
@@ -24,6 +32,8 @@ bool GetEntityVisibleBounds(EntityObject* entity, Vector3& center, Vector3& exte
       auto* renderer = dynamic_cast<RendererBase*>(entity->GetComponentAt(i));
       if (renderer == nullptr || !renderer->IsEnabled()) continue;
       const CenterExtentBox world = renderer->GetNode().GetWorldBounds();
+      // A renderer with nothing to show yet (no mesh) has no bounds to fit.
+      if (IsEmptyBox(world)) continue;
       auto* transform = dynamic_cast<TransformComponent*>(entity->FindComponentExactClass(kTransformClassId));
       CenterExtentBox local = world;
       if (transform != nullptr) {
@@ -40,7 +50,7 @@ bool GetEntityVisibleBounds(EntityObject* entity, Vector3& center, Vector3& exte
     auto* holder = dynamic_cast<MeshHolderComponent*>(entity->GetComponentAt(i));
     if (holder == nullptr) continue;
     auto* mesh = dynamic_cast<MeshAsset*>(ResolveHandle(holder->GetMeshRef()));
-    if (mesh == nullptr) return false;
+    if (mesh == nullptr || IsEmptyBox(mesh->GetLocalBounds())) return false;
     center = mesh->GetLocalBounds().center;
     extents = mesh->GetLocalBounds().extent;
     return true;

@@ -13,7 +13,8 @@ class EntityObject;
 // first renderer that is enabled while the entity is active (the
 // renderer's world box brought back through the entity's world-to-local
 // matrix, so a rotated renderer gives the box around its rotated box), or,
-// without one, of the mesh its mesh holder names. False, with a zero box,
+// without one, of the mesh its mesh holder names. Renderers and meshes with
+// an empty box (nothing to show yet) do not count. False, with a zero box,
 // when the entity has neither.
 bool GetEntityVisibleBounds(EntityObject* entity, Vector3& center, Vector3& extents);
 
