@@ -208,6 +208,9 @@ struct EntityScene {
   ~EntityScene() {
     for (EntityObject* entity : entities) DestroyEntityHierarchy(entity);
     GetMainScene()->ReleaseActor(ground);
+    // As after a level unload: the next scene starts from a new main scene,
+    // as the layer's own case does each time.
+    world->OnLevelUnloaded();
     SetManagerByIndex(kManagerSlotPhysics, nullptr);
     DestroyObjectAndFree(world);
   }
