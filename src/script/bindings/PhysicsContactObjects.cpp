@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/time/FrameTimeManager.h"
 #include "physics/PhysicsEvents.h"
 #include "script/EngineScriptContract.h"
 #include "script/ScriptBehaviourComponent.h"
@@ -36,11 +37,13 @@ ScriptObject* MakeContactRecordScriptObject(const void* recordAddress) {
   ScriptField* bodyField = api.ScriptApiClassGetFieldByName(recordClass, "body");
   ScriptField* colliderField = api.ScriptApiClassGetFieldByName(recordClass, "collider");
   ScriptField* contactsField = api.ScriptApiClassGetFieldByName(recordClass, "contacts");
+  ScriptField* impulseField = api.ScriptApiClassGetFieldByName(recordClass, "impulse");
   ScriptField* pointField = api.ScriptApiClassGetFieldByName(sampleClass, "point");
   ScriptField* normalField = api.ScriptApiClassGetFieldByName(sampleClass, "normal");
   ScriptField* thisField = api.ScriptApiClassGetFieldByName(sampleClass, "thisCollider");
   ScriptField* otherField = api.ScriptApiClassGetFieldByName(sampleClass, "otherCollider");
   if (velocityField == nullptr || bodyField == nullptr || colliderField == nullptr || contactsField == nullptr ||
+      impulseField == nullptr ||
       pointField == nullptr || normalField == nullptr || thisField == nullptr || otherField == nullptr)
     return nullptr;
 
@@ -48,6 +51,12 @@ ScriptObject* MakeContactRecordScriptObject(const void* recordAddress) {
   ComponentBase* otherBody = receiverIsB ? record->rigidBodyA : record->rigidBodyB;
   ComponentBase* otherCollider = receiverIsB ? record->colliderA : record->colliderB;
   const Vector3 velocity = receiverIsB ? record->relativeVelocity : -record->relativeVelocity;
+  // The record's forces act on side A (along the normals, from B towards
+  // A) over one fixed step.
+  const FrameTimeManager* time = GetFrameTimeManager();
+  const float step = time != nullptr ? time->GetFixedDelta() : FrameTimeManager::kDefaultDelta;
+  const Vector3 forceOnA = record->sumNormalForce + record->sumFrictionForce;
+  const Vector3 impulse = (receiverIsB ? -forceOnA : forceOnA) * step;
 
   ScriptDomain* domain = api.ScriptApiDomainGet();
   const uintptr_t count = record->points.size();
@@ -76,6 +85,7 @@ ScriptObject* MakeContactRecordScriptObject(const void* recordAddress) {
   api.ScriptApiFieldSetValue(object, bodyField, ScriptObjectOf(otherBody));
   api.ScriptApiFieldSetValue(object, colliderField, ScriptObjectOf(otherCollider));
   api.ScriptApiFieldSetValue(object, contactsField, contacts);
+  api.ScriptApiFieldSetValue(object, impulseField, const_cast<Vector3*>(&impulse));
   return object;
 }
 

@@ -77,12 +77,15 @@ public partial class NativeRecord {
 // A physics contact handed to a message method, as the receiving entity
 // sees it: the velocity of the other side relative to it, the other side's
 // rigid body (null for a collider without one) and collider, and the points
-// where they touch.
+// where they touch, and the impulse the contact gave the receiver.
 public sealed partial class ContactRecord {
   public Vector3 relativeVelocity;
   public RigidBodyComponent body;
   public ColliderBase collider;
   public ContactSample[] contacts;
+  // What the contact gave the receiver over the last step (pushing and
+  // friction together).
+  public Vector3 impulse;
 }
 
 // Network values handed to the network role methods.

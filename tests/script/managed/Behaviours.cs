@@ -190,7 +190,8 @@ public class ContactReader : ScriptBehaviourComponent {
   static string Some(object o) { return o == null ? "none" : "some"; }
   void OnContactBegan(ContactRecord contact) {
     string text = "ContactReader v=" + Text(contact.relativeVelocity) + " body=" + Some(contact.body) +
-                  " collider=" + Some(contact.collider) + " count=" + contact.contacts.Length;
+                  " collider=" + Some(contact.collider) + " impulse=" + Text(contact.impulse) +
+                  " count=" + contact.contacts.Length;
     foreach (ContactSample sample in contact.contacts)
       text += " p=" + Text(sample.point) + " n=" + Text(sample.normal) + " this=" + Some(sample.thisCollider) +
               " other=" + Some(sample.otherCollider);

@@ -176,6 +176,9 @@ TEST_F(ScriptMessageTest, ContactRecordsReachBehavioursAsTheReceivingSideSeesThe
   record.rigidBodyA = body;
   record.colliderA = collider;
   record.relativeVelocity = Vector3(1.0f, -2.0f, 3.0f);
+  // Forces on side A over a step of the default fixed delta (0.02 s).
+  record.sumNormalForce = Vector3(0.0f, 100.0f, 0.0f);
+  record.sumFrictionForce = Vector3(50.0f, 0.0f, 0.0f);
   record.points.push_back(ContactPointRecord{collider, nullptr, Vector3(4.0f, 5.0f, 6.0f), Vector3(0.0f, 1.0f, 0.0f)});
   record.points.push_back(ContactPointRecord{collider, nullptr, Vector3(7.0f, 8.0f, 9.0f), Vector3(1.0f, 0.0f, 0.0f)});
   MessageArgument contact{kContactRecordArgument, reinterpret_cast<uintptr_t>(&record), 0};
@@ -184,18 +187,18 @@ TEST_F(ScriptMessageTest, ContactRecordsReachBehavioursAsTheReceivingSideSeesThe
   record.side = 1;
   entity->SendMessageToComponents(kTestContactBegan, &contact);
   EXPECT_EQ(ScriptTestWorld::Take(),
-            "ContactReader v=(1,-2,3) body=some collider=some count=2 p=(4,5,6) n=(0,-1,0) this=none other=some"
+            "ContactReader v=(1,-2,3) body=some collider=some impulse=(-1,-2,0) count=2 p=(4,5,6) n=(0,-1,0) this=none other=some"
             " p=(7,8,9) n=(-1,0,0) this=none other=some");
   // Received by side A: the other side is B (no body, no collider here).
   record.side = 0;
   entity->SendMessageToComponents(kTestContactBegan, &contact);
   EXPECT_EQ(ScriptTestWorld::Take(),
-            "ContactReader v=(-1,2,-3) body=none collider=none count=2 p=(4,5,6) n=(0,1,0) this=some other=none"
+            "ContactReader v=(-1,2,-3) body=none collider=none impulse=(1,2,0) count=2 p=(4,5,6) n=(0,1,0) this=some other=none"
             " p=(7,8,9) n=(1,0,0) this=some other=none");
   // A record without contacts gives an empty list.
   record.points.clear();
   entity->SendMessageToComponents(kTestContactBegan, &contact);
-  EXPECT_EQ(ScriptTestWorld::Take(), "ContactReader v=(-1,2,-3) body=none collider=none count=0");
+  EXPECT_EQ(ScriptTestWorld::Take(), "ContactReader v=(-1,2,-3) body=none collider=none impulse=(1,2,0) count=0");
   SetContactScriptObjectMaker(nullptr);
   ScriptTestWorld::Destroy(other);
   ScriptTestWorld::Destroy(entity);
