@@ -11,7 +11,8 @@
 // it, on the side away from the light; it must follow the light; it must
 // stay there with one, two and four cascades and either fit; and it must be
 // absent when shadows are off, when the cube casts none, when the floor
-// receives none and when the light has none.
+// receives none and when the light has none; and a soft shadow (blurred
+// after it was collected) must have a wider penumbra than a hard one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -249,6 +250,43 @@ TEST_F(ShadowScene, TheShadowFallsWhereTheLightPutsItAndFollowsTheLight) {
     EXPECT_GT((shadow.x - cubeX) * light.x, 0.0) << "light x " << light.x;
     EXPECT_FALSE(test::Contains(log, "(at ")) << log;
   }
+}
+
+// Floor pixels between the shadow's core and the lit floor: grey, clearly
+// brighter than the shadow and clearly darker than the lit floor.
+int32_t CountPenumbra(const Picture& picture) {
+  int32_t count = 0;
+  for (int32_t y = 0; y < picture.height; ++y) {
+    for (int32_t x = 0; x < picture.width; ++x) {
+      const uint8_t* p = &picture.rgb[(static_cast<size_t>(y) * picture.width + x) * 3];
+      const int spread = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+      if (spread < 20 && p[0] > 100 && p[0] < 185) ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(ShadowScene, SoftShadowsWidenThePenumbra) {
+  std::string log;
+  int32_t penumbra[2] = {};
+  Region shadows[2];
+  for (int32_t soft = 0; soft < 2; ++soft) {
+    SceneSettings setup;
+    setup.shadowMode = 2;
+    setup.lightShadowType = soft != 0 ? 2 : 1;
+    Picture picture;
+    Build(setup);
+    Capture(picture, log);
+    penumbra[soft] = CountPenumbra(picture);
+    shadows[soft] = ShadowRegion(picture);
+    EXPECT_FALSE(test::Contains(log, "(at ")) << log;
+  }
+  // The hard shadow's edge is a pixel wide at most; the soft one spreads.
+  EXPECT_GT(penumbra[1], 2 * penumbra[0] + 40) << "hard " << penumbra[0] << ", soft " << penumbra[1];
+  // Its middle stays where the hard shadow is.
+  ASSERT_GT(shadows[1].count, 0);
+  EXPECT_NEAR(shadows[1].x, shadows[0].x, kCentroidTolerance);
+  EXPECT_NEAR(shadows[1].y, shadows[0].y, kCentroidTolerance);
 }
 
 struct CascadeCase {
