@@ -103,6 +103,8 @@ struct SceneSettings {
   int32_t projection = 1;
   int32_t cubeCasts = 1;
   int32_t floorReceives = 1;
+  // Hostile content: values written over the quality level's own.
+  Json qualityOverrides = Json::object();
 };
 
 // Floor pixels in shadow: grey, clearly darker than the lit floor (0.8 of
@@ -175,6 +177,7 @@ class ShadowScene : public ::testing::Test {
         level["shadowMode"] = setup.shadowMode;
         level["shadowCascades"] = setup.cascades;
         level["shadowProjection"] = setup.projection;
+        for (const auto& [key, value] : setup.qualityOverrides.items()) level[key] = value;
       }
     }
     Json scene = Json::parse(std::ifstream(kSceneData + "/shadow-scene-level.json"));
@@ -191,7 +194,10 @@ class ShadowScene : public ::testing::Test {
                                      std::pair<const Json*, const char*>{&scene, kFirstContentFileName}}) {
       std::vector<uint8_t> bytes;
       LabeledString error;
-      ASSERT_TRUE(BuildObjectStoreBytes(*json, ContentBuildOverrides(), bytes, error)) << error.CStr();
+      // Hostile values are written as described, not read back first.
+      ContentBuildOverrides overrides;
+      overrides.verify = setup.qualityOverrides.empty();
+      ASSERT_TRUE(BuildObjectStoreBytes(*json, overrides, bytes, error)) << error.CStr();
       test::WriteText(data + "/" + name, std::string(bytes.begin(), bytes.end()));
     }
     fs::copy_file(test::kSampleData + "/assets0", data + "/assets0", fs::copy_options::overwrite_existing);
@@ -287,6 +293,33 @@ TEST_F(ShadowScene, SoftShadowsWidenThePenumbra) {
   ASSERT_GT(shadows[1].count, 0);
   EXPECT_NEAR(shadows[1].x, shadows[0].x, kCentroidTolerance);
   EXPECT_NEAR(shadows[1].y, shadows[0].y, kCentroidTolerance);
+}
+
+size_t CountOccurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// Shadow settings from content that ask for more than there is: a quality
+// level with seven cascades, resolution 99, projection 5 and an endless
+// shadow distance. The level is repaired with one report naming it, and the
+// shadow is drawn within what the device and the camera allow. (A light's
+// own shadow settings are repaired as the light is read: the content tool
+// refuses to write them, and the light tests read them back.)
+TEST_F(ShadowScene, HostileShadowSettingsAreBoundedWithOneReport) {
+  SceneSettings setup;
+  setup.qualityOverrides = {{"shadowCascades", 7}, {"shadowResolution", 99}, {"shadowProjection", 5},
+                            {"shadowDistance", 1e30}};
+  std::string log;
+  const Region shadow = Shadow(setup, log);
+  EXPECT_EQ(CountOccurrences(log, "Quality level 'Shadows': shadow settings out of range were repaired"), 1u) << log;
+  EXPECT_TRUE(test::Contains(log, "cascades 4")) << log;
+  ASSERT_GE(shadow.count, kMinimumShadowPixels) << log;
+  double expectedX = 0, expectedY = 0;
+  ExpectedShadowCentre(Normalised(setup.light), expectedX, expectedY);
+  EXPECT_NEAR(shadow.x, expectedX, kCentroidTolerance);
+  EXPECT_NEAR(shadow.y, expectedY, kCentroidTolerance);
 }
 
 struct CascadeCase {
