@@ -103,6 +103,9 @@ struct SceneSettings {
   int32_t projection = 1;
   int32_t cubeCasts = 1;
   int32_t floorReceives = 1;
+  // A spot light at spotPosition shining along `light` instead of the sun.
+  bool spot = false;
+  Direction spotPosition{-3.0, 8.0, 0.0};
   // Hostile content: values written over the quality level's own.
   Json qualityOverrides = Json::object();
 };
@@ -162,6 +165,9 @@ std::string ReceiverShaderText() {
   return "shader \"Test/Shadowed Colour\" {\n  params { tint \"Tint\" color = (1, 1, 1, 1); }\n  alternative {\n" +
          pass("main", "main_forward",
               stages(variant("UNSHADOWED_PASS", "") + variant("MAIN_PASS", "keywords SHADE_GATHERED;")), "") +
+         pass("spot", "more_forward",
+              stages(variant("SPOT_UNSHADOWED_PASS", "") + variant("SPOT_PASS", "keywords SHADE_PROJECTED;")),
+              "      blend zero src_color;\n      depth_write off;\n") +
          pass("caster", "shadow_write", stages(variant("CASTER_PASS", "")), "      depth_offset 1, 1;\n") +
          pass("gather", "shadow_gathered", stages(variant("GATHER_PASS", "")), "") + "  }\n}\n";
 }
@@ -182,7 +188,18 @@ class ShadowScene : public ::testing::Test {
     }
     Json scene = Json::parse(std::ifstream(kSceneData + "/shadow-scene-level.json"));
     for (Json& object : scene["objects"]) {
-      if (object["localId"] == 5001) object["fields"]["rotation"] = LightRotation(Normalised(setup.light));
+      if (object["localId"] == 5001) {
+        object["fields"]["rotation"] = LightRotation(Normalised(setup.light));
+        if (setup.spot) {
+          object["fields"]["position"] = {{"x", setup.spotPosition.x}, {"y", setup.spotPosition.y},
+                                          {"z", setup.spotPosition.z}};
+        }
+      }
+      if (object["localId"] == 5002 && setup.spot) {
+        object["fields"]["type"] = 0;
+        object["fields"]["range"] = 30.0;
+        object["fields"]["spotAngle"] = 70.0;
+      }
       if (object["localId"] == 5002) object["fields"]["shadows"]["shadowType"] = setup.lightShadowType;
       if (object["localId"] == 4013) object["fields"]["castShadows"] = setup.cubeCasts;
       if (object["localId"] == 4113) object["fields"]["receiveShadows"] = setup.floorReceives;
@@ -293,6 +310,29 @@ TEST_F(ShadowScene, SoftShadowsWidenThePenumbra) {
   ASSERT_GT(shadows[1].count, 0);
   EXPECT_NEAR(shadows[1].x, shadows[0].x, kCentroidTolerance);
   EXPECT_NEAR(shadows[1].y, shadows[0].y, kCentroidTolerance);
+}
+
+// A spot light above and to the left of the cube, pointed at it: the
+// cube's shadow falls right of the cube, where the line from the light
+// through the cube's centre meets the floor; the additional-light pass reads
+// the spot's own map.
+TEST_F(ShadowScene, ASpotLightsShadowFallsAlongTheLinesFromTheLight) {
+  SceneSettings setup;
+  setup.spot = true;
+  setup.light = Direction{3.0, -6.0, 0.0};
+  std::string log;
+  const Region shadow = Shadow(setup, log);
+  ASSERT_GE(shadow.count, kMinimumShadowPixels) << log;
+  const Direction& l = setup.spotPosition;
+  const double t = l.y / (l.y - kCubeCentreY);
+  double expectedX = 0, expectedY = 0;
+  ToPicture(l.x + (0.0 - l.x) * t, 0.0, l.z + (0.0 - l.z) * t, expectedX, expectedY);
+  EXPECT_NEAR(shadow.x, expectedX, 2 * kCentroidTolerance);
+  EXPECT_NEAR(shadow.y, expectedY, 2 * kCentroidTolerance);
+  double cubeX = 0, cubeY = 0;
+  ToPicture(0.0, kCubeCentreY, 0.0, cubeX, cubeY);
+  EXPECT_GT(shadow.x, cubeX);
+  EXPECT_FALSE(test::Contains(log, "(at ")) << log;
 }
 
 size_t CountOccurrences(const std::string& text, const std::string& part) {

@@ -1,6 +1,7 @@
 // The shadow scene's surface: a flat colour, darkened where the main
 // light's collected shadow texture says so (MAIN_PASS; UNSHADOWED_PASS
-// when the object receives no shadow), the light's depth
+// when the object receives no shadow), multiplied by a spot light's shadow
+// (SPOT_PASS, SPOT_UNSHADOWED_PASS), the light's depth
 // (CASTER_PASS), or the shadow term worked out from the shadow map and the
 // cascades (GATHER_PASS). Built-in names: docs/builtin-resources.md.
 uniform mat4 orr_MatrixMVP;
@@ -43,6 +44,18 @@ void main() {
 #endif
 #ifdef CASTER_PASS
   gl_FragColor = vec4(1.0);
+#endif
+#ifdef SPOT_UNSHADOWED_PASS
+  gl_FragColor = vec4(1.0);
+#endif
+#ifdef SPOT_PASS
+  // Multiplied over the base pass: 0.4 where the spot's map holds something
+  // nearer the light, 1 elsewhere (outside the cone too).
+  vec4 coord = orr_ShadowMatrix0 * vec4(v_world, 1.0);
+  vec3 p = coord.xyz / coord.w;
+  bool inside = coord.w > 0.0 && all(greaterThan(p.xy, vec2(0.0))) && all(lessThan(p.xy, vec2(1.0)));
+  float stored = texture2D(orr_ShadowMapTexture, p.xy).r;
+  gl_FragColor = vec4(inside && stored < p.z - 0.001 ? 0.4 : 1.0);
 #endif
 #ifdef GATHER_PASS
   vec4 world = vec4(v_world, 1.0);
