@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,71 @@ TEST_F(ShadowMapSizes, FollowTheViewportTheLightsRectangleAndTheResolution) {
   light->SetScreenRect(Rect(0, 0, 1e30f, 1e30f));
   EXPECT_EQ(GetShadowMapSize(*light, context), 1024);
 }
+
+// --- Keywords ---
+
+std::map<std::string, bool>& KeywordStates() {
+  static std::map<std::string, bool> states;
+  return states;
+}
+void RecordKeyword(const char* name, bool on) { KeywordStates()[name] = on; }
+int32_t StableFit() { return 1; }
+
+struct KeywordCase {
+  const char* name;
+  int32_t lightType;
+  int32_t shadowType;
+  bool screenSpace;
+  bool softAllowed;
+  std::vector<std::string> on;
+};
+void PrintTo(const KeywordCase& c, std::ostream* out) { *out << c.name; }
+
+class ShadowKeywords : public ::testing::TestWithParam<KeywordCase> {
+ protected:
+  void SetUp() override {
+    ShadowServices shadows;
+    shadows.setKeyword = &RecordKeyword;
+    SetShadowServices(shadows);
+    LightServices lights;
+    lights.qualityShadowProjection = &StableFit;
+    SetLightServices(lights);
+    KeywordStates().clear();
+  }
+  void TearDown() override {
+    SetShadowServices(ShadowServices{});
+    SetLightServices(LightServices{});
+  }
+  static std::vector<std::string> OnNow() {
+    std::vector<std::string> on;
+    for (const auto& [name, state] : KeywordStates())
+      if (state) on.push_back(name);
+    return on;
+  }
+};
+
+TEST_P(ShadowKeywords, SelectTheReceiversVariantAndResetToNoShadows) {
+  const KeywordCase& c = GetParam();
+  SetShadowKeywords(c.lightType, c.shadowType, c.screenSpace, c.softAllowed);
+  EXPECT_EQ(OnNow(), c.on);
+  ResetShadowKeywords();
+  EXPECT_EQ(OnNow(), std::vector<std::string>{"SHADE_NEVER"});
+  EXPECT_EQ(KeywordStates().size(), static_cast<size_t>(kShadowKeywordCount));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lights, ShadowKeywords,
+    ::testing::Values(
+        KeywordCase{"CollectedSun", kLightDirectional, kShadowsHard, true, true,
+                    {"SHADE_CASCADE_SPHERES", "SHADE_GATHERED"}},
+        KeywordCase{"SoftCollectedSun", kLightDirectional, kShadowsSoft, true, true,
+                    {"SHADE_CASCADE_SPHERES", "SHADE_FILTER", "SHADE_GATHERED"}},
+        KeywordCase{"SoftSunWhereSoftIsNotAllowed", kLightDirectional, kShadowsSoft, true, false,
+                    {"SHADE_CASCADE_SPHERES", "SHADE_GATHERED"}},
+        KeywordCase{"SpotMap", kLightSpot, kShadowsHard, false, true, {"SHADE_PROJECTED"}},
+        KeywordCase{"SoftSpotMap", kLightSpot, kShadowsSoft, false, true, {"SHADE_FILTER", "SHADE_PROJECTED"}},
+        KeywordCase{"PointCube", kLightPoint, kShadowsHard, false, true, {"SHADE_SPHERE"}}),
+    [](const ::testing::TestParamInfo<KeywordCase>& info) { return info.param.name; });
 
 // --- Casters of a directional light ---
 
