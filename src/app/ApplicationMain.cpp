@@ -62,6 +62,7 @@
 #include "render/GlobalTransform.h"
 #include "shader/properties/RendererPropertyBlockServices.h"
 #include "shader/assets/RenderLoopMaterialServices.h"
+#include "shader/assets/ShadowShaderServices.h"
 #include "app/wiring/RenderLoopShellServices.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "app/wiring/ScriptServices.h"
@@ -107,6 +108,7 @@ void InstallStartupServices() {
   InstallMeshRenderServices();
   InstallRendererPropertyBlockServices();
   InstallRenderLoopMaterialServices();
+  InstallShadowShaderServices();
   InstallRenderLoopShellServices();
   InstallFrameTick();
   InstallInputLayer();

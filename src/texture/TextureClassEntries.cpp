@@ -9,6 +9,7 @@
 #include "texture/BuiltinTextures.h"
 #include "texture/ImageTexture.h"
 #include "texture/RenderTargetServices.h"
+#include "texture/ShadowTargetServices.h"
 #include "texture/RenderTargetTexture.h"
 #include "texture/TemporaryRenderTargetPool.h"
 #include "texture/VolumeTexture.h"
@@ -63,6 +64,7 @@ void InstallTextureClassEntries() {
   SetTextureObjectServices(&kTextureObjectServices);
   // Cameras and the render loop reach render targets the same way.
   InstallRenderTargetServices();
+  InstallShadowTargetServices();
 }
 
 }  // namespace orrery

@@ -1,10 +1,12 @@
 #include "app/settings/QualityLevelManager.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/settings/QualityLevelServices.h"
 #include "app/settings/RegistrySettings.h"
 #include "core/objects/ClassRegistration.h"
+#include "core/log/Log.h"
 #include "core/objects/ManagerTable.h"
 
 namespace orrery {
@@ -24,7 +26,25 @@ void QualityLevelManager::Reset() {
 
 void QualityLevelManager::Validate() {
   if (levels.empty()) levels.push_back(MakeDefaultQualityLevel(kResetLevel));
-  for (QualityLevelRecord& level : levels) ValidateQualityLevelRecord(level);
+  for (QualityLevelRecord& level : levels) {
+    // Shadow settings size shadow maps and split the view: content that
+    // asks for more than there is is told once per level what was used.
+    const int32_t shadow[4] = {level.shadowMode, level.shadowResolution, level.shadowProjection, level.shadowCascades};
+    const float distance = level.shadowDistance;
+    ValidateQualityLevelRecord(level);
+    const bool same = shadow[0] == level.shadowMode && shadow[1] == level.shadowResolution &&
+                      shadow[2] == level.shadowProjection && shadow[3] == level.shadowCascades &&
+                      (distance == level.shadowDistance || (distance != distance && level.shadowDistance == 0.0f));
+    if (!same) {
+      char message[512];
+      std::snprintf(message, sizeof(message),
+                    "Quality level '%s': shadow settings out of range were repaired (shadows %d, resolution %d, "
+                    "projection %d, cascades %d, distance %g)",
+                    level.name.CStr(), level.shadowMode, level.shadowResolution, level.shadowProjection,
+                    level.shadowCascades, static_cast<double>(level.shadowDistance));
+      ReportError(message, 0, __FILE__, __LINE__, kReportWarning);
+    }
+  }
   currentLevel = ClampLevelIndex(currentLevel);
 }
 

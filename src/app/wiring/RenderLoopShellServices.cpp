@@ -3,7 +3,9 @@
 #include "app/display/PlatformDisplayManager.h"
 #include "app/settings/QualityLevelManager.h"
 #include "render/camera/DeviceMatrixHelpers.h"
+#include "render/lighting/LightComponent.h"
 #include "render/loop/RenderLoopServices.h"
+#include "render/shadows/ShadowServices.h"
 
 namespace orrery {
 
@@ -20,12 +22,33 @@ int32_t ScreenHeight() {
   return display != nullptr ? display->GetHeight() : 0;
 }
 
+// The quality level's shadow settings; the level's own checks keep them in
+// range (a level read from content is repaired with a report).
+const QualityLevelRecord* CurrentLevel() {
+  QualityLevelManager* levels = GetQualityLevels();
+  return levels != nullptr ? &levels->GetCurrentLevel() : nullptr;
+}
+int32_t ShadowMode() { return CurrentLevel() != nullptr ? CurrentLevel()->shadowMode : 0; }
+int32_t ShadowResolution() { return CurrentLevel() != nullptr ? CurrentLevel()->shadowResolution : 0; }
+int32_t ShadowProjection() { return CurrentLevel() != nullptr ? CurrentLevel()->shadowProjection : 0; }
+int32_t ShadowCascades() { return CurrentLevel() != nullptr ? CurrentLevel()->shadowCascades : 1; }
+float ShadowDistance() { return CurrentLevel() != nullptr ? CurrentLevel()->shadowDistance : 0.0f; }
+
 }  // namespace
 
 void InstallRenderLoopShellServices() {
   RenderLoopServices services = GetRenderLoopServices();
   services.pixelLightLimit = &PixelLightLimit;
   SetRenderLoopServices(services);
+  LightServices lights = GetLightServices();
+  lights.qualityShadowResolution = &ShadowResolution;
+  lights.qualityShadowDistance = &ShadowDistance;
+  lights.qualityShadowProjection = &ShadowProjection;
+  SetLightServices(lights);
+  ShadowServices shadows = GetShadowServices();
+  shadows.qualityShadowMode = &ShadowMode;
+  shadows.qualityShadowCascades = &ShadowCascades;
+  SetShadowServices(shadows);
   SetScreenHeightQuery(&ScreenHeight);
 }
 

@@ -43,7 +43,11 @@ ForwardPathState::ForwardPathState()
     : drawData(kLabelRenderArrays),
       lightSets(kLabelRenderArrays),
       scratch(kLabelRenderArrays),
-      sortItems(kLabelRenderArrays) {}
+      sortItems(kLabelRenderArrays),
+      activeLights(kLabelRenderArrays),
+      shadowReceivers(kLabelRenderArrays) {
+  mainLightReceivers.InitEmpty();
+}
 
 const PassChannelSet* ForwardPathState::ChannelsFor(const VertexBatchLayout* layout) {
   if (layout == nullptr) return nullptr;

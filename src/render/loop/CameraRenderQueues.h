@@ -19,6 +19,7 @@
 #include "render/lighting/LightManager.h"
 #include "render/loop/RenderQueueEntry.h"
 #include "render/screen/CameraCullResults.h"
+#include "render/shadows/ForwardShadows.h"
 
 namespace orrery {
 
@@ -41,6 +42,13 @@ struct ForwardPathState {
   LightSetBuffer lightSets;
   GrowableArray<LightCandidate> scratch;
   RenderQueueSortItemList sortItems;
+  // Shadows of the list: the additional lights whose shadow is drawn, the
+  // bounds of the main light's receivers, the entries inside the shadow
+  // range, and the main light whose shadow the list draws (null: none).
+  GrowableArray<ActiveLight> activeLights;
+  MinMaxBox mainLightReceivers;
+  GrowableArray<int32_t> shadowReceivers;
+  LightComponent* mainShadowLight = nullptr;
   DrawBatcher batcher;
   // The ambient colour of the list being drawn (in the active colour space).
   ColorRGBA ambient;

@@ -13,6 +13,9 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/loop/CameraRenderQueues.h"
 #include "render/loop/RenderLoopServices.h"
+#include "render/shadows/ForwardShadows.h"
+#include "render/shadows/ShadowMaps.h"
+#include "render/shadows/ShadowServices.h"
 
 namespace orrery {
 
@@ -239,6 +242,14 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
   LightManager* manager = GetLightManager();
   TechniqueAnswers answers;
   LightSetSharing sharing;
+  // Shadows are drawn for opaque lists only.
+  LightCullContext& cullContext = queues.GetLightCullContext();
+  const bool shadowsEnabled =
+      opaque && AreShadowsSupported() && GetQualityShadowMode() != 0 && cullContext.shadowDistance > 0.0f;
+  state.activeLights.Clear();
+  state.shadowReceivers.Clear();
+  state.mainLightReceivers.InitEmpty();
+  state.mainShadowLight = nullptr;
   uint64_t lastPlaceFreeKey = 0;
   uint32_t lastPlaceFreeSet = 0;
 
@@ -278,8 +289,26 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
     } else {
       data.lightSetOffset = sharing.Share(state.lightSets, AppendUnlitLightSet(state.lightSets));
     }
-    // SEAM (shadows): receivers and shadow maps come with the shadow code.
     const ForwardLightSet& set = LightSetAt(state.lightSets, data.lightSetOffset);
+    if (shadowsEnabled && IsInShadowRange(record.worldBounds, cullContext)) {
+      state.shadowReceivers.PushBack(static_cast<int32_t>(t));
+      if (record.node->receiveShadows != 0) {
+        LightComponent* main = set.mainLight;
+        if (main != nullptr && main->GetShadows().shadowType != kShadowsNone) {
+          if (state.mainShadowLight == nullptr) state.mainShadowLight = main;
+          if (main == state.mainShadowLight) {
+            state.mainLightReceivers.Encapsulate(record.worldBounds.GetMin());
+            state.mainLightReceivers.Encapsulate(record.worldBounds.GetMax());
+          }
+        }
+        // Techniques with per-pixel passes receive the additional lights'
+        // shadows in those passes.
+        if (answers.HasPixelPasses()) {
+          AddAdditionalLightReceivers(record.worldBounds, state.activeLights, set, queues.GetWorldToCamera(),
+                                      cullContext.shadowDistance);
+        }
+      }
+    }
     state.drawData.PushBack(data);
 
     const int32_t passCount = answers.PassCount();
@@ -329,6 +358,42 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
   const Matrix4x4& worldToCamera = queues.GetWorldToCamera();
   const Matrix4x4 identity = Matrix4x4::Identity();
 
+  // Shadow maps of the main light and of the additional lights, fitted to
+  // their receivers, before anything of the list is drawn.
+  ResetShadowKeywords();
+  LightCullContext& cullContext = queues.GetLightCullContext();
+  const bool softAllowed = GetQualityShadowMode() >= 2 && cullContext.shadowDistance > 0.0f;
+  const bool anyShadows = state.mainShadowLight != nullptr || !state.activeLights.Empty();
+  ObjectBase* mainShadowTexture = nullptr;
+  Matrix4x4 mainShadowMatrix = Matrix4x4::Identity();
+  bool mainShadowCollected = false;
+  if (anyShadows) {
+    LightCullContext cullCopy = cullContext;
+    const Vector3 widen(kShadowReceiverWidening, kShadowReceiverWidening, kShadowReceiverWidening);
+    if (state.mainShadowLight != nullptr) {
+      MinMaxBox box = state.mainLightReceivers;
+      box.min -= widen;
+      box.max += widen;
+      mainShadowTexture = RenderShadowMap(state, cullCopy, *state.mainShadowLight, mainShadowMatrix, box,
+                                          softAllowed, false, mainShadowCollected);
+      if (mainShadowTexture == nullptr) state.mainShadowLight = nullptr;
+    }
+    for (ActiveLight& active : state.activeLights) {
+      active.receiverBox.min -= widen;
+      active.receiverBox.max += widen;
+      bool collected = false;
+      active.shadowMap = RenderShadowMap(state, cullCopy, *active.light, active.shadowMatrix, active.receiverBox,
+                                         softAllowed, false, collected);
+      active.collected = collected ? 1 : 0;
+    }
+    // Rendering the maps changed the target and the matrices.
+    queues.GetCamera().SetupRender(kRenderSetupTarget);
+    ResetShadowKeywords();
+  } else if (GetShadowServices().setGlobalTexture != nullptr) {
+    // Receivers drawn without a shadow read an unshadowed map.
+    GetShadowServices().setGlobalTexture(kShadowMapPropertyName, nullptr);
+  }
+
   device->SetViewMatrix(worldToCamera.m);
   ForwardDrawKey previous;
   int32_t batchCount = 0;
@@ -368,12 +433,17 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
     key.passIndex = pass;
     key.lightSet = &set;
     key.lightmapIndex = entry.lightmapIndex;
+    const bool receivesShadowsHere =
+        anyShadows && node->receiveShadows != 0 && IsInShadowRange(record.worldBounds, cullContext);
+    key.receivesShadowsHere = receivesShadowsHere ? 1 : 0;
     const bool batched = node->GetBatchKey() != 0;
     const float unbatchedScaleOffset[4] = {1.0f, 1.0f, 0.0f, 0.0f};
     std::memcpy(key.scaleOffset, batched ? unbatchedScaleOffset : node->lightmapScaleOffset, sizeof(key.scaleOffset));
 
     const bool newBatch = (!batched && ((item.flags & kForwardSeveralPassesBit) != 0 || finalStage)) ||
-                          mode == kLightModePixelAdditional || !SameKey(key, previous);
+                          mode == kLightModePixelAdditional ||
+                          (!batched && state.mainShadowLight != nullptr && node->castShadows != 0) ||
+                          !SameKey(key, previous);
     if (newBatch) {
       state.batcher.Flush();
       previous = key;
@@ -397,10 +467,22 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
         SetupForwardAddLight(*device, *light, fade);
         const bool directional = light->GetType() == kLightDirectional;
         if (!directional) SetScissorForLight(light->GetScreenRect(), queues.GetRenderRect(), false, *device);
+        const int32_t shadowType = light->GetShadows().shadowType;
+        const bool shadowed = receivesShadowsHere && shadowType != kShadowsNone;
+        if (shadowed) {
+          for (const ActiveLight& active : state.activeLights) {
+            if (active.light != light || active.shadowMap == nullptr) continue;
+            SetupShadowReceiver(active.shadowMap, queues.GetCamera(), active.shadowMatrix,
+                                light->GetShadows().strength, false);
+            SetShadowKeywords(light->GetType(), shadowType, active.collected != 0, softAllowed);
+            break;
+          }
+        }
         if (const PassChannelSet* lightChannels = state.ChannelsFor(ApplyPass(entry, pass, data.techniqueIndex))) {
           device->SetWorldMatrixAndType(record.worldMatrix.m, record.transformType);
           node->Render(entry.subsetIndex, lightChannels);
         }
+        if (shadowed) ResetShadowKeywords();
         if (!directional) RestoreScissor(scissorWasOn, savedScissor, *device);
       }
       continue;
@@ -420,6 +502,12 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
         case kLightModePixelBase:
           device->SetWorldMatrix(identity.m);
           SetupForwardBaseLights(*device, set);
+          if (receivesShadowsHere && state.mainShadowLight != nullptr && set.mainLight == state.mainShadowLight) {
+            const LightComponent& main = *state.mainShadowLight;
+            SetupShadowReceiver(mainShadowTexture, queues.GetCamera(), mainShadowMatrix, main.GetShadows().strength,
+                                false);
+            SetShadowKeywords(main.GetType(), main.GetShadows().shadowType, mainShadowCollected, softAllowed);
+          }
           break;
         default: break;
       }
@@ -428,8 +516,22 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
     if (channelSet != nullptr) {
       state.batcher.Add(node, entry.subsetIndex, channelSet, &record, record.transformType);
     }
+    if (mode == kLightModePixelBase && anyShadows) ResetShadowKeywords();
   }
   state.batcher.Flush();
+  if (anyShadows) {
+    ResetShadowKeywords();
+    const ShadowServices& shadowServices = GetShadowServices();
+    // No pooled texture stays bound to the global sheet past the list.
+    if (shadowServices.setGlobalTexture != nullptr) shadowServices.setGlobalTexture(kShadowMapPropertyName, nullptr);
+    if (shadowServices.releaseTemporaryTarget != nullptr) {
+      if (mainShadowTexture != nullptr) shadowServices.releaseTemporaryTarget(mainShadowTexture);
+      for (ActiveLight& active : state.activeLights) {
+        if (active.shadowMap != nullptr) shadowServices.releaseTemporaryTarget(active.shadowMap);
+        active.shadowMap = nullptr;
+      }
+    }
+  }
   RestoreScissor(scissorWasOn, savedScissor, *device);
   if (runHooks) {
     RunQueueHooks(hook, hooks, queues.GetQueueRangeStart(), queues.GetQueueRangeEnd(), false);

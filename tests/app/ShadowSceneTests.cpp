@@ -1,0 +1,424 @@
+// Shadows through the player itself: the shadow scene (data/shadow-scene.json,
+// its level data/shadow-scene-level.json) has a red cube floating above a
+// pale floor, a camera looking down at them at an angle in a 192 x 128
+// window, and a directional light shining in at a slant. Both surfaces use
+// the scene's own shader (data/shadow-receiver.glsl): a colour darkened by
+// the main light's collected shadow, with a shadow-caster pass and a
+// shadow-collector pass. Each case builds the two files here with its own
+// light direction, shadow flags and quality settings, plays them on the
+// desktop OpenGL device in SDL's offscreen driver, and reads the capture:
+// the cube's shadow must lie on the floor where the light's direction puts
+// it, on the side away from the light; it must follow the light; it must
+// stay there with one, two and four cascades and either fit; and it must be
+// absent when shadows are off, when the cube casts none, when the floor
+// receives none and when the light has none; and a soft shadow (blurred
+// after it was collected) must have a wider penumbra than a hard one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "CapturedPicture.h"
+#include "PlayerProcess.h"
+#include "app/settings/SettingsManagerNames.h"
+#include "content/ContentBuilder.h"
+#include "content/ContentToolStartup.h"
+
+namespace orrery {
+namespace {
+
+using test::Picture;
+using test::PlayerCopy;
+using test::PlayerEnvironment;
+using test::ReadPicture;
+using test::ReadWholeFile;
+using test::RunningPlayer;
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+const std::string kSceneData = ORRERY_TEST_SHADOW_SCENE_DATA;
+constexpr int32_t kWidth = 192;
+constexpr int32_t kHeight = 128;
+// The camera: at (0, 7, -9), pitched down about x so that it looks at the
+// origin, 60 degrees high.
+constexpr double kCameraY = 7.0;
+constexpr double kCameraZ = -9.0;
+constexpr double kFieldOfView = 60.0;
+// The cube: 2 units wide, centred 2 units above the floor.
+constexpr double kCubeCentreY = 2.0;
+// The centroid of the shadow must lie this close to the computed one.
+constexpr double kCentroidTolerance = 5.0;
+// A shadow has at least this many pixels; "no shadow" at most this many.
+constexpr int32_t kMinimumShadowPixels = 150;
+constexpr int32_t kStrayPixels = 4;
+
+struct Direction {
+  double x, y, z;
+};
+
+Direction Normalised(Direction d) {
+  const double length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  return {d.x / length, d.y / length, d.z / length};
+}
+
+// The light shines along its +Z: the rotation that takes +Z to `d` (a yaw
+// about y after a pitch about x).
+Json LightRotation(Direction d) {
+  const double yaw = std::atan2(d.x, d.z);
+  const double pitch = std::asin(-d.y);
+  const double sy = std::sin(yaw / 2), cy = std::cos(yaw / 2), sx = std::sin(pitch / 2), cx = std::cos(pitch / 2);
+  return {{"x", cy * sx}, {"y", cx * sy}, {"z", -sy * sx}, {"w", cy * cx}};
+}
+
+// Where a world point lands in the picture (pixels from the top left).
+void ToPicture(double x, double y, double z, double& px, double& py) {
+  const double pitch = std::atan2(kCameraY, -kCameraZ);
+  const double vx = x, vy = y - kCameraY, vz = z - kCameraZ;
+  const double right = vx;
+  const double up = vy * std::cos(pitch) + vz * std::sin(pitch);
+  const double forward = -vy * std::sin(pitch) + vz * std::cos(pitch);
+  const double t = std::tan(kFieldOfView * M_PI / 360.0);
+  const double aspect = static_cast<double>(kWidth) / kHeight;
+  px = (right / (forward * t * aspect) + 1.0) * 0.5 * kWidth;
+  py = (1.0 - up / (forward * t)) * 0.5 * kHeight;
+}
+
+// The shadow of the cube's centre on the floor, in the picture.
+void ExpectedShadowCentre(Direction d, double& px, double& py) {
+  const double s = -kCubeCentreY / d.y;
+  ToPicture(d.x * s, kCubeCentreY + d.y * s, d.z * s, px, py);
+}
+
+struct SceneSettings {
+  Direction light{0.6, -1.0, 0.25};
+  int32_t lightShadowType = 1;
+  int32_t shadowMode = 1;
+  int32_t cascades = 1;
+  int32_t projection = 1;
+  int32_t cubeCasts = 1;
+  int32_t floorReceives = 1;
+  // A spot light at spotPosition shining along `light` instead of the sun.
+  bool spot = false;
+  Direction spotPosition{-3.0, 8.0, 0.0};
+  // Hostile content: values written over the quality level's own.
+  Json qualityOverrides = Json::object();
+};
+
+// Floor pixels in shadow: grey, clearly darker than the lit floor (0.8 of
+// full) and clearly brighter than black.
+bool IsShadowedFloor(const uint8_t* p) {
+  const int spread = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+  return spread < 20 && p[0] > 50 && p[0] < 140;
+}
+
+struct Region {
+  double x = 0, y = 0;
+  int32_t count = 0;
+};
+
+Region ShadowRegion(const Picture& picture) {
+  Region region;
+  for (int32_t y = 0; y < picture.height; ++y) {
+    for (int32_t x = 0; x < picture.width; ++x) {
+      if (!IsShadowedFloor(&picture.rgb[(static_cast<size_t>(y) * picture.width + x) * 3])) continue;
+      region.x += x + 0.5;
+      region.y += y + 0.5;
+      ++region.count;
+    }
+  }
+  if (region.count > 0) {
+    region.x /= region.count;
+    region.y /= region.count;
+  }
+  return region;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The main pass has two variants: unshadowed, and reading the collected
+// shadow texture while the shadow code turns the screen-space keyword on
+// (only for receivers).
+std::string ReceiverShaderText() {
+  const std::string program = ReadFile(kSceneData + "/shadow-receiver.glsl");
+  auto text = [&](const char* define) { return "`!!GLSL\n#define " + std::string(define) + "\n" + program + "`"; };
+  auto stages = [&](const std::string& variants) {
+    return "      program vtx {\n" + variants + "      }\n      program frg {\n" + variants + "      }\n";
+  };
+  auto variant = [&](const char* define, const char* keywords) {
+    return "        variant \"opengl\" { text " + text(define) + "; " + keywords + " }\n";
+  };
+  auto pass = [&](const char* name, const char* lightPass, const std::string& body, const char* extra) {
+    return std::string("    pass {\n      pass_name \"") + name + "\";\n      meta { lightpass = \"" + lightPass +
+           "\"; }\n" + extra + body + "    }\n";
+  };
+  return "shader \"Test/Shadowed Colour\" {\n  params { tint \"Tint\" color = (1, 1, 1, 1); }\n  alternative {\n" +
+         pass("main", "main_forward",
+              stages(variant("UNSHADOWED_PASS", "") + variant("MAIN_PASS", "keywords SHADE_GATHERED;")), "") +
+         pass("spot", "more_forward",
+              stages(variant("SPOT_UNSHADOWED_PASS", "") + variant("SPOT_PASS", "keywords SHADE_PROJECTED;")),
+              "      blend zero src_color;\n      depth_write off;\n") +
+         pass("caster", "shadow_write", stages(variant("CASTER_PASS", "")), "      depth_offset 1, 1;\n") +
+         pass("gather", "shadow_gathered", stages(variant("GATHER_PASS", "")), "") + "  }\n}\n";
+}
+
+class ShadowScene : public ::testing::Test {
+ protected:
+  void Build(const SceneSettings& setup) {
+    Json managers = Json::parse(std::ifstream(kSceneData + "/shadow-scene.json"));
+    for (Json& object : managers["objects"]) {
+      if (object["localId"] == 1100) object["fields"]["text"] = ReceiverShaderText();
+      if (object["localId"] == 14) {
+        Json& level = object["fields"]["levels"][0];
+        level["shadowMode"] = setup.shadowMode;
+        level["shadowCascades"] = setup.cascades;
+        level["shadowProjection"] = setup.projection;
+        for (const auto& [key, value] : setup.qualityOverrides.items()) level[key] = value;
+      }
+    }
+    Json scene = Json::parse(std::ifstream(kSceneData + "/shadow-scene-level.json"));
+    for (Json& object : scene["objects"]) {
+      if (object["localId"] == 5001) {
+        object["fields"]["rotation"] = LightRotation(Normalised(setup.light));
+        if (setup.spot) {
+          object["fields"]["position"] = {{"x", setup.spotPosition.x}, {"y", setup.spotPosition.y},
+                                          {"z", setup.spotPosition.z}};
+        }
+      }
+      if (object["localId"] == 5002 && setup.spot) {
+        object["fields"]["type"] = 0;
+        object["fields"]["range"] = 30.0;
+        object["fields"]["spotAngle"] = 70.0;
+      }
+      if (object["localId"] == 5002) object["fields"]["shadows"]["shadowType"] = setup.lightShadowType;
+      if (object["localId"] == 4013) object["fields"]["castShadows"] = setup.cubeCasts;
+      if (object["localId"] == 4113) object["fields"]["receiveShadows"] = setup.floorReceives;
+    }
+    EnsureContentObjectModel();
+    const std::string data = copy_.DataFolder();
+    fs::create_directories(data);
+    for (const auto& [json, name] : {std::pair<const Json*, const char*>{&managers, kGlobalManagersFileName},
+                                     std::pair<const Json*, const char*>{&scene, kFirstContentFileName}}) {
+      std::vector<uint8_t> bytes;
+      LabeledString error;
+      // Hostile values are written as described, not read back first.
+      ContentBuildOverrides overrides;
+      overrides.verify = setup.qualityOverrides.empty();
+      ASSERT_TRUE(BuildObjectStoreBytes(*json, overrides, bytes, error)) << error.CStr();
+      test::WriteText(data + "/" + name, std::string(bytes.begin(), bytes.end()));
+    }
+    fs::copy_file(test::kSampleData + "/assets0", data + "/assets0", fs::copy_options::overwrite_existing);
+    if (!fs::exists(data + "/" + kScriptRuntimeFolderName)) PlayerCopy::AddSampleRuntime(data);
+  }
+
+  // Plays until the capture is written, then stops the player.
+  void Capture(Picture& picture, std::string& log) {
+    const std::string logPath = copy_.Root() + "/player.log";
+    const std::string shot = copy_.Root() + "/shot.png";
+    fs::remove(shot);
+    {
+      RunningPlayer player({copy_.Program(), "-logfile", logPath, "-capture-file", shot, "-capture-frame", "4"},
+                           PlayerEnvironment(copy_.Root(), true), copy_.Root());
+      ASSERT_TRUE(player.Started());
+      EXPECT_TRUE(player.WaitForText(logPath, "OpenGL frames are presented")) << ReadWholeFile(logPath);
+      const auto deadline = test::Clock::now() + test::kStartTimeout;
+      while (!fs::exists(shot) && test::Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      player.Signal(SIGTERM);
+      log = ReadWholeFile(logPath);
+      EXPECT_EQ(player.WaitForExit(), 0) << log;
+    }
+    log = ReadWholeFile(logPath);
+    ASSERT_TRUE(ReadPicture(shot, picture)) << log;
+    ASSERT_EQ(picture.width, kWidth);
+    ASSERT_EQ(picture.height, kHeight);
+  }
+
+  Region Shadow(const SceneSettings& setup, std::string& log) {
+    Picture picture;
+    Build(setup);
+    Capture(picture, log);
+    return ShadowRegion(picture);
+  }
+
+  PlayerCopy copy_;
+};
+
+TEST_F(ShadowScene, TheShadowFallsWhereTheLightPutsItAndFollowsTheLight) {
+  std::string log;
+  double cubeX = 0, cubeY = 0;
+  ToPicture(0.0, kCubeCentreY, 0.0, cubeX, cubeY);
+  for (const Direction light : {Direction{0.6, -1.0, 0.25}, Direction{-0.6, -1.0, 0.25}}) {
+    SceneSettings setup;
+    setup.light = light;
+    const Region shadow = Shadow(setup, log);
+    ASSERT_GE(shadow.count, kMinimumShadowPixels) << log;
+    double expectedX = 0, expectedY = 0;
+    ExpectedShadowCentre(Normalised(light), expectedX, expectedY);
+    EXPECT_NEAR(shadow.x, expectedX, kCentroidTolerance) << "light x " << light.x;
+    EXPECT_NEAR(shadow.y, expectedY, kCentroidTolerance) << "light x " << light.x;
+    // Away from the light: the light comes from -x when it shines towards
+    // +x, so the shadow lies right of the cube, and the other way round.
+    EXPECT_GT((shadow.x - cubeX) * light.x, 0.0) << "light x " << light.x;
+    EXPECT_FALSE(test::Contains(log, "(at ")) << log;
+  }
+}
+
+// Floor pixels between the shadow's core and the lit floor: grey, clearly
+// brighter than the shadow and clearly darker than the lit floor.
+int32_t CountPenumbra(const Picture& picture) {
+  int32_t count = 0;
+  for (int32_t y = 0; y < picture.height; ++y) {
+    for (int32_t x = 0; x < picture.width; ++x) {
+      const uint8_t* p = &picture.rgb[(static_cast<size_t>(y) * picture.width + x) * 3];
+      const int spread = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+      if (spread < 20 && p[0] > 100 && p[0] < 185) ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(ShadowScene, SoftShadowsWidenThePenumbra) {
+  std::string log;
+  int32_t penumbra[2] = {};
+  Region shadows[2];
+  for (int32_t soft = 0; soft < 2; ++soft) {
+    SceneSettings setup;
+    setup.shadowMode = 2;
+    setup.lightShadowType = soft != 0 ? 2 : 1;
+    Picture picture;
+    Build(setup);
+    Capture(picture, log);
+    penumbra[soft] = CountPenumbra(picture);
+    shadows[soft] = ShadowRegion(picture);
+    EXPECT_FALSE(test::Contains(log, "(at ")) << log;
+  }
+  // The hard shadow's edge is a pixel wide at most; the soft one spreads.
+  EXPECT_GT(penumbra[1], 2 * penumbra[0] + 40) << "hard " << penumbra[0] << ", soft " << penumbra[1];
+  // Its middle stays where the hard shadow is.
+  ASSERT_GT(shadows[1].count, 0);
+  EXPECT_NEAR(shadows[1].x, shadows[0].x, kCentroidTolerance);
+  EXPECT_NEAR(shadows[1].y, shadows[0].y, kCentroidTolerance);
+}
+
+// A spot light above and to the left of the cube, pointed at it: the
+// cube's shadow falls right of the cube, where the line from the light
+// through the cube's centre meets the floor; the additional-light pass reads
+// the spot's own map.
+TEST_F(ShadowScene, ASpotLightsShadowFallsAlongTheLinesFromTheLight) {
+  SceneSettings setup;
+  setup.spot = true;
+  setup.light = Direction{3.0, -6.0, 0.0};
+  std::string log;
+  const Region shadow = Shadow(setup, log);
+  ASSERT_GE(shadow.count, kMinimumShadowPixels) << log;
+  const Direction& l = setup.spotPosition;
+  const double t = l.y / (l.y - kCubeCentreY);
+  double expectedX = 0, expectedY = 0;
+  ToPicture(l.x + (0.0 - l.x) * t, 0.0, l.z + (0.0 - l.z) * t, expectedX, expectedY);
+  EXPECT_NEAR(shadow.x, expectedX, 2 * kCentroidTolerance);
+  EXPECT_NEAR(shadow.y, expectedY, 2 * kCentroidTolerance);
+  double cubeX = 0, cubeY = 0;
+  ToPicture(0.0, kCubeCentreY, 0.0, cubeX, cubeY);
+  EXPECT_GT(shadow.x, cubeX);
+  EXPECT_FALSE(test::Contains(log, "(at ")) << log;
+}
+
+size_t CountOccurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// Shadow settings from content that ask for more than there is: a quality
+// level with seven cascades, resolution 99, projection 5 and an endless
+// shadow distance. The level is repaired with one report naming it, and the
+// shadow is drawn within what the device and the camera allow. (A light's
+// own shadow settings are repaired as the light is read: the content tool
+// refuses to write them, and the light tests read them back.)
+TEST_F(ShadowScene, HostileShadowSettingsAreBoundedWithOneReport) {
+  SceneSettings setup;
+  setup.qualityOverrides = {{"shadowCascades", 7}, {"shadowResolution", 99}, {"shadowProjection", 5},
+                            {"shadowDistance", 1e30}};
+  std::string log;
+  const Region shadow = Shadow(setup, log);
+  EXPECT_EQ(CountOccurrences(log, "Quality level 'Shadows': shadow settings out of range were repaired"), 1u) << log;
+  EXPECT_TRUE(test::Contains(log, "cascades 4")) << log;
+  ASSERT_GE(shadow.count, kMinimumShadowPixels) << log;
+  double expectedX = 0, expectedY = 0;
+  ExpectedShadowCentre(Normalised(setup.light), expectedX, expectedY);
+  EXPECT_NEAR(shadow.x, expectedX, kCentroidTolerance);
+  EXPECT_NEAR(shadow.y, expectedY, kCentroidTolerance);
+}
+
+struct CascadeCase {
+  const char* name;
+  int32_t cascades;
+  int32_t projection;
+};
+void PrintTo(const CascadeCase& c, std::ostream* out) { *out << c.name; }
+
+class ShadowCascades : public ShadowScene, public ::testing::WithParamInterface<CascadeCase> {};
+
+TEST_P(ShadowCascades, TheShadowStaysWhereTheLightPutsIt) {
+  SceneSettings setup;
+  setup.cascades = GetParam().cascades;
+  setup.projection = GetParam().projection;
+  std::string log;
+  const Region shadow = Shadow(setup, log);
+  ASSERT_GE(shadow.count, kMinimumShadowPixels) << log;
+  double expectedX = 0, expectedY = 0;
+  ExpectedShadowCentre(Normalised(setup.light), expectedX, expectedY);
+  EXPECT_NEAR(shadow.x, expectedX, kCentroidTolerance);
+  EXPECT_NEAR(shadow.y, expectedY, kCentroidTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fits, ShadowCascades,
+                         ::testing::Values(CascadeCase{"OneCascadeCloseFit", 1, 0},
+                                           CascadeCase{"TwoCascadesStableFit", 2, 1},
+                                           CascadeCase{"FourCascadesStableFit", 4, 1},
+                                           CascadeCase{"FourCascadesCloseFit", 4, 0}),
+                         [](const ::testing::TestParamInfo<CascadeCase>& info) { return info.param.name; });
+
+struct AbsentCase {
+  const char* name;
+  SceneSettings setup;
+};
+void PrintTo(const AbsentCase& c, std::ostream* out) { *out << c.name; }
+
+SceneSettings With(void (*change)(SceneSettings&)) {
+  SceneSettings setup;
+  change(setup);
+  return setup;
+}
+
+class ShadowAbsent : public ShadowScene, public ::testing::WithParamInterface<AbsentCase> {};
+
+TEST_P(ShadowAbsent, TheFloorShowsNoShadow) {
+  std::string log;
+  const Region shadow = Shadow(GetParam().setup, log);
+  EXPECT_LE(shadow.count, kStrayPixels) << log;
+  EXPECT_FALSE(test::Contains(log, "(at ")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, ShadowAbsent,
+    ::testing::Values(AbsentCase{"QualityLevelShadowsOff", With([](SceneSettings& s) { s.shadowMode = 0; })},
+                      AbsentCase{"LightWithoutShadows", With([](SceneSettings& s) { s.lightShadowType = 0; })},
+                      AbsentCase{"CubeCastsNone", With([](SceneSettings& s) { s.cubeCasts = 0; })},
+                      AbsentCase{"FloorReceivesNone", With([](SceneSettings& s) { s.floorReceives = 0; })}),
+    [](const ::testing::TestParamInfo<AbsentCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace orrery
