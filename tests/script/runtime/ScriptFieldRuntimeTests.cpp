@@ -284,8 +284,11 @@ TEST_F(ScriptFieldTest, ACloneCopiesValuesAndPointsItsOwnReferencesAtTheClone) {
   EXPECT_EQ(Describe(source, "Ownership"), "True,True,True");
 }
 
-TEST_F(ScriptFieldTest, DamagedStoredBytesReadAsEmptyValuesWithoutHarm) {
-  ScriptBehaviourComponent* source = Make("FieldProbe");
+class ScriptFieldDamageTest : public ScriptFieldTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ScriptFieldDamageTest, DamagedStoredBytesReadAsEmptyValuesWithoutHarm) {
+  const char* const probe = GetParam();
+  ScriptBehaviourComponent* source = Make(probe);
   ScriptTestWorld::CallOn(source, "Fill");
   const StoredFields stored = Store(source);
   // Every prefix, and every count word set to a huge number.
@@ -294,7 +297,7 @@ TEST_F(ScriptFieldTest, DamagedStoredBytesReadAsEmptyValuesWithoutHarm) {
     bytes.Reserve(cut + 1);
     bytes.Resize(cut);
     if (cut != 0) std::memcpy(bytes.Data(), stored.bytes.Data(), cut);
-    ScriptBehaviourComponent* target = Make("FieldProbe");
+    ScriptBehaviourComponent* target = Make(probe);
     ByteArrayPageSource source(bytes);
     BinaryObjectReader reader(0);
     reader.Open(source, 0, bytes.Size());
@@ -310,7 +313,7 @@ TEST_F(ScriptFieldTest, DamagedStoredBytesReadAsEmptyValuesWithoutHarm) {
     std::memcpy(bytes.Data(), stored.bytes.Data(), stored.bytes.Size());
     const uint32_t huge = 0x7FFFFFF0u;
     std::memcpy(bytes.Data() + at, &huge, 4);
-    ScriptBehaviourComponent* target = Make("FieldProbe");
+    ScriptBehaviourComponent* target = Make(probe);
     ByteArrayPageSource source(bytes);
     BinaryObjectReader reader(0);
     reader.Open(source, 0, bytes.Size());
@@ -320,6 +323,10 @@ TEST_F(ScriptFieldTest, DamagedStoredBytesReadAsEmptyValuesWithoutHarm) {
     ScriptTestWorld::Destroy(target->GetEntity());
   }
 }
+
+// Every field kind, and the records of curves, gradients and styles.
+INSTANTIATE_TEST_SUITE_P(Probes, ScriptFieldDamageTest, ::testing::Values("FieldProbe", "RecordProbe"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST_F(ScriptFieldTest, ABehaviourCopiedInMemoryKeepsItsFields) {
   ScriptBehaviourComponent* source = Make("FieldProbe");
