@@ -312,6 +312,8 @@ public class RecordProbe : ScriptBehaviourComponent {
     after = 99;
   }
 
+  // One style and a none element.
+  public void Sparse() { styles = new GuiStyle[] { MakeStyle("kept", 1), null }; }
   // Five none elements and no list: a read replaces them.
   public void Grow() { styles = new GuiStyle[5]; styleList = null; }
   // Changes the source after a clone was made.

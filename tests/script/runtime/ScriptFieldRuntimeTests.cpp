@@ -398,6 +398,19 @@ INSTANTIATE_TEST_SUITE_P(AllReaders, ScriptRecordFieldTest,
                                            ReadKind::kNamedSwapped),
                          [](const ::testing::TestParamInfo<ReadKind>& info) { return ReadKindName(info.param); });
 
+TEST_F(ScriptFieldTest, AStyleArrayAbsentFromTheStoredDataKeepsItsStylesAndFillsItsEmptySlots) {
+  ScriptBehaviourComponent* source = Make("DerivedProbe");
+  const StoredFields stored = Store(source);
+  ScriptBehaviourComponent* target = Make("RecordProbe");
+  ScriptTestWorld::CallOn(target, "Sparse");
+  ReadInto(stored, ReadKind::kNamed, target);
+  const std::string text = Describe(target);
+  EXPECT_NE(text.find("styles=[{'kept' align=4 font=11/2"), std::string::npos) << text;
+  EXPECT_NE(text.find("typeface=<none>};{'' align=0 font=0/0"), std::string::npos) << text;
+  const size_t styles = text.find(" styles=");
+  EXPECT_EQ(text.substr(styles, text.find(" styleList=") - styles).find("<null>"), std::string::npos) << text;
+}
+
 const FieldLayoutNode* ChildNamed(const FieldLayoutNode& node, std::string_view name) {
   for (size_t i = 0; i < node.ChildCount(); ++i)
     if (node.Child(i).fieldName.View() == name) return &node.Child(i);
