@@ -236,7 +236,8 @@ struct WalkClasses {
   // installed) and the offset of their record field.
   ScriptClass* recordClasses[kScriptRecordKindCount] = {};
   const ScriptRecordOps* recordOps[kScriptRecordKindCount] = {};
-  uint32_t recordOffsets[kScriptRecordKindCount] = {};
+  // Looked up when the walk first meets such a field (-1: not yet).
+  mutable int64_t recordOffsets[kScriptRecordKindCount] = {-1, -1, -1};
 
   void Load() {
     manager = GetScriptManager();
@@ -263,7 +264,6 @@ struct WalkClasses {
     for (int32_t i = 0; i < kScriptRecordKindCount; ++i) {
       recordClasses[i] = manager->GetEngineClass(kRecordEntries[i]);
       recordOps[i] = GetScriptRecordOps(static_cast<ScriptRecordKind>(i));
-      recordOffsets[i] = recordClasses[i] != nullptr ? FindScriptFieldOffset(recordClasses[i], kScriptRecordField) : 0;
     }
   }
 
@@ -277,6 +277,7 @@ struct WalkClasses {
   // The native record an object of a record class wraps (none when its
   // constructor has not run).
   void* RecordOf(ScriptObject* holder, int32_t kind) const {
+    if (recordOffsets[kind] < 0) recordOffsets[kind] = FindScriptFieldOffset(recordClasses[kind], kScriptRecordField);
     if (holder == nullptr || recordOffsets[kind] == 0) return nullptr;
     void* record = nullptr;
     std::memcpy(&record, reinterpret_cast<const char*>(holder) + recordOffsets[kind], sizeof(record));
