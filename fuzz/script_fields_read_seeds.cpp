@@ -1,8 +1,9 @@
 // Writes the seed corpus of the script_fields_read fuzz target with the
 // content tool's builder: script behaviours whose fields of every stored
 // kind follow their own (numbers, strings, value types, references, a
-// nested object, arrays and lists), in formats 9 and 8, both byte orders,
-// with and without layouts.
+// nested object, arrays and lists, curves, gradients, GUI styles and arrays
+// of styles, arrays of nested objects), in formats 9 and 8, both byte
+// orders, with and without layouts.
 //
 // Usage: script_fields_read_seeds <output folder>
 #include <cstdio>
@@ -39,7 +40,19 @@ const char* const kBehaviours = R"J({"objects": [
     "ints": {"type": "Int32[]", "value": [1, 2, 3]}, "names": {"type": "String[]", "value": ["a", "", "c"]},
     "points": {"type": "Vector3[]", "value": [{"x": 1, "y": 0, "z": 0}]},
     "targets": {"type": "Link(EntityObject)[]", "value": [{"localId": 2}, null]},
-    "bytes": {"type": "UInt8[]", "value": "0102030405"}}},
+    "bytes": {"type": "UInt8[]", "value": "0102030405"},
+    "curve": {"type": "FloatCurve", "value": {"keys": [{"time": 0, "value": 1, "inSlope": 0, "outSlope": 0},
+      {"time": 2, "value": 5, "inSlope": 1, "outSlope": -1}], "preWrap": 1, "postWrap": 0}},
+    "fade": {"type": "ColorGradient", "value": {"key0": {"rgba": 4278190335}, "key1": {"rgba": 4278255360},
+      "colorTime1": 65535, "alphaTime1": 65535, "colorKeyCount": 2, "alphaKeyCount": 2}},
+    "look": {"type": "GuiStyle", "value": {"name": "panel", "idle": {"backgroundImage": {"localId": 2},
+      "labelColor": {"r": 1, "g": 0.5, "b": 0.25, "a": 1}}, "contentInset": {"left": 4, "top": 2},
+      "font": {"localId": 2}, "fontSize": 14, "alignment": 4, "markupEnabled": 1, "expandWidth": 1}},
+    "looks": {"type": "GuiStyle[]", "value": [{"name": "first", "fontSize": 9}, {"name": "second"}]},
+    "stages": {"type": "Stage[]", "fields": {"level": {"type": "Int32", "value": 1},
+      "label": {"type": "String", "value": "way"}, "target": {"type": "Link(EntityObject)"},
+      "inner": {"type": "Settings", "fields": {"ints": {"type": "Int32[]", "value": [4]}}}},
+      "value": [{"level": 5}, {"label": "end", "target": {"localId": 2}}, {}]}}},
   {"localId": 4, "class": "ScriptBehaviourComponent", "fields": {"owner": {"localId": 2}, "enabled": 0,
     "script": {"localId": 1}}, "scriptFields": {"speed": {"type": "Float32", "value": 1.0}}}]})J";
 

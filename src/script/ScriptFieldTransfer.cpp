@@ -28,6 +28,8 @@
 #include "script/ScriptManager.h"
 #include "script/ScriptNames.h"
 #include "script/ScriptObjectBinding.h"
+#include "script/ScriptObjectLayout.h"
+#include "script/ScriptRecordValues.h"
 #include "script/ScriptStrings.h"
 
 namespace orrery {
@@ -230,6 +232,12 @@ struct WalkClasses {
   ScriptClass* storeAllAttribute = nullptr;
   ScriptClass* values[12] = {};
   ScriptImage* coreImage = nullptr;
+  // The record-wrapping classes, their operations (none when not
+  // installed) and the offset of their record field.
+  ScriptClass* recordClasses[kScriptRecordKindCount] = {};
+  const ScriptRecordOps* recordOps[kScriptRecordKindCount] = {};
+  // Looked up when the walk first meets such a field (-1: not yet).
+  mutable int64_t recordOffsets[kScriptRecordKindCount] = {-1, -1, -1};
 
   void Load() {
     manager = GetScriptManager();
@@ -251,6 +259,29 @@ struct WalkClasses {
     values[static_cast<int>(ValueKind::kColor32)] = manager->GetEngineClass(kEngineColor32Class);
     values[static_cast<int>(ValueKind::kLayerMask)] = manager->GetEngineClass(kEngineLayerMaskClass);
     coreImage = Api().ScriptApiGetCoreImage != nullptr ? Api().ScriptApiGetCoreImage() : nullptr;
+    static constexpr EngineScriptIndex kRecordEntries[kScriptRecordKindCount] = {
+        kEngineCurveClass, kEngineGradientClass, kEngineGuiStyleClass};
+    for (int32_t i = 0; i < kScriptRecordKindCount; ++i) {
+      recordClasses[i] = manager->GetEngineClass(kRecordEntries[i]);
+      recordOps[i] = GetScriptRecordOps(static_cast<ScriptRecordKind>(i));
+    }
+  }
+
+  // The record kind of a class (-1 for none).
+  int32_t RecordKindOf(ScriptClass* k) const {
+    for (int32_t i = 0; i < kScriptRecordKindCount; ++i)
+      if (k != nullptr && recordClasses[i] == k) return i;
+    return -1;
+  }
+
+  // The native record an object of a record class wraps (none when its
+  // constructor has not run).
+  void* RecordOf(ScriptObject* holder, int32_t kind) const {
+    if (recordOffsets[kind] < 0) recordOffsets[kind] = FindScriptFieldOffset(recordClasses[kind], kScriptRecordField);
+    if (holder == nullptr || recordOffsets[kind] == 0) return nullptr;
+    void* record = nullptr;
+    std::memcpy(&record, reinterpret_cast<const char*>(holder) + recordOffsets[kind], sizeof(record));
+    return record;
   }
 
   ValueKind ValueKindOf(ScriptClass* k) const {
@@ -624,12 +655,38 @@ class ScriptFieldWalker {
     return nested;
   }
 
+  // A curve, gradient or style field: the record its object wraps (the
+  // object made and constructed when the field holds none, in every
+  // archive kind) in the record's own stored form.
+  void RecordField(ScriptObject* object, ScriptField* field, const char* name, ScriptClass* k, int32_t kind) {
+    const ScriptRecordOps* ops = classes_.recordOps[kind];
+    if (ops == nullptr || object == nullptr) return;
+    const ScriptRecordTransfer<A> transfer = ops->template One<A>();
+    if (transfer == nullptr) return;
+    ScriptObject* holder = GetFieldValue<ScriptObject*>(object, field);
+    if (holder == nullptr) {
+      holder = NewObject(k, true);
+      if (holder == nullptr) return;
+      SetFieldObject(object, field, holder);
+    }
+    void* record = classes_.RecordOf(holder, kind);
+    if (record == nullptr) return;
+    if constexpr (kNamed) {
+      if (!NamedPresent(name, ops->storedTypeName)) return;
+    }
+    transfer(a_, record, name, kMetaScriptField);
+  }
+
   bool ClassField(ScriptObject* object, ScriptClass* levelClass, ScriptField* field, const char* name,
                   ScriptClass* k, int32_t depth) {
     if (k == nullptr) return true;
     if (classes_.excludedBase != nullptr && Api().ScriptApiClassIsSubclassOf(k, classes_.excludedBase, 0)) return true;
     if (GetNativeClassIdForScriptClass(k) != -1) {
       Reference(object, field, name, k);
+      return true;
+    }
+    if (const int32_t recordKind = classes_.RecordKindOf(k); recordKind >= 0) {
+      RecordField(object, field, name, k, recordKind);
       return true;
     }
     if (k == levelClass) return true;  // a field of the class's own type is never followed
@@ -768,6 +825,7 @@ class ScriptFieldWalker {
       return false;
     }
     if (elementKind != kKindClass) return false;
+    if (const int32_t recordKind = classes_.RecordKindOf(e); recordKind >= 0) return RecordArray(t, name, recordKind);
     if (classes_.excludedBase != nullptr && Api().ScriptApiClassIsSubclassOf(e, classes_.excludedBase, 0)) return false;
     if (GetNativeClassIdForScriptClass(e) != -1) return ReferenceArray(t, name);
     if (depth + 1 <= kMaxStoredScriptFieldDepth && classes_.IsNestedClass(e)) return NestedArray(t, name, depth);
@@ -816,6 +874,48 @@ class ScriptFieldWalker {
       ScriptArray* array = ArrayForCount(t, current, static_cast<uint32_t>(mirror.size()), kNamed);
       if (array == nullptr) return true;
       for (uint32_t i = 0; i < mirror.size(); ++i) CopyElementIn(ElementAddress(array, elementSize, i), mirror[i]);
+    }
+    return true;
+  }
+
+  // An array or list of styles: a mirror vector of records (none elements
+  // stand as default records), transferred as one array; reading (and a
+  // remap that writes back) puts every record back into a constructed
+  // element of an array of the mirror's length. Arrays of curves and
+  // gradients are not stored.
+  bool RecordArray(ArrayTarget& t, const char* name, int32_t kind) {
+    const ScriptRecordOps* ops = classes_.recordOps[kind];
+    if (ops == nullptr || !ops->storedInArrays) return false;
+    const ScriptRecordTransfer<A> transfer = ops->template Vector<A>();
+    if (transfer == nullptr) return false;
+    const int32_t elementSize = ElementSizeOf(t.elementClass);
+    if (elementSize != static_cast<int32_t>(sizeof(ScriptObject*))) return false;
+    ScriptArray* current = CurrentArray(t);
+    const uint32_t currentCount = (!kReads || kNamed) ? CurrentCount(t, current) : 0;
+    struct Mirror {
+      const ScriptRecordOps* ops;
+      void* vector;
+      ~Mirror() {
+        if (vector != nullptr) ops->freeVector(vector);
+      }
+    } mirror{ops, ops->newVector(currentCount)};
+    if (mirror.vector == nullptr) return true;
+    for (uint32_t i = 0; i < currentCount; ++i) {
+      ScriptObject* element = nullptr;
+      std::memcpy(&element, ElementAddress(current, elementSize, i), sizeof(element));
+      if (const void* record = classes_.RecordOf(element, kind)) ops->copyRecord(ops->vectorAt(mirror.vector, i), record);
+    }
+    bool present = true;
+    if constexpr (kNamed) present = NamedPresent(name, kVectorTypeName);
+    if (present) transfer(a_, mirror.vector, name, kMetaScriptField);
+    bool store = kReads;
+    if constexpr (kRemap) store = a_.IsWritingBack();
+    if (!store) return true;
+    const uint32_t count = ops->vectorSize(mirror.vector);
+    ScriptArray* array = ArrayForCount(t, current, count, kNamed || kRemap);
+    for (uint32_t i = 0; array != nullptr && i < count; ++i) {
+      ScriptObject* element = NestedElement(array, elementSize, i, t.elementClass);
+      if (void* record = classes_.RecordOf(element, kind)) ops->copyRecord(record, ops->vectorAt(mirror.vector, i));
     }
     return true;
   }
@@ -1097,6 +1197,24 @@ void LayoutOfArray(FieldLayoutBuilder& builder, const char* fieldName) {
   builder.Transfer(values, fieldName, kMetaScriptField);
 }
 
+// A record-wrapping class's stored type (curves, gradients, styles), from
+// a default record of the installed operations; arrays only for the
+// classes stored in arrays.
+bool LayoutOfRecordType(FieldLayoutBuilder& b, const char* name, std::string_view type, bool array) {
+  for (int32_t i = 0; i < kScriptRecordKindCount; ++i) {
+    const ScriptRecordOps* ops = GetScriptRecordOps(static_cast<ScriptRecordKind>(i));
+    if (ops == nullptr || ops->storedTypeName == nullptr || type != ops->storedTypeName) continue;
+    if (array && !ops->storedInArrays) return false;
+    void* vector = ops->newVector(array ? 0 : 1);
+    if (vector == nullptr) return false;
+    if (array) ops->layoutVector(b, vector, name, kMetaScriptField);
+    else ops->layout(b, ops->vectorAt(vector, 0), name, kMetaScriptField);
+    ops->freeVector(vector);
+    return true;
+  }
+  return false;
+}
+
 bool LayoutOfType(FieldLayoutBuilder& b, const char* name, std::string_view type) {
   const uint32_t m = kMetaScriptField;
   if (type.size() > 2 && type.substr(type.size() - 2) == "[]") {
@@ -1116,7 +1234,7 @@ bool LayoutOfType(FieldLayoutBuilder& b, const char* name, std::string_view type
     else if (element == kColorRGBA32TypeName) LayoutOfArray<Color32Record>(b, name);
     else if (element == kScriptLayerMaskTypeName) LayoutOfArray<LayerMaskRecord>(b, name);
     else if (element.substr(0, kReferenceTypePrefix.size()) == kReferenceTypePrefix) LayoutOfArray<ObjectRef>(b, name);
-    else return false;
+    else return LayoutOfRecordType(b, name, element, true);
     return true;
   }
   if (type == kBoolTypeName) {
@@ -1153,7 +1271,7 @@ bool LayoutOfType(FieldLayoutBuilder& b, const char* name, std::string_view type
     b.EndField();
     b.EndField();
   } else {
-    return false;
+    return LayoutOfRecordType(b, name, type, false);
   }
   return true;
 }

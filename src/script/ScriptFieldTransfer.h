@@ -15,7 +15,11 @@
 //   engine objects      a reference (file index, local id); a reader checks
 //                       the referenced object against the field's class
 //   serialisable class  its fields, one level deeper (levels 0 to 8)
+//   curve, gradient,    the native record the object wraps, in the
+//   GUI style           record's own stored form (ScriptRecordValues.h);
+//                       a field holding none gets a constructed object
 //   T[] and List<T>     count, then the elements in their stored form
+//                       (not for doubles, boxes, curves and gradients)
 //
 // Fields that take part: instance fields that are not init-only and not
 // marked not-serialised, and that are public (or family-and-assembly), or
@@ -110,9 +114,11 @@ void ApplyPendingScriptFields(const PendingScriptFields& pending, ScriptObject* 
 // UInt8, Int32, Float32, Float64, String, the engine value types by their
 // stored names (Vector2, Vector3, Vector4, Quaternion, Rect, RectOffset,
 // Matrix4x4, CenterExtentBox, ColorRGBA, ColorRGBA32, LayerMask), an engine
-// object reference "Link(Class)", and an array of any of these but Float64,
-// CenterExtentBox and Bool as the type followed by "[]". False for any other
-// name.
+// object reference "Link(Class)", the stored types of the record-wrapping
+// classes whose operations are installed (FloatCurve, ColorGradient,
+// GuiStyle: ScriptRecordValues.h), and an array of any of these but
+// Float64, CenterExtentBox, Bool, FloatCurve and ColorGradient as the type
+// followed by "[]". False for any other name.
 bool AppendStoredScriptFieldNode(FieldLayoutNode& parent, const char* fieldName, std::string_view typeName);
 
 // Copies the stored fields of one script object into another of the same

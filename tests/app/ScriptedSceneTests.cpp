@@ -124,10 +124,13 @@ TEST(TurningMilestone, TwoCapturesFromAScriptShowTheCubeTurnedAndThePlayerQuitsB
   EXPECT_GT(CountChangedPixels(first, second), pixels / 50);
 }
 
-// A behaviour's fields of every stored kind, written by the content tool
-// into the level file, reach the behaviour before it is created: it writes
-// them to the log. A reference to an object the file does not hold reads as
-// null, one to an object of another class reads as null with a report.
+// A behaviour's fields of every stored kind (curves, gradients, GUI styles,
+// arrays of styles and of nested objects among them), written by the
+// content tool into the level file, reach the behaviour before it is
+// created: it writes them to the log; a field renamed since declares its
+// former name and finds the value stored under it. A reference to an
+// object the file does not hold reads as null, one to an object of another
+// class reads as null with a report.
 TEST(StoredScriptFields, ABehaviourLoadsEveryStoredFieldKindFromItsLevelFile) {
   ScriptedScene scene(ORRERY_TEST_STORED_FIELDS_SCENE);
   std::string log;
@@ -141,6 +144,14 @@ TEST(StoredScriptFields, ABehaviourLoadsEveryStoredFieldKindFromItsLevelFile) {
       "words=[one;two]\n"))
       << log;
   EXPECT_TRUE(test::Contains(log, "field 'notACamera' refers to object")) << log;
+  // Records, arrays of styles and of nested objects, and a field stored
+  // under the name it had before.
+  EXPECT_TRUE(test::Contains(
+      log,
+      "StoredFieldsReport records: curve=0:1;2:5 at1=3 at3=3 wraps=Clamp,Repeat fade=2/2 mid=127,127,0,255 "
+      "look=panel/14/1/4/True/4,2/0.5/Cube looks=[first/9/0/0/False/0,0/0/null;second/0/0/8/False/0,0/0/null] "
+      "waypoints=[5,way,0,0;1,end,2,3] renamed=from before\n"))
+      << log;
   EXPECT_FALSE(test::Contains(log, "Exception")) << log;
 }
 

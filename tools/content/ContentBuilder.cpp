@@ -169,13 +169,92 @@ bool PruneLayout(const FieldLayoutNode& full, const ContentJson& fields, FieldLa
   return true;
 }
 
+bool DescribeScriptFields(const ContentJson& described, FieldLayoutNode& root, ContentJson& values,
+                          const std::string& where, LabeledString& error, int32_t depth = 0);
+
+// An array (or list) of nested serialisable objects: {"type": "Class[]",
+// "fields": {...}, "value": [{...}, ...]}. "fields" describes the element's
+// fields once (as for a nested object; their "value"s are the defaults of
+// elements that leave them out); "value" lists the elements, each an object
+// of field values in the form of those "value"s. Laid out as the stored
+// walk lays such an array out: a vector node, its array node and one
+// element node of the class's name.
+bool DescribeNestedArray(const std::string& fieldName, const std::string& className, const ContentJson& fields,
+                         const ContentJson& field, FieldLayoutNode& root, ContentJson& values,
+                         const std::string& where, LabeledString& error, int32_t depth) {
+  if (className.empty()) {
+    error = Describe(where, "an array of nested objects names their class before \"[]\"");
+    return false;
+  }
+  FieldLayoutNode elementRoot;
+  ContentJson defaults = ContentJson::object();
+  if (!DescribeScriptFields(fields, elementRoot, defaults, where, error, depth + 1)) return false;
+  FieldLayoutNode built;
+  {
+    FieldLayoutBuilder builder(built, 0, nullptr, 0);
+    builder.BeginField(kRootFieldName, kRecordTypeName, nullptr, 0);
+    builder.BeginField(fieldName.c_str(), kVectorTypeName, nullptr, kMetaScriptField);
+    builder.BeginArray(kArrayFieldName, kArrayTypeName, nullptr, kMetaPlain);
+    builder.BeginField(kArrayElementFieldName, className.c_str(), nullptr, 0);
+    FieldLayoutNode* element = builder.CurrentNode();
+    for (size_t i = 0; i < elementRoot.ChildCount(); ++i) {
+      FieldLayoutNode* child = element->AddChild();
+      if (child == nullptr) {
+        error = "no memory for a layout node";
+        return false;
+      }
+      *child = elementRoot.Child(i);
+    }
+    element->byteSize = elementRoot.byteSize;
+    element->metaFlags |= elementRoot.metaFlags & kMetaContainsAlign;
+    builder.EndField();
+    builder.EndArray();
+    builder.EndField();
+    builder.EndField();
+  }
+  FieldLayoutNode* node = root.AddChild();
+  if (node == nullptr || built.ChildCount() != 1) {
+    error = "no memory for a layout node";
+    return false;
+  }
+  *node = built.Child(0);
+  ContentJson elements = ContentJson::array();
+  if (auto listed = field.find("value"); listed != field.end() && !listed->is_null()) {
+    if (!listed->is_array()) {
+      error = Describe(where, "the \"value\" of an array of nested objects is a list of objects");
+      return false;
+    }
+    for (size_t i = 0; i < listed->size(); ++i) {
+      const ContentJson& given = (*listed)[i];
+      if (!given.is_object() && !given.is_null()) {
+        error = Describe(where + "[" + std::to_string(i) + "]", "an element is an object of field values");
+        return false;
+      }
+      ContentJson element = defaults;
+      if (given.is_object()) {
+        for (auto member = given.begin(); member != given.end(); ++member) {
+          if (!defaults.contains(member.key())) {
+            error = FormatString("%s[%zu]: '%s' is no field of %s", where.c_str(), i, member.key().c_str(),
+                                 className.c_str());
+            return false;
+          }
+          element[member.key()] = member.value();
+        }
+      }
+      elements.push_back(std::move(element));
+    }
+  }
+  values[fieldName] = std::move(elements);
+  return true;
+}
+
 // A behaviour's "scriptFields": {"name": {"type": T, "value": v}, ...} with
 // T a stored type of script fields (Float32, String, Vector3, Link(Class),
 // Int32[], ...: AppendStoredScriptFieldNode), or {"type": ClassName,
 // "fields": {...}} for a nested serialisable object. The layout nodes go
 // below `root`, the values into `values` (the encoder's form).
 bool DescribeScriptFields(const ContentJson& described, FieldLayoutNode& root, ContentJson& values,
-                          const std::string& where, LabeledString& error, int32_t depth = 0) {
+                          const std::string& where, LabeledString& error, int32_t depth) {
   root.typeName = kRecordTypeName;
   if (!described.is_object()) {
     error = Describe(where, "expected an object of script fields");
@@ -197,7 +276,13 @@ bool DescribeScriptFields(const ContentJson& described, FieldLayoutNode& root, C
       return false;
     }
     const std::string& typeName = type->get_ref<const std::string&>();
-    if (auto nested = field.find("fields"); nested != field.end()) {
+    auto nested = field.find("fields");
+    if (nested != field.end() && typeName.ends_with("[]")) {
+      if (!DescribeNestedArray(it.key(), typeName.substr(0, typeName.size() - 2), *nested, field, root, values, here,
+                               error, depth)) {
+        return false;
+      }
+    } else if (nested != field.end()) {
       FieldLayoutNode* node = root.AddChild();
       if (node == nullptr) {
         error = "no memory for a layout node";

@@ -11,6 +11,7 @@
 #include "core/threads/ThreadIds.h"
 #include "core/archive/NamedFieldReader.h"
 #include "objectstore/content/BundleAsset.h"
+#include "script/bindings/StoredRecordsHelpers.h"
 
 namespace orrery {
 
@@ -30,6 +31,9 @@ void EnsureContentObjectModel() {
   }
   if (!HasInstanceIdMap()) CreateInstanceIdMap();
   NamedFieldReader::RegisterPrimitiveConverters();
+  // Script fields of curves, gradients and styles name their records'
+  // stored types.
+  InstallStoredRecordOps();
 }
 
 }  // namespace orrery

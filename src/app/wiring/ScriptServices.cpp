@@ -13,6 +13,7 @@
 #include "script/ScriptRuntimeStartup.h"
 #include "script/ScriptSceneHooks.h"
 #include "script/bindings/ScriptBindings.h"
+#include "script/bindings/StoredRecordsHelpers.h"
 
 namespace orrery {
 
@@ -45,6 +46,7 @@ void InstallScriptServices() {
   services.keepAcrossLevelLoads = &KeepAcrossLevelLoads;
   SetScriptPlatformServices(services);
   SetScriptBindingRegistrar(&RegisterAllScriptBindings);
+  InstallStoredRecordOps();
   InstallScriptBindingHooks();
   InstallScriptSceneHooks();
   InstallInputBindingServices();

@@ -1,5 +1,6 @@
 #include "script/bindings/ScriptBindings.h"
 
+#include "core/archive/NamedFieldReader.h"
 #include "core/log/Log.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/text/LabeledString.h"
@@ -32,6 +33,18 @@ void LogScriptLine(ScriptString* message) {
   LogPrintf("%s\n", ScriptStringToLabeledString(message).CStr());
 }
 
+// --- Stored fields ---
+
+// Former names of script fields are registered under the class's name, the
+// type name under which the named reader looks for a behaviour's fields.
+void RegisterFormerFieldName(ScriptString* typeName, ScriptString* former, ScriptString* current) {
+  const LabeledString type = ScriptStringToLabeledString(typeName);
+  const LabeledString formerName = ScriptStringToLabeledString(former);
+  const LabeledString currentName = ScriptStringToLabeledString(current);
+  if (type.Empty() || formerName.Empty() || currentName.Empty()) return;
+  NamedFieldReader::RegisterFieldNameAlias(type.View(), formerName.View(), currentName.View());
+}
+
 struct NativeEntry {
   const char* name;
   const void* function;
@@ -42,6 +55,7 @@ const NativeEntry kEntries[] = {
     {"CreateStandalone", reinterpret_cast<const void*>(&CreateStandalone)},
     {"ReportError", reinterpret_cast<const void*>(&ReportScriptError)},
     {"Log", reinterpret_cast<const void*>(&LogScriptLine)},
+    {"RegisterFormerFieldName", reinterpret_cast<const void*>(&RegisterFormerFieldName)},
 };
 
 }  // namespace

@@ -11,6 +11,16 @@ public sealed partial class StoredFieldAttribute : Attribute {}
 [AttributeUsage(AttributeTargets.Class)]
 public sealed partial class StoreAllFieldsAttribute : Attribute {}
 
+// A name the field was stored under before it was renamed: stored data that
+// holds the field under that name reads into it (the name is registered
+// for the class that declares the field and every class derived from it,
+// when the scripts load). A field may carry several.
+[AttributeUsage(AttributeTargets.Field, AllowMultiple = true)]
+public sealed partial class FormerFieldNameAttribute : Attribute {
+  public FormerFieldNameAttribute(string name) { Name = name; }
+  public string Name { get; private set; }
+}
+
 // A method that peers may call over the network.
 [AttributeUsage(AttributeTargets.Method)]
 public sealed partial class RemoteCallAttribute : Attribute {}

@@ -30,6 +30,46 @@ public static partial class EngineCalls {
   static void AfterAssembliesLoaded() {
     frames = 0;
     ReportMissingReferences();
+    RegisterFormerFieldNames();
+  }
+
+  // Tells the engine every former field name that the content's classes
+  // declare (FormerFieldNameAttribute), under the name of each class that
+  // holds the field, its own or inherited, so that reading stored fields by
+  // name finds them. Runs while no content loads.
+  static void RegisterFormerFieldNames() {
+    Assembly engine = typeof(EngineCalls).Assembly;
+    string framework = FolderOf(typeof(object).Assembly);
+    foreach (Assembly assembly in AppDomain.CurrentDomain.GetAssemblies()) {
+      if (assembly == engine || assembly.IsDynamic || assembly.GlobalAssemblyCache || FolderOf(assembly) == framework)
+        continue;
+      Type[] types;
+      try {
+        types = assembly.GetTypes();
+      } catch (ReflectionTypeLoadException e) {
+        types = e.Types;
+      } catch (Exception) {
+        continue;
+      }
+      foreach (Type type in types) {
+        if (type == null) continue;
+        for (Type level = type; level != null && level.Assembly != engine; level = level.BaseType) {
+          foreach (FieldInfo field in level.GetFields(BindingFlags.Instance | BindingFlags.Public |
+                                                      BindingFlags.NonPublic | BindingFlags.DeclaredOnly)) {
+            object[] marks;
+            try {
+              marks = field.GetCustomAttributes(typeof(FormerFieldNameAttribute), false);
+            } catch (Exception) {
+              continue;
+            }
+            foreach (object mark in marks) {
+              string former = ((FormerFieldNameAttribute)mark).Name;
+              if (!string.IsNullOrEmpty(former)) NativeCalls.RegisterFormerFieldName(type.Name, former, field.Name);
+            }
+          }
+        }
+      }
+    }
   }
 
   // A script assembly that references an assembly the data folder does not

@@ -18,6 +18,12 @@ static partial class NativeCalls {
   internal static extern void ReportError(string message);
   [MethodImpl(MethodImplOptions.InternalCall)]
   internal static extern void Log(string message);
+
+  // --- Stored fields ---
+  // Stored data of class `typeName` that holds a field under `former`
+  // reads into the field `current`.
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  internal static extern void RegisterFormerFieldName(string typeName, string former, string current);
 }
 
 // Writing to the player's log from scripts.

@@ -106,11 +106,6 @@ public partial struct LayerMask {
   public uint bits;
 }
 
-// Reference types that the field transfer and the other subsystems use.
-public partial class ColorGradient {}
-public partial class KeyframeCurve {}
-public partial class GuiStyle {}
-
 [StructLayout(LayoutKind.Sequential)]
 public partial struct RayHit {
   public Vector3 point;

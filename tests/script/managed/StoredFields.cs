@@ -267,4 +267,130 @@ public class CameraHolder : ScriptBehaviourComponent {
   public string Describe() { return "view=" + Show.O(view); }
 }
 
+// Fields of the classes that wrap a native record: a curve, a gradient, a
+// style, arrays and lists of styles; an array of curves is not stored.
+public class RecordProbe : ScriptBehaviourComponent {
+  public KeyframeCurve curve;
+  public ColorGradient gradient;
+  public GuiStyle style;
+  public GuiStyle[] styles;
+  public List<GuiStyle> styleList;
+  public KeyframeCurve[] curves;
+  public int after = 5;
+
+  public static GuiStyle MakeStyle(string name, int n) {
+    var s = new GuiStyle();
+    s.Name = name;
+    // Alignment is stored after the font size and style although it comes
+    // before them in the record: three different values show the order.
+    s.Alignment = 4; s.FontSize = 10 + n; s.FontStyle = 2;
+    s.WrapWords = true; s.MarkupEnabled = false; s.Clipping = 1; s.ImageLayout = 3;
+    s.ContentShift = new Vector2(1.5f, -2f); s.ForcedWidth = 30f + n; s.ForcedHeight = 40f;
+    s.ExpandWidth = false; s.ExpandHeight = true;
+    s.SetInset(GuiInset.ContentInset, new RectOffset { left = 1, right = 2, top = 3, bottom = -n });
+    s.SetInset(GuiInset.BackgroundOverflow, new RectOffset { left = 7 });
+    s.SetLabelColor(GuiLook.HoveredOn, new ColorRGBA { r = 0.25f, g = 0.5f, b = 0.75f, a = 0.5f });
+    return s;
+  }
+
+  public void Fill() {
+    curve = new KeyframeCurve();
+    curve.AddKey(0f, 1f); curve.AddKey(2f, 3f); curve.AddKey(1f, -1f);
+    curve.BeforeFirst = CurveWrap.Repeat; curve.AfterLast = CurveWrap.PingPong;
+    gradient = new ColorGradient();
+    gradient.SetColorKeys(new ColorRGBA[] { new ColorRGBA { r = 1f, a = 1f }, new ColorRGBA { g = 1f, a = 1f },
+                                            new ColorRGBA { b = 1f, a = 1f } }, new float[] { 0f, 0.5f, 1f });
+    gradient.SetAlphaKeys(new float[] { 1f, 0f }, new float[] { 0f, 1f });
+    style = MakeStyle("button", 3);
+    style.SetBackground(GuiLook.Pressed, Entity);
+    style.Font = Entity;
+    styles = new GuiStyle[] { MakeStyle("a", 1), null, MakeStyle("c", 2) };
+    styleList = new List<GuiStyle>(4);
+    styleList.Add(MakeStyle("listed", 4));
+    curves = new KeyframeCurve[] { new KeyframeCurve() };
+    curves[0].AddKey(5f, 5f);
+    after = 99;
+  }
+
+  // One style and a none element.
+  public void Sparse() { styles = new GuiStyle[] { MakeStyle("kept", 1), null }; }
+  // Five none elements and no list: a read replaces them.
+  public void Grow() { styles = new GuiStyle[5]; styleList = null; }
+  // Changes the source after a clone was made.
+  public void Change() { curve.AddKey(3f, 7f); style.Name = "changed"; styles[0].FontSize = -1; }
+  // Whether the style's references point at this behaviour's own entity.
+  public string Ownership() {
+    return (style != null && style.GetBackground(GuiLook.Pressed) == Entity) + "," + (style != null && style.Font == Entity);
+  }
+
+  public static string Style(GuiStyle s) {
+    if (s == null) return "<null>";
+    var inset = s.GetInset(GuiInset.ContentInset);
+    var overflow = s.GetInset(GuiInset.BackgroundOverflow);
+    var color = s.GetLabelColor(GuiLook.HoveredOn);
+    var idle = s.GetLabelColor(GuiLook.Idle);
+    return "{" + Show.S(s.Name) + " align=" + s.Alignment + " font=" + s.FontSize + "/" + s.FontStyle + " wrap=" +
+           s.WrapWords + " markup=" + s.MarkupEnabled + " clip=" + s.Clipping + " layout=" + s.ImageLayout +
+           " shift=" + Show.F(s.ContentShift.x) + "," + Show.F(s.ContentShift.y) + " forced=" + Show.F(s.ForcedWidth) +
+           "x" + Show.F(s.ForcedHeight) + " expand=" + s.ExpandWidth + "," + s.ExpandHeight + " inset=" + inset.left +
+           "," + inset.right + "," + inset.top + "," + inset.bottom + " overflow=" + overflow.left + " hoveredOn=" +
+           Show.F(color.r) + "," + Show.F(color.a) + " idle=" + Show.F(idle.a) + " pressed=" +
+           Show.O(s.GetBackground(GuiLook.Pressed)) + " typeface=" + Show.O(s.Font) + "}";
+  }
+
+  public string Describe() {
+    var t = new StringBuilder();
+    if (curve == null) {
+      t.Append("curve=<null>");
+    } else {
+      t.Append("curve=[");
+      for (int i = 0; i < curve.KeyCount; ++i) t.Append((i > 0 ? ";" : "") + Show.F(curve.KeyTime(i)) + ":" + Show.F(curve.KeyValue(i)));
+      t.Append("] wraps=" + curve.BeforeFirst + "," + curve.AfterLast);
+    }
+    if (gradient == null) {
+      t.Append(" gradient=<null>");
+    } else {
+      var mid = gradient.Evaluate(0.5f);
+      t.Append(" gradient=" + gradient.ColorKeyCount + "/" + gradient.AlphaKeyCount + " mid=" + mid.r + "," + mid.g + "," +
+               mid.b + "," + mid.a);
+    }
+    t.Append(" style=" + Style(style));
+    t.Append(" styles=" + Show.Join(styles, Style));
+    t.Append(" styleList=" + Show.Join(styleList, Style));
+    t.Append(" curves=" + (curves == null ? "<null>" : curves.Length.ToString()));
+    t.Append(" after=" + after);
+    return t.ToString();
+  }
+}
+
+// FieldProbe's fields under new names: read by name from FieldProbe's
+// stored fields, each finds its value under the former name it declares,
+// in the class itself, in its base class and in a nested class.
+public class RenamedBase : ScriptBehaviourComponent {
+  [FormerFieldName("count")] public int total = -1;
+}
+public class RenamedProbe : RenamedBase {
+  [FormerFieldName("velocity"), FormerFieldName("speed")] public float pace = -1f;
+  [StoredField, FormerFieldName("title")] private string caption = "none";
+  [FormerFieldName("small")] public int unrelated = -1;
+  public Renamed.Inner inner;
+  // Stored under both names: the current one wins.
+  [FormerFieldName("count")] public int second = -1;
+  public string Describe() {
+    return "total=" + total + " pace=" + Show.F(pace) + " caption=" + Show.S(caption) + " unrelated=" + unrelated +
+           " inner=" + (inner == null ? "<null>" : inner.amount + "," + Show.S(inner.name)) + " second=" + second;
+  }
+}
+
 }  // namespace ScriptTests
+
+namespace ScriptTests.Renamed {
+
+// Named like the nested class FieldProbe stores, with its fields renamed.
+[System.Serializable]
+public class Inner {
+  [Orrery.FormerFieldName("number")] public int amount = -1;
+  [Orrery.FormerFieldName("label")] public string name = "unset";
+}
+
+}  // namespace ScriptTests.Renamed

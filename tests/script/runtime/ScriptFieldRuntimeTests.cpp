@@ -5,6 +5,7 @@
 // entities and hostile stored bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -283,8 +284,11 @@ TEST_F(ScriptFieldTest, ACloneCopiesValuesAndPointsItsOwnReferencesAtTheClone) {
   EXPECT_EQ(Describe(source, "Ownership"), "True,True,True");
 }
 
-TEST_F(ScriptFieldTest, DamagedStoredBytesReadAsEmptyValuesWithoutHarm) {
-  ScriptBehaviourComponent* source = Make("FieldProbe");
+class ScriptFieldDamageTest : public ScriptFieldTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ScriptFieldDamageTest, DamagedStoredBytesReadAsEmptyValuesWithoutHarm) {
+  const char* const probe = GetParam();
+  ScriptBehaviourComponent* source = Make(probe);
   ScriptTestWorld::CallOn(source, "Fill");
   const StoredFields stored = Store(source);
   // Every prefix, and every count word set to a huge number.
@@ -293,7 +297,7 @@ TEST_F(ScriptFieldTest, DamagedStoredBytesReadAsEmptyValuesWithoutHarm) {
     bytes.Reserve(cut + 1);
     bytes.Resize(cut);
     if (cut != 0) std::memcpy(bytes.Data(), stored.bytes.Data(), cut);
-    ScriptBehaviourComponent* target = Make("FieldProbe");
+    ScriptBehaviourComponent* target = Make(probe);
     ByteArrayPageSource source(bytes);
     BinaryObjectReader reader(0);
     reader.Open(source, 0, bytes.Size());
@@ -309,7 +313,7 @@ TEST_F(ScriptFieldTest, DamagedStoredBytesReadAsEmptyValuesWithoutHarm) {
     std::memcpy(bytes.Data(), stored.bytes.Data(), stored.bytes.Size());
     const uint32_t huge = 0x7FFFFFF0u;
     std::memcpy(bytes.Data() + at, &huge, 4);
-    ScriptBehaviourComponent* target = Make("FieldProbe");
+    ScriptBehaviourComponent* target = Make(probe);
     ByteArrayPageSource source(bytes);
     BinaryObjectReader reader(0);
     reader.Open(source, 0, bytes.Size());
@@ -320,12 +324,165 @@ TEST_F(ScriptFieldTest, DamagedStoredBytesReadAsEmptyValuesWithoutHarm) {
   }
 }
 
+// Every field kind, and the records of curves, gradients and styles.
+INSTANTIATE_TEST_SUITE_P(Probes, ScriptFieldDamageTest, ::testing::Values("FieldProbe", "RecordProbe"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 TEST_F(ScriptFieldTest, ABehaviourCopiedInMemoryKeepsItsFields) {
   ScriptBehaviourComponent* source = Make("FieldProbe");
   ScriptTestWorld::CallOn(source, "Fill");
   ScriptBehaviourComponent* target = Make("FieldProbe");
   ASSERT_TRUE(CopyObjectData(*source, *target));
   EXPECT_EQ(Describe(target), Describe(source));
+}
+
+// --- Curves, gradients and GUI styles ---
+
+class ScriptRecordFieldTest : public ScriptFieldTest, public ::testing::WithParamInterface<ReadKind> {};
+
+// What RecordProbe.Fill makes, as Describe shows it (the none element of
+// the style array written as a default style).
+const char* const kFilledRecordProbe =
+    "curve=[0:1;1:-1;2:3] wraps=Repeat,PingPong gradient=3/2 mid=0,255,0,127 style={'button' align=4 font=13/2 "
+    "wrap=True markup=False clip=1 layout=3 shift=1.5,-2 forced=33x40 expand=False,True inset=1,2,3,-3 overflow=7 "
+    "hoveredOn=0.25,0.5 idle=1 pressed=EntityObject typeface=EntityObject} styles=[{'a' align=4 font=11/2 wrap=True "
+    "markup=False clip=1 layout=3 shift=1.5,-2 forced=31x40 expand=False,True inset=1,2,3,-1 overflow=7 "
+    "hoveredOn=0.25,0.5 idle=1 pressed=<none> typeface=<none>};{'' align=0 font=0/0 wrap=False markup=True clip=0 "
+    "layout=0 shift=0,0 forced=0x0 expand=True,False inset=0,0,0,0 overflow=0 hoveredOn=0,1 idle=1 pressed=<none> "
+    "typeface=<none>};{'c' align=4 font=12/2 wrap=True markup=False clip=1 layout=3 shift=1.5,-2 forced=32x40 "
+    "expand=False,True inset=1,2,3,-2 overflow=7 hoveredOn=0.25,0.5 idle=1 pressed=<none> typeface=<none>}] "
+    "styleList=[{'listed' align=4 font=14/2 wrap=True markup=False clip=1 layout=3 shift=1.5,-2 forced=34x40 "
+    "expand=False,True inset=1,2,3,-4 overflow=7 hoveredOn=0.25,0.5 idle=1 pressed=<none> typeface=<none>}]";
+
+TEST_P(ScriptRecordFieldTest, CurvesGradientsAndStylesComeBackAsTheyWereWritten) {
+  ScriptBehaviourComponent* source = Make("RecordProbe", "Source");
+  ScriptTestWorld::CallOn(source, "Fill");
+  const StoredFields stored = Store(source);
+  // The none style was written as a default one; the writer leaves the
+  // element itself alone.
+  const std::string written = Describe(source);
+  EXPECT_NE(written.find("typeface=<none>};<null>;{'c'"), std::string::npos) << written;
+
+  // The target's array of five none styles and its missing list give way
+  // to the stored three and one, each element a constructed style.
+  ScriptBehaviourComponent* target = Make("RecordProbe", "Target");
+  ScriptTestWorld::CallOn(target, "Grow");
+  ReadInto(stored, GetParam(), target);
+  const std::string text = Describe(target);
+  EXPECT_EQ(text.find(kFilledRecordProbe), 0u) << text;
+  // Arrays of curves are not stored: the target keeps none; the field after
+  // them reads in place.
+  EXPECT_NE(text.find(" curves=<null> after=99"), std::string::npos) << text;
+  EXPECT_TRUE(ScriptTestRuntime::Reports().empty()) << ScriptTestRuntime::Reports().front().text;
+}
+
+TEST_P(ScriptRecordFieldTest, EmptyRecordFieldsGetConstructedObjects) {
+  ScriptBehaviourComponent* source = Make("RecordProbe");
+  const StoredFields stored = Store(source);
+  // The write itself filled the source's empty fields.
+  const std::string written = Describe(source);
+  EXPECT_EQ(written.find("curve=[] wraps=Clamp,Clamp gradient=2/2 mid=255,255,255,255 style={'' align=0"), 0u)
+      << written;
+  // An array that was none reads back empty, as the other arrays do.
+  ScriptBehaviourComponent* target = Make("RecordProbe");
+  ReadInto(stored, GetParam(), target);
+  std::string expected = written;
+  const size_t none = expected.find(" styles=<null>");
+  ASSERT_NE(none, std::string::npos) << written;
+  expected.replace(none, 14, " styles=[]");
+  EXPECT_EQ(Describe(target), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllReaders, ScriptRecordFieldTest,
+                         ::testing::Values(ReadKind::kNative, ReadKind::kSwapped, ReadKind::kNamed,
+                                           ReadKind::kNamedSwapped),
+                         [](const ::testing::TestParamInfo<ReadKind>& info) { return ReadKindName(info.param); });
+
+TEST_F(ScriptFieldTest, AStyleArrayAbsentFromTheStoredDataKeepsItsStylesAndFillsItsEmptySlots) {
+  ScriptBehaviourComponent* source = Make("DerivedProbe");
+  const StoredFields stored = Store(source);
+  ScriptBehaviourComponent* target = Make("RecordProbe");
+  ScriptTestWorld::CallOn(target, "Sparse");
+  ReadInto(stored, ReadKind::kNamed, target);
+  const std::string text = Describe(target);
+  EXPECT_NE(text.find("styles=[{'kept' align=4 font=11/2"), std::string::npos) << text;
+  EXPECT_NE(text.find("typeface=<none>};{'' align=0 font=0/0"), std::string::npos) << text;
+  const size_t styles = text.find(" styles=");
+  EXPECT_EQ(text.substr(styles, text.find(" styleList=") - styles).find("<null>"), std::string::npos) << text;
+}
+
+const FieldLayoutNode* ChildNamed(const FieldLayoutNode& node, std::string_view name) {
+  for (size_t i = 0; i < node.ChildCount(); ++i)
+    if (node.Child(i).fieldName.View() == name) return &node.Child(i);
+  return nullptr;
+}
+
+TEST_F(ScriptFieldTest, RecordFieldsStoreTheirRecordsOwnLayout) {
+  ScriptBehaviourComponent* source = Make("RecordProbe");
+  ScriptTestWorld::CallOn(source, "Fill");
+  const StoredFields stored = Store(source);
+  struct Expected {
+    const char* field;
+    const char* type;
+  };
+  for (const Expected& e : {Expected{"curve", "FloatCurve"}, Expected{"gradient", "ColorGradient"},
+                            Expected{"style", "GuiStyle"}, Expected{"styles", kVectorTypeName},
+                            Expected{"styleList", kVectorTypeName}, Expected{"after", kInt32TypeName}}) {
+    const FieldLayoutNode* node = ChildNamed(stored.layout, e.field);
+    ASSERT_NE(node, nullptr) << e.field;
+    EXPECT_EQ(node->typeName.View(), e.type) << e.field;
+    EXPECT_EQ(node->metaFlags & kMetaScriptField, kMetaScriptField) << e.field;
+  }
+  EXPECT_EQ(ChildNamed(stored.layout, "curves"), nullptr);
+  // The style's three integers after the font: font size, font style, then
+  // alignment.
+  const FieldLayoutNode* style = ChildNamed(stored.layout, "style");
+  ASSERT_NE(style, nullptr);
+  std::vector<std::string> order;
+  for (size_t i = 0; i < style->ChildCount(); ++i) order.emplace_back(style->Child(i).fieldName.View());
+  const auto font = std::find(order.begin(), order.end(), "font");
+  ASSERT_NE(font, order.end());
+  ASSERT_GE(order.end() - font, 4);
+  EXPECT_EQ(std::vector<std::string>(font + 1, font + 4),
+            (std::vector<std::string>{"fontSize", "fontStyle", "alignment"}));
+}
+
+TEST_F(ScriptFieldTest, ACloneCopiesRecordsAndPointsStyleReferencesAtTheClone) {
+  ScriptBehaviourComponent* source = Make("RecordProbe", "Original");
+  ScriptTestWorld::CallOn(source, "Fill");
+  ObjectBase* clone = CloneObject(source->GetEntity());
+  ASSERT_NE(clone, nullptr);
+  auto* entity = static_cast<EntityObject*>(clone);
+  ScriptBehaviourComponent* copy = nullptr;
+  for (int32_t i = 0; i < entity->GetComponentCount(); ++i) {
+    if (ObjectBase* component = entity->GetComponentAt(i); component->GetClassId() == ScriptBehaviourComponent::kClassId)
+      copy = static_cast<ScriptBehaviourComponent*>(component);
+  }
+  ASSERT_NE(copy, nullptr);
+  const std::string before = Describe(copy);
+  EXPECT_EQ(before.find(kFilledRecordProbe), 0u) << before;
+  EXPECT_EQ(Describe(copy, "Ownership"), "True,True");
+  // The clone's records are its own: changing the original leaves them.
+  ScriptTestWorld::CallOn(source, "Change");
+  EXPECT_NE(Describe(source), before);
+  EXPECT_EQ(Describe(copy), before);
+}
+
+// --- Former field names ---
+
+TEST_F(ScriptFieldTest, FieldsStoredUnderAFormerNameReadIntoTheRenamedField) {
+  ScriptBehaviourComponent* source = Make("FieldProbe");
+  ScriptTestWorld::CallOn(source, "Fill");
+  const StoredFields stored = Store(source);
+  NamedFieldReader::RegisterPrimitiveConverters();
+  ScriptBehaviourComponent* target = Make("RenamedProbe");
+  ReadInto(stored, ReadKind::kNamed, target);
+  // In the class, in its base class (registered for the derived class) and
+  // in a nested class; a converted type through its former name; a field
+  // stored under its current name too takes that one.
+  EXPECT_EQ(Describe(target),
+            "total=-123456 pace=2.5 caption='Grüße, world' unrelated=201 inner=42,'deep' second=1");
+  EXPECT_TRUE(ScriptTestRuntime::ReportsContaining("field 'pace'").empty());
 }
 
 }  // namespace

@@ -45,6 +45,12 @@ public class StoredFieldsReport : ScriptBehaviourComponent {
   public EntityObject[] targets;
   public List<float> weights;
   public List<string> words;
+  public KeyframeCurve curve;
+  public ColorGradient fade;
+  public GuiStyle look;
+  public GuiStyle[] looks;
+  public List<Settings> waypoints;
+  [FormerFieldName("oldName")] public string renamed = "not read";
 
   static string F(float v) { return v.ToString("R", CultureInfo.InvariantCulture); }
   static string V(Vector3 v) { return F(v.x) + "," + F(v.y) + "," + F(v.z); }
@@ -71,6 +77,38 @@ public class StoredFieldsReport : ScriptBehaviourComponent {
     t.Append(" points=" + Join(points, V) + " targets=" + Join(targets, O));
     t.Append(" weights=" + Join(weights, F) + " words=" + Join(words, s => s));
     EngineLog.Write(t.ToString());
+    EngineLog.Write(DescribeRecords());
+  }
+
+  static string Style(GuiStyle s) {
+    if (s == null) return "null";
+    var inset = s.GetInset(GuiInset.ContentInset);
+    var idle = s.GetLabelColor(GuiLook.Idle);
+    var back = s.GetBackground(GuiLook.Idle);
+    return s.Name + "/" + s.FontSize + "/" + s.FontStyle + "/" + s.Alignment + "/" + s.MarkupEnabled + "/" + inset.left +
+           "," + inset.top + "/" + F(idle.g) + "/" + (back == null ? "null" : back.ObjectName);
+  }
+
+  string DescribeRecords() {
+    var t = new StringBuilder("StoredFieldsReport records:");
+    if (curve == null) {
+      t.Append(" curve=null");
+    } else {
+      var keys = new List<string>();
+      for (int i = 0; i < curve.KeyCount; ++i) keys.Add(F(curve.KeyTime(i)) + ":" + F(curve.KeyValue(i)));
+      t.Append(" curve=" + string.Join(";", keys.ToArray()) + " at1=" + F(curve.Evaluate(1f)) + " at3=" +
+               F(curve.Evaluate(3f)) + " wraps=" + curve.BeforeFirst + "," + curve.AfterLast);
+    }
+    if (fade == null) {
+      t.Append(" fade=null");
+    } else {
+      var mid = fade.Evaluate(0.5f);
+      t.Append(" fade=" + fade.ColorKeyCount + "/" + fade.AlphaKeyCount + " mid=" + mid.r + "," + mid.g + "," + mid.b + "," + mid.a);
+    }
+    t.Append(" look=" + Style(look) + " looks=" + Join(looks, Style));
+    t.Append(" waypoints=" + Join(waypoints, w => w == null ? "null" : w.level + "," + w.label + "," + F(w.size.x) + "," + F(w.size.y)));
+    t.Append(" renamed=" + renamed);
+    return t.ToString();
   }
 
   void OnFirstFrame() { Player.RequestQuit(); }
