@@ -37,6 +37,7 @@
 #include "app/platform/ProcessHelpers.h"
 #include "app/platform/ScriptRuntimeLibrary.h"
 #include "app/platform/UserFolders.h"
+#include "core/memory/ProcessHeapSettings.h"
 #include "core/log/Log.h"
 #include "core/text/FormatString.h"
 #include "core/math/CpuFeatures.h"
@@ -345,6 +346,8 @@ void CrashReportCallback(const char* reportFolder) {
 }
 
 int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
+  // Before any other thread: frames then reuse the heap memory they free.
+  KeepHeapMemoryBetweenFrames();
   InstallStartupServices();
   {
     // 1. This system has no module instance handle: the platform layer keeps
