@@ -22,6 +22,12 @@
 // glFinish, so the rasteriser's work is counted. Before timing, one frame
 // of each is read back and compared ("max_pixel_diff", 0-255).
 //
+// Desktop OpenGL device, 128 x 128: 2,000 textured, lit cubes of 24
+// vertices, batched by the pipeline into a few dynamic batches a frame,
+// against a hand-written loop drawing the same world-space vertices from
+// one buffer object it streams every frame; "x_streamed_peer" is the
+// pipeline's frame over the peer's median (goal: 1.1 at most).
+//
 // Counters: "drawn" draws per frame (counted draw calls on the null device,
 // glDrawElements calls on OpenGL) so that both sides can be seen to make
 // the same draws, and "objects".
@@ -41,6 +47,7 @@
 #include "app/display/OpenGLDeviceServices.h"
 #include "app/platform/GLContextWindow.h"
 #include "content/ContentToolStartup.h"
+#include "core/memory/ProcessHeapSettings.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/MessageHandlerTable.h"
 #include "core/objects/ProduceObject.h"
@@ -49,6 +56,9 @@
 #include "gfx/gl/opengl/GlFunctions.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "mesh/MeshAsset.h"
+#include "mesh/MeshServices.h"
+#include "shader/properties/PropertyNameId.h"
+#include "texture/ImageTexture.h"
 #include "mesh/MeshRendererComponent.h"
 #include "render/RenderNodeData.h"
 #include "render/RendererScene.h"
@@ -100,12 +110,16 @@ void StartCommon() {
   static bool started = false;
   if (started) return;
   started = true;
+  // As the player does at start-up.
+  KeepHeapMemoryBetweenFrames();
   EnsureContentObjectModel();
   BuildMessageDispatchTable();
   TransformComponent::InitializeClass();
   InitializeShaderPropertyGlobals();
   InstallRenderLoopMaterialServices();
   InstallMeshRenderServices();
+  // Batched meshes are transformed into their batches through these.
+  InstallMeshDeviceServices();
   SetRegistryScreenRect(Rect(0, 0, kTargetSize, kTargetSize));
   auto* lightEntity = ProduceObjectOfClass<EntityObject>();
   AttachNew<TransformComponent>(lightEntity);
@@ -217,6 +231,7 @@ NullStage& GetNullStage() {
       NullStage& self = NullStageRecord();
       RendererScene& scene = GetRendererScene();
       if (shown) {
+        SetRegistryScreenRect(Rect(0, 0, kTargetSize, kTargetSize));
         self.firstSceneIndex = scene.GetEntryCount();
         for (DrawnNode& node : self.nodes) scene.Add(&node);
       } else {
@@ -456,12 +471,24 @@ GlStage& GlStageRecord() {
   return stage;
 }
 
-// The camera's back buffer is the stage's 256 x 256 offscreen target.
+// The camera's back buffer is the current OpenGL stage's offscreen target
+// (256 x 256 for the spheres, 128 x 128 for the cubes).
+TargetSurfaceHandle* gBackColor = nullptr;
+TargetSurfaceHandle* gBackDepth = nullptr;
+int32_t gBackSide = kTargetSize;
+
 bool ActivateOffscreenBackBuffer(ObjectBase* texture, int32_t) {
   GlStage& stage = GlStageRecord();
-  if (texture != nullptr || stage.gl == nullptr || GetRenderDevice() != stage.gl) return false;
-  stage.gl->BindTargetSurfacesSimple(1, &stage.color, stage.depth, 0);
+  if (texture != nullptr || stage.gl == nullptr || GetRenderDevice() != stage.gl || gBackColor == nullptr) return false;
+  stage.gl->BindTargetSurfacesSimple(1, gBackColor, *gBackDepth, 0);
   return true;
+}
+
+void UseBackBuffer(TargetSurfaceHandle* color, TargetSurfaceHandle* depth, int32_t side) {
+  gBackColor = color;
+  gBackDepth = depth;
+  gBackSide = side;
+  SetRegistryScreenRect(Rect(0, 0, static_cast<float>(side), static_cast<float>(side)));
 }
 
 // Null when no OpenGL context can be made.
@@ -482,8 +509,8 @@ GlStage* GetGlStage() {
       SetRenderDevice(gCurrentStage != nullptr ? gCurrentStage->device : nullptr);
       return nullptr;
     }
-    // The shell's screen height: the back buffer's, 256.
-    SetScreenHeightQuery([] { return kTargetSize; });
+    // The shell's screen height: the current back buffer's.
+    SetScreenHeightQuery([] { return gBackSide; });
     RenderLoopServices services = GetRenderLoopServices();
     services.activateRenderTarget = &ActivateOffscreenBackBuffer;
     SetRenderLoopServices(services);
@@ -512,7 +539,9 @@ GlStage* GetGlStage() {
     s.camera = MakeCamera();
     s.camera->SetEnabled(false);
     s.show = [](bool shown) {
-      for (MeshRendererComponent* renderer : GlStageRecord().renderers) renderer->SetEnabled(shown);
+      GlStage& self = GlStageRecord();
+      if (shown) UseBackBuffer(&self.color, &self.depth, kTargetSize);
+      for (MeshRendererComponent* renderer : self.renderers) renderer->SetEnabled(shown);
       ProcessPendingSceneRenderers();
     };
     s.available = true;
@@ -695,6 +724,343 @@ void BM_OpenGLHandWrittenFrame(benchmark::State& state) {
   });
 }
 
+// --- Batched cubes on the desktop OpenGL device ---
+//
+// 2,000 textured, lit cubes of 24 vertices at 128 x 128: small enough to be
+// batched, so the pipeline transforms them into a few dynamic batches a
+// frame. The peer draws the same world-space vertices from one buffer
+// object it streams every frame (orphaned, then written), with the same
+// fixed-function state and texture, in as many draws.
+
+constexpr int32_t kCubeTargetSize = 128;
+constexpr float kCubeHalf = 0.4f;
+
+constexpr const char* kTexturedShaderText = R"(shader "Bench/Textured Lit Surface" {
+  params {
+    albedo "Albedo" texture 2d = "white";
+    surface_color "Surface colour" color = (0.8, 0.7, 0.6, 1);
+  }
+  alternative {
+    pass {
+      meta { lightpass = "per_vertex"; }
+      lighting on;
+      material { diffuse surface_color; ambient surface_color; }
+      stage albedo { combine texture * primary; }
+    }
+  }
+})";
+
+struct CubeData {
+  std::vector<Vector3> positions;
+  std::vector<Vector3> normals;
+  std::vector<Vector2> uvs;
+  std::vector<uint16_t> indices;
+};
+
+CubeData MakeCube() {
+  CubeData cube;
+  // Each face: its normal and two axes spanning it.
+  const Vector3 faces[6][3] = {{Vector3(1, 0, 0), Vector3(0, 0, -1), Vector3(0, 1, 0)},
+                               {Vector3(-1, 0, 0), Vector3(0, 0, 1), Vector3(0, 1, 0)},
+                               {Vector3(0, 1, 0), Vector3(1, 0, 0), Vector3(0, 0, -1)},
+                               {Vector3(0, -1, 0), Vector3(1, 0, 0), Vector3(0, 0, 1)},
+                               {Vector3(0, 0, 1), Vector3(1, 0, 0), Vector3(0, 1, 0)},
+                               {Vector3(0, 0, -1), Vector3(-1, 0, 0), Vector3(0, 1, 0)}};
+  const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+  for (const auto& face : faces) {
+    const auto first = static_cast<uint16_t>(cube.positions.size());
+    for (const auto& corner : corners) {
+      cube.positions.push_back((face[0] + face[1] * corner[0] + face[2] * corner[1]) * kCubeHalf);
+      cube.normals.push_back(face[0]);
+      cube.uvs.push_back(Vector2(corner[0] * 0.5f + 0.5f, corner[1] * 0.5f + 0.5f));
+    }
+    cube.indices.insert(cube.indices.end(), {first, static_cast<uint16_t>(first + 1), static_cast<uint16_t>(first + 2),
+                                             first, static_cast<uint16_t>(first + 2), static_cast<uint16_t>(first + 3)});
+  }
+  return cube;
+}
+
+struct CubeStage : Stage {
+  TargetSurfaceHandle color = nullptr;
+  TargetSurfaceHandle depth = nullptr;
+  CubeData cube;
+  ImageTexture* texture = nullptr;
+  std::vector<MeshRendererComponent*> renderers;
+};
+
+CubeStage& CubeStageRecord() {
+  static CubeStage stage;
+  return stage;
+}
+
+// Null when no OpenGL context can be made. Shares the sphere stage's device.
+CubeStage* GetCubeStage() {
+  static CubeStage* made = []() -> CubeStage* {
+    GlStage* glStage = GetGlStage();
+    if (glStage == nullptr) return nullptr;
+    CubeStage& s = CubeStageRecord();
+    s.device = glStage->gl;
+    int32_t colorTexture = 0;
+    glStage->gl->CreateTextureId(&colorTexture);
+    if (glStage->gl->CreateColorTargetSurface(&s.color, colorTexture, kCubeTargetSize, kCubeTargetSize, 1, 0, 2, 0) ==
+            nullptr ||
+        glStage->gl->CreateDepthTargetSurface(&s.depth, 0, kCubeTargetSize, kCubeTargetSize, 2, 0) == nullptr) {
+      return nullptr;
+    }
+    s.shader = ProduceObjectOfClass<ShaderAsset>();
+    s.shader->SetTextAndCompile(kTexturedShaderText);
+    s.material = MaterialAsset::CreateForShader(s.shader, 0);
+    // An 8 x 8 checker of two warm colours, without mip levels.
+    s.texture = ProduceObjectOfClass<ImageTexture>();
+    s.texture->InitTexture(8, 8, kFormatRGBA32, 0, 1);
+    for (int32_t y = 0; y < 8; ++y) {
+      for (int32_t x = 0; x < 8; ++x) {
+        s.texture->SetPixel(0, x, y, ((x + y) & 1) != 0 ? ColorRGBA(1, 0.9f, 0.6f, 1) : ColorRGBA(0.5f, 0.3f, 0.2f, 1));
+      }
+    }
+    s.texture->Apply(false, false);
+    s.material->SetTexture(PropertyNameId("albedo").index, s.texture);
+
+    s.cube = MakeCube();
+    auto* mesh = ProduceObjectOfClass<MeshAsset>();
+    const auto vertexCount = static_cast<uint32_t>(s.cube.positions.size());
+    mesh->SetVertices(s.cube.positions.data(), vertexCount);
+    mesh->SetNormals(s.cube.normals.data(), vertexCount);
+    mesh->SetUV(0, s.cube.uvs.data(), vertexCount);
+    mesh->SetIndices(s.cube.indices.data(), static_cast<uint32_t>(s.cube.indices.size()), 0, kMeshTriangles,
+                     MeshAsset::kIndices16Bit);
+    for (int32_t i = 0; i < kObjectCount; ++i) {
+      auto* entity = ProduceObjectOfClass<EntityObject>();
+      AttachNew<TransformComponent>(entity)->SetLocalPosition(GridPosition(i));
+      entity->Activate();
+      AttachNew<MeshHolderComponent>(entity)->SetMeshObject(mesh);
+      auto* renderer = AttachNew<MeshRendererComponent>(entity);
+      renderer->SetSingleMaterialSlot();
+      renderer->SetMaterialAt(0, ObjectRef(s.material->GetInstanceId()));
+      renderer->SetEnabled(false);
+      s.renderers.push_back(renderer);
+    }
+    ProcessPendingSceneRenderers();
+    s.camera = MakeCamera();
+    s.camera->SetEnabled(false);
+    s.show = [](bool shown) {
+      CubeStage& self = CubeStageRecord();
+      if (shown) UseBackBuffer(&self.color, &self.depth, kCubeTargetSize);
+      for (MeshRendererComponent* renderer : self.renderers) renderer->SetEnabled(shown);
+      ProcessPendingSceneRenderers();
+    };
+    return &s;
+  }();
+  if (made == nullptr) return nullptr;
+  EnterStage(*made);
+  return made;
+}
+
+std::vector<uint8_t> ReadCubeTarget(CubeStage& stage) {
+  auto* gl = static_cast<OpenGLRenderDevice*>(stage.device);
+  std::vector<uint8_t> pixels(static_cast<size_t>(kCubeTargetSize) * kCubeTargetSize * 4);
+  gl->BindTargetSurfacesSimple(1, &stage.color, stage.depth, 0);
+  gl->ReadPixelsRgba(0, 0, kCubeTargetSize, kCubeTargetSize, pixels.data());
+  return pixels;
+}
+
+// The peer: the cubes' world-space vertices, prepared once, streamed into
+// one buffer object every frame and drawn with the state a pipeline frame
+// left (light, material, texture), read back from OpenGL.
+class HandWrittenCubeFrame {
+ public:
+  HandWrittenCubeFrame(CubeStage& stage, int32_t draws) : stage_(stage), draws_(std::max(draws, 1)) {
+    auto* device = static_cast<OpenGLRenderDevice*>(stage.device);
+    using GetFloatParams = void (*)(GLenum, GLenum, GLfloat*);
+    auto getLight = reinterpret_cast<GetFloatParams>(GetGLProcAddress("glGetLightfv"));
+    auto getMaterial = reinterpret_cast<GetFloatParams>(GetGLProcAddress("glGetMaterialfv"));
+    RunPipelineFrame();
+    device->FinishRendering();
+    if (getLight != nullptr && getMaterial != nullptr) {
+      for (int32_t i = 0; i < 3; ++i) getLight(GL_LIGHT0, kLightNames[i], light_[i]);
+      for (int32_t i = 0; i < 4; ++i) getMaterial(GL_FRONT, kMaterialNames[i], material_[i]);
+      getMaterial(GL_FRONT, GL_SHININESS, &shininess_);
+    }
+    gl::GetFloatv(GL_LIGHT_MODEL_AMBIENT, modelAmbient_);
+    gl::GetFloatv(GL_PROJECTION_MATRIX, projection_);
+    // The batches are in world space, drawn under the camera's view.
+    gl::GetFloatv(GL_MODELVIEW_MATRIX, view_);
+    GLint texture = 0;
+    gl::ActiveTexture(GL_TEXTURE0);
+    gl::GetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+    texture_ = static_cast<GLuint>(texture);
+    const CubeData& cube = stage.cube;
+    for (int32_t i = 0; i < kObjectCount; ++i) {
+      const Vector3 at = GridPosition(i);
+      for (size_t v = 0; v < cube.positions.size(); ++v) {
+        const Vector3 p = cube.positions[v] + at;
+        const Vector3& n = cube.normals[v];
+        vertices_.insert(vertices_.end(), {p.x, p.y, p.z, n.x, n.y, n.z, cube.uvs[v].x, cube.uvs[v].y});
+      }
+    }
+    // Cubes per draw: the same split into draws as the pipeline's.
+    cubesPerDraw_ = (kObjectCount + draws_ - 1) / draws_;
+    for (int32_t i = 0; i < cubesPerDraw_; ++i) {
+      for (uint16_t index : cube.indices) indices_.push_back(static_cast<uint16_t>(index + i * 24));
+    }
+    gl::GenBuffers(2, buffers_);
+    gl::BindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers_[1]);
+    gl::BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices_.size() * 2), indices_.data(),
+                   GL_STATIC_DRAW);
+    device->ForgetCachedState();
+  }
+  ~HandWrittenCubeFrame() {
+    gl::DisableClientState(GL_VERTEX_ARRAY);
+    gl::DisableClientState(GL_NORMAL_ARRAY);
+    gl::DisableClientState(GL_TEXTURE_COORD_ARRAY);
+    gl::BindBuffer(GL_ARRAY_BUFFER, 0);
+    gl::BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    gl::DeleteBuffers(2, buffers_);
+    static_cast<OpenGLRenderDevice*>(stage_.device)->ForgetCachedState();
+  }
+
+  void Draw() {
+    auto* device = static_cast<OpenGLRenderDevice*>(stage_.device);
+    device->BindTargetSurfacesSimple(1, &stage_.color, stage_.depth, 0);
+    gl::Viewport(0, 0, kCubeTargetSize, kCubeTargetSize);
+    gl::Disable(GL_SCISSOR_TEST);
+    gl::ClearColor(0.1f, 0.1f, 0.2f, 1.0f);
+    gl::DepthMask(GL_TRUE);
+    gl::Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    gl::MatrixMode(GL_PROJECTION);
+    gl::LoadMatrixf(projection_);
+    gl::MatrixMode(GL_MODELVIEW);
+    gl::LoadIdentity();
+    static constexpr float kBlack[4] = {0, 0, 0, 0};
+    for (int32_t i = 0; i < 3; ++i) gl::Lightfv(GL_LIGHT0, kLightNames[i], light_[i]);
+    gl::Lightfv(GL_LIGHT0, GL_AMBIENT, kBlack);
+    gl::Enable(GL_LIGHT0);
+    gl::Enable(GL_LIGHTING);
+    gl::LightModelfv(GL_LIGHT_MODEL_AMBIENT, modelAmbient_);
+    for (int32_t i = 0; i < 4; ++i) gl::Materialfv(GL_FRONT, kMaterialNames[i], material_[i]);
+    gl::Materialf(GL_FRONT, GL_SHININESS, shininess_);
+    gl::LoadMatrixf(view_);
+    gl::Enable(GL_DEPTH_TEST);
+    gl::DepthFunc(GL_LEQUAL);
+    gl::Enable(GL_CULL_FACE);
+    gl::CullFace(GL_BACK);
+    gl::ActiveTexture(GL_TEXTURE0);
+    gl::Enable(GL_TEXTURE_2D);
+    gl::BindTexture(GL_TEXTURE_2D, texture_);
+    gl::TexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    // Streamed: new storage every frame, written whole.
+    const auto bytes = static_cast<GLsizeiptr>(vertices_.size() * sizeof(float));
+    gl::BindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
+    gl::BufferData(GL_ARRAY_BUFFER, bytes, nullptr, GL_STREAM_DRAW);
+    gl::BufferSubData(GL_ARRAY_BUFFER, 0, bytes, vertices_.data());
+    gl::BindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers_[1]);
+    gl::EnableClientState(GL_VERTEX_ARRAY);
+    gl::EnableClientState(GL_NORMAL_ARRAY);
+    gl::ClientActiveTexture(GL_TEXTURE0);
+    gl::EnableClientState(GL_TEXTURE_COORD_ARRAY);
+    for (int32_t draw = 0; draw < draws_; ++draw) {
+      const int32_t firstCube = draw * cubesPerDraw_;
+      const int32_t cubes = std::min(cubesPerDraw_, kObjectCount - firstCube);
+      if (cubes <= 0) break;
+      const auto base = static_cast<uintptr_t>(firstCube) * 24u * 32u;
+      gl::VertexPointer(3, GL_FLOAT, 32, reinterpret_cast<const void*>(base));
+      gl::NormalPointer(GL_FLOAT, 32, reinterpret_cast<const void*>(base + 12));
+      gl::TexCoordPointer(2, GL_FLOAT, 32, reinterpret_cast<const void*>(base + 24));
+      gl::DrawElements(GL_TRIANGLES, cubes * 36, GL_UNSIGNED_SHORT, nullptr);
+    }
+    gl::Finish();
+  }
+
+ private:
+  CubeStage& stage_;
+  int32_t draws_ = 1;
+  int32_t cubesPerDraw_ = 0;
+  GLuint buffers_[2] = {};
+  GLuint texture_ = 0;
+  std::vector<float> vertices_;
+  std::vector<uint16_t> indices_;
+  static constexpr GLenum kLightNames[3] = {GL_POSITION, GL_DIFFUSE, GL_SPECULAR};
+  static constexpr GLenum kMaterialNames[4] = {GL_AMBIENT, GL_DIFFUSE, GL_SPECULAR, GL_EMISSION};
+  float light_[3][4] = {{0, 0, 1, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+  float modelAmbient_[4] = {};
+  float material_[4][4] = {};
+  float shininess_ = 0.0f;
+  float projection_[16] = {};
+  float view_[16] = {};
+};
+
+// The pipeline's draws per frame, and how far one frame of each side's
+// pixels lie apart.
+struct CubeComparison {
+  int32_t draws = 0;
+  int32_t difference = -1;
+};
+
+const CubeComparison& CompareCubeFrames(CubeStage& stage) {
+  static CubeComparison comparison;
+  if (comparison.difference >= 0) return comparison;
+  auto* device = static_cast<OpenGLRenderDevice*>(stage.device);
+  RunPipelineFrame();
+  const uint64_t before = DrawCallCount();
+  RunPipelineFrame();
+  device->FinishRendering();
+  comparison.draws = static_cast<int32_t>(DrawCallCount() - before);
+  const std::vector<uint8_t> pipeline = ReadCubeTarget(stage);
+  {
+    HandWrittenCubeFrame frame(stage, comparison.draws);
+    frame.Draw();
+  }
+  comparison.difference = MaxDifference(pipeline, ReadCubeTarget(stage));
+  return comparison;
+}
+
+bench::PeerFigures gCubePeerMs;
+
+template <class Frame>
+void TimeCubeFrames(benchmark::State& state, Frame&& frame, bool peer) {
+  CubeStage* stage = GetCubeStage();
+  if (stage == nullptr) {
+    state.SkipWithError("no OpenGL context could be made");
+    return;
+  }
+  const CubeComparison& comparison = CompareCubeFrames(*stage);
+  frame(*stage, comparison.draws);
+  const uint64_t drawsBefore = DrawCallCount();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) frame(*stage, comparison.draws);
+  const double ns = NanosecondsPerFrame(state, start);
+  if (peer) {
+    gCubePeerMs.Add(ns);
+  } else {
+    state.counters["x_streamed_peer"] = gCubePeerMs.RatioOf(ns);
+  }
+  state.counters["objects"] = kObjectCount;
+  state.counters["drawn"] =
+      static_cast<double>(DrawCallCount() - drawsBefore) / static_cast<double>(state.iterations());
+  state.counters["max_pixel_diff"] = comparison.difference;
+}
+
+void BM_OpenGLCubesStreamedPeer(benchmark::State& state) {
+  std::unique_ptr<HandWrittenCubeFrame> frame;
+  TimeCubeFrames(
+      state,
+      [&frame](CubeStage& stage, int32_t draws) {
+        if (frame == nullptr) frame = std::make_unique<HandWrittenCubeFrame>(stage, draws);
+        frame->Draw();
+      },
+      true);
+}
+
+void BM_OpenGLCubesThroughThePipeline(benchmark::State& state) {
+  TimeCubeFrames(
+      state,
+      [](CubeStage& stage, int32_t) {
+        RunPipelineFrame();
+        static_cast<OpenGLRenderDevice*>(stage.device)->FinishRendering();
+      },
+      false);
+}
+
 // The hand-written pipeline first, so that the pipeline's frame can be set
 // against it. A fixed iteration count makes each call of a benchmark
 // function one repetition: no trial runs enter the peer's median.
@@ -705,6 +1071,9 @@ BENCHMARK(BM_FrameThroughThePipeline)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_PreparedDeviceCalls)->Unit(benchmark::kMillisecond)->Iterations(kNullFrames)->Repetitions(kRepetitions);
 BENCHMARK(BM_OpenGLFrameThroughThePipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenGLHandWrittenFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+constexpr int64_t kCubeFrames = 60;
+BENCHMARK(BM_OpenGLCubesStreamedPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kCubeFrames)->Repetitions(kRepetitions);
+BENCHMARK(BM_OpenGLCubesThroughThePipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kCubeFrames)->Repetitions(kRepetitions);
 
 }  // namespace
 

@@ -38,6 +38,7 @@
 #include "app/platform/ProcessHelpers.h"
 #include "app/platform/ScriptRuntimeLibrary.h"
 #include "app/platform/UserFolders.h"
+#include "core/memory/ProcessHeapSettings.h"
 #include "core/log/Log.h"
 #include "core/text/FormatString.h"
 #include "core/math/CpuFeatures.h"
@@ -349,6 +350,8 @@ void CrashReportCallback(const char* reportFolder) {
 }
 
 int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
+  // Before any other thread: frames then reuse the heap memory they free.
+  KeepHeapMemoryBetweenFrames();
   InstallStartupServices();
   {
     // 1. This system has no module instance handle: the platform layer keeps

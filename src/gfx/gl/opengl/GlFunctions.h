@@ -166,6 +166,8 @@ namespace orrery {
   X(void, BufferData, (GLenum target, GLsizeiptr size, const void* data, GLenum usage),                          \
     (target, size, data, usage), "ARB")                                                                          \
   X(void*, MapBuffer, (GLenum target, GLenum access), (target, access), "ARB")                                   \
+  X(void, BufferSubData, (GLenum target, GLintptr offset, GLsizeiptr size, const void* data),                    \
+    (target, offset, size, data), "ARB")                                                                         \
   X(GLboolean, UnmapBuffer, (GLenum target), (target), "ARB")                                                    \
   X(void*, MapBufferRange, (GLenum target, GLintptr offset, GLsizeiptr n, GLbitfield access),                    \
     (target, offset, n, access), "")                                                                             \

@@ -240,9 +240,55 @@ void GlSystemMemoryVertexBuffer::DrawCustomIndexed(const VertexBatchLayout& layo
 
 // --- Dynamic geometry ---
 
+namespace {
+
+// The smallest stream: a frame of batched geometry fits a few times over, so
+// a stream is orphaned about once a frame.
+constexpr uint32_t kMinStreamBytes = 4u << 20;
+
+uint32_t AlignUp(uint32_t value, uint32_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+
+}  // namespace
+
 GlDynamicVertexBuffer::~GlDynamicVertexBuffer() {
+  DeleteStreams();
   if (vertices_ != nullptr) ORRERY_FREE(vertices_, kLabelVertexData);
   if (indices_ != nullptr) ORRERY_FREE(indices_, kLabelVertexData);
+}
+
+void GlDynamicVertexBuffer::DeleteStreams() {
+  for (StreamBuffer* stream : {&vertexStream_, &indexStream_}) {
+    if (stream->name != 0) {
+      device_.ForgetBoundBuffer(stream->name);
+      gl::DeleteBuffers(1, &stream->name);
+    }
+    *stream = StreamBuffer{};
+  }
+}
+
+void GlDynamicVertexBuffer::RecreateAfterContextLoss() {
+  // The names died with the context: new streams are made on first use.
+  vertexStream_ = StreamBuffer{};
+  indexStream_ = StreamBuffer{};
+  vertexMapped_ = false;
+}
+
+uint32_t GlDynamicVertexBuffer::Reserve(StreamBuffer& stream, uint32_t target, uint32_t bytes) {
+  if (stream.name == 0) gl::GenBuffers(1, &stream.name);
+  if (target == GL_ARRAY_BUFFER) {
+    device_.BindArrayBuffer(stream.name);
+  } else {
+    device_.BindElementBuffer(stream.name);
+  }
+  if (bytes > stream.size || stream.offset + bytes > stream.size) {
+    // New storage: draws still reading the old one keep it until they end.
+    if (bytes > stream.size) stream.size = std::max(kMinStreamBytes, AlignUp(bytes, 1u << 16) * 2u);
+    gl::BufferData(target, stream.size, nullptr, GL_STREAM_DRAW);
+    stream.offset = 0;
+  }
+  const uint32_t at = stream.offset;
+  stream.offset = AlignUp(at + bytes, 16);
+  return at;
 }
 
 bool GlDynamicVertexBuffer::GetChunk(uint32_t channelMask, int32_t vertexCount, int32_t indexCount,
@@ -255,23 +301,46 @@ bool GlDynamicVertexBuffer::GetChunk(uint32_t channelMask, int32_t vertexCount, 
   requestedIndices_ = IsIndexedDynamicKind(primitiveKind) ? std::max(indexCount, 0) : 0;
   const uint64_t vertexBytes = static_cast<uint64_t>(vertexCount > 0 ? vertexCount : 8) * std::max(stride_, 1);
   if (vertexBytes > (1u << 30)) return false;
-  if (vertexBytes > vertexCapacity_) {
-    if (vertices_ != nullptr) ORRERY_FREE(vertices_, kLabelVertexData);
-    vertices_ = static_cast<uint8_t*>(ORRERY_ALLOC_ALIGNED(vertexBytes, 16, kLabelVertexData));
-    vertexCapacity_ = vertices_ != nullptr ? static_cast<uint32_t>(vertexBytes) : 0;
+  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  streaming_ = caps.hasVertexBufferObjects != 0;
+  void* vertices = nullptr;
+  vertexMapped_ = false;
+  if (streaming_ && caps.hasMapBufferRange != 0) {
+    // The caller writes straight into the stream; nothing it wrote before
+    // is overwritten, so the map need not wait for the GPU.
+    chunkVertexOffset_ = Reserve(vertexStream_, GL_ARRAY_BUFFER, static_cast<uint32_t>(vertexBytes));
+    vertices = gl::MapBufferRange(GL_ARRAY_BUFFER, chunkVertexOffset_, static_cast<GLsizeiptr>(vertexBytes),
+                                  GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+    vertexMapped_ = vertices != nullptr;
   }
+  if (!vertexMapped_) {
+    if (vertexBytes > vertexCapacity_) {
+      if (vertices_ != nullptr) ORRERY_FREE(vertices_, kLabelVertexData);
+      vertices_ = static_cast<uint8_t*>(ORRERY_ALLOC_ALIGNED(vertexBytes, 16, kLabelVertexData));
+      vertexCapacity_ = vertices_ != nullptr ? static_cast<uint32_t>(vertexBytes) : 0;
+    }
+    vertices = vertices_;
+  }
+  // Indices stay in memory of ours: they are checked against the vertices
+  // written before any draw reads them.
   if (requestedIndices_ > 0 && static_cast<uint32_t>(requestedIndices_) * 2u > indexCapacity_) {
     if (indices_ != nullptr) ORRERY_FREE(indices_, kLabelVertexData);
     indices_ = static_cast<uint16_t*>(ORRERY_ALLOC(static_cast<size_t>(requestedIndices_) * 2u, kLabelVertexData));
     indexCapacity_ = indices_ != nullptr ? static_cast<uint32_t>(requestedIndices_) * 2u : 0;
   }
-  if (outVertices != nullptr) *outVertices = vertices_;
+  if (outVertices != nullptr) *outVertices = vertices;
   if (outIndices != nullptr) *outIndices = requestedIndices_ > 0 ? indices_ : nullptr;
-  return vertices_ != nullptr;
+  return vertices != nullptr && (requestedIndices_ == 0 || indices_ != nullptr);
 }
 
 void GlDynamicVertexBuffer::ReleaseChunk(int32_t verticesWritten, int32_t indicesWritten) {
   locked_ = 0;
+  const bool mapped = vertexMapped_;
+  if (vertexMapped_) {
+    device_.BindArrayBuffer(vertexStream_.name);
+    gl::UnmapBuffer(GL_ARRAY_BUFFER);
+    vertexMapped_ = false;
+  }
   vertexCount_ = std::clamp(verticesWritten, 0, requestedVertices_);
   indexCount_ = std::clamp(indicesWritten, 0, requestedIndices_);
   if (vertexCount_ == 0 || (IsIndexedDynamicKind(primitiveKind_) && indexCount_ == 0)) {
@@ -286,6 +355,33 @@ void GlDynamicVertexBuffer::ReleaseChunk(int32_t verticesWritten, int32_t indice
     return;
   }
   const uint8_t* pointer = vertices_;
+  if (streaming_) {
+    const bool canMap = GetGraphicsCapabilities().hasMapBufferRange != 0;
+    auto upload = [&](StreamBuffer& stream, uint32_t target, const void* data, uint32_t bytes) {
+      const uint32_t at = Reserve(stream, target, bytes);
+      void* destination =
+          canMap ? gl::MapBufferRange(target, at, bytes,
+                                      GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT)
+                 : nullptr;
+      if (destination != nullptr) {
+        std::memcpy(destination, data, bytes);
+        gl::UnmapBuffer(target);
+      } else {
+        gl::BufferSubData(target, at, bytes, data);
+      }
+      return at;
+    };
+    if (!mapped) {
+      chunkVertexOffset_ = upload(vertexStream_, GL_ARRAY_BUFFER, vertices_,
+                                  static_cast<uint32_t>(vertexCount_) * static_cast<uint32_t>(stride_));
+    }
+    if (IsIndexedDynamicKind(primitiveKind_)) {
+      chunkIndexOffset_ =
+          upload(indexStream_, GL_ELEMENT_ARRAY_BUFFER, indices_, static_cast<uint32_t>(indexCount_) * 2u);
+    }
+    // Array pointers are offsets into the bound stream.
+    pointer = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(chunkVertexOffset_));
+  }
   for (int32_t channel = 0; channel < kVertexChannelCount; ++channel) {
     channelPointers_[channel] = nullptr;
     if ((channelMask_ & (1u << channel)) == 0) continue;
@@ -296,8 +392,10 @@ void GlDynamicVertexBuffer::ReleaseChunk(int32_t verticesWritten, int32_t indice
 
 void GlDynamicVertexBuffer::DrawChunk(const VertexBatchLayout& layout) {
   if (channelMask_ == 0) return;
-  device_.BindArrayBuffer(0);
-  device_.BindElementBuffer(0);
+  device_.BindArrayBuffer(streaming_ ? vertexStream_.name : 0);
+  device_.BindElementBuffer(streaming_ ? indexStream_.name : 0);
+  const uint16_t* indices =
+      streaming_ ? reinterpret_cast<const uint16_t*>(static_cast<uintptr_t>(chunkIndexOffset_)) : indices_;
   device_.BeginArrays();
   ForEachBoundTarget(layout, [&](int32_t target, uint8_t channel) {
     if ((channelMask_ & (1u << channel)) == 0) return;
@@ -316,11 +414,11 @@ void GlDynamicVertexBuffer::DrawChunk(const VertexBatchLayout& layout) {
       device_.CountDraw(vertexCount_ / 2, vertexCount_);
       break;
     case kDynamicIndexedTriangleStrip:
-      gl::DrawElements(GL_TRIANGLE_STRIP, indexCount_, GL_UNSIGNED_SHORT, indices_);
+      gl::DrawElements(GL_TRIANGLE_STRIP, indexCount_, GL_UNSIGNED_SHORT, indices);
       device_.CountDraw(indexCount_ - 2, vertexCount_);
       break;
     default:
-      gl::DrawElements(GL_TRIANGLES, indexCount_, GL_UNSIGNED_SHORT, indices_);
+      gl::DrawElements(GL_TRIANGLES, indexCount_, GL_UNSIGNED_SHORT, indices);
       device_.CountDraw(indexCount_ / 3, vertexCount_);
       break;
   }

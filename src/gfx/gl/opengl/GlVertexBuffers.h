@@ -77,10 +77,33 @@ class GlDynamicVertexBuffer final : public DynamicVertexBufferBase {
                 void** outVertices, uint16_t** outIndices) override;
   void ReleaseChunk(int32_t verticesWritten, int32_t indicesWritten) override;
   void DrawChunk(const VertexBatchLayout& layout) override;
-  void RecreateAfterContextLoss() override {}
+  void RecreateAfterContextLoss() override;
+
+  // Whether the chunks go through buffer objects (false: client arrays, for
+  // contexts without buffer objects).
+  bool IsStreaming() const { return streaming_; }
 
  private:
+  // A buffer object written front to back, one chunk after another, and
+  // orphaned when the next chunk does not fit: a region is never written
+  // again while a draw may still read it, so no write waits for the GPU.
+  struct StreamBuffer {
+    uint32_t name = 0;
+    uint32_t size = 0;
+    uint32_t offset = 0;
+  };
+  // Makes room for `bytes` in `stream` (bound to `target`), returning the
+  // offset the chunk goes to.
+  uint32_t Reserve(StreamBuffer& stream, uint32_t target, uint32_t bytes);
+  void DeleteStreams();
+
   OpenGLRenderDevice& device_;
+  bool streaming_ = false;
+  bool vertexMapped_ = false;
+  StreamBuffer vertexStream_;
+  StreamBuffer indexStream_;
+  uint32_t chunkVertexOffset_ = 0;
+  uint32_t chunkIndexOffset_ = 0;
   uint8_t* vertices_ = nullptr;
   uint32_t vertexCapacity_ = 0;
   uint16_t* indices_ = nullptr;

@@ -321,6 +321,43 @@ TEST_F(GlDraws, TheDynamicBufferDrawsItsChunk) {
   EXPECT_EQ(gl::CallCount(gl::kDrawElements), 0u);
 }
 
+// Chunks go through a stream of buffer objects that is renewed when full.
+// 32 chunks of 192 KB fill it more than once in a frame that is read back
+// only at its end: every stripe still shows its own chunk's colour across
+// the renewals.
+TEST_F(GlDraws, DynamicChunksKeepTheirVerticesUntilDrawnWhenTheStreamIsRenewed) {
+  DynamicVertexBufferBase* dynamic = device->GetDynamicVertexBuffer();
+  const uint32_t mask = (1u << kChannelPosition) | (1u << kChannelColor);
+  constexpr int32_t kStripes = 32;
+  constexpr int32_t kChunkVertices = 12000;
+  ClearTo(kBlack);
+  for (int32_t stripe = 0; stripe < kStripes; ++stripe) {
+    void* vertices = nullptr;
+    uint16_t* indices = nullptr;
+    ASSERT_TRUE(dynamic->GetChunk(mask, kChunkVertices, 6, kDynamicIndexedTriangles, &vertices, &indices));
+    std::vector<Vertex> chunk(kChunkVertices, Vertex{{0, 0, 0}, {0, 0, 0, 0}});
+    const float left = -1.0f + 2.0f * static_cast<float>(stripe) / kStripes;
+    const float right = left + 2.0f / kStripes;
+    const auto red = static_cast<uint8_t>(stripe * 8);
+    const uint8_t colour[4] = {red, static_cast<uint8_t>(255 - red), 64, 255};
+    const float corners[4][2] = {{left, -1}, {right, -1}, {right, 1}, {left, 1}};
+    for (int32_t i = 0; i < 4; ++i) {
+      chunk[static_cast<size_t>(i)] = Vertex{{corners[i][0], corners[i][1], 0}, {}};
+      std::memcpy(chunk[static_cast<size_t>(i)].color, colour, 4);
+    }
+    std::memcpy(vertices, chunk.data(), chunk.size() * sizeof(Vertex));
+    std::memcpy(indices, kQuadTriangles.data(), 12);
+    dynamic->ReleaseChunk(kChunkVertices, 6);
+    dynamic->DrawChunk(PositionAndColor());
+  }
+  EXPECT_TRUE(static_cast<GlDynamicVertexBuffer*>(dynamic)->IsStreaming());
+  for (int32_t stripe = 0; stripe < kStripes; ++stripe) {
+    const auto red = static_cast<uint8_t>(stripe * 8);
+    EXPECT_TRUE(NearColor(ReadPixel(stripe * kSize / kStripes + 1, 20), {red, static_cast<uint8_t>(255 - red), 64, 255}))
+        << "stripe " << stripe;
+  }
+}
+
 TEST_F(GlDraws, RecordedQuadsCountTheirPrimitives) {
   device->GetFrameStats().collecting = 1;
   const DeviceDrawCounters before = device->GetFrameStats().counters;

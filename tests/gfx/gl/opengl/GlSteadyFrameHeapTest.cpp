@@ -1,0 +1,90 @@
+// A steady frame of dynamically batched geometry gives no memory back to the
+// system: once the heap keeps what frames free (as the player sets it at
+// start-up), frames after the first few fault in no fresh pages. A frame that
+// gives its heap back and takes it again faults in every page of it anew,
+// hundreds a frame for the megabytes of vertices drawn here.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/memory/ProcessHeapSettings.h"
+#include "gfx/gl/opengl/GlFunctions.h"
+#include "gfx/gl/opengl/GlTestDevice.h"
+#include "render/device/GpuVertexBuffer.h"
+#include "render/device/VertexBatchLayout.h"
+
+namespace orrery {
+namespace {
+
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+struct BatchVertex {
+  float position[3];
+  uint8_t color[4];
+};
+
+using GlSteadyFrames = GlDeviceTest;
+
+// Three batches of 40,000 vertices a frame (about 1.9 MB of vertices and
+// indices), as a scene of a few thousand small batched meshes makes.
+void DrawBatchedFrame(OpenGLRenderDevice& device, std::vector<BatchVertex>& vertices, std::vector<uint16_t>& indices) {
+  DynamicVertexBufferBase* dynamic = device.GetDynamicVertexBuffer();
+  const uint32_t mask = (1u << kChannelPosition) | (1u << kChannelColor);
+  VertexBatchLayout layout;
+  layout.Bind(kChannelPosition, kBatchSlotPosition);
+  layout.Bind(kChannelColor, kBatchSlotColor);
+  for (int32_t batch = 0; batch < 3; ++batch) {
+    void* out = nullptr;
+    uint16_t* outIndices = nullptr;
+    if (!dynamic->GetChunk(mask, static_cast<int32_t>(vertices.size()), static_cast<int32_t>(indices.size()),
+                           kDynamicIndexedTriangles, &out, &outIndices)) {
+      return;
+    }
+    std::memcpy(out, vertices.data(), vertices.size() * sizeof(BatchVertex));
+    std::memcpy(outIndices, indices.data(), indices.size() * 2);
+    dynamic->ReleaseChunk(static_cast<int32_t>(vertices.size()), static_cast<int32_t>(indices.size()));
+    dynamic->DrawChunk(layout);
+  }
+}
+
+TEST_F(GlSteadyFrames, BatchedFramesFaultInNoFreshPagesOnceTheHeapKeepsWhatFramesFree) {
+  ASSERT_TRUE(KeepHeapMemoryBetweenFrames());
+  // Small triangles spread over the target, as a field of distant objects.
+  std::vector<BatchVertex> vertices(40000);
+  std::vector<uint16_t> indices;
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    const float x = -1.0f + 2.0f * static_cast<float>(i % 200) / 200.0f;
+    const float y = -1.0f + 2.0f * static_cast<float>((i / 3) % 200) / 200.0f;
+    vertices[i] = BatchVertex{{x + 0.01f * static_cast<float>(i % 3), y + 0.01f * static_cast<float>((i + 1) % 3), 0},
+                              {200, 100, 50, 255}};
+  }
+  for (size_t i = 0; i + 2 < vertices.size() && indices.size() < 60000; i += 3) {
+    indices.insert(indices.end(), {static_cast<uint16_t>(i), static_cast<uint16_t>(i + 1), static_cast<uint16_t>(i + 2)});
+  }
+  const float background[4] = {0.1f, 0.1f, 0.2f, 1.0f};
+  auto frame = [&] {
+    ClearTo(background);
+    DrawBatchedFrame(*device, vertices, indices);
+    device->FinishRendering();
+  };
+  for (int32_t i = 0; i < 20; ++i) frame();
+  gl::ResetCallCounts();
+  const long before = MinorFaults();
+  for (int32_t i = 0; i < 100; ++i) frame();
+  const long faults = MinorFaults() - before;
+  EXPECT_EQ(gl::CallCount(gl::kDrawElements), 300u);  // every batch was drawn
+  // The frames' vertices alone span about 470 pages: a frame that faulted
+  // its memory in afresh would pass this bound in its first frame (without
+  // the setting, 100 such frames fault in about 10,000 pages).
+  EXPECT_LT(faults, 100) << faults << " minor faults in 100 steady frames";
+}
+
+}  // namespace
+}  // namespace orrery
