@@ -4,12 +4,11 @@
 // every built-in shader, so that the player compiles all of them on the
 // desktop OpenGL device at start-up, and whose objects use the built-in
 // meshes, textures, materials and shaders of each family. The capture is
-// probed where each object stands: unlit, transparent and additive, and
-// every primitive mesh drawn in one unlit colour. The log must hold no
-// shader report: no compile error, no shader that cannot run, no fallback.
-// The lit cube (the default material) and the cut-out disc stand in the
-// scene but do not draw yet, so they are not probed; docs/builtin-resources.md
-// says so under "Known gaps".
+// probed where each object stands: unlit, transparent, cut-out (the default
+// particle texture cut to a disc) and additive, and every primitive mesh
+// drawn in one unlit colour. The log must hold no shader report: no compile
+// error, no shader that cannot run, no fallback. The lit shaders have their
+// own scene (LitSurfaceTests.cpp).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -97,6 +96,13 @@ TEST_F(BuiltinContent, EveryShaderCompilesAndTheUnlitFamiliesAndEveryPrimitiveDr
   // Transparent: half-transparent blue over the background.
   const float blended[3] = {0.1f, 0.1f, 0.6f};
   EXPECT_TRUE(Near(picture.At(ScreenX(0.0f), ScreenY(kTopRow)), blended, "transparent quad"));
+  // Cut-out: the default particle texture is a soft disc; its middle
+  // passes the cut-off of 0.5 in yellow, its corners and rim do not.
+  const float yellow[3] = {1.0f, 1.0f, 0.0f};
+  EXPECT_TRUE(Near(picture.At(ScreenX(4.0f), ScreenY(kTopRow)), yellow, "middle of the cut-out disc"));
+  EXPECT_TRUE(Near(picture.At(ScreenX(4.0f + 0.9f), ScreenY(kTopRow)), kBackground, "rim of the cut-out disc"));
+  EXPECT_TRUE(Near(picture.At(ScreenX(4.0f - 1.1f), ScreenY(kTopRow + 1.1f)), kBackground,
+                   "corner of the cut-out quad"));
   // Additive: green added to the background.
   const float added[3] = {0.2f, 0.7f, 0.2f};
   EXPECT_TRUE(Near(picture.At(ScreenX(8.0f), ScreenY(kTopRow)), added, "additive quad"));

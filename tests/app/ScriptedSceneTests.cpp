@@ -124,6 +124,39 @@ TEST(TurningMilestone, TwoCapturesFromAScriptShowTheCubeTurnedAndThePlayerQuitsB
   EXPECT_GT(CountChangedPixels(first, second), pixels / 50);
 }
 
+// Entities made by a script as primitive shapes draw: a behaviour makes one
+// of each of the five shapes in a row (tests/app/data/scripts/
+// PrimitiveShapes.cs) under a sun from the right front, in a window twice as
+// wide as high; each shape is drawn lit with the default material where it
+// stands, and the background shows between them. A shape number outside
+// the enumeration gives no entity.
+TEST(PrimitiveEntities, EachShapeAScriptMakesDrawsLitWhereItStands) {
+  ScriptedScene scene(ORRERY_TEST_PRIMITIVES_SCENE);
+  const std::string data = scene.Data();
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  for (const char* shape : {"Sphere", "Capsule", "Cylinder", "Cube", "Plane"})
+    EXPECT_TRUE(test::Contains(log, std::string("PrimitiveShapes: made ") + shape + "\n")) << log;
+  EXPECT_TRUE(test::Contains(log, "PrimitiveShapes: shape 5 gives null")) << log;
+  EXPECT_FALSE(test::Contains(log, "Exception")) << log;
+  Picture picture;
+  ASSERT_TRUE(ReadPicture(data + "/primitives.png", picture)) << log;
+  ASSERT_EQ(picture.width, 2 * kMainWindowMinimumHeight);
+  ASSERT_EQ(picture.height, kMainWindowMinimumHeight);
+  const float background[3] = {0.1f, 0.1f, 0.3f};
+  // The camera is 20 units away with a 30 degree high view: a unit across
+  // is 1 / 21.436 of the width. The shapes stand 3 units apart from x = -6.
+  const char* const names[] = {"sphere", "capsule", "cylinder", "cube", "plane"};
+  for (int shape = 0; shape < 5; ++shape) {
+    const float x = 0.5f + (-6.0f + 3.0f * static_cast<float>(shape)) / 21.436f;
+    const uint8_t* middle = picture.At(x, 0.5f);
+    EXPECT_GT(Brightness(middle), 2.0f * Brightness(picture.At(0.02f, 0.5f)))
+        << names[shape] << " (" << int(middle[0]) << ", " << int(middle[1]) << ", " << int(middle[2]) << ")";
+    EXPECT_TRUE(test::NearColour(picture.At(x + 1.5f / 21.436f, 0.5f), background, kTolerance,
+                                 (std::string("beside the ") + names[shape]).c_str()));
+  }
+}
+
 // A behaviour's fields of every stored kind (curves, gradients, GUI styles,
 // arrays of styles and of nested objects among them), written by the
 // content tool into the level file, reach the behaviour before it is

@@ -4,6 +4,7 @@
 #include "render/camera/CameraComponent.h"
 #include "render/camera/DeviceMatrixHelpers.h"
 #include "render/device/RecordingRenderDevice.h"
+#include "render/lighting/LightManager.h"
 
 namespace orrery {
 namespace {
@@ -50,6 +51,36 @@ TEST(DeviceMatrixHelpers, BackBufferViewportsAreMirrored) {
   EXPECT_EQ(device.viewport[0], 10);
   EXPECT_EQ(device.viewport[1], 300);
 }
+
+// A light's screen rectangle has its origin at the lower left of the view;
+// the scissor of its pass must cover the same pixels in the device's rows:
+// from the bottom on OpenGL, from the top on Direct3D.
+struct LightScissorCase {
+  const char* name;
+  RendererKind kind;
+  Rect light;
+  int32_t expected[4];
+};
+
+class LightScissor : public ::testing::TestWithParam<LightScissorCase> {};
+
+TEST_P(LightScissor, CoversThePixelsTheLightReaches) {
+  RecordingRenderDevice device(GetParam().kind);
+  device.targetHeight = 400;
+  SetScissorForLight(GetParam().light, Rect(0, 0, 600, 400), false, device);
+  EXPECT_EQ(device.scissor[0], GetParam().expected[0]);
+  EXPECT_EQ(device.scissor[1], GetParam().expected[1]);
+  EXPECT_EQ(device.scissor[2], GetParam().expected[2]);
+  EXPECT_EQ(device.scissor[3], GetParam().expected[3]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LightScissor,
+    ::testing::Values(LightScissorCase{"OpenGLLowerLeft", kRendererOpenGL, {0.0f, 0.0f, 0.5f, 0.25f}, {0, 0, 300, 100}},
+                      LightScissorCase{"OpenGLUpperRight", kRendererOpenGL, {0.5f, 0.5f, 0.5f, 0.5f}, {300, 200, 300, 200}},
+                      LightScissorCase{"Direct3DLowerLeft", kRendererD3D11, {0.0f, 0.0f, 0.5f, 0.25f}, {0, 300, 300, 100}},
+                      LightScissorCase{"EsUnflippedLowerLeft", kRendererGles2, {0.0f, 0.0f, 0.5f, 0.25f}, {0, 0, 300, 100}}),
+    [](const ::testing::TestParamInfo<LightScissorCase>& info) { return std::string(info.param.name); });
 
 TEST(DeviceMatrixHelpers, UnitOrthoMapsZeroToOneWithoutTheHalfPixelFlag) {
   RecordingRenderDevice device;

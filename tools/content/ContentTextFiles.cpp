@@ -1,9 +1,9 @@
 #include "ContentTextFiles.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
-#include "ContentFiles.h"
 #include "core/text/FormatString.h"
 
 namespace orrery {
@@ -75,11 +75,39 @@ bool SafeIncludeName(const std::string& name) {
   return true;
 }
 
-bool Expand(const std::string& path, int depth, const std::vector<std::string>& options, std::string& out,
-            LabeledString& error) {
-  std::vector<uint8_t> bytes;
-  if (!ReadContentFile(LabeledString(std::string_view(path)), bytes, error)) return false;
-  const std::string text(bytes.begin(), bytes.end());
+// Reads at most `limit` bytes: a bigger file (or one without end, such as a
+// device) is refused before it is read whole.
+bool ReadBoundedText(const std::string& path, size_t limit, std::string& text, LabeledString& error) {
+  text.clear();
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = FormatString("cannot open '%s' for reading", path.c_str());
+    return false;
+  }
+  char buffer[65536];
+  bool ok = true;
+  while (true) {
+    const size_t got = std::fread(buffer, 1, sizeof(buffer), file);
+    if (text.size() + got > limit) {
+      std::fclose(file);
+      error = FormatString("'%s' is larger than %zu bytes", path.c_str(), limit);
+      return false;
+    }
+    text.append(buffer, got);
+    if (got < sizeof(buffer)) {
+      ok = std::ferror(file) == 0;
+      break;
+    }
+  }
+  std::fclose(file);
+  if (!ok) error = FormatString("cannot read '%s'", path.c_str());
+  return ok;
+}
+
+bool Expand(const std::string& path, int depth, const std::vector<std::string>& options, int& includes,
+            std::string& out, LabeledString& error) {
+  std::string text;
+  if (!ReadBoundedText(path, kMaxExpandedTextBytes, text, error)) return false;
   if (text.find('\0') != std::string::npos) {
     error = FormatString("'%s' holds a NUL byte; it is not a text", path.c_str());
     return false;
@@ -113,8 +141,12 @@ bool Expand(const std::string& path, int depth, const std::vector<std::string>& 
         error = FormatString("%s:%d: includes nest more than %d deep", path.c_str(), lineNumber, kMaxTextIncludeDepth);
         return false;
       }
+      if (++includes > kMaxTextIncludes) {
+        error = FormatString("%s:%d: more than %d includes in all", path.c_str(), lineNumber, kMaxTextIncludes);
+        return false;
+      }
       LabeledString inner;
-      if (!Expand(Join(folder, name), depth + 1, innerOptions, out, inner)) {
+      if (!Expand(Join(folder, name), depth + 1, innerOptions, includes, out, inner)) {
         error = FormatString("%s:%d: %s", path.c_str(), lineNumber, inner.CStr());
         return false;
       }
@@ -141,7 +173,14 @@ bool ReadExpandedTextFile(const std::string& file, const std::string& folder, st
     error = "a text file needs a name";
     return false;
   }
-  return Expand(Join(folder, file), 0, {}, text, error);
+  // The description names files beside it: a name from elsewhere could
+  // copy any file the tool can read into the content.
+  if (!SafeIncludeName(file)) {
+    error = FormatString("'%s' is not a relative name inside the description's folder", file.c_str());
+    return false;
+  }
+  int includes = 0;
+  return Expand(Join(folder, file), 0, {}, includes, text, error);
 }
 
 }  // namespace orrery

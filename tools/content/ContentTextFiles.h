@@ -8,7 +8,9 @@
 //   #include "pieces/lighting.glsl"
 // is replaced by the whole named file (taken relative to the including
 // file's folder), so that several texts can share pieces. Included files
-// may include others, at most kMaxTextIncludeDepth deep. Names must be
+// may include others, at most kMaxTextIncludeDepth deep and at most
+// kMaxTextIncludes times in all (so that a few small files cannot make the
+// tool read files without end). Names, the text file's own included, must be
 // relative and may not step out of their folder with "..". The stored text
 // is the expanded one; the player never sees an include line.
 //
@@ -30,10 +32,11 @@
 namespace orrery {
 
 inline constexpr int kMaxTextIncludeDepth = 8;
+inline constexpr int kMaxTextIncludes = 4096;
 // The largest expanded text, in bytes.
 inline constexpr size_t kMaxExpandedTextBytes = 16u << 20;
 
-// Reads `file` (relative to `folder` unless absolute) with its includes
+// Reads `file` (a relative name inside `folder`) with its includes
 // expanded into `text`; false with the reason (naming the file and line of
 // a bad include) otherwise.
 bool ReadExpandedTextFile(const std::string& file, const std::string& folder, std::string& text,

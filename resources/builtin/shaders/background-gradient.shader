@@ -19,6 +19,7 @@ shader "Background/Gradient" {
           text `!!GLSL
 #include "parts/sky.glsl" 
 `;
+          inputs { vertex -> position; }
         }
       }
       program frg {

@@ -16,6 +16,7 @@ shader "Engine/Camera Depth And Normals" {
           text `!!GLSL
 #include "parts/depth.glsl" NORMALS
 `;
+          inputs { vertex -> position; normal -> normal; texcoord -> texcoord0; }
         }
       }
       program frg {

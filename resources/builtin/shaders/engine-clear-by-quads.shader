@@ -12,7 +12,7 @@ shader "Engine/Clear By Quads" {
         depth_write off;
         program vtx { variant "opengl" { text `!!GLSL
 #include "parts/clear.glsl"
-`; } }
+`; inputs { vertex -> position; color -> color; } } }
         program frg { variant "opengl" { text `!!GLSL
 #include "parts/clear.glsl"
 `; } }
@@ -23,7 +23,7 @@ shader "Engine/Clear By Quads" {
         depth_write off;
         program vtx { variant "opengl" { text `!!GLSL
 #include "parts/clear.glsl"
-`; } }
+`; inputs { vertex -> position; color -> color; } } }
         program frg { variant "opengl" { text `!!GLSL
 #include "parts/clear.glsl"
 `; } }
@@ -34,7 +34,7 @@ shader "Engine/Clear By Quads" {
         depth_write on;
         program vtx { variant "opengl" { text `!!GLSL
 #include "parts/clear.glsl"
-`; } }
+`; inputs { vertex -> position; color -> color; } } }
         program frg { variant "opengl" { text `!!GLSL
 #include "parts/clear.glsl"
 `; } }
@@ -45,7 +45,7 @@ shader "Engine/Clear By Quads" {
         depth_write on;
         program vtx { variant "opengl" { text `!!GLSL
 #include "parts/clear.glsl"
-`; } }
+`; inputs { vertex -> position; color -> color; } } }
         program frg { variant "opengl" { text `!!GLSL
 #include "parts/clear.glsl"
 `; } }

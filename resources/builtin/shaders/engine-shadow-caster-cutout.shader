@@ -16,6 +16,7 @@ shader "Engine/Shadow Caster Cut-out" {
           text `!!GLSL
 #include "parts/depth.glsl" CUTOUT
 `;
+          inputs { vertex -> position; normal -> normal; texcoord -> texcoord0; }
         }
       }
       program frg {

@@ -16,6 +16,7 @@ shader "Engine/Shadow Caster" {
           text `!!GLSL
 #include "parts/depth.glsl" 
 `;
+          inputs { vertex -> position; normal -> normal; texcoord -> texcoord0; }
         }
       }
       program frg {

@@ -6,7 +6,7 @@ shader "Preview/Normals" {
       meta { lightpass = "always"; }
       program vtx { variant "opengl" { text `!!GLSL
 #include "parts/preview.glsl" NORMALS
-`; } }
+`; inputs { vertex -> position; normal -> normal; texcoord -> texcoord0; tangent -> texcoord2; } } }
       program frg { variant "opengl" { text `!!GLSL
 #include "parts/preview.glsl" NORMALS
 `; } }

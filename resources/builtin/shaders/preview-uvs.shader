@@ -6,7 +6,7 @@ shader "Preview/Texture Coordinates" {
       meta { lightpass = "always"; }
       program vtx { variant "opengl" { text `!!GLSL
 #include "parts/preview.glsl" UVS
-`; } }
+`; inputs { vertex -> position; normal -> normal; texcoord -> texcoord0; tangent -> texcoord2; } } }
       program frg { variant "opengl" { text `!!GLSL
 #include "parts/preview.glsl" UVS
 `; } }

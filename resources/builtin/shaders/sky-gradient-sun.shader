@@ -19,6 +19,7 @@ shader "Sky/Gradient With Sun" {
           text `!!GLSL
 #include "parts/sky.glsl" SUN
 `;
+          inputs { vertex -> position; }
         }
       }
       program frg {

@@ -8,11 +8,16 @@
 #include "app/display/CursorManager.h"
 #include "app/platform/PlatformFiles.h"
 #include "gfx/gl/OpenGLFamilyDevices.h"
+#include "mesh/MeshAsset.h"
+#include "mesh/MeshRendererComponent.h"
+#include "objectstore/SceneEntities.h"
 #include "objectstore/ObjectWorldHooks.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/PrimitiveColliders.h"
 #include "procedural/GeneratedTextures.h"
 #include "core/archive/ArchivePathHook.h"
 #include "render/RenderClassEntries.h"
+#include "render/RendererBase.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "script/ScriptFrameCalls.h"
@@ -59,6 +64,23 @@ void ReapplyQualityLevel() {
   if (QualityLevelManager* levels = GetQualityLevels()) levels->ApplyQualityLevel(-1, false);
 }
 
+// Primitive entities get their built-in mesh and material through these:
+// the object store does not know the mesh, renderer and collider classes.
+void SetPrimitiveMesh(ComponentBase* meshHolder, ObjectBase* mesh) {
+  if (auto* holder = ObjectCast<MeshHolderComponent>(meshHolder)) holder->SetMeshObject(ObjectCast<MeshAsset>(mesh));
+}
+
+void SetPrimitiveMaterial(ComponentBase* renderer, ObjectBase* material) {
+  auto* target = ObjectCast<RendererBase>(renderer);
+  if (target == nullptr) return;
+  target->SetMaterialCount(1);
+  target->SetMaterialAt(0, ObjectRef(material != nullptr ? material->GetInstanceId() : 0));
+}
+
+void SetPrimitiveCapsuleHeight(ComponentBase* collider, float height) {
+  if (auto* capsule = ObjectCast<CapsuleColliderComponent>(collider)) capsule->SetHeight(height);
+}
+
 }  // namespace
 
 void InstallObjectWorldServices() {
@@ -86,6 +108,8 @@ void InstallObjectWorldServices() {
   // writer: a temporary file renamed over the target.
   SetImageFileWriter(&WriteWholeFile);
   SetGeneratedTextureReuploadHook(&ReuploadGeneratedTextures);
+  static const PrimitiveHooks kPrimitiveHooks{&SetPrimitiveMesh, &SetPrimitiveMaterial, &SetPrimitiveCapsuleHeight};
+  SetPrimitiveHooks(&kPrimitiveHooks);
 }
 
 }  // namespace orrery

@@ -134,10 +134,14 @@ void RoundRectToViewport(const Rect& rect, ViewportRect& out) {
   out.height = TruncateSaturated(rect.height + kHalfPixelFraction);
 }
 
+bool BackBufferIsMirrored(RenderDevice& device) {
+  if (IsOpenGLEs(device.GetRendererKind()) && !device.GetFlipProjectionY()) return false;
+  return device.GetActiveRenderTexture() == nullptr;
+}
+
 void MirrorViewportForBackBuffer(RenderDevice& device, ViewportRect& viewport) {
   const RendererKind kind = device.GetRendererKind();
-  if (IsOpenGLEs(kind) && !device.GetFlipProjectionY()) return;
-  if (device.GetActiveRenderTexture() != nullptr) return;
+  if (!BackBufferIsMirrored(device)) return;
   int32_t height = 0;
   if (kind == kRendererD3D9 || kind == kRendererD3D11 || gScreenHeight == nullptr) {
     height = device.GetTargetHeight();

@@ -52,6 +52,9 @@ void RoundRectToViewport(const Rect& rect, ViewportRect& out);
 // The back buffer's height comes from the device on Direct3D and from the
 // display manager elsewhere.
 void MirrorViewportForBackBuffer(RenderDevice& device, ViewportRect& viewport);
+// Whether MirrorViewportForBackBuffer turns rectangles upside down for the
+// device's current target.
+bool BackBufferIsMirrored(RenderDevice& device);
 void SetViewportFromRect(RenderDevice& device, const Rect& rect);
 
 // The display manager's screen height, which the shell installs (the

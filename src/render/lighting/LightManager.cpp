@@ -347,7 +347,16 @@ void BuildLightCullContext(CameraComponent& camera, const Vector3& cameraPositio
 }
 
 void SetScissorForLight(const Rect& rect, const Rect& viewport, bool relative, RenderDevice& device) {
-  Rect pixels(rect.x * viewport.width, rect.y * viewport.height, rect.width * viewport.width,
+  // The light's rectangle has its origin at the lower left of the view, as
+  // the window of the OpenGL devices has. The mirror below turns it upside
+  // down for the back buffer, which is right where the device's rows run
+  // from the top (Direct3D); on the OpenGL devices it is first turned upside
+  // down within the viewport, so that the mirror brings it back onto the
+  // pixels the light reaches.
+  const RendererKind kind = device.GetRendererKind();
+  const bool rowsFromTop = kind == kRendererD3D9 || kind == kRendererD3D11;
+  const float bottom = !rowsFromTop && BackBufferIsMirrored(device) ? 1.0f - rect.y - rect.height : rect.y;
+  Rect pixels(rect.x * viewport.width, bottom * viewport.height, rect.width * viewport.width,
               rect.height * viewport.height);
   if (!relative) {
     pixels.x += viewport.x;

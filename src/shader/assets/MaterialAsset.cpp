@@ -112,7 +112,11 @@ void MaterialAsset::Reset() {
   isChanged_ = 1;
   LeaveShaderUsers();
   saved_.Clear();
-  ShaderAsset* shader = GetShader();
+  // Only the material's own shader gives saved values: the default shader's
+  // would be stored with the material (the content tool resets a material
+  // before it reads the shader reference) and then override the defaults
+  // of the shader it draws with.
+  ShaderAsset* shader = ResolveOwnShader();
   if (shader != nullptr && shader->GetCompiled() != nullptr && shader->GetCompiled()->GetDefaultProperties() != nullptr)
     saved_.CopyFromShaderDefaults(*shader->GetCompiled()->GetDefaultProperties());
   BuildPropertySheet();

@@ -130,6 +130,7 @@ class RecordingRenderDevice : public RenderDevice {
   std::vector<std::string> calls;
   int32_t viewport[4] = {};
   int32_t targetHeight = 0;
+  int32_t scissor[4] = {};
   bool flipProjectionY = false;
   float blendReference = -1.0f;
   int normalizationMode = -1;
@@ -239,7 +240,12 @@ class RecordingRenderDevice : public RenderDevice {
     viewport[3] = height;
   }
   void GetViewport(int32_t out[4]) override { std::memcpy(out, viewport, sizeof(viewport)); }
-  void SetScissorRect(int32_t, int32_t, int32_t, int32_t) override {}
+  void SetScissorRect(int32_t x, int32_t y, int32_t width, int32_t height) override {
+    scissor[0] = x;
+    scissor[1] = y;
+    scissor[2] = width;
+    scissor[3] = height;
+  }
   void DisableScissor() override {}
   bool IsScissorEnabled() override { return false; }
   void GetScissorRect(int32_t out[4]) override { out[0] = out[1] = out[2] = out[3] = 0; }

@@ -33,7 +33,8 @@ const char* const kContent = R"J({"objects": [
                         "colors": [{"name": "tint", "value": {"r": 1, "g": 0, "b": 0, "a": 1}}]}}},
   {"localId": 4, "class": "MaterialAsset", "fields": {"name": "Misdirected", "shader": {"localId": 5}}},
   {"localId": 5, "class": "ProgramTextDataAsset", "fields": {"name": "Not a shader"}},
-  {"localId": 6, "class": "MaterialAsset", "fields": {"name": "On a broken shader", "shader": {"localId": 2}}}
+  {"localId": 6, "class": "MaterialAsset", "fields": {"name": "On a broken shader", "shader": {"localId": 2}}},
+  {"localId": 7, "class": "MaterialAsset", "fields": {"name": "Unpainted", "shader": {"localId": 1}}}
 ]})J";
 
 class MaterialContent : public ::testing::Test {
@@ -83,6 +84,22 @@ TEST_F(MaterialContent, StoredMaterialsDrawWithTheirShaderAndSavedValues) {
   EXPECT_NE(material->ApplyPass(0, 0, true), nullptr);
   EXPECT_FLOAT_EQ(Device().color[0], 1.0f);
   EXPECT_FLOAT_EQ(Device().color[1], 0.0f);
+}
+
+TEST_F(MaterialContent, AMaterialDescribedWithoutValuesStoresNoneAndTakesItsShadersDefaults) {
+  Write("materials.assets", Build(kContent));
+  MaterialAsset* material = Load<MaterialAsset>("materials.assets", 7);
+  ASSERT_NE(material, nullptr);
+  // Nothing of the shader that draws a material without one (a flat
+  // magenta) may end up stored with it.
+  EXPECT_TRUE(material->SavedProperties().colors.empty());
+  EXPECT_TRUE(material->SavedProperties().floats.empty());
+  float tint[4];
+  material->GetColor(Id("tint"), tint);
+  EXPECT_FLOAT_EQ(tint[0], 1.0f);
+  EXPECT_FLOAT_EQ(tint[1], 1.0f);
+  EXPECT_FLOAT_EQ(tint[2], 1.0f);
+  EXPECT_FLOAT_EQ(material->GetFloat(Id("gloss")), 0.5f);
 }
 
 TEST_F(MaterialContent, BadShadersAndReferencesAreReportedWithTheAssetsNameAndFallBack) {

@@ -36,6 +36,7 @@ uniform float emission_strength;
 uniform sampler2D detail;
 uniform vec4 orr_PassLightPosition;
 uniform vec4 orr_PassLightColor;
+uniform mat4 orr_LightMatrix;
 uniform vec4 orr_CameraPosition;
 uniform vec4 orr_IrradianceLinearR;
 uniform vec4 orr_IrradianceLinearG;
@@ -75,10 +76,18 @@ void main() {
   vec3 m = texture2D(normal_map, v_uv).xyz * 2.0 - 1.0;
   n = normalize(t * m.x + b * m.y + n * m.z);
 #endif
-  // A direction (w = 0) shines from infinitely far; a position fades
-  // with the square of the distance.
+  // A direction (w = 0) shines from infinitely far. A position fades out
+  // within the light's range as the lights' falloff texture holds it: x is
+  // the squared distance over the range (the light matrix scales by one
+  // over the range), the light 1 / (1 + 25 x), faded linearly to nothing
+  // between x = 0.8 and 1.
   vec3 toLight = orr_PassLightPosition.xyz - v_world * orr_PassLightPosition.w;
-  float fade = 1.0 / (1.0 + dot(toLight, toLight) * orr_PassLightPosition.w);
+  float fade = 1.0;
+  if (orr_PassLightPosition.w > 0.0) {
+    vec3 fromLight = (orr_LightMatrix * vec4(v_world, 1.0)).xyz;
+    float x = dot(fromLight, fromLight);
+    fade = x < 1.0 ? clamp((1.0 - x) * 5.0, 0.0, 1.0) / (1.0 + 25.0 * x) : 0.0;
+  }
   vec3 l = normalize(toLight);
   float facing = max(dot(n, l), 0.0);
   vec3 light = orr_PassLightColor.rgb * (facing * fade);

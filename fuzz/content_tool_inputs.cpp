@@ -1,0 +1,106 @@
+// Feeds arbitrary bytes to the content tool's two readers of description
+// inputs that are not stored objects: the drawn textures ("generated") and
+// the text files with includes ("textFile").
+//
+// Input: one byte that chooses the reader (even: drawn texture, odd: text
+// files), then
+// - for a drawn texture: the JSON of the "generated" object, drawn into a
+//   fresh ImageTexture;
+// - for text files: up to four file texts separated by "\n--file--\n",
+//   written as main.txt, a.txt, sub/b.txt and sub/c.txt into a folder of
+//   the process's own (under $TMPDIR, else /tmp; removed at exit), and
+//   main.txt read with its includes expanded.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "content/ContentJson.h"
+#include "content/ContentTextFiles.h"
+#include "content/ContentToolStartup.h"
+#include "content/GeneratedPictures.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/ProduceObject.h"
+#include "texture/ImageTexture.h"
+
+using namespace orrery;
+
+namespace {
+
+constexpr const char* kFileNames[] = {"main.txt", "a.txt", "sub/b.txt", "sub/c.txt"};
+constexpr std::string_view kSeparator = "\n--file--\n";
+
+std::string gFolder;
+
+void RemoveFolder() {
+  for (const char* name : kFileNames) std::remove((gFolder + "/" + name).c_str());
+  ::rmdir((gFolder + "/sub").c_str());
+  ::rmdir(gFolder.c_str());
+}
+
+bool Start() {
+  std::freopen("/dev/null", "w", stdout);
+  EnsureContentObjectModel();
+  const char* temporary = std::getenv("TMPDIR");
+  std::string pattern = std::string(temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp") +
+                        "/content_tool_inputs.XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  gFolder = pattern;
+  if (::mkdir((gFolder + "/sub").c_str(), 0700) != 0) std::abort();
+  std::atexit(&RemoveFolder);
+  return true;
+}
+
+void WriteFile(const std::string& path, std::string_view text) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) std::abort();
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+}
+
+void DrawTexture(std::string_view text) {
+  const ContentJson generated = ContentJson::parse(text.begin(), text.end(), nullptr, false);
+  if (generated.is_discarded()) return;
+  auto* texture = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
+  if (texture == nullptr) return;
+  texture->Reset();
+  LabeledString error;
+  if (GeneratePicture(*texture, generated, "fuzz", error)) {
+    // Read the drawn pixels back, corners first, so that a wrong size shows.
+    texture->GetPixel(0, 0, 0);
+    texture->GetPixel(0, texture->GetDataWidth() - 1, texture->GetDataHeight() - 1);
+  }
+  DestroyObjectAndFree(texture);
+}
+
+void ExpandTexts(std::string_view text) {
+  for (const char* name : kFileNames) {
+    const size_t end = text.find(kSeparator);
+    WriteFile(gFolder + "/" + name, text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + kSeparator.size());
+  }
+  std::string expanded;
+  LabeledString error;
+  if (ReadExpandedTextFile("main.txt", gFolder, expanded, error) && expanded.size() > kMaxExpandedTextBytes) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool started = Start();
+  (void)started;
+  if (size < 1) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  if ((data[0] & 1) == 0) {
+    DrawTexture(text);
+  } else {
+    ExpandTexts(text);
+  }
+  return 0;
+}
