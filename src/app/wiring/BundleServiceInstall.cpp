@@ -14,6 +14,8 @@ void LockLoader() { GetBackgroundLoader().LockRunLock(); }
 
 void UnlockLoader() { GetBackgroundLoader().UnlockRunLock(); }
 
+void PumpLoader() { GetBackgroundLoader().FrameUpdate(); }
+
 uint32_t PlayerClassValue(int32_t classId) {
   const BuildListManager* buildList = GetBuildListManager();
   return buildList != nullptr ? buildList->LookupClassVersion(classId) : 0;
@@ -27,6 +29,7 @@ void InstallBundleServices() {
   services.loaderPriority = &LoaderPriority;
   services.lockLoader = &LockLoader;
   services.unlockLoader = &UnlockLoader;
+  services.pumpLoader = &PumpLoader;
   services.playerClassValue = &PlayerClassValue;
   // Script assets keep no check value yet: no script class is a mismatch.
   services.scriptCheckValue = nullptr;
