@@ -3,6 +3,7 @@
 #include "app/levels/BackgroundLoader.h"
 #include "app/levels/BuildListManager.h"
 #include "app/platform/ApplicationIdentitySource.h"
+#include "app/platform/PathExchange.h"
 #include "app/platform/PlatformFile.h"
 #include "app/platform/PlatformFiles.h"
 #include "app/platform/UserSystemFolders.h"
@@ -55,6 +56,7 @@ void InstallDiskCacheServices() {
   services.holdFile = &HoldFile;
   services.releaseFile = &ReleaseFile;
   services.isPathInUse = &PathInUse;
+  services.exchangePaths = &ExchangePaths;
   SetDiskCacheServices(services);
   // Downloads asked to be cached are written into the cache as they arrive.
   InstallDiskCacheStages();

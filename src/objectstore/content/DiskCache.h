@@ -39,6 +39,9 @@ namespace orrery {
 //   holdFile/releaseFile  none: the file is created and kept open by this
 //                         process, and counts as in use for it alone
 //   isPathInUse           none: only files this process holds count
+//   exchangePaths         none: a replaced entry is deleted before the new
+//                         one is moved in (a crash between the two leaves
+//                         neither)
 struct DiskCacheServices {
   LabeledString (*userCacheFolder)() = nullptr;
   bool (*applicationIdentity)(LabeledString& company, LabeledString& product) = nullptr;
@@ -48,6 +51,8 @@ struct DiskCacheServices {
   void* (*holdFile)(const char* path) = nullptr;
   void (*releaseFile)(void* handle) = nullptr;
   bool (*isPathInUse)(std::string_view path) = nullptr;
+  // Swaps two existing folders in one atomic step; false when it cannot.
+  bool (*exchangePaths)(const char* a, const char* b) = nullptr;
 };
 void SetDiskCacheServices(const DiskCacheServices& services);
 const DiskCacheServices& GetDiskCacheServices();

@@ -175,20 +175,36 @@ class CacheEntryWriter {
     bytesWritten_ += infoBytes;
     const std::string dest = cache->GetFolder(cache->MakeEntryName(url_, version_), false);
     std::error_code fsError;
-    if (fs::exists(fs::symlink_status(dest, fsError))) {
-      if (IsCachePathInUse(dest) || !DeleteCacheTree(dest)) {
-        error = kCacheEntryInUseText;
-        return false;
-      }
-      cache->ForgetEntry(dest);
+    const bool replacing = fs::exists(fs::symlink_status(dest, fsError));
+    if (replacing && IsCachePathInUse(dest)) {
+      error = kCacheEntryInUseText;
+      return false;
     }
+    // The marker goes first: the folder is complete, and a crash from here
+    // on leaves it to the next start-up's purge.
     ReleaseCacheFile(marker_);
     marker_ = nullptr;
     fs::remove(tempFolder_ + "/" + kCacheMarkerFileName, fsError);
-    fs::rename(tempFolder_, dest, fsError);
-    if (fsError) {
-      error = kCacheMoveText;
-      return false;
+    const DiskCacheServices& services = GetDiskCacheServices();
+    if (replacing && services.exchangePaths != nullptr &&
+        services.exchangePaths(tempFolder_.c_str(), dest.c_str())) {
+      // The new entry took the old one's place in one step; the old one is
+      // in the temporary folder now and goes with it.
+      cache->ForgetEntry(dest);
+      DeleteCacheTree(tempFolder_);
+    } else {
+      if (replacing) {
+        if (!DeleteCacheTree(dest)) {
+          error = kCacheEntryInUseText;
+          return false;
+        }
+        cache->ForgetEntry(dest);
+      }
+      fs::rename(tempFolder_, dest, fsError);
+      if (fsError) {
+        error = kCacheMoveText;
+        return false;
+      }
     }
     tempFolder_.clear();
     LogPrintf(kCacheStoredLogText, url_.c_str(), dest.c_str());
