@@ -50,8 +50,8 @@ struct CurlTransferSettings {
   // the longest wait for a connection.
   long stallSeconds = 0;
   long connectSeconds = 0;
-  // Extra certificate authorities (a PEM file) trusted besides the
-  // system's; empty for the system's alone.
+  // A PEM file of certificate authorities trusted instead of the system's
+  // bundle file; empty for the system's.
   std::string extraCaFile;
 };
 

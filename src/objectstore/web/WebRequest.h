@@ -170,8 +170,9 @@ void SetWebBodyLimit(uint32_t bytes);
 uint32_t GetWebBodyLimit();
 // Seconds without a received byte before a transfer gives up (default 60).
 void SetWebStallSeconds(int32_t seconds);
-// Extra certificate authorities trusted besides the system's (a PEM file);
-// empty for none. Tests install the certificate of their own server here.
+// A PEM file of certificate authorities to trust instead of the system's
+// bundle file; empty for the system's. Tests install the certificate of
+// their own server here.
 void SetWebExtraCaFile(const std::string& path);
 
 // Whether a script-given URL may be fetched: http:// or https://, no
