@@ -517,6 +517,15 @@ void PurgeExpiredCaches() {
   for (DiskCache* cache : list) delete cache;
 }
 
+const std::vector<DiskCache*>& GetCacheList() {
+  std::vector<DiskCache*>*& list = CacheListSlot();
+  if (list == nullptr) {
+    list = new std::vector<DiskCache*>();
+    EnumerateCaches(*list, true);
+  }
+  return *list;
+}
+
 void PurgeTempFolders() {
   const std::string temp = GetCacheFolder(kCacheTempFolder, false);
   if (temp.empty() || !IsFolder(temp)) return;

@@ -186,6 +186,9 @@ void DestroyDiskCacheManager();
 // ones that cannot be opened) are deleted instead.
 void EnumerateCaches(std::vector<DiskCache*>& list, bool startScan);
 void PurgeExpiredCaches();
+// Every cache of the root, opened and scanned once per run (after
+// DeleteCacheFolder, again).
+const std::vector<DiskCache*>& GetCacheList();
 void PurgeTempFolders();
 bool DeleteCacheFolder(const std::string& name);
 

@@ -239,6 +239,11 @@ const uint8_t* WebRequest::GetData() {
   return body_;
 }
 
+const uint8_t* WebRequest::GetDataNoWait() {
+  PlatformMutexLock lock(lock_);
+  return body_;
+}
+
 int32_t WebRequest::GetSize() {
   WaitUntilDone();
   return received_.load(std::memory_order_acquire);

@@ -96,7 +96,9 @@ class WebRequest final : public WebRequestBase {
   void Retain() override;
   void Release() override;
   const uint8_t* GetData() override;
-  const uint8_t* GetDataNoWait() override { return body_; }
+  // The buffer as it is now (it may still grow and move: hold Lock while
+  // reading it).
+  const uint8_t* GetDataNoWait() override;
   int32_t GetSize() override;
   int32_t GetSizeNoWait() override { return received_.load(std::memory_order_acquire); }
   float GetUploadProgress() override { return uploadProgress_.load(std::memory_order_relaxed); }

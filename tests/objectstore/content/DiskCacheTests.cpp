@@ -254,6 +254,13 @@ TEST_F(CacheFixture, ClearEmptiesTheActiveCacheButNotOthers) {
   EXPECT_FALSE(fs::exists(cache.GetFolder("one", false)));
   EXPECT_EQ(cache.GetUsedBytes(), 0);
   EXPECT_TRUE(fs::exists(GetCacheRoot() + "/Other-Content/entry"));
+  // Every cache of the root is listed, the temporary folder never.
+  MakeEntry(cache, "two", 100, TestNow());
+  MakeTempDownloadFolder();
+  std::vector<std::string> names;
+  for (DiskCache* listed : GetCacheList()) names.push_back(listed->GetName());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Lantern Works-Garden Walk", "Other-Content"}));
 }
 
 TEST_F(CacheFixture, WithoutAUserFolderNothingIsCached) {
