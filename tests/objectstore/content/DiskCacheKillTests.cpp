@@ -49,6 +49,9 @@ bool ExchangeForTest(const char* a, const char* b) { return ::renameat2(AT_FDCWD
   }
   reader->WaitUntilConsumed();
   const char done = reader->HasFailed() ? 'f' : 'd';
+  // Its threads joined before the child ends.
+  reader->Release();
+  DestroyDiskCacheManager();
   if (::write(pipe, &done, 1) != 1) ::_exit(3);
   ::_exit(0);
 }
