@@ -14,6 +14,8 @@ PACKAGES=(
   libsparsehash-dev nlohmann-json3-dev libsdl2-dev
   # LZMA-compressed content bundles
   liblzma-dev
+  # web requests (HTTP and HTTPS) and the disk cache's entry digests
+  libcurl4-openssl-dev libssl-dev
   # image codecs of the texture library
   libpng-dev zlib1g-dev libjpeg-dev libstb-dev
   # rigid-body simulation under the physics layer

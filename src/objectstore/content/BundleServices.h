@@ -8,6 +8,7 @@
 //                      thread (Run, then Integrate when it needs it)
 //   loaderPriority     empty: normal
 //   lockLoader/unlock  empty: nothing is held
+//   pumpLoader         empty: nothing to pump
 //   playerClassValue   empty: every class unknown (0), so nothing mismatches
 //   scriptCheckValue   empty: no script asset found, so nothing mismatches
 #pragma once
@@ -29,6 +30,10 @@ struct BundleServices {
   // forgotten and closed; taking it pumps the loader until it can be had.
   void (*lockLoader)() = nullptr;
   void (*unlockLoader)() = nullptr;
+  // One round of the loader's main-thread work (integrating finished
+  // operations), for a caller that waits for one on the main thread; empty:
+  // operations ran at once, nothing to pump.
+  void (*pumpLoader)() = nullptr;
   // The running player's value for a class in its build list (0: unknown).
   uint32_t (*playerClassValue)(int32_t classId) = nullptr;
   // The check value of the script asset named (class, namespace, assembly);

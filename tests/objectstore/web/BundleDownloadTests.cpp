@@ -1,0 +1,265 @@
+// Bundles downloaded from the tests' loopback server: into the disk cache
+// (compressed and plain archives) and loaded from there, a second request
+// served from the cache without any request reaching the server (also
+// after a restart), a checksum that differs, a cache without room, a
+// download held in memory, a 404, a replaced entry, a damaged entry, and
+// an aborted download whose temporary folder goes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "LoopbackHttpServer.h"
+#include "objectstore/content/DiskCacheTestSupport.h"
+#include "objectstore/content/BundleAsset.h"
+#include "objectstore/content/BundleCreation.h"
+#include "objectstore/content/BundleUnloading.h"
+#include "objectstore/content/DiskCacheNames.h"
+#include "objectstore/web/BundleDownloadRequest.h"
+#include "objectstore/web/WebNames.h"
+
+namespace orrery {
+namespace {
+
+namespace fs = std::filesystem;
+using cache_test::CacheFixture;
+using cache_test::GardenFiles;
+using web_test::LoopbackHttpServer;
+using web_test::Route;
+
+constexpr int32_t kPreloadListClass = 150;
+
+class BundleDownloadTest : public CacheFixture {
+ protected:
+  void SetUp() override {
+    CacheFixture::SetUp();
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
+                             kWebProxyVariable})
+      ::unsetenv(name);
+    ASSERT_TRUE(server_.IsListening());
+  }
+  void TearDown() override {
+    server_.Stop();
+    CacheFixture::TearDown();
+  }
+  void Serve(const std::string& path, const std::vector<uint8_t>& archive) {
+    Route route;
+    route.body.assign(archive.begin(), archive.end());
+    route.headers = {{"Content-Type", "application/octet-stream"}};
+    server_.SetRoute(path, route);
+  }
+  // Requests the bundle, checks that the fern loads from it, and unloads
+  // it again; the request is returned done (the caller releases it).
+  BundleDownloadRequest* LoadGarden(const std::string& url, int32_t version, uint32_t checksum, bool expectBundle) {
+    BundleDownloadRequest* request = BundleDownloadRequest::Create(url.c_str(), version, checksum);
+    BundleAsset* bundle = request->GetBundle();
+    EXPECT_TRUE(request->IsDone());
+    EXPECT_EQ(bundle != nullptr, expectBundle) << request->GetErrorText().CStr();
+    if (bundle != nullptr) {
+      EXPECT_STREQ(bundle->GetName(), "Garden");
+      ClassIdAssetFilter preloadLists(kPreloadListClass);
+      ObjectBase* fern = bundle->LoadAsset("fern", preloadLists);
+      EXPECT_NE(fern, nullptr);
+      if (fern != nullptr) {
+        EXPECT_STREQ(fern->GetName(), "Fern");
+      }
+      UnloadBundleFiles(bundle, true);
+      EXPECT_FALSE(AnyGardenFileOpen());
+    }
+    return request;
+  }
+
+  LoopbackHttpServer server_;
+};
+
+class CachedDownloads : public BundleDownloadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CachedDownloads, GoIntoTheCacheAndTheSecondLoadMakesNoRequest) {
+  const bool compressed = GetParam();
+  const std::vector<BundleContainedFile> files = GardenFiles();
+  Serve("/garden.pack", bundle_test::WriteArchive(files, BundleWriteOptions{compressed, 3, 1, 1}));
+  const std::string url = server_.Url("/garden.pack");
+  const uint32_t checksum = cache_test::ChecksumOf(files);
+  ActiveCache();
+
+  BundleDownloadRequest* first = LoadGarden(url, 4, checksum, true);
+  EXPECT_TRUE(first->IsFromCache());
+  EXPECT_EQ(first->GetDownloadCount(), 1);
+  EXPECT_EQ(first->GetProgress(), 1.0f);
+  first->Release();
+  EXPECT_EQ(server_.RequestCount(), 1);
+  EXPECT_TRUE(IsCached(url, 4));
+  EXPECT_FALSE(IsCached(url, 5));
+  // Nothing is left below the download folder.
+  EXPECT_TRUE(fs::is_empty(GetCacheFolder(kCacheTempFolder, true)));
+
+  BundleDownloadRequest* second = LoadGarden(url, 4, checksum, true);
+  EXPECT_EQ(second->GetDownloadCount(), 0);
+  EXPECT_EQ(second->GetProgress(), 1.0f);
+  second->Release();
+  EXPECT_EQ(server_.RequestCount(), 1);
+
+  // The next run of the player finds it too.
+  DestroyDiskCacheManager();
+  ActiveCache();
+  BundleDownloadRequest* third = LoadGarden(url, 4, checksum, true);
+  EXPECT_EQ(third->GetDownloadCount(), 0);
+  third->Release();
+  EXPECT_EQ(server_.RequestCount(), 1);
+  // The entry's size counts its info file.
+  const std::vector<CacheEntryRecord> index = ActiveCache().CopyIndex();
+  ASSERT_EQ(index.size(), 1u);
+  EXPECT_GT(index[0].size, static_cast<int32_t>(files[0].bytes.size() + files[1].bytes.size() + files[2].bytes.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, CachedDownloads, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Compressed" : "Plain");
+                         });
+
+TEST_F(BundleDownloadTest, AChecksumThatDiffersGivesAnErrorAndNothingCached) {
+  const std::vector<BundleContainedFile> files = GardenFiles();
+  Serve("/garden.pack", bundle_test::WriteArchive(files, BundleWriteOptions{true, 3, 1, 1}));
+  const std::string url = server_.Url("/garden.pack");
+  ActiveCache();
+  bundle_test::ReportCapture reports;
+  BundleDownloadRequest* request = LoadGarden(url, 1, cache_test::ChecksumOf(files) ^ 1u, false);
+  EXPECT_NE(request->GetErrorText().View().find("checksum"), std::string_view::npos)
+      << request->GetErrorText().CStr();
+  EXPECT_FALSE(request->CheckNoError());
+  // Into the cache first, then once more into memory; both refused.
+  EXPECT_EQ(request->GetDownloadCount(), 2);
+  request->Release();
+  EXPECT_FALSE(IsCached(url, 1));
+  EXPECT_FALSE(AnyGardenFileOpen());
+  EXPECT_TRUE(fs::is_empty(GetCacheFolder(kCacheTempFolder, true)));
+}
+
+TEST_F(BundleDownloadTest, ADamagedCacheEntryIsDroppedAndDownloadedAgain) {
+  const std::vector<BundleContainedFile> files = GardenFiles();
+  Serve("/garden.pack", bundle_test::WriteArchive(files, BundleWriteOptions{true, 3, 1, 1}));
+  const std::string url = server_.Url("/garden.pack");
+  const uint32_t checksum = cache_test::ChecksumOf(files);
+  ActiveCache();
+  LoadGarden(url, 0, checksum, true)->Release();
+  const std::string entry = GetCachedEntryFolder(url, 0);
+  {
+    std::fstream plants(entry + "/" + CacheFileNameOf("garden/plants"), std::ios::in | std::ios::out | std::ios::binary);
+    plants.seekp(40);
+    plants.put('\x7F');
+  }
+  BundleDownloadRequest* request = LoadGarden(url, 0, checksum, true);
+  EXPECT_EQ(request->GetDownloadCount(), 1);
+  request->Release();
+  EXPECT_EQ(server_.RequestCount(), 2);
+  EXPECT_TRUE(IsCached(url, 0));
+}
+
+TEST_F(BundleDownloadTest, ACacheWithoutRoomGivesAMemoryOnlyBundle) {
+  Serve("/garden.pack", bundle_test::WriteArchive(GardenFiles(), BundleWriteOptions{true, 3, 1, 1}));
+  const std::string url = server_.Url("/garden.pack");
+  GetDiskCacheManager().SetActiveCache("Tiny", 100, false);
+  ActiveCache();
+  BundleDownloadRequest* request = LoadGarden(url, 0, 0, true);
+  EXPECT_FALSE(request->IsFromCache());
+  request->Release();
+  EXPECT_FALSE(IsCached(url, 0));
+  EXPECT_TRUE(fs::is_empty(GetCacheFolder(kCacheTempFolder, true)));
+}
+
+TEST_F(BundleDownloadTest, WithoutStoringDownloadsTheBundleComesFromMemory) {
+  Serve("/garden.pack", bundle_test::WriteArchive(GardenFiles(), BundleWriteOptions{false, 3, 1, 1}));
+  const std::string url = server_.Url("/garden.pack");
+  ActiveCache();
+  GetDiskCacheManager().SetStoreDownloads(false);
+  BundleDownloadRequest* request = LoadGarden(url, 0, 0, true);
+  EXPECT_FALSE(request->IsFromCache());
+  request->Release();
+  EXPECT_FALSE(IsCached(url, 0));
+}
+
+TEST_F(BundleDownloadTest, AMissingBundleIsAnErrorWithItsStatus) {
+  ActiveCache();
+  BundleDownloadRequest* request = LoadGarden(server_.Url("/nothing.pack"), 0, 0, false);
+  EXPECT_STREQ(request->GetErrorText().CStr(), "404 Not Found");
+  request->Release();
+}
+
+TEST_F(BundleDownloadTest, ANewDownloadReplacesTheEntryUnlessItIsInUse) {
+  const std::vector<BundleContainedFile> files = GardenFiles();
+  Serve("/garden.pack", bundle_test::WriteArchive(files, BundleWriteOptions{true, 3, 1, 1}));
+  const std::string url = server_.Url("/garden.pack");
+  ActiveCache();
+  LoadGarden(url, 0, 0, true)->Release();
+  const std::string entry = GetCachedEntryFolder(url, 0);
+  // The same URL and version written again (a cache-stored web request):
+  // the entry is replaced.
+  WebRequest* again = WebRequest::Create(url.c_str(), nullptr, -1, {}, true, 0, 0);
+  again->Retain();
+  again->WaitUntilDone();
+  EXPECT_TRUE(again->GetErrorText().Empty()) << again->GetErrorText().CStr();
+  EXPECT_TRUE(again->IsStoredInCache());
+  again->Release();
+  EXPECT_TRUE(IsCached(url, 0));
+  EXPECT_EQ(ActiveCache().CopyIndex().size(), 1u);
+  // With the entry's bundle loaded, a new download cannot replace it.
+  BundleDownloadRequest* loaded = BundleDownloadRequest::Create(url.c_str(), 0, 0);
+  BundleAsset* bundle = loaded->GetBundle();
+  ASSERT_NE(bundle, nullptr);
+  WebRequest* blocked = WebRequest::Create(url.c_str(), nullptr, -1, {}, true, 0, 0);
+  blocked->Retain();
+  blocked->WaitUntilDone();
+  EXPECT_NE(blocked->GetErrorText().View().find("in use"), std::string_view::npos) << blocked->GetErrorText().CStr();
+  blocked->Release();
+  UnloadBundleFiles(bundle, true);
+  loaded->Release();
+  EXPECT_TRUE(IsCached(url, 0));
+  EXPECT_TRUE(fs::is_empty(GetCacheFolder(kCacheTempFolder, true)));
+}
+
+TEST_F(BundleDownloadTest, AnAbortedDownloadLeavesNoTemporaryFolder) {
+  Route route;
+  const std::vector<uint8_t> archive = bundle_test::WriteArchive(GardenFiles(), BundleWriteOptions{false, 3, 1, 1});
+  route.body.assign(archive.begin(), archive.end());
+  route.cutAfter = static_cast<long>(archive.size() / 2);
+  route.stall = true;
+  server_.SetRoute("/slow.pack", route);
+  ActiveCache();
+  WebRequest* request = WebRequest::Create(server_.Url("/slow.pack").c_str(), nullptr, -1, {}, true, 0, 0);
+  request->Retain();
+  while (request->GetSizeNoWait() < route.cutAfter) std::this_thread::yield();
+  request->Abort();
+  request->WaitUntilDone();
+  EXPECT_STREQ(request->GetErrorText().CStr(), kWebAbortedText);
+  request->Release();
+  EXPECT_TRUE(fs::is_empty(GetCacheFolder(kCacheTempFolder, true)));
+  EXPECT_FALSE(IsCached(server_.Url("/slow.pack"), 0));
+}
+
+TEST_F(BundleDownloadTest, APlantedEntryWithClimbingNamesIsNotCached) {
+  const std::string url = server_.Url("/planted.pack");
+  DiskCache& cache = ActiveCache();
+  const std::string entry = cache.GetFolder(cache.MakeEntryName(url, 0), true);
+  std::ofstream(entry + "/" + kCacheInfoFileName) << "-1\n1700000000\n1\n../../../outside\n";
+  EXPECT_FALSE(IsCached(url, 0));
+  Serve("/planted.pack", bundle_test::WriteArchive(GardenFiles(), BundleWriteOptions{true, 3, 1, 1}));
+  BundleDownloadRequest* request = LoadGarden(url, 0, 0, true);
+  EXPECT_EQ(request->GetDownloadCount(), 1);
+  request->Release();
+  EXPECT_TRUE(IsCached(url, 0));
+}
+
+TEST_F(BundleDownloadTest, ADownloadThatIsNoArchiveGivesNoBundle) {
+  server_.SetRoute("/page.html", Route{200, "OK", {}, "<html>not a bundle</html>"});
+  bundle_test::ReportCapture reports;
+  WebRequest* request = WebRequest::Create(server_.Url("/page.html").c_str(), nullptr, -1, {}, false, 0, 0);
+  request->Retain();
+  EXPECT_EQ(CreateBundleFromRequest(request), nullptr);
+  EXPECT_EQ(request->GetArchiveReader(), nullptr);
+  EXPECT_EQ(reports.Errors().size(), 1u);
+  request->Release();
+}
+
+}  // namespace
+}  // namespace orrery
