@@ -1,5 +1,6 @@
 #include "gfx/gl/queue/QueuedRenderDevice.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "core/log/Log.h"
@@ -439,18 +440,39 @@ void QueuedRenderDevice::ApplyTextureCombiners(TextureCombinerHandle combiners, 
   if (bytes == nullptr) return;
   auto* records = reinterpret_cast<DeviceTextureRecord*>(bytes);
   auto* colors = reinterpret_cast<CombinerExtraValue*>(bytes + sizeof(DeviceTextureRecord) * count);
+  const bool recording = WritingRecording();
+  const uint32_t base = recording ? RecordingOffsetOf(bytes) : 0;
+  if (recording) scratchRefs_.Clear();
   for (int32_t i = 0; i < count; ++i) {
     const TextureCombinerStage& stage = proxy->stages[i];
     int32_t dimension = -1;
     int32_t texGen = -1;
     QueryTextureBindingInfo(sheet, stage.textureProperty, &dimension, &texGen);
+    if (dimension < 0) dimension = 2;
     std::memset(static_cast<void*>(&records[i]), 0, sizeof(DeviceTextureRecord));
-    const PropertySource source =
-        services.writeTextureRecord(sheet, stage.textureProperty, dimension < 0 ? 2 : dimension, &records[i]);
-    if (IsLateBoundSource(source)) MarkNotRecordable();
-    if (recording_) NoteLateBoundVector(&stage.constantColor, sheet);
-    EvaluateShaderValueVector(&stage.constantColor, sheet, colors[i].color);
+    const PropertySource source = services.writeTextureRecord(sheet, stage.textureProperty, dimension, &records[i]);
+    const int32_t colorOffset =
+        static_cast<int32_t>(sizeof(DeviceTextureRecord) * count + sizeof(CombinerExtraValue) * i);
+    if (!recording) {
+      EvaluateShaderValueVector(&stage.constantColor, sheet, colors[i].color);
+      continue;
+    }
+    // A stage bound to no texture anywhere cannot be patched; one bound
+    // from the global sheet or the built-ins is patched at every replay,
+    // and so is a constant colour taken from such a property.
+    if (source == kSourceDefault) {
+      notRecordable_ = true;
+    } else if (IsLateBoundSource(source)) {
+      if (IsTexturePatchable(stage.textureProperty, dimension, records[i])) {
+        patches_.Add(kPatchTexture, stage.textureProperty, dimension,
+                     base + static_cast<uint32_t>(sizeof(DeviceTextureRecord) * i));
+      } else {
+        notRecordable_ = true;
+      }
+    }
+    ResolveVectorValueRef(&stage.constantColor, sheet, colorOffset, colors[i].color, &scratchRefs_);
   }
+  if (recording) patches_.AddResolved(scratchRefs_, base);
   out_.Commit();
 }
 
@@ -581,6 +603,7 @@ void QueuedRenderDevice::SetResolvedGpuPrograms(GpuProgram* const stagePrograms[
   if (bytes == nullptr) return;
   for (int32_t stage = 0; stage < kProgramStageCount; ++stage) {
     if (record.blockSizes[stage] == 0) continue;
+    if (WritingRecording()) recordedBlockOffsets_[stage] = RecordingOffsetOf(bytes);
     std::memcpy(bytes, valueBlocks[stage], record.blockSizes[stage]);
     bytes += AlignCommandSize(record.blockSizes[stage]);
   }
@@ -1073,6 +1096,7 @@ bool QueuedRenderDevice::BeginStateCapture(int32_t mode) {
   notRecordable_ = false;
   programsSet_ = false;
   recordedFogMode_ = -1;
+  patches_.Clear();
   heldBuffers_.clear();
   return true;
 }
@@ -1081,13 +1105,18 @@ bool QueuedRenderDevice::EndRecording(StateCaptureRecord** out) {
   if (out != nullptr) *out = nullptr;
   if (!recording_) return false;
   out_.Command(kCmdEndOfRecording);
+  // The values of every replay travel as one item of the ring.
+  if (!out_.ItemFits(patches_.ValueBytes()) || patches_.ValueBytes() > kCommandRingSize / 4) notRecordable_ = true;
   auto* buffer = new RecordedCommandBuffer(this, recordingBuffer_.GetStorage(), recordingBuffer_.GetUsedSize(),
-                                           std::move(heldBuffers_));
+                                           std::move(heldBuffers_), patches_);
   heldBuffers_.clear();
+  patches_.Clear();
   buffer->fogMode = recordedFogMode_;
   buffer->programsSet = programsSet_;
   std::memcpy(buffer->stageBound, stageBound_, sizeof(stageBound_));
   const bool replayable = !notRecordable_;
+  ++endedRecordings_;
+  if (replayable) ++keptRecordings_;
   recording_ = false;
   recordingBuffer_.ResetPositions();
   out_.SetBuffer(&ring_, false);
@@ -1112,19 +1141,45 @@ bool QueuedRenderDevice::EndStateCapture(StateCaptureRecord*) { return EndRecord
 
 void QueuedRenderDevice::PlayRecording(RecordedCommandBuffer* buffer) {
   if (buffer == nullptr) return;
-  if (recording_) {
+  const PropertyPatchList& patches = buffer->GetPatches();
+  const uint32_t valueBytes = patches.ValueBytes();
+  if (WritingRecording()) {
     // Played into another recording: the outer buffer keeps the inner one
     // alive for as long as it can be replayed, and its replays take no
-    // reference of their own.
+    // reference of their own. The inner values travel in the outer bytes
+    // and become the outer recording's patches, so every replay of the
+    // outer buffer sends the values of its moment.
     buffer->AddReference();
     heldBuffers_.push_back(buffer);
     out_.Command(kCmdPlayRecording);
-    out_.Put(PlayRecordingRecord{buffer, 0});
+    out_.Put(PlayRecordingRecord{buffer, 0, valueBytes});
+    if (valueBytes != 0) {
+      uint8_t* values = out_.Reserve(valueBytes);
+      if (values == nullptr) {
+        notRecordable_ = true;
+      } else {
+        patches.WriteCurrentValues(values);
+        patches_.AddPlayedValues(patches, RecordingOffsetOf(values));
+      }
+    }
   } else if (queuing_) {
     buffer->AddReference();
     out_.Command(kCmdPlayRecording);
-    out_.Put(PlayRecordingRecord{buffer, 1});
+    out_.Put(PlayRecordingRecord{buffer, 1, valueBytes});
+    // The values of this replay follow; the render thread stores them into
+    // the recorded bytes when it reaches the replay.
+    if (valueBytes != 0) {
+      uint8_t* values = out_.Reserve(valueBytes);
+      if (values != nullptr) patches.WriteCurrentValues(values);
+    }
   } else {
+    // No render thread reads the bytes now (none runs, or this thread holds
+    // the device): the values go straight into them.
+    if (valueBytes != 0) {
+      replayValues_.resize(valueBytes);
+      patches.WriteCurrentValues(replayValues_.data());
+      buffer->StoreReplayValues(replayValues_.data(), valueBytes);
+    }
     worker_->PlayOnThisThread(buffer);
   }
   // The client's caches follow what the replayed calls set.
@@ -1132,83 +1187,121 @@ void QueuedRenderDevice::PlayRecording(RecordedCommandBuffer* buffer) {
   if (buffer->programsSet) std::memcpy(stageBound_, buffer->stageBound, sizeof(stageBound_));
 }
 
-void QueuedRenderDevice::NoteLateBoundFloat(const ShaderValueFloat* value, const MaterialPropertySheet* sheet) {
-  if (!recording_ || value == nullptr || value->propertyId == kNoPropertyId) return;
-  PropertySource source = kSourceNoProperty;
-  GetDeviceShaderServices().lookupFloat(sheet, value->propertyId, &source);
-  if (IsLateBoundSource(source)) notRecordable_ = true;
-}
-
-void QueuedRenderDevice::NoteLateBoundVector(const ShaderValueVector* value, const MaterialPropertySheet* sheet) {
-  if (!recording_ || value == nullptr) return;
-  if (value->vectorPropertyId != kNoPropertyId) {
-    PropertySource source = kSourceNoProperty;
-    GetDeviceShaderServices().lookupVector(sheet, value->vectorPropertyId, &source);
-    if (IsLateBoundSource(source)) notRecordable_ = true;
+template <typename T>
+void QueuedRenderDevice::PutPatched(const T& record, const ResolvedValueRefLists& refs) {
+  uint8_t* item = out_.Reserve(sizeof(T));
+  if (item == nullptr) {
+    MarkNotRecordable();
     return;
   }
-  for (const ShaderValueFloat& component : value->components) NoteLateBoundFloat(&component, sheet);
+  std::memcpy(item, &record, sizeof(T));
+  if (WritingRecording()) patches_.AddResolved(refs, RecordingOffsetOf(item));
+}
+
+bool QueuedRenderDevice::IsTexturePatchable(int32_t id, int32_t dimension, const DeviceTextureRecord& recorded) {
+  DeviceTextureRecord again;
+  std::memset(static_cast<void*>(&again), 0, sizeof(again));
+  GetDeviceShaderServices().writeTextureRecord(nullptr, id, dimension, &again);
+  return std::memcmp(&again, &recorded, sizeof(again)) == 0;
 }
 
 void QueuedRenderDevice::SetBlendStateFromProperties(BlendStateHandle blend, const ShaderValueFloat* alphaReference,
                                                      const MaterialPropertySheet* sheet) {
-  NoteLateBoundFloat(alphaReference, sheet);
-  RenderDevice::SetBlendStateFromProperties(blend, alphaReference, sheet);
+  if (!WritingRecording()) return RenderDevice::SetBlendStateFromProperties(blend, alphaReference, sheet);
+  scratchRefs_.Clear();
+  const float value =
+      ResolveFloatValueRef(alphaReference, sheet, offsetof(BlendSetRecord, alphaReference), &scratchRefs_);
+  out_.Command(kCmdSetBlendState);
+  PutPatched(BlendSetRecord{blend, value}, scratchRefs_);
 }
 
 void QueuedRenderDevice::SetMaterialFromProperties(const ShaderValueVector* ambient, const ShaderValueVector* diffuse,
                                                    const ShaderValueVector* specular,
                                                    const ShaderValueVector* emissive, const ShaderValueFloat* shininess,
                                                    const MaterialPropertySheet* sheet) {
-  NoteLateBoundVector(ambient, sheet);
-  NoteLateBoundVector(diffuse, sheet);
-  NoteLateBoundVector(specular, sheet);
-  NoteLateBoundVector(emissive, sheet);
-  NoteLateBoundFloat(shininess, sheet);
-  RenderDevice::SetMaterialFromProperties(ambient, diffuse, specular, emissive, shininess, sheet);
+  if (!WritingRecording()) {
+    return RenderDevice::SetMaterialFromProperties(ambient, diffuse, specular, emissive, shininess, sheet);
+  }
+  scratchRefs_.Clear();
+  MaterialRecord record;
+  ResolveVectorValueRef(emissive, sheet, offsetof(MaterialRecord, emissive), record.emissive, &scratchRefs_);
+  ResolveVectorValueRef(specular, sheet, offsetof(MaterialRecord, specular), record.specular, &scratchRefs_);
+  ResolveVectorValueRef(diffuse, sheet, offsetof(MaterialRecord, diffuse), record.diffuse, &scratchRefs_);
+  ResolveVectorValueRef(ambient, sheet, offsetof(MaterialRecord, ambient), record.ambient, &scratchRefs_);
+  record.shininess = ResolveFloatValueRef(shininess, sheet, offsetof(MaterialRecord, shininess), &scratchRefs_);
+  out_.Command(kCmdSetMaterial);
+  PutPatched(record, scratchRefs_);
 }
 
 void QueuedRenderDevice::SetColorFromProperty(const ShaderValueVector* color, const MaterialPropertySheet* sheet) {
-  NoteLateBoundVector(color, sheet);
-  RenderDevice::SetColorFromProperty(color, sheet);
+  if (!WritingRecording()) return RenderDevice::SetColorFromProperty(color, sheet);
+  scratchRefs_.Clear();
+  Vector4Record record;
+  ResolveVectorValueRef(color, sheet, 0, record.v, &scratchRefs_);
+  out_.Command(kCmdSetColor);
+  PutPatched(record, scratchRefs_);
 }
 
 void QueuedRenderDevice::ConfigureFogFromProperties(int32_t fogMode, const ShaderValueFloat* start,
                                                     const ShaderValueFloat* end, const ShaderValueFloat* density,
                                                     const ShaderValueVector* color,
                                                     const MaterialPropertySheet* sheet) {
-  NoteLateBoundFloat(start, sheet);
-  NoteLateBoundFloat(end, sheet);
-  NoteLateBoundFloat(density, sheet);
-  NoteLateBoundVector(color, sheet);
-  RenderDevice::ConfigureFogFromProperties(fogMode, start, end, density, color, sheet);
+  if (!WritingRecording()) {
+    return RenderDevice::ConfigureFogFromProperties(fogMode, start, end, density, color, sheet);
+  }
+  scratchRefs_.Clear();
+  FogDesc fog;
+  fog.mode = fogMode;
+  ResolveVectorValueRef(color, sheet, offsetof(FogDesc, color), fog.color, &scratchRefs_);
+  fog.start = ResolveFloatValueRef(start, sheet, offsetof(FogDesc, start), &scratchRefs_);
+  fog.end = ResolveFloatValueRef(end, sheet, offsetof(FogDesc, end), &scratchRefs_);
+  fog.density = ResolveFloatValueRef(density, sheet, offsetof(FogDesc, density), &scratchRefs_);
+  SetFogMode(fog.mode);
+  recordedFogMode_ = fog.mode;
+  out_.Command(kCmdConfigureFog);
+  PutPatched(fog, scratchRefs_);
 }
 
 void QueuedRenderDevice::SetGpuPrograms(GpuProgram* const stagePrograms[kProgramStageCount],
                                         const MaterialPropertySheet* sheet) {
-  if (recording_) {
-    // Values that resolve from the global sheet, the built-ins or a default
-    // can change before a replay: such a pass is not kept.
-    int32_t variant = GetRendererKind() == kRendererOpenGL ? GetFogMode() : 0;
-    if (variant < 0) variant = 0;
-    for (int32_t stage = 0; stage < kProgramStageCount && !notRecordable_; ++stage) {
-      GpuProgram* program = stagePrograms[stage];
-      if (program == nullptr) continue;
-      GpuProgramParamLayout* layout = program->GetParamLayout(variant);
-      if (layout == nullptr) continue;
-      if (layout->GetLookupState() != kLookupBuilt) PrepareGpuProgramLayout(program, variant);
-      if (layout->GetValueBlockSize() <= 0) continue;
-      std::vector<uint8_t> scratch(static_cast<size_t>(layout->GetValueBlockSize()) + 16);
-      ResolvedValueRefLists refs;
-      bool usedDefaultTexture = false;
-      layout->ResolveValues(sheet, scratch.data(), &refs, &usedDefaultTexture);
-      if (usedDefaultTexture || refs.floats.Size() != 0 || refs.vectors.Size() != 0 || refs.matrices.Size() != 0 ||
-          refs.integers.Size() != 0 || refs.textures.Size() != 0) {
-        notRecordable_ = true;
-      }
+  if (!WritingRecording()) return RenderDevice::SetGpuPrograms(stagePrograms, sheet);
+  // Recording: the values are resolved as the base does, and every one
+  // that came from a property that can change becomes a patch at its place
+  // in the recorded value blocks.
+  int32_t variant = GetRendererKind() == kRendererOpenGL ? GetFogMode() : 0;
+  if (variant < 0) variant = 0;
+  void* blocks[kProgramStageCount] = {};
+  for (int32_t stage = 0; stage < kProgramStageCount; ++stage) {
+    stageRefs_[stage].Clear();
+    GpuProgram* program = stagePrograms[stage];
+    if (program == nullptr) continue;
+    GpuProgramParamLayout* layout = program->GetParamLayout(variant);
+    if (layout == nullptr) continue;
+    if (layout->GetLookupState() != kLookupBuilt) PrepareGpuProgramLayout(program, variant);
+    if (layout->GetValueBlockSize() <= 0) continue;
+    std::vector<uint8_t>& block = stageBlocks_[stage];
+    block.assign(static_cast<size_t>(layout->GetValueBlockSize()), 0);
+    bool usedDefaultTexture = false;
+    layout->ResolveValues(sheet, block.data(), &stageRefs_[stage], &usedDefaultTexture);
+    // A texture parameter bound to no texture anywhere cannot be patched.
+    if (usedDefaultTexture) notRecordable_ = true;
+    for (const ResolvedTextureRef& texture : stageRefs_[stage].textures) {
+      DeviceTextureRecord recorded;
+      std::memcpy(static_cast<void*>(&recorded), block.data() + texture.offset, sizeof(recorded));
+      if (!IsTexturePatchable(texture.id, texture.dimension, recorded)) notRecordable_ = true;
     }
+    blocks[stage] = block.data();
   }
-  RenderDevice::SetGpuPrograms(stagePrograms, sheet);
+  for (int32_t stage = 0; stage < kProgramStageCount; ++stage) recordedBlockOffsets_[stage] = kNoBlockOffset;
+  SetResolvedGpuPrograms(stagePrograms, blocks);
+  for (int32_t stage = 0; stage < kProgramStageCount; ++stage) {
+    if (blocks[stage] == nullptr) continue;
+    if (recordedBlockOffsets_[stage] == kNoBlockOffset) {
+      notRecordable_ = true;
+      continue;
+    }
+    patches_.AddResolved(stageRefs_[stage], recordedBlockOffsets_[stage]);
+  }
 }
 
 // --- Read-back ---

@@ -240,6 +240,7 @@ class RecordedCommandBuffer;
 struct PlayRecordingRecord {
   RecordedCommandBuffer* buffer;
   int32_t takesReference;  // 1: the replay holds a reference, dropped at the buffer's end
+  uint32_t valueBytes;     // the replay's property values follow as one item of this size (0: none)
 };
 struct RunOnRenderThreadRecord {
   void (*fn)(RenderDevice*, void*);

@@ -714,6 +714,13 @@ void RenderCommandWorker::Perform(uint32_t id, CommandReaderStack& stack) {
       break;
     case kCmdPlayRecording: {
       const PlayRecordingRecord r = in_.Get<PlayRecordingRecord>();
+      if (r.valueBytes != 0) {
+        // This replay's values go into the recorded bytes right before they
+        // are read; each pending replay carries its own.
+        const uint8_t* values = in_.Bytes(r.valueBytes);
+        if (values != nullptr && r.buffer != nullptr) r.buffer->StoreReplayValues(values, r.valueBytes);
+        in_.Release();
+      }
       PushRecording(stack, r.buffer, r.takesReference != 0);
       break;
     }

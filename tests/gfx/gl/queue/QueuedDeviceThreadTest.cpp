@@ -18,6 +18,8 @@
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/RecordingRenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "shader/properties/MaterialPropertySheet.h"
+#include "shader/properties/PropertyNameId.h"
 
 namespace orrery {
 namespace {
@@ -28,6 +30,15 @@ class CountingDevice final : public testing::RecordingRenderDevice {
   void SetColor(const float color[4]) override {
     ++colors;
     lastRed.store(color[0], std::memory_order_relaxed);
+    reds.push_back(color[0]);
+  }
+  void ConfigureFog(const FogDesc* fog) override {
+    fogColors.push_back(fog->color[1]);
+    fogEnds.push_back(fog->end);
+  }
+  void SetBlendState(BlendStateHandle blend, float reference) override {
+    alphaReferences.push_back(reference);
+    testing::RecordingRenderDevice::SetBlendState(blend, reference);
   }
   void LoadTexture2DData(int32_t, int32_t, const void* data, int32_t dataSize, int32_t, int32_t, int32_t, int32_t,
                          int32_t, int32_t, int32_t, int32_t) override {
@@ -46,6 +57,11 @@ class CountingDevice final : public testing::RecordingRenderDevice {
 
   int colors = 0;
   std::atomic<float> lastRed{0.0f};
+  // Written on the render thread; read after a wait for it.
+  std::vector<float> reds;
+  std::vector<float> fogColors;
+  std::vector<float> fogEnds;
+  std::vector<float> alphaReferences;
   int uploads = 0;
   uint64_t uploadChecksum = 0;
   int presentMilliseconds = 0;
@@ -317,6 +333,135 @@ TEST_P(QueuedRecordingRenderThread, TheClientsFogModeFollowsAReplay) {
   EXPECT_EQ(device->GetFogMode(), 0);
   buffer->Release();
 }
+
+// --- Property patches ---
+
+// A vector whose value comes from one property as a whole.
+ShaderValueVector FromProperty(int32_t id) {
+  ShaderValueVector value = {};
+  for (ShaderValueFloat& component : value.components) component = {0.0f, kNoPropertyId};
+  value.vectorPropertyId = id;
+  return value;
+}
+
+class QueuedRecordingPatches : public QueuedRecordingRenderThread {
+ protected:
+  void SetUp() override {
+    QueuedRecordingRenderThread::SetUp();
+    if (GetGlobalPropertySheet() == nullptr) InitializeShaderPropertyGlobals();
+    global = GetGlobalPropertySheet();
+    tint = MakePropertyNameId("queued_patch_tint");
+    own = MakePropertyNameId("queued_patch_own");
+    const float ownValue[4] = {0.5f, 0, 0, 1};
+    sheet.SetVector(own, ownValue);
+  }
+  void SetGlobalRed(float red) {
+    const float value[4] = {red, red * 0.5f, 0, 1};
+    global->SetVector(tint, value);
+  }
+  StateCaptureRecord* RecordColorFrom(int32_t id, RecordedCommandBuffer* inner = nullptr) {
+    EXPECT_TRUE(device->BeginStateCapture(0));
+    if (inner != nullptr) inner->Play();
+    const ShaderValueVector color = FromProperty(id);
+    device->SetColorFromProperty(&color, &sheet);
+    StateCaptureRecord* buffer = nullptr;
+    EXPECT_TRUE(device->EndRecording(&buffer));
+    return buffer;
+  }
+
+  MaterialPropertySheet* global = nullptr;
+  MaterialPropertySheet sheet;
+  int32_t tint = 0;
+  int32_t own = 0;
+};
+
+TEST_P(QueuedRecordingPatches, EveryReplayCarriesTheGlobalValueOfItsMoment) {
+  SetGlobalRed(0.125f);
+  auto* buffer = static_cast<RecordedCommandBuffer*>(RecordColorFrom(tint));
+  ASSERT_NE(buffer, nullptr) << "a global value is patched, so the recording is kept";
+  EXPECT_EQ(buffer->GetPatches().Get(kPatchVector).size(), 1u);
+  // Both replays may wait in the ring at once; each runs with its own value.
+  SetGlobalRed(0.25f);
+  buffer->Play();
+  SetGlobalRed(0.75f);
+  buffer->Play();
+  device->FlushAndWait();
+  EXPECT_EQ(real->reds, (std::vector<float>{0.25f, 0.75f}));
+  buffer->Release();
+}
+
+TEST_P(QueuedRecordingPatches, AValueOfTheMaterialsOwnSheetIsRecordedOnceAndNotPatched) {
+  auto* buffer = static_cast<RecordedCommandBuffer*>(RecordColorFrom(own));
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_TRUE(buffer->GetPatches().IsEmpty()) << "the material drops its recordings when its own sheet changes";
+  buffer->Play();
+  device->FlushAndWait();
+  EXPECT_EQ(real->reds, (std::vector<float>{0.5f}));
+  buffer->Release();
+}
+
+TEST_P(QueuedRecordingPatches, AGlobalValueMissingAtRecordingIsFoundAtReplay) {
+  const int32_t later = MakePropertyNameId("queued_patch_set_later");
+  auto* buffer = static_cast<RecordedCommandBuffer*>(RecordColorFrom(later));
+  ASSERT_NE(buffer, nullptr);
+  const float value[4] = {0.375f, 0, 0, 1};
+  global->SetVector(later, value);
+  buffer->Play();
+  device->FlushAndWait();
+  EXPECT_EQ(real->reds, (std::vector<float>{0.375f}));
+  buffer->Release();
+}
+
+TEST_P(QueuedRecordingPatches, AnInnerRecordingsValuesFollowEveryReplayOfTheOuterOne) {
+  SetGlobalRed(0.125f);
+  auto* inner = static_cast<RecordedCommandBuffer*>(RecordColorFrom(tint));
+  ASSERT_NE(inner, nullptr);
+  auto* outer = static_cast<RecordedCommandBuffer*>(RecordColorFrom(own, inner));
+  ASSERT_NE(outer, nullptr);
+  EXPECT_EQ(outer->GetPatches().Get(kPatchVector).size(), 1u) << "the inner value became the outer's patch";
+  inner->Release();
+  SetGlobalRed(0.25f);
+  outer->Play();
+  SetGlobalRed(0.625f);
+  outer->Play();
+  device->FlushAndWait();
+  EXPECT_EQ(real->reds, (std::vector<float>{0.25f, 0.5f, 0.625f, 0.5f}));
+  outer->Release();
+}
+
+TEST_P(QueuedRecordingPatches, FogAndAlphaReferenceFromGlobalValuesFollowAReplay) {
+  const int32_t fogEnd = MakePropertyNameId("queued_patch_fog_end");
+  const int32_t cutoff = MakePropertyNameId("queued_patch_cutoff");
+  global->SetFloat(fogEnd, 10.0f);
+  global->SetFloat(cutoff, 0.5f);
+  SetGlobalRed(0.5f);
+  ASSERT_TRUE(device->BeginStateCapture(0));
+  const ShaderValueFloat start = {1.0f, kNoPropertyId};
+  const ShaderValueFloat end = {0.0f, fogEnd};
+  const ShaderValueFloat density = {0.25f, kNoPropertyId};
+  const ShaderValueVector color = FromProperty(tint);
+  device->ConfigureFogFromProperties(1, &start, &end, &density, &color, &sheet);
+  const ShaderValueFloat reference = {0.0f, cutoff};
+  device->SetBlendStateFromProperties(nullptr, &reference, &sheet);
+  StateCaptureRecord* buffer = nullptr;
+  ASSERT_TRUE(device->EndRecording(&buffer));
+  global->SetFloat(fogEnd, 40.0f);
+  global->SetFloat(cutoff, 0.125f);
+  SetGlobalRed(1.0f);
+  device->TurnOffFog();
+  buffer->Play();
+  EXPECT_EQ(device->GetFogMode(), 1) << "the client's fog mode follows the replay";
+  device->FlushAndWait();
+  EXPECT_EQ(real->fogEnds, (std::vector<float>{40.0f}));
+  EXPECT_EQ(real->fogColors, (std::vector<float>{0.5f})) << "green is half the global red";
+  EXPECT_EQ(real->alphaReferences, (std::vector<float>{0.125f}));
+  buffer->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, QueuedRecordingPatches, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithRenderThread" : "WithoutRenderThread");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Modes, QueuedRecordingRenderThread, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
