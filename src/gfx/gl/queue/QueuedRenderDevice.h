@@ -305,6 +305,7 @@ class QueuedRenderDevice final : public RenderDevice {
                                 const void* (*createReal)(RenderDevice*, const Desc*));
   void BindTargets(int32_t colorCount, TargetSurfaceHandle* color, TargetSurfaceHandle depth, int32_t mipLevel,
                    int32_t faceAndFlags, bool simple);
+  static void ClearComputeSlots(int32_t count, ComputeConstantBufferHandle buffers[]);
   template <typename Desc>
   static void FreeStateRecords(StateObjectMap<Desc>& map);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <cstdint>
 #include <numeric>
@@ -52,6 +53,41 @@ class CountingDevice final : public testing::RecordingRenderDevice {
     std::this_thread::sleep_for(std::chrono::milliseconds(presentMilliseconds));
     ++presents;
   }
+  // Compute: handles of its own, distinct from the client's records.
+  ComputeProgramHandle CreateComputeProgram(ComputeProgramHandle* out, const void* code, int32_t size) override {
+    const auto* bytes = static_cast<const uint8_t*>(code);
+    programCode.assign(bytes, bytes + size);
+    auto* handle = reinterpret_cast<ComputeProgramHandle>(uintptr_t{0x5000} + static_cast<uintptr_t>(size));
+    if (out != nullptr) *out = handle;
+    return handle;
+  }
+  void DestroyComputeProgram(ComputeProgramHandle* program) override {
+    destroyedPrograms.push_back(*program);
+    *program = nullptr;
+  }
+  void DispatchComputeProgram(ComputeProgramHandle program, int32_t x, int32_t, int32_t) override {
+    dispatched.push_back(program);
+    dispatchGroups.push_back(x);
+  }
+  void CreateComputeConstantBuffers(int32_t count, const int32_t sizes[], ComputeConstantBufferHandle out[]) override {
+    for (int32_t i = 0; i < count; ++i) {
+      out[i] = reinterpret_cast<ComputeConstantBufferHandle>(uintptr_t{0x9000} + static_cast<uintptr_t>(sizes[i]));
+    }
+  }
+  void DestroyComputeConstantBuffers(int32_t count, ComputeConstantBufferHandle buffers[]) override {
+    for (int32_t i = 0; i < count; ++i) destroyedBuffers.push_back(buffers[i]);
+  }
+  void UpdateComputeConstantBuffers(int32_t count, ComputeConstantBufferHandle buffers[16], uint32_t, int32_t size,
+                                    const void* data, const int32_t[16], const int32_t offsets[16],
+                                    const int32_t[16]) override {
+    for (int32_t i = 0; i < count; ++i) updatedBuffers.push_back(buffers[i]);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    updatedData.assign(bytes, bytes + size);
+    lastOffset = count > 0 ? offsets[count - 1] : -1;
+  }
+  void GetStructuredBufferData(StructuredBufferHandle buffer, void* out, int32_t size) override {
+    std::memset(out, static_cast<int>(buffer), static_cast<size_t>(size));
+  }
   int32_t GetTargetWidth() override { return 320; }
   int32_t GetTargetHeight() override { return 200; }
 
@@ -62,6 +98,14 @@ class CountingDevice final : public testing::RecordingRenderDevice {
   std::vector<float> fogColors;
   std::vector<float> fogEnds;
   std::vector<float> alphaReferences;
+  std::vector<uint8_t> programCode;
+  std::vector<ComputeProgramHandle> destroyedPrograms;
+  std::vector<ComputeProgramHandle> dispatched;
+  std::vector<int32_t> dispatchGroups;
+  std::vector<ComputeConstantBufferHandle> destroyedBuffers;
+  std::vector<ComputeConstantBufferHandle> updatedBuffers;
+  std::vector<uint8_t> updatedData;
+  int32_t lastOffset = -1;
   int uploads = 0;
   uint64_t uploadChecksum = 0;
   int presentMilliseconds = 0;
@@ -457,6 +501,87 @@ TEST_P(QueuedRecordingPatches, FogAndAlphaReferenceFromGlobalValuesFollowAReplay
   EXPECT_EQ(real->alphaReferences, (std::vector<float>{0.125f}));
   buffer->Release();
 }
+
+// --- Compute records ---
+
+using QueuedCompute = QueuedRecordingRenderThread;
+
+ComputeProgramHandle RealProgram(uintptr_t size) { return reinterpret_cast<ComputeProgramHandle>(0x5000 + size); }
+ComputeConstantBufferHandle RealBuffer(uintptr_t size) {
+  return reinterpret_cast<ComputeConstantBufferHandle>(0x9000 + size);
+}
+
+TEST_P(QueuedCompute, CallersHoldRecordsWhileTheRealDeviceSeesItsOwnHandles) {
+  const uint8_t code[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  ComputeProgramHandle program = nullptr;
+  ASSERT_EQ(device->CreateComputeProgram(&program, code, 12), program);
+  ASSERT_NE(program, nullptr);
+  EXPECT_NE(program, RealProgram(12)) << "the caller holds the client's record";
+  device->DispatchComputeProgram(program, 3, 1, 1);
+  device->DispatchComputeProgram(nullptr, 4, 1, 1);
+
+  const int32_t sizes[2] = {64, 32};
+  ComputeConstantBufferHandle buffers[2] = {};
+  device->CreateComputeConstantBuffers(2, sizes, buffers);
+  ASSERT_NE(buffers[0], nullptr);
+  ASSERT_NE(buffers[1], nullptr);
+  const uint8_t values[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+  const int32_t offsets[16] = {0, 4};
+  const int32_t bind[16] = {0, 1};
+  device->UpdateComputeConstantBuffers(2, buffers, 3u, 8, values, sizes, offsets, bind);
+  device->DestroyComputeConstantBuffers(2, buffers);
+  EXPECT_EQ(buffers[0], nullptr);
+  EXPECT_EQ(buffers[1], nullptr);
+  device->DestroyComputeProgram(&program);
+  EXPECT_EQ(program, nullptr) << "the caller's handle is cleared";
+
+  uint8_t read[6] = {};
+  device->GetStructuredBufferData(7, read, 6);
+  EXPECT_EQ(read[5], 7) << "a read-back waits for the render thread";
+  device->FlushAndWait();
+  EXPECT_EQ(real->programCode, std::vector<uint8_t>(code, code + 12));
+  EXPECT_EQ(real->dispatched, std::vector<ComputeProgramHandle>{RealProgram(12)}) << "no program, no dispatch";
+  EXPECT_EQ(real->dispatchGroups, std::vector<int32_t>{3});
+  EXPECT_EQ(real->updatedBuffers, (std::vector<ComputeConstantBufferHandle>{RealBuffer(64), RealBuffer(32)}));
+  EXPECT_EQ(real->updatedData, std::vector<uint8_t>(values, values + 8));
+  EXPECT_EQ(real->lastOffset, 4);
+  EXPECT_EQ(real->destroyedBuffers, (std::vector<ComputeConstantBufferHandle>{RealBuffer(64), RealBuffer(32)}));
+  EXPECT_EQ(real->destroyedPrograms, std::vector<ComputeProgramHandle>{RealProgram(12)});
+}
+
+TEST_P(QueuedCompute, ARecordingThatCreatesAProgramIsNotKeptButRunsOnce) {
+  const uint8_t code[4] = {1, 2, 3, 4};
+  ASSERT_TRUE(device->BeginStateCapture(1));
+  ComputeProgramHandle program = nullptr;
+  device->CreateComputeProgram(&program, code, 4);
+  device->DispatchComputeProgram(program, 2, 1, 1);
+  StateCaptureRecord* buffer = reinterpret_cast<StateCaptureRecord*>(1);
+  EXPECT_FALSE(device->EndRecording(&buffer));
+  EXPECT_EQ(buffer, nullptr);
+  device->DestroyComputeProgram(&program);
+  device->FlushAndWait();
+  EXPECT_EQ(real->dispatched, std::vector<ComputeProgramHandle>{RealProgram(4)});
+  EXPECT_EQ(real->destroyedPrograms, std::vector<ComputeProgramHandle>{RealProgram(4)});
+}
+
+TEST_P(QueuedCompute, CountsPastTheSixteenSlotsAreRefusedAndNothingIsWritten) {
+  const int32_t sizes[17] = {};
+  ComputeConstantBufferHandle buffers[17];
+  for (auto& buffer : buffers) buffer = reinterpret_cast<ComputeConstantBufferHandle>(1);
+  device->CreateComputeConstantBuffers(17, sizes, buffers);
+  EXPECT_EQ(buffers[0], nullptr);
+  EXPECT_EQ(device->GetRefusedCallCount(), 1);
+  ComputeProgramHandle program = nullptr;
+  EXPECT_EQ(device->CreateComputeProgram(&program, nullptr, -4), nullptr);
+  EXPECT_EQ(device->GetRefusedCallCount(), 2);
+  device->FlushAndWait();
+  EXPECT_TRUE(real->programCode.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, QueuedCompute, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithRenderThread" : "WithoutRenderThread");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Modes, QueuedRecordingPatches, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
