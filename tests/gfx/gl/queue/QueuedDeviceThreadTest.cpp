@@ -502,6 +502,39 @@ TEST_P(QueuedRecordingPatches, FogAndAlphaReferenceFromGlobalValuesFollowAReplay
   buffer->Release();
 }
 
+TEST(PropertyPatchValues, AMatrixOfFewerThanSixteenFloatsReplaysAsTheIdentity) {
+  if (GetGlobalPropertySheet() == nullptr) InitializeShaderPropertyGlobals();
+  const int32_t short12 = MakePropertyNameId("queued_patch_short_matrix");
+  const int32_t full = MakePropertyNameId("queued_patch_full_matrix");
+  float values[16];
+  for (int i = 0; i < 16; ++i) values[i] = static_cast<float>(i + 2);
+  GetGlobalPropertySheet()->SetMatrix(short12, 12, values);
+  GetGlobalPropertySheet()->SetMatrix(full, 16, values);
+  PropertyPatchList patches;
+  patches.Add(kPatchMatrix, short12, 16, 0);
+  patches.Add(kPatchMatrix, full, 16, 68);
+  ASSERT_EQ(patches.ValueBytes(), 136u);
+  uint8_t out[136];
+  patches.WriteCurrentValues(out);
+  int32_t count = 0;
+  float first[16];
+  std::memcpy(&count, out, 4);
+  std::memcpy(first, out + 4, sizeof(first));
+  EXPECT_EQ(count, 16);
+  EXPECT_EQ(first[0], 1.0f);
+  EXPECT_EQ(first[1], 0.0f);
+  EXPECT_EQ(first[15], 1.0f);
+  float second[16];
+  std::memcpy(second, out + 72, sizeof(second));
+  EXPECT_EQ(second[3], 5.0f) << "a whole matrix replays as stored";
+  // Stored where each patch points; a patch outside the bytes is skipped.
+  uint8_t bytes[100] = {};
+  EXPECT_TRUE(patches.StoreValues(out, 136, bytes, sizeof(bytes)));
+  EXPECT_EQ(std::memcmp(bytes, out, 68), 0);
+  EXPECT_EQ(bytes[68], 0) << "the second value would pass the end";
+  EXPECT_FALSE(patches.StoreValues(out, 68, bytes, sizeof(bytes))) << "values of another list";
+}
+
 // --- Compute records ---
 
 using QueuedCompute = QueuedRecordingRenderThread;

@@ -169,7 +169,7 @@ Drawn DrawOnOpenGL(bool queued) {
   return drawn;
 }
 
-TEST(QueuedRecordingPixels, KeptPassesReplayTheGlobalValuesOfEachFrameAsTheDirectDeviceDraws) {
+TEST(QueuedRecordingRenderThreadPixels, KeptPassesReplayTheGlobalValuesOfEachFrameAsTheDirectDeviceDraws) {
   const Drawn direct = DrawOnOpenGL(false);
   const Drawn queued = DrawOnOpenGL(true);
   ASSERT_EQ(direct.frames.size(), 3u);
