@@ -16,6 +16,9 @@
 #include "gfx/gl/queue/RecordedCommandBuffer.h"
 #include "gfx/gl/queue/RenderCommandWorker.h"
 #include "render/device/DeviceAllocationLabels.h"
+#include "render/device/DeviceTextureRecord.h"
+#include "render/device/GpuProgram.h"
+#include "render/device/GpuProgramParamLayout.h"
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/RecordingRenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
@@ -52,6 +55,18 @@ class CountingDevice final : public testing::RecordingRenderDevice {
   void PresentFrame() override {
     std::this_thread::sleep_for(std::chrono::milliseconds(presentMilliseconds));
     ++presents;
+  }
+  // The program values of the vertex stage: a vector, then a texture record.
+  void SetResolvedGpuPrograms(GpuProgram* const programs[kProgramStageCount],
+                              void* const blocks[kProgramStageCount]) override {
+    if (programs[1] == nullptr || blocks[1] == nullptr) return;
+    const auto* bytes = static_cast<const uint8_t*>(blocks[1]);
+    float vector[4];
+    DeviceTextureRecord texture;
+    std::memcpy(vector, bytes, sizeof(vector));
+    std::memcpy(static_cast<void*>(&texture), bytes + 16, sizeof(texture));
+    programReds.push_back(vector[0]);
+    programTextures.push_back(texture.textureId);
   }
   // Compute: handles of its own, distinct from the client's records.
   ComputeProgramHandle CreateComputeProgram(ComputeProgramHandle* out, const void* code, int32_t size) override {
@@ -98,6 +113,8 @@ class CountingDevice final : public testing::RecordingRenderDevice {
   std::vector<float> fogColors;
   std::vector<float> fogEnds;
   std::vector<float> alphaReferences;
+  std::vector<float> programReds;
+  std::vector<int32_t> programTextures;
   std::vector<uint8_t> programCode;
   std::vector<ComputeProgramHandle> destroyedPrograms;
   std::vector<ComputeProgramHandle> dispatched;
@@ -499,6 +516,32 @@ TEST_P(QueuedRecordingPatches, FogAndAlphaReferenceFromGlobalValuesFollowAReplay
   EXPECT_EQ(real->fogEnds, (std::vector<float>{40.0f}));
   EXPECT_EQ(real->fogColors, (std::vector<float>{0.5f})) << "green is half the global red";
   EXPECT_EQ(real->alphaReferences, (std::vector<float>{0.125f}));
+  buffer->Release();
+}
+
+TEST_P(QueuedRecordingPatches, ProgramValuesAndTexturesFromTheGlobalSheetFollowEveryReplay) {
+  const int32_t map = MakePropertyNameId("queued_patch_map");
+  GpuProgram program;
+  program.kind = kGpuProgramVertex;
+  GpuProgramParamLayout* layout = program.GetParamLayout(0);
+  layout->AddVectorParam("queued_patch_tint", 0, 4, -1);
+  layout->AddTextureParam(map, 0, 0, 2);
+  global->SetTextureFromDeviceId(map, 11, 4, 4, 0.25f, 0.25f, 1.0f, 1.0f);
+  SetGlobalRed(0.125f);
+  GpuProgram* programs[kProgramStageCount] = {nullptr, &program};
+  ASSERT_TRUE(device->BeginStateCapture(0));
+  device->SetGpuPrograms(programs, &sheet);
+  StateCaptureRecord* buffer = nullptr;
+  ASSERT_TRUE(device->EndRecording(&buffer)) << "a texture bound in the global sheet is patched";
+  SetGlobalRed(0.25f);
+  global->SetTextureFromDeviceId(map, 12, 4, 4, 0.25f, 0.25f, 1.0f, 1.0f);
+  buffer->Play();
+  SetGlobalRed(0.5f);
+  global->SetTextureFromDeviceId(map, 13, 4, 4, 0.25f, 0.25f, 1.0f, 1.0f);
+  buffer->Play();
+  device->FlushAndWait();
+  EXPECT_EQ(real->programReds, (std::vector<float>{0.25f, 0.5f}));
+  EXPECT_EQ(real->programTextures, (std::vector<int32_t>{12, 13}));
   buffer->Release();
 }
 
