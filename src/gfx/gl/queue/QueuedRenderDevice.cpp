@@ -1142,7 +1142,11 @@ bool QueuedRenderDevice::EndStateCapture(StateCaptureRecord*) { return EndRecord
 void QueuedRenderDevice::PlayRecording(RecordedCommandBuffer* buffer) {
   if (buffer == nullptr) return;
   const PropertyPatchList& patches = buffer->GetPatches();
-  const uint32_t valueBytes = patches.ValueBytes();
+  uint32_t valueBytes = patches.ValueBytes();
+  // Recordings whose values would not fit one item are never kept, so this
+  // holds; were it not, the replay runs with the recorded values rather
+  // than write an item the reader could not find.
+  if (queuing_ && !out_.ItemFits(valueBytes)) valueBytes = 0;
   if (WritingRecording()) {
     // Played into another recording: the outer buffer keeps the inner one
     // alive for as long as it can be replayed, and its replays take no
