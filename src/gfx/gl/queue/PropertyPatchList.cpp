@@ -21,7 +21,8 @@ void AddRefs(std::vector<PropertyPatch>& list, const GrowableArray<ResolvedValue
 
 // The current value of one patch, looked up by id with no material sheet:
 // the device's built-in values for a built-in id, else the global sheet,
-// else the default.
+// else the default. Textures resolve through the sheet they were found
+// through.
 void WriteCurrentValue(PropertyPatchKind kind, const PropertyPatch& patch, uint8_t* out) {
   const DeviceShaderServices& services = GetDeviceShaderServices();
   PropertySource source = kSourceDefault;
@@ -41,7 +42,7 @@ void WriteCurrentValue(PropertyPatchKind kind, const PropertyPatch& patch, uint8
     case kPatchTexture: {
       DeviceTextureRecord record;
       std::memset(static_cast<void*>(&record), 0, sizeof(record));
-      services.writeTextureRecord(nullptr, patch.id, patch.argument, &record);
+      services.writeTextureRecord(patch.sheet, patch.id, patch.argument, &record);
       std::memcpy(out, &record, sizeof(record));
       break;
     }
@@ -59,16 +60,13 @@ void PropertyPatchList::AddResolved(const ResolvedValueRefLists& refs, uint32_t 
   AddRefs(lists_[kPatchVector], refs.vectors, base);
   AddRefs(lists_[kPatchMatrix], refs.matrices, base);
   AddRefs(lists_[kPatchInteger], refs.integers, base);
-  for (const ResolvedTextureRef& ref : refs.textures) {
-    lists_[kPatchTexture].push_back({ref.id, ref.dimension, base + static_cast<uint32_t>(ref.offset)});
-  }
 }
 
 void PropertyPatchList::AddPlayedValues(const PropertyPatchList& played, uint32_t valuesOffset) {
   uint32_t position = valuesOffset;
   for (int32_t kind = 0; kind < kPatchKindCount; ++kind) {
     for (const PropertyPatch& patch : played.lists_[kind]) {
-      lists_[kind].push_back({patch.id, patch.argument, position});
+      lists_[kind].push_back({patch.id, patch.argument, position, patch.sheet});
       position += kValueSizes[kind];
     }
   }

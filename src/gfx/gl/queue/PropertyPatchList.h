@@ -17,6 +17,7 @@
 
 namespace orrery {
 
+class MaterialPropertySheet;
 struct ResolvedValueRefLists;
 
 enum PropertyPatchKind : int32_t {
@@ -32,6 +33,12 @@ struct PropertyPatch {
   int32_t id;
   int32_t argument;  // matrix: the floats the parameter wants; texture: the dimension asked for
   uint32_t offset;   // of the value in the recorded bytes
+  // Textures: the sheet the binding was found through. A texture's device
+  // id can change without any sheet changing (a texture loaded or made
+  // again), so every texture record is resolved again at replay, through
+  // the same sheet; a recording is replayed only while that sheet lives
+  // (its material drops its recordings when the sheet goes).
+  const MaterialPropertySheet* sheet = nullptr;
 };
 
 class PropertyPatchList {
@@ -39,11 +46,13 @@ class PropertyPatchList {
   // Bytes of one value of the kind.
   static uint32_t ValueSize(PropertyPatchKind kind);
 
-  void Add(PropertyPatchKind kind, int32_t id, int32_t argument, uint32_t offset) {
-    lists_[kind].push_back({id, argument, offset});
+  void Add(PropertyPatchKind kind, int32_t id, int32_t argument, uint32_t offset,
+           const MaterialPropertySheet* sheet = nullptr) {
+    lists_[kind].push_back({id, argument, offset, sheet});
   }
   // The value references a resolution registered, their offsets moved by
-  // `base` (the position of the resolved bytes in the recording).
+  // `base` (the position of the resolved bytes in the recording). Texture
+  // references are left to the caller, which patches every texture record.
   void AddResolved(const ResolvedValueRefLists& refs, uint32_t base);
   // The patches of a buffer played inside this recording: its values were
   // written, in its order, into an item at `valuesOffset` of this recording,

@@ -462,13 +462,9 @@ void QueuedRenderDevice::ApplyTextureCombiners(TextureCombinerHandle combiners, 
     // and so is a constant colour taken from such a property.
     if (source == kSourceDefault) {
       notRecordable_ = true;
-    } else if (IsLateBoundSource(source)) {
-      if (IsTexturePatchable(stage.textureProperty, dimension, records[i])) {
-        patches_.Add(kPatchTexture, stage.textureProperty, dimension,
-                     base + static_cast<uint32_t>(sizeof(DeviceTextureRecord) * i));
-      } else {
-        notRecordable_ = true;
-      }
+    } else if (source != kSourceNoProperty) {
+      patches_.Add(kPatchTexture, stage.textureProperty, dimension,
+                   base + static_cast<uint32_t>(sizeof(DeviceTextureRecord) * i), sheet);
     }
     ResolveVectorValueRef(&stage.constantColor, sheet, colorOffset, colors[i].color, &scratchRefs_);
   }
@@ -1202,13 +1198,6 @@ void QueuedRenderDevice::PutPatched(const T& record, const ResolvedValueRefLists
   if (WritingRecording()) patches_.AddResolved(refs, RecordingOffsetOf(item));
 }
 
-bool QueuedRenderDevice::IsTexturePatchable(int32_t id, int32_t dimension, const DeviceTextureRecord& recorded) {
-  DeviceTextureRecord again;
-  std::memset(static_cast<void*>(&again), 0, sizeof(again));
-  GetDeviceShaderServices().writeTextureRecord(nullptr, id, dimension, &again);
-  return std::memcmp(&again, &recorded, sizeof(again)) == 0;
-}
-
 void QueuedRenderDevice::SetBlendStateFromProperties(BlendStateHandle blend, const ShaderValueFloat* alphaReference,
                                                      const MaterialPropertySheet* sheet) {
   if (!WritingRecording()) return RenderDevice::SetBlendStateFromProperties(blend, alphaReference, sheet);
@@ -1289,11 +1278,6 @@ void QueuedRenderDevice::SetGpuPrograms(GpuProgram* const stagePrograms[kProgram
     layout->ResolveValues(sheet, block.data(), &stageRefs_[stage], &usedDefaultTexture);
     // A texture parameter bound to no texture anywhere cannot be patched.
     if (usedDefaultTexture) notRecordable_ = true;
-    for (const ResolvedTextureRef& texture : stageRefs_[stage].textures) {
-      DeviceTextureRecord recorded;
-      std::memcpy(static_cast<void*>(&recorded), block.data() + texture.offset, sizeof(recorded));
-      if (!IsTexturePatchable(texture.id, texture.dimension, recorded)) notRecordable_ = true;
-    }
     blocks[stage] = block.data();
   }
   for (int32_t stage = 0; stage < kProgramStageCount; ++stage) recordedBlockOffsets_[stage] = kNoBlockOffset;
@@ -1305,6 +1289,17 @@ void QueuedRenderDevice::SetGpuPrograms(GpuProgram* const stagePrograms[kProgram
       continue;
     }
     patches_.AddResolved(stageRefs_[stage], recordedBlockOffsets_[stage]);
+    // Every texture record is resolved again at replay: the records follow
+    // the value parameters and come before the integer parameters.
+    GpuProgramParamLayout* layout = stagePrograms[stage]->GetParamLayout(variant);
+    const auto& textures = layout->GetTextureParams();
+    const uint32_t first = static_cast<uint32_t>(layout->GetValueBlockSize()) -
+                           static_cast<uint32_t>(textures.size()) * kResolvedTextureBytes -
+                           static_cast<uint32_t>(layout->GetIntegerParams().size()) * kResolvedIntegerBytes;
+    for (size_t i = 0; i < textures.size(); ++i) {
+      patches_.Add(kPatchTexture, textures[i].id, textures[i].dimension,
+                   recordedBlockOffsets_[stage] + first + static_cast<uint32_t>(i) * kResolvedTextureBytes, sheet);
+    }
   }
 }
 

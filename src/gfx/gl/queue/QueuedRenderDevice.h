@@ -290,11 +290,6 @@ class QueuedRenderDevice final : public RenderDevice {
   uint32_t RecordingOffsetOf(const uint8_t* item) const {
     return static_cast<uint32_t>(item - recordingBuffer_.GetStorage());
   }
-  // A texture record resolved from the global sheet or the built-ins can be
-  // patched only when looking it up again without the material's sheet
-  // gives the same record (not for a binding found through the sheet's
-  // fallback name, or whose matrix the sheet supplied).
-  bool IsTexturePatchable(int32_t id, int32_t dimension, const DeviceTextureRecord& recorded);
   void MarkNotRecordable() {
     if (recording_) notRecordable_ = true;
   }
