@@ -14,7 +14,11 @@
 //   draws); "max_pixel_diff": the largest difference (0-255) between one
 //   frame of each side read back (the queued side only);
 //   "main_cpu_ms": the main thread's processor time per frame (its waits
-//   excluded); "fps": frames per second of wall time;
+//   excluded); "gl_thread_cpu_ms": the same of the thread that makes the
+//   GL calls (the main thread directly, the render thread queued);
+//   "gl_calls": GL calls per frame (the same on both sides);
+//   "render_wait_ms": how long the render thread slept per frame waiting
+//   for commands (queued only); "fps": frames per second of wall time;
 //   "x_direct_main_cpu": queued main_cpu_ms over the direct median (goal
 //   0.5 at most); "x_direct_fps": queued fps over the direct median (goal 1
 //   at least).
@@ -297,6 +301,27 @@ void TimeFrames(benchmark::State& state, Stage* stage, bool direct) {
   }
   stage->device->FinishRendering();
   const uint64_t drawsBefore = gl::CallCount(gl::kDrawElements);
+  const uint64_t callsBefore = gl::TotalCallCount();
+  // The processor time of the thread that makes the GL calls: the main
+  // thread directly, the render thread through the queue.
+  auto* queued = direct ? nullptr : dynamic_cast<QueuedRenderDevice*>(stage->device);
+  auto glThreadCpu = [queued] {
+    double seconds = 0.0;
+    if (queued == nullptr) return ThreadCpuSeconds();
+    queued->RunOnRenderThread([&seconds](RenderDevice*) { seconds = ThreadCpuSeconds(); });
+    return seconds;
+  };
+  const double glCpuStart = glThreadCpu();
+  // How long the render thread slept waiting for commands.
+  auto renderWait = [queued] {
+    double seconds = 0.0;
+    if (queued != nullptr) {
+      queued->RunOnRenderThread(
+          [&seconds, queued](RenderDevice*) { seconds = queued->GetCommandRing().GetReaderWaitSeconds(); });
+    }
+    return seconds;
+  };
+  const double waitStart = renderWait();
   const double cpuStart = ThreadCpuSeconds();
   const auto wallStart = std::chrono::steady_clock::now();
   for (auto _ : state) Frame(*stage->device);
@@ -304,11 +329,16 @@ void TimeFrames(benchmark::State& state, Stage* stage, bool direct) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   const double frames = static_cast<double>(state.iterations());
   const double cpuMs = (ThreadCpuSeconds() - cpuStart) * 1000.0 / frames;
+  const double glCpuMs = (glThreadCpu() - glCpuStart) * 1000.0 / frames;
+  const double waitMs = (renderWait() - waitStart) * 1000.0 / frames;
   const double fps = frames / wall;
   state.counters["main_cpu_ms"] = cpuMs;
+  state.counters["gl_thread_cpu_ms"] = glCpuMs;
+  if (!direct) state.counters["render_wait_ms"] = waitMs;
   state.counters["fps"] = fps;
   state.counters["objects"] = kObjectCount;
   state.counters["drawn"] = static_cast<double>(gl::CallCount(gl::kDrawElements) - drawsBefore) / frames;
+  state.counters["gl_calls"] = static_cast<double>(gl::TotalCallCount() - callsBefore) / frames;
   if (direct) {
     gDirectCpu.Add(cpuMs);
     gDirectFps.Add(fps);

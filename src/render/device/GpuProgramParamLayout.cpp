@@ -154,7 +154,7 @@ int32_t GpuProgramParamLayout::ResolveParamList(const std::vector<GpuValueParam>
       const int32_t valueOffset = offset;
       offset += kResolvedMatrixBytes;
       if (refList != nullptr && IsLateBoundSource(source)) {
-        refList->PushBack({param.id, source == kSourceDefault ? nullptr : storage, valueOffset});
+        refList->PushBack({param.id, source == kSourceDefault ? nullptr : storage, valueOffset, elements});
       }
       continue;
     }

@@ -55,6 +55,7 @@ struct ResolvedValueRef {
   int32_t id;
   const void* storage;
   int32_t offset;
+  int32_t wanted = 16;  // matrices: the floats the parameter asked for
 };
 
 // A texture binding whose texture or matrix may change after resolution.

@@ -52,10 +52,28 @@ struct BufferProxy {
   GpuVertexBuffer* realBuffer = nullptr;
 };
 
+// A compute program or a compute constant buffer: the real handle, and for
+// a constant buffer the size it was asked for.
+struct ComputeProxy {
+  void* realHandle = nullptr;
+  int32_t size = 0;
+};
+
 inline SurfaceProxy* AsSurfaceProxy(TargetSurfaceHandle handle) { return reinterpret_cast<SurfaceProxy*>(handle); }
 inline TargetSurfaceHandle RealSurface(TargetSurfaceHandle handle) {
   return handle != nullptr ? AsSurfaceProxy(handle)->realHandle : nullptr;
 }
 inline ProgramProxy* AsProgramProxy(TextureCombinerHandle handle) { return reinterpret_cast<ProgramProxy*>(handle); }
+inline ComputeProxy* AsComputeProxy(const void* handle) {
+  return const_cast<ComputeProxy*>(static_cast<const ComputeProxy*>(handle));
+}
+inline ComputeProgramHandle RealComputeProgram(ComputeProgramHandle handle) {
+  return handle != nullptr ? static_cast<ComputeProgramHandle>(AsComputeProxy(handle)->realHandle) : nullptr;
+}
+inline ComputeConstantBufferHandle RealConstantBuffer(ComputeConstantBufferHandle handle) {
+  return handle != nullptr ? static_cast<ComputeConstantBufferHandle>(AsComputeProxy(handle)->realHandle) : nullptr;
+}
+// At most the 16 entries every compute array holds.
+inline int32_t ComputeSlots(int32_t count) { return count < 0 ? 0 : (count > 16 ? 16 : count); }
 
 }  // namespace orrery

@@ -1,5 +1,6 @@
 #include "gfx/gl/queue/QueuedRenderDevice.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "core/log/Log.h"
@@ -439,18 +440,35 @@ void QueuedRenderDevice::ApplyTextureCombiners(TextureCombinerHandle combiners, 
   if (bytes == nullptr) return;
   auto* records = reinterpret_cast<DeviceTextureRecord*>(bytes);
   auto* colors = reinterpret_cast<CombinerExtraValue*>(bytes + sizeof(DeviceTextureRecord) * count);
+  const bool recording = WritingRecording();
+  const uint32_t base = recording ? RecordingOffsetOf(bytes) : 0;
+  if (recording) scratchRefs_.Clear();
   for (int32_t i = 0; i < count; ++i) {
     const TextureCombinerStage& stage = proxy->stages[i];
     int32_t dimension = -1;
     int32_t texGen = -1;
     QueryTextureBindingInfo(sheet, stage.textureProperty, &dimension, &texGen);
+    if (dimension < 0) dimension = 2;
     std::memset(static_cast<void*>(&records[i]), 0, sizeof(DeviceTextureRecord));
-    const PropertySource source =
-        services.writeTextureRecord(sheet, stage.textureProperty, dimension < 0 ? 2 : dimension, &records[i]);
-    if (IsLateBoundSource(source)) MarkNotRecordable();
-    if (recording_) NoteLateBoundVector(&stage.constantColor, sheet);
-    EvaluateShaderValueVector(&stage.constantColor, sheet, colors[i].color);
+    const PropertySource source = services.writeTextureRecord(sheet, stage.textureProperty, dimension, &records[i]);
+    const int32_t colorOffset =
+        static_cast<int32_t>(sizeof(DeviceTextureRecord) * count + sizeof(CombinerExtraValue) * i);
+    if (!recording) {
+      EvaluateShaderValueVector(&stage.constantColor, sheet, colors[i].color);
+      continue;
+    }
+    // A stage bound to no texture anywhere cannot be patched; one bound
+    // from the global sheet or the built-ins is patched at every replay,
+    // and so is a constant colour taken from such a property.
+    if (source == kSourceDefault) {
+      notRecordable_ = true;
+    } else if (source != kSourceNoProperty) {
+      patches_.Add(kPatchTexture, stage.textureProperty, dimension,
+                   base + static_cast<uint32_t>(sizeof(DeviceTextureRecord) * i), sheet);
+    }
+    ResolveVectorValueRef(&stage.constantColor, sheet, colorOffset, colors[i].color, &scratchRefs_);
   }
+  if (recording) patches_.AddResolved(scratchRefs_, base);
   out_.Commit();
 }
 
@@ -581,6 +599,7 @@ void QueuedRenderDevice::SetResolvedGpuPrograms(GpuProgram* const stagePrograms[
   if (bytes == nullptr) return;
   for (int32_t stage = 0; stage < kProgramStageCount; ++stage) {
     if (record.blockSizes[stage] == 0) continue;
+    if (WritingRecording()) recordedBlockOffsets_[stage] = RecordingOffsetOf(bytes);
     std::memcpy(bytes, valueBlocks[stage], record.blockSizes[stage]);
     bytes += AlignCommandSize(record.blockSizes[stage]);
   }
@@ -1073,6 +1092,7 @@ bool QueuedRenderDevice::BeginStateCapture(int32_t mode) {
   notRecordable_ = false;
   programsSet_ = false;
   recordedFogMode_ = -1;
+  patches_.Clear();
   heldBuffers_.clear();
   return true;
 }
@@ -1081,13 +1101,18 @@ bool QueuedRenderDevice::EndRecording(StateCaptureRecord** out) {
   if (out != nullptr) *out = nullptr;
   if (!recording_) return false;
   out_.Command(kCmdEndOfRecording);
+  // The values of every replay travel as one item of the ring.
+  if (!out_.ItemFits(patches_.ValueBytes()) || patches_.ValueBytes() > kCommandRingSize / 4) notRecordable_ = true;
   auto* buffer = new RecordedCommandBuffer(this, recordingBuffer_.GetStorage(), recordingBuffer_.GetUsedSize(),
-                                           std::move(heldBuffers_));
+                                           std::move(heldBuffers_), patches_);
   heldBuffers_.clear();
+  patches_.Clear();
   buffer->fogMode = recordedFogMode_;
   buffer->programsSet = programsSet_;
   std::memcpy(buffer->stageBound, stageBound_, sizeof(stageBound_));
   const bool replayable = !notRecordable_;
+  ++endedRecordings_;
+  if (replayable) ++keptRecordings_;
   recording_ = false;
   recordingBuffer_.ResetPositions();
   out_.SetBuffer(&ring_, false);
@@ -1112,19 +1137,49 @@ bool QueuedRenderDevice::EndStateCapture(StateCaptureRecord*) { return EndRecord
 
 void QueuedRenderDevice::PlayRecording(RecordedCommandBuffer* buffer) {
   if (buffer == nullptr) return;
-  if (recording_) {
+  const PropertyPatchList& patches = buffer->GetPatches();
+  uint32_t valueBytes = patches.ValueBytes();
+  // Recordings whose values would not fit one item are never kept, so this
+  // holds; were it not, the replay runs with the recorded values rather
+  // than write an item the reader could not find.
+  if (queuing_ && !out_.ItemFits(valueBytes)) valueBytes = 0;
+  if (WritingRecording()) {
     // Played into another recording: the outer buffer keeps the inner one
     // alive for as long as it can be replayed, and its replays take no
-    // reference of their own.
+    // reference of their own. The inner values travel in the outer bytes
+    // and become the outer recording's patches, so every replay of the
+    // outer buffer sends the values of its moment.
     buffer->AddReference();
     heldBuffers_.push_back(buffer);
     out_.Command(kCmdPlayRecording);
-    out_.Put(PlayRecordingRecord{buffer, 0});
+    out_.Put(PlayRecordingRecord{buffer, 0, valueBytes});
+    if (valueBytes != 0) {
+      uint8_t* values = out_.Reserve(valueBytes);
+      if (values == nullptr) {
+        notRecordable_ = true;
+      } else {
+        patches.WriteCurrentValues(values);
+        patches_.AddPlayedValues(patches, RecordingOffsetOf(values));
+      }
+    }
   } else if (queuing_) {
     buffer->AddReference();
     out_.Command(kCmdPlayRecording);
-    out_.Put(PlayRecordingRecord{buffer, 1});
+    out_.Put(PlayRecordingRecord{buffer, 1, valueBytes});
+    // The values of this replay follow; the render thread stores them into
+    // the recorded bytes when it reaches the replay.
+    if (valueBytes != 0) {
+      uint8_t* values = out_.Reserve(valueBytes);
+      if (values != nullptr) patches.WriteCurrentValues(values);
+    }
   } else {
+    // No render thread reads the bytes now (none runs, or this thread holds
+    // the device): the values go straight into them.
+    if (valueBytes != 0) {
+      replayValues_.resize(valueBytes);
+      patches.WriteCurrentValues(replayValues_.data());
+      buffer->StoreReplayValues(replayValues_.data(), valueBytes);
+    }
     worker_->PlayOnThisThread(buffer);
   }
   // The client's caches follow what the replayed calls set.
@@ -1132,83 +1187,120 @@ void QueuedRenderDevice::PlayRecording(RecordedCommandBuffer* buffer) {
   if (buffer->programsSet) std::memcpy(stageBound_, buffer->stageBound, sizeof(stageBound_));
 }
 
-void QueuedRenderDevice::NoteLateBoundFloat(const ShaderValueFloat* value, const MaterialPropertySheet* sheet) {
-  if (!recording_ || value == nullptr || value->propertyId == kNoPropertyId) return;
-  PropertySource source = kSourceNoProperty;
-  GetDeviceShaderServices().lookupFloat(sheet, value->propertyId, &source);
-  if (IsLateBoundSource(source)) notRecordable_ = true;
-}
-
-void QueuedRenderDevice::NoteLateBoundVector(const ShaderValueVector* value, const MaterialPropertySheet* sheet) {
-  if (!recording_ || value == nullptr) return;
-  if (value->vectorPropertyId != kNoPropertyId) {
-    PropertySource source = kSourceNoProperty;
-    GetDeviceShaderServices().lookupVector(sheet, value->vectorPropertyId, &source);
-    if (IsLateBoundSource(source)) notRecordable_ = true;
+template <typename T>
+void QueuedRenderDevice::PutPatched(const T& record, const ResolvedValueRefLists& refs) {
+  uint8_t* item = out_.Reserve(sizeof(T));
+  if (item == nullptr) {
+    MarkNotRecordable();
     return;
   }
-  for (const ShaderValueFloat& component : value->components) NoteLateBoundFloat(&component, sheet);
+  std::memcpy(item, &record, sizeof(T));
+  if (WritingRecording()) patches_.AddResolved(refs, RecordingOffsetOf(item));
 }
 
 void QueuedRenderDevice::SetBlendStateFromProperties(BlendStateHandle blend, const ShaderValueFloat* alphaReference,
                                                      const MaterialPropertySheet* sheet) {
-  NoteLateBoundFloat(alphaReference, sheet);
-  RenderDevice::SetBlendStateFromProperties(blend, alphaReference, sheet);
+  if (!WritingRecording()) return RenderDevice::SetBlendStateFromProperties(blend, alphaReference, sheet);
+  scratchRefs_.Clear();
+  const float value =
+      ResolveFloatValueRef(alphaReference, sheet, offsetof(BlendSetRecord, alphaReference), &scratchRefs_);
+  out_.Command(kCmdSetBlendState);
+  PutPatched(BlendSetRecord{blend, value}, scratchRefs_);
 }
 
 void QueuedRenderDevice::SetMaterialFromProperties(const ShaderValueVector* ambient, const ShaderValueVector* diffuse,
                                                    const ShaderValueVector* specular,
                                                    const ShaderValueVector* emissive, const ShaderValueFloat* shininess,
                                                    const MaterialPropertySheet* sheet) {
-  NoteLateBoundVector(ambient, sheet);
-  NoteLateBoundVector(diffuse, sheet);
-  NoteLateBoundVector(specular, sheet);
-  NoteLateBoundVector(emissive, sheet);
-  NoteLateBoundFloat(shininess, sheet);
-  RenderDevice::SetMaterialFromProperties(ambient, diffuse, specular, emissive, shininess, sheet);
+  if (!WritingRecording()) {
+    return RenderDevice::SetMaterialFromProperties(ambient, diffuse, specular, emissive, shininess, sheet);
+  }
+  scratchRefs_.Clear();
+  MaterialRecord record;
+  ResolveVectorValueRef(emissive, sheet, offsetof(MaterialRecord, emissive), record.emissive, &scratchRefs_);
+  ResolveVectorValueRef(specular, sheet, offsetof(MaterialRecord, specular), record.specular, &scratchRefs_);
+  ResolveVectorValueRef(diffuse, sheet, offsetof(MaterialRecord, diffuse), record.diffuse, &scratchRefs_);
+  ResolveVectorValueRef(ambient, sheet, offsetof(MaterialRecord, ambient), record.ambient, &scratchRefs_);
+  record.shininess = ResolveFloatValueRef(shininess, sheet, offsetof(MaterialRecord, shininess), &scratchRefs_);
+  out_.Command(kCmdSetMaterial);
+  PutPatched(record, scratchRefs_);
 }
 
 void QueuedRenderDevice::SetColorFromProperty(const ShaderValueVector* color, const MaterialPropertySheet* sheet) {
-  NoteLateBoundVector(color, sheet);
-  RenderDevice::SetColorFromProperty(color, sheet);
+  if (!WritingRecording()) return RenderDevice::SetColorFromProperty(color, sheet);
+  scratchRefs_.Clear();
+  Vector4Record record;
+  ResolveVectorValueRef(color, sheet, 0, record.v, &scratchRefs_);
+  out_.Command(kCmdSetColor);
+  PutPatched(record, scratchRefs_);
 }
 
 void QueuedRenderDevice::ConfigureFogFromProperties(int32_t fogMode, const ShaderValueFloat* start,
                                                     const ShaderValueFloat* end, const ShaderValueFloat* density,
                                                     const ShaderValueVector* color,
                                                     const MaterialPropertySheet* sheet) {
-  NoteLateBoundFloat(start, sheet);
-  NoteLateBoundFloat(end, sheet);
-  NoteLateBoundFloat(density, sheet);
-  NoteLateBoundVector(color, sheet);
-  RenderDevice::ConfigureFogFromProperties(fogMode, start, end, density, color, sheet);
+  if (!WritingRecording()) {
+    return RenderDevice::ConfigureFogFromProperties(fogMode, start, end, density, color, sheet);
+  }
+  scratchRefs_.Clear();
+  FogDesc fog;
+  fog.mode = fogMode;
+  ResolveVectorValueRef(color, sheet, offsetof(FogDesc, color), fog.color, &scratchRefs_);
+  fog.start = ResolveFloatValueRef(start, sheet, offsetof(FogDesc, start), &scratchRefs_);
+  fog.end = ResolveFloatValueRef(end, sheet, offsetof(FogDesc, end), &scratchRefs_);
+  fog.density = ResolveFloatValueRef(density, sheet, offsetof(FogDesc, density), &scratchRefs_);
+  SetFogMode(fog.mode);
+  recordedFogMode_ = fog.mode;
+  out_.Command(kCmdConfigureFog);
+  PutPatched(fog, scratchRefs_);
 }
 
 void QueuedRenderDevice::SetGpuPrograms(GpuProgram* const stagePrograms[kProgramStageCount],
                                         const MaterialPropertySheet* sheet) {
-  if (recording_) {
-    // Values that resolve from the global sheet, the built-ins or a default
-    // can change before a replay: such a pass is not kept.
-    int32_t variant = GetRendererKind() == kRendererOpenGL ? GetFogMode() : 0;
-    if (variant < 0) variant = 0;
-    for (int32_t stage = 0; stage < kProgramStageCount && !notRecordable_; ++stage) {
-      GpuProgram* program = stagePrograms[stage];
-      if (program == nullptr) continue;
-      GpuProgramParamLayout* layout = program->GetParamLayout(variant);
-      if (layout == nullptr) continue;
-      if (layout->GetLookupState() != kLookupBuilt) PrepareGpuProgramLayout(program, variant);
-      if (layout->GetValueBlockSize() <= 0) continue;
-      std::vector<uint8_t> scratch(static_cast<size_t>(layout->GetValueBlockSize()) + 16);
-      ResolvedValueRefLists refs;
-      bool usedDefaultTexture = false;
-      layout->ResolveValues(sheet, scratch.data(), &refs, &usedDefaultTexture);
-      if (usedDefaultTexture || refs.floats.Size() != 0 || refs.vectors.Size() != 0 || refs.matrices.Size() != 0 ||
-          refs.integers.Size() != 0 || refs.textures.Size() != 0) {
-        notRecordable_ = true;
-      }
+  if (!WritingRecording()) return RenderDevice::SetGpuPrograms(stagePrograms, sheet);
+  // Recording: the values are resolved as the base does, and every one
+  // that came from a property that can change becomes a patch at its place
+  // in the recorded value blocks.
+  int32_t variant = GetRendererKind() == kRendererOpenGL ? GetFogMode() : 0;
+  if (variant < 0) variant = 0;
+  void* blocks[kProgramStageCount] = {};
+  for (int32_t stage = 0; stage < kProgramStageCount; ++stage) {
+    stageRefs_[stage].Clear();
+    GpuProgram* program = stagePrograms[stage];
+    if (program == nullptr) continue;
+    GpuProgramParamLayout* layout = program->GetParamLayout(variant);
+    if (layout == nullptr) continue;
+    if (layout->GetLookupState() != kLookupBuilt) PrepareGpuProgramLayout(program, variant);
+    if (layout->GetValueBlockSize() <= 0) continue;
+    std::vector<uint8_t>& block = stageBlocks_[stage];
+    block.assign(static_cast<size_t>(layout->GetValueBlockSize()), 0);
+    bool usedDefaultTexture = false;
+    layout->ResolveValues(sheet, block.data(), &stageRefs_[stage], &usedDefaultTexture);
+    // A texture parameter bound to no texture anywhere cannot be patched.
+    if (usedDefaultTexture) notRecordable_ = true;
+    blocks[stage] = block.data();
+  }
+  for (int32_t stage = 0; stage < kProgramStageCount; ++stage) recordedBlockOffsets_[stage] = kNoBlockOffset;
+  SetResolvedGpuPrograms(stagePrograms, blocks);
+  for (int32_t stage = 0; stage < kProgramStageCount; ++stage) {
+    if (blocks[stage] == nullptr) continue;
+    if (recordedBlockOffsets_[stage] == kNoBlockOffset) {
+      notRecordable_ = true;
+      continue;
+    }
+    patches_.AddResolved(stageRefs_[stage], recordedBlockOffsets_[stage]);
+    // Every texture record is resolved again at replay: the records follow
+    // the value parameters and come before the integer parameters.
+    GpuProgramParamLayout* layout = stagePrograms[stage]->GetParamLayout(variant);
+    const auto& textures = layout->GetTextureParams();
+    const uint32_t first = static_cast<uint32_t>(layout->GetValueBlockSize()) -
+                           static_cast<uint32_t>(textures.size()) * kResolvedTextureBytes -
+                           static_cast<uint32_t>(layout->GetIntegerParams().size()) * kResolvedIntegerBytes;
+    for (size_t i = 0; i < textures.size(); ++i) {
+      patches_.Add(kPatchTexture, textures[i].id, textures[i].dimension,
+                   recordedBlockOffsets_[stage] + first + static_cast<uint32_t>(i) * kResolvedTextureBytes, sheet);
     }
   }
-  RenderDevice::SetGpuPrograms(stagePrograms, sheet);
 }
 
 // --- Read-back ---
@@ -1349,74 +1441,201 @@ void* QueuedRenderDevice::GetApiTextureHandle(int32_t textureId) {
   return result;
 }
 
-// --- Compute: rare, carried as calls made on the render thread ---
+// --- Compute: programs and constant buffers are client records whose real
+// handles the render thread fills; structured buffers are the caller's ids ---
 
 void QueuedRenderDevice::SetComputeOption(int32_t value) {
-  RunOnRenderThread([value](RenderDevice* real) { real->SetComputeOption(value); });
+  if (!queuing_) return real_->SetComputeOption(value);
+  out_.Command(kCmdSetComputeOption);
+  out_.Put(value);
 }
 
 void QueuedRenderDevice::SetStructuredBufferData(StructuredBufferHandle buffer, const void* data, int32_t size) {
-  RunOnRenderThread([=](RenderDevice* real) { real->SetStructuredBufferData(buffer, data, size); });
+  if (!queuing_) return real_->SetStructuredBufferData(buffer, data, size);
+  if (size < 0) {
+    RefuseCall("SetStructuredBufferData", size);
+    return;
+  }
+  MarkNotRecordable();
+  out_.Command(kCmdSetStructuredBufferData);
+  out_.Put(StructuredDataRecord{buffer, size});
+  out_.ChunkedBlock(data, static_cast<uint32_t>(size));
 }
 
 void QueuedRenderDevice::GetStructuredBufferData(StructuredBufferHandle buffer, void* out, int32_t size) {
-  RunOnRenderThread([=](RenderDevice* real) { real->GetStructuredBufferData(buffer, out, size); });
+  if (SyncDirect()) return real_->GetStructuredBufferData(buffer, out, size);
+  if (size < 0) {
+    RefuseCall("GetStructuredBufferData", size);
+    return;
+  }
+  RingScope ring(*this);
+  out_.Command(kCmdGetStructuredBufferData);
+  out_.Put(StructuredReadRecord{buffer, size, out});
+  CommitAndWait();
 }
 
 void QueuedRenderDevice::CopyStructuredBufferCounter(StructuredBufferHandle source,
                                                      StructuredBufferHandle destination, int32_t byteOffset) {
-  RunOnRenderThread([=](RenderDevice* real) { real->CopyStructuredBufferCounter(source, destination, byteOffset); });
+  if (!queuing_) return real_->CopyStructuredBufferCounter(source, destination, byteOffset);
+  out_.Command(kCmdCopyStructuredBufferCounter);
+  out_.Put(StructuredCopyRecord{source, destination, byteOffset});
 }
 
 void QueuedRenderDevice::BindShaderWriteTexture(int32_t index, int32_t textureId) {
-  RunOnRenderThread([=](RenderDevice* real) { real->BindShaderWriteTexture(index, textureId); });
+  if (!queuing_) return real_->BindShaderWriteTexture(index, textureId);
+  out_.Command(kCmdBindShaderWriteTexture);
+  out_.Put(IndexedValueRecord{index, textureId});
 }
 
 void QueuedRenderDevice::BindShaderWriteBuffer(int32_t index, StructuredBufferHandle buffer) {
-  RunOnRenderThread([=](RenderDevice* real) { real->BindShaderWriteBuffer(index, buffer); });
+  if (!queuing_) return real_->BindShaderWriteBuffer(index, buffer);
+  out_.Command(kCmdBindShaderWriteBuffer);
+  out_.Put(IndexedValueRecord{index, static_cast<int32_t>(buffer)});
 }
 
 void QueuedRenderDevice::ClearShaderWriteBindings() {
-  RunOnRenderThread([](RenderDevice* real) { real->ClearShaderWriteBindings(); });
+  if (!queuing_) return real_->ClearShaderWriteBindings();
+  out_.Command(kCmdClearShaderWriteBindings);
 }
 
 ComputeProgramHandle QueuedRenderDevice::CreateComputeProgram(ComputeProgramHandle* outHandle, const void* code,
                                                               int32_t codeSize) {
-  ComputeProgramHandle result = nullptr;
-  RunOnRenderThread(
-      [&result, outHandle, code, codeSize](RenderDevice* real) { result = real->CreateComputeProgram(outHandle, code, codeSize); });
-  return result;
+  if (outHandle != nullptr) *outHandle = nullptr;
+  if (codeSize < 0 || (code == nullptr && codeSize != 0)) {
+    RefuseCall("CreateComputeProgram", codeSize);
+    return nullptr;
+  }
+  auto* proxy = ORRERY_NEW(ComputeProxy, kLabelDeviceObjects);
+  if (proxy == nullptr) return nullptr;
+  if (queuing_) {
+    // The program must exist before a replay could use it.
+    MarkNotRecordable();
+    out_.Command(kCmdCreateComputeProgram);
+    out_.Put(ComputeProgramRecord{proxy, codeSize});
+    out_.ChunkedBlock(code, static_cast<uint32_t>(codeSize));
+  } else {
+    ComputeProgramHandle real = nullptr;
+    real_->CreateComputeProgram(&real, code, codeSize);
+    if (real == nullptr) {
+      // Forwarding, the caller can learn that the device made nothing.
+      ORRERY_DELETE(proxy, kLabelDeviceObjects);
+      return nullptr;
+    }
+    proxy->realHandle = real;
+  }
+  auto* handle = reinterpret_cast<ComputeProgramHandle>(proxy);
+  if (outHandle != nullptr) *outHandle = handle;
+  return handle;
 }
 
 void QueuedRenderDevice::DestroyComputeProgram(ComputeProgramHandle* program) {
-  RunOnRenderThread([program](RenderDevice* real) { real->DestroyComputeProgram(program); });
+  if (program == nullptr || *program == nullptr) return;
+  ComputeProxy* proxy = AsComputeProxy(*program);
+  *program = nullptr;
+  if (queuing_) {
+    out_.Command(kCmdDestroyComputeProgram);
+    out_.Put(PointerRecord{proxy});
+    return;
+  }
+  auto real = static_cast<ComputeProgramHandle>(proxy->realHandle);
+  real_->DestroyComputeProgram(&real);
+  ORRERY_DELETE(proxy, kLabelDeviceObjects);
 }
 
 void QueuedRenderDevice::CreateComputeConstantBuffers(int32_t count, const int32_t sizes[],
                                                       ComputeConstantBufferHandle out[]) {
-  RunOnRenderThread([=](RenderDevice* real) { real->CreateComputeConstantBuffers(count, sizes, out); });
+  if (out == nullptr) return;
+  if (count < 0 || count > 16 || (count > 0 && sizes == nullptr)) {
+    ClearComputeSlots(count, out);
+    RefuseCall("CreateComputeConstantBuffers", count);
+    return;
+  }
+  ComputeBuffersRecord record = {};
+  record.count = count;
+  for (int32_t i = 0; i < count; ++i) {
+    auto* proxy = ORRERY_NEW(ComputeProxy, kLabelDeviceObjects);
+    if (proxy != nullptr) proxy->size = sizes[i];
+    record.proxies[i] = proxy;
+    out[i] = reinterpret_cast<ComputeConstantBufferHandle>(proxy);
+  }
+  if (queuing_) {
+    out_.Command(kCmdCreateComputeConstantBuffers);
+    out_.Put(record);
+    return;
+  }
+  ComputeConstantBufferHandle real[16] = {};
+  real_->CreateComputeConstantBuffers(count, sizes, real);
+  for (int32_t i = 0; i < count; ++i) {
+    if (record.proxies[i] != nullptr) record.proxies[i]->realHandle = real[i];
+  }
+}
+
+void QueuedRenderDevice::ClearComputeSlots(int32_t count, ComputeConstantBufferHandle buffers[]) {
+  for (int32_t i = 0; buffers != nullptr && i < ComputeSlots(count); ++i) buffers[i] = nullptr;
 }
 
 void QueuedRenderDevice::DestroyComputeConstantBuffers(int32_t count, ComputeConstantBufferHandle buffers[]) {
-  RunOnRenderThread([=](RenderDevice* real) { real->DestroyComputeConstantBuffers(count, buffers); });
+  if (buffers == nullptr) return;
+  const int32_t slots = ComputeSlots(count);
+  ComputeBuffersRecord record = {};
+  record.count = slots;
+  for (int32_t i = 0; i < slots; ++i) record.proxies[i] = AsComputeProxy(buffers[i]);
+  ClearComputeSlots(slots, buffers);
+  if (queuing_) {
+    out_.Command(kCmdDestroyComputeConstantBuffers);
+    out_.Put(record);
+    return;
+  }
+  ComputeConstantBufferHandle real[16] = {};
+  for (int32_t i = 0; i < slots; ++i) {
+    if (record.proxies[i] == nullptr) continue;
+    real[i] = static_cast<ComputeConstantBufferHandle>(record.proxies[i]->realHandle);
+    ORRERY_DELETE(record.proxies[i], kLabelDeviceObjects);
+  }
+  real_->DestroyComputeConstantBuffers(slots, real);
 }
 
 void QueuedRenderDevice::CreateStructuredBuffer(StructuredBufferHandle buffer, int32_t count, int32_t stride,
                                                 int32_t flags) {
-  RunOnRenderThread([=](RenderDevice* real) { real->CreateStructuredBuffer(buffer, count, stride, flags); });
+  if (!queuing_) return real_->CreateStructuredBuffer(buffer, count, stride, flags);
+  out_.Command(kCmdCreateStructuredBuffer);
+  out_.Put(StructuredBufferRecord{buffer, count, stride, flags});
 }
 
 void QueuedRenderDevice::ReleaseStructuredBuffer(StructuredBufferHandle buffer) {
-  RunOnRenderThread([=](RenderDevice* real) { real->ReleaseStructuredBuffer(buffer); });
+  if (!queuing_) return real_->ReleaseStructuredBuffer(buffer);
+  out_.Command(kCmdReleaseStructuredBuffer);
+  out_.Put(buffer);
 }
 
 void QueuedRenderDevice::UpdateComputeConstantBuffers(int32_t bufferCount, ComputeConstantBufferHandle buffers[16],
                                                       uint32_t dirtyMask, int32_t totalSize, const void* data,
                                                       const int32_t sizes[16], const int32_t offsets[16],
                                                       const int32_t bindIndices[16]) {
-  RunOnRenderThread([=](RenderDevice* real) {
-    real->UpdateComputeConstantBuffers(bufferCount, buffers, dirtyMask, totalSize, data, sizes, offsets, bindIndices);
-  });
+  const int32_t count = ComputeSlots(bufferCount);
+  if (totalSize < 0 || (count > 0 && (buffers == nullptr || sizes == nullptr || offsets == nullptr ||
+                                      bindIndices == nullptr))) {
+    RefuseCall("UpdateComputeConstantBuffers", totalSize);
+    return;
+  }
+  if (!queuing_) {
+    ComputeConstantBufferHandle real[16] = {};
+    for (int32_t i = 0; i < count; ++i) real[i] = RealConstantBuffer(buffers[i]);
+    return real_->UpdateComputeConstantBuffers(count, real, dirtyMask, totalSize, data, sizes, offsets, bindIndices);
+  }
+  ConstantBufferUpdateRecord record = {};
+  record.count = count;
+  record.dirtyMask = dirtyMask;
+  record.totalSize = totalSize;
+  for (int32_t i = 0; i < count; ++i) {
+    record.proxies[i] = AsComputeProxy(buffers[i]);
+    record.sizes[i] = sizes[i];
+    record.offsets[i] = offsets[i];
+    record.bindIndices[i] = bindIndices[i];
+  }
+  out_.Command(kCmdUpdateComputeConstantBuffers);
+  out_.Put(record);
+  out_.ChunkedBlock(data, static_cast<uint32_t>(totalSize));
 }
 
 void QueuedRenderDevice::SetComputeResources(int32_t textureCount, const int32_t textureIds[16],
@@ -1427,17 +1646,38 @@ void QueuedRenderDevice::SetComputeResources(int32_t textureCount, const int32_t
                                              const StructuredBufferHandle writableBuffers[16],
                                              const int32_t writableTextureIds[16],
                                              const int32_t writableBindIndices[16]) {
-  RunOnRenderThread([=](RenderDevice* real) {
-    real->SetComputeResources(textureCount, textureIds, textureBindIndices, samplerCount, samplerWords, bufferCount,
-                              bufferHandles, bufferBindIndices, writableCount, writableBuffers, writableTextureIds,
-                              writableBindIndices);
-  });
+  if (!queuing_) {
+    return real_->SetComputeResources(textureCount, textureIds, textureBindIndices, samplerCount, samplerWords,
+                                      bufferCount, bufferHandles, bufferBindIndices, writableCount, writableBuffers,
+                                      writableTextureIds, writableBindIndices);
+  }
+  auto copy = [](auto* target, const auto* source, int32_t count) {
+    for (int32_t i = 0; source != nullptr && i < count; ++i) target[i] = source[i];
+  };
+  ComputeResourcesRecord record = {};
+  record.textureCount = ComputeSlots(textureCount);
+  copy(record.textureIds, textureIds, record.textureCount);
+  copy(record.textureBindIndices, textureBindIndices, record.textureCount);
+  record.samplerCount = ComputeSlots(samplerCount);
+  copy(record.samplerWords, samplerWords, record.samplerCount);
+  record.bufferCount = ComputeSlots(bufferCount);
+  copy(record.bufferHandles, bufferHandles, record.bufferCount);
+  copy(record.bufferBindIndices, bufferBindIndices, record.bufferCount);
+  record.writableCount = ComputeSlots(writableCount);
+  copy(record.writableBuffers, writableBuffers, record.writableCount);
+  copy(record.writableTextureIds, writableTextureIds, record.writableCount);
+  copy(record.writableBindIndices, writableBindIndices, record.writableCount);
+  out_.Command(kCmdSetComputeResources);
+  out_.Put(record);
 }
 
 void QueuedRenderDevice::DispatchComputeProgram(ComputeProgramHandle program, int32_t groupsX, int32_t groupsY,
                                                 int32_t groupsZ) {
   if (program == nullptr) return;
-  RunOnRenderThread([=](RenderDevice* real) { real->DispatchComputeProgram(program, groupsX, groupsY, groupsZ); });
+  if (!queuing_) return real_->DispatchComputeProgram(RealComputeProgram(program), groupsX, groupsY, groupsZ);
+  out_.Command(kCmdDispatchComputeProgram);
+  out_.Put(DispatchRecord{AsComputeProxy(program), groupsX, groupsY, groupsZ});
+  out_.Commit();
 }
 
 void QueuedRenderDevice::DrawWithoutVertexData(int32_t topology, int32_t vertexCount, int32_t instanceCount) {
@@ -1448,8 +1688,9 @@ void QueuedRenderDevice::DrawWithoutVertexData(int32_t topology, int32_t vertexC
 
 void QueuedRenderDevice::DrawWithoutVertexDataIndirect(int32_t topology, StructuredBufferHandle argumentsBuffer,
                                                        int32_t byteOffset) {
-  RunOnRenderThread(
-      [=](RenderDevice* real) { real->DrawWithoutVertexDataIndirect(topology, argumentsBuffer, byteOffset); });
+  if (!queuing_) return real_->DrawWithoutVertexDataIndirect(topology, argumentsBuffer, byteOffset);
+  out_.Command(kCmdDrawWithoutVertexDataIndirect);
+  out_.Put(IndirectDrawRecord{topology, argumentsBuffer, byteOffset});
 }
 
 void QueuedRenderDevice::ResetCameraState() {

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "core/threads/RingBuffer.h"
+#include "gfx/gl/queue/PropertyPatchList.h"
 #include "gfx/gl/queue/QueuedObjectRecords.h"
 #include "gfx/gl/queue/RenderCommandStream.h"
+#include "render/device/GpuProgramParamLayout.h"
 #include "render/device/RenderDevice.h"
 
 namespace orrery {
@@ -63,6 +65,9 @@ class QueuedRenderDevice final : public RenderDevice {
   bool EndRecording(StateCaptureRecord** out);
   bool IsRecording() const { return recording_; }
   bool IsRecordingReplayable() const { return !notRecordable_; }
+  // Recordings ended so far, and how many of them were kept.
+  int32_t GetEndedRecordingCount() const { return endedRecordings_; }
+  int32_t GetKeptRecordingCount() const { return keptRecordings_; }
   // Replays a recording: through the ring with a render thread, into the
   // open recording while one is open, else on the calling thread.
   void PlayRecording(RecordedCommandBuffer* buffer);
@@ -275,11 +280,16 @@ class QueuedRenderDevice final : public RenderDevice {
   // Calls that wait for the render thread run on the real device right here
   // without one, or while this thread holds the claim.
   bool SyncDirect() const { return !threaded_ || claimCount_ > 0; }
-  // While recording: a value whose property can change after this
-  // resolution makes the recording one that cannot be replayed (its value
-  // would be frozen).
-  void NoteLateBoundFloat(const ShaderValueFloat* value, const MaterialPropertySheet* sheet);
-  void NoteLateBoundVector(const ShaderValueVector* value, const MaterialPropertySheet* sheet);
+  // True while commands go into the open recording (not into the ring for
+  // a call that waits).
+  bool WritingRecording() const { return recording_ && out_.GetBuffer() == &recordingBuffer_; }
+  // Writes a record as one item; while recording, the value references the
+  // resolution registered (offsets relative to the record) become patches.
+  template <typename T>
+  void PutPatched(const T& record, const ResolvedValueRefLists& refs);
+  uint32_t RecordingOffsetOf(const uint8_t* item) const {
+    return static_cast<uint32_t>(item - recordingBuffer_.GetStorage());
+  }
   void MarkNotRecordable() {
     if (recording_) notRecordable_ = true;
   }
@@ -290,6 +300,7 @@ class QueuedRenderDevice final : public RenderDevice {
                                 const void* (*createReal)(RenderDevice*, const Desc*));
   void BindTargets(int32_t colorCount, TargetSurfaceHandle* color, TargetSurfaceHandle depth, int32_t mipLevel,
                    int32_t faceAndFlags, bool simple);
+  static void ClearComputeSlots(int32_t count, ComputeConstantBufferHandle buffers[]);
   template <typename Desc>
   static void FreeStateRecords(StateObjectMap<Desc>& map);
 
@@ -335,6 +346,18 @@ class QueuedRenderDevice final : public RenderDevice {
   bool notRecordable_ = false;
   bool programsSet_ = false;
   int32_t recordedFogMode_ = -1;
+  PropertyPatchList patches_;
+  ResolvedValueRefLists scratchRefs_;
+  int32_t endedRecordings_ = 0;
+  int32_t keptRecordings_ = 0;
+  // Where SetResolvedGpuPrograms put each stage's value block in the open
+  // recording.
+  static constexpr uint32_t kNoBlockOffset = ~0u;
+  uint32_t recordedBlockOffsets_[kProgramStageCount] = {};
+  ResolvedValueRefLists stageRefs_[kProgramStageCount];
+  std::vector<uint8_t> stageBlocks_[kProgramStageCount];
+  // The values of a replay made on this thread.
+  std::vector<uint8_t> replayValues_;
   std::vector<RecordedCommandBuffer*> heldBuffers_;
 };
 

@@ -5,8 +5,9 @@
 namespace orrery {
 
 RecordedCommandBuffer::RecordedCommandBuffer(QueuedRenderDevice* device, const uint8_t* bytes, uint32_t size,
-                                             std::vector<RecordedCommandBuffer*>&& heldBuffers)
-    : device_(device), bytes_(bytes, bytes + size), heldBuffers_(std::move(heldBuffers)) {}
+                                             std::vector<RecordedCommandBuffer*>&& heldBuffers,
+                                             const PropertyPatchList& patches)
+    : device_(device), bytes_(bytes, bytes + size), heldBuffers_(std::move(heldBuffers)), patches_(patches) {}
 
 RecordedCommandBuffer::~RecordedCommandBuffer() {
   for (RecordedCommandBuffer* held : heldBuffers_) held->Release();

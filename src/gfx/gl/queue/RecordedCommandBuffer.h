@@ -2,13 +2,15 @@
 // once (between BeginStateCapture and the end of the recording) and
 // replayed on the real device as often as wanted, by the render thread or,
 // without one, on the calling thread. The bytes are the command stream's own
-// format and end with the end-of-recording command.
+// format and end with the end-of-recording command. Values the recording
+// took from properties that can change are patched at every replay.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "gfx/gl/queue/PropertyPatchList.h"
 #include "render/device/RecordedPassBuffers.h"
 #include "render/device/RenderDeviceTypes.h"
 
@@ -21,7 +23,7 @@ class RecordedCommandBuffer final : public StateCaptureRecord {
   // Copies the bytes; takes over the references of the buffers the
   // recording plays (each stays alive as long as this one does).
   RecordedCommandBuffer(QueuedRenderDevice* device, const uint8_t* bytes, uint32_t size,
-                        std::vector<RecordedCommandBuffer*>&& heldBuffers);
+                        std::vector<RecordedCommandBuffer*>&& heldBuffers, const PropertyPatchList& patches);
 
   void Play() override;
   void Release() override;
@@ -30,6 +32,14 @@ class RecordedCommandBuffer final : public StateCaptureRecord {
 
   const uint8_t* Bytes() const { return bytes_.data(); }
   uint32_t Size() const { return static_cast<uint32_t>(bytes_.size()); }
+  const PropertyPatchList& GetPatches() const { return patches_; }
+
+  // Writes the values of one replay (made by the patch list's
+  // WriteCurrentValues) into the recorded bytes, right before they are
+  // read; on the thread that executes the replay.
+  void StoreReplayValues(const uint8_t* values, uint32_t valueBytes) {
+    patches_.StoreValues(values, valueBytes, bytes_.data(), Size());
+  }
 
   // What the client's caches must follow after a replay: the fog mode the
   // recording left (-1 = it set none), and the program stages it bound.
@@ -44,6 +54,7 @@ class RecordedCommandBuffer final : public StateCaptureRecord {
   std::atomic<int32_t> references_{1};
   std::vector<uint8_t> bytes_;
   std::vector<RecordedCommandBuffer*> heldBuffers_;
+  PropertyPatchList patches_;
 };
 
 }  // namespace orrery

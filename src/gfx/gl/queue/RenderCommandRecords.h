@@ -240,7 +240,68 @@ class RecordedCommandBuffer;
 struct PlayRecordingRecord {
   RecordedCommandBuffer* buffer;
   int32_t takesReference;  // 1: the replay holds a reference, dropped at the buffer's end
+  uint32_t valueBytes;     // the replay's property values follow as one item of this size (0: none)
 };
+// Compute and structured buffers. Arrays of at most 16 entries travel whole
+// inside their record; counts are clamped to 16 on the client.
+struct StructuredDataRecord {
+  StructuredBufferHandle buffer;
+  int32_t size;
+};
+struct StructuredReadRecord {
+  StructuredBufferHandle buffer;
+  int32_t size;
+  void* destination;
+};
+struct StructuredCopyRecord {
+  StructuredBufferHandle source, destination;
+  int32_t byteOffset;
+};
+struct IndexedValueRecord {
+  int32_t index;
+  int32_t value;
+};
+struct ComputeProgramRecord {
+  ComputeProxy* proxy;
+  int32_t codeSize;
+};
+struct ComputeBuffersRecord {
+  int32_t count;
+  ComputeProxy* proxies[16];
+};
+struct StructuredBufferRecord {
+  StructuredBufferHandle buffer;
+  int32_t count, stride, flags;
+};
+struct ConstantBufferUpdateRecord {
+  int32_t count;
+  uint32_t dirtyMask;
+  int32_t totalSize;
+  ComputeProxy* proxies[16];
+  int32_t sizes[16], offsets[16], bindIndices[16];
+};
+struct ComputeResourcesRecord {
+  int32_t textureCount;
+  int32_t textureIds[16], textureBindIndices[16];
+  int32_t samplerCount;
+  int32_t samplerWords[16];
+  int32_t bufferCount;
+  StructuredBufferHandle bufferHandles[16];
+  int32_t bufferBindIndices[16];
+  int32_t writableCount;
+  StructuredBufferHandle writableBuffers[16];
+  int32_t writableTextureIds[16], writableBindIndices[16];
+};
+struct DispatchRecord {
+  ComputeProxy* program;
+  int32_t groupsX, groupsY, groupsZ;
+};
+struct IndirectDrawRecord {
+  int32_t topology;
+  StructuredBufferHandle argumentsBuffer;
+  int32_t byteOffset;
+};
+
 struct RunOnRenderThreadRecord {
   void (*fn)(RenderDevice*, void*);
   void* context;

@@ -72,6 +72,8 @@ class RenderCommandWorker {
   // Starts replaying a recording above the stack's current reader.
   void PushRecording(CommandReaderStack& stack, RecordedCommandBuffer* buffer, bool holdsReference);
   void PopRecording(CommandReaderStack& stack);
+  // Grows the staging array for a chunked block; false when it cannot.
+  bool GrowStaging(uint32_t bytes);
 
   CommandReaderStack ringStack_;
   RingBuffer* commandRing_ = nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <cstdint>
 #include <numeric>
@@ -15,9 +16,14 @@
 #include "gfx/gl/queue/RecordedCommandBuffer.h"
 #include "gfx/gl/queue/RenderCommandWorker.h"
 #include "render/device/DeviceAllocationLabels.h"
+#include "render/device/DeviceTextureRecord.h"
+#include "render/device/GpuProgram.h"
+#include "render/device/GpuProgramParamLayout.h"
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/RecordingRenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "shader/properties/MaterialPropertySheet.h"
+#include "shader/properties/PropertyNameId.h"
 
 namespace orrery {
 namespace {
@@ -28,6 +34,15 @@ class CountingDevice final : public testing::RecordingRenderDevice {
   void SetColor(const float color[4]) override {
     ++colors;
     lastRed.store(color[0], std::memory_order_relaxed);
+    reds.push_back(color[0]);
+  }
+  void ConfigureFog(const FogDesc* fog) override {
+    fogColors.push_back(fog->color[1]);
+    fogEnds.push_back(fog->end);
+  }
+  void SetBlendState(BlendStateHandle blend, float reference) override {
+    alphaReferences.push_back(reference);
+    testing::RecordingRenderDevice::SetBlendState(blend, reference);
   }
   void LoadTexture2DData(int32_t, int32_t, const void* data, int32_t dataSize, int32_t, int32_t, int32_t, int32_t,
                          int32_t, int32_t, int32_t, int32_t) override {
@@ -41,11 +56,73 @@ class CountingDevice final : public testing::RecordingRenderDevice {
     std::this_thread::sleep_for(std::chrono::milliseconds(presentMilliseconds));
     ++presents;
   }
+  // The program values of the vertex stage: a vector, then a texture record.
+  void SetResolvedGpuPrograms(GpuProgram* const programs[kProgramStageCount],
+                              void* const blocks[kProgramStageCount]) override {
+    if (programs[1] == nullptr || blocks[1] == nullptr) return;
+    const auto* bytes = static_cast<const uint8_t*>(blocks[1]);
+    float vector[4];
+    DeviceTextureRecord texture;
+    std::memcpy(vector, bytes, sizeof(vector));
+    std::memcpy(static_cast<void*>(&texture), bytes + 16, sizeof(texture));
+    programReds.push_back(vector[0]);
+    programTextures.push_back(texture.textureId);
+  }
+  // Compute: handles of its own, distinct from the client's records.
+  ComputeProgramHandle CreateComputeProgram(ComputeProgramHandle* out, const void* code, int32_t size) override {
+    const auto* bytes = static_cast<const uint8_t*>(code);
+    programCode.assign(bytes, bytes + size);
+    auto* handle = reinterpret_cast<ComputeProgramHandle>(uintptr_t{0x5000} + static_cast<uintptr_t>(size));
+    if (out != nullptr) *out = handle;
+    return handle;
+  }
+  void DestroyComputeProgram(ComputeProgramHandle* program) override {
+    destroyedPrograms.push_back(*program);
+    *program = nullptr;
+  }
+  void DispatchComputeProgram(ComputeProgramHandle program, int32_t x, int32_t, int32_t) override {
+    dispatched.push_back(program);
+    dispatchGroups.push_back(x);
+  }
+  void CreateComputeConstantBuffers(int32_t count, const int32_t sizes[], ComputeConstantBufferHandle out[]) override {
+    for (int32_t i = 0; i < count; ++i) {
+      out[i] = reinterpret_cast<ComputeConstantBufferHandle>(uintptr_t{0x9000} + static_cast<uintptr_t>(sizes[i]));
+    }
+  }
+  void DestroyComputeConstantBuffers(int32_t count, ComputeConstantBufferHandle buffers[]) override {
+    for (int32_t i = 0; i < count; ++i) destroyedBuffers.push_back(buffers[i]);
+  }
+  void UpdateComputeConstantBuffers(int32_t count, ComputeConstantBufferHandle buffers[16], uint32_t, int32_t size,
+                                    const void* data, const int32_t[16], const int32_t offsets[16],
+                                    const int32_t[16]) override {
+    for (int32_t i = 0; i < count; ++i) updatedBuffers.push_back(buffers[i]);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    updatedData.assign(bytes, bytes + size);
+    lastOffset = count > 0 ? offsets[count - 1] : -1;
+  }
+  void GetStructuredBufferData(StructuredBufferHandle buffer, void* out, int32_t size) override {
+    std::memset(out, static_cast<int>(buffer), static_cast<size_t>(size));
+  }
   int32_t GetTargetWidth() override { return 320; }
   int32_t GetTargetHeight() override { return 200; }
 
   int colors = 0;
   std::atomic<float> lastRed{0.0f};
+  // Written on the render thread; read after a wait for it.
+  std::vector<float> reds;
+  std::vector<float> fogColors;
+  std::vector<float> fogEnds;
+  std::vector<float> alphaReferences;
+  std::vector<float> programReds;
+  std::vector<int32_t> programTextures;
+  std::vector<uint8_t> programCode;
+  std::vector<ComputeProgramHandle> destroyedPrograms;
+  std::vector<ComputeProgramHandle> dispatched;
+  std::vector<int32_t> dispatchGroups;
+  std::vector<ComputeConstantBufferHandle> destroyedBuffers;
+  std::vector<ComputeConstantBufferHandle> updatedBuffers;
+  std::vector<uint8_t> updatedData;
+  int32_t lastOffset = -1;
   int uploads = 0;
   uint64_t uploadChecksum = 0;
   int presentMilliseconds = 0;
@@ -317,6 +394,275 @@ TEST_P(QueuedRecordingRenderThread, TheClientsFogModeFollowsAReplay) {
   EXPECT_EQ(device->GetFogMode(), 0);
   buffer->Release();
 }
+
+// --- Property patches ---
+
+// A vector whose value comes from one property as a whole.
+ShaderValueVector FromProperty(int32_t id) {
+  ShaderValueVector value = {};
+  for (ShaderValueFloat& component : value.components) component = {0.0f, kNoPropertyId};
+  value.vectorPropertyId = id;
+  return value;
+}
+
+class QueuedRecordingPatches : public QueuedRecordingRenderThread {
+ protected:
+  void SetUp() override {
+    QueuedRecordingRenderThread::SetUp();
+    if (GetGlobalPropertySheet() == nullptr) InitializeShaderPropertyGlobals();
+    global = GetGlobalPropertySheet();
+    tint = MakePropertyNameId("queued_patch_tint");
+    own = MakePropertyNameId("queued_patch_own");
+    const float ownValue[4] = {0.5f, 0, 0, 1};
+    sheet.SetVector(own, ownValue);
+  }
+  void SetGlobalRed(float red) {
+    const float value[4] = {red, red * 0.5f, 0, 1};
+    global->SetVector(tint, value);
+  }
+  StateCaptureRecord* RecordColorFrom(int32_t id, RecordedCommandBuffer* inner = nullptr) {
+    EXPECT_TRUE(device->BeginStateCapture(0));
+    if (inner != nullptr) inner->Play();
+    const ShaderValueVector color = FromProperty(id);
+    device->SetColorFromProperty(&color, &sheet);
+    StateCaptureRecord* buffer = nullptr;
+    EXPECT_TRUE(device->EndRecording(&buffer));
+    return buffer;
+  }
+
+  MaterialPropertySheet* global = nullptr;
+  MaterialPropertySheet sheet;
+  int32_t tint = 0;
+  int32_t own = 0;
+};
+
+TEST_P(QueuedRecordingPatches, EveryReplayCarriesTheGlobalValueOfItsMoment) {
+  SetGlobalRed(0.125f);
+  auto* buffer = static_cast<RecordedCommandBuffer*>(RecordColorFrom(tint));
+  ASSERT_NE(buffer, nullptr) << "a global value is patched, so the recording is kept";
+  EXPECT_EQ(buffer->GetPatches().Get(kPatchVector).size(), 1u);
+  // Both replays may wait in the ring at once; each runs with its own value.
+  SetGlobalRed(0.25f);
+  buffer->Play();
+  SetGlobalRed(0.75f);
+  buffer->Play();
+  device->FlushAndWait();
+  EXPECT_EQ(real->reds, (std::vector<float>{0.25f, 0.75f}));
+  buffer->Release();
+}
+
+TEST_P(QueuedRecordingPatches, AValueOfTheMaterialsOwnSheetIsRecordedOnceAndNotPatched) {
+  auto* buffer = static_cast<RecordedCommandBuffer*>(RecordColorFrom(own));
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_TRUE(buffer->GetPatches().IsEmpty()) << "the material drops its recordings when its own sheet changes";
+  buffer->Play();
+  device->FlushAndWait();
+  EXPECT_EQ(real->reds, (std::vector<float>{0.5f}));
+  buffer->Release();
+}
+
+TEST_P(QueuedRecordingPatches, AGlobalValueMissingAtRecordingIsFoundAtReplay) {
+  const int32_t later = MakePropertyNameId("queued_patch_set_later");
+  auto* buffer = static_cast<RecordedCommandBuffer*>(RecordColorFrom(later));
+  ASSERT_NE(buffer, nullptr);
+  const float value[4] = {0.375f, 0, 0, 1};
+  global->SetVector(later, value);
+  buffer->Play();
+  device->FlushAndWait();
+  EXPECT_EQ(real->reds, (std::vector<float>{0.375f}));
+  buffer->Release();
+}
+
+TEST_P(QueuedRecordingPatches, AnInnerRecordingsValuesFollowEveryReplayOfTheOuterOne) {
+  SetGlobalRed(0.125f);
+  auto* inner = static_cast<RecordedCommandBuffer*>(RecordColorFrom(tint));
+  ASSERT_NE(inner, nullptr);
+  auto* outer = static_cast<RecordedCommandBuffer*>(RecordColorFrom(own, inner));
+  ASSERT_NE(outer, nullptr);
+  EXPECT_EQ(outer->GetPatches().Get(kPatchVector).size(), 1u) << "the inner value became the outer's patch";
+  inner->Release();
+  SetGlobalRed(0.25f);
+  outer->Play();
+  SetGlobalRed(0.625f);
+  outer->Play();
+  device->FlushAndWait();
+  EXPECT_EQ(real->reds, (std::vector<float>{0.25f, 0.5f, 0.625f, 0.5f}));
+  outer->Release();
+}
+
+TEST_P(QueuedRecordingPatches, FogAndAlphaReferenceFromGlobalValuesFollowAReplay) {
+  const int32_t fogEnd = MakePropertyNameId("queued_patch_fog_end");
+  const int32_t cutoff = MakePropertyNameId("queued_patch_cutoff");
+  global->SetFloat(fogEnd, 10.0f);
+  global->SetFloat(cutoff, 0.5f);
+  SetGlobalRed(0.5f);
+  ASSERT_TRUE(device->BeginStateCapture(0));
+  const ShaderValueFloat start = {1.0f, kNoPropertyId};
+  const ShaderValueFloat end = {0.0f, fogEnd};
+  const ShaderValueFloat density = {0.25f, kNoPropertyId};
+  const ShaderValueVector color = FromProperty(tint);
+  device->ConfigureFogFromProperties(1, &start, &end, &density, &color, &sheet);
+  const ShaderValueFloat reference = {0.0f, cutoff};
+  device->SetBlendStateFromProperties(nullptr, &reference, &sheet);
+  StateCaptureRecord* buffer = nullptr;
+  ASSERT_TRUE(device->EndRecording(&buffer));
+  global->SetFloat(fogEnd, 40.0f);
+  global->SetFloat(cutoff, 0.125f);
+  SetGlobalRed(1.0f);
+  device->TurnOffFog();
+  buffer->Play();
+  EXPECT_EQ(device->GetFogMode(), 1) << "the client's fog mode follows the replay";
+  device->FlushAndWait();
+  EXPECT_EQ(real->fogEnds, (std::vector<float>{40.0f}));
+  EXPECT_EQ(real->fogColors, (std::vector<float>{0.5f})) << "green is half the global red";
+  EXPECT_EQ(real->alphaReferences, (std::vector<float>{0.125f}));
+  buffer->Release();
+}
+
+TEST_P(QueuedRecordingPatches, ProgramValuesAndTexturesFromTheGlobalSheetFollowEveryReplay) {
+  const int32_t map = MakePropertyNameId("queued_patch_map");
+  GpuProgram program;
+  program.kind = kGpuProgramVertex;
+  GpuProgramParamLayout* layout = program.GetParamLayout(0);
+  layout->AddVectorParam("queued_patch_tint", 0, 4, -1);
+  layout->AddTextureParam(map, 0, 0, 2);
+  global->SetTextureFromDeviceId(map, 11, 4, 4, 0.25f, 0.25f, 1.0f, 1.0f);
+  SetGlobalRed(0.125f);
+  GpuProgram* programs[kProgramStageCount] = {nullptr, &program};
+  ASSERT_TRUE(device->BeginStateCapture(0));
+  device->SetGpuPrograms(programs, &sheet);
+  StateCaptureRecord* buffer = nullptr;
+  ASSERT_TRUE(device->EndRecording(&buffer)) << "a texture bound in the global sheet is patched";
+  SetGlobalRed(0.25f);
+  global->SetTextureFromDeviceId(map, 12, 4, 4, 0.25f, 0.25f, 1.0f, 1.0f);
+  buffer->Play();
+  SetGlobalRed(0.5f);
+  global->SetTextureFromDeviceId(map, 13, 4, 4, 0.25f, 0.25f, 1.0f, 1.0f);
+  buffer->Play();
+  device->FlushAndWait();
+  EXPECT_EQ(real->programReds, (std::vector<float>{0.25f, 0.5f}));
+  EXPECT_EQ(real->programTextures, (std::vector<int32_t>{12, 13}));
+  buffer->Release();
+}
+
+TEST(PropertyPatchValues, AMatrixOfFewerThanSixteenFloatsReplaysAsTheIdentity) {
+  if (GetGlobalPropertySheet() == nullptr) InitializeShaderPropertyGlobals();
+  const int32_t short12 = MakePropertyNameId("queued_patch_short_matrix");
+  const int32_t full = MakePropertyNameId("queued_patch_full_matrix");
+  float values[16];
+  for (int i = 0; i < 16; ++i) values[i] = static_cast<float>(i + 2);
+  GetGlobalPropertySheet()->SetMatrix(short12, 12, values);
+  GetGlobalPropertySheet()->SetMatrix(full, 16, values);
+  PropertyPatchList patches;
+  patches.Add(kPatchMatrix, short12, 16, 0);
+  patches.Add(kPatchMatrix, full, 16, 68);
+  ASSERT_EQ(patches.ValueBytes(), 136u);
+  uint8_t out[136];
+  patches.WriteCurrentValues(out);
+  int32_t count = 0;
+  float first[16];
+  std::memcpy(&count, out, 4);
+  std::memcpy(first, out + 4, sizeof(first));
+  EXPECT_EQ(count, 16);
+  EXPECT_EQ(first[0], 1.0f);
+  EXPECT_EQ(first[1], 0.0f);
+  EXPECT_EQ(first[15], 1.0f);
+  float second[16];
+  std::memcpy(second, out + 72, sizeof(second));
+  EXPECT_EQ(second[3], 5.0f) << "a whole matrix replays as stored";
+  // Stored where each patch points; a patch outside the bytes is skipped.
+  uint8_t bytes[100] = {};
+  EXPECT_TRUE(patches.StoreValues(out, 136, bytes, sizeof(bytes)));
+  EXPECT_EQ(std::memcmp(bytes, out, 68), 0);
+  EXPECT_EQ(bytes[68], 0) << "the second value would pass the end";
+  EXPECT_FALSE(patches.StoreValues(out, 68, bytes, sizeof(bytes))) << "values of another list";
+}
+
+// --- Compute records ---
+
+using QueuedCompute = QueuedRecordingRenderThread;
+
+ComputeProgramHandle RealProgram(uintptr_t size) { return reinterpret_cast<ComputeProgramHandle>(0x5000 + size); }
+ComputeConstantBufferHandle RealBuffer(uintptr_t size) {
+  return reinterpret_cast<ComputeConstantBufferHandle>(0x9000 + size);
+}
+
+TEST_P(QueuedCompute, CallersHoldRecordsWhileTheRealDeviceSeesItsOwnHandles) {
+  const uint8_t code[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  ComputeProgramHandle program = nullptr;
+  ASSERT_EQ(device->CreateComputeProgram(&program, code, 12), program);
+  ASSERT_NE(program, nullptr);
+  EXPECT_NE(program, RealProgram(12)) << "the caller holds the client's record";
+  device->DispatchComputeProgram(program, 3, 1, 1);
+  device->DispatchComputeProgram(nullptr, 4, 1, 1);
+
+  const int32_t sizes[2] = {64, 32};
+  ComputeConstantBufferHandle buffers[2] = {};
+  device->CreateComputeConstantBuffers(2, sizes, buffers);
+  ASSERT_NE(buffers[0], nullptr);
+  ASSERT_NE(buffers[1], nullptr);
+  const uint8_t values[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+  const int32_t offsets[16] = {0, 4};
+  const int32_t bind[16] = {0, 1};
+  device->UpdateComputeConstantBuffers(2, buffers, 3u, 8, values, sizes, offsets, bind);
+  device->DestroyComputeConstantBuffers(2, buffers);
+  EXPECT_EQ(buffers[0], nullptr);
+  EXPECT_EQ(buffers[1], nullptr);
+  device->DestroyComputeProgram(&program);
+  EXPECT_EQ(program, nullptr) << "the caller's handle is cleared";
+
+  uint8_t read[6] = {};
+  device->GetStructuredBufferData(7, read, 6);
+  EXPECT_EQ(read[5], 7) << "a read-back waits for the render thread";
+  device->FlushAndWait();
+  EXPECT_EQ(real->programCode, std::vector<uint8_t>(code, code + 12));
+  EXPECT_EQ(real->dispatched, std::vector<ComputeProgramHandle>{RealProgram(12)}) << "no program, no dispatch";
+  EXPECT_EQ(real->dispatchGroups, std::vector<int32_t>{3});
+  EXPECT_EQ(real->updatedBuffers, (std::vector<ComputeConstantBufferHandle>{RealBuffer(64), RealBuffer(32)}));
+  EXPECT_EQ(real->updatedData, std::vector<uint8_t>(values, values + 8));
+  EXPECT_EQ(real->lastOffset, 4);
+  EXPECT_EQ(real->destroyedBuffers, (std::vector<ComputeConstantBufferHandle>{RealBuffer(64), RealBuffer(32)}));
+  EXPECT_EQ(real->destroyedPrograms, std::vector<ComputeProgramHandle>{RealProgram(12)});
+}
+
+TEST_P(QueuedCompute, ARecordingThatCreatesAProgramIsNotKeptButRunsOnce) {
+  const uint8_t code[4] = {1, 2, 3, 4};
+  ASSERT_TRUE(device->BeginStateCapture(1));
+  ComputeProgramHandle program = nullptr;
+  device->CreateComputeProgram(&program, code, 4);
+  device->DispatchComputeProgram(program, 2, 1, 1);
+  StateCaptureRecord* buffer = reinterpret_cast<StateCaptureRecord*>(1);
+  EXPECT_FALSE(device->EndRecording(&buffer));
+  EXPECT_EQ(buffer, nullptr);
+  device->DestroyComputeProgram(&program);
+  device->FlushAndWait();
+  EXPECT_EQ(real->dispatched, std::vector<ComputeProgramHandle>{RealProgram(4)});
+  EXPECT_EQ(real->destroyedPrograms, std::vector<ComputeProgramHandle>{RealProgram(4)});
+}
+
+TEST_P(QueuedCompute, CountsPastTheSixteenSlotsAreRefusedAndNothingIsWritten) {
+  const int32_t sizes[17] = {};
+  ComputeConstantBufferHandle buffers[17];
+  for (auto& buffer : buffers) buffer = reinterpret_cast<ComputeConstantBufferHandle>(1);
+  device->CreateComputeConstantBuffers(17, sizes, buffers);
+  EXPECT_EQ(buffers[0], nullptr);
+  EXPECT_EQ(device->GetRefusedCallCount(), 1);
+  ComputeProgramHandle program = nullptr;
+  EXPECT_EQ(device->CreateComputeProgram(&program, nullptr, -4), nullptr);
+  EXPECT_EQ(device->GetRefusedCallCount(), 2);
+  device->FlushAndWait();
+  EXPECT_TRUE(real->programCode.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, QueuedCompute, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithRenderThread" : "WithoutRenderThread");
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Modes, QueuedRecordingPatches, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithRenderThread" : "WithoutRenderThread");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Modes, QueuedRecordingRenderThread, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
