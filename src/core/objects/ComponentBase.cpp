@@ -31,6 +31,10 @@ ComponentBase::~ComponentBase() {
 }
 
 EntityObject* ComponentBase::GetEntity() const {
+  // A pointer enters the owner link only as an entity (SetEntity); a stored
+  // id is resolved with the class check. Every transform change asks for
+  // the entity, so the resolved case skips the check.
+  if (owner_.IsResolved()) return static_cast<EntityObject*>(owner_.Peek());
   return owner_.ResolveAs<EntityObject>(ReferenceSite{this, kOwnerFieldName});
 }
 

@@ -44,6 +44,9 @@ EntityObject::~EntityObject() { activeListNode_.Unlink(); }
 // Component list
 
 ComponentBase* EntityObject::ResolveEntry(ComponentEntry& entry) {
+  // Pointers enter the list only as components (AttachComponent,
+  // AddComponentEntry); a stored id is resolved with the class check.
+  if (entry.component.IsResolved()) return static_cast<ComponentBase*>(entry.component.Peek());
   return entry.component.ResolveAs<ComponentBase>(ReferenceSite{this, kComponentsFieldName});
 }
 

@@ -62,7 +62,7 @@ class ParentLinkWriter final : public ReferenceRemapFunctor {
 };
 
 void LinkCloneToParent(TransformComponent* child, TransformComponent* parent) {
-  parent->GetChildren().push_back(CachedObjectRef(child));
+  parent->AppendChild(child);
   ParentLinkWriter writer(parent->GetInstanceId());
   ReferenceRemapper remapper(0, true);
   remapper.SetFunctor(&writer);

@@ -174,16 +174,6 @@ Vector3 TransformComponent::GetApproximateWorldScale() const {
 // ---------------------------------------------------------------------------
 // Changing the pose
 
-void TransformComponent::SetLocalPosition(const Vector3& position) {
-  localPosition_ = position;
-  NotifyChanged(kTransformChangedPosition);
-}
-
-void TransformComponent::SetLocalRotation(const Quaternion& rotation) {
-  localRotation_ = rotation;
-  NotifyChanged(kTransformChangedRotation);
-}
-
 void TransformComponent::SetLocalRotationNormalized(const Quaternion& rotation) {
   localRotation_ = NormalizeQuaternionSafe(rotation);
   NotifyChanged(kTransformChangedRotation);
@@ -193,12 +183,6 @@ void TransformComponent::SetLocalScale(const Vector3& scale) {
   localScale_ = scale;
   UpdateScaleKind();
   NotifyChanged(kTransformChangedPose);
-}
-
-void TransformComponent::SetLocalPositionAndRotation(const Vector3& position, const Quaternion& rotation) {
-  localPosition_ = position;
-  localRotation_ = rotation;
-  NotifyChanged(kTransformChangedPositionRotation);
 }
 
 void TransformComponent::SetLocalTRS(const Vector3& position, const Quaternion& rotation, const Vector3& scale) {
@@ -341,6 +325,8 @@ void TransformComponent::Reset() {
 
 void TransformComponent::AfterLoad(int32_t mode) {
   Super::AfterLoad(mode);
+  // Re-read children may hold valid caches or listeners.
+  ForgetStaleQuietSubtree();
   // Integrated after a background read, the transform's pose is the one it
   // was read with, so no cache below it can be stale; every transform of
   // the batch gets its own call. Only a re-read or a copy can change a pose

@@ -5,7 +5,11 @@
 //
 // Every change goes through the setters, which end in NotifyChanged: the
 // cached matrices of the whole subtree go stale and the components that
-// listen hear what changed through kTransformChangedMessage. The forms
+// listen hear what changed through kTransformChangedMessage. A subtree that
+// is already all stale and has no listener is not walked again: a burst of
+// changes (animation, physics and scripts writing one pose after another)
+// walks it once, and the world matrices are rebuilt once, where they are
+// read. The forms
 // without notification (SetWorldPositionNoNotify, the NoNotify variants of
 // SetWorldPositionAndRotation, SnapPositionAndScale and the three local
 // NoNotify setters) leave the caller to call NotifyChanged with the right
@@ -17,8 +21,15 @@
 // the world matrix is the parent's world matrix x the local matrix. Angles
 // of the rotate operations are radians, Euler angles are degrees.
 //
-// Main thread only. Even the reading operations resolve and keep references
-// and fill the matrix cache; no locks are taken.
+// Main thread only, with one exception: jobs may update disjoint
+// hierarchies at once (animation and physics write poses that way). Each job
+// then touches only its own hierarchy, through the setters, NotifyChanged and
+// the reading operations, while none of its transforms has a listener and no
+// parent changes (listeners and activation run entity code), and after the
+// main thread has called ResolveLinksOfSubtree on each root (a stored
+// reference resolves through the main thread's instance-id table). Even the
+// reading operations write the transform (the matrix cache, the stale
+// marks); no locks are taken.
 #pragma once
 
 #include <cstdint>
@@ -150,11 +161,23 @@ class TransformComponent : public ComponentBase {
   void BroadcastMessageToHierarchy(const MessageIdentifier& message, MessageArgument* argument);
 
   // ---- Changing the pose (each notifies unless its name says otherwise) ---
-  void SetLocalPosition(const Vector3& position);
-  void SetLocalRotation(const Quaternion& rotation);
+  // The plain local setters are inline: they are what animation, physics
+  // and behaviours call for thousands of transforms a frame.
+  void SetLocalPosition(const Vector3& position) {
+    localPosition_ = position;
+    NotifyChanged(kTransformChangedPosition);
+  }
+  void SetLocalRotation(const Quaternion& rotation) {
+    localRotation_ = rotation;
+    NotifyChanged(kTransformChangedRotation);
+  }
   void SetLocalRotationNormalized(const Quaternion& rotation);
   void SetLocalScale(const Vector3& scale);
-  void SetLocalPositionAndRotation(const Vector3& position, const Quaternion& rotation);
+  void SetLocalPositionAndRotation(const Vector3& position, const Quaternion& rotation) {
+    localPosition_ = position;
+    localRotation_ = rotation;
+    NotifyChanged(kTransformChangedPositionRotation);
+  }
   void SetLocalTRS(const Vector3& position, const Quaternion& rotation, const Vector3& scale);
   void SetLocalEulerAngles(const Vector3& degrees);
   void SetWorldPosition(const Vector3& position);
@@ -215,16 +238,41 @@ class TransformComponent : public ComponentBase {
   // Clears `parent` of every child whose parent is this transform.
   void ReleaseChildren();
   void RemoveChild(const TransformComponent* child);
+  // Appends a child entry (the child's own parent link is the caller's);
+  // for code that builds hierarchies entry by entry, such as cloning.
+  void AppendChild(TransformComponent* child);
   // Makes every child a root that keeps its world pose, the last child
   // first. A child that refuses (its entity being destroyed, an activation
   // veto) stays in the list and the walk moves past it, so the call always
   // ends.
   void DetachAllChildren();
 
+  // Resolves the parent link of this transform and the links of every
+  // descendant, so that jobs can walk the hierarchy without the main
+  // thread's instance-id table. Main thread only.
+  void ResolveLinksOfSubtree();
+
   // ---- Change propagation -------------------------------------------------
-  void NotifyChanged(int32_t mask);
+  // Marks the subtree stale and sends the message to its listeners. A
+  // subtree known to be all stale with no listener is passed over (nobody
+  // would hear, nothing is left to mark); the parent bit always walks, as
+  // it refreshes activation.
+  void NotifyChanged(int32_t mask) {
+    if ((mask & kTransformChangedParent) == 0 &&
+        (staleQuietSubtree_ != 0 || (hasChangeListeners_ == 0 && children_.empty()))) {
+      // The usual case: a leaf nobody listens to, or a subtree already
+      // marked in this burst.
+      worldMatrixValid_ = 0;
+      staleQuietSubtree_ = 1;
+      return;
+    }
+    NotifySubtree(mask);
+  }
   // Every cache of the subtree goes stale, without messages.
   void InvalidateWorldMatrices();
+  // True while this transform and every descendant are known to be stale
+  // and without listeners (a change to any of them then walks nothing).
+  bool IsSubtreeKnownStaleAndQuiet() const { return staleQuietSubtree_ != 0; }
   uint32_t GetEventMask() const override;
   void OnEntityEventMaskChanged(uint32_t eventMask) override;
 
@@ -257,6 +305,24 @@ class TransformComponent : public ComponentBase {
   // Marks this transform stale and, when someone listens or the parent
   // changed, tells the entity (no children).
   void NotifySelf(int32_t mask);
+  // NotifyChanged past its inline cases: this transform and the walk of
+  // its subtree.
+  void NotifySubtree(int32_t mask);
+  // Marks this transform stale; quiet when nobody listens to it, else it
+  // and its ancestors lose their quiet mark.
+  void MarkStale() {
+    worldMatrixValid_ = 0;
+    if (hasChangeListeners_ == 0) {
+      staleQuietSubtree_ = 1;
+    } else {
+      ForgetStaleQuietSubtree();
+    }
+  }
+  // This transform and every ancestor marked stale and quiet lose the mark:
+  // their subtree gained a valid cache, a listener or a member. Ancestors are
+  // looked at without resolving stored references (a transform not loaded
+  // carries no mark), so it is safe in any main-thread context.
+  void ForgetStaleQuietSubtree();
   void SetWorldPositionInternal(const Vector3& position);
   void SetWorldRotationInternal(const Quaternion& rotation, bool normalize);
   TransformComponent* FindByPathNested(std::string_view path);
@@ -273,6 +339,11 @@ class TransformComponent : public ComponentBase {
   uint8_t worldMatrixValid_ = 0;
   uint8_t localScaleKind_ = 0;
   uint8_t hasChangeListeners_ = 0;
+  // 1: this transform and all its descendants are stale and none has a
+  // listener. A mark implies the mark of every descendant; anything that
+  // makes the claim false (a cache rebuilt, a listener attached, a child
+  // added) clears it on the transform and its marked ancestors.
+  uint8_t staleQuietSubtree_ = 0;
   QuaternionField localRotation_;
   Vector3Field localPosition_;
   Vector3Field localScale_;
@@ -298,7 +369,11 @@ void TransformComponent::Transfer(TransferFunction& transfer) {
   transfer.Transfer(localRotation_, "rotation", kPoseMetaFlags);
   transfer.Transfer(localPosition_, "position", kPoseMetaFlags);
   transfer.Transfer(localScale_, "scale", kPoseMetaFlags);
-  if constexpr (TransferFunction::kIsReading) UpdateScaleKind();
+  if constexpr (TransferFunction::kIsReading) {
+    UpdateScaleKind();
+    // The children may be read anew; AfterLoad also clears the ancestors.
+    staleQuietSubtree_ = 0;
+  }
   // In-memory copies that skip hierarchy links leave children and parent
   // alone in every archive kind.
   if ((transfer.GetFlags() & kArchiveSkipHierarchy) == 0) {

@@ -207,6 +207,12 @@ void TransformComponent::RemoveChild(const TransformComponent* child) {
   RemoveEntry(children_, child);
 }
 
+void TransformComponent::AppendChild(TransformComponent* child) {
+  if (child == nullptr) return;
+  children_.push_back(CachedObjectRef(child));
+  ForgetStaleQuietSubtree();
+}
+
 void TransformComponent::DetachAllChildren() {
   // From the last child down: each one leaves from the end of the list, so
   // a wide hierarchy costs time linear in its children, and a child that
@@ -251,7 +257,7 @@ bool TransformComponent::SetParent(TransformComponent* newParent, uint32_t flags
   const Matrix3x3 worldRotationScale = GetWorldRotationScaleMatrix();
 
   if (current != nullptr) current->RemoveChild(this);
-  if (newParent != nullptr) newParent->children_.push_back(CachedObjectRef(this));
+  if (newParent != nullptr) newParent->AppendChild(this);
   parent_.SetObject(newParent);
 
   if ((flags & kSetParentKeepWorldPose) != 0) {
@@ -271,7 +277,16 @@ bool TransformComponent::SetParent(TransformComponent* newParent, uint32_t flags
 
 void TransformComponent::NotifySelf(int32_t mask) {
   worldMatrixValid_ = 0;
-  if (hasChangeListeners_ == 0 && (mask & kTransformChangedParent) == 0) return;
+  if (hasChangeListeners_ == 0 && (mask & kTransformChangedParent) == 0) {
+    // Marked before its children are visited: a child with a listener
+    // clears the mark again (before its handlers run), so whenever foreign
+    // code runs, every mark is true.
+    staleQuietSubtree_ = 1;
+    return;
+  }
+  // Handlers and the activation refresh may do anything: no mark on this
+  // transform or above it stands while they run.
+  ForgetStaleQuietSubtree();
   EntityObject* entity = GetEntity();
   if (entity == nullptr) return;
   if (hasChangeListeners_ != 0) {
@@ -281,15 +296,43 @@ void TransformComponent::NotifySelf(int32_t mask) {
   if ((mask & kTransformChangedParent) != 0) entity->RefreshActivation();
 }
 
-void TransformComponent::NotifyChanged(int32_t mask) {
+void TransformComponent::NotifySubtree(int32_t mask) {
+  const bool parentChanged = (mask & kTransformChangedParent) != 0;
+  if (!parentChanged && staleQuietSubtree_ != 0) return;
   NotifySelf(mask);
   const int32_t descendantMask = mask | kTransformChangedPosition;
-  ForEachDescendant(this, [descendantMask](TransformComponent* descendant) { descendant->NotifySelf(descendantMask); });
+  ForEachDescendantPruned(this, [descendantMask, parentChanged](TransformComponent* descendant) {
+    // A subtree marked earlier in the burst has nothing left to mark and
+    // nobody to tell.
+    if (!parentChanged && descendant->staleQuietSubtree_ != 0) return false;
+    descendant->NotifySelf(descendantMask);
+    return true;
+  });
 }
 
 void TransformComponent::InvalidateWorldMatrices() {
-  worldMatrixValid_ = 0;
-  ForEachDescendant(this, [](TransformComponent* descendant) { descendant->worldMatrixValid_ = 0; });
+  if (staleQuietSubtree_ != 0) return;
+  MarkStale();
+  ForEachDescendantPruned(this, [](TransformComponent* descendant) {
+    if (descendant->staleQuietSubtree_ != 0) return false;
+    descendant->MarkStale();
+    return true;
+  });
+}
+
+void TransformComponent::ResolveLinksOfSubtree() {
+  GetParent();
+  // The walk resolves every children entry it passes.
+  ForEachDescendant(this, [](TransformComponent* descendant) { descendant->GetParent(); });
+}
+
+void TransformComponent::ForgetStaleQuietSubtree() {
+  staleQuietSubtree_ = 0;
+  // A mark implies the marks below it, so the first unmarked ancestor ends
+  // the walk.
+  for (TransformComponent* level = PeekTransformReference(parent_); level != nullptr && level->staleQuietSubtree_ != 0;
+       level = PeekTransformReference(level->parent_))
+    level->staleQuietSubtree_ = 0;
 }
 
 uint32_t TransformComponent::GetEventMask() const {
@@ -300,6 +343,7 @@ uint32_t TransformComponent::GetEventMask() const {
 
 void TransformComponent::OnEntityEventMaskChanged(uint32_t eventMask) {
   hasChangeListeners_ = (eventMask & kTransformChangedEventBit) != 0 ? 1 : 0;
+  if (hasChangeListeners_ != 0) ForgetStaleQuietSubtree();
 }
 
 // ---------------------------------------------------------------------------
@@ -357,7 +401,7 @@ bool TransformComponent::RepairConsistency() {
 
   TransformComponent* parent = GetParent();
   if (parent != nullptr && parent->FindChild(this) == parent->GetChildCount()) {
-    parent->children_.push_back(CachedObjectRef(this));
+    parent->AppendChild(this);
     sound = false;
   }
 
@@ -443,9 +487,12 @@ void TransformComponent::RepairLoadedLinks(const std::vector<TransformComponent*
     if (parent == nullptr || !listed.insert(transform).second) continue;
     ORRERY_ERROR_OBJECT("A transform is not listed by its parent; it is added to the parent's children",
                         transform->GetInstanceId());
-    parent->children_.push_back(CachedObjectRef(transform));
+    parent->AppendChild(transform);
   }
-  for (TransformComponent* transform : loaded) transform->worldMatrixValid_ = 0;
+  for (TransformComponent* transform : loaded) {
+    transform->worldMatrixValid_ = 0;
+    transform->ForgetStaleQuietSubtree();
+  }
 }
 
 }  // namespace orrery

@@ -11,11 +11,12 @@
 namespace orrery {
 
 // Calls visit(descendant) for every descendant of root, parents before their
-// children, children in list order. Children are resolved as they are
-// reached and the counts are read again at every step, so a visit may
-// change the lists it has not reached yet.
+// children, children in list order; when visit returns false, the
+// descendant's own descendants are passed over. Children are resolved as
+// they are reached and the counts are read again at every step, so a visit
+// may change the lists it has not reached yet.
 template <class Visit>
-void ForEachDescendant(TransformComponent* root, Visit&& visit) {
+void ForEachDescendantPruned(TransformComponent* root, Visit&& visit) {
   // Most transforms are leaves: no walk to set up.
   if (root->GetChildCount() == 0) return;
   struct Frame {
@@ -49,9 +50,20 @@ void ForEachDescendant(TransformComponent* root, Visit&& visit) {
     }
     TransformComponent* child = frame.transform->GetChild(frame.next++);
     if (child == nullptr) continue;
-    visit(child);
-    push(child);
+    if (!visit(child)) continue;
+    // A leaf needs no frame of its own.
+    if (child->GetChildCount() != 0) push(child);
   }
+}
+
+// Calls visit(descendant) for every descendant of root, parents before their
+// children, children in list order.
+template <class Visit>
+void ForEachDescendant(TransformComponent* root, Visit&& visit) {
+  ForEachDescendantPruned(root, [&](TransformComponent* descendant) {
+    visit(descendant);
+    return true;
+  });
 }
 
 }  // namespace orrery

@@ -69,6 +69,9 @@ uint8_t TransformComponent::RebuildWorldMatrix(Matrix4x4& out) {
     kind = FinishScaleKind(kind);
     level->worldScaleKind_ = kind;
     level->worldMatrixValid_ = 1;
+    // Every stale ancestor up to the first valid one is rebuilt here (or by
+    // the slow walk), so every mark that claimed this cache stale goes.
+    level->staleQuietSubtree_ = 0;
   }
   CopyMatrix4x4(worldMatrixCache_, out);
   return worldScaleKind_;
@@ -81,12 +84,15 @@ uint8_t TransformComponent::ComputeWorldMatrixSlow(Matrix4x4& out) {
   }
   GetLocalMatrix(out);
   uint8_t kind = localScaleKind_;
-  for (const TransformComponent* parent = GetParent(); parent != nullptr; parent = parent->GetParent()) {
+  staleQuietSubtree_ = 0;
+  for (TransformComponent* parent = GetParent(); parent != nullptr; parent = parent->GetParent()) {
     if (parent->worldMatrixValid_ != 0) {
       MultiplyMatrix4x4Dispatched(parent->worldMatrixCache_, out, out);
       kind = static_cast<uint8_t>(kind | parent->worldScaleKind_);
       break;
     }
+    // Stays stale, but its subtree now holds a valid cache.
+    parent->staleQuietSubtree_ = 0;
     Matrix4x4 local;
     parent->GetLocalMatrix(local);
     MultiplyMatrix4x4Dispatched(local, out, out);
