@@ -76,7 +76,12 @@ bool StartScriptRuntime(const std::vector<LabeledString>& runtimeDirectories, La
   }
   // 2.
   SetScriptRuntimePaths(runtimeDirectories, configurationFolder);
-  // 3. The abort signal stays with the crash handler, which reports it.
+  // 3. The abort signal stays with the crash handler, which reports it; the
+  // runtime's own crash dump would land in the current folder (the user's),
+  // so it writes none. Set before the runtime starts and never changed, so
+  // no runtime thread reads the environment while it changes; a value the
+  // user set stays.
+  setenv(kScriptRuntimeNoCrashFileVariable, "1", 0);
   // 4. Faults outside script code go on to the handlers installed before the
   // runtime.
   api.ScriptApiSetStartupFlag(1);

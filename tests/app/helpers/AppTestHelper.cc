@@ -7,6 +7,10 @@
 //   runtime-crash <data> <assembly> <reports>   the same with the crash handler,
 //                                               crashing in a native call made
 //                                               by script code
+//   runtime-abort <data> <assembly> <folder>    from <folder> as the current
+//                                               folder, start the runtime and
+//                                               end the process through its
+//                                               abort path
 //   runtime-busy-start <data folder>            start the runtime while another
 //                                               thread keeps its collector busy,
 //                                               then shut down
@@ -139,6 +143,20 @@ int RunRuntimeCrash(const char* dataFolder, const char* assemblyPath, const char
   return 1;
 }
 
+int RunRuntimeAbort(const char* dataFolder, const char* assemblyPath, const char* workFolder) {
+  if (chdir(workFolder) != 0) {
+    std::printf("cannot enter %s\n", workFolder);
+    return 1;
+  }
+  if (!LoadRuntime(dataFolder)) return 1;
+  ScriptClass* probe = LoadProbeClass(assemblyPath);
+  if (probe == nullptr) return 1;
+  std::fflush(stdout);
+  InvokeStatic(probe, "FailFast", 0, nullptr, nullptr);
+  std::printf("survived\n");
+  return 1;
+}
+
 // The busy collector: a thread attached right after the runtime's own
 // start, before the start-up goes on, that makes objects and asks for
 // collections without pause, so that the collector's lock is held whenever
@@ -247,9 +265,10 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc >= 4 && std::strcmp(argv[1], "runtime") == 0) return RunRuntime(argv[2], argv[3]);
   if (argc >= 5 && std::strcmp(argv[1], "runtime-crash") == 0) return RunRuntimeCrash(argv[2], argv[3], argv[4]);
+  if (argc >= 5 && std::strcmp(argv[1], "runtime-abort") == 0) return RunRuntimeAbort(argv[2], argv[3], argv[4]);
   if (argc >= 3 && std::strcmp(argv[1], "runtime-busy-start") == 0) return RunBusyStart(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "stub-arguments") == 0) return RunStubArguments(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], kCrashReporterArgument) == 0) return RunReporter(argv[2]);
-  std::fprintf(stderr, "usage: %s runtime|runtime-crash|runtime-busy-start|stub-arguments|--crash-report ...\n", argv[0]);
+  std::fprintf(stderr, "usage: %s runtime|runtime-crash|runtime-abort|runtime-busy-start|stub-arguments|--crash-report ...\n", argv[0]);
   return 2;
 }
