@@ -55,6 +55,10 @@ inline constexpr int kScriptDebugSymbolFormat = 1;
 // into the current folder, which is the user's. The runtime reads this
 // variable, so its spelling is the runtime's.
 inline constexpr const char* kScriptRuntimeNoCrashFileVariable = "MONO_CRASH_NOFILE";
+// The runtime's way of stopping threads for a collection, and the
+// cooperative way (no signals) that the ThreadSanitizer build asks for.
+inline constexpr const char* kScriptRuntimeSuspendVariable = "MONO_THREADS_SUSPEND";
+inline constexpr const char* kScriptRuntimeCooperativeSuspend = "coop";
 
 // --- Exceptions raised into scripts ---
 

@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -161,25 +163,39 @@ int RunRuntimeAbort(const char* dataFolder, const char* assemblyPath, const char
 // start, before the start-up goes on, that makes objects and asks for
 // collections without pause, so that the collector's lock is held whenever
 // the start-up reaches for it.
+//
+// The start-up waits for the busy thread as the player's threads wait for
+// each other: blocked on a condition variable, not in a spin.
 struct BusyCollector {
   std::atomic<bool> stop{false};
-  std::atomic<int> collections{0};
+  std::mutex lock;
+  std::condition_variable changed;
+  bool attached = false;  // under lock
+  int collections = 0;    // under lock
   std::thread thread;
 };
 BusyCollector gBusy;
 ScriptDomain* (*gRealInitRuntime)(const char*, const char*) = nullptr;
 
-void KeepCollectorBusy(std::atomic<bool>* attached) {
+void KeepCollectorBusy() {
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   ScriptThread* thread = api.ScriptApiThreadAttach(api.ScriptApiGetRootDomain());
   void* marker = nullptr;
   void* cookie = api.ScriptApiEnterBlockingRegion(&marker);
-  attached->store(true);
+  {
+    std::lock_guard<std::mutex> hold(gBusy.lock);
+    gBusy.attached = true;
+  }
+  gBusy.changed.notify_all();
   ScriptClass* objectClass = api.ScriptApiGetRootObjectClass();
   while (!gBusy.stop.load()) {
     for (int i = 0; i < 64; ++i) api.ScriptApiObjectNew(api.ScriptApiGetRootDomain(), objectClass);
     api.ScriptApiGcCollect(0);
-    ++gBusy.collections;
+    {
+      std::lock_guard<std::mutex> hold(gBusy.lock);
+      ++gBusy.collections;
+    }
+    gBusy.changed.notify_all();
   }
   api.ScriptApiLeaveBlockingRegion(cookie, &marker);
   api.ScriptApiThreadDetach(thread);
@@ -188,10 +204,9 @@ void KeepCollectorBusy(std::atomic<bool>* attached) {
 ScriptDomain* InitRuntimeWithBusyCollector(const char* name, const char* version) {
   ScriptDomain* domain = gRealInitRuntime(name, version);
   if (domain == nullptr) return nullptr;
-  std::atomic<bool> attached{false};
-  gBusy.thread = std::thread(KeepCollectorBusy, &attached);
-  while (!attached.load()) std::this_thread::yield();
-  while (gBusy.collections.load() < 2) std::this_thread::yield();
+  gBusy.thread = std::thread(KeepCollectorBusy);
+  std::unique_lock<std::mutex> hold(gBusy.lock);
+  gBusy.changed.wait(hold, [] { return gBusy.attached && gBusy.collections >= 2; });
   return domain;
 }
 
@@ -212,7 +227,7 @@ int RunBusyStart(const char* dataFolder) {
   for (int i = 0; i < 64; ++i) api.ScriptApiObjectNew(api.ScriptApiGetRootDomain(), objectClass);
   gBusy.stop = true;
   if (gBusy.thread.joinable()) gBusy.thread.join();
-  std::printf("started with %d collections on the busy thread\n", gBusy.collections.load());
+  std::printf("started with %d collections on the busy thread\n", gBusy.collections);
   ShutdownScriptRuntime();
   UnloadRuntimeLibrary();
   std::fflush(stdout);
