@@ -19,6 +19,7 @@
 #include "animation/clips/KeyframeClipAsset.h"
 #include "animation/playback/AnimationPlaybackState.h"
 #include "animation/playback/ClipEvents.h"
+#include "StoredBytesFuzzReading.h"
 #include "content/ContentToolStartup.h"
 #include "core/archive/ArchiveKinds.h"
 #include "core/archive/ObjectArchiveOperations.h"
@@ -124,40 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)started;
   if (size < 2 || size > (1u << 22)) return 0;
   SetClipEventDispatch(&FireEvent);
-  const uint8_t kind = data[0] % 4;
-  const int32_t olderVersion = 1 + data[1] % 3;
-  ArchiveByteArray bytes(kLabelTempScratch);
-  bytes.Reserve(static_cast<uint32_t>(size - 2));
-  bytes.Resize(static_cast<uint32_t>(size - 2));
-  if (size > 2) std::memcpy(bytes.Data(), data + 2, size - 2);
-  ByteArrayPageSource source(bytes);
-
   KeyframeClipAsset* clip = ProduceObjectOfClass<KeyframeClipAsset>();
-  if (kind == 0) {
-    BinaryObjectReader reader(kFlags);
-    reader.Open(source, 0, bytes.Size());
-    clip->TransferRead(reader);
-    reader.Close();
-  } else if (kind == 1) {
-    SwappedBinaryObjectReader reader(kFlags | kArchiveSwapped);
-    reader.Open(source, 0, bytes.Size());
-    clip->TransferReadSwapped(reader);
-    reader.Close();
-  } else {
-    FieldLayoutNode older;
-    const FieldLayoutNode* layout = gLayout;
-    if (kind == 3) {
-      older = *gLayout;
-      older.version = olderVersion;
-      layout = &older;
-    }
-    NamedFieldReader reader;
-    reader.Init(layout, 0, bytes.Size(), kFlags);
-    reader.Open(source);
-    clip->Reset();
-    ReadObjectByName(*clip, reader);
-    reader.Close();
-  }
+  fuzz::ReadStoredBytesEveryWay(*clip, data, size, (1u << 22), *gLayout, 3, kFlags);
   Exercise(*clip);
   DestroyObjectAndFree(clip);
   return 0;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "StoredBytesFuzzReading.h"
 #include "content/ContentToolStartup.h"
 #include "core/archive/ArchiveKinds.h"
 #include "core/archive/ObjectArchiveOperations.h"
@@ -80,40 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = Start();
   (void)started;
   if (size < 2 || size > (1u << 24)) return 0;
-  const uint8_t kind = data[0] % 4;
-  const int32_t olderVersion = 1 + data[1] % 7;
-  ArchiveByteArray bytes(kLabelTempScratch);
-  bytes.Reserve(static_cast<uint32_t>(size - 2));
-  bytes.Resize(static_cast<uint32_t>(size - 2));
-  if (size > 2) std::memcpy(bytes.Data(), data + 2, size - 2);
-  ByteArrayPageSource source(bytes);
-
   MeshAsset* mesh = ProduceObjectOfClass<MeshAsset>();
-  if (kind == 0) {
-    BinaryObjectReader reader(kFlags);
-    reader.Open(source, 0, bytes.Size());
-    mesh->TransferRead(reader);
-    reader.Close();
-  } else if (kind == 1) {
-    SwappedBinaryObjectReader reader(kFlags | kArchiveSwapped);
-    reader.Open(source, 0, bytes.Size());
-    mesh->TransferReadSwapped(reader);
-    reader.Close();
-  } else {
-    FieldLayoutNode older;
-    const FieldLayoutNode* layout = gLayout;
-    if (kind == 3) {
-      older = *gLayout;
-      older.version = olderVersion;
-      layout = &older;
-    }
-    NamedFieldReader reader;
-    reader.Init(layout, 0, bytes.Size(), kFlags);
-    reader.Open(source);
-    mesh->Reset();
-    ReadObjectByName(*mesh, reader);
-    reader.Close();
-  }
+  fuzz::ReadStoredBytesEveryWay(*mesh, data, size, (1u << 24), *gLayout, 7, kFlags);
   Exercise(*mesh);
   DestroyObjectAndFree(mesh);
   return 0;

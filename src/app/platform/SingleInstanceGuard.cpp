@@ -69,12 +69,30 @@ LabeledString GuardFolder() {
   return IsFolder(folder.CStr()) ? folder : LabeledString();
 }
 
-bool MakeSocketAddress(const LabeledString& path, sockaddr_un& address) {
+bool FillSocketAddress(std::string_view path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof(address));
   address.sun_family = AF_UNIX;
-  if (path.Empty() || path.Size() >= sizeof(address.sun_path)) return false;
-  std::memcpy(address.sun_path, path.CStr(), path.Size());
+  if (path.empty() || path.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
   return true;
+}
+
+// A socket address names at most 107 bytes, and a user's run-time folder can
+// be deeper than that. The socket then keeps its place in the private folder
+// and is reached through a short path over an open handle of that folder.
+bool MakeSocketAddress(const LabeledString& path, int& folderHandle, sockaddr_un& address) {
+  if (FillSocketAddress(path.View(), address)) return true;
+  const std::string_view full = path.View();
+  const size_t slash = full.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return false;
+  if (folderHandle < 0) {
+    const LabeledString folder(full.substr(0, slash));
+    folderHandle = ::open(folder.CStr(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folderHandle < 0) return false;
+  }
+  std::string shortPath = "/proc/self/fd/" + std::to_string(folderHandle);
+  shortPath.append(full.substr(slash));
+  return FillSocketAddress(shortPath, address);
 }
 
 bool PeerIsSameUser(int handle) {
@@ -97,6 +115,7 @@ SingleInstanceGuard::~SingleInstanceGuard() {
     ::unlink(socketPath_.CStr());
   }
   if (lockHandle_ >= 0) ::close(lockHandle_);
+  if (folderHandle_ >= 0) ::close(folderHandle_);
 }
 
 bool SingleInstanceGuard::Acquire() {
@@ -127,7 +146,7 @@ bool SingleInstanceGuard::Acquire() {
 
 bool SingleInstanceGuard::StartListening() {
   sockaddr_un address{};
-  if (!MakeSocketAddress(socketPath_, address)) {
+  if (!MakeSocketAddress(socketPath_, folderHandle_, address)) {
     LogPrintf("The single-instance socket path %s is too long; other copies cannot hand over\n", socketPath_.CStr());
     return false;
   }
@@ -149,7 +168,7 @@ bool SingleInstanceGuard::FindRunningInstance() {
   if (!otherInstanceRunning_) return false;
   if (runningInstanceHandle_ >= 0) return true;
   sockaddr_un address{};
-  if (!MakeSocketAddress(socketPath_, address)) return false;
+  if (!MakeSocketAddress(socketPath_, folderHandle_, address)) return false;
   int handle = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (handle < 0) return false;
   timeval timeout{};

@@ -79,6 +79,7 @@ class SingleInstanceGuard {
   LabeledString lockPath_;
   LabeledString socketPath_;
   int lockHandle_ = -1;          // held for the whole run
+  int folderHandle_ = -1;        // the guard folder, when its socket path is too long to name directly
   int listenHandle_ = -1;        // the first copy's socket
   int runningInstanceHandle_ = -1;  // a second copy's connection to the first
   bool otherInstanceRunning_ = false;

@@ -106,6 +106,27 @@ TEST_F(SingleInstanceGuardTest, ACrashedFirstCopyNeitherBlocksNorConfusesTheNext
   EXPECT_EQ(Poll(first), std::vector<std::string>{"hello"});
 }
 
+// A run-time folder deeper than a socket address can name (107 bytes): the
+// socket still lies in the private folder and copies still find each other.
+TEST_F(SingleInstanceGuardTest, ARunTimeFolderTooDeepForASocketAddressStillHandsOver) {
+  const std::string deep = folders_.Path("run/" + std::string(60, 'a') + "/" + std::string(60, 'b'));
+  std::filesystem::create_directories(deep);
+  ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", deep.c_str());
+  SingleInstanceGuard first("game");
+  EXPECT_FALSE(first.Acquire());
+  EXPECT_TRUE(first.IsListening());
+  const std::string socketPath =
+      deep + "/" + kSingleInstanceFolderName + "/" + std::string(first.GetMutexName().View()) + ".socket";
+  ASSERT_GT(socketPath.size(), sizeof(sockaddr_un::sun_path));
+  EXPECT_TRUE(std::filesystem::is_socket(socketPath));
+
+  SingleInstanceGuard second("game");
+  EXPECT_TRUE(second.Acquire());
+  ASSERT_TRUE(second.FindRunningInstance());
+  EXPECT_TRUE(second.ForwardText(kSingleInstanceForwardText));
+  EXPECT_EQ(Poll(first), std::vector<std::string>{"focus"});
+}
+
 TEST_F(SingleInstanceGuardTest, AFirstCopyThatDoesNotListenIsNotFound) {
   SingleInstanceGuard first("game");
   EXPECT_FALSE(first.Acquire());
