@@ -42,6 +42,9 @@ if [ "$mode" = tsan ]; then
   # The suppressions name only the script runtime's library (not built
   # with the sanitizer), never our code.
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-suppressions.txt"
+  # The sanitizer makes the tests that start hundreds of script runtime
+  # processes several times slower than the normal build's limit allows.
+  ctest_args+=(--timeout 2400)
 fi
 if [ "$mode" = asan ] || [ "$mode" = asan-heaps ]; then
   # Full stacks on allocation, so that leaks of the system libraries can be

@@ -50,6 +50,15 @@ inline constexpr const char* kScriptRuntimeConfigFileName = "mono/config";
 inline constexpr const char* kScriptRuntimeFallbackArgument = "";
 // The runtime's symbol format that keeps script source files and lines.
 inline constexpr int kScriptDebugSymbolFormat = 1;
+// Set in the environment before the runtime starts: when the runtime ends
+// the process on its own it then writes no crash dump (mono_crash.*.json)
+// into the current folder, which is the user's. The runtime reads this
+// variable, so its spelling is the runtime's.
+inline constexpr const char* kScriptRuntimeNoCrashFileVariable = "MONO_CRASH_NOFILE";
+// The runtime's way of stopping threads for a collection, and the
+// cooperative way (no signals) that the ThreadSanitizer build asks for.
+inline constexpr const char* kScriptRuntimeSuspendVariable = "MONO_THREADS_SUSPEND";
+inline constexpr const char* kScriptRuntimeCooperativeSuspend = "coop";
 
 // --- Exceptions raised into scripts ---
 

@@ -44,7 +44,13 @@ bool UpdateRootObjectLayout(ScriptClass* rootClass) {
   return true;
 }
 
-void ClearScriptObjectLayout() { script_layout_detail::gLayout = ScriptObjectLayout(); }
+void ClearScriptObjectLayout() {
+  ScriptObjectLayout& layout = GetMutableScriptObjectLayout();
+  for (std::atomic<uint32_t>* offset :
+       {&layout.instanceIdOffset, &layout.nativeObjectOffset, &layout.coroutineRecordOffset, &layout.waitSecondsOffset,
+        &layout.nativeRecordSlotOffset, &layout.operationOffset, &layout.downloadOperationOffset})
+    offset->store(0);
+}
 
 ScriptType* ReadTypeObjectRuntimeType(ScriptObject* typeObject) {
   if (typeObject == nullptr) return nullptr;

@@ -3,10 +3,13 @@
 // object header included) whenever the engine's script library is loaded;
 // no offset is a fixed number. Field names: EngineScriptContract.h.
 //
-// The offsets are written on the main thread while the assemblies load and
-// only read afterwards.
+// The offsets are written on the main thread while the assemblies load (and
+// again on each reload) and read on any thread, the runtime's finalizer
+// thread among them, whose finalisers may run while a reload rewrites them:
+// each offset is an atomic word.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -19,15 +22,15 @@ class ObjectBase;
 
 struct ScriptObjectLayout {
   // The engine root object class: the binding of a wrapper.
-  uint32_t instanceIdOffset = 0;
-  uint32_t nativeObjectOffset = 0;
+  std::atomic<uint32_t> instanceIdOffset{0};
+  std::atomic<uint32_t> nativeObjectOffset{0};
   // First fields of the coroutine handle, the wait in seconds, the native
   // record wrapper and the asynchronous operation (0: class not loaded).
-  uint32_t coroutineRecordOffset = 0;
-  uint32_t waitSecondsOffset = 0;
-  uint32_t nativeRecordSlotOffset = 0;
-  uint32_t operationOffset = 0;
-  uint32_t downloadOperationOffset = 0;
+  std::atomic<uint32_t> coroutineRecordOffset{0};
+  std::atomic<uint32_t> waitSecondsOffset{0};
+  std::atomic<uint32_t> nativeRecordSlotOffset{0};
+  std::atomic<uint32_t> operationOffset{0};
+  std::atomic<uint32_t> downloadOperationOffset{0};
 };
 
 namespace script_layout_detail {

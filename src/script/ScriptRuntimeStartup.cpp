@@ -11,6 +11,12 @@
 #include "script/ScriptRuntimeApi.h"
 #include "script/ScriptThreads.h"
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) && !defined(__SANITIZE_THREAD__)
+#define __SANITIZE_THREAD__ 1
+#endif
+#endif
+
 namespace orrery {
 
 namespace {
@@ -76,7 +82,24 @@ bool StartScriptRuntime(const std::vector<LabeledString>& runtimeDirectories, La
   }
   // 2.
   SetScriptRuntimePaths(runtimeDirectories, configurationFolder);
-  // 3. The abort signal stays with the crash handler, which reports it.
+  // 3. The abort signal stays with the crash handler, which reports it; the
+  // runtime's own crash dump would land in the current folder (the user's),
+  // so it writes none. Set before the runtime starts and never changed, so
+  // no runtime thread reads the environment while it changes; a value the
+  // user set stays.
+  setenv(kScriptRuntimeNoCrashFileVariable, "1", 0);
+#if defined(__SANITIZE_THREAD__)
+  // The runtime stops a collector-safe thread for a collection with a
+  // signal and waits until the thread has taken it. ThreadSanitizer holds an
+  // asynchronous signal back until the thread leaves the C library call it
+  // is in, unless that call is one it counts as blocking, and a lock is not:
+  // a thread blocked on the collector's lock, which the collecting thread
+  // holds, would never take the signal, and both would wait forever. In this
+  // build the runtime stops threads cooperatively: a collector-safe thread
+  // is left running and stops itself when it leaves that state, which the
+  // thread-state rule (ScriptThreads.h) already allows for.
+  setenv(kScriptRuntimeSuspendVariable, kScriptRuntimeCooperativeSuspend, 0);
+#endif
   // 4. Faults outside script code go on to the handlers installed before the
   // runtime.
   api.ScriptApiSetStartupFlag(1);

@@ -2,15 +2,17 @@
 // they touch it.
 //
 // The thread-state rule. The runtime's collector stops every attached
-// thread that is in the runtime's unsafe state and waits until it reaches a
-// point the runtime knows; a thread in the collector-safe state is not
-// waited for, and the collector scans its stack only above the point where
-// it last left the unsafe state. So every attached program thread stays
-// collector-safe: the runtime leaves the main thread so after starting, and
-// the attachments below enter that state right after attaching. The
-// runtime's own entry points enter the unsafe state for their call and
-// leave it on return; the few it does not wrap (making an object from its
-// class record, naming the main thread) are called inside a
+// thread. A thread in the runtime's unsafe state is waited for until it
+// reaches a point the runtime knows; a thread in the collector-safe state is
+// stopped at once with a signal, wherever it is, and the collector scans its
+// stack only above the point where it last left the unsafe state (in the
+// ThreadSanitizer build it is not stopped but stops itself when it leaves
+// that state: ScriptRuntimeStartup.cpp says why). So every attached
+// program thread stays collector-safe: the runtime leaves the main thread so
+// after starting, and the attachments below enter that state right after
+// attaching. The runtime's own entry points enter the unsafe state for
+// their call and leave it on return; the few it does not wrap (making an
+// object from its class record, naming the main thread) are called inside a
 // ScriptUnsafeRegion. A thread never sleeps or waits while unsafe: a
 // collection started meanwhile by another thread would wait for it forever.
 //

@@ -7,6 +7,10 @@
 //   runtime-crash <data> <assembly> <reports>   the same with the crash handler,
 //                                               crashing in a native call made
 //                                               by script code
+//   runtime-abort <data> <assembly> <folder>    from <folder> as the current
+//                                               folder, start the runtime and
+//                                               end the process through its
+//                                               abort path
 //   runtime-busy-start <data folder>            start the runtime while another
 //                                               thread keeps its collector busy,
 //                                               then shut down
@@ -20,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -139,29 +145,57 @@ int RunRuntimeCrash(const char* dataFolder, const char* assemblyPath, const char
   return 1;
 }
 
+int RunRuntimeAbort(const char* dataFolder, const char* assemblyPath, const char* workFolder) {
+  if (chdir(workFolder) != 0) {
+    std::printf("cannot enter %s\n", workFolder);
+    return 1;
+  }
+  if (!LoadRuntime(dataFolder)) return 1;
+  ScriptClass* probe = LoadProbeClass(assemblyPath);
+  if (probe == nullptr) return 1;
+  std::fflush(stdout);
+  InvokeStatic(probe, "FailFast", 0, nullptr, nullptr);
+  std::printf("survived\n");
+  return 1;
+}
+
 // The busy collector: a thread attached right after the runtime's own
 // start, before the start-up goes on, that makes objects and asks for
 // collections without pause, so that the collector's lock is held whenever
 // the start-up reaches for it.
+//
+// The start-up waits for the busy thread as the player's threads wait for
+// each other: blocked on a condition variable, not in a spin.
 struct BusyCollector {
   std::atomic<bool> stop{false};
-  std::atomic<int> collections{0};
+  std::mutex lock;
+  std::condition_variable changed;
+  bool attached = false;  // under lock
+  int collections = 0;    // under lock
   std::thread thread;
 };
 BusyCollector gBusy;
 ScriptDomain* (*gRealInitRuntime)(const char*, const char*) = nullptr;
 
-void KeepCollectorBusy(std::atomic<bool>* attached) {
+void KeepCollectorBusy() {
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   ScriptThread* thread = api.ScriptApiThreadAttach(api.ScriptApiGetRootDomain());
   void* marker = nullptr;
   void* cookie = api.ScriptApiEnterBlockingRegion(&marker);
-  attached->store(true);
+  {
+    std::lock_guard<std::mutex> hold(gBusy.lock);
+    gBusy.attached = true;
+  }
+  gBusy.changed.notify_all();
   ScriptClass* objectClass = api.ScriptApiGetRootObjectClass();
   while (!gBusy.stop.load()) {
     for (int i = 0; i < 64; ++i) api.ScriptApiObjectNew(api.ScriptApiGetRootDomain(), objectClass);
     api.ScriptApiGcCollect(0);
-    ++gBusy.collections;
+    {
+      std::lock_guard<std::mutex> hold(gBusy.lock);
+      ++gBusy.collections;
+    }
+    gBusy.changed.notify_all();
   }
   api.ScriptApiLeaveBlockingRegion(cookie, &marker);
   api.ScriptApiThreadDetach(thread);
@@ -170,10 +204,9 @@ void KeepCollectorBusy(std::atomic<bool>* attached) {
 ScriptDomain* InitRuntimeWithBusyCollector(const char* name, const char* version) {
   ScriptDomain* domain = gRealInitRuntime(name, version);
   if (domain == nullptr) return nullptr;
-  std::atomic<bool> attached{false};
-  gBusy.thread = std::thread(KeepCollectorBusy, &attached);
-  while (!attached.load()) std::this_thread::yield();
-  while (gBusy.collections.load() < 2) std::this_thread::yield();
+  gBusy.thread = std::thread(KeepCollectorBusy);
+  std::unique_lock<std::mutex> hold(gBusy.lock);
+  gBusy.changed.wait(hold, [] { return gBusy.attached && gBusy.collections >= 2; });
   return domain;
 }
 
@@ -194,7 +227,7 @@ int RunBusyStart(const char* dataFolder) {
   for (int i = 0; i < 64; ++i) api.ScriptApiObjectNew(api.ScriptApiGetRootDomain(), objectClass);
   gBusy.stop = true;
   if (gBusy.thread.joinable()) gBusy.thread.join();
-  std::printf("started with %d collections on the busy thread\n", gBusy.collections.load());
+  std::printf("started with %d collections on the busy thread\n", gBusy.collections);
   ShutdownScriptRuntime();
   UnloadRuntimeLibrary();
   std::fflush(stdout);
@@ -247,9 +280,10 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc >= 4 && std::strcmp(argv[1], "runtime") == 0) return RunRuntime(argv[2], argv[3]);
   if (argc >= 5 && std::strcmp(argv[1], "runtime-crash") == 0) return RunRuntimeCrash(argv[2], argv[3], argv[4]);
+  if (argc >= 5 && std::strcmp(argv[1], "runtime-abort") == 0) return RunRuntimeAbort(argv[2], argv[3], argv[4]);
   if (argc >= 3 && std::strcmp(argv[1], "runtime-busy-start") == 0) return RunBusyStart(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "stub-arguments") == 0) return RunStubArguments(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], kCrashReporterArgument) == 0) return RunReporter(argv[2]);
-  std::fprintf(stderr, "usage: %s runtime|runtime-crash|runtime-busy-start|stub-arguments|--crash-report ...\n", argv[0]);
+  std::fprintf(stderr, "usage: %s runtime|runtime-crash|runtime-abort|runtime-busy-start|stub-arguments|--crash-report ...\n", argv[0]);
   return 2;
 }

@@ -25,5 +25,11 @@ namespace OrreryProbe {
     public static void CrashInNativeCode() {
       NativeCrash();
     }
+
+    // Ends the process through the runtime's own abort path, which writes
+    // the runtime's crash dump where it is allowed to.
+    public static void FailFast() {
+      Environment.FailFast("the probe ends the process");
+    }
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -172,6 +173,25 @@ TEST(ScriptRuntime, StartsFromTheDataFolderAndScriptsCallRegisteredNativeFunctio
   EXPECT_NE(run.output.find("arguments " ORRERY_TEST_HELPER_PROGRAM "|runtime|"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("|" + accented + "\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("unloaded clean\n"), std::string::npos) << run.output;
+}
+
+// When the runtime ends the process on its own (a fail-fast from script
+// code, a failed check inside it) it must not leave its crash dump in the
+// user's current folder: the player's crash handler reports the fault.
+TEST(ScriptRuntime, AbortingRuntimeLeavesNoCrashDumpInTheCurrentFolder) {
+  test::ScopedTemporaryFolder current;
+  test::HelperProcessResult run = RunHelperProcess(
+      {ORRERY_TEST_HELPER_PROGRAM, "runtime-abort", ORRERY_TEST_RUNTIME_DATA, ORRERY_TEST_PROBE_ASSEMBLY,
+       current.Path()},
+      {{"ASAN_OPTIONS", "detect_leaks=0"}});
+  ASSERT_TRUE(run.started);
+  EXPECT_NE(run.output.find("loaded\n"), std::string::npos) << run.output << run.errors;
+  EXPECT_EQ(run.output.find("survived"), std::string::npos) << run.output;
+  EXPECT_EQ(run.signalNumber, SIGABRT) << "exit " << run.exitCode << "\n" << run.output << run.errors;
+  std::vector<std::string> left;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(current.Path()))
+    left.push_back(entry.path().filename().string());
+  EXPECT_TRUE(left.empty()) << "left in the current folder: " << left.front();
 }
 
 // The start-up names the main thread right after the runtime started; with
