@@ -457,6 +457,23 @@ SphereData MakeSphere() {
   return sphere;
 }
 
+// One hidden mesh renderer of `mesh` and `material` at every grid position.
+std::vector<MeshRendererComponent*> MakeGridOfRenderers(MeshAsset* mesh, MaterialAsset* material) {
+  std::vector<MeshRendererComponent*> renderers;
+  for (int32_t i = 0; i < kObjectCount; ++i) {
+    auto* entity = ProduceObjectOfClass<EntityObject>();
+    AttachNew<TransformComponent>(entity)->SetLocalPosition(GridPosition(i));
+    entity->Activate();
+    AttachNew<MeshHolderComponent>(entity)->SetMeshObject(mesh);
+    auto* renderer = AttachNew<MeshRendererComponent>(entity);
+    renderer->SetSingleMaterialSlot();
+    renderer->SetMaterialAt(0, ObjectRef(material->GetInstanceId()));
+    renderer->SetEnabled(false);
+    renderers.push_back(renderer);
+  }
+  return renderers;
+}
+
 struct GlStage : Stage {
   bool available = false;
   OpenGLRenderDevice* gl = nullptr;
@@ -524,17 +541,7 @@ GlStage* GetGlStage() {
     mesh->SetNormals(s.sphere.normals.data(), vertexCount);
     mesh->SetIndices(s.sphere.indices.data(), static_cast<uint32_t>(s.sphere.indices.size()), 0, kMeshTriangles,
                      MeshAsset::kIndices16Bit);
-    for (int32_t i = 0; i < kObjectCount; ++i) {
-      auto* entity = ProduceObjectOfClass<EntityObject>();
-      AttachNew<TransformComponent>(entity)->SetLocalPosition(GridPosition(i));
-      entity->Activate();
-      AttachNew<MeshHolderComponent>(entity)->SetMeshObject(mesh);
-      auto* renderer = AttachNew<MeshRendererComponent>(entity);
-      renderer->SetSingleMaterialSlot();
-      renderer->SetMaterialAt(0, ObjectRef(s.material->GetInstanceId()));
-      renderer->SetEnabled(false);
-      s.renderers.push_back(renderer);
-    }
+    s.renderers = MakeGridOfRenderers(mesh, s.material);
     ProcessPendingSceneRenderers();
     s.camera = MakeCamera();
     s.camera->SetEnabled(false);
@@ -561,29 +568,73 @@ std::vector<uint8_t> ReadTarget(GlStage& stage) {
   return pixels;
 }
 
+// The fixed-function state a pipeline frame leaves in OpenGL, read back after
+// it, and set again by a hand-written loop: the light's direction as the
+// device gave it (in eye space, fixed since the light and the camera do not
+// move), its colours, the material's colours, the model ambient, the
+// projection and the camera's view matrix.
+struct CapturedLitState {
+  void Capture() {
+    using GetFloatParams = void (*)(GLenum, GLenum, GLfloat*);
+    auto getLight = reinterpret_cast<GetFloatParams>(GetGLProcAddress("glGetLightfv"));
+    auto getMaterial = reinterpret_cast<GetFloatParams>(GetGLProcAddress("glGetMaterialfv"));
+    if (getLight != nullptr && getMaterial != nullptr) {
+      for (int32_t i = 0; i < 3; ++i) getLight(GL_LIGHT0, kLightNames[i], light[i]);
+      for (int32_t i = 0; i < 4; ++i) getMaterial(GL_FRONT, kMaterialNames[i], material[i]);
+      getMaterial(GL_FRONT, GL_SHININESS, &shininess);
+    }
+    gl::GetFloatv(GL_LIGHT_MODEL_AMBIENT, modelAmbient);
+    gl::GetFloatv(GL_PROJECTION_MATRIX, projection);
+    // The frame ends on the camera's view matrix as the device loaded it.
+    gl::GetFloatv(GL_MODELVIEW_MATRIX, view);
+  }
+
+  // Clears the target and sets the state again, leaving an identity
+  // model-view matrix.
+  void Apply(int32_t side) const {
+    gl::Viewport(0, 0, side, side);
+    gl::Disable(GL_SCISSOR_TEST);
+    gl::ClearColor(0.1f, 0.1f, 0.2f, 1.0f);
+    gl::DepthMask(GL_TRUE);
+    gl::Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    gl::MatrixMode(GL_PROJECTION);
+    gl::LoadMatrixf(projection);
+    gl::MatrixMode(GL_MODELVIEW);
+    gl::LoadIdentity();
+    static constexpr float kBlack[4] = {0, 0, 0, 0};
+    for (int32_t i = 0; i < 3; ++i) gl::Lightfv(GL_LIGHT0, kLightNames[i], light[i]);
+    gl::Lightfv(GL_LIGHT0, GL_AMBIENT, kBlack);
+    gl::Enable(GL_LIGHT0);
+    gl::Enable(GL_LIGHTING);
+    gl::LightModelfv(GL_LIGHT_MODEL_AMBIENT, modelAmbient);
+    for (int32_t i = 0; i < 4; ++i) gl::Materialfv(GL_FRONT, kMaterialNames[i], material[i]);
+    gl::Materialf(GL_FRONT, GL_SHININESS, shininess);
+    gl::Enable(GL_DEPTH_TEST);
+    gl::DepthFunc(GL_LEQUAL);
+    gl::Enable(GL_CULL_FACE);
+    gl::CullFace(GL_BACK);
+  }
+
+  static constexpr GLenum kLightNames[3] = {GL_POSITION, GL_DIFFUSE, GL_SPECULAR};
+  static constexpr GLenum kMaterialNames[4] = {GL_AMBIENT, GL_DIFFUSE, GL_SPECULAR, GL_EMISSION};
+  float light[3][4] = {{0, 0, 1, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+  float modelAmbient[4] = {};
+  float material[4][4] = {};
+  float shininess = 0.0f;
+  float projection[16] = {};
+  float view[16] = {};
+};
+
 // The hand-written loop: its own buffers and the fixed-function state the
 // device sets for the pass, taken from OpenGL after a pipeline frame.
 class HandWrittenFrame {
  public:
   explicit HandWrittenFrame(GlStage& stage) : stage_(stage) {
-    using GetFloatParams = void (*)(GLenum, GLenum, GLfloat*);
-    auto getLight = reinterpret_cast<GetFloatParams>(GetGLProcAddress("glGetLightfv"));
-    auto getMaterial = reinterpret_cast<GetFloatParams>(GetGLProcAddress("glGetMaterialfv"));
     RunPipelineFrame();
     stage.gl->FinishRendering();
-    // The light's direction as the device gave it (in eye space, fixed
-    // since the light and the camera do not move), its colours, the
-    // material's colours and the model ambient.
-    if (getLight != nullptr && getMaterial != nullptr) {
-      for (int32_t i = 0; i < 3; ++i) getLight(GL_LIGHT0, kLightNames[i], light_[i]);
-      for (int32_t i = 0; i < 4; ++i) getMaterial(GL_FRONT, kMaterialNames[i], material_[i]);
-      getMaterial(GL_FRONT, GL_SHININESS, &shininess_);
-    }
-    gl::GetFloatv(GL_LIGHT_MODEL_AMBIENT, modelAmbient_);
-    gl::GetFloatv(GL_PROJECTION_MATRIX, projection_);
-    // The frame ends on the camera's view matrix as the device loaded it.
+    state_.Capture();
     Matrix4x4 view;
-    gl::GetFloatv(GL_MODELVIEW_MATRIX, view.m);
+    std::memcpy(view.m, state_.view, sizeof(view.m));
     for (int32_t i = 0; i < kObjectCount; ++i) {
       Matrix4x4 world;
       world.SetTranslate(GridPosition(i));
@@ -619,27 +670,7 @@ class HandWrittenFrame {
 
   void Draw() {
     stage_.gl->BindTargetSurfacesSimple(1, &stage_.color, stage_.depth, 0);
-    gl::Viewport(0, 0, kTargetSize, kTargetSize);
-    gl::Disable(GL_SCISSOR_TEST);
-    gl::ClearColor(0.1f, 0.1f, 0.2f, 1.0f);
-    gl::DepthMask(GL_TRUE);
-    gl::Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    gl::MatrixMode(GL_PROJECTION);
-    gl::LoadMatrixf(projection_);
-    gl::MatrixMode(GL_MODELVIEW);
-    gl::LoadIdentity();
-    static constexpr float kBlack[4] = {0, 0, 0, 0};
-    for (int32_t i = 0; i < 3; ++i) gl::Lightfv(GL_LIGHT0, kLightNames[i], light_[i]);
-    gl::Lightfv(GL_LIGHT0, GL_AMBIENT, kBlack);
-    gl::Enable(GL_LIGHT0);
-    gl::Enable(GL_LIGHTING);
-    gl::LightModelfv(GL_LIGHT_MODEL_AMBIENT, modelAmbient_);
-    for (int32_t i = 0; i < 4; ++i) gl::Materialfv(GL_FRONT, kMaterialNames[i], material_[i]);
-    gl::Materialf(GL_FRONT, GL_SHININESS, shininess_);
-    gl::Enable(GL_DEPTH_TEST);
-    gl::DepthFunc(GL_LEQUAL);
-    gl::Enable(GL_CULL_FACE);
-    gl::CullFace(GL_BACK);
+    state_.Apply(kTargetSize);
     gl::BindBuffer(GL_ARRAY_BUFFER, buffers_[0]);
     gl::BindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers_[1]);
     gl::VertexPointer(3, GL_FLOAT, 24, nullptr);
@@ -657,13 +688,7 @@ class HandWrittenFrame {
   GlStage& stage_;
   GLuint buffers_[2] = {};
   GLsizei indexCount_ = 0;
-  static constexpr GLenum kLightNames[3] = {GL_POSITION, GL_DIFFUSE, GL_SPECULAR};
-  static constexpr GLenum kMaterialNames[4] = {GL_AMBIENT, GL_DIFFUSE, GL_SPECULAR, GL_EMISSION};
-  float light_[3][4] = {{0, 0, 1, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}};
-  float modelAmbient_[4] = {};
-  float material_[4][4] = {};
-  float shininess_ = 0.0f;
-  float projection_[16] = {};
+  CapturedLitState state_;
   std::vector<float> modelViews_;
 };
 
@@ -829,17 +854,7 @@ CubeStage* GetCubeStage() {
     mesh->SetUV(0, s.cube.uvs.data(), vertexCount);
     mesh->SetIndices(s.cube.indices.data(), static_cast<uint32_t>(s.cube.indices.size()), 0, kMeshTriangles,
                      MeshAsset::kIndices16Bit);
-    for (int32_t i = 0; i < kObjectCount; ++i) {
-      auto* entity = ProduceObjectOfClass<EntityObject>();
-      AttachNew<TransformComponent>(entity)->SetLocalPosition(GridPosition(i));
-      entity->Activate();
-      AttachNew<MeshHolderComponent>(entity)->SetMeshObject(mesh);
-      auto* renderer = AttachNew<MeshRendererComponent>(entity);
-      renderer->SetSingleMaterialSlot();
-      renderer->SetMaterialAt(0, ObjectRef(s.material->GetInstanceId()));
-      renderer->SetEnabled(false);
-      s.renderers.push_back(renderer);
-    }
+    s.renderers = MakeGridOfRenderers(mesh, s.material);
     ProcessPendingSceneRenderers();
     s.camera = MakeCamera();
     s.camera->SetEnabled(false);
@@ -871,20 +886,9 @@ class HandWrittenCubeFrame {
  public:
   HandWrittenCubeFrame(CubeStage& stage, int32_t draws) : stage_(stage), draws_(std::max(draws, 1)) {
     auto* device = static_cast<OpenGLRenderDevice*>(stage.device);
-    using GetFloatParams = void (*)(GLenum, GLenum, GLfloat*);
-    auto getLight = reinterpret_cast<GetFloatParams>(GetGLProcAddress("glGetLightfv"));
-    auto getMaterial = reinterpret_cast<GetFloatParams>(GetGLProcAddress("glGetMaterialfv"));
     RunPipelineFrame();
     device->FinishRendering();
-    if (getLight != nullptr && getMaterial != nullptr) {
-      for (int32_t i = 0; i < 3; ++i) getLight(GL_LIGHT0, kLightNames[i], light_[i]);
-      for (int32_t i = 0; i < 4; ++i) getMaterial(GL_FRONT, kMaterialNames[i], material_[i]);
-      getMaterial(GL_FRONT, GL_SHININESS, &shininess_);
-    }
-    gl::GetFloatv(GL_LIGHT_MODEL_AMBIENT, modelAmbient_);
-    gl::GetFloatv(GL_PROJECTION_MATRIX, projection_);
-    // The batches are in world space, drawn under the camera's view.
-    gl::GetFloatv(GL_MODELVIEW_MATRIX, view_);
+    state_.Capture();
     GLint texture = 0;
     gl::ActiveTexture(GL_TEXTURE0);
     gl::GetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
@@ -922,28 +926,9 @@ class HandWrittenCubeFrame {
   void Draw() {
     auto* device = static_cast<OpenGLRenderDevice*>(stage_.device);
     device->BindTargetSurfacesSimple(1, &stage_.color, stage_.depth, 0);
-    gl::Viewport(0, 0, kCubeTargetSize, kCubeTargetSize);
-    gl::Disable(GL_SCISSOR_TEST);
-    gl::ClearColor(0.1f, 0.1f, 0.2f, 1.0f);
-    gl::DepthMask(GL_TRUE);
-    gl::Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    gl::MatrixMode(GL_PROJECTION);
-    gl::LoadMatrixf(projection_);
-    gl::MatrixMode(GL_MODELVIEW);
-    gl::LoadIdentity();
-    static constexpr float kBlack[4] = {0, 0, 0, 0};
-    for (int32_t i = 0; i < 3; ++i) gl::Lightfv(GL_LIGHT0, kLightNames[i], light_[i]);
-    gl::Lightfv(GL_LIGHT0, GL_AMBIENT, kBlack);
-    gl::Enable(GL_LIGHT0);
-    gl::Enable(GL_LIGHTING);
-    gl::LightModelfv(GL_LIGHT_MODEL_AMBIENT, modelAmbient_);
-    for (int32_t i = 0; i < 4; ++i) gl::Materialfv(GL_FRONT, kMaterialNames[i], material_[i]);
-    gl::Materialf(GL_FRONT, GL_SHININESS, shininess_);
-    gl::LoadMatrixf(view_);
-    gl::Enable(GL_DEPTH_TEST);
-    gl::DepthFunc(GL_LEQUAL);
-    gl::Enable(GL_CULL_FACE);
-    gl::CullFace(GL_BACK);
+    state_.Apply(kCubeTargetSize);
+    // The batches are in world space, drawn under the camera's view.
+    gl::LoadMatrixf(state_.view);
     gl::ActiveTexture(GL_TEXTURE0);
     gl::Enable(GL_TEXTURE_2D);
     gl::BindTexture(GL_TEXTURE_2D, texture_);
@@ -979,14 +964,7 @@ class HandWrittenCubeFrame {
   GLuint texture_ = 0;
   std::vector<float> vertices_;
   std::vector<uint16_t> indices_;
-  static constexpr GLenum kLightNames[3] = {GL_POSITION, GL_DIFFUSE, GL_SPECULAR};
-  static constexpr GLenum kMaterialNames[4] = {GL_AMBIENT, GL_DIFFUSE, GL_SPECULAR, GL_EMISSION};
-  float light_[3][4] = {{0, 0, 1, 0}, {1, 1, 1, 1}, {1, 1, 1, 1}};
-  float modelAmbient_[4] = {};
-  float material_[4][4] = {};
-  float shininess_ = 0.0f;
-  float projection_[16] = {};
-  float view_[16] = {};
+  CapturedLitState state_;
 };
 
 // The pipeline's draws per frame, and how far one frame of each side's
