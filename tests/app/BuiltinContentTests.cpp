@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CapturedPicture.h"
+#include "PlayUntilCaptured.h"
 #include "PlayerProcess.h"
 #include "app/window/MainWindow.h"
 
@@ -59,19 +60,7 @@ class BuiltinContent : public ::testing::Test {
   }
 
   // Plays until the capture file appears, then stops the player.
-  int Play(const std::string& shot) {
-    const std::string logPath = copy_.Root() + "/player.log";
-    RunningPlayer player({copy_.Program(), "-logfile", logPath, "-capture-file", shot, "-capture-frame", "4"},
-                         PlayerEnvironment(copy_.Root(), true), copy_.Root());
-    EXPECT_TRUE(player.Started());
-    EXPECT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << ReadWholeFile(logPath);
-    const auto deadline = test::Clock::now() + test::kStartTimeout;
-    while (!fs::exists(shot) && test::Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(player.WaitForText(logPath, "OpenGL frames are presented")) << ReadWholeFile(logPath);
-    player.Signal(SIGTERM);
-    log_ = ReadWholeFile(logPath);
-    return player.WaitForExit();
-  }
+  int Play(const std::string& shot) { return test::PlayUntilCaptured(copy_, shot, log_); }
 
   PlayerCopy copy_;
   std::string log_;

@@ -1,0 +1,34 @@
+// Plays a copy of the player until its capture file appears, then stops it:
+// what the scene tests that look at one captured frame share.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "PlayerProcess.h"
+#include "app/ApplicationMain.h"
+
+namespace orrery::test {
+
+// Captures frame 4 into `shot`; the player's log goes to `log`. Returns the
+// player's exit status.
+inline int PlayUntilCaptured(const PlayerCopy& copy, const std::string& shot, std::string& log) {
+  const std::string logPath = copy.Root() + "/player.log";
+  RunningPlayer player({copy.Program(), "-logfile", logPath, "-capture-file", shot, "-capture-frame", "4"},
+                       PlayerEnvironment(copy.Root(), true), copy.Root());
+  EXPECT_TRUE(player.Started());
+  EXPECT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << ReadWholeFile(logPath);
+  const auto deadline = Clock::now() + kStartTimeout;
+  while (!std::filesystem::exists(shot) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(player.WaitForText(logPath, "OpenGL frames are presented")) << ReadWholeFile(logPath);
+  player.Signal(SIGTERM);
+  log = ReadWholeFile(logPath);
+  return player.WaitForExit();
+}
+
+}  // namespace orrery::test
