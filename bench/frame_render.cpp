@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "AttachNew.h"
+#include "LitSphereGrid.h"
 #include "PeerMedian.h"
 #include "app/display/OpenGLDeviceServices.h"
 #include "app/platform/GLContextWindow.h"
@@ -81,27 +82,16 @@ using orrery::testing::AttachNew;
 
 namespace {
 
-constexpr int32_t kObjectCount = 2000;
-constexpr int32_t kGridColumns = 50;
+using bench::GridPosition;
+using bench::MakeGridOfRenderers;
+using bench::MakeSphere;
+using bench::MakeSphereMesh;
+using bench::SphereData;
+constexpr int32_t kObjectCount = bench::kGridObjectCount;
 constexpr int32_t kTargetSize = 256;
 
-constexpr const char* kShaderText = R"(shader "Bench/Lit Surface" {
-  params {
-    surface_color "Surface colour" color = (0.8, 0.4, 0.2, 1);
-  }
-  alternative {
-    pass {
-      meta { lightpass = "per_vertex"; }
-      lighting on;
-      material { diffuse surface_color; ambient surface_color; }
-    }
-  }
-})";
+constexpr const char* kShaderText = bench::kLitSurfaceShaderText;
 
-// A grid of 50 x 40 objects in front of the camera, all visible.
-Vector3 GridPosition(int32_t i) {
-  return Vector3(static_cast<float>(i % kGridColumns) - 25.0f, static_cast<float>(i / kGridColumns) - 20.0f, 60.0f);
-}
 
 // What both halves share: the object model, the material services, the
 // screen rectangle and one directional light (the light manager's only
@@ -425,54 +415,6 @@ void BM_HandWrittenPipeline(benchmark::State& state) {
 
 // --- Desktop OpenGL device ---
 
-constexpr int32_t kSphereSegments = 18;
-constexpr int32_t kSphereRings = 16;
-constexpr float kSphereRadius = 0.4f;
-
-struct SphereData {
-  std::vector<Vector3> positions;
-  std::vector<Vector3> normals;
-  std::vector<uint16_t> indices;
-};
-
-SphereData MakeSphere() {
-  SphereData sphere;
-  for (int32_t ring = 0; ring <= kSphereRings; ++ring) {
-    const float theta = 3.14159265f * static_cast<float>(ring) / kSphereRings;
-    for (int32_t segment = 0; segment <= kSphereSegments; ++segment) {
-      const float phi = 6.28318531f * static_cast<float>(segment) / kSphereSegments;
-      const Vector3 normal(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi));
-      sphere.normals.push_back(normal);
-      sphere.positions.push_back(normal * kSphereRadius);
-    }
-  }
-  for (int32_t ring = 0; ring < kSphereRings; ++ring) {
-    for (int32_t segment = 0; segment < kSphereSegments; ++segment) {
-      const auto a = static_cast<uint16_t>(ring * (kSphereSegments + 1) + segment);
-      const auto b = static_cast<uint16_t>(a + kSphereSegments + 1);
-      sphere.indices.insert(sphere.indices.end(), {a, static_cast<uint16_t>(a + 1), b, static_cast<uint16_t>(a + 1),
-                                                   static_cast<uint16_t>(b + 1), b});
-    }
-  }
-  return sphere;
-}
-
-// One hidden mesh renderer of `mesh` and `material` at every grid position.
-std::vector<MeshRendererComponent*> MakeGridOfRenderers(MeshAsset* mesh, MaterialAsset* material) {
-  std::vector<MeshRendererComponent*> renderers;
-  for (int32_t i = 0; i < kObjectCount; ++i) {
-    auto* entity = ProduceObjectOfClass<EntityObject>();
-    AttachNew<TransformComponent>(entity)->SetLocalPosition(GridPosition(i));
-    entity->Activate();
-    AttachNew<MeshHolderComponent>(entity)->SetMeshObject(mesh);
-    auto* renderer = AttachNew<MeshRendererComponent>(entity);
-    renderer->SetSingleMaterialSlot();
-    renderer->SetMaterialAt(0, ObjectRef(material->GetInstanceId()));
-    renderer->SetEnabled(false);
-    renderers.push_back(renderer);
-  }
-  return renderers;
-}
 
 struct GlStage : Stage {
   bool available = false;
@@ -535,13 +477,8 @@ GlStage* GetGlStage() {
     MakeMaterial(s);
 
     s.sphere = MakeSphere();
-    auto* mesh = ProduceObjectOfClass<MeshAsset>();
-    const auto vertexCount = static_cast<uint32_t>(s.sphere.positions.size());
-    mesh->SetVertices(s.sphere.positions.data(), vertexCount);
-    mesh->SetNormals(s.sphere.normals.data(), vertexCount);
-    mesh->SetIndices(s.sphere.indices.data(), static_cast<uint32_t>(s.sphere.indices.size()), 0, kMeshTriangles,
-                     MeshAsset::kIndices16Bit);
-    s.renderers = MakeGridOfRenderers(mesh, s.material);
+    MeshAsset* mesh = MakeSphereMesh(s.sphere);
+    s.renderers = MakeGridOfRenderers(mesh, s.material, false);
     ProcessPendingSceneRenderers();
     s.camera = MakeCamera();
     s.camera->SetEnabled(false);
@@ -854,7 +791,7 @@ CubeStage* GetCubeStage() {
     mesh->SetUV(0, s.cube.uvs.data(), vertexCount);
     mesh->SetIndices(s.cube.indices.data(), static_cast<uint32_t>(s.cube.indices.size()), 0, kMeshTriangles,
                      MeshAsset::kIndices16Bit);
-    s.renderers = MakeGridOfRenderers(mesh, s.material);
+    s.renderers = MakeGridOfRenderers(mesh, s.material, false);
     ProcessPendingSceneRenderers();
     s.camera = MakeCamera();
     s.camera->SetEnabled(false);

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "AttachNew.h"
+#include "LitSphereGrid.h"
 #include "PeerMedian.h"
 #include "app/display/OpenGLDeviceServices.h"
 #include "app/platform/GLContextWindow.h"
@@ -74,29 +75,11 @@ using orrery::testing::AttachNew;
 
 namespace {
 
-constexpr int32_t kObjectCount = 2000;
-constexpr int32_t kGridColumns = 50;
+using bench::MakeGridOfRenderers;
+using bench::MakeSphere;
+using bench::MakeSphereMesh;
+constexpr int32_t kObjectCount = bench::kGridObjectCount;
 constexpr int32_t kTargetSize = 256;
-constexpr int32_t kSphereSegments = 18;
-constexpr int32_t kSphereRings = 16;
-constexpr float kSphereRadius = 0.4f;
-
-constexpr const char* kShaderText = R"(shader "Bench/Queued Lit Surface" {
-  params {
-    surface_color "Surface colour" color = (0.8, 0.4, 0.2, 1);
-  }
-  alternative {
-    pass {
-      meta { lightpass = "per_vertex"; }
-      lighting on;
-      material { diffuse surface_color; ambient surface_color; }
-    }
-  }
-})";
-
-Vector3 GridPosition(int32_t i) {
-  return Vector3(static_cast<float>(i % kGridColumns) - 25.0f, static_cast<float>(i / kGridColumns) - 20.0f, 60.0f);
-}
 
 void StartCommon() {
   static bool started = false;
@@ -113,34 +96,6 @@ void StartCommon() {
   AttachNew<TransformComponent>(lightEntity);
   AttachNew<LightComponent>(lightEntity)->SetType(kLightDirectional);
   lightEntity->Activate();
-}
-
-struct SphereData {
-  std::vector<Vector3> positions;
-  std::vector<Vector3> normals;
-  std::vector<uint16_t> indices;
-};
-
-SphereData MakeSphere() {
-  SphereData sphere;
-  for (int32_t ring = 0; ring <= kSphereRings; ++ring) {
-    const float theta = 3.14159265f * static_cast<float>(ring) / kSphereRings;
-    for (int32_t segment = 0; segment <= kSphereSegments; ++segment) {
-      const float phi = 6.28318531f * static_cast<float>(segment) / kSphereSegments;
-      const Vector3 normal(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi));
-      sphere.normals.push_back(normal);
-      sphere.positions.push_back(normal * kSphereRadius);
-    }
-  }
-  for (int32_t ring = 0; ring < kSphereRings; ++ring) {
-    for (int32_t segment = 0; segment < kSphereSegments; ++segment) {
-      const auto a = static_cast<uint16_t>(ring * (kSphereSegments + 1) + segment);
-      const auto b = static_cast<uint16_t>(a + kSphereSegments + 1);
-      sphere.indices.insert(sphere.indices.end(), {a, static_cast<uint16_t>(a + 1), b, static_cast<uint16_t>(a + 1),
-                                                   static_cast<uint16_t>(b + 1), b});
-    }
-  }
-  return sphere;
 }
 
 // One side's scene: its device, target, camera, material and renderers.
@@ -179,26 +134,9 @@ bool BuildStage(Stage& s, RenderDevice* device) {
     return false;
   }
   auto* shader = ProduceObjectOfClass<ShaderAsset>();
-  shader->SetTextAndCompile(kShaderText);
+  shader->SetTextAndCompile(bench::kLitSurfaceShaderText);
   s.material = MaterialAsset::CreateForShader(shader, 0);
-  const SphereData sphere = MakeSphere();
-  auto* mesh = ProduceObjectOfClass<MeshAsset>();
-  const auto vertexCount = static_cast<uint32_t>(sphere.positions.size());
-  mesh->SetVertices(sphere.positions.data(), vertexCount);
-  mesh->SetNormals(sphere.normals.data(), vertexCount);
-  mesh->SetIndices(sphere.indices.data(), static_cast<uint32_t>(sphere.indices.size()), 0, kMeshTriangles,
-                   MeshAsset::kIndices16Bit);
-  for (int32_t i = 0; i < kObjectCount; ++i) {
-    auto* entity = ProduceObjectOfClass<EntityObject>();
-    AttachNew<TransformComponent>(entity)->SetLocalPosition(GridPosition(i));
-    entity->Activate();
-    AttachNew<MeshHolderComponent>(entity)->SetMeshObject(mesh);
-    auto* renderer = AttachNew<MeshRendererComponent>(entity);
-    renderer->SetSingleMaterialSlot();
-    renderer->SetMaterialAt(0, ObjectRef(s.material->GetInstanceId()));
-    renderer->SetEnabled(false);
-    s.renderers.push_back(renderer);
-  }
+  s.renderers = MakeGridOfRenderers(MakeSphereMesh(MakeSphere()), s.material, false);
   auto* cameraEntity = ProduceObjectOfClass<EntityObject>();
   AttachNew<TransformComponent>(cameraEntity);
   s.camera = AttachNew<CameraComponent>(cameraEntity);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "AttachNew.h"
+#include "LitSphereGrid.h"
 #include "app/display/OpenGLDeviceServices.h"
 #include "content/ContentToolStartup.h"
 #include "core/objects/EntityObject.h"
@@ -139,25 +140,8 @@ void BM_HandWrittenFreeList(benchmark::State& state) {
 
 // --- A frame into a render texture ---
 
-constexpr int32_t kObjectCount = 2000;
-constexpr int32_t kGridColumns = 50;
+constexpr int32_t kObjectCount = bench::kGridObjectCount;
 constexpr int32_t kScreenSize = 256;
-constexpr const char* kShaderText = R"(shader "Bench/Lit Surface" {
-  params {
-    surface_color "Surface colour" color = (0.8, 0.4, 0.2, 1);
-  }
-  alternative {
-    pass {
-      meta { lightpass = "per_vertex"; }
-      lighting on;
-      material { diffuse surface_color; ambient surface_color; }
-    }
-  }
-})";
-
-Vector3 GridPosition(int32_t i) {
-  return Vector3(static_cast<float>(i % kGridColumns) - 25.0f, static_cast<float>(i / kGridColumns) - 20.0f, 60.0f);
-}
 
 struct GlStage {
   OpenGLRenderDevice* gl = nullptr;
@@ -201,41 +185,7 @@ CameraComponent* MakeCamera(ObjectBase* target) {
 }
 
 void MakeSphereRenderers(MaterialAsset* material) {
-  constexpr int32_t kSegments = 18;
-  constexpr int32_t kRings = 16;
-  std::vector<Vector3> positions, normals;
-  std::vector<uint16_t> indices;
-  for (int32_t ring = 0; ring <= kRings; ++ring) {
-    const float theta = 3.14159265f * static_cast<float>(ring) / kRings;
-    for (int32_t segment = 0; segment <= kSegments; ++segment) {
-      const float phi = 6.28318531f * static_cast<float>(segment) / kSegments;
-      const Vector3 normal(std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi));
-      normals.push_back(normal);
-      positions.push_back(normal * 0.4f);
-    }
-  }
-  for (int32_t ring = 0; ring < kRings; ++ring) {
-    for (int32_t segment = 0; segment < kSegments; ++segment) {
-      const auto a = static_cast<uint16_t>(ring * (kSegments + 1) + segment);
-      const auto b = static_cast<uint16_t>(a + kSegments + 1);
-      indices.insert(indices.end(), {a, static_cast<uint16_t>(a + 1), b, static_cast<uint16_t>(a + 1),
-                                     static_cast<uint16_t>(b + 1), b});
-    }
-  }
-  auto* mesh = ProduceObjectOfClass<MeshAsset>();
-  mesh->SetVertices(positions.data(), static_cast<uint32_t>(positions.size()));
-  mesh->SetNormals(normals.data(), static_cast<uint32_t>(normals.size()));
-  mesh->SetIndices(indices.data(), static_cast<uint32_t>(indices.size()), 0, kMeshTriangles,
-                   MeshAsset::kIndices16Bit);
-  for (int32_t i = 0; i < kObjectCount; ++i) {
-    auto* entity = ProduceObjectOfClass<EntityObject>();
-    AttachNew<TransformComponent>(entity)->SetLocalPosition(GridPosition(i));
-    entity->Activate();
-    AttachNew<MeshHolderComponent>(entity)->SetMeshObject(mesh);
-    auto* renderer = AttachNew<MeshRendererComponent>(entity);
-    renderer->SetSingleMaterialSlot();
-    renderer->SetMaterialAt(0, ObjectRef(material->GetInstanceId()));
-  }
+  bench::MakeGridOfRenderers(bench::MakeSphereMesh(bench::MakeSphere()), material, true);
   ProcessPendingSceneRenderers();
 }
 
@@ -275,7 +225,7 @@ GlStage* GetGlStage() {
     AttachNew<LightComponent>(lightEntity)->SetType(kLightDirectional);
     lightEntity->Activate();
     auto* shader = ProduceObjectOfClass<ShaderAsset>();
-    shader->SetTextAndCompile(kShaderText);
+    shader->SetTextAndCompile(bench::kLitSurfaceShaderText);
     MakeSphereRenderers(MaterialAsset::CreateForShader(shader, 0));
 
     s.target = ProduceObjectOfClass<RenderTargetTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
