@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/memory/ProcessHeapSettings.h"
+#include "gfx/gl/ColoredVertexData.h"
 #include "gfx/gl/opengl/GlFunctions.h"
 #include "gfx/gl/opengl/GlTestDevice.h"
 #include "render/device/GpuVertexBuffer.h"
@@ -25,10 +26,7 @@ long MinorFaults() {
   return usage.ru_minflt;
 }
 
-struct BatchVertex {
-  float position[3];
-  uint8_t color[4];
-};
+using BatchVertex = test::ColoredVertex;
 
 using GlSteadyFrames = GlDeviceTest;
 
@@ -37,9 +35,7 @@ using GlSteadyFrames = GlDeviceTest;
 void DrawBatchedFrame(OpenGLRenderDevice& device, std::vector<BatchVertex>& vertices, std::vector<uint16_t>& indices) {
   DynamicVertexBufferBase* dynamic = device.GetDynamicVertexBuffer();
   const uint32_t mask = (1u << kChannelPosition) | (1u << kChannelColor);
-  VertexBatchLayout layout;
-  layout.Bind(kChannelPosition, kBatchSlotPosition);
-  layout.Bind(kChannelColor, kBatchSlotColor);
+  const VertexBatchLayout layout = test::PositionAndColor();
   for (int32_t batch = 0; batch < 3; ++batch) {
     void* out = nullptr;
     uint16_t* outIndices = nullptr;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/gl/ColoredVertexData.h"
 #include "gfx/gl/opengl/GlFunctions.h"
 #include "gfx/gl/opengl/GlTestDevice.h"
 #include "gfx/gl/opengl/GlVertexBuffers.h"
@@ -162,30 +163,8 @@ TEST_F(GlTargets, DepthIsCopiedIntoADepthTexture) {
 
 // --- Geometry ---
 
-struct Vertex {
-  float position[3];
-  uint8_t color[4];
-};
-
-VertexBufferData QuadData(const std::vector<Vertex>& vertices) {
-  VertexBufferData data = {};
-  data.layout.channels[kChannelPosition] = {0, 0, kVertexFormatFloat, 3};
-  data.layout.channels[kChannelColor] = {0, 12, kVertexFormatColor32, 4};
-  data.layout.streams[0].channelMask = (1u << kChannelPosition) | (1u << kChannelColor);
-  data.layout.streams[0].offset = 0;
-  data.layout.streams[0].stride = sizeof(Vertex);
-  data.data = reinterpret_cast<const uint8_t*>(vertices.data());
-  data.dataSize = static_cast<uint32_t>(vertices.size() * sizeof(Vertex));
-  data.vertexCount = static_cast<uint32_t>(vertices.size());
-  return data;
-}
-
-VertexBatchLayout PositionAndColor() {
-  VertexBatchLayout layout;
-  layout.Bind(kChannelPosition, kBatchSlotPosition);
-  layout.Bind(kChannelColor, kBatchSlotColor);
-  return layout;
-}
+using Vertex = test::ColoredVertex;
+using test::PositionAndColor;
 
 const std::vector<Vertex> kQuad = {
     {{-1, -1, 0}, {0, 0, 255, 255}}, {{1, -1, 0}, {0, 0, 255, 255}}, {{1, 1, 0}, {0, 0, 255, 255}},
@@ -197,7 +176,7 @@ using GlDraws = GlDeviceTest;
 TEST_F(GlDraws, BufferObjectsDrawTheirIndexedTriangles) {
   GpuVertexBuffer* buffer = device->CreateVertexBuffer();
   ASSERT_TRUE(buffer->UsesDeviceBufferObject());
-  buffer->UpdateVertexData(QuadData(kQuad));
+  buffer->UpdateVertexData(test::ColoredVertexData(kQuad));
   buffer->UpdateIndexData({kQuadTriangles.data(), 6, 1});
   ClearTo(kBlack);
   device->GetFrameStats().collecting = 1;
@@ -215,7 +194,7 @@ TEST_F(GlDraws, BufferObjectsDrawTheirIndexedTriangles) {
 
 TEST_F(GlDraws, IndicesPastTheVerticesAreRefused) {
   GpuVertexBuffer* buffer = device->CreateVertexBuffer();
-  buffer->UpdateVertexData(QuadData(kQuad));
+  buffer->UpdateVertexData(test::ColoredVertexData(kQuad));
   const std::vector<uint16_t> bad = {0, 1, 9};
   buffer->UpdateIndexData({bad.data(), 3, 1});
   gl::ResetCallCounts();
@@ -225,7 +204,7 @@ TEST_F(GlDraws, IndicesPastTheVerticesAreRefused) {
   buffer->DrawCustomIndexed(PositionAndColor(), bad.data(), 3, kTopologyTriangles, 0, 4, 4);
   EXPECT_EQ(gl::CallCount(gl::kDrawElements), 0u);
   // Vertex data shorter than its layout gives a buffer without vertices.
-  VertexBufferData shortData = QuadData(kQuad);
+  VertexBufferData shortData = test::ColoredVertexData(kQuad);
   shortData.dataSize -= 1;
   buffer->UpdateVertexData(shortData);
   EXPECT_EQ(buffer->GetVertexCount(), 0u);
@@ -245,7 +224,7 @@ TEST_F(GlDraws, LongStripsAreDrawnInOverlappingChunksThatKeepTheWinding) {
                                         {{-1, 1, 0}, {0, 255, 0, 255}},
                                         {{0, 1, 0}, {0, 255, 0, 255}}};
   GpuVertexBuffer* buffer = device->CreateVertexBuffer();
-  buffer->UpdateVertexData(QuadData(leftHalf));
+  buffer->UpdateVertexData(test::ColoredVertexData(leftHalf));
   struct Cut {
     const char* name;
     int32_t quadStart;  // where corners 0-3 stand in the strip
@@ -283,7 +262,7 @@ TEST_F(GlDraws, LongStripsAreDrawnInOverlappingChunksThatKeepTheWinding) {
 TEST_F(GlDraws, MappedStreamsReplaceTheVertices) {
   GpuVertexBuffer* buffer = device->CreateVertexBuffer();
   buffer->SetStreamMode(0, kStreamDynamic);
-  buffer->UpdateVertexData(QuadData(kQuad));
+  buffer->UpdateVertexData(test::ColoredVertexData(kQuad));
   buffer->UpdateIndexData({kQuadTriangles.data(), 6, 1});
   VertexStreamMapping mapping = {};
   ASSERT_TRUE(buffer->MapStream(mapping, 0));

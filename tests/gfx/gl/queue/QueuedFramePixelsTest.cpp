@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/display/OpenGLDeviceServices.h"
+#include "gfx/gl/ColoredVertexData.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "gfx/gl/queue/QueuedRenderDevice.h"
 #include "render/device/DeviceSentinels.h"
@@ -30,30 +31,8 @@ constexpr int32_t kWidth = 96;
 constexpr int32_t kHeight = 64;
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-struct Vertex {
-  float position[3];
-  uint8_t color[4];
-};
-
-VertexBufferData MeshData(const std::vector<Vertex>& vertices) {
-  VertexBufferData data = {};
-  data.layout.channels[kChannelPosition] = {0, 0, kVertexFormatFloat, 3};
-  data.layout.channels[kChannelColor] = {0, 12, kVertexFormatColor32, 4};
-  data.layout.streams[0].channelMask = (1u << kChannelPosition) | (1u << kChannelColor);
-  data.layout.streams[0].offset = 0;
-  data.layout.streams[0].stride = sizeof(Vertex);
-  data.data = reinterpret_cast<const uint8_t*>(vertices.data());
-  data.dataSize = static_cast<uint32_t>(vertices.size() * sizeof(Vertex));
-  data.vertexCount = static_cast<uint32_t>(vertices.size());
-  return data;
-}
-
-VertexBatchLayout PositionAndColor() {
-  VertexBatchLayout layout;
-  layout.Bind(kChannelPosition, kBatchSlotPosition);
-  layout.Bind(kChannelColor, kBatchSlotColor);
-  return layout;
-}
+using Vertex = test::ColoredVertex;
+using test::PositionAndColor;
 
 void Quad(RenderDevice& d, float x0, float y0, float x1, float y1, float z, const float c[4]) {
   d.BeginRecordedPrimitives(kTopologyQuads);
@@ -172,7 +151,7 @@ std::vector<uint8_t> DrawFrame(RenderDevice& d) {
   const std::vector<uint16_t> triangles = {0, 1, 2, 0, 2, 3};
   GpuVertexBuffer* buffer = d.CreateVertexBuffer();
   buffer->SetStreamMode(0, kStreamDynamic);
-  buffer->UpdateVertexData(MeshData(mesh));
+  buffer->UpdateVertexData(test::ColoredVertexData(mesh));
   buffer->UpdateIndexData({triangles.data(), 6, 1});
   buffer->DrawIndexed(PositionAndColor(), 0, 6, kTopologyTriangles, 0, 4);
   VertexStreamMapping mapping = {};
