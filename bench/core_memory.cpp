@@ -135,6 +135,37 @@ void BM_StackAllocator(benchmark::State& state) {
       [](void* block) { LabeledFree(block, kTemporaryLabel); });
 }
 
+// The floor the stack allocator is measured against: a pointer bump into the
+// same size of block with the same 16-byte rounding, no header, no
+// statistics, and frees that do nothing until the round resets the block.
+// It touches the same first byte of every block, so what is left between
+// it and the stack allocator is the stack's own bookkeeping.
+void BM_BumpPointer(benchmark::State& state) {
+  struct Bump {
+    std::vector<unsigned char> bytes = std::vector<unsigned char>(kStackBlockBytes + kAlignment);
+    uintptr_t start = (reinterpret_cast<uintptr_t>(bytes.data()) + kAlignment - 1) & ~(kAlignment - 1);
+    uintptr_t next = start;
+    uint32_t live = 0;
+  };
+  static thread_local Bump* tBump = nullptr;
+  Bump bump;
+  tBump = &bump;
+  RunBenchmark(
+      state,
+      [](size_t size) {
+        Bump& b = *tBump;
+        void* block = reinterpret_cast<void*>(b.next);
+        b.next += (size + kAlignment - 1) & ~(kAlignment - 1);
+        b.live += 1;
+        return block;
+      },
+      [](void*) {
+        Bump& b = *tBump;
+        if (--b.live == 0) b.next = b.start;
+      });
+  tBump = nullptr;
+}
+
 void BM_Malloc(benchmark::State& state) {
   RunBenchmark(
       state, [](size_t size) { return std::malloc(size); }, [](void* block) { std::free(block); });
@@ -189,6 +220,7 @@ int main(int argc, char** argv) {
   };
   const Case cases[] = {{"BM_Alloc/LockedHeap", &BM_LockedHeap},
                         {"BM_Alloc/StackAllocator", &BM_StackAllocator},
+                        {"BM_Alloc/BumpPointer", &BM_BumpPointer},
                         {"BM_Alloc/Malloc", &BM_Malloc},
                         {"BM_Alloc/Mimalloc", &BM_Mimalloc}};
   for (const Case& c : cases) {

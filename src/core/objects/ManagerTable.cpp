@@ -1,6 +1,7 @@
 #include "core/objects/ManagerTable.h"
 
 #include "core/objects/ClassRegistry.h"
+#include "core/objects/ManagerBase.h"
 
 namespace orrery {
 
@@ -40,13 +41,18 @@ void InitManagerTable() { gManagerTable.Initialize(); }
 ManagerTable& GetManagerTable() { return gManagerTable; }
 
 void SetManagerByIndex(int32_t slot, ManagerBase* manager) {
-  if (static_cast<uint32_t>(slot) < static_cast<uint32_t>(kManagerSlotCount)) gManagerTable.managers[slot] = manager;
+  if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(kManagerSlotCount)) return;
+  gManagerTable.managers[slot] = manager;
+  gManagerTable.storedClassIds[slot] = manager != nullptr ? manager->GetClassId() : 0;
 }
 
 void ClearManagerFromTable(const ManagerBase* manager) {
   if (manager == nullptr) return;
   for (ManagerBase*& entry : gManagerTable.managers)
-    if (entry == manager) entry = nullptr;
+    if (entry == manager) {
+      gManagerTable.storedClassIds[&entry - gManagerTable.managers] = 0;
+      entry = nullptr;
+    }
 }
 
 }  // namespace orrery

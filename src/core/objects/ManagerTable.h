@@ -49,6 +49,9 @@ struct ManagerTable {
   // The class a manager in the slot must derive from; -1 when the slot's
   // class name is not registered (the slot then stays empty).
   int32_t expectedClassIds[kManagerSlotCount];
+  // The exact class of the manager in each slot, recorded when it is set, so
+  // that the per-frame lookups check a class without a virtual call.
+  int32_t storedClassIds[kManagerSlotCount];
 
   // Sets every expected id to -1, then looks up each slot's class name.
   // Does not touch the managers.
@@ -71,6 +74,12 @@ inline ManagerBase* GetManagerByIndex(int32_t slot) {
   return static_cast<uint32_t>(slot) < static_cast<uint32_t>(kManagerSlotCount)
              ? manager_table_detail::gManagerTable.managers[slot]
              : nullptr;
+}
+// The slot's manager when it is exactly of class `classId`, else null.
+inline ManagerBase* GetManagerByIndexOfExactClass(int32_t slot, int32_t classId) {
+  if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(kManagerSlotCount)) return nullptr;
+  const ManagerTable& table = manager_table_detail::gManagerTable;
+  return table.managers[slot] != nullptr && table.storedClassIds[slot] == classId ? table.managers[slot] : nullptr;
 }
 // Stores the pointer (null clears the slot). Slots outside 0-22 are ignored.
 void SetManagerByIndex(int32_t slot, ManagerBase* manager);

@@ -48,9 +48,7 @@ TimerScheduler::TimerScheduler(AllocationLabel label, ObjectCreationMode mode)
 TimerScheduler::~TimerScheduler() { Clear(); }
 
 TimerScheduler* GetTimerScheduler() {
-  ManagerBase* manager = GetManagerByIndex(kManagerSlotTimers);
-  if (manager == nullptr || manager->GetClassId() != TimerScheduler::kClassId) return nullptr;
-  return static_cast<TimerScheduler*>(manager);
+  return static_cast<TimerScheduler*>(GetManagerByIndexOfExactClass(kManagerSlotTimers, TimerScheduler::kClassId));
 }
 
 bool PointerEqualsFilter(void* userData, void* filterArgument) { return userData == filterArgument; }

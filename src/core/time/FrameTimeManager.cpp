@@ -27,9 +27,7 @@ FrameTimeManager::FrameTimeManager(AllocationLabel label, ObjectCreationMode mod
 }
 
 FrameTimeManager* GetFrameTimeManager() {
-  ManagerBase* manager = GetManagerByIndex(kManagerSlotFrameTime);
-  if (manager == nullptr || manager->GetClassId() != FrameTimeManager::kClassId) return nullptr;
-  return static_cast<FrameTimeManager*>(manager);
+  return static_cast<FrameTimeManager*>(GetManagerByIndexOfExactClass(kManagerSlotFrameTime, FrameTimeManager::kClassId));
 }
 
 // ---------------------------------------------------------------------------

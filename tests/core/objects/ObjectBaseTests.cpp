@@ -17,6 +17,8 @@
 #include "core/objects/ObjectNotes.h"
 #include "core/objects/ProduceObject.h"
 #include "core/objects/ScriptBindingHooks.h"
+#include "core/objects/TimerScheduler.h"
+#include "core/time/FrameTimeManager.h"
 #include "core/archive/ArchiveKinds.h"
 #include "core/archive/FileReferenceHooks.h"
 #include "core/archive/PageProviders.h"
@@ -232,12 +234,28 @@ TEST(ManagerTable, AllSlotsAreFilledAndReachedByIndexAndDestroyingClearsThem) {
   }
   EXPECT_EQ(GetManagerByIndex(23), nullptr);
   EXPECT_EQ(GetManagerByIndex(-1), nullptr);
+  // The exact-class lookup answers from the class recorded when the slot
+  // was set: the right class gives the manager, any other class nothing.
+  for (int32_t slot = 0; slot < kManagerSlotCount; ++slot) {
+    const int32_t classId = managers[static_cast<size_t>(slot)]->GetClassId();
+    EXPECT_EQ(GetManagerByIndexOfExactClass(slot, classId), managers[static_cast<size_t>(slot)]) << slot;
+    EXPECT_EQ(GetManagerByIndexOfExactClass(slot, kManagerBaseClassId), nullptr) << slot;
+  }
+  EXPECT_EQ(GetManagerByIndexOfExactClass(23, managers[0]->GetClassId()), nullptr);
+  // A manager of another class in the frame-time slot is not taken for the
+  // frame-time manager.
+  SetManagerByIndex(kManagerSlotFrameTime, managers[kManagerSlotTimers]);
+  EXPECT_EQ(GetFrameTimeManager(), nullptr);
+  EXPECT_EQ(GetTimerScheduler(), managers[kManagerSlotTimers]);
+  SetManagerByIndex(kManagerSlotFrameTime, managers[kManagerSlotFrameTime]);
+  EXPECT_EQ(GetFrameTimeManager(), managers[kManagerSlotFrameTime]);
 
   // One manager in two slots: destroying it clears both and no other.
   SetManagerByIndex(20, managers[7]);
   DestroyObjectAndFree(managers[20]);
   DestroyObjectAndFree(managers[7]);
   EXPECT_EQ(GetManagerByIndex(7), nullptr);
+  EXPECT_EQ(GetFrameTimeManager(), nullptr);
   EXPECT_EQ(GetManagerByIndex(20), nullptr);
   EXPECT_EQ(GetManagerByIndex(8), managers[8]);
   SetManagerByIndex(8, nullptr);
