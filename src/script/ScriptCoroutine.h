@@ -24,6 +24,7 @@ namespace orrery {
 
 class AsyncOperation;
 class ObjectBase;
+class WebRequestBase;
 class ScriptBehaviourComponent;
 struct ScriptMethodRecord;
 
@@ -45,6 +46,9 @@ struct ScriptCoroutine {
   ScriptCoroutine* waiter = nullptr;
   ScriptCoroutine* waitingFor = nullptr;
   AsyncOperation* awaitedOperation = nullptr;
+  // A web request yielded: a repeating step entry looks at it each frame
+  // and steps once it is done (the record holds one reference to it).
+  WebRequestBase* awaitedDownload = nullptr;
   // The owner's list.
   ScriptCoroutine* previous = nullptr;
   ScriptCoroutine* next = nullptr;

@@ -414,9 +414,29 @@ size_t WebRequest::AppendBody(const char* data, size_t length) {
 
 size_t WebRequest::OnBodyBytes(const char* data, size_t length) {
   if (abortRequested_.load(std::memory_order_acquire)) return CurlTransferAbort();
+  if (passThrough_) return PassToArchive(data, length);
   const size_t taken = AppendBody(data, length);
   FeedArchive(false);
+  // A download that goes into the disk cache is read only through its
+  // archive reader (it exposes no body): once the reader has every byte
+  // kept so far, the rest goes to it straight from the transfer's buffer,
+  // and the body stops growing.
+  if (taken == length && storeInCache_ && archiveReader_.load(std::memory_order_acquire) != nullptr &&
+      bytesFed_ == static_cast<uint32_t>(received_.load(std::memory_order_relaxed)))
+    passThrough_ = true;
   return taken;
+}
+
+size_t WebRequest::PassToArchive(const char* data, size_t length) {
+  const uint32_t limit = GetWebBodyLimit();
+  const uint64_t total = static_cast<uint64_t>(bytesFed_) + passedThrough_;
+  if (length > limit || total > limit - length) {
+    SetErrorText(FormatString(kWebBodyTooLargeText, limit).CStr());
+    return 0;
+  }
+  archiveReader_.load(std::memory_order_acquire)->AppendData(data, static_cast<uint32_t>(length), false);
+  passedThrough_ += length;
+  return length;
 }
 
 size_t WebRequest::OnUploadBytes(char* buffer, size_t length) {
@@ -464,8 +484,9 @@ size_t WebRequest::OnHeaderLine(const char* line, size_t length) {
     if (!isRedirect) {
       expectedLength_.store(static_cast<int64_t>(announced), std::memory_order_relaxed);
       // Pre-sized at once, but never by more than the pre-size limit: a
-      // server's word alone must not reserve gigabytes.
-      if (announced > capacity_ && announced <= kWebBodyPresizeLimit) {
+      // server's word alone must not reserve gigabytes. A download into the
+      // cache keeps only its archive's start.
+      if (!storeInCache_ && announced > capacity_ && announced <= kWebBodyPresizeLimit) {
         PlatformMutexLock lock(lock_);
         Grow(static_cast<size_t>(announced));  // a failure keeps the old buffer
       }

@@ -3,7 +3,8 @@
 // The body is kept in memory; when its first bytes are a content archive
 // they are handed to a StreamedArchiveReader while they arrive, which
 // decodes them into memory or, when the request asks for it, into the disk
-// cache.
+// cache. A download into the cache keeps only the start of its body: the
+// rest goes from the transfer's buffer to the reader alone.
 //
 // The server and the URL are not trusted:
 //   - only http:// and https:// URLs are taken (and redirects go only
@@ -133,6 +134,7 @@ class WebRequest final : public WebRequestBase {
   void FeedArchive(bool final);
   size_t AppendBody(const char* data, size_t length);
   size_t OnBodyBytes(const char* data, size_t length);
+  size_t PassToArchive(const char* data, size_t length);
   size_t OnUploadBytes(char* buffer, size_t length);
   int OnProgress(double dlTotal, double dlNow, double ulTotal, double ulNow);
   size_t OnHeaderLine(const char* line, size_t length);
@@ -144,6 +146,10 @@ class WebRequest final : public WebRequestBase {
   PlatformMutex lock_;
   std::atomic<int32_t> received_{0};
   uint8_t* body_ = nullptr;
+  // Transfer thread: the body bytes handed to the archive reader without
+  // being kept (a download into the cache, past the kept start).
+  bool passThrough_ = false;
+  uint64_t passedThrough_ = 0;
   PlatformMutex errorLock_;
   LabeledString errorText_{kLabelString};
   std::atomic<bool> abortRequested_{false};
