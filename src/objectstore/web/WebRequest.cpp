@@ -19,6 +19,7 @@ namespace {
 
 std::atomic<uint32_t> gBodyLimit{0x7FFFFFFFu};
 std::atomic<int32_t> gStallSeconds{kWebDefaultStallSeconds};
+std::atomic<WebSystemProxySource> gSystemProxySource{nullptr};
 PlatformMutex& SettingsLock() {
   static auto* lock = new PlatformMutex();
   return *lock;
@@ -92,6 +93,29 @@ std::string ProxyTextForLog(std::string_view proxy) {
   const size_t credentialsStart = schemeEnd != std::string_view::npos && schemeEnd < at ? schemeEnd + 3 : 0;
   return std::string(proxy.substr(0, credentialsStart)) + "***" + std::string(proxy.substr(at));
 }
+
+std::string ProxyFromSystemText(std::string_view text) {
+  const std::string_view key = kWebSystemProxyKey;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(kWebSystemProxySeparator, start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view entry = text.substr(start, end - start);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t' || entry.back() == '\r' || entry.back() == '\n'))
+      entry.remove_suffix(1);
+    if (entry.size() > key.size() && entry.substr(0, key.size()) == key) {
+      const std::string_view proxy = entry.substr(key.size());
+      for (const char c : proxy)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return std::string();
+      return std::string(proxy);
+    }
+    start = end + 1;
+  }
+  return std::string();
+}
+
+void SetWebSystemProxySource(WebSystemProxySource source) { gSystemProxySource.store(source); }
 
 bool ParseContentLengthLine(std::string_view line, uint64_t& value) {
   const std::string_view name = kWebLengthHeaderName;
@@ -345,6 +369,11 @@ int32_t WebRequest::Perform() {
   if (const char* proxy = std::getenv(kWebProxyVariable); proxy != nullptr && proxy[0] != '\0') {
     LogPrintf(kWebProxyLogText, ProxyTextForLog(proxy).c_str());
     settings.proxy = proxy;
+  } else if (const WebSystemProxySource source = gSystemProxySource.load(); source != nullptr) {
+    if (std::string proxy = ProxyFromSystemText(source()); !proxy.empty()) {
+      LogPrintf(kWebProxyLogText, ProxyTextForLog(proxy).c_str());
+      settings.proxy = std::move(proxy);
+    }
   }
   CurlTransferCallbacks callbacks;
   callbacks.context = this;

@@ -192,6 +192,16 @@ bool IsAcceptableHeaderName(std::string_view name);
 bool IsAcceptableHeaderValue(std::string_view value);
 // The proxy text with any "user:password@" replaced by "***@", for the log.
 std::string ProxyTextForLog(std::string_view proxy);
+// The system's proxy setting in its per-scheme form ("http=host:port;
+// https=host:port"), asked for each request that the proxy variable
+// (kWebProxyVariable) does not steer. The shell installs the source; none
+// leaves the proxy to libcurl's own rules (the usual proxy variables).
+using WebSystemProxySource = std::string (*)();
+void SetWebSystemProxySource(WebSystemProxySource source);
+// The plain-HTTP entry of a per-scheme proxy text: what follows "http=" (at
+// the start or after a ';') up to the next ';'. Empty when there is no such
+// entry, or when it holds spaces or control bytes.
+std::string ProxyFromSystemText(std::string_view text);
 // A Content-Length header line's value; false when the line is another
 // header or its value is no plain decimal number (a sign, garbage or more
 // than 19 digits).
