@@ -4,6 +4,7 @@
 // type name. Requests are waited for by looking at IsDone, as a script
 // without a coroutine would.
 using System;
+using System.Collections;
 using System.Collections.Generic;
 using System.Threading;
 using Orrery;
@@ -173,6 +174,36 @@ public static class WebBindingTests {
 
   public static string CacheDelete(string name) { return "deleted " + DownloadCache.DeleteFolder(name); }
   public static string CacheClean() { return "cleaned " + DownloadCache.Clean(); }
+}
+
+}  // namespace ScriptTests
+
+namespace ScriptTests {
+
+// Coroutines that wait on requests by yielding them.
+public class Downloads : ScriptBehaviourComponent {
+  static string address;
+
+  public static void Aim(string url) { address = url; }
+
+  IEnumerator Wait() {
+    var request = new DownloadRequest(address);
+    Recorder.Add("Wait.started " + request.IsDone);
+    yield return request;
+    Recorder.Add("Wait.resumed " + request.IsDone + " " + request.Text);
+    request.Dispose();
+  }
+
+  IEnumerator WaitDisposed() {
+    var request = new DownloadRequest(address);
+    request.Dispose();
+    yield return request;
+    Recorder.Add("WaitDisposed.resumed");
+  }
+
+  public void StartWait() { StartRoutine("Wait"); }
+  public void StartWaitDisposed() { StartRoutine("WaitDisposed"); }
+  public void StopEverything() { StopAllRoutines(); }
 }
 
 }  // namespace ScriptTests

@@ -21,6 +21,7 @@
 #include "script/ScriptFrameCalls.h"
 #include "script/ScriptStrings.h"
 #include "script/runtime/ScriptTestRuntime.h"
+#include "script/runtime/ScriptTestWorld.h"
 
 namespace orrery {
 namespace {
@@ -187,6 +188,80 @@ TEST_F(WebBindings, CacheEntriesAreFoundByUrlAndVersionAndFoldersDeletedOnlyByTh
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_TRUE(fs::exists(GetCacheRoot()));
   EXPECT_EQ(Call("CacheClean"), "cleaned True");
+}
+
+}  // namespace
+}  // namespace orrery
+
+namespace orrery {
+namespace {
+
+using test::ScriptTestWorld;
+
+// A behaviour's coroutines that yield requests: resumed in a frame after
+// the request is done, at once for a disposed one, and never again once
+// stopped or their entity is gone (the request's wait ends with them).
+class WebCoroutines : public WebBindings {
+ protected:
+  void SetUp() override {
+    ScriptTestWorld::Ensure();
+    WebBindings::SetUp();
+    entity_ = ScriptTestWorld::MakeEntity("Downloads");
+    downloads_ = ScriptTestWorld::AddBehaviour(entity_, "Downloads");
+    ScriptTestWorld::Take();
+    ScriptTestRuntime::ClearReports();
+  }
+  void TearDown() override {
+    if (entity_ != nullptr) ScriptTestWorld::Destroy(entity_);
+    WebBindings::TearDown();
+  }
+  void Aim(const char* path) { CallTestStatic("Downloads", "Aim", {NewScriptStringOrEmpty(Url(path).c_str())}); }
+  // Frames until the behaviour records something (the transfer runs on its
+  // own thread; each frame looks at it once).
+  std::string FramesUntilRecorded() {
+    std::string recorded;
+    for (int frame = 0; frame < 100000 && recorded.empty(); ++frame) {
+      ScriptTestWorld::Frame();
+      recorded = ScriptTestWorld::Take();
+    }
+    return recorded;
+  }
+
+  EntityObject* entity_ = nullptr;
+  ScriptBehaviourComponent* downloads_ = nullptr;
+};
+
+TEST_F(WebCoroutines, AYieldedRequestResumesTheCoroutineOnceDone) {
+  Aim("/lamp");
+  ScriptTestWorld::CallOn(downloads_, "StartWait");
+  EXPECT_EQ(ScriptTestWorld::Take(), "Wait.started False");
+  EXPECT_EQ(FramesUntilRecorded(), "Wait.resumed True Lamp oil");
+  EXPECT_TRUE(ScriptTestRuntime::Reports().empty());
+}
+
+TEST_F(WebCoroutines, ADisposedRequestResumesInTheNextFrame) {
+  Aim("/stall");
+  ScriptTestWorld::CallOn(downloads_, "StartWaitDisposed");
+  EXPECT_EQ(ScriptTestWorld::Take(), "");
+  ScriptTestWorld::Frame();
+  EXPECT_EQ(ScriptTestWorld::Take(), "WaitDisposed.resumed");
+}
+
+TEST_F(WebCoroutines, AStoppedOrDestroyedWaiterNeverResumes) {
+  Aim("/stall");
+  ScriptTestWorld::CallOn(downloads_, "StartWait");
+  ScriptTestWorld::CallOn(downloads_, "StopEverything");
+  ScriptTestWorld::Frames(3);
+  ScriptTestWorld::CallOn(downloads_, "StartWait");
+  ScriptTestWorld::Frames(3);
+  ScriptTestWorld::Destroy(entity_);
+  entity_ = nullptr;
+  // The server lets the stalled transfers go; their requests end with an
+  // error, and nothing waits for them any more.
+  server_.Stop();
+  ScriptTestWorld::Frames(5);
+  EXPECT_EQ(ScriptTestWorld::Take(), "Wait.started False|Wait.started False");
+  EXPECT_TRUE(ScriptTestRuntime::Reports().empty());
 }
 
 }  // namespace
