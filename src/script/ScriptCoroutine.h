@@ -2,8 +2,8 @@
 // bridge steps it over several frames. Each step advances the enumerator and
 // reads what it yielded, which says when the next step happens: after some
 // seconds, at the next fixed step, at the end of the frame, when another
-// coroutine or an asynchronous operation has finished, or (anything else)
-// in the next frame. Steps run in the timer scheduler's stages, so a
+// coroutine, an asynchronous operation or a web request has finished, or
+// (anything else) in the next frame. Steps run in the timer scheduler's stages, so a
 // coroutine needs no thread of its own.
 //
 // A record is kept alive by references: the starter during start, every

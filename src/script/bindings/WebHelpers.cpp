@@ -134,9 +134,11 @@ void WebRequestDispose(ScriptObject* object, bool abort) {
 void WebRequestFinalize(ScriptObject* object) {
   WebRequestBase* request = TakeRequest(object);
   if (request == nullptr) return;
-  // Nobody can read the result any more: the transfer ends now, so that
-  // the last release does not wait for it.
-  request->Abort();
+  // Nobody can read the result any more: a plain transfer ends now (its
+  // abort is safe on any thread), so that the last release does not wait
+  // for it. A bundle request belongs to the main thread; its dispose there
+  // aborts it.
+  if (request->GetKind() == kWebRequestKindPlain) request->Abort();
   ReleaseOnMainThread(&DropRequest, request);
 }
 
