@@ -58,6 +58,7 @@
 #include "objectstore/ObjectWorldShutdown.h"
 #include "objectstore/ObjectWorldStartup.h"
 #include "objectstore/PlayerObjectStoreManager.h"
+#include "objectstore/content/DiskCache.h"
 #include "physics/FeatureModules.h"
 #include "mesh/MeshRendererComponent.h"
 #include "render/GlobalTransform.h"
@@ -327,6 +328,10 @@ void FinishQuit(bool cleanUp) {
   }
   DestroyInputDevices();
   if (GetObjectStoreManager() != nullptr) DestroyObjectStore();
+  // After the loader and the object store: no cached bundle's file is open
+  // and no cache load runs. Downloads still writing an entry finish it
+  // first; the scans stop.
+  ShutdownDiskCacheManager();
   // Nothing plays any more.
   SetRuntimePlaying(false);
 }

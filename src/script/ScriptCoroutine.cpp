@@ -13,6 +13,7 @@
 #include "core/text/FormatString.h"
 #include "core/threads/PlatformMutex.h"
 #include "objectstore/content/AsyncOperation.h"
+#include "objectstore/web/WebRequest.h"
 #include "script/EngineScriptContract.h"
 #include "script/ScriptBehaviourComponent.h"
 #include "script/ScriptManager.h"
@@ -223,17 +224,20 @@ void ScriptCoroutine::HandleYield(ScriptObject* yielded) {
   }
   ScriptClass* downloadClass = EngineClass(kEngineDownloadClass);
   if (downloadClass != nullptr && IsScriptSubclassOf(yieldedClass, downloadClass)) {
-    auto* download = ReadScriptField<AsyncOperation*>(yielded, layout.downloadOperationOffset);
-    if (download == nullptr) return;
-    // A download completes like any asynchronous operation.
+    auto* download = ReadScriptField<WebRequestBase*>(yielded, layout.downloadOperationOffset);
     ++referenceCount;
-    if (download->IsDone()) {
+    if (download == nullptr || download->IsDone()) {
+      // A disposed request has nothing more to wait for.
       ScheduleStep(0.0f, kCoroutineStageNextFrame);
-    } else {
-      download->Retain();
-      awaitedOperation = download;
-      download->SetCompletion(owner, &ScriptCoroutine::OnTimer, this, &ScriptCoroutine::Release);
+      return;
     }
+    // A transfer ends on its own thread, which cannot step scripts: the
+    // entry repeats once per frame until the request is done (OnTimer).
+    download->Retain();
+    awaitedDownload = download;
+    const InstanceId target = owner != nullptr ? owner->GetInstanceId() : 0;
+    TimerScheduler::Schedule(&ScriptCoroutine::OnTimer, target, 0.0f, this, kMinimumTimerDelay,
+                             &ScriptCoroutine::Release, kCoroutineStageNextFrame);
     return;
   }
   if (IsScriptSubclassOf(yieldedClass, EngineClass(kEngineAsyncOperationClass))) {
@@ -264,6 +268,19 @@ void ScriptCoroutine::OnTimer(ObjectBase* target, void* userData) {
     ReportError(kCoroutineWrongOwnerText, 0, __FILE__, __LINE__, kReportError);
     return;
   }
+  if (WebRequestBase* download = record->awaitedDownload) {
+    if (!download->IsDone()) return;
+    record->awaitedDownload = nullptr;
+    download->Release();
+    // The repeating entry ends before the step, which may schedule the
+    // record's next wait; the step's own reference keeps the record alive.
+    ++record->referenceCount;
+    if (TimerScheduler* timers = GetTimerScheduler())
+      timers->CancelMatching(target->GetInstanceId(), &ScriptCoroutine::OnTimer, &PointerEqualsFilter, record);
+    if (record->owner != nullptr) record->Step();
+    Release(record);
+    return;
+  }
   record->Step();
 }
 
@@ -285,6 +302,10 @@ void ScriptCoroutine::Release(void* userData) {
     record->awaitedOperation = nullptr;
     operation->CancelCompletion();
     operation->Release();
+  }
+  if (WebRequestBase* download = record->awaitedDownload) {
+    record->awaitedDownload = nullptr;
+    download->Release();
   }
   FreeScriptGcHandle(record->enumeratorHandle);
   record->enumeratorHandle = 0;

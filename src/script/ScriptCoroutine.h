@@ -2,8 +2,8 @@
 // bridge steps it over several frames. Each step advances the enumerator and
 // reads what it yielded, which says when the next step happens: after some
 // seconds, at the next fixed step, at the end of the frame, when another
-// coroutine or an asynchronous operation has finished, or (anything else)
-// in the next frame. Steps run in the timer scheduler's stages, so a
+// coroutine, an asynchronous operation or a web request has finished, or
+// (anything else) in the next frame. Steps run in the timer scheduler's stages, so a
 // coroutine needs no thread of its own.
 //
 // A record is kept alive by references: the starter during start, every
@@ -24,6 +24,7 @@ namespace orrery {
 
 class AsyncOperation;
 class ObjectBase;
+class WebRequestBase;
 class ScriptBehaviourComponent;
 struct ScriptMethodRecord;
 
@@ -45,6 +46,9 @@ struct ScriptCoroutine {
   ScriptCoroutine* waiter = nullptr;
   ScriptCoroutine* waitingFor = nullptr;
   AsyncOperation* awaitedOperation = nullptr;
+  // A web request yielded: a repeating step entry looks at it each frame
+  // and steps once it is done (the record holds one reference to it).
+  WebRequestBase* awaitedDownload = nullptr;
   // The owner's list.
   ScriptCoroutine* previous = nullptr;
   ScriptCoroutine* next = nullptr;

@@ -42,6 +42,9 @@ TEST(BundledContent, AScriptOpensBundlesLoadsTheirAssetsAndLevelAndUnloadsThem) 
   const std::string log = ReadWholeFile(logPath);
   const char* const expected[] = {
       "BundleVisitor: a missing bundle gives null",
+      "BundleVisitor: no bytes give null, no path null, no operation no object",
+      "BundleVisitor: misuse: no type refused, no type for all refused, no name True, "
+      "contains no name False",
       "BundleVisitor: opened 'quarry', contains LANTERN: True",
       "BundleVisitor: lantern 'Lantern', its transform True, oil 'Lamp oil', nothing named rock: True",
       "BundleVisitor: all entities: 1, all assets: 3",

@@ -6,10 +6,12 @@
 #include "app/platform/PathExchange.h"
 #include "app/platform/PlatformFile.h"
 #include "app/platform/PlatformFiles.h"
+#include "app/platform/SystemWebProxy.h"
 #include "app/platform/UserSystemFolders.h"
 #include "objectstore/content/BundleServices.h"
 #include "objectstore/content/DiskCache.h"
 #include "objectstore/content/DiskCacheStages.h"
+#include "objectstore/web/WebRequest.h"
 
 namespace orrery {
 
@@ -60,6 +62,9 @@ void InstallDiskCacheServices() {
   SetDiskCacheServices(services);
   // Downloads asked to be cached are written into the cache as they arrive.
   InstallDiskCacheStages();
+  // Web requests (bundle downloads among them) ask for the user's proxy
+  // setting.
+  SetWebSystemProxySource(&ReadSystemWebProxy);
 }
 
 void InstallBundleServices() {

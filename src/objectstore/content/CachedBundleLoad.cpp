@@ -40,7 +40,10 @@ void CachedBundleLoadOperation::LoadCachedBundle() {
   }
   const int64_t now = CacheNow();
   WriteEntryInfoFile(folder, names, now);
-  DiskCache* cache = GetDiskCacheManager().GetActiveCache();
+  // The loader thread's use of the active cache holds the player's
+  // shutdown until it ends.
+  ActiveCacheLease lease;
+  DiskCache* cache = lease.Get();
   if (cache != nullptr) cache->TouchEntry(folder, now);
 
   if (checksum_ != 0) {

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 
 #include "core/log/Log.h"
 #include "core/text/FormatString.h"
@@ -34,6 +36,18 @@ HeldFiles& Held() {
 DiskCacheManager*& ManagerSlot() {
   static DiskCacheManager* manager = nullptr;
   return manager;
+}
+
+// Leases of the active cache, and whether the player has shut it down.
+struct LeaseState {
+  std::mutex lock;
+  std::condition_variable released;
+  int32_t held = 0;
+  bool shutDown = false;
+};
+LeaseState& Leases() {
+  static auto* state = new LeaseState();
+  return *state;
 }
 
 std::vector<DiskCache*>*& CacheListSlot() {
@@ -365,6 +379,26 @@ void DiskCache::ForgetEntry(const std::string& folder) {
   }
 }
 
+int32_t DiskCache::PurgeExpiredEntries() {
+  const int64_t oldest = CacheNow() - expirationPeriod_.load();
+  int32_t deleted = 0;
+  PlatformMutexLock lock(lock_);
+  // The index is ordered by last use: the expired entries come first. An
+  // entry without a valid info file (0) is left to eviction, as the scan
+  // leaves it.
+  for (size_t i = 0; i < index_.size() && index_[i].lastUsed < oldest;) {
+    const CacheEntryRecord& record = index_[i];
+    if (record.lastUsed > 0 && !IsCachePathInUse(record.folder) && DeleteCacheTree(record.folder)) {
+      usedBytes_ -= record.size;
+      index_.erase(index_.begin() + static_cast<std::ptrdiff_t>(i));
+      ++deleted;
+      continue;
+    }
+    ++i;
+  }
+  return deleted;
+}
+
 void DiskCache::WriteInfo(bool touch) {
   const std::string folder = GetFolder("", false);
   if (folder.empty() || !IsFolder(folder)) return;
@@ -481,15 +515,50 @@ DiskCacheManager& GetDiskCacheManager() {
 }
 
 bool IsDiskCacheActive() {
+  if (IsDiskCacheShutDown()) return false;
   DiskCacheManager* manager = ManagerSlot();
   return manager != nullptr && manager->GetActiveCache() != nullptr && !GetCacheRoot().empty();
 }
 
-void DestroyDiskCacheManager() {
+namespace {
+
+void DestroyManagerAfterLeases(bool shutDown) {
+  LeaseState& leases = Leases();
+  std::unique_lock<std::mutex> lock(leases.lock);
+  leases.shutDown = shutDown;
+  leases.released.wait(lock, [&leases] { return leases.held == 0; });
   DestroyCacheList();
   DiskCacheManager*& manager = ManagerSlot();
+  // The active cache's destructor stops its scan and waits for it.
   delete manager;
   manager = nullptr;
+}
+
+}  // namespace
+
+void DestroyDiskCacheManager() { DestroyManagerAfterLeases(false); }
+
+void ShutdownDiskCacheManager() { DestroyManagerAfterLeases(true); }
+
+bool IsDiskCacheShutDown() {
+  LeaseState& leases = Leases();
+  std::lock_guard<std::mutex> lock(leases.lock);
+  return leases.shutDown;
+}
+
+ActiveCacheLease::ActiveCacheLease() {
+  LeaseState& leases = Leases();
+  std::lock_guard<std::mutex> lock(leases.lock);
+  if (leases.shutDown) return;
+  cache_ = GetDiskCacheManager().GetActiveCache();
+  if (cache_ != nullptr) ++leases.held;
+}
+
+ActiveCacheLease::~ActiveCacheLease() {
+  if (cache_ == nullptr) return;
+  LeaseState& leases = Leases();
+  std::lock_guard<std::mutex> lock(leases.lock);
+  if (--leases.held == 0) leases.released.notify_all();
 }
 
 void EnumerateCaches(std::vector<DiskCache*>& list, bool startScan) {

@@ -111,6 +111,9 @@ class DiskCache {
   void TouchEntry(const std::string& folder, int64_t time);
   // Takes the entry out of the index (and its size out of the used size).
   void ForgetEntry(const std::string& folder);
+  // Deletes the entries last used longer than the expiration period ago
+  // (entries in use stay); the number deleted.
+  int32_t PurgeExpiredEntries();
   void WriteInfo(bool touch);
 
   bool Clear();
@@ -178,9 +181,31 @@ class DiskCacheManager {
 DiskCacheManager& GetDiskCacheManager();
 // Whether the manager exists and its active cache has a root to live in.
 bool IsDiskCacheActive();
-// Destroys the manager and the cache list (tests, shutdown); the next
-// GetDiskCacheManager creates them again.
+// Destroys the manager and the cache list once no lease is held (tests);
+// the next GetDiskCacheManager creates them again, and the cache is open
+// again after a shutdown.
 void DestroyDiskCacheManager();
+// The player's shutdown: waits for the leases held by downloads that are
+// writing entries, stops the scans, and destroys the manager and the cache
+// list. The cache counts as inactive afterwards (new downloads are not
+// cached, new leases get no cache) until DestroyDiskCacheManager.
+void ShutdownDiskCacheManager();
+bool IsDiskCacheShutDown();
+
+// The active cache for the threads of downloads that write entries into
+// it: none after the shutdown. While a lease is held the manager and its
+// active cache stay.
+class ActiveCacheLease {
+ public:
+  ActiveCacheLease();
+  ~ActiveCacheLease();
+  ActiveCacheLease(const ActiveCacheLease&) = delete;
+  ActiveCacheLease& operator=(const ActiveCacheLease&) = delete;
+  DiskCache* Get() const { return cache_; }
+
+ private:
+  DiskCache* cache_ = nullptr;
+};
 
 // Every cache folder below the root except temp, opened; expired ones (or
 // ones that cannot be opened) are deleted instead.

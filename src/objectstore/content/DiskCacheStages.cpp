@@ -51,7 +51,8 @@ class CacheEntryWriter {
 
   // Room in the active cache for the payload (evicting when needed).
   bool MakeRoom() {
-    DiskCache* cache = GetDiskCacheManager().GetActiveCache();
+    ActiveCacheLease lease;
+    DiskCache* cache = lease.Get();
     if (cache == nullptr) return false;
     if (cache->GetFreeBytes() >= static_cast<int64_t>(payloadSize_)) return true;
     return cache->EnsureFreeSpace(payloadSize_);
@@ -160,7 +161,9 @@ class CacheEntryWriter {
         return false;
       }
     }
-    DiskCache* cache = GetDiskCacheManager().GetActiveCache();
+    // Held until the entry is in place: the player's shutdown waits for it.
+    ActiveCacheLease lease;
+    DiskCache* cache = lease.Get();
     if (cache == nullptr || cache->GetFolder("", true).empty()) {
       error = kCacheMoveText;
       return false;

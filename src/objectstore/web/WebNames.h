@@ -29,6 +29,10 @@ inline constexpr const char* kWebLengthHeaderName = "Content-Length";
 // The environment variable naming a proxy for web requests (else libcurl's
 // own rules, which read the usual proxy variables of this system).
 inline constexpr const char* kWebProxyVariable = "ORRERY_WEB_PROXY";
+// The plain-HTTP entry of the system's per-scheme proxy text, and the
+// separator between entries.
+inline constexpr const char* kWebSystemProxyKey = "http=";
+inline constexpr char kWebSystemProxySeparator = ';';
 
 // --- Sizes and times ---
 // A Content-Length pre-sizes the body buffer only up to this many bytes;

@@ -19,6 +19,7 @@ namespace {
 
 std::atomic<uint32_t> gBodyLimit{0x7FFFFFFFu};
 std::atomic<int32_t> gStallSeconds{kWebDefaultStallSeconds};
+std::atomic<WebSystemProxySource> gSystemProxySource{nullptr};
 PlatformMutex& SettingsLock() {
   static auto* lock = new PlatformMutex();
   return *lock;
@@ -92,6 +93,29 @@ std::string ProxyTextForLog(std::string_view proxy) {
   const size_t credentialsStart = schemeEnd != std::string_view::npos && schemeEnd < at ? schemeEnd + 3 : 0;
   return std::string(proxy.substr(0, credentialsStart)) + "***" + std::string(proxy.substr(at));
 }
+
+std::string ProxyFromSystemText(std::string_view text) {
+  const std::string_view key = kWebSystemProxyKey;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(kWebSystemProxySeparator, start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view entry = text.substr(start, end - start);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t' || entry.back() == '\r' || entry.back() == '\n'))
+      entry.remove_suffix(1);
+    if (entry.size() > key.size() && entry.substr(0, key.size()) == key) {
+      const std::string_view proxy = entry.substr(key.size());
+      for (const char c : proxy)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return std::string();
+      return std::string(proxy);
+    }
+    start = end + 1;
+  }
+  return std::string();
+}
+
+void SetWebSystemProxySource(WebSystemProxySource source) { gSystemProxySource.store(source); }
 
 bool ParseContentLengthLine(std::string_view line, uint64_t& value) {
   const std::string_view name = kWebLengthHeaderName;
@@ -345,6 +369,11 @@ int32_t WebRequest::Perform() {
   if (const char* proxy = std::getenv(kWebProxyVariable); proxy != nullptr && proxy[0] != '\0') {
     LogPrintf(kWebProxyLogText, ProxyTextForLog(proxy).c_str());
     settings.proxy = proxy;
+  } else if (const WebSystemProxySource source = gSystemProxySource.load(); source != nullptr) {
+    if (std::string proxy = ProxyFromSystemText(source()); !proxy.empty()) {
+      LogPrintf(kWebProxyLogText, ProxyTextForLog(proxy).c_str());
+      settings.proxy = std::move(proxy);
+    }
   }
   CurlTransferCallbacks callbacks;
   callbacks.context = this;
@@ -414,9 +443,29 @@ size_t WebRequest::AppendBody(const char* data, size_t length) {
 
 size_t WebRequest::OnBodyBytes(const char* data, size_t length) {
   if (abortRequested_.load(std::memory_order_acquire)) return CurlTransferAbort();
+  if (passThrough_) return PassToArchive(data, length);
   const size_t taken = AppendBody(data, length);
   FeedArchive(false);
+  // A download that goes into the disk cache is read only through its
+  // archive reader (it exposes no body): once the reader has every byte
+  // kept so far, the rest goes to it straight from the transfer's buffer,
+  // and the body stops growing.
+  if (taken == length && storeInCache_ && archiveReader_.load(std::memory_order_acquire) != nullptr &&
+      bytesFed_ == static_cast<uint32_t>(received_.load(std::memory_order_relaxed)))
+    passThrough_ = true;
   return taken;
+}
+
+size_t WebRequest::PassToArchive(const char* data, size_t length) {
+  const uint32_t limit = GetWebBodyLimit();
+  const uint64_t total = static_cast<uint64_t>(bytesFed_) + passedThrough_;
+  if (length > limit || total > limit - length) {
+    SetErrorText(FormatString(kWebBodyTooLargeText, limit).CStr());
+    return 0;
+  }
+  archiveReader_.load(std::memory_order_acquire)->AppendData(data, static_cast<uint32_t>(length), false);
+  passedThrough_ += length;
+  return length;
 }
 
 size_t WebRequest::OnUploadBytes(char* buffer, size_t length) {
@@ -464,8 +513,9 @@ size_t WebRequest::OnHeaderLine(const char* line, size_t length) {
     if (!isRedirect) {
       expectedLength_.store(static_cast<int64_t>(announced), std::memory_order_relaxed);
       // Pre-sized at once, but never by more than the pre-size limit: a
-      // server's word alone must not reserve gigabytes.
-      if (announced > capacity_ && announced <= kWebBodyPresizeLimit) {
+      // server's word alone must not reserve gigabytes. A download into the
+      // cache keeps only its archive's start.
+      if (!storeInCache_ && announced > capacity_ && announced <= kWebBodyPresizeLimit) {
         PlatformMutexLock lock(lock_);
         Grow(static_cast<size_t>(announced));  // a failure keeps the old buffer
       }

@@ -3,7 +3,8 @@
 // The body is kept in memory; when its first bytes are a content archive
 // they are handed to a StreamedArchiveReader while they arrive, which
 // decodes them into memory or, when the request asks for it, into the disk
-// cache.
+// cache. A download into the cache keeps only the start of its body: the
+// rest goes from the transfer's buffer to the reader alone.
 //
 // The server and the URL are not trusted:
 //   - only http:// and https:// URLs are taken (and redirects go only
@@ -133,6 +134,7 @@ class WebRequest final : public WebRequestBase {
   void FeedArchive(bool final);
   size_t AppendBody(const char* data, size_t length);
   size_t OnBodyBytes(const char* data, size_t length);
+  size_t PassToArchive(const char* data, size_t length);
   size_t OnUploadBytes(char* buffer, size_t length);
   int OnProgress(double dlTotal, double dlNow, double ulTotal, double ulNow);
   size_t OnHeaderLine(const char* line, size_t length);
@@ -144,6 +146,10 @@ class WebRequest final : public WebRequestBase {
   PlatformMutex lock_;
   std::atomic<int32_t> received_{0};
   uint8_t* body_ = nullptr;
+  // Transfer thread: the body bytes handed to the archive reader without
+  // being kept (a download into the cache, past the kept start).
+  bool passThrough_ = false;
+  uint64_t passedThrough_ = 0;
   PlatformMutex errorLock_;
   LabeledString errorText_{kLabelString};
   std::atomic<bool> abortRequested_{false};
@@ -186,6 +192,16 @@ bool IsAcceptableHeaderName(std::string_view name);
 bool IsAcceptableHeaderValue(std::string_view value);
 // The proxy text with any "user:password@" replaced by "***@", for the log.
 std::string ProxyTextForLog(std::string_view proxy);
+// The system's proxy setting in its per-scheme form ("http=host:port;
+// https=host:port"), asked for each request that the proxy variable
+// (kWebProxyVariable) does not steer. The shell installs the source; none
+// leaves the proxy to libcurl's own rules (the usual proxy variables).
+using WebSystemProxySource = std::string (*)();
+void SetWebSystemProxySource(WebSystemProxySource source);
+// The plain-HTTP entry of a per-scheme proxy text: what follows "http=" (at
+// the start or after a ';') up to the next ';'. Empty when there is no such
+// entry, or when it holds spaces or control bytes.
+std::string ProxyFromSystemText(std::string_view text);
 // A Content-Length header line's value; false when the line is another
 // header or its value is no plain decimal number (a sign, garbage or more
 // than 19 digits).

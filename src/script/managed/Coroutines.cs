@@ -61,9 +61,10 @@ public partial class LoadOperation {
   }
 }
 
-// A download; yielding it waits until it is complete.
+// A download; yielding it waits until it is complete (WebRequests.cs).
 [StructLayout(LayoutKind.Sequential)]
 public sealed partial class DownloadRequest {
+  // The native request (one reference).
   internal IntPtr operation;
 }
 

@@ -1,12 +1,14 @@
 // The disk cache: info files read as hostile input, entry and file names
 // that never leave their folders, the index built by the scan (and again
 // after a restart), eviction by size and last use, entries in use kept,
-// expiry of entries and of whole caches, leftover download folders, and the
-// limits of the settings.
+// expiry of entries and of whole caches, leftover download folders, the
+// limits of the settings, and the player's shutdown of the cache.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "DiskCacheTestSupport.h"
 #include "objectstore/content/DiskCacheNames.h"
@@ -270,6 +272,65 @@ TEST_F(CacheFixture, WithoutAUserFolderNothingIsCached) {
   EXPECT_FALSE(IsDiskCacheActive());
   EXPECT_FALSE(IsCached("http://127.0.0.1/x.pack", 0));
   EXPECT_FALSE(MarkCachedAsUsed("http://127.0.0.1/x.pack", 0));
+}
+
+}  // namespace
+}  // namespace orrery
+
+namespace orrery {
+namespace {
+
+TEST_F(CacheFixture, ExpiredEntriesArePurgedOnRequestButNotThoseInUse) {
+  DiskCache& first = ActiveCache();
+  MakeEntry(first, "stale", 100, TestNow() - 7200);
+  MakeEntry(first, "held", 100, TestNow() - 7200);
+  MakeEntry(first, "fresh", 100, TestNow() - 10);
+  DestroyDiskCacheManager();
+  DiskCache& cache = ActiveCache();
+  void* held = HoldCacheFile(cache.GetFolder("held", false) + "/" + CacheFileNameOf("level-group-x"));
+  ASSERT_NE(held, nullptr);
+  cache.SetExpirationPeriod(3600);
+  EXPECT_EQ(cache.PurgeExpiredEntries(), 1);
+  EXPECT_FALSE(fs::exists(cache.GetFolder("stale", false)));
+  EXPECT_TRUE(fs::exists(cache.GetFolder("held", false)));
+  EXPECT_TRUE(fs::exists(cache.GetFolder("fresh", false)));
+  EXPECT_EQ(cache.CopyIndex().size(), 2u);
+  ReleaseCacheFile(held);
+}
+
+TEST_F(CacheFixture, ShutdownWaitsForLeasesStopsTheCacheAndLeavesNothingInUse) {
+  DiskCache& cache = ActiveCache();
+  MakeEntry(cache, "one", 100, TestNow());
+  std::atomic<bool> shutDown{false};
+  std::thread shutdown;
+  {
+    // A download writing an entry holds a lease; the shutdown waits for it.
+    ActiveCacheLease lease;
+    ASSERT_EQ(lease.Get(), &cache);
+    shutdown = std::thread([&shutDown] {
+      ShutdownDiskCacheManager();
+      shutDown = true;
+    });
+    while (!IsDiskCacheShutDown()) std::this_thread::yield();
+    // New downloads are not cached any more, new leases get nothing, and
+    // the held cache is still there to finish the entry.
+    EXPECT_FALSE(IsDiskCacheActive());
+    EXPECT_EQ(ActiveCacheLease().Get(), nullptr);
+    EXPECT_FALSE(shutDown.load());
+    cache.TouchEntry(cache.GetFolder("one", false), TestNow());
+    EXPECT_EQ(cache.GetName(), "Lantern Works-Garden Walk");
+  }
+  shutdown.join();
+  EXPECT_TRUE(shutDown.load());
+  // The entry stays on disk for the next run; nothing of the cache is held.
+  EXPECT_TRUE(fs::exists(GetCacheRoot() + "/Lantern Works-Garden Walk/one"));
+  EXPECT_FALSE(IsCachePathInUse(GetCacheRoot()));
+  EXPECT_FALSE(IsDiskCacheActive());
+  // A fresh start (tests) opens the cache again.
+  DestroyDiskCacheManager();
+  EXPECT_FALSE(IsDiskCacheShutDown());
+  EXPECT_EQ(ActiveCache().CopyIndex().size(), 1u);
+  EXPECT_TRUE(IsDiskCacheActive());
 }
 
 }  // namespace

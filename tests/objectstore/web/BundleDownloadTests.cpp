@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "LoopbackHttpServer.h"
 #include "objectstore/content/DiskCacheTestSupport.h"
@@ -117,6 +119,39 @@ INSTANTIATE_TEST_SUITE_P(Archives, CachedDownloads, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Compressed" : "Plain");
                          });
+
+TEST_P(CachedDownloads, KeepOnlyTheStartOfTheirBodyInMemory) {
+  // The garden's files and a 2 MB file of pseudo-random bytes, which no
+  // compression shrinks.
+  std::vector<BundleContainedFile> files = GardenFiles();
+  std::vector<uint8_t> big(2u << 20);
+  uint32_t state = 0x9E3779B9u;
+  for (uint8_t& byte : big) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<uint8_t>(state >> 24);
+  }
+  files.push_back({"garden/stones", big});
+  const std::vector<uint8_t> archive = bundle_test::WriteArchive(files, BundleWriteOptions{GetParam(), 3, 1, 1});
+  Serve("/stones.pack", archive);
+  const std::string url = server_.Url("/stones.pack");
+  ActiveCache();
+  WebRequest* request = WebRequest::Create(url.c_str(), nullptr, -1, {}, true, 2, cache_test::ChecksumOf(files));
+  request->Retain();
+  request->WaitUntilDone();
+  EXPECT_TRUE(request->GetErrorText().Empty()) << request->GetErrorText().CStr();
+  EXPECT_TRUE(request->IsStoredInCache());
+  // The archive went to the cache whole; of its bytes, the request kept
+  // only those before its reader took over.
+  EXPECT_TRUE(IsCached(url, 2));
+  EXPECT_GT(request->GetSize(), 0);
+  EXPECT_LT(static_cast<size_t>(request->GetSize()), archive.size() / 8);
+  request->Release();
+  std::ifstream stones(GetCachedEntryFolder(url, 2) + "/" + CacheFileNameOf("garden/stones"), std::ios::binary);
+  const std::vector<uint8_t> stored((std::istreambuf_iterator<char>(stones)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(stored == big);
+}
 
 TEST_F(BundleDownloadTest, AChecksumThatDiffersGivesAnErrorAndNothingCached) {
   const std::vector<BundleContainedFile> files = GardenFiles();

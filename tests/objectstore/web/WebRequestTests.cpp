@@ -341,3 +341,98 @@ TEST(WebRequestTexts, StatusAndLengthLinesAreReadStrictly) {
 
 }  // namespace
 }  // namespace orrery
+
+namespace orrery {
+namespace {
+
+struct SystemProxyCase {
+  const char* name;
+  const char* text;
+  const char* proxy;
+};
+
+class SystemProxyTexts : public ::testing::TestWithParam<SystemProxyCase> {};
+
+TEST_P(SystemProxyTexts, GiveTheirHttpEntryOnly) {
+  EXPECT_EQ(ProxyFromSystemText(GetParam().text), GetParam().proxy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WebRequestTexts, SystemProxyTexts,
+    ::testing::Values(SystemProxyCase{"HttpAlone", "http=proxy.example:3128", "proxy.example:3128"},
+                      SystemProxyCase{"HttpAfterHttps", "https=secure:443;http=plain:8080", "plain:8080"},
+                      SystemProxyCase{"HttpBeforeOthers", "http=plain:8080;ftp=files:21;", "plain:8080"},
+                      SystemProxyCase{"SpacesAroundEntries", " https=a:1 ; http=b:2 ", "b:2"},
+                      SystemProxyCase{"WithCredentials", "http=alice:secret@proxy:3128", "alice:secret@proxy:3128"},
+                      SystemProxyCase{"OtherSchemesOnly", "https=secure:443;ftp=files:21", ""},
+                      SystemProxyCase{"NoSchemes", "proxy.example:3128", ""},
+                      SystemProxyCase{"KeyInsideAnotherName", "xhttp=evil:1", ""},
+                      SystemProxyCase{"EmptyEntry", "http=;https=a:1", ""},
+                      SystemProxyCase{"SpaceInside", "http=a b:1", ""},
+                      SystemProxyCase{"LineBreakInside", "http=a\nInjected: yes", ""},
+                      SystemProxyCase{"Empty", "", ""}),
+    [](const ::testing::TestParamInfo<SystemProxyCase>& info) { return std::string(info.param.name); });
+
+std::string& SystemProxyText() {
+  static std::string text;
+  return text;
+}
+int& SystemProxyAsked() {
+  static int count = 0;
+  return count;
+}
+
+class SystemProxy : public WebRequestTest {
+ protected:
+  void SetUp() override {
+    WebRequestTest::SetUp();
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    SystemProxyAsked() = 0;
+    SetWebSystemProxySource([] {
+      ++SystemProxyAsked();
+      return SystemProxyText();
+    });
+    // The loopback server stands in for the proxy: it answers the absolute
+    // address a proxy is asked for.
+    server_.SetRoute("http://lamp.invalid/oil", Route(200, "OK", {}, "Lamp oil"));
+  }
+  void TearDown() override {
+    SetWebSystemProxySource(nullptr);
+    ::unsetenv(kWebProxyVariable);
+    WebRequestTest::TearDown();
+  }
+  std::string Through() { return "127.0.0.1:" + std::to_string(server_.Port()); }
+};
+
+TEST_F(SystemProxy, CarriesRequestsThroughItsHttpEntry) {
+  SystemProxyText() = "https=127.0.0.1:1;http=" + Through();
+  RequestRef request(WebRequest::Create("http://lamp.invalid/oil", nullptr, -1, {}, false, 0, 0));
+  EXPECT_EQ(BodyOf(request.request), "Lamp oil") << request->GetErrorText().CStr();
+  EXPECT_EQ(SystemProxyAsked(), 1);
+  const std::vector<web_test::RecordedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "http://lamp.invalid/oil");
+}
+
+TEST_F(SystemProxy, IsNotAskedWhenTheProxyVariableNamesOne) {
+  SystemProxyText() = "http=127.0.0.1:1";
+  ::setenv(kWebProxyVariable, ("http://" + Through()).c_str(), 1);
+  RequestRef request(WebRequest::Create("http://lamp.invalid/oil", nullptr, -1, {}, false, 0, 0));
+  EXPECT_EQ(BodyOf(request.request), "Lamp oil") << request->GetErrorText().CStr();
+  EXPECT_EQ(SystemProxyAsked(), 0);
+}
+
+TEST_F(SystemProxy, WithoutAnHttpEntrySetsNoProxy) {
+  SystemProxyText() = "https=" + Through();
+  RequestRef request(Get("/missing-route"));
+  request->WaitUntilDone();
+  EXPECT_EQ(SystemProxyAsked(), 1);
+  // Straight to the server, not as a proxy request.
+  const std::vector<web_test::RecordedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/missing-route");
+}
+
+}  // namespace
+}  // namespace orrery

@@ -19,6 +19,20 @@ public class BundleVisitor : ScriptBehaviourComponent {
 
   static void Write(string text) { EngineLog.Write("BundleVisitor: " + text); }
 
+  // What the call threw: "refused" for an argument exception, "no object"
+  // for a null reference, "none" without one (the log must hold no
+  // exception's name: the test looks for any that escaped).
+  static string Failure(System.Action action) {
+    try {
+      action();
+      return "none";
+    } catch (System.ArgumentException) {
+      return "refused";
+    } catch (System.NullReferenceException) {
+      return "no object";
+    }
+  }
+
   static bool HasEntityNamed(string name) {
     foreach (ObjectBase found in ObjectBase.FindAll(typeof(EntityObject)))
       if (found.ObjectName == name) return true;
@@ -29,6 +43,9 @@ public class BundleVisitor : ScriptBehaviourComponent {
     int thread = Thread.CurrentThread.ManagedThreadId;
     BundleAsset missing = BundleAsset.OpenFile(Player.DataFolder + "/no-such.bundle");
     Write("a missing bundle gives " + (missing == null ? "null" : "a bundle"));
+    Write("no bytes give " + (BundleAsset.LoadFromBytes(null) == null ? "null" : "an operation") + ", no path " +
+          (BundleAsset.OpenFile(null) == null ? "null" : "a bundle") + ", no operation " +
+          Failure(() => BundleAsset.FromOperation(null)));
 
     BundleAsset bundle = BundleAsset.OpenFile(Player.DataFolder + "/quarry.bundle");
     Write("opened '" + bundle.ObjectName + "', contains LANTERN: " + bundle.Contains("LANTERN"));
@@ -40,6 +57,9 @@ public class BundleVisitor : ScriptBehaviourComponent {
     Write("all entities: " + bundle.LoadAllAssets(typeof(EntityObject)).Length + ", all assets: " +
           bundle.LoadAllAssets(typeof(ObjectBase)).Length);
     Write("the level can be opened: " + Player.CanOpenLevel("quarry"));
+    Write("misuse: no type " + Failure(() => bundle.LoadAsset("lantern", null)) + ", no type for all " +
+          Failure(() => bundle.LoadAllAssets(null)) + ", no name " + (bundle.LoadAsset(null, typeof(ObjectBase)) == null) +
+          ", contains no name " + bundle.Contains(null));
 
     LoadOperation level = Player.OpenLevel("quarry", -1, true, true);
     yield return level;
