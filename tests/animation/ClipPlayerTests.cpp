@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "AnimationTestSupport.h"
+#include "content/StoredValueCodec.h"
+#include "content/ObjectStoreFileWriter.h"
+#include "core/archive/ObjectArchiveOperations.h"
+#include "core/archive/ObjectStoreFile.h"
 #include "animation/playback/AnimationPlaybackState.h"
 #include "animation/playback/ClipPlayerComponent.h"
 #include "animation/playback/ClipPlayerRegistry.h"
@@ -711,6 +715,125 @@ TEST_F(RegistryTest, APlayerDisabledByAnEarlierOneIsSkippedInThatPass) {
   second.player->SetEnabled(true);
   Frame(0.5);
   EXPECT_GT(second.arm->GetLocalPosition().x, 0.0f);
+}
+
+}  // namespace
+}  // namespace orrery::animation_test
+
+namespace orrery::animation_test {
+namespace {
+
+// ---- Stored players --------------------------------------------------------------
+
+using PlayerPtr = std::unique_ptr<ClipPlayerComponent, ObjectDestroyer>;
+
+PlayerPtr ReadPlayerFile(const std::vector<uint8_t>& bytes) {
+  std::vector<const uint8_t*> blocks;
+  for (size_t offset = 0; offset < bytes.size(); offset += kObjectStoreMemoryBlockSize) {
+    blocks.push_back(bytes.data() + offset);
+  }
+  ObjectStoreFile file;
+  if (!file.OpenFromMemory("player test file", std::move(blocks), static_cast<uint32_t>(bytes.size()), 0, 0)) {
+    return nullptr;
+  }
+  ObjectBase* object = nullptr;
+  const FieldLayoutNode* stored = nullptr;
+  bool converted = false;
+  if (!file.ReadObject(1, 0, false, false, stored, converted, object)) return nullptr;
+  return PlayerPtr(ObjectCast<ClipPlayerComponent>(object));
+}
+
+PlayerPtr NewPlayer() {
+  auto* player = ProduceObjectOfClass<ClipPlayerComponent>();
+  player->Reset();
+  return PlayerPtr(player);
+}
+
+TEST(ClipPlayerStoredForm, TheCurrentVersionReadsBackInEveryKind) {
+  for (StoredKind kind : kAllStoredKinds) {
+    SCOPED_TRACE(StoredKindName(kind));
+    PlayerPtr player = NewPlayer();
+    player->SetWrapMode(kClipWrapPingPong);
+    player->SetPlayAutomatically(false);
+    player->SetAnimatePhysics(true);
+    player->SetUserBounds(CenterExtentBox(Vector3(1, 2, 3), Vector3(4, 5, 6)));
+    const std::vector<uint8_t> file = test::WriteStoredObjectFile(*player, kind, "notAPlayerField", 0);
+    PlayerPtr read = ReadPlayerFile(file);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->GetWrapMode(), kClipWrapPingPong);
+    EXPECT_FALSE(read->GetPlayAutomatically());
+    EXPECT_TRUE(read->GetAnimatePhysics());
+    EXPECT_EQ(read->GetCullingType(), ClipPlayerComponent::kCullByUserBounds);
+    EXPECT_EQ(read->GetLocalBounds().center, Vector3(1, 2, 3));
+    EXPECT_EQ(read->GetLocalBounds().extent, Vector3(4, 5, 6));
+  }
+}
+
+// Version 2 kept a cull-when-unseen switch before the play-on-start byte.
+std::vector<uint8_t> WriteVersion2File(ClipPlayerComponent& player, int oldSwitch, bool withCullingType) {
+  FieldLayoutNode current;
+  BuildObjectFieldLayout(player, current, test::kStoredFileFlags);
+  const std::vector<uint8_t> native = test::StoredObjectBytes(player);
+  ContentJson fields;
+  size_t consumed = 0;
+  StoredValueDecoder decoder(false, nullptr, 0);
+  EXPECT_TRUE(decoder.DecodeObject(current, native.data(), native.size(), fields, consumed)) << decoder.Error().CStr();
+  fields[kPlayerFormerCullField] = oldSwitch;
+  if (!withCullingType) fields.erase(kPlayerCullingTypeField);
+
+  FieldLayoutNode old;
+  old.typeName = current.typeName;
+  old.fieldName = current.fieldName;
+  old.metaFlags = current.metaFlags;
+  old.version = 2;
+  for (size_t i = 0; i < current.ChildCount(); ++i) {
+    const FieldLayoutNode& child = current.Child(i);
+    if (child.fieldName.View() == kPlayerPlayAutomaticallyField) {
+      FieldLayoutNode* extra = old.AddChild();
+      extra->fieldName = kPlayerFormerCullField;
+      extra->typeName = kUInt8TypeName;
+      extra->byteSize = 1;
+    }
+    if (!withCullingType && child.fieldName.View() == kPlayerCullingTypeField) continue;
+    *old.AddChild() = child;
+  }
+  ObjectStoreWriteEntry entry;
+  entry.localId = 1;
+  entry.classId = static_cast<uint16_t>(ClipPlayerComponent::kClassId);
+  entry.typeId = ClipPlayerComponent::kClassId;
+  StoredValueEncoder encoder(false, nullptr);
+  EXPECT_TRUE(encoder.EncodeObject(old, fields, entry.bytes)) << encoder.Error().CStr();
+  ObjectStoreFileWriter writer;
+  writer.SetLayout(entry.typeId, old);
+  writer.AddObject(std::move(entry));
+  std::vector<uint8_t> out;
+  LabeledString error;
+  EXPECT_TRUE(writer.Write(ObjectStoreWriteSettings{}, out, error)) << error.CStr();
+  return out;
+}
+
+TEST(ClipPlayerStoredForm, VersionTwoReadsItsCullSwitchAsCullingType) {
+  struct Case {
+    int oldSwitch;
+    bool withCullingType;
+    int32_t storedCullingType;
+    int32_t expected;
+  };
+  const Case cases[] = {{1, false, 0, ClipPlayerComponent::kCullByRenderers},
+                        {0, false, 0, ClipPlayerComponent::kCullNever},
+                        {1, true, ClipPlayerComponent::kCullByUserBounds, ClipPlayerComponent::kCullByUserBounds}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "switch " << c.oldSwitch << " culling stored " << c.withCullingType);
+    PlayerPtr player = NewPlayer();
+    player->SetWrapMode(kClipWrapLoop);
+    if (c.storedCullingType == ClipPlayerComponent::kCullByUserBounds) {
+      player->SetUserBounds(CenterExtentBox(Vector3(0, 0, 0), Vector3(1, 1, 1)));
+    }
+    PlayerPtr read = ReadPlayerFile(WriteVersion2File(*player, c.oldSwitch, c.withCullingType));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->GetCullingType(), c.expected);
+    EXPECT_EQ(read->GetWrapMode(), kClipWrapLoop);
+  }
 }
 
 }  // namespace
