@@ -25,6 +25,7 @@
 #include "core/objects/RuntimePlayState.h"
 #include "core/time/FakeRealtimeClock.h"
 #include "core/transform/TransformComponent.h"
+#include "render/lighting/LightComponent.h"
 
 namespace orrery::animation_test {
 namespace {
@@ -247,6 +248,35 @@ TEST(CurveBinding, DuplicatesShareOneTargetAndTheFirstCurveWins) {
   EXPECT_FLOAT_EQ(world.arm->GetLocalPosition().x, 2.0f);
   // The first key of the switch drives it.
   EXPECT_TRUE(world.player->IsEnabled());
+}
+
+// A float field of a component, found through its class's stored layout,
+// blended like any other target; a field name the class lacks binds
+// nothing.
+TEST(CurveBinding, FloatFieldsOfComponentsBlendByWeight) {
+  PlayerWorld world;
+  auto* lamp = testing::AttachNew<LightComponent>(world.leg->GetEntity());
+  lamp->SetIntensity(9.0f);
+  KeyframeCurve low;
+  low.AddKey(FloatCurveKey::Init(0.0f, 1.0f));
+  low.AddKey(FloatCurveKey::Init(2.0f, 1.0f));
+  KeyframeCurve high;
+  high.AddKey(FloatCurveKey::Init(0.0f, 3.0f));
+  high.AddKey(FloatCurveKey::Init(2.0f, 3.0f));
+  KeyframeClipAsset* a = world.NewClip("A");
+  a->SetCurve("Leg", LightComponent::kClassId, 0, "intensity", &low);
+  a->SetCurve("Leg", LightComponent::kClassId, 0, "noSuchField", &low);
+  KeyframeClipAsset* b = world.NewClip("B");
+  b->SetCurve("Leg", LightComponent::kClassId, 0, "intensity", &high);
+  world.Give(a);
+  world.Give(b);
+  Drive(world.player->FindState("A"), 0.75f, 0);
+  Drive(world.player->FindState("B"), 0.25f, 0);
+  world.player->Sample();
+  ASSERT_EQ(world.player->GetBoundTargets().size(), 1u);
+  EXPECT_EQ(world.player->GetBoundTargets()[0].kind, kTargetFloat);
+  EXPECT_FLOAT_EQ(lamp->GetIntensity(), 0.75f * 1.0f + 0.25f * 3.0f);
+  PlayerWorld::DetachAndFree(lamp);
 }
 
 struct MaterialAttributeCase {

@@ -257,7 +257,10 @@ PropertyBinding CurveBindingContext::BindProperty(int32_t classId, ComponentBase
   if (classId == kBindMaterialClassId) return BindMaterialAttribute(attribute);
   if (classId == kBindScriptBehaviourClassId) return result;
 
-  auto cached = fieldCache_.find(classId);
+  // Offsets belong to the component's own class: a key of a base class may
+  // find components of different derived classes.
+  const int32_t layoutClass = component->GetClassId();
+  auto cached = fieldCache_.find(layoutClass);
   if (cached == fieldCache_.end()) {
     FieldLayoutNode root;
     BuildObjectFieldLayout(*component, root, 0);
@@ -266,7 +269,7 @@ PropertyBinding CurveBindingContext::BindProperty(int32_t classId, ComponentBase
       const int32_t kind = FieldKindOf(node);
       if (kind != kTargetNone && node.byteOffset >= 0) fields.emplace(path, FieldEntry{node.byteOffset, kind});
     });
-    cached = fieldCache_.emplace(classId, std::move(fields)).first;
+    cached = fieldCache_.emplace(layoutClass, std::move(fields)).first;
   }
   const auto field = cached->second.find(std::string(attribute));
   if (field == cached->second.end()) return result;

@@ -141,7 +141,7 @@ class CurveBindingContext {
     int32_t offset;
     int32_t kind;
   };
-  // Per class id: dotted field path to (offset, kind).
+  // Per concrete class id: dotted field path to (offset, kind).
   std::unordered_map<int32_t, std::unordered_map<std::string, FieldEntry>> fieldCache_;
 };
 
