@@ -25,6 +25,7 @@
 #include "core/objects/RuntimePlayState.h"
 #include "core/time/FakeRealtimeClock.h"
 #include "core/transform/TransformComponent.h"
+#include "mesh/MeshRendererComponent.h"
 #include "render/lighting/LightComponent.h"
 
 namespace orrery::animation_test {
@@ -720,6 +721,40 @@ TEST_F(RegistryTest, ActivationAndCullingDecideMembership) {
   EXPECT_FALSE(p.IsInRegistry());
   p.SetCullingType(ClipPlayerComponent::kCullNever);
   EXPECT_EQ(p.GetLocalBounds().extent, Vector3(0, 0, 0));
+}
+
+// Culling by renderers: the renderers of the hierarchy are observed; the
+// player animates only while one of them is seen, catches up at once when
+// one becomes visible, and a destroyed renderer is dropped.
+TEST_F(RegistryTest, RenderersOfTheHierarchyDecideWhetherThePlayerAnimates) {
+  PlayerWorld world;
+  auto* handRenderer = testing::AttachNew<MeshRendererComponent>(world.hand->GetEntity());
+  auto* legRenderer = testing::AttachNew<MeshRendererComponent>(world.leg->GetEntity());
+  KeyframeClipAsset* clip = world.NewClip("Walk", 100.0f);
+  world.AddPosition(clip, "Arm", Vector3(0, 0, 0), Vector3(100, 0, 0));  // x = t
+  world.Give(clip);
+  ClipPlayerComponent& p = *world.player;
+  p.PlayNamed("Walk", 0);
+  p.SetCullingType(ClipPlayerComponent::kCullByRenderers);
+  EXPECT_EQ(p.GetObservedRendererCount(), 2);
+  EXPECT_FALSE(p.IsInRegistry());
+  world.arm->SetLocalPosition(Vector3(-1, 0, 0));
+  Frame(0.25);
+  EXPECT_EQ(world.arm->GetLocalPosition().x, -1.0f);  // unseen: not animated
+
+  // Seen: linked, and its pose catches up before the next pass.
+  handRenderer->GetNode().NotifyBecameVisible();
+  EXPECT_TRUE(p.IsInRegistry());
+  EXPECT_GT(world.arm->GetLocalPosition().x, 0.0f);
+  // The other renderer going unseen changes nothing; the seen one going
+  // away leaves none seen.
+  legRenderer->GetNode().NotifyBecameInvisible();
+  EXPECT_TRUE(p.IsInRegistry());
+  PlayerWorld::DetachAndFree(handRenderer);
+  EXPECT_EQ(p.GetObservedRendererCount(), 1);
+  EXPECT_FALSE(p.IsInRegistry());
+  PlayerWorld::DetachAndFree(legRenderer);
+  EXPECT_EQ(p.GetObservedRendererCount(), 0);
 }
 
 TEST_F(RegistryTest, APlayerDisabledByAnEarlierOneIsSkippedInThatPass) {
