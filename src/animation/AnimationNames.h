@@ -66,6 +66,19 @@ inline constexpr const char* kPositionPropertyAltName = "node.position";     // 
 inline constexpr const char* kScalePropertyName = "node.scale.s";           // 12 characters
 inline constexpr const char* kScalePropertyAltName = "node.scale";          // 10 characters
 
+// --- Clip player fields (in stored order) ---
+inline constexpr const char* kPlayerDefaultClipField = "defaultClip";
+inline constexpr const char* kPlayerClipsField = "clips";
+inline constexpr const char* kPlayerWrapModeField = "wrapMode";
+inline constexpr const char* kPlayerFormerCullField = "cullWhenUnseen";  // version 2 only
+inline constexpr const char* kPlayerPlayAutomaticallyField = "playOnStart";
+inline constexpr const char* kPlayerAnimatePhysicsField = "animateInFixedStep";
+inline constexpr const char* kPlayerAnimatePhysicsFormerField = "fixedStepAnimation";  // read as the field above
+inline constexpr const char* kPlayerCullingTypeField = "cullingType";
+inline constexpr const char* kPlayerUserBoundsField = "userBounds";
+// The suffix of the names of queued copies of a state.
+inline constexpr const char* kQueuedCopySuffix = " (queued)";
+
 // --- Messages ---
 inline constexpr const char* kSourceChangedMessageName = "AnimationSourceChanged";
 inline constexpr const char* kSourceDestroyedMessageName = "AnimationSourceDestroyed";
@@ -85,5 +98,12 @@ inline constexpr const char* kUnknownWrapModeText = "Animation state '%s': wrap 
 inline constexpr const char* kMaskTransformMissingText = "Animation state '%s': transform %d is not in its mask";
 inline constexpr const char* kClipEventSignatureText =
     "Clip event: the method '%s' of '%s' takes more than one parameter, or one of a kind an event cannot give";
+
+inline constexpr const char* kPlayerNoStateText = "Clip player '%s': no clip named '%s' to %s";
+inline constexpr const char* kPlayerStateNotOwnedText = "Clip player '%s': the state '%s' is not one of its own";
+inline constexpr const char* kPlayerClipUnusableText =
+    "Clip player '%s': the clip '%s' cannot be played by a clip player (it is driven by its rig data)";
+inline constexpr const char* kPlayerClipMissingText = "Clip player '%s': clip %d of its list is missing, skipped";
+inline constexpr const char* kPlayerNoDefaultStateText = "Clip player '%s': its default clip '%s' has no state";
 
 }  // namespace orrery

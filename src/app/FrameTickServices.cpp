@@ -1,5 +1,7 @@
 #include "app/FrameTickServices.h"
 
+#include "animation/playback/ClipPlayerRegistry.h"
+
 #include "app/levels/BackgroundLoader.h"
 #include "app/display/PlatformDisplayManager.h"
 #include "app/input/InputAxisManager.h"
@@ -207,6 +209,12 @@ void PhysicsStepClothScenes() {
   if (PhysicsWorld* world = GetPhysicsWorld()) world->StepClothScenes();
 }
 
+// --- Animation ---
+
+void ClipPlayersPass() {
+  if (ClipPlayerRegistry* registry = GetClipPlayerRegistry()) registry->Update();
+}
+
 // --- Renderer scene ---
 
 void AgeSceneVisibility() { GetRendererScene().AgeVisibility(); }
@@ -266,6 +274,7 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.physics.endFixedSteps = &PhysicsInterpolatePoses;
   services.physics.timeScaleNotification = &PhysicsPausedStep;
   services.physics.preRenderPass = &PhysicsStepClothScenes;
+  services.animation.clipPlayersPass = &ClipPlayersPass;
   return services;
 }
 

@@ -6,6 +6,7 @@
 
 #include "animation/clips/KeyframeClipTransfer.h"
 #include "animation/playback/AnimationPlaybackState.h"
+#include "animation/playback/ClipPlayerComponent.h"
 #include "core/archive/ArchiveKinds.h"
 #include "core/archive/PageProviders.h"
 #include "core/log/Log.h"
@@ -396,6 +397,9 @@ bool KeyframeClipAsset::GetClassEntry(int32_t classId, ClassInitEntry& entry) {
   return false;
 }
 
-void InstallAnimationClassEntries() { AddClassEntrySource(&KeyframeClipAsset::GetClassEntry); }
+void InstallAnimationClassEntries() {
+  AddClassEntrySource(&KeyframeClipAsset::GetClassEntry);
+  AddClassEntrySource(&ClipPlayerComponent::GetClassEntry);
+}
 
 }  // namespace orrery

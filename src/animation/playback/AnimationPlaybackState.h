@@ -109,6 +109,7 @@ class AnimationPlaybackState {
   // --- Fields the player and the bindings read and write ---
   KeyframeClipAsset* GetClip() const { return clip_; }
   const LabeledString& GetName() const { return name_; }
+  void SetName(const LabeledString& name) { name_ = name; }
   LabeledString& MutableSourceName() { return sourceName_; }
   float GetWeight() const { return weight_; }
   void SetWeight(float weight) { weight_ = weight; }

@@ -1,0 +1,126 @@
+// Curves, clips, events, clip players and playback states driven from C#
+// (tests/animation/managed/ClipPlayerScripts.cs): every entry of the
+// animation binding table, the results the scripts see, and bad script input
+// refused with an exception before anything changes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "animation/clips/KeyframeClipAsset.h"
+#include "animation/playback/ClipPlayerComponent.h"
+#include "core/objects/ProduceObject.h"
+#include "core/time/FrameTimeManager.h"
+#include "core/transform/TransformComponent.h"
+#include "script/ScriptBehaviourComponent.h"
+#include "script/runtime/ScriptTestWorld.h"
+
+namespace orrery::test {
+namespace {
+
+Vector3Key LineKey(float time, Vector3 value, Vector3 slope) {
+  Vector3Key key;
+  key.time = time;
+  key.value = value;
+  key.inSlope = slope;
+  key.outSlope = slope;
+  return key;
+}
+
+class ClipPlayersFromScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScriptTestWorld::Ensure();
+    body = ScriptTestWorld::MakeEntity("Body");
+    arm = ScriptTestWorld::MakeEntity("Arm");
+    armTransform = static_cast<TransformComponent*>(arm->FindComponentOfClass(TransformComponent::kClassId));
+    armTransform->SetParent(static_cast<TransformComponent*>(body->FindComponentOfClass(TransformComponent::kClassId)),
+                            0);
+    player = ProduceObjectOfClass<ClipPlayerComponent>();
+    player->Reset();
+    body->AttachComponent(player);
+    walk = MakeClip("Walk", Vector3(0, 0, 0), Vector3(1, 0, 0));  // x = t over [0, 2]
+    run = MakeClip("Run", Vector3(10, 0, 0), Vector3(0, 0, 0));
+    player->AddClip(walk, "Walk", ClipPlayerComponent::kNoFirstFrame, ClipPlayerComponent::kNoLastFrame, false);
+    player->AddClip(run, "Run", ClipPlayerComponent::kNoFirstFrame, ClipPlayerComponent::kNoLastFrame, false);
+    driver = ScriptTestWorld::AddBehaviour(body, "ClipPlayerDriver");
+    ScriptTestWorld::Take();
+  }
+  void TearDown() override {
+    // The arm goes with its parent's hierarchy.
+    ScriptTestWorld::Destroy(body);
+    DestroyObjectAndFree(walk);
+    DestroyObjectAndFree(run);
+  }
+
+  KeyframeClipAsset* MakeClip(const char* name, Vector3 start, Vector3 slope) {
+    KeyframeClipAsset* clip = ProduceObjectOfClass<KeyframeClipAsset>();
+    clip->SetName(name);
+    clip->SetWrapMode(kClipWrapLoop);
+    Vector3CurveBinding binding;
+    binding.path = "Arm";
+    binding.curve.AddKey(LineKey(0.0f, start, slope));
+    binding.curve.AddKey(LineKey(2.0f, start + slope * 2.0f, slope));
+    clip->PositionCurves().push_back(std::move(binding));
+    clip->MarkChanged();
+    return clip;
+  }
+
+  std::string Run(const char* method) {
+    ScriptTestWorld::CallOn(driver, method);
+    return ScriptTestWorld::Take();
+  }
+
+  EntityObject* body = nullptr;
+  EntityObject* arm = nullptr;
+  TransformComponent* armTransform = nullptr;
+  ClipPlayerComponent* player = nullptr;
+  KeyframeClipAsset* walk = nullptr;
+  KeyframeClipAsset* run = nullptr;
+  ScriptBehaviourComponent* driver = nullptr;
+};
+
+TEST_F(ClipPlayersFromScripts, CurvesAreBuiltEditedAndEvaluated) {
+  EXPECT_EQ(Run("Curves"),
+            "sorted 0 1 2|count 3 at 0.5 1|added 3 again -1|smoothed 4|moved to 4|keys 4 first 2|"
+            "remove at count IndexOutOfRangeException|remove at -1 IndexOutOfRangeException|"
+            "key at count IndexOutOfRangeException|NaN key time ArgumentException|empty keys 0|wrap Repeat");
+}
+
+TEST_F(ClipPlayersFromScripts, ClipsAreBuiltEditedAndGivenEvents) {
+  // The clip's range covers its curve [0, 1] and its event; cleared of
+  // curves, only the event at 0.5 is left.
+  EXPECT_EQ(Run("ClipsAndEvents"),
+            "null event NullReferenceException|null type ArgumentException|"
+            "range 0 1 rate 30 wrap 2 event Footstep left 3 0.5|clips 3 states 3|play True|arm x 1|after clear 0.5");
+}
+
+TEST_F(ClipPlayersFromScripts, PlayersAndStatesAreDrivenAndBadInputIsRefused) {
+  // Walk at t = 1 gives x = 1; Run (x = 10) on layer 1 at weight 0.25
+  // takes its share first: 0.25 x 10 + 0.75 x 1 = 3.25.
+  EXPECT_EQ(Run("Players"),
+            "clips 2 states 2 playing False|same object True none True|play True playing True True|"
+            "walk arm x 1 length 2 fraction 0.5 name Walk clip Walk|blend x 3.25|combine 1|speed 1 fraction 0.5|"
+            "after fade walk True run True|queued True states 3|queued now True|stopped False|settings 2 False True|"
+            "culling 3 seen only False|culling 1|start clip True|start clip Walk play True|"
+            "negative layer ArgumentException|NaN weight ArgumentException|NaN speed ArgumentException|"
+            "NaN fade weight ArgumentException|unknown clip ArgumentException|unknown fade ArgumentException|"
+            "unknown queue ArgumentException|negative lock ArgumentException|bad culling ArgumentException|"
+            "null clip NullReferenceException|layer 1 weight 1 culling 0|dropped state NullReferenceException|clips 0");
+}
+
+TEST_F(ClipPlayersFromScripts, AnEventFromAPlayingClipIsReadOnly) {
+  ScriptTestWorld::AddBehaviour(body, "ClipEventReader");
+  ClipEventRecord event;
+  event.time = 0.5f;
+  event.functionName = "Footstep";
+  walk->AddEvent(event);
+  player->PlayNamed("Walk", 0);
+  for (int i = 0; i < 45; ++i) {
+    ScriptTestWorld::Frame();
+    player->UpdateStates(GetFrameTimeManager()->GetActiveTime());
+  }
+  EXPECT_EQ(ScriptTestWorld::Take(), "event Footstep at 0.5 state Walk|change EngineException");
+}
+
+}  // namespace
+}  // namespace orrery::test

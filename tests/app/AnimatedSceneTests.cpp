@@ -1,0 +1,84 @@
+// A clip player in the running player: a cube stored at x = -1.5 whose
+// clip player starts its clip when the level loads; the clip slides it
+// slowly from x = 1.2 towards 1.8 (tests/app/data/animated-scene-level.json).
+// The same scene with the player not started (animated-still-scene) keeps
+// the cube where it is stored. Captured at frame 4, the two pictures differ
+// exactly where the animation moved the cube: its stored place shows the
+// background in the first and the cube in the second, and the place the
+// clip moved it to the other way round. Timing does not matter: at any
+// moment of its first seconds the clip holds the cube over x = 1.5.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "CapturedPicture.h"
+#include "PlayUntilCaptured.h"
+#include "PlayerProcess.h"
+
+namespace orrery {
+namespace {
+
+using test::Contains;
+using test::Picture;
+using test::PlayerCopy;
+using test::ReadPicture;
+
+constexpr uint8_t kBackground[3] = {13, 18, 38};
+
+// The camera is 4 units in front of the cube's plane with a 60 degree high
+// view twice as wide as high: the half height there is 4 tan 30 = 2.309.
+constexpr float kHalfHeight = 2.3094f;
+float ScreenX(float x, const Picture& picture) {
+  const float aspect = static_cast<float>(picture.width) / static_cast<float>(picture.height);
+  return 0.5f + x / (2.0f * kHalfHeight * aspect);
+}
+
+int DistanceFromBackground(const uint8_t* pixel) {
+  int distance = 0;
+  for (int c = 0; c < 3; ++c) distance = std::max(distance, std::abs(pixel[c] - kBackground[c]));
+  return distance;
+}
+
+std::string Describe(const uint8_t* pixel) {
+  return "(" + std::to_string(pixel[0]) + ", " + std::to_string(pixel[1]) + ", " + std::to_string(pixel[2]) + ")";
+}
+
+Picture Capture(const char* scene, const char* name) {
+  PlayerCopy copy;
+  const std::string data = copy.DataFolder();
+  test::PlaceScene(scene, data);
+  PlayerCopy::AddSampleRuntime(data);
+  const std::string shot = copy.Root() + "/" + name + ".png";
+  std::string log;
+  EXPECT_EQ(test::PlayUntilCaptured(copy, shot, log), 0) << log;
+  EXPECT_FALSE(Contains(log, "Clip player")) << log;
+  Picture picture;
+  EXPECT_TRUE(ReadPicture(shot, picture)) << log;
+  return picture;
+}
+
+TEST(AnimatedScene, TheCapturesDifferWhereTheClipMovedTheCube) {
+  const Picture animated = Capture(ORRERY_TEST_ANIMATED_SCENE, "animated");
+  const Picture still = Capture(ORRERY_TEST_ANIMATED_STILL_SCENE, "still");
+  ASSERT_GT(animated.width, 0);
+  ASSERT_EQ(animated.width, still.width);
+  ASSERT_EQ(animated.height, still.height);
+
+  const uint8_t* storedPlaceAnimated = animated.At(ScreenX(-1.5f, animated), 0.5f);
+  const uint8_t* storedPlaceStill = still.At(ScreenX(-1.5f, still), 0.5f);
+  const uint8_t* movedPlaceAnimated = animated.At(ScreenX(1.5f, animated), 0.5f);
+  const uint8_t* movedPlaceStill = still.At(ScreenX(1.5f, still), 0.5f);
+  EXPECT_LE(DistanceFromBackground(storedPlaceAnimated), 3) << Describe(storedPlaceAnimated);
+  EXPECT_GE(DistanceFromBackground(storedPlaceStill), 30) << Describe(storedPlaceStill);
+  EXPECT_GE(DistanceFromBackground(movedPlaceAnimated), 30) << Describe(movedPlaceAnimated);
+  EXPECT_LE(DistanceFromBackground(movedPlaceStill), 3) << Describe(movedPlaceStill);
+  // Away from both places nothing differs.
+  const uint8_t* corner = animated.At(0.02f, 0.05f);
+  const uint8_t* stillCorner = still.At(0.02f, 0.05f);
+  EXPECT_EQ(Describe(corner), Describe(stillCorner));
+}
+
+}  // namespace
+}  // namespace orrery
