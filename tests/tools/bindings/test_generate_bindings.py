@@ -85,8 +85,8 @@ class GeneratorTest(unittest.TestCase):
                 "class Tools static\nstatic method void Go(Vector3 at = 0) = (void)at\n", "cannot have a default"),
             "conflicting native class": ("class EntityObject native Other\n", "has native Other"),
             "unreadable line": ("class Tools static\nfrobnicate\n", "cannot read"),
-            "out string": ("class Tools static\nstatic method void Name(out string text) = (void)text\n",
-                           "must be numbers"),
+            "ref string": ("class Tools static\nstatic method void Name(ref string text) = (void)text\n",
+                           "ref parameters must be numbers"),
         }
         for name, (text, fragment) in cases.items():
             with self.subTest(name):
