@@ -117,6 +117,7 @@ class Tables:
         self.values = {}  # script name -> (C++ type, include)
         self.enums = {}  # name -> [(member, value)]
         self.delegates = {}  # name -> (params, where)
+        self.reference_values = set()  # value types whose script layout holds references
         self.raw = dict(RAW_TYPES)
 
 
@@ -172,7 +173,8 @@ CTOR = re.compile(r"^ctor\s*\((.*?)\)\s*" + ATTRIBUTES + r"=\s*(.+)$")
 RELEASE = re.compile(r"^release\s*=\s*(.+)$")
 DELEGATE = re.compile(r"^delegate\s+(" + IDENT + r")\s*\((.*)\)$")
 CLASS = re.compile(r"^class\s+(" + IDENT + r")(.*)$")
-VALUE = re.compile(r'^value\s+(' + IDENT + r')\s*=\s*([A-Za-z_:][A-Za-z0-9_:]*)\s*(?:include\s+"([^"]+)")?$')
+VALUE = re.compile(r'^value\s+(' + IDENT + r')\s*=\s*([A-Za-z_:][A-Za-z0-9_:]*)\s*(?:include\s+"([^"]+)")?'
+                   r'\s*(references)?$')
 ENUM = re.compile(r"^enum\s+(" + IDENT + r")((?:\s+" + IDENT + r"=-?\d+)+)$")
 INCLUDE = re.compile(r'^include\s+"([^"]+)"$')
 RAW = re.compile(r"^raw\s+(" + IDENT + r")$")
@@ -242,11 +244,13 @@ def read_table(path, tables):
         if match := INCLUDE.match(text):
             module.includes.append(match.group(1))
         elif match := VALUE.match(text):
-            name, cpp, include = match.groups()
+            name, cpp, include, references = match.groups()
             previous = tables.values.get(name)
             if previous and previous[0] != cpp:
                 raise TableError(f"{where}: value {name} is {previous[0]} elsewhere")
             tables.values[name] = (cpp, include)
+            if references:
+                tables.reference_values.add(name)
             module.values.append(name)
         elif match := ENUM.match(text):
             name = match.group(1)
@@ -379,11 +383,17 @@ def classify(type_text, tables, where):
         element = classify(type_text[:-3], tables, where)
         if element.kind not in ("prim", "bool", "value", "enum"):
             raise TableError(f"{where}: no two-dimensional arrays of {type_text[:-3]}")
+        if element.kind == "value" and element.name in tables.reference_values:
+            raise TableError(f"{where}: no arrays of {element.name}, which holds references")
         return Kind("grid", type_text, element)
     if type_text.endswith("[]"):
         element = classify(type_text[:-2], tables, where)
         if element.kind not in ("prim", "bool", "value", "object", "optional", "string", "enum"):
             raise TableError(f"{where}: no arrays of {type_text[:-2]}")
+        if element.kind == "value" and element.name in tables.reference_values:
+            # Copying references into a new array would bypass the
+            # collector's barriers.
+            raise TableError(f"{where}: no arrays of {element.name}, which holds references")
         return Kind("array", type_text, element)
     if type_text == "string?":
         return Kind("nstring", "string")
@@ -606,11 +616,36 @@ def keep_alive(entry):
     return "".join(f" GC.KeepAlive({name});" for name in kept)
 
 
+def holds_references(kind, tables):
+    return kind.kind == "value" and kind.name in tables.reference_values
+
+
 def call_body(entry, tables, result_type):
     """The body of a public member that calls the entry's internal call."""
     args = extern_args(entry, tables)
     kept = keep_alive(entry)
     result = entry.result_kind
+    # Out and ref values that hold references are written by native code
+    # into a local of the calling frame (no barrier needed there), then
+    # copied into the caller's variable by the script.
+    staged = [(p, k) for p, k in zip(entry_params(entry), entry.param_kinds)
+              if by_reference_mode(p) and holds_references(k, tables)]
+    if staged:
+        before, after = [], []
+        for param, kind in staged:
+            local = f"{param.name}_staged"
+            start = f" = {param.name}" if param.mode == "ref" else ""
+            before.append(f"{script_type(kind, tables)} {local}{start};")
+            after.append(f"{param.name} = {local};")
+            args = [f"{param.mode} {local}" if a == f"{param.mode} {param.name}" else a for a in args]
+        call = f"{entry.extern_name}({', '.join(args + (['out result'] if result.kind == 'value' else []))})"
+        head = " ".join(before)
+        tail = " ".join(after)
+        if result.kind == "void":
+            return f"{{ {head} {call};{kept} {tail} }}"
+        if result.kind == "value":
+            return f"{{ {head} {result_type} result; {call};{kept} {tail} return result; }}"
+        return f"{{ {head} {result_type} result = {call};{kept} {tail} return result; }}"
     if result.kind == "value":
         return f"{{ {result_type} result; {entry.extern_name}({', '.join(args + ['out result'])});{kept} return result; }}"
     call = f"{entry.extern_name}({', '.join(args)})"

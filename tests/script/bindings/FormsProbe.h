@@ -139,6 +139,34 @@ inline void CallKeptFromThread(int32_t count, float weight) {
   caller.join();
 }
 
+// A value type holding references, in its script layout: the references are
+// the script's own objects, read and written only during the call.
+struct LabeledEntityRecord {
+  ScriptString* label;
+  ScriptObject* entity;
+  int32_t order;
+};
+
+inline std::string Describe(const LabeledEntityRecord& item) {
+  EntityObject* entity = OptionalNativeFromScriptWrapper<EntityObject>(item.entity);
+  return std::string(ScriptStringToLabeledString(item.label).CStr()) + "@" +
+         (entity != nullptr ? entity->GetName() : "(none)") + "#" + std::to_string(item.order);
+}
+
+inline LabeledEntityRecord Label(const LabeledString& label, EntityObject* entity, int32_t order) {
+  return LabeledEntityRecord{ScriptStringResult(label), ScriptObjectResult(entity), order};
+}
+
+inline void Relabel(LabeledEntityRecord& item, const LabeledString& label) {
+  item.label = ScriptStringResult(label);
+  item.order += 1;
+}
+
+inline bool Find(EntityObject* entity, LabeledEntityRecord& item) {
+  item = LabeledEntityRecord{ScriptStringResult("found"), ScriptObjectResult(entity), 7};
+  return true;
+}
+
 // A native object owned by a script object through a handle.
 struct NumberList {
   static std::atomic<int32_t>& Live() {

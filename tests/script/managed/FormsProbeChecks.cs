@@ -7,6 +7,16 @@ using System.Runtime.CompilerServices;
 using System.Threading;
 using Orrery;
 
+namespace Orrery {
+// The probe's value type that holds references (native twin:
+// forms_probe::LabeledEntityRecord).
+public struct LabeledEntity {
+  public string label;
+  public EntityObject entity;
+  public int order;
+}
+}  // namespace Orrery
+
 namespace ScriptTests {
 
 public static class FormsProbeChecks {
@@ -153,6 +163,28 @@ public static class FormsProbeChecks {
     f.Same(FormsProbe.LengthOrMinus(""), 0, "empty argument");
     f.Same(FormsProbe.LengthOrMinus("abc"), 3, "text argument");
     f.Same(FormsProbe.LengthOf(null), 0, "a plain string argument takes null as empty");
+    return f.Text;
+  }
+
+  sealed class ItemHolder { public LabeledEntity item; }
+
+  public static string ValuesHoldingReferences() {
+    var f = new Failures();
+    var entity = new EntityObject("Holder");
+    var item = new LabeledEntity {label = "first", entity = entity, order = 2};
+    f.Same(FormsProbe.Describe(item), "first@Holder#2", "read in place");
+    LabeledEntity made = FormsProbe.Label("made", entity, 3);
+    f.Expect(made.label == "made" && ReferenceEquals(made.entity, entity) && made.order == 3, "value result");
+    f.Same(FormsProbe.Describe(FormsProbe.Label("none", null, 0)), "none@(none)#0", "null reference inside");
+    // Written through into a variable in the managed heap.
+    var holder = new ItemHolder {item = item};
+    FormsProbe.Relabel(ref holder.item, "second");
+    GC.Collect();
+    f.Same(FormsProbe.Describe(holder.item), "second@Holder#3", "ref value in the heap");
+    f.Same(FormsProbe.Find(entity, out holder.item), true, "found");
+    GC.Collect();
+    f.Same(FormsProbe.Describe(holder.item), "found@Holder#7", "out value in the heap");
+    ObjectBase.DestroyNow(entity);
     return f.Text;
   }
 

@@ -40,7 +40,7 @@ TEST_P(BindingForms, BehaveAsTheTablesSay) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, BindingForms,
                          ::testing::Values("NumberArrays", "Grids", "FilledArrays", "WrapperArrays",
-                                           "OutStringsAndObjects", "DeclaredChecks", "ExceptionBarrier",
+                                           "OutStringsAndObjects", "ValuesHoldingReferences", "DeclaredChecks", "ExceptionBarrier",
                                            "ParameterListsAndComments", "KeptDelegates", "OwnedHandles"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
