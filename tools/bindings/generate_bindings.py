@@ -390,10 +390,6 @@ def classify(type_text, tables, where):
         element = classify(type_text[:-2], tables, where)
         if element.kind not in ("prim", "bool", "value", "object", "optional", "string", "enum"):
             raise TableError(f"{where}: no arrays of {type_text[:-2]}")
-        if element.kind == "value" and element.name in tables.reference_values:
-            # Copying references into a new array would bypass the
-            # collector's barriers.
-            raise TableError(f"{where}: no arrays of {element.name}, which holds references")
         return Kind("array", type_text, element)
     if type_text == "string?":
         return Kind("nstring", "string")
@@ -507,6 +503,13 @@ def assign_extern_names(module, tables):
                 raise TableError(f"{entry.where}: objects of handle class {result.name} are made by their constructors")
             if result.kind == "delegate":
                 raise TableError(f"{entry.where}: delegates cannot be results")
+            for kind in [result] + [k for p, k in zip(entry_params(entry), params) if p.mode == "fill"]:
+                if kind.kind in ("array", "grid") and holds_references(kind.element, tables):
+                    # Copying references into a script array from native code
+                    # would bypass the collector's barriers: such arrays are
+                    # only read.
+                    raise TableError(f"{entry.where}: arrays of {kind.element.name}, which holds references, "
+                                     "are only read")
             if result.kind == "array" and result.element.kind == "optional":
                 raise TableError(f"{entry.where}: an array result of {result.element.name} is written {result.element.name}[]")
             for param, kind in zip(entry.params, params):

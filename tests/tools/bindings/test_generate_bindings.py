@@ -99,8 +99,8 @@ class GeneratorTest(unittest.TestCase):
             "handle result": ("class Curve native CurveData handle\nrelease = delete self\n"
                               "class Tools static\nstatic method Curve Make() = nullptr\n", "made by their constructors"),
             "array of a value holding references": (
-                "value Item = ItemRecord references\nclass Tools static\nstatic method void F(Item[] v) = (void)v\n",
-                "holds references"),
+                "value Item = ItemRecord references\nclass Tools static\nstatic method Item[] F() = Items()\n",
+                "are only read"),
             "delegate taking an object": (
                 "delegate Tick(EntityObject e)\nclass Tools static\nstatic method void F(Tick t) = (void)t\n",
                 "delegate parameters"),
