@@ -43,13 +43,27 @@ ObjectBase* ResolveReferenceField(ObjectRef reference) { return reference.Resolv
 
 ObjectBase* FindMainCameraForScript() { return FindMainCamera(); }
 
+namespace {
+
+// The registry copies into a caller's buffer: grown until the list fits.
+std::vector<CameraComponent*> CopyCameraList(int32_t (CameraRegistry::*copy)(CameraComponent**, int32_t) const) {
+  std::vector<CameraComponent*> cameras(16);
+  for (;;) {
+    const int32_t count = (GetCameraRegistry().*copy)(cameras.data(), static_cast<int32_t>(cameras.size()));
+    if (count < static_cast<int32_t>(cameras.size())) {
+      cameras.resize(static_cast<size_t>(std::max(count, 0)));
+      return cameras;
+    }
+    cameras.resize(cameras.size() * 2);
+  }
+}
+
+}  // namespace
+
 std::vector<CameraComponent*> AllCamerasForScript() {
-  CameraRegistry& registry = GetCameraRegistry();
-  const int32_t screen = registry.GetScreenCameras(nullptr, 0);
-  const int32_t target = registry.GetTargetCameras(nullptr, 0);
-  std::vector<CameraComponent*> cameras(static_cast<size_t>(std::max(screen, 0) + std::max(target, 0)));
-  const int32_t written = registry.GetScreenCameras(cameras.data(), screen);
-  registry.GetTargetCameras(cameras.data() + written, static_cast<int32_t>(cameras.size()) - written);
+  std::vector<CameraComponent*> cameras = CopyCameraList(&CameraRegistry::GetScreenCameras);
+  const std::vector<CameraComponent*> targets = CopyCameraList(&CameraRegistry::GetTargetCameras);
+  cameras.insert(cameras.end(), targets.begin(), targets.end());
   return cameras;
 }
 
