@@ -274,6 +274,8 @@ TEST(GraphicsScene, ASecondCameraLightColourAndMaterialChangedByScriptShowInBoth
   EXPECT_EQ(scene.Play(log), 0) << log;
   EXPECT_TRUE(test::Contains(log, "GraphicsScene: second camera draws into Monitor picture")) << log;
   EXPECT_TRUE(test::Contains(log, "GraphicsScene: both pictures asked for, quitting")) << log;
+  EXPECT_TRUE(test::Contains(log, "GraphicsScene: 6 quality levels, selected 1, past the list 5, first named ")) << log;
+  EXPECT_TRUE(test::Contains(log, "QualityLevels: there is no quality level 11; level 5 is used.")) << log;
   EXPECT_FALSE(test::Contains(log, "Exception")) << log;
 
   Picture first;

@@ -1,6 +1,7 @@
 #include "script/bindings/GraphicsHelpers.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "core/log/Log.h"
 #include "core/objects/EntityObject.h"
@@ -241,6 +242,49 @@ void RequestDisplayFullScreenForScript(bool fullScreen) {
 
 void RequestDisplayResolutionForScript(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate) {
   if (DisplayManager* display = GetDisplayManager()) display->RequestResolution(width, height, fullScreen, refreshRate);
+}
+
+}  // namespace orrery
+
+namespace orrery {
+
+// --- Quality levels ---
+
+namespace {
+GraphicsSettingsServices gSettingsServices;
+}  // namespace
+
+void SetGraphicsSettingsServices(const GraphicsSettingsServices& services) { gSettingsServices = services; }
+const GraphicsSettingsServices& GetGraphicsSettingsServices() { return gSettingsServices; }
+
+int32_t CurrentQualityLevel() { return gSettingsServices.getLevel != nullptr ? gSettingsServices.getLevel() : 0; }
+
+int32_t QualityLevelCount() {
+  return gSettingsServices.getLevelCount != nullptr ? gSettingsServices.getLevelCount() : 0;
+}
+
+std::vector<LabeledString> QualityLevelNames() {
+  return gSettingsServices.getLevelNames != nullptr ? gSettingsServices.getLevelNames() : std::vector<LabeledString>();
+}
+
+void SelectQualityLevel(int32_t index, bool applyExpensiveChanges) {
+  const int32_t count = QualityLevelCount();
+  if (count <= 0 || gSettingsServices.setLevel == nullptr) return;
+  const int32_t clamped = std::clamp(index, 0, count - 1);
+  if (clamped != index) {
+    char text[256];
+    std::snprintf(text, sizeof(text), kQualityLevelClampedText, index, clamped);
+    ReportMisuse(text);
+  }
+  gSettingsServices.setLevel(clamped, applyExpensiveChanges);
+}
+
+int32_t PerObjectLightLimit() {
+  return gSettingsServices.getPerObjectLightLimit != nullptr ? gSettingsServices.getPerObjectLightLimit() : 0;
+}
+
+void SetPerObjectLightLimit(int32_t limit) {
+  if (gSettingsServices.setPerObjectLightLimit != nullptr) gSettingsServices.setPerObjectLightLimit(limit);
 }
 
 }  // namespace orrery

@@ -113,3 +113,35 @@ void RequestDisplayFullScreenForScript(bool fullScreen);
 void RequestDisplayResolutionForScript(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate);
 
 }  // namespace orrery
+
+namespace orrery {
+
+// --- Quality levels (kept by the application layer, reached through these
+// services, which the application installs at start-up; without them a
+// read gives 0 or nothing and a change does nothing) ---
+
+struct GraphicsSettingsServices {
+  int32_t (*getLevel)() = nullptr;
+  int32_t (*getLevelCount)() = nullptr;
+  std::vector<LabeledString> (*getLevelNames)() = nullptr;
+  // Selects the level (an index inside the list) and applies it.
+  void (*setLevel)(int32_t index, bool applyExpensiveChanges) = nullptr;
+  int32_t (*getPerObjectLightLimit)() = nullptr;
+  void (*setPerObjectLightLimit)(int32_t limit) = nullptr;
+};
+
+void SetGraphicsSettingsServices(const GraphicsSettingsServices& services);
+const GraphicsSettingsServices& GetGraphicsSettingsServices();
+
+inline constexpr const char* kQualityLevelClampedText =
+    "QualityLevels: there is no quality level %d; level %d is used.";
+
+int32_t CurrentQualityLevel();
+int32_t QualityLevelCount();
+std::vector<LabeledString> QualityLevelNames();
+// An index outside the list is reported once and clamped to it.
+void SelectQualityLevel(int32_t index, bool applyExpensiveChanges);
+int32_t PerObjectLightLimit();
+void SetPerObjectLightLimit(int32_t limit);
+
+}  // namespace orrery

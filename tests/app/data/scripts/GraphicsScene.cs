@@ -43,6 +43,16 @@ public class GraphicsScene : ScriptBehaviourComponent {
       second.Depth = -1;
       second.TargetTexture = template.TargetTexture;
       EngineLog.Write("GraphicsScene: second camera draws into " + second.TargetTexture.ObjectName);
+      // Quality levels switched from the script (without the expensive
+      // changes, so the window keeps its mode); an index past the list is
+      // clamped to the last level with one report.
+      int count = QualityLevels.Count;
+      QualityLevels.Select(1, false);
+      int selected = QualityLevels.Current;
+      QualityLevels.Select(count + 5, false);
+      EngineLog.Write("GraphicsScene: " + count + " quality levels, selected " + selected + ", past the list " +
+                      QualityLevels.Current + ", first named " + QualityLevels.Names[0]);
+      QualityLevels.Select(3, false);
       startedAt = FrameClock.Now;
       Switch(0);
     } else if (frames == FirstPictureFrame) {
