@@ -265,7 +265,8 @@ size_t CheckBindingValueLayouts(const BindingValueLayout* layouts, size_t count)
 struct ScriptCallback::Handle {
   ScriptGcHandle gcHandle = 0;
   ~Handle() {
-    if (gcHandle != 0) GetScriptRuntimeApi().ScriptApiGcHandleFree(gcHandle);
+    // A callback kept past the runtime's shutdown has nothing left to free.
+    if (gcHandle != 0 && IsScriptRuntimeRunning()) GetScriptRuntimeApi().ScriptApiGcHandleFree(gcHandle);
   }
 };
 
