@@ -12,6 +12,12 @@
 // repetitions (the peer runs first; 0 when it did not run), so that the
 // median of x_hand over repetitions is the ratio of the medians. Goal:
 // x_hand <= 1.5. Each runs five repetitions.
+//
+// The graphics case does the same for a camera's field of view and a light's
+// colour (each read and written per loop step: four calls) through the
+// generated entries of the graphics modules (with their declared checks and
+// exception barrier) against hand-written calls of the same native work
+// (GetFieldOfView / SetFieldOfView, GetColor / SetColor).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,6 +28,8 @@
 #include "ScriptBenchRuntime.h"
 #include "core/objects/ProduceObject.h"
 #include "core/transform/TransformComponent.h"
+#include "render/camera/CameraComponent.h"
+#include "render/lighting/LightComponent.h"
 #include "script/ScriptObjectBinding.h"
 #include "script/ScriptObjectLayout.h"
 #include "script/ScriptRuntimeStartup.h"
@@ -95,6 +103,83 @@ BindingFixture& Fixture() {
   return fixture;
 }
 
+// --- The graphics case ---
+
+template <class T>
+T* Cached(ScriptObject* wrapper) {
+  return *reinterpret_cast<T**>(reinterpret_cast<char*>(wrapper) + gNativeOffset);
+}
+
+float HandGetFieldOfView(ScriptObject* camera) { return Cached<CameraComponent>(camera)->GetFieldOfView(); }
+void HandSetFieldOfView(ScriptObject* camera, float degrees) { Cached<CameraComponent>(camera)->SetFieldOfView(degrees); }
+void HandGetColor(ScriptObject* light, ColorRGBA* color) { *color = Cached<LightComponent>(light)->GetColor(); }
+void HandSetColor(ScriptObject* light, const ColorRGBA* color) { Cached<LightComponent>(light)->SetColor(*color); }
+
+constexpr int32_t kGraphicsCalls = 1000000;  // loop steps, four calls each
+
+struct GraphicsFixture {
+  ScriptMethod* generated = nullptr;
+  ScriptMethod* handWritten = nullptr;
+  CameraComponent* camera = nullptr;
+  LightComponent* light = nullptr;
+  ScriptObject* cameraWrapper = nullptr;
+  ScriptObject* lightWrapper = nullptr;
+  float expected = 0.0f;
+
+  GraphicsFixture() {
+    Fixture();  // the runtime and the transform case's registrations first
+    ScriptManager& manager = bench::StartBenchScripts();
+    RegisterScriptNativeFunction("ScriptBench.GraphicsBindingCalls::HandGetFieldOfView",
+                                 reinterpret_cast<const void*>(&HandGetFieldOfView));
+    RegisterScriptNativeFunction("ScriptBench.GraphicsBindingCalls::HandSetFieldOfView",
+                                 reinterpret_cast<const void*>(&HandSetFieldOfView));
+    RegisterScriptNativeFunction("ScriptBench.GraphicsBindingCalls::HandGetColor",
+                                 reinterpret_cast<const void*>(&HandGetColor));
+    RegisterScriptNativeFunction("ScriptBench.GraphicsBindingCalls::HandSetColor",
+                                 reinterpret_cast<const void*>(&HandSetColor));
+    ScriptClass* calls = manager.GetClassCache().Find(bench::kBenchNamespace, "GraphicsBindingCalls");
+    generated = BindingFixture::FindStatic(manager, calls, "Generated");
+    handWritten = BindingFixture::FindStatic(manager, calls, "HandWritten");
+    camera = ProduceObjectOfClass<CameraComponent>();
+    camera->Reset();
+    light = ProduceObjectOfClass<LightComponent>();
+    light->Reset();
+    cameraWrapper = GetOrCreateScriptObject(camera);
+    lightWrapper = GetOrCreateScriptObject(light);
+    if (generated == nullptr || handWritten == nullptr || cameraWrapper == nullptr || lightWrapper == nullptr) {
+      std::fprintf(stderr, "The graphics benchmark's script methods or wrappers are missing\n");
+      std::exit(1);
+    }
+    // What a run reads, in float arithmetic as the script does it.
+    float degrees = 30.0f;
+    float red = 1.0f;
+    for (int32_t i = 0; i < kGraphicsCalls; ++i) {
+      const float read = degrees;
+      degrees = read > 100.0f ? 30.0f : read + 1.0f;
+      red = 1.0f - red;
+      expected += read + red;
+    }
+  }
+
+  bool Run(ScriptMethod* method) {
+    camera->SetFieldOfView(30.0f);
+    ColorRGBA color = light->GetColor();
+    color.r = 1.0f;
+    light->SetColor(color);
+    int32_t count = kGraphicsCalls;
+    void* arguments[] = {cameraWrapper, lightWrapper, &count};
+    ScriptObject* exception = nullptr;
+    ScriptObject* result = GetScriptRuntimeApi().ScriptApiInvokeMethod(method, nullptr, arguments, &exception);
+    if (exception != nullptr || result == nullptr) return false;
+    return *static_cast<float*>(GetScriptRuntimeApi().ScriptApiObjectUnbox(result)) == expected;
+  }
+};
+
+GraphicsFixture& Graphics() {
+  static GraphicsFixture fixture;
+  return fixture;
+}
+
 bench::PeerFigures gHandNs;
 
 double MeasureCalls(benchmark::State& state, ScriptMethod* method) {
@@ -122,6 +207,38 @@ void GeneratedEntry(benchmark::State& state) {
   state.counters["x_hand"] = gHandNs.RatioOf(ns);
 }
 
+bench::PeerFigures gGraphicsHandNs;
+
+double MeasureGraphics(benchmark::State& state, ScriptMethod* method) {
+  GraphicsFixture& fixture = Graphics();
+  if (!fixture.Run(method)) {  // compiles the loop and everything it calls
+    state.SkipWithError("the graphics loop failed");
+    return 0.0;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!fixture.Run(method)) {
+      state.SkipWithError("the graphics loop failed");
+      return 0.0;
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const double calls = 4.0 * kGraphicsCalls * static_cast<double>(state.iterations());
+  const double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / calls;
+  state.SetItemsProcessed(static_cast<int64_t>(calls));
+  state.counters["ns_per_call"] = ns;
+  return ns;
+}
+
+void GraphicsHandWrittenCall(benchmark::State& state) {
+  gGraphicsHandNs.Add(MeasureGraphics(state, Graphics().handWritten));
+}
+
+void GraphicsGeneratedEntry(benchmark::State& state) {
+  const double ns = MeasureGraphics(state, Graphics().generated);
+  state.counters["x_hand"] = gGraphicsHandNs.RatioOf(ns);
+}
+
 // The peer first, so that the generated path can be set against it. A fixed
 // iteration count makes each call of a benchmark function one repetition:
 // no trial runs enter the peer's median.
@@ -129,6 +246,8 @@ constexpr int64_t kIterations = 20;
 constexpr int kRepetitions = 5;
 BENCHMARK(HandWrittenCall)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
 BENCHMARK(GeneratedEntry)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
+BENCHMARK(GraphicsHandWrittenCall)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
+BENCHMARK(GraphicsGeneratedEntry)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
 
 }  // namespace
 }  // namespace orrery

@@ -37,3 +37,51 @@ public static class BindingCalls {
 }
 
 }  // namespace ScriptBench
+
+namespace ScriptBench {
+
+// The graphics case: a camera's field of view and a light's colour, each
+// read and written count times, through the generated entries and through a
+// hand-written peer doing the same native work.
+public static class GraphicsBindingCalls {
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  static extern float HandGetFieldOfView(CameraComponent camera);
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  static extern void HandSetFieldOfView(CameraComponent camera, float degrees);
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  static extern void HandGetColor(LightComponent light, out ColorRGBA color);
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  static extern void HandSetColor(LightComponent light, ref ColorRGBA color);
+
+  // The field of view climbs by 1 from 30 and starts again past 100; the
+  // red channel flips between 0 and 1. The sum of what was read, which the
+  // native side checks.
+  public static float Generated(CameraComponent camera, LightComponent light, int count) {
+    float sum = 0f;
+    for (int i = 0; i < count; ++i) {
+      float degrees = camera.FieldOfView;
+      camera.FieldOfView = degrees > 100f ? 30f : degrees + 1f;
+      ColorRGBA color = light.Color;
+      color.r = 1f - color.r;
+      light.Color = color;
+      sum += degrees + color.r;
+    }
+    return sum;
+  }
+
+  public static float HandWritten(CameraComponent camera, LightComponent light, int count) {
+    float sum = 0f;
+    for (int i = 0; i < count; ++i) {
+      float degrees = HandGetFieldOfView(camera);
+      HandSetFieldOfView(camera, degrees > 100f ? 30f : degrees + 1f);
+      ColorRGBA color;
+      HandGetColor(light, out color);
+      color.r = 1f - color.r;
+      HandSetColor(light, ref color);
+      sum += degrees + color.r;
+    }
+    return sum;
+  }
+}
+
+}  // namespace ScriptBench

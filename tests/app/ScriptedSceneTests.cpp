@@ -246,5 +246,69 @@ TEST(ScriptCollection, ALevelLoadsWhileAScriptThreadKeepsTheCollectorBusy) {
   EXPECT_FALSE(test::Contains(log, "Exception")) << log;
 }
 
+// The graphics bindings in a played scene (data/graphics-scene*.json, data/
+// scripts/GraphicsScene.cs): a behaviour makes a second camera that draws
+// the cube on yellow into the monitor's render texture, turns the sun red on
+// the white cube, and after a second of frame time turns the sun white and
+// gives the cube its green material, asking for a picture after each
+// change. The cube stands left of the monitor, which shows the second
+// camera's picture.
+int CountPixels(const Picture& picture, float x0, float x1, float y0, float y1, bool (*wanted)(const uint8_t*)) {
+  int count = 0;
+  for (int32_t y = static_cast<int32_t>(y0 * picture.height); y < static_cast<int32_t>(y1 * picture.height); ++y)
+    for (int32_t x = static_cast<int32_t>(x0 * picture.width); x < static_cast<int32_t>(x1 * picture.width); ++x) {
+      const uint8_t* rgb = picture.rgb.data() + (static_cast<size_t>(y) * picture.width + x) * 3;
+      if (wanted(rgb)) ++count;
+    }
+  return count;
+}
+
+bool Reddish(const uint8_t* c) { return c[0] > c[1] + 60 && c[0] > c[2] + 60; }
+bool Greenish(const uint8_t* c) { return c[1] > c[0] + 60 && c[1] > c[2] + 60; }
+bool Yellowish(const uint8_t* c) { return c[0] > 180 && c[1] > 180 && c[2] < 80; }
+
+TEST(GraphicsScene, ASecondCameraLightColourAndMaterialChangedByScriptShowInBothPictures) {
+  ScriptedScene scene(ORRERY_TEST_GRAPHICS_SCENE);
+  const std::string data = scene.Data();
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_TRUE(test::Contains(log, "GraphicsScene: second camera draws into Monitor picture")) << log;
+  EXPECT_TRUE(test::Contains(log, "GraphicsScene: both pictures asked for, quitting")) << log;
+  EXPECT_TRUE(test::Contains(log, "GraphicsScene: 6 quality levels, selected 1, past the list 5, first named ")) << log;
+  EXPECT_TRUE(test::Contains(log, "QualityLevels: there is no quality level 11; level 5 is used.")) << log;
+  EXPECT_FALSE(test::Contains(log, "Exception")) << log;
+
+  Picture first;
+  Picture second;
+  ASSERT_TRUE(ReadPicture(data + "/graphics-first.png", first)) << log;
+  ASSERT_TRUE(ReadPicture(data + "/graphics-second.png", second)) << log;
+  for (const Picture* picture : {&first, &second}) {
+    ASSERT_EQ(picture->width, 192);
+    ASSERT_EQ(picture->height, 128);
+    EXPECT_TRUE(test::NearColour(picture->At(0.02f, 0.02f), kBackground, kTolerance, "top left corner"));
+    EXPECT_TRUE(test::NearColour(picture->At(0.98f, 0.98f), kBackground, kTolerance, "bottom right corner"));
+  }
+  // The cube (left) and the monitor (right), in fractions of the picture.
+  const float cube[4] = {0.22f, 0.5f, 0.25f, 0.75f};
+  const float monitor[4] = {0.56f, 0.74f, 0.4f, 0.6f};
+  auto in = [](const Picture& p, const float* r, bool (*wanted)(const uint8_t*)) {
+    return CountPixels(p, r[0], r[1], r[2], r[3], wanted);
+  };
+  // First: the red sun lights the white cube red; no green anywhere.
+  EXPECT_GT(in(first, cube, Reddish), 60);
+  EXPECT_EQ(in(first, cube, Greenish), 0);
+  // The monitor shows the second camera's yellow background and the red cube.
+  EXPECT_GT(in(first, monitor, Yellowish), 60);
+  EXPECT_GT(in(first, monitor, Reddish), 10);
+  EXPECT_EQ(in(first, monitor, Greenish), 0);
+  // Second: the green material under a white sun, on the screen and in the
+  // monitor; the red is gone.
+  EXPECT_GT(in(second, cube, Greenish), 60);
+  EXPECT_EQ(in(second, cube, Reddish), 0);
+  EXPECT_GT(in(second, monitor, Yellowish), 60);
+  EXPECT_GT(in(second, monitor, Greenish), 10);
+  EXPECT_EQ(in(second, monitor, Reddish), 0);
+}
+
 }  // namespace
 }  // namespace orrery

@@ -85,8 +85,27 @@ class GeneratorTest(unittest.TestCase):
                 "class Tools static\nstatic method void Go(Vector3 at = 0) = (void)at\n", "cannot have a default"),
             "conflicting native class": ("class EntityObject native Other\n", "has native Other"),
             "unreadable line": ("class Tools static\nfrobnicate\n", "cannot read"),
-            "out string": ("class Tools static\nstatic method void Name(out string text) = (void)text\n",
-                           "must be numbers"),
+            "fill without an array": ("class Tools static\nstatic method void F(fill int v) = (void)v\n",
+                                      "fill parameters are arrays"),
+            "index of no parameter": ("class Tools static\nstatic method int F(int a) [index b < 3] = a\n",
+                                      "names no parameter"),
+            "index of a float": ("class Tools static\nstatic method int F(float a) [index a < 3] = 1\n",
+                                 "needs an integer"),
+            "unreadable attribute": ("class Tools static\nstatic method int F(int a) [sometimes] = a\n",
+                                     "cannot read the attribute"),
+            "release outside a handle class": ("class Tools static\nrelease = delete self\n", "handle class"),
+            "handle class without release": ("class Curve native CurveData handle\nctor () = new CurveData()\n",
+                                             "needs a release row"),
+            "handle result": ("class Curve native CurveData handle\nrelease = delete self\n"
+                              "class Tools static\nstatic method Curve Make() = nullptr\n", "made by their constructors"),
+            "array of a value holding references": (
+                "value Item = ItemRecord references\nclass Tools static\nstatic method Item[] F() = Items()\n",
+                "are only read"),
+            "delegate taking an object": (
+                "delegate Tick(EntityObject e)\nclass Tools static\nstatic method void F(Tick t) = (void)t\n",
+                "delegate parameters"),
+            "ref string": ("class Tools static\nstatic method void Name(ref string text) = (void)text\n",
+                           "ref parameters must be numbers"),
         }
         for name, (text, fragment) in cases.items():
             with self.subTest(name):
@@ -101,6 +120,57 @@ class GeneratorTest(unittest.TestCase):
         with self.assertRaises(generator.TableError) as caught:
             generator.generate([shared, first, second], "native", "script")
         self.assertIn("registered twice", str(caught.exception))
+
+    def test_parameter_lists_split_as_the_languages_split_them(self):
+        params = generator.parse_params('int a = 1 << 3, int b = (2 > 1) ? 4 : 0, string s = "x, y", int c = F(1, 2)',
+                                        "here")
+        self.assertEqual([(p.name, p.default) for p in params],
+                         [("a", "1 << 3"), ("b", "(2 > 1) ? 4 : 0"), ("s", '"x, y"'), ("c", "F(1, 2)")])
+
+    def test_comments_start_after_literals_that_end_in_a_backslash(self):
+        cases = {
+            'get string A = "a\\\\"  # note': 'get string A = "a\\\\"  ',
+            "get int B = '\\\\' # note": "get int B = '\\\\' ",
+            'get string C = "\\"#\\""  # note': 'get string C = "\\"#\\""  ',
+            "get int D = 1 # '": "get int D = 1 ",
+        }
+        for line, kept in cases.items():
+            with self.subTest(line):
+                self.assertEqual(generator.strip_comment(line), kept)
+
+    def test_every_entry_has_an_exception_barrier_and_checks_come_first(self):
+        _, native = self.generate(
+            "class Tools static\n"
+            "static method int Pick(int[] values, int index) [main] [index index < values.size()] = values[index]\n")
+        body = native[native.index("Entry_Tools_Pick"):]
+        self.assertLess(body.index("try {"), body.index("IsScriptMainThread()"))
+        self.assertLess(body.index("IsScriptMainThread()"), body.index("ScriptArrayArgument"))
+        self.assertLess(body.index("RefuseIndexOutOfRange(false"), body.index("return static_cast<int32_t>(values[index])"))
+        self.assertIn('RaiseScriptExceptionForNativeFailure("Tools.Pick");', body)
+
+    def test_a_reporting_module_reports_its_checks(self):
+        _, native = self.generate("misuse report\nclass Tools static\n"
+                                  'static method float Root(float v) [require v >= 0 "no negatives"] = v\n')
+        self.assertIn('RefuseMisuse(true, "Tools.Root", "no negatives"); return 0;', native)
+
+    def test_value_sizes_are_listed_for_the_start_up_check(self):
+        shared = self.table("Shared", SHARED)
+        outputs = generator.generate([shared], "native", "script")
+        self.assertIn('{"Orrery", "Vector3", sizeof(Vector3)},', outputs[os.path.join("native", "SharedBindings.cpp")])
+        self.assertIn("&kSharedBindingTable, kSharedValueLayouts, kSharedValueLayoutCount}",
+                      outputs[os.path.join("native", "BindingModuleList.cpp")])
+
+    def test_handle_classes_keep_their_native_object_and_release_it_once(self):
+        script, native = self.generate(
+            "class Curve native CurveData handle\n"
+            "ctor (int keys) = new CurveData(keys)\n"
+            "release = delete self\n"
+            "get int Keys = self->Keys()\n")
+        self.assertIn("public Curve(int keys) { nativeHandle = NativeConstruct(keys); }", script)
+        self.assertIn("Interlocked.Exchange(ref nativeHandle, System.IntPtr.Zero)", script)
+        self.assertIn("int result = NativeGetKeys(nativeHandle); GC.KeepAlive(this); return result;", script)
+        self.assertIn('static_cast<CurveData*>(NativeFromOwnedHandle(self_, "Curve"))', native)
+        self.assertIn("void Entry_Curve_NativeRelease(void* self_)", native)
 
     def test_hashes_inside_expressions_are_not_comments(self):
         _, native = self.generate('class Tools static\nstatic get string Mark = "#1"  # a comment\n')

@@ -1,9 +1,17 @@
 #include "script/bindings/frame/BindingFrame.h"
 
+#include <cinttypes>
+#include <cstdarg>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <stdexcept>
 
 #include "core/archive/Crc32.h"
+#include "core/log/Log.h"
 #include "core/objects/InstanceIdTable.h"
+#include "core/threads/ThreadIds.h"
 #include "physics/FeatureModules.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptRuntimeStartup.h"
@@ -23,6 +31,15 @@ size_t CountBindingRows(const BindingRegistrationTable& table) {
 }
 
 void RegisterAllBindingModules() {
+  // A value type whose two sides disagree in size would be read past its
+  // end by every entry it crosses: then no entry is registered, and scripts
+  // fail on their first internal call instead of corrupting memory.
+  size_t mismatches = 0;
+  for (size_t index = 0; index < kCoreBindingModuleCount; ++index) {
+    const BindingModule& module = kCoreBindingModules[index];
+    mismatches += CheckBindingValueLayouts(module.valueLayouts, module.valueLayoutCount);
+  }
+  if (mismatches != 0) return;
   for (size_t index = 0; index < kCoreBindingModuleCount; ++index) kCoreBindingModules[index].Register();
   // The optional modules (navigation) register after every core module.
   RegisterFeatureModuleBindings();
@@ -116,6 +133,206 @@ ScriptArray* NewScriptValueArray(const char* namespaceName, const char* classNam
   void* destination = GetScriptRuntimeApi().ScriptApiArrayElementAddress(array, static_cast<int>(elementSize), 0);
   std::memcpy(destination, elements, count * elementSize);
   return array;
+}
+
+// --- Forms of the grown tables ---
+
+ScriptArray* NewScriptValueGrid(const char* namespaceName, const char* className, const void* elements,
+                                int32_t rows, int32_t columns, size_t elementSize) {
+  ScriptClass* elementClass = FindResultClass(namespaceName, className);
+  if (elementClass == nullptr) return nullptr;
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  ScriptClass* gridClass = api.ScriptApiArrayClassOf(elementClass, 2);
+  if (gridClass == nullptr) return nullptr;
+  if (rows < 0 || columns < 0) rows = columns = 0;
+  uintptr_t lengths[2] = {static_cast<uintptr_t>(rows), static_cast<uintptr_t>(columns)};
+  intptr_t lowerBounds[2] = {0, 0};
+  ScriptArray* grid = api.ScriptApiArrayNewMultiDim(api.ScriptApiDomainGet(), gridClass, lengths, lowerBounds);
+  const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(columns);
+  if (grid == nullptr || count == 0 || elements == nullptr) return grid;
+  std::memcpy(api.ScriptApiArrayElementAddress(grid, static_cast<int>(elementSize), 0), elements, count * elementSize);
+  return grid;
+}
+
+bool ResolveScriptWrapperArray(ScriptArray* array, int32_t classId, bool nullsAllowed, std::vector<ObjectBase*>& out) {
+  out.clear();
+  const int32_t count = GetScriptArrayLength(array);
+  if (count <= 0) return true;
+  auto* const* wrappers = static_cast<ScriptObject* const*>(ScriptArrayElements(array, sizeof(ScriptObject*)));
+  if (wrappers == nullptr) return true;
+  out.reserve(static_cast<size_t>(count));
+  for (int32_t index = 0; index < count; ++index) {
+    ObjectBase* object = OptionalNativeFromScriptWrapperOfClass(wrappers[index], classId);
+    if (object == nullptr && !nullsAllowed) {
+      out.clear();
+      RaiseScriptExceptionFormatted("Element %d of the array is null or destroyed.", index);
+      return false;
+    }
+    out.push_back(object);
+  }
+  return true;
+}
+
+void StoreScriptOutReference(void* slot, void* scriptObject) {
+  if (slot == nullptr) return;
+  GetScriptRuntimeApi().ScriptApiGcStoreReference(slot, static_cast<ScriptObject*>(scriptObject));
+}
+
+void* NativeFromOwnedHandle(void* handle, const char* className) {
+  if (handle == nullptr) RaiseScriptExceptionFormatted("This %s has been released.", className != nullptr ? className : "object");
+  return handle;
+}
+
+namespace {
+
+void RefuseWithText(bool report, const char* text, void (*raise)(const char*, ...)) {
+  if (report) {
+    ReportError(text, 0, __FILE__, __LINE__, kReportError);
+  } else {
+    raise("%s", text);
+  }
+}
+
+}  // namespace
+
+void RefuseIndexOutOfRange(bool report, const char* member, const char* name, int64_t index, int64_t count) {
+  char text[512];
+  std::snprintf(text, sizeof(text), "%s: %s %" PRId64 " is out of range (0 to %" PRId64 ").", member, name, index,
+                count - 1);
+  RefuseWithText(report, text, &RaiseIndexScriptException);
+}
+
+void RefuseMisuse(bool report, const char* member, const char* message) {
+  char text[512];
+  std::snprintf(text, sizeof(text), "%s: %s", member, message);
+  RefuseWithText(report, text, &RaiseArgumentScriptException);
+}
+
+void RefuseOffMainThread(bool report, const char* member) {
+  char text[512];
+  std::snprintf(text, sizeof(text), "%s can only be called from the main thread.", member);
+  RefuseWithText(report, text, &RaiseStateScriptException);
+}
+
+bool IsScriptMainThread() { return IsMainThread(); }
+
+namespace {
+
+void RaiseOutOfMemory(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  RaiseScriptExceptionByName("System", "OutOfMemoryException", format, arguments);
+  va_end(arguments);
+}
+
+}  // namespace
+
+void RaiseScriptExceptionForNativeFailure(const char* member) noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    RaiseOutOfMemory("%s ran out of memory.", member);
+  } catch (const std::exception& failure) {
+    RaiseEngineScriptException("%s failed: %s", member, failure.what());
+  } catch (...) {
+    RaiseEngineScriptException("%s failed.", member);
+  }
+}
+
+size_t CheckBindingValueLayouts(const BindingValueLayout* layouts, size_t count) {
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  size_t mismatches = 0;
+  for (size_t index = 0; index < count; ++index) {
+    const BindingValueLayout& layout = layouts[index];
+    ScriptClass* scriptClass = FindResultClass(layout.namespaceName, layout.className);
+    if (scriptClass == nullptr) continue;
+    uint32_t alignment = 0;
+    const int32_t scriptSize = api.ScriptApiClassValueSize(scriptClass, &alignment);
+    if (scriptSize >= 0 && static_cast<size_t>(scriptSize) == layout.nativeSize) continue;
+    char text[512];
+    std::snprintf(text, sizeof(text),
+                  "The value type %s.%s is %d bytes in the script library but %zu bytes natively; "
+                  "no binding entry is registered.",
+                  layout.namespaceName, layout.className, scriptSize, layout.nativeSize);
+    ReportError(text, 0, __FILE__, __LINE__, kReportError);
+    ++mismatches;
+  }
+  return mismatches;
+}
+
+// --- Script delegates ---
+
+struct ScriptCallback::Handle {
+  ScriptGcHandle gcHandle = 0;
+  ~Handle() {
+    // A callback kept past the runtime's shutdown has nothing left to free.
+    if (gcHandle != 0 && IsScriptRuntimeRunning()) GetScriptRuntimeApi().ScriptApiGcHandleFree(gcHandle);
+  }
+};
+
+namespace {
+
+struct CallbackQueue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> calls;
+};
+
+CallbackQueue& GetCallbackQueue() {
+  static CallbackQueue queue;
+  return queue;
+}
+
+}  // namespace
+
+ScriptCallback::ScriptCallback(ScriptObject* delegate) {
+  if (delegate == nullptr) return;
+  handle_ = std::make_shared<Handle>();
+  handle_->gcHandle = GetScriptRuntimeApi().ScriptApiGcHandleNew(delegate, 0);
+}
+
+ScriptObject* ScriptCallback::Target() const {
+  return handle_ != nullptr ? GetScriptRuntimeApi().ScriptApiGcHandleGetTarget(handle_->gcHandle) : nullptr;
+}
+
+void ScriptCallback::InvokeWith(const Handle& handle, std::initializer_list<void*> arguments) {
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  ScriptObject* delegate = api.ScriptApiGcHandleGetTarget(handle.gcHandle);
+  if (delegate == nullptr) return;
+  std::vector<void*> slots(arguments);
+  ScriptObject* exception = nullptr;
+  api.ScriptApiInvokeDelegate(delegate, slots.empty() ? nullptr : slots.data(), &exception);
+  if (exception != nullptr) LogScriptException(exception, 0, LabeledString());
+}
+
+void ScriptCallback::Dispatch(const std::shared_ptr<Handle>& handle, std::function<void(std::shared_ptr<Handle>)> call) {
+  if (IsMainThread()) {
+    RunQueuedScriptCallbacks();
+    call(handle);
+    return;
+  }
+  CallbackQueue& queue = GetCallbackQueue();
+  std::lock_guard<std::mutex> lock(queue.mutex);
+  queue.calls.push_back([handle, call = std::move(call)]() { call(handle); });
+}
+
+void RunQueuedScriptCallbacks() {
+  CallbackQueue& queue = GetCallbackQueue();
+  for (;;) {
+    std::function<void()> next;
+    {
+      std::lock_guard<std::mutex> lock(queue.mutex);
+      if (queue.calls.empty()) return;
+      next = std::move(queue.calls.front());
+      queue.calls.pop_front();
+    }
+    next();
+  }
+}
+
+size_t CountQueuedScriptCallbacks() {
+  CallbackQueue& queue = GetCallbackQueue();
+  std::lock_guard<std::mutex> lock(queue.mutex);
+  return queue.calls.size();
 }
 
 // --- Name hash ---

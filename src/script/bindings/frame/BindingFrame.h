@@ -10,7 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <string_view>
 #include <vector>
 
@@ -37,10 +42,15 @@ struct BindingRegistrationTable {
   const void* const* entries;
 };
 
+struct BindingValueLayout;
+
 struct BindingModule {
   const char* name;
   void (*Register)();
   const BindingRegistrationTable* table;
+  // The value types the module declares, checked before any registration.
+  const BindingValueLayout* valueLayouts;
+  size_t valueLayoutCount;
 };
 
 // The generated modules, in the build's fixed order.
@@ -173,6 +183,186 @@ ScriptArray* ScriptValueArrayResult(const Container& values, const char* namespa
   static_assert(sizeof(*values.data()) == sizeof(E), "array elements must have their script size");
   return NewScriptValueArray(namespaceName, className, values.data(), values.size(), sizeof(E));
 }
+
+// --- Forms of the grown tables (docs/binding-tables.md) ---
+
+// The elements of an array argument that the native side fills in place;
+// none for a null array. Writing stays inside the script's array.
+template <class E>
+struct ScriptArraySpan {
+  E* data = nullptr;
+  int32_t count = 0;
+  E* begin() const { return data; }
+  E* end() const { return data + count; }
+  size_t size() const { return static_cast<size_t>(count); }
+  E& operator[](size_t index) const { return data[index]; }
+};
+
+template <class E>
+ScriptArraySpan<E> ScriptWritableArrayArgument(ScriptArray* array) {
+  ScriptArraySpan<E> span;
+  span.count = GetScriptArrayLength(array);
+  if (span.count > 0) span.data = static_cast<E*>(const_cast<void*>(ScriptArrayElements(array, sizeof(E))));
+  if (span.data == nullptr) span.count = 0;
+  return span;
+}
+
+// A two-dimensional array argument, rows after rows. The script side hands
+// over both lengths; they are believed only when their product is the
+// array's element count (otherwise the view is empty).
+template <class E>
+struct ScriptGridView {
+  const E* data = nullptr;
+  int32_t rows = 0;
+  int32_t columns = 0;
+  const E& At(int32_t row, int32_t column) const {
+    return data[static_cast<size_t>(row) * static_cast<size_t>(columns) + static_cast<size_t>(column)];
+  }
+  size_t size() const { return static_cast<size_t>(rows) * static_cast<size_t>(columns); }
+};
+
+template <class E>
+ScriptGridView<E> ScriptGridArgument(ScriptArray* array, int32_t rows, int32_t columns) {
+  ScriptGridView<E> view;
+  const int64_t count = GetScriptArrayLength(array);
+  if (rows <= 0 || columns <= 0 || static_cast<int64_t>(rows) * columns != count) return view;
+  view.data = static_cast<const E*>(ScriptArrayElements(array, sizeof(E)));
+  if (view.data == nullptr) return view;
+  view.rows = rows;
+  view.columns = columns;
+  return view;
+}
+
+// What a row gives for a two-dimensional array result.
+template <class E>
+struct ScriptGrid {
+  int32_t rows = 0;
+  int32_t columns = 0;
+  std::vector<E> values;  // rows * columns, rows after rows
+};
+
+// A new rows x columns array of the element class holding a copy of the
+// elements; never null once the class exists.
+ScriptArray* NewScriptValueGrid(const char* namespaceName, const char* className, const void* elements,
+                                int32_t rows, int32_t columns, size_t elementSize);
+
+template <class E, class Grid>
+ScriptArray* ScriptValueGridResult(const Grid& grid, const char* namespaceName, const char* className) {
+  static_assert(sizeof(grid.values[0]) == sizeof(E), "grid elements must have their script size");
+  const bool whole = grid.rows > 0 && grid.columns > 0 &&
+                     grid.values.size() == static_cast<size_t>(grid.rows) * static_cast<size_t>(grid.columns);
+  // A grid whose values do not fill it is given as an empty one rather
+  // than read past its storage.
+  return whole ? NewScriptValueGrid(namespaceName, className, grid.values.data(), grid.rows, grid.columns, sizeof(E))
+               : NewScriptValueGrid(namespaceName, className, nullptr, 0, 0, sizeof(E));
+}
+
+// An array of wrappers resolved element by element. A null, destroyed or
+// foreign element raises the null-reference exception naming its index
+// unless nulls are allowed (then it is none). False after raising.
+bool ResolveScriptWrapperArray(ScriptArray* array, int32_t classId, bool nullsAllowed, std::vector<ObjectBase*>& out);
+
+template <class T>
+std::vector<T*> ScriptWrapperArrayArgument(ScriptArray* array, bool nullsAllowed, bool& resolved) {
+  std::vector<ObjectBase*> objects;
+  resolved = ResolveScriptWrapperArray(array, T::kClassId, nullsAllowed, objects);
+  std::vector<T*> natives;
+  natives.reserve(objects.size());
+  for (ObjectBase* object : objects) natives.push_back(static_cast<T*>(object));
+  return natives;
+}
+
+// Strings that may be null: none for a null script string.
+inline std::optional<LabeledString> ScriptNullableStringArgument(ScriptString* text) {
+  if (text == nullptr) return std::nullopt;
+  return ScriptStringToLabeledString(text);
+}
+inline ScriptString* ScriptNullableStringResult(const char* text) {
+  return text != nullptr ? NewScriptStringOrEmpty(text) : nullptr;
+}
+template <class S>
+ScriptString* ScriptNullableStringResult(const std::optional<S>& text) {
+  return text.has_value() ? ScriptStringResult(*text) : nullptr;
+}
+
+// Out parameters of reference types: the script's variable may live in the
+// managed heap, so the store goes through the collector's barrier.
+void StoreScriptOutReference(void* slot, void* scriptObject);
+
+// The native object a script class owns through its handle field; raises
+// the null-reference exception when it was released (or never made).
+void* NativeFromOwnedHandle(void* handle, const char* className);
+
+// Declared row checks. A module whose misuse is reported (the graphics
+// module) writes one error report and the entry returns its neutral
+// result; others raise the script exception. Both before any native change.
+void RefuseIndexOutOfRange(bool report, const char* member, const char* name, int64_t index, int64_t count);
+void RefuseMisuse(bool report, const char* member, const char* message);
+void RefuseOffMainThread(bool report, const char* member);
+bool IsScriptMainThread();
+
+// The exception barrier of every generated entry: called from its catch
+// block, turns the native exception in flight into a script exception (an
+// allocation failure into the out-of-memory exception) so that nothing
+// unwinds through managed frames.
+void RaiseScriptExceptionForNativeFailure(const char* member) noexcept;
+
+// The size of each value type on both sides, compared at start-up.
+struct BindingValueLayout {
+  const char* namespaceName;
+  const char* className;
+  size_t nativeSize;
+};
+// Reports every value type whose script size differs from its native size
+// and returns how many do; a type the script library lacks is not counted.
+size_t CheckBindingValueLayouts(const BindingValueLayout* layouts, size_t count);
+
+// --- Script delegates kept by native code ---
+
+// A delegate held beyond the call that handed it over, through a strong
+// runtime handle (released with the last copy). Calls run on the main
+// thread: at once when made there, otherwise queued until the main thread
+// runs RunQueuedScriptCallbacks (which a call made there does first, so
+// that calls keep their order). A script exception thrown by the delegate is
+// logged, never passed on.
+class ScriptCallback {
+ public:
+  ScriptCallback() = default;
+  explicit ScriptCallback(ScriptObject* delegate);
+
+  bool IsSet() const { return handle_ != nullptr; }
+  ScriptObject* Target() const;
+
+  // Arguments are numbers, enums, value types (copied now) or
+  // LabeledStrings (made into script strings when the call runs).
+  template <class... Args>
+  void Call(const Args&... args) const {
+    if (!IsSet()) return;
+    auto values = std::make_shared<std::tuple<Args...>>(args...);
+    Dispatch(handle_, [values](std::shared_ptr<Handle> handle) {
+      std::apply([&](auto&... stored) { InvokeWith(*handle, {ArgumentSlot(stored)...}); }, *values);
+    });
+  }
+
+  struct Handle;
+
+ private:
+  template <class T>
+  static void* ArgumentSlot(T& value) {
+    static_assert(std::is_trivially_copyable_v<T>, "delegate arguments are numbers, enums, values or strings");
+    return &value;
+  }
+  static void* ArgumentSlot(LabeledString& text) { return ScriptStringResult(text); }
+  static void InvokeWith(const Handle& handle, std::initializer_list<void*> arguments);
+  static void Dispatch(const std::shared_ptr<Handle>& handle, std::function<void(std::shared_ptr<Handle>)> call);
+
+  std::shared_ptr<Handle> handle_;
+};
+
+// Runs the delegate calls queued from other threads, in order. Main thread.
+void RunQueuedScriptCallbacks();
+// How many calls wait for the main thread.
+size_t CountQueuedScriptCallbacks();
 
 // --- Name hash ---
 

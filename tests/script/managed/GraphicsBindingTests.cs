@@ -1,0 +1,343 @@
+// The graphics bindings from C# (cameras, lights, renderers and mesh
+// holders, detail-level groups, the display window), called by
+// tests/script/runtime/GraphicsBindingRuntimeTests.cpp. Each check returns
+// "ok" or its failures; misuse is refused without a script exception, and
+// the native test counts the error reports.
+using System;
+using System.Collections.Generic;
+using System.Globalization;
+using Orrery;
+
+namespace ScriptTests {
+
+public static class GraphicsBindingTests {
+  sealed class Failures {
+    readonly List<string> items = new List<string>();
+    public void Expect(bool condition, string what) { if (!condition) items.Add(what); }
+    public void Near(float actual, float expected, string what) {
+      if (!(Math.Abs(actual - expected) <= 1e-3f))
+        items.Add(what + ": " + actual.ToString("R", CultureInfo.InvariantCulture) + " instead of " +
+                  expected.ToString("R", CultureInfo.InvariantCulture));
+    }
+    public void Near(Vector3 actual, Vector3 expected, string what) {
+      Near(actual.x, expected.x, what + ".x");
+      Near(actual.y, expected.y, what + ".y");
+      Near(actual.z, expected.z, what + ".z");
+    }
+    public void Same(object actual, object expected, string what) {
+      if (!Equals(actual, expected)) items.Add(what + ": " + actual + " instead of " + expected);
+    }
+    // Misuse of a graphics entry: no exception.
+    public void Quiet(Action call, string what) {
+      try {
+        call();
+      } catch (Exception error) {
+        items.Add(what + " raised " + error.GetType().Name);
+      }
+    }
+    public string Text { get { return items.Count == 0 ? "ok" : string.Join("; ", items.ToArray()); } }
+  }
+
+  static Vector3 V(float x, float y, float z) { return new Vector3(x, y, z); }
+
+  // The native test set the screen to 640 x 480 pixels.
+  public static string Cameras(RenderTargetTexture target) {
+    var f = new Failures();
+    var eye = new EntityObject("Eye");
+    CameraComponent camera = CameraComponent.AddTo(eye);
+    f.Expect(camera != null, "a camera was added");
+    if (camera == null) return f.Text;
+    f.Near(camera.PixelWidth, 640, "pixel width");
+    f.Near(camera.PixelHeight, 480, "pixel height");
+    f.Near(camera.Aspect, 640f / 480f, "automatic aspect");
+
+    camera.FieldOfView = 60;
+    f.Near(camera.FieldOfView, 60, "field of view");
+    // Known values: a camera at the origin looks along +z; the edge of a 60
+    // degree view 10 ahead lies at 10 tan 30 = 5.7735 up and 7.698 across.
+    f.Near(camera.WorldToViewportPoint(V(0, 0, 10)), V(0.5f, 0.5f, 10), "centre to viewport");
+    f.Near(camera.WorldToScreenPoint(V(0, 0, 10)), V(320, 240, 10), "centre to screen");
+    f.Near(camera.WorldToViewportPoint(V(7.698f, 5.7735f, 10)), V(1, 1, 10), "corner to viewport");
+    f.Near(camera.ViewportToWorldPoint(V(1, 1, 10)), V(7.698f, 5.7735f, 10), "viewport corner to world");
+    f.Near(camera.ScreenToWorldPoint(V(320, 240, 10)), V(0, 0, 10), "screen centre to world");
+    f.Near(camera.ScreenToViewportPoint(V(160, 120, 3)), V(0.25f, 0.25f, 3), "screen to viewport");
+    f.Near(camera.ViewportToScreenPoint(V(0.75f, 0.5f, 3)), V(480, 240, 3), "viewport to screen");
+    Ray ray = camera.ScreenPointToRay(new Vector2(320, 240));
+    f.Near(ray.direction, V(0, 0, 1), "ray through the centre");
+    Ray corner = camera.ViewportPointToRay(new Vector2(1, 1));
+    float length = (float)Math.Sqrt(corner.direction.x * corner.direction.x + corner.direction.y * corner.direction.y +
+                                    corner.direction.z * corner.direction.z);
+    f.Near(length, 1, "a ray's direction has unit length");
+    f.Near(corner.direction.y / corner.direction.z, 0.57735f, "the corner ray climbs at the half angle");
+
+
+    camera.ViewportRect = new Rect {x = 0, y = 0, width = 0.5f, height = 1};
+    f.Near(camera.PixelWidth, 320, "half viewport");
+    camera.PixelRect = new Rect {x = 0, y = 0, width = 640, height = 240};
+    f.Near(camera.ViewportRect.height, 0.5f, "pixel rectangle normalised");
+
+    camera.ClearMode = 2;
+    f.Same(camera.ClearMode, 2, "clear mode");
+    camera.BackgroundColor = new ColorRGBA {r = 1, g = 0.5f, b = 0.25f, a = 1};
+    f.Near(camera.BackgroundColor.g, 0.5f, "background colour");
+    camera.CullingMask = 0x5;
+    f.Same(camera.CullingMask, 0x5, "culling mask");
+    camera.Depth = 3;
+    f.Near(camera.Depth, 3, "depth");
+    camera.Orthographic = true;
+    f.Expect(camera.Orthographic, "orthographic");
+    camera.Orthographic = false;
+    camera.NearClip = 0.5f;
+    camera.FarClip = 200;
+    f.Near(camera.NearClip, 0.5f, "near clip");
+    f.Near(camera.FarClip, 200, "far clip");
+
+    camera.Aspect = 2;
+    f.Expect(!camera.AutomaticAspect, "a set aspect is fixed");
+    camera.ResetAspect();
+    f.Expect(camera.AutomaticAspect, "reset aspect is automatic");
+    f.Near(camera.Aspect, 640f / 240f, "reset aspect follows the pixel rectangle");
+
+    Matrix4x4 custom = camera.ProjectionMatrix;
+    custom.m00 = 3;
+    camera.ProjectionMatrix = custom;
+    camera.FieldOfView = 30;
+    f.Near(camera.ProjectionMatrix.m00, 3, "a set projection stays");
+    camera.ResetProjectionMatrix();
+    f.Expect(camera.ProjectionMatrix.m00 != 3, "a reset projection follows the settings");
+
+    camera.TargetTexture = target;
+    f.Expect(ReferenceEquals(camera.TargetTexture, target), "target texture read back");
+    camera.TargetTexture = null;
+    f.Expect(camera.TargetTexture == null, "target texture cleared");
+    f.Same(camera.LayerCullDistances.Length, 32, "32 layer distances");
+    ObjectBase.DestroyNow(eye);
+    return f.Text;
+  }
+
+  static CameraComponent moving;
+
+  public static string MoveCamera() {
+    moving = CameraComponent.AddTo(new EntityObject("Moving eye"));
+    moving.FindTransform().WorldPosition = V(0, 0, -10);
+    return "ok";
+  }
+
+  public static string MovedCamera() {
+    var f = new Failures();
+    f.Near(moving.WorldToViewportPoint(V(0, 0, 0)), V(0.5f, 0.5f, 10), "the origin seen from 10 behind");
+    f.Near(moving.ViewportToWorldPoint(V(0.5f, 0.5f, 4)), V(0, 0, -6), "4 ahead of the moved camera");
+    return f.Text;
+  }
+
+  public static string CameraList(RenderTargetTexture target) {
+    var f = new Failures();
+    f.Same(CameraComponent.All.Length, 0, "no cameras");
+    var onTarget = CameraComponent.AddTo(new EntityObject("Into the texture"));
+    onTarget.TargetTexture = target;
+    var onScreen = CameraComponent.AddTo(new EntityObject("On the screen"));
+    CameraComponent[] all = CameraComponent.All;
+    f.Same(all.Length, 2, "two cameras");
+    if (all.Length == 2) {
+      f.Expect(ReferenceEquals(all[0], onScreen), "the screen camera first");
+      f.Expect(ReferenceEquals(all[1], onTarget), "then the render-target camera");
+    }
+    return f.Text;
+  }
+
+  // Each refused once: the native test counts the reports.
+  public static string CameraMisuse() {
+    var f = new Failures();
+    CameraComponent camera = CameraComponent.AddTo(new EntityObject("Misused"));
+    camera.FieldOfView = 45;
+    camera.ViewportRect = new Rect {x = 0, y = 0, width = 1, height = 1};
+    camera.ClearMode = 2;
+    camera.Depth = 1;
+    f.Quiet(() => camera.FieldOfView = float.NaN, "NaN field of view");
+    f.Quiet(() => camera.FieldOfView = 200, "field of view past 180");
+    f.Quiet(() => camera.ViewportRect = new Rect {x = 0, y = 0, width = 0, height = 1}, "viewport without width");
+    f.Quiet(() => camera.PixelRect = new Rect {x = 0, y = 0, width = 100, height = -5}, "negative pixel height");
+    f.Quiet(() => camera.ClearMode = 7, "unknown clear mode");
+    f.Quiet(() => camera.Depth = float.NaN, "NaN depth");
+    f.Quiet(() => camera.NearClip = -1, "negative near clip");
+    f.Quiet(() => camera.LayerCullDistances = new float[3], "three layer distances");
+    f.Quiet(() => camera.CopyFrom(null), "copy from nothing");
+    f.Near(camera.FieldOfView, 45, "field of view kept");
+    f.Near(camera.ViewportRect.width, 1, "viewport kept");
+    f.Same(camera.ClearMode, 2, "clear mode kept");
+    f.Near(camera.Depth, 1, "depth kept");
+    return f.Text;
+  }
+
+  public static string Lights() {
+    var f = new Failures();
+    var lamp = new EntityObject("Lamp");
+    LightComponent light = LightComponent.AddTo(lamp);
+    f.Expect(light != null, "a light was added");
+    if (light == null) return f.Text;
+    light.Kind = 0;
+    f.Same(light.Kind, 0, "spot");
+    light.Color = new ColorRGBA {r = 1, g = 0.5f, b = 0.25f, a = 1};
+    f.Near(light.Color.b, 0.25f, "colour");
+    light.Range = 25;
+    f.Near(light.Range, 25, "range");
+    light.Range = -3;
+    f.Near(light.Range, 0, "a negative range is stored as 0");
+    light.SpotAngle = 45;
+    f.Near(light.SpotAngle, 45, "spot angle");
+    light.Intensity = 2;
+    f.Near(light.Intensity, 2, "intensity");
+    light.ShadowKind = 2;
+    f.Same(light.ShadowKind, 2, "soft shadows");
+    light.ShadowStrength = 0.5f;
+    f.Near(light.ShadowStrength, 0.5f, "shadow strength");
+    light.CullingMask = 0x3;
+    f.Same(light.CullingMask, 0x3, "culling mask");
+    // Layer 33 tests bit 1, as layer 1 does.
+    f.Expect(Array.IndexOf(LightComponent.OfKindOnLayer(0, 33), light) >= 0, "found on layer 33");
+    f.Expect(Array.IndexOf(LightComponent.OfKindOnLayer(0, 2), light) < 0, "not on layer 2");
+    f.Expect(Array.IndexOf(LightComponent.OfKindOnLayer(1, 1), light) < 0, "not of another kind");
+    ObjectBase.DestroyNow(lamp);
+    return f.Text;
+  }
+
+  public static string LightMisuse() {
+    var f = new Failures();
+    LightComponent light = LightComponent.AddTo(new EntityObject("Misused lamp"));
+    light.Kind = 2;
+    light.Range = 12;
+    light.SpotAngle = 30;
+    f.Quiet(() => light.Range = float.NaN, "NaN range");
+    f.Quiet(() => light.SpotAngle = float.NaN, "NaN angle");
+    f.Quiet(() => light.Kind = 5, "unknown kind");
+    f.Quiet(() => light.ShadowKind = -1, "unknown shadow kind");
+    f.Near(light.Range, 12, "range kept");
+    f.Near(light.SpotAngle, 30, "angle kept");
+    f.Same(light.Kind, 2, "kind kept");
+    return f.Text;
+  }
+
+  public static string Renderers(MaterialAsset first, MaterialAsset second) {
+    var f = new Failures();
+    var box = new EntityObject("Box");
+    RendererBase renderer = MeshRendererComponent.AddTo(box);
+    f.Expect(renderer != null, "a renderer was added");
+    if (renderer == null) return f.Text;
+    f.Same(renderer.MaterialCount, 0, "no materials");
+    f.Expect(renderer.SharedMaterial == null, "no shared material");
+    renderer.SharedMaterial = first;
+    f.Same(renderer.MaterialCount, 1, "one slot");
+    f.Expect(ReferenceEquals(renderer.SharedMaterial, first), "first material");
+    renderer.SetSharedMaterials(new MaterialAsset[] {first, second, null});
+    f.Same(renderer.MaterialCount, 3, "three slots");
+    MaterialAsset[] shared = renderer.SharedMaterials;
+    f.Expect(shared.Length == 3 && ReferenceEquals(shared[1], second) && shared[2] == null, "shared materials");
+    renderer.SharedMaterial = second;
+    f.Same(renderer.MaterialCount, 3, "setting the first keeps the count");
+    f.Expect(ReferenceEquals(renderer.SharedMaterialAt(0), second), "slot 0 replaced");
+    renderer.SetSharedMaterialAt(2, first);
+    f.Expect(ReferenceEquals(renderer.SharedMaterialAt(2), first), "slot 2 set");
+    f.Same(renderer.Materials.Length, 3, "a material per slot");
+    renderer.SetSubMeshIndex(4, 0);
+    f.Same(renderer.MaterialCount, 5, "a sub-mesh index past the slots grows them");
+
+    renderer.Enabled = false;
+    f.Expect(!renderer.Enabled, "disabled");
+    renderer.Enabled = true;
+    renderer.CastShadows = false;
+    f.Expect(!renderer.CastShadows, "casts no shadows");
+    renderer.LightmapIndex = -1;
+    f.Same(renderer.LightmapIndex, -1, "no lightmap");
+    renderer.LightmapIndex = 3;
+    f.Same(renderer.LightmapIndex, 3, "lightmap 3");
+    renderer.LayerIndex = 7;
+    f.Same(renderer.LayerIndex, 7, "layer");
+    f.Same(box.LayerIndex, 7, "the entity's layer");
+    f.Expect(!renderer.IsVisible, "not drawn yet, so not visible");
+
+    MeshHolderComponent holder = MeshHolderComponent.AddTo(box);
+    f.Expect(holder != null && holder.SharedMesh == null, "a holder without a mesh");
+    ObjectBase.DestroyNow(box);
+    return f.Text;
+  }
+
+  public static string RendererMisuse(MaterialAsset first) {
+    var f = new Failures();
+    RendererBase renderer = MeshRendererComponent.AddTo(new EntityObject("Misused box"));
+    renderer.SetSharedMaterials(new MaterialAsset[] {first, first});
+    renderer.LayerIndex = 4;
+    MaterialAsset found = first;
+    f.Quiet(() => found = renderer.SharedMaterialAt(2), "material index past the end");
+    f.Expect(found == null, "nothing found past the end");
+    f.Quiet(() => renderer.SharedMaterialAt(-1), "negative material index");
+    f.Quiet(() => renderer.SetSharedMaterialAt(5, first), "setting past the end");
+    f.Quiet(() => renderer.SetSubMeshIndex(-1, 0), "negative material slot");
+    f.Quiet(() => renderer.SetSubMeshIndex(1 << 20, 0), "a material slot too far");
+    f.Quiet(() => renderer.SetSharedMaterials(null), "null material array");
+    f.Quiet(() => renderer.LayerIndex = 32, "layer 32");
+    f.Quiet(() => renderer.LayerIndex = -1, "layer -1");
+    f.Quiet(() => renderer.LightmapIndex = 300, "lightmap 300");
+    f.Same(renderer.MaterialCount, 2, "materials kept");
+    f.Same(renderer.LayerIndex, 4, "layer kept");
+    return f.Text;
+  }
+
+  public static string DetailLevels() {
+    var f = new Failures();
+    var tree = new EntityObject("Tree");
+    DetailLevelGroup group = DetailLevelGroup.AddTo(tree);
+    f.Expect(group != null, "a group was added");
+    if (group == null) return f.Text;
+    RendererBase near = MeshRendererComponent.AddTo(new EntityObject("Near"));
+    RendererBase far = MeshRendererComponent.AddTo(new EntityObject("Far"));
+    group.SetLevels(new DetailLevelSpec[] {
+        new DetailLevelSpec(1.5f, new RendererBase[] {near}),
+        new DetailLevelSpec(0.4f, new RendererBase[] {far, null}),
+        new DetailLevelSpec(0.1f, null),
+    });
+    f.Same(group.LevelCount, 3, "three levels");
+    f.Near(group.LevelHeight(0), 1, "a height above 1 is stored as 1");
+    f.Near(group.LevelHeight(1), 0.4f, "second height");
+    RendererBase[] second = group.LevelRenderers(1);
+    f.Expect(second.Length == 2 && ReferenceEquals(second[0], far) && second[1] == null, "second level's renderers");
+    f.Same(group.LevelRenderers(2).Length, 0, "a level without renderers");
+    group.ForceLevel(1);
+    group.ForceLevel(-1);
+    group.Size = 4;
+    f.Near(group.Size, 4, "size");
+    var nine = new DetailLevelSpec[9];
+    for (int index = 0; index < 9; ++index) nine[index] = new DetailLevelSpec(0.9f - index * 0.1f, null);
+    group.SetLevels(nine);
+    f.Same(group.LevelCount, 8, "nine levels are cut to eight");
+    return f.Text;
+  }
+
+  public static string DetailLevelMisuse() {
+    var f = new Failures();
+    DetailLevelGroup group = DetailLevelGroup.AddTo(new EntityObject("Misused tree"));
+    group.SetLevels(new DetailLevelSpec[] {new DetailLevelSpec(0.5f, null), new DetailLevelSpec(0.2f, null)});
+    f.Quiet(() => group.SetLevels(new DetailLevelSpec[] {new DetailLevelSpec(0.5f, null), new DetailLevelSpec(0.5f, null)}),
+            "equal heights");
+    f.Quiet(() => group.SetLevels(new DetailLevelSpec[] {new DetailLevelSpec(float.NaN, null)}), "NaN height");
+    f.Quiet(() => group.ForceLevel(5), "forcing a level past the list");
+    float height = 7;
+    f.Quiet(() => height = group.LevelHeight(2), "height past the list");
+    f.Near(height, 0, "nothing past the list");
+    f.Same(group.LevelCount, 2, "levels kept");
+    f.Near(group.LevelHeight(1), 0.2f, "heights kept");
+    return f.Text;
+  }
+
+  public static string Display() {
+    var f = new Failures();
+    DisplayWindow.RequestResolution(800, 600, false);
+    f.Same(DisplayWindow.RequestedWidth, 800, "requested width");
+    f.Same(DisplayWindow.RequestedHeight, 600, "requested height");
+    f.Quiet(() => DisplayWindow.RequestResolution(0, 600, false), "no width");
+    f.Quiet(() => DisplayWindow.RequestResolution(800, -2, true), "negative height");
+    f.Same(DisplayWindow.RequestedWidth, 800, "request kept");
+    return f.Text;
+  }
+}
+
+}  // namespace ScriptTests

@@ -1,0 +1,84 @@
+// The binding generator's row forms, run through real internal calls: both
+// sides of tests/script/bindings/FormsProbe.bindings and
+// ReportedFormsProbe.bindings are generated like the engine's modules and
+// called from tests/script/managed/FormsProbeChecks.cs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/math/Vector3.h"
+#include "script/bindings/frame/BindingFrame.h"
+#include "script/runtime/ScriptTestRuntime.h"
+
+namespace orrery {
+
+extern const BindingRegistrationTable kFormsProbeBindingTable;
+extern const BindingRegistrationTable kReportedFormsProbeBindingTable;
+
+namespace {
+
+using test::CallTestStatic;
+using test::ScriptTestRuntime;
+using test::TextOf;
+
+void EnsureProbes() {
+  ScriptTestRuntime::Manager();
+  static bool registered = false;
+  if (!registered) {
+    RegisterBindingTable(kFormsProbeBindingTable);
+    RegisterBindingTable(kReportedFormsProbeBindingTable);
+  }
+  registered = true;
+}
+
+class BindingForms : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BindingForms, BehaveAsTheTablesSay) {
+  EnsureProbes();
+  EXPECT_EQ(TextOf(CallTestStatic("FormsProbeChecks", GetParam())), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, BindingForms,
+                         ::testing::Values("NumberArrays", "Grids", "FilledArrays", "WrapperArrays",
+                                           "OutStringsAndObjects", "ValuesHoldingReferences", "DeclaredChecks", "ExceptionBarrier",
+                                           "ParameterListsAndComments", "KeptDelegates", "OwnedHandles"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+TEST(BindingFormsReported, MisuseOfAReportingModuleIsReportedOnceEachAndRaisesNothing) {
+  EnsureProbes();
+  ScriptTestRuntime::ClearReports();
+  EXPECT_EQ(TextOf(CallTestStatic("FormsProbeChecks", "ReportedChecks")), "ok");
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("ReportedFormsProbe.Pick: index 3 is out of range (0 to 2).").size(),
+            1u);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("ReportedFormsProbe.Root: the value must not be negative").size(), 1u);
+  EXPECT_EQ(
+      ScriptTestRuntime::ReportsContaining("ReportedFormsProbe.OnMainThread can only be called from the main thread.")
+          .size(),
+      1u);
+}
+
+TEST(BindingValueLayouts, AValueTypeOfAnotherSizeIsReportedAndTheEngineModulesAgree) {
+  EnsureProbes();
+  ScriptTestRuntime::ClearReports();
+  const BindingValueLayout agreeing[] = {{"Orrery", "Vector3", sizeof(Vector3)}, {"Orrery", "NoSuchValue", 3}};
+  EXPECT_EQ(CheckBindingValueLayouts(agreeing, 2), 0u);
+  EXPECT_TRUE(ScriptTestRuntime::Reports().empty());
+
+  const BindingValueLayout wrong[] = {{"Orrery", "Vector3", 16}};
+  EXPECT_EQ(CheckBindingValueLayouts(wrong, 1), 1u);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining(
+                "The value type Orrery.Vector3 is 12 bytes in the script library but 16 bytes natively")
+                .size(),
+            1u);
+
+  size_t declared = 0;
+  for (size_t index = 0; index < kCoreBindingModuleCount; ++index) {
+    const BindingModule& module = kCoreBindingModules[index];
+    declared += module.valueLayoutCount;
+    EXPECT_EQ(CheckBindingValueLayouts(module.valueLayouts, module.valueLayoutCount), 0u) << module.name;
+  }
+  EXPECT_GT(declared, 5u);
+}
+
+}  // namespace
+}  // namespace orrery

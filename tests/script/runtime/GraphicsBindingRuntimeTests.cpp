@@ -1,0 +1,120 @@
+// The graphics bindings from C# (tests/script/managed/GraphicsBindingTests.cs):
+// cameras, lights, renderers and mesh holders, detail-level groups and the
+// display window, each against known values; and script misuse, refused with
+// one error report per call and no script exception.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/math/Rect.h"
+#include "core/objects/ProduceObject.h"
+#include "render/camera/CameraRegistry.h"
+#include "script/ScriptObjectBinding.h"
+#include "script/bindings/GraphicsHelpers.h"
+#include "script/runtime/ScriptTestRuntime.h"
+#include "script/runtime/ScriptTestWorld.h"
+#include "shader/assets/MaterialAsset.h"
+#include "texture/DisplayManager.h"
+#include "texture/ImageBuffer.h"
+#include "texture/RenderTargetTexture.h"
+
+namespace orrery {
+namespace {
+
+using test::CallTestStatic;
+using test::ScriptTestRuntime;
+using test::ScriptTestWorld;
+using test::TextOf;
+
+class GraphicsBinding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScriptTestRuntime::Manager();
+    ScriptTestRuntime::ClearReports();
+    // A window wider than high, so that aspect and axes show.
+    GetCameraRegistry().SetScreenRect(Rect(0, 0, 640, 480));
+    CreateDisplayManager();
+  }
+
+  static ScriptObject* NewTarget() {
+    auto* target = ProduceObjectOfClass<RenderTargetTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
+    return GetOrCreateScriptObject(target);
+  }
+
+  static ScriptObject* NewMaterial() {
+    return GetOrCreateScriptObject(MaterialAsset::CreateMaterial(0, kLabelTextureAssets));
+  }
+
+  static std::string Check(const char* name, std::vector<void*> arguments = {}) {
+    return TextOf(CallTestStatic("GraphicsBindingTests", name, std::move(arguments)));
+  }
+
+  static size_t Reports() { return ScriptTestRuntime::Reports().size(); }
+};
+
+TEST_F(GraphicsBinding, CamerasAreMadeMovedSetAndConvertPointsAsKnown) {
+  EXPECT_EQ(Check("Cameras", {NewTarget()}), "ok");
+  // The camera follows its transform once the frame has passed the move on.
+  EXPECT_EQ(Check("MoveCamera"), "ok");
+  ScriptTestWorld::Frame();
+  EXPECT_EQ(Check("MovedCamera"), "ok");
+  EXPECT_EQ(Reports(), 0u);
+}
+
+TEST_F(GraphicsBinding, AllCamerasListsScreenCamerasBeforeRenderTargetCameras) {
+  EXPECT_EQ(Check("CameraList", {NewTarget()}), "ok");
+}
+
+TEST_F(GraphicsBinding, CameraMisuseIsReportedOnceEachAndChangesNothing) {
+  EXPECT_EQ(Check("CameraMisuse"), "ok");
+  EXPECT_EQ(Reports(), 9u);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("CameraComponent.FieldOfView: the field of view").size(), 2u);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("a viewport needs a positive width and height").size(), 2u);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining(kCopyFromNothingText).size(), 1u);
+}
+
+TEST_F(GraphicsBinding, LightsKeepKindColourRangeAngleShadowsAndMask) {
+  EXPECT_EQ(Check("Lights"), "ok");
+  EXPECT_EQ(Reports(), 0u);
+}
+
+TEST_F(GraphicsBinding, LightMisuseIsReportedOnceEachAndChangesNothing) {
+  EXPECT_EQ(Check("LightMisuse"), "ok");
+  EXPECT_EQ(Reports(), 4u);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("LightComponent.Range: the range must be a number").size(), 1u);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("LightComponent.SpotAngle: the spot angle must be a number").size(), 1u);
+}
+
+TEST_F(GraphicsBinding, RenderersKeepMaterialsSlotsFlagsAndLayer) {
+  EXPECT_EQ(Check("Renderers", {NewMaterial(), NewMaterial()}), "ok");
+  EXPECT_EQ(Reports(), 0u);
+}
+
+TEST_F(GraphicsBinding, RendererMisuseIsReportedOnceEachAndWritesNothing) {
+  EXPECT_EQ(Check("RendererMisuse", {NewMaterial()}), "ok");
+  EXPECT_EQ(Reports(), 9u);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("RendererBase.SharedMaterialAt: index 2 is out of range (0 to 1).").size(),
+            1u);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("RendererBase.LayerIndex: value 32 is out of range (0 to 31).").size(),
+            1u);
+}
+
+TEST_F(GraphicsBinding, DetailLevelGroupsTakeLevelsWithRenderersAndForceOne) {
+  EXPECT_EQ(Check("DetailLevels"), "ok");
+  EXPECT_EQ(Reports(), 1u);  // the ninth level, cut with a warning
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining(kDetailLevelsTooManyText).size(), 1u);
+}
+
+TEST_F(GraphicsBinding, DetailLevelMisuseIsReportedOnceEachAndChangesNothing) {
+  EXPECT_EQ(Check("DetailLevelMisuse"), "ok");
+  EXPECT_EQ(Reports(), 4u);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining(kDetailLevelsOrderText).size(), 2u);
+}
+
+TEST_F(GraphicsBinding, TheDisplayTakesResolutionRequestsAndRefusesSizesWithoutArea) {
+  EXPECT_EQ(Check("Display"), "ok");
+  EXPECT_EQ(Reports(), 2u);
+}
+
+}  // namespace
+}  // namespace orrery
