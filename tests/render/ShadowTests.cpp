@@ -12,6 +12,8 @@
 #include "CameraTestSupport.h"
 #include "render/RendererScene.h"
 #include "render/device/GraphicsCapabilities.h"
+#include "render/device/RecordingRenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
 #include "render/lighting/LightManager.h"
 #include "render/loop/RenderLoopServices.h"
 #include "render/shadows/ShadowCasters.h"
@@ -302,6 +304,35 @@ TEST_F(DirectionalCasters, WithOneCascadeAndCloseFitEveryCasterKeepsMaskOne) {
   cascades[0].fitted = 1;
   CullCascadeCasters(casters_, cascades, 1, Matrix4x4::Identity(), Vector3(0, -1, 0), context_);
   for (const ShadowCaster& caster : casters_) EXPECT_EQ(caster.cascadeMask, 1u);
+}
+
+// Each cascade draws the casters of its mask; the frame statistics count
+// every caster drawn while they are collected, and nothing otherwise.
+TEST_F(DirectionalCasters, DrawnCastersAreCountedInTheFrameStatistics) {
+  Caster("near", Vector3(0, -1, 4));
+  Caster("far", Vector3(0, -5, 40));
+  Caster("both", Vector3(1, -3, 20));
+  MinMaxBox bounds;
+  Collect(bounds);
+  ASSERT_EQ(casters_.Size(), 3u);
+  testing::RecordingRenderDevice device;
+  SetRenderDevice(&device);
+  casters_[0].cascadeMask = 1;
+  casters_[1].cascadeMask = 2;
+  casters_[2].cascadeMask = 3;
+  const Vector3 down(0, -1, 0);
+  device.ResetFrameStats();
+  device.BeginFrameTiming();
+  EXPECT_EQ(DrawShadowCasters(down, 0, casters_, passes_), 2);
+  EXPECT_EQ(DrawShadowCasters(down, 1, casters_, passes_), 2);
+  EXPECT_EQ(DrawShadowCasters(down, 2, casters_, passes_), 0);
+  EXPECT_EQ(device.GetFrameStats().counters.shadowCasters, 4);
+  device.EndFrameTiming();
+  EXPECT_EQ(DrawShadowCasters(down, 0, casters_, passes_), 2);
+  EXPECT_EQ(device.GetFrameStats().counters.shadowCasters, 4);
+  device.ResetFrameStats();
+  EXPECT_EQ(device.GetFrameStats().counters.shadowCasters, 0);
+  SetRenderDevice(nullptr);
 }
 
 TEST_F(DirectionalCasters, TwoCascadesTakeTheNearAndTheFarCastersByDistance) {
