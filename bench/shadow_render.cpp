@@ -12,7 +12,7 @@
 // per cascade, bind its framebuffer, set the cell's viewport, clear, and for
 // each sphere whose bounds touch the cascade's frustum set the
 // model-view-projection and draw the one shared sphere mesh with a minimal
-// program. Both sides end with glFinish. The counters say how many caster
+// program, back faces culled. Both sides end with glFinish. The counters say how many caster
 // draws each side made ("caster_draws") and the map's size.
 #include <benchmark/benchmark.h>
 
@@ -187,6 +187,9 @@ int32_t PeerShadowPass(Stage& s) {
   gl::ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   gl::Enable(GL_POLYGON_OFFSET_FILL);
   gl::PolygonOffset(1.0f, 1.0f);
+  // Back faces are culled, as the caster pass does.
+  gl::Enable(GL_CULL_FACE);
+  gl::CullFace(GL_BACK);
   gl::BindBuffer(GL_ARRAY_BUFFER, s.vertexBuffer);
   gl::BindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.indexBuffer);
   gl::EnableClientState(GL_VERTEX_ARRAY);
@@ -218,6 +221,7 @@ int32_t PeerShadowPass(Stage& s) {
   gl::BindBuffer(GL_ARRAY_BUFFER, 0);
   gl::BindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
   gl::Disable(GL_POLYGON_OFFSET_FILL);
+  gl::Disable(GL_CULL_FACE);
   gl::ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   gl::UseProgram(0);
   gl::Finish();
