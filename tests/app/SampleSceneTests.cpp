@@ -1,9 +1,12 @@
 // The sample content through the real object world: its scene loads from
 // the built data folder, the cube's renderer enters the renderer scene, the
-// camera culls and draws it (on the null device), and the sample's
-// directional light is the main light.
+// camera culls and draws it and the floor (on the null device), and the
+// sample's directional light is the main light. The light casts soft
+// shadows, but the null device's capability profile has no shadow support:
+// the frame is drawn without shadow maps and without a report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,7 +30,9 @@
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraServices.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "render/lighting/LightComponent.h"
 #include "render/lighting/LightManager.h"
+#include "render/shadows/ShadowMaps.h"
 #include "shader/properties/RendererPropertyBlockServices.h"
 
 namespace orrery {
@@ -64,13 +69,20 @@ void SampleCubeIsCulledAndDrawn() {
       culled.push_back(record.node->GetOwnerComponent()->GetName());
     }
   }
-  EXPECT_EQ(culled, (std::vector<std::string>{"Cube"}));
+  std::sort(culled.begin(), culled.end());
+  EXPECT_EQ(culled, (std::vector<std::string>{"Cube", "Floor"}));
   // The sample's directional light is listed and is the main light.
   LightManager* lights = GetLightManager();
   ASSERT_NE(lights, nullptr);
   EXPECT_EQ(lights->CountLights(), 1);
   ASSERT_NE(lights->GetMainLight(), nullptr);
   EXPECT_STREQ(lights->GetMainLight()->GetName(), "Sunlight");
+  EXPECT_EQ(lights->GetMainLight()->GetShadows().shadowType, kShadowsSoft);
+  EXPECT_FALSE(AreShadowsSupported());
+  const ShadowRenderRecord& shadows = GetLastShadowRenderRecord();
+  EXPECT_EQ(shadows.mapWidth, 0);
+  EXPECT_EQ(shadows.casterCount, 0);
+  EXPECT_EQ(shadows.failure, nullptr);
 
   DestroyBackgroundLoader();
   EngineCleanup();

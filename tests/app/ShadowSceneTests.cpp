@@ -13,6 +13,8 @@
 // absent when shadows are off, when the cube casts none, when the floor
 // receives none and when the light has none; and a soft shadow (blurred
 // after it was collected) must have a wider penumbra than a hard one.
+// The last cases dress the cube and the floor in the player's own
+// "Surface/Lit" and light them with the sun, a spot and a point light.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -57,6 +59,9 @@ constexpr double kCentroidTolerance = 5.0;
 // A shadow has at least this many pixels; "no shadow" at most this many.
 constexpr int32_t kMinimumShadowPixels = 150;
 constexpr int32_t kStrayPixels = 4;
+// The player's own lit surface shader, in its built-in resources file.
+constexpr const char* kBuiltinResourcesPath = "resources/orrery_builtin.assets";
+constexpr int32_t kBuiltinLitShader = 1;
 
 struct Direction {
   double x, y, z;
@@ -103,9 +108,14 @@ struct SceneSettings {
   int32_t projection = 1;
   int32_t cubeCasts = 1;
   int32_t floorReceives = 1;
-  // A spot light at spotPosition shining along `light` instead of the sun.
+  // A spot light at spotPosition shining along `light` instead of the sun;
+  // or a point light there.
   bool spot = false;
+  bool point = false;
   Direction spotPosition{-3.0, 8.0, 0.0};
+  // The cube and the floor wear the player's own "Surface/Lit" instead of
+  // the scene's shader, with the same colours.
+  bool builtinSurface = false;
   // Hostile content: values written over the quality level's own.
   Json qualityOverrides = Json::object();
 };
@@ -173,7 +183,7 @@ std::string ReceiverShaderText() {
 }
 
 class ShadowScene : public ::testing::Test {
- protected:
+ public:
   void Build(const SceneSettings& setup) {
     Json managers = Json::parse(std::ifstream(kSceneData + "/shadow-scene.json"));
     for (Json& object : managers["objects"]) {
@@ -187,13 +197,21 @@ class ShadowScene : public ::testing::Test {
       }
     }
     Json scene = Json::parse(std::ifstream(kSceneData + "/shadow-scene-level.json"));
+    if (setup.builtinSurface) scene["externalFiles"].push_back({{"path", kBuiltinResourcesPath}});
     for (Json& object : scene["objects"]) {
+      if (setup.builtinSurface && (object["localId"] == 4020 || object["localId"] == 4120)) {
+        object["fields"]["shader"] = {{"file", kBuiltinResourcesPath}, {"localId", kBuiltinLitShader}};
+      }
       if (object["localId"] == 5001) {
         object["fields"]["rotation"] = LightRotation(Normalised(setup.light));
-        if (setup.spot) {
+        if (setup.spot || setup.point) {
           object["fields"]["position"] = {{"x", setup.spotPosition.x}, {"y", setup.spotPosition.y},
                                           {"z", setup.spotPosition.z}};
         }
+      }
+      if (object["localId"] == 5002 && setup.point) {
+        object["fields"]["type"] = 2;
+        object["fields"]["range"] = 30.0;
       }
       if (object["localId"] == 5002 && setup.spot) {
         object["fields"]["type"] = 0;
@@ -419,6 +437,99 @@ INSTANTIATE_TEST_SUITE_P(
                       AbsentCase{"CubeCastsNone", With([](SceneSettings& s) { s.cubeCasts = 0; })},
                       AbsentCase{"FloorReceivesNone", With([](SceneSettings& s) { s.floorReceives = 0; })}),
     [](const ::testing::TestParamInfo<AbsentCase>& info) { return info.param.name; });
+
+// The player's own "Surface/Lit" on the cube and the floor: its caster pass
+// draws the cube into the light's map, and its forward passes read the
+// shadow the light's kind gives (the collected screen texture of the sun,
+// the spot's projected map, the point light's cube map of distances). How
+// bright the floor is depends on the light's falloff, so the shadow is
+// found as the floor pixels that darken when the cube casts, against a
+// second capture where it casts none; it must lie where the light puts it.
+struct BuiltinCase {
+  const char* name;
+  SceneSettings setup;
+};
+void PrintTo(const BuiltinCase& c, std::ostream* out) { *out << c.name; }
+
+class BuiltinSurfaceShadows : public ShadowScene, public ::testing::WithParamInterface<BuiltinCase> {};
+
+// Pixels clearly darker in `shadowed` than in `unshadowed`.
+Region DarkenedRegion(const Picture& shadowed, const Picture& unshadowed) {
+  Region region;
+  for (int32_t y = 0; y < shadowed.height; ++y) {
+    for (int32_t x = 0; x < shadowed.width; ++x) {
+      const size_t at = (static_cast<size_t>(y) * shadowed.width + x) * 3;
+      const int32_t before = unshadowed.rgb[at] + unshadowed.rgb[at + 1] + unshadowed.rgb[at + 2];
+      const int32_t after = shadowed.rgb[at] + shadowed.rgb[at + 1] + shadowed.rgb[at + 2];
+      if (before - after < 45) continue;
+      region.x += x + 0.5;
+      region.y += y + 0.5;
+      ++region.count;
+    }
+  }
+  if (region.count > 0) {
+    region.x /= region.count;
+    region.y /= region.count;
+  }
+  return region;
+}
+
+// The floor with and without the cube's shadow.
+Region CastShadow(ShadowScene& scene, SceneSettings setup, std::string& log) {
+  setup.builtinSurface = true;
+  Picture pictures[2];
+  for (int32_t casts = 0; casts < 2; ++casts) {
+    setup.cubeCasts = casts;
+    scene.Build(setup);
+    scene.Capture(pictures[casts], log);
+    EXPECT_FALSE(test::Contains(log, "(at ")) << log;
+  }
+  return DarkenedRegion(pictures[1], pictures[0]);
+}
+
+TEST_P(BuiltinSurfaceShadows, TheCubesShadowFallsWhereTheLightPutsIt) {
+  const SceneSettings& setup = GetParam().setup;
+  std::string log;
+  const Region shadow = CastShadow(*this, setup, log);
+  ASSERT_GE(shadow.count, kMinimumShadowPixels) << log;
+  double expectedX = 0, expectedY = 0;
+  if (setup.spot || setup.point) {
+    const Direction& l = setup.spotPosition;
+    const double t = l.y / (l.y - kCubeCentreY);
+    ToPicture(l.x + (0.0 - l.x) * t, 0.0, l.z + (0.0 - l.z) * t, expectedX, expectedY);
+  } else {
+    ExpectedShadowCentre(Normalised(setup.light), expectedX, expectedY);
+  }
+  const double tolerance = setup.spot || setup.point ? 2 * kCentroidTolerance : kCentroidTolerance;
+  EXPECT_NEAR(shadow.x, expectedX, tolerance);
+  EXPECT_NEAR(shadow.y, expectedY, tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lights, BuiltinSurfaceShadows,
+    ::testing::Values(BuiltinCase{"SunHard", SceneSettings{}},
+                      BuiltinCase{"SunSoftFourCascades", With([](SceneSettings& s) {
+                                    s.shadowMode = 2;
+                                    s.lightShadowType = 2;
+                                    s.cascades = 4;
+                                  })},
+                      BuiltinCase{"Spot", With([](SceneSettings& s) {
+                                    s.spot = true;
+                                    s.light = Direction{3.0, -6.0, 0.0};
+                                  })},
+                      BuiltinCase{"Point", With([](SceneSettings& s) { s.point = true; })}),
+    [](const ::testing::TestParamInfo<BuiltinCase>& info) { return info.param.name; });
+
+// A floor that receives no shadows stays as it is under each light kind.
+TEST_F(ShadowScene, ABuiltinSurfaceThatReceivesNoShadowsStaysLit) {
+  for (const bool point : {false, true}) {
+    SceneSettings setup;
+    setup.point = point;
+    setup.floorReceives = 0;
+    std::string log;
+    EXPECT_LE(CastShadow(*this, setup, log).count, kStrayPixels) << (point ? "point light" : "sun");
+  }
+}
 
 }  // namespace
 }  // namespace orrery

@@ -12,6 +12,9 @@
 #include "CameraTestSupport.h"
 #include "render/RendererScene.h"
 #include "render/device/GraphicsCapabilities.h"
+#include "render/device/RecordingRenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "render/camera/TransientRenderNode.h"
 #include "render/lighting/LightManager.h"
 #include "render/loop/RenderLoopServices.h"
 #include "render/shadows/ShadowCasters.h"
@@ -302,6 +305,104 @@ TEST_F(DirectionalCasters, WithOneCascadeAndCloseFitEveryCasterKeepsMaskOne) {
   cascades[0].fitted = 1;
   CullCascadeCasters(casters_, cascades, 1, Matrix4x4::Identity(), Vector3(0, -1, 0), context_);
   for (const ShadowCaster& caster : casters_) EXPECT_EQ(caster.cascadeMask, 1u);
+}
+
+// Each cascade draws the casters of its mask; the frame statistics count
+// every caster drawn while they are collected, and nothing otherwise.
+TEST_F(DirectionalCasters, DrawnCastersAreCountedInTheFrameStatistics) {
+  Caster("near", Vector3(0, -1, 4));
+  Caster("far", Vector3(0, -5, 40));
+  Caster("both", Vector3(1, -3, 20));
+  MinMaxBox bounds;
+  Collect(bounds);
+  ASSERT_EQ(casters_.Size(), 3u);
+  testing::RecordingRenderDevice device;
+  SetRenderDevice(&device);
+  casters_[0].cascadeMask = 1;
+  casters_[1].cascadeMask = 2;
+  casters_[2].cascadeMask = 3;
+  const Vector3 down(0, -1, 0);
+  device.ResetFrameStats();
+  device.BeginFrameTiming();
+  EXPECT_EQ(DrawShadowCasters(down, 0, casters_, passes_), 2);
+  EXPECT_EQ(DrawShadowCasters(down, 1, casters_, passes_), 2);
+  EXPECT_EQ(DrawShadowCasters(down, 2, casters_, passes_), 0);
+  EXPECT_EQ(device.GetFrameStats().counters.shadowCasters, 4);
+  device.EndFrameTiming();
+  EXPECT_EQ(DrawShadowCasters(down, 0, casters_, passes_), 2);
+  EXPECT_EQ(device.GetFrameStats().counters.shadowCasters, 4);
+  device.ResetFrameStats();
+  EXPECT_EQ(device.GetFrameStats().counters.shadowCasters, 0);
+  SetRenderDevice(nullptr);
+}
+
+// The scripts' shadow callback runs once per map with the light, before the
+// casters are collected: a node it submits to the camera casts into the map
+// and is gone once the map is drawn.
+struct ShadowCallbackLog {
+  std::vector<LightComponent*> lights;
+  CameraComponent* camera = nullptr;
+  ObjectBase* material = nullptr;
+  uint32_t transientsAfterSubmit = 0;
+};
+ShadowCallbackLog& CallbackLog() {
+  static ShadowCallbackLog log;
+  return log;
+}
+void SubmitCasterFromScript(LightComponent& light) {
+  ShadowCallbackLog& log = CallbackLog();
+  log.lights.push_back(&light);
+  Matrix4x4 world;
+  world.SetTranslate(Vector3(1, 0, 15));
+  SubmitRenderNode(new TransientRenderNode(world, nullptr, CenterExtentBox(Vector3(), Vector3(0.5f, 0.5f, 0.5f)),
+                                           log.material, 0, true, true, 0),
+                   log.camera);
+  log.transientsAfterSubmit = log.camera->GetTransientNodes().Size();
+}
+char gFakeTarget;
+ObjectBase* FakeTarget(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+  return reinterpret_cast<ObjectBase*>(&gFakeTarget);
+}
+bool FakeCreate(ObjectBase*) { return true; }
+
+TEST_F(DirectionalCasters, TheScriptCallbackRunsBeforeTheCastersAndItsNodesGoAfterTheMap) {
+  testing::RecordingRenderDevice device;
+  SetRenderDevice(&device);
+  GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  const float savedVideo = caps.videoMemoryMB;
+  const int32_t savedMaxTexture = caps.maxTextureSize;
+  caps.videoMemoryMB = 256.0f;
+  caps.maxTextureSize = 4096;
+  ShadowServices services = GetShadowServices();
+  services.getTemporaryTarget = &FakeTarget;
+  services.createTarget = &FakeCreate;
+  services.scriptShadowCallback = &SubmitCasterFromScript;
+  SetShadowServices(services);
+  CallbackLog() = ShadowCallbackLog{};
+  CallbackLog().camera = camera_;
+  CallbackLog().material = MakeEntity("material");
+  Caster("in view", Vector3(0, 0, 20));
+
+  BuildLightCullContext(*camera_, camera_->GetPosition(), context_);
+  MinMaxBox receivers;
+  receivers.min = Vector3(-5, -1, 5);
+  receivers.max = Vector3(5, 1, 30);
+  Matrix4x4 matrices[4];
+  ShadowRenderRecord record;
+  const uint32_t before = camera_->GetTransientNodes().Size();
+  ObjectBase* map = RenderShadowMapTexture(context_, receivers, true, *light_, matrices, &record);
+  EXPECT_EQ(map, reinterpret_cast<ObjectBase*>(&gFakeTarget));
+  ASSERT_EQ(CallbackLog().lights.size(), 1u);
+  EXPECT_EQ(CallbackLog().lights[0], light_);
+  EXPECT_EQ(CallbackLog().transientsAfterSubmit, before + 1);
+  // The scene's caster and the one the callback submitted.
+  EXPECT_EQ(record.casterCount, 2);
+  EXPECT_EQ(camera_->GetTransientNodes().Size(), before);
+
+  SetShadowServices(ShadowServices{});
+  caps.videoMemoryMB = savedVideo;
+  caps.maxTextureSize = savedMaxTexture;
+  SetRenderDevice(nullptr);
 }
 
 TEST_F(DirectionalCasters, TwoCascadesTakeTheNearAndTheFarCastersByDistance) {

@@ -5,5 +5,6 @@ shader "Surface/Lit Cut-out Normal Mapped" {
     meta { order = "alphaclip"; }
     alpha_test greater cutoff;
 #include "parts/surface.inc" CUTOUT NORMAL_MAP
+#include "parts/surface-shadows.inc" CUTOUT
   }
 }

@@ -5,5 +5,6 @@ shader "Surface/Lit Cut-out Specular" {
     meta { order = "alphaclip"; }
     alpha_test greater cutoff;
 #include "parts/surface.inc" CUTOUT SPECULAR
+#include "parts/surface-shadows.inc" CUTOUT
   }
 }

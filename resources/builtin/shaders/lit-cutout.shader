@@ -5,5 +5,6 @@ shader "Surface/Lit Cut-out" {
     meta { order = "alphaclip"; }
     alpha_test greater cutoff;
 #include "parts/surface.inc" CUTOUT
+#include "parts/surface-shadows.inc" CUTOUT
   }
 }

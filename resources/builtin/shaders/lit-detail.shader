@@ -2,4 +2,5 @@
 shader "Surface/Lit Detail" {
 #include "parts/surface-params.inc"
 #include "parts/surface.inc" DETAIL
+#include "parts/surface-shadows.inc"
 }

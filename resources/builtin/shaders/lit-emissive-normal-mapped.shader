@@ -2,4 +2,5 @@
 shader "Surface/Lit Emissive Normal Mapped" {
 #include "parts/surface-params.inc"
 #include "parts/surface.inc" EMISSIVE NORMAL_MAP
+#include "parts/surface-shadows.inc"
 }

@@ -2,4 +2,5 @@
 shader "Surface/Lit Emissive" {
 #include "parts/surface-params.inc"
 #include "parts/surface.inc" EMISSIVE
+#include "parts/surface-shadows.inc"
 }

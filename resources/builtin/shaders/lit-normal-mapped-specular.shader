@@ -2,4 +2,5 @@
 shader "Surface/Lit Normal Mapped Specular" {
 #include "parts/surface-params.inc"
 #include "parts/surface.inc" NORMAL_MAP SPECULAR
+#include "parts/surface-shadows.inc"
 }

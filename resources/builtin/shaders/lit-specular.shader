@@ -2,4 +2,5 @@
 shader "Surface/Lit Specular" {
 #include "parts/surface-params.inc"
 #include "parts/surface.inc" SPECULAR
+#include "parts/surface-shadows.inc"
 }

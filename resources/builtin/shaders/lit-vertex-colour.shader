@@ -2,4 +2,5 @@
 shader "Surface/Lit Vertex Colour" {
 #include "parts/surface-params.inc"
 #include "parts/surface.inc" VERTEX_COLOR
+#include "parts/surface-shadows.inc"
 }

@@ -2,4 +2,5 @@
 shader "Surface/Lit" {
 #include "parts/surface-params.inc"
 #include "parts/surface.inc"
+#include "parts/surface-shadows.inc"
 }

@@ -2,4 +2,5 @@
 shader "Terrain/Lit Specular" {
 #include "parts/surface-params.inc"
 #include "parts/surface.inc" DETAIL SPECULAR
+#include "parts/surface-shadows.inc"
 }

@@ -2,4 +2,5 @@
 shader "Terrain/Lit" {
 #include "parts/surface-params.inc"
 #include "parts/surface.inc" DETAIL VERTEX_COLOR
+#include "parts/surface-shadows.inc"
 }

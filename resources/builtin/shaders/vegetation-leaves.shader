@@ -6,5 +6,6 @@ shader "Vegetation/Leaves" {
     alpha_test greater cutoff;
     cull off;
 #include "parts/surface.inc" CUTOUT
+#include "parts/surface-shadows.inc" CUTOUT
   }
 }

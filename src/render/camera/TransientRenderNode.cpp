@@ -59,6 +59,10 @@ TransientRenderNode::TransientRenderNode(const Matrix4x4& worldMatrixValue, Obje
   Init(worldMatrixValue, meshObject, bounds, materialObject, layer, castShadowsFlag, receiveShadowsFlag, subMesh);
 }
 
+InstanceId TransientRenderNode::GetMaterialRef(int32_t slot) const {
+  return slot == 0 && material != nullptr ? material->GetInstanceId() : 0;
+}
+
 void TransientRenderNode::Init(const Matrix4x4& worldMatrixValue, ObjectBase* meshObject,
                                const CenterExtentBox& bounds, ObjectBase* materialObject, int32_t layer,
                                bool castShadowsFlag, bool receiveShadowsFlag, int32_t subMesh) {

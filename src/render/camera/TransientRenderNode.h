@@ -60,6 +60,9 @@ class TransientRenderNode final : public RenderNodeData {
   void Render(int32_t subsetIndex, const PassChannelSet* channels) override;
   int32_t GetLayer() const override { return nodeLayer; }
   int32_t GetMaterialCount() const override { return 1; }
+  // The one slot names the node's own material (the queues and the shadow
+  // casters resolve slots by id; without it they saw the default material).
+  InstanceId GetMaterialRef(int32_t slot) const override;
   uint32_t GetLayerMask() const { return 1u << nodeLayer; }
   ObjectBase* GetMaterial(int32_t index) const {
     (void)index;

@@ -22,6 +22,9 @@ struct DeviceDrawCounters {
   int64_t drawSubmitTicks;
   int32_t stateChanges;
   int32_t textureBinds;
+  // Shadow casters drawn into shadow maps (a caster drawn into two cascades
+  // or cube faces counts twice), added by the shadow code.
+  int32_t shadowCasters;
 };
 
 struct BackBufferEstimate {

@@ -329,6 +329,8 @@ int32_t DrawShadowCasters(const Vector3& lightDirection, int32_t cascade, const 
   }
   device->SetWorldMatrix(savedWorld.m);
   device->SetViewMatrix(savedView.m);
+  DeviceFrameStats& stats = device->GetFrameStats();
+  if (stats.collecting != 0) stats.counters.shadowCasters += drawn;
   return drawn;
 }
 

@@ -76,7 +76,8 @@ void CollectShadowCasters(const LightComponent& light, MinMaxBox& casterBounds, 
 void CullCascadeCasters(ShadowCasterList& casters, const ShadowCascade* cascades, int32_t cascadeCount,
                         const Matrix4x4& lightRotation, const Vector3& lightDirection,
                         const LightCullContext& context);
-// Draws the casters whose mask has bit `cascade`; answers how many.
+// Draws the casters whose mask has bit `cascade`; answers how many, and
+// adds them to the device's frame statistics while those are collected.
 int32_t DrawShadowCasters(const Vector3& lightDirection, int32_t cascade, const ShadowCasterList& casters,
                           const ShadowCasterPassList& passes);
 

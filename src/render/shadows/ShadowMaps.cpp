@@ -607,9 +607,11 @@ ObjectBase* RenderShadowMapTexture(LightCullContext& context, const MinMaxBox& r
   record.mapWidth = w;
   record.mapHeight = h;
   record.cascadeCount = context.cascadeCount;
-  // 6-7: the casters (the transient nodes they add are dropped afterwards).
+  // 6-7: the scripts' callback, then the casters (the transient nodes the
+  // callback adds are dropped afterwards).
   GrowableArray<TransientRenderNode*>& transients = context.camera->GetTransientNodes();
   const uint32_t transientCount = transients.Size();
+  if (gServices.scriptShadowCallback != nullptr) gServices.scriptShadowCallback(light);
   ShadowCasterList casters(kLabelRenderArrays);
   ShadowCasterPassList passes(kLabelRenderArrays);
   casters.Reserve(kCasterListReserve);

@@ -11,6 +11,7 @@
 
 namespace orrery {
 
+class LightComponent;
 class ObjectBase;
 struct VertexBatchLayout;
 
@@ -61,6 +62,14 @@ struct ShadowServices {
   // full-screen quad with the blur shader, the eight sample offsets given
   // (in texture coordinates); false when no blur shader is available.
   bool (*drawBlurQuad)(ObjectBase* source, const float offsets[8][2], bool wideKernel) = nullptr;
+
+  // --- Scripts ---
+  // SEAM (scripts): the script manager's shadow callback, called with the
+  // light whose map is about to be drawn, before its casters are
+  // collected; render nodes the callback submits to the camera cast into
+  // this map and are dropped once it is drawn. Empty: no callback (the
+  // script layer has no such method yet).
+  void (*scriptShadowCallback)(LightComponent& light) = nullptr;
 };
 
 void SetShadowServices(const ShadowServices& services);

@@ -1,7 +1,10 @@
 // The lit surface program: both stages in one text. The option words of
 // the including shader (CUTOUT, TRANSPARENT, SPECULAR, NORMAL_MAP,
 // EMISSIVE, DETAIL, VERTEX_COLOR) and BASE_PASS (the pass of the main
-// light, which also adds the ambient light) arrive as defines.
+// light, which also adds the ambient light) arrive as defines; so does the
+// kind of shadow the pass's light casts on it (shadow-receive.glsl), which
+// darkens that light's share (transparent surfaces receive none: what lies
+// behind them holds the shadow).
 #options
 uniform mat4 orr_MatrixMVP;
 uniform mat4 orr_ObjectToWorld;
@@ -45,6 +48,7 @@ uniform vec4 orr_IrradianceQuadR;
 uniform vec4 orr_IrradianceQuadG;
 uniform vec4 orr_IrradianceQuadB;
 uniform vec4 orr_IrradianceQuadFinal;
+#include "shadow-receive.glsl"
 
 // The ambient light and the lights folded into spherical harmonics, seen
 // by a surface facing n.
@@ -90,7 +94,12 @@ void main() {
   }
   vec3 l = normalize(toLight);
   float facing = max(dot(n, l), 0.0);
-  vec3 light = orr_PassLightColor.rgb * (facing * fade);
+  float shadow = 1.0;
+#if (defined(SHADOWS_GATHERED) || defined(SHADOWS_PROJECTED) || defined(SHADOWS_SPHERE)) && !defined(TRANSPARENT)
+  vec3 fromLightSpace = (orr_LightMatrix * vec4(v_world, 1.0)).xyz;
+  shadow = ShadowTerm(v_world, orr_PassLightPosition, length(fromLightSpace));
+#endif
+  vec3 light = orr_PassLightColor.rgb * (facing * fade * shadow);
 #ifdef BASE_PASS
   vec3 colour = base.rgb * (Irradiance(n) + light);
 #else
@@ -99,7 +108,7 @@ void main() {
 #ifdef SPECULAR
   vec3 toEye = normalize(orr_CameraPosition.xyz - v_world);
   vec3 halfway = normalize(l + toEye);
-  float highlight = pow(max(dot(n, halfway), 0.0), max(gloss, 0.01) * 128.0) * fade * step(0.0, dot(n, l));
+  float highlight = pow(max(dot(n, halfway), 0.0), max(gloss, 0.01) * 128.0) * fade * shadow * step(0.0, dot(n, l));
   colour += orr_PassLightColor.rgb * specular_color.rgb * highlight;
 #endif
 #if defined(EMISSIVE) && defined(BASE_PASS)

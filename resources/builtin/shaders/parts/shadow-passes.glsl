@@ -1,0 +1,48 @@
+// The shadow passes of the lit surfaces (surface-shadows.inc), both stages
+// in one text. CASTER_PASS draws the surface into a light's shadow map:
+// spot and directional maps keep only the depth; a point light's cube map
+// (SHADOWS_SPHERE) gets the distance from the light over its range, spread
+// over the four channels so that filtering between texels stays linear.
+// COLLECT_PASS writes the main light's cascaded shadow term, faded towards
+// the shadow distance, into the screen-size texture that the surfaces then
+// read. CUTOUT drops pixels whose alpha is below the cut-off in both.
+#options
+uniform mat4 orr_MatrixMVP;
+uniform mat4 orr_ObjectToWorld;
+varying vec3 v_world;
+varying vec2 v_uv;
+#ifdef VERTEX
+void main() {
+  v_world = (orr_ObjectToWorld * gl_Vertex).xyz;
+  v_uv = gl_MultiTexCoord0.xy;
+  gl_Position = orr_MatrixMVP * gl_Vertex;
+}
+#endif
+#ifdef FRAGMENT
+uniform sampler2D albedo;
+uniform vec4 tint;
+uniform float cutoff;
+#ifdef COLLECT_PASS
+#define SHADOWS_COLLECT
+#include "shadow-receive.glsl"
+#endif
+#ifdef SHADOWS_SPHERE
+uniform vec4 orr_PointLightRange;
+vec4 SpreadDistance(float value) {
+  vec4 spread = fract(value * vec4(1.0, 255.0, 65025.0, 16581375.0));
+  return spread - spread.yzww * vec4(1.0 / 255.0, 1.0 / 255.0, 1.0 / 255.0, 0.0);
+}
+#endif
+void main() {
+#ifdef CUTOUT
+  if (texture2D(albedo, v_uv).a * tint.a < cutoff) discard;
+#endif
+#ifdef COLLECT_PASS
+  gl_FragColor = vec4(max(CascadeShadow(v_world), ShadowDistanceFade(v_world)));
+#elif defined(SHADOWS_SPHERE)
+  gl_FragColor = SpreadDistance(min(length(v_world - orr_PointLightRange.xyz) * orr_PointLightRange.w, 0.99999));
+#else
+  gl_FragColor = vec4(gl_FragCoord.z);
+#endif
+}
+#endif
