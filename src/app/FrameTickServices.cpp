@@ -20,6 +20,7 @@
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "script/ScriptFrameCalls.h"
+#include "script/bindings/frame/BindingFrame.h"
 #include "texture/StreamingTexture.h"
 #include "texture/TemporaryRenderTargetPool.h"
 
@@ -220,6 +221,15 @@ void ClipPlayersPass() {
 void AgeSceneVisibility() { GetRendererScene().AgeVisibility(); }
 void ClearSceneTransientNodes() { GetRendererScene().ClearTransientNodes(); }
 
+// --- Scripts ---
+
+// Script delegates that other threads asked to call wait for the main
+// thread; they run once a frame, before the scripts' own frame call.
+void InvokeScriptFrame(int32_t guiInputFlag, int32_t second) {
+  RunQueuedScriptCallbacks();
+  InvokeEngineFrameMethod(guiInputFlag, second);
+}
+
 }  // namespace
 
 FrameTickServices MakeDefaultFrameTickServices() {
@@ -268,7 +278,7 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.textures.updatePlayingVideoTextures = &UpdateAllStreamingTextures;
   services.visibility.endFramePass = &ClearSceneTransientNodes;
 
-  services.script.invokeFrameMethod = &InvokeEngineFrameMethod;
+  services.script.invokeFrameMethod = &InvokeScriptFrame;
   services.physics.beginFixedSteps = &PhysicsBeginFixedSteps;
   services.physics.simulateFixedStep = &PhysicsFixedStep;
   services.physics.endFixedSteps = &PhysicsInterpolatePoses;

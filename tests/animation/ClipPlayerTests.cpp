@@ -680,7 +680,9 @@ TEST_F(RegistryTest, PlayersAnimateOncePerFrameOrOncePerFixedStep) {
   // A frame shorter than a fixed step may run no step: nothing moves then.
   world.arm->SetLocalPosition(Vector3(-1, 0, 0));
   int steps = Frame(fixedDelta * 0.25);
-  if (steps == 0) EXPECT_EQ(world.arm->GetLocalPosition().x, -1.0f);
+  if (steps == 0) {
+    EXPECT_EQ(world.arm->GetLocalPosition().x, -1.0f);
+  }
   steps = Frame(fixedDelta * 3.0);
   EXPECT_GE(steps, 2);
   EXPECT_NEAR(world.arm->GetLocalPosition().x, static_cast<float>(managers.time->GetFixedStep().time), 1e-2f);
