@@ -131,6 +131,7 @@ inline constexpr const char* kSubMeshOutOfRangeText = "Mesh '%s': sub-mesh %d is
 inline constexpr const char* kSubMeshIndicesOutOfRangeText = "Mesh '%s': cannot read the indices of sub-mesh %d (the mesh has %u)";
 inline constexpr const char* kTriangleCountText = "Mesh '%s': a triangle list needs a multiple of three indices, not %u";
 inline constexpr const char* kIndexOutOfBoundsText = "Mesh '%s': index %u references a vertex beyond the %u vertices";
+inline constexpr const char* kSkinWeightText = "Mesh '%s': a bone weight of vertex %u is negative or not a number";
 inline constexpr const char* kSkinLengthText = "Mesh '%s': the skin has %u entries but the mesh has %u vertices; they must match";
 inline constexpr const char* kUv1WithoutUv0Text = "Mesh '%s': the second texture coordinates cannot be compressed without the first";
 inline constexpr const char* kNotPlayingCopyText = "Mesh '%s': a per-component copy is being made while the content is not playing";
