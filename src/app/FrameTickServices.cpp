@@ -11,6 +11,7 @@
 #include "core/objects/TimerScheduler.h"
 #include "core/time/FrameTimeManager.h"
 #include "objectstore/content/StreamedArchiveReader.h"
+#include "mesh/ServiceSlots.h"
 #include "physics/PhysicsWorld.h"
 #include "render/RendererBase.h"
 #include "render/RendererScene.h"
@@ -266,6 +267,7 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.physics.endFixedSteps = &PhysicsInterpolatePoses;
   services.physics.timeScaleNotification = &PhysicsPausedStep;
   services.physics.preRenderPass = &PhysicsStepClothScenes;
+  services.mesh.frameHook = &RunFrameUpdateHook;
   return services;
 }
 
