@@ -164,11 +164,6 @@ struct Columns {
   __m128 c0, c1, c2, c3;
 };
 
-inline void PrefetchEntry(const float* entry) {
-  _mm_prefetch(reinterpret_cast<const char*>(entry), _MM_HINT_NTA);
-  _mm_prefetch(reinterpret_cast<const char*>(entry + 8), _MM_HINT_NTA);
-}
-
 template <int Bones>
 inline Columns BlendColumns(const float* palette, const uint8_t* influences, int32_t vertex) {
   Columns c;
@@ -176,7 +171,6 @@ inline Columns BlendColumns(const float* palette, const uint8_t* influences, int
     int32_t bone;
     std::memcpy(&bone, influences + static_cast<size_t>(vertex) * 4, sizeof(bone));
     const float* m = palette + static_cast<size_t>(bone) * kPaletteEntryFloats;
-    PrefetchEntry(m);
     c.c0 = _mm_load_ps(m);
     c.c1 = _mm_load_ps(m + 4);
     c.c2 = _mm_load_ps(m + 8);
@@ -189,7 +183,6 @@ inline Columns BlendColumns(const float* palette, const uint8_t* influences, int
     std::memcpy(weight, record, sizeof(weight));
     std::memcpy(bone, record + sizeof(weight), sizeof(bone));
     const float* m = palette + static_cast<size_t>(bone[0]) * kPaletteEntryFloats;
-    PrefetchEntry(m);
     __m128 w = _mm_set1_ps(weight[0]);
     c.c0 = _mm_mul_ps(_mm_load_ps(m), w);
     c.c1 = _mm_mul_ps(_mm_load_ps(m + 4), w);
@@ -197,8 +190,7 @@ inline Columns BlendColumns(const float* palette, const uint8_t* influences, int
     c.c3 = _mm_mul_ps(_mm_load_ps(m + 12), w);
     for (int k = 1; k < Bones; ++k) {
       m = palette + static_cast<size_t>(bone[k]) * kPaletteEntryFloats;
-      PrefetchEntry(m);
-      w = _mm_set1_ps(weight[k]);
+        w = _mm_set1_ps(weight[k]);
       c.c0 = _mm_add_ps(c.c0, _mm_mul_ps(_mm_load_ps(m), w));
       c.c1 = _mm_add_ps(c.c1, _mm_mul_ps(_mm_load_ps(m + 4), w));
       c.c2 = _mm_add_ps(c.c2, _mm_mul_ps(_mm_load_ps(m + 8), w));
@@ -241,6 +233,9 @@ void SkinSse(const uint8_t* source, uint8_t* output, int32_t count, const float*
   const __m128 zero = _mm_setzero_ps();
   // Lanes x, y, z of the tangent from the result, w from the input.
   const __m128 xyzMask = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  // Only the source stream is prefetched: a palette of a few kilobytes stays
+  // in the first-level cache, and prefetching its entries for every vertex
+  // (eight instructions a vertex with four bones) measured slower.
   for (int32_t v = 0; v < count; ++v, source += inputStride, output += outputStride) {
     _mm_prefetch(reinterpret_cast<const char*>(source) + 64, _MM_HINT_NTA);
     const Columns c = BlendColumns<Bones>(palette, influences, v);
