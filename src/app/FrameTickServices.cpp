@@ -12,6 +12,7 @@
 #include "core/time/FrameTimeManager.h"
 #include "objectstore/content/StreamedArchiveReader.h"
 #include "mesh/ServiceSlots.h"
+#include "mesh/SkinnedRendererComponent.h"
 #include "physics/PhysicsWorld.h"
 #include "render/RendererBase.h"
 #include "render/RendererScene.h"
@@ -268,6 +269,7 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.physics.timeScaleNotification = &PhysicsPausedStep;
   services.physics.preRenderPass = &PhysicsStepClothScenes;
   services.mesh.frameHook = &RunFrameUpdateHook;
+  services.mesh.skinnedMeshPreRenderPass = &RunSkinnedMeshPass;
   return services;
 }
 

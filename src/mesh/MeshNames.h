@@ -158,4 +158,20 @@ inline constexpr const char* kCombineSourceNotReadableText = "Mesh combining: me
 inline constexpr const char* kCombineTooManyVerticesText =
     "Mesh combining: %u vertices do not fit the 16-bit indices of one mesh (at most 65535); nothing is combined";
 
+// Skinned renderer: stored field names and messages.
+inline constexpr const char* kSkinnedQualityField = "bonesPerVertex";
+inline constexpr const char* kSkinnedBoundsFromPoseField = "boundsFollowPose";
+inline constexpr const char* kSkinnedMeshField = "mesh";
+inline constexpr const char* kSkinnedBonesField = "bones";
+inline constexpr const char* kSkinnedRootBoneField = "rootBone";
+inline constexpr const char* kSkinnedLocalBoundsField = "localBounds";
+inline constexpr const char* kSkinnedRecomputeBoundsField = "computeBoundsFromBones";
+inline constexpr const char* kSkinnedFormerMeshField = "skinnedMesh";
+inline constexpr const char* kSkinnedFormerQualityField = "influenceCount";
+inline constexpr const char* kSkinnedBonesMismatchText =
+    "Skinned mesh '%s' is not drawn: it has %d bones and %u bind poses, and its skin uses bone %d; each bind pose needs one bone and every bone index must be below the bone count";
+inline constexpr const char* kSkinnedChannelsText =
+    "Skinned mesh '%s': its first vertex stream holds channels 0x%x besides position, normal and tangent; they are not skinned";
+inline constexpr const char* kSkinnedNoSkinText = "Skinned renderer: mesh '%s' has no skin to draw with";
+
 }  // namespace orrery

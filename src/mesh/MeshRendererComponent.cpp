@@ -16,6 +16,7 @@
 #include "core/transform/TransformComponent.h"
 #include "mesh/ImmediateDrawing.h"
 #include "mesh/MeshNames.h"
+#include "mesh/SkinnedRendererComponent.h"
 #include "render/camera/TransientRenderNode.h"
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/GraphicsCapabilities.h"
@@ -456,6 +457,7 @@ bool DrawDynamicBatch(const DrawBatchEntry* items, int32_t count, int32_t vertex
 // --- Class entries and services ---
 
 bool GetMeshRendererClassEntry(int32_t classId, ClassInitEntry& entry) {
+  if (GetSkinnedRendererClassEntry(classId, entry)) return true;
   switch (classId) {
     case MeshHolderComponent::kClassId:
       entry = ClassInitEntry{&MeshHolderComponent::RegisterClass, &MeshHolderComponent::InitClass, nullptr, nullptr};
