@@ -1,7 +1,8 @@
 // The sample content through the real object world: its scene loads from
 // the built data folder, the cube's renderer enters the renderer scene, the
-// camera culls and draws it (on the null device), and the sample's
-// directional light is the main light.
+// camera culls and draws it and the skinned arm beside it (on the null
+// device), and the sample's directional light is the main light.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -64,7 +65,8 @@ void SampleCubeIsCulledAndDrawn() {
       culled.push_back(record.node->GetOwnerComponent()->GetName());
     }
   }
-  EXPECT_EQ(culled, (std::vector<std::string>{"Cube"}));
+  // The textured cube and the skinned arm beside it.
+  EXPECT_THAT(culled, ::testing::UnorderedElementsAre("Cube", "Arm"));
   // The sample's directional light is listed and is the main light.
   LightManager* lights = GetLightManager();
   ASSERT_NE(lights, nullptr);
