@@ -5,12 +5,18 @@
 // be drawn where the unbent forearm would lie.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "CapturedPicture.h"
 #include "PlayUntilCaptured.h"
 #include "PlayerProcess.h"
+#include "app/settings/SettingsManagerNames.h"
+#include "content/ContentBuilder.h"
+#include "content/ContentToolStartup.h"
 
 namespace orrery {
 namespace {
@@ -21,6 +27,7 @@ using test::Picture;
 using test::PlayerCopy;
 using test::ReadPicture;
 namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
 
 // The scene (tests/app/data/skinned-scene-level.json): the camera 4 units
 // in front of the arm with a vertical field of view of 60 degrees, in a
@@ -65,6 +72,39 @@ TEST(SkinnedScene, TheBentElbowTurnsTheForearmUpOnTheDesktopDevice) {
     }
   }
   EXPECT_FALSE(Contains(log, "Skinned")) << log;
+}
+
+// Bones that do not match the mesh come from content: a renderer with one
+// bone for a skin of two bind poses (and a skin naming bone 1) is refused
+// with one error naming the mesh, draws nothing, and the player goes on.
+TEST(SkinnedScene, BonesThatDoNotMatchTheSkinAreRefusedOnceByTheMeshName) {
+  PlayerCopy copy;
+  const std::string data = copy.DataFolder();
+  fs::create_directories(data);
+  std::ifstream in(ORRERY_TEST_SKINNED_SCENE_LEVEL_DESCRIPTION);
+  Json scene = Json::parse(in);
+  for (Json& object : scene["objects"]) {
+    if (object["localId"] == 4013) object["fields"]["bones"] = Json::parse(R"([{"localId": 4101}])");
+  }
+  EnsureContentObjectModel();
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  ASSERT_TRUE(BuildObjectStoreBytesWithPictures(scene, ContentBuildOverrides(), data, bytes, error)) << error.CStr();
+  test::WriteText(data + "/" + kFirstContentFileName, std::string(bytes.begin(), bytes.end()));
+  fs::copy_file(ORRERY_TEST_SKINNED_SCENE, data + "/" + kGlobalManagersFileName);
+  fs::copy_file(test::kSampleData + "/assets0", data + "/assets0");
+  PlayerCopy::AddSampleRuntime(data);
+  const std::string shot = copy.Root() + "/shot.png";
+  std::string log;
+  EXPECT_EQ(test::PlayUntilCaptured(copy, shot, log), 0) << log;
+  Picture picture;
+  ASSERT_TRUE(ReadPicture(shot, picture)) << log;
+  const std::string refusal = "Skinned mesh 'Bending arm' is not drawn: it has 1 bones and 2 bind poses";
+  const size_t first = log.find(refusal);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(refusal, first + 1), std::string::npos) << "reported more than once:\n" << log;
+  const float background = Brightness(At(picture, -3.0f, 1.5f));
+  EXPECT_NEAR(Brightness(At(picture, -0.5f, 0.0f)), background, 12.0f) << "the refused arm was drawn";
 }
 
 }  // namespace
