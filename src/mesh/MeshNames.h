@@ -174,4 +174,9 @@ inline constexpr const char* kSkinnedChannelsText =
     "Skinned mesh '%s': its first vertex stream holds channels 0x%x besides position, normal and tangent; they are not skinned";
 inline constexpr const char* kSkinnedNoSkinText = "Skinned renderer: mesh '%s' has no skin to draw with";
 
+// Line renderer messages.
+inline constexpr const char* kLineNegativeCountText = "Line renderer: the point count must not be negative";
+inline constexpr const char* kLineTooManyPointsText = "Line renderer: %d points are more than a line draws (at most %d)";
+inline constexpr const char* kLinePointIndexText = "Line renderer: point index %d is out of bounds (the line has %d)";
+
 }  // namespace orrery
