@@ -18,6 +18,7 @@
 #include "mesh/LineRendererComponent.h"
 #include "mesh/MeshNames.h"
 #include "mesh/SkinnedRendererComponent.h"
+#include "mesh/TrailRendererComponent.h"
 #include "render/camera/TransientRenderNode.h"
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/GraphicsCapabilities.h"
@@ -458,7 +459,10 @@ bool DrawDynamicBatch(const DrawBatchEntry* items, int32_t count, int32_t vertex
 // --- Class entries and services ---
 
 bool GetMeshRendererClassEntry(int32_t classId, ClassInitEntry& entry) {
-  if (GetSkinnedRendererClassEntry(classId, entry) || GetLineRendererClassEntry(classId, entry)) return true;
+  if (GetSkinnedRendererClassEntry(classId, entry) || GetLineRendererClassEntry(classId, entry) ||
+      GetTrailRendererClassEntry(classId, entry)) {
+    return true;
+  }
   switch (classId) {
     case MeshHolderComponent::kClassId:
       entry = ClassInitEntry{&MeshHolderComponent::RegisterClass, &MeshHolderComponent::InitClass, nullptr, nullptr};
