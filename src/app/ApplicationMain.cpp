@@ -61,6 +61,7 @@
 #include "objectstore/content/DiskCache.h"
 #include "physics/FeatureModules.h"
 #include "mesh/MeshRendererComponent.h"
+#include "mesh/SkinnedRendererComponent.h"
 #include "render/GlobalTransform.h"
 #include "shader/properties/RendererPropertyBlockServices.h"
 #include "shader/assets/RenderLoopMaterialServices.h"
@@ -98,6 +99,12 @@ void ApplyRendererOptions(const CommandLineSettings&) { ParseRendererOptions(); 
 
 }  // namespace
 
+// Influences per vertex of skinned renderers that follow the quality level.
+static int32_t CurrentSkinQuality() {
+  const QualityLevelManager* levels = GetQualityLevels();
+  return levels != nullptr ? levels->GetCurrentLevel().skinQuality : 4;
+}
+
 void InstallStartupServices() {
   InstallPlayerClassEntrySources();
   InstallFeatureModuleRunner();
@@ -108,6 +115,7 @@ void InstallStartupServices() {
   InstallBundleServices();
   InstallMeshDeviceServices();
   InstallMeshRenderServices();
+  SetSkinQualityQuery(&CurrentSkinQuality);
   InstallRendererPropertyBlockServices();
   InstallRenderLoopMaterialServices();
   InstallShadowShaderServices();

@@ -13,6 +13,8 @@
 #include "core/objects/TimerScheduler.h"
 #include "core/time/FrameTimeManager.h"
 #include "objectstore/content/StreamedArchiveReader.h"
+#include "mesh/ServiceSlots.h"
+#include "mesh/SkinnedRendererComponent.h"
 #include "physics/PhysicsWorld.h"
 #include "render/RendererBase.h"
 #include "render/RendererScene.h"
@@ -285,6 +287,8 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.physics.timeScaleNotification = &PhysicsPausedStep;
   services.physics.preRenderPass = &PhysicsStepClothScenes;
   services.animation.clipPlayersPass = &ClipPlayersPass;
+  services.mesh.frameHook = &RunFrameUpdateHook;
+  services.mesh.skinnedMeshPreRenderPass = &RunSkinnedMeshPass;
   return services;
 }
 

@@ -418,6 +418,14 @@ bool MeshAsset::SetSkin(const BoneInfluence* influences, uint32_t count) {
           return false;
         }
       }
+      // The kernels use weights as stored: a negative or non-finite one
+      // would turn or blow up the vertex.
+      for (float weight : influences[i].weight) {
+        if (!(weight >= 0.0f) || !std::isfinite(weight)) {
+          ReportMeshError(FormatString(kSkinWeightText, GetName(), i));
+          return false;
+        }
+      }
     }
     skin_.assign(influences, influences + count);
     SendToUsers(kMeshChangedMessage);

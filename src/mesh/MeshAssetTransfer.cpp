@@ -2,6 +2,7 @@
 // that the named reader converts, and the checks that refuse a stored mesh
 // that breaks the mesh's invariants.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -424,6 +425,9 @@ const char* MeshAsset::CheckInvariants() const {
         if (bone < 0 || (!bindPoses_.empty() && static_cast<size_t>(bone) >= bindPoses_.size())) {
           return "a bone index lies outside its bind poses";
         }
+      }
+      for (float weight : influence.weight) {
+        if (!(weight >= 0.0f) || !std::isfinite(weight)) return "a bone weight is negative or not a number";
       }
     }
   }

@@ -131,6 +131,7 @@ inline constexpr const char* kSubMeshOutOfRangeText = "Mesh '%s': sub-mesh %d is
 inline constexpr const char* kSubMeshIndicesOutOfRangeText = "Mesh '%s': cannot read the indices of sub-mesh %d (the mesh has %u)";
 inline constexpr const char* kTriangleCountText = "Mesh '%s': a triangle list needs a multiple of three indices, not %u";
 inline constexpr const char* kIndexOutOfBoundsText = "Mesh '%s': index %u references a vertex beyond the %u vertices";
+inline constexpr const char* kSkinWeightText = "Mesh '%s': a bone weight of vertex %u is negative or not a number";
 inline constexpr const char* kSkinLengthText = "Mesh '%s': the skin has %u entries but the mesh has %u vertices; they must match";
 inline constexpr const char* kUv1WithoutUv0Text = "Mesh '%s': the second texture coordinates cannot be compressed without the first";
 inline constexpr const char* kNotPlayingCopyText = "Mesh '%s': a per-component copy is being made while the content is not playing";
@@ -156,5 +157,26 @@ inline constexpr const char* kCombineSubMeshRangeText =
 inline constexpr const char* kCombineSourceNotReadableText = "Mesh combining: mesh '%s' is not readable; nothing is combined";
 inline constexpr const char* kCombineTooManyVerticesText =
     "Mesh combining: %u vertices do not fit the 16-bit indices of one mesh (at most 65535); nothing is combined";
+
+// Skinned renderer: stored field names and messages.
+inline constexpr const char* kSkinnedQualityField = "bonesPerVertex";
+inline constexpr const char* kSkinnedBoundsFromPoseField = "boundsFollowPose";
+inline constexpr const char* kSkinnedMeshField = "mesh";
+inline constexpr const char* kSkinnedBonesField = "bones";
+inline constexpr const char* kSkinnedRootBoneField = "rootBone";
+inline constexpr const char* kSkinnedLocalBoundsField = "localBounds";
+inline constexpr const char* kSkinnedRecomputeBoundsField = "computeBoundsFromBones";
+inline constexpr const char* kSkinnedFormerMeshField = "skinnedMesh";
+inline constexpr const char* kSkinnedFormerQualityField = "influenceCount";
+inline constexpr const char* kSkinnedBonesMismatchText =
+    "Skinned mesh '%s' is not drawn: it has %d bones and %u bind poses, and its skin uses bone %d; each bind pose needs one bone and every bone index must be below the bone count";
+inline constexpr const char* kSkinnedChannelsText =
+    "Skinned mesh '%s': its first vertex stream holds channels 0x%x besides position, normal and tangent; they are not skinned";
+inline constexpr const char* kSkinnedNoSkinText = "Skinned renderer: mesh '%s' has no skin to draw with";
+
+// Line renderer messages.
+inline constexpr const char* kLineNegativeCountText = "Line renderer: the point count must not be negative";
+inline constexpr const char* kLineTooManyPointsText = "Line renderer: %d points are more than a line draws (at most %d)";
+inline constexpr const char* kLinePointIndexText = "Line renderer: point index %d is out of bounds (the line has %d)";
 
 }  // namespace orrery

@@ -15,7 +15,10 @@
 #include "core/objects/ProduceObject.h"
 #include "core/transform/TransformComponent.h"
 #include "mesh/ImmediateDrawing.h"
+#include "mesh/LineRendererComponent.h"
 #include "mesh/MeshNames.h"
+#include "mesh/SkinnedRendererComponent.h"
+#include "mesh/TrailRendererComponent.h"
 #include "render/camera/TransientRenderNode.h"
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/GraphicsCapabilities.h"
@@ -456,6 +459,10 @@ bool DrawDynamicBatch(const DrawBatchEntry* items, int32_t count, int32_t vertex
 // --- Class entries and services ---
 
 bool GetMeshRendererClassEntry(int32_t classId, ClassInitEntry& entry) {
+  if (GetSkinnedRendererClassEntry(classId, entry) || GetLineRendererClassEntry(classId, entry) ||
+      GetTrailRendererClassEntry(classId, entry)) {
+    return true;
+  }
   switch (classId) {
     case MeshHolderComponent::kClassId:
       entry = ClassInitEntry{&MeshHolderComponent::RegisterClass, &MeshHolderComponent::InitClass, nullptr, nullptr};

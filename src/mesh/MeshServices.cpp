@@ -3,7 +3,9 @@
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
 #include "mesh/MeshAsset.h"
+#include "mesh/TriangleStripifier.h"
 #include "mesh/VertexHelpers.h"
+#include "mesh/skinning/SkinningKernels.h"
 #include "render/device/MeshDeviceServices.h"
 
 namespace orrery {
@@ -16,11 +18,18 @@ bool GetMeshClassEntry(int32_t classId, ClassInitEntry& entry) {
 
 void InstallMeshClassEntries() { AddClassEntrySource(&GetMeshClassEntry); }
 
+namespace {
+
+void RunDeviceSkinningJob(SkinningJob& job) { RunSkinningJob(job); }
+
+}  // namespace
+
 void InstallMeshDeviceServices() {
-  // Skinning and stripification are not the mesh asset's: the installed
-  // services keep the device's own behaviour for them.
   static MeshDeviceServices services = GetMeshDeviceServices();
   services.transformVertices = &TransformMergedVerticesForDevice;
+  services.runSkinningJob = &RunDeviceSkinningJob;
+  services.releaseSkinningOutput = &ReleaseSkinningPalette;
+  services.stripify = &StripifyTriangles;
   SetMeshDeviceServices(&services);
 }
 

@@ -1,5 +1,5 @@
 // What the mesh subsystem installs at start-up: the mesh class in place of
-// its placeholder, and the vertex-merging service of the device base.
+// its placeholder, and the mesh services of the device base.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,7 @@ bool GetMeshClassEntry(int32_t classId, ClassInitEntry& entry);
 // Adds the entry source (before RegisterAllClasses).
 void InstallMeshClassEntries();
 // Gives the device base the mesh's transformed interleaved vertex copy for
-// vertex merging; the skinning and stripifier services stay the device's
-// own until their subsystems install theirs.
+// vertex merging, the skinning kernels and the triangle stripifier.
 void InstallMeshDeviceServices();
 
 }  // namespace orrery

@@ -26,6 +26,9 @@ struct PassChannelSet;
 
 // Node kinds the draw batcher and the base pass tell apart.
 inline constexpr uint8_t kRenderNodeMeshRenderer = 1;
+inline constexpr uint8_t kRenderNodeSkinnedRenderer = 2;
+inline constexpr uint8_t kRenderNodeLineRenderer = 3;
+inline constexpr uint8_t kRenderNodeTrailRenderer = 4;
 inline constexpr uint8_t kRenderNodeParticleRenderer = 7;
 inline constexpr uint8_t kRenderNodeTransient = 8;
 // The particle render mode that cannot be batched.

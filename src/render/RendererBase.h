@@ -83,6 +83,10 @@ class RendererBase : public ComponentBase {
     (void)subsetIndex;
     (void)channels;
   }
+  // Refreshes the node's world matrix and bounds when a dirty byte is set:
+  // from the render transform and UpdateLocalBounds by default. Renderers
+  // placed in another frame (a skinned mesh's root bone) replace it.
+  virtual void UpdateTransformAndBounds() { UpdateWorldBounds(); }
   // The static-batch key of the node (0 = not batched).
   virtual int32_t GetStaticBatchKey() const { return 0; }
   // The once-per-frame work of a renderer taken off the pending list: the
@@ -168,7 +172,7 @@ class RendererBase : public ComponentBase {
     void Render(int32_t subsetIndex, const PassChannelSet* channels) override {
       owner_.RenderSubset(subsetIndex, channels);
     }
-    void UpdateWorldBounds() override { owner_.UpdateWorldBounds(); }
+    void UpdateWorldBounds() override { owner_.UpdateTransformAndBounds(); }
     void NotifyBecameVisible() override { owner_.NotifyBecameVisible(); }
     void NotifyBecameInvisible() override { owner_.NotifyBecameInvisible(); }
     int32_t GetLayer() const override { return owner_.GetLayer(); }

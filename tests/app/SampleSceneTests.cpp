@@ -1,9 +1,11 @@
 // The sample content through the real object world: its scene loads from
 // the built data folder, the cube's renderer enters the renderer scene, the
-// camera culls and draws it and the floor (on the null device), and the
-// sample's directional light is the main light. The light casts soft
-// shadows, but the null device's capability profile has no shadow support:
-// the frame is drawn without shadow maps and without a report.
+// camera culls and draws it, the floor and the skinned arm beside it (on
+// the null device), and the sample's directional light is the main light.
+// The light casts soft shadows, but the null device's capability profile
+// has no shadow support: the frame is drawn without shadow maps and without
+// a report.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,8 +71,8 @@ void SampleCubeIsCulledAndDrawn() {
       culled.push_back(record.node->GetOwnerComponent()->GetName());
     }
   }
-  std::sort(culled.begin(), culled.end());
-  EXPECT_EQ(culled, (std::vector<std::string>{"Cube", "Floor"}));
+  // The textured cube, the floor under it and the skinned arm beside it.
+  EXPECT_THAT(culled, ::testing::UnorderedElementsAre("Cube", "Floor", "Arm"));
   // The sample's directional light is listed and is the main light.
   LightManager* lights = GetLightManager();
   ASSERT_NE(lights, nullptr);

@@ -3,6 +3,8 @@
 // other objects of the file are not touched.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -82,6 +84,8 @@ std::vector<BadCase> BadCases() {
       {"SkinShorterThanTheVertices", 0, true, [](ContentJson& f) { f["skin"].erase(f["skin"].size() - 1); }},
       {"NegativeBoneIndex", 0, true, [](ContentJson& f) { f["skin"][0]["boneIndex1"] = -3; }},
       {"BoneIndexBeyondTheBindPoses", 0, true, [](ContentJson& f) { f["skin"][2]["boneIndex0"] = 2; }},
+      {"NegativeBoneWeight", 0, true, [](ContentJson& f) { f["skin"][1]["weight2"] = -0.25; }},
+      {"BoneWeightNotANumber", 0, true, [](ContentJson& f) { f["skin"][3]["weight0"] = std::nanf(""); }},
       {"PackedBitSizeAbove32", 2, false, [](ContentJson& f) { f["packedData"]["vertices"]["bitSize"] = 40; }},
       {"PackedDataShort", 2, false,
        [](ContentJson& f) {

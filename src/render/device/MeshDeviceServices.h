@@ -12,15 +12,27 @@
 
 namespace orrery {
 
-// The software-skinning job record. The mesh owns its meaning; the device
-// only copies it and points its output at a mapped vertex stream.
-// Restated for 64-bit: the 60-byte record of fifteen 32-bit words becomes
-// fifteen pointer-sized words, the output pointer staying the fifth.
-// Seam: the mesh task gives the other words their names.
+// The software-skinning job record: one mesh's vertices, their bone
+// influences and a palette of skinning matrices. The skinned-mesh renderer
+// clears and fills it, the device copies it and points `output` at a mapped
+// vertex stream, and the mesh subsystem's kernels run it. Restated for
+// 64-bit: the pointer fields are pointer-sized.
 struct SkinningJob {
-  uintptr_t inputs[4];
-  void* output;
-  uintptr_t parameters[10];
+  int32_t bonesPerVertex;    // 1, 2 or 4; other values: no kernel runs
+  const void* influences;    // one record per vertex, laid out by bonesPerVertex
+  int32_t boneCount;         // palette entries
+  const uint8_t* source;     // vertex 0 of the input stream (position at byte 0)
+  void* output;              // vertex 0 of the output stream
+  int32_t inputStride;
+  int32_t outputStride;
+  int32_t copyOffset;        // a range copied unchanged from input to output
+  int32_t copySize;          // in bytes, copied as copySize / 4 words
+  int32_t normalOffset;      // 3 floats, input and output alike
+  int32_t tangentOffset;     // 4 floats (w is a sign, copied), input and output alike
+  uint8_t hasNormals;
+  uint8_t hasTangents;
+  int32_t vertexCount;
+  float* palette;            // boneCount column-major 4x4 matrices, 64-byte aligned, owned by the job
 };
 
 // Where the merged vertices come from: per channel, the first source vertex
@@ -39,7 +51,7 @@ struct MeshDeviceServices {
                             const float matrix[16], int32_t vertexCount, bool nonDefaultFormat);
   // The kernel a skinning job runs on a worker thread.
   void (*runSkinningJob)(SkinningJob& job);
-  // Frees a job's own output buffer.
+  // Frees what a job owns (its palette).
   void (*releaseSkinningOutput)(SkinningJob& job);
   // Triangle stripifier: false when it fails; otherwise the strips.
   bool (*stripify)(const int32_t* indices, int32_t triangleCount, std::vector<std::vector<int32_t>>& strips);

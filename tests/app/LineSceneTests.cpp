@@ -1,0 +1,63 @@
+// A line renderer through the player itself: three points across the view
+// in the line entity's own space (raised one unit by its transform), its
+// width growing from 0.4 to 1.6 and its colour running from red to blue,
+// drawn through a shader that shows the vertex colours, on the desktop
+// OpenGL device, and captured.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CapturedPicture.h"
+#include "PlayUntilCaptured.h"
+#include "PlayerProcess.h"
+
+namespace orrery {
+namespace {
+
+using test::Picture;
+using test::PlayerCopy;
+using test::ReadPicture;
+namespace fs = std::filesystem;
+
+// The camera 4 units in front of the line, a vertical field of view of 60
+// degrees, a window twice as wide as high.
+constexpr float kHalfHeight = 2.3094011f;
+constexpr float kHalfWidth = 2.0f * kHalfHeight;
+constexpr float kBackground[3] = {0.05f, 0.07f, 0.15f};
+
+const uint8_t* At(const Picture& picture, float x, float y) {
+  return picture.At(0.5f + 0.5f * x / kHalfWidth, 0.5f - 0.5f * y / kHalfHeight);
+}
+
+TEST(LineScene, TheStripGrowsWiderAndTurnsFromRedToBlueAlongTheLine) {
+  PlayerCopy copy;
+  const std::string data = copy.DataFolder();
+  fs::create_directories(data);
+  test::PlaceScene(ORRERY_TEST_LINE_SCENE, data);
+  PlayerCopy::AddSampleRuntime(data);
+  const std::string shot = copy.Root() + "/shot.png";
+  std::string log;
+  EXPECT_EQ(test::PlayUntilCaptured(copy, shot, log), 0) << log;
+  Picture picture;
+  ASSERT_TRUE(ReadPicture(shot, picture)) << log;
+  const float red[3] = {1.0f, 0.0f, 0.0f};
+  const float blue[3] = {0.0f, 0.0f, 1.0f};
+  const float middle[3] = {0.5f, 0.0f, 0.5f};
+  // Colours: red at the first point, blue at the last, half way between at
+  // the middle point (by index).
+  EXPECT_TRUE(test::NearColour(At(picture, -2.9f, 1.0f), red, 20, "first point"));
+  EXPECT_TRUE(test::NearColour(At(picture, 0.0f, 1.0f), middle, 8, "middle point"));
+  EXPECT_TRUE(test::NearColour(At(picture, 2.9f, 1.0f), blue, 20, "last point"));
+  // Widths: 0.4 at the start, 1.6 at the end (half widths 0.2 and 0.8).
+  EXPECT_TRUE(test::NearColour(At(picture, -2.9f, 1.32f), kBackground, 8, "above the narrow start"));
+  EXPECT_TRUE(test::NearColour(At(picture, -2.9f, 0.68f), kBackground, 8, "below the narrow start"));
+  EXPECT_FALSE(test::NearColour(At(picture, 2.9f, 1.7f), kBackground, 8, "inside the wide end"));
+  EXPECT_FALSE(test::NearColour(At(picture, 2.9f, 0.3f), kBackground, 8, "inside the wide end"));
+  EXPECT_TRUE(test::NearColour(At(picture, 2.9f, 1.95f), kBackground, 8, "above the wide end"));
+  // Nothing beyond the ends.
+  EXPECT_TRUE(test::NearColour(At(picture, -3.3f, 1.0f), kBackground, 8, "before the first point"));
+  EXPECT_TRUE(test::NearColour(At(picture, 3.3f, 1.0f), kBackground, 8, "after the last point"));
+}
+
+}  // namespace
+}  // namespace orrery
