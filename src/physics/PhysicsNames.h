@@ -10,6 +10,9 @@ namespace orrery {
 
 // Memory of the physics engine and of Bullet below it.
 inline constexpr AllocationLabel kLabelPhysics = 14;
+// Scratch lists of the particle collision service (temporary memory of the
+// calling thread).
+inline constexpr AllocationLabel kLabelParticleScratch = kLabelTempScratch;
 
 // PhysicsWorld's stored fields, in stored order.
 inline constexpr const char* kWorldGravityField = "gravity";

@@ -96,7 +96,12 @@ bool SimShape::Raycast(const Vector3& from, const Vector3& to, SimRayHit& hit) c
                                                               : result.m_hitNormalWorld.normalized());
   hit.fraction = static_cast<float>(result.m_closestHitFraction);
   hit.faceId = 0;
+  hit.shape = const_cast<SimShape*>(this);
+  hit.u = 0.0f;
+  hit.v = 0.0f;
   return true;
 }
+
+bool SimInternals::WorldTriangle(const SimShape&, uint32_t, btVector3 (&)[3]) { return false; }
 
 }  // namespace orrery

@@ -227,6 +227,32 @@ struct SimRayHit {
   Vector3 normal = Vector3::Zero();
   float fraction = 0.0f;
   uint32_t faceId = 0;
+  // Scene queries: the shape struck, and where on a mesh triangle
+  // (point = (1 - u - v) p0 + u p1 + v p2; 0 on other shapes).
+  SimShape* shape = nullptr;
+  float u = 0.0f;
+  float v = 0.0f;
+};
+
+// Which shapes a scene query looks at: those whose collision group is in
+// the mask; trigger shapes only when asked (and never those that refuse ray
+// casts); static actors only when asked.
+struct SimQueryFilter {
+  uint32_t groupMask = 0xFFFFFFFFu;
+  bool hitTriggers = true;
+  bool staticOnly = false;
+};
+
+// The volume of an overlap test or a sweep: a sphere (radius), a capsule
+// (radius, and the distance between its end spheres' centres along the
+// pose's y axis) or a box (half extents), placed by a pose.
+struct SimQueryVolume {
+  enum class Kind : int32_t { kSphere, kCapsule, kBox };
+  Kind kind = Kind::kSphere;
+  float radius = 0.5f;
+  float height = 0.0f;
+  Vector3 halfExtents = Vector3(0.5f, 0.5f, 0.5f);
+  SimPose pose;
 };
 
 struct SimBodyDesc {

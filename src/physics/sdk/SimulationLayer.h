@@ -106,6 +106,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "physics/sdk/SimTypes.h"
@@ -496,6 +497,33 @@ class SimScene {
   // The Bullet world, for the layer's own tests and the benchmark's peer.
   btDiscreteDynamicsWorld* GetBulletWorld() const { return world_; }
 
+  // --- Scene queries (SimQuery.cpp) ---
+  // Queries may run on several threads at once while the scene is not
+  // stepping or changing: they take the scene's query lock around Bullet's
+  // broadphase, whose ray walk keeps scratch in the broadphase. Rays go
+  // from `from` to `to`; points that are not finite find nothing.
+  // The nearest hit.
+  bool RaycastClosest(const Vector3& from, const Vector3& to, const SimQueryFilter& filter, SimRayHit& hit) const;
+  // Whether anything is hit (stops at the first hit found).
+  bool RaycastAny(const Vector3& from, const Vector3& to, const SimQueryFilter& filter) const;
+  // Every shape the ray strikes, one hit per shape (its nearest), in the
+  // order Bullet finds them; the count is returned.
+  uint32_t RaycastAll(const Vector3& from, const Vector3& to, const SimQueryFilter& filter,
+                      std::vector<SimRayHit>& hits) const;
+  // Whether any shape overlaps the volume.
+  bool CheckOverlap(const SimQueryVolume& volume, const SimQueryFilter& filter) const;
+  // The shapes that overlap the volume, each once.
+  uint32_t OverlapShapes(const SimQueryVolume& volume, const SimQueryFilter& filter,
+                         std::vector<SimShape*>& shapes) const;
+  // Moves the volume by `motion`: one hit per shape touched (its nearest),
+  // nearest first, at most maxHits. Not finite motions sweep nothing.
+  uint32_t SweepVolume(const SimQueryVolume& volume, const Vector3& motion, const SimQueryFilter& filter,
+                       uint32_t maxHits, std::vector<SimSweepHit>& hits) const;
+  // Shapes whose world bounds overlap the box [minimum, maximum]: at most
+  // `capacity` written to `shapes`; the count written is returned.
+  uint32_t ShapesInBounds(const Vector3& minimum, const Vector3& maximum, const SimQueryFilter& filter,
+                          SimShape** shapes, uint32_t capacity) const;
+
  private:
   friend class SimEngine;
   friend class SimActor;
@@ -558,6 +586,8 @@ class SimScene {
   float lastStepTime_ = 0.0f;
   uint32_t stepSerial_ = 0;
   Tables* tables_ = nullptr;
+  // Serialises the queries' walks of the broadphase (SimQuery.cpp).
+  mutable std::mutex queryLock_;
 };
 
 }  // namespace orrery
