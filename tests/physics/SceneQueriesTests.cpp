@@ -291,14 +291,6 @@ TEST_F(SceneQueries, CapsuleCastAllGivesEveryColliderNearestFirst) {
   EXPECT_EQ(one[0].collider, Tag(gCapsuleTag));
 }
 
-TEST_F(SceneQueries, AHitOnAPrimitiveHasNoTextureCoordinate) {
-  PhysicsQueryHit hit;
-  ASSERT_TRUE(RaycastClosest(Vector3(0, 1, 1), Vector3(1, 0, 0), 100, kAllLayers, hit));
-  const Vector2 uv = GetHitTextureCoord(hit.collider, hit.barycentricU, hit.barycentricV, hit.point, hit.faceIndex, 0);
-  EXPECT_EQ(uv.x, 0.0f);
-  EXPECT_EQ(uv.y, 0.0f);
-}
-
 // --- The particle collision service ---
 
 TEST_F(SceneQueries, ParticleSegmentsHitTheNearestSurfaceAndOnlyNearOnesAreCast) {

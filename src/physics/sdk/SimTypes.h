@@ -15,6 +15,8 @@ namespace orrery {
 
 class SimActor;
 class SimShape;
+class SimConvexMesh;
+class SimTriangleMesh;
 
 // The version word every engine is created with; any other is refused.
 inline constexpr uint32_t kSimVersionWord = 0x02080300;
@@ -137,7 +139,14 @@ enum class SimShapeKind : int32_t {
   kSphere = 1,
   kBox = 2,
   kCapsule = 3,
+  kConvexMesh = 4,    // a SimConvexMesh (static or moving actors)
+  kTriangleMesh = 5,  // a SimTriangleMesh (static actors and kinematic bodies)
 };
+
+// Mesh-shape flag word (SimShapeDesc::meshFlags): bit 0 asks for smooth
+// sphere contacts against a triangle mesh (kept and read back; Bullet's
+// contacts are used as they come).
+inline constexpr uint32_t kSimMeshSmoothSphereContacts = 0x1;
 
 // Scene timing: kVariable advances exactly the time given to each
 // Simulate; kFixed cuts it into steps of maxTimestep (at most maxSubSteps).
@@ -208,6 +217,11 @@ struct SimShapeDesc {
   float height = 1.0f;
   Vector3 planeNormal = Vector3(0.0f, 1.0f, 0.0f);
   float planeDistance = 0.0f;
+  // Mesh shapes: the engine's mesh (it must outlive the shape) and the
+  // mesh-shape flag word.
+  SimConvexMesh* convexMesh = nullptr;
+  SimTriangleMesh* triangleMesh = nullptr;
+  uint32_t meshFlags = 0;
 };
 
 // One hit of an actor's sweep: the shape hit, the world point and normal
@@ -330,6 +344,36 @@ class SimJointBreakReport {
   virtual ~SimJointBreakReport() = default;
   // True: the layer releases the joint itself.
   virtual bool OnJointBreak(float breakingForce, void* jointUserData) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Meshes: what is cooked, and the stream cooking writes to and mesh
+// creation reads from.
+
+// A triangle mesh to cook: points and three indices per triangle.
+struct SimTriangleMeshDesc {
+  const Vector3* points = nullptr;
+  uint32_t pointCount = 0;
+  const uint32_t* indices = nullptr;
+  uint32_t triangleCount = 0;
+};
+
+// A convex mesh to cook: the hull of the points.
+struct SimConvexMeshDesc {
+  const Vector3* points = nullptr;
+  uint32_t pointCount = 0;
+};
+
+// The byte stream of cooked meshes (PhysicsMemoryStream is the program's).
+class SimStream {
+ public:
+  virtual ~SimStream() = default;
+  // Copies n bytes to `target` and moves on; a read that does not fit
+  // leaves the target untouched and the position where it was.
+  virtual void ReadBlock(void* target, uint32_t n) = 0;
+  virtual void StoreBlock(const void* source, uint32_t n) = 0;
+  // The bytes a reader may still read.
+  virtual uint32_t GetReadableBytes() const = 0;
 };
 
 // ---------------------------------------------------------------------------

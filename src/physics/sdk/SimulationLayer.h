@@ -121,6 +121,8 @@ class btDefaultCollisionConfiguration;
 class btCollisionDispatcher;
 class btBroadphaseInterface;
 class btSequentialImpulseConstraintSolver;
+class btTriangleIndexVertexArray;
+class btOptimizedBvh;
 struct btOverlapFilterCallback;
 
 namespace orrery {
@@ -133,6 +135,8 @@ class SimMaterial;
 
 // How long a body stays below its sleep speeds before it sleeps.
 inline constexpr float kSimSleepDelaySeconds = 0.4f;
+// The margin by which Bullet grows convex mesh shapes.
+inline constexpr float kSimConvexMeshMargin = 0.004f;
 // The index CreateMaterial gives when it refuses.
 inline constexpr uint16_t kSimNoMaterial = 0xFFFF;
 // Collision groups (shape groups) and actor groups the layer keeps tables for.
@@ -160,6 +164,28 @@ class SimEngine {
   // 0 for numbers outside 0..127.
   float GetParameter(int32_t number) const;
 
+  // --- Meshes (SimMesh.cpp) ---
+  // Cooking: the mesh written into `out` as Bullet's serialised shape (a
+  // ".bullet" image: header, the shape's chunk, its arrays and Bullet's type
+  // description), docs/cooked-collision-meshes.md. False (reported) for
+  // points that are not finite, indices past the points, no triangles, or a
+  // hull without volume.
+  bool CookTriangleMesh(const SimTriangleMeshDesc& desc, SimStream& out);
+  bool CookConvexMesh(const SimConvexMeshDesc& desc, SimStream& out);
+  // Reads a cooked mesh from the stream's readable bytes; null (reported)
+  // when they do not parse as a cooked mesh of that kind or describe an
+  // unusable one.
+  SimTriangleMesh* CreateTriangleMesh(SimStream& in);
+  SimConvexMesh* CreateConvexMesh(SimStream& in);
+  // Refused (reported) while shapes use the mesh.
+  bool ReleaseTriangleMesh(SimTriangleMesh* mesh);
+  bool ReleaseConvexMesh(SimConvexMesh* mesh);
+  // Whether the mesh is one of this engine's (not released).
+  bool HoldsTriangleMesh(const void* mesh) const;
+  bool HoldsConvexMesh(const void* mesh) const;
+  uint32_t GetTriangleMeshCount() const { return static_cast<uint32_t>(triangleMeshes_.size()); }
+  uint32_t GetConvexMeshCount() const { return static_cast<uint32_t>(convexMeshes_.size()); }
+
   const SimEngineDesc& GetDesc() const { return desc_; }
   SimAllocator& GetAllocator() const { return *allocator_; }
   SimOutputStream& Output() const { return *output_; }
@@ -174,6 +200,59 @@ class SimEngine {
   SimEngineDesc desc_;
   float parameters_[kSimParameterCount] = {};
   std::vector<SimScene*> scenes_;
+  std::vector<SimTriangleMesh*> triangleMeshes_;
+  std::vector<SimConvexMesh*> convexMeshes_;
+};
+
+// ---------------------------------------------------------------------------
+
+// A triangle mesh the engine made from a cooked stream: its points and
+// triangles, and Bullet's mesh and bounding-volume tree that every shape
+// made from it shares.
+class SimTriangleMesh {
+ public:
+  uint32_t GetPointCount() const { return static_cast<uint32_t>(points_.size()); }
+  uint32_t GetTriangleCount() const { return static_cast<uint32_t>(indices_.size() / 3); }
+  const std::vector<Vector3>& GetPoints() const { return points_; }
+  const std::vector<int32_t>& GetIndices() const { return indices_; }
+  // Shapes made from the mesh and not yet released.
+  uint32_t GetShapeCount() const { return shapeCount_; }
+
+ private:
+  friend class SimEngine;
+  friend class SimShape;
+  friend struct SimInternals;
+  SimTriangleMesh() = default;
+  ~SimTriangleMesh();
+  std::vector<Vector3> points_;
+  std::vector<int32_t> indices_;
+  btTriangleIndexVertexArray* array_ = nullptr;
+  btOptimizedBvh* tree_ = nullptr;
+  uint32_t shapeCount_ = 0;
+};
+
+// A convex mesh the engine made from a cooked stream: the hull's points,
+// and its volume, centroid and inertia (for a mass of 1, about the
+// centroid, on the mesh's axes).
+class SimConvexMesh {
+ public:
+  uint32_t GetPointCount() const { return static_cast<uint32_t>(points_.size()); }
+  const std::vector<Vector3>& GetPoints() const { return points_; }
+  float GetVolume() const { return volume_; }
+  Vector3 GetCentroid() const { return centroid_; }
+  Vector3 GetUnitInertia() const { return unitInertia_; }
+  uint32_t GetShapeCount() const { return shapeCount_; }
+
+ private:
+  friend class SimEngine;
+  friend class SimShape;
+  friend struct SimInternals;
+  SimConvexMesh() = default;
+  std::vector<Vector3> points_;
+  float volume_ = 0.0f;
+  Vector3 centroid_ = Vector3::Zero();
+  Vector3 unitInertia_ = Vector3::Zero();
+  uint32_t shapeCount_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -253,6 +332,10 @@ class SimShape {
   float GetHeight() const { return height_; }
   void SetHeight(float height);
   float GetDensity() const { return density_; }
+  // Mesh shapes: their mesh (null for other kinds) and flag word.
+  SimConvexMesh* GetConvexMesh() const { return convexMesh_; }
+  SimTriangleMesh* GetTriangleMesh() const { return triangleMesh_; }
+  uint32_t GetMeshFlags() const { return meshFlags_; }
 
  private:
   friend class SimActor;
@@ -275,6 +358,9 @@ class SimShape {
   float height_;
   Vector3 planeNormal_;
   float planeDistance_;
+  SimConvexMesh* convexMesh_ = nullptr;
+  SimTriangleMesh* triangleMesh_ = nullptr;
+  uint32_t meshFlags_ = 0;
   btCollisionShape* geometry_ = nullptr;
   // Trigger shapes: their own collision object.
   btCollisionObject* sensor_ = nullptr;
