@@ -230,6 +230,13 @@ const Corruption kCorruptions[] = {
        const float nan = std::numeric_limits<float>::quiet_NaN();
        std::memcpy(b.data() + points + 4, &nan, 4);
      }},
+    {"TriangleCountFarBeyondTheIndices", [](std::vector<uint8_t>& b) {
+       // The mesh part record: six stored addresses, then the counts.
+       const size_t part = FindArrayData(b, 56);
+       ASSERT_NE(part, 0u);
+       const int32_t huge = 0x7FFFFFFF / 3;
+       std::memcpy(b.data() + part + 48, &huge, 4);
+     }},
     {"PointsArrayMissing", [](std::vector<uint8_t>& b) {
        const size_t points = FindArrayData(b, 4 * 16);
        ASSERT_NE(points, 0u);

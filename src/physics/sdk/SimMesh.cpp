@@ -320,19 +320,26 @@ SimTriangleMesh* SimEngine::CreateTriangleMesh(SimStream& in) {
     delete mesh;
     return refuse("a point is not finite or too far out");
   }
+  // The index array is found (and its length checked against the count)
+  // before anything is sized by the count.
+  const Chunk* indices32 = image.ArrayAt(AddressOf(part.m_indices32), uint64_t{triangleCount} * 3 * sizeof(int32_t));
+  const Chunk* triplets =
+      indices32 != nullptr
+          ? nullptr
+          : image.ArrayAt(AddressOf(part.m_3indices16), uint64_t{triangleCount} * sizeof(btShortIntIndexTripletData));
+  if (indices32 == nullptr && triplets == nullptr) {
+    delete mesh;
+    return refuse("the indices are missing or short");
+  }
   mesh->indices_.resize(static_cast<size_t>(triangleCount) * 3);
-  if (const Chunk* chunk = image.ArrayAt(AddressOf(part.m_indices32), uint64_t{triangleCount} * 3 * sizeof(int32_t))) {
-    std::memcpy(mesh->indices_.data(), chunk->data, mesh->indices_.size() * sizeof(int32_t));
-  } else if (const Chunk* triplets = image.ArrayAt(AddressOf(part.m_3indices16),
-                                                   uint64_t{triangleCount} * sizeof(btShortIntIndexTripletData))) {
+  if (indices32 != nullptr) {
+    std::memcpy(mesh->indices_.data(), indices32->data, mesh->indices_.size() * sizeof(int32_t));
+  } else {
     for (uint32_t t = 0; t < triangleCount; ++t) {
       btShortIntIndexTripletData triplet;
       std::memcpy(&triplet, triplets->data + static_cast<size_t>(t) * sizeof(triplet), sizeof(triplet));
       for (int k = 0; k < 3; ++k) mesh->indices_[t * 3 + k] = static_cast<uint16_t>(triplet.m_values[k]);
     }
-  } else {
-    delete mesh;
-    return refuse("the indices are missing or short");
   }
   for (int32_t index : mesh->indices_) {
     if (index < 0 || static_cast<uint32_t>(index) >= pointCount) {
