@@ -70,6 +70,7 @@ struct SimInternals {
     return actor.body_ != nullptr && (actor.bodyFlags_ & kSimBodyKinematic) == 0;
   }
   static bool IsMovingSide(const SimActor& actor) { return actor.body_ != nullptr; }
+  static btRigidBody* BodyOf(const SimActor& actor) { return actor.body_; }
   static uint32_t ActorFlags(const SimActor& actor) { return actor.actorFlags_; }
   static uint16_t ActorGroup(const SimActor& actor) { return actor.group_; }
   static uint16_t ShapeMaterial(const SimShape& shape) { return shape.material_; }

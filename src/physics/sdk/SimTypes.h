@@ -347,6 +347,96 @@ class SimJointBreakReport {
 };
 
 // ---------------------------------------------------------------------------
+// Joints: one kind, the six-axis joint, serves every joint of the program
+// (fixed, hinge, swing-twist and six-axis joints set its motions, limits and
+// drives), and the distance joint keeps two anchors within a range.
+
+enum class SimJointKind : int32_t {
+  kSixAxis = 0,
+  kDistance = 1,
+};
+
+// Motion of one degree of freedom.
+enum SimJointMotion : int32_t {
+  kSimMotionLocked = 0,
+  kSimMotionLimited = 1,
+  kSimMotionFree = 2,
+};
+
+// Axis numbers of the motions and drives: the three linear axes of the
+// joint frame, then the rotation about its x axis (twist), its y axis
+// (swing 1) and its z axis (swing 2).
+enum SimJointAxis : int32_t {
+  kSimAxisX = 0,
+  kSimAxisY = 1,
+  kSimAxisZ = 2,
+  kSimAxisTwist = 3,
+  kSimAxisSwing1 = 4,
+  kSimAxisSwing2 = 5,
+};
+inline constexpr int32_t kSimJointAxisCount = 6;
+
+// A limit: where it is (distance, or radians), how much it bounces, and
+// (kept) a spring and damper that make it soft.
+struct SimJointLimit {
+  float value = 0.0f;
+  float restitution = 0.0f;
+  float spring = 0.0f;
+  float damper = 0.0f;
+};
+
+// Drive type bits.
+inline constexpr int32_t kSimDrivePosition = 0x1;
+inline constexpr int32_t kSimDriveVelocity = 0x2;
+
+struct SimJointDrive {
+  int32_t type = 0;
+  float spring = 0.0f;
+  float damping = 0.0f;
+  float forceLimit = 3.4e38f;
+};
+
+// The joint's states.
+inline constexpr int32_t kSimJointActive = 1;
+inline constexpr int32_t kSimJointBroken = 2;
+
+struct SimJointDesc {
+  SimJointKind kind = SimJointKind::kSixAxis;
+  // Null: the world. The frames place the joint in each actor's frame (in
+  // the world for a null actor); the joint's axis is the frame's x axis and
+  // its normal the y axis.
+  SimActor* actors[2] = {nullptr, nullptr};
+  SimPose localFrames[2];
+  int32_t motions[kSimJointAxisCount] = {kSimMotionFree, kSimMotionFree, kSimMotionFree,
+                                         kSimMotionFree, kSimMotionFree, kSimMotionFree};
+  SimJointLimit linearLimit;     // distance from the anchor on limited linear axes
+  SimJointLimit twistLow;        // radians
+  SimJointLimit twistHigh;
+  SimJointLimit swing1;          // radians, both ways
+  SimJointLimit swing2;
+  // Drives of the six axes (the swing drive serves both swing axes); the
+  // slerp drive turns towards driveOrientation on all three at once when
+  // useSlerpDrive is set.
+  SimJointDrive drives[kSimJointAxisCount];
+  SimJointDrive slerpDrive;
+  bool useSlerpDrive = false;
+  Vector3 drivePosition = Vector3::Zero();
+  Quaternion driveOrientation = Quaternion::Identity();
+  Vector3 driveLinearVelocity = Vector3::Zero();
+  Vector3 driveAngularVelocity = Vector3::Zero();  // about twist, swing 1, swing 2
+  // Distance joints: the allowed range of the anchors' distance and the
+  // spring that acts outside it.
+  float minDistance = 0.0f;
+  float maxDistance = 0.0f;
+  float spring = 0.0f;
+  float damper = 0.0f;
+  // The joint breaks when holding it takes more than this.
+  float maxForce = 3.4e38f;
+  float maxTorque = 3.4e38f;
+  void* userData = nullptr;
+};
+
+// ---------------------------------------------------------------------------
 // Meshes: what is cooked, and the stream cooking writes to and mesh
 // creation reads from.
 

@@ -122,6 +122,7 @@ class btCollisionDispatcher;
 class btBroadphaseInterface;
 class btSequentialImpulseConstraintSolver;
 class btTriangleIndexVertexArray;
+class btTypedConstraint;
 class btOptimizedBvh;
 struct btOverlapFilterCallback;
 
@@ -135,6 +136,8 @@ class SimMaterial;
 
 // How long a body stays below its sleep speeds before it sleeps.
 inline constexpr float kSimSleepDelaySeconds = 0.4f;
+// The fewest solver passes of a scene that holds joints.
+inline constexpr int32_t kSimJointSolverIterations = 20;
 // The margin by which Bullet grows convex mesh shapes.
 inline constexpr float kSimConvexMeshMargin = 0.004f;
 // The index CreateMaterial gives when it refuses.
@@ -209,6 +212,58 @@ class SimEngine {
 // A triangle mesh the engine made from a cooked stream: its points and
 // triangles, and Bullet's mesh and bounding-volume tree that every shape
 // made from it shares.
+class SimJoint;
+
+// A joint between two actors (or an actor and the world). Built on Bullet's
+// btGeneric6DofSpring2Constraint (six-axis joints: each axis locked,
+// limited or free; position drives are its springs, velocity drives its
+// motors; the slerp drive, which Bullet lacks, is the three angular springs
+// aimed at the drive orientation's angles) or on forces the layer applies
+// before every internal step (distance joints). Breaking: Bullet's breaking
+// impulse threshold, the smaller of the two limits x the step, set before
+// every internal step; a broken joint is reported after the step.
+class SimJoint {
+ public:
+  SimScene& GetScene() const { return *scene_; }
+  SimJointKind GetKind() const { return desc_.kind; }
+  // kSimJointActive, or kSimJointBroken (also once an actor is released).
+  int32_t GetState() const { return state_; }
+  void* userData = nullptr;
+
+  // The joint's current settings (actors, frames, limits, drives, targets).
+  void SaveToDesc(SimJointDesc& desc) const { desc = desc_; }
+  // Applies a descriptor of the same kind and actors; false (reported) when
+  // it is not valid (its frames or values not finite, limits out of order).
+  bool LoadFromDesc(const SimJointDesc& desc);
+  void SetBreakLimits(float maxForce, float maxTorque);
+  void SetDriveOrientation(const Quaternion& orientation);
+  void SetDriveAngularVelocity(const Vector3& velocity);
+  void SetDrivePosition(const Vector3& position);
+  void SetDriveLinearVelocity(const Vector3& velocity);
+  // The rotation of end 0 relative to end 1 about the joint's axis
+  // (radians), and the relative angular speed about it.
+  float GetTwistAngle() const;
+  float GetTwistVelocity() const;
+  // The joint frame's x axis and origin in the world, as end 0 sees them.
+  Vector3 GetWorldAxis() const;
+  Vector3 GetWorldAnchor(int end) const;
+
+ private:
+  friend class SimScene;
+  friend struct SimInternals;
+  SimJoint(SimScene* scene, const SimJointDesc& desc);
+  ~SimJoint();
+  void Build();
+  void Apply();
+  void Detach();
+
+  SimScene* scene_;
+  SimJointDesc desc_;
+  int32_t state_ = kSimJointActive;
+  bool breakReported_ = false;
+  btTypedConstraint* constraint_ = nullptr;
+};
+
 class SimTriangleMesh {
  public:
   uint32_t GetPointCount() const { return static_cast<uint32_t>(points_.size()); }
@@ -468,6 +523,7 @@ class SimActor {
   bool SaveBodyToDesc(SimBodyDesc& desc) const;
 
  private:
+  friend class SimJoint;
   friend class SimScene;
   friend class SimShape;
   friend struct SimInternals;
@@ -537,7 +593,13 @@ class SimScene {
   SimActor* CreateActor(const SimActorDesc& desc);
   void ReleaseActor(SimActor* actor);
   uint32_t GetActorCount() const { return static_cast<uint32_t>(actors_.size()); }
-  uint32_t GetJointCount() const { return 0; }
+  uint32_t GetJointCount() const { return static_cast<uint32_t>(joints_.size()); }
+  // --- Joints (SimJoint.cpp) ---
+  // Null (reported) for an invalid descriptor: two equal actors or none,
+  // actors of another scene, frames or values that are not finite, limits
+  // out of order, break limits not above 0.
+  SimJoint* CreateJoint(const SimJointDesc& desc);
+  void ReleaseJoint(SimJoint* joint);
   uint32_t GetClothCount() const { return 0; }
 
   // Materials: index 0 always exists (the default); CreateMaterial gives
@@ -611,6 +673,7 @@ class SimScene {
                           SimShape** shapes, uint32_t capacity) const;
 
  private:
+  friend class SimJoint;
   friend class SimEngine;
   friend class SimActor;
   friend class SimShape;
@@ -656,6 +719,10 @@ class SimScene {
 
   std::vector<SimActor*> actors_;
   std::vector<SimActor*> dynamicActors_;
+  std::vector<SimJoint*> joints_;
+  void BeforeJointsStep(float timeStep);
+  void ReportBrokenJoints();
+  void DetachJoints(SimActor* actor);
   std::vector<SimMaterial*> materials_;  // by index; null = free
   uint32_t groupCollisionRows_[kSimGroupCount];
   uint32_t actorGroupPairFlags_[kSimGroupCount][kSimGroupCount] = {};
