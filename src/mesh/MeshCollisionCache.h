@@ -1,18 +1,25 @@
 // The per-mesh cache of collision meshes shared by the colliders of a mesh.
 //
-// Seam: collision geometry is built and cooked with the physics subsystem.
-// Until then the cache holds nothing: the slots stay empty, marking dirty
-// and the after-load step only keep the flag, and releasing frees nothing.
-// The physics subsystem fills the slots through its own hooks.
+// The physics subsystem fills the slots (it cooks the mesh on first use)
+// and installs the release hook that frees what they hold; without physics
+// the slots stay empty and releasing frees nothing.
 #pragma once
 
 #include <cstdint>
 
 namespace orrery {
 
+struct MeshCollisionCache;
+// Frees what a cache's slots hold; installed by the physics subsystem.
+using MeshCollisionReleaseHook = void (*)(MeshCollisionCache& cache);
+inline MeshCollisionReleaseHook& MeshCollisionReleaseHookSlot() {
+  static MeshCollisionReleaseHook hook = nullptr;
+  return hook;
+}
+
 struct MeshCollisionCache {
-  void* convex = nullptr;    // the physics SDK's convex mesh, or a cooked stream before AfterLoad
-  void* triangle = nullptr;  // the physics SDK's triangle mesh, or a cooked stream before AfterLoad
+  void* convex = nullptr;    // the physics engine's convex mesh
+  void* triangle = nullptr;  // the physics engine's triangle mesh
   uint8_t dirty = 0;
 
   bool HoldsAnything() const { return convex != nullptr || triangle != nullptr; }
@@ -25,6 +32,7 @@ struct MeshCollisionCache {
     if (HoldsAnything() && (mode & 1) == 0) dirty = 1;
   }
   void Release() {
+    if (HoldsAnything() && MeshCollisionReleaseHookSlot() != nullptr) MeshCollisionReleaseHookSlot()(*this);
     convex = nullptr;
     triangle = nullptr;
   }

@@ -371,6 +371,8 @@ bool ColliderBase::Raycast(const Vector3& origin, const Vector3& direction, floa
   hit.normal = shapeHit.normal;
   hit.faceIndex = static_cast<int32_t>(shapeHit.faceId);
   hit.distance = shapeHit.fraction * distance;
+  hit.barycentricU = shapeHit.u;
+  hit.barycentricV = shapeHit.v;
   hit.collider = const_cast<ColliderBase*>(this);
   return true;
 }

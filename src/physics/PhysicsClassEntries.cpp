@@ -3,6 +3,7 @@
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
 #include "physics/ColliderBase.h"
+#include "physics/MeshColliderComponent.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/PrimitiveColliders.h"
 #include "physics/RigidBodyComponent.h"
@@ -39,6 +40,9 @@ bool GetPhysicsClassEntry(int32_t classId, ClassInitEntry& entry) {
       return true;
     case CapsuleColliderComponent::kClassId:
       entry = ClassInitEntry{&CapsuleColliderComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case MeshColliderComponent::kClassId:
+      entry = ClassInitEntry{&MeshColliderComponent::RegisterClass, &MeshColliderComponent::InitClass, nullptr, nullptr};
       return true;
     default:
       return false;

@@ -4,12 +4,18 @@
 // them from here.
 #pragma once
 
+#include "core/archive/ArchiveFlags.h"
 #include "core/memory/AllocationLabel.h"
 
 namespace orrery {
 
 // Memory of the physics engine and of Bullet below it.
 inline constexpr AllocationLabel kLabelPhysics = 14;
+// Cooked mesh streams (the label the archive and download streams use).
+inline constexpr AllocationLabel kLabelPhysicsStream = kLabelArchiveBlocks;
+// Scratch lists of the particle collision service (temporary memory of the
+// calling thread).
+inline constexpr AllocationLabel kLabelParticleScratch = kLabelTempScratch;
 
 // PhysicsWorld's stored fields, in stored order.
 inline constexpr const char* kWorldGravityField = "gravity";
@@ -76,5 +82,10 @@ inline constexpr const char* kBoxSizeField = "size";
 inline constexpr const char* kBoxFormerHalfSizeField = "halfSize";
 inline constexpr const char* kCapsuleDirectionField = "direction";
 inline constexpr const char* kRayLengthField = "length";
+
+// MeshColliderComponent's stored fields (layout version 2).
+inline constexpr const char* kMeshColliderSmoothSphereContactsField = "smoothSphereContacts";
+inline constexpr const char* kMeshColliderConvexField = "convex";
+inline constexpr const char* kMeshColliderMeshField = "mesh";
 
 }  // namespace orrery

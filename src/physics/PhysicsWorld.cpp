@@ -22,6 +22,7 @@
 #include "core/math/RotationConversions.h"
 #include "objectstore/ObjectDestruction.h"
 #include "physics/ColliderBase.h"
+#include "physics/ParticleCollisionService.h"
 #include "physics/PhysicsMessages.h"
 #include "physics/RigidBodyComponent.h"
 #include "physics/SurfaceMaterial.h"
@@ -242,11 +243,14 @@ void PhysicsWorld::ClassInit() {
   }
   module.sdk->SetParameter(kSimParamLegacySolverSwitch, 0.0f);
   CreateScenes();
+  SetParticleCollisionService(new ParticleCollisionService(&GetMainScene));
 }
 
 void PhysicsWorld::ClassCleanup() {
   PhysicsModule& module = Module();
   if (module.sdk == nullptr) return;
+  delete GetParticleCollisionService();
+  SetParticleCollisionService(nullptr);
   if (module.mainScene != nullptr) {
     module.mainScene->SetTriggerReport(nullptr);
     module.mainScene->SetContactReport(nullptr);

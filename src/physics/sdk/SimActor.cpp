@@ -52,11 +52,25 @@ float VolumeAndUnitInertia(const SimShape& shape, btVector3& inertia) {
       inertia = btVector3(across, axial, across);
       return volume;
     }
+    case SimShapeKind::kConvexMesh: {
+      const SimConvexMesh* mesh = shape.GetConvexMesh();
+      inertia = ToBullet(mesh->GetUnitInertia());
+      return mesh->GetVolume();
+    }
     case SimShapeKind::kPlane:
+    case SimShapeKind::kTriangleMesh:
       break;
   }
   inertia = btVector3(0, 0, 0);
   return 0.0f;
+}
+
+// Where a shape's mass sits in the actor's frame: its local position, or
+// for a convex mesh its centroid placed by the local pose.
+btVector3 MassCentreOf(const SimShape& shape) {
+  const SimPose pose = shape.GetLocalPose();
+  if (shape.GetKind() != SimShapeKind::kConvexMesh) return ToBullet(pose.position);
+  return ToBullet(pose) * ToBullet(shape.GetConvexMesh()->GetCentroid());
 }
 
 }  // namespace
@@ -85,6 +99,17 @@ bool SimActor::RefuseShapeDesc(const SimShapeDesc& desc) const {
       case SimShapeKind::kCapsule:
         if (!PositiveFinite(desc.radius) || !IsFinite(desc.height) || desc.height < 0.0f)
           problem = "capsule radius or height out of range";
+        break;
+      case SimShapeKind::kConvexMesh:
+        if (desc.convexMesh == nullptr) problem = "convex mesh shape without a mesh";
+        break;
+      case SimShapeKind::kTriangleMesh:
+        if (desc.triangleMesh == nullptr) {
+          problem = "triangle mesh shape without a mesh";
+        } else if (body_ != nullptr && (bodyFlags_ & kSimBodyKinematic) == 0) {
+          // Bullet's triangle meshes have no inside: they cannot tumble.
+          problem = "a triangle mesh needs a static actor or a kinematic body";
+        }
         break;
       case SimShapeKind::kPlane:
         if (body_ != nullptr) {
@@ -622,14 +647,14 @@ bool SimActor::UpdateMassFromShapes(float density, float totalMass) {
     weightSum = totalMass;
   }
   btVector3 centre(0, 0, 0);
-  for (const Piece& piece : pieces) centre += ToBullet(piece.shape->localPose_.position) * piece.mass;
+  for (const Piece& piece : pieces) centre += MassCentreOf(*piece.shape) * piece.mass;
   centre /= weightSum;
   btMatrix3x3 tensor(0, 0, 0, 0, 0, 0, 0, 0, 0);
   for (const Piece& piece : pieces) {
     const btMatrix3x3 rotation(ToBullet(piece.shape->localPose_.rotation));
     const btVector3 moments = piece.unitInertia * piece.mass;
     btMatrix3x3 own = rotation.scaled(moments) * rotation.transpose();
-    const btVector3 d = ToBullet(piece.shape->localPose_.position) - centre;
+    const btVector3 d = MassCentreOf(*piece.shape) - centre;
     const float d2 = d.length2();
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) own[r][c] += piece.mass * ((r == c ? d2 : 0.0f) - d[r] * d[c]);
@@ -854,6 +879,15 @@ void SimActor::ApplyContinuousCollision() {
     float size = shape->radius_;
     if (shape->kind_ == SimShapeKind::kBox)
       size = std::min({shape->halfExtents_.x, shape->halfExtents_.y, shape->halfExtents_.z});
+    if (shape->kind_ == SimShapeKind::kConvexMesh || shape->kind_ == SimShapeKind::kTriangleMesh) {
+      btVector3 low;
+      btVector3 high;
+      btTransform identity;
+      identity.setIdentity();
+      shape->geometry_->getAabb(identity, low, high);
+      const btVector3 half = (high - low) * 0.5f;
+      size = std::max(0.001f, std::min({half.x(), half.y(), half.z()}));
+    }
     radius = radius == 0.0f ? size : std::min(radius, size);
   }
   body_->setCcdMotionThreshold(continuousMotionThreshold_);

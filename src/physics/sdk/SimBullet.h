@@ -70,6 +70,7 @@ struct SimInternals {
     return actor.body_ != nullptr && (actor.bodyFlags_ & kSimBodyKinematic) == 0;
   }
   static bool IsMovingSide(const SimActor& actor) { return actor.body_ != nullptr; }
+  static btRigidBody* BodyOf(const SimActor& actor) { return actor.body_; }
   static uint32_t ActorFlags(const SimActor& actor) { return actor.actorFlags_; }
   static uint16_t ActorGroup(const SimActor& actor) { return actor.group_; }
   static uint16_t ShapeMaterial(const SimShape& shape) { return shape.material_; }
@@ -82,6 +83,13 @@ struct SimInternals {
   static const std::vector<SimShape*>& SolidShapes(const SimActor& actor) { return actor.solidShapes_; }
   static void BeforeInternalStep(SimScene& scene, float timeStep) { scene.BeforeInternalStep(timeStep); }
   static bool ShapesMayCollide(const SimShape& a, const SimShape& b);
+  // Where `point` lies on triangle `face` of a mesh shape, as
+  // point = (1 - u - v) p0 + u p1 + v p2; (0, 0) for other shapes and
+  // faces the mesh does not have.
+  static void Barycentric(const SimShape& shape, uint32_t face, const btVector3& point, float& u, float& v);
+  // Triangle `face` of a mesh shape in world space; false for other shapes
+  // and faces the mesh does not have.
+  static bool WorldTriangle(const SimShape& shape, uint32_t face, btVector3 (&corners)[3]);
   static bool ObjectsMayCollide(const btCollisionObject& a, const btCollisionObject& b);
 };
 

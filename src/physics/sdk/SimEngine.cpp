@@ -123,6 +123,9 @@ SimEngine::SimEngine(SimAllocator* allocator, SimOutputStream* output, const Sim
 
 SimEngine::~SimEngine() {
   while (!scenes_.empty()) ReleaseScene(scenes_.back());
+  // Scenes are gone, so no shape uses a mesh any more.
+  for (SimTriangleMesh* mesh : triangleMeshes_) delete mesh;
+  for (SimConvexMesh* mesh : convexMeshes_) delete mesh;
 }
 
 void SimEngine::Release() { delete this; }

@@ -140,6 +140,7 @@ SimScene::SimScene(SimEngine* engine, const SimSceneDesc& desc)
 }
 
 SimScene::~SimScene() {
+  while (!joints_.empty()) ReleaseJoint(joints_.back());
   while (!actors_.empty()) ReleaseActor(actors_.back());
   for (SimMaterial* material : materials_) delete material;
   materials_.clear();
@@ -384,6 +385,7 @@ void SimScene::ReleaseActor(SimActor* actor) {
   actors_.erase(it);
   --groupActorCounts_[actor->group_];
   ForgetActorPairs(actor);
+  DetachJoints(actor);
   delete actor;
 }
 
@@ -424,6 +426,10 @@ void SimScene::UpdateSolverIterations() {
       break;
     }
   }
+  // Bullet's sequential solver needs more passes than single bodies do to
+  // hold the coupled rows of a joint; scenes with joints take at least
+  // kSimJointSolverIterations.
+  if (!joints_.empty()) count = std::max(count, kSimJointSolverIterations);
   world_->getSolverInfo().m_numIterations = count;
 }
 
@@ -504,10 +510,12 @@ bool SimScene::FetchResults(uint32_t status, bool block) {
   ++stepSerial_;
   ReportTriggers();
   ReportContacts();
+  ReportBrokenJoints();
   return true;
 }
 
 void SimScene::BeforeInternalStep(float timeStep) {
+  if (!joints_.empty()) BeforeJointsStep(timeStep);
   const float defaultMaxAngular = engine_->GetParameter(kSimParamMaxAngularVelocity);
   for (SimActor* actor : dynamicActors_) {
     btRigidBody* body = actor->body_;

@@ -24,13 +24,20 @@ SimShape::SimShape(SimActor* actor, const SimShapeDesc& desc)
       radius_(desc.radius),
       height_(desc.height),
       planeNormal_(desc.planeNormal),
-      planeDistance_(desc.planeDistance) {
+      planeDistance_(desc.planeDistance),
+      meshFlags_(desc.meshFlags) {
   localPose_.rotation = NormalizedRotation(localPose_.rotation);
+  if (kind_ == SimShapeKind::kConvexMesh) convexMesh_ = desc.convexMesh;
+  if (kind_ == SimShapeKind::kTriangleMesh) triangleMesh_ = desc.triangleMesh;
+  if (convexMesh_ != nullptr) ++convexMesh_->shapeCount_;
+  if (triangleMesh_ != nullptr) ++triangleMesh_->shapeCount_;
 }
 
 SimShape::~SimShape() {
   delete sensor_;
   delete geometry_;
+  if (convexMesh_ != nullptr) --convexMesh_->shapeCount_;
+  if (triangleMesh_ != nullptr) --triangleMesh_->shapeCount_;
 }
 
 // The descriptor's checks live with the actor (CreateShape); this builds
@@ -50,6 +57,24 @@ bool SimShape::BuildGeometry() {
     case SimShapeKind::kPlane: {
       const float length = Magnitude(planeNormal_);
       geometry = new btStaticPlaneShape(ToBullet(planeNormal_ / length), planeDistance_);
+      break;
+    }
+    case SimShapeKind::kConvexMesh: {
+      const std::vector<Vector3>& points = convexMesh_->points_;
+      auto* hull = new btConvexHullShape();
+      for (const Vector3& point : points) hull->addPoint(ToBullet(point), false);
+      hull->recalcLocalAabb();
+      // Bullet grows a hull by its margin; a small one keeps the hull close
+      // to the mesh while its contacts stay robust.
+      hull->setMargin(kSimConvexMeshMargin);
+      geometry = hull;
+      break;
+    }
+    case SimShapeKind::kTriangleMesh: {
+      // Every shape of the mesh shares its Bullet mesh and tree.
+      auto* mesh = new btBvhTriangleMeshShape(triangleMesh_->array_, true, false);
+      mesh->setOptimizedBvh(triangleMesh_->tree_);
+      geometry = mesh;
       break;
     }
   }

@@ -82,7 +82,18 @@ bool SimShape::Raycast(const Vector3& from, const Vector3& to, SimRayHit& hit) c
   if (object == nullptr) return false;
   const btVector3 start = ToBullet(from);
   const btVector3 end = ToBullet(to);
-  btCollisionWorld::ClosestRayResultCallback result(start, end);
+  // The closest hit, with the triangle of a mesh hit.
+  struct Closest final : btCollisionWorld::ClosestRayResultCallback {
+    using ClosestRayResultCallback::ClosestRayResultCallback;
+    int face = 0;
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& ray, bool normalInWorldSpace) override {
+      face = ray.m_localShapeInfo != nullptr && ray.m_localShapeInfo->m_shapePart != -1
+                 ? ray.m_localShapeInfo->m_triangleIndex
+                 : 0;
+      return ClosestRayResultCallback::addSingleResult(ray, normalInWorldSpace);
+    }
+  };
+  Closest result(start, end);
   btTransform fromTransform;
   fromTransform.setIdentity();
   fromTransform.setOrigin(start);
@@ -95,7 +106,9 @@ bool SimShape::Raycast(const Vector3& from, const Vector3& to, SimRayHit& hit) c
   hit.normal = FromBullet(result.m_hitNormalWorld.fuzzyZero() ? result.m_hitNormalWorld
                                                               : result.m_hitNormalWorld.normalized());
   hit.fraction = static_cast<float>(result.m_closestHitFraction);
-  hit.faceId = 0;
+  hit.faceId = static_cast<uint32_t>(result.face);
+  hit.shape = const_cast<SimShape*>(this);
+  SimInternals::Barycentric(*this, hit.faceId, result.m_hitPointWorld, hit.u, hit.v);
   return true;
 }
 

@@ -15,6 +15,8 @@ namespace orrery {
 
 class SimActor;
 class SimShape;
+class SimConvexMesh;
+class SimTriangleMesh;
 
 // The version word every engine is created with; any other is refused.
 inline constexpr uint32_t kSimVersionWord = 0x02080300;
@@ -137,7 +139,14 @@ enum class SimShapeKind : int32_t {
   kSphere = 1,
   kBox = 2,
   kCapsule = 3,
+  kConvexMesh = 4,    // a SimConvexMesh (static or moving actors)
+  kTriangleMesh = 5,  // a SimTriangleMesh (static actors and kinematic bodies)
 };
+
+// Mesh-shape flag word (SimShapeDesc::meshFlags): bit 0 asks for smooth
+// sphere contacts against a triangle mesh (kept and read back; Bullet's
+// contacts are used as they come).
+inline constexpr uint32_t kSimMeshSmoothSphereContacts = 0x1;
 
 // Scene timing: kVariable advances exactly the time given to each
 // Simulate; kFixed cuts it into steps of maxTimestep (at most maxSubSteps).
@@ -208,6 +217,11 @@ struct SimShapeDesc {
   float height = 1.0f;
   Vector3 planeNormal = Vector3(0.0f, 1.0f, 0.0f);
   float planeDistance = 0.0f;
+  // Mesh shapes: the engine's mesh (it must outlive the shape) and the
+  // mesh-shape flag word.
+  SimConvexMesh* convexMesh = nullptr;
+  SimTriangleMesh* triangleMesh = nullptr;
+  uint32_t meshFlags = 0;
 };
 
 // One hit of an actor's sweep: the shape hit, the world point and normal
@@ -227,6 +241,32 @@ struct SimRayHit {
   Vector3 normal = Vector3::Zero();
   float fraction = 0.0f;
   uint32_t faceId = 0;
+  // Scene queries: the shape struck, and where on a mesh triangle
+  // (point = (1 - u - v) p0 + u p1 + v p2; 0 on other shapes).
+  SimShape* shape = nullptr;
+  float u = 0.0f;
+  float v = 0.0f;
+};
+
+// Which shapes a scene query looks at: those whose collision group is in
+// the mask; trigger shapes only when asked (and never those that refuse ray
+// casts); static actors only when asked.
+struct SimQueryFilter {
+  uint32_t groupMask = 0xFFFFFFFFu;
+  bool hitTriggers = true;
+  bool staticOnly = false;
+};
+
+// The volume of an overlap test or a sweep: a sphere (radius), a capsule
+// (radius, and the distance between its end spheres' centres along the
+// pose's y axis) or a box (half extents), placed by a pose.
+struct SimQueryVolume {
+  enum class Kind : int32_t { kSphere, kCapsule, kBox };
+  Kind kind = Kind::kSphere;
+  float radius = 0.5f;
+  float height = 0.0f;
+  Vector3 halfExtents = Vector3(0.5f, 0.5f, 0.5f);
+  SimPose pose;
 };
 
 struct SimBodyDesc {
@@ -304,6 +344,126 @@ class SimJointBreakReport {
   virtual ~SimJointBreakReport() = default;
   // True: the layer releases the joint itself.
   virtual bool OnJointBreak(float breakingForce, void* jointUserData) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Joints: one kind, the six-axis joint, serves every joint of the program
+// (fixed, hinge, swing-twist and six-axis joints set its motions, limits and
+// drives), and the distance joint keeps two anchors within a range.
+
+enum class SimJointKind : int32_t {
+  kSixAxis = 0,
+  kDistance = 1,
+};
+
+// Motion of one degree of freedom.
+enum SimJointMotion : int32_t {
+  kSimMotionLocked = 0,
+  kSimMotionLimited = 1,
+  kSimMotionFree = 2,
+};
+
+// Axis numbers of the motions and drives: the three linear axes of the
+// joint frame, then the rotation about its x axis (twist), its y axis
+// (swing 1) and its z axis (swing 2).
+enum SimJointAxis : int32_t {
+  kSimAxisX = 0,
+  kSimAxisY = 1,
+  kSimAxisZ = 2,
+  kSimAxisTwist = 3,
+  kSimAxisSwing1 = 4,
+  kSimAxisSwing2 = 5,
+};
+inline constexpr int32_t kSimJointAxisCount = 6;
+
+// A limit: where it is (distance, or radians), how much it bounces, and
+// (kept) a spring and damper that make it soft.
+struct SimJointLimit {
+  float value = 0.0f;
+  float restitution = 0.0f;
+  float spring = 0.0f;
+  float damper = 0.0f;
+};
+
+// Drive type bits.
+inline constexpr int32_t kSimDrivePosition = 0x1;
+inline constexpr int32_t kSimDriveVelocity = 0x2;
+
+struct SimJointDrive {
+  int32_t type = 0;
+  float spring = 0.0f;
+  float damping = 0.0f;
+  float forceLimit = 3.4e38f;
+};
+
+// The joint's states.
+inline constexpr int32_t kSimJointActive = 1;
+inline constexpr int32_t kSimJointBroken = 2;
+
+struct SimJointDesc {
+  SimJointKind kind = SimJointKind::kSixAxis;
+  // Null: the world. The frames place the joint in each actor's frame (in
+  // the world for a null actor); the joint's axis is the frame's x axis and
+  // its normal the y axis.
+  SimActor* actors[2] = {nullptr, nullptr};
+  SimPose localFrames[2];
+  int32_t motions[kSimJointAxisCount] = {kSimMotionFree, kSimMotionFree, kSimMotionFree,
+                                         kSimMotionFree, kSimMotionFree, kSimMotionFree};
+  SimJointLimit linearLimit;     // distance from the anchor on limited linear axes
+  SimJointLimit twistLow;        // radians
+  SimJointLimit twistHigh;
+  SimJointLimit swing1;          // radians, both ways
+  SimJointLimit swing2;
+  // Drives of the six axes (the swing drive serves both swing axes); the
+  // slerp drive turns towards driveOrientation on all three at once when
+  // useSlerpDrive is set.
+  SimJointDrive drives[kSimJointAxisCount];
+  SimJointDrive slerpDrive;
+  bool useSlerpDrive = false;
+  Vector3 drivePosition = Vector3::Zero();
+  Quaternion driveOrientation = Quaternion::Identity();
+  Vector3 driveLinearVelocity = Vector3::Zero();
+  Vector3 driveAngularVelocity = Vector3::Zero();  // about twist, swing 1, swing 2
+  // Distance joints: the allowed range of the anchors' distance and the
+  // spring that acts outside it.
+  float minDistance = 0.0f;
+  float maxDistance = 0.0f;
+  float spring = 0.0f;
+  float damper = 0.0f;
+  // The joint breaks when holding it takes more than this.
+  float maxForce = 3.4e38f;
+  float maxTorque = 3.4e38f;
+  void* userData = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Meshes: what is cooked, and the stream cooking writes to and mesh
+// creation reads from.
+
+// A triangle mesh to cook: points and three indices per triangle.
+struct SimTriangleMeshDesc {
+  const Vector3* points = nullptr;
+  uint32_t pointCount = 0;
+  const uint32_t* indices = nullptr;
+  uint32_t triangleCount = 0;
+};
+
+// A convex mesh to cook: the hull of the points.
+struct SimConvexMeshDesc {
+  const Vector3* points = nullptr;
+  uint32_t pointCount = 0;
+};
+
+// The byte stream of cooked meshes (PhysicsMemoryStream is the program's).
+class SimStream {
+ public:
+  virtual ~SimStream() = default;
+  // Copies n bytes to `target` and moves on; a read that does not fit
+  // leaves the target untouched and the position where it was.
+  virtual void ReadBlock(void* target, uint32_t n) = 0;
+  virtual void StoreBlock(const void* source, uint32_t n) = 0;
+  // The bytes a reader may still read.
+  virtual uint32_t GetReadableBytes() const = 0;
 };
 
 // ---------------------------------------------------------------------------

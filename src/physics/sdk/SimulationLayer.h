@@ -106,6 +106,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "physics/sdk/SimTypes.h"
@@ -120,6 +121,9 @@ class btDefaultCollisionConfiguration;
 class btCollisionDispatcher;
 class btBroadphaseInterface;
 class btSequentialImpulseConstraintSolver;
+class btTriangleIndexVertexArray;
+class btTypedConstraint;
+class btOptimizedBvh;
 struct btOverlapFilterCallback;
 
 namespace orrery {
@@ -132,6 +136,10 @@ class SimMaterial;
 
 // How long a body stays below its sleep speeds before it sleeps.
 inline constexpr float kSimSleepDelaySeconds = 0.4f;
+// The fewest solver passes of a scene that holds joints.
+inline constexpr int32_t kSimJointSolverIterations = 20;
+// The margin by which Bullet grows convex mesh shapes.
+inline constexpr float kSimConvexMeshMargin = 0.004f;
 // The index CreateMaterial gives when it refuses.
 inline constexpr uint16_t kSimNoMaterial = 0xFFFF;
 // Collision groups (shape groups) and actor groups the layer keeps tables for.
@@ -159,6 +167,28 @@ class SimEngine {
   // 0 for numbers outside 0..127.
   float GetParameter(int32_t number) const;
 
+  // --- Meshes (SimMesh.cpp) ---
+  // Cooking: the mesh written into `out` as Bullet's serialised shape (a
+  // ".bullet" image: header, the shape's chunk, its arrays and Bullet's type
+  // description), docs/cooked-collision-meshes.md. False (reported) for
+  // points that are not finite, indices past the points, no triangles, or a
+  // hull without volume.
+  bool CookTriangleMesh(const SimTriangleMeshDesc& desc, SimStream& out);
+  bool CookConvexMesh(const SimConvexMeshDesc& desc, SimStream& out);
+  // Reads a cooked mesh from the stream's readable bytes; null (reported)
+  // when they do not parse as a cooked mesh of that kind or describe an
+  // unusable one.
+  SimTriangleMesh* CreateTriangleMesh(SimStream& in);
+  SimConvexMesh* CreateConvexMesh(SimStream& in);
+  // Refused (reported) while shapes use the mesh.
+  bool ReleaseTriangleMesh(SimTriangleMesh* mesh);
+  bool ReleaseConvexMesh(SimConvexMesh* mesh);
+  // Whether the mesh is one of this engine's (not released).
+  bool HoldsTriangleMesh(const void* mesh) const;
+  bool HoldsConvexMesh(const void* mesh) const;
+  uint32_t GetTriangleMeshCount() const { return static_cast<uint32_t>(triangleMeshes_.size()); }
+  uint32_t GetConvexMeshCount() const { return static_cast<uint32_t>(convexMeshes_.size()); }
+
   const SimEngineDesc& GetDesc() const { return desc_; }
   SimAllocator& GetAllocator() const { return *allocator_; }
   SimOutputStream& Output() const { return *output_; }
@@ -173,6 +203,111 @@ class SimEngine {
   SimEngineDesc desc_;
   float parameters_[kSimParameterCount] = {};
   std::vector<SimScene*> scenes_;
+  std::vector<SimTriangleMesh*> triangleMeshes_;
+  std::vector<SimConvexMesh*> convexMeshes_;
+};
+
+// ---------------------------------------------------------------------------
+
+// A triangle mesh the engine made from a cooked stream: its points and
+// triangles, and Bullet's mesh and bounding-volume tree that every shape
+// made from it shares.
+class SimJoint;
+
+// A joint between two actors (or an actor and the world). Built on Bullet's
+// btGeneric6DofSpring2Constraint (six-axis joints: each axis locked,
+// limited or free; position drives are its springs, velocity drives its
+// motors; the slerp drive, which Bullet lacks, is the three angular springs
+// aimed at the drive orientation's angles) or on forces the layer applies
+// before every internal step (distance joints). Breaking: Bullet's breaking
+// impulse threshold, the smaller of the two limits x the step, set before
+// every internal step; a broken joint is reported after the step.
+class SimJoint {
+ public:
+  SimScene& GetScene() const { return *scene_; }
+  SimJointKind GetKind() const { return desc_.kind; }
+  // kSimJointActive, or kSimJointBroken (also once an actor is released).
+  int32_t GetState() const { return state_; }
+  void* userData = nullptr;
+
+  // The joint's current settings (actors, frames, limits, drives, targets).
+  void SaveToDesc(SimJointDesc& desc) const { desc = desc_; }
+  // Applies a descriptor of the same kind and actors; false (reported) when
+  // it is not valid (its frames or values not finite, limits out of order).
+  bool LoadFromDesc(const SimJointDesc& desc);
+  void SetBreakLimits(float maxForce, float maxTorque);
+  void SetDriveOrientation(const Quaternion& orientation);
+  void SetDriveAngularVelocity(const Vector3& velocity);
+  void SetDrivePosition(const Vector3& position);
+  void SetDriveLinearVelocity(const Vector3& velocity);
+  // The rotation of end 0 relative to end 1 about the joint's axis
+  // (radians), and the relative angular speed about it.
+  float GetTwistAngle() const;
+  float GetTwistVelocity() const;
+  // The joint frame's x axis and origin in the world, as end 0 sees them.
+  Vector3 GetWorldAxis() const;
+  Vector3 GetWorldAnchor(int end) const;
+
+ private:
+  friend class SimScene;
+  friend struct SimInternals;
+  SimJoint(SimScene* scene, const SimJointDesc& desc);
+  ~SimJoint();
+  void Build();
+  void Apply();
+  void Detach();
+
+  SimScene* scene_;
+  SimJointDesc desc_;
+  int32_t state_ = kSimJointActive;
+  bool breakReported_ = false;
+  btTypedConstraint* constraint_ = nullptr;
+};
+
+class SimTriangleMesh {
+ public:
+  uint32_t GetPointCount() const { return static_cast<uint32_t>(points_.size()); }
+  uint32_t GetTriangleCount() const { return static_cast<uint32_t>(indices_.size() / 3); }
+  const std::vector<Vector3>& GetPoints() const { return points_; }
+  const std::vector<int32_t>& GetIndices() const { return indices_; }
+  // Shapes made from the mesh and not yet released.
+  uint32_t GetShapeCount() const { return shapeCount_; }
+
+ private:
+  friend class SimEngine;
+  friend class SimShape;
+  friend struct SimInternals;
+  SimTriangleMesh() = default;
+  ~SimTriangleMesh();
+  std::vector<Vector3> points_;
+  std::vector<int32_t> indices_;
+  btTriangleIndexVertexArray* array_ = nullptr;
+  btOptimizedBvh* tree_ = nullptr;
+  uint32_t shapeCount_ = 0;
+};
+
+// A convex mesh the engine made from a cooked stream: the hull's points,
+// and its volume, centroid and inertia (for a mass of 1, about the
+// centroid, on the mesh's axes).
+class SimConvexMesh {
+ public:
+  uint32_t GetPointCount() const { return static_cast<uint32_t>(points_.size()); }
+  const std::vector<Vector3>& GetPoints() const { return points_; }
+  float GetVolume() const { return volume_; }
+  Vector3 GetCentroid() const { return centroid_; }
+  Vector3 GetUnitInertia() const { return unitInertia_; }
+  uint32_t GetShapeCount() const { return shapeCount_; }
+
+ private:
+  friend class SimEngine;
+  friend class SimShape;
+  friend struct SimInternals;
+  SimConvexMesh() = default;
+  std::vector<Vector3> points_;
+  float volume_ = 0.0f;
+  Vector3 centroid_ = Vector3::Zero();
+  Vector3 unitInertia_ = Vector3::Zero();
+  uint32_t shapeCount_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -252,6 +387,10 @@ class SimShape {
   float GetHeight() const { return height_; }
   void SetHeight(float height);
   float GetDensity() const { return density_; }
+  // Mesh shapes: their mesh (null for other kinds) and flag word.
+  SimConvexMesh* GetConvexMesh() const { return convexMesh_; }
+  SimTriangleMesh* GetTriangleMesh() const { return triangleMesh_; }
+  uint32_t GetMeshFlags() const { return meshFlags_; }
 
  private:
   friend class SimActor;
@@ -274,6 +413,9 @@ class SimShape {
   float height_;
   Vector3 planeNormal_;
   float planeDistance_;
+  SimConvexMesh* convexMesh_ = nullptr;
+  SimTriangleMesh* triangleMesh_ = nullptr;
+  uint32_t meshFlags_ = 0;
   btCollisionShape* geometry_ = nullptr;
   // Trigger shapes: their own collision object.
   btCollisionObject* sensor_ = nullptr;
@@ -381,6 +523,7 @@ class SimActor {
   bool SaveBodyToDesc(SimBodyDesc& desc) const;
 
  private:
+  friend class SimJoint;
   friend class SimScene;
   friend class SimShape;
   friend struct SimInternals;
@@ -450,7 +593,13 @@ class SimScene {
   SimActor* CreateActor(const SimActorDesc& desc);
   void ReleaseActor(SimActor* actor);
   uint32_t GetActorCount() const { return static_cast<uint32_t>(actors_.size()); }
-  uint32_t GetJointCount() const { return 0; }
+  uint32_t GetJointCount() const { return static_cast<uint32_t>(joints_.size()); }
+  // --- Joints (SimJoint.cpp) ---
+  // Null (reported) for an invalid descriptor: two equal actors or none,
+  // actors of another scene, frames or values that are not finite, limits
+  // out of order, break limits not above 0.
+  SimJoint* CreateJoint(const SimJointDesc& desc);
+  void ReleaseJoint(SimJoint* joint);
   uint32_t GetClothCount() const { return 0; }
 
   // Materials: index 0 always exists (the default); CreateMaterial gives
@@ -496,7 +645,35 @@ class SimScene {
   // The Bullet world, for the layer's own tests and the benchmark's peer.
   btDiscreteDynamicsWorld* GetBulletWorld() const { return world_; }
 
+  // --- Scene queries (SimQuery.cpp) ---
+  // Queries may run on several threads at once while the scene is not
+  // stepping or changing: they take the scene's query lock around Bullet's
+  // broadphase, whose ray walk keeps scratch in the broadphase. Rays go
+  // from `from` to `to`; points that are not finite find nothing.
+  // The nearest hit.
+  bool RaycastClosest(const Vector3& from, const Vector3& to, const SimQueryFilter& filter, SimRayHit& hit) const;
+  // Whether anything is hit (stops at the first hit found).
+  bool RaycastAny(const Vector3& from, const Vector3& to, const SimQueryFilter& filter) const;
+  // Every shape the ray strikes, one hit per shape (its nearest), in the
+  // order Bullet finds them; the count is returned.
+  uint32_t RaycastAll(const Vector3& from, const Vector3& to, const SimQueryFilter& filter,
+                      std::vector<SimRayHit>& hits) const;
+  // Whether any shape overlaps the volume.
+  bool CheckOverlap(const SimQueryVolume& volume, const SimQueryFilter& filter) const;
+  // The shapes that overlap the volume, each once.
+  uint32_t OverlapShapes(const SimQueryVolume& volume, const SimQueryFilter& filter,
+                         std::vector<SimShape*>& shapes) const;
+  // Moves the volume by `motion`: one hit per shape touched (its nearest),
+  // nearest first, at most maxHits. Not finite motions sweep nothing.
+  uint32_t SweepVolume(const SimQueryVolume& volume, const Vector3& motion, const SimQueryFilter& filter,
+                       uint32_t maxHits, std::vector<SimSweepHit>& hits) const;
+  // Shapes whose world bounds overlap the box [minimum, maximum]: at most
+  // `capacity` written to `shapes`; the count written is returned.
+  uint32_t ShapesInBounds(const Vector3& minimum, const Vector3& maximum, const SimQueryFilter& filter,
+                          SimShape** shapes, uint32_t capacity) const;
+
  private:
+  friend class SimJoint;
   friend class SimEngine;
   friend class SimActor;
   friend class SimShape;
@@ -542,6 +719,10 @@ class SimScene {
 
   std::vector<SimActor*> actors_;
   std::vector<SimActor*> dynamicActors_;
+  std::vector<SimJoint*> joints_;
+  void BeforeJointsStep(float timeStep);
+  void ReportBrokenJoints();
+  void DetachJoints(SimActor* actor);
   std::vector<SimMaterial*> materials_;  // by index; null = free
   uint32_t groupCollisionRows_[kSimGroupCount];
   uint32_t actorGroupPairFlags_[kSimGroupCount][kSimGroupCount] = {};
@@ -558,6 +739,8 @@ class SimScene {
   float lastStepTime_ = 0.0f;
   uint32_t stepSerial_ = 0;
   Tables* tables_ = nullptr;
+  // Serialises the queries' walks of the broadphase (SimQuery.cpp).
+  mutable std::mutex queryLock_;
 };
 
 }  // namespace orrery
