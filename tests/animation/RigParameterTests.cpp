@@ -59,7 +59,7 @@ TEST(RigParameters, SetsAreSizedPerTypeAndZeroed) {
   ParameterValueSet* empty = ParameterValueSetCreate(&others.table, allocator);
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->floats.count + empty->bools.count + empty->ints.count + empty->vectors.count, 0u);
-  EXPECT_TRUE(empty->floats.values.IsNull());
+  EXPECT_TRUE(empty->floats.elements.IsNull());
   ParameterValueSetFree(empty, allocator);
   EXPECT_EQ(allocator.Live(), 0u);
   EXPECT_EQ(allocator.Unannounced(), 0u);

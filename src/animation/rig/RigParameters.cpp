@@ -49,13 +49,13 @@ void BuildNameTable() {
 template <class T>
 bool AllocateTyped(ParameterArray<T>& array, uint32_t n, RigAllocator& allocator, size_t alignment) {
   array.count = 0;
-  array.values.Set(nullptr);
+  array.elements.Set(nullptr);
   if (n == 0) return true;
   T* data = RigArrayCreate<T>(allocator, n, alignment);
   if (data == nullptr) return false;
   std::memset(static_cast<void*>(data), 0, sizeof(T) * n);
   array.count = n;
-  array.values.Set(data);
+  array.elements.Set(data);
   return true;
 }
 

@@ -35,20 +35,31 @@ inline constexpr int32_t kParameterFloat = kRigValueFloat;
 inline constexpr int32_t kParameterInt = kRigValueInt;
 inline constexpr int32_t kParameterBool = kRigValueBool;
 
-// One typed array of a value set.
+// One typed array of a value set: a count and a relocatable reference.
 template <class T>
-struct ParameterArray {
-  uint32_t count = 0;
-  RigOffsetPtr<T> values;
-  T* Data() const { return values.Get(); }
-};
+using ParameterArray = BlobArray<T>;
 
 // Values of the four types, each array sized from a table; relocatable.
+// Stored (a graph's default values) as the four arrays in this order.
 struct ParameterValueSet {
+  static constexpr const char* kStoredTypeName = "ParameterValues";
+  static constexpr uint32_t kMinimumStoredBytes = 16;
   ParameterArray<uint8_t> bools;
   ParameterArray<int32_t> ints;
   ParameterArray<float> floats;
   ParameterArray<SimdFloat4> vectors;
+
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    BlobArrayView<uint8_t> b{&bools};
+    transfer.Transfer(b, "bools");
+    BlobArrayView<int32_t> i{&ints};
+    transfer.Transfer(i, "ints");
+    BlobArrayView<float> f{&floats};
+    transfer.Transfer(f, "floats");
+    BlobArrayView<SimdFloat4> v{&vectors};
+    transfer.Transfer(v, "vectors");
+  }
 };
 
 // The index of the first entry with that id, -1 when none (or no table).
