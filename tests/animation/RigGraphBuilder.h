@@ -11,15 +11,20 @@
 namespace orrery {
 
 struct GraphBuilder {
-  BlobArena arena;
+  BlobArena ownArena;
+  RigAllocator* arena = &ownArena;
+
+  GraphBuilder() = default;
+  // Builds into another allocator (an asset's arena).
+  explicit GraphBuilder(RigAllocator* allocator) : arena(allocator) {}
 
   template <class T>
   T* New() {
-    return AllocateRigRecord<T>(&arena);
+    return AllocateRigRecord<T>(arena);
   }
   template <class T>
   void Fill(BlobArray<T>& array, const std::vector<T>& values) {
-    array.Allocate(&arena, static_cast<uint32_t>(values.size()));
+    array.Allocate(arena, static_cast<uint32_t>(values.size()));
     for (size_t i = 0; i < values.size(); ++i) array[static_cast<uint32_t>(i)] = values[i];
   }
   template <class T>
@@ -27,7 +32,7 @@ struct GraphBuilder {
     array.count = static_cast<uint32_t>(records.size());
     array.elements.Set(nullptr);
     if (records.empty()) return;
-    auto* pointers = static_cast<OffsetPointer<T>*>(arena.Allocate(sizeof(OffsetPointer<T>) * records.size(), 8));
+    auto* pointers = static_cast<OffsetPointer<T>*>(arena->Allocate(sizeof(OffsetPointer<T>) * records.size(), 8));
     for (size_t i = 0; i < records.size(); ++i) {
       new (pointers + i) OffsetPointer<T>();
       pointers[i].Set(records[i]);
@@ -71,7 +76,7 @@ struct GraphBuilder {
   }
   BlendTreeConstant* Tree(const std::vector<NodeSpec>& specs, ParameterTable* parameters) {
     BlendTreeConstant* tree = New<BlendTreeConstant>();
-    tree->nodes.Allocate(&arena, static_cast<uint32_t>(specs.size()));
+    tree->nodes.Allocate(arena, static_cast<uint32_t>(specs.size()));
     for (uint32_t i = 0; i < specs.size(); ++i) {
       BlendTreeNode& node = tree->nodes[i];
       node.kind = specs[i].kind;
@@ -102,7 +107,7 @@ struct GraphBuilder {
     StateConstant* state = New<StateConstant>();
     state->speed = speed;
     Fill(state->blendTreeIndices, std::vector<int32_t>{tree != nullptr ? 0 : -1});
-    state->clipTables.Allocate(&arena, 1);
+    state->clipTables.Allocate(arena, 1);
     Fill(state->clipTables[0].clipIds, clipIds);
     state->clipTables[0].baseSlot = baseSlot;
     Fill(state->blendTrees, tree != nullptr ? std::vector<BlendTreeConstant*>{tree} : std::vector<BlendTreeConstant*>{});
