@@ -125,11 +125,28 @@ inline __m128 NlerpQuaternion(__m128 a, __m128 b, __m128 t) {
   const __m128 bAligned = _mm_xor_ps(b, flip);
   return NormalizeQuaternion(_mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(bAligned, a), t)));
 }
-// Lane-by-lane power with a common exponent (scalar pow per lane).
+// Lane-by-lane power with a common exponent (scalar pow per lane). Scales
+// are mostly 1 or the same on every axis: a lane of 1 stays 1 and a lane
+// with the bits of the one before reuses its power, both exactly what pow
+// gives.
 inline __m128 PowLanes(__m128 v, float e) {
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, v);
-  return _mm_setr_ps(std::pow(lanes[0], e), std::pow(lanes[1], e), std::pow(lanes[2], e), std::pow(lanes[3], e));
+  if (e == 1.0f) return v;
+  alignas(16) float in[4];
+  alignas(16) float out[4];
+  alignas(16) uint32_t bits[4];
+  _mm_store_ps(in, v);
+  _mm_store_si128(reinterpret_cast<__m128i*>(bits), _mm_castps_si128(v));
+  for (int i = 0; i < 4; ++i) {
+    const float x = in[i];
+    if (x == 1.0f) {
+      out[i] = 1.0f;
+    } else if (i > 0 && bits[i] == bits[i - 1]) {
+      out[i] = out[i - 1];
+    } else {
+      out[i] = std::pow(x, e);
+    }
+  }
+  return _mm_load_ps(out);
 }
 // The rotation part of ScaleTransform: normalise(q.x w, q.y w, q.z w, q.w).
 inline __m128 ScaleRotation(__m128 q, float w) {
