@@ -51,9 +51,9 @@ const char* const kGraphs = R"J({"objects": [
    "defaultValues": {"bools": [1], "ints": [3], "floats": [0.5, -2.0], "vectors": [{"x": 1, "y": 2, "z": 3, "w": 4}]}
   },
   "names": [{"id": 1234, "name": "Base"}, {"id": 99, "name": "Upper"}]
- }}
-]}
-)J";
+ }},
+ {"localId": 2, "class": "StateGraphAsset", "fields": {"name": "Empty"}}
+]})J";
 
 bool WriteSeeds(const std::string& folder, bool bigEndian) {
   ContentBuildOverrides overrides;
