@@ -58,6 +58,12 @@ StateGraphConstant* BuildGraph(GraphBuilder& g, bool withMachines) {
 }
 
 struct Records {
+  ClipBindingSet* sources = nullptr;
+  ClipBindingSet* memories = nullptr;
+  ClipOutput* clipOutput = nullptr;
+  ClipMemory* clipMemory = nullptr;
+  RigClipCurves clip;
+  std::vector<float> samples = std::vector<float>(6, 1.0f);
   RigInput* input = nullptr;
   RigMemory* memory = nullptr;
   RigWorkspace* workspace = nullptr;
@@ -72,9 +78,22 @@ struct Records {
     output = RigOutputCreate(rig, a);
     graphWorkspace = GraphWorkspaceCreate(graph, rig, a);
     graphMemory = GraphMemoryCreate(graph, rig, a);
-    return memory && input && workspace && output && graphWorkspace && graphMemory;
+    sources = ClipSourceSetCreate(graph, a);
+    memories = ClipMemorySetCreate(graph, a);
+    clip.dense.frameCount = 2;
+    clip.dense.curveCount = 3;
+    clip.dense.samples.count = 6;
+    clip.dense.samples.elements.Set(samples.data());
+    clipOutput = ClipOutputCreate(clip, a);
+    clipMemory = ClipMemoryCreate(clip, false, &rig, a);
+    return memory && input && workspace && output && graphWorkspace && graphMemory && sources && memories &&
+           clipOutput && clipMemory;
   }
   void Free(RigAllocator& a) {
+    ClipMemoryFree(clipMemory, a);
+    ClipOutputFree(clipOutput, a);
+    ClipBindingSetFree(sources, a);
+    ClipBindingSetFree(memories, a);
     GraphMemoryFree(graphMemory, a);
     RigBlockFree(memory, a);
     RigBlockFree(input, a);
@@ -109,6 +128,10 @@ TEST(RigRuntimeRecords, AreBuiltFromTheRigAndTheGraphAndFreedWhole) {
   EXPECT_EQ(r.graphMemory->parameterCount, 3u);
   EXPECT_EQ(r.graphMemory->values->floats.Data()[1], 0.75f);
   EXPECT_EQ(r.graphMemory->layers[0].skeletonPose->count, 4u);
+  EXPECT_EQ(r.sources->slotCounts[0], 5u);
+  EXPECT_EQ(static_cast<ClipSourceEntry*>(r.sources->layers[0])[4].clip, nullptr);
+  EXPECT_EQ(r.clipMemory->cache->curveBindingCount, 3u);
+  EXPECT_EQ(r.clipMemory->pose->count, 4u);
   EXPECT_EQ(allocator.Unannounced(), 0u);
   EXPECT_EQ(allocator.Misaligned(), 0u);
   r.Free(allocator);
@@ -131,6 +154,8 @@ TEST(RigRuntimeRecords, EdgeShapes) {
   EXPECT_EQ(r.graphWorkspace->layerClipSlotCounts[0], 0u);
   EXPECT_EQ(r.graphWorkspace->layerClipOutputs[0], nullptr);
   EXPECT_EQ(r.graphWorkspace->scratch->m, 2u);
+  EXPECT_EQ(r.sources->layers[0], nullptr);
+  EXPECT_EQ(r.memories->layers[0], nullptr);
   r.Free(allocator);
   EXPECT_EQ(allocator.Live(), 0u);
 }

@@ -277,6 +277,97 @@ void GraphWorkspaceFree(GraphWorkspace* workspace, RigAllocator& allocator) {
   allocator.Free(workspace);
 }
 
+namespace {
+
+ClipBindingSet* BindingSetCreate(const StateGraphConstant& graph, size_t entryBytes, RigAllocator& allocator) {
+  ClipBindingSet* set = NewRecord<ClipBindingSet>(allocator, 8);
+  if (set == nullptr) return nullptr;
+  const uint32_t layers = graph.layers.count;
+  bool ok = true;
+  if (layers != 0) {
+    set->layers = RigArrayCreate<void*>(allocator, layers, 8);
+    set->slotCounts = RigArrayCreate<uint32_t>(allocator, layers, 4);
+    ok = set->layers != nullptr && set->slotCounts != nullptr;
+    if (ok) set->layerCount = layers;
+    for (uint32_t l = 0; ok && l < layers; ++l) {
+      const uint32_t slots = LayerClipSlotCount(graph, l);
+      set->slotCounts[l] = slots;
+      if (slots == 0) continue;
+      void* block = RigAllocate(allocator, uint64_t{slots} * entryBytes, slots, 8);
+      if (block != nullptr) std::memset(block, 0, size_t{slots} * entryBytes);
+      set->layers[l] = block;
+      ok = block != nullptr;
+    }
+  }
+  if (!ok) {
+    ClipBindingSetFree(set, allocator);
+    return nullptr;
+  }
+  return set;
+}
+
+}  // namespace
+
+ClipBindingSet* ClipSourceSetCreate(const StateGraphConstant& graph, RigAllocator& allocator) {
+  return BindingSetCreate(graph, sizeof(ClipSourceEntry), allocator);
+}
+
+ClipBindingSet* ClipMemorySetCreate(const StateGraphConstant& graph, RigAllocator& allocator) {
+  return BindingSetCreate(graph, sizeof(ClipMemory*), allocator);
+}
+
+void ClipBindingSetFree(ClipBindingSet* set, RigAllocator& allocator) {
+  if (set == nullptr) return;
+  if (set->layers != nullptr) {
+    for (uint32_t l = 0; l < set->layerCount; ++l) RigFree(allocator, set->layers[l]);
+  }
+  RigFree(allocator, set->layers);
+  RigFree(allocator, set->slotCounts);
+  allocator.Free(set);
+}
+
+ClipOutput* ClipOutputCreate(const RigClipCurves& clip, RigAllocator& allocator) {
+  ClipOutput* output = NewRecord<ClipOutput>(allocator, 16);
+  if (output == nullptr) return nullptr;
+  output->values = ClipSampledValuesCreate(clip, allocator);
+  if (output->values == nullptr) {
+    allocator.Free(output);
+    return nullptr;
+  }
+  return output;
+}
+
+void ClipOutputFree(ClipOutput* output, RigAllocator& allocator) {
+  if (output == nullptr) return;
+  ClipSampledValuesFree(output->values, allocator);
+  allocator.Free(output);
+}
+
+ClipMemory* ClipMemoryCreate(const RigClipCurves& clip, bool human, const RigDefinition* rig,
+                             RigAllocator& allocator) {
+  (void)human;  // the human pose record is not built yet
+  ClipMemory* memory = NewRecord<ClipMemory>(allocator, 8);
+  if (memory == nullptr) return nullptr;
+  memory->cache = ClipSampleCacheCreate(clip, allocator);
+  bool ok = memory->cache != nullptr;
+  if (ok && rig != nullptr) {
+    memory->pose = JointPoseCreate(rig->JointCount(), allocator);
+    ok = memory->pose != nullptr;
+  }
+  if (!ok) {
+    ClipMemoryFree(memory, allocator);
+    return nullptr;
+  }
+  return memory;
+}
+
+void ClipMemoryFree(ClipMemory* memory, RigAllocator& allocator) {
+  if (memory == nullptr) return;
+  JointPoseFree(memory->pose, allocator);
+  ClipSampleCacheFree(memory->cache, allocator);
+  allocator.Free(memory);
+}
+
 void SetJointMaskBits(uint32_t* flags, uint32_t jointCount, const JointMask& mask) {
   const JointMaskEntry* entries = mask.entries.Get();
   if (entries == nullptr) return;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "animation/rig/ClipSampling.h"
 #include "animation/rig/StateMachine.h"
 
 namespace orrery {
@@ -160,6 +161,43 @@ void GraphWorkspaceFree(GraphWorkspace* workspace, RigAllocator& allocator);
 // A layer's clip-slot count: the clips of the motion set it selects, summed
 // over the states of its state machine (0 without state machines).
 uint32_t LayerClipSlotCount(const StateGraphConstant& graph, uint32_t layer);
+
+// Per layer, one entry per clip slot. In the source set an entry is a
+// pair (the clip's curve data, null for an empty slot that the layer step
+// skips; and a pointer the pose driver keeps for itself); in the memory
+// set it is the clip's memory record.
+struct ClipSourceEntry {
+  const RigClipCurves* clip = nullptr;
+  void* owner = nullptr;
+};
+struct ClipBindingSet {
+  void** layers = nullptr;  // ClipSourceEntry* or ClipMemory** per layer; null for 0 slots
+  uint32_t* slotCounts = nullptr;
+  uint32_t layerCount = 0;
+};
+
+// One clip slot's evaluation output.
+struct alignas(16) ClipOutput {
+  ClipSampledValues* values = nullptr;
+  void* humanPose = nullptr;  // not built yet: null
+  JointTransform transforms[8];
+  float time = 0.0f;
+};
+// One clip slot's state kept between evaluations.
+struct ClipMemory {
+  ClipSampleCache* cache = nullptr;
+  void* humanPose = nullptr;  // not built yet: null
+  JointPose* pose = nullptr;  // only with a rig definition
+};
+
+ClipBindingSet* ClipSourceSetCreate(const StateGraphConstant& graph, RigAllocator& allocator);
+ClipBindingSet* ClipMemorySetCreate(const StateGraphConstant& graph, RigAllocator& allocator);
+void ClipBindingSetFree(ClipBindingSet* set, RigAllocator& allocator);
+ClipOutput* ClipOutputCreate(const RigClipCurves& clip, RigAllocator& allocator);
+void ClipOutputFree(ClipOutput* output, RigAllocator& allocator);
+ClipMemory* ClipMemoryCreate(const RigClipCurves& clip, bool human, const RigDefinition* rig,
+                             RigAllocator& allocator);
+void ClipMemoryFree(ClipMemory* memory, RigAllocator& allocator);
 
 // Sets bit 24 of each masked joint's flag word when its weight is above 0,
 // clears it otherwise; entries outside the flag words are skipped.
