@@ -3,6 +3,7 @@
 #include "app/wiring/ApplicationClassEntries.h"
 #include "app/levels/PreloadListAsset.h"
 #include "animation/clips/KeyframeClipAsset.h"
+#include "animation/StateGraphAsset.h"
 #include "mesh/MeshRendererComponent.h"
 #include "mesh/MeshServices.h"
 #include "physics/PhysicsClassEntries.h"
@@ -27,6 +28,7 @@ void InstallPlayerClassEntrySources() {
   InstallScriptClassEntries();
   InstallPhysicsClassEntries();
   InstallAnimationClassEntries();
+  InstallStateGraphClassEntries();
 }
 
 }  // namespace orrery

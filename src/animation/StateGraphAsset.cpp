@@ -1,0 +1,126 @@
+#include "animation/StateGraphAsset.h"
+
+#include <algorithm>
+
+#include "animation/rig/StateGraphValidation.h"
+#include "core/archive/ArchiveKinds.h"
+#include "core/archive/PageProviders.h"
+#include "core/log/Log.h"
+#include "core/objects/ClassInitTable.h"
+#include "core/objects/ClassList.h"
+#include "core/objects/ClassRegistration.h"
+#include "core/text/FormatString.h"
+
+namespace orrery {
+
+template <class TransferFunction>
+void StateGraphAsset::Transfer(TransferFunction& transfer) {
+  using TF = TransferFunction;
+  Super::Transfer(transfer);
+  if constexpr (TF::kIsWriting) constantSize_ = MeasureConstantSize();
+  transfer.Transfer(constantSize_, kStateGraphConstantSizeField);
+  if constexpr (!TF::kIsRemapping) TransferGraph(transfer);
+  transfer.Transfer(names_, kStateGraphNamesField);
+  transfer.Transfer(clips_, kStateGraphClipsField);
+  transfer.Align();
+  if constexpr (TF::kIsReading) FinishRead(transfer);
+}
+
+template <class TransferFunction>
+void StateGraphAsset::TransferGraph(TransferFunction& transfer) {
+  if constexpr (TransferFunction::kIsReading) {
+    if (graph_ == nullptr) {
+      // One block for the whole graph, but never more than the bytes that
+      // remain could justify: the size is the file's word.
+      const uint64_t bound = uint64_t{transfer.Stream().RemainingBytes()} * 4 + 4096;
+      arena_.Reserve(static_cast<size_t>(std::min<uint64_t>(uint64_t{constantSize_} + 27, bound)));
+      graph_ = AllocateRigRecord<StateGraphConstant>(&arena_);
+    }
+    void* previous = transfer.GetUserData();
+    transfer.SetUserData(static_cast<RigAllocator*>(&arena_));
+    if (graph_ != nullptr) {
+      transfer.Transfer(*graph_, kStateGraphConstantField);
+    } else {
+      StateGraphConstant standIn;
+      transfer.Transfer(standIn, kStateGraphConstantField);
+    }
+    transfer.SetUserData(previous);
+  } else {
+    if (graph_ != nullptr) {
+      transfer.Transfer(*graph_, kStateGraphConstantField);
+    } else {
+      StateGraphConstant standIn;
+      transfer.Transfer(standIn, kStateGraphConstantField);
+    }
+  }
+}
+
+template <class TransferFunction>
+void StateGraphAsset::FinishRead(TransferFunction& transfer) {
+  const char* problem = nullptr;
+  if constexpr (!TransferFunction::kIsNamedReading) {
+    if (transfer.Stream().IsOutOfRange()) problem = "its stored data ends early or holds a count that cannot be right";
+  }
+  if (problem == nullptr && graph_ != nullptr) problem = ValidateStateGraph(*graph_);
+  if (problem == nullptr) return;
+  ReportError(FormatString(kStateGraphRefusedText, GetName(), problem).CStr(), 0, __FILE__, __LINE__, kReportError,
+              GetInstanceId());
+  ResetContents();
+}
+
+StateGraphConstant* StateGraphAsset::MutableGraph() {
+  if (graph_ == nullptr) graph_ = AllocateRigRecord<StateGraphConstant>(&arena_);
+  return graph_;
+}
+
+std::string_view StateGraphAsset::NameOf(uint32_t id) const {
+  for (const StateGraphName& entry : names_) {
+    if (entry.id == id) return entry.name;
+  }
+  return {};
+}
+
+void StateGraphAsset::ResetContents() {
+  graph_ = nullptr;
+  arena_.ReleaseAll();
+  constantSize_ = 0;
+  names_.clear();
+  clips_.clear();
+}
+
+uint32_t StateGraphAsset::MeasureConstantSize() const {
+  StateGraphConstant standIn;
+  StateGraphConstant& toStore = graph_ != nullptr ? *graph_ : standIn;
+  ArchiveByteArray bytes(kLabelTempScratch);
+  {
+    ByteArrayPageSink sink(bytes);
+    BinaryObjectWriter writer;
+    if (!writer.Open(sink)) return 0;
+    writer.Transfer(toStore, kStateGraphConstantField);
+    if (!writer.Close()) return 0;
+  }
+  BlobArena scratch(static_cast<uint32_t>(std::min<size_t>(uint64_t{bytes.Size()} * 4 + 4096, UINT32_MAX)));
+  StateGraphConstant* graph = AllocateRigRecord<StateGraphConstant>(&scratch);
+  if (graph == nullptr) return 0;
+  ByteArrayPageSource source(bytes);
+  BinaryObjectReader reader;
+  reader.Open(source, 0, bytes.Size());
+  reader.SetUserData(static_cast<RigAllocator*>(&scratch));
+  reader.Transfer(*graph, kStateGraphConstantField);
+  reader.Close();
+  return static_cast<uint32_t>(std::min<size_t>(scratch.BytesInUse() + 15, UINT32_MAX));
+}
+
+ORRERY_IMPLEMENT_TRANSFER(StateGraphAsset)
+
+void StateGraphAsset::RegisterClass() { RegisterConcreteClass<StateGraphAsset>(); }
+
+bool StateGraphAsset::GetClassEntry(int32_t classId, ClassInitEntry& entry) {
+  if (classId != StateGraphAsset::kClassId) return false;
+  entry = ClassInitEntry{&StateGraphAsset::RegisterClass, nullptr, nullptr, nullptr};
+  return true;
+}
+
+void InstallStateGraphClassEntries() { AddClassEntrySource(&StateGraphAsset::GetClassEntry); }
+
+}  // namespace orrery

@@ -1,0 +1,210 @@
+// The per-instance records of the character-rig runtime, created once when
+// a pose driver sets up (through its RigAllocator) and released when it is
+// torn down: the evaluation's input, the controller state kept between
+// evaluations, the scratch of one evaluation, the state graph's memory and
+// workspace. Evaluation itself allocates nothing.
+//
+// Every composite create releases what it built and returns null when an
+// allocation fails, so a caller never holds a half-built record.
+//
+// Not built yet: the human pose records (of the rig output, the layer
+// memories and the clip scratch), which belong with the human pose
+// operations; their references stay null.
+#pragma once
+
+#include <cstdint>
+
+#include "animation/rig/ClipSampling.h"
+#include "animation/rig/StateMachine.h"
+
+namespace orrery {
+
+// The human description of a rig: its skeleton of human joints and the
+// values the human solvers read.
+struct RigHumanDescription {
+  RigOffsetPtr<RigSkeleton> skeleton;
+  float scale = 1.0f;
+  float sideOffset = 0.0f;
+  uint8_t hasLeftHand = 0;
+  uint8_t hasRightHand = 0;
+};
+
+// What a skeleton map builds for the rig runtime.
+struct RigDefinition {
+  RigOffsetPtr<RigSkeleton> skeleton;
+  RigOffsetPtr<JointPose> defaultPose;
+  RigOffsetPtr<RigHumanDescription> human;  // null for rigs that are not human
+  int32_t rootJoint = -1;
+  uint32_t humanJointCount = 0;
+  RigOffsetPtr<int32_t> humanJoints;
+
+  uint32_t JointCount() const { return skeleton.Get() != nullptr ? skeleton->jointCount : 0; }
+  uint32_t HumanJointCount() const {
+    const RigHumanDescription* h = human.Get();
+    return h != nullptr && h->skeleton.Get() != nullptr ? h->skeleton->jointCount : 0;
+  }
+};
+
+// The value a fresh pivot weight starts with; the clip evaluation uses the
+// same small value to detect a loop wrap.
+inline constexpr float kRigWrapEpsilon = 1e-5f;
+
+struct RigInput {
+  float deltaTime = 0.0f;
+  int32_t targetIndex = -1;
+  float targetTime = 1.0f;
+  float pivotFactor = 1.0f;
+  uint8_t limbSpeedLimit = 0;
+  uint8_t timeOverride = 0;
+  float overrideTime = 0.0f;
+  uint8_t poseReset = 0;
+};
+
+struct GraphMemory;
+
+struct alignas(16) RigMemory {
+  RigOffsetPtr<GraphMemory> graphMemory;
+  JointTransform root;
+  JointTransform goals[2];
+  SimdFloat4 pivotPosition;
+  float pivotWeight = kRigWrapEpsilon;
+  uint8_t notYetAdvanced = 1;
+};
+
+struct alignas(16) RigOutput {
+  JointPose* skeletonPose = nullptr;
+  JointTransform rootMotionDelta;
+  JointTransform firstLayerReference;
+  float layerValue = 0.0f;
+};
+
+struct GraphWorkspace;
+
+struct alignas(16) RigWorkspace {
+  JointPose* poses[3] = {};       // layer result / scratch, loop start, loop stop
+  uint32_t* jointFlags = nullptr; // one JointFlagWord per joint
+  JointPose* humanPoses[3] = {};  // over the human skeleton; null without one
+  GraphWorkspace* graphWorkspace = nullptr;
+  JointTransform nextRoot;
+  float speedMaxima[6] = {};
+  uint8_t limbPass = 0;
+};
+
+// One layer's state kept between evaluations (relocatable).
+struct alignas(16) LayerMemory {
+  RigOffsetPtr<uint8_t> humanPose;  // not built yet: null
+  RigOffsetPtr<JointPose> skeletonPose;
+  RigOffsetPtr<uint8_t> third;
+  JointTransform transforms[5];  // root-motion delta, reference, body, two goals
+  float value = 0.0f;
+  float second = 0.0f;
+  uint32_t words[2] = {};
+  RigOffsetPtr<ParameterValueSet> values;
+  RigOffsetPtr<int32_t> parameterIndices;
+  uint32_t parameterIndexCount = 0;
+};
+
+// The state graph's state kept between evaluations (relocatable).
+struct GraphMemory {
+  uint32_t stateMachineCount = 0;
+  RigOffsetPtr<RigOffsetPtr<StateMachineMemory>> stateMachines;
+  uint32_t layerCount = 0;
+  RigOffsetPtr<LayerMemory> layers;
+  RigOffsetPtr<float> layerWeights;
+  RigOffsetPtr<RigOffsetPtr<JointMask>> layerMasks;
+  uint32_t parameterCount = 0;
+  RigOffsetPtr<uint8_t> clipDrivenParameters;
+  RigOffsetPtr<ParameterValueSet> values;
+
+  StateMachineMemory* StateMachine(uint32_t i) const { return stateMachines.Get()[i].Get(); }
+};
+
+// Scratch for m clips evaluated at once.
+struct ClipScratch {
+  void** humanPoses = nullptr;  // not built yet: m nulls
+  JointPose** poses = nullptr;
+  JointTransform* transforms[5] = {};  // root-motion delta, reference, body, two goals
+  uint32_t* words[6] = {};             // reserved value, weight, curves, values, driven list, its length
+  uint32_t m = 0;
+};
+
+struct GraphWorkspace {
+  BlendWorkspace** blend = nullptr;
+  TransitionWorkspace** transitions = nullptr;
+  ParameterValueSet* clipValues = nullptr;
+  float* parameterWeights = nullptr;
+  uint32_t stateMachineCount = 0;
+  uint32_t layerCount = 0;
+  void*** layerClipOutputs = nullptr;  // per layer, one slot per clip (null)
+  uint32_t* layerClipSlotCounts = nullptr;
+  ClipScratch* scratch = nullptr;
+  uint8_t limbGoalPass = 0;
+  uint8_t postPassDue = 0;
+};
+
+RigInput* RigInputCreate(const RigDefinition& rig, RigAllocator& allocator);
+RigMemory* RigMemoryCreate(const RigDefinition& rig, RigAllocator& allocator);
+// Frees a RigInput or RigMemory.
+void RigBlockFree(void* block, RigAllocator& allocator);
+RigWorkspace* RigWorkspaceCreate(const RigDefinition& rig, RigAllocator& allocator);
+void RigWorkspaceFree(RigWorkspace* workspace, RigAllocator& allocator);
+RigOutput* RigOutputCreate(const RigDefinition& rig, RigAllocator& allocator);
+void RigOutputFree(RigOutput* output, RigAllocator& allocator);
+LayerMemory* LayerMemoryArrayCreate(uint32_t count, RigAllocator& allocator);
+GraphMemory* GraphMemoryCreate(const StateGraphConstant& graph, const RigDefinition& rig, RigAllocator& allocator);
+void GraphMemoryFree(GraphMemory* memory, RigAllocator& allocator);
+ClipScratch* ClipScratchCreate(uint32_t m, const RigDefinition& rig, RigAllocator& allocator);
+void ClipScratchFree(ClipScratch* scratch, RigAllocator& allocator);
+GraphWorkspace* GraphWorkspaceCreate(const StateGraphConstant& graph, const RigDefinition& rig,
+                                     RigAllocator& allocator);
+void GraphWorkspaceFree(GraphWorkspace* workspace, RigAllocator& allocator);
+// A layer's clip-slot count: the clips of the motion set it selects, summed
+// over the states of its state machine (0 without state machines).
+uint32_t LayerClipSlotCount(const StateGraphConstant& graph, uint32_t layer);
+
+// Per layer, one entry per clip slot. In the source set an entry is a
+// pair (the clip's curve data, null for an empty slot that the layer step
+// skips; and a pointer the pose driver keeps for itself); in the memory
+// set it is the clip's memory record.
+struct ClipSourceEntry {
+  const RigClipCurves* clip = nullptr;
+  void* owner = nullptr;
+};
+struct ClipBindingSet {
+  void** layers = nullptr;  // ClipSourceEntry* or ClipMemory** per layer; null for 0 slots
+  uint32_t* slotCounts = nullptr;
+  uint32_t layerCount = 0;
+};
+
+// One clip slot's evaluation output.
+struct alignas(16) ClipOutput {
+  ClipSampledValues* values = nullptr;
+  void* humanPose = nullptr;  // not built yet: null
+  JointTransform transforms[8];
+  float time = 0.0f;
+};
+// One clip slot's state kept between evaluations.
+struct ClipMemory {
+  ClipSampleCache* cache = nullptr;
+  void* humanPose = nullptr;  // not built yet: null
+  JointPose* pose = nullptr;  // only with a rig definition
+};
+
+ClipBindingSet* ClipSourceSetCreate(const StateGraphConstant& graph, RigAllocator& allocator);
+ClipBindingSet* ClipMemorySetCreate(const StateGraphConstant& graph, RigAllocator& allocator);
+void ClipBindingSetFree(ClipBindingSet* set, RigAllocator& allocator);
+ClipOutput* ClipOutputCreate(const RigClipCurves& clip, RigAllocator& allocator);
+void ClipOutputFree(ClipOutput* output, RigAllocator& allocator);
+ClipMemory* ClipMemoryCreate(const RigClipCurves& clip, bool human, const RigDefinition* rig,
+                             RigAllocator& allocator);
+void ClipMemoryFree(ClipMemory* memory, RigAllocator& allocator);
+
+// Sets bit 24 of each masked joint's flag word when its weight is above 0,
+// clears it otherwise; entries outside the flag words are skipped.
+void SetJointMaskBits(uint32_t* flags, uint32_t jointCount, const JointMask& mask);
+// For each entry with a non-zero flag byte, copies the float at the
+// entry's fourth word (an index) from source to destination.
+void CopyFlaggedFloatParameters(ParameterValueSet& destination, const int32_t (*entries)[4], uint32_t count,
+                                const ParameterValueSet& source, const uint8_t* flags);
+
+}  // namespace orrery
