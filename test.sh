@@ -46,7 +46,10 @@ if [ "$mode" = tsan ]; then
   # Lock-order inversions are reported too (detect_deadlocks is on by
   # default): a cycle in the order two locks are taken is a fault even when
   # no run happens to deadlock.
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-suppressions.txt"
+  # The out-of-memory tests ask for more than any allocator gives: as in the
+  # address build, the sanitizer's allocator then returns null, as the C
+  # runtime's does, instead of ending the process.
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 allocator_may_return_null=1 suppressions=$PWD/tests/tsan-suppressions.txt"
 fi
 if [ "$mode" = asan ] || [ "$mode" = asan-heaps ]; then
   # Full stacks on allocation, so that leaks of the system libraries can be
