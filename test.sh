@@ -27,7 +27,9 @@ case "$mode" in
   normal) dir=build;      cfg=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan)   dir=build-asan; cfg=(-DCMAKE_BUILD_TYPE=Debug -DORRERY_SANITIZE=address) ;;
   asan-heaps) dir=build-asan-heaps; cfg=(-DCMAKE_BUILD_TYPE=Debug -DORRERY_SANITIZE=address-heaps) ;;
-  tsan)   dir=build-tsan; cfg=(-DCMAKE_BUILD_TYPE=Debug -DORRERY_SANITIZE=thread) ;;
+  # Benchmarks measure nothing under ThreadSanitizer; that build leaves
+  # them out.
+  tsan)   dir=build-tsan; cfg=(-DCMAKE_BUILD_TYPE=Debug -DORRERY_SANITIZE=thread -DORRERY_BUILD_BENCH=OFF) ;;
 esac
 
 cmake -S . -B "$dir" -G Ninja "${cfg[@]}" "${launcher[@]}" >/dev/null
@@ -39,12 +41,15 @@ if [ "$mode" = tsan ]; then
   # Only the tests that exercise threads are worth the slow-down; their
   # names say so.
   ctest_args+=(-R '(Thread|Mutex|Semaphore|Lock|Job|Ring|Concurren|Race|Loader|Async)')
-  # The suppressions name only the script runtime's library (not built
-  # with the sanitizer), never our code.
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan-suppressions.txt"
-  # The sanitizer makes the tests that start hundreds of script runtime
-  # processes several times slower than the normal build's limit allows.
-  ctest_args+=(--timeout 2400)
+  # The suppressions name only libraries not built with the sanitizer (the
+  # script runtime, Mesa's rasteriser), never our code.
+  # Lock-order inversions are reported too (detect_deadlocks is on by
+  # default): a cycle in the order two locks are taken is a fault even when
+  # no run happens to deadlock.
+  # The out-of-memory tests ask for more than any allocator gives: as in the
+  # address build, the sanitizer's allocator then returns null, as the C
+  # runtime's does, instead of ending the process.
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 allocator_may_return_null=1 suppressions=$PWD/tests/tsan-suppressions.txt"
 fi
 if [ "$mode" = asan ] || [ "$mode" = asan-heaps ]; then
   # Full stacks on allocation, so that leaks of the system libraries can be

@@ -119,6 +119,8 @@ class ObjectStoreManager {
   // The manager lock, for callers that run several operations as one.
   void Lock() { managerLock_.Lock(); }
   void Unlock() { managerLock_.Unlock(); }
+  // True while a thread other than the caller holds the manager lock.
+  bool IsLockedByAnotherThread() { return managerLock_.IsHeldByAnotherThread(); }
 
   // --- Paths and files ---
   // A non-empty path is recorded for the name unless the name has one (the

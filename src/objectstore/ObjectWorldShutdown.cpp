@@ -62,6 +62,12 @@ void DestroyAllObjects() {
   DestroyEntities([](const ObjectBase& entity) { return !entity.IsPersistent() && !IsKept(entity); });
   DestroyEntities([](const ObjectBase& entity) { return !entity.IsPersistent(); });
 
+  // The store's lock before the instance-id table's, the order of every
+  // path that holds both (a load registers what it reads with the store
+  // locked): forgetting the stored managers' ids below, and any load on
+  // demand a destructor's lookup starts, take the store's lock again inside.
+  ObjectStoreManager* store = GetObjectStoreManager();
+  if (store != nullptr) store->Lock();
   LockInstanceIdTable();
   if (hooks.clearTextLayoutCache != nullptr) hooks.clearTextLayoutCache();
   if (hooks.destroyTexturesCreatedByManager != nullptr) hooks.destroyTexturesCreatedByManager();
@@ -70,9 +76,7 @@ void DestroyAllObjects() {
   for (int32_t slot = kManagerSlotCount - 1; slot >= 1; --slot) {
     ManagerBase* manager = GetManagerByIndex(slot);
     if (manager == nullptr) continue;
-    // At shutdown the loader thread has stopped, so asking the object store
-    // with the instance-id lock held cannot meet it in the other lock order.
-    if (ObjectStoreManager* store = GetObjectStoreManager()) store->ForgetObject(manager->GetInstanceId(), false);
+    if (store != nullptr) store->ForgetObject(manager->GetInstanceId(), false);
     DestroyObjectUnlocked(manager);
     SetManagerByIndex(slot, nullptr);
   }
@@ -84,6 +88,7 @@ void DestroyAllObjects() {
   }
   if (hooks.waitForScreenCaptureWriter != nullptr) hooks.waitForScreenCaptureWriter();
   UnlockInstanceIdTable();
+  if (store != nullptr) store->Unlock();
   GetMemoryManager().ThreadCleanup();
 }
 

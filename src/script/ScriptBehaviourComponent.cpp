@@ -79,7 +79,13 @@ void ScriptBehaviourComponent::InitializeClass() {
 }
 
 ScriptBehaviourComponent::~ScriptBehaviourComponent() {
-  StopAudioCalls();
+  // The destructor runs with the object table locked, which a running audio
+  // call may be waiting for while it holds the behaviour's audio lock and
+  // the mixer's: every destruction that notifies has stopped the calls and
+  // given the filter back already (OnDestroying), without the table's lock.
+  // Only a behaviour freed without the notification still has them; the
+  // fields are written on this thread only, so reading them needs no lock.
+  if (audioMethod_ != nullptr || audioTarget_ != nullptr) StopAudioCalls();
   {
     InstanceIdTableLock lock;
     if (ScriptObject* object = GetBoundScriptObject()) WriteWrapperBinding(object, 0, nullptr);
@@ -512,6 +518,12 @@ void ScriptBehaviourComponent::DetachFromManager() {
 }
 
 void ScriptBehaviourComponent::OnDestroying() {
+  // Before the freeing takes the object table's lock (see the destructor).
+  StopAudioCalls();
+  if (audioFilter_ != nullptr && gServices.destroyAudioFilter != nullptr) {
+    gServices.destroyAudioFilter(audioFilter_);
+    audioFilter_ = nullptr;
+  }
   if (destroying_ != 0) {
     ReportError(kSecondDestroyText, 0, __FILE__, __LINE__, kReportError, GetInstanceId());
     return;

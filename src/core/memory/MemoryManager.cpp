@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,10 @@ constexpr size_t kArenaSize =
     kArenaAlignment * (2 + MemoryManager::kHeapCount);
 alignas(kArenaAlignment) unsigned char gArena[kArenaSize];
 size_t gArenaUsed = 0;
-MemoryManager* gManager = nullptr;
+// Published once, after the manager is complete: the first allocation may
+// come from several threads at once (a library user that starts threads
+// before it allocates), and each must see one whole manager.
+std::atomic<MemoryManager*> gManager{nullptr};
 
 void* ArenaReserve(size_t size) {
   size_t start = (gArenaUsed + kArenaAlignment - 1) & ~(kArenaAlignment - 1);
@@ -297,9 +301,25 @@ void MemoryManager::AppendMemoryStatistics(LabeledString& text) {
   }
 }
 
+namespace {
+
+[[gnu::noinline, gnu::cold]] MemoryManager& CreateMemoryManager() {
+  // A function-local static: the threads that arrive together wait for the
+  // one that builds it.
+  static MemoryManager* const created = [] {
+    auto* manager = new (ArenaReserve(sizeof(MemoryManager))) MemoryManager();
+    gManager.store(manager, std::memory_order_release);
+    return manager;
+  }();
+  return *created;
+}
+
+}  // namespace
+
 MemoryManager& GetMemoryManager() {
-  if (gManager == nullptr) gManager = new (ArenaReserve(sizeof(MemoryManager))) MemoryManager();
-  return *gManager;
+  if (MemoryManager* manager = gManager.load(std::memory_order_acquire)) [[likely]]
+    return *manager;
+  return CreateMemoryManager();
 }
 
 // Free functions --------------------------------------------------------------

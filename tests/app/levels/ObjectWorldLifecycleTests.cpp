@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/wiring/ApplicationClassEntries.h"
@@ -34,6 +35,7 @@
 #include "core/objects/ObjectTransfer.h"
 #include "core/threads/ThreadIds.h"
 #include "objectstore/ObjectStoreManager.h"
+#include "objectstore/ObjectWorldHooks.h"
 #include "objectstore/ObjectWorldNames.h"
 #include "objectstore/ObjectWorldShutdown.h"
 #include "objectstore/ObjectWorldStartup.h"
@@ -315,6 +317,67 @@ void QuitDropsALoadThatMayNotIntegrate() {
 
 TEST(ObjectWorldLoaderThread, QuitDropsALoadThatMayNotIntegrate) {
   RUN_IN_OWN_PROCESS(QuitDropsALoadThatMayNotIntegrate());
+}
+
+// What a thread other than the one shutting down sees of the two locks
+// while the shutdown deletes objects with the instance-id table locked.
+struct LocksSeenDuringShutdown {
+  bool seen = false;
+  bool idTableHeld = false;
+  bool storeHeld = false;
+};
+LocksSeenDuringShutdown gLocksSeen;
+
+// The shutdown's text-cache step runs with the instance-id table locked;
+// another thread looks at both locks then without waiting for either.
+void LookAtTheLocksFromAnotherThread() {
+  std::thread observer([] {
+    gLocksSeen.seen = true;
+    gLocksSeen.idTableHeld = GetInstanceIdTableLock().IsHeldByAnotherThread();
+    ObjectStoreManager* store = GetObjectStoreManager();
+    gLocksSeen.storeHeld = store != nullptr && store->IsLockedByAnotherThread();
+  });
+  observer.join();
+}
+
+// A load on demand holds the store lock while it registers what it read
+// (store lock, then instance-id table lock). The shutdown forgets the
+// stored managers' ids and may run destructors that resolve references on
+// demand, with the instance-id table locked: it takes the store lock first,
+// so that no thread can hold the store lock and wait for the table while
+// the shutdown holds the table and waits for the store.
+void ShutdownTakesTheStoreLockBeforeTheIdTableLock() {
+  ObjectWorldProcess world;
+  // A global manager past the first slot stays read from its file until
+  // the shutdown forgets it.
+  world.Write(kGlobalManagersFileName, R"({"objects": [{"localId": 1, "class": "AppSettingsManager"},
+      {"localId": 2, "class": "InputAxisManager"}]})");
+  world.StartEngine();
+  ContentLoadOperation* load = QueueContentLoad("level1.assets", "content.assets", 0, kContentLoadLevel, true);
+  GetBackgroundLoader().FrameUpdate();
+  EXPECT_TRUE(load->IsDone());
+  load->Release();
+  // A load on demand of an object that is live: the store lock, then the
+  // table's for the lookup.
+  const InstanceId asset = world.store_->InstanceIdForFileObject("shared.assets", 1);
+  ASSERT_NE(world.store_->LoadObject(asset), nullptr);
+  ObjectBase* axes = GetManagerByIndex(kManagerSlotInputAxes);
+  ASSERT_NE(axes, nullptr);
+  EXPECT_TRUE(axes->IsPersistent());  // so the shutdown asks the store to forget it
+
+  ObjectWorldHooks hooks = GetObjectWorldHooks();
+  ASSERT_EQ(hooks.clearTextLayoutCache, nullptr);
+  hooks.clearTextLayoutCache = &LookAtTheLocksFromAnotherThread;
+  SetObjectWorldHooks(hooks);
+  world.Shutdown();
+  EXPECT_TRUE(gLocksSeen.seen);
+  EXPECT_TRUE(gLocksSeen.idTableHeld);
+  EXPECT_TRUE(gLocksSeen.storeHeld);
+  EXPECT_EQ(gLiving.load(), 0);
+}
+
+TEST(ObjectWorldShutdownLocks, ShutdownTakesTheStoreLockBeforeTheIdTableLock) {
+  RUN_IN_OWN_PROCESS(ShutdownTakesTheStoreLockBeforeTheIdTableLock());
 }
 
 }  // namespace

@@ -13,6 +13,12 @@
 #include "app/platform/HelperProcess.h"
 #include "app/platform/ScriptRuntimeLibrary.h"
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) && !defined(__SANITIZE_THREAD__)
+#define __SANITIZE_THREAD__ 1
+#endif
+#endif
+
 namespace orrery {
 namespace {
 
@@ -198,8 +204,17 @@ TEST(ScriptRuntime, AbortingRuntimeLeavesNoCrashDumpInTheCurrentFolder) {
 // another thread keeping the runtime's collector (and its lock) busy that
 // call must run in the runtime's unsafe state, or the runtime aborts the
 // process. Each start is a process of its own; four run at a time.
+// The fault shows in a few of hundreds of starts, so the normal build makes
+// 500. Under ThreadSanitizer a start takes seconds (500 would take a quarter
+// of an hour), and what that build looks for, unordered accesses of the
+// start-up itself, shows in every start: it makes 24. The large count is
+// only for catching a rare abort, which the normal build keeps doing.
 TEST(ScriptRuntime, StartsWhileAnotherThreadKeepsTheCollectorBusy) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kStarts = 24;
+#else
   constexpr int kStarts = 500;
+#endif
   constexpr int kAtATime = 4;
   std::atomic<int> next{0};
   std::mutex failuresLock;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -220,4 +221,32 @@ TEST(MemoryManager, LabelNamesCoverTheTableAndCustomLabels) {
   EXPECT_STREQ(GetAllocationLabelName(kLabelString), "Strings");
   EXPECT_STRNE(GetAllocationLabelName(154), "");
   EXPECT_STREQ(GetAllocationLabelName(1000), GetAllocationLabelName(156));
+}
+
+// The manager is made by the first allocation; a program that starts its
+// threads before it allocates may make that first allocation on several
+// threads at once, and every thread must get the one whole manager. Each
+// test runs in a process of its own, so this one makes the first
+// allocation of its process.
+TEST(MemoryManager, ThreadsThatAllocateFirstTogetherShareOneManager) {
+  constexpr int kThreads = 4;
+  std::atomic<int> arriving{kThreads};
+  std::vector<MemoryManager*> managers(kThreads, nullptr);
+  std::vector<int> allocated(kThreads, 0);  // not vector<bool>: its elements share words
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      arriving.fetch_sub(1);
+      while (arriving.load() != 0) std::this_thread::yield();
+      managers[t] = &GetMemoryManager();
+      void* block = LabeledAlloc(64, 0, __FILE__, __LINE__);
+      allocated[t] = block != nullptr ? 1 : 0;
+      LabeledFree(block, 0);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(managers[t], managers[0]) << "thread " << t;
+    EXPECT_EQ(allocated[t], 1) << "thread " << t;
+  }
 }

@@ -16,6 +16,7 @@
 #include "core/objects/BehaviourCallbackRegistry.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
+#include "objectstore/ObjectDestruction.h"
 #include "script/ScriptObjectBinding.h"
 #include "script/ScriptObjectQueries.h"
 #include "script/ScriptStrings.h"
@@ -502,6 +503,40 @@ TEST_F(ScriptBehaviourTest, AnAudioRoleThatReachesObjectsRacesTheUnbindingOfItsB
   mixer.stop = true;
   thread.join();
   EXPECT_GE(mixer.calls.load(), 2 * kBehaviours);
+  SetScriptBehaviourServices(ScriptBehaviourServices());
+  gMixer = nullptr;
+}
+
+// Freeing a behaviour holds the object table's lock, and a running audio
+// call may be waiting for that lock while it holds the behaviour's audio
+// lock and the mixer's; so the calls stop and the filter leaves the mixer at
+// the destruction's notification, which runs without the table's lock, and
+// not in the destructor.
+TEST_F(ScriptBehaviourTest, TheAudioRoleStopsAtTheDestroyNotificationBeforeTheObjectTableIsLocked) {
+  TestMixer mixer;
+  gMixer = &mixer;
+  ScriptBehaviourServices services = GetScriptBehaviourServices();
+  services.createAudioFilter = &MixerFilterOf;
+  services.destroyAudioFilter = &ForgetMixerFilter;
+  services.getAudioFilterUnit = &UnitOf;
+  SetScriptBehaviourServices(services);
+  EntityObject* entity = ScriptTestWorld::MakeEntity("Resolver");
+  ScriptBehaviourComponent* resolver = ScriptTestWorld::AddBehaviour(entity, "AudioResolver");
+  EntityObject* other = ScriptTestWorld::MakeEntity("Kept");
+  ScriptBehaviourComponent* kept = ScriptTestWorld::AddBehaviour(other, "AudioResolver");
+  ASSERT_NE(resolver->GetExistingAudioFilterUnit(), nullptr);
+  ASSERT_NE(kept->GetExistingAudioFilterUnit(), nullptr);
+  mixer.current = resolver;
+  float buffer[64] = {};
+  EXPECT_TRUE(InvokeBehaviourAudioFilter(resolver, buffer, 64, 2));
+  // The steps of destroying a tree, the notification apart from the freeing.
+  entity->Deactivate(3);
+  PrepareEntityTreeForDestroy(entity);
+  EXPECT_FALSE(InvokeBehaviourAudioFilter(resolver, buffer, 64, 2));
+  EXPECT_EQ(mixer.current, nullptr);
+  EXPECT_TRUE(InvokeBehaviourAudioFilter(kept, buffer, 64, 2));  // only the destroyed tree's
+  DestroyEntityHierarchy(entity);
+  ScriptTestWorld::Destroy(other);
   SetScriptBehaviourServices(ScriptBehaviourServices());
   gMixer = nullptr;
 }
