@@ -1,6 +1,7 @@
 #include "app/wiring/ScriptServices.h"
 
 #include "app/wiring/ApplicationBindingServices.h"
+#include "app/wiring/PreferenceBindingServices.h"
 #include "app/levels/BackgroundLoader.h"
 #include "app/input/InputBindingServices.h"
 #include "app/levels/LevelLoadState.h"
@@ -51,6 +52,7 @@ void InstallScriptServices() {
   InstallScriptSceneHooks();
   InstallInputBindingServices();
   InstallApplicationBindingServices();
+  InstallPreferenceBindingServices();
 }
 
 }  // namespace orrery
