@@ -1,5 +1,6 @@
-// The objects the content ships by path, over the internal calls of the
-// resource binding table (Resources.bindings).
+// The objects the content ships by path, and standalone script objects by
+// class name, over the internal calls of the resource binding table
+// (Resources.bindings).
 using System;
 
 namespace Orrery {
@@ -25,6 +26,18 @@ public static partial class ContentResources {
     if (folder == null) throw new ArgumentNullException("folder");
     if (type == null) throw new ArgumentNullException("type");
     return LoadAllOfType(folder, type);
+  }
+}
+
+public partial class StandaloneScript {
+  // A standalone script object of the loaded class of that name (without
+  // its namespace); null, reported, when no standalone class has the name.
+  public static StandaloneScript Create(string className) {
+    if (className == null) throw new ArgumentNullException("className");
+    // The name crosses as a C text: a NUL would end it early and name
+    // another class.
+    if (className.IndexOf('\0') >= 0) throw new ArgumentException("A class name cannot hold a NUL character");
+    return ContentResources.CreateStandaloneByName(className) as StandaloneScript;
   }
 }
 

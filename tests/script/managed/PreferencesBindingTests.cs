@@ -135,6 +135,21 @@ public static class PreferencesBindingTests {
            Failure(() => ContentResources.LoadAll("props", null));
   }
 
+  // Standalone objects by class name; a behaviour class, an unknown name
+  // and misuse give null or throw.
+  public static string CreateByName() {
+    StandaloneScript made = StandaloneScript.Create("DataObject");
+    return (made == null ? "null" : made.GetType().Name + ":" + ((DataObject)made).value) + "|" +
+           (StandaloneScript.Create("LifecycleProbe") == null) + "|" + (StandaloneScript.Create("NoSuchClass") == null) +
+           "|" + Failure(() => StandaloneScript.Create((string)null)) + "|" +
+           Failure(() => StandaloneScript.Create("DataObject\0"));
+  }
+
+  public static string Layers() {
+    return LayerNames.IndexOf("Default") + "," + LayerNames.IndexOf("Water") + "," + LayerNames.IndexOf("Lanterns") + "," +
+           LayerNames.IndexOf("water") + "," + LayerNames.IndexOf("No Such Layer") + "," + LayerNames.IndexOf(null);
+  }
+
   public static string WithoutTable() {
     return Describe(ContentResources.Load("props/lamp")) + "|" + Describe(ContentResources.LoadAll("", typeof(ObjectBase)));
   }

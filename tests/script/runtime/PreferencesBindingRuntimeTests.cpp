@@ -17,6 +17,7 @@
 #include "app/settings/RegistrySettings.h"
 #include "app/wiring/PreferenceBindingServices.h"
 #include "core/objects/ManagerTable.h"
+#include "core/objects/NameLists.h"
 #include "core/objects/ProduceObject.h"
 #include "objectstore/content/BundleAsset.h"
 #include "script/bindings/PreferencesHelpers.h"
@@ -170,6 +171,21 @@ TEST_F(ResourceBindings, NullPathsAndTypesAreRefused) {
 TEST_F(ResourceBindings, WithoutTheTableNothingIsFound) {
   SetManagerByIndex(kManagerSlotBundles, nullptr);
   EXPECT_EQ(Call("WithoutTable"), "null|ObjectBase[]");
+}
+
+TEST_F(ResourceBindings, StandaloneObjectsAreMadeByClassNameOnly) {
+  ScriptTestWorld::Asset("DataObject");
+  ScriptTestWorld::Asset("LifecycleProbe");
+  ScriptTestWorld::Take();
+  EXPECT_EQ(Call("CreateByName"), "DataObject:7|True|True|ArgumentNullException|ArgumentException");
+  EXPECT_EQ(ScriptTestWorld::Take(), "DataObject.OnCreated|DataObject.OnEnabled");
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("LifecycleProbe is no standalone script object class").size(), 1u);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("NoSuchClass").size(), 1u);
+}
+
+TEST_F(ResourceBindings, LayersAreFoundByTheirExactName) {
+  RegisterLayer(9, "Lanterns");
+  EXPECT_EQ(Call("Layers"), "0,4,9,-1,-1,-1");
 }
 
 }  // namespace
