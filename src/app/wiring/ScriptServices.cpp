@@ -2,6 +2,7 @@
 
 #include "app/wiring/ApplicationBindingServices.h"
 #include "app/wiring/GraphicsSettingsServices.h"
+#include "app/wiring/PreferenceBindingServices.h"
 #include "app/levels/BackgroundLoader.h"
 #include "app/input/InputBindingServices.h"
 #include "app/levels/LevelLoadState.h"
@@ -53,6 +54,7 @@ void InstallScriptServices() {
   InstallInputBindingServices();
   InstallApplicationBindingServices();
   InstallGraphicsSettingsServices();
+  InstallPreferenceBindingServices();
 }
 
 }  // namespace orrery
