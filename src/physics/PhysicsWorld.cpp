@@ -214,9 +214,7 @@ int32_t ClothScenePoolSize(int32_t processorCount) {
 }
 
 PhysicsWorld* GetPhysicsWorld() {
-  ManagerBase* manager = GetManagerByIndex(kManagerSlotPhysics);
-  if (manager == nullptr || manager->GetClassId() != PhysicsWorld::kClassId) return nullptr;
-  return static_cast<PhysicsWorld*>(manager);
+  return static_cast<PhysicsWorld*>(GetManagerByIndexOfExactClass(kManagerSlotPhysics, PhysicsWorld::kClassId));
 }
 
 // ---------------------------------------------------------------------------
