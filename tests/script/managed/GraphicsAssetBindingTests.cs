@@ -1,0 +1,193 @@
+// Scripts' meshes, materials, shaders, property blocks and textures through
+// the generated bindings, called by
+// tests/script/runtime/GraphicsAssetBindingRuntimeTests.cpp. Each check
+// returns "ok" or its failures; misuse is refused with one error report and
+// no script exception (the native test counts the reports), except where a
+// texture keeps no readable pixels, which raises the engine's exception.
+using System;
+using System.Collections.Generic;
+using System.Globalization;
+using Orrery;
+
+namespace ScriptTests {
+
+public static class GraphicsAssetBindingTests {
+  sealed class Failures {
+    readonly List<string> items = new List<string>();
+    public void Expect(bool condition, string what) { if (!condition) items.Add(what); }
+    public void Near(float actual, float expected, string what) {
+      if (!(Math.Abs(actual - expected) <= 1e-3f))
+        items.Add(what + ": " + actual.ToString("R", CultureInfo.InvariantCulture) + " instead of " +
+                  expected.ToString("R", CultureInfo.InvariantCulture));
+    }
+    public void Near(Vector3 actual, Vector3 expected, string what) {
+      Near(actual.x, expected.x, what + ".x");
+      Near(actual.y, expected.y, what + ".y");
+      Near(actual.z, expected.z, what + ".z");
+    }
+    public void Near(ColorRGBA actual, ColorRGBA expected, string what) {
+      Near(actual.r, expected.r, what + ".r");
+      Near(actual.g, expected.g, what + ".g");
+      Near(actual.b, expected.b, what + ".b");
+      Near(actual.a, expected.a, what + ".a");
+    }
+    public void Same(object actual, object expected, string what) {
+      if (!Equals(actual, expected)) items.Add(what + ": " + actual + " instead of " + expected);
+    }
+    public void Ints(int[] actual, int[] expected, string what) {
+      string a = actual == null ? "null" : string.Join(",", Array.ConvertAll(actual, v => v.ToString()));
+      string e = string.Join(",", Array.ConvertAll(expected, v => v.ToString()));
+      if (a != e) items.Add(what + ": [" + a + "] instead of [" + e + "]");
+    }
+    // Misuse of a graphics entry: no exception.
+    public void Quiet(Action call, string what) {
+      try {
+        call();
+      } catch (Exception error) {
+        items.Add(what + " raised " + error.GetType().Name + ": " + error.Message);
+      }
+    }
+    public void Raises<T>(Action call, string what) where T : Exception {
+      try {
+        call();
+        items.Add(what + " raised nothing");
+      } catch (T) {
+      } catch (Exception error) {
+        items.Add(what + " raised " + error.GetType().Name + ": " + error.Message);
+      }
+    }
+    public string Text { get { return items.Count == 0 ? "ok" : string.Join("; ", items.ToArray()); } }
+  }
+
+  static Vector3 V(float x, float y, float z) { return new Vector3(x, y, z); }
+  static Vector2 V(float x, float y) { return new Vector2(x, y); }
+  static ColorRGBA C(float r, float g, float b, float a) { return new ColorRGBA {r = r, g = g, b = b, a = a}; }
+
+  // A wide panel in the z = 0 plane: six vertices (two quads side by side,
+  // 3 x 1 units), each quad its own sub-mesh.
+  static MeshAsset Panel() {
+    var mesh = new MeshAsset();
+    mesh.Vertices = new Vector3[] {V(0, 0, 0), V(1.5f, 0, 0), V(3, 0, 0), V(0, 1, 0), V(1.5f, 1, 0), V(3, 1, 0)};
+    mesh.SubMeshCount = 2;
+    mesh.SetTriangles(new int[] {0, 3, 1, 1, 3, 4}, 0);
+    mesh.SetTriangles(new int[] {1, 4, 2, 2, 4, 5}, 1);
+    return mesh;
+  }
+
+  public static string Meshes() {
+    var f = new Failures();
+    MeshAsset mesh = Panel();
+    f.Expect(mesh.IsReadable, "a script's mesh is readable");
+    f.Same(mesh.VertexCount, 6, "vertex count");
+    f.Same(mesh.SubMeshCount, 2, "two sub-meshes");
+    Vector3[] vertices = mesh.Vertices;
+    f.Same(vertices.Length, 6, "vertices read back");
+    if (vertices.Length == 6) f.Near(vertices[5], V(3, 1, 0), "last vertex");
+    f.Same(mesh.Normals.Length, 0, "no normal channel, no normals");
+    f.Ints(mesh.GetTriangles(1), new int[] {1, 4, 2, 2, 4, 5}, "second sub-mesh");
+    f.Ints(mesh.Triangles, new int[] {0, 3, 1, 1, 3, 4, 1, 4, 2, 2, 4, 5}, "all triangles");
+    f.Same(mesh.GetTopology(1), 0, "triangles");
+
+    mesh.UV = new Vector2[] {V(0, 0), V(0.5f, 0), V(1, 0), V(0, 1), V(0.5f, 1), V(1, 1)};
+    f.Near(mesh.UV[4].x, 0.5f, "uv read back");
+    mesh.UV2 = mesh.UV;
+    f.Same(mesh.UV2.Length, 6, "second uv set");
+    mesh.Colors = new ColorRGBA[] {C(1, 0, 0, 1), C(0, 1, 0, 1), C(0, 0, 1, 1), C(1, 1, 0, 1), C(0, 1, 1, 1),
+                                   C(1, 1, 1, 0.5f)};
+    ColorRGBA32[] bytes = mesh.Colors32;
+    f.Same(bytes.Length, 6, "colours as bytes");
+    if (bytes.Length == 6) {
+      f.Same((int)bytes[2].b, 255, "blue vertex");
+      f.Same((int)bytes[5].a, 128, "half alpha");
+    }
+    f.Near(mesh.Colors[3], C(1, 1, 0, 1), "colour read back as floats");
+
+    // The panel faces -z: (0,0)-(0,1)-(1.5,0) turns clockwise seen from -z.
+    mesh.RecalculateNormals();
+    Vector3[] normals = mesh.Normals;
+    f.Same(normals.Length, 6, "normals made");
+    if (normals.Length == 6) f.Near(normals[4], V(0, 0, -1), "recalculated normal");
+    mesh.Tangents = new Vector4[6];
+    f.Same(mesh.Tangents.Length, 6, "tangents");
+
+    mesh.Bounds = new CenterExtentBox {center = V(9, 9, 9), extent = V(1, 1, 1)};
+    f.Near(mesh.Bounds.center, V(9, 9, 9), "bounds set");
+    mesh.RecalculateBounds();
+    f.Near(mesh.Bounds.center, V(1.5f, 0.5f, 0), "recalculated centre");
+    f.Near(mesh.Bounds.extent, V(1.5f, 0.5f, 0), "recalculated extent");
+
+    // Quads stored as quads, read back as triangles.
+    mesh.SetIndices(new int[] {0, 3, 4, 1}, 2, 0);
+    f.Same(mesh.GetTopology(0), 2, "quads");
+    f.Ints(mesh.GetIndices(0), new int[] {0, 3, 4, 1}, "stored quad");
+    f.Ints(mesh.GetTriangles(0), new int[] {0, 3, 4, 0, 4, 1}, "quad as triangles");
+    // A strip of the second quad.
+    mesh.SetTriangleStrip(new int[] {1, 4, 2, 5}, 1);
+    f.Same(mesh.GetTriangles(1).Length, 6, "strip stored as two triangles");
+    f.Same(mesh.GetTriangleStrip(1).Length, 4, "two triangles read as one strip of four");
+
+    // Skin: two bones, every vertex on both.
+    mesh.BindPoses = new Matrix4x4[] {Identity(), Identity()};
+    f.Same(mesh.BindPoses.Length, 2, "bind poses");
+    var weights = new BoneWeight[6];
+    for (int i = 0; i < 6; ++i) weights[i] = new BoneWeight {weight0 = 0.75f, weight1 = 0.25f, boneIndex1 = 1};
+    f.Expect(mesh.SetBoneWeights(weights), "bone weights taken");
+    BoneWeight[] back = mesh.BoneWeights;
+    f.Expect(back.Length == 6 && back[3].boneIndex1 == 1 && back[3].weight0 == 0.75f, "bone weights read back");
+
+    mesh.Triangles = new int[] {0, 3, 1};
+    f.Same(mesh.SubMeshCount, 1, "setting all triangles leaves one sub-mesh");
+    mesh.MarkDynamic();
+    mesh.Clear();
+    f.Same(mesh.VertexCount, 0, "cleared");
+    f.Same(mesh.Triangles.Length, 0, "no triangles after clearing");
+    ObjectBase.DestroyNow(mesh);
+    return f.Text;
+  }
+
+  static Matrix4x4 Identity() { return new Matrix4x4 {m00 = 1, m11 = 1, m22 = 1, m33 = 1}; }
+
+  // Each refused once with a report; the mesh keeps what it had.
+  public static string MeshMisuse() {
+    var f = new Failures();
+    MeshAsset mesh = Panel();
+    f.Quiet(() => mesh.GetTriangles(-1), "negative sub-mesh");
+    f.Quiet(() => mesh.SetTriangles(new int[] {0, 1, 2}, 2), "sub-mesh past the end");
+    f.Quiet(() => mesh.SetTriangles(new int[] {0, 1, 6}, 0), "an index past the vertices");
+    f.Quiet(() => mesh.SetTriangles(new int[] {0, -1, 2}, 0), "a negative index");
+    f.Quiet(() => mesh.Triangles = new int[] {0, 1, 9}, "all triangles with an index past the vertices");
+    f.Quiet(() => mesh.SetIndices(new int[] {0, 1}, 9, 0), "unknown topology");
+    f.Quiet(() => mesh.GetTopology(-1), "topology of sub-mesh -1");
+    f.Quiet(() => mesh.SubMeshCount = -1, "negative sub-mesh count");
+    f.Quiet(() => mesh.Normals = new Vector3[5], "five normals for six vertices");
+    f.Quiet(() => mesh.UV = new Vector2[7], "seven uvs for six vertices");
+    mesh.BindPoses = new Matrix4x4[] {Identity(), Identity()};
+    var weights = new BoneWeight[6];
+    weights[2].boneIndex3 = 2;
+    weights[2].weight0 = 1;
+    f.Quiet(() => f.Expect(!mesh.SetBoneWeights(weights), "bone past the bind poses refused"), "bone index past the bones");
+    f.Quiet(() => f.Expect(!mesh.SetBoneWeights(new BoneWeight[4]), "four weights refused"), "four weights");
+    f.Quiet(() => mesh.Vertices = new Vector3[65536], "65536 vertices");
+
+    f.Same(mesh.SubMeshCount, 2, "sub-mesh count kept");
+    f.Same(mesh.VertexCount, 6, "vertices kept");
+    f.Ints(mesh.GetTriangles(0), new int[] {0, 3, 1, 1, 3, 4}, "first sub-mesh kept");
+    f.Same(mesh.Normals.Length, 0, "no normals");
+    f.Same(mesh.BoneWeights.Length, 0, "no bone weights");
+    f.Same(mesh.GetTopology(-1), 0, "a refused topology reads 0");
+    ObjectBase.DestroyNow(mesh);
+    return f.Text;
+  }
+
+  // A mesh that keeps no readable copy (made so by the native test).
+  public static string UnreadableMesh(MeshAsset mesh) {
+    var f = new Failures();
+    f.Expect(!mesh.IsReadable, "not readable");
+    f.Same(mesh.Vertices.Length, 0, "no vertices for scripts");
+    mesh.Vertices = new Vector3[] {V(1, 2, 3)};
+    f.Same(mesh.VertexCount, 3, "vertices unchanged");
+    return f.Text;
+  }
+}
+
+}  // namespace ScriptTests

@@ -1,0 +1,70 @@
+// Scripts' meshes, materials, shaders, property blocks and textures from C#
+// (tests/script/managed/GraphicsAssetBindingTests.cs): each made, filled and
+// read back against known values; and script misuse, refused with one error
+// report per call (or, for textures without readable pixels, the engine's
+// exception), with nothing changed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/objects/ProduceObject.h"
+#include "mesh/MeshAsset.h"
+#include "script/ScriptObjectBinding.h"
+#include "script/bindings/MeshesHelpers.h"
+#include "script/runtime/ScriptTestRuntime.h"
+
+namespace orrery {
+namespace {
+
+using test::CallTestStatic;
+using test::ScriptTestRuntime;
+using test::TextOf;
+
+class GraphicsAssetBinding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScriptTestRuntime::Manager();
+    ScriptTestRuntime::ClearReports();
+  }
+
+  static std::string Check(const char* name, std::vector<void*> arguments = {}) {
+    return TextOf(CallTestStatic("GraphicsAssetBindingTests", name, std::move(arguments)));
+  }
+
+  static size_t Reports() { return ScriptTestRuntime::Reports().size(); }
+  static size_t ReportsWith(const char* fragment) { return ScriptTestRuntime::ReportsContaining(fragment).size(); }
+};
+
+TEST_F(GraphicsAssetBinding, AMeshIsBuiltFromArraysReadBackAndRecalculated) {
+  EXPECT_EQ(Check("Meshes"), "ok");
+  EXPECT_EQ(Reports(), 0u);
+}
+
+TEST_F(GraphicsAssetBinding, MeshMisuseIsReportedOnceEachAndChangesNothing) {
+  EXPECT_EQ(Check("MeshMisuse"), "ok");
+  EXPECT_EQ(ReportsWith("MeshAsset.GetTriangles: subMesh -1 is out of range (0 to 1)."), 1u);
+  EXPECT_EQ(ReportsWith("MeshAsset.SetTriangles: subMesh 2 is out of range (0 to 1)."), 1u);
+  EXPECT_EQ(ReportsWith("MeshAsset.SetIndices: topology 9 is out of range"), 1u);
+  EXPECT_EQ(ReportsWith("MeshAsset.GetTopology: subMesh -1 is out of range"), 2u);
+  EXPECT_EQ(ReportsWith("a sub-mesh count cannot be negative"), 1u);
+  EXPECT_EQ(ReportsWith("bone index 2 of vertex 2 lies past the mesh's 2 bind poses"), 1u);
+  // The indices past the vertices (two in one sub-mesh, one for all), the
+  // two channel lengths, the four weights and the 65536 vertices are the
+  // mesh's own reports.
+  EXPECT_EQ(Reports(), 14u);
+}
+
+TEST_F(GraphicsAssetBinding, AMeshWithoutReadableCopyRefusesScriptsWithOneReportNamingIt) {
+  auto* mesh = ProduceObjectOfClass<MeshAsset>();
+  mesh->Reset();
+  mesh->SetName("Baked rock");
+  const Vector3 points[3] = {Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0)};
+  mesh->SetVertices(points, 3);
+  mesh->SetIsReadable(false);
+  EXPECT_EQ(Check("UnreadableMesh", {GetOrCreateScriptObject(mesh)}), "ok");
+  EXPECT_EQ(Reports(), 2u);
+  EXPECT_EQ(ReportsWith("Mesh 'Baked rock': its vertices cannot be read or changed"), 2u);
+}
+
+}  // namespace
+}  // namespace orrery
