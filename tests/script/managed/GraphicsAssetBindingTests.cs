@@ -188,6 +188,132 @@ public static class GraphicsAssetBindingTests {
     f.Same(mesh.VertexCount, 3, "vertices unchanged");
     return f.Text;
   }
+
+  // A flat shader with a texture, a tint and a strength, drawn as
+  // translucent.
+  const string TintedSource = @"shader ""Tests/Tinted Panel"" {
+  params {
+    albedo ""Texture"" texture 2d = ""white"";
+    tint ""Tint"" color = (1, 0.5, 0.25, 1);
+    strength ""Strength"" float = 2;
+  }
+  alternative {
+    meta { order = ""translucent""; }
+    pass {
+      pass_name ""tinted"";
+      color tint;
+      stage albedo { combine texture * constant, texture * constant; constant_color tint; }
+    }
+  }
+}";
+
+  public static string Materials(TextureBase texture) {
+    var f = new Failures();
+    var material = new MaterialAsset(TintedSource);
+    ShaderAsset shader = material.Shader;
+    f.Expect(shader != null, "the material's shader");
+    if (shader == null) return f.Text;
+    f.Same(shader.Name, "Tests/Tinted Panel", "shader name");
+    // Only the content's listed shaders are found by name (the scene test
+    // finds one); a shader made at run time is not listed.
+    f.Expect(ShaderAsset.Find("Tests/Tinted Panel") == null, "a run-time shader is not listed");
+    f.Expect(ShaderAsset.Find("Tests/No Such Shader") == null, "an unknown name finds nothing");
+    f.Same(material.PassCount, 1, "one pass");
+    f.Near(material.GetColor("tint"), C(1, 0.5f, 0.25f, 1), "the shader's default tint");
+    f.Near(material.GetFloat("strength"), 2, "the shader's default strength");
+    f.Expect(material.HasProperty("tint") && !material.HasProperty("gloss"), "has property");
+
+    material.SetColor("tint", C(0, 1, 0, 0.5f));
+    f.Near(material.GetColor("tint"), C(0, 1, 0, 0.5f), "colour set");
+    material.SetFloat("strength", 0.25f);
+    f.Near(material.GetFloat("strength"), 0.25f, "float set");
+    material.SetTexture("albedo", texture);
+    f.Expect(ReferenceEquals(material.GetTexture("albedo"), texture), "texture set");
+    material.SetTextureOffset("albedo", V(0.25f, 0.5f));
+    material.SetTextureScale("albedo", V(2, 3));
+    f.Near(material.GetTextureOffset("albedo").y, 0.5f, "offset");
+    f.Near(material.GetTextureScale("albedo").x, 2, "scale");
+    var m = Identity();
+    m.m03 = 7;
+    material.SetMatrix("placement", m);
+    f.Near(material.GetMatrix("placement").m03, 7, "matrix");
+    // What the material does not have.
+    f.Near(material.GetColor("gloss"), C(0, 0, 0, 0), "absent colour");
+    f.Near(material.GetFloat("gloss"), 0, "absent float");
+    f.Near(material.GetTextureOffset("gloss").x, 0, "absent offset");
+    f.Near(material.GetTextureScale("gloss").y, 1, "absent scale");
+    f.Near(material.GetMatrix("gloss").m00, 1, "absent matrix is the identity");
+    f.Expect(material.GetTexture("gloss") == null, "absent texture");
+    f.Same(material.GetTag("order", false, "none"), "translucent", "the order tag");
+    f.Same(material.GetTag("nothing", false, "fallback"), "fallback", "an absent tag gives the default");
+    material.RenderQueue = 3000;
+    f.Same(material.RenderQueue, 3000, "render queue");
+
+    // Copies and interpolation.
+    var copy = new MaterialAsset(material);
+    f.Near(copy.GetColor("tint"), C(0, 1, 0, 0.5f), "a copy keeps the colour");
+    var start = new MaterialAsset(shader);
+    var end = new MaterialAsset(shader);
+    start.SetFloat("strength", 0);
+    end.SetFloat("strength", 10);
+    copy.Interpolate(start, end, 0.25f);
+    f.Near(copy.GetFloat("strength"), 2.5f, "a quarter of the way");
+    copy.Interpolate(start, end, 2);
+    f.Near(copy.GetFloat("strength"), 10, "t past 1 is 1");
+    copy.Interpolate(start, end, -1);
+    f.Near(copy.GetFloat("strength"), 0, "t below 0 is 0");
+    copy.CopyPropertiesFrom(end);
+    f.Near(copy.GetFloat("strength"), 10, "properties copied");
+
+    // Keywords: enabling twice is one bit, disabling an unknown one nothing.
+    ShaderAsset.EnableKeyword("TESTS_GLOW");
+    ShaderAsset.EnableKeyword("TESTS_GLOW");
+    f.Expect(ShaderAsset.IsKeywordEnabled("TESTS_GLOW"), "keyword on");
+    ShaderAsset.DisableKeyword("TESTS_NEVER_ENABLED");
+    f.Expect(ShaderAsset.IsKeywordEnabled("TESTS_GLOW"), "still on");
+    ShaderAsset.DisableKeyword("TESTS_GLOW");
+    f.Expect(!ShaderAsset.IsKeywordEnabled("TESTS_GLOW"), "keyword off");
+    ShaderAsset.SetGlobalTexture("tests_global", texture);
+    ShaderAsset.SetGlobalFloat("tests_global_strength", 1);
+
+    // A value block on a renderer: copied, read back.
+    var block = new ShaderValueBlock();
+    int tint = ShaderAsset.PropertyToId("tint");
+    f.Same(ShaderAsset.PropertyToId("tint"), tint, "one id per name");
+    block.AddColor(tint, C(1, 0, 0, 1));
+    block.AddFloat(ShaderAsset.PropertyToId("strength"), 4);
+    f.Same(block.Count, 2, "two values");
+    var box = new EntityObject("Box");
+    RendererBase renderer = MeshRendererComponent.AddTo(box);
+    block.ApplyTo(renderer);
+    block.Clear();
+    f.Same(block.Count, 0, "cleared");
+    var read = new ShaderValueBlock();
+    read.ReadFrom(renderer);
+    f.Same(read.Count, 2, "the renderer kept a copy");
+    block.ApplyTo(renderer);
+    read.ReadFrom(renderer);
+    f.Same(read.Count, 0, "an empty block takes the values away");
+    ObjectBase.DestroyNow(box);
+    return f.Text;
+  }
+
+  public static string MaterialMisuse() {
+    var f = new Failures();
+    var material = new MaterialAsset(TintedSource);
+    f.Quiet(() => f.Expect(!material.SelectPass(-1), "pass -1 refused"), "pass -1");
+    f.Quiet(() => f.Expect(!material.SelectPass(1), "pass 1 refused"), "pass past the end");
+    material.SetFloat("strength", 3);
+    f.Quiet(() => material.CopyPropertiesFrom(null), "copying from nothing");
+    f.Near(material.GetFloat("strength"), 3, "kept");
+    f.Raises<NullReferenceException>(() => new MaterialAsset((ShaderAsset)null), "a material for no shader");
+    f.Raises<NullReferenceException>(() => material.Interpolate(null, material, 0.5f), "interpolating from nothing");
+    f.Raises<NullReferenceException>(() => ShaderAsset.SetGlobalTexture("x", null), "a global texture of nothing");
+    // Text that is no shader: a material that draws with the fallback.
+    var broken = new MaterialAsset("shader \"Tests/Broken\" { params {");
+    f.Expect(broken.Shader != null, "a broken text still gives a shader");
+    return f.Text;
+  }
 }
 
 }  // namespace ScriptTests

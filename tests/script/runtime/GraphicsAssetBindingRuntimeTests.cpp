@@ -10,8 +10,11 @@
 #include "core/objects/ProduceObject.h"
 #include "mesh/MeshAsset.h"
 #include "script/ScriptObjectBinding.h"
+#include "script/bindings/MaterialsHelpers.h"
 #include "script/bindings/MeshesHelpers.h"
 #include "script/runtime/ScriptTestRuntime.h"
+#include "shader/properties/RendererPropertyBlockServices.h"
+#include "texture/ImageTexture.h"
 
 namespace orrery {
 namespace {
@@ -25,6 +28,8 @@ class GraphicsAssetBinding : public ::testing::Test {
   void SetUp() override {
     ScriptTestRuntime::Manager();
     ScriptTestRuntime::ClearReports();
+    // Renderers keep their own values as the player's renderers do.
+    InstallRendererPropertyBlockServices();
   }
 
   static std::string Check(const char* name, std::vector<void*> arguments = {}) {
@@ -64,6 +69,20 @@ TEST_F(GraphicsAssetBinding, AMeshWithoutReadableCopyRefusesScriptsWithOneReport
   EXPECT_EQ(Check("UnreadableMesh", {GetOrCreateScriptObject(mesh)}), "ok");
   EXPECT_EQ(Reports(), 2u);
   EXPECT_EQ(ReportsWith("Mesh 'Baked rock': its vertices cannot be read or changed"), 2u);
+}
+
+TEST_F(GraphicsAssetBinding, MaterialsTakeAndGiveColoursFloatsTexturesOffsetsAndKeywords) {
+  auto* texture = ProduceObjectOfClass<ImageTexture>();
+  texture->Reset();
+  EXPECT_EQ(Check("Materials", {GetOrCreateScriptObject(texture)}), "ok");
+  EXPECT_EQ(Reports(), 0u);
+}
+
+TEST_F(GraphicsAssetBinding, MaterialMisuseIsReportedOrRaisedAndChangesNothing) {
+  EXPECT_EQ(Check("MaterialMisuse"), "ok");
+  EXPECT_EQ(ReportsWith("pass -1 does not exist (the material has 1 passes)"), 1u);
+  EXPECT_EQ(ReportsWith("pass 1 does not exist"), 1u);
+  EXPECT_EQ(ReportsWith(kMaterialCopyNothingText), 1u);
 }
 
 }  // namespace
