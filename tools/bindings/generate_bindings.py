@@ -769,6 +769,13 @@ def script_members(entries, tables):
             out.append(f"    if (native != System.IntPtr.Zero) {entry.extern_name}(native);")
             out.append("  }")
             out.append(f"  {ICALL} static extern void {entry.extern_name}(System.IntPtr native);")
+    # A wrapper class whose constructors all take arguments still needs one
+    # without, for the constructors of the classes derived from it (they make
+    # their own native object); scripts cannot call it.
+    ctors = [e for e in entries if e.kind == "ctor"]
+    if ctors and all(e.params for e in ctors) \
+            and not is_handle_class(ctors[0].cls, tables):
+        out.append(f"  protected {ctors[0].cls}() {{}}")
     return out
 
 
@@ -965,13 +972,32 @@ def check_lines(entry, fail):
     return first, later
 
 
+def refused_result(entry, result, tables, fail):
+    """What a call refused by a row check returns. In a module that reports
+    misuse the script goes on with the result, so strings and arrays come
+    back empty rather than null, as they always do."""
+    if not entry.module.report_misuse or entry.kind == "ctor":
+        return fail
+    if result.kind == "string":
+        empty = '""'
+    elif result.kind == "array" and result.element.kind == "object":
+        empty = "std::vector<ObjectBase*>{}"
+    elif result.kind == "array" and result.element.kind == "string":
+        empty = "std::vector<LabeledString>{}"
+    elif result.kind == "array":
+        empty = f"std::vector<{element_cpp(result.element, tables)}>{{}}"
+    else:
+        return fail
+    return "{" + result_line(result, empty, entry, tables)[1:] + " }"
+
+
 def cpp_entry(entry, tables):
     result = entry.result_kind
     params_cpp = []
     body = []
     fail = neutral(result) if entry.kind != "ctor" or not is_handle_class(entry.cls, tables) else "return nullptr;"
     handle_ctor = entry.kind == "ctor" and is_handle_class(entry.cls, tables)
-    first_checks, later_checks = check_lines(entry, fail)
+    first_checks, later_checks = check_lines(entry, refused_result(entry, result, tables, fail))
     body.extend(first_checks)
     if entry.kind == "release":
         native = native_class(entry.cls, tables, entry.where)

@@ -171,7 +171,7 @@ bool IsGlobalKeywordEnabled(const LabeledString& name) {
   return bit != 0 && (GetGlobalKeywordMask() & bit) != 0;
 }
 
-void SetGlobalShaderTexture(const LabeledString& name, TextureBase* texture) {
+void SetGlobalTextureForScript(const LabeledString& name, TextureBase* texture) {
   if (MaterialPropertySheet* sheet = GetGlobalPropertySheet()) sheet->SetTexture(PropertyIdForScript(name), texture);
 }
 

@@ -63,7 +63,7 @@ const VertexBatchLayout* CurrentScriptPass();
 void EnableGlobalKeyword(const LabeledString& name);
 void DisableGlobalKeyword(const LabeledString& name);
 bool IsGlobalKeywordEnabled(const LabeledString& name);
-void SetGlobalShaderTexture(const LabeledString& name, TextureBase* texture);
+void SetGlobalTextureForScript(const LabeledString& name, TextureBase* texture);
 void SetGlobalShaderVector(const LabeledString& name, const Vector4& value);
 void SetGlobalShaderFloat(const LabeledString& name, float value);
 

@@ -25,11 +25,14 @@ public static class GraphicsAssetBindingTests {
       Near(actual.y, expected.y, what + ".y");
       Near(actual.z, expected.z, what + ".z");
     }
+    // Colours pass through bytes: within half a step of 1/255.
     public void Near(ColorRGBA actual, ColorRGBA expected, string what) {
-      Near(actual.r, expected.r, what + ".r");
-      Near(actual.g, expected.g, what + ".g");
-      Near(actual.b, expected.b, what + ".b");
-      Near(actual.a, expected.a, what + ".a");
+      float[] a = {actual.r, actual.g, actual.b, actual.a};
+      float[] e = {expected.r, expected.g, expected.b, expected.a};
+      for (int i = 0; i < 4; ++i)
+        if (!(Math.Abs(a[i] - e[i]) <= 0.5f / 255 + 1e-4f))
+          items.Add(what + ": (" + actual.r + ", " + actual.g + ", " + actual.b + ", " + actual.a + ") instead of (" +
+                    expected.r + ", " + expected.g + ", " + expected.b + ", " + expected.a + ")");
     }
     public void Same(object actual, object expected, string what) {
       if (!Equals(actual, expected)) items.Add(what + ": " + actual + " instead of " + expected);
@@ -312,6 +315,122 @@ public static class GraphicsAssetBindingTests {
     // Text that is no shader: a material that draws with the fallback.
     var broken = new MaterialAsset("shader \"Tests/Broken\" { params {");
     f.Expect(broken.Shader != null, "a broken text still gives a shader");
+    return f.Text;
+  }
+
+  static ColorRGBA Shade(int x, int y) { return C(x * 32 / 255f, y * 64 / 255f, 128 / 255f, 1); }
+
+  public static string Textures() {
+    var f = new Failures();
+    // Wider than high, so that rows and columns cannot be swapped unseen.
+    var texture = new ImageTexture(8, 4, 4, false);
+    f.Same(texture.Width, 8, "width");
+    f.Same(texture.Height, 4, "height");
+    f.Expect(texture.IsReadable, "readable");
+    f.Same(texture.MipMapCount, 1, "no mip maps");
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 8; ++x) texture.SetPixel(x, y, Shade(x, y));
+    f.Near(texture.GetPixel(6, 1), Shade(6, 1), "pixel read back");
+    ColorRGBA[] block = texture.GetPixels(5, 2, 3, 2);
+    f.Same(block.Length, 6, "a block of 3 x 2");
+    if (block.Length == 6) f.Near(block[4], Shade(6, 3), "rows after rows in the block");
+    texture.SetPixels(0, 0, 2, 1, new ColorRGBA[] {C(1, 1, 1, 1), C(0, 0, 0, 1)});
+    f.Near(texture.GetPixel(1, 0), C(0, 0, 0, 1), "a block set");
+    ColorRGBA32[] bytes = texture.GetPixels32();
+    f.Same(bytes.Length, 32, "every pixel as bytes");
+    if (bytes.Length == 32) f.Same((int)bytes[8 + 4].r, 128, "pixel (4, 1) as bytes");
+    bytes[0] = new ColorRGBA32 {r = 0, g = 0, b = 255, a = 255};
+    texture.SetPixels32(bytes);
+    f.Near(texture.GetPixel(0, 0), C(0, 0, 1, 1), "bytes set");
+    var green = new ImageTexture(4, 4, 4, false);
+    var greens = new ColorRGBA32[16];
+    for (int i = 0; i < 16; ++i) greens[i] = new ColorRGBA32 {r = 0, g = 255, b = 0, a = 255};
+    green.SetPixels32(greens);
+    f.Near(green.GetPixelBilinear(0.3f, 0.7f), C(0, 1, 0, 1), "bilinear inside one colour");
+    texture.Apply(false);
+    texture.WrapMode = 1;
+    f.Same(texture.WrapMode, 1, "clamped");
+    texture.FilterMode = 0;
+    f.Same(texture.FilterMode, 0, "point filtering");
+
+    // PNG bytes, loaded back into a second texture.
+    byte[] png = texture.EncodeToPNG();
+    f.Expect(png.Length > 8 && png[1] == (byte)'P' && png[2] == (byte)'N' && png[3] == (byte)'G', "PNG bytes");
+    var loaded = new ImageTexture(2, 2);
+    f.Expect(loaded.LoadImage(png), "PNG loaded");
+    f.Same(loaded.Width, 8, "loaded width");
+    f.Near(loaded.GetPixel(6, 1), Shade(6, 1), "loaded pixel");
+
+    f.Expect(texture.Resize(16, 2), "resized");
+    f.Same(texture.Width, 16, "resized width");
+
+    var cube = new CubeImageTexture(64);
+    f.Same(cube.GetPixels(2, 3).Length, 64, "an 8 x 8 face at level 3");
+    cube.SetPixel(5, 1, 2, C(1, 0, 0, 1));
+    f.Near(cube.GetPixel(5, 1, 2), C(1, 0, 0, 1), "a cube pixel");
+    var face = new ColorRGBA[64 * 64];
+    face[0] = C(0, 1, 0, 1);
+    cube.SetPixels(face, 4, 0);
+    f.Near(cube.GetPixel(4, 0, 0), C(0, 1, 0, 1), "a face set");
+
+    var volume = new VolumeTexture(16, 8, 4);
+    f.Same(volume.Depth, 4, "volume depth");
+    f.Same(volume.GetPixels(3).Length, 2, "2 x 1 x 1 at level 3");
+    var big = new VolumeTexture(1024, 1024, 2, 4, false);
+    f.Same(big.Width, 1024, "a volume of 1024 x 1024 x 2");
+    ObjectBase.DestroyNow(big);
+
+    var target = new RenderTargetTexture(256, 100, 16);
+    f.Same(target.DepthBits, 16, "depth 16");
+    target.DepthBits = 24;
+    f.Same(target.DepthBits, 24, "depth 24");
+    target.DepthBits = 0;
+    f.Same(target.DepthBits, 0, "no depth");
+    f.Expect(!target.IsPowerOfTwo, "256 x 100 is not a power of two");
+    target.TargetHeight = 128;
+    f.Expect(target.IsPowerOfTwo, "256 x 128 is");
+    f.Expect(!target.IsCreated, "not created yet");
+    target.IsCube = true;
+    f.Expect(target.IsCube && !target.IsVolume, "a cube target");
+    return f.Text;
+  }
+
+  // Each refused once with a report, except what raises.
+  public static string TextureMisuse() {
+    var f = new Failures();
+    var texture = new ImageTexture(8, 4, 4, true);
+    texture.SetPixel(2, 2, C(1, 0, 0, 1));
+    f.Quiet(() => texture.SetPixel(-1, 0, C(0, 1, 0, 1)), "x = -1");
+    f.Quiet(() => texture.SetPixel(0, 4, C(0, 1, 0, 1)), "y past the height");
+    f.Quiet(() => texture.GetPixels(6, 0, 4, 1), "a block past the right edge");
+    f.Quiet(() => texture.SetPixels(0, 0, 2, 2, new ColorRGBA[3]), "three colours for four pixels");
+    f.Quiet(() => texture.SetPixels(new ColorRGBA[31]), "31 colours for 8 x 4");
+    f.Quiet(() => texture.SetPixels32(new ColorRGBA32[33]), "33 byte colours for 8 x 4");
+    f.Quiet(() => texture.GetPixels(4), "mip level 4 of a 4-level texture");
+    f.Quiet(() => texture.GetPixels32(-1), "mip level -1");
+    f.Near(texture.GetPixel(2, 2), C(1, 0, 0, 1), "the pixel kept");
+    f.Same(texture.GetPixels(6, 0, 4, 1).Length, 0, "a refused block is empty");
+    var cube = new CubeImageTexture(16);
+    f.Quiet(() => cube.GetPixels(6, 0), "face 6");
+    f.Quiet(() => cube.SetPixel(-1, 0, 0, C(1, 1, 1, 1)), "face -1");
+    f.Raises<EngineException>(() => new VolumeTexture(2048, 1, 1), "a volume of 2048 x 1 x 1");
+    f.Raises<EngineException>(() => new VolumeTexture(3, 4, 4), "a volume of 3 x 4 x 4");
+    f.Raises<EngineException>(() => new CubeImageTexture(12), "a cube of 12");
+    f.Quiet(() => new RenderTargetTexture(0, 16), "a render texture of width 0");
+    f.Quiet(() => new RenderTargetTexture(16, 9000), "a render texture of height 9000");
+    var target = new RenderTargetTexture(64, 32);
+    f.Quiet(() => target.TargetWidth = 0, "width set to 0");
+    f.Same(target.TargetWidth, 64, "width kept");
+    return f.Text;
+  }
+
+  // A texture that keeps no readable pixels (made so by the native test).
+  public static string UnreadableTexture(ImageTexture texture) {
+    var f = new Failures();
+    f.Raises<EngineException>(() => texture.GetPixel(0, 0), "reading a pixel");
+    f.Raises<EngineException>(() => texture.SetPixels32(new ColorRGBA32[texture.Width * texture.Height]), "writing pixels");
+    f.Raises<EngineException>(() => texture.EncodeToPNG(), "encoding");
+    f.Raises<EngineException>(() => texture.Apply(), "applying");
     return f.Text;
   }
 }

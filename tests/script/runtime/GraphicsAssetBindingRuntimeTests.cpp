@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
 #include "mesh/MeshAsset.h"
 #include "script/ScriptObjectBinding.h"
@@ -15,6 +16,8 @@
 #include "script/runtime/ScriptTestRuntime.h"
 #include "shader/properties/RendererPropertyBlockServices.h"
 #include "texture/ImageTexture.h"
+#include "texture/TextureFormat.h"
+#include "texture/VolumeTexture.h"
 
 namespace orrery {
 namespace {
@@ -83,6 +86,39 @@ TEST_F(GraphicsAssetBinding, MaterialMisuseIsReportedOrRaisedAndChangesNothing) 
   EXPECT_EQ(ReportsWith("pass -1 does not exist (the material has 1 passes)"), 1u);
   EXPECT_EQ(ReportsWith("pass 1 does not exist"), 1u);
   EXPECT_EQ(ReportsWith(kMaterialCopyNothingText), 1u);
+}
+
+TEST_F(GraphicsAssetBinding, TexturesAreMadeFilledReadBackAndEncoded) {
+  EXPECT_EQ(Check("Textures"), "ok");
+  EXPECT_EQ(Reports(), 0u);
+}
+
+TEST_F(GraphicsAssetBinding, TextureMisuseIsReportedOnceEachAndChangesNothing) {
+  const int32_t texturesBefore = FindObjectsOfClass(VolumeTexture::kClassId, nullptr, false);
+  EXPECT_EQ(Check("TextureMisuse"), "ok");
+  EXPECT_EQ(ReportsWith("ImageTexture.SetPixel: x -1 is out of range (0 to 7)."), 1u);
+  EXPECT_EQ(ReportsWith("ImageTexture.SetPixel: y 4 is out of range (0 to 3)."), 1u);
+  EXPECT_EQ(ReportsWith("the block must lie inside the texture's level"), 2u);
+  EXPECT_EQ(ReportsWith("3 colours given for a block of 2 x 2 pixels"), 1u);
+  EXPECT_EQ(ReportsWith("31 colours given for a block of 8 x 4 pixels"), 1u);
+  EXPECT_EQ(ReportsWith("33 colours given for a block of 8 x 4 pixels"), 1u);
+  EXPECT_EQ(ReportsWith("mipLevel 4 is out of range (0 to 3)"), 1u);
+  EXPECT_EQ(ReportsWith("mipLevel -1 is out of range"), 1u);
+  EXPECT_EQ(ReportsWith("CubeImageTexture.GetPixels: face 6 is out of range (0 to 5)."), 1u);
+  EXPECT_EQ(ReportsWith("CubeImageTexture.SetPixel: face -1 is out of range"), 1u);
+  EXPECT_EQ(ReportsWith("a render texture's sides must lie between 1 and 8192"), 3u);
+  // The refused volumes left no object behind.
+  EXPECT_EQ(FindObjectsOfClass(VolumeTexture::kClassId, nullptr, false), texturesBefore);
+}
+
+TEST_F(GraphicsAssetBinding, ATextureWithoutReadablePixelsRaisesTheEngineExceptionNamingIt) {
+  auto* texture = ProduceObjectOfClass<ImageTexture>();
+  texture->Reset();
+  texture->SetName("Baked sky");
+  ASSERT_TRUE(texture->InitTexture(4, 2, kFormatRGBA32, 0, 1));
+  texture->SetReadable(false);
+  EXPECT_EQ(Check("UnreadableTexture", {GetOrCreateScriptObject(texture)}), "ok");
+  EXPECT_EQ(Reports(), 0u);
 }
 
 }  // namespace

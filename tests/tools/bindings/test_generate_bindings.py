@@ -68,6 +68,28 @@ class GeneratorTest(unittest.TestCase):
         self.assertIn("float& length = *length_;", native)
         self.assertIn("Vector3& direction = *direction_;", native)
 
+    def test_a_wrapper_whose_constructors_take_arguments_keeps_one_without_for_derived_classes(self):
+        script, _ = self.generate(
+            "class EntityObject\n"
+            "ctor (int width, int height) = MakeSized(wrapper, width, height)\n")
+        self.assertIn("public EntityObject(int width, int height) { NativeConstruct(width, height); }", script)
+        self.assertIn("protected EntityObject() {}", script)
+        script, _ = self.generate("class EntityObject\nctor () = Make(wrapper)\nctor (int width) = Make(wrapper)\n")
+        self.assertNotIn("protected EntityObject()", script)
+
+    def test_refused_calls_of_a_reporting_module_give_empty_arrays_and_strings(self):
+        _, native = self.generate(
+            "misuse report\n"
+            "class Tools static\n"
+            "static method Vector3[] Points(int count) [require count >= 0 \"no negative counts\"] = Points(count)\n"
+            "static method string Name(int index) [index index < 4] = Name(index)\n")
+        self.assertIn('{ return ScriptValueArrayResult<Vector3>(std::vector<Vector3>{}, "Orrery", "Vector3"); }', native)
+        self.assertIn('{ return ScriptStringResult(""); }', native)
+        _, raising = self.generate(
+            "class Tools static\n"
+            "static method Vector3[] Points(int count) [require count >= 0 \"no negative counts\"] = Points(count)\n")
+        self.assertNotIn("std::vector<Vector3>{}", raising)
+
     def test_internal_rows_stay_inside_the_engine_library(self):
         script, _ = self.generate("class Tools static\nstatic internal method void Release(IntPtr record) = (void)record\n")
         self.assertIn("internal static extern void Release(System.IntPtr record);", script)
