@@ -310,5 +310,40 @@ TEST(GraphicsScene, ASecondCameraLightColourAndMaterialChangedByScriptShowInBoth
   EXPECT_EQ(in(second, monitor, Reddish), 0);
 }
 
+
+// Assets made by a script (data/made-assets-scene*.json, data/scripts/
+// MadeAssetsScene.cs): a panel mesh and a half red, half blue picture drawn
+// on the screen; the second camera's view of it on yellow, blitted through
+// a tint without red and read back; a green quad drawn vertex by vertex
+// over the left half of a black target. The log holds what was read back,
+// the picture shows the panel.
+TEST(MadeAssetsScene, AMeshTextureAndMaterialMadeByScriptAreDrawnBlittedAndReadBack) {
+  ScriptedScene scene(ORRERY_TEST_MADE_ASSETS_SCENE);
+  const std::string data = scene.Data();
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_TRUE(test::Contains(log, "MadeAssetsScene: made a mesh of 4 vertices, a picture of ")) << log;
+  EXPECT_TRUE(test::Contains(log, " PNG bytes starting PNG, listed shader found")) << log;
+  // Red through the tint is black, blue stays blue, yellow turns green.
+  EXPECT_TRUE(test::Contains(log, "MadeAssetsScene: read back left 0,0,0 right 0,0,255 corner 0,255,0")) << log;
+  EXPECT_TRUE(test::Contains(log, "MadeAssetsScene: drawn quad left 0,255,0 right 0,0,0, matrix depth 1 2 1")) << log;
+  EXPECT_TRUE(test::Contains(log, "MadeAssetsScene: picture asked for, quitting")) << log;
+  EXPECT_FALSE(test::Contains(log, "Exception")) << log;
+
+  Picture picture;
+  ASSERT_TRUE(ReadPicture(data + "/made-assets.png", picture)) << log;
+  ASSERT_EQ(picture.width, 192);
+  ASSERT_EQ(picture.height, 128);
+  EXPECT_TRUE(test::NearColour(picture.At(0.02f, 0.02f), kBackground, kTolerance, "top left corner"));
+  // The panel spans about 0.34 to 0.66 across (its left half red, its
+  // right half blue) and 0.36 to 0.64 down.
+  auto red = [](const uint8_t* c) { return c[0] > 200 && c[1] < 40 && c[2] < 40; };
+  auto blue = [](const uint8_t* c) { return c[2] > 200 && c[0] < 40 && c[1] < 40; };
+  EXPECT_GT(CountPixels(picture, 0.36f, 0.48f, 0.4f, 0.6f, red), 200);
+  EXPECT_EQ(CountPixels(picture, 0.36f, 0.48f, 0.4f, 0.6f, blue), 0);
+  EXPECT_GT(CountPixels(picture, 0.52f, 0.64f, 0.4f, 0.6f, blue), 200);
+  EXPECT_EQ(CountPixels(picture, 0.52f, 0.64f, 0.4f, 0.6f, red), 0);
+}
+
 }  // namespace
 }  // namespace orrery
