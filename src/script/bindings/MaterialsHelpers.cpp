@@ -41,6 +41,11 @@ const VertexBatchLayout* gScriptPassLayout = nullptr;
 int32_t PropertyIdForScript(const LabeledString& name) { return MakePropertyNameId(name.CStr()); }
 
 void ConstructMaterialFromSource(ScriptObject* wrapper, const LabeledString& source) {
+  if (source.Size() > kMaxScriptShaderTextBytes) {
+    RaiseArgumentScriptException(kShaderTextTooLongText, static_cast<long long>(source.Size()),
+                                 static_cast<long long>(kMaxScriptShaderTextBytes));
+    return;
+  }
   // The text is compiled as content's shader texts are, with their limits.
   BindNewMaterial(wrapper, MaterialAsset::CreateFromShaderText(source.CStr(), 0));
 }

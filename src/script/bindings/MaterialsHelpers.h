@@ -5,6 +5,7 @@
 // textures, and the value blocks scripts fill for one draw.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -28,6 +29,11 @@ struct VertexBatchLayout;
 inline constexpr const char* kMaterialNotMadeText = "The material could not be made.";
 inline constexpr const char* kMaterialPassText = "Material '%s': pass %d does not exist (the material has %d passes).";
 inline constexpr const char* kMaterialCopyNothingText = "A material can only copy the properties of another material.";
+// Shader text from scripts: at most this many bytes (no shader of the
+// content comes near it).
+inline constexpr size_t kMaxScriptShaderTextBytes = size_t{1} << 20;
+inline constexpr const char* kShaderTextTooLongText =
+    "Shader text of %lld bytes is longer than the %lld bytes a script may compile.";
 inline constexpr const char* kValueBlockFullText = "The shader value block could not take more values.";
 
 // Property ids of script names (ids of names not seen before are made).

@@ -433,6 +433,79 @@ public static class GraphicsAssetBindingTests {
     f.Raises<EngineException>(() => texture.Apply(), "applying");
     return f.Text;
   }
+
+  // One script misuse of a kind, refused with one report (counted by the
+  // native test) and no exception, leaving what it touched as it was.
+  public static string Misuse(string kind) {
+    var f = new Failures();
+    MeshAsset mesh = Panel();
+    var texture = new ImageTexture(8, 4, 4, true);
+    texture.SetPixel(0, 0, C(1, 0, 0, 1));
+    switch (kind) {
+      case "negative sub-mesh": f.Quiet(() => f.Same(mesh.GetTriangles(-1).Length, 0, "empty"), kind); break;
+      case "sub-mesh past the end": f.Quiet(() => mesh.SetTriangles(new int[] {0, 1, 2}, 2), kind); break;
+      case "index past the vertices": f.Quiet(() => mesh.SetTriangles(new int[] {0, 1, 6}, 0), kind); break;
+      case "unknown topology": f.Quiet(() => mesh.SetIndices(new int[] {0, 1}, 9, 0), kind); break;
+      case "negative sub-mesh count": f.Quiet(() => mesh.SubMeshCount = -1, kind); break;
+      case "channel length": f.Quiet(() => mesh.Normals = new Vector3[5], kind); break;
+      case "too many vertices": f.Quiet(() => mesh.Vertices = new Vector3[65536], kind); break;
+      case "bone index past the bones": {
+        mesh.BindPoses = new Matrix4x4[] {Identity(), Identity()};
+        var weights = new BoneWeight[6];
+        weights[4].boneIndex2 = 2;
+        f.Quiet(() => f.Expect(!mesh.SetBoneWeights(weights), "refused"), kind);
+        break;
+      }
+      case "pixel outside": f.Quiet(() => texture.SetPixel(8, 0, C(0, 1, 0, 1)), kind); break;
+      case "block outside": f.Quiet(() => f.Same(texture.GetPixels(6, 0, 4, 1).Length, 0, "empty"), kind); break;
+      case "colours for a block": f.Quiet(() => texture.SetPixels(0, 0, 2, 2, new ColorRGBA[3]), kind); break;
+      case "colours for the texture": f.Quiet(() => texture.SetPixels32(new ColorRGBA32[33]), kind); break;
+      case "mip level": f.Quiet(() => f.Same(texture.GetPixels(4).Length, 0, "empty"), kind); break;
+      case "cube face": {
+        var cube = new CubeImageTexture(16);
+        f.Quiet(() => f.Same(cube.GetPixels(6, 0).Length, 0, "empty"), kind);
+        break;
+      }
+      case "texture unit": f.Quiet(() => DeviceDrawing.UnitTexCoord(8, 0.5f, 0.5f), kind); break;
+      case "render texture of width 0": f.Quiet(() => new RenderTargetTexture(0, 16), kind); break;
+      case "render texture past the limit": f.Quiet(() => new RenderTargetTexture(16, 9000), kind); break;
+      case "drawing layer": f.Quiet(() => Drawing.DrawMesh(mesh, Identity(), null, 32), kind); break;
+      case "procedural topology": f.Quiet(() => Drawing.DrawProcedural(6, 3), kind); break;
+      case "frustum planes": f.Quiet(() => Drawing.CalculateFrustumPlanes(Identity(), new Plane[5]), kind); break;
+      case "material pass": {
+        var material = new MaterialAsset(TintedSource);
+        f.Quiet(() => f.Expect(!material.SelectPass(1), "refused"), kind);
+        break;
+      }
+      case "blit without material": f.Quiet(() => Drawing.Blit(texture, null, null), kind); break;
+      default: return "no such kind: " + kind;
+    }
+    f.Same(mesh.VertexCount, 6, "vertices kept");
+    f.Same(mesh.SubMeshCount, 2, "sub-meshes kept");
+    f.Ints(mesh.GetTriangles(0), new int[] {0, 3, 1, 1, 3, 4}, "triangles kept");
+    f.Same(mesh.Normals.Length, 0, "no normals");
+    f.Same(mesh.BoneWeights.Length, 0, "no bone weights");
+    f.Near(texture.GetPixel(0, 0), C(1, 0, 0, 1), "pixel kept");
+    return f.Text;
+  }
+
+  // One script misuse of a kind that raises.
+  public static string Raising(string kind) {
+    var f = new Failures();
+    switch (kind) {
+      case "drawing mode": f.Raises<EngineException>(() => DeviceDrawing.Begin(2), kind); break;
+      case "volume size": f.Raises<EngineException>(() => new VolumeTexture(3, 4, 4), kind); break;
+      case "cube size": f.Raises<EngineException>(() => new CubeImageTexture(12), kind); break;
+      case "null mesh drawn at once":
+        f.Raises<NullReferenceException>(() => Drawing.DrawMeshNow(null, Identity()), kind);
+        break;
+      case "shader text past the limit":
+        f.Raises<ArgumentException>(() => new MaterialAsset(new string(' ', (1 << 20) + 1)), kind);
+        break;
+      default: return "no such kind: " + kind;
+    }
+    return f.Text;
+  }
 }
 
 }  // namespace ScriptTests

@@ -5,12 +5,14 @@
 // exception), with nothing changed.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
 #include "mesh/MeshAsset.h"
 #include "script/ScriptObjectBinding.h"
+#include "script/ScriptStrings.h"
 #include "script/bindings/MaterialsHelpers.h"
 #include "script/bindings/MeshesHelpers.h"
 #include "script/runtime/ScriptTestRuntime.h"
@@ -120,6 +122,79 @@ TEST_F(GraphicsAssetBinding, ATextureWithoutReadablePixelsRaisesTheEngineExcepti
   EXPECT_EQ(Check("UnreadableTexture", {GetOrCreateScriptObject(texture)}), "ok");
   EXPECT_EQ(Reports(), 0u);
 }
+
+
+// Each kind of script misuse: one report whose text names the fault, no
+// exception, nothing changed.
+struct MisuseCase {
+  const char* kind;
+  const char* report;
+};
+
+class GraphicsAssetMisuse : public GraphicsAssetBinding, public ::testing::WithParamInterface<MisuseCase> {};
+
+TEST_P(GraphicsAssetMisuse, IsReportedOnceAndChangesNothing) {
+  EXPECT_EQ(Check("Misuse", {NewScriptStringOrEmpty(GetParam().kind)}), "ok");
+  EXPECT_EQ(ReportsWith(GetParam().report), 1u);
+  // A refused shader compile of the material case reports nothing more.
+  EXPECT_EQ(Reports(), 1u);
+}
+
+const MisuseCase kMisuseCases[] = {
+    {"negative sub-mesh", "MeshAsset.GetTriangles: subMesh -1 is out of range (0 to 1)."},
+    {"sub-mesh past the end", "MeshAsset.SetTriangles: subMesh 2 is out of range (0 to 1)."},
+    {"index past the vertices", "index 6 references a vertex beyond the 6 vertices"},
+    {"unknown topology", "MeshAsset.SetIndices: topology 9 is out of range (0 to 5)."},
+    {"negative sub-mesh count", "a sub-mesh count cannot be negative (-1)"},
+    {"channel length", "the normals array has 5 elements but the mesh has 6 vertices"},
+    {"too many vertices", "65536 vertices are more than 16-bit indices can address"},
+    {"bone index past the bones", "bone index 2 of vertex 4 lies past the mesh's 2 bind poses"},
+    {"pixel outside", "ImageTexture.SetPixel: x 8 is out of range (0 to 7)."},
+    {"block outside", "ImageTexture.GetPixels: the block must lie inside the texture's level"},
+    {"colours for a block", "3 colours given for a block of 2 x 2 pixels"},
+    {"colours for the texture", "33 colours given for a block of 8 x 4 pixels"},
+    {"mip level", "ImageTexture.GetPixels: mipLevel 4 is out of range (0 to 3)."},
+    {"cube face", "CubeImageTexture.GetPixels: face 6 is out of range (0 to 5)."},
+    {"texture unit", "DeviceDrawing.UnitTexCoord: unit 8 is out of range (0 to "},
+    {"render texture of width 0", "a render texture's sides must lie between 1 and 8192"},
+    {"render texture past the limit", "a render texture's sides must lie between 1 and 8192"},
+    {"drawing layer", "Drawing.DrawMesh: layer 32 is out of range (0 to 31)."},
+    {"procedural topology", "Drawing.DrawProcedural: topology 6 is out of range (0 to 5)."},
+    {"frustum planes", "the planes array must hold six planes"},
+    {"material pass", "pass 1 does not exist (the material has 1 passes)"},
+    {"blit without material", "a blit through a material needs a material"},
+};
+
+std::string CaseName(const ::testing::TestParamInfo<MisuseCase>& info) {
+  std::string name;
+  bool upper = true;
+  for (const char* c = info.param.kind; *c != 0; ++c) {
+    if (*c == ' ' || *c == '-') {
+      upper = true;
+      continue;
+    }
+    name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+    upper = false;
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GraphicsAssetMisuse, ::testing::ValuesIn(kMisuseCases), CaseName);
+
+// The kinds that raise: the engine's exception (a mode or a texture size no
+// texture can have), the null-reference exception, the argument exception.
+class GraphicsAssetRaising : public GraphicsAssetBinding, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(GraphicsAssetRaising, RaisesTheScriptException) {
+  EXPECT_EQ(Check("Raising", {NewScriptStringOrEmpty(GetParam())}), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GraphicsAssetRaising,
+                         ::testing::Values("drawing mode", "volume size", "cube size", "null mesh drawn at once",
+                                           "shader text past the limit"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return CaseName({MisuseCase{info.param, ""}, info.index});
+                         });
 
 }  // namespace
 }  // namespace orrery
