@@ -18,15 +18,26 @@
 // generated entries of the graphics modules (with their declared checks and
 // exception barrier) against hand-written calls of the same native work
 // (GetFieldOfView / SetFieldOfView, GetColor / SetColor).
+//
+// The mesh case sets the vertices of a 65,000-vertex mesh from a C# array
+// (the generated entry: wrapper resolution, the readable gate, the mesh's
+// own checks and its copy into the position channel) against a bare
+// internal call that copies the same 780,000 bytes into a buffer. Goal:
+// x_hand <= 1.2.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 
 #include "PeerMedian.h"
 #include "ScriptBenchRuntime.h"
 #include "core/objects/ProduceObject.h"
+#include "mesh/MeshAsset.h"
+#include "script/bindings/frame/BindingFrame.h"
 #include "core/transform/TransformComponent.h"
 #include "render/camera/CameraComponent.h"
 #include "render/lighting/LightComponent.h"
@@ -239,6 +250,98 @@ void GraphicsGeneratedEntry(benchmark::State& state) {
   state.counters["x_hand"] = gGraphicsHandNs.RatioOf(ns);
 }
 
+// --- The mesh case ---
+
+constexpr int32_t kMeshVertices = 65000;
+constexpr int32_t kMeshSets = 200;  // vertex sets per run
+
+// The peer's copy: the bytes of the array and nothing else.
+std::vector<Vector3> gCopiedVertices(kMeshVertices);
+
+void HandCopyVertices(ScriptObject*, ScriptArray* vertices) {
+  const int32_t count = std::min(GetScriptArrayLength(vertices), kMeshVertices);
+  std::memcpy(gCopiedVertices.data(), ScriptArrayElements(vertices, sizeof(Vector3)), sizeof(Vector3) * count);
+}
+
+struct MeshFixture {
+  ScriptMethod* generated = nullptr;
+  ScriptMethod* handWritten = nullptr;
+  MeshAsset* mesh = nullptr;
+  ScriptObject* meshWrapper = nullptr;
+  ScriptArray* vertices = nullptr;
+
+  MeshFixture() {
+    Fixture();
+    ScriptManager& manager = bench::StartBenchScripts();
+    RegisterScriptNativeFunction("ScriptBench.MeshBindingCalls::HandCopyVertices",
+                                 reinterpret_cast<const void*>(&HandCopyVertices));
+    ScriptClass* calls = manager.GetClassCache().Find(bench::kBenchNamespace, "MeshBindingCalls");
+    generated = BindingFixture::FindStatic(manager, calls, "Generated");
+    handWritten = BindingFixture::FindStatic(manager, calls, "HandWritten");
+    mesh = ProduceObjectOfClass<MeshAsset>();
+    mesh->Reset();
+    meshWrapper = GetOrCreateScriptObject(mesh);
+    // A grid of points, so that the mesh holds real positions; the array is
+    // pinned by a strong handle for the whole run (pinned: sgen does not
+    // move it while native code holds its address).
+    std::vector<Vector3> points(kMeshVertices);
+    for (int32_t i = 0; i < kMeshVertices; ++i) points[i] = Vector3(static_cast<float>(i % 256), static_cast<float>(i / 256), 0.0f);
+    vertices = NewScriptValueArray("Orrery", "Vector3", points.data(), points.size(), sizeof(Vector3));
+    if (vertices != nullptr) GetScriptRuntimeApi().ScriptApiGcHandleNew(reinterpret_cast<ScriptObject*>(vertices), 1);
+    if (generated == nullptr || handWritten == nullptr || meshWrapper == nullptr || vertices == nullptr) {
+      std::fprintf(stderr, "The mesh benchmark's script methods, wrapper or array are missing\n");
+      std::exit(1);
+    }
+  }
+
+  bool Run(ScriptMethod* method) {
+    int32_t count = kMeshSets;
+    void* arguments[] = {meshWrapper, vertices, &count};
+    ScriptObject* exception = nullptr;
+    ScriptObject* result = GetScriptRuntimeApi().ScriptApiInvokeMethod(method, nullptr, arguments, &exception);
+    if (exception != nullptr || result == nullptr) return false;
+    const float last = *static_cast<float*>(GetScriptRuntimeApi().ScriptApiObjectUnbox(result));
+    if (last != static_cast<float>(kMeshSets - 1)) return false;
+    return method == handWritten ? gCopiedVertices[0].x == last
+                                 : mesh->GetVertexCount() == static_cast<uint32_t>(kMeshVertices);
+  }
+};
+
+MeshFixture& Meshes() {
+  static MeshFixture fixture;
+  return fixture;
+}
+
+bench::PeerFigures gMeshHandNs;
+
+double MeasureMesh(benchmark::State& state, ScriptMethod* method) {
+  MeshFixture& fixture = Meshes();
+  if (!fixture.Run(method)) {  // compiles the loop and everything it calls
+    state.SkipWithError("the mesh loop failed");
+    return 0.0;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!fixture.Run(method)) {
+      state.SkipWithError("the mesh loop failed");
+      return 0.0;
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const double calls = static_cast<double>(kMeshSets) * static_cast<double>(state.iterations());
+  const double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / calls;
+  state.SetItemsProcessed(static_cast<int64_t>(calls));
+  state.counters["ns_per_call"] = ns;
+  return ns;
+}
+
+void MeshHandWrittenCopy(benchmark::State& state) { gMeshHandNs.Add(MeasureMesh(state, Meshes().handWritten)); }
+
+void MeshGeneratedEntry(benchmark::State& state) {
+  const double ns = MeasureMesh(state, Meshes().generated);
+  state.counters["x_hand"] = gMeshHandNs.RatioOf(ns);
+}
+
 // The peer first, so that the generated path can be set against it. A fixed
 // iteration count makes each call of a benchmark function one repetition:
 // no trial runs enter the peer's median.
@@ -248,6 +351,8 @@ BENCHMARK(HandWrittenCall)->Unit(benchmark::kMillisecond)->Iterations(kIteration
 BENCHMARK(GeneratedEntry)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
 BENCHMARK(GraphicsHandWrittenCall)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
 BENCHMARK(GraphicsGeneratedEntry)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
+BENCHMARK(MeshHandWrittenCopy)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
+BENCHMARK(MeshGeneratedEntry)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
 
 }  // namespace
 }  // namespace orrery

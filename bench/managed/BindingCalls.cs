@@ -85,3 +85,32 @@ public static class GraphicsBindingCalls {
 }
 
 }  // namespace ScriptBench
+
+namespace ScriptBench {
+
+// The mesh case: a 65,000-vertex array set as a mesh's vertices count
+// times, through the generated entry and through a hand-written internal
+// call that copies the same bytes and nothing else. The first vertex moves
+// each time; the native side checks where it ended.
+public static class MeshBindingCalls {
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  static extern void HandCopyVertices(MeshAsset mesh, Vector3[] vertices);
+
+  public static float Generated(MeshAsset mesh, Vector3[] vertices, int count) {
+    for (int i = 0; i < count; ++i) {
+      vertices[0].x = i;
+      mesh.Vertices = vertices;
+    }
+    return vertices[0].x;
+  }
+
+  public static float HandWritten(MeshAsset mesh, Vector3[] vertices, int count) {
+    for (int i = 0; i < count; ++i) {
+      vertices[0].x = i;
+      HandCopyVertices(mesh, vertices);
+    }
+    return vertices[0].x;
+  }
+}
+
+}  // namespace ScriptBench

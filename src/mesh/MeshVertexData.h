@@ -191,6 +191,12 @@ bool ConvertVertexChannel(uint32_t count, uint32_t sourceFormat, const uint8_t* 
 // --- Strided element copies between packed arrays and channels ---
 template <class T>
 void CopyIntoChannel(uint8_t* channel, uint32_t stride, const T* values, uint32_t count) {
+  // A channel alone in its stream is one run of bytes (scripts set whole
+  // vertex arrays every frame).
+  if (stride == sizeof(T)) {
+    std::memcpy(channel, values, sizeof(T) * count);
+    return;
+  }
   for (uint32_t i = 0; i < count; ++i) std::memcpy(channel + static_cast<size_t>(i) * stride, &values[i], sizeof(T));
 }
 template <class T>
