@@ -327,6 +327,14 @@ TEST(MadeAssetsScene, AMeshTextureAndMaterialMadeByScriptAreDrawnBlittedAndReadB
   // Red through the tint is black, blue stays blue, yellow turns green.
   EXPECT_TRUE(test::Contains(log, "MadeAssetsScene: read back left 0,0,0 right 0,0,255 corner 0,255,0")) << log;
   EXPECT_TRUE(test::Contains(log, "MadeAssetsScene: drawn quad left 0,255,0 right 0,0,0, matrix depth 1 2 1")) << log;
+  EXPECT_TRUE(test::Contains(log, "MadeAssetsScene: matrix stack full at 16, back to 1")) << log;
+  auto count = [&log](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("The matrix stack is full"), 3u) << log;
+  EXPECT_EQ(count("The matrix stack has nothing to restore"), 3u) << log;
   EXPECT_TRUE(test::Contains(log, "MadeAssetsScene: picture asked for, quitting")) << log;
   EXPECT_FALSE(test::Contains(log, "Exception")) << log;
 

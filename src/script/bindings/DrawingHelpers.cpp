@@ -235,6 +235,10 @@ void ClearRandomWriteTargetsForScript() {
   if (RenderDevice* device = GetRenderDevice()) device->ClearShaderWriteBindings();
 }
 
+void SetComputeOptionForScript(int32_t value) {
+  if (RenderDevice* device = GetRenderDevice()) device->SetComputeOption(value);
+}
+
 void CalculateFrustumPlanesForScript(const Matrix4x4& matrix, ScriptArraySpan<Plane> planes) {
   Plane out[kFrustumPlaneCount];
   ExtractFrustumPlanes(matrix, out);

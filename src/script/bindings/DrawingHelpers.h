@@ -72,6 +72,7 @@ void DrawProceduralForScript(int32_t topology, int32_t vertexCount, int32_t inst
 void BlitForScript(TextureBase* source, RenderTargetTexture* destination, MaterialAsset* material, int32_t pass);
 void SetRenderTargetForScript(RenderTargetTexture* target);
 void ClearRandomWriteTargetsForScript();
+void SetComputeOptionForScript(int32_t value);
 
 void CalculateFrustumPlanesForScript(const Matrix4x4& matrix, ScriptArraySpan<Plane> planes);
 bool PlanesTouchBoundsForScript(ScriptArrayView<Plane> planes, const CenterExtentBox& bounds);

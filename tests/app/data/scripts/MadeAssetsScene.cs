@@ -121,6 +121,13 @@ public class MadeAssetsScene : ScriptBehaviourComponent {
     EngineLog.Write("MadeAssetsScene: drawn quad left " + Bytes(drawn.GetPixel(8, 16)) + " right " +
                     Bytes(drawn.GetPixel(24, 16)) + ", matrix depth " + before + " " + inside + " " +
                     DeviceDrawing.MatrixDepth);
+
+    // Fifteen matrices fit on the stacks; the sixteenth push and the pop
+    // past the first are refused with a report per stack.
+    for (int i = 0; i < 16; ++i) DeviceDrawing.PushMatrix();
+    int full = DeviceDrawing.MatrixDepth;
+    for (int i = 0; i < 16; ++i) DeviceDrawing.PopMatrix();
+    EngineLog.Write("MadeAssetsScene: matrix stack full at " + full + ", back to " + DeviceDrawing.MatrixDepth);
   }
 
   void OnFrame() {
