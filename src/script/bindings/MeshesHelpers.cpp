@@ -7,6 +7,7 @@
 #include "core/objects/ProduceObject.h"
 #include "core/text/FormatString.h"
 #include "mesh/MeshAsset.h"
+#include "mesh/MeshCombining.h"
 #include "mesh/TriangleStripifier.h"
 #include "render/device/IndexHelpers.h"
 #include "script/ScriptExceptions.h"
@@ -217,6 +218,17 @@ std::vector<Matrix4x4> MeshBindPoses(MeshAsset& mesh) {
 
 void SetMeshBindPoses(MeshAsset& mesh, ScriptArrayView<Matrix4x4> poses) {
   mesh.SetBindPoses(poses.data, static_cast<uint32_t>(poses.count));
+}
+
+void CombineMeshesForScript(MeshAsset& target, ScriptArrayView<MeshCombinePartRecord> parts, bool mergeSubMeshes,
+                            bool useTransforms) {
+  std::vector<MeshCombineInstance> instances(static_cast<size_t>(parts.count));
+  for (int32_t i = 0; i < parts.count; ++i) {
+    instances[i].mesh = OptionalNativeFromScriptWrapper<MeshAsset>(parts.data[i].mesh);
+    instances[i].subMeshIndex = parts.data[i].subMeshIndex;
+    instances[i].transform = parts.data[i].transform;
+  }
+  CombineMeshes(instances.data(), parts.count, target, mergeSubMeshes, useTransforms);
 }
 
 }  // namespace orrery

@@ -70,4 +70,18 @@ bool SetMeshBoneWeights(MeshAsset& mesh, ScriptArrayView<BoneInfluence> weights)
 std::vector<Matrix4x4> MeshBindPoses(MeshAsset& mesh);
 void SetMeshBindPoses(MeshAsset& mesh, ScriptArrayView<Matrix4x4> poses);
 
+// One mesh of a combination as scripts give it: the mesh (a script
+// reference, read during the call only), the sub-mesh it contributes and
+// its placement.
+struct MeshCombinePartRecord {
+  ScriptObject* mesh;
+  int32_t subMeshIndex;
+  Matrix4x4 transform;
+};
+
+// The parts' vertices and indices into the mesh (null or destroyed meshes
+// are left out with a warning by the combine).
+void CombineMeshesForScript(MeshAsset& target, ScriptArrayView<MeshCombinePartRecord> parts, bool mergeSubMeshes,
+                            bool useTransforms);
+
 }  // namespace orrery

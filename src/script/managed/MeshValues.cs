@@ -16,4 +16,12 @@ public struct BoneWeight {
   public int boneIndex3;
 }
 
+// One mesh of a combination: the sub-mesh it gives and where it goes.
+[StructLayout(LayoutKind.Sequential)]
+public struct MeshCombinePart {
+  public MeshAsset mesh;
+  public int subMeshIndex;
+  public Matrix4x4 transform;
+}
+
 }  // namespace Orrery

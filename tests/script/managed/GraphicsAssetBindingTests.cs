@@ -138,6 +138,20 @@ public static class GraphicsAssetBindingTests {
     BoneWeight[] back = mesh.BoneWeights;
     f.Expect(back.Length == 6 && back[3].boneIndex1 == 1 && back[3].weight0 == 0.75f, "bone weights read back");
 
+    // Two panels side by side, the second moved 3 to the right, combined
+    // into one sub-mesh; a part without a mesh is left out.
+    var moved = Identity();
+    moved.m03 = 3;
+    var combined = new MeshAsset();
+    combined.CombineMeshes(new MeshCombinePart[] {new MeshCombinePart {mesh = Panel(), subMeshIndex = 0, transform = Identity()},
+                                                  new MeshCombinePart {mesh = Panel(), subMeshIndex = 1, transform = moved},
+                                                  new MeshCombinePart {mesh = null, transform = Identity()}});
+    f.Same(combined.VertexCount, 12, "combined vertices");
+    f.Same(combined.SubMeshCount, 1, "merged into one sub-mesh");
+    f.Same(combined.Triangles.Length, 12, "both parts' triangles");
+    combined.RecalculateBounds();
+    f.Near(combined.Bounds.extent, V(3, 0.5f, 0), "the combination spans both panels");
+
     mesh.Triangles = new int[] {0, 3, 1};
     f.Same(mesh.SubMeshCount, 1, "setting all triangles leaves one sub-mesh");
     mesh.MarkDynamic();

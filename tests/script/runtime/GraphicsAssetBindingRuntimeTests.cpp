@@ -47,7 +47,8 @@ class GraphicsAssetBinding : public ::testing::Test {
 
 TEST_F(GraphicsAssetBinding, AMeshIsBuiltFromArraysReadBackAndRecalculated) {
   EXPECT_EQ(Check("Meshes"), "ok");
-  EXPECT_EQ(Reports(), 0u);
+  // The combined part without a mesh, left out with a warning.
+  EXPECT_EQ(Reports(), 1u);
 }
 
 TEST_F(GraphicsAssetBinding, MeshMisuseIsReportedOnceEachAndChangesNothing) {
