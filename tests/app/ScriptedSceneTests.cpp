@@ -323,7 +323,7 @@ TEST(MadeAssetsScene, AMeshTextureAndMaterialMadeByScriptAreDrawnBlittedAndReadB
   std::string log;
   EXPECT_EQ(scene.Play(log), 0) << log;
   EXPECT_TRUE(test::Contains(log, "MadeAssetsScene: made a mesh of 4 vertices, a picture of ")) << log;
-  EXPECT_TRUE(test::Contains(log, " PNG bytes starting PNG, listed shader found")) << log;
+  EXPECT_TRUE(test::Contains(log, " PNG bytes starting PNG, listed shader found, built-in found")) << log;
   // Red through the tint is black, blue stays blue, yellow turns green.
   EXPECT_TRUE(test::Contains(log, "MadeAssetsScene: read back left 0,0,0 right 0,0,255 corner 0,255,0")) << log;
   EXPECT_TRUE(test::Contains(log, "MadeAssetsScene: drawn quad left 0,255,0 right 0,0,0, matrix depth 1 2 1")) << log;

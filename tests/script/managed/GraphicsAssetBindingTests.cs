@@ -235,6 +235,7 @@ public static class GraphicsAssetBindingTests {
     // finds one); a shader made at run time is not listed.
     f.Expect(ShaderAsset.Find("Tests/Tinted Panel") == null, "a run-time shader is not listed");
     f.Expect(ShaderAsset.Find("Tests/No Such Shader") == null, "an unknown name finds nothing");
+    f.Expect(ShaderAsset.FindBuiltin("Tests/No Such Shader") == null, "no such built-in shader");
     f.Same(material.PassCount, 1, "one pass");
     f.Near(material.GetColor("tint"), C(1, 0.5f, 0.25f, 1), "the shader's default tint");
     f.Near(material.GetFloat("strength"), 2, "the shader's default strength");

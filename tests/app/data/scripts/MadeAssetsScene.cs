@@ -81,7 +81,8 @@ public class MadeAssetsScene : ScriptBehaviourComponent {
     second.TargetTexture = seen;
     EngineLog.Write("MadeAssetsScene: made a mesh of " + mesh.VertexCount + " vertices, a picture of " + png.Length +
                     " PNG bytes starting " + (char)png[1] + (char)png[2] + (char)png[3] + ", listed shader " +
-                    (ShaderAsset.Find("Test/Unlit Texture") != null ? "found" : "missing"));
+                    (ShaderAsset.Find("Test/Unlit Texture") != null ? "found" : "missing") + ", built-in " +
+                    (ShaderAsset.FindBuiltin("Engine/Screen Copy") != null ? "found" : "missing"));
   }
 
   void ReadBack() {
