@@ -310,5 +310,49 @@ TEST(GraphicsScene, ASecondCameraLightColourAndMaterialChangedByScriptShowInBoth
   EXPECT_EQ(in(second, monitor, Reddish), 0);
 }
 
+// A trail behind a moving entity (data/trail-scene*.json, data/scripts/
+// TrailMover.cs): a behaviour moves the entity from x = -2 to x = 1 in
+// half-unit steps, one a frame, and asks for a picture two frames after
+// the last step. The trail, 0.5 wide and white, lies along the path the
+// entity took and nowhere else. The camera is 4 units away with a 60 degree
+// high view.
+TEST(TrailScene, ATrailLiesAlongThePathItsEntityMovedAndNowhereElse) {
+  ScriptedScene scene(ORRERY_TEST_TRAIL_SCENE);
+  const std::string data = scene.Data();
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_TRUE(test::Contains(log, "TrailMover: 7 points, lifetime 1000, quitting")) << log;
+  EXPECT_FALSE(test::Contains(log, "Exception")) << log;
+  Picture picture;
+  ASSERT_TRUE(ReadPicture(data + "/trail.png", picture)) << log;
+  const float halfHeight = 2.3094011f;
+  const float halfWidth = halfHeight * static_cast<float>(picture.width) / static_cast<float>(picture.height);
+  auto at = [&](float x, float y) { return picture.At(0.5f + 0.5f * x / halfWidth, 0.5f - 0.5f * y / halfHeight); };
+  const float white[3] = {1.0f, 1.0f, 1.0f};
+  struct Probe {
+    const char* where;
+    float x, y;
+    bool trail;
+  };
+  const Probe probes[] = {
+      {"near the start", -1.8f, 0.0f, true},
+      {"half way", -0.5f, 0.0f, true},
+      {"near the entity", 0.8f, 0.0f, true},
+      {"inside its upper edge", -0.5f, 0.18f, true},
+      {"inside its lower edge", -0.5f, -0.18f, true},
+      {"above it", -0.5f, 0.45f, false},
+      {"below it", -0.5f, -0.45f, false},
+      {"before the start", -2.5f, 0.0f, false},
+      {"ahead of the entity", 1.6f, 0.0f, false},
+  };
+  for (const Probe& probe : probes) {
+    if (probe.trail) {
+      EXPECT_TRUE(test::NearColour(at(probe.x, probe.y), white, 12, probe.where));
+    } else {
+      EXPECT_TRUE(test::NearColour(at(probe.x, probe.y), kBackground, kTolerance, probe.where));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orrery
