@@ -320,6 +320,29 @@ public static class FormsProbeChecks {
     GC.KeepAlive(other);
     return f.Text;
   }
+
+  // Handles returned by entries own their native object; scripts may
+  // release one before the collector does.
+  public static string ReturnedAndReleasedHandles() {
+    var f = new Failures();
+    var list = new NumberListProbe(2);
+    list.Add(3);
+    list.Add(4);
+    int before = NumberListProbe.Live;
+    NumberListProbe copy = list.Copy();
+    f.Same(NumberListProbe.Live, before + 1, "a returned handle owns a new native object");
+    f.Same(copy.SumWith(null), 7f, "the copy holds the values");
+    copy.Add(1);
+    f.Same(list.SumWith(null), 7f, "the original is apart from the copy");
+    f.Expect(NumberListProbe.Nothing() == null, "no native object gives null");
+    copy.Release();
+    f.Same(NumberListProbe.Live, before, "released at once");
+    f.Same(Raised(() => copy.Add(2)), "NullReferenceException", "a released handle");
+    copy.Release();
+    f.Same(NumberListProbe.Live, before, "a second release does nothing");
+    GC.KeepAlive(list);
+    return f.Text;
+  }
 }
 
 }  // namespace ScriptTests

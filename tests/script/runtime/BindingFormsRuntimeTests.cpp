@@ -41,7 +41,8 @@ TEST_P(BindingForms, BehaveAsTheTablesSay) {
 INSTANTIATE_TEST_SUITE_P(Forms, BindingForms,
                          ::testing::Values("NumberArrays", "Grids", "FilledArrays", "WrapperArrays",
                                            "OutStringsAndObjects", "ValuesHoldingReferences", "DeclaredChecks", "ExceptionBarrier",
-                                           "ParameterListsAndComments", "KeptDelegates", "OwnedHandles"),
+                                           "ParameterListsAndComments", "KeptDelegates", "OwnedHandles",
+                                           "ReturnedAndReleasedHandles"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST(BindingFormsReported, MisuseOfAReportingModuleIsReportedOnceEachAndRaisesNothing) {
