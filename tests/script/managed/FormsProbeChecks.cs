@@ -288,6 +288,18 @@ public static class FormsProbeChecks {
     return f.Text;
   }
 
+  // A kept delegate that shows each call in the error report (its
+  // exception is logged, never passed on).
+  public static string KeepRecorder() {
+    FormsProbe.Keep((count, weight) => { throw new InvalidOperationException("kept delegate ran with " + count); });
+    return "ok";
+  }
+
+  public static string CallKeptWith(int count) {
+    FormsProbe.CallKept(count, 0);
+    return "ok";
+  }
+
   [MethodImpl(MethodImplOptions.NoInlining)]
   static void MakeAndDropLists(int count) {
     for (int index = 0; index < count; ++index) new NumberListProbe(2).Add(index);
