@@ -212,6 +212,13 @@ TEST(LevelReopening, AScriptOpensItsLevelByNameAndByIndexAndMissingLevelsGiveNul
   EXPECT_TRUE(test::Contains(log, "The level 'Nowhere' (index -1) cannot be loaded")) << log;
   EXPECT_TRUE(test::Contains(log, "LevelReopener: loading in the background, done: False")) << log;
   EXPECT_TRUE(test::Contains(log, "LevelReopener: done, quitting")) << log;
+  // The fog turned on before each load is off when the level starts again.
+  size_t fogOff = 0;
+  for (size_t at = log.find("fog on when the level starts: False"); at != std::string::npos;
+       at = log.find("fog on when the level starts: False", at + 1))
+    ++fogOff;
+  EXPECT_EQ(fogOff, 3u) << log;
+  EXPECT_FALSE(test::Contains(log, "fog on when the level starts: True")) << log;
   EXPECT_FALSE(test::Contains(log, "Exception")) << log;
 }
 
