@@ -2,6 +2,7 @@
 
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
+#include "physics/CharacterMoverComponent.h"
 #include "physics/ColliderBase.h"
 #include "physics/MeshColliderComponent.h"
 #include "physics/PhysicsWorld.h"
@@ -43,6 +44,10 @@ bool GetPhysicsClassEntry(int32_t classId, ClassInitEntry& entry) {
       return true;
     case MeshColliderComponent::kClassId:
       entry = ClassInitEntry{&MeshColliderComponent::RegisterClass, &MeshColliderComponent::InitClass, nullptr, nullptr};
+      return true;
+    case CharacterMoverComponent::kClassId:
+      entry = ClassInitEntry{&CharacterMoverComponent::RegisterClass, &CharacterMoverComponent::InitClass, nullptr,
+                             nullptr};
       return true;
     default:
       return false;
