@@ -4,6 +4,7 @@
 #include "core/objects/ClassList.h"
 #include "physics/CharacterMoverComponent.h"
 #include "physics/ColliderBase.h"
+#include "physics/ContinuousForceBehaviour.h"
 #include "physics/MeshColliderComponent.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/PrimitiveColliders.h"
@@ -48,6 +49,9 @@ bool GetPhysicsClassEntry(int32_t classId, ClassInitEntry& entry) {
     case CharacterMoverComponent::kClassId:
       entry = ClassInitEntry{&CharacterMoverComponent::RegisterClass, &CharacterMoverComponent::InitClass, nullptr,
                              nullptr};
+      return true;
+    case ContinuousForceBehaviour::kClassId:
+      entry = ClassInitEntry{&ContinuousForceBehaviour::RegisterClass, nullptr, nullptr, nullptr};
       return true;
     default:
       return false;
