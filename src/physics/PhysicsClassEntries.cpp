@@ -10,6 +10,7 @@
 #include "physics/PrimitiveColliders.h"
 #include "physics/RigidBodyComponent.h"
 #include "physics/SurfaceMaterial.h"
+#include "physics/WheelColliderComponent.h"
 
 namespace orrery {
 
@@ -52,6 +53,9 @@ bool GetPhysicsClassEntry(int32_t classId, ClassInitEntry& entry) {
       return true;
     case ContinuousForceBehaviour::kClassId:
       entry = ClassInitEntry{&ContinuousForceBehaviour::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case WheelColliderComponent::kClassId:
+      entry = ClassInitEntry{&WheelColliderComponent::RegisterClass, nullptr, nullptr, nullptr};
       return true;
     default:
       return false;
