@@ -11,6 +11,7 @@
 
 #include "content/ContentToolStartup.h"
 #include "core/math/RotationConversions.h"
+#include "core/objects/ClassRegistry.h"
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/EntityObject.h"
@@ -18,6 +19,7 @@
 #include "core/objects/MessageHandlerTable.h"
 #include "core/objects/ProduceObject.h"
 #include "core/objects/ReportCapture.h"
+#include "core/time/FrameTimeManager.h"
 #include "core/transform/TransformComponent.h"
 #include "objectstore/ObjectDestruction.h"
 #include "objectstore/SceneComponents.h"
@@ -484,6 +486,102 @@ TEST_F(CharacterMovers, BadValuesLeaveTheMoverWithoutControllerOrMotion) {
     EXPECT_EQ(mover->Move(Vector3(0.0f, -1.0f, 0.0f)), 0u);
     EXPECT_EQ(PositionOf(mover), before);
   }
+}
+
+
+// --- Moves with gravity and root motion (a frame of 25 ms) ---
+
+class TimedMovers : public CharacterMovers {
+ protected:
+  void SetUp() override {
+    CharacterMovers::SetUp();
+    time_ = ProduceObjectOfClass<FrameTimeManager>();
+    time_->Reset();
+    SetManagerByIndex(kManagerSlotFrameTime, time_);
+    // A captured frame rate advances the time by exactly its period.
+    time_->SetCaptureFrameRate(40);
+    time_->Update();
+    delta_ = time_->GetActive().delta;
+    ASSERT_NEAR(delta_, 0.025f, 1e-6f);
+  }
+  void TearDown() override {
+    SetManagerByIndex(kManagerSlotFrameTime, nullptr);
+    DestroyObjectAndFree(time_);
+    CharacterMovers::TearDown();
+  }
+  FrameTimeManager* time_ = nullptr;
+  float delta_ = 0.0f;
+};
+
+TEST_F(TimedMovers, SimpleMoveWalksAtTheSpeedOnTheGroundAndIgnoresItsUpwardPart) {
+  CharacterMoverComponent* mover = Mover(Vector3(0.0f, kRestHeight + 0.2f, 0.0f));
+  // Falls to the floor first.
+  for (int i = 0; i < 20 && !mover->IsGrounded(); ++i) mover->SimpleMove(Vector3::Zero());
+  ASSERT_TRUE(mover->IsGrounded());
+  const Vector3 start = PositionOf(mover);
+  EXPECT_TRUE(mover->SimpleMove(Vector3(1.0f, 5.0f, 0.0f)));
+  const Vector3 after = PositionOf(mover);
+  EXPECT_NEAR(after.x - start.x, 1.0f * delta_, 1e-4f);
+  EXPECT_NEAR(after.y, start.y, 1e-3f);
+  // The move's velocity is its displacement over the frame.
+  EXPECT_NEAR(mover->velocity.x, 1.0f, 5e-3f);
+  EXPECT_NEAR(mover->velocity.y, 0.0f, 0.05f);
+}
+
+TEST_F(TimedMovers, WalkingOffALedgeKeepsTheLastGroundSpeedWhileFalling) {
+  // A platform 1 high ending at x = 2.
+  Box("platform", Vector3(-3.0f, 0.5f, 0.0f), Vector3(10.0f, 1.0f, 10.0f));
+  CharacterMoverComponent* mover = Mover(Vector3(0.0f, 1.0f + kRestHeight + 0.01f, 0.0f));
+  for (int i = 0; i < 5; ++i) mover->SimpleMove(Vector3(4.0f, 0.0f, 0.0f));
+  ASSERT_TRUE(mover->IsGrounded());
+  // On until the ground ends; then the speed asked for no longer counts:
+  // the character keeps 4 m/s along x until it lands.
+  for (int i = 0; i < 40 && mover->IsGrounded(); ++i) mover->SimpleMove(Vector3(4.0f, 0.0f, 0.0f));
+  ASSERT_FALSE(mover->IsGrounded());
+  bool fell = false;
+  for (int i = 0; i < 40 && !mover->IsGrounded(); ++i) {
+    const float x = PositionOf(mover).x;
+    mover->SimpleMove(Vector3(0.0f, 0.0f, 0.0f));
+    if (!mover->IsGrounded()) {
+      fell = true;
+      EXPECT_NEAR(PositionOf(mover).x - x, 4.0f * delta_, 1e-3f);
+      EXPECT_LT(mover->verticalSpeed, 0.0f);
+    }
+  }
+  EXPECT_TRUE(fell);
+  // Landed on the floor, where the next grounded move takes the new speed.
+  EXPECT_TRUE(mover->IsGrounded());
+  EXPECT_NEAR(PositionOf(mover).y, kRestHeight, 0.01f);
+  EXPECT_EQ(mover->verticalSpeed, 0.0f);
+}
+
+TEST_F(TimedMovers, RootMotionMovesTheMoverTurnsItAndMarksTheRecordHandled) {
+  CharacterMoverComponent* mover = Mover(Vector3(0.0f, kRestHeight + 0.01f, 0.0f));
+  mover->Move(Vector3(0.0f, -0.1f, 0.0f));
+  const Vector3 start = PositionOf(mover);
+  RootMotionRecord record;
+  record.displacement = Vector3(0.05f, 0.3f, 0.1f);
+  record.targetRotation = AxisAngleToQuaternion(Vector3(0.0f, 1.0f, 0.0f), 0.5f);
+  // Gravity fully weighted: the animation's rise is replaced by the fall.
+  record.gravityWeight = 1.0f;
+  MessageArgument argument{kMessageArgumentRootMotion, reinterpret_cast<uintptr_t>(&record), 0};
+  mover->SendMessageToEntity(kRootMotionMessage, &argument);
+  EXPECT_EQ(record.handled, 1);
+  const Vector3 after = PositionOf(mover);
+  EXPECT_NEAR(after.x - start.x, 0.05f, 1e-4f);
+  EXPECT_NEAR(after.z - start.z, 0.1f, 1e-4f);
+  EXPECT_NEAR(after.y, start.y, 1e-3f);
+  auto* transform =
+      static_cast<TransformComponent*>(mover->GetEntity()->FindComponentExactClass(kTransformClassId));
+  const Quaternion rotation = transform->GetWorldRotation();
+  EXPECT_NEAR(std::fabs(Dot(rotation, record.targetRotation)), 1.0f, 1e-5f);
+  // Without gravity's weight the animation's own rise is used.
+  RootMotionRecord rise;
+  rise.displacement = Vector3(0.0f, 0.3f, 0.0f);
+  rise.targetRotation = record.targetRotation;
+  MessageArgument riseArgument{kMessageArgumentRootMotion, reinterpret_cast<uintptr_t>(&rise), 0};
+  mover->SendMessageToEntity(kRootMotionMessage, &riseArgument);
+  EXPECT_NEAR(PositionOf(mover).y, after.y + 0.3f, 1e-3f);
 }
 
 }  // namespace

@@ -192,14 +192,17 @@ float SimCharacter::SweepPass(Vector3& position, Vector3 motion, Pass pass, uint
     motion = remaining;
   }
   if (pass == Pass::kDown && !(support >= slopeLimit_ && support > 0.0f && support <= 1.0f)) {
-    // Wedged against something steep: ground within the skin below still
-    // carries the capsule.
+    // Wedged against something steep, or stopped just short: walkable
+    // ground within a skin below carries the capsule (it settles onto it).
     SimSweepHit ground;
-    if (NearestBlockingHit(position, Vector3(0.0f, -2.0f * skinWidth_ - 1e-3f, 0.0f), activeGroups, ground) &&
+    const float reach = 2.0f * skinWidth_ + 1e-3f;
+    if (NearestBlockingHit(position, Vector3(0.0f, -reach, 0.0f), activeGroups, ground) &&
         ground.normal.y >= slopeLimit_ && ground.normal.y > 0.0f) {
       ReportHit(ground);
       flags |= kSimCharacterCollisionDown;
       support = ground.normal.y;
+      const float gap = ground.fraction * reach * ground.normal.y;
+      if (gap > skinWidth_) position.y -= gap - skinWidth_;
     }
   }
   return support;
