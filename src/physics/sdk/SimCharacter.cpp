@@ -90,7 +90,7 @@ void SimCharacter::SetCollision(bool on) {
 
 bool SimCharacter::NearestBlockingHit(const Vector3& position, const Vector3& motion, uint32_t activeGroups,
                                       SimSweepHit& hit) {
-  PlaceActor(position);
+  if (!(position == actor_->GetGlobalPosition())) PlaceActor(position);
   actor_->LinearSweep(motion, kSweepHitLimit, sweepHits_);
   for (const SimSweepHit& candidate : sweepHits_) {
     if (candidate.shape == nullptr || candidate.shape->IsTrigger()) continue;
@@ -144,7 +144,7 @@ float SimCharacter::SweepPass(Vector3& position, Vector3 motion, Pass pass, uint
     // Walkable ground is judged by the face under the contact (a capsule
     // resting on an edge touches it at a slant).
     float groundY = normal.y;
-    if (pass == Pass::kDown) {
+    if (pass == Pass::kDown && !(groundY >= slopeLimit_ && groundY > 0.0f)) {
       SimRayHit face;
       const Vector3 above = hit.point + Vector3(0.0f, skinWidth_ + 0.01f, 0.0f);
       const Vector3 below = hit.point - Vector3(0.0f, skinWidth_ + 0.01f, 0.0f);
