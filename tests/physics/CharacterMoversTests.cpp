@@ -489,6 +489,16 @@ TEST_F(CharacterMovers, BadValuesLeaveTheMoverWithoutControllerOrMotion) {
 }
 
 
+TEST_F(CharacterMovers, MovesShorterThanTheMinimumDistanceLeaveTheMoverWhereItIs) {
+  CharacterMoverComponent* mover = Mover(Vector3(0.0f, 3.0f, 0.0f));
+  mover->minMoveDistance = 0.01f;
+  const Vector3 before = PositionOf(mover);
+  EXPECT_EQ(mover->Move(Vector3(0.005f, 0.0f, 0.0f)), 0u);
+  EXPECT_EQ(PositionOf(mover), before);
+  mover->Move(Vector3(0.02f, 0.0f, 0.0f));
+  EXPECT_NEAR(PositionOf(mover).x, 0.02f, 1e-5f);
+}
+
 // --- Moves with gravity and root motion (a frame of 25 ms) ---
 
 class TimedMovers : public CharacterMovers {

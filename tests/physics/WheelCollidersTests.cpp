@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "content/ContentToolStartup.h"
@@ -260,6 +261,30 @@ TEST_F(WheelColliders, InvalidFrictionCurvesAreRefusedByTheEngineWheel) {
   wheels_[1]->SetForwardFriction(WheelFrictionCurve{3.0f, 1.0f, 2.0f, 0.5f, 1.0f});
   EXPECT_EQ(reports.Count(), 1u);
   EXPECT_EQ(wheels_[1]->GetWheel()->GetLongitudinalTireForceFunction().extremumSlip, before);
+}
+
+TEST_F(WheelColliders, ValuesThatAreNotFiniteNeverReachTheEngineWheel) {
+  Car(Vector3(0.0f, 0.8f, 0.0f));
+  WheelColliderComponent* wheel = wheels_[3];
+  const float nan = std::nanf("");
+  wheel->SetMotorTorque(nan);
+  wheel->SetBrakeTorque(std::numeric_limits<float>::infinity());
+  wheel->SetSteerAngle(nan);
+  EXPECT_EQ(wheel->GetMotorTorque(), 0.0f);
+  EXPECT_EQ(wheel->GetBrakeTorque(), 0.0f);
+  EXPECT_EQ(wheel->GetSteerAngle(), 0.0f);
+  // A radius that is not finite leaves the engine wheel its smallest size;
+  // a spring that is not finite is refused and the old one stays.
+  wheel->SetRadius(nan);
+  EXPECT_FLOAT_EQ(wheel->GetWheel()->GetRadius(), WheelColliderComponent::kSmallestSize);
+  wheel->SetRadius(kWheelRadius);
+  wheel->SetSuspensionSpring(WheelSpring{nan, 1.0f, 0.0f});
+  wheel->SetMass(nan);
+  EXPECT_FLOAT_EQ(wheel->mass, WheelColliderComponent::kMinimumMass);
+  // The car still stands on its four springs.
+  Run(2.0f);
+  EXPECT_NEAR(CarVelocity().y, 0.0f, 0.01f);
+  for (WheelColliderComponent* each : wheels_) EXPECT_TRUE(each->IsGrounded());
 }
 
 }  // namespace
