@@ -38,8 +38,6 @@ const VertexBatchLayout* gScriptPassLayout = nullptr;
 
 }  // namespace
 
-int32_t PropertyIdForScript(const LabeledString& name) { return MakePropertyNameId(name.CStr()); }
-
 void ConstructMaterialFromSource(ScriptObject* wrapper, const LabeledString& source) {
   if (source.Size() > kMaxScriptShaderTextBytes) {
     RaiseArgumentScriptException(kShaderTextTooLongText, static_cast<long long>(source.Size()),
@@ -174,10 +172,6 @@ void DisableGlobalKeyword(const LabeledString& name) {
 bool IsGlobalKeywordEnabled(const LabeledString& name) {
   const ShaderKeywordMask bit = KeywordBit(ShaderKeywordIndex(name.CStr()));
   return bit != 0 && (GetGlobalKeywordMask() & bit) != 0;
-}
-
-void SetGlobalTextureForScript(const LabeledString& name, TextureBase* texture) {
-  if (MaterialPropertySheet* sheet = GetGlobalPropertySheet()) sheet->SetTexture(PropertyIdForScript(name), texture);
 }
 
 void SetGlobalShaderVector(const LabeledString& name, const Vector4& v) {

@@ -16,6 +16,9 @@
 #include "core/text/LabeledString.h"
 #include "script/ScriptRuntimeApi.h"
 #include "shader/properties/PropertyValueBlock.h"
+// Property ids of script names and the global texture (shared with the
+// render-environment table).
+#include "script/bindings/RenderEnvironmentHelpers.h"
 
 namespace orrery {
 
@@ -35,9 +38,6 @@ inline constexpr size_t kMaxScriptShaderTextBytes = size_t{1} << 20;
 inline constexpr const char* kShaderTextTooLongText =
     "Shader text of %lld bytes is longer than the %lld bytes a script may compile.";
 inline constexpr const char* kValueBlockFullText = "The shader value block could not take more values.";
-
-// Property ids of script names (ids of names not seen before are made).
-int32_t PropertyIdForScript(const LabeledString& name);
 
 void ConstructMaterialFromSource(ScriptObject* wrapper, const LabeledString& source);
 void ConstructMaterialForShader(ScriptObject* wrapper, ShaderAsset* shader);
@@ -69,7 +69,6 @@ const VertexBatchLayout* CurrentScriptPass();
 void EnableGlobalKeyword(const LabeledString& name);
 void DisableGlobalKeyword(const LabeledString& name);
 bool IsGlobalKeywordEnabled(const LabeledString& name);
-void SetGlobalTextureForScript(const LabeledString& name, TextureBase* texture);
 void SetGlobalShaderVector(const LabeledString& name, const Vector4& value);
 void SetGlobalShaderFloat(const LabeledString& name, float value);
 
