@@ -281,6 +281,10 @@ void SimScene::ReleaseJoint(SimJoint* joint) {
   if (joints_.empty()) UpdateSolverIterations();
 }
 
+bool SimScene::HoldsJoint(const SimJoint* joint) const {
+  return joint != nullptr && std::find(joints_.begin(), joints_.end(), joint) != joints_.end();
+}
+
 void SimScene::DetachJoints(SimActor* actor) {
   for (SimJoint* joint : joints_) {
     if (joint->desc_.actors[0] != actor && joint->desc_.actors[1] != actor) continue;

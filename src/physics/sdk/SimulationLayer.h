@@ -594,6 +594,8 @@ class SimScene {
   void ReleaseActor(SimActor* actor);
   uint32_t GetActorCount() const { return static_cast<uint32_t>(actors_.size()); }
   uint32_t GetJointCount() const { return static_cast<uint32_t>(joints_.size()); }
+  // Whether the joint is one of this scene's (not released).
+  bool HoldsJoint(const SimJoint* joint) const;
   // --- Joints (SimJoint.cpp) ---
   // Null (reported) for an invalid descriptor: two equal actors or none,
   // actors of another scene, frames or values that are not finite, limits
