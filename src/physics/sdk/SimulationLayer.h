@@ -256,6 +256,7 @@ class SimJoint {
   void Build();
   void Apply();
   void Detach();
+  void WakeActors();
 
   SimScene* scene_;
   SimJointDesc desc_;
