@@ -411,6 +411,41 @@ TEST_F(JointsInLevels, AJointOnAnInactiveEntityIsMadeOnlyWhenTheEntityWakes) {
   EXPECT_EQ(GetMainScene()->GetJointCount(), 0u);
 }
 
+// --- Swing and twist ---
+
+TEST_F(JointsInLevels, ASwingTwistJointLetsALimbSwingDownOnlyToItsSwingLimit) {
+  // A limb 2 long held level at its left end: gravity swings it about the
+  // z axis (the second swing) down to the 30 degree limit.
+  LevelDescription level;
+  const int32_t limb = level.Entity("Limb", Vector3(1.0f, 2.0f, -1.0f));
+  level.Body(limb, 3.0f, Vector3(2.0f, 0.3f, 0.3f));
+  const int32_t joint = level.Component(limb, SwingTwistJointComponent::kClassId, "SwingTwistJointComponent",
+                                        {{"pivot", Vec(Vector3(-1.0f, 0.0f, 0.0f))},
+                                         {"mainAxis", Vec(Vector3(1.0f, 0.0f, 0.0f))},
+                                         {"secondAxis", Vec(Vector3(0.0f, 1.0f, 0.0f))},
+                                         {"twistMin", SoftLimit(-20.0f)},
+                                         {"twistMax", SoftLimit(20.0f)},
+                                         {"swingLimitY", SoftLimit(10.0f)},
+                                         {"swingLimitZ", SoftLimit(30.0f)},
+                                         {"breakingForce", "inf"},
+                                         {"breakingTorque", "inf"}});
+  Load(level);
+  auto* swingTwist = Get<SwingTwistJointComponent>(joint);
+  ASSERT_NE(swingTwist->GetSdkJoint(), nullptr);
+  StepFor(3.0f);
+  const Vector3 arm = PositionOf(limb) - Vector3(0.0f, 2.0f, -1.0f);
+  EXPECT_NEAR(Magnitude(arm), 1.0f, 0.02f);
+  EXPECT_NEAR(std::atan2(arm.y, arm.x) * 180.0f / kPi, -30.0f, 3.0f);
+  EXPECT_NEAR(arm.z, 0.0f, 0.02f);
+  // A wider limit lets it hang further.
+  SoftJointLimit wider = swingTwist->swing2Limit;
+  wider.limit = 60.0f;
+  swingTwist->SetSwing2Limit(wider);
+  StepFor(3.0f);
+  const Vector3 lower = PositionOf(limb) - Vector3(0.0f, 2.0f, -1.0f);
+  EXPECT_NEAR(std::atan2(lower.y, lower.x) * 180.0f / kPi, -60.0f, 3.0f);
+}
+
 // --- Breaking ---
 
 struct BreakCase {
