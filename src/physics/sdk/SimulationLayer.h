@@ -273,6 +273,16 @@ class SimTriangleMesh {
   const std::vector<int32_t>& GetIndices() const { return indices_; }
   // Shapes made from the mesh and not yet released.
   uint32_t GetShapeCount() const { return shapeCount_; }
+  // Hits on the mesh name triangles and barycentric weights of the mesh
+  // its points came from: `sourceTriangles[k]` is the number there of
+  // triangle k (an empty list, or one of another length: the same
+  // numbers), and with `reversedWinding` the triangles here turn the other
+  // way (their second and third corners exchanged).
+  void SetSourceTriangles(std::vector<uint32_t> sourceTriangles, bool reversedWinding);
+  uint32_t GetSourceTriangle(uint32_t triangle) const {
+    return triangle < sourceTriangles_.size() ? sourceTriangles_[triangle] : triangle;
+  }
+  bool HasReversedWinding() const { return reversedWinding_; }
 
  private:
   friend class SimEngine;
@@ -282,6 +292,8 @@ class SimTriangleMesh {
   ~SimTriangleMesh();
   std::vector<Vector3> points_;
   std::vector<int32_t> indices_;
+  std::vector<uint32_t> sourceTriangles_;
+  bool reversedWinding_ = false;
   btTriangleIndexVertexArray* array_ = nullptr;
   btOptimizedBvh* tree_ = nullptr;
   uint32_t shapeCount_ = 0;
