@@ -605,6 +605,56 @@ TEST_F(JointsInLevels, SixAxisSettingsLoadAsStoredAndDriveTheBodyToItsTarget) {
   EXPECT_NEAR(PositionOf(slider).x, 0.5f, 0.02f);
 }
 
+TEST_F(JointsInLevels, ASixAxisJointSwapsItsEndsAndKeepsAWorldFrameWhenAsked) {
+  LevelDescription level;
+  const int32_t crane = level.Entity("Crane", Vector3(0.0f, 6.0f, 0.0f));
+  level.Body(crane);
+  const int32_t joint = level.Component(crane, SixAxisJointComponent::kClassId, "SixAxisJointComponent",
+                                        {{"pivot", Vec(Vector3(0.0f, 1.0f, 0.0f))},
+                                         {"mainAxis", Vec(Vector3(0.0f, 0.0f, 1.0f))},
+                                         {"secondAxis", Vec(Vector3(0.0f, 1.0f, 0.0f))},
+                                         {"motionX", kSimMotionLocked},
+                                         {"motionY", kSimMotionLocked},
+                                         {"motionZ", kSimMotionLocked},
+                                         {"rotationTarget", {{"x", 0.0}, {"y", 0.0}, {"z", 0.0}, {"w", 1.0}}},
+                                         {"breakingForce", "inf"},
+                                         {"breakingTorque", "inf"}});
+  Load(level);
+  auto* six = Get<SixAxisJointComponent>(joint);
+  ASSERT_NE(six->GetSdkJoint(), nullptr);
+  SimJointDesc desc;
+  six->GetSdkJoint()->SaveToDesc(desc);
+  // Unbreakable reaches the engine as a large finite limit.
+  EXPECT_EQ(desc.maxForce, kJointUnbreakable);
+  EXPECT_EQ(desc.maxTorque, kJointUnbreakable);
+  EXPECT_NE(desc.actors[0], nullptr);
+  EXPECT_EQ(desc.actors[1], nullptr);
+  // Swapped: the world is end 0, the own body end 1, with its own frame.
+  six->SetSwapBodies(true);
+  ASSERT_NE(six->GetSdkJoint(), nullptr);
+  six->GetSdkJoint()->SaveToDesc(desc);
+  EXPECT_EQ(desc.actors[0], nullptr);
+  EXPECT_NE(desc.actors[1], nullptr);
+  EXPECT_NEAR(desc.localFrames[1].position.y, 1.0f, 1e-5f);
+  EXPECT_NEAR(desc.localFrames[0].position.y, 7.0f, 1e-5f);
+  six->SetBreakForce(std::numeric_limits<float>::infinity());
+  six->GetSdkJoint()->SaveToDesc(desc);
+  EXPECT_EQ(desc.maxForce, kJointUnbreakable);
+  // In world space the axis stays the world's z while the crane turns.
+  six->SetSwapBodies(false);
+  six->SetConfiguredInWorldSpace(true);
+  Get<TransformComponent>(crane)->SetLocalRotation(Quaternion(0.0f, 0.70710678f, 0.0f, 0.70710678f));
+  Vector3 anchorAt;
+  Vector3 axisAt;
+  Vector3 normalAt;
+  six->ComputeWorldFrame(anchorAt, axisAt, normalAt);
+  EXPECT_NEAR(axisAt.z, 1.0f, 1e-5f);
+  six->SetConfiguredInWorldSpace(false);
+  six->ComputeWorldFrame(anchorAt, axisAt, normalAt);
+  EXPECT_NEAR(std::abs(axisAt.x), 1.0f, 1e-5f);
+  EXPECT_NE(six->GetSdkJoint(), nullptr);
+}
+
 struct BadValueCase {
   const char* name;
   int32_t classId;
