@@ -204,8 +204,10 @@ class JointsInLevels : public ::testing::Test {
   void TearDown() override {
     // Joints, then bodies and colliders, then entities.
     for (int pass = 0; pass < 4; ++pass) {
-      for (ObjectBase*& object : objects_) {
-        if (object == nullptr || FindObjectByIdLocked(object->GetInstanceId()) != object) continue;
+      for (size_t i = 0; i < objects_.size(); ++i) {
+        ObjectBase*& object = objects_[i];
+        // Objects the test destroyed are gone from the table (and freed).
+        if (object == nullptr || FindObjectByIdLocked(ids_[i]) != object) continue;
         const bool joint = dynamic_cast<JointBase*>(object) != nullptr;
         const bool transform = object->GetClassId() == kTransformClassId;
         const bool entity = object->GetClassId() == kEntityClassId;
@@ -241,6 +243,7 @@ class JointsInLevels : public ::testing::Test {
       bool converted = false;
       ASSERT_TRUE(file.ReadObject(localId, IdOf(localId), true, false, layout, converted, object)) << localId;
       objects_.push_back(object);
+      ids_.push_back(IdOf(localId));
       queue.Add(object);
     }
     RegisterQueuedObjects(queue);
@@ -261,6 +264,7 @@ class JointsInLevels : public ::testing::Test {
   PhysicsWorld* world_ = nullptr;
   std::vector<uint8_t> bytes_;
   std::vector<ObjectBase*> objects_;
+  std::vector<InstanceId> ids_;
 };
 
 // --- Hinges ---
