@@ -2,7 +2,9 @@
 
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
+#include "physics/CharacterMoverComponent.h"
 #include "physics/ColliderBase.h"
+#include "physics/ContinuousForceBehaviour.h"
 #include "physics/JointComponents.h"
 #include "physics/MeshColliderComponent.h"
 #include "physics/PhysicsWorld.h"
@@ -10,6 +12,7 @@
 #include "physics/RigidBodyComponent.h"
 #include "physics/SixAxisJointComponent.h"
 #include "physics/SurfaceMaterial.h"
+#include "physics/WheelColliderComponent.h"
 
 namespace orrery {
 
@@ -45,6 +48,16 @@ bool GetPhysicsClassEntry(int32_t classId, ClassInitEntry& entry) {
       return true;
     case MeshColliderComponent::kClassId:
       entry = ClassInitEntry{&MeshColliderComponent::RegisterClass, &MeshColliderComponent::InitClass, nullptr, nullptr};
+      return true;
+    case CharacterMoverComponent::kClassId:
+      entry = ClassInitEntry{&CharacterMoverComponent::RegisterClass, &CharacterMoverComponent::InitClass, nullptr,
+                             nullptr};
+      return true;
+    case ContinuousForceBehaviour::kClassId:
+      entry = ClassInitEntry{&ContinuousForceBehaviour::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case WheelColliderComponent::kClassId:
+      entry = ClassInitEntry{&WheelColliderComponent::RegisterClass, nullptr, nullptr, nullptr};
       return true;
     case JointBase::kClassId:
       entry = ClassInitEntry{&JointBase::RegisterClass, nullptr, nullptr, nullptr};

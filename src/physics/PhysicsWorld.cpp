@@ -21,6 +21,7 @@
 #include "core/objects/EntityObject.h"
 #include "core/math/RotationConversions.h"
 #include "objectstore/ObjectDestruction.h"
+#include "physics/CharacterMoverComponent.h"
 #include "physics/ColliderBase.h"
 #include "physics/JointComponents.h"
 #include "physics/ParticleCollisionService.h"
@@ -255,6 +256,7 @@ void PhysicsWorld::ClassCleanup() {
   if (module.sdk == nullptr) return;
   delete GetParticleCollisionService();
   SetParticleCollisionService(nullptr);
+  ReleaseCharacterControllers();
   if (module.mainScene != nullptr) {
     module.mainScene->SetTriggerReport(nullptr);
     module.mainScene->SetContactReport(nullptr);
