@@ -72,6 +72,8 @@ void RefreshCache(MeshCollisionCache& cache) {
 bool ExtractMeshCollisionGeometry(MeshAsset& mesh, const Matrix3x3* scale, bool mirrored, MeshCollisionGeometry& out) {
   out.points.clear();
   out.indices.clear();
+  out.sourceTriangles.clear();
+  out.reversedWinding = mirrored;
   const uint32_t vertexCount = mesh.GetVertexCount();
   if (vertexCount == 0) return false;
   const uint8_t* positions = mesh.GetChannelPointer(kChannelPosition);
@@ -90,16 +92,24 @@ bool ExtractMeshCollisionGeometry(MeshAsset& mesh, const Matrix3x3* scale, bool 
   uint32_t lineSubMeshes = 0;
   LabeledVector<int32_t> triangles = MakeLabeledVector<int32_t>(kLabelTempScratch);
   LabeledVector<int32_t> subMeshTriangles = MakeLabeledVector<int32_t>(kLabelTempScratch);
+  // The mesh numbers its triangles over the index lists of all sub-meshes
+  // one after another (point sub-meshes included); each kept triangle
+  // remembers its number there.
+  std::vector<uint32_t> numbers;
+  size_t listed = 0;
   for (uint32_t s = 0; s < mesh.GetSubMeshCount(); ++s) {
     const MeshTopology topology = mesh.GetSubMesh(s).topology;
     if (topology == kMeshLines || topology == kMeshLineStrip) {
       ++lineSubMeshes;
       continue;
     }
-    if (topology != kMeshTriangles && topology != kMeshTriangleStrip && topology != kMeshQuads) continue;
     mesh.GetSubMeshTriangles(subMeshTriangles, s);
+    const size_t first = listed;
+    listed += subMeshTriangles.size();
+    if (topology != kMeshTriangles && topology != kMeshTriangleStrip && topology != kMeshQuads) continue;
     const size_t whole = subMeshTriangles.size() / 3 * 3;
     triangles.insert(triangles.end(), subMeshTriangles.begin(), subMeshTriangles.begin() + whole);
+    for (size_t t = 0; t < whole; t += 3) numbers.push_back(static_cast<uint32_t>((first + t) / 3));
   }
   if (lineSubMeshes > 0) {
     ReportMeshProblem(mesh, FormatString("Mesh \"%s\" has %u line sub-meshes: it cannot be a collision mesh",
@@ -145,6 +155,7 @@ bool ExtractMeshCollisionGeometry(MeshAsset& mesh, const Matrix3x3* scale, bool 
       continue;
     }
     out.indices.insert(out.indices.end(), {static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(c)});
+    out.sourceTriangles.push_back(numbers[t / 3]);
   }
   if (out.indices.empty()) {
     ReportMeshProblem(mesh, FormatString("Mesh \"%s\" has no triangle with area (%u past its %u vertices, %u without "
@@ -166,7 +177,12 @@ SimTriangleMesh* CookTriangleMesh(const MeshCollisionGeometry& geometry, const u
   if (engine == nullptr) return nullptr;
   if (cooked != nullptr && cookedSize > 0) {
     PhysicsMemoryStream stream(cooked, cookedSize);
-    if (SimTriangleMesh* mesh = engine->CreateTriangleMesh(stream)) return mesh;
+    if (SimTriangleMesh* mesh = engine->CreateTriangleMesh(stream)) {
+      // A stream cooked from this geometry keeps its triangles in order.
+      if (mesh->GetTriangleCount() == geometry.sourceTriangles.size())
+        mesh->SetSourceTriangles(geometry.sourceTriangles, geometry.reversedWinding);
+      return mesh;
+    }
     // The engine reported the refusal; the mesh is cooked again below.
   }
   if (geometry.indices.empty()) return nullptr;
@@ -177,7 +193,9 @@ SimTriangleMesh* CookTriangleMesh(const MeshCollisionGeometry& geometry, const u
   desc.triangleCount = static_cast<uint32_t>(geometry.indices.size() / 3);
   PhysicsMemoryStream stream(nullptr, 0);
   if (!engine->CookTriangleMesh(desc, stream)) return nullptr;
-  return engine->CreateTriangleMesh(stream);
+  SimTriangleMesh* mesh = engine->CreateTriangleMesh(stream);
+  if (mesh != nullptr) mesh->SetSourceTriangles(geometry.sourceTriangles, geometry.reversedWinding);
+  return mesh;
 }
 
 SimConvexMesh* CookConvexMesh(const MeshCollisionGeometry& geometry, const uint8_t* cooked, uint32_t cookedSize) {

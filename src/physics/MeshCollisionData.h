@@ -28,6 +28,12 @@ class SimTriangleMesh;
 struct MeshCollisionGeometry {
   std::vector<Vector3> points;
   std::vector<uint32_t> indices;  // three per triangle
+  // For each kept triangle, its number among the mesh's triangles (the
+  // numbering of MeshAsset::GetTriangle), so that hits name the mesh's own
+  // triangle after cleaning; and whether the kept triangles turn the other
+  // way (a mirrored scale), which swaps a hit's two barycentric weights.
+  std::vector<uint32_t> sourceTriangles;
+  bool reversedWinding = false;
 };
 
 // The mesh's points (multiplied by `scale` when given; the winding turned

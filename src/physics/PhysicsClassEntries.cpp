@@ -5,10 +5,12 @@
 #include "physics/CharacterMoverComponent.h"
 #include "physics/ColliderBase.h"
 #include "physics/ContinuousForceBehaviour.h"
+#include "physics/JointComponents.h"
 #include "physics/MeshColliderComponent.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/PrimitiveColliders.h"
 #include "physics/RigidBodyComponent.h"
+#include "physics/SixAxisJointComponent.h"
 #include "physics/SurfaceMaterial.h"
 #include "physics/WheelColliderComponent.h"
 
@@ -56,6 +58,24 @@ bool GetPhysicsClassEntry(int32_t classId, ClassInitEntry& entry) {
       return true;
     case WheelColliderComponent::kClassId:
       entry = ClassInitEntry{&WheelColliderComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case JointBase::kClassId:
+      entry = ClassInitEntry{&JointBase::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case FixedJointComponent::kClassId:
+      entry = ClassInitEntry{&FixedJointComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case HingeJointComponent::kClassId:
+      entry = ClassInitEntry{&HingeJointComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case SpringJointComponent::kClassId:
+      entry = ClassInitEntry{&SpringJointComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case SwingTwistJointComponent::kClassId:
+      entry = ClassInitEntry{&SwingTwistJointComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case SixAxisJointComponent::kClassId:
+      entry = ClassInitEntry{&SixAxisJointComponent::RegisterClass, nullptr, nullptr, nullptr};
       return true;
     default:
       return false;

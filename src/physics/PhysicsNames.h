@@ -89,3 +89,88 @@ inline constexpr const char* kMeshColliderConvexField = "convex";
 inline constexpr const char* kMeshColliderMeshField = "mesh";
 
 }  // namespace orrery
+
+namespace orrery {
+
+// Field-layout meta flag of a 32-bit word used as a yes/no flag.
+inline constexpr uint32_t kJointFlagMetaFlags = 0x100;
+
+// Joints: the fields every kind stores (each kind stores those it has).
+inline constexpr const char* kJointConnectedBodyField = "linkedBody";
+inline constexpr const char* kJointAnchorField = "pivot";
+inline constexpr const char* kJointAxisField = "mainAxis";
+inline constexpr const char* kJointBreakForceField = "breakingForce";
+inline constexpr const char* kJointBreakTorqueField = "breakingTorque";
+// Hinges.
+inline constexpr const char* kHingeUseSpringField = "springOn";
+inline constexpr const char* kHingeSpringField = "angularSpring";
+inline constexpr const char* kHingeUseMotorField = "motorOn";
+inline constexpr const char* kHingeMotorField = "angularMotor";
+inline constexpr const char* kHingeUseLimitsField = "limitsOn";
+inline constexpr const char* kHingeLimitsField = "angleRange";
+// Spring joints.
+inline constexpr const char* kSpringJointStiffnessField = "stiffness";
+inline constexpr const char* kSpringJointDampingField = "damping";
+inline constexpr const char* kSpringJointMinDistanceField = "shortestDistance";
+inline constexpr const char* kSpringJointMaxDistanceField = "longestDistance";
+// Swing-twist joints.
+inline constexpr const char* kSwingTwistSecondAxisField = "secondAxis";
+inline constexpr const char* kSwingTwistLowTwistField = "twistMin";
+inline constexpr const char* kSwingTwistHighTwistField = "twistMax";
+inline constexpr const char* kSwingTwistSwing1Field = "swingLimitY";
+inline constexpr const char* kSwingTwistSwing2Field = "swingLimitZ";
+// Six-axis joints.
+inline constexpr const char* kSixAxisSecondAxisField = "secondAxis";
+inline constexpr const char* kSixAxisMotionXField = "motionX";
+inline constexpr const char* kSixAxisMotionYField = "motionY";
+inline constexpr const char* kSixAxisMotionZField = "motionZ";
+inline constexpr const char* kSixAxisTurnMotionXField = "turnMotionX";
+inline constexpr const char* kSixAxisTurnMotionYField = "turnMotionY";
+inline constexpr const char* kSixAxisTurnMotionZField = "turnMotionZ";
+inline constexpr const char* kSixAxisLinearLimitField = "linearRange";
+inline constexpr const char* kSixAxisLowTurnXLimitField = "turnXMin";
+inline constexpr const char* kSixAxisHighTurnXLimitField = "turnXMax";
+inline constexpr const char* kSixAxisTurnYLimitField = "turnYRange";
+inline constexpr const char* kSixAxisTurnZLimitField = "turnZRange";
+inline constexpr const char* kSixAxisTargetPositionField = "positionTarget";
+inline constexpr const char* kSixAxisTargetVelocityField = "velocityTarget";
+inline constexpr const char* kSixAxisDriveXField = "driveX";
+inline constexpr const char* kSixAxisDriveYField = "driveY";
+inline constexpr const char* kSixAxisDriveZField = "driveZ";
+inline constexpr const char* kSixAxisTargetRotationField = "rotationTarget";
+inline constexpr const char* kSixAxisTargetAngularVelocityField = "turnVelocityTarget";
+inline constexpr const char* kSixAxisRotationDriveModeField = "turnDriveMode";
+inline constexpr const char* kSixAxisTurnXDriveField = "turnXDrive";
+inline constexpr const char* kSixAxisTurnYZDriveField = "turnYZDrive";
+inline constexpr const char* kSixAxisOrientationDriveField = "orientationDrive";
+inline constexpr const char* kSixAxisProjectionModeField = "correctionMode";
+inline constexpr const char* kSixAxisProjectionDistanceField = "correctionDistance";
+inline constexpr const char* kSixAxisProjectionAngleField = "correctionAngle";
+inline constexpr const char* kSixAxisWorldSpaceField = "frameInWorld";
+inline constexpr const char* kSixAxisSwapBodiesField = "reverseEnds";
+// The records joints store, their type names and members.
+inline constexpr const char* kJointSpringTypeName = "AngularSpringSettings";
+inline constexpr const char* kJointSpringStiffnessField = "stiffness";
+inline constexpr const char* kJointSpringDampingField = "damping";
+inline constexpr const char* kJointSpringTargetField = "restAngle";
+inline constexpr const char* kJointMotorTypeName = "AngularMotorSettings";
+inline constexpr const char* kJointMotorSpeedField = "speed";
+inline constexpr const char* kJointMotorForceField = "maxForce";
+inline constexpr const char* kJointMotorCoastField = "coastFree";
+inline constexpr const char* kJointLimitsTypeName = "AngleRangeSettings";
+inline constexpr const char* kJointLimitsLowField = "lowest";
+inline constexpr const char* kJointLimitsHighField = "highest";
+inline constexpr const char* kJointLimitsLowBounceField = "lowBounce";
+inline constexpr const char* kJointLimitsHighBounceField = "highBounce";
+inline constexpr const char* kSoftLimitTypeName = "SoftLimitSettings";
+inline constexpr const char* kSoftLimitExtentField = "extent";
+inline constexpr const char* kSoftLimitBounceField = "bounce";
+inline constexpr const char* kSoftLimitStiffnessField = "stiffness";
+inline constexpr const char* kSoftLimitDampingField = "damping";
+inline constexpr const char* kJointDriveTypeName = "AxisDriveSettings";
+inline constexpr const char* kJointDriveModeField = "driveKind";
+inline constexpr const char* kJointDriveStiffnessField = "stiffness";
+inline constexpr const char* kJointDriveDampingField = "damping";
+inline constexpr const char* kJointDriveForceLimitField = "forceLimit";
+
+}  // namespace orrery

@@ -23,6 +23,7 @@
 #include "objectstore/ObjectDestruction.h"
 #include "physics/CharacterMoverComponent.h"
 #include "physics/ColliderBase.h"
+#include "physics/JointComponents.h"
 #include "physics/ParticleCollisionService.h"
 #include "physics/PhysicsMessages.h"
 #include "physics/RigidBodyComponent.h"
@@ -190,6 +191,11 @@ class WorldReports final : public SimTriggerReport, public SimContactReport, pub
     if (PhysicsWorld* world = GetPhysicsWorld()) {
       auto* joint = static_cast<ObjectBase*>(jointUserData);
       world->jointBreakEvents.push_back(JointBreakRecord{breakingForce, joint != nullptr ? joint->GetInstanceId() : 0});
+      // The engine releases the joint on this answer: the component must
+      // not touch it again.
+      if (auto* component = ObjectCast<JointBase>(joint)) component->ForgetSdkJoint();
+    } else if (auto* component = ObjectCast<JointBase>(static_cast<ObjectBase*>(jointUserData))) {
+      component->ForgetSdkJoint();
     }
     return true;
   }

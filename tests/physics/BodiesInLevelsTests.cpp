@@ -43,6 +43,7 @@
 #include "physics/sdk/SimCharacter.h"
 #include "physics/sdk/SimWheel.h"
 #include "physics/sdk/SimulationLayer.h"
+#include "PhysicsTestObjectModel.h"
 
 namespace orrery {
 namespace {
@@ -136,17 +137,12 @@ void PhysicsListener::Transfer(TransferFunction& transfer) {
 ORRERY_IMPLEMENT_TRANSFER(PhysicsListener)
 void PhysicsListener::RegisterClass() { RegisterConcreteClass<PhysicsListener>(); }
 
+const bool kListenerEntryAdded =
+    physics_test::AddTestClassEntry(PhysicsListener::kClassId, &PhysicsListener::RegisterClass, &PhysicsListener::InitClass);
+
 void EnsurePhysicsObjectModel() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  InstallPhysicsClassEntries();
-  GetClassInitTable().Add(PhysicsListener::kClassId, &PhysicsListener::RegisterClass, &PhysicsListener::InitClass,
-                          nullptr, nullptr);
-  EnsureContentObjectModel();
-  // The content tool's object model has no dispatch table; the player's
-  // start-up builds it once the class hooks registered their handlers.
-  BuildMessageDispatchTable();
+  (void)kListenerEntryAdded;
+  physics_test::EnsurePhysicsLevelObjectModel();
 }
 
 // --- Level descriptions ---

@@ -258,7 +258,9 @@ TEST_P(RefusedCookedStream, IsRefusedWithOneReportAndTheMeshIsCookedAgain) {
     }
   }
   // Through the program's path: the stream is refused, the geometry cooked.
-  MeshCollisionGeometry geometry{kQuadPoints, kQuadIndices};
+  MeshCollisionGeometry geometry;
+  geometry.points = kQuadPoints;
+  geometry.indices = kQuadIndices;
   SimTriangleMesh* mesh = CookTriangleMesh(geometry, bytes.data(), static_cast<uint32_t>(bytes.size()));
   ASSERT_NE(mesh, nullptr);
   EXPECT_EQ(mesh->GetTriangleCount(), 2u);
@@ -482,6 +484,59 @@ TEST_F(MeshColliders, BadTrianglesAreLeftOutWithOneReportAndMeshesWithoutAreaGet
   MeshAsset* points = QuadMesh("dots", {0, 1, 2, 3}, kMeshPoints);
   EXPECT_EQ(Collider("dots", points, Vector3(0, 0, 80))->GetShape(), nullptr);
   EXPECT_EQ(reports.Count(), 0u);
+}
+
+TEST_F(MeshColliders, HitsNameTheMeshsOwnTrianglesAfterCleaningAndUnderAMirroredScale) {
+  // Two triangles that are left out come first: the quad's triangles are
+  // the mesh's triangles 2 and 3, though the collision mesh keeps them as
+  // its 0 and 1.
+  MeshAsset* mesh = ProduceObjectOfClass<MeshAsset>();
+  meshes_.push_back(mesh);
+  mesh->SetName("patched ramp");
+  mesh->SetVertices(kQuadPoints.data(), 4);
+  const Vector2 uv[4] = {Vector2(0, 0), Vector2(1, 0), Vector2(0, 1), Vector2(1, 1)};
+  mesh->SetUV(0, uv, 4);
+  std::vector<uint16_t> indices = {0, 1, 9, 3, 3, 1};
+  indices.insert(indices.end(), kQuadIndices.begin(), kQuadIndices.end());
+  mesh->PlaceSubMeshIndices(0, static_cast<uint32_t>(indices.size()), indices.data(), kMeshTriangles,
+                            MeshAsset::kIndices16Bit);
+  ReportCapture reports;
+  MeshColliderComponent* plain = Collider("plain", mesh, Vector3(10, 0, 100));
+  // Mirrored in x: local x runs the other way in the world.
+  MeshColliderComponent* mirrored = Collider("mirrored", mesh, Vector3(30, 0, 100), Vector3(-1, 1, 1));
+  ASSERT_NE(plain->GetShape(), nullptr);
+  ASSERT_NE(mirrored->GetShape(), nullptr);
+  EXPECT_EQ(plain->GetShape()->GetTriangleMesh()->GetTriangleCount(), 2u);
+  struct Case {
+    const char* name;
+    Vector3 local;  // the point hit, in the mesh's own space
+    int32_t face;
+    float u, v;
+    Vector2 uv;
+  };
+  const Case cases[] = {
+      {"first quad triangle", Vector3(1, 1, 0.5f), 2, 0.25f, 0.25f, Vector2(0.25f, 0.25f)},
+      {"second quad triangle", Vector3(3, 1, 1.5f), 3, 0.25f, 0.5f, Vector2(0.75f, 0.75f)},
+  };
+  for (const Case& c : cases) {
+    for (MeshColliderComponent* collider : {plain, mirrored}) {
+      SCOPED_TRACE(std::string(c.name) + (collider == mirrored ? ", mirrored" : ""));
+      const Vector3 world = collider->GetTransform()->TransformPoint(c.local);
+      PhysicsQueryHit hit;
+      ASSERT_TRUE(RaycastClosest(world + Vector3(0, 4, 0), Vector3(0, -1, 0), 100, kAllLayers, hit));
+      EXPECT_EQ(hit.collider, collider);
+      EXPECT_EQ(hit.faceIndex, c.face);
+      EXPECT_NEAR(hit.barycentricU, c.u, 1e-4f);
+      EXPECT_NEAR(hit.barycentricV, c.v, 1e-4f);
+      const Vector2 at = GetHitTextureCoord(hit.collider, hit.barycentricU, hit.barycentricV, hit.point, hit.faceIndex, 0);
+      EXPECT_NEAR(at.x, c.uv.x, 1e-4f);
+      EXPECT_NEAR(at.y, c.uv.y, 1e-4f);
+      PhysicsQueryHit own;
+      ASSERT_TRUE(collider->Raycast(world + Vector3(0, 4, 0), Vector3(0, -1, 0), 100, own));
+      EXPECT_EQ(own.faceIndex, c.face);
+      EXPECT_NEAR(own.barycentricV, c.v, 1e-4f);
+    }
+  }
 }
 
 TEST_F(MeshColliders, DestroyingTheMeshTakesTheShapesAwayAndConvexWithoutAShapeOnlyChangesTheField) {

@@ -87,6 +87,11 @@ struct SimInternals {
   // point = (1 - u - v) p0 + u p1 + v p2; (0, 0) for other shapes and
   // faces the mesh does not have.
   static void Barycentric(const SimShape& shape, uint32_t face, const btVector3& point, float& u, float& v);
+  // A hit on triangle `face` of a mesh shape as the mesh's source numbers
+  // it (SimTriangleMesh::SetSourceTriangles): the face renumbered and, for
+  // triangles turned the other way, the two weights exchanged. Nothing for
+  // other shapes.
+  static void ToSourceFace(const SimShape& shape, uint32_t& face, float* u, float* v);
   // Triangle `face` of a mesh shape in world space; false for other shapes
   // and faces the mesh does not have.
   static bool WorldTriangle(const SimShape& shape, uint32_t face, btVector3 (&corners)[3]);

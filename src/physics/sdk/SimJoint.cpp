@@ -116,6 +116,12 @@ void SimJoint::Build() {
     if (actor != nullptr) actor->WakeUp();
 }
 
+void SimJoint::WakeActors() {
+  if (state_ != kSimJointActive) return;
+  for (SimActor* actor : desc_.actors)
+    if (actor != nullptr) actor->WakeUp();
+}
+
 void SimJoint::Detach() {
   if (constraint_ == nullptr) return;
   scene_->world_->removeConstraint(constraint_);
@@ -203,30 +209,37 @@ void SimJoint::SetBreakLimits(float maxForce, float maxTorque) {
   }
   desc_.maxForce = maxForce;
   desc_.maxTorque = maxTorque;
+  // A resting joint is not solved: woken, it is measured against the new
+  // limits at the next step.
+  WakeActors();
 }
 
 void SimJoint::SetDriveOrientation(const Quaternion& orientation) {
   if (!IsUsableRotation(orientation)) return;
   desc_.driveOrientation = NormalizedRotation(orientation);
   Apply();
+  WakeActors();
 }
 
 void SimJoint::SetDriveAngularVelocity(const Vector3& velocity) {
   if (!IsFinite(velocity)) return;
   desc_.driveAngularVelocity = velocity;
   Apply();
+  WakeActors();
 }
 
 void SimJoint::SetDrivePosition(const Vector3& position) {
   if (!IsFinite(position)) return;
   desc_.drivePosition = position;
   Apply();
+  WakeActors();
 }
 
 void SimJoint::SetDriveLinearVelocity(const Vector3& velocity) {
   if (!IsFinite(velocity)) return;
   desc_.driveLinearVelocity = velocity;
   Apply();
+  WakeActors();
 }
 
 float SimJoint::GetTwistAngle() const {
@@ -279,6 +292,10 @@ void SimScene::ReleaseJoint(SimJoint* joint) {
   joints_.erase(it);
   delete joint;
   if (joints_.empty()) UpdateSolverIterations();
+}
+
+bool SimScene::HoldsJoint(const SimJoint* joint) const {
+  return joint != nullptr && std::find(joints_.begin(), joints_.end(), joint) != joints_.end();
 }
 
 void SimScene::DetachJoints(SimActor* actor) {

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 #include "physics/sdk/SimBullet.h"
 
@@ -222,6 +223,12 @@ bool MeasureHull(std::vector<Vector3>& points, float& volume, Vector3& centroid,
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+void SimTriangleMesh::SetSourceTriangles(std::vector<uint32_t> sourceTriangles, bool reversedWinding) {
+  if (sourceTriangles.size() != GetTriangleCount()) sourceTriangles.clear();
+  sourceTriangles_ = std::move(sourceTriangles);
+  reversedWinding_ = reversedWinding;
+}
 
 SimTriangleMesh::~SimTriangleMesh() {
   delete tree_;

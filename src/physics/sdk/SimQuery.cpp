@@ -109,6 +109,7 @@ class RayCollector final : public btCollisionWorld::RayResultCallback {
     hit.fraction = static_cast<float>(result.m_hitFraction);
     hit.faceId = static_cast<uint32_t>(TriangleOfLocalInfo(result.m_localShapeInfo));
     SimInternals::Barycentric(*shape, hit.faceId, point, hit.u, hit.v);
+    SimInternals::ToSourceFace(*shape, hit.faceId, &hit.u, &hit.v);
     m_collisionObject = object;
     switch (mode_) {
       case Mode::kClosest:
@@ -206,6 +207,7 @@ class VolumeSweepCollector final : public btCollisionWorld::ConvexResultCallback
     hit.normal = FromBullet(normal.fuzzyZero() ? normal : normal.normalized());
     hit.fraction = std::clamp(static_cast<float>(result.m_hitFraction), 0.0f, 1.0f);
     hit.faceId = static_cast<uint32_t>(TriangleOfLocalInfo(result.m_localShapeInfo));
+    SimInternals::ToSourceFace(*shape, hit.faceId, nullptr, nullptr);
     auto same = std::find_if(hits_.begin(), hits_.end(), [shape](const SimSweepHit& h) { return h.shape == shape; });
     if (same == hits_.end()) hits_.push_back(hit);
     else if (hit.fraction < same->fraction) *same = hit;
@@ -298,6 +300,13 @@ btTransform VolumeTransform(const SimQueryVolume& volume) {
 }
 
 }  // namespace
+
+void SimInternals::ToSourceFace(const SimShape& shape, uint32_t& face, float* u, float* v) {
+  const SimTriangleMesh* mesh = shape.triangleMesh_;
+  if (mesh == nullptr) return;
+  face = mesh->GetSourceTriangle(face);
+  if (mesh->HasReversedWinding() && u != nullptr && v != nullptr) std::swap(*u, *v);
+}
 
 void SimInternals::Barycentric(const SimShape& shape, uint32_t face, const btVector3& point, float& u, float& v) {
   u = 0.0f;

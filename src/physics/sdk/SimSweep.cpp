@@ -109,6 +109,7 @@ bool SimShape::Raycast(const Vector3& from, const Vector3& to, SimRayHit& hit) c
   hit.faceId = static_cast<uint32_t>(result.face);
   hit.shape = const_cast<SimShape*>(this);
   SimInternals::Barycentric(*this, hit.faceId, result.m_hitPointWorld, hit.u, hit.v);
+  SimInternals::ToSourceFace(*this, hit.faceId, &hit.u, &hit.v);
   return true;
 }
 

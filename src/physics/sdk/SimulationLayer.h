@@ -256,6 +256,7 @@ class SimJoint {
   void Build();
   void Apply();
   void Detach();
+  void WakeActors();
 
   SimScene* scene_;
   SimJointDesc desc_;
@@ -272,6 +273,16 @@ class SimTriangleMesh {
   const std::vector<int32_t>& GetIndices() const { return indices_; }
   // Shapes made from the mesh and not yet released.
   uint32_t GetShapeCount() const { return shapeCount_; }
+  // Hits on the mesh name triangles and barycentric weights of the mesh
+  // its points came from: `sourceTriangles[k]` is the number there of
+  // triangle k (an empty list, or one of another length: the same
+  // numbers), and with `reversedWinding` the triangles here turn the other
+  // way (their second and third corners exchanged).
+  void SetSourceTriangles(std::vector<uint32_t> sourceTriangles, bool reversedWinding);
+  uint32_t GetSourceTriangle(uint32_t triangle) const {
+    return triangle < sourceTriangles_.size() ? sourceTriangles_[triangle] : triangle;
+  }
+  bool HasReversedWinding() const { return reversedWinding_; }
 
  private:
   friend class SimEngine;
@@ -281,6 +292,8 @@ class SimTriangleMesh {
   ~SimTriangleMesh();
   std::vector<Vector3> points_;
   std::vector<int32_t> indices_;
+  std::vector<uint32_t> sourceTriangles_;
+  bool reversedWinding_ = false;
   btTriangleIndexVertexArray* array_ = nullptr;
   btOptimizedBvh* tree_ = nullptr;
   uint32_t shapeCount_ = 0;
@@ -602,6 +615,8 @@ class SimScene {
   void ReleaseActor(SimActor* actor);
   uint32_t GetActorCount() const { return static_cast<uint32_t>(actors_.size()); }
   uint32_t GetJointCount() const { return static_cast<uint32_t>(joints_.size()); }
+  // Whether the joint is one of this scene's (not released).
+  bool HoldsJoint(const SimJoint* joint) const;
   // --- Joints (SimJoint.cpp) ---
   // Null (reported) for an invalid descriptor: two equal actors or none,
   // actors of another scene, frames or values that are not finite, limits
