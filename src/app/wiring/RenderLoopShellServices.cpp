@@ -1,7 +1,10 @@
 #include "app/wiring/RenderLoopShellServices.h"
 
 #include "app/display/PlatformDisplayManager.h"
+#include "app/settings/AppSettingsManager.h"
 #include "app/settings/QualityLevelManager.h"
+#include "render/camera/CameraComponent.h"
+#include "render/camera/CameraServices.h"
 #include "render/camera/DeviceMatrixHelpers.h"
 #include "render/lighting/LightComponent.h"
 #include "render/loop/RenderLoopServices.h"
@@ -34,6 +37,12 @@ int32_t ShadowProjection() { return CurrentLevel() != nullptr ? CurrentLevel()->
 int32_t ShadowCascades() { return CurrentLevel() != nullptr ? CurrentLevel()->shadowCascades : 1; }
 float ShadowDistance() { return CurrentLevel() != nullptr ? CurrentLevel()->shadowDistance : 0.0f; }
 
+// The render path of cameras that follow the application's setting.
+int32_t ApplicationRenderPath() {
+  AppSettingsManager* settings = GetAppSettings();
+  return settings != nullptr ? settings->defaultRenderPath : kRenderPathForward;
+}
+
 }  // namespace
 
 void InstallRenderLoopShellServices() {
@@ -50,6 +59,9 @@ void InstallRenderLoopShellServices() {
   shadows.qualityShadowCascades = &ShadowCascades;
   SetShadowServices(shadows);
   SetScreenHeightQuery(&ScreenHeight);
+  CameraServices cameras = GetCameraServices();
+  cameras.applicationRenderPath = &ApplicationRenderPath;
+  SetCameraServices(cameras);
 }
 
 }  // namespace orrery

@@ -194,6 +194,11 @@ bool ProbeSet::SetCoefficients(const float* values, int32_t count) {
 }
 
 void ProbeSet::CellWeights(int32_t index, const Vector3& p, float weights[4]) const {
+  // Only a set that passed its checks has corners and rays to read.
+  if (checked_ != 1 || index < 0 || index >= GetCellCount()) {
+    weights[0] = weights[1] = weights[2] = weights[3] = 0.0f;
+    return;
+  }
   const ProbeCell& cell = cells_[static_cast<uint32_t>(index)];
   if (!cell.IsOpen()) {
     const Vector3 d = p - positions_[static_cast<uint32_t>(cell.corners[3])].Get();

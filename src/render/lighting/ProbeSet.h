@@ -120,7 +120,8 @@ class ProbeSet : public NamedAssetBase {
   const GrowableArray<ProbeCoefficients>& GetCoefficients() const { return coefficients_; }
 
   // The weights of one cell at p (w3 = 0 for an open cell; (0, 0, 0, -1)
-  // behind an open cell's hull face).
+  // behind an open cell's hull face); zero for a cell the set does not
+  // have or a set not (yet) found sound.
   void CellWeights(int32_t cell, const Vector3& p, float weights[4]) const;
 
  private:
