@@ -7,8 +7,10 @@
 #include "render/camera/CameraServices.h"
 #include "render/camera/DeviceMatrixHelpers.h"
 #include "render/lighting/LightComponent.h"
+#include "render/lighting/LightManager.h"
 #include "render/loop/RenderLoopServices.h"
 #include "render/shadows/ShadowServices.h"
+#include "visibility/LevelRenderEnvironment.h"
 
 namespace orrery {
 
@@ -37,6 +39,20 @@ int32_t ShadowProjection() { return CurrentLevel() != nullptr ? CurrentLevel()->
 int32_t ShadowCascades() { return CurrentLevel() != nullptr ? CurrentLevel()->shadowCascades : 1; }
 float ShadowDistance() { return CurrentLevel() != nullptr ? CurrentLevel()->shadowDistance : 0.0f; }
 
+ColorRGBA LevelAmbient() { return GetLevelRenderEnvironment().GetAmbientLight(); }
+float HaloStrength() { return GetLevelRenderEnvironment().GetHaloIntensity(); }
+float FlareBrightness() { return GetLevelRenderEnvironment().GetFlareIntensity(); }
+
+// Every light's halo and flare take the level's new strengths.
+void RefreshLightGlows() {
+  LightManager* manager = GetLightManager();
+  if (manager == nullptr) return;
+  manager->ForEachLight([](LightComponent& light) {
+    light.UpdateHalo();
+    light.UpdateFlare();
+  });
+}
+
 // The render path of cameras that follow the application's setting.
 int32_t ApplicationRenderPath() {
   AppSettingsManager* settings = GetAppSettings();
@@ -48,17 +64,21 @@ int32_t ApplicationRenderPath() {
 void InstallRenderLoopShellServices() {
   RenderLoopServices services = GetRenderLoopServices();
   services.pixelLightLimit = &PixelLightLimit;
+  services.ambientColor = &LevelAmbient;
   SetRenderLoopServices(services);
   LightServices lights = GetLightServices();
   lights.qualityShadowResolution = &ShadowResolution;
   lights.qualityShadowDistance = &ShadowDistance;
   lights.qualityShadowProjection = &ShadowProjection;
+  lights.haloStrength = &HaloStrength;
+  lights.flareBrightness = &FlareBrightness;
   SetLightServices(lights);
   ShadowServices shadows = GetShadowServices();
   shadows.qualityShadowMode = &ShadowMode;
   shadows.qualityShadowCascades = &ShadowCascades;
   SetShadowServices(shadows);
   SetScreenHeightQuery(&ScreenHeight);
+  SetLightGlowRefreshHook(&RefreshLightGlows);
   CameraServices cameras = GetCameraServices();
   cameras.applicationRenderPath = &ApplicationRenderPath;
   SetCameraServices(cameras);
