@@ -9,6 +9,7 @@
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraServices.h"
 #include "render/lighting/LightComponent.h"
+#include "render/lighting/ProbeSet.h"
 #include "render/screen/CameraCullResults.h"
 
 namespace orrery {
@@ -47,6 +48,9 @@ bool GetRenderClassEntry(int32_t classId, ClassInitEntry& entry) {
       return true;
     case CameraComponent::kClassId:
       entry = ClassInitEntry{&CameraComponent::RegisterClass, &CameraComponent::InitClass, nullptr, nullptr};
+      return true;
+    case ProbeSet::kClassId:
+      entry = ClassInitEntry{&ProbeSet::RegisterClass, &ProbeSet::InitClass, nullptr, nullptr};
       return true;
     default:
       return false;

@@ -154,6 +154,10 @@ class RendererBase : public ComponentBase {
   void SetProbeAnchor(ObjectRef anchor) { probeAnchor_ = anchor; }
   bool IsProbeLit() const { return probeLit_ != 0; }
   void SetProbeLit(bool probeLit) { probeLit_ = probeLit ? 1 : 0; }
+  // The probe-set cell where the renderer was last found (-1: none); the
+  // next lookup starts its walk there.
+  int32_t GetProbeCell() const { return probeCell_; }
+  void SetProbeCell(int32_t cell) { probeCell_ = cell; }
 
   // --- Detail-level group ---
   void SetDetailLevelGroup(DetailLevelGroupLink* group) { lodGroup_ = group; }
@@ -223,6 +227,7 @@ class RendererBase : public ComponentBase {
   uint8_t probeLit_ = 0;
   ObjectRef probeAnchor_;
   int32_t subclassValue_ = -1;
+  int32_t probeCell_ = -1;
 };
 
 // Takes every renderer off the pending list and runs its PreRenderUpdate;

@@ -254,6 +254,24 @@ inline std::vector<uint8_t> PhysicsSettingsOutOfRange() {
   return BuildObjects(objects, Json::array({layout}));
 }
 
+// 13. A light probe set whose cell names a probe the set does not have
+// (four probes, a corner 9) and a neighbour beyond its one cell.
+inline std::vector<uint8_t> ProbeSetWithBadIndices() {
+  Json positions = Json::array();
+  Json coefficients = Json::array();
+  const float corners[4][3] = {{0, 0, 0}, {3, 0, 0}, {0, 2, 0}, {0, 0, 1}};
+  for (const auto& p : corners) {
+    positions.push_back(Json{{"x", p[0]}, {"y", p[1]}, {"z", p[2]}});
+    coefficients.push_back(Json{{"r0", 0.5}, {"g0", 0.4}, {"b0", 0.3}});
+  }
+  Json cell = {{"corner0", 0}, {"corner1", 1}, {"corner2", 9}, {"corner3", 3},
+               {"across0", -1}, {"across1", 4}, {"across2", -1}, {"across3", -1}, {"m00", 1.0}};
+  Json set = {{"localId", 1020}, {"class", "ProbeSet"},
+              {"fields", {{"name", "Hall probes"}, {"positions", positions}, {"coefficients", coefficients},
+                          {"cells", Json::array({cell})}, {"hullRays", Json::array()}}}};
+  return Build(Json{set});
+}
+
 // The issue's depth.
 inline constexpr int32_t kDeepChainDepth = 20000;
 inline std::vector<uint8_t> DeepChainOfTheIssue() { return DeepChain(kDeepChainDepth); }
@@ -274,6 +292,7 @@ inline const std::vector<Case>& Cases() {
       {"DetailGroupOfTenLevels", &DetailGroupOfTenLevels, "Detail-level group 'Levels': stored values out of range"},
       {"UnknownAxisKey", &UnknownAxisKey, "The input axis \"Warp Drive\" in the content is skipped"},
       {"PhysicsSettingsOutOfRange", &PhysicsSettingsOutOfRange, "Physics world settings repaired"},
+      {"ProbeSetWithBadIndices", &ProbeSetWithBadIndices, "Light probe set 'Hall probes' is refused"},
   };
   return cases;
 }

@@ -88,6 +88,10 @@ class CameraRenderLoop : public RenderTest {
     saved_ = GetRenderLoopServices();
     SetRenderLoopServices(FakeServices());
     SetRegistryScreenRect(Rect(0, 0, 96, 64));
+    // A device that runs the forward path (the cameras draw forward).
+    savedCaps_ = GetGraphicsCapabilities();
+    GetGraphicsCapabilities().shaderLevel = 30;
+    GetGraphicsCapabilities().hasFragmentPrograms = 1;
     camera_ = Attach<CameraComponent>(MakeEntity("Eye"));
     camera_->SetClearMode(kClearToColor);
     Log().clear();
@@ -97,6 +101,8 @@ class CameraRenderLoop : public RenderTest {
     GetCameraRegistry().RemoveQueueHook(&hook3000_);
     RenderTest::TearDown();
     SetRenderLoopServices(saved_);
+    GetGraphicsCapabilities().shaderLevel = savedCaps_.shaderLevel;
+    GetGraphicsCapabilities().hasFragmentPrograms = savedCaps_.hasFragmentPrograms;
     SetRegistryScreenRect(Rect(0, 0, kDefaultScreenSide, kDefaultScreenSide));
     SetRenderDevice(nullptr);
     Materials().clear();
@@ -115,6 +121,7 @@ class CameraRenderLoop : public RenderTest {
 
   RecordingRenderDevice device_;
   RenderLoopServices saved_;
+  GraphicsCapabilities savedCaps_;
   CameraComponent* camera_ = nullptr;
   LoggingHook hook2000_{"hook 2000"};
   LoggingHook hook3000_{"hook 3000"};

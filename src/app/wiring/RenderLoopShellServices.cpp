@@ -1,7 +1,10 @@
 #include "app/wiring/RenderLoopShellServices.h"
 
 #include "app/display/PlatformDisplayManager.h"
+#include "app/settings/AppSettingsManager.h"
 #include "app/settings/QualityLevelManager.h"
+#include "render/camera/CameraComponent.h"
+#include "render/camera/CameraServices.h"
 #include "render/camera/DeviceMatrixHelpers.h"
 #include "render/lighting/LightComponent.h"
 #include "render/lighting/LightManager.h"
@@ -50,6 +53,12 @@ void RefreshLightGlows() {
   });
 }
 
+// The render path of cameras that follow the application's setting.
+int32_t ApplicationRenderPath() {
+  AppSettingsManager* settings = GetAppSettings();
+  return settings != nullptr ? settings->defaultRenderPath : kRenderPathForward;
+}
+
 }  // namespace
 
 void InstallRenderLoopShellServices() {
@@ -70,6 +79,9 @@ void InstallRenderLoopShellServices() {
   SetShadowServices(shadows);
   SetScreenHeightQuery(&ScreenHeight);
   SetLightGlowRefreshHook(&RefreshLightGlows);
+  CameraServices cameras = GetCameraServices();
+  cameras.applicationRenderPath = &ApplicationRenderPath;
+  SetCameraServices(cameras);
 }
 
 }  // namespace orrery

@@ -20,6 +20,7 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/loop/CameraRenderQueues.h"
 #include "render/loop/RenderLoopServices.h"
+#include "render/loop/ReplacementShaderRendering.h"
 #include "render/screen/CameraCullResults.h"
 
 namespace orrery {
@@ -221,7 +222,6 @@ void CameraComponent::Clear() {
 }
 
 void CameraComponent::DrawScene(bool skipMessages, ObjectBase* replacementShader, const char* replacementTag) {
-  (void)replacementTag;
   RenderDevice* device = GetRenderDevice();
   if (!IsRenderable(*this) || device == nullptr) return;
   MessageArgument argument;
@@ -230,9 +230,11 @@ void CameraComponent::DrawScene(bool skipMessages, ObjectBase* replacementShader
   ObjectBase* sky = replacementShader != nullptr ? nullptr : GetSkyMaterial();
   ClearCamera(clearMode_, GetCurrentTargetRect(), ColorToActiveSpace(backgroundColor_), sky != nullptr, 1.0f, 0);
   device->SetFramebufferSrgbConversion(false);
-  // SEAM (replacement-shader rendering): a camera drawing with a
-  // replacement shader draws nothing until that render path exists.
-  if (replacementShader == nullptr) RenderCameraQueues(*renderQueues_, GetRenderPath(), cullResults_, false);
+  if (replacementShader != nullptr) {
+    RenderWithReplacementShader(cullResults_, replacementShader, replacementTag);
+  } else {
+    RenderCameraQueues(*renderQueues_, GetRenderPath(), cullResults_, false);
+  }
   device->SetNormalizationMode(0, false);
   if (!skipMessages) SendMessageToEntity(kCameraDidDrawMessage, &argument);
 }

@@ -146,12 +146,15 @@ void RenderCameraQueues(CameraRenderQueues& queues, int32_t renderPath, CullResu
   const bool linear = GetColorSpaceSetting() == 1;
   ForwardPathState& forward = queues.GetForwardState();
 
-  // SEAM (deferred lighting, vertex-lit paths): both lists draw through the
-  // forward path, whose technique choice falls back to the vertex-lit
-  // passes of shaders without forward passes.
-  (void)renderPath;
+  const bool vertexLit = renderPath == kRenderPathVertexLit;
   queues.SetQueueRange(kOpaqueQueueRangeStart, kOpaqueQueueRangeEnd);
-  ForwardRenderQueue(forward, queues, queues.GetOpaqueEntries(), true, false, linear);
+  if (vertexLit) {
+    VertexLitRenderQueue(queues.GetVertexLitState(), queues, queues.GetOpaqueEntries(), true, linear);
+  } else {
+    // SEAM (deferred lighting): the deferred path's opaque list draws
+    // through the forward path.
+    ForwardRenderQueue(forward, queues, queues.GetOpaqueEntries(), true, false, linear);
+  }
 
   device->SetFramebufferSrgbConversion(linear);
   queues.GetCamera().DrawSky();
@@ -159,7 +162,11 @@ void RenderCameraQueues(CameraRenderQueues& queues, int32_t renderPath, CullResu
   // SEAM (image effects): the after-opaque effects of the camera run here.
 
   queues.SetQueueRange(kTransparentQueueRangeStart, kTransparentQueueRangeEnd);
-  ForwardRenderQueue(forward, queues, queues.GetTransparentEntries(), false, false, linear);
+  if (vertexLit) {
+    VertexLitRenderQueue(queues.GetVertexLitState(), queues, queues.GetTransparentEntries(), false, linear);
+  } else {
+    ForwardRenderQueue(forward, queues, queues.GetTransparentEntries(), false, false, linear);
+  }
 
   if (lights != nullptr) ResetLightCulling(*lights);
   device->SetLineFillMode(wireframe);

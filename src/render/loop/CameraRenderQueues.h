@@ -18,6 +18,7 @@
 #include "render/lighting/ForwardLightSet.h"
 #include "render/lighting/LightManager.h"
 #include "render/loop/RenderQueueEntry.h"
+#include "render/loop/VertexLitRenderPath.h"
 #include "render/screen/CameraCullResults.h"
 #include "render/shadows/ForwardShadows.h"
 
@@ -98,6 +99,7 @@ class CameraRenderQueues {
   RenderQueueEntryList& GetOpaqueEntries() { return opaqueEntries_; }
   RenderQueueEntryList& GetTransparentEntries() { return transparentEntries_; }
   ForwardPathState& GetForwardState() { return forwardState_; }
+  VertexLitPathState& GetVertexLitState() { return vertexLitState_; }
 
  private:
   CameraComponent* camera_;
@@ -112,6 +114,7 @@ class CameraRenderQueues {
   RenderQueueEntryList opaqueEntries_;
   RenderQueueEntryList transparentEntries_;
   ForwardPathState forwardState_;
+  VertexLitPathState vertexLitState_;
 
   // The last material resolved from a slot's reference, within one walk
   // of AddEntriesForNodes.

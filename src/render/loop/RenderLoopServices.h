@@ -62,6 +62,15 @@ struct RenderLoopServices {
   bool (*activateRenderTarget)(ObjectBase* texture, int32_t face) = nullptr;
   // SEAM (render textures): whether the render texture writes sRGB.
   bool (*isSrgbRenderTarget)(ObjectBase* texture) = nullptr;
+
+  // --- Shader tags (the shader subsystem), for replacement shaders ---
+  // The id of a tag key or value text; -1 when none can be given.
+  int32_t (*shaderTagId)(const char* text) = nullptr;
+  // The value id the shader's active technique declares for the key, or
+  // a negative value when it declares none.
+  int32_t (*shaderTagValue)(ObjectBase* shader, int32_t key) = nullptr;
+  // The first technique of the shader that declares key = value, or -1.
+  int32_t (*findTechniqueByTag)(ObjectBase* shader, int32_t key, int32_t value) = nullptr;
 };
 
 inline constexpr int32_t kDefaultPixelLightLimit = 2;

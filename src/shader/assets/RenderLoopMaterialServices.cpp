@@ -6,6 +6,7 @@
 #include "render/loop/RenderQueueEntry.h"
 #include "shader/assets/MaterialAsset.h"
 #include "shader/assets/ShaderAsset.h"
+#include "shader/language/ShaderTagIds.h"
 #include "shader/runtime/ShaderObject.h"
 
 namespace orrery {
@@ -94,6 +95,19 @@ const VertexBatchLayout* ApplyPass(ObjectBase* object, int32_t pass, ObjectBase*
   return material->ApplyPassWithShader(pass, shaderAsset, technique);
 }
 
+int32_t TagId(const char* text) { return ShaderTagId(text); }
+
+int32_t ShaderTagValue(ObjectBase* object, int32_t key) {
+  const ShaderAsset* shader = AsShader(object);
+  const ShaderObject* compiled = shader != nullptr ? shader->GetCompiled() : nullptr;
+  return compiled != nullptr && key >= 0 ? compiled->FindTag(key, true) : -1;
+}
+
+int32_t FindTechniqueByTag(ObjectBase* object, int32_t key, int32_t value) {
+  const ShaderAsset* shader = AsShader(object);
+  return shader != nullptr && key >= 0 && value >= 0 ? shader->FindSubShaderWithTag(key, value) : -1;
+}
+
 }  // namespace
 
 void InstallRenderLoopMaterialServices() {
@@ -106,6 +120,9 @@ void InstallRenderLoopMaterialServices() {
   services.techniquePassCount = &TechniquePassCount;
   services.passTagWord = &PassTagWord;
   services.applyPass = &ApplyPass;
+  services.shaderTagId = &TagId;
+  services.shaderTagValue = &ShaderTagValue;
+  services.findTechniqueByTag = &FindTechniqueByTag;
   SetRenderLoopServices(services);
 }
 

@@ -1,0 +1,286 @@
+#include "render/loop/VertexLitRenderPath.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/objects/ObjectBase.h"
+#include "core/time/ColorSpaceSetting.h"
+#include "render/RenderNodeData.h"
+#include "render/camera/CameraComponent.h"
+#include "render/camera/CameraRegistry.h"
+#include "render/device/DeviceAllocationLabels.h"
+#include "render/device/GraphicsCapabilities.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "render/lighting/LightManager.h"
+#include "render/loop/CameraRenderQueues.h"
+#include "render/loop/RenderLoopServices.h"
+
+namespace orrery {
+
+namespace {
+
+// Keys whose per-object factors differ by less than this share a batch.
+constexpr float kFactorTolerance = 1e-5f;
+
+bool gVertexLitDrawActive = false;
+
+struct VertexLitDrawKey {
+  uint8_t nodeKind = 0;
+  int32_t transformType = -1;
+  float inverseScale = 0.0f;
+  float lodFade = 0.0f;
+  ObjectBase* material = nullptr;
+  ObjectBase* shader = nullptr;
+  int32_t techniqueIndex = -1;
+  int32_t passIndex = -1;
+  const uint64_t* lightList = nullptr;
+  int32_t lightmapIndex = -1;
+  float scaleOffset[4] = {};
+};
+
+bool SameLightList(const uint64_t* a, const uint64_t* b) {
+  if (a == b) return a != nullptr;
+  if (a == nullptr || b == nullptr || a[0] != b[0]) return false;
+  return std::memcmp(a + 1, b + 1, static_cast<size_t>(a[0]) * sizeof(uint64_t)) == 0;
+}
+
+bool SameKey(const VertexLitDrawKey& a, const VertexLitDrawKey& b) {
+  return a.nodeKind == b.nodeKind && a.transformType == b.transformType && a.material == b.material &&
+         a.shader == b.shader && SameLightList(a.lightList, b.lightList) && a.techniqueIndex == b.techniqueIndex &&
+         a.passIndex == b.passIndex && a.lightmapIndex == b.lightmapIndex &&
+         std::memcmp(a.scaleOffset, b.scaleOffset, sizeof(a.scaleOffset)) == 0 &&
+         std::fabs(a.inverseScale - b.inverseScale) < kFactorTolerance &&
+         std::fabs(a.lodFade - b.lodFade) < kFactorTolerance;
+}
+
+int32_t LightModeOfTag(uint32_t tag) { return static_cast<int32_t>((tag >> 16) & 0xFFu); }
+
+// Whether a pass of this light mode is drawn by the vertex-lit path.
+bool LightModeFits(int32_t mode, bool lightmapped, bool threeUnitLightmaps) {
+  switch (mode) {
+    case kLightModeUnlit: return true;
+    case kLightModeVertex: return !lightmapped;
+    case kLightModeVertexLightmap: return lightmapped && !threeUnitLightmaps;
+    case kLightModeVertexLightmapThreeUnit: return lightmapped && threeUnitLightmaps;
+    default: return false;
+  }
+}
+
+// SEAM (lightmap sets): no lightmap-set manager exists yet, so the level
+// has no sets and no lightmap index points at one.
+int32_t LightmapSetCount() { return 0; }
+
+void RunQueueHooks(RenderQueueHookMap::const_iterator& it, const RenderQueueHookMap& hooks, int32_t rangeStart,
+                   int32_t limit, bool inclusive) {
+  for (; it != hooks.end(); ++it) {
+    if (inclusive ? it->first > limit : it->first >= limit) break;
+    if (it->first >= rangeStart) it->second->DrawAtQueue();
+  }
+}
+
+ColorRGBA AmbientColor(bool linear) {
+  const RenderLoopServices& services = GetRenderLoopServices();
+  ColorRGBA ambient = services.ambientColor != nullptr ? services.ambientColor() : kDefaultAmbientColor;
+  if (linear) {
+    ambient.r = GammaToLinearChannel(ambient.r);
+    ambient.g = GammaToLinearChannel(ambient.g);
+    ambient.b = GammaToLinearChannel(ambient.b);
+  }
+  return ambient;
+}
+
+uint32_t AppendEmptyLightList(LightSetBuffer& buffer) {
+  const uint32_t offset = buffer.Size();
+  buffer.PushBack(0);
+  return offset;
+}
+
+}  // namespace
+
+void SetVertexLitDrawActive() { gVertexLitDrawActive = true; }
+void ClearVertexLitDrawActive() { gVertexLitDrawActive = false; }
+bool IsVertexLitDrawActive() { return gVertexLitDrawActive; }
+
+VertexLitPathState::VertexLitPathState()
+    : drawData(kLabelRenderArrays),
+      lightLists(kLabelRenderArrays),
+      scratch(kLabelRenderArrays),
+      sortItems(kLabelRenderArrays) {
+  drawData.Reserve(kVertexLitDrawDataReserve);
+}
+
+const PassChannelSet* VertexLitPathState::ChannelsFor(const VertexBatchLayout* layout) {
+  if (layout == nullptr) return nullptr;
+  PassChannelSet& set = channelSets[layout];
+  set.flags = kPassAllowsBatching;
+  set.drawContext = layout;
+  return &set;
+}
+
+void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues, RenderQueueEntryList& entries,
+                          bool opaque, bool linear) {
+  RenderDevice* device = GetRenderDevice();
+  if (device == nullptr) return;
+  device->ResetCameraState();
+  state.queues = &queues;
+  state.entries = &entries;
+  state.drawData.Clear();
+  state.sortItems.Clear();
+  state.lightLists.Clear();
+  state.scratch.Clear();
+
+  const RenderLoopServices& services = GetRenderLoopServices();
+  const uint32_t options =
+      services.availablePassOptions != nullptr ? services.availablePassOptions() : kPassRequiredOptionsMask;
+  // SEAM (lightmap sets): three-unit lightmaps need the lightmap capability
+  // that the lightmap sets bring.
+  const bool threeUnitLightmaps = false;
+  const int32_t setCount = LightmapSetCount();
+  LightManager* manager = GetLightManager();
+
+  for (uint32_t t = 0; t < entries.Size(); ++t) {
+    const RenderQueueEntry& entry = entries[t];
+    const VisibleNodeRecord& record = *entry.node;
+    VertexLitDrawData data;
+    data.inverseScale = record.inverseScale;
+    data.lodFade = record.lodFade;
+    const bool lightmapped = entry.lightmapIndex < setCount;
+    const int32_t path = lightmapped ? kTechniqueVertexLitLightmap : kTechniqueVertexLit;
+    data.techniqueIndex = entry.shader != nullptr && services.techniqueIndex != nullptr
+                              ? services.techniqueIndex(entry.shader, path)
+                              : -1;
+    if (data.techniqueIndex < 0) {
+      state.drawData.PushBack(data);
+      continue;
+    }
+    data.lightListOffset = manager != nullptr ? CollectObjectLightList(*manager, record, lightmapped, state.lightLists,
+                                                                       state.scratch)
+                                              : AppendEmptyLightList(state.lightLists);
+    state.drawData.PushBack(data);
+
+    const int32_t passCount =
+        services.techniquePassCount != nullptr ? services.techniquePassCount(entry.shader, data.techniqueIndex) : 0;
+    auto usable = [&](int32_t pass) {
+      const uint32_t tag =
+          services.passTagWord != nullptr ? services.passTagWord(entry.shader, data.techniqueIndex, pass) : 0;
+      if ((tag & kPassRequiredOptionsMask & ~options) != 0) return false;
+      return LightModeFits(LightModeOfTag(tag), lightmapped, threeUnitLightmaps);
+    };
+    int32_t count = 0;
+    for (int32_t pass = 0; pass < passCount && count < 2; ++pass) {
+      if (usable(pass)) ++count;
+    }
+    const bool several = count == 2;
+    bool first = true;
+    for (int32_t pass = 0; pass < passCount; ++pass) {
+      if (!usable(pass)) continue;
+      RenderQueueSortItem item;
+      item.entryIndex = static_cast<int32_t>(t);
+      item.flags = (static_cast<uint32_t>(pass) & kItemPassMask) | (several ? kVertexLitSeveralPassesBit : 0u) |
+                   (first ? kVertexLitFirstPassBit : 0u);
+      state.sortItems.PushBack(item);
+      first = false;
+    }
+  }
+  if (opaque) {
+    SortVertexLitOpaqueItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size());
+  } else {
+    SortVertexLitTransparentItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size());
+  }
+  ObjectBase* target = queues.GetCamera().GetCurrentTarget();
+  const bool srgbWrite = linear && (target == nullptr || (services.isSrgbRenderTarget != nullptr &&
+                                                          services.isSrgbRenderTarget(target)));
+  VertexLitDrawQueue(state, srgbWrite);
+}
+
+void VertexLitDrawQueue(VertexLitPathState& state, bool srgbWrite) {
+  RenderDevice* device = GetRenderDevice();
+  if (device == nullptr) return;
+  CameraRenderQueues& queues = *state.queues;
+  const RenderQueueHookMap& hooks = GetCameraRegistry().GetQueueHooks();
+  auto hook = hooks.begin();
+  const bool runHooks = !queues.SkipsQueueHooks();
+  int32_t lastQueue = queues.GetQueueRangeStart();
+  const Matrix4x4& worldToCamera = queues.GetWorldToCamera();
+  const Matrix4x4 identity = Matrix4x4::Identity();
+  const RenderLoopServices& services = GetRenderLoopServices();
+  const ColorRGBA ambientColor = AmbientColor(GetColorSpaceSetting() == 1);
+  const float ambient[4] = {ambientColor.r, ambientColor.g, ambientColor.b, ambientColor.a};
+
+  device->SetViewMatrix(worldToCamera.m);
+  VertexLitDrawKey previous;
+  int32_t batchCount = 0;
+  const PassChannelSet* channelSet = nullptr;
+  device->SetFramebufferSrgbConversion(srgbWrite);
+  SetVertexLitDrawActive();
+
+  for (const RenderQueueSortItem& item : state.sortItems) {
+    const RenderQueueEntry& entry = (*state.entries)[static_cast<uint32_t>(item.entryIndex)];
+    const VertexLitDrawData& data = state.drawData[static_cast<uint32_t>(item.entryIndex)];
+    const VisibleNodeRecord& record = *entry.node;
+    RenderNodeData* node = record.node;
+    const int32_t pass = ItemPassIndex(item.flags);
+    const uint64_t* list = state.lightLists.Data() + data.lightListOffset;
+
+    if (entry.queue > lastQueue) {
+      state.batcher.Flush();
+      batchCount = 0;
+      ClearVertexLitDrawActive();
+      if (runHooks) RunQueueHooks(hook, hooks, queues.GetQueueRangeStart(), entry.queue, true);
+      lastQueue = entry.queue;
+      SetVertexLitDrawActive();
+    }
+
+    VertexLitDrawKey key;
+    key.nodeKind = node->kind;
+    key.transformType = record.transformType;
+    key.inverseScale = data.inverseScale;
+    key.lodFade = data.lodFade;
+    key.material = entry.material;
+    key.shader = entry.shader;
+    key.techniqueIndex = data.techniqueIndex;
+    key.passIndex = pass;
+    key.lightList = list;
+    key.lightmapIndex = entry.lightmapIndex;
+    const bool batched = node->GetBatchKey() != 0;
+    const float unbatchedScaleOffset[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+    std::memcpy(key.scaleOffset, batched ? unbatchedScaleOffset : node->lightmapScaleOffset, sizeof(key.scaleOffset));
+    if (previous.lightmapIndex != key.lightmapIndex) device->ResetCameraState();
+    if ((batched || (item.flags & kVertexLitSeveralPassesBit) == 0) && SameKey(key, previous)) {
+      ++batchCount;
+    } else {
+      state.batcher.Flush();
+      previous = key;
+      batchCount = 0;
+    }
+
+    device->SetWorldMatrix(identity.m);
+    device->SetAmbientLight(ambient);
+    SetPerObjectShaderFactors(*device, data.lodFade, data.inverseScale);
+    bool setUp = batchCount < 1;
+    if (ApplyRendererPropertyOverrides(*node, entry.material, entry.shader, data.techniqueIndex)) {
+      state.batcher.Flush();
+      previous.material = nullptr;
+      batchCount = 0;
+      setUp = true;
+    }
+    if (setUp) {
+      // SEAM (lightmap sets): the lightmap set of the entry is bound here
+      // once the sets exist.
+      const int32_t lightCount = static_cast<int32_t>(list[0]);
+      SetFixedFunctionLightList(*device, lightCount, reinterpret_cast<LightComponent* const*>(list + 1));
+      channelSet = state.ChannelsFor(services.applyPass != nullptr
+                                         ? services.applyPass(entry.material, pass, entry.shader, data.techniqueIndex)
+                                         : nullptr);
+    }
+    if (channelSet != nullptr) state.batcher.Add(node, entry.subsetIndex, channelSet, &record, record.transformType);
+  }
+  state.batcher.Flush();
+  ClearVertexLitDrawActive();
+  device->SetFramebufferSrgbConversion(false);
+  device->SetViewMatrix(worldToCamera.m);
+  if (runHooks) RunQueueHooks(hook, hooks, queues.GetQueueRangeStart(), queues.GetQueueRangeEnd(), false);
+}
+
+}  // namespace orrery

@@ -1,0 +1,323 @@
+// The vertex-lit render path and replacement-shader rendering through a
+// camera's render on a recording device: which techniques and passes each
+// path draws, in which order, with which device lights, and which objects a
+// replacement shader skips.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "RenderTestSupport.h"
+#include "render/camera/CameraComponent.h"
+#include "render/camera/CameraRegistry.h"
+#include "render/camera/CameraServices.h"
+#include "render/device/GraphicsCapabilities.h"
+#include "render/device/RecordingRenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "render/device/VertexBatchLayout.h"
+#include "render/lighting/LightComponent.h"
+#include "render/loop/RenderLoopServices.h"
+#include "render/loop/RenderQueueEntry.h"
+#include "render/loop/VertexLitRenderPath.h"
+
+namespace orrery::render_test {
+namespace {
+
+using orrery::testing::RecordingRenderDevice;
+
+std::vector<std::string>& Log() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+// A fake shader: its techniques by render path (kTechnique...), each
+// technique's passes by light mode, and its tags (key -> value) per
+// technique; the tag of the active technique is the one of technique 0.
+struct FakeShader {
+  std::map<int32_t, int32_t> techniqueOfPath;
+  std::map<int32_t, std::vector<int32_t>> passModes;  // technique -> light modes
+  std::map<int32_t, std::map<std::string, std::string>> tags;  // technique -> tags
+};
+
+// Materials by instance id: queue, name and shader (a shader is an object
+// of its own so that a replacement shader can be one too).
+struct FakeMaterial {
+  int32_t queue;
+  std::string name;
+  InstanceId shader;
+};
+
+std::map<InstanceId, FakeMaterial>& Materials() {
+  static std::map<InstanceId, FakeMaterial> materials;
+  return materials;
+}
+std::map<InstanceId, FakeShader>& Shaders() {
+  static std::map<InstanceId, FakeShader> shaders;
+  return shaders;
+}
+std::map<std::string, int32_t>& TagIds() {
+  static std::map<std::string, int32_t> ids;
+  return ids;
+}
+int32_t TagIdOf(const std::string& text) {
+  auto found = TagIds().find(text);
+  if (found != TagIds().end()) return found->second;
+  const int32_t id = static_cast<int32_t>(TagIds().size());
+  TagIds()[text] = id;
+  return id;
+}
+std::string TagTextOf(int32_t id) {
+  for (const auto& [text, known] : TagIds()) {
+    if (known == id) return text;
+  }
+  return "?";
+}
+
+const VertexBatchLayout& Layout() {
+  static const VertexBatchLayout layout;
+  return layout;
+}
+
+ObjectBase* Resolve(InstanceId id) {
+  ObjectRef reference(id);
+  return reference.Resolve();
+}
+
+RenderLoopServices FakeServices() {
+  RenderLoopServices services;
+  services.resolveMaterial = [](InstanceId id) -> ObjectBase* {
+    return Materials().count(id) != 0 ? Resolve(id) : nullptr;
+  };
+  services.materialShader = [](ObjectBase* material) { return Resolve(Materials()[material->GetInstanceId()].shader); };
+  services.materialRenderQueue = [](ObjectBase* material) { return Materials()[material->GetInstanceId()].queue; };
+  services.techniqueIndex = [](ObjectBase* shader, int32_t path) {
+    const auto& map = Shaders()[shader->GetInstanceId()].techniqueOfPath;
+    auto found = map.find(path);
+    return found != map.end() ? found->second : -1;
+  };
+  services.techniquePassCount = [](ObjectBase* shader, int32_t technique) {
+    return static_cast<int32_t>(Shaders()[shader->GetInstanceId()].passModes[technique].size());
+  };
+  services.passTagWord = [](ObjectBase* shader, int32_t technique, int32_t pass) {
+    return static_cast<uint32_t>(Shaders()[shader->GetInstanceId()].passModes[technique][static_cast<size_t>(pass)])
+           << 16;
+  };
+  services.applyPass = [](ObjectBase* material, int32_t pass, ObjectBase* shader, int32_t technique) {
+    const std::string& name = Materials()[material->GetInstanceId()].name;
+    std::string entry = name + "/t" + std::to_string(technique) + "p" + std::to_string(pass);
+    if (shader->GetInstanceId() != Materials()[material->GetInstanceId()].shader) entry += std::string("@") + shader->GetName();
+    if (IsVertexLitDrawActive()) entry += "*";
+    Log().push_back(entry);
+    return &Layout();
+  };
+  services.shaderTagId = [](const char* text) { return TagIdOf(text); };
+  services.shaderTagValue = [](ObjectBase* shader, int32_t key) {
+    const auto& tags = Shaders()[shader->GetInstanceId()].tags[0];
+    auto found = tags.find(TagTextOf(key));
+    return found != tags.end() ? TagIdOf(found->second) : -1;
+  };
+  services.findTechniqueByTag = [](ObjectBase* shader, int32_t key, int32_t value) {
+    for (const auto& [technique, tags] : Shaders()[shader->GetInstanceId()].tags) {
+      auto found = tags.find(TagTextOf(key));
+      if (found != tags.end() && TagIdOf(found->second) == value) return technique;
+    }
+    return -1;
+  };
+  return services;
+}
+
+// Records the device's fixed-function lights per draw.
+class LightRecordingDevice : public RecordingRenderDevice {
+ public:
+  void SetLight(int32_t index, const FixedLightDesc*) override { lightsOn = std::max(lightsOn, index + 1); }
+  void TurnOffLightsFrom(int32_t first) override { lightsOn = std::min(lightsOn, first); }
+  int32_t lightsOn = 0;
+};
+
+class LoggingHook : public RenderQueueHook {
+ public:
+  explicit LoggingHook(std::string name) : name_(std::move(name)) {}
+  void DrawAtQueue() override { Log().push_back(name_ + (IsVertexLitDrawActive() ? " during vertex-lit drawing" : "")); }
+
+ private:
+  std::string name_;
+};
+
+class RenderPaths : public RenderTest {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    SetRenderDevice(&device_);
+    saved_ = GetRenderLoopServices();
+    SetRenderLoopServices(FakeServices());
+    savedCaps_ = GetGraphicsCapabilities();
+    GetGraphicsCapabilities().maxLights = 8;
+    SetRegistryScreenRect(Rect(0, 0, 96, 64));
+    camera_ = Attach<CameraComponent>(MakeEntity("Eye"));
+    camera_->SetClearMode(kClearToColor);
+    Log().clear();
+  }
+  void TearDown() override {
+    GetCameraRegistry().RemoveQueueHook(&hook2000_);
+    GetCameraRegistry().RemoveQueueHook(&hook3000_);
+    RenderTest::TearDown();
+    GetGraphicsCapabilities().maxLights = savedCaps_.maxLights;
+    SetRenderLoopServices(saved_);
+    SetRegistryScreenRect(Rect(0, 0, kDefaultScreenSide, kDefaultScreenSide));
+    SetRenderDevice(nullptr);
+    Materials().clear();
+    Shaders().clear();
+  }
+  InstanceId Shader(const char* name, FakeShader shader) {
+    EntityObject* object = MakeEntity(name);
+    object->SetName(name);
+    Shaders()[object->GetInstanceId()] = std::move(shader);
+    return object->GetInstanceId();
+  }
+  InstanceId Material(const char* name, int32_t queue, InstanceId shader) {
+    EntityObject* material = MakeEntity(name);
+    Materials()[material->GetInstanceId()] = {queue, name, shader};
+    return material->GetInstanceId();
+  }
+  TestRenderer* Drawn(const char* name, const Vector3& at, InstanceId material) {
+    TestRenderer* renderer = MakeRenderer(name, at);
+    renderer->SetMaterialCount(1);
+    renderer->SetMaterialAt(0, ObjectRef(material));
+    return renderer;
+  }
+  LightComponent* PointLight(const char* name, const Vector3& at) {
+    EntityObject* entity = MakeEntity(name, at, false);
+    auto* light = Attach<LightComponent>(entity);
+    light->SetType(kLightPoint);
+    light->SetRange(30.0f);
+    entity->Activate();
+    return light;
+  }
+
+  // Forward technique 0 (main light, further lights), vertex-lit technique
+  // 1 (per-vertex pass then an unlit pass, and a forward pass it never
+  // draws).
+  FakeShader LitShader() {
+    FakeShader shader;
+    shader.techniqueOfPath = {{kTechniqueForward, 0}, {kTechniqueVertexLit, 1}};
+    shader.passModes = {{0, {kLightModePixelBase, kLightModePixelAdditional}},
+                        {1, {kLightModeVertex, kLightModeUnlit, kLightModePixelBase}}};
+    return shader;
+  }
+
+  LightRecordingDevice device_;
+  RenderLoopServices saved_;
+  GraphicsCapabilities savedCaps_;
+  CameraComponent* camera_ = nullptr;
+  LoggingHook hook2000_{"hook 2000"};
+  LoggingHook hook3000_{"hook 3000"};
+};
+
+TEST_F(RenderPaths, AVertexLitCameraDrawsBothListsWithTheVertexLitTechniqueAndNeverAForwardPass) {
+  camera_->SetRenderPath(kRenderPathVertexLit);
+  const InstanceId lit = Shader("lit", LitShader());
+  TestRenderer* solid = Drawn("solid", {0.5f, 0, 6}, Material("solid", 2000, lit));
+  TestRenderer* glass = Drawn("glass", {-0.5f, 0, 4}, Material("glass", 3000, lit));
+  GetCameraRegistry().AddQueueHook(&hook3000_, 3000);
+  GetCameraRegistry().AddQueueHook(&hook2000_, 2000);
+  RenderScreenCameras();
+  // Every drawn pass is one of the vertex-lit technique's (t1): its
+  // per-vertex and unlit passes, never its per-pixel one; the items are
+  // drawn with the vertex-lit flag on and no hook sees it.
+  EXPECT_EQ(Log(), (std::vector<std::string>{"hook 2000", "solid/t1p0*", "solid/t1p1*", "hook 3000", "glass/t1p0*",
+                                             "glass/t1p1*"}));
+  EXPECT_EQ(solid->drawnSubsets.size(), 2u);
+  EXPECT_EQ(glass->drawnSubsets.size(), 2u);
+  EXPECT_FALSE(IsVertexLitDrawActive());
+}
+
+TEST_F(RenderPaths, AForwardCameraDrawsTheSameObjectsWithTheForwardTechnique) {
+  camera_->SetRenderPath(kRenderPathForward);
+  GetGraphicsCapabilities().shaderLevel = 30;
+  GetGraphicsCapabilities().hasFragmentPrograms = 1;
+  const InstanceId lit = Shader("lit", LitShader());
+  Drawn("solid", {0.5f, 0, 6}, Material("solid", 2000, lit));
+  RenderScreenCameras();
+  GetGraphicsCapabilities().shaderLevel = savedCaps_.shaderLevel;
+  GetGraphicsCapabilities().hasFragmentPrograms = savedCaps_.hasFragmentPrograms;
+  EXPECT_EQ(Log(), (std::vector<std::string>{"solid/t0p0"}));
+}
+
+TEST_F(RenderPaths, AnObjectWithoutAVertexLitTechniqueIsNotDrawnByTheVertexLitPath) {
+  camera_->SetRenderPath(kRenderPathVertexLit);
+  FakeShader forwardOnly;
+  forwardOnly.techniqueOfPath = {{kTechniqueForward, 0}};
+  forwardOnly.passModes = {{0, {kLightModePixelBase}}};
+  TestRenderer* skipped = Drawn("forward only", {0, 0, 5}, Material("forward only", 2000, Shader("fw", forwardOnly)));
+  TestRenderer* drawn = Drawn("lit", {1, 0, 5}, Material("lit", 2000, Shader("lit", LitShader())));
+  RenderScreenCameras();
+  EXPECT_TRUE(skipped->drawnSubsets.empty());
+  EXPECT_EQ(drawn->drawnSubsets.size(), 2u);
+}
+
+TEST_F(RenderPaths, EachVertexLitObjectGetsItsNearestLightsAsDeviceLightsUpToTheDeviceLimit) {
+  camera_->SetRenderPath(kRenderPathVertexLit);
+  GetGraphicsCapabilities().maxLights = 3;
+  for (int i = 0; i < 5; ++i) PointLight(("Lamp " + std::to_string(i)).c_str(), Vector3(2.0f * i - 4.0f, 1.0f, 6.0f));
+  FakeShader perVertex;
+  perVertex.techniqueOfPath = {{kTechniqueVertexLit, 0}};
+  perVertex.passModes = {{0, {kLightModeVertex}}};
+  const InstanceId material = Material("lit", 2000, Shader("per vertex", perVertex));
+  TestRenderer* object = Drawn("lit", {0, 0, 6}, material);
+  RenderScreenCameras();
+  ASSERT_EQ(object->drawnSubsets.size(), 1u);
+  EXPECT_EQ(device_.lightsOn, 3);
+}
+
+TEST_F(RenderPaths, AReplacementShaderDrawsEachObjectWithTheTechniqueOfItsShadersTagValue) {
+  FakeShader opaque;
+  opaque.techniqueOfPath = {{kTechniqueForward, 0}};
+  opaque.passModes = {{0, {kLightModePixelBase}}};
+  opaque.tags = {{0, {{"kind", "solid"}}}};
+  FakeShader cutout = opaque;
+  cutout.tags = {{0, {{"kind", "holes"}}}};
+  FakeShader glassy = opaque;
+  glassy.tags = {{0, {{"kind", "glass"}}}};  // the replacement has no technique for it
+  FakeShader untagged = opaque;
+  untagged.tags = {{0, {{"other", "solid"}}}};  // does not declare the key
+  FakeShader replacement;
+  replacement.passModes = {{0, {kLightModeUnlit, kLightModeUnlit}}, {1, {kLightModeUnlit}}};
+  replacement.tags = {{0, {{"kind", "holes"}}}, {1, {{"kind", "solid"}}}};
+  const InstanceId replacementId = Shader("depth", replacement);
+
+  Drawn("far solid", {0, 0, 9}, Material("far solid", 2000, Shader("a", opaque)));
+  Drawn("near solid", {1, 0, 3}, Material("near solid", 2000, Shader("b", opaque)));
+  Drawn("fence", {-1, 0, 7}, Material("fence", 2450, Shader("c", cutout)));
+  TestRenderer* pane = Drawn("pane", {0, 1, 5}, Material("pane", 3000, Shader("d", glassy)));
+  TestRenderer* plain = Drawn("plain", {0, -1, 5}, Material("plain", 2000, Shader("e", untagged)));
+  camera_->AssignReplacementShader(Resolve(replacementId), "kind");
+  RenderScreenCameras();
+  // Technique 0 first (both of its passes before the next item), then
+  // technique 1 near to far; the pane and the plain object are skipped.
+  EXPECT_EQ(Log(), (std::vector<std::string>{"fence/t0p0@depth", "fence/t0p1@depth", "near solid/t1p0@depth",
+                                             "far solid/t1p0@depth"}));
+  EXPECT_TRUE(pane->drawnSubsets.empty());
+  EXPECT_TRUE(plain->drawnSubsets.empty());
+}
+
+TEST_F(RenderPaths, AnEmptyReplacementTagDrawsEverySlotWithTheFirstTechnique) {
+  FakeShader plain;
+  plain.techniqueOfPath = {{kTechniqueForward, 0}};
+  plain.passModes = {{0, {kLightModePixelBase}}};
+  FakeShader replacement;
+  replacement.passModes = {{0, {kLightModeUnlit}}, {1, {kLightModeUnlit}}};
+  replacement.tags = {{1, {{"kind", "solid"}}}};
+  const InstanceId replacementId = Shader("flat", replacement);
+  TestRenderer* twoSlots = MakeRenderer("two slots", {0, 0, 5});
+  twoSlots->SetMaterialCount(2);
+  twoSlots->SetMaterialAt(0, ObjectRef(Material("first", 2000, Shader("a", plain))));
+  twoSlots->SetMaterialAt(1, ObjectRef(Material("second", 3000, Shader("b", plain))));
+  camera_->AssignReplacementShader(Resolve(replacementId), "");
+  RenderScreenCameras();
+  EXPECT_EQ(Log(), (std::vector<std::string>{"first/t0p0@flat", "second/t0p0@flat"}));
+  EXPECT_EQ(twoSlots->drawnSubsets.size(), 2u);
+}
+
+}  // namespace
+}  // namespace orrery::render_test
