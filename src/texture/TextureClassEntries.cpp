@@ -10,6 +10,7 @@
 #include "texture/ImageTexture.h"
 #include "texture/RenderTargetServices.h"
 #include "texture/ShadowTargetServices.h"
+#include "texture/MaterialBlit.h"
 #include "texture/RenderTargetTexture.h"
 #include "texture/TemporaryRenderTargetPool.h"
 #include "texture/VolumeTexture.h"
@@ -65,6 +66,7 @@ void InstallTextureClassEntries() {
   // Cameras and the render loop reach render targets the same way.
   InstallRenderTargetServices();
   InstallShadowTargetServices();
+  InstallImageEffectTargetServices();
 }
 
 }  // namespace orrery

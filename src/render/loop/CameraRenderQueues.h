@@ -15,6 +15,7 @@
 #include "core/memory/GrowableArray.h"
 #include "render/device/DrawBatcher.h"
 #include "render/device/PassChannelSet.h"
+#include "render/camera/ImageEffectChain.h"
 #include "render/lighting/ForwardLightSet.h"
 #include "render/lighting/LightManager.h"
 #include "render/loop/RenderQueueEntry.h"
@@ -98,6 +99,7 @@ class CameraRenderQueues {
   RenderQueueEntryList& GetOpaqueEntries() { return opaqueEntries_; }
   RenderQueueEntryList& GetTransparentEntries() { return transparentEntries_; }
   ForwardPathState& GetForwardState() { return forwardState_; }
+  ImageEffectChain& GetImageEffects() { return imageEffects_; }
 
  private:
   CameraComponent* camera_;
@@ -112,6 +114,7 @@ class CameraRenderQueues {
   RenderQueueEntryList opaqueEntries_;
   RenderQueueEntryList transparentEntries_;
   ForwardPathState forwardState_;
+  ImageEffectChain imageEffects_;
 
   // The last material resolved from a slot's reference, within one walk
   // of AddEntriesForNodes.
