@@ -8,6 +8,7 @@
 #include "render/RendererScene.h"
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraServices.h"
+#include "render/camera/VisibilityAreaBox.h"
 #include "render/lighting/LightComponent.h"
 #include "render/screen/CameraCullResults.h"
 
@@ -47,6 +48,9 @@ bool GetRenderClassEntry(int32_t classId, ClassInitEntry& entry) {
       return true;
     case CameraComponent::kClassId:
       entry = ClassInitEntry{&CameraComponent::RegisterClass, &CameraComponent::InitClass, nullptr, nullptr};
+      return true;
+    case VisibilityAreaBox::kClassId:
+      entry = ClassInitEntry{&VisibilityAreaBox::RegisterClass, nullptr, nullptr, nullptr};
       return true;
     default:
       return false;
