@@ -11,6 +11,7 @@
 #include "render/camera/VisibilityAreaBox.h"
 #include "render/lighting/LightComponent.h"
 #include "render/screen/CameraCullResults.h"
+#include "render/screen/ScreenElements.h"
 
 namespace orrery {
 
@@ -48,6 +49,13 @@ bool GetRenderClassEntry(int32_t classId, ClassInitEntry& entry) {
       return true;
     case CameraComponent::kClassId:
       entry = ClassInitEntry{&CameraComponent::RegisterClass, &CameraComponent::InitClass, nullptr, nullptr};
+      return true;
+    case ScreenElementBase::kClassId:
+      entry = ClassInitEntry{&ScreenElementBase::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case ScreenElementLayer::kClassId:
+      entry = ClassInitEntry{&ScreenElementLayer::RegisterClass, &ScreenElementLayer::InitClass, nullptr,
+                             &ScreenElementLayer::CleanupClass};
       return true;
     case VisibilityAreaBox::kClassId:
       entry = ClassInitEntry{&VisibilityAreaBox::RegisterClass, nullptr, nullptr, nullptr};

@@ -22,6 +22,7 @@
 #include "render/loop/CameraRenderQueues.h"
 #include "render/loop/RenderLoopServices.h"
 #include "render/screen/CameraCullResults.h"
+#include "render/screen/ScreenElements.h"
 
 namespace orrery {
 
@@ -270,7 +271,7 @@ void CameraComponent::Render(int32_t flags, ObjectBase* replacementShader, const
   // Targets of a render that ran no final stage go back to the pool.
   renderQueues_->GetImageEffects().ReleaseAll();
   currentTarget_ = target.Resolve();
-  // SEAM (screen elements): the camera's screen-element layer draws here.
+  if (((flags & kRenderEvenWhenDisabled) != 0 || IsEnabled()) && !shaderGiven) DrawScreenElementsOfCamera(*this);
   LowerRenderNestingDepth();
   DestroyTransientNodes(transientNodes_, 0);
 }
