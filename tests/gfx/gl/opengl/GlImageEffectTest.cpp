@@ -26,7 +26,7 @@
 #include "render/camera/DeviceMatrixHelpers.h"
 #include "render/camera/ImageEffectChain.h"
 #include "render/device/RenderDeviceFrontEnd.h"
-#include "script/ScriptBehaviourComponent.h"
+#include "render/camera/VisibilityAreaBox.h"
 #include "shader/assets/MaterialAsset.h"
 #include "texture/ImageBuffer.h"
 #include "texture/MaterialBlit.h"
@@ -257,9 +257,10 @@ class GlImageEffects : public GlDeviceTest {
     entity_->SetName("Eye");
     testing::AttachNew<TransformComponent>(entity_);
     camera_ = testing::AttachNew<CameraComponent>(entity_);
-    // Two behaviours that stand for the scripts defining the effects.
-    first_ = testing::AttachNew<ScriptBehaviourComponent>(entity_);
-    second_ = testing::AttachNew<ScriptBehaviourComponent>(entity_);
+    // Two components that stand for the script behaviours defining the
+    // effects (any component orders its effects by its place).
+    first_ = testing::AttachNew<VisibilityAreaBox>(entity_);
+    second_ = testing::AttachNew<VisibilityAreaBox>(entity_);
     camera_->SetClearMode(kClearToColor);
     camera_->SetBackgroundColor(ColorRGBA{0.0f, 0.0f, 0.0f, 1.0f});
     camera_->SetTargetTexture(target_);
