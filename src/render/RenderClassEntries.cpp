@@ -11,6 +11,7 @@
 #include "render/camera/VisibilityAreaBox.h"
 #include "render/lighting/LightComponent.h"
 #include "render/screen/CameraCullResults.h"
+#include "render/screen/FlareList.h"
 #include "render/screen/ScreenElements.h"
 
 namespace orrery {
@@ -56,6 +57,9 @@ bool GetRenderClassEntry(int32_t classId, ClassInitEntry& entry) {
     case ScreenElementLayer::kClassId:
       entry = ClassInitEntry{&ScreenElementLayer::RegisterClass, &ScreenElementLayer::InitClass, nullptr,
                              &ScreenElementLayer::CleanupClass};
+      return true;
+    case FlareLayerBehaviour::kClassId:
+      entry = ClassInitEntry{&FlareLayerBehaviour::RegisterClass, nullptr, nullptr, nullptr};
       return true;
     case VisibilityAreaBox::kClassId:
       entry = ClassInitEntry{&VisibilityAreaBox::RegisterClass, nullptr, nullptr, nullptr};

@@ -117,3 +117,38 @@ TEST_F(Flares, AFreedEntryIsReusedWithItsFadeResetInEveryCamera) {
 
 }  // namespace
 }  // namespace orrery::render_test
+
+namespace orrery::render_test {
+namespace {
+
+int32_t gDrawCalls = 0;
+float gDrawnFade = -1.0f;
+
+void CountDraw(CameraComponent&, const FlareEntry*, const float* fades, int32_t count) {
+  ++gDrawCalls;
+  gDrawnFade = count > 0 ? fades[0] : -1.0f;
+}
+
+TEST_F(Flares, ACameraWithAnEnabledFlareLayerUpdatesAndDrawsItsFlaresAfterItsScene) {
+  FlareList::Get().Clear();
+  SetFlareListServices({nullptr, &CountDraw});
+  gDrawCalls = 0;
+  auto* layer = Attach<FlareLayerBehaviour>(cameraEntity_);
+  cameraEntity_->Deactivate(0);
+  cameraEntity_->Activate();
+  // The camera being rendered is the registry's current one.
+  SetCurrentCamera(camera_);
+  const int32_t index = Point(Vector3(0, 0, 10));
+  DrawFlaresOfCamera(*camera_);
+  EXPECT_EQ(gDrawCalls, 1);
+  EXPECT_FLOAT_EQ(gDrawnFade, 1.0f);
+  EXPECT_FLOAT_EQ(Fade(index), 1.0f);
+  // Disabled, the layer drops the camera's fades and draws nothing.
+  layer->SetEnabled(false);
+  DrawFlaresOfCamera(*camera_);
+  EXPECT_EQ(gDrawCalls, 1);
+  EXPECT_FLOAT_EQ(Fade(index), -1.0f);
+}
+
+}  // namespace
+}  // namespace orrery::render_test

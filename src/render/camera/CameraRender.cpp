@@ -22,6 +22,7 @@
 #include "render/loop/CameraRenderQueues.h"
 #include "render/loop/RenderLoopServices.h"
 #include "render/screen/CameraCullResults.h"
+#include "render/screen/FlareList.h"
 #include "render/screen/ScreenElements.h"
 
 namespace orrery {
@@ -263,9 +264,10 @@ void CameraComponent::Render(int32_t flags, ObjectBase* replacementShader, const
   DrawScene(shaderGiven, replacementShader, replacementTag);
   ObjectRef target = targetTexture_;
   if ((flags & kRenderEvenWhenDisabled) != 0 || IsEnabled()) {
-    // SEAM (flares): the after-camera overlays are the per-camera script
-    // calls until flares exist.
-    if (replacementShader == nullptr) registry.RunCameraScriptHooks();
+    if (replacementShader == nullptr) {
+      DrawFlaresOfCamera(*this);
+      registry.RunCameraScriptHooks();
+    }
     if (!shaderGiven) RunImageEffectStage(*renderQueues_, target.Resolve(), false);
   }
   // Targets of a render that ran no final stage go back to the pool.

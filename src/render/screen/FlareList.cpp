@@ -1,6 +1,11 @@
 #include "render/screen/FlareList.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "core/objects/ClassRegistration.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/ObjectRef.h"
 
 #include "core/objects/RuntimePlayState.h"
 #include "core/time/FrameTimeManager.h"
@@ -114,6 +119,42 @@ void FlareList::UpdateFades() {
       fade = std::fmax(0.0f, fade - stepDown);
     }
   }
+}
+
+void FlareList::Draw() {
+  UpdateFades();
+  CameraComponent* camera = GetCurrentCamera();
+  auto found = fades_.find(camera);
+  if (camera == nullptr || found == fades_.end() || gServices.drawEntries == nullptr) return;
+  gServices.drawEntries(*camera, entries_.data(), found->second.data(),
+                        static_cast<int32_t>(std::min(entries_.size(), found->second.size())));
+}
+
+void FlareLayerBehaviour::RegisterClass() { RegisterConcreteClass<FlareLayerBehaviour>(); }
+
+namespace {
+
+CameraComponent* CameraOfBehaviour(const ComponentBase& component) {
+  EntityObject* entity = component.GetEntity();
+  return entity != nullptr ? ObjectCast<CameraComponent>(entity->FindComponentOfClass(CameraComponent::kClassId))
+                           : nullptr;
+}
+
+}  // namespace
+
+void FlareLayerBehaviour::AttachToManager() {
+  if (CameraComponent* camera = CameraOfBehaviour(*this)) FlareList::Get().AddCamera(camera);
+}
+
+void FlareLayerBehaviour::DetachFromManager() {
+  if (CameraComponent* camera = CameraOfBehaviour(*this)) FlareList::Get().RemoveCamera(camera);
+}
+
+void DrawFlaresOfCamera(CameraComponent& camera) {
+  EntityObject* entity = camera.GetEntity();
+  if (entity == nullptr) return;
+  auto* layer = ObjectCast<FlareLayerBehaviour>(entity->FindComponentOfClass(FlareLayerBehaviour::kClassId));
+  if (layer != nullptr && layer->IsEnabled()) FlareList::Get().Draw();
 }
 
 }  // namespace orrery

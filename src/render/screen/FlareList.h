@@ -19,6 +19,7 @@
 #include "core/CoreTypes.h"
 #include "core/math/Color.h"
 #include "core/math/Vector3.h"
+#include "core/objects/BehaviourBase.h"
 
 namespace orrery {
 
@@ -40,6 +41,9 @@ struct FlareListServices {
   // True when a ray from `origin` along the unit `direction` hits
   // something on the layers of `layerMask` within `length`.
   bool (*raycastBlocks)(const Vector3& origin, const Vector3& direction, float length, uint32_t layerMask) = nullptr;
+  // SEAM (flare assets): draws the entries of non-zero fade for the
+  // camera. Empty: nothing is drawn.
+  void (*drawEntries)(CameraComponent& camera, const FlareEntry* entries, const float* fades, int32_t count) = nullptr;
 };
 void SetFlareListServices(const FlareListServices& services);
 
@@ -62,6 +66,9 @@ class FlareList {
   void RemoveCamera(CameraComponent* camera);
   // The fades of the registry's current camera, one step of play time on.
   void UpdateFades();
+  // The current camera's flares: fades updated, then the visible entries
+  // drawn.
+  void Draw();
 
   int32_t GetEntryCount() const { return static_cast<int32_t>(entries_.size()); }
   const FlareEntry& GetEntry(int32_t index) const { return entries_[static_cast<size_t>(index)]; }
@@ -74,5 +81,19 @@ class FlareList {
   std::vector<FlareEntry> entries_;
   std::map<CameraComponent*, std::vector<float>> fades_;
 };
+
+// FlareLayerBehaviour (class 124): on a camera's entity, makes the camera
+// draw the flares (its fades live while the behaviour is enabled).
+class FlareLayerBehaviour : public BehaviourBase {
+  ORRERY_DECLARE_OBJECT_CLASS(FlareLayerBehaviour, BehaviourBase, 124)
+ public:
+  FlareLayerBehaviour(AllocationLabel label, ObjectCreationMode mode) : BehaviourBase(label, mode) {}
+  void AttachToManager() override;
+  void DetachFromManager() override;
+};
+
+// The camera's overlay step: an enabled flare layer on its entity draws
+// the flares.
+void DrawFlaresOfCamera(CameraComponent& camera);
 
 }  // namespace orrery
