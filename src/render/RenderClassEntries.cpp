@@ -8,9 +8,12 @@
 #include "render/RendererScene.h"
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraServices.h"
+#include "render/camera/VisibilityAreaBox.h"
 #include "render/lighting/LightComponent.h"
 #include "render/lighting/ProbeSet.h"
 #include "render/screen/CameraCullResults.h"
+#include "render/screen/FlareList.h"
+#include "render/screen/ScreenElements.h"
 
 namespace orrery {
 
@@ -51,6 +54,19 @@ bool GetRenderClassEntry(int32_t classId, ClassInitEntry& entry) {
       return true;
     case ProbeSet::kClassId:
       entry = ClassInitEntry{&ProbeSet::RegisterClass, &ProbeSet::InitClass, nullptr, nullptr};
+      return true;
+    case ScreenElementBase::kClassId:
+      entry = ClassInitEntry{&ScreenElementBase::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case ScreenElementLayer::kClassId:
+      entry = ClassInitEntry{&ScreenElementLayer::RegisterClass, &ScreenElementLayer::InitClass, nullptr,
+                             &ScreenElementLayer::CleanupClass};
+      return true;
+    case FlareLayerBehaviour::kClassId:
+      entry = ClassInitEntry{&FlareLayerBehaviour::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case VisibilityAreaBox::kClassId:
+      entry = ClassInitEntry{&VisibilityAreaBox::RegisterClass, nullptr, nullptr, nullptr};
       return true;
     default:
       return false;

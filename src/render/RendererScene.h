@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/math/Bounds.h"
 #include "core/memory/GrowableArray.h"
@@ -152,6 +153,14 @@ class RendererScene {
   // Whether the most recent Cull took its candidate list from the heap.
   bool LastCandidatesFromHeap() const { return lastCandidatesFromHeap_; }
 
+  // The per-area open bits of the level's baked visibility data
+  // (RendererSceneAreas.cpp): loading the data sets the area count with
+  // every area open; -1 means no data is loaded, and then nothing changes.
+  void SetAreaCount(int32_t count);
+  int32_t GetAreaCount() const { return areaCount_; }
+  void SetAreaOpen(int32_t area, bool open);
+  bool IsAreaOpen(int32_t area) const;
+
  private:
   void Cull(CullingParameters& params, SceneCullCallback callback, void* userData);
   void FlushBoundsUpdates();
@@ -179,6 +188,8 @@ class RendererScene {
   int32_t lockDepth_ = 0;
   uint8_t rebuildRequested_ = 0;
   bool lastCandidatesFromHeap_ = false;
+  std::vector<uint8_t> areaOpen_;
+  int32_t areaCount_ = -1;
 };
 
 // Distance cull of one box by the pass's layer cull mode; true = culled.

@@ -56,8 +56,11 @@ struct ScriptBehaviourServices {
   // and a camera component's image callbacks.
   void (*addCameraCallBehaviour)(ScriptBehaviourComponent* behaviour) = nullptr;
   void (*removeCameraCallBehaviour)(ScriptBehaviourComponent* behaviour) = nullptr;
-  void (*addCameraImageCallback)(ComponentBase* camera, ScriptBehaviourComponent* behaviour, bool beforeTransparents,
-                                 bool keepsFormat) = nullptr;
+  // The two flags come from the image method's attributes: the effect
+  // turns a high-range picture into a low-range one, and the effect runs
+  // after the opaque geometry.
+  void (*addCameraImageCallback)(ComponentBase* camera, ScriptBehaviourComponent* behaviour, bool toLowRange,
+                                 bool afterOpaque) = nullptr;
   void (*removeCameraImageCallback)(ComponentBase* camera, ScriptBehaviourComponent* behaviour) = nullptr;
   // Audio: the behaviour's script audio filter and its DSP unit.
   void* (*createAudioFilter)(ScriptBehaviourComponent* behaviour) = nullptr;

@@ -10,6 +10,9 @@
 #include "texture/ImageTexture.h"
 #include "texture/RenderTargetServices.h"
 #include "texture/ShadowTargetServices.h"
+#include "texture/MaterialBlit.h"
+#include "texture/ScreenImageElement.h"
+#include "texture/ScreenTextureDrawing.h"
 #include "texture/RenderTargetTexture.h"
 #include "texture/TemporaryRenderTargetPool.h"
 #include "texture/VolumeTexture.h"
@@ -35,6 +38,11 @@ bool GetTextureClassEntry(int32_t classId, ClassInitEntry& entry) {
       return true;
     case VolumeTexture::kClassId:
       entry = ClassInitEntry{&VolumeTexture::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case ScreenImageElement::kClassId:
+      // The default screen material belongs to the object world; its
+      // clean-up only forgets it.
+      entry = ClassInitEntry{&ScreenImageElement::RegisterClass, nullptr, nullptr, &ForgetDefaultScreenMaterial};
       return true;
     default:
       return false;
@@ -65,6 +73,7 @@ void InstallTextureClassEntries() {
   // Cameras and the render loop reach render targets the same way.
   InstallRenderTargetServices();
   InstallShadowTargetServices();
+  InstallImageEffectTargetServices();
 }
 
 }  // namespace orrery

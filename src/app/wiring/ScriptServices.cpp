@@ -1,6 +1,7 @@
 #include "app/wiring/ScriptServices.h"
 
 #include "app/wiring/ApplicationBindingServices.h"
+#include "app/wiring/CameraImageEffectServices.h"
 #include "app/wiring/GraphicsSettingsServices.h"
 #include "app/wiring/PreferenceBindingServices.h"
 #include "app/levels/BackgroundLoader.h"
@@ -55,6 +56,7 @@ void InstallScriptServices() {
   InstallApplicationBindingServices();
   InstallGraphicsSettingsServices();
   InstallPreferenceBindingServices();
+  InstallCameraImageEffectServices();
 }
 
 }  // namespace orrery

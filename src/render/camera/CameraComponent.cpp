@@ -325,8 +325,7 @@ bool CameraComponent::IsHdrActive() const {
 bool CameraComponent::NeedsIntermediateTarget() {
   if (GetRenderPath() == kRenderPathDeferredLighting) return true;
   if (MultisampleRestricted() && AntiAliasingSamples() > 1) return false;
-  const CameraServices& services = GetCameraServices();
-  return services.afterOpaqueImageEffectCount != nullptr && services.afterOpaqueImageEffectCount(*this) > 0;
+  return renderQueues_ != nullptr && !renderQueues_->GetImageEffects().AfterOpaqueEffects().empty();
 }
 
 ObjectBase* CameraComponent::GetSkyMaterial() {

@@ -32,6 +32,7 @@
 namespace orrery {
 
 class CameraRenderQueues;
+struct ImageEffectEntry;
 class TransientRenderNode;
 
 // CameraClearMode.
@@ -203,6 +204,10 @@ class CameraComponent : public BehaviourBase {
   ObjectBase* GetCurrentTarget() const { return currentTarget_; }
   Rect GetCurrentTargetRect() const;
   CameraRenderQueues& GetRenderQueues() { return *renderQueues_; }
+  void SetCurrentTarget(ObjectBase* target) { currentTarget_ = target; }
+  // The camera's image effects (ImageEffectChain.cpp).
+  void AddImageEffect(const ImageEffectEntry& entry);
+  void RemoveImageEffect(const ImageEffectEntry& entry);
 
   // --- Rendering outside the camera loop (CameraOnDemand.cpp) ---
   // Renders once now (flags as for Render; kRenderKeepState skips saving

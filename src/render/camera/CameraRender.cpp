@@ -13,6 +13,7 @@
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraServices.h"
 #include "render/camera/DeviceMatrixHelpers.h"
+#include "render/camera/ImageEffectChain.h"
 #include "render/camera/TransientRenderNode.h"
 #include "render/device/BuiltinShaderValues.h"
 #include "render/device/GraphicsCapabilities.h"
@@ -22,6 +23,8 @@
 #include "render/loop/RenderLoopServices.h"
 #include "render/loop/ReplacementShaderRendering.h"
 #include "render/screen/CameraCullResults.h"
+#include "render/screen/FlareList.h"
+#include "render/screen/ScreenElements.h"
 
 namespace orrery {
 
@@ -179,8 +182,8 @@ void CameraComponent::SetupRender(int32_t flags) {
   if (device == nullptr) return;
   hdrActive_ = IsHdrActive() ? 1 : 0;
   const bool needsIntermediate = NeedsIntermediateTarget();
-  // SEAM (image effects): flag 4 prepares the effect chain's targets; the
-  // chain gives no scene target yet, so the camera's own target is used.
+  ImageEffectChain& effects = renderQueues_->GetImageEffects();
+  if ((flags & kRenderPrepareImageEffects) != 0) effects.PrepareTargets(needsIntermediate, hdrActive_ != 0);
   ObjectRef target = targetTexture_;
   ObjectBase* targetTexture = target.Resolve();
   if (!needsIntermediate && targetTexture == nullptr &&
@@ -189,7 +192,9 @@ void CameraComponent::SetupRender(int32_t flags) {
        (clearMode_ != kClearToSky && clearMode_ != kClearToColor))) {
     currentTarget_ = nullptr;
   } else {
-    currentTarget_ = targetTexture;
+    ObjectBase* effectTarget =
+        (flags & kRenderAlternativeSource) != 0 ? effects.GetAlternativeTarget() : effects.GetSceneTarget();
+    currentTarget_ = effectTarget != nullptr ? effectTarget : targetTexture;
   }
   CameraRegistry& registry = GetCameraRegistry();
   RoundRectToViewport(GetPixelViewportRect(false), registry.CurrentViewport());
@@ -259,14 +264,18 @@ void CameraComponent::Render(int32_t flags, ObjectBase* replacementShader, const
   // the replacement-shader path they draw with.
   SetupRender(flags | (shaderGiven ? 0 : kRenderPrepareImageEffects));
   DrawScene(shaderGiven, replacementShader, replacementTag);
-  if ((flags & kRenderEvenWhenDisabled) != 0 || IsEnabled()) {
-    // SEAM (flares, image effects): the after-camera overlays are the
-    // per-camera script calls until flares and the effect chain exist.
-    if (replacementShader == nullptr) registry.RunCameraScriptHooks();
-  }
   ObjectRef target = targetTexture_;
+  if ((flags & kRenderEvenWhenDisabled) != 0 || IsEnabled()) {
+    if (replacementShader == nullptr) {
+      DrawFlaresOfCamera(*this);
+      registry.RunCameraScriptHooks();
+    }
+    if (!shaderGiven) RunImageEffectStage(*renderQueues_, target.Resolve(), false);
+  }
+  // Targets of a render that ran no final stage go back to the pool.
+  renderQueues_->GetImageEffects().ReleaseAll();
   currentTarget_ = target.Resolve();
-  // SEAM (screen elements): the camera's screen-element layer draws here.
+  if (((flags & kRenderEvenWhenDisabled) != 0 || IsEnabled()) && !shaderGiven) DrawScreenElementsOfCamera(*this);
   LowerRenderNestingDepth();
   DestroyTransientNodes(transientNodes_, 0);
 }

@@ -27,8 +27,6 @@ struct CameraServices {
   // The pixel size of a render-target texture; false when the object is
   // not one. Empty: false.
   bool (*getRenderTargetSize)(ObjectBase* texture, int32_t& width, int32_t& height) = nullptr;
-  // SEAM (image effects): how many after-opaque effects the camera has.
-  int32_t (*afterOpaqueImageEffectCount)(CameraComponent& camera) = nullptr;
   // SEAM (sky): the sky material of the camera (its entity's sky behaviour,
   // else the level's). Empty: none.
   ObjectBase* (*getSkyMaterial)(CameraComponent& camera) = nullptr;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/objects/ObjectBase.h"
+#include "core/objects/ObjectRef.h"
 #include "core/time/ColorSpaceSetting.h"
 #include "render/RenderNodeData.h"
 #include "render/camera/CameraComponent.h"
@@ -159,7 +160,10 @@ void RenderCameraQueues(CameraRenderQueues& queues, int32_t renderPath, CullResu
   device->SetFramebufferSrgbConversion(linear);
   queues.GetCamera().DrawSky();
   device->SetFramebufferSrgbConversion(false);
-  // SEAM (image effects): the after-opaque effects of the camera run here.
+  // The effects that see only the opaque geometry run before the
+  // transparent list is drawn.
+  ObjectRef target = queues.GetCamera().GetTargetTextureRef();
+  RunImageEffectStage(queues, target.Resolve(), true);
 
   queues.SetQueueRange(kTransparentQueueRangeStart, kTransparentQueueRangeEnd);
   if (vertexLit) {

@@ -15,6 +15,7 @@
 #include "core/memory/GrowableArray.h"
 #include "render/device/DrawBatcher.h"
 #include "render/device/PassChannelSet.h"
+#include "render/camera/ImageEffectChain.h"
 #include "render/lighting/ForwardLightSet.h"
 #include "render/lighting/LightManager.h"
 #include "render/loop/RenderQueueEntry.h"
@@ -100,6 +101,7 @@ class CameraRenderQueues {
   RenderQueueEntryList& GetTransparentEntries() { return transparentEntries_; }
   ForwardPathState& GetForwardState() { return forwardState_; }
   VertexLitPathState& GetVertexLitState() { return vertexLitState_; }
+  ImageEffectChain& GetImageEffects() { return imageEffects_; }
 
  private:
   CameraComponent* camera_;
@@ -115,6 +117,7 @@ class CameraRenderQueues {
   RenderQueueEntryList transparentEntries_;
   ForwardPathState forwardState_;
   VertexLitPathState vertexLitState_;
+  ImageEffectChain imageEffects_;
 
   // The last material resolved from a slot's reference, within one walk
   // of AddEntriesForNodes.

@@ -1,0 +1,120 @@
+#include "texture/ScreenTextureDrawing.h"
+
+#include "core/log/Log.h"
+#include "core/objects/ObjectRef.h"
+#include "render/device/GpuVertexBuffer.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "render/screen/ScreenRectangles.h"
+#include "shader/assets/MaterialAsset.h"
+#include "shader/assets/ShaderAsset.h"
+#include "shader/assets/ShaderNameRegistry.h"
+#include "shader/properties/PropertyNameId.h"
+#include "texture/TextureBase.h"
+
+namespace orrery {
+
+namespace {
+
+constexpr uint32_t kHiddenBuiltinFlags = 13;
+
+// The default screen shader when the built-in resources do not list one:
+// texture times vertex colour, blended by alpha, no depth.
+#define ORRERY_SCREEN_PROGRAM                                                      \
+  "!!GLSL\n"                                                                       \
+  "uniform mat4 orr_MatrixMVP;\n"                                                  \
+  "varying vec2 v_uv; varying vec4 v_color;\n"                                     \
+  "#ifdef VERTEX\n"                                                                \
+  "void main() { v_uv = gl_MultiTexCoord0.xy; v_color = gl_Color;\n"               \
+  "  gl_Position = orr_MatrixMVP * gl_Vertex; }\n"                                 \
+  "#endif\n"                                                                       \
+  "#ifdef FRAGMENT\n"                                                              \
+  "uniform sampler2D albedo;\n"                                                    \
+  "void main() { gl_FragColor = texture2D(albedo, v_uv) * v_color; }\n"            \
+  "#endif\n"
+constexpr const char* kFallbackScreenShaderText =
+    "shader \"Engine/Plain Screen Texture\" {\n"
+    "  params { albedo \"Texture\" texture 2d = \"white\"; }\n"
+    "  alternative { pass { blend src_alpha one_minus_src_alpha; depth_test always; depth_write off; cull off;\n"
+    "    program vtx { variant \"opengl\" { text `" ORRERY_SCREEN_PROGRAM "`;\n"
+    "      inputs { vertex -> position; texcoord -> texcoord0; color -> color; } } }\n"
+    "    program frg { variant \"opengl\" { text `" ORRERY_SCREEN_PROGRAM "`; } }\n"
+    "  } }\n"
+    "  alternative { pass { blend src_alpha one_minus_src_alpha; depth_test always; depth_write off; cull off;\n"
+    "    stage albedo { combine texture * primary, texture * primary; } } }\n"
+    "}\n";
+#undef ORRERY_SCREEN_PROGRAM
+
+InstanceId gDefaultMaterial = 0;
+InstanceId gDefaultShader = 0;
+
+}  // namespace
+
+void EnsureDefaultScreenMaterial() {
+  ObjectRef known(gDefaultMaterial);
+  if (known.ResolveAs<MaterialAsset>() != nullptr) return;
+  MaterialAsset* material = nullptr;
+  ShaderNameRegistry* registry = GetShaderNameRegistry();
+  if (ShaderAsset* shader = registry != nullptr ? registry->FindShader(kDefaultScreenShaderName) : nullptr) {
+    material = MaterialAsset::CreateForShader(shader, kHiddenBuiltinFlags);
+  } else {
+    material = MaterialAsset::CreateFromShaderText(kFallbackScreenShaderText, kHiddenBuiltinFlags);
+  }
+  gDefaultMaterial = material != nullptr ? material->GetInstanceId() : 0;
+  ShaderAsset* shader = material != nullptr ? material->GetShader() : nullptr;
+  gDefaultShader = shader != nullptr ? shader->GetInstanceId() : 0;
+}
+
+MaterialAsset* GetDefaultScreenMaterial() {
+  EnsureDefaultScreenMaterial();
+  ObjectRef reference(gDefaultMaterial);
+  return reference.ResolveAs<MaterialAsset>();
+}
+
+ShaderAsset* GetDefaultScreenShader() {
+  EnsureDefaultScreenMaterial();
+  ObjectRef reference(gDefaultShader);
+  return reference.ResolveAs<ShaderAsset>();
+}
+
+void ForgetDefaultScreenMaterial() {
+  gDefaultMaterial = 0;
+  gDefaultShader = 0;
+}
+
+void DrawScreenTexture(const Rect& screenRect, TextureBase* texture, ColorRGBA32 color, MaterialAsset* material) {
+  DrawScreenTextureEx(screenRect, texture, Rect(0, 0, 1, 1), 0, 0, 0, 0, color, material);
+}
+
+void DrawScreenTextureBordered(const Rect& screenRect, TextureBase* texture, int32_t left, int32_t right, int32_t top,
+                               int32_t bottom, ColorRGBA32 color, MaterialAsset* material) {
+  DrawScreenTextureEx(screenRect, texture, Rect(0, 0, 1, 1), left, right, top, bottom, color, material);
+}
+
+void DrawScreenTextureEx(const Rect& screenRect, TextureBase* texture, const Rect& sourceUv, int32_t leftBorder,
+                         int32_t rightBorder, int32_t topBorder, int32_t bottomBorder, ColorRGBA32 color,
+                         MaterialAsset* material) {
+  EnsureDefaultScreenMaterial();
+  if (texture == nullptr) {
+    ReportError(kScreenNullTextureText, 0, __FILE__, __LINE__, kReportError);
+    return;
+  }
+  RenderDevice* device = GetRenderDevice();
+  if (device == nullptr) return;
+  color = ToDeviceVertexColor(color);
+  if (!BuildScreenQuadGridDown(sourceUv, screenRect, texture->GetDataWidth(), texture->GetDataHeight(), leftBorder,
+                               rightBorder, bottomBorder, topBorder, color)) {
+    return;
+  }
+  MaterialAsset* m = material != nullptr ? material : GetDefaultScreenMaterial();
+  DynamicVertexBufferBase* buffer = device->GetDynamicVertexBuffer();
+  if (m == nullptr || buffer == nullptr) return;
+  static const int32_t kTexture = MakePropertyNameId(kScreenTextureProperty);
+  m->SetTexture(kTexture, texture);
+  const int32_t passes = m->GetPassCount();
+  for (int32_t i = 0; i < passes; ++i) {
+    if (const VertexBatchLayout* layout = m->ApplyPass(i, 0, false)) buffer->DrawChunk(*layout);
+  }
+}
+
+}  // namespace orrery

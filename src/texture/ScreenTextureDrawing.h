@@ -1,0 +1,39 @@
+// Drawing a texture into a rectangle of screen pixels (y downward, the
+// interface's coordinates) through a material's passes, or the default
+// screen material's: the GUI, the cursor and scripts draw with these. The
+// geometry comes from render/screen/ScreenRectangles.h; the caller sets
+// the projection. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/math/Color.h"
+#include "core/math/Rect.h"
+
+namespace orrery {
+
+class MaterialAsset;
+class ShaderAsset;
+class TextureBase;
+
+// The built-in shader of the default screen material, and the texture
+// property the screen drawing binds.
+inline constexpr const char* kDefaultScreenShaderName = "Interface/Texture";
+inline constexpr const char* kScreenTextureProperty = "albedo";
+inline constexpr const char* kScreenNullTextureText = "Screen drawing: no texture to draw";
+
+void DrawScreenTexture(const Rect& screenRect, TextureBase* texture, ColorRGBA32 color, MaterialAsset* material);
+void DrawScreenTextureBordered(const Rect& screenRect, TextureBase* texture, int32_t left, int32_t right, int32_t top,
+                               int32_t bottom, ColorRGBA32 color, MaterialAsset* material);
+void DrawScreenTextureEx(const Rect& screenRect, TextureBase* texture, const Rect& sourceUv, int32_t leftBorder,
+                         int32_t rightBorder, int32_t topBorder, int32_t bottomBorder, ColorRGBA32 color,
+                         MaterialAsset* material);
+
+// The default screen material and its shader, made on first use (from the
+// built-in resources, or from the player's own copy when they lack it).
+void EnsureDefaultScreenMaterial();
+MaterialAsset* GetDefaultScreenMaterial();
+ShaderAsset* GetDefaultScreenShader();
+void ForgetDefaultScreenMaterial();
+
+}  // namespace orrery
