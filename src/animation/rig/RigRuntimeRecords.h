@@ -15,19 +15,14 @@
 #include <cstdint>
 
 #include "animation/rig/ClipSampling.h"
+#include "animation/rig/HumanPose.h"
 #include "animation/rig/StateMachine.h"
 
 namespace orrery {
 
-// The human description of a rig: its skeleton of human joints and the
-// values the human solvers read.
-struct RigHumanDescription {
-  RigOffsetPtr<RigSkeleton> skeleton;
-  float scale = 1.0f;
-  float sideOffset = 0.0f;
-  uint8_t hasLeftHand = 0;
-  uint8_t hasRightHand = 0;
-};
+// The human description of a rig (HumanPose.h): its skeleton of human
+// joints and the values the human solvers read.
+using RigHumanDescription = HumanDescription;
 
 // What a skeleton map builds for the rig runtime.
 struct RigDefinition {
