@@ -14,6 +14,10 @@
 #include "animation/rig/PoseOperations.h"
 
 namespace orrery {
+inline SimdFloat4 Quat(float x, float y, float z, float w);
+}
+
+namespace orrery {
 
 struct HumanTestRig {
   enum Joint {
@@ -54,6 +58,14 @@ struct HumanTestRig {
       a.limitMin = SimdFloat4(-quarter, -quarter, -quarter, 0);
       a.limitMax = SimdFloat4(quarter, quarter, quarter, 0);
       a.length = (j == kFoot1 || j == kFoot2) ? 0.12f : 0.0f;
+      // Head and eyes look along minus y of their look frame: the frame
+      // turns that onto +z, where the face is.
+      if (j == kHead || j == kEye1 || j == kEye2) a.preRotation = a.postRotation = Quat(-0.7071068f, 0, 0, 0.7071068f);
+      // Twist is about x: along the bone, down the legs and the spine's up,
+      // out along each arm.
+      if (j >= kUpperLeg1 && j <= kFoot2) a.preRotation = a.postRotation = Quat(0, 0, -0.7071068f, 0.7071068f);
+      if (j == kSpine || j == kChest || j == kNeck) a.preRotation = a.postRotation = Quat(0, 0, 0.7071068f, 0.7071068f);
+      if (j >= kShoulder2 && j <= kHand2) a.preRotation = a.postRotation = SimdFloat4(0, 0, 1, 0);
       nodes[j].axesIndex = static_cast<int32_t>(axes.size());
       axes.push_back(a);
     }
