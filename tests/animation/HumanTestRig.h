@@ -22,7 +22,7 @@ namespace orrery {
 struct HumanTestRig {
   enum Joint {
     kRoot, kHips, kUpperLeg1, kLowerLeg1, kFoot1, kUpperLeg2, kLowerLeg2, kFoot2, kSpine, kChest, kNeck, kHead,
-    kShoulder1, kUpperArm1, kLowerArm1, kHand1, kShoulder2, kUpperArm2, kLowerArm2, kHand2, kEye1, kEye2, kCount
+    kShoulder1, kUpperArm1, kLowerArm1, kHand1, kShoulder2, kUpperArm2, kLowerArm2, kHand2, kEye1, kEye2, kIndex1a, kIndex1b, kIndex1c, kCount
   };
 
   std::vector<RigSkeletonNode> nodes = std::vector<RigSkeletonNode>(kCount);
@@ -34,16 +34,18 @@ struct HumanTestRig {
   std::vector<JointTransform> workData = std::vector<JointTransform>(kCount);
   JointPose referencePose, local, global, work;
   HumanDescription description;
+  HandDescription firstHand;
 
   explicit HumanTestRig(float legScale = 1.0f, float armScale = 1.0f, float hipHeight = 1.0f) {
-    const int parents[kCount] = {-1, 0, 1, 2, 3, 1, 5, 6, 1, 8, 9, 10, 9, 12, 13, 14, 9, 16, 17, 18, 11, 11};
+    const int parents[kCount] = {-1, 0, 1, 2, 3, 1, 5, 6, 1, 8, 9, 10, 9, 12, 13, 14, 9, 16, 17, 18, 11, 11, 15, 22, 23};
     const float leg = 0.45f * legScale, arm = 0.27f * armScale;
     const SimdFloat4 offsets[kCount] = {
         {0, 0, 0, 0},         {0, hipHeight, 0, 0}, {0.1f, -0.05f, 0, 0}, {0, -leg, 0, 0},     {0, -leg, 0, 0},
         {-0.1f, -0.05f, 0, 0}, {0, -leg, 0, 0},     {0, -leg, 0, 0},      {0, 0.1f, 0, 0},     {0, 0.15f, 0, 0},
         {0, 0.2f, 0, 0},      {0, 0.1f, 0, 0},      {0.05f, 0.15f, 0, 0}, {0.1f, 0, 0, 0},     {arm, 0, 0, 0},
         {arm, 0, 0, 0},       {-0.05f, 0.15f, 0, 0}, {-0.1f, 0, 0, 0},    {-arm, 0, 0, 0},     {-arm, 0, 0, 0},
-        {0.03f, 0.08f, 0.08f, 0}, {-0.03f, 0.08f, 0.08f, 0}};
+        {0.03f, 0.08f, 0.08f, 0}, {-0.03f, 0.08f, 0.08f, 0}, {0.08f, 0, 0.01f, 0},
+        {0.04f, 0, 0, 0},     {0.03f, 0, 0, 0}};
     for (int j = 0; j < kCount; ++j) {
       nodes[j].parent = parents[j];
       reference[j].translation = offsets[j];
@@ -51,7 +53,7 @@ struct HumanTestRig {
     // Axes on the limbs, the spine, the neck, the head and the eyes.
     const int withAxes[] = {kUpperLeg1, kLowerLeg1, kFoot1, kUpperLeg2, kLowerLeg2, kFoot2, kSpine, kChest, kNeck,
                             kHead, kShoulder1, kUpperArm1, kLowerArm1, kHand1, kShoulder2, kUpperArm2, kLowerArm2,
-                            kHand2, kEye1, kEye2};
+                            kHand2, kEye1, kEye2, kIndex1a, kIndex1b, kIndex1c};
     const float quarter = 1.5707963f;
     for (int j : withAxes) {
       JointAxes a;
@@ -85,6 +87,13 @@ struct HumanTestRig {
     for (int s = 0; s < kHumanBodySlotCount; ++s) description.slots[s] = slotJoints[s];
     description.skeleton.Set(&skeleton);
     description.referencePose.Set(&referencePose);
+    // The first hand has an index finger; the second hand has none.
+    HandDescriptionInit(firstHand);
+    firstHand.fingerJoints[3] = kIndex1a;
+    firstHand.fingerJoints[4] = kIndex1b;
+    firstHand.fingerJoints[5] = kIndex1c;
+    description.hands[0].Set(&firstHand);
+    description.hasHand[0] = 1;
     ResetToReference();
   }
   HumanTestRig(const HumanTestRig&) = delete;
