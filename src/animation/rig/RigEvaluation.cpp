@@ -7,6 +7,7 @@
 #include "animation/rig/ClipEvaluation.h"
 #include "animation/rig/HumanIk.h"
 #include "animation/rig/HumanRetarget.h"
+#include "animation/rig/HumanValidation.h"
 #include "animation/rig/JointAxes.h"
 #include "animation/rig/LimbIk.h"
 #include "animation/rig/PoseOperations.h"
@@ -68,6 +69,8 @@ int32_t ReservedCurve(const ClipRigCurveData& curves) {
 
 RigInstance* RigInstanceCreate(const RigDefinition& definition, const StateGraphConstant* graph,
                                const RigClipSource* const* clips, RigAllocator& allocator) {
+  // A definition the loader should have refused is never evaluated.
+  if (!ValidateRigDefinition(definition, "").empty()) return nullptr;
   RigInstance* instance = RigArrayCreate<RigInstance>(allocator, 1, 8);
   if (instance == nullptr) return nullptr;
   instance->definition = &definition;

@@ -52,7 +52,9 @@ struct RigClipSource {
 
 // Makes every record of one instance: clips[layer][slot] names the clip of
 // each slot (a null source leaves the slot empty). The graph memory's
-// layer weights start at 1. Null (nothing left allocated) on failure.
+// layer weights start at 1. Null (nothing left allocated) on failure, and
+// for a definition that ValidateRigDefinition refuses (its loader reports
+// that).
 RigInstance* RigInstanceCreate(const RigDefinition& definition, const StateGraphConstant* graph,
                                const RigClipSource* const* clips, RigAllocator& allocator);
 void RigInstanceFree(RigInstance* instance, RigAllocator& allocator);
