@@ -24,7 +24,7 @@ StackAllocator::~StackAllocator() {
 void* StackAllocator::AllocateOnHeap(size_t size, size_t alignment) {
   if (alignment < kMinimumAlignment) alignment = kMinimumAlignment;
   if (size > kMaxRequest) return nullptr;
-  size_t headerOffset = RoundUp(kHeaderSize, alignment);
+  size_t headerOffset = RoundUp(kHeapHeaderSize, alignment);
   size_t total = headerOffset + RoundUp(size, alignment);
   auto* position = static_cast<unsigned char*>(
       LabeledAllocAligned(total, alignment, kLabelStackOverflow, 0, __FILE__, __LINE__));
@@ -33,7 +33,7 @@ void* StackAllocator::AllocateOnHeap(size_t size, size_t alignment) {
   Header* header = HeaderOf(pointer);
   header->sizeAndFreed = static_cast<uintptr_t>(size) << 1;
   header->previousTop = top_;
-  header->rawStart = position;
+  HeapStartOf(pointer) = position;
   top_ = pointer;
   freePosition_ = blockEnd_;
   BookAllocation(size, 0);
@@ -51,7 +51,7 @@ void StackAllocator::PopTop() {
     unsigned char* entry = top_;
     Header* header = HeaderOf(entry);
     top_ = header->previousTop;
-    if (!IsInBlock(entry)) LabeledFree(header->rawStart, kLabelStackOverflow);
+    if (!IsInBlock(entry)) LabeledFree(HeapStartOf(entry), kLabelStackOverflow);
     if (top_ == nullptr || (HeaderOf(top_)->sizeAndFreed & kFreedMark) == 0) break;
   }
   UpdateFreePosition();
@@ -80,8 +80,8 @@ void* StackAllocator::Reallocate(void* pointer, size_t size, size_t alignment) {
     }
   }
 
-  size_t headerOffset = RoundUp(kHeaderSize, alignment);
-  if (inBlock || static_cast<size_t>(entry - header->rawStart) != headerOffset) {
+  size_t headerOffset = RoundUp(kHeapHeaderSize, alignment);
+  if (inBlock || static_cast<size_t>(entry - HeapStartOf(entry)) != headerOffset) {
     // Moving within the stack (or to a different alignment): a new entry.
     void* moved = Allocate(size, alignment);
     if (moved == nullptr) return nullptr;
@@ -92,12 +92,12 @@ void* StackAllocator::Reallocate(void* pointer, size_t size, size_t alignment) {
 
   // A heap entry is resized where it lives; its header travels with the data.
   auto* newRaw = static_cast<unsigned char*>(LabeledReallocAligned(
-      header->rawStart, headerOffset + RoundUp(size, alignment), alignment, kLabelStackOverflow, 0, __FILE__, __LINE__));
+      HeapStartOf(entry), headerOffset + RoundUp(size, alignment), alignment, kLabelStackOverflow, 0, __FILE__, __LINE__));
   if (newRaw == nullptr) return nullptr;
   unsigned char* moved = newRaw + headerOffset;
   Header* newHeader = HeaderOf(moved);
   newHeader->sizeAndFreed = (static_cast<uintptr_t>(size) << 1) | (newHeader->sizeAndFreed & kFreedMark);
-  newHeader->rawStart = newRaw;
+  HeapStartOf(moved) = newRaw;
   if (moved != entry) {
     if (top_ == entry) {
       top_ = moved;

@@ -2,11 +2,16 @@
 // short-lived blocks cost a pointer bump and no lock. Entries that do not fit
 // are taken from the heap under label 34 and still belong to the stack.
 //
-// 64-bit restatement: the header in front of every entry is three 8-byte
-// words (size << 1 | freed mark, previous top, raw start) = 24 bytes.
+// 64-bit restatement: the header in front of every entry is two 8-byte words
+// (size << 1 | freed mark, previous top) = 16 bytes. An entry on the heap has
+// a third word in front of those, the start of its heap block; an entry in
+// the block needs none (its bytes start right after the entry below it), so
+// the usual header fills only the 16 bytes in front of the caller's first
+// byte, which with the 16-byte alignment share that byte's cache line three
+// times in four.
 //
 // The in-block paths of Allocate and Deallocate are inline, so that the
-// memory manager's temporary-label path compiles to a bump and three header
+// memory manager's temporary-label path compiles to a bump and two header
 // stores; entries on the heap and the reclaiming of out-of-order frees stay
 // out of line.
 #pragma once
@@ -21,7 +26,9 @@ namespace orrery {
 
 class StackAllocator final : public AllocatorBase {
  public:
-  static constexpr size_t kHeaderSize = 3 * sizeof(uintptr_t);
+  static constexpr size_t kHeaderSize = 2 * sizeof(uintptr_t);
+  // Entries on the heap: the header and the start of their heap block.
+  static constexpr size_t kHeapHeaderSize = kHeaderSize + sizeof(uintptr_t);
   // Entries come back aligned as the C runtime's malloc aligns (16 on
   // x86-64), so a temporary block can hold any type the heaps can; the
   // header in front of an entry is then 8-aligned too.
@@ -66,13 +73,17 @@ class StackAllocator final : public AllocatorBase {
   struct Header {
     uintptr_t sizeAndFreed;
     unsigned char* previousTop;
-    unsigned char* rawStart;
   };
   static constexpr uintptr_t kFreedMark = 1;
 
   ORRERY_HEAP_INTERNAL static Header* HeaderOf(const void* pointer) {
     return reinterpret_cast<Header*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(pointer)) -
                                      kHeaderSize);
+  }
+  // Only for entries on the heap.
+  static unsigned char*& HeapStartOf(const void* pointer) {
+    return *reinterpret_cast<unsigned char**>(const_cast<unsigned char*>(static_cast<const unsigned char*>(pointer)) -
+                                              kHeapHeaderSize);
   }
   ORRERY_HEAP_INTERNAL static size_t SizeOf(const void* pointer) { return HeaderOf(pointer)->sizeAndFreed >> 1; }
   static uintptr_t RoundUp(uintptr_t value, size_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
@@ -113,7 +124,6 @@ ORRERY_HEAP_INTERNAL inline void* StackAllocator::TryAllocateInBlock(size_t size
   Header* header = HeaderOf(pointer);
   header->sizeAndFreed = static_cast<uintptr_t>(size) << 1;
   header->previousTop = top_;
-  header->rawStart = reinterpret_cast<unsigned char*>(position);
   top_ = pointer;
   freePosition_ = pointer + size;
   BookAllocation(size, 0);
