@@ -13,8 +13,11 @@
 // The full evaluation of 100 humanoid characters (two layers: a walk/run
 // blend and an arm layer; look-at and both feet on limb goals every frame),
 // one frame per iteration, on this thread against one job per character
-// and step on a job queue with a worker per further core: the speed-up is
-// the ratio of the two (the test human's fixture of the animation tests).
+// on a job queue with a worker per further core (BM_RigPipelineJobQueue),
+// and against one job per character and step with a wait between steps, as
+// a pose driver that works between steps runs it (BM_RigPipelineJobSteps):
+// the speed-up is the ratio to the first (the test human's fixture of the
+// animation tests).
 //
 // Run: build/bench/rig_eval --benchmark_repetitions=7
 //      --benchmark_enable_random_interleaving=true
@@ -193,14 +196,14 @@ struct Crowd {
       instances.push_back(instance);
     }
   }
-  void Frame(JobQueue* queue) {
+  void Frame(JobQueue* queue, bool evaluate = true) {
     for (RigInstance* instance : instances) {
       HumanPose& full = *instance->output->humanPoses[0];
       full.lookAtPosition = SimdFloat4(1.0f, 1.6f, 3.0f + 0.01f * static_cast<float>(frame), 0);
       full.lookAtWeights = SimdFloat4(0.3f, 0.4f, 0.8f, 1.0f);
       full.goals[0].positionWeight = full.goals[1].positionWeight = 1.0f;
     }
-    RigEvaluateInstances(instances.data(), static_cast<uint32_t>(instances.size()), queue);
+    if (evaluate) RigEvaluateInstances(instances.data(), static_cast<uint32_t>(instances.size()), queue);
     ++frame;
   }
 };
@@ -225,7 +228,21 @@ void BM_RigPipelineJobQueue(benchmark::State& state) {
   PipelineCounters(state);
   state.counters["workers"] = queue.GetWorkerCount();
 }
+void BM_RigPipelineJobSteps(benchmark::State& state) {
+  static Crowd crowd;
+  JobQueue& queue = Queue();
+  const RigStep steps[] = {RigUpdateStateMachines, RigEvaluateLayers, RigApplyRootMotion, RigSolveHumanPose,
+                           RigSolveLimbGoals, RigWriteHumanPose,
+                           [](RigInstance& instance) { instance.memory->notYetAdvanced = 0; }};
+  for (auto _ : state) {
+    crowd.Frame(nullptr, false);
+    for (RigStep step : steps)
+      RigRunStep(crowd.instances.data(), static_cast<uint32_t>(crowd.instances.size()), &queue, step);
+  }
+  PipelineCounters(state);
+}
 BENCHMARK(BM_RigPipelineOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RigPipelineJobSteps)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RigPipelineJobQueue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

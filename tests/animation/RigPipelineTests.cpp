@@ -73,6 +73,26 @@ TEST(RigPipeline, OneThreadAndManyGiveTheSamePose) {
   EXPECT_GT(single.instances[1]->memory->root.translation[2], 0.5f);
 }
 
+TEST(RigPipeline, StepByStepOnJobsGivesTheSameAsWholeFrames) {
+  constexpr int kCharacters = 9, kFrames = 12;
+  Instances whole(kCharacters), steps(kCharacters);
+  JobQueue queue(2, 2);
+  const RigStep kOrder[] = {RigUpdateStateMachines, RigEvaluateLayers, RigApplyRootMotion, RigSolveHumanPose,
+                            RigSolveLimbGoals, RigWriteHumanPose,
+                            [](RigInstance& instance) { instance.memory->notYetAdvanced = 0; }};
+  for (int frame = 0; frame < kFrames; ++frame) {
+    whole.SetGoals(frame);
+    steps.SetGoals(frame);
+    RigEvaluateInstances(whole.instances.data(), kCharacters, nullptr);
+    for (RigStep step : kOrder) RigRunStep(steps.instances.data(), kCharacters, &queue, step);
+  }
+  for (int i = 0; i < kCharacters; ++i) {
+    const JointPose& a = *whole.instances[i]->output->skeletonPose;
+    const JointPose& b = *steps.instances[i]->output->skeletonPose;
+    EXPECT_EQ(std::memcmp(a.Data(), b.Data(), a.count * sizeof(JointTransform)), 0) << i;
+  }
+}
+
 TEST(RigPipeline, RootMotionIsContinuousAcrossTheLoop) {
   RecordingRigAllocator allocator;
   HumanPipeline character(false);

@@ -671,54 +671,43 @@ void RigEvaluateFrame(RigInstance& instance) {
 
 namespace {
 
-using Step = void (*)(RigInstance&);
-
 struct StepJob {
   RigInstance* instance;
-  Step step;
+  RigStep step;
 };
-int32_t RunStep(void* data) {
+int32_t RunStepJob(void* data) {
   StepJob* job = static_cast<StepJob*>(data);
   job->step(*job->instance);
   return 0;
 }
-void SolveHumanSteps(RigInstance& instance) {
-  if (HumanOf(instance) == nullptr) return;
-  RigSolveHumanPose(instance);
-  RigSolveLimbGoals(instance);
-  RigWriteHumanPose(instance);
-}
-void FinishFrame(RigInstance& instance) { instance.memory->notYetAdvanced = 0; }
 
 }  // namespace
 
-void RigEvaluateInstances(RigInstance* const* instances, uint32_t n, JobQueue* queue) {
-  static const Step kSteps[] = {RigUpdateStateMachines, RigEvaluateLayers, RigApplyRootMotion, SolveHumanSteps,
-                                FinishFrame};
+void RigRunStep(RigInstance* const* instances, uint32_t n, JobQueue* queue, RigStep step) {
   if (queue == nullptr || queue->GetWorkerCount() == 0 || n < 2) {
-    for (Step step : kSteps)
-      for (uint32_t i = 0; i < n; ++i) step(*instances[i]);
+    for (uint32_t i = 0; i < n; ++i) step(*instances[i]);
     return;
   }
-  // One job per instance and step; jobs are handed out in batches no
-  // larger than a group can hold.
+  // Jobs are handed out in batches no larger than one group holds here.
   constexpr uint32_t kBatch = 1024;
   StepJob jobs[kBatch];
-  for (Step step : kSteps) {
-    for (uint32_t begin = 0; begin < n; begin += kBatch) {
-      const uint32_t count = std::min(kBatch, n - begin);
-      const int32_t group = queue->BeginGroup(static_cast<int32_t>(count));
-      if (group < 0) {
-        for (uint32_t i = 0; i < count; ++i) step(*instances[begin + i]);
-        continue;
-      }
-      for (uint32_t i = 0; i < count; ++i) {
-        jobs[i] = StepJob{instances[begin + i], step};
-        if (!queue->Submit(group, RunStep, &jobs[i])) step(*instances[begin + i]);
-      }
-      queue->WaitForGroup(group);
+  for (uint32_t begin = 0; begin < n; begin += kBatch) {
+    const uint32_t count = std::min(kBatch, n - begin);
+    const int32_t group = queue->BeginGroup(static_cast<int32_t>(count));
+    if (group < 0) {
+      for (uint32_t i = 0; i < count; ++i) step(*instances[begin + i]);
+      continue;
     }
+    for (uint32_t i = 0; i < count; ++i) {
+      jobs[i] = StepJob{instances[begin + i], step};
+      if (!queue->Submit(group, RunStepJob, &jobs[i])) step(*instances[begin + i]);
+    }
+    queue->WaitForGroup(group);
   }
+}
+
+void RigEvaluateInstances(RigInstance* const* instances, uint32_t n, JobQueue* queue) {
+  RigRunStep(instances, n, queue, RigEvaluateFrame);
 }
 
 }  // namespace orrery

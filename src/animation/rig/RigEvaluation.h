@@ -71,9 +71,17 @@ void RigLimitLimbSpeed(RigInstance& instance, int side);
 // The whole frame for one instance, in the order above (without target
 // matching, and with no scripts between the limb passes).
 void RigEvaluateFrame(RigInstance& instance);
-// The frame for n instances: each step as one job per instance in a job
-// group of the queue, waiting for the group before the next step. With a
-// null queue (or one without workers) the same steps run on this thread.
+
+using RigStep = void (*)(RigInstance&);
+// One step for n instances, one job per instance in a job group of the
+// queue, returning once the group is done: a pose driver that does its own
+// work between steps (target matching, scripts setting goals) runs each
+// step so. With a null queue (or one without workers) the step runs on
+// this thread.
+void RigRunStep(RigInstance* const* instances, uint32_t n, JobQueue* queue, RigStep step);
+// Whole frames (RigEvaluateFrame) for n instances, one job per instance:
+// nothing runs between the steps, so an instance needs no wait between
+// them.
 void RigEvaluateInstances(RigInstance* const* instances, uint32_t n, JobQueue* queue);
 
 // The fixed values of the evaluation.
