@@ -213,6 +213,33 @@ TEST(RigHumanClip, MirroringExchangesTheSidesAndTheGoals) {
   ClipMemoryFree(memory, allocator);
 }
 
+TEST(RigHumanClip, AGoalTargetIsTheBodyTargetCarriedToThatGoal) {
+  std::unique_ptr<PipelineClip> gait = MakeGait(1.2f, 0.25f);
+  gait->settings.flags[clip_flag::kLoop] = 0;
+  RecordingRigAllocator allocator;
+  ClipOutput* output = ClipOutputCreate(gait->curves, allocator, true);
+  ClipMemory* memory = ClipMemoryCreate(gait->curves, true, nullptr, allocator);
+  JointTransform targets[4];
+  for (int index = 1; index <= 3; ++index) {
+    ClipBlendInput in;
+    in.previousTime = 0.2f;
+    in.time = 0.3f;
+    in.targetIndex = index;
+    EvaluateHumanClip(gait->settings, in, *output, *memory);
+    targets[index] = output->transforms[7];
+  }
+  // Target 2 is goal 0 at the end of the clip under the body target, 3 goal 1.
+  for (int goal = 0; goal < 2; ++goal) {
+    const JointTransform expected = SampleGoalTransform(gait->settings, *memory->cache, 1.0f, goal);
+    const JointTransform relative = RelativeTransform(targets[2 + goal], targets[1]);
+    EXPECT_LT(Distance(relative.translation, expected.translation), 1e-5) << goal;
+    EXPECT_TRUE(SameRotation(relative.rotation, expected.rotation, 1e-5f)) << goal;
+  }
+  EXPECT_GT(Distance(targets[2].translation, targets[3].translation), 0.1);
+  ClipOutputFree(output, allocator);
+  ClipMemoryFree(memory, allocator);
+}
+
 TEST(RigLayer, AStateWithoutClipsYieldsTheDefaultPose) {
   RecordingRigAllocator allocator;
   HumanPipeline character(false);

@@ -18,6 +18,8 @@ const SimdFloat4 kUpAxis(0.0f, 1.0f, 0.0f, 0.0f);
 // The rotation the previous goals take when a clip is mirrored: a half
 // turn about the up axis, the same four floats as the up axis.
 const SimdFloat4 kMirroredGoalRotation(0.0f, 1.0f, 0.0f, 0.0f);
+// The same for a mirrored hand goal: a half turn about the forward axis.
+const SimdFloat4 kMirroredHandRotation(0.0f, 0.0f, 1.0f, 0.0f);
 
 bool Flag(const ClipRigSettings& clip, int flag) { return clip.flags[flag] != 0; }
 
@@ -270,12 +272,19 @@ void EvaluateHumanClip(const ClipRigSettings& clip, const ClipBlendInput& input,
   for (int k = 0; k < 2; ++k) endGoals[k] = InverseComposeTransform(loopPose.goals[k].transform, startGoals[k]);
   targetGoals[0] = endGoals[0];
   targetGoals[1] = endGoals[1];
+  float targetClipTime = clip.stopTime;
   if (input.targetTime != 1.0f) {
     tTarget = ClipNormalisedTime(clip, input.targetTime, reverse);
-    const float targetClipTime = ClipTimeAt(clip, tTarget);
+    targetClipTime = ClipTimeAt(clip, tTarget);
     targetBody = SampleBodyTransform(clip, cache, targetClipTime);
     for (int k = 0; k < 2; ++k) targetGoals[k] = SampleGoalTransform(clip, cache, targetClipTime, k);
   }
+  // A goal as the target: goal g of the clip (the other side's for a
+  // mirrored clip) at the target time.
+  const bool mirrored = Flag(clip, clip_flag::kMirror);
+  const int targetGoalIndex = input.targetIndex >= 2 ? ((input.targetIndex - 2) ^ (mirrored ? 1 : 0)) : -1;
+  JointTransform targetGoal;
+  if (targetGoalIndex >= 0) targetGoal = SampleGoalTransform(clip, cache, targetClipTime, targetGoalIndex);
 
   JointTransform startRoot = RootOf(clip.startBody), endRoot = RootOf(endBody), previousRoot = RootOf(previousBody),
                  currentRoot = RootOf(currentBody), targetRoot = RootOf(targetBody);
@@ -319,6 +328,8 @@ void EvaluateHumanClip(const ClipRigSettings& clip, const ClipBlendInput& input,
     const int n = std::isfinite(cycles) ? static_cast<int>(std::clamp(cycles, 0.0f, 64.0f)) : 0;
     const JointTransform cycle = RelativeTransform(endRoot, startRoot);
     for (int i = 0; i < n; ++i) targetRoot = ComposeTransform(targetRoot, cycle);
+    if (targetGoalIndex >= 0)
+      targetGoal = ComposeTransform(targetGoal, ScaleTransform(loopPose.goals[targetGoalIndex].transform, tTarget));
   }
 
   pose->root = currentRelative;
@@ -337,8 +348,16 @@ void EvaluateHumanClip(const ClipRigSettings& clip, const ClipBlendInput& input,
     }
     target = MirrorTransform(target);
     targetRelative = MirrorTransform(targetRelative);
+    if (targetGoalIndex >= 0) {
+      targetGoal = MirrorTransform(targetGoal);
+      // Leg goals (target 2, 3) turn as the feet do when mirrored, arm
+      // goals (4, 5) as the hands.
+      const SimdFloat4 turn = input.targetIndex < 4 ? kMirroredGoalRotation : kMirroredHandRotation;
+      targetGoal.rotation = NormalizeQuaternion(QuaternionMultiply(targetGoal.rotation, turn));
+    }
   }
   if (input.targetIndex >= 1) target = ComposeTransform(target, targetRelative);
+  if (targetGoalIndex >= 0) target = ComposeTransform(target, targetGoal);
   output.transforms[0] = delta;
   output.transforms[1] = JointTransform();
   output.transforms[4] = previousRelative;
