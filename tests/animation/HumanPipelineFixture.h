@@ -5,7 +5,8 @@
 // the arm values and the hand goals, not the body). The clips are looping
 // dense curves sampled at 30 frames a second over one second: the body
 // moves forward (1.2 and 3 units a cycle) and bobs, the feet swing, legs
-// and arms move.
+// and arms move, and a parameter curve drives the graph's float "step"
+// (the gait's phase; its default is -1).
 #pragma once
 
 #include <cmath>
@@ -25,6 +26,7 @@ struct PipelineClip {
   RigValueDescriptorTable table;
   std::vector<IntQuartet> descriptors;
   std::vector<float> samples;
+  std::vector<uint32_t> parameterCurves;
   PipelineClip() = default;
   PipelineClip(const PipelineClip&) = delete;
 };
@@ -53,7 +55,9 @@ std::unique_ptr<PipelineClip> MakeHumanClip(const std::vector<int>& slots, Value
   s.startTime = 0.0f;
   s.stopTime = 1.0f;
   s.flags[clip_flag::kLoop] = 1;
-  for (int k = 0; k < curves; ++k) s.curveIndices[slots[k]] = k;
+  // A slot of -1 is a curve that drives no part of the pose (a parameter).
+  for (int k = 0; k < curves; ++k)
+    if (slots[k] >= 0) s.curveIndices[slots[k]] = k;
   // Start and end of the body and goals, for the loop pose.
   auto Group = [&](int base, float t) {
     JointTransform x;
@@ -83,8 +87,8 @@ inline std::unique_ptr<PipelineClip> MakeGait(float stride, float swing) {
                                   clip_curve::kGoals + 1,     clip_curve::kGoals + 2,     clip_curve::kGoals + 7,
                                   clip_curve::kGoals + 8,     clip_curve::kGoals + 9,     clip_curve::kMuscles + 18,
                                   clip_curve::kMuscles + 21,  clip_curve::kMuscles + 26,  clip_curve::kMuscles + 29,
-                                  clip_curve::kMuscles + 36,  clip_curve::kMuscles + 45};
-  return MakeHumanClip(slots, [=](int k, float t) {
+                                  clip_curve::kMuscles + 36,  clip_curve::kMuscles + 45, -1};
+  auto clip = MakeHumanClip(slots, [=](int k, float t) {
     const float s = std::sin(tau * t), c = std::cos(tau * t);
     switch (k) {
       case 0: return 0.95f + 0.02f * c;       // body height
@@ -100,9 +104,17 @@ inline std::unique_ptr<PipelineClip> MakeGait(float stride, float swing) {
       case 10: return -0.5f * swing * s;
       case 11: return -0.2f + 0.2f * c;
       case 12: return 0.2f * s;               // arms swing against the legs
-      default: return -0.2f * s;
+      case 13: return -0.2f * s;
+      default: return t;                      // the graph parameter "step": the gait's phase
     }
   });
+  // The last curve drives the graph parameter "step".
+  const uint32_t last = static_cast<uint32_t>(slots.size() - 1);
+  clip->descriptors[last].id = static_cast<int32_t>(NameCrc32("step"));
+  clip->parameterCurves = {last};
+  clip->settings.parameterCurves.count = 1;
+  clip->settings.parameterCurves.elements.Set(clip->parameterCurves.data());
+  return clip;
 }
 
 inline std::unique_ptr<PipelineClip> MakeWave() {
@@ -130,10 +142,11 @@ struct HumanPipeline {
 
     const uint32_t speed = NameCrc32("speed");
     graph = g.New<StateGraphConstant>();
-    ParameterTable* table = g.Table({{static_cast<int32_t>(speed), 0, kParameterFloat, 0}});
+    ParameterTable* table = g.Table({{static_cast<int32_t>(speed), 0, kParameterFloat, 0},
+                                     {static_cast<int32_t>(NameCrc32("step")), 0, kParameterFloat, 1}});
     graph->parameters.Set(table);
     ParameterValueSet* defaults = g.New<ParameterValueSet>();
-    g.Fill(defaults->floats, std::vector<float>{0.0f});
+    g.Fill(defaults->floats, std::vector<float>{0.0f, -1.0f});
     graph->defaultValues.Set(defaults);
     StateMachineConstant* gait = g.New<StateMachineConstant>();
     gait->motionSetCount = 1;

@@ -139,6 +139,25 @@ TEST(RigPipeline, ALayerWithoutTheBodyBitChangesOnlyTheFullPose) {
   RigInstanceFree(instance, allocator);
 }
 
+TEST(RigPipeline, ClipCurvesDriveGraphParameters) {
+  RecordingRigAllocator allocator;
+  HumanPipeline character;
+  RigInstance* instance = character.Create(allocator);
+  ASSERT_NE(instance, nullptr);
+  EXPECT_EQ(instance->graphMemory->clipDrivenParameters.Get()[1], 1);
+  EXPECT_EQ(instance->graphMemory->clipDrivenParameters.Get()[0], 0);
+  HumanPipeline::SetSpeed(*instance, 0.4f);  // walk and run blended
+  instance->input->deltaTime = 0.3f;
+  float* values = instance->graphMemory->values->floats.Data();
+  for (int frame = 1; frame <= 3; ++frame) {
+    RigEvaluateFrame(*instance);
+    const float phase = 0.3f * frame - std::floor(0.3f * frame);
+    EXPECT_NEAR(values[1], phase, 2e-3f) << frame;  // both clips' curve, blended
+    EXPECT_EQ(values[0], 0.4f);                    // not driven: kept as set
+  }
+  RigInstanceFree(instance, allocator);
+}
+
 TEST(RigPipeline, FootGoalsAreReachedAndLastOneEvaluation) {
   RecordingRigAllocator allocator;
   HumanPipeline character(false);

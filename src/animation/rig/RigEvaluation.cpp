@@ -62,6 +62,23 @@ int32_t ReservedCurve(const ClipRigCurveData& curves) {
   return table->descriptors[static_cast<uint32_t>(entry)].index;
 }
 
+// The graph's float parameters that a clip's parameter curves drive.
+void MarkClipDrivenParameters(const StateGraphConstant& graph, const RigClipSource& source, GraphMemory& memory) {
+  const ParameterTable* graphTable = graph.parameters.Get();
+  const ParameterTable* clipTable = source.curves->valueTable.Get();
+  uint8_t* driven = memory.clipDrivenParameters.Get();
+  const uint32_t* list = source.settings->parameterCurves.Data();
+  if (graphTable == nullptr || clipTable == nullptr || driven == nullptr || list == nullptr) return;
+  for (uint32_t i = 0; i < source.settings->parameterCurves.count; ++i) {
+    if (list[i] >= clipTable->descriptors.count) continue;
+    const ParameterEntry& entry = clipTable->descriptors[list[i]];
+    const int32_t d = FindParameterIndex(graphTable, static_cast<uint32_t>(entry.id));
+    if (d >= 0 && static_cast<uint32_t>(d) < memory.parameterCount &&
+        graphTable->descriptors[static_cast<uint32_t>(d)].valueType == kParameterFloat)
+      driven[d] = 1;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -138,6 +155,7 @@ RigInstance* RigInstanceCreate(const RigDefinition& definition, const StateGraph
         ClipOutput* output = ClipOutputCreate(*source->curves, allocator, human);
         Need(output);
         if (ok) instance->graphWorkspace->layerClipOutputs[l][s] = output;
+        if (ok) MarkClipDrivenParameters(*graph, *source, *instance->graphMemory);
       }
     }
   }
@@ -242,6 +260,10 @@ void RigEvaluateLayer(uint32_t layerIndex, RigInstance& instance, LayerMemory& r
   float* values = reinterpret_cast<float*>(scratch.words[0]);
   const JointPose* poses[64];
   const HumanPose* humans[64];
+  const ParameterTable* parameterTables[64];
+  const ParameterValueSet* parameterSets[64];
+  const ClipRigSettings* parameterClips[64];
+  const ParameterTable* graphTable = graph.parameters.Get();
   const uint32_t capacity = std::min<uint32_t>(scratch.m, 64);
   LayerMemory& saved = gm.layers.Get()[layerIndex];
 
@@ -258,6 +280,9 @@ void RigEvaluateLayer(uint32_t layerIndex, RigInstance& instance, LayerMemory& r
     scratch.transforms[4][n] = saved.transforms[4];
     weights[n] = 1.0f - crossFade;
     values[n] = saved.value;
+    parameterTables[n] = graphTable;
+    parameterSets[n] = saved.values.Get();
+    parameterClips[n] = nullptr;
     ++n;
   }
   const bool fromSaved = n != 0;
@@ -302,6 +327,9 @@ void RigEvaluateLayer(uint32_t layerIndex, RigInstance& instance, LayerMemory& r
       } else {
         values[n] = ((human || rig.rootJoint != -1) && clip.flags[clip_flag::kHeightBaked] != 0) ? 1.0f : 0.0f;
       }
+      parameterTables[n] = source->clip->valueTable.Get();
+      parameterSets[n] = sampled;
+      parameterClips[n] = &clip;
       scratch.transforms[0][n] = output->transforms[0];
       if (human) {
         *scratch.humanPoses[n] = *output->humanPose;
@@ -335,6 +363,30 @@ void RigEvaluateLayer(uint32_t layerIndex, RigInstance& instance, LayerMemory& r
     humans[i] = scratch.humanPoses[i];
   }
 
+  // The graph parameters the clips' parameter curves drive.
+  float* found = gw.parameterWeights;
+  if (graphTable != nullptr && gw.clipValues != nullptr && found != nullptr) {
+    const uint32_t entries = graphTable->descriptors.count;
+    if (n == 0) {
+      std::fill(found, found + entries, 0.0f);
+    } else if (n == 1 && parameterTables[0] != nullptr && parameterSets[0] != nullptr) {
+      const ClipRigSettings* clip = parameterClips[0];
+      const int32_t* list = clip != nullptr ? reinterpret_cast<const int32_t*>(clip->parameterCurves.Data()) : nullptr;
+      const uint32_t count = clip != nullptr ? (list != nullptr ? clip->parameterCurves.count : 0)
+                                             : parameterTables[0]->descriptors.count;
+      CopyParametersById(*parameterTables[0], *parameterSets[0], list, count, *graphTable, *gw.clipValues, found);
+    } else if (n >= 2 && graph.defaultValues.Get() != nullptr) {
+      bool complete = true;
+      for (uint32_t i = 0; i < n; ++i) complete = complete && parameterTables[i] != nullptr && parameterSets[i] != nullptr;
+      if (complete) {
+        BlendFloatParameters(parameterTables, parameterSets, weights, n, *graphTable, *graph.defaultValues,
+                             *gw.clipValues, found);
+      } else {
+        std::fill(found, found + entries, 0.0f);
+      }
+    }
+  }
+
   if (n == 0) {
     Clear();
   } else if (n == 1) {
@@ -364,6 +416,7 @@ void RigEvaluateLayer(uint32_t layerIndex, RigInstance& instance, LayerMemory& r
   // While a transition that may be interrupted runs, keep what it shows.
   if (inTransition && RunningTransitionLocked(machineConstant, machine) == 0 && saved.skeletonPose.Get() != nullptr) {
     JointPoseCopy(pose, *saved.skeletonPose);
+    if (saved.values.Get() != nullptr && gw.clipValues != nullptr) ParameterValueSetCopy(*gw.clipValues, *saved.values);
     saved.value = result.value;
     for (int k = 1; k < 5; ++k) saved.transforms[k] = result.transforms[k];
     if (human && saved.humanPose.Get() != nullptr) *saved.humanPose = *humanPose;
@@ -390,7 +443,18 @@ void RigEvaluateLayers(RigInstance& instance) {
     ws.jointFlags[j] = (ws.jointFlags[j] & 0xff808fffu) | joint_flags::kInMask;
   const StateGraphConstant* graph = instance.graph;
   GraphMemory* gm = instance.graphMemory;
+  GraphWorkspace* gw = instance.graphWorkspace;
+  const ParameterTable* table = graph != nullptr ? graph->parameters.Get() : nullptr;
+  // Clip-driven parameters start from their defaults each evaluation.
+  if (table != nullptr && gm != nullptr && gm->values.Get() != nullptr && graph->defaultValues.Get() != nullptr &&
+      gm->clipDrivenParameters.Get() != nullptr && table->descriptors.Data() != nullptr) {
+    CopyFlaggedFloatParameters(*gm->values, reinterpret_cast<const int32_t(*)[4]>(table->descriptors.Data()),
+                               std::min(table->descriptors.count, gm->parameterCount), *graph->defaultValues,
+                               gm->clipDrivenParameters.Get());
+  }
   if (graph == nullptr || gm == nullptr || gm->stateMachineCount == 0 || gm->stateMachines.Get() == nullptr) return;
+  const bool parameters = table != nullptr && gm->values.Get() != nullptr && gw != nullptr &&
+                          gw->clipValues != nullptr && gw->parameterWeights != nullptr;
 
   alignas(16) HumanPose layerHuman;
   HumanPoseInit(layerHuman);
@@ -422,6 +486,9 @@ void RigEvaluateLayers(RigInstance& instance) {
 
     if (i == 0) {
       JointPoseCopyFlagged(*ws.poses[0], *out.skeletonPose, ws.jointFlags);
+      if (parameters)
+        LerpFloatParameters(*table, *gm->values, *gw->clipValues, 1.0f, gw->parameterWeights,
+                            gm->clipDrivenParameters.Get());
       out.rootMotionDelta = L.transforms[0];
       out.layerValue = L.value;
       if (human) {
@@ -435,6 +502,8 @@ void RigEvaluateLayers(RigInstance& instance) {
       continue;
     }
     if (!(w > 0.0f)) continue;
+    if (parameters)
+      AddFloatParameters(*table, *gm->values, *gw->clipValues, w, gw->parameterWeights, gm->clipDrivenParameters.Get());
     if (human) {
       if (description->hasHand[0] == 0) humanMask.Set(HumanPoseMask::kFirstHandBit, false);
       if (description->hasHand[1] == 0) humanMask.Set(HumanPoseMask::kFirstHandBit + 1, false);
