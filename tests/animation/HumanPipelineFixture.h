@@ -132,7 +132,8 @@ struct HumanPipeline {
   RigClipSource layer0[2], layer1[1];
   const RigClipSource* clips[2] = {layer0, layer1};
 
-  explicit HumanPipeline(bool twoLayers = true) {
+  // additiveTop: the arm layer adds to the first instead of overriding it.
+  explicit HumanPipeline(bool twoLayers = true, bool additiveTop = false) {
     for (int j = 0; j < HumanTestRig::kCount; ++j) humanJoints.push_back(j);
     definition.skeleton.Set(&rig.skeleton);
     definition.defaultPose.Set(&rig.referencePose);
@@ -166,6 +167,7 @@ struct HumanPipeline {
     if (twoLayers) {
       LayerConstant* top = g.New<LayerConstant>();
       top->stateMachineIndex = 1;
+      top->blendMode = additiveTop ? kLayerAdditive : kLayerOverride;
       HumanPoseMask armMask;
       for (int v = 34; v < 52; ++v) armMask.Set(HumanPoseMask::kFirstValueBit + v);
       armMask.Set(HumanPoseMask::kFirstGoalBit + 2);

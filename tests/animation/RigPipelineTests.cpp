@@ -158,6 +158,24 @@ TEST(RigPipeline, ClipCurvesDriveGraphParameters) {
   RigInstanceFree(instance, allocator);
 }
 
+TEST(RigPipeline, AnAdditiveLayerAddsWhatItsClipChangesFromItsStart) {
+  RecordingRigAllocator allocator;
+  HumanPipeline character(true, true);
+  RigInstance* instance = character.Create(allocator);
+  ASSERT_NE(instance, nullptr);
+  instance->input->deltaTime = 0.25f;  // a quarter cycle
+  instance->graphMemory->layerWeights.Get()[1] = 0.5f;
+  RigUpdateStateMachines(*instance);
+  RigEvaluateLayers(*instance);
+  const HumanPose& full = *instance->output->humanPoses[0];
+  // The wave holds value 36 at 0.8 (no change from its start: nothing
+  // added) and swings value 39 by 0.5 sin (half of it added).
+  EXPECT_NEAR(full.muscles[36], 0.2f * std::sin(6.2831853f * 0.25f), 2e-3f);
+  EXPECT_NEAR(full.muscles[39], 0.5f * 0.5f, 2e-3f);
+  RigInstanceFree(instance, allocator);
+  EXPECT_EQ(allocator.Live(), 0u);
+}
+
 TEST(RigPipeline, FootGoalsAreReachedAndLastOneEvaluation) {
   RecordingRigAllocator allocator;
   HumanPipeline character(false);

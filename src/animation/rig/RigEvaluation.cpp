@@ -79,6 +79,31 @@ void MarkClipDrivenParameters(const StateGraphConstant& graph, const RigClipSour
   }
 }
 
+// The reference an additive layer's clip is taken relative to: the clip
+// at its start (target at its end), into the clip memory's poses. The
+// instance's own workspace serves as scratch.
+void MakeClipReference(RigInstance& instance, const ClipRigSettings& clip, ClipMemory& memory, ClipOutput& output) {
+  const RigDefinition& rig = *instance.definition;
+  RigWorkspace& ws = *instance.workspace;
+  ClipBlendInput in;
+  const bool human = HumanOf(instance) != nullptr && output.humanPose != nullptr && memory.humanPose != nullptr;
+  if (human) {
+    EvaluateHumanClip(clip, in, output, memory);
+    *memory.humanPose = *output.humanPose;
+  } else {
+    EvaluateGenericClip(clip, in, output, memory);
+    SampleGenericClipCurves(clip, in, output, memory);
+  }
+  const JointPose* defaults = rig.defaultPose.Get();
+  if (memory.pose == nullptr || defaults == nullptr || ws.jointFlags == nullptr) return;
+  const uint32_t joints = std::min(rig.JointCount(), ws.poses[0]->count);
+  for (uint32_t j = 0; j < joints; ++j) ws.jointFlags[j] &= ~joint_flags::kBoundChannels;
+  JointPoseCopy(*defaults, *memory.pose);
+  ApplyClipToPose(rig, *memory.pose, *ws.poses[0], ws.jointFlags, ws.poses[1], ws.poses[2], clip, output,
+                  *memory.cache);
+  for (uint32_t j = 0; j < joints; ++j) ws.jointFlags[j] = 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -156,6 +181,8 @@ RigInstance* RigInstanceCreate(const RigDefinition& definition, const StateGraph
         Need(output);
         if (ok) instance->graphWorkspace->layerClipOutputs[l][s] = output;
         if (ok) MarkClipDrivenParameters(*graph, *source, *instance->graphMemory);
+        if (ok && layer != nullptr && layer->blendMode != kLayerOverride)
+          MakeClipReference(*instance, *source->settings, *memory, *output);
       }
     }
   }
@@ -318,7 +345,10 @@ void RigEvaluateLayer(uint32_t layerIndex, RigInstance& instance, LayerMemory& r
       if (defaults != nullptr) JointPoseCopy(*defaults, clipPose);
       ApplyClipToPose(rig, clipPose, *ws.poses[0], ws.jointFlags, ws.poses[1], ws.poses[2], clip, *output,
                       *memory->cache);
-      if (additive && defaults != nullptr) PoseRelative(clipPose, clipPose, *defaults);
+      if (additive) {
+        const JointPose* reference = memory->pose != nullptr ? memory->pose : defaults;
+        if (reference != nullptr) PoseRelative(clipPose, clipPose, *reference);
+      }
       weights[n] = list.weights[c] * share;
       const int32_t reserved = ReservedCurve(*source->clip);
       const ParameterValueSet* sampled = output->values != nullptr ? output->values->values : nullptr;
@@ -334,9 +364,10 @@ void RigEvaluateLayer(uint32_t layerIndex, RigInstance& instance, LayerMemory& r
       if (human) {
         *scratch.humanPoses[n] = *output->humanPose;
         if (additive) {
-          HumanPose rest;
+          alignas(16) HumanPose rest;
           HumanPoseInit(rest);
-          HumanPoseSubtract(*scratch.humanPoses[n], *output->humanPose, rest);
+          HumanPoseSubtract(*scratch.humanPoses[n], *output->humanPose,
+                            memory->humanPose != nullptr ? *memory->humanPose : rest);
         }
         scratch.transforms[1][n] = output->transforms[7];
         scratch.transforms[2][n] = output->humanPose->root;
