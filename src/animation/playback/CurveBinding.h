@@ -148,6 +148,18 @@ class CurveBindingContext {
 // The process-wide context.
 CurveBindingContext& GetCurveBindingContext();
 
+// Writes one result into a bound target: rotations normalised (identity
+// when too short to normalise), positions and scales through the
+// transform's no-notify setters (the caller notifies the transforms), float
+// fields as given, bool fields as 1 when the value is away from 0, material
+// properties into the renderer's own instance of the material `material`
+// names (skipped when null or gone). A float or bool field's owner hears of
+// the change (AfterLoad) once the next field write moves to another object:
+// `lastObject` carries the owner between calls and the caller tells the
+// last one.
+void WriteBoundTarget(const BoundTarget& target, const MaterialTarget* material, const float* value,
+                      ObjectBase*& lastObject);
+
 // Points the state's curve table entries at the curves of its clip.
 void LinkStateCurves(const CurveKeyMap& map, KeyframeClipAsset& clip, const std::vector<BoundTarget>& targets,
                      AnimationPlaybackState& state);
