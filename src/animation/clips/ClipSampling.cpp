@@ -72,11 +72,12 @@ void KeyframeClipAsset::SampleOntoObject(EntityObject* target, KeyframeClipAsset
   }
   for (FloatCurveBinding& binding : clip.FloatCurves()) {
     if (binding.curve.KeyCount() < 2) continue;
-    if (!binder.BindSingle(binding.path.View(), binding.classId, binding.attribute.View(), root, bound, material)) {
+    if (!binder.BindSingle(binding.path.View(), binding.classId, binding.attribute.View(), root, bound, material,
+                           binding.script.instanceId)) {
       continue;
     }
     const float value[4] = {binding.curve.EvaluateClamped(at), 0.0f, 0.0f, 0.0f};
-    const bool materialKind = bound.kind >= kTargetMaterialFloat;
+    const bool materialKind = IsMaterialKind(bound.kind);
     WriteBoundTarget(bound, materialKind ? &material : nullptr, value, lastObject);
   }
   // The owner of the last fields written hears of them.
