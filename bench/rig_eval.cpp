@@ -10,6 +10,15 @@
 // off), unit scales except on every tenth joint, random rotations and
 // translations; the same numbers for both sides.
 //
+// The full evaluation of 100 humanoid characters (two layers: a walk/run
+// blend and an arm layer; look-at and both feet on limb goals every frame),
+// one frame per iteration, on this thread against one job per character
+// on a job queue with a worker per further core (BM_RigPipelineJobQueue),
+// and against one job per character and step with a wait between steps, as
+// a pose driver that works between steps runs it (BM_RigPipelineJobSteps):
+// the speed-up is the ratio to the first (the test human's fixture of the
+// animation tests).
+//
 // Run: build/bench/rig_eval --benchmark_repetitions=7
 //      --benchmark_enable_random_interleaving=true
 //      --benchmark_report_aggregates_only=true
@@ -19,7 +28,11 @@
 #include <random>
 #include <vector>
 
+#include "animation/HumanPipelineFixture.h"
 #include "animation/rig/BlobArena.h"
+#include "core/threads/JobQueue.h"
+#include <memory>
+#include <thread>
 #include "animation/rig/PoseOperations.h"
 
 namespace orrery {
@@ -163,6 +176,74 @@ void BM_RigEvalPoses(benchmark::State& state) {
 
 BENCHMARK(BM_RigEvalScalarPeer);
 BENCHMARK(BM_RigEvalPoses);
+
+// ---------------------------------------------------------------------------
+// The full pipeline
+
+constexpr int kCharacters = 100;
+
+struct Crowd {
+  BlobArena arena{1u << 22};
+  std::vector<std::unique_ptr<HumanPipeline>> characters;
+  std::vector<RigInstance*> instances;
+  int frame = 0;
+  Crowd() {
+    for (int i = 0; i < kCharacters; ++i) {
+      characters.push_back(std::make_unique<HumanPipeline>());
+      RigInstance* instance = characters.back()->Create(arena);
+      HumanPipeline::SetSpeed(*instance, 0.01f * static_cast<float>(i));
+      instance->input->deltaTime = 1.0f / 60.0f;
+      instances.push_back(instance);
+    }
+  }
+  void Frame(JobQueue* queue, bool evaluate = true) {
+    for (RigInstance* instance : instances) {
+      HumanPose& full = *instance->output->humanPoses[0];
+      full.lookAtPosition = SimdFloat4(1.0f, 1.6f, 3.0f + 0.01f * static_cast<float>(frame), 0);
+      full.lookAtWeights = SimdFloat4(0.3f, 0.4f, 0.8f, 1.0f);
+      full.goals[0].positionWeight = full.goals[1].positionWeight = 1.0f;
+    }
+    if (evaluate) RigEvaluateInstances(instances.data(), static_cast<uint32_t>(instances.size()), queue);
+    ++frame;
+  }
+};
+
+JobQueue& Queue() {
+  static JobQueue queue(JobQueue::WorkerCountForProcessors(static_cast<int32_t>(std::thread::hardware_concurrency())), 2);
+  return queue;
+}
+
+// Time per iteration is the time of one frame of the whole crowd (ms).
+void PipelineCounters(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * kCharacters); }
+
+void BM_RigPipelineOneThread(benchmark::State& state) {
+  static Crowd crowd;
+  for (auto _ : state) crowd.Frame(nullptr);
+  PipelineCounters(state);
+}
+void BM_RigPipelineJobQueue(benchmark::State& state) {
+  static Crowd crowd;
+  JobQueue& queue = Queue();
+  for (auto _ : state) crowd.Frame(&queue);
+  PipelineCounters(state);
+  state.counters["workers"] = queue.GetWorkerCount();
+}
+void BM_RigPipelineJobSteps(benchmark::State& state) {
+  static Crowd crowd;
+  JobQueue& queue = Queue();
+  const RigStep steps[] = {RigUpdateStateMachines, RigEvaluateLayers, RigApplyRootMotion, RigSolveHumanPose,
+                           RigSolveLimbGoals, RigWriteHumanPose,
+                           [](RigInstance& instance) { instance.memory->notYetAdvanced = 0; }};
+  for (auto _ : state) {
+    crowd.Frame(nullptr, false);
+    for (RigStep step : steps)
+      RigRunStep(crowd.instances.data(), static_cast<uint32_t>(crowd.instances.size()), &queue, step);
+  }
+  PipelineCounters(state);
+}
+BENCHMARK(BM_RigPipelineOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RigPipelineJobSteps)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RigPipelineJobQueue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace orrery

@@ -84,8 +84,8 @@ struct Records {
     clip.dense.curveCount = 3;
     clip.dense.samples.count = 6;
     clip.dense.samples.elements.Set(samples.data());
-    clipOutput = ClipOutputCreate(clip, a);
-    clipMemory = ClipMemoryCreate(clip, false, &rig, a);
+    clipOutput = ClipOutputCreate(clip, a, rig.IsHuman());
+    clipMemory = ClipMemoryCreate(clip, rig.IsHuman(), &rig, a);
     return memory && input && workspace && output && graphWorkspace && graphMemory && sources && memories &&
            clipOutput && clipMemory;
   }
@@ -132,6 +132,13 @@ TEST(RigRuntimeRecords, AreBuiltFromTheRigAndTheGraphAndFreedWhole) {
   EXPECT_EQ(static_cast<ClipSourceEntry*>(r.sources->layers[0])[4].clip, nullptr);
   EXPECT_EQ(r.clipMemory->cache->curveBindingCount, 3u);
   EXPECT_EQ(r.clipMemory->pose->count, 4u);
+  // A human rig has its human poses, each starting at the rest pose.
+  ASSERT_NE(r.output->humanPoses[1], nullptr);
+  EXPECT_EQ(r.output->humanPoses[1]->root.rotation[3], 1.0f);
+  EXPECT_NE(r.graphMemory->layers[0].humanPose.Get(), nullptr);
+  EXPECT_NE(r.graphWorkspace->scratch->humanPoses[5], nullptr);
+  EXPECT_NE(r.clipOutput->humanPose, nullptr);
+  EXPECT_NE(r.clipMemory->humanPose, nullptr);
   EXPECT_EQ(allocator.Unannounced(), 0u);
   EXPECT_EQ(allocator.Misaligned(), 0u);
   r.Free(allocator);
@@ -149,6 +156,9 @@ TEST(RigRuntimeRecords, EdgeShapes) {
   // No joints: no flag words; not human: no human poses.
   EXPECT_EQ(r.workspace->jointFlags, nullptr);
   EXPECT_EQ(r.workspace->humanPoses[0], nullptr);
+  EXPECT_EQ(r.output->humanPoses[0], nullptr);
+  EXPECT_EQ(r.graphWorkspace->scratch->humanPoses[0], nullptr);
+  EXPECT_EQ(r.clipOutput->humanPose, nullptr);
   EXPECT_TRUE(r.workspace->poses[0]->transforms.IsNull());
   // No state machines: empty per-layer clip arrays, and still 2 clips.
   EXPECT_EQ(r.graphWorkspace->layerClipSlotCounts[0], 0u);

@@ -22,8 +22,11 @@ class RecordingRigAllocator final : public RigAllocator {
     pendingNote_ = false;
     allocations_++;
     if (failFrom_ >= 0 && allocations_ > static_cast<uint64_t>(failFrom_)) return nullptr;
-    const size_t rounded = (size + alignment - 1) / alignment * alignment;
-    void* block = std::aligned_alloc(alignment < sizeof(void*) ? sizeof(void*) : alignment, rounded);
+    // aligned_alloc wants a size that is a multiple of the alignment it is
+    // given, which is at least a pointer's.
+    const size_t used = alignment < sizeof(void*) ? sizeof(void*) : alignment;
+    const size_t rounded = (size + used - 1) / used * used;
+    void* block = std::aligned_alloc(used, rounded);
     if (reinterpret_cast<uintptr_t>(block) % alignment != 0) misaligned_++;
     live_.insert(block);
     return block;

@@ -272,6 +272,36 @@ inline std::vector<uint8_t> ProbeSetWithBadIndices() {
   return Build(Json{set});
 }
 
+// 14. A state graph whose only transition leads to a state its state
+// machine lacks. The content tool refuses such a graph, so a sound one (the
+// transition leading to state 0) is spoilt in the written bytes: the
+// destination is the word before the transition's marked first id.
+inline std::vector<uint8_t> StateGraphToAMissingState() {
+  constexpr uint32_t kMarker = 0x5EED1234u;
+  const Json transition = {{"conditions", Json::array()}, {"destination", 0}, {"firstId", kMarker},
+                           {"secondId", 0}, {"duration", 0.25}, {"offset", 0.0}, {"atomic", 0}};
+  const Json state = {{"transitions", Json::array({transition})}, {"blendTreeIndices", Json::array({-1})},
+                      {"clipTables", Json::array({Json{{"clips", Json::array()}, {"baseSlot", 0}}})},
+                      {"blendTrees", Json::array()}, {"firstId", 0}, {"secondId", 0}, {"speed", 1.0},
+                      {"limbPass", 1}, {"secondFlag", 0}};
+  const Json machine = {{"states", Json::array({state})}, {"anyStateTransitions", Json::array()},
+                        {"defaultState", 0}, {"motionSetCount", 1}};
+  const Json layer = {{"stateMachine", 0}, {"motionSet", 0}, {"humanMask0", 0}, {"humanMask1", 0},
+                      {"name", 0}, {"blendMode", 0}, {"ikPass", 1}};
+  const Json graph = {{"localId", 2000}, {"class", "StateGraphAsset"},
+                      {"fields", {{"name", "Spoiled"},
+                                  {"graph", {{"layers", Json::array({layer})},
+                                             {"stateMachines", Json::array({machine})}}}}}};
+  std::vector<uint8_t> bytes = Build(Json::array({graph}));
+  const uint8_t marker[4] = {0x34, 0x12, 0xED, 0x5E};
+  auto at = std::search(bytes.begin(), bytes.end(), std::begin(marker), std::end(marker));
+  if (at == bytes.end() || at - bytes.begin() < 4) return {};
+  const uint8_t missing[4] = {9, 0, 0, 0};
+  std::copy(std::begin(missing), std::end(missing), at - 4);
+  return bytes;
+>>>>>>> sampleobj
+}
+
 // The issue's depth.
 inline constexpr int32_t kDeepChainDepth = 20000;
 inline std::vector<uint8_t> DeepChainOfTheIssue() { return DeepChain(kDeepChainDepth); }
@@ -292,7 +322,9 @@ inline const std::vector<Case>& Cases() {
       {"DetailGroupOfTenLevels", &DetailGroupOfTenLevels, "Detail-level group 'Levels': stored values out of range"},
       {"UnknownAxisKey", &UnknownAxisKey, "The input axis \"Warp Drive\" in the content is skipped"},
       {"PhysicsSettingsOutOfRange", &PhysicsSettingsOutOfRange, "Physics world settings repaired"},
+<<<<<<< HEAD
       {"ProbeSetWithBadIndices", &ProbeSetWithBadIndices, "Light probe set 'Hall probes' is refused"},
+      {"StateGraphToAMissingState", &StateGraphToAMissingState, "State graph 'Spoiled' is refused"},
   };
   return cases;
 }

@@ -27,6 +27,7 @@
 namespace orrery {
 
 struct ClassInitEntry;
+class EntityObject;
 class KeyframeClipAsset;
 
 // The function the playback states install (once, at start-up) to hear of
@@ -116,6 +117,17 @@ class KeyframeClipAsset final : public AnimationSourceBase {
   // sound is refused: what is wrong, else null).
   void CompressRotationCurves(LabeledVector<CompressedRotationCurve>& out);
   const char* DecompressRotationCurves(const LabeledVector<CompressedRotationCurve>& records);
+
+  // Poses `target`'s hierarchy as the clip stands at `time`: the time is
+  // first brought into the clip's range by `wrapMode` (once and clamp
+  // forever clamp, loop repeats, ping-pong runs back and forth, any other
+  // mode keeps it), then every curve of at least two keys is written
+  // through the curve-to-property binding (paths below the target's
+  // transform) and its owner told of the change. Curves whose path,
+  // component or property binds nothing are skipped.
+  static void SampleOntoObject(EntityObject* target, KeyframeClipAsset& clip, float time, int32_t wrapMode);
+  // The time SampleOntoObject samples at.
+  static float WrapSampleTime(float time, std::pair<float, float> range, int32_t wrapMode);
 
   bool IsRigClip() const { return animationType_ == kRigAnimationType; }
   // The rig settings when they exist and their curve data holds rig curves.

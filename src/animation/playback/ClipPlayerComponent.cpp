@@ -765,75 +765,13 @@ void ClipPlayerComponent::BlendTargets(bool fastPath) {
 void ClipPlayerComponent::WriteTarget(const BoundTarget& target, int32_t kind, const float* sum, bool contributed,
                                       ObjectBase*& lastObject) {
   if (!contributed) return;
-  switch (kind) {
-    case kTargetRotation: {
-      auto* transform = static_cast<TransformComponent*>(target.location);
-      Quaternion q(sum[0], sum[1], sum[2], sum[3]);
-      const float length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-      q = length < kRotationNormalizeEpsilon ? Quaternion(0, 0, 0, 1)
-                                              : Quaternion(q.x / length, q.y / length, q.z / length, q.w / length);
-      transform->SetLocalRotationNoNotify(q);
-      return;
-    }
-    case kTargetPosition:
-      static_cast<TransformComponent*>(target.location)->SetLocalPositionNoNotify(Vector3(sum[0], sum[1], sum[2]));
-      return;
-    case kTargetScale:
-      static_cast<TransformComponent*>(target.location)->SetLocalScaleNoNotify(Vector3(sum[0], sum[1], sum[2]));
-      return;
-    case kTargetFloat:
-    case kTargetBool:
-      if (lastObject != nullptr && lastObject != target.target) lastObject->AfterLoad(0);
-      lastObject = target.target;
-      if (kind == kTargetFloat) {
-        *static_cast<float*>(target.location) = sum[0];
-      } else {
-        *static_cast<uint8_t*>(target.location) = (sum[0] > kBoolTargetThreshold || sum[0] < -kBoolTargetThreshold);
-      }
-      return;
-    case kTargetScriptFloat:
-    case kTargetScriptBool: {
-      // The script object is found anew on every write (the collector may
-      // have moved it) and written through the runtime.
-      auto* behaviour = static_cast<ScriptBehaviourComponent*>(target.target);
-      ScriptObject* object = behaviour != nullptr ? behaviour->GetBoundScriptObject() : nullptr;
-      const ScriptRuntimeApi& api = GetScriptRuntimeApi();
-      if (object == nullptr || api.ScriptApiFieldSetValue == nullptr) return;
-      auto* field = static_cast<ScriptField*>(target.location);
-      if (kind == kTargetScriptFloat) {
-        float value = sum[0];
-        api.ScriptApiFieldSetValue(object, field, &value);
-      } else {
-        uint8_t value = (sum[0] > kBoolTargetThreshold || sum[0] < -kBoolTargetThreshold) ? 1 : 0;
-        api.ScriptApiFieldSetValue(object, field, &value);
-      }
-      return;
-    }
-    default:
-      break;
+  const MaterialTarget* material = nullptr;
+  if (target.materialTarget >= 0 && static_cast<size_t>(target.materialTarget) < materialTargets_.size()) {
+    material = &materialTargets_[static_cast<size_t>(target.materialTarget)];
   }
-  // Material kinds.
-  if (target.materialTarget < 0 || static_cast<size_t>(target.materialTarget) >= materialTargets_.size()) return;
-  const MaterialTarget& pair = materialTargets_[static_cast<size_t>(target.materialTarget)];
-  if (pair.renderer == nullptr || pair.materialIndex >= pair.renderer->GetMaterialCount()) return;
-  MaterialAsset* material = ObjectCast<MaterialAsset>(pair.renderer->GetOwnMaterialInstance(pair.materialIndex, true));
-  if (material == nullptr) return;
-  switch (kind) {
-    case kTargetMaterialFloat:
-      material->SetFloat(target.propertyId, sum[0]);
-      break;
-    case kTargetMaterialVectorComponent:
-      material->SetColorComponent(target.propertyId, target.component, sum[0]);
-      break;
-    case kTargetMaterialTextureFloat:
-      material->SetTextureRotation(target.propertyId, sum[0]);
-      break;
-    case kTargetMaterialTextureTransform:
-      material->SetTextureTransformParam(target.propertyId, target.component, sum[0]);
-      break;
-    default:
-      break;
-  }
+  BoundTarget written = target;
+  written.kind = kind;
+  WriteBoundTarget(written, material, sum, lastObject);
 }
 
 void ClipPlayerComponent::ApplyAdditiveStates() {

@@ -13,6 +13,7 @@
 #include "core/archive/FieldLayoutNode.h"
 #include "core/archive/ObjectArchiveOperations.h"
 #include "core/archive/StoredNames.h"
+#include "core/math/Quaternion.h"
 #include "core/math/SharedMathHelpers.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/ObjectLookups.h"
@@ -21,6 +22,7 @@
 #include "script/ScriptAsset.h"
 #include "script/ScriptBehaviourComponent.h"
 #include "script/ScriptRuntimeApi.h"
+#include "shader/assets/MaterialAsset.h"
 #include "shader/properties/PropertyNameId.h"
 
 namespace orrery {
@@ -318,12 +320,13 @@ PropertyBinding CurveBindingContext::BindProperty(int32_t classId, ComponentBase
 }
 
 bool CurveBindingContext::BindSingle(std::string_view path, int32_t classId, std::string_view attribute,
-                                     TransformComponent* root, BoundTarget& out, MaterialTarget& material) {
+                                     TransformComponent* root, BoundTarget& out, MaterialTarget& material,
+                                     InstanceId script) {
   out = BoundTarget{};
   if (root == nullptr) return false;
   TransformComponent* transform = ResolvePath(root, path);
   if (transform == nullptr) return false;
-  ComponentBase* component = FindTargetComponent(transform, classId);
+  ComponentBase* component = FindTargetComponent(transform, classId, script);
   const PropertyBinding binding = BindProperty(classId, component, attribute);
   if (!binding.bound) return false;
   out.location = binding.location;
@@ -424,6 +427,82 @@ void CurveBindingContext::BindKeys(CurveKeyMap& map, TransformComponent* root, s
       if (parent == root) break;
     }
     if (!covered) animatedTransforms.push_back(transform);
+  }
+}
+
+void WriteBoundTarget(const BoundTarget& target, const MaterialTarget* material, const float* value,
+                      ObjectBase*& lastObject) {
+  switch (target.kind) {
+    case kTargetRotation: {
+      auto* transform = static_cast<TransformComponent*>(target.location);
+      Quaternion q(value[0], value[1], value[2], value[3]);
+      const float length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+      q = length < kRotationNormalizeEpsilon ? Quaternion(0, 0, 0, 1)
+                                              : Quaternion(q.x / length, q.y / length, q.z / length, q.w / length);
+      transform->SetLocalRotationNoNotify(q);
+      return;
+    }
+    case kTargetPosition:
+      static_cast<TransformComponent*>(target.location)
+          ->SetLocalPositionNoNotify(Vector3(value[0], value[1], value[2]));
+      return;
+    case kTargetScale:
+      static_cast<TransformComponent*>(target.location)->SetLocalScaleNoNotify(Vector3(value[0], value[1], value[2]));
+      return;
+    case kTargetFloat:
+    case kTargetBool:
+      if (lastObject != nullptr && lastObject != target.target) lastObject->AfterLoad(0);
+      lastObject = target.target;
+      if (target.kind == kTargetFloat) {
+        *static_cast<float*>(target.location) = value[0];
+      } else {
+        *static_cast<uint8_t*>(target.location) =
+            (value[0] > kBoolTargetThreshold || value[0] < -kBoolTargetThreshold);
+      }
+      return;
+    case kTargetScriptFloat:
+    case kTargetScriptBool: {
+      // The script object is found anew on every write (the collector may
+      // have moved it) and written through the runtime.
+      auto* behaviour = static_cast<ScriptBehaviourComponent*>(target.target);
+      ScriptObject* object = behaviour != nullptr ? behaviour->GetBoundScriptObject() : nullptr;
+      const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+      if (object == nullptr || api.ScriptApiFieldSetValue == nullptr) return;
+      auto* field = static_cast<ScriptField*>(target.location);
+      if (target.kind == kTargetScriptFloat) {
+        float scalar = value[0];
+        api.ScriptApiFieldSetValue(object, field, &scalar);
+      } else {
+        uint8_t flag = (value[0] > kBoolTargetThreshold || value[0] < -kBoolTargetThreshold) ? 1 : 0;
+        api.ScriptApiFieldSetValue(object, field, &flag);
+      }
+      return;
+    }
+    default:
+      break;
+  }
+  if (!IsMaterialKind(target.kind) || material == nullptr || material->renderer == nullptr ||
+      material->materialIndex >= material->renderer->GetMaterialCount()) {
+    return;
+  }
+  MaterialAsset* instance =
+      ObjectCast<MaterialAsset>(material->renderer->GetOwnMaterialInstance(material->materialIndex, true));
+  if (instance == nullptr) return;
+  switch (target.kind) {
+    case kTargetMaterialFloat:
+      instance->SetFloat(target.propertyId, value[0]);
+      break;
+    case kTargetMaterialVectorComponent:
+      instance->SetColorComponent(target.propertyId, target.component, value[0]);
+      break;
+    case kTargetMaterialTextureFloat:
+      instance->SetTextureRotation(target.propertyId, value[0]);
+      break;
+    case kTargetMaterialTextureTransform:
+      instance->SetTextureTransformParam(target.propertyId, target.component, value[0]);
+      break;
+    default:
+      break;
   }
 }
 

@@ -140,9 +140,10 @@ class CurveBindingContext {
   // A float or bool instance field of the behaviour's script class (or one
   // of its base classes) named by the attribute.
   static PropertyBinding BindScriptField(ComponentBase* behaviour, std::string_view attribute);
-  // Binds one curve description; used by the pose driver.
+  // Binds one curve description (a script field curve names its script
+  // asset); used by the pose driver and by sampling a clip onto an entity.
   bool BindSingle(std::string_view path, int32_t classId, std::string_view attribute, TransformComponent* root,
-                  BoundTarget& out, MaterialTarget& material);
+                  BoundTarget& out, MaterialTarget& material, InstanceId script = 0);
 
   // The component of a key on a transform's entity (null when none); for a
   // script key, the behaviour running the key's script asset.
@@ -159,6 +160,19 @@ class CurveBindingContext {
 
 // The process-wide context.
 CurveBindingContext& GetCurveBindingContext();
+
+// Writes one result into a bound target: rotations normalised (identity
+// when too short to normalise), positions and scales through the
+// transform's no-notify setters (the caller notifies the transforms), float
+// fields as given, bool fields as 1 when the value is away from 0 (script
+// fields the same, through the runtime into the behaviour's object), material
+// properties into the renderer's own instance of the material `material`
+// names (skipped when null or gone). A float or bool field's owner hears of
+// the change (AfterLoad) once the next field write moves to another object:
+// `lastObject` carries the owner between calls and the caller tells the
+// last one.
+void WriteBoundTarget(const BoundTarget& target, const MaterialTarget* material, const float* value,
+                      ObjectBase*& lastObject);
 
 // Points the state's curve table entries at the curves of its clip.
 void LinkStateCurves(const CurveKeyMap& map, KeyframeClipAsset& clip, const std::vector<BoundTarget>& targets,

@@ -11,6 +11,12 @@ T* NewRecord(RigAllocator& allocator, size_t alignment = alignof(T)) {
   return RigArrayCreate<T>(allocator, 1, alignment);
 }
 
+HumanPose* HumanPoseCreate(RigAllocator& allocator) {
+  HumanPose* pose = NewRecord<HumanPose>(allocator, 16);
+  if (pose != nullptr) HumanPoseInit(*pose);
+  return pose;
+}
+
 }  // namespace
 
 RigInput* RigInputCreate(const RigDefinition&, RigAllocator& allocator) { return NewRecord<RigInput>(allocator, 4); }
@@ -57,8 +63,15 @@ RigOutput* RigOutputCreate(const RigDefinition& rig, RigAllocator& allocator) {
   RigOutput* output = NewRecord<RigOutput>(allocator, 16);
   if (output == nullptr) return nullptr;
   output->skeletonPose = JointPoseCreate(rig.JointCount(), allocator);
-  if (output->skeletonPose == nullptr) {
-    allocator.Free(output);
+  bool ok = output->skeletonPose != nullptr;
+  if (ok && rig.IsHuman()) {
+    for (HumanPose*& pose : output->humanPoses) {
+      pose = ok ? HumanPoseCreate(allocator) : nullptr;
+      ok = ok && pose != nullptr;
+    }
+  }
+  if (!ok) {
+    RigOutputFree(output, allocator);
     return nullptr;
   }
   return output;
@@ -66,6 +79,7 @@ RigOutput* RigOutputCreate(const RigDefinition& rig, RigAllocator& allocator) {
 
 void RigOutputFree(RigOutput* output, RigAllocator& allocator) {
   if (output == nullptr) return;
+  for (int i = 1; i >= 0; --i) RigFree(allocator, output->humanPoses[i]);
   JointPoseFree(output->skeletonPose, allocator);
   allocator.Free(output);
 }
@@ -115,6 +129,10 @@ GraphMemory* GraphMemoryCreate(const StateGraphConstant& graph, const RigDefinit
       Need(layer.parameterIndices.Get(), 1);
     }
     layer.parameterIndexCount = memory->parameterCount;
+    if (ok && rig.IsHuman()) {
+      layer.humanPose.Set(HumanPoseCreate(allocator));
+      Need(layer.humanPose.Get(), 1);
+    }
   }
   for (uint32_t s = 0; ok && s < memory->stateMachineCount; ++s) {
     StateMachineMemory* machine = StateMachineMemoryCreate(*graph.stateMachines.At(s), allocator);
@@ -135,6 +153,7 @@ void GraphMemoryFree(GraphMemory* memory, RigAllocator& allocator) {
       JointPoseFree(layers[l].skeletonPose.Get(), allocator);
       ParameterValueSetFree(layers[l].values.Get(), allocator);
       RigFree(allocator, layers[l].parameterIndices.Get());
+      RigFree(allocator, layers[l].humanPose.Get());
     }
   }
   if (RigOffsetPtr<StateMachineMemory>* machines = memory->stateMachines.Get()) {
@@ -154,13 +173,17 @@ ClipScratch* ClipScratchCreate(uint32_t m, const RigDefinition& rig, RigAllocato
   if (scratch == nullptr) return nullptr;
   bool ok = true;
   if (m != 0) {
-    scratch->humanPoses = RigArrayCreate<void*>(allocator, m, 8);
+    scratch->humanPoses = RigArrayCreate<HumanPose*>(allocator, m, 8);
     scratch->poses = RigArrayCreate<JointPose*>(allocator, m, 8);
     ok = scratch->humanPoses != nullptr && scratch->poses != nullptr;
     if (ok) scratch->m = m;
     for (uint32_t i = 0; ok && i < m; ++i) {
       scratch->poses[i] = JointPoseCreate(rig.JointCount(), allocator);
       ok = scratch->poses[i] != nullptr;
+      if (ok && rig.IsHuman()) {
+        scratch->humanPoses[i] = HumanPoseCreate(allocator);
+        ok = scratch->humanPoses[i] != nullptr;
+      }
     }
     for (JointTransform*& array : scratch->transforms) {
       if (!ok) break;
@@ -184,6 +207,9 @@ void ClipScratchFree(ClipScratch* scratch, RigAllocator& allocator) {
   if (scratch == nullptr) return;
   if (scratch->poses != nullptr) {
     for (uint32_t i = 0; i < scratch->m; ++i) JointPoseFree(scratch->poses[i], allocator);
+  }
+  if (scratch->humanPoses != nullptr) {
+    for (uint32_t i = 0; i < scratch->m; ++i) RigFree(allocator, scratch->humanPoses[i]);
   }
   for (JointTransform* array : scratch->transforms) RigFree(allocator, array);
   for (uint32_t* array : scratch->words) RigFree(allocator, array);
@@ -326,12 +352,17 @@ void ClipBindingSetFree(ClipBindingSet* set, RigAllocator& allocator) {
   allocator.Free(set);
 }
 
-ClipOutput* ClipOutputCreate(const RigClipCurves& clip, RigAllocator& allocator) {
+ClipOutput* ClipOutputCreate(const RigClipCurves& clip, RigAllocator& allocator, bool human) {
   ClipOutput* output = NewRecord<ClipOutput>(allocator, 16);
   if (output == nullptr) return nullptr;
   output->values = ClipSampledValuesCreate(clip, allocator);
-  if (output->values == nullptr) {
-    allocator.Free(output);
+  bool ok = output->values != nullptr;
+  if (ok && human) {
+    output->humanPose = HumanPoseCreate(allocator);
+    ok = output->humanPose != nullptr;
+  }
+  if (!ok) {
+    ClipOutputFree(output, allocator);
     return nullptr;
   }
   return output;
@@ -339,13 +370,13 @@ ClipOutput* ClipOutputCreate(const RigClipCurves& clip, RigAllocator& allocator)
 
 void ClipOutputFree(ClipOutput* output, RigAllocator& allocator) {
   if (output == nullptr) return;
+  RigFree(allocator, output->humanPose);
   ClipSampledValuesFree(output->values, allocator);
   allocator.Free(output);
 }
 
 ClipMemory* ClipMemoryCreate(const RigClipCurves& clip, bool human, const RigDefinition* rig,
                              RigAllocator& allocator) {
-  (void)human;  // the human pose record is not built yet
   ClipMemory* memory = NewRecord<ClipMemory>(allocator, 8);
   if (memory == nullptr) return nullptr;
   memory->cache = ClipSampleCacheCreate(clip, allocator);
@@ -353,6 +384,10 @@ ClipMemory* ClipMemoryCreate(const RigClipCurves& clip, bool human, const RigDef
   if (ok && rig != nullptr) {
     memory->pose = JointPoseCreate(rig->JointCount(), allocator);
     ok = memory->pose != nullptr;
+  }
+  if (ok && human) {
+    memory->humanPose = HumanPoseCreate(allocator);
+    ok = memory->humanPose != nullptr;
   }
   if (!ok) {
     ClipMemoryFree(memory, allocator);
@@ -363,6 +398,7 @@ ClipMemory* ClipMemoryCreate(const RigClipCurves& clip, bool human, const RigDef
 
 void ClipMemoryFree(ClipMemory* memory, RigAllocator& allocator) {
   if (memory == nullptr) return;
+  RigFree(allocator, memory->humanPose);
   JointPoseFree(memory->pose, allocator);
   ClipSampleCacheFree(memory->cache, allocator);
   allocator.Free(memory);

@@ -7,27 +7,22 @@
 // Every composite create releases what it built and returns null when an
 // allocation fails, so a caller never holds a half-built record.
 //
-// Not built yet: the human pose records (of the rig output, the layer
-// memories and the clip scratch), which belong with the human pose
-// operations; their references stay null.
+// Human pose records (of the output, the layer memories, the clip scratch,
+// clip outputs and clip memories) are made only for human rigs; they stay
+// null otherwise.
 #pragma once
 
 #include <cstdint>
 
 #include "animation/rig/ClipSampling.h"
+#include "animation/rig/HumanPose.h"
 #include "animation/rig/StateMachine.h"
 
 namespace orrery {
 
-// The human description of a rig: its skeleton of human joints and the
-// values the human solvers read.
-struct RigHumanDescription {
-  RigOffsetPtr<RigSkeleton> skeleton;
-  float scale = 1.0f;
-  float sideOffset = 0.0f;
-  uint8_t hasLeftHand = 0;
-  uint8_t hasRightHand = 0;
-};
+// The human description of a rig (HumanPose.h): its skeleton of human
+// joints and the values the human solvers read.
+using RigHumanDescription = HumanDescription;
 
 // What a skeleton map builds for the rig runtime.
 struct RigDefinition {
@@ -38,6 +33,7 @@ struct RigDefinition {
   uint32_t humanJointCount = 0;
   RigOffsetPtr<int32_t> humanJoints;
 
+  bool IsHuman() const { return HumanJointCount() != 0; }
   uint32_t JointCount() const { return skeleton.Get() != nullptr ? skeleton->jointCount : 0; }
   uint32_t HumanJointCount() const {
     const RigHumanDescription* h = human.Get();
@@ -73,6 +69,7 @@ struct alignas(16) RigMemory {
 
 struct alignas(16) RigOutput {
   JointPose* skeletonPose = nullptr;
+  HumanPose* humanPoses[2] = {};  // the full pose and the body pose; null for rigs that are not human
   JointTransform rootMotionDelta;
   JointTransform firstLayerReference;
   float layerValue = 0.0f;
@@ -92,7 +89,7 @@ struct alignas(16) RigWorkspace {
 
 // One layer's state kept between evaluations (relocatable).
 struct alignas(16) LayerMemory {
-  RigOffsetPtr<uint8_t> humanPose;  // not built yet: null
+  RigOffsetPtr<HumanPose> humanPose;  // null for rigs that are not human
   RigOffsetPtr<JointPose> skeletonPose;
   RigOffsetPtr<uint8_t> third;
   JointTransform transforms[5];  // root-motion delta, reference, body, two goals
@@ -121,7 +118,7 @@ struct GraphMemory {
 
 // Scratch for m clips evaluated at once.
 struct ClipScratch {
-  void** humanPoses = nullptr;  // not built yet: m nulls
+  HumanPose** humanPoses = nullptr;  // m poses for human rigs, m nulls otherwise
   JointPose** poses = nullptr;
   JointTransform* transforms[5] = {};  // root-motion delta, reference, body, two goals
   uint32_t* words[6] = {};             // reserved value, weight, curves, values, driven list, its length
@@ -169,6 +166,7 @@ uint32_t LayerClipSlotCount(const StateGraphConstant& graph, uint32_t layer);
 struct ClipSourceEntry {
   const RigClipCurves* clip = nullptr;
   void* owner = nullptr;
+  const ClipRigSettings* settings = nullptr;  // the clip's rig settings (times, curve indices, flags)
 };
 struct ClipBindingSet {
   void** layers = nullptr;  // ClipSourceEntry* or ClipMemory** per layer; null for 0 slots
@@ -179,21 +177,21 @@ struct ClipBindingSet {
 // One clip slot's evaluation output.
 struct alignas(16) ClipOutput {
   ClipSampledValues* values = nullptr;
-  void* humanPose = nullptr;  // not built yet: null
+  HumanPose* humanPose = nullptr;  // null unless made for a human rig
   JointTransform transforms[8];
   float time = 0.0f;
 };
 // One clip slot's state kept between evaluations.
 struct ClipMemory {
   ClipSampleCache* cache = nullptr;
-  void* humanPose = nullptr;  // not built yet: null
+  HumanPose* humanPose = nullptr;  // null unless made for a human rig
   JointPose* pose = nullptr;  // only with a rig definition
 };
 
 ClipBindingSet* ClipSourceSetCreate(const StateGraphConstant& graph, RigAllocator& allocator);
 ClipBindingSet* ClipMemorySetCreate(const StateGraphConstant& graph, RigAllocator& allocator);
 void ClipBindingSetFree(ClipBindingSet* set, RigAllocator& allocator);
-ClipOutput* ClipOutputCreate(const RigClipCurves& clip, RigAllocator& allocator);
+ClipOutput* ClipOutputCreate(const RigClipCurves& clip, RigAllocator& allocator, bool human = false);
 void ClipOutputFree(ClipOutput* output, RigAllocator& allocator);
 ClipMemory* ClipMemoryCreate(const RigClipCurves& clip, bool human, const RigDefinition* rig,
                              RigAllocator& allocator);
