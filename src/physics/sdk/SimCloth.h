@@ -65,6 +65,7 @@ class SimCloth {
   // thickness or iteration count out of range. Stiffness and damping outside
   // their ranges are clamped with one report each.
   static SimCloth* Create(SimScene* scene, const SimClothDesc& desc);
+  // Before its scene is released (the cloth leaves the scene's step list).
   static void Release(SimCloth* cloth);
 
   SimScene& GetScene() const { return *scene_; }
