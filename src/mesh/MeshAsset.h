@@ -185,6 +185,15 @@ class MeshAsset final : public NamedAssetBase {
   // TwoBoneInfluence per vertex; k = 1: one int32 bone index per vertex.
   const void* GetSkinForBoneCount(int32_t bonesPerVertex);
   void CopyTransformedFrom(const MeshAsset& source, const Matrix4x4& matrix);
+  // The source's index buffer, sub-meshes and colour order replace this
+  // mesh's (vertices untouched; marks nothing).
+  void CopyIndicesFrom(const MeshAsset& source);
+  // The named channels of the first min(count) vertices, copied from the
+  // source where both meshes hold them (marks nothing).
+  void CopyVertexChannelsFrom(const MeshAsset& source, uint32_t channelMask);
+  // The vertex bytes, for a writer that keeps to the layout (skinning into
+  // a baked mesh); null without vertices.
+  uint8_t* GetVertexBytesForWriting() { return vertexData_.GetData(); }
   void ApplyDeviceVertexFormats();
   void AddMissingColorChannel(uint32_t requiredMask);
   // Stores indices in sub-mesh s's share of the index buffer, moving the

@@ -538,3 +538,21 @@ void MeshAsset::AddMissingColorChannel(uint32_t requiredMask) {
 }
 
 }  // namespace orrery
+
+namespace orrery {
+
+void MeshAsset::CopyIndicesFrom(const MeshAsset& source) {
+  if (&source == this) return;
+  WaitForDeviceFence();
+  indexBuffer_.assign(source.indexBuffer_.begin(), source.indexBuffer_.end());
+  subMeshes_.assign(source.subMeshes_.begin(), source.subMeshes_.end());
+  colorsSwizzled_ = source.colorsSwizzled_;
+}
+
+void MeshAsset::CopyVertexChannelsFrom(const MeshAsset& source, uint32_t channelMask) {
+  if (&source == this) return;
+  WaitForDeviceFence();
+  vertexData_.CopyChannelsFrom(vertexData_.GetVertexCount(), channelMask, source.vertexData_);
+}
+
+}  // namespace orrery

@@ -173,6 +173,8 @@ inline constexpr const char* kSkinnedBonesMismatchText =
 inline constexpr const char* kSkinnedChannelsText =
     "Skinned mesh '%s': its first vertex stream holds channels 0x%x besides position, normal and tangent; they are not skinned";
 inline constexpr const char* kSkinnedNoSkinText = "Skinned renderer: mesh '%s' has no skin to draw with";
+inline constexpr const char* kSkinnedBakeIntoSourceText =
+    "Skinned renderer: cannot bake mesh '%s' into itself; give it another mesh";
 
 // Line renderer messages.
 inline constexpr const char* kLineNegativeCountText = "Line renderer: the point count must not be negative";

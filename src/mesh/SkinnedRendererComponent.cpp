@@ -446,6 +446,61 @@ void SkinVisibleRenderers(bool clothPass) {
 
 void RunSkinnedMeshPass(int32_t mode) { SkinVisibleRenderers(mode == 0); }
 
+// --- Baking ---
+
+bool SkinnedRendererComponent::BakeMesh(MeshAsset* target) {
+  MeshAsset* mesh = cachedMesh_;
+  if (mesh == nullptr || target == nullptr) return false;
+  if (target == mesh) {
+    ReportErrorString(FormatString(kSkinnedBakeIntoSourceText, mesh->GetName()), 0, __FILE__, __LINE__, kReportError,
+                      GetInstanceId());
+    return false;
+  }
+  // The renderer's own transform is the frame of the baked pose; the root
+  // bone comes back on every path.
+  const ObjectRef savedRoot = rootBone_;
+  rootBone_ = ObjectRef();
+  SkinningJob job;
+  ClearSkinningJob(job);
+  bool baked = PrepareSkinningJob(job, mesh->GetChannelMask(), kSkinNoDeviceBuffer);
+  if (baked) {
+    const MeshVertexData& source = mesh->GetVertexData();
+    target->WaitForDeviceFence();
+    target->SetSkin(nullptr, 0);
+    target->ResizeVertices(mesh->GetVertexCount(), meshChannelMask_, source.GetStreamMasks(), source.GetFormats());
+    uint8_t* out = target->GetVertexBytesForWriting();
+    const MeshVertexData& written = target->GetVertexData();
+    baked = out != nullptr && written.GetVertexCount() == mesh->GetVertexCount() &&
+            written.GetLayout().streams[0].stride == source.GetLayout().streams[0].stride &&
+            written.GetLayout().streams[0].offset == source.GetLayout().streams[0].offset;
+    if (baked) {
+      job.output = out + written.GetLayout().streams[0].offset;
+      RunSkinningJob(job);
+    }
+    ReleaseSkinningPalette(job);
+    if (baked) {
+      // Every channel the kernels do not write comes from the source, also
+      // one that shares the first stream.
+      target->CopyVertexChannelsFrom(*mesh, meshChannelMask_ & ~kSkinnedChannels);
+      target->CopyIndicesFrom(*mesh);
+      target->MarkChanged(true, true);
+      std::vector<Matrix4x4> matrices(bones_.size());
+      GetBoneWorldMatrices(matrices.data());
+      Matrix4x4 worldToRoot = Matrix4x4::Identity();
+      if (TransformComponent* root = GetRootTransform()) root->GetWorldToLocalMatrixNoScale(worldToRoot);
+      for (Matrix4x4& m : matrices) {
+        Matrix4x4 relative;
+        MultiplyMatrix4x4(worldToRoot, m, relative);
+        m = relative;
+      }
+      MinMaxBox box;
+      if (ComputeBoundsFromBones(matrices.data(), box) && box.IsValid()) target->SetLocalBounds(CenterExtentBoxFromMinMax(box));
+    }
+  }
+  rootBone_ = savedRoot;
+  return baked;
+}
+
 // --- Drawing ---
 
 void SkinnedRendererComponent::RenderSubset(int32_t subsetIndex, const PassChannelSet* channels) {

@@ -88,6 +88,12 @@ class SkinnedRendererComponent final : public RendererBase {
   bool PrepareSkinningJob(SkinningJob& job, uint32_t channelMask, uint32_t flags);
   // Skins now into the device buffer (the draw's fallback).
   bool SkinNow(uint32_t channelMask);
+  // Writes the current pose into `target` (skinned in the frame of the
+  // renderer's own transform), which loses its skin and takes the mesh's
+  // layout, other channels, indices and sub-meshes. Refuses the renderer's
+  // own mesh (its skin is read while it is written). False when nothing was
+  // written.
+  bool BakeMesh(MeshAsset* target);
   // Bounds of the bone boxes moved by the given bone matrices.
   bool ComputeBoundsFromBones(const Matrix4x4* boneMatrices, MinMaxBox& out);
   bool ComputeLocalBoundsFromBones(MinMaxBox& out);

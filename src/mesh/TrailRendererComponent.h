@@ -65,8 +65,11 @@ class TrailRendererComponent final : public RendererBase {
     strip_.startWidth = start;
     strip_.endWidth = end;
   }
+  float GetStartWidth() const { return strip_.startWidth; }
+  float GetEndWidth() const { return strip_.endWidth; }
   void SetMinVertexDistance(float distance) { minVertexDistance_ = distance; }
   void SetAutodestruct(bool value) { autodestruct_ = value ? 1 : 0; }
+  bool GetAutodestruct() const { return autodestruct_ != 0; }
   const MinMaxBox& GetTrailBounds() const { return trailBounds_; }
 
  private:

@@ -27,9 +27,25 @@
 #include "core/transform/TransformComponent.h"
 #include "mesh/MeshRendererComponent.h"
 #include "render/lighting/LightComponent.h"
+#include "render/RendererScene.h"
 
 namespace orrery::animation_test {
 namespace {
+
+// A camera pass's planes: a 20-unit box around x = centerX (z from 0 back to
+// -100 and forward to 100), every layer.
+CullingParameters BoxAround(float centerX) {
+  CullingParameters params;
+  params.planes[0] = {1, 0, 0, 10 - centerX};
+  params.planes[1] = {-1, 0, 0, 10 + centerX};
+  params.planes[2] = {0, 1, 0, 10};
+  params.planes[3] = {0, -1, 0, 10};
+  params.planes[4] = {0, 0, 1, 100};
+  params.planes[5] = {0, 0, -1, 100};
+  params.planeCount = 6;
+  params.layerFilter = LayerMask::All();
+  return params;
+}
 
 // Keys of straight segments: both slopes are the segment's.
 Vector3Key LineKey(float time, Vector3 value, Vector3 slope) {
@@ -711,17 +727,36 @@ TEST_F(RegistryTest, ActivationAndCullingDecideMembership) {
   p.SetCullingType(ClipPlayerComponent::kCullNever);
   EXPECT_TRUE(p.IsInRegistry());
 
-  // Bounds culling: seen in a camera pass, then not seen in the next.
+  // Bounds culling through the renderer scene's camera passes: seen by a
+  // pass whose planes hold the bounds, then not seen by one looking away.
   p.SetUserBounds(CenterExtentBox(Vector3(0, 1, 0), Vector3(1, 1, 1)));
   EXPECT_EQ(p.GetCullingType(), ClipPlayerComponent::kCullByUserBounds);
+  EXPECT_TRUE(p.IsBoundsCulled());
   EXPECT_FALSE(p.IsInRegistry());
-  p.MarkBoundsSeen();
+  RendererScene& scene = GetRendererScene();
+  CullingParameters seeing = BoxAround(0.0f);
+  CullingParameters away = BoxAround(500.0f);
+  scene.BeginCamera();
+  scene.CullAll(seeing, nullptr, nullptr, nullptr);
+  scene.EndCamera();
   EXPECT_TRUE(p.IsInRegistry());
-  ClipPlayerComponent::BeginBoundsCullingPass();  // seen since the last pass: stays
+  scene.BeginCamera();  // seen by the last camera: stays
   EXPECT_TRUE(p.IsInRegistry());
-  ClipPlayerComponent::BeginBoundsCullingPass();  // not seen: leaves
+  scene.CullAll(away, nullptr, nullptr, nullptr);
+  scene.EndCamera();
+  scene.BeginCamera();  // not seen since: leaves
+  EXPECT_FALSE(p.IsInRegistry());
+  scene.CullAll(away, nullptr, nullptr, nullptr);
+  scene.EndCamera();
+  // A pass whose layer filter leaves out the entity's layer does not see it.
+  CullingParameters otherLayers = seeing;
+  otherLayers.layerFilter = LayerMask(~(1u << world.body->GetEntity()->GetLayer()));
+  scene.BeginCamera();
+  scene.CullAll(otherLayers, nullptr, nullptr, nullptr);
+  scene.EndCamera();
   EXPECT_FALSE(p.IsInRegistry());
   p.SetCullingType(ClipPlayerComponent::kCullNever);
+  EXPECT_FALSE(p.IsBoundsCulled());
   EXPECT_EQ(p.GetLocalBounds().extent, Vector3(0, 0, 0));
 }
 

@@ -80,5 +80,24 @@ TEST(AnimatedScene, TheCapturesDifferWhereTheClipMovedTheCube) {
   EXPECT_EQ(Describe(corner), Describe(stillCorner));
 }
 
+// The same player culled by its own bounds (culling type 3): the camera
+// passes of the frame test the bounds, so a player whose bounds lie in view
+// animates the cube, and one whose bounds lie far above the view leaves it
+// where it is stored.
+TEST(AnimatedScene, APlayerCulledByItsBoundsAnimatesOnlyWhileACameraSeesThem) {
+  const Picture seen = Capture(ORRERY_TEST_ANIMATED_SEEN_SCENE, "seen");
+  const Picture unseen = Capture(ORRERY_TEST_ANIMATED_UNSEEN_SCENE, "unseen");
+  ASSERT_GT(seen.width, 0);
+  ASSERT_EQ(seen.width, unseen.width);
+  const uint8_t* storedPlaceSeen = seen.At(ScreenX(-1.5f, seen), 0.5f);
+  const uint8_t* movedPlaceSeen = seen.At(ScreenX(1.5f, seen), 0.5f);
+  const uint8_t* storedPlaceUnseen = unseen.At(ScreenX(-1.5f, unseen), 0.5f);
+  const uint8_t* movedPlaceUnseen = unseen.At(ScreenX(1.5f, unseen), 0.5f);
+  EXPECT_LE(DistanceFromBackground(storedPlaceSeen), 3) << Describe(storedPlaceSeen);
+  EXPECT_GE(DistanceFromBackground(movedPlaceSeen), 30) << Describe(movedPlaceSeen);
+  EXPECT_GE(DistanceFromBackground(storedPlaceUnseen), 30) << Describe(storedPlaceUnseen);
+  EXPECT_LE(DistanceFromBackground(movedPlaceUnseen), 3) << Describe(movedPlaceUnseen);
+}
+
 }  // namespace
 }  // namespace orrery

@@ -59,5 +59,49 @@ TEST(LineScene, TheStripGrowsWiderAndTurnsFromRedToBlueAlongTheLine) {
   EXPECT_TRUE(test::NearColour(At(picture, 3.3f, 1.0f), kBackground, 8, "after the last point"));
 }
 
+// The texture coordinates of the strip: u runs from 0 at the first point to
+// 1 at the last, v from one edge across to the other. A white line from
+// x = -3 to 3, 1.2 wide, textured with a 2 x 2 picture (red and green in
+// one row, blue and yellow in the other, sampled by nearest texel): its
+// left half shows the first column, its right half the second, and its two
+// edges the two rows, the same row along each edge.
+TEST(LineScene, TheTextureRunsAlongTheLineAndAcrossItsWidth) {
+  PlayerCopy copy;
+  const std::string data = copy.DataFolder();
+  fs::create_directories(data);
+  test::PlaceScene(ORRERY_TEST_LINE_TEXTURE_SCENE, data);
+  PlayerCopy::AddSampleRuntime(data);
+  const std::string shot = copy.Root() + "/shot.png";
+  std::string log;
+  EXPECT_EQ(test::PlayUntilCaptured(copy, shot, log), 0) << log;
+  Picture picture;
+  ASSERT_TRUE(ReadPicture(shot, picture)) << log;
+  const float red[3] = {1, 0, 0};
+  const float green[3] = {0, 1, 0};
+  const float blue[3] = {0, 0, 1};
+  const float yellow[3] = {1, 1, 0};
+  const uint8_t* upperLeft = At(picture, -1.5f, 0.3f);
+  const uint8_t* lowerLeft = At(picture, -1.5f, -0.3f);
+  const uint8_t* upperRight = At(picture, 1.5f, 0.3f);
+  const uint8_t* lowerRight = At(picture, 1.5f, -0.3f);
+  // Which row lies on the upper edge depends only on the strip's side
+  // vector; the row is the same along the whole edge.
+  const bool firstRowUp = test::NearColour(upperLeft, red, 12, "upper left");
+  if (firstRowUp) {
+    EXPECT_TRUE(test::NearColour(lowerLeft, blue, 12, "lower left"));
+    EXPECT_TRUE(test::NearColour(upperRight, green, 12, "upper right"));
+    EXPECT_TRUE(test::NearColour(lowerRight, yellow, 12, "lower right"));
+  } else {
+    EXPECT_TRUE(test::NearColour(upperLeft, blue, 12, "upper left"));
+    EXPECT_TRUE(test::NearColour(lowerLeft, red, 12, "lower left"));
+    EXPECT_TRUE(test::NearColour(upperRight, yellow, 12, "upper right"));
+    EXPECT_TRUE(test::NearColour(lowerRight, green, 12, "lower right"));
+  }
+  // Beyond the ends and the edges: the background.
+  EXPECT_TRUE(test::NearColour(At(picture, -3.3f, 0.0f), kBackground, 8, "before the first point"));
+  EXPECT_TRUE(test::NearColour(At(picture, 3.3f, 0.0f), kBackground, 8, "after the last point"));
+  EXPECT_TRUE(test::NearColour(At(picture, 0.0f, 0.8f), kBackground, 8, "above the line"));
+}
+
 }  // namespace
 }  // namespace orrery

@@ -212,6 +212,13 @@ TEST(LevelReopening, AScriptOpensItsLevelByNameAndByIndexAndMissingLevelsGiveNul
   EXPECT_TRUE(test::Contains(log, "The level 'Nowhere' (index -1) cannot be loaded")) << log;
   EXPECT_TRUE(test::Contains(log, "LevelReopener: loading in the background, done: False")) << log;
   EXPECT_TRUE(test::Contains(log, "LevelReopener: done, quitting")) << log;
+  // The fog turned on before each load is off when the level starts again.
+  size_t fogOff = 0;
+  for (size_t at = log.find("fog on when the level starts: False"); at != std::string::npos;
+       at = log.find("fog on when the level starts: False", at + 1))
+    ++fogOff;
+  EXPECT_EQ(fogOff, 3u) << log;
+  EXPECT_FALSE(test::Contains(log, "fog on when the level starts: True")) << log;
   EXPECT_FALSE(test::Contains(log, "Exception")) << log;
 }
 
@@ -266,6 +273,7 @@ int CountPixels(const Picture& picture, float x0, float x1, float y0, float y1, 
 bool Reddish(const uint8_t* c) { return c[0] > c[1] + 60 && c[0] > c[2] + 60; }
 bool Greenish(const uint8_t* c) { return c[1] > c[0] + 60 && c[1] > c[2] + 60; }
 bool Yellowish(const uint8_t* c) { return c[0] > 180 && c[1] > 180 && c[2] < 80; }
+bool Bluish(const uint8_t* c) { return c[2] > c[0] + 60 && c[2] > c[1] + 60; }
 
 TEST(GraphicsScene, ASecondCameraLightColourAndMaterialChangedByScriptShowInBothPictures) {
   ScriptedScene scene(ORRERY_TEST_GRAPHICS_SCENE);
@@ -308,6 +316,57 @@ TEST(GraphicsScene, ASecondCameraLightColourAndMaterialChangedByScriptShowInBoth
   EXPECT_GT(in(second, monitor, Yellowish), 60);
   EXPECT_GT(in(second, monitor, Greenish), 10);
   EXPECT_EQ(in(second, monitor, Reddish), 0);
+  // Third: the level's fog, turned on by the script, hides the cube in its
+  // blue; the background is cleared, not fogged.
+  Picture fogged;
+  ASSERT_TRUE(ReadPicture(data + "/graphics-fogged.png", fogged)) << log;
+  EXPECT_GT(in(fogged, cube, Bluish), 60);
+  EXPECT_EQ(in(fogged, cube, Greenish), 0);
+  EXPECT_TRUE(test::NearColour(fogged.At(0.02f, 0.02f), kBackground, kTolerance, "fogged top left corner"));
+}
+
+// A trail behind a moving entity (data/trail-scene*.json, data/scripts/
+// TrailMover.cs): a behaviour moves the entity from x = -2 to x = 1 in
+// half-unit steps, one a frame, and asks for a picture two frames after
+// the last step. The trail, 0.5 wide and white, lies along the path the
+// entity took and nowhere else. The camera is 4 units away with a 60 degree
+// high view.
+TEST(TrailScene, ATrailLiesAlongThePathItsEntityMovedAndNowhereElse) {
+  ScriptedScene scene(ORRERY_TEST_TRAIL_SCENE);
+  const std::string data = scene.Data();
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_TRUE(test::Contains(log, "TrailMover: 7 points, lifetime 1000, quitting")) << log;
+  EXPECT_FALSE(test::Contains(log, "Exception")) << log;
+  Picture picture;
+  ASSERT_TRUE(ReadPicture(data + "/trail.png", picture)) << log;
+  const float halfHeight = 2.3094011f;
+  const float halfWidth = halfHeight * static_cast<float>(picture.width) / static_cast<float>(picture.height);
+  auto at = [&](float x, float y) { return picture.At(0.5f + 0.5f * x / halfWidth, 0.5f - 0.5f * y / halfHeight); };
+  const float white[3] = {1.0f, 1.0f, 1.0f};
+  struct Probe {
+    const char* where;
+    float x, y;
+    bool trail;
+  };
+  const Probe probes[] = {
+      {"near the start", -1.8f, 0.0f, true},
+      {"half way", -0.5f, 0.0f, true},
+      {"near the entity", 0.8f, 0.0f, true},
+      {"inside its upper edge", -0.5f, 0.18f, true},
+      {"inside its lower edge", -0.5f, -0.18f, true},
+      {"above it", -0.5f, 0.45f, false},
+      {"below it", -0.5f, -0.45f, false},
+      {"before the start", -2.5f, 0.0f, false},
+      {"ahead of the entity", 1.6f, 0.0f, false},
+  };
+  for (const Probe& probe : probes) {
+    if (probe.trail) {
+      EXPECT_TRUE(test::NearColour(at(probe.x, probe.y), white, 12, probe.where));
+    } else {
+      EXPECT_TRUE(test::NearColour(at(probe.x, probe.y), kBackground, kTolerance, probe.where));
+    }
+  }
 }
 
 }  // namespace

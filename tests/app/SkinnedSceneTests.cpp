@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,17 +41,9 @@ const uint8_t* At(const Picture& picture, float x, float y) {
   return picture.At(0.5f + 0.5f * x / kHalfWidth, 0.5f - 0.5f * y / kHalfHeight);
 }
 
-TEST(SkinnedScene, TheBentElbowTurnsTheForearmUpOnTheDesktopDevice) {
-  PlayerCopy copy;
-  const std::string data = copy.DataFolder();
-  fs::create_directories(data);
-  test::PlaceScene(ORRERY_TEST_SKINNED_SCENE, data);
-  PlayerCopy::AddSampleRuntime(data);
-  const std::string shot = copy.Root() + "/shot.png";
-  std::string log;
-  EXPECT_EQ(test::PlayUntilCaptured(copy, shot, log), 0) << log;
-  Picture picture;
-  ASSERT_TRUE(ReadPicture(shot, picture)) << log;
+// The forearm points up from the elbow, and nothing is drawn where the
+// straight forearm would lie.
+void ExpectTheForearmUp(const Picture& picture) {
   const float background = Brightness(At(picture, -3.0f, 1.5f));
   struct Probe {
     const char* where;
@@ -71,7 +64,70 @@ TEST(SkinnedScene, TheBentElbowTurnsTheForearmUpOnTheDesktopDevice) {
       EXPECT_NEAR(brightness, background, 12.0f) << probe.where;
     }
   }
+}
+
+// Builds the skinned scene's level from its description, edited, into a
+// data folder with the scene's global managers and the sample's shared
+// content.
+void PlaceEditedScene(const std::string& data, const std::function<void(Json&)>& edit) {
+  std::ifstream in(ORRERY_TEST_SKINNED_SCENE_LEVEL_DESCRIPTION);
+  Json scene = Json::parse(in);
+  edit(scene);
+  EnsureContentObjectModel();
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  ASSERT_TRUE(BuildObjectStoreBytesWithPictures(scene, ContentBuildOverrides(), data, bytes, error)) << error.CStr();
+  test::WriteText(data + "/" + kFirstContentFileName, std::string(bytes.begin(), bytes.end()));
+  fs::copy_file(ORRERY_TEST_SKINNED_SCENE, data + "/" + kGlobalManagersFileName);
+  fs::copy_file(test::kSampleData + "/assets0", data + "/assets0");
+  PlayerCopy::AddSampleRuntime(data);
+}
+
+TEST(SkinnedScene, TheBentElbowTurnsTheForearmUpOnTheDesktopDevice) {
+  PlayerCopy copy;
+  const std::string data = copy.DataFolder();
+  fs::create_directories(data);
+  test::PlaceScene(ORRERY_TEST_SKINNED_SCENE, data);
+  PlayerCopy::AddSampleRuntime(data);
+  const std::string shot = copy.Root() + "/shot.png";
+  std::string log;
+  EXPECT_EQ(test::PlayUntilCaptured(copy, shot, log), 0) << log;
+  Picture picture;
+  ASSERT_TRUE(ReadPicture(shot, picture)) << log;
+  ExpectTheForearmUp(picture);
   EXPECT_FALSE(Contains(log, "Skinned")) << log;
+}
+
+// The same arm stored straight, with a clip player on the arm whose clip
+// holds the elbow bone (path Shoulder/Elbow) turned 90 degrees: the skin
+// follows the animated bone.
+TEST(SkinnedScene, AClipPlayerBendsTheElbowBoneAndTheSkinFollows) {
+  PlayerCopy copy;
+  const std::string data = copy.DataFolder();
+  fs::create_directories(data);
+  PlaceEditedScene(data, [](Json& scene) {
+    for (Json& object : scene["objects"]) {
+      if (object["localId"] == 4111) object["fields"]["rotation"] = Json::parse(R"({"x": 0, "y": 0, "z": 0, "w": 1})");
+      if (object["localId"] == 4010) object["fields"]["components"].push_back(
+          Json::parse(R"({"classId": 111, "component": {"localId": 4014}})"));
+    }
+    scene["objects"].push_back(Json::parse(R"({"localId": 4014, "class": "ClipPlayerComponent", "fields": {
+        "owner": {"localId": 4010}, "enabled": 1, "defaultClip": {"localId": 4040}, "clips": [{"localId": 4040}],
+        "wrapMode": 0, "playOnStart": true, "animateInFixedStep": 0, "cullingType": 0}})"));
+    scene["objects"].push_back(Json::parse(R"({"localId": 4040, "class": "KeyframeClipAsset", "fields": {
+        "name": "Bend", "sampleRate": 30, "wrapMode": 2, "rotationCurves": [{"path": "Shoulder/Elbow", "curve": {
+        "keys": [{"time": 0, "value": {"x": 0, "y": 0, "z": 0.70710678, "w": 0.70710678}},
+                 {"time": 10, "value": {"x": 0, "y": 0, "z": 0.70710678, "w": 0.70710678}}]}}]}})"));
+  });
+  if (::testing::Test::HasFatalFailure()) return;
+  const std::string shot = copy.Root() + "/shot.png";
+  std::string log;
+  EXPECT_EQ(test::PlayUntilCaptured(copy, shot, log), 0) << log;
+  Picture picture;
+  ASSERT_TRUE(ReadPicture(shot, picture)) << log;
+  ExpectTheForearmUp(picture);
+  EXPECT_FALSE(Contains(log, "Skinned")) << log;
+  EXPECT_FALSE(Contains(log, "Clip player")) << log;
 }
 
 // Bones that do not match the mesh come from content: a renderer with one
@@ -81,19 +137,12 @@ TEST(SkinnedScene, BonesThatDoNotMatchTheSkinAreRefusedOnceByTheMeshName) {
   PlayerCopy copy;
   const std::string data = copy.DataFolder();
   fs::create_directories(data);
-  std::ifstream in(ORRERY_TEST_SKINNED_SCENE_LEVEL_DESCRIPTION);
-  Json scene = Json::parse(in);
-  for (Json& object : scene["objects"]) {
-    if (object["localId"] == 4013) object["fields"]["bones"] = Json::parse(R"([{"localId": 4101}])");
-  }
-  EnsureContentObjectModel();
-  std::vector<uint8_t> bytes;
-  LabeledString error;
-  ASSERT_TRUE(BuildObjectStoreBytesWithPictures(scene, ContentBuildOverrides(), data, bytes, error)) << error.CStr();
-  test::WriteText(data + "/" + kFirstContentFileName, std::string(bytes.begin(), bytes.end()));
-  fs::copy_file(ORRERY_TEST_SKINNED_SCENE, data + "/" + kGlobalManagersFileName);
-  fs::copy_file(test::kSampleData + "/assets0", data + "/assets0");
-  PlayerCopy::AddSampleRuntime(data);
+  PlaceEditedScene(data, [](Json& scene) {
+    for (Json& object : scene["objects"]) {
+      if (object["localId"] == 4013) object["fields"]["bones"] = Json::parse(R"([{"localId": 4101}])");
+    }
+  });
+  if (::testing::Test::HasFatalFailure()) return;
   const std::string shot = copy.Root() + "/shot.png";
   std::string log;
   EXPECT_EQ(test::PlayUntilCaptured(copy, shot, log), 0) << log;

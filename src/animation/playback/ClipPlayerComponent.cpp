@@ -23,6 +23,8 @@
 #include "core/time/FrameTimeManager.h"
 #include "core/transform/TransformComponent.h"
 #include "render/RendererBase.h"
+#include "script/ScriptBehaviourComponent.h"
+#include "script/ScriptRuntimeApi.h"
 #include "shader/assets/MaterialAsset.h"
 
 namespace orrery {
@@ -61,11 +63,6 @@ void OnObjectDestroyed(InstanceId id) {
 }
 
 // The players linked for bounds culling (culling types 2 and 3).
-IntrusiveList& BoundsCulledPlayers() {
-  static IntrusiveList list;
-  return list;
-}
-
 const char* EntityNameOf(ClipPlayerComponent& player) {
   EntityObject* entity = player.GetEntity();
   return entity != nullptr ? entity->GetName() : "";
@@ -93,7 +90,7 @@ float RemainingTime(const AnimationPlaybackState& state) {
 ClipPlayerComponent::ClipPlayerComponent(AllocationLabel label, ObjectCreationMode mode)
     : BehaviourBase(label, mode), clips_(MakeLabeledVector<ObjectRef>(kLabelClipData)) {
   registryLink_.owner = this;
-  boundsCullingLink_.owner = this;
+  boundsCulling_.owner = this;
   clipBounds_ = StoredEmptyBox();
   userBounds_ = StoredEmptyBox();
 }
@@ -794,6 +791,24 @@ void ClipPlayerComponent::WriteTarget(const BoundTarget& target, int32_t kind, c
         *static_cast<uint8_t*>(target.location) = (sum[0] > kBoolTargetThreshold || sum[0] < -kBoolTargetThreshold);
       }
       return;
+    case kTargetScriptFloat:
+    case kTargetScriptBool: {
+      // The script object is found anew on every write (the collector may
+      // have moved it) and written through the runtime.
+      auto* behaviour = static_cast<ScriptBehaviourComponent*>(target.target);
+      ScriptObject* object = behaviour != nullptr ? behaviour->GetBoundScriptObject() : nullptr;
+      const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+      if (object == nullptr || api.ScriptApiFieldSetValue == nullptr) return;
+      auto* field = static_cast<ScriptField*>(target.location);
+      if (kind == kTargetScriptFloat) {
+        float value = sum[0];
+        api.ScriptApiFieldSetValue(object, field, &value);
+      } else {
+        uint8_t value = (sum[0] > kBoolTargetThreshold || sum[0] < -kBoolTargetThreshold) ? 1 : 0;
+        api.ScriptApiFieldSetValue(object, field, &value);
+      }
+      return;
+    }
     default:
       break;
   }
@@ -956,28 +971,17 @@ void ClipPlayerComponent::RefreshRendererCulling() {
 }
 
 void ClipPlayerComponent::LinkBoundsCulling() {
-  if (boundsCullingLink_.IsLinked()) return;
-  boundsSeen_ = 0;
-  BoundsCulledPlayers().PushBack(boundsCullingLink_);
+  if (boundsCulling_.IsLinked()) return;
+  GetRendererScene().AddCullingListener(&boundsCulling_);
 }
 
-void ClipPlayerComponent::UnlinkBoundsCulling() { boundsCullingLink_.Unlink(); }
+void ClipPlayerComponent::UnlinkBoundsCulling() { boundsCulling_.Unlink(); }
 
-void ClipPlayerComponent::BeginBoundsCullingPass() {
-  IntrusiveList& list = BoundsCulledPlayers();
-  std::vector<ClipPlayerComponent*> players;
-  list.ForEach([&](IntrusiveListNode& node) { players.push_back(static_cast<ClipPlayerLink&>(node).owner); });
-  for (ClipPlayerComponent* player : players) {
-    if (player->boundsSeen_ == 0) player->SetVisible(false);
-    player->boundsSeen_ = 0;
-  }
-}
+EntityObject* ClipPlayerCullingRecord::GetListenerEntity() { return owner->GetEntity(); }
 
-void ClipPlayerComponent::MarkBoundsSeen() {
-  if (boundsSeen_ != 0) return;
-  boundsSeen_ = 1;
-  SetVisible(true);
-}
+CenterExtentBox ClipPlayerCullingRecord::GetCullingBounds() { return owner->GetWorldBounds(); }
+
+void ClipPlayerCullingRecord::SetVisibleByCulling(bool visible) { owner->SetVisible(visible); }
 
 void ClipPlayerComponent::SetCullingType(int32_t type) {
   if (type == cullingType_) return;

@@ -22,6 +22,7 @@
 #include "core/objects/ObjectRef.h"
 #include "core/text/LabeledString.h"
 #include "objectstore/IntrusiveList.h"
+#include "render/RendererScene.h"
 
 namespace orrery {
 
@@ -35,6 +36,17 @@ class ClipPlayerComponent;
 // A component's link into one list of the registry.
 struct ClipPlayerLink : IntrusiveListNode {
   ClipPlayerComponent* owner = nullptr;
+};
+
+// A bounds-culled player's record in the renderer scene's culling list:
+// each camera pass tests the player's world bounds and tells it whether it
+// is seen.
+class ClipPlayerCullingRecord final : public CullingListener {
+ public:
+  ClipPlayerComponent* owner = nullptr;
+  EntityObject* GetListenerEntity() override;
+  CenterExtentBox GetCullingBounds() override;
+  void SetVisibleByCulling(bool visible) override;
 };
 
 class ClipPlayerComponent final : public BehaviourBase {
@@ -128,11 +140,9 @@ class ClipPlayerComponent final : public BehaviourBase {
   bool IsInRegistry() const { return registryLink_.IsLinked(); }
   ClipPlayerLink& RegistryLink() { return registryLink_; }
   int32_t GetObservedRendererCount() const { return static_cast<int32_t>(observedRenderers_.size()); }
-  // The camera pass of the bounds-culled players (seam: the renderer scene
-  // does not call it yet): every linked player that was not seen since the
-  // last begin becomes invisible; a seen one becomes visible.
-  static void BeginBoundsCullingPass();
-  void MarkBoundsSeen();
+  // Whether the player waits in the renderer scene's list of bounds-culled
+  // components (culling types 2 and 3).
+  bool IsBoundsCulled() const { return boundsCulling_.IsLinked(); }
 
   // --- Bound targets (tests and the benchmark read them) ---
   const std::vector<BoundTarget>& GetBoundTargets() const { return boundTargets_; }
@@ -170,6 +180,7 @@ class ClipPlayerComponent final : public BehaviourBase {
   void RefreshRendererCulling();
   void LinkBoundsCulling();
   void UnlinkBoundsCulling();
+  friend class ClipPlayerCullingRecord;
   void WatchTargets();
   void UnwatchTargets();
   static void OnRendererVisibility(void* argument, RendererBase* renderer, int32_t event);
@@ -195,8 +206,7 @@ class ClipPlayerComponent final : public BehaviourBase {
   std::vector<QueuedPlay> queuedPlays_;
   CenterExtentBox clipBounds_;
   CenterExtentBox userBounds_;
-  ClipPlayerLink boundsCullingLink_;
-  uint8_t boundsSeen_ = 0;
+  ClipPlayerCullingRecord boundsCulling_;
   // Ids of clip references already reported as missing or unusable: each
   // is reported once.
   std::vector<InstanceId> reportedClips_;

@@ -18,6 +18,9 @@
 #include "core/objects/ObjectLookups.h"
 #include "core/transform/TransformComponent.h"
 #include "render/RendererBase.h"
+#include "script/ScriptAsset.h"
+#include "script/ScriptBehaviourComponent.h"
+#include "script/ScriptRuntimeApi.h"
 #include "shader/properties/PropertyNameId.h"
 
 namespace orrery {
@@ -225,16 +228,51 @@ void CollectCurveKeys(CurveKeyMap& map, KeyframeClipAsset& clip, int32_t& counte
   });
 }
 
-ComponentBase* CurveBindingContext::FindTargetComponent(TransformComponent* transform, int32_t classId) {
+ComponentBase* CurveBindingContext::FindTargetComponent(TransformComponent* transform, int32_t classId,
+                                                        InstanceId script) {
   if (classId == kBindTransformClassId) return transform;
   EntityObject* entity = transform->GetEntity();
   if (entity == nullptr) return nullptr;
   if (classId == kBindMaterialClassId) return entity->FindComponentOfClass(kBindRendererClassId);
-  // Script fields live in managed objects that the collector may move: a
-  // pointer kept across frames into one cannot be trusted, so scripts are
-  // not bound.
-  if (classId == kBindScriptBehaviourClassId) return nullptr;
+  if (classId == kBindScriptBehaviourClassId) {
+    if (script == 0) return nullptr;
+    for (int32_t i = 0; i < entity->GetComponentCount(); ++i) {
+      auto* behaviour = ObjectCast<ScriptBehaviourComponent>(entity->GetComponentAt(i));
+      if (behaviour == nullptr) continue;
+      ScriptAsset* asset = behaviour->ResolveScriptAsset();
+      if (asset != nullptr && asset->GetInstanceId() == script) return behaviour;
+    }
+    return nullptr;
+  }
   return entity->FindComponentOfClass(classId);
+}
+
+PropertyBinding CurveBindingContext::BindScriptField(ComponentBase* component, std::string_view attribute) {
+  PropertyBinding result;
+  auto* behaviour = ObjectCast<ScriptBehaviourComponent>(component);
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  if (behaviour == nullptr || attribute.empty() || api.ScriptApiClassNextField == nullptr) return result;
+  constexpr int kScriptTypeBool = 0x02;
+  constexpr int kScriptTypeFloat = 0x0c;
+  constexpr uint32_t kScriptFieldStatic = 0x10;
+  const std::string name(attribute);
+  // The class and its bases, nearest first; a derived field hides a base
+  // field of the same name. The chain of a loaded class is finite.
+  for (ScriptClass* klass = behaviour->GetScriptClass(); klass != nullptr; klass = api.ScriptApiClassGetParent(klass)) {
+    void* iterator = nullptr;
+    while (ScriptField* field = api.ScriptApiClassNextField(klass, &iterator)) {
+      const char* fieldName = api.ScriptApiFieldGetName(field);
+      if (fieldName == nullptr || name != fieldName) continue;
+      if ((api.ScriptApiFieldGetFlags(field) & kScriptFieldStatic) != 0) return result;
+      const int type = api.ScriptApiTypeGetKind(api.ScriptApiFieldGetType(field));
+      if (type != kScriptTypeFloat && type != kScriptTypeBool) return result;
+      result.bound = true;
+      result.location = field;
+      result.kind = type == kScriptTypeFloat ? kTargetScriptFloat : kTargetScriptBool;
+      return result;
+    }
+  }
+  return result;
 }
 
 PropertyBinding CurveBindingContext::BindProperty(int32_t classId, ComponentBase* component,
@@ -255,7 +293,7 @@ PropertyBinding CurveBindingContext::BindProperty(int32_t classId, ComponentBase
     return result;
   }
   if (classId == kBindMaterialClassId) return BindMaterialAttribute(attribute);
-  if (classId == kBindScriptBehaviourClassId) return result;
+  if (classId == kBindScriptBehaviourClassId) return BindScriptField(component, attribute);
 
   // Offsets belong to the component's own class: a key of a base class may
   // find components of different derived classes.
@@ -293,7 +331,7 @@ bool CurveBindingContext::BindSingle(std::string_view path, int32_t classId, std
   out.target = component;
   out.propertyId = binding.propertyId;
   out.component = binding.component;
-  if (binding.kind >= kTargetMaterialFloat) {
+  if (IsMaterialKind(binding.kind)) {
     material = MaterialTarget{binding.materialIndex, static_cast<RendererBase*>(component)};
   }
   return true;
@@ -318,14 +356,14 @@ void CurveBindingContext::BindKeys(CurveKeyMap& map, TransformComponent* root, s
   // keeps it.
   std::vector<CurveKeyMap::iterator> byIndex(map.size(), map.end());
   for (auto it = map.begin(); it != map.end(); ++it) byIndex[static_cast<size_t>(it->second)] = it;
-  std::map<std::tuple<const void*, int32_t, int32_t, int32_t, int32_t>, int32_t> values;
+  std::map<std::tuple<const void*, const void*, int32_t, int32_t, int32_t, int32_t>, int32_t> values;
   std::vector<BoundTarget> kept;
   std::vector<TransformComponent*> marked;
   for (size_t index = 0; index < byIndex.size(); ++index) {
     const CurveKey& key = byIndex[index]->first;
     TransformComponent* transform = ResolvePath(root, key.path);
     if (transform == nullptr) continue;
-    ComponentBase* component = FindTargetComponent(transform, key.classId);
+    ComponentBase* component = FindTargetComponent(transform, key.classId, key.script);
     const PropertyBinding binding = BindProperty(key.classId, component, key.attribute);
     if (!binding.bound) continue;
     BoundTarget target;
@@ -335,7 +373,7 @@ void CurveBindingContext::BindKeys(CurveKeyMap& map, TransformComponent* root, s
     target.propertyId = binding.propertyId;
     target.component = binding.component;
     int32_t materialIndex = -1;
-    if (binding.kind >= kTargetMaterialFloat) {
+    if (IsMaterialKind(binding.kind)) {
       const MaterialTarget pair{binding.materialIndex, static_cast<RendererBase*>(component)};
       auto found = std::find(materials.begin(), materials.end(), pair);
       if (found == materials.end()) {
@@ -345,9 +383,10 @@ void CurveBindingContext::BindKeys(CurveKeyMap& map, TransformComponent* root, s
       materialIndex = static_cast<int32_t>(found - materials.begin());
       target.materialTarget = materialIndex;
     }
-    const auto value = std::make_tuple(static_cast<const void*>(binding.kind >= kTargetMaterialFloat
-                                                                    ? static_cast<void*>(component)
-                                                                    : binding.location),
+    // A value is its owner and its place in it: the component, then the
+    // field address (or the script's field record; none for materials,
+    // told apart by property and component).
+    const auto value = std::make_tuple(static_cast<const void*>(component), static_cast<const void*>(binding.location),
                                        binding.kind, materialIndex, binding.propertyId, binding.component);
     const auto existing = values.find(value);
     if (existing != values.end()) {

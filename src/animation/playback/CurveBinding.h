@@ -42,6 +42,14 @@ inline constexpr int32_t kTargetMaterialFloat = 6;
 inline constexpr int32_t kTargetMaterialVectorComponent = 7;
 inline constexpr int32_t kTargetMaterialTextureFloat = 8;
 inline constexpr int32_t kTargetMaterialTextureTransform = 9;
+// A float or bool field of a script behaviour's script object: the object
+// may move in memory, so the target keeps the runtime's field record (in
+// `location`) and the behaviour, and writes through the runtime.
+inline constexpr int32_t kTargetScriptFloat = 10;
+inline constexpr int32_t kTargetScriptBool = 11;
+inline constexpr bool IsMaterialKind(int32_t kind) {
+  return kind >= kTargetMaterialFloat && kind <= kTargetMaterialTextureTransform;
+}
 
 // Class ids the binding treats specially.
 inline constexpr int32_t kBindTransformClassId = 4;
@@ -129,12 +137,16 @@ class CurveBindingContext {
                 uint32_t& changeMask);
   // The value an attribute of a component names.
   PropertyBinding BindProperty(int32_t classId, ComponentBase* component, std::string_view attribute);
+  // A float or bool instance field of the behaviour's script class (or one
+  // of its base classes) named by the attribute.
+  static PropertyBinding BindScriptField(ComponentBase* behaviour, std::string_view attribute);
   // Binds one curve description; used by the pose driver.
   bool BindSingle(std::string_view path, int32_t classId, std::string_view attribute, TransformComponent* root,
                   BoundTarget& out, MaterialTarget& material);
 
-  // The component of a key on a transform's entity (null when none).
-  static ComponentBase* FindTargetComponent(TransformComponent* transform, int32_t classId);
+  // The component of a key on a transform's entity (null when none); for a
+  // script key, the behaviour running the key's script asset.
+  static ComponentBase* FindTargetComponent(TransformComponent* transform, int32_t classId, InstanceId script = 0);
 
  private:
   struct FieldEntry {

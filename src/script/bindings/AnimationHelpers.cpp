@@ -186,6 +186,17 @@ int32_t ClipEventOptionsOf(void* record) {
   return event != nullptr ? event->optionWord : 0;
 }
 
+ObjectBase* ClipEventObjectOf(void* record) {
+  ClipEventRecord* event = EventOrRaise(record);
+  if (event == nullptr || event->objectParameter.instanceId == 0) return nullptr;
+  return event->objectParameter.Resolve();
+}
+void SetClipEventObject(void* record, ObjectBase* object) {
+  if (ClipEventRecord* event = EventOrRaise(record)) {
+    event->objectParameter = ObjectRef(object != nullptr ? object->GetInstanceId() : 0);
+  }
+}
+
 LabeledString FiredEventFunctionOf(void* nativeEvent) { return ClipEventFunctionOf(nativeEvent); }
 float FiredEventTimeOf(void* nativeEvent) { return ClipEventTimeOf(nativeEvent); }
 void RefuseFiredEventChange(void* nativeEvent) {

@@ -20,6 +20,7 @@
 namespace orrery {
 
 class AnimationPlaybackState;
+class ObjectBase;
 class ClipPlayerComponent;
 class KeyframeClipAsset;
 class TransformComponent;
@@ -55,6 +56,10 @@ void SetClipEventFloat(void* record, float value);
 int32_t ClipEventIntOf(void* record);
 void SetClipEventInt(void* record, int32_t value);
 int32_t ClipEventOptionsOf(void* record);
+// The engine object handed to the event's method (null when none was given
+// or it is gone).
+ObjectBase* ClipEventObjectOf(void* record);
+void SetClipEventObject(void* record, ObjectBase* object);
 // The read-only view of an event handed to a method by a playing clip.
 LabeledString FiredEventFunctionOf(void* nativeEvent);
 float FiredEventTimeOf(void* nativeEvent);

@@ -70,6 +70,9 @@ public sealed partial class TimedClipEvent {
   public float Number { get { return FloatOf(record); } set { SetFloatOf(record, value); } }
   public int Integer { get { return IntOf(record); } set { SetIntOf(record, value); } }
   public int Options { get { return OptionsOf(record); } }
+  // The engine object handed to the method (null when none, or once it is
+  // destroyed).
+  public ObjectBase ObjectArgument { get { return ObjectOf(record); } set { SetObjectOf(record, value); } }
 }
 
 public sealed partial class ClipEvent {
@@ -81,6 +84,11 @@ public sealed partial class ClipEvent {
   public float Time { get { return FiredTimeOf(nativeEvent); } }
   // The playback state whose clip fired the event.
   public ClipPlayback State { get { return FiredStateOf(nativeEvent); } }
+  public string Text { get { return FiredTextOf(nativeEvent); } }
+  public float Number { get { return FiredFloatOf(nativeEvent); } }
+  public int Integer { get { return FiredIntOf(nativeEvent); } }
+  public int Options { get { return FiredOptionsOf(nativeEvent); } }
+  public ObjectBase ObjectArgument { get { return FiredObjectOf(nativeEvent); } }
 }
 
 public partial class KeyframeClipAsset {

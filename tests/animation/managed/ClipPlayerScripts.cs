@@ -54,6 +54,9 @@ public class ClipPlayerDriver : ScriptBehaviourComponent {
     e.MethodName = "Footstep";
     e.Text = "left";
     e.Integer = 3;
+    Recorder.Add("no object " + (e.ObjectArgument == null));
+    e.ObjectArgument = Arm;
+    Recorder.Add("object arm " + (e.ObjectArgument == Arm));
     clip.AddEvent(e);
     Expect("null event", () => clip.AddEvent(null));
     Expect("null type", () => clip.DriveProperty("Arm", null, "node.position.x", null));
@@ -146,12 +149,42 @@ public class ClipEventReader : ScriptBehaviourComponent {
   void Footstep(ClipEvent e) {
     Recorder.Add("event " + e.MethodName + " at " + e.Time.ToString("0.##", CultureInfo.InvariantCulture) +
                  " state " + (e.State != null ? e.State.Name : "none"));
+    var target = e.ObjectArgument as TransformComponent;
+    Recorder.Add("text " + e.Text + " number " + e.Number.ToString("0.##", CultureInfo.InvariantCulture) +
+                 " integer " + e.Integer + " object " + (target == null ? "none"
+                 : target == FindTransform().FindDescendant("Arm") ? "arm" : "other"));
     try {
       e.MethodName = "Other";
       Recorder.Add("changed");
     } catch (Exception x) {
       Recorder.Add("change " + x.GetType().Name);
     }
+  }
+}
+
+public class GlowBase : ScriptBehaviourComponent {
+  public float shared;
+}
+
+// Fields a clip's curves drive.
+public class FieldGlow : GlowBase {
+  public float brightness;
+  public bool lit;
+  public string label = "none";
+  public void Report() {
+    Recorder.Add("FieldGlow " + brightness.ToString("0.##", CultureInfo.InvariantCulture) + " " + lit + " " +
+                 shared.ToString("0.##", CultureInfo.InvariantCulture) + " " + label);
+  }
+}
+
+// The same field names on a behaviour of another script.
+public class OtherGlow : GlowBase {
+  public float brightness;
+  public bool lit;
+  public string label = "none";
+  public void Report() {
+    Recorder.Add("OtherGlow " + brightness.ToString("0.##", CultureInfo.InvariantCulture) + " " + lit + " " +
+                 shared.ToString("0.##", CultureInfo.InvariantCulture) + " " + label);
   }
 }
 

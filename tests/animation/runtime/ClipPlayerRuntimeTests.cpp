@@ -7,6 +7,7 @@
 #include <string>
 
 #include "animation/clips/KeyframeClipAsset.h"
+#include "animation/playback/AnimationPlaybackState.h"
 #include "animation/playback/ClipPlayerComponent.h"
 #include "core/objects/ProduceObject.h"
 #include "core/time/FrameTimeManager.h"
@@ -90,7 +91,7 @@ TEST_F(ClipPlayersFromScripts, ClipsAreBuiltEditedAndGivenEvents) {
   // The clip's range covers its curve [0, 1] and its event; cleared of
   // curves, only the event at 0.5 is left.
   EXPECT_EQ(Run("ClipsAndEvents"),
-            "null event NullReferenceException|null type ArgumentException|"
+            "no object True|object arm True|null event NullReferenceException|null type ArgumentException|"
             "range 0 1 rate 30 wrap 2 event Footstep left 3 0.5|clips 3 states 3|play True|arm x 1|after clear 0.5");
 }
 
@@ -113,13 +114,63 @@ TEST_F(ClipPlayersFromScripts, AnEventFromAPlayingClipIsReadOnly) {
   ClipEventRecord event;
   event.time = 0.5f;
   event.functionName = "Footstep";
+  event.stringParameter = "left";
+  event.floatParameter = 0.25f;
+  event.intParameter = 2;
+  event.objectParameter = ObjectRef(armTransform->GetInstanceId());
   walk->AddEvent(event);
   player->PlayNamed("Walk", 0);
   for (int i = 0; i < 45; ++i) {
     ScriptTestWorld::Frame();
     player->UpdateStates(GetFrameTimeManager()->GetActiveTime());
   }
-  EXPECT_EQ(ScriptTestWorld::Take(), "event Footstep at 0.5 state Walk|change EngineException");
+  EXPECT_EQ(ScriptTestWorld::Take(),
+            "event Footstep at 0.5 state Walk|text left number 0.25 integer 2 object arm|change EngineException");
+}
+
+// Curves on script fields: the float and bool fields of the behaviour that
+// runs the curve's script are written through the runtime; another
+// behaviour on the same entity with fields of the same names is left alone,
+// and curves naming a missing field or a field of another type bind to
+// nothing.
+TEST_F(ClipPlayersFromScripts, CurvesDriveTheFloatAndBoolFieldsOfTheirScriptsBehaviour) {
+  ScriptBehaviourComponent* glow = ScriptTestWorld::AddBehaviour(arm, "FieldGlow");
+  ScriptBehaviourComponent* other = ScriptTestWorld::AddBehaviour(arm, "OtherGlow");
+  ASSERT_NE(glow, nullptr);
+  ASSERT_NE(other, nullptr);
+  const InstanceId script = glow->ResolveScriptAsset()->GetInstanceId();
+  KeyframeCurve rising;
+  rising.AddKey(FloatCurveKey::Init(0.0f, 0.0f));
+  rising.AddKey(FloatCurveKey::Init(2.0f, 2.0f));
+  for (FloatCurveKey& key : rising.MutableKeys()) key.inSlope = key.outSlope = 1.0f;
+  rising.InvalidateCache();
+  KeyframeCurve on;
+  on.AddKey(FloatCurveKey::Init(0.0f, 1.0f));
+  on.AddKey(FloatCurveKey::Init(2.0f, 1.0f));
+  KeyframeClipAsset* clip = ProduceObjectOfClass<KeyframeClipAsset>();
+  clip->SetName("Glow");
+  clip->SetCurve("Arm", ScriptBehaviourComponent::kClassId, script, "brightness", &rising);
+  clip->SetCurve("Arm", ScriptBehaviourComponent::kClassId, script, "lit", &on);
+  clip->SetCurve("Arm", ScriptBehaviourComponent::kClassId, script, "missing", &on);
+  clip->SetCurve("Arm", ScriptBehaviourComponent::kClassId, script, "label", &on);
+  clip->SetCurve("Arm", ScriptBehaviourComponent::kClassId, script, "shared", &on);
+  clip->MarkChanged();
+  player->AddClip(clip, "Glow", ClipPlayerComponent::kNoFirstFrame, ClipPlayerComponent::kNoLastFrame, false);
+  ASSERT_TRUE(player->PlayNamed("Glow", 0));
+  player->FindState("Glow")->SetTime(0.5f);
+  player->Sample();
+  // The arm's position (from Walk and Run), brightness, lit and the base
+  // class's field are bound; the missing and the text field are not.
+  EXPECT_EQ(player->GetBoundTargets().size(), 4u);
+  ScriptTestWorld::CallOn(glow, "Report");
+  ScriptTestWorld::CallOn(other, "Report");
+  EXPECT_EQ(ScriptTestWorld::Take(), "FieldGlow 0.5 True 1 none|OtherGlow 0 False 0 none");
+  player->FindState("Glow")->SetTime(1.5f);
+  player->Sample();
+  ScriptTestWorld::CallOn(glow, "Report");
+  EXPECT_EQ(ScriptTestWorld::Take(), "FieldGlow 1.5 True 1 none");
+  player->RemoveClip(clip);
+  DestroyObjectAndFree(clip);
 }
 
 }  // namespace
