@@ -19,8 +19,12 @@
 // not timed); compare the two cases' medians.
 #include <benchmark/benchmark.h>
 
+#include <BulletSoftBody/btDefaultSoftBodySolver.h>
+#include <BulletSoftBody/btSoftBodyHelpers.h>
+#include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
 #include <btBulletDynamicsCommon.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -42,6 +46,7 @@
 #include "physics/PhysicsWorld.h"
 #include "physics/PrimitiveColliders.h"
 #include "physics/RigidBodyComponent.h"
+#include "physics/sdk/SimCloth.h"
 #include "physics/sdk/SimulationLayer.h"
 
 namespace orrery {
@@ -463,6 +468,135 @@ void BM_Movers_BulletSweeps(benchmark::State& state) {
 
 BENCHMARK(BM_Movers_Components)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Movers_BulletSweeps)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- A 64 x 64 cloth hanging from two corners ---
+//
+// A 2 x 2 m sheet of 64 x 64 vertices (63 x 63 quads, two triangles each),
+// pinned at the two corners of one edge, falls and swings for 300 steps of
+// 20 ms with 5 position iterations and damping 0.05: through the layer's
+// cloth stepped by its scene, against the same sheet made with Bullet's own
+// patch helper (with diagonals and its distance-2 bending links) and
+// stepped by a soft-rigid world. The two sides' links differ a little (the
+// helper's bending links join every vertex two links apart; ours join the
+// far corners of triangles sharing an edge). Reported: "step_ms".
+
+constexpr int kClothSide = 64;
+constexpr float kClothSize = 2.0f;
+constexpr float kClothHeight = 3.0f;
+
+struct LayerClothScene {
+  SimEngine* engine = nullptr;
+  SimScene* scene = nullptr;
+  SimCloth* cloth = nullptr;
+  std::vector<Vector3> points;
+  std::vector<uint16_t> indices;
+
+  LayerClothScene() {
+    engine = SimEngine::Create(kSimVersionWord, &GetPhysicsAllocator(), &GetPhysicsOutputStream(), SimEngineDesc{});
+    SimSceneDesc desc;
+    desc.gravity = Vector3(0.0f, kGravity, 0.0f);
+    desc.timingMode = SimTimingMode::kVariable;
+    scene = engine->CreateScene(desc);
+    const float cell = kClothSize / static_cast<float>(kClothSide - 1);
+    for (int r = 0; r < kClothSide; ++r)
+      for (int c = 0; c < kClothSide; ++c)
+        points.push_back(Vector3(cell * static_cast<float>(c), kClothHeight, cell * static_cast<float>(r)));
+    for (int r = 0; r + 1 < kClothSide; ++r)
+      for (int c = 0; c + 1 < kClothSide; ++c) {
+        const auto v = [](int cc, int rr) { return static_cast<uint16_t>(rr * kClothSide + cc); };
+        indices.insert(indices.end(), {v(c, r), v(c, r + 1), v(c + 1, r), v(c + 1, r), v(c, r + 1), v(c + 1, r + 1)});
+      }
+    SimClothDesc cloth_desc;
+    cloth_desc.mesh.points = points;
+    cloth_desc.mesh.indices = indices;
+    cloth_desc.mesh.vertexCount = static_cast<uint32_t>(points.size());
+    cloth_desc.mesh.triangleCount = static_cast<uint32_t>(indices.size() / 3);
+    cloth_desc.damping = 0.05f;
+    cloth_desc.flags = kSimClothGravity | kSimClothBending | kSimClothDamping;
+    cloth = SimCloth::Create(scene, cloth_desc);
+    cloth->SetPinned(0, true);
+    cloth->SetPinned(kClothSide - 1, true);
+  }
+  ~LayerClothScene() {
+    SimCloth::Release(cloth);
+    engine->Release();
+  }
+  void Step() {
+    scene->Simulate(kStep);
+    scene->FetchResults(kSimRigidBodyFinished, true);
+  }
+  float Lowest() const {
+    float lowest = kClothHeight;
+    for (uint32_t i = 0; i < cloth->GetVertexCount(); ++i) lowest = std::min(lowest, cloth->GetPosition(i).y);
+    return lowest;
+  }
+};
+
+struct BulletClothScene {
+  btDefaultCollisionConfiguration configuration;
+  btCollisionDispatcher dispatcher{&configuration};
+  btDbvtBroadphase broadphase;
+  btSequentialImpulseConstraintSolver solver;
+  btDefaultSoftBodySolver softSolver;
+  btSoftRigidDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration, &softSolver};
+  btSoftBody* cloth = nullptr;
+
+  BulletClothScene() {
+    world.setGravity(btVector3(0.0f, kGravity, 0.0f));
+    btSoftBodyWorldInfo& info = world.getWorldInfo();
+    info.m_gravity = btVector3(0.0f, kGravity, 0.0f);
+    info.m_broadphase = &broadphase;
+    info.m_dispatcher = &dispatcher;
+    info.m_sparsesdf.Initialize();
+    // Corners 0 and 1 (fixed) lie along x at z = 0, as the layer's pins.
+    cloth = btSoftBodyHelpers::CreatePatch(info, btVector3(0.0f, kClothHeight, 0.0f),
+                                           btVector3(kClothSize, kClothHeight, 0.0f),
+                                           btVector3(0.0f, kClothHeight, kClothSize),
+                                           btVector3(kClothSize, kClothHeight, kClothSize), kClothSide, kClothSide,
+                                           1 + 2, true);
+    cloth->m_cfg.piterations = 5;
+    cloth->m_cfg.kDP = 0.05f;
+    cloth->generateBendingConstraints(2, cloth->appendMaterial());
+    world.addSoftBody(cloth);
+  }
+  ~BulletClothScene() {
+    world.removeSoftBody(cloth);
+    delete cloth;
+  }
+  void Step() { world.stepSimulation(kStep, 0, kStep); }
+  float Lowest() const {
+    float lowest = kClothHeight;
+    for (int i = 0; i < cloth->m_nodes.size(); ++i) lowest = std::min(lowest, cloth->m_nodes[i].m_x.y());
+    return lowest;
+  }
+};
+
+template <class Scene>
+void RunCloth(benchmark::State& state) {
+  float lowest = 0.0f;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scene = std::make_unique<Scene>();
+    state.ResumeTiming();
+    for (int step = 0; step < kSteps; ++step) scene->Step();
+    state.PauseTiming();
+    lowest = scene->Lowest();
+    scene.reset();
+    state.ResumeTiming();
+  }
+  // Both sheets should hang about as low, or their times compare different
+  // work.
+  state.counters["lowest_y"] = lowest;
+  state.counters["step_ms"] =
+      benchmark::Counter(static_cast<double>(kSteps) * static_cast<double>(state.iterations()) / 1000.0,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_Cloth64_Layer(benchmark::State& state) { RunCloth<LayerClothScene>(state); }
+void BM_Cloth64_Bullet(benchmark::State& state) { RunCloth<BulletClothScene>(state); }
+
+BENCHMARK(BM_Cloth64_Layer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cloth64_Bullet)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace orrery
