@@ -299,7 +299,6 @@ inline std::vector<uint8_t> StateGraphToAMissingState() {
   const uint8_t missing[4] = {9, 0, 0, 0};
   std::copy(std::begin(missing), std::end(missing), at - 4);
   return bytes;
->>>>>>> sampleobj
 }
 
 // The depth.
@@ -322,7 +321,6 @@ inline const std::vector<Case>& Cases() {
       {"DetailGroupOfTenLevels", &DetailGroupOfTenLevels, "Detail-level group 'Levels': stored values out of range"},
       {"UnknownAxisKey", &UnknownAxisKey, "The input axis \"Warp Drive\" in the content is skipped"},
       {"PhysicsSettingsOutOfRange", &PhysicsSettingsOutOfRange, "Physics world settings repaired"},
-<<<<<<< HEAD
       {"ProbeSetWithBadIndices", &ProbeSetWithBadIndices, "Light probe set 'Hall probes' is refused"},
       {"StateGraphToAMissingState", &StateGraphToAMissingState, "State graph 'Spoiled' is refused"},
   };
