@@ -35,7 +35,9 @@
 #include "core/objects/ProduceObject.h"
 #include "core/transform/TransformComponent.h"
 #include "objectstore/ObjectDestruction.h"
+#include "objectstore/SceneComponents.h"
 #include "objectstore/SceneEntities.h"
+#include "physics/CharacterMoverComponent.h"
 #include "physics/PhysicsClassEntries.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/PrimitiveColliders.h"
@@ -283,6 +285,184 @@ void BM_FallingBoxes_EntitiesThroughTheWorld(benchmark::State& state) {
 BENCHMARK(BM_FallingBoxes_EntitiesThroughTheWorld)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FallingBoxes_Layer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FallingBoxes_Bullet)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- 100 character movers walking among pillars ---
+//
+// Ours: 100 entities with a character mover walk in circles of their own
+// over a floor with 36 pillars for 300 frames (Move: up, side and down
+// sweeps of the capsule, the hit delivery and the transform update). The
+// peer does the same three capsule sweeps per mover and frame with
+// Bullet's convexSweepTest (closest hit, the mover's own object skipped)
+// and moves its kinematic capsule object, without sliding or the walkable
+// checks. Reported: "frame_ms", milliseconds per frame of 100 moves.
+
+constexpr int kMovers = 100;
+constexpr int kMoverFrames = 300;
+constexpr float kMoverRadius = 0.5f;
+constexpr float kMoverCapHeight = 1.0f;
+constexpr float kMoverStep = 0.4f;
+constexpr float kMoverSkin = 0.05f;
+
+Vector3 MoverStart(int index) {
+  return Vector3(-22.5f + 5.0f * static_cast<float>(index % 10), 1.06f, -22.5f + 5.0f * static_cast<float>(index / 10));
+}
+Vector3 PillarCentre(int index) {
+  return Vector3(-20.0f + 8.0f * static_cast<float>(index % 6), 1.5f, -20.0f + 8.0f * static_cast<float>(index / 6));
+}
+// Each mover's displacement in a frame: around a circle of its own.
+Vector3 MoverStride(int index, int frame) {
+  const float angle = 0.05f * static_cast<float>(frame) + 0.7f * static_cast<float>(index);
+  return Vector3(0.08f * std::cos(angle), -0.02f, 0.08f * std::sin(angle));
+}
+
+struct MoverScene {
+  PhysicsWorld* world = nullptr;
+  std::vector<EntityObject*> entities;
+  std::vector<CharacterMoverComponent*> movers;
+
+  EntityObject* Box(const Vector3& centre, const Vector3& size) {
+    const char* const components[] = {"TransformComponent", "BoxColliderComponent", nullptr};
+    EntityObject* entity = CreateEntityWithComponents("Block", components);
+    static_cast<TransformComponent*>(entity->FindComponentExactClass(kTransformClassId))->SetWorldPosition(centre);
+    static_cast<BoxColliderComponent*>(entity->FindComponentExactClass(BoxColliderComponent::kClassId))->SetSize(size);
+    entities.push_back(entity);
+    return entity;
+  }
+  MoverScene() {
+    EnsureObjectModel();
+    world = ProduceObjectOfClass<PhysicsWorld>();
+    world->Reset();
+    world->AfterLoad(kAfterLoadDefault);
+    SetManagerByIndex(kManagerSlotPhysics, world);
+    Box(Vector3(0.0f, -0.5f, 0.0f), Vector3(80.0f, 1.0f, 80.0f));
+    for (int i = 0; i < 36; ++i) Box(PillarCentre(i), Vector3(1.0f, 3.0f, 1.0f));
+    const char* const components[] = {"TransformComponent", nullptr};
+    for (int i = 0; i < kMovers; ++i) {
+      EntityObject* entity = CreateEntityWithComponents("Walker", components);
+      static_cast<TransformComponent*>(entity->FindComponentExactClass(kTransformClassId))
+          ->SetWorldPosition(MoverStart(i));
+      movers.push_back(static_cast<CharacterMoverComponent*>(
+          AddComponentOfClass(*entity, CharacterMoverComponent::kClassId, nullptr, nullptr)));
+      entities.push_back(entity);
+    }
+  }
+  ~MoverScene() {
+    for (EntityObject* entity : entities) DestroyEntityHierarchy(entity);
+    world->OnLevelUnloaded();
+    SetManagerByIndex(kManagerSlotPhysics, nullptr);
+    DestroyObjectAndFree(world);
+  }
+  void Frame(int frame) {
+    for (int i = 0; i < kMovers; ++i) movers[static_cast<size_t>(i)]->Move(MoverStride(i, frame));
+  }
+};
+
+struct BulletMoverScene {
+  btDefaultCollisionConfiguration configuration;
+  btCollisionDispatcher dispatcher{&configuration};
+  btDbvtBroadphase broadphase;
+  btSequentialImpulseConstraintSolver solver;
+  btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
+  btBoxShape floorShape{btVector3(40.0f, 0.5f, 40.0f)};
+  btBoxShape pillarShape{btVector3(0.5f, 1.5f, 0.5f)};
+  btCapsuleShape capsule{kMoverRadius, kMoverCapHeight};
+  std::vector<std::unique_ptr<btCollisionObject>> statics;
+  std::vector<std::unique_ptr<btCollisionObject>> movers;
+
+  btCollisionObject* AddStatic(btCollisionShape* shape, const Vector3& centre) {
+    auto object = std::make_unique<btCollisionObject>();
+    object->setCollisionShape(shape);
+    object->setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(centre.x, centre.y, centre.z)));
+    world.addCollisionObject(object.get(), btBroadphaseProxy::StaticFilter,
+                             btBroadphaseProxy::AllFilter ^ btBroadphaseProxy::StaticFilter);
+    statics.push_back(std::move(object));
+    return statics.back().get();
+  }
+  BulletMoverScene() {
+    AddStatic(&floorShape, Vector3(0.0f, -0.5f, 0.0f));
+    for (int i = 0; i < 36; ++i) AddStatic(&pillarShape, PillarCentre(i));
+    for (int i = 0; i < kMovers; ++i) {
+      auto object = std::make_unique<btCollisionObject>();
+      object->setCollisionShape(&capsule);
+      object->setCollisionFlags(btCollisionObject::CF_KINEMATIC_OBJECT);
+      const Vector3 start = MoverStart(i);
+      object->setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(start.x, start.y, start.z)));
+      world.addCollisionObject(object.get(), btBroadphaseProxy::KinematicFilter, btBroadphaseProxy::AllFilter);
+      movers.push_back(std::move(object));
+    }
+  }
+  ~BulletMoverScene() {
+    for (auto& object : movers) world.removeCollisionObject(object.get());
+    for (auto& object : statics) world.removeCollisionObject(object.get());
+  }
+  // One sweep of the mover's capsule; it stops a skin short of a hit.
+  void Sweep(btCollisionObject* self, const btVector3& motion) {
+    const float length = motion.length();
+    if (length <= 1e-6f) return;
+    struct NotSelf final : btCollisionWorld::ClosestConvexResultCallback {
+      NotSelf(btCollisionObject* me, const btVector3& from, const btVector3& to)
+          : ClosestConvexResultCallback(from, to), self(me) {}
+      bool needsCollision(btBroadphaseProxy* proxy) const override {
+        return proxy->m_clientObject != self && ClosestConvexResultCallback::needsCollision(proxy);
+      }
+      btCollisionObject* self;
+    };
+    btTransform from = self->getWorldTransform();
+    btTransform to = from;
+    to.setOrigin(from.getOrigin() + motion * ((length + kMoverSkin) / length));
+    NotSelf result(self, from.getOrigin(), to.getOrigin());
+    world.convexSweepTest(&capsule, from, to, result, 0.0f);
+    float travel = length;
+    if (result.hasHit()) travel = std::max(0.0f, result.m_closestHitFraction * (length + kMoverSkin) - kMoverSkin);
+    from.setOrigin(from.getOrigin() + motion * (travel / length));
+    self->setWorldTransform(from);
+    world.updateSingleAabb(self);
+  }
+  void Frame(int frame) {
+    for (int i = 0; i < kMovers; ++i) {
+      btCollisionObject* self = movers[static_cast<size_t>(i)].get();
+      const Vector3 stride = MoverStride(i, frame);
+      Sweep(self, btVector3(0.0f, kMoverStep, 0.0f));
+      Sweep(self, btVector3(stride.x, 0.0f, stride.z));
+      Sweep(self, btVector3(0.0f, stride.y - kMoverStep, 0.0f));
+    }
+  }
+};
+
+void ReportFrameTime(benchmark::State& state) {
+  state.counters["frame_ms"] =
+      benchmark::Counter(static_cast<double>(kMoverFrames) * static_cast<double>(state.iterations()) / 1000.0,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_Movers_Components(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scene = std::make_unique<MoverScene>();
+    state.ResumeTiming();
+    for (int frame = 0; frame < kMoverFrames; ++frame) scene->Frame(frame);
+    state.PauseTiming();
+    scene.reset();
+    state.ResumeTiming();
+  }
+  ReportFrameTime(state);
+}
+
+void BM_Movers_BulletSweeps(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scene = std::make_unique<BulletMoverScene>();
+    state.ResumeTiming();
+    for (int frame = 0; frame < kMoverFrames; ++frame) scene->Frame(frame);
+    state.PauseTiming();
+    scene.reset();
+    state.ResumeTiming();
+  }
+  ReportFrameTime(state);
+}
+
+BENCHMARK(BM_Movers_Components)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Movers_BulletSweeps)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace orrery

@@ -252,6 +252,11 @@ void DestroyEntityRaw(EntityObject* entity) {
   DestroyObjectUnlocked(entity);
 }
 
+void StopCallsFromOtherThreadsOfEntity(EntityObject* entity) {
+  if (entity == nullptr) return;
+  for (ComponentBase* component : ResolveComponents(entity, false)) component->StopCallsFromOtherThreads();
+}
+
 void InstallDestructionHooks() { SetDestroyObjectNowHook(&DestroyObjectNowHook); }
 
 }  // namespace orrery

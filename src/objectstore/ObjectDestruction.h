@@ -36,6 +36,9 @@ void DestroyEntityHierarchy(EntityObject* entity);
 // stored component references that do not resolve are skipped. Used by the
 // scan that unloads unreferenced objects.
 void DestroyEntityRaw(EntityObject* entity);
+// Before raw destruction, outside the store's and the table's locks: every
+// component of the entity stops the calls other threads make into it.
+void StopCallsFromOtherThreadsOfEntity(EntityObject* entity);
 
 // Hands DestroyObjectNow to the timer scheduler's delayed destruction.
 void InstallDestructionHooks();

@@ -157,6 +157,15 @@ UnloadUnusedResult UnloadUnusedObjects(bool keepScriptHeld) {
   }
   Scan(scriptRoots, false);
 
+  // The entities about to go stop the calls other threads make into their
+  // components before the locks are taken (such a call may wait for the
+  // table). Only this thread destroys, so the survey's pointers still hold.
+  for (ObjectBase* entity : survey.entities) {
+    if (HasMark(entity, kMarkReached)) continue;
+    if (FindObjectByIdLocked(entity->GetInstanceId()) != entity) continue;
+    StopCallsFromOtherThreadsOfEntity(ObjectCast<EntityObject>(entity));
+  }
+
   ObjectStoreManager* store = GetObjectStoreManager();
   if (store != nullptr) store->Lock();
   LockInstanceIdTable();

@@ -2,12 +2,15 @@
 
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
+#include "physics/CharacterMoverComponent.h"
 #include "physics/ColliderBase.h"
+#include "physics/ContinuousForceBehaviour.h"
 #include "physics/MeshColliderComponent.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/PrimitiveColliders.h"
 #include "physics/RigidBodyComponent.h"
 #include "physics/SurfaceMaterial.h"
+#include "physics/WheelColliderComponent.h"
 
 namespace orrery {
 
@@ -43,6 +46,16 @@ bool GetPhysicsClassEntry(int32_t classId, ClassInitEntry& entry) {
       return true;
     case MeshColliderComponent::kClassId:
       entry = ClassInitEntry{&MeshColliderComponent::RegisterClass, &MeshColliderComponent::InitClass, nullptr, nullptr};
+      return true;
+    case CharacterMoverComponent::kClassId:
+      entry = ClassInitEntry{&CharacterMoverComponent::RegisterClass, &CharacterMoverComponent::InitClass, nullptr,
+                             nullptr};
+      return true;
+    case ContinuousForceBehaviour::kClassId:
+      entry = ClassInitEntry{&ContinuousForceBehaviour::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case WheelColliderComponent::kClassId:
+      entry = ClassInitEntry{&WheelColliderComponent::RegisterClass, nullptr, nullptr, nullptr};
       return true;
     default:
       return false;

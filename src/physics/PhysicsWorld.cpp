@@ -21,6 +21,7 @@
 #include "core/objects/EntityObject.h"
 #include "core/math/RotationConversions.h"
 #include "objectstore/ObjectDestruction.h"
+#include "physics/CharacterMoverComponent.h"
 #include "physics/ColliderBase.h"
 #include "physics/ParticleCollisionService.h"
 #include "physics/PhysicsMessages.h"
@@ -249,6 +250,7 @@ void PhysicsWorld::ClassCleanup() {
   if (module.sdk == nullptr) return;
   delete GetParticleCollisionService();
   SetParticleCollisionService(nullptr);
+  ReleaseCharacterControllers();
   if (module.mainScene != nullptr) {
     module.mainScene->SetTriggerReport(nullptr);
     module.mainScene->SetContactReport(nullptr);

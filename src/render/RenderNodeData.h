@@ -66,6 +66,9 @@ class RenderNodeData {
   virtual int32_t GetSubsetIndex(int32_t slot) const { return slot; }
   // 0 when the node is not part of a static batch.
   virtual int32_t GetBatchKey() const { return 0; }
+  // What scripts may ask of a node: the static batch it belongs to (0 for
+  // none).
+  int32_t QueryFlag() const { return GetBatchKey(); }
   // The component that owns the node (null for transient nodes): the
   // will-draw message goes to its entity.
   virtual ComponentBase* GetOwnerComponent() { return nullptr; }

@@ -359,9 +359,17 @@ TransformComponent* RendererBase::GetRenderTransform() {
     if (TransformComponent* root = staticBatchRoot_.ResolveAs<TransformComponent>()) return root;
     return CreateGlobalTransform();
   }
+  const uint32_t epoch = EntityObject::GetComponentLayoutEpoch();
+  if (cachedTransformValid_ != 0 && cachedTransformEpoch_ == epoch) return cachedTransform_;
   EntityObject* entity = GetEntity();
-  if (entity == nullptr) return nullptr;
-  return static_cast<TransformComponent*>(entity->FindComponentExactClass(TransformComponent::kClassId));
+  TransformComponent* transform =
+      entity != nullptr ? static_cast<TransformComponent*>(entity->FindComponentExactClass(TransformComponent::kClassId))
+                        : nullptr;
+  // No transform is not kept: an entry still to be loaded may resolve later.
+  cachedTransform_ = transform;
+  cachedTransformEpoch_ = epoch;
+  cachedTransformValid_ = transform != nullptr ? 1 : 0;
+  return transform;
 }
 
 // The transform's cache is rebuilt whenever it is stale, so the fresh and

@@ -210,6 +210,12 @@ class RendererBase : public ComponentBase {
   LabeledVector<ObjectRef> materials_{LabeledAllocator<ObjectRef>(kLabelRendererLists)};
   LabeledVector<int32_t> subsetIndices_{LabeledAllocator<int32_t>(kLabelRendererLists)};
   ObjectRef staticBatchRoot_;
+  // The entity's transform as last found, valid while the entities' component
+  // layout count is `cachedTransformEpoch_` (a renderer reads it every frame,
+  // and the list walk costs more than the matrix copy).
+  TransformComponent* cachedTransform_ = nullptr;
+  uint32_t cachedTransformEpoch_ = 0;
+  uint8_t cachedTransformValid_ = 0;
   CallbackNode* callbacks_ = nullptr;
   DetailLevelGroupLink* lodGroup_ = nullptr;
   uint8_t enabled_ = 1;

@@ -517,13 +517,17 @@ void ScriptBehaviourComponent::DetachFromManager() {
     gServices.setAudioUnitBypass(unit, true);
 }
 
-void ScriptBehaviourComponent::OnDestroying() {
-  // Before the freeing takes the object table's lock (see the destructor).
+void ScriptBehaviourComponent::ReleaseAudioRole() {
   StopAudioCalls();
   if (audioFilter_ != nullptr && gServices.destroyAudioFilter != nullptr) {
     gServices.destroyAudioFilter(audioFilter_);
     audioFilter_ = nullptr;
   }
+}
+
+void ScriptBehaviourComponent::OnDestroying() {
+  // Before the freeing takes the object table's lock (see the destructor).
+  ReleaseAudioRole();
   if (destroying_ != 0) {
     ReportError(kSecondDestroyText, 0, __FILE__, __LINE__, kReportError, GetInstanceId());
     return;

@@ -89,6 +89,9 @@ class ScriptBehaviourComponent final : public BehaviourBase {
   // The notification that the component is being destroyed.
   void OnEntityDestroying() override { OnDestroying(); }
   void OnDestroying();
+  // Freed without the notification: the audio role stops and its filter
+  // goes before the caller takes the object table's lock.
+  void StopCallsFromOtherThreads() override { ReleaseAudioRole(); }
   void Deactivate(int32_t mode) override;
   void AttachToManager() override;
   void DetachFromManager() override;
@@ -190,6 +193,8 @@ class ScriptBehaviourComponent final : public BehaviourBase {
   // Takes the audio role's call away from the mixer thread (not under the
   // object table's lock), then the binding (under it).
   void StopAudioCalls();
+  // Stops the audio calls and gives the filter back (never under the table's lock).
+  void ReleaseAudioRole();
   void ClearBinding();
   static void RunStartMethodsScheduled(ObjectBase* target, void* userData);
   ComponentBase* FindCamera();

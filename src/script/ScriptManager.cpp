@@ -1,5 +1,7 @@
 #include "script/ScriptManager.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cstring>
 
@@ -233,6 +235,12 @@ void ScriptManager::UnbindAllScriptObjects() {
     if (object->GetScriptObject() != nullptr) object->SetScriptObject(nullptr);
 }
 
+namespace {
+std::atomic<uint32_t> gScriptReloadCount{0};
+}  // namespace
+
+uint32_t GetScriptReloadCount() { return gScriptReloadCount.load(std::memory_order_acquire); }
+
 ScriptReloadResult ScriptManager::ReloadAssemblies(std::vector<uint32_t> selection) {
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   LogPrintf("%s", kReloadStartLine);
@@ -243,6 +251,7 @@ ScriptReloadResult ScriptManager::ReloadAssemblies(std::vector<uint32_t> selecti
   if (!assemblyImages_.empty()) ReportError(kAssembliesAlreadyLoadedText, 0, __FILE__, __LINE__, kReportError);
 
   UnbindAllScriptObjects();
+  gScriptReloadCount.fetch_add(1, std::memory_order_acq_rel);
   // Other threads may be reading the tables: they are withdrawn, not
   // cleared, before the caches free their records.
   WithdrawPublishedTables();

@@ -162,6 +162,10 @@ void ScriptManager::Transfer(TransferFunction& transfer) {
 
 // Manager slot 5, or null.
 ScriptManager* GetScriptManager();
+// How many times the script assemblies were loaded or reloaded. What native
+// code keeps of the scripts (delegates) belongs to the count it was made at:
+// after a reload it names replaced code and is dropped.
+uint32_t GetScriptReloadCount();
 
 // A new, unbound script object of the class recorded for the native class
 // id: its allocation only, no constructor. None without a record.

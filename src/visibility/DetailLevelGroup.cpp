@@ -160,6 +160,39 @@ void DetailLevelGroup::ComputeWorldPlacement(Vector3& worldPoint, float& worldSi
   worldPoint = transform->TransformPoint(localAnchor_);
 }
 
+void DetailLevelGroup::RecalculateBounds() {
+  MinMaxBox box;
+  box.InitEmpty();
+  bool any = false;
+  for (const DetailLevel& level : levels_) {
+    for (const DetailLevelRenderer& entry : level.renderers) {
+      ObjectBase* object = entry.renderer.Resolve();
+      if (object == nullptr || !IsClassDerivedFrom(object->GetClassId(), RendererBase::kClassId)) continue;
+      const CenterExtentBox& bounds = static_cast<RendererBase*>(object)->GetNode().GetWorldBounds();
+      box.Encapsulate(bounds.center - bounds.extent);
+      box.Encapsulate(bounds.center + bounds.extent);
+      any = true;
+    }
+  }
+  if (!any) return;
+  const Vector3 extent = box.GetExtent();
+  float worldSize = 2.0f * std::max({extent.x, extent.y, extent.z});
+  Vector3 point = box.GetCenter();
+  EntityObject* entity = GetEntity();
+  auto* transform =
+      entity != nullptr ? static_cast<TransformComponent*>(entity->FindComponentExactClass(TransformComponent::kClassId))
+                        : nullptr;
+  if (transform != nullptr) {
+    point = transform->InverseTransformPoint(point);
+    const Vector3 scale = AbsVector3(transform->GetApproximateWorldScale());
+    const float largest = std::max({scale.x, scale.y, scale.z});
+    if (largest > 0.0f) worldSize /= largest;
+  }
+  SetLocalReferencePoint(point);
+  // Renderers without extent (nothing to draw yet) leave the size alone.
+  if (worldSize > 0.0f) SetSize(worldSize);
+}
+
 void DetailLevelGroup::Bind() {
   if (gManager == nullptr) return;
   if (enabled_ != 0) {

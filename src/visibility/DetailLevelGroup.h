@@ -92,6 +92,10 @@ class DetailLevelGroup final : public ComponentBase, public DetailLevelGroupLink
   void SetLocalReferencePoint(const Vector3& point);
   void SetSize(float size);
   void SetLevels(const DetailLevel* levels, int32_t count);
+  // Places the reference point at the centre of the world bounds of every
+  // renderer the levels list and makes the size their largest side, both in
+  // the group's local space; nothing when no listed renderer resolves.
+  void RecalculateBounds();
   void SetCrossFadeWidth(float width);
   void SetEnabled(bool enabled);
   // Forces a level (negative: automatic again); warned for a level beyond

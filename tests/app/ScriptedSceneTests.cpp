@@ -212,6 +212,13 @@ TEST(LevelReopening, AScriptOpensItsLevelByNameAndByIndexAndMissingLevelsGiveNul
   EXPECT_TRUE(test::Contains(log, "The level 'Nowhere' (index -1) cannot be loaded")) << log;
   EXPECT_TRUE(test::Contains(log, "LevelReopener: loading in the background, done: False")) << log;
   EXPECT_TRUE(test::Contains(log, "LevelReopener: done, quitting")) << log;
+  // The fog turned on before each load is off when the level starts again.
+  size_t fogOff = 0;
+  for (size_t at = log.find("fog on when the level starts: False"); at != std::string::npos;
+       at = log.find("fog on when the level starts: False", at + 1))
+    ++fogOff;
+  EXPECT_EQ(fogOff, 3u) << log;
+  EXPECT_FALSE(test::Contains(log, "fog on when the level starts: True")) << log;
   EXPECT_FALSE(test::Contains(log, "Exception")) << log;
 }
 
@@ -266,6 +273,7 @@ int CountPixels(const Picture& picture, float x0, float x1, float y0, float y1, 
 bool Reddish(const uint8_t* c) { return c[0] > c[1] + 60 && c[0] > c[2] + 60; }
 bool Greenish(const uint8_t* c) { return c[1] > c[0] + 60 && c[1] > c[2] + 60; }
 bool Yellowish(const uint8_t* c) { return c[0] > 180 && c[1] > 180 && c[2] < 80; }
+bool Bluish(const uint8_t* c) { return c[2] > c[0] + 60 && c[2] > c[1] + 60; }
 
 TEST(GraphicsScene, ASecondCameraLightColourAndMaterialChangedByScriptShowInBothPictures) {
   ScriptedScene scene(ORRERY_TEST_GRAPHICS_SCENE);
@@ -308,6 +316,13 @@ TEST(GraphicsScene, ASecondCameraLightColourAndMaterialChangedByScriptShowInBoth
   EXPECT_GT(in(second, monitor, Yellowish), 60);
   EXPECT_GT(in(second, monitor, Greenish), 10);
   EXPECT_EQ(in(second, monitor, Reddish), 0);
+  // Third: the level's fog, turned on by the script, hides the cube in its
+  // blue; the background is cleared, not fogged.
+  Picture fogged;
+  ASSERT_TRUE(ReadPicture(data + "/graphics-fogged.png", fogged)) << log;
+  EXPECT_GT(in(fogged, cube, Bluish), 60);
+  EXPECT_EQ(in(fogged, cube, Greenish), 0);
+  EXPECT_TRUE(test::NearColour(fogged.At(0.02f, 0.02f), kBackground, kTolerance, "fogged top left corner"));
 }
 
 // A trail behind a moving entity (data/trail-scene*.json, data/scripts/

@@ -31,12 +31,17 @@
 #include "core/transform/TransformComponent.h"
 #include "objectstore/LoadedObjectAwakening.h"
 #include "objectstore/ObjectDestruction.h"
+#include "physics/CharacterMoverComponent.h"
+#include "physics/ContinuousForceBehaviour.h"
 #include "physics/PhysicsClassEntries.h"
 #include "physics/PhysicsMessages.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/PrimitiveColliders.h"
 #include "physics/RigidBodyComponent.h"
 #include "physics/SurfaceMaterial.h"
+#include "physics/WheelColliderComponent.h"
+#include "physics/sdk/SimCharacter.h"
+#include "physics/sdk/SimWheel.h"
 #include "physics/sdk/SimulationLayer.h"
 
 namespace orrery {
@@ -1137,6 +1142,66 @@ TEST_F(BodiesInLevels, SurfaceMaterialsReachTheSceneAndCollidersGetCopiesOfTheir
   world_->defaultMaterial = ObjectRef();
   world_->ApplyDefaultMaterial();
   EXPECT_FLOAT_EQ(GetMainScene()->GetMaterial(0)->GetRestitution(), 0.0f);
+}
+
+
+TEST_F(BodiesInLevels, MoversWheelsAndForcesLoadWithTheirStoredValuesAndOldSlopeLimitsAreCapped) {
+  LevelDescription level;
+  // Movers of layout 1 stored slope limits above today's cap.
+  level.Layout({{"typeId", CharacterMoverComponent::kClassId},
+                {"layout",
+                 {{"field", "object"},
+                  {"type", "CharacterMoverComponent"},
+                  {"version", 1},
+                  {"children", json::array({LinkField("owner"), Field("height", "Float32"), Field("radius", "Float32"),
+                                            Field("slopeLimit", "Float32"), Field("stepOffset", "Float32"),
+                                            Field("skinWidth", "Float32"), Field("minMoveDistance", "Float32"),
+                                            VectorField("center")})}}}});
+  const json mover = {{"height", 1.8},     {"radius", 0.35},        {"slopeLimit", 70.0},
+                      {"stepOffset", 0.3}, {"skinWidth", 0.04},     {"minMoveDistance", 0.001},
+                      {"center", Vec(Vector3(0.0f, 0.9f, 0.0f))}};
+  const int32_t walker = level.Entity("Walker", Vector3(-2.0f, 0.2f, 6.0f));
+  const int32_t walkerMover = level.Component(walker, CharacterMoverComponent::kClassId, "CharacterMoverComponent", mover);
+  const int32_t car = level.Entity("Car", Vector3(4.0f, 1.25f, -3.0f));
+  level.Component(car, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields());
+  const int32_t forces = level.Component(car, ContinuousForceBehaviour::kClassId, "ContinuousForceBehaviour",
+                                         {{"enabled", 1}, {"force", Vec(Vector3(0.0f, 0.0f, 35.5f))}});
+  const int32_t wheelEntity = level.Entity("Wheel", Vector3(0.9f, -0.2f, 1.4f), Vector3::One(), car);
+  const int32_t wheel = level.Component(
+      wheelEntity, WheelColliderComponent::kClassId, "WheelColliderComponent",
+      {{"radius", 0.35},
+       {"suspensionDistance", 0.25},
+       {"suspensionSpring", {{"spring", 12000.0}, {"damper", 900.0}, {"targetPosition", 0.5}}},
+       {"mass", 15.0},
+       {"forwardFriction",
+        {{"extremumSlip", 0.4}, {"extremumValue", 1.1}, {"asymptoteSlip", 0.8}, {"asymptoteValue", 0.6}, {"stiffness", 1.5}}},
+       {"sidewaysFriction",
+        {{"extremumSlip", 1.0}, {"extremumValue", 1.0}, {"asymptoteSlip", 2.0}, {"asymptoteValue", 0.5}, {"stiffness", 1.0}}},
+       {"enabled", 1}});
+  Load(level);
+  auto* loadedMover = Get<CharacterMoverComponent>(walkerMover);
+  ASSERT_NE(loadedMover, nullptr);
+  EXPECT_FLOAT_EQ(loadedMover->slopeLimit, CharacterMoverComponent::kDefaultSlopeLimit);
+  EXPECT_FLOAT_EQ(loadedMover->skinWidth, 0.04f);
+  EXPECT_FLOAT_EQ(loadedMover->minMoveDistance, 0.001f);
+  ASSERT_NE(loadedMover->GetController(), nullptr);
+  EXPECT_FLOAT_EQ(loadedMover->GetController()->GetRadius(), 0.35f);
+  EXPECT_FLOAT_EQ(loadedMover->GetController()->GetHeight(), 1.8f - 0.7f);
+  double position[3];
+  loadedMover->GetController()->GetPosition(position);
+  EXPECT_NEAR(position[1], 1.1, 1e-5);
+  auto* loadedForces = Get<ContinuousForceBehaviour>(forces);
+  ASSERT_NE(loadedForces, nullptr);
+  EXPECT_EQ(Vector3(loadedForces->force), Vector3(0.0f, 0.0f, 35.5f));
+  EXPECT_TRUE(loadedForces->IsLinked());
+  auto* loadedWheel = Get<WheelColliderComponent>(wheel);
+  ASSERT_NE(loadedWheel, nullptr);
+  ASSERT_NE(loadedWheel->GetWheel(), nullptr);
+  EXPECT_FLOAT_EQ(loadedWheel->GetWheel()->GetRadius(), 0.35f);
+  EXPECT_FLOAT_EQ(loadedWheel->GetWheel()->GetSuspensionTravel(), 0.25f);
+  EXPECT_FLOAT_EQ(loadedWheel->GetWheel()->GetInverseWheelMass(), 1.0f / 15.0f);
+  EXPECT_FLOAT_EQ(loadedWheel->GetWheel()->GetLongitudinalTireForceFunction().stiffness, 1.5f);
+  EXPECT_FLOAT_EQ(loadedWheel->suspensionSpring.targetPosition, 0.5f);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraRegistry.h"
 #include "render/camera/CameraServices.h"
+#include "render/device/GraphicsCapabilities.h"
 #include "render/device/RecordingRenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/VertexBatchLayout.h"
@@ -193,6 +194,106 @@ TEST(CameraClear, ClearBitsByMode) {
   EXPECT_EQ(ClearFlagsForMode(kClearDepthOnly, false), kClearDepth | kClearStencil);
   EXPECT_EQ(ClearFlagsForMode(kClearNone, false), 0);
   EXPECT_EQ(ClearFlagsForMode(9, true), all);
+}
+
+// --- Rendering outside the camera loop ---
+
+TEST_F(CameraRenderLoop, OnDemandRenderCullsFirstAndPutsTheDeviceStateBack) {
+  Drawn("near", 3.0f, Material("solid", 2000));
+  // A camera made after the frame's culls, and switched off: an on-demand
+  // render still culls and draws for it.
+  CameraComponent* late = Attach<CameraComponent>(MakeEntity("Late"));
+  late->SetClearMode(kClearToColor);
+  late->SetEnabled(false);
+  device_.SetViewport(1, 2, 30, 40);
+  const int32_t before[4] = {1, 2, 30, 40};
+  late->RenderOnDemand(kRenderSetupTarget, nullptr, "");
+  EXPECT_EQ(Log(), (std::vector<std::string>{"solid/0", "solid/1"}));
+  // No frame was open: the render opened and closed one.
+  EXPECT_EQ(std::count(device_.calls.begin(), device_.calls.end(), "BeginFrame"), 1);
+  EXPECT_EQ(std::count(device_.calls.begin(), device_.calls.end(), "EndFrame"), 1);
+  int32_t after[4];
+  device_.GetViewport(after);
+  EXPECT_TRUE(std::equal(before, before + 4, after));
+  EXPECT_EQ(GetCameraRegistry().GetCurrentCamera(), nullptr);
+}
+
+TEST_F(CameraRenderLoop, OnDemandRenderOnAnInvalidDeviceDrawsNothing) {
+  Drawn("near", 3.0f, Material("solid", 2000));
+  device_.deviceValid = false;
+  camera_->RenderOnDemand(kRenderSetupTarget, nullptr, "");
+  device_.deviceValid = true;
+  EXPECT_TRUE(Log().empty());
+  EXPECT_EQ(std::count(device_.calls.begin(), device_.calls.end(), "EndFrame"), 1);
+}
+
+TEST_F(CameraRenderLoop, ClearNowClearsOnceAndDrawsNothing) {
+  Drawn("near", 3.0f, Material("solid", 2000));
+  camera_->ClearNow();
+  EXPECT_EQ(std::count(device_.calls.begin(), device_.calls.end(), "Clear"), 1);
+  EXPECT_TRUE(Log().empty());
+}
+
+// A cube target is any object here: the loop services activate its faces.
+class CubeRender : public CameraRenderLoop {
+ protected:
+  void SetUp() override {
+    CameraRenderLoop::SetUp();
+    savedCaps_ = GetGraphicsCapabilities();
+    GetGraphicsCapabilities().hasCubeMaps = 1;
+    GetGraphicsCapabilities().hasCubeRenderTargets = 1;
+    RenderLoopServices services = GetRenderLoopServices();
+    services.activateRenderTarget = [](ObjectBase* texture, int32_t face) {
+      if (texture == nullptr) return false;
+      Faces().push_back(face);
+      return true;
+    };
+    SetRenderLoopServices(services);
+    Faces().clear();
+    target_ = MakeEntity("Cube target");
+  }
+  void TearDown() override {
+    GetGraphicsCapabilities() = savedCaps_;
+    CameraRenderLoop::TearDown();
+  }
+  static std::vector<int32_t>& Faces() {
+    static std::vector<int32_t> faces;
+    return faces;
+  }
+  GraphicsCapabilities savedCaps_;
+  ObjectBase* target_ = nullptr;
+};
+
+TEST_F(CubeRender, EachMaskedFaceIsDrawnLookingAlongItsAxis) {
+  // Ahead of the camera along +z only: the +Z face (4) alone sees it.
+  Drawn("ahead", 3.0f, Material("solid", 2000));
+  ASSERT_TRUE(camera_->RenderToCubeFaces(target_, 0x3F));
+  EXPECT_EQ(Faces(), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"solid/0", "solid/1"}));
+}
+
+TEST_F(CubeRender, OnlyTheMaskedFacesAreDrawnAndTheCameraIsPutBack) {
+  Drawn("ahead", 3.0f, Material("solid", 2000));
+  camera_->SetFieldOfView(40.0f);
+  camera_->UseAutomaticAspect();
+  const float aspect = camera_->GetAspect();
+  ASSERT_TRUE(camera_->RenderToCubeFaces(target_, 0b100101));
+  EXPECT_EQ(Faces(), (std::vector<int32_t>{0, 2, 5}));
+  EXPECT_TRUE(Log().empty());  // the +Z face was not asked for
+  EXPECT_FLOAT_EQ(camera_->GetFieldOfView(), 40.0f);
+  EXPECT_FLOAT_EQ(camera_->GetAspect(), aspect);
+  EXPECT_TRUE(camera_->IsAutomaticAspect());
+  EXPECT_TRUE(camera_->IsWorldToCameraImplicit());
+  EXPECT_TRUE(camera_->GetTargetTextureRef().IsNull());
+  EXPECT_EQ(camera_->GetCurrentCubeFace(), -1);
+}
+
+TEST_F(CubeRender, ADeviceWithoutCubeTargetsRendersNothing) {
+  Drawn("ahead", 3.0f, Material("solid", 2000));
+  GetGraphicsCapabilities().hasCubeRenderTargets = 0;
+  EXPECT_FALSE(camera_->RenderToCubeFaces(target_, 0x3F));
+  EXPECT_TRUE(Faces().empty());
+  EXPECT_TRUE(Log().empty());
 }
 
 }  // namespace

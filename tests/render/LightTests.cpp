@@ -224,5 +224,27 @@ TEST_F(RenderTest, CookiesOfTheWrongKindAreDropped) {
   DestroyObjectAndFree(flat);
 }
 
+TEST_F(RenderTest, SettingTheSameCookieAgainRebuildsNothing) {
+  static int checks = 0;
+  checks = 0;
+  LightServices services;
+  services.isCubeTexture = [](ObjectBase*) {
+    ++checks;
+    return false;
+  };
+  SetLightServices(services);
+  ObjectBase* flat = ProduceObject(ProduceObjectRequest{28, 0});
+  auto* light = Attach<LightComponent>(MakeEntity("Lamp"));
+  light->SetType(kLightSpot);
+  light->SetCookie(flat);
+  const int afterFirst = checks;
+  EXPECT_GT(afterFirst, 0);  // a new cookie is checked and the light rebuilt
+  light->SetCookie(flat);
+  EXPECT_EQ(checks, afterFirst);
+  EXPECT_TRUE(light->HasCookie());
+  SetLightServices(LightServices{});
+  DestroyObjectAndFree(flat);
+}
+
 }  // namespace
 }  // namespace orrery::render_test

@@ -310,3 +310,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace orrery::render_test
+
+namespace orrery::render_test {
+namespace {
+
+// Renderers of half size 0.5 at x = 2 and x = 6 (so the union is 5 wide)
+// under a group at x = 1 whose entity is scaled by 2: the reference point
+// lands at local (1.5, 0, 0) and the size at 5 / 2.
+TEST_F(DetailLevels, RecalculatedBoundsCoverEveryListedRendererInLocalSpace) {
+  TestRenderer* left = MakeRenderer("Left", Vector3(2, 0, 0));
+  TestRenderer* right = MakeRenderer("Right", Vector3(6, 0, 0));
+  DetailLevelGroup* group = MakeGroup("Group", Vector3(1, 0, 0), {{left}, {right}});
+  auto* transform =
+      static_cast<TransformComponent*>(group->GetEntity()->FindComponentExactClass(TransformComponent::kClassId));
+  ASSERT_NE(transform, nullptr);
+  transform->SetLocalScale(Vector3(2, 2, 2));
+  group->RecalculateBounds();
+  EXPECT_NEAR(group->GetLocalReferencePoint().x, 1.5f, 1e-5f);
+  EXPECT_NEAR(group->GetLocalReferencePoint().y, 0.0f, 1e-5f);
+  EXPECT_NEAR(group->GetSize(), 2.5f, 1e-5f);
+}
+
+TEST_F(DetailLevels, RecalculatingWithoutRenderersKeepsPointAndSize) {
+  DetailLevelGroup* group = MakeGroup("Group", Vector3(), {});
+  group->SetLocalReferencePoint(Vector3(0.5f, 0, 0));
+  group->SetSize(3.0f);
+  group->RecalculateBounds();
+  EXPECT_EQ(group->GetLocalReferencePoint().x, 0.5f);
+  EXPECT_EQ(group->GetSize(), 3.0f);
+}
+
+}  // namespace
+}  // namespace orrery::render_test

@@ -499,8 +499,6 @@ def assign_extern_names(module, tables):
             entry.result_kind = result
             entry.param_kinds = params
             entry.handle_self = handle_class and not entry.static and entry.kind in ("get", "set", "method")
-            if result.kind == "handle":
-                raise TableError(f"{entry.where}: objects of handle class {result.name} are made by their constructors")
             if result.kind == "delegate":
                 raise TableError(f"{entry.where}: delegates cannot be results")
             for kind in [result] + [k for p, k in zip(entry_params(entry), params) if p.mode == "fill"]:
@@ -648,12 +646,18 @@ def call_body(entry, tables, result_type):
             return f"{{ {head} {call};{kept} {tail} }}"
         if result.kind == "value":
             return f"{{ {head} {result_type} result; {call};{kept} {tail} return result; }}"
+        if result.kind == "handle":
+            return f"{{ {head} System.IntPtr result = {call};{kept} {tail} return {result.name}.AdoptNative(result); }}"
         return f"{{ {head} {result_type} result = {call};{kept} {tail} return result; }}"
     if result.kind == "value":
         return f"{{ {result_type} result; {entry.extern_name}({', '.join(args + ['out result'])});{kept} return result; }}"
     call = f"{entry.extern_name}({', '.join(args)})"
     if result.kind == "void":
         return f"{{ {call};{kept} }}"
+    if result.kind == "handle":
+        # A handle result is a new native object, owned from now on by the
+        # script object made for it (null for none).
+        return f"{{ System.IntPtr result = {call};{kept} return {result.name}.AdoptNative(result); }}"
     if not kept:
         return f"{{ return {call}; }}"
     return f"{{ {result_type} result = {call};{kept} return result; }}"
@@ -663,6 +667,8 @@ def extern_declaration(entry, tables, result_type):
     params = ([f"System.IntPtr {HANDLE_FIELD}"] if entry.handle_self else []) + [
         extern_param(p, k, tables) for p, k in zip(entry_params(entry), entry.param_kinds)]
     extern_result = result_type
+    if entry.result_kind.kind == "handle":
+        extern_result = "System.IntPtr"
     if entry.result_kind.kind == "value":
         params.append(f"out {result_type} result")
         extern_result = "void"
@@ -769,6 +775,15 @@ def script_members(entries, tables):
             out.append(f"    if (native != System.IntPtr.Zero) {entry.extern_name}(native);")
             out.append("  }")
             out.append(f"  {ICALL} static extern void {entry.extern_name}(System.IntPtr native);")
+            # Scripts may release the native object before the collector
+            # does; later calls see a released object.
+            out.append("  public void Release() { ReleaseNative(); GC.SuppressFinalize(this); }")
+            # Objects that entries return own the native object they wrap.
+            out.append("  sealed class AdoptedNative { }")
+            out.append(f"  {entry.cls}(System.IntPtr native, AdoptedNative adopted) {{ {HANDLE_FIELD} = native; }}")
+            out.append(f"  internal static {entry.cls} AdoptNative(System.IntPtr native) {{")
+            out.append(f"    return native == System.IntPtr.Zero ? null : new {entry.cls}(native, null);")
+            out.append("  }")
     return out
 
 
@@ -814,6 +829,7 @@ def cpp_result_type(kind):
         "array": "ScriptArray*",
         "grid": "ScriptArray*",
         "intptr": "void*",
+        "handle": "void*",
     }[kind.kind]
 
 
@@ -929,6 +945,9 @@ def result_line(result, expr, entry, tables):
         "id": lambda: f"  return GetOrCreateScriptObjectForId({expr});",
         "raw": lambda: f"  return {expr};",
         "intptr": lambda: f"  return {expr};",
+        # A new native object: the script object made for it owns it.
+        "handle": lambda: (f"  return static_cast<void*>(static_cast<{native_class(result.name, tables, entry.where)}*>"
+                           f"({expr}));"),
     }[result.kind]()
 
 

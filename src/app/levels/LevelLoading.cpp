@@ -13,6 +13,7 @@
 #include "core/time/FrameTimeManager.h"
 #include "objectstore/ContentIntegration.h"
 #include "objectstore/ObjectStoreManager.h"
+#include "visibility/LevelRenderEnvironment.h"
 #include "objectstore/ObjectWorldNames.h"
 #include "core/archive/ObjectArchiveOperations.h"
 
@@ -41,6 +42,9 @@ void IntegrateLevelLoad(int32_t levelIndex, const LabeledString& filePath, Loade
   }
   if (hooks.notifyVideoTexturesLevelChange != nullptr) hooks.notifyVideoTexturesLevelChange();
   DestroySceneObjects();
+  // The new level brings its own look; levels do not store one yet, so it
+  // starts from the defaults.
+  GetLevelRenderEnvironment().Reset();
   for (ObjectBase* object : marked) object->StoreObjectFlags(object->GetObjectFlags() & ~kKeepOnLevelLoadFlag);
 
   SetCurrentLevelIndex(levelIndex);

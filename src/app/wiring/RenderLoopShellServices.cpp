@@ -4,8 +4,10 @@
 #include "app/settings/QualityLevelManager.h"
 #include "render/camera/DeviceMatrixHelpers.h"
 #include "render/lighting/LightComponent.h"
+#include "render/lighting/LightManager.h"
 #include "render/loop/RenderLoopServices.h"
 #include "render/shadows/ShadowServices.h"
+#include "visibility/LevelRenderEnvironment.h"
 
 namespace orrery {
 
@@ -34,22 +36,40 @@ int32_t ShadowProjection() { return CurrentLevel() != nullptr ? CurrentLevel()->
 int32_t ShadowCascades() { return CurrentLevel() != nullptr ? CurrentLevel()->shadowCascades : 1; }
 float ShadowDistance() { return CurrentLevel() != nullptr ? CurrentLevel()->shadowDistance : 0.0f; }
 
+ColorRGBA LevelAmbient() { return GetLevelRenderEnvironment().GetAmbientLight(); }
+float HaloStrength() { return GetLevelRenderEnvironment().GetHaloIntensity(); }
+float FlareBrightness() { return GetLevelRenderEnvironment().GetFlareIntensity(); }
+
+// Every light's halo and flare take the level's new strengths.
+void RefreshLightGlows() {
+  LightManager* manager = GetLightManager();
+  if (manager == nullptr) return;
+  manager->ForEachLight([](LightComponent& light) {
+    light.UpdateHalo();
+    light.UpdateFlare();
+  });
+}
+
 }  // namespace
 
 void InstallRenderLoopShellServices() {
   RenderLoopServices services = GetRenderLoopServices();
   services.pixelLightLimit = &PixelLightLimit;
+  services.ambientColor = &LevelAmbient;
   SetRenderLoopServices(services);
   LightServices lights = GetLightServices();
   lights.qualityShadowResolution = &ShadowResolution;
   lights.qualityShadowDistance = &ShadowDistance;
   lights.qualityShadowProjection = &ShadowProjection;
+  lights.haloStrength = &HaloStrength;
+  lights.flareBrightness = &FlareBrightness;
   SetLightServices(lights);
   ShadowServices shadows = GetShadowServices();
   shadows.qualityShadowMode = &ShadowMode;
   shadows.qualityShadowCascades = &ShadowCascades;
   SetShadowServices(shadows);
   SetScreenHeightQuery(&ScreenHeight);
+  SetLightGlowRefreshHook(&RefreshLightGlows);
 }
 
 }  // namespace orrery

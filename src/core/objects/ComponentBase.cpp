@@ -25,6 +25,8 @@ void ComponentBase::RegisterClass() { RegisterConcreteClass<ComponentBase>(); }
 void BehaviourBase::RegisterClass() { RegisterAbstractClass<BehaviourBase>(); }
 
 ComponentBase::~ComponentBase() {
+  // Siblings that kept a pointer to this component look it up again.
+  EntityObject::NoteComponentLayoutChanged();
   RunPendingCallFor(kPendingCallKeyComponent, this);
   // Without a pending-call manager the note would outlive its object.
   if (GetObjectNoteCount() != 0) RemoveObjectNote(GetInstanceId());
@@ -38,7 +40,10 @@ EntityObject* ComponentBase::GetEntity() const {
   return owner_.ResolveAs<EntityObject>(ReferenceSite{this, kOwnerFieldName});
 }
 
-void ComponentBase::SetEntity(EntityObject* entity) { owner_.SetObject(entity); }
+void ComponentBase::SetEntity(EntityObject* entity) {
+  owner_.SetObject(entity);
+  EntityObject::NoteComponentLayoutChanged();
+}
 
 const char* ComponentBase::GetName() const {
   if (EntityObject* entity = GetEntity()) return entity->GetName();

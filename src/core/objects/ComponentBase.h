@@ -37,6 +37,13 @@ class ComponentBase : public ContentObjectBase {
   virtual void OnEntityDestroying() {}
   // Slot 24: the entity left the hierarchy's active part.
   virtual void Deactivate(int32_t mode) { (void)mode; }
+  // The component is about to be freed without the destroy notification
+  // (everything of a file, or every unused object, goes at once, under the
+  // object store's and the id table's locks). Called before those locks are
+  // taken: a component whose code other threads run (the mixer calling a
+  // script's audio method) stops them here, since a call that waits for the
+  // table would otherwise hold up the freeing for ever.
+  virtual void StopCallsFromOtherThreads() {}
 
   // The owner entity's name; the class name without owner.
   const char* GetName() const override;

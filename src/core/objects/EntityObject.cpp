@@ -86,6 +86,7 @@ int32_t EntityObject::CountComponentsOfClass(int32_t classId) const {
 
 void EntityObject::AttachComponent(ComponentBase* component) {
   if (component == nullptr) return;
+  NoteComponentLayoutChanged();
   components_.push_back(ComponentEntry{component->GetClassId(), CachedObjectRef(component)});
   component->SetObjectFlags(GetObjectFlags());
   component->SetEntity(this);
@@ -97,12 +98,14 @@ void EntityObject::AttachComponent(ComponentBase* component) {
 
 void EntityObject::AddComponentEntry(ComponentBase* component) {
   if (component == nullptr) return;
+  NoteComponentLayoutChanged();
   components_.push_back(ComponentEntry{component->GetClassId(), CachedObjectRef(component)});
   component->SetEntity(this);
 }
 
 void EntityObject::RemoveComponentAt(int32_t position) {
   if (!IsPositionValid(position)) return;
+  NoteComponentLayoutChanged();
   ComponentBase* component = ResolveEntry(components_[static_cast<size_t>(position)]);
   components_.erase(components_.begin() + position);
   if (component != nullptr) component->SetEntity(nullptr);
@@ -111,6 +114,7 @@ void EntityObject::RemoveComponentAt(int32_t position) {
 
 void EntityObject::SwapComponents(int32_t first, int32_t second) {
   if (!IsPositionValid(first) || !IsPositionValid(second)) return;
+  NoteComponentLayoutChanged();
   std::swap(components_[static_cast<size_t>(first)], components_[static_cast<size_t>(second)]);
   for (int32_t position : {first, second}) {
     ComponentEntry& entry = components_[static_cast<size_t>(position)];
@@ -124,6 +128,7 @@ void EntityObject::SwapComponents(int32_t first, int32_t second) {
 
 void EntityObject::MoveComponent(int32_t from, int32_t to) {
   if (!IsPositionValid(from) || !IsPositionValid(to) || from == to) return;
+  NoteComponentLayoutChanged();
   ComponentEntry entry = components_[static_cast<size_t>(from)];
   components_.erase(components_.begin() + from);
   components_.insert(components_.begin() + to, entry);
@@ -131,6 +136,7 @@ void EntityObject::MoveComponent(int32_t from, int32_t to) {
 
 void EntityObject::SetComponentEntry(int32_t position, InstanceId id) {
   if (!IsPositionValid(position)) return;
+  NoteComponentLayoutChanged();
   ObjectBase* object = FindObjectByIdLocked(id);
   ComponentEntry& entry = components_[static_cast<size_t>(position)];
   entry.classId = object != nullptr ? object->GetClassId() : 0;
@@ -421,6 +427,7 @@ void EntityObject::UpdateEventMask() {
 
 void EntityObject::AfterLoad(int32_t mode) {
   (void)mode;
+  NoteComponentLayoutChanged();
   UpdateEventMask();
   RelinkActiveList();
   CallEntityRenamedHook(this);
@@ -430,6 +437,7 @@ void EntityObject::AfterLoad(int32_t mode) {
 // Repair after load
 
 void EntityObject::ValidateComponents() {
+  NoteComponentLayoutChanged();
   const InstanceId self = GetInstanceId();
   // 1. Every entry must name an object that is live or can be loaded.
   for (size_t i = 0; i < components_.size();) {

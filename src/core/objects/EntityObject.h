@@ -65,6 +65,12 @@ class EntityObject : public ContentObjectBase {
   ComponentBase* FindComponentOfClass(int32_t classId);
   int32_t CountComponentsOfClass(int32_t classId) const;
   const LabeledVector<ComponentEntry>& GetComponentEntries() const { return components_; }
+  // Counts changes to the component list of any entity, and the destruction
+  // of any component. A component that keeps a pointer to a sibling it found
+  // through the list (a renderer its transform, read every frame) may use it
+  // while the count stands: the sibling is still listed and alive.
+  static uint32_t GetComponentLayoutEpoch() { return componentLayoutEpoch_; }
+  static void NoteComponentLayoutChanged() { ++componentLayoutEpoch_; }
 
   // Appends the component, copies the entity's object flags to it, makes the
   // entity its owner, wakes it (AfterLoad 8 when the entity is active, else
@@ -132,6 +138,8 @@ class EntityObject : public ContentObjectBase {
   void ValidateComponents() override;
 
  private:
+  // Main thread only, as entities are.
+  static inline uint32_t componentLayoutEpoch_ = 0;
   // The field name that reports about the component list use.
   static constexpr const char* kComponentsFieldName = "components";
 

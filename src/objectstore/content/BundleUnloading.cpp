@@ -22,6 +22,21 @@ void DestroyObjectsOfFile(const LabeledString& path) {
   if (store == nullptr) return;
   std::set<InstanceId> ids;
   store->CollectLiveObjectsOfFile(path, ids);
+  // Calls other threads make into the components stop first, without the
+  // locks (those calls may be waiting for the id table). Objects are
+  // destroyed on this thread only, so the pointers stay good until then.
+  std::vector<EntityObject*> entities;
+  std::vector<ComponentBase*> components;
+  {
+    InstanceIdTableLock idLock;
+    for (InstanceId id : ids) {
+      ObjectBase* object = FindObjectByIdLocked(id);
+      if (auto* entity = ObjectCast<EntityObject>(object)) entities.push_back(entity);
+      if (auto* component = ObjectCast<ComponentBase>(object)) components.push_back(component);
+    }
+  }
+  for (EntityObject* entity : entities) StopCallsFromOtherThreadsOfEntity(entity);
+  for (ComponentBase* component : components) component->StopCallsFromOtherThreads();
   {
     // As the scan that unloads unreferenced objects destroys: entities
     // with their components first, then what is left, without

@@ -530,6 +530,7 @@ void SimScene::BeforeInternalStep(float timeStep) {
     if (speedSquared > limit * limit) angular *= limit / std::sqrt(speedSquared);
     body->setAngularVelocity(angular);
   }
+  for (SimStepHook* hook : stepHooks_) hook->BeforeStep(timeStep);
 }
 
 // ---------------------------------------------------------------------------

@@ -578,6 +578,14 @@ class SimActor {
 
 // ---------------------------------------------------------------------------
 
+// Work a scene runs at the start of every internal step (after the layer's
+// own damping): the vehicle wheels (SimWheel.h).
+class SimStepHook {
+ public:
+  virtual ~SimStepHook() = default;
+  virtual void BeforeStep(float timeStep) = 0;
+};
+
 class SimScene {
  public:
   SimEngine& GetEngine() const { return *engine_; }
@@ -644,6 +652,9 @@ class SimScene {
 
   // The Bullet world, for the layer's own tests and the benchmark's peer.
   btDiscreteDynamicsWorld* GetBulletWorld() const { return world_; }
+  // Step hooks run in the order added (SimWheel.cpp).
+  void AddStepHook(SimStepHook* hook);
+  void RemoveStepHook(SimStepHook* hook);
 
   // --- Scene queries (SimQuery.cpp) ---
   // Queries may run on several threads at once while the scene is not
@@ -741,6 +752,7 @@ class SimScene {
   Tables* tables_ = nullptr;
   // Serialises the queries' walks of the broadphase (SimQuery.cpp).
   mutable std::mutex queryLock_;
+  std::vector<SimStepHook*> stepHooks_;
 };
 
 }  // namespace orrery

@@ -204,6 +204,25 @@ class CameraComponent : public BehaviourBase {
   Rect GetCurrentTargetRect() const;
   CameraRenderQueues& GetRenderQueues() { return *renderQueues_; }
 
+  // --- Rendering outside the camera loop (CameraOnDemand.cpp) ---
+  // Renders once now (flags as for Render; kRenderKeepState skips saving
+  // and restoring the device state around it): makes the camera current,
+  // refreshes an automatic aspect, culls with the camera's occlusion flag,
+  // then renders.
+  void RenderOnDemand(int32_t flags, ObjectBase* replacementShader, const char* replacementTag);
+  // Clears the camera's target rectangle now by its clear mode and
+  // background colour (the sky for the sky mode); the device state around
+  // it is kept.
+  void ClearNow();
+  // Renders the camera's view from its position into the faces of a cube
+  // render target (bit i of faceMask: face i, in +X, -X, +Y, -Y, +Z, -Z
+  // order) with a square 90-degree view each; the camera's settings are
+  // restored afterwards. False when the device cannot render into cube
+  // maps or is not ready. The caller makes sure the target is a cube.
+  bool RenderToCubeFaces(ObjectBase* cubeTarget, int32_t faceMask);
+  // The cube face being drawn (-1 outside RenderToCubeFaces).
+  int32_t GetCurrentCubeFace() const { return currentCubeFace_; }
+
  private:
   void MarkProjection() {
     projectionDirty_ = 1;
@@ -213,6 +232,7 @@ class CameraComponent : public BehaviourBase {
   float ComputeAutomaticAspect() const;
 
   CullResults cullResults_{kLabelCullNotifyList};
+  int32_t currentCubeFace_ = -1;
   int32_t clearMode_ = kClearToSky;
   ColorRGBA backgroundColor_ = kDefaultBackgroundColor;
   Rect viewportRect_{0.0f, 0.0f, 1.0f, 1.0f};

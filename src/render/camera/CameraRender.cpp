@@ -193,7 +193,7 @@ void CameraComponent::SetupRender(int32_t flags) {
   CameraRegistry& registry = GetCameraRegistry();
   RoundRectToViewport(GetPixelViewportRect(false), registry.CurrentViewport());
   if ((flags & kRenderSetupTarget) != 0) {
-    ActivateTarget(*device, currentTarget_, -1);
+    ActivateTarget(*device, currentTarget_, currentTarget_ != nullptr ? currentCubeFace_ : -1);
     ViewportRect viewport = registry.CurrentViewport();
     if (currentTarget_ != nullptr) RoundRectToViewport(GetCurrentTargetRect(), viewport);
     MirrorViewportForBackBuffer(*device, viewport);

@@ -11,12 +11,15 @@
 #include "objectstore/SceneComponents.h"
 #include "objectstore/SceneQueries.h"
 #include "render/RendererBase.h"
+#include "core/transform/TransformComponent.h"
+#include "core/objects/ClassRegistry.h"
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraRegistry.h"
 #include "render/lighting/LightComponent.h"
 #include "render/lighting/LightManager.h"
 #include "script/bindings/frame/BindingFrame.h"
 #include "texture/DisplayManager.h"
+#include "texture/RenderTargetTexture.h"
 #include "shader/assets/MaterialAsset.h"
 #include "shader/assets/ShaderAsset.h"
 #include "visibility/DetailLevelGroup.h"
@@ -26,6 +29,9 @@ namespace orrery {
 namespace {
 
 void ReportMisuse(const char* text) { ReportError(text, 0, __FILE__, __LINE__, kReportError); }
+
+// Flare assets are drawn by the flare layer; the light only names one.
+constexpr int32_t kFlareAssetClassId = 121;
 
 InstanceId IdOf(ObjectBase* object) { return object != nullptr ? object->GetInstanceId() : 0; }
 
@@ -76,7 +82,19 @@ std::vector<float> CameraLayerCullDistances(CameraComponent& camera) {
 }
 
 void RenderCameraForScript(CameraComponent& camera, int32_t flags, ShaderAsset* replacement, const LabeledString& tag) {
-  camera.Render(flags, replacement, tag.CStr());
+  camera.RenderOnDemand(flags, replacement, tag.CStr());
+}
+
+bool RenderCameraToCubeForScript(CameraComponent& camera, RenderTargetTexture* target, int32_t faceMask) {
+  if (target == nullptr) {
+    ReportMisuse(kCubeRenderWithoutTargetText);
+    return false;
+  }
+  if (target->GetDimension() != kTargetDimensionCube) {
+    ReportMisuse(kCubeRenderNotCubeText);
+    return false;
+  }
+  return camera.RenderToCubeFaces(target, faceMask);
 }
 
 void CopyCameraFrom(CameraComponent& camera, CameraComponent* other) {
@@ -99,6 +117,13 @@ std::vector<LightComponent*> LightsOfKindOnLayer(int32_t kind, int32_t layer) {
   });
   return lights;
 }
+
+void SetLightFlareForScript(LightComponent& light, ObjectBase* flare) {
+  const bool isFlare = flare != nullptr && IsClassDerivedFrom(flare->GetClassId(), kFlareAssetClassId);
+  light.SetFlare(isFlare ? flare : nullptr);
+}
+
+void ReportObsoleteLightEntry(const char* text) { ReportMisuse(text); }
 
 // --- Renderers ---
 
@@ -192,6 +217,7 @@ void SetDetailLevelsForScript(DetailLevelGroup& group, const DetailLevelScriptRe
     for (ObjectBase* renderer : renderers) level.renderers.push_back(DetailLevelRenderer{ObjectRef(IdOf(renderer))});
   }
   group.SetLevels(built.data(), static_cast<int32_t>(built.size()));
+  group.RecalculateBounds();
 }
 
 float DetailLevelHeight(DetailLevelGroup& group, int32_t level) { return group.GetLevel(level).heightFraction; }
@@ -210,6 +236,12 @@ std::vector<RendererBase*> DetailLevelRenderers(DetailLevelGroup& group, int32_t
 }  // namespace orrery
 
 namespace orrery {
+
+Matrix4x4 RendererWorldToLocal(RendererBase& renderer) {
+  Matrix4x4 matrix = Matrix4x4::Identity();
+  if (TransformComponent* transform = renderer.GetRenderTransform()) transform->GetWorldToLocalMatrix(matrix);
+  return matrix;
+}
 
 Matrix4x4 RendererLocalToWorld(RendererBase& renderer) {
   Matrix4x4 matrix = Matrix4x4::Identity();

@@ -26,6 +26,7 @@ class MeshAsset;
 class MeshHolderComponent;
 class ObjectBase;
 class RendererBase;
+class RenderTargetTexture;
 class DetailLevelGroup;
 class ShaderAsset;
 class TextureBase;
@@ -33,6 +34,13 @@ class TextureBase;
 // Messages of the refused calls (one error report each).
 inline constexpr const char* kComponentNotAddedText = "The component could not be added to the entity.";
 inline constexpr const char* kCopyFromNothingText = "A camera can only copy the settings of another camera.";
+inline constexpr const char* kCubeRenderWithoutTargetText = "A camera renders into a cube only when a cube target is given.";
+inline constexpr const char* kCubeRenderNotCubeText =
+    "A camera renders into cube faces only when the render target's dimension is a cube.";
+inline constexpr const char* kLightAttenuationObsoleteText =
+    "LightComponent.AttenuationOff is no longer supported: every light fades with distance; nothing was changed.";
+inline constexpr const char* kLightShadowOffsetObsoleteText =
+    "LightComponent.ShadowNearOffset is no longer supported: use ShadowBias; nothing was changed.";
 inline constexpr const char* kDetailLevelsTooManyText = "A detail-level group holds at most 8 levels; the rest are left out.";
 inline constexpr const char* kDetailLevelsOrderText =
     "The heights of the detail levels must fall strictly from the first to the last; nothing was changed.";
@@ -53,11 +61,17 @@ Rect CameraPixelRect(CameraComponent& camera);
 std::vector<float> CameraLayerCullDistances(CameraComponent& camera);
 void RenderCameraForScript(CameraComponent& camera, int32_t flags, ShaderAsset* replacement, const LabeledString& tag);
 void CopyCameraFrom(CameraComponent& camera, CameraComponent* other);
+// Renders the camera into the faces of the mask of a cube render target;
+// false (reported) without a target or for a target that is no cube.
+bool RenderCameraToCubeForScript(CameraComponent& camera, RenderTargetTexture* target, int32_t faceMask);
 
 // --- Lights ---
 
 // The enabled lights of the kind whose culling mask holds bit (layer & 31).
 std::vector<LightComponent*> LightsOfKindOnLayer(int32_t kind, int32_t layer);
+// A flare asset, or none for anything else.
+void SetLightFlareForScript(LightComponent& light, ObjectBase* flare);
+void ReportObsoleteLightEntry(const char* text);
 
 // --- Renderers and mesh holders ---
 
@@ -103,6 +117,7 @@ namespace orrery {
 inline constexpr int32_t kMaxScriptMaterialSlots = 1024;
 
 Matrix4x4 RendererLocalToWorld(RendererBase& renderer);
+Matrix4x4 RendererWorldToLocal(RendererBase& renderer);
 
 // --- Display ---
 
@@ -128,6 +143,15 @@ struct GraphicsSettingsServices {
   void (*setLevel)(int32_t index, bool applyExpensiveChanges) = nullptr;
   int32_t (*getPerObjectLightLimit)() = nullptr;
   void (*setPerObjectLightLimit)(int32_t limit) = nullptr;
+  // One value of the current level (a QualityValue), and its setter, which
+  // keeps the value in the level's range and applies what follows from it.
+  float (*getQualityValue)(int32_t which) = nullptr;
+  void (*setQualityValue)(int32_t which, float value) = nullptr;
+  // The colour space the project asks for and the one in effect (1 linear).
+  int32_t (*configuredColorSpace)() = nullptr;
+  int32_t (*activeColorSpace)() = nullptr;
+  // The mouse cursor made from a texture (null: the default cursor).
+  void (*setCursorImage)(ObjectBase* texture, float hotSpotX, float hotSpotY, int32_t mode) = nullptr;
 };
 
 void SetGraphicsSettingsServices(const GraphicsSettingsServices& services);

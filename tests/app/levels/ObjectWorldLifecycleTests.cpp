@@ -35,6 +35,7 @@
 #include "core/objects/ObjectTransfer.h"
 #include "core/threads/ThreadIds.h"
 #include "objectstore/ObjectStoreManager.h"
+#include "objectstore/content/BundleUnloading.h"
 #include "objectstore/ObjectWorldHooks.h"
 #include "objectstore/ObjectWorldNames.h"
 #include "objectstore/ObjectWorldShutdown.h"
@@ -56,6 +57,16 @@ std::vector<std::string>& Wakes() {
 std::atomic<int> gLiving{0};
 std::atomic<int> gReadOffTheMainThread{0};
 
+// What a component told to stop other threads' calls saw of the two locks,
+// looked at from another thread (a mixer would be such a thread).
+struct StopCallsSeen {
+  int calls = 0;
+  bool idTableHeld = false;
+  bool storeHeld = false;
+};
+StopCallsSeen gStopCallsSeen;
+void RecordStopCall();
+
 // A component that names itself and references an asset.
 class LifecycleComponent : public ComponentBase {
   ORRERY_DECLARE_OBJECT_CLASS(LifecycleComponent, ComponentBase, 178)
@@ -67,6 +78,7 @@ class LifecycleComponent : public ComponentBase {
     if (!IsMainThread()) ++gReadOffTheMainThread;
   }
   void AfterLoad(int32_t mode) override { Wakes().push_back(std::string(tag.CStr()) + ":" + std::to_string(mode)); }
+  void StopCallsFromOtherThreads() override { RecordStopCall(); }
   LabeledString tag;
   ObjectRef asset;
 };
@@ -378,6 +390,47 @@ void ShutdownTakesTheStoreLockBeforeTheIdTableLock() {
 
 TEST(ObjectWorldShutdownLocks, ShutdownTakesTheStoreLockBeforeTheIdTableLock) {
   RUN_IN_OWN_PROCESS(ShutdownTakesTheStoreLockBeforeTheIdTableLock());
+}
+
+void RecordStopCall() {
+  std::thread observer([] {
+    gStopCallsSeen.idTableHeld |= GetInstanceIdTableLock().IsHeldByAnotherThread();
+    ObjectStoreManager* store = GetObjectStoreManager();
+    gStopCallsSeen.storeHeld |= store != nullptr && store->IsLockedByAnotherThread();
+  });
+  observer.join();
+  ++gStopCallsSeen.calls;
+}
+
+// Destroying a file's live objects frees them without notifications, under
+// the store's and the table's locks. A component that other threads call
+// into (the mixer running a script's audio method, which may be waiting for
+// the table) is told to stop those calls first, with neither lock held.
+void DestroyingAFilesObjectsStopsOtherThreadsCallsBeforeLocking() {
+  ObjectWorldProcess world;
+  world.StartEngine();
+  for (const char* level : {"level1.assets", "level2.assets"}) {
+    ContentLoadOperation* load = QueueContentLoad(level, "content.assets", 0, kContentLoadAdditive, true);
+    GetBackgroundLoader().FrameUpdate();
+    EXPECT_TRUE(load->IsDone());
+    load->Release();
+  }
+  ASSERT_NE(FindEntity("one-root"), nullptr);
+  ASSERT_NE(FindEntity("two-root"), nullptr);
+  DestroyObjectsOfFile(LabeledString("level1.assets"));
+  EXPECT_EQ(FindEntity("one-root"), nullptr);
+  EXPECT_NE(FindEntity("two-root"), nullptr);
+  // Once through its entity and once as an object of the file; the other
+  // level's component is left alone.
+  EXPECT_EQ(gStopCallsSeen.calls, 2);
+  EXPECT_FALSE(gStopCallsSeen.idTableHeld);
+  EXPECT_FALSE(gStopCallsSeen.storeHeld);
+  world.Shutdown();
+  EXPECT_EQ(gLiving.load(), 0);
+}
+
+TEST(ObjectWorldDestroyLocks, DestroyingAFilesObjectsStopsOtherThreadsCallsBeforeLocking) {
+  RUN_IN_OWN_PROCESS(DestroyingAFilesObjectsStopsOtherThreadsCallsBeforeLocking());
 }
 
 }  // namespace

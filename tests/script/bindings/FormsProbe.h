@@ -177,6 +177,8 @@ struct NumberList {
     values.reserve(capacity > 0 && capacity < 1000 ? static_cast<size_t>(capacity) : 0);
     ++Live();
   }
+  NumberList(const NumberList& other) : values(other.values) { ++Live(); }
+  NumberList& operator=(const NumberList&) = delete;
   ~NumberList() { --Live(); }
   std::vector<float> values;
 };

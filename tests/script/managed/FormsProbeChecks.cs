@@ -288,6 +288,18 @@ public static class FormsProbeChecks {
     return f.Text;
   }
 
+  // A kept delegate that shows each call in the error report (its
+  // exception is logged, never passed on).
+  public static string KeepRecorder() {
+    FormsProbe.Keep((count, weight) => { throw new InvalidOperationException("kept delegate ran with " + count); });
+    return "ok";
+  }
+
+  public static string CallKeptWith(int count) {
+    FormsProbe.CallKept(count, 0);
+    return "ok";
+  }
+
   [MethodImpl(MethodImplOptions.NoInlining)]
   static void MakeAndDropLists(int count) {
     for (int index = 0; index < count; ++index) new NumberListProbe(2).Add(index);
@@ -318,6 +330,29 @@ public static class FormsProbeChecks {
              "released by the finaliser: " + (NumberListProbe.Live - before) + " of 100 still live");
     GC.KeepAlive(list);
     GC.KeepAlive(other);
+    return f.Text;
+  }
+
+  // Handles returned by entries own their native object; scripts may
+  // release one before the collector does.
+  public static string ReturnedAndReleasedHandles() {
+    var f = new Failures();
+    var list = new NumberListProbe(2);
+    list.Add(3);
+    list.Add(4);
+    int before = NumberListProbe.Live;
+    NumberListProbe copy = list.Copy();
+    f.Same(NumberListProbe.Live, before + 1, "a returned handle owns a new native object");
+    f.Same(copy.SumWith(null), 7f, "the copy holds the values");
+    copy.Add(1);
+    f.Same(list.SumWith(null), 7f, "the original is apart from the copy");
+    f.Expect(NumberListProbe.Nothing() == null, "no native object gives null");
+    copy.Release();
+    f.Same(NumberListProbe.Live, before, "released at once");
+    f.Same(Raised(() => copy.Add(2)), "NullReferenceException", "a released handle");
+    copy.Release();
+    f.Same(NumberListProbe.Live, before, "a second release does nothing");
+    GC.KeepAlive(list);
     return f.Text;
   }
 }

@@ -338,6 +338,205 @@ public static class GraphicsBindingTests {
     f.Same(DisplayWindow.RequestedWidth, 800, "request kept");
     return f.Text;
   }
+
+  // The level's fog and ambient light, read back and as the fog hides a
+  // point.
+  public static string Environment() {
+    var f = new Failures();
+    f.Expect(!LevelEnvironment.FogEnabled, "fog starts off");
+    LevelEnvironment.FogMode = 1;
+    LevelEnvironment.FogStart = 5;
+    LevelEnvironment.FogEnd = 50;
+    LevelEnvironment.FogDensity = 0.1f;
+    LevelEnvironment.FogColor = new ColorRGBA {r = 0.75f, g = 0.5f, b = 0.25f, a = 1};
+    f.Near(LevelEnvironment.FogAmountAt(10), 0, "no fog while it is off");
+    LevelEnvironment.FogEnabled = true;
+    f.Expect(LevelEnvironment.FogEnabled, "fog on");
+    f.Same(LevelEnvironment.FogMode, 1, "fog mode");
+    f.Near(LevelEnvironment.FogStart, 5, "fog start");
+    f.Near(LevelEnvironment.FogEnd, 50, "fog end");
+    f.Near(LevelEnvironment.FogColor.g, 0.5f, "fog colour");
+    f.Near(LevelEnvironment.FogAmountAt(10), 1 - (float)Math.Exp(-1), "fog 10 away at density 0.1");
+    // The passes read the fog distances from the shared properties.
+    f.Near(ShaderGlobals.GetFloat("orr_FogEnd"), 50, "fog end handed to the passes");
+    LevelEnvironment.AmbientLight = new ColorRGBA {r = 0.1f, g = 0.3f, b = 0.5f, a = 1};
+    f.Near(LevelEnvironment.AmbientLight.b, 0.5f, "ambient light");
+    LevelEnvironment.HaloStrength = 0.25f;
+    LevelEnvironment.FlareStrength = 2;
+    f.Near(LevelEnvironment.HaloStrength, 0.25f, "halo strength");
+    f.Near(LevelEnvironment.FlareStrength, 2, "flare strength");
+    LevelEnvironment.FogEnabled = false;
+    f.Near(ShaderGlobals.GetFloat("orr_FogDensity"), 0, "no density while fog is off");
+    return f.Text;
+  }
+
+  // The quality level's values, each kept in its range.
+  public static string QualityValues() {
+    var f = new Failures();
+    QualityLevels.ShadowCascadeCount = 3;
+    f.Same(QualityLevels.ShadowCascadeCount, 2, "3 cascades give 2");
+    QualityLevels.ShadowCascadeCount = 0;
+    f.Same(QualityLevels.ShadowCascadeCount, 1, "0 cascades give 1");
+    QualityLevels.ShadowCascadeCount = 9;
+    f.Same(QualityLevels.ShadowCascadeCount, 4, "9 cascades give 4");
+    QualityLevels.ShadowProjectionMode = -5;
+    f.Same(QualityLevels.ShadowProjectionMode, 0, "a negative switch gives 0");
+    QualityLevels.ShadowProjectionMode = 7;
+    f.Same(QualityLevels.ShadowProjectionMode, 1, "a switch above 1 gives 1");
+    QualityLevels.ShadowReach = -3;
+    f.Near(QualityLevels.ShadowReach, 0, "a negative reach gives 0");
+    QualityLevels.ShadowReach = 80;
+    f.Near(QualityLevels.ShadowReach, 80, "shadow reach");
+    QualityLevels.OptionalPasses = true;
+    f.Expect(QualityLevels.OptionalPasses, "optional passes on");
+    QualityLevels.BoneInfluences = 3;
+    f.Same(QualityLevels.BoneInfluences, 2, "3 bone influences give 2");
+    QualityLevels.DetailBias = 1.5f;
+    f.Near(QualityLevels.DetailBias, 1.5f, "detail bias");
+    QualityLevels.DetailLevelFloor = 2;
+    f.Same(QualityLevels.DetailLevelFloor, 2, "detail level floor");
+    QualityLevels.ParticleBudget = 64;
+    f.Same(QualityLevels.ParticleBudget, 64, "particle budget");
+    QualityLevels.MultisampleCount = 3;
+    f.Same(QualityLevels.MultisampleCount, 2, "3 samples give 2");
+    QualityLevels.VerticalSyncInterval = 1;
+    f.Same(QualityLevels.VerticalSyncInterval, 1, "vertical sync");
+    QualityLevels.TextureMipSkip = 1;
+    f.Same(QualityLevels.TextureMipSkip, 1, "level mip skip");
+    f.Same(QualityLevels.ConfiguredColorSpace, 0, "gamma colour space configured");
+    f.Same(QualityLevels.ActiveColorSpace, 0, "gamma colour space in effect");
+    return f.Text;
+  }
+
+  // Texture settings, shared shader properties, the cursor and the display's
+  // further values.
+  public static string GlobalSettings(TextureBase texture) {
+    var f = new Failures();
+    TextureQuality.AnisotropyMode = 2;
+    f.Same(TextureQuality.AnisotropyMode, 2, "forced anisotropy");
+    TextureQuality.AnisotropyMode = 1;
+    TextureQuality.SetAnisotropicLimits(-1, -1);
+    TextureQuality.MipSkip = 2;
+    f.Same(TextureQuality.MipSkip, 2, "mip skip");
+    TextureQuality.MipSkip = 0;
+
+    ShaderGlobals.DetailLimit = 300;
+    f.Same(ShaderGlobals.DetailLimit, 300, "shader detail limit");
+    f.Same(ShaderGlobals.PropertyId("_Tint"), ShaderGlobals.PropertyId("_Tint"), "one id per name");
+    f.Expect(ShaderGlobals.PropertyId("_Tint") != ShaderGlobals.PropertyId("_Shade"), "names have their own ids");
+    ShaderGlobals.SetFloat("_Wind", 0.75f);
+    f.Near(ShaderGlobals.GetFloat("_Wind"), 0.75f, "global float");
+    ShaderGlobals.SetVector("_Sway", new Vector4 {x = 1, y = 2, z = 3, w = 4});
+    f.Near(ShaderGlobals.GetVector("_Sway").w, 4, "global vector");
+    ShaderGlobals.SetColor("_Tint", new ColorRGBA {r = 0.25f, g = 0.5f, b = 1, a = 0.5f});
+    f.Near(ShaderGlobals.GetVector("_Tint").y, 0.5f, "global colour");
+    ShaderGlobals.SetTexture("_Noise", texture);
+    ShaderGlobals.SetTextureReference("_Detail", "_Noise");
+
+    MouseCursor.SetImage(null, new Vector2(0, 0), 0);
+    MouseCursor.Visible = false;
+    MouseCursor.Visible = true;
+
+    DisplayWindow.SetOrientationFlag(4, true);
+    f.Expect(DisplayWindow.OrientationFlag(4), "flag 4 set");
+    f.Expect(!DisplayWindow.OrientationFlag(2), "flag 2 untouched");
+    DisplayWindow.SetOrientationFlag(4, false);
+    f.Expect(!DisplayWindow.OrientationFlag(4), "flag 4 cleared");
+    DisplayWindow.OrientationSetting = 3;
+    f.Same(DisplayWindow.OrientationSetting, 3, "orientation setting");
+    return f.Text;
+  }
+
+  // Values the settings cannot use: one report each, nothing changed.
+  public static string SettingsMisuse() {
+    var f = new Failures();
+    LevelEnvironment.FogMode = 2;
+    f.Quiet(() => LevelEnvironment.FogMode = 7, "fog mode 7");
+    f.Same(LevelEnvironment.FogMode, 2, "fog mode kept");
+    LevelEnvironment.FogDensity = 0.5f;
+    f.Quiet(() => LevelEnvironment.FogDensity = float.NaN, "NaN density");
+    f.Quiet(() => LevelEnvironment.FogDensity = 2, "density 2");
+    f.Near(LevelEnvironment.FogDensity, 0.5f, "density kept");
+    f.Quiet(() => LevelEnvironment.AmbientLight = new ColorRGBA {r = float.NaN, g = 0, b = 0, a = 1}, "NaN ambient");
+    f.Quiet(() => TextureQuality.AnisotropyMode = 5, "anisotropy 5");
+    f.Quiet(() => TextureQuality.SetAnisotropicLimits(0, 16), "anisotropic level 0");
+    f.Quiet(() => TextureQuality.MipSkip = -1, "mip skip -1");
+    f.Quiet(() => QualityLevels.ShadowReach = float.NaN, "NaN shadow reach");
+    f.Quiet(() => DisplayWindow.SetOrientationFlag(3, true), "flag bit 3");
+    f.Quiet(() => MouseCursor.SetImage(null, new Vector2(0, 0), 4), "cursor mode 4");
+    f.Quiet(() => ShaderGlobals.SetTextureReference("", "_Noise"), "a reference without a name");
+    return f.Text;
+  }
+  // The main camera is the first enabled camera on an entity with the main
+  // camera's tag, whatever the cameras' depths.
+  public static string MainCamera(string mainTag) {
+    var f = new Failures();
+    f.Expect(CameraComponent.Main == null, "no main camera without a tagged entity");
+    var side = CameraComponent.AddTo(new EntityObject("Side view"));
+    side.Depth = -5;
+    f.Expect(CameraComponent.Main == null, "an untagged camera is not the main one");
+    var firstEntity = new EntityObject("First eye");
+    var first = CameraComponent.AddTo(firstEntity);
+    firstEntity.TagName = mainTag;
+    var secondEntity = new EntityObject("Second eye");
+    var second = CameraComponent.AddTo(secondEntity);
+    secondEntity.TagName = mainTag;
+    f.Expect(ReferenceEquals(CameraComponent.Main, first), "the first tagged camera");
+    first.IsEnabled = false;
+    f.Expect(ReferenceEquals(CameraComponent.Main, second), "a disabled camera is passed over");
+    ObjectBase.DestroyNow(side.Entity);
+    ObjectBase.DestroyNow(firstEntity);
+    ObjectBase.DestroyNow(secondEntity);
+    f.Expect(CameraComponent.Main == null, "no main camera once they are gone");
+    return f.Text;
+  }
+
+  // Cube renders need a cube target: anything else is one report and false.
+  public static string CubeRenderMisuse(RenderTargetTexture flat) {
+    var f = new Failures();
+    var eye = CameraComponent.AddTo(new EntityObject("Cube eye"));
+    bool rendered = true;
+    f.Quiet(() => rendered = eye.RenderToCubeTarget(null), "no target");
+    f.Expect(!rendered, "nothing rendered without a target");
+    rendered = true;
+    f.Quiet(() => rendered = eye.RenderToCubeTarget(flat, 63), "a flat target");
+    f.Expect(!rendered, "nothing rendered into a flat target");
+    f.Near(eye.FieldOfView, 60, "the field of view is the camera's own");
+    f.Expect(eye.TargetTexture == null, "the camera keeps its own target");
+    ObjectBase.DestroyNow(eye.Entity);
+    return f.Text;
+  }
+
+  // A renderer's world-to-local matrix, probe anchor, static-batch root and
+  // batch; a light's flare and its two former entries.
+  public static string RendererAndLightExtras() {
+    var f = new Failures();
+    var holder = new EntityObject("Moved");
+    holder.FindTransform().WorldPosition = V(3, 0, 0);
+    RendererBase renderer = MeshRendererComponent.AddTo(holder);
+    Matrix4x4 toLocal = renderer.WorldToLocalMatrix;
+    f.Near(toLocal.m03, -3, "world-to-local undoes the move");
+    f.Near(renderer.LocalToWorldMatrix.m03, 3, "local-to-world is the move");
+    var anchor = new EntityObject("Anchor");
+    renderer.LightProbeAnchor = anchor.FindTransform();
+    f.Expect(ReferenceEquals(renderer.LightProbeAnchor, anchor.FindTransform()), "probe anchor");
+    renderer.LightProbeAnchor = null;
+    f.Expect(renderer.LightProbeAnchor == null, "probe anchor cleared");
+    renderer.StaticBatchRoot = anchor.FindTransform();
+    f.Expect(ReferenceEquals(renderer.StaticBatchRoot, anchor.FindTransform()), "static-batch root");
+    f.Same(renderer.StaticBatchIndex, 0, "not in a static batch");
+    f.Expect(!renderer.IsStaticallyBatched, "not statically batched");
+
+    LightComponent light = LightComponent.AddTo(new EntityObject("Lamp"));
+    light.Flare = anchor;
+    f.Expect(light.Flare == null, "only a flare asset is a flare");
+    f.Quiet(() => light.AttenuationOff = true, "former attenuation entry");
+    f.Quiet(() => light.ShadowNearOffset = 0.5f, "former shadow offset entry");
+    ObjectBase.DestroyNow(holder);
+    ObjectBase.DestroyNow(anchor);
+    ObjectBase.DestroyNow(light.Entity);
+    return f.Text;
+  }
 }
 
 }  // namespace ScriptTests

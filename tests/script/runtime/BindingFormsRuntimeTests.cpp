@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "script/ScriptNames.h"
+#include "script/bindings/FormsProbe.h"
 #include "core/math/Vector3.h"
 #include "script/bindings/frame/BindingFrame.h"
 #include "script/runtime/ScriptTestRuntime.h"
@@ -41,8 +43,34 @@ TEST_P(BindingForms, BehaveAsTheTablesSay) {
 INSTANTIATE_TEST_SUITE_P(Forms, BindingForms,
                          ::testing::Values("NumberArrays", "Grids", "FilledArrays", "WrapperArrays",
                                            "OutStringsAndObjects", "ValuesHoldingReferences", "DeclaredChecks", "ExceptionBarrier",
-                                           "ParameterListsAndComments", "KeptDelegates", "OwnedHandles"),
+                                           "ParameterListsAndComments", "KeptDelegates", "OwnedHandles",
+                                           "ReturnedAndReleasedHandles"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// Calls the kept delegate from a script, as scripts' calls reach it.
+void CallKeptWith(int32_t count) {
+  EXPECT_EQ(TextOf(CallTestStatic("FormsProbeChecks", "CallKeptWith", {&count})), "ok");
+}
+
+// A reload replaces the scripts' code: a delegate kept from before names
+// the replaced code and is no longer called.
+TEST(BindingFormsReload, ADelegateKeptAcrossAReloadOfTheScriptsIsNoLongerCalled) {
+  EnsureProbes();
+  EXPECT_EQ(TextOf(CallTestStatic("FormsProbeChecks", "KeepRecorder")), "ok");
+  ScriptTestRuntime::ClearReports();
+  CallKeptWith(7);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("kept delegate ran with 7").size(), 1u);
+  EXPECT_NE(forms_probe::Kept().Target(), nullptr);
+  ScriptTestRuntime::MakeManager({kEngineAssemblyFileName, "", test::kTestAssemblyName});
+  CallKeptWith(9);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("kept delegate ran with 9").size(), 0u);
+  EXPECT_EQ(forms_probe::Kept().Target(), nullptr);
+  // A delegate kept after the reload is called again.
+  EXPECT_EQ(TextOf(CallTestStatic("FormsProbeChecks", "KeepRecorder")), "ok");
+  CallKeptWith(11);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("kept delegate ran with 11").size(), 1u);
+  forms_probe::Kept() = ScriptCallback();
+}
 
 TEST(BindingFormsReported, MisuseOfAReportingModuleIsReportedOnceEachAndRaisesNothing) {
   EnsureProbes();

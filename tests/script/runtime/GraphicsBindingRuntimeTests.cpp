@@ -17,6 +17,18 @@
 #include "texture/DisplayManager.h"
 #include "texture/ImageBuffer.h"
 #include "texture/RenderTargetTexture.h"
+#include "app/settings/QualityLevelManager.h"
+#include "core/objects/ManagerTable.h"
+#include "shader/properties/MaterialPropertySheet.h"
+#include "texture/GlobalTextureSettings.h"
+#include "texture/ImageTexture.h"
+#include "shader/assets/ShaderAsset.h"
+#include "shader/properties/PropertyNameId.h"
+#include "shader/properties/TexturePropertyBinding.h"
+#include "visibility/LevelRenderEnvironment.h"
+#include "script/bindings/RenderEnvironmentHelpers.h"
+#include "core/objects/NameLists.h"
+#include "objectstore/SceneQueries.h"
 
 namespace orrery {
 namespace {
@@ -114,6 +126,90 @@ TEST_F(GraphicsBinding, DetailLevelMisuseIsReportedOnceEachAndChangesNothing) {
 TEST_F(GraphicsBinding, TheDisplayTakesResolutionRequestsAndRefusesSizesWithoutArea) {
   EXPECT_EQ(Check("Display"), "ok");
   EXPECT_EQ(Reports(), 2u);
+}
+
+TEST_F(GraphicsBinding, TheMainCameraIsTheFirstEnabledCameraWithTheMainTag) {
+  ScriptString* tag = NewScriptStringFromUtf8(GetTagName(kMainCameraTag).CStr());
+  EXPECT_EQ(Check("MainCamera", {tag}), "ok");
+  EXPECT_EQ(Reports(), 0u);
+}
+
+TEST_F(GraphicsBinding, CubeRendersWithoutACubeTargetAreReportedAndRenderNothing) {
+  EXPECT_EQ(Check("CubeRenderMisuse", {NewTarget()}), "ok");
+  EXPECT_EQ(Reports(), 2u);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining(kCubeRenderWithoutTargetText).size(), 1u);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining(kCubeRenderNotCubeText).size(), 1u);
+}
+
+TEST_F(GraphicsBinding, RendererExtrasAndLightFlaresAndFormerLightEntries) {
+  EXPECT_EQ(Check("RendererAndLightExtras"), "ok");
+  EXPECT_EQ(Reports(), 2u);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining(kLightAttenuationObsoleteText).size(), 1u);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining(kLightShadowOffsetObsoleteText).size(), 1u);
+}
+
+// A quality level manager of six default levels in its slot for one test.
+class GraphicsSettingsBinding : public GraphicsBinding {
+ protected:
+  void SetUp() override {
+    GraphicsBinding::SetUp();
+    InitializeShaderPropertyGlobals();
+    shaderLod_ = GetGlobalMaximumShaderLod();
+    GetLevelRenderEnvironment().Reset();
+    levels_ = ProduceObjectOfClass<QualityLevelManager>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
+    levels_->Reset();
+    SetManagerByIndex(kManagerSlotQualityLevels, levels_);
+  }
+  void TearDown() override {
+    SetManagerByIndex(kManagerSlotQualityLevels, nullptr);
+    DestroyObjectAndFree(levels_);
+    GetLevelRenderEnvironment().Reset();
+    ResetGlobalTextureSettings();
+    ChangeGlobalMaximumShaderLod(shaderLod_);
+  }
+  QualityLevelManager* levels_ = nullptr;
+  int32_t shaderLod_ = 0;
+};
+
+TEST_F(GraphicsSettingsBinding, FogAndAmbientLightReachThePassesState) {
+  EXPECT_EQ(Check("Environment"), "ok");
+  EXPECT_EQ(Reports(), 0u);
+  EXPECT_EQ(GetLevelRenderEnvironment().GetAmbientLight().g, 0.3f);
+}
+
+TEST_F(GraphicsSettingsBinding, QualityValuesAreKeptInTheLevelsRanges) {
+  EXPECT_EQ(Check("QualityValues"), "ok");
+  EXPECT_EQ(Reports(), 0u);
+  const QualityLevelRecord& level = levels_->GetCurrentLevel();
+  EXPECT_EQ(level.shadowDistance, 80.0f);
+  EXPECT_TRUE(level.renderVariantFlag);
+  EXPECT_EQ(level.particleBudget, 64);
+}
+
+TEST_F(GraphicsSettingsBinding, TextureShaderCursorAndDisplaySettingsAreStored) {
+  // A small picture with pixels, so that a mip-skip change uploads it again.
+  auto* texture = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
+  ASSERT_TRUE(texture->Resize(8, 4, kFormatRGBA32, false));
+  EXPECT_EQ(Check("GlobalSettings", {GetOrCreateScriptObject(texture)}), "ok");
+  EXPECT_EQ(Reports(), 0u);
+  int32_t forced = 0;
+  int32_t maximum = 0;
+  GetAnisotropicLevels(&forced, &maximum);
+  EXPECT_EQ(forced, 9);
+  EXPECT_EQ(maximum, 16);
+  // The referring property takes its texture from the source property.
+  MaterialPropertySheet* sheet = GetGlobalPropertySheet();
+  ASSERT_NE(sheet->GetTextureBinding(MakePropertyNameId("_Detail")), nullptr);
+  EXPECT_EQ(sheet->GetTextureBinding(MakePropertyNameId("_Detail"))->fallbackId, MakePropertyNameId("_Noise"));
+  EXPECT_EQ(sheet->GetTextureBinding(MakePropertyNameId("_Noise"))->textureId, texture->GetTextureId());
+}
+
+TEST_F(GraphicsSettingsBinding, SettingsMisuseIsReportedOnceEachAndChangesNothing) {
+  EXPECT_EQ(Check("SettingsMisuse"), "ok");
+  EXPECT_EQ(Reports(), 11u);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining(kGlobalTextureReferenceEmptyText).size(), 1u);
+  EXPECT_EQ(GetGlobalAnisotropyMode(), kAnisotropyPerTexture);
+  EXPECT_EQ(GetGlobalMipLevelSkip(), 0);
 }
 
 }  // namespace

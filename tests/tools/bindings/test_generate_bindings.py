@@ -96,8 +96,6 @@ class GeneratorTest(unittest.TestCase):
             "release outside a handle class": ("class Tools static\nrelease = delete self\n", "handle class"),
             "handle class without release": ("class Curve native CurveData handle\nctor () = new CurveData()\n",
                                              "needs a release row"),
-            "handle result": ("class Curve native CurveData handle\nrelease = delete self\n"
-                              "class Tools static\nstatic method Curve Make() = nullptr\n", "made by their constructors"),
             "array of a value holding references": (
                 "value Item = ItemRecord references\nclass Tools static\nstatic method Item[] F() = Items()\n",
                 "are only read"),
@@ -171,6 +169,17 @@ class GeneratorTest(unittest.TestCase):
         self.assertIn("int result = NativeGetKeys(nativeHandle); GC.KeepAlive(this); return result;", script)
         self.assertIn('static_cast<CurveData*>(NativeFromOwnedHandle(self_, "Curve"))', native)
         self.assertIn("void Entry_Curve_NativeRelease(void* self_)", native)
+
+    def test_handle_results_are_adopted_and_handles_released_by_scripts(self):
+        script, native = self.generate(
+            "class Curve native CurveData handle\n"
+            "release = delete self\n"
+            "method Curve? Copy() = self->Copy()\n")
+        self.assertIn("public void Release() { ReleaseNative(); GC.SuppressFinalize(this); }", script)
+        self.assertIn("System.IntPtr result = NativeCopy(nativeHandle); GC.KeepAlive(this); "
+                      "return Curve.AdoptNative(result);", script)
+        self.assertIn("static extern System.IntPtr NativeCopy(System.IntPtr nativeHandle);", script)
+        self.assertIn("return static_cast<void*>(static_cast<CurveData*>(self->Copy()));", native)
 
     def test_hashes_inside_expressions_are_not_comments(self):
         _, native = self.generate('class Tools static\nstatic get string Mark = "#1"  # a comment\n')

@@ -264,6 +264,9 @@ size_t CheckBindingValueLayouts(const BindingValueLayout* layouts, size_t count)
 
 struct ScriptCallback::Handle {
   ScriptGcHandle gcHandle = 0;
+  // The assemblies the delegate's code belongs to; a reload replaces them
+  // and the delegate is no longer called.
+  uint32_t reloadCount = 0;
   ~Handle() {
     // A callback kept past the runtime's shutdown has nothing left to free.
     if (gcHandle != 0 && IsScriptRuntimeRunning()) GetScriptRuntimeApi().ScriptApiGcHandleFree(gcHandle);
@@ -288,13 +291,16 @@ ScriptCallback::ScriptCallback(ScriptObject* delegate) {
   if (delegate == nullptr) return;
   handle_ = std::make_shared<Handle>();
   handle_->gcHandle = GetScriptRuntimeApi().ScriptApiGcHandleNew(delegate, 0);
+  handle_->reloadCount = GetScriptReloadCount();
 }
 
 ScriptObject* ScriptCallback::Target() const {
-  return handle_ != nullptr ? GetScriptRuntimeApi().ScriptApiGcHandleGetTarget(handle_->gcHandle) : nullptr;
+  if (handle_ == nullptr || handle_->reloadCount != GetScriptReloadCount()) return nullptr;
+  return GetScriptRuntimeApi().ScriptApiGcHandleGetTarget(handle_->gcHandle);
 }
 
 void ScriptCallback::InvokeWith(const Handle& handle, std::initializer_list<void*> arguments) {
+  if (handle.reloadCount != GetScriptReloadCount()) return;
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   ScriptObject* delegate = api.ScriptApiGcHandleGetTarget(handle.gcHandle);
   if (delegate == nullptr) return;

@@ -63,6 +63,15 @@ public class GraphicsScene : ScriptBehaviourComponent {
       Player.CaptureScreen("graphics-second.png");
       secondPictureFrame = frames;
     } else if (secondPictureFrame > 0 && frames == secondPictureFrame + 4) {
+      // Linear fog that is complete half a unit from the camera: every
+      // drawn surface takes the fog's blue; the cleared background stays.
+      LevelEnvironment.FogColor = new ColorRGBA {r = 0, g = 0, b = 1, a = 1};
+      LevelEnvironment.FogMode = 1;
+      LevelEnvironment.FogStart = 0;
+      LevelEnvironment.FogEnd = 0.5f;
+      LevelEnvironment.FogEnabled = true;
+      Player.CaptureScreen("graphics-fogged.png");
+    } else if (secondPictureFrame > 0 && frames == secondPictureFrame + 8) {
       EngineLog.Write("GraphicsScene: both pictures asked for, quitting");
       Player.RequestQuit();
     }

@@ -2,7 +2,8 @@
 // creation and enabling, then opens its own level again through the
 // application bindings, first by name, then by index in the background
 // (waiting on the load), asks for levels that do not exist, and quits once
-// the level has been opened twice. The count lives in a static field, which
+// the level has been opened twice. Before each load it turns the level's
+// fog on, which the next level starts without. The count lives in a static field, which
 // survives the level loads.
 using System.Collections;
 using Orrery;
@@ -19,6 +20,10 @@ public class LevelReopener : ScriptBehaviourComponent {
   void OnFirstFrame() {
     EngineLog.Write("LevelReopener: level '" + Player.CurrentLevelName + "' index " + Player.CurrentLevelIndex +
                     " of " + Player.LevelListCount + ", opened " + opened + " times");
+    // Each level starts with its own look: fog a script turned on before
+    // the load is off again.
+    EngineLog.Write("LevelReopener: fog on when the level starts: " + LevelEnvironment.FogEnabled);
+    LevelEnvironment.FogEnabled = true;
     if (opened == 0) {
       ++opened;
       EngineLog.Write("LevelReopener: missing levels give " + (Player.OpenLevel("Nowhere") == null ? "null" : "an operation") +
