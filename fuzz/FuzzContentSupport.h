@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "content/ContentToolStartup.h"
 #include "core/archive/ArchiveFlags.h"
 #include "core/archive/ObjectStoreFile.h"
+#include "core/archive/ObjectStoreMemoryBlocks.h"
 
 namespace orrery::fuzz {
 
@@ -47,6 +50,47 @@ inline bool WriteSeedInEveryForm(const std::string& folder, const std::string& s
   return ok;
 }
 
+// Builds the description in one byte order and writes one seed per listed
+// object and reader kind: `header(kind)`, then the object's stored bytes, as
+// <folder>/<stem(localId)> + _little or _big + _kind<kind>. Native files
+// seed the readers in `nativeKinds`; big-endian files seed the swapped
+// reader (kind 1). A build error is printed after `context` when one is given.
+inline bool WriteStoredObjectSeeds(const std::string& folder, const char* description, bool bigEndian,
+                                   std::initializer_list<int32_t> localIds, const std::vector<uint8_t>& nativeKinds,
+                                   const std::function<std::string(int32_t localId)>& stem,
+                                   const std::function<std::vector<uint8_t>(uint8_t kind)>& header,
+                                   const std::string& context = {}) {
+  ContentBuildOverrides overrides;
+  overrides.bigEndian = bigEndian ? 1 : 0;
+  std::vector<uint8_t> file;
+  LabeledString error;
+  if (!BuildObjectStoreBytesFromText(description, overrides, file, error)) {
+    if (context.empty()) {
+      std::fprintf(stderr, "%s\n", error.CStr());
+    } else {
+      std::fprintf(stderr, "%s: %s\n", context.c_str(), error.CStr());
+    }
+    return false;
+  }
+  ObjectStoreFile store;
+  if (!store.OpenFromMemory("seeds", ObjectStoreMemoryBlocks(file), static_cast<uint32_t>(file.size()), 0, 0)) return false;
+  bool ok = true;
+  for (int32_t localId : localIds) {
+    const ObjectTableEntry* entry = store.FindEntry(localId);
+    if (entry == nullptr) return false;
+    const uint8_t* start = file.data() + store.SourceOffset() + entry->start;
+    const std::vector<uint8_t> kinds = bigEndian ? std::vector<uint8_t>{1} : nativeKinds;
+    for (uint8_t kind : kinds) {
+      std::vector<uint8_t> seed = header(kind);
+      seed.insert(seed.end(), start, start + entry->size);
+      const std::string path =
+          folder + "/" + stem(localId) + (bigEndian ? "_big" : "_little") + "_kind" + std::to_string(kind);
+      ok &= WriteContentFile(path.c_str(), seed.data(), seed.size(), error);
+    }
+  }
+  return ok;
+}
+
 // The seed tools' start: one argument, the output folder, and the content
 // tool's object model. Empty (after the usage line) without the argument.
 inline std::string StartSeedTool(int argc, char** argv) {
@@ -60,8 +104,7 @@ inline std::string StartSeedTool(int argc, char** argv) {
 
 inline bool OpenFuzzedFile(ObjectStoreFile& file, const uint8_t* data, size_t size) {
   if (size > UINT32_MAX) return false;
-  std::vector<const uint8_t*> blocks;
-  for (size_t offset = 0; offset < size; offset += kObjectStoreMemoryBlockSize) blocks.push_back(data + offset);
+  const std::vector<const uint8_t*> blocks = ObjectStoreMemoryBlocks(data, size);
   return file.OpenFromMemory("fuzz.assets", blocks, static_cast<uint32_t>(size), 0, 0) ||
          file.OpenFromMemory("fuzz.assets", blocks, static_cast<uint32_t>(size), 0, kArchiveBuiltinResources);
 }

@@ -32,34 +32,11 @@ const char* const kPlayers = R"J({"objects": [
 bool WriteSeeds(const std::string& folder, int cullingType, bool bigEndian) {
   char description[4096];
   std::snprintf(description, sizeof(description), kPlayers, cullingType & 1, cullingType);
-  ContentBuildOverrides overrides;
-  overrides.bigEndian = bigEndian ? 1 : 0;
-  std::vector<uint8_t> file;
-  LabeledString error;
-  if (!BuildObjectStoreBytesFromText(description, overrides, file, error)) {
-    std::fprintf(stderr, "%s\n", error.CStr());
-    return false;
-  }
-  std::vector<const uint8_t*> blocks;
-  for (size_t offset = 0; offset < file.size(); offset += kObjectStoreMemoryBlockSize) blocks.push_back(file.data() + offset);
-  ObjectStoreFile store;
-  if (!store.OpenFromMemory("seeds", blocks, static_cast<uint32_t>(file.size()), 0, 0)) return false;
-  bool ok = true;
-  for (int32_t localId : {1, 3}) {
-    const ObjectTableEntry* entry = store.FindEntry(localId);
-    if (entry == nullptr) return false;
-    const uint8_t* start = file.data() + store.SourceOffset() + entry->start;
-    std::vector<uint8_t> kinds = bigEndian ? std::vector<uint8_t>{1} : std::vector<uint8_t>{0, 2, 3};
-    for (uint8_t kind : kinds) {
-      const uint8_t choice = static_cast<uint8_t>(0x10 * cullingType + 0x0F);
-      std::vector<uint8_t> seed = {choice, kind, static_cast<uint8_t>(kind == 3 ? 1 : 0)};
-      seed.insert(seed.end(), start, start + entry->size);
-      const std::string path = folder + "/" + (localId == 1 ? "culling" + std::to_string(cullingType) : "bare") +
-                               (bigEndian ? "_big" : "_little") + "_kind" + std::to_string(kind);
-      ok &= WriteContentFile(path.c_str(), seed.data(), seed.size(), error);
-    }
-  }
-  return ok;
+  const uint8_t choice = static_cast<uint8_t>(0x10 * cullingType + 0x0F);
+  return fuzz::WriteStoredObjectSeeds(
+      folder, description, bigEndian, {1, 3}, {0, 2, 3},
+      [&](int32_t localId) { return localId == 1 ? "culling" + std::to_string(cullingType) : std::string("bare"); },
+      [&](uint8_t kind) { return std::vector<uint8_t>{choice, kind, static_cast<uint8_t>(kind == 3 ? 1 : 0)}; });
 }
 
 }  // namespace

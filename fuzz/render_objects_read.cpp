@@ -18,6 +18,7 @@
 #include "core/archive/ArchiveFlags.h"
 #include "core/archive/ObjectStoreFile.h"
 #include "core/archive/ObjectStoreFormat.h"
+#include "core/archive/ObjectStoreMemoryBlocks.h"
 #include "core/objects/InstanceIdTable.h"
 #include "render/RendererScene.h"
 #include "render/camera/CameraComponent.h"
@@ -62,8 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)started;
   if (size == 0 || size > (1u << 22)) return 0;
   std::vector<uint8_t> bytes(data, data + size);
-  std::vector<const uint8_t*> blocks;
-  for (size_t offset = 0; offset < bytes.size(); offset += kObjectStoreMemoryBlockSize) blocks.push_back(bytes.data() + offset);
-  ReadFile(blocks, static_cast<uint32_t>(bytes.size()), 0);
+  ReadFile(ObjectStoreMemoryBlocks(bytes), static_cast<uint32_t>(bytes.size()), 0);
   return 0;
 }

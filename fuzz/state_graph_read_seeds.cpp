@@ -56,35 +56,12 @@ const char* const kGraphs = R"J({"objects": [
 ]})J";
 
 bool WriteSeeds(const std::string& folder, bool bigEndian) {
-  ContentBuildOverrides overrides;
-  overrides.bigEndian = bigEndian ? 1 : 0;
-  std::vector<uint8_t> file;
-  LabeledString error;
-  if (!BuildObjectStoreBytesFromText(kGraphs, overrides, file, error)) {
-    std::fprintf(stderr, "%s\n", error.CStr());
-    return false;
-  }
-  std::vector<const uint8_t*> blocks;
-  for (size_t offset = 0; offset < file.size(); offset += kObjectStoreMemoryBlockSize) blocks.push_back(file.data() + offset);
-  ObjectStoreFile store;
-  if (!store.OpenFromMemory("seeds", blocks, static_cast<uint32_t>(file.size()), 0, 0)) return false;
-  bool ok = true;
-  for (int32_t localId : {1, 2}) {
-    const ObjectTableEntry* entry = store.FindEntry(localId);
-    if (entry == nullptr) return false;
-    const uint8_t* start = file.data() + store.SourceOffset() + entry->start;
-    // Native files seed the native and named readers; big-endian files
-    // seed the swapped reader.
-    std::vector<uint8_t> kinds = bigEndian ? std::vector<uint8_t>{1} : std::vector<uint8_t>{0, 2};
-    for (uint8_t kind : kinds) {
-      std::vector<uint8_t> seed = {kind, 0};
-      seed.insert(seed.end(), start, start + entry->size);
-      const std::string path = folder + "/" + (localId == 1 ? "locomotion" : "empty") +
-                               (bigEndian ? "_big" : "_little") + "_kind" + std::to_string(kind);
-      ok &= WriteContentFile(path.c_str(), seed.data(), seed.size(), error);
-    }
-  }
-  return ok;
+  // Native files seed the native and named readers; big-endian files seed
+  // the swapped reader.
+  return fuzz::WriteStoredObjectSeeds(
+      folder, kGraphs, bigEndian, {1, 2}, {0, 2},
+      [](int32_t localId) -> std::string { return localId == 1 ? "locomotion" : "empty"; },
+      [](uint8_t kind) { return std::vector<uint8_t>{kind, 0}; });
 }
 
 }  // namespace

@@ -86,11 +86,6 @@ class LineRendererComponent final : public RendererBase {
   LabeledVector<StoredLinePoint> positions_{LabeledAllocator<StoredLinePoint>(kLabelRendererLists)};
 };
 
-// Draws n world-space points as a strip through the device's dynamic
-// buffer with the current camera's view (shared with the trail renderer).
-void DrawStripNow(StripParams& strip, const Vector3* points, int32_t n, const PassChannelSet* channels,
-                  RenderNodeData& node, MinMaxBox* drawnBounds);
-
 bool GetLineRendererClassEntry(int32_t classId, ClassInitEntry& entry);
 
 }  // namespace orrery

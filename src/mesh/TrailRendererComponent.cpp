@@ -1,6 +1,5 @@
 #include "mesh/TrailRendererComponent.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "core/objects/ClassInitTable.h"
@@ -11,7 +10,7 @@
 #include "core/objects/TimerScheduler.h"
 #include "core/time/FrameTimeManager.h"
 #include "core/transform/TransformComponent.h"
-#include "mesh/LineRendererComponent.h"
+#include "mesh/StripRendering.h"
 #include "render/CullingGeometry.h"
 
 namespace orrery {
@@ -96,10 +95,10 @@ void TrailRendererComponent::PreRenderUpdate() {
         pointTimes_.pop_back();
       }
     }
-    const float half = 0.5f * std::max(strip_.startWidth, strip_.endWidth);
     if (!points_.empty()) {
-      trailBounds_.Encapsulate(points_.front() - Vector3(half, half, half));
-      trailBounds_.Encapsulate(points_.front() + Vector3(half, half, half));
+      const Vector3 margin = StripWidthMargin(strip_);
+      trailBounds_.Encapsulate(points_.front() - margin);
+      trailBounds_.Encapsulate(points_.front() + margin);
     }
     MarkBoundsDirty();
   }
@@ -117,16 +116,10 @@ void TrailRendererComponent::UpdateLocalBounds() {}
 void TrailRendererComponent::UpdateTransformAndBounds() {
   RenderNodeData& node = GetNode();
   TransformComponent* transform = GetRenderTransform();
-  node.inverseScale = 1.0f;
+  PlaceStripNode(node, transform);
   Vector3 position = Vector3::Zero();
   Quaternion rotation = Quaternion::Identity();
-  if (transform != nullptr) {
-    node.transformType = transform->GetWorldMatrix(node.worldMatrix);
-    transform->GetWorldPositionAndRotation(position, rotation);
-  } else {
-    node.worldMatrix.SetIdentity();
-    node.transformType = 0;
-  }
+  if (transform != nullptr) transform->GetWorldPositionAndRotation(position, rotation);
   node.worldBounds = CenterExtentBoxFromMinMax(trailBounds_);
   InverseTransformCenterExtentBox(node.worldBounds, position, rotation, node.localBounds);
 }
@@ -143,9 +136,9 @@ void TrailRendererComponent::RenderSubset(int32_t, const PassChannelSet* channel
   DrawStripNow(strip_, points.data(), n, channels, GetNode(), &drawn);
   strip_.gradient = nullptr;
   if (!drawn.IsValid()) return;  // nothing was drawn
-  const float half = 0.5f * std::max(strip_.startWidth, strip_.endWidth);
-  drawn.min = drawn.min - Vector3(half, half, half);
-  drawn.max = drawn.max + Vector3(half, half, half);
+  const Vector3 margin = StripWidthMargin(strip_);
+  drawn.min = drawn.min - margin;
+  drawn.max = drawn.max + margin;
   if (!(drawn.min == trailBounds_.min) || !(drawn.max == trailBounds_.max)) {
     trailBounds_ = drawn;
     MarkBoundsDirty();

@@ -23,7 +23,6 @@ namespace {
 using test::Contains;
 using test::Picture;
 using test::PlayerCopy;
-using test::ReadPicture;
 
 constexpr uint8_t kBackground[3] = {13, 18, 38};
 
@@ -47,15 +46,11 @@ std::string Describe(const uint8_t* pixel) {
 
 Picture Capture(const char* scene, const char* name) {
   PlayerCopy copy;
-  const std::string data = copy.DataFolder();
-  test::PlaceScene(scene, data);
-  PlayerCopy::AddSampleRuntime(data);
-  const std::string shot = copy.Root() + "/" + name + ".png";
+  test::PlaceSceneWithRuntime(copy, scene);
   std::string log;
-  EXPECT_EQ(test::PlayUntilCaptured(copy, shot, log), 0) << log;
-  EXPECT_FALSE(Contains(log, "Clip player")) << log;
   Picture picture;
-  EXPECT_TRUE(ReadPicture(shot, picture)) << log;
+  EXPECT_TRUE(test::CaptureScene(copy, name, picture, log)) << log;
+  EXPECT_FALSE(Contains(log, "Clip player")) << log;
   return picture;
 }
 

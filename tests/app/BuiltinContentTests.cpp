@@ -27,7 +27,6 @@ using test::Contains;
 using test::Picture;
 using test::PlayerCopy;
 using test::PlayerEnvironment;
-using test::ReadPicture;
 using test::ReadWholeFile;
 using test::RunningPlayer;
 namespace fs = std::filesystem;
@@ -53,26 +52,17 @@ constexpr float kBottomRow = -2.5f;
 
 class BuiltinContent : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const std::string data = copy_.DataFolder();
-    test::PlaceScene(ORRERY_TEST_BUILTIN_SCENE, data);
-    PlayerCopy::AddSampleRuntime(data);
-  }
-
-  // Plays until the capture file appears, then stops the player.
-  int Play(const std::string& shot) { return test::PlayUntilCaptured(copy_, shot, log_); }
+  void SetUp() override { test::PlaceSceneWithRuntime(copy_, ORRERY_TEST_BUILTIN_SCENE); }
 
   PlayerCopy copy_;
   std::string log_;
 };
 
 TEST_F(BuiltinContent, EveryShaderCompilesAndTheUnlitFamiliesAndEveryPrimitiveDraw) {
-  const std::string shot = copy_.Root() + "/builtin.png";
-  EXPECT_EQ(Play(shot), 0) << log_;
+  Picture picture;
+  ASSERT_TRUE(test::CaptureScene(copy_, "builtin", picture, log_)) << log_;
   EXPECT_FALSE(Contains(log_, "Shader '")) << log_;
   EXPECT_FALSE(Contains(log_, "fallback")) << log_;
-  Picture picture;
-  ASSERT_TRUE(ReadPicture(shot, picture)) << log_;
   ASSERT_EQ(picture.width, kWindowWidth);
   ASSERT_EQ(picture.height, kWindowHeight);
   EXPECT_TRUE(Near(picture.At(0.02f, 0.02f), kBackground, "top left corner"));

@@ -16,8 +16,6 @@ namespace {
 
 using test::Picture;
 using test::PlayerCopy;
-using test::ReadPicture;
-namespace fs = std::filesystem;
 
 // The camera 4 units in front of the line, a vertical field of view of 60
 // degrees, a window twice as wide as high.
@@ -31,15 +29,10 @@ const uint8_t* At(const Picture& picture, float x, float y) {
 
 TEST(LineScene, TheStripGrowsWiderAndTurnsFromRedToBlueAlongTheLine) {
   PlayerCopy copy;
-  const std::string data = copy.DataFolder();
-  fs::create_directories(data);
-  test::PlaceScene(ORRERY_TEST_LINE_SCENE, data);
-  PlayerCopy::AddSampleRuntime(data);
-  const std::string shot = copy.Root() + "/shot.png";
+  test::PlaceSceneWithRuntime(copy, ORRERY_TEST_LINE_SCENE);
   std::string log;
-  EXPECT_EQ(test::PlayUntilCaptured(copy, shot, log), 0) << log;
   Picture picture;
-  ASSERT_TRUE(ReadPicture(shot, picture)) << log;
+  ASSERT_TRUE(test::CaptureScene(copy, "shot", picture, log)) << log;
   const float red[3] = {1.0f, 0.0f, 0.0f};
   const float blue[3] = {0.0f, 0.0f, 1.0f};
   const float middle[3] = {0.5f, 0.0f, 0.5f};
@@ -67,15 +60,10 @@ TEST(LineScene, TheStripGrowsWiderAndTurnsFromRedToBlueAlongTheLine) {
 // edges the two rows, the same row along each edge.
 TEST(LineScene, TheTextureRunsAlongTheLineAndAcrossItsWidth) {
   PlayerCopy copy;
-  const std::string data = copy.DataFolder();
-  fs::create_directories(data);
-  test::PlaceScene(ORRERY_TEST_LINE_TEXTURE_SCENE, data);
-  PlayerCopy::AddSampleRuntime(data);
-  const std::string shot = copy.Root() + "/shot.png";
+  test::PlaceSceneWithRuntime(copy, ORRERY_TEST_LINE_TEXTURE_SCENE);
   std::string log;
-  EXPECT_EQ(test::PlayUntilCaptured(copy, shot, log), 0) << log;
   Picture picture;
-  ASSERT_TRUE(ReadPicture(shot, picture)) << log;
+  ASSERT_TRUE(test::CaptureScene(copy, "shot", picture, log)) << log;
   const float red[3] = {1, 0, 0};
   const float green[3] = {0, 1, 0};
   const float blue[3] = {0, 0, 1};

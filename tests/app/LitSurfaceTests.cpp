@@ -29,7 +29,6 @@ using test::Contains;
 using test::Picture;
 using test::PlayerCopy;
 using test::PlayerEnvironment;
-using test::ReadPicture;
 using test::ReadWholeFile;
 using test::RunningPlayer;
 namespace fs = std::filesystem;
@@ -62,14 +61,7 @@ std::string Describe(const uint8_t* pixel) {
 
 class LitSurfaces : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const std::string data = copy_.DataFolder();
-    test::PlaceScene(ORRERY_TEST_LIT_SCENE, data);
-    PlayerCopy::AddSampleRuntime(data);
-  }
-
-  // Plays until the capture file appears, then stops the player.
-  int Play(const std::string& shot) { return test::PlayUntilCaptured(copy_, shot, log_); }
+  void SetUp() override { test::PlaceSceneWithRuntime(copy_, ORRERY_TEST_LIT_SCENE); }
 
   PlayerCopy copy_;
   std::string log_;
@@ -89,12 +81,10 @@ constexpr LitSphere kSpheres[] = {
 };
 
 TEST_F(LitSurfaces, EachLitShaderIsBrighterOnTheSideFacingTheSunAndTheLampReddensOnlyItsSide) {
-  const std::string shot = copy_.Root() + "/lit.png";
-  EXPECT_EQ(Play(shot), 0) << log_;
+  Picture picture;
+  ASSERT_TRUE(test::CaptureScene(copy_, "lit", picture, log_)) << log_;
   EXPECT_FALSE(Contains(log_, "Shader '")) << log_;
   EXPECT_FALSE(Contains(log_, "fallback")) << log_;
-  Picture picture;
-  ASSERT_TRUE(ReadPicture(shot, picture)) << log_;
   ASSERT_EQ(picture.width, kWindowWidth);
   ASSERT_EQ(picture.height, kWindowHeight);
   EXPECT_LE(DistanceFromBackground(picture.At(0.02f, 0.5f)), 2) << "the background shows beside the spheres";

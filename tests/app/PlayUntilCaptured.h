@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "CapturedPicture.h"
 #include "PlayerProcess.h"
 #include "app/ApplicationMain.h"
 
@@ -29,6 +30,21 @@ inline int PlayUntilCaptured(const PlayerCopy& copy, const std::string& shot, st
   player.Signal(SIGTERM);
   log = ReadWholeFile(logPath);
   return player.WaitForExit();
+}
+
+// A test scene and the sample's script runtime in the copy's data folder.
+inline void PlaceSceneWithRuntime(const PlayerCopy& copy, const std::string& scene) {
+  const std::string data = copy.DataFolder();
+  PlaceScene(scene, data);
+  PlayerCopy::AddSampleRuntime(data);
+}
+
+// Plays until frame 4 is captured into `<root>/<name>.png`, expecting a clean
+// exit, and reads the picture. Returns whether the picture was read.
+inline bool CaptureScene(const PlayerCopy& copy, const std::string& name, Picture& picture, std::string& log) {
+  const std::string shot = copy.Root() + "/" + name + ".png";
+  EXPECT_EQ(PlayUntilCaptured(copy, shot, log), 0) << log;
+  return ReadPicture(shot, picture);
 }
 
 }  // namespace orrery::test

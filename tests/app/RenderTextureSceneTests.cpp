@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CapturedPicture.h"
+#include "PlayUntilCaptured.h"
 #include "PlayerProcess.h"
 
 namespace orrery {
@@ -21,10 +22,6 @@ namespace {
 using test::Contains;
 using test::Picture;
 using test::PlayerCopy;
-using test::PlayerEnvironment;
-using test::ReadPicture;
-using test::ReadWholeFile;
-using test::RunningPlayer;
 namespace fs = std::filesystem;
 
 constexpr float kScreenBackground[3] = {0.0f, 0.0f, 1.0f};
@@ -63,35 +60,15 @@ const Probe kProbes[] = {
 
 class RenderTextureScene : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const std::string data = copy_.DataFolder();
-    test::PlaceScene(ORRERY_TEST_RENDER_TEXTURE_SCENE, data);
-    PlayerCopy::AddSampleRuntime(data);
-  }
+  void SetUp() override { test::PlaceSceneWithRuntime(copy_, ORRERY_TEST_RENDER_TEXTURE_SCENE); }
 
   PlayerCopy copy_;
 };
 
 TEST_F(RenderTextureScene, TheCaptureShowsTheCubeOnTheQuadTheRightWayUp) {
-  const std::string shot = copy_.Root() + "/shot.png";
-  const std::string logPath = copy_.Root() + "/player.log";
   std::string log;
-  {
-    RunningPlayer player({copy_.Program(), "-logfile", logPath, "-capture-file", shot, "-capture-frame", "4"},
-                         PlayerEnvironment(copy_.Root(), true), copy_.Root());
-    ASSERT_TRUE(player.Started());
-    EXPECT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << ReadWholeFile(logPath);
-    const auto deadline = test::Clock::now() + test::kStartTimeout;
-    while (!fs::exists(shot) && test::Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(player.WaitForText(logPath, "OpenGL frames are presented")) << ReadWholeFile(logPath);
-    player.Signal(SIGTERM);
-    log = ReadWholeFile(logPath);
-    EXPECT_EQ(player.WaitForExit(), 0) << log;
-  }
   Picture picture;
-  ASSERT_TRUE(ReadPicture(shot, picture)) << log;
+  ASSERT_TRUE(test::CaptureScene(copy_, "shot", picture, log)) << log;
   ASSERT_EQ(picture.width, kWindowWidth);
   ASSERT_EQ(picture.height, kWindowHeight);
   for (const Probe& probe : kProbes) {

@@ -10,12 +10,12 @@
 
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "CapturedPicture.h"
+#include "PlayUntilCaptured.h"
 #include "PlayerProcess.h"
 #include "app/settings/SettingsManagerNames.h"
 #include "content/ContentBuilder.h"
@@ -26,10 +26,6 @@ namespace {
 
 using test::Picture;
 using test::PlayerCopy;
-using test::PlayerEnvironment;
-using test::ReadPicture;
-using test::ReadWholeFile;
-using test::RunningPlayer;
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
@@ -123,22 +119,7 @@ class SampleCubeTexture : public ::testing::TestWithParam<TurnCase> {
   }
 
   // Plays until the capture is written, then stops the player.
-  bool Capture(Picture& picture, std::string& log) {
-    const std::string logPath = copy_.Root() + "/player.log";
-    const std::string shot = copy_.Root() + "/shot.png";
-    RunningPlayer player({copy_.Program(), "-logfile", logPath, "-capture-file", shot, "-capture-frame", "4"},
-                         PlayerEnvironment(copy_.Root(), true), copy_.Root());
-    EXPECT_TRUE(player.Started());
-    EXPECT_TRUE(player.WaitForText(logPath, "OpenGL frames are presented")) << ReadWholeFile(logPath);
-    const auto deadline = test::Clock::now() + test::kStartTimeout;
-    while (!fs::exists(shot) && test::Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    // The capture is renamed into place whole.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    player.Signal(SIGTERM);
-    EXPECT_EQ(player.WaitForExit(), 0);
-    log = ReadWholeFile(logPath);
-    return ReadPicture(shot, picture);
-  }
+  bool Capture(Picture& picture, std::string& log) { return test::CaptureScene(copy_, "shot", picture, log); }
 
   PlayerCopy copy_;
 };

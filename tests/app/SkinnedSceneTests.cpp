@@ -26,7 +26,6 @@ using test::Brightness;
 using test::Contains;
 using test::Picture;
 using test::PlayerCopy;
-using test::ReadPicture;
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
@@ -85,15 +84,10 @@ void PlaceEditedScene(const std::string& data, const std::function<void(Json&)>&
 
 TEST(SkinnedScene, TheBentElbowTurnsTheForearmUpOnTheDesktopDevice) {
   PlayerCopy copy;
-  const std::string data = copy.DataFolder();
-  fs::create_directories(data);
-  test::PlaceScene(ORRERY_TEST_SKINNED_SCENE, data);
-  PlayerCopy::AddSampleRuntime(data);
-  const std::string shot = copy.Root() + "/shot.png";
+  test::PlaceSceneWithRuntime(copy, ORRERY_TEST_SKINNED_SCENE);
   std::string log;
-  EXPECT_EQ(test::PlayUntilCaptured(copy, shot, log), 0) << log;
   Picture picture;
-  ASSERT_TRUE(ReadPicture(shot, picture)) << log;
+  ASSERT_TRUE(test::CaptureScene(copy, "shot", picture, log)) << log;
   ExpectTheForearmUp(picture);
   EXPECT_FALSE(Contains(log, "Skinned")) << log;
 }
@@ -120,11 +114,9 @@ TEST(SkinnedScene, AClipPlayerBendsTheElbowBoneAndTheSkinFollows) {
                  {"time": 10, "value": {"x": 0, "y": 0, "z": 0.70710678, "w": 0.70710678}}]}}]}})"));
   });
   if (::testing::Test::HasFatalFailure()) return;
-  const std::string shot = copy.Root() + "/shot.png";
   std::string log;
-  EXPECT_EQ(test::PlayUntilCaptured(copy, shot, log), 0) << log;
   Picture picture;
-  ASSERT_TRUE(ReadPicture(shot, picture)) << log;
+  ASSERT_TRUE(test::CaptureScene(copy, "shot", picture, log)) << log;
   ExpectTheForearmUp(picture);
   EXPECT_FALSE(Contains(log, "Skinned")) << log;
   EXPECT_FALSE(Contains(log, "Clip player")) << log;
@@ -143,11 +135,9 @@ TEST(SkinnedScene, BonesThatDoNotMatchTheSkinAreRefusedOnceByTheMeshName) {
     }
   });
   if (::testing::Test::HasFatalFailure()) return;
-  const std::string shot = copy.Root() + "/shot.png";
   std::string log;
-  EXPECT_EQ(test::PlayUntilCaptured(copy, shot, log), 0) << log;
   Picture picture;
-  ASSERT_TRUE(ReadPicture(shot, picture)) << log;
+  ASSERT_TRUE(test::CaptureScene(copy, "shot", picture, log)) << log;
   const std::string refusal = "Skinned mesh 'Bending arm' is not drawn: it has 1 bones and 2 bind poses";
   const size_t first = log.find(refusal);
   EXPECT_NE(first, std::string::npos) << log;

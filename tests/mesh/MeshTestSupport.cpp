@@ -11,6 +11,7 @@
 #include "core/archive/ObjectArchiveOperations.h"
 #include "core/archive/ObjectStoreFile.h"
 #include "core/archive/PageProviders.h"
+#include "core/archive/ObjectStoreMemoryBlocks.h"
 #include "core/log/Log.h"
 #include "core/objects/ProduceObject.h"
 #include "core/text/FormatString.h"
@@ -78,12 +79,8 @@ std::vector<uint8_t> WriteEditedMeshFile(MeshAsset& mesh, const std::function<vo
 MeshPtr ReadMeshFile(const std::vector<uint8_t>& bytes) { return ReadMeshFileObject(bytes, 1); }
 
 MeshPtr ReadMeshFileObject(const std::vector<uint8_t>& bytes, int32_t localId) {
-  std::vector<const uint8_t*> blocks;
-  for (size_t offset = 0; offset < bytes.size(); offset += kObjectStoreMemoryBlockSize) {
-    blocks.push_back(bytes.data() + offset);
-  }
   ObjectStoreFile file;
-  if (!file.OpenFromMemory("mesh test file", std::move(blocks), static_cast<uint32_t>(bytes.size()), 0, 0)) {
+  if (!file.OpenFromMemory("mesh test file", ObjectStoreMemoryBlocks(bytes), static_cast<uint32_t>(bytes.size()), 0, 0)) {
     return nullptr;
   }
   ObjectBase* object = nullptr;

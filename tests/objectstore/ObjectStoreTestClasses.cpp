@@ -6,6 +6,7 @@
 #include "core/objects/ClassRegistration.h"
 #include "core/archive/NamedFieldReader.h"
 #include "core/archive/ObjectStoreFormat.h"
+#include "core/archive/ObjectStoreMemoryBlocks.h"
 
 namespace orrery::store_test {
 
@@ -39,9 +40,7 @@ void EnsureStoreTestClasses() {
 }
 
 std::vector<const uint8_t*> MemoryBlocksOf(const std::vector<uint8_t>& bytes) {
-  std::vector<const uint8_t*> blocks;
-  for (size_t offset = 0; offset < bytes.size(); offset += kObjectStoreMemoryBlockSize) blocks.push_back(bytes.data() + offset);
-  return blocks;
+  return ObjectStoreMemoryBlocks(bytes);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include "core/archive/FileReferenceHooks.h"
 #include "core/archive/ObjectStoreFile.h"
 #include "core/archive/ObjectStoreFormat.h"
+#include "core/archive/ObjectStoreMemoryBlocks.h"
 #include "core/objects/InstanceIdTable.h"
 #include "script/ScriptAsset.h"
 #include "script/ScriptBehaviourComponent.h"
@@ -53,11 +54,8 @@ class ScriptManagerTransfer : public ::testing::Test {
   template <class T = ScriptManager>
   T* Read(const std::vector<uint8_t>& bytes, int32_t localId = 1) {
     bytes_ = bytes;
-    std::vector<const uint8_t*> blocks;
-    for (size_t offset = 0; offset < bytes_.size(); offset += kObjectStoreMemoryBlockSize)
-      blocks.push_back(bytes_.data() + offset);
     ObjectStoreFile file;
-    EXPECT_TRUE(file.OpenFromMemory("manager.assets", blocks, static_cast<uint32_t>(bytes_.size()), 0, 0));
+    EXPECT_TRUE(file.OpenFromMemory("manager.assets", ObjectStoreMemoryBlocks(bytes_), static_cast<uint32_t>(bytes_.size()), 0, 0));
     ObjectBase* object = nullptr;
     const FieldLayoutNode* layout = nullptr;
     bool converted = false;

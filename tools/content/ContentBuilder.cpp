@@ -19,6 +19,7 @@
 #include "core/archive/ObjectArchiveOperations.h"
 #include "core/archive/ObjectStoreFile.h"
 #include "core/archive/PageProviders.h"
+#include "core/archive/ObjectStoreMemoryBlocks.h"
 #include "ContentErrorCapture.h"
 #include "ContentFiles.h"
 #include "ContentLayoutJson.h"
@@ -699,13 +700,11 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
 }
 
 bool ContentBuild::Verify(const std::vector<uint8_t>& bytes) {
-  std::vector<const uint8_t*> blocks;
-  for (size_t offset = 0; offset < bytes.size(); offset += kObjectStoreMemoryBlockSize) blocks.push_back(bytes.data() + offset);
   ObjectStoreFile file;
   // A file without layouts is read whatever its version text says: a fixture
   // may carry another version on purpose.
   const uint32_t options = settings_.writeLayouts ? 0 : kArchiveBuiltinResources;
-  if (!file.OpenFromMemory("the written file", std::move(blocks), static_cast<uint32_t>(bytes.size()), 0, options)) {
+  if (!file.OpenFromMemory("the written file", ObjectStoreMemoryBlocks(bytes), static_cast<uint32_t>(bytes.size()), 0, options)) {
     return Fail("the written file cannot be opened by the program's reader");
   }
   for (const WrittenObject& expected : written_) {

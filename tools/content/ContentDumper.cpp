@@ -12,6 +12,7 @@
 #include "core/archive/ArchiveFlags.h"
 #include "core/archive/ObjectArchiveOperations.h"
 #include "core/archive/ObjectStoreFile.h"
+#include "core/archive/ObjectStoreMemoryBlocks.h"
 #include "ContentErrorCapture.h"
 #include "ContentFiles.h"
 #include "ContentLayoutJson.h"
@@ -186,8 +187,7 @@ bool DumpObjectStoreBytes(const uint8_t* data, size_t size, const LabeledString&
     error = FormatString("'%s' is larger than an object-store file can be", name.CStr());
     return false;
   }
-  std::vector<const uint8_t*> blocks;
-  for (size_t offset = 0; offset < size; offset += kObjectStoreMemoryBlockSize) blocks.push_back(data + offset);
+  const std::vector<const uint8_t*> blocks = ObjectStoreMemoryBlocks(data, size);
   ContentErrorCapture errors;
   ObjectStoreFile file;
   LabeledString refused;
