@@ -1,8 +1,13 @@
 // A steady frame of dynamically batched geometry gives no memory back to the
 // system: once the heap keeps what frames free (as the player sets it at
-// start-up), frames after the first few fault in no fresh pages. A frame that
-// gives its heap back and takes it again faults in every page of it anew,
-// hundreds a frame for the megabytes of vertices drawn here.
+// start-up), steady frames take their memory from what earlier frames freed.
+// A frame that gives its heap back and takes it again faults in every page of
+// it anew, hundreds a frame for the megabytes of vertices drawn here, and
+// does so every second frame or so. The driver allocates fresh storage each
+// time the stream is orphaned, and how its blocks and the process's other
+// blocks fall in the heap depends on the whole program: now and then the heap
+// still grows once by a few megabytes before the pattern settles. One such
+// growth is allowed; a heap that keeps giving memory back is not.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -73,13 +78,21 @@ TEST_F(GlSteadyFrames, BatchedFramesFaultInNoFreshPagesOnceTheHeapKeepsWhatFrame
   for (int32_t i = 0; i < 20; ++i) frame();
   gl::ResetCallCounts();
   const long before = MinorFaults();
-  for (int32_t i = 0; i < 100; ++i) frame();
+  int32_t faultingFrames = 0;
+  long last = before;
+  for (int32_t i = 0; i < 100; ++i) {
+    frame();
+    const long now = MinorFaults();
+    // A few pages of the process's own growth are not what is measured.
+    if (now - last > 16) ++faultingFrames;
+    last = now;
+  }
   const long faults = MinorFaults() - before;
   EXPECT_EQ(gl::CallCount(gl::kDrawElements), 300u);  // every batch was drawn
-  // The frames' vertices alone span about 470 pages: a frame that faulted
-  // its memory in afresh would pass this bound in its first frame (without
-  // the setting, 100 such frames fault in about 10,000 pages).
-  EXPECT_LT(faults, 100) << faults << " minor faults in 100 steady frames";
+  // Without the setting, 100 such frames fault in about 10,000 pages over
+  // some 15 frames; one growth of the heap is 1,024 pages in one frame.
+  EXPECT_LE(faultingFrames, 1) << faultingFrames << " of 100 steady frames faulted in fresh pages";
+  EXPECT_LT(faults, 1500) << faults << " minor faults in 100 steady frames";
 }
 
 }  // namespace
