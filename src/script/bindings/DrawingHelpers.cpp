@@ -4,10 +4,8 @@
 #include <cstring>
 
 #include "core/log/Log.h"
-#include "core/objects/InstanceIdTable.h"
 #include "mesh/ImmediateDrawing.h"
 #include "mesh/MeshAsset.h"
-#include "objectstore/content/BuiltinResources.h"
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraRegistry.h"
 #include "render/camera/DeviceMatrixHelpers.h"
@@ -21,6 +19,7 @@
 #include "shader/assets/MaterialAsset.h"
 #include "shader/assets/ShaderAsset.h"
 #include "shader/properties/PropertyNameId.h"
+#include "texture/MaterialBlit.h"
 #include "texture/RenderTargetTexture.h"
 #include "texture/TextureBase.h"
 
@@ -33,28 +32,6 @@ void ReportDrawingMisuse(const char* text) { ReportError(text, 0, __FILE__, __LI
 // The near and far planes of the orthographic projection scripts load.
 constexpr float kOrthoNear = -1.0f;
 constexpr float kOrthoFar = 100.0f;
-
-// The material of blits without one: the built-in screen copy, made once.
-InstanceId gCopyMaterial = 0;
-
-MaterialAsset* CopyMaterial() {
-  if (auto* material = dynamic_cast<MaterialAsset*>(ResolveHandle(gCopyMaterial))) return material;
-  auto* shader = GetBuiltinResources().FindOfClass<ShaderAsset>("Engine/Screen Copy");
-  if (shader == nullptr) return nullptr;
-  MaterialAsset* material = MaterialAsset::CreateForShader(shader, 0);
-  gCopyMaterial = material != nullptr ? material->GetInstanceId() : 0;
-  return material;
-}
-
-void DrawUnitQuad(RenderDevice& device) {
-  device.BeginRecordedPrimitives(kTopologyQuads);
-  const float corners[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
-  for (const auto& corner : corners) {
-    device.SetRecordedTexCoordAllUnits(corner[0], corner[1], 0.0f);
-    device.AddRecordedVertex(corner[0], corner[1], 0.1f);
-  }
-  device.EndRecordedPrimitives();
-}
 
 }  // namespace
 
@@ -212,21 +189,14 @@ void DrawProceduralForScript(int32_t topology, int32_t vertexCount, int32_t inst
 }
 
 void BlitForScript(TextureBase* source, RenderTargetTexture* destination, MaterialAsset* material, int32_t pass) {
-  RenderDevice* device = GetRenderDevice();
-  if (device == nullptr) return;
-  if (material == nullptr) material = CopyMaterial();
-  if (material == nullptr) return;
-  RenderTargetTexture::SetActive(destination, 0, 0, 0);
-  static const int32_t kSourceId = MakePropertyNameId(kBlitSourceProperty);
-  if (source != nullptr) material->SetTexture(kSourceId, source);
-  DeviceMatrixSnapshot saved;
-  saved.Capture(*device);
-  LoadUnitOrthoMatrix(*device);
-  const int32_t passes = material->GetPassCount();
-  for (int32_t p = pass < 0 ? 0 : pass; p < (pass < 0 ? passes : std::min(pass + 1, passes)); ++p) {
-    if (material->ApplyPass(p, 0, true) != nullptr) DrawUnitQuad(*device);
+  // The image effects' blit: it binds the effect's depth inside an effect,
+  // turns upside-down sources the right way and reports a pass the material
+  // lacks.
+  if (material == nullptr) {
+    BlitCopy(source, destination);
+    return;
   }
-  saved.Restore(*device);
+  BlitMaterial(source, destination, material, pass < 0 ? -1 : pass, true);
 }
 
 void SetRenderTargetForScript(RenderTargetTexture* target) { RenderTargetTexture::SetActive(target, 0, 0, 0); }

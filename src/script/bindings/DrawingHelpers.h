@@ -32,8 +32,6 @@ inline constexpr const char* kDrawMeshWithoutPassText =
 inline constexpr const char* kBlitWithoutMaterialText = "A blit through a material needs a material.";
 // The texture units a script may name.
 inline constexpr int32_t kScriptTextureUnits = 8;
-// The name of the texture property a blit gives its source.
-inline constexpr const char* kBlitSourceProperty = "albedo";
 
 int32_t ScriptTextureUnitCount();
 
