@@ -174,15 +174,6 @@ bool IsGlobalKeywordEnabled(const LabeledString& name) {
   return bit != 0 && (GetGlobalKeywordMask() & bit) != 0;
 }
 
-void SetGlobalShaderVector(const LabeledString& name, const Vector4& v) {
-  const float value[4] = {v.x, v.y, v.z, v.w};
-  if (MaterialPropertySheet* sheet = GetGlobalPropertySheet()) sheet->SetVector(PropertyIdForScript(name), value);
-}
-
-void SetGlobalShaderFloat(const LabeledString& name, float value) {
-  if (MaterialPropertySheet* sheet = GetGlobalPropertySheet()) sheet->SetFloat(PropertyIdForScript(name), value);
-}
-
 SharedPropertyValueBlock* NewSharedPropertyValueBlock() {
   auto* shared = new SharedPropertyValueBlock;
   std::lock_guard<std::mutex> lock(shared->mutex);

@@ -69,8 +69,6 @@ const VertexBatchLayout* CurrentScriptPass();
 void EnableGlobalKeyword(const LabeledString& name);
 void DisableGlobalKeyword(const LabeledString& name);
 bool IsGlobalKeywordEnabled(const LabeledString& name);
-void SetGlobalShaderVector(const LabeledString& name, const Vector4& value);
-void SetGlobalShaderFloat(const LabeledString& name, float value);
 
 // The values of one draw a script fills: shared by reference count (the
 // script object holds one; renderers and draws copy the values).
