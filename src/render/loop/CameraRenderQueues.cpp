@@ -8,6 +8,7 @@
 #include "core/time/ColorSpaceSetting.h"
 #include "render/RenderNodeData.h"
 #include "render/camera/CameraComponent.h"
+#include "render/device/ColorSpaceConversion.h"
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
@@ -39,6 +40,16 @@ int16_t QueueOf(ObjectBase* material) {
 
 void SetRenderLoopServices(const RenderLoopServices& services) { gServices = services; }
 const RenderLoopServices& GetRenderLoopServices() { return gServices; }
+
+ColorRGBA LevelAmbientColor(bool linear) {
+  ColorRGBA ambient = gServices.ambientColor != nullptr ? gServices.ambientColor() : kDefaultAmbientColor;
+  if (linear) {
+    ambient.r = GammaToLinearChannel(ambient.r);
+    ambient.g = GammaToLinearChannel(ambient.g);
+    ambient.b = GammaToLinearChannel(ambient.b);
+  }
+  return ambient;
+}
 
 ForwardPathState::ForwardPathState()
     : drawData(kLabelRenderArrays),

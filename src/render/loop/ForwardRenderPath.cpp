@@ -166,17 +166,6 @@ class TechniqueAnswers {
   uint32_t tags_[kKeptTags] = {};
 };
 
-ColorRGBA AmbientColor(bool linear) {
-  const RenderLoopServices& services = GetRenderLoopServices();
-  ColorRGBA ambient = services.ambientColor != nullptr ? services.ambientColor() : kDefaultAmbientColor;
-  if (linear) {
-    ambient.r = GammaToLinearChannel(ambient.r);
-    ambient.g = GammaToLinearChannel(ambient.g);
-    ambient.b = GammaToLinearChannel(ambient.b);
-  }
-  return ambient;
-}
-
 // Runs the hooks from `it` whose queue number is below `limit` (inclusive
 // when `inclusive`), skipping those below the range start.
 void RunQueueHooks(RenderQueueHookMap::const_iterator& it, const RenderQueueHookMap& hooks, int32_t rangeStart,
@@ -238,7 +227,7 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
   state.sortItems.Clear();
   state.lightSets.Clear();
   state.scratch.Clear();
-  state.ambient = AmbientColor(linear);
+  state.ambient = LevelAmbientColor(linear);
   LightManager* manager = GetLightManager();
   TechniqueAnswers answers;
   LightSetSharing sharing;

@@ -78,5 +78,8 @@ inline constexpr ColorRGBA kDefaultAmbientColor{0.2f, 0.2f, 0.2f, 1.0f};
 
 void SetRenderLoopServices(const RenderLoopServices& services);
 const RenderLoopServices& GetRenderLoopServices();
+// The level's ambient colour (the default without the shell's entry),
+// converted to linear for linear lighting.
+ColorRGBA LevelAmbientColor(bool linear);
 
 }  // namespace orrery

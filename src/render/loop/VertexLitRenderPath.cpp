@@ -79,17 +79,6 @@ void RunQueueHooks(RenderQueueHookMap::const_iterator& it, const RenderQueueHook
   }
 }
 
-ColorRGBA AmbientColor(bool linear) {
-  const RenderLoopServices& services = GetRenderLoopServices();
-  ColorRGBA ambient = services.ambientColor != nullptr ? services.ambientColor() : kDefaultAmbientColor;
-  if (linear) {
-    ambient.r = GammaToLinearChannel(ambient.r);
-    ambient.g = GammaToLinearChannel(ambient.g);
-    ambient.b = GammaToLinearChannel(ambient.b);
-  }
-  return ambient;
-}
-
 uint32_t AppendEmptyLightList(LightSetBuffer& buffer) {
   const uint32_t offset = buffer.Size();
   buffer.PushBack(0);
@@ -205,7 +194,7 @@ void VertexLitDrawQueue(VertexLitPathState& state, bool srgbWrite) {
   const Matrix4x4& worldToCamera = queues.GetWorldToCamera();
   const Matrix4x4 identity = Matrix4x4::Identity();
   const RenderLoopServices& services = GetRenderLoopServices();
-  const ColorRGBA ambientColor = AmbientColor(GetColorSpaceSetting() == 1);
+  const ColorRGBA ambientColor = LevelAmbientColor(GetColorSpaceSetting() == 1);
   const float ambient[4] = {ambientColor.r, ambientColor.g, ambientColor.b, ambientColor.a};
 
   device->SetViewMatrix(worldToCamera.m);
