@@ -535,6 +535,24 @@ public static class PhysicsBindingTests {
     return f.Text;
   }
 
+  // Arrays shorter than the hits take the nearest hits, as many as they
+  // hold, and nothing past their end.
+  public static string ShortArrays() {
+    var f = new Failures();
+    BoxColliderComponent first = Box("First", V(-600, 0, -5), V(2, 2, 2), 0);
+    Box("Second", V(-600, 0, -10), V(2, 2, 2), 0);
+    Box("Third", V(-600, 0, -15), V(2, 2, 2), 0);
+    RayHit[] one = new RayHit[1];
+    f.Expect(PhysicsWorld.RaycastInto(V(-600, 0, 0), V(0, 0, -1), one) == 1, "one hit into one place");
+    f.Expect(one[0].collider == first, "the nearest");
+    f.Near(one[0].distance, 4, 1e-2f, "its distance");
+    ColliderBase[] two = new ColliderBase[2];
+    f.Expect(PhysicsWorld.OverlapSphereInto(V(-600, 0, -10), 10, two) == 2 && two[0] != null && two[1] != null,
+             "two of three colliders into two places");
+    f.Expect(PhysicsWorld.RaycastAll(V(-600, 0, 0), V(0, 0, -1)).Length == 3, "all three for a new array");
+    return f.Text;
+  }
+
   // Arrays that are missing.
   public static string MissingArrays() {
     var f = new Failures();

@@ -118,6 +118,11 @@ TEST_F(PhysicsBinding, LayersOutsideTheThirtyTwoAreReportedOnceEachAndChangeNoth
   EXPECT_EQ(ScriptTestRuntime::Reports().size(), 3u);
 }
 
+TEST_F(PhysicsBinding, ResultArraysShorterThanTheHitsTakeTheNearest) {
+  EXPECT_EQ(Check("ShortArrays"), "ok");
+  EXPECT_EQ(ScriptTestRuntime::Reports().size(), 0u);
+}
+
 TEST_F(PhysicsBinding, ResultArraysThatAreMissingAreRefused) {
   EXPECT_EQ(Check("MissingArrays"), "ok");
   EXPECT_EQ(ScriptTestRuntime::Reports().size(), 0u);
