@@ -268,6 +268,29 @@ public static class PhysicsBindingTests {
     return f.Text;
   }
 
+  // A mesh collider made from a script's mesh: a ray strikes its triangle
+  // and the hit's texture coordinate is the mesh's, blended there.
+  public static string MeshHit() {
+    var f = new Failures();
+    var mesh = new MeshAsset();
+    mesh.Vertices = new Vector3[] { V(-1, 0, -1), V(1, 0, -1), V(1, 0, 1), V(-1, 0, 1) };
+    mesh.UV = new Vector2[] { new Vector2(0, 0), new Vector2(1, 0), new Vector2(1, 1), new Vector2(0, 1) };
+    mesh.Triangles = new int[] { 0, 2, 1, 0, 3, 2 };
+    MeshColliderComponent ground = MeshColliderComponent.AddTo(Place("Ground", V(1000, 0, 0), 0));
+    ground.SharedMesh = mesh;
+    f.Expect(ground.SharedMesh == mesh, "the shared mesh");
+    RayHit hit;
+    f.Expect(PhysicsWorld.Raycast(V(1000.5f, 5, 0.5f), V(0, -1, 0), out hit), "a ray onto the mesh");
+    f.Expect(hit.collider == ground, "the mesh collider struck");
+    f.Near(hit.point, V(1000.5f, 0, 0.5f), 1e-3f, "the point");
+    Vector2 uv = hit.TextureCoord;
+    f.Near(uv.x, 0.75f, 1e-3f, "the texture coordinate's u");
+    f.Near(uv.y, 0.75f, 1e-3f, "the texture coordinate's v");
+    Vector2 uv2 = hit.TextureCoord2;
+    f.Near(uv2.x, 0.75f, 1e-3f, "the first set stands in for a missing second");
+    return f.Text;
+  }
+
   public static string Materials() {
     var f = new Failures();
     var rubber = new SurfaceMaterial("Rubber");
@@ -521,6 +544,12 @@ public static class PhysicsBindingTests {
     f.Near(found.distance, 8.5f, 2e-2f, "the sweep's distance");
     f.Expect(body.SweepTestAll(V(0, 0, -1)).Length == 1, "a sweep for all hits");
     f.Expect(!PhysicsWorld.Raycast(V(float.NaN, 0, 0), V(0, 0, -1)), "a NaN origin");
+    // A body that is gone: the direction is looked at first.
+    RigidBodyComponent gone = Ball("Gone", V(950, 0, 0), 0.5f, false);
+    ObjectBase.DestroyNow(gone.Entity);
+    RayHit none;
+    f.Expect(!gone.SweepTest(V(0, 0, 0), out none), "a body that is gone, swept nowhere");
+    f.Raises<NullReferenceException>(() => gone.SweepTest(V(0, 0, -1), out none), "a body that is gone, swept");
     return f.Text;
   }
 

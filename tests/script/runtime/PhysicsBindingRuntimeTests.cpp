@@ -62,6 +62,11 @@ TEST_F(PhysicsBinding, CollidersAreSizedAndQueried) {
   EXPECT_EQ(ScriptTestRuntime::Reports().size(), 0u);
 }
 
+TEST_F(PhysicsBinding, AMeshColliderFromAScriptsMeshIsStruckWithItsTextureCoordinates) {
+  EXPECT_EQ(Check("MeshHit"), "ok");
+  EXPECT_EQ(ScriptTestRuntime::Reports().size(), 0u);
+}
+
 TEST_F(PhysicsBinding, MaterialsAreChangedAndCopiedForTheirCollider) {
   EXPECT_EQ(Check("Materials"), "ok");
   EXPECT_EQ(ScriptTestRuntime::Reports().size(), 0u);
@@ -108,9 +113,10 @@ TEST_F(PhysicsBinding, ValuesThatAreNotNumbersAreRefusedBeforeAnythingChanges) {
 
 TEST_F(PhysicsBinding, DirectionsOfNoLengthOrNotNumbersCastNothingWithOneWarningEach) {
   EXPECT_EQ(Check("DirectionsThatPointNowhere"), "ok");
-  // Three directions times eight casts, and one cast from a NaN origin.
-  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("nothing was cast").size(), 25u);
-  EXPECT_EQ(ScriptTestRuntime::Reports().size(), 25u);
+  // Three directions times eight casts, one cast from a NaN origin and one
+  // sweep of a body that is gone.
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("nothing was cast").size(), 26u);
+  EXPECT_EQ(ScriptTestRuntime::Reports().size(), 26u);
 }
 
 TEST_F(PhysicsBinding, LayersOutsideTheThirtyTwoAreReportedOnceEachAndChangeNothing) {
