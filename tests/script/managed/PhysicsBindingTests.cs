@@ -72,6 +72,7 @@ public static class PhysicsBindingTests {
   static RigidBodyComponent pushed;
   static RigidBodyComponent turned;
   static ContinuousForceBehaviour forces;
+  static RigidBodyComponent shoved;
 
   // Settings kept, pushes that act at once, and two bodies that the native
   // test steps: one falling, one pushed along x by a constant force.
@@ -160,6 +161,9 @@ public static class PhysicsBindingTests {
     f.Near(forces.Force, V(4, 0, 0), "constant force");
     forces.RelativeTorque = V(0, 0, 0);
     f.Near(forces.RelativeTorque, V(0, 0, 0), "constant relative torque");
+    // A force of 50 N on 1 kg acts over the next step only.
+    shoved = Ball("Shoved", V(30, 100, 0), 0.5f, false);
+    shoved.AddForce(V(50, 0, 0));
     turned = Ball("Turned", V(20, 100, 0), 0.5f, false);
     turned.AddTorque(V(0, 1, 0), PushKind.VelocityChange);
     f.Near(turned.AngularVelocity, V(0, 1, 0), 1e-3f, "turned at once");
@@ -177,6 +181,7 @@ public static class PhysicsBindingTests {
     f.Near(faller.FindTransform().WorldPosition.y, faller.Position.y, 1e-3f, "the transform follows the body");
     // 4 N on 2 kg for 0.5 s.
     f.Near(pushed.Velocity.x, 1, 0.01f, "pushed speed");
+    f.Near(shoved.Velocity.x, 50 * 0.02f, 0.01f, "shoved for one step");
     // Still turning, slowed a little by the angular drag.
     f.Near(turned.AngularVelocity.y, 1, 0.05f, "still turning");
     return f.Text;
