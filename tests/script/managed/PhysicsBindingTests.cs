@@ -484,6 +484,37 @@ public static class PhysicsBindingTests {
     return f.Text;
   }
 
+  // A wheel under a body that cannot tip, over a floor.
+  static WheelColliderComponent groundWheel;
+  static BoxColliderComponent wheelFloor;
+
+  public static string WheelOverFloor() {
+    var f = new Failures();
+    wheelFloor = Box("Road", V(-800, 0, 0), V(10, 1, 10), 0);
+    EntityObject cart = Place("Cart", V(-800, 1.2f, 0), 0);
+    RigidBodyComponent body = RigidBodyComponent.AddTo(cart);
+    body.Mass = 10;
+    body.FreezeRotation = true;
+    groundWheel = WheelColliderComponent.AddTo(cart);
+    groundWheel.Center = V(0, 0, 0);
+    groundWheel.Radius = 0.4f;
+    groundWheel.SuspensionDistance = 0.5f;
+    groundWheel.SuspensionSpring = new WheelSpring { spring = 2000, damper = 300, targetPosition = 0.5f };
+    return f.Text;
+  }
+
+  public static string WheelOverFloorAfterSteps() {
+    var f = new Failures();
+    f.Expect(groundWheel.IsGrounded, "the wheel stands on the road");
+    var contact = new WheelContact();
+    f.Expect(groundWheel.GetGroundHit(ref contact), "a ground hit");
+    f.Expect(contact.collider == wheelFloor, "on the road");
+    f.Near(contact.normal, V(0, 1, 0), 1e-2f, "the road's normal");
+    f.Near(contact.point.y, 0.5f, 0.05f, "on the road's top");
+    f.Expect(contact.force > 0, "the spring carries the cart: " + contact.force);
+    return f.Text;
+  }
+
   // --- Contacts ---
 
   public static string ContactScene() {

@@ -67,6 +67,13 @@ TEST_F(PhysicsBinding, AMeshColliderFromAScriptsMeshIsStruckWithItsTextureCoordi
   EXPECT_EQ(ScriptTestRuntime::Reports().size(), 0u);
 }
 
+TEST_F(PhysicsBinding, AWheelOverAFloorStandsOnItAndGivesItsGroundHit) {
+  EXPECT_EQ(Check("WheelOverFloor"), "ok");
+  Steps(60);
+  EXPECT_EQ(Check("WheelOverFloorAfterSteps"), "ok");
+  EXPECT_EQ(ScriptTestRuntime::Reports().size(), 0u);
+}
+
 TEST_F(PhysicsBinding, MaterialsAreChangedAndCopiedForTheirCollider) {
   EXPECT_EQ(Check("Materials"), "ok");
   EXPECT_EQ(ScriptTestRuntime::Reports().size(), 0u);
