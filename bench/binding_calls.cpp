@@ -24,6 +24,12 @@
 // own checks and its copy into the position channel) against a bare
 // internal call that copies the same 780,000 bytes into a buffer. Goal:
 // x_hand <= 1.2.
+//
+// The physics case pushes each of 1,000 rigid bodies and reads its position
+// once per frame, 100 frames per run, from C#: through the generated entries
+// (AddForce with its finite-force check, the Position getter) against bare
+// internal calls doing the same work on the body (AddForce, which hands the
+// force to Bullet and wakes the body, and GetPosition). Goal: x_hand <= 1.5.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,6 +43,14 @@
 #include "ScriptBenchRuntime.h"
 #include "core/objects/ProduceObject.h"
 #include "mesh/MeshAsset.h"
+#include "core/objects/ClassRegistry.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/ManagerTable.h"
+#include "objectstore/SceneComponents.h"
+#include "objectstore/SceneEntities.h"
+#include "physics/PhysicsWorld.h"
+#include "physics/PrimitiveColliders.h"
+#include "physics/RigidBodyComponent.h"
 #include "script/bindings/frame/BindingFrame.h"
 #include "core/transform/TransformComponent.h"
 #include "render/camera/CameraComponent.h"
@@ -342,6 +356,118 @@ void MeshGeneratedEntry(benchmark::State& state) {
   state.counters["x_hand"] = gMeshHandNs.RatioOf(ns);
 }
 
+// --- The physics case ---
+
+constexpr int32_t kBodies = 1000;
+constexpr int32_t kPhysicsFrames = 100;  // frames per run, a push and a read per body each
+
+void HandAddForce(ScriptObject* body, const Vector3* force) { Cached<RigidBodyComponent>(body)->AddForce(*force, 0); }
+void HandGetPosition(ScriptObject* body, Vector3* position) { *position = Cached<RigidBodyComponent>(body)->GetPosition(); }
+
+struct PhysicsFixture {
+  ScriptMethod* generated = nullptr;
+  ScriptMethod* handWritten = nullptr;
+  ScriptArray* bodies = nullptr;
+  float expected = 0.0f;
+
+  PhysicsFixture() {
+    Fixture();
+    ScriptManager& manager = bench::StartBenchScripts();
+    RegisterScriptNativeFunction("ScriptBench.PhysicsBindingCalls::HandAddForce",
+                                 reinterpret_cast<const void*>(&HandAddForce));
+    RegisterScriptNativeFunction("ScriptBench.PhysicsBindingCalls::HandGetPosition",
+                                 reinterpret_cast<const void*>(&HandGetPosition));
+    ScriptClass* calls = manager.GetClassCache().Find(bench::kBenchNamespace, "PhysicsBindingCalls");
+    generated = BindingFixture::FindStatic(manager, calls, "Generated");
+    handWritten = BindingFixture::FindStatic(manager, calls, "HandWritten");
+    if (GetPhysicsSdk() == nullptr) {
+      std::fprintf(stderr, "The physics benchmark has no physics engine\n");
+      std::exit(1);
+    }
+    auto* world = ProduceObjectOfClass<PhysicsWorld>();
+    world->Reset();
+    world->AfterLoad(kAfterLoadDefault);
+    SetManagerByIndex(kManagerSlotPhysics, world);
+    // A row of balls without gravity, 2 m apart along x.
+    std::vector<ObjectBase*> made;
+    for (int32_t i = 0; i < kBodies; ++i) {
+      EntityObject* entity = CreateNamedEntity("Pushed ball");
+      auto* transform = static_cast<TransformComponent*>(entity->FindComponentExactClass(kTransformClassId));
+      transform->SetLocalPosition(Vector3(2.0f * static_cast<float>(i), 0.0f, 0.0f));
+      auto* sphere = static_cast<SphereColliderComponent*>(
+          AddComponentOfClass(*entity, SphereColliderComponent::kClassId, nullptr, nullptr));
+      auto* body = static_cast<RigidBodyComponent*>(
+          AddComponentOfClass(*entity, RigidBodyComponent::kClassId, nullptr, nullptr));
+      if (sphere == nullptr || body == nullptr || body->GetActor() == nullptr) {
+        std::fprintf(stderr, "The physics benchmark's bodies could not be made\n");
+        std::exit(1);
+      }
+      sphere->SetRadius(0.5f);
+      body->SetUseGravity(false);
+      made.push_back(body);
+    }
+    // The sum as the script adds it up, frame after frame, in float.
+    float sum = 0.0f;
+    for (int32_t frame = 0; frame < kPhysicsFrames; ++frame)
+      for (int32_t i = 0; i < kBodies; ++i) sum += 2.0f * static_cast<float>(i);
+    expected = sum;
+    bodies = BuildScriptObjectArray(made, RigidBodyComponent::kClassId);
+    if (bodies != nullptr) GetScriptRuntimeApi().ScriptApiGcHandleNew(reinterpret_cast<ScriptObject*>(bodies), 1);
+    if (generated == nullptr || handWritten == nullptr || bodies == nullptr ||
+        GetScriptArrayLength(bodies) != kBodies) {
+      std::fprintf(stderr, "The physics benchmark's script methods or bodies are missing\n");
+      std::exit(1);
+    }
+  }
+
+  bool Run(ScriptMethod* method) {
+    int32_t frames = kPhysicsFrames;
+    void* arguments[] = {bodies, &frames};
+    ScriptObject* exception = nullptr;
+    ScriptObject* result = GetScriptRuntimeApi().ScriptApiInvokeMethod(method, nullptr, arguments, &exception);
+    if (exception != nullptr || result == nullptr) return false;
+    return *static_cast<float*>(GetScriptRuntimeApi().ScriptApiObjectUnbox(result)) == expected;
+  }
+};
+
+PhysicsFixture& Physics() {
+  static PhysicsFixture fixture;
+  return fixture;
+}
+
+bench::PeerFigures gPhysicsHandNs;
+
+double MeasurePhysics(benchmark::State& state, ScriptMethod* method) {
+  PhysicsFixture& fixture = Physics();
+  if (!fixture.Run(method)) {  // compiles the loop and everything it calls
+    state.SkipWithError("the physics loop failed");
+    return 0.0;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!fixture.Run(method)) {
+      state.SkipWithError("the physics loop failed");
+      return 0.0;
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // A push and a read per body and frame.
+  const double calls = 2.0 * kBodies * kPhysicsFrames * static_cast<double>(state.iterations());
+  const double ns = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / calls;
+  state.SetItemsProcessed(static_cast<int64_t>(calls));
+  state.counters["ns_per_call"] = ns;
+  return ns;
+}
+
+void PhysicsHandWrittenCall(benchmark::State& state) {
+  gPhysicsHandNs.Add(MeasurePhysics(state, Physics().handWritten));
+}
+
+void PhysicsGeneratedEntry(benchmark::State& state) {
+  const double ns = MeasurePhysics(state, Physics().generated);
+  state.counters["x_hand"] = gPhysicsHandNs.RatioOf(ns);
+}
+
 // The peer first, so that the generated path can be set against it. A fixed
 // iteration count makes each call of a benchmark function one repetition:
 // no trial runs enter the peer's median.
@@ -353,6 +479,8 @@ BENCHMARK(GraphicsHandWrittenCall)->Unit(benchmark::kMillisecond)->Iterations(kI
 BENCHMARK(GraphicsGeneratedEntry)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
 BENCHMARK(MeshHandWrittenCopy)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
 BENCHMARK(MeshGeneratedEntry)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
+BENCHMARK(PhysicsHandWrittenCall)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
+BENCHMARK(PhysicsGeneratedEntry)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
 
 }  // namespace
 }  // namespace orrery

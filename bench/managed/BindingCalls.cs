@@ -114,3 +114,46 @@ public static class MeshBindingCalls {
 }
 
 }  // namespace ScriptBench
+
+namespace ScriptBench {
+
+// The physics case: every frame, a push on each of the bodies and a read of
+// its position, through the generated entries (AddForce, Position) and
+// through a hand-written peer doing the same native work.
+public static class PhysicsBindingCalls {
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  static extern void HandAddForce(RigidBodyComponent body, ref Vector3 force);
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  static extern void HandGetPosition(RigidBodyComponent body, out Vector3 position);
+
+  // The sum of the positions' x read, which the native side checks.
+  public static float Generated(RigidBodyComponent[] bodies, int frames) {
+    float sum = 0f;
+    Vector3 push = new Vector3(0f, 1f, 0f);
+    for (int frame = 0; frame < frames; ++frame) {
+      for (int i = 0; i < bodies.Length; ++i) {
+        RigidBodyComponent body = bodies[i];
+        body.AddForce(push);
+        sum += body.Position.x;
+      }
+    }
+    return sum;
+  }
+
+  public static float HandWritten(RigidBodyComponent[] bodies, int frames) {
+    float sum = 0f;
+    Vector3 push = new Vector3(0f, 1f, 0f);
+    for (int frame = 0; frame < frames; ++frame) {
+      for (int i = 0; i < bodies.Length; ++i) {
+        RigidBodyComponent body = bodies[i];
+        HandAddForce(body, ref push);
+        Vector3 position;
+        HandGetPosition(body, out position);
+        sum += position.x;
+      }
+    }
+    return sum;
+  }
+}
+
+}  // namespace ScriptBench

@@ -634,7 +634,8 @@ bool SimActor::UpdateMassFromShapes(float density, float totalMass) {
     Piece piece{shape, 0.0f, btVector3(0, 0, 0), 0.0f};
     piece.volume = VolumeAndUnitInertia(*shape, piece.unitInertia);
     if (piece.volume <= 0.0f) continue;
-    const float shapeDensity = shape->density_ > 0.0f ? shape->density_ : density;
+    // The argument scales the shape's own density (1 when it has none).
+    const float shapeDensity = (shape->density_ > 0.0f ? shape->density_ : 1.0f) * (density > 0.0f ? density : 1.0f);
     piece.mass = shape->mass_ > 0.0f ? shape->mass_ : piece.volume * shapeDensity;
     if (!(piece.mass > 0.0f) && totalMass > 0.0f) piece.mass = piece.volume;
     if (!(piece.mass > 0.0f) || !IsFinite(piece.mass)) continue;

@@ -485,8 +485,9 @@ class SimActor {
   Vector3 GetMassGlobalPosition() const;
   // Mass, centre and inertia from the non-trigger shapes: with totalMass
   // above 0 the shapes share it by volume (or their own mass); otherwise
-  // each weighs its volume x density (its own when above 0, else the
-  // argument's). False, and nothing changes, when no shape has volume.
+  // each weighs its volume x its own density (1 when it has none) x the
+  // argument (when above 0). False, and nothing changes, when no shape has
+  // volume.
   bool UpdateMassFromShapes(float density, float totalMass);
 
   void SetLinearDamping(float damping);

@@ -106,11 +106,18 @@ public partial struct LayerMask {
   public uint bits;
 }
 
+// Where a ray or a sweep struck a collider: the point, the surface normal
+// there, the triangle of a mesh and the barycentric place in it (0 for
+// sweeps), how far along the cast, and the collider.
 [StructLayout(LayoutKind.Sequential)]
 public partial struct RayHit {
   public Vector3 point;
   public Vector3 normal;
+  public int faceIndex;
   public float distance;
+  public float barycentricU;
+  public float barycentricV;
+  public ColliderBase collider;
 }
 
 [StructLayout(LayoutKind.Sequential)]
