@@ -23,7 +23,7 @@ RigidBodyComponent* ConnectedBodyOf(const JointBase& joint) {
 bool IsUsableBreakLimit(float value) { return value >= 0.0f; }  // NaN fails
 
 bool IsUsableHingeMotor(const JointMotor& motor) {
-  return IsFinite(motor.targetVelocity) && IsFiniteNonNegative(motor.force);
+  return IsFinite(motor.targetVelocity) && IsScriptNumberFiniteNonNegative(motor.force);
 }
 
 bool IsUsableHingeLimits(const JointLimits& limits) {
@@ -32,12 +32,12 @@ bool IsUsableHingeLimits(const JointLimits& limits) {
 }
 
 bool IsUsableHingeSpring(const JointSpring& spring) {
-  return IsFiniteNonNegative(spring.spring) && IsFiniteNonNegative(spring.damper) && IsFinite(spring.targetPosition);
+  return IsScriptNumberFiniteNonNegative(spring.spring) && IsScriptNumberFiniteNonNegative(spring.damper) && IsFinite(spring.targetPosition);
 }
 
 bool IsUsableSoftLimit(const SoftJointLimit& limit, LimitExtent extent) {
-  if (!IsFinite(limit.limit) || !IsBounce(limit.bounciness) || !IsFiniteNonNegative(limit.spring) ||
-      !IsFiniteNonNegative(limit.damper))
+  if (!IsFinite(limit.limit) || !IsBounce(limit.bounciness) || !IsScriptNumberFiniteNonNegative(limit.spring) ||
+      !IsScriptNumberFiniteNonNegative(limit.damper))
     return false;
   switch (extent) {
     case LimitExtent::kAny: return true;
@@ -50,8 +50,8 @@ bool IsUsableSoftLimit(const SoftJointLimit& limit, LimitExtent extent) {
 }
 
 bool IsUsableDrive(const JointDrive& drive) {
-  return (drive.mode & ~(kSimDrivePosition | kSimDriveVelocity)) == 0 && IsFiniteNonNegative(drive.positionSpring) &&
-         IsFiniteNonNegative(drive.positionDamper) && drive.maximumForce >= 0.0f;
+  return (drive.mode & ~(kSimDrivePosition | kSimDriveVelocity)) == 0 && IsScriptNumberFiniteNonNegative(drive.positionSpring) &&
+         IsScriptNumberFiniteNonNegative(drive.positionDamper) && drive.maximumForce >= 0.0f;
 }
 
 bool IsJointMotion(int32_t motion) { return motion >= kSimMotionLocked && motion <= kSimMotionFree; }

@@ -4,11 +4,11 @@
 
 namespace orrery {
 
-bool IsFiniteVector(const Vector3& value) {
+bool IsScriptVectorFinite(const Vector3& value) {
   return std::isfinite(value.x) && std::isfinite(value.y) && std::isfinite(value.z);
 }
 
-bool IsUsableRotation(const Quaternion& value) {
+bool IsScriptRotationUsable(const Quaternion& value) {
   if (!std::isfinite(value.x) || !std::isfinite(value.y) || !std::isfinite(value.z) || !std::isfinite(value.w))
     return false;
   const double lengthSquared = double(value.x) * value.x + double(value.y) * value.y + double(value.z) * value.z +
@@ -16,6 +16,6 @@ bool IsUsableRotation(const Quaternion& value) {
   return lengthSquared > 1e-12;
 }
 
-bool IsFiniteNonNegative(float value) { return std::isfinite(value) && value >= 0.0f; }
+bool IsScriptNumberFiniteNonNegative(float value) { return std::isfinite(value) && value >= 0.0f; }
 
 }  // namespace orrery

@@ -8,10 +8,10 @@
 
 namespace orrery {
 
-bool IsFiniteVector(const Vector3& value);
+bool IsScriptVectorFinite(const Vector3& value);
 // Finite, and not of (near) zero length.
-bool IsUsableRotation(const Quaternion& value);
+bool IsScriptRotationUsable(const Quaternion& value);
 // Finite and at least 0.
-bool IsFiniteNonNegative(float value);
+bool IsScriptNumberFiniteNonNegative(float value);
 
 }  // namespace orrery
