@@ -221,6 +221,12 @@ void SimCloth::Step(float timeStep) {
     std::fill(pendingAcceleration_.begin(), pendingAcceleration_.end(), Vector3::Zero());
     hasPending_ = false;
   }
+  // Pressure needs an enclosed volume: an open or flattened cloth has none,
+  // and Bullet would divide by it.
+  if ((flags_ & kSimClothPressure) != 0 && pressure_ > 0.0f) {
+    const btScalar volume = soft.getVolume();
+    soft.m_cfg.kPR = IsFinite(volume) && std::fabs(volume) > 1e-6f ? pressure_ : 0.0f;
+  }
   soft.predictMotion(timeStep);
   soft.solveConstraints();
   soft.integrateMotion();
