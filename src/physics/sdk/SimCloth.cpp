@@ -415,6 +415,11 @@ void SimCloth::ApplyAttachments(float timeStep, bool snap) {
 }
 
 void SimCloth::TearAttachments() {
+  // Most cloths hang free: no link needs a look then.
+  bool anyTearable = false;
+  for (const Attachment& attachment : attachments_)
+    anyTearable = anyTearable || (attachment.shape != nullptr && (attachment.flags & kSimClothAttachTearable) != 0);
+  if (!anyTearable) return;
   btSoftBody& soft = *body_->soft;
   bool changed = false;
   for (int l = 0; l < soft.m_links.size(); ++l) {
