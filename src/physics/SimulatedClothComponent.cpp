@@ -4,6 +4,7 @@
 
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/EntityObject.h"
+#include "core/time/FrameTimeManager.h"
 #include "mesh/MeshAsset.h"
 #include "physics/ColliderBase.h"
 #include "physics/PhysicsWorld.h"
@@ -242,7 +243,9 @@ void SimulatedClothComponent::AddForceAtPosition(const Vector3& force, const Vec
   if (pausedByComponent_ == 0) sdkCloth_->WakeUp();
   // The engine spreads a force over one step; the other modes reach it as
   // that force: an impulse or velocity change over a fixed step's time.
-  const float step = 0.02f;
+  const FrameTimeManager* time = GetFrameTimeManager();
+  const float fixedDelta = time != nullptr ? time->GetFixedDelta() : FrameTimeManager::kDefaultDelta;
+  const float step = fixedDelta > 0.0f ? fixedDelta : FrameTimeManager::kDefaultDelta;
   Vector3 asForce = force;
   if (mode == kSimImpulse || mode == kSimSmoothImpulse || mode == kSimVelocityChange ||
       mode == kSimSmoothVelocityChange)

@@ -493,5 +493,25 @@ TEST_F(ClothComponents, ATearableAttachmentLetsGoWhenPulledPastItsFactor) {
   EXPECT_EQ(other->GetSimCloth()->GetAttachedVertexCount(), 0u);
 }
 
+TEST_F(ClothComponents, AForceAtAPositionPushesOnlyTheVerticesWithinItsRadiusAndWakesTheCloth) {
+  SimulatedClothComponent* cloth = Cloth(Entity("pushed", Vector3(0.0f, 1.0f, 0.0f)), Sheet({}));
+  ASSERT_NE(cloth->GetSimCloth(), nullptr);
+  cloth->SetUseGravity(false);
+  cloth->GetSimCloth()->PutToSleep();
+  // Vertex 0 is the top left corner at (0, 1, 0); vertex 62 the far corner.
+  const std::vector<Vector3>& positions = cloth->GetSimulationPositions();
+  const Vector3 farCorner = positions[62];
+  cloth->AddForceAtPosition(Vector3(0.0f, 0.0f, 0.5f), Vector3(0.0f, 1.0f, 0.0f), 0.1f, kSimImpulse);
+  EXPECT_FALSE(cloth->GetSimCloth()->IsSleeping());
+  FixedSteps(3);
+  // The links carry a trace of it across the sheet, no more.
+  EXPECT_GT(positions[0].z, 1e-3f);
+  EXPECT_NEAR(positions[62].z, farCorner.z, 1e-5f);
+  // A paused cloth is not woken.
+  cloth->SetEnabled(false);
+  cloth->AddForceAtPosition(Vector3(0.0f, 0.0f, 0.5f), Vector3(0.0f, 1.0f, 0.0f), 0.1f, kSimForce);
+  EXPECT_TRUE(cloth->GetSimCloth()->IsSleeping());
+}
+
 }  // namespace
 }  // namespace orrery
