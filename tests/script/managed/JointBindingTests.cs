@@ -77,8 +77,11 @@ public static class JointChecks {
     made.OtherBody = otherBody;
     ObjectBase.DestroyNow(other);
     other = null;
-    // The body is gone: the joint holds to the world again when read.
-    return connected + " " + detached + " " + (made.OtherBody == null);
+    // The body is gone: the joint reads as held to the world, and setting
+    // the gone body again ties it to the world.
+    string forgotten = (made.OtherBody == null).ToString();
+    string setGone = Fails(() => made.OtherBody = otherBody);
+    return connected + " " + detached + " " + forgotten + " " + setGone + " " + (made.OtherBody == null);
   }
 
   // --- Hinges ---

@@ -27,6 +27,21 @@ public class MoverDestroyer : ScriptBehaviourComponent {
   }
 }
 
+// A touch method whose parameter is no MoverTouch: refused when the class
+// is checked, never called.
+public class MisdeclaredTouchListener : ScriptBehaviourComponent {
+  void OnMoverTouched(int count) { Recorder.Add("misdeclared " + count); }
+}
+
+// A touch method may take the record as any object, or take nothing.
+public class LooseTouchListener : ScriptBehaviourComponent {
+  void OnMoverTouched(object touch) { Recorder.Add("loose " + (touch is MoverTouch)); }
+}
+
+public class BareTouchListener : ScriptBehaviourComponent {
+  void OnMoverTouched() { Recorder.Add("bare"); }
+}
+
 public static class MoverChecks {
   public static CharacterMoverComponent walker;
   static EntityObject floor;
@@ -56,6 +71,12 @@ public static class MoverChecks {
   }
 
   public static void ListenToTouches() { walker.Entity.AttachComponent(typeof(MoverTouchListener)); }
+
+  public static void ListenInEveryWay() {
+    walker.Entity.AttachComponent(typeof(MisdeclaredTouchListener));
+    walker.Entity.AttachComponent(typeof(LooseTouchListener));
+    walker.Entity.AttachComponent(typeof(BareTouchListener));
+  }
 
   // The handler destroys the mover, or its whole entity.
   public static void DestroyOnTouch() {

@@ -48,9 +48,9 @@ TEST_F(JointBindingTest, EveryJointHasAxisAnchorBreakLimitsAndNoOtherBodyAtFirst
 }
 
 // Setting a body connects it, null ties the joint to the world, and a body
-// that is gone reads as none.
+// that is gone reads as none and, set again, ties the joint to the world.
 TEST_F(JointBindingTest, TheOtherBodyIsSetClearedAndForgottenWhenItGoes) {
-  EXPECT_EQ(Call("ConnectsBodies"), "True True True");
+  EXPECT_EQ(Call("ConnectsBodies"), "True True True none True");
 }
 
 // The range is kept in the order given (the smaller angle acts as the

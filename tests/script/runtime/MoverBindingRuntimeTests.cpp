@@ -30,6 +30,8 @@ class MoverBindingTest : public ::testing::Test {
     // by type looks up.
     ScriptTestWorld::Asset("MoverTouchListener");
     ScriptTestWorld::Asset("MoverDestroyer");
+    ScriptTestWorld::Asset("LooseTouchListener");
+    ScriptTestWorld::Asset("BareTouchListener");
     ScriptTestWorld::Take();
     ScriptTestRuntime::ClearReports();
   }
@@ -118,6 +120,18 @@ TEST_F(MoverBindingTest, TheEntitysBehavioursHearEveryShapeAMoveTouched) {
   Call("Move", 3.0f, 0.0f);
   EXPECT_EQ(ScriptTestWorld::Take(),
             "touched Wall n=(-1,0,0) mover=True dir=(1,0,0)|touched Floor n=(0,1,0) mover=True dir=(1,0,0)");
+}
+
+// A method whose parameter cannot take the record is reported once when
+// its class is checked and never called; one taking any object or nothing
+// is called.
+TEST_F(MoverBindingTest, TouchMethodsTakeTheRecordAnObjectOrNothing) {
+  ScriptTestWorld::Asset("MisdeclaredTouchListener");
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("the message OnMoverTouched must be a MoverTouch").size(), 1u);
+  MakeScene(0.0f, 1.5f);
+  Call("ListenInEveryWay");
+  EXPECT_EQ(Call("Move", 0.0f, -1.0f), "4");
+  EXPECT_EQ(ScriptTestWorld::Take(), "loose True|bare");
 }
 
 // Immediate destruction is refused with a report while the touches are
