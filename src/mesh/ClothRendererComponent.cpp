@@ -138,6 +138,7 @@ void ClothRendererComponent::BuildVertexBuffer(ClothRenderSource& cloth, uint32_
   }
   vertexBuffer_->UpdateIndexData(indices);
   uploadedIndexCount_ = static_cast<uint32_t>(indices.indexCount);
+  uploadedVertexCount_ = v;
   uploadedChannelMask_ = used;
   ++buildCount_;
 }
@@ -182,9 +183,8 @@ void ClothRendererComponent::RenderSubset(int32_t, const PassChannelSet* channel
   if (vertexBuffer_ == nullptr || uploadedIndexCount_ == 0) return;
   RenderDevice* device = GetRenderDevice();
   if (device != nullptr && GetNode().propertyOverrides != nullptr) device->SetPropertyOverrides(GetNode().propertyOverrides);
-  const ClothRenderArrays arrays = cloth->GetClothRenderArrays();
   vertexBuffer_->DrawIndexed(*context, 0, static_cast<int32_t>(uploadedIndexCount_), kTopologyTriangles, 0,
-                             static_cast<int32_t>(std::min(arrays.vertexCount, vertexBuffer_->GetVertexCount())));
+                             static_cast<int32_t>(uploadedVertexCount_));
 }
 
 void ClothRendererComponent::UpdateTransformAndBounds() {

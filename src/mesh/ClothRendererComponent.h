@@ -77,7 +77,8 @@ class ClothRendererComponent final : public RendererBase {
   uint8_t reportedHidden_ = 0;
   uint8_t boundsDirty_ = 1;
   uint32_t buildCount_ = 0;
-  // Index count uploaded with the vertices.
+  // Vertex and index counts uploaded.
+  uint32_t uploadedVertexCount_ = 0;
   uint32_t uploadedIndexCount_ = 0;
   std::vector<uint8_t> scratch_;
 };

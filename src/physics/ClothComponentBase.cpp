@@ -12,9 +12,11 @@
 #include "core/text/FormatString.h"
 #include "core/transform/TransformComponent.h"
 #include "mesh/MeshAsset.h"
+#include "mesh/SkinnedRendererComponent.h"
 #include "physics/ClothAcceleration.h"
 #include "physics/ClothMeshWeld.h"
 #include "physics/MeshCollisionData.h"
+#include "physics/PhysicsWorld.h"
 #include "physics/sdk/SimCloth.h"
 
 namespace orrery {
@@ -49,7 +51,15 @@ ORRERY_IMPLEMENT_TRANSFER(ClothComponentBase)
 
 void ClothComponentBase::RegisterClass() { RegisterAbstractClass<ClothComponentBase>(); }
 
-void ClothComponentBase::InitClass() { SetClothRenderSourceLookup(&FindEntityCloth); }
+void ClothComponentBase::InitClass() {
+  SetClothRenderSourceLookup(&FindEntityCloth);
+  // The cloth step skins the renderers bound to a skinned cloth before the
+  // cloth scenes step, and uploads their streams after.
+  ClothSkinnedMeshHooks hooks;
+  hooks.runSkinnedMeshPass = &RunSkinnedMeshPass;
+  hooks.uploadSkinnedVertexData = &CopySkinnedVerticesToDeviceBuffers;
+  SetClothSkinnedMeshHooks(hooks);
+}
 
 ClothComponentBase::ClothComponentBase(AllocationLabel label, ObjectCreationMode mode)
     : BehaviourBase(label, mode), fixedNode_(this) {

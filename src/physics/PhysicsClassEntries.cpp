@@ -13,6 +13,7 @@
 #include "physics/RigidBodyComponent.h"
 #include "physics/SimulatedClothComponent.h"
 #include "physics/SixAxisJointComponent.h"
+#include "physics/SkinnedClothComponent.h"
 #include "physics/SurfaceMaterial.h"
 #include "physics/WheelColliderComponent.h"
 
@@ -85,6 +86,9 @@ bool GetPhysicsClassEntry(int32_t classId, ClassInitEntry& entry) {
       return true;
     case SimulatedClothComponent::kClassId:
       entry = ClassInitEntry{&SimulatedClothComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case SkinnedClothComponent::kClassId:
+      entry = ClassInitEntry{&SkinnedClothComponent::RegisterClass, nullptr, nullptr, nullptr};
       return true;
     default:
       return false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "core/objects/BehaviourCallbackRegistry.h"
@@ -23,6 +24,8 @@
 #include "physics/PhysicsWorld.h"
 #include "physics/PrimitiveColliders.h"
 #include "physics/SimulatedClothComponent.h"
+#include "physics/SkinnedClothComponent.h"
+#include "mesh/SkinnedRendererComponent.h"
 #include "physics/sdk/SimCloth.h"
 #include "physics/sdk/SimulationLayer.h"
 #include "PhysicsTestObjectModel.h"
@@ -511,6 +514,164 @@ TEST_F(ClothComponents, AForceAtAPositionPushesOnlyTheVerticesWithinItsRadiusAnd
   cloth->SetEnabled(false);
   cloth->AddForceAtPosition(Vector3(0.0f, 0.0f, 0.5f), Vector3(0.0f, 1.0f, 0.0f), 0.1f, kSimForce);
   EXPECT_TRUE(cloth->GetSimCloth()->IsSleeping());
+}
+
+// --- Skinned cloth ---
+
+// The sheet as a skinned renderer's output would hand it over: positions
+// and normals interleaved, 24 bytes a vertex.
+struct SkinnedStream {
+  std::vector<float> data;
+  uint32_t count = 0;
+  static constexpr uint32_t kStride = 24;
+  explicit SkinnedStream(const MeshAsset& mesh) {
+    count = mesh.GetVertexCount();
+    data.resize(static_cast<size_t>(count) * 6);
+    for (uint32_t i = 0; i < count; ++i) {
+      Vector3 p;
+      std::memcpy(&p, mesh.GetChannelPointer(kChannelPosition) + size_t{i} * mesh.GetChannelStride(kChannelPosition),
+                  sizeof p);
+      data[i * 6] = p.x;
+      data[i * 6 + 1] = p.y;
+      data[i * 6 + 2] = p.z;
+      data[i * 6 + 5] = -1.0f;  // normals towards -z
+    }
+  }
+  uint8_t* Positions() { return reinterpret_cast<uint8_t*>(data.data()); }
+  uint8_t* Normals() { return reinterpret_cast<uint8_t*>(data.data() + 3); }
+  Vector3 Position(uint32_t i) const { return Vector3(data[i * 6], data[i * 6 + 1], data[i * 6 + 2]); }
+};
+
+class SkinnedCloths : public ClothComponents {
+ protected:
+  void TearDown() override {
+    for (auto it = entities_.rbegin(); it != entities_.rend(); ++it) DestroyObjectNow(*it);
+    entities_.clear();
+    // The cloth step gives back the cloth scenes left empty, so that the
+    // next test finds the pool as fresh as this one did.
+    world_->StepClothScenes();
+    ClothComponents::TearDown();
+  }
+  // A skinned renderer showing `mesh` and its cloth, on one entity.
+  SkinnedClothComponent* Make(MeshAsset* mesh, const Vector3& position = Vector3::Zero()) {
+    EntityObject* entity = Entity("skirt", position);
+    renderer_ = static_cast<SkinnedRendererComponent*>(
+        AddComponentOfClass(*entity, SkinnedRendererComponent::kClassId, nullptr, nullptr));
+    EXPECT_NE(renderer_, nullptr);
+    renderer_->SetMesh(mesh);
+    auto* cloth = static_cast<SkinnedClothComponent*>(
+        AddComponentOfClass(*entity, SkinnedClothComponent::kClassId, nullptr, nullptr));
+    EXPECT_NE(cloth, nullptr);
+    return cloth;
+  }
+  // One rendered frame: the late step, the cloth pass's hand-over, the
+  // cloth scene's step (which writes back).
+  void Frame(SkinnedClothComponent* cloth, SkinnedStream& stream, const SkinnedStream& skinned) {
+    cloth->TickLate();
+    stream.data = skinned.data;
+    cloth->SetSkinnedVertices(stream.Positions(), stream.Normals(), nullptr, SkinnedStream::kStride, stream.count);
+    SimScene* scene = cloth->GetClothScene();
+    ASSERT_NE(scene, nullptr);
+    ASSERT_TRUE(scene->Simulate(kStep));
+    ASSERT_TRUE(scene->FetchResults(kSimRigidBodyFinished, true));
+  }
+  SkinnedRendererComponent* renderer_ = nullptr;
+};
+
+TEST_F(SkinnedCloths, TheClothBindsToTheRenderersMeshInAClothScene) {
+  MeshAsset* mesh = Sheet({});
+  SkinnedClothComponent* cloth = Make(mesh);
+  ASSERT_NE(cloth->GetSimCloth(), nullptr);
+  EXPECT_NE(cloth->GetClothScene(), GetMainScene());
+  EXPECT_EQ(renderer_->GetSkinnedCloth(), static_cast<SkinnedClothSink*>(cloth));
+  EXPECT_EQ(cloth->mesh.instanceId, mesh->GetInstanceId());
+  // Skinned cloths keep the weld map and never split the render mesh.
+  EXPECT_EQ(cloth->GetWeldMap().size(), 63u);
+  EXPECT_FALSE(cloth->IsRenderSplit());
+  // One coefficient per simulation vertex, the default record.
+  ASSERT_EQ(cloth->coefficients.size(), 63u);
+  EXPECT_EQ(cloth->coefficients[10].maxDistance, SkinnedClothComponent::kDefaultMaxDistance);
+  EXPECT_EQ(cloth->GetSimCloth()->GetFlags() & kSimClothDisableCollision, kSimClothDisableCollision);
+}
+
+TEST_F(SkinnedCloths, VerticesHangWithinTheirMaximumDistanceAndAreWrittenBackIntoTheStream) {
+  MeshAsset* mesh = Sheet({});
+  SkinnedClothComponent* cloth = Make(mesh);
+  ASSERT_NE(cloth->GetSimCloth(), nullptr);
+  const SkinnedStream skinned(*mesh);
+  SkinnedStream stream(*mesh);
+  // The constraints fade in over the blend time (0.1 s), then hold.
+  for (int frame = 0; frame < 60; ++frame) Frame(cloth, stream, skinned);
+  EXPECT_EQ(cloth->GetBlendWeight(), 1.0f);
+  float lowest = 0.0f;
+  for (uint32_t i = 0; i < stream.count; ++i) {
+    const float drop = skinned.Position(i).y - stream.Position(i).y;
+    EXPECT_LE(Magnitude(stream.Position(i) - skinned.Position(i)), SkinnedClothComponent::kDefaultMaxDistance + 1e-4f)
+        << i;
+    lowest = std::max(lowest, drop);
+  }
+  // Gravity pulls them to the end of their reach.
+  EXPECT_GT(lowest, 0.8f * SkinnedClothComponent::kDefaultMaxDistance);
+  // A coefficient of 0 holds its vertex on the skinned place.
+  std::vector<ClothConstraintCoefficient> held(63, ClothConstraintCoefficient{0.0f, 0.0f, 0.0f, 0.0f});
+  cloth->SetCoefficients(held.data(), held.size());
+  for (int frame = 0; frame < 5; ++frame) Frame(cloth, stream, skinned);
+  for (uint32_t i = 0; i < stream.count; ++i) EXPECT_NEAR(stream.Position(i).y, skinned.Position(i).y, 1e-5f) << i;
+}
+
+TEST_F(SkinnedCloths, BlendingOutScalesTheReachToNothingAndThenDisablesTheCloth) {
+  SkinnedClothComponent* cloth = Make(Sheet({}));
+  ASSERT_NE(cloth->GetSimCloth(), nullptr);
+  for (int frame = 0; frame < 6; ++frame) cloth->TickLate();
+  EXPECT_EQ(cloth->GetBlendWeight(), 1.0f);
+  cloth->SetBlend(false, 0.1f);
+  cloth->TickLate();
+  EXPECT_NEAR(cloth->GetBlendWeight(), 0.8f, 1e-5f);
+  for (int frame = 0; frame < 5 && cloth->IsEnabled(); ++frame) cloth->TickLate();
+  EXPECT_EQ(cloth->GetBlendWeight(), 0.0f);
+  EXPECT_FALSE(cloth->IsEnabled());
+  EXPECT_EQ(renderer_->GetSkinnedCloth(), nullptr);
+  // Blending in enables it again, from nothing.
+  cloth->SetBlend(true, 0.04f);
+  EXPECT_TRUE(cloth->IsEnabled());
+  EXPECT_EQ(cloth->GetBlendWeight(), 0.0f);
+  EXPECT_EQ(renderer_->GetSkinnedCloth(), static_cast<SkinnedClothSink*>(cloth));
+  cloth->TickLate();
+  cloth->TickLate();
+  EXPECT_EQ(cloth->GetBlendWeight(), 1.0f);
+}
+
+TEST_F(SkinnedCloths, ARendererThatSwapsItsMeshGetsANewClothAtTheNextSkinning) {
+  SkinnedClothComponent* cloth = Make(Sheet({}));
+  ASSERT_NE(cloth->GetSimCloth(), nullptr);
+  MeshAsset* larger = Sheet({.columns = 10, .rows = 4});
+  renderer_->SetMesh(larger);
+  SkinnedStream stream(*larger);
+  cloth->SetSkinnedVertices(stream.Positions(), stream.Normals(), nullptr, SkinnedStream::kStride, stream.count);
+  ASSERT_NE(cloth->GetSimCloth(), nullptr);
+  EXPECT_EQ(cloth->mesh.instanceId, larger->GetInstanceId());
+  EXPECT_EQ(cloth->GetSimCloth()->GetVertexCount(), 55u);
+  EXPECT_EQ(cloth->coefficients.size(), 55u);
+}
+
+TEST_F(SkinnedCloths, AStandingRootAddsNoDragAndAMovingOneDragsTheClothBehind) {
+  SkinnedClothComponent* cloth = Make(Sheet({}), Vector3(1.0f, 0.0f, 0.0f));
+  ASSERT_NE(cloth->GetSimCloth(), nullptr);
+  cloth->SetExternalAcceleration(Vector3(0.0f, 0.0f, 0.25f));
+  cloth->TickLate();
+  cloth->TickLate();
+  EXPECT_EQ(cloth->GetSimCloth()->GetExternalAcceleration(), Vector3(0.0f, 0.0f, 0.25f));
+  // The root moves 0.1 m along +x in a 20 ms frame: 5 m/s.
+  EntityObject* entity = cloth->GetEntity();
+  static_cast<TransformComponent*>(entity->FindComponentExactClass(kTransformClassId))
+      ->SetLocalPosition(Vector3(1.1f, 0.0f, 0.0f));
+  cloth->TickLate();
+  const Vector3 a = cloth->GetSimCloth()->GetExternalAcceleration();
+  // Both pull it back along -x: the drag v |v| x 0.5 with v = -5 (the
+  // root's motion seen from the cloth), and the inertia of starting to
+  // move, (0 - (-5)) / 0.02 = 250, taken away.
+  EXPECT_NEAR(a.x, -12.5f - 250.0f, 1e-2f);
+  EXPECT_EQ(a.z, 0.25f);
 }
 
 }  // namespace

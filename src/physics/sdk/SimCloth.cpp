@@ -231,6 +231,7 @@ void SimCloth::Step(float timeStep) {
   soft.solveConstraints();
   soft.integrateMotion();
   ApplyAttachments(timeStep, true);
+  Constrain(timeStep);
   if ((flags_ & kSimClothDisableCollision) == 0) Collide(timeStep);
   TearAttachments();
   if ((flags_ & kSimClothTearable) != 0) Tear();
@@ -709,6 +710,72 @@ void SimCloth::AddForceAtPosition(const Vector3& force, const Vector3& position,
     const float weight = 1.0f - distance / radius;
     pendingAcceleration_[i] = pendingAcceleration_[i] + force * (weight / freeMass_[i]);
     hasPending_ = true;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Constraints (skinned cloth)
+
+void SimCloth::SetParticlePositions(std::span<const Vector3> positions) {
+  btSoftBody& soft = *body_->soft;
+  const size_t count = std::min<size_t>(positions.size(), static_cast<size_t>(soft.m_nodes.size()));
+  for (size_t i = 0; i < count; ++i) {
+    if (!IsFinite(positions[i])) continue;
+    btSoftBody::Node& node = soft.m_nodes[static_cast<int>(i)];
+    node.m_x = ToBullet(positions[i]);
+    node.m_q = node.m_x;
+    node.m_v = btVector3(0, 0, 0);
+  }
+}
+
+void SimCloth::SetConstraintPositions(std::span<const Vector3> positions) {
+  constraintPositions_.assign(positions.begin(), positions.begin() + std::min<size_t>(positions.size(), GetVertexCount()));
+}
+
+void SimCloth::SetConstraintNormals(std::span<const Vector3> normals) {
+  constraintNormals_.assign(normals.begin(), normals.begin() + std::min<size_t>(normals.size(), GetVertexCount()));
+}
+
+void SimCloth::SetConstraintCoefficients(std::span<const SimClothConstraint> constraints) {
+  constraints_.assign(constraints.begin(), constraints.begin() + std::min<size_t>(constraints.size(), GetVertexCount()));
+}
+
+void SimCloth::Constrain(float timeStep) {
+  const size_t count = std::min(constraintPositions_.size(), constraints_.size());
+  if (count == 0) return;
+  btSoftBody& soft = *body_->soft;
+  const float inverseStep = 1.0f / timeStep;
+  for (size_t i = 0; i < count && i < static_cast<size_t>(soft.m_nodes.size()); ++i) {
+    const SimClothConstraint& limit = constraints_[i];
+    const Vector3 target = constraintPositions_[i];
+    if (!IsFinite(target) || !IsFinite(limit.maxDistance) || !IsFinite(limit.maxDistanceBias) ||
+        !IsFinite(limit.collisionSphereRadius) || !IsFinite(limit.collisionSphereDistance))
+      continue;
+    const Vector3 normal = i < constraintNormals_.size() && IsFinite(constraintNormals_[i])
+                               ? NormalizeVector3Safe(constraintNormals_[i])
+                               : Vector3::Zero();
+    btSoftBody::Node& node = soft.m_nodes[static_cast<int>(i)];
+    Vector3 position = FromBullet(node.m_x);
+    const Vector3 before = position;
+    const float reach = std::max(limit.maxDistance, 0.0f);
+    const Vector3 centre = target + normal * limit.maxDistanceBias;
+    const Vector3 away = position - centre;
+    const float distance = Magnitude(away);
+    if (distance > reach) position = distance > 1e-7f ? centre + away * (reach / distance) : centre;
+    // The sphere sits behind the surface: one at the target itself (distance
+    // 0) would push every vertex beyond its own reach, so it acts only when
+    // set back.
+    if (limit.collisionSphereRadius > 0.0f && limit.collisionSphereDistance > 0.0f) {
+      const Vector3 sphere = target - normal * limit.collisionSphereDistance;
+      const Vector3 out = position - sphere;
+      const float length = Magnitude(out);
+      if (length < limit.collisionSphereRadius && length > 1e-7f)
+        position = sphere + out * (limit.collisionSphereRadius / length);
+    }
+    if (position == before) continue;
+    node.m_x = ToBullet(position);
+    // The move is the vertex's own: its speed follows it.
+    node.m_v += ToBullet(position - before) * inverseStep;
   }
 }
 

@@ -91,6 +91,19 @@ struct SimClothDesc {
   void* userData = nullptr;
 };
 
+// How far a constrained vertex may leave its target (skinned cloth): within
+// `maxDistance` of the target moved `maxDistanceBias` along its normal, and
+// outside a sphere of `collisionSphereRadius` centred
+// `collisionSphereDistance` behind the target along its normal (a radius or
+// distance of 0: no sphere). A maxDistance of 0 holds the vertex on its
+// target.
+struct SimClothConstraint {
+  float maxDistance = 0.0f;
+  float maxDistanceBias = 0.0f;
+  float collisionSphereRadius = 0.0f;
+  float collisionSphereDistance = 0.0f;
+};
+
 class SimCloth;
 // Called at the end of every step of a cloth (on the thread that steps its
 // scene).
@@ -184,6 +197,15 @@ class SimCloth {
   // radius not above 0 are ignored.
   void AddForceAtPosition(const Vector3& force, const Vector3& position, float radius);
 
+  // Skinned cloth. Positions for every vertex at once (velocities cleared);
+  // constraint targets, their normals and their limits, one per vertex
+  // (shorter spans leave the rest unconstrained; values that are not finite
+  // are skipped). Limits without targets do nothing.
+  void SetParticlePositions(std::span<const Vector3> positions);
+  void SetConstraintPositions(std::span<const Vector3> positions);
+  void SetConstraintNormals(std::span<const Vector3> normals);
+  void SetConstraintCoefficients(std::span<const SimClothConstraint> constraints);
+
   void SetStepListener(SimClothStepListener listener, void* context) {
     stepListener_ = listener;
     stepListenerContext_ = context;
@@ -205,6 +227,7 @@ class SimCloth {
   void ApplyMaterials();
   void ApplyAttachments(float timeStep, bool snap);
   void Collide(float timeStep);
+  void Constrain(float timeStep);
   void TearAttachments();
   void Tear();
   bool SplitVertex(uint16_t a, uint16_t b, std::vector<Vector3>& positions, std::vector<Vector3>& velocities);
@@ -222,7 +245,10 @@ class SimCloth {
     uint32_t flags = 0;
   };
   std::vector<Attachment> attachments_;
-  std::vector<Vector3> pendingAcceleration_;  // per vertex, until the next step
+  std::vector<Vector3> pendingAcceleration_;
+  std::vector<Vector3> constraintPositions_;
+  std::vector<Vector3> constraintNormals_;
+  std::vector<SimClothConstraint> constraints_;  // per vertex, until the next step
   std::vector<float> freeMass_;               // the mass each vertex has when not pinned
   float stretchingStiffness_ = 1.0f;
   float bendingStiffness_ = 1.0f;
