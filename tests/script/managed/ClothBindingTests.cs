@@ -185,6 +185,25 @@ public static class ClothChecks {
            Fails(() => gone.Friction = 0.1f) + " " + Fails(() => gone.HoldTo(null, false, false));
   }
 
+  // --- Skinned cloth ---
+
+  static SkinnedClothComponent skinned;
+
+  public static string MakeSkinned() {
+    curtain = new EntityObject("Cape");
+    skinned = (SkinnedClothComponent)curtain.AttachComponent("SkinnedClothComponent");
+    string before = F(skinned.DragScale) + " " + F(skinned.SwingScale);
+    skinned.DragScale = 0.25f;
+    skinned.SwingScale = 2f;
+    return before + " | " + F(skinned.DragScale) + " " + F(skinned.SwingScale) + " " +
+           Fails(() => skinned.DragScale = float.NaN) + " " + Fails(() => skinned.SwingScale = float.PositiveInfinity) +
+           " " + F(skinned.DragScale) + " " + F(skinned.SwingScale);
+  }
+
+  public static void FadeOut(float seconds) { skinned.FadeEnabled(false, seconds); }
+  public static void FadeIn(float seconds) { skinned.FadeEnabled(true, seconds); }
+  public static string Fade() { return F(skinned.FadeWeight) + " " + skinned.IsEnabled; }
+
   public static void Clear() {
     foreach (ObjectBase o in new ObjectBase[] {curtain, leftHook, rightHook, sheet})
       if (o != null) ObjectBase.DestroyNow(o, true);

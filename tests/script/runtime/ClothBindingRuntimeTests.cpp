@@ -32,6 +32,9 @@ class ClothBindingTest : public ::testing::Test {
   void TearDown() override { Call("Clear"); }
 
   static std::string Call(const char* method) { return test::TextOf(test::CallTestStatic("ClothChecks", method)); }
+  static std::string Call(const char* method, float value) {
+    return test::TextOf(test::CallTestStatic("ClothChecks", method, {&value}));
+  }
   // The five vertices ClothChecks.Shape gives: top left, top right, top
   // middle, bottom left, bottom right.
   static std::vector<Point> Shape() {
@@ -121,6 +124,29 @@ TEST_F(ClothBindingTest, TheRendererSettingAndTheEnabledSwitchReadBack) {
   Call("MakeCurtain");
   EXPECT_EQ(Call("RendererSetting"), "True False");
   EXPECT_EQ(Call("EnabledSwitch"), "False True");
+}
+
+TEST_F(ClothBindingTest, SkinnedClothMotionScalesReadBackAndRefuseValuesThatAreNoNumbers) {
+  EXPECT_EQ(Call("MakeSkinned"), "0.5 1 | 0.25 2 ArgumentException ArgumentException 0.25 2");
+}
+
+// Fading out over 0.2 s lowers the weight by the frame time over the fade
+// time each frame and disables the cloth at 0; fading in at once enables
+// it again.
+TEST_F(ClothBindingTest, ASkinnedClothFadesOutOverItsTimeAndThenDisablesItself) {
+  Call("MakeSkinned");
+  ScriptTestWorld::Frames(10, 0.02);
+  EXPECT_EQ(Call("Fade"), "1 True");
+  Call("FadeOut", 0.2f);
+  ScriptTestWorld::Frames(5, 0.02);
+  EXPECT_EQ(Call("Fade"), "0.5 True");
+  // One frame more than the fade needs, whatever the rounding of the steps.
+  ScriptTestWorld::Frames(6, 0.02);
+  EXPECT_EQ(Call("Fade"), "0 False");
+  Call("FadeIn", 0.0f);
+  EXPECT_EQ(Call("Fade"), "0 True");
+  ScriptTestWorld::Frame(0.02);
+  EXPECT_EQ(Call("Fade"), "1 True");
 }
 
 TEST_F(ClothBindingTest, CallsOnAClothThatIsGoneRaiseTheNullReferenceException) {
