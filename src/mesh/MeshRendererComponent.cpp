@@ -14,6 +14,7 @@
 #include "core/objects/MessageHandlerTable.h"
 #include "core/objects/ProduceObject.h"
 #include "core/transform/TransformComponent.h"
+#include "mesh/ClothRendererComponent.h"
 #include "mesh/ImmediateDrawing.h"
 #include "mesh/LineRendererComponent.h"
 #include "mesh/MeshNames.h"
@@ -460,7 +461,7 @@ bool DrawDynamicBatch(const DrawBatchEntry* items, int32_t count, int32_t vertex
 
 bool GetMeshRendererClassEntry(int32_t classId, ClassInitEntry& entry) {
   if (GetSkinnedRendererClassEntry(classId, entry) || GetLineRendererClassEntry(classId, entry) ||
-      GetTrailRendererClassEntry(classId, entry)) {
+      GetTrailRendererClassEntry(classId, entry) || GetClothRendererClassEntry(classId, entry)) {
     return true;
   }
   switch (classId) {

@@ -17,6 +17,7 @@
 #include "core/transform/TransformComponent.h"
 #include "mesh/ImmediateDrawing.h"
 #include "mesh/MeshRendererComponent.h"
+#include "mesh/SkinnedClothSink.h"
 #include "mesh/skinning/SkinningKernels.h"
 #include "render/CullingGeometry.h"
 #include "render/device/GpuVertexBuffer.h"
@@ -234,11 +235,13 @@ void SkinnedRendererComponent::OnBecameVisible() {
   if (boundsFromCurrentPose_ != 0 || rootBone_.instanceId != 0) GetNode().transformDirty = 1;
   ApplySkinningListRule();
   skinPending_ = 1;
+  if (skinnedCloth_ != nullptr && skinnedCloth_->GetPauseReasonCount() != 0) skinnedCloth_->AddPauseReason(false);
 }
 
 void SkinnedRendererComponent::OnBecameInvisible() {
   isVisible_ = 0;
   ApplySkinningListRule();
+  if (skinnedCloth_ != nullptr) skinnedCloth_->AddPauseReason(true);
 }
 
 void SkinnedRendererComponent::PreRenderUpdate() {
@@ -413,12 +416,16 @@ bool SkinnedRendererComponent::SkinNow(uint32_t channelMask) {
 void SkinVisibleRenderers(bool clothPass) {
   RenderDevice* device = GetRenderDevice();
   gCollected.clear();
-  const uint32_t flags = clothPass ? (IsRuntimePlaying() ? 6u : 2u) : kSkinRenderPass;
-  // The cloth pass skins renderers bound to a cloth into memory; no cloth
-  // component exists yet, so every renderer belongs to the render pass.
-  if (clothPass || device == nullptr) return;
+  const bool playing = IsRuntimePlaying();
+  const uint32_t flags =
+      clothPass ? (playing ? kSkinToCpuVertices | kSkinRootTranslationOnly : kSkinToCpuVertices) : kSkinRenderPass;
+  if (device == nullptr) return;
   std::vector<SkinningJob> jobs;
   for (SkinningListNode* node = ListHead().next; node != &gSkinningList; node = node->next) {
+    // A renderer with a bound cloth is skinned by the cloth pass while the
+    // content plays, every other one by the render pass.
+    const bool clothRenderer = node->owner->GetSkinnedCloth() != nullptr && playing;
+    if (clothRenderer != clothPass) continue;
     SkinningJob job;
     ClearSkinningJob(job);
     if (node->owner->PrepareSkinningJob(job, node->owner->GetMeshChannelMask(), flags)) {
@@ -430,8 +437,10 @@ void SkinVisibleRenderers(bool clothPass) {
   device->OpenSkinningBatch(static_cast<int32_t>(jobs.size()));
   for (size_t i = 0; i < jobs.size(); ++i) {
     SkinnedRendererComponent* renderer = gCollected[i];
-    if (renderer->GetSkinnedBuffer() != nullptr) {
-      device->QueueSkinnedMesh(&jobs[i], renderer->GetSkinnedBuffer());
+    // The cloth pass writes into the renderer's memory copy.
+    GpuVertexBuffer* destination = clothPass ? nullptr : renderer->GetSkinnedBuffer();
+    if (clothPass || destination != nullptr) {
+      device->QueueSkinnedMesh(&jobs[i], destination);
     } else {
       ReleaseSkinningPalette(jobs[i]);
     }
@@ -441,6 +450,32 @@ void SkinVisibleRenderers(bool clothPass) {
   const int32_t fence = device->InsertFence();
   for (SkinnedRendererComponent* renderer : gCollected) {
     if (MeshAsset* mesh = renderer->GetMesh()) mesh->SetDeviceFence(fence);
+  }
+  if (!clothPass) return;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    SkinnedRendererComponent* renderer = gCollected[i];
+    SkinnedClothSink* cloth = renderer->GetSkinnedCloth();
+    const LabeledVector<uint8_t>& skinned = renderer->GetSkinnedVertices();
+    if (cloth == nullptr || skinned.empty()) continue;
+    uint8_t* output = const_cast<uint8_t*>(skinned.data());
+    const SkinningJob& job = jobs[i];
+    cloth->SetSkinnedVertices(output, job.hasNormals != 0 ? output + job.normalOffset : nullptr,
+                              job.hasTangents != 0 ? output + job.tangentOffset : nullptr,
+                              static_cast<uint32_t>(job.outputStride), static_cast<uint32_t>(job.vertexCount));
+  }
+}
+
+void CopySkinnedVerticesToDeviceBuffers() {
+  for (SkinnedRendererComponent* renderer : gCollected) {
+    const LabeledVector<uint8_t>& skinned = renderer->GetSkinnedVertices();
+    GpuVertexBuffer* buffer = renderer->GetSkinnedBuffer();
+    if (skinned.empty() || buffer == nullptr) continue;
+    VertexStreamMapping mapping = {nullptr, 0, 0, 0};
+    if (!buffer->MapStream(mapping, 0)) continue;
+    // Never more than the mapped stream holds.
+    const size_t room = static_cast<size_t>(mapping.stride) * mapping.vertexCount;
+    std::memcpy(mapping.data, skinned.data(), std::min(room, skinned.size()));
+    buffer->UnmapStream(0);
   }
 }
 
@@ -512,7 +547,8 @@ void SkinnedRendererComponent::RenderSubset(int32_t subsetIndex, const PassChann
                       GetInstanceId());
     return;
   }
-  const uint32_t channelMask = context->sourceMask;
+  // A bound cloth draws with normals: the simulation moves them.
+  const uint32_t channelMask = context->sourceMask | (skinnedCloth_ != nullptr ? 1u << kChannelNormal : 0u);
   if (skinPending_ != 0 || deviceBufferStale_ != 0 || vertexBuffer_ == nullptr || vertexBuffer_->IsLost()) {
     if (!SkinNow(channelMask)) return;
   }

@@ -24,6 +24,8 @@
 
 namespace orrery {
 
+class SkinnedClothSink;
+
 struct ClassInitEntry;
 class GpuVertexBuffer;
 class TransformComponent;
@@ -74,6 +76,12 @@ class SkinnedRendererComponent final : public RendererBase {
   bool IsVisible() const { return isVisible_ != 0; }
   bool IsInSkinningList() const { return skinningListNode_.IsLinked(); }
   GpuVertexBuffer* GetSkinnedBuffer() const { return vertexBuffer_; }
+  // The skinned cloth bound to this renderer (set and cleared by the cloth):
+  // the cloth pass skins the renderer into memory for it.
+  void SetSkinnedCloth(SkinnedClothSink* cloth) { skinnedCloth_ = cloth; }
+  SkinnedClothSink* GetSkinnedCloth() const { return skinnedCloth_; }
+  // The CPU copy of the skinned first stream the cloth pass writes.
+  const LabeledVector<uint8_t>& GetSkinnedVertices() const { return skinnedVertices_; }
   uint32_t GetMeshChannelMask() const { return meshChannelMask_; }
 
   // The root frame: the root bone, or the render transform without one.
@@ -129,11 +137,15 @@ class SkinnedRendererComponent final : public RendererBase {
   InstanceId reportedMesh_ = 0;
   int32_t reportedBoneCount_ = 0;
   SkinningListNode skinningListNode_;
+  SkinnedClothSink* skinnedCloth_ = nullptr;
 };
 
 // The per-frame batch: skins every renderer of the skinning list that
 // belongs to the pass into its buffer on the job queue.
 void SkinVisibleRenderers(bool clothPass);
+// After the cloth step: the cloth pass's renderers copy their skinned
+// vertices (with the cloth's written back) into their device buffers.
+void CopySkinnedVerticesToDeviceBuffers();
 // The frame tick's and the cloth step's pass: mode 1 the render pass, 0 the
 // cloth pass.
 void RunSkinnedMeshPass(int32_t mode);

@@ -12,10 +12,14 @@
 #include "core/transform/TransformComponent.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/sdk/SimCharacter.h"
+#include "script/EngineScriptContract.h"
 
 namespace orrery {
 
-MessageIdentifier kControllerHitMessage("MoverTouchedShape", 0, kMessageArgumentControllerHit);
+// Script behaviours may hear it (their parameter the script form of the
+// record, made by the physics bindings).
+MessageIdentifier kControllerHitMessage(kMoverTouchedMessageName, kMessageFlagDefaultHandler,
+                                        kMessageArgumentControllerHit);
 
 namespace {
 

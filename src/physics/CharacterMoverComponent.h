@@ -43,8 +43,10 @@ inline constexpr const char* kMoverStepOffsetField = "stepOffset";
 inline constexpr const char* kMoverSkinWidthField = "skinWidth";
 inline constexpr const char* kMoverMinMoveDistanceField = "minMoveDistance";
 
-// The argument of kControllerHitMessage.
-inline constexpr int32_t kMessageArgumentControllerHit = 100003;
+// The argument of kControllerHitMessage (a kind of its own: the script
+// bridge's plain script-object kind would take the record's address for a
+// script object).
+inline constexpr int32_t kMessageArgumentControllerHit = 100007;
 // What one shape touched by a move tells the entity's components.
 struct ControllerHitRecord {
   ComponentBase* mover = nullptr;

@@ -3,6 +3,7 @@
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
 #include "physics/CharacterMoverComponent.h"
+#include "physics/ClothComponentBase.h"
 #include "physics/ColliderBase.h"
 #include "physics/ContinuousForceBehaviour.h"
 #include "physics/JointComponents.h"
@@ -10,7 +11,9 @@
 #include "physics/PhysicsWorld.h"
 #include "physics/PrimitiveColliders.h"
 #include "physics/RigidBodyComponent.h"
+#include "physics/SimulatedClothComponent.h"
 #include "physics/SixAxisJointComponent.h"
+#include "physics/SkinnedClothComponent.h"
 #include "physics/SurfaceMaterial.h"
 #include "physics/WheelColliderComponent.h"
 
@@ -76,6 +79,16 @@ bool GetPhysicsClassEntry(int32_t classId, ClassInitEntry& entry) {
       return true;
     case SixAxisJointComponent::kClassId:
       entry = ClassInitEntry{&SixAxisJointComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case ClothComponentBase::kClassId:
+      // Installs the cloth renderer's lookup of an entity's cloth.
+      entry = ClassInitEntry{&ClothComponentBase::RegisterClass, &ClothComponentBase::InitClass, nullptr, nullptr};
+      return true;
+    case SimulatedClothComponent::kClassId:
+      entry = ClassInitEntry{&SimulatedClothComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case SkinnedClothComponent::kClassId:
+      entry = ClassInitEntry{&SkinnedClothComponent::RegisterClass, nullptr, nullptr, nullptr};
       return true;
     default:
       return false;

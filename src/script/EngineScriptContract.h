@@ -372,5 +372,9 @@ inline constexpr const char* kOverlapBeganMessageName = "OnOverlapBegan";
 inline constexpr const char* kOverlapContinuesMessageName = "OnOverlapContinues";
 inline constexpr const char* kOverlapEndedMessageName = "OnOverlapEnded";
 inline constexpr const char* kJointBrokenMessageName = "OnJointBroken";
+// A behaviour declares a method of this name to hear of each shape a
+// character mover on its entity touched during a move (the parameter, when
+// there is one, a MoverTouch), before the move returns.
+inline constexpr const char* kMoverTouchedMessageName = "OnMoverTouched";
 
 }  // namespace orrery

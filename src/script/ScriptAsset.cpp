@@ -256,6 +256,12 @@ bool ScriptAsset::CheckMessageMethod(const ScriptMethodRecord* record, int32_t m
       parameterClass == EngineEntryClass(kEngineContactRecordClass))
     accepted = true;
   if (kind == kMessageArgumentScriptObject) accepted = true;
+  if (const char* objectClass = FindMessageObjectClassName(kind); objectClass != nullptr && parameterClass != nullptr) {
+    const char* parameterNamespace = api.ScriptApiClassGetNamespace(parameterClass);
+    if (parameterNamespace != nullptr && std::strcmp(parameterNamespace, kEngineNamespace) == 0 &&
+        std::strcmp(api.ScriptApiClassGetName(parameterClass), objectClass) == 0)
+      accepted = true;
+  }
   if ((parameterKind == kTypeKindBoolean && kind == kMessageArgumentBool) ||
       (parameterKind == kTypeKindInt32 && kind == kMessageArgumentInt) ||
       (parameterKind == kTypeKindFloat && kind == kMessageArgumentFloatFromInt))
@@ -265,7 +271,9 @@ bool ScriptAsset::CheckMessageMethod(const ScriptMethodRecord* record, int32_t m
     if (native != -1 && IsClassDerivedFrom(kind, native)) accepted = true;
   }
   if (accepted) return true;
-  const char* expected = kind == kMessageArgumentContact ? kContactArgumentTypeText
+  const char* objectClass = FindMessageObjectClassName(kind);
+  const char* expected = objectClass != nullptr          ? objectClass
+                         : kind == kMessageArgumentContact ? kContactArgumentTypeText
                          : kind >= 0 && kind < kMessageArgumentInt ? GetClassNameById(kind).CStr()
                                                                     : kPlainArgumentTypeText;
   ReportMethodProblem(FormatString(kMessageParameterFormat, className_.CStr(), message->name, expected));

@@ -292,6 +292,17 @@ using ContactScriptObjectMaker = ScriptObject* (*)(const void* record);
 void SetContactScriptObjectMaker(ContactScriptObjectMaker maker);
 ScriptObject* MakeContactScriptObject(const void* record);
 
+// The script objects of other message argument kinds of subsystems above
+// the bridge (a record the message's argument points at): the maker and
+// the engine script class a method's parameter may name. A behaviour's
+// method of such a message hears nothing while no maker is installed or
+// the maker answers none. Installing a null maker removes the kind.
+using MessageObjectMaker = ScriptObject* (*)(const void* record);
+void SetMessageObjectMaker(int32_t argumentKind, MessageObjectMaker maker, const char* scriptClassName);
+MessageObjectMaker FindMessageObjectMaker(int32_t argumentKind);
+// The engine script class name installed for the kind; null for none.
+const char* FindMessageObjectClassName(int32_t argumentKind);
+
 // Sends a message by name to the script behaviours of an entity (and its
 // descendants, or its ancestors); true when any method was called.
 bool SendMessageToEntityScripts(EntityObject* entity, std::string_view name, ScriptObject* argument);

@@ -92,6 +92,12 @@ bool AddMessageArgument(ScriptMethodCall& call, const MessageArgument& argument)
       return true;
     }
     default:
+      if (MessageObjectMaker maker = FindMessageObjectMaker(argument.kind)) {
+        ScriptObject* object = argument.value != 0 ? maker(reinterpret_cast<const void*>(argument.value)) : nullptr;
+        if (object == nullptr) return false;
+        call.AddObjectArgument(object);
+        return true;
+      }
       // Other plain values have no script form; object kinds are class ids.
       if (argument.kind >= kMessageArgumentInt) return false;
       call.AddObjectArgument(GetOrCreateScriptObject(argument.GetObject()));
@@ -137,7 +143,35 @@ bool SendAlong(EntityObject* entity, std::string_view name, ScriptObject* argume
 
 ContactScriptObjectMaker gContactMaker = nullptr;
 
+struct MessageObjectKind {
+  int32_t kind = 0;
+  MessageObjectMaker maker = nullptr;
+  const char* className = nullptr;
+};
+std::vector<MessageObjectKind>& MessageObjectKinds() {
+  static std::vector<MessageObjectKind> kinds;
+  return kinds;
+}
+
 }  // namespace
+
+void SetMessageObjectMaker(int32_t argumentKind, MessageObjectMaker maker, const char* scriptClassName) {
+  std::vector<MessageObjectKind>& kinds = MessageObjectKinds();
+  std::erase_if(kinds, [&](const MessageObjectKind& entry) { return entry.kind == argumentKind; });
+  if (maker != nullptr) kinds.push_back(MessageObjectKind{argumentKind, maker, scriptClassName});
+}
+
+MessageObjectMaker FindMessageObjectMaker(int32_t argumentKind) {
+  for (const MessageObjectKind& entry : MessageObjectKinds())
+    if (entry.kind == argumentKind) return entry.maker;
+  return nullptr;
+}
+
+const char* FindMessageObjectClassName(int32_t argumentKind) {
+  for (const MessageObjectKind& entry : MessageObjectKinds())
+    if (entry.kind == argumentKind) return entry.className;
+  return nullptr;
+}
 
 void SetContactScriptObjectMaker(ContactScriptObjectMaker maker) { gContactMaker = maker; }
 

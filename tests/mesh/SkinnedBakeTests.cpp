@@ -14,7 +14,10 @@
 #include "core/objects/EntityObject.h"
 #include "core/objects/FrameManagersForTest.h"
 #include "core/objects/ProduceObject.h"
+#include "core/objects/RuntimePlayState.h"
 #include "core/transform/TransformComponent.h"
+#include "mesh/MeshServices.h"
+#include "mesh/SkinnedClothSink.h"
 #include "mesh/SkinnedRendererComponent.h"
 
 namespace orrery::mesh_test {
@@ -171,6 +174,90 @@ TEST_F(SkinnedBake, BakingIntoTheRenderersOwnMeshOrWithoutAMeshWritesNothing) {
   EXPECT_FALSE(renderer_->BakeMesh(target.get()));
   EXPECT_EQ(target->GetVertexCount(), 0u);
   EXPECT_EQ(errors.Count(), 2u);
+}
+
+// --- The cloth pass ---
+
+// A skinned cloth of the test's own: records what the renderer hands it.
+class RecordingClothSink final : public SkinnedClothSink {
+ public:
+  void SetSkinnedVertices(uint8_t* positionsIn, uint8_t* normalsIn, uint8_t* tangentsIn, uint32_t strideIn,
+                          uint32_t countIn) override {
+    positions = positionsIn;
+    normals = normalsIn;
+    tangents = tangentsIn;
+    stride = strideIn;
+    count = countIn;
+    ++calls;
+  }
+  void AddPauseReason(bool add) override { reasons += add ? 1 : -1; }
+  int32_t GetPauseReasonCount() const override { return reasons; }
+  Vector3 Position(int i) const {
+    Vector3 v;
+    std::memcpy(&v, positions + static_cast<size_t>(i) * stride, sizeof v);
+    return v;
+  }
+
+  uint8_t* positions = nullptr;
+  uint8_t* normals = nullptr;
+  uint8_t* tangents = nullptr;
+  uint32_t stride = 0, count = 0;
+  int calls = 0;
+  int32_t reasons = 0;
+};
+
+class SkinnedClothPass : public SkinnedBake {
+ protected:
+  void SetUp() override {
+    SkinnedBake::SetUp();
+    // The device's skinning batch runs the mesh subsystem's kernels.
+    InstallMeshDeviceServices();
+    renderer_->OnBecameVisible();  // into the skinning list
+    renderer_->SetSkinnedCloth(&sink_);
+  }
+  void TearDown() override {
+    renderer_->SetSkinnedCloth(nullptr);
+    SetRuntimePlaying(false);
+    SkinnedBake::TearDown();
+  }
+  RecordingClothSink sink_;
+};
+
+TEST_F(SkinnedClothPass, WhilePlayingTheClothPassSkinsIntoMemoryAndHandsTheClothTheStream) {
+  SetRuntimePlaying(true);
+  SkinVisibleRenderers(false);
+  EXPECT_EQ(sink_.calls, 0) << "the render pass leaves a cloth renderer to the cloth pass";
+  SkinVisibleRenderers(true);
+  ASSERT_EQ(sink_.calls, 1);
+  EXPECT_EQ(sink_.count, 6u);
+  EXPECT_EQ(sink_.positions, renderer_->GetSkinnedVertices().data());
+  EXPECT_NE(sink_.normals, nullptr);
+  EXPECT_EQ(sink_.tangents, nullptr);
+  EXPECT_EQ(renderer_->GetSkinnedVertices().size(), static_cast<size_t>(6) * sink_.stride);
+  // While playing, the root moves by translation only: positions are the
+  // bent arm's, less the root's world position (2, 0, 0).
+  ExpectNear(sink_.Position(0), Vector3(0, 0, 0), "position", 0);
+  ExpectNear(sink_.Position(5), Vector3(1, 1, 0), "position", 5);
+  // The stream goes into the device buffer as it is (a buffer that cannot
+  // be mapped is left alone).
+  CopySkinnedVerticesToDeviceBuffers();
+}
+
+TEST_F(SkinnedClothPass, WithoutPlayingTheClothRendererIsSkinnedByTheRenderPass) {
+  SetRuntimePlaying(false);
+  SkinVisibleRenderers(true);
+  EXPECT_EQ(sink_.calls, 0);
+  EXPECT_TRUE(renderer_->GetSkinnedVertices().empty());
+}
+
+TEST_F(SkinnedClothPass, HiddenAndVisibleNoticesReachTheBoundCloth) {
+  renderer_->OnBecameInvisible();
+  EXPECT_EQ(sink_.reasons, 1);
+  renderer_->OnBecameVisible();
+  EXPECT_EQ(sink_.reasons, 0);
+  // Visible again without a reason pending: nothing to take back.
+  renderer_->OnBecameVisible();
+  EXPECT_EQ(sink_.reasons, 0);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "physics/PrimitiveColliders.h"
 #include "physics/sdk/SimCharacter.h"
 #include "physics/sdk/SimulationLayer.h"
+#include "PhysicsTestObjectModel.h"
 
 namespace orrery {
 namespace {
@@ -94,16 +95,12 @@ void MoverHitListener::Transfer(TransferFunction& transfer) {
 ORRERY_IMPLEMENT_TRANSFER(MoverHitListener)
 void MoverHitListener::RegisterClass() { RegisterConcreteClass<MoverHitListener>(); }
 
-void EnsureMoverObjectModel() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  InstallPhysicsClassEntries();
-  GetClassInitTable().Add(MoverHitListener::kClassId, &MoverHitListener::RegisterClass, &MoverHitListener::InitClass,
-                          nullptr, nullptr);
-  EnsureContentObjectModel();
-  BuildMessageDispatchTable();
-}
+// The listener's class entry joins the table before any test of the
+// program starts the object model.
+const bool kMoverListenerEntryAdded = physics_test::AddTestClassEntry(
+    MoverHitListener::kClassId, &MoverHitListener::RegisterClass, &MoverHitListener::InitClass);
+
+void EnsureMoverObjectModel() { physics_test::EnsurePhysicsLevelObjectModel(); }
 
 // The capsule of every mover here: radius 0.5, 2 high, skin 0.05, slope
 // limit 45 degrees, step offset 0.4; standing on y = 0 its centre is at

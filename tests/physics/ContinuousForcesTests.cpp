@@ -24,20 +24,14 @@
 #include "physics/PrimitiveColliders.h"
 #include "physics/RigidBodyComponent.h"
 #include "physics/sdk/SimulationLayer.h"
+#include "PhysicsTestObjectModel.h"
 
 namespace orrery {
 namespace {
 
 constexpr float kStep = 0.02f;
 
-void EnsureForceObjectModel() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  InstallPhysicsClassEntries();
-  EnsureContentObjectModel();
-  BuildMessageDispatchTable();
-}
+void EnsureForceObjectModel() { physics_test::EnsurePhysicsLevelObjectModel(); }
 
 class ContinuousForces : public ::testing::Test {
  protected:

@@ -31,6 +31,7 @@
 #include "physics/PhysicsQueries.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/sdk/SimulationLayer.h"
+#include "PhysicsTestObjectModel.h"
 
 namespace orrery {
 namespace {
@@ -274,17 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedCookedStream, ::testing::ValuesIn(kCorrup
 
 // --- Mesh colliders on entities ---
 
-void EnsureMeshColliderObjectModel() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  InstallPhysicsClassEntries();
-  EnsureContentObjectModel();
-  // Building the table consumes the registrations: a table another test
-  // built already holds the mesh collider's handlers.
-  if (!GetMessageHandlerTable().ClassHandlesBit(MeshColliderComponent::kClassId, kMeshDestroyedMessage.id))
-    BuildMessageDispatchTable();
-}
+void EnsureMeshColliderObjectModel() { physics_test::EnsurePhysicsLevelObjectModel(); }
 
 class MeshColliders : public ::testing::Test {
  protected:

@@ -24,6 +24,7 @@
 #include "physics/PhysicsClassEntries.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/sdk/SimulationLayer.h"
+#include "PhysicsTestObjectModel.h"
 
 namespace orrery {
 namespace {
@@ -33,13 +34,7 @@ using testing::ReportCapture;
 // Stored references read back as fileIndex * 100000 + localId * 2.
 InstanceId ResolveForTest(int32_t fileIndex, int32_t localId) { return fileIndex * 100000 + localId * 2; }
 
-void EnsurePhysicsObjectModel() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  InstallPhysicsClassEntries();
-  EnsureContentObjectModel();  // runs the class start-up hooks: the engine exists from here on
-}
+void EnsurePhysicsObjectModel() { physics_test::EnsurePhysicsLevelObjectModel(); }
 
 // Descriptions with "fieldLayouts" store values the class's own read would
 // repair: the tool's read-back check would see the repaired values, so

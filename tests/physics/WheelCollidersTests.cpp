@@ -26,6 +26,7 @@
 #include "physics/WheelColliderComponent.h"
 #include "physics/sdk/SimWheel.h"
 #include "physics/sdk/SimulationLayer.h"
+#include "PhysicsTestObjectModel.h"
 
 namespace orrery {
 namespace {
@@ -41,14 +42,7 @@ constexpr float kWheelRadius = 0.3f;
 constexpr float kWheelbase = 2.8f;
 constexpr float kSpring = 10000.0f;
 
-void EnsureWheelObjectModel() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  InstallPhysicsClassEntries();
-  EnsureContentObjectModel();
-  BuildMessageDispatchTable();
-}
+void EnsureWheelObjectModel() { physics_test::EnsurePhysicsLevelObjectModel(); }
 
 TransformComponent* TransformOf(EntityObject* entity) {
   return static_cast<TransformComponent*>(entity->FindComponentExactClass(kTransformClassId));

@@ -11,6 +11,7 @@
 #include "render/CullingGeometry.h"
 #include "render/RendererBase.h"
 #include "script/bindings/PhysicsContactObjects.h"
+#include "script/bindings/MoverTouchObjects.h"
 
 namespace orrery {
 
@@ -61,6 +62,7 @@ bool GetEntityVisibleBounds(EntityObject* entity, Vector3& center, Vector3& exte
 void InstallPhysicsServices() {
   SetEntityBoundsHook(&GetEntityVisibleBounds);
   InstallContactScriptObjects();
+  InstallMoverTouchScriptObjects();
 }
 
 }  // namespace orrery

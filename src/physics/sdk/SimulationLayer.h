@@ -97,8 +97,9 @@
 // | an actor's linear sweep             | btCollisionWorld::convexSweepTest per solid shape (its world  |
 // |                                     | pose moved by the motion); hits filtered by the layer's rules |
 // |                                     | and merged per shape hit                                       |
-// | counts of a scene                   | actors, joints and cloths the layer holds (no joints or       |
-// |                                     | cloths yet)                                                     |
+// | counts of a scene                   | actors, joints and cloths the layer holds                      |
+// | cloth                               | btSoftBody stepped by the layer (SimCloth.h), with collision,  |
+// |                                     | attachments and tearing of its own                             |
 //
 // Threads: a scene is used by one thread at a time (scenes are
 // independent, so several scenes may step on several threads); the engine's
@@ -133,6 +134,7 @@ class SimScene;
 class SimActor;
 class SimShape;
 class SimMaterial;
+class SimCloth;
 
 // How long a body stays below its sleep speeds before it sleeps.
 inline constexpr float kSimSleepDelaySeconds = 0.4f;
@@ -624,7 +626,9 @@ class SimScene {
   // out of order, break limits not above 0.
   SimJoint* CreateJoint(const SimJointDesc& desc);
   void ReleaseJoint(SimJoint* joint);
-  uint32_t GetClothCount() const { return 0; }
+  uint32_t GetClothCount() const { return static_cast<uint32_t>(cloths_.size()); }
+  // The scene's cloths, in the order made (SimCloth.h).
+  const std::vector<SimCloth*>& GetCloths() const { return cloths_; }
 
   // Materials: index 0 always exists (the default); CreateMaterial gives
   // the lowest free index, kSimNoMaterial when it refuses.
@@ -769,6 +773,8 @@ class SimScene {
   // Serialises the queries' walks of the broadphase (SimQuery.cpp).
   mutable std::mutex queryLock_;
   std::vector<SimStepHook*> stepHooks_;
+  friend class SimCloth;
+  std::vector<SimCloth*> cloths_;
 };
 
 }  // namespace orrery
