@@ -11,6 +11,7 @@
 #include "shader/assets/ShaderAsset.h"
 #include "shader/assets/ShaderNameRegistry.h"
 #include "shader/properties/PropertyNameId.h"
+#include "texture/BuiltinTextures.h"
 #include "texture/FlareAsset.h"
 #include "texture/TextureBase.h"
 
@@ -109,10 +110,24 @@ const VertexBatchLayout* ApplyGlowPass() {
   return shader != nullptr ? material->ApplyPassWithShader(0, shader, 0) : nullptr;
 }
 
+void PrepareGlowMaterial() { (void)GetGlowMaterial(); }
+
 }  // namespace
 
 MaterialAsset* GetFlareMaterial() { return EnsureMaterial(gFlareMaterial, kFlareShaderName, kFallbackFlareShader); }
-MaterialAsset* GetGlowMaterial() { return EnsureMaterial(gGlowMaterial, kGlowShaderName, kFallbackGlowShader); }
+MaterialAsset* GetGlowMaterial() {
+  const InstanceId before = gGlowMaterial;
+  MaterialAsset* material = EnsureMaterial(gGlowMaterial, kGlowShaderName, kFallbackGlowShader);
+  // A new glow material samples the built-in radial spot, so that glows
+  // are soft round sprites rather than flat octagons.
+  if (material != nullptr && gGlowMaterial != before) {
+    if (ImageTexture* spot = GetBuiltinRadialSpotTexture()) {
+      static const int32_t kTexture = MakePropertyNameId(kFlareTextureProperty);
+      material->SetTexture(kTexture, spot);
+    }
+  }
+  return material;
+}
 
 void ForgetFlareAndGlowMaterials() {
   gFlareMaterial = 0;
@@ -124,6 +139,7 @@ void InstallFlareAndGlowDrawing() {
   flares.drawEntries = &DrawFlareEntries;
   SetFlareListServices(flares);
   GlowServices glows = GetGlowServices();
+  glows.prepareGlowMaterial = &PrepareGlowMaterial;
   glows.applyGlowPass = &ApplyGlowPass;
   SetGlowServices(glows);
 }

@@ -46,7 +46,7 @@ class Glows : public FrontCameraTest {
     manager_->AfterLoad(0);
     SetManagerByIndex(kManagerSlotGlow, manager_);
     saved_ = GetGlowServices();
-    SetGlowServices({&FakeGlowPass});
+    SetGlowServices({nullptr, &FakeGlowPass});
     SetCurrentCamera(camera_);
     gGlowPasses = 0;
   }

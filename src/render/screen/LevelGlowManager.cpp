@@ -60,6 +60,7 @@ void LevelGlowManager::AfterLoad(int32_t mode) {
     GetCameraRegistry().AddQueueHook(this, kGlowRenderQueue);
     hookAdded_ = 1;
   }
+  if (gGlowServices.prepareGlowMaterial != nullptr) gGlowServices.prepareGlowMaterial();
 }
 
 int32_t LevelGlowManager::AddGlow() {

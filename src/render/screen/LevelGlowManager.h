@@ -47,6 +47,8 @@ struct GlowEntry {
 };
 
 struct GlowServices {
+  // Makes the glow material when it does not exist yet.
+  void (*prepareGlowMaterial)() = nullptr;
   // Sets the device up for pass 0 of the glow material (made on first
   // use); the channels to draw with, or null when there is no material.
   const VertexBatchLayout* (*applyGlowPass)() = nullptr;
