@@ -5,6 +5,7 @@
 #include "core/log/Log.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/ColorConversion.h"
+#include "core/text/FormatString.h"
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
@@ -34,7 +35,8 @@ void FlareAsset::Reset() {
 void FlareAsset::AfterLoad(int32_t mode) {
   Super::AfterLoad(mode);
   if (textureLayout_ < 0) {
-    ReportError(kFlareMessageBadLayout, 0, __FILE__, __LINE__, kReportError, GetInstanceId());
+    ReportErrorString(FormatString(kFlareMessageBadLayout, GetName(), textureLayout_), 0, __FILE__, __LINE__,
+                      kReportError, GetInstanceId());
     textureLayout_ = kFlareLayoutLargeAndSmall;
   }
   cachedInset_ = Vector2(kInsetNotComputed, kInsetNotComputed);

@@ -31,7 +31,7 @@ inline constexpr const char* kFlareFieldTexture = "texture";
 inline constexpr const char* kFlareFieldCellLayout = "cellLayout";
 inline constexpr const char* kFlareFieldElements = "elements";
 inline constexpr const char* kFlareFieldFadesInFog = "fadesInFog";
-inline constexpr const char* kFlareMessageBadLayout = "Flare asset: unknown cell layout, the whole texture is used";
+inline constexpr const char* kFlareMessageBadLayout = "Flare asset '%s': unknown cell layout %d, cut as the first layout";
 
 // The half used for the cell sizes of the two fixed layouts and for the
 // texel inset; the edges of the second layout's medium cells; the side of

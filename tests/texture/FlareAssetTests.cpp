@@ -169,7 +169,7 @@ TEST_F(StoredFlares, ANegativeCellLayoutIsReportedAndTheWholeLayoutUsed) {
   auto* flare = Load<FlareAsset>("negative.assets", 1);
   ASSERT_NE(flare, nullptr);
   EXPECT_EQ(flare->GetCellLayout(), kFlareLayoutLargeAndSmall);
-  EXPECT_EQ(reports.CountContaining("unknown cell layout"), 1u);
+  EXPECT_EQ(reports.CountContaining("Flare asset 'Sun flare': unknown cell layout -7"), 1u);
   EXPECT_EQ(flare->GetElements().size(), 2u);
 }
 
