@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,7 +17,10 @@
 #include "content/ContentBuilder.h"
 #include "objectstore/ObjectStoreWorldSupport.h"
 #include "objectstore/PlayerObjectStoreManager.h"
+#include "render/device/VertexBatchLayout.h"
+#include "render/screen/ScreenRectangles.h"
 #include "texture/FlareAsset.h"
+#include "texture/ImageTexture.h"
 
 namespace orrery::texture_test {
 namespace {
@@ -193,6 +197,97 @@ TEST_F(StoredFlares, AnElementCountBeyondTheFileIsRefused) {
   EXPECT_EQ(reports.CountContaining("a count of 268435455"), 1u);
   ASSERT_NE(flare, nullptr);
   EXPECT_TRUE(flare->GetElements().empty());
+}
+
+// The drawn quads: a 4 x 4 texture (inset half a texel, 0.125) cut as one
+// cell; a source at view point (2, 1, -10) of brightness 0.5 and tint
+// (1, 0.5, 0.25, 1).
+class FlareQuads : public TextureFixture {
+ protected:
+  FlareAsset* Flare(const std::vector<FlareElement>& elements, bool fog) {
+    auto* texture = Make<ImageTexture>("spark");
+    EXPECT_TRUE(texture->InitTexture(4, 4, kFormatRGBA32, 0, 1));
+    texture->Apply(false, false);
+    auto* flare = Own<FlareAsset>(ProduceObjectOfClass<FlareAsset>(0, kLabelTextureAssets, ObjectCreationMode::kDefault));
+    flare->Reset();
+    flare->SetTexture(texture);
+    flare->SetCellLayout(2);
+    flare->SetFadesInFog(fog);
+    flare->SetElements(elements);
+    return flare;
+  }
+  std::vector<ScreenVertex> Draw(FlareAsset& flare, float fogAmount) {
+    VertexBatchLayout channels{};
+    flare.DrawElements(Vector3(2, 1, -10), 0.5f, ColorRGBA(1, 0.5f, 0.25f, 1), fogAmount, channels);
+    const auto& buffer = device->dynamicBuffer;
+    EXPECT_EQ(buffer.requestedKind, kDynamicQuads);
+    EXPECT_EQ(buffer.draws, 1);
+    std::vector<ScreenVertex> out(static_cast<size_t>(buffer.GetVertexCount()));
+    if (!out.empty()) std::memcpy(out.data(), buffer.vertices.data(), out.size() * sizeof(ScreenVertex));
+    return out;
+  }
+};
+
+TEST_F(FlareQuads, AnUprightElementAtTheSourceTakesTheSourcesTintDimmedByItsBrightness) {
+  FlareElement e;
+  e.elementSize = 10.0f;
+  e.elementColor = ColorRGBA(1, 1, 1, 1);
+  e.zoomWithBrightness = 0;
+  FlareAsset* flare = Flare({e}, false);
+  const std::vector<ScreenVertex> v = Draw(*flare, 0.75f);
+  ASSERT_EQ(v.size(), 4u);
+  // Half side 0.01 x 10 x -10 = -1 in view units around the source.
+  const float corners[4][2] = {{3, 2}, {1, 2}, {1, 0}, {3, 0}};
+  const float us[4] = {0.875f, 0.125f, 0.125f, 0.875f};
+  const float vs[4] = {0.875f, 0.875f, 0.125f, 0.125f};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(v[i].x, corners[i][0], 1e-5f) << i;
+    EXPECT_NEAR(v[i].y, corners[i][1], 1e-5f) << i;
+    EXPECT_FLOAT_EQ(v[i].z, -10.0f);
+    EXPECT_FLOAT_EQ(v[i].u, us[i]) << i;
+    EXPECT_FLOAT_EQ(v[i].v, vs[i]) << i;
+  }
+  // (1, 0.5, 0.25, 1) x 0.5, fog ignored.
+  EXPECT_EQ(v[0].color.r, 128);
+  EXPECT_EQ(v[0].color.g, 64);
+  EXPECT_EQ(v[0].color.b, 32);
+  EXPECT_EQ(v[0].color.a, 128);
+}
+
+TEST_F(FlareQuads, ATurnedElementAtTheAxisPointGrowsWithBrightnessAndFadesInFog) {
+  FlareElement e;
+  e.axisPosition = 1.0f;
+  e.elementSize = 10.0f;
+  e.elementColor = ColorRGBA(0.8f, 0.4f, 0.2f, 1.0f);
+  e.useFlareColor = 0;
+  e.rotateWithAxis = 1;
+  e.zoomWithBrightness = 1;
+  FlareAsset* flare = Flare({e}, true);
+  const std::vector<ScreenVertex> v = Draw(*flare, 0.5f);
+  ASSERT_EQ(v.size(), 4u);
+  // Brightness 0.5 x (1 - fog 0.5) = 0.25; t = 0.01 x 10 x -10 x 0.25 x
+  // the turn factor, along the line (2, 1) / |(2, 1)|, around the axis
+  // point (0, 0).
+  const float t = -0.25f * kFlareTurnFactor;
+  const float dx = 2.0f / std::sqrt(5.0f);
+  const float dy = 1.0f / std::sqrt(5.0f);
+  EXPECT_NEAR(v[0].x, -t * dx, 1e-5f);
+  EXPECT_NEAR(v[0].y, -t * dy, 1e-5f);
+  EXPECT_NEAR(v[1].x, t * dy, 1e-5f);
+  EXPECT_NEAR(v[1].y, -t * dx, 1e-5f);
+  EXPECT_NEAR(v[2].x, t * dx, 1e-5f);
+  EXPECT_NEAR(v[3].y, t * dx, 1e-5f);
+  // Its own colour times the brightness: 0.8 x 0.25 = 0.2 -> 51.
+  EXPECT_EQ(v[0].color.r, 51);
+  EXPECT_EQ(v[0].color.a, 64);
+}
+
+TEST_F(FlareQuads, AFailedChunkDrawsNothing) {
+  FlareAsset* flare = Flare({FlareElement{}}, false);
+  device->dynamicBuffer.failMap = true;
+  VertexBatchLayout channels{};
+  flare->DrawElements(Vector3(0, 0, -5), 1.0f, ColorRGBA(1, 1, 1, 1), 0.0f, channels);
+  EXPECT_EQ(device->dynamicBuffer.draws, 0);
 }
 
 }  // namespace
