@@ -201,12 +201,14 @@ class GlFlares : public GlDeviceTest {
     EXPECT_TRUE(device->ReadPixelsRgba(0, 0, kWidth, kHeight, pixels.data()));
     return pixels;
   }
-  // Where a world point lands in the picture.
+  // Where a world point lands in the picture (in the camera's viewport).
   void PixelOf(const Vector3& world, int32_t& x, int32_t& y) {
     const Vector3 v = camera_->WorldToViewport(world);
-    x = static_cast<int32_t>(std::floor(v.x * kWidth));
-    y = static_cast<int32_t>(std::floor(v.y * kHeight));
+    const Rect viewport = camera_->GetPixelViewportRect(true);
+    x = static_cast<int32_t>(std::floor(viewport.x + v.x * viewport.width));
+    y = static_cast<int32_t>(std::floor(viewport.y + v.y * viewport.height));
   }
+  FlareAsset* SparkAsset();
 
   std::vector<EntityObject*> entities_;
   std::vector<InstanceId> owned_;
@@ -233,7 +235,9 @@ Rgba WithFlare(const int32_t base[3], float fade) {
   return out;
 }
 
-TEST_F(GlFlares, AFlareFadesInOverTheSceneAndFadesOutWhenTheOccluderMovesInFront) {
+// One element of the element tint over the whole (white) texture, its size
+// not following the brightness.
+FlareAsset* GlFlares::SparkAsset() {
   FlareAsset* asset = ProduceObjectOfClass<FlareAsset>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
   asset->Reset();
   asset->SetName("Spark");
@@ -245,6 +249,11 @@ TEST_F(GlFlares, AFlareFadesInOverTheSceneAndFadesOutWhenTheOccluderMovesInFront
   element.elementColor = ColorRGBA(kElement[0], kElement[1], kElement[2], 1.0f);
   element.zoomWithBrightness = 0;
   asset->SetElements({element});
+  return asset;
+}
+
+TEST_F(GlFlares, AFlareFadesInOverTheSceneAndFadesOutWhenTheOccluderMovesInFront) {
+  FlareAsset* asset = SparkAsset();
 
   // A point source ahead, a little up and right of the centre.
   const Vector3 source(1.0f, 0.5f, 10.0f);
@@ -294,6 +303,29 @@ TEST_F(GlFlares, AFlareFadesInOverTheSceneAndFadesOutWhenTheOccluderMovesInFront
   gOccluder.centerX = -100.0f;
   const std::vector<uint8_t> back = Frame();
   EXPECT_TRUE(NearColor(PixelAt(back, sx, sy), WithFlare(kBackground, 0.25f), kTolerance));
+}
+
+TEST_F(GlFlares, ACameraWithAViewportAwayFromTheOriginDrawsItsFlareInTheViewport) {
+  camera_->SetViewportRect(Rect(0.5f, 0.25f, 0.5f, 0.75f));
+  const Vector3 source(-0.5f, 0.5f, 10.0f);
+  EntityObject* lamp = Entity("Lamp", source);
+  testing::AttachNew<ScreenFlare>(lamp)->SetFlare(SparkAsset());
+  lamp->Activate();
+  for (int32_t frame = 0; frame < 3; ++frame) Frame();
+  const std::vector<uint8_t> picture = Frame();
+  int32_t sx = 0;
+  int32_t sy = 0;
+  PixelOf(source, sx, sy);
+  // The viewport covers x 48..95, y 16..63.
+  ASSERT_GE(sx, 50);
+  ASSERT_GE(sy, 18);
+  EXPECT_TRUE(NearColor(PixelAt(picture, sx, sy), WithFlare(kBackground, 1.0f), kTolerance));
+  // Drawn where the whole-picture projection would put it, there is only
+  // what the target held outside the viewport (not the scene colour).
+  const int32_t wrongX = static_cast<int32_t>(std::floor(camera_->WorldToViewport(source).x * kWidth));
+  ASSERT_LT(wrongX, 44);
+  const Rgba outside = PixelAt(picture, wrongX, sy);
+  EXPECT_FALSE(NearColor(outside, WithFlare(kBackground, 1.0f), kTolerance));
 }
 
 TEST_F(GlFlares, AGlowIsAddedAmongTheTransparentObjectsAtItsProjectedPoint) {
