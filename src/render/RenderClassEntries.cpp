@@ -13,6 +13,8 @@
 #include "render/lighting/ProbeSet.h"
 #include "render/screen/CameraCullResults.h"
 #include "render/screen/FlareList.h"
+#include "render/screen/LevelGlowManager.h"
+#include "render/screen/ScreenFlare.h"
 #include "render/screen/ScreenElements.h"
 
 namespace orrery {
@@ -67,6 +69,18 @@ bool GetRenderClassEntry(int32_t classId, ClassInitEntry& entry) {
       return true;
     case VisibilityAreaBox::kClassId:
       entry = ClassInitEntry{&VisibilityAreaBox::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case ScreenFlare::kClassId:
+      entry = ClassInitEntry{&ScreenFlare::RegisterClass, &ScreenFlare::InitClass, nullptr, nullptr};
+      return true;
+    case GlowSprite::kClassId:
+      entry = ClassInitEntry{&GlowSprite::RegisterClass, &GlowSprite::InitClass, nullptr, nullptr};
+      return true;
+    case GlowLayerBehaviour::kClassId:
+      entry = ClassInitEntry{&GlowLayerBehaviour::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case LevelGlowManager::kClassId:
+      entry = ClassInitEntry{&LevelGlowManager::RegisterClass, nullptr, nullptr, nullptr};
       return true;
     default:
       return false;

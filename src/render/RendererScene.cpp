@@ -8,6 +8,7 @@
 #include "render/RenderNames.h"
 #include "render/RenderNodeData.h"
 #include "render/camera/TransientRenderNode.h"
+#include "render/camera/VisibilityAreaBox.h"
 
 namespace orrery {
 
@@ -191,7 +192,12 @@ void RendererScene::AddCullingListener(CullingListener* listener) {
 
 void RendererScene::SetBakedVisibilityProvider(BakedVisibilityProvider* provider) {
   baked_ = provider;
-  if (provider != nullptr) rebuildRequested_ = 1;
+  if (provider != nullptr) {
+    rebuildRequested_ = 1;
+  } else {
+    // No data: the areas are gone with it.
+    SetAreaCount(-1);
+  }
 }
 
 void RendererScene::FlushBoundsUpdates() {
@@ -358,7 +364,13 @@ void RendererScene::ResetVisibilityState() {
 void RendererScene::BeginCamera() {
   if (rebuildRequested_ != 0) {
     rebuildRequested_ = 0;
-    if (baked_ != nullptr) baked_->Rebuild();
+    if (baked_ != nullptr) {
+      baked_->Rebuild();
+      // The data's areas take the open state their boxes want.
+      const InstanceId* areas = nullptr;
+      const int32_t areaCount = baked_->GetAreaObjects(&areas);
+      LinkVisibilityAreaBoxes(areas, areas != nullptr ? std::max(areaCount, 0) : 0);
+    }
   }
   // The list is taken over whole; each listener is linked back at the end
   // of the scene's list before it is told, so a listener that unlinks

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/CoreTypes.h"
 #include "core/math/Bounds.h"
 #include "core/memory/GrowableArray.h"
 #include "render/CullingParameters.h"
@@ -93,6 +94,14 @@ class BakedVisibilityProvider {
   virtual void EndQuery() = 0;
   // Binds the front of the scene's entries to the data's objects again.
   virtual void Rebuild() = 0;
+  // The objects of the data's areas, one per area in area order (an entry
+  // that is not a visibility area box stands for an area no box controls);
+  // the count, 0 when the data has no areas. The query reads the areas'
+  // open bits from the scene (RendererScene::IsAreaOpen).
+  virtual int32_t GetAreaObjects(const InstanceId** areaObjects) const {
+    *areaObjects = nullptr;
+    return 0;
+  }
 };
 
 // What the scene asks of the detail-level groups.

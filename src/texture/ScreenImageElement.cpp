@@ -13,6 +13,7 @@
 #include "shader/properties/PropertyNameId.h"
 #include "shader/runtime/ShaderObject.h"
 #include "texture/ScreenTextureDrawing.h"
+#include "texture/GlobalTextureSettings.h"
 #include "texture/TextureBase.h"
 
 namespace orrery {
@@ -23,6 +24,8 @@ uint8_t ChannelByte(float value) {
   const float clamped = value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
   return static_cast<uint8_t>(clamped * 255.0f + 0.5f);
 }
+
+int32_t EffectiveMipSkip(const TextureBase& texture) { return texture.HasMipMaps() ? GetGlobalMipLevelSkip() : 0; }
 
 TransformComponent* TransformOf(const ComponentBase& component) {
   EntityObject* entity = component.GetEntity();
@@ -37,7 +40,8 @@ ORRERY_IMPLEMENT_TRANSFER(ScreenImageElement)
 
 void ScreenImageElement::RegisterClass() { RegisterConcreteClass<ScreenImageElement>(); }
 
-ScreenImageElement::ScreenImageElement(AllocationLabel label, ObjectCreationMode mode) : ScreenElementBase(label, mode) {}
+ScreenImageElement::ScreenImageElement(AllocationLabel label, ObjectCreationMode mode)
+    : ScreenElementBase(label, mode), cachedMipSkip_(GetGlobalMipLevelSkip()) {}
 
 ScreenImageElement::~ScreenImageElement() {
   if (propertySheet_ != nullptr) propertySheet_->Release();
@@ -60,6 +64,7 @@ void ScreenImageElement::SetTexture(TextureBase* texture) {
   textureRef_ = ObjectRef(texture != nullptr ? texture->GetInstanceId() : 0);
   cachedWidth_ = texture != nullptr ? texture->GetDataWidth() : 0;
   cachedHeight_ = texture != nullptr ? texture->GetDataHeight() : 0;
+  cachedMipSkip_ = texture != nullptr ? EffectiveMipSkip(*texture) : 0;
   RefreshPropertySheet();
 }
 
@@ -83,8 +88,7 @@ void ScreenImageElement::RefreshPropertySheet() {
   if (shader == nullptr || texture == nullptr) return;
   if (propertySheet_ != nullptr) propertySheet_->Release();
   propertySheet_ = shader->CreatePropertySheet();
-  static const int32_t kTexture = MakePropertyNameId(kScreenTextureProperty);
-  propertySheet_->SetTexture(kTexture, texture);
+  SetScreenTexturePropertyForImage(*propertySheet_, texture, cachedWidth_, cachedHeight_, true);
 }
 
 Rect ScreenImageElement::GetScreenRect(const Rect& viewport) {
@@ -105,9 +109,10 @@ void ScreenImageElement::Draw(const Rect& viewport) {
   RenderDevice* device = GetRenderDevice();
   if (texture == nullptr || device == nullptr) return;
   if (texture->GetDataWidth() != cachedWidth_ || texture->GetDataHeight() != cachedHeight_ ||
-      propertySheet_ == nullptr) {
+      EffectiveMipSkip(*texture) != cachedMipSkip_ || propertySheet_ == nullptr) {
     cachedWidth_ = texture->GetDataWidth();
     cachedHeight_ = texture->GetDataHeight();
+    cachedMipSkip_ = EffectiveMipSkip(*texture);
     RefreshPropertySheet();
   }
   ShaderAsset* shader = GetDefaultScreenShader();

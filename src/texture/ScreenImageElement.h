@@ -62,6 +62,8 @@ class ScreenImageElement : public ScreenElementBase {
   MaterialPropertySheet* propertySheet_ = nullptr;
   int32_t cachedWidth_ = 0;
   int32_t cachedHeight_ = 0;
+  // The mip skip that applied when the sheet was made (0 without mips).
+  int32_t cachedMipSkip_ = 0;
 };
 
 template <class TransferFunction>

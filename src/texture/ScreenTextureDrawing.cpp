@@ -9,7 +9,10 @@
 #include "shader/assets/MaterialAsset.h"
 #include "shader/assets/ShaderAsset.h"
 #include "shader/assets/ShaderNameRegistry.h"
+#include "shader/properties/MaterialPropertySheet.h"
 #include "shader/properties/PropertyNameId.h"
+#include "shader/properties/TexturePropertyBinding.h"
+#include "texture/GlobalTextureSettings.h"
 #include "texture/TextureBase.h"
 
 namespace orrery {
@@ -46,6 +49,16 @@ constexpr const char* kFallbackScreenShaderText =
 #undef ORRERY_SCREEN_PROGRAM
 
 InstanceId gDefaultMaterial = 0;
+
+bool IsPowerOfTwoSide(int32_t side) { return side > 0 && (side & (side - 1)) == 0; }
+
+// The image's share of the device texture along one side at mip skip s.
+float ImageShare(int32_t image, int32_t device, int32_t s) {
+  const int32_t scaledDevice = s < 31 ? device >> s : 0;
+  if (scaledDevice < 1) return 1.0f;
+  const int32_t scaledImage = s < 31 ? image >> s : 0;
+  return static_cast<float>(scaledImage) / static_cast<float>(scaledDevice);
+}
 InstanceId gDefaultShader = 0;
 
 }  // namespace
@@ -82,6 +95,34 @@ void ForgetDefaultScreenMaterial() {
   gDefaultShader = 0;
 }
 
+void SetScreenTexturePropertyForImage(MaterialPropertySheet& sheet, TextureBase* texture, int32_t imageWidth,
+                                      int32_t imageHeight, bool unitScaleOtherwise) {
+  static const int32_t kTexture = MakePropertyNameId(kScreenTextureProperty);
+  TexturePropertyBinding* binding = sheet.SetTexture(kTexture, texture);
+  TextureEntry* entry = sheet.GetTextureEntry(kTexture);
+  if (texture == nullptr || binding == nullptr || entry == nullptr || entry->scaleOffset == nullptr) return;
+  float* vector = entry->scaleOffset;
+  if (texture->GetDimension() == kTextureDimension2D &&
+      (!IsPowerOfTwoSide(imageWidth) || !IsPowerOfTwoSide(imageHeight))) {
+    const int32_t s = texture->HasMipMaps() ? GetGlobalMipLevelSkip() : 0;
+    const float u = ImageShare(imageWidth, texture->GetDeviceWidth(), s) * texture->GetUVScaleX();
+    const float v = ImageShare(imageHeight, texture->GetDeviceHeight(), s) * texture->GetUVScaleY();
+    binding->SetDeviceTexture(texture->GetSamplingTextureId(), u, v);
+    vector[0] = u;
+    vector[1] = v;
+  } else {
+    vector[0] = unitScaleOtherwise ? 1.0f : texture->GetUVScaleX();
+    vector[1] = unitScaleOtherwise ? 1.0f : texture->GetUVScaleY();
+  }
+  vector[2] = 0.0f;
+  vector[3] = 0.0f;
+}
+
+void SetScreenTextureProperty(MaterialPropertySheet& sheet, TextureBase* texture) {
+  if (texture == nullptr) return;
+  SetScreenTexturePropertyForImage(sheet, texture, texture->GetDataWidth(), texture->GetDataHeight(), false);
+}
+
 void DrawScreenTexture(const Rect& screenRect, TextureBase* texture, ColorRGBA32 color, MaterialAsset* material) {
   DrawScreenTextureEx(screenRect, texture, Rect(0, 0, 1, 1), 0, 0, 0, 0, color, material);
 }
@@ -111,6 +152,7 @@ void DrawScreenTextureEx(const Rect& screenRect, TextureBase* texture, const Rec
   if (m == nullptr || buffer == nullptr) return;
   static const int32_t kTexture = MakePropertyNameId(kScreenTextureProperty);
   m->SetTexture(kTexture, texture);
+  if (MaterialPropertySheet* sheet = m->GetPropertySheet()) SetScreenTextureProperty(*sheet, texture);
   const int32_t passes = m->GetPassCount();
   for (int32_t i = 0; i < passes; ++i) {
     if (const VertexBatchLayout* layout = m->ApplyPass(i, 0, false)) buffer->DrawChunk(*layout);

@@ -13,6 +13,7 @@
 namespace orrery {
 
 class MaterialAsset;
+class MaterialPropertySheet;
 class ShaderAsset;
 class TextureBase;
 
@@ -28,6 +29,20 @@ void DrawScreenTextureBordered(const Rect& screenRect, TextureBase* texture, int
 void DrawScreenTextureEx(const Rect& screenRect, TextureBase* texture, const Rect& sourceUv, int32_t leftBorder,
                          int32_t rightBorder, int32_t topBorder, int32_t bottomBorder, ColorRGBA32 color,
                          MaterialAsset* material);
+
+// Sets the sheet's screen-texture property to the texture with its
+// scale-and-offset vector. A 2D texture whose width or height is not a
+// power of two is sampled from its unscaled copy (the image in the corner
+// of a power-of-two device texture) with the texture coordinates scaled to
+// the image's part of it: (image / device size, per side, times the
+// texture's UV scale, at the current mip skip when it has mip maps); any
+// other texture takes its UV scale.
+void SetScreenTextureProperty(MaterialPropertySheet& sheet, TextureBase* texture);
+// The same for an image of the given size (the screen image element's
+// cached size); other textures get the vector (1, 1, 0, 0) when
+// `unitScaleOtherwise`.
+void SetScreenTexturePropertyForImage(MaterialPropertySheet& sheet, TextureBase* texture, int32_t imageWidth,
+                                      int32_t imageHeight, bool unitScaleOtherwise);
 
 // The default screen material and its shader, made on first use (from the
 // built-in resources, or from the player's own copy when they lack it).

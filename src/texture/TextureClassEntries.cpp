@@ -7,6 +7,8 @@
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
 #include "texture/BuiltinTextures.h"
+#include "texture/FlareAsset.h"
+#include "texture/FlareDrawing.h"
 #include "texture/ImageTexture.h"
 #include "texture/RenderTargetServices.h"
 #include "texture/ShadowTargetServices.h"
@@ -44,6 +46,11 @@ bool GetTextureClassEntry(int32_t classId, ClassInitEntry& entry) {
       // clean-up only forgets it.
       entry = ClassInitEntry{&ScreenImageElement::RegisterClass, nullptr, nullptr, &ForgetDefaultScreenMaterial};
       return true;
+    case FlareAsset::kClassId:
+      // The flare and glow materials belong to the object world; the
+      // clean-up only forgets them.
+      entry = ClassInitEntry{&FlareAsset::RegisterClass, nullptr, nullptr, &ForgetFlareAndGlowMaterials};
+      return true;
     default:
       return false;
   }
@@ -74,6 +81,7 @@ void InstallTextureClassEntries() {
   InstallRenderTargetServices();
   InstallShadowTargetServices();
   InstallImageEffectTargetServices();
+  InstallFlareAndGlowDrawing();
 }
 
 }  // namespace orrery

@@ -301,6 +301,34 @@ inline std::vector<uint8_t> StateGraphToAMissingState() {
   return bytes;
 }
 
+// 15 and 16. A screen flare's flare asset with a cell layout below 0, and
+// one whose element count is far beyond its bytes (a sound asset, its count
+// spoilt in the written bytes: the count is the word after the marked
+// layout).
+inline Json FlareScene(int32_t layout) {
+  const Json element = {{"cell", 1}, {"alongAxis", 0.5}, {"size", 8.0},
+                        {"tint", {{"r", 1.0}, {"g", 0.8}, {"b", 0.6}, {"a", 1.0}}}};
+  const Json asset = {{"localId", 1030}, {"class", "FlareAsset"},
+                      {"fields", {{"name", "Smeared"}, {"cellLayout", layout},
+                                  {"elements", Json::array({element, element})}}}};
+  const Json flare = {{"localId", 1033}, {"class", "ScreenFlare"},
+                      {"fields", {{"owner", Reference(1031)}, {"enabled", 1}, {"flare", Reference(1030)}}}};
+  return Json{asset, Entity(1031, "Flare", {{4, 1032}, {123, 1033}}), Transform(1032, 1031, 0, {}), flare};
+}
+
+inline std::vector<uint8_t> FlareWithABadCellLayout() { return Build(FlareScene(-3)); }
+
+inline std::vector<uint8_t> FlareWithACountBeyondItsBytes() {
+  constexpr uint32_t kMarker = 0x13572468u;
+  std::vector<uint8_t> bytes = Build(FlareScene(static_cast<int32_t>(kMarker)));
+  const uint8_t marker[4] = {0x68, 0x24, 0x57, 0x13};
+  auto at = std::search(bytes.begin(), bytes.end(), std::begin(marker), std::end(marker));
+  if (at == bytes.end() || bytes.end() - at < 8) return {};
+  const uint8_t huge[4] = {0xFF, 0xFF, 0xFF, 0x0F};
+  std::copy(std::begin(huge), std::end(huge), at + 4);
+  return bytes;
+}
+
 // The issue's depth.
 inline constexpr int32_t kDeepChainDepth = 20000;
 inline std::vector<uint8_t> DeepChainOfTheIssue() { return DeepChain(kDeepChainDepth); }
@@ -323,6 +351,8 @@ inline const std::vector<Case>& Cases() {
       {"PhysicsSettingsOutOfRange", &PhysicsSettingsOutOfRange, "Physics world settings repaired"},
       {"ProbeSetWithBadIndices", &ProbeSetWithBadIndices, "Light probe set 'Hall probes' is refused"},
       {"StateGraphToAMissingState", &StateGraphToAMissingState, "State graph 'Spoiled' is refused"},
+      {"FlareWithABadCellLayout", &FlareWithABadCellLayout, "Flare asset 'Smeared': unknown cell layout -3"},
+      {"FlareWithACountBeyondItsBytes", &FlareWithACountBeyondItsBytes, "a count of 268435455"},
   };
   return cases;
 }

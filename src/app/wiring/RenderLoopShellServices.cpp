@@ -3,6 +3,7 @@
 #include "app/display/PlatformDisplayManager.h"
 #include "app/settings/AppSettingsManager.h"
 #include "app/settings/QualityLevelManager.h"
+#include "app/wiring/FlareAndGlowServices.h"
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraServices.h"
 #include "render/camera/DeviceMatrixHelpers.h"
@@ -82,6 +83,7 @@ void InstallRenderLoopShellServices() {
   CameraServices cameras = GetCameraServices();
   cameras.applicationRenderPath = &ApplicationRenderPath;
   SetCameraServices(cameras);
+  InstallFlareAndGlowServices();
 }
 
 }  // namespace orrery

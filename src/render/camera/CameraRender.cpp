@@ -166,7 +166,10 @@ void ClearCamera(int32_t clearMode, const Rect& pixelRect, const ColorRGBA& colo
 }
 
 Rect CameraComponent::GetCurrentTargetRect() const {
-  if (currentTarget_ != nullptr) {
+  // An intermediate texture is the camera's alone and drawn whole; the
+  // camera's own target texture is drawn only in its viewport.
+  ObjectRef own = targetTexture_;
+  if (currentTarget_ != nullptr && currentTarget_ != own.Resolve()) {
     int32_t width = 0;
     int32_t height = 0;
     const CameraServices& services = GetCameraServices();

@@ -25,6 +25,7 @@ bool InRange(const std::vector<FlareEntry>& entries, int32_t index) {
 }  // namespace
 
 void SetFlareListServices(const FlareListServices& services) { gServices = services; }
+const FlareListServices& GetFlareListServices() { return gServices; }
 
 FlareList& FlareList::Get() {
   static FlareList list;

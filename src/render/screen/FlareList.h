@@ -7,9 +7,10 @@
 // freed entries are reused by the next AddEntry.
 //
 // What the list asks of other subsystems goes through FlareListServices:
-// the physics ray (SEAM: physics installs it; empty = nothing blocks).
-// Drawing the flare elements and the glows waits for the flare assets
-// (not built yet). Main thread only.
+// the physics ray (physics installs it; empty = nothing blocks), the
+// drawing of the flare assets' elements (the texture subsystem installs
+// it; empty = nothing drawn) and the level's fog (the shell; empty = no
+// fog). Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -41,10 +42,14 @@ struct FlareListServices {
   // True when a ray from `origin` along the unit `direction` hits
   // something on the layers of `layerMask` within `length`.
   bool (*raycastBlocks)(const Vector3& origin, const Vector3& direction, float length, uint32_t layerMask) = nullptr;
-  // SEAM (flare assets): draws the entries of non-zero fade for the
-  // camera. Empty: nothing is drawn.
+  // Draws the entries of non-zero fade for the camera. Empty: nothing is
+  // drawn.
   void (*drawEntries)(CameraComponent& camera, const FlareEntry* entries, const float* fades, int32_t count) = nullptr;
+  // How much of something at the view distance the level's fog hides, 0
+  // to 1. Empty: 0.
+  float (*fogAmountAt)(float distance) = nullptr;
 };
+const FlareListServices& GetFlareListServices();
 void SetFlareListServices(const FlareListServices& services);
 
 // Fade rates per second: in, and the fraction of it going out; the length

@@ -5,7 +5,9 @@
 // pixels must be exactly the rectangle its rounded edges give (checked one
 // pixel inside and one pixel outside each edge), in the camera's viewport,
 // in the element's tint; an element on a layer the camera does not see is
-// not drawn.
+// not drawn. A camera whose viewport lies away from the origin of the
+// texture it draws into clears only its viewport and places the element in
+// it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -53,6 +55,12 @@ const ElementCase kCases[] = {
      Rect(-1.5f, 2.25f, 4, -3)},
     {"NegativeInsetsNearTheCorner", 64, 48, Rect(0, 0, 1, 1), Vector3(0.2f, 0.75f, 0), Vector3(0.3f, 0.4f, 1),
      Rect(-2.5f, 1.5f, -3, -4)},
+    // A viewport away from the origin of a target it draws into directly:
+    // the element is placed in the viewport, not stretched over the target.
+    {"ViewportAwayFromTheOriginOfAWideTarget", 100, 60, Rect(0.25f, 0.5f, 0.5f, 0.4f), Vector3(0.5f, 0.5f, 0),
+     Vector3(0.5f, 0.5f, 1), Rect()},
+    {"ViewportInTheLowerRightOfATallTarget", 48, 80, Rect(0.5f, 0.125f, 0.375f, 0.5f), Vector3(0.3f, 0.6f, 0),
+     Vector3(0.4f, 0.3f, 1), Rect(1, -1, 2, 3)},
 };
 
 class GlScreenElements : public GlDeviceTest, public ::testing::WithParamInterface<ElementCase> {
@@ -131,6 +139,16 @@ bool IsRed(const std::vector<uint8_t>& pixels, int32_t width, int32_t x, int32_t
   return p[0] > 200 && p[1] < 50 && p[2] < 50;
 }
 
+bool IsClearBlue(const std::vector<uint8_t>& pixels, int32_t width, int32_t x, int32_t y) {
+  const uint8_t* p = &pixels[static_cast<size_t>((y * width + x) * 4)];
+  return p[0] < 50 && p[1] < 50 && p[2] > 200;
+}
+
+bool IsBlack(const std::vector<uint8_t>& pixels, int32_t width, int32_t x, int32_t y) {
+  const uint8_t* p = &pixels[static_cast<size_t>((y * width + x) * 4)];
+  return p[0] < 50 && p[1] < 50 && p[2] < 50;
+}
+
 // The element's pixel edges, worked out here from its placement: the
 // rectangle of the entity's position +- half its scale in viewport
 // fractions, moved by the insets, each edge rounded to the nearest pixel.
@@ -168,9 +186,25 @@ TEST_P(GlScreenElements, TheElementCoversExactlyItsRoundedRectangleInTheViewport
   element->SetInsetPixels(c.inset);
   badge->Activate();
 
+  // The target starts black; the camera clears only its viewport to blue.
+  RenderTargetTexture::SetActive(target, 0, -1, 0);
+  const float black[4] = {0, 0, 0, 1};
+  device->Clear(kClearColor | kClearDepth, black, 1.0f, 0);
   const std::vector<uint8_t> pixels = RenderAndRead(camera, target);
   EXPECT_EQ(GetScreenElementRegistry().Elements().count(element->GetInstanceId()), 1u);
   const Rect viewport = camera->GetPixelViewportRect(true);
+  {
+    const int32_t x0 = static_cast<int32_t>(viewport.x);
+    const int32_t y0 = static_cast<int32_t>(viewport.y);
+    const int32_t x1 = static_cast<int32_t>(viewport.x + viewport.width) - 1;
+    const int32_t y1 = static_cast<int32_t>(viewport.y + viewport.height) - 1;
+    EXPECT_TRUE(IsClearBlue(pixels, c.targetWidth, x0, y0)) << "viewport's lower left corner";
+    EXPECT_TRUE(IsClearBlue(pixels, c.targetWidth, x1, y1)) << "viewport's upper right corner";
+    if (x0 > 0) EXPECT_TRUE(IsBlack(pixels, c.targetWidth, x0 - 1, y0)) << "left of the viewport";
+    if (y0 > 0) EXPECT_TRUE(IsBlack(pixels, c.targetWidth, x0, y0 - 1)) << "below the viewport";
+    if (x1 + 1 < c.targetWidth) EXPECT_TRUE(IsBlack(pixels, c.targetWidth, x1 + 1, y1)) << "right of the viewport";
+    if (y1 + 1 < c.targetHeight) EXPECT_TRUE(IsBlack(pixels, c.targetWidth, x1, y1 + 1)) << "above the viewport";
+  }
   const Edges e = ExpectedEdges(c, viewport.width, viewport.height);
   const int32_t ox = static_cast<int32_t>(viewport.x);
   const int32_t oy = static_cast<int32_t>(viewport.y);
