@@ -9,6 +9,7 @@
 #include "render/lighting/ForwardLightSet.h"
 #include "render/lighting/LightManager.h"
 #include "visibility/DetailLevelGroup.h"
+#include "visibility/LevelRenderEnvironment.h"
 
 namespace orrery::fuzz {
 
@@ -81,6 +82,17 @@ inline void ExerciseGroup(DetailLevelGroup& group) {
   manager->Unregister(group);
 }
 
+// What the level load and the render loop do with a level's environment:
+// after its read every value is in range, and its fog goes to the passes.
+inline void ExerciseEnvironment(LevelRenderEnvironment& environment) {
+  if (!environment.ValidateSettings(false)) __builtin_trap();
+  environment.ApplyFog();
+  environment.GetFogFactor(10.0f);
+  environment.GetSkyboxMaterial();
+  environment.GetGlobalTexture();
+  environment.AfterLoad(1);
+}
+
 inline void ExerciseRenderObject(ObjectBase& object) {
   switch (object.GetClassId()) {
     case CameraComponent::kClassId:
@@ -103,6 +115,9 @@ inline void ExerciseRenderObject(ObjectBase& object) {
       break;
     case MeshHolderComponent::kClassId:
       static_cast<MeshHolderComponent&>(object).PushMeshToComponents();
+      break;
+    case LevelRenderEnvironment::kClassId:
+      ExerciseEnvironment(static_cast<LevelRenderEnvironment&>(object));
       break;
     default:
       break;

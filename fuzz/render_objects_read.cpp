@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes to the object-store reader as a whole file holding
 // the render pipeline's stored objects (cameras, mesh holders and
-// renderers, lights, detail-level groups). Every object of the file (up to
-// a limit per input) is read as the object store reads it, checked and
+// renderers, lights, detail-level groups, level render environments). Every
+// object of the file (up to a limit per input) is read as the object store
+// reads it, checked and
 // repaired by its class's consistency step, and then put through what the
 // player does with such an object: a camera computes its matrices, planes
 // and culling parameters and culls an empty scene; a light is culled
-// against a camera; a detail-level group computes its levels.
+// against a camera; a detail-level group computes its levels; a level
+// render environment is in range and applies its fog.
 //
 // A file refused for its version text is opened again with the option that
 // skips that check, so that files without layouts reach the raw reader too.

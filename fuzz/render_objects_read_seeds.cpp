@@ -1,7 +1,7 @@
 // Writes the seed corpus of the render_objects_read fuzz target with the
 // content tool's builder (the code behind `orrery-content build`): whole
 // object-store files holding an entity with a camera, a mesh holder and a
-// mesh renderer, lights and detail-level groups, in both byte orders, with
+// mesh renderer, lights, detail-level groups and a level render environment, in both byte orders, with
 // and without field layouts, and a camera of an older layout read by name.
 //
 // Usage: render_objects_read_seeds <output folder>
@@ -43,7 +43,11 @@ const char* const kScene = R"J({"objects": [
     "crossFadeWidth": 0.05, "enabled": 1,
     "levels": [{"heightFraction": 0.6, "renderers": [{"renderer": {"localId": 5}}]},
                {"heightFraction": 0.3, "renderers": [{"renderer": {"localId": 5}}]},
-               {"heightFraction": 0.1, "renderers": []}]}}
+               {"heightFraction": 0.1, "renderers": []}]}},
+  {"localId": 11, "class": "LevelRenderEnvironment", "fields": {"fogEnabled": 1,
+    "fogColor": {"r": 0, "g": 1, "b": 0, "a": 1}, "fogMode": 2, "fogDensity": 0.25, "fogStartDistance": 1,
+    "fogEndDistance": 30, "ambientLight": {"r": 0.2, "g": 0.3, "b": 0.4, "a": 1}, "skyboxMaterial": {"localId": 0},
+    "haloIntensity": 0.5, "flareIntensity": 2, "globalTexture": null, "defaultLightCookie": null}}
 ]})J";
 
 const char* const kOlderCamera = R"J({"fieldLayouts": [{"typeId": 20, "layout":

@@ -12,8 +12,8 @@
 // after starting, and the attachments below enter that state right after
 // attaching. The runtime's own entry points enter the unsafe state for
 // their call and leave it on return; the few it does not wrap (making an
-// object from its class record, naming the main thread) are called inside a
-// ScriptUnsafeRegion. A thread never sleeps or waits while unsafe: a
+// object from its class record, naming the main thread, calling a delegate)
+// are called inside a ScriptUnsafeRegion. A thread never sleeps or waits while unsafe: a
 // collection started meanwhile by another thread would wait for it forever.
 //
 // Short visits (the audio engine's read callbacks) go through a table of 4

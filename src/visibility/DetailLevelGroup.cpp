@@ -13,6 +13,7 @@
 #include "core/text/FormatString.h"
 #include "core/transform/TransformComponent.h"
 #include "render/RendererScene.h"
+#include "visibility/LevelRenderEnvironment.h"
 #include "visibility/VisibilityNames.h"
 
 namespace orrery {
@@ -501,6 +502,7 @@ float DetailLevelGroupManager::GetFade(int32_t group, uint32_t lodMask) const {
 // --- Class entry ---
 
 bool GetVisibilityClassEntry(int32_t classId, ClassInitEntry& entry) {
+  if (classId == LevelRenderEnvironment::kClassId) return GetLevelRenderEnvironmentClassEntry(entry);
   if (classId != DetailLevelGroup::kClassId) return false;
   entry = ClassInitEntry{&DetailLevelGroup::RegisterClass, &DetailLevelGroup::InitClass, nullptr,
                          &DetailLevelGroup::CleanupClass};

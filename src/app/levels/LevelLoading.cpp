@@ -42,8 +42,8 @@ void IntegrateLevelLoad(int32_t levelIndex, const LabeledString& filePath, Loade
   }
   if (hooks.notifyVideoTexturesLevelChange != nullptr) hooks.notifyVideoTexturesLevelChange();
   DestroySceneObjects();
-  // The new level brings its own look; levels do not store one yet, so it
-  // starts from the defaults.
+  // The new level brings its own look (its stored environment, or one with
+  // the defaults); until it is loaded the detached one applies the defaults.
   GetLevelRenderEnvironment().Reset();
   for (ObjectBase* object : marked) object->StoreObjectFlags(object->GetObjectFlags() & ~kKeepOnLevelLoadFlag);
 

@@ -383,6 +383,10 @@ class RenderDevice {
   // Render-thread end of timing (the queued device's worker).
   void EndRenderThreadFrameTiming();
 
+  // The shader level limit scripts set (-1: none), kept for them to read.
+  void SetShaderLevelLimit(int32_t limit) { shaderLevelLimit_ = limit; }
+  int32_t GetShaderLevelLimit() const { return shaderLevelLimit_; }
+
  protected:
   // RenderDevice::Construct: built-in values, statistics, binding tables,
   // stage pointers and the vertex-buffer list sentinel.
@@ -412,6 +416,7 @@ class RenderDevice {
   }
 
  private:
+  int32_t shaderLevelLimit_ = -1;
   BuiltinShaderValues* builtins_;
   BuiltinShaderValues* privateBuiltins_ = nullptr;
   // True when this device made the built-in texture bindings (the first

@@ -295,6 +295,59 @@ public static class FormsProbeChecks {
     return "ok";
   }
 
+  // A kept delegate whose body calls engine entries itself, called at once
+  // from inside another engine entry (and from the queue, and nested a
+  // second level deep): each call runs and the runtime goes on.
+  public static string KeptDelegatesCallingEntries() {
+    var f = new Failures();
+    int calls = 0;
+    int nestedCalls = 0;
+    int seenQueued = -1;
+    FormsProbe.Keep((count, weight) => {
+      calls += 1;
+      seenQueued = FormsProbe.QueuedCalls();
+      var list = new NumberListProbe(2);
+      list.Add(weight);
+      if (list.Count != 1) calls = -1000;
+      list.Release();
+      if (count > 0) {
+        nestedCalls += 1;
+        FormsProbe.CallKept(count - 1, weight);
+      }
+    });
+    FormsProbe.CallKept(0, 1f);
+    f.Same(calls, 1, "called at once");
+    f.Same(seenQueued, 0, "the entry called inside answered");
+    FormsProbe.CallKept(2, 1f);
+    f.Same(calls, 4, "re-entered twice from inside itself");
+    f.Same(nestedCalls, 2, "nested calls");
+    FormsProbe.CallKeptFromThread(0, 2f);
+    FormsProbe.RunQueuedCalls();
+    f.Same(calls, 5, "queued call run by the main thread");
+    GC.Collect();
+    GC.WaitForPendingFinalizers();
+    FormsProbe.CallKept(1, 3f);
+    f.Same(calls, 7, "after a collection");
+    FormsProbe.Forget();
+    return f.Text;
+  }
+
+  // A kept delegate that calls an engine entry, for calls made by native
+  // code outside any engine entry (as the frame makes them).
+  static int entryCallerCalls;
+  public static string KeepEntryCaller() {
+    entryCallerCalls = 0;
+    FormsProbe.Keep((count, weight) => {
+      entryCallerCalls += 1 + FormsProbe.QueuedCalls();
+      var list = new NumberListProbe(count);
+      list.Add(weight);
+      list.Release();
+    });
+    return "ok";
+  }
+
+  public static string EntryCallerCalls() { return entryCallerCalls.ToString(); }
+
   public static string CallKeptWith(int count) {
     FormsProbe.CallKept(count, 0);
     return "ok";

@@ -43,7 +43,7 @@ TEST_P(BindingForms, BehaveAsTheTablesSay) {
 INSTANTIATE_TEST_SUITE_P(Forms, BindingForms,
                          ::testing::Values("NumberArrays", "Grids", "FilledArrays", "WrapperArrays",
                                            "OutStringsAndObjects", "ValuesHoldingReferences", "DeclaredChecks", "ExceptionBarrier",
-                                           "ParameterListsAndComments", "KeptDelegates", "OwnedHandles",
+                                           "ParameterListsAndComments", "KeptDelegates", "KeptDelegatesCallingEntries", "OwnedHandles",
                                            "ReturnedAndReleasedHandles"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
@@ -69,6 +69,21 @@ TEST(BindingFormsReload, ADelegateKeptAcrossAReloadOfTheScriptsIsNoLongerCalled)
   EXPECT_EQ(TextOf(CallTestStatic("FormsProbeChecks", "KeepRecorder")), "ok");
   CallKeptWith(11);
   EXPECT_EQ(ScriptTestRuntime::ReportsContaining("kept delegate ran with 11").size(), 1u);
+  forms_probe::Kept() = ScriptCallback();
+}
+
+// The frame calls kept delegates from native code outside any engine
+// entry: at once on the main thread, and the calls queued by other threads.
+// The delegate's own engine calls work in both.
+TEST(BindingFormsKept, ADelegateCallingEngineEntriesRunsWhenNativeCodeCallsIt) {
+  EnsureProbes();
+  EXPECT_EQ(TextOf(CallTestStatic("FormsProbeChecks", "KeepEntryCaller")), "ok");
+  forms_probe::CallKept(2, 1.0f);
+  EXPECT_EQ(TextOf(CallTestStatic("FormsProbeChecks", "EntryCallerCalls")), "1");
+  forms_probe::CallKeptFromThread(3, 2.0f);
+  EXPECT_EQ(CountQueuedScriptCallbacks(), 1u);
+  RunQueuedScriptCallbacks();
+  EXPECT_EQ(TextOf(CallTestStatic("FormsProbeChecks", "EntryCallerCalls")), "2");
   forms_probe::Kept() = ScriptCallback();
 }
 

@@ -15,6 +15,7 @@
 #include "physics/FeatureModules.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptRuntimeStartup.h"
+#include "script/ScriptThreads.h"
 
 namespace orrery {
 
@@ -306,8 +307,22 @@ void ScriptCallback::InvokeWith(const Handle& handle, std::initializer_list<void
   if (delegate == nullptr) return;
   std::vector<void*> slots(arguments);
   ScriptObject* exception = nullptr;
-  api.ScriptApiInvokeDelegate(delegate, slots.empty() ? nullptr : slots.data(), &exception);
-  if (exception != nullptr) LogScriptException(exception, 0, LabeledString());
+  ScriptGcHandle pinnedException = 0;
+  {
+    // Unlike the runtime's other entry points, the delegate call does not
+    // put the thread into the unsafe state itself, and the delegate's code
+    // must run in it. A call made from inside an engine entry (which the
+    // runtime runs collector-safe) would otherwise run script code in the
+    // safe state, and the first engine entry that code calls aborts the
+    // runtime. Where the thread is unsafe already the region does nothing.
+    ScriptUnsafeRegion unsafe;
+    api.ScriptApiInvokeDelegate(delegate, slots.empty() ? nullptr : slots.data(), &exception);
+    // Held pinned while it is logged outside the region.
+    if (exception != nullptr) pinnedException = api.ScriptApiGcHandleNew(exception, 1);
+  }
+  if (pinnedException == 0) return;
+  LogScriptException(api.ScriptApiGcHandleGetTarget(pinnedException), 0, LabeledString());
+  api.ScriptApiGcHandleFree(pinnedException);
 }
 
 void ScriptCallback::Dispatch(const std::shared_ptr<Handle>& handle, std::function<void(std::shared_ptr<Handle>)> call) {

@@ -1,0 +1,46 @@
+// A level's stored look reaches the picture: the level file of
+// tests/app/data/fog-level-scene-level.json stores a render environment with
+// green linear fog that is complete one unit from the camera, and a white
+// per-vertex lit sphere 40 units away under a white sun. The player loads
+// the level's environment into its manager slot and applies its fog, so the
+// sphere is drawn in the fog colour while the background, which fog never
+// touches, keeps the camera's colour.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "CapturedPicture.h"
+#include "PlayUntilCaptured.h"
+#include "PlayerProcess.h"
+
+namespace orrery {
+namespace {
+
+using test::Picture;
+
+constexpr uint8_t kBackground[3] = {25, 25, 76};
+constexpr float kUnitAcross = 1.0f / 21.064f;
+float ScreenX(float x) { return 0.5f + x * kUnitAcross; }
+
+std::string Describe(const uint8_t* pixel) {
+  return "(" + std::to_string(pixel[0]) + ", " + std::to_string(pixel[1]) + ", " + std::to_string(pixel[2]) + ")";
+}
+
+TEST(LevelFog, TheLevelsStoredFogColoursItsObjectsAndLeavesTheBackground) {
+  test::PlayerCopy copy;
+  test::PlaceSceneWithRuntime(copy, ORRERY_TEST_FOG_LEVEL_SCENE);
+  Picture picture;
+  std::string log;
+  ASSERT_TRUE(test::CaptureScene(copy, "fog", picture, log)) << log;
+  EXPECT_FALSE(test::Contains(log, "repaired")) << log;
+  const uint8_t* sphere = picture.At(ScreenX(2.5f), 0.5f);
+  EXPECT_GE(sphere[1], 200) << Describe(sphere);
+  EXPECT_LE(sphere[0], 40) << Describe(sphere);
+  EXPECT_LE(sphere[2], 40) << Describe(sphere);
+  const uint8_t* background = picture.At(0.02f, 0.5f);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(background[c], kBackground[c], 2) << Describe(background);
+}
+
+}  // namespace
+}  // namespace orrery

@@ -1,0 +1,110 @@
+// The render utility entries through the generated bindings, called by
+// tests/script/runtime/RenderUtilitiesBindingRuntimeTests.cpp: the shader
+// level limit clamped and read back from the device, the level's sky
+// material, the device's vertex lights and multi-tap blits. Misuse is
+// refused with one error report (the native test counts them) and no
+// script exception.
+using System;
+using System.Collections.Generic;
+using Orrery;
+
+namespace ScriptTests {
+
+public static class RenderUtilitiesBindingTests {
+  sealed class Failures {
+    readonly List<string> items = new List<string>();
+    public void Same(object actual, object expected, string what) {
+      if (!Equals(actual, expected)) items.Add(what + ": " + actual + " instead of " + expected);
+    }
+    public void Quiet(Action call, string what) {
+      try {
+        call();
+      } catch (Exception e) {
+        items.Add(what + " raised " + e.GetType().Name);
+      }
+    }
+    public string Text { get { return items.Count == 0 ? "ok" : string.Join("; ", items.ToArray()); } }
+  }
+
+  const string FlatSource = @"shader ""Tests/Taps"" {
+  params {
+    albedo ""Texture"" texture 2d = ""white"";
+  }
+  alternative {
+    pass {
+      stage albedo { combine texture; }
+    }
+  }
+}";
+
+  public static string ShaderLevelLimit() {
+    var f = new Failures();
+    f.Same(ShaderGlobals.LevelLimit, -1, "no limit at first");
+    int[][] cases = {new[] {3, 3}, new[] {25, 10}, new[] {-7, -1}, new[] {10, 10}, new[] {-1, -1}, new[] {0, 0}};
+    foreach (int[] c in cases) {
+      ShaderGlobals.LevelLimit = c[0];
+      f.Same(ShaderGlobals.LevelLimit, c[1], "limit set to " + c[0]);
+    }
+    ShaderGlobals.LevelLimit = -1;
+    return f.Text;
+  }
+
+  public static string SkyMaterial() {
+    var f = new Failures();
+    f.Same(LevelEnvironment.SkyMaterial, null, "no sky at first");
+    var sky = new MaterialAsset(FlatSource);
+    LevelEnvironment.SkyMaterial = sky;
+    f.Same(LevelEnvironment.SkyMaterial, sky, "the sky set");
+    LevelEnvironment.SkyMaterial = null;
+    f.Same(LevelEnvironment.SkyMaterial, null, "null clears it");
+    LevelEnvironment.SkyMaterial = sky;
+    ObjectBase.DestroyNow(sky);
+    f.Same(LevelEnvironment.SkyMaterial, null, "a destroyed sky is none");
+    return f.Text;
+  }
+
+  public static string VertexLights() {
+    var f = new Failures();
+    var lamps = new List<LightComponent>();
+    for (int i = 0; i < 3; ++i) lamps.Add(LightComponent.AddTo(new EntityObject("Lamp " + i)));
+    f.Quiet(() => Drawing.SetupVertexLights(new LightComponent[] {lamps[0], null, lamps[1], lamps[2]}), "three lights and a null");
+    f.Quiet(() => Drawing.SetupVertexLights(new LightComponent[0]), "no lights");
+    f.Quiet(() => Drawing.SetupVertexLights(null), "a null array");
+    foreach (LightComponent lamp in lamps) ObjectBase.DestroyNow(lamp.Entity);
+    return f.Text;
+  }
+
+  // Nine lights: the device takes eight, the ninth is reported.
+  public static string TooManyVertexLights() {
+    var f = new Failures();
+    var lamps = new LightComponent[9];
+    for (int i = 0; i < lamps.Length; ++i) lamps[i] = LightComponent.AddTo(new EntityObject("Lamp " + i));
+    f.Quiet(() => Drawing.SetupVertexLights(lamps), "nine lights");
+    foreach (LightComponent lamp in lamps) ObjectBase.DestroyNow(lamp.Entity);
+    return f.Text;
+  }
+
+  public static string MultiTapBlits() {
+    var f = new Failures();
+    var source = new RenderTargetTexture(16, 8, 0, 0);
+    var destination = new RenderTargetTexture(16, 8, 0, 0);
+    var material = new MaterialAsset(FlatSource);
+    Vector2[] four = {new Vector2(-1, 0), new Vector2(1, 0), new Vector2(0, -1), new Vector2(0, 1)};
+    f.Quiet(() => Drawing.BlitMultiTap(source, destination, material, four), "four taps");
+    f.Quiet(() => Drawing.BlitMultiTap(source, null, material, four), "into the screen");
+    ObjectBase.DestroyNow(material);
+    ObjectBase.DestroyNow(source);
+    ObjectBase.DestroyNow(destination);
+    return f.Text;
+  }
+
+  public static string MultiTapBlitWithoutMaterial() {
+    var f = new Failures();
+    var source = new RenderTargetTexture(16, 8, 0, 0);
+    f.Quiet(() => Drawing.BlitMultiTap(source, null, null, new[] {new Vector2(0, 0)}), "no material");
+    ObjectBase.DestroyNow(source);
+    return f.Text;
+  }
+}
+
+}  // namespace ScriptTests
