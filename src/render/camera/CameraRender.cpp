@@ -278,6 +278,7 @@ void CameraComponent::Render(int32_t flags, ObjectBase* replacementShader, const
   if (((flags & kRenderEvenWhenDisabled) != 0 || IsEnabled()) && !shaderGiven) DrawScreenElementsOfCamera(*this);
   LowerRenderNestingDepth();
   DestroyTransientNodes(transientNodes_, 0);
+  renderQueues_->ReleaseTemporaries();
 }
 
 }  // namespace orrery
