@@ -11,6 +11,7 @@
 #include "render/RenderNames.h"
 #include "render/RenderNodeData.h"
 #include "render/camera/CameraComponent.h"
+#include "render/camera/CameraDepthTextures.h"
 #include "render/camera/CameraServices.h"
 #include "render/camera/DeviceMatrixHelpers.h"
 #include "render/camera/ImageEffectChain.h"
@@ -260,8 +261,7 @@ void CameraComponent::Render(int32_t flags, ObjectBase* replacementShader, const
   previousPosition_ = position;
   CameraRegistry& registry = GetCameraRegistry();
   registry.SetCurrentCamera(this);
-  // SEAM (depth textures): the depth and depth-normals passes come with
-  // the replacement-shader path they draw with.
+  RenderCameraDepthTextures(*this);
   SetupRender(flags | (shaderGiven ? 0 : kRenderPrepareImageEffects));
   DrawScene(shaderGiven, replacementShader, replacementTag);
   ObjectRef target = targetTexture_;

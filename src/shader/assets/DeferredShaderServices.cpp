@@ -3,6 +3,7 @@
 #include "DeferredLightShaderText.h"
 #include "core/objects/ObjectRef.h"
 #include "core/objects/ProduceObject.h"
+#include "objectstore/content/BuiltinResources.h"
 #include "render/loop/DeferredServices.h"
 #include "shader/assets/MaterialAsset.h"
 #include "shader/assets/ShaderAsset.h"
@@ -37,11 +38,25 @@ bool ApplyLightPass(bool highRange) {
   return material->ApplyPass(pass, 0, true) != nullptr;
 }
 
+// The camera depth passes' replacement shaders, in the built-in resources.
+constexpr const char* kDepthShaderName = "Engine/Camera Depth";
+constexpr const char* kDepthNormalsShaderName = "Engine/Camera Depth And Normals";
+
+ObjectBase* SupportedBuiltinShader(const char* name) {
+  ShaderAsset* shader = GetBuiltinResources().FindOfClass<ShaderAsset>(name);
+  return shader != nullptr && shader->IsSupported() ? shader : nullptr;
+}
+
+ObjectBase* DepthTextureShader() { return SupportedBuiltinShader(kDepthShaderName); }
+ObjectBase* DepthNormalsTextureShader() { return SupportedBuiltinShader(kDepthNormalsShaderName); }
+
 }  // namespace
 
 void InstallDeferredShaderServices() {
   DeferredServices services = GetDeferredServices();
   services.applyLightPass = &ApplyLightPass;
+  services.depthTextureShader = &DepthTextureShader;
+  services.depthNormalsTextureShader = &DepthNormalsTextureShader;
   SetDeferredServices(services);
 }
 
