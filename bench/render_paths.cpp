@@ -5,19 +5,54 @@
 // a renderer remembers it), against a flat loop doing the same barycentric
 // interpolation of the 27 coefficients on a precomputed tetrahedron index.
 //
-// The deferred-lighting against forward frame-time cases join this program
-// with the deferred path.
+// Deferred lighting against forward per-pixel lighting (desktop OpenGL
+// device, Mesa, SDL's offscreen driver, 256 x 256 render texture): the
+// 2,000 spheres of the shared grid wearing the player's own lit surface
+// shader (resources/builtin/shaders/lit.shader, embedded at build time),
+// lit by 8 and by 32 point lights spread over the grid, the quality level's
+// per-pixel light budget as large as the light count. One case per path and
+// light count; each frame culls, renders and ends with glFinish, so the
+// rasteriser's work is counted. "x_forward" is the deferred frame over the
+// forward frame of the same light count (the forward case runs first).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <array>
 #include <map>
 #include <random>
 #include <vector>
 
+#include "AttachNew.h"
+#include "BenchLitShaderText.h"
+#include "LitSphereGrid.h"
+#include "PeerMedian.h"
+#include "app/display/OpenGLDeviceServices.h"
 #include "content/ContentToolStartup.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/MessageHandlerTable.h"
 #include "core/objects/ProduceObject.h"
+#include "core/time/ColorSpaceSetting.h"
+#include "core/transform/TransformComponent.h"
+#include "gfx/gl/opengl/OpenGLRenderDevice.h"
+#include "mesh/MeshServices.h"
+#include "render/RendererScene.h"
+#include "render/camera/CameraComponent.h"
+#include "render/camera/CameraRegistry.h"
+#include "render/camera/CameraServices.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "render/lighting/LightComponent.h"
 #include "render/lighting/ProbeSet.h"
+#include "render/loop/RenderLoopServices.h"
+#include "shader/assets/DeferredShaderServices.h"
+#include "shader/assets/MaterialAsset.h"
+#include "shader/assets/RenderLoopMaterialServices.h"
+#include "shader/assets/ShadowShaderServices.h"
+#include "shader/properties/MaterialPropertySheet.h"
+#include "texture/ImageBuffer.h"
+#include "texture/RenderTargetTexture.h"
+#include "texture/TemporaryRenderTargetPool.h"
 
 using namespace orrery;
 
@@ -176,6 +211,150 @@ void ProbeSetInterpolate(benchmark::State& state) {
 
 BENCHMARK(FlatBarycentricLookup)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ProbeSetInterpolate)->Unit(benchmark::kMicrosecond);
+
+// --- Deferred lighting against forward per-pixel lighting ---
+
+constexpr int32_t kTargetSide = 256;
+constexpr int32_t kMaxLights = 32;
+
+struct PathStage {
+  OpenGLRenderDevice* gl = nullptr;
+  CameraComponent* camera = nullptr;
+  RenderTargetTexture* target = nullptr;
+  LightComponent* lights[kMaxLights] = {};
+};
+
+int32_t gPixelLights = 8;
+
+// The lights of a count: spread in rows over the grid, just before it, in
+// six colours, each reaching a few spheres around it.
+void ShowLights(PathStage& s, int32_t count) {
+  const int32_t columns = count == 8 ? 4 : 8;
+  const int32_t rows = count / columns;
+  for (int32_t i = 0; i < kMaxLights; ++i) {
+    LightComponent* light = s.lights[i];
+    const bool shown = i < count;
+    light->SetEnabled(shown);
+    if (!shown) continue;
+    const int32_t column = i % columns;
+    const int32_t row = i / columns;
+    const float x = -25.0f + 50.0f * (static_cast<float>(column) + 0.5f) / static_cast<float>(columns);
+    const float y = -20.0f + 40.0f * (static_cast<float>(row) + 0.5f) / static_cast<float>(rows);
+    auto* transform = static_cast<TransformComponent*>(
+        light->GetEntity()->FindComponentExactClass(TransformComponent::kClassId));
+    transform->SetLocalPosition(Vector3(x, y, 58.0f));
+    light->SetRange(count == 8 ? 12.0f : 7.0f);
+  }
+  gPixelLights = count;
+}
+
+PathStage* GetPathStage() {
+  static PathStage* made = []() -> PathStage* {
+    EnsureContentObjectModel();
+    BuildMessageDispatchTable();
+    TransformComponent::InitializeClass();
+    InitializeShaderPropertyGlobals();
+    CreateTemporaryRenderTargetPool();
+    InstallRenderLoopMaterialServices();
+    InstallShadowShaderServices();
+    InstallDeferredShaderServices();
+    InstallMeshRenderServices();
+    InstallMeshDeviceServices();
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    SetColorSpaceSetting(0);
+    InstallOpenGLDeviceServices();
+    static PathStage s;
+    s.gl = static_cast<OpenGLRenderDevice*>(CreateOpenGLRenderDevice());
+    if (s.gl == nullptr) return nullptr;
+    SetRenderDevice(s.gl);
+    RenderLoopServices services = GetRenderLoopServices();
+    services.pixelLightLimit = [] { return gPixelLights; };
+    SetRenderLoopServices(services);
+    MaterialAsset* material = MaterialAsset::CreateFromShaderText(kBenchLitShaderText, 0);
+    if (material == nullptr) return nullptr;
+    const float tint[4] = {0.9f, 0.8f, 0.7f, 1.0f};
+    material->SetColor(MakePropertyNameId("tint"), tint);
+    bench::MakeGridOfRenderers(bench::MakeSphereMesh(bench::MakeSphere()), material, true);
+    ProcessPendingSceneRenderers();
+    const ColorRGBA colors[6] = {{1, 0.3f, 0.3f, 1}, {0.3f, 1, 0.3f, 1}, {0.3f, 0.3f, 1, 1},
+                                 {1, 1, 0.3f, 1},    {1, 0.3f, 1, 1},    {0.3f, 1, 1, 1}};
+    for (int32_t i = 0; i < kMaxLights; ++i) {
+      auto* entity = ProduceObjectOfClass<EntityObject>();
+      orrery::testing::AttachNew<TransformComponent>(entity);
+      LightComponent* light = orrery::testing::AttachNew<LightComponent>(entity);
+      light->SetType(kLightPoint);
+      light->SetColor(colors[i % 6]);
+      entity->Activate();
+      s.lights[i] = light;
+    }
+    s.target = ProduceObjectOfClass<RenderTargetTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
+    s.target->Reset();
+    s.target->AfterLoad(kAfterLoadCreatedAtRuntime);
+    s.target->SetWidth(kTargetSide);
+    s.target->SetHeight(kTargetSide);
+    if (!s.target->Create()) return nullptr;
+    SetRegistryScreenRect(Rect(0, 0, kTargetSide, kTargetSide));
+    auto* entity = ProduceObjectOfClass<EntityObject>();
+    orrery::testing::AttachNew<TransformComponent>(entity);
+    s.camera = orrery::testing::AttachNew<CameraComponent>(entity);
+    s.camera->SetTargetTexture(s.target);
+    s.camera->SetClearMode(kClearToColor);
+    s.camera->SetBackgroundColor(ColorRGBA{0.1f, 0.1f, 0.2f, 1.0f});
+    s.camera->SetFieldOfView(60.0f);
+    s.camera->SetFarClip(200.0f);
+    entity->Activate();
+    return &s;
+  }();
+  if (made != nullptr) SetRenderDevice(made->gl);
+  return made;
+}
+
+void PathFrame(PathStage& s) {
+  GetCameraRegistry().SetCurrentCamera(s.camera);
+  s.camera->CullSelf();
+  s.camera->Render(kRenderSetupTarget, nullptr, "");
+  GetRendererScene().AgeVisibility();
+  s.gl->FinishRendering();
+}
+
+bench::PeerFigures& ForwardMedian(int32_t lights) {
+  static bench::PeerFigures eight;
+  static bench::PeerFigures thirtyTwo;
+  return lights == 8 ? eight : thirtyTwo;
+}
+
+void LitGridFrames(benchmark::State& state, int32_t renderPath) {
+  PathStage* s = GetPathStage();
+  if (s == nullptr) {
+    state.SkipWithError("no OpenGL context could be made");
+    return;
+  }
+  const int32_t lights = static_cast<int32_t>(state.range(0));
+  ShowLights(*s, lights);
+  s->camera->SetRenderPath(renderPath);
+  if (s->camera->GetRenderPath() != renderPath) {
+    state.SkipWithError("the device cannot draw this render path");
+    return;
+  }
+  PathFrame(*s);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) PathFrame(*s);
+  const double perFrame = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+                          static_cast<double>(state.iterations());
+  state.counters["objects"] = bench::kGridObjectCount;
+  state.counters["lights"] = lights;
+  if (renderPath == kRenderPathForward) {
+    ForwardMedian(lights).Add(perFrame);
+  } else {
+    state.counters["x_forward"] = ForwardMedian(lights).RatioOf(perFrame);
+  }
+}
+
+void ForwardLitGrid(benchmark::State& state) { LitGridFrames(state, kRenderPathForward); }
+void DeferredLitGrid(benchmark::State& state) { LitGridFrames(state, kRenderPathDeferredLighting); }
+
+BENCHMARK(ForwardLitGrid)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(DeferredLitGrid)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 

@@ -66,6 +66,7 @@
 #include "shader/properties/RendererPropertyBlockServices.h"
 #include "shader/assets/RenderLoopMaterialServices.h"
 #include "shader/assets/ShadowShaderServices.h"
+#include "shader/assets/DeferredShaderServices.h"
 #include "app/wiring/RenderLoopShellServices.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "app/wiring/ScriptServices.h"
@@ -119,6 +120,7 @@ void InstallStartupServices() {
   InstallRendererPropertyBlockServices();
   InstallRenderLoopMaterialServices();
   InstallShadowShaderServices();
+  InstallDeferredShaderServices();
   InstallRenderLoopShellServices();
   InstallFrameTick();
   InstallInputLayer();

@@ -118,6 +118,8 @@ struct SceneSettings {
   bool builtinSurface = false;
   // Hostile content: values written over the quality level's own.
   Json qualityOverrides = Json::object();
+  // The application's render path (-1: the settings' default).
+  int32_t renderPath = -1;
 };
 
 // Floor pixels in shadow: grey, clearly darker than the lit floor (0.8 of
@@ -188,6 +190,7 @@ class ShadowScene : public ::testing::Test {
     Json managers = Json::parse(std::ifstream(kSceneData + "/shadow-scene.json"));
     for (Json& object : managers["objects"]) {
       if (object["localId"] == 1100) object["fields"]["text"] = ReceiverShaderText();
+      if (object["localId"] == 1 && setup.renderPath >= 0) object["fields"]["defaultRenderPath"] = setup.renderPath;
       if (object["localId"] == 14) {
         Json& level = object["fields"]["levels"][0];
         level["shadowMode"] = setup.shadowMode;
@@ -518,6 +521,26 @@ INSTANTIATE_TEST_SUITE_P(
                                     s.light = Direction{3.0, -6.0, 0.0};
                                   })},
                       BuiltinCase{"Point", With([](SceneSettings& s) { s.point = true; })}),
+    [](const ::testing::TestParamInfo<BuiltinCase>& info) { return info.param.name; });
+
+// The same lights with the camera on the deferred-lighting path: each light
+// pass renders its light's map and reads it for the floor's pixels.
+INSTANTIATE_TEST_SUITE_P(
+    DeferredLights, BuiltinSurfaceShadows,
+    ::testing::Values(BuiltinCase{"SunHard", With([](SceneSettings& s) { s.renderPath = 2; })},
+                      BuiltinCase{"SunFourCascades", With([](SceneSettings& s) {
+                                    s.renderPath = 2;
+                                    s.cascades = 4;
+                                  })},
+                      BuiltinCase{"Spot", With([](SceneSettings& s) {
+                                    s.renderPath = 2;
+                                    s.spot = true;
+                                    s.light = Direction{3.0, -6.0, 0.0};
+                                  })},
+                      BuiltinCase{"Point", With([](SceneSettings& s) {
+                                    s.renderPath = 2;
+                                    s.point = true;
+                                  })}),
     [](const ::testing::TestParamInfo<BuiltinCase>& info) { return info.param.name; });
 
 // A floor that receives no shadows stays as it is under each light kind.

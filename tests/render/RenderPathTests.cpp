@@ -20,6 +20,9 @@
 #include "render/loop/RenderLoopServices.h"
 #include "render/loop/RenderQueueEntry.h"
 #include "render/loop/VertexLitRenderPath.h"
+#include "render/camera/CameraDepthTextures.h"
+#include "render/loop/DeferredServices.h"
+#include "render/shadows/ShadowServices.h"
 
 namespace orrery::render_test {
 namespace {
@@ -317,6 +320,84 @@ TEST_F(RenderPaths, AnEmptyReplacementTagDrawsEverySlotWithTheFirstTechnique) {
   RenderScreenCameras();
   EXPECT_EQ(Log(), (std::vector<std::string>{"first/t0p0@flat", "second/t0p0@flat"}));
   EXPECT_EQ(twoSlots->drawnSubsets.size(), 2u);
+}
+
+// A camera whose prepass mask asks for both depth textures draws its opaque
+// objects into each with the built-in replacement shader of that texture
+// (objects whose shader's queue tag the replacement has no technique for
+// are left out), publishes each, then draws its scene; both textures go
+// back to the pool when the camera's render ends.
+TEST_F(RenderPaths, ACameraAskingForDepthTexturesDrawsThemBeforeItsSceneAndReturnsThemAfter) {
+  camera_->SetRenderPath(kRenderPathForward);
+  camera_->SetDepthPrepassMask(kPrepassDepth | kPrepassDepthNormals);
+  GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  caps.shaderLevel = 30;
+  caps.hasFragmentPrograms = 1;
+  caps.hasFramebufferObjects = 1;
+  caps.renderTextureFormats[1] = 1;
+  FakeShader opaque;
+  opaque.techniqueOfPath = {{kTechniqueForward, 0}};
+  opaque.passModes = {{0, {kLightModePixelBase}}};
+  opaque.tags = {{0, {{"order", "surfaces"}}}};
+  FakeShader glassy = opaque;
+  glassy.tags = {{0, {{"order", "translucent"}}}};
+  FakeShader depth;
+  depth.passModes = {{0, {kLightModeUnlit}}};
+  depth.tags = {{0, {{"order", "surfaces"}}}};
+  static InstanceId depthShader = 0;
+  static InstanceId normalsShader = 0;
+  depthShader = Shader("depth", depth);
+  normalsShader = Shader("normals", depth);
+  Drawn("solid", {0.5f, 0, 6}, Material("solid", 2000, Shader("a", opaque)));
+  Drawn("glass", {-0.5f, 0, 4}, Material("glass", 3000, Shader("b", glassy)));
+  static EntityObject* textures[2] = {};
+  static int32_t taken = 0;
+  taken = 0;
+  textures[0] = MakeEntity("depth texture");
+  textures[1] = MakeEntity("normals texture");
+
+  const ShadowServices savedShadows = GetShadowServices();
+  const DeferredServices savedDeferred = GetDeferredServices();
+  ShadowServices shadows = savedShadows;
+  shadows.getTemporaryTarget = [](int32_t, int32_t, int32_t, int32_t format, int32_t, int32_t) -> ObjectBase* {
+    Log().push_back("take format " + std::to_string(format));
+    return taken < 2 ? textures[taken++] : nullptr;
+  };
+  shadows.createTarget = [](ObjectBase*) { return true; };
+  shadows.activateTarget = [](ObjectBase* target, int32_t) { Log().push_back(std::string("into ") + target->GetName()); };
+  shadows.releaseTemporaryTarget = [](ObjectBase* target) { Log().push_back(std::string("return ") + target->GetName()); };
+  shadows.setGlobalTexture = [](const char* name, ObjectBase* texture) {
+    if (texture != nullptr) Log().push_back(std::string(name) + " = " + texture->GetName());
+  };
+  SetShadowServices(shadows);
+  DeferredServices deferred = savedDeferred;
+  deferred.depthTextureShader = []() { return Resolve(depthShader); };
+  deferred.depthNormalsTextureShader = []() { return Resolve(normalsShader); };
+  SetDeferredServices(deferred);
+
+  RenderScreenCameras();
+  SetShadowServices(savedShadows);
+  SetDeferredServices(savedDeferred);
+  caps.shaderLevel = savedCaps_.shaderLevel;
+  caps.hasFragmentPrograms = savedCaps_.hasFragmentPrograms;
+  caps.hasFramebufferObjects = savedCaps_.hasFramebufferObjects;
+  caps.renderTextureFormats[1] = savedCaps_.renderTextureFormats[1];
+
+  EXPECT_EQ(GetLastDepthTexturesDrawn(), kPrepassDepth | kPrepassDepthNormals);
+  EXPECT_EQ(Log(), (std::vector<std::string>{
+                       "take format 1", "into depth texture", "solid/t0p0@depth",
+                       std::string(kCameraDepthTexturePropertyName) + " = depth texture", "take format 0",
+                       "into normals texture", "solid/t0p0@normals",
+                       std::string(kCameraDepthNormalsTexturePropertyName) + " = normals texture", "solid/t0p0",
+                       "glass/t0p0", "return depth texture", "return normals texture"}));
+}
+
+TEST_F(RenderPaths, ACameraWithoutAPrepassMaskDrawsNoDepthTexture) {
+  camera_->SetRenderPath(kRenderPathVertexLit);
+  Drawn("solid", {0.5f, 0, 6}, Material("solid", 2000, Shader("lit", LitShader())));
+  RenderScreenCameras();
+  EXPECT_EQ(GetLastDepthTextureMask(), 0);
+  EXPECT_EQ(GetLastDepthTexturesDrawn(), 0);
 }
 
 }  // namespace

@@ -291,6 +291,10 @@ void CameraComponent::CopySettingsFrom(CameraComponent& other) {
 
 // --- Queries ---
 
+// The render-texture format of depth textures: the desktop devices report
+// depth textures through it, the OpenGL ES devices through their own flag.
+constexpr int32_t kDepthTargetFormat = 1;
+
 int32_t CameraComponent::GetRenderPath() const {
   int32_t path = renderPath_;
   if (path == kRenderPathUseSettings) {
@@ -300,7 +304,8 @@ int32_t CameraComponent::GetRenderPath() const {
   const GraphicsCapabilities& caps = GetGraphicsCapabilities();
   if (path == kRenderPathDeferredLighting) {
     const bool deferredOk = orthographic_ == 0 && caps.shaderLevel >= 30 && RenderTargetsAvailable() &&
-                            caps.hasDepthTextures != 0 && caps.hasFramebufferObjects != 0 &&
+                            (caps.hasDepthTextures != 0 || caps.renderTextureFormats[kDepthTargetFormat] != 0) &&
+                            caps.hasFramebufferObjects != 0 &&
                             caps.hasFragmentPrograms != 0 && caps.hasVertexPrograms != 0 &&
                             caps.maxDrawBuffers >= 1;
     if (!deferredOk) path = kRenderPathForward;

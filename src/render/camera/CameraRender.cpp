@@ -11,6 +11,7 @@
 #include "render/RenderNames.h"
 #include "render/RenderNodeData.h"
 #include "render/camera/CameraComponent.h"
+#include "render/camera/CameraDepthTextures.h"
 #include "render/camera/CameraServices.h"
 #include "render/camera/DeviceMatrixHelpers.h"
 #include "render/camera/ImageEffectChain.h"
@@ -263,8 +264,7 @@ void CameraComponent::Render(int32_t flags, ObjectBase* replacementShader, const
   previousPosition_ = position;
   CameraRegistry& registry = GetCameraRegistry();
   registry.SetCurrentCamera(this);
-  // SEAM (depth textures): the depth and depth-normals passes come with
-  // the replacement-shader path they draw with.
+  RenderCameraDepthTextures(*this);
   SetupRender(flags | (shaderGiven ? 0 : kRenderPrepareImageEffects));
   DrawScene(shaderGiven, replacementShader, replacementTag);
   ObjectRef target = targetTexture_;
@@ -281,6 +281,7 @@ void CameraComponent::Render(int32_t flags, ObjectBase* replacementShader, const
   if (((flags & kRenderEvenWhenDisabled) != 0 || IsEnabled()) && !shaderGiven) DrawScreenElementsOfCamera(*this);
   LowerRenderNestingDepth();
   DestroyTransientNodes(transientNodes_, 0);
+  renderQueues_->ReleaseTemporaries();
 }
 
 }  // namespace orrery

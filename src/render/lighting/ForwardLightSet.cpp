@@ -190,6 +190,19 @@ bool IsProbeLit(const RendererBase* renderer) {
 
 }  // namespace
 
+bool IsProbeLitObject(const VisibleNodeRecord& object) { return IsProbeLit(RendererOf(object)); }
+
+bool AddProbeLighting(const VisibleNodeRecord& object, float sh[kShCoefficientCount]) {
+  RendererBase* renderer = RendererOf(object);
+  if (!IsProbeLit(renderer) || gProbes.interpolate == nullptr) return false;
+  float anchor[3];
+  renderer->GetProbeAnchorPosition(anchor, &object);
+  float probes[kShCoefficientCount];
+  if (!gProbes.interpolate(Vector3(anchor[0], anchor[1], anchor[2]), renderer, probes)) return false;
+  for (int32_t i = 0; i < kShCoefficientCount; ++i) sh[i] += probes[i];
+  return true;
+}
+
 uint64_t PlaceFreeLightSetKey(LightManager& manager, const VisibleNodeRecord& object,
                               const ForwardLightOptions& options) {
   // Probe coefficients are taken at the object's place.

@@ -130,5 +130,11 @@ struct LightProbeServices {
   bool (*interpolate)(const Vector3& position, ComponentBase* renderer, float out[kShCoefficientCount]) = nullptr;
 };
 void SetLightProbeServices(const LightProbeServices& services);
+// Adds the probe lighting at the object's probe anchor to `sh` when its
+// renderer is probe-lit and the level has probes; false when nothing was
+// added.
+bool AddProbeLighting(const VisibleNodeRecord& object, float sh[kShCoefficientCount]);
+// Whether the object's renderer takes probe lighting and the level has probes.
+bool IsProbeLitObject(const VisibleNodeRecord& object);
 
 }  // namespace orrery

@@ -13,6 +13,7 @@
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/loop/RenderLoopServices.h"
+#include "render/shadows/ShadowServices.h"
 
 namespace orrery {
 
@@ -89,6 +90,26 @@ void CameraRenderQueues::BeginRender(bool skipQueueHooks) {
   transparentEntries_.Clear();
 }
 
+void CameraRenderQueues::RegisterTemporary(ObjectBase* target) {
+  if (target == nullptr) return;
+  if (temporaryCount_ < kMaxTemporaries) {
+    temporaries_[temporaryCount_++] = target;
+    return;
+  }
+  // No camera render borrows more; one that would gives it back at once.
+  const ShadowServices& services = GetShadowServices();
+  if (services.releaseTemporaryTarget != nullptr) services.releaseTemporaryTarget(target);
+}
+
+void CameraRenderQueues::ReleaseTemporaries() {
+  const ShadowServices& services = GetShadowServices();
+  for (int32_t i = 0; i < temporaryCount_; ++i) {
+    if (services.releaseTemporaryTarget != nullptr) services.releaseTemporaryTarget(temporaries_[i]);
+    temporaries_[i] = nullptr;
+  }
+  temporaryCount_ = 0;
+}
+
 void CameraRenderQueues::SortDistanceForNode(const VisibleNodeRecord& record, float& viewDepth,
                                              float& sortValue) const {
   const Vector3& c = record.worldBounds.center;
@@ -162,9 +183,14 @@ void RenderCameraQueues(CameraRenderQueues& queues, int32_t renderPath, CullResu
   queues.SetQueueRange(kOpaqueQueueRangeStart, kOpaqueQueueRangeEnd);
   if (vertexLit) {
     VertexLitRenderQueue(queues.GetVertexLitState(), queues, queues.GetOpaqueEntries(), true, linear);
+  } else if (renderPath == kRenderPathDeferredLighting) {
+    // The objects the deferred path cannot light are drawn forward after it.
+    RenderQueueEntryList leftover(kLabelRenderArrays);
+    DeferredRenderOutputs outputs;
+    DeferredLightingRenderQueue(queues.GetDeferredState(), queues, queues.GetOpaqueEntries(), leftover, outputs,
+                                linear);
+    if (!leftover.Empty()) ForwardRenderQueue(forward, queues, leftover, true, true, linear);
   } else {
-    // SEAM (deferred lighting): the deferred path's opaque list draws
-    // through the forward path.
     ForwardRenderQueue(forward, queues, queues.GetOpaqueEntries(), true, false, linear);
   }
 

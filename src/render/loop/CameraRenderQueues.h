@@ -18,6 +18,7 @@
 #include "render/camera/ImageEffectChain.h"
 #include "render/lighting/ForwardLightSet.h"
 #include "render/lighting/LightManager.h"
+#include "render/loop/DeferredRenderPath.h"
 #include "render/loop/RenderQueueEntry.h"
 #include "render/loop/VertexLitRenderPath.h"
 #include "render/screen/CameraCullResults.h"
@@ -102,6 +103,12 @@ class CameraRenderQueues {
   ForwardPathState& GetForwardState() { return forwardState_; }
   VertexLitPathState& GetVertexLitState() { return vertexLitState_; }
   ImageEffectChain& GetImageEffects() { return imageEffects_; }
+  DeferredPathState& GetDeferredState() { return deferredState_; }
+  // Pooled render targets borrowed for this camera render; they go back to
+  // the pool when the camera's render ends (ReleaseTemporaries).
+  void RegisterTemporary(ObjectBase* target);
+  void ReleaseTemporaries();
+  int32_t GetTemporaryCount() const { return temporaryCount_; }
 
  private:
   CameraComponent* camera_;
@@ -118,6 +125,10 @@ class CameraRenderQueues {
   ForwardPathState forwardState_;
   VertexLitPathState vertexLitState_;
   ImageEffectChain imageEffects_;
+  DeferredPathState deferredState_;
+  static constexpr int32_t kMaxTemporaries = 8;
+  ObjectBase* temporaries_[kMaxTemporaries] = {};
+  int32_t temporaryCount_ = 0;
 
   // The last material resolved from a slot's reference, within one walk
   // of AddEntriesForNodes.

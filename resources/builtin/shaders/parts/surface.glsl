@@ -4,7 +4,10 @@
 // light, which also adds the ambient light) arrive as defines; so does the
 // kind of shadow the pass's light casts on it (shadow-receive.glsl), which
 // darkens that light's share (transparent surfaces receive none: what lies
-// behind them holds the shadow).
+// behind them holds the shadow). DEFERRED_NORMALS writes the surface's
+// normal and gloss for the deferred light passes; DEFERRED_COMPOSE lights
+// the surface from the light buffer those passes filled (exp2-encoded, or
+// as it is with LIGHT_BUFFER_HIGH_RANGE).
 #options
 uniform mat4 orr_MatrixMVP;
 uniform mat4 orr_ObjectToWorld;
@@ -49,6 +52,21 @@ uniform vec4 orr_IrradianceQuadG;
 uniform vec4 orr_IrradianceQuadB;
 uniform vec4 orr_IrradianceQuadFinal;
 #include "shadow-receive.glsl"
+#ifdef DEFERRED_COMPOSE
+uniform sampler2D orr_DeferredLightBuffer;
+uniform vec4 orr_ScreenInfo;
+
+// The light the deferred light passes gathered at this pixel: colour, and
+// the highlight in alpha.
+vec4 GatheredLight() {
+  vec4 stored = texture2D(orr_DeferredLightBuffer, gl_FragCoord.xy / orr_ScreenInfo.xy);
+#ifdef LIGHT_BUFFER_HIGH_RANGE
+  return stored;
+#else
+  return -log2(max(stored, vec4(1.0 / 4096.0)));
+#endif
+}
+#endif
 
 // The ambient light and the lights folded into spherical harmonics, seen
 // by a surface facing n.
@@ -80,6 +98,28 @@ void main() {
   vec3 m = texture2D(normal_map, v_uv).xyz * 2.0 - 1.0;
   n = normalize(t * m.x + b * m.y + n * m.z);
 #endif
+#ifdef DEFERRED_NORMALS
+#ifdef SPECULAR
+  gl_FragColor = vec4(n * 0.5 + 0.5, max(gloss, 0.01));
+#else
+  gl_FragColor = vec4(n * 0.5 + 0.5, 0.0);
+#endif
+#elif defined(DEFERRED_COMPOSE)
+  vec4 gathered = GatheredLight();
+  vec3 colour = base.rgb * (Irradiance(n) + gathered.rgb);
+#ifdef SPECULAR
+  // The highlight was kept as one number (the light's mean colour times
+  // the term): the gathered light's own colour gives its colour back, exact
+  // where one light shines.
+  float mean = dot(gathered.rgb, vec3(1.0 / 3.0));
+  vec3 tone = mean > 0.02 ? gathered.rgb / mean : vec3(1.0);
+  colour += specular_color.rgb * gathered.a * tone;
+#endif
+#ifdef EMISSIVE
+  colour += texture2D(emission_map, v_uv).rgb * emission_strength;
+#endif
+  gl_FragColor = vec4(colour, 1.0);
+#else
   // A direction (w = 0) shines from infinitely far. A position fades out
   // within the light's range as the lights' falloff texture holds it: x is
   // the squared distance over the range (the light matrix scales by one
@@ -118,6 +158,7 @@ void main() {
   gl_FragColor = vec4(colour, base.a);
 #else
   gl_FragColor = vec4(colour, 1.0);
+#endif
 #endif
 }
 #endif

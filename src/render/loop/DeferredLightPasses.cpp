@@ -1,0 +1,319 @@
+// The light stage of the deferred-lighting path: every visible light drawn
+// once into the light buffer, read by the final passes. Each light reads
+// the normals buffer and the camera's depth texture through the player's
+// light shader, is clipped by the stencil marks of the base pass (bit 0:
+// an object is there, bits 3-6: layers it leaves out), renders its shadow
+// map first when it casts shadows, and is drawn as a quad over its screen
+// rectangle or, when the camera lies outside its reach, as a box around
+// it. The main directional light comes last.
+#include <cmath>
+#include <cstring>
+
+#include "render/RenderNodeData.h"
+#include "render/camera/CameraComponent.h"
+#include "render/camera/DeviceMatrixHelpers.h"
+#include "render/device/BuiltinShaderValues.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "render/lighting/ForwardLightSet.h"
+#include "render/lighting/LightComponent.h"
+#include "render/lighting/LightManager.h"
+#include "render/loop/CameraRenderQueues.h"
+#include "render/loop/DeferredRenderPath.h"
+#include "render/loop/DeferredServices.h"
+#include "render/shadows/ForwardShadows.h"
+#include "render/shadows/ShadowMaps.h"
+#include "render/shadows/ShadowServices.h"
+
+namespace orrery {
+
+namespace {
+
+constexpr int32_t kStencilEqual = 3;
+constexpr int32_t kStencilAlways = 8;
+constexpr int32_t kStencilKeep = 0;
+constexpr int32_t kShapeBox = 0;
+constexpr int32_t kShapeSphere = 1;
+constexpr int32_t kLinearColorSpace = 1;
+constexpr int32_t kSmallestLightBuffer = 16;
+
+void SetVector(BuiltinShaderValues& values, int32_t index, float x, float y, float z, float w) {
+  float* v = values.vectors[index];
+  v[0] = x;
+  v[1] = y;
+  v[2] = z;
+  v[3] = w;
+}
+
+int32_t EffectiveLightmappingMode(const LightComponent& light) {
+  if (light.GetType() == kLightBaked) return kLightmappingBaked;
+  return light.IsBaked() ? light.GetLightmappingMode() : kLightmappingRealtime;
+}
+
+// Everything one camera's light stage shares between its lights.
+struct LightStage {
+  DeferredPathState* state = nullptr;
+  CameraRenderQueues* queues = nullptr;
+  RenderDevice* device = nullptr;
+  ObjectBase* target = nullptr;
+  ObjectBase* lightBuffer = nullptr;
+  LightCullContext cullCopy;
+  MinMaxBox receiverBox;
+  DeviceMatrixSnapshot matrices;
+  StencilStateHandle stencilOff = nullptr;
+  StencilStateDesc lightStencil{};
+  const LightLayerStencilMap* layerMap = nullptr;
+  float fade[4] = {};
+  bool hdr = false;
+  int32_t width = 0;
+  int32_t height = 0;
+  DeferredRenderOutputs* outputs = nullptr;
+};
+
+// Binds the light buffer's colour (the target's when there is none) with
+// the target's depth and stencil.
+void BindLightBuffer(LightStage& stage) {
+  const ShadowServices& services = GetShadowServices();
+  services.activateColorWithDepthOf(stage.lightBuffer != nullptr ? stage.lightBuffer : stage.target, stage.target);
+}
+
+bool CreateLightBuffer(LightStage& stage) {
+  const ShadowServices& services = GetShadowServices();
+  const int32_t format = stage.hdr ? stage.device->GetDefaultHighRangeTargetFormat() : 0;
+  ObjectBase* buffer = services.getTemporaryTarget(-1, -1, 0, format, 0, kLinearColorSpace);
+  if (buffer == nullptr) return false;
+  if (services.createTarget != nullptr && !services.createTarget(buffer)) {
+    if (services.releaseTemporaryTarget != nullptr) services.releaseTemporaryTarget(buffer);
+    return false;
+  }
+  stage.lightBuffer = buffer;
+  BindLightBuffer(stage);
+  const float none[4] = {stage.hdr ? 0.0f : 1.0f, stage.hdr ? 0.0f : 1.0f, stage.hdr ? 0.0f : 1.0f,
+                         stage.hdr ? 0.0f : 1.0f};
+  stage.device->Clear(kClearColor, none, 1.0f, 0);
+  return true;
+}
+
+// The light's shadow: its map rendered and bound for the light shader;
+// false (the light draws unshadowed) when no map could be made.
+bool SetUpLightShadow(LightStage& stage, LightComponent& light, int32_t shadowType) {
+  RenderDevice& device = *stage.device;
+  CameraComponent& camera = stage.queues->GetCamera();
+  const bool softAllowed = GetQualityShadowMode() >= 2;
+  SetShadowKeywords(light.GetType(), shadowType, false, true);
+  device.SetViewMatrix(stage.queues->GetWorldToCamera().m);
+  device.SetStencilState(stage.stencilOff, 0);
+  Matrix4x4 matrices[4];
+  for (Matrix4x4& m : matrices) m.SetIdentity();
+  ObjectBase* map = RenderShadowMapTexture(stage.cullCopy, stage.receiverBox, false, light, matrices);
+  if (map == nullptr) ReportShadowMapFailureOnce(light);
+  // The map's render changed the target and the matrices.
+  BindLightBuffer(stage);
+  stage.matrices.Restore(device);
+  device.SetNormalizationMode(0, false);
+  if (map == nullptr) {
+    ResetShadowKeywords();
+    return false;
+  }
+  SetupShadowReceiver(map, camera, matrices[0], light.GetShadows().strength, false);
+  if (light.GetType() == kLightDirectional) {
+    SetCascadeConstants(device, matrices, stage.cullCopy.splitDistances, stage.cullCopy.cascadeSpheres);
+  }
+  SetShadowKeywords(light.GetType(), shadowType, false, softAllowed);
+  stage.outputs->shadowedLights += 1;
+  return true;
+}
+
+// One quad over the light's screen rectangle, each corner carrying the
+// camera-space point it shows (at the quad's depth) as its normal.
+void DrawLightQuad(LightStage& stage, const Rect& rect) {
+  RenderDevice& device = *stage.device;
+  CameraComponent& camera = stage.queues->GetCamera();
+  const float depth = camera.GetProjectionNear() * kLightVolumeNearFactor;
+  const float x0 = rect.x;
+  const float y0 = rect.y;
+  const float x1 = rect.x + rect.width;
+  const float y1 = rect.y + rect.height;
+  const float corners[4][2] = {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}};
+  Vector3 rays[4];
+  for (int32_t i = 0; i < 4; ++i) rays[i] = camera.ViewportToCameraSpace(Vector3(corners[i][0], corners[i][1], depth));
+  Matrix4x4 saved[2];
+  CaptureViewProjection(device, saved);
+  LoadUnitOrthoMatrix(device, 0.0f, camera.GetProjectionFar(), true);
+  device.BeginRecordedPrimitives(kTopologyQuads);
+  for (int32_t i = 0; i < 4; ++i) {
+    device.SetRecordedNormal(rays[i].x, rays[i].y, rays[i].z);
+    device.AddRecordedVertex(corners[i][0], corners[i][1], 0.0f);
+  }
+  device.EndRecordedPrimitives();
+  RestoreViewProjection(device, saved);
+}
+
+void DrawDeferredLight(LightStage& stage, const VisibleLight& visible, bool isMain) {
+  LightComponent& light = *visible.light;
+  RenderDevice& device = *stage.device;
+  CameraRenderQueues& queues = *stage.queues;
+  CameraComponent& camera = queues.GetCamera();
+  const ShadowServices& shadowServices = GetShadowServices();
+  const int32_t lightmapping = EffectiveLightmappingMode(light);
+  int32_t shadowType = light.GetShadows().shadowType;
+  if (visible.shadowVisible == 0 || !stage.receiverBox.IsValid()) shadowType = kShadowsNone;
+
+  const Rect rect = ComputeLightScreenRect(stage.cullCopy.worldToClip, light);
+  if (!(rect.width > kDeferredLightRectMinimum) || !(rect.height > kDeferredLightRectMinimum)) return;
+  if (stage.lightBuffer == nullptr && !CreateLightBuffer(stage)) return;
+
+  // The light's position or direction, colour and falloff matrix, as the
+  // forward passes of the lit surfaces read them.
+  SetupForwardAddLight(device, light, 1.0f);
+
+  bool shadowed = false;
+  if (shadowType != kShadowsNone && GetQualityShadowMode() != 0) shadowed = SetUpLightShadow(stage, light, shadowType);
+  if (!shadowed) ResetShadowKeywords();
+
+  // A mixed light whose lightmaps already hold it lights only objects
+  // without lightmap and probes (stencil bit 1); a second pass would light
+  // the others within the shadow distance.
+  // SEAM (lightmaps): the lightmap-set manager's mode is never 1 here.
+  const int32_t passModes[2] = {lightmapping == kLightmappingRealtime ? 0 : 2, 0};
+  const int32_t passCount = 1;
+  const DeferredServices& services = GetDeferredServices();
+  uint32_t excludedBits = 0;
+  for (int32_t layer = 0; layer < 32; ++layer) {
+    if ((light.GetLayerFilter().bits & (1u << layer)) == 0) excludedBits |= stage.layerMap->BitOfLayer(layer);
+  }
+  const Matrix4x4& worldToCamera = queues.GetWorldToCamera();
+  for (int32_t i = 0; i < passCount; ++i) {
+    const int32_t mode = passModes[i];
+    BuiltinShaderValues& values = device.GetBuiltinValues();
+    const float strengthShare = 1.0f - light.GetShadows().strength;
+    if (i != 0 && lightmapping != kLightmappingRealtime) {
+      SetVector(values, kShadowFadeVector, stage.fade[0], stage.fade[1], stage.fade[2], stage.fade[3]);
+      SetVector(values, kShadowFadeCopyVector, strengthShare, stage.fade[1], 0.0f, 0.0f);
+    } else if (shadowed) {
+      // The receiver set-up wrote the light's own fade values.
+    } else {
+      SetVector(values, kShadowFadeVector, stage.fade[0], stage.fade[1], 0.0f, 0.0f);
+      SetVector(values, kShadowFadeCopyVector, strengthShare, stage.fade[1], stage.fade[2], stage.fade[3]);
+    }
+    if (services.applyLightPass == nullptr || !services.applyLightPass(stage.hdr)) continue;
+    uint32_t readMask = lightmapping != kLightmappingRealtime ? 3u : 1u;
+    if (i != 0 && lightmapping != kLightmappingRealtime) readMask |= 4u;
+    readMask |= excludedBits;
+    stage.lightStencil.readMask = static_cast<uint8_t>(readMask);
+    device.SetStencilState(device.CreateStencilState(&stage.lightStencil), mode + 1);
+
+    const float range = light.GetRange();
+    const float threshold = range * kLightVolumeRangeFactor + camera.GetProjectionNear() * kLightVolumeNearFactor;
+    const Vector3 p = light.GetWorldPosition();
+    const float viewDepth =
+        -(worldToCamera.m[2] * p.x + worldToCamera.m[6] * p.y + worldToCamera.m[10] * p.z + worldToCamera.m[14]);
+    stage.outputs->lightsDrawn += 1;
+    if (light.GetType() != kLightDirectional && viewDepth > threshold) {
+      const bool sphere = light.GetType() == kLightPoint && kPointLightSphereVolume;
+      device.DrawDebugShape(p.x, p.y, p.z, range, sphere ? kShapeSphere : kShapeBox);
+      stage.outputs->volumesDrawn += 1;
+    } else {
+      DrawLightQuad(stage, rect);
+    }
+  }
+  if (shadowed) {
+    ResetShadowKeywords();
+    // The map goes back to the pool at once; no pooled texture stays bound.
+    if (shadowServices.setGlobalTexture != nullptr) shadowServices.setGlobalTexture(kShadowMapPropertyName, nullptr);
+    (void)isMain;
+  }
+}
+
+}  // namespace
+
+void DeferredLightPasses(DeferredPathState& state, ObjectBase* target, ObjectBase* depthTexture,
+                         ObjectBase* normalsBuffer, const float fade[4], const LightLayerStencilMap& layerMap,
+                         const MinMaxBox& receiverBox, DeferredRenderOutputs& outputs) {
+  RenderDevice* device = GetRenderDevice();
+  const ShadowServices& services = GetShadowServices();
+  CameraRenderQueues& queues = *state.queues;
+  CameraComponent& camera = queues.GetCamera();
+  LightStage stage;
+  stage.state = &state;
+  stage.queues = &queues;
+  stage.device = device;
+  stage.target = target;
+  stage.cullCopy = queues.GetLightCullContext();
+  stage.receiverBox = receiverBox;
+  if (stage.receiverBox.IsValid()) {
+    const Vector3 widen(kDeferredReceiverWidening, kDeferredReceiverWidening, kDeferredReceiverWidening);
+    stage.receiverBox.min -= widen;
+    stage.receiverBox.max += widen;
+  }
+  stage.layerMap = &layerMap;
+  std::memcpy(stage.fade, fade, sizeof(stage.fade));
+  stage.hdr = camera.IsHdrActive();
+  stage.outputs = &outputs;
+  if (services.targetSize != nullptr) services.targetSize(normalsBuffer, stage.width, stage.height);
+  // The light shader reads the scene depth and the normals through the
+  // global sheet.
+  if (services.setGlobalTexture != nullptr) {
+    services.setGlobalTexture(kDeferredDepthPropertyName, depthTexture);
+    services.setGlobalTexture(kDeferredNormalsPropertyName, normalsBuffer);
+  }
+
+  const bool wireframe = device->GetLineFillMode();
+  device->SetLineFillMode(false);
+  device->SetNormalizationMode(0, false);
+  StencilStateDesc off{};
+  off.enabled = 0;
+  off.readMask = 0xFF;
+  off.writeMask = 0xFF;
+  off.front = StencilFaceDesc{kStencilAlways, kStencilKeep, kStencilKeep, kStencilKeep};
+  off.back = off.front;
+  stage.stencilOff = device->CreateStencilState(&off);
+  stage.lightStencil.enabled = 1;
+  stage.lightStencil.writeMask = 0xFF;
+  stage.lightStencil.front = StencilFaceDesc{kStencilEqual, kStencilKeep, kStencilKeep, kStencilKeep};
+  stage.lightStencil.back = stage.lightStencil.front;
+  // The matrices the lights restore after their shadow maps: the camera's
+  // view and projection with the world at identity.
+  const Matrix4x4 identity = Matrix4x4::Identity();
+  device->SetWorldMatrix(identity.m);
+  device->SetViewMatrix(queues.GetWorldToCamera().m);
+  stage.matrices.Capture(*device);
+
+  LightManager* manager = GetLightManager();
+  if (manager != nullptr) {
+    FinishLightCulling(*manager);
+    LightComponent* main = manager->GetMainLight();
+    const VisibleLight* mainRecord = nullptr;
+    for (const VisibleLight& visible : manager->GetVisibleLights()) {
+      if (visible.onScreen == 0 || visible.light == nullptr) continue;
+      if (visible.light == main) {
+        mainRecord = &visible;
+        continue;
+      }
+      DrawDeferredLight(stage, visible, false);
+    }
+    if (mainRecord != nullptr) DrawDeferredLight(stage, *mainRecord, true);
+  }
+
+  ResetShadowKeywords();
+  BuiltinShaderValues& values = device->GetBuiltinValues();
+  SetVector(values, kShadowFadeVector, fade[0], fade[1], 1.0f, 1.0f);
+  device->SetStencilState(stage.stencilOff, 0);
+  if (stage.lightBuffer == nullptr && services.getTemporaryTarget != nullptr) {
+    // No light drawn: a small buffer that says no light.
+    ObjectBase* buffer =
+        services.getTemporaryTarget(kSmallestLightBuffer, kSmallestLightBuffer, 0, 0, 0, kLinearColorSpace);
+    if (buffer != nullptr && services.activateTarget != nullptr) {
+      services.activateTarget(buffer, -1);
+      const float none = stage.hdr ? 0.0f : 1.0f;
+      const float color[4] = {none, none, none, none};
+      device->Clear(kClearColor, color, 1.0f, 0);
+    }
+    stage.lightBuffer = buffer;
+  }
+  outputs.lightBuffer = stage.lightBuffer;
+  stage.matrices.Restore(*device);
+  device->SetLineFillMode(wireframe);
+}
+
+}  // namespace orrery
