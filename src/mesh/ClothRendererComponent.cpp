@@ -51,17 +51,20 @@ void ClothRendererComponent::Reset() {
 
 void ClothRendererComponent::AfterLoad(int32_t mode) {
   RendererBase::AfterLoad(mode);
-  if (vertexBuffer_ == nullptr) {
-    if (RenderDevice* device = GetRenderDevice()) {
-      vertexBuffer_ = device->CreateVertexBuffer();
-      if (vertexBuffer_ != nullptr) {
-        vertexBuffer_->SetStreamMode(0, kStreamDynamic);
-        vertexBuffer_->SetIndicesDynamic(true);
-      }
-    }
-  }
+  EnsureVertexBuffer();
   uploadedChannelMask_ = 0;
   missingChannelMask_ = 0;
+}
+
+void ClothRendererComponent::EnsureVertexBuffer() {
+  if (vertexBuffer_ != nullptr) return;
+  RenderDevice* device = GetRenderDevice();
+  if (device == nullptr) return;
+  vertexBuffer_ = device->CreateVertexBuffer();
+  if (vertexBuffer_ == nullptr) return;
+  vertexBuffer_->SetStreamMode(0, kStreamDynamic);
+  vertexBuffer_->SetIndicesDynamic(true);
+  uploadedChannelMask_ = 0;
 }
 
 ClothRenderSource* ClothRendererComponent::FindCloth() {
@@ -170,6 +173,8 @@ void ClothRendererComponent::RenderSubset(int32_t, const PassChannelSet* channel
   const VertexBatchLayout* context = DrawContextOf(channels);
   ClothRenderSource* cloth = FindCloth();
   if (context == nullptr || cloth == nullptr) return;
+  // A renderer made before the device was there gets its buffer now.
+  EnsureVertexBuffer();
   const bool pending = cloth->HasPendingClothData();
   if (cloth->GetSimulatedVertexCount() == 0 && !pending) return;
   const uint32_t requested = context->sourceMask;

@@ -67,6 +67,7 @@ class ClothRendererComponent final : public RendererBase {
  private:
   static void OnVisibility(void* argument, RendererBase* renderer, int32_t event);
   ClothRenderSource* FindCloth();
+  void EnsureVertexBuffer();
   void TakeOver(ClothRenderSource& cloth);
 
   GpuVertexBuffer* vertexBuffer_ = nullptr;
