@@ -4,6 +4,7 @@
 #include "app/levels/PreloadListAsset.h"
 #include "animation/clips/KeyframeClipAsset.h"
 #include "animation/StateGraphAsset.h"
+#include "animation/SkeletonMapAsset.h"
 #include "mesh/MeshRendererComponent.h"
 #include "mesh/MeshServices.h"
 #include "physics/PhysicsClassEntries.h"
@@ -29,6 +30,7 @@ void InstallPlayerClassEntrySources() {
   InstallPhysicsClassEntries();
   InstallAnimationClassEntries();
   InstallStateGraphClassEntries();
+  InstallSkeletonMapClassEntries();
 }
 
 }  // namespace orrery
