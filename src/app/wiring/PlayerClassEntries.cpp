@@ -5,6 +5,7 @@
 #include "animation/clips/KeyframeClipAsset.h"
 #include "animation/StateGraphAsset.h"
 #include "animation/SkeletonMapAsset.h"
+#include "animation/driver/PoseDriverComponent.h"
 #include "mesh/MeshRendererComponent.h"
 #include "mesh/MeshServices.h"
 #include "physics/PhysicsClassEntries.h"
@@ -31,6 +32,7 @@ void InstallPlayerClassEntrySources() {
   InstallAnimationClassEntries();
   InstallStateGraphClassEntries();
   InstallSkeletonMapClassEntries();
+  InstallPoseDriverClassEntries();
 }
 
 }  // namespace orrery
