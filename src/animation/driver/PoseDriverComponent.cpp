@@ -76,7 +76,8 @@ void PoseDriverComponent::SetSkeletonMap(SkeletonMapAsset* map) {
 
 void PoseDriverComponent::SetStateGraph(StateGraphAsset* graph) {
   stateGraph_.instanceId = graph != nullptr ? graph->GetInstanceId() : 0;
-  Initialise();
+  // The next pass (or SetSkeletonMap) sets the driver up with it.
+  Teardown();
 }
 
 void PoseDriverComponent::SetCullingMode(int32_t mode) {

@@ -36,6 +36,7 @@ class RendererBase;
 class SkeletonMapAsset;
 class StateGraphAsset;
 class TransformComponent;
+class JobQueue;
 
 // Stored field names of the pose driver.
 inline constexpr const char* kPoseDriverSkeletonMapField = "skeletonMap";
@@ -182,5 +183,11 @@ class PoseDriverComponent final : public BehaviourBase {
 
 // Adds the class entry source (before RegisterAllClasses).
 void InstallPoseDriverClassEntries();
+
+// The queue the passes run their jobs on (null: the process-wide one).
+void SetPoseDriverJobQueue(JobQueue* queue);
+// The write-back batches of the last evaluation pass (drivers that write a
+// transform in common go into different batches).
+uint32_t GetPoseDriverWriteBackBatchCount();
 
 }  // namespace orrery

@@ -27,6 +27,14 @@
 
 namespace orrery {
 
+namespace {
+JobQueue* gQueueOverride = nullptr;
+uint32_t gLastWriteBackBatches = 0;
+}  // namespace
+
+void SetPoseDriverJobQueue(JobQueue* queue) { gQueueOverride = queue; }
+uint32_t GetPoseDriverWriteBackBatchCount() { return gLastWriteBackBatches; }
+
 struct PoseDriverPassAccess {
   using Body = void (*)(PoseDriverComponent&);
 
@@ -34,7 +42,7 @@ struct PoseDriverPassAccess {
   // or when no group is free.
   static void RunBatch(const std::vector<PoseDriverComponent*>& drivers, Body body) {
     if (drivers.empty()) return;
-    JobQueue* queue = GetJobQueue();
+    JobQueue* queue = gQueueOverride != nullptr ? gQueueOverride : GetJobQueue();
     struct Job {
       PoseDriverComponent* driver;
       Body body;
@@ -153,6 +161,7 @@ struct PoseDriverPassAccess {
       if (batches.size() <= batch) batches.resize(batch + 1);
       batches[batch].push_back(d);
     }
+    gLastWriteBackBatches = static_cast<uint32_t>(batches.size());
     for (const auto& batch : batches) RunBatch(batch, &WriteBack);
     // The written transforms' world matrices go stale and their listeners
     // hear of it.
