@@ -12,6 +12,7 @@
 #include "animation/driver/PoseDriverFixture.h"
 #include "animation/driver/PoseDriverRegistry.h"
 #include "core/threads/JobQueue.h"
+#include "mesh/MeshRendererComponent.h"
 
 namespace orrery {
 namespace {
@@ -152,6 +153,36 @@ TEST(PoseDriverCulling, ADriverWithNoRendererInViewAdvancesButIsNeverPosed) {
   for (int frame = 0; frame < 10; ++frame) RunFrame({c.driver}, kDt);
   EXPECT_TRUE(c.Joint(HumanTestRig::kLowerLeg1)->GetLocalRotation() == knee);
   EXPECT_GT(c.Joint(0)->GetWorldPosition().z, 0.0f);
+}
+
+TEST(PoseDriverCulling, ARendererComingIntoViewDuringACameraPassPosesTheCharacterAtTheNextPassOnly) {
+  SharedAssets assets;
+  Character c(assets, Vector3(0, 0, 0));
+  auto* boot = testing::AttachNew<MeshRendererComponent>(c.Joint(HumanTestRig::kFoot1)->GetEntity());
+  auto* glove = testing::AttachNew<MeshRendererComponent>(c.Joint(HumanTestRig::kHand2)->GetEntity());
+  c.driver->SetCullingMode(PoseDriverComponent::kCullByRenderers);
+  EXPECT_FALSE(c.driver->IsVisible());
+  TransformComponent* knee = c.Joint(HumanTestRig::kLowerLeg1);
+  const Quaternion rest = knee->GetLocalRotation();
+  RunFrame({c.driver}, kDt);
+  EXPECT_TRUE(knee->GetLocalRotation() == rest);
+  // A camera sees the boot: the cameras are reading the transforms, so
+  // nothing is written now.
+  boot->GetNode().NotifyBecameVisible();
+  EXPECT_TRUE(c.driver->IsVisible());
+  EXPECT_TRUE(knee->GetLocalRotation() == rest);
+  RunFrame({c.driver}, kDt);
+  const Quaternion posed = knee->GetLocalRotation();
+  EXPECT_FALSE(posed == rest);
+  // The other renderer going unseen changes nothing; the seen one going
+  // away leaves none seen, and the pose stays as it was.
+  glove->GetNode().NotifyBecameInvisible();
+  EXPECT_TRUE(c.driver->IsVisible());
+  Character::Detach(boot);
+  EXPECT_FALSE(c.driver->IsVisible());
+  RunFrame({c.driver}, kDt);
+  EXPECT_TRUE(knee->GetLocalRotation() == posed);
+  Character::Detach(glove);
 }
 
 // --- Many characters, many threads ---------------------------------------------
