@@ -84,17 +84,28 @@ class GlDynamicVertexBuffer final : public DynamicVertexBufferBase {
   bool IsStreaming() const { return streaming_; }
 
  private:
-  // A buffer object written front to back, one chunk after another, and
-  // orphaned when the next chunk does not fit: a region is never written
-  // again while a draw may still read it, so no write waits for the GPU.
-  struct StreamBuffer {
+  // A few buffer objects used in turn, each written front to back, one chunk
+  // after another. When a chunk does not fit in the current one, a fence is
+  // set after the draws issued so far and the next one is taken, once the
+  // fence set when it was last left has passed: a region is never written
+  // while a draw may still read it, and the storage, made once, is reused
+  // frame after frame (new storage every time would be fresh pages to fault
+  // in). Without fences, the single segment is orphaned instead.
+  static constexpr int32_t kStreamSegments = 3;
+  struct StreamSegment {
     uint32_t name = 0;
     uint32_t size = 0;
+    void* fence = nullptr;  // GLsync set when the segment was last left
+  };
+  struct StreamBuffer {
+    StreamSegment segments[kStreamSegments];
+    int32_t current = 0;
     uint32_t offset = 0;
   };
   // Makes room for `bytes` in `stream` (bound to `target`), returning the
-  // offset the chunk goes to.
+  // offset the chunk goes to in the segment left bound.
   uint32_t Reserve(StreamBuffer& stream, uint32_t target, uint32_t bytes);
+  uint32_t CurrentName(const StreamBuffer& stream) const { return stream.segments[stream.current].name; }
   void DeleteStreams();
 
   OpenGLRenderDevice& device_;

@@ -300,15 +300,16 @@ TEST_F(GlDraws, TheDynamicBufferDrawsItsChunk) {
   EXPECT_EQ(gl::CallCount(gl::kDrawElements), 0u);
 }
 
-// Chunks go through a stream of buffer objects that is renewed when full.
-// 32 chunks of 192 KB fill it more than once in a frame that is read back
-// only at its end: every stripe still shows its own chunk's colour across
-// the renewals.
+// Chunks go through a few buffer objects used in turn, the next taken when
+// one is full. 32 chunks of 480 KB go round all of them in a frame that is
+// read back only at its end, so a buffer is written again while draws of
+// this frame may still read it: every stripe still shows its own chunk's
+// colour.
 TEST_F(GlDraws, DynamicChunksKeepTheirVerticesUntilDrawnWhenTheStreamIsRenewed) {
   DynamicVertexBufferBase* dynamic = device->GetDynamicVertexBuffer();
   const uint32_t mask = (1u << kChannelPosition) | (1u << kChannelColor);
   constexpr int32_t kStripes = 32;
-  constexpr int32_t kChunkVertices = 12000;
+  constexpr int32_t kChunkVertices = 30000;
   ClearTo(kBlack);
   for (int32_t stripe = 0; stripe < kStripes; ++stripe) {
     void* vertices = nullptr;
