@@ -418,6 +418,8 @@ void GlDynamicVertexBuffer::ReleaseChunk(int32_t verticesWritten, int32_t indice
       chunkIndexOffset_ =
           upload(indexStream_, GL_ELEMENT_ARRAY_BUFFER, indices_, static_cast<uint32_t>(indexCount_) * 2u);
     }
+    chunkVertexBuffer_ = CurrentName(vertexStream_);
+    chunkIndexBuffer_ = CurrentName(indexStream_);
     // Array pointers are offsets into the bound stream.
     pointer = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(chunkVertexOffset_));
   }
@@ -429,10 +431,29 @@ void GlDynamicVertexBuffer::ReleaseChunk(int32_t verticesWritten, int32_t indice
   }
 }
 
+bool GlDynamicVertexBuffer::StreamVertexBytes(const void* data, uint32_t bytes, uint32_t* offset) {
+  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  if (caps.hasVertexBufferObjects == 0 || bytes == 0 || bytes > (1u << 30)) return false;
+  const uint32_t at = Reserve(vertexStream_, GL_ARRAY_BUFFER, bytes);
+  void* destination =
+      caps.hasMapBufferRange != 0
+          ? gl::MapBufferRange(GL_ARRAY_BUFFER, at, bytes,
+                               GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT)
+          : nullptr;
+  if (destination != nullptr) {
+    std::memcpy(destination, data, bytes);
+    gl::UnmapBuffer(GL_ARRAY_BUFFER);
+  } else {
+    gl::BufferSubData(GL_ARRAY_BUFFER, at, bytes, data);
+  }
+  *offset = at;
+  return true;
+}
+
 void GlDynamicVertexBuffer::DrawChunk(const VertexBatchLayout& layout) {
   if (channelMask_ == 0) return;
-  device_.BindArrayBuffer(streaming_ ? CurrentName(vertexStream_) : 0);
-  device_.BindElementBuffer(streaming_ ? CurrentName(indexStream_) : 0);
+  device_.BindArrayBuffer(streaming_ ? chunkVertexBuffer_ : 0);
+  device_.BindElementBuffer(streaming_ ? chunkIndexBuffer_ : 0);
   const uint16_t* indices =
       streaming_ ? reinterpret_cast<const uint16_t*>(static_cast<uintptr_t>(chunkIndexOffset_)) : indices_;
   device_.BeginArrays();

@@ -83,6 +83,12 @@ class GlDynamicVertexBuffer final : public DynamicVertexBufferBase {
   // contexts without buffer objects).
   bool IsStreaming() const { return streaming_; }
 
+  // Copies `bytes` into the vertex stream and leaves the stream's buffer
+  // bound as the array buffer, returning the offset the bytes went to; false
+  // when the context has no buffer objects. A chunk already released stays
+  // drawable.
+  bool StreamVertexBytes(const void* data, uint32_t bytes, uint32_t* offset);
+
  private:
   // A few buffer objects used in turn, each written front to back, one chunk
   // after another. When a chunk does not fit in the current one, a fence is
@@ -115,6 +121,10 @@ class GlDynamicVertexBuffer final : public DynamicVertexBufferBase {
   StreamBuffer indexStream_;
   uint32_t chunkVertexOffset_ = 0;
   uint32_t chunkIndexOffset_ = 0;
+  // The buffers the released chunk went to (the streams may have moved on
+  // to their next buffers since).
+  uint32_t chunkVertexBuffer_ = 0;
+  uint32_t chunkIndexBuffer_ = 0;
   uint8_t* vertices_ = nullptr;
   uint32_t vertexCapacity_ = 0;
   uint16_t* indices_ = nullptr;
