@@ -329,7 +329,7 @@ inline std::vector<uint8_t> FlareWithACountBeyondItsBytes() {
   return bytes;
 }
 
-// A character whose pose driver uses a skeleton map whose third joint is
+// 17. A character whose pose driver uses a skeleton map whose third joint is
 // made its own parent after the content tool built it (the tool refuses to
 // write such a map).
 inline std::vector<uint8_t> SkeletonMapWithAParentLoop() {
