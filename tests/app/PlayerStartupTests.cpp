@@ -296,8 +296,9 @@ TEST_P(PlayerRun, WindowlessRunPlaysTheSampleAndQuitsCleanlyOnASignal) {
   EXPECT_TRUE(Contains(log, "OrbitClock: the first frame\n")) << log;
   EXPECT_TRUE(Contains(log, "OrbitClock: stopped after " + std::to_string(CountFrames(log)) + " frames")) << log;
   // Sun, Earth, Moon, the observer, the camera, the cube, the sunlight, the
-  // floor, and the skinned arm with its shoulder and elbow bones.
-  EXPECT_TRUE(Contains(log, "The first content is loaded: 11 entities")) << log;
+  // floor, the skinned arm with its shoulder and elbow bones, and the
+  // walking figure with its 17 bones.
+  EXPECT_TRUE(Contains(log, "The first content is loaded: 29 entities")) << log;
   EXPECT_GE(CountFrames(log), 2) << log;
   // Nothing was reported as an error on the way (reports carry their source
   // location).
