@@ -9,9 +9,81 @@
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
 #include "core/objects/ClassRegistration.h"
+#include "core/objects/MessageHandlerTable.h"
 #include "core/text/FormatString.h"
 
 namespace orrery {
+
+MessageIdentifier kAnimationGraphChangedMessage(kStateGraphChangedMessageName, 0, kMessageArgumentNone);
+
+StateGraphAsset::~StateGraphAsset() {
+  NotifyUsers(kAnimationGraphChangedMessage);
+  users_.UnlinkAll();
+  UnlinkClips();
+}
+
+void StateGraphAsset::AfterLoad(int32_t mode) {
+  NamedAssetBase::AfterLoad(mode);
+  if (graph_ != nullptr) ResolveClipReferences();
+  NotifyUsers(kAnimationGraphChangedMessage);
+}
+
+void StateGraphAsset::UnlinkClips() {
+  for (size_t i = 0; i < clipLinkCount_; ++i) clipLinks_[i].Unlink();
+  clipLinks_.reset();
+  clipLinkCount_ = 0;
+}
+
+void StateGraphAsset::ResolveClipReferences() {
+  UnlinkClips();
+  if (clips_.empty()) return;
+  clipLinks_ = std::make_unique<AssetUserLink[]>(clips_.size());
+  clipLinkCount_ = clips_.size();
+  for (size_t i = 0; i < clips_.size(); ++i) {
+    clipLinks_[i].owner = this;
+    if (clips_[i].IsNull()) continue;
+    // A stored reference may name an object of any class: only an
+    // animation source can carry the link.
+    AnimationSourceBase* source = clips_[i].ResolveAs<AnimationSourceBase>(ReferenceSite{this, kStateGraphClipsField});
+    if (source != nullptr) source->AddUser(clipLinks_[i]);
+  }
+}
+
+void StateGraphAsset::NotifyUsers(const MessageIdentifier& message) {
+  // A cursor link walks behind each delivery, so a receiver may unlink any
+  // link without the walk losing its place.
+  AssetUserLink cursor;
+  IntrusiveListNode* head = &users_.Head();
+  IntrusiveListNode* node = head->next;
+  while (node != head && !users_.Empty()) {
+    IntrusiveList::InsertAfter(*node, cursor);
+    MessageArgument argument;
+    if (ObjectBase* owner = static_cast<AssetUserLink*>(node)->owner) DispatchMessageToObject(owner, message, &argument);
+    if (!cursor.IsLinked()) break;
+    node = cursor.next;
+    cursor.Unlink();
+  }
+  cursor.Unlink();
+}
+
+namespace {
+
+int32_t HandleClipChanged(ObjectBase* receiver, int32_t, MessageArgument*) {
+  static_cast<StateGraphAsset*>(receiver)->NotifyUsers(kAnimationGraphChangedMessage);
+  return 1;
+}
+
+int32_t HandleClipDestroyed(ObjectBase* receiver, int32_t, MessageArgument*) {
+  static_cast<StateGraphAsset*>(receiver)->NotifyUsers(kAnimationSourceDestroyedMessage);
+  return 1;
+}
+
+}  // namespace
+
+void StateGraphAsset::InitializeClass() {
+  RegisterMessageHandler(kClassId, kAnimationSourceChangedMessage, &HandleClipChanged, kMessageArgumentNone);
+  RegisterMessageHandler(kClassId, kAnimationSourceDestroyedMessage, &HandleClipDestroyed, kMessageArgumentNone);
+}
 
 template <class TransferFunction>
 void StateGraphAsset::Transfer(TransferFunction& transfer) {
@@ -81,6 +153,7 @@ std::string_view StateGraphAsset::NameOf(uint32_t id) const {
 }
 
 void StateGraphAsset::ResetContents() {
+  UnlinkClips();
   graph_ = nullptr;
   arena_.ReleaseAll();
   constantSize_ = 0;
@@ -117,7 +190,7 @@ void StateGraphAsset::RegisterClass() { RegisterConcreteClass<StateGraphAsset>()
 
 bool StateGraphAsset::GetClassEntry(int32_t classId, ClassInitEntry& entry) {
   if (classId != StateGraphAsset::kClassId) return false;
-  entry = ClassInitEntry{&StateGraphAsset::RegisterClass, nullptr, nullptr, nullptr};
+  entry = ClassInitEntry{&StateGraphAsset::RegisterClass, &StateGraphAsset::InitializeClass, nullptr, nullptr};
   return true;
 }
 

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "animation/AnimationSourceBase.h"
 #include "animation/StateGraphNames.h"
 #include "animation/rig/BlobArena.h"
 #include "animation/rig/StateGraphConstant.h"
@@ -38,11 +40,41 @@ struct StateGraphName {
   }
 };
 
+// Sent by a state graph to its users after its data was read, when one of
+// its clips changed and while it is being destroyed (no argument). A graph
+// also passes a clip's kAnimationSourceDestroyedMessage on to its users.
+extern MessageIdentifier kAnimationGraphChangedMessage;
+
+// Users (pose drivers) hear of the graph through an AssetUserLink in its
+// users list; each clip the graph plays holds one link of the graph in its
+// own users list, index for index with the graph's clip references.
 class StateGraphAsset final : public NamedAssetBase {
   ORRERY_DECLARE_OBJECT_CLASS(StateGraphAsset, NamedAssetBase, 91)
   ORRERY_DECLARE_TRANSFER(StateGraphAsset)
  public:
   StateGraphAsset(AllocationLabel label, ObjectCreationMode mode) : NamedAssetBase(label, mode) {}
+  // Users hear kAnimationGraphChangedMessage, then find their links
+  // unlinked; clips lose their links to the graph.
+  ~StateGraphAsset() override;
+
+  // After a read: resolves the clip references (when the graph holds data)
+  // and tells the users that the graph changed.
+  void AfterLoad(int32_t mode) override;
+  // Links the graph into the users list of every clip it references, in
+  // order, replacing the links it had. A reference of 0, or one that
+  // resolves to nothing, keeps an unlinked link at its index; one that
+  // names an object that is not an animation source is reported once and
+  // cleared.
+  void ResolveClipReferences();
+  // The link of clip reference i (null past the references).
+  const AssetUserLink* GetClipLink(size_t i) const { return i < clipLinkCount_ ? &clipLinks_[i] : nullptr; }
+  size_t GetClipLinkCount() const { return clipLinkCount_; }
+
+  void AddUser(AssetUserLink& link) { users_.PushBack(link); }
+  size_t UserCount() const { return users_.Count(); }
+  // Delivers the message to every user, in list order; a receiver may
+  // unlink any link.
+  void NotifyUsers(const MessageIdentifier& message);
 
   // The graph (created empty in the arena when missing; null only when the
   // arena cannot give a record).
@@ -61,8 +93,11 @@ class StateGraphAsset final : public NamedAssetBase {
   void ResetContents();
 
   static bool GetClassEntry(int32_t classId, ClassInitEntry& entry);
+  static void InitializeClass();
 
  private:
+  void UnlinkClips();
+
   template <class TransferFunction>
   void TransferGraph(TransferFunction& transfer);
   template <class TransferFunction>
@@ -75,6 +110,10 @@ class StateGraphAsset final : public NamedAssetBase {
   uint32_t constantSize_ = 0;
   std::vector<StateGraphName> names_;
   std::vector<ObjectRef> clips_;
+  // Never reallocated while its links sit in clips' lists: replaced whole.
+  std::unique_ptr<AssetUserLink[]> clipLinks_;
+  size_t clipLinkCount_ = 0;
+  IntrusiveList users_;
 };
 
 // Adds StateGraphAsset's entry to the class list's sources.

@@ -1,6 +1,7 @@
 #include "app/FrameTickServices.h"
 
 #include "animation/playback/ClipPlayerRegistry.h"
+#include "animation/driver/PoseDriverRegistry.h"
 
 #include "app/levels/BackgroundLoader.h"
 #include "app/display/PlatformDisplayManager.h"
@@ -218,6 +219,20 @@ void ClipPlayersPass() {
   if (ClipPlayerRegistry* registry = GetClipPlayerRegistry()) registry->Update();
 }
 
+bool PoseDriversExist() { return GetPoseDriverRegistry() != nullptr; }
+void PoseDriversAdvanceFixed() {
+  if (PoseDriverRegistry* registry = GetPoseDriverRegistry()) registry->AdvanceFixed(FixedDelta());
+}
+void PoseDriversEvaluateFixed() {
+  if (PoseDriverRegistry* registry = GetPoseDriverRegistry()) registry->EvaluateFixed(FixedDelta());
+}
+void PoseDriversAdvanceFrame() {
+  if (PoseDriverRegistry* registry = GetPoseDriverRegistry()) registry->AdvanceFrame(FrameDelta());
+}
+void PoseDriversEvaluateFrame() {
+  if (PoseDriverRegistry* registry = GetPoseDriverRegistry()) registry->EvaluateFrame(FrameDelta());
+}
+
 // --- Renderer scene ---
 
 void AgeSceneVisibility() { GetRendererScene().AgeVisibility(); }
@@ -287,6 +302,11 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.physics.timeScaleNotification = &PhysicsPausedStep;
   services.physics.preRenderPass = &PhysicsStepClothScenes;
   services.animation.clipPlayersPass = &ClipPlayersPass;
+  services.animation.hasRegistry = &PoseDriversExist;
+  services.animation.fixedPassA = &PoseDriversAdvanceFixed;
+  services.animation.fixedPassB = &PoseDriversEvaluateFixed;
+  services.animation.framePassC = &PoseDriversAdvanceFrame;
+  services.animation.framePassD = &PoseDriversEvaluateFrame;
   services.mesh.frameHook = &RunFrameUpdateHook;
   services.mesh.skinnedMeshPreRenderPass = &RunSkinnedMeshPass;
   return services;

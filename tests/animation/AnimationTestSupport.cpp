@@ -12,6 +12,7 @@
 #include "core/archive/ObjectStoreFile.h"
 #include "core/archive/PageProviders.h"
 #include "core/log/Log.h"
+#include "core/objects/MessageHandlerTable.h"
 #include "core/objects/ProduceObject.h"
 
 namespace orrery::animation_test {
@@ -19,9 +20,22 @@ namespace orrery::animation_test {
 namespace {
 
 
+int32_t HearSourceChange(ObjectBase* receiver, int32_t, MessageArgument*) {
+  if (SourceChangeListener()) SourceChangeListener()(receiver);
+  return 1;
+}
+
 class AnimationTestEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { EnsureContentObjectModel(); }
+  void SetUp() override {
+    EnsureContentObjectModel();
+    // The content tool's model sends no messages and builds no dispatch
+    // table; the tests of users that hear their assets need one. Clips
+    // stand for a user of another clip in the users-list tests.
+    RegisterMessageHandler(KeyframeClipAsset::kClassId, kAnimationSourceChangedMessage, &HearSourceChange,
+                           kMessageArgumentNone);
+    BuildMessageDispatchTable();
+  }
 };
 
 ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AnimationTestEnvironment);
@@ -36,6 +50,11 @@ void ListenForErrors(LogMessageKind kind, const char* format, va_list arguments)
 }
 
 }  // namespace
+
+std::function<void(ObjectBase*)>& SourceChangeListener() {
+  static std::function<void(ObjectBase*)> listener;
+  return listener;
+}
 
 ClipPtr NewClip(const char* name) {
   KeyframeClipAsset* clip = ProduceObjectOfClass<KeyframeClipAsset>();

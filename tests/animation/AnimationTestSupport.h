@@ -43,6 +43,10 @@ ClipPtr RoundTrip(KeyframeClipAsset& clip, StoredKind kind);
 // The clip's native stored bytes (its TransferWrite).
 std::vector<uint8_t> NativeBytes(KeyframeClipAsset& clip);
 
+// Called with the receiving clip whenever a clip hears that a clip it uses
+// changed (empty: nothing).
+std::function<void(ObjectBase*)>& SourceChangeListener();
+
 // Collects the error reports raised on this thread while it lives.
 class ErrorCapture {
  public:

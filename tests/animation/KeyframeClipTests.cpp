@@ -214,21 +214,12 @@ TEST(KeyframeClip, DestroyingAClipLeavesItsStatesWithoutIt) {
 std::vector<ObjectBase*> gHeard;
 std::function<void(ObjectBase*)> gOnHeard;
 
-int32_t HearSourceChange(ObjectBase* receiver, int32_t, MessageArgument*) {
-  gHeard.push_back(receiver);
-  if (gOnHeard) gOnHeard(receiver);
-  return 1;
-}
-
 TEST(AnimationSource, UsersMayUnlinkLinksWhileTheyAreNotified) {
   // Clips stand for the users here (any class with a handler would do).
-  static const bool registered = [] {
-    RegisterMessageHandler(KeyframeClipAsset::kClassId, kAnimationSourceChangedMessage, &HearSourceChange,
-                           kMessageArgumentNone);
-    BuildMessageDispatchTable();
-    return true;
-  }();
-  (void)registered;
+  animation_test::SourceChangeListener() = [](ObjectBase* receiver) {
+    gHeard.push_back(receiver);
+    if (gOnHeard) gOnHeard(receiver);
+  };
   ClipPtr source = NewClip("Source");
   ClipPtr users[4] = {NewClip("u0"), NewClip("u1"), NewClip("u2"), NewClip("u3")};
   AssetUserLink links[4];
@@ -252,6 +243,7 @@ TEST(AnimationSource, UsersMayUnlinkLinksWhileTheyAreNotified) {
   // A source that goes away unlinks the links it still has.
   source.reset();
   for (const AssetUserLink& link : links) EXPECT_FALSE(link.IsLinked());
+  animation_test::SourceChangeListener() = nullptr;
 }
 
 // ---- Stored form ----

@@ -4,6 +4,8 @@
 #include "app/levels/PreloadListAsset.h"
 #include "animation/clips/KeyframeClipAsset.h"
 #include "animation/StateGraphAsset.h"
+#include "animation/SkeletonMapAsset.h"
+#include "animation/driver/PoseDriverComponent.h"
 #include "mesh/MeshRendererComponent.h"
 #include "mesh/MeshServices.h"
 #include "physics/PhysicsClassEntries.h"
@@ -29,6 +31,8 @@ void InstallPlayerClassEntrySources() {
   InstallPhysicsClassEntries();
   InstallAnimationClassEntries();
   InstallStateGraphClassEntries();
+  InstallSkeletonMapClassEntries();
+  InstallPoseDriverClassEntries();
 }
 
 }  // namespace orrery

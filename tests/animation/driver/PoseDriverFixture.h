@@ -1,0 +1,199 @@
+// Characters for the pose driver tests, shaped like a level's content: a
+// humanoid transform hierarchy (the test human's 25 joints, each an entity
+// named as its skeleton map names it, placed at its reference pose) under a
+// character entity that carries the pose driver; a skeleton map asset of
+// that human; a state graph asset whose one layer blends a walk and a run
+// clip by the float parameter "speed"; and the clips as keyframe clip
+// assets with rig data. Several characters share the assets, as the
+// characters of one level do.
+#pragma once
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "animation/HumanPipelineFixture.h"
+#include "animation/RigGraphBuilder.h"
+#include "animation/SkeletonMapFixture.h"
+#include "animation/StateGraphAsset.h"
+#include "animation/clips/KeyframeClipAsset.h"
+#include "animation/driver/PoseDriverComponent.h"
+#include "core/objects/AttachNew.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/MessageHandlerTable.h"
+#include "core/objects/ProduceObject.h"
+#include "core/transform/TransformComponent.h"
+
+namespace orrery::driver_test {
+
+
+// A keyframe clip asset carrying a copy of a test clip's rig data in its
+// own arena.
+inline KeyframeClipAsset* MakeRigClipAsset(const PipelineClip& source, const char* name) {
+  KeyframeClipAsset* clip = ProduceObjectOfClass<KeyframeClipAsset>();
+  clip->SetName(name);
+  clip->SetAnimationType(KeyframeClipAsset::kRigAnimationType);
+  RigAllocator* arena = clip->GetRigAllocator();
+  ClipRigSettings* s = clip->MutableRigSettings();
+  // The plain fields as bytes; the references are set anew below (a byte
+  // copy would keep offsets relative to the source).
+  std::memcpy(static_cast<void*>(s), &source.settings, sizeof(ClipRigSettings));
+  ClipRigCurveData* curves = AllocateRigRecord<ClipRigCurveData>(arena);
+  curves->dense.frameCount = source.curves.dense.frameCount;
+  curves->dense.curveCount = source.curves.dense.curveCount;
+  curves->dense.sampleRate = source.curves.dense.sampleRate;
+  curves->dense.beginTime = source.curves.dense.beginTime;
+  curves->dense.samples.Allocate(arena, static_cast<uint32_t>(source.samples.size()));
+  std::memcpy(curves->dense.samples.Data(), source.samples.data(), source.samples.size() * sizeof(float));
+  RigValueDescriptorTable* table = AllocateRigRecord<RigValueDescriptorTable>(arena);
+  table->descriptors.Allocate(arena, static_cast<uint32_t>(source.descriptors.size()));
+  for (size_t i = 0; i < source.descriptors.size(); ++i) table->descriptors[static_cast<uint32_t>(i)] = source.descriptors[i];
+  curves->valueTable.Set(table);
+  s->curveData.Set(curves);
+  s->parameterCurves.Allocate(arena, static_cast<uint32_t>(source.parameterCurves.size()));
+  for (size_t i = 0; i < source.parameterCurves.size(); ++i) s->parameterCurves[static_cast<uint32_t>(i)] = source.parameterCurves[i];
+  s->loopValues.count = 0;
+  s->loopValues.elements.Set(nullptr);
+  return clip;
+}
+
+// A generic clip (for a skeleton that is not human): one dense curve per
+// (joint name, attribute) pair, value(k, t) at normalised time t, one
+// second long, looping.
+template <class Value>
+std::unique_ptr<PipelineClip> MakeGenericClip(const std::vector<std::pair<const char*, const char*>>& targets,
+                                              Value&& value) {
+  std::vector<int> slots(targets.size(), -1);
+  auto clip = MakeHumanClip(slots, value);
+  for (size_t k = 0; k < targets.size(); ++k) {
+    clip->descriptors[k].id = static_cast<int32_t>(NameCrc32(targets[k].first));
+    clip->descriptors[k].second = static_cast<int32_t>(NameCrc32(targets[k].second));
+  }
+  return clip;
+}
+
+struct Destroy {
+  void operator()(ObjectBase* object) const { DestroyObjectAndFree(object); }
+};
+
+// The assets several characters share.
+struct SharedAssets {
+  skeleton_test::MapPtr map;
+  std::unique_ptr<StateGraphAsset, Destroy> graph;
+  std::unique_ptr<PipelineClip> walkSource = MakeGait(1.2f, 0.25f), runSource = MakeGait(3.0f, 0.45f);
+  std::vector<KeyframeClipAsset*> clips;
+
+  // human false: a generic map and clips that move the hips up and down
+  // and turn the first knee.
+  explicit SharedAssets(bool human = true) {
+    map = skeleton_test::NewHumanoidMap(human ? "Humanoid" : "Generic", human);
+    graph.reset(ProduceObjectOfClass<StateGraphAsset>());
+    graph->SetName("Locomotion");
+    GraphBuilder g(graph->GetGraphAllocator());
+    StateGraphConstant* constant = graph->MutableGraph();
+    const uint32_t speed = NameCrc32("speed");
+    ParameterTable* table = g.Table({{static_cast<int32_t>(speed), 0, kParameterFloat, 0},
+                                     {static_cast<int32_t>(NameCrc32("step")), 0, kParameterFloat, 1}});
+    constant->parameters.Set(table);
+    ParameterValueSet* defaults = g.New<ParameterValueSet>();
+    g.Fill(defaults->floats, std::vector<float>{0.0f, -1.0f});
+    constant->defaultValues.Set(defaults);
+    StateMachineConstant* gait = g.New<StateMachineConstant>();
+    gait->motionSetCount = 1;
+    BlendTreeConstant* blend = g.Tree({GraphBuilder::Inner(kBlendNodeLinear, speed, {1, 2}, {0, 1}),
+                                       GraphBuilder::Leaf(10, 1.0f), GraphBuilder::Leaf(11, 1.0f)},
+                                      table);
+    g.Fill(gait->states, std::vector<StateConstant*>{g.State(blend, {10, 11}, 0)});
+    g.Fill(constant->stateMachines, std::vector<StateMachineConstant*>{gait});
+    LayerConstant* base = g.New<LayerConstant>();
+    const HumanPoseMask all = HumanPoseMask::All();
+    base->humanMask[0] = all.words[0];
+    base->humanMask[1] = all.words[1];
+    g.Fill(constant->layers, std::vector<LayerConstant*>{base});
+    if (human) {
+      clips.push_back(MakeRigClipAsset(*walkSource, "Walk"));
+      clips.push_back(MakeRigClipAsset(*runSource, "Run"));
+    } else {
+      const float tau = 6.2831853f;
+      auto bob = MakeGenericClip({{"Hips", "position.y"}, {"LowerLeg.L", "rotation.x"}, {"LowerLeg.L", "rotation.w"}},
+                                 [=](int k, float t) {
+                                   if (k == 0) return 1.0f + 0.1f * std::sin(tau * t);
+                                   const float half = 0.4f * t;
+                                   return k == 1 ? std::sin(half) : std::cos(half);
+                                 });
+      auto still = MakeGenericClip({{"Hips", "position.y"}}, [](int, float) { return 0.9f; });
+      clips.push_back(MakeRigClipAsset(*bob, "Bob"));
+      clips.push_back(MakeRigClipAsset(*still, "Still"));
+    }
+    for (KeyframeClipAsset* clip : clips) graph->Clips().push_back(ObjectRef(clip->GetInstanceId()));
+    graph->AfterLoad(0);
+  }
+  ~SharedAssets() {
+    graph.reset();
+    for (KeyframeClipAsset* clip : clips) DestroyObjectAndFree(clip);
+  }
+  SharedAssets(const SharedAssets&) = delete;
+};
+
+// One character: its entities, transforms and pose driver.
+class Character {
+ public:
+  // `parent`: the transform the character stands under (null: a root).
+  Character(SharedAssets& assets, Vector3 position, TransformComponent* parent = nullptr) {
+    HumanTestRig rig;
+    for (int j = 0; j < HumanTestRig::kCount; ++j) {
+      TransformComponent* under = j == 0 ? parent : joints[static_cast<size_t>(rig.nodes[j].parent)];
+      TransformComponent* t = Make(skeleton_test::HumanoidJointName(j), under);
+      const SimdFloat4& p = rig.reference[j].translation;
+      t->SetLocalPosition(j == 0 ? position : Vector3(p[0], p[1], p[2]));
+      joints.push_back(t);
+    }
+    driver = testing::AttachNew<PoseDriverComponent>(joints[0]->GetEntity());
+    driver->SetCullingMode(PoseDriverComponent::kCullNever);
+    for (TransformComponent* t : joints) t->GetEntity()->Activate();
+    driver->SetStateGraph(assets.graph.get());
+    driver->SetSkeletonMap(assets.map.get());
+  }
+  ~Character() {
+    Detach(driver);
+    for (size_t i = owned.size(); i-- > 0;) {
+      EntityObject* entity = owned[i]->GetEntity();
+      Detach(owned[i]);
+      DestroyObjectAndFree(entity);
+    }
+  }
+  Character(const Character&) = delete;
+
+  TransformComponent* Make(const char* name, TransformComponent* parent) {
+    EntityObject* entity = ProduceObjectOfClass<EntityObject>();
+    entity->SetName(name);
+    TransformComponent* transform = testing::AttachNew<TransformComponent>(entity);
+    if (parent != nullptr) transform->SetParent(parent, 0);
+    owned.push_back(transform);
+    return transform;
+  }
+  static void Detach(ComponentBase* component) {
+    if (component == nullptr) return;
+    if (EntityObject* entity = component->GetEntity()) {
+      const int32_t index = entity->GetComponentIndex(component);
+      if (index >= 0) entity->RemoveComponentAt(index);
+    }
+    DestroyObjectAndFree(component);
+  }
+  TransformComponent* Joint(int j) const { return joints[static_cast<size_t>(j)]; }
+  void SetSpeed(float value) {
+    if (RigInstance* instance = driver->GetRigInstance()) instance->graphMemory->values->floats.Data()[0] = value;
+  }
+
+  std::vector<TransformComponent*> joints;
+  std::vector<TransformComponent*> owned;
+  PoseDriverComponent* driver = nullptr;
+};
+
+// A frame's two passes over the drivers, as the frame tick runs them.
+inline void RunFrame(const std::vector<PoseDriverComponent*>& drivers, float dt) {
+  PoseDriverComponent::UpdateDrivers(drivers.data(), static_cast<uint32_t>(drivers.size()), dt, true, false);
+  PoseDriverComponent::UpdateDrivers(drivers.data(), static_cast<uint32_t>(drivers.size()), dt, false, true);
+}
+
+}  // namespace orrery::driver_test
