@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "animation/SkeletonMapAsset.h"
 #include "animation/StateGraphAsset.h"
 #include "animation/driver/PoseDriverComponent.h"
 #include "animation/rig/HumanPose.h"
@@ -9,6 +10,9 @@
 #include "animation/rig/RigRuntimeRecords.h"
 #include "animation/rig/StateMachine.h"
 #include "core/log/Log.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/ObjectLookups.h"
+#include "core/transform/TransformComponent.h"
 #include "core/text/FormatString.h"
 
 namespace orrery {
@@ -353,6 +357,24 @@ float PoseDriverControls::GetHumanoidScale(PoseDriverComponent& driver) {
   if (!IsHumanoid(driver)) return 1.0f;
   const RigHumanDescription* human = driver.GetRigInstance()->definition->human.Get();
   return human != nullptr ? human->scale : 1.0f;
+}
+
+TransformComponent* PoseDriverControls::FindTransformOfHumanoidBone(PoseDriverComponent& driver, int32_t bone) {
+  RigInstance* instance = driver.GetRigInstance();
+  SkeletonMapAsset* map = driver.GetSkeletonMap();
+  if (instance == nullptr || map == nullptr || !IsHumanoid(driver)) return nullptr;
+  const int32_t node = map->GetHumanoidBoneNode(bone);
+  const RigDefinition& definition = *instance->definition;
+  if (node < 0 || static_cast<uint32_t>(node) >= definition.humanJointCount || definition.humanJoints.IsNull()) {
+    return nullptr;
+  }
+  const int32_t joint = definition.humanJoints[static_cast<uint32_t>(node)];
+  const std::vector<int32_t>& joints = driver.GetBoundJoints();
+  const std::vector<InstanceId>& transforms = driver.GetBoundTransforms();
+  for (size_t i = 0; i < joints.size() && i < transforms.size(); ++i) {
+    if (joints[i] == joint) return ObjectCast<TransformComponent>(ResolveHandle(transforms[i]));
+  }
+  return nullptr;
 }
 
 }  // namespace orrery

@@ -18,6 +18,7 @@
 namespace orrery {
 
 class PoseDriverComponent;
+class TransformComponent;
 
 // The outcome of a parameter operation.
 enum ParameterResult : int32_t {
@@ -96,6 +97,9 @@ struct PoseDriverControls {
   static bool IsHumanoid(PoseDriverComponent& driver);
   // The humanoid description's scale, 1 for other drivers.
   static float GetHumanoidScale(PoseDriverComponent& driver);
+  // The transform bound to the joint that plays a humanoid bone (0..23 the
+  // body, 24..53 the fingers), null at any miss.
+  static TransformComponent* FindTransformOfHumanoidBone(PoseDriverComponent& driver, int32_t bone);
 };
 
 }  // namespace orrery

@@ -262,5 +262,20 @@ TEST_F(PoseDriverControlTest, GoalsLookAtAndBodyAreWrittenWhereTheGoalPassReadsT
   EXPECT_EQ(C::GetGazeWeight(*driver, 1), 0.0f);
 }
 
+// A humanoid bone leads through the map's slot to the joint's bound
+// transform; a bone the map leaves out, or one past the fingers, to none.
+TEST_F(PoseDriverControlTest, HumanoidBonesLeadToTheirBoundTransforms) {
+  struct Case {
+    int32_t bone;
+    int joint;  // -1: none
+  };
+  const Case cases[] = {{0, HumanTestRig::kHips}, {10, HumanTestRig::kHead}, {18, HumanTestRig::kHand2},
+                        {19, -1},                 {-1, -1},                  {54, -1}};
+  for (const Case& c : cases) {
+    TransformComponent* found = C::FindTransformOfHumanoidBone(*driver, c.bone);
+    EXPECT_EQ(found, c.joint < 0 ? nullptr : character->Joint(c.joint)) << "bone " << c.bone;
+  }
+}
+
 }  // namespace
 }  // namespace orrery
