@@ -39,10 +39,12 @@ const std::string kSampleSources = ORRERY_TEST_SAMPLE_SOURCES;
 // StrideCapture's picture count.
 constexpr int kStridePictures = 12;
 
-// The figure's skin is the only orange in the sample: red well above blue,
-// lit or in shade.
+// The figure's skin is the only orange in the sample, lit or in shade: red
+// well above green, green well above blue (which a red thing, such as a
+// ball, lacks, and the grey floor and its shadows too).
 bool IsFigure(const uint8_t* pixel) {
-  return pixel[0] > 50 && pixel[0] > pixel[2] * 2 + 15 && pixel[0] > pixel[1] + 15;
+  const int r = pixel[0], g = pixel[1], b = pixel[2];
+  return r > 50 && r > g + 15 && g > b + 10 && g * 20 > r * 7 && r > b * 2 + 15;
 }
 
 struct FigureExtent {
