@@ -41,7 +41,7 @@ void GraphicsCapabilities::Construct() {
   hasGlsl = 0;
   combinerCaps[0] = combinerCaps[1] = combinerCaps[2] = 0;
   hasSeparateSpecular = hasWglPixelFormat = hasWglSwapControl = 0;
-  hasVertexBufferObjects = hasMapBufferRange = hasPackedPixelUploads = hasRescaleNormal = 0;
+  hasVertexBufferObjects = hasMapBufferRange = hasFenceSync = hasPackedPixelUploads = hasRescaleNormal = 0;
   hasFramebufferBlit = depthTargetNeedsColor = oldDriverFlag = deviceUnusable = 0;
   fixedFunctionPasses = 1;
   screenCopyFlag = 1;

@@ -74,6 +74,7 @@ struct GraphicsCapabilities {
   uint8_t hasWglSwapControl;
   uint8_t hasVertexBufferObjects;
   uint8_t hasMapBufferRange;
+  uint8_t hasFenceSync;  // fences the CPU can wait on (streamed buffers are reused after them)
   uint8_t hasPackedPixelUploads;
   uint8_t hasRescaleNormal;
   uint8_t hasFramebufferBlit;

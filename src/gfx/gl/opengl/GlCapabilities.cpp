@@ -427,6 +427,10 @@ void DetectOpenGLCapabilities(GraphicsCapabilities& caps, const GlDisplayDeviceF
   caps.hasDxt = AreCompressedTextureFormatsSupported(ext, kDxtFormats) ? 1 : 0;
   caps.hasVertexBufferObjects = has("GL_ARB_vertex_buffer_object") ? 1 : 0;
   caps.hasMapBufferRange = has("GL_ARB_map_buffer_range") && gl::HasEntryPoint(gl::kMapBufferRange) ? 1 : 0;
+  caps.hasFenceSync = has("GL_ARB_sync") && gl::HasEntryPoint(gl::kFenceSync) && gl::HasEntryPoint(gl::kClientWaitSync) &&
+                              gl::HasEntryPoint(gl::kDeleteSync)
+                          ? 1
+                          : 0;
   caps.has3DTextures = has("GL_EXT_texture3D") || number > 11 ? 1 : 0;
   caps.npotSupport = has("GL_ARB_texture_non_power_of_two") ? 2 : 0;
   caps.hasEdgeClamp = has("GL_EXT_texture_edge_clamp") || number > 11 ? 1 : 0;

@@ -245,15 +245,180 @@ void OpenGLRenderDevice::SetRecordedTexCoord(int32_t unit, float s, float t, flo
   Append(recorded_, kRecordTexCoord, values, 3, &unit);
 }
 
+bool OpenGLRenderDevice::DrawRecordedFromStream(int32_t mode, int32_t* vertexCount) {
+  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  if (caps.hasVertexBufferObjects == 0) return false;
+  const bool multitexture = caps.hasMultitexture != 0;
+  const int32_t coordSets = multitexture ? std::clamp(caps.maxTextureCoords, 1, 8) : 1;
+  // The units a coordinate for all units reaches: those not generating
+  // their own coordinates (every unit there is without multitexturing).
+  uint32_t allUnits = 0;
+  for (int32_t set = 0; set < coordSets; ++set) {
+    if (!multitexture || units_[set].texGenMode <= 0) allUnits |= 1u << set;
+  }
+  // First pass: which values the recording sets, how many vertices it has,
+  // and which values are first set after a vertex (the vertices before take
+  // the value current before the recording, as vertex-by-vertex drawing
+  // would).
+  const uint8_t* begin = recorded_.Data();
+  const uint8_t* end = begin + recorded_.Size();
+  bool normals = false, colors = false, lateNormal = false, lateColor = false;
+  uint32_t coordUnits = 0, lateCoords = 0;
+  int32_t vertices = 0;
+  for (const uint8_t* p = begin; p + 4 <= end;) {
+    uint32_t opcode = 0;
+    std::memcpy(&opcode, p, 4);
+    p += 4;
+    switch (opcode) {
+      case kRecordVertex: ++vertices; p += 12; break;
+      case kRecordNormal: lateNormal |= !normals && vertices > 0; normals = true; p += 12; break;
+      case kRecordColor: lateColor |= !colors && vertices > 0; colors = true; p += 16; break;
+      case kRecordTexCoordAll:
+        if (vertices > 0) lateCoords |= allUnits & ~coordUnits;
+        coordUnits |= allUnits;
+        p += 12;
+        break;
+      case kRecordTexCoord: {
+        int32_t unit = 0;
+        if (p + 4 <= end) std::memcpy(&unit, p, 4);
+        if (unit >= 0 && unit < coordSets && (multitexture || unit == 0)) {
+          const uint32_t bit = 1u << unit;
+          if (vertices > 0 && (coordUnits & bit) == 0) lateCoords |= bit;
+          coordUnits |= bit;
+        }
+        p += 16;
+        break;
+      }
+      default:
+        ReportErrorString(FormatString(gltext::kBadRecordedOpcode, static_cast<int32_t>(opcode)), 0, __FILE__,
+                          __LINE__, kReportError);
+        return false;
+    }
+  }
+  *vertexCount = vertices;
+  if (vertices == 0) return true;
+  // One vertex: position, then normal, colour and each unit's coordinate
+  // when the recording sets them.
+  const int32_t normalAt = 3;
+  const int32_t colorAt = normalAt + (normals ? 3 : 0);
+  int32_t coordAt[8] = {};
+  int32_t floats = colorAt + (colors ? 4 : 0);
+  for (int32_t set = 0; set < coordSets; ++set) {
+    if ((coordUnits & (1u << set)) == 0) continue;
+    coordAt[set] = floats;
+    floats += 3;
+  }
+  const uint64_t total = static_cast<uint64_t>(vertices) * static_cast<uint64_t>(floats);
+  if (total * 4u > (1u << 30) || !recordedArrays_.Reserve(static_cast<uint32_t>(total))) return false;
+  recordedArrays_.Resize(static_cast<uint32_t>(total));
+  float current[3 + 3 + 4 + 24] = {};
+  if (lateNormal) gl::GetFloatv(GL_CURRENT_NORMAL, current + normalAt);
+  if (lateColor) gl::GetFloatv(GL_CURRENT_COLOR, current + colorAt);
+  for (int32_t set = 0; set < coordSets; ++set) {
+    if ((lateCoords & (1u << set)) == 0) continue;
+    float value[4] = {};
+    SelectUnit(set);
+    gl::GetFloatv(GL_CURRENT_TEXTURE_COORDS, value);
+    std::memcpy(current + coordAt[set], value, 12);
+  }
+  // Second pass: each vertex takes the values current when it is added.
+  float* out = recordedArrays_.Data();
+  for (const uint8_t* p = begin; p + 4 <= end;) {
+    uint32_t opcode = 0;
+    std::memcpy(&opcode, p, 4);
+    p += 4;
+    switch (opcode) {
+      case kRecordVertex:
+        std::memcpy(current, p, 12);
+        std::memcpy(out, current, static_cast<size_t>(floats) * 4u);
+        out += floats;
+        p += 12;
+        break;
+      case kRecordNormal: std::memcpy(current + normalAt, p, 12); p += 12; break;
+      case kRecordColor: std::memcpy(current + colorAt, p, 16); p += 16; break;
+      case kRecordTexCoordAll:
+        for (int32_t set = 0; set < coordSets; ++set) {
+          if ((allUnits & (1u << set)) != 0) std::memcpy(current + coordAt[set], p, 12);
+        }
+        p += 12;
+        break;
+      default: {  // a coordinate for one unit
+        int32_t unit = 0;
+        std::memcpy(&unit, p, 4);
+        if (unit >= 0 && unit < coordSets && (coordUnits & (1u << unit)) != 0) {
+          std::memcpy(current + coordAt[unit], p + 4, 12);
+        }
+        p += 16;
+        break;
+      }
+    }
+  }
+  uint32_t offset = 0;
+  const auto stride = static_cast<int32_t>(floats * 4);
+  GetDynamicVertexBuffer();
+  if (!dynamicBuffer_->StreamVertexBytes(recordedArrays_.Data(), static_cast<uint32_t>(total * 4u), &offset)) {
+    return false;
+  }
+  const auto at = [offset](int32_t firstFloat) {
+    return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(offset) + static_cast<uintptr_t>(firstFloat) * 4u);
+  };
+  BeginArrays();
+  SetArray(kBatchSlotPosition, at(0), 3, kVertexFormatFloat, stride);
+  if (normals) SetArray(kBatchSlotNormal, at(normalAt), 3, kVertexFormatFloat, stride);
+  if (colors) SetArray(kBatchSlotColor, at(colorAt), 4, kVertexFormatFloat, stride);
+  for (int32_t set = 0; set < coordSets; ++set) {
+    if ((coordUnits & (1u << set)) != 0) {
+      SetArray(kBatchSlotTexUnit0 + set, at(coordAt[set]), 3, kVertexFormatFloat, stride);
+    }
+  }
+  ApplyArrayEnables();
+  PrepareDraw(true);
+  gl::DrawArrays(kTopologyModes[mode], 0, vertices);
+  // Leave the values current as vertex-by-vertex drawing would have left
+  // them: the arrays' last values (after a draw from arrays they are not
+  // defined).
+  if (normals) gl::Normal3f(current[normalAt], current[normalAt + 1], current[normalAt + 2]);
+  if (colors) gl::Color4f(current[colorAt], current[colorAt + 1], current[colorAt + 2], current[colorAt + 3]);
+  for (int32_t set = 0; set < coordSets; ++set) {
+    if ((coordUnits & (1u << set)) == 0) continue;
+    const float* value = current + coordAt[set];
+    if (multitexture) {
+      gl::MultiTexCoord3f(GL_TEXTURE0 + set, value[0], value[1], value[2]);
+    } else {
+      gl::TexCoord3f(value[0], value[1], value[2]);
+    }
+  }
+  return true;
+}
+
 void OpenGLRenderDevice::EndRecordedPrimitives() {
   if (recorded_.Empty()) return;
+  const int32_t mode = recordedMode_ >= 0 && recordedMode_ <= kTopologyPoints ? recordedMode_ : 0;
+  int32_t vertices = 0;
+  if (!DrawRecordedFromStream(mode, &vertices)) {
+    vertices = DrawRecordedVertexByVertex(mode);
+  }
+  recorded_.Clear();
+  int32_t primitives = -1;
+  switch (mode) {
+    case kTopologyTriangles: primitives = vertices / 3; break;
+    case kTopologyTriangleStrip: primitives = vertices - 2; break;
+    case kTopologyQuads: primitives = vertices / 4 * 2; break;
+    case kTopologyLines: primitives = vertices / 2; break;
+    default: break;
+  }
+  if (primitives >= 0 && vertices > 0) CountDraw(primitives, vertices);
+}
+
+// Contexts without buffer objects: the recording is replayed vertex by
+// vertex.
+int32_t OpenGLRenderDevice::DrawRecordedVertexByVertex(int32_t mode) {
   UnbindBuffers();
   BeginArrays();
   ApplyArrayEnables();
   PrepareDraw(true);
   const GraphicsCapabilities& caps = GetGraphicsCapabilities();
   const bool multitexture = caps.hasMultitexture != 0;
-  const int32_t mode = recordedMode_ >= 0 && recordedMode_ <= kTopologyPoints ? recordedMode_ : 0;
   gl::Begin(kTopologyModes[mode]);
   int32_t vertices = 0;
   const uint8_t* p = recorded_.Data();
@@ -308,16 +473,7 @@ void OpenGLRenderDevice::EndRecordedPrimitives() {
     }
   }
   gl::End();
-  recorded_.Clear();
-  int32_t primitives = -1;
-  switch (mode) {
-    case kTopologyTriangles: primitives = vertices / 3; break;
-    case kTopologyTriangleStrip: primitives = vertices - 2; break;
-    case kTopologyQuads: primitives = vertices / 4 * 2; break;
-    case kTopologyLines: primitives = vertices / 2; break;
-    default: break;
-  }
-  if (primitives >= 0) CountDraw(primitives, vertices);
+  return vertices;
 }
 
 }  // namespace orrery

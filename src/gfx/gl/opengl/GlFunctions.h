@@ -171,6 +171,9 @@ namespace orrery {
   X(GLboolean, UnmapBuffer, (GLenum target), (target), "ARB")                                                    \
   X(void*, MapBufferRange, (GLenum target, GLintptr offset, GLsizeiptr n, GLbitfield access),                    \
     (target, offset, n, access), "")                                                                             \
+  X(GLsync, FenceSync, (GLenum condition, GLbitfield flags), (condition, flags), "")                             \
+  X(GLenum, ClientWaitSync, (GLsync sync, GLbitfield flags, GLuint64 timeout), (sync, flags, timeout), "")       \
+  X(void, DeleteSync, (GLsync sync), (sync), "")                                                                 \
   X(void, GenFramebuffers, (GLsizei n, GLuint * names), (n, names), "EXT")                                       \
   X(void, DeleteFramebuffers, (GLsizei n, const GLuint* names), (n, names), "EXT")                               \
   X(void, BindFramebuffer, (GLenum target, GLuint name), (target, name), "EXT")                                  \

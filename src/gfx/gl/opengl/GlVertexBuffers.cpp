@@ -243,8 +243,11 @@ void GlSystemMemoryVertexBuffer::DrawCustomIndexed(const VertexBatchLayout& layo
 namespace {
 
 // The smallest stream: a frame of batched geometry fits a few times over, so
-// a stream is orphaned about once a frame.
+// a stream moves on to its next segment about once a frame.
 constexpr uint32_t kMinStreamBytes = 4u << 20;
+
+// How long one wait for a stream segment's fence lasts before it is renewed.
+constexpr GLuint64 kStreamFenceWaitNanoseconds = 100000000;
 
 uint32_t AlignUp(uint32_t value, uint32_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 
@@ -258,32 +261,68 @@ GlDynamicVertexBuffer::~GlDynamicVertexBuffer() {
 
 void GlDynamicVertexBuffer::DeleteStreams() {
   for (StreamBuffer* stream : {&vertexStream_, &indexStream_}) {
-    if (stream->name != 0) {
-      device_.ForgetBoundBuffer(stream->name);
-      gl::DeleteBuffers(1, &stream->name);
+    for (StreamSegment& segment : stream->segments) {
+      if (segment.fence != nullptr) gl::DeleteSync(static_cast<GLsync>(segment.fence));
+      if (segment.name != 0) {
+        device_.ForgetBoundBuffer(segment.name);
+        gl::DeleteBuffers(1, &segment.name);
+      }
     }
     *stream = StreamBuffer{};
   }
 }
 
 void GlDynamicVertexBuffer::RecreateAfterContextLoss() {
-  // The names died with the context: new streams are made on first use.
+  // The names and fences died with the context: new streams are made on
+  // first use.
   vertexStream_ = StreamBuffer{};
   indexStream_ = StreamBuffer{};
   vertexMapped_ = false;
 }
 
 uint32_t GlDynamicVertexBuffer::Reserve(StreamBuffer& stream, uint32_t target, uint32_t bytes) {
-  if (stream.name == 0) gl::GenBuffers(1, &stream.name);
-  if (target == GL_ARRAY_BUFFER) {
-    device_.BindArrayBuffer(stream.name);
+  auto bind = [&](uint32_t name) {
+    if (target == GL_ARRAY_BUFFER) {
+      device_.BindArrayBuffer(name);
+    } else {
+      device_.BindElementBuffer(name);
+    }
+  };
+  const bool fences = GetGraphicsCapabilities().hasFenceSync != 0;
+  StreamSegment* segment = &stream.segments[stream.current];
+  if (segment->name != 0 && stream.offset + bytes <= segment->size) {
+    bind(segment->name);
+  } else if (!fences) {
+    // New storage for the one segment: draws still reading the old storage
+    // keep it until they end.
+    if (segment->name == 0) gl::GenBuffers(1, &segment->name);
+    bind(segment->name);
+    if (bytes > segment->size) segment->size = std::max(kMinStreamBytes, AlignUp(bytes, 1u << 16) * 2u);
+    gl::BufferData(target, segment->size, nullptr, GL_STREAM_DRAW);
+    stream.offset = 0;
   } else {
-    device_.BindElementBuffer(stream.name);
-  }
-  if (bytes > stream.size || stream.offset + bytes > stream.size) {
-    // New storage: draws still reading the old one keep it until they end.
-    if (bytes > stream.size) stream.size = std::max(kMinStreamBytes, AlignUp(bytes, 1u << 16) * 2u);
-    gl::BufferData(target, stream.size, nullptr, GL_STREAM_DRAW);
+    // Leave the current segment behind a fence that passes once every draw
+    // issued so far (all that read it) has ended, and take the next one.
+    if (segment->name != 0) {
+      if (segment->fence != nullptr) gl::DeleteSync(static_cast<GLsync>(segment->fence));
+      segment->fence = gl::FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+      stream.current = (stream.current + 1) % kStreamSegments;
+      segment = &stream.segments[stream.current];
+    }
+    if (segment->fence != nullptr) {
+      // Normally long passed: the segment was left two chunks-fulls ago.
+      while (gl::ClientWaitSync(static_cast<GLsync>(segment->fence), GL_SYNC_FLUSH_COMMANDS_BIT,
+                                kStreamFenceWaitNanoseconds) == GL_TIMEOUT_EXPIRED) {
+      }
+      gl::DeleteSync(static_cast<GLsync>(segment->fence));
+      segment->fence = nullptr;
+    }
+    if (segment->name == 0) gl::GenBuffers(1, &segment->name);
+    bind(segment->name);
+    if (bytes > segment->size) {
+      segment->size = std::max(kMinStreamBytes, AlignUp(bytes, 1u << 16) * 2u);
+      gl::BufferData(target, segment->size, nullptr, GL_STREAM_DRAW);
+    }
     stream.offset = 0;
   }
   const uint32_t at = stream.offset;
@@ -337,7 +376,7 @@ void GlDynamicVertexBuffer::ReleaseChunk(int32_t verticesWritten, int32_t indice
   locked_ = 0;
   const bool mapped = vertexMapped_;
   if (vertexMapped_) {
-    device_.BindArrayBuffer(vertexStream_.name);
+    device_.BindArrayBuffer(CurrentName(vertexStream_));
     gl::UnmapBuffer(GL_ARRAY_BUFFER);
     vertexMapped_ = false;
   }
@@ -379,6 +418,8 @@ void GlDynamicVertexBuffer::ReleaseChunk(int32_t verticesWritten, int32_t indice
       chunkIndexOffset_ =
           upload(indexStream_, GL_ELEMENT_ARRAY_BUFFER, indices_, static_cast<uint32_t>(indexCount_) * 2u);
     }
+    chunkVertexBuffer_ = CurrentName(vertexStream_);
+    chunkIndexBuffer_ = CurrentName(indexStream_);
     // Array pointers are offsets into the bound stream.
     pointer = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(chunkVertexOffset_));
   }
@@ -390,10 +431,29 @@ void GlDynamicVertexBuffer::ReleaseChunk(int32_t verticesWritten, int32_t indice
   }
 }
 
+bool GlDynamicVertexBuffer::StreamVertexBytes(const void* data, uint32_t bytes, uint32_t* offset) {
+  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  if (caps.hasVertexBufferObjects == 0 || bytes == 0 || bytes > (1u << 30)) return false;
+  const uint32_t at = Reserve(vertexStream_, GL_ARRAY_BUFFER, bytes);
+  void* destination =
+      caps.hasMapBufferRange != 0
+          ? gl::MapBufferRange(GL_ARRAY_BUFFER, at, bytes,
+                               GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT)
+          : nullptr;
+  if (destination != nullptr) {
+    std::memcpy(destination, data, bytes);
+    gl::UnmapBuffer(GL_ARRAY_BUFFER);
+  } else {
+    gl::BufferSubData(GL_ARRAY_BUFFER, at, bytes, data);
+  }
+  *offset = at;
+  return true;
+}
+
 void GlDynamicVertexBuffer::DrawChunk(const VertexBatchLayout& layout) {
   if (channelMask_ == 0) return;
-  device_.BindArrayBuffer(streaming_ ? vertexStream_.name : 0);
-  device_.BindElementBuffer(streaming_ ? indexStream_.name : 0);
+  device_.BindArrayBuffer(streaming_ ? chunkVertexBuffer_ : 0);
+  device_.BindElementBuffer(streaming_ ? chunkIndexBuffer_ : 0);
   const uint16_t* indices =
       streaming_ ? reinterpret_cast<const uint16_t*>(static_cast<uintptr_t>(chunkIndexOffset_)) : indices_;
   device_.BeginArrays();

@@ -83,18 +83,35 @@ class GlDynamicVertexBuffer final : public DynamicVertexBufferBase {
   // contexts without buffer objects).
   bool IsStreaming() const { return streaming_; }
 
+  // Copies `bytes` into the vertex stream and leaves the stream's buffer
+  // bound as the array buffer, returning the offset the bytes went to; false
+  // when the context has no buffer objects. A chunk already released stays
+  // drawable.
+  bool StreamVertexBytes(const void* data, uint32_t bytes, uint32_t* offset);
+
  private:
-  // A buffer object written front to back, one chunk after another, and
-  // orphaned when the next chunk does not fit: a region is never written
-  // again while a draw may still read it, so no write waits for the GPU.
-  struct StreamBuffer {
+  // A few buffer objects used in turn, each written front to back, one chunk
+  // after another. When a chunk does not fit in the current one, a fence is
+  // set after the draws issued so far and the next one is taken, once the
+  // fence set when it was last left has passed: a region is never written
+  // while a draw may still read it, and the storage, made once, is reused
+  // frame after frame (new storage every time would be fresh pages to fault
+  // in). Without fences, the single segment is orphaned instead.
+  static constexpr int32_t kStreamSegments = 3;
+  struct StreamSegment {
     uint32_t name = 0;
     uint32_t size = 0;
+    void* fence = nullptr;  // GLsync set when the segment was last left
+  };
+  struct StreamBuffer {
+    StreamSegment segments[kStreamSegments];
+    int32_t current = 0;
     uint32_t offset = 0;
   };
   // Makes room for `bytes` in `stream` (bound to `target`), returning the
-  // offset the chunk goes to.
+  // offset the chunk goes to in the segment left bound.
   uint32_t Reserve(StreamBuffer& stream, uint32_t target, uint32_t bytes);
+  uint32_t CurrentName(const StreamBuffer& stream) const { return stream.segments[stream.current].name; }
   void DeleteStreams();
 
   OpenGLRenderDevice& device_;
@@ -104,6 +121,10 @@ class GlDynamicVertexBuffer final : public DynamicVertexBufferBase {
   StreamBuffer indexStream_;
   uint32_t chunkVertexOffset_ = 0;
   uint32_t chunkIndexOffset_ = 0;
+  // The buffers the released chunk went to (the streams may have moved on
+  // to their next buffers since).
+  uint32_t chunkVertexBuffer_ = 0;
+  uint32_t chunkIndexBuffer_ = 0;
   uint8_t* vertices_ = nullptr;
   uint32_t vertexCapacity_ = 0;
   uint16_t* indices_ = nullptr;

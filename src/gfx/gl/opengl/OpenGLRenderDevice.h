@@ -418,6 +418,12 @@ class OpenGLRenderDevice final : public RenderDevice {
   uint32_t boundElementBuffer_ = 0;
   int32_t recordedMode_ = 0;
   GrowableArray<uint8_t> recorded_{44};
+  // The recorded vertices laid out as arrays, kept between recordings.
+  GrowableArray<float> recordedArrays_{44};
+  // Draws the recording from arrays in the dynamic buffer's stream; false
+  // when the context cannot (the recording is then replayed vertex by vertex).
+  bool DrawRecordedFromStream(int32_t mode, int32_t* vertexCount);
+  int32_t DrawRecordedVertexByVertex(int32_t mode);
 };
 
 // The device the OpenGL code runs on (set while the device lives).

@@ -3,11 +3,11 @@
 // start-up), steady frames take their memory from what earlier frames freed.
 // A frame that gives its heap back and takes it again faults in every page of
 // it anew, hundreds a frame for the megabytes of vertices drawn here, and
-// does so every second frame or so. The driver allocates fresh storage each
-// time the stream is orphaned, and how its blocks and the process's other
-// blocks fall in the heap depends on the whole program: now and then the heap
-// still grows once by a few megabytes before the pattern settles. One such
-// growth is allowed; a heap that keeps giving memory back is not.
+// does so every second frame or so. How the driver's blocks and the
+// process's other blocks fall in the heap depends on the whole program: now
+// and then the heap still grows once by a few megabytes before the pattern
+// settles. One such growth is allowed; a heap that keeps giving memory back
+// is not.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -75,7 +75,11 @@ TEST_F(GlSteadyFrames, BatchedFramesFaultInNoFreshPagesOnceTheHeapKeepsWhatFrame
     DrawBatchedFrame(*device, vertices, indices);
     device->FinishRendering();
   };
-  for (int32_t i = 0; i < 20; ++i) frame();
+  // The device streams through a few buffer objects used in turn, each made
+  // the first time it is needed; the index stream, a fifth of the vertices'
+  // bytes, takes over thirty of these frames to use each of its buffers once.
+  // Steady frames begin after that.
+  for (int32_t i = 0; i < 50; ++i) frame();
   gl::ResetCallCounts();
   const long before = MinorFaults();
   int32_t faultingFrames = 0;
@@ -89,6 +93,8 @@ TEST_F(GlSteadyFrames, BatchedFramesFaultInNoFreshPagesOnceTheHeapKeepsWhatFrame
   }
   const long faults = MinorFaults() - before;
   EXPECT_EQ(gl::CallCount(gl::kDrawElements), 300u);  // every batch was drawn
+  // The streams' buffers are reused, never given new storage.
+  EXPECT_EQ(gl::CallCount(gl::kBufferData), 0u);
   // Without the setting, 100 such frames fault in about 10,000 pages over
   // some 15 frames; one growth of the heap is 1,024 pages in one frame.
   EXPECT_LE(faultingFrames, 1) << faultingFrames << " of 100 steady frames faulted in fresh pages";

@@ -300,15 +300,16 @@ TEST_F(GlDraws, TheDynamicBufferDrawsItsChunk) {
   EXPECT_EQ(gl::CallCount(gl::kDrawElements), 0u);
 }
 
-// Chunks go through a stream of buffer objects that is renewed when full.
-// 32 chunks of 192 KB fill it more than once in a frame that is read back
-// only at its end: every stripe still shows its own chunk's colour across
-// the renewals.
+// Chunks go through a few buffer objects used in turn, the next taken when
+// one is full. 32 chunks of 480 KB go round all of them in a frame that is
+// read back only at its end, so a buffer is written again while draws of
+// this frame may still read it: every stripe still shows its own chunk's
+// colour.
 TEST_F(GlDraws, DynamicChunksKeepTheirVerticesUntilDrawnWhenTheStreamIsRenewed) {
   DynamicVertexBufferBase* dynamic = device->GetDynamicVertexBuffer();
   const uint32_t mask = (1u << kChannelPosition) | (1u << kChannelColor);
   constexpr int32_t kStripes = 32;
-  constexpr int32_t kChunkVertices = 12000;
+  constexpr int32_t kChunkVertices = 30000;
   ClearTo(kBlack);
   for (int32_t stripe = 0; stripe < kStripes; ++stripe) {
     void* vertices = nullptr;
@@ -354,6 +355,43 @@ TEST_F(GlDraws, RecordedQuadsCountTheirPrimitives) {
   EXPECT_EQ(after.primitives - before.primitives, 4);
   EXPECT_EQ(after.vertices - before.vertices, 8);
   EXPECT_TRUE(NearColor(ReadPixel(16, 16), {255, 0, 0, 255}));
+}
+
+// Recorded primitives are drawn from arrays streamed into a buffer object,
+// not vertex by vertex. Vertices added before a value is first recorded take
+// the value current before the recording, and the last recorded values stay
+// current afterwards, as vertex-by-vertex drawing leaves them.
+TEST_F(GlDraws, RecordedPrimitivesStreamAndKeepTheCurrentValues) {
+  ClearTo(kBlack);
+  gl::Color4f(0, 0, 1, 1);
+  gl::ResetCallCounts();
+  device->BeginRecordedPrimitives(kTopologyTriangles);
+  device->AddRecordedVertex(-1, -1, 0);  // the left half, in the colour current before
+  device->AddRecordedVertex(0, -1, 0);
+  device->AddRecordedVertex(-1, 1, 0);
+  device->SetRecordedColor(1, 0, 0, 1);
+  device->AddRecordedVertex(0, -1, 0);  // the right half, red
+  device->AddRecordedVertex(1, -1, 0);
+  device->AddRecordedVertex(1, 1, 0);
+  device->SetRecordedColor(0, 1, 0, 1);  // after the last vertex: only current
+  device->EndRecordedPrimitives();
+  EXPECT_EQ(gl::CallCount(gl::kBegin), 0u);
+  EXPECT_EQ(gl::CallCount(gl::kDrawArrays), 1u);
+  EXPECT_TRUE(NearColor(ReadPixel(4, 40), {0, 0, 255, 255})) << "left";
+  EXPECT_TRUE(NearColor(ReadPixel(kSize - 4, 40), {255, 0, 0, 255})) << "right";
+  float colour[4] = {};
+  gl::GetFloatv(GL_CURRENT_COLOR, colour);
+  EXPECT_EQ(colour[0], 0.0f);
+  EXPECT_EQ(colour[1], 1.0f);
+  // A second recording in the same frame goes to the next part of the
+  // stream; the first one's pixels stay.
+  device->BeginRecordedPrimitives(kTopologyTriangles);
+  device->AddRecordedVertex(-1, 0.5f, 0);
+  device->AddRecordedVertex(1, 0.5f, 0);
+  device->AddRecordedVertex(1, 1, 0);
+  device->EndRecordedPrimitives();
+  EXPECT_TRUE(NearColor(ReadPixel(kSize - 2, kSize - 8), {0, 255, 0, 255})) << "second recording";
+  EXPECT_TRUE(NearColor(ReadPixel(kSize - 4, 8), {255, 0, 0, 255})) << "first recording kept";
 }
 
 TEST_F(GlDraws, RecordedCoordinatesPerUnitReachTheirUnit) {

@@ -3,6 +3,8 @@
 // combiners, and uploads that are refused because the bytes do not match.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -475,13 +477,21 @@ TEST_F(GlTexture, ChangingOnlyTheAlphaWordLeavesTheEnvironmentMode) {
 
 TEST_F(GlTexture, TexCoordGenerationSkipsTheRecordedCoordinates) {
   // Unit 1 generates its coordinates: a recorded coordinate for every set
-  // goes to every set but that one.
+  // goes to every set but that one, which keeps the coordinate it had.
+  ASSERT_GE(GetGraphicsCapabilities().maxTextureCoords, 2);
   device->SetTexCoordTransform(1, 2, 1, true, nullptr);
-  gl::ResetCallCounts();
+  gl::MultiTexCoord3f(GL_TEXTURE1, 0.25f, 0.5f, 0.75f);
   const float white[4] = {1, 1, 1, 1};
   DrawFullQuad(0.0f, white);
-  const uint64_t sets = static_cast<uint64_t>(std::min(GetGraphicsCapabilities().maxTextureCoords, 8));
-  EXPECT_EQ(gl::CallCount(gl::kMultiTexCoord3f), 4u * (sets - 1));
+  auto current = [](int32_t unit) {
+    std::array<float, 4> value{};
+    gl::ActiveTexture(GL_TEXTURE0 + unit);
+    gl::GetFloatv(GL_CURRENT_TEXTURE_COORDS, value.data());
+    return value;
+  };
+  // The quad's last vertex had coordinate (0, 1, 0).
+  EXPECT_EQ(current(0), (std::array<float, 4>{0, 1, 0, 1}));
+  EXPECT_EQ(current(1), (std::array<float, 4>{0.25f, 0.5f, 0.75f, 1}));
 }
 
 }  // namespace
