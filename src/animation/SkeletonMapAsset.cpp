@@ -116,6 +116,7 @@ void SkeletonMapAsset::FinishRead(TransferFunction& transfer, const std::string&
   if (problem.empty() && root_ != nullptr) {
     if (const char* extra = CheckMapExtras(*root_)) problem = extra;
   }
+  if (problem.empty() && root_ != nullptr) problem = ValidateRigSkeleton(*root_->definition.skeleton);
   if (problem.empty() && root_ != nullptr) {
     // The rig check reports with its own text; a human description that
     // names no joints is the form every map that is not human takes.

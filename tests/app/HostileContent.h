@@ -301,6 +301,36 @@ inline std::vector<uint8_t> StateGraphToAMissingState() {
   return bytes;
 }
 
+// A character whose pose driver uses a skeleton map whose third joint is
+// made its own parent after the content tool built it (the tool refuses to
+// write such a map).
+inline std::vector<uint8_t> SkeletonMapWithAParentLoop() {
+  constexpr uint32_t kMarker = 0x5EED4321u;
+  const Json node = {{"parent", 0}, {"axes", -1}};
+  const Json map = {{"localId", 2100}, {"class", "SkeletonMapAsset"},
+                    {"fields", {{"name", "Spoiled"},
+                                {"root", {{"skeleton", {{"nodes", Json::array({Json{{"parent", -1}, {"axes", -1}}, node,
+                                                                               Json{{"parent", 1}, {"axes", -1}}})},
+                                                        {"ids", Json::array({0, 1111, kMarker})}}},
+                                          {"defaultPose", {{"transforms", Json::array({Json::object(), Json::object(),
+                                                                                      Json::object()})}}}}},
+                                {"names", Json::array({Json{{"hash", 1111}, {"name", "Lid"}},
+                                                       Json{{"hash", kMarker}, {"name", "Handle"}}})}}}};
+  const Json driver = {{"localId", 2102}, {"class", "PoseDriverComponent"},
+                       {"fields", {{"owner", Reference(2103)}, {"enabled", 1}, {"skeletonMap", Reference(2100)},
+                                   {"cullingMode", 0}}}};
+  std::vector<uint8_t> bytes = Build(Json::array({map, Entity(2103, "Box", {{4, 2101}, {95, 2102}}),
+                                                  Transform(2101, 2103, 0, {}), driver}));
+  const uint8_t marker[4] = {0x21, 0x43, 0xED, 0x5E};
+  auto at = std::search(bytes.begin(), bytes.end(), std::begin(marker), std::end(marker));
+  if (at == bytes.end() || at - bytes.begin() < 20) return {};
+  // The words before the third id: the two ids, the id count, then the third
+  // joint's axes and parent.
+  const uint8_t self[4] = {2, 0, 0, 0};
+  std::copy(std::begin(self), std::end(self), at - 20);
+  return bytes;
+}
+
 // The issue's depth.
 inline constexpr int32_t kDeepChainDepth = 20000;
 inline std::vector<uint8_t> DeepChainOfTheIssue() { return DeepChain(kDeepChainDepth); }
@@ -323,6 +353,7 @@ inline const std::vector<Case>& Cases() {
       {"PhysicsSettingsOutOfRange", &PhysicsSettingsOutOfRange, "Physics world settings repaired"},
       {"ProbeSetWithBadIndices", &ProbeSetWithBadIndices, "Light probe set 'Hall probes' is refused"},
       {"StateGraphToAMissingState", &StateGraphToAMissingState, "State graph 'Spoiled' is refused"},
+      {"SkeletonMapWithAParentLoop", &SkeletonMapWithAParentLoop, "Skeleton map 'Spoiled' is refused"},
   };
   return cases;
 }

@@ -115,9 +115,11 @@ struct SharedAssets {
       clips.push_back(MakeRigClipAsset(*runSource, "Run"));
     } else {
       const float tau = 6.2831853f;
-      auto bob = MakeGenericClip({{"Hips", "position.y"}, {"LowerLeg.L", "rotation.x"}, {"LowerLeg.L", "rotation.w"}},
+      auto bob = MakeGenericClip({{"Hips", "position.y"}, {"LowerLeg.L", "rotation.x"}, {"LowerLeg.L", "rotation.w"},
+                                  {"Neck", "position.z"}},
                                  [=](int k, float t) {
                                    if (k == 0) return 1.0f + 0.1f * std::sin(tau * t);
+                                   if (k == 3) return 0.3f;
                                    const float half = 0.4f * t;
                                    return k == 1 ? std::sin(half) : std::cos(half);
                                  });
@@ -140,6 +142,7 @@ class Character {
  public:
   // `parent`: the transform the character stands under (null: a root).
   Character(SharedAssets& assets, Vector3 position, TransformComponent* parent = nullptr) {
+
     HumanTestRig rig;
     for (int j = 0; j < HumanTestRig::kCount; ++j) {
       TransformComponent* under = j == 0 ? parent : joints[static_cast<size_t>(rig.nodes[j].parent)];
@@ -155,6 +158,7 @@ class Character {
     driver->SetSkeletonMap(assets.map.get());
   }
   ~Character() {
+    for (PoseDriverComponent* extra : extras) Detach(extra);
     Detach(driver);
     for (size_t i = owned.size(); i-- > 0;) {
       EntityObject* entity = owned[i]->GetEntity();
@@ -181,6 +185,16 @@ class Character {
     DestroyObjectAndFree(component);
   }
   TransformComponent* Joint(int j) const { return joints[static_cast<size_t>(j)]; }
+  // A second driver on one of this character's joints, over `assets`.
+  PoseDriverComponent* AddDriverAt(int joint, SharedAssets& assets) {
+    PoseDriverComponent* extra = testing::AttachNew<PoseDriverComponent>(Joint(joint)->GetEntity());
+    extra->SetCullingMode(PoseDriverComponent::kCullNever);
+    extra->SetApplyRootMotion(false);
+    extra->SetStateGraph(assets.graph.get());
+    extra->SetSkeletonMap(assets.map.get());
+    extras.push_back(extra);
+    return extra;
+  }
   void SetSpeed(float value) {
     if (RigInstance* instance = driver->GetRigInstance()) instance->graphMemory->values->floats.Data()[0] = value;
   }
@@ -188,6 +202,7 @@ class Character {
   std::vector<TransformComponent*> joints;
   std::vector<TransformComponent*> owned;
   PoseDriverComponent* driver = nullptr;
+  std::vector<PoseDriverComponent*> extras;
 };
 
 // A frame's two passes over the drivers, as the frame tick runs them.
