@@ -19,6 +19,7 @@ class PoseDriverComponent;
 
 bool PoseFinite(const Vector3& value);
 bool PoseFinite(const Quaternion& value);
+bool PoseFinite(float a, float b, float c);
 
 void PoseSetFloat(PoseDriverComponent* driver, const LabeledString& name, float value);
 void PoseSetFloat(PoseDriverComponent* driver, uint32_t id, float value);

@@ -65,6 +65,11 @@ public class PoseDriverSteering : ScriptBehaviourComponent {
     Recorder.Add("mistyped " + d.GetBool("gear"));
     Recorder.Add("missing vector " + V(d.GetVector("nowhere")));
     Recorder.Add("missing curve " + d.IsDrivenByCurve("nowhere"));
+    Expect("NaN float", () => d.SetFloat("speed", float.NaN));
+    Expect("infinite float by id", () => d.SetFloat(PoseDriverComponent.ParameterId("speed"), float.PositiveInfinity));
+    Expect("NaN damp time", () => d.SetFloat("speed", 1.0f, float.NaN, 0.1f));
+    Expect("NaN vector", () => d.SetVector("aim", new Vector3(float.NaN, 0.0f, 0.0f)));
+    Expect("infinite rotation", () => d.SetQuaternion("aim", new Quaternion(0.0f, 0.0f, 0.0f, float.NegativeInfinity)));
   }
 
   public void Layers() {

@@ -98,14 +98,17 @@ TEST_F(PoseDriversFromScripts, ParametersOfEveryKindAreSetAndReadByNameAndById) 
 
 TEST_F(PoseDriversFromScripts, BadParametersAreReportedOnceEachAndGiveTheNeutralValue) {
   EXPECT_EQ(Run("BadParameters"),
-            "missing 0|missing id 0|mistyped False|missing vector 0,0,0|missing curve False");
+            "missing 0|missing id 0|mistyped False|missing vector 0,0,0|missing curve False|"
+            "NaN float ArgumentException|infinite float by id ArgumentException|NaN damp time ArgumentException|"
+            "NaN vector ArgumentException|infinite rotation ArgumentException");
   EXPECT_EQ(warnings.size(), 7u);
   EXPECT_EQ(WarningsNaming("'gear' of pose driver"), 1u);
   EXPECT_EQ(WarningsNaming("'nowhere' does not exist"), 3u);
   EXPECT_EQ(WarningsNaming("'step'"), 1u);
   EXPECT_EQ(WarningsNaming("'speed' of pose driver"), 1u);
   EXPECT_EQ(WarningsNaming("'#12345' does not exist"), 1u);
-  // The curve-driven and the mistyped parameters kept their values.
+  // The curve-driven and the mistyped parameters kept their values, and the
+  // refused numbers changed nothing.
   float speed = -1;
   ASSERT_EQ(PoseDriverControls::GetFloatParameter(*character->driver, NameCrc32("speed"), speed), kParameterDone);
   EXPECT_EQ(speed, 0.0f);
