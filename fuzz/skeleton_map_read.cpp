@@ -18,6 +18,7 @@
 #include "animation/rig/RigEvaluation.h"
 #include "content/ContentToolStartup.h"
 #include "core/archive/ObjectMemoryCopy.h"
+#include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
 
 using namespace orrery;
