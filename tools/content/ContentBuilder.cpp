@@ -12,6 +12,7 @@
 #include "ContentPictures.h"
 #include "ContentTextFiles.h"
 #include "GeneratedPictures.h"
+#include "GeneratedStateGraph.h"
 #include "PrimitiveMeshes.h"
 #include "FigureRig.h"
 #include "core/text/FormatString.h"
@@ -642,7 +643,11 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
   if (picture != nullptr && !ImportPicture(*object, *picture, pictureFolder_, where, error_)) return false;
   if (generated != nullptr) {
     if (picture != nullptr) return Fail(Describe(where, "give either \"picture\" or \"generated\""));
-    if (!GeneratePicture(*object, *generated, where, error_)) return false;
+    if (IsGeneratedStateGraphObject(*object)) {
+      if (!GenerateStateGraph(*object, *generated, where, error_)) return false;
+    } else if (!GeneratePicture(*object, *generated, where, error_)) {
+      return false;
+    }
   }
 
   std::vector<uint8_t> native;
