@@ -4,15 +4,20 @@
 // pose driver finds the transform, at its rest offset; a kind the tool has
 // no skeleton of is refused. A generated blend graph: one layer, one state,
 // its clips in a line by one float parameter; a blend that cannot be made
-// is refused naming what is wrong.
+// is refused naming what is wrong. A clip given rig data: its curves
+// sampled per component under the joint's and the attribute's names.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "AnimationTestSupport.h"
 #include "animation/SkeletonMapAsset.h"
 #include "animation/StateGraphAsset.h"
+#include "animation/clips/ClipRigData.h"
+#include "animation/clips/KeyframeClipAsset.h"
+#include "animation/rig/ClipEvaluation.h"
 #include "animation/rig/StateGraphConstant.h"
 #include "animation/rig/RigParameters.h"
 #include "content/ContentBuilder.h"
@@ -185,6 +190,100 @@ TEST(GeneratedStateGraph, ABlendThatCannotBeMadeIsRefusedByTheTool) {
                                                error));
     EXPECT_NE(std::string(error.CStr()).find(c.says), std::string::npos) << error.CStr();
     EXPECT_NE(std::string(error.CStr()).find("generated"), std::string::npos) << error.CStr();
+  }
+}
+
+std::string RigClipDescription(const std::string& generated, const std::string& curves) {
+  return R"({"objects": [{"localId": 5, "class": "KeyframeClipAsset", "fields": {"name": "Walk", )" + curves +
+         R"(}, "generated": )" + generated + "}]}";
+}
+
+// A stride of 1.2 s: the left leg swings about x, the hips bob.
+const char* const kStrideCurves = R"("rotationCurves": [
+    {"path": "Hips/LeftUpperLeg", "curve": {"keys": [
+      {"time": 0, "value": {"x": 0.24, "y": 0, "z": 0, "w": 0.97}},
+      {"time": 0.6, "value": {"x": -0.24, "y": 0, "z": 0, "w": 0.97}},
+      {"time": 1.2, "value": {"x": 0.24, "y": 0, "z": 0, "w": 0.97}}]}}],
+  "positionCurves": [{"path": "Hips", "curve": {"keys": [
+      {"time": 0, "value": {"x": 0, "y": 1, "z": 0}}, {"time": 0.6, "value": {"x": 0, "y": 1.05, "z": 0}},
+      {"time": 1.2, "value": {"x": 0, "y": 1, "z": 0}}]}}])";
+
+TEST(GeneratedRigClip, EveryCurveComponentIsSampledUnderItsJointAndAttribute) {
+  ErrorCapture errors;
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  ASSERT_TRUE(BuildObjectStoreBytesFromText(RigClipDescription(R"({"kind": "rig", "sampleRate": 30})", kStrideCurves),
+                                            ContentBuildOverrides{}, bytes, error))
+      << error.CStr();
+  ObjectBase* object = ReadObject(bytes, 5);
+  ASSERT_NE(object, nullptr);
+  ASSERT_EQ(object->GetClassId(), KeyframeClipAsset::kClassId);
+  struct Destroy {
+    ObjectBase* object;
+    ~Destroy() { DestroyObjectAndFree(object); }
+  } destroy{object};
+  KeyframeClipAsset* clip = static_cast<KeyframeClipAsset*>(object);
+  EXPECT_EQ(errors.Count(), 0u) << errors.All();
+  EXPECT_TRUE(clip->IsRigClip());
+  const ClipRigSettings* rig = clip->GetRigSettings();
+  ASSERT_NE(rig, nullptr);
+  EXPECT_FLOAT_EQ(rig->stopTime, 1.2f);
+  EXPECT_EQ(rig->flags[clip_flag::kLoop], 1);
+  const ClipRigCurveData* curves = rig->GetCurveData();
+  ASSERT_NE(curves, nullptr);
+  ASSERT_EQ(curves->dense.frameCount, 37);
+  ASSERT_EQ(curves->dense.curveCount, 7);
+  EXPECT_EQ(curves->dense.sampleRate, 30.0f);
+  ASSERT_EQ(curves->dense.samples.count, 37u * 7u);
+  const RigValueDescriptorTable& table = *curves->valueTable;
+  ASSERT_EQ(table.descriptors.count, 7u);
+  struct Expected {
+    const char* joint;
+    const char* attribute;
+    float atStart, atHalf;
+  };
+  const float x = 0.24f / std::sqrt(0.24f * 0.24f + 0.97f * 0.97f), w = 0.97f / std::sqrt(0.24f * 0.24f + 0.97f * 0.97f);
+  const Expected expected[] = {{"LeftUpperLeg", "rotation.x", x, -x}, {"LeftUpperLeg", "rotation.y", 0, 0},
+                               {"LeftUpperLeg", "rotation.z", 0, 0},  {"LeftUpperLeg", "rotation.w", w, w},
+                               {"Hips", "position.x", 0, 0},          {"Hips", "position.y", 1.0f, 1.05f},
+                               {"Hips", "position.z", 0, 0}};
+  for (uint32_t k = 0; k < 7; ++k) {
+    SCOPED_TRACE(std::string(expected[k].joint) + " " + expected[k].attribute);
+    EXPECT_EQ(static_cast<uint32_t>(table.descriptors[k].id), NameCrc32(expected[k].joint));
+    EXPECT_EQ(static_cast<uint32_t>(table.descriptors[k].second), NameCrc32(expected[k].attribute));
+    EXPECT_EQ(table.descriptors[k].valueType, kRigValueFloat);
+    EXPECT_EQ(table.descriptors[k].index, static_cast<int32_t>(k));
+    EXPECT_NEAR(curves->dense.samples[k], expected[k].atStart, 1e-5f);
+    EXPECT_NEAR(curves->dense.samples[18 * 7 + k], expected[k].atHalf, 1e-5f);
+    EXPECT_NEAR(curves->dense.samples[36 * 7 + k], expected[k].atStart, 1e-5f);
+  }
+}
+
+TEST(GeneratedRigClip, RigDataThatCannotBeMadeIsRefusedByTheTool) {
+  struct Case {
+    const char* name;
+    const char* generated;
+    const char* curves;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"unknown_kind", R"({"kind": "blend", "sampleRate": 30})", kStrideCurves, "\"kind\""},
+      {"no_rate", R"({"kind": "rig"})", kStrideCurves, "\"sampleRate\""},
+      {"zero_rate", R"({"kind": "rig", "sampleRate": 0})", kStrideCurves, "\"sampleRate\""},
+      {"huge_rate", R"({"kind": "rig", "sampleRate": 1e9})", kStrideCurves, "\"sampleRate\""},
+      {"unknown_key", R"({"kind": "rig", "sampleRate": 30, "mirror": true})", kStrideCurves, "only"},
+      {"no_curves", R"({"kind": "rig", "sampleRate": 30})", R"("sampleRate": 30)", "no rotation or position"},
+      {"too_long", R"({"kind": "rig", "sampleRate": 240})",
+       R"("positionCurves": [{"path": "Hips", "curve": {"keys": [{"time": 0, "value": {"x": 0, "y": 1, "z": 0}},
+           {"time": 1e6, "value": {"x": 0, "y": 1, "z": 0}}]}}])", "too many"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes;
+    LabeledString error;
+    EXPECT_FALSE(
+        BuildObjectStoreBytesFromText(RigClipDescription(c.generated, c.curves), ContentBuildOverrides{}, bytes, error));
+    EXPECT_NE(std::string(error.CStr()).find(c.says), std::string::npos) << error.CStr();
   }
 }
 

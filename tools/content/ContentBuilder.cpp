@@ -13,6 +13,7 @@
 #include "ContentTextFiles.h"
 #include "GeneratedPictures.h"
 #include "GeneratedStateGraph.h"
+#include "GeneratedRigClip.h"
 #include "PrimitiveMeshes.h"
 #include "FigureRig.h"
 #include "core/text/FormatString.h"
@@ -645,6 +646,8 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
     if (picture != nullptr) return Fail(Describe(where, "give either \"picture\" or \"generated\""));
     if (IsGeneratedStateGraphObject(*object)) {
       if (!GenerateStateGraph(*object, *generated, where, error_)) return false;
+    } else if (IsGeneratedRigClipObject(*object)) {
+      if (!GenerateRigClip(*object, *generated, where, error_)) return false;
     } else if (!GeneratePicture(*object, *generated, where, error_)) {
       return false;
     }
