@@ -11,6 +11,20 @@
 //    quaternions on the shortest arc, normalised) and writes the same
 //    transforms, then tells each root that its hierarchy changed.
 //
+// One frame of 100 humanoids driven by pose drivers (the characters of the
+// pose driver tests: 25 joints, a walk/run blend by the float "speed", each
+// at its own speed), both passes of the frame:
+//
+//  - PoseDrivers: the drivers' advance pass and their evaluation pass with
+//    the goal pass and the write-back into the bound transforms, on the job
+//    queue, as the frame tick runs them.
+//  - RigPipeline: the same drivers' rig instances evaluated whole
+//    (RigEvaluateInstances) on the same job queue, with nothing written
+//    back: the rig pipeline alone.
+//
+// Read the ratio PoseDrivers / RigPipeline of the medians (goal: at most
+// 1.3x).
+//
 // Each reports the time per character (per_character). Read the ratio
 // Players / Flat of the medians over repetitions:
 //   anim_players --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
@@ -21,6 +35,9 @@
 #include <vector>
 
 #include "animation/clips/KeyframeClipAsset.h"
+#include "core/objects/InstanceIdTable.h"
+#include "animation/driver/PoseDriverFixture.h"
+#include "core/threads/JobQueue.h"
 #include "animation/playback/AnimationPlaybackState.h"
 #include "animation/playback/ClipPlayerComponent.h"
 #include "content/ContentToolStartup.h"
@@ -198,6 +215,68 @@ void Flat(benchmark::State& benchState) {
 
 BENCHMARK(Players)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Flat)->Unit(benchmark::kMicrosecond);
+
+constexpr int kDrivenCharacters = 100;
+
+struct DrivenCrowd {
+  driver_test::SharedAssets assets;
+  std::vector<std::unique_ptr<driver_test::Character>> characters;
+  std::vector<PoseDriverComponent*> drivers;
+  std::vector<RigInstance*> instances;
+  DrivenCrowd() {
+    for (int i = 0; i < kDrivenCharacters; ++i) {
+      characters.push_back(std::make_unique<driver_test::Character>(
+          assets, Vector3(static_cast<float>(i % 10), 0.0f, static_cast<float>(i / 10))));
+      drivers.push_back(characters.back()->driver);
+    }
+    // The first frame sets every driver up; then each walks or runs at its
+    // own speed.
+    driver_test::RunFrame(drivers, kFrame);
+    for (int i = 0; i < kDrivenCharacters; ++i) {
+      characters[static_cast<size_t>(i)]->SetSpeed(0.01f * static_cast<float>(i));
+      instances.push_back(drivers[static_cast<size_t>(i)]->GetRigInstance());
+    }
+  }
+};
+
+DrivenCrowd& GetDrivenCrowd() {
+  GetWorld();
+  // Drivers hear of their graph through messages: the content tool's model
+  // builds no dispatch table of its own.
+  static const bool dispatch = [] {
+    BuildMessageDispatchTable();
+    return true;
+  }();
+  (void)dispatch;
+  static DrivenCrowd* crowd = new DrivenCrowd();
+  return *crowd;
+}
+
+void PoseDrivers(benchmark::State& benchState) {
+  DrivenCrowd& crowd = GetDrivenCrowd();
+  for (auto _ : benchState) {
+    driver_test::RunFrame(crowd.drivers, kFrame);
+    benchmark::ClobberMemory();
+  }
+  benchState.counters["per_character"] =
+      benchmark::Counter(static_cast<double>(benchState.iterations()) * kDrivenCharacters,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void RigPipeline(benchmark::State& benchState) {
+  DrivenCrowd& crowd = GetDrivenCrowd();
+  for (RigInstance* instance : crowd.instances) instance->input->deltaTime = kFrame;
+  for (auto _ : benchState) {
+    RigEvaluateInstances(crowd.instances.data(), static_cast<uint32_t>(crowd.instances.size()), GetJobQueue());
+    benchmark::ClobberMemory();
+  }
+  benchState.counters["per_character"] =
+      benchmark::Counter(static_cast<double>(benchState.iterations()) * kDrivenCharacters,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(PoseDrivers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RigPipeline)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace orrery

@@ -71,8 +71,9 @@ void SampleCubeIsCulledAndDrawn() {
       culled.push_back(record.node->GetOwnerComponent()->GetName());
     }
   }
-  // The textured cube, the floor under it and the skinned arm beside it.
-  EXPECT_THAT(culled, ::testing::UnorderedElementsAre("Cube", "Floor", "Arm"));
+  // The textured cube, the floor under it, the skinned arm beside it and
+  // the walking figure.
+  EXPECT_THAT(culled, ::testing::UnorderedElementsAre("Cube", "Floor", "Arm", "Walker"));
   // The sample's directional light is listed and is the main light.
   LightManager* lights = GetLightManager();
   ASSERT_NE(lights, nullptr);

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content/FigureMesh.h"
 #include "content/PrimitiveMeshes.h"
 
 namespace orrery {
@@ -116,6 +117,66 @@ TEST(PrimitiveDescriptions, BadOnesAreRefusedWithTheReason) {
     EXPECT_FALSE(MakePrimitiveGeometry(ContentJson::parse(c.description), geometry, error)) << c.description;
     EXPECT_NE(std::string(error.CStr()).find(c.reason), std::string::npos) << error.CStr();
   }
+}
+
+// The figure: every vertex moved wholly by one bone of the skeleton and
+// lying near that bone's joint in the rest pose, one bind pose per bone
+// (the rest position's opposite shift, the rest skeleton being unrotated),
+// triangles facing their normals, and clip paths that follow the parents.
+TEST(FigurePrimitive, IsSkinnedToItsSkeletonAndFacesOutwards) {
+  ContentJson geometry;
+  LabeledString error;
+  ASSERT_TRUE(MakePrimitiveGeometry(ContentJson::parse(R"({"kind": "figure"})"), geometry, error)) << error.CStr();
+  const ContentJson& positions = geometry["positions"];
+  const ContentJson& normals = geometry["normals"];
+  const ContentJson& skin = geometry["skin"];
+  const ContentJson& bindPoses = geometry["bindPoses"];
+  const ContentJson& indices = geometry["subMeshes"][0]["indices"];
+  ASSERT_EQ(skin.size(), positions.size());
+  ASSERT_EQ(bindPoses.size(), static_cast<size_t>(kFigureBoneCount));
+  double rest[kFigureBoneCount][3];
+  for (int bone = 0; bone < kFigureBoneCount; ++bone) {
+    const FigureBone& b = kFigureBones[bone];
+    ASSERT_LT(b.parent, bone) << "parents come first";
+    const double offset[3] = {b.x, b.y, b.z};
+    for (int k = 0; k < 3; ++k) rest[bone][k] = (b.parent < 0 ? 0.0 : rest[b.parent][k]) + offset[k];
+    const ContentJson& pose = bindPoses[static_cast<size_t>(bone)];
+    ASSERT_EQ(pose.size(), 16u);
+    for (int row = 0; row < 4; ++row) {
+      for (int column = 0; column < 4; ++column) {
+        const double expected = column == 3 && row < 3 ? -rest[bone][row] : (row == column ? 1.0 : 0.0);
+        EXPECT_NEAR(pose[static_cast<size_t>(row * 4 + column)].get<double>(), expected, 1e-9)
+            << kFigureBones[bone].name << " row " << row << " column " << column;
+      }
+    }
+  }
+  for (size_t i = 0; i < positions.size(); ++i) {
+    ASSERT_EQ(skin[i]["bones"].size(), 1u);
+    ASSERT_EQ(skin[i]["weights"].size(), 1u);
+    EXPECT_EQ(skin[i]["weights"][0].get<double>(), 1.0);
+    const int bone = skin[i]["bones"][0].get<int>();
+    ASSERT_GE(bone, 0);
+    ASSERT_LT(bone, kFigureBoneCount);
+    double distance = 0;
+    for (size_t k = 0; k < 3; ++k) distance += std::pow(Get(positions, i, k) - rest[bone][k], 2);
+    EXPECT_LT(std::sqrt(distance), 0.5) << "vertex " << i << " of " << kFigureBones[bone].name;
+  }
+  ASSERT_EQ(indices.size() % 3, 0u);
+  for (size_t t = 0; t < indices.size(); t += 3) {
+    const size_t a = indices[t].get<size_t>(), b = indices[t + 1].get<size_t>(), c = indices[t + 2].get<size_t>();
+    double e1[3], e2[3];
+    for (size_t k = 0; k < 3; ++k) {
+      e1[k] = Get(positions, b, k) - Get(positions, a, k);
+      e2[k] = Get(positions, c, k) - Get(positions, a, k);
+    }
+    const double cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    double facing = 0;
+    for (size_t k = 0; k < 3; ++k) facing += cross[k] * Get(normals, a, k);
+    EXPECT_GT(facing, 0.0) << "triangle " << t / 3;
+  }
+  EXPECT_EQ(FigureBonePath(0), "Hips");
+  EXPECT_EQ(FigureBonePath(13), "Hips/LeftUpperLeg/LeftLowerLeg/LeftFoot");
+  EXPECT_EQ(FigureBonePath(10), "Hips/Spine/Chest/RightUpperArm/RightLowerArm/RightHand");
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include "ContentPictures.h"
 #include "ContentTextFiles.h"
 #include "GeneratedPictures.h"
+#include "GeneratedStateGraph.h"
+#include "GeneratedRigClip.h"
 #include "PrimitiveMeshes.h"
+#include "FigureRig.h"
 #include "core/text/FormatString.h"
 #include "core/archive/ArchiveFlags.h"
 #include "core/archive/ArchiveKinds.h"
@@ -549,7 +552,15 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
   // A primitive is described geometry the tool makes itself.
   ContentJson primitiveGeometry;
   const ContentJson* geometryGiven = geometry != item.end() ? &*geometry : nullptr;
-  if (auto primitive = item.find("primitive"); primitive != item.end()) {
+  // Of a skeleton map, a primitive names the shape whose skeleton it maps.
+  ContentJson primitiveFields;
+  const bool skeletonMap = entry.classId == FindClassIdByCString("SkeletonMapAsset");
+  if (auto primitive = item.find("primitive"); primitive != item.end() && skeletonMap) {
+    LabeledString primitiveError;
+    if (!MakePrimitiveSkeletonMapFields(*primitive, fields, primitiveFields, primitiveError)) {
+      return Fail(FormatString("%s: %s", where.c_str(), primitiveError.CStr()));
+    }
+  } else if (auto primitive = item.find("primitive"); primitive != item.end()) {
     if (geometryGiven != nullptr) return Fail(Describe(where, "give either \"geometry\" or \"primitive\""));
     LabeledString primitiveError;
     if (!MakePrimitiveGeometry(*primitive, primitiveGeometry, primitiveError)) {
@@ -559,7 +570,7 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
   }
   // A text field may come from a file beside the description.
   ContentJson fieldsWithText;
-  const ContentJson* fieldsGiven = &fields;
+  const ContentJson* fieldsGiven = primitiveFields.is_null() ? &fields : &primitiveFields;
   if (auto textFile = item.find("textFile"); textFile != item.end()) {
     if (!textFile->is_string()) return Fail(Describe(where, "\"textFile\" must name a file"));
     std::string text;
@@ -633,7 +644,13 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
   if (picture != nullptr && !ImportPicture(*object, *picture, pictureFolder_, where, error_)) return false;
   if (generated != nullptr) {
     if (picture != nullptr) return Fail(Describe(where, "give either \"picture\" or \"generated\""));
-    if (!GeneratePicture(*object, *generated, where, error_)) return false;
+    if (IsGeneratedStateGraphObject(*object)) {
+      if (!GenerateStateGraph(*object, *generated, where, error_)) return false;
+    } else if (IsGeneratedRigClipObject(*object)) {
+      if (!GenerateRigClip(*object, *generated, where, error_)) return false;
+    } else if (!GeneratePicture(*object, *generated, where, error_)) {
+      return false;
+    }
   }
 
   std::vector<uint8_t> native;

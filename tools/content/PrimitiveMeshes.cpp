@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "FigureMesh.h"
 #include "MeshGeometryDescription.h"
 #include "core/text/FormatString.h"
 
@@ -446,9 +447,12 @@ bool MakePrimitiveGeometry(const ContentJson& primitive, ContentJson& geometry, 
   } else if (kind == "icosphere") {
     if (!ReadDetail(primitive, "subdivisions", 0, 5, subdivisions, error)) return false;
     MakeIcosphere(shape, subdivisions);
+  } else if (kind == "figure") {
+    geometry = MakeFigureGeometry();
+    return true;
   } else {
     error = FormatString("primitive: unknown kind \"%s\" (plane, quad, cube, sphere, cylinder, capsule, cone, torus, "
-                         "icosphere)",
+                         "icosphere, figure)",
                          kind.c_str());
     return false;
   }

@@ -18,6 +18,8 @@
 //   torus      ring radius 0.5, tube radius 0.2 about y; "segments" around
 //              the ring (32), "sides" around the tube (16)
 //   icosphere  radius 0.5; "subdivisions" of the twenty-sided solid (2)
+//   figure     a skinned humanoid with its bind poses (FigureMesh.h); not
+//              centred: it stands on y = 0
 //
 // Every shape is centred on the origin, has normals, tangents (w = +1 or -1
 // so that cross(normal, tangent) * w points along increasing v) and texture

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -256,24 +257,71 @@ PropertyBinding CurveBindingContext::BindScriptField(ComponentBase* component, s
   if (behaviour == nullptr || attribute.empty() || api.ScriptApiClassNextField == nullptr) return result;
   constexpr int kScriptTypeBool = 0x02;
   constexpr int kScriptTypeFloat = 0x0c;
+  constexpr int kScriptTypeStruct = 0x11;
   constexpr uint32_t kScriptFieldStatic = 0x10;
-  const std::string name(attribute);
+  // A struct's field offsets count from a boxed value's start, past the
+  // object header of two words.
+  constexpr uint32_t kBoxedValueHeader = 2 * sizeof(void*);
+  const size_t firstDot = attribute.find('.');
+  const std::string name(attribute.substr(0, firstDot));
   // The class and its bases, nearest first; a derived field hides a base
   // field of the same name. The chain of a loaded class is finite.
-  for (ScriptClass* klass = behaviour->GetScriptClass(); klass != nullptr; klass = api.ScriptApiClassGetParent(klass)) {
+  ScriptField* top = nullptr;
+  for (ScriptClass* klass = behaviour->GetScriptClass(); klass != nullptr && top == nullptr;
+       klass = api.ScriptApiClassGetParent(klass)) {
     void* iterator = nullptr;
     while (ScriptField* field = api.ScriptApiClassNextField(klass, &iterator)) {
       const char* fieldName = api.ScriptApiFieldGetName(field);
-      if (fieldName == nullptr || name != fieldName) continue;
-      if ((api.ScriptApiFieldGetFlags(field) & kScriptFieldStatic) != 0) return result;
-      const int type = api.ScriptApiTypeGetKind(api.ScriptApiFieldGetType(field));
-      if (type != kScriptTypeFloat && type != kScriptTypeBool) return result;
-      result.bound = true;
-      result.location = field;
-      result.kind = type == kScriptTypeFloat ? kTargetScriptFloat : kTargetScriptBool;
-      return result;
+      if (fieldName != nullptr && name == fieldName) {
+        top = field;
+        break;
+      }
     }
   }
+  if (top == nullptr || (api.ScriptApiFieldGetFlags(top) & kScriptFieldStatic) != 0) return result;
+  int type = api.ScriptApiTypeGetKind(api.ScriptApiFieldGetType(top));
+  if (firstDot == std::string_view::npos) {
+    if (type != kScriptTypeFloat && type != kScriptTypeBool) return result;
+    result.bound = true;
+    result.location = top;
+    result.kind = type == kScriptTypeFloat ? kTargetScriptFloat : kTargetScriptBool;
+    return result;
+  }
+  // A dotted path walks into struct fields only: a field holding a
+  // reference leads out of the script object, and a float or bool has no
+  // fields a curve may name.
+  if (type != kScriptTypeStruct) return result;
+  ScriptClass* structClass = api.ScriptApiTypeGetClass(api.ScriptApiFieldGetType(top));
+  if (structClass == nullptr) return result;
+  uint32_t alignment = 0;
+  const int32_t valueSize = api.ScriptApiClassValueSize(structClass, &alignment);
+  if (valueSize <= 0 || valueSize > kMaxScriptStructBytes) return result;
+  int64_t offset = 0;
+  size_t start = firstDot + 1;
+  while (true) {
+    if (type != kScriptTypeStruct || structClass == nullptr) return result;
+    const size_t dot = attribute.find('.', start);
+    const std::string segment(attribute.substr(start, dot == std::string_view::npos ? std::string_view::npos
+                                                                                     : dot - start));
+    if (segment.empty()) return result;
+    ScriptField* field = api.ScriptApiClassGetFieldByName(structClass, segment.c_str());
+    if (field == nullptr || (api.ScriptApiFieldGetFlags(field) & kScriptFieldStatic) != 0) return result;
+    const uint32_t fieldOffset = api.ScriptApiFieldGetOffset(field);
+    if (fieldOffset < kBoxedValueHeader) return result;
+    offset += fieldOffset - kBoxedValueHeader;
+    ScriptType* fieldType = api.ScriptApiFieldGetType(field);
+    type = api.ScriptApiTypeGetKind(fieldType);
+    if (dot == std::string_view::npos) break;
+    structClass = type == kScriptTypeStruct ? api.ScriptApiTypeGetClass(fieldType) : nullptr;
+    start = dot + 1;
+  }
+  const int64_t leafSize = type == kScriptTypeFloat ? 4 : 1;
+  if ((type != kScriptTypeFloat && type != kScriptTypeBool) || offset + leafSize > valueSize) return result;
+  result.bound = true;
+  result.location = top;
+  result.kind = type == kScriptTypeFloat ? kTargetScriptNestedFloat : kTargetScriptNestedBool;
+  result.component = static_cast<int32_t>(offset);
+  result.propertyId = valueSize;
   return result;
 }
 
@@ -476,6 +524,29 @@ void WriteBoundTarget(const BoundTarget& target, const MaterialTarget* material,
         uint8_t flag = (value[0] > kBoolTargetThreshold || value[0] < -kBoolTargetThreshold) ? 1 : 0;
         api.ScriptApiFieldSetValue(object, field, &flag);
       }
+      return;
+    }
+    case kTargetScriptNestedFloat:
+    case kTargetScriptNestedBool: {
+      // The whole struct field is read, the one value patched and the
+      // struct written back, all through the runtime.
+      auto* behaviour = static_cast<ScriptBehaviourComponent*>(target.target);
+      ScriptObject* object = behaviour != nullptr ? behaviour->GetBoundScriptObject() : nullptr;
+      const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+      if (object == nullptr || api.ScriptApiFieldSetValue == nullptr || api.ScriptApiFieldGetValue == nullptr ||
+          target.propertyId <= 0 || target.propertyId > kMaxScriptStructBytes || target.component < 0) {
+        return;
+      }
+      auto* field = static_cast<ScriptField*>(target.location);
+      alignas(16) unsigned char buffer[kMaxScriptStructBytes];
+      api.ScriptApiFieldGetValue(object, field, buffer);
+      if (target.kind == kTargetScriptNestedFloat) {
+        const float scalar = value[0];
+        std::memcpy(buffer + target.component, &scalar, sizeof(scalar));
+      } else {
+        buffer[target.component] = (value[0] > kBoolTargetThreshold || value[0] < -kBoolTargetThreshold) ? 1 : 0;
+      }
+      api.ScriptApiFieldSetValue(object, field, buffer);
       return;
     }
     default:

@@ -47,6 +47,16 @@ inline constexpr int32_t kTargetMaterialTextureTransform = 9;
 // `location`) and the behaviour, and writes through the runtime.
 inline constexpr int32_t kTargetScriptFloat = 10;
 inline constexpr int32_t kTargetScriptBool = 11;
+// A float or bool inside a struct field of a script object (a dotted path
+// such as "tint.r" or "offset.aim.x"): `location` is the top-level field's
+// record, `component` the byte offset of the value inside that field's
+// value and `propertyId` the size of that value. The struct is read,
+// patched and written back through the runtime.
+inline constexpr int32_t kTargetScriptNestedFloat = 12;
+inline constexpr int32_t kTargetScriptNestedBool = 13;
+// Struct fields larger than this are not bound into (the write copies the
+// struct through a buffer of this size).
+inline constexpr int32_t kMaxScriptStructBytes = 256;
 inline constexpr bool IsMaterialKind(int32_t kind) {
   return kind >= kTargetMaterialFloat && kind <= kTargetMaterialTextureTransform;
 }
@@ -138,7 +148,8 @@ class CurveBindingContext {
   // The value an attribute of a component names.
   PropertyBinding BindProperty(int32_t classId, ComponentBase* component, std::string_view attribute);
   // A float or bool instance field of the behaviour's script class (or one
-  // of its base classes) named by the attribute.
+  // of its base classes) named by the attribute; a dotted attribute names a
+  // float or bool inside (nested) struct fields of such a field.
   static PropertyBinding BindScriptField(ComponentBase* behaviour, std::string_view attribute);
   // Binds one curve description (a script field curve names its script
   // asset); used by the pose driver and by sampling a clip onto an entity.

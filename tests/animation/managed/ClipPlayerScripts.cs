@@ -188,4 +188,38 @@ public class OtherGlow : GlowBase {
   }
 }
 
+// Struct fields whose inner floats and bools curves drive by dotted paths.
+public struct GlowAim {
+  public float x;
+  public bool on;
+  public float y;
+}
+
+public struct GlowTint {
+  public float r;
+  public GlowAim aim;
+  public float g;
+  public string note;
+}
+
+// Larger than a struct field a curve may reach into.
+public struct GlowTable {
+  public GlowTint a, b, c, d, e, f, g, h, i, j;
+}
+
+public class TintedGlow : GlowBase {
+  public GlowTint tint;
+  public float plain;
+  public FieldGlow link;
+  public GlowTable table;
+  public static GlowTint everywhere;
+  public void Start() { tint.note = "kept"; }
+  static string N(float value) { return value.ToString("0.##", CultureInfo.InvariantCulture); }
+  public void Report() {
+    Recorder.Add("TintedGlow r " + N(tint.r) + " g " + N(tint.g) + " aim " + N(tint.aim.x) + " " + tint.aim.on + " " +
+                 N(tint.aim.y) + " plain " + N(plain) + " note " + tint.note + " table " + N(table.a.r) +
+                 " static " + N(everywhere.r));
+  }
+}
+
 }  // namespace ScriptTests

@@ -173,5 +173,66 @@ TEST_F(ClipPlayersFromScripts, CurvesDriveTheFloatAndBoolFieldsOfTheirScriptsBeh
   DestroyObjectAndFree(clip);
 }
 
+// Dotted paths reach floats and bools inside struct fields of the script
+// object (nested structs too); the rest of the struct is kept. Paths into
+// references, primitives, static fields, missing fields, the struct itself
+// and structs larger than a write may copy bind to nothing.
+TEST_F(ClipPlayersFromScripts, DottedPathsDriveFloatsAndBoolsInsideStructFields) {
+  ScriptBehaviourComponent* tinted = ScriptTestWorld::AddBehaviour(arm, "TintedGlow");
+  ASSERT_NE(tinted, nullptr);
+  ScriptTestWorld::CallOn(tinted, "Start");
+  const InstanceId script = tinted->ResolveScriptAsset()->GetInstanceId();
+  KeyframeCurve rising;
+  rising.AddKey(FloatCurveKey::Init(0.0f, 0.0f));
+  rising.AddKey(FloatCurveKey::Init(2.0f, 2.0f));
+  for (FloatCurveKey& key : rising.MutableKeys()) key.inSlope = key.outSlope = 1.0f;
+  rising.InvalidateCache();
+  KeyframeCurve falling;
+  falling.AddKey(FloatCurveKey::Init(0.0f, 4.0f));
+  falling.AddKey(FloatCurveKey::Init(2.0f, 0.0f));
+  for (FloatCurveKey& key : falling.MutableKeys()) key.inSlope = key.outSlope = -2.0f;
+  falling.InvalidateCache();
+  KeyframeCurve on;
+  on.AddKey(FloatCurveKey::Init(0.0f, 1.0f));
+  on.AddKey(FloatCurveKey::Init(2.0f, 1.0f));
+  struct Case {
+    const char* attribute;
+    const KeyframeCurve* curve;
+    bool binds;
+  };
+  const Case cases[] = {
+      {"tint.r", &rising, true},        {"tint.g", &falling, true},       {"tint.aim.x", &falling, true},
+      {"tint.aim.on", &on, true},       {"plain", &rising, true},         {"tint", &on, false},
+      {"tint.note", &on, false},        {"tint.missing", &on, false},     {"tint.aim.x.y", &on, false},
+      {"tint..r", &on, false},          {"tint.", &on, false},            {".tint.r", &on, false},
+      {"plain.m_value", &on, false},    {"link.brightness", &on, false},  {"everywhere.r", &on, false},
+      {"table.a.r", &on, false},        {"shared.x", &on, false},
+  };
+  KeyframeClipAsset* clip = ProduceObjectOfClass<KeyframeClipAsset>();
+  clip->SetName("Tint");
+  for (const Case& c : cases) {
+    clip->SetCurve("Arm", ScriptBehaviourComponent::kClassId, script, c.attribute, c.curve);
+  }
+  clip->MarkChanged();
+  player->AddClip(clip, "Tint", ClipPlayerComponent::kNoFirstFrame, ClipPlayerComponent::kNoLastFrame, false);
+  ASSERT_TRUE(player->PlayNamed("Tint", 0));
+  player->FindState("Tint")->SetTime(0.5f);
+  player->Sample();
+  size_t binding = 0;
+  for (const Case& c : cases) binding += c.binds ? 1 : 0;
+  // The arm's position (from Walk and Run) and the curves that bind.
+  EXPECT_EQ(player->GetBoundTargets().size(), 1u + binding);
+  ScriptTestWorld::CallOn(tinted, "Report");
+  EXPECT_EQ(ScriptTestWorld::Take(),
+            "TintedGlow r 0.5 g 3 aim 3 True 0 plain 0.5 note kept table 0 static 0");
+  player->FindState("Tint")->SetTime(1.5f);
+  player->Sample();
+  ScriptTestWorld::CallOn(tinted, "Report");
+  EXPECT_EQ(ScriptTestWorld::Take(),
+            "TintedGlow r 1.5 g 1 aim 1 True 0 plain 1.5 note kept table 0 static 0");
+  player->RemoveClip(clip);
+  DestroyObjectAndFree(clip);
+}
+
 }  // namespace
 }  // namespace orrery::test

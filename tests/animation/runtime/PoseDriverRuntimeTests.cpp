@@ -1,0 +1,148 @@
+// Pose drivers steered from C# (tests/animation/managed/PoseDriverScripts.cs):
+// every entry of the pose-driver binding table on a humanoid character of
+// the driver tests, bad indices and weights refused with a script
+// exception before anything changes, and parameters that do not exist,
+// have another type or are driven by a clip curve reported as one warning
+// each, naming them, with the neutral value returned.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/objects/InstanceIdTable.h"
+#include "animation/driver/PoseDriverControls.h"
+#include "animation/driver/PoseDriverFixture.h"
+#include "core/log/Log.h"
+#include "script/ScriptBehaviourComponent.h"
+#include "script/runtime/ScriptTestWorld.h"
+
+namespace orrery::test {
+namespace {
+
+using driver_test::Character;
+using driver_test::SharedAssets;
+
+std::vector<std::string>* gWarnings = nullptr;
+void ListenForWarnings(LogMessageKind kind, const char* format, va_list arguments) {
+  if (kind != kLogKindWarning || gWarnings == nullptr) return;
+  char text[1024];
+  std::vsnprintf(text, sizeof(text), format, arguments);
+  gWarnings->push_back(text);
+}
+
+// The shared graph with a parameter of every kind (as the driver tests'
+// control test makes it).
+void AddParameterKinds(SharedAssets& assets) {
+  GraphBuilder g(assets.graph->GetGraphAllocator());
+  StateGraphConstant* constant = assets.graph->MutableGraph();
+  ParameterTable* table = g.Table({{static_cast<int32_t>(NameCrc32("speed")), 0, kParameterFloat, 0},
+                                   {static_cast<int32_t>(NameCrc32("step")), 0, kParameterFloat, 1},
+                                   {static_cast<int32_t>(NameCrc32("crouch")), 0, kParameterBool, 0},
+                                   {static_cast<int32_t>(NameCrc32("gear")), 0, kParameterInt, 0},
+                                   {static_cast<int32_t>(NameCrc32("aim")), 0, kParameterVector, 0}});
+  ParameterValueSet* defaults = g.New<ParameterValueSet>();
+  g.Fill(defaults->floats, std::vector<float>{0.0f, -1.0f});
+  g.Fill(defaults->bools, std::vector<uint8_t>{1});
+  g.Fill(defaults->ints, std::vector<int32_t>{3});
+  g.Fill(defaults->vectors, std::vector<SimdFloat4>{SimdFloat4(1, 2, 3, 0)});
+  constant->parameters.Set(table);
+  constant->defaultValues.Set(defaults);
+}
+
+class PoseDriversFromScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScriptTestWorld::Ensure();
+    assets = std::make_unique<SharedAssets>();
+    AddParameterKinds(*assets);
+    character = std::make_unique<Character>(*assets, Vector3(0, 0, 0));
+    ASSERT_TRUE(character->driver->IsInitialised());
+    steering = ScriptTestWorld::AddBehaviour(character->Joint(0)->GetEntity(), "PoseDriverSteering");
+    ASSERT_NE(steering, nullptr);
+    ScriptTestWorld::Take();
+    AddLogListener(&ListenForWarnings);
+    gWarnings = &warnings;
+  }
+  void TearDown() override {
+    gWarnings = nullptr;
+    RemoveLogListener(&ListenForWarnings);
+    if (steering != nullptr) ScriptTestWorld::Destroy(steering);
+    character.reset();
+    assets.reset();
+  }
+  std::string Run(const char* method) {
+    ScriptTestWorld::CallOn(steering, method);
+    return ScriptTestWorld::Take();
+  }
+  size_t WarningsNaming(const std::string& text) const {
+    size_t count = 0;
+    for (const std::string& w : warnings) count += w.find(text) != std::string::npos ? 1 : 0;
+    return count;
+  }
+
+  std::unique_ptr<SharedAssets> assets;
+  std::unique_ptr<Character> character;
+  ScriptBehaviourComponent* steering = nullptr;
+  std::vector<std::string> warnings;
+};
+
+TEST_F(PoseDriversFromScripts, ParametersOfEveryKindAreSetAndReadByNameAndById) {
+  EXPECT_EQ(Run("Parameters"),
+            "speed 0.5 by id 0.5|by id 0.25|damped 0.625|undamped 0|crouch True|crouch True|gear 4 4|gear -2|"
+            "aim 1,2,3|aim 0.5,-1,2|turn 0.6 0.8|turn 1|curve step True speed False");
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
+TEST_F(PoseDriversFromScripts, BadParametersAreReportedOnceEachAndGiveTheNeutralValue) {
+  EXPECT_EQ(Run("BadParameters"),
+            "missing 0|missing id 0|mistyped False|missing vector 0,0,0|missing curve False|"
+            "NaN float ArgumentException|infinite float by id ArgumentException|NaN damp time ArgumentException|"
+            "NaN vector ArgumentException|infinite rotation ArgumentException");
+  EXPECT_EQ(warnings.size(), 7u);
+  EXPECT_EQ(WarningsNaming("'gear' of pose driver"), 1u);
+  EXPECT_EQ(WarningsNaming("'nowhere' does not exist"), 3u);
+  EXPECT_EQ(WarningsNaming("'step'"), 1u);
+  EXPECT_EQ(WarningsNaming("'speed' of pose driver"), 1u);
+  EXPECT_EQ(WarningsNaming("'#12345' does not exist"), 1u);
+  // The curve-driven and the mistyped parameters kept their values, and the
+  // refused numbers changed nothing.
+  float speed = -1;
+  ASSERT_EQ(PoseDriverControls::GetFloatParameter(*character->driver, NameCrc32("speed"), speed), kParameterDone);
+  EXPECT_EQ(speed, 0.0f);
+}
+
+TEST_F(PoseDriversFromScripts, LayersAreWeightedAndIndicesOutsideThemRaise) {
+  EXPECT_EQ(Run("Layers"),
+            "layers 1 name '' weight 1|weight 0.4 moving False|layer -1 IndexOutOfRangeException|"
+            "layer 1 IndexOutOfRangeException|layer name 2 IndexOutOfRangeException|"
+            "transition -3 IndexOutOfRangeException|NaN layer weight ArgumentException|weight 0.4");
+}
+
+TEST_F(PoseDriversFromScripts, GoalsLookAtAndBodyOfAHumanoidAreSetAndBadOnesRaise) {
+  EXPECT_EQ(Run("GoalsAndBody"),
+            "humanoid True scale True|goal 3 3,0.5,-0.25 weight 0.75 turn 0.707 0.707 weight 1|"
+            "goal 4 IndexOutOfRangeException|goal -1 IndexOutOfRangeException|goal weight 5 IndexOutOfRangeException|"
+            "NaN goal weight ArgumentException|infinite goal ArgumentException|goal 0 weight 0 goal 1 1,0.5,-0.25|"
+            "look 0.3 0.5 0.25 0|look weight 4 IndexOutOfRangeException|NaN look ArgumentException|"
+            "body 0.5,1,0 turn 0.6|NaN body ArgumentException");
+  // The goal pass reads what the script set.
+  EXPECT_EQ(PoseDriverControls::GetGoalPosition(*character->driver, 3), Vector3(3, 0.5f, -0.25f));
+  EXPECT_EQ(PoseDriverControls::GetGazeTarget(*character->driver), Vector3(1, 2, 3));
+}
+
+TEST_F(PoseDriversFromScripts, SettingsRootMotionBonesAndTheSkeletonMap) {
+  EXPECT_EQ(Run("Settings"),
+            "speed 2|speed 0|NaN speed ArgumentException|root motion False fixed True|culling 0|"
+            "culling 2 ArgumentException|root 0,0,0 motion 0,0,0 1 1|bound self True|"
+            "bound null NullReferenceException|bone 10 Head bone 53 True|bone 54 IndexOutOfRangeException|"
+            "map True valid True|tuning 7 IndexOutOfRangeException|joint range 92 IndexOutOfRangeException|"
+            "joint range NaN ArgumentException|map after True");
+  EXPECT_EQ(character->driver->GetSkeletonMap(), assets->map.get());
+  EXPECT_NEAR(assets->map->GetTuningValue(0), 0.3f, 1e-6f);
+}
+
+}  // namespace
+}  // namespace orrery::test
