@@ -17,7 +17,20 @@ add_custom_command(
           ${PROJECT_SOURCE_DIR}/cmake/EmbedShaderText.cmake
   COMMENT "Embedding the deferred light shader"
   VERBATIM)
-target_sources(orrery_shader PRIVATE ${ORRERY_DEFERRED_SHADER_OUTPUT}/DeferredLightShaderText.h)
+# The sun's shadow collector, from the same program pieces.
+add_custom_command(
+  OUTPUT ${ORRERY_DEFERRED_SHADER_OUTPUT}/DeferredSunShadowShaderText.h
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${deferred_shader_folder}/engine-deferred-shadow-collect.shader
+          -DOUTPUT=${ORRERY_DEFERRED_SHADER_OUTPUT}/DeferredSunShadowShaderText.h
+          -DNAME=kDeferredSunShadowShaderText -P ${PROJECT_SOURCE_DIR}/cmake/EmbedShaderText.cmake
+  DEPENDS ${deferred_shader_folder}/engine-deferred-shadow-collect.shader
+          ${deferred_shader_folder}/parts/deferred-light.glsl
+          ${deferred_shader_folder}/parts/shadow-receive.glsl
+          ${PROJECT_SOURCE_DIR}/cmake/EmbedShaderText.cmake
+  COMMENT "Embedding the deferred sun shadow shader"
+  VERBATIM)
+target_sources(orrery_shader PRIVATE ${ORRERY_DEFERRED_SHADER_OUTPUT}/DeferredLightShaderText.h
+                                     ${ORRERY_DEFERRED_SHADER_OUTPUT}/DeferredSunShadowShaderText.h)
 set_source_files_properties(${PROJECT_SOURCE_DIR}/src/shader/assets/DeferredShaderServices.cpp PROPERTIES
-                            OBJECT_DEPENDS ${ORRERY_DEFERRED_SHADER_OUTPUT}/DeferredLightShaderText.h)
+                            OBJECT_DEPENDS "${ORRERY_DEFERRED_SHADER_OUTPUT}/DeferredLightShaderText.h;${ORRERY_DEFERRED_SHADER_OUTPUT}/DeferredSunShadowShaderText.h")
 target_include_directories(orrery_shader PRIVATE ${ORRERY_DEFERRED_SHADER_OUTPUT})

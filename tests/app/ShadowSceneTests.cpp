@@ -174,7 +174,8 @@ std::string ReceiverShaderText() {
     return std::string("    pass {\n      pass_name \"") + name + "\";\n      meta { lightpass = \"" + lightPass +
            "\"; }\n" + extra + body + "    }\n";
   };
-  return "shader \"Test/Shadowed Colour\" {\n  params { tint \"Tint\" color = (1, 1, 1, 1); }\n  alternative {\n" +
+  return "shader \"Test/Shadowed Colour\" {\n  params { tint \"Tint\" color = (1, 1, 1, 1); }\n  alternative {\n"
+         "    meta { order = \"surfaces\"; }\n" +
          pass("main", "main_forward",
               stages(variant("UNSHADOWED_PASS", "") + variant("MAIN_PASS", "keywords SHADE_GATHERED;")), "") +
          pass("spot", "more_forward",
@@ -542,6 +543,65 @@ INSTANTIATE_TEST_SUITE_P(
                                     s.point = true;
                                   })}),
     [](const ::testing::TestParamInfo<BuiltinCase>& info) { return info.param.name; });
+
+// A soft sun shadow on a deferred-lighting camera: the sun's shadow is
+// gathered at screen size from the camera's depth texture and blurred, as
+// the forward path does from its receivers. With the player's "Surface/Lit"
+// the light pass reads it; with the scene's own shader (no deferred passes)
+// the objects are drawn forward after the deferred stages and read the
+// texture the deferred path handed over. Either way the picture agrees
+// with the forward one, and the edge is as wide as there.
+struct SoftSunCase {
+  const char* name;
+  bool builtinSurface;
+};
+void PrintTo(const SoftSunCase& c, std::ostream* out) { *out << c.name; }
+
+class DeferredSoftSun : public ShadowScene, public ::testing::WithParamInterface<SoftSunCase> {};
+
+TEST_P(DeferredSoftSun, AgreesWithTheForwardPicture) {
+  // 0: forward soft, 1: deferred soft, 2: deferred hard.
+  Picture pictures[3];
+  std::string log;
+  for (int32_t i = 0; i < 3; ++i) {
+    SceneSettings setup;
+    setup.builtinSurface = GetParam().builtinSurface;
+    setup.shadowMode = 2;
+    setup.lightShadowType = i == 2 ? 1 : 2;
+    setup.renderPath = i == 0 ? 1 : 2;
+    Build(setup);
+    Capture(pictures[i], log);
+    EXPECT_FALSE(test::Contains(log, "(at ")) << log;
+  }
+  ASSERT_EQ(pictures[0].rgb.size(), pictures[1].rgb.size());
+  int32_t largest = 0;
+  int64_t total = 0;
+  for (size_t i = 0; i < pictures[0].rgb.size(); ++i) {
+    const int32_t d = std::abs(static_cast<int32_t>(pictures[0].rgb[i]) - static_cast<int32_t>(pictures[1].rgb[i]));
+    largest = std::max(largest, d);
+    total += d;
+  }
+  const double mean = static_cast<double>(total) / static_cast<double>(pictures[0].rgb.size());
+  // The two shadow terms come from different points (the receivers' own
+  // against ones rebuilt from depth), so edges differ by a pixel here and
+  // there; over the picture they agree closely.
+  EXPECT_LT(mean, 1.5) << "largest difference " << largest;
+  const int32_t forwardEdge = CountPenumbra(pictures[0]);
+  const int32_t softEdge = CountPenumbra(pictures[1]);
+  const int32_t hardEdge = CountPenumbra(pictures[2]);
+  EXPECT_GT(softEdge, 2 * hardEdge + 40) << "hard " << hardEdge << ", soft " << softEdge;
+  EXPECT_NEAR(softEdge, forwardEdge, 0.25 * forwardEdge + 10) << "forward " << forwardEdge;
+  const Region forwardShadow = ShadowRegion(pictures[0]);
+  const Region deferredShadow = ShadowRegion(pictures[1]);
+  ASSERT_GT(deferredShadow.count, 0);
+  EXPECT_NEAR(deferredShadow.x, forwardShadow.x, kCentroidTolerance);
+  EXPECT_NEAR(deferredShadow.y, forwardShadow.y, kCentroidTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, DeferredSoftSun,
+                         ::testing::Values(SoftSunCase{"LitByTheLightPass", true},
+                                           SoftSunCase{"DrawnForwardAfterTheDeferredStages", false}),
+                         [](const ::testing::TestParamInfo<SoftSunCase>& info) { return info.param.name; });
 
 // A floor that receives no shadows stays as it is under each light kind.
 TEST_F(ShadowScene, ABuiltinSurfaceThatReceivesNoShadowsStaysLit) {

@@ -189,7 +189,11 @@ void RenderCameraQueues(CameraRenderQueues& queues, int32_t renderPath, CullResu
     DeferredRenderOutputs outputs;
     DeferredLightingRenderQueue(queues.GetDeferredState(), queues, queues.GetOpaqueEntries(), leftover, outputs,
                                 linear);
+    forward.gatheredMainShadow = outputs.mainShadowTexture;
+    forward.gatheredMainShadowLight = outputs.mainShadowLight;
     if (!leftover.Empty()) ForwardRenderQueue(forward, queues, leftover, true, true, linear);
+    forward.gatheredMainShadow = nullptr;
+    forward.gatheredMainShadowLight = nullptr;
   } else {
     ForwardRenderQueue(forward, queues, queues.GetOpaqueEntries(), true, false, linear);
   }

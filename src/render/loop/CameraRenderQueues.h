@@ -52,6 +52,11 @@ struct ForwardPathState {
   MinMaxBox mainLightReceivers;
   GrowableArray<int32_t> shadowReceivers;
   LightComponent* mainShadowLight = nullptr;
+  // A screen-space shadow of that light already gathered for this camera
+  // (by the deferred path, for its leftovers): used instead of rendering
+  // the light's map again, and not given back by the list.
+  ObjectBase* gatheredMainShadow = nullptr;
+  LightComponent* gatheredMainShadowLight = nullptr;
   DrawBatcher batcher;
   // The ambient colour of the list being drawn (in the active colour space).
   ColorRGBA ambient;

@@ -22,6 +22,7 @@
 #include "render/loop/DeferredRenderPath.h"
 #include "render/loop/DeferredServices.h"
 #include "render/shadows/ForwardShadows.h"
+#include "render/shadows/ShadowCasters.h"
 #include "render/shadows/ShadowMaps.h"
 #include "render/shadows/ShadowServices.h"
 
@@ -68,6 +69,10 @@ struct LightStage {
   int32_t width = 0;
   int32_t height = 0;
   DeferredRenderOutputs* outputs = nullptr;
+  // The light's shadow texture while it is drawn (its map, or the sun's
+  // collected screen texture), and whether it is the collected kind.
+  ObjectBase* shadowTexture = nullptr;
+  bool shadowCollected = false;
 };
 
 // Binds the light buffer's colour (the target's when there is none) with
@@ -94,8 +99,53 @@ bool CreateLightBuffer(LightStage& stage) {
   return true;
 }
 
-// The light's shadow: its map rendered and bound for the light shader;
-// false (the light draws unshadowed) when no map could be made.
+void DrawLightQuad(LightStage& stage, const Rect& rect);
+
+void ReleaseTemporary(ObjectBase* texture) {
+  const ShadowServices& services = GetShadowServices();
+  if (texture != nullptr && services.releaseTemporaryTarget != nullptr) services.releaseTemporaryTarget(texture);
+}
+
+// The sun's shadow gathered at screen size: one quad over the camera's
+// whole picture reads the depth texture and the cascades and writes the
+// shadow term of every pixel; soft shadows are then blurred. The map goes
+// back to the pool. Null (the map kept) when the collector cannot run.
+ObjectBase* CollectDeferredDirectionalShadows(LightStage& stage, ObjectBase* map, const LightComponent& light,
+                                              int32_t shadowType, bool softAllowed) {
+  const ShadowServices& services = GetShadowServices();
+  const DeferredServices& deferred = GetDeferredServices();
+  if (deferred.applySunShadowPass == nullptr || services.getTemporaryTarget == nullptr ||
+      services.activateTarget == nullptr) {
+    return nullptr;
+  }
+  RenderDevice& device = *stage.device;
+  SetShadowKeywords(kLightDirectional, shadowType, false, false);
+  ObjectBase* collector = services.getTemporaryTarget(-1, -1, 0, 0, 0, kLinearColorSpace);
+  if (collector == nullptr) return nullptr;
+  if (services.createTarget != nullptr && !services.createTarget(collector)) {
+    ReleaseTemporary(collector);
+    return nullptr;
+  }
+  services.activateTarget(collector, -1);
+  device.SetStencilState(stage.stencilOff, 0);
+  if (!deferred.applySunShadowPass()) {
+    ReleaseTemporary(collector);
+    return nullptr;
+  }
+  DrawLightQuad(stage, Rect(0.0f, 0.0f, 1.0f, 1.0f));
+  ReleaseTemporary(map);
+  SetShadowKeywords(kLightDirectional, shadowType, true, true);
+  if (shadowType == kShadowsSoft && softAllowed) {
+    CameraComponent& camera = stage.queues->GetCamera();
+    return BlurScreenSpaceShadows(collector, camera.GetFarClip(), light.GetShadows().softness,
+                                  light.GetShadows().softnessFade);
+  }
+  return collector;
+}
+
+// The light's shadow: its map rendered and bound for the light shader (for
+// the sun, gathered at screen size first); false (the light draws
+// unshadowed) when no map could be made.
 bool SetUpLightShadow(LightStage& stage, LightComponent& light, int32_t shadowType) {
   RenderDevice& device = *stage.device;
   CameraComponent& camera = stage.queues->GetCamera();
@@ -108,18 +158,33 @@ bool SetUpLightShadow(LightStage& stage, LightComponent& light, int32_t shadowTy
   ObjectBase* map = RenderShadowMapTexture(stage.cullCopy, stage.receiverBox, false, light, matrices);
   if (map == nullptr) ReportShadowMapFailureOnce(light);
   // The map's render changed the target and the matrices.
-  BindLightBuffer(stage);
   stage.matrices.Restore(device);
   device.SetNormalizationMode(0, false);
   if (map == nullptr) {
+    BindLightBuffer(stage);
     ResetShadowKeywords();
     return false;
   }
   SetupShadowReceiver(map, camera, matrices[0], light.GetShadows().strength, false);
+  stage.shadowTexture = map;
+  stage.shadowCollected = false;
   if (light.GetType() == kLightDirectional) {
     SetCascadeConstants(device, matrices, stage.cullCopy.splitDistances, stage.cullCopy.cascadeSpheres);
+    if (ObjectBase* screen = CollectDeferredDirectionalShadows(stage, map, light, shadowType, softAllowed)) {
+      // The light pass reads the gathered texture under the pixel; its
+      // sample offsets follow the texture's size.
+      SetupShadowReceiver(screen, camera, matrices[0], light.GetShadows().strength, false);
+      stage.shadowTexture = screen;
+      stage.shadowCollected = true;
+      stage.matrices.Restore(device);
+    }
   }
-  SetShadowKeywords(light.GetType(), shadowType, false, softAllowed);
+  BindLightBuffer(stage);
+  if (stage.shadowCollected) {
+    SetShadowKeywords(kLightDirectional, shadowType, true, softAllowed);
+  } else {
+    SetShadowKeywords(light.GetType(), shadowType, false, softAllowed);
+  }
   stage.outputs->shadowedLights += 1;
   return true;
 }
@@ -219,9 +284,19 @@ void DrawDeferredLight(LightStage& stage, const VisibleLight& visible, bool isMa
   }
   if (shadowed) {
     ResetShadowKeywords();
-    // The map goes back to the pool at once; no pooled texture stays bound.
+    // No pooled texture stays bound. The sun's gathered texture is handed
+    // to the forward drawing of the leftovers (and given back with the
+    // camera's temporaries); every other shadow texture goes back at once.
     if (shadowServices.setGlobalTexture != nullptr) shadowServices.setGlobalTexture(kShadowMapPropertyName, nullptr);
-    (void)isMain;
+    if (isMain && stage.shadowCollected) {
+      queues.RegisterTemporary(stage.shadowTexture);
+      stage.outputs->mainShadowTexture = stage.shadowTexture;
+      stage.outputs->mainShadowLight = &light;
+    } else {
+      ReleaseTemporary(stage.shadowTexture);
+    }
+    stage.shadowTexture = nullptr;
+    stage.shadowCollected = false;
   }
 }
 

@@ -6,13 +6,17 @@
 #include "render/RenderNodeData.h"
 #include "render/camera/CameraComponent.h"
 #include "render/device/BuiltinShaderValues.h"
+#include "render/device/DeviceAllocationLabels.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/lighting/ForwardLightSet.h"
 #include "render/lighting/LightManager.h"
 #include "render/lighting/ProbeSet.h"
 #include "render/loop/CameraRenderQueues.h"
+#include "render/camera/CameraDepthTextures.h"
+#include "render/lighting/LightComponent.h"
 #include "render/loop/DeferredServices.h"
+#include "render/loop/ReplacementShaderRendering.h"
 #include "render/loop/RenderLoopServices.h"
 #include "render/shadows/ShadowMaps.h"
 #include "render/shadows/ShadowServices.h"
@@ -224,6 +228,17 @@ void DeferredLightingRenderQueue(DeferredPathState& state, CameraRenderQueues& q
   }
   outputs.depthTexture = RenderDeferredDepthTexture(state);
   outputs.depthHasOwnSurface = outputs.depthTexture != nullptr ? 1 : 0;
+  if (outputs.depthTexture != nullptr) {
+    // The sun's shadow is gathered from the depth texture, and the camera's
+    // depth texture may be this one: the objects drawn forward belong in it.
+    const LightManager* manager = GetLightManager();
+    const LightComponent* main = manager != nullptr ? manager->GetMainLight() : nullptr;
+    const bool wantsDepth = (camera.GetDepthPrepassMask() & kPrepassDepth) != 0;
+    if (wantsDepth || (main != nullptr && main->GetType() == kLightDirectional &&
+                       main->GetShadows().shadowType != kShadowsNone)) {
+      outputs.forwardObjectsInDepth = DrawForwardObjectsIntoDepth(state, leftover, outputs.depthTexture, wantsDepth);
+    }
+  }
 
   DeferredLightPasses(state, target, outputs.depthTexture, normals, fade, layerMap, receiverBox, outputs);
   DeferredFinalPass(state, target, outputs.lightBuffer, camera.IsHdrActive(), linear);
@@ -353,6 +368,30 @@ ObjectBase* RenderDeferredDepthTexture(DeferredPathState& state) {
   }
   SetGlobalTexture(kDeferredDepthPropertyName, depth);
   return depth;
+}
+
+int32_t DrawForwardObjectsIntoDepth(DeferredPathState& state, const RenderQueueEntryList& leftover,
+                                 ObjectBase* depthTexture, bool cameraWantsDepth) {
+  RenderDevice* device = GetRenderDevice();
+  const ShadowServices& services = GetShadowServices();
+  const DeferredServices& deferred = GetDeferredServices();
+  if (leftover.Empty() || depthTexture == nullptr || device == nullptr || services.activateTarget == nullptr ||
+      deferred.depthTextureShader == nullptr) {
+    return 0;
+  }
+  ObjectBase* shader = deferred.depthTextureShader();
+  if (shader == nullptr) return 0;
+  // Only the shadow receivers matter for the sun's shadow; a camera that
+  // reads the depth texture itself wants every opaque object in it.
+  RenderQueueEntryList selected(kLabelRenderArrays);
+  for (const RenderQueueEntry& entry : leftover) {
+    if (cameraWantsDepth || entry.node->node->receiveShadows != 0) selected.PushBack(entry);
+  }
+  if (selected.Empty()) return 0;
+  services.activateTarget(depthTexture, -1);
+  device->SetViewMatrix(state.queues->GetWorldToCamera().m);
+  RenderEntriesWithReplacementShader(selected, shader, kDepthReplacementTagKey);
+  return static_cast<int32_t>(selected.Size());
 }
 
 void DeferredFinalPass(DeferredPathState& state, ObjectBase* target, ObjectBase* lightBuffer, bool hdr, bool linear) {

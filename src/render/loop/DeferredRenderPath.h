@@ -22,6 +22,7 @@
 namespace orrery {
 
 class CameraRenderQueues;
+class LightComponent;
 class LightManager;
 class ObjectBase;
 struct VertexBatchLayout;
@@ -65,12 +66,16 @@ struct DeferredRenderOutputs {
   ObjectBase* depthTexture = nullptr;
   ObjectBase* lightBuffer = nullptr;
   ObjectBase* mainShadowTexture = nullptr;
+  // The light whose screen-space shadow mainShadowTexture holds.
+  LightComponent* mainShadowLight = nullptr;
   ObjectBase* depthNormalsTexture = nullptr;
   uint8_t depthHasOwnSurface = 0;
   // Lights drawn into the light buffer, and of those, drawn as volumes.
   int32_t lightsDrawn = 0;
   int32_t volumesDrawn = 0;
   int32_t shadowedLights = 0;
+  // Objects drawn forward that were drawn into the depth texture.
+  int32_t forwardObjectsInDepth = 0;
 };
 
 // Draws the opaque entries of the camera by the three stages; appends the
@@ -80,6 +85,11 @@ void DeferredLightingRenderQueue(DeferredPathState& state, CameraRenderQueues& q
                                  RenderQueueEntryList& leftover, DeferredRenderOutputs& outputs, bool linear);
 
 // The stages, for the path above.
+// Draws the entries the path hands back (all of them when the camera reads
+// its depth texture, else those that receive shadows) into the depth
+// texture with the camera depth shader; returns how many were drawn.
+int32_t DrawForwardObjectsIntoDepth(DeferredPathState& state, const RenderQueueEntryList& leftover,
+                                 ObjectBase* depthTexture, bool cameraWantsDepth);
 ObjectBase* DeferredBasePass(DeferredPathState& state, ObjectBase* target, const LightLayerStencilMap& layerMap,
                              RenderQueueEntryList& leftover, MinMaxBox& receiverBox);
 ObjectBase* RenderDeferredDepthTexture(DeferredPathState& state);

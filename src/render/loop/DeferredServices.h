@@ -16,6 +16,11 @@ struct DeferredServices {
   // for a high-range camera when the shader has one); false when no light
   // shader can be made or the pass cannot run.
   bool (*applyLightPass)(bool highRange) = nullptr;
+  // Sets the device up for the sun shadow collector's pass (it reads the
+  // shadow map bound to the global sheet and the camera's depth texture);
+  // false when the collector cannot be made or cannot run. Without it the
+  // light pass reads the sun's cascades itself, and soft shadows stay hard.
+  bool (*applySunShadowPass)() = nullptr;
   // The built-in shaders that draw objects into a camera's depth texture
   // and into its depth-and-normals texture; null when missing or when the
   // device cannot run them.

@@ -359,7 +359,11 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
   if (anyShadows) {
     LightCullContext cullCopy = cullContext;
     const Vector3 widen(kShadowReceiverWidening, kShadowReceiverWidening, kShadowReceiverWidening);
-    if (state.mainShadowLight != nullptr) {
+    if (state.mainShadowLight != nullptr && state.mainShadowLight == state.gatheredMainShadowLight &&
+        state.gatheredMainShadow != nullptr) {
+      mainShadowTexture = state.gatheredMainShadow;
+      mainShadowCollected = true;
+    } else if (state.mainShadowLight != nullptr) {
       MinMaxBox box = state.mainLightReceivers;
       box.min -= widen;
       box.max += widen;
@@ -514,7 +518,9 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
     // No pooled texture stays bound to the global sheet past the list.
     if (shadowServices.setGlobalTexture != nullptr) shadowServices.setGlobalTexture(kShadowMapPropertyName, nullptr);
     if (shadowServices.releaseTemporaryTarget != nullptr) {
-      if (mainShadowTexture != nullptr) shadowServices.releaseTemporaryTarget(mainShadowTexture);
+      if (mainShadowTexture != nullptr && mainShadowTexture != state.gatheredMainShadow) {
+        shadowServices.releaseTemporaryTarget(mainShadowTexture);
+      }
       for (ActiveLight& active : state.activeLights) {
         if (active.shadowMap != nullptr) shadowServices.releaseTemporaryTarget(active.shadowMap);
         active.shadowMap = nullptr;

@@ -1,6 +1,7 @@
 #include "shader/assets/DeferredShaderServices.h"
 
 #include "DeferredLightShaderText.h"
+#include "DeferredSunShadowShaderText.h"
 #include "core/objects/ObjectRef.h"
 #include "core/objects/ProduceObject.h"
 #include "objectstore/content/BuiltinResources.h"
@@ -15,20 +16,28 @@ namespace {
 constexpr uint32_t kHiddenBuiltinFlags = 13;
 // Reached again by instance id, so that a destroyed one is made anew.
 InstanceId gLightMaterial = 0;
+InstanceId gSunShadowMaterial = 0;
 
-MaterialAsset* LightMaterial() {
-  ObjectRef known(gLightMaterial);
+MaterialAsset* MaterialFromText(InstanceId& kept, const char* text) {
+  ObjectRef known(kept);
   if (MaterialAsset* material = known.ResolveAs<MaterialAsset>()) return material;
-  gLightMaterial = 0;
+  kept = 0;
   ShaderAsset* shader = ProduceObjectOfClass<ShaderAsset>(0, kLabelStoredObjects);
   if (shader == nullptr) return nullptr;
   shader->Reset();
   shader->SetObjectFlags(kHiddenBuiltinFlags);
-  if (!shader->SetTextAndCompile(kDeferredLightShaderText)) return nullptr;
+  if (!shader->SetTextAndCompile(text)) return nullptr;
   MaterialAsset* material = MaterialAsset::CreateForShader(shader, kHiddenBuiltinFlags);
   if (material == nullptr) return nullptr;
-  gLightMaterial = material->GetInstanceId();
+  kept = material->GetInstanceId();
   return material;
+}
+
+MaterialAsset* LightMaterial() { return MaterialFromText(gLightMaterial, kDeferredLightShaderText); }
+
+bool ApplySunShadowPass() {
+  MaterialAsset* material = MaterialFromText(gSunShadowMaterial, kDeferredSunShadowShaderText);
+  return material != nullptr && material->ApplyPass(0, 0, true) != nullptr;
 }
 
 bool ApplyLightPass(bool highRange) {
@@ -55,6 +64,7 @@ ObjectBase* DepthNormalsTextureShader() { return SupportedBuiltinShader(kDepthNo
 void InstallDeferredShaderServices() {
   DeferredServices services = GetDeferredServices();
   services.applyLightPass = &ApplyLightPass;
+  services.applySunShadowPass = &ApplySunShadowPass;
   services.depthTextureShader = &DepthTextureShader;
   services.depthNormalsTextureShader = &DepthNormalsTextureShader;
   SetDeferredServices(services);

@@ -6,8 +6,12 @@
 // arrives as a define, as it does there. Written to the light buffer as
 // exp2(-light) (blended by multiplying, cleared to 1: no light), or with
 // HIGH_RANGE as the light itself (added, cleared to 0). Alpha carries the
-// highlight.
+// highlight. With COLLECT_SUN_SHADOW the text is the sun's shadow
+// collector instead: the shadow term alone, for every pixel of the screen.
 #options
+#ifdef COLLECT_SUN_SHADOW
+#define SHADOWS_COLLECT
+#endif
 uniform mat4 orr_MatrixMVP;
 uniform mat4 orr_MatrixMV;
 // The camera-space point (x, y and the distance in front of the camera)
@@ -37,7 +41,7 @@ uniform mat4 orr_CameraToWorld;
 uniform vec4 orr_CameraPosition;
 uniform vec4 orr_ProjectionInfo;
 uniform vec4 orr_DepthBufferInfo;
-#if !(defined(SHADOWS_GATHERED) || defined(SHADOWS_PROJECTED) || defined(SHADOWS_SPHERE))
+#if !(defined(SHADOWS_GATHERED) || defined(SHADOWS_PROJECTED) || defined(SHADOWS_SPHERE) || defined(SHADOWS_COLLECT))
 uniform vec4 orr_ScreenInfo;
 #endif
 #include "shadow-receive.glsl"
@@ -50,6 +54,15 @@ void main() {
   float farShare = 1.0 / (orr_DepthBufferInfo.x * depth + orr_DepthBufferInfo.y);
   vec3 ray = v_ray * (orr_ProjectionInfo.z / v_ray.z);
   vec3 world = (orr_CameraToWorld * vec4(vec3(ray.xy, -ray.z) * farShare, 1.0)).xyz;
+#ifdef COLLECT_SUN_SHADOW
+  // The point rebuilt from the depth texture lies a little off the surface;
+  // far away, where the view grazes the floor, that is enough to fall
+  // under it and be shadowed by the surface itself. The sun's term is read
+  // a hundredth of the distance nearer the camera.
+  vec3 nearer = (orr_CameraToWorld * vec4(vec3(ray.xy, -ray.z) * farShare * 0.99, 1.0)).xyz;
+  gl_FragColor = vec4(max(CascadeShadow(nearer), ShadowDistanceFade(world)));
+  return;
+#endif
   vec4 stored = texture2D(orr_DeferredNormals, uv);
   vec3 n = normalize(stored.xyz * 2.0 - 1.0);
 
