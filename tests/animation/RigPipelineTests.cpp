@@ -238,5 +238,62 @@ TEST(RigPipeline, AFailedAllocationAtAnyPointLeavesNothing) {
   }
 }
 
+// One evaluation of the walk (body at about 0.97 at its start, no body
+// rotation), the joints made global. Where the body's height lands depends
+// on the clip: without "keep start height" the clip's root sits at the
+// body, so the height travels only as root motion and the human pose holds
+// the body at the root; with it the root stays on the ground and the body
+// stands at its height. The facing comes from the skeleton: the test human
+// has its first side at +x, so its body frame faces -z unless the human
+// description's own rotation turns it round.
+struct WalkAfterOneEvaluation {
+  SimdFloat4 bodyInRoot, hips, hipsRotation, foot, root;
+};
+
+WalkAfterOneEvaluation EvaluateWalkOnce(bool keepStartHeight, const SimdFloat4& descriptionRotation) {
+  RecordingRigAllocator allocator;
+  HumanPipeline character(false);
+  character.walk->settings.flags[clip_flag::kKeepStartHeight] = keepStartHeight ? 1 : 0;
+  character.rig.description.transform.rotation = descriptionRotation;
+  RigInstance* instance = character.Create(allocator);
+  EXPECT_NE(instance, nullptr);
+  if (instance == nullptr) return {};
+  instance->input->deltaTime = 1.0f / 30.0f;
+  RigEvaluateFrame(*instance);
+  std::vector<JointTransform> global(HumanTestRig::kCount);
+  JointPose globalPose;
+  HumanTestRig::Bind(globalPose, global);
+  PoseLocalToGlobal(character.rig.skeleton, *instance->output->skeletonPose, globalPose);
+  WalkAfterOneEvaluation r;
+  r.root = instance->memory->root.translation;
+  r.bodyInRoot = RelativeTransform(instance->output->humanPoses[0]->root, instance->memory->root).translation;
+  r.hips = global[HumanTestRig::kHips].translation - r.root;
+  r.hipsRotation = global[HumanTestRig::kHips].rotation;
+  r.foot = global[HumanTestRig::kFoot1].translation - r.root;
+  RigInstanceFree(instance, allocator);
+  return r;
+}
+
+TEST(RigPipeline, TheBodyHeightStaysInThePoseOnlyWhenTheClipKeepsItsStartHeight) {
+  const SimdFloat4 identity(0, 0, 0, 1);
+  const WalkAfterOneEvaluation atBody = EvaluateWalkOnce(false, identity);
+  EXPECT_NEAR(atBody.bodyInRoot[1], 0.0f, 1e-3);
+  EXPECT_LT(atBody.hips[1], 0.05f);
+  EXPECT_LT(atBody.foot[1], -0.8f);
+
+  const WalkAfterOneEvaluation kept = EvaluateWalkOnce(true, identity);
+  EXPECT_NEAR(kept.bodyInRoot[1], 0.97f, 2e-3);
+  EXPECT_NEAR(kept.hips[1], 0.97f, 0.05f);
+  EXPECT_GT(kept.foot[1], 0.0f);
+  // The root itself moves the same in both: one frame of the walk's motion.
+  EXPECT_LT(Distance(atBody.root, kept.root), 1e-5);
+}
+
+TEST(RigPipeline, TheHipsFaceWhereTheHumanDescriptionTurnsTheBodyFrame) {
+  // First side at +x: the frame built from the legs and arms faces -z.
+  EXPECT_TRUE(SameRotation(EvaluateWalkOnce(true, SimdFloat4(0, 0, 0, 1)).hipsRotation, SimdFloat4(0, 1, 0, 0), 1e-3f));
+  EXPECT_TRUE(SameRotation(EvaluateWalkOnce(true, SimdFloat4(0, 1, 0, 0)).hipsRotation, SimdFloat4(0, 0, 0, 1), 1e-3f));
+}
+
 }  // namespace
 }  // namespace orrery
