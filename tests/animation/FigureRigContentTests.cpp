@@ -120,7 +120,8 @@ TEST(GeneratedStateGraph, OneLayerBlendsTheClipsInALineByTheFloatParameter) {
   std::vector<uint8_t> bytes;
   LabeledString error;
   ASSERT_TRUE(BuildObjectStoreBytesFromText(
-      GraphDescription(R"({"kind": "blend", "parameter": "speed", "thresholds": [0, 1]})", kTwoClips),
+      GraphDescription(R"({"kind": "blend", "parameter": "speed", "thresholds": [0, 1], "durations": [3, 1.2]})",
+                       kTwoClips),
       ContentBuildOverrides{}, bytes, error))
       << error.CStr();
   ObjectBase* object = ReadObject(bytes, 3);
@@ -161,6 +162,8 @@ TEST(GeneratedStateGraph, OneLayerBlendsTheClipsInALineByTheFloatParameter) {
   for (uint32_t leaf = 0; leaf < 2; ++leaf) {
     EXPECT_EQ(tree.nodes[leaf + 1].clipIndex, static_cast<int32_t>(state.clipTables[0].clipIds[leaf]));
   }
+  EXPECT_FLOAT_EQ(tree.nodes[1].duration, 3.0f);
+  EXPECT_FLOAT_EQ(tree.nodes[2].duration, 1.2f);
 }
 
 TEST(GeneratedStateGraph, ABlendThatCannotBeMadeIsRefusedByTheTool) {
@@ -181,6 +184,10 @@ TEST(GeneratedStateGraph, ABlendThatCannotBeMadeIsRefusedByTheTool) {
       {"huge_threshold", R"({"kind": "blend", "parameter": "speed", "thresholds": [0, 1e300]})", kTwoClips, "finite"},
       {"fewer_clips", R"({"kind": "blend", "parameter": "speed", "thresholds": [0, 1, 2]})", kTwoClips, "one clip per"},
       {"unknown_key", R"({"kind": "blend", "parameter": "speed", "thresholds": [0, 1], "loop": 1})", kTwoClips, "only"},
+      {"short_durations", R"({"kind": "blend", "parameter": "speed", "thresholds": [0, 1], "durations": [1]})",
+       kTwoClips, "\"durations\""},
+      {"zero_duration", R"({"kind": "blend", "parameter": "speed", "thresholds": [0, 1], "durations": [1, 0]})",
+       kTwoClips, "duration"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -146,10 +146,10 @@ TEST(WalkingFigure, TheSamplesFigureMovesItsLegsApartAndTogetherWithinOneStride)
   EXPECT_TRUE(Contains(log, "StrideCapture: a whole stride captured, quitting")) << log;
   EXPECT_FALSE(Contains(log, "Exception")) << log;
   EXPECT_FALSE(Contains(log, "Skinned mesh")) << log;
-  // The figure's own behaviour has blended its idle wholly into its walk by
-  // then.
+  // The figure's own behaviour has set its pose driver's speed to a whole
+  // walk by then.
   size_t walking = 0;
-  for (size_t at = log.find("walk weight 1.00 "); at != std::string::npos; at = log.find("walk weight 1.00 ", at + 1)) {
+  for (size_t at = log.find("s, speed 1.00"); at != std::string::npos; at = log.find("s, speed 1.00", at + 1)) {
     ++walking;
   }
   EXPECT_EQ(walking, static_cast<size_t>(kStridePictures)) << log;

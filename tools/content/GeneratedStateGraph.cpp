@@ -54,8 +54,8 @@ bool GenerateStateGraph(ObjectBase& object, const ContentJson& generated, const 
   StateGraphAsset& asset = static_cast<StateGraphAsset&>(object);
   if (!generated.is_object()) return Refuse(error, where, "expected an object with a \"kind\"");
   for (auto it = generated.begin(); it != generated.end(); ++it) {
-    if (it.key() != "kind" && it.key() != "parameter" && it.key() != "thresholds") {
-      return Refuse(error, where, "a blend takes only \"kind\", \"parameter\" and \"thresholds\"");
+    if (it.key() != "kind" && it.key() != "parameter" && it.key() != "thresholds" && it.key() != "durations") {
+      return Refuse(error, where, "a blend takes only \"kind\", \"parameter\", \"thresholds\" and \"durations\"");
     }
   }
   const auto kind = generated.find("kind");
@@ -81,6 +81,20 @@ bool GenerateStateGraph(ObjectBase& object, const ContentJson& generated, const 
       return Refuse(error, where, "thresholds must rise strictly");
     }
     thresholds.push_back(threshold);
+  }
+  // A clip's length in seconds, by which the blend times its cycle.
+  std::vector<float> durations(thresholds.size(), 1.0f);
+  if (const auto given = generated.find("durations"); given != generated.end()) {
+    if (!given->is_array() || given->size() != thresholds.size()) {
+      return Refuse(error, where, "\"durations\" must list one length per threshold");
+    }
+    for (size_t i = 0; i < durations.size(); ++i) {
+      const ContentJson& value = (*given)[i];
+      if (!value.is_number() || !(value.get<double>() > 0.0) || !(value.get<double>() <= 1e6)) {
+        return Refuse(error, where, "a duration must be a number of seconds above 0");
+      }
+      durations[i] = static_cast<float>(value.get<double>());
+    }
   }
   if (asset.Clips().size() != thresholds.size()) {
     return Refuse(error, where, "the graph's \"clips\" must list one clip per threshold");
@@ -117,7 +131,7 @@ bool GenerateStateGraph(ObjectBase& object, const ContentJson& generated, const 
   for (uint32_t i = 0; i < count; ++i) {
     BlendTreeNode& leaf = tree->nodes[i + 1];
     leaf.clipIndex = static_cast<int32_t>(kFirstClipId + i);
-    leaf.duration = 1.0f;
+    leaf.duration = durations[i];
   }
   tree->parameters.Set(table);
 

@@ -3,12 +3,14 @@
 //
 //   {"localId": 7301, "class": "StateGraphAsset",
 //    "fields": {"name": "Walker gait", "clips": [{"localId": 7110}, {"localId": 7111}]},
-//    "generated": {"kind": "blend", "parameter": "speed", "thresholds": [0, 1]}}
+//    "generated": {"kind": "blend", "parameter": "speed", "thresholds": [0, 1], "durations": [3, 1.2]}}
 //
 // Clip i of the described "clips" list plays at full weight when the
 // parameter stands at threshold i, and is mixed with its neighbour in
 // between (thresholds rise strictly, one per clip; at most 64). The
-// parameter's default is the first threshold.
+// optional durations give each clip's length in seconds (1 when left out),
+// by which the blend times its cycle. The parameter's default is the first
+// threshold.
 #pragma once
 
 #include <string>

@@ -1,7 +1,7 @@
 // The sample's walking figure: a behaviour on the figure that changes its
 // pace over and over (standing, speeding up, walking, slowing down) and
-// blends its idle clip into its walk by that pace. The walk keeps its own
-// time, so the stride goes on smoothly while its share grows.
+// hands it to the figure's pose driver as its "speed", by which the
+// driver's graph blends the idle clip into the walk.
 using Orrery;
 
 namespace Sample {
@@ -12,8 +12,7 @@ public class WalkerPace : ScriptBehaviourComponent {
   public float speedingUp = 1.5f;
   public float walking = 5.0f;
   public float slowingDown = 1.5f;
-  ClipPlayback idle;
-  ClipPlayback walk;
+  PoseDriverComponent driver;
   float clock;
 
   // The pace at a moment of the cycle: 0 standing, 1 walking.
@@ -31,25 +30,15 @@ public class WalkerPace : ScriptBehaviourComponent {
   }
 
   void OnCreated() {
-    ClipPlayerComponent player = FindComponent(typeof(ClipPlayerComponent)) as ClipPlayerComponent;
-    if (player == null) return;
-    idle = player.StateOf("Idle");
-    walk = player.StateOf("Walk");
-    if (idle == null || walk == null) return;
-    idle.Playing = true;
-    walk.Playing = true;
-    SetPace(0.0f);
+    driver = FindComponent(typeof(PoseDriverComponent)) as PoseDriverComponent;
+    if (driver == null) return;
+    driver.SetFloat("speed", 0.0f);
   }
 
   void OnFrame() {
-    if (idle == null || walk == null) return;
+    if (driver == null) return;
     clock += FrameClock.StepSeconds;
-    SetPace(PaceAt(clock));
-  }
-
-  void SetPace(float pace) {
-    idle.Weight = 1.0f - pace;
-    walk.Weight = pace;
+    driver.SetFloat("speed", PaceAt(clock));
   }
 }
 

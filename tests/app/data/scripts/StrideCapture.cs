@@ -13,12 +13,9 @@ public class StrideCapture : ScriptBehaviourComponent {
   public const int FramesApart = 3;
   public const int Pictures = 12;
   int frames;
-  ClipPlayback walk;
+  PoseDriverComponent driver;
 
-  void OnCreated() {
-    ClipPlayerComponent player = FindComponent(typeof(ClipPlayerComponent)) as ClipPlayerComponent;
-    if (player != null) walk = player.StateOf("Walk");
-  }
+  void OnCreated() { driver = FindComponent(typeof(PoseDriverComponent)) as PoseDriverComponent; }
 
   void OnFrame() {
     // Set on every frame: loading the level resets the frame clock after
@@ -28,9 +25,8 @@ public class StrideCapture : ScriptBehaviourComponent {
     int index = (frames - FirstFrame) / FramesApart;
     if (frames >= FirstFrame && (frames - FirstFrame) % FramesApart == 0 && index < Pictures) {
       Player.CaptureScreen("stride-" + index.ToString("00") + ".png");
-      EngineLog.Write("StrideCapture: picture " + index + " at " + FrameClock.Now.ToString("0.000") + " s, walk weight " +
-                      (walk != null ? walk.Weight.ToString("0.00") : "none") + " time " +
-                      (walk != null ? walk.Time.ToString("0.000") : "none"));
+      EngineLog.Write("StrideCapture: picture " + index + " at " + FrameClock.Now.ToString("0.000") + " s, speed " +
+                      (driver != null ? driver.GetFloat("speed").ToString("0.00") : "none"));
     } else if (frames == FirstFrame + Pictures * FramesApart + 2) {
       EngineLog.Write("StrideCapture: a whole stride captured, quitting");
       Player.RequestQuit();
