@@ -370,6 +370,18 @@ public static class GraphicsAssetBindingTests {
     block.ApplyTo(renderer);
     read.ReadFrom(renderer);
     f.Same(read.Count, 0, "an empty block takes the values away");
+    // Set from the renderer's side: a copy, and null takes it away.
+    var strong = new ShaderValueBlock();
+    strong.AddFloat(ShaderAsset.PropertyToId("strength"), 2);
+    strong.AddVector(ShaderAsset.PropertyToId("offset"), new Vector4 {x = 1, y = 2, z = 3, w = 4});
+    strong.AddColor(tint, C(0, 1, 0, 1));
+    renderer.SetValueBlock(strong);
+    strong.Clear();
+    read.ReadFrom(renderer);
+    f.Same(read.Count, 3, "the renderer kept a copy of the values it was given");
+    renderer.SetValueBlock(null);
+    read.ReadFrom(renderer);
+    f.Same(read.Count, 0, "null takes the values away");
     ObjectBase.DestroyNow(box);
     return f.Text;
   }
