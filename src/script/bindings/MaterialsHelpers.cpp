@@ -205,6 +205,14 @@ void SetRendererValueBlock(RendererBase& renderer, SharedPropertyValueBlock& sha
   }
 }
 
+void SetRendererValueBlockOrClear(RendererBase& renderer, SharedPropertyValueBlock* shared) {
+  if (shared == nullptr) {
+    renderer.ClearPropertyOverrides();
+    return;
+  }
+  SetRendererValueBlock(renderer, *shared);
+}
+
 void CopyRendererValueBlock(RendererBase& renderer, SharedPropertyValueBlock& shared) {
   const PropertyValueBlock* own = renderer.GetNode().propertyOverrides;
   if (own == nullptr) {

@@ -83,6 +83,8 @@ void ReleaseSharedPropertyValueBlock(SharedPropertyValueBlock* shared);
 void AddBlockValues(SharedPropertyValueBlock& shared, int32_t id, const float* values, uint8_t rows, uint8_t columns);
 // The renderer draws with a copy of the block's values.
 void SetRendererValueBlock(RendererBase& renderer, SharedPropertyValueBlock& shared);
+// Null clears the renderer's values.
+void SetRendererValueBlockOrClear(RendererBase& renderer, SharedPropertyValueBlock* shared);
 // The renderer's own values (none when it has none) into the block.
 void CopyRendererValueBlock(RendererBase& renderer, SharedPropertyValueBlock& shared);
 

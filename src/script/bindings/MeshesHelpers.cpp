@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/log/Log.h"
+#include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
 #include "core/text/FormatString.h"
 #include "mesh/MeshAsset.h"
@@ -229,6 +230,82 @@ void CombineMeshesForScript(MeshAsset& target, ScriptArrayView<MeshCombinePartRe
     instances[i].transform = parts.data[i].transform;
   }
   CombineMeshes(instances.data(), parts.count, target, mergeSubMeshes, useTransforms);
+}
+
+MeshAsset* CombineVerticesForBatchForScript(ScriptArrayView<MeshBatchSourceRecord> sources, const LabeledString& name) {
+  if (sources.count == 0) {
+    RaiseEngineScriptException("%s", "MeshAsset.CombineVerticesForBatch: there are no sources to combine");
+    return nullptr;
+  }
+  std::vector<MeshCombineInstance> instances(sources.size());
+  uint64_t vertexTotal = 0;
+  for (int32_t i = 0; i < sources.count; ++i) {
+    MeshAsset* mesh = OptionalNativeFromScriptWrapper<MeshAsset>(sources.data[i].mesh);
+    instances[i].mesh = mesh;
+    instances[i].transform = sources.data[i].transform;
+    instances[i].lightmapScaleOffset = sources.data[i].lightmapScaleOffset;
+    if (mesh != nullptr && mesh->GetSubMeshCount() > 0) vertexTotal += mesh->GetVertexCount();
+  }
+  // Checked before the mesh is made, so a refusal leaves nothing behind.
+  if (vertexTotal > MeshAsset::kMaxVertexCount) {
+    RaiseEngineScriptException("MeshAsset.CombineVerticesForBatch: %llu vertices in all, more than %u",
+                               static_cast<unsigned long long>(vertexTotal),
+                               static_cast<unsigned>(MeshAsset::kMaxVertexCount));
+    return nullptr;
+  }
+  MeshAsset* mesh = ProduceObjectOfClass<MeshAsset>();
+  if (mesh == nullptr) {
+    RaiseEngineScriptException("%s", kMeshNotMadeText);
+    return nullptr;
+  }
+  mesh->Reset();
+  mesh->AfterLoad(4);
+  if (!CombineMeshVertices(instances.data(), sources.count, name.CStr(), *mesh, true)) {
+    DestroyObjectLocked(mesh);
+    RaiseEngineScriptException("%s", "MeshAsset.CombineVerticesForBatch: the sources could not be combined");
+    return nullptr;
+  }
+  mesh->RecalculateBounds();
+  mesh->ApplyDeviceVertexFormats();
+  return mesh;
+}
+
+void CombineIndicesForBatchForScript(ScriptArrayView<MeshBatchIndexPartRecord> parts, bool asStrips,
+                                     MeshAsset& target) {
+  if (parts.count == 0) {
+    RaiseEngineScriptException("%s", "MeshAsset.CombineIndicesForBatch: there are no parts to combine");
+    return;
+  }
+  const uint64_t targetVertices = target.GetVertexCount();
+  std::vector<MeshCombineInstance> instances(parts.size());
+  for (int32_t i = 0; i < parts.count; ++i) {
+    const MeshBatchIndexPartRecord& part = parts.data[i];
+    MeshAsset* mesh = OptionalNativeFromScriptWrapper<MeshAsset>(part.mesh);
+    instances[i].mesh = mesh;
+    instances[i].subMeshIndex = part.subMeshIndex;
+    instances[i].transform = part.transform;
+    instances[i].vertexOffset = part.firstVertex;
+    if (mesh == nullptr) continue;
+    // Every index must land on a vertex of the target: checked for the
+    // whole list before anything changes.
+    if (part.subMeshIndex < 0 || static_cast<uint32_t>(part.subMeshIndex) >= mesh->GetSubMeshCount()) {
+      RaiseEngineScriptException("MeshAsset.CombineIndicesForBatch: part %d: subMesh %d is out of range (0 to %d)", i,
+                                 part.subMeshIndex, static_cast<int>(mesh->GetSubMeshCount()) - 1);
+      return;
+    }
+    if (part.firstVertex < 0 ||
+        static_cast<uint64_t>(part.firstVertex) + mesh->GetVertexCount() > targetVertices) {
+      RaiseEngineScriptException(
+          "MeshAsset.CombineIndicesForBatch: part %d: vertices %d to %llu lie outside the target's %llu", i,
+          part.firstVertex, static_cast<unsigned long long>(static_cast<int64_t>(part.firstVertex) + mesh->GetVertexCount()),
+          static_cast<unsigned long long>(targetVertices));
+      return;
+    }
+  }
+  CombineMeshIndices(instances.data(), parts.count, asStrips, target, false, true);
+  target.SetIsReadable(false);
+  target.SetKeepVertices(true);
+  target.AfterLoad(0);
 }
 
 }  // namespace orrery

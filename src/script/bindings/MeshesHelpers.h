@@ -84,4 +84,29 @@ struct MeshCombinePartRecord {
 void CombineMeshesForScript(MeshAsset& target, ScriptArrayView<MeshCombinePartRecord> parts, bool mergeSubMeshes,
                             bool useTransforms);
 
+// A mesh whose vertices go into a batch, placed by its transform, its
+// second texture coordinates scaled and offset (x, y scale; z, w offset).
+struct MeshBatchSourceRecord {
+  ScriptObject* mesh;
+  Matrix4x4 transform;
+  Vector4 lightmapScaleOffset;
+};
+
+// One sub-mesh of a batch: its indices move to the mesh's first vertex in
+// the batch.
+struct MeshBatchIndexPartRecord {
+  ScriptObject* mesh;
+  int32_t firstVertex;
+  int32_t subMeshIndex;
+  Matrix4x4 transform;
+};
+
+// A new mesh named `name` holding every source's vertices; raises on an
+// empty list or when the combine refuses.
+MeshAsset* CombineVerticesForBatchForScript(ScriptArrayView<MeshBatchSourceRecord> sources, const LabeledString& name);
+// One sub-mesh per part in `target` (parts without a mesh give an empty
+// one); the target keeps no readable copy afterwards.
+void CombineIndicesForBatchForScript(ScriptArrayView<MeshBatchIndexPartRecord> parts, bool asStrips,
+                                     MeshAsset& target);
+
 }  // namespace orrery

@@ -24,4 +24,22 @@ public struct MeshCombinePart {
   public Matrix4x4 transform;
 }
 
+// A mesh whose vertices go into a batch: where they go, and the scale (x, y)
+// and offset (z, w) of its second texture coordinates.
+[StructLayout(LayoutKind.Sequential)]
+public struct MeshBatchSource {
+  public MeshAsset mesh;
+  public Matrix4x4 transform;
+  public Vector4 lightmapScaleOffset;
+}
+
+// One sub-mesh of a batch and the first vertex of its mesh in the batch.
+[StructLayout(LayoutKind.Sequential)]
+public struct MeshBatchIndexPart {
+  public MeshAsset mesh;
+  public int firstVertex;
+  public int subMeshIndex;
+  public Matrix4x4 transform;
+}
+
 }  // namespace Orrery

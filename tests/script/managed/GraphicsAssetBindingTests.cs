@@ -163,6 +163,64 @@ public static class GraphicsAssetBindingTests {
   }
 
   static Matrix4x4 Identity() { return new Matrix4x4 {m00 = 1, m11 = 1, m22 = 1, m33 = 1}; }
+  static Vector4 Unscaled() { return new Vector4 {x = 1, y = 1, z = 0, w = 0}; }
+
+  // Two panels batched: the second's vertices moved 3 to the right after the
+  // first's; then its second sub-mesh and the first's first sub-mesh as the
+  // batch's two sub-meshes. The native test reads the indices back.
+  public static string MeshBatches() {
+    var f = new Failures();
+    var moved = Identity();
+    moved.m03 = 3;
+    MeshAsset left = Panel(), right = Panel();
+    MeshAsset batch = MeshAsset.CombineVerticesForBatch(
+        new MeshBatchSource[] {new MeshBatchSource {mesh = left, transform = Identity(), lightmapScaleOffset = Unscaled()},
+                               new MeshBatchSource {mesh = right, transform = moved, lightmapScaleOffset = Unscaled()}},
+        "batch-of-two");
+    f.Same(batch.VertexCount, 12, "batched vertices");
+    f.Same(batch.ObjectName, "batch-of-two", "batch name");
+    Vector3[] vertices = batch.Vertices;
+    f.Near(vertices[1], V(1.5f, 0, 0), "first panel's vertex 1 in place");
+    f.Near(vertices[6 + 5], V(6, 1, 0), "second panel's vertex 5 moved");
+    MeshAsset.CombineIndicesForBatch(
+        new MeshBatchIndexPart[] {new MeshBatchIndexPart {mesh = left, firstVertex = 0, subMeshIndex = 0, transform = Identity()},
+                                  new MeshBatchIndexPart {mesh = right, firstVertex = 6, subMeshIndex = 1, transform = moved}},
+        false, batch);
+    f.Same(batch.SubMeshCount, 2, "one sub-mesh per part");
+    f.Expect(!batch.IsReadable, "the batch keeps no readable copy");
+    f.Same(batch.VertexCount, 12, "the vertices stay");
+    return f.Text;
+  }
+
+  // Each raises and changes nothing.
+  public static string MeshBatchMisuse() {
+    var f = new Failures();
+    MeshAsset panel = Panel();
+    var target = MeshAsset.CombineVerticesForBatch(
+        new MeshBatchSource[] {new MeshBatchSource {mesh = panel, transform = Identity(), lightmapScaleOffset = Unscaled()}},
+        "target");
+    int subMeshes = target.SubMeshCount;
+    f.Raises<Exception>(() => MeshAsset.CombineVerticesForBatch(null, "none"), "vertices of a null list");
+    f.Raises<Exception>(() => MeshAsset.CombineVerticesForBatch(new MeshBatchSource[0], "none"), "vertices of an empty list");
+    f.Raises<Exception>(() => MeshAsset.CombineIndicesForBatch(null, false, target), "indices of a null list");
+    f.Raises<Exception>(() => MeshAsset.CombineIndicesForBatch(
+        new MeshBatchIndexPart[] {new MeshBatchIndexPart {mesh = panel, subMeshIndex = 0, transform = Identity()}}, false, null),
+        "indices into no target");
+    var cases = new[] {
+        new {subMesh = -1, first = 0, what = "a negative sub-mesh"},
+        new {subMesh = 2, first = 0, what = "a sub-mesh past the end"},
+        new {subMesh = 0, first = 1, what = "vertices past the target's (a second part's offset on a one-part batch)"},
+        new {subMesh = 0, first = -1, what = "a negative first vertex"},
+    };
+    foreach (var c in cases) {
+      f.Raises<Exception>(() => MeshAsset.CombineIndicesForBatch(
+          new MeshBatchIndexPart[] {new MeshBatchIndexPart {mesh = panel, firstVertex = c.first, subMeshIndex = c.subMesh, transform = Identity()}},
+          false, target), c.what);
+    }
+    f.Same(target.SubMeshCount, subMeshes, "the target keeps its sub-meshes");
+    f.Expect(target.IsReadable, "the target stays readable");
+    return f.Text;
+  }
 
   // Each refused once with a report; the mesh keeps what it had.
   public static string MeshMisuse() {
@@ -312,6 +370,18 @@ public static class GraphicsAssetBindingTests {
     block.ApplyTo(renderer);
     read.ReadFrom(renderer);
     f.Same(read.Count, 0, "an empty block takes the values away");
+    // Set from the renderer's side: a copy, and null takes it away.
+    var strong = new ShaderValueBlock();
+    strong.AddFloat(ShaderAsset.PropertyToId("strength"), 2);
+    strong.AddVector(ShaderAsset.PropertyToId("offset"), new Vector4 {x = 1, y = 2, z = 3, w = 4});
+    strong.AddColor(tint, C(0, 1, 0, 1));
+    renderer.SetValueBlock(strong);
+    strong.Clear();
+    read.ReadFrom(renderer);
+    f.Same(read.Count, 3, "the renderer kept a copy of the values it was given");
+    renderer.SetValueBlock(null);
+    read.ReadFrom(renderer);
+    f.Same(read.Count, 0, "null takes the values away");
     ObjectBase.DestroyNow(box);
     return f.Text;
   }

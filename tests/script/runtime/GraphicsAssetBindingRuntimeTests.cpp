@@ -51,6 +51,30 @@ TEST_F(GraphicsAssetBinding, AMeshIsBuiltFromArraysReadBackAndRecalculated) {
   EXPECT_EQ(Reports(), 1u);
 }
 
+TEST_F(GraphicsAssetBinding, TwoMeshesAreBatchedIntoOneVerticesThenIndices) {
+  EXPECT_EQ(Check("MeshBatches"), "ok");
+  std::vector<ObjectBase*> meshes;
+  FindObjectsOfClass(MeshAsset::kClassId, &meshes, true);
+  MeshAsset* batch = nullptr;
+  for (ObjectBase* object : meshes) {
+    if (object->GetName() == std::string("batch-of-two")) batch = static_cast<MeshAsset*>(object);
+  }
+  ASSERT_NE(batch, nullptr);
+  ASSERT_EQ(batch->GetSubMeshCount(), 2u);
+  LabeledVector<int32_t> first, second;
+  batch->GetSubMeshTriangles(first, 0);
+  batch->GetSubMeshTriangles(second, 1);
+  // The left panel's first quad as it was; the right panel's second quad
+  // moved past the left panel's six vertices.
+  EXPECT_EQ(std::vector<int32_t>(first.begin(), first.end()), (std::vector<int32_t>{0, 3, 1, 1, 3, 4}));
+  EXPECT_EQ(std::vector<int32_t>(second.begin(), second.end()), (std::vector<int32_t>{7, 10, 8, 8, 10, 11}));
+  EXPECT_EQ(Reports(), 0u);
+}
+
+TEST_F(GraphicsAssetBinding, BadBatchListsRaiseAndChangeNothing) {
+  EXPECT_EQ(Check("MeshBatchMisuse"), "ok");
+}
+
 TEST_F(GraphicsAssetBinding, MeshMisuseIsReportedOnceEachAndChangesNothing) {
   EXPECT_EQ(Check("MeshMisuse"), "ok");
   EXPECT_EQ(ReportsWith("MeshAsset.GetTriangles: subMesh -1 is out of range (0 to 1)."), 1u);
