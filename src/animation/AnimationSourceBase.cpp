@@ -11,14 +11,12 @@ MessageIdentifier kAnimationSourceDestroyedMessage(kSourceDestroyedMessageName, 
 
 AnimationSourceBase::~AnimationSourceBase() { users_.UnlinkAll(); }
 
-void AnimationSourceBase::NotifyUsers(const MessageIdentifier& message) {
-  // A cursor link (with no owner) walks along behind each delivery, so a
-  // receiver may unlink any link, its own or the next one, without the walk
-  // losing its place.
+void NotifyAssetUsers(IntrusiveList& users, const MessageIdentifier& message) {
+  // The cursor link has no owner and receives nothing.
   AssetUserLink cursor;
-  IntrusiveListNode* head = &users_.Head();
+  IntrusiveListNode* head = &users.Head();
   IntrusiveListNode* node = head->next;
-  while (node != head && !users_.Empty()) {
+  while (node != head && !users.Empty()) {
     IntrusiveList::InsertAfter(*node, cursor);
     MessageArgument argument;
     if (ObjectBase* owner = static_cast<AssetUserLink*>(node)->owner) DispatchMessageToObject(owner, message, &argument);

@@ -18,6 +18,11 @@ struct AssetUserLink : IntrusiveListNode {
   ObjectBase* owner = nullptr;
 };
 
+// Delivers the message to the owner of every link of `users`, in list
+// order. A cursor walks behind each delivery, so a receiver may unlink any
+// link (its own or the next one); the walk stops once the list is empty.
+void NotifyAssetUsers(IntrusiveList& users, const MessageIdentifier& message);
+
 // Sent to every user after each change of a source's data, and when the
 // source is being destroyed (no argument).
 extern MessageIdentifier kAnimationSourceChangedMessage;
@@ -38,7 +43,7 @@ class AnimationSourceBase : public NamedAssetBase {
   // Delivers the message to the owner of every link, in list order. The
   // next link is taken before each delivery, so a receiver may unlink its
   // own link (or others); the walk stops once the list is empty.
-  void NotifyUsers(const MessageIdentifier& message);
+  void NotifyUsers(const MessageIdentifier& message) { NotifyAssetUsers(users_, message); }
 
   template <class TransferFunction>
   void Transfer(TransferFunction& transfer) {

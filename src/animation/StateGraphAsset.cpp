@@ -49,22 +49,7 @@ void StateGraphAsset::ResolveClipReferences() {
   }
 }
 
-void StateGraphAsset::NotifyUsers(const MessageIdentifier& message) {
-  // A cursor link walks behind each delivery, so a receiver may unlink any
-  // link without the walk losing its place.
-  AssetUserLink cursor;
-  IntrusiveListNode* head = &users_.Head();
-  IntrusiveListNode* node = head->next;
-  while (node != head && !users_.Empty()) {
-    IntrusiveList::InsertAfter(*node, cursor);
-    MessageArgument argument;
-    if (ObjectBase* owner = static_cast<AssetUserLink*>(node)->owner) DispatchMessageToObject(owner, message, &argument);
-    if (!cursor.IsLinked()) break;
-    node = cursor.next;
-    cursor.Unlink();
-  }
-  cursor.Unlink();
-}
+void StateGraphAsset::NotifyUsers(const MessageIdentifier& message) { NotifyAssetUsers(users_, message); }
 
 namespace {
 

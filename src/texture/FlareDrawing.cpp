@@ -1,4 +1,5 @@
 #include "texture/FlareDrawing.h"
+#include "texture/PlainTexturedShaderText.h"
 
 #include "core/objects/ObjectRef.h"
 #include "render/camera/CameraComponent.h"
@@ -21,35 +22,11 @@ namespace {
 
 constexpr uint32_t kHiddenBuiltinFlags = 13;
 
-// The player's own copies of the two built-in shaders: texture times
-// vertex colour, added; flares over everything, glows depth-tested.
-#define ORRERY_ADDED_PROGRAM                                                       \
-  "!!GLSL\n"                                                                       \
-  "uniform mat4 orr_MatrixMVP;\n"                                                  \
-  "varying vec2 v_uv; varying vec4 v_color;\n"                                     \
-  "#ifdef VERTEX\n"                                                                \
-  "void main() { v_uv = gl_MultiTexCoord0.xy; v_color = gl_Color;\n"               \
-  "  gl_Position = orr_MatrixMVP * gl_Vertex; }\n"                                 \
-  "#endif\n"                                                                       \
-  "#ifdef FRAGMENT\n"                                                              \
-  "uniform sampler2D albedo;\n"                                                    \
-  "void main() { gl_FragColor = texture2D(albedo, v_uv) * v_color; }\n"            \
-  "#endif\n"
-#define ORRERY_ADDED_SHADER(NAME, DEPTH)                                                        \
-  "shader \"" NAME "\" {\n"                                                                     \
-  "  params { albedo \"Texture\" texture 2d = \"white\"; }\n"                                   \
-  "  alternative { pass { blend one one; " DEPTH " depth_write off; cull off;\n"                \
-  "    program vtx { variant \"opengl\" { text `" ORRERY_ADDED_PROGRAM "`;\n"                   \
-  "      inputs { vertex -> position; texcoord -> texcoord0; color -> color; } } }\n"           \
-  "    program frg { variant \"opengl\" { text `" ORRERY_ADDED_PROGRAM "`; } }\n"               \
-  "  } }\n"                                                                                     \
-  "  alternative { pass { blend one one; " DEPTH " depth_write off; cull off;\n"                \
-  "    stage albedo { combine texture * primary, texture * primary; } } }\n"                    \
-  "}\n"
-constexpr const char* kFallbackFlareShader = ORRERY_ADDED_SHADER("Engine/Plain Flare", "depth_test always;");
-constexpr const char* kFallbackGlowShader = ORRERY_ADDED_SHADER("Engine/Plain Halo", "");
-#undef ORRERY_ADDED_SHADER
-#undef ORRERY_ADDED_PROGRAM
+// The player's own copies of the two built-in shaders, added: flares over
+// everything, glows depth-tested.
+constexpr const char* kFallbackFlareShader =
+    ORRERY_PLAIN_TEXTURED_SHADER("Engine/Plain Flare", "blend one one; depth_test always;");
+constexpr const char* kFallbackGlowShader = ORRERY_PLAIN_TEXTURED_SHADER("Engine/Plain Halo", "blend one one;");
 
 InstanceId gFlareMaterial = 0;
 InstanceId gGlowMaterial = 0;

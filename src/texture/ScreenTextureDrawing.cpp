@@ -1,4 +1,5 @@
 #include "texture/ScreenTextureDrawing.h"
+#include "texture/PlainTexturedShaderText.h"
 
 #include "core/log/Log.h"
 #include "core/objects/ObjectRef.h"
@@ -23,30 +24,8 @@ constexpr uint32_t kHiddenBuiltinFlags = 13;
 
 // The default screen shader when the built-in resources do not list one:
 // texture times vertex colour, blended by alpha, no depth.
-#define ORRERY_SCREEN_PROGRAM                                                      \
-  "!!GLSL\n"                                                                       \
-  "uniform mat4 orr_MatrixMVP;\n"                                                  \
-  "varying vec2 v_uv; varying vec4 v_color;\n"                                     \
-  "#ifdef VERTEX\n"                                                                \
-  "void main() { v_uv = gl_MultiTexCoord0.xy; v_color = gl_Color;\n"               \
-  "  gl_Position = orr_MatrixMVP * gl_Vertex; }\n"                                 \
-  "#endif\n"                                                                       \
-  "#ifdef FRAGMENT\n"                                                              \
-  "uniform sampler2D albedo;\n"                                                    \
-  "void main() { gl_FragColor = texture2D(albedo, v_uv) * v_color; }\n"            \
-  "#endif\n"
-constexpr const char* kFallbackScreenShaderText =
-    "shader \"Engine/Plain Screen Texture\" {\n"
-    "  params { albedo \"Texture\" texture 2d = \"white\"; }\n"
-    "  alternative { pass { blend src_alpha one_minus_src_alpha; depth_test always; depth_write off; cull off;\n"
-    "    program vtx { variant \"opengl\" { text `" ORRERY_SCREEN_PROGRAM "`;\n"
-    "      inputs { vertex -> position; texcoord -> texcoord0; color -> color; } } }\n"
-    "    program frg { variant \"opengl\" { text `" ORRERY_SCREEN_PROGRAM "`; } }\n"
-    "  } }\n"
-    "  alternative { pass { blend src_alpha one_minus_src_alpha; depth_test always; depth_write off; cull off;\n"
-    "    stage albedo { combine texture * primary, texture * primary; } } }\n"
-    "}\n";
-#undef ORRERY_SCREEN_PROGRAM
+constexpr const char* kFallbackScreenShaderText = ORRERY_PLAIN_TEXTURED_SHADER(
+    "Engine/Plain Screen Texture", "blend src_alpha one_minus_src_alpha; depth_test always;");
 
 InstanceId gDefaultMaterial = 0;
 
