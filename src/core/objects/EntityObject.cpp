@@ -381,9 +381,14 @@ void EntityObject::NotifyComponentsDestroying() {
 
 void EntityObject::SendMessageToComponents(const MessageIdentifier& message, MessageArgument* argument) {
   if (!CheckMessageArgument(message, argument)) return;
+  SendMessageToComponentsFrom(message, argument, 0);
+}
+
+void EntityObject::SendMessageToComponentsFrom(const MessageIdentifier& message, MessageArgument* argument,
+                                               size_t first) {
   const MessageHandlerTable& table = GetMessageHandlerTable();
   const int32_t messageId = message.id;
-  for (size_t i = 0; i < components_.size(); ++i) {
+  for (size_t i = first; i < components_.size(); ++i) {
     const int32_t classId = components_[i].classId;
     if (!table.ClassHandlesBit(classId, messageId)) continue;
     // The handler is the stored class's: it is called only on an object of

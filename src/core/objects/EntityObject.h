@@ -128,6 +128,10 @@ class EntityObject : public ContentObjectBase {
   // Messages. The entry count is read again after each component, so
   // components attached by a handler are reached in the same pass.
   void SendMessageToComponents(const MessageIdentifier& message, MessageArgument* argument);
+  // The same for the components from list position `first` on (the
+  // argument already checked): a sender that told the earlier ones itself
+  // goes on here once the list has changed under it.
+  void SendMessageToComponentsFrom(const MessageIdentifier& message, MessageArgument* argument, size_t first);
   bool AnyComponentHandlesMessage(const MessageIdentifier& message);
 
   // Event mask.

@@ -119,6 +119,7 @@ void MessageHandlerTable::AssignMessageIds(const std::vector<MessageIdentifier*>
 }
 
 void MessageHandlerTable::Build(const std::vector<MessageHandlerEntry>& entries) {
+  ++generation_;
   entries_ = entries;
   classStride_ = static_cast<uint32_t>(entries_.size());
   messageCount_ = static_cast<uint32_t>(descriptors_.size());
@@ -142,6 +143,7 @@ void MessageHandlerTable::Build(const std::vector<MessageHandlerEntry>& entries)
 }
 
 void MessageHandlerTable::Release() {
+  ++generation_;
   supportBits_.Resize(0);
   entries_.clear();
   classStride_ = 0;

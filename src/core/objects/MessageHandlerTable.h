@@ -102,7 +102,11 @@ class MessageHandlerTable {
   void SetClassHandlesBit(int32_t classId, int32_t messageId, bool handles) {
     if (static_cast<uint32_t>(classId) >= classStride_ || static_cast<uint32_t>(messageId) >= messageCount_) return;
     supportBits_.Assign(static_cast<uint32_t>(classId) + static_cast<uint32_t>(messageId) * classStride_, handles);
+    ++generation_;
   }
+  // Counts every change of who handles what (builds and bit changes), so
+  // that a list of receivers found earlier can tell it still stands.
+  uint32_t GetGeneration() const { return generation_; }
   // MessageHandlerEntry::Handles of the class's entry.
   bool ClassHandles(ObjectBase* component, int32_t classId, int32_t messageId) const;
   int32_t Invoke(ObjectBase* component, int32_t classId, int32_t messageId, MessageArgument* argument) const {
@@ -122,6 +126,7 @@ class MessageHandlerTable {
   std::vector<MessageHandlerEntry> entries_;
   uint32_t classStride_ = 0;
   uint32_t messageCount_ = 0;
+  uint32_t generation_ = 1;
   std::vector<MessageDescriptor> descriptors_;
   std::map<std::string_view, int32_t> nameToId_;
 };

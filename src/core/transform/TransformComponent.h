@@ -344,12 +344,30 @@ class TransformComponent : public ComponentBase {
   // makes the claim false (a cache rebuilt, a listener attached, a child
   // added) clears it on the transform and its marked ancestors.
   uint8_t staleQuietSubtree_ = 0;
+  // How many components the change message reaches, as last found (-1: not
+  // found, or more than are kept here).
+  int8_t changeListenerCount_ = -1;
   QuaternionField localRotation_;
   Vector3Field localPosition_;
   Vector3Field localScale_;
   mutable ChildList children_;
   mutable CachedObjectRef parent_;
   Matrix4x4 worldMatrixCache_;
+  // The components the change message reaches, in list order, found through
+  // the entity's list and kept while no component list anywhere and no
+  // message dispatch bit has changed: a change then reaches them without a
+  // walk through the entity's list.
+  struct ChangeListener {
+    ComponentBase* component;
+    int32_t classId;
+    uint32_t position;
+  };
+  static constexpr int32_t kKeptChangeListeners = 2;
+  ChangeListener changeListeners_[kKeptChangeListeners] = {};
+  uint32_t changeListenerLayoutEpoch_ = 0;
+  uint32_t changeListenerTableGeneration_ = 0;
+  void SendChangeMessage(EntityObject* entity, int32_t mask);
+  void FindChangeListeners(EntityObject* entity);
 };
 
 // The transform behind a reference, resolved and kept; null for a reference

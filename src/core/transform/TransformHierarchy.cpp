@@ -10,6 +10,7 @@
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/InstanceIdTable.h"
+#include "core/objects/MessageHandlerTable.h"
 #include "core/objects/TransformLinks.h"
 #include "core/text/FormatString.h"
 #include "core/transform/TransformComponent.h"
@@ -289,11 +290,54 @@ void TransformComponent::NotifySelf(int32_t mask) {
   ForgetStaleQuietSubtree();
   EntityObject* entity = GetEntity();
   if (entity == nullptr) return;
-  if (hasChangeListeners_ != 0) {
-    MessageArgument argument = MessageArgument::Int(mask);
-    entity->SendMessageToComponents(kTransformChangedMessage, &argument);
-  }
+  if (hasChangeListeners_ != 0) SendChangeMessage(entity, mask);
   if ((mask & kTransformChangedParent) != 0) entity->RefreshActivation();
+}
+
+void TransformComponent::FindChangeListeners(EntityObject* entity) {
+  const MessageHandlerTable& table = GetMessageHandlerTable();
+  changeListenerLayoutEpoch_ = EntityObject::GetComponentLayoutEpoch();
+  changeListenerTableGeneration_ = table.GetGeneration();
+  changeListenerCount_ = 0;
+  const int32_t count = entity->GetComponentCount();
+  for (int32_t position = 0; position < count; ++position) {
+    const int32_t classId = entity->GetComponentClassIdAt(position);
+    if (!table.ClassHandlesBit(classId, kTransformChangedMessage.id)) continue;
+    // Resolving may load the component, which changes nothing in the list.
+    ComponentBase* component = entity->GetComponentAt(position);
+    if (component == nullptr || !IsObjectOfClass(component, classId)) continue;
+    if (changeListenerCount_ == kKeptChangeListeners) {
+      changeListenerCount_ = -1;
+      return;
+    }
+    changeListeners_[changeListenerCount_++] = {component, classId, static_cast<uint32_t>(position)};
+  }
+}
+
+void TransformComponent::SendChangeMessage(EntityObject* entity, int32_t mask) {
+  MessageArgument argument = MessageArgument::Int(mask);
+  const MessageHandlerTable& table = GetMessageHandlerTable();
+  const uint32_t epoch = EntityObject::GetComponentLayoutEpoch();
+  if (changeListenerCount_ < 0 || changeListenerLayoutEpoch_ != epoch ||
+      changeListenerTableGeneration_ != table.GetGeneration()) {
+    FindChangeListeners(entity);
+    if (changeListenerCount_ < 0 || EntityObject::GetComponentLayoutEpoch() != epoch) {
+      entity->SendMessageToComponents(kTransformChangedMessage, &argument);
+      return;
+    }
+  }
+  const int32_t count = changeListenerCount_;
+  const ChangeListener kept[kKeptChangeListeners] = {changeListeners_[0], changeListeners_[1]};
+  for (int32_t i = 0; i < count; ++i) {
+    table.Invoke(kept[i].component, kept[i].classId, kTransformChangedMessage.id, &argument);
+    // A handler that changed a component list (or the dispatch bits) may
+    // have removed or destroyed the rest: the message goes on through the
+    // entity's list from the next position, as it would have gone anyway.
+    if (EntityObject::GetComponentLayoutEpoch() != epoch || changeListenerTableGeneration_ != table.GetGeneration()) {
+      entity->SendMessageToComponentsFrom(kTransformChangedMessage, &argument, kept[i].position + 1);
+      return;
+    }
+  }
 }
 
 void TransformComponent::NotifySubtree(int32_t mask) {

@@ -18,6 +18,7 @@ int32_t HandleTransformChanged(ObjectBase* receiver, int32_t, MessageArgument* a
             listener->GetEntity()->FindComponentExactClass(kTransformClassId)))
       listener->matricesSeen.push_back(transform->GetLocalToWorldMatrix());
   }
+  if (listener->onChange) listener->onChange(listener);
   return 1;
 }
 

@@ -31,6 +31,8 @@ class TransformListener : public ComponentBase {
   // World matrices read by the handler when it received each message.
   std::vector<Matrix4x4> matricesSeen;
   bool readWorldMatrix = false;
+  // Run by the handler after it noted the message.
+  std::function<void(TransformListener*)> onChange;
 };
 
 // Which registries a ticking behaviour joins.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/objects/MessageHandlerTable.h"
 #include "core/objects/ObjectCloning.h"
 #include "core/transform/TransformComponent.h"
 #include "TransformTestSupport.h"
@@ -153,6 +154,73 @@ TEST_F(TransformBurst, ListenersHearEveryChangeOfTheBurst) {
     EntityObject* owner = listener->GetEntity();
     owner->RemoveComponentAt(owner->GetComponentIndex(listener));
     DestroyObjectAndFree(listener);
+  }
+}
+
+// A transform remembers which of its entity's components hear its changes;
+// whatever a handler does to the component lists or to who handles the
+// message, the next listeners hear exactly what a walk through the entity's
+// list would tell them, and nobody destroyed is called.
+TEST_F(TransformBurst, ListenersHearWhatTheEntitysListSaysWhileHandlersChangeIt) {
+  struct Case {
+    const char* name;
+    int32_t listeners;  // on the leaf, before the first change
+    std::function<void(std::vector<TransformListener*>&)> arrange;
+    std::vector<size_t> heard;  // messages per listener over two changes
+  };
+  const Case cases[] = {
+      {"two listeners each hear every change", 2, [](auto&) {}, {2, 2}},
+      {"three listeners each hear every change", 3, [](auto&) {}, {2, 2, 2}},
+      {"the first destroys the second at the first change", 2,
+       [](std::vector<TransformListener*>& all) {
+         TransformListener* second = all[1];
+         all[0]->onChange = [second, &all](TransformListener* self) {
+           if (self->masks.size() != 1) return;  // the first change only
+           EntityObject* owner = second->GetEntity();
+           owner->RemoveComponentAt(owner->GetComponentIndex(second));
+           DestroyObjectAndFree(second);
+           all[1] = nullptr;
+         };
+       },
+       {2, 0}},
+      {"the first adds a listener at the first change, which hears it", 2,
+       [](std::vector<TransformListener*>& all) {
+         all[0]->onChange = [&all](TransformListener* self) {
+           if (self->masks.size() != 1) return;
+           auto* added = AttachNew<TransformListener>(self->GetEntity());
+           added->masks.clear();
+           all.push_back(added);
+         };
+       },
+       {2, 2, 2}},
+      {"a listener class that stops handling the message hears nothing more", 2,
+       [](std::vector<TransformListener*>& all) {
+         all[0]->onChange = [](TransformListener* self) {
+           if (self->masks.size() != 1) return;
+           GetMessageHandlerTable().SetClassHandlesBit(kTransformListenerClassId, kTransformChangedMessage.id, false);
+         };
+       },
+       {1, 0}},
+  };
+  for (const Case& c : cases) {
+    std::vector<TransformListener*> all;
+    for (int32_t i = 0; i < c.listeners; ++i) all.push_back(Listen(leftLeaf));
+    T(root)->SetLocalPosition({0, 0, 1});  // every transform knows its listeners now
+    for (TransformListener* listener : all) listener->masks.clear();
+    c.arrange(all);
+    T(root)->SetLocalPosition({0, 0, 2});
+    T(root)->SetLocalPosition({0, 0, 3});
+    GetMessageHandlerTable().SetClassHandlesBit(kTransformListenerClassId, kTransformChangedMessage.id, true);
+    ASSERT_EQ(all.size(), c.heard.size()) << c.name;
+    for (size_t i = 0; i < all.size(); ++i) {
+      EXPECT_EQ(all[i] != nullptr ? all[i]->masks.size() : 0u, c.heard[i]) << c.name << ", listener " << i;
+    }
+    for (TransformListener* listener : all) {
+      if (listener == nullptr) continue;
+      EntityObject* owner = listener->GetEntity();
+      owner->RemoveComponentAt(owner->GetComponentIndex(listener));
+      DestroyObjectAndFree(listener);
+    }
   }
 }
 
