@@ -30,6 +30,11 @@ SimTireFunction ToTireFunction(const WheelFrictionCurve& curve) {
   return function;
 }
 
+WheelFrictionCurve FromTireFunction(const SimTireFunction& function) {
+  return WheelFrictionCurve{function.extremumSlip, function.extremumValue, function.asymptoteSlip,
+                            function.asymptoteValue, function.stiffness};
+}
+
 }  // namespace
 
 ORRERY_IMPLEMENT_TRANSFER(WheelColliderComponent)
@@ -88,6 +93,19 @@ void WheelColliderComponent::CreateShape(RigidBodyComponent* excluded) {
   placeholder.flags |= kSimShapeDisableCollision | kSimShapeDisableRaycasting;
   AttachShape(placeholder, false, excluded);
   if (shape_ == nullptr) return;
+  // Curves read from content that no tire could have are brought into
+  // range (stored so, so later loads and getters agree), with one report
+  // for the wheel.
+  const bool forwardValid = ToTireFunction(forwardFriction).IsValid();
+  const bool sidewaysValid = ToTireFunction(sidewaysFriction).IsValid();
+  if (!forwardValid || !sidewaysValid) {
+    if (!forwardValid) forwardFriction = FromTireFunction(ToTireFunction(forwardFriction).Clamped());
+    if (!sidewaysValid) sidewaysFriction = FromTireFunction(ToTireFunction(sidewaysFriction).Clamped());
+    ReportErrorString(FormatString("Wheel of \"%s\": friction curve out of range (slips must rise from above 0, "
+                                   "values be above 0, stiffness not below 0); brought into range",
+                                   GetName()),
+                      0, __FILE__, __LINE__, kReportWarning, GetInstanceId());
+  }
   SimWheelDesc desc;
   desc.localPose = shape_->GetLocalPose();
   desc.radius = GetScaledRadius();

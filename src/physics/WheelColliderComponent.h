@@ -78,6 +78,8 @@ struct WheelHit {
   Vector3 forwardDir = Vector3::Zero();
   Vector3 sidewaysDir = Vector3::Zero();
   float force = 0.0f;
+  // Sliding speeds at the contact (m/s): the rim's speed past the ground's
+  // (above 0 while driving), and the speed across the wheel.
   float forwardSlip = 0.0f;
   float sidewaysSlip = 0.0f;
   ComponentBase* collider = nullptr;

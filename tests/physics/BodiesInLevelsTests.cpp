@@ -1200,5 +1200,33 @@ TEST_F(BodiesInLevels, MoversWheelsAndForcesLoadWithTheirStoredValuesAndOldSlope
   EXPECT_FLOAT_EQ(loadedWheel->suspensionSpring.targetPosition, 0.5f);
 }
 
+TEST_F(BodiesInLevels, AWheelWhoseStoredFrictionCurvesNoTireCouldHaveLoadsWithThemBroughtIntoRangeAndOneReport) {
+  LevelDescription level;
+  const int32_t car = level.Entity("Car", Vector3(4.0f, 1.25f, -3.0f));
+  level.Component(car, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields());
+  const int32_t wheelEntity = level.Entity("Wheel", Vector3(0.9f, -0.2f, 1.4f), Vector3::One(), car);
+  const int32_t wheel = level.Component(
+      wheelEntity, WheelColliderComponent::kClassId, "WheelColliderComponent",
+      {{"radius", 0.35},
+       {"suspensionDistance", 0.25},
+       {"suspensionSpring", {{"spring", 12000.0}, {"damper", 900.0}, {"targetPosition", 0.5}}},
+       {"mass", 15.0},
+       {"forwardFriction",
+        {{"extremumSlip", 4.0}, {"extremumValue", 1.1}, {"asymptoteSlip", 0.8}, {"asymptoteValue", 0.6}, {"stiffness", -2.0}}},
+       {"sidewaysFriction",
+        {{"extremumSlip", 1.0}, {"extremumValue", -1.0}, {"asymptoteSlip", 2.0}, {"asymptoteValue", 1e30}, {"stiffness", 1.0}}},
+       {"enabled", 1}});
+  ReportCapture capture;
+  Load(level);
+  EXPECT_EQ(capture.CountContaining("friction curve out of range"), 1u);
+  auto* loadedWheel = Get<WheelColliderComponent>(wheel);
+  ASSERT_NE(loadedWheel, nullptr);
+  ASSERT_NE(loadedWheel->GetWheel(), nullptr);
+  EXPECT_EQ(loadedWheel->forwardFriction, (WheelFrictionCurve{4.0f, 1.1f, 8.0f, 0.6f, 0.0f}));
+  EXPECT_EQ(loadedWheel->sidewaysFriction, (WheelFrictionCurve{1.0f, 1e-3f, 2.0f, 1e6f, 1.0f}));
+  EXPECT_EQ(loadedWheel->GetWheel()->GetLongitudinalTireForceFunction().stiffness, 0.0f);
+  EXPECT_FLOAT_EQ(loadedWheel->GetWheel()->GetLateralTireForceFunction().asymptoteValue, 1e6f);
+}
+
 }  // namespace
 }  // namespace orrery

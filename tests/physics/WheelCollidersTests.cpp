@@ -1,11 +1,14 @@
 // Wheel colliders: a four-wheeled body on a floor that settles on its
 // springs, accelerates under motor torque, brakes to a stop and turns by
-// its steering, each against the figures a wheel model without slip gives;
-// and the wheel's own queries, setters and refusals.
+// its steering, each against figures worked out by hand from the tire
+// functions (grip by slip); wheels that spin and lock past the function's
+// peak; the tire function's own table; and the wheel's queries, setters and
+// refusals.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "content/ContentToolStartup.h"
@@ -153,8 +156,23 @@ TEST_F(WheelColliders, MotorTorqueAcceleratesAndBrakeTorqueStopsTheCar) {
   Run(2.0f);
   EXPECT_NEAR(CarVelocity().z, 4.0f, 0.2f);
   EXPECT_NEAR(CarVelocity().x, 0.0f, 0.01f);
-  // Rolling: the axle turns at the ground speed.
+  // The free front wheel rolls at the ground speed.
   EXPECT_NEAR(wheels_[0]->GetRpm(), CarVelocity().z / kWheelRadius * 60.0f / (2.0f * kPiF), 2.0f);
+  // A driven wheel carries its 100 N on the rising part of the forward
+  // function (1, 1, 2, 0.5, 1): share 100 / load, slip 1 - sqrt(1 - share)
+  // m/s (about 0.2 under the rear's 270 N while the car squats), and its
+  // axle turns that much faster than the ground.
+  for (int rear : {2, 3}) {
+    WheelHit hit;
+    ASSERT_TRUE(wheels_[rear]->GetGroundHit(hit));
+    EXPECT_NEAR(hit.forwardSlip, 1.0f - std::sqrt(1.0f - 100.0f / hit.force), 1e-3f);
+    EXPECT_NEAR(wheels_[rear]->GetWheel()->GetLongitudinalTireForceFunction().ForceAt(hit.forwardSlip, hit.force),
+                100.0f, 0.5f);
+    // The axle's figure comes from the contact's speed at the start of the
+    // last step, a few centimetres per second behind the body's after it.
+    EXPECT_NEAR(wheels_[rear]->GetRpm(),
+                (CarVelocity().z + hit.forwardSlip) / kWheelRadius * 60.0f / (2.0f * kPiF), 2.0f);
+  }
   // All four brake with 30 N m: 4 m/s^2 until the car stands.
   for (WheelColliderComponent* wheel : wheels_) {
     wheel->SetMotorTorque(0.0f);
@@ -280,6 +298,167 @@ TEST_F(WheelColliders, ValuesThatAreNotFiniteNeverReachTheEngineWheel) {
   EXPECT_NEAR(CarVelocity().y, 0.0f, 0.01f);
   for (WheelColliderComponent* each : wheels_) EXPECT_TRUE(each->IsGrounded());
 }
+
+TEST_F(WheelColliders, AWheelAskedBeyondItsPeakSpinsAndPushesByTheAsymptote) {
+  Car(Vector3(0.0f, 0.8f, 0.0f));
+  Run(2.0f);
+  // Rear tires peaking at 0.2 of the load (about 49 N) asked for 100 N:
+  // they break loose, spin up past the asymptote slip in the next step
+  // (30 - 49 x 0.3 N m on the axle's 1 x 0.3^2 / 2 kg m^2), then push by
+  // 0.1 of the load each: 2 x 24.5 to 2 x 25.2 N (as the car squats) on
+  // 100 kg, 0.98 to 1.01 m/s gained in 2 s.
+  const float start = CarVelocity().z;  // the drop leaves it rolling a little
+  for (int rear : {2, 3}) {
+    wheels_[rear]->SetForwardFriction(WheelFrictionCurve{1.0f, 0.2f, 2.0f, 0.1f, 1.0f});
+    wheels_[rear]->SetMotorTorque(30.0f);
+  }
+  Run(2.0f);
+  EXPECT_NEAR(CarVelocity().z - start, 1.0f, 0.04f);
+  for (int rear : {2, 3}) {
+    WheelHit hit;
+    ASSERT_TRUE(wheels_[rear]->GetGroundHit(hit));
+    EXPECT_GT(hit.forwardSlip, 2.0f);
+    EXPECT_GT(wheels_[rear]->GetRpm(), (CarVelocity().z + 2.0f) / kWheelRadius * 60.0f / (2.0f * kPiF));
+  }
+}
+
+TEST_F(WheelColliders, AWheelBrakedBeyondItsPeakLocksAndSlidesOnTheAsymptote) {
+  Car(Vector3(0.0f, 0.8f, 0.0f));
+  Run(2.0f);
+  wheels_[2]->SetMotorTorque(30.0f);
+  wheels_[3]->SetMotorTorque(30.0f);
+  Run(2.0f);
+  const float speed = CarVelocity().z;
+  ASSERT_GT(speed, 3.5f);
+  // 300 N m on each wheel asks 1000 N, four times the peak of (1, 1, 2,
+  // 0.5, 1) under a quarter of the weight. The first step still grips at
+  // the peak (1 x m g for 20 ms: 0.196 m/s); then the wheels stand and
+  // slide at the car's speed, above the asymptote slip, on 0.5 of the
+  // weight: 4.905 m/s^2 for 0.18 s, 0.883 m/s. 1.079 m/s in all.
+  for (WheelColliderComponent* wheel : wheels_) {
+    wheel->SetMotorTorque(0.0f);
+    wheel->SetBrakeTorque(300.0f);
+  }
+  Run(0.2f);
+  EXPECT_NEAR(speed - CarVelocity().z, 1.079f, 0.06f);
+  for (WheelColliderComponent* wheel : wheels_) {
+    SCOPED_TRACE(wheel->GetName());
+    EXPECT_EQ(wheel->GetRpm(), 0.0f);
+    WheelHit hit;
+    ASSERT_TRUE(wheel->GetGroundHit(hit));
+    // The contact's own speed, from the start of the last step and with
+    // the car's dive added.
+    EXPECT_NEAR(hit.forwardSlip, -CarVelocity().z, 0.2f);
+  }
+  // It slides to a stop and the brakes hold it there.
+  Run(1.5f);
+  EXPECT_NEAR(CarVelocity().z, 0.0f, 0.05f);
+  EXPECT_EQ(wheels_[0]->GetRpm(), 0.0f);
+}
+
+TEST_F(WheelColliders, CurvesOutOfRangeInTheWheelsFieldsAreBroughtIntoRangeWithOneReport) {
+  Car(Vector3(0.0f, 0.8f, 0.0f));
+  WheelColliderComponent* wheel = wheels_[1];
+  wheel->SetEnabled(false);
+  // As content could store them: an extremum past the asymptote, a value
+  // of 0 and a negative stiffness.
+  wheel->forwardFriction = WheelFrictionCurve{3.0f, 1.0f, 2.0f, 0.5f, 1.0f};
+  wheel->sidewaysFriction = WheelFrictionCurve{1.0f, 0.0f, 2.0f, 0.5f, -4.0f};
+  ReportCapture reports;
+  wheel->SetEnabled(true);
+  EXPECT_EQ(reports.CountContaining("friction curve out of range"), 1u);
+  EXPECT_EQ(reports.Count(), 1u);
+  ASSERT_NE(wheel->GetWheel(), nullptr);
+  EXPECT_EQ(wheel->forwardFriction, (WheelFrictionCurve{3.0f, 1.0f, 6.0f, 0.5f, 1.0f}));
+  EXPECT_EQ(wheel->sidewaysFriction, (WheelFrictionCurve{1.0f, 1e-3f, 2.0f, 0.5f, 0.0f}));
+  EXPECT_FLOAT_EQ(wheel->GetWheel()->GetLongitudinalTireForceFunction().asymptoteSlip, 6.0f);
+  EXPECT_EQ(wheel->GetWheel()->GetLateralTireForceFunction().stiffness, 0.0f);
+}
+
+// The tire function (0.5, 0.8, 1.5, 0.4, stiffness) by slip.
+struct TireCase {
+  const char* name;
+  float slip;
+  float stiffness;
+  float share;  // Evaluate
+  float force;  // ForceAt under 100 N
+};
+
+class TireFunctionCurve : public ::testing::TestWithParam<TireCase> {};
+
+TEST_P(TireFunctionCurve, GivesTheShareAndForceWorkedOutByHand) {
+  const TireCase& c = GetParam();
+  const SimTireFunction function{0.5f, 0.8f, 1.5f, 0.4f, c.stiffness};
+  ASSERT_TRUE(function.IsValid());
+  EXPECT_NEAR(function.Evaluate(c.slip), c.share, 1e-6f);
+  EXPECT_NEAR(function.ForceAt(c.slip, 100.0f), c.force, 1e-4f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BySlip, TireFunctionCurve,
+    ::testing::Values(
+        // Rising y1 t (2 - t), t = slip / 0.5.
+        TireCase{"NoSlip", 0.0f, 2.0f, 0.0f, 0.0f},
+        TireCase{"HalfwayToTheExtremum", 0.25f, 2.0f, 0.6f, 120.0f},
+        TireCase{"BackwardsIsTheSameShareOppositeForce", -0.25f, 2.0f, 0.6f, -120.0f},
+        TireCase{"AtTheExtremum", 0.5f, 2.0f, 0.8f, 160.0f},
+        // Between: 0.8 + (0.4 - 0.8) x smoothstep((slip - 0.5) / 1).
+        TireCase{"HalfwayToTheAsymptote", 1.0f, 2.0f, 0.6f, 120.0f},
+        TireCase{"AQuarterToTheAsymptote", 0.75f, 2.0f, 0.8f - 0.4f * 0.15625f, (0.8f - 0.4f * 0.15625f) * 200.0f},
+        TireCase{"AtTheAsymptote", 1.5f, 2.0f, 0.4f, 80.0f},
+        TireCase{"FarPastTheAsymptote", 7.0f, 2.0f, 0.4f, 80.0f},
+        TireCase{"EndlessSlipStaysOnTheAsymptote", std::numeric_limits<float>::infinity(), 2.0f, 0.4f, 80.0f},
+        // The stiffness scales the force, never the share.
+        TireCase{"HalfStiffness", 0.25f, 0.5f, 0.6f, 30.0f},
+        TireCase{"NoStiffness", 0.25f, 0.0f, 0.6f, 0.0f},
+        TireCase{"TenfoldStiffness", 1.5f, 10.0f, 0.4f, 400.0f}),
+    [](const ::testing::TestParamInfo<TireCase>& info) { return std::string(info.param.name); });
+
+TEST(TireFunction, TheSlipForAShareIsOnTheRisingPart) {
+  const SimTireFunction function{0.5f, 0.8f, 1.5f, 0.4f, 2.0f};
+  EXPECT_EQ(function.SlipForShare(0.0f), 0.0f);
+  EXPECT_EQ(function.SlipForShare(-1.0f), 0.0f);
+  EXPECT_NEAR(function.SlipForShare(0.6f), 0.25f, 1e-6f);
+  EXPECT_NEAR(function.SlipForShare(0.8f), 0.5f, 1e-6f);
+  EXPECT_NEAR(function.SlipForShare(5.0f), 0.5f, 1e-6f);
+  for (float slip : {0.01f, 0.1f, 0.3f, 0.49f}) EXPECT_NEAR(function.SlipForShare(function.Evaluate(slip)), slip, 1e-4f);
+}
+
+struct ClampCase {
+  const char* name;
+  SimTireFunction in;
+  SimTireFunction out;
+};
+
+class TireFunctionClamp : public ::testing::TestWithParam<ClampCase> {};
+
+TEST_P(TireFunctionClamp, MovesValuesIntoTheirRange) {
+  const ClampCase& c = GetParam();
+  const SimTireFunction out = c.in.Clamped();
+  EXPECT_TRUE(out.IsValid());
+  EXPECT_EQ(out.extremumSlip, c.out.extremumSlip);
+  EXPECT_EQ(out.extremumValue, c.out.extremumValue);
+  EXPECT_EQ(out.asymptoteSlip, c.out.asymptoteSlip);
+  EXPECT_EQ(out.asymptoteValue, c.out.asymptoteValue);
+  EXPECT_EQ(out.stiffness, c.out.stiffness);
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+const float kNan = std::nanf("");
+
+INSTANTIATE_TEST_SUITE_P(
+    BadValues, TireFunctionClamp,
+    ::testing::Values(
+        ClampCase{"ValidIsUnchanged", {0.5f, 0.8f, 1.5f, 0.4f, 2.0f}, {0.5f, 0.8f, 1.5f, 0.4f, 2.0f}},
+        ClampCase{"ExtremumPastTheAsymptote", {3.0f, 1.0f, 2.0f, 0.5f, 1.0f}, {3.0f, 1.0f, 6.0f, 0.5f, 1.0f}},
+        ClampCase{"EqualSlips", {2.0f, 1.0f, 2.0f, 0.5f, 1.0f}, {2.0f, 1.0f, 4.0f, 0.5f, 1.0f}},
+        ClampCase{"ZeroExtremumSlip", {0.0f, 1.0f, 2.0f, 0.5f, 1.0f}, {1e-3f, 1.0f, 2.0f, 0.5f, 1.0f}},
+        ClampCase{"NegativeValues", {1.0f, -1.0f, 2.0f, -0.5f, 1.0f}, {1.0f, 1e-3f, 2.0f, 1e-3f, 1.0f}},
+        ClampCase{"NegativeStiffness", {1.0f, 1.0f, 2.0f, 0.5f, -4.0f}, {1.0f, 1.0f, 2.0f, 0.5f, 0.0f}},
+        ClampCase{"NotANumber", {kNan, kNan, kNan, kNan, kNan}, {1.0f, 1.0f, 2.0f, 1.0f, 1.0f}},
+        ClampCase{"Endless", {1.0f, kInf, kInf, kInf, kInf}, {1.0f, 1e6f, 1e6f, 1e6f, 1e6f}},
+        ClampCase{"EndlessExtremumSlip", {kInf, 1.0f, 2.0f, 0.5f, 1.0f}, {1e6f, 1.0f, 2e6f, 0.5f, 1.0f}}),
+    [](const ::testing::TestParamInfo<ClampCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery

@@ -531,6 +531,8 @@ void SimScene::BeforeInternalStep(float timeStep) {
     body->setAngularVelocity(angular);
   }
   for (SimStepHook* hook : stepHooks_) hook->BeforeStep(timeStep);
+  for (int pass = 0; pass < SimStepHook::kLatePasses; ++pass)
+    for (SimStepHook* hook : stepHooks_) hook->BeforeStepLate(pass, timeStep);
 }
 
 // ---------------------------------------------------------------------------

@@ -61,11 +61,43 @@ bool SimTireFunction::IsValid() const {
 
 float SimTireFunction::Evaluate(float slip) const {
   const float s = std::fabs(slip);
+  if (!Finite(s)) return asymptoteValue;
   if (s <= extremumSlip) return SmoothRise(s, extremumSlip, extremumValue);
   if (s >= asymptoteSlip) return asymptoteValue;
   const float t = (s - extremumSlip) / (asymptoteSlip - extremumSlip);
   const float smooth = t * t * (3.0f - 2.0f * t);
   return extremumValue + (asymptoteValue - extremumValue) * smooth;
+}
+
+float SimTireFunction::ForceAt(float slip, float load) const {
+  return std::copysign(Evaluate(slip) * stiffness * load, slip);
+}
+
+float SimTireFunction::SlipForShare(float share) const {
+  if (!(share > 0.0f)) return 0.0f;
+  if (share >= extremumValue) return extremumSlip;
+  // The rising part is y1 t (2 - t) with t = slip / extremum slip.
+  return extremumSlip * (1.0f - std::sqrt(1.0f - share / extremumValue));
+}
+
+SimTireFunction SimTireFunction::Clamped() const {
+  // Slips below a millimetre per second or values below a thousandth would
+  // make a tire without grip; beyond a million the products overflow.
+  static constexpr float kSmallest = 1e-3f;
+  static constexpr float kLargest = 1e6f;
+  const auto within = [](float v, float fallback) {
+    if (std::isnan(v)) return fallback;
+    return std::clamp(v, kSmallest, kLargest);
+  };
+  SimTireFunction out;
+  out.extremumSlip = within(extremumSlip, 1.0f);
+  out.extremumValue = within(extremumValue, 1.0f);
+  out.asymptoteValue = within(asymptoteValue, out.extremumValue);
+  out.asymptoteSlip = within(asymptoteSlip, 2.0f * out.extremumSlip);
+  if (!(out.asymptoteSlip > out.extremumSlip)) out.asymptoteSlip = 2.0f * out.extremumSlip;
+  out.stiffness = std::isnan(stiffness) ? 1.0f : std::clamp(stiffness, 0.0f, kLargest);
+  if (IsValid()) return *this;
+  return out;
 }
 
 bool SimWheelDesc::IsValid() const {
@@ -89,7 +121,13 @@ void SimScene::RemoveStepHook(SimStepHook* hook) {
 class SimWheelAction final : public SimStepHook {
  public:
   explicit SimWheelAction(SimWheel* wheel) : wheel_(wheel) {}
-  void BeforeStep(float timeStep) override { wheel_->Step(timeStep); }
+  void BeforeStep(float timeStep) override { wheel_->StepSuspension(timeStep); }
+  void BeforeStepLate(int pass, float timeStep) override {
+    if (pass == 0)
+      wheel_->StepForward(timeStep);
+    else
+      wheel_->StepSideways(timeStep);
+  }
 
  private:
   SimWheel* wheel_;
@@ -172,7 +210,8 @@ SimShape* SimWheel::GetContact(SimWheelContact& contact) const {
   return contact_.other;
 }
 
-void SimWheel::Step(float timeStep) {
+void SimWheel::StepSuspension(float timeStep) {
+  grounded_ = false;
   btRigidBody* body = SimInternals::BodyOf(*actor_);
   if (body == nullptr || !(timeStep > 0.0f)) return;
   hasContact_ = false;
@@ -210,52 +249,119 @@ void SimWheel::Step(float timeStep) {
   const float load = std::max(
       0.0f, desc_.spring * (compression - desc_.targetValue * desc_.suspensionTravel) + desc_.damper * compressionSpeed);
   body->applyImpulse(-down * (load * timeStep), relative);
+  grounded_ = true;
+  ground_.point = FromBullet(point);
+  ground_.normal = FromBullet(normal);
+  ground_.down = FromBullet(down);
+  ground_.heading = FromBullet(wheelFrame.getBasis() * btVector3(0, 0, 1));
+  ground_.load = load;
+  ground_.other = ray.hitShape;
+}
+
+// The tire's forces come after every wheel's suspension has pushed, so the
+// speeds they answer are the body's, not a moment between two springs; and
+// every wheel's forward force comes before any sideways one, so no wheel
+// answers the turn another's push gives only until its partner pushes too.
+void SimWheel::StepForward(float timeStep) {
+  ground_.ready = false;
+  if (!grounded_) return;
+  btRigidBody* body = SimInternals::BodyOf(*actor_);
+  if (body == nullptr || !(timeStep > 0.0f)) return;
+  const btVector3 point = ToBullet(ground_.point);
+  const btVector3 normal = ToBullet(ground_.normal);
+  const btVector3 down = ToBullet(ground_.down);
+  const float load = ground_.load;
+  const btVector3 relative = point - body->getCenterOfMassPosition();
 
   // The wheel's directions on the ground.
   const btVector3 steerAxis = -down;
-  const btVector3 heading = wheelFrame.getBasis() * btVector3(0, 0, 1);
+  const btVector3 heading = ToBullet(ground_.heading);
   btVector3 forward = heading.rotate(steerAxis.normalized(), steerAngle_);
   forward -= normal * forward.dot(normal);
   if (forward.fuzzyZero()) return;
   forward.normalize();
   const btVector3 sideways = normal.cross(forward).normalized();
 
-  // Forward: motor drives, brake holds (never past standstill).
-  btVector3 velocity = body->getVelocityInLocalPoint(relative);
+  // Forward: what the axle asks of the tire while the wheel rolls with the
+  // ground (the motor's push, the brake's hold never past standstill).
+  const SimTireFunction& along = desc_.longitudinal;
+  const btVector3 velocity = body->getVelocityInLocalPoint(relative);
   const float forwardSpeed = static_cast<float>(velocity.dot(forward));
   const float forwardMass = 1.0f / std::max(body->computeImpulseDenominator(point, forward), btScalar(1e-9));
-  float forwardImpulse = motorTorque_ / desc_.radius * timeStep;
-  if (brakeTorque_ > 0.0f) {
-    const float stopping = -forwardSpeed * forwardMass;  // impulse that stops the contact
-    const float brake = brakeTorque_ / desc_.radius * timeStep;
-    forwardImpulse += std::clamp(stopping, -brake, brake);
+  const float forwardScale = along.stiffness * load;  // newtons per share of the function
+  const float peak = along.extremumValue * forwardScale;
+  const float brakeForce = brakeTorque_ / desc_.radius;
+  const float stopping = -forwardSpeed * forwardMass / timeStep;  // force that stops the contact this step
+  float asked = motorTorque_ / desc_.radius;
+  if (brakeTorque_ > 0.0f) asked += std::clamp(stopping, -brakeForce, brakeForce);
+  const bool held = brakeTorque_ > 0.0f && std::fabs(stopping) <= brakeForce;
+  float forwardForce = 0.0f;
+  float forwardSlip = 0.0f;
+  if (!spinning_ && std::fabs(asked) <= peak) {
+    forwardForce = asked;
+    forwardSlip = forwardScale > 0.0f ? std::copysign(along.SlipForShare(std::fabs(asked) / forwardScale), asked) : 0.0f;
+    axleSpeed_ = held ? 0.0f : (forwardSpeed + forwardSlip) / desc_.radius;
+  } else {
+    if (!spinning_) {
+      // It breaks loose at the top of the function.
+      spinning_ = true;
+      axleSpeed_ = (forwardSpeed + std::copysign(along.extremumSlip, asked)) / desc_.radius;
+    }
+    forwardSlip = axleSpeed_ * desc_.radius - forwardSpeed;
+    // Never more than brings the contact to the rim's speed in this step.
+    const float settle = std::fabs(forwardSlip) * forwardMass / timeStep;
+    forwardForce = std::clamp(along.ForceAt(forwardSlip, load), -settle, settle);
+    // The axle turns by the motor and the tire's reaction on its inertia;
+    // the brake slows it, never past standstill.
+    const float inertia = 0.5f * desc_.radius * desc_.radius / desc_.inverseWheelMass;
+    float axle = axleSpeed_ + (motorTorque_ - forwardForce * desc_.radius) * timeStep / inertia;
+    const float braking = brakeTorque_ * timeStep / inertia;
+    axle = std::fabs(axle) <= braking ? 0.0f : axle - std::copysign(braking, axle);
+    const float nextSlip = axle * desc_.radius - forwardSpeed;
+    if ((nextSlip * forwardSlip <= 0.0f || std::fabs(nextSlip) <= along.extremumSlip) && std::fabs(asked) <= peak) {
+      // It grips again: the next step rolls.
+      spinning_ = false;
+    }
+    axleSpeed_ = Finite(axle) ? axle : 0.0f;
   }
-  const float forwardGrip = desc_.longitudinal.extremumValue * desc_.longitudinal.stiffness * load * timeStep;
-  forwardImpulse = std::clamp(forwardImpulse, -forwardGrip, forwardGrip);
-  body->applyImpulse(forward * forwardImpulse, relative);
-
-  // Sideways: cancel the sliding, within the grip.
-  velocity = body->getVelocityInLocalPoint(relative);
-  const float sideSpeed = static_cast<float>(velocity.dot(sideways));
-  const float sideMass = 1.0f / std::max(body->computeImpulseDenominator(point, sideways), btScalar(1e-9));
-  const float sideGrip = desc_.lateral.extremumValue * desc_.lateral.stiffness * load * timeStep;
-  const float sideImpulse = std::clamp(-sideSpeed * sideMass, -sideGrip, sideGrip);
-  body->applyImpulse(sideways * sideImpulse, relative);
+  body->applyImpulse(forward * (forwardForce * timeStep), relative);
   body->activate();
-
-  const float rolling = forwardSpeed / desc_.radius;
-  const bool held = brakeTorque_ > 0.0f && std::fabs(forwardSpeed) * forwardMass <= brakeTorque_ / desc_.radius * timeStep;
-  axleSpeed_ = held ? 0.0f : rolling;
+  ground_.forward = FromBullet(forward);
+  ground_.sideways = FromBullet(sideways);
   hasContact_ = true;
   contact_.point = FromBullet(point);
   contact_.normal = FromBullet(normal);
-  contact_.forward = FromBullet(forward);
-  contact_.sideways = FromBullet(sideways);
+  contact_.forward = ground_.forward;
+  contact_.sideways = ground_.sideways;
   contact_.force = load;
-  const float groundSpeed = std::max(std::fabs(forwardSpeed), 1e-3f);
-  contact_.forwardSlip = (axleSpeed_ * desc_.radius - forwardSpeed) / groundSpeed;
-  contact_.sidewaysSlip = std::atan2(sideSpeed, std::fabs(forwardSpeed));
-  contact_.other = ray.hitShape;
+  contact_.forwardSlip = forwardSlip;
+  contact_.sidewaysSlip = 0.0f;
+  contact_.other = ground_.other;
+  ground_.ready = true;
+}
+
+void SimWheel::StepSideways(float timeStep) {
+  if (!grounded_) return;
+  grounded_ = false;
+  btRigidBody* body = SimInternals::BodyOf(*actor_);
+  if (body == nullptr || !ground_.ready) return;
+  const btVector3 point = ToBullet(ground_.point);
+  const btVector3 relative = point - body->getCenterOfMassPosition();
+  const btVector3 sideways = ToBullet(ground_.sideways);
+  const float load = ground_.load;
+
+  // Sideways: the function pushes against the sliding, never past it.
+  const SimTireFunction& across = desc_.lateral;
+  const btVector3 velocity = body->getVelocityInLocalPoint(relative);
+  const float sideSpeed = static_cast<float>(velocity.dot(sideways));
+  const float sideMass = 1.0f / std::max(body->computeImpulseDenominator(point, sideways), btScalar(1e-9));
+  const float sideImpulse =
+      -std::copysign(std::min(across.Evaluate(sideSpeed) * across.stiffness * load * timeStep,
+                              std::fabs(sideSpeed) * sideMass),
+                     sideSpeed);
+  body->applyImpulse(sideways * sideImpulse, relative);
+  body->activate();
+  contact_.sidewaysSlip = sideSpeed;
 }
 
 }  // namespace orrery

@@ -6,18 +6,24 @@
 //  - the suspension pushes the body up along the axis with
 //    spring x (compression - target x travel) + damper x compression speed
 //    (never pulling);
-//  - the motor torque drives and the brake torque holds the wheel; their
-//    force at the ground (torque / radius, the brake never reversing the
-//    wheel) is limited by the forward tire function's extremum value x
-//    stiffness x suspension force;
-//  - the sideways tire force cancels the contact's sideways speed (as an
-//    impulse through the body's effective mass at the contact), limited
-//    by the sideways function's extremum value x stiffness x suspension
-//    force.
+//  - along the wheel, the motor torque drives and the brake torque holds
+//    it. While the force they ask at the ground (torque / radius, the
+//    brake never reversing the wheel) is within the forward tire
+//    function's peak (extremum value x stiffness x suspension force), the
+//    tire carries it and slips by the amount the function's rising part
+//    gives for it. Asked for more, the wheel spins (or locks): its axle
+//    then turns by the motor, the brake and the tire's reaction on its own
+//    inertia (mass x radius^2 / 2), and the tire pushes by the function at
+//    the slip that results, falling towards the asymptote value; it grips
+//    again once the slip is back within the extremum slip and the ask is
+//    within the peak;
+//  - across the wheel, the sideways function at the contact's sideways
+//    speed pushes against that speed, never more than the impulse that
+//    cancels it through the body's effective mass at the contact.
 // Wheels act one after the other, each seeing the velocities the ones
-// before left, so four wheels sharing a body settle together. The axle
-// speed follows the ground speed while the wheel rolls and is 0 while the
-// brake holds it.
+// before left, so four wheels sharing a body settle together. A rolling
+// wheel's axle turns at the ground speed plus its slip, and is still while
+// the brake holds it.
 //
 // Main thread only.
 #pragma once
@@ -30,8 +36,12 @@ namespace orrery {
 
 class SimWheelAction;
 
-// A tire force function: force share by slip, rising to the extremum and
-// falling to the asymptote; scaled by stiffness.
+// A tire force function: the grip the tire gives by its slip, as a share
+// of the load on it: rising smoothly from 0 to the extremum value at the
+// extremum slip (where it is flattest), then easing to the asymptote value
+// at the asymptote slip and staying there; the stiffness scales it all.
+// Slip is a sliding speed at the contact in metres per second: along the
+// wheel, the rim's speed minus the ground's; across it, the sideways speed.
 struct SimTireFunction {
   float extremumSlip = 1.0f;
   float extremumValue = 0.02f;
@@ -41,10 +51,17 @@ struct SimTireFunction {
   // 0 < extremumSlip < asymptoteSlip, both values above 0, stiffness not
   // below 0, all finite.
   bool IsValid() const;
+  // The nearest valid function: values that are not finite or out of
+  // their range are moved into it (a valid function comes back unchanged).
+  SimTireFunction Clamped() const;
   // The share at a slip (its magnitude), before the stiffness.
   float Evaluate(float slip) const;
+  // The force at a slip under a load (newtons), signed like the slip.
+  float ForceAt(float slip, float load) const;
+  // The smallest slip (not below 0) whose share is `share`, on the rising
+  // part; shares from the extremum value up give the extremum slip.
+  float SlipForShare(float share) const;
 };
-
 struct SimWheelDesc {
   SimPose localPose;  // the suspension's top, in the actor's frame; the axis is its -y
   float radius = 1.0f;
@@ -115,7 +132,11 @@ class SimWheel {
   friend class SimWheelAction;
   SimWheel(SimActor* actor, const SimWheelDesc& desc);
   ~SimWheel();
-  void Step(float timeStep);
+  // Every internal step: first each wheel's suspension, then, once all
+  // have pushed, each wheel's tire.
+  void StepSuspension(float timeStep);
+  void StepForward(float timeStep);
+  void StepSideways(float timeStep);
 
   SimActor* actor_;
   SimWheelDesc desc_;
@@ -126,6 +147,22 @@ class SimWheel {
   float axleSpeed_ = 0.0f;
   float lastCompression_ = -1.0f;
   bool hasContact_ = false;
+  // What the suspension pass found for the tire pass.
+  struct Ground {
+    Vector3 point = Vector3::Zero();
+    Vector3 normal = Vector3::Zero();
+    Vector3 down = Vector3::Zero();
+    Vector3 heading = Vector3::Zero();
+    Vector3 forward = Vector3::Zero();
+    Vector3 sideways = Vector3::Zero();
+    float load = 0.0f;
+    SimShape* other = nullptr;
+    bool ready = false;  // the forward pass found the directions
+  };
+  bool grounded_ = false;
+  Ground ground_;
+  // The wheel asked for more than the tire's peak and turns on its own.
+  bool spinning_ = false;
   SimWheelContact contact_;
 };
 

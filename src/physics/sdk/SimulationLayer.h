@@ -600,6 +600,10 @@ class SimStepHook {
  public:
   virtual ~SimStepHook() = default;
   virtual void BeforeStep(float timeStep) = 0;
+  // After every hook's BeforeStep, for work that answers what all of
+  // them did: pass 0 for every hook, then pass 1 for every hook.
+  static constexpr int kLatePasses = 2;
+  virtual void BeforeStepLate(int /*pass*/, float /*timeStep*/) {}
 };
 
 class SimScene {
