@@ -166,6 +166,32 @@ float GetProjectedBoxDepth(const Matrix4x4& worldToCamera, const Vector3& extent
   return std::fabs(m[2]) * extent.x + std::fabs(m[6]) * extent.y + std::fabs(m[10]) * extent.z;
 }
 
+namespace {
+
+// Starts an entry's draws in either pass: the static batch goes on while
+// the entry's key equals the previous one and is drawn out otherwise; then
+// the per-object factors and the renderer's own property overrides (which
+// end any batch) are applied.
+void StartEntryDraws(DeferredPathState& state, RenderDevice& device, RenderNodeData& node,
+                     const VisibleNodeRecord& record, const RenderQueueEntry& entry, int32_t technique,
+                     const DeferredDrawKey& key, DeferredDrawKey& previous, int32_t& batchCount) {
+  if (node.GetBatchKey() != 0 && SameKey(key, previous)) {
+    ++batchCount;
+  } else {
+    state.batcher.Flush();
+    batchCount = 0;
+    previous = key;
+  }
+  SetPerObjectShaderFactors(device, record.lodFade, record.inverseScale);
+  if (ApplyRendererPropertyOverrides(node, entry.material, entry.shader, technique)) {
+    state.batcher.Flush();
+    previous.material = nullptr;
+    batchCount = 0;
+  }
+}
+
+}  // namespace
+
 int32_t DeferredStencilReference(bool lightmappedOrProbeLit, bool inShadowRange, int32_t layerBit) {
   return ((lightmappedOrProbeLit ? 1 : 3) + (inShadowRange ? 0 : 4)) | layerBit;
 }
@@ -301,19 +327,7 @@ ObjectBase* DeferredBasePass(DeferredPathState& state, ObjectBase* target, const
     key.technique = technique;
     key.inverseScale = record.inverseScale;
     key.lodFade = record.lodFade;
-    if (node->GetBatchKey() != 0 && SameKey(key, previous)) {
-      ++batchCount;
-    } else {
-      state.batcher.Flush();
-      batchCount = 0;
-      previous = key;
-    }
-    SetPerObjectShaderFactors(*device, record.lodFade, record.inverseScale);
-    if (ApplyRendererPropertyOverrides(*node, entry.material, entry.shader, technique)) {
-      state.batcher.Flush();
-      previous.material = nullptr;
-      batchCount = 0;
-    }
+    StartEntryDraws(state, *device, *node, record, entry, technique, key, previous, batchCount);
     const bool lightmapped = node->HasLightmap();
     const bool probeLit = probes && node->kind != kRenderNodeTransient && IsProbeLitObject(record);
     const int32_t reference =
@@ -429,19 +443,7 @@ void DeferredFinalPass(DeferredPathState& state, ObjectBase* target, ObjectBase*
     key.lodFade = record.lodFade;
     key.lightmapIndex = entry.lightmapIndex;
     std::memcpy(key.scaleOffset, node->lightmapScaleOffset, sizeof(key.scaleOffset));
-    if (node->GetBatchKey() != 0 && SameKey(key, previous)) {
-      ++batchCount;
-    } else {
-      state.batcher.Flush();
-      batchCount = 0;
-      previous = key;
-    }
-    SetPerObjectShaderFactors(*device, record.lodFade, record.inverseScale);
-    if (ApplyRendererPropertyOverrides(*node, entry.material, entry.shader, technique)) {
-      state.batcher.Flush();
-      previous.material = nullptr;
-      batchCount = 0;
-    }
+    StartEntryDraws(state, *device, *node, record, entry, technique, key, previous, batchCount);
     const int32_t passes = PassCount(entry.shader, technique);
     for (int32_t pass = 0; pass < passes; ++pass) {
       if (PassLightMode(entry.shader, technique, pass) != kLightModeDeferredFinal) continue;
