@@ -395,28 +395,13 @@ void GlDynamicVertexBuffer::ReleaseChunk(int32_t verticesWritten, int32_t indice
   }
   const uint8_t* pointer = vertices_;
   if (streaming_) {
-    const bool canMap = GetGraphicsCapabilities().hasMapBufferRange != 0;
-    auto upload = [&](StreamBuffer& stream, uint32_t target, const void* data, uint32_t bytes) {
-      const uint32_t at = Reserve(stream, target, bytes);
-      void* destination =
-          canMap ? gl::MapBufferRange(target, at, bytes,
-                                      GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT)
-                 : nullptr;
-      if (destination != nullptr) {
-        std::memcpy(destination, data, bytes);
-        gl::UnmapBuffer(target);
-      } else {
-        gl::BufferSubData(target, at, bytes, data);
-      }
-      return at;
-    };
     if (!mapped) {
-      chunkVertexOffset_ = upload(vertexStream_, GL_ARRAY_BUFFER, vertices_,
+      chunkVertexOffset_ = Upload(vertexStream_, GL_ARRAY_BUFFER, vertices_,
                                   static_cast<uint32_t>(vertexCount_) * static_cast<uint32_t>(stride_));
     }
     if (IsIndexedDynamicKind(primitiveKind_)) {
       chunkIndexOffset_ =
-          upload(indexStream_, GL_ELEMENT_ARRAY_BUFFER, indices_, static_cast<uint32_t>(indexCount_) * 2u);
+          Upload(indexStream_, GL_ELEMENT_ARRAY_BUFFER, indices_, static_cast<uint32_t>(indexCount_) * 2u);
     }
     chunkVertexBuffer_ = CurrentName(vertexStream_);
     chunkIndexBuffer_ = CurrentName(indexStream_);
@@ -431,22 +416,25 @@ void GlDynamicVertexBuffer::ReleaseChunk(int32_t verticesWritten, int32_t indice
   }
 }
 
-bool GlDynamicVertexBuffer::StreamVertexBytes(const void* data, uint32_t bytes, uint32_t* offset) {
-  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
-  if (caps.hasVertexBufferObjects == 0 || bytes == 0 || bytes > (1u << 30)) return false;
-  const uint32_t at = Reserve(vertexStream_, GL_ARRAY_BUFFER, bytes);
+uint32_t GlDynamicVertexBuffer::Upload(StreamBuffer& stream, uint32_t target, const void* data, uint32_t bytes) {
+  const uint32_t at = Reserve(stream, target, bytes);
   void* destination =
-      caps.hasMapBufferRange != 0
-          ? gl::MapBufferRange(GL_ARRAY_BUFFER, at, bytes,
+      GetGraphicsCapabilities().hasMapBufferRange != 0
+          ? gl::MapBufferRange(target, at, bytes,
                                GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT)
           : nullptr;
   if (destination != nullptr) {
     std::memcpy(destination, data, bytes);
-    gl::UnmapBuffer(GL_ARRAY_BUFFER);
+    gl::UnmapBuffer(target);
   } else {
-    gl::BufferSubData(GL_ARRAY_BUFFER, at, bytes, data);
+    gl::BufferSubData(target, at, bytes, data);
   }
-  *offset = at;
+  return at;
+}
+
+bool GlDynamicVertexBuffer::StreamVertexBytes(const void* data, uint32_t bytes, uint32_t* offset) {
+  if (GetGraphicsCapabilities().hasVertexBufferObjects == 0 || bytes == 0 || bytes > (1u << 30)) return false;
+  *offset = Upload(vertexStream_, GL_ARRAY_BUFFER, data, bytes);
   return true;
 }
 

@@ -111,6 +111,9 @@ class GlDynamicVertexBuffer final : public DynamicVertexBufferBase {
   // Makes room for `bytes` in `stream` (bound to `target`), returning the
   // offset the chunk goes to in the segment left bound.
   uint32_t Reserve(StreamBuffer& stream, uint32_t target, uint32_t bytes);
+  // Copies `bytes` into `stream` (mapped when the context can, else through
+  // a sub-data upload), returning the offset they went to.
+  uint32_t Upload(StreamBuffer& stream, uint32_t target, const void* data, uint32_t bytes);
   uint32_t CurrentName(const StreamBuffer& stream) const { return stream.segments[stream.current].name; }
   void DeleteStreams();
 
