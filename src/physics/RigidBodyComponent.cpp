@@ -1,4 +1,5 @@
 #include "physics/RigidBodyComponent.h"
+#include "core/math/FiniteValues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,10 +26,6 @@ namespace {
 // The mass-space inertia of a body whose shapes are all triggers or rays.
 constexpr float kTriggerOnlyInertia = 1.0f;
 
-bool IsFiniteVector(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-bool IsFiniteQuaternion(const Quaternion& q) {
-  return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
-}
 
 void AppendName(std::string& list, const char* name) {
   if (!list.empty()) list += ", ";
@@ -238,7 +235,7 @@ void RigidBodyComponent::CreateActor(bool inMain) {
     Vector3 position;
     Quaternion rotation;
     transform->GetWorldPositionAndRotation(position, rotation);
-    if (IsFiniteVector(position) && IsFiniteQuaternion(rotation)) {
+    if (IsFinite(position) && IsFinite(rotation)) {
       desc.globalPose.position = position;
       desc.globalPose.rotation = NormalizeQuaternionSafe(rotation);
     }
@@ -359,7 +356,7 @@ void RigidBodyComponent::ApplyRootMotion(RootMotionRecord& record) {
   if (actor_ == nullptr || record.handled != 0) return;
   const FrameTimeManager* time = GetFrameTimeManager();
   const float delta = time != nullptr ? time->GetActive().delta : 0.0f;
-  if (!(delta > 0.0f) || !IsFiniteVector(record.displacement) || !IsFiniteQuaternion(record.targetRotation)) return;
+  if (!(delta > 0.0f) || !IsFinite(record.displacement) || !IsFinite(record.targetRotation)) return;
   const Quaternion rotation = actor_->GetGlobalOrientation();
   const Quaternion inverse = Conjugate(rotation);
   const Vector3 current = RotateVectorByQuaternion(inverse, actor_->GetLinearVelocity());

@@ -1,4 +1,5 @@
 #include "physics/SurfaceMaterial.h"
+#include "core/math/FiniteValues.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +19,6 @@ namespace {
 // Frictions above this make contact impulses without bound.
 constexpr float kMaxFriction = 1000.0f;
 
-bool IsFiniteVector(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // A friction the engine can take; `repaired` tells whether it changed.
 float UsableFriction(float value, bool& repaired) {
@@ -92,7 +92,7 @@ SimMaterialDesc SurfaceMaterial::BuildDesc() const {
   desc.frictionCombineMode = UsableCombineMode(frictionCombine, repaired);
   desc.restitutionCombineMode = UsableCombineMode(bounceCombine, repaired);
   desc.flags = 0;
-  const float length = IsFiniteVector(anisotropyDirection) ? Magnitude(anisotropyDirection) : 0.0f;
+  const float length = IsFinite(anisotropyDirection) ? Magnitude(anisotropyDirection) : 0.0f;
   if (std::isfinite(length) && length >= kMinAnisotropyLength) {
     desc.anisotropyDirection = anisotropyDirection / length;
     desc.flags |= kSimMaterialAnisotropic;
@@ -123,7 +123,7 @@ void SurfaceMaterial::ReportRepairs() const {
   changed = false;
   UsableCombineMode(bounceCombine, changed);
   AppendName(repaired, changed, kMaterialBounceCombineField);
-  AppendName(repaired, !IsFiniteVector(anisotropyDirection), kMaterialAnisotropyField);
+  AppendName(repaired, !IsFinite(anisotropyDirection), kMaterialAnisotropyField);
   if (repaired.empty()) return;
   ReportErrorString(FormatString("Surface material \"%s\": values the physics engine cannot take were repaired (%s)",
                                  GetName(), repaired.c_str()),

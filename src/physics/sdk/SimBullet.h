@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "core/math/FiniteValues.h"
 #include "physics/sdk/SimulationLayer.h"
 
 namespace orrery {
@@ -26,11 +27,7 @@ inline SimPose FromBullet(const btTransform& transform) {
   return pose;
 }
 
-inline bool IsFinite(float value) { return std::isfinite(value); }
-inline bool IsFinite(const Vector3& v) { return IsFinite(v.x) && IsFinite(v.y) && IsFinite(v.z); }
-inline bool IsFinite(const Quaternion& q) { return IsFinite(q.x) && IsFinite(q.y) && IsFinite(q.z) && IsFinite(q.w); }
 // A usable rotation: finite and not of zero length (it is normalised).
-inline bool IsUsableRotation(const Quaternion& q) { return IsFinite(q) && Dot(q, q) > 1e-12f; }
 inline bool IsUsablePose(const SimPose& pose) { return IsFinite(pose.position) && IsUsableRotation(pose.rotation); }
 inline Quaternion NormalizedRotation(const Quaternion& q) {
   const float length = std::sqrt(Dot(q, q));

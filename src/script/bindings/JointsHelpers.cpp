@@ -1,4 +1,5 @@
 #include "script/bindings/JointsHelpers.h"
+#include "core/math/FiniteValues.h"
 
 #include <cmath>
 
@@ -9,8 +10,6 @@
 namespace orrery {
 
 namespace {
-
-bool IsFinite(float value) { return std::isfinite(value); }
 
 bool IsBounce(float value) { return value >= 0.0f && value <= 1.0f; }
 

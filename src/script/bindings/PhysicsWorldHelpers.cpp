@@ -38,7 +38,7 @@ void StoreHitCollider(ScriptArray* array, size_t index, ScriptObject* collider) 
 
 bool UnitCastDirection(const char* member, const Vector3& origin, const Vector3& direction, float distance,
                        Vector3& unit) {
-  if (!IsFiniteVector(origin)) {
+  if (!IsFinite(origin)) {
     WarnNothingCast(member, "the origin is not a finite point");
     return false;
   }
@@ -137,7 +137,7 @@ bool ScriptCapsuleCastHit(const Vector3& point1, const Vector3& point2, float ra
                           ScriptRayHit& hit, float distance, int32_t layerMask) {
   hit.collider = nullptr;
   Vector3 unit;
-  if (!IsFiniteVector(point2) || !std::isfinite(radius)) {
+  if (!IsFinite(point2) || !std::isfinite(radius)) {
     WarnNothingCast("PhysicsWorld.CapsuleCast", "the capsule is not finite");
     return false;
   }
@@ -151,7 +151,7 @@ bool ScriptCapsuleCastHit(const Vector3& point1, const Vector3& point2, float ra
 ScriptObject* ScriptCapsuleCastAll(const Vector3& point1, const Vector3& point2, float radius,
                                    const Vector3& direction, float distance, int32_t layerMask) {
   Vector3 unit;
-  if (!IsFiniteVector(point2) || !std::isfinite(radius)) {
+  if (!IsFinite(point2) || !std::isfinite(radius)) {
     WarnNothingCast("PhysicsWorld.CapsuleCastAll", "the capsule is not finite");
     return EmptyScriptRayHitArray();
   }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/math/FiniteValues.h"
 #include "core/math/Quaternion.h"
 #include "core/math/Vector2.h"
 #include "core/math/Vector3.h"
@@ -40,11 +41,6 @@ struct ScriptRayHit {
 // A direction at most this long points nowhere: nothing is cast along it.
 inline constexpr float kScriptDirectionThreshold = 1e-5f;
 
-inline bool IsFiniteVector(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-inline bool IsFiniteRotation(const Quaternion& q) {
-  return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w) &&
-         q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w > 1e-12f;
-}
 
 // The direction made unit length; false, with one warning naming the
 // member, when it has no length or is not a number, or when the origin is

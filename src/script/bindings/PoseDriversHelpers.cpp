@@ -97,11 +97,6 @@ Quaternion NormalisedOrIdentity(const float (&v)[4]) {
 
 }  // namespace
 
-bool PoseFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-bool PoseFinite(float a, float b, float c) { return std::isfinite(a) && std::isfinite(b) && std::isfinite(c); }
-bool PoseFinite(const Quaternion& q) {
-  return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
-}
 
 void PoseSetFloat(PoseDriverComponent* d, const LabeledString& name, float value) { SetFloat(d, name, value); }
 void PoseSetFloat(PoseDriverComponent* d, uint32_t id, float value) { SetFloat(d, id, value); }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "core/math/FiniteValues.h"
 #include "core/math/Quaternion.h"
 #include "core/math/Vector3.h"
 #include "core/text/LabeledString.h"
@@ -17,9 +18,9 @@ namespace orrery {
 
 class PoseDriverComponent;
 
-bool PoseFinite(const Vector3& value);
-bool PoseFinite(const Quaternion& value);
-bool PoseFinite(float a, float b, float c);
+inline bool PoseFinite(const Vector3& value) { return IsFinite(value); }
+inline bool PoseFinite(const Quaternion& value) { return IsFinite(value); }
+inline bool PoseFinite(float a, float b, float c) { return IsFinite(a) && IsFinite(b) && IsFinite(c); }
 
 void PoseSetFloat(PoseDriverComponent* driver, const LabeledString& name, float value);
 void PoseSetFloat(PoseDriverComponent* driver, uint32_t id, float value);
