@@ -105,6 +105,17 @@ public static class RenderUtilitiesBindingTests {
     ObjectBase.DestroyNow(source);
     return f.Text;
   }
+
+  // The warm-up runs from a script with shaders loaded; on the null device
+  // nothing is compiled, and nothing is reported or raised.
+  public static string WarmUpAllShaders() {
+    var f = new Failures();
+    var material = new MaterialAsset(FlatSource);
+    f.Quiet(() => ShaderGlobals.WarmUpAll(), "warm-up");
+    f.Quiet(() => ShaderGlobals.WarmUpAll(), "second warm-up");
+    ObjectBase.DestroyNow(material);
+    return f.Text;
+  }
 }
 
 }  // namespace ScriptTests
