@@ -419,7 +419,8 @@ TEST(MadeAssetsScene, AMeshTextureAndMaterialMadeByScriptAreDrawnBlittedAndReadB
 // and a white marker above the right box, towards -z. The behaviour fills
 // the six faces with a marker colour, renders all faces but +Z, then +Z
 // alone, and logs probe pixels after each; then the refused renders; then it
-// draws a box renderer at once into a target of its own.
+// draws a box renderer at once into a target of its own, and switches
+// render textures off and on.
 struct CubeProbe {
   const char* stage;
   const char* name;
@@ -486,6 +487,10 @@ TEST(CubePictureScene, EachRenderedFaceShowsTheBoxOnItsSideAndMaskedOutFacesKeep
   // The renderer drawn at once landed at its place in the unit square: the
   // left half, rows a quarter to three quarters up.
   EXPECT_TRUE(test::Contains(log, "CubePictureScene: drawn at once left 255 0 right 0 0 top 0")) << log;
+  EXPECT_TRUE(test::Contains(log, "CubePictureScene: render textures off: made before True, after False, screen "
+                                  "current True, made again False, switch False"))
+      << log;
+  EXPECT_TRUE(test::Contains(log, "CubePictureScene: render textures on: made again True, switch True")) << log;
   EXPECT_TRUE(test::Contains(log, "CubePictureScene: done, quitting")) << log;
   EXPECT_FALSE(test::Contains(log, "Exception")) << log;
 }

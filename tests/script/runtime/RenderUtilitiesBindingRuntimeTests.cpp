@@ -78,5 +78,10 @@ TEST_F(RenderUtilitiesBinding, ScriptsWarmUpEveryShaderWithoutAReport) {
   EXPECT_EQ(Reports(), 0u);
 }
 
+TEST_F(RenderUtilitiesBinding, RenderTexturesAreSwitchedOffAndOnByScripts) {
+  EXPECT_EQ(Check("RenderTexturesSwitch"), "ok");
+  EXPECT_EQ(Reports(), 0u);
+}
+
 }  // namespace
 }  // namespace orrery

@@ -89,6 +89,18 @@ public class CubePictureScene : ScriptBehaviourComponent {
                     Byte(readBack.GetPixel(Side * 3 / 4, Side / 2).g) + " top " +
                     Byte(readBack.GetPixel(Side / 4, Side - 2).r));
     ObjectBase.DestroyNow(holder);
+
+    // Render textures switched off release their surfaces and make none
+    // until switched on again.
+    bool madeBefore = target.IsCreated;
+    RenderTargetTexture.Active = target;
+    RenderTargetTexture.Enabled = false;
+    EngineLog.Write("CubePictureScene: render textures off: made before " + madeBefore + ", after " +
+                    target.IsCreated + ", screen current " + (RenderTargetTexture.Active == null) +
+                    ", made again " + target.Create() + ", switch " + RenderTargetTexture.Enabled);
+    RenderTargetTexture.Enabled = true;
+    EngineLog.Write("CubePictureScene: render textures on: made again " + target.Create() + ", switch " +
+                    RenderTargetTexture.Enabled);
     EngineLog.Write("CubePictureScene: done, quitting");
     Player.RequestQuit();
   }
