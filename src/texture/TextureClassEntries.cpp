@@ -12,6 +12,7 @@
 #include "texture/ImageTexture.h"
 #include "texture/RenderTargetServices.h"
 #include "texture/ShadowTargetServices.h"
+#include "texture/CubeImageReadback.h"
 #include "texture/MaterialBlit.h"
 #include "texture/ScreenImageElement.h"
 #include "texture/ScreenTextureDrawing.h"
@@ -82,6 +83,7 @@ void InstallTextureClassEntries() {
   InstallShadowTargetServices();
   InstallImageEffectTargetServices();
   InstallFlareAndGlowDrawing();
+  InstallCubeImageReadback();
 }
 
 }  // namespace orrery

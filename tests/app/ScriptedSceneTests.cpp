@@ -11,6 +11,7 @@
 // through the same bindings, by name and by index.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -410,6 +411,88 @@ TEST(MadeAssetsScene, AMeshTextureAndMaterialMadeByScriptAreDrawnBlittedAndReadB
   EXPECT_EQ(CountPixels(picture, 0.36f, 0.48f, 0.4f, 0.6f, blue), 0);
   EXPECT_GT(CountPixels(picture, 0.52f, 0.64f, 0.4f, 0.6f, blue), 200);
   EXPECT_EQ(CountPixels(picture, 0.52f, 0.64f, 0.4f, 0.6f, red), 0);
+}
+
+// A camera rendered into a cube texture held in memory, in a played level
+// (data/cube-picture-scene*.json, data/scripts/CubePictureScene.cs): the eye
+// stands at the origin with a box of its own colour 4 units along each axis
+// and a white marker above the right box, towards -z. The behaviour fills
+// the six faces with a marker colour, renders all faces but +Z, then +Z
+// alone, and logs probe pixels after each; then the refused renders; then it
+// draws a box renderer at once into a target of its own, and switches
+// render textures off and on.
+struct CubeProbe {
+  const char* stage;
+  const char* name;
+  int rgb[3];
+};
+
+constexpr int kCubeBackground = 51;  // the eye's grey background
+constexpr int kUntouched[3] = {128, 64, 191};
+const CubeProbe kCubeProbes[] = {
+    {"first", "+X centre", {255, 0, 0}},
+    {"first", "-X centre", {0, 255, 0}},
+    {"first", "+Y centre", {0, 0, 255}},
+    {"first", "-Y centre", {255, 255, 0}},
+    {"first", "+Z centre", {kUntouched[0], kUntouched[1], kUntouched[2]}},
+    {"first", "-Z centre", {0, 255, 255}},
+    {"first", "+X marker", {255, 255, 255}},
+    {"first", "+X marker mirrored", {kCubeBackground, kCubeBackground, kCubeBackground}},
+    {"first", "+X marker upside down", {kCubeBackground, kCubeBackground, kCubeBackground}},
+    {"second", "+X centre", {255, 0, 0}},
+    {"second", "-Y centre", {255, 255, 0}},
+    {"second", "+Z centre", {255, 0, 255}},
+    {"second", "-Z centre", {0, 255, 255}},
+    {"second", "+X marker", {255, 255, 255}},
+    {"after the refusals", "+X centre", {255, 0, 0}},
+};
+
+// The logged colour of a probe ("CubePictureScene: <stage> <name> = r g b").
+bool LoggedProbe(const std::string& log, const CubeProbe& probe, int rgb[3]) {
+  const std::string key = std::string("CubePictureScene: ") + probe.stage + " " + probe.name + " = ";
+  const size_t at = log.find(key);
+  if (at == std::string::npos) return false;
+  return std::sscanf(log.c_str() + at + key.size(), "%d %d %d", &rgb[0], &rgb[1], &rgb[2]) == 3;
+}
+
+TEST(CubePictureScene, EachRenderedFaceShowsTheBoxOnItsSideAndMaskedOutFacesKeepTheirPixels) {
+  ScriptedScene scene(ORRERY_TEST_CUBE_PICTURE_SCENE);
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_TRUE(test::Contains(log, "CubePictureScene: all but the front face rendered True")) << log;
+  EXPECT_TRUE(test::Contains(log, "CubePictureScene: the front face rendered True")) << log;
+  EXPECT_TRUE(test::Contains(log, "CubePictureScene: the eye's field of view afterwards 60, aspect automatic True"))
+      << log;
+  for (const CubeProbe& probe : kCubeProbes) {
+    int rgb[3] = {-1, -1, -1};
+    ASSERT_TRUE(LoggedProbe(log, probe, rgb)) << probe.stage << " " << probe.name << "\n" << log;
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(rgb[c], probe.rgb[c], 8) << probe.stage << " " << probe.name << " channel " << c;
+    }
+  }
+  // The refusals: false and one report each.
+  EXPECT_TRUE(test::Contains(log, "CubePictureScene: without a texture False")) << log;
+  EXPECT_TRUE(test::Contains(log, "CubePictureScene: into RGBA pixels False")) << log;
+  EXPECT_TRUE(test::Contains(log, "CubePictureScene: from a camera that draws nothing False")) << log;
+  auto count = [&log](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("A camera renders into a cube texture only when one is given."), 1u) << log;
+  EXPECT_EQ(count("A camera renders into a cube texture only in 8-bit RGB or ARGB pixels (the texture's format is 4)."),
+            1u)
+      << log;
+  EXPECT_EQ(count("cannot render into a cube texture."), 1u) << log;
+  // The renderer drawn at once landed at its place in the unit square: the
+  // left half, rows a quarter to three quarters up.
+  EXPECT_TRUE(test::Contains(log, "CubePictureScene: drawn at once left 255 0 right 0 0 top 0")) << log;
+  EXPECT_TRUE(test::Contains(log, "CubePictureScene: render textures off: made before True, after False, screen "
+                                  "current True, made again False, switch False"))
+      << log;
+  EXPECT_TRUE(test::Contains(log, "CubePictureScene: render textures on: made again True, switch True")) << log;
+  EXPECT_TRUE(test::Contains(log, "CubePictureScene: done, quitting")) << log;
+  EXPECT_FALSE(test::Contains(log, "Exception")) << log;
 }
 
 }  // namespace

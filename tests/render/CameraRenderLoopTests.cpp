@@ -13,7 +13,10 @@
 #include "RenderTestSupport.h"
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraRegistry.h"
+#include "core/objects/ReportCapture.h"
 #include "render/camera/CameraServices.h"
+#include "render/camera/CubeImageServices.h"
+#include "render/shadows/ShadowServices.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RecordingRenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
@@ -302,6 +305,145 @@ TEST_F(CubeRender, ADeviceWithoutCubeTargetsRendersNothing) {
   EXPECT_TRUE(Faces().empty());
   EXPECT_TRUE(Log().empty());
 }
+
+// A cube texture in memory: the faces are drawn into one pooled target and
+// read back one by one; the fakes record what the texture side is asked.
+class CubeImageRender : public CubeRender {
+ protected:
+  void SetUp() override {
+    CubeRender::SetUp();
+    savedImages_ = GetCubeImageServices();
+    savedShadows_ = GetShadowServices();
+    CubeImageServices images;
+    images.describe = [](ObjectBase* texture, int32_t& side, int32_t& format, bool& writable) {
+      if (texture != Image().texture || Image().notACube) return false;
+      side = Image().side;
+      format = Image().format;
+      writable = Image().writable;
+      return true;
+    };
+    images.readFace = [](ObjectBase* texture, int32_t face, int32_t side, bool flip) {
+      Image().reads.push_back(face);
+      Image().readSide = side;
+      Image().flipped = flip;
+      Image().readWhileActive = Image().active == Image().poolGives ? nullptr : Image().active;
+    };
+    images.finish = [](ObjectBase*) { ++Image().finished; };
+    SetCubeImageServices(images);
+    ShadowServices shadows = GetShadowServices();
+    shadows.getTemporaryTarget = [](int32_t width, int32_t height, int32_t, int32_t, int32_t, int32_t) {
+      Image().requested = {width, height};
+      return Image().poolGives;
+    };
+    shadows.releaseTemporaryTarget = [](ObjectBase* target) { Image().released.push_back(target); };
+    shadows.createTarget = nullptr;
+    shadows.activateTarget = [](ObjectBase* target, int32_t) { Image().active = target; };
+    SetShadowServices(shadows);
+    Image() = ImageRecord{};
+    Image().texture = MakeEntity("Cube picture");
+    Image().poolGives = MakeEntity("Pooled face target");
+  }
+  void TearDown() override {
+    SetCubeImageServices(savedImages_);
+    SetShadowServices(savedShadows_);
+    CubeRender::TearDown();
+  }
+
+ public:
+  // Public: the cases of the refusal table arrange it.
+  struct ImageRecord {
+    ObjectBase* texture = nullptr;
+    ObjectBase* poolGives = nullptr;
+    ObjectBase* active = nullptr;
+    ObjectBase* readWhileActive = nullptr;
+    bool notACube = false;
+    int32_t side = 16;
+    int32_t format = kCubeImageFormatARGB;
+    bool writable = true;
+    std::vector<int32_t> reads;
+    int32_t readSide = 0;
+    bool flipped = false;
+    int32_t finished = 0;
+    std::pair<int32_t, int32_t> requested{0, 0};
+    std::vector<ObjectBase*> released;
+  };
+  static ImageRecord& Image() {
+    static ImageRecord record;
+    return record;
+  }
+
+ protected:
+  orrery::testing::ReportCapture reports_;
+  CubeImageServices savedImages_;
+  ShadowServices savedShadows_;
+};
+
+TEST_F(CubeImageRender, EveryMaskedFaceIsDrawnIntoThePooledTargetAndReadBackInTurn) {
+  Drawn("ahead", 3.0f, Material("solid", 2000));
+  device_.flipProjectionY = true;
+  ASSERT_TRUE(camera_->RenderToCubeImage(Image().texture, 0b110011));
+  device_.flipProjectionY = false;
+  EXPECT_EQ(Image().reads, (std::vector<int32_t>{0, 1, 4, 5}));
+  // The target is flat: drawn whole for every face, the same size as a face.
+  EXPECT_EQ(Faces(), (std::vector<int32_t>{-1, -1, -1, -1}));
+  EXPECT_EQ(Image().requested, (std::pair<int32_t, int32_t>{16, 16}));
+  EXPECT_EQ(Image().readSide, 16);
+  EXPECT_TRUE(Image().flipped);
+  EXPECT_EQ(Image().readWhileActive, nullptr);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"solid/0", "solid/1"}));  // only the +Z face sees it
+  EXPECT_EQ(Image().released, (std::vector<ObjectBase*>{Image().poolGives}));
+  EXPECT_EQ(Image().finished, 1);
+  EXPECT_TRUE(camera_->GetTargetTextureRef().IsNull());
+  EXPECT_TRUE(camera_->IsWorldToCameraImplicit());
+  EXPECT_EQ(reports_.Count(), 0u);
+}
+
+TEST_F(CubeImageRender, AnEmptyMaskReadsNothingButStillFinishes) {
+  ASSERT_TRUE(camera_->RenderToCubeImage(Image().texture, 0));
+  EXPECT_TRUE(Image().reads.empty());
+  EXPECT_EQ(Image().finished, 1);
+  EXPECT_EQ(Image().released.size(), 1u);
+}
+
+struct RefusedCubeImage {
+  const char* name;
+  std::function<void(CameraComponent&)> arrange;
+  bool passTexture;
+  bool reported;
+};
+
+CubeImageRender::ImageRecord& Fake() { return CubeImageRender::Image(); }
+
+class RefusedCubeImageRender : public CubeImageRender, public ::testing::WithParamInterface<RefusedCubeImage> {};
+
+TEST_P(RefusedCubeImageRender, IsFalseDrawsNothingAndReportsOnceOrNot) {
+  const RefusedCubeImage& refused = GetParam();
+  Drawn("ahead", 3.0f, Material("solid", 2000));
+  refused.arrange(*camera_);
+  reports_.Clear();
+  EXPECT_FALSE(camera_->RenderToCubeImage(refused.passTexture ? Image().texture : nullptr, 0x3F));
+  EXPECT_EQ(reports_.Count(), refused.reported ? 1u : 0u);
+  EXPECT_TRUE(Image().reads.empty());
+  EXPECT_TRUE(Log().empty());
+  EXPECT_EQ(Image().finished, 0);
+  // Whatever the pool gave went back.
+  EXPECT_EQ(Image().released.size(), Image().requested.first != 0 && Image().poolGives != nullptr ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedCubeImageRender,
+    ::testing::Values(
+        RefusedCubeImage{"NoTexture", [](CameraComponent&) {}, false, true},
+        RefusedCubeImage{"NotACubePicture", [](CameraComponent&) { Fake().notACube = true; }, true, true},
+        RefusedCubeImage{"RGBAPixels", [](CameraComponent&) { Fake().format = 4; }, true, true},
+        RefusedCubeImage{"FloatPixels", [](CameraComponent&) { Fake().format = 6; }, true, true},
+        RefusedCubeImage{"PixelsNotKept", [](CameraComponent&) { Fake().writable = false; }, true, true},
+        RefusedCubeImage{"CameraBesideThePicture",
+                         [](CameraComponent& camera) { camera.SetViewportRect(Rect(1.5f, 0, 1, 1)); }, true, true},
+        RefusedCubeImage{"NoPooledTarget", [](CameraComponent&) { Fake().poolGives = nullptr; }, true, true},
+        RefusedCubeImage{"NoCubeTargets",
+                         [](CameraComponent&) { GetGraphicsCapabilities().hasCubeRenderTargets = 0; }, true, false}),
+    [](const ::testing::TestParamInfo<RefusedCubeImage>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery::render_test

@@ -227,6 +227,13 @@ class CameraComponent : public BehaviourBase {
   bool RenderToCubeFaces(ObjectBase* cubeTarget, int32_t faceMask);
   // The cube face being drawn (-1 outside RenderToCubeFaces).
   int32_t GetCurrentCubeFace() const { return currentCubeFace_; }
+  // The same views, each drawn into a pooled square target and read back
+  // into that face of a cube texture held in memory (CameraCubeImage.cpp);
+  // faces outside the mask keep their pixels. False, with one report, for
+  // no texture, a pixel format faces cannot be read into, pixels not kept,
+  // no pooled target or a camera that draws nothing; false without one when
+  // the device cannot render into cube maps or is not ready.
+  bool RenderToCubeImage(ObjectBase* cubeImage, int32_t faceMask);
 
  private:
   void MarkProjection() {
@@ -235,6 +242,11 @@ class CameraComponent : public BehaviourBase {
   }
   void ReAddToRegistry();
   float ComputeAutomaticAspect() const;
+  // The face loop of the cube renders: each masked face's view drawn into
+  // `target` (that face of it when `cubeFaces`), then `afterFace` called;
+  // the camera's settings are put back afterwards.
+  bool RenderFaceViews(ObjectBase* target, bool cubeFaces, int32_t faceMask, void (*afterFace)(void*, int32_t),
+                       void* context);
 
   CullResults cullResults_{kLabelCullNotifyList};
   int32_t currentCubeFace_ = -1;

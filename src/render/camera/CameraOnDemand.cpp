@@ -128,9 +128,15 @@ void CameraComponent::ClearNow() {
 }
 
 bool CameraComponent::RenderToCubeFaces(ObjectBase* cubeTarget, int32_t faceMask) {
+  if (cubeTarget == nullptr) return false;
+  return RenderFaceViews(cubeTarget, true, faceMask, nullptr, nullptr);
+}
+
+bool CameraComponent::RenderFaceViews(ObjectBase* target, bool cubeFaces, int32_t faceMask,
+                                      void (*afterFace)(void*, int32_t), void* context) {
   RenderDevice* device = GetRenderDevice();
   const GraphicsCapabilities& caps = GetGraphicsCapabilities();
-  if (device == nullptr || cubeTarget == nullptr || caps.hasCubeRenderTargets == 0 || caps.hasCubeMaps == 0) {
+  if (device == nullptr || target == nullptr || caps.hasCubeRenderTargets == 0 || caps.hasCubeMaps == 0) {
     return false;
   }
   const SavedRenderState saved = CaptureRenderState(*device);
@@ -144,7 +150,7 @@ bool CameraComponent::RenderToCubeFaces(ObjectBase* cubeTarget, int32_t faceMask
   const bool oldImplicitView = implicitWorldToCamera_ != 0;
   const Matrix4x4 oldView = worldToCamera_;
 
-  targetTexture_ = ObjectRef(cubeTarget->GetInstanceId());
+  targetTexture_ = ObjectRef(target->GetInstanceId());
   fieldOfView_ = kCubeFaceFieldOfView;
   automaticAspect_ = 0;
   aspect_ = 1.0f;
@@ -162,10 +168,12 @@ bool CameraComponent::RenderToCubeFaces(ObjectBase* cubeTarget, int32_t faceMask
       device->SetReverseWinding(true);
       for (int32_t face = 0; face < 6; ++face) {
         if ((faceMask & (1 << face)) == 0) continue;
-        currentCubeFace_ = face;
+        // A flat target is drawn whole for every face.
+        currentCubeFace_ = cubeFaces ? face : -1;
         SetWorldToCameraMatrix(CubeFaceView(face, position));
         Cull(*this, true, occlusionCulling_ != 0);
         Render(kRenderEvenWhenDisabled | kRenderSetupTarget, nullptr, "");
+        if (afterFace != nullptr) afterFace(context, face);
       }
       device->SetReverseWinding(false);
       rendered = true;

@@ -105,6 +105,33 @@ public static class RenderUtilitiesBindingTests {
     ObjectBase.DestroyNow(source);
     return f.Text;
   }
+
+  // The warm-up runs from a script with shaders loaded; on the null device
+  // nothing is compiled, and nothing is reported or raised.
+  public static string WarmUpAllShaders() {
+    var f = new Failures();
+    var material = new MaterialAsset(FlatSource);
+    f.Quiet(() => ShaderGlobals.WarmUpAll(), "warm-up");
+    f.Quiet(() => ShaderGlobals.WarmUpAll(), "second warm-up");
+    ObjectBase.DestroyNow(material);
+    return f.Text;
+  }
+
+  // Render textures switched off and on from a script: the switch reads
+  // back, and switching off makes the screen the target.
+  public static string RenderTexturesSwitch() {
+    var f = new Failures();
+    var target = new RenderTargetTexture(16, 8, 0, 0);
+    f.Same(RenderTargetTexture.Enabled, true, "on at first");
+    RenderTargetTexture.Enabled = false;
+    f.Same(RenderTargetTexture.Enabled, false, "switched off");
+    f.Same(RenderTargetTexture.Active == null, true, "the screen is the target");
+    f.Same(target.Create(), false, "nothing made while off");
+    RenderTargetTexture.Enabled = true;
+    f.Same(RenderTargetTexture.Enabled, true, "switched on");
+    ObjectBase.DestroyNow(target);
+    return f.Text;
+  }
 }
 
 }  // namespace ScriptTests

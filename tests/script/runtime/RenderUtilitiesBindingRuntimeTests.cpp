@@ -73,5 +73,15 @@ TEST_F(RenderUtilitiesBinding, AMultiTapBlitWithoutMaterialIsReportedOnce) {
   EXPECT_EQ(Reports(), 1u);
 }
 
+TEST_F(RenderUtilitiesBinding, ScriptsWarmUpEveryShaderWithoutAReport) {
+  EXPECT_EQ(Check("WarmUpAllShaders"), "ok");
+  EXPECT_EQ(Reports(), 0u);
+}
+
+TEST_F(RenderUtilitiesBinding, RenderTexturesAreSwitchedOffAndOnByScripts) {
+  EXPECT_EQ(Check("RenderTexturesSwitch"), "ok");
+  EXPECT_EQ(Reports(), 0u);
+}
+
 }  // namespace
 }  // namespace orrery

@@ -1,6 +1,7 @@
 #include "gfx/gl/opengl/GlPrograms.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@
 namespace orrery {
 
 namespace {
+
+std::atomic<int64_t> gProgramsMade{0};
 
 constexpr int32_t kMaxArrayElements = 99;
 constexpr int32_t kInfoLogBytes = 4096;
@@ -162,6 +165,7 @@ uint32_t ArbGpuProgram::Load(const LabeledString& text) {
   const GLenum target = Target();
   GLuint name = 0;
   gl::GenProgramsARB(1, &name);
+  gProgramsMade.fetch_add(1, std::memory_order_relaxed);
   gl::BindProgramARB(target, name);
   if (OpenGLRenderDevice* device = GetOpenGLDevice()) device->ForgetStageBinding(kind);
   gl::ProgramStringARB(target, GL_PROGRAM_FORMAT_ASCII_ARB, static_cast<GLsizei>(text.Size()), text.CStr());
@@ -256,6 +260,7 @@ void GlslGpuProgram::DeleteVariant(Variant& variant) {
 
 bool GlslGpuProgram::Link(const LabeledString& text, Variant& variant, ShaderCompileErrorList* errors) {
   variant.program = gl::CreateProgram();
+  gProgramsMade.fetch_add(1, std::memory_order_relaxed);
   static constexpr const char* kPrefixes[2] = {gltext::kGlslVertexPrefix, gltext::kGlslFragmentPrefix};
   static constexpr GLenum kKinds[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
   static constexpr const char* kErrorPrefixes[3] = {"Vertex program: ", "Fragment program: ", "Program link: "};
@@ -444,6 +449,8 @@ void GlslGpuProgram::Apply(GpuProgramParamLayout& layout, const uint8_t* values,
         ApplyRecordOnUnit(number, record);
       });
 }
+
+int64_t GetGlProgramsMadeCount() { return gProgramsMade.load(std::memory_order_relaxed); }
 
 void InstallOpenGLProgramFactories() {
   GpuProgramFactories factories = GetGpuProgramFactories();

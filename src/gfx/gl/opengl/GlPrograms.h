@@ -83,4 +83,9 @@ bool IsArrayUniformName(const char* name, int32_t length, int32_t reportedSize, 
 bool PatchArbFragmentProgramForFog(const LabeledString& text, int32_t fogMode, LabeledString& out);
 bool PatchArbVertexProgramForFog(const LabeledString& text, LabeledString& out);
 
+// How many device programs (linked high-level programs and assembly program
+// names, fog forms included) the OpenGL device has made in this process, so
+// that a draw which had to compile shows.
+int64_t GetGlProgramsMadeCount();
+
 }  // namespace orrery
