@@ -8,8 +8,11 @@
 // characters of one level do.
 #pragma once
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "animation/HumanPipelineFixture.h"
@@ -20,6 +23,7 @@
 #include "animation/driver/PoseDriverComponent.h"
 #include "core/objects/AttachNew.h"
 #include "core/objects/EntityObject.h"
+#include "core/log/Log.h"
 #include "core/objects/MessageHandlerTable.h"
 #include "core/objects/ProduceObject.h"
 #include "core/transform/TransformComponent.h"
@@ -203,6 +207,104 @@ class Character {
   std::vector<TransformComponent*> owned;
   PoseDriverComponent* driver = nullptr;
   std::vector<PoseDriverComponent*> extras;
+};
+
+// The shared graph with a parameter of every kind: the floats "speed" and
+// "step" (step driven by the clips' curve), the bools "crouch" (default
+// true) and "hurry", the int "gear" (3) and the vector "aim" (1, 2, 3).
+inline void AddParameterKinds(SharedAssets& assets) {
+  GraphBuilder g(assets.graph->GetGraphAllocator());
+  StateGraphConstant* constant = assets.graph->MutableGraph();
+  ParameterTable* table = g.Table({{static_cast<int32_t>(NameCrc32("speed")), 0, kParameterFloat, 0},
+                                   {static_cast<int32_t>(NameCrc32("step")), 0, kParameterFloat, 1},
+                                   {static_cast<int32_t>(NameCrc32("crouch")), 0, kParameterBool, 0},
+                                   {static_cast<int32_t>(NameCrc32("gear")), 0, kParameterInt, 0},
+                                   {static_cast<int32_t>(NameCrc32("aim")), 0, kParameterVector, 0},
+                                   {static_cast<int32_t>(NameCrc32("hurry")), 0, kParameterBool, 1}});
+  ParameterValueSet* defaults = g.New<ParameterValueSet>();
+  g.Fill(defaults->floats, std::vector<float>{0.0f, -1.0f});
+  g.Fill(defaults->bools, std::vector<uint8_t>{1, 0});
+  g.Fill(defaults->ints, std::vector<int32_t>{3});
+  g.Fill(defaults->vectors, std::vector<SimdFloat4>{SimdFloat4(1, 2, 3, 0)});
+  constant->parameters.Set(table);
+  constant->defaultValues.Set(defaults);
+}
+
+// Gives the shared graph (with AddParameterKinds' parameters) a second
+// state: "Walk" (the walk and run blend by "speed") goes over to "Run" (the
+// run clip alone, in the layer's third clip slot) in half of Walk's length
+// once "hurry" is set. Both states loop and carry the tag "Ground"; the
+// transition is named "Walk to Run" and "hurry up".
+inline void AddRunState(SharedAssets& assets) {
+  GraphBuilder g(assets.graph->GetGraphAllocator());
+  StateGraphConstant* constant = assets.graph->MutableGraph();
+  ParameterTable* table = constant->parameters.Get();
+  const uint32_t speed = NameCrc32("speed");
+  StateMachineConstant* gait = g.New<StateMachineConstant>();
+  gait->motionSetCount = 1;
+  StateConstant* walk = g.State(g.Tree({GraphBuilder::Inner(kBlendNodeLinear, speed, {1, 2}, {0, 1}),
+                                        GraphBuilder::Leaf(10, 1.0f), GraphBuilder::Leaf(11, 1.0f)},
+                                       table),
+                                {10, 11}, 0);
+  StateConstant* run = g.State(g.Tree({GraphBuilder::Leaf(12, 1.0f)}, table), {12}, 2);
+  walk->firstId = NameCrc32("Walk");
+  run->firstId = NameCrc32("Run");
+  walk->secondId = run->secondId = NameCrc32("Ground");
+  walk->secondFlag = run->secondFlag = 1;
+  TransitionConstant* hurry = g.Transition(1, 0.5f, {{kConditionIf, NameCrc32("hurry"), 0.0f, 0.0f}});
+  hurry->firstId = NameCrc32("Walk to Run");
+  hurry->secondId = NameCrc32("hurry up");
+  g.Fill(walk->transitions, std::vector<TransitionConstant*>{hurry});
+  g.Fill(gait->states, std::vector<StateConstant*>{walk, run});
+  g.Fill(constant->stateMachines, std::vector<StateMachineConstant*>{gait});
+  assets.graph->Clips().push_back(ObjectRef(assets.clips[1]->GetInstanceId()));
+  assets.graph->AfterLoad(0);
+}
+
+// Collects the log lines of one kind (warnings by default) written on this
+// thread while it lives.
+class LogCapture {
+ public:
+  explicit LogCapture(LogMessageKind kind = kLogKindWarning) : kind_(kind), previous_(Current()) {
+    static const bool added = [] {
+      AddLogListener(&Listen);
+      return true;
+    }();
+    (void)added;
+    Current() = this;
+  }
+  ~LogCapture() { Current() = previous_; }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  size_t CountContaining(const std::string& text) const {
+    size_t count = 0;
+    for (const std::string& m : messages) count += m.find(text) != std::string::npos ? 1 : 0;
+    return count;
+  }
+  bool Contains(const std::string& text) const { return CountContaining(text) != 0; }
+  std::string All() const {
+    std::string all;
+    for (const std::string& m : messages) all += m + "\n";
+    return all;
+  }
+
+  std::vector<std::string> messages;
+
+ private:
+  static LogCapture*& Current() {
+    static thread_local LogCapture* current = nullptr;
+    return current;
+  }
+  static void Listen(LogMessageKind kind, const char* format, va_list arguments) {
+    LogCapture* capture = Current();
+    if (capture == nullptr || kind != capture->kind_) return;
+    char text[1024];
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    capture->messages.push_back(text);
+  }
+  LogMessageKind kind_;
+  LogCapture* previous_;
 };
 
 // A frame's two passes over the drivers, as the frame tick runs them.

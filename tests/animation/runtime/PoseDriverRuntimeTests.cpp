@@ -6,8 +6,6 @@
 // each, naming them, with the neutral value returned.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,35 +20,10 @@
 namespace orrery::test {
 namespace {
 
+using driver_test::AddParameterKinds;
 using driver_test::Character;
+using driver_test::LogCapture;
 using driver_test::SharedAssets;
-
-std::vector<std::string>* gWarnings = nullptr;
-void ListenForWarnings(LogMessageKind kind, const char* format, va_list arguments) {
-  if (kind != kLogKindWarning || gWarnings == nullptr) return;
-  char text[1024];
-  std::vsnprintf(text, sizeof(text), format, arguments);
-  gWarnings->push_back(text);
-}
-
-// The shared graph with a parameter of every kind (as the driver tests'
-// control test makes it).
-void AddParameterKinds(SharedAssets& assets) {
-  GraphBuilder g(assets.graph->GetGraphAllocator());
-  StateGraphConstant* constant = assets.graph->MutableGraph();
-  ParameterTable* table = g.Table({{static_cast<int32_t>(NameCrc32("speed")), 0, kParameterFloat, 0},
-                                   {static_cast<int32_t>(NameCrc32("step")), 0, kParameterFloat, 1},
-                                   {static_cast<int32_t>(NameCrc32("crouch")), 0, kParameterBool, 0},
-                                   {static_cast<int32_t>(NameCrc32("gear")), 0, kParameterInt, 0},
-                                   {static_cast<int32_t>(NameCrc32("aim")), 0, kParameterVector, 0}});
-  ParameterValueSet* defaults = g.New<ParameterValueSet>();
-  g.Fill(defaults->floats, std::vector<float>{0.0f, -1.0f});
-  g.Fill(defaults->bools, std::vector<uint8_t>{1});
-  g.Fill(defaults->ints, std::vector<int32_t>{3});
-  g.Fill(defaults->vectors, std::vector<SimdFloat4>{SimdFloat4(1, 2, 3, 0)});
-  constant->parameters.Set(table);
-  constant->defaultValues.Set(defaults);
-}
 
 class PoseDriversFromScripts : public ::testing::Test {
  protected:
@@ -63,12 +36,10 @@ class PoseDriversFromScripts : public ::testing::Test {
     steering = ScriptTestWorld::AddBehaviour(character->Joint(0)->GetEntity(), "PoseDriverSteering");
     ASSERT_NE(steering, nullptr);
     ScriptTestWorld::Take();
-    AddLogListener(&ListenForWarnings);
-    gWarnings = &warnings;
+    warnings = std::make_unique<LogCapture>();
   }
   void TearDown() override {
-    gWarnings = nullptr;
-    RemoveLogListener(&ListenForWarnings);
+    warnings.reset();
     if (steering != nullptr) ScriptTestWorld::Destroy(steering);
     character.reset();
     assets.reset();
@@ -77,23 +48,19 @@ class PoseDriversFromScripts : public ::testing::Test {
     ScriptTestWorld::CallOn(steering, method);
     return ScriptTestWorld::Take();
   }
-  size_t WarningsNaming(const std::string& text) const {
-    size_t count = 0;
-    for (const std::string& w : warnings) count += w.find(text) != std::string::npos ? 1 : 0;
-    return count;
-  }
+  size_t WarningsNaming(const std::string& text) const { return warnings->CountContaining(text); }
 
   std::unique_ptr<SharedAssets> assets;
   std::unique_ptr<Character> character;
   ScriptBehaviourComponent* steering = nullptr;
-  std::vector<std::string> warnings;
+  std::unique_ptr<LogCapture> warnings;
 };
 
 TEST_F(PoseDriversFromScripts, ParametersOfEveryKindAreSetAndReadByNameAndById) {
   EXPECT_EQ(Run("Parameters"),
             "speed 0.5 by id 0.5|by id 0.25|damped 0.625|undamped 0|crouch True|crouch True|gear 4 4|gear -2|"
             "aim 1,2,3|aim 0.5,-1,2|turn 0.6 0.8|turn 1|curve step True speed False");
-  EXPECT_TRUE(warnings.empty()) << warnings.front();
+  EXPECT_TRUE(warnings->messages.empty()) << warnings->All();
 }
 
 TEST_F(PoseDriversFromScripts, BadParametersAreReportedOnceEachAndGiveTheNeutralValue) {
@@ -101,7 +68,7 @@ TEST_F(PoseDriversFromScripts, BadParametersAreReportedOnceEachAndGiveTheNeutral
             "missing 0|missing id 0|mistyped False|missing vector 0,0,0|missing curve False|"
             "NaN float ArgumentException|infinite float by id ArgumentException|NaN damp time ArgumentException|"
             "NaN vector ArgumentException|infinite rotation ArgumentException");
-  EXPECT_EQ(warnings.size(), 7u);
+  EXPECT_EQ(warnings->messages.size(), 7u) << warnings->All();
   EXPECT_EQ(WarningsNaming("'gear' of pose driver"), 1u);
   EXPECT_EQ(WarningsNaming("'nowhere' does not exist"), 3u);
   EXPECT_EQ(WarningsNaming("'step'"), 1u);
