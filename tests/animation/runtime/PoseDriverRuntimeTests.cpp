@@ -6,54 +6,15 @@
 // each, naming them, with the neutral value returned.
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <string>
-#include <vector>
-
+#include "animation/runtime/PoseDriverScriptFixture.h"
 #include "core/objects/InstanceIdTable.h"
-#include "animation/driver/PoseDriverControls.h"
-#include "animation/driver/PoseDriverFixture.h"
-#include "core/log/Log.h"
-#include "script/ScriptBehaviourComponent.h"
-#include "script/runtime/ScriptTestWorld.h"
 
 namespace orrery::test {
 namespace {
 
-using driver_test::AddParameterKinds;
-using driver_test::Character;
-using driver_test::LogCapture;
-using driver_test::SharedAssets;
-
-class PoseDriversFromScripts : public ::testing::Test {
+class PoseDriversFromScripts : public PoseDriverScriptTest {
  protected:
-  void SetUp() override {
-    ScriptTestWorld::Ensure();
-    assets = std::make_unique<SharedAssets>();
-    AddParameterKinds(*assets);
-    character = std::make_unique<Character>(*assets, Vector3(0, 0, 0));
-    ASSERT_TRUE(character->driver->IsInitialised());
-    steering = ScriptTestWorld::AddBehaviour(character->Joint(0)->GetEntity(), "PoseDriverSteering");
-    ASSERT_NE(steering, nullptr);
-    ScriptTestWorld::Take();
-    warnings = std::make_unique<LogCapture>();
-  }
-  void TearDown() override {
-    warnings.reset();
-    if (steering != nullptr) ScriptTestWorld::Destroy(steering);
-    character.reset();
-    assets.reset();
-  }
-  std::string Run(const char* method) {
-    ScriptTestWorld::CallOn(steering, method);
-    return ScriptTestWorld::Take();
-  }
-  size_t WarningsNaming(const std::string& text) const { return warnings->CountContaining(text); }
-
-  std::unique_ptr<SharedAssets> assets;
-  std::unique_ptr<Character> character;
-  ScriptBehaviourComponent* steering = nullptr;
-  std::unique_ptr<LogCapture> warnings;
+  void SetUp() override { Start("PoseDriverSteering"); }
 };
 
 TEST_F(PoseDriversFromScripts, ParametersOfEveryKindAreSetAndReadByNameAndById) {
