@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "animation/AnimationSourceBase.h"
-#include "animation/driver/PoseDriverTargets.h"
+#include "animation/driver/PoseDriverControlState.h"
 #include "animation/rig/RigEvaluation.h"
 #include "core/math/Quaternion.h"
 #include "core/math/Vector3.h"
@@ -190,9 +190,9 @@ class PoseDriverComponent final : public BehaviourBase {
   void SetRootRotation(const Quaternion& rotation) {
     if (IsInitialised()) outputRotation_ = rotation;
   }
-  // Target alignment, the selected target and the state-time request
-  // (PoseDriverControls).
-  PoseDriverTargetState targets;
+  // Reported parameter failures, target alignment, the selected target
+  // and the state-time request (PoseDriverControls).
+  PoseDriverControlState controlState;
 };
 
 // Adds the class entry source (before RegisterAllClasses).

@@ -74,7 +74,10 @@ struct PoseDriverControls {
   // Initialised, the id and the curve check only.
   static ParameterResult CheckParameterWritable(PoseDriverComponent& driver, uint32_t id);
   // A warning naming the parameter (the driver as its object) for codes 1,
-  // 2 and 4; code 3 without a name; nothing for 0 or others.
+  // 2 and 4; code 3 without a name; nothing for 0 or others. Each failure
+  // (code and parameter) is reported once per set-up of the driver (and
+  // once while it cannot set up), so a
+  // script that repeats a failing call every frame is told once.
   static void ReportParameterResult(PoseDriverComponent& driver, int32_t code, const std::string& name);
   static void ReportParameterResultForId(PoseDriverComponent& driver, int32_t code, uint32_t id);
 

@@ -148,19 +148,19 @@ float PoseDriverControls::GetOutputValue(PoseDriverComponent& driver) {
   return instance != nullptr && instance->memory != nullptr ? instance->memory->pivotWeight : 0.0f;
 }
 
-Vector3 PoseDriverControls::GetOffsetPosition(PoseDriverComponent& driver) { return driver.targets.pivotPosition; }
+Vector3 PoseDriverControls::GetOffsetPosition(PoseDriverComponent& driver) { return driver.controlState.pivotPosition; }
 
 void PoseDriverControls::RequestPending(PoseDriverComponent& driver, float normalisedTime) {
-  driver.targets.pendingFlag = 1;
-  driver.targets.pendingValue = normalisedTime;
+  driver.controlState.pendingFlag = 1;
+  driver.controlState.pendingValue = normalisedTime;
 }
 
 void PoseDriverControls::HandOverPendingRequest(PoseDriverComponent& driver) {
   RigInstance* instance = driver.GetRigInstance();
   if (instance == nullptr || instance->input == nullptr) return;
-  instance->input->timeOverride = driver.targets.pendingFlag;
-  instance->input->overrideTime = driver.targets.pendingValue;
-  driver.targets.pendingFlag = 0;
+  instance->input->timeOverride = driver.controlState.pendingFlag;
+  instance->input->overrideTime = driver.controlState.pendingValue;
+  driver.controlState.pendingFlag = 0;
 }
 
 float PoseDriverControls::GetControlFloat(PoseDriverComponent& driver) {

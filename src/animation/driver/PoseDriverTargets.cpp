@@ -102,7 +102,7 @@ void PoseDriverControls::StartTargetAlignment(PoseDriverComponent& driver, const
                                               const Quaternion& rotation, int32_t target,
                                               const Vector3& positionWeight, float rotationWeight, float startTime,
                                               float targetTime) {
-  PoseDriverTargetState& s = driver.targets;
+  PoseDriverControlState& s = driver.controlState;
   if (target < 0 || target >= kPoseTargetCount) {
     ReportErrorString(FormatString("Pose driver '%s': there is no target %d to align (targets are 0 to 5)",
                                    driver.GetName(), target),
@@ -136,14 +136,14 @@ void PoseDriverControls::StartTargetAlignment(PoseDriverComponent& driver, const
 
 void PoseDriverControls::StopTargetAlignment(PoseDriverComponent& driver, bool finish) {
   if (finish) {
-    if (driver.targets.IsAligning()) driver.targets.alignFinish = 1;
+    if (driver.controlState.IsAligning()) driver.controlState.alignFinish = 1;
   } else {
-    driver.targets.alignStart = PoseDriverTargetState::kInactive;
-    driver.targets.alignFinish = 0;
+    driver.controlState.alignStart = PoseDriverControlState::kInactive;
+    driver.controlState.alignFinish = 0;
   }
 }
 
-bool PoseDriverControls::IsAligningToTarget(PoseDriverComponent& driver) { return driver.targets.IsAligning(); }
+bool PoseDriverControls::IsAligningToTarget(PoseDriverComponent& driver) { return driver.controlState.IsAligning(); }
 
 void PoseDriverControls::SetSelectedTarget(PoseDriverComponent& driver, int32_t target, float targetTime) {
   if (target < 0 || target >= kPoseTargetCount) {
@@ -154,7 +154,7 @@ void PoseDriverControls::SetSelectedTarget(PoseDriverComponent& driver, int32_t 
   }
   RigInstance* instance = driver.GetRigInstance();
   if (instance == nullptr || instance->input == nullptr) return;
-  PoseDriverTargetState& s = driver.targets;
+  PoseDriverControlState& s = driver.controlState;
   if (s.IsAligning()) {
     // The running alignment steers by the selected target; changing it
     // would send the alignment after another part or time.
@@ -168,13 +168,13 @@ void PoseDriverControls::SetSelectedTarget(PoseDriverComponent& driver, int32_t 
 }
 
 Vector3 PoseDriverControls::GetSelectedTargetPosition(PoseDriverComponent& driver) {
-  return driver.targets.selectedPosition;
+  return driver.controlState.selectedPosition;
 }
 
 // The limb goals carry no axis rotation of their own (identities), so the
 // goal targets' rotations need no turn.
 Quaternion PoseDriverControls::GetSelectedTargetRotation(PoseDriverComponent& driver) {
-  return driver.targets.selectedRotation;
+  return driver.controlState.selectedRotation;
 }
 
 void PoseDriverControls::AdvanceTargets(PoseDriverComponent& driver) {
@@ -182,7 +182,7 @@ void PoseDriverControls::AdvanceTargets(PoseDriverComponent& driver) {
   if (human == nullptr) return;
   RigInstance& instance = *driver.GetRigInstance();
   RigOutput& out = *instance.output;
-  PoseDriverTargetState& s = driver.targets;
+  PoseDriverControlState& s = driver.controlState;
   const float scale = ScaleOf(*human);
   const Pose root{driver.GetRootPosition(), NormalizeQuaternionSafe(driver.GetRootRotation())};
   // Where the selected part will be at the target time, relative to the
@@ -229,7 +229,7 @@ void PoseDriverControls::AdvanceTargets(PoseDriverComponent& driver) {
       delta.translation = SimdFloat4(translation.x, translation.y, translation.z, 0.0f);
       delta.rotation = SimdFloat4(rotation.x, rotation.y, rotation.z, rotation.w);
       predicted = Compose(root, Scaled(delta, scale));
-      if (w >= 1.0f) s.alignStart = PoseDriverTargetState::kInactive;
+      if (w >= 1.0f) s.alignStart = PoseDriverControlState::kInactive;
     }
     s.alignFinish = 0;
   }

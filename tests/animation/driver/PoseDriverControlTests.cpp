@@ -132,6 +132,35 @@ TEST_F(PoseDriverControlTest, ReportsNameTheParameterOnceAndSuccessReportsNothin
   EXPECT_TRUE(errors.Contains("'nowhere' does not exist")) << errors.All();
   EXPECT_TRUE(errors.Contains("'step'")) << errors.All();
   EXPECT_TRUE(errors.Contains("'#42'")) << errors.All();
+  // A script repeating the failing calls every frame is told once; a new
+  // set-up tells it again.
+  for (int frame = 0; frame < 3; ++frame) {
+    C::ReportParameterResult(*driver, kParameterMissing, "nowhere");
+    C::ReportParameterResultForId(*driver, kParameterTypeMismatch, 42);
+    RunFrame({driver}, 1.0f / 30.0f);
+  }
+  EXPECT_EQ(errors.messages.size(), 3u) << errors.All();
+  C::ReportParameterResult(*driver, kParameterMissing, "elsewhere");
+  EXPECT_EQ(errors.CountContaining("'elsewhere' does not exist"), 1u) << errors.All();
+  driver->SetSkeletonMap(assets.map.get());
+  ASSERT_TRUE(driver->IsInitialised());
+  C::ReportParameterResult(*driver, kParameterMissing, "nowhere");
+  EXPECT_EQ(errors.CountContaining("'nowhere' does not exist"), 2u) << errors.All();
+}
+
+// A driver that cannot set up retries at every pass; a script calling it
+// every frame hears once that it is not set up.
+TEST(PoseDriverControls, ADriverThatCannotSetUpIsReportedToScriptsOnce) {
+  SharedAssets assets;
+  Character c(assets, Vector3(0, 0, 0));
+  c.driver->SetStateGraph(nullptr);
+  driver_test::LogCapture warnings;
+  for (int frame = 0; frame < 4; ++frame) {
+    float f = 0;
+    C::ReportParameterResult(*c.driver, C::GetFloatParameter(*c.driver, kSpeed, f), "speed");
+    RunFrame({c.driver}, 1.0f / 30.0f);
+  }
+  EXPECT_EQ(warnings.CountContaining("is not set up"), 1u) << warnings.All();
 }
 
 TEST_F(PoseDriverControlTest, LayersAreCountedNamedWeightedAndBadIndicesReported) {

@@ -29,12 +29,19 @@ TEST_F(PoseDriversFromScripts, BadParametersAreReportedOnceEachAndGiveTheNeutral
             "missing 0|missing id 0|mistyped False|missing vector 0,0,0|missing curve False|"
             "NaN float ArgumentException|infinite float by id ArgumentException|NaN damp time ArgumentException|"
             "NaN vector ArgumentException|infinite rotation ArgumentException");
-  EXPECT_EQ(warnings->messages.size(), 7u) << warnings->All();
+  // One warning per failure: the three calls naming the missing 'nowhere'
+  // tell it once.
+  EXPECT_EQ(warnings->messages.size(), 5u) << warnings->All();
   EXPECT_EQ(WarningsNaming("'gear' of pose driver"), 1u);
-  EXPECT_EQ(WarningsNaming("'nowhere' does not exist"), 3u);
+  EXPECT_EQ(WarningsNaming("'nowhere' does not exist"), 1u);
   EXPECT_EQ(WarningsNaming("'step'"), 1u);
   EXPECT_EQ(WarningsNaming("'speed' of pose driver"), 1u);
   EXPECT_EQ(WarningsNaming("'#12345' does not exist"), 1u);
+  // A script that repeats the failing calls (every frame, say) is told
+  // nothing more.
+  RunFrames(1);
+  Run("BadParameters");
+  EXPECT_EQ(warnings->messages.size(), 5u) << warnings->All();
   // The curve-driven and the mistyped parameters kept their values, and the
   // refused numbers changed nothing.
   float speed = -1;

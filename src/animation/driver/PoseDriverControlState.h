@@ -1,5 +1,5 @@
 // What a pose driver keeps between passes for its script controls: the
-// target alignment scripts start (match one point of the body, at a time of
+// parameter failures already reported, the target alignment scripts start (match one point of the body, at a time of
 // the current state, to a world position and rotation by bending the root
 // motion over a window of that state), the world pose of the selected
 // target and of the support pivot after each advance, and the one-shot
@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/math/Quaternion.h"
 #include "core/math/Vector3.h"
@@ -19,7 +21,7 @@ namespace orrery {
 // Target indices: 0 the root, 1 the body, 2..5 the four limb goals.
 inline constexpr int32_t kPoseTargetCount = 6;
 
-struct PoseDriverTargetState {
+struct PoseDriverControlState {
   // Any negative start means no alignment runs.
   static constexpr float kInactive = -1.0f;
 
@@ -44,6 +46,12 @@ struct PoseDriverTargetState {
   // The state-time request (normalised time of layer 0's current state).
   uint8_t pendingFlag = 0;
   float pendingValue = 0.0f;
+
+  // Parameter failures reported since the driver last set up:
+  // (code, hash of the parameter's name); a script that repeats a failing
+  // call is told once. Bounded: a full list starts again.
+  static constexpr size_t kMaxReportedParameters = 256;
+  std::vector<std::pair<int32_t, uint32_t>> reportedParameters;
 
   bool IsAligning() const { return alignStart >= 0.0f; }
 };
