@@ -21,6 +21,7 @@
 #include "animation/StateGraphAsset.h"
 #include "animation/clips/KeyframeClipAsset.h"
 #include "animation/driver/PoseDriverComponent.h"
+#include "animation/driver/PoseDriverControls.h"
 #include "core/objects/AttachNew.h"
 #include "core/objects/EntityObject.h"
 #include "core/log/Log.h"
@@ -95,25 +96,8 @@ struct SharedAssets {
     graph->SetName("Locomotion");
     GraphBuilder g(graph->GetGraphAllocator());
     StateGraphConstant* constant = graph->MutableGraph();
-    const uint32_t speed = NameCrc32("speed");
-    ParameterTable* table = g.Table({{static_cast<int32_t>(speed), 0, kParameterFloat, 0},
-                                     {static_cast<int32_t>(NameCrc32("step")), 0, kParameterFloat, 1}});
-    constant->parameters.Set(table);
-    ParameterValueSet* defaults = g.New<ParameterValueSet>();
-    g.Fill(defaults->floats, std::vector<float>{0.0f, -1.0f});
-    constant->defaultValues.Set(defaults);
-    StateMachineConstant* gait = g.New<StateMachineConstant>();
-    gait->motionSetCount = 1;
-    BlendTreeConstant* blend = g.Tree({GraphBuilder::Inner(kBlendNodeLinear, speed, {1, 2}, {0, 1}),
-                                       GraphBuilder::Leaf(10, 1.0f), GraphBuilder::Leaf(11, 1.0f)},
-                                      table);
-    g.Fill(gait->states, std::vector<StateConstant*>{g.State(blend, {10, 11}, 0)});
-    g.Fill(constant->stateMachines, std::vector<StateMachineConstant*>{gait});
-    LayerConstant* base = g.New<LayerConstant>();
-    const HumanPoseMask all = HumanPoseMask::All();
-    base->humanMask[0] = all.words[0];
-    base->humanMask[1] = all.words[1];
-    g.Fill(constant->layers, std::vector<LayerConstant*>{base});
+    g.Fill(constant->stateMachines, std::vector<StateMachineConstant*>{AddGaitParametersAndMachine(g, *constant)});
+    g.Fill(constant->layers, std::vector<LayerConstant*>{WholeBodyLayer(g)});
     if (human) {
       clips.push_back(MakeRigClipAsset(*walkSource, "Walk"));
       clips.push_back(MakeRigClipAsset(*runSource, "Run"));
@@ -239,13 +223,9 @@ inline void AddRunState(SharedAssets& assets) {
   GraphBuilder g(assets.graph->GetGraphAllocator());
   StateGraphConstant* constant = assets.graph->MutableGraph();
   ParameterTable* table = constant->parameters.Get();
-  const uint32_t speed = NameCrc32("speed");
   StateMachineConstant* gait = g.New<StateMachineConstant>();
   gait->motionSetCount = 1;
-  StateConstant* walk = g.State(g.Tree({GraphBuilder::Inner(kBlendNodeLinear, speed, {1, 2}, {0, 1}),
-                                        GraphBuilder::Leaf(10, 1.0f), GraphBuilder::Leaf(11, 1.0f)},
-                                       table),
-                                {10, 11}, 0);
+  StateConstant* walk = g.State(GaitBlendTree(g, table), {10, 11}, 0);
   StateConstant* run = g.State(g.Tree({GraphBuilder::Leaf(12, 1.0f)}, table), {12}, 2);
   walk->firstId = NameCrc32("Walk");
   run->firstId = NameCrc32("Run");
@@ -312,5 +292,30 @@ inline void RunFrame(const std::vector<PoseDriverComponent*>& drivers, float dt)
   PoseDriverComponent::UpdateDrivers(drivers.data(), static_cast<uint32_t>(drivers.size()), dt, true, false);
   PoseDriverComponent::UpdateDrivers(drivers.data(), static_cast<uint32_t>(drivers.size()), dt, false, true);
 }
+
+inline constexpr float kFrameTime = 1.0f / 30.0f;
+
+// The normalised time of layer 0's current state (-1 when there is none).
+inline float StateTime(PoseDriverComponent& driver) {
+  PoseStateInfo info;
+  return PoseDriverControls::GetStateInfo(driver, 0, true, info) ? info.time : -1.0f;
+}
+
+// Frames of kFrameTime over all drivers until the first one's state time
+// reaches t (at most 300).
+inline void RunUntil(const std::vector<PoseDriverComponent*>& drivers, float t) {
+  for (int frame = 0; frame < 300 && StateTime(*drivers[0]) < t - 1e-5f; ++frame) RunFrame(drivers, kFrameTime);
+}
+
+// A character whose graph has parameters of every kind and the Run state.
+struct TwoStateWalker {
+  SharedAssets assets;
+  std::unique_ptr<Character> character;
+  TwoStateWalker() {
+    AddParameterKinds(assets);
+    AddRunState(assets);
+    character = std::make_unique<Character>(assets, Vector3(0, 0, 0));
+  }
+};
 
 }  // namespace orrery::driver_test

@@ -18,24 +18,16 @@ namespace orrery {
 namespace {
 
 using animation_test::ErrorCapture;
-using driver_test::AddParameterKinds;
-using driver_test::AddRunState;
 using driver_test::Character;
 using driver_test::RunFrame;
 using driver_test::SharedAssets;
 using C = PoseDriverControls;
 
-constexpr float kFrame = 1.0f / 30.0f;
+using driver_test::RunUntil;
+using driver_test::StateTime;
+using driver_test::TwoStateWalker;
 
-float StateTime(PoseDriverComponent& driver) {
-  PoseStateInfo info;
-  return C::GetStateInfo(driver, 0, true, info) ? info.time : -1.0f;
-}
-
-// Frames over all drivers until the first one's state time reaches t.
-void RunUntil(const std::vector<PoseDriverComponent*>& drivers, float t) {
-  for (int frame = 0; frame < 300 && StateTime(*drivers[0]) < t - 1e-5f; ++frame) RunFrame(drivers, kFrame);
-}
+constexpr float kFrame = driver_test::kFrameTime;
 
 Quaternion Yaw(float degrees) {
   const float half = degrees * 3.14159265f / 360.0f;
@@ -204,10 +196,8 @@ TEST(TargetAlignmentRefusals, BadTargetsRunningAlignmentsPassedWindowsAndGeneric
 // A loop's window that starts after its target time ends in the next
 // cycle.
 TEST(TargetAlignmentLoops, AWindowPastItsTargetTimeEndsInTheNextCycle) {
-  SharedAssets assets;
-  AddParameterKinds(assets);
-  AddRunState(assets);
-  Character c(assets, Vector3(0, 0, 0));
+  TwoStateWalker walker;
+  Character& c = *walker.character;
   PoseDriverComponent& d = *c.driver;
   RunUntil({&d}, 1.6f);
   C::StartTargetAlignment(d, Vector3(0, 0, 4), Quaternion::Identity(), 0, Vector3(1, 1, 1), 1.0f, 0.0f, 0.2f);
@@ -327,11 +317,9 @@ TEST(RigResults, InputsPivotAndBlendValue) {
 // Walk blends its two clips by "speed"; setting "hurry" crosses over to
 // Run in half a second.
 TEST(LayerStates, StatesTransitionsAndClipsOfALayerDuringACrossFade) {
-  SharedAssets assets;
-  AddParameterKinds(assets);
-  AddRunState(assets);
-  Character c(assets, Vector3(0, 0, 0));
-  PoseDriverComponent& d = *c.driver;
+  TwoStateWalker walker;
+  SharedAssets& assets = walker.assets;
+  PoseDriverComponent& d = *walker.character->driver;
   ASSERT_TRUE(d.IsInitialised());
   PoseStateInfo state;
   ASSERT_TRUE(C::GetStateInfo(d, 0, true, state));

@@ -10,23 +10,13 @@ using Orrery;
 
 namespace ScriptTests {
 
-public class PoseDriverAligning : ScriptBehaviourComponent {
-  static string N(float value) { return value.ToString("0.###", CultureInfo.InvariantCulture); }
-  static string V(Vector3 v) { return N(v.x) + "," + N(v.y) + "," + N(v.z); }
+public class PoseDriverAligning : RecordingBehaviour {
   static Quaternion Yaw(float degrees) {
     double half = degrees * Math.PI / 360.0;
     return new Quaternion(0.0f, (float)Math.Sin(half), 0.0f, (float)Math.Cos(half));
   }
   static float YawOf(Quaternion q) { return (float)(2.0 * Math.Atan2(q.y, q.w) * 180.0 / Math.PI); }
 
-  static void Expect(string what, Action action) {
-    try {
-      action();
-      Recorder.Add(what + " accepted");
-    } catch (Exception e) {
-      Recorder.Add(what + " " + e.GetType().Name);
-    }
-  }
 
   PoseDriverComponent Driver() { return FindComponent(typeof(PoseDriverComponent)) as PoseDriverComponent; }
   TransformComponent Own() { return FindComponent(typeof(TransformComponent)) as TransformComponent; }

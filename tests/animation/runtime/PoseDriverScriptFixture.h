@@ -19,8 +19,6 @@ namespace orrery::test {
 
 class PoseDriverScriptTest : public ::testing::Test {
  protected:
-  static constexpr float kFrame = 1.0f / 30.0f;
-
   // behaviour: the C# class the character's entity gets; runState: the
   // graph's layer also has the Run state (driver_test::AddRunState).
   void Start(const char* behaviour, bool runState = false) {
@@ -47,18 +45,11 @@ class PoseDriverScriptTest : public ::testing::Test {
   }
   size_t WarningsNaming(const std::string& text) const { return warnings->CountContaining(text); }
 
-  // Layer 0's current state time.
-  float StateTime() {
-    PoseStateInfo info;
-    return PoseDriverControls::GetStateInfo(*character->driver, 0, true, info) ? info.time : -1.0f;
-  }
   void RunFrames(int count) {
-    for (int i = 0; i < count; ++i) driver_test::RunFrame({character->driver}, kFrame);
+    for (int i = 0; i < count; ++i) driver_test::RunFrame({character->driver}, driver_test::kFrameTime);
   }
-  // Frames until the state time reaches t.
-  void RunUntil(float t) {
-    for (int frame = 0; frame < 300 && StateTime() < t - 1e-5f; ++frame) RunFrames(1);
-  }
+  // Frames until layer 0's state time reaches t.
+  void RunUntil(float t) { driver_test::RunUntil({character->driver}, t); }
 
   std::unique_ptr<driver_test::SharedAssets> assets;
   std::unique_ptr<driver_test::Character> character;
