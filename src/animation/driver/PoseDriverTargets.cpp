@@ -16,6 +16,7 @@
 #include "animation/rig/RigRuntimeRecords.h"
 #include "animation/rig/StateMachine.h"
 #include "core/log/Log.h"
+#include "core/math/FiniteValues.h"
 #include "core/text/FormatString.h"
 
 namespace orrery {
@@ -226,9 +227,15 @@ void PoseDriverControls::AdvanceTargets(PoseDriverComponent& driver) {
       const Quaternion deltaRotation = Xyzw(delta.rotation);
       const Vector3 translation = Xyz(delta.translation) + RotateVectorByQuaternion(deltaRotation, shift / scale);
       const Quaternion rotation = NormalizeQuaternionSafe(MultiplyQuaternion(deltaRotation, turn));
-      delta.translation = SimdFloat4(translation.x, translation.y, translation.z, 0.0f);
-      delta.rotation = SimdFloat4(rotation.x, rotation.y, rotation.z, rotation.w);
-      predicted = Compose(root, Scaled(delta, scale));
+      if (IsFinite(translation) && IsFinite(rotation)) {
+        delta.translation = SimdFloat4(translation.x, translation.y, translation.z, 0.0f);
+        delta.rotation = SimdFloat4(rotation.x, rotation.y, rotation.z, rotation.w);
+        predicted = Compose(root, Scaled(delta, scale));
+      } else {
+        // A target too far to reach in numbers: the root would become
+        // infinite and stay so in the rig. The alignment ends instead.
+        w = 1.0f;
+      }
       if (w >= 1.0f) s.alignStart = PoseDriverControlState::kInactive;
     }
     s.alignFinish = 0;

@@ -13,6 +13,7 @@
 #include "animation/driver/PoseDriverControls.h"
 #include "animation/driver/PoseDriverFixture.h"
 #include "animation/rig/ClipEvaluation.h"
+#include "core/math/FiniteValues.h"
 
 namespace orrery {
 namespace {
@@ -182,6 +183,21 @@ TEST(TargetAlignmentRefusals, BadTargetsRunningAlignmentsPassedWindowsAndGeneric
   EXPECT_EQ(input.targetIndex, 1);
   EXPECT_FLOAT_EQ(input.targetTime, 0.8f);
   EXPECT_EQ(errors.CountContaining("is aligning to a target"), 1u) << errors.All();
+
+  // A target past what the numbers reach (from a character already at the
+  // far edge) ends the alignment rather than moving the character to
+  // infinity.
+  C::StopTargetAlignment(d, false);
+  for (const float x : {3.4e38f, -3.4e38f}) {
+    C::StartTargetAlignment(d, Vector3(x, 0, 0), Quaternion::Identity(), 0, Vector3(1, 1, 1), 1.0f, 0.6f, 0.9f);
+    ASSERT_TRUE(C::IsAligningToTarget(d));
+    C::StopTargetAlignment(d, true);
+    RunFrame({&d}, kFrame);
+    EXPECT_FALSE(C::IsAligningToTarget(d));
+    EXPECT_EQ(c.Joint(0)->GetWorldPosition().x, 3.4e38f);
+  }
+  EXPECT_TRUE(IsFinite(c.Joint(0)->GetWorldPosition()));
+  EXPECT_TRUE(IsFinite(c.Joint(0)->GetWorldRotation()));
 
   SharedAssets generic(false);
   Character g(generic, Vector3(0, 0, 0));
