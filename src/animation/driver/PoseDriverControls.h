@@ -1,12 +1,14 @@
 // What scripts steer a pose driver with, between its passes: its state
-// graph's parameters, its layers, the four limb goals and the look-at of
-// its goal pass, and its body pose. Every operation works on the driver's
-// rig records and checks that they exist (the driver is initialised) and
-// that indices and ids name something; a bad layer or goal index is
-// reported, a parameter operation returns a result code the caller may
-// report.
+// graph's parameters, its layers and their states, transitions and clips,
+// the four limb goals and the look-at of its goal pass, its body pose, its
+// root and the rig's per-driver inputs and results, a state-time request
+// and target alignment. Every operation works on the driver's rig records
+// and checks that they exist (the driver is initialised) and that indices
+// and ids name something; a bad layer, goal or target index is reported, a
+// parameter operation returns a result code the caller may report.
 //
-// Main thread only, between the pose driver passes.
+// Main thread only, between the pose driver passes (but the two hooks of
+// the advance pass at the end).
 #pragma once
 
 #include <cstdint>
