@@ -122,6 +122,39 @@ inline std::unique_ptr<PipelineClip> MakeWave() {
   return MakeHumanClip(slots, [](int k, float t) { return k == 0 ? 0.8f : 0.5f * std::sin(6.2831853f * t); });
 }
 
+// The gait's blend tree: the walk (clip 10) and the run (clip 11) by the
+// float "speed".
+inline BlendTreeConstant* GaitBlendTree(GraphBuilder& g, ParameterTable* table) {
+  return g.Tree({GraphBuilder::Inner(kBlendNodeLinear, NameCrc32("speed"), {1, 2}, {0, 1}), GraphBuilder::Leaf(10, 1.0f),
+                 GraphBuilder::Leaf(11, 1.0f)},
+                table);
+}
+
+// Gives the graph the gait's parameters ("speed" 0 and the clip-driven
+// "step" -1) and makes the gait's state machine: one state playing the
+// gait's blend tree from layer slot 0.
+inline StateMachineConstant* AddGaitParametersAndMachine(GraphBuilder& g, StateGraphConstant& graph) {
+  ParameterTable* table = g.Table({{static_cast<int32_t>(NameCrc32("speed")), 0, kParameterFloat, 0},
+                                   {static_cast<int32_t>(NameCrc32("step")), 0, kParameterFloat, 1}});
+  graph.parameters.Set(table);
+  ParameterValueSet* defaults = g.New<ParameterValueSet>();
+  g.Fill(defaults->floats, std::vector<float>{0.0f, -1.0f});
+  graph.defaultValues.Set(defaults);
+  StateMachineConstant* gait = g.New<StateMachineConstant>();
+  gait->motionSetCount = 1;
+  g.Fill(gait->states, std::vector<StateConstant*>{g.State(GaitBlendTree(g, table), {10, 11}, 0)});
+  return gait;
+}
+
+// A layer over the whole human body (every human pose value and goal).
+inline LayerConstant* WholeBodyLayer(GraphBuilder& g) {
+  LayerConstant* layer = g.New<LayerConstant>();
+  const HumanPoseMask all = HumanPoseMask::All();
+  layer->humanMask[0] = all.words[0];
+  layer->humanMask[1] = all.words[1];
+  return layer;
+}
+
 struct HumanPipeline {
   HumanTestRig rig;
   std::vector<int32_t> humanJoints;
@@ -141,29 +174,14 @@ struct HumanPipeline {
     definition.humanJointCount = static_cast<uint32_t>(humanJoints.size());
     definition.humanJoints.Set(humanJoints.data());
 
-    const uint32_t speed = NameCrc32("speed");
     graph = g.New<StateGraphConstant>();
-    ParameterTable* table = g.Table({{static_cast<int32_t>(speed), 0, kParameterFloat, 0},
-                                     {static_cast<int32_t>(NameCrc32("step")), 0, kParameterFloat, 1}});
-    graph->parameters.Set(table);
-    ParameterValueSet* defaults = g.New<ParameterValueSet>();
-    g.Fill(defaults->floats, std::vector<float>{0.0f, -1.0f});
-    graph->defaultValues.Set(defaults);
-    StateMachineConstant* gait = g.New<StateMachineConstant>();
-    gait->motionSetCount = 1;
-    BlendTreeConstant* blend = g.Tree({GraphBuilder::Inner(kBlendNodeLinear, speed, {1, 2}, {0, 1}),
-                                       GraphBuilder::Leaf(10, 1.0f), GraphBuilder::Leaf(11, 1.0f)},
-                                      table);
-    g.Fill(gait->states, std::vector<StateConstant*>{g.State(blend, {10, 11}, 0)});
+    StateMachineConstant* gait = AddGaitParametersAndMachine(g, *graph);
+    ParameterTable* table = graph->parameters.Get();
     StateMachineConstant* arms = g.New<StateMachineConstant>();
     arms->motionSetCount = 1;
     g.Fill(arms->states, std::vector<StateConstant*>{g.State(g.Tree({GraphBuilder::Leaf(20, 1.0f)}, table), {20}, 0)});
     g.Fill(graph->stateMachines, std::vector<StateMachineConstant*>{gait, arms});
-    LayerConstant* base = g.New<LayerConstant>();
-    const HumanPoseMask all = HumanPoseMask::All();
-    base->humanMask[0] = all.words[0];
-    base->humanMask[1] = all.words[1];
-    std::vector<LayerConstant*> layers{base};
+    std::vector<LayerConstant*> layers{WholeBodyLayer(g)};
     if (twoLayers) {
       LayerConstant* top = g.New<LayerConstant>();
       top->stateMachineIndex = 1;

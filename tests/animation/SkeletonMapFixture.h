@@ -11,6 +11,7 @@
 #include "animation/HumanTestRig.h"
 #include "animation/SkeletonMapAsset.h"
 #include "animation/rig/RigParameters.h"
+#include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
 
 namespace orrery::skeleton_test {

@@ -296,6 +296,8 @@ bool PoseDriverComponent::Initialise() {
   }
   definition_ = &definition;
   lastFailure_.clear();
+  // The new set-up may have other parameters: their failures are told anew.
+  controlState.reportedParameters.clear();
   graphAsset->AddUser(graphUser_);
   if (TransformComponent* own = OwnTransform()) own->GetWorldPositionAndRotation(outputPosition_, outputRotation_);
   UpdateVisibility();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "animation/AnimationSourceBase.h"
+#include "animation/driver/PoseDriverControlState.h"
 #include "animation/rig/RigEvaluation.h"
 #include "core/math/Quaternion.h"
 #include "core/math/Vector3.h"
@@ -179,6 +180,19 @@ class PoseDriverComponent final : public BehaviourBase {
   std::vector<int32_t> writeJoints_;
   uint8_t humanPass_ = 0;
   uint8_t writeBack_ = 0;
+
+ public:
+  // Where the rig places the driver's root for the next root motion (only
+  // while initialised; the transform follows at the next advance).
+  void SetRootPosition(const Vector3& position) {
+    if (IsInitialised()) outputPosition_ = position;
+  }
+  void SetRootRotation(const Quaternion& rotation) {
+    if (IsInitialised()) outputRotation_ = rotation;
+  }
+  // Reported parameter failures, target alignment, the selected target
+  // and the state-time request (PoseDriverControls).
+  PoseDriverControlState controlState;
 };
 
 // Adds the class entry source (before RegisterAllClasses).

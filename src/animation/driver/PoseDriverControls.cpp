@@ -183,7 +183,27 @@ ParameterResult PoseDriverControls::CheckParameterWritable(PoseDriverComponent& 
   return IsDrivenByCurve(driver, slot.index) ? kParameterDrivenByCurve : kParameterDone;
 }
 
+namespace {
+
+// True the first time a failure is met since the driver last set up (it
+// clears the list then; retries of a failing set-up keep it).
+bool FirstReport(PoseDriverComponent& driver, int32_t code, const std::string& name) {
+  PoseDriverControlState& state = driver.controlState;
+  if (state.reportedParameters.size() >= PoseDriverControlState::kMaxReportedParameters) {
+    state.reportedParameters.clear();
+  }
+  const std::pair<int32_t, uint32_t> key(code, code == kParameterNotInitialised ? 0u : NameCrc32(name.c_str()));
+  for (const auto& reported : state.reportedParameters) {
+    if (reported == key) return false;
+  }
+  state.reportedParameters.push_back(key);
+  return true;
+}
+
+}  // namespace
+
 void PoseDriverControls::ReportParameterResult(PoseDriverComponent& driver, int32_t code, const std::string& name) {
+  if (code < kParameterTypeMismatch || code > kParameterDrivenByCurve || !FirstReport(driver, code, name)) return;
   LabeledString text;
   switch (code) {
     case kParameterTypeMismatch:

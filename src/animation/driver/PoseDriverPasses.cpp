@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "animation/driver/PoseDriverComponent.h"
+#include "animation/driver/PoseDriverControls.h"
 #include "animation/rig/JointMath.h"
 #include "animation/rig/RigEvaluation.h"
 #include "core/objects/EntityObject.h"
@@ -76,6 +77,7 @@ struct PoseDriverPassAccess {
     RigInstance& instance = *d.instance_;
     RigUpdateStateMachines(instance);
     RigEvaluateLayers(instance);
+    PoseDriverControls::AdvanceTargets(d);
     RigApplyRootMotion(instance);
     const RigDefinition& rig = *d.definition_;
     d.rootMotionPosition_ = Vector3(0, 0, 0);
@@ -187,6 +189,7 @@ void PoseDriverComponent::UpdateDrivers(PoseDriverComponent* const* drivers, uin
       if (!d->IsInitialised()) d->Initialise();
       if (!d->IsInitialised()) continue;
       d->instance_->input->deltaTime = dt * d->speed_;
+      PoseDriverControls::HandOverPendingRequest(*d);
       ready.push_back(d);
     }
     P::RunBatch(ready, &P::Advance);

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <string>
 
+#include "animation/clips/KeyframeClipAsset.h"
 #include "animation/driver/PoseDriverComponent.h"
 #include "animation/driver/PoseDriverControls.h"
+#include "core/objects/InstanceIdTable.h"
 #include "script/bindings/frame/BindingFrame.h"
 
 namespace orrery {
@@ -158,6 +160,47 @@ void PoseSetLookAtWeights(PoseDriverComponent* driver, float weight, float body,
   PoseDriverControls::SetGazeWeights(*driver, 2, weight * head);
   PoseDriverControls::SetGazeWeights(*driver, 3, weight * eyes);
   PoseDriverControls::SetGazeWeights(*driver, 0, clamp);
+}
+
+namespace {
+bool InUnitRange(float value) { return value >= 0.0f && value <= 1.0f; }
+}  // namespace
+
+bool PoseWeightsInRange(const Vector3& positionWeights, float rotationWeight) {
+  return InUnitRange(positionWeights.x) && InUnitRange(positionWeights.y) && InUnitRange(positionWeights.z) &&
+         InUnitRange(rotationWeight);
+}
+
+bool PoseWindowInRange(float startTime, float targetTime) { return InUnitRange(startTime) && InUnitRange(targetTime); }
+
+PoseStateInfo PoseStateInfoOf(PoseDriverComponent* driver, int32_t layer, bool current) {
+  PoseStateInfo info;
+  if (!PoseDriverControls::GetStateInfo(*driver, layer, current, info)) info = PoseStateInfo{};
+  return info;
+}
+
+PoseTransitionInfo PoseTransitionInfoOf(PoseDriverComponent* driver, int32_t layer) {
+  PoseTransitionInfo info;
+  if (!PoseDriverControls::GetTransitionInfo(*driver, layer, info)) info = PoseTransitionInfo{};
+  return info;
+}
+
+std::vector<KeyframeClipAsset*> PoseLayerClips(PoseDriverComponent* driver, int32_t layer, bool current) {
+  std::vector<PoseClipInfo> infos;
+  PoseDriverControls::GetClipInfos(*driver, layer, current, infos);
+  std::vector<KeyframeClipAsset*> clips;
+  clips.reserve(infos.size());
+  for (const PoseClipInfo& info : infos) clips.push_back(ObjectCast<KeyframeClipAsset>(ResolveHandle(info.clip)));
+  return clips;
+}
+
+std::vector<float> PoseLayerClipWeights(PoseDriverComponent* driver, int32_t layer, bool current) {
+  std::vector<PoseClipInfo> infos;
+  PoseDriverControls::GetClipInfos(*driver, layer, current, infos);
+  std::vector<float> weights;
+  weights.reserve(infos.size());
+  for (const PoseClipInfo& info : infos) weights.push_back(info.weight);
+  return weights;
 }
 
 }  // namespace orrery

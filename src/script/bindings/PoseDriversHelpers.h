@@ -8,14 +8,17 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/math/FiniteValues.h"
 #include "core/math/Quaternion.h"
 #include "core/math/Vector3.h"
 #include "core/text/LabeledString.h"
+#include "animation/driver/PoseDriverControls.h"
 
 namespace orrery {
 
+class KeyframeClipAsset;
 class PoseDriverComponent;
 
 inline bool PoseFinite(const Vector3& value) { return IsFinite(value); }
@@ -53,5 +56,19 @@ bool PoseIsDrivenByCurve(PoseDriverComponent* driver, uint32_t id);
 // Look-at weight 1 = weight x body, 2 = weight x head, 3 = weight x eyes,
 // 0 = clamp.
 void PoseSetLookAtWeights(PoseDriverComponent* driver, float weight, float body, float head, float eyes, float clamp);
+
+// Weights of a target alignment: each in 0..1. Its window: start and
+// target time in 0..1 (a window past its target time in a looping state
+// ends in the next cycle).
+bool PoseWeightsInRange(const Vector3& positionWeights, float rotationWeight);
+bool PoseWindowInRange(float startTime, float targetTime);
+
+// A layer's state and transition records, zero where there is none.
+PoseStateInfo PoseStateInfoOf(PoseDriverComponent* driver, int32_t layer, bool current);
+PoseTransitionInfo PoseTransitionInfoOf(PoseDriverComponent* driver, int32_t layer);
+// The clips of a layer's current (or next) motion, and their weights, in
+// one order; empty when it plays none.
+std::vector<KeyframeClipAsset*> PoseLayerClips(PoseDriverComponent* driver, int32_t layer, bool current);
+std::vector<float> PoseLayerClipWeights(PoseDriverComponent* driver, int32_t layer, bool current);
 
 }  // namespace orrery

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,42 +17,11 @@ namespace orrery {
 namespace {
 
 using animation_test::ErrorCapture;
+using driver_test::AddParameterKinds;
 using driver_test::Character;
 using driver_test::RunFrame;
 using driver_test::SharedAssets;
 using C = PoseDriverControls;
-
-// The warnings logged while one exists.
-std::vector<std::string>* gWarnings = nullptr;
-void ListenForWarnings(LogMessageKind kind, const char* format, va_list arguments) {
-  if (kind != kLogKindWarning || gWarnings == nullptr) return;
-  char text[1024];
-  std::vsnprintf(text, sizeof(text), format, arguments);
-  gWarnings->push_back(text);
-}
-class WarningCapture {
- public:
-  WarningCapture() {
-    AddLogListener(&ListenForWarnings);
-    gWarnings = &messages;
-  }
-  ~WarningCapture() {
-    gWarnings = nullptr;
-    RemoveLogListener(&ListenForWarnings);
-  }
-  bool Contains(const std::string& text) const {
-    for (const std::string& m : messages) {
-      if (m.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::string All() const {
-    std::string all;
-    for (const std::string& m : messages) all += m + "\n";
-    return all;
-  }
-  std::vector<std::string> messages;
-};
 
 const uint32_t kSpeed = NameCrc32("speed");
 const uint32_t kStep = NameCrc32("step");
@@ -62,26 +29,6 @@ const uint32_t kCrouch = NameCrc32("crouch");
 const uint32_t kGear = NameCrc32("gear");
 const uint32_t kAim = NameCrc32("aim");
 const uint32_t kNowhere = NameCrc32("nowhere");
-
-// The shared graph with a parameter of every kind: speed and step (floats
-// 0 and 1, step driven by the clips' curve), crouch (bool), gear (int) and
-// aim (vector), with defaults.
-void AddParameterKinds(SharedAssets& assets) {
-  GraphBuilder g(assets.graph->GetGraphAllocator());
-  StateGraphConstant* constant = assets.graph->MutableGraph();
-  ParameterTable* table = g.Table({{static_cast<int32_t>(kSpeed), 0, kParameterFloat, 0},
-                                   {static_cast<int32_t>(kStep), 0, kParameterFloat, 1},
-                                   {static_cast<int32_t>(kCrouch), 0, kParameterBool, 0},
-                                   {static_cast<int32_t>(kGear), 0, kParameterInt, 0},
-                                   {static_cast<int32_t>(kAim), 0, kParameterVector, 0}});
-  ParameterValueSet* defaults = g.New<ParameterValueSet>();
-  g.Fill(defaults->floats, std::vector<float>{0.0f, -1.0f});
-  g.Fill(defaults->bools, std::vector<uint8_t>{1});
-  g.Fill(defaults->ints, std::vector<int32_t>{3});
-  g.Fill(defaults->vectors, std::vector<SimdFloat4>{SimdFloat4(1, 2, 3, 0)});
-  constant->parameters.Set(table);
-  constant->defaultValues.Set(defaults);
-}
 
 class PoseDriverControlTest : public ::testing::Test {
  protected:
@@ -176,7 +123,7 @@ TEST_F(PoseDriverControlTest, ADampedFloatMovesByTheShareOfItsStep) {
 }
 
 TEST_F(PoseDriverControlTest, ReportsNameTheParameterOnceAndSuccessReportsNothing) {
-  WarningCapture errors;
+  driver_test::LogCapture errors;
   C::ReportParameterResult(*driver, kParameterDone, "speed");
   C::ReportParameterResult(*driver, kParameterMissing, "nowhere");
   C::ReportParameterResult(*driver, kParameterDrivenByCurve, "step");
@@ -185,6 +132,35 @@ TEST_F(PoseDriverControlTest, ReportsNameTheParameterOnceAndSuccessReportsNothin
   EXPECT_TRUE(errors.Contains("'nowhere' does not exist")) << errors.All();
   EXPECT_TRUE(errors.Contains("'step'")) << errors.All();
   EXPECT_TRUE(errors.Contains("'#42'")) << errors.All();
+  // A script repeating the failing calls every frame is told once; a new
+  // set-up tells it again.
+  for (int frame = 0; frame < 3; ++frame) {
+    C::ReportParameterResult(*driver, kParameterMissing, "nowhere");
+    C::ReportParameterResultForId(*driver, kParameterTypeMismatch, 42);
+    RunFrame({driver}, 1.0f / 30.0f);
+  }
+  EXPECT_EQ(errors.messages.size(), 3u) << errors.All();
+  C::ReportParameterResult(*driver, kParameterMissing, "elsewhere");
+  EXPECT_EQ(errors.CountContaining("'elsewhere' does not exist"), 1u) << errors.All();
+  driver->SetSkeletonMap(assets.map.get());
+  ASSERT_TRUE(driver->IsInitialised());
+  C::ReportParameterResult(*driver, kParameterMissing, "nowhere");
+  EXPECT_EQ(errors.CountContaining("'nowhere' does not exist"), 2u) << errors.All();
+}
+
+// A driver that cannot set up retries at every pass; a script calling it
+// every frame hears once that it is not set up.
+TEST(PoseDriverControls, ADriverThatCannotSetUpIsReportedToScriptsOnce) {
+  SharedAssets assets;
+  Character c(assets, Vector3(0, 0, 0));
+  c.driver->SetStateGraph(nullptr);
+  driver_test::LogCapture warnings;
+  for (int frame = 0; frame < 4; ++frame) {
+    float f = 0;
+    C::ReportParameterResult(*c.driver, C::GetFloatParameter(*c.driver, kSpeed, f), "speed");
+    RunFrame({c.driver}, 1.0f / 30.0f);
+  }
+  EXPECT_EQ(warnings.CountContaining("is not set up"), 1u) << warnings.All();
 }
 
 TEST_F(PoseDriverControlTest, LayersAreCountedNamedWeightedAndBadIndicesReported) {

@@ -8,8 +8,11 @@
 // characters of one level do.
 #pragma once
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "animation/HumanPipelineFixture.h"
@@ -18,8 +21,10 @@
 #include "animation/StateGraphAsset.h"
 #include "animation/clips/KeyframeClipAsset.h"
 #include "animation/driver/PoseDriverComponent.h"
+#include "animation/driver/PoseDriverControls.h"
 #include "core/objects/AttachNew.h"
 #include "core/objects/EntityObject.h"
+#include "core/log/Log.h"
 #include "core/objects/MessageHandlerTable.h"
 #include "core/objects/ProduceObject.h"
 #include "core/transform/TransformComponent.h"
@@ -91,25 +96,8 @@ struct SharedAssets {
     graph->SetName("Locomotion");
     GraphBuilder g(graph->GetGraphAllocator());
     StateGraphConstant* constant = graph->MutableGraph();
-    const uint32_t speed = NameCrc32("speed");
-    ParameterTable* table = g.Table({{static_cast<int32_t>(speed), 0, kParameterFloat, 0},
-                                     {static_cast<int32_t>(NameCrc32("step")), 0, kParameterFloat, 1}});
-    constant->parameters.Set(table);
-    ParameterValueSet* defaults = g.New<ParameterValueSet>();
-    g.Fill(defaults->floats, std::vector<float>{0.0f, -1.0f});
-    constant->defaultValues.Set(defaults);
-    StateMachineConstant* gait = g.New<StateMachineConstant>();
-    gait->motionSetCount = 1;
-    BlendTreeConstant* blend = g.Tree({GraphBuilder::Inner(kBlendNodeLinear, speed, {1, 2}, {0, 1}),
-                                       GraphBuilder::Leaf(10, 1.0f), GraphBuilder::Leaf(11, 1.0f)},
-                                      table);
-    g.Fill(gait->states, std::vector<StateConstant*>{g.State(blend, {10, 11}, 0)});
-    g.Fill(constant->stateMachines, std::vector<StateMachineConstant*>{gait});
-    LayerConstant* base = g.New<LayerConstant>();
-    const HumanPoseMask all = HumanPoseMask::All();
-    base->humanMask[0] = all.words[0];
-    base->humanMask[1] = all.words[1];
-    g.Fill(constant->layers, std::vector<LayerConstant*>{base});
+    g.Fill(constant->stateMachines, std::vector<StateMachineConstant*>{AddGaitParametersAndMachine(g, *constant)});
+    g.Fill(constant->layers, std::vector<LayerConstant*>{WholeBodyLayer(g)});
     if (human) {
       clips.push_back(MakeRigClipAsset(*walkSource, "Walk"));
       clips.push_back(MakeRigClipAsset(*runSource, "Run"));
@@ -205,10 +193,129 @@ class Character {
   std::vector<PoseDriverComponent*> extras;
 };
 
+// The shared graph with a parameter of every kind: the floats "speed" and
+// "step" (step driven by the clips' curve), the bools "crouch" (default
+// true) and "hurry", the int "gear" (3) and the vector "aim" (1, 2, 3).
+inline void AddParameterKinds(SharedAssets& assets) {
+  GraphBuilder g(assets.graph->GetGraphAllocator());
+  StateGraphConstant* constant = assets.graph->MutableGraph();
+  ParameterTable* table = g.Table({{static_cast<int32_t>(NameCrc32("speed")), 0, kParameterFloat, 0},
+                                   {static_cast<int32_t>(NameCrc32("step")), 0, kParameterFloat, 1},
+                                   {static_cast<int32_t>(NameCrc32("crouch")), 0, kParameterBool, 0},
+                                   {static_cast<int32_t>(NameCrc32("gear")), 0, kParameterInt, 0},
+                                   {static_cast<int32_t>(NameCrc32("aim")), 0, kParameterVector, 0},
+                                   {static_cast<int32_t>(NameCrc32("hurry")), 0, kParameterBool, 1}});
+  ParameterValueSet* defaults = g.New<ParameterValueSet>();
+  g.Fill(defaults->floats, std::vector<float>{0.0f, -1.0f});
+  g.Fill(defaults->bools, std::vector<uint8_t>{1, 0});
+  g.Fill(defaults->ints, std::vector<int32_t>{3});
+  g.Fill(defaults->vectors, std::vector<SimdFloat4>{SimdFloat4(1, 2, 3, 0)});
+  constant->parameters.Set(table);
+  constant->defaultValues.Set(defaults);
+}
+
+// Gives the shared graph (with AddParameterKinds' parameters) a second
+// state: "Walk" (the walk and run blend by "speed") goes over to "Run" (the
+// run clip alone, in the layer's third clip slot) in half of Walk's length
+// once "hurry" is set. Both states loop and carry the tag "Ground"; the
+// transition is named "Walk to Run" and "hurry up".
+inline void AddRunState(SharedAssets& assets) {
+  GraphBuilder g(assets.graph->GetGraphAllocator());
+  StateGraphConstant* constant = assets.graph->MutableGraph();
+  ParameterTable* table = constant->parameters.Get();
+  StateMachineConstant* gait = g.New<StateMachineConstant>();
+  gait->motionSetCount = 1;
+  StateConstant* walk = g.State(GaitBlendTree(g, table), {10, 11}, 0);
+  StateConstant* run = g.State(g.Tree({GraphBuilder::Leaf(12, 1.0f)}, table), {12}, 2);
+  walk->firstId = NameCrc32("Walk");
+  run->firstId = NameCrc32("Run");
+  walk->secondId = run->secondId = NameCrc32("Ground");
+  walk->secondFlag = run->secondFlag = 1;
+  TransitionConstant* hurry = g.Transition(1, 0.5f, {{kConditionIf, NameCrc32("hurry"), 0.0f, 0.0f}});
+  hurry->firstId = NameCrc32("Walk to Run");
+  hurry->secondId = NameCrc32("hurry up");
+  g.Fill(walk->transitions, std::vector<TransitionConstant*>{hurry});
+  g.Fill(gait->states, std::vector<StateConstant*>{walk, run});
+  g.Fill(constant->stateMachines, std::vector<StateMachineConstant*>{gait});
+  assets.graph->Clips().push_back(ObjectRef(assets.clips[1]->GetInstanceId()));
+  assets.graph->AfterLoad(0);
+}
+
+// Collects the log lines of one kind (warnings by default) written on this
+// thread while it lives.
+class LogCapture {
+ public:
+  explicit LogCapture(LogMessageKind kind = kLogKindWarning) : kind_(kind), previous_(Current()) {
+    static const bool added = [] {
+      AddLogListener(&Listen);
+      return true;
+    }();
+    (void)added;
+    Current() = this;
+  }
+  ~LogCapture() { Current() = previous_; }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  size_t CountContaining(const std::string& text) const {
+    size_t count = 0;
+    for (const std::string& m : messages) count += m.find(text) != std::string::npos ? 1 : 0;
+    return count;
+  }
+  bool Contains(const std::string& text) const { return CountContaining(text) != 0; }
+  std::string All() const {
+    std::string all;
+    for (const std::string& m : messages) all += m + "\n";
+    return all;
+  }
+
+  std::vector<std::string> messages;
+
+ private:
+  static LogCapture*& Current() {
+    static thread_local LogCapture* current = nullptr;
+    return current;
+  }
+  static void Listen(LogMessageKind kind, const char* format, va_list arguments) {
+    LogCapture* capture = Current();
+    if (capture == nullptr || kind != capture->kind_) return;
+    char text[1024];
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    capture->messages.push_back(text);
+  }
+  LogMessageKind kind_;
+  LogCapture* previous_;
+};
+
 // A frame's two passes over the drivers, as the frame tick runs them.
 inline void RunFrame(const std::vector<PoseDriverComponent*>& drivers, float dt) {
   PoseDriverComponent::UpdateDrivers(drivers.data(), static_cast<uint32_t>(drivers.size()), dt, true, false);
   PoseDriverComponent::UpdateDrivers(drivers.data(), static_cast<uint32_t>(drivers.size()), dt, false, true);
 }
+
+inline constexpr float kFrameTime = 1.0f / 30.0f;
+
+// The normalised time of layer 0's current state (-1 when there is none).
+inline float StateTime(PoseDriverComponent& driver) {
+  PoseStateInfo info;
+  return PoseDriverControls::GetStateInfo(driver, 0, true, info) ? info.time : -1.0f;
+}
+
+// Frames of kFrameTime over all drivers until the first one's state time
+// reaches t (at most 300).
+inline void RunUntil(const std::vector<PoseDriverComponent*>& drivers, float t) {
+  for (int frame = 0; frame < 300 && StateTime(*drivers[0]) < t - 1e-5f; ++frame) RunFrame(drivers, kFrameTime);
+}
+
+// A character whose graph has parameters of every kind and the Run state.
+struct TwoStateWalker {
+  SharedAssets assets;
+  std::unique_ptr<Character> character;
+  TwoStateWalker() {
+    AddParameterKinds(assets);
+    AddRunState(assets);
+    character = std::make_unique<Character>(assets, Vector3(0, 0, 0));
+  }
+};
 
 }  // namespace orrery::driver_test

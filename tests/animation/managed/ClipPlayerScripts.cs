@@ -8,18 +8,7 @@ using Orrery;
 
 namespace ScriptTests {
 
-public class ClipPlayerDriver : ScriptBehaviourComponent {
-  static string N(float value) { return value.ToString("0.###", CultureInfo.InvariantCulture); }
-
-  static void Expect(string what, Action action) {
-    try {
-      action();
-      Recorder.Add(what + " accepted");
-    } catch (Exception e) {
-      Recorder.Add(what + " " + e.GetType().Name);
-    }
-  }
-
+public class ClipPlayerDriver : RecordingBehaviour {
   ClipPlayerComponent Player { get { return (ClipPlayerComponent)FindClipPlayer(); } }
   TransformComponent Arm { get { return FindTransform().FindDescendant("Arm"); } }
 

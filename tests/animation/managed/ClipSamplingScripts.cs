@@ -2,14 +2,11 @@
 // what it sees into the test log (ScriptTests.Recorder). The entity it sits
 // on has a child "Arm".
 using System;
-using System.Globalization;
 using Orrery;
 
 namespace ScriptTests {
 
-public class ClipPoser : ScriptBehaviourComponent {
-  static string N(float value) { return value.ToString("0.###", CultureInfo.InvariantCulture); }
-
+public class ClipPoser : RecordingBehaviour {
   TransformComponent Arm { get { return FindTransform().FindDescendant("Arm"); } }
 
   public void Pose() {

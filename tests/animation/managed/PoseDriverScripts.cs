@@ -4,24 +4,11 @@
 // by its clips' curve), the bool "crouch", the int "gear" and the vector
 // "aim", and one layer; its skeleton is a humanoid.
 using System;
-using System.Globalization;
 using Orrery;
 
 namespace ScriptTests {
 
-public class PoseDriverSteering : ScriptBehaviourComponent {
-  static string N(float value) { return value.ToString("0.###", CultureInfo.InvariantCulture); }
-  static string V(Vector3 v) { return N(v.x) + "," + N(v.y) + "," + N(v.z); }
-
-  static void Expect(string what, Action action) {
-    try {
-      action();
-      Recorder.Add(what + " accepted");
-    } catch (Exception e) {
-      Recorder.Add(what + " " + e.GetType().Name);
-    }
-  }
-
+public class PoseDriverSteering : RecordingBehaviour {
   PoseDriverComponent Driver() { return FindComponent(typeof(PoseDriverComponent)) as PoseDriverComponent; }
 
   public void Parameters() {

@@ -6,94 +6,22 @@
 // each, naming them, with the neutral value returned.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <memory>
-#include <string>
-#include <vector>
-
+#include "animation/runtime/PoseDriverScriptFixture.h"
 #include "core/objects/InstanceIdTable.h"
-#include "animation/driver/PoseDriverControls.h"
-#include "animation/driver/PoseDriverFixture.h"
-#include "core/log/Log.h"
-#include "script/ScriptBehaviourComponent.h"
-#include "script/runtime/ScriptTestWorld.h"
 
 namespace orrery::test {
 namespace {
 
-using driver_test::Character;
-using driver_test::SharedAssets;
-
-std::vector<std::string>* gWarnings = nullptr;
-void ListenForWarnings(LogMessageKind kind, const char* format, va_list arguments) {
-  if (kind != kLogKindWarning || gWarnings == nullptr) return;
-  char text[1024];
-  std::vsnprintf(text, sizeof(text), format, arguments);
-  gWarnings->push_back(text);
-}
-
-// The shared graph with a parameter of every kind (as the driver tests'
-// control test makes it).
-void AddParameterKinds(SharedAssets& assets) {
-  GraphBuilder g(assets.graph->GetGraphAllocator());
-  StateGraphConstant* constant = assets.graph->MutableGraph();
-  ParameterTable* table = g.Table({{static_cast<int32_t>(NameCrc32("speed")), 0, kParameterFloat, 0},
-                                   {static_cast<int32_t>(NameCrc32("step")), 0, kParameterFloat, 1},
-                                   {static_cast<int32_t>(NameCrc32("crouch")), 0, kParameterBool, 0},
-                                   {static_cast<int32_t>(NameCrc32("gear")), 0, kParameterInt, 0},
-                                   {static_cast<int32_t>(NameCrc32("aim")), 0, kParameterVector, 0}});
-  ParameterValueSet* defaults = g.New<ParameterValueSet>();
-  g.Fill(defaults->floats, std::vector<float>{0.0f, -1.0f});
-  g.Fill(defaults->bools, std::vector<uint8_t>{1});
-  g.Fill(defaults->ints, std::vector<int32_t>{3});
-  g.Fill(defaults->vectors, std::vector<SimdFloat4>{SimdFloat4(1, 2, 3, 0)});
-  constant->parameters.Set(table);
-  constant->defaultValues.Set(defaults);
-}
-
-class PoseDriversFromScripts : public ::testing::Test {
+class PoseDriversFromScripts : public PoseDriverScriptTest {
  protected:
-  void SetUp() override {
-    ScriptTestWorld::Ensure();
-    assets = std::make_unique<SharedAssets>();
-    AddParameterKinds(*assets);
-    character = std::make_unique<Character>(*assets, Vector3(0, 0, 0));
-    ASSERT_TRUE(character->driver->IsInitialised());
-    steering = ScriptTestWorld::AddBehaviour(character->Joint(0)->GetEntity(), "PoseDriverSteering");
-    ASSERT_NE(steering, nullptr);
-    ScriptTestWorld::Take();
-    AddLogListener(&ListenForWarnings);
-    gWarnings = &warnings;
-  }
-  void TearDown() override {
-    gWarnings = nullptr;
-    RemoveLogListener(&ListenForWarnings);
-    if (steering != nullptr) ScriptTestWorld::Destroy(steering);
-    character.reset();
-    assets.reset();
-  }
-  std::string Run(const char* method) {
-    ScriptTestWorld::CallOn(steering, method);
-    return ScriptTestWorld::Take();
-  }
-  size_t WarningsNaming(const std::string& text) const {
-    size_t count = 0;
-    for (const std::string& w : warnings) count += w.find(text) != std::string::npos ? 1 : 0;
-    return count;
-  }
-
-  std::unique_ptr<SharedAssets> assets;
-  std::unique_ptr<Character> character;
-  ScriptBehaviourComponent* steering = nullptr;
-  std::vector<std::string> warnings;
+  void SetUp() override { Start("PoseDriverSteering"); }
 };
 
 TEST_F(PoseDriversFromScripts, ParametersOfEveryKindAreSetAndReadByNameAndById) {
   EXPECT_EQ(Run("Parameters"),
             "speed 0.5 by id 0.5|by id 0.25|damped 0.625|undamped 0|crouch True|crouch True|gear 4 4|gear -2|"
             "aim 1,2,3|aim 0.5,-1,2|turn 0.6 0.8|turn 1|curve step True speed False");
-  EXPECT_TRUE(warnings.empty()) << warnings.front();
+  EXPECT_TRUE(warnings->messages.empty()) << warnings->All();
 }
 
 TEST_F(PoseDriversFromScripts, BadParametersAreReportedOnceEachAndGiveTheNeutralValue) {
@@ -101,12 +29,19 @@ TEST_F(PoseDriversFromScripts, BadParametersAreReportedOnceEachAndGiveTheNeutral
             "missing 0|missing id 0|mistyped False|missing vector 0,0,0|missing curve False|"
             "NaN float ArgumentException|infinite float by id ArgumentException|NaN damp time ArgumentException|"
             "NaN vector ArgumentException|infinite rotation ArgumentException");
-  EXPECT_EQ(warnings.size(), 7u);
+  // One warning per failure: the three calls naming the missing 'nowhere'
+  // tell it once.
+  EXPECT_EQ(warnings->messages.size(), 5u) << warnings->All();
   EXPECT_EQ(WarningsNaming("'gear' of pose driver"), 1u);
-  EXPECT_EQ(WarningsNaming("'nowhere' does not exist"), 3u);
+  EXPECT_EQ(WarningsNaming("'nowhere' does not exist"), 1u);
   EXPECT_EQ(WarningsNaming("'step'"), 1u);
   EXPECT_EQ(WarningsNaming("'speed' of pose driver"), 1u);
   EXPECT_EQ(WarningsNaming("'#12345' does not exist"), 1u);
+  // A script that repeats the failing calls (every frame, say) is told
+  // nothing more.
+  RunFrames(1);
+  Run("BadParameters");
+  EXPECT_EQ(warnings->messages.size(), 5u) << warnings->All();
   // The curve-driven and the mistyped parameters kept their values, and the
   // refused numbers changed nothing.
   float speed = -1;
