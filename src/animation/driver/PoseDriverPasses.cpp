@@ -132,7 +132,8 @@ struct PoseDriverPassAccess {
         const DestroyImmediateForbiddenScope forbid;
         entity->SendMessageToComponents(kRootMotionMessage, &argument);
       }
-      if (record.handled == 0) own->SetWorldPositionAndRotation(d.outputPosition_ + record.displacement, record.targetRotation);
+      if (record.handled == 0)
+        own->SetWorldPositionAndRotation(d.outputPosition_ + record.displacement, record.targetRotation);
     }
     // Nothing was destroyed, but the transform may have left the entity.
     if ((own = d.OwnTransform()) != nullptr) own->GetWorldPositionAndRotation(d.outputPosition_, d.outputRotation_);
