@@ -18,6 +18,5 @@ MessageIdentifier kCollisionExitMessage(kContactEndedMessageName, kMessageFlagDe
 MessageIdentifier kJointBreakMessage(kJointBrokenMessageName, kMessageFlagDefaultHandler, kMessageArgumentFloatFromInt);
 MessageIdentifier kBodyVelocityMessage("BodyVelocityAfterStep", 0, kMessageArgumentVector3);
 MessageIdentifier kRigidBodyAttachedMessage("RigidBodyAttached", 0, kMessageArgumentNone);
-MessageIdentifier kRootMotionMessage("RootMotionForBody", 0, kMessageArgumentRootMotion);
 
 }  // namespace orrery

@@ -15,6 +15,7 @@
 #include "core/math/Quaternion.h"
 #include "core/math/Vector3.h"
 #include "core/objects/MessageIdentifier.h"
+#include "core/objects/RootMotionMessage.h"
 
 namespace orrery {
 
@@ -22,7 +23,6 @@ namespace orrery {
 inline constexpr int32_t kMessageArgumentFloatFromInt = 100002;
 inline constexpr int32_t kMessageArgumentContactRecord = 100004;
 inline constexpr int32_t kMessageArgumentVector3 = 100005;
-inline constexpr int32_t kMessageArgumentRootMotion = 100006;
 // The collider class: trigger messages carry the other collider.
 inline constexpr int32_t kMessageArgumentCollider = 56;
 
@@ -39,8 +39,8 @@ extern MessageIdentifier kBodyVelocityMessage;
 // Sent by a rigid body that was attached to an active entity to the entity
 // and all its descendants.
 extern MessageIdentifier kRigidBodyAttachedMessage;
-// Sent by the pose driver with a RootMotionRecord.
-extern MessageIdentifier kRootMotionMessage;
+// kRootMotionMessage (core/objects/RootMotionMessage.h) comes from the pose
+// driver with a RootMotionRecord.
 
 // The entity event-mask bits physics reads: a collision-stay handler (1),
 // collision-enter or -exit handlers (2), wants the body velocity (0x20).
@@ -54,13 +54,5 @@ inline uint16_t ActorGroupForEventMask(uint32_t eventMask) {
   if ((eventMask & kContactStayEventBit) != 0) return 2;
   return (eventMask & kContactEnterExitEventBit) != 0 ? 1 : 0;
 }
-
-// The argument of kRootMotionMessage.
-struct RootMotionRecord {
-  Vector3 displacement = Vector3::Zero();
-  Quaternion targetRotation = Quaternion::Identity();
-  float gravityWeight = 0.0f;
-  uint8_t handled = 0;
-};
 
 }  // namespace orrery

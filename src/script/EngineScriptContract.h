@@ -377,4 +377,18 @@ inline constexpr const char* kJointBrokenMessageName = "OnJointBroken";
 // there is one, a MoverTouch), before the move returns.
 inline constexpr const char* kMoverTouchedMessageName = "OnMoverTouched";
 
+// --- Pose driver messages a script behaviour hears ----------------------------
+
+// A behaviour declares a method of this name (no parameter) to move its
+// entity by the root motion of each advance of the entity's pose driver
+// itself: the driver then leaves the entity where the method put it.
+inline constexpr const char* kPoseRootMotionMessageName = "OnPoseRootMotion";
+// A behaviour declares a method of this name (no parameter or an int: the
+// layer) to set the limb goals, look-at and body pose of the entity's pose
+// driver for the frame being posed, once per layer that asks for it.
+inline constexpr const char* kPoseGoalsMessageName = "OnPoseGoals";
+// The entity event-mask bits of the two messages' methods.
+inline constexpr uint32_t kPoseRootMotionEventBit = 0x40;
+inline constexpr uint32_t kPoseGoalsEventBit = 0x80;
+
 }  // namespace orrery

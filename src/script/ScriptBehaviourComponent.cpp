@@ -36,12 +36,13 @@ constexpr int32_t kCameraClassId = 20;
 constexpr int32_t kStartMethodStages = 7;
 // Messages of the event mask: a contact began or ended (bit value 2) and a
 // contact continues (1), which physics reads to choose the contact reports
-// of the entity's bodies and static colliders; pause, focus and quit (0x10,
-// 0x40, 0x80).
+// of the entity's bodies and static colliders; pause (0x10); the pose
+// driver's root-motion and goal messages (0x40, 0x80), which the driver
+// reads to hand those steps to the entity's scripts.
 constexpr const char* kEventMaskMessages[6] = {kContactBeganMessageName, kContactEndedMessageName,
                                                kContactContinuesMessageName, "PauseChanged",
-                                               "FocusChanged", "ApplicationQuit"};
-constexpr uint32_t kEventMaskBits[6] = {2, 2, 1, 0x10, 0x40, 0x80};
+                                               kPoseRootMotionMessageName, kPoseGoalsMessageName};
+constexpr uint32_t kEventMaskBits[6] = {2, 2, 1, 0x10, kPoseRootMotionEventBit, kPoseGoalsEventBit};
 
 void WarnWhilePlaying(const LabeledString& text, InstanceId id) {
   if (IsRuntimePlaying() && IsMainThread()) ReportErrorString(text, 0, __FILE__, __LINE__, kReportWarning, id);

@@ -14,6 +14,7 @@
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/MessageHandlerTable.h"
+#include "core/objects/RuntimePlayState.h"
 #include "core/text/FormatString.h"
 #include "core/transform/TransformComponent.h"
 #include "render/RendererBase.h"
@@ -305,6 +306,7 @@ bool PoseDriverComponent::Initialise() {
 }
 
 void PoseDriverComponent::Teardown() {
+  ++teardowns_;
   if (instance_ != nullptr) RigInstanceFree(instance_, allocator_);
   instance_ = nullptr;
   definition_ = nullptr;
@@ -371,7 +373,11 @@ void PoseDriverComponent::OnRendererVisibility(void* argument, RendererBase* ren
     for (RendererBase* r : driver->listenedRenderers_) visible = visible || r->GetNode().visible != 0;
     driver->visible_ = visible ? 1 : 0;
   }
-  if (was == 0 && driver->visible_ != 0) driver->catchUp_ = 1;
+  if (was == 0 && driver->visible_ != 0 && IsRuntimePlaying()) {
+    driver->catchUpAdvance_ = driver->catchUp_;
+    driver->catchUp_ = 1;
+    driver->posePending_ = 1;
+  }
 }
 
 // --- Class ------------------------------------------------------------------

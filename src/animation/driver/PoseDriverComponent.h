@@ -135,6 +135,11 @@ class PoseDriverComponent final : public BehaviourBase {
                             bool evaluate);
   // Re-registers the renderer listeners and recomputes visible.
   void UpdateVisibility();
+  // The evaluation of a frame whose delta time is 0 (no pass runs then):
+  // the drivers of the list that came into view since their last
+  // evaluation are posed, with an advance of no time first for those that
+  // had already come into view in such a frame.
+  static void CatchUpDrivers(PoseDriverComponent* const* drivers, uint32_t count);
 
  private:
   friend struct PoseDriverPassAccess;
@@ -153,8 +158,10 @@ class PoseDriverComponent final : public BehaviourBase {
   uint8_t fixedStep_ = 0;
 
   uint8_t visible_ = 0;
-  // Set when a renderer became visible: the next pass evaluates even a
-  // driver that was culled, and advances it first.
+  // Set when a renderer brings the driver into view while the runtime
+  // plays; an evaluation with a delta time other than 0 clears it, so a
+  // driver that came into view while no time passed is advanced first when
+  // it next comes into view (see posePending_).
   uint8_t catchUp_ = 0;
   float speed_ = 1.0f;
 
@@ -180,6 +187,15 @@ class PoseDriverComponent final : public BehaviourBase {
   std::vector<int32_t> writeJoints_;
   uint8_t humanPass_ = 0;
   uint8_t writeBack_ = 0;
+  // Came into view while the runtime plays and not evaluated since: a frame
+  // pass of no time (where no pass runs) still poses it (CatchUpDrivers),
+  // advancing it first when catchUp_ was already set then.
+  uint8_t posePending_ = 0;
+  uint8_t catchUpAdvance_ = 0;
+  // Counts teardowns: a pass that calls scripts tells by it whether a
+  // driver still has the rig records it had before (new records may lie
+  // where the old ones did).
+  uint32_t teardowns_ = 0;
 
  public:
   // Where the rig places the driver's root for the next root motion (only

@@ -14,17 +14,32 @@
 // Every batch is waited for before the pass returns, so no job of a pass
 // runs while cameras read the transforms; renderers that come into view
 // during a camera pass only mark their driver for the next pass.
+//
+// Scripts take part between batches (PoseDriverMessages.h): after the
+// advance they may move the entity by its root motion themselves, and
+// after the first goal pass of an evaluation each layer that asks for one
+// gets a goal message, whose goals are solved and written back at once.
+// A script may tear down or set up any driver from there: every later step
+// checks that a driver still has the rig records it had when the pass
+// began, and leaves out one that does not.
 #include <cmath>
 #include <unordered_map>
 #include <vector>
 
 #include "animation/driver/PoseDriverComponent.h"
 #include "animation/driver/PoseDriverControls.h"
+#include "animation/driver/PoseDriverMessages.h"
 #include "animation/rig/JointMath.h"
 #include "animation/rig/RigEvaluation.h"
+#include "animation/rig/RigRuntimeRecords.h"
+#include "animation/rig/StateGraphConstant.h"
 #include "core/objects/EntityObject.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/RootMotionMessage.h"
+#include "core/objects/RuntimePlayState.h"
 #include "core/threads/JobQueue.h"
 #include "core/transform/TransformComponent.h"
+#include "script/EngineScriptContract.h"
 
 namespace orrery {
 
@@ -93,20 +108,79 @@ struct PoseDriverPassAccess {
     instance.memory->notYetAdvanced = 0;
   }
 
-  // Main thread, after the advance batch.
+  // Main thread, after the advance batch: a script of the entity that
+  // handles the root-motion message moves the entity itself; otherwise,
+  // while the driver applies root motion, a component of the entity may
+  // take it (a rigid body, a character mover), and when none does the
+  // transform is set. Either way the rig then sees the transform where it
+  // ended up, so the next advance starts from it and turns its motion with
+  // the entity's rotation (a script that moves the entity its own way is
+  // never pulled back).
   static void ApplyRootMotion(PoseDriverComponent& d) {
+    EntityObject* entity = d.GetEntity();
     TransformComponent* own = d.OwnTransform();
-    if (own == nullptr) return;
-    if (d.applyRootMotion_ != 0) {
-      const Vector3 position = d.outputPosition_ + d.rootMotionPosition_;
-      const Quaternion rotation = NormalizeQuaternionSafe(MultiplyQuaternion(d.outputRotation_, d.rootMotionRotation_));
-      own->SetWorldPositionAndRotation(position, rotation);
+    if (entity == nullptr || own == nullptr) return;
+    if ((entity->GetEventMask() & kPoseRootMotionEventBit) != 0) {
+      MessageArgument none;
+      const DestroyImmediateForbiddenScope forbid;
+      entity->SendMessageToComponents(kPoseRootMotionScriptMessage, &none);
+    } else if (d.applyRootMotion_ != 0) {
+      RootMotionRecord record;
+      record.displacement = d.rootMotionPosition_;
+      record.targetRotation = NormalizeQuaternionSafe(MultiplyQuaternion(d.outputRotation_, d.rootMotionRotation_));
+      record.gravityWeight = d.instance_ != nullptr ? d.instance_->output->layerValue : 0.0f;
+      MessageArgument argument{kMessageArgumentRootMotion, reinterpret_cast<uintptr_t>(&record), 0};
+      {
+        const DestroyImmediateForbiddenScope forbid;
+        entity->SendMessageToComponents(kRootMotionMessage, &argument);
+      }
+      if (record.handled == 0)
+        own->SetWorldPositionAndRotation(d.outputPosition_ + record.displacement, record.targetRotation);
     }
-    own->GetWorldPositionAndRotation(d.outputPosition_, d.outputRotation_);
+    // Nothing was destroyed, but the transform may have left the entity.
+    if ((own = d.OwnTransform()) != nullptr) own->GetWorldPositionAndRotation(d.outputPosition_, d.outputRotation_);
+  }
+
+  // Whether a driver still has the rig records it had when the pass began
+  // (a script may have torn it down or set it up again since).
+  static bool Unchanged(const PoseDriverComponent& d, uint32_t teardowns) {
+    return d.instance_ != nullptr && d.teardowns_ == teardowns;
+  }
+
+  // Whether the layer asks for a goal pass.
+  static bool LayerWantsGoals(const PoseDriverComponent& d, uint32_t layer) {
+    const StateGraphConstant* graph = d.instance_ != nullptr ? d.instance_->graph : nullptr;
+    if (graph == nullptr || layer >= graph->layers.count) return false;
+    const LayerConstant* constant = graph->layers.At(layer);
+    return constant != nullptr && constant->ikPass != 0;
+  }
+
+  // Whether a script of the character's entity hears the goal message of
+  // any of its layers.
+  static bool HearsGoals(const PoseDriverComponent& d) {
+    const EntityObject* entity = d.GetEntity();
+    if (entity == nullptr || (entity->GetEventMask() & kPoseGoalsEventBit) == 0) return false;
+    for (uint32_t l = 0; l < d.GetLayerCount(); ++l)
+      if (LayerWantsGoals(d, l)) return true;
+    return false;
+  }
+
+  // Whether any limb goal or look-at weight is above 0: only then does a
+  // goal pass change the pose.
+  static bool HasGoals(const PoseDriverComponent& d) {
+    const RigOutput* out = d.instance_ != nullptr ? d.instance_->output : nullptr;
+    const HumanPose* full = out != nullptr ? out->humanPoses[0] : nullptr;
+    if (full == nullptr) return false;
+    for (int i = 0; i < 4; ++i)
+      if (full->lookAtWeights[i] > 0.0f) return true;
+    for (const HumanGoal& g : full->goals)
+      if (g.positionWeight > 0.0f || g.rotationWeight > 0.0f) return true;
+    return false;
   }
 
   static void SolveHuman(PoseDriverComponent& d) { RigSolveHumanPose(*d.instance_); }
   static void SolveGoals(PoseDriverComponent& d) {
+    if (d.humanPass_ == 0) return;
     RigSolveLimbGoals(*d.instance_);
     RigWriteHumanPose(*d.instance_);
   }
@@ -197,20 +271,83 @@ void PoseDriverComponent::UpdateDrivers(PoseDriverComponent* const* drivers, uin
   }
   if (evaluate) {
     std::vector<PoseDriverComponent*> all, human;
+    std::vector<uint32_t> allSetUps, humanSetUps;
+    uint32_t maxLayers = 0;
     for (uint32_t i = 0; i < count; ++i) {
       PoseDriverComponent* d = drivers[i];
+      d->posePending_ = 0;
       if (!d->IsInitialised()) d->Initialise();
       if (!d->IsInitialised() || d->visible_ == 0) continue;
-      d->catchUp_ = 0;
       P::ResolveWriteTargets(*d);
-      d->writeBack_ = 1;
       all.push_back(d);
-      if (P::IsHuman(*d)) human.push_back(d);
+      allSetUps.push_back(d->teardowns_);
+      if (!P::IsHuman(*d)) continue;
+      d->humanPass_ = 1;
+      human.push_back(d);
+      humanSetUps.push_back(d->teardowns_);
+      maxLayers = std::max(maxLayers, d->GetLayerCount());
     }
+    // The human pose and the goals set before the pass. Characters whose
+    // scripts hear the goal message are written back now: those scripts see
+    // the pose they set goals for.
     P::RunBatch(human, &P::SolveHuman);
     P::RunBatch(human, &P::SolveGoals);
-    P::WriteBackAll(all);
+    std::vector<PoseDriverComponent*> heard;
+    for (PoseDriverComponent* d : human) {
+      if (!P::HearsGoals(*d)) continue;
+      d->writeBack_ = 1;
+      heard.push_back(d);
+    }
+    P::WriteBackAll(heard);
+    // Layer by layer, the scripts set goals; the characters whose goals then
+    // weigh anything are solved and written again.
+    for (uint32_t layer = 0; layer < maxLayers && !heard.empty(); ++layer) {
+      for (size_t i = 0; i < human.size(); ++i) {
+        PoseDriverComponent* d = human[i];
+        const bool asks = P::Unchanged(*d, humanSetUps[i]) && P::LayerWantsGoals(*d, layer);
+        d->humanPass_ = asks ? 1 : 0;
+        if (!asks) continue;
+        EntityObject* entity = d->GetEntity();
+        if (entity == nullptr || (entity->GetEventMask() & kPoseGoalsEventBit) == 0) continue;
+        MessageArgument argument = MessageArgument::Int(static_cast<int32_t>(layer));
+        const DestroyImmediateForbiddenScope forbid;
+        entity->SendMessageToComponents(kPoseGoalsMessage, &argument);
+      }
+      std::vector<PoseDriverComponent*> solve;
+      for (size_t i = 0; i < human.size(); ++i) {
+        PoseDriverComponent* d = human[i];
+        const bool solves = d->humanPass_ != 0 && P::Unchanged(*d, humanSetUps[i]) && P::HasGoals(*d);
+        d->humanPass_ = d->writeBack_ = solves ? 1 : 0;
+        if (solves) solve.push_back(d);
+      }
+      P::RunBatch(solve, &P::SolveGoals);
+      P::WriteBackAll(solve);
+    }
+    // The final write-back of every character, in list order where they
+    // share transforms.
+    std::vector<PoseDriverComponent*> written;
+    for (size_t i = 0; i < all.size(); ++i) {
+      PoseDriverComponent* d = all[i];
+      d->humanPass_ = 0;
+      d->writeBack_ = P::Unchanged(*d, allSetUps[i]) ? 1 : 0;
+      if (d->writeBack_ != 0) written.push_back(d);
+      // A pass of no time leaves a driver that came into view to be
+      // advanced when it next does.
+      if (dt != 0.0f) d->catchUp_ = 0;
+    }
+    P::WriteBackAll(written);
   }
+}
+
+void PoseDriverComponent::CatchUpDrivers(PoseDriverComponent* const* drivers, uint32_t count) {
+  std::vector<PoseDriverComponent*> advanced, posed;
+  for (uint32_t i = 0; i < count; ++i) {
+    PoseDriverComponent* d = drivers[i];
+    if (d->posePending_ == 0 || d->visible_ == 0) continue;
+    (d->catchUpAdvance_ != 0 ? advanced : posed).push_back(d);
+  }
+  if (!advanced.empty()) UpdateDrivers(advanced.data(), static_cast<uint32_t>(advanced.size()), 0.0f, true, true);
+  if (!posed.empty()) UpdateDrivers(posed.data(), static_cast<uint32_t>(posed.size()), 0.0f, false, true);
 }
 
 }  // namespace orrery

@@ -45,7 +45,14 @@ void PoseDriverRegistry::Run(const std::vector<PoseDriverComponent*>& list, floa
 void PoseDriverRegistry::AdvanceFixed(float dt) { Run(fixed_, dt, true, false); }
 void PoseDriverRegistry::EvaluateFixed(float dt) { Run(fixed_, dt, false, true); }
 void PoseDriverRegistry::AdvanceFrame(float dt) { Run(frame_, dt, true, false); }
-void PoseDriverRegistry::EvaluateFrame(float dt) { Run(frame_, dt, false, true); }
+void PoseDriverRegistry::EvaluateFrame(float dt) {
+  if (dt != 0.0f) return Run(frame_, dt, false, true);
+  // No pass runs, but drivers that came into view are posed.
+  for (const std::vector<PoseDriverComponent*>* list : {&frame_, &fixed_}) {
+    const std::vector<PoseDriverComponent*> drivers = *list;
+    PoseDriverComponent::CatchUpDrivers(drivers.data(), static_cast<uint32_t>(drivers.size()));
+  }
+}
 
 void CreatePoseDriverRegistry() {
   if (gRegistry == nullptr) gRegistry = new PoseDriverRegistry();

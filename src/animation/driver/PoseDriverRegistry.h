@@ -23,7 +23,9 @@ class PoseDriverRegistry {
 
   // The four passes of the frame tick: each list advances and then, after
   // the clip players (and in the fixed step physics), evaluates. Nothing
-  // runs for an empty list or a delta time of 0.
+  // runs for an empty list or a delta time of 0, except that the frame's
+  // evaluation of no time poses the drivers of both lists that came into
+  // view since they were last evaluated.
   void AdvanceFixed(float dt);
   void EvaluateFixed(float dt);
   void AdvanceFrame(float dt);

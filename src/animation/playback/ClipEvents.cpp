@@ -44,18 +44,6 @@ uint32_t EventPointerOffset(ScriptClass* eventClass) {
   return cachedOffset;
 }
 
-// Restores the destroy-immediately setting on every way out.
-class ForbidImmediateDestruction {
- public:
-  ForbidImmediateDestruction() : previous_(IsDestroyImmediateForbidden()) { SetDestroyImmediateForbidden(true); }
-  ~ForbidImmediateDestruction() { SetDestroyImmediateForbidden(previous_); }
-  ForbidImmediateDestruction(const ForbidImmediateDestruction&) = delete;
-  ForbidImmediateDestruction& operator=(const ForbidImmediateDestruction&) = delete;
-
- private:
-  bool previous_;
-};
-
 }  // namespace
 
 void SetClipEventDispatch(ClipEventDispatch dispatch) { gDispatch = dispatch != nullptr ? dispatch : &FireClipEvent; }
@@ -128,7 +116,7 @@ bool DispatchClipEventToBehaviour(const ClipEventRecord& event, ScriptBehaviourC
   // the method never moves the record under it.
   auto& firing = const_cast<ClipEventRecord&>(event);
   {
-    ForbidImmediateDestruction forbid;
+    DestroyImmediateForbiddenScope forbid;
     firing.firingState = &state;
     ScriptObject* exception = nullptr;
     ScriptObject* result = call.InvokeWithException(&exception);

@@ -157,6 +157,20 @@ void DestroyObjectById(InstanceId id);
 void SetDestroyImmediateForbidden(bool forbidden);
 bool IsDestroyImmediateForbidden();
 
+// Forbids immediate destruction while it lives (script calls made from
+// inside a pass whose objects must outlive it) and restores the previous
+// setting on every way out.
+class DestroyImmediateForbiddenScope {
+ public:
+  DestroyImmediateForbiddenScope() : previous_(IsDestroyImmediateForbidden()) { SetDestroyImmediateForbidden(true); }
+  ~DestroyImmediateForbiddenScope() { SetDestroyImmediateForbidden(previous_); }
+  DestroyImmediateForbiddenScope(const DestroyImmediateForbiddenScope&) = delete;
+  DestroyImmediateForbiddenScope& operator=(const DestroyImmediateForbiddenScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
 using ObjectDestroyedHook = void (*)(InstanceId id);
 void SetObjectDestroyedHook(ObjectDestroyedHook hook);
 

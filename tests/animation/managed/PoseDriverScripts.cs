@@ -139,3 +139,54 @@ public class PoseDriverSteering : RecordingBehaviour {
 }
 
 }  // namespace ScriptTests
+
+namespace ScriptTests {
+
+// In each goal message, sets the first arm's goal to a point a third of
+// the way from where the pose put the hand up to the upper arm, and a
+// little forward, as a character that reaches for things.
+public class GoalReacher : ScriptBehaviourComponent {
+  void OnPoseGoals(int layer) {
+    PoseDriverComponent d = FindComponent(typeof(PoseDriverComponent)) as PoseDriverComponent;
+    TransformComponent hand = d.BoneTransform(17);
+    TransformComponent arm = d.BoneTransform(13);
+    Vector3 h = hand.WorldPosition;
+    Vector3 a = arm.WorldPosition;
+    d.SetGoalPosition(2, new Vector3(h.x + 0.35f * (a.x - h.x), h.y + 0.35f * (a.y - h.y),
+                                     h.z + 0.35f * (a.z - h.z) + 0.08f));
+    d.SetGoalPositionWeight(2, 1.0f);
+    Recorder.Add("goals " + layer + " " + hand.Entity.ObjectName + " " + arm.Entity.ObjectName);
+  }
+}
+
+// Moves its entity by the root motion its own way: sideways, twice as far.
+public class SidewaysMover : ScriptBehaviourComponent {
+  void OnPoseRootMotion() {
+    PoseDriverComponent d = FindComponent(typeof(PoseDriverComponent)) as PoseDriverComponent;
+    TransformComponent own = FindComponent(typeof(TransformComponent)) as TransformComponent;
+    Vector3 step = d.RootMotionPosition;
+    float length = (float)Math.Sqrt(step.x * step.x + step.z * step.z);
+    Vector3 at = own.WorldPosition;
+    own.WorldPosition = new Vector3(at.x + 2.0f * length, at.y, at.z);
+    Recorder.Add("moved");
+  }
+}
+
+// Methods of the pose driver's message names whose parameters do not fit
+// the messages: they are refused (once, when the script's methods are
+// listed) and never called, so the driver moves the entity itself.
+public class MistypedPoseHandlers : ScriptBehaviourComponent {
+  void OnPoseRootMotion(string how) { Recorder.Add("root motion " + how); }
+  void OnPoseGoals(Vector3 where) { Recorder.Add("goals " + where.x); }
+}
+
+// A goal method that fails: the exception is reported and the pass goes
+// on for every character.
+public class FailingReacher : ScriptBehaviourComponent {
+  void OnPoseGoals() {
+    Recorder.Add("failing");
+    throw new InvalidOperationException("no goal today");
+  }
+}
+
+}

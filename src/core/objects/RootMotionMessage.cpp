@@ -1,0 +1,7 @@
+#include "core/objects/RootMotionMessage.h"
+
+namespace orrery {
+
+MessageIdentifier kRootMotionMessage("RootMotionForBody", 0, kMessageArgumentRootMotion);
+
+}  // namespace orrery
