@@ -1,11 +1,12 @@
 // Cameras that clear to the sky draw a sky box around themselves. The level
 // of tests/app/data/sky-scene-level.json stores a sky material on the
-// six-faced sky shader with a different colour on every face, and four
-// cameras side by side in a window twice as wide as high, each in a quarter:
-// one looking ahead (+z) at a magenta sphere, one looking right (+x), one
-// with a sky behaviour of its own (an orange front face) and one whose sky
-// behaviour is switched off. The sky-none level stores no sky material: its
-// sky camera clears to its background colour.
+// six-faced sky shader with a different colour on every face, and five
+// cameras side by side in a window 320 x 128, each in a fifth: one looking
+// ahead (+z) at a magenta sphere, one looking right (+x), one with a sky
+// behaviour of its own (an orange front face), an orthographic one whose
+// sky behaviour is switched off, and one whose own sky is the built-in
+// gradient sky (one pass: the box drawn by direction). The sky-none level
+// stores no sky material: its sky camera clears to its background colour.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -59,23 +60,33 @@ TEST(SkyScene, CamerasDrawTheirSkyBehindWhatTheyDrewInEveryDirection) {
   ASSERT_TRUE(test::CaptureScene(copy, "sky", picture, log)) << log;
   EXPECT_FALSE(test::Contains(log, "Shader '")) << log;
   EXPECT_FALSE(test::Contains(log, "fallback")) << log;
-  // Quarter i of the window is camera i's; its vertical view is 60 degrees,
-  // so its top tenth looks about 25 degrees up, still at the front face.
+  // Fifth i of the window is camera i's; the perspective cameras' vertical
+  // view is 60 degrees, so their top tenth looks about 25 degrees up, still
+  // at the front face.
   const Probe probes[] = {
-      {"the sphere ahead of the first camera", 0.125f, 0.5f, kMagenta},
-      {"the front face above the sphere", 0.125f, 0.1f, kFront},
-      {"the front face below the sphere", 0.125f, 0.9f, kFront},
-      {"the right face, looking right", 0.375f, 0.5f, kRight},
-      {"the right face, looking right and up", 0.375f, 0.1f, kRight},
-      {"the camera's own sky", 0.625f, 0.5f, kOwnFront},
-      {"the level's sky behind a switched-off sky behaviour", 0.875f, 0.5f, kFront},
+      {"the sphere ahead of the first camera", 0.1f, 0.5f, kMagenta},
+      {"the front face above the sphere", 0.1f, 0.1f, kFront},
+      {"the front face below the sphere", 0.1f, 0.9f, kFront},
+      {"the right face, looking right", 0.3f, 0.5f, kRight},
+      {"the right face, looking right and up", 0.3f, 0.1f, kRight},
+      {"the camera's own sky", 0.5f, 0.5f, kOwnFront},
+      {"the level's sky behind a switched-off sky behaviour, orthographic", 0.7f, 0.5f, kFront},
+      {"the same, higher up", 0.7f, 0.3f, kFront},
   };
   for (const Probe& probe : probes) {
     EXPECT_TRUE(Near(picture.At(probe.x, probe.y), probe.colour)) << probe.what;
   }
-  // The top of the sky box is seen from the second camera only at angles
-  // above 45 degrees: its top edge stays on the right face.
-  EXPECT_FALSE(Near(picture.At(0.375f, 0.02f), kUp)) << "the up face must not show 30 degrees up";
+  // The second camera's top edge looks 30 degrees up: the up face (seen
+  // above 45 degrees) stays out of it.
+  EXPECT_FALSE(Near(picture.At(0.3f, 0.02f), kUp, 40)) << "the up face must not show 30 degrees up";
+  // The gradient sky: the horizon colour (yellow) ahead, the top colour
+  // (blue) mixed in above, the bottom colour (green) below.
+  const uint8_t* horizon = picture.At(0.9f, 0.5f);
+  EXPECT_TRUE(horizon[0] > 180 && horizon[1] > 180 && horizon[2] < 90) << Describe(horizon);
+  const uint8_t* above = picture.At(0.9f, 0.05f);
+  EXPECT_TRUE(above[2] > above[0] + 40 && above[2] > above[1] + 40) << Describe(above);
+  const uint8_t* below = picture.At(0.9f, 0.95f);
+  EXPECT_TRUE(below[1] > below[0] + 40 && below[1] > below[2] + 40) << Describe(below);
 }
 
 TEST(SkyScene, ASkyCameraWithoutAnySkyMaterialClearsToItsBackgroundColour) {
