@@ -101,6 +101,30 @@ public static class RenderUtilitiesBindingTests {
     return f.Text;
   }
 
+  // A sky behaviour's material: none at first, set, cleared, and none once
+  // the material is destroyed; two behaviours on one entity keep their own.
+  public static string SkyBehaviour() {
+    var f = new Failures();
+    var eye = new EntityObject("Eye with its own sky");
+    var own = SkyMaterialBehaviour.AddTo(eye);
+    var second = SkyMaterialBehaviour.AddTo(eye);
+    f.Same(own.Material, null, "no material at first");
+    var sky = new MaterialAsset(FlatSource);
+    var other = new MaterialAsset(FlatSource);
+    own.Material = sky;
+    second.Material = other;
+    f.Same(own.Material, sky, "the material set");
+    f.Same(second.Material, other, "the second behaviour's own");
+    own.Material = null;
+    f.Same(own.Material, null, "null clears it");
+    second.Material = sky;
+    ObjectBase.DestroyNow(sky);
+    f.Same(second.Material, null, "a destroyed material is none");
+    ObjectBase.DestroyNow(other);
+    ObjectBase.DestroyNow(eye);
+    return f.Text;
+  }
+
   public static string CameraSkyWithoutCamera() {
     var f = new Failures();
     f.Quiet(() => Drawing.RenderCameraSky(true, null), "no camera");

@@ -74,6 +74,11 @@ TEST_F(RenderUtilitiesBinding, ACamerasSkyIsDrawnAtOnceWithOrWithoutASky) {
   EXPECT_EQ(Reports(), 0u) << (Reports() > 0 ? ScriptTestRuntime::Reports().front().text : std::string());
 }
 
+TEST_F(RenderUtilitiesBinding, ASkyBehavioursMaterialIsSetReadAndCleared) {
+  EXPECT_EQ(Check("SkyBehaviour"), "ok");
+  EXPECT_EQ(Reports(), 0u) << (Reports() > 0 ? ScriptTestRuntime::Reports().front().text : std::string());
+}
+
 TEST_F(RenderUtilitiesBinding, DrawingASkyWithoutACameraIsReportedOnce) {
   EXPECT_EQ(Check("CameraSkyWithoutCamera"), "ok");
   EXPECT_EQ(ScriptTestRuntime::ReportsContaining("drawing a camera's sky needs a camera").size(), 1u);
