@@ -10,6 +10,7 @@
 #include "render/lighting/LightManager.h"
 #include "visibility/DetailLevelGroup.h"
 #include "visibility/LevelRenderEnvironment.h"
+#include "visibility/SkyMaterialBehaviour.h"
 
 namespace orrery::fuzz {
 
@@ -119,6 +120,15 @@ inline void ExerciseRenderObject(ObjectBase& object) {
     case LevelRenderEnvironment::kClassId:
       ExerciseEnvironment(static_cast<LevelRenderEnvironment&>(object));
       break;
+    case SkyMaterialBehaviour::kClassId: {
+      // What a camera on its entity asks: the behaviour's material (a
+      // reference of another class counts as none) or the level's.
+      auto& sky = static_cast<SkyMaterialBehaviour&>(object);
+      ObjectBase* material = sky.GetMaterial();
+      if (material != nullptr && material->GetClassId() != 21) __builtin_trap();
+      FindCameraSkyMaterial(sky.GetEntity());
+      break;
+    }
     default:
       break;
   }

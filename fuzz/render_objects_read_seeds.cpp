@@ -1,8 +1,9 @@
 // Writes the seed corpus of the render_objects_read fuzz target with the
 // content tool's builder (the code behind `orrery-content build`): whole
-// object-store files holding an entity with a camera, a mesh holder and a
-// mesh renderer, lights, detail-level groups and a level render environment, in both byte orders, with
-// and without field layouts, and a camera of an older layout read by name.
+// object-store files holding an entity with a camera, a mesh holder, a mesh
+// renderer and two sky behaviours (one naming a mesh), lights, detail-level
+// groups and a level render environment, in both byte orders, with and
+// without field layouts, and a camera of an older layout read by name.
 //
 // Usage: render_objects_read_seeds <output folder>
 #include <cstdio>
@@ -18,7 +19,8 @@ namespace {
 const char* const kScene = R"J({"objects": [
   {"localId": 1, "class": "EntityObject", "fields": {"name": "Thing", "activeSelf": 1,
     "components": [{"classId": 4, "component": {"localId": 2}}, {"classId": 20, "component": {"localId": 3}},
-                   {"classId": 33, "component": {"localId": 4}}, {"classId": 23, "component": {"localId": 5}}]}},
+                   {"classId": 33, "component": {"localId": 4}}, {"classId": 23, "component": {"localId": 5}},
+                   {"classId": 45, "component": {"localId": 12}}, {"classId": 45, "component": {"localId": 13}}]}},
   {"localId": 2, "class": "TransformComponent", "fields": {"owner": {"localId": 1},
     "position": {"x": 1, "y": 2, "z": 3}, "scale": {"x": 1, "y": 3, "z": 1}}},
   {"localId": 3, "class": "CameraComponent", "fields": {"owner": {"localId": 1}, "clearMode": 2,
@@ -47,7 +49,12 @@ const char* const kScene = R"J({"objects": [
   {"localId": 11, "class": "LevelRenderEnvironment", "fields": {"fogEnabled": 1,
     "fogColor": {"r": 0, "g": 1, "b": 0, "a": 1}, "fogMode": 2, "fogDensity": 0.25, "fogStartDistance": 1,
     "fogEndDistance": 30, "ambientLight": {"r": 0.2, "g": 0.3, "b": 0.4, "a": 1}, "skyboxMaterial": {"localId": 0},
-    "haloIntensity": 0.5, "flareIntensity": 2, "globalTexture": null, "defaultLightCookie": null}}
+    "haloIntensity": 0.5, "flareIntensity": 2, "globalTexture": null, "defaultLightCookie": null}},
+  {"localId": 12, "class": "SkyMaterialBehaviour", "fields": {"owner": {"localId": 1}, "enabled": 0,
+    "material": {"localId": 14}}},
+  {"localId": 13, "class": "SkyMaterialBehaviour", "fields": {"owner": {"localId": 1}, "enabled": 1,
+    "material": {"localId": 6}}},
+  {"localId": 14, "class": "MaterialAsset", "fields": {"name": "Sky"}}
 ]})J";
 
 const char* const kOlderCamera = R"J({"fieldLayouts": [{"typeId": 20, "layout":

@@ -4,6 +4,7 @@
 #include "app/settings/AppSettingsManager.h"
 #include "app/settings/QualityLevelManager.h"
 #include "app/wiring/FlareAndGlowServices.h"
+#include "app/wiring/SkyAndCookieServices.h"
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraServices.h"
 #include "render/camera/DeviceMatrixHelpers.h"
@@ -84,6 +85,7 @@ void InstallRenderLoopShellServices() {
   cameras.applicationRenderPath = &ApplicationRenderPath;
   SetCameraServices(cameras);
   InstallFlareAndGlowServices();
+  InstallSkyAndCookieServices();
 }
 
 }  // namespace orrery

@@ -335,7 +335,9 @@ bool CameraComponent::NeedsIntermediateTarget() {
 
 ObjectBase* CameraComponent::GetSkyMaterial() {
   const CameraServices& services = GetCameraServices();
-  return services.getSkyMaterial != nullptr ? services.getSkyMaterial(*this) : nullptr;
+  // A sky nobody can draw counts as none: the camera then clears its colour.
+  if (services.getSkyMaterial == nullptr || services.drawSkyMaterial == nullptr) return nullptr;
+  return services.getSkyMaterial(*this);
 }
 
 Vector3 CameraComponent::GetPosition() const {

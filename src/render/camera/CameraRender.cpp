@@ -220,9 +220,10 @@ void CameraComponent::SetupRenderAsCurrent() {
 }
 
 void CameraComponent::DrawSky() {
-  // SEAM (sky materials): a sky material is found through the camera
-  // services, but drawing it around the camera belongs to the level's sky.
-  (void)GetSkyMaterial();
+  if (clearMode_ != kClearToSky) return;
+  ObjectBase* sky = GetSkyMaterial();
+  const CameraServices& services = GetCameraServices();
+  if (sky != nullptr && services.drawSkyMaterial != nullptr) services.drawSkyMaterial(sky, *this);
 }
 
 void CameraComponent::Clear() {

@@ -27,9 +27,11 @@ struct CameraServices {
   // The pixel size of a render-target texture; false when the object is
   // not one. Empty: false.
   bool (*getRenderTargetSize)(ObjectBase* texture, int32_t& width, int32_t& height) = nullptr;
-  // SEAM (sky): the sky material of the camera (its entity's sky behaviour,
-  // else the level's). Empty: none.
+  // The sky material of the camera (its entity's sky behaviour, else the
+  // level's), and drawing one around the camera; the visibility subsystem
+  // installs both. Empty: no sky (sky cameras clear to their colour).
   ObjectBase* (*getSkyMaterial)(CameraComponent& camera) = nullptr;
+  void (*drawSkyMaterial)(ObjectBase* material, CameraComponent& camera) = nullptr;
   // SEAM (scripts): the script manager's culling hook, with the layer mask.
   void (*scriptCullingHook)(uint32_t layerMask) = nullptr;
 };

@@ -1,7 +1,8 @@
 // The render utility entries through the generated bindings, called by
 // tests/script/runtime/RenderUtilitiesBindingRuntimeTests.cpp: the shader
 // level limit clamped and read back from the device, the level's sky
-// material, the device's vertex lights and multi-tap blits. Misuse is
+// material, the device's vertex lights, a camera's sky drawn at once and
+// multi-tap blits. Misuse is
 // refused with one error report (the native test counts them) and no
 // script exception.
 using System;
@@ -81,6 +82,52 @@ public static class RenderUtilitiesBindingTests {
     for (int i = 0; i < lamps.Length; ++i) lamps[i] = LightComponent.AddTo(new EntityObject("Lamp " + i));
     f.Quiet(() => Drawing.SetupVertexLights(lamps), "nine lights");
     foreach (LightComponent lamp in lamps) ObjectBase.DestroyNow(lamp.Entity);
+    return f.Text;
+  }
+
+  // A camera's sky drawn at once: with the level's sky, with depth cleared
+  // and without, and with no sky at all (nothing drawn); each quietly.
+  public static string CameraSky() {
+    var f = new Failures();
+    var camera = CameraComponent.AddTo(new EntityObject("Sky eye"));
+    f.Quiet(() => Drawing.RenderCameraSky(true, camera), "no sky anywhere");
+    var sky = new MaterialAsset(FlatSource);
+    LevelEnvironment.SkyMaterial = sky;
+    f.Quiet(() => Drawing.RenderCameraSky(true, camera), "the level's sky, depth cleared");
+    f.Quiet(() => Drawing.RenderCameraSky(false, camera), "the level's sky over the depth as it is");
+    LevelEnvironment.SkyMaterial = null;
+    ObjectBase.DestroyNow(sky);
+    ObjectBase.DestroyNow(camera.Entity);
+    return f.Text;
+  }
+
+  // A sky behaviour's material: none at first, set, cleared, and none once
+  // the material is destroyed; two behaviours on one entity keep their own.
+  public static string SkyBehaviour() {
+    var f = new Failures();
+    var eye = new EntityObject("Eye with its own sky");
+    var own = SkyMaterialBehaviour.AddTo(eye);
+    var second = SkyMaterialBehaviour.AddTo(eye);
+    f.Same(own.Material, null, "no material at first");
+    var sky = new MaterialAsset(FlatSource);
+    var other = new MaterialAsset(FlatSource);
+    own.Material = sky;
+    second.Material = other;
+    f.Same(own.Material, sky, "the material set");
+    f.Same(second.Material, other, "the second behaviour's own");
+    own.Material = null;
+    f.Same(own.Material, null, "null clears it");
+    second.Material = sky;
+    ObjectBase.DestroyNow(sky);
+    f.Same(second.Material, null, "a destroyed material is none");
+    ObjectBase.DestroyNow(other);
+    ObjectBase.DestroyNow(eye);
+    return f.Text;
+  }
+
+  public static string CameraSkyWithoutCamera() {
+    var f = new Failures();
+    f.Quiet(() => Drawing.RenderCameraSky(true, null), "no camera");
     return f.Text;
   }
 

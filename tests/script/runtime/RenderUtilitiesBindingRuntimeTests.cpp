@@ -1,16 +1,19 @@
 // The render utility entries from C# (tests/script/managed/
 // RenderUtilitiesBindingTests.cs), on the null device: the shader level
 // limit clamped into -1..10 and read back from the device, the level's sky
-// material, vertex lights (the ninth light reported) and multi-tap blits
-// (a missing material reported once, nothing raised).
+// material, vertex lights (the ninth light reported), a camera's sky drawn
+// at once (without a camera reported once) and multi-tap blits (a missing
+// material reported once, nothing raised).
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "gfx/gl/null/NullRenderDevice.h"
+#include "render/camera/CameraServices.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "script/runtime/ScriptTestRuntime.h"
 #include "visibility/LevelRenderEnvironment.h"
+#include "visibility/SkyBox.h"
 
 namespace orrery {
 namespace {
@@ -26,8 +29,10 @@ class RenderUtilitiesBinding : public ::testing::Test {
     ScriptTestRuntime::ClearReports();
     previous_ = GetRenderDevice();
     SetRenderDevice(&device_);
+    cameraServices_ = GetCameraServices();
   }
   void TearDown() override {
+    SetCameraServices(cameraServices_);
     SetRenderDevice(previous_);
     GetLevelRenderEnvironment().SetSkyboxMaterial(nullptr);
   }
@@ -37,6 +42,7 @@ class RenderUtilitiesBinding : public ::testing::Test {
 
   NullRenderDevice device_;
   RenderDevice* previous_ = nullptr;
+  CameraServices cameraServices_;
 };
 
 TEST_F(RenderUtilitiesBinding, TheShaderLevelLimitIsClampedAndKeptByTheDevice) {
@@ -59,6 +65,23 @@ TEST_F(RenderUtilitiesBinding, AListOfMoreLightsThanTheDeviceTakesIsReportedOnce
   EXPECT_EQ(Check("TooManyVertexLights"), "ok");
   EXPECT_EQ(ScriptTestRuntime::ReportsContaining("Drawing.SetupVertexLights: 9 lights given; the device takes 8").size(),
             1u);
+  EXPECT_EQ(Reports(), 1u);
+}
+
+TEST_F(RenderUtilitiesBinding, ACamerasSkyIsDrawnAtOnceWithOrWithoutASky) {
+  InstallCameraSkyServices();
+  EXPECT_EQ(Check("CameraSky"), "ok");
+  EXPECT_EQ(Reports(), 0u) << (Reports() > 0 ? ScriptTestRuntime::Reports().front().text : std::string());
+}
+
+TEST_F(RenderUtilitiesBinding, ASkyBehavioursMaterialIsSetReadAndCleared) {
+  EXPECT_EQ(Check("SkyBehaviour"), "ok");
+  EXPECT_EQ(Reports(), 0u) << (Reports() > 0 ? ScriptTestRuntime::Reports().front().text : std::string());
+}
+
+TEST_F(RenderUtilitiesBinding, DrawingASkyWithoutACameraIsReportedOnce) {
+  EXPECT_EQ(Check("CameraSkyWithoutCamera"), "ok");
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("drawing a camera's sky needs a camera").size(), 1u);
   EXPECT_EQ(Reports(), 1u);
 }
 

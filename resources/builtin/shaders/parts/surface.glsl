@@ -7,9 +7,13 @@
 // behind them holds the shadow). DEFERRED_NORMALS writes the surface's
 // normal and gloss for the deferred light passes; DEFERRED_COMPOSE lights
 // the surface from the light buffer those passes filled (exp2-encoded, or
-// as it is with LIGHT_BUFFER_HIGH_RANGE).
+// as it is with LIGHT_BUFFER_HIGH_RANGE). Under the level's fog the device
+// defines FOG_MODE (1 linear, 2 exponential, 3 exponential squared) and
+// hands in the fog colour and terms; the colour then fades towards the fog
+// colour with the surface's depth in front of the camera.
 #options
 uniform mat4 orr_MatrixMVP;
+uniform mat4 orr_MatrixMV;
 uniform mat4 orr_ObjectToWorld;
 uniform mat4 orr_WorldToObject;
 varying vec2 v_uv;
@@ -17,6 +21,7 @@ varying vec3 v_normal;
 varying vec3 v_world;
 varying vec4 v_color;
 varying vec4 v_tangent;
+varying float v_fogDepth;
 #ifdef VERTEX
 void main() {
   vec4 world = orr_ObjectToWorld * gl_Vertex;
@@ -28,6 +33,7 @@ void main() {
   v_uv = gl_MultiTexCoord0.xy;
   v_color = gl_Color;
   gl_Position = orr_MatrixMVP * gl_Vertex;
+  v_fogDepth = -(orr_MatrixMV * gl_Vertex).z;
 }
 #endif
 #ifdef FRAGMENT
@@ -43,6 +49,9 @@ uniform sampler2D detail;
 uniform vec4 orr_PassLightPosition;
 uniform vec4 orr_PassLightColor;
 uniform mat4 orr_LightMatrix;
+// Set while a spot light with a cookie draws (the light code binds it).
+uniform float orr_SpotCookieOn;
+uniform sampler2D orr_LightCookie;
 uniform vec4 orr_CameraPosition;
 uniform vec4 orr_IrradianceLinearR;
 uniform vec4 orr_IrradianceLinearG;
@@ -78,6 +87,27 @@ vec3 Irradiance(vec3 n) {
   c += orr_IrradianceQuadFinal.rgb * (n.x * n.x - n.y * n.y);
   return max(c, vec3(0.0));
 }
+
+// The share of the surface's own colour left at its depth, as the fixed-
+// function fog computes it: (end - z) / (end - start), e^(-density z) or
+// e^(-(density z)^2); the device's terms fold the constants in.
+#ifdef FOG_MODE
+uniform vec4 orr_FogColor;
+uniform vec4 orr_FogParams;
+vec3 ApplyFog(vec3 colour) {
+#if FOG_MODE == 1
+  float kept = v_fogDepth * orr_FogParams.z + orr_FogParams.w;
+#elif FOG_MODE == 2
+  float kept = exp2(-orr_FogParams.x * v_fogDepth);
+#else
+  float scaled = orr_FogParams.y * v_fogDepth;
+  float kept = exp2(-scaled * scaled);
+#endif
+  return mix(orr_FogColor.rgb, colour, clamp(kept, 0.0, 1.0));
+}
+#else
+vec3 ApplyFog(vec3 colour) { return colour; }
+#endif
 
 void main() {
   vec4 base = texture2D(albedo, v_uv) * tint;
@@ -118,7 +148,7 @@ void main() {
 #ifdef EMISSIVE
   colour += texture2D(emission_map, v_uv).rgb * emission_strength;
 #endif
-  gl_FragColor = vec4(colour, 1.0);
+  gl_FragColor = vec4(ApplyFog(colour), 1.0);
 #else
   // A direction (w = 0) shines from infinitely far. A position fades out
   // within the light's range as the lights' falloff texture holds it: x is
@@ -128,9 +158,16 @@ void main() {
   vec3 toLight = orr_PassLightPosition.xyz - v_world * orr_PassLightPosition.w;
   float fade = 1.0;
   if (orr_PassLightPosition.w > 0.0) {
-    vec3 fromLight = (orr_LightMatrix * vec4(v_world, 1.0)).xyz;
+    vec4 lightSpace = orr_LightMatrix * vec4(v_world, 1.0);
+    vec3 fromLight = lightSpace.xyz;
     float x = dot(fromLight, fromLight);
     fade = x < 1.0 ? clamp((1.0 - x) * 5.0, 0.0, 1.0) / (1.0 + 25.0 * x) : 0.0;
+    // A spot light's matrix also projects along its axis (w grows with
+    // the distance ahead of it): its cookie's alpha, centred on the axis
+    // and reaching 0.5 at the cone's edge, shapes the light's pool.
+    if (orr_SpotCookieOn > 0.5) {
+      fade *= lightSpace.w > 0.0 ? texture2D(orr_LightCookie, lightSpace.xy / lightSpace.w + 0.5).a : 0.0;
+    }
   }
   vec3 l = normalize(toLight);
   float facing = max(dot(n, l), 0.0);
@@ -154,6 +191,9 @@ void main() {
 #if defined(EMISSIVE) && defined(BASE_PASS)
   colour += texture2D(emission_map, v_uv).rgb * emission_strength;
 #endif
+  // Further lights' passes are added: their fog colour is black, so a
+  // surface deep in the fog keeps only the base pass's fog colour.
+  colour = ApplyFog(colour);
 #ifdef TRANSPARENT
   gl_FragColor = vec4(colour, base.a);
 #else
