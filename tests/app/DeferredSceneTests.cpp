@@ -8,10 +8,15 @@
 //   vertex-lit one where no per-pixel highlight shows;
 // - with the sun off and eight coloured point lights among the spheres, and
 //   a quality level that lights all eight per pixel in the forward path,
-//   the deferred picture agrees with the forward one.
+//   the deferred picture agrees with the forward one;
+// - a high-range camera's picture is the low-range camera's where no light
+//   exceeds one, on both paths; with lights four times as bright and an
+//   image effect that quarters the picture, it is the plain lights' picture,
+//   where the low-range camera's is clipped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -91,6 +96,49 @@ constexpr Lamp kLamps[8] = {
     {2.5f, -0.5f, -2.0f, 1.0f, 0.6f, 0.2f},  {5.0f, -2.5f, -1.5f, 0.8f, 0.8f, 0.8f},
 };
 
+// A quarter of the picture's light, alpha kept, for the camera's last image
+// effect.
+constexpr const char* kQuarterShader = R"(shader "Test/Quarter Light" {
+  params { albedo "Picture" texture 2d = "white"; }
+  alternative {
+    pass {
+      depth_test always;
+      depth_write off;
+      cull off;
+      program vtx {
+        variant "opengl" {
+          text `!!GLSL
+uniform mat4 orr_MatrixMVP;
+varying vec2 v_uv;
+#ifdef VERTEX
+void main() { v_uv = gl_MultiTexCoord0.xy; gl_Position = orr_MatrixMVP * gl_Vertex; }
+#endif
+#ifdef FRAGMENT
+uniform sampler2D albedo;
+void main() { vec4 c = texture2D(albedo, v_uv); gl_FragColor = vec4(c.rgb * 0.25, c.a); }
+#endif
+`;
+        }
+      }
+      program frg {
+        variant "opengl" {
+          text `!!GLSL
+uniform mat4 orr_MatrixMVP;
+varying vec2 v_uv;
+#ifdef VERTEX
+void main() { v_uv = gl_MultiTexCoord0.xy; gl_Position = orr_MatrixMVP * gl_Vertex; }
+#endif
+#ifdef FRAGMENT
+uniform sampler2D albedo;
+void main() { vec4 c = texture2D(albedo, v_uv); gl_FragColor = vec4(c.rgb * 0.25, c.a); }
+#endif
+`;
+        }
+      }
+    }
+  }
+})";
+
 class DeferredScene : public ::testing::Test {
  protected:
   // Builds the scene's two files with the render path and, for the
@@ -107,6 +155,19 @@ class DeferredScene : public ::testing::Test {
       }
     }
     Json scene = Json::parse(std::ifstream(kSceneData + "/lit-scene-level.json"));
+    for (Json& object : scene["objects"]) {
+      if (object["class"] == "CameraComponent") {
+        object["fields"]["hdr"] = highRange_ ? 1 : 0;
+        if (darkSurroundings_) object["fields"]["backgroundColor"] = {{"r", 0.0}, {"g", 0.0}, {"b", 0.0}, {"a", 1.0}};
+      }
+      if (object["class"] == "LevelRenderEnvironment" && darkSurroundings_) {
+        object["fields"]["ambientLight"] = {{"r", 0.0}, {"g", 0.0}, {"b", 0.0}, {"a", 1.0}};
+      }
+      if (object["class"] == "LightComponent") {
+        object["fields"]["intensity"] = object["fields"]["intensity"].get<double>() * lightScale_;
+      }
+    }
+    if (quarterPicture_) AddQuarterPicture(managers, scene);
     if (pointLights) {
       for (Json& object : scene["objects"]) {
         if (object["class"] == "LightComponent" && object["fields"]["type"] == 1) object["fields"]["enabled"] = 0;
@@ -152,12 +213,58 @@ class DeferredScene : public ::testing::Test {
       ASSERT_TRUE(BuildObjectStoreBytes(*json, ContentBuildOverrides{}, bytes, error)) << error.CStr();
       test::WriteText(data + "/" + name, std::string(bytes.begin(), bytes.end()));
     }
-    if (!fs::exists(data + "/" + kScriptRuntimeFolderName)) PlayerCopy::AddSampleRuntime(data);
+    if (!fs::exists(data + "/" + kScriptRuntimeFolderName)) {
+      PlayerCopy::AddSampleRuntime(data);
+      const std::string scripts = data + "/" + kScriptAssemblyFolderName;
+      for (const char* name : {"OrreryEngine.dll", "SampleScripts.dll"}) {
+        fs::copy_file(test::kSampleData + "/" + kScriptAssemblyFolderName + "/" + name, scripts + "/" + name);
+      }
+      fs::copy_file(ORRERY_TEST_TURNING_SCRIPTS, scripts + "/TurningCapture.dll");
+    }
+  }
+
+  // The test's QuarterPicture behaviour on the camera, drawing the camera's
+  // picture to the screen through a material that keeps a quarter of its
+  // light.
+  static void AddQuarterPicture(Json& managers, Json& scene) {
+    for (Json& object : managers["objects"]) {
+      if (object["class"] == "ScriptManager") {
+        object["fields"] = {{"scriptAssets", Json::array({{{"localId", 6100}}})},
+                            {"assemblyNames", Json::array({"OrreryEngine.dll", "", "SampleScripts.dll",
+                                                           "TurningCapture.dll"})}};
+      }
+    }
+    managers["objects"].push_back({{"localId", 6100},
+                                   {"class", "ScriptAsset"},
+                                   {"fields",
+                                    {{"name", "QuarterPicture"},
+                                     {"className", "QuarterPicture"},
+                                     {"namespaceName", "TurningTest"},
+                                     {"assemblyName", "TurningCapture.dll"}}}});
+    for (Json& object : scene["objects"]) {
+      if (object["class"] == "EntityObject" && object["fields"]["name"] == "Camera") {
+        object["fields"]["components"].push_back({{"classId", 114}, {"component", {{"localId", 8101}}}});
+      }
+    }
+    scene["objects"].push_back({{"localId", 8100},
+                                {"class", "ShaderAsset"},
+                                {"fields", {{"name", "Quarter light"}, {"text", kQuarterShader}}}});
+    scene["objects"].push_back({{"localId", 8102},
+                                {"class", "MaterialAsset"},
+                                {"fields", {{"name", "Quarter light"}, {"shader", {{"localId", 8100}}}}}});
+    scene["objects"].push_back(
+        {{"localId", 8101},
+         {"class", "ScriptBehaviourComponent"},
+         {"fields",
+          {{"owner", {{"localId", 1001}}},
+           {"enabled", 1},
+           {"script", {{"file", kGlobalManagersFileName}, {"localId", 6100}}}}},
+         {"scriptFields", {{"quarter", {{"type", "Link(MaterialAsset)"}, {"value", {{"localId", 8102}}}}}}}});
   }
 
   void Capture(int32_t renderPath, bool pointLights, Picture& picture) {
     Build(renderPath, pointLights);
-    const std::string shot = copy_.Root() + "/shot-" + std::to_string(renderPath) + ".png";
+    const std::string shot = copy_.Root() + "/shot-" + std::to_string(shots_++) + ".png";
     std::string log;
     ASSERT_EQ(test::PlayUntilCaptured(copy_, shot, log), 0) << log;
     EXPECT_FALSE(test::Contains(log, "(at ")) << log;
@@ -166,6 +273,17 @@ class DeferredScene : public ::testing::Test {
   }
 
   PlayerCopy copy_;
+  // The camera draws in high range (its picture in the device's high-range
+  // format; the deferred light buffer too).
+  bool highRange_ = false;
+  // Every light's intensity is multiplied by this.
+  double lightScale_ = 1.0;
+  // No ambient light and a black background: the picture is the lights'
+  // alone, so that it scales with them.
+  bool darkSurroundings_ = false;
+  // The camera's picture reaches the screen through QuarterPicture.
+  bool quarterPicture_ = false;
+  int32_t shots_ = 0;
 };
 
 // The largest difference and the count of pixels beyond the tolerance.
@@ -242,6 +360,119 @@ TEST_F(DeferredScene, WithEightPointLightsTheDeferredPictureAgreesWithPerPixelFo
   }
   for (int c = 0; c < 3; ++c) EXPECT_GT(dominated[c], 20) << "channel " << c;
 }
+
+// A high-range camera draws into a target of the device's high-range format
+// (the deferred path's light buffer too) that reaches the screen unchanged
+// where it holds no light above one: under the sun and under eight lamps,
+// forward and deferred, its picture is the low-range camera's.
+struct HighRangeCase {
+  const char* name;
+  int32_t renderPath;
+  bool lamps;
+};
+class HighRangeScene : public DeferredScene, public ::testing::WithParamInterface<HighRangeCase> {};
+
+// Light off-white spheres in the lit scene: more than this many pixels stand
+// out from the background.
+int32_t CountLit(const Picture& picture, const uint8_t background[3]) {
+  int32_t lit = 0;
+  for (size_t i = 0; i + 2 < picture.rgb.size(); i += 3) {
+    if (Difference(&picture.rgb[i], background) > 40) ++lit;
+  }
+  return lit;
+}
+
+TEST_P(HighRangeScene, APictureWithoutLightAboveOneIsTheLowRangeCamerasPicture) {
+  const HighRangeCase& c = GetParam();
+  Picture lowRange;
+  Picture highRange;
+  Capture(c.renderPath, c.lamps, lowRange);
+  highRange_ = true;
+  Capture(c.renderPath, c.lamps, highRange);
+  ASSERT_EQ(highRange.width, lowRange.width);
+  ASSERT_EQ(highRange.height, lowRange.height);
+  // Both pass through eight bits at the end; the high-range picture is
+  // quantised once less (and the deferred light buffer is not encoded).
+  const PictureDifference whole = Compare(highRange, lowRange, kDeferredTolerance);
+  EXPECT_EQ(whole.beyond, 0) << "largest difference " << whole.largest << " at " << whole.where;
+  constexpr uint8_t kBackground[3] = {25, 25, 76};
+  EXPECT_GT(CountLit(highRange, kBackground), 500);
+}
+
+INSTANTIATE_TEST_SUITE_P(PathsAndLights, HighRangeScene,
+                         ::testing::Values(HighRangeCase{"ForwardUnderTheSun", kForward, false},
+                                           HighRangeCase{"DeferredUnderTheSun", kDeferred, false},
+                                           HighRangeCase{"ForwardUnderEightLamps", kForward, true},
+                                           HighRangeCase{"DeferredUnderEightLamps", kDeferred, true}),
+                         [](const ::testing::TestParamInfo<HighRangeCase>& info) { return info.param.name; });
+
+// Lights four times as bright, and the camera's picture drawn to the screen
+// at a quarter of its light by the test's QuarterPicture behaviour: a
+// high-range camera keeps the light above one in its target until the
+// effect scales it down, so its picture is the one the plain lights give
+// (ambient and background black, so that the picture is the lights'
+// alone); a low-range camera clips at one first and shows at most a
+// quarter of white.
+class BrightLightScene : public DeferredScene, public ::testing::WithParamInterface<HighRangeCase> {};
+
+TEST_P(BrightLightScene, AHighRangeTargetKeepsLightAboveOneUntilTheImageEffectScalesItDown) {
+  const HighRangeCase& c = GetParam();
+  darkSurroundings_ = true;
+  Picture plain;
+  Capture(c.renderPath, false, plain);
+  lightScale_ = 4.0;
+  quarterPicture_ = true;
+  Picture clipped;
+  Capture(c.renderPath, false, clipped);
+  highRange_ = true;
+  Picture scaled;
+  Capture(c.renderPath, false, scaled);
+  ASSERT_EQ(scaled.width, plain.width);
+  ASSERT_EQ(clipped.width, plain.width);
+
+  // The per-vertex lit sphere is left out: the fixed-function lighting
+  // clamps its vertex colours at one on every path.
+  const Sphere& perVertex = kSpheres[7];
+  auto leftOut = [&](int32_t x, int32_t y) {
+    const float fx = (static_cast<float>(x) + 0.5f) / static_cast<float>(plain.width);
+    const float fy = (static_cast<float>(y) + 0.5f) / static_cast<float>(plain.height);
+    return std::fabs(fx - ScreenX(perVertex.x)) < 1.3f * kUnitAcross &&
+           std::fabs(fy - ScreenY(perVertex.y)) < 1.3f * kUnitUp;
+  };
+  constexpr int kScaledTolerance = 4;
+  int largest = 0;
+  int32_t beyond = 0;
+  int brightestClipped = 0;
+  int brightestPlain = 0;
+  std::string where;
+  for (int32_t y = 0; y < plain.height; ++y) {
+    for (int32_t x = 0; x < plain.width; ++x) {
+      if (leftOut(x, y)) continue;
+      const size_t at = (static_cast<size_t>(y) * plain.width + x) * 3;
+      const int d = Difference(&scaled.rgb[at], &plain.rgb[at]);
+      if (d > kScaledTolerance) ++beyond;
+      if (d > largest) {
+        largest = d;
+        where = std::to_string(x) + ", " + std::to_string(y) + ": " + Describe(&scaled.rgb[at]) + " against " +
+                Describe(&plain.rgb[at]);
+      }
+      for (int ch = 0; ch < 3; ++ch) {
+        brightestClipped = std::max(brightestClipped, static_cast<int>(clipped.rgb[at + ch]));
+        brightestPlain = std::max(brightestPlain, static_cast<int>(plain.rgb[at + ch]));
+      }
+    }
+  }
+  EXPECT_EQ(beyond, 0) << "largest difference " << largest << " at " << where;
+  // The plain lights reach well above a quarter of white, which the
+  // clipped picture cannot.
+  EXPECT_GT(brightestPlain, 150);
+  EXPECT_LE(brightestClipped, 65);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, BrightLightScene,
+                         ::testing::Values(HighRangeCase{"Forward", kForward, false},
+                                           HighRangeCase{"Deferred", kDeferred, false}),
+                         [](const ::testing::TestParamInfo<HighRangeCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace orrery
