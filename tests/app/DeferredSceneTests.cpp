@@ -139,6 +139,67 @@ void main() { vec4 c = texture2D(albedo, v_uv); gl_FragColor = vec4(c.rgb * 0.25
   }
 })";
 
+// The camera's depth-and-normals texture for the camera's last image
+// effect: its normal as stored in red and green, and the distance its depth
+// stands for in blue, from 38 units (0) to 46 (1): the spheres' faces lie
+// 39 to 40 units from the camera.
+constexpr const char* kDepthNormalsViewShader = R"(shader "Test/Depth And Normals View" {
+  params { albedo "Picture" texture 2d = "white"; }
+  alternative {
+    pass {
+      depth_test always;
+      depth_write off;
+      cull off;
+      program vtx {
+        variant "opengl" {
+          text `!!GLSL
+uniform mat4 orr_MatrixMVP;
+varying vec2 v_uv;
+#ifdef VERTEX
+void main() { v_uv = gl_MultiTexCoord0.xy; gl_Position = orr_MatrixMVP * gl_Vertex; }
+#endif
+#ifdef FRAGMENT
+uniform sampler2D orr_CameraDepthNormalsTexture;
+uniform vec4 orr_ProjectionInfo;
+void main() {
+  vec4 c = texture2D(orr_CameraDepthNormalsTexture, v_uv);
+  float depth = c.b + c.a / 255.0;
+  float near = orr_ProjectionInfo.y;
+  float far = orr_ProjectionInfo.z;
+  float distance = depth >= 1.0 ? far : near * far / (far - depth * (far - near));
+  gl_FragColor = vec4(c.rg, clamp((distance - 38.0) / 8.0, 0.0, 1.0), 1.0);
+}
+#endif
+`;
+        }
+      }
+      program frg {
+        variant "opengl" {
+          text `!!GLSL
+uniform mat4 orr_MatrixMVP;
+varying vec2 v_uv;
+#ifdef VERTEX
+void main() { v_uv = gl_MultiTexCoord0.xy; gl_Position = orr_MatrixMVP * gl_Vertex; }
+#endif
+#ifdef FRAGMENT
+uniform sampler2D orr_CameraDepthNormalsTexture;
+uniform vec4 orr_ProjectionInfo;
+void main() {
+  vec4 c = texture2D(orr_CameraDepthNormalsTexture, v_uv);
+  float depth = c.b + c.a / 255.0;
+  float near = orr_ProjectionInfo.y;
+  float far = orr_ProjectionInfo.z;
+  float distance = depth >= 1.0 ? far : near * far / (far - depth * (far - near));
+  gl_FragColor = vec4(c.rg, clamp((distance - 38.0) / 8.0, 0.0, 1.0), 1.0);
+}
+#endif
+`;
+        }
+      }
+    }
+  }
+})";
+
 class DeferredScene : public ::testing::Test {
  protected:
   // Builds the scene's two files with the render path and, for the
@@ -167,7 +228,8 @@ class DeferredScene : public ::testing::Test {
         object["fields"]["intensity"] = object["fields"]["intensity"].get<double>() * lightScale_;
       }
     }
-    if (quarterPicture_) AddQuarterPicture(managers, scene);
+    if (quarterPicture_) AddCameraEffect(managers, scene, "QuarterPicture", "quarter", kQuarterShader);
+    if (showDepthNormals_) AddCameraEffect(managers, scene, "DepthNormalsView", "view", kDepthNormalsViewShader);
     if (pointLights) {
       for (Json& object : scene["objects"]) {
         if (object["class"] == "LightComponent" && object["fields"]["type"] == 1) object["fields"]["enabled"] = 0;
@@ -223,10 +285,12 @@ class DeferredScene : public ::testing::Test {
     }
   }
 
-  // The test's QuarterPicture behaviour on the camera, drawing the camera's
-  // picture to the screen through a material that keeps a quarter of its
-  // light.
-  static void AddQuarterPicture(Json& managers, Json& scene) {
+  // One of the test's behaviours on the camera (QuarterPicture,
+  // DepthNormalsView): an image effect drawing the camera's picture to the
+  // screen through a material of the given shader, in the behaviour's
+  // field.
+  static void AddCameraEffect(Json& managers, Json& scene, const char* className, const char* field,
+                              const char* shaderText) {
     for (Json& object : managers["objects"]) {
       if (object["class"] == "ScriptManager") {
         object["fields"] = {{"scriptAssets", Json::array({{{"localId", 6100}}})},
@@ -237,8 +301,8 @@ class DeferredScene : public ::testing::Test {
     managers["objects"].push_back({{"localId", 6100},
                                    {"class", "ScriptAsset"},
                                    {"fields",
-                                    {{"name", "QuarterPicture"},
-                                     {"className", "QuarterPicture"},
+                                    {{"name", className},
+                                     {"className", className},
                                      {"namespaceName", "TurningTest"},
                                      {"assemblyName", "TurningCapture.dll"}}}});
     for (Json& object : scene["objects"]) {
@@ -248,10 +312,10 @@ class DeferredScene : public ::testing::Test {
     }
     scene["objects"].push_back({{"localId", 8100},
                                 {"class", "ShaderAsset"},
-                                {"fields", {{"name", "Quarter light"}, {"text", kQuarterShader}}}});
+                                {"fields", {{"name", className}, {"text", shaderText}}}});
     scene["objects"].push_back({{"localId", 8102},
                                 {"class", "MaterialAsset"},
-                                {"fields", {{"name", "Quarter light"}, {"shader", {{"localId", 8100}}}}}});
+                                {"fields", {{"name", className}, {"shader", {{"localId", 8100}}}}}});
     scene["objects"].push_back(
         {{"localId", 8101},
          {"class", "ScriptBehaviourComponent"},
@@ -259,7 +323,7 @@ class DeferredScene : public ::testing::Test {
           {{"owner", {{"localId", 1001}}},
            {"enabled", 1},
            {"script", {{"file", kGlobalManagersFileName}, {"localId", 6100}}}}},
-         {"scriptFields", {{"quarter", {{"type", "Link(MaterialAsset)"}, {"value", {{"localId", 8102}}}}}}}});
+         {"scriptFields", {{field, {{"type", "Link(MaterialAsset)"}, {"value", {{"localId", 8102}}}}}}}});
   }
 
   void Capture(int32_t renderPath, bool pointLights, Picture& picture) {
@@ -283,6 +347,9 @@ class DeferredScene : public ::testing::Test {
   bool darkSurroundings_ = false;
   // The camera's picture reaches the screen through QuarterPicture.
   bool quarterPicture_ = false;
+  // The camera asks for its depth-and-normals texture, and the screen shows
+  // that texture as stored (DepthNormalsView).
+  bool showDepthNormals_ = false;
   int32_t shots_ = 0;
 };
 
@@ -473,6 +540,103 @@ INSTANTIATE_TEST_SUITE_P(Paths, BrightLightScene,
                          ::testing::Values(HighRangeCase{"Forward", kForward, false},
                                            HighRangeCase{"Deferred", kDeferred, false}),
                          [](const ::testing::TestParamInfo<HighRangeCase>& info) { return info.param.name; });
+
+// A camera asking for its depth-and-normals texture: a forward camera draws
+// it in a depth pass before the scene with the camera's replacement shader,
+// a deferred one encodes it from its normals buffer and depth texture (the
+// forward-drawn per-vertex sphere added after with the replacement shader).
+// Shown through DepthNormalsView (the stored view-space normal in red and
+// green, the distance in blue): the deferred texture is the forward one;
+// each sphere faces the camera at its centre and turns away towards its
+// rim, right, left and up as the screen shows it; the rim lies farther than
+// the centre and the background at the far plane.
+class DepthNormalsScene : public DeferredScene {};
+
+// The scene's spheres: radius 1.25 around (x, y, 0), the camera at
+// (0, 0, -40) looking along +z.
+constexpr float kSphereRadius = 1.25f;
+constexpr float kCameraZ = -40.0f;
+// The stored normal passes through eight bits twice on the deferred path
+// (the normals buffer, then the texture); the distance stretched by 32 is
+// quantised by the texture's 16-bit depth.
+constexpr int kStoredNormalTolerance = 4;
+constexpr int kStoredDistanceTolerance = 4;
+
+// What the texture shows where the ray from the camera through (px, py, 0)
+// meets the sphere around (cx, cy, 0): the view-space normal stored as
+// DepthNormalsView shows it, and the distance along the view axis.
+struct Surface {
+  uint8_t stored[3];
+};
+Surface SeenOnSphere(float cx, float cy, float px, float py) {
+  // Ray o + t d, o the camera, d towards the point; |o + t d - c| = r.
+  const double o[3] = {0.0, 0.0, kCameraZ};
+  const double d[3] = {px, py, -kCameraZ};
+  const double oc[3] = {o[0] - cx, o[1] - cy, o[2]};
+  const double a = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  const double b = 2.0 * (oc[0] * d[0] + oc[1] * d[1] + oc[2] * d[2]);
+  const double c = oc[0] * oc[0] + oc[1] * oc[1] + oc[2] * oc[2] - kSphereRadius * kSphereRadius;
+  const double t = (-b - std::sqrt(b * b - 4.0 * a * c)) / (2.0 * a);
+  const double hit[3] = {o[0] + t * d[0], o[1] + t * d[1], o[2] + t * d[2]};
+  // The world's +z points away from the camera, the view space's towards it.
+  const double n[3] = {(hit[0] - cx) / kSphereRadius, (hit[1] - cy) / kSphereRadius, -hit[2] / kSphereRadius};
+  const double distance = hit[2] - kCameraZ;
+  Surface surface;
+  surface.stored[0] = static_cast<uint8_t>(std::lround((n[0] / (1.0 + std::fabs(n[2])) * 0.5 + 0.5) * 255.0));
+  surface.stored[1] = static_cast<uint8_t>(std::lround((n[1] / (1.0 + std::fabs(n[2])) * 0.5 + 0.5) * 255.0));
+  surface.stored[2] = static_cast<uint8_t>(std::lround(std::clamp((distance - 38.0) / 8.0, 0.0, 1.0) * 255.0));
+  return surface;
+}
+
+
+TEST_F(DepthNormalsScene, TheDeferredCamerasTextureHoldsTheForwardOnesNormalsAndDepths) {
+  showDepthNormals_ = true;
+  Picture forward;
+  Picture deferred;
+  Capture(kForward, false, forward);
+  Capture(kDeferred, false, deferred);
+  ASSERT_EQ(deferred.width, forward.width);
+  ASSERT_EQ(deferred.height, forward.height);
+  const PictureDifference whole = Compare(deferred, forward, 4);
+  EXPECT_EQ(whole.beyond, 0) << "largest difference " << whole.largest << " at " << whole.where;
+
+  for (const Picture* picture : {&forward, &deferred}) {
+    const char* path = picture == &forward ? "forward" : "deferred";
+    // The background: a normal facing the camera, at the far plane.
+    const uint8_t* corner = picture->At(0.01f, 0.01f);
+    EXPECT_LE(std::abs(corner[0] - 128), 1) << path << ": " << Describe(corner);
+    EXPECT_LE(std::abs(corner[1] - 128), 1) << path << ": " << Describe(corner);
+    EXPECT_EQ(corner[2], 255) << path << ": " << Describe(corner);
+    for (const Sphere& sphere : kSpheres) {
+      // The centre and points 0.7 right, left and up of it (on the plane
+      // through the spheres' centres), where the rays from the camera meet
+      // the sphere: the centre faces the camera, the others turn away.
+      const float offsets[4][2] = {{0.0f, 0.0f}, {0.7f, 0.0f}, {-0.7f, 0.0f}, {0.0f, 0.7f}};
+      int32_t blues[4] = {};
+      int32_t expected[4] = {};
+      for (int32_t i = 0; i < 4; ++i) {
+        const Surface seen = SeenOnSphere(sphere.x, sphere.y, sphere.x + offsets[i][0], sphere.y + offsets[i][1]);
+        const uint8_t* pixel = picture->At(ScreenX(sphere.x + offsets[i][0]), ScreenY(sphere.y + offsets[i][1]));
+        const std::string what = std::string(path) + ", " + sphere.what + ", point " + std::to_string(i) + ": " +
+                                 Describe(pixel) + ", expected " + Describe(seen.stored);
+        EXPECT_LE(std::abs(pixel[0] - seen.stored[0]), kStoredNormalTolerance) << what;
+        EXPECT_LE(std::abs(pixel[1] - seen.stored[1]), kStoredNormalTolerance) << what;
+        EXPECT_LE(std::abs(pixel[2] - seen.stored[2]), kStoredDistanceTolerance) << what;
+        blues[i] = pixel[2];
+        expected[i] = seen.stored[2];
+      }
+      // Of two points whose distances differ clearly, the farther one is
+      // stored deeper.
+      for (int32_t i = 0; i < 4; ++i) {
+        for (int32_t j = 0; j < 4; ++j) {
+          if (expected[j] >= expected[i] + 4) {
+            EXPECT_GT(blues[j], blues[i]) << path << ", " << sphere.what << ": points " << i << " and " << j;
+          }
+        }
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace orrery

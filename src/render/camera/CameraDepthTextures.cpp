@@ -23,9 +23,6 @@ constexpr int32_t kFormatColor = 0;
 constexpr int32_t kFormatDepth = 1;
 constexpr int32_t kDepthBuffer = 2;
 constexpr int32_t kLinearColorSpace = 1;
-// The grey the depth-and-normals texture is cleared to: a normal facing the
-// camera, at the far plane.
-constexpr float kDepthNormalsClearGrey = 0.5f;
 
 bool RenderTargetsPossible() {
   const CameraServices& services = GetCameraServices();
@@ -76,9 +73,21 @@ void RenderCameraDepthTextures(CameraComponent& camera) {
   gLastMask = 0;
   gLastDrawn = 0;
   int32_t mode = camera.GetDepthPrepassMask() & (kPrepassDepth | kPrepassDepthNormals);
+  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  if (mode != 0 && camera.GetRenderPath() == kRenderPathDeferredLighting) {
+    // A deferred camera's textures come from the deferred path's own depth
+    // texture and normals buffer, where the device draws depth-format
+    // targets; without those the camera's depth pass must make the depth
+    // the light passes read.
+    if (caps.renderTextureFormats[kFormatDepth] != 0) {
+      mode &= ~kPrepassDepth;
+    } else {
+      mode |= kPrepassDepth;
+    }
+    mode &= ~kPrepassDepthNormals;
+  }
   gLastMask = mode;
   if (mode == 0 || !IsRenderable(camera)) return;
-  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
   if (!RenderTargetsPossible() || caps.shaderLevel < 20 || !DeviceHasDepthTextures()) return;
   const DeferredServices& shaders = GetDeferredServices();
   if ((mode & kPrepassDepth) != 0 && shaders.depthTextureShader != nullptr) {

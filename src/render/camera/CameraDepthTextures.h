@@ -29,5 +29,8 @@ int32_t GetLastDepthTexturesDrawn();
 inline constexpr const char* kCameraDepthTexturePropertyName = "orr_CameraDepthTexture";
 inline constexpr const char* kCameraDepthNormalsTexturePropertyName = "orr_CameraDepthNormalsTexture";
 inline constexpr const char* kDepthReplacementTagKey = "order";
+// The grey the depth-and-normals texture is cleared to: a normal facing the
+// camera, at the far plane.
+inline constexpr float kDepthNormalsClearGrey = 0.5f;
 
 }  // namespace orrery
