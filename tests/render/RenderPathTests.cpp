@@ -400,5 +400,55 @@ TEST_F(RenderPaths, ACameraWithoutAPrepassMaskDrawsNoDepthTexture) {
   EXPECT_EQ(GetLastDepthTexturesDrawn(), 0);
 }
 
+// Which depth passes a camera draws before its scene: a forward camera the
+// ones it asks for; a deferred camera none where the device draws
+// depth-format targets (its deferred path makes both textures from its own
+// buffers), and without them always the depth pass, whose depth its light
+// passes need, but never the depth-and-normals pass.
+struct PrepassCase {
+  const char* name;
+  int32_t renderPath;
+  bool depthFormatTargets;
+  int32_t asked;
+  int32_t drawn;
+};
+class DepthPrepasses : public RenderPaths, public ::testing::WithParamInterface<PrepassCase> {};
+
+TEST_P(DepthPrepasses, FollowTheRenderPathAndTheDevice) {
+  const PrepassCase& c = GetParam();
+  GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  const GraphicsCapabilities saved = caps;
+  caps.shaderLevel = 30;
+  caps.hasFragmentPrograms = 1;
+  caps.hasVertexPrograms = 1;
+  caps.hasFramebufferObjects = 1;
+  caps.hasDepthTextures = 1;
+  caps.maxDrawBuffers = 1;
+  caps.renderTextureFormats[1] = c.depthFormatTargets ? 1 : 0;
+  camera_->SetRenderPath(c.renderPath);
+  camera_->SetDepthPrepassMask(c.asked);
+  const int32_t path = camera_->GetRenderPath();
+  RenderCameraDepthTextures(*camera_);
+  const int32_t mask = GetLastDepthTextureMask();
+  caps = saved;
+  EXPECT_EQ(path, c.renderPath);
+  EXPECT_EQ(mask, c.drawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, DepthPrepasses,
+    ::testing::Values(PrepassCase{"ForwardDrawsBoth", kRenderPathForward, true, kPrepassDepth | kPrepassDepthNormals,
+                                  kPrepassDepth | kPrepassDepthNormals},
+                      PrepassCase{"ForwardWithoutDepthTargetsStillAsks", kRenderPathForward, false,
+                                  kPrepassDepthNormals, kPrepassDepthNormals},
+                      PrepassCase{"DeferredTakesBothFromItsBuffers", kRenderPathDeferredLighting, true,
+                                  kPrepassDepth | kPrepassDepthNormals, 0},
+                      PrepassCase{"DeferredAskingNothingDrawsNothing", kRenderPathDeferredLighting, true, 0, 0},
+                      PrepassCase{"DeferredWithoutDepthTargetsDrawsOnlyDepth", kRenderPathDeferredLighting, false,
+                                  kPrepassDepth | kPrepassDepthNormals, kPrepassDepth},
+                      PrepassCase{"DeferredWithoutDepthTargetsAlwaysDrawsDepth", kRenderPathDeferredLighting, false,
+                                  0, kPrepassDepth}),
+    [](const ::testing::TestParamInfo<PrepassCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace orrery::render_test

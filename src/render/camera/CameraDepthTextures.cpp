@@ -74,7 +74,7 @@ void RenderCameraDepthTextures(CameraComponent& camera) {
   gLastDrawn = 0;
   int32_t mode = camera.GetDepthPrepassMask() & (kPrepassDepth | kPrepassDepthNormals);
   const GraphicsCapabilities& caps = GetGraphicsCapabilities();
-  if (mode != 0 && camera.GetRenderPath() == kRenderPathDeferredLighting) {
+  if (camera.GetRenderPath() == kRenderPathDeferredLighting) {
     // A deferred camera's textures come from the deferred path's own depth
     // texture and normals buffer, where the device draws depth-format
     // targets; without those the camera's depth pass must make the depth
