@@ -411,6 +411,9 @@ struct PrepassCase {
   bool depthFormatTargets;
   int32_t asked;
   int32_t drawn;
+  // The quality level turns the scene-depth keyword on; it is on.
+  bool keywordLevel = false;
+  bool keyword = false;
 };
 class DepthPrepasses : public RenderPaths, public ::testing::WithParamInterface<PrepassCase> {};
 
@@ -427,12 +430,29 @@ TEST_P(DepthPrepasses, FollowTheRenderPathAndTheDevice) {
   caps.renderTextureFormats[1] = c.depthFormatTargets ? 1 : 0;
   camera_->SetRenderPath(c.renderPath);
   camera_->SetDepthPrepassMask(c.asked);
+  const CameraServices savedCameras = GetCameraServices();
+  CameraServices cameras = savedCameras;
+  static bool keywordLevel = false;
+  keywordLevel = c.keywordLevel;
+  cameras.sceneDepthKeywordLevel = [] { return keywordLevel; };
+  SetCameraServices(cameras);
+  const ShadowServices savedShadows = GetShadowServices();
+  ShadowServices shadows = savedShadows;
+  shadows.setKeyword = [](const char* name, bool on) {
+    Log().push_back(std::string(name) + (on ? " on" : " off"));
+  };
+  SetShadowServices(shadows);
   const int32_t path = camera_->GetRenderPath();
   RenderCameraDepthTextures(*camera_);
   const int32_t mask = GetLastDepthTextureMask();
   caps = saved;
+  SetCameraServices(savedCameras);
+  SetShadowServices(savedShadows);
   EXPECT_EQ(path, c.renderPath);
   EXPECT_EQ(mask, c.drawn);
+  ASSERT_FALSE(Log().empty());
+  EXPECT_EQ(Log().back(), std::string(kSceneDepthKeyword) + (c.keyword ? " on" : " off"));
+  EXPECT_EQ(GetLastSceneDepthKeyword(), c.keyword);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -447,7 +467,15 @@ INSTANTIATE_TEST_SUITE_P(
                       PrepassCase{"DeferredWithoutDepthTargetsDrawsOnlyDepth", kRenderPathDeferredLighting, false,
                                   kPrepassDepth | kPrepassDepthNormals, kPrepassDepth},
                       PrepassCase{"DeferredWithoutDepthTargetsAlwaysDrawsDepth", kRenderPathDeferredLighting, false,
-                                  0, kPrepassDepth}),
+                                  0, kPrepassDepth},
+                      PrepassCase{"KeywordOnForForwardDepth", kRenderPathForward, true, kPrepassDepth, kPrepassDepth,
+                                  true, true},
+                      PrepassCase{"KeywordOffForForwardNormalsAlone", kRenderPathForward, true, kPrepassDepthNormals,
+                                  kPrepassDepthNormals, true, false},
+                      PrepassCase{"KeywordOnForEveryDeferredCamera", kRenderPathDeferredLighting, true, 0, 0, true,
+                                  true},
+                      PrepassCase{"KeywordOffWhenTheLevelLeavesItOff", kRenderPathForward, true, kPrepassDepth,
+                                  kPrepassDepth, false, false}),
     [](const ::testing::TestParamInfo<PrepassCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

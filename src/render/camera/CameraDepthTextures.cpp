@@ -17,6 +17,7 @@ namespace {
 
 int32_t gLastMask = 0;
 int32_t gLastDrawn = 0;
+bool gLastKeyword = false;
 
 // Render-texture requests in the pool's codes.
 constexpr int32_t kFormatColor = 0;
@@ -64,9 +65,16 @@ bool RenderDepthTexture(CameraComponent& camera, int32_t format, ObjectBase* sha
   return true;
 }
 
+void SetSceneDepthKeyword(bool on) {
+  gLastKeyword = on;
+  const ShadowServices& services = GetShadowServices();
+  if (services.setKeyword != nullptr) services.setKeyword(kSceneDepthKeyword, on);
+}
+
 }  // namespace
 
 int32_t GetLastDepthTextureMask() { return gLastMask; }
+bool GetLastSceneDepthKeyword() { return gLastKeyword; }
 int32_t GetLastDepthTexturesDrawn() { return gLastDrawn; }
 
 void RenderCameraDepthTextures(CameraComponent& camera) {
@@ -74,7 +82,12 @@ void RenderCameraDepthTextures(CameraComponent& camera) {
   gLastDrawn = 0;
   int32_t mode = camera.GetDepthPrepassMask() & (kPrepassDepth | kPrepassDepthNormals);
   const GraphicsCapabilities& caps = GetGraphicsCapabilities();
-  if (camera.GetRenderPath() == kRenderPathDeferredLighting) {
+  const CameraServices& cameraServices = GetCameraServices();
+  const bool keywordLevel =
+      cameraServices.sceneDepthKeywordLevel != nullptr && cameraServices.sceneDepthKeywordLevel();
+  const bool deferred = camera.GetRenderPath() == kRenderPathDeferredLighting;
+  SetSceneDepthKeyword(keywordLevel && deferred);
+  if (deferred) {
     // A deferred camera's textures come from the deferred path's own depth
     // texture and normals buffer, where the device draws depth-format
     // targets; without those the camera's depth pass must make the depth
@@ -89,6 +102,7 @@ void RenderCameraDepthTextures(CameraComponent& camera) {
   gLastMask = mode;
   if (mode == 0 || !IsRenderable(camera)) return;
   if (!RenderTargetsPossible() || caps.shaderLevel < 20 || !DeviceHasDepthTextures()) return;
+  if (keywordLevel && (mode & kPrepassDepth) != 0) SetSceneDepthKeyword(true);
   const DeferredServices& shaders = GetDeferredServices();
   if ((mode & kPrepassDepth) != 0 && shaders.depthTextureShader != nullptr) {
     const float clear[4] = {1.0f, 1.0f, 1.0f, 1.0f};
