@@ -34,3 +34,17 @@ target_sources(orrery_shader PRIVATE ${ORRERY_DEFERRED_SHADER_OUTPUT}/DeferredLi
 set_source_files_properties(${PROJECT_SOURCE_DIR}/src/shader/assets/DeferredShaderServices.cpp PROPERTIES
                             OBJECT_DEPENDS "${ORRERY_DEFERRED_SHADER_OUTPUT}/DeferredLightShaderText.h;${ORRERY_DEFERRED_SHADER_OUTPUT}/DeferredSunShadowShaderText.h")
 target_include_directories(orrery_shader PRIVATE ${ORRERY_DEFERRED_SHADER_OUTPUT})
+# The encoder of deferred cameras' depth-and-normals textures.
+add_custom_command(
+  OUTPUT ${ORRERY_DEFERRED_SHADER_OUTPUT}/DeferredDepthNormalsShaderText.h
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${deferred_shader_folder}/engine-deferred-depth-normals.shader
+          -DOUTPUT=${ORRERY_DEFERRED_SHADER_OUTPUT}/DeferredDepthNormalsShaderText.h
+          -DNAME=kDeferredDepthNormalsShaderText -P ${PROJECT_SOURCE_DIR}/cmake/EmbedShaderText.cmake
+  DEPENDS ${deferred_shader_folder}/engine-deferred-depth-normals.shader
+          ${deferred_shader_folder}/parts/deferred-depth-normals.glsl
+          ${PROJECT_SOURCE_DIR}/cmake/EmbedShaderText.cmake
+  COMMENT "Embedding the deferred depth-and-normals encoder"
+  VERBATIM)
+target_sources(orrery_shader PRIVATE ${ORRERY_DEFERRED_SHADER_OUTPUT}/DeferredDepthNormalsShaderText.h)
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/shader/assets/DeferredShaderServices.cpp APPEND PROPERTY
+             OBJECT_DEPENDS "${ORRERY_DEFERRED_SHADER_OUTPUT}/DeferredDepthNormalsShaderText.h")

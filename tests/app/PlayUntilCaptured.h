@@ -18,6 +18,11 @@ namespace orrery::test {
 // player's exit status.
 inline int PlayUntilCaptured(const PlayerCopy& copy, const std::string& shot, std::string& log) {
   const std::string logPath = copy.Root() + "/player.log";
+  // A copy played before leaves its log and maybe this picture behind: the
+  // waits below would then be met at once by the last run's lines and the
+  // new player signalled before its close handlers were in place.
+  std::filesystem::remove(logPath);
+  std::filesystem::remove(shot);
   RunningPlayer player({copy.Program(), "-logfile", logPath, "-capture-file", shot, "-capture-frame", "4"},
                        PlayerEnvironment(copy.Root(), true), copy.Root());
   EXPECT_TRUE(player.Started());

@@ -400,5 +400,83 @@ TEST_F(RenderPaths, ACameraWithoutAPrepassMaskDrawsNoDepthTexture) {
   EXPECT_EQ(GetLastDepthTexturesDrawn(), 0);
 }
 
+// Which depth passes a camera draws before its scene: a forward camera the
+// ones it asks for; a deferred camera none where the device draws
+// depth-format targets (its deferred path makes both textures from its own
+// buffers), and without them always the depth pass, whose depth its light
+// passes need, but never the depth-and-normals pass.
+struct PrepassCase {
+  const char* name;
+  int32_t renderPath;
+  bool depthFormatTargets;
+  int32_t asked;
+  int32_t drawn;
+  // The quality level turns the scene-depth keyword on; it is on.
+  bool keywordLevel = false;
+  bool keyword = false;
+};
+class DepthPrepasses : public RenderPaths, public ::testing::WithParamInterface<PrepassCase> {};
+
+TEST_P(DepthPrepasses, FollowTheRenderPathAndTheDevice) {
+  const PrepassCase& c = GetParam();
+  GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  const GraphicsCapabilities saved = caps;
+  caps.shaderLevel = 30;
+  caps.hasFragmentPrograms = 1;
+  caps.hasVertexPrograms = 1;
+  caps.hasFramebufferObjects = 1;
+  caps.hasDepthTextures = 1;
+  caps.maxDrawBuffers = 1;
+  caps.renderTextureFormats[1] = c.depthFormatTargets ? 1 : 0;
+  camera_->SetRenderPath(c.renderPath);
+  camera_->SetDepthPrepassMask(c.asked);
+  const CameraServices savedCameras = GetCameraServices();
+  CameraServices cameras = savedCameras;
+  static bool keywordLevel = false;
+  keywordLevel = c.keywordLevel;
+  cameras.sceneDepthKeywordLevel = [] { return keywordLevel; };
+  SetCameraServices(cameras);
+  const ShadowServices savedShadows = GetShadowServices();
+  ShadowServices shadows = savedShadows;
+  shadows.setKeyword = [](const char* name, bool on) {
+    Log().push_back(std::string(name) + (on ? " on" : " off"));
+  };
+  SetShadowServices(shadows);
+  const int32_t path = camera_->GetRenderPath();
+  RenderCameraDepthTextures(*camera_);
+  const int32_t mask = GetLastDepthTextureMask();
+  caps = saved;
+  SetCameraServices(savedCameras);
+  SetShadowServices(savedShadows);
+  EXPECT_EQ(path, c.renderPath);
+  EXPECT_EQ(mask, c.drawn);
+  ASSERT_FALSE(Log().empty());
+  EXPECT_EQ(Log().back(), std::string(kSceneDepthKeyword) + (c.keyword ? " on" : " off"));
+  EXPECT_EQ(GetLastSceneDepthKeyword(), c.keyword);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, DepthPrepasses,
+    ::testing::Values(PrepassCase{"ForwardDrawsBoth", kRenderPathForward, true, kPrepassDepth | kPrepassDepthNormals,
+                                  kPrepassDepth | kPrepassDepthNormals},
+                      PrepassCase{"ForwardWithoutDepthTargetsStillAsks", kRenderPathForward, false,
+                                  kPrepassDepthNormals, kPrepassDepthNormals},
+                      PrepassCase{"DeferredTakesBothFromItsBuffers", kRenderPathDeferredLighting, true,
+                                  kPrepassDepth | kPrepassDepthNormals, 0},
+                      PrepassCase{"DeferredAskingNothingDrawsNothing", kRenderPathDeferredLighting, true, 0, 0},
+                      PrepassCase{"DeferredWithoutDepthTargetsDrawsOnlyDepth", kRenderPathDeferredLighting, false,
+                                  kPrepassDepth | kPrepassDepthNormals, kPrepassDepth},
+                      PrepassCase{"DeferredWithoutDepthTargetsAlwaysDrawsDepth", kRenderPathDeferredLighting, false,
+                                  0, kPrepassDepth},
+                      PrepassCase{"KeywordOnForForwardDepth", kRenderPathForward, true, kPrepassDepth, kPrepassDepth,
+                                  true, true},
+                      PrepassCase{"KeywordOffForForwardNormalsAlone", kRenderPathForward, true, kPrepassDepthNormals,
+                                  kPrepassDepthNormals, true, false},
+                      PrepassCase{"KeywordOnForEveryDeferredCamera", kRenderPathDeferredLighting, true, 0, 0, true,
+                                  true},
+                      PrepassCase{"KeywordOffWhenTheLevelLeavesItOff", kRenderPathForward, true, kPrepassDepth,
+                                  kPrepassDepth, false, false}),
+    [](const ::testing::TestParamInfo<PrepassCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace orrery::render_test

@@ -28,6 +28,30 @@ shader "Engine/Camera Depth" {
       }
     }
   }
+  // Cut-out surfaces leave out the pixels their alpha test drops.
+  alternative {
+    meta { order = "alphaclip"; }
+    pass {
+      pass_name "depth_cutout";
+      meta { lightpass = "always"; }
+
+      program vtx {
+        variant "opengl" {
+          text `!!GLSL
+#include "parts/depth.glsl" CUTOUT
+`;
+          inputs { vertex -> position; normal -> normal; texcoord -> texcoord0; }
+        }
+      }
+      program frg {
+        variant "opengl" {
+          text `!!GLSL
+#include "parts/depth.glsl" CUTOUT
+`;
+        }
+      }
+    }
+  }
   // Without programs there is no depth texture: the camera skips the step
   // that needs it, so no warning is given.
   quiet_when_unsupported;

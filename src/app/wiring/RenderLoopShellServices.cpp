@@ -40,6 +40,7 @@ int32_t ShadowResolution() { return CurrentLevel() != nullptr ? CurrentLevel()->
 int32_t ShadowProjection() { return CurrentLevel() != nullptr ? CurrentLevel()->shadowProjection : 0; }
 int32_t ShadowCascades() { return CurrentLevel() != nullptr ? CurrentLevel()->shadowCascades : 1; }
 float ShadowDistance() { return CurrentLevel() != nullptr ? CurrentLevel()->shadowDistance : 0.0f; }
+bool SceneDepthKeywordLevel() { return CurrentLevel() != nullptr && CurrentLevel()->cameraKeywordFlag; }
 
 ColorRGBA LevelAmbient() { return GetLevelRenderEnvironment().GetAmbientLight(); }
 float HaloStrength() { return GetLevelRenderEnvironment().GetHaloIntensity(); }
@@ -83,6 +84,7 @@ void InstallRenderLoopShellServices() {
   SetLightGlowRefreshHook(&RefreshLightGlows);
   CameraServices cameras = GetCameraServices();
   cameras.applicationRenderPath = &ApplicationRenderPath;
+  cameras.sceneDepthKeywordLevel = &SceneDepthKeywordLevel;
   SetCameraServices(cameras);
   InstallFlareAndGlowServices();
   InstallSkyAndCookieServices();

@@ -17,15 +17,13 @@ namespace {
 
 int32_t gLastMask = 0;
 int32_t gLastDrawn = 0;
+bool gLastKeyword = false;
 
 // Render-texture requests in the pool's codes.
 constexpr int32_t kFormatColor = 0;
 constexpr int32_t kFormatDepth = 1;
 constexpr int32_t kDepthBuffer = 2;
 constexpr int32_t kLinearColorSpace = 1;
-// The grey the depth-and-normals texture is cleared to: a normal facing the
-// camera, at the far plane.
-constexpr float kDepthNormalsClearGrey = 0.5f;
 
 bool RenderTargetsPossible() {
   const CameraServices& services = GetCameraServices();
@@ -67,19 +65,44 @@ bool RenderDepthTexture(CameraComponent& camera, int32_t format, ObjectBase* sha
   return true;
 }
 
+void SetSceneDepthKeyword(bool on) {
+  gLastKeyword = on;
+  const ShadowServices& services = GetShadowServices();
+  if (services.setKeyword != nullptr) services.setKeyword(kSceneDepthKeyword, on);
+}
+
 }  // namespace
 
 int32_t GetLastDepthTextureMask() { return gLastMask; }
+bool GetLastSceneDepthKeyword() { return gLastKeyword; }
 int32_t GetLastDepthTexturesDrawn() { return gLastDrawn; }
 
 void RenderCameraDepthTextures(CameraComponent& camera) {
   gLastMask = 0;
   gLastDrawn = 0;
   int32_t mode = camera.GetDepthPrepassMask() & (kPrepassDepth | kPrepassDepthNormals);
+  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  const CameraServices& cameraServices = GetCameraServices();
+  const bool keywordLevel =
+      cameraServices.sceneDepthKeywordLevel != nullptr && cameraServices.sceneDepthKeywordLevel();
+  const bool deferred = camera.GetRenderPath() == kRenderPathDeferredLighting;
+  SetSceneDepthKeyword(keywordLevel && deferred);
+  if (deferred) {
+    // A deferred camera's textures come from the deferred path's own depth
+    // texture and normals buffer, where the device draws depth-format
+    // targets; without those the camera's depth pass must make the depth
+    // the light passes read.
+    if (caps.renderTextureFormats[kFormatDepth] != 0) {
+      mode &= ~kPrepassDepth;
+    } else {
+      mode |= kPrepassDepth;
+    }
+    mode &= ~kPrepassDepthNormals;
+  }
   gLastMask = mode;
   if (mode == 0 || !IsRenderable(camera)) return;
-  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
   if (!RenderTargetsPossible() || caps.shaderLevel < 20 || !DeviceHasDepthTextures()) return;
+  if (keywordLevel && (mode & kPrepassDepth) != 0) SetSceneDepthKeyword(true);
   const DeferredServices& shaders = GetDeferredServices();
   if ((mode & kPrepassDepth) != 0 && shaders.depthTextureShader != nullptr) {
     const float clear[4] = {1.0f, 1.0f, 1.0f, 1.0f};

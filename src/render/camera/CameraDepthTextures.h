@@ -22,6 +22,8 @@ void RenderCameraDepthTextures(CameraComponent& camera);
 // adjustment and the passes drawn (bit 0 depth, bit 1 depth and normals).
 int32_t GetLastDepthTextureMask();
 int32_t GetLastDepthTexturesDrawn();
+// Whether the last call left the scene-depth keyword on.
+bool GetLastSceneDepthKeyword();
 
 // Global property names of the two textures, and the replacement tag key
 // the depth shaders' techniques are chosen by (opaque surfaces' shaders
@@ -29,5 +31,11 @@ int32_t GetLastDepthTexturesDrawn();
 inline constexpr const char* kCameraDepthTexturePropertyName = "orr_CameraDepthTexture";
 inline constexpr const char* kCameraDepthNormalsTexturePropertyName = "orr_CameraDepthNormalsTexture";
 inline constexpr const char* kDepthReplacementTagKey = "order";
+// The grey the depth-and-normals texture is cleared to: a normal facing the
+// camera, at the far plane.
+inline constexpr float kDepthNormalsClearGrey = 0.5f;
+// The keyword shaders see while a camera draws that has a depth texture
+// (a deferred camera always has one), when the quality level turns it on.
+inline constexpr const char* kSceneDepthKeyword = "SCENE_DEPTH_TEXTURE_ON";
 
 }  // namespace orrery

@@ -34,6 +34,9 @@ struct CameraServices {
   void (*drawSkyMaterial)(ObjectBase* material, CameraComponent& camera) = nullptr;
   // SEAM (scripts): the script manager's culling hook, with the layer mask.
   void (*scriptCullingHook)(uint32_t layerMask) = nullptr;
+  // The current quality level turns the scene-depth keyword on for cameras
+  // that have a depth texture. Empty: off.
+  bool (*sceneDepthKeywordLevel)() = nullptr;
 };
 void SetCameraServices(const CameraServices& services);
 const CameraServices& GetCameraServices();

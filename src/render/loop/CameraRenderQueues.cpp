@@ -180,18 +180,22 @@ void RenderCameraQueues(CameraRenderQueues& queues, int32_t renderPath, CullResu
   ForwardPathState& forward = queues.GetForwardState();
 
   const bool vertexLit = renderPath == kRenderPathVertexLit;
+  DeferredRenderOutputs deferredOutputs;
   queues.SetQueueRange(kOpaqueQueueRangeStart, kOpaqueQueueRangeEnd);
   if (vertexLit) {
     VertexLitRenderQueue(queues.GetVertexLitState(), queues, queues.GetOpaqueEntries(), true, linear);
   } else if (renderPath == kRenderPathDeferredLighting) {
     // The objects the deferred path cannot light are drawn forward after it.
     RenderQueueEntryList leftover(kLabelRenderArrays);
-    DeferredRenderOutputs outputs;
+    DeferredRenderOutputs& outputs = deferredOutputs;
     DeferredLightingRenderQueue(queues.GetDeferredState(), queues, queues.GetOpaqueEntries(), leftover, outputs,
                                 linear);
     forward.gatheredMainShadow = outputs.mainShadowTexture;
     forward.gatheredMainShadowLight = outputs.mainShadowLight;
-    if (!leftover.Empty()) ForwardRenderQueue(forward, queues, leftover, true, true, linear);
+    if (!leftover.Empty()) {
+      ForwardRenderQueue(forward, queues, leftover, true, true, linear);
+      CompleteCameraDepthTextures(queues, outputs, leftover, true);
+    }
     forward.gatheredMainShadow = nullptr;
     forward.gatheredMainShadowLight = nullptr;
   } else {
@@ -212,6 +216,7 @@ void RenderCameraQueues(CameraRenderQueues& queues, int32_t renderPath, CullResu
   } else {
     ForwardRenderQueue(forward, queues, queues.GetTransparentEntries(), false, false, linear);
   }
+  CompleteCameraDepthTextures(queues, deferredOutputs, queues.GetTransparentEntries(), false);
 
   if (lights != nullptr) ResetLightCulling(*lights);
   device->SetLineFillMode(wireframe);

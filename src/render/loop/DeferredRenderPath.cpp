@@ -269,6 +269,7 @@ void DeferredLightingRenderQueue(DeferredPathState& state, CameraRenderQueues& q
   DeferredLightPasses(state, target, outputs.depthTexture, normals, fade, layerMap, receiverBox, outputs);
   DeferredFinalPass(state, target, outputs.lightBuffer, camera.IsHdrActive(), linear);
   if (outputs.lightBuffer != nullptr) queues.RegisterTemporary(outputs.lightBuffer);
+  PublishDeferredCameraDepthTextures(state, target, outputs);
 
   device->SetViewMatrix(queues.GetWorldToCamera().m);
   device->SetNormalizationMode(0, false);

@@ -101,6 +101,20 @@ void DeferredLightPasses(DeferredPathState& state, ObjectBase* target, ObjectBas
                          ObjectBase* normalsBuffer, const float fade[4], const LightLayerStencilMap& layerMap,
                          const MinMaxBox& receiverBox, DeferredRenderOutputs& outputs);
 
+// The camera's depth textures from the path's buffers: the depth texture
+// published as the camera's when its prepass mask asks for depth, and the
+// depth-and-normals texture encoded from the normals buffer and that depth
+// (RenderDepthNormalsTexture) when it asks for that; the target is active
+// again afterwards.
+void PublishDeferredCameraDepthTextures(DeferredPathState& state, ObjectBase* target, DeferredRenderOutputs& outputs);
+ObjectBase* RenderDepthNormalsTexture(DeferredPathState& state);
+// The entries drawn outside the deferred stages (the forward leftovers in
+// the opaque stage, the transparent list after it) drawn into the camera's
+// depth-and-normals texture, and in the transparent stage into its depth
+// texture, with the camera's depth replacement shaders.
+void CompleteCameraDepthTextures(CameraRenderQueues& queues, const DeferredRenderOutputs& outputs,
+                                 const RenderQueueEntryList& entries, bool opaqueStage);
+
 // The outputs of the last deferred render (tests, statistics).
 const DeferredRenderOutputs& GetLastDeferredOutputs();
 

@@ -26,6 +26,11 @@ struct DeferredServices {
   // device cannot run them.
   ObjectBase* (*depthTextureShader)() = nullptr;
   ObjectBase* (*depthNormalsTextureShader)() = nullptr;
+  // Sets the device up for the pass that encodes a deferred camera's
+  // depth-and-normals texture from the normals buffer and the depth texture
+  // bound to the global sheet; false when the encoder cannot be made or
+  // run (the camera then has no depth-and-normals texture).
+  bool (*applyDepthNormalsEncoderPass)() = nullptr;
 };
 
 void SetDeferredServices(const DeferredServices& services);

@@ -1,5 +1,6 @@
 #include "shader/assets/DeferredShaderServices.h"
 
+#include "DeferredDepthNormalsShaderText.h"
 #include "DeferredLightShaderText.h"
 #include "DeferredSunShadowShaderText.h"
 #include "core/objects/ObjectRef.h"
@@ -17,6 +18,7 @@ constexpr uint32_t kHiddenBuiltinFlags = 13;
 // Reached again by instance id, so that a destroyed one is made anew.
 InstanceId gLightMaterial = 0;
 InstanceId gSunShadowMaterial = 0;
+InstanceId gDepthNormalsEncoder = 0;
 
 MaterialAsset* MaterialFromText(InstanceId& kept, const char* text) {
   ObjectRef known(kept);
@@ -38,6 +40,19 @@ MaterialAsset* LightMaterial() { return MaterialFromText(gLightMaterial, kDeferr
 bool ApplySunShadowPass() {
   MaterialAsset* material = MaterialFromText(gSunShadowMaterial, kDeferredSunShadowShaderText);
   return material != nullptr && material->ApplyPass(0, 0, true) != nullptr;
+}
+
+bool ApplyDepthNormalsEncoderPass() {
+  // An encoder the device cannot run is not made again every frame.
+  static bool unusable = false;
+  if (unusable) return false;
+  MaterialAsset* material = MaterialFromText(gDepthNormalsEncoder, kDeferredDepthNormalsShaderText);
+  ShaderAsset* shader = material != nullptr ? material->GetShader() : nullptr;
+  if (shader == nullptr || !shader->IsSupported()) {
+    unusable = true;
+    return false;
+  }
+  return material->ApplyPass(0, 0, true) != nullptr;
 }
 
 bool ApplyLightPass(bool highRange) {
@@ -67,6 +82,7 @@ void InstallDeferredShaderServices() {
   services.applySunShadowPass = &ApplySunShadowPass;
   services.depthTextureShader = &DepthTextureShader;
   services.depthNormalsTextureShader = &DepthNormalsTextureShader;
+  services.applyDepthNormalsEncoderPass = &ApplyDepthNormalsEncoderPass;
   SetDeferredServices(services);
 }
 

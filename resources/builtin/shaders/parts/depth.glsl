@@ -5,12 +5,16 @@
 // texture alpha times the tint's is below the cut-off.
 #options
 uniform mat4 orr_MatrixMVP;
-uniform mat4 orr_MatrixITMV;
+uniform mat4 orr_MatrixV;
+uniform mat4 orr_WorldToObject;
 varying vec3 v_viewNormal;
 varying vec2 v_uv;
 #ifdef VERTEX
 void main() {
-  v_viewNormal = (orr_MatrixITMV * vec4(gl_Normal, 0.0)).xyz;
+  // The normal into the world by the inverse transpose of the object's
+  // matrix, then into the camera's space by the view's rotation.
+  vec3 worldNormal = (vec4(gl_Normal, 0.0) * orr_WorldToObject).xyz;
+  v_viewNormal = (orr_MatrixV * vec4(worldNormal, 0.0)).xyz;
   v_uv = gl_MultiTexCoord0.xy;
   gl_Position = orr_MatrixMVP * gl_Vertex;
 }
@@ -30,10 +34,10 @@ void main() {
   float depth = min(gl_FragCoord.z, 0.99999);
 #ifdef NORMALS
   vec3 n = normalize(v_viewNormal);
-  vec2 packed = n.xy / (1.0 + abs(n.z)) * 0.5 + 0.5;
+  vec2 encoded = n.xy / (1.0 + abs(n.z)) * 0.5 + 0.5;
   vec2 depth16 = fract(depth * vec2(1.0, 255.0));
   depth16.x -= depth16.y / 255.0;
-  gl_FragColor = vec4(packed, depth16);
+  gl_FragColor = vec4(encoded, depth16);
 #else
   gl_FragColor = SpreadDepth(depth);
 #endif
