@@ -23,9 +23,6 @@ constexpr uint8_t kBackground[3] = {25, 25, 76};
 constexpr float kUnitAcross = 1.0f / 21.064f;
 float ScreenX(float x) { return 0.5f + x * kUnitAcross; }
 
-std::string Describe(const uint8_t* pixel) {
-  return "(" + std::to_string(pixel[0]) + ", " + std::to_string(pixel[1]) + ", " + std::to_string(pixel[2]) + ")";
-}
 
 TEST(LevelFog, TheLevelsStoredFogColoursItsObjectsAndLeavesTheBackground) {
   test::PlayerCopy copy;
@@ -35,11 +32,11 @@ TEST(LevelFog, TheLevelsStoredFogColoursItsObjectsAndLeavesTheBackground) {
   ASSERT_TRUE(test::CaptureScene(copy, "fog", picture, log)) << log;
   EXPECT_FALSE(test::Contains(log, "repaired")) << log;
   const uint8_t* sphere = picture.At(ScreenX(2.5f), 0.5f);
-  EXPECT_GE(sphere[1], 200) << Describe(sphere);
-  EXPECT_LE(sphere[0], 40) << Describe(sphere);
-  EXPECT_LE(sphere[2], 40) << Describe(sphere);
+  EXPECT_GE(sphere[1], 200) << test::DescribePixel(sphere);
+  EXPECT_LE(sphere[0], 40) << test::DescribePixel(sphere);
+  EXPECT_LE(sphere[2], 40) << test::DescribePixel(sphere);
   const uint8_t* background = picture.At(0.02f, 0.5f);
-  for (int c = 0; c < 3; ++c) EXPECT_NEAR(background[c], kBackground[c], 2) << Describe(background);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(background[c], kBackground[c], 2) << test::DescribePixel(background);
 }
 
 }  // namespace
