@@ -102,6 +102,22 @@ inline std::string StartSeedTool(int argc, char** argv) {
   return argv[1];
 }
 
+// The whole of a seed tool for the targets that read the current stored
+// form only: objects 1 and 2 of the description, named by `stem`, in both
+// byte orders, after the two bytes that pick the native or named reader
+// (native files) or the swapped one (big-endian files).
+inline int WriteCurrentFormSeeds(int argc, char** argv, const std::string& description,
+                                 const std::function<std::string(int32_t localId)>& stem) {
+  const std::string folder = StartSeedTool(argc, argv);
+  if (folder.empty()) return 2;
+  bool ok = true;
+  for (bool bigEndian : {false, true}) {
+    ok &= WriteStoredObjectSeeds(folder, description.c_str(), bigEndian, {1, 2}, {0, 2}, stem,
+                                 [](uint8_t kind) { return std::vector<uint8_t>{kind, 0}; });
+  }
+  return ok ? 0 : 1;
+}
+
 inline bool OpenFuzzedFile(ObjectStoreFile& file, const uint8_t* data, size_t size) {
   if (size > UINT32_MAX) return false;
   const std::vector<const uint8_t*> blocks = ObjectStoreMemoryBlocks(data, size);

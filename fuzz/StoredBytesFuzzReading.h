@@ -12,7 +12,9 @@
 
 #include "core/archive/ArchiveKinds.h"
 #include "core/archive/ObjectArchiveOperations.h"
+#include "core/archive/ObjectMemoryCopy.h"
 #include "core/archive/PageProviders.h"
+#include "core/objects/ProduceObject.h"
 
 namespace orrery::fuzz {
 
@@ -56,6 +58,29 @@ bool ReadStoredBytesEveryWay(T& object, const uint8_t* data, size_t size, size_t
     reader.Close();
   }
   return true;
+}
+
+// T's stored layout as the named reader sees it, built once at start.
+template <typename T>
+FieldLayoutNode* BuildStoredLayout(uint32_t flags) {
+  T* object = ProduceObjectOfClass<T>();
+  auto* layout = new FieldLayoutNode();
+  BuildObjectFieldLayout(*object, *layout, flags);
+  DestroyObjectAndFree(object);
+  return layout;
+}
+
+// One input through a fresh T: read every way, put through `exercise`,
+// written again and destroyed.
+template <typename T, typename Exercise>
+void ReadExerciseAndWrite(const uint8_t* data, size_t size, size_t maxSize, const FieldLayoutNode& layout,
+                          int32_t olderVersions, uint32_t flags, Exercise&& exercise) {
+  T* object = ProduceObjectOfClass<T>();
+  ReadStoredBytesEveryWay(*object, data, size, maxSize, layout, olderVersions, flags);
+  exercise(*object);
+  ArchiveByteArray written(kLabelTempScratch);
+  WriteObjectToMemory(*object, written, flags);
+  DestroyObjectAndFree(object);
 }
 
 }  // namespace orrery::fuzz

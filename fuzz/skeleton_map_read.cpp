@@ -17,9 +17,7 @@
 #include "animation/rig/BlobArena.h"
 #include "animation/rig/RigEvaluation.h"
 #include "content/ContentToolStartup.h"
-#include "core/archive/ObjectMemoryCopy.h"
 #include "core/objects/InstanceIdTable.h"
-#include "core/objects/ProduceObject.h"
 
 using namespace orrery;
 
@@ -33,10 +31,7 @@ bool Start() {
   // Refused maps are reported; the reports are not the point here.
   std::freopen("/dev/null", "w", stdout);
   EnsureContentObjectModel();
-  SkeletonMapAsset* map = ProduceObjectOfClass<SkeletonMapAsset>();
-  gLayout = new FieldLayoutNode();
-  BuildObjectFieldLayout(*map, *gLayout, kFlags);
-  DestroyObjectAndFree(map);
+  gLayout = fuzz::BuildStoredLayout<SkeletonMapAsset>(kFlags);
   return true;
 }
 
@@ -67,11 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = Start();
   (void)started;
   if (size < 2 || size > (1u << 20)) return 0;
-  SkeletonMapAsset* asset = ProduceObjectOfClass<SkeletonMapAsset>();
-  fuzz::ReadStoredBytesEveryWay(*asset, data, size, (1u << 20), *gLayout, 1, kFlags);
-  Exercise(*asset);
-  ArchiveByteArray written(kLabelTempScratch);
-  WriteObjectToMemory(*asset, written, kFlags);
-  DestroyObjectAndFree(asset);
+  fuzz::ReadExerciseAndWrite<SkeletonMapAsset>(data, size, (1u << 20), *gLayout, 1, kFlags, Exercise);
   return 0;
 }

@@ -17,8 +17,6 @@
 #include "animation/rig/BlobArena.h"
 #include "animation/rig/StateMachine.h"
 #include "content/ContentToolStartup.h"
-#include "core/archive/ObjectMemoryCopy.h"
-#include "core/objects/ProduceObject.h"
 
 using namespace orrery;
 
@@ -32,10 +30,7 @@ bool Start() {
   // Refused graphs are reported; the reports are not the point here.
   std::freopen("/dev/null", "w", stdout);
   EnsureContentObjectModel();
-  StateGraphAsset* graph = ProduceObjectOfClass<StateGraphAsset>();
-  gLayout = new FieldLayoutNode();
-  BuildObjectFieldLayout(*graph, *gLayout, kFlags);
-  DestroyObjectAndFree(graph);
+  gLayout = fuzz::BuildStoredLayout<StateGraphAsset>(kFlags);
   return true;
 }
 
@@ -76,11 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = Start();
   (void)started;
   if (size < 2 || size > (1u << 20)) return 0;
-  StateGraphAsset* asset = ProduceObjectOfClass<StateGraphAsset>();
-  fuzz::ReadStoredBytesEveryWay(*asset, data, size, (1u << 20), *gLayout, 1, kFlags);
-  if (const StateGraphConstant* graph = asset->GetGraph()) Evaluate(*graph);
-  ArchiveByteArray written(kLabelTempScratch);
-  WriteObjectToMemory(*asset, written, kFlags);
-  DestroyObjectAndFree(asset);
+  fuzz::ReadExerciseAndWrite<StateGraphAsset>(data, size, (1u << 20), *gLayout, 1, kFlags, [](StateGraphAsset& asset) {
+    if (const StateGraphConstant* graph = asset.GetGraph()) Evaluate(*graph);
+  });
   return 0;
 }
