@@ -20,6 +20,8 @@
 #include "core/archive/ArchiveFlags.h"
 #include "core/archive/ObjectStoreFile.h"
 #include "core/archive/ObjectStoreMemoryBlocks.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/ObjectBase.h"
 
 namespace orrery::fuzz {
 
@@ -123,6 +125,26 @@ inline bool OpenFuzzedFile(ObjectStoreFile& file, const uint8_t* data, size_t si
   const std::vector<const uint8_t*> blocks = ObjectStoreMemoryBlocks(data, size);
   return file.OpenFromMemory("fuzz.assets", blocks, static_cast<uint32_t>(size), 0, 0) ||
          file.OpenFromMemory("fuzz.assets", blocks, static_cast<uint32_t>(size), 0, kArchiveBuiltinResources);
+}
+
+// Every object of the fuzzed file, up to `maxObjects`, read as the object
+// store reads it, checked for consistency and handed to `visit` before it
+// is destroyed.
+template <class Visit>
+void ReadEveryObject(const uint8_t* data, size_t size, size_t maxObjects, Visit visit) {
+  ObjectStoreFile file;
+  if (!OpenFuzzedFile(file, data, size)) return;
+  size_t read = 0;
+  for (const ObjectTableEntry& entry : file.ObjectTable()) {
+    if (read++ >= maxObjects) break;
+    ObjectBase* object = nullptr;
+    const FieldLayoutNode* layout = nullptr;
+    bool converted = false;
+    if (!file.ReadObject(entry.localId, 0, false, true, layout, converted, object) || object == nullptr) continue;
+    object->CheckConsistency();
+    visit(*object);
+    DestroyObjectAndFree(object);
+  }
 }
 
 }  // namespace orrery::fuzz
