@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
+#include "content/ContentToolStartup.h"
 #include "core/archive/ArchiveKinds.h"
 #include "core/archive/ObjectArchiveOperations.h"
 #include "core/archive/ObjectMemoryCopy.h"
@@ -68,6 +70,16 @@ FieldLayoutNode* BuildStoredLayout(uint32_t flags) {
   BuildObjectFieldLayout(*object, *layout, flags);
   DestroyObjectAndFree(object);
   return layout;
+}
+
+// The start of a target of T alone: the reports of refused inputs silenced
+// (they are not the point here), the content tool's object model, and T's
+// stored layout.
+template <typename T>
+FieldLayoutNode* StartStoredClassTarget(uint32_t flags) {
+  std::freopen("/dev/null", "w", stdout);
+  EnsureContentObjectModel();
+  return BuildStoredLayout<T>(flags);
 }
 
 // One input through a fresh T: read every way, put through `exercise`,

@@ -25,16 +25,6 @@ namespace {
 
 constexpr uint32_t kFlags = kArchiveFileReferences | kArchiveObjectStoreFile;
 
-FieldLayoutNode* gLayout = nullptr;
-
-bool Start() {
-  // Refused maps are reported; the reports are not the point here.
-  std::freopen("/dev/null", "w", stdout);
-  EnsureContentObjectModel();
-  gLayout = fuzz::BuildStoredLayout<SkeletonMapAsset>(kFlags);
-  return true;
-}
-
 void Exercise(SkeletonMapAsset& map) {
   for (int32_t bone = -2; bone < 56; ++bone) {
     (void)map.GetHumanoidBoneNode(bone);
@@ -59,9 +49,8 @@ void Exercise(SkeletonMapAsset& map) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool started = Start();
-  (void)started;
+  static const FieldLayoutNode* const layout = fuzz::StartStoredClassTarget<SkeletonMapAsset>(kFlags);
   if (size < 2 || size > (1u << 20)) return 0;
-  fuzz::ReadExerciseAndWrite<SkeletonMapAsset>(data, size, (1u << 20), *gLayout, 1, kFlags, Exercise);
+  fuzz::ReadExerciseAndWrite<SkeletonMapAsset>(data, size, (1u << 20), *layout, 1, kFlags, Exercise);
   return 0;
 }

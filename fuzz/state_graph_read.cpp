@@ -24,16 +24,6 @@ namespace {
 
 constexpr uint32_t kFlags = kArchiveFileReferences | kArchiveObjectStoreFile;
 
-FieldLayoutNode* gLayout = nullptr;
-
-bool Start() {
-  // Refused graphs are reported; the reports are not the point here.
-  std::freopen("/dev/null", "w", stdout);
-  EnsureContentObjectModel();
-  gLayout = fuzz::BuildStoredLayout<StateGraphAsset>(kFlags);
-  return true;
-}
-
 void Evaluate(const StateGraphConstant& graph) {
   BlobArena arena;
   const uint32_t m = StateGraphClipCapacity(graph);
@@ -68,10 +58,9 @@ void Evaluate(const StateGraphConstant& graph) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool started = Start();
-  (void)started;
+  static const FieldLayoutNode* const layout = fuzz::StartStoredClassTarget<StateGraphAsset>(kFlags);
   if (size < 2 || size > (1u << 20)) return 0;
-  fuzz::ReadExerciseAndWrite<StateGraphAsset>(data, size, (1u << 20), *gLayout, 1, kFlags, [](StateGraphAsset& asset) {
+  fuzz::ReadExerciseAndWrite<StateGraphAsset>(data, size, (1u << 20), *layout, 1, kFlags, [](StateGraphAsset& asset) {
     if (const StateGraphConstant* graph = asset.GetGraph()) Evaluate(*graph);
   });
   return 0;
