@@ -233,6 +233,22 @@ struct EntityScene {
   }
 };
 
+// Times `run` over a fresh scene each iteration; making the scene, `measure`
+// after the run and destroying the scene are not timed.
+template <class Scene, class Run, class Measure>
+void TimeFreshScenes(benchmark::State& state, Run run, Measure measure) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scene = std::make_unique<Scene>();
+    state.ResumeTiming();
+    run(*scene);
+    state.PauseTiming();
+    measure(*scene);
+    scene.reset();
+    state.ResumeTiming();
+  }
+}
+
 // How many of the 1,000 boxes sleep after the last step: both sides should
 // end alike, or their times compare different work.
 void ReportStepTime(benchmark::State& state, int asleep) {
@@ -242,50 +258,18 @@ void ReportStepTime(benchmark::State& state, int asleep) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_FallingBoxes_Layer(benchmark::State& state) {
+template <class Scene>
+void RunFallingBoxes(benchmark::State& state) {
   int asleep = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto scene = std::make_unique<LayerScene>();
-    state.ResumeTiming();
-    for (int step = 0; step < kSteps; ++step) scene->Step();
-    state.PauseTiming();
-    asleep = scene->CountAsleep();
-    scene.reset();
-    state.ResumeTiming();
-  }
+  TimeFreshScenes<Scene>(
+      state, [](Scene& scene) { for (int step = 0; step < kSteps; ++step) scene.Step(); },
+      [&](Scene& scene) { asleep = scene.CountAsleep(); });
   ReportStepTime(state, asleep);
 }
 
-void BM_FallingBoxes_Bullet(benchmark::State& state) {
-  int asleep = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto scene = std::make_unique<BulletScene>();
-    state.ResumeTiming();
-    for (int step = 0; step < kSteps; ++step) scene->Step();
-    state.PauseTiming();
-    asleep = scene->CountAsleep();
-    scene.reset();
-    state.ResumeTiming();
-  }
-  ReportStepTime(state, asleep);
-}
-
-void BM_FallingBoxes_EntitiesThroughTheWorld(benchmark::State& state) {
-  int asleep = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto scene = std::make_unique<EntityScene>();
-    state.ResumeTiming();
-    for (int step = 0; step < kSteps; ++step) scene->Step();
-    state.PauseTiming();
-    asleep = scene->CountAsleep();
-    scene.reset();
-    state.ResumeTiming();
-  }
-  ReportStepTime(state, asleep);
-}
+void BM_FallingBoxes_Layer(benchmark::State& state) { RunFallingBoxes<LayerScene>(state); }
+void BM_FallingBoxes_Bullet(benchmark::State& state) { RunFallingBoxes<BulletScene>(state); }
+void BM_FallingBoxes_EntitiesThroughTheWorld(benchmark::State& state) { RunFallingBoxes<EntityScene>(state); }
 
 BENCHMARK(BM_FallingBoxes_EntitiesThroughTheWorld)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FallingBoxes_Layer)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -440,31 +424,16 @@ void ReportFrameTime(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_Movers_Components(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto scene = std::make_unique<MoverScene>();
-    state.ResumeTiming();
-    for (int frame = 0; frame < kMoverFrames; ++frame) scene->Frame(frame);
-    state.PauseTiming();
-    scene.reset();
-    state.ResumeTiming();
-  }
+template <class Scene>
+void RunMovers(benchmark::State& state) {
+  TimeFreshScenes<Scene>(
+      state, [](Scene& scene) { for (int frame = 0; frame < kMoverFrames; ++frame) scene.Frame(frame); },
+      [](Scene&) {});
   ReportFrameTime(state);
 }
 
-void BM_Movers_BulletSweeps(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto scene = std::make_unique<BulletMoverScene>();
-    state.ResumeTiming();
-    for (int frame = 0; frame < kMoverFrames; ++frame) scene->Frame(frame);
-    state.PauseTiming();
-    scene.reset();
-    state.ResumeTiming();
-  }
-  ReportFrameTime(state);
-}
+void BM_Movers_Components(benchmark::State& state) { RunMovers<MoverScene>(state); }
+void BM_Movers_BulletSweeps(benchmark::State& state) { RunMovers<BulletMoverScene>(state); }
 
 BENCHMARK(BM_Movers_Components)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Movers_BulletSweeps)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -574,16 +543,9 @@ struct BulletClothScene {
 template <class Scene>
 void RunCloth(benchmark::State& state) {
   float lowest = 0.0f;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto scene = std::make_unique<Scene>();
-    state.ResumeTiming();
-    for (int step = 0; step < kSteps; ++step) scene->Step();
-    state.PauseTiming();
-    lowest = scene->Lowest();
-    scene.reset();
-    state.ResumeTiming();
-  }
+  TimeFreshScenes<Scene>(
+      state, [](Scene& scene) { for (int step = 0; step < kSteps; ++step) scene.Step(); },
+      [&](Scene& scene) { lowest = scene.Lowest(); });
   // Both sheets should hang about as low, or their times compare different
   // work.
   state.counters["lowest_y"] = lowest;

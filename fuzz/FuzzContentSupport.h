@@ -20,6 +20,8 @@
 #include "core/archive/ArchiveFlags.h"
 #include "core/archive/ObjectStoreFile.h"
 #include "core/archive/ObjectStoreMemoryBlocks.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/ObjectBase.h"
 
 namespace orrery::fuzz {
 
@@ -102,11 +104,47 @@ inline std::string StartSeedTool(int argc, char** argv) {
   return argv[1];
 }
 
+// The whole of a seed tool for the targets that read the current stored
+// form only: objects 1 and 2 of the description, named by `stem`, in both
+// byte orders, after the two bytes that pick the native or named reader
+// (native files) or the swapped one (big-endian files).
+inline int WriteCurrentFormSeeds(int argc, char** argv, const std::string& description,
+                                 const std::function<std::string(int32_t localId)>& stem) {
+  const std::string folder = StartSeedTool(argc, argv);
+  if (folder.empty()) return 2;
+  bool ok = true;
+  for (bool bigEndian : {false, true}) {
+    ok &= WriteStoredObjectSeeds(folder, description.c_str(), bigEndian, {1, 2}, {0, 2}, stem,
+                                 [](uint8_t kind) { return std::vector<uint8_t>{kind, 0}; });
+  }
+  return ok ? 0 : 1;
+}
+
 inline bool OpenFuzzedFile(ObjectStoreFile& file, const uint8_t* data, size_t size) {
   if (size > UINT32_MAX) return false;
   const std::vector<const uint8_t*> blocks = ObjectStoreMemoryBlocks(data, size);
   return file.OpenFromMemory("fuzz.assets", blocks, static_cast<uint32_t>(size), 0, 0) ||
          file.OpenFromMemory("fuzz.assets", blocks, static_cast<uint32_t>(size), 0, kArchiveBuiltinResources);
+}
+
+// Every object of the fuzzed file, up to `maxObjects`, read as the object
+// store reads it, checked for consistency and handed to `visit` before it
+// is destroyed.
+template <class Visit>
+void ReadEveryObject(const uint8_t* data, size_t size, size_t maxObjects, Visit visit) {
+  ObjectStoreFile file;
+  if (!OpenFuzzedFile(file, data, size)) return;
+  size_t read = 0;
+  for (const ObjectTableEntry& entry : file.ObjectTable()) {
+    if (read++ >= maxObjects) break;
+    ObjectBase* object = nullptr;
+    const FieldLayoutNode* layout = nullptr;
+    bool converted = false;
+    if (!file.ReadObject(entry.localId, 0, false, true, layout, converted, object) || object == nullptr) continue;
+    object->CheckConsistency();
+    visit(*object);
+    DestroyObjectAndFree(object);
+  }
 }
 
 }  // namespace orrery::fuzz

@@ -8,11 +8,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
+#include "content/ContentToolStartup.h"
 #include "core/archive/ArchiveKinds.h"
 #include "core/archive/ObjectArchiveOperations.h"
+#include "core/archive/ObjectMemoryCopy.h"
 #include "core/archive/PageProviders.h"
+#include "core/objects/ProduceObject.h"
 
 namespace orrery::fuzz {
 
@@ -56,6 +60,39 @@ bool ReadStoredBytesEveryWay(T& object, const uint8_t* data, size_t size, size_t
     reader.Close();
   }
   return true;
+}
+
+// T's stored layout as the named reader sees it, built once at start.
+template <typename T>
+FieldLayoutNode* BuildStoredLayout(uint32_t flags) {
+  T* object = ProduceObjectOfClass<T>();
+  auto* layout = new FieldLayoutNode();
+  BuildObjectFieldLayout(*object, *layout, flags);
+  DestroyObjectAndFree(object);
+  return layout;
+}
+
+// The start of a target of T alone: the reports of refused inputs silenced
+// (they are not the point here), the content tool's object model, and T's
+// stored layout.
+template <typename T>
+FieldLayoutNode* StartStoredClassTarget(uint32_t flags) {
+  std::freopen("/dev/null", "w", stdout);
+  EnsureContentObjectModel();
+  return BuildStoredLayout<T>(flags);
+}
+
+// One input through a fresh T: read every way, put through `exercise`,
+// written again and destroyed.
+template <typename T, typename Exercise>
+void ReadExerciseAndWrite(const uint8_t* data, size_t size, size_t maxSize, const FieldLayoutNode& layout,
+                          int32_t olderVersions, uint32_t flags, Exercise&& exercise) {
+  T* object = ProduceObjectOfClass<T>();
+  ReadStoredBytesEveryWay(*object, data, size, maxSize, layout, olderVersions, flags);
+  exercise(*object);
+  ArchiveByteArray written(kLabelTempScratch);
+  WriteObjectToMemory(*object, written, flags);
+  DestroyObjectAndFree(object);
 }
 
 }  // namespace orrery::fuzz

@@ -12,23 +12,13 @@
 #include <vector>
 
 #include "ArchiveFuzzRecords.h"
+#include "LayoutRecordInput.h"
 #include "core/archive/FieldLayoutRecord.h"
 #include "core/archive/PageProviders.h"
 
 using namespace orrery;
 
 namespace {
-
-struct BlockedBytes {
-  BlockedBytes(const uint8_t* data, size_t size, uint32_t blockSize) {
-    const size_t blockCount = (size + blockSize - 1) / blockSize;
-    storage.resize(blockCount * blockSize);
-    if (size != 0) std::memcpy(storage.data(), data, size);
-    for (size_t i = 0; i < blockCount; ++i) blocks.push_back(storage.data() + i * blockSize);
-  }
-  std::vector<uint8_t> storage;
-  std::vector<const uint8_t*> blocks;
-};
 
 template <class Record>
 void ReadByName(const FieldLayoutNode& layout, ArchivePageSource& source, uint32_t size, uint32_t flags) {
@@ -62,26 +52,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
-  const uint8_t options = data[0];
-  const bool swapped = (options & 1) != 0;
-  const int32_t format = (options & 2) != 0 ? 3 : kFieldLayoutCurrentFormat;
-  static const uint32_t kBlockSizes[4] = {4, 8, 16, 256};
-  const uint32_t blockSize = kBlockSizes[(options >> 2) & 3];
-  const uint32_t flags = (swapped ? kArchiveSwapped : 0) | ((options & 16) != 0 ? kArchiveFileReferences : 0);
-
-  const uint8_t* cursor = data + 1;
-  const uint8_t* end = data + size;
-  FieldLayoutNode layout;
-  if (ReadFieldLayoutRecord(cursor, end, format, swapped, layout) != FieldLayoutParseResult::kOk) return 0;
+  const int32_t format = (data[0] & 2) != 0 ? 3 : kFieldLayoutCurrentFormat;
+  fuzz::LayoutRecordInput input;
+  if (!input.Read(data, size, format)) return 0;
+  const bool swapped = input.swapped;
+  const uint32_t flags = (swapped ? kArchiveSwapped : 0) | ((input.options & 16) != 0 ? kArchiveFileReferences : 0);
+  const FieldLayoutNode& layout = input.layout;
 
   // The layout tree's own operations.
   FieldLayoutNode copy(layout);
   if (!(copy == layout)) __builtin_trap();
   (void)layout.FindByPath("parts.items.item.label");
 
-  const uint32_t objectSize = static_cast<uint32_t>(end - cursor);
-  BlockedBytes blocked(cursor, objectSize, blockSize);
-  MemoryBlockPageSource source(blocked.blocks, objectSize, blockSize);
+  const uint32_t objectSize = input.objectSize;
+  MemoryBlockPageSource source = input.Source();
 
   ReadByName<fuzz::FuzzRecord>(layout, source, objectSize, flags);
   ReadByName<fuzz::FuzzRecordReordered>(layout, source, objectSize, flags);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ArchiveFuzzRecords.h"
+#include "LayoutRecordInput.h"
 #include "core/archive/FieldLayoutRecord.h"
 #include "core/archive/PageProviders.h"
 
@@ -19,23 +20,9 @@ template <class Record>
 std::vector<uint8_t> SeedOf(Record& record, uint8_t options) {
   FieldLayoutNode layout;
   BuildFieldLayoutOf(record, fuzz::kFuzzRecordTypeName, layout, 0);
-  std::vector<uint8_t> seed{options};
-  WriteFieldLayoutRecord(layout, false, seed);
-  ArchiveByteArray array;
-  ByteArrayPageSink sink(array);
-  BinaryObjectWriter writer(options & 16 ? kArchiveFileReferences : 0);
-  writer.Open(sink);
-  record.Transfer(writer);
-  writer.Close();
-  seed.insert(seed.end(), array.Data(), array.Data() + array.Size());
-  return seed;
-}
-
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && ok;
+  return fuzz::LayoutRecordSeed(options, layout, false,
+                                fuzz::StoredBytes(options & 16 ? kArchiveFileReferences : 0,
+                                                  [&](BinaryObjectWriter& writer) { record.Transfer(writer); }));
 }
 
 // An older form of the record: a field under its former name, others in
@@ -93,11 +80,11 @@ int main(int argc, char** argv) {
   older.parts = {part};
 
   bool ok = true;
-  ok &= WriteFile(folder + "/current_native", SeedOf(record, 0x0C));
-  ok &= WriteFile(folder + "/current_small_blocks", SeedOf(record, 0x00));
-  ok &= WriteFile(folder + "/current_file_references", SeedOf(record, 0x14));
-  ok &= WriteFile(folder + "/empty_record", SeedOf(empty, 0x04));
-  ok &= WriteFile(folder + "/older_layout", SeedOf(older, 0x08));
+  ok &= fuzz::WriteSeedFile(folder + "/current_native", SeedOf(record, 0x0C));
+  ok &= fuzz::WriteSeedFile(folder + "/current_small_blocks", SeedOf(record, 0x00));
+  ok &= fuzz::WriteSeedFile(folder + "/current_file_references", SeedOf(record, 0x14));
+  ok &= fuzz::WriteSeedFile(folder + "/empty_record", SeedOf(empty, 0x04));
+  ok &= fuzz::WriteSeedFile(folder + "/older_layout", SeedOf(older, 0x08));
   if (!ok) std::fprintf(stderr, "could not write the seeds into %s\n", folder.c_str());
   return ok ? 0 : 1;
 }

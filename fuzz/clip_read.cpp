@@ -42,10 +42,7 @@ bool Start() {
   // Refused clips are reported; the reports are not the point here.
   std::freopen("/dev/null", "w", stdout);
   EnsureContentObjectModel();
-  KeyframeClipAsset* clip = ProduceObjectOfClass<KeyframeClipAsset>();
-  gLayout = new FieldLayoutNode();
-  BuildObjectFieldLayout(*clip, *gLayout, kFlags);
-  DestroyObjectAndFree(clip);
+  gLayout = fuzz::BuildStoredLayout<KeyframeClipAsset>(kFlags);
   return true;
 }
 

@@ -41,10 +41,7 @@ bool Start() {
   EnsureContentObjectModel();
   RenderDevice* device = CreateNullRenderDevice();
   SetRenderDevice(device);
-  MeshAsset* mesh = ProduceObjectOfClass<MeshAsset>();
-  gLayout = new FieldLayoutNode();
-  BuildObjectFieldLayout(*mesh, *gLayout, kFlags);
-  DestroyObjectAndFree(mesh);
+  gLayout = fuzz::BuildStoredLayout<MeshAsset>(kFlags);
   return true;
 }
 

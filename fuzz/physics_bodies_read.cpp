@@ -19,7 +19,9 @@
 #include "core/archive/ArchiveKinds.h"
 #include "core/archive/FieldLayoutRecord.h"
 #include "core/archive/ObjectArchiveOperations.h"
+#include "LayoutRecordInput.h"
 #include "core/archive/PageProviders.h"
+#include "core/math/FiniteValues.h"
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
 #include "core/objects/ClassRegistry.h"
@@ -46,19 +48,6 @@ constexpr int32_t kClasses[6] = {RigidBodyComponent::kClassId,       BoxCollider
                                  SphereColliderComponent::kClassId,  CapsuleColliderComponent::kClassId,
                                  RayColliderComponent::kClassId,     SurfaceMaterial::kClassId};
 constexpr int kSteps = 3;
-
-struct BlockedBytes {
-  BlockedBytes(const uint8_t* data, size_t size, uint32_t blockSize) {
-    const size_t blockCount = (size + blockSize - 1) / blockSize;
-    storage.resize(blockCount * blockSize);
-    if (size != 0) std::memcpy(storage.data(), data, size);
-    for (size_t i = 0; i < blockCount; ++i) blocks.push_back(storage.data() + i * blockSize);
-  }
-  std::vector<uint8_t> storage;
-  std::vector<const uint8_t*> blocks;
-};
-
-bool Finite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 template <class T>
 T* Make() {
@@ -144,7 +133,7 @@ void Run(int32_t classId, const FieldLayoutNode& layout, MemoryBlockPageSource& 
   for (ObjectBase* candidate : {object, partner}) {
     auto* body = dynamic_cast<RigidBodyComponent*>(candidate);
     if (body == nullptr) continue;
-    if (!Finite(body->GetPosition()) || !Finite(body->GetVelocity()) || !Finite(body->GetAngularVelocity())) {
+    if (!IsFinite(body->GetPosition()) || !IsFinite(body->GetVelocity()) || !IsFinite(body->GetAngularVelocity())) {
       std::fprintf(stderr, "class %d: mass %g drag %g angular %g kinematic %d constraints %d mode %d interp %d\n", classId,
                    body->mass, body->drag, body->angularDrag, body->isKinematic, body->constraints,
                    body->collisionDetectionMode, body->interpolation);
@@ -188,23 +177,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || size > (1u << 14)) return 0;
-  const uint8_t options = data[0];
-  const bool swapped = (options & 1) != 0;
-  static const uint32_t kBlockSizes[4] = {4, 8, 16, 256};
-  const uint32_t blockSize = kBlockSizes[(options >> 2) & 3];
-  const int32_t classId = kClasses[((options >> 4) & 7) % 6];
-  const uint32_t flags = swapped ? kArchiveSwapped : 0;
-
-  const uint8_t* cursor = data + 1;
-  const uint8_t* end = data + size;
-  FieldLayoutNode layout;
-  if (ReadFieldLayoutRecord(cursor, end, kFieldLayoutCurrentFormat, swapped, layout) != FieldLayoutParseResult::kOk)
-    return 0;
-  const uint32_t objectSize = static_cast<uint32_t>(end - cursor);
-  BlockedBytes blocked(cursor, objectSize, blockSize);
-  MemoryBlockPageSource source(blocked.blocks, objectSize, blockSize);
-  Run(classId, layout, source, objectSize, flags, swapped, true);
-  Run(classId, layout, source, objectSize, flags, swapped, false);
+  if (size > (1u << 14)) return 0;
+  fuzz::LayoutRecordInput input;
+  if (!input.Read(data, size, kFieldLayoutCurrentFormat)) return 0;
+  const int32_t classId = kClasses[((input.options >> 4) & 7) % 6];
+  const uint32_t flags = input.swapped ? kArchiveSwapped : 0;
+  MemoryBlockPageSource source = input.Source();
+  Run(classId, input.layout, source, input.objectSize, flags, input.swapped, true);
+  Run(classId, input.layout, source, input.objectSize, flags, input.swapped, false);
   return 0;
 }

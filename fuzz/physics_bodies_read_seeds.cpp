@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "LayoutRecordInput.h"
 #include "core/archive/ArchiveKinds.h"
 #include "core/archive/FieldLayoutRecord.h"
 #include "core/archive/ObjectArchiveOperations.h"
@@ -32,23 +33,8 @@ namespace {
 std::vector<uint8_t> SeedOf(ObjectBase& object, uint8_t classIndex) {
   FieldLayoutNode layout;
   BuildObjectFieldLayout(object, layout, 0);
-  std::vector<uint8_t> seed{static_cast<uint8_t>(0x0C | (classIndex << 4))};
-  WriteFieldLayoutRecord(layout, false, seed);
-  ArchiveByteArray array;
-  ByteArrayPageSink sink(array);
-  BinaryObjectWriter writer(0);
-  writer.Open(sink);
-  object.TransferWrite(writer);
-  writer.Close();
-  seed.insert(seed.end(), array.Data(), array.Data() + array.Size());
-  return seed;
-}
-
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && ok;
+  return fuzz::LayoutRecordSeed(static_cast<uint8_t>(0x0C | (classIndex << 4)), layout, false,
+                                fuzz::StoredBytes(0, [&](BinaryObjectWriter& writer) { object.TransferWrite(writer); }));
 }
 
 template <class T>
@@ -75,35 +61,35 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   auto* body = Make<RigidBodyComponent>();
-  ok = WriteFile(folder + "/body_defaults", SeedOf(*body, 0)) && ok;
+  ok = fuzz::WriteSeedFile(folder + "/body_defaults", SeedOf(*body, 0)) && ok;
   body->mass = 40.0f;
   body->drag = 0.5f;
   body->isKinematic = 1;
   body->interpolation = 2;
   body->constraints = 0x12;
   body->collisionDetectionMode = 2;
-  ok = WriteFile(folder + "/body_changed", SeedOf(*body, 0)) && ok;
+  ok = fuzz::WriteSeedFile(folder + "/body_changed", SeedOf(*body, 0)) && ok;
   auto* box = Make<BoxColliderComponent>();
-  ok = WriteFile(folder + "/box_defaults", SeedOf(*box, 1)) && ok;
+  ok = fuzz::WriteSeedFile(folder + "/box_defaults", SeedOf(*box, 1)) && ok;
   box->size = Vector3(-2.0f, 0.0f, 3.0f);
   box->center = Vector3(1.0f, 0.5f, 0.0f);
   box->isTrigger = 1;
-  ok = WriteFile(folder + "/box_changed", SeedOf(*box, 1)) && ok;
+  ok = fuzz::WriteSeedFile(folder + "/box_changed", SeedOf(*box, 1)) && ok;
   auto* sphere = Make<SphereColliderComponent>();
-  ok = WriteFile(folder + "/sphere_defaults", SeedOf(*sphere, 2)) && ok;
+  ok = fuzz::WriteSeedFile(folder + "/sphere_defaults", SeedOf(*sphere, 2)) && ok;
   auto* capsule = Make<CapsuleColliderComponent>();
-  ok = WriteFile(folder + "/capsule_defaults", SeedOf(*capsule, 3)) && ok;
+  ok = fuzz::WriteSeedFile(folder + "/capsule_defaults", SeedOf(*capsule, 3)) && ok;
   capsule->direction = 2;
   capsule->radius = -1.0f;
   capsule->height = 3.0f;
-  ok = WriteFile(folder + "/capsule_changed", SeedOf(*capsule, 3)) && ok;
+  ok = fuzz::WriteSeedFile(folder + "/capsule_changed", SeedOf(*capsule, 3)) && ok;
   auto* ray = Make<RayColliderComponent>();
-  ok = WriteFile(folder + "/ray_defaults", SeedOf(*ray, 4)) && ok;
+  ok = fuzz::WriteSeedFile(folder + "/ray_defaults", SeedOf(*ray, 4)) && ok;
   auto* material = Make<SurfaceMaterial>();
   material->SetName("Rubber");
   material->bounciness = 0.8f;
   material->anisotropyDirection = Vector3(0.0f, 0.0f, 3.0f);
-  ok = WriteFile(folder + "/material_changed", SeedOf(*material, 5)) && ok;
+  ok = fuzz::WriteSeedFile(folder + "/material_changed", SeedOf(*material, 5)) && ok;
   for (ObjectBase* object : std::vector<ObjectBase*>{body, box, sphere, capsule, ray, material})
     DestroyObjectAndFree(object);
   return ok ? 0 : 1;

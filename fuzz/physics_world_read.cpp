@@ -14,7 +14,9 @@
 #include "core/archive/ArchiveKinds.h"
 #include "core/archive/FieldLayoutRecord.h"
 #include "core/archive/ObjectArchiveOperations.h"
+#include "LayoutRecordInput.h"
 #include "core/archive/PageProviders.h"
+#include "core/math/FiniteValues.h"
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
 #include "core/objects/ClassRegistry.h"
@@ -31,19 +33,6 @@ using namespace orrery;
 
 namespace {
 
-struct BlockedBytes {
-  BlockedBytes(const uint8_t* data, size_t size, uint32_t blockSize) {
-    const size_t blockCount = (size + blockSize - 1) / blockSize;
-    storage.resize(blockCount * blockSize);
-    if (size != 0) std::memcpy(storage.data(), data, size);
-    for (size_t i = 0; i < blockCount; ++i) blocks.push_back(storage.data() + i * blockSize);
-  }
-  std::vector<uint8_t> storage;
-  std::vector<const uint8_t*> blocks;
-};
-
-bool Finite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
 // The world's settings applied, then one fixed step of a falling box.
 void StepWith(PhysicsWorld& world) {
   world.AfterLoad(kAfterLoadDefault);
@@ -59,7 +48,7 @@ void StepWith(PhysicsWorld& world) {
   SimActor* actor = scene->CreateActor(desc);
   world.FixedStep();
   if (actor != nullptr) {
-    if (!Finite(actor->GetGlobalPosition()) || !Finite(actor->GetAngularVelocity())) __builtin_trap();
+    if (!IsFinite(actor->GetGlobalPosition()) || !IsFinite(actor->GetAngularVelocity())) __builtin_trap();
     scene->ReleaseActor(actor);
   }
 }
@@ -86,21 +75,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1 || size > (1u << 16)) return 0;
-  const uint8_t options = data[0];
-  const bool swapped = (options & 1) != 0;
-  static const uint32_t kBlockSizes[4] = {4, 8, 16, 256};
-  const uint32_t blockSize = kBlockSizes[(options >> 2) & 3];
+  if (size > (1u << 16)) return 0;
+  fuzz::LayoutRecordInput input;
+  if (!input.Read(data, size, kFieldLayoutCurrentFormat)) return 0;
+  const bool swapped = input.swapped;
   const uint32_t flags = swapped ? kArchiveSwapped : 0;
-
-  const uint8_t* cursor = data + 1;
-  const uint8_t* end = data + size;
-  FieldLayoutNode layout;
-  if (ReadFieldLayoutRecord(cursor, end, kFieldLayoutCurrentFormat, swapped, layout) != FieldLayoutParseResult::kOk)
-    return 0;
-  const uint32_t objectSize = static_cast<uint32_t>(end - cursor);
-  BlockedBytes blocked(cursor, objectSize, blockSize);
-  MemoryBlockPageSource source(blocked.blocks, objectSize, blockSize);
+  const FieldLayoutNode& layout = input.layout;
+  const uint32_t objectSize = input.objectSize;
+  MemoryBlockPageSource source = input.Source();
 
   {
     PhysicsWorld* world = NewWorld();

@@ -17,6 +17,7 @@
 #include "core/objects/ObjectModelStartup.h"
 #include "core/objects/ProduceObject.h"
 #include "core/threads/ThreadIds.h"
+#include "LayoutRecordInput.h"
 #include "physics/PhysicsClassEntries.h"
 #include "physics/PhysicsWorld.h"
 
@@ -32,15 +33,8 @@ std::vector<uint8_t> SeedOf(PhysicsWorld& world, uint8_t options) {
   const bool swapped = (options & 1) != 0;
   FieldLayoutNode layout;
   BuildObjectFieldLayout(world, layout, 0);
-  std::vector<uint8_t> seed{options};
-  WriteFieldLayoutRecord(layout, swapped, seed);
-  ArchiveByteArray array;
-  ByteArrayPageSink sink(array);
-  BinaryObjectWriter writer(0);
-  writer.Open(sink);
-  world.TransferWrite(writer);
-  writer.Close();
-  std::vector<uint8_t> bytes(array.Data(), array.Data() + array.Size());
+  std::vector<uint8_t> bytes =
+      fuzz::StoredBytes(0, [&](BinaryObjectWriter& writer) { world.TransferWrite(writer); });
   if (swapped) {
     // gravity (3), reference (2), five floats, the count: 11 words; then
     // the byte and its padding; then the matrix's count and words.
@@ -50,15 +44,7 @@ std::vector<uint8_t> SeedOf(PhysicsWorld& world, uint8_t options) {
       std::swap(bytes[offset + 1], bytes[offset + 2]);
     }
   }
-  seed.insert(seed.end(), bytes.begin(), bytes.end());
-  return seed;
-}
-
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && ok;
+  return fuzz::LayoutRecordSeed(options, layout, swapped, bytes);
 }
 
 }  // namespace
@@ -78,8 +64,8 @@ int main(int argc, char** argv) {
 
   auto* world = ProduceObjectOfClass<PhysicsWorld>();
   world->Reset();
-  bool ok = WriteFile(folder + "/defaults_little", SeedOf(*world, 0x0C));
-  ok = WriteFile(folder + "/defaults_big", SeedOf(*world, 0x05)) && ok;
+  bool ok = fuzz::WriteSeedFile(folder + "/defaults_little", SeedOf(*world, 0x0C));
+  ok = fuzz::WriteSeedFile(folder + "/defaults_big", SeedOf(*world, 0x05)) && ok;
   world->SetGravity(Vector3(0.5f, -20.0f, 1.0f));
   world->SetBounceThreshold(0.5f);
   world->SetSleepVelocity(0.4f);
@@ -87,8 +73,8 @@ int main(int argc, char** argv) {
   world->SetSolverIterationCount(20);
   world->SetLayerCollision(2, 9, true);
   world->SetQueriesHitTriggers(false);
-  ok = WriteFile(folder + "/changed_little", SeedOf(*world, 0x08)) && ok;
-  ok = WriteFile(folder + "/changed_big", SeedOf(*world, 0x01)) && ok;
+  ok = fuzz::WriteSeedFile(folder + "/changed_little", SeedOf(*world, 0x08)) && ok;
+  ok = fuzz::WriteSeedFile(folder + "/changed_big", SeedOf(*world, 0x01)) && ok;
   DestroyObjectAndFree(world);
   return ok ? 0 : 1;
 }

@@ -61,10 +61,7 @@ bool Start() {
   std::freopen("/dev/null", "w", stdout);
   EnsureContentObjectModel();
   SetClipEventDispatch(&IgnoreEvent);
-  auto* player = ProduceObjectOfClass<ClipPlayerComponent>();
-  gLayout = new FieldLayoutNode();
-  BuildObjectFieldLayout(*player, *gLayout, kFlags);
-  DestroyObjectAndFree(player);
+  gLayout = fuzz::BuildStoredLayout<ClipPlayerComponent>(kFlags);
   TransformComponent* body = NewBone("Body", nullptr);
   NewBone("Hand", NewBone("Arm", body));
   gBody = body->GetEntity();

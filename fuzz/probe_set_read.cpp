@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "FuzzContentSupport.h"
 #include "content/ContentToolStartup.h"
 #include "core/archive/ArchiveFlags.h"
 #include "core/archive/ObjectStoreFile.h"
@@ -61,34 +62,14 @@ void Exercise(ProbeSet& set) {
   lookup(Vector3(0.1f, 0.1f, 0.1f));
 }
 
-void ReadFile(const std::vector<const uint8_t*>& blocks, uint32_t size, uint32_t options) {
-  ObjectStoreFile file;
-  if (!file.OpenFromMemory("fuzz.assets", blocks, size, 0, options)) {
-    if ((options & kArchiveBuiltinResources) == 0) ReadFile(blocks, size, options | kArchiveBuiltinResources);
-    return;
-  }
-  size_t read = 0;
-  for (const ObjectTableEntry& entry : file.ObjectTable()) {
-    if (read++ >= kMaxObjectsPerInput) break;
-    ObjectBase* object = nullptr;
-    const FieldLayoutNode* layout = nullptr;
-    bool converted = false;
-    if (!file.ReadObject(entry.localId, 0, false, true, layout, converted, object) || object == nullptr) continue;
-    object->CheckConsistency();
-    if (object->GetClassId() == ProbeSet::kClassId) Exercise(*static_cast<ProbeSet*>(object));
-    DestroyObjectAndFree(object);
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = Start();
   (void)started;
   if (size == 0 || size > (1u << 22)) return 0;
-  std::vector<uint8_t> bytes(data, data + size);
-  std::vector<const uint8_t*> blocks;
-  for (size_t offset = 0; offset < bytes.size(); offset += kObjectStoreMemoryBlockSize) blocks.push_back(bytes.data() + offset);
-  ReadFile(blocks, static_cast<uint32_t>(bytes.size()), 0);
+  fuzz::ReadEveryObject(data, size, kMaxObjectsPerInput, [](ObjectBase& object) {
+    if (object.GetClassId() == ProbeSet::kClassId) Exercise(static_cast<ProbeSet&>(object));
+  });
   return 0;
 }

@@ -17,28 +17,13 @@
 #include "animation/rig/BlobArena.h"
 #include "animation/rig/RigEvaluation.h"
 #include "content/ContentToolStartup.h"
-#include "core/archive/ObjectMemoryCopy.h"
 #include "core/objects/InstanceIdTable.h"
-#include "core/objects/ProduceObject.h"
 
 using namespace orrery;
 
 namespace {
 
 constexpr uint32_t kFlags = kArchiveFileReferences | kArchiveObjectStoreFile;
-
-FieldLayoutNode* gLayout = nullptr;
-
-bool Start() {
-  // Refused maps are reported; the reports are not the point here.
-  std::freopen("/dev/null", "w", stdout);
-  EnsureContentObjectModel();
-  SkeletonMapAsset* map = ProduceObjectOfClass<SkeletonMapAsset>();
-  gLayout = new FieldLayoutNode();
-  BuildObjectFieldLayout(*map, *gLayout, kFlags);
-  DestroyObjectAndFree(map);
-  return true;
-}
 
 void Exercise(SkeletonMapAsset& map) {
   for (int32_t bone = -2; bone < 56; ++bone) {
@@ -64,14 +49,8 @@ void Exercise(SkeletonMapAsset& map) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool started = Start();
-  (void)started;
+  static const FieldLayoutNode* const layout = fuzz::StartStoredClassTarget<SkeletonMapAsset>(kFlags);
   if (size < 2 || size > (1u << 20)) return 0;
-  SkeletonMapAsset* asset = ProduceObjectOfClass<SkeletonMapAsset>();
-  fuzz::ReadStoredBytesEveryWay(*asset, data, size, (1u << 20), *gLayout, 1, kFlags);
-  Exercise(*asset);
-  ArchiveByteArray written(kLabelTempScratch);
-  WriteObjectToMemory(*asset, written, kFlags);
-  DestroyObjectAndFree(asset);
+  fuzz::ReadExerciseAndWrite<SkeletonMapAsset>(data, size, (1u << 20), *layout, 1, kFlags, Exercise);
   return 0;
 }

@@ -93,19 +93,9 @@ std::string Maps() {
          " \"names\": [{\"hash\": 1111, \"name\": \"Lid\"}, {\"hash\": 2222, \"name\": \"Handle\"}]}}\n]}";
 }
 
-bool WriteSeeds(const std::string& folder, bool bigEndian) {
-  return fuzz::WriteStoredObjectSeeds(
-      folder, Maps().c_str(), bigEndian, {1, 2}, {0, 2},
-      [](int32_t localId) -> std::string { return localId == 1 ? "walker" : "crate"; },
-      [](uint8_t kind) { return std::vector<uint8_t>{kind, 0}; });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string folder = fuzz::StartSeedTool(argc, argv);
-  if (folder.empty()) return 2;
-  bool ok = WriteSeeds(folder, false);
-  ok &= WriteSeeds(folder, true);
-  return ok ? 0 : 1;
+  return fuzz::WriteCurrentFormSeeds(argc, argv, Maps(),
+                                     [](int32_t localId) -> std::string { return localId == 1 ? "walker" : "crate"; });
 }

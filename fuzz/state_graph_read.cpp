@@ -17,27 +17,12 @@
 #include "animation/rig/BlobArena.h"
 #include "animation/rig/StateMachine.h"
 #include "content/ContentToolStartup.h"
-#include "core/archive/ObjectMemoryCopy.h"
-#include "core/objects/ProduceObject.h"
 
 using namespace orrery;
 
 namespace {
 
 constexpr uint32_t kFlags = kArchiveFileReferences | kArchiveObjectStoreFile;
-
-FieldLayoutNode* gLayout = nullptr;
-
-bool Start() {
-  // Refused graphs are reported; the reports are not the point here.
-  std::freopen("/dev/null", "w", stdout);
-  EnsureContentObjectModel();
-  StateGraphAsset* graph = ProduceObjectOfClass<StateGraphAsset>();
-  gLayout = new FieldLayoutNode();
-  BuildObjectFieldLayout(*graph, *gLayout, kFlags);
-  DestroyObjectAndFree(graph);
-  return true;
-}
 
 void Evaluate(const StateGraphConstant& graph) {
   BlobArena arena;
@@ -73,14 +58,10 @@ void Evaluate(const StateGraphConstant& graph) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool started = Start();
-  (void)started;
+  static const FieldLayoutNode* const layout = fuzz::StartStoredClassTarget<StateGraphAsset>(kFlags);
   if (size < 2 || size > (1u << 20)) return 0;
-  StateGraphAsset* asset = ProduceObjectOfClass<StateGraphAsset>();
-  fuzz::ReadStoredBytesEveryWay(*asset, data, size, (1u << 20), *gLayout, 1, kFlags);
-  if (const StateGraphConstant* graph = asset->GetGraph()) Evaluate(*graph);
-  ArchiveByteArray written(kLabelTempScratch);
-  WriteObjectToMemory(*asset, written, kFlags);
-  DestroyObjectAndFree(asset);
+  fuzz::ReadExerciseAndWrite<StateGraphAsset>(data, size, (1u << 20), *layout, 1, kFlags, [](StateGraphAsset& asset) {
+    if (const StateGraphConstant* graph = asset.GetGraph()) Evaluate(*graph);
+  });
   return 0;
 }

@@ -55,21 +55,9 @@ const char* const kGraphs = R"J({"objects": [
  {"localId": 2, "class": "StateGraphAsset", "fields": {"name": "Empty"}}
 ]})J";
 
-bool WriteSeeds(const std::string& folder, bool bigEndian) {
-  // Native files seed the native and named readers; big-endian files seed
-  // the swapped reader.
-  return fuzz::WriteStoredObjectSeeds(
-      folder, kGraphs, bigEndian, {1, 2}, {0, 2},
-      [](int32_t localId) -> std::string { return localId == 1 ? "locomotion" : "empty"; },
-      [](uint8_t kind) { return std::vector<uint8_t>{kind, 0}; });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string folder = fuzz::StartSeedTool(argc, argv);
-  if (folder.empty()) return 2;
-  bool ok = WriteSeeds(folder, false);
-  ok &= WriteSeeds(folder, true);
-  return ok ? 0 : 1;
+  return fuzz::WriteCurrentFormSeeds(argc, argv, kGraphs,
+                                     [](int32_t localId) -> std::string { return localId == 1 ? "locomotion" : "empty"; });
 }

@@ -97,6 +97,23 @@ void ClothComponentBase::ReportClamped(const char* field, int32_t line, int kind
   ReportErrorString(FormatString(kTexts[kind], GetName(), field), 0, __FILE__, line, kReportError);
 }
 
+float ClothComponentBase::StoreParameter(float& stored, float value, const char* field, int lowerKind,
+                                         bool atMostOne) {
+  // A value that is not a number is no value: the stored one stays.
+  if (std::isnan(value)) value = stored;
+  if (lowerKind == kNotAboveZero ? value <= 0.0f : value < 0.0f) {
+    ReportClamped(field, __LINE__, lowerKind);
+    value = 0.0f;
+  } else if (atMostOne && value > 1.0f) {
+    ReportClamped(field, __LINE__, kAboveOne);
+    value = 1.0f;
+  }
+  if (lowerKind == kNotAboveZero && !std::isfinite(value)) value = stored;
+  if (value != stored) parametersChanged_ = 1;
+  stored = value;
+  return value;
+}
+
 void ClothComponentBase::SetClothFlag(uint32_t flag, bool on) {
   if (sdkCloth_ == nullptr) return;
   const uint32_t flags = sdkCloth_->GetFlags();
@@ -104,63 +121,28 @@ void ClothComponentBase::SetClothFlag(uint32_t flag, bool on) {
 }
 
 void ClothComponentBase::SetBendingStiffness(float value) {
-  // A value that is not finite is no value: the stored one stays.
-  if (std::isnan(value)) value = bendingStiffness;
-  if (value < 0.0f) {
-    ReportClamped(kClothBendingStiffnessField, __LINE__, kBelowZero);
-    value = 0.0f;
-  } else if (value > 1.0f) {
-    ReportClamped(kClothBendingStiffnessField, __LINE__, kAboveOne);
-    value = 1.0f;
-  }
-  if (value != bendingStiffness) parametersChanged_ = 1;
-  bendingStiffness = value;
+  value = StoreParameter(bendingStiffness, value, kClothBendingStiffnessField, kBelowZero, true);
   if (sdkCloth_ == nullptr) return;
   if (value > 0.0f) sdkCloth_->SetBendingStiffness(value);
   SetClothFlag(kSimClothBending, value > 0.0f);
 }
 
 void ClothComponentBase::SetStretchingStiffness(float value) {
-  if (std::isnan(value)) value = stretchingStiffness;
-  if (value <= 0.0f) {
-    ReportClamped(kClothStretchingStiffnessField, __LINE__, kNotAboveZero);
-    value = 0.0f;
-  } else if (value > 1.0f) {
-    ReportClamped(kClothStretchingStiffnessField, __LINE__, kAboveOne);
-    value = 1.0f;
-  }
-  if (value != stretchingStiffness) parametersChanged_ = 1;
-  stretchingStiffness = value;
+  value = StoreParameter(stretchingStiffness, value, kClothStretchingStiffnessField, kNotAboveZero, true);
   // The engine's links never go fully slack: 0 reaches it as its smallest
   // stiffness (without a second report).
   if (sdkCloth_ != nullptr) sdkCloth_->SetStretchingStiffness(std::max(value, 0.001f));
 }
 
 void ClothComponentBase::SetDamping(float value) {
-  if (std::isnan(value)) value = damping;
-  if (value < 0.0f) {
-    ReportClamped(kClothDampingField, __LINE__, kBelowZero);
-    value = 0.0f;
-  } else if (value > 1.0f) {
-    ReportClamped(kClothDampingField, __LINE__, kAboveOne);
-    value = 1.0f;
-  }
-  if (value != damping) parametersChanged_ = 1;
-  damping = value;
+  value = StoreParameter(damping, value, kClothDampingField, kBelowZero, true);
   if (sdkCloth_ == nullptr) return;
   if (value > 0.0f) sdkCloth_->SetDamping(value);
   SetClothFlag(kSimClothDamping, value > 0.0f);
 }
 
 void ClothComponentBase::SetThickness(float value) {
-  if (std::isnan(value)) value = thickness;
-  if (value <= 0.0f) {
-    ReportClamped(kClothThicknessField, __LINE__, kNotAboveZero);
-    value = 0.0f;
-  }
-  if (!std::isfinite(value)) value = thickness;
-  if (value != thickness) parametersChanged_ = 1;
-  thickness = value;
+  value = StoreParameter(thickness, value, kClothThicknessField, kNotAboveZero, false);
   // A thickness of 0 keeps the engine's previous one (it needs one above 0).
   if (sdkCloth_ != nullptr && value > 0.0f) sdkCloth_->SetThickness(value);
 }

@@ -169,6 +169,12 @@ class ClothComponentBase : public BehaviourBase, public ClothRenderSource {
   static constexpr int kAboveOne = 1;
   static constexpr int kNotAboveZero = 2;
   void ReportClamped(const char* field, int32_t line, int kind);
+  // The checks every bounded parameter setter shares: a value that is not
+  // a number keeps `stored`; one below the lower bound (`lowerKind`: below
+  // 0, or not above 0) or, with `atMostOne`, above 1 is reported and
+  // clamped; with kNotAboveZero a value still not finite keeps `stored`.
+  // A change marks the parameters changed. Returns the value now stored.
+  float StoreParameter(float& stored, float value, const char* field, int lowerKind, bool atMostOne);
   MeshAsset* ResolveMesh();
   TransformComponent* GetTransform() const;
 

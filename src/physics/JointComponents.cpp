@@ -666,40 +666,30 @@ void SwingTwistJointComponent::ApplyDriveOrientation() {
   sdkJoint->SetDriveOrientation(MultiplyQuaternion(MultiplyQuaternion(f, Conjugate(targetRotation)), Conjugate(f)));
 }
 
-bool SwingTwistJointComponent::SetAxis(const Vector3& value) {
-  axis = value;
+bool SwingTwistJointComponent::ReloadLimitedFrames(int32_t flags) {
   if (!IsOwnerActive()) return false;
   if (sdkJoint == nullptr) return true;
   return ReloadWith([&](SimJointDesc& desc) {
     for (int axisIndex : {kSimAxisTwist, kSimAxisSwing1, kSimAxisSwing2}) desc.motions[axisIndex] = kSimMotionLimited;
     JointEndFrames frames;
     ComputeLocalFrames(frames);
-    WriteLocalFrames(desc, frames, kFrameAxes, false);
+    WriteLocalFrames(desc, frames, flags, false);
   });
+}
+
+bool SwingTwistJointComponent::SetAxis(const Vector3& value) {
+  axis = value;
+  return ReloadLimitedFrames(kFrameAxes);
 }
 
 bool SwingTwistJointComponent::SetAnchor(const Vector3& value) {
   anchor = value;
-  if (!IsOwnerActive()) return false;
-  if (sdkJoint == nullptr) return true;
-  return ReloadWith([&](SimJointDesc& desc) {
-    for (int axisIndex : {kSimAxisTwist, kSimAxisSwing1, kSimAxisSwing2}) desc.motions[axisIndex] = kSimMotionLimited;
-    JointEndFrames frames;
-    ComputeLocalFrames(frames);
-    WriteLocalFrames(desc, frames, kFrameAnchors, false);
-  });
+  return ReloadLimitedFrames(kFrameAnchors);
 }
 
 bool SwingTwistJointComponent::SetSecondaryAxis(const Vector3& value) {
   swingAxis = value;
-  if (!IsOwnerActive()) return false;
-  if (sdkJoint == nullptr) return true;
-  return ReloadWith([&](SimJointDesc& desc) {
-    for (int axisIndex : {kSimAxisTwist, kSimAxisSwing1, kSimAxisSwing2}) desc.motions[axisIndex] = kSimMotionLimited;
-    JointEndFrames frames;
-    ComputeLocalFrames(frames);
-    WriteLocalFrames(desc, frames, kFrameAxes, false);
-  });
+  return ReloadLimitedFrames(kFrameAxes);
 }
 
 void SwingTwistJointComponent::SetLowTwistLimit(const SoftJointLimit& value) {

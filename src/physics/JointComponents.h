@@ -414,6 +414,9 @@ class SwingTwistJointComponent : public JointBase {
   void FillLimits(SimJointDesc& desc) const;
   void FillDrives(SimJointDesc& desc) const;
   void ApplyDriveOrientation();
+  // A changed axis or anchor reaches an existing joint with the twist and
+  // swings limited, as when it is made; false while the owner is inactive.
+  bool ReloadLimitedFrames(int32_t flags);
 };
 
 }  // namespace orrery

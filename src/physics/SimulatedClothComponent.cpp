@@ -20,9 +20,6 @@ void ReceiveSimulatedCloth(SimCloth& cloth, void* context) {
   ClothComponentBase::ReceiveFromCloth(cloth, component->GetReceiveBuffers());
 }
 
-// A value that is not a number keeps the stored one.
-float OrStored(float value, float stored) { return std::isnan(value) ? stored : value; }
-
 }  // namespace
 
 ORRERY_IMPLEMENT_TRANSFER(SimulatedClothComponent)
@@ -50,66 +47,32 @@ void SimulatedClothComponent::Reset() {
 // Parameters
 
 void SimulatedClothComponent::SetFriction(float value) {
-  value = OrStored(value, friction);
-  if (value < 0.0f) {
-    ReportClamped(kClothFrictionField, __LINE__, kBelowZero);
-    value = 0.0f;
-  } else if (value > 1.0f) {
-    ReportClamped(kClothFrictionField, __LINE__, kAboveOne);
-    value = 1.0f;
-  }
-  if (value != friction) parametersChanged_ = 1;
-  friction = value;
+  value = StoreParameter(friction, value, kClothFrictionField, kBelowZero, true);
   if (sdkCloth_ != nullptr) sdkCloth_->SetFriction(value);
 }
 
 void SimulatedClothComponent::SetDensity(float value) {
-  value = OrStored(value, density);
-  if (value <= 0.0f) {
-    ReportClamped(kClothDensityField, __LINE__, kNotAboveZero);
-    value = 0.0f;
-  }
-  if (!std::isfinite(value)) value = density;
-  if (value != density) parametersChanged_ = 1;
-  density = value;
+  value = StoreParameter(density, value, kClothDensityField, kNotAboveZero, false);
   // The masses come from the density when the cloth is made.
   if (sdkCloth_ != nullptr && sdkCloth_->GetDensity() != value) CreateCloth();
 }
 
 void SimulatedClothComponent::SetPressure(float value) {
-  value = OrStored(value, pressure);
-  if (value < 0.0f) {
-    ReportClamped(kClothPressureField, __LINE__, kBelowZero);
-    value = 0.0f;
-  }
-  if (value != pressure) parametersChanged_ = 1;
-  pressure = value;
+  value = StoreParameter(pressure, value, kClothPressureField, kBelowZero, false);
   if (sdkCloth_ == nullptr) return;
   if (value > 0.0f && torn_ == 0) sdkCloth_->SetPressure(value);
   SetClothFlag(kSimClothPressure, value > 0.0f && torn_ == 0);
 }
 
 void SimulatedClothComponent::SetCollisionResponse(float value) {
-  value = OrStored(value, collisionResponse);
-  if (value < 0.0f) {
-    ReportClamped(kClothCollisionResponseField, __LINE__, kBelowZero);
-    value = 0.0f;
-  }
-  if (value != collisionResponse) parametersChanged_ = 1;
-  collisionResponse = value;
+  value = StoreParameter(collisionResponse, value, kClothCollisionResponseField, kBelowZero, false);
   if (sdkCloth_ == nullptr) return;
   if (value > 0.0f) sdkCloth_->SetCollisionResponse(value);
   SetClothFlag(kSimClothCollisionTwoWay, value > 0.0f);
 }
 
 void SimulatedClothComponent::SetTearFactor(float value) {
-  value = OrStored(value, tearFactor);
-  if (value < 0.0f) {
-    ReportClamped(kClothTearFactorField, __LINE__, kBelowZero);
-    value = 0.0f;
-  }
-  if (value != tearFactor) parametersChanged_ = 1;
-  tearFactor = value;
+  value = StoreParameter(tearFactor, value, kClothTearFactorField, kBelowZero, false);
   if (sdkCloth_ == nullptr) return;
   const bool tearable = (sdkCloth_->GetFlags() & kSimClothTearable) != 0;
   if ((value > 0.0f) != tearable) {
@@ -121,27 +84,12 @@ void SimulatedClothComponent::SetTearFactor(float value) {
 }
 
 void SimulatedClothComponent::SetAttachmentTearFactor(float value) {
-  value = OrStored(value, attachmentTearFactor);
-  if (value < 0.0f) {
-    ReportClamped(kClothAttachmentTearFactorField, __LINE__, kBelowZero);
-    value = 0.0f;
-  }
-  if (value != attachmentTearFactor) parametersChanged_ = 1;
-  attachmentTearFactor = value;
+  value = StoreParameter(attachmentTearFactor, value, kClothAttachmentTearFactorField, kBelowZero, false);
   if (sdkCloth_ != nullptr && value > 0.0f) sdkCloth_->SetAttachmentTearFactor(value + 1.0f);
 }
 
 void SimulatedClothComponent::SetAttachmentResponse(float value) {
-  value = OrStored(value, attachmentResponse);
-  if (value < 0.0f) {
-    ReportClamped(kClothAttachmentResponseField, __LINE__, kBelowZero);
-    value = 0.0f;
-  } else if (value > 1.0f) {
-    ReportClamped(kClothAttachmentResponseField, __LINE__, kAboveOne);
-    value = 1.0f;
-  }
-  if (value != attachmentResponse) parametersChanged_ = 1;
-  attachmentResponse = value;
+  value = StoreParameter(attachmentResponse, value, kClothAttachmentResponseField, kBelowZero, true);
   if (sdkCloth_ != nullptr) sdkCloth_->SetAttachmentResponse(value);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/objects/BuiltinObjectFlags.h"
 #include "core/math/MathConstants.h"
 #include "core/objects/ColorConversion.h"
 #include "core/objects/InstanceIdTable.h"
@@ -16,9 +17,6 @@
 namespace orrery {
 
 namespace {
-
-// Object flags of the built-in textures.
-constexpr uint32_t kBuiltinObjectFlags = 13;
 
 struct BuiltinRecords {
   bool created = false;
@@ -110,7 +108,7 @@ T* ProduceBuiltin() {
   if (texture == nullptr) return nullptr;
   texture->Reset();
   texture->AfterLoad(kAfterLoadCreatedAtRuntime);
-  texture->SetObjectFlags(kBuiltinObjectFlags);
+  texture->SetObjectFlags(kHiddenBuiltinFlags);
   Records().all.push_back(texture->GetInstanceId());
   return texture;
 }

@@ -1,6 +1,7 @@
 #include "texture/FlareDrawing.h"
 #include "texture/PlainTexturedShaderText.h"
 
+#include "core/objects/BuiltinObjectFlags.h"
 #include "core/objects/ObjectRef.h"
 #include "render/camera/CameraComponent.h"
 #include "render/camera/DeviceMatrixHelpers.h"
@@ -19,8 +20,6 @@
 namespace orrery {
 
 namespace {
-
-constexpr uint32_t kHiddenBuiltinFlags = 13;
 
 // The player's own copies of the two built-in shaders, added: flares over
 // everything, glows depth-tested.

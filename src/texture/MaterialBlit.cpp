@@ -1,5 +1,6 @@
 #include "texture/MaterialBlit.h"
 
+#include "core/objects/BuiltinObjectFlags.h"
 #include "core/log/Log.h"
 #include "core/objects/ObjectRef.h"
 #include "core/text/FormatString.h"
@@ -17,9 +18,6 @@
 namespace orrery {
 
 namespace {
-
-// Objects the engine makes for itself: hidden, kept through level loads.
-constexpr uint32_t kHiddenBuiltinFlags = 13;
 
 // The copy shader when the built-in resources do not list one (a player
 // started without them, tests): the source's colour as it is.

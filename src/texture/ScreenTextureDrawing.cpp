@@ -1,6 +1,7 @@
 #include "texture/ScreenTextureDrawing.h"
 #include "texture/PlainTexturedShaderText.h"
 
+#include "core/objects/BuiltinObjectFlags.h"
 #include "core/log/Log.h"
 #include "core/objects/ObjectRef.h"
 #include "render/device/GpuVertexBuffer.h"
@@ -19,8 +20,6 @@
 namespace orrery {
 
 namespace {
-
-constexpr uint32_t kHiddenBuiltinFlags = 13;
 
 // The default screen shader when the built-in resources do not list one:
 // texture times vertex colour, blended by alpha, no depth.

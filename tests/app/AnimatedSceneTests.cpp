@@ -34,15 +34,8 @@ float ScreenX(float x, const Picture& picture) {
   return 0.5f + x / (2.0f * kHalfHeight * aspect);
 }
 
-int DistanceFromBackground(const uint8_t* pixel) {
-  int distance = 0;
-  for (int c = 0; c < 3; ++c) distance = std::max(distance, std::abs(pixel[c] - kBackground[c]));
-  return distance;
-}
+int DistanceFromBackground(const uint8_t* pixel) { return test::ChannelDistance(pixel, kBackground); }
 
-std::string Describe(const uint8_t* pixel) {
-  return "(" + std::to_string(pixel[0]) + ", " + std::to_string(pixel[1]) + ", " + std::to_string(pixel[2]) + ")";
-}
 
 Picture Capture(const char* scene, const char* name) {
   PlayerCopy copy;
@@ -65,14 +58,14 @@ TEST(AnimatedScene, TheCapturesDifferWhereTheClipMovedTheCube) {
   const uint8_t* storedPlaceStill = still.At(ScreenX(-1.5f, still), 0.5f);
   const uint8_t* movedPlaceAnimated = animated.At(ScreenX(1.5f, animated), 0.5f);
   const uint8_t* movedPlaceStill = still.At(ScreenX(1.5f, still), 0.5f);
-  EXPECT_LE(DistanceFromBackground(storedPlaceAnimated), 3) << Describe(storedPlaceAnimated);
-  EXPECT_GE(DistanceFromBackground(storedPlaceStill), 30) << Describe(storedPlaceStill);
-  EXPECT_GE(DistanceFromBackground(movedPlaceAnimated), 30) << Describe(movedPlaceAnimated);
-  EXPECT_LE(DistanceFromBackground(movedPlaceStill), 3) << Describe(movedPlaceStill);
+  EXPECT_LE(DistanceFromBackground(storedPlaceAnimated), 3) << test::DescribePixel(storedPlaceAnimated);
+  EXPECT_GE(DistanceFromBackground(storedPlaceStill), 30) << test::DescribePixel(storedPlaceStill);
+  EXPECT_GE(DistanceFromBackground(movedPlaceAnimated), 30) << test::DescribePixel(movedPlaceAnimated);
+  EXPECT_LE(DistanceFromBackground(movedPlaceStill), 3) << test::DescribePixel(movedPlaceStill);
   // Away from both places nothing differs.
   const uint8_t* corner = animated.At(0.02f, 0.05f);
   const uint8_t* stillCorner = still.At(0.02f, 0.05f);
-  EXPECT_EQ(Describe(corner), Describe(stillCorner));
+  EXPECT_EQ(test::DescribePixel(corner), test::DescribePixel(stillCorner));
 }
 
 // The same player culled by its own bounds (culling type 3): the camera
@@ -88,10 +81,10 @@ TEST(AnimatedScene, APlayerCulledByItsBoundsAnimatesOnlyWhileACameraSeesThem) {
   const uint8_t* movedPlaceSeen = seen.At(ScreenX(1.5f, seen), 0.5f);
   const uint8_t* storedPlaceUnseen = unseen.At(ScreenX(-1.5f, unseen), 0.5f);
   const uint8_t* movedPlaceUnseen = unseen.At(ScreenX(1.5f, unseen), 0.5f);
-  EXPECT_LE(DistanceFromBackground(storedPlaceSeen), 3) << Describe(storedPlaceSeen);
-  EXPECT_GE(DistanceFromBackground(movedPlaceSeen), 30) << Describe(movedPlaceSeen);
-  EXPECT_GE(DistanceFromBackground(storedPlaceUnseen), 30) << Describe(storedPlaceUnseen);
-  EXPECT_LE(DistanceFromBackground(movedPlaceUnseen), 3) << Describe(movedPlaceUnseen);
+  EXPECT_LE(DistanceFromBackground(storedPlaceSeen), 3) << test::DescribePixel(storedPlaceSeen);
+  EXPECT_GE(DistanceFromBackground(movedPlaceSeen), 30) << test::DescribePixel(movedPlaceSeen);
+  EXPECT_GE(DistanceFromBackground(storedPlaceUnseen), 30) << test::DescribePixel(storedPlaceUnseen);
+  EXPECT_LE(DistanceFromBackground(movedPlaceUnseen), 3) << test::DescribePixel(movedPlaceUnseen);
 }
 
 }  // namespace

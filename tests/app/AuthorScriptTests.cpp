@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BuiltContentFile.h"
 #include "PlayerProcess.h"
 #include "content/ContentBuilder.h"
 #include "content/ContentToolStartup.h"
@@ -110,11 +111,7 @@ class AuthorScene {
         object["fields"]["assemblyName"] = kAuthorAssembly;
       }
     }
-    EnsureContentObjectModel();
-    std::vector<uint8_t> bytes;
-    LabeledString error;
-    ASSERT_TRUE(BuildObjectStoreBytes(scene, ContentBuildOverrides(), bytes, error)) << error.CStr();
-    test::WriteText(path, std::string(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(test::WriteBuiltFile(scene, path));
   }
 
   PlayerCopy copy_;

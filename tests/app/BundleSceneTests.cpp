@@ -30,9 +30,7 @@ TEST(BundledContent, AScriptOpensBundlesLoadsTheirAssetsAndLevelAndUnloadsThem) 
   fs::copy_file(ORRERY_TEST_PLAIN_BUNDLE, data + "/quarry.bundle");
   fs::copy_file(ORRERY_TEST_LZMA_BUNDLE, data + "/quarry-lzma.bundle");
   PlayerCopy::AddSampleRuntime(data);
-  const std::string scripts = data + "/" + kScriptAssemblyFolderName;
-  fs::copy_file(test::kSampleData + "/" + kScriptAssemblyFolderName + "/OrreryEngine.dll", scripts + "/OrreryEngine.dll");
-  fs::copy_file(ORRERY_TEST_TURNING_SCRIPTS, scripts + "/TurningCapture.dll");
+  PlayerCopy::AddCaptureScripts(data);
 
   const std::string logPath = copy.Root() + "/player.log";
   RunningPlayer player({copy.Program(), "-logfile", logPath, "-no-window"}, PlayerEnvironment(copy.Root(), true),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -58,5 +59,17 @@ inline ::testing::AssertionResult NearColour(const uint8_t* pixel, const float e
 }
 
 inline float Brightness(const uint8_t* pixel) { return static_cast<float>(pixel[0] + pixel[1] + pixel[2]); }
+
+// The largest difference of one channel between two pixels.
+inline int ChannelDistance(const uint8_t* a, const uint8_t* b) {
+  int distance = 0;
+  for (int c = 0; c < 3; ++c) distance = std::max(distance, std::abs(a[c] - b[c]));
+  return distance;
+}
+
+// A pixel as "(r, g, b)", for failure messages.
+inline std::string DescribePixel(const uint8_t* pixel) {
+  return "(" + std::to_string(pixel[0]) + ", " + std::to_string(pixel[1]) + ", " + std::to_string(pixel[2]) + ")";
+}
 
 }  // namespace orrery::test

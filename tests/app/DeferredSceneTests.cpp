@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BuiltContentFile.h"
 #include "CapturedPicture.h"
 #include "PlayUntilCaptured.h"
 #include "PlayerProcess.h"
@@ -51,14 +52,6 @@ constexpr float kUnitUp = 1.0f / 10.532f;
 float ScreenX(float x) { return 0.5f + x * kUnitAcross; }
 float ScreenY(float y) { return 0.5f - y * kUnitUp; }
 
-int Difference(const uint8_t* a, const uint8_t* b) {
-  int distance = 0;
-  for (int c = 0; c < 3; ++c) distance = std::max(distance, std::abs(a[c] - b[c]));
-  return distance;
-}
-std::string Describe(const uint8_t* pixel) {
-  return "(" + std::to_string(pixel[0]) + ", " + std::to_string(pixel[1]) + ", " + std::to_string(pixel[2]) + ")";
-}
 
 struct Sphere {
   const char* what;
@@ -265,16 +258,10 @@ class DeferredScene : public ::testing::Test {
                {"lightmappingMode", 0}}}});
       }
     }
-    EnsureContentObjectModel();
     const std::string data = copy_.DataFolder();
     fs::create_directories(data);
-    for (const auto& [json, name] : {std::pair<const Json*, const char*>{&managers, kGlobalManagersFileName},
-                                     std::pair<const Json*, const char*>{&scene, kFirstContentFileName}}) {
-      std::vector<uint8_t> bytes;
-      LabeledString error;
-      ASSERT_TRUE(BuildObjectStoreBytes(*json, ContentBuildOverrides{}, bytes, error)) << error.CStr();
-      test::WriteText(data + "/" + name, std::string(bytes.begin(), bytes.end()));
-    }
+    ASSERT_TRUE(test::WriteBuiltFile(managers, data + "/" + kGlobalManagersFileName));
+    ASSERT_TRUE(test::WriteBuiltFile(scene, data + "/" + kFirstContentFileName));
     if (!fs::exists(data + "/" + kScriptRuntimeFolderName)) {
       PlayerCopy::AddSampleRuntime(data);
       const std::string scripts = data + "/" + kScriptAssemblyFolderName;
@@ -364,12 +351,12 @@ PictureDifference Compare(const Picture& a, const Picture& b, int tolerance) {
   for (int32_t y = 0; y < a.height; ++y) {
     for (int32_t x = 0; x < a.width; ++x) {
       const size_t at = (static_cast<size_t>(y) * a.width + x) * 3;
-      const int d = Difference(&a.rgb[at], &b.rgb[at]);
+      const int d = test::ChannelDistance(&a.rgb[at], &b.rgb[at]);
       if (d > tolerance) ++result.beyond;
       if (d > result.largest) {
         result.largest = d;
-        result.where = std::to_string(x) + ", " + std::to_string(y) + ": " + Describe(&a.rgb[at]) + " against " +
-                       Describe(&b.rgb[at]);
+        result.where = std::to_string(x) + ", " + std::to_string(y) + ": " + test::DescribePixel(&a.rgb[at]) + " against " +
+                       test::DescribePixel(&b.rgb[at]);
       }
     }
   }
@@ -391,19 +378,19 @@ TEST_F(DeferredScene, UnderOneSunTheDeferredPictureAgreesWithTheForwardAndTheVer
     for (const float side : {0.5f, -0.5f}) {
       const float fx = ScreenX(sphere.x + side);
       const float fy = ScreenY(sphere.y);
-      EXPECT_LE(Difference(deferred.At(fx, fy), forward.At(fx, fy)), kDeferredTolerance)
-          << sphere.what << ": deferred " << Describe(deferred.At(fx, fy)) << ", forward "
-          << Describe(forward.At(fx, fy));
+      EXPECT_LE(test::ChannelDistance(deferred.At(fx, fy), forward.At(fx, fy)), kDeferredTolerance)
+          << sphere.what << ": deferred " << test::DescribePixel(deferred.At(fx, fy)) << ", forward "
+          << test::DescribePixel(forward.At(fx, fy));
       if (sphere.specular && side > 0.0f) continue;
-      EXPECT_LE(Difference(deferred.At(fx, fy), vertexLit.At(fx, fy)), kVertexTolerance)
-          << sphere.what << ": deferred " << Describe(deferred.At(fx, fy)) << ", vertex-lit "
-          << Describe(vertexLit.At(fx, fy));
+      EXPECT_LE(test::ChannelDistance(deferred.At(fx, fy), vertexLit.At(fx, fy)), kVertexTolerance)
+          << sphere.what << ": deferred " << test::DescribePixel(deferred.At(fx, fy)) << ", vertex-lit "
+          << test::DescribePixel(vertexLit.At(fx, fy));
     }
   }
   // The lamp below one sphere reddens its lower side in the deferred
   // picture too.
   const uint8_t* below = deferred.At(ScreenX(2.5f), ScreenY(-2.5f - 0.9f));
-  EXPECT_GE(below[0] - below[1], 15) << "lower side " << Describe(below);
+  EXPECT_GE(below[0] - below[1], 15) << "lower side " << test::DescribePixel(below);
 }
 
 TEST_F(DeferredScene, WithEightPointLightsTheDeferredPictureAgreesWithPerPixelForwardLighting) {
@@ -419,7 +406,7 @@ TEST_F(DeferredScene, WithEightPointLightsTheDeferredPictureAgreesWithPerPixelFo
   int32_t dominated[3] = {};
   constexpr uint8_t kBackground[3] = {25, 25, 76};
   for (size_t i = 0; i + 2 < deferred.rgb.size(); i += 3) {
-    if (Difference(&deferred.rgb[i], kBackground) <= 3) continue;
+    if (test::ChannelDistance(&deferred.rgb[i], kBackground) <= 3) continue;
     for (int c = 0; c < 3; ++c) {
       const int other = std::max(deferred.rgb[i + (c + 1) % 3], deferred.rgb[i + (c + 2) % 3]);
       if (deferred.rgb[i + c] > 70 && deferred.rgb[i + c] > other + 30) ++dominated[c];
@@ -520,8 +507,8 @@ TEST_P(BrightLightScene, AHighRangeTargetKeepsLightAboveOneUntilTheImageEffectSc
       if (d > kScaledTolerance) ++beyond;
       if (d > largest) {
         largest = d;
-        where = std::to_string(x) + ", " + std::to_string(y) + ": " + Describe(&scaled.rgb[at]) + " against " +
-                Describe(&plain.rgb[at]);
+        where = std::to_string(x) + ", " + std::to_string(y) + ": " + test::DescribePixel(&scaled.rgb[at]) + " against " +
+                test::DescribePixel(&plain.rgb[at]);
       }
       for (int ch = 0; ch < 3; ++ch) {
         brightestClipped = std::max(brightestClipped, static_cast<int>(clipped.rgb[at + ch]));
@@ -604,9 +591,9 @@ TEST_F(DepthNormalsScene, TheDeferredCamerasTextureHoldsTheForwardOnesNormalsAnd
     const char* path = picture == &forward ? "forward" : "deferred";
     // The background: a normal facing the camera, at the far plane.
     const uint8_t* corner = picture->At(0.01f, 0.01f);
-    EXPECT_LE(std::abs(corner[0] - 128), 1) << path << ": " << Describe(corner);
-    EXPECT_LE(std::abs(corner[1] - 128), 1) << path << ": " << Describe(corner);
-    EXPECT_EQ(corner[2], 255) << path << ": " << Describe(corner);
+    EXPECT_LE(std::abs(corner[0] - 128), 1) << path << ": " << test::DescribePixel(corner);
+    EXPECT_LE(std::abs(corner[1] - 128), 1) << path << ": " << test::DescribePixel(corner);
+    EXPECT_EQ(corner[2], 255) << path << ": " << test::DescribePixel(corner);
     for (const Sphere& sphere : kSpheres) {
       // The centre and points 0.7 right, left and up of it (on the plane
       // through the spheres' centres), where the rays from the camera meet

@@ -57,9 +57,7 @@ TEST(DownloadedContent, AScriptDownloadsABundleThroughTheCacheAndTheNextRunReads
   const std::string data = copy.DataFolder();
   test::PlaceScene(ORRERY_TEST_DOWNLOAD_SCENE, data);
   PlayerCopy::AddSampleRuntime(data);
-  const std::string scripts = data + "/" + kScriptAssemblyFolderName;
-  fs::copy_file(test::kSampleData + "/" + kScriptAssemblyFolderName + "/OrreryEngine.dll", scripts + "/OrreryEngine.dll");
-  fs::copy_file(ORRERY_TEST_TURNING_SCRIPTS, scripts + "/TurningCapture.dll");
+  PlayerCopy::AddCaptureScripts(data);
   test::WriteText(data + "/server-address.txt", server.Url(""));
 
   test::Environment environment = PlayerEnvironment(copy.Root(), true);

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BuiltContentFile.h"
 #include "CapturedPicture.h"
 #include "PlayerProcess.h"
 #include "app/settings/SettingsManagerNames.h"
@@ -70,17 +71,6 @@ Json ReadJson(const std::string& path) {
   return Json::parse(in);
 }
 
-bool WriteBuilt(const Json& description, const std::string& path, std::string& error) {
-  std::vector<uint8_t> bytes;
-  LabeledString text;
-  if (!BuildObjectStoreBytes(description, ContentBuildOverrides(), bytes, text)) {
-    error = text.CStr();
-    return false;
-  }
-  test::WriteText(path, std::string(bytes.begin(), bytes.end()));
-  return true;
-}
-
 class FallingBallsScene : public ::testing::Test {
  protected:
   // The sample's managers in a smaller window with the capture behaviour's
@@ -106,8 +96,7 @@ class FallingBallsScene : public ::testing::Test {
                                    {"fields", {{"name", "FallingBallCapture"}, {"className", "FallingBallCapture"},
                                                {"namespaceName", "TurningTest"},
                                                {"assemblyName", "TurningCapture.dll"}}}});
-    std::string error;
-    ASSERT_TRUE(WriteBuilt(managers, data + "/" + kGlobalManagersFileName, error)) << error;
+    ASSERT_TRUE(test::WriteBuiltFile(managers, data + "/" + kGlobalManagersFileName));
 
     Json level = ReadJson(std::string(ORRERY_TEST_SAMPLE_DESCRIPTIONS) + "/content0.json");
     level["externalFiles"].push_back({{"path", kGlobalManagersFileName}});
@@ -120,7 +109,7 @@ class FallingBallsScene : public ::testing::Test {
         "fields": {"owner": {"localId": 9000}, "enabled": 1}})");
     behaviour["fields"]["script"] = {{"file", kGlobalManagersFileName}, {"localId", kCaptureScriptId}};
     level["objects"].push_back(behaviour);
-    ASSERT_TRUE(WriteBuilt(level, data + "/" + kFirstContentFileName, error)) << error;
+    ASSERT_TRUE(test::WriteBuiltFile(level, data + "/" + kFirstContentFileName));
 
     fs::copy_file(test::kSampleData + "/assets0", data + "/assets0");
     PlayerCopy::AddSampleRuntime(data);

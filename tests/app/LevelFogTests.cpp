@@ -25,9 +25,6 @@ constexpr uint8_t kBackground[3] = {25, 25, 76};
 constexpr float kUnitAcross = 1.0f / 21.064f;
 float ScreenX(float x) { return 0.5f + x * kUnitAcross; }
 
-std::string Describe(const uint8_t* pixel) {
-  return "(" + std::to_string(pixel[0]) + ", " + std::to_string(pixel[1]) + ", " + std::to_string(pixel[2]) + ")";
-}
 
 TEST(LevelFog, TheLevelsStoredFogColoursItsObjectsAndLeavesTheBackground) {
   test::PlayerCopy copy;
@@ -42,12 +39,12 @@ TEST(LevelFog, TheLevelsStoredFogColoursItsObjectsAndLeavesTheBackground) {
   } spheres[] = {{"per-vertex lit", 2.5f}, {"lit surface", -2.5f}, {"default material", -7.5f}};
   for (const auto& probe : spheres) {
     const uint8_t* sphere = picture.At(ScreenX(probe.x), 0.5f);
-    EXPECT_GE(sphere[1], 200) << probe.what << " " << Describe(sphere);
-    EXPECT_LE(sphere[0], 40) << probe.what << " " << Describe(sphere);
-    EXPECT_LE(sphere[2], 40) << probe.what << " " << Describe(sphere);
+    EXPECT_GE(sphere[1], 200) << probe.what << " " << test::DescribePixel(sphere);
+    EXPECT_LE(sphere[0], 40) << probe.what << " " << test::DescribePixel(sphere);
+    EXPECT_LE(sphere[2], 40) << probe.what << " " << test::DescribePixel(sphere);
   }
   const uint8_t* background = picture.At(0.02f, 0.5f);
-  for (int c = 0; c < 3; ++c) EXPECT_NEAR(background[c], kBackground[c], 2) << Describe(background);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(background[c], kBackground[c], 2) << test::DescribePixel(background);
 }
 
 }  // namespace

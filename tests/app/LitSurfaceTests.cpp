@@ -49,15 +49,8 @@ constexpr float kProbeOffset = 0.5f;
 
 int Brightest(const uint8_t* pixel) { return std::max({pixel[0], pixel[1], pixel[2]}); }
 
-int DistanceFromBackground(const uint8_t* pixel) {
-  int distance = 0;
-  for (int c = 0; c < 3; ++c) distance = std::max(distance, std::abs(pixel[c] - kBackground[c]));
-  return distance;
-}
+int DistanceFromBackground(const uint8_t* pixel) { return test::ChannelDistance(pixel, kBackground); }
 
-std::string Describe(const uint8_t* pixel) {
-  return "(" + std::to_string(pixel[0]) + ", " + std::to_string(pixel[1]) + ", " + std::to_string(pixel[2]) + ")";
-}
 
 class LitSurfaces : public ::testing::Test {
  protected:
@@ -93,8 +86,8 @@ TEST_F(LitSurfaces, EachLitShaderIsBrighterOnTheSideFacingTheSunAndTheLampRedden
     const uint8_t* sunny = picture.At(ScreenX(sphere.x + kProbeOffset), ScreenY(sphere.y));
     const uint8_t* shaded = picture.At(ScreenX(sphere.x - kProbeOffset), ScreenY(sphere.y));
     EXPECT_GE(Brightest(sunny), Brightest(shaded) + 30)
-        << sphere.what << ": sunny side " << Describe(sunny) << ", shaded side " << Describe(shaded);
-    EXPECT_GE(DistanceFromBackground(shaded), 15) << sphere.what << ": the shaded side " << Describe(shaded)
+        << sphere.what << ": sunny side " << test::DescribePixel(sunny) << ", shaded side " << test::DescribePixel(shaded);
+    EXPECT_GE(DistanceFromBackground(shaded), 15) << sphere.what << ": the shaded side " << test::DescribePixel(shaded)
                                                   << " is drawn in the ambient light";
   }
 
@@ -104,9 +97,9 @@ TEST_F(LitSurfaces, EachLitShaderIsBrighterOnTheSideFacingTheSunAndTheLampRedden
   const uint8_t* below = picture.At(ScreenX(2.5f), ScreenY(-2.5f - 0.9f));
   const uint8_t* above = picture.At(ScreenX(2.5f), ScreenY(-2.5f + 0.9f));
   const uint8_t* neighbour = picture.At(ScreenX(-2.5f), ScreenY(-2.5f - 0.9f));
-  EXPECT_GE(redness(below), 15) << "lower side " << Describe(below);
-  EXPECT_LE(redness(above), 2) << "upper side " << Describe(above);
-  EXPECT_LE(redness(neighbour), 2) << "the cut-out sphere's lower side " << Describe(neighbour);
+  EXPECT_GE(redness(below), 15) << "lower side " << test::DescribePixel(below);
+  EXPECT_LE(redness(above), 2) << "upper side " << test::DescribePixel(above);
+  EXPECT_LE(redness(neighbour), 2) << "the cut-out sphere's lower side " << test::DescribePixel(neighbour);
 }
 
 }  // namespace

@@ -138,6 +138,13 @@ class PlayerCopy {
                                  folder + "/" + kScriptRuntimeFolderName);
     player_fs::create_directories(folder + "/" + kScriptAssemblyFolderName);
   }
+  // The engine's assembly and the test behaviours' one (TurningCapture.dll)
+  // in the assembly folder AddSampleRuntime made.
+  static void AddCaptureScripts(const std::string& folder) {
+    const std::string scripts = folder + "/" + kScriptAssemblyFolderName;
+    player_fs::copy_file(kSampleData + "/" + kScriptAssemblyFolderName + "/OrreryEngine.dll", scripts + "/OrreryEngine.dll");
+    player_fs::copy_file(ORRERY_TEST_TURNING_SCRIPTS, scripts + "/TurningCapture.dll");
+  }
   // A runtime library that lacks three entry points: start-up stops at the
   // runtime, just after the log file was set up.
   static void AddLackingRuntime(const std::string& folder) {

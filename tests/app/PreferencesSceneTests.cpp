@@ -25,9 +25,7 @@ TEST(ContentPreferences, ValuesAScriptStoresAreThereOnThePlayersNextRun) {
   const std::string data = copy.DataFolder();
   test::PlaceScene(ORRERY_TEST_PREFERENCES_SCENE, data);
   PlayerCopy::AddSampleRuntime(data);
-  const std::string scripts = data + "/" + kScriptAssemblyFolderName;
-  fs::copy_file(test::kSampleData + "/" + kScriptAssemblyFolderName + "/OrreryEngine.dll", scripts + "/OrreryEngine.dll");
-  fs::copy_file(ORRERY_TEST_TURNING_SCRIPTS, scripts + "/TurningCapture.dll");
+  PlayerCopy::AddCaptureScripts(data);
 
   std::string logs[2];
   for (int run = 0; run < 2; ++run) {

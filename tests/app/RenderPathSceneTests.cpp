@@ -35,19 +35,7 @@ float ScreenX(float x) { return 0.5f + x * kUnitAcross; }
 float ScreenY(float y) { return 0.5f - y * kUnitUp; }
 
 int Brightest(const uint8_t* pixel) { return std::max({pixel[0], pixel[1], pixel[2]}); }
-int DistanceFromBackground(const uint8_t* pixel) {
-  int distance = 0;
-  for (int c = 0; c < 3; ++c) distance = std::max(distance, std::abs(pixel[c] - kBackground[c]));
-  return distance;
-}
-int Difference(const uint8_t* a, const uint8_t* b) {
-  int distance = 0;
-  for (int c = 0; c < 3; ++c) distance = std::max(distance, std::abs(a[c] - b[c]));
-  return distance;
-}
-std::string Describe(const uint8_t* pixel) {
-  return "(" + std::to_string(pixel[0]) + ", " + std::to_string(pixel[1]) + ", " + std::to_string(pixel[2]) + ")";
-}
+int DistanceFromBackground(const uint8_t* pixel) { return test::ChannelDistance(pixel, kBackground); }
 
 struct Sphere {
   const char* what;
@@ -95,26 +83,26 @@ TEST(RenderPathScenes, AVertexLitCameraLightsEachSpherePerVertexCloseToTheForwar
     const uint8_t* shaded = vertexLit.At(ScreenX(sphere.x - 0.5f), ScreenY(sphere.y));
     const uint8_t* forwardSunny = forward.At(ScreenX(sphere.x + 0.5f), ScreenY(sphere.y));
     const uint8_t* forwardShaded = forward.At(ScreenX(sphere.x - 0.5f), ScreenY(sphere.y));
-    EXPECT_GE(Brightest(sunny), Brightest(shaded) + 30) << sphere.what << ": sunny " << Describe(sunny)
-                                                        << ", shaded " << Describe(shaded);
-    EXPECT_GE(DistanceFromBackground(shaded), 15) << sphere.what << ": shaded " << Describe(shaded);
-    EXPECT_LE(Difference(shaded, forwardShaded), kSunTolerance)
-        << sphere.what << ": shaded " << Describe(shaded) << ", forward " << Describe(forwardShaded);
+    EXPECT_GE(Brightest(sunny), Brightest(shaded) + 30) << sphere.what << ": sunny " << test::DescribePixel(sunny)
+                                                        << ", shaded " << test::DescribePixel(shaded);
+    EXPECT_GE(DistanceFromBackground(shaded), 15) << sphere.what << ": shaded " << test::DescribePixel(shaded);
+    EXPECT_LE(test::ChannelDistance(shaded, forwardShaded), kSunTolerance)
+        << sphere.what << ": shaded " << test::DescribePixel(shaded) << ", forward " << test::DescribePixel(forwardShaded);
     if (sphere.specular) {
       // The per-vertex light has no highlight between the vertices.
       EXPECT_GE(Brightest(forwardSunny) + forwardSunny[0] - Brightest(sunny) - sunny[0], 60)
-          << sphere.what << ": sunny " << Describe(sunny) << ", forward " << Describe(forwardSunny);
+          << sphere.what << ": sunny " << test::DescribePixel(sunny) << ", forward " << test::DescribePixel(forwardSunny);
     } else {
-      EXPECT_LE(Difference(sunny, forwardSunny), kSunTolerance)
-          << sphere.what << ": sunny " << Describe(sunny) << ", forward " << Describe(forwardSunny);
+      EXPECT_LE(test::ChannelDistance(sunny, forwardSunny), kSunTolerance)
+          << sphere.what << ": sunny " << test::DescribePixel(sunny) << ", forward " << test::DescribePixel(forwardSunny);
     }
   }
   auto redness = [](const uint8_t* pixel) { return pixel[0] - pixel[1]; };
   const uint8_t* below = vertexLit.At(ScreenX(2.5f), ScreenY(-2.5f - 0.9f));
   const uint8_t* above = vertexLit.At(ScreenX(2.5f), ScreenY(-2.5f + 0.9f));
-  EXPECT_GE(redness(below), 15) << "lower side " << Describe(below);
-  EXPECT_LE(redness(above), 2) << "upper side " << Describe(above);
-  EXPECT_LE(Difference(below, forward.At(ScreenX(2.5f), ScreenY(-2.5f - 0.9f))), kSunTolerance);
+  EXPECT_GE(redness(below), 15) << "lower side " << test::DescribePixel(below);
+  EXPECT_LE(redness(above), 2) << "upper side " << test::DescribePixel(above);
+  EXPECT_LE(test::ChannelDistance(below, forward.At(ScreenX(2.5f), ScreenY(-2.5f - 0.9f))), kSunTolerance);
 }
 
 }  // namespace

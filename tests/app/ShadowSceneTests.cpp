@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BuiltContentFile.h"
 #include "CapturedPicture.h"
 #include "PlayerProcess.h"
 #include "app/settings/SettingsManagerNames.h"
@@ -226,19 +227,13 @@ class ShadowScene : public ::testing::Test {
       if (object["localId"] == 4013) object["fields"]["castShadows"] = setup.cubeCasts;
       if (object["localId"] == 4113) object["fields"]["receiveShadows"] = setup.floorReceives;
     }
-    EnsureContentObjectModel();
     const std::string data = copy_.DataFolder();
     fs::create_directories(data);
-    for (const auto& [json, name] : {std::pair<const Json*, const char*>{&managers, kGlobalManagersFileName},
-                                     std::pair<const Json*, const char*>{&scene, kFirstContentFileName}}) {
-      std::vector<uint8_t> bytes;
-      LabeledString error;
-      // Hostile values are written as described, not read back first.
-      ContentBuildOverrides overrides;
-      overrides.verify = setup.qualityOverrides.empty();
-      ASSERT_TRUE(BuildObjectStoreBytes(*json, overrides, bytes, error)) << error.CStr();
-      test::WriteText(data + "/" + name, std::string(bytes.begin(), bytes.end()));
-    }
+    // Hostile values are written as described, not read back first.
+    ContentBuildOverrides overrides;
+    overrides.verify = setup.qualityOverrides.empty();
+    ASSERT_TRUE(test::WriteBuiltFile(managers, data + "/" + kGlobalManagersFileName, overrides));
+    ASSERT_TRUE(test::WriteBuiltFile(scene, data + "/" + kFirstContentFileName, overrides));
     fs::copy_file(test::kSampleData + "/assets0", data + "/assets0", fs::copy_options::overwrite_existing);
     if (!fs::exists(data + "/" + kScriptRuntimeFolderName)) PlayerCopy::AddSampleRuntime(data);
   }

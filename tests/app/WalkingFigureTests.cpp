@@ -124,10 +124,9 @@ void PlaceSampleWithStrideCapture(const std::string& data) {
   BuildInto(level, data + "/content0");
   fs::copy_file(test::kSampleData + "/assets0", data + "/assets0");
   PlayerCopy::AddSampleRuntime(data);
-  const std::string scripts = data + "/" + kScriptAssemblyFolderName;
-  for (const char* name : {"OrreryEngine.dll", "SampleScripts.dll"})
-    fs::copy_file(test::kSampleData + "/" + kScriptAssemblyFolderName + "/" + name, scripts + "/" + name);
-  fs::copy_file(ORRERY_TEST_TURNING_SCRIPTS, scripts + "/TurningCapture.dll");
+  PlayerCopy::AddCaptureScripts(data);
+  fs::copy_file(test::kSampleData + "/" + kScriptAssemblyFolderName + "/SampleScripts.dll",
+                data + "/" + kScriptAssemblyFolderName + "/SampleScripts.dll");
 }
 
 TEST(WalkingFigure, TheSamplesFigureMovesItsLegsApartAndTogetherWithinOneStride) {

@@ -43,6 +43,7 @@
 #include "physics/sdk/SimCharacter.h"
 #include "physics/sdk/SimWheel.h"
 #include "physics/sdk/SimulationLayer.h"
+#include "PhysicsLevelSupport.h"
 #include "PhysicsTestObjectModel.h"
 
 namespace orrery {
@@ -51,10 +52,11 @@ namespace {
 using json = nlohmann::json;
 using testing::ReportCapture;
 
-InstanceId IdOf(int32_t localId) { return 100000 * 7 + localId * 2; }
-InstanceId ResolveForTest(int32_t fileIndex, int32_t localId) {
-  return fileIndex == 0 ? IdOf(localId) : fileIndex * 100000 + localId * 2;
-}
+using physics_test::IdOf;
+using physics_test::LevelDescription;
+using physics_test::Num;
+using physics_test::ResolveForTest;
+using physics_test::Vec;
 
 // --- A component that records the physics messages its entity hears ---
 
@@ -147,103 +149,6 @@ void EnsurePhysicsObjectModel() {
 
 // --- Level descriptions ---
 
-// Floats JSON cannot hold are written as the content tool's texts.
-json Num(float value) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value > 0.0f ? "inf" : "-inf";
-  return value;
-}
-json Vec(const Vector3& v) { return json{{"x", Num(v.x)}, {"y", Num(v.y)}, {"z", Num(v.z)}}; }
-
-class LevelDescription {
- public:
-  // An entity with a transform; returns the transform's local id.
-  int32_t Entity(const std::string& name, const Vector3& position, const Vector3& scale = Vector3::One(),
-                 int32_t parentTransform = 0, bool active = true) {
-    EntityRecord record;
-    record.entity = next_++;
-    record.transform = next_++;
-    record.name = name;
-    record.active = active;
-    record.transformFields = {{"owner", {{"localId", record.entity}}},
-                              {"position", Vec(position)},
-                              {"scale", Vec(scale)},
-                              {"rotation", {{"x", 0.0}, {"y", 0.0}, {"z", 0.0}, {"w", 1.0}}}};
-    if (parentTransform != 0) {
-      record.transformFields["parent"] = {{"localId", parentTransform}};
-      for (EntityRecord& parent : entities_)
-        if (parent.transform == parentTransform) parent.children.push_back(record.transform);
-    }
-    record.components.push_back({4, record.transform});
-    entities_.push_back(record);
-    return record.transform;
-  }
-  // A component on the entity of `transform`; returns its local id.
-  int32_t Component(int32_t transform, int32_t classId, const std::string& className, json fields = json::object()) {
-    const int32_t id = next_++;
-    for (EntityRecord& record : entities_) {
-      if (record.transform != transform) continue;
-      fields["owner"] = {{"localId", record.entity}};
-      record.components.push_back({classId, id});
-    }
-    others_.push_back({{"localId", id}, {"class", className}, {"fields", fields}});
-    return id;
-  }
-  int32_t Material(const std::string& name, float bounciness, int32_t bounceCombine = kSimCombineAverage) {
-    const int32_t id = next_++;
-    others_.push_back({{"localId", id},
-                       {"class", "SurfaceMaterial"},
-                       {"fields",
-                        {{"name", name},
-                         {"dynamicFriction", 0.6},
-                         {"staticFriction", 0.6},
-                         {"bounciness", bounciness},
-                         {"bounceCombineMode", bounceCombine}}}});
-    return id;
-  }
-  int32_t Count() const { return next_ - 1; }
-  int32_t next() { return next_++; }
-  void Other(json object) { others_.push_back(std::move(object)); }
-  // A stored layout of another version for a class's objects.
-  void Layout(json layout) { layouts_.push_back(std::move(layout)); }
-
-  std::string Text() const {
-    json objects = json::array();
-    for (const EntityRecord& record : entities_) {
-      json components = json::array();
-      for (const auto& [classId, id] : record.components)
-        components.push_back({{"classId", classId}, {"component", {{"localId", id}}}});
-      objects.push_back({{"localId", record.entity},
-                         {"class", "EntityObject"},
-                         {"fields", {{"name", record.name}, {"activeSelf", record.active ? 1 : 0}, {"components", components}}}});
-      json transform = record.transformFields;
-      json children = json::array();
-      for (int32_t child : record.children) children.push_back({{"localId", child}});
-      transform["children"] = children;
-      objects.push_back({{"localId", record.transform}, {"class", "TransformComponent"}, {"fields", transform}});
-    }
-    for (const json& other : others_) objects.push_back(other);
-    json description = {{"objects", objects}};
-    if (!layouts_.empty()) description["fieldLayouts"] = layouts_;
-    return description.dump();
-  }
-
- private:
-  struct EntityRecord {
-    int32_t entity = 0;
-    int32_t transform = 0;
-    std::string name;
-    bool active = true;
-    json transformFields;
-    std::vector<int32_t> children;
-    std::vector<std::pair<int32_t, int32_t>> components;
-  };
-  std::vector<EntityRecord> entities_;
-  std::vector<json> others_;
-  json layouts_ = json::array();
-  int32_t next_ = 1;
-};
-
 json BoxFields(const Vector3& size, const Vector3& center = Vector3::Zero(), int32_t material = 0) {
   json fields = {{"size", Vec(size)}, {"center", Vec(center)}, {"enabled", 1}};
   if (material != 0) fields["material"] = {{"localId", material}};
@@ -295,27 +200,7 @@ class BodiesInLevels : public ::testing::Test {
   }
 
   void Load(const LevelDescription& level, bool verify = true) {
-    LabeledString error;
-    ContentBuildOverrides overrides;
-    overrides.verify = verify;
-    ASSERT_TRUE(BuildObjectStoreBytesFromText(level.Text(), overrides, bytes_, error)) << error.CStr();
-    std::vector<const uint8_t*> blocks;
-    for (size_t offset = 0; offset < bytes_.size(); offset += kObjectStoreMemoryBlockSize)
-      blocks.push_back(bytes_.data() + offset);
-    ObjectStoreFile file;
-    ASSERT_TRUE(file.OpenFromMemory("level", blocks, static_cast<uint32_t>(bytes_.size()), 0, 0));
-    LoadedObjectQueue queue;
-    for (int32_t localId = 1; localId <= level.Count(); ++localId) {
-      ObjectBase* object = nullptr;
-      const FieldLayoutNode* layout = nullptr;
-      bool converted = false;
-      ASSERT_TRUE(file.ReadObject(localId, IdOf(localId), true, false, layout, converted, object)) << localId;
-      objects_.push_back(object);
-      queue.Add(object);
-    }
-    RegisterQueuedObjects(queue);
-    AwakeQueuedObjects(queue);
-    queue.Release();
+    physics_test::LoadLevelObjects(level, verify, bytes_, objects_);
   }
 
   template <class T>

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "PhysicsLevelSupport.h"
 #include "PhysicsTestObjectModel.h"
 #include "content/ContentBuilder.h"
 #include "core/archive/FileReferenceHooks.h"
@@ -47,10 +48,12 @@ using testing::ReportCapture;
 
 constexpr float kPi = 3.14159265f;
 
-InstanceId IdOf(int32_t localId) { return 100000 * 7 + localId * 2; }
-InstanceId ResolveForTest(int32_t fileIndex, int32_t localId) {
-  return fileIndex == 0 ? IdOf(localId) : fileIndex * 100000 + localId * 2;
-}
+using physics_test::IdOf;
+using physics_test::LevelDescription;
+using physics_test::Num;
+using physics_test::Ref;
+using physics_test::ResolveForTest;
+using physics_test::Vec;
 
 // --- A component that counts the joint-break messages its entity hears ---
 
@@ -84,89 +87,6 @@ const bool kListenerEntryAdded = physics_test::AddTestClassEntry(
     JointBreakListener::kClassId, &JointBreakListener::RegisterClass, &JointBreakListener::InitClass);
 
 // --- Level descriptions ---
-
-json Num(float value) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value > 0.0f ? "inf" : "-inf";
-  return value;
-}
-json Vec(const Vector3& v) { return json{{"x", Num(v.x)}, {"y", Num(v.y)}, {"z", Num(v.z)}}; }
-json Ref(int32_t localId) { return json{{"localId", localId}}; }
-
-class LevelDescription {
- public:
-  // An entity with a transform; returns the transform's local id.
-  int32_t Entity(const std::string& name, const Vector3& position, bool active = true) {
-    EntityRecord record;
-    record.entity = next_++;
-    record.transform = next_++;
-    record.name = name;
-    record.active = active;
-    record.position = position;
-    record.components.push_back({4, record.transform});
-    entities_.push_back(record);
-    return record.transform;
-  }
-  int32_t Component(int32_t transform, int32_t classId, const std::string& className, json fields = json::object()) {
-    const int32_t id = next_++;
-    for (EntityRecord& record : entities_) {
-      if (record.transform != transform) continue;
-      fields["owner"] = Ref(record.entity);
-      record.components.push_back({classId, id});
-    }
-    others_.push_back({{"localId", id}, {"class", className}, {"fields", fields}});
-    return id;
-  }
-  // A body with a box collider (its inertia from the box).
-  int32_t Body(int32_t transform, float mass = 1.0f, const Vector3& size = Vector3::One()) {
-    const int32_t body = Component(transform, RigidBodyComponent::kClassId, "RigidBodyComponent",
-                                   {{"mass", Num(mass)}, {"linearDamping", 0.0}, {"angularDamping", 0.0},
-                                    {"useGravity", 1}});
-    Component(transform, BoxColliderComponent::kClassId, "BoxColliderComponent",
-              {{"size", Vec(size)}, {"center", Vec(Vector3::Zero())}, {"enabled", 1}});
-    return body;
-  }
-  void Layout(json layout) { layouts_.push_back(std::move(layout)); }
-  int32_t Count() const { return next_ - 1; }
-
-  std::string Text() const {
-    json objects = json::array();
-    for (const EntityRecord& record : entities_) {
-      json components = json::array();
-      for (const auto& [classId, id] : record.components)
-        components.push_back({{"classId", classId}, {"component", Ref(id)}});
-      objects.push_back({{"localId", record.entity},
-                         {"class", "EntityObject"},
-                         {"fields", {{"name", record.name}, {"activeSelf", record.active ? 1 : 0}, {"components", components}}}});
-      objects.push_back({{"localId", record.transform},
-                         {"class", "TransformComponent"},
-                         {"fields",
-                          {{"owner", Ref(record.entity)},
-                           {"position", Vec(record.position)},
-                           {"scale", Vec(Vector3::One())},
-                           {"rotation", {{"x", 0.0}, {"y", 0.0}, {"z", 0.0}, {"w", 1.0}}},
-                           {"children", json::array()}}}});
-    }
-    for (const json& other : others_) objects.push_back(other);
-    json description = {{"objects", objects}};
-    if (!layouts_.empty()) description["fieldLayouts"] = layouts_;
-    return description.dump();
-  }
-
- private:
-  struct EntityRecord {
-    int32_t entity = 0;
-    int32_t transform = 0;
-    std::string name;
-    bool active = true;
-    Vector3 position;
-    std::vector<std::pair<int32_t, int32_t>> components;
-  };
-  std::vector<EntityRecord> entities_;
-  std::vector<json> others_;
-  json layouts_ = json::array();
-  int32_t next_ = 1;
-};
 
 json SoftLimit(float limit, float bounce = 0.0f) {
   return {{"extent", Num(limit)}, {"bounce", Num(bounce)}, {"stiffness", 0.0}, {"damping", 0.0}};
@@ -227,28 +147,7 @@ class JointsInLevels : public ::testing::Test {
   }
 
   void Load(const LevelDescription& level, bool verify = true) {
-    LabeledString error;
-    ContentBuildOverrides overrides;
-    overrides.verify = verify;
-    ASSERT_TRUE(BuildObjectStoreBytesFromText(level.Text(), overrides, bytes_, error)) << error.CStr();
-    std::vector<const uint8_t*> blocks;
-    for (size_t offset = 0; offset < bytes_.size(); offset += kObjectStoreMemoryBlockSize)
-      blocks.push_back(bytes_.data() + offset);
-    ObjectStoreFile file;
-    ASSERT_TRUE(file.OpenFromMemory("level", blocks, static_cast<uint32_t>(bytes_.size()), 0, 0));
-    LoadedObjectQueue queue;
-    for (int32_t localId = 1; localId <= level.Count(); ++localId) {
-      ObjectBase* object = nullptr;
-      const FieldLayoutNode* layout = nullptr;
-      bool converted = false;
-      ASSERT_TRUE(file.ReadObject(localId, IdOf(localId), true, false, layout, converted, object)) << localId;
-      objects_.push_back(object);
-      ids_.push_back(IdOf(localId));
-      queue.Add(object);
-    }
-    RegisterQueuedObjects(queue);
-    AwakeQueuedObjects(queue);
-    queue.Release();
+    physics_test::LoadLevelObjects(level, verify, bytes_, objects_, &ids_);
   }
 
   template <class T>
@@ -403,7 +302,7 @@ TEST_F(JointsInLevels, FixedJointsHoldABodyToTheWorldAndASecondBodyToTheFirst) {
 
 TEST_F(JointsInLevels, AJointOnAnInactiveEntityIsMadeOnlyWhenTheEntityWakes) {
   LevelDescription level;
-  const int32_t parked = level.Entity("Parked", Vector3(0.0f, 4.0f, 0.0f), false);
+  const int32_t parked = level.Entity("Parked", Vector3(0.0f, 4.0f, 0.0f), Vector3::One(), 0, false);
   level.Body(parked);
   const int32_t joint = level.Component(parked, FixedJointComponent::kClassId, "FixedJointComponent",
                                         {{"breakingForce", "inf"}, {"breakingTorque", "inf"}});

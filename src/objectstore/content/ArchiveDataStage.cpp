@@ -105,6 +105,30 @@ void ArchiveDataStage::ClearErrorText() {
   errorText_.Clear();
 }
 
+void ArchiveDataStage::AddFileInBlocks(const std::vector<const uint8_t*>& table, const LabeledString& name,
+                                       uint32_t start, uint32_t end) {
+  // Only files whose bytes have all arrived; the table is parsed again as
+  // more arrive.
+  if (end > GetAvailableSize()) return;
+  Entries().push_back(ArchiveFileEntry{name, end, &table, start});
+}
+
+bool ArchiveDataStage::ParseTableInBlocks(const std::vector<const uint8_t*>& table, bool clearError) {
+  // The block table and the first block are in place before any size is
+  // published, so they are read only once something is available.
+  const uint32_t available = GetAvailableSize();
+  if (available == 0) {
+    // Nothing arrived yet: an empty table, which is no error while data
+    // may still come.
+    if (!clearError) SetErrorText(kArchiveBadFileTableText);
+    return clearError;
+  }
+  const bool hadError = HasError();
+  const bool parsed = ParseFileTable(table[0], std::min(available, kArchiveBlockSize));
+  if (!parsed && clearError && !hadError) ClearErrorText();
+  return parsed;
+}
+
 // ---------------------------------------------------------------------------
 // ArchiveBlockStore
 
@@ -291,27 +315,10 @@ uint8_t* LzmaMemoryStage::OutputWindow(uint32_t& capacity) {
 }
 
 void LzmaMemoryStage::AddFile(const LabeledString& name, uint32_t start, uint32_t end) {
-  // Only files whose bytes have all arrived; the table is parsed again as
-  // more arrive.
-  if (end > GetAvailableSize()) return;
-  Entries().push_back(ArchiveFileEntry{name, end, &blocks_.Table(), start});
+  AddFileInBlocks(blocks_.Table(), name, start, end);
 }
 
-bool LzmaMemoryStage::ParseTable(bool clearError) {
-  // The block table and the first block are in place before any size is
-  // published, so they are read only once something is available.
-  const uint32_t available = GetAvailableSize();
-  if (available == 0) {
-    // Nothing decoded yet: an empty table, which is no error while data
-    // may still come.
-    if (!clearError) SetErrorText(kArchiveBadFileTableText);
-    return clearError;
-  }
-  const bool hadError = HasError();
-  const bool parsed = ParseFileTable(blocks_.Table()[0], std::min(available, kArchiveBlockSize));
-  if (!parsed && clearError && !hadError) ClearErrorText();
-  return parsed;
-}
+bool LzmaMemoryStage::ParseTable(bool clearError) { return ParseTableInBlocks(blocks_.Table(), clearError); }
 
 void LzmaMemoryStage::Finish() {
   ParseTable(false);
@@ -353,21 +360,10 @@ void PlainMemoryStage::Feed(const uint8_t* bytes, uint32_t length) {
 }
 
 void PlainMemoryStage::AddFile(const LabeledString& name, uint32_t start, uint32_t end) {
-  if (end > GetAvailableSize()) return;
-  Entries().push_back(ArchiveFileEntry{name, end, &blocks_.Table(), start});
+  AddFileInBlocks(blocks_.Table(), name, start, end);
 }
 
-bool PlainMemoryStage::ParseTable(bool clearError) {
-  const uint32_t available = GetAvailableSize();
-  if (available == 0) {
-    if (!clearError) SetErrorText(kArchiveBadFileTableText);
-    return clearError;
-  }
-  const bool hadError = HasError();
-  const bool parsed = ParseFileTable(blocks_.Table()[0], std::min(available, kArchiveBlockSize));
-  if (!parsed && clearError && !hadError) ClearErrorText();
-  return parsed;
-}
+bool PlainMemoryStage::ParseTable(bool clearError) { return ParseTableInBlocks(blocks_.Table(), clearError); }
 
 void PlainMemoryStage::Finish() {
   ParseTable(false);

@@ -111,6 +111,12 @@ class ArchiveDataStage {
     (void)crc;
     return false;
   }
+  // For the kinds that keep the payload in memory blocks (`table`): a file
+  // is listed only once all its bytes arrived, and the file table is read
+  // from the first block once anything arrived.
+  void AddFileInBlocks(const std::vector<const uint8_t*>& table, const LabeledString& name, uint32_t start,
+                       uint32_t end);
+  bool ParseTableInBlocks(const std::vector<const uint8_t*>& table, bool clearError);
 
  private:
   std::vector<ArchiveFileEntry> entries_;

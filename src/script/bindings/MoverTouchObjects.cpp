@@ -5,6 +5,7 @@
 #include "script/ScriptManager.h"
 #include "script/ScriptObjectBinding.h"
 #include "script/ScriptRuntimeApi.h"
+#include "script/bindings/MessageObjectFields.h"
 
 namespace orrery {
 
@@ -12,42 +13,32 @@ namespace {
 
 constexpr const char* kMoverTouchClassName = "MoverTouch";
 
-// The mover delivers its touches while immediate destruction is forbidden:
-// the record's components outlive the delivery.
-ScriptObject* ScriptObjectOf(ComponentBase* component) {
-  return component != nullptr ? GetOrCreateScriptObject(component) : nullptr;
-}
+enum TouchField : size_t { kMover, kCollider, kPoint, kNormal, kDirection, kLength };
+MessageObjectFields<6> gTouchFields({"mover", "collider", "point", "normal", "moveDirection", "moveLength"});
 
 }  // namespace
 
+// The mover delivers its touches while immediate destruction is forbidden:
+// the record's components outlive the delivery.
 ScriptObject* MakeMoverTouchScriptObject(const void* recordAddress) {
   const auto* record = static_cast<const ControllerHitRecord*>(recordAddress);
   ScriptManager* manager = GetScriptManager();
   if (record == nullptr || manager == nullptr) return nullptr;
   ScriptClass* touchClass = manager->FindEngineScriptClass(kMoverTouchClassName, true);
-  if (touchClass == nullptr) return nullptr;
+  if (touchClass == nullptr || !gTouchFields.Resolve(touchClass)) return nullptr;
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
-  ScriptField* moverField = api.ScriptApiClassGetFieldByName(touchClass, "mover");
-  ScriptField* colliderField = api.ScriptApiClassGetFieldByName(touchClass, "collider");
-  ScriptField* pointField = api.ScriptApiClassGetFieldByName(touchClass, "point");
-  ScriptField* normalField = api.ScriptApiClassGetFieldByName(touchClass, "normal");
-  ScriptField* directionField = api.ScriptApiClassGetFieldByName(touchClass, "moveDirection");
-  ScriptField* lengthField = api.ScriptApiClassGetFieldByName(touchClass, "moveLength");
-  if (moverField == nullptr || colliderField == nullptr || pointField == nullptr || normalField == nullptr ||
-      directionField == nullptr || lengthField == nullptr)
-    return nullptr;
   ScriptObject* object = api.ScriptApiObjectNew(api.ScriptApiDomainGet(), touchClass);
   if (object == nullptr) return nullptr;
   Vector3 point = record->point;
   Vector3 normal = record->normal;
   Vector3 direction = record->moveDirection;
   float length = record->moveLength;
-  api.ScriptApiFieldSetValue(object, moverField, ScriptObjectOf(record->mover));
-  api.ScriptApiFieldSetValue(object, colliderField, ScriptObjectOf(record->collider));
-  api.ScriptApiFieldSetValue(object, pointField, &point);
-  api.ScriptApiFieldSetValue(object, normalField, &normal);
-  api.ScriptApiFieldSetValue(object, directionField, &direction);
-  api.ScriptApiFieldSetValue(object, lengthField, &length);
+  api.ScriptApiFieldSetValue(object, gTouchFields[kMover], GetOrCreateScriptObject(record->mover));
+  api.ScriptApiFieldSetValue(object, gTouchFields[kCollider], GetOrCreateScriptObject(record->collider));
+  api.ScriptApiFieldSetValue(object, gTouchFields[kPoint], &point);
+  api.ScriptApiFieldSetValue(object, gTouchFields[kNormal], &normal);
+  api.ScriptApiFieldSetValue(object, gTouchFields[kDirection], &direction);
+  api.ScriptApiFieldSetValue(object, gTouchFields[kLength], &length);
   return object;
 }
 

@@ -9,6 +9,7 @@
 #include "script/ScriptManager.h"
 #include "script/ScriptObjectBinding.h"
 #include "script/ScriptRuntimeApi.h"
+#include "script/bindings/MessageObjectFields.h"
 
 namespace orrery {
 
@@ -19,9 +20,10 @@ constexpr int32_t kContactSampleClassIndex = 17;
 // Value-type field offsets count the object header of a boxed value.
 constexpr uint32_t kBoxedValueHeader = 2 * sizeof(void*);
 
-ScriptObject* ScriptObjectOf(ComponentBase* component) {
-  return component != nullptr ? GetOrCreateScriptObject(component) : nullptr;
-}
+enum RecordField : size_t { kVelocity, kBody, kCollider, kContacts, kImpulse };
+MessageObjectFields<5> gRecordFields({"relativeVelocity", "body", "collider", "contacts", "impulse"});
+enum SampleField : size_t { kPoint, kNormal, kThisCollider, kOtherCollider };
+MessageObjectFields<4> gSampleFields({"point", "normal", "thisCollider", "otherCollider"});
 
 }  // namespace
 
@@ -32,20 +34,8 @@ ScriptObject* MakeContactRecordScriptObject(const void* recordAddress) {
   ScriptClass* recordClass = manager->GetEngineClass(kEngineContactRecordClass);
   ScriptClass* sampleClass = manager->GetEngineClass(kContactSampleClassIndex);
   if (recordClass == nullptr || sampleClass == nullptr) return nullptr;
+  if (!gRecordFields.Resolve(recordClass) || !gSampleFields.Resolve(sampleClass)) return nullptr;
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
-  ScriptField* velocityField = api.ScriptApiClassGetFieldByName(recordClass, "relativeVelocity");
-  ScriptField* bodyField = api.ScriptApiClassGetFieldByName(recordClass, "body");
-  ScriptField* colliderField = api.ScriptApiClassGetFieldByName(recordClass, "collider");
-  ScriptField* contactsField = api.ScriptApiClassGetFieldByName(recordClass, "contacts");
-  ScriptField* impulseField = api.ScriptApiClassGetFieldByName(recordClass, "impulse");
-  ScriptField* pointField = api.ScriptApiClassGetFieldByName(sampleClass, "point");
-  ScriptField* normalField = api.ScriptApiClassGetFieldByName(sampleClass, "normal");
-  ScriptField* thisField = api.ScriptApiClassGetFieldByName(sampleClass, "thisCollider");
-  ScriptField* otherField = api.ScriptApiClassGetFieldByName(sampleClass, "otherCollider");
-  if (velocityField == nullptr || bodyField == nullptr || colliderField == nullptr || contactsField == nullptr ||
-      impulseField == nullptr ||
-      pointField == nullptr || normalField == nullptr || thisField == nullptr || otherField == nullptr)
-    return nullptr;
 
   const bool receiverIsB = record->side == 1;
   ComponentBase* otherBody = receiverIsB ? record->rigidBodyA : record->rigidBodyB;
@@ -63,10 +53,10 @@ ScriptObject* MakeContactRecordScriptObject(const void* recordAddress) {
   ScriptArray* contacts = api.ScriptApiArrayNew(domain, sampleClass, count);
   if (contacts == nullptr) return nullptr;
   const int32_t elementSize = api.ScriptApiArrayElementSize(api.ScriptApiArrayClassOf(sampleClass, 1));
-  const uint32_t pointOffset = api.ScriptApiFieldGetOffset(pointField) - kBoxedValueHeader;
-  const uint32_t normalOffset = api.ScriptApiFieldGetOffset(normalField) - kBoxedValueHeader;
-  const uint32_t thisOffset = api.ScriptApiFieldGetOffset(thisField) - kBoxedValueHeader;
-  const uint32_t otherOffset = api.ScriptApiFieldGetOffset(otherField) - kBoxedValueHeader;
+  const uint32_t pointOffset = api.ScriptApiFieldGetOffset(gSampleFields[kPoint]) - kBoxedValueHeader;
+  const uint32_t normalOffset = api.ScriptApiFieldGetOffset(gSampleFields[kNormal]) - kBoxedValueHeader;
+  const uint32_t thisOffset = api.ScriptApiFieldGetOffset(gSampleFields[kThisCollider]) - kBoxedValueHeader;
+  const uint32_t otherOffset = api.ScriptApiFieldGetOffset(gSampleFields[kOtherCollider]) - kBoxedValueHeader;
   for (uintptr_t i = 0; i < count; ++i) {
     const ContactPointRecord& point = record->points[i];
     char* element = api.ScriptApiArrayElementAddress(contacts, elementSize, i);
@@ -75,17 +65,17 @@ ScriptObject* MakeContactRecordScriptObject(const void* recordAddress) {
     std::memcpy(element + normalOffset, &normal, sizeof(Vector3));
     // References inside the array go through the collector's barrier.
     api.ScriptApiGcStoreReference(element + thisOffset,
-                                  ScriptObjectOf(receiverIsB ? point.colliderB : point.colliderA));
+                                  GetOrCreateScriptObject(receiverIsB ? point.colliderB : point.colliderA));
     api.ScriptApiGcStoreReference(element + otherOffset,
-                                  ScriptObjectOf(receiverIsB ? point.colliderA : point.colliderB));
+                                  GetOrCreateScriptObject(receiverIsB ? point.colliderA : point.colliderB));
   }
   ScriptObject* object = api.ScriptApiObjectNew(domain, recordClass);
   if (object == nullptr) return nullptr;
-  api.ScriptApiFieldSetValue(object, velocityField, const_cast<Vector3*>(&velocity));
-  api.ScriptApiFieldSetValue(object, bodyField, ScriptObjectOf(otherBody));
-  api.ScriptApiFieldSetValue(object, colliderField, ScriptObjectOf(otherCollider));
-  api.ScriptApiFieldSetValue(object, contactsField, contacts);
-  api.ScriptApiFieldSetValue(object, impulseField, const_cast<Vector3*>(&impulse));
+  api.ScriptApiFieldSetValue(object, gRecordFields[kVelocity], const_cast<Vector3*>(&velocity));
+  api.ScriptApiFieldSetValue(object, gRecordFields[kBody], GetOrCreateScriptObject(otherBody));
+  api.ScriptApiFieldSetValue(object, gRecordFields[kCollider], GetOrCreateScriptObject(otherCollider));
+  api.ScriptApiFieldSetValue(object, gRecordFields[kContacts], contacts);
+  api.ScriptApiFieldSetValue(object, gRecordFields[kImpulse], const_cast<Vector3*>(&impulse));
   return object;
 }
 

@@ -3,6 +3,7 @@
 #include "DeferredDepthNormalsShaderText.h"
 #include "DeferredLightShaderText.h"
 #include "DeferredSunShadowShaderText.h"
+#include "core/objects/BuiltinObjectFlags.h"
 #include "core/objects/ObjectRef.h"
 #include "core/objects/ProduceObject.h"
 #include "objectstore/content/BuiltinResources.h"
@@ -14,7 +15,6 @@ namespace orrery {
 
 namespace {
 
-constexpr uint32_t kHiddenBuiltinFlags = 13;
 // Reached again by instance id, so that a destroyed one is made anew.
 InstanceId gLightMaterial = 0;
 InstanceId gSunShadowMaterial = 0;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/objects/BuiltinObjectFlags.h"
 #include "core/log/Log.h"
 #include "core/text/FormatString.h"
 #include "shader/assets/CheckedReference.h"
@@ -31,7 +32,6 @@ namespace {
 
 // The allocation label of materials and shaders made at run time.
 constexpr AllocationLabel kRuntimeObjectLabel = kLabelStoredObjects;
-constexpr uint32_t kHiddenBuiltinFlags = 13;
 constexpr int32_t kRecordAndPlay = 1;
 
 // The estimate of a sheet's memory: its own size and its entries.

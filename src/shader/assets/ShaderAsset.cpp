@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/objects/BuiltinObjectFlags.h"
 #include "core/log/Log.h"
 #include "shader/assets/CheckedReference.h"
 #include "core/objects/ClassRegistration.h"
@@ -31,7 +32,6 @@ namespace names = shader_asset_names;
 
 namespace {
 
-constexpr uint32_t kHiddenBuiltinFlags = 13;
 // Compiles nest when a text names a shader that must be compiled first
 // (fallbacks, pass references); a chain longer than this stops there, so
 // content cannot drive the call stack.

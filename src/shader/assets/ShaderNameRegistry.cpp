@@ -5,6 +5,7 @@
 #include "shader/assets/CheckedReference.h"
 #include <cstring>
 
+#include "core/objects/BuiltinObjectFlags.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/ManagerTable.h"
@@ -13,10 +14,6 @@
 #include "shader/language/ShaderParseEntry.h"
 
 namespace orrery {
-
-namespace {
-constexpr uint32_t kHiddenBuiltinFlags = 13;
-}  // namespace
 
 ORRERY_IMPLEMENT_TRANSFER(ShaderNameRegistry)
 

@@ -1,6 +1,7 @@
 #include "shader/assets/ShadowShaderServices.h"
 
 #include "ShadowSoftenShaderText.h"
+#include "core/objects/BuiltinObjectFlags.h"
 #include "core/objects/ObjectRef.h"
 #include "core/objects/ProduceObject.h"
 #include "render/device/RenderDevice.h"
@@ -57,7 +58,6 @@ void SetKeyword(const char* name, bool on) {
 // The blur's shader and material: made on first use, hidden and kept
 // through level loads like the other built-in objects, reached again by
 // instance id so that a destroyed one is made anew.
-constexpr uint32_t kHiddenBuiltinFlags = 13;
 InstanceId gSoftenMaterial = 0;
 
 MaterialAsset* SoftenMaterial() {

@@ -44,6 +44,40 @@ public static class JointChecks {
     return made;
   }
 
+  static HingeMotor Motor(float speed, float forceLimit) {
+    HingeMotor motor = new HingeMotor();
+    motor.speed = speed;
+    motor.forceLimit = forceLimit;
+    return motor;
+  }
+
+  static HingeSpring Spring(float stiffness, float damping, float targetAngle) {
+    HingeSpring spring = new HingeSpring();
+    spring.stiffness = stiffness;
+    spring.damping = damping;
+    spring.targetAngle = targetAngle;
+    return spring;
+  }
+
+  static AxisDrive Drive(int mode, float stiffness, float damping, float forceLimit) {
+    AxisDrive drive = new AxisDrive();
+    drive.mode = mode;
+    drive.stiffness = stiffness;
+    drive.damping = damping;
+    drive.forceLimit = forceLimit;
+    return drive;
+  }
+
+  // Each motion of a six-axis joint: 0 locked, 1 limited, 2 free.
+  static void Motions(SixAxisJointComponent six, int x, int y, int z, int turnX, int turnY, int turnZ) {
+    six.MotionX = x;
+    six.MotionY = y;
+    six.MotionZ = z;
+    six.TurnMotionX = turnX;
+    six.TurnMotionY = turnY;
+    six.TurnMotionZ = turnZ;
+  }
+
   public static void Clear() {
     if (body != null) ObjectBase.DestroyNow(body);
     if (other != null) ObjectBase.DestroyNow(other);
@@ -89,9 +123,7 @@ public static class JointChecks {
   public static string HingeSettings() {
     HingeJointComponent hinge =
         Joint<HingeJointComponent>("HingeJointComponent", new Vector3(0f, 3f, 0f), new Vector3(0f, 1f, 0f));
-    HingeMotor motor = new HingeMotor();
-    motor.speed = 90f;
-    motor.forceLimit = 100f;
+    HingeMotor motor = Motor(90f, 100f);
     motor.Coasting = true;
     hinge.Motor = motor;
     HingeRange range = new HingeRange();
@@ -100,11 +132,7 @@ public static class JointChecks {
     range.high = -30f;
     range.highBounce = 0.5f;
     hinge.Range = range;
-    HingeSpring spring = new HingeSpring();
-    spring.stiffness = 20f;
-    spring.damping = 2f;
-    spring.targetAngle = 15f;
-    hinge.ReturnSpring = spring;
+    hinge.ReturnSpring = Spring(20f, 2f, 15f);
     hinge.MotorOn = true;
     hinge.RangeOn = true;
     HingeMotor m = hinge.Motor;
@@ -119,10 +147,7 @@ public static class JointChecks {
   static void MotorWheel(float speed, float low, float high, bool rangeOn) {
     HingeJointComponent hinge =
         Joint<HingeJointComponent>("HingeJointComponent", new Vector3(-2f, 3f, 1f), new Vector3(0f, 1f, 0f));
-    HingeMotor motor = new HingeMotor();
-    motor.speed = speed;
-    motor.forceLimit = 100f;
-    hinge.Motor = motor;
+    hinge.Motor = Motor(speed, 100f);
     HingeRange range = new HingeRange();
     range.low = low;
     range.high = high;
@@ -138,11 +163,7 @@ public static class JointChecks {
   public static void MakeSpringWheel(float target) {
     HingeJointComponent hinge =
         Joint<HingeJointComponent>("HingeJointComponent", new Vector3(3f, 2f, -1f), new Vector3(0f, 1f, 0f));
-    HingeSpring spring = new HingeSpring();
-    spring.stiffness = 40f;
-    spring.damping = 6f;
-    spring.targetAngle = target;
-    hinge.ReturnSpring = spring;
+    hinge.ReturnSpring = Spring(40f, 6f, target);
     hinge.SpringOn = true;
   }
 
@@ -154,10 +175,7 @@ public static class JointChecks {
   public static string TurnOfInactive() {
     HingeJointComponent hinge =
         Joint<HingeJointComponent>("HingeJointComponent", new Vector3(0f, 3f, 0f), new Vector3(0f, 1f, 0f));
-    HingeMotor motor = new HingeMotor();
-    motor.speed = 90f;
-    motor.forceLimit = 100f;
-    hinge.Motor = motor;
+    hinge.Motor = Motor(90f, 100f);
     hinge.MotorOn = true;
     body.SwitchedOn = false;
     return F(hinge.TurnAngle) + " " + F(hinge.TurnSpeed) + " " + F(hinge.Motor.speed);
@@ -200,12 +218,7 @@ public static class JointChecks {
     limb.FirstSwing = swing;
     swing.extent = 10f;
     limb.SecondSwing = swing;
-    AxisDrive drive = new AxisDrive();
-    drive.mode = 1;
-    drive.stiffness = 30f;
-    drive.damping = 2f;
-    drive.forceLimit = float.PositiveInfinity;
-    limb.OrientationDrive = drive;
+    limb.OrientationDrive = Drive(1, 30f, 2f, float.PositiveInfinity);
     limb.TargetTurnRate = new Vector3(0f, 1f, 0f);
     // Handed to the joint normalised.
     limb.TargetOrientation = new Quaternion(0f, 0f, 0f, 2f);
@@ -224,18 +237,8 @@ public static class JointChecks {
     SixAxisJointComponent slider = Joint<SixAxisJointComponent>("SixAxisJointComponent", new Vector3(1f, 2f, 3f),
                                                                 new Vector3(1f, 0f, 0f));
     slider.SecondAxis = new Vector3(0f, 1f, 0f);
-    slider.MotionX = 2;
-    slider.MotionY = 0;
-    slider.MotionZ = 0;
-    slider.TurnMotionX = 0;
-    slider.TurnMotionY = 0;
-    slider.TurnMotionZ = 0;
-    AxisDrive drive = new AxisDrive();
-    drive.mode = 1;
-    drive.stiffness = 400f;
-    drive.damping = 40f;
-    drive.forceLimit = 1000f;
-    slider.DriveX = drive;
+    Motions(slider, 2, 0, 0, 0, 0, 0);
+    slider.DriveX = Drive(1, 400f, 40f, 1000f);
     slider.TargetPlace = new Vector3(target, 0f, 0f);
     return slider.MotionX + " " + slider.MotionY + " " + slider.TurnMotionZ + " " + F(slider.DriveX.stiffness) + " " +
            V(slider.TargetPlace);
@@ -258,11 +261,7 @@ public static class JointChecks {
     six.TurnYRange = limit;
     limit.extent = 20f;
     six.TurnZRange = limit;
-    AxisDrive drive = new AxisDrive();
-    drive.mode = 3;
-    drive.stiffness = 10f;
-    drive.damping = 1f;
-    drive.forceLimit = 50f;
+    AxisDrive drive = Drive(3, 10f, 1f, 50f);
     six.DriveY = drive;
     six.DriveZ = drive;
     six.TurnXDrive = drive;
@@ -293,12 +292,7 @@ public static class JointChecks {
   public static void MakeLamp(float breakingForce) {
     SixAxisJointComponent lamp = Joint<SixAxisJointComponent>("SixAxisJointComponent", new Vector3(2f, 5f, -1f),
                                                               new Vector3(1f, 0f, 0f));
-    lamp.MotionX = 0;
-    lamp.MotionY = 0;
-    lamp.MotionZ = 0;
-    lamp.TurnMotionX = 0;
-    lamp.TurnMotionY = 0;
-    lamp.TurnMotionZ = 0;
+    Motions(lamp, 0, 0, 0, 0, 0, 0);
     lamp.BreakingForce = breakingForce;
     body.AttachComponent(typeof(JointBreakListener));
   }

@@ -127,6 +127,19 @@ class ScriptFieldTest : public ::testing::Test {
     EXPECT_NE(behaviour->GetBoundScriptObject(), nullptr);
     return behaviour;
   }
+  // The script behaviour of a clone of the source's entity (the last one,
+  // when there are more); none when the clone failed.
+  static ScriptBehaviourComponent* CloneOf(ScriptBehaviourComponent* source) {
+    auto* entity = static_cast<EntityObject*>(CloneObject(source->GetEntity()));
+    EXPECT_NE(entity, nullptr);
+    if (entity == nullptr) return nullptr;
+    ScriptBehaviourComponent* copy = nullptr;
+    for (int32_t i = 0; i < entity->GetComponentCount(); ++i) {
+      if (ObjectBase* component = entity->GetComponentAt(i); component->GetClassId() == ScriptBehaviourComponent::kClassId)
+        copy = static_cast<ScriptBehaviourComponent*>(component);
+    }
+    return copy;
+  }
 };
 
 class ScriptFieldKindTest : public ScriptFieldTest, public ::testing::WithParamInterface<ReadKind> {};
@@ -269,14 +282,7 @@ TEST_F(ScriptFieldTest, AReferenceToADestroyedObjectReadsAsNone) {
 TEST_F(ScriptFieldTest, ACloneCopiesValuesAndPointsItsOwnReferencesAtTheClone) {
   ScriptBehaviourComponent* source = Make("FieldProbe", "Original");
   ScriptTestWorld::CallOn(source, "Fill");
-  ObjectBase* clone = CloneObject(source->GetEntity());
-  ASSERT_NE(clone, nullptr);
-  auto* entity = static_cast<EntityObject*>(clone);
-  ScriptBehaviourComponent* copy = nullptr;
-  for (int32_t i = 0; i < entity->GetComponentCount(); ++i) {
-    if (ObjectBase* component = entity->GetComponentAt(i); component->GetClassId() == ScriptBehaviourComponent::kClassId)
-      copy = static_cast<ScriptBehaviourComponent*>(component);
-  }
+  ScriptBehaviourComponent* copy = CloneOf(source);
   ASSERT_NE(copy, nullptr);
   ASSERT_NE(copy->GetBoundScriptObject(), source->GetBoundScriptObject());
   EXPECT_EQ(Describe(copy), Describe(source));
@@ -450,14 +456,7 @@ TEST_F(ScriptFieldTest, RecordFieldsStoreTheirRecordsOwnLayout) {
 TEST_F(ScriptFieldTest, ACloneCopiesRecordsAndPointsStyleReferencesAtTheClone) {
   ScriptBehaviourComponent* source = Make("RecordProbe", "Original");
   ScriptTestWorld::CallOn(source, "Fill");
-  ObjectBase* clone = CloneObject(source->GetEntity());
-  ASSERT_NE(clone, nullptr);
-  auto* entity = static_cast<EntityObject*>(clone);
-  ScriptBehaviourComponent* copy = nullptr;
-  for (int32_t i = 0; i < entity->GetComponentCount(); ++i) {
-    if (ObjectBase* component = entity->GetComponentAt(i); component->GetClassId() == ScriptBehaviourComponent::kClassId)
-      copy = static_cast<ScriptBehaviourComponent*>(component);
-  }
+  ScriptBehaviourComponent* copy = CloneOf(source);
   ASSERT_NE(copy, nullptr);
   const std::string before = Describe(copy);
   EXPECT_EQ(before.find(kFilledRecordProbe), 0u) << before;
