@@ -48,7 +48,6 @@ void* ArenaReserve(size_t size) {
   return gArena + start;
 }
 
-thread_local StackAllocator* tThreadStack = nullptr;
 thread_local bool tInOutOfMemoryReport = false;
 
 size_t RaiseAlignment(size_t alignment) {
@@ -78,6 +77,9 @@ void* SystemReallocate(void* pointer, size_t size, size_t alignment) {
 #endif
 
 }  // namespace
+
+constinit thread_local StackAllocator* memory_internal::tThreadStack = nullptr;
+using memory_internal::tThreadStack;
 
 // ThreadTempAllocator -------------------------------------------------------
 
@@ -358,20 +360,10 @@ namespace {
 
 }  // namespace
 
-void* LabeledAllocAligned(size_t size, size_t alignment, AllocationLabel label, uint32_t flags, const char* file,
-                          int line) {
+void* memory_internal::AllocateThroughLabel(size_t size, size_t alignment, AllocationLabel label, uint32_t flags,
+                                            const char* file, int line) {
 #if !defined(ORRERY_SYSTEM_MALLOC)
-  // Temporary labels on a thread with a stack allocator are the hot path of
-  // every frame: go straight to the stack.
-  if (IsTemporaryLabel(label)) {
-    StackAllocator* stack = tThreadStack;
-    if (stack != nullptr && size != 0) {
-      void* pointer = stack->TryAllocateInBlock(size, RaiseAlignment(alignment));
-      if (pointer != nullptr) return pointer;
-    }
-  } else if (IsPersistentLabel(label) && size != 0) {
-    return AllocatePersistent(size, alignment, label, flags, file, line);
-  }
+  if (IsPersistentLabel(label) && size != 0) return AllocatePersistent(size, alignment, label, flags, file, line);
 #endif
   return AllocateThroughManager(size, alignment, label, flags, file, line);
 }
@@ -397,16 +389,10 @@ void* LabeledReallocAligned(void* pointer, size_t size, size_t alignment, Alloca
   return GetMemoryManager().Reallocate(pointer, size, alignment, label, flags, file, line);
 }
 
-void LabeledFree(void* pointer, AllocationLabel label) {
+void memory_internal::FreeThroughLabel(void* pointer, AllocationLabel label) {
   if (pointer == nullptr) return;
 #if !defined(ORRERY_SYSTEM_MALLOC)
-  if (IsTemporaryLabel(label)) {
-    StackAllocator* stack = tThreadStack;
-    if (stack != nullptr && stack->OwnsInBlock(pointer)) {
-      stack->DeallocateInBlock(pointer);
-      return;
-    }
-  } else if (IsPersistentLabel(label)) {
+  if (IsPersistentLabel(label)) {
     FreePersistent(pointer, label);
     return;
   }

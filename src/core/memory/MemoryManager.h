@@ -10,11 +10,11 @@
 
 #include "core/memory/AllocationLabel.h"
 #include "core/memory/AllocatorBase.h"
+#include "core/memory/StackAllocator.h"
 
 namespace orrery {
 
 class LabeledString;
-class StackAllocator;
 
 // Flags of the labelled allocation functions.
 inline constexpr uint32_t kAllocFailSilently = 1;
@@ -99,17 +99,53 @@ class MemoryManager {
 // The process-wide manager, built on first use inside a static arena.
 MemoryManager& GetMemoryManager();
 
+namespace memory_internal {
+// The calling thread's stack allocator, null while it has none. Read by the
+// inline paths below; only ThreadTempAllocator sets it.
+extern constinit thread_local StackAllocator* tThreadStack [[gnu::tls_model("initial-exec")]];
+// Everything but a temporary block that fits in the thread's stack block.
+void* AllocateThroughLabel(size_t size, size_t alignment, AllocationLabel label, uint32_t flags, const char* file,
+                           int line);
+void FreeThroughLabel(void* pointer, AllocationLabel label);
+}  // namespace memory_internal
+
 // Block of `size` bytes or null; null without any report for size 0. The
 // alignment is raised to a multiple of 4.
-void* LabeledAllocAligned(size_t size, size_t alignment, AllocationLabel label, uint32_t flags,
-                          const char* file, int line);
+//
+// Temporary blocks are the hot path of every frame and most of them fit in
+// the thread's stack block: that case is a pointer bump inline in the caller
+// (for a constant label the label test folds away); everything else is one
+// call.
+inline void* LabeledAllocAligned(size_t size, size_t alignment, AllocationLabel label, uint32_t flags,
+                                 const char* file, int line) {
+#if !defined(ORRERY_SYSTEM_MALLOC)
+  if (IsTemporaryLabel(label) && size != 0) {
+    if (StackAllocator* stack = memory_internal::tThreadStack) {
+      // The stack raises every alignment to at least 16, past the heaps' 4.
+      if (void* pointer = stack->TryAllocateInBlock(size, alignment)) return pointer;
+    }
+  }
+#endif
+  return memory_internal::AllocateThroughLabel(size, alignment, label, flags, file, line);
+}
 void* LabeledAlloc(size_t size, AllocationLabel label, const char* file, int line);
 void* LabeledAllocZeroed(size_t count, size_t size, size_t alignment, AllocationLabel label,
                          uint32_t flags, const char* file, int line);
 void* LabeledReallocAligned(void* pointer, size_t size, size_t alignment, AllocationLabel label,
                             uint32_t flags, const char* file, int line);
 // Null is ignored. The owner is found even when the label is wrong.
-void LabeledFree(void* pointer, AllocationLabel label);
+inline void LabeledFree(void* pointer, AllocationLabel label) {
+#if !defined(ORRERY_SYSTEM_MALLOC)
+  if (IsTemporaryLabel(label)) {
+    StackAllocator* stack = memory_internal::tThreadStack;
+    if (stack != nullptr && stack->OwnsInBlock(pointer)) {
+      stack->DeallocateInBlock(pointer);
+      return;
+    }
+  }
+#endif
+  memory_internal::FreeThroughLabel(pointer, label);
+}
 void FreeUnlabeled(void* pointer);
 
 // Builds and raises the out-of-memory report (logged, then ReportError with

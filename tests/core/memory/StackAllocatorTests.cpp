@@ -147,3 +147,56 @@ TEST(StackAllocator, DestructorReleasesWhatIsLeft) {
   stack->Allocate(2000, 8);
   delete stack;  // must free the heap entries (checked by the sanitizer build)
 }
+
+TEST(StackAllocator, LongRunsOfOutOfOrderFreesAreReclaimedWhenTheTopGoes) {
+  // More entries than a first record array holds, and runs of marked
+  // entries longer than one word of marks.
+  constexpr int kEntries = 300;
+  struct Case {
+    const char* name;
+    int keptBelow;  // entries below the run that stay live
+  };
+  for (const Case& c : {Case{"the whole stack", 0}, Case{"down to entry 50", 50}, Case{"down to entry 130", 130}}) {
+    StackAllocator stack(64 * 1024, "test");
+    std::vector<void*> entries;
+    for (int i = 0; i < kEntries; ++i) {
+      void* entry = stack.Allocate(24, 4);
+      ASSERT_TRUE(stack.IsInBlock(entry)) << c.name << " " << i;
+      entries.push_back(entry);
+    }
+    // The run above the kept entries, freed in a scattered order.
+    for (int step = 0; step < 7; ++step)
+      for (int i = c.keptBelow + step; i < kEntries - 1; i += 7) stack.Deallocate(entries[i]);
+    EXPECT_EQ(stack.GetAllocationCount(), c.keptBelow + 1) << c.name;
+    EXPECT_EQ(stack.GetAllocatedBytes(), static_cast<size_t>(c.keptBelow + 1) * 24) << c.name;
+    stack.Deallocate(entries[kEntries - 1]);
+    EXPECT_EQ(stack.GetAllocationCount(), c.keptBelow) << c.name;
+    EXPECT_EQ(stack.GetAllocatedBytes(), static_cast<size_t>(c.keptBelow) * 24) << c.name;
+    EXPECT_EQ(stack.IsEmpty(), c.keptBelow == 0) << c.name;
+    // The space of the run is reused right above the newest kept entry.
+    void* next = stack.Allocate(24, 4);
+    EXPECT_EQ(next, entries[c.keptBelow]) << c.name;
+    stack.Deallocate(next);
+    for (int i = c.keptBelow - 1; i >= 0; --i) stack.Deallocate(entries[i]);
+    EXPECT_TRUE(stack.IsEmpty()) << c.name;
+    EXPECT_EQ(stack.GetPeakAllocatedBytes(), static_cast<size_t>(kEntries) * 24) << c.name;
+  }
+}
+
+TEST(StackAllocator, FreeingAnEntryTwiceOrAPointerInsideOneChangesNothing) {
+  StackAllocator stack(4096, "test");
+  auto* a = static_cast<unsigned char*>(stack.Allocate(32, 4));
+  auto* b = static_cast<unsigned char*>(stack.Allocate(32, 4));
+  auto* c = static_cast<unsigned char*>(stack.Allocate(32, 4));
+  stack.Deallocate(b);
+  stack.Deallocate(b);
+  stack.Deallocate(a + 8);
+  EXPECT_EQ(stack.GetAllocationCount(), 2);
+  EXPECT_EQ(stack.GetAllocatedBytes(), 64u);
+  stack.Deallocate(c);
+  stack.Deallocate(c);
+  EXPECT_EQ(stack.GetAllocationCount(), 1);
+  EXPECT_EQ(stack.GetAllocatedBytes(), 32u);
+  stack.Deallocate(a);
+  EXPECT_TRUE(stack.IsEmpty());
+}
