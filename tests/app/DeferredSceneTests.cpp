@@ -605,7 +605,7 @@ TEST_F(DepthNormalsScene, TheDeferredCamerasTextureHoldsTheForwardOnesNormalsAnd
         const Surface seen = SeenOnSphere(sphere.x, sphere.y, sphere.x + offsets[i][0], sphere.y + offsets[i][1]);
         const uint8_t* pixel = picture->At(ScreenX(sphere.x + offsets[i][0]), ScreenY(sphere.y + offsets[i][1]));
         const std::string what = std::string(path) + ", " + sphere.what + ", point " + std::to_string(i) + ": " +
-                                 Describe(pixel) + ", expected " + Describe(seen.stored);
+                                 test::DescribePixel(pixel) + ", expected " + test::DescribePixel(seen.stored);
         EXPECT_LE(std::abs(pixel[0] - seen.stored[0]), kStoredNormalTolerance) << what;
         EXPECT_LE(std::abs(pixel[1] - seen.stored[1]), kStoredNormalTolerance) << what;
         EXPECT_LE(std::abs(pixel[2] - seen.stored[2]), kStoredDistanceTolerance) << what;
