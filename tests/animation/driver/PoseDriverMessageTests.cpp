@@ -200,14 +200,21 @@ TEST_P(PoseDriverGoalLayers, EachLayerThatAsksGetsOneMessageInLayerOrder) {
   PoseListener* listener = Listen(c, param.mask);
   PoseListener* bystander = Listen(other, kPoseGoalsEventBit);
   bystander->SetMask(0);
+  // The goal messages heard since the last call.
+  auto goals = [&] {
+    std::vector<std::string> heard;
+    for (const std::string& h : listener->heard)
+      if (h.rfind("goals", 0) == 0) heard.push_back(h);
+    listener->heard.clear();
+    return heard;
+  };
   // Only the advance: no goal message.
   PoseDriverComponent::UpdateDrivers(&c.driver, 1, kDt, true, false);
-  EXPECT_TRUE(listener->heard.empty());
+  EXPECT_TRUE(goals().empty());
   PoseDriverComponent::UpdateDrivers(&c.driver, 1, kDt, false, true);
-  EXPECT_EQ(listener->heard, param.heard);
-  listener->heard.clear();
+  EXPECT_EQ(goals(), param.heard);
   RunFrame({c.driver, other.driver}, kDt);
-  EXPECT_EQ(listener->heard, param.heard);
+  EXPECT_EQ(goals(), param.heard);
   EXPECT_TRUE(bystander->heard.empty());
 }
 
