@@ -47,7 +47,12 @@ const char* const kScene = R"J({"objects": [
   {"localId": 11, "class": "LevelRenderEnvironment", "fields": {"fogEnabled": 1,
     "fogColor": {"r": 0, "g": 1, "b": 0, "a": 1}, "fogMode": 2, "fogDensity": 0.25, "fogStartDistance": 1,
     "fogEndDistance": 30, "ambientLight": {"r": 0.2, "g": 0.3, "b": 0.4, "a": 1}, "skyboxMaterial": {"localId": 0},
-    "haloIntensity": 0.5, "flareIntensity": 2, "globalTexture": null, "defaultLightCookie": null}}
+    "haloIntensity": 0.5, "flareIntensity": 2, "globalTexture": null, "defaultLightCookie": null}},
+  {"localId": 12, "class": "LightmapSetManager", "fields": {"lightProbes": null,
+    "lightmaps": [{"lightmap0": {"localId": 13}, "lightmap1": null}, {"lightmap0": {"localId": 6},
+      "lightmap1": {"localId": 13}}], "lightmapsMode": 2, "storedSetting": 3, "forwardPathOption": 1}},
+  {"localId": 13, "class": "ImageTexture", "fields": {"name": "Far", "width": 2, "height": 1, "imageByteSize": 8,
+    "pixelFormat": 4, "imageCount": 1, "dimension": 2, "pixelData": "ff0000ff00ff00ff"}}
 ]})J";
 
 const char* const kOlderCamera = R"J({"fieldLayouts": [{"typeId": 20, "layout":
