@@ -200,10 +200,18 @@ TEST_P(GlScreenElements, TheElementCoversExactlyItsRoundedRectangleInTheViewport
     const int32_t y1 = static_cast<int32_t>(viewport.y + viewport.height) - 1;
     EXPECT_TRUE(IsClearBlue(pixels, c.targetWidth, x0, y0)) << "viewport's lower left corner";
     EXPECT_TRUE(IsClearBlue(pixels, c.targetWidth, x1, y1)) << "viewport's upper right corner";
-    if (x0 > 0) EXPECT_TRUE(IsBlack(pixels, c.targetWidth, x0 - 1, y0)) << "left of the viewport";
-    if (y0 > 0) EXPECT_TRUE(IsBlack(pixels, c.targetWidth, x0, y0 - 1)) << "below the viewport";
-    if (x1 + 1 < c.targetWidth) EXPECT_TRUE(IsBlack(pixels, c.targetWidth, x1 + 1, y1)) << "right of the viewport";
-    if (y1 + 1 < c.targetHeight) EXPECT_TRUE(IsBlack(pixels, c.targetWidth, x1, y1 + 1)) << "above the viewport";
+    if (x0 > 0) {
+      EXPECT_TRUE(IsBlack(pixels, c.targetWidth, x0 - 1, y0)) << "left of the viewport";
+    }
+    if (y0 > 0) {
+      EXPECT_TRUE(IsBlack(pixels, c.targetWidth, x0, y0 - 1)) << "below the viewport";
+    }
+    if (x1 + 1 < c.targetWidth) {
+      EXPECT_TRUE(IsBlack(pixels, c.targetWidth, x1 + 1, y1)) << "right of the viewport";
+    }
+    if (y1 + 1 < c.targetHeight) {
+      EXPECT_TRUE(IsBlack(pixels, c.targetWidth, x1, y1 + 1)) << "above the viewport";
+    }
   }
   const Edges e = ExpectedEdges(c, viewport.width, viewport.height);
   const int32_t ox = static_cast<int32_t>(viewport.x);
