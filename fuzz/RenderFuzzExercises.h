@@ -2,12 +2,16 @@
 // work the player does with such an object once it is loaded.
 #pragma once
 
+#include <vector>
+
 #include "core/objects/ObjectBase.h"
 #include "mesh/MeshRendererComponent.h"
 #include "render/RendererScene.h"
 #include "render/camera/CameraComponent.h"
 #include "render/lighting/ForwardLightSet.h"
+#include "render/lighting/LevelLightmaps.h"
 #include "render/lighting/LightManager.h"
+#include "texture/LightmapSetManager.h"
 #include "visibility/DetailLevelGroup.h"
 #include "visibility/LevelRenderEnvironment.h"
 #include "visibility/SkyMaterialBehaviour.h"
@@ -94,6 +98,25 @@ inline void ExerciseEnvironment(LevelRenderEnvironment& environment) {
   environment.AfterLoad(1);
 }
 
+// What the level load and the render loop do with a level's lightmap
+// sets: after the read the count and mode are in range; the cache is built
+// (references resolved with their class) and read by every index the
+// render loop can give; the sets are appended to themselves within the
+// limit.
+inline void ExerciseLightmapSets(LightmapSetManager& sets) {
+  if (!sets.ValidateSettings(false)) __builtin_trap();
+  if (sets.GetEntryCount() > kMaxLightmapSets) __builtin_trap();
+  sets.AfterLoad(0);
+  if (sets.GetTextureIdCacheCount() != sets.GetEntryCount()) __builtin_trap();
+  for (int32_t index = 0; index < 256; ++index) sets.GetTextureIds(index);
+  sets.GetLightProbes();
+  sets.IsForwardPathOptionActive();
+  std::vector<LightmapEntry> copy;
+  for (int32_t i = 0; i < sets.GetEntryCount(); ++i) copy.push_back(sets.GetEntry(i));
+  sets.AddLightmaps(copy.data(), static_cast<int32_t>(copy.size()));
+  if (sets.GetEntryCount() > kMaxLightmapSets) __builtin_trap();
+}
+
 inline void ExerciseRenderObject(ObjectBase& object) {
   switch (object.GetClassId()) {
     case CameraComponent::kClassId:
@@ -129,6 +152,9 @@ inline void ExerciseRenderObject(ObjectBase& object) {
       FindCameraSkyMaterial(sky.GetEntity());
       break;
     }
+    case LightmapSetManager::kClassId:
+      ExerciseLightmapSets(static_cast<LightmapSetManager&>(object));
+      break;
     default:
       break;
   }

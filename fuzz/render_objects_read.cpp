@@ -7,7 +7,8 @@
 // player does with such an object: a camera computes its matrices, planes
 // and culling parameters and culls an empty scene; a light is culled
 // against a camera; a detail-level group computes its levels; a level
-// render environment is in range and applies its fog.
+// render environment is in range and applies its fog; a level's lightmap
+// sets are in range, build their cache and take more sets within the limit.
 //
 // A file refused for its version text is opened again with the option that
 // skips that check, so that files without layouts reach the raw reader too.

@@ -54,7 +54,12 @@ const char* const kScene = R"J({"objects": [
     "material": {"localId": 14}}},
   {"localId": 13, "class": "SkyMaterialBehaviour", "fields": {"owner": {"localId": 1}, "enabled": 1,
     "material": {"localId": 6}}},
-  {"localId": 14, "class": "MaterialAsset", "fields": {"name": "Sky"}}
+  {"localId": 14, "class": "MaterialAsset", "fields": {"name": "Sky"}},
+  {"localId": 15, "class": "LightmapSetManager", "fields": {"lightProbes": null,
+    "lightmaps": [{"lightmap0": {"localId": 16}, "lightmap1": null}, {"lightmap0": {"localId": 6},
+      "lightmap1": {"localId": 16}}], "lightmapsMode": 2, "storedSetting": 3, "forwardPathOption": 1}},
+  {"localId": 16, "class": "ImageTexture", "fields": {"name": "Far", "width": 2, "height": 1, "imageByteSize": 8,
+    "pixelFormat": 4, "imageCount": 1, "dimension": 2, "pixelData": "ff0000ff00ff00ff"}}
 ]})J";
 
 const char* const kOlderCamera = R"J({"fieldLayouts": [{"typeId": 20, "layout":

@@ -44,6 +44,9 @@ class DisplayManager {
   virtual bool IsFullScreen() const { return false; }
   // Full screen cannot be had (the base: the windowless mode).
   virtual bool IsFullScreenForbidden() const;
+  // The display's modes (size and refresh rate) in the platform's order
+  // (the base: none).
+  virtual std::vector<Resolution> ListResolutions() { return {}; }
   // The base form: the pending resolution request, then the pending
   // full-screen request; each is cleared before it is applied, so that a
   // request made while it runs waits for the next frame.

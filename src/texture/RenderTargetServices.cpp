@@ -8,6 +8,7 @@
 #include "render/camera/CameraServices.h"
 #include "render/loop/RenderLoopServices.h"
 #include "shader/runtime/ScreenCopyServices.h"
+#include "texture/LightmapSetManager.h"
 #include "texture/RenderTargetTexture.h"
 #include "texture/TemporaryRenderTargetPool.h"
 
@@ -141,6 +142,7 @@ void ReleaseRenderTargetsForShutdown() { ReleaseAllRenderTargetTextures(); }
 void FillTextureObjectWorldHooks(ObjectWorldHooks& hooks) {
   hooks.releaseAllRenderTargetTextures = &ReleaseAllRenderTargetTextures;
   hooks.destroyTexturesCreatedByManager = &ReleaseRenderTargetsForShutdown;
+  FillLightmapObjectWorldHooks(hooks);
 }
 
 }  // namespace orrery

@@ -260,6 +260,12 @@ void RenderTargetTexture::SetVolumeDepth(int32_t depth) {
   volumeDepth_ = depth;
 }
 
+void RenderTargetTexture::SetRandomWrite(bool randomWrite) {
+  if (randomWrite == randomWrite_) return;
+  if (RefuseWhileCreated("random-write setting")) return;
+  randomWrite_ = randomWrite;
+}
+
 void RenderTargetTexture::SetUseMipMap(bool use) {
   if (GetGraphicsCapabilities().hasMipmappedRenderTextures == 0) use = false;
   if (use == useMipMap_) return;

@@ -114,6 +114,10 @@ class RenderTargetTexture : public TextureBase {
   void SetFormat(int32_t format);
   void SetDimension(int32_t dimension);
   void SetVolumeDepth(int32_t depth);
+  // Whether pixel programs may write the texture at random places (a
+  // random-write target); refused, reported, once the surfaces exist.
+  void SetRandomWrite(bool randomWrite);
+  bool GetRandomWrite() const { return randomWrite_; }
   // Forced to false on devices without mip-mapped render targets.
   void SetUseMipMap(bool use);
   // Taken only in linear colour space and for formats other than the
@@ -182,6 +186,7 @@ class RenderTargetTexture : public TextureBase {
   int32_t width_ = 256;
   int32_t height_ = 256;
   int32_t volumeDepth_ = 1;
+  bool randomWrite_ = false;
   int32_t format_ = kTargetFormatColor32;
   int32_t depthBufferFormat_ = kDepthBuffer24;
   int32_t dimension_ = kTargetDimension2D;

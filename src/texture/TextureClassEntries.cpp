@@ -10,6 +10,7 @@
 #include "texture/FlareAsset.h"
 #include "texture/FlareDrawing.h"
 #include "texture/ImageTexture.h"
+#include "texture/LightmapSetManager.h"
 #include "texture/RenderTargetServices.h"
 #include "texture/ShadowTargetServices.h"
 #include "texture/CubeImageReadback.h"
@@ -52,6 +53,8 @@ bool GetTextureClassEntry(int32_t classId, ClassInitEntry& entry) {
       // clean-up only forgets them.
       entry = ClassInitEntry{&FlareAsset::RegisterClass, nullptr, nullptr, &ForgetFlareAndGlowMaterials};
       return true;
+    case LightmapSetManager::kClassId:
+      return GetLightmapSetManagerClassEntry(entry);
     default:
       return false;
   }

@@ -431,7 +431,7 @@ class HighRangeScene : public DeferredScene, public ::testing::WithParamInterfac
 int32_t CountLit(const Picture& picture, const uint8_t background[3]) {
   int32_t lit = 0;
   for (size_t i = 0; i + 2 < picture.rgb.size(); i += 3) {
-    if (Difference(&picture.rgb[i], background) > 40) ++lit;
+    if (test::ChannelDistance(&picture.rgb[i], background) > 40) ++lit;
   }
   return lit;
 }
@@ -503,7 +503,7 @@ TEST_P(BrightLightScene, AHighRangeTargetKeepsLightAboveOneUntilTheImageEffectSc
     for (int32_t x = 0; x < plain.width; ++x) {
       if (leftOut(x, y)) continue;
       const size_t at = (static_cast<size_t>(y) * plain.width + x) * 3;
-      const int d = Difference(&scaled.rgb[at], &plain.rgb[at]);
+      const int d = test::ChannelDistance(&scaled.rgb[at], &plain.rgb[at]);
       if (d > kScaledTolerance) ++beyond;
       if (d > largest) {
         largest = d;

@@ -360,6 +360,26 @@ inline std::vector<uint8_t> SkeletonMapWithAParentLoop() {
 }
 
 // The issue's depth.
+// 18-20. The level's lightmap sets: a lightmaps mode that does not exist,
+// more sets than a renderer's lightmap index selects, and a set whose first
+// texture is a material. Each is reported once; the mode goes back to its
+// default, the sets are cut to 254, the material counts as no texture.
+inline std::vector<uint8_t> LightmapSets(int32_t mode, int32_t count, bool material) {
+  Json list = Json::array();
+  for (int32_t i = 0; i < count; ++i)
+    list.push_back(Json{{"lightmap0", Reference(material ? 1022 : 0)}, {"lightmap1", nullptr}});
+  Json sets = {{"localId", 1021}, {"class", "LightmapSetManager"}, {"typeId", 157},
+               {"fields", {{"lightProbes", nullptr}, {"lightmaps", list}, {"lightmapsMode", mode},
+                           {"storedSetting", 0}, {"forwardPathOption", 0}}}};
+  Json objects = Json{sets};
+  if (material)
+    objects.push_back(Json{{"localId", 1022}, {"class", "MaterialAsset"}, {"fields", {{"name", "Not a lightmap"}}}});
+  return Build(objects, Json::array({Json::parse(render_test::kLightmapSetsLayout)}));
+}
+inline std::vector<uint8_t> LightmapsModeSeven() { return LightmapSets(7, 1, false); }
+inline std::vector<uint8_t> ThreeHundredLightmapSets() { return LightmapSets(1, 300, false); }
+inline std::vector<uint8_t> MaterialAsLightmap() { return LightmapSets(1, 1, true); }
+
 inline constexpr int32_t kDeepChainDepth = 20000;
 inline std::vector<uint8_t> DeepChainOfTheIssue() { return DeepChain(kDeepChainDepth); }
 inline std::vector<uint8_t> ZeroSize200() { return ZeroSizeObjectsWithLargeLayout(200, 4000); }
@@ -384,6 +404,9 @@ inline const std::vector<Case>& Cases() {
       {"FlareWithABadCellLayout", &FlareWithABadCellLayout, "Flare asset 'Smeared': unknown cell layout -3"},
       {"FlareWithACountBeyondItsBytes", &FlareWithACountBeyondItsBytes, "a count of 268435455"},
       {"SkeletonMapWithAParentLoop", &SkeletonMapWithAParentLoop, "Skeleton map 'Spoiled' is refused"},
+      {"LightmapsModeSeven", &LightmapsModeSeven, "The level's lightmap sets held values out of range (lightmaps mode 7)"},
+      {"ThreeHundredLightmapSets", &ThreeHundredLightmapSets, "300 lightmap sets, of which the first 254 were kept"},
+      {"MaterialAsLightmap", &MaterialAsLightmap, "The field 'lightmap0' of the LightmapSetManager"},
   };
   return cases;
 }

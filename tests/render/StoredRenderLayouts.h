@@ -37,4 +37,14 @@ inline constexpr const char* kGroupLayout = R"json({"typeId": 205, "layout":
           {"field": "renderer", "type": "Link(ObjectBase)"}]}}]}},
       {"field": "enabled", "type": "UInt8"}]}})json";
 
+// The level's lightmap sets (class 157), declared so that bad counts and
+// modes are written as given.
+inline constexpr const char* kLightmapSetsLayout = R"json({"typeId": 157, "layout":
+    {"field": "object", "type": "LightmapSetManager", "children": [
+      {"field": "lightProbes", "type": "Link(ObjectBase)"},
+      {"field": "lightmaps", "type": "Vector", "element": {"type": "LightmapEntry", "children": [
+        {"field": "lightmap0", "type": "Link(ObjectBase)"}, {"field": "lightmap1", "type": "Link(ObjectBase)"}]}},
+      {"field": "lightmapsMode", "type": "Int32"}, {"field": "storedSetting", "type": "Int32"},
+      {"field": "forwardPathOption", "type": "UInt8", "alignAfter": true}]}})json";
+
 }  // namespace orrery::render_test

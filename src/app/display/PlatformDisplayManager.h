@@ -80,6 +80,7 @@ class PlatformDisplayManager final : public DisplayManager {
   // One entry per display mode, with the refresh rate chosen for
   // `preferredRefresh` (0: the desktop's).
   std::vector<Resolution> GetResolutions(int32_t preferredRefresh);
+  std::vector<Resolution> ListResolutions() override { return GetResolutions(0); }
   int32_t GetWidth() const override { return switcher_.GetClientWidth(); }
   int32_t GetHeight() const override { return switcher_.GetClientHeight(); }
   bool IsFullScreen() const override { return switcher_.IsFullScreen(); }

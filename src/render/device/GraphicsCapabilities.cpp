@@ -61,6 +61,7 @@ void GraphicsCapabilities::Construct() {
   noTangentMerging = 0;
   hasVolumeRenderTargets = 0;
   maxRenderTargetSamples = 0;
+  maxShaderWriteTargets = 0;
 }
 
 void GraphicsCapabilities::Destruct() {

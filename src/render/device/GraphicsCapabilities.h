@@ -117,12 +117,18 @@ struct GraphicsCapabilities {
   // count of a multisampled colour or depth surface (0 or 1: none).
   uint8_t hasVolumeRenderTargets;
   int32_t maxRenderTargetSamples;
+  // Textures that pixel programs may write at random places (image units);
+  // 0: the device has none.
+  int32_t maxShaderWriteTargets;
 
   // The construction values.
   void Construct();
   // Frees the five texts.
   void Destruct();
 };
+
+// The most random-write targets a device offers to scripts.
+inline constexpr int32_t kMaxShaderWriteTargets = 8;
 
 // The process-wide record (constructed on first use).
 GraphicsCapabilities& GetGraphicsCapabilities();

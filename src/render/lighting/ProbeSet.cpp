@@ -11,6 +11,7 @@
 #include "core/text/FormatString.h"
 #include "render/RendererBase.h"
 #include "render/lighting/ForwardLightSet.h"
+#include "render/lighting/LevelLightmaps.h"
 
 namespace orrery {
 
@@ -339,8 +340,11 @@ float SolveCubicRealRoot(float a, float b, float c) {
 void SetLevelProbeSet(InstanceId set) { gLevelProbeSet = set; }
 
 ProbeSet* GetLevelProbeSet() {
-  if (gLevelProbeSet == 0) return nullptr;
-  ObjectRef reference(gLevelProbeSet);
+  InstanceId id = gLevelProbeSet;
+  const LevelLightmapServices& lightmaps = GetLevelLightmapServices();
+  if (id == 0 && lightmaps.lightProbes != nullptr) id = lightmaps.lightProbes();
+  if (id == 0) return nullptr;
+  ObjectRef reference(id);
   return reference.ResolveAs<ProbeSet>();
 }
 

@@ -118,6 +118,7 @@ class ProbeSet : public NamedAssetBase {
   void Assign(const GrowableArray<ProbePosition>& positions, const GrowableArray<ProbeCoefficients>& coefficients,
               const GrowableArray<ProbeCell>& cells, const GrowableArray<ProbePosition>& hullRays);
   const GrowableArray<ProbeCoefficients>& GetCoefficients() const { return coefficients_; }
+  const GrowableArray<ProbePosition>& GetPositions() const { return positions_; }
 
   // The weights of one cell at p (w3 = 0 for an open cell; (0, 0, 0, -1)
   // behind an open cell's hull face); zero for a cell the set does not
@@ -141,9 +142,9 @@ int32_t SolveQuadraticFirstRoot(float a, float b, float c, float& t1, float& t2)
 // One real root of t^3 + a t^2 + b t + c = 0 (Cardano, in double precision).
 float SolveCubicRealRoot(float a, float b, float c);
 
-// The level's probe set. SEAM (lightmap sets): the lightmap-set manager
-// names the level's set once it exists; until then the level's content (or
-// a test) names it here. Null: none.
+// The level's probe set: the one named here when a caller (a test) names
+// one, else the one the level's lightmap-set manager names
+// (LevelLightmapServices). Null: none.
 void SetLevelProbeSet(InstanceId set);
 ProbeSet* GetLevelProbeSet();
 

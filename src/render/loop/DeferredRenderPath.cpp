@@ -10,6 +10,7 @@
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/lighting/ForwardLightSet.h"
+#include "render/lighting/LevelLightmaps.h"
 #include "render/lighting/LightManager.h"
 #include "render/lighting/ProbeSet.h"
 #include "render/loop/CameraRenderQueues.h"
@@ -120,6 +121,8 @@ bool HasDeferredPass(ObjectBase* shader, int32_t technique, int32_t mode) {
 }
 
 bool ProbesInLevel() {
+  // Dual lightmaps carry the indirect light that probes would add.
+  if (LevelLightmapsMode() == kLevelLightmapsDual) return false;
   ProbeSet* probes = GetLevelProbeSet();
   return probes != nullptr && probes->GetCellCount() > 0;
 }

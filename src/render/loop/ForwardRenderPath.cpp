@@ -11,6 +11,7 @@
 #include "render/camera/CameraRegistry.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "render/lighting/LevelLightmaps.h"
 #include "render/loop/CameraRenderQueues.h"
 #include "render/loop/RenderLoopServices.h"
 #include "render/shadows/ForwardShadows.h"
@@ -221,6 +222,8 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
   // SEAM (lightmaps): no lightmap set manager yet, so no three-unit
   // lightmaps and probes are used when the level has them.
   const bool threeUnitLightmaps = false;
+  // Dual lightmaps carry the indirect light that probes would add.
+  const bool noProbes = LevelLightmapsMode() == kLevelLightmapsDual;
   state.queues = &queues;
   state.entries = &entries;
   state.drawData.Clear();
@@ -258,6 +261,7 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
     if (manager != nullptr) {
       ForwardLightOptions lightOptions;
       lightOptions.lightmapped = lightmapped;
+      lightOptions.noProbes = noProbes;
       lightOptions.vertexLitFallback = vertexLitFallback;
       lightOptions.maxPixelLights = pixelLightLimit;
       lightOptions.allVertex = !vertexLitFallback && !answers.HasPixelPasses();

@@ -12,6 +12,7 @@
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "render/lighting/LevelLightmaps.h"
 #include "render/lighting/LightManager.h"
 #include "render/loop/CameraRenderQueues.h"
 #include "render/loop/RenderLoopServices.h"
@@ -67,9 +68,6 @@ bool LightModeFits(int32_t mode, bool lightmapped, bool threeUnitLightmaps) {
   }
 }
 
-// SEAM (lightmap sets): no lightmap-set manager exists yet, so the level
-// has no sets and no lightmap index points at one.
-int32_t LightmapSetCount() { return 0; }
 
 void RunQueueHooks(RenderQueueHookMap::const_iterator& it, const RenderQueueHookMap& hooks, int32_t rangeStart,
                    int32_t limit, bool inclusive) {
@@ -125,7 +123,6 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
   // SEAM (lightmap sets): three-unit lightmaps need the lightmap capability
   // that the lightmap sets bring.
   const bool threeUnitLightmaps = false;
-  const int32_t setCount = LightmapSetCount();
   LightManager* manager = GetLightManager();
 
   for (uint32_t t = 0; t < entries.Size(); ++t) {
@@ -134,7 +131,9 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
     VertexLitDrawData data;
     data.inverseScale = record.inverseScale;
     data.lodFade = record.lodFade;
-    const bool lightmapped = entry.lightmapIndex < setCount;
+    // The index must select one of the level's sets, and that set must have
+    // its first texture.
+    const bool lightmapped = LevelLightmapSetIsUsable(entry.lightmapIndex);
     const int32_t path = lightmapped ? kTechniqueVertexLitLightmap : kTechniqueVertexLit;
     data.techniqueIndex = entry.shader != nullptr && services.techniqueIndex != nullptr
                               ? services.techniqueIndex(entry.shader, path)

@@ -431,6 +431,12 @@ void DetectOpenGLCapabilities(GraphicsCapabilities& caps, const GlDisplayDeviceF
                               gl::HasEntryPoint(gl::kDeleteSync)
                           ? 1
                           : 0;
+  // Random-write targets: image units bound by glBindImageTexture (core
+  // from 4.2), at most as many as a script may name.
+  caps.maxShaderWriteTargets =
+      (number >= 42 || has("GL_ARB_shader_image_load_store")) && gl::HasEntryPoint(gl::kBindImageTexture)
+          ? std::clamp(GetInteger(GL_MAX_IMAGE_UNITS), 0, kMaxShaderWriteTargets)
+          : 0;
   caps.has3DTextures = has("GL_EXT_texture3D") || number > 11 ? 1 : 0;
   caps.npotSupport = has("GL_ARB_texture_non_power_of_two") ? 2 : 0;
   caps.hasEdgeClamp = has("GL_EXT_texture_edge_clamp") || number > 11 ? 1 : 0;

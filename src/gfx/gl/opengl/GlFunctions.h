@@ -192,7 +192,10 @@ namespace orrery {
     (GLint a, GLint b, GLint c, GLint d, GLint e, GLint f, GLint g, GLint h, GLbitfield mask, GLenum filter),    \
     (a, b, c, d, e, f, g, h, mask, filter), "EXT")                                                              \
   X(void, RenderbufferStorageMultisample, (GLenum target, GLsizei samples, GLenum format, GLsizei w, GLsizei h), \
-    (target, samples, format, w, h), "EXT")
+    (target, samples, format, w, h), "EXT")                                                                     \
+  X(void, BindImageTexture,                                                                                      \
+    (GLuint unit, GLuint texture, GLint level, GLboolean layered, GLint layer, GLenum access, GLenum format),    \
+    (unit, texture, level, layered, layer, access, format), "")
 
 namespace gl {
 

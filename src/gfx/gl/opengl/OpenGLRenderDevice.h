@@ -12,6 +12,7 @@
 #include <map>
 
 #include "core/memory/GrowableArray.h"
+#include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDevice.h"
 #include "shader/properties/PropertyValueBlock.h"
 
@@ -271,9 +272,16 @@ class OpenGLRenderDevice final : public RenderDevice {
   void SetStructuredBufferData(StructuredBufferHandle, const void*, int32_t) override {}
   void GetStructuredBufferData(StructuredBufferHandle, void*, int32_t) override {}
   void CopyStructuredBufferCounter(StructuredBufferHandle, StructuredBufferHandle, int32_t) override {}
-  void BindShaderWriteTexture(int32_t, int32_t) override {}
+  // Random-write targets: the texture bound to an image unit for reading
+  // and writing as 8-bit RGBA (where the context has image units; units
+  // past the capability are ignored).
+  void BindShaderWriteTexture(int32_t index, int32_t textureId) override;
   void BindShaderWriteBuffer(int32_t, StructuredBufferHandle) override {}
-  void ClearShaderWriteBindings() override {}
+  void ClearShaderWriteBindings() override;
+  // The texture bound to a random-write unit (0: none).
+  int32_t GetShaderWriteTexture(int32_t index) const {
+    return index >= 0 && index < kMaxShaderWriteTargets ? shaderWriteTextures_[index] : 0;
+  }
   void DestroyComputeProgram(ComputeProgramHandle* program) override;
   void CreateComputeConstantBuffers(int32_t count, const int32_t[], ComputeConstantBufferHandle out[]) override;
   void DestroyComputeConstantBuffers(int32_t, ComputeConstantBufferHandle[]) override {}
@@ -424,6 +432,8 @@ class OpenGLRenderDevice final : public RenderDevice {
   // when the context cannot (the recording is then replayed vertex by vertex).
   bool DrawRecordedFromStream(int32_t mode, int32_t* vertexCount);
   int32_t DrawRecordedVertexByVertex(int32_t mode);
+  // The texture of each random-write unit (0: none).
+  std::array<int32_t, kMaxShaderWriteTargets> shaderWriteTextures_{};
 };
 
 // The device the OpenGL code runs on (set while the device lives).

@@ -1,0 +1,27 @@
+#include "render/lighting/LevelLightmaps.h"
+
+namespace orrery {
+
+namespace {
+LevelLightmapServices gServices;
+}  // namespace
+
+void SetLevelLightmapServices(const LevelLightmapServices& services) { gServices = services; }
+
+const LevelLightmapServices& GetLevelLightmapServices() { return gServices; }
+
+int32_t LevelLightmapSetCount() { return gServices.setCount != nullptr ? gServices.setCount() : 0; }
+
+bool LevelLightmapSetIsUsable(int32_t index) {
+  if (index < 0 || gServices.textureIds == nullptr) return false;
+  const uint32_t* ids = gServices.textureIds(index);
+  return ids != nullptr && ids[0] != 0;
+}
+
+int32_t LevelLightmapsMode() { return gServices.lightmapsMode != nullptr ? gServices.lightmapsMode() : 0; }
+
+bool LevelForwardLightmapOptionActive() {
+  return gServices.forwardPathOptionActive != nullptr && gServices.forwardPathOptionActive();
+}
+
+}  // namespace orrery

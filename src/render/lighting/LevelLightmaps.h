@@ -1,0 +1,40 @@
+// What the render loop reads of the loaded level's lightmap sets: the
+// number of sets, the device texture ids of one set (its first id non-zero
+// marks a renderer that selects it as lightmapped), the level's lightmaps
+// mode, whether the forward path's lightmap option is active, and the
+// level's light-probe set. The lightmap-set manager lives above the render
+// loop (it resolves textures); it installs these at start-up. Without them
+// the level has no lightmaps and no probes of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "core/CoreTypes.h"
+
+namespace orrery {
+
+// The lightmaps mode of dual lightmaps (the forward and deferred paths use
+// no probes with it).
+inline constexpr int32_t kLevelLightmapsDual = 1;
+
+struct LevelLightmapServices {
+  int32_t (*setCount)() = nullptr;
+  // Three device texture ids, or null when the index is past the sets.
+  const uint32_t* (*textureIds)(int32_t index) = nullptr;
+  int32_t (*lightmapsMode)() = nullptr;
+  bool (*forwardPathOptionActive)() = nullptr;
+  InstanceId (*lightProbes)() = nullptr;
+};
+
+void SetLevelLightmapServices(const LevelLightmapServices& services);
+const LevelLightmapServices& GetLevelLightmapServices();
+
+// The readers the render paths use; each answers "none" without services.
+int32_t LevelLightmapSetCount();
+// True when the index selects a set whose first texture exists.
+bool LevelLightmapSetIsUsable(int32_t index);
+// The loaded level's lightmaps mode; 0 (single) while no level has sets.
+int32_t LevelLightmapsMode();
+bool LevelForwardLightmapOptionActive();
+
+}  // namespace orrery
