@@ -322,7 +322,7 @@ class CubeImageRender : public CubeRender {
       writable = Image().writable;
       return true;
     };
-    images.readFace = [](ObjectBase* texture, int32_t face, int32_t side, bool flip) {
+    images.readFace = [](ObjectBase*, int32_t face, int32_t side, bool flip) {
       Image().reads.push_back(face);
       Image().readSide = side;
       Image().flipped = flip;
