@@ -220,11 +220,6 @@ void BM_PlainLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Not inlined, so that a profiler can count one frame of it alone.
-[[gnu::noinline]] void DirectFrame(float delta) {
-  for (SpinnerBehaviour* behaviour : gPlayer.behaviours) behaviour->Step(delta);
-}
-
 // The same transforms stepped directly in one loop: the transform setters
 // without the frame and the registry.
 void BM_DirectTransformLoop(benchmark::State& state) {
@@ -232,7 +227,7 @@ void BM_DirectTransformLoop(benchmark::State& state) {
   const float delta = 0.001f;
   bench::FrameClock clock;
   for (auto _ : state) {
-    DirectFrame(delta);
+    for (SpinnerBehaviour* behaviour : gPlayer.behaviours) behaviour->Step(delta);
     benchmark::ClobberMemory();
   }
   bench::ReportFrames(state, kEntityCount, "per_entity", clock.NanosecondsPerFrame(state.iterations()),
@@ -389,23 +384,6 @@ void MakeHierarchies() {
   gHierarchies.made = true;
 }
 
-// One frame of ours (not inlined, so that a profiler can count it alone).
-[[gnu::noinline]] float HierarchyFrame(float delta, Matrix4x4& matrix) {
-  float sum = 0.0f;
-  for (int32_t h = 0; h < kHierarchyCount; ++h) {
-    TransformComponent* root = gHierarchies.roots[static_cast<size_t>(h)];
-    Vector3 position = root->GetLocalPosition();
-    Quaternion rotation = root->GetLocalRotation();
-    MoveRoot(position, rotation, h, delta);
-    root->SetLocalPositionAndRotation(position, rotation);
-  }
-  for (RendererBase* renderer : gHierarchies.renderers) {
-    renderer->GetRenderMatrix(matrix);
-    sum += matrix[12];
-  }
-  return sum;
-}
-
 // Ours: the roots move through the transform setters (every renderer below
 // hears of it), then every renderer's world matrix is read.
 void BM_HierarchyRenderers(benchmark::State& state) {
@@ -416,7 +394,17 @@ void BM_HierarchyRenderers(benchmark::State& state) {
   float sum = 0.0f;
   bench::FrameClock clock;
   for (auto _ : state) {
-    sum += HierarchyFrame(delta, matrix);
+    for (int32_t h = 0; h < kHierarchyCount; ++h) {
+      TransformComponent* root = gHierarchies.roots[static_cast<size_t>(h)];
+      Vector3 position = root->GetLocalPosition();
+      Quaternion rotation = root->GetLocalRotation();
+      MoveRoot(position, rotation, h, delta);
+      root->SetLocalPositionAndRotation(position, rotation);
+    }
+    for (RendererBase* renderer : gHierarchies.renderers) {
+      renderer->GetRenderMatrix(matrix);
+      sum += matrix[12];
+    }
     benchmark::DoNotOptimize(sum);
     benchmark::ClobberMemory();
   }

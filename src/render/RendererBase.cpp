@@ -253,9 +253,6 @@ void RendererBase::SyncSubsetIndices() {
 }
 
 void RendererBase::SetSubsetIndex(int32_t slot, int32_t subMesh) {
-  // A renderer with subsets is drawn through its batch root, not its own
-  // transform.
-  cachedTransform_ = nullptr;
   if (subsetIndices_.empty()) {
     subsetIndices_.resize(materials_.size());
     for (size_t i = 0; i < subsetIndices_.size(); ++i) subsetIndices_[i] = static_cast<int32_t>(i);
@@ -358,12 +355,12 @@ int32_t RendererBase::GetLayer() const {
 // --- Transforms ---
 
 TransformComponent* RendererBase::GetRenderTransform() {
-  const uint32_t epoch = EntityObject::GetComponentLayoutEpoch();
-  if (cachedTransform_ != nullptr && cachedTransformEpoch_ == epoch) return cachedTransform_;
   if (!subsetIndices_.empty()) {
     if (TransformComponent* root = staticBatchRoot_.ResolveAs<TransformComponent>()) return root;
     return CreateGlobalTransform();
   }
+  const uint32_t epoch = EntityObject::GetComponentLayoutEpoch();
+  if (cachedTransformValid_ != 0 && cachedTransformEpoch_ == epoch) return cachedTransform_;
   EntityObject* entity = GetEntity();
   TransformComponent* transform =
       entity != nullptr ? static_cast<TransformComponent*>(entity->FindComponentExactClass(TransformComponent::kClassId))
@@ -371,6 +368,7 @@ TransformComponent* RendererBase::GetRenderTransform() {
   // No transform is not kept: an entry still to be loaded may resolve later.
   cachedTransform_ = transform;
   cachedTransformEpoch_ = epoch;
+  cachedTransformValid_ = transform != nullptr ? 1 : 0;
   return transform;
 }
 

@@ -66,7 +66,7 @@ struct PendingSceneLink {
   bool IsLinked() const { return previous != nullptr; }
 };
 
-class alignas(64) RendererBase : public ComponentBase {
+class RendererBase : public ComponentBase {
   ORRERY_DECLARE_OBJECT_CLASS(RendererBase, ComponentBase, 25)
   ORRERY_DECLARE_TRANSFER(RendererBase)
  public:
@@ -208,22 +208,18 @@ class alignas(64) RendererBase : public ComponentBase {
   void LeaveScene();
   void RefreshSceneEntry();
 
-  // What a frame reads of every renderer comes first, in the object's first
-  // cache line (the object is aligned to one): the transform that gives its
-  // matrix, and the scene entry a transform change queues.
-  // The entity's transform as last found (null: not found), valid while the
-  // entities' component layout count is `cachedTransformEpoch_` (a renderer
-  // reads it every frame, and the list walk costs more than the matrix
-  // copy). Never kept while the renderer has subsets: those are drawn
-  // through their batch's root.
-  TransformComponent* cachedTransform_ = nullptr;
-  uint32_t cachedTransformEpoch_ = 0;
-  int32_t sceneIndex_ = -1;
   Node node_;
+  int32_t sceneIndex_ = -1;
   PendingSceneLink pendingLink_;
   LabeledVector<ObjectRef> materials_{LabeledAllocator<ObjectRef>(kLabelRendererLists)};
   LabeledVector<int32_t> subsetIndices_{LabeledAllocator<int32_t>(kLabelRendererLists)};
   ObjectRef staticBatchRoot_;
+  // The entity's transform as last found, valid while the entities' component
+  // layout count is `cachedTransformEpoch_` (a renderer reads it every frame,
+  // and the list walk costs more than the matrix copy).
+  TransformComponent* cachedTransform_ = nullptr;
+  uint32_t cachedTransformEpoch_ = 0;
+  uint8_t cachedTransformValid_ = 0;
   CallbackNode* callbacks_ = nullptr;
   DetailLevelGroupLink* lodGroup_ = nullptr;
   uint8_t enabled_ = 1;
@@ -254,7 +250,6 @@ void RendererBase::Transfer(TransferFunction& transfer) {
   transfer.Transfer(scaleOffset, "lightmapScaleOffset", 0x1);
   transfer.Transfer(materials_, "materials");
   transfer.Transfer(subsetIndices_, "subsetIndices", 0x1);
-  if constexpr (TransferFunction::kIsReading) cachedTransform_ = nullptr;
   if constexpr (TransferFunction::kIsRemapping) {
     transfer.PushFlags(1);
     transfer.Transfer(staticBatchRoot_, "staticBatchRoot", 0x1);

@@ -14,16 +14,15 @@
 
 namespace orrery {
 
-// Alignment of every registered object's block; a class that lays its
-// fields out by cache line asks for more.
+// Alignment of every registered object's block.
 inline constexpr size_t kObjectAlignment = 16;
 
 // The factory of a concrete class: the block with the given label (reported
 // by the memory manager when it cannot be had), then the constructor.
 template <class T>
 ObjectBase* ProduceInstance(AllocationLabel label, ObjectCreationMode mode) {
-  constexpr size_t alignment = alignof(T) > kObjectAlignment ? alignof(T) : kObjectAlignment;
-  void* memory = LabeledAllocAligned(sizeof(T), alignment, label, 0, __FILE__, __LINE__);
+  static_assert(alignof(T) <= kObjectAlignment, "object blocks are 16-byte aligned");
+  void* memory = LabeledAllocAligned(sizeof(T), kObjectAlignment, label, 0, __FILE__, __LINE__);
   if (memory == nullptr) return nullptr;
   return new (memory) T(label, mode);
 }

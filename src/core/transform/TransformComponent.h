@@ -333,16 +333,9 @@ class TransformComponent : public ComponentBase {
   // This transform and its ancestors, this one first.
   void CollectChain(std::vector<const TransformComponent*>& chain) const;
 
-  // The fields sit in cache lines by who reads them, the object being
-  // aligned to a line (the first line holds the bases). With thousands of
-  // transforms changed and read every frame, the lines touched are what a
-  // frame costs: a pose setter on a transform whose subtree is already
-  // stale reads and writes only the second line; a change walk reads the
-  // second and third lines of each transform it passes; a world-matrix
-  // rebuild reads the second and writes the fourth.
-  //
-  // Second line: flags, pose, parent.
-  alignas(64) uint8_t worldScaleKind_ = 0;
+  // What every pose change reads or writes (the flags, the pose, the
+  // children) comes first, close together; the matrix cache last.
+  uint8_t worldScaleKind_ = 0;
   uint8_t worldMatrixValid_ = 0;
   uint8_t localScaleKind_ = 0;
   uint8_t hasChangeListeners_ = 0;
@@ -354,32 +347,26 @@ class TransformComponent : public ComponentBase {
   // How many components the change message reaches, as last found (-1: not
   // found, or more than are kept here).
   int8_t changeListenerCount_ = -1;
-  // The kept listeners' places in the entity's component list (kept only
-  // while they fit in a byte).
-  static constexpr int32_t kKeptChangeListeners = 2;
-  uint8_t changeListenerPositions_[kKeptChangeListeners] = {};
   QuaternionField localRotation_;
   Vector3Field localPosition_;
   Vector3Field localScale_;
+  mutable ChildList children_;
   mutable CachedObjectRef parent_;
-  int32_t changeListenerClassIds_[kKeptChangeListeners] = {};
-  // Third line: children and the kept listeners. The components the change
-  // message reaches, in list order, are found through the entity's list and
-  // kept while no component list anywhere and no message dispatch bit has
-  // changed: a change then reaches them without the entity's list.
-  alignas(64) mutable ChildList children_;
-  ComponentBase* changeListeners_[kKeptChangeListeners] = {};
+  Matrix4x4 worldMatrixCache_;
+  // The components the change message reaches, in list order, found through
+  // the entity's list and kept while no component list anywhere and no
+  // message dispatch bit has changed: a change then reaches them without a
+  // walk through the entity's list.
+  struct ChangeListener {
+    ComponentBase* component;
+    int32_t classId;
+    uint32_t position;
+  };
+  static constexpr int32_t kKeptChangeListeners = 2;
+  ChangeListener changeListeners_[kKeptChangeListeners] = {};
   uint32_t changeListenerLayoutEpoch_ = 0;
   uint32_t changeListenerTableGeneration_ = 0;
-  // The entity the kept listeners were found on.
-  EntityObject* changeListenerEntity_ = nullptr;
-  // Fourth line.
-  alignas(64) Matrix4x4 worldMatrixCache_;
-  // True when the kept listeners still stand (no list or dispatch bit has
-  // changed since they were found).
-  bool KeptChangeListenersStand() const;
   void SendChangeMessage(EntityObject* entity, int32_t mask);
-  void SendToKeptChangeListeners(EntityObject* entity, int32_t mask);
   void FindChangeListeners(EntityObject* entity);
 };
 

@@ -1,6 +1,5 @@
 // The transform hierarchy: parents and children, change notification, path
 // lookup, consistency repair and the hooks through which entities reach it.
-#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -289,28 +288,16 @@ void TransformComponent::NotifySelf(int32_t mask) {
   // Handlers and the activation refresh may do anything: no mark on this
   // transform or above it stands while they run.
   ForgetStaleQuietSubtree();
-  if ((mask & kTransformChangedParent) == 0 && KeptChangeListenersStand()) {
-    // The entity they were found on is still this transform's: leaving it
-    // would have changed a component list.
-    SendToKeptChangeListeners(changeListenerEntity_, mask);
-    return;
-  }
   EntityObject* entity = GetEntity();
   if (entity == nullptr) return;
   if (hasChangeListeners_ != 0) SendChangeMessage(entity, mask);
   if ((mask & kTransformChangedParent) != 0) entity->RefreshActivation();
 }
 
-bool TransformComponent::KeptChangeListenersStand() const {
-  return changeListenerCount_ >= 0 && changeListenerLayoutEpoch_ == EntityObject::GetComponentLayoutEpoch() &&
-         changeListenerTableGeneration_ == GetMessageHandlerTable().GetGeneration();
-}
-
 void TransformComponent::FindChangeListeners(EntityObject* entity) {
   const MessageHandlerTable& table = GetMessageHandlerTable();
   changeListenerLayoutEpoch_ = EntityObject::GetComponentLayoutEpoch();
   changeListenerTableGeneration_ = table.GetGeneration();
-  changeListenerEntity_ = entity;
   changeListenerCount_ = 0;
   const int32_t count = entity->GetComponentCount();
   for (int32_t position = 0; position < count; ++position) {
@@ -319,49 +306,35 @@ void TransformComponent::FindChangeListeners(EntityObject* entity) {
     // Resolving may load the component, which changes nothing in the list.
     ComponentBase* component = entity->GetComponentAt(position);
     if (component == nullptr || !IsObjectOfClass(component, classId)) continue;
-    // More listeners, or a place past what a byte keeps: the message walks
-    // the entity's list.
-    if (changeListenerCount_ == kKeptChangeListeners || position > UINT8_MAX) {
+    if (changeListenerCount_ == kKeptChangeListeners) {
       changeListenerCount_ = -1;
       return;
     }
-    changeListeners_[changeListenerCount_] = component;
-    changeListenerClassIds_[changeListenerCount_] = classId;
-    changeListenerPositions_[changeListenerCount_] = static_cast<uint8_t>(position);
-    ++changeListenerCount_;
+    changeListeners_[changeListenerCount_++] = {component, classId, static_cast<uint32_t>(position)};
   }
 }
 
 void TransformComponent::SendChangeMessage(EntityObject* entity, int32_t mask) {
-  if (!KeptChangeListenersStand()) {
-    const uint32_t epoch = EntityObject::GetComponentLayoutEpoch();
+  MessageArgument argument = MessageArgument::Int(mask);
+  const MessageHandlerTable& table = GetMessageHandlerTable();
+  const uint32_t epoch = EntityObject::GetComponentLayoutEpoch();
+  if (changeListenerCount_ < 0 || changeListenerLayoutEpoch_ != epoch ||
+      changeListenerTableGeneration_ != table.GetGeneration()) {
     FindChangeListeners(entity);
     if (changeListenerCount_ < 0 || EntityObject::GetComponentLayoutEpoch() != epoch) {
-      MessageArgument argument = MessageArgument::Int(mask);
       entity->SendMessageToComponents(kTransformChangedMessage, &argument);
       return;
     }
   }
-  SendToKeptChangeListeners(entity, mask);
-}
-
-void TransformComponent::SendToKeptChangeListeners(EntityObject* entity, int32_t mask) {
-  MessageArgument argument = MessageArgument::Int(mask);
-  const MessageHandlerTable& table = GetMessageHandlerTable();
-  const uint32_t epoch = EntityObject::GetComponentLayoutEpoch();
-  const uint32_t generation = table.GetGeneration();
   const int32_t count = changeListenerCount_;
-  // Copied first: a handler may find the listeners again.
-  ComponentBase* const components[kKeptChangeListeners] = {changeListeners_[0], changeListeners_[1]};
-  const int32_t classIds[kKeptChangeListeners] = {changeListenerClassIds_[0], changeListenerClassIds_[1]};
-  const uint8_t positions[kKeptChangeListeners] = {changeListenerPositions_[0], changeListenerPositions_[1]};
+  const ChangeListener kept[kKeptChangeListeners] = {changeListeners_[0], changeListeners_[1]};
   for (int32_t i = 0; i < count; ++i) {
-    table.Invoke(components[i], classIds[i], kTransformChangedMessage.id, &argument);
+    table.Invoke(kept[i].component, kept[i].classId, kTransformChangedMessage.id, &argument);
     // A handler that changed a component list (or the dispatch bits) may
     // have removed or destroyed the rest: the message goes on through the
     // entity's list from the next position, as it would have gone anyway.
-    if (EntityObject::GetComponentLayoutEpoch() != epoch || table.GetGeneration() != generation) {
-      entity->SendMessageToComponentsFrom(kTransformChangedMessage, &argument, positions[i] + 1u);
+    if (EntityObject::GetComponentLayoutEpoch() != epoch || changeListenerTableGeneration_ != table.GetGeneration()) {
+      entity->SendMessageToComponentsFrom(kTransformChangedMessage, &argument, kept[i].position + 1);
       return;
     }
   }

@@ -31,27 +31,6 @@ uint8_t TransformComponent::GetWorldMatrix(Matrix4x4& out) {
 }
 
 uint8_t TransformComponent::RebuildWorldMatrix(Matrix4x4& out) {
-  // The usual case, a parent read before its children: only this level is
-  // stale, and its cache is built straight from the parent's.
-  TransformComponent* const firstParent = GetParent();
-  if (firstParent == nullptr || firstParent->worldMatrixValid_ != 0) {
-    uint8_t kind;
-    if (firstParent == nullptr) {
-      kind = GetLocalMatrix(worldMatrixCache_);
-    } else {
-      Matrix4x4 local;
-      GetLocalMatrix(local);
-      MultiplyMatrix4x4Dispatched(firstParent->worldMatrixCache_, local, worldMatrixCache_);
-      kind = static_cast<uint8_t>(firstParent->worldScaleKind_ | localScaleKind_);
-    }
-    if ((kind & kScaleKindMirrored) != 0) kind = FoldMirroredScaleKind(kind);
-    kind = FinishScaleKind(kind);
-    worldScaleKind_ = kind;
-    worldMatrixValid_ = 1;
-    staleQuietSubtree_ = 0;
-    CopyMatrix4x4(worldMatrixCache_, out);
-    return kind;
-  }
   // The stale part of the chain, this transform first; the last slot is
   // kept for the valid (or slowly computed) ancestor above it.
   TransformComponent* chain[kWorldMatrixChainCapacity];
@@ -59,7 +38,7 @@ uint8_t TransformComponent::RebuildWorldMatrix(Matrix4x4& out) {
   chain[count++] = this;
   TransformComponent* above = nullptr;
   uint8_t kind = 0;
-  for (TransformComponent* parent = firstParent; parent != nullptr; parent = parent->GetParent()) {
+  for (TransformComponent* parent = GetParent(); parent != nullptr; parent = parent->GetParent()) {
     if (parent->worldMatrixValid_ != 0) {
       above = parent;
       break;
