@@ -25,16 +25,12 @@ struct Rgb {
   int r, g, b;
 };
 
-std::string Describe(const uint8_t* pixel) {
-  return "(" + std::to_string(pixel[0]) + ", " + std::to_string(pixel[1]) + ", " + std::to_string(pixel[2]) + ")";
-}
-
 ::testing::AssertionResult Near(const uint8_t* pixel, Rgb want, int tolerance = 6) {
   if (std::abs(pixel[0] - want.r) <= tolerance && std::abs(pixel[1] - want.g) <= tolerance &&
       std::abs(pixel[2] - want.b) <= tolerance) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << "pixel " << Describe(pixel) << ", expected (" << want.r << ", " << want.g
+  return ::testing::AssertionFailure() << "pixel " << test::DescribePixel(pixel) << ", expected (" << want.r << ", " << want.g
                                        << ", " << want.b << ")";
 }
 
@@ -82,11 +78,11 @@ TEST(SkyScene, CamerasDrawTheirSkyBehindWhatTheyDrewInEveryDirection) {
   // The gradient sky: the horizon colour (yellow) ahead, the top colour
   // (blue) mixed in above, the bottom colour (green) below.
   const uint8_t* horizon = picture.At(0.9f, 0.5f);
-  EXPECT_TRUE(horizon[0] > 180 && horizon[1] > 180 && horizon[2] < 90) << Describe(horizon);
+  EXPECT_TRUE(horizon[0] > 180 && horizon[1] > 180 && horizon[2] < 90) << test::DescribePixel(horizon);
   const uint8_t* above = picture.At(0.9f, 0.05f);
-  EXPECT_TRUE(above[2] > above[0] + 40 && above[2] > above[1] + 40) << Describe(above);
+  EXPECT_TRUE(above[2] > above[0] + 40 && above[2] > above[1] + 40) << test::DescribePixel(above);
   const uint8_t* below = picture.At(0.9f, 0.95f);
-  EXPECT_TRUE(below[1] > below[0] + 40 && below[1] > below[2] + 40) << Describe(below);
+  EXPECT_TRUE(below[1] > below[0] + 40 && below[1] > below[2] + 40) << test::DescribePixel(below);
 }
 
 TEST(SkyScene, ASkyCameraWithoutAnySkyMaterialClearsToItsBackgroundColour) {
