@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "core/log/Log.h"
 #include "core/objects/ClassRegistration.h"
@@ -92,6 +93,28 @@ int32_t MipCountForSide(int32_t side) {
     ++count;
   }
   return count;
+}
+
+// The numbers of live surfaces and the texture holding each. Numbers come
+// from one counter for both kinds, so a colour number is never also a depth
+// number; after wrapping around, numbers still held are skipped.
+std::unordered_map<uint32_t, RenderTargetTexture*>& SurfaceOwners() {
+  static std::unordered_map<uint32_t, RenderTargetTexture*> owners;
+  return owners;
+}
+uint32_t gNextSurfaceId = 1;
+
+uint32_t TakeSurfaceId(RenderTargetTexture* owner) {
+  auto& owners = SurfaceOwners();
+  while (gNextSurfaceId == 0 || owners.count(gNextSurfaceId) != 0) ++gNextSurfaceId;
+  const uint32_t id = gNextSurfaceId++;
+  owners.emplace(id, owner);
+  return id;
+}
+
+void GiveBackSurfaceId(uint32_t& id) {
+  if (id != 0) SurfaceOwners().erase(id);
+  id = 0;
 }
 
 }  // namespace
@@ -414,6 +437,8 @@ bool RenderTargetTexture::Create() {
   createdMemoryBytes_ = ComputeRenderTextureMemory(width_, height_, volumeDepth_, format_, depthBufferFormat_,
                                                    dimension_, createdWithMipMaps_, samples);
   device->ChangeRenderTargetMemory(createdMemoryBytes_);
+  colorSurfaceId_ = TakeSurfaceId(this);
+  depthSurfaceId_ = TakeSurfaceId(this);
   if (contentsDiscardable_) {
     device->SetTargetSurfaceFlags(colorSurface_, kSurfaceContentsDiscardable, ~kSurfaceContentsDiscardable);
     device->SetTargetSurfaceFlags(depthSurface_, kSurfaceContentsDiscardable, ~kSurfaceContentsDiscardable);
@@ -432,6 +457,8 @@ void RenderTargetTexture::DestroySurfaces() {
   }
   colorSurface_ = nullptr;
   depthSurface_ = nullptr;
+  GiveBackSurfaceId(colorSurfaceId_);
+  GiveBackSurfaceId(depthSurfaceId_);
   hasDepthTexture_ = false;
   createdWithMipMaps_ = false;
 }
@@ -502,6 +529,28 @@ void SetRenderTexturesEnabled(bool enabled) {
     RenderTargetList::ReleaseAll();
   }
   gRenderTexturesEnabled = enabled;
+}
+
+RenderTargetTexture* FindRenderTargetOfSurface(uint32_t surfaceId, TargetSurfaceKind kind) {
+  if (surfaceId == 0) return nullptr;
+  const auto& owners = SurfaceOwners();
+  const auto found = owners.find(surfaceId);
+  if (found == owners.end()) return nullptr;
+  RenderTargetTexture* texture = found->second;
+  const uint32_t held = kind == TargetSurfaceKind::kColor ? texture->GetColorSurfaceId() : texture->GetDepthSurfaceId();
+  return held == surfaceId ? texture : nullptr;
+}
+
+RenderTargetTexture* FindRenderTargetOfDeviceSurface(TargetSurfaceHandle surface, TargetSurfaceKind kind) {
+  if (surface == nullptr) return nullptr;
+  for (const auto& [id, texture] : SurfaceOwners()) {
+    const bool color = kind == TargetSurfaceKind::kColor;
+    if ((color ? texture->GetColorSurface() : texture->GetDepthSurface()) == surface &&
+        (color ? texture->GetColorSurfaceId() : texture->GetDepthSurfaceId()) == id) {
+      return texture;
+    }
+  }
+  return nullptr;
 }
 
 RenderTargetTexture* GetActiveRenderTarget() {

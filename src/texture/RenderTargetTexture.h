@@ -158,6 +158,12 @@ class RenderTargetTexture : public TextureBase {
   bool IsCreated() const { return colorSurface_ != nullptr || depthSurface_ != nullptr; }
   TargetSurfaceHandle GetColorSurface() const { return colorSurface_; }
   TargetSurfaceHandle GetDepthSurface() const { return depthSurface_; }
+  // Numbers that stand for the surfaces outside the engine (scripts never
+  // see device handles): given afresh each time the surfaces are made,
+  // never reused while a surface holds one, 0 while there is no surface.
+  // FindRenderTargetOfSurface turns a number back into its texture.
+  uint32_t GetColorSurfaceId() const { return colorSurfaceId_; }
+  uint32_t GetDepthSurfaceId() const { return depthSurfaceId_; }
   // The contents need not be kept (the device may drop them).
   void DiscardContents();
   // Copies a rectangle of the current target into this one (created on
@@ -201,6 +207,8 @@ class RenderTargetTexture : public TextureBase {
   int32_t depthTextureId_ = 0;
   TargetSurfaceHandle colorSurface_ = nullptr;
   TargetSurfaceHandle depthSurface_ = nullptr;
+  uint32_t colorSurfaceId_ = 0;
+  uint32_t depthSurfaceId_ = 0;
   int64_t createdMemoryBytes_ = 0;
   // Membership in the list of all render targets.
   RenderTargetTexture* listPrevious_ = nullptr;
@@ -234,6 +242,16 @@ void RenderTargetTexture::Transfer(TransferFunction& transfer) {
 }
 
 // --- Global operations ---
+
+// The two surfaces of a render texture.
+enum class TargetSurfaceKind { kColor, kDepth };
+// The render texture whose live surface of that kind has the number; null
+// when the number names no surface, a released one, or one of the other
+// kind.
+RenderTargetTexture* FindRenderTargetOfSurface(uint32_t surfaceId, TargetSurfaceKind kind);
+// The render texture that owns the device surface as a surface of that
+// kind (null for none, the back buffer).
+RenderTargetTexture* FindRenderTargetOfDeviceSurface(TargetSurfaceHandle surface, TargetSurfaceKind kind);
 
 // The device has render textures and the render-textures switch is on.
 bool RenderTargetsAvailable();

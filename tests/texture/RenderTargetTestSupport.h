@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct BindRecord {
   TargetSurfaceHandle color = nullptr;
   TargetSurfaceHandle depth = nullptr;
   int32_t faceAndFlags = 0;
+  // Every colour surface of the binding (up to four).
+  std::array<TargetSurfaceHandle, 4> colors{};
 };
 
 class TargetRecordingDevice : public TextureRecordingDevice {
@@ -52,7 +55,9 @@ class TargetRecordingDevice : public TextureRecordingDevice {
   }
   void BindTargetSurfaces(int32_t count, TargetSurfaceHandle* colors, TargetSurfaceHandle depth, int32_t,
                           int32_t faceAndFlags) override {
-    binds.push_back({count, count > 0 ? colors[0] : nullptr, depth, faceAndFlags});
+    BindRecord bind{count, count > 0 ? colors[0] : nullptr, depth, faceAndFlags};
+    for (int32_t i = 0; i < std::min(count, 4); ++i) bind.colors[static_cast<size_t>(i)] = colors[i];
+    binds.push_back(bind);
     boundColor = count > 0 ? colors[0] : nullptr;
     boundDepth = depth;
   }

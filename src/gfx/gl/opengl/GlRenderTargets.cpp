@@ -69,7 +69,7 @@ TargetSurfaceHandle OpenGLRenderDevice::CreateColorTargetSurface(TargetSurfaceHa
   }
   auto* surface = ORRERY_NEW(GlTargetSurface, kLabelDeviceObjects);
   if (surface == nullptr) return nullptr;
-  *surface = {textureId, width, height, 1, 0, format, dimension == 4 ? 4 : 2, flags, 1, 0};
+  *surface = {textureId, width, height, 1, 0, format, dimension == 4 ? 4 : 2, flags, 1, 0, 0};
   if (IsDepthTargetFormat(format)) {
     if (caps.depthTargetNeedsColor != 0) {
       gl::GenRenderbuffers(1, &surface->renderbuffer);
@@ -119,7 +119,7 @@ TargetSurfaceHandle OpenGLRenderDevice::CreateDepthTargetSurface(TargetSurfaceHa
   }
   auto* surface = ORRERY_NEW(GlTargetSurface, kLabelDeviceObjects);
   if (surface == nullptr) return nullptr;
-  *surface = {textureId, width, height, 0, 0, depthFormat, 2, flags, 1, 0};
+  *surface = {textureId, width, height, 0, 0, depthFormat, 2, flags, 1, 0, 0};
   const int32_t samples = std::min(SurfaceSampleCount(flags), caps.maxRenderTargetSamples);
   GLint internal = depthFormat == 1 ? GL_DEPTH_COMPONENT16 : GL_DEPTH_COMPONENT24;
   GLenum clientFormat = GL_DEPTH_COMPONENT;
@@ -295,7 +295,9 @@ TargetSurfaceHandle OpenGLRenderDevice::GetBoundDepthTargetSurface(TargetSurface
 }
 
 void OpenGLRenderDevice::SetTargetSurfaceFlags(TargetSurfaceHandle handle, int32_t value, int32_t keepMask) {
-  if (GlTargetSurface* surface = AsSurface(handle)) surface->flags = (surface->flags & keepMask) | value;
+  if (GlTargetSurface* surface = AsSurface(handle)) {
+    surface->contentFlags = (surface->contentFlags & keepMask) | value;
+  }
 }
 
 void OpenGLRenderDevice::ResolveTargetSurface(TargetSurfaceHandle colorHandle, TargetSurfaceHandle depthHandle) {

@@ -63,6 +63,10 @@ struct GlTargetSurface {
   // resolved into the texture when the surface is left (0: not multisampled).
   int32_t samples;
   uint32_t multisampleBuffer;
+  // Bits about the contents that callers set after creation
+  // (SetTargetSurfaceFlags; bit 1: the contents need not be kept). Apart
+  // from `flags`, whose bit 1 asks for mip maps whenever the surface is left.
+  int32_t contentFlags;
 };
 
 class OpenGLRenderDevice final : public RenderDevice {

@@ -20,6 +20,7 @@
 #include "texture/ImageBuffer.h"
 #include "texture/ImageTexture.h"
 #include "texture/RenderTargetTexture.h"
+#include "texture/TargetSurfaceSelection.h"
 
 namespace orrery {
 namespace {
@@ -292,6 +293,66 @@ TEST_F(GlRenderTextures, TheMemoryTotalIsRightAfterAHundredCreateAndReleaseCycle
   }
   EXPECT_EQ(reports.Count(), 0u);
   EXPECT_EQ(gl::GetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GlRenderTextures, AColourSurfaceDrawsWithTheDepthOfAnotherTexture) {
+  RenderTargetTexture* picture = MakeTarget("Picture", kTargetWidth, kTargetHeight, kTargetFormatColor32);
+  RenderTargetTexture* occluders = MakeTarget("Occluders", kTargetWidth, kTargetHeight, kTargetFormatColor32);
+  // Each texture's depth is near (0.1) over one half and far (1) over the
+  // other: the picture's own on the right, the occluders' on the left.
+  auto nearHalf = [&](RenderTargetTexture* target, float x0, float x1) {
+    ASSERT_TRUE(RenderTargetTexture::SetActive(target, 0, -1, 0));
+    ResetState();
+    device->SetViewport(0, 0, kTargetWidth, kTargetHeight);
+    ClearTo(kBlack, 1.0f);
+    device->SetDepthState(Depth(kCompareAlways, true));
+    DrawQuad(x0, -1, x1, 1, -0.8f, kWhite);
+  };
+  nearHalf(picture, 0, 1);
+  nearHalf(occluders, -1, 0);
+
+  ReportCapture reports;
+  const NamedTargetSurface colors[1] = {SurfaceOfRenderTarget(*picture, TargetSurfaceKind::kColor)};
+  ASSERT_TRUE(SelectTargetSurfaces(colors, 1, SurfaceOfRenderTarget(*occluders, TargetSurfaceKind::kDepth), "Test"));
+  EXPECT_EQ(GetActiveRenderTarget(), picture);
+  ResetState();
+  UseWhiteTexture();
+  device->SetViewport(0, 0, kTargetWidth, kTargetHeight);
+  device->Clear(kClearColor, kBlue, 1.0f, 0);
+  device->SetDepthState(Depth(kCompareLess, false));
+  DrawFullQuad(0.0f, kYellow);  // depth 0.5
+
+  // The occluders' near left half hid the quad; on the right their depth is
+  // far, so the quad shows although the picture's own depth is near there.
+  ImageTexture* image = ReadActiveTarget(kTargetWidth, kTargetHeight);
+  EXPECT_TRUE(NearColor(ReadBack(image, 5, 16), {0, 0, 255, 255}));
+  EXPECT_TRUE(NearColor(ReadBack(image, 40, 16), {255, 255, 0, 255}));
+  EXPECT_EQ(reports.Count(), 0u) << (reports.Count() > 0 ? reports.Reports()[0].text : "");
+  EXPECT_EQ(gl::GetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(GlRenderTextures, ATargetWhoseContentsNeedNotBeKeptMakesNoMipMapsWhenLeft) {
+  RenderTargetTexture* pooled = MakeTarget("Pooled", 32, 32, kTargetFormatColor32);
+  pooled->SetContentsDiscardable(true);
+  ASSERT_TRUE(RenderTargetTexture::SetActive(pooled, 0, -1, 0));
+  ASSERT_FALSE(pooled->HasMipMaps());
+  ResetState();
+  ClearTo(kYellow);
+  gl::ResetCallCounts();
+  RenderTargetTexture::SetActive(nullptr, 0, -1, kActivateKeepViewport);
+  EXPECT_EQ(gl::CallCount(gl::kGenerateMipmap), 0u);
+
+  // Marked the same way, a target made with mip maps still makes them.
+  if (GetGraphicsCapabilities().hasMipmappedRenderTextures == 0) return;
+  RenderTargetTexture* mipped = MakeTarget("Pooled with mip maps", 32, 32, kTargetFormatColor32);
+  mipped->SetUseMipMap(true);
+  mipped->SetContentsDiscardable(true);
+  ASSERT_TRUE(RenderTargetTexture::SetActive(mipped, 0, -1, 0));
+  ASSERT_TRUE(mipped->HasMipMaps());
+  ClearTo(kYellow);
+  gl::ResetCallCounts();
+  RenderTargetTexture::SetActive(nullptr, 0, -1, kActivateKeepViewport);
+  EXPECT_EQ(gl::CallCount(gl::kGenerateMipmap), 1u);
 }
 
 }  // namespace
