@@ -14,22 +14,49 @@ struct AttachmentEntry {
   int32_t count = 0;
 };
 
-// A thread just attached is in the unsafe state; it enters the
+// A thread just attached or detached is in the unsafe state; it enters the
 // collector-safe state at once. The marker is a local of this frame: the
 // collector scans the thread's stack above it (the callers) while it stays
 // safe. Null when the runtime lacks the entry points.
-void* EnterSafeStateAfterAttaching() {
+void* EnterSafeState() {
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   if (api.ScriptApiEnterBlockingRegion == nullptr || api.ScriptApiLeaveBlockingRegion == nullptr) return nullptr;
   void* stackMarker = nullptr;
   return api.ScriptApiEnterBlockingRegion(&stackMarker);
 }
 
-// Back to the unsafe state, which detaching needs.
-void LeaveSafeStateBeforeDetaching(void* cookie) {
+// Back to the unsafe state, which detaching and attaching need.
+void LeaveSafeState(void* cookie) {
   if (cookie == nullptr) return;
   void* stackMarker = nullptr;
   GetScriptRuntimeApi().ScriptApiLeaveBlockingRegion(cookie, &stackMarker);
+}
+
+// A thread that detaches stays known to the runtime's collector until the
+// thread ends, in the state it detached in. Left unsafe, it would hold up
+// every collection that another thread starts before it attaches again: the
+// collector waits for an unsafe thread to reach a point the runtime knows,
+// and a detached thread (blocked on its owner's lock, say) never does. So it
+// enters the collector-safe state again right after detaching and leaves it
+// only to attach again. The cookie of that state; null while the thread is
+// attached or has never been.
+thread_local void* tSafeWhileDetached = nullptr;
+
+void DetachStayingSafe(ScriptThread* thread, void* attachedSafeCookie) {
+  LeaveSafeState(attachedSafeCookie);
+  GetScriptRuntimeApi().ScriptApiThreadDetach(thread);
+  tSafeWhileDetached = EnterSafeState();
+}
+
+// Attaches the calling thread, leaving the safe state it detached in first;
+// back in that state when the runtime refuses the thread.
+ScriptThread* AttachLeavingSafeState(ScriptDomain* domain) {
+  void* cookie = tSafeWhileDetached;
+  tSafeWhileDetached = nullptr;
+  LeaveSafeState(cookie);
+  ScriptThread* thread = GetScriptRuntimeApi().ScriptApiThreadAttach(domain);
+  if (thread == nullptr && cookie != nullptr) tSafeWhileDetached = EnterSafeState();
+  return thread;
 }
 
 PlatformMutex& AttachmentLock() {
@@ -46,10 +73,7 @@ struct LifelongAttachment {
   void Detach() {
     if (thread == nullptr) return;
     // After the runtime's shutdown there is nothing left to detach from.
-    if (IsScriptRuntimeRunning()) {
-      LeaveSafeStateBeforeDetaching(safeCookie);
-      GetScriptRuntimeApi().ScriptApiThreadDetach(thread);
-    }
+    if (IsScriptRuntimeRunning()) DetachStayingSafe(thread, safeCookie);
     thread = nullptr;
     safeCookie = nullptr;
   }
@@ -68,8 +92,8 @@ ThreadId AttachThreadToScriptDomain(ScriptDomain* domain) {
     }
     if (entry.threadId == 0) {
       entry.threadId = self;
-      entry.runtimeThread = GetScriptRuntimeApi().ScriptApiThreadAttach(domain);
-      entry.safeCookie = EnterSafeStateAfterAttaching();
+      entry.runtimeThread = AttachLeavingSafeState(domain);
+      entry.safeCookie = EnterSafeState();
       entry.count = 1;
       return entry.threadId;
     }
@@ -83,8 +107,7 @@ bool DetachThreadFromScriptDomain(int32_t) {
   for (AttachmentEntry& entry : gAttachments) {
     if (entry.threadId != self) continue;
     if (--entry.count <= 0) {
-      LeaveSafeStateBeforeDetaching(entry.safeCookie);
-      GetScriptRuntimeApi().ScriptApiThreadDetach(entry.runtimeThread);
+      DetachStayingSafe(entry.runtimeThread, entry.safeCookie);
       entry = AttachmentEntry();
     }
     return true;
@@ -109,9 +132,9 @@ bool EnsureThreadAttachedToScripts() {
   if (!IsScriptRuntimeRunning()) return false;
   if (IsThreadAttachedToScripts()) return true;
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
-  tLifelong.thread = api.ScriptApiThreadAttach(api.ScriptApiGetRootDomain());
+  tLifelong.thread = AttachLeavingSafeState(api.ScriptApiGetRootDomain());
   if (tLifelong.thread == nullptr) return false;
-  tLifelong.safeCookie = EnterSafeStateAfterAttaching();
+  tLifelong.safeCookie = EnterSafeState();
   return true;
 }
 
