@@ -38,24 +38,32 @@ void LeaveSafeState(void* cookie) {
 // collector waits for an unsafe thread to reach a point the runtime knows,
 // and a detached thread (blocked on its owner's lock, say) never does. So it
 // enters the collector-safe state again right after detaching and leaves it
-// only to attach again. The cookie of that state; null while the thread is
-// attached or has never been.
-thread_local void* tSafeWhileDetached = nullptr;
+// only to attach again, or when the thread ends: the runtime's own
+// end-of-thread clean-up, which runs after the program's thread-local
+// objects are gone, then finds the thread unsafe, as detaching leaves it.
+struct SafeWhileDetached {
+  void* cookie = nullptr;  // null while the thread is attached or has never been
+  ~SafeWhileDetached() {
+    if (IsScriptRuntimeRunning()) LeaveSafeState(cookie);
+    cookie = nullptr;
+  }
+};
+thread_local SafeWhileDetached tSafeWhileDetached;
 
 void DetachStayingSafe(ScriptThread* thread, void* attachedSafeCookie) {
   LeaveSafeState(attachedSafeCookie);
   GetScriptRuntimeApi().ScriptApiThreadDetach(thread);
-  tSafeWhileDetached = EnterSafeState();
+  tSafeWhileDetached.cookie = EnterSafeState();
 }
 
 // Attaches the calling thread, leaving the safe state it detached in first;
 // back in that state when the runtime refuses the thread.
 ScriptThread* AttachLeavingSafeState(ScriptDomain* domain) {
-  void* cookie = tSafeWhileDetached;
-  tSafeWhileDetached = nullptr;
+  void* cookie = tSafeWhileDetached.cookie;
+  tSafeWhileDetached.cookie = nullptr;
   LeaveSafeState(cookie);
   ScriptThread* thread = GetScriptRuntimeApi().ScriptApiThreadAttach(domain);
-  if (thread == nullptr && cookie != nullptr) tSafeWhileDetached = EnterSafeState();
+  if (thread == nullptr && cookie != nullptr) tSafeWhileDetached.cookie = EnterSafeState();
   return thread;
 }
 
@@ -69,11 +77,20 @@ AttachmentEntry gAttachments[kScriptThreadAttachmentCount];
 struct LifelongAttachment {
   ScriptThread* thread = nullptr;
   void* safeCookie = nullptr;
-  ~LifelongAttachment() { Detach(); }
-  void Detach() {
+  // At the thread's end it is left unsafe, as SafeWhileDetached says, whichever
+  // of the two thread-local objects goes first.
+  ~LifelongAttachment() { Detach(false); }
+  void Detach(bool stayingSafe) {
     if (thread == nullptr) return;
     // After the runtime's shutdown there is nothing left to detach from.
-    if (IsScriptRuntimeRunning()) DetachStayingSafe(thread, safeCookie);
+    if (IsScriptRuntimeRunning()) {
+      if (stayingSafe) {
+        DetachStayingSafe(thread, safeCookie);
+      } else {
+        LeaveSafeState(safeCookie);
+        GetScriptRuntimeApi().ScriptApiThreadDetach(thread);
+      }
+    }
     thread = nullptr;
     safeCookie = nullptr;
   }
@@ -138,7 +155,7 @@ bool EnsureThreadAttachedToScripts() {
   return true;
 }
 
-void DetachThreadFromScripts() { tLifelong.Detach(); }
+void DetachThreadFromScripts() { tLifelong.Detach(true); }
 
 ScriptUnsafeRegion::ScriptUnsafeRegion() {
   if (!IsScriptRuntimeRunning()) return;
