@@ -14,22 +14,57 @@ struct AttachmentEntry {
   int32_t count = 0;
 };
 
-// A thread just attached is in the unsafe state; it enters the
+// A thread just attached or detached is in the unsafe state; it enters the
 // collector-safe state at once. The marker is a local of this frame: the
 // collector scans the thread's stack above it (the callers) while it stays
 // safe. Null when the runtime lacks the entry points.
-void* EnterSafeStateAfterAttaching() {
+void* EnterSafeState() {
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
   if (api.ScriptApiEnterBlockingRegion == nullptr || api.ScriptApiLeaveBlockingRegion == nullptr) return nullptr;
   void* stackMarker = nullptr;
   return api.ScriptApiEnterBlockingRegion(&stackMarker);
 }
 
-// Back to the unsafe state, which detaching needs.
-void LeaveSafeStateBeforeDetaching(void* cookie) {
+// Back to the unsafe state, which detaching and attaching need.
+void LeaveSafeState(void* cookie) {
   if (cookie == nullptr) return;
   void* stackMarker = nullptr;
   GetScriptRuntimeApi().ScriptApiLeaveBlockingRegion(cookie, &stackMarker);
+}
+
+// A thread that detaches stays known to the runtime's collector until the
+// thread ends, in the state it detached in. Left unsafe, it would hold up
+// every collection that another thread starts before it attaches again: the
+// collector waits for an unsafe thread to reach a point the runtime knows,
+// and a detached thread (blocked on its owner's lock, say) never does. So it
+// enters the collector-safe state again right after detaching and leaves it
+// only to attach again, or when the thread ends: the runtime's own
+// end-of-thread clean-up, which runs after the program's thread-local
+// objects are gone, then finds the thread unsafe, as detaching leaves it.
+struct SafeWhileDetached {
+  void* cookie = nullptr;  // null while the thread is attached or has never been
+  ~SafeWhileDetached() {
+    if (IsScriptRuntimeRunning()) LeaveSafeState(cookie);
+    cookie = nullptr;
+  }
+};
+thread_local SafeWhileDetached tSafeWhileDetached;
+
+void DetachStayingSafe(ScriptThread* thread, void* attachedSafeCookie) {
+  LeaveSafeState(attachedSafeCookie);
+  GetScriptRuntimeApi().ScriptApiThreadDetach(thread);
+  tSafeWhileDetached.cookie = EnterSafeState();
+}
+
+// Attaches the calling thread, leaving the safe state it detached in first;
+// back in that state when the runtime refuses the thread.
+ScriptThread* AttachLeavingSafeState(ScriptDomain* domain) {
+  void* cookie = tSafeWhileDetached.cookie;
+  tSafeWhileDetached.cookie = nullptr;
+  LeaveSafeState(cookie);
+  ScriptThread* thread = GetScriptRuntimeApi().ScriptApiThreadAttach(domain);
+  if (thread == nullptr && cookie != nullptr) tSafeWhileDetached.cookie = EnterSafeState();
+  return thread;
 }
 
 PlatformMutex& AttachmentLock() {
@@ -42,13 +77,19 @@ AttachmentEntry gAttachments[kScriptThreadAttachmentCount];
 struct LifelongAttachment {
   ScriptThread* thread = nullptr;
   void* safeCookie = nullptr;
-  ~LifelongAttachment() { Detach(); }
-  void Detach() {
+  // At the thread's end it is left unsafe, as SafeWhileDetached says, whichever
+  // of the two thread-local objects goes first.
+  ~LifelongAttachment() { Detach(false); }
+  void Detach(bool stayingSafe) {
     if (thread == nullptr) return;
     // After the runtime's shutdown there is nothing left to detach from.
     if (IsScriptRuntimeRunning()) {
-      LeaveSafeStateBeforeDetaching(safeCookie);
-      GetScriptRuntimeApi().ScriptApiThreadDetach(thread);
+      if (stayingSafe) {
+        DetachStayingSafe(thread, safeCookie);
+      } else {
+        LeaveSafeState(safeCookie);
+        GetScriptRuntimeApi().ScriptApiThreadDetach(thread);
+      }
     }
     thread = nullptr;
     safeCookie = nullptr;
@@ -68,8 +109,8 @@ ThreadId AttachThreadToScriptDomain(ScriptDomain* domain) {
     }
     if (entry.threadId == 0) {
       entry.threadId = self;
-      entry.runtimeThread = GetScriptRuntimeApi().ScriptApiThreadAttach(domain);
-      entry.safeCookie = EnterSafeStateAfterAttaching();
+      entry.runtimeThread = AttachLeavingSafeState(domain);
+      entry.safeCookie = EnterSafeState();
       entry.count = 1;
       return entry.threadId;
     }
@@ -83,8 +124,7 @@ bool DetachThreadFromScriptDomain(int32_t) {
   for (AttachmentEntry& entry : gAttachments) {
     if (entry.threadId != self) continue;
     if (--entry.count <= 0) {
-      LeaveSafeStateBeforeDetaching(entry.safeCookie);
-      GetScriptRuntimeApi().ScriptApiThreadDetach(entry.runtimeThread);
+      DetachStayingSafe(entry.runtimeThread, entry.safeCookie);
       entry = AttachmentEntry();
     }
     return true;
@@ -109,13 +149,13 @@ bool EnsureThreadAttachedToScripts() {
   if (!IsScriptRuntimeRunning()) return false;
   if (IsThreadAttachedToScripts()) return true;
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
-  tLifelong.thread = api.ScriptApiThreadAttach(api.ScriptApiGetRootDomain());
+  tLifelong.thread = AttachLeavingSafeState(api.ScriptApiGetRootDomain());
   if (tLifelong.thread == nullptr) return false;
-  tLifelong.safeCookie = EnterSafeStateAfterAttaching();
+  tLifelong.safeCookie = EnterSafeState();
   return true;
 }
 
-void DetachThreadFromScripts() { tLifelong.Detach(); }
+void DetachThreadFromScripts() { tLifelong.Detach(true); }
 
 ScriptUnsafeRegion::ScriptUnsafeRegion() {
   if (!IsScriptRuntimeRunning()) return;

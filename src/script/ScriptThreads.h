@@ -16,6 +16,11 @@
 // are called inside a ScriptUnsafeRegion. A thread never sleeps or waits while unsafe: a
 // collection started meanwhile by another thread would wait for it forever.
 //
+// A thread that detaches stays known to the collector until it ends, so it
+// is left collector-safe too, and leaves that state only to attach again:
+// a thread between visits that blocks on a lock of its own never holds a
+// collection up.
+//
 // Short visits (the audio engine's read callbacks) go through a table of 4
 // entries under one lock: attaching counts, detaching undoes one count and
 // detaches the thread at 0. Program threads that use the runtime for their

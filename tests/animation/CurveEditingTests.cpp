@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "CurveKeyMaking.h"
 #include "animation/curves/KeyframeCurve.h"
 
 namespace orrery {
@@ -15,11 +16,7 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-KeyframeCurve CurveOfKeys(const std::vector<FloatCurveKey>& keys) {
-  KeyframeCurve curve;
-  for (const FloatCurveKey& key : keys) curve.AddKey(key);
-  return curve;
-}
+using test::CurveOfKeys;
 
 std::vector<float> Times(const KeyframeCurve& curve) {
   std::vector<float> times;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AnimationTestSupport.h"
+#include "CurveKeyMaking.h"
 #include "animation/playback/AnimationPlaybackState.h"
 #include "core/archive/ArchiveKinds.h"
 #include "core/archive/ObjectArchiveOperations.h"
@@ -18,11 +19,7 @@
 namespace orrery::animation_test {
 namespace {
 
-KeyframeCurve CurveOfKeys(const std::vector<FloatCurveKey>& keys) {
-  KeyframeCurve curve;
-  for (const FloatCurveKey& key : keys) curve.AddKey(key);
-  return curve;
-}
+using test::CurveOfKeys;
 
 constexpr int32_t kTransformClass = 4;
 constexpr int32_t kLightClass = 108;

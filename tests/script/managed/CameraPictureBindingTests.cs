@@ -11,19 +11,6 @@ using Orrery;
 namespace ScriptTests {
 
 public static class CameraPictureBindingTests {
-  sealed class Failures {
-    readonly List<string> items = new List<string>();
-    public void Expect(bool condition, string what) { if (!condition) items.Add(what); }
-    public void Quiet(Action call, string what) {
-      try {
-        call();
-      } catch (Exception e) {
-        items.Add(what + " raised " + e.GetType().Name);
-      }
-    }
-    public string Text { get { return items.Count == 0 ? "ok" : string.Join("; ", items.ToArray()); } }
-  }
-
   static readonly ColorRGBA Marker = new ColorRGBA {r = 1, g = 0, b = 1, a = 1};
 
   static CubeImageTexture MarkedCube(int side, int format) {

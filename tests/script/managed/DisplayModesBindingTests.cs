@@ -9,14 +9,6 @@ using Orrery;
 namespace ScriptTests {
 
 public static class DisplayModesBindingTests {
-  sealed class Failures {
-    readonly List<string> items = new List<string>();
-    public void Same(object actual, object expected, string what) {
-      if (!Equals(actual, expected)) items.Add(what + ": " + actual + " instead of " + expected);
-    }
-    public string Text { get { return items.Count == 0 ? "ok" : string.Join("; ", items.ToArray()); } }
-  }
-
   public static string ModesAndFurtherValues() {
     var f = new Failures();
     DisplayMode current = DisplayWindow.CurrentMode;

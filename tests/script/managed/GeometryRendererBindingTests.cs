@@ -11,31 +11,6 @@ using Orrery;
 namespace ScriptTests {
 
 public static class GeometryRendererBindingTests {
-  sealed class Failures {
-    readonly List<string> items = new List<string>();
-    public void Expect(bool condition, string what) { if (!condition) items.Add(what); }
-    public void Near(float actual, float expected, string what) {
-      if (!(Math.Abs(actual - expected) <= 1e-4f))
-        items.Add(what + ": " + actual.ToString("R", CultureInfo.InvariantCulture) + " instead of " +
-                  expected.ToString("R", CultureInfo.InvariantCulture));
-    }
-    public void Near(Vector3 actual, Vector3 expected, string what) {
-      Near(actual.x, expected.x, what + ".x");
-      Near(actual.y, expected.y, what + ".y");
-      Near(actual.z, expected.z, what + ".z");
-    }
-    public void Raises<T>(Action call, string what) where T : Exception {
-      try {
-        call();
-        items.Add(what + " was accepted");
-      } catch (T) {
-      } catch (Exception error) {
-        items.Add(what + " raised " + error.GetType().Name);
-      }
-    }
-    public string Text { get { return items.Count == 0 ? "ok" : string.Join("; ", items.ToArray()); } }
-  }
-
   static Vector3 V(float x, float y, float z) { return new Vector3(x, y, z); }
 
   // An arm of two bones over the native test's skin: the renderer and the

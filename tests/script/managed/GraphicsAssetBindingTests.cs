@@ -12,56 +12,6 @@ using Orrery;
 namespace ScriptTests {
 
 public static class GraphicsAssetBindingTests {
-  sealed class Failures {
-    readonly List<string> items = new List<string>();
-    public void Expect(bool condition, string what) { if (!condition) items.Add(what); }
-    public void Near(float actual, float expected, string what) {
-      if (!(Math.Abs(actual - expected) <= 1e-3f))
-        items.Add(what + ": " + actual.ToString("R", CultureInfo.InvariantCulture) + " instead of " +
-                  expected.ToString("R", CultureInfo.InvariantCulture));
-    }
-    public void Near(Vector3 actual, Vector3 expected, string what) {
-      Near(actual.x, expected.x, what + ".x");
-      Near(actual.y, expected.y, what + ".y");
-      Near(actual.z, expected.z, what + ".z");
-    }
-    // Colours pass through bytes: within half a step of 1/255.
-    public void Near(ColorRGBA actual, ColorRGBA expected, string what) {
-      float[] a = {actual.r, actual.g, actual.b, actual.a};
-      float[] e = {expected.r, expected.g, expected.b, expected.a};
-      for (int i = 0; i < 4; ++i)
-        if (!(Math.Abs(a[i] - e[i]) <= 0.5f / 255 + 1e-4f))
-          items.Add(what + ": (" + actual.r + ", " + actual.g + ", " + actual.b + ", " + actual.a + ") instead of (" +
-                    expected.r + ", " + expected.g + ", " + expected.b + ", " + expected.a + ")");
-    }
-    public void Same(object actual, object expected, string what) {
-      if (!Equals(actual, expected)) items.Add(what + ": " + actual + " instead of " + expected);
-    }
-    public void Ints(int[] actual, int[] expected, string what) {
-      string a = actual == null ? "null" : string.Join(",", Array.ConvertAll(actual, v => v.ToString()));
-      string e = string.Join(",", Array.ConvertAll(expected, v => v.ToString()));
-      if (a != e) items.Add(what + ": [" + a + "] instead of [" + e + "]");
-    }
-    // Misuse of a graphics entry: no exception.
-    public void Quiet(Action call, string what) {
-      try {
-        call();
-      } catch (Exception error) {
-        items.Add(what + " raised " + error.GetType().Name + ": " + error.Message);
-      }
-    }
-    public void Raises<T>(Action call, string what) where T : Exception {
-      try {
-        call();
-        items.Add(what + " raised nothing");
-      } catch (T) {
-      } catch (Exception error) {
-        items.Add(what + " raised " + error.GetType().Name + ": " + error.Message);
-      }
-    }
-    public string Text { get { return items.Count == 0 ? "ok" : string.Join("; ", items.ToArray()); } }
-  }
-
   static Vector3 V(float x, float y, float z) { return new Vector3(x, y, z); }
   static Vector2 V(float x, float y) { return new Vector2(x, y); }
   static ColorRGBA C(float r, float g, float b, float a) { return new ColorRGBA {r = r, g = g, b = b, a = a}; }
@@ -78,7 +28,7 @@ public static class GraphicsAssetBindingTests {
   }
 
   public static string Meshes() {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     MeshAsset mesh = Panel();
     f.Expect(mesh.IsReadable, "a script's mesh is readable");
     f.Same(mesh.VertexCount, 6, "vertex count");
@@ -169,7 +119,7 @@ public static class GraphicsAssetBindingTests {
   // first's; then its second sub-mesh and the first's first sub-mesh as the
   // batch's two sub-meshes. The native test reads the indices back.
   public static string MeshBatches() {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     var moved = Identity();
     moved.m03 = 3;
     MeshAsset left = Panel(), right = Panel();
@@ -194,7 +144,7 @@ public static class GraphicsAssetBindingTests {
 
   // Each raises and changes nothing.
   public static string MeshBatchMisuse() {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     MeshAsset panel = Panel();
     var target = MeshAsset.CombineVerticesForBatch(
         new MeshBatchSource[] {new MeshBatchSource {mesh = panel, transform = Identity(), lightmapScaleOffset = Unscaled()}},
@@ -224,7 +174,7 @@ public static class GraphicsAssetBindingTests {
 
   // Each refused once with a report; the mesh keeps what it had.
   public static string MeshMisuse() {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     MeshAsset mesh = Panel();
     f.Quiet(() => mesh.GetTriangles(-1), "negative sub-mesh");
     f.Quiet(() => mesh.SetTriangles(new int[] {0, 1, 2}, 2), "sub-mesh past the end");
@@ -256,7 +206,7 @@ public static class GraphicsAssetBindingTests {
 
   // A mesh that keeps no readable copy (made so by the native test).
   public static string UnreadableMesh(MeshAsset mesh) {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     f.Expect(!mesh.IsReadable, "not readable");
     f.Same(mesh.Vertices.Length, 0, "no vertices for scripts");
     mesh.Vertices = new Vector3[] {V(1, 2, 3)};
@@ -283,7 +233,7 @@ public static class GraphicsAssetBindingTests {
 }";
 
   public static string Materials(TextureBase texture) {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     var material = new MaterialAsset(TintedSource);
     ShaderAsset shader = material.Shader;
     f.Expect(shader != null, "the material's shader");
@@ -387,7 +337,7 @@ public static class GraphicsAssetBindingTests {
   }
 
   public static string MaterialMisuse() {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     var material = new MaterialAsset(TintedSource);
     f.Quiet(() => f.Expect(!material.SelectPass(-1), "pass -1 refused"), "pass -1");
     f.Quiet(() => f.Expect(!material.SelectPass(1), "pass 1 refused"), "pass past the end");
@@ -406,7 +356,7 @@ public static class GraphicsAssetBindingTests {
   static ColorRGBA Shade(int x, int y) { return C(x * 32 / 255f, y * 64 / 255f, 128 / 255f, 1); }
 
   public static string Textures() {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     // Wider than high, so that rows and columns cannot be swapped unseen.
     var texture = new ImageTexture(8, 4, 4, false);
     f.Same(texture.Width, 8, "width");
@@ -482,7 +432,7 @@ public static class GraphicsAssetBindingTests {
 
   // Each refused once with a report, except what raises.
   public static string TextureMisuse() {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     var texture = new ImageTexture(8, 4, 4, true);
     texture.SetPixel(2, 2, C(1, 0, 0, 1));
     f.Quiet(() => texture.SetPixel(-1, 0, C(0, 1, 0, 1)), "x = -1");
@@ -511,7 +461,7 @@ public static class GraphicsAssetBindingTests {
 
   // A texture that keeps no readable pixels (made so by the native test).
   public static string UnreadableTexture(ImageTexture texture) {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     f.Raises<EngineException>(() => texture.GetPixel(0, 0), "reading a pixel");
     f.Raises<EngineException>(() => texture.SetPixels32(new ColorRGBA32[texture.Width * texture.Height]), "writing pixels");
     f.Raises<EngineException>(() => texture.EncodeToPNG(), "encoding");
@@ -522,7 +472,7 @@ public static class GraphicsAssetBindingTests {
   // One script misuse of a kind, refused with one report (counted by the
   // native test) and no exception, leaving what it touched as it was.
   public static string Misuse(string kind) {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     MeshAsset mesh = Panel();
     var texture = new ImageTexture(8, 4, 4, true);
     texture.SetPixel(0, 0, C(1, 0, 0, 1));
@@ -576,7 +526,7 @@ public static class GraphicsAssetBindingTests {
 
   // One script misuse of a kind that raises.
   public static string Raising(string kind) {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     switch (kind) {
       case "drawing mode": f.Raises<EngineException>(() => DeviceDrawing.Begin(2), kind); break;
       case "volume size": f.Raises<EngineException>(() => new VolumeTexture(3, 4, 4), kind); break;

@@ -11,38 +11,11 @@ using Orrery;
 namespace ScriptTests {
 
 public static class GraphicsBindingTests {
-  sealed class Failures {
-    readonly List<string> items = new List<string>();
-    public void Expect(bool condition, string what) { if (!condition) items.Add(what); }
-    public void Near(float actual, float expected, string what) {
-      if (!(Math.Abs(actual - expected) <= 1e-3f))
-        items.Add(what + ": " + actual.ToString("R", CultureInfo.InvariantCulture) + " instead of " +
-                  expected.ToString("R", CultureInfo.InvariantCulture));
-    }
-    public void Near(Vector3 actual, Vector3 expected, string what) {
-      Near(actual.x, expected.x, what + ".x");
-      Near(actual.y, expected.y, what + ".y");
-      Near(actual.z, expected.z, what + ".z");
-    }
-    public void Same(object actual, object expected, string what) {
-      if (!Equals(actual, expected)) items.Add(what + ": " + actual + " instead of " + expected);
-    }
-    // Misuse of a graphics entry: no exception.
-    public void Quiet(Action call, string what) {
-      try {
-        call();
-      } catch (Exception error) {
-        items.Add(what + " raised " + error.GetType().Name);
-      }
-    }
-    public string Text { get { return items.Count == 0 ? "ok" : string.Join("; ", items.ToArray()); } }
-  }
-
   static Vector3 V(float x, float y, float z) { return new Vector3(x, y, z); }
 
   // The native test set the screen to 640 x 480 pixels.
   public static string Cameras(RenderTargetTexture target) {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     var eye = new EntityObject("Eye");
     CameraComponent camera = CameraComponent.AddTo(eye);
     f.Expect(camera != null, "a camera was added");
@@ -124,14 +97,14 @@ public static class GraphicsBindingTests {
   }
 
   public static string MovedCamera() {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     f.Near(moving.WorldToViewportPoint(V(0, 0, 0)), V(0.5f, 0.5f, 10), "the origin seen from 10 behind");
     f.Near(moving.ViewportToWorldPoint(V(0.5f, 0.5f, 4)), V(0, 0, -6), "4 ahead of the moved camera");
     return f.Text;
   }
 
   public static string CameraList(RenderTargetTexture target) {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     f.Same(CameraComponent.All.Length, 0, "no cameras");
     var onTarget = CameraComponent.AddTo(new EntityObject("Into the texture"));
     onTarget.TargetTexture = target;
@@ -147,7 +120,7 @@ public static class GraphicsBindingTests {
 
   // Each refused once: the native test counts the reports.
   public static string CameraMisuse() {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     CameraComponent camera = CameraComponent.AddTo(new EntityObject("Misused"));
     camera.FieldOfView = 45;
     camera.ViewportRect = new Rect {x = 0, y = 0, width = 1, height = 1};
@@ -170,7 +143,7 @@ public static class GraphicsBindingTests {
   }
 
   public static string Lights() {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     var lamp = new EntityObject("Lamp");
     LightComponent light = LightComponent.AddTo(lamp);
     f.Expect(light != null, "a light was added");
@@ -202,7 +175,7 @@ public static class GraphicsBindingTests {
   }
 
   public static string LightMisuse() {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     LightComponent light = LightComponent.AddTo(new EntityObject("Misused lamp"));
     light.Kind = 2;
     light.Range = 12;
@@ -218,7 +191,7 @@ public static class GraphicsBindingTests {
   }
 
   public static string Renderers(MaterialAsset first, MaterialAsset second) {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     var box = new EntityObject("Box");
     RendererBase renderer = MeshRendererComponent.AddTo(box);
     f.Expect(renderer != null, "a renderer was added");
@@ -262,7 +235,7 @@ public static class GraphicsBindingTests {
   }
 
   public static string RendererMisuse(MaterialAsset first) {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     RendererBase renderer = MeshRendererComponent.AddTo(new EntityObject("Misused box"));
     renderer.SetSharedMaterials(new MaterialAsset[] {first, first});
     renderer.LayerIndex = 4;
@@ -283,7 +256,7 @@ public static class GraphicsBindingTests {
   }
 
   public static string DetailLevels() {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     var tree = new EntityObject("Tree");
     DetailLevelGroup group = DetailLevelGroup.AddTo(tree);
     f.Expect(group != null, "a group was added");
@@ -313,7 +286,7 @@ public static class GraphicsBindingTests {
   }
 
   public static string DetailLevelMisuse() {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     DetailLevelGroup group = DetailLevelGroup.AddTo(new EntityObject("Misused tree"));
     group.SetLevels(new DetailLevelSpec[] {new DetailLevelSpec(0.5f, null), new DetailLevelSpec(0.2f, null)});
     f.Quiet(() => group.SetLevels(new DetailLevelSpec[] {new DetailLevelSpec(0.5f, null), new DetailLevelSpec(0.5f, null)}),
@@ -329,7 +302,7 @@ public static class GraphicsBindingTests {
   }
 
   public static string Display() {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     DisplayWindow.RequestResolution(800, 600, false);
     f.Same(DisplayWindow.RequestedWidth, 800, "requested width");
     f.Same(DisplayWindow.RequestedHeight, 600, "requested height");
@@ -342,7 +315,7 @@ public static class GraphicsBindingTests {
   // The level's fog and ambient light, read back and as the fog hides a
   // point.
   public static string Environment() {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     f.Expect(!LevelEnvironment.FogEnabled, "fog starts off");
     LevelEnvironment.FogMode = 1;
     LevelEnvironment.FogStart = 5;
@@ -372,7 +345,7 @@ public static class GraphicsBindingTests {
 
   // The quality level's values, each kept in its range.
   public static string QualityValues() {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     QualityLevels.ShadowCascadeCount = 3;
     f.Same(QualityLevels.ShadowCascadeCount, 2, "3 cascades give 2");
     QualityLevels.ShadowCascadeCount = 0;
@@ -411,7 +384,7 @@ public static class GraphicsBindingTests {
   // Texture settings, shared shader properties, the cursor and the display's
   // further values.
   public static string GlobalSettings(TextureBase texture) {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     TextureQuality.AnisotropyMode = 2;
     f.Same(TextureQuality.AnisotropyMode, 2, "forced anisotropy");
     TextureQuality.AnisotropyMode = 1;
@@ -449,7 +422,7 @@ public static class GraphicsBindingTests {
 
   // Values the settings cannot use: one report each, nothing changed.
   public static string SettingsMisuse() {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     LevelEnvironment.FogMode = 2;
     f.Quiet(() => LevelEnvironment.FogMode = 7, "fog mode 7");
     f.Same(LevelEnvironment.FogMode, 2, "fog mode kept");
@@ -470,7 +443,7 @@ public static class GraphicsBindingTests {
   // The main camera is the first enabled camera on an entity with the main
   // camera's tag, whatever the cameras' depths.
   public static string MainCamera(string mainTag) {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     f.Expect(CameraComponent.Main == null, "no main camera without a tagged entity");
     var side = CameraComponent.AddTo(new EntityObject("Side view"));
     side.Depth = -5;
@@ -493,7 +466,7 @@ public static class GraphicsBindingTests {
 
   // Cube renders need a cube target: anything else is one report and false.
   public static string CubeRenderMisuse(RenderTargetTexture flat) {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     var eye = CameraComponent.AddTo(new EntityObject("Cube eye"));
     bool rendered = true;
     f.Quiet(() => rendered = eye.RenderToCubeTarget(null), "no target");
@@ -510,7 +483,7 @@ public static class GraphicsBindingTests {
   // A renderer's world-to-local matrix, probe anchor, static-batch root and
   // batch; a light's flare and its two former entries.
   public static string RendererAndLightExtras() {
-    var f = new Failures();
+    var f = new Failures(1e-3f);
     var holder = new EntityObject("Moved");
     holder.FindTransform().WorldPosition = V(3, 0, 0);
     RendererBase renderer = MeshRendererComponent.AddTo(holder);

@@ -12,23 +12,6 @@ using Orrery;
 namespace ScriptTests {
 
 public static class LightmapSettingsBindingTests {
-  sealed class Failures {
-    readonly List<string> items = new List<string>();
-    public void Same(object actual, object expected, string what) {
-      if (!Equals(actual, expected)) items.Add(what + ": " + actual + " instead of " + expected);
-    }
-    public void Raises<T>(Action call, string what) where T : Exception {
-      try {
-        call();
-        items.Add(what + " was accepted");
-      } catch (T) {
-      } catch (Exception error) {
-        items.Add(what + " raised " + error.GetType().Name);
-      }
-    }
-    public string Text { get { return items.Count == 0 ? "ok" : string.Join("; ", items.ToArray()); } }
-  }
-
   // Left alive for the native side, which checks the device ids the
   // manager cached for them.
   static ImageTexture far;

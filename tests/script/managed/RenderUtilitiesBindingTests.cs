@@ -12,21 +12,6 @@ using Orrery;
 namespace ScriptTests {
 
 public static class RenderUtilitiesBindingTests {
-  sealed class Failures {
-    readonly List<string> items = new List<string>();
-    public void Same(object actual, object expected, string what) {
-      if (!Equals(actual, expected)) items.Add(what + ": " + actual + " instead of " + expected);
-    }
-    public void Quiet(Action call, string what) {
-      try {
-        call();
-      } catch (Exception e) {
-        items.Add(what + " raised " + e.GetType().Name);
-      }
-    }
-    public string Text { get { return items.Count == 0 ? "ok" : string.Join("; ", items.ToArray()); } }
-  }
-
   const string FlatSource = @"shader ""Tests/Taps"" {
   params {
     albedo ""Texture"" texture 2d = ""white"";

@@ -10,21 +10,6 @@ using Orrery;
 namespace ScriptTests {
 
 public static class ScreenDrawingBindingTests {
-  sealed class Failures {
-    readonly List<string> items = new List<string>();
-    public void Same(object actual, object expected, string what) {
-      if (!Equals(actual, expected)) items.Add(what + ": " + actual + " instead of " + expected);
-    }
-    public void Quiet(Action call, string what) {
-      try {
-        call();
-      } catch (Exception e) {
-        items.Add(what + " raised " + e.GetType().Name);
-      }
-    }
-    public string Text { get { return items.Count == 0 ? "ok" : string.Join("; ", items.ToArray()); } }
-  }
-
   public static string TexturesDrawn() {
     var f = new Failures();
     var picture = new ImageTexture(16, 8, 4, false);

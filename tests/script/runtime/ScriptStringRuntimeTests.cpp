@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/objects/ObjectBase.h"
@@ -154,6 +160,94 @@ TEST(ScriptThreads, AttachmentsCountPerThreadInATableOfFour) {
     EXPECT_FALSE(DetachThreadFromScriptDomain());
   });
   twice.join();
+}
+
+// Ends the process with a failure when the scope it guards is not left in
+// time, so that a wait that never ends fails the test instead of hanging it.
+class HangGuard {
+ public:
+  HangGuard(std::string what, std::chrono::seconds limit)
+      : watcher_([this, what = std::move(what), limit] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!left_.wait_for(lock, limit, [this] { return done_; })) {
+            ADD_FAILURE() << what << " did not end within " << limit.count() << " s";
+            std::fflush(stdout);
+            std::_Exit(1);
+          }
+        }) {}
+  ~HangGuard() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    left_.notify_all();
+    watcher_.join();
+  }
+  HangGuard(const HangGuard&) = delete;
+  HangGuard& operator=(const HangGuard&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable left_;
+  bool done_ = false;
+  std::thread watcher_;  // last: starts once the members above exist
+};
+
+// A short visit through the attachment table, as the audio engine's read
+// callbacks make; true when the runtime made and read back a string.
+bool VisitThroughTheTable() {
+  ScriptThreadScope scope;
+  return scope.IsAttached() &&
+         ScriptStringToLabeledString(NewScriptStringOrEmpty("a short visit")) == "a short visit";
+}
+
+// An attachment for the thread's life, ended before the thread ends.
+bool VisitForALifeEndedEarly() {
+  if (!EnsureThreadAttachedToScripts()) return false;
+  const bool ok = ScriptStringToLabeledString(NewScriptStringOrEmpty("a long visit")) == "a long visit";
+  DetachThreadFromScripts();
+  return ok && !IsThreadAttachedToScripts();
+}
+
+// A thread that has left the runtime stays known to its collector until it
+// ends. Between visits it blocks on a lock of its owner (a mixer's) that the
+// main thread holds while a collection runs: the collection must not wait
+// for it. After the collection the thread visits again and ends.
+TEST(ScriptThreads, AThreadBetweenVisitsDoesNotHoldUpACollection) {
+  ScriptTestRuntime::Manager();
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  struct Case {
+    const char* name;
+    bool (*visit)();
+  };
+  for (const Case& way : {Case{"through the table", &VisitThroughTheTable},
+                          Case{"for a life ended early", &VisitForALifeEndedEarly}}) {
+    SCOPED_TRACE(way.name);
+    std::mutex ownerLock;
+    std::unique_lock<std::mutex> held(ownerLock);
+    std::atomic<int> visits{0};
+    std::atomic<bool> betweenVisits{false};
+    std::thread visitor([&] {
+      // Twice, so that the second attaching starts from a thread that left.
+      for (int i = 0; i < 2; ++i)
+        if (way.visit()) ++visits;
+      betweenVisits = true;
+      { std::lock_guard<std::mutex> owner(ownerLock); }
+      if (way.visit()) ++visits;
+    });
+    while (!betweenVisits.load()) std::this_thread::yield();
+    const int collectionsBefore = api.ScriptApiGcCollectionCount(api.ScriptApiGcMaxGeneration());
+    {
+      HangGuard guard(std::string("a collection while a thread that visited ") + way.name + " blocks",
+                      std::chrono::seconds(30));
+      api.ScriptApiGcCollect(api.ScriptApiGcMaxGeneration());
+    }
+    EXPECT_GT(api.ScriptApiGcCollectionCount(api.ScriptApiGcMaxGeneration()), collectionsBefore);
+    held.unlock();
+    visitor.join();
+    EXPECT_EQ(visits.load(), 3);
+    EXPECT_EQ(CountAttachedScriptThreads(), 0);
+  }
 }
 
 int32_t MakeWrapperOnWorker(void* user) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "content/ContentToolStartup.h"
@@ -27,6 +28,7 @@
 #include "render/camera/ImageEffectChain.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/camera/VisibilityAreaBox.h"
+#include "shader/ImageEffectShaderText.h"
 #include "shader/assets/MaterialAsset.h"
 #include "texture/ImageBuffer.h"
 #include "texture/MaterialBlit.h"
@@ -47,46 +49,9 @@ constexpr const char* kVertexColourShader = R"(shader "Test/Vertex Colour" {
 })";
 
 // 1 - colour, alpha kept.
-constexpr const char* kInvertShader = R"(shader "Test/Invert" {
-  params { albedo "Picture" texture 2d = "white"; }
-  alternative {
-    pass {
-      depth_test always;
-      depth_write off;
-      cull off;
-      program vtx {
-        variant "opengl" {
-          text `!!GLSL
-uniform mat4 orr_MatrixMVP;
-varying vec2 v_uv;
-#ifdef VERTEX
-void main() { v_uv = gl_MultiTexCoord0.xy; gl_Position = orr_MatrixMVP * gl_Vertex; }
-#endif
-#ifdef FRAGMENT
-uniform sampler2D albedo;
+const std::string kInvertShader = test::ImageEffectShaderText("Test/Invert", R"(uniform sampler2D albedo;
 void main() { vec4 c = texture2D(albedo, v_uv); gl_FragColor = vec4(1.0 - c.rgb, c.a); }
-#endif
-`;
-        }
-      }
-      program frg {
-        variant "opengl" {
-          text `!!GLSL
-uniform mat4 orr_MatrixMVP;
-varying vec2 v_uv;
-#ifdef VERTEX
-void main() { v_uv = gl_MultiTexCoord0.xy; gl_Position = orr_MatrixMVP * gl_Vertex; }
-#endif
-#ifdef FRAGMENT
-uniform sampler2D albedo;
-void main() { vec4 c = texture2D(albedo, v_uv); gl_FragColor = vec4(1.0 - c.rgb, c.a); }
-#endif
-`;
-        }
-      }
-    }
-  }
-})";
+)");
 
 // The average of five taps: the texel and its four neighbours, each tap's
 // coordinates on its own texture unit (the multi-tap blit shifts them).
@@ -109,14 +74,7 @@ void main() { vec4 c = texture2D(albedo, v_uv); gl_FragColor = vec4(1.0 - c.rgb,
   "  gl_FragColor = sum / 5.0;\n"                                                                        \
   "}\n"                                                                                                  \
   "#endif\n"
-constexpr const char* kBlurShader =
-    "shader \"Test/Blur\" {\n"
-    "  params { albedo \"Picture\" texture 2d = \"white\"; }\n"
-    "  alternative { pass { depth_test always; depth_write off; cull off;\n"
-    "    program vtx { variant \"opengl\" { text `" ORRERY_BLUR_PROGRAM "`; } }\n"
-    "    program frg { variant \"opengl\" { text `" ORRERY_BLUR_PROGRAM "`; } }\n"
-    "  } }\n"
-    "}\n";
+const std::string kBlurShader = test::ImageEffectShaderTextOfProgram("Test/Blur", ORRERY_BLUR_PROGRAM);
 #undef ORRERY_BLUR_PROGRAM
 
 struct Picture {
@@ -240,8 +198,8 @@ class GlImageEffects : public GlDeviceTest {
     GlDeviceTest::SetUp();
     SetColorSpaceSetting(0);
     vertexColour_ = Keep(MaterialAsset::CreateFromShaderText(kVertexColourShader, 0));
-    gInvert = Keep(MaterialAsset::CreateFromShaderText(kInvertShader, 0));
-    gBlur = Keep(MaterialAsset::CreateFromShaderText(kBlurShader, 0));
+    gInvert = Keep(MaterialAsset::CreateFromShaderText(kInvertShader.c_str(), 0));
+    gBlur = Keep(MaterialAsset::CreateFromShaderText(kBlurShader.c_str(), 0));
     ASSERT_GT(gInvert->GetPassCount(), 0);
     ASSERT_GT(gBlur->GetPassCount(), 0);
 
