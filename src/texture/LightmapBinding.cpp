@@ -1,5 +1,6 @@
 #include "texture/LightmapBinding.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "render/device/RenderDevice.h"
@@ -71,6 +72,13 @@ bool BindLightmapForRenderer(const LightmapSetManager* sets, int32_t index, cons
   BindSetTexture(values, kBuiltinLightmapTexture0, static_cast<int32_t>(ids->ids[0]));
   BindSetTexture(values, kBuiltinLightmapTexture1, ids->ids[1] != 0 ? static_cast<int32_t>(ids->ids[1]) : fallback);
   BindSetTexture(values, kBuiltinLightmapTexture2, ids->ids[2] != 0 ? static_cast<int32_t>(ids->ids[2]) : fallback);
+  // Content stores the scale-offset: one that is not a number would make
+  // every lightmap coordinate undefined, so such a renderer reads its
+  // lightmap unplaced.
+  static constexpr float kUnplaced[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+  const bool finite = std::isfinite(scaleOffset[0]) && std::isfinite(scaleOffset[1]) &&
+                      std::isfinite(scaleOffset[2]) && std::isfinite(scaleOffset[3]);
+  if (!finite) scaleOffset = kUnplaced;
   std::memcpy(values.vectors[kBuiltinLightmapScaleOffset], scaleOffset, 4 * sizeof(float));
   if (setTextureMatrix && values.textures[kBuiltinLightmapTexture0] != nullptr) {
     float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

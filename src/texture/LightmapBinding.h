@@ -31,7 +31,8 @@ const BakedLightKeywords& GetBakedLightKeywords();
 // manager's mode is directional), the textures (the built-in transparent
 // texture for a missing second or third one), the scale-offset and, with
 // setTextureMatrix, the lightmap texture matrix (scale x, y in elements 0
-// and 5, offset in 12 and 13); true. Otherwise the no-set and plain
+// and 5, offset in 12 and 13); true. A scale-offset with a value that is
+// not a finite number is bound as (1, 1, 0, 0). Otherwise the no-set and plain
 // keywords, nothing else changed; false. A null manager has no sets.
 bool BindLightmapForRenderer(const LightmapSetManager* sets, int32_t index, const float scaleOffset[4],
                              bool setTextureMatrix);

@@ -6,7 +6,9 @@
 // (ApplyLightmapSet), which reaches the loaded level's manager.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "core/objects/ManagerTable.h"
@@ -140,7 +142,9 @@ TEST_P(LightmapBindingTable, BindsTheSetsTexturesScaleOffsetAndKeywords) {
   EXPECT_EQ(On(k.plain), !c.directional);
   for (int32_t slot = 0; slot < 3; ++slot) {
     EXPECT_EQ(Binding(slot)->effectiveTextureId, Expected(c.expected[slot])) << "slot " << slot;
-    if (c.bound) EXPECT_EQ(Binding(slot)->dimension, kTextureDimension2D) << "slot " << slot;
+    if (c.bound) {
+      EXPECT_EQ(Binding(slot)->dimension, kTextureDimension2D) << "slot " << slot;
+    }
   }
   const float* expected = c.bound ? kScaleOffset : kSentinel;
   for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(ScaleOffsetVector()[i], expected[i]) << i;
@@ -181,6 +185,23 @@ TEST_F(LightmapBinding, TheTextureMatrixHoldsTheScaleAndOffsetOnlyWhenAsked) {
   // No set: the matrix stays as the last set left it.
   EXPECT_FALSE(BindLightmapForRenderer(manager_, 2, kSentinel, true));
   for (int32_t i = 0; i < 16; ++i) EXPECT_EQ(Binding(0)->matrix[i], expected[i]) << i;
+}
+
+TEST_F(LightmapBinding, AScaleOffsetThatIsNotANumberIsBoundUnplaced) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const float cases[3][4] = {{std::nanf(""), 0.5f, 0.0f, 0.0f}, {0.5f, 0.5f, kInf, 0.0f}, {0.5f, 0.5f, 0.0f, -kInf}};
+  for (const auto& scaleOffset : cases) {
+    Mark();
+    ASSERT_TRUE(BindLightmapForRenderer(manager_, 0, scaleOffset, true));
+    const float unplaced[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(ScaleOffsetVector()[i], unplaced[i]) << i;
+    EXPECT_EQ(Binding(0)->matrix[0], 1.0f);
+    EXPECT_EQ(Binding(0)->matrix[12], 0.0f);
+  }
+  // Huge but finite values are the content's own business.
+  const float huge[4] = {-3.0e38f, 1.0e30f, -1.0e38f, 7.0e37f};
+  ASSERT_TRUE(BindLightmapForRenderer(manager_, 0, huge, false));
+  EXPECT_EQ(ScaleOffsetVector()[0], -3.0e38f);
 }
 
 TEST_F(LightmapBinding, TheRenderLoopBindsThroughTheLoadedLevelsManager) {
