@@ -177,7 +177,7 @@ Json Level(const SceneOptions& options) {
          {"uv0", Json::array({{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}})},
          {"uv1", Json::array({{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}})},
          {"subMeshes",
-          Json::array({{{"topology", "triangles"}, {"indices", Json::array({0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2})}}})}}}});
+          Json::array({{{"topology", "triangles"}, {"indices", Json::array({0u, 1u, 2u, 0u, 2u, 3u, 0u, 2u, 1u, 0u, 3u, 2u})}}})}}}});
   const float greenish[4] = {0.25f, 0.25f, 0.625f, 0.125f};
   const float whole[4] = {1.0f, 1.0f, 0.0f, 0.0f};
   AddTile(objects, 2000, kTileX[0], options.firstTileIndex, options.firstTileScaleOffset);
