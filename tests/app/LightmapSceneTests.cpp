@@ -5,7 +5,8 @@
 // as high (the camera sees 27.7 units across, 13.9 up and down): the first
 // two take the first set with scale-offsets that pick its reddish and its
 // greenish texel, the third takes the second set, the fourth has no
-// lightmap and shows the level's ambient light. No lamp shines, so each
+// lightmap and shows the level's ambient light. A fifth tile above the
+// middle, of the per-vertex lit shader, takes the second set too. No lamp shines, so each
 // lightmapped tile shows its texel at twice the stored value (the lightmap
 // holds light at half strength). A lamp added over the scene lights the
 // tiles on top of their baked light.
@@ -44,6 +45,8 @@ constexpr float kUpDown = 2.0f * 6.928f;
 // The tiles' centres (x; all at z = 0) and sides.
 constexpr float kTileX[4] = {-9.0f, -3.0f, 3.0f, 9.0f};
 constexpr float kTileSide = 4.0f;
+// The fifth tile, of the per-vertex lit shader, lies above the middle.
+constexpr float kUpperTileZ = 4.5f;
 // Stored texels and what they light a white tile to.
 constexpr int kReddish[3] = {100, 20, 20};
 constexpr int kGreenish[3] = {20, 100, 20};
@@ -86,7 +89,8 @@ Json Picture2x2(int64_t id, const char* name, const int (&texels)[4][3]) {
 }
 
 // One tile: an entity with a transform, the tile mesh and a renderer.
-void AddTile(Json& objects, int64_t id, float x, int lightmapIndex, const float (&scaleOffset)[4]) {
+void AddTile(Json& objects, int64_t id, float x, float z, int lightmapIndex, const float (&scaleOffset)[4],
+             int64_t material = 302) {
   objects.push_back({{"localId", id},
                      {"class", "EntityObject"},
                      {"fields",
@@ -99,7 +103,7 @@ void AddTile(Json& objects, int64_t id, float x, int lightmapIndex, const float 
                      {"class", "TransformComponent"},
                      {"fields",
                       {{"owner", Ref(id)},
-                       {"position", {{"x", x}, {"y", 0.0}, {"z", 0.0}}},
+                       {"position", {{"x", x}, {"y", 0.0}, {"z", z}}},
                        {"scale", {{"x", kTileSide}, {"y", 1.0}, {"z", kTileSide}}}}}});
   objects.push_back(
       {{"localId", id + 2}, {"class", "MeshHolderComponent"}, {"fields", {{"owner", Ref(id)}, {"mesh", Ref(400)}}}});
@@ -111,7 +115,7 @@ void AddTile(Json& objects, int64_t id, float x, int lightmapIndex, const float 
                        {"lightmapIndex", lightmapIndex},
                        {"lightmapScaleOffset",
                         {{"x", scaleOffset[0]}, {"y", scaleOffset[1]}, {"z", scaleOffset[2]}, {"w", scaleOffset[3]}}},
-                       {"materials", Json::array({Ref(302)})}}}});
+                       {"materials", Json::array({Ref(material)})}}}});
 }
 
 struct SceneOptions {
@@ -180,10 +184,17 @@ Json Level(const SceneOptions& options) {
           Json::array({{{"topology", "triangles"}, {"indices", Json::array({0u, 1u, 2u, 0u, 2u, 3u, 0u, 2u, 1u, 0u, 3u, 2u})}}})}}}});
   const float greenish[4] = {0.25f, 0.25f, 0.625f, 0.125f};
   const float whole[4] = {1.0f, 1.0f, 0.0f, 0.0f};
-  AddTile(objects, 2000, kTileX[0], options.firstTileIndex, options.firstTileScaleOffset);
-  AddTile(objects, 2010, kTileX[1], 0, greenish);
-  AddTile(objects, 2020, kTileX[2], 1, whole);
-  AddTile(objects, 2030, kTileX[3], 255, whole);
+  AddTile(objects, 2000, kTileX[0], 0.0f, options.firstTileIndex, options.firstTileScaleOffset);
+  AddTile(objects, 2010, kTileX[1], 0.0f, 0, greenish);
+  AddTile(objects, 2020, kTileX[2], 0.0f, 1, whole);
+  AddTile(objects, 2030, kTileX[3], 0.0f, 255, whole);
+  // Above the middle, a tile of the per-vertex lit shader (no programs).
+  objects.push_back({{"localId", 303},
+                     {"class", "MaterialAsset"},
+                     {"fields",
+                      {{"name", "Per-vertex lit tile"},
+                       {"shader", {{"file", "resources/orrery_builtin.assets"}, {"localId", 10}}}}}});
+  AddTile(objects, 2040, 0.0f, kUpperTileZ, 1, whole, 303);
   if (options.lamp) {
     // A white lamp straight above the scene's middle, lighting every tile.
     objects.push_back({{"localId", 2100},
@@ -268,6 +279,7 @@ TEST_P(LightmapScenePaths, EachTileShowsTheTexelItsSetAndScaleOffsetPick) {
       EXPECT_TRUE(Near(At(picture, kTileX[0] + dx, dz), kReddish, 2.0f)) << "first tile " << dx << ", " << dz;
       EXPECT_TRUE(Near(At(picture, kTileX[1] + dx, dz), kGreenish, 2.0f)) << "second tile " << dx << ", " << dz;
       EXPECT_TRUE(Near(At(picture, kTileX[2] + dx, dz), kYellowish, 2.0f)) << "third tile " << dx << ", " << dz;
+      EXPECT_TRUE(Near(At(picture, dx, kUpperTileZ + dz), kYellowish, 2.0f)) << "per-vertex tile " << dx << ", " << dz;
     }
   }
   // The tile without a lightmap: the ambient light on white, grey.
