@@ -11,6 +11,7 @@
 #include "objectstore/ObjectWorldHooks.h"
 #include "render/lighting/LevelLightmaps.h"
 #include "render/lighting/ProbeSet.h"
+#include "texture/LightmapBinding.h"
 #include "texture/TextureBase.h"
 
 namespace orrery {
@@ -49,6 +50,9 @@ void InstallLevelLightmapReaders() {
     LightmapSetManager* manager = GetLightmapSetManager();
     ProbeSet* probes = manager != nullptr ? manager->GetLightProbes() : nullptr;
     return probes != nullptr ? probes->GetInstanceId() : InstanceId{0};
+  };
+  services.bindLightmap = [](int32_t index, const float scaleOffset[4], bool setTextureMatrix) {
+    return BindLightmapForRenderer(GetLightmapSetManager(), index, scaleOffset, setTextureMatrix);
   };
   SetLevelLightmapServices(services);
 }

@@ -35,6 +35,12 @@ inline constexpr const char* kFieldSliceCount = "sliceCount";
 inline constexpr const char* kFieldMipMapped = "mipMapped";
 inline constexpr const char* kFieldWritesSrgb = "writesSrgb";
 
+// --- Baked light ---
+// The keyword of a bound lightmap set whose level does not keep directional
+// lightmaps (the built-in keywords name the other three: a set bound, no set,
+// directional lightmaps).
+inline constexpr const char* kKeywordBakedMapPlain = "BAKED_MAP_PLAIN";
+
 // --- Converter ---
 inline constexpr const char* kMessageSurfaceSize = "An image surface was made with a width or height below 1";
 inline constexpr const char* kMessageScaleTooLarge = "Images above 32767 pixels per side cannot be scaled";

@@ -4,6 +4,7 @@
 // replacement shader skips.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "render/device/RecordingRenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/VertexBatchLayout.h"
+#include "render/lighting/LevelLightmaps.h"
 #include "render/lighting/LightComponent.h"
 #include "render/loop/RenderLoopServices.h"
 #include "render/loop/RenderQueueEntry.h"
@@ -246,6 +248,82 @@ TEST_F(RenderPaths, AForwardCameraDrawsTheSameObjectsWithTheForwardTechnique) {
   GetGraphicsCapabilities().hasFragmentPrograms = savedCaps_.hasFragmentPrograms;
   EXPECT_EQ(Log(), (std::vector<std::string>{"solid/t0p0"}));
 }
+
+// Two lightmap sets; each bind is logged with its index, scale-offset and
+// whether the texture matrix was asked for.
+LevelLightmapServices FakeLightmapSets() {
+  LevelLightmapServices services;
+  services.setCount = [] { return 2; };
+  services.textureIds = [](int32_t index) -> const uint32_t* {
+    static const uint32_t ids[2][3] = {{11, 12, 0}, {13, 0, 0}};
+    return index >= 0 && index < 2 ? ids[index] : nullptr;
+  };
+  services.bindLightmap = [](int32_t index, const float s[4], bool matrix) {
+    char text[96];
+    std::snprintf(text, sizeof(text), "bind %d (%g %g %g %g)%s", index, s[0], s[1], s[2], s[3],
+                  matrix ? " matrix" : "");
+    Log().push_back(text);
+    return index >= 0 && index < 2;
+  };
+  return services;
+}
+
+struct LightmapPathCase {
+  const char* name;
+  int32_t renderPath;
+  std::vector<std::string> log;
+};
+
+class LightmapPaths : public RenderPaths, public ::testing::WithParamInterface<LightmapPathCase> {};
+
+TEST_P(LightmapPaths, BindEachObjectsLightmapSetBeforeItsPassesAreSetUp) {
+  const LightmapPathCase& c = GetParam();
+  const LevelLightmapServices saved = GetLevelLightmapServices();
+  SetLevelLightmapServices(FakeLightmapSets());
+  GetGraphicsCapabilities().shaderLevel = 30;
+  GetGraphicsCapabilities().hasFragmentPrograms = 1;
+  camera_->SetRenderPath(c.renderPath);
+  // Forward technique 0 (main light, unlit), vertex-lit technique 1 (per
+  // vertex) and, for lightmapped objects, technique 2 (vertex lightmap).
+  FakeShader shader;
+  shader.techniqueOfPath = {{kTechniqueForward, 0}, {kTechniqueVertexLit, 1}, {kTechniqueVertexLitLightmap, 2}};
+  shader.passModes = {{0, {kLightModePixelBase, kLightModeUnlit}},
+                      {1, {kLightModeVertex}},
+                      {2, {kLightModeVertexLightmap}}};
+  const InstanceId lit = Shader("lit", shader);
+  const float nearScaleOffset[4] = {0.5f, 0.25f, 0.125f, 0.75f};
+  const float farScaleOffset[4] = {2.0f, 1.0f, 0.0f, 0.5f};
+  TestRenderer* nearOne = Drawn("near", {0.5f, 0, 4}, Material("near", 2000, lit));
+  nearOne->SetLightmapIndex(1);
+  nearOne->SetLightmapScaleOffset(nearScaleOffset);
+  TestRenderer* farOne = Drawn("far", {-0.5f, 0, 6}, Material("far", 2000, lit));
+  farOne->SetLightmapIndex(0);
+  farOne->SetLightmapScaleOffset(farScaleOffset);
+  Drawn("plain", {0.0f, 0, 8}, Material("plain", 2000, lit));
+  RenderScreenCameras();
+  GetGraphicsCapabilities().shaderLevel = savedCaps_.shaderLevel;
+  GetGraphicsCapabilities().hasFragmentPrograms = savedCaps_.hasFragmentPrograms;
+  SetLevelLightmapServices(saved);
+  EXPECT_EQ(Log(), c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LightmapPaths,
+    ::testing::Values(
+        // Within a pass the objects go by lightmap index: far (set 0),
+        // near (set 1), then the renderer without one (255); every pass
+        // binds its object's set, and fixed-function passes ask for the
+        // texture matrix.
+        LightmapPathCase{"Forward",
+                         kRenderPathForward,
+                         {"bind 0 (2 1 0 0.5)", "far/t0p0", "bind 1 (0.5 0.25 0.125 0.75)", "near/t0p0",
+                          "bind 255 (1 1 0 0)", "plain/t0p0", "bind 0 (2 1 0 0.5)", "far/t0p1",
+                          "bind 1 (0.5 0.25 0.125 0.75)", "near/t0p1", "bind 255 (1 1 0 0)", "plain/t0p1"}},
+        LightmapPathCase{"VertexLit",
+                         kRenderPathVertexLit,
+                         {"bind 0 (2 1 0 0.5) matrix", "far/t2p0*", "bind 1 (0.5 0.25 0.125 0.75) matrix", "near/t2p0*",
+                          "bind 255 (1 1 0 0) matrix", "plain/t1p0*"}}),
+    [](const ::testing::TestParamInfo<LightmapPathCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RenderPaths, AnObjectWithoutAVertexLitTechniqueIsNotDrawnByTheVertexLitPath) {
   camera_->SetRenderPath(kRenderPathVertexLit);

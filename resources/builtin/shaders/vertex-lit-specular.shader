@@ -17,6 +17,11 @@ shader "Surface/Per-Vertex Lit Specular" {
       separate_specular on;
       stage albedo { combine texture * primary, texture * primary; }
     }
+    pass {
+      pass_name "per_vertex_baked";
+      meta { lightpass = "vertex_baked"; }
+#include "parts/baked-vertex-stages.inc"
+    }
   }
 
 }

@@ -24,4 +24,9 @@ bool LevelForwardLightmapOptionActive() {
   return gServices.forwardPathOptionActive != nullptr && gServices.forwardPathOptionActive();
 }
 
+bool ApplyLightmapSet(int32_t index, const float scaleOffset[4], bool setTextureMatrix) {
+  if (gServices.bindLightmap == nullptr) return false;
+  return gServices.bindLightmap(index, scaleOffset, setTextureMatrix);
+}
+
 }  // namespace orrery

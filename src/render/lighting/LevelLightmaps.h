@@ -24,6 +24,10 @@ struct LevelLightmapServices {
   int32_t (*lightmapsMode)() = nullptr;
   bool (*forwardPathOptionActive)() = nullptr;
   InstanceId (*lightProbes)() = nullptr;
+  // Binds the set of a lightmap index for the next draws: the set's
+  // textures, the scale-offset and the baked-light keywords (see
+  // ApplyLightmapSet). True when a set was bound.
+  bool (*bindLightmap)(int32_t index, const float scaleOffset[4], bool setTextureMatrix) = nullptr;
 };
 
 void SetLevelLightmapServices(const LevelLightmapServices& services);
@@ -36,5 +40,15 @@ bool LevelLightmapSetIsUsable(int32_t index);
 // The loaded level's lightmaps mode; 0 (single) while no level has sets.
 int32_t LevelLightmapsMode();
 bool LevelForwardLightmapOptionActive();
+
+// What every render path does before it draws an object: the object's
+// lightmap set (index 0..253 of the loaded level's sets) with its textures,
+// its scale-offset (x, y scale, z, w offset of the second UV set) and the
+// keywords that select the baked-light program variants; with
+// setTextureMatrix the lightmap's texture matrix too (fixed-function
+// passes read it). An index past the sets, or a set without its first
+// texture, selects the no-lightmap keywords instead and returns false.
+// Without a lightmap-set manager installed nothing is bound: false.
+bool ApplyLightmapSet(int32_t index, const float scaleOffset[4], bool setTextureMatrix);
 
 }  // namespace orrery

@@ -457,8 +457,7 @@ void DeferredFinalPass(DeferredPathState& state, ObjectBase* target, ObjectBase*
         lastPass = pass;
       }
       if (batchCount <= 1) {
-        // SEAM (lightmaps): no lightmap set is bound per object until the
-        // lightmap-set manager exists.
+        ApplyLightmapSet(entry.lightmapIndex, key.scaleOffset, false);
         float sh[kShCoefficientCount] = {};
         if (probes && node->kind != kRenderNodeTransient) AddProbeLighting(record, sh);
         sh[0] += ambient.r * kAmbientShScale;

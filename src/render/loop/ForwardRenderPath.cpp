@@ -489,16 +489,20 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
         case kLightModeUnlit:
           device->TurnOffLightsFrom(0);
           SetSHShaderConstants(*device, kZeroSh);
+          ApplyLightmapSet(entry.lightmapIndex, key.scaleOffset, false);
           break;
         case kLightModeVertex:
         case kLightModeVertexLightmap:
         case kLightModeVertexLightmapThreeUnit:
           device->SetWorldMatrix(identity.m);
+          // Fixed-function passes read the lightmap through its texture matrix.
+          ApplyLightmapSet(entry.lightmapIndex, key.scaleOffset, true);
           SetFixedFunctionLightList(*device, set.vertexLightCount, set.Lights() + set.perPixelLightLimit);
           break;
         case kLightModePixelBase:
           device->SetWorldMatrix(identity.m);
           SetupForwardBaseLights(*device, set);
+          ApplyLightmapSet(entry.lightmapIndex, key.scaleOffset, false);
           if (receivesShadowsHere && state.mainShadowLight != nullptr && set.mainLight == state.mainShadowLight) {
             const LightComponent& main = *state.mainShadowLight;
             SetupShadowReceiver(mainShadowTexture, queues.GetCamera(), mainShadowMatrix, main.GetShadows().strength,

@@ -254,8 +254,8 @@ void VertexLitDrawQueue(VertexLitPathState& state, bool srgbWrite) {
       setUp = true;
     }
     if (setUp) {
-      // SEAM (lightmap sets): the lightmap set of the entry is bound here
-      // once the sets exist.
+      // Fixed-function passes read the lightmap through its texture matrix.
+      ApplyLightmapSet(entry.lightmapIndex, key.scaleOffset, true);
       const int32_t lightCount = static_cast<int32_t>(list[0]);
       SetFixedFunctionLightList(*device, lightCount, reinterpret_cast<LightComponent* const*>(list + 1));
       channelSet = state.ChannelsFor(services.applyPass != nullptr

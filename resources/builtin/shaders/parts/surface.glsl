@@ -22,6 +22,7 @@ varying vec3 v_world;
 varying vec4 v_color;
 varying vec4 v_tangent;
 varying float v_fogDepth;
+#include "baked-light.glsl"
 #ifdef VERTEX
 void main() {
   vec4 world = orr_ObjectToWorld * gl_Vertex;
@@ -34,6 +35,7 @@ void main() {
   v_color = gl_Color;
   gl_Position = orr_MatrixMVP * gl_Vertex;
   v_fogDepth = -(orr_MatrixMV * gl_Vertex).z;
+  PassBakedLightCoordinates();
 }
 #endif
 #ifdef FRAGMENT
@@ -88,6 +90,14 @@ vec3 Irradiance(vec3 n) {
   return max(c, vec3(0.0));
 }
 
+// The light that reaches the surface from all around: its lightmap when it
+// has one (the ambient light is baked into it), else the irradiance.
+#ifdef BAKED_LIGHT
+vec3 SurroundingLight(vec3 n) { return BakedLight(); }
+#else
+vec3 SurroundingLight(vec3 n) { return Irradiance(n); }
+#endif
+
 // The share of the surface's own colour left at its depth, as the fixed-
 // function fog computes it: (end - z) / (end - start), e^(-density z) or
 // e^(-(density z)^2); the device's terms fold the constants in.
@@ -136,7 +146,7 @@ void main() {
 #endif
 #elif defined(DEFERRED_COMPOSE)
   vec4 gathered = GatheredLight();
-  vec3 colour = base.rgb * (Irradiance(n) + gathered.rgb);
+  vec3 colour = base.rgb * (SurroundingLight(n) + gathered.rgb);
 #ifdef SPECULAR
   // The highlight was kept as one number (the light's mean colour times
   // the term): the gathered light's own colour gives its colour back, exact
@@ -178,7 +188,7 @@ void main() {
 #endif
   vec3 light = orr_PassLightColor.rgb * (facing * fade * shadow);
 #ifdef BASE_PASS
-  vec3 colour = base.rgb * (Irradiance(n) + light);
+  vec3 colour = base.rgb * (SurroundingLight(n) + light);
 #else
   vec3 colour = base.rgb * light;
 #endif
