@@ -430,6 +430,9 @@ void GlslGpuProgram::BindAttributes(uint32_t program) {
           break;
         }
       }
+      // The vertex and instance numbers of draws without vertex data are
+      // inputs the context makes itself, fed by no channel.
+      if (std::strcmp(name, "gl_VertexID") == 0 || std::strcmp(name, "gl_InstanceID") == 0) continue;
       if (target == 0) {
         ReportErrorString(FormatString("%s%s", gltext::kGlslUnknownAttribute, name), 0, __FILE__, __LINE__,
                           kReportError);

@@ -39,22 +39,23 @@ constexpr const char* kColorsProgram =
     "void main() { gl_Position = gl_Vertex; }\n"
     "#endif\n"
     "#ifdef FRAGMENT\n"
-    "layout(std430) readonly buffer ParticleColors { vec4 colors[]; };\n"
+    "readonly buffer ParticleColors { vec4 colors[]; };\n"
     "void main() { gl_FragColor = colors[1]; }\n"
     "#endif\n";
 
 // Counts its fragments into element 0 of the random-write buffer at index
-// 1 and keeps the last fragment's column + 1 in element 1 + row.
+// 1 and keeps the rightmost fragment's column + 1 in element 1 + row (the
+// elements are 16 bytes, the first word counting).
 constexpr const char* kCountingProgram =
     "!!GLSL" ORRERY_STORAGE_EXTENSIONS
     "#ifdef VERTEX\n"
     "void main() { gl_Position = gl_Vertex; }\n"
     "#endif\n"
     "#ifdef FRAGMENT\n"
-    "layout(std430, binding = 1) buffer Results { uint hits[]; };\n"
+    "layout(binding = 1) buffer Results { uvec4 hits[]; };\n"
     "void main() {\n"
-    "  atomicAdd(hits[0], 1u);\n"
-    "  atomicMax(hits[1 + int(gl_FragCoord.y)], uint(gl_FragCoord.x) + 1u);\n"
+    "  atomicAdd(hits[0].x, 1u);\n"
+    "  atomicMax(hits[1 + int(gl_FragCoord.y)].x, uint(gl_FragCoord.x) + 1u);\n"
     "  gl_FragColor = vec4(1.0);\n"
     "}\n"
     "#endif\n";
@@ -195,7 +196,7 @@ TEST_F(GlStructuredBuffers, AProgramWritesARandomWriteBufferThatIsReadBack) {
   ASSERT_GT(GetGraphicsCapabilities().maxShaderWriteTargets, 1);
   GpuProgram* program = Make(kCountingProgram);
   ASSERT_TRUE(program->IsUsable());
-  const StructuredBufferHandle results = MakeBuffer(1 + kSize, 4);
+  const StructuredBufferHandle results = MakeBuffer(1 + kSize, 16);
   device->BindShaderWriteBuffer(1, results);
   EXPECT_EQ(device->GetShaderWriteBuffer(1), results);
   MaterialPropertySheet empty;
@@ -205,12 +206,13 @@ TEST_F(GlStructuredBuffers, AProgramWritesARandomWriteBufferThatIsReadBack) {
   StopUsing();
   device->ClearShaderWriteBindings();
   EXPECT_EQ(device->GetShaderWriteBuffer(1), 0u);
-  const std::vector<uint32_t> hits = Read<uint32_t>(results, 1 + kSize);
-  EXPECT_EQ(hits[0], 24u * 48u);
-  EXPECT_EQ(hits[1 + 7], 0u);
-  EXPECT_EQ(hits[1 + 8], 24u);
-  EXPECT_EQ(hits[1 + 55], 24u);
-  EXPECT_EQ(hits[1 + 56], 0u);
+  const std::vector<uint32_t> words = Read<uint32_t>(results, 4 * (1 + kSize));
+  const auto hits = [&](int32_t element) { return words[static_cast<size_t>(4 * element)]; };
+  EXPECT_EQ(hits(0), 24u * 48u);
+  EXPECT_EQ(hits(1 + 7), 0u);
+  EXPECT_EQ(hits(1 + 8), 24u);
+  EXPECT_EQ(hits(1 + 55), 24u);
+  EXPECT_EQ(hits(1 + 56), 0u);
   EXPECT_EQ(gl::GetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
