@@ -30,6 +30,8 @@ class GpuDataBufferBinding : public ::testing::Test {
   void SetUp() override {
     ScriptTestRuntime::Manager();
     ScriptTestRuntime::ClearReports();
+    // The global values exist from the engine's start.
+    InitializeShaderPropertyGlobals();
     previous_ = GetRenderDevice();
     SetRenderDevice(&device_);
     GraphicsCapabilities& caps = GetGraphicsCapabilities();
