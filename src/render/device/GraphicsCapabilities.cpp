@@ -62,6 +62,7 @@ void GraphicsCapabilities::Construct() {
   hasVolumeRenderTargets = 0;
   maxRenderTargetSamples = 0;
   maxShaderWriteTargets = 0;
+  hasStructuredBuffers = 0;
 }
 
 void GraphicsCapabilities::Destruct() {

@@ -120,6 +120,9 @@ struct GraphicsCapabilities {
   // Textures that pixel programs may write at random places (image units);
   // 0: the device has none.
   int32_t maxShaderWriteTargets;
+  // Structured buffers that programs read as storage blocks and write as
+  // random-write targets; 0: the device keeps none.
+  uint8_t hasStructuredBuffers;
 
   // The construction values.
   void Construct();

@@ -5,7 +5,10 @@
 // capability record with a small fixed profile.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
+#include <vector>
 
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/RenderDevice.h"
@@ -178,23 +181,27 @@ class NullRenderDevice final : public RenderDevice {
   void* GetApiDeviceHandle() override { return this; }
   void* GetApiTextureHandle(int32_t) override { return nullptr; }
   void SetComputeOption(int32_t) override {}
-  void SetStructuredBufferData(StructuredBufferHandle, const void*, int32_t) override {}
-  void GetStructuredBufferData(StructuredBufferHandle, void*, int32_t) override {}
-  void CopyStructuredBufferCounter(StructuredBufferHandle, StructuredBufferHandle, int32_t) override {}
+  // Structured buffers are kept in memory, so that what is set can be read
+  // back and the counts of an indirect draw seen, with nothing drawn.
+  void SetStructuredBufferData(StructuredBufferHandle buffer, const void* data, int32_t size) override;
+  void GetStructuredBufferData(StructuredBufferHandle buffer, void* out, int32_t size) override;
+  void CopyStructuredBufferCounter(StructuredBufferHandle source, StructuredBufferHandle destination,
+                                   int32_t byteOffset) override;
   void BindShaderWriteTexture(int32_t, int32_t) override {}
-  void BindShaderWriteBuffer(int32_t, StructuredBufferHandle) override {}
-  void ClearShaderWriteBindings() override {}
+  void BindShaderWriteBuffer(int32_t index, StructuredBufferHandle buffer) override;
+  void ClearShaderWriteBindings() override { shaderWriteBuffers_.fill(0); }
   void DestroyComputeProgram(ComputeProgramHandle* program) override;
   void CreateComputeConstantBuffers(int32_t count, const int32_t[], ComputeConstantBufferHandle out[]) override;
   void DestroyComputeConstantBuffers(int32_t, ComputeConstantBufferHandle[]) override {}
-  void CreateStructuredBuffer(StructuredBufferHandle, int32_t, int32_t, int32_t) override {}
-  void ReleaseStructuredBuffer(StructuredBufferHandle) override {}
+  void CreateStructuredBuffer(StructuredBufferHandle buffer, int32_t count, int32_t stride, int32_t flags) override;
+  void ReleaseStructuredBuffer(StructuredBufferHandle buffer) override;
   void SetComputeResources(int32_t, const int32_t[16], const int32_t[16], int32_t, const int32_t[16], int32_t,
                            const StructuredBufferHandle[16], const int32_t[16], int32_t,
                            const StructuredBufferHandle[16], const int32_t[16], const int32_t[16]) override {}
   void DispatchComputeProgram(ComputeProgramHandle, int32_t, int32_t, int32_t) override {}
   void DrawWithoutVertexData(int32_t, int32_t, int32_t) override {}
-  void DrawWithoutVertexDataIndirect(int32_t, StructuredBufferHandle, int32_t) override {}
+  void DrawWithoutVertexDataIndirect(int32_t topology, StructuredBufferHandle argumentsBuffer,
+                                     int32_t byteOffset) override;
   void ResetCameraState() override {}
   void SetRenderThreadMode(bool) override {}
   bool IsCombinerStageSupported(int32_t) override { return true; }
@@ -202,6 +209,33 @@ class NullRenderDevice final : public RenderDevice {
                                      const CombinerExtraValue*) override {}
   void SetResolvedGpuPrograms(GpuProgram* const[kProgramStageCount], void* const[kProgramStageCount]) override {}
   void PrepareGpuProgramLayout(GpuProgram*, int32_t) override {}
+
+  // What the structured-buffer operations left behind (tests read it).
+  struct KeptBuffer {
+    int32_t count;
+    int32_t stride;
+    int32_t flags;
+    std::vector<uint8_t> bytes;
+    uint32_t counter;  // the hidden counter of append and counter buffers
+  };
+  const KeptBuffer* FindKeptBuffer(StructuredBufferHandle buffer) const;
+  size_t GetKeptBufferCount() const { return buffers_.size(); }
+  StructuredBufferHandle GetShaderWriteBuffer(int32_t index) const {
+    return index >= 0 && index < static_cast<int32_t>(shaderWriteBuffers_.size())
+               ? shaderWriteBuffers_[static_cast<size_t>(index)]
+               : 0;
+  }
+  // The draw an indirect draw would make: the four counts read from the
+  // buffer at the offset (vertices, instances, first vertex, first
+  // instance); the buffer is 0 when the arguments could not be read.
+  struct IndirectDraw {
+    int32_t topology;
+    StructuredBufferHandle buffer;
+    int32_t byteOffset;
+    uint32_t counts[4];
+  };
+  int32_t GetIndirectDrawCount() const { return indirectDrawCount_; }
+  const IndirectDraw& GetLastIndirectDraw() const { return lastIndirectDraw_; }
 
  private:
   static void UnitRect(int32_t out[4]) {
@@ -212,6 +246,10 @@ class NullRenderDevice final : public RenderDevice {
   }
 
   NullDynamicVertexBuffer* dynamicBuffer_ = nullptr;
+  std::map<StructuredBufferHandle, KeptBuffer> buffers_;
+  std::array<StructuredBufferHandle, 8> shaderWriteBuffers_{};
+  int32_t indirectDrawCount_ = 0;
+  IndirectDraw lastIndirectDraw_{};
 };
 
 // Fills the capability record with the null device's profile.

@@ -437,6 +437,23 @@ void DetectOpenGLCapabilities(GraphicsCapabilities& caps, const GlDisplayDeviceF
       (number >= 42 || has("GL_ARB_shader_image_load_store")) && gl::HasEntryPoint(gl::kBindImageTexture)
           ? std::clamp(GetInteger(GL_MAX_IMAGE_UNITS), 0, kMaxShaderWriteTargets)
           : 0;
+  // Structured buffers live in shader storage buffers (core from 4.3);
+  // draws without vertex data take instances (3.1) and, from a buffer, their
+  // counts (4.0).
+  caps.hasStructuredBuffers =
+      (number >= 43 || has("GL_ARB_shader_storage_buffer_object")) && gl::HasEntryPoint(gl::kBindBufferBase) &&
+              gl::HasEntryPoint(gl::kGetBufferSubData) && gl::HasEntryPoint(gl::kShaderStorageBlockBinding) &&
+              gl::HasEntryPoint(gl::kGetProgramResourceName) && gl::HasEntryPoint(gl::kGetProgramInterfaceiv) &&
+              gl::HasEntryPoint(gl::kGetProgramResourceiv) && gl::HasEntryPoint(gl::kMemoryBarrier) &&
+              gl::HasEntryPoint(gl::kCopyBufferSubData)
+          ? 1
+          : 0;
+  caps.hasInstancing =
+      (number >= 31 || has("GL_ARB_draw_instanced")) && gl::HasEntryPoint(gl::kDrawArraysInstanced) ? 1 : 0;
+  caps.hasIndirectDraw = (number >= 40 || has("GL_ARB_draw_indirect")) && gl::HasEntryPoint(gl::kDrawArraysIndirect) &&
+                                 caps.hasStructuredBuffers != 0
+                             ? 1
+                             : 0;
   caps.has3DTextures = has("GL_EXT_texture3D") || number > 11 ? 1 : 0;
   caps.npotSupport = has("GL_ARB_texture_non_power_of_two") ? 2 : 0;
   caps.hasEdgeClamp = has("GL_EXT_texture_edge_clamp") || number > 11 ? 1 : 0;

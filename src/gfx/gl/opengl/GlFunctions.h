@@ -195,7 +195,23 @@ namespace orrery {
     (target, samples, format, w, h), "EXT")                                                                     \
   X(void, BindImageTexture,                                                                                      \
     (GLuint unit, GLuint texture, GLint level, GLboolean layered, GLint layer, GLenum access, GLenum format),    \
-    (unit, texture, level, layered, layer, access, format), "")
+    (unit, texture, level, layered, layer, access, format), "")                                                  \
+  X(void, BindBufferBase, (GLenum target, GLuint index, GLuint buffer), (target, index, buffer), "")             \
+  X(void, GetBufferSubData, (GLenum target, GLintptr offset, GLsizeiptr size, void* data),                       \
+    (target, offset, size, data), "ARB")                                                                         \
+  X(void, CopyBufferSubData, (GLenum r, GLenum w, GLintptr ro, GLintptr wo, GLsizeiptr size),                    \
+    (r, w, ro, wo, size), "")                                                                                    \
+  X(void, MemoryBarrier, (GLbitfield barriers), (barriers), "")                                                  \
+  X(void, DrawArraysInstanced, (GLenum mode, GLint first, GLsizei n, GLsizei instances),                         \
+    (mode, first, n, instances), "ARB")                                                                          \
+  X(void, DrawArraysIndirect, (GLenum mode, const void* indirect), (mode, indirect), "")                         \
+  X(void, GetProgramInterfaceiv, (GLuint p, GLenum iface, GLenum name, GLint * v), (p, iface, name, v), "")      \
+  X(void, GetProgramResourceName, (GLuint p, GLenum iface, GLuint i, GLsizei n, GLsizei * length, GLchar * name), \
+    (p, iface, i, n, length, name), "")                                                                          \
+  X(void, GetProgramResourceiv,                                                                                  \
+    (GLuint p, GLenum iface, GLuint i, GLsizei n, const GLenum* props, GLsizei size, GLsizei* length, GLint* v), \
+    (p, iface, i, n, props, size, length, v), "")                                                                \
+  X(void, ShaderStorageBlockBinding, (GLuint p, GLuint block, GLuint binding), (p, block, binding), "")
 
 namespace gl {
 

@@ -240,6 +240,7 @@ GlslGpuProgram::GlslGpuProgram(const LabeledString& body, ShaderCompileErrorList
   }
   GpuProgramParamLayout* layout = GetParamLayout(0);
   RegisterUniforms(variants_[0].program, *layout);
+  RegisterStorageBlocks(variants_[0], *layout);
   BindAttributes(variants_[0].program);
   if (static_cast<int32_t>(layout->GetTextureParams().size()) > GetGraphicsCapabilities().maxTextureImageUnits) {
     failed = 1;
@@ -357,6 +358,59 @@ void GlslGpuProgram::RegisterUniforms(uint32_t program, GpuProgramParamLayout& l
   }
 }
 
+void GlslGpuProgram::RegisterStorageBlocks(Variant& variant, GpuProgramParamLayout& layout) {
+  variant.blocks.clear();
+  variant.firstBlockParam = static_cast<int32_t>(layout.GetIntegerParams().size());
+  if (GetGraphicsCapabilities().hasStructuredBuffers == 0) return;
+  GLint count = 0;
+  gl::GetProgramInterfaceiv(variant.program, GL_SHADER_STORAGE_BLOCK, GL_ACTIVE_RESOURCES, &count);
+  GLint bindings = 0;
+  gl::GetIntegerv(GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS, &bindings);
+  // Blocks past the binding points the context has stay where their text
+  // put them.
+  count = std::clamp<GLint>(count, 0, std::max<GLint>(bindings - kFirstMaterialStorageBinding, 0));
+  for (GLint index = 0; index < count; ++index) {
+    char name[256];
+    GLsizei length = 0;
+    gl::GetProgramResourceName(variant.program, GL_SHADER_STORAGE_BLOCK, static_cast<GLuint>(index),
+                               static_cast<GLsizei>(sizeof(name)), &length, name);
+    name[std::clamp<GLsizei>(length, 0, static_cast<GLsizei>(sizeof(name)) - 1)] = '\0';
+    const GLenum property = GL_BUFFER_BINDING;
+    GLint declared = 0;
+    gl::GetProgramResourceiv(variant.program, GL_SHADER_STORAGE_BLOCK, static_cast<GLuint>(index), 1, &property, 1,
+                             nullptr, &declared);
+    variant.blocks.push_back({static_cast<uint32_t>(index), declared, declared});
+    layout.AddIntegerParam(index, name);
+  }
+}
+
+void GlslGpuProgram::BindStorageBlocks(Variant& variant, const GpuProgramParamLayout& layout, const uint8_t* values) {
+  OpenGLRenderDevice* device = GetOpenGLDevice();
+  const int32_t integers = static_cast<int32_t>(layout.GetIntegerParams().size());
+  if (device == nullptr || values == nullptr || variant.blocks.empty() ||
+      variant.firstBlockParam + static_cast<int32_t>(variant.blocks.size()) > integers) {
+    return;
+  }
+  // The integer values close the resolved block.
+  const int32_t first = layout.GetValueBlockSize() - kResolvedIntegerBytes * integers;
+  for (size_t block = 0; block < variant.blocks.size(); ++block) {
+    StorageBlock& entry = variant.blocks[block];
+    int32_t handle = 0;
+    std::memcpy(&handle, values + first + kResolvedIntegerBytes * (variant.firstBlockParam + static_cast<int32_t>(block)),
+                sizeof(handle));
+    const StructuredBufferHandle buffer = static_cast<StructuredBufferHandle>(handle);
+    int32_t binding = entry.declaredBinding;
+    if (buffer != 0 && device->GetStructuredBufferName(buffer) != 0) {
+      binding = kFirstMaterialStorageBinding + static_cast<int32_t>(block);
+      device->BindStorageBuffer(binding, buffer);
+    }
+    if (binding != entry.currentBinding) {
+      gl::ShaderStorageBlockBinding(variant.program, entry.index, static_cast<GLuint>(binding));
+      entry.currentBinding = binding;
+    }
+  }
+}
+
 void GlslGpuProgram::BindAttributes(uint32_t program) {
   GLint count = 0;
   gl::GetProgramiv(program, GL_ACTIVE_ATTRIBUTES, &count);
@@ -376,6 +430,9 @@ void GlslGpuProgram::BindAttributes(uint32_t program) {
           break;
         }
       }
+      // The vertex and instance numbers of draws without vertex data are
+      // inputs the context makes itself, fed by no channel.
+      if (std::strcmp(name, "gl_VertexID") == 0 || std::strcmp(name, "gl_InstanceID") == 0) continue;
       if (target == 0) {
         ReportErrorString(FormatString("%s%s", gltext::kGlslUnknownAttribute, name), 0, __FILE__, __LINE__,
                           kReportError);
@@ -399,6 +456,7 @@ int64_t GlslGpuProgram::GetFogVariant(int32_t fogMode) {
     return variants_[0].program;
   }
   RegisterUniforms(variant.program, *GetParamLayout(fogMode));
+  RegisterStorageBlocks(variant, *GetParamLayout(fogMode));
   variant.fogColorLocation = gl::GetUniformLocation(variant.program, gltext::kGlslFogColor);
   variant.fogParamsLocation = gl::GetUniformLocation(variant.program, gltext::kGlslFogParams);
   return variant.program;
@@ -448,6 +506,10 @@ void GlslGpuProgram::Apply(GpuProgramParamLayout& layout, const uint8_t* values,
         gl::Uniform1i(param.textureUnit, number);
         ApplyRecordOnUnit(number, record);
       });
+  // A fog variant that could not be made draws with the mode-0 program.
+  const int32_t drawn =
+      fogMode > 0 && fogMode < kGpuProgramVariantCount && variants_[fogMode].program != 0 ? fogMode : 0;
+  BindStorageBlocks(variants_[drawn], layout, values);
 }
 
 int64_t GetGlProgramsMadeCount() { return gProgramsMade.load(std::memory_order_relaxed); }

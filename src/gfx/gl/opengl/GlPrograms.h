@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "render/device/GpuProgram.h"
 #include "render/device/VertexBatchLayout.h"
@@ -56,15 +57,30 @@ class GlslGpuProgram final : public GlDeviceProgram {
   const VertexBatchLayout& GetChannelBindings() const { return bindings_; }
 
  private:
+  // A storage block of the program: the material's (or the global) buffer
+  // of the block's name is bound to a binding point of its own; without
+  // one the block keeps the binding its text declared, where a
+  // random-write buffer of that index is seen.
+  struct StorageBlock {
+    uint32_t index;
+    int32_t declaredBinding;
+    int32_t currentBinding;
+  };
   struct Variant {
     uint32_t program = 0;
     uint32_t vertexShader = 0;
     uint32_t fragmentShader = 0;
     int32_t fogColorLocation = -1;
     int32_t fogParamsLocation = -1;
+    // The layout's integer parameters from firstBlockParam on are these
+    // blocks' buffer handles, in order.
+    int32_t firstBlockParam = 0;
+    std::vector<StorageBlock> blocks;
   };
   bool Link(const LabeledString& text, Variant& variant, ShaderCompileErrorList* errors);
   void RegisterUniforms(uint32_t program, GpuProgramParamLayout& layout);
+  void RegisterStorageBlocks(Variant& variant, GpuProgramParamLayout& layout);
+  void BindStorageBlocks(Variant& variant, const GpuProgramParamLayout& layout, const uint8_t* values);
   void BindAttributes(uint32_t program);
   void DeleteVariant(Variant& variant);
   Variant variants_[kGpuProgramVariantCount];
@@ -82,6 +98,11 @@ bool IsArrayUniformName(const char* name, int32_t length, int32_t reportedSize, 
 // The fog variants' text changes (exposed for tests).
 bool PatchArbFragmentProgramForFog(const LabeledString& text, int32_t fogMode, LabeledString& out);
 bool PatchArbVertexProgramForFog(const LabeledString& text, LabeledString& out);
+
+// The first storage-buffer binding point of the blocks that materials and
+// the global values fill; the ones below belong to the random-write
+// buffers.
+inline constexpr int32_t kFirstMaterialStorageBinding = 8;
 
 // How many device programs (linked high-level programs and assembly program
 // names, fog forms included) the OpenGL device has made in this process, so

@@ -538,6 +538,7 @@ void OpenGLRenderDevice::DisableScissor() {
 void OpenGLRenderDevice::GetScissorRect(int32_t out[4]) { std::memcpy(out, scissor_, sizeof(scissor_)); }
 
 void OpenGLRenderDevice::ForgetCachedState() {
+  storageBindings_.clear();
   const GraphicsCapabilities& caps = GetGraphicsCapabilities();
   alphaFunction_ = -1;
   alphaReference_ = kUnsetFloat;

@@ -99,6 +99,7 @@ OpenGLRenderDevice::~OpenGLRenderDevice() {
   if (bindingFramebuffer_ != 0) gl::DeleteFramebuffers(1, &bindingFramebuffer_);
   if (copyFramebuffer_ != 0) gl::DeleteFramebuffers(1, &copyFramebuffer_);
   if (resolveFramebuffers_[0] != 0) gl::DeleteFramebuffers(2, resolveFramebuffers_);
+  while (!structuredBuffers_.empty()) ReleaseStructuredBuffer(structuredBuffers_.begin()->first);
   if (dynamicBuffer_ != nullptr) ORRERY_DELETE(dynamicBuffer_, kLabelDeviceObjects);
   dynamicBuffer_ = nullptr;
   recorded_.Clear();
@@ -160,14 +161,19 @@ void OpenGLRenderDevice::DispatchComputeProgram(ComputeProgramHandle, int32_t, i
   ORRERY_ERROR("Compute programs are not supported by the OpenGL device");
 }
 
-void OpenGLRenderDevice::DrawWithoutVertexData(int32_t topology, int32_t vertexCount, int32_t) {
+void OpenGLRenderDevice::DrawWithoutVertexData(int32_t topology, int32_t vertexCount, int32_t instanceCount) {
   static constexpr GLenum kModes[] = {GL_TRIANGLES, GL_TRIANGLE_STRIP, GL_QUADS, GL_LINES, GL_LINE_STRIP, GL_POINTS};
-  if (topology < 0 || topology > 5 || vertexCount <= 0) return;
+  if (topology < 0 || topology > 5 || vertexCount <= 0 || instanceCount <= 0) return;
+  if (instanceCount > 1 && GetGraphicsCapabilities().hasInstancing == 0) return;
   UnbindBuffers();
   BeginArrays();
   ApplyArrayEnables();
   PrepareDraw(false);
-  gl::DrawArrays(kModes[topology], 0, vertexCount);
+  if (instanceCount > 1) {
+    gl::DrawArraysInstanced(kModes[topology], 0, vertexCount, instanceCount);
+  } else {
+    gl::DrawArrays(kModes[topology], 0, vertexCount);
+  }
   CountDraw(PrimitiveCountForTopology(topology, vertexCount), vertexCount);
 }
 

@@ -271,32 +271,50 @@ class OpenGLRenderDevice final : public RenderDevice {
   void ResetCameraState() override {}
   void SetRenderThreadMode(bool onRenderThread) override;
 
-  // --- Compute: not offered by this device ---
+  // --- Compute programs: not offered by this device ---
   void SetComputeOption(int32_t) override {}
-  void SetStructuredBufferData(StructuredBufferHandle, const void*, int32_t) override {}
-  void GetStructuredBufferData(StructuredBufferHandle, void*, int32_t) override {}
-  void CopyStructuredBufferCounter(StructuredBufferHandle, StructuredBufferHandle, int32_t) override {}
+  // Structured buffers: shader storage buffers where the context has them
+  // (hasStructuredBuffers); append and counter buffers keep their hidden
+  // counter in a second, 4-byte buffer. Operations on handles without a
+  // buffer do nothing.
+  void SetStructuredBufferData(StructuredBufferHandle buffer, const void* data, int32_t size) override;
+  void GetStructuredBufferData(StructuredBufferHandle buffer, void* out, int32_t size) override;
+  void CopyStructuredBufferCounter(StructuredBufferHandle source, StructuredBufferHandle destination,
+                                   int32_t byteOffset) override;
   // Random-write targets: the texture bound to an image unit for reading
-  // and writing as 8-bit RGBA (where the context has image units; units
-  // past the capability are ignored).
+  // and writing as 8-bit RGBA, a buffer to the storage-buffer binding of
+  // the same index (its counter to the atomic-counter binding of that
+  // index); units past the capability are ignored.
   void BindShaderWriteTexture(int32_t index, int32_t textureId) override;
-  void BindShaderWriteBuffer(int32_t, StructuredBufferHandle) override {}
+  void BindShaderWriteBuffer(int32_t index, StructuredBufferHandle buffer) override;
   void ClearShaderWriteBindings() override;
   // The texture bound to a random-write unit (0: none).
   int32_t GetShaderWriteTexture(int32_t index) const {
     return index >= 0 && index < kMaxShaderWriteTargets ? shaderWriteTextures_[index] : 0;
   }
+  StructuredBufferHandle GetShaderWriteBuffer(int32_t index) const {
+    return index >= 0 && index < kMaxShaderWriteTargets ? shaderWriteBuffers_[index] : 0;
+  }
+  // The OpenGL buffer behind a handle (0: none) and its size in bytes.
+  uint32_t GetStructuredBufferName(StructuredBufferHandle buffer, int64_t* byteSize = nullptr) const;
+  // Binds a buffer that a material or the global values name to a storage
+  // binding point for the next draws (0: the binding is emptied).
+  void BindStorageBuffer(int32_t bindingPoint, StructuredBufferHandle buffer);
   void DestroyComputeProgram(ComputeProgramHandle* program) override;
   void CreateComputeConstantBuffers(int32_t count, const int32_t[], ComputeConstantBufferHandle out[]) override;
   void DestroyComputeConstantBuffers(int32_t, ComputeConstantBufferHandle[]) override {}
-  void CreateStructuredBuffer(StructuredBufferHandle, int32_t, int32_t, int32_t) override {}
-  void ReleaseStructuredBuffer(StructuredBufferHandle) override {}
+  void CreateStructuredBuffer(StructuredBufferHandle buffer, int32_t count, int32_t stride, int32_t flags) override;
+  void ReleaseStructuredBuffer(StructuredBufferHandle buffer) override;
   void SetComputeResources(int32_t, const int32_t[16], const int32_t[16], int32_t, const int32_t[16], int32_t,
                            const StructuredBufferHandle[16], const int32_t[16], int32_t,
                            const StructuredBufferHandle[16], const int32_t[16], const int32_t[16]) override {}
   void DispatchComputeProgram(ComputeProgramHandle, int32_t, int32_t, int32_t) override;
   void DrawWithoutVertexData(int32_t topology, int32_t vertexCount, int32_t instanceCount) override;
-  void DrawWithoutVertexDataIndirect(int32_t, StructuredBufferHandle, int32_t) override {}
+  // The four counts (vertices, instances, first vertex, first instance)
+  // come from the buffer at the offset, which must be 4-byte aligned with
+  // the 16 bytes inside the buffer; otherwise nothing is drawn.
+  void DrawWithoutVertexDataIndirect(int32_t topology, StructuredBufferHandle argumentsBuffer,
+                                     int32_t byteOffset) override;
 
   // Disables the fixed-function targets of every unit that has one (only
   // marks them unset while a fragment program is bound), unbinds every
@@ -438,6 +456,16 @@ class OpenGLRenderDevice final : public RenderDevice {
   int32_t DrawRecordedVertexByVertex(int32_t mode);
   // The texture of each random-write unit (0: none).
   std::array<int32_t, kMaxShaderWriteTargets> shaderWriteTextures_{};
+  // Structured buffers by handle, the buffer of each random-write unit and
+  // what each storage binding point of the materials' buffers holds.
+  struct GlStructuredBuffer {
+    uint32_t name;
+    uint32_t counter;  // 0: no hidden counter
+    int64_t byteSize;
+  };
+  std::map<StructuredBufferHandle, GlStructuredBuffer> structuredBuffers_;
+  std::array<StructuredBufferHandle, kMaxShaderWriteTargets> shaderWriteBuffers_{};
+  std::map<int32_t, uint32_t> storageBindings_;
 };
 
 // The device the OpenGL code runs on (set while the device lives).
