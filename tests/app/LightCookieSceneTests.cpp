@@ -95,6 +95,10 @@ constexpr FloorProbe kProbes[] = {
     {"beyond the arrow", 13.0f, 0.0f, false},
 };
 
+// How far the deferred picture may differ from the forward one: the normals
+// and the exp2-encoded light pass through eight-bit buffers.
+constexpr int kPathTolerance = 3;
+
 class LightCookieScene : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(LightCookieScene, PointAndDirectionalCookiesShapeTheirLight) {
@@ -125,7 +129,19 @@ TEST(LightCookieScene, TheDeferredPathLightsThroughCookiesAsTheForwardPathDoes) 
   CaptureLevel(copy, "light-cookie-scene", kDeferred, deferred);
   if (HasFatalFailure()) return;
   for (const FloorProbe& probe : kProbes) {
-    EXPECT_NEAR(Brightness(deferred, probe.x, probe.z), Brightness(forward, probe.x, probe.z), 8) << probe.what;
+    EXPECT_NEAR(Brightness(deferred, probe.x, probe.z), Brightness(forward, probe.x, probe.z), kPathTolerance)
+        << probe.what;
+  }
+  // Along the point light's falloff, where a point's light changes by a
+  // tenth over a pixel and a half: to the right of its foot and below it on
+  // screen, alike on both paths (once the deferred path put every point
+  // about 5% too near the middle of the picture, and these two sides
+  // differed by a tenth in opposite directions).
+  for (float d = 2.5f; d <= 7.0f; d += 0.75f) {
+    EXPECT_NEAR(Brightness(deferred, -8.0f + d, 0.0f), Brightness(forward, -8.0f + d, 0.0f), kPathTolerance)
+        << "right of the point light by " << d;
+    EXPECT_NEAR(Brightness(deferred, -8.0f, -d), Brightness(forward, -8.0f, -d), kPathTolerance)
+        << "below the point light by " << d;
   }
 }
 
