@@ -125,9 +125,14 @@ TEST_P(CookieServices, ALightKeepsOnlyTheCookieKindItsTypeReads) {
   EXPECT_EQ(GetGlobalKeywordMask() >> 5, ~ShaderKeywordMask{0} >> 5) << "other keywords are left alone";
 }
 
-TEST_P(CookieServices, ALightChangingTypeDropsACookieOfTheWrongKindAtTheNextCheck) {
+// The kept cookies of the table, each on a light that then changes type.
+const CookieCase kKeptCases[] = {kCases[0], kCases[5], kCases[6], kCases[8]};
+
+class KeptCookie : public CookieServices {};
+
+TEST_P(KeptCookie, ALightChangingTypeDropsItAtTheNextCheck) {
   const CookieCase& c = GetParam();
-  if (!c.kept) GTEST_SKIP() << "only a kept cookie can turn wrong";
+  ASSERT_TRUE(c.kept);
   LightComponent* light = Lamp(c.lightType);
   light->SetCookie(Make(c.cookie));
   // A point light's cube is wrong for a spot; every flat picture is wrong
@@ -138,6 +143,8 @@ TEST_P(CookieServices, ALightChangingTypeDropsACookieOfTheWrongKindAtTheNextChec
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CookieServices, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<CookieCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, KeptCookie, ::testing::ValuesIn(kKeptCases),
                          [](const ::testing::TestParamInfo<CookieCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
