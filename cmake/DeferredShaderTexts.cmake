@@ -14,6 +14,7 @@ add_custom_command(
   DEPENDS ${deferred_shader_folder}/engine-deferred-light.shader
           ${deferred_shader_folder}/parts/deferred-light.glsl
           ${deferred_shader_folder}/parts/shadow-receive.glsl
+          ${deferred_shader_folder}/parts/light-cookie.glsl
           ${PROJECT_SOURCE_DIR}/cmake/EmbedShaderText.cmake
   COMMENT "Embedding the deferred light shader"
   VERBATIM)
@@ -26,6 +27,7 @@ add_custom_command(
   DEPENDS ${deferred_shader_folder}/engine-deferred-shadow-collect.shader
           ${deferred_shader_folder}/parts/deferred-light.glsl
           ${deferred_shader_folder}/parts/shadow-receive.glsl
+          ${deferred_shader_folder}/parts/light-cookie.glsl
           ${PROJECT_SOURCE_DIR}/cmake/EmbedShaderText.cmake
   COMMENT "Embedding the deferred sun shadow shader"
   VERBATIM)

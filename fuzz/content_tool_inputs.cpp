@@ -2,10 +2,10 @@
 // inputs that are not stored objects: the drawn textures ("generated") and
 // the text files with includes ("textFile").
 //
-// Input: one byte that chooses the reader (even: drawn texture, odd: text
-// files), then
-// - for a drawn texture: the JSON of the "generated" object, drawn into a
-//   fresh ImageTexture;
+// Input: one byte that chooses the reader (even: drawn texture, into a
+// fresh ImageTexture, or a fresh CubeImageTexture when bit 1 is set too;
+// odd: text files), then
+// - for a drawn texture: the JSON of the "generated" object;
 // - for text files: up to four file texts separated by "\n--file--\n",
 //   written as main.txt, a.txt, sub/b.txt and sub/c.txt into a folder of
 //   the process's own (under $TMPDIR, else /tmp; removed at exit), and
@@ -64,10 +64,12 @@ void WriteFile(const std::string& path, std::string_view text) {
   std::fclose(file);
 }
 
-void DrawTexture(std::string_view text) {
+void DrawTexture(std::string_view text, bool cube) {
   const ContentJson generated = ContentJson::parse(text.begin(), text.end(), nullptr, false);
   if (generated.is_discarded()) return;
-  auto* texture = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
+  ImageTexture* texture =
+      cube ? ProduceObjectOfClass<CubeImageTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault)
+           : ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
   if (texture == nullptr) return;
   texture->Reset();
   LabeledString error;
@@ -98,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   if ((data[0] & 1) == 0) {
-    DrawTexture(text);
+    DrawTexture(text, (data[0] & 2) != 0);
   } else {
     ExpandTexts(text);
   }

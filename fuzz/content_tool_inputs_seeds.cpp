@@ -36,6 +36,11 @@ int main(int argc, char** argv) {
     if (!kinds.insert(kind).second) continue;
     ok &= WriteSeed(folder, "generated-" + kind, 0, object["generated"].dump());
   }
+  // A cube texture's six faces with a marker (reader byte 2).
+  ok &= WriteSeed(folder, "generated-cube-faces", 2,
+                  R"({"kind": "cube-faces", "width": 8, "faces": [[255, 0, 0, 255], [0, 255, 0, 255], )"
+                  R"([0, 0, 255, 255], [255, 255, 0, 255], [0, 255, 255, 255], [255, 0, 255, 0]], )"
+                  R"("marker": [255, 255, 255, 255], "mipMaps": true})");
   const std::string separator = "\n--file--\n";
   ok &= WriteSeed(folder, "text-options", 1,
                   "shader \"A\" {\n#include \"a.txt\" RED BIG\n}\n" + separator + "#options\n#include \"sub/b.txt\"\n" +

@@ -72,7 +72,7 @@ constexpr Sphere kSpheres[] = {
 };
 // How far the deferred and forward pictures may differ: the normals and the
 // exp2-encoded light pass through eight-bit buffers.
-constexpr int kDeferredTolerance = 6;
+constexpr int kDeferredTolerance = 3;
 // Per-vertex against per-pixel interpolation.
 constexpr int kVertexTolerance = 8;
 

@@ -10,6 +10,7 @@
 #include "core/math/Color.h"
 #include "core/text/FormatString.h"
 #include "render/lighting/LightFalloff.h"
+#include "texture/ImageBuffer.h"
 #include "texture/ImageTexture.h"
 
 namespace orrery {
@@ -187,13 +188,81 @@ bool DrawGlyphs(Canvas& canvas, int cell) {
   return true;
 }
 
+// A CubeImageTexture's six pictures, each a solid colour, in the cube's
+// face order (+x, -x, +y, -y, +z, -z): "faces" holds six colours; a
+// "marker" colour, when given, fills the top-left quarter of every face, so
+// that a picture shown turned or mirrored gives itself away.
+bool GenerateCubeFaces(CubeImageTexture& texture, const ContentJson& generated, Reader& read) {
+  static const std::set<std::string> kKeys = {"kind", "width", "height", "faces", "marker", "mipMaps"};
+  for (auto it = generated.begin(); it != generated.end(); ++it) {
+    if (kKeys.count(it.key()) == 0) return read.Fail(FormatString("unknown key \"%s\" for a cube", it.key().c_str()));
+  }
+  if (generated["kind"] != "cube-faces") return read.Fail("a CubeImageTexture is generated only as \"cube-faces\"");
+  int side = 16;
+  if (!read.Integer("width", 1, kMaxSide, side)) return false;
+  int height = side;
+  if (!read.Integer("height", 1, kMaxSide, height)) return false;
+  if (height != side || (side & (side - 1)) != 0) return read.Fail("cube faces must be square with a power-of-two side");
+  auto faces = generated.find("faces");
+  if (faces == generated.end() || !faces->is_array() || faces->size() != 6) {
+    return read.Fail("\"faces\" must list six colours (+x, -x, +y, -y, +z, -z)");
+  }
+  ColorRGBA32 colors[6];
+  for (size_t face = 0; face < 6; ++face) {
+    const ContentJson& item = (*faces)[face];
+    if (!item.is_array() || item.size() != 4) return read.Fail("\"faces\" must list six colours of four bytes 0-255");
+    uint8_t bytes[4];
+    for (size_t i = 0; i < 4; ++i) {
+      if (!item[i].is_number_integer() || item[i].get<int64_t>() < 0 || item[i].get<int64_t>() > 255) {
+        return read.Fail("\"faces\" must list six colours of four bytes 0-255");
+      }
+      bytes[i] = static_cast<uint8_t>(item[i].get<int64_t>());
+    }
+    colors[face] = ColorRGBA32(bytes[0], bytes[1], bytes[2], bytes[3]);
+  }
+  bool hasMarker = generated.contains("marker");
+  ColorRGBA32 marker;
+  if (hasMarker && !read.Color("marker", marker)) return false;
+  bool mipMaps = false;
+  if (auto it = generated.find("mipMaps"); it != generated.end()) {
+    if (!it->is_boolean()) return read.Fail("\"mipMaps\" must be true or false");
+    mipMaps = it->get<bool>();
+  }
+  if (!texture.InitCubeTexture(side, side, kFormatRGBA32, mipMaps ? kInitMipMaps : 0)) {
+    return read.Fail("no memory for the cube texture");
+  }
+  std::vector<ColorRGBA32> pixels(static_cast<size_t>(side) * static_cast<size_t>(side));
+  for (int face = 0; face < 6; ++face) {
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side; ++x) {
+        // y = 0 is the bottom row: the top-left quarter is x < side / 2,
+        // y >= side / 2.
+        const bool inMarker = hasMarker && 2 * x < side && 2 * y >= side;
+        pixels[static_cast<size_t>(y) * side + x] = inMarker ? marker : colors[face];
+      }
+    }
+    ImageReference level;
+    if (!texture.GetImageReference(level, face, 0)) return read.Fail("the cube texture has no storage");
+    ImageReference from;
+    from.Init(side, side, side * 4, kFormatRGBA32, reinterpret_cast<uint8_t*>(pixels.data()));
+    level.BlitFrom(from, kConvertCopy);
+  }
+  if (mipMaps) texture.RebuildMipMaps();
+  return true;
+}
+
 }  // namespace
 
 bool GeneratePicture(ObjectBase& object, const ContentJson& generated, const std::string& where, LabeledString& error) {
   Reader read(generated, where, error);
-  if (object.GetClassId() != ImageTexture::kClassId) return read.Fail("only an ImageTexture is generated");
+  if (object.GetClassId() != ImageTexture::kClassId && object.GetClassId() != CubeImageTexture::kClassId) {
+    return read.Fail("only an ImageTexture or a CubeImageTexture is generated");
+  }
   if (!generated.is_object() || !generated.contains("kind") || !generated["kind"].is_string()) {
     return read.Fail("expected an object with a \"kind\"");
+  }
+  if (object.GetClassId() == CubeImageTexture::kClassId) {
+    return GenerateCubeFaces(static_cast<CubeImageTexture&>(object), generated, read);
   }
   static const std::set<std::string> kKeys = {"kind",   "width",   "height",   "format", "mipMaps",     "color",
                                               "color2", "inner",   "outer",    "cell",   "fill",        "fill2",

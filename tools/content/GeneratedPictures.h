@@ -35,6 +35,11 @@
 //              "cell" (default 8) pixels, in the alpha channel of white
 //              pixels; glyph code c sits in cell (c - 32) % 16 of row
 //              (c - 32) / 16 counted from the top
+//
+// A CubeImageTexture is generated as kind "cube-faces": "width" (= height,
+// a power of two), "faces" (six colours in the cube's face order +x, -x,
+// +y, -y, +z, -z: solid faces) and an optional "marker" colour that fills
+// the top-left quarter of every face, and "mipMaps".
 #pragma once
 
 #include <string>

@@ -41,6 +41,20 @@ shader "Engine/Deferred Light" {
           inputs { vertex -> position; normal -> normal; }
           keywords SHADE_SPHERE;
         }
+        variant "opengl" {
+          text `!!GLSL
+#include "parts/deferred-light.glsl" CUBE_COOKIE
+`;
+          inputs { vertex -> position; normal -> normal; }
+          keywords GLOBE_COOKIE;
+        }
+        variant "opengl" {
+          text `!!GLSL
+#include "parts/deferred-light.glsl" SHADOWS_SPHERE CUBE_COOKIE
+`;
+          inputs { vertex -> position; normal -> normal; }
+          keywords SHADE_SPHERE GLOBE_COOKIE;
+        }
       }
       program frg {
         variant "opengl" {
@@ -65,6 +79,18 @@ shader "Engine/Deferred Light" {
 #include "parts/deferred-light.glsl" SHADOWS_SPHERE
 `;
           keywords SHADE_SPHERE;
+        }
+        variant "opengl" {
+          text `!!GLSL
+#include "parts/deferred-light.glsl" CUBE_COOKIE
+`;
+          keywords GLOBE_COOKIE;
+        }
+        variant "opengl" {
+          text `!!GLSL
+#include "parts/deferred-light.glsl" SHADOWS_SPHERE CUBE_COOKIE
+`;
+          keywords SHADE_SPHERE GLOBE_COOKIE;
         }
       }
     }
@@ -103,6 +129,20 @@ shader "Engine/Deferred Light" {
           inputs { vertex -> position; normal -> normal; }
           keywords SHADE_SPHERE;
         }
+        variant "opengl" {
+          text `!!GLSL
+#include "parts/deferred-light.glsl" HIGH_RANGE CUBE_COOKIE
+`;
+          inputs { vertex -> position; normal -> normal; }
+          keywords GLOBE_COOKIE;
+        }
+        variant "opengl" {
+          text `!!GLSL
+#include "parts/deferred-light.glsl" HIGH_RANGE SHADOWS_SPHERE CUBE_COOKIE
+`;
+          inputs { vertex -> position; normal -> normal; }
+          keywords SHADE_SPHERE GLOBE_COOKIE;
+        }
       }
       program frg {
         variant "opengl" {
@@ -127,6 +167,18 @@ shader "Engine/Deferred Light" {
 #include "parts/deferred-light.glsl" HIGH_RANGE SHADOWS_SPHERE
 `;
           keywords SHADE_SPHERE;
+        }
+        variant "opengl" {
+          text `!!GLSL
+#include "parts/deferred-light.glsl" HIGH_RANGE CUBE_COOKIE
+`;
+          keywords GLOBE_COOKIE;
+        }
+        variant "opengl" {
+          text `!!GLSL
+#include "parts/deferred-light.glsl" HIGH_RANGE SHADOWS_SPHERE CUBE_COOKIE
+`;
+          keywords SHADE_SPHERE GLOBE_COOKIE;
         }
       }
     }

@@ -59,6 +59,7 @@ constexpr BuiltinResourceRow kBuiltinRows[] = {
     {53, "Background/Vertex Colour", "ShaderAsset"},
     {54, "Background/Gradient", "ShaderAsset"},
     {55, "Sky/Six Faces", "ShaderAsset"},
+    {56, "Sky/Cube Texture", "ShaderAsset"},
     {60, "Engine/Clear By Quads", "ShaderAsset"},
     {61, "Engine/Camera Depth", "ShaderAsset"},
     {62, "Engine/Camera Depth And Normals", "ShaderAsset"},

@@ -37,7 +37,7 @@ inline constexpr const char* kBuiltinCylinderMeshName = "Cylinder Mesh";
 inline constexpr const char* kBuiltinCubeMeshName = "Cube Mesh";
 inline constexpr const char* kBuiltinPlaneMeshName = "Plane Mesh";
 
-inline constexpr int32_t kBuiltinResourceEntryCount = 135;
+inline constexpr int32_t kBuiltinResourceEntryCount = 136;
 
 // One entry. The name points at a constant text that is not copied.
 // (Four 32-bit words in a 32-bit program; the name is a 64-bit pointer here.)
@@ -54,14 +54,14 @@ struct BuiltinResourceRow {
   const char* name;
   const char* className;
 };
-// The 134 rows in local-id order.
+// The rows in local-id order (kBuiltinResourceEntryCount).
 const BuiltinResourceRow* GetBuiltinResourceRows();
 
 class BuiltinResources {
  public:
   BuiltinResources();
 
-  // Sets the path (kBuiltinResourcesName), adds the 134 entries (AddEntry)
+  // Sets the path (kBuiltinResourcesName), adds the entries (AddEntry)
   // and sorts them. Building a second time starts from an empty table.
   void Build();
   // Appends {name, class id of className, localId, instance id} and returns

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "render/CullingGeometry.h"
 #include "render/RenderNodeData.h"
 #include "render/camera/CameraComponent.h"
 #include "render/camera/DeviceMatrixHelpers.h"
@@ -200,8 +201,29 @@ void DrawLightQuad(LightStage& stage, const Rect& rect) {
   const float x1 = rect.x + rect.width;
   const float y1 = rect.y + rect.height;
   const float corners[4][2] = {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}};
+  // The light shader reads only the ray's direction (x and y over the
+  // distance). ViewportToCameraSpace pairs the point's x and y at one depth
+  // with another depth (its depth term is linear where the projection's is
+  // not): near the near plane its rays came out about 5% too narrow, which
+  // moved every lit point towards the middle of the picture and left the
+  // light on one side of a point light brighter and on the other darker
+  // than the forward passes. The corner's own point on its ray, at the
+  // quad's depth, is taken instead.
+  Matrix4x4 inverse;
+  InvertMatrix4x4Full(camera.GetProjectionMatrix(), inverse);
   Vector3 rays[4];
-  for (int32_t i = 0; i < 4; ++i) rays[i] = camera.ViewportToCameraSpace(Vector3(corners[i][0], corners[i][1], depth));
+  for (int32_t i = 0; i < 4; ++i) {
+    Vector3 q;
+    const bool projected =
+        TransformPointProjective(inverse, Vector3(2.0f * corners[i][0] - 1.0f, 2.0f * corners[i][1] - 1.0f, 0.0f), q);
+    const float ahead = -q.z;
+    if (projected && ahead > 0.0f) {
+      const float scale = depth / ahead;
+      rays[i] = Vector3(q.x * scale, q.y * scale, depth);
+    } else {
+      rays[i] = camera.ViewportToCameraSpace(Vector3(corners[i][0], corners[i][1], depth));
+    }
+  }
   Matrix4x4 saved[2];
   CaptureViewProjection(device, saved);
   LoadUnitOrthoMatrix(device, 0.0f, camera.GetProjectionFar(), true);

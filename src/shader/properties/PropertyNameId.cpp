@@ -1,5 +1,6 @@
 #include "shader/properties/PropertyNameId.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 
@@ -24,6 +25,10 @@ struct RegistryState {
   Registry* registry = nullptr;
   int32_t counter = 0;
 };
+
+// Counts the releases of the registry; read without the lock by
+// KeptPropertyId on every use.
+std::atomic<int32_t> gRegistryGeneration{0};
 
 RegistryState& State() {
   static RegistryState* state = new RegistryState;  // lives for the whole process
@@ -94,6 +99,20 @@ void PropertyNameId::ReleaseRegistry() {
     state.registry = nullptr;
   }
   FreeBuiltinNameTables();
+  gRegistryGeneration.fetch_add(1, std::memory_order_release);
+}
+
+int32_t PropertyNameRegistryGeneration() { return gRegistryGeneration.load(std::memory_order_acquire); }
+
+KeptPropertyId::KeptPropertyId(const char* name) : name_(name) {}
+
+int32_t KeptPropertyId::Get() {
+  const int32_t generation = PropertyNameRegistryGeneration();
+  if (generation != generation_ || id_ == kNoPropertyId) {
+    id_ = MakePropertyNameId(name_);
+    generation_ = generation;
+  }
+  return id_;
 }
 
 }  // namespace orrery

@@ -46,6 +46,25 @@ struct PropertyNameId {
 // the open shader-name budget refuses (ShaderNameBudget.h).
 int32_t MakePropertyNameId(const char* name);
 
+// How many times the registry has been released: ids made before a release
+// name nothing after it.
+int32_t PropertyNameRegistryGeneration();
+
+// The id of a fixed name kept for code that sets the same value on every
+// draw: made on first use and made again after the registry is released
+// (the same name then has a new id), so that the name is looked up once per
+// registry instead of once per use. Main thread.
+class KeptPropertyId {
+ public:
+  explicit KeptPropertyId(const char* name);
+  int32_t Get();
+
+ private:
+  const char* name_;
+  int32_t id_ = kNoPropertyId;
+  int32_t generation_ = -1;
+};
+
 // The text returned for ids that name nothing.
 inline constexpr const char* kUnknownPropertyName = "<unknown property>";
 

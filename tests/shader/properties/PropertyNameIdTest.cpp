@@ -76,5 +76,26 @@ TEST(PropertyNameIds, ConcurrentCreationOnTwoThreadsAgreesOnEveryId) {
   }
 }
 
+TEST(PropertyNameIds, KeptIdsAreMadeAgainAfterTheRegistryIsReleased) {
+  KeptPropertyId kept("kept_light_value");
+  KeptPropertyId other("kept_other_value");
+  const int32_t first = kept.Get();
+  EXPECT_EQ(first, MakePropertyNameId("kept_light_value"));
+  EXPECT_EQ(kept.Get(), first) << "kept while the registry lives";
+  EXPECT_NE(other.Get(), first);
+  const int32_t generation = PropertyNameRegistryGeneration();
+  PropertyNameId::ReleaseRegistry();
+  EXPECT_EQ(PropertyNameRegistryGeneration(), generation + 1);
+  // Other names are made first, so the released id would now name one of
+  // them: the kept id follows its own name.
+  const int32_t taken = MakePropertyNameId("made_after_release");
+  const int32_t again = kept.Get();
+  EXPECT_NE(again, first);
+  EXPECT_NE(again, taken);
+  EXPECT_EQ(again, MakePropertyNameId("kept_light_value"));
+  EXPECT_STREQ(PropertyNameId::GetName(again), "kept_light_value");
+  EXPECT_STREQ(PropertyNameId::GetName(other.Get()), "kept_other_value");
+}
+
 }  // namespace
 }  // namespace orrery

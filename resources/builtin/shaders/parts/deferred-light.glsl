@@ -45,6 +45,7 @@ uniform vec4 orr_DepthBufferInfo;
 uniform vec4 orr_ScreenInfo;
 #endif
 #include "shadow-receive.glsl"
+#include "light-cookie.glsl"
 
 void main() {
   vec2 uv = gl_FragCoord.xy / orr_ScreenInfo.xy;
@@ -73,6 +74,7 @@ void main() {
     float x = dot(fromLight, fromLight);
     fade = x < 1.0 ? clamp((1.0 - x) * 5.0, 0.0, 1.0) / (1.0 + 25.0 * x) : 0.0;
   }
+  fade *= LightCookie(world);
   vec3 l = normalize(toLight);
   float facing = max(dot(n, l), 0.0);
   float shadow = 1.0;

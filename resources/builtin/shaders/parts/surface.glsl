@@ -51,9 +51,9 @@ uniform sampler2D detail;
 uniform vec4 orr_PassLightPosition;
 uniform vec4 orr_PassLightColor;
 uniform mat4 orr_LightMatrix;
-// Set while a spot light with a cookie draws (the light code binds it).
-uniform float orr_SpotCookieOn;
-uniform sampler2D orr_LightCookie;
+#if !defined(DEFERRED_NORMALS) && !defined(DEFERRED_COMPOSE)
+#include "light-cookie.glsl"
+#endif
 uniform vec4 orr_CameraPosition;
 uniform vec4 orr_IrradianceLinearR;
 uniform vec4 orr_IrradianceLinearG;
@@ -172,13 +172,8 @@ void main() {
     vec3 fromLight = lightSpace.xyz;
     float x = dot(fromLight, fromLight);
     fade = x < 1.0 ? clamp((1.0 - x) * 5.0, 0.0, 1.0) / (1.0 + 25.0 * x) : 0.0;
-    // A spot light's matrix also projects along its axis (w grows with
-    // the distance ahead of it): its cookie's alpha, centred on the axis
-    // and reaching 0.5 at the cone's edge, shapes the light's pool.
-    if (orr_SpotCookieOn > 0.5) {
-      fade *= lightSpace.w > 0.0 ? texture2D(orr_LightCookie, lightSpace.xy / lightSpace.w + 0.5).a : 0.0;
-    }
   }
+  fade *= LightCookie(v_world);
   vec3 l = normalize(toLight);
   float facing = max(dot(n, l), 0.0);
   float shadow = 1.0;
