@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/memory/MemoryManager.h"
@@ -199,4 +201,113 @@ TEST(StackAllocator, FreeingAnEntryTwiceOrAPointerInsideOneChangesNothing) {
   EXPECT_EQ(stack.GetAllocatedBytes(), 32u);
   stack.Deallocate(a);
   EXPECT_TRUE(stack.IsEmpty());
+}
+
+namespace {
+
+// Two entries inside a 512-byte block and two that no longer fit and go to
+// the heap above them, freed in one order.
+struct StraddleOrder {
+  const char* name;
+  int order[4];  // indices into {inBlockLow, inBlockHigh, heapLow, heapHigh}
+};
+
+const size_t kStraddleSizes[4] = {40, 72, 900, 1500};
+
+class StackAllocatorFreeOrder : public testing::TestWithParam<StraddleOrder> {};
+
+}  // namespace
+
+// Every order of freeing entries on both sides of the block's end keeps the
+// statistics and ownership exact after each free, ends with an empty stack,
+// and gives the block back from its start.
+TEST_P(StackAllocatorFreeOrder, EntriesAcrossTheBlockEndFreeInAnyOrder) {
+  StackAllocator stack(512, "test");
+  void* entries[4];
+  for (int i = 0; i < 4; ++i) {
+    entries[i] = stack.Allocate(kStraddleSizes[i], 16);
+    ASSERT_NE(entries[i], nullptr);
+    std::memset(entries[i], i + 1, kStraddleSizes[i]);
+  }
+  ASSERT_TRUE(stack.IsInBlock(entries[0]));
+  ASSERT_TRUE(stack.IsInBlock(entries[1]));
+  ASSERT_FALSE(stack.IsInBlock(entries[2]));
+  ASSERT_FALSE(stack.IsInBlock(entries[3]));
+  bool live[4] = {true, true, true, true};
+  size_t peak = kStraddleSizes[0] + kStraddleSizes[1] + kStraddleSizes[2] + kStraddleSizes[3];
+  for (int step = 0; step < 4; ++step) {
+    int freed = GetParam().order[step];
+    stack.Deallocate(entries[freed]);
+    live[freed] = false;
+    // Freeing it again changes nothing while a newer live entry keeps it
+    // waiting (a freed top is gone, and freeing it again is the caller's
+    // fault).
+    bool waiting = false;
+    for (int newer = freed + 1; newer < 4; ++newer) waiting = waiting || live[newer];
+    if (waiting) stack.Deallocate(entries[freed]);
+    size_t bytes = 0;
+    int count = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (!live[i]) continue;
+      bytes += kStraddleSizes[i];
+      count += 1;
+      EXPECT_TRUE(stack.Contains(entries[i])) << "step " << step << " entry " << i;
+      EXPECT_EQ(stack.GetPtrSize(entries[i]), kStraddleSizes[i]) << "step " << step << " entry " << i;
+      EXPECT_EQ(static_cast<unsigned char*>(entries[i])[kStraddleSizes[i] - 1], i + 1) << "step " << step;
+    }
+    EXPECT_EQ(stack.GetAllocatedBytes(), bytes) << "step " << step;
+    EXPECT_EQ(stack.GetAllocationCount(), count) << "step " << step;
+    EXPECT_EQ(stack.GetOverheadBytes(), static_cast<size_t>(count) * StackAllocator::kHeaderSize) << "step " << step;
+  }
+  EXPECT_TRUE(stack.IsEmpty());
+  EXPECT_FALSE(stack.Contains(entries[0]));
+  EXPECT_EQ(stack.GetPeakAllocatedBytes(), peak);
+  // With the heap entries gone, entries go inside the block again, from its
+  // start.
+  EXPECT_EQ(stack.Allocate(kStraddleSizes[0], 16), entries[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StackAllocator, StackAllocatorFreeOrder,
+    testing::Values(StraddleOrder{"NewestFirst", {3, 2, 1, 0}}, StraddleOrder{"OldestFirst", {0, 1, 2, 3}},
+                    StraddleOrder{"BlockFirstThenHeapNewestFirst", {1, 0, 3, 2}},
+                    StraddleOrder{"HeapOldestFirstThenBlock", {2, 3, 0, 1}},
+                    StraddleOrder{"Alternating", {0, 2, 1, 3}}, StraddleOrder{"AlternatingFromTheTop", {3, 1, 2, 0}},
+                    StraddleOrder{"BlockTopUnderHeapFirst", {1, 3, 0, 2}},
+                    StraddleOrder{"InsideOut", {1, 2, 0, 3}}),
+    [](const testing::TestParamInfo<StraddleOrder>& info) { return std::string(info.param.name); });
+
+// The memory manager's temporary-label path: a thread's stack overflows into
+// the heap, and frees out of order through the label (inline for the block,
+// through the owner for the heap) leave the stack empty and its statistics
+// at zero.
+TEST(StackAllocator, FreesThroughTheTemporaryLabelAcrossTheBlockEndEmptyTheStack) {
+  if (kSystemMallocBuild) GTEST_SKIP() << "labels are routed to the C runtime";
+  std::thread([] {
+    MemoryManager& manager = GetMemoryManager();
+    manager.ThreadInitialize(4096);
+    StackAllocator* stack = ThreadTempAllocator::GetThreadStack();
+    ASSERT_NE(stack, nullptr);
+    std::vector<void*> entries;
+    size_t inBlock = 0;
+    for (int i = 0; i < 24; ++i) {
+      void* entry = LabeledAllocAligned(100 + 37 * i, 16, kLabelTempScratch, 0, __FILE__, __LINE__);
+      ASSERT_NE(entry, nullptr);
+      if (stack->IsInBlock(entry)) inBlock += 1;
+      entries.push_back(entry);
+    }
+    ASSERT_GT(inBlock, 2u);
+    ASSERT_LT(inBlock, entries.size());
+    // Every third entry first, then the rest from the oldest up.
+    for (size_t i = 0; i < entries.size(); i += 3) LabeledFree(entries[i], kLabelTempScratch);
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (i % 3 != 0) LabeledFree(entries[i], kLabelTempScratch);
+    EXPECT_TRUE(stack->IsEmpty());
+    EXPECT_EQ(manager.GetDefaultAllocator()->GetAllocatedBytes(), 0u);
+    EXPECT_EQ(manager.GetDefaultAllocator()->GetAllocationCount(), 0);
+    void* again = LabeledAllocAligned(100, 16, kLabelTempScratch, 0, __FILE__, __LINE__);
+    EXPECT_EQ(again, entries[0]);
+    LabeledFree(again, kLabelTempScratch);
+    manager.ThreadCleanup();
+  }).join();
 }
