@@ -44,6 +44,17 @@ sealed class Failures {
                   expected.r + ", " + expected.g + ", " + expected.b + ", " + expected.a + ")");
   }
 
+  // Values that cross unchanged: each element exactly as expected.
+  public void Floats(float[] actual, float[] expected, string what) {
+    if (actual.Length != expected.Length) {
+      items.Add(what + ": " + actual.Length + " values instead of " + expected.Length);
+      return;
+    }
+    for (int i = 0; i < actual.Length; ++i) {
+      if (actual[i] != expected[i]) items.Add(what + ": value " + i + " is " + actual[i] + " instead of " + expected[i]);
+    }
+  }
+
   public void Ints(int[] actual, int[] expected, string what) {
     string a = actual == null ? "null" : string.Join(",", Array.ConvertAll(actual, v => v.ToString()));
     string e = string.Join(",", Array.ConvertAll(expected, v => v.ToString()));

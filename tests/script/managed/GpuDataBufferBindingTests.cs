@@ -4,45 +4,11 @@
 // to the buffer, shapes that do not fit and missing buffers raise, indices
 // and offsets outside what the device or the buffer holds are reported.
 using System;
-using System.Collections.Generic;
 using Orrery;
 
 namespace ScriptTests {
 
 public static class GpuDataBufferBindingTests {
-  sealed class Failures {
-    readonly List<string> items = new List<string>();
-    public void Same(object actual, object expected, string what) {
-      if (!Equals(actual, expected)) items.Add(what + ": " + actual + " instead of " + expected);
-    }
-    public void Floats(float[] actual, float[] expected, string what) {
-      if (actual.Length != expected.Length) {
-        items.Add(what + ": " + actual.Length + " values instead of " + expected.Length);
-        return;
-      }
-      for (int i = 0; i < actual.Length; ++i) {
-        if (actual[i] != expected[i]) items.Add(what + ": value " + i + " is " + actual[i] + " instead of " + expected[i]);
-      }
-    }
-    public void Quiet(Action call, string what) {
-      try {
-        call();
-      } catch (Exception error) {
-        items.Add(what + " raised " + error.GetType().Name + ": " + error.Message);
-      }
-    }
-    public void Raises<T>(Action call, string what) where T : Exception {
-      try {
-        call();
-        items.Add(what + " raised nothing");
-      } catch (T) {
-      } catch (Exception error) {
-        items.Add(what + " raised " + error.GetType().Name + ": " + error.Message);
-      }
-    }
-    public string Text { get { return items.Count == 0 ? "ok" : string.Join("; ", items.ToArray()); } }
-  }
-
   static float[] Counting(int n, float first) {
     var values = new float[n];
     for (int i = 0; i < n; ++i) values[i] = first + i;
