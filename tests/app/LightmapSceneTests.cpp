@@ -6,16 +6,23 @@
 // two take the first set with scale-offsets that pick its reddish and its
 // greenish texel, the third takes the second set, the fourth has no
 // lightmap and shows the level's ambient light. A fifth tile above the
-// middle, of the per-vertex lit shader, takes the second set too. No lamp shines, so each
-// lightmapped tile shows its texel at twice the stored value (the lightmap
-// holds light at half strength). A lamp added over the scene lights the
-// tiles on top of their baked light.
+// middle, of the per-vertex lit shader, takes the second set too, and one
+// right of it, of the transparent per-vertex lit shader with half alpha,
+// as well. No lamp shines, so each lightmapped tile shows its texel at
+// twice the stored value (the lightmap holds light at half strength). A
+// lamp added over the scene lights the tiles on top of their baked light.
+// The quality level puts the shadow distance at 10 units: the ground (12
+// units below the camera) lies beyond it, where dual lightmaps read their
+// far map. Tiles raised towards the camera show the near map and the blend
+// between the two; a row of tiles below the middle reads a third set whose
+// second texture is a map of light directions.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -45,12 +52,30 @@ constexpr float kUpDown = 2.0f * 6.928f;
 // The tiles' centres (x; all at z = 0) and sides.
 constexpr float kTileX[4] = {-9.0f, -3.0f, 3.0f, 9.0f};
 constexpr float kTileSide = 4.0f;
-// The fifth tile, of the per-vertex lit shader, lies above the middle.
+// The fifth tile, of the per-vertex lit shader, lies above the middle; the
+// transparent one right of it.
 constexpr float kUpperTileZ = 4.5f;
+constexpr float kTransparentTileX = 9.0f;
+constexpr float kCameraHeight = 12.0f;
+// The quality level's shadow distance: dual lightmaps fade from the near to
+// the far map over its last fifth (8 to 10 units from the camera).
+constexpr float kShadowDistance = 10.0f;
+// Raised tiles of the dual scenes: one 6 units below the camera (near map
+// only), one 9 (half way through the fade). Each is placed so that it shows
+// at (x, kRaisedRowZ) as the ground would, with a side of kRaisedSide.
+constexpr float kNearTileHeight = 6.0f;
+constexpr float kMidTileHeight = 3.0f;
+constexpr float kNearTileX = -6.0f;
+constexpr float kMidTileX = 3.0f;
+constexpr float kRaisedRowZ = -5.0f;
+constexpr float kRaisedSide = 3.0f;
+// The row of tiles below the middle in the directional scenes.
+constexpr float kDirectionRowZ = -4.5f;
 // Stored texels and what they light a white tile to.
 constexpr int kReddish[3] = {100, 20, 20};
 constexpr int kGreenish[3] = {20, 100, 20};
 constexpr int kYellowish[3] = {90, 90, 20};
+constexpr int kBlue[3] = {20, 20, 100};
 constexpr float kAmbient = 0.3f;
 
 // The pixel at world (x, z), screen up being +z.
@@ -90,7 +115,7 @@ Json Picture2x2(int64_t id, const char* name, const int (&texels)[4][3]) {
 
 // One tile: an entity with a transform, the tile mesh and a renderer.
 void AddTile(Json& objects, int64_t id, float x, float z, int lightmapIndex, const float (&scaleOffset)[4],
-             int64_t material = 302) {
+             int64_t material = 302, float y = 0.0f, float side = kTileSide) {
   objects.push_back({{"localId", id},
                      {"class", "EntityObject"},
                      {"fields",
@@ -103,8 +128,8 @@ void AddTile(Json& objects, int64_t id, float x, float z, int lightmapIndex, con
                      {"class", "TransformComponent"},
                      {"fields",
                       {{"owner", Ref(id)},
-                       {"position", {{"x", x}, {"y", 0.0}, {"z", z}}},
-                       {"scale", {{"x", kTileSide}, {"y", 1.0}, {"z", kTileSide}}}}}});
+                       {"position", {{"x", x}, {"y", y}, {"z", z}}},
+                       {"scale", {{"x", side}, {"y", 1.0}, {"z", side}}}}}});
   objects.push_back(
       {{"localId", id + 2}, {"class", "MeshHolderComponent"}, {"fields", {{"owner", Ref(id)}, {"mesh", Ref(400)}}}});
   objects.push_back({{"localId", id + 3},
@@ -121,7 +146,11 @@ void AddTile(Json& objects, int64_t id, float x, float z, int lightmapIndex, con
 struct SceneOptions {
   int32_t renderPath = kForward;
   int32_t lightmapsMode = 0;
+  bool forwardOption = false;
   bool lamp = false;
+  // The dual scenes' raised tiles; the directional scenes' row.
+  bool raisedTiles = false;
+  bool directionTiles = false;
   // Hostile variants.
   int firstTileIndex = 0;
   bool wrongClassSet = false;
@@ -145,15 +174,16 @@ Json Level(const SceneOptions& options) {
       const int64_t firstMap = options.wrongClassSet ? 302 : 310;
       object["fields"] = {{"lightProbes", nullptr},
                           {"lightmaps", Json::array({{{"lightmap0", Ref(firstMap)}, {"lightmap1", Ref(311)}},
-                                                     {{"lightmap0", Ref(312)}, {"lightmap1", nullptr}}})},
+                                                     {{"lightmap0", Ref(312)}, {"lightmap1", nullptr}},
+                                                     {{"lightmap0", Ref(312)}, {"lightmap1", Ref(313)}}})},
                           {"lightmapsMode", options.lightmapsMode},
                           {"storedSetting", 0},
-                          {"forwardPathOption", 0}};
+                          {"forwardPathOption", options.forwardOption ? 1 : 0}};
     }
     objects.push_back(object);
   }
   const int grey[3] = {60, 60, 60};
-  const int blue[3] = {20, 20, 100};
+  const int(&blue)[3] = kBlue;
   objects.push_back(Picture2x2(310, "Ground far",
                                {{kReddish[0], kReddish[1], kReddish[2]},
                                 {kGreenish[0], kGreenish[1], kGreenish[2]},
@@ -169,6 +199,10 @@ Json Level(const SceneOptions& options) {
                                 {kYellowish[0], kYellowish[1], kYellowish[2]},
                                 {kYellowish[0], kYellowish[1], kYellowish[2]},
                                 {kYellowish[0], kYellowish[1], kYellowish[2]}}));
+  // Light directions (rgb = direction x 0.5 + 0.5): straight up, half way
+  // over to +x, half a direction's weight along +x, and straight along +x.
+  objects.push_back(Picture2x2(313, "Shed directions",
+                               {{128, 255, 128}, {218, 218, 128}, {191, 128, 128}, {255, 128, 128}}));
   // A unit tile facing up, drawn from both sides, its second texture
   // coordinates those of its lightmap.
   objects.push_back(
@@ -195,6 +229,37 @@ Json Level(const SceneOptions& options) {
                       {{"name", "Per-vertex lit tile"},
                        {"shader", {{"file", "resources/orrery_builtin.assets"}, {"localId", 10}}}}}});
   AddTile(objects, 2040, 0.0f, kUpperTileZ, 1, whole, 303);
+  // Right of it, a tile of the transparent per-vertex lit shader with half
+  // alpha, on the second set too, over the black background.
+  objects.push_back({{"localId", 304},
+                     {"class", "MaterialAsset"},
+                     {"fields",
+                      {{"name", "Per-vertex lit glass"},
+                       {"shader", {{"file", "resources/orrery_builtin.assets"}, {"localId", 10503}}},
+                       {"savedProperties",
+                        {{"colors", Json::array({{{"name", "tint"},
+                                                  {"value", {{"r", 1.0}, {"g", 1.0}, {"b", 1.0}, {"a", 0.5}}}}})}}}}}});
+  AddTile(objects, 2050, kTransparentTileX, kUpperTileZ, 1, whole, 304);
+  const float reddish[4] = {0.25f, 0.25f, 0.0f, 0.0f};
+  if (options.raisedTiles) {
+    // The reddish texel of the first set, nearer the camera.
+    for (const auto& [id, height, x] : {std::tuple{2060, kNearTileHeight, kNearTileX},
+                                        std::tuple{2070, kMidTileHeight, kMidTileX}}) {
+      const float shrink = (kCameraHeight - height) / kCameraHeight;
+      AddTile(objects, id, x * shrink, kRaisedRowZ * shrink, 0, reddish, 302, height, kRaisedSide * shrink);
+    }
+  }
+  if (options.directionTiles) {
+    // The third set: the shed's colour with each of its four directions.
+    const float texel[4][4] = {{0.25f, 0.25f, 0.0f, 0.0f},
+                               {0.25f, 0.25f, 0.625f, 0.0f},
+                               {0.25f, 0.25f, 0.0f, 0.625f},
+                               {0.25f, 0.25f, 0.625f, 0.625f}};
+    for (int i = 0; i < 4; ++i) {
+      const float(&so)[4] = texel[i];
+      AddTile(objects, 2080 + 10 * i, kTileX[i], kDirectionRowZ, 2, so);
+    }
+  }
   if (options.lamp) {
     // A white lamp straight above the scene's middle, lighting every tile.
     objects.push_back({{"localId", 2100},
@@ -228,6 +293,16 @@ class LightmapScene : public ::testing::Test {
  protected:
   void Capture(const SceneOptions& options, Picture& picture, std::string& log) {
     Json managers = Json::parse(std::ifstream(kSceneData + "/cookie-scene.json"));
+    for (Json& object : managers["objects"]) {
+      if (object["class"] != "QualityLevelManager") continue;
+      object["fields"] = {{"currentLevel", 0},
+                          {"levels", Json::array({{{"name", "Baked"},
+                                                   {"lightCount", 2},
+                                                   {"shadowMode", 0},
+                                                   {"shadowProjection", 0},
+                                                   {"shadowCascades", 1},
+                                                   {"shadowDistance", kShadowDistance}}})}};
+    }
     const std::string data = copy_.DataFolder();
     fs::create_directories(data);
     ASSERT_TRUE(test::WriteBuiltFile(managers, data + "/" + kGlobalManagersFileName));
@@ -280,6 +355,9 @@ TEST_P(LightmapScenePaths, EachTileShowsTheTexelItsSetAndScaleOffsetPick) {
       EXPECT_TRUE(Near(At(picture, kTileX[1] + dx, dz), kGreenish, 2.0f)) << "second tile " << dx << ", " << dz;
       EXPECT_TRUE(Near(At(picture, kTileX[2] + dx, dz), kYellowish, 2.0f)) << "third tile " << dx << ", " << dz;
       EXPECT_TRUE(Near(At(picture, dx, kUpperTileZ + dz), kYellowish, 2.0f)) << "per-vertex tile " << dx << ", " << dz;
+      // Half of twice the texel over the black background.
+      EXPECT_TRUE(Near(At(picture, kTransparentTileX + dx, kUpperTileZ + dz), kYellowish, 1.0f))
+          << "transparent per-vertex tile " << dx << ", " << dz;
     }
   }
   // The tile without a lightmap: the ambient light on white, grey.
@@ -298,6 +376,104 @@ constexpr PathCase kPathCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Paths, LightmapScenePaths, ::testing::ValuesIn(kPathCases),
                          [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+// Dual lightmaps: the near tile (6 units from the camera) shows the near
+// map (the first set's second texture, blue), the tile 9 units away half
+// of each, the ground the far map. Forward draws them only with the
+// level's forward option; without it, and in levels of other modes, every
+// tile shows the first texture.
+struct DualCase {
+  const char* name;
+  int32_t renderPath;
+  int32_t lightmapsMode;
+  bool forwardOption;
+  bool blended;
+};
+
+class DualLightmapScenes : public LightmapScene, public ::testing::WithParamInterface<DualCase> {};
+
+TEST_P(DualLightmapScenes, NearTilesShowTheNearMapAndTheFadeBlendsTowardsTheFarMap) {
+  SceneOptions options;
+  options.renderPath = GetParam().renderPath;
+  options.lightmapsMode = GetParam().lightmapsMode;
+  options.forwardOption = GetParam().forwardOption;
+  options.raisedTiles = true;
+  Picture picture;
+  std::string log;
+  Capture(options, picture, log);
+  if (HasFatalFailure()) return;
+  int half[3];
+  for (int c = 0; c < 3; ++c) half[c] = (kReddish[c] + kBlue[c]) / 2;
+  for (float dz : {-0.75f, 0.0f, 0.75f}) {
+    for (float dx : {-0.75f, 0.75f}) {
+      const uint8_t* nearTile = At(picture, kNearTileX + dx, kRaisedRowZ + dz);
+      const uint8_t* midTile = At(picture, kMidTileX + dx, kRaisedRowZ + dz);
+      if (GetParam().blended) {
+        EXPECT_TRUE(Near(nearTile, kBlue, 2.0f)) << "near tile " << dx << ", " << dz;
+        EXPECT_TRUE(Near(midTile, half, 2.0f)) << "tile in the fade " << dx << ", " << dz;
+      } else {
+        EXPECT_TRUE(Near(nearTile, kReddish, 2.0f)) << "near tile " << dx << ", " << dz;
+        EXPECT_TRUE(Near(midTile, kReddish, 2.0f)) << "tile in the fade " << dx << ", " << dz;
+      }
+      EXPECT_TRUE(Near(At(picture, kTileX[0] + dx, dz), kReddish, 2.0f)) << "ground tile " << dx << ", " << dz;
+    }
+  }
+}
+
+constexpr DualCase kDualCases[] = {
+    {"ForwardWithTheForwardOption", kForward, 1, true, true},
+    {"ForwardWithoutTheForwardOption", kForward, 1, false, false},
+    {"ForwardSingleLightmapsWithTheOption", kForward, 0, true, false},
+    {"Deferred", kDeferred, 1, false, true},
+    {"DeferredSingleLightmaps", kDeferred, 0, false, false},
+    {"VertexLit", kVertexLit, 1, true, false},
+};
+INSTANTIATE_TEST_SUITE_P(Dual, DualLightmapScenes, ::testing::ValuesIn(kDualCases),
+                         [](const ::testing::TestParamInfo<DualCase>& info) { return std::string(info.param.name); });
+
+// Directional lightmaps: four up-facing tiles of one colour map, each with
+// another texel of the direction map: light from straight above (all of
+// the colour), from 45 degrees over (cos 45), half of it from the side
+// (half) and all of it from the side (none). In a level of another mode
+// the direction map is not read and every tile shows its colour.
+struct DirectionalCase {
+  const char* name;
+  int32_t renderPath;
+  int32_t lightmapsMode;
+  float shares[4];
+};
+
+class DirectionalLightmapScenes : public LightmapScene, public ::testing::WithParamInterface<DirectionalCase> {};
+
+TEST_P(DirectionalLightmapScenes, EachTileIsLitAsItFacesTheBakedDirection) {
+  SceneOptions options;
+  options.renderPath = GetParam().renderPath;
+  options.lightmapsMode = GetParam().lightmapsMode;
+  options.directionTiles = true;
+  Picture picture;
+  std::string log;
+  Capture(options, picture, log);
+  if (HasFatalFailure()) return;
+  for (int i = 0; i < 4; ++i) {
+    for (float dz : {-1.0f, 0.0f, 1.0f}) {
+      for (float dx : {-1.0f, 1.0f}) {
+        EXPECT_TRUE(Near(At(picture, kTileX[i] + dx, kDirectionRowZ + dz), kYellowish, 2.0f * GetParam().shares[i]))
+            << "tile " << i << " at " << dx << ", " << dz;
+      }
+    }
+  }
+  if (HasFailure()) ADD_FAILURE() << log;
+}
+
+constexpr DirectionalCase kDirectionalCases[] = {
+    {"Forward", kForward, 2, {1.0f, 0.7071f, 0.5f, 0.0f}},
+    {"Deferred", kDeferred, 2, {1.0f, 0.7071f, 0.5f, 0.0f}},
+    {"ForwardSingleLightmaps", kForward, 0, {1.0f, 1.0f, 1.0f, 1.0f}},
+};
+INSTANTIATE_TEST_SUITE_P(Directional, DirectionalLightmapScenes, ::testing::ValuesIn(kDirectionalCases),
+                         [](const ::testing::TestParamInfo<DirectionalCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(LightmapScene, ALampAddsItsLightToTheBakedLight) {
   SceneOptions options;

@@ -272,6 +272,10 @@ struct LightmapPathCase {
   const char* name;
   int32_t renderPath;
   std::vector<std::string> log;
+  // The device: fixed-function texture units, and whether it reads
+  // alpha-scaled colour itself (with three units: the three-unit passes).
+  int32_t textureUnits = 2;
+  uint8_t decodesAlphaScaled = 1;
 };
 
 class LightmapPaths : public RenderPaths, public ::testing::WithParamInterface<LightmapPathCase> {};
@@ -282,14 +286,17 @@ TEST_P(LightmapPaths, BindEachObjectsLightmapSetBeforeItsPassesAreSetUp) {
   SetLevelLightmapServices(FakeLightmapSets());
   GetGraphicsCapabilities().shaderLevel = 30;
   GetGraphicsCapabilities().hasFragmentPrograms = 1;
+  GetGraphicsCapabilities().maxTextureUnits = c.textureUnits;
+  GetGraphicsCapabilities().uploadDecodesAlphaScaledColor = c.decodesAlphaScaled;
   camera_->SetRenderPath(c.renderPath);
   // Forward technique 0 (main light, unlit), vertex-lit technique 1 (per
-  // vertex) and, for lightmapped objects, technique 2 (vertex lightmap).
+  // vertex) and, for lightmapped objects, technique 2 (a two-unit and a
+  // three-unit vertex lightmap pass).
   FakeShader shader;
   shader.techniqueOfPath = {{kTechniqueForward, 0}, {kTechniqueVertexLit, 1}, {kTechniqueVertexLitLightmap, 2}};
   shader.passModes = {{0, {kLightModePixelBase, kLightModeUnlit}},
                       {1, {kLightModeVertex}},
-                      {2, {kLightModeVertexLightmap}}};
+                      {2, {kLightModeVertexLightmap, kLightModeVertexLightmapThreeUnit}}};
   const InstanceId lit = Shader("lit", shader);
   const float nearScaleOffset[4] = {0.5f, 0.25f, 0.125f, 0.75f};
   const float farScaleOffset[4] = {2.0f, 1.0f, 0.0f, 0.5f};
@@ -303,6 +310,8 @@ TEST_P(LightmapPaths, BindEachObjectsLightmapSetBeforeItsPassesAreSetUp) {
   RenderScreenCameras();
   GetGraphicsCapabilities().shaderLevel = savedCaps_.shaderLevel;
   GetGraphicsCapabilities().hasFragmentPrograms = savedCaps_.hasFragmentPrograms;
+  GetGraphicsCapabilities().maxTextureUnits = savedCaps_.maxTextureUnits;
+  GetGraphicsCapabilities().uploadDecodesAlphaScaledColor = savedCaps_.uploadDecodesAlphaScaledColor;
   SetLevelLightmapServices(saved);
   EXPECT_EQ(Log(), c.log);
 }
@@ -313,16 +322,33 @@ INSTANTIATE_TEST_SUITE_P(
         // Within a pass the objects go by lightmap index: far (set 0),
         // near (set 1), then the renderer without one (255); every pass
         // binds its object's set, and fixed-function passes ask for the
-        // texture matrix.
+        // texture matrix. After each list the path binds no set, so that
+        // nothing drawn next picks the last object's lightmap.
         LightmapPathCase{"Forward",
                          kRenderPathForward,
                          {"bind 0 (2 1 0 0.5)", "far/t0p0", "bind 1 (0.5 0.25 0.125 0.75)", "near/t0p0",
                           "bind 255 (1 1 0 0)", "plain/t0p0", "bind 0 (2 1 0 0.5)", "far/t0p1",
-                          "bind 1 (0.5 0.25 0.125 0.75)", "near/t0p1", "bind 255 (1 1 0 0)", "plain/t0p1"}},
+                          "bind 1 (0.5 0.25 0.125 0.75)", "near/t0p1", "bind 255 (1 1 0 0)", "plain/t0p1",
+                          "bind -1 (1 1 0 0)", "bind -1 (1 1 0 0)"}},
+        // Two texture units: the two-unit lightmap pass.
         LightmapPathCase{"VertexLit",
                          kRenderPathVertexLit,
                          {"bind 0 (2 1 0 0.5) matrix", "far/t2p0*", "bind 1 (0.5 0.25 0.125 0.75) matrix", "near/t2p0*",
-                          "bind 255 (1 1 0 0) matrix", "plain/t1p0*"}}),
+                          "bind 255 (1 1 0 0) matrix", "plain/t1p0*", "bind -1 (1 1 0 0)", "bind -1 (1 1 0 0)"}},
+        // Three units and the device reads alpha-scaled colour: the
+        // three-unit pass instead.
+        LightmapPathCase{"VertexLitThreeUnits",
+                         kRenderPathVertexLit,
+                         {"bind 0 (2 1 0 0.5) matrix", "far/t2p1*", "bind 1 (0.5 0.25 0.125 0.75) matrix", "near/t2p1*",
+                          "bind 255 (1 1 0 0) matrix", "plain/t1p0*", "bind -1 (1 1 0 0)", "bind -1 (1 1 0 0)"},
+                         3},
+        // Three units, but the device leaves alpha-scaled colour to the
+        // upload: the two-unit pass.
+        LightmapPathCase{"VertexLitThreeUnitsWithoutTheCapability",
+                         kRenderPathVertexLit,
+                         {"bind 0 (2 1 0 0.5) matrix", "far/t2p0*", "bind 1 (0.5 0.25 0.125 0.75) matrix", "near/t2p0*",
+                          "bind 255 (1 1 0 0) matrix", "plain/t1p0*", "bind -1 (1 1 0 0)", "bind -1 (1 1 0 0)"},
+                         8, 0}),
     [](const ::testing::TestParamInfo<LightmapPathCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RenderPaths, AnObjectWithoutAVertexLitTechniqueIsNotDrawnByTheVertexLitPath) {

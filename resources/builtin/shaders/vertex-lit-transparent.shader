@@ -17,6 +17,20 @@ shader "Surface/Per-Vertex Lit Transparent" {
       blend src_alpha one_minus_src_alpha; depth_write off;
       stage albedo { combine texture * primary, texture * primary; }
     }
+    // Lightmapped: as the opaque per-vertex lit surfaces draw it, blended
+    // by the albedo's alpha times the tint's.
+    pass {
+      pass_name "per_vertex_baked";
+      meta { lightpass = "vertex_baked"; }
+      blend src_alpha one_minus_src_alpha; depth_write off;
+#include "parts/baked-vertex-stages.inc"
+    }
+    pass {
+      pass_name "per_vertex_baked_layers";
+      meta { lightpass = "baked_layers"; }
+      blend src_alpha one_minus_src_alpha; depth_write off;
+#include "parts/baked-vertex-layers.inc"
+    }
   }
   }
 }

@@ -22,6 +22,11 @@ shader "Surface/Per-Vertex Lit" {
       meta { lightpass = "vertex_baked"; }
 #include "parts/baked-vertex-stages.inc"
     }
+    pass {
+      pass_name "per_vertex_baked_layers";
+      meta { lightpass = "baked_layers"; }
+#include "parts/baked-vertex-layers.inc"
+    }
   }
 
 }

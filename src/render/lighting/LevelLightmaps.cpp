@@ -1,5 +1,7 @@
 #include "render/lighting/LevelLightmaps.h"
 
+#include "render/device/GraphicsCapabilities.h"
+
 namespace orrery {
 
 namespace {
@@ -27,6 +29,16 @@ bool LevelForwardLightmapOptionActive() {
 bool ApplyLightmapSet(int32_t index, const float scaleOffset[4], bool setTextureMatrix) {
   if (gServices.bindLightmap == nullptr) return false;
   return gServices.bindLightmap(index, scaleOffset, setTextureMatrix);
+}
+
+bool ThreeUnitLightmapsAvailable() {
+  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  return caps.maxTextureUnits >= 3 && caps.uploadDecodesAlphaScaledColor != 0;
+}
+
+void ClearLightmapSet() {
+  static constexpr float kUnplaced[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+  ApplyLightmapSet(-1, kUnplaced, false);
 }
 
 }  // namespace orrery

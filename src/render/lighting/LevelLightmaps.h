@@ -39,7 +39,15 @@ int32_t LevelLightmapSetCount();
 bool LevelLightmapSetIsUsable(int32_t index);
 // The loaded level's lightmaps mode; 0 (single) while no level has sets.
 int32_t LevelLightmapsMode();
+// Dual lightmaps on the forward path: mode 1 with the forward option.
 bool LevelForwardLightmapOptionActive();
+
+// Whether the vertex-lit passes of lightmapped objects are the three-unit
+// ones: the device combines at least three texture units and reads
+// alpha-scaled colour textures itself (the capability that lets their
+// upload skip the decoding). Such devices draw the three-unit lightmap
+// passes and skip the two-unit ones; other devices the reverse.
+bool ThreeUnitLightmapsAvailable();
 
 // What every render path does before it draws an object: the object's
 // lightmap set (index 0..253 of the loaded level's sets) with its textures,
@@ -50,5 +58,11 @@ bool LevelForwardLightmapOptionActive();
 // texture, selects the no-lightmap keywords instead and returns false.
 // Without a lightmap-set manager installed nothing is bound: false.
 bool ApplyLightmapSet(int32_t index, const float scaleOffset[4], bool setTextureMatrix);
+
+// What every render path does after its last draw: the no-lightmap
+// keywords, so that a surface drawn outside the render paths next (an
+// immediate draw of a script, an image effect) does not pick the baked-light
+// variant and the lightmap of the last object drawn. Binds no texture.
+void ClearLightmapSet();
 
 }  // namespace orrery

@@ -17,6 +17,7 @@
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/lighting/ForwardLightSet.h"
+#include "render/lighting/LevelLightmaps.h"
 #include "render/lighting/LightComponent.h"
 #include "render/lighting/LightManager.h"
 #include "render/loop/CameraRenderQueues.h"
@@ -259,11 +260,12 @@ void DrawDeferredLight(LightStage& stage, const VisibleLight& visible, bool isMa
   if (!shadowed) ResetShadowKeywords();
 
   // A mixed light whose lightmaps already hold it lights only objects
-  // without lightmap and probes (stencil bit 1); a second pass would light
-  // the others within the shadow distance.
-  // SEAM (lightmaps): the lightmap-set manager's mode is never 1 here.
+  // without lightmap and probes (stencil bit 1); with dual lightmaps a
+  // second pass lights the others within the shadow distance, fading out
+  // where their far lightmap takes over.
   const int32_t passModes[2] = {lightmapping == kLightmappingRealtime ? 0 : 2, 0};
-  const int32_t passCount = 1;
+  const int32_t passCount =
+      lightmapping != kLightmappingRealtime && LevelLightmapsMode() == kLevelLightmapsDual ? 2 : 1;
   const DeferredServices& services = GetDeferredServices();
   uint32_t excludedBits = 0;
   for (int32_t layer = 0; layer < 32; ++layer) {
@@ -274,11 +276,11 @@ void DrawDeferredLight(LightStage& stage, const VisibleLight& visible, bool isMa
     const int32_t mode = passModes[i];
     BuiltinShaderValues& values = device.GetBuiltinValues();
     const float strengthShare = 1.0f - light.GetShadows().strength;
+    // Shadows read the strength and their distance fade from the copy; the
+    // light's own fade towards the far lightmap reads the first.
     if (i != 0 && lightmapping != kLightmappingRealtime) {
       SetVector(values, kShadowFadeVector, stage.fade[0], stage.fade[1], stage.fade[2], stage.fade[3]);
       SetVector(values, kShadowFadeCopyVector, strengthShare, stage.fade[1], 0.0f, 0.0f);
-    } else if (shadowed) {
-      // The receiver set-up wrote the light's own fade values.
     } else {
       SetVector(values, kShadowFadeVector, stage.fade[0], stage.fade[1], 0.0f, 0.0f);
       SetVector(values, kShadowFadeCopyVector, strengthShare, stage.fade[1], stage.fade[2], stage.fade[3]);
@@ -394,7 +396,13 @@ void DeferredLightPasses(DeferredPathState& state, ObjectBase* target, ObjectBas
 
   ResetShadowKeywords();
   BuiltinShaderValues& values = device->GetBuiltinValues();
-  SetVector(values, kShadowFadeVector, fade[0], fade[1], 1.0f, 1.0f);
+  // The final pass blends dual lightmaps by this fade; other levels read
+  // their first lightmap alone.
+  if (LevelLightmapsMode() == kLevelLightmapsDual) {
+    SetVector(values, kShadowFadeVector, fade[0], fade[1], fade[2], fade[3]);
+  } else {
+    SetVector(values, kShadowFadeVector, fade[0], fade[1], 1.0f, 1.0f);
+  }
   device->SetStencilState(stage.stencilOff, 0);
   if (stage.lightBuffer == nullptr && services.getTemporaryTarget != nullptr) {
     // No light drawn: a small buffer that says no light.

@@ -470,6 +470,7 @@ void DeferredFinalPass(DeferredPathState& state, ObjectBase* target, ObjectBase*
     }
   }
   state.batcher.Flush();
+  ClearLightmapSet();
   device->SetFramebufferSrgbConversion(false);
 }
 

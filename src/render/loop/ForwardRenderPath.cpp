@@ -219,9 +219,7 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
       services.pixelLightLimit != nullptr ? services.pixelLightLimit() : kDefaultPixelLightLimit;
   const uint32_t options = services.availablePassOptions != nullptr ? services.availablePassOptions()
                                                                     : kPassRequiredOptionsMask;
-  // SEAM (lightmaps): no lightmap set manager yet, so no three-unit
-  // lightmaps and probes are used when the level has them.
-  const bool threeUnitLightmaps = false;
+  const bool threeUnitLightmaps = ThreeUnitLightmapsAvailable();
   // Dual lightmaps carry the indirect light that probes would add.
   const bool noProbes = LevelLightmapsMode() == kLevelLightmapsDual;
   state.queues = &queues;
@@ -357,6 +355,7 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
   LightCullContext& cullContext = queues.GetLightCullContext();
   const bool softAllowed = GetQualityShadowMode() >= 2 && cullContext.shadowDistance > 0.0f;
   const bool anyShadows = state.mainShadowLight != nullptr || !state.activeLights.Empty();
+  const bool dualLightmaps = LevelForwardLightmapOptionActive();
   ObjectBase* mainShadowTexture = nullptr;
   Matrix4x4 mainShadowMatrix = Matrix4x4::Identity();
   bool mainShadowCollected = false;
@@ -372,7 +371,7 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
       box.min -= widen;
       box.max += widen;
       mainShadowTexture = RenderShadowMap(state, cullCopy, *state.mainShadowLight, mainShadowMatrix, box,
-                                          softAllowed, false, mainShadowCollected);
+                                          softAllowed, dualLightmaps, mainShadowCollected);
       if (mainShadowTexture == nullptr) state.mainShadowLight = nullptr;
     }
     for (ActiveLight& active : state.activeLights) {
@@ -392,6 +391,11 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
   }
 
   device->SetViewMatrix(worldToCamera.m);
+  // The lightmapped passes blend dual lightmaps by this fade; the shadow
+  // receiver set-up writes the same vector, so it is written again after.
+  float lightmapFade[4];
+  ComputeLightmapFade(queues.GetCamera(), dualLightmaps, lightmapFade);
+  SetLightmapFade(lightmapFade);
   ForwardDrawKey previous;
   int32_t batchCount = 0;
   // The pass's channel set, looked up when a batch applies its pass.
@@ -471,6 +475,7 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
             if (active.light != light || active.shadowMap == nullptr) continue;
             SetupShadowReceiver(active.shadowMap, queues.GetCamera(), active.shadowMatrix,
                                 light->GetShadows().strength, false);
+            SetLightmapFade(lightmapFade);
             SetShadowKeywords(light->GetType(), shadowType, active.collected != 0, softAllowed);
             break;
           }
@@ -507,6 +512,7 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
             const LightComponent& main = *state.mainShadowLight;
             SetupShadowReceiver(mainShadowTexture, queues.GetCamera(), mainShadowMatrix, main.GetShadows().strength,
                                 false);
+            SetLightmapFade(lightmapFade);
             SetShadowKeywords(main.GetType(), main.GetShadows().shadowType, mainShadowCollected, softAllowed);
           }
           break;
@@ -520,6 +526,7 @@ void ForwardDrawQueue(ForwardPathState& state, bool finalStage, bool srgbWrite) 
     if (mode == kLightModePixelBase && anyShadows) ResetShadowKeywords();
   }
   state.batcher.Flush();
+  ClearLightmapSet();
   if (anyShadows) {
     ResetShadowKeywords();
     const ShadowServices& shadowServices = GetShadowServices();

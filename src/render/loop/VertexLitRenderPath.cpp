@@ -120,9 +120,7 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
   const RenderLoopServices& services = GetRenderLoopServices();
   const uint32_t options =
       services.availablePassOptions != nullptr ? services.availablePassOptions() : kPassRequiredOptionsMask;
-  // SEAM (lightmap sets): three-unit lightmaps need the lightmap capability
-  // that the lightmap sets bring.
-  const bool threeUnitLightmaps = false;
+  const bool threeUnitLightmaps = ThreeUnitLightmapsAvailable();
   LightManager* manager = GetLightManager();
 
   for (uint32_t t = 0; t < entries.Size(); ++t) {
@@ -265,6 +263,7 @@ void VertexLitDrawQueue(VertexLitPathState& state, bool srgbWrite) {
     if (channelSet != nullptr) state.batcher.Add(node, entry.subsetIndex, channelSet, &record, record.transformType);
   }
   state.batcher.Flush();
+  ClearLightmapSet();
   ClearVertexLitDrawActive();
   device->SetFramebufferSrgbConversion(false);
   device->SetViewMatrix(worldToCamera.m);

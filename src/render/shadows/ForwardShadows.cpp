@@ -83,6 +83,17 @@ void AddAdditionalLightReceivers(const CenterExtentBox& bounds, GrowableArray<Ac
   }
 }
 
+void ComputeLightmapFade(CameraComponent& camera, bool dualLightmaps, float fade[4]) {
+  float sphere[4];
+  ComputeShadowFadeVectors(camera, 1.0f, fade, sphere);
+  if (!dualLightmaps) fade[2] = fade[3] = 1.0f;
+}
+
+void SetLightmapFade(const float fade[4]) {
+  RenderDevice* device = GetRenderDevice();
+  if (device != nullptr) SetVector(device->GetBuiltinValues(), kShadowFadeVector, fade);
+}
+
 void SetupShadowReceiver(ObjectBase* texture, CameraComponent& camera, const Matrix4x4& matrix, float strength,
                          bool dualLightmaps) {
   RenderDevice* device = GetRenderDevice();

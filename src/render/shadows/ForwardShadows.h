@@ -53,6 +53,14 @@ ObjectBase* CollectScreenSpaceShadows(ForwardPathState& state, ObjectBase* shado
 void SetupShadowReceiver(ObjectBase* texture, CameraComponent& camera, const Matrix4x4& matrix, float strength,
                          bool dualLightmaps);
 
+// The fade that lightmapped passes blend dual lightmaps by (from near map
+// to far map over the last stretch before the shadow distance; built-in
+// vector 41, which SetupShadowReceiver writes as well): the camera's
+// shadow fade when the level's dual lightmaps are drawn, else z = w = 1,
+// which makes them read the first lightmap alone.
+void ComputeLightmapFade(CameraComponent& camera, bool dualLightmaps, float fade[4]);
+void SetLightmapFade(const float fade[4]);
+
 // Whether the device collects the main directional light's shadow into a
 // screen-space texture (the shadow services can draw it and the device
 // allows it).

@@ -46,6 +46,8 @@ uniform vec4 orr_ScreenInfo;
 #endif
 #include "shadow-receive.glsl"
 #include "light-cookie.glsl"
+// z, w: how far along its fade to the shadow distance a depth lies (0 to 1).
+uniform vec4 orr_ShadowFade;
 
 void main() {
   vec2 uv = gl_FragCoord.xy / orr_ScreenInfo.xy;
@@ -75,6 +77,10 @@ void main() {
     fade = x < 1.0 ? clamp((1.0 - x) * 5.0, 0.0, 1.0) / (1.0 + 25.0 * x) : 0.0;
   }
   fade *= LightCookie(world);
+  // A mixed light's second pass, over surfaces with dual lightmaps, fades
+  // out towards the shadow distance, where their far lightmap holds the
+  // light; every other pass gets z = w = 0 here and keeps all of it.
+  fade *= 1.0 - clamp(ray.z * farShare * orr_ShadowFade.z + orr_ShadowFade.w, 0.0, 1.0);
   vec3 l = normalize(toLight);
   float facing = max(dot(n, l), 0.0);
   float shadow = 1.0;

@@ -36,7 +36,9 @@ uniform vec4 orr_CascadeSphere2;
 uniform vec4 orr_CascadeSphere3;
 uniform vec4 orr_CascadeSphereRadii;
 uniform vec4 orr_ShadowBias;
-uniform vec4 orr_ShadowFade;
+// x: 1 - the light's strength; z, w: the fade towards the shadow distance
+// (zero for dual lightmaps, whose near-to-far blend takes the shadow over).
+uniform vec4 orr_ShadowStrength;
 uniform vec4 orr_ShadowSampleOffset0;
 uniform vec4 orr_ShadowSampleOffset1;
 uniform vec4 orr_ShadowSampleOffset2;
@@ -75,12 +77,12 @@ vec3 CascadeCoordinate(vec3 world) {
 float CascadeShadow(vec3 world) {
   vec3 coord = CascadeCoordinate(world);
   float stored = texture2D(orr_ShadowMapTexture, coord.xy).r;
-  return stored < coord.z - orr_ShadowBias.x ? orr_ShadowFade.x : 1.0;
+  return stored < coord.z - orr_ShadowBias.x ? orr_ShadowStrength.x : 1.0;
 }
 
 // Towards the shadow distance the shadow fades out.
 float ShadowDistanceFade(vec3 world) {
-  return clamp(ViewDepth(world) * orr_ShadowFade.z + orr_ShadowFade.w, 0.0, 1.0);
+  return clamp(ViewDepth(world) * orr_ShadowStrength.z + orr_ShadowStrength.w, 0.0, 1.0);
 }
 
 float FourSampleShadow(vec2 uv, float depth) {
@@ -89,7 +91,7 @@ float FourSampleShadow(vec2 uv, float depth) {
                      texture2D(orr_ShadowMapTexture, uv + orr_ShadowSampleOffset2.xy).r,
                      texture2D(orr_ShadowMapTexture, uv + orr_ShadowSampleOffset3.xy).r);
   vec4 blocked = vec4(lessThan(stored, vec4(depth)));
-  return mix(1.0, orr_ShadowFade.x, dot(blocked, vec4(0.25)));
+  return mix(1.0, orr_ShadowStrength.x, dot(blocked, vec4(0.25)));
 }
 
 #else
@@ -110,7 +112,7 @@ float ShadowTerm(vec3 world, vec4 lightPosition, float distanceOverRange) {
                      DecodeDistance(textureCube(orr_ShadowMapTexture, d + vec3(spread, -spread, -spread))),
                      DecodeDistance(textureCube(orr_ShadowMapTexture, d + vec3(-spread, spread, -spread))));
   vec4 blocked = vec4(lessThan(stored, vec4(distanceOverRange - kSphereShadowBias)));
-  return mix(1.0, orr_ShadowFade.x, dot(blocked, vec4(0.25)));
+  return mix(1.0, orr_ShadowStrength.x, dot(blocked, vec4(0.25)));
 #elif defined(SHADOWS_PROJECTED)
   if (lightPosition.w == 0.0) {
     vec3 coord = CascadeCoordinate(world);

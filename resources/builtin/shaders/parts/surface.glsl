@@ -93,7 +93,7 @@ vec3 Irradiance(vec3 n) {
 // The light that reaches the surface from all around: its lightmap when it
 // has one (the ambient light is baked into it), else the irradiance.
 #ifdef BAKED_LIGHT
-vec3 SurroundingLight(vec3 n) { return BakedLight(); }
+vec3 SurroundingLight(vec3 n) { return BakedLight(n); }
 #else
 vec3 SurroundingLight(vec3 n) { return Irradiance(n); }
 #endif
