@@ -475,9 +475,14 @@ INSTANTIATE_TEST_SUITE_P(Directional, DirectionalLightmapScenes, ::testing::Valu
                            return std::string(info.param.name);
                          });
 
-TEST_F(LightmapScene, ALampAddsItsLightToTheBakedLight) {
+// On the vertex-lit path the device combines three texture units, so the
+// lightmapped tiles draw the pass that adds the device lights.
+class LampOverLightmaps : public LightmapScene, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(LampOverLightmaps, ALampAddsItsLightToTheBakedLight) {
   SceneOptions options;
   options.lamp = true;
+  options.renderPath = GetParam().renderPath;
   Picture picture;
   std::string log;
   Capture(options, picture, log);
@@ -491,6 +496,10 @@ TEST_F(LightmapScene, ALampAddsItsLightToTheBakedLight) {
   EXPECT_GT(reddish[1], kReddish[1] * 2 + 10) << test::DescribePixel(reddish);
   EXPECT_GT(reddish[0], reddish[1]) << test::DescribePixel(reddish);
 }
+
+constexpr PathCase kLampCases[] = {{"Forward", kForward, 0}, {"VertexLit", kVertexLit, 0}};
+INSTANTIATE_TEST_SUITE_P(Paths, LampOverLightmaps, ::testing::ValuesIn(kLampCases),
+                         [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 // Hostile levels: each plays, and the tile concerned is drawn as if it had
 // no lightmap (or, for a scale-offset out of all reason, drawn at all).
