@@ -148,6 +148,10 @@ struct SceneOptions {
   int32_t lightmapsMode = 0;
   bool forwardOption = false;
   bool lamp = false;
+  // The lamp's light is baked into the lightmaps and drawn at run time
+  // only where they leave it out (a mixed light), from just under the
+  // camera; the quality level then draws shadows (none is cast).
+  bool mixedLamp = false;
   // The dual scenes' raised tiles; the directional scenes' row.
   bool raisedTiles = false;
   bool directionTiles = false;
@@ -271,7 +275,9 @@ Json Level(const SceneOptions& options) {
                                                      {{"classId", 108}, {"component", Ref(2102)}}})}}}});
     objects.push_back({{"localId", 2101},
                        {"class", "TransformComponent"},
-                       {"fields", {{"owner", Ref(2100)}, {"position", {{"x", 0.0}, {"y", 6.0}, {"z", 0.0}}}}}});
+                       {"fields",
+                        {{"owner", Ref(2100)},
+                         {"position", {{"x", 0.0}, {"y", options.mixedLamp ? 11.0 : 6.0}, {"z", 0.0}}}}}});
     objects.push_back({{"localId", 2102},
                        {"class", "LightComponent"},
                        {"fields",
@@ -283,7 +289,8 @@ Json Level(const SceneOptions& options) {
                          {"range", 40.0},
                          {"shadows", {{"shadowType", 0}}},
                          {"renderMode", 1},
-                         {"lightmappingMode", 0}}}});
+                         {"baked", options.mixedLamp ? 1 : 0},
+                         {"lightmappingMode", options.mixedLamp ? 1 : 0}}}});
   }
   level["objects"] = objects;
   return level;
@@ -298,7 +305,7 @@ class LightmapScene : public ::testing::Test {
       object["fields"] = {{"currentLevel", 0},
                           {"levels", Json::array({{{"name", "Baked"},
                                                    {"lightCount", 2},
-                                                   {"shadowMode", 0},
+                                                   {"shadowMode", options.mixedLamp ? 1 : 0},
                                                    {"shadowProjection", 0},
                                                    {"shadowCascades", 1},
                                                    {"shadowDistance", kShadowDistance}}})}};
@@ -472,6 +479,46 @@ constexpr DirectionalCase kDirectionalCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Directional, DirectionalLightmapScenes, ::testing::ValuesIn(kDirectionalCases),
                          [](const ::testing::TestParamInfo<DirectionalCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A mixed lamp over dual lightmaps on the deferred path: its second pass
+// adds its light to lightmapped tiles within the shadow distance (the near
+// tile shows its near map and more), not beyond it (the ground keeps its
+// far map alone). With single lightmaps the lamp leaves every lightmapped
+// tile to its lightmap.
+struct MixedLampCase {
+  const char* name;
+  int32_t lightmapsMode;
+  bool nearTileLit;
+};
+
+class MixedLampOverLightmaps : public LightmapScene, public ::testing::WithParamInterface<MixedLampCase> {};
+
+TEST_P(MixedLampOverLightmaps, LightsLightmappedTilesOnlyWithinTheShadowDistanceOfDualLightmaps) {
+  SceneOptions options;
+  options.renderPath = kDeferred;
+  options.lightmapsMode = GetParam().lightmapsMode;
+  options.lamp = true;
+  options.mixedLamp = true;
+  options.raisedTiles = true;
+  Picture picture;
+  std::string log;
+  Capture(options, picture, log);
+  if (HasFatalFailure()) return;
+  const uint8_t* nearTile = At(picture, kNearTileX, kRaisedRowZ);
+  if (GetParam().nearTileLit) {
+    for (int c = 0; c < 3; ++c) EXPECT_GT(nearTile[c], kBlue[c] * 2 + 30) << test::DescribePixel(nearTile);
+  } else {
+    EXPECT_TRUE(Near(nearTile, kReddish, 2.0f));
+  }
+  EXPECT_TRUE(Near(At(picture, kTileX[0], 0.0f), kReddish, 2.0f));
+  EXPECT_TRUE(Near(At(picture, kTileX[1], 0.0f), kGreenish, 2.0f));
+}
+
+constexpr MixedLampCase kMixedLampCases[] = {{"DualLightmaps", 1, true}, {"SingleLightmaps", 0, false}};
+INSTANTIATE_TEST_SUITE_P(Deferred, MixedLampOverLightmaps, ::testing::ValuesIn(kMixedLampCases),
+                         [](const ::testing::TestParamInfo<MixedLampCase>& info) {
                            return std::string(info.param.name);
                          });
 
