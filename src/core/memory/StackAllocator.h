@@ -212,7 +212,20 @@ ORRERY_HEAP_INTERNAL inline void StackAllocator::DeallocateInBlock(void* pointer
     freePosition_ = EndOf(*older);
     return;
   }
-  UnlinkFreedInBlock(entry);
+  // Below the top: leave the chain. The record is checked first: a pointer
+  // inside an entry, or an entry freed before, changes nothing.
+  Record* record = FindRecord(entry);
+  if (record == nullptr || record == top || record->newer == nullptr) {
+    if (record == top) UnlinkFreedInBlock(entry);
+    return;
+  }
+  SubtractRequested(record->size);
+  PoisonHeapBytes(entry, record->size);
+  Record* older = record->older;
+  Record* newer = record->newer;
+  older->newer = newer;
+  newer->older = older;
+  record->newer = nullptr;
 }
 
 }  // namespace orrery

@@ -387,7 +387,12 @@ TEST(StackAllocator, BlockTopFreedUnderHeapEntriesComesBackWithThem) {
   stack.Deallocate(onHeap);
   stack.Deallocate(later);
   EXPECT_EQ(stack.GetAllocationCount(), 1);
-  EXPECT_EQ(stack.Allocate(16, 16), b);
+  EXPECT_EQ(stack.GetPtrSize(a), 16u);
+  void* again = stack.Allocate(16, 16);
+  EXPECT_EQ(again, b);
+  stack.Deallocate(again);
+  stack.Deallocate(a);
+  EXPECT_TRUE(stack.IsEmpty());
 }
 
 namespace {
