@@ -20,10 +20,10 @@
 // below it). Each carries its header in front of it: the start of its heap
 // block, the size << 1 | freed mark, and the next older heap entry.
 //
-// The in-block paths of Allocate and Deallocate are inline, so that the
-// memory manager's temporary-label path compiles to a bump and a few stores;
-// entries on the heap, growing the record array and unlinking entries freed
-// out of order stay out of line.
+// The in-block paths of Allocate and Deallocate (the top free and the unlink
+// below the top) are inline, so that the memory manager's temporary-label
+// path compiles to a bump and a few stores; entries on the heap, growing the
+// record array and the block's top freed under heap entries stay out of line.
 #pragma once
 
 #include <cstddef>
@@ -145,7 +145,8 @@ class StackAllocator final : public AllocatorBase {
   bool GrowRecords();
   void DeallocateOnHeap(unsigned char* entry);
   // Frees a block-internal entry that is not the top of the stack: its
-  // record leaves the chain, its space waits for the entries above it.
+  // record leaves the chain, its space waits for the entries above it. The
+  // inline path handles the records below the block's top itself.
   void UnlinkFreedInBlock(unsigned char* entry);
   // Pops the top record; the next older live record becomes the top.
   ORRERY_HEAP_INTERNAL void PopTop() {
