@@ -12,7 +12,7 @@ namespace {
 
 // The record array starts at one record per KB of block (a frame's
 // temporaries are few and large next to their records) and doubles when the
-// block holds more entries. Capacities are whole words of marks.
+// block holds more entries.
 constexpr size_t kBlockBytesPerFirstRecord = 1024;
 constexpr size_t kMinimumRecords = 64;
 
@@ -30,15 +30,14 @@ StackAllocator::StackAllocator(size_t blockSize, const char* name)
 
 StackAllocator::~StackAllocator() {
   while (heapTop_ != nullptr) DeallocateOnHeap(heapTop_);
-  // With no heap entry left, the newest record is always live.
-  while (recordCount_ > 1) DeallocateInBlock(records_[recordCount_ - 1].pointer);
+  while (top_ != records_) DeallocateInBlock(top_->pointer);
   LowLevelFree(records_);
   LowLevelFree(block_);
 }
 
 void* StackAllocator::AllocateOutOfLine(size_t size, size_t alignment) {
   // A full record array only stops entries that would fit in the block.
-  if (recordCount_ >= recordCapacity_ && heapTop_ == nullptr && GrowRecords()) {
+  if (top_ + 1 >= recordsEnd_ && heapTop_ == nullptr && GrowRecords()) {
     if (void* pointer = TryAllocateInBlock(size, alignment)) return pointer;
   }
   return AllocateOnHeap(size, alignment);
@@ -47,31 +46,35 @@ void* StackAllocator::AllocateOutOfLine(size_t size, size_t alignment) {
 bool StackAllocator::GrowRecords() {
   // Each entry inside the block takes at least 16 bytes of it, which bounds
   // the records the block can need (record 0 included).
-  size_t most = RoundUp(blockSize_ / kMinimumAlignment + 1, kMarkBits);
-  if (most > UINT32_MAX / 2) most = UINT32_MAX / 2 / kMarkBits * kMarkBits;
-  size_t capacity = recordCapacity_ != 0 ? static_cast<size_t>(recordCapacity_) * 2
-                                         : RoundUp(blockSize_ / kBlockBytesPerFirstRecord, kMarkBits);
+  size_t most = blockSize_ / kMinimumAlignment + 1;
+  size_t capacityNow = static_cast<size_t>(recordsEnd_ - records_);
+  size_t capacity = capacityNow != 0 ? capacityNow * 2 : blockSize_ / kBlockBytesPerFirstRecord;
   if (capacity < kMinimumRecords) capacity = kMinimumRecords;
   if (capacity > most) capacity = most;
-  if (capacity <= recordCapacity_) return false;
-  size_t words = capacity / kMarkBits;
-  // Records and marks in one piece: records first, marks behind them.
-  auto* grown = static_cast<Record*>(LowLevelAllocate(capacity * sizeof(Record) + words * sizeof(uint64_t)));
+  if (capacity <= capacityNow || capacity > SIZE_MAX / sizeof(Record)) return false;
+  auto* grown = static_cast<Record*>(LowLevelAllocate(capacity * sizeof(Record)));
   if (grown == nullptr) return false;
-  auto* marks = reinterpret_cast<uint64_t*>(grown + capacity);
-  std::memset(marks, 0, words * sizeof(uint64_t));
   if (records_ != nullptr) {
-    std::memcpy(grown, records_, recordCount_ * sizeof(Record));
-    std::memcpy(marks, marks_, recordCapacity_ / kMarkBits * sizeof(uint64_t));
+    // The chain links point into the array: carry them over by index.
+    // Records above the top are free and not copied; a stale link of the top
+    // is never read and may point anywhere in the old array.
+    size_t used = static_cast<size_t>(top_ - records_) + 1;
+    auto move = [&](Record* link) { return link != nullptr ? grown + (link - records_) : nullptr; };
+    for (size_t i = 0; i < used; ++i) {
+      grown[i].pointer = records_[i].pointer;
+      grown[i].size = records_[i].size;
+      grown[i].older = move(records_[i].older);
+      grown[i].newer = i + 1 < used ? move(records_[i].newer) : nullptr;
+    }
+    top_ = grown + (used - 1);
     LowLevelFree(records_);
   } else {
     // Record 0: the block start, an empty entry that is never freed.
-    grown[0] = Record{block_, 0};
-    recordCount_ = 1;
+    grown[0] = Record{block_, 0, nullptr, nullptr};
+    top_ = grown;
   }
   records_ = grown;
-  marks_ = marks;
-  recordCapacity_ = static_cast<uint32_t>(capacity);
+  recordsEnd_ = grown + capacity;
   return true;
 }
 
@@ -98,21 +101,31 @@ void* StackAllocator::AllocateOnHeap(size_t size, size_t alignment) {
 void StackAllocator::Deallocate(void* pointer) {
   if (pointer == nullptr) return;
   if (IsInBlock(pointer)) {
-    if (recordCount_ > 1) DeallocateInBlock(pointer);
+    if (top_ != records_) DeallocateInBlock(pointer);
     return;
   }
   DeallocateOnHeap(static_cast<unsigned char*>(pointer));
 }
 
-void StackAllocator::MarkFreedInBlock(unsigned char* entry) {
-  uint32_t index = FindRecord(entry);
+void StackAllocator::UnlinkFreedInBlock(unsigned char* entry) {
+  Record* record = FindRecord(entry);
   // Not the start of an entry, or freed before and only waiting for the
   // entries above it to go.
-  if (index == 0 || IsMarked(index)) return;
-  size_t size = records_[index].size;
-  SubtractRequested(size);
-  PoisonHeapBytes(entry, size);
-  marks_[index / kMarkBits] |= uint64_t{1} << (index % kMarkBits);
+  if (record == nullptr || IsFreedBelowTop(record)) return;
+  SubtractRequested(record->size);
+  PoisonHeapBytes(entry, record->size);
+  if (record == top_) {
+    // The newest entry of the block, with heap entries above it: its space
+    // comes back when they are gone, as the free position stays at the
+    // block end until then.
+    PopTop();
+    return;
+  }
+  Record* older = record->older;
+  Record* newer = record->newer;
+  older->newer = newer;
+  newer->older = older;
+  record->newer = nullptr;
 }
 
 void StackAllocator::DeallocateOnHeap(unsigned char* entry) {
@@ -135,8 +148,8 @@ void StackAllocator::DeallocateOnHeap(unsigned char* entry) {
     if (heapTop_ == nullptr || (HeapHeaderOf(heapTop_)->sizeAndFreed & kFreedMark) == 0) break;
   }
   if (heapTop_ == nullptr) {
-    if (recordCount_ != 0)
-      UnwindBlock();
+    if (top_ != nullptr)
+      freePosition_ = EndOf(*top_);
     else
       freePosition_ = reinterpret_cast<unsigned char*>(RoundUp(reinterpret_cast<uintptr_t>(block_), kMinimumAlignment));
   }
@@ -149,11 +162,11 @@ void* StackAllocator::Reallocate(void* pointer, size_t size, size_t alignment) {
   auto* entry = static_cast<unsigned char*>(pointer);
 
   if (IsInBlock(entry)) {
-    uint32_t index = FindRecord(entry);
-    if (index == 0) return nullptr;
-    Record& record = records_[index];
+    Record* found = top_ != records_ ? FindRecord(entry) : nullptr;
+    if (found == nullptr) return nullptr;
+    Record& record = *found;
     size_t oldSize = record.size;
-    bool isTop = heapTop_ == nullptr && index == recordCount_ - 1;
+    bool isTop = heapTop_ == nullptr && found == top_;
     if (isTop && reinterpret_cast<uintptr_t>(entry) % alignment == 0) {
       unsigned char* oldEnd = entry + RoundUp(oldSize, alignment);
       if (oldEnd <= blockEnd_ && size < static_cast<size_t>(blockEnd_ - oldEnd) + oldSize) {
@@ -228,17 +241,15 @@ bool StackAllocator::Contains(const void* pointer) const {
 
 int32_t StackAllocator::GetAllocationCount() const {
   int64_t live = liveHeapEntries_;
-  if (recordCount_ > 1) {
-    live += recordCount_ - 1;
-    for (uint32_t word = 0; word <= (recordCount_ - 1) / kMarkBits; ++word) live -= __builtin_popcountll(marks_[word]);
-  }
+  if (top_ != nullptr)
+    for (const Record* record = top_; record != records_; record = record->older) ++live;
   return static_cast<int32_t>(live);
 }
 
 size_t StackAllocator::GetPtrSize(const void* pointer) const {
   if (IsInBlock(pointer)) {
-    uint32_t index = recordCount_ > 1 ? FindRecord(pointer) : 0;
-    return index != 0 ? records_[index].size : 0;
+    const Record* record = top_ != records_ ? FindRecord(pointer) : nullptr;
+    return record != nullptr ? record->size : 0;
   }
   return HeapHeaderOf(pointer)->sizeAndFreed >> 1;
 }

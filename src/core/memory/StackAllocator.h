@@ -3,25 +3,27 @@
 // are taken from the heap under label 34 and still belong to the stack.
 //
 // Layout. The entries inside the block are described by a separate array of
-// records in stack order (the entry's address and size) and a bit per record
-// that marks an entry freed out of order; the 16 bytes in front of each entry
-// hold only the entry's index in that array. Freeing the top reads the
-// newest record, not the entry's memory, and finds the newest live entry
-// below it from the marks, 64 entries per word, without a loop or a branch
-// that depends on which entries were freed out of order. Only a free out of
-// order reads the index in front of the entry. Record 0 stands for the block
-// start (an empty entry that is never freed), so that the stack always has a
-// live record to fall back to.
+// records in stack order (the entry's address and size); the 16 bytes in
+// front of each entry hold only the entry's index in that array. The live
+// records are chained both ways in stack order, and `top_` is the newest
+// live one. Freeing the top reads only the top record and steps to its
+// older neighbour, which is live by construction, so the top free is a
+// single dependent load with no search and no loop over entries freed out of
+// order. A free out of order unlinks the record from its two live
+// neighbours (and reads the index in front of the entry); its space comes
+// back when the top free steps past it. Record 0 stands for the block start
+// (an empty entry that is never freed), so that the chain always ends in a
+// live record.
 //
 // Entries on the heap sit above every entry inside the block (once one entry
 // goes to the heap, every later one goes there too until the stack unwinds
 // below it). Each carries its header in front of it: the start of its heap
 // block, the size << 1 | freed mark, and the next older heap entry.
 //
-// The in-block paths of Allocate and Deallocate are inline, so that the
-// memory manager's temporary-label path compiles to a bump and a few stores;
-// entries on the heap, growing the record array and marking entries freed out
-// of order stay out of line.
+// The in-block paths of Allocate and Deallocate (the top free and the unlink
+// below the top) are inline, so that the memory manager's temporary-label
+// path compiles to a bump and a few stores; entries on the heap, growing the
+// record array and the block's top freed under heap entries stay out of line.
 #pragma once
 
 #include <cstddef>
@@ -60,9 +62,8 @@ class StackAllocator final : public AllocatorBase {
   size_t GetPtrSize(const void* pointer) const override;
   // The per-frame query: bytes still live on the stack.
   size_t GetAllocatedBytes() override { return requestedBytes_; }
-  // Live entries: the records that are neither record 0 nor marked freed,
-  // and the live heap entries. Counted when asked, so that the in-block
-  // paths keep no count.
+  // Live entries: the live records but record 0, and the live heap
+  // entries. Counted when asked, so that the in-block paths keep no count.
   int32_t GetAllocationCount() const override;
   // Every live entry books one header, so the overhead follows from the
   // count.
@@ -75,10 +76,10 @@ class StackAllocator final : public AllocatorBase {
   // True when `pointer` lies inside the block while the block holds entries
   // (the usual case for a block of this stack); such a block is freed with
   // DeallocateInBlock.
-  bool OwnsInBlock(const void* pointer) const { return recordCount_ > 1 && IsInBlock(pointer); }
+  bool OwnsInBlock(const void* pointer) const { return top_ != records_ && IsInBlock(pointer); }
   void DeallocateInBlock(void* pointer);
 
-  bool IsEmpty() const { return recordCount_ <= 1 && heapTop_ == nullptr; }
+  bool IsEmpty() const { return top_ == records_ && heapTop_ == nullptr; }
   bool IsInBlock(const void* pointer) const {
     auto address = reinterpret_cast<uintptr_t>(pointer);
     return address >= reinterpret_cast<uintptr_t>(block_) && address < reinterpret_cast<uintptr_t>(blockEnd_);
@@ -86,10 +87,16 @@ class StackAllocator final : public AllocatorBase {
   size_t GetBlockSize() const { return blockSize_; }
 
  private:
-  // One entry inside the block, in stack order.
+  // One entry inside the block, in stack order. `older` and `newer` chain
+  // the live records: `older` of a live record is the next older live one
+  // (record 0 at the end); `newer` of a live record below the top is the
+  // next newer live one, and null marks a record freed out of order. The
+  // top's `newer` is stale and never read.
   struct Record {
     unsigned char* pointer;
     size_t size;
+    Record* older;
+    Record* newer;
   };
   struct HeapHeader {
     unsigned char* heapStart;
@@ -97,7 +104,6 @@ class StackAllocator final : public AllocatorBase {
     unsigned char* older;    // the next older heap entry, null for the oldest
   };
   static constexpr uintptr_t kFreedMark = 1;
-  static constexpr uint32_t kMarkBits = 64;
 
   // The record index kept in front of an entry inside the block.
   ORRERY_HEAP_INTERNAL static uintptr_t& IndexOf(const void* pointer) {
@@ -115,14 +121,17 @@ class StackAllocator final : public AllocatorBase {
     return reinterpret_cast<unsigned char*>(
         RoundUp(reinterpret_cast<uintptr_t>(record.pointer) + record.size, kMinimumAlignment));
   }
-  bool IsMarked(uint32_t index) const { return ((marks_[index / kMarkBits] >> (index % kMarkBits)) & 1) != 0; }
-  // The record index of a live or marked entry inside the block, or 0 when
-  // the pointer is not the start of one.
-  ORRERY_HEAP_INTERNAL uint32_t FindRecord(const void* pointer) const {
+  // The record of a live entry inside the block, or of one freed out of
+  // order whose space has not come back yet; null when the pointer is not the
+  // start of one.
+  ORRERY_HEAP_INTERNAL Record* FindRecord(const void* pointer) const {
     uintptr_t index = IndexOf(pointer);
-    if (index == 0 || index >= recordCount_ || records_[index].pointer != pointer) return 0;
-    return static_cast<uint32_t>(index);
+    if (index == 0 || index > static_cast<uintptr_t>(top_ - records_) || records_[index].pointer != pointer)
+      return nullptr;
+    return records_ + index;
   }
+  // Freed out of order: below the top and unlinked.
+  bool IsFreedBelowTop(const Record* record) const { return record != top_ && record->newer == nullptr; }
 
   // The statistics of the requested bytes (the count is derived).
   void AddRequested(size_t size) {
@@ -135,31 +144,15 @@ class StackAllocator final : public AllocatorBase {
   void* AllocateOnHeap(size_t size, size_t alignment);
   bool GrowRecords();
   void DeallocateOnHeap(unsigned char* entry);
-  // Frees a block-internal entry that is not the top: it is only marked.
-  void MarkFreedInBlock(unsigned char* entry);
-  // Takes every entry marked freed off the top of the block's records (the
-  // newest record may be one) and moves the free position to the end of the
-  // newest entry left. Record 0 is never marked, so the walk ends there at
-  // the latest; it loops only past 64 marked entries in a row.
-  ORRERY_HEAP_INTERNAL void UnwindBlock() {
-    uint32_t index = recordCount_ - 1;
-    uint32_t live;
-    for (;;) {
-      uint64_t& word = marks_[index / kMarkBits];
-      // Clear marks at or below `index` in its word (marks above the newest
-      // record are always clear).
-      uint64_t clear = ~word & (~uint64_t{0} >> (kMarkBits - 1 - index % kMarkBits));
-      if (clear != 0) {
-        live = index - index % kMarkBits + (kMarkBits - 1 - static_cast<uint32_t>(__builtin_clzll(clear)));
-        // Keep the marks of records 0..live of this word.
-        word &= (uint64_t{2} << (live % kMarkBits)) - 1;
-        break;
-      }
-      word = 0;
-      index = index - index % kMarkBits - 1;
-    }
-    recordCount_ = live + 1;
-    freePosition_ = EndOf(records_[live]);
+  // Frees a block-internal entry that is not the top of the stack: its
+  // record leaves the chain, its space waits for the entries above it. The
+  // inline path handles the records below the block's top itself.
+  void UnlinkFreedInBlock(unsigned char* entry);
+  // Pops the top record; the next older live record becomes the top.
+  ORRERY_HEAP_INTERNAL void PopTop() {
+    Record* older = top_->older;
+    top_ = older;
+    if (heapTop_ == nullptr) freePosition_ = EndOf(*older);
   }
 
   unsigned char* block_;
@@ -171,9 +164,10 @@ class StackAllocator final : public AllocatorBase {
   // too until the stack unwinds below them.
   unsigned char* freePosition_;
   Record* records_ = nullptr;
-  uint64_t* marks_ = nullptr;  // one bit per record: freed out of order
-  uint32_t recordCount_ = 0;   // record 0 included
-  uint32_t recordCapacity_ = 0;
+  // The newest live record (record 0 while the block holds no entry).
+  Record* top_ = nullptr;
+  // One past the last record of the array.
+  Record* recordsEnd_ = nullptr;
   // The newest heap entry, null while there is none.
   unsigned char* heapTop_ = nullptr;
   int32_t liveHeapEntries_ = 0;
@@ -189,14 +183,18 @@ ORRERY_HEAP_INTERNAL inline void* StackAllocator::TryAllocateInBlock(size_t size
   // the next is a single add.
   uintptr_t position = reinterpret_cast<uintptr_t>(freePosition_);
   if (alignment > kMinimumAlignment) position = RoundUp(position, alignment);
-  uint32_t index = recordCount_;
+  Record* top = top_;
+  Record* record = top + 1;
   // No wrap: the free position is an address and the total is below 2^63.
-  if (position + total >= reinterpret_cast<uintptr_t>(blockEnd_) || index >= recordCapacity_) return nullptr;
+  if (position + total >= reinterpret_cast<uintptr_t>(blockEnd_) || record >= recordsEnd_) return nullptr;
   auto* pointer = reinterpret_cast<unsigned char*>(position + headerOffset);
   UnpoisonHeapBytes(pointer - kHeaderSize, kHeaderSize + size);
-  IndexOf(pointer) = index;
-  records_[index] = Record{pointer, size};
-  recordCount_ = index + 1;
+  IndexOf(pointer) = static_cast<uintptr_t>(record - records_);
+  record->pointer = pointer;
+  record->size = size;
+  record->older = top;
+  top->newer = record;
+  top_ = record;
   freePosition_ = reinterpret_cast<unsigned char*>(position + total);
   AddRequested(size);
   return pointer;
@@ -204,17 +202,31 @@ ORRERY_HEAP_INTERNAL inline void* StackAllocator::TryAllocateInBlock(size_t size
 
 ORRERY_HEAP_INTERNAL inline void StackAllocator::DeallocateInBlock(void* pointer) {
   auto* entry = static_cast<unsigned char*>(pointer);
-  uint32_t top = recordCount_ - 1;
+  Record* top = top_;
   // The usual case: the newest entry of the block, with no heap entry above.
-  if (records_[top].pointer == entry && heapTop_ == nullptr) {
-    size_t size = records_[top].size;
+  if (top->pointer == entry && heapTop_ == nullptr) {
+    size_t size = top->size;
     SubtractRequested(size);
     PoisonHeapBytes(entry, size);
-    recordCount_ = top;
-    UnwindBlock();
+    Record* older = top->older;
+    top_ = older;
+    freePosition_ = EndOf(*older);
     return;
   }
-  MarkFreedInBlock(entry);
+  // Below the top: leave the chain. The record is checked first: a pointer
+  // inside an entry, or an entry freed before, changes nothing.
+  Record* record = FindRecord(entry);
+  if (record == nullptr || record == top || record->newer == nullptr) {
+    if (record == top) UnlinkFreedInBlock(entry);
+    return;
+  }
+  SubtractRequested(record->size);
+  PoisonHeapBytes(entry, record->size);
+  Record* older = record->older;
+  Record* newer = record->newer;
+  older->newer = newer;
+  newer->older = older;
+  record->newer = nullptr;
 }
 
 }  // namespace orrery

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,3 +313,171 @@ TEST(StackAllocator, FreesThroughTheTemporaryLabelAcrossTheBlockEndEmptyTheStack
     manager.ThreadCleanup();
   }).join();
 }
+
+// The record array grows (twice) while entries below are waiting, freed out
+// of order: the waiting entries stay freed, the live ones keep their sizes,
+// and freeing the top later gives back the space of the whole run at once.
+TEST(StackAllocator, RecordArrayGrowsUnderEntriesFreedOutOfOrder) {
+  StackAllocator stack(64 * 1024, "test");
+  std::vector<unsigned char*> entries;
+  for (int i = 0; i < 10; ++i) entries.push_back(static_cast<unsigned char*>(stack.Allocate(40 + i, 16)));
+  for (int i : {5, 3, 7, 4, 6}) stack.Deallocate(entries[i]);
+  for (int i = 10; i < 250; ++i) {
+    entries.push_back(static_cast<unsigned char*>(stack.Allocate(40 + i, 16)));
+    ASSERT_TRUE(stack.IsInBlock(entries.back())) << i;
+  }
+  // Frees of the waiting entries again change nothing after the move.
+  for (int i : {3, 4, 5, 6, 7}) stack.Deallocate(entries[i]);
+  EXPECT_EQ(stack.GetAllocationCount(), 245);
+  EXPECT_EQ(stack.GetPtrSize(entries[2]), 42u);
+  EXPECT_EQ(stack.GetPtrSize(entries[8]), 48u);
+  // Everything above entry 2 goes, newest first but for a scattered half.
+  for (int i = 9; i < 250; i += 2) stack.Deallocate(entries[i]);
+  for (int i = 249; i > 2; --i) stack.Deallocate(entries[i]);
+  EXPECT_EQ(stack.GetAllocationCount(), 3);
+  EXPECT_EQ(stack.GetAllocatedBytes(), 40u + 41u + 42u);
+  EXPECT_EQ(stack.Allocate(8, 16), entries[3]);
+}
+
+// An entry freed out of order still lies in the block and still reports the
+// size it was given until its space comes back; freeing it again is
+// ignored. A freed top is gone: its size is no longer asked for.
+TEST(StackAllocator, EntryFreedOutOfOrderKeepsItsSizeAndStaysInTheBlock) {
+  StackAllocator stack(4096, "test");
+  void* a = stack.Allocate(24, 16);
+  void* b = stack.Allocate(56, 16);
+  void* c = stack.Allocate(88, 16);
+  stack.Deallocate(b);
+  EXPECT_TRUE(stack.Contains(b));
+  EXPECT_EQ(stack.GetPtrSize(b), 56u);
+  EXPECT_EQ(stack.GetAllocatedBytes(), 24u + 88u);
+  stack.Deallocate(b);
+  EXPECT_EQ(stack.GetAllocatedBytes(), 24u + 88u);
+  EXPECT_EQ(stack.GetAllocationCount(), 2);
+  stack.Deallocate(c);
+  // b and c are reclaimed: the next entry lands where b was.
+  EXPECT_EQ(stack.GetAllocationCount(), 1);
+  EXPECT_EQ(stack.Allocate(8, 16), b);
+  EXPECT_EQ(stack.GetPtrSize(b), 8u);
+  stack.Deallocate(b);
+  stack.Deallocate(a);
+  EXPECT_TRUE(stack.IsEmpty());
+  EXPECT_FALSE(stack.Contains(a));
+}
+
+// The newest entry of the block freed while heap entries lie above it: it
+// is gone at once, and its space comes back when the heap entries go,
+// together with an older entry freed out of order.
+TEST(StackAllocator, BlockTopFreedUnderHeapEntriesComesBackWithThem) {
+  StackAllocator stack(256, "test");
+  void* a = stack.Allocate(16, 16);
+  void* b = stack.Allocate(32, 16);
+  void* c = stack.Allocate(48, 16);
+  void* onHeap = stack.Allocate(1000, 16);
+  ASSERT_TRUE(stack.IsInBlock(c));
+  ASSERT_FALSE(stack.IsInBlock(onHeap));
+  stack.Deallocate(c);
+  stack.Deallocate(c);
+  stack.Deallocate(b);
+  EXPECT_EQ(stack.GetAllocationCount(), 2);
+  EXPECT_EQ(stack.GetAllocatedBytes(), 1016u);
+  // Still on the heap while a heap entry is live.
+  void* later = stack.Allocate(16, 16);
+  EXPECT_FALSE(stack.IsInBlock(later));
+  stack.Deallocate(onHeap);
+  stack.Deallocate(later);
+  EXPECT_EQ(stack.GetAllocationCount(), 1);
+  EXPECT_EQ(stack.GetPtrSize(a), 16u);
+  void* again = stack.Allocate(16, 16);
+  EXPECT_EQ(again, b);
+  stack.Deallocate(again);
+  stack.Deallocate(a);
+  EXPECT_TRUE(stack.IsEmpty());
+}
+
+namespace {
+
+struct InterleavedCase {
+  const char* name;
+  size_t blockSize;
+  uint32_t seed;
+  uint32_t maxSize;
+};
+
+class StackAllocatorInterleaved : public testing::TestWithParam<InterleavedCase> {};
+
+}  // namespace
+
+// Allocations and frees interleaved at random (frees of live entries in any
+// order, frees repeated, entries spilling to the heap and the record array
+// growing), checked after every step against a plain list of what is live:
+// the statistics, ownership and sizes agree, and no entry's bytes are
+// overwritten by another's.
+TEST_P(StackAllocatorInterleaved, AgreesWithAListOfLiveEntries) {
+  const InterleavedCase& c = GetParam();
+  StackAllocator stack(c.blockSize, "test");
+  struct Entry {
+    unsigned char* pointer;
+    size_t size;
+    unsigned char tag;
+    bool live;
+  };
+  std::vector<Entry> entries;
+  std::mt19937 random(c.seed);
+  size_t peak = 0;
+  size_t bytes = 0;
+  for (int step = 0; step < 3000; ++step) {
+    uint32_t choice = random() % 100;
+    std::vector<size_t> live;
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].live) live.push_back(i);
+    if (choice < 55 || live.empty()) {
+      size_t size = 1 + random() % c.maxSize;
+      size_t alignment = size_t{1} << (random() % 7);
+      auto* pointer = static_cast<unsigned char*>(stack.Allocate(size, alignment));
+      ASSERT_NE(pointer, nullptr);
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(pointer) % alignment, 0u);
+      auto tag = static_cast<unsigned char>(step * 7 + 1);
+      std::memset(pointer, tag, size);
+      entries.push_back(Entry{pointer, size, tag, true});
+      bytes += size;
+      peak = std::max(peak, bytes);
+    } else if (choice < 95) {
+      // A live entry, the newest one more often than the others.
+      size_t index = choice < 75 ? live.back() : live[random() % live.size()];
+      stack.Deallocate(entries[index].pointer);
+      entries[index].live = false;
+      bytes -= entries[index].size;
+      // Freeing it again changes nothing while a newer entry keeps it.
+      if (index != live.back()) stack.Deallocate(entries[index].pointer);
+    } else {
+      stack.Deallocate(nullptr);
+    }
+    // Entries no longer live are forgotten once no live entry is above them.
+    while (!entries.empty() && !entries.back().live) entries.pop_back();
+    ASSERT_EQ(stack.GetAllocatedBytes(), bytes) << "step " << step;
+    int count = 0;
+    for (const Entry& entry : entries) {
+      if (!entry.live) continue;
+      count += 1;
+      ASSERT_TRUE(stack.Contains(entry.pointer)) << "step " << step;
+      ASSERT_EQ(stack.GetPtrSize(entry.pointer), entry.size) << "step " << step;
+      ASSERT_EQ(entry.pointer[0], entry.tag) << "step " << step;
+      ASSERT_EQ(entry.pointer[entry.size - 1], entry.tag) << "step " << step;
+    }
+    ASSERT_EQ(stack.GetAllocationCount(), count) << "step " << step;
+  }
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    if (it->live) stack.Deallocate(it->pointer);
+  EXPECT_TRUE(stack.IsEmpty());
+  EXPECT_EQ(stack.GetAllocatedBytes(), 0u);
+  EXPECT_EQ(stack.GetPeakAllocatedBytes(), peak);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StackAllocator, StackAllocatorInterleaved,
+    testing::Values(InterleavedCase{"SmallEntriesGrowTheRecordArray", 256 * 1024, 11, 48},
+                    InterleavedCase{"MixedSizesInAFrameBlock", 128 * 1024, 23, 2048},
+                    InterleavedCase{"SmallBlockSpillsToTheHeap", 4096, 37, 700},
+                    InterleavedCase{"ParserArenaBlock", 32 * 1024, 41, 300}),
+    [](const testing::TestParamInfo<InterleavedCase>& info) { return std::string(info.param.name); });
