@@ -7,9 +7,9 @@ namespace orrery {
 
 namespace {
 
+// No runtime thread record is kept: see DetachCurrentThread.
 struct AttachmentEntry {
   ThreadId threadId = 0;
-  ScriptThread* runtimeThread = nullptr;
   void* safeCookie = nullptr;
   int32_t count = 0;
 };
@@ -50,21 +50,36 @@ struct SafeWhileDetached {
 };
 thread_local SafeWhileDetached tSafeWhileDetached;
 
-void DetachStayingSafe(ScriptThread* thread, void* attachedSafeCookie) {
+// Detaches the calling thread, which must be in the unsafe state. The
+// runtime's record of a thread (what attaching returns) is an object of the
+// collector's heap: a collection that runs while the thread is collector-safe
+// (any collection during a visit, the reload's full one among them) may move
+// it, and the address attaching returned then holds a freed slot, which the
+// runtime's detach cannot read. So the record is looked up again here, where
+// no collection can move it before the detach has read it. Nothing is done
+// for a thread the runtime no longer counts as attached.
+void DetachCurrentThread() {
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  if (api.ScriptApiDomainGet() == nullptr) return;
+  if (ScriptThread* thread = api.ScriptApiThreadCurrent()) api.ScriptApiThreadDetach(thread);
+}
+
+void DetachStayingSafe(void* attachedSafeCookie) {
   LeaveSafeState(attachedSafeCookie);
-  GetScriptRuntimeApi().ScriptApiThreadDetach(thread);
+  DetachCurrentThread();
   tSafeWhileDetached.cookie = EnterSafeState();
 }
 
 // Attaches the calling thread, leaving the safe state it detached in first;
-// back in that state when the runtime refuses the thread.
-ScriptThread* AttachLeavingSafeState(ScriptDomain* domain) {
+// back in that state when the runtime refuses the thread. The runtime's
+// record that attaching returns is not kept (DetachCurrentThread says why).
+bool AttachLeavingSafeState(ScriptDomain* domain) {
   void* cookie = tSafeWhileDetached.cookie;
   tSafeWhileDetached.cookie = nullptr;
   LeaveSafeState(cookie);
-  ScriptThread* thread = GetScriptRuntimeApi().ScriptApiThreadAttach(domain);
-  if (thread == nullptr && cookie != nullptr) tSafeWhileDetached.cookie = EnterSafeState();
-  return thread;
+  const bool attached = GetScriptRuntimeApi().ScriptApiThreadAttach(domain) != nullptr;
+  if (!attached && cookie != nullptr) tSafeWhileDetached.cookie = EnterSafeState();
+  return attached;
 }
 
 PlatformMutex& AttachmentLock() {
@@ -75,23 +90,23 @@ AttachmentEntry gAttachments[kScriptThreadAttachmentCount];
 
 // A program thread attached for its life: detached when the thread ends.
 struct LifelongAttachment {
-  ScriptThread* thread = nullptr;
+  bool attached = false;
   void* safeCookie = nullptr;
   // At the thread's end it is left unsafe, as SafeWhileDetached says, whichever
   // of the two thread-local objects goes first.
   ~LifelongAttachment() { Detach(false); }
   void Detach(bool stayingSafe) {
-    if (thread == nullptr) return;
+    if (!attached) return;
     // After the runtime's shutdown there is nothing left to detach from.
     if (IsScriptRuntimeRunning()) {
       if (stayingSafe) {
-        DetachStayingSafe(thread, safeCookie);
+        DetachStayingSafe(safeCookie);
       } else {
         LeaveSafeState(safeCookie);
-        GetScriptRuntimeApi().ScriptApiThreadDetach(thread);
+        DetachCurrentThread();
       }
     }
-    thread = nullptr;
+    attached = false;
     safeCookie = nullptr;
   }
 };
@@ -109,7 +124,7 @@ ThreadId AttachThreadToScriptDomain(ScriptDomain* domain) {
     }
     if (entry.threadId == 0) {
       entry.threadId = self;
-      entry.runtimeThread = AttachLeavingSafeState(domain);
+      AttachLeavingSafeState(domain);
       entry.safeCookie = EnterSafeState();
       entry.count = 1;
       return entry.threadId;
@@ -124,7 +139,7 @@ bool DetachThreadFromScriptDomain(int32_t) {
   for (AttachmentEntry& entry : gAttachments) {
     if (entry.threadId != self) continue;
     if (--entry.count <= 0) {
-      DetachStayingSafe(entry.runtimeThread, entry.safeCookie);
+      DetachStayingSafe(entry.safeCookie);
       entry = AttachmentEntry();
     }
     return true;
@@ -149,8 +164,8 @@ bool EnsureThreadAttachedToScripts() {
   if (!IsScriptRuntimeRunning()) return false;
   if (IsThreadAttachedToScripts()) return true;
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
-  tLifelong.thread = AttachLeavingSafeState(api.ScriptApiGetRootDomain());
-  if (tLifelong.thread == nullptr) return false;
+  tLifelong.attached = AttachLeavingSafeState(api.ScriptApiGetRootDomain());
+  if (!tLifelong.attached) return false;
   tLifelong.safeCookie = EnterSafeState();
   return true;
 }

@@ -179,7 +179,9 @@ ScriptDomain* (*gRealInitRuntime)(const char*, const char*) = nullptr;
 
 void KeepCollectorBusy() {
   const ScriptRuntimeApi& api = GetScriptRuntimeApi();
-  ScriptThread* thread = api.ScriptApiThreadAttach(api.ScriptApiGetRootDomain());
+  // The record attaching returns is not kept: the collections below may
+  // move it, and the detach looks it up again.
+  api.ScriptApiThreadAttach(api.ScriptApiGetRootDomain());
   void* marker = nullptr;
   void* cookie = api.ScriptApiEnterBlockingRegion(&marker);
   {
@@ -198,7 +200,7 @@ void KeepCollectorBusy() {
     gBusy.changed.notify_all();
   }
   api.ScriptApiLeaveBlockingRegion(cookie, &marker);
-  api.ScriptApiThreadDetach(thread);
+  api.ScriptApiThreadDetach(api.ScriptApiThreadCurrent());
 }
 
 ScriptDomain* InitRuntimeWithBusyCollector(const char* name, const char* version) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -249,6 +250,96 @@ TEST(ScriptThreads, AThreadBetweenVisitsDoesNotHoldUpACollection) {
     EXPECT_EQ(CountAttachedScriptThreads(), 0);
   }
 }
+
+// The runtime's record of an attached thread is an object of the
+// collector's heap, and a collection that runs while the thread is
+// collector-safe (the reload's full collection while an audio callback
+// visits, say) may move it: the address attaching returned then holds what
+// the collector leaves in a freed slot, zeros, and the runtime's detach
+// cannot read it. The attach entry stands in for such a collection: it
+// attaches for real and returns that address. The detach entry passes every
+// other record on and refuses that one, so a thread that would detach it
+// stays attached instead of ending the process.
+alignas(16) unsigned char gVacatedRecord[256] = {};
+ScriptThread* VacatedRecord() { return reinterpret_cast<ScriptThread*>(gVacatedRecord); }
+ScriptThread* (*gRealThreadAttach)(ScriptDomain*) = nullptr;
+void (*gRealThreadDetach)(ScriptThread*) = nullptr;
+std::atomic<int> gDetachesOfTheCurrentRecord{0};
+std::atomic<int> gDetachesOfTheVacatedRecord{0};
+
+ScriptThread* AttachAndLetTheRecordMove(ScriptDomain* domain) {
+  return gRealThreadAttach(domain) != nullptr ? VacatedRecord() : nullptr;
+}
+void DetachCheckingTheRecord(ScriptThread* thread) {
+  if (thread == VacatedRecord()) {
+    ++gDetachesOfTheVacatedRecord;
+    return;
+  }
+  if (thread == GetScriptRuntimeApi().ScriptApiThreadCurrent()) ++gDetachesOfTheCurrentRecord;
+  gRealThreadDetach(thread);
+}
+
+class MovedThreadRecords {
+ public:
+  MovedThreadRecords() {
+    ScriptRuntimeApi& api = GetMutableScriptRuntimeApi();
+    gRealThreadAttach = api.ScriptApiThreadAttach;
+    gRealThreadDetach = api.ScriptApiThreadDetach;
+    api.ScriptApiThreadAttach = &AttachAndLetTheRecordMove;
+    api.ScriptApiThreadDetach = &DetachCheckingTheRecord;
+    gDetachesOfTheCurrentRecord = 0;
+    gDetachesOfTheVacatedRecord = 0;
+  }
+  ~MovedThreadRecords() {
+    ScriptRuntimeApi& api = GetMutableScriptRuntimeApi();
+    api.ScriptApiThreadAttach = gRealThreadAttach;
+    api.ScriptApiThreadDetach = gRealThreadDetach;
+  }
+  MovedThreadRecords(const MovedThreadRecords&) = delete;
+  MovedThreadRecords& operator=(const MovedThreadRecords&) = delete;
+};
+
+// An attachment for the thread's life that the thread's end undoes.
+bool VisitForALifeEndedByTheThread() {
+  return EnsureThreadAttachedToScripts() &&
+         ScriptStringToLabeledString(NewScriptStringOrEmpty("a life")) == "a life";
+}
+
+struct MovedRecordCase {
+  const char* name;
+  bool (*visit)();
+  bool attachedAfterTheVisits;  // detached only when the thread ends
+  int attachments;              // of the runtime, by the two visits
+};
+void PrintTo(const MovedRecordCase& way, std::ostream* out) { *out << way.name; }
+
+class ScriptThreadRecords : public ::testing::TestWithParam<MovedRecordCase> {};
+
+TEST_P(ScriptThreadRecords, AThreadDetachesAfterACollectionMovedItsRecord) {
+  ScriptTestRuntime::Manager();
+  MovedThreadRecords moved;
+  std::atomic<int> visits{0};
+  std::atomic<bool> attachedAfterTheVisits{false};
+  std::thread visitor([&] {
+    // Twice, so that the second attaching starts from a thread that left.
+    for (int i = 0; i < 2; ++i)
+      if (GetParam().visit()) ++visits;
+    attachedAfterTheVisits = IsThreadAttachedToScripts();
+  });
+  visitor.join();
+  EXPECT_EQ(visits.load(), 2);
+  EXPECT_EQ(attachedAfterTheVisits.load(), GetParam().attachedAfterTheVisits);
+  EXPECT_EQ(gDetachesOfTheVacatedRecord.load(), 0);
+  EXPECT_EQ(gDetachesOfTheCurrentRecord.load(), GetParam().attachments);
+  EXPECT_EQ(CountAttachedScriptThreads(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ScriptThreadRecords,
+    ::testing::Values(MovedRecordCase{"ThroughTheTable", &VisitThroughTheTable, false, 2},
+                      MovedRecordCase{"ForALifeEndedEarly", &VisitForALifeEndedEarly, false, 2},
+                      MovedRecordCase{"ForALifeEndedByTheThread", &VisitForALifeEndedByTheThread, true, 1}),
+    [](const ::testing::TestParamInfo<MovedRecordCase>& info) { return std::string(info.param.name); });
 
 int32_t MakeWrapperOnWorker(void* user) {
   auto* object = static_cast<ObjectBase*>(user);
