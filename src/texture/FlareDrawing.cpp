@@ -28,6 +28,8 @@ constexpr const char* kFallbackFlareShader =
 constexpr const char* kFallbackGlowShader = ORRERY_PLAIN_TEXTURED_SHADER("Engine/Plain Halo", "blend one one;");
 
 InstanceId gFlareMaterial = 0;
+// Set for every flare drawn: made again after the property names are released.
+KeptPropertyId gFlareTextureId(kFlareTextureProperty);
 InstanceId gGlowMaterial = 0;
 
 MaterialAsset* EnsureMaterial(InstanceId& id, const char* shaderName, const char* fallbackText) {
@@ -49,7 +51,7 @@ void DrawFlareEntries(CameraComponent& camera, const FlareEntry* entries, const 
   ShaderAsset* shader = material != nullptr ? material->GetShader() : nullptr;
   RenderDevice* device = GetRenderDevice();
   if (shader == nullptr || device == nullptr) return;
-  static const int32_t kTexture = MakePropertyNameId(kFlareTextureProperty);
+  const int32_t textureId = gFlareTextureId.Get();
   const FlareListServices& services = GetFlareListServices();
   const float twoNear = 2.0f * camera.GetNearClip();
   DeviceMatrixSnapshot saved;
@@ -69,7 +71,7 @@ void DrawFlareEntries(CameraComponent& camera, const FlareEntry* entries, const 
     TextureBase* texture = asset->GetTexture();
     if (texture == nullptr) continue;
     if (texture != previous) {
-      material->SetTexture(kTexture, texture);
+      material->SetTexture(textureId, texture);
       channels = material->ApplyPassWithShader(0, shader, 0);
       previous = texture;
     }
@@ -98,8 +100,7 @@ MaterialAsset* GetGlowMaterial() {
   // are soft round sprites rather than flat octagons.
   if (material != nullptr && gGlowMaterial != before) {
     if (ImageTexture* spot = GetBuiltinRadialSpotTexture()) {
-      static const int32_t kTexture = MakePropertyNameId(kFlareTextureProperty);
-      material->SetTexture(kTexture, spot);
+      material->SetTexture(gFlareTextureId.Get(), spot);
     }
   }
   return material;

@@ -82,12 +82,16 @@ MaterialAsset* CopyMaterial() {
 
 RenderTargetTexture* AsTarget(ObjectBase* object) { return ObjectCast<RenderTargetTexture>(object); }
 
+// Set on every blit: made again after the property names are released.
+KeptPropertyId gMainTextureId(kBlitMainTextureName);
+KeptPropertyId gTapOffsetId(kBlitTapOffsetName);
+
 // Binds the source and answers whether it is stored upside down.
 bool BindSource(ObjectBase* source, MaterialAsset& material) {
   TextureBase* texture = ObjectCast<TextureBase>(source);
   if (texture == nullptr) return false;
-  static const int32_t kMainTexture = MakePropertyNameId(kBlitMainTextureName);
-  if (material.HasProperty(kMainTexture)) material.SetTexture(kMainTexture, texture);
+  const int32_t mainTexture = gMainTextureId.Get();
+  if (material.HasProperty(mainTexture)) material.SetTexture(mainTexture, texture);
   return texture->GetTexelSizeY() < 0.0f;
 }
 
@@ -168,7 +172,7 @@ void BlitMaterialMultiTap(ObjectBase* source, ObjectBase* destination, MaterialA
   DeviceMatrixSnapshot saved;
   saved.Capture(*device);
   LoadUnitOrthoMatrix(*device, -1.0f, kScreenProjectionFar, false);
-  static const int32_t kTapOffset = MakePropertyNameId(kBlitTapOffsetName);
+  const int32_t tapOffset = gTapOffsetId.Get();
   const float vStart = flipped ? 1.0f : 0.0f;
   const float vEnd = flipped ? 0.0f : 1.0f;
   const float ySign = flipped ? -1.0f : 1.0f;
@@ -182,7 +186,7 @@ void BlitMaterialMultiTap(ObjectBase* source, ObjectBase* destination, MaterialA
   const int32_t count = material->GetPassCount();
   for (int32_t pass = 0; pass < count; ++pass) {
     const float first[4] = {offsets[0].x, offsets[0].y, 0.0f, flipped ? 1.0f : 0.0f};
-    material->SetColor(kTapOffset, first);
+    material->SetColor(tapOffset, first);
     if (material->ApplyPass(pass, 0, true) == nullptr) continue;
     device->BeginRecordedPrimitives(kTopologyQuads);
     device->SetRecordedColor(1.0f, 1.0f, 1.0f, 1.0f);

@@ -39,6 +39,10 @@ float ImageShare(int32_t image, int32_t device, int32_t s) {
 }
 InstanceId gDefaultShader = 0;
 
+// Set for every picture drawn: made again after the property names are
+// released.
+KeptPropertyId gScreenTextureId(kScreenTextureProperty);
+
 }  // namespace
 
 void EnsureDefaultScreenMaterial() {
@@ -75,9 +79,9 @@ void ForgetDefaultScreenMaterial() {
 
 void SetScreenTexturePropertyForImage(MaterialPropertySheet& sheet, TextureBase* texture, int32_t imageWidth,
                                       int32_t imageHeight, bool unitScaleOtherwise) {
-  static const int32_t kTexture = MakePropertyNameId(kScreenTextureProperty);
-  TexturePropertyBinding* binding = sheet.SetTexture(kTexture, texture);
-  TextureEntry* entry = sheet.GetTextureEntry(kTexture);
+  const int32_t textureId = gScreenTextureId.Get();
+  TexturePropertyBinding* binding = sheet.SetTexture(textureId, texture);
+  TextureEntry* entry = sheet.GetTextureEntry(textureId);
   if (texture == nullptr || binding == nullptr || entry == nullptr || entry->scaleOffset == nullptr) return;
   float* vector = entry->scaleOffset;
   if (texture->GetDimension() == kTextureDimension2D &&
@@ -128,8 +132,7 @@ void DrawScreenTextureEx(const Rect& screenRect, TextureBase* texture, const Rec
   MaterialAsset* m = material != nullptr ? material : GetDefaultScreenMaterial();
   DynamicVertexBufferBase* buffer = device->GetDynamicVertexBuffer();
   if (m == nullptr || buffer == nullptr) return;
-  static const int32_t kTexture = MakePropertyNameId(kScreenTextureProperty);
-  m->SetTexture(kTexture, texture);
+  m->SetTexture(gScreenTextureId.Get(), texture);
   if (MaterialPropertySheet* sheet = m->GetPropertySheet()) SetScreenTextureProperty(*sheet, texture);
   const int32_t passes = m->GetPassCount();
   for (int32_t i = 0; i < passes; ++i) {

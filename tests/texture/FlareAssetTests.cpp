@@ -127,7 +127,9 @@ TEST_P(StoredFlareForms, EveryStoredFieldComesBack) {
   EXPECT_STREQ(flare->GetName(), "Sun flare");
   EXPECT_EQ(flare->GetCellLayout(), 3);
   EXPECT_FALSE(flare->GetFadesInFog());
-  ASSERT_NE(flare->GetTexture(), nullptr);
+  // The texture was loaded through the flare's reference: destroyed with the
+  // test too, so that no later test's store finds it.
+  ASSERT_NE(Own<TextureBase>(flare->GetTexture()), nullptr);
   EXPECT_STREQ(flare->GetTexture()->GetName(), "Streaks");
   // The half-texel inset is worked out again from the texture at the next
   // draw.

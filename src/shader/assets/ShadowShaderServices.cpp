@@ -18,6 +18,13 @@ namespace orrery {
 
 namespace {
 
+// Set for every softening pass: made again after the property names are
+// released.
+KeptPropertyId gSoftenTextureId("main_texture");
+KeptPropertyId gSoftenOffsetIds[8] = {KeptPropertyId("offset0"), KeptPropertyId("offset1"), KeptPropertyId("offset2"),
+                                      KeptPropertyId("offset3"), KeptPropertyId("offset4"), KeptPropertyId("offset5"),
+                                      KeptPropertyId("offset6"), KeptPropertyId("offset7")};
+
 bool HasShadowCasterPass(ObjectBase* object) {
   MaterialAsset* material = ObjectCast<MaterialAsset>(object);
   ShaderAsset* shader = material != nullptr ? material->GetShader() : nullptr;
@@ -81,15 +88,10 @@ bool DrawBlurQuad(ObjectBase* source, const float offsets[8][2], bool wideKernel
   BindableTexture* texture = dynamic_cast<BindableTexture*>(source);
   MaterialAsset* material = texture != nullptr && device != nullptr ? SoftenMaterial() : nullptr;
   if (material == nullptr) return false;
-  static const int32_t kTextureId = MakePropertyNameId("main_texture");
-  static const int32_t kOffsetIds[8] = {
-      MakePropertyNameId("offset0"), MakePropertyNameId("offset1"), MakePropertyNameId("offset2"),
-      MakePropertyNameId("offset3"), MakePropertyNameId("offset4"), MakePropertyNameId("offset5"),
-      MakePropertyNameId("offset6"), MakePropertyNameId("offset7")};
-  material->SetTexture(kTextureId, texture);
+  material->SetTexture(gSoftenTextureId.Get(), texture);
   for (int32_t i = 0; i < 8; ++i) {
     const float value[4] = {offsets[i][0], offsets[i][1], 0.0f, 0.0f};
-    material->SetColor(kOffsetIds[i], value);
+    material->SetColor(gSoftenOffsetIds[i].Get(), value);
   }
   if (material->ApplyPass(0, 0, false) == nullptr) return false;
   // One quad over the unit square the caller's projection shows.

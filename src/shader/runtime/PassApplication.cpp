@@ -107,8 +107,10 @@ void QueryTextureParamInfo(const TextureParamRef& param, int32_t* dimension, int
 }
 
 int32_t DefaultScreenCopyNameId() {
-  static const int32_t id = MakePropertyNameId(kDefaultScreenCopyName);
-  return id;
+  // Asked for every pass that copies the screen: made again after the
+  // property names are released.
+  static KeptPropertyId id(kDefaultScreenCopyName);
+  return id.Get();
 }
 
 BindableTexture* AcquireScreenCopyTexture(void* camera, int32_t nameId) {

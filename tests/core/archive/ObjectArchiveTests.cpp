@@ -3,19 +3,23 @@
 #include <memory>
 #include <set>
 
+#include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ObjectRef.h"
 #include "core/objects/ObjectTransfer.h"
 #include "core/archive/ObjectArchiveOperations.h"
 #include "ArchiveTestSupport.h"
+#include "core/objects/ObjectModelTestEnvironment.h"
 
 namespace orrery {
 namespace {
 
 using archive_test::VectorPageSource;
 
-inline constexpr int32_t kArchiveTestObjectClassId = 240;
+// A hole of the class list, below the class count, so that the class is part
+// of the derivation tables like every other registered class.
+inline constexpr int32_t kArchiveTestObjectClassId = 209;
 
 class ArchiveTestObject : public ObjectBase {
   ORRERY_DECLARE_OBJECT_CLASS(ArchiveTestObject, ObjectBase, kArchiveTestObjectClassId)
@@ -40,12 +44,24 @@ void ArchiveTestObject::Transfer(TransferFunction& transfer) {
 
 ORRERY_IMPLEMENT_TRANSFER(ArchiveTestObject)
 
+void RegisterArchiveTestObject() {
+  RegisterClassRecord(ClassRecord{kArchiveTestObjectClassId, 0, "ArchiveTestObject",
+                                  static_cast<int32_t>(sizeof(ArchiveTestObject)), nullptr, false});
+}
+
+// Entered before any test runs: the registry takes no classes once its
+// tables are built, and a class registered later would be known by name but
+// missing from every derivation test.
+const bool kArchiveClassEntered = [] {
+  GetClassInitTable().Add(kArchiveTestObjectClassId, &RegisterArchiveTestObject, nullptr, nullptr, nullptr);
+  return true;
+}();
+
 class ObjectArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HasInstanceIdMap()) CreateInstanceIdMap();
-    RegisterClassRecord(ClassRecord{kArchiveTestObjectClassId, 0, "ArchiveTestObject",
-                                    static_cast<int32_t>(sizeof(ArchiveTestObject)), nullptr, false});
+    (void)kArchiveClassEntered;
+    testing::EnsureObjectModel();
   }
 
   // An object registered under `id`.
