@@ -17,6 +17,7 @@
 #include "core/math/Vector3.h"
 #include "core/math/Vector4.h"
 #include "core/memory/LabeledAllocator.h"
+#include "core/memory/ObjectBlockHeaps.h"
 #include "core/objects/ComponentBase.h"
 #include "core/objects/MessageIdentifier.h"
 #include "core/objects/ObjectRef.h"
@@ -70,6 +71,9 @@ class RendererBase : public ComponentBase {
   ORRERY_DECLARE_OBJECT_CLASS(RendererBase, ComponentBase, 25)
   ORRERY_DECLARE_TRANSFER(RendererBase)
  public:
+  // Renderers of every kind lie together, in the order they were made: the
+  // passes that read their matrices and bounds go from one to the next.
+  static constexpr ObjectBlockHeap kObjectBlockHeap = ObjectBlockHeap::kRenderers;
   RendererBase(AllocationLabel label, ObjectCreationMode mode, uint8_t nodeKind);
   ~RendererBase() override;
 

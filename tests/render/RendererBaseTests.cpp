@@ -10,6 +10,8 @@
 #include "core/archive/ArchiveKinds.h"
 #include "core/archive/ObjectArchiveOperations.h"
 #include "core/archive/PageProviders.h"
+#include "core/memory/MemoryManager.h"
+#include "core/memory/ObjectBlockHeaps.h"
 #include "core/objects/ReportCapture.h"
 #include "core/time/ColorSpaceSetting.h"
 #include "render/RendererScene.h"
@@ -21,6 +23,29 @@ bool InScene(const RendererBase& renderer) {
   const int32_t index = renderer.GetSceneIndex();
   RendererScene& scene = GetRendererScene();
   return index >= 0 && index < scene.GetEntryCount() && scene.GetEntry(index).node == &renderer.GetNode();
+}
+
+// Renderers of every kind lie in a heap of their own, apart from their
+// entities and transforms, and go back to it when their entity is destroyed.
+TEST_F(RenderTest, RenderersComeFromTheRendererHeapAndGoBackToIt) {
+  if (kSystemMallocBuild) GTEST_SKIP() << "every block is the C runtime's in this build";
+  AllocatorBase* heap = GetMemoryManager().GetAllocatorForLabel(kLabelRendererBlockHeap);
+  ASSERT_NE(heap, nullptr);
+  const int32_t before = heap->GetAllocationCount();
+  TestRenderer* first = MakeRenderer("HeapFirst", Vector3(1, 0, 0));
+  TestRenderer* second = MakeRenderer("HeapSecond", Vector3(-2, 0, 3), 2.0f);
+  EXPECT_EQ(heap->GetAllocationCount(), before + 2);
+  for (TestRenderer* renderer : {first, second}) {
+    EXPECT_TRUE(ObjectBlockHeapContains(ObjectBlockHeap::kRenderers, renderer));
+    EXPECT_EQ(renderer->GetLabel(), kLabelStoredObjects);
+    EXPECT_FALSE(ObjectBlockHeapContains(ObjectBlockHeap::kRenderers, renderer->GetEntity()));
+    EXPECT_FALSE(ObjectBlockHeapContains(ObjectBlockHeap::kRenderers, TransformOf(renderer->GetEntity())));
+    EXPECT_TRUE(InScene(*renderer));
+  }
+  Destroy(second->GetEntity());
+  EXPECT_EQ(heap->GetAllocationCount(), before + 1);
+  Destroy(first->GetEntity());
+  EXPECT_EQ(heap->GetAllocationCount(), before);
 }
 
 TEST_F(RenderTest, ARendererIsInTheSceneExactlyWhileEnabledShownAndOnAnActiveEntity) {

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/memory/MemoryManager.h"
+#include "core/memory/ObjectBlockHeaps.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/ObjectBase.h"
 
@@ -17,12 +18,24 @@ namespace orrery {
 // Alignment of every registered object's block.
 inline constexpr size_t kObjectAlignment = 16;
 
-// The factory of a concrete class: the block with the given label (reported
-// by the memory manager when it cannot be had), then the constructor.
+// The block of a new object: from the heap of its kind when the class (or
+// a base) names one with `kObjectBlockHeap`, else from its label's heap.
+template <class T>
+void* AllocateInstanceBlock(AllocationLabel label) {
+  if constexpr (requires { T::kObjectBlockHeap; }) {
+    return AllocateObjectBlock(T::kObjectBlockHeap, sizeof(T), kObjectAlignment, label);
+  } else {
+    return LabeledAllocAligned(sizeof(T), kObjectAlignment, label, 0, __FILE__, __LINE__);
+  }
+}
+
+// The factory of a concrete class: the block (reported by the memory
+// manager when it cannot be had), then the constructor. The object keeps
+// the given label whichever heap serves its block.
 template <class T>
 ObjectBase* ProduceInstance(AllocationLabel label, ObjectCreationMode mode) {
   static_assert(alignof(T) <= kObjectAlignment, "object blocks are 16-byte aligned");
-  void* memory = LabeledAllocAligned(sizeof(T), kObjectAlignment, label, 0, __FILE__, __LINE__);
+  void* memory = AllocateInstanceBlock<T>(label);
   if (memory == nullptr) return nullptr;
   return new (memory) T(label, mode);
 }

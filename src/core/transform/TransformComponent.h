@@ -40,6 +40,7 @@
 #include "core/math/Matrix3x3.h"
 #include "core/math/Matrix4x4.h"
 #include "core/memory/LabeledAllocator.h"
+#include "core/memory/ObjectBlockHeaps.h"
 #include "core/objects/ComponentBase.h"
 #include "core/objects/MessageIdentifier.h"
 #include "core/objects/ObjectTransfer.h"
@@ -86,6 +87,9 @@ class TransformComponent : public ComponentBase {
   ORRERY_DECLARE_TRANSFER(TransformComponent)
  public:
   using ChildList = LabeledVector<CachedObjectRef>;
+  // Transforms lie together, in the order they were made, apart from their
+  // entities and the entities' other components.
+  static constexpr ObjectBlockHeap kObjectBlockHeap = ObjectBlockHeap::kTransforms;
   // Stored field names of the links.
   static constexpr const char* kParentFieldName = "parent";
   static constexpr const char* kChildrenFieldName = "children";

@@ -96,7 +96,12 @@ const TransformLinkHooks kTransformLinkHooks = [] {
 
 }  // namespace
 
-void TransformComponent::InitializeClass() { SetTransformLinkHooks(&kTransformLinkHooks); }
+void TransformComponent::InitializeClass() {
+  SetTransformLinkHooks(&kTransformLinkHooks);
+  // The heap of the transform blocks is made here, on the main thread at
+  // start-up, not by the first transform some loading thread makes.
+  PrepareObjectBlockHeaps();
+}
 void TransformComponent::CleanupClass() { SetTransformLinkHooks(nullptr); }
 
 TransformComponent::~TransformComponent() {
