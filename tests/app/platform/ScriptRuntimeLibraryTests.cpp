@@ -186,10 +186,13 @@ TEST(ScriptRuntime, StartsFromTheDataFolderAndScriptsCallRegisteredNativeFunctio
 // user's current folder: the player's crash handler reports the fault.
 TEST(ScriptRuntime, AbortingRuntimeLeavesNoCrashDumpInTheCurrentFolder) {
   test::ScopedTemporaryFolder current;
+  // Left to itself, the runtime's abort path writes a debugger command file
+  // under a fixed path in /tmp, outside the test's folders; its debug option
+  // turns that step off without touching the path under test.
   test::HelperProcessResult run = RunHelperProcess(
       {ORRERY_TEST_HELPER_PROGRAM, "runtime-abort", ORRERY_TEST_RUNTIME_DATA, ORRERY_TEST_PROBE_ASSEMBLY,
        current.Path()},
-      {{"ASAN_OPTIONS", "detect_leaks=0"}});
+      {{"ASAN_OPTIONS", "detect_leaks=0"}, {"MONO_DEBUG", "no-gdb-backtrace"}});
   ASSERT_TRUE(run.started);
   EXPECT_NE(run.output.find("loaded\n"), std::string::npos) << run.output << run.errors;
   EXPECT_EQ(run.output.find("survived"), std::string::npos) << run.output;
