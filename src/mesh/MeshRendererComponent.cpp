@@ -280,11 +280,6 @@ int32_t MeshRendererComponent::GetStaticBatchKey() const {
   return HasSubsetIndices() && cachedMesh_ != nullptr ? cachedMesh_->GetInstanceId() : 0;
 }
 
-void MeshRendererComponent::OnTransformChanged(int32_t changeMask) {
-  if ((changeMask & kTransformChangedScale) != 0) scaleCheckPending_ = 1;
-  MarkTransformDirty();
-}
-
 void MeshRendererComponent::OnMeshDataChanged() {
   scaleCheckPending_ = 1;
   rebakeScaledMesh_ = 1;

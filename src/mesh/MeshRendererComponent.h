@@ -89,7 +89,11 @@ class MeshRendererComponent final : public RendererBase {
   static bool CanBatchDynamically(const MeshAsset& mesh, uint32_t channelMask, uint32_t vertexCount);
 
   // Message handlers.
-  void OnTransformChanged(int32_t changeMask);
+  // Inline: the message reaches every renderer under a moving transform.
+  void OnTransformChanged(int32_t changeMask) {
+    if ((changeMask & kTransformChangedScale) != 0) scaleCheckPending_ = 1;
+    MarkTransformDirty();
+  }
   void OnMeshBoundsChanged() { MarkBoundsDirty(); }
   void OnMeshDestroyed() { cachedMesh_ = nullptr; }
   void OnMeshDataChanged();

@@ -199,12 +199,6 @@ void RendererBase::MarkBoundsDirty() {
   QueueSceneEntry();
 }
 
-void RendererBase::MarkTransformDirty() {
-  node_.transformDirty = 1;
-  node_.boundsDirty = 1;
-  QueueSceneEntry();
-}
-
 void RendererBase::RemoveFromScene() {
   LeaveScene();
   UnlinkPending(pendingLink_);
@@ -354,7 +348,7 @@ int32_t RendererBase::GetLayer() const {
 
 // --- Transforms ---
 
-TransformComponent* RendererBase::GetRenderTransform() {
+TransformComponent* RendererBase::FindRenderTransform() {
   if (!subsetIndices_.empty()) {
     if (TransformComponent* root = staticBatchRoot_.ResolveAs<TransformComponent>()) return root;
     return CreateGlobalTransform();
@@ -370,19 +364,6 @@ TransformComponent* RendererBase::GetRenderTransform() {
   cachedTransformEpoch_ = epoch;
   cachedTransformValid_ = transform != nullptr ? 1 : 0;
   return transform;
-}
-
-// The transform's cache is rebuilt whenever it is stale, so the fresh and
-// the cached forms give the same matrix.
-void RendererBase::GetRenderMatrix(Matrix4x4& out) { GetRenderMatrixCached(out); }
-
-void RendererBase::GetRenderMatrixCached(Matrix4x4& out) {
-  TransformComponent* transform = GetRenderTransform();
-  if (transform == nullptr) {
-    out.SetIdentity();
-    return;
-  }
-  transform->GetWorldMatrix(out);
 }
 
 void RendererBase::UpdateWorldBounds() {

@@ -19,9 +19,11 @@
 #include "core/memory/LabeledAllocator.h"
 #include "core/memory/ObjectBlockHeaps.h"
 #include "core/objects/ComponentBase.h"
+#include "core/objects/EntityObject.h"
 #include "core/objects/MessageIdentifier.h"
 #include "core/objects/ObjectRef.h"
 #include "core/objects/ObjectTransfer.h"
+#include "core/transform/TransformComponent.h"
 #include "core/archive/StoredMathRecordViews.h"
 #include "render/RenderNodeData.h"
 
@@ -112,7 +114,12 @@ class RendererBase : public ComponentBase {
   void SetSceneIndex(int32_t index) { sceneIndex_ = index; }
   int32_t GetSceneIndex() const { return sceneIndex_; }
   void MarkBoundsDirty();
-  void MarkTransformDirty();
+  // Inline: every transform change below a renderer comes through here.
+  void MarkTransformDirty() {
+    node_.transformDirty = 1;
+    node_.boundsDirty = 1;
+    if (sceneIndex_ != -1) QueueSceneEntry();
+  }
   void RemoveFromScene();
   void OnTransformChanged() { MarkTransformDirty(); }
   void OnLayerChanged();
@@ -148,9 +155,25 @@ class RendererBase : public ComponentBase {
   void RemoveVisibilityCallback(RendererVisibilityCallback function, void* argument);
 
   // --- Transforms and probes ---
-  TransformComponent* GetRenderTransform();
-  void GetRenderMatrix(Matrix4x4& out);
-  void GetRenderMatrixCached(Matrix4x4& out);
+  // The transform the renderer draws by. Every matrix read asks for it:
+  // the kept one is given inline while no component list has changed.
+  TransformComponent* GetRenderTransform() {
+    if (subsetIndices_.empty() && cachedTransformValid_ != 0 &&
+        cachedTransformEpoch_ == EntityObject::GetComponentLayoutEpoch())
+      return cachedTransform_;
+    return FindRenderTransform();
+  }
+  // The transform's cache is rebuilt whenever it is stale, so the fresh and
+  // the cached forms give the same matrix.
+  void GetRenderMatrix(Matrix4x4& out) { GetRenderMatrixCached(out); }
+  void GetRenderMatrixCached(Matrix4x4& out) {
+    TransformComponent* transform = GetRenderTransform();
+    if (transform == nullptr) {
+      out.SetIdentity();
+      return;
+    }
+    transform->GetWorldMatrix(out);
+  }
   void GetProbeAnchorPosition(float out[3], const VisibleNodeRecord* record);
   ObjectRef GetStaticBatchRoot() const { return staticBatchRoot_; }
   void SetStaticBatchRoot(ObjectRef root) { staticBatchRoot_ = root; }
@@ -208,22 +231,28 @@ class RendererBase : public ComponentBase {
   int32_t GetLayer() const;
   void CallVisibilityCallbacks(int32_t event);
   void QueueSceneEntry();
+  // GetRenderTransform past its inline case: finds and keeps the transform.
+  TransformComponent* FindRenderTransform();
   bool WantsScene() const;
   void LeaveScene();
   void RefreshSceneEntry();
 
-  Node node_;
-  int32_t sceneIndex_ = -1;
-  PendingSceneLink pendingLink_;
-  LabeledVector<ObjectRef> materials_{LabeledAllocator<ObjectRef>(kLabelRendererLists)};
-  LabeledVector<int32_t> subsetIndices_{LabeledAllocator<int32_t>(kLabelRendererLists)};
-  ObjectRef staticBatchRoot_;
+  // What every transform change and every matrix read touch comes first,
+  // close together: the kept transform, the scene entry, the subsets (whose
+  // presence the matrix read checks) and, in the node, the dirty marks.
+  //
   // The entity's transform as last found, valid while the entities' component
   // layout count is `cachedTransformEpoch_` (a renderer reads it every frame,
   // and the list walk costs more than the matrix copy).
   TransformComponent* cachedTransform_ = nullptr;
   uint32_t cachedTransformEpoch_ = 0;
+  int32_t sceneIndex_ = -1;
   uint8_t cachedTransformValid_ = 0;
+  LabeledVector<int32_t> subsetIndices_{LabeledAllocator<int32_t>(kLabelRendererLists)};
+  Node node_;
+  PendingSceneLink pendingLink_;
+  LabeledVector<ObjectRef> materials_{LabeledAllocator<ObjectRef>(kLabelRendererLists)};
+  ObjectRef staticBatchRoot_;
   CallbackNode* callbacks_ = nullptr;
   DetailLevelGroupLink* lodGroup_ = nullptr;
   uint8_t enabled_ = 1;

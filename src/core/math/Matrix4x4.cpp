@@ -167,10 +167,6 @@ void TransposeMatrix4x4(const Matrix4x4& source, Matrix4x4& out) {
   out = result;
 }
 
-void CopyMatrix4x4(const Matrix4x4& source, Matrix4x4& destination) {
-  std::memcpy(destination.m, source.m, sizeof(source.m));
-}
-
 void MultiplyMatrix4x4(const Matrix4x4& a, const Matrix4x4& b, Matrix4x4& out) {
   // Each output column is a's columns weighted by b's column, summed in the
   // order 0, 1, 2, 3 (the order the SSE form uses).

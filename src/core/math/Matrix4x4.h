@@ -4,6 +4,8 @@
 // perspective projections -1 in element 11. A product a x b applies b first.
 #pragma once
 
+#include <cstring>
+
 #include "core/math/Quaternion.h"
 #include "core/math/Vector3.h"
 
@@ -88,7 +90,9 @@ static_assert(sizeof(Matrix4x4) == 64, "Matrix4x4 is sixteen packed floats");
 
 Matrix4x4 QuaternionToMatrix4x4(const Quaternion& q);
 void TransposeMatrix4x4(const Matrix4x4& m, Matrix4x4& out);
-void CopyMatrix4x4(const Matrix4x4& source, Matrix4x4& destination);
+inline void CopyMatrix4x4(const Matrix4x4& source, Matrix4x4& destination) {
+  std::memcpy(destination.m, source.m, sizeof(source.m));
+}
 
 // out := a x b, portable form. out may be a or b.
 void MultiplyMatrix4x4(const Matrix4x4& a, const Matrix4x4& b, Matrix4x4& out);

@@ -112,6 +112,15 @@ class MessageHandlerTable {
   int32_t Invoke(ObjectBase* component, int32_t classId, int32_t messageId, MessageArgument* argument) const {
     return entries_[static_cast<size_t>(classId)].Invoke(component, messageId, argument);
   }
+  // What Invoke calls for the class and message: its handler, else the
+  // default handler; null when neither exists. Callers that send one
+  // message to the same components over and over keep it while the
+  // generation stays.
+  MessageHandler HandlerToInvoke(int32_t classId, int32_t messageId) const {
+    const MessageHandlerEntry& entry = entries_[static_cast<size_t>(classId)];
+    if (MessageHandler handler = entry.HandlerFor(messageId)) return handler;
+    return entry.defaultHandler;
+  }
 
   const char* GetMessageName(int32_t messageId) const;
   int32_t GetMessageArgumentKind(int32_t messageId) const;

@@ -59,21 +59,8 @@ const char* TransformComponent::GetReferenceTypeName() {
   return name.c_str();
 }
 
-TransformComponent* ResolveTransformReference(CachedObjectRef& reference, const ReferenceSite& site) {
-  // Pointers enter the parent and children links only as transforms (the
-  // links are written by this class and by cloning, each with a transform in
-  // hand); a stored id is resolved with the class check.
-  if (reference.IsResolved()) return static_cast<TransformComponent*>(reference.Peek());
+TransformComponent* ResolveTransformReferenceSlow(CachedObjectRef& reference, const ReferenceSite& site) {
   return reference.ResolveAs<TransformComponent>(site);
-}
-
-TransformComponent* TransformComponent::GetParent() const {
-  return ResolveTransformReference(parent_, ReferenceSite{this, kParentFieldName});
-}
-
-TransformComponent* TransformComponent::GetChild(int32_t index) const {
-  if (index < 0 || static_cast<size_t>(index) >= children_.size()) return nullptr;
-  return ResolveTransformReference(children_[static_cast<size_t>(index)], ReferenceSite{this, kChildrenFieldName});
 }
 
 void TransformComponent::CollectChain(std::vector<const TransformComponent*>& chain) const {

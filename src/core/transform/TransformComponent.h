@@ -42,6 +42,7 @@
 #include "core/memory/LabeledAllocator.h"
 #include "core/memory/ObjectBlockHeaps.h"
 #include "core/objects/ComponentBase.h"
+#include "core/objects/MessageHandlerTable.h"
 #include "core/objects/MessageIdentifier.h"
 #include "core/objects/ObjectTransfer.h"
 #include "core/transform/PoseFields.h"
@@ -129,7 +130,13 @@ class TransformComponent : public ComponentBase {
   // T x R x S, or T x R when the local scale is unit; returns the local kind.
   uint8_t GetLocalMatrix(Matrix4x4& out) const;
   // The cached local-to-world matrix, rebuilt when stale.
-  uint8_t GetWorldMatrix(Matrix4x4& out);
+  uint8_t GetWorldMatrix(Matrix4x4& out) {
+    if (worldMatrixValid_ != 0) {
+      CopyMatrix4x4(worldMatrixCache_, out);
+      return worldScaleKind_;
+    }
+    return RebuildWorldMatrix(out);
+  }
   Matrix4x4 GetLocalToWorldMatrix() {
     Matrix4x4 out;
     GetWorldMatrix(out);
@@ -326,7 +333,16 @@ class TransformComponent : public ComponentBase {
   // their subtree gained a valid cache, a listener or a member. Ancestors are
   // looked at without resolving stored references (a transform not loaded
   // carries no mark), so it is safe in any main-thread context.
-  void ForgetStaleQuietSubtree();
+  void ForgetStaleQuietSubtree() {
+    staleQuietSubtree_ = 0;
+    // Usually the parent carries no mark either: nothing to walk.
+    if (parent_.IsResolved()) {
+      const auto* parent = static_cast<const TransformComponent*>(parent_.Peek());
+      if (parent == nullptr || parent->staleQuietSubtree_ == 0) return;
+    }
+    ForgetStaleQuietAncestors();
+  }
+  void ForgetStaleQuietAncestors();
   void SetWorldPositionInternal(const Vector3& position);
   void SetWorldRotationInternal(const Quaternion& rotation, bool normalize);
   TransformComponent* FindByPathNested(std::string_view path);
@@ -337,8 +353,10 @@ class TransformComponent : public ComponentBase {
   // This transform and its ancestors, this one first.
   void CollectChain(std::vector<const TransformComponent*>& chain) const;
 
-  // What every pose change reads or writes (the flags, the pose, the
-  // children) comes first, close together; the matrix cache last.
+  // The fields are ordered by use: a pose change reads the flags, the pose
+  // and the children list's ends; a change walk the flags, the listener
+  // bookkeeping, the links and the first kept listener; a matrix rebuild the
+  // flags, the pose, the parent link and the parent's cache.
   uint8_t worldScaleKind_ = 0;
   uint8_t worldMatrixValid_ = 0;
   uint8_t localScaleKind_ = 0;
@@ -351,25 +369,26 @@ class TransformComponent : public ComponentBase {
   // How many components the change message reaches, as last found (-1: not
   // found, or more than are kept here).
   int8_t changeListenerCount_ = -1;
+  uint32_t changeListenerLayoutEpoch_ = 0;
+  uint32_t changeListenerTableGeneration_ = 0;
   QuaternionField localRotation_;
   Vector3Field localPosition_;
   Vector3Field localScale_;
   mutable ChildList children_;
   mutable CachedObjectRef parent_;
-  Matrix4x4 worldMatrixCache_;
-  // The components the change message reaches, in list order, found through
-  // the entity's list and kept while no component list anywhere and no
-  // message dispatch bit has changed: a change then reaches them without a
-  // walk through the entity's list.
+  // The components the change message reaches, in list order, with the
+  // handler the dispatch table gives each, found through the entity's list
+  // and kept while no component list anywhere and no message dispatch bit
+  // has changed: a change then reaches them without a walk through the
+  // entity's list or a table lookup.
   struct ChangeListener {
     ComponentBase* component;
-    int32_t classId;
+    MessageHandler handler;
     uint32_t position;
   };
   static constexpr int32_t kKeptChangeListeners = 2;
   ChangeListener changeListeners_[kKeptChangeListeners] = {};
-  uint32_t changeListenerLayoutEpoch_ = 0;
-  uint32_t changeListenerTableGeneration_ = 0;
+  Matrix4x4 worldMatrixCache_;
   void SendChangeMessage(EntityObject* entity, int32_t mask);
   void FindChangeListeners(EntityObject* entity);
 };
@@ -377,7 +396,23 @@ class TransformComponent : public ComponentBase {
 // The transform behind a reference, resolved and kept; null for a reference
 // that resolves to nothing or to an object that is not a transform (that one
 // is reported, naming the site, and dropped).
-TransformComponent* ResolveTransformReference(CachedObjectRef& reference, const ReferenceSite& site);
+TransformComponent* ResolveTransformReferenceSlow(CachedObjectRef& reference, const ReferenceSite& site);
+inline TransformComponent* ResolveTransformReference(CachedObjectRef& reference, const ReferenceSite& site) {
+  // Pointers enter the parent and children links only as transforms (the
+  // links are written by this class and by cloning, each with a transform in
+  // hand); a stored id is resolved with the class check.
+  if (reference.IsResolved()) return static_cast<TransformComponent*>(reference.Peek());
+  return ResolveTransformReferenceSlow(reference, site);
+}
+
+inline TransformComponent* TransformComponent::GetParent() const {
+  return ResolveTransformReference(parent_, ReferenceSite{this, kParentFieldName});
+}
+
+inline TransformComponent* TransformComponent::GetChild(int32_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= children_.size()) return nullptr;
+  return ResolveTransformReference(children_[static_cast<size_t>(index)], ReferenceSite{this, kChildrenFieldName});
+}
 
 }  // namespace orrery
 

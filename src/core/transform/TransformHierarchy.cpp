@@ -293,7 +293,10 @@ void TransformComponent::NotifySelf(int32_t mask) {
   // Handlers and the activation refresh may do anything: no mark on this
   // transform or above it stands while they run.
   ForgetStaleQuietSubtree();
-  EntityObject* entity = GetEntity();
+  // The owner link is almost always resolved; only a stored id needs the
+  // resolving call.
+  CachedObjectRef& owner = OwnerReference();
+  EntityObject* entity = owner.IsResolved() ? static_cast<EntityObject*>(owner.Peek()) : GetEntity();
   if (entity == nullptr) return;
   if (hasChangeListeners_ != 0) SendChangeMessage(entity, mask);
   if ((mask & kTransformChangedParent) != 0) entity->RefreshActivation();
@@ -315,7 +318,8 @@ void TransformComponent::FindChangeListeners(EntityObject* entity) {
       changeListenerCount_ = -1;
       return;
     }
-    changeListeners_[changeListenerCount_++] = {component, classId, static_cast<uint32_t>(position)};
+    changeListeners_[changeListenerCount_++] = {component, table.HandlerToInvoke(classId, kTransformChangedMessage.id),
+                                                 static_cast<uint32_t>(position)};
   }
 }
 
@@ -334,7 +338,7 @@ void TransformComponent::SendChangeMessage(EntityObject* entity, int32_t mask) {
   const int32_t count = changeListenerCount_;
   const ChangeListener kept[kKeptChangeListeners] = {changeListeners_[0], changeListeners_[1]};
   for (int32_t i = 0; i < count; ++i) {
-    table.Invoke(kept[i].component, kept[i].classId, kTransformChangedMessage.id, &argument);
+    if (kept[i].handler != nullptr) kept[i].handler(kept[i].component, kTransformChangedMessage.id, &argument);
     // A handler that changed a component list (or the dispatch bits) may
     // have removed or destroyed the rest: the message goes on through the
     // entity's list from the next position, as it would have gone anyway.
@@ -351,9 +355,16 @@ void TransformComponent::NotifySubtree(int32_t mask) {
   NotifySelf(mask);
   const int32_t descendantMask = mask | kTransformChangedPosition;
   ForEachDescendantPruned(this, [descendantMask, parentChanged](TransformComponent* descendant) {
-    // A subtree marked earlier in the burst has nothing left to mark and
-    // nobody to tell.
-    if (!parentChanged && descendant->staleQuietSubtree_ != 0) return false;
+    if (!parentChanged) {
+      // A subtree marked earlier in the burst has nothing left to mark and
+      // nobody to tell.
+      if (descendant->staleQuietSubtree_ != 0) return false;
+      if (descendant->hasChangeListeners_ == 0) {
+        descendant->worldMatrixValid_ = 0;
+        descendant->staleQuietSubtree_ = 1;
+        return true;
+      }
+    }
     descendant->NotifySelf(descendantMask);
     return true;
   });
@@ -375,8 +386,7 @@ void TransformComponent::ResolveLinksOfSubtree() {
   ForEachDescendant(this, [](TransformComponent* descendant) { descendant->GetParent(); });
 }
 
-void TransformComponent::ForgetStaleQuietSubtree() {
-  staleQuietSubtree_ = 0;
+void TransformComponent::ForgetStaleQuietAncestors() {
   // A mark implies the marks below it, so the first unmarked ancestor ends
   // the walk.
   for (TransformComponent* level = PeekTransformReference(parent_); level != nullptr && level->staleQuietSubtree_ != 0;
