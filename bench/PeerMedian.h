@@ -6,19 +6,28 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace orrery::bench {
 
 class PeerFigures {
  public:
-  void Add(double figure) {
-    if (figure > 0.0) figures_.push_back(figure);
+  // `iterations`, when given, is the run's iteration count: Google Benchmark
+  // also calls the peer for its short sizing runs (1, 10, 100 ... iterations,
+  // cold), and a run of under a tenth of the longest run's iterations is
+  // taken for one of those and left out of the median.
+  void Add(double figure, int64_t iterations = 0) {
+    if (figure > 0.0) figures_.push_back(Figure{figure, iterations});
   }
   // 0 when the peer did not run.
   double Median() const {
-    if (figures_.empty()) return 0.0;
-    std::vector<double> sorted = figures_;
+    int64_t longest = 0;
+    for (const Figure& f : figures_) longest = std::max(longest, f.iterations);
+    std::vector<double> sorted;
+    for (const Figure& f : figures_)
+      if (f.iterations * 10 >= longest) sorted.push_back(f.value);
+    if (sorted.empty()) return 0.0;
     std::sort(sorted.begin(), sorted.end());
     const size_t middle = sorted.size() / 2;
     return sorted.size() % 2 != 0 ? sorted[middle] : 0.5 * (sorted[middle - 1] + sorted[middle]);
@@ -30,7 +39,11 @@ class PeerFigures {
   }
 
  private:
-  std::vector<double> figures_;
+  struct Figure {
+    double value;
+    int64_t iterations;
+  };
+  std::vector<Figure> figures_;
 };
 
 }  // namespace orrery::bench

@@ -215,7 +215,7 @@ void BM_PlainLoop(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   const double nanoseconds = clock.NanosecondsPerFrame(state.iterations());
-  gPlainFrames.Add(nanoseconds);
+  gPlainFrames.Add(nanoseconds, static_cast<int64_t>(state.iterations()));
   bench::ReportFrames(state, kEntityCount, "per_entity", nanoseconds);
 }
 BENCHMARK(BM_PlainLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -342,7 +342,7 @@ void BM_PlainHierarchyLoop(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   const double nanoseconds = clock.NanosecondsPerFrame(state.iterations());
-  gPlainHierarchyFrames.Add(nanoseconds);
+  gPlainHierarchyFrames.Add(nanoseconds, static_cast<int64_t>(state.iterations()));
   bench::ReportFrames(state, kHierarchyTransformCount, "per_transform", nanoseconds);
 }
 BENCHMARK(BM_PlainHierarchyLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -10,9 +10,9 @@ namespace orrery {
 namespace {
 
 #if !defined(ORRERY_SYSTEM_MALLOC)
-// Pools of 1 MiB: about 4,000 transforms or 2,000 renderers each, enough to
-// keep a large hierarchy in one run of memory without reserving much for
-// a small level.
+// Pools of 1 MiB: about 4,000 transforms, 2,000 renderers or 7,000 small
+// behaviours each, enough to keep a large hierarchy in one run of memory
+// without reserving much for a small level.
 constexpr size_t kObjectBlockPoolSize = size_t{1} << 20;
 
 struct ObjectBlockHeapSet {
@@ -27,9 +27,11 @@ ObjectBlockHeapSet& GetHeapSet() {
     // Size threshold 0: one list of pools, no split by block size.
     made->heaps[0] = new LockedHeap(kObjectBlockPoolSize, 0, "Transform objects");
     made->heaps[1] = new LockedHeap(kObjectBlockPoolSize, 0, "Renderer objects");
+    made->heaps[2] = new LockedHeap(kObjectBlockPoolSize, 0, "Behaviour objects");
     MemoryManager& manager = GetMemoryManager();
     manager.RegisterCustomLabel(kLabelTransformBlockHeap, made->heaps[0]);
     manager.RegisterCustomLabel(kLabelRendererBlockHeap, made->heaps[1]);
+    manager.RegisterCustomLabel(kLabelBehaviourBlockHeap, made->heaps[2]);
     return made;
   }();
   return *set;

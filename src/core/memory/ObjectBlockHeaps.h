@@ -1,7 +1,8 @@
 // Heaps of their own for the objects that frame code walks together every
 // frame: transforms (the change walks and the world-matrix rebuilds go from
-// transform to transform) and renderers (the matrix reads go from renderer
-// to renderer). Out of the general heap, where each one sits between its
+// transform to transform), renderers (the matrix reads go from renderer to
+// renderer) and behaviours (the per-frame call lists go from behaviour to
+// behaviour). Out of the general heap, where each one sits between its
 // entity, the entity's other components and their lists, objects of one kind
 // made one after the other lie next to each other, so a walk over a hierarchy
 // made parents first reads memory in order.
@@ -23,13 +24,15 @@ namespace orrery {
 enum class ObjectBlockHeap : int32_t {
   kTransforms = 0,
   kRenderers = 1,
+  kBehaviours = 2,
 };
-inline constexpr int32_t kObjectBlockHeapCount = 2;
+inline constexpr int32_t kObjectBlockHeapCount = 3;
 
 // The custom labels under which the heaps are registered with the memory
 // manager (so that frees find them by address); far above the labels in use.
 inline constexpr AllocationLabel kLabelTransformBlockHeap = 0x4F420000;
 inline constexpr AllocationLabel kLabelRendererBlockHeap = 0x4F420001;
+inline constexpr AllocationLabel kLabelBehaviourBlockHeap = 0x4F420002;
 
 // A block of `size` bytes at the given alignment from the heap; null, after
 // the out-of-memory report naming `label`, when it cannot be had. Any thread.

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "core/memory/ObjectBlockHeaps.h"
 #include "core/objects/BehaviourCallbackRegistry.h"
 #include "core/objects/ComponentBase.h"
 #include "core/objects/ObjectTransfer.h"
@@ -26,6 +27,9 @@ class BehaviourBase : public ComponentBase {
   ORRERY_DECLARE_OBJECT_CLASS(BehaviourBase, ComponentBase, 8)
   ORRERY_DECLARE_TRANSFER(BehaviourBase)
  public:
+  // Behaviours of every kind lie together, in the order they were made: the
+  // per-frame call lists go from one to the next.
+  static constexpr ObjectBlockHeap kObjectBlockHeap = ObjectBlockHeap::kBehaviours;
   // Field-layout meta flags of the stored switch.
   static constexpr uint32_t kEnabledMetaFlags = 0x101;
 

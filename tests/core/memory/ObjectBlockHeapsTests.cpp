@@ -66,6 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     Heaps, ObjectBlockHeaps,
     ::testing::Values(HeapCase{"Transforms", ObjectBlockHeap::kTransforms, kLabelTransformBlockHeap, kLabelStoredObjects},
                       HeapCase{"Renderers", ObjectBlockHeap::kRenderers, kLabelRendererBlockHeap, kLabelStoredObjects},
+                      HeapCase{"Behaviours", ObjectBlockHeap::kBehaviours, kLabelBehaviourBlockHeap, kLabelStoredObjects},
                       HeapCase{"TransformsWithAnotherLabel", ObjectBlockHeap::kTransforms, kLabelTransformBlockHeap,
                                kLabelDefault}),
     [](const ::testing::TestParamInfo<HeapCase>& info) { return std::string(info.param.name); });

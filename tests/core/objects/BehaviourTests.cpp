@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "core/memory/MemoryManager.h"
+#include "core/memory/ObjectBlockHeaps.h"
 #include "core/objects/BehaviourBase.h"
 #include "core/objects/BehaviourCallbackRegistry.h"
 #include "core/objects/EngineTestClasses.h"
@@ -184,6 +186,27 @@ TEST_F(BehaviourTest, DestroyedBehaviourLeavesTheRegistry) {
   DestroyObjectAndFree(behaviour);
   EXPECT_EQ(GetUpdateRegistry()->CountNodes(), before - 1);
   GetUpdateRegistry()->Run();
+}
+
+TEST_F(BehaviourTest, BehavioursComeFromTheBehaviourHeapKeepTheirLabelAndGoBackToIt) {
+  if (kSystemMallocBuild) GTEST_SKIP() << "every block is the C runtime's in this build";
+  AllocatorBase* heap = GetMemoryManager().GetAllocatorForLabel(kLabelBehaviourBlockHeap);
+  ASSERT_NE(heap, nullptr);
+  const int32_t before = heap->GetAllocationCount();
+  // Made the way content makes them: each between its entity and transform
+  // (general and transform heaps) and the next entity.
+  std::vector<TickingBehaviour*> made = {Behaviour("heapA"), Behaviour("heapB", 3), Behaviour("heapC")};
+  EXPECT_EQ(heap->GetAllocationCount(), before + 3);
+  for (TickingBehaviour* behaviour : made) {
+    EXPECT_TRUE(ObjectBlockHeapContains(ObjectBlockHeap::kBehaviours, behaviour));
+    EXPECT_FALSE(ObjectBlockHeapContains(ObjectBlockHeap::kBehaviours, behaviour->GetEntity()));
+    EXPECT_EQ(behaviour->GetLabel(), kLabelStoredObjects);
+  }
+  GetUpdateRegistry()->Run();
+  EXPECT_EQ(TickLog(), (std::vector<std::string>{"heapA:frame", "heapC:frame", "heapB:frame"}));
+  DestroyEntities(entities_);
+  entities_.clear();
+  EXPECT_EQ(heap->GetAllocationCount(), before);
 }
 
 // ---------------------------------------------------------------------------
