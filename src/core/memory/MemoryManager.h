@@ -144,8 +144,8 @@ inline void LabeledFree(void* pointer, AllocationLabel label) {
         stack->PopTopInBlock();
         return;
       }
-      if (stack->OwnsInBlock(pointer)) {
-        stack->DeallocateInBlock(pointer);
+      if (stack->IsInBlock(pointer)) {
+        stack->DeallocateBelowTopInBlock(pointer);
         return;
       }
     }

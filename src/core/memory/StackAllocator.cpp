@@ -72,7 +72,7 @@ void* StackAllocator::AllocateOnHeap(size_t size, size_t alignment) {
 void StackAllocator::Deallocate(void* pointer) {
   if (pointer == nullptr) return;
   if (IsInBlock(pointer)) {
-    if (top_ != records_) DeallocateInBlock(pointer);
+    DeallocateInBlock(pointer);
     return;
   }
   DeallocateOnHeap(static_cast<unsigned char*>(pointer));

@@ -81,12 +81,11 @@ class StackAllocator final : public AllocatorBase {
   // pointer while the block is empty.
   bool IsTopInBlock(const void* pointer) const { return top_->pointer == pointer && heapTop_ == nullptr; }
   void PopTopInBlock();
-  // True when `pointer` lies inside the block while the block holds entries
-  // (the usual case for a block of this stack); such a block is freed with
-  // DeallocateInBlock.
-  bool OwnsInBlock(const void* pointer) const { return top_ != records_ && IsInBlock(pointer); }
-  // Any entry inside the block; below the top after IsTopInBlock said no.
+  // Any pointer inside the block; one that is no live entry changes nothing.
   void DeallocateInBlock(void* pointer);
+  // A pointer inside the block that IsTopInBlock turned down: an entry below
+  // the top, the top while heap entries lie above it, or no live entry.
+  void DeallocateBelowTopInBlock(void* pointer);
 
   bool IsEmpty() const { return top_ == records_ && heapTop_ == nullptr; }
   bool IsInBlock(const void* pointer) const {
@@ -134,10 +133,12 @@ class StackAllocator final : public AllocatorBase {
   // The record of a live entry inside the block, or of one freed out of
   // order whose space has not come back yet; null when the pointer is not the
   // start of one.
+  // The pointer lies inside the block; the word in front of it is readable
+  // even at the block start, which the low-level allocation's own header
+  // precedes.
   ORRERY_HEAP_INTERNAL Record* FindRecord(const void* pointer) const {
     // In front of anything but an entry lie other bytes: only a record of
     // the array below the top that names this very pointer counts.
-    if (static_cast<const unsigned char*>(pointer) < block_ + sizeof(Record*)) return nullptr;
     Record* record = RecordOf(pointer);
     auto distance = reinterpret_cast<uintptr_t>(record) - reinterpret_cast<uintptr_t>(records_);
     if (record <= records_ || record > top_ || distance % sizeof(Record) != 0 || record->pointer != pointer)
@@ -227,25 +228,29 @@ ORRERY_HEAP_INTERNAL inline void StackAllocator::PopTopInBlock() {
 }
 
 ORRERY_HEAP_INTERNAL inline void StackAllocator::DeallocateInBlock(void* pointer) {
-  auto* entry = static_cast<unsigned char*>(pointer);
-  Record* top = top_;
   // The usual case: the newest entry of the block, with no heap entry above.
-  if (top->pointer == entry && heapTop_ == nullptr) {
+  if (IsTopInBlock(pointer)) {
     PopTopInBlock();
     return;
   }
-  // Below the top: leave the chain. The record is checked first: a pointer
-  // inside an entry, or an entry freed before, changes nothing.
+  DeallocateBelowTopInBlock(pointer);
+}
+
+ORRERY_HEAP_INTERNAL inline void StackAllocator::DeallocateBelowTopInBlock(void* pointer) {
+  auto* entry = static_cast<unsigned char*>(pointer);
+  // Leave the chain. The record is checked first: a pointer inside an
+  // entry, or an entry freed before, changes nothing.
   Record* record = FindRecord(entry);
-  if (record == nullptr || record == top || record->newer == nullptr) {
-    if (record == top) UnlinkFreedInBlock(entry);
+  if (record == nullptr) return;
+  Record* newer = record->newer;
+  if (record == top_ || newer == nullptr) {
+    if (record == top_) UnlinkFreedInBlock(entry);
     return;
   }
   size_t size = SizeOf(*record);
   SubtractRequested(size);
   PoisonHeapBytes(entry, size);
   Record* older = record->older;
-  Record* newer = record->newer;
   older->newer = newer;
   newer->older = older;
   record->newer = nullptr;
