@@ -8,6 +8,10 @@
 
 namespace orrery {
 
+// A free below the top reads the word in front of any pointer inside the
+// block, the block's first bytes included.
+static_assert(kLowLevelHeaderSize >= sizeof(void*), "the word in front of the block must be readable");
+
 StackAllocator::StackAllocator(size_t blockSize, const char* name)
     : AllocatorBase(name), block_(static_cast<unsigned char*>(LowLevelAllocate(blockSize))), blockSize_(blockSize) {
   if (block_ == nullptr) blockSize_ = 0;

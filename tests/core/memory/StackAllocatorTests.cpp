@@ -153,7 +153,7 @@ TEST(StackAllocator, DestructorReleasesWhatIsLeft) {
 }
 
 TEST(StackAllocator, LongRunsOfOutOfOrderFreesAreReclaimedWhenTheTopGoes) {
-  // More entries than a first record array holds, and runs of marked
+  // Hundreds of entries, and runs of marked
   // entries longer than one word of marks.
   constexpr int kEntries = 300;
   struct Case {
@@ -314,10 +314,10 @@ TEST(StackAllocator, FreesThroughTheTemporaryLabelAcrossTheBlockEndEmptyTheStack
   }).join();
 }
 
-// The record array grows (twice) while entries below are waiting, freed out
+// Hundreds of entries are added while entries below are waiting, freed out
 // of order: the waiting entries stay freed, the live ones keep their sizes,
 // and freeing the top later gives back the space of the whole run at once.
-TEST(StackAllocator, RecordArrayGrowsUnderEntriesFreedOutOfOrder) {
+TEST(StackAllocator, ManyEntriesAboveEntriesFreedOutOfOrder) {
   StackAllocator stack(64 * 1024, "test");
   std::vector<unsigned char*> entries;
   for (int i = 0; i < 10; ++i) entries.push_back(static_cast<unsigned char*>(stack.Allocate(40 + i, 16)));
@@ -409,8 +409,8 @@ class StackAllocatorInterleaved : public testing::TestWithParam<InterleavedCase>
 }  // namespace
 
 // Allocations and frees interleaved at random (frees of live entries in any
-// order, frees repeated, entries spilling to the heap and the record array
-// growing), checked after every step against a plain list of what is live:
+// order, frees repeated, entries spilling to the heap, many small entries),
+// checked after every step against a plain list of what is live:
 // the statistics, ownership and sizes agree, and no entry's bytes are
 // overwritten by another's.
 TEST_P(StackAllocatorInterleaved, AgreesWithAListOfLiveEntries) {
@@ -476,7 +476,7 @@ TEST_P(StackAllocatorInterleaved, AgreesWithAListOfLiveEntries) {
 
 INSTANTIATE_TEST_SUITE_P(
     StackAllocator, StackAllocatorInterleaved,
-    testing::Values(InterleavedCase{"SmallEntriesGrowTheRecordArray", 256 * 1024, 11, 48},
+    testing::Values(InterleavedCase{"ManySmallEntries", 256 * 1024, 11, 48},
                     InterleavedCase{"MixedSizesInAFrameBlock", 128 * 1024, 23, 2048},
                     InterleavedCase{"SmallBlockSpillsToTheHeap", 4096, 37, 700},
                     InterleavedCase{"ParserArenaBlock", 32 * 1024, 41, 300}),
