@@ -137,10 +137,17 @@ void* LabeledReallocAligned(void* pointer, size_t size, size_t alignment, Alloca
 inline void LabeledFree(void* pointer, AllocationLabel label) {
 #if !defined(ORRERY_SYSTEM_MALLOC)
   if (IsTemporaryLabel(label)) {
-    StackAllocator* stack = memory_internal::tThreadStack;
-    if (stack != nullptr && stack->OwnsInBlock(pointer)) {
-      stack->DeallocateInBlock(pointer);
-      return;
+    if (StackAllocator* stack = memory_internal::tThreadStack) {
+      // Most temporary blocks go newest first: that test needs neither the
+      // block's bounds nor the entry's bytes.
+      if (stack->IsTopInBlock(pointer)) {
+        stack->PopTopInBlock();
+        return;
+      }
+      if (stack->IsInBlock(pointer)) {
+        stack->DeallocateBelowTopInBlock(pointer);
+        return;
+      }
     }
   }
 #endif

@@ -8,75 +8,50 @@
 
 namespace orrery {
 
-namespace {
-
-// The record array starts at one record per KB of block (a frame's
-// temporaries are few and large next to their records) and doubles when the
-// block holds more entries.
-constexpr size_t kBlockBytesPerFirstRecord = 1024;
-constexpr size_t kMinimumRecords = 64;
-
-}  // namespace
+// A free below the top reads the word in front of any pointer inside the
+// block, the block's first bytes included.
+static_assert(kLowLevelHeaderSize >= sizeof(void*), "the word in front of the block must be readable");
 
 StackAllocator::StackAllocator(size_t blockSize, const char* name)
     : AllocatorBase(name), block_(static_cast<unsigned char*>(LowLevelAllocate(blockSize))), blockSize_(blockSize) {
   if (block_ == nullptr) blockSize_ = 0;
+  // Every entry inside the block takes at least 32 bytes of it (its header
+  // and one 16-byte unit), which bounds the records the block can need;
+  // record 0 stands for the block start. The array is reserved once, and
+  // only the part the entries reach is ever touched.
+  size_t capacity = blockSize_ / (kHeaderSize + kMinimumAlignment) + 2;
+  if (blockSize_ != 0) records_ = static_cast<Record*>(LowLevelAllocate(capacity * sizeof(Record)));
+  if (records_ == nullptr) {
+    // Without records every entry goes to the heap, which still works; a
+    // record of the allocator's own stands in for the block start, at an
+    // address that no entry has.
+    LowLevelFree(block_);
+    block_ = nullptr;
+    blockSize_ = 0;
+    records_ = &noEntries_;
+    noEntries_.pointer = reinterpret_cast<unsigned char*>(&noEntries_);
+    noEntries_.end = noEntries_.pointer;
+  } else {
+    // Record 0: the block start, an empty entry that is never freed. No
+    // entry starts there, so the top test fails for every pointer while it
+    // is the top.
+    records_[0] = Record{block_, block_, nullptr, nullptr};
+  }
   blockEnd_ = block_ + blockSize_;
-  freePosition_ = reinterpret_cast<unsigned char*>(RoundUp(reinterpret_cast<uintptr_t>(block_), kMinimumAlignment));
+  // With no block this lies past the (empty) block's end, so nothing fits.
+  freePosition_ = EndOf(records_[0]);
   reservedBytes_ = blockSize_;
-  // Without records every entry goes to the heap, which still works.
-  if (blockSize_ != 0) GrowRecords();
+  top_ = records_;
 }
 
 StackAllocator::~StackAllocator() {
   while (heapTop_ != nullptr) DeallocateOnHeap(heapTop_);
   while (top_ != records_) DeallocateInBlock(top_->pointer);
-  LowLevelFree(records_);
+  if (records_ != &noEntries_) LowLevelFree(records_);
   LowLevelFree(block_);
 }
 
-void* StackAllocator::AllocateOutOfLine(size_t size, size_t alignment) {
-  // A full record array only stops entries that would fit in the block.
-  if (top_ + 1 >= recordsEnd_ && heapTop_ == nullptr && GrowRecords()) {
-    if (void* pointer = TryAllocateInBlock(size, alignment)) return pointer;
-  }
-  return AllocateOnHeap(size, alignment);
-}
-
-bool StackAllocator::GrowRecords() {
-  // Each entry inside the block takes at least 16 bytes of it, which bounds
-  // the records the block can need (record 0 included).
-  size_t most = blockSize_ / kMinimumAlignment + 1;
-  size_t capacityNow = static_cast<size_t>(recordsEnd_ - records_);
-  size_t capacity = capacityNow != 0 ? capacityNow * 2 : blockSize_ / kBlockBytesPerFirstRecord;
-  if (capacity < kMinimumRecords) capacity = kMinimumRecords;
-  if (capacity > most) capacity = most;
-  if (capacity <= capacityNow || capacity > SIZE_MAX / sizeof(Record)) return false;
-  auto* grown = static_cast<Record*>(LowLevelAllocate(capacity * sizeof(Record)));
-  if (grown == nullptr) return false;
-  if (records_ != nullptr) {
-    // The chain links point into the array: carry them over by index.
-    // Records above the top are free and not copied; a stale link of the top
-    // is never read and may point anywhere in the old array.
-    size_t used = static_cast<size_t>(top_ - records_) + 1;
-    auto move = [&](Record* link) { return link != nullptr ? grown + (link - records_) : nullptr; };
-    for (size_t i = 0; i < used; ++i) {
-      grown[i].pointer = records_[i].pointer;
-      grown[i].size = records_[i].size;
-      grown[i].older = move(records_[i].older);
-      grown[i].newer = i + 1 < used ? move(records_[i].newer) : nullptr;
-    }
-    top_ = grown + (used - 1);
-    LowLevelFree(records_);
-  } else {
-    // Record 0: the block start, an empty entry that is never freed.
-    grown[0] = Record{block_, 0, nullptr, nullptr};
-    top_ = grown;
-  }
-  records_ = grown;
-  recordsEnd_ = grown + capacity;
-  return true;
-}
+void* StackAllocator::AllocateOutOfLine(size_t size, size_t alignment) { return AllocateOnHeap(size, alignment); }
 
 void* StackAllocator::AllocateOnHeap(size_t size, size_t alignment) {
   if (alignment < kMinimumAlignment) alignment = kMinimumAlignment;
@@ -101,7 +76,7 @@ void* StackAllocator::AllocateOnHeap(size_t size, size_t alignment) {
 void StackAllocator::Deallocate(void* pointer) {
   if (pointer == nullptr) return;
   if (IsInBlock(pointer)) {
-    if (top_ != records_) DeallocateInBlock(pointer);
+    DeallocateInBlock(pointer);
     return;
   }
   DeallocateOnHeap(static_cast<unsigned char*>(pointer));
@@ -112,8 +87,8 @@ void StackAllocator::UnlinkFreedInBlock(unsigned char* entry) {
   // Not the start of an entry, or freed before and only waiting for the
   // entries above it to go.
   if (record == nullptr || IsFreedBelowTop(record)) return;
-  SubtractRequested(record->size);
-  PoisonHeapBytes(entry, record->size);
+  SubtractRequested(SizeOf(*record));
+  PoisonHeapBytes(entry, SizeOf(*record));
   if (record == top_) {
     // The newest entry of the block, with heap entries above it: its space
     // comes back when they are gone, as the free position stays at the
@@ -147,12 +122,7 @@ void StackAllocator::DeallocateOnHeap(unsigned char* entry) {
     LabeledFree(topHeader->heapStart, kLabelStackOverflow);
     if (heapTop_ == nullptr || (HeapHeaderOf(heapTop_)->sizeAndFreed & kFreedMark) == 0) break;
   }
-  if (heapTop_ == nullptr) {
-    if (top_ != nullptr)
-      freePosition_ = EndOf(*top_);
-    else
-      freePosition_ = reinterpret_cast<unsigned char*>(RoundUp(reinterpret_cast<uintptr_t>(block_), kMinimumAlignment));
-  }
+  if (heapTop_ == nullptr) freePosition_ = EndOf(*top_);
 }
 
 void* StackAllocator::Reallocate(void* pointer, size_t size, size_t alignment) {
@@ -165,12 +135,14 @@ void* StackAllocator::Reallocate(void* pointer, size_t size, size_t alignment) {
     Record* found = top_ != records_ ? FindRecord(entry) : nullptr;
     if (found == nullptr) return nullptr;
     Record& record = *found;
-    size_t oldSize = record.size;
+    size_t oldSize = SizeOf(record);
     bool isTop = heapTop_ == nullptr && found == top_;
-    if (isTop && reinterpret_cast<uintptr_t>(entry) % alignment == 0) {
+    // Size 0 moves to the heap like any new entry of size 0: an entry in the
+    // block keeps at least one byte.
+    if (isTop && size != 0 && reinterpret_cast<uintptr_t>(entry) % alignment == 0) {
       unsigned char* oldEnd = entry + RoundUp(oldSize, alignment);
       if (oldEnd <= blockEnd_ && size < static_cast<size_t>(blockEnd_ - oldEnd) + oldSize) {
-        record.size = size;
+        record.end = entry + size;
         SubtractRequested(oldSize);
         AddRequested(size);
         freePosition_ = EndOf(record);
@@ -241,15 +213,14 @@ bool StackAllocator::Contains(const void* pointer) const {
 
 int32_t StackAllocator::GetAllocationCount() const {
   int64_t live = liveHeapEntries_;
-  if (top_ != nullptr)
-    for (const Record* record = top_; record != records_; record = record->older) ++live;
+  for (const Record* record = top_; record != records_; record = record->older) ++live;
   return static_cast<int32_t>(live);
 }
 
 size_t StackAllocator::GetPtrSize(const void* pointer) const {
   if (IsInBlock(pointer)) {
     const Record* record = top_ != records_ ? FindRecord(pointer) : nullptr;
-    return record != nullptr ? record->size : 0;
+    return record != nullptr ? SizeOf(*record) : 0;
   }
   return HeapHeaderOf(pointer)->sizeAndFreed >> 1;
 }

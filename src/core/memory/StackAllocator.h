@@ -3,8 +3,10 @@
 // are taken from the heap under label 34 and still belong to the stack.
 //
 // Layout. The entries inside the block are described by a separate array of
-// records in stack order (the entry's address and size); the 16 bytes in
-// front of each entry hold only the entry's index in that array. The live
+// records in stack order (where the entry's bytes start and end); the 16
+// bytes in front of each entry hold only the address of its record. The
+// array is reserved for the most entries the block can hold, so that an
+// allocation never has to check it for room. The live
 // records are chained both ways in stack order, and `top_` is the newest
 // live one. Freeing the top reads only the top record and steps to its
 // older neighbour, which is live by construction, so the top free is a
@@ -22,8 +24,8 @@
 //
 // The in-block paths of Allocate and Deallocate (the top free and the unlink
 // below the top) are inline, so that the memory manager's temporary-label
-// path compiles to a bump and a few stores; entries on the heap, growing the
-// record array and the block's top freed under heap entries stay out of line.
+// path compiles to a bump and a few stores; entries on the heap and the
+// block's top freed under heap entries stay out of line.
 #pragma once
 
 #include <cstddef>
@@ -70,14 +72,20 @@ class StackAllocator final : public AllocatorBase {
   size_t GetOverheadBytes() override { return static_cast<size_t>(GetAllocationCount()) * kHeaderSize; }
 
   // The entry placed inside the block, or null when it does not fit there
-  // (or the record array is full; Allocate then grows it or takes the entry
-  // from the heap). Nothing changes on null.
+  // (Allocate then takes it from the heap; so are entries of size 0, which
+  // could not be told apart from the next entry by address). Nothing changes
+  // on null.
   void* TryAllocateInBlock(size_t size, size_t alignment);
-  // True when `pointer` lies inside the block while the block holds entries
-  // (the usual case for a block of this stack); such a block is freed with
-  // DeallocateInBlock.
-  bool OwnsInBlock(const void* pointer) const { return top_ != records_ && IsInBlock(pointer); }
+  // True when `pointer` is the newest entry of the block and no heap entry
+  // lies above it: the usual free, done by PopTopInBlock. False for any
+  // pointer while the block is empty.
+  bool IsTopInBlock(const void* pointer) const { return top_->pointer == pointer && heapTop_ == nullptr; }
+  void PopTopInBlock();
+  // Any pointer inside the block; one that is no live entry changes nothing.
   void DeallocateInBlock(void* pointer);
+  // A pointer inside the block that IsTopInBlock turned down: an entry below
+  // the top, the top while heap entries lie above it, or no live entry.
+  void DeallocateBelowTopInBlock(void* pointer);
 
   bool IsEmpty() const { return top_ == records_ && heapTop_ == nullptr; }
   bool IsInBlock(const void* pointer) const {
@@ -87,14 +95,15 @@ class StackAllocator final : public AllocatorBase {
   size_t GetBlockSize() const { return blockSize_; }
 
  private:
-  // One entry inside the block, in stack order. `older` and `newer` chain
+  // One entry inside the block, in stack order: where its bytes start and
+  // end (the requested size is the difference). `older` and `newer` chain
   // the live records: `older` of a live record is the next older live one
   // (record 0 at the end); `newer` of a live record below the top is the
   // next newer live one, and null marks a record freed out of order. The
   // top's `newer` is stale and never read.
   struct Record {
     unsigned char* pointer;
-    size_t size;
+    unsigned char* end;
     Record* older;
     Record* newer;
   };
@@ -105,10 +114,10 @@ class StackAllocator final : public AllocatorBase {
   };
   static constexpr uintptr_t kFreedMark = 1;
 
-  // The record index kept in front of an entry inside the block.
-  ORRERY_HEAP_INTERNAL static uintptr_t& IndexOf(const void* pointer) {
-    return *reinterpret_cast<uintptr_t*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(pointer)) -
-                                         sizeof(uintptr_t));
+  // The record address kept in front of an entry inside the block.
+  ORRERY_HEAP_INTERNAL static Record*& RecordOf(const void* pointer) {
+    return *reinterpret_cast<Record**>(const_cast<unsigned char*>(static_cast<const unsigned char*>(pointer)) -
+                                       sizeof(Record*));
   }
   static HeapHeader* HeapHeaderOf(const void* pointer) {
     return reinterpret_cast<HeapHeader*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(pointer)) -
@@ -118,17 +127,23 @@ class StackAllocator final : public AllocatorBase {
   // Where the next entry may start above a record: the end of its bytes
   // rounded up to the minimum alignment.
   static unsigned char* EndOf(const Record& record) {
-    return reinterpret_cast<unsigned char*>(
-        RoundUp(reinterpret_cast<uintptr_t>(record.pointer) + record.size, kMinimumAlignment));
+    return reinterpret_cast<unsigned char*>(RoundUp(reinterpret_cast<uintptr_t>(record.end), kMinimumAlignment));
   }
+  static size_t SizeOf(const Record& record) { return static_cast<size_t>(record.end - record.pointer); }
   // The record of a live entry inside the block, or of one freed out of
   // order whose space has not come back yet; null when the pointer is not the
   // start of one.
+  // The pointer lies inside the block; the word in front of it is readable
+  // even at the block start, which the low-level allocation's own header
+  // precedes.
   ORRERY_HEAP_INTERNAL Record* FindRecord(const void* pointer) const {
-    uintptr_t index = IndexOf(pointer);
-    if (index == 0 || index > static_cast<uintptr_t>(top_ - records_) || records_[index].pointer != pointer)
+    // In front of anything but an entry lie other bytes: only a record of
+    // the array below the top that names this very pointer counts.
+    Record* record = RecordOf(pointer);
+    auto distance = reinterpret_cast<uintptr_t>(record) - reinterpret_cast<uintptr_t>(records_);
+    if (record <= records_ || record > top_ || distance % sizeof(Record) != 0 || record->pointer != pointer)
       return nullptr;
-    return records_ + index;
+    return record;
   }
   // Freed out of order: below the top and unlinked.
   bool IsFreedBelowTop(const Record* record) const { return record != top_ && record->newer == nullptr; }
@@ -142,7 +157,6 @@ class StackAllocator final : public AllocatorBase {
 
   void* AllocateOutOfLine(size_t size, size_t alignment);
   void* AllocateOnHeap(size_t size, size_t alignment);
-  bool GrowRecords();
   void DeallocateOnHeap(unsigned char* entry);
   // Frees a block-internal entry that is not the top of the stack: its
   // record leaves the chain, its space waits for the entries above it. The
@@ -164,10 +178,10 @@ class StackAllocator final : public AllocatorBase {
   // too until the stack unwinds below them.
   unsigned char* freePosition_;
   Record* records_ = nullptr;
+  // Record 0 of a stack whose block or records could not be had.
+  Record noEntries_{};
   // The newest live record (record 0 while the block holds no entry).
   Record* top_ = nullptr;
-  // One past the last record of the array.
-  Record* recordsEnd_ = nullptr;
   // The newest heap entry, null while there is none.
   unsigned char* heapTop_ = nullptr;
   int32_t liveHeapEntries_ = 0;
@@ -175,7 +189,8 @@ class StackAllocator final : public AllocatorBase {
 
 ORRERY_HEAP_INTERNAL inline void* StackAllocator::TryAllocateInBlock(size_t size, size_t alignment) {
   if (alignment < kMinimumAlignment) alignment = kMinimumAlignment;
-  if (size > kMaxRequest) return nullptr;
+  // Sizes 0 and above the limit in one test.
+  if (size - 1 >= kMaxRequest) return nullptr;
   uintptr_t headerOffset = RoundUp(kHeaderSize, alignment);
   uintptr_t total = headerOffset + RoundUp(size, alignment);
   // The free position is kept rounded up to the minimum alignment, so that
@@ -183,15 +198,17 @@ ORRERY_HEAP_INTERNAL inline void* StackAllocator::TryAllocateInBlock(size_t size
   // the next is a single add.
   uintptr_t position = reinterpret_cast<uintptr_t>(freePosition_);
   if (alignment > kMinimumAlignment) position = RoundUp(position, alignment);
+  // No wrap: the free position is an address and the total is below 2^63.
+  // Every entry that fits takes at least 32 bytes of the block, for which
+  // the record array has room.
+  if (position + total >= reinterpret_cast<uintptr_t>(blockEnd_)) return nullptr;
   Record* top = top_;
   Record* record = top + 1;
-  // No wrap: the free position is an address and the total is below 2^63.
-  if (position + total >= reinterpret_cast<uintptr_t>(blockEnd_) || record >= recordsEnd_) return nullptr;
   auto* pointer = reinterpret_cast<unsigned char*>(position + headerOffset);
   UnpoisonHeapBytes(pointer - kHeaderSize, kHeaderSize + size);
-  IndexOf(pointer) = static_cast<uintptr_t>(record - records_);
+  RecordOf(pointer) = record;
   record->pointer = pointer;
-  record->size = size;
+  record->end = pointer + size;
   record->older = top;
   top->newer = record;
   top_ = record;
@@ -200,30 +217,40 @@ ORRERY_HEAP_INTERNAL inline void* StackAllocator::TryAllocateInBlock(size_t size
   return pointer;
 }
 
-ORRERY_HEAP_INTERNAL inline void StackAllocator::DeallocateInBlock(void* pointer) {
-  auto* entry = static_cast<unsigned char*>(pointer);
+ORRERY_HEAP_INTERNAL inline void StackAllocator::PopTopInBlock() {
   Record* top = top_;
+  size_t size = SizeOf(*top);
+  SubtractRequested(size);
+  PoisonHeapBytes(top->pointer, size);
+  Record* older = top->older;
+  top_ = older;
+  freePosition_ = EndOf(*older);
+}
+
+ORRERY_HEAP_INTERNAL inline void StackAllocator::DeallocateInBlock(void* pointer) {
   // The usual case: the newest entry of the block, with no heap entry above.
-  if (top->pointer == entry && heapTop_ == nullptr) {
-    size_t size = top->size;
-    SubtractRequested(size);
-    PoisonHeapBytes(entry, size);
-    Record* older = top->older;
-    top_ = older;
-    freePosition_ = EndOf(*older);
+  if (IsTopInBlock(pointer)) {
+    PopTopInBlock();
     return;
   }
-  // Below the top: leave the chain. The record is checked first: a pointer
-  // inside an entry, or an entry freed before, changes nothing.
+  DeallocateBelowTopInBlock(pointer);
+}
+
+ORRERY_HEAP_INTERNAL inline void StackAllocator::DeallocateBelowTopInBlock(void* pointer) {
+  auto* entry = static_cast<unsigned char*>(pointer);
+  // Leave the chain. The record is checked first: a pointer inside an
+  // entry, or an entry freed before, changes nothing.
   Record* record = FindRecord(entry);
-  if (record == nullptr || record == top || record->newer == nullptr) {
-    if (record == top) UnlinkFreedInBlock(entry);
+  if (record == nullptr) return;
+  Record* newer = record->newer;
+  if (record == top_ || newer == nullptr) {
+    if (record == top_) UnlinkFreedInBlock(entry);
     return;
   }
-  SubtractRequested(record->size);
-  PoisonHeapBytes(entry, record->size);
+  size_t size = SizeOf(*record);
+  SubtractRequested(size);
+  PoisonHeapBytes(entry, size);
   Record* older = record->older;
-  Record* newer = record->newer;
   older->newer = newer;
   newer->older = older;
   record->newer = nullptr;

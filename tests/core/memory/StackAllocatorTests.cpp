@@ -153,7 +153,7 @@ TEST(StackAllocator, DestructorReleasesWhatIsLeft) {
 }
 
 TEST(StackAllocator, LongRunsOfOutOfOrderFreesAreReclaimedWhenTheTopGoes) {
-  // More entries than a first record array holds, and runs of marked
+  // Hundreds of entries, and runs of marked
   // entries longer than one word of marks.
   constexpr int kEntries = 300;
   struct Case {
@@ -314,10 +314,10 @@ TEST(StackAllocator, FreesThroughTheTemporaryLabelAcrossTheBlockEndEmptyTheStack
   }).join();
 }
 
-// The record array grows (twice) while entries below are waiting, freed out
+// Hundreds of entries are added while entries below are waiting, freed out
 // of order: the waiting entries stay freed, the live ones keep their sizes,
 // and freeing the top later gives back the space of the whole run at once.
-TEST(StackAllocator, RecordArrayGrowsUnderEntriesFreedOutOfOrder) {
+TEST(StackAllocator, ManyEntriesAboveEntriesFreedOutOfOrder) {
   StackAllocator stack(64 * 1024, "test");
   std::vector<unsigned char*> entries;
   for (int i = 0; i < 10; ++i) entries.push_back(static_cast<unsigned char*>(stack.Allocate(40 + i, 16)));
@@ -409,8 +409,8 @@ class StackAllocatorInterleaved : public testing::TestWithParam<InterleavedCase>
 }  // namespace
 
 // Allocations and frees interleaved at random (frees of live entries in any
-// order, frees repeated, entries spilling to the heap and the record array
-// growing), checked after every step against a plain list of what is live:
+// order, frees repeated, entries spilling to the heap, many small entries),
+// checked after every step against a plain list of what is live:
 // the statistics, ownership and sizes agree, and no entry's bytes are
 // overwritten by another's.
 TEST_P(StackAllocatorInterleaved, AgreesWithAListOfLiveEntries) {
@@ -476,8 +476,92 @@ TEST_P(StackAllocatorInterleaved, AgreesWithAListOfLiveEntries) {
 
 INSTANTIATE_TEST_SUITE_P(
     StackAllocator, StackAllocatorInterleaved,
-    testing::Values(InterleavedCase{"SmallEntriesGrowTheRecordArray", 256 * 1024, 11, 48},
+    testing::Values(InterleavedCase{"ManySmallEntries", 256 * 1024, 11, 48},
                     InterleavedCase{"MixedSizesInAFrameBlock", 128 * 1024, 23, 2048},
                     InterleavedCase{"SmallBlockSpillsToTheHeap", 4096, 37, 700},
                     InterleavedCase{"ParserArenaBlock", 32 * 1024, 41, 300}),
     [](const testing::TestParamInfo<InterleavedCase>& info) { return std::string(info.param.name); });
+
+// A block filled to its end with the smallest entries holds every one of
+// them (the stack's own bookkeeping never runs out first); the first entry
+// that no longer fits goes to the heap, and frees in any order give the
+// whole block back.
+TEST(StackAllocator, BlockFilledWithTheSmallestEntriesHoldsThemAll) {
+  constexpr size_t kBlock = 8192;
+  StackAllocator stack(kBlock, "test");
+  std::vector<void*> inBlock;
+  void* onHeap = nullptr;
+  for (int i = 0; i < 1000 && onHeap == nullptr; ++i) {
+    void* entry = stack.Allocate(1, 1);
+    ASSERT_NE(entry, nullptr);
+    if (stack.IsInBlock(entry))
+      inBlock.push_back(entry);
+    else
+      onHeap = entry;
+  }
+  ASSERT_NE(onHeap, nullptr);
+  // Each entry takes its header and one 16-byte unit.
+  EXPECT_GE(inBlock.size(), kBlock / 32 - 2);
+  EXPECT_EQ(stack.GetAllocationCount(), static_cast<int32_t>(inBlock.size()) + 1);
+  stack.Deallocate(onHeap);
+  std::mt19937 random(7);
+  std::shuffle(inBlock.begin(), inBlock.end(), random);
+  for (void* entry : inBlock) {
+    EXPECT_EQ(stack.GetPtrSize(entry), 1u);
+    stack.Deallocate(entry);
+  }
+  EXPECT_TRUE(stack.IsEmpty());
+  EXPECT_EQ(stack.GetAllocatedBytes(), 0u);
+  EXPECT_TRUE(stack.IsInBlock(stack.Allocate(1, 1)));
+}
+
+// Entries of size 0 are real entries: distinct from their neighbours, owned
+// by the stack, freed like any other; a top reallocated to size 0 stays
+// valid too.
+TEST(StackAllocator, EntriesOfSizeZeroAreDistinctAndFreeLikeOthers) {
+  StackAllocator stack(4096, "test");
+  void* a = stack.Allocate(24, 16);
+  void* empty = stack.Allocate(0, 16);
+  void* b = stack.Allocate(8, 16);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_NE(empty, a);
+  EXPECT_NE(empty, b);
+  EXPECT_TRUE(stack.Contains(empty));
+  EXPECT_EQ(stack.GetPtrSize(empty), 0u);
+  EXPECT_EQ(stack.GetAllocationCount(), 3);
+  stack.Deallocate(empty);
+  EXPECT_EQ(stack.GetAllocationCount(), 2);
+  EXPECT_EQ(stack.GetPtrSize(b), 8u);
+  void* shrunk = stack.Reallocate(b, 0, 16);
+  ASSERT_NE(shrunk, nullptr);
+  EXPECT_TRUE(stack.Contains(shrunk));
+  EXPECT_EQ(stack.GetPtrSize(shrunk), 0u);
+  EXPECT_EQ(stack.GetAllocatedBytes(), 24u);
+  stack.Deallocate(shrunk);
+  stack.Deallocate(a);
+  EXPECT_TRUE(stack.IsEmpty());
+}
+
+// Pointers that are no entry of the stack, freed through it: the block's
+// first bytes, a pointer just past an entry's start, a popped entry and a
+// pointer past the newest entry change nothing.
+TEST(StackAllocator, FreeingPointersThatAreNoEntryChangesNothing) {
+  StackAllocator stack(4096, "test");
+  auto* a = static_cast<unsigned char*>(stack.Allocate(40, 16));
+  auto* b = static_cast<unsigned char*>(stack.Allocate(40, 16));
+  auto* c = static_cast<unsigned char*>(stack.Allocate(40, 16));
+  stack.Deallocate(c);
+  std::vector<unsigned char*> strays = {c, c + 64, b + 1, b + 16, a - 1};
+  for (int i = 0; i < 8; ++i) strays.push_back(a - 16 - i);
+  for (unsigned char* stray : strays) {
+    if (!stack.IsInBlock(stray)) continue;
+    stack.Deallocate(stray);
+    ASSERT_EQ(stack.GetAllocationCount(), 2);
+    ASSERT_EQ(stack.GetAllocatedBytes(), 80u);
+  }
+  EXPECT_EQ(stack.GetPtrSize(a), 40u);
+  EXPECT_EQ(stack.GetPtrSize(b), 40u);
+  stack.Deallocate(b);
+  stack.Deallocate(a);
+  EXPECT_TRUE(stack.IsEmpty());
+}
