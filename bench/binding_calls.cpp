@@ -225,7 +225,9 @@ double MeasureCalls(benchmark::State& state, ScriptMethod* method) {
   return ns;
 }
 
-void HandWrittenCall(benchmark::State& state) { gHandNs.Add(MeasureCalls(state, Fixture().handWritten)); }
+void HandWrittenCall(benchmark::State& state) {
+  gHandNs.Add(MeasureCalls(state, Fixture().handWritten), state.iterations());
+}
 
 void GeneratedEntry(benchmark::State& state) {
   const double ns = MeasureCalls(state, Fixture().generated);
@@ -256,7 +258,7 @@ double MeasureGraphics(benchmark::State& state, ScriptMethod* method) {
 }
 
 void GraphicsHandWrittenCall(benchmark::State& state) {
-  gGraphicsHandNs.Add(MeasureGraphics(state, Graphics().handWritten));
+  gGraphicsHandNs.Add(MeasureGraphics(state, Graphics().handWritten), state.iterations());
 }
 
 void GraphicsGeneratedEntry(benchmark::State& state) {
@@ -349,7 +351,9 @@ double MeasureMesh(benchmark::State& state, ScriptMethod* method) {
   return ns;
 }
 
-void MeshHandWrittenCopy(benchmark::State& state) { gMeshHandNs.Add(MeasureMesh(state, Meshes().handWritten)); }
+void MeshHandWrittenCopy(benchmark::State& state) {
+  gMeshHandNs.Add(MeasureMesh(state, Meshes().handWritten), state.iterations());
+}
 
 void MeshGeneratedEntry(benchmark::State& state) {
   const double ns = MeasureMesh(state, Meshes().generated);
@@ -460,7 +464,7 @@ double MeasurePhysics(benchmark::State& state, ScriptMethod* method) {
 }
 
 void PhysicsHandWrittenCall(benchmark::State& state) {
-  gPhysicsHandNs.Add(MeasurePhysics(state, Physics().handWritten));
+  gPhysicsHandNs.Add(MeasurePhysics(state, Physics().handWritten), state.iterations());
 }
 
 void PhysicsGeneratedEntry(benchmark::State& state) {

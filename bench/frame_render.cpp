@@ -409,7 +409,7 @@ void BM_HandWrittenPipeline(benchmark::State& state) {
   gDraws = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) pipeline.Frame();
-  gHandPipelineNs.Add(NanosecondsPerFrame(state, start));
+  gHandPipelineNs.Add(NanosecondsPerFrame(state, start), state.iterations());
   SetNullCounters(state);
 }
 
@@ -945,7 +945,7 @@ void TimeCubeFrames(benchmark::State& state, Frame&& frame, bool peer) {
   for (auto _ : state) frame(*stage, comparison.draws);
   const double ns = NanosecondsPerFrame(state, start);
   if (peer) {
-    gCubePeerMs.Add(ns);
+    gCubePeerMs.Add(ns, state.iterations());
   } else {
     state.counters["x_streamed_peer"] = gCubePeerMs.RatioOf(ns);
   }

@@ -321,7 +321,7 @@ void BM_HandWrittenFrame(benchmark::State& state) {
   const uint64_t callsBefore = gl::TotalCallCount();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) loop.Draw();
-  gHandFrameNs.Add(NanosecondsPerFrame(state, start));
+  gHandFrameNs.Add(NanosecondsPerFrame(state, start), state.iterations());
   SetFpsCounter(state, callsBefore);
 }
 

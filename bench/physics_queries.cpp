@@ -151,7 +151,7 @@ void BM_Peer(benchmark::State& state) {
     benchmark::DoNotOptimize(hits);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
-    Peer().Add(seconds * 1000.0);
+    Peer().Add(seconds * 1000.0, state.iterations());
     state.counters["ms"] = seconds * 1000.0;
   }
 }

@@ -278,8 +278,8 @@ void TimeFrames(benchmark::State& state, Stage* stage, bool direct) {
   state.counters["drawn"] = static_cast<double>(gl::CallCount(gl::kDrawElements) - drawsBefore) / frames;
   state.counters["gl_calls"] = static_cast<double>(gl::TotalCallCount() - callsBefore) / frames;
   if (direct) {
-    gDirectCpu.Add(cpuMs);
-    gDirectFps.Add(fps);
+    gDirectCpu.Add(cpuMs, state.iterations());
+    gDirectFps.Add(fps, state.iterations());
   } else {
     state.counters["x_direct_main_cpu"] = gDirectCpu.RatioOf(cpuMs);
     state.counters["x_direct_fps"] = gDirectFps.RatioOf(fps);
@@ -319,7 +319,7 @@ void BM_MemcpyOfACommandsBytes(benchmark::State& state) {
   }
   const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
                     static_cast<double>(state.iterations());
-  gMemcpyNs.Add(ns);
+  gMemcpyNs.Add(ns, state.iterations());
   state.counters["ns_per_command"] = ns;
 }
 

@@ -344,7 +344,7 @@ void LitGridFrames(benchmark::State& state, int32_t renderPath) {
   state.counters["objects"] = bench::kGridObjectCount;
   state.counters["lights"] = lights;
   if (renderPath == kRenderPathForward) {
-    ForwardMedian(lights).Add(perFrame);
+    ForwardMedian(lights).Add(perFrame, state.iterations());
   } else {
     state.counters["x_forward"] = ForwardMedian(lights).RatioOf(perFrame);
   }

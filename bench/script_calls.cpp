@@ -84,7 +84,7 @@ void PlainInvoke(benchmark::State& state) {
     }
   }
   const double ns = clock.NanosecondsPerCall(state.iterations());
-  gInvokeNs.Add(ns);
+  gInvokeNs.Add(ns, state.iterations());
   Report(state, ns);
 }
 
@@ -101,7 +101,7 @@ void DirectThunk(benchmark::State& state) {
     }
   }
   const double ns = clock.NanosecondsPerCall(state.iterations());
-  gThunkNs.Add(ns);
+  gThunkNs.Add(ns, state.iterations());
   Report(state, ns);
 }
 

@@ -98,7 +98,7 @@ void CsharpConstructAndAssign(benchmark::State& state) {
     benchmark::DoNotOptimize(GetScriptRuntimeApi().ScriptApiInvokeMethod(fixture.build, nullptr, arguments, &exception));
   }
   const double ns = clock.NanosecondsPerObject(state.iterations());
-  gCsharpNs.Add(ns);
+  gCsharpNs.Add(ns, state.iterations());
   Report(state, ns);
 }
 

@@ -351,7 +351,7 @@ void BM_HandWrittenDepthLoopFourCascades(benchmark::State& state) {
     ++runs;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (runs > 0) gPeer.Add(seconds / static_cast<double>(runs));
+  if (runs > 0) gPeer.Add(seconds / static_cast<double>(runs), state.iterations());
   state.counters["caster_draws"] = draws;
   state.counters["map_width"] = s->mapWidth;
   state.counters["map_height"] = s->mapHeight;

@@ -114,7 +114,7 @@ void BM_MemcpyVertexStream(benchmark::State& state) {
     std::memcpy(data.output.data(), data.input.data(), data.input.size());
     benchmark::ClobberMemory();
   }
-  gMemcpyNs.Add(NanosecondsPerIteration(state, start));
+  gMemcpyNs.Add(NanosecondsPerIteration(state, start), state.iterations());
   state.counters["ns_per_vertex"] = NanosecondsPerIteration(state, start) / kVertexCount;
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.input.size()));
 }
