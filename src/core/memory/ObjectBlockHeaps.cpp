@@ -42,6 +42,7 @@ ObjectBlockHeapSet& GetHeapSet() {
 
 void* AllocateObjectBlock(ObjectBlockHeap heap, size_t size, size_t alignment, AllocationLabel label) {
 #if defined(ORRERY_SYSTEM_MALLOC)
+  (void)heap;
   return LabeledAllocAligned(size, alignment, label, 0, __FILE__, __LINE__);
 #else
   if (size == 0) return nullptr;
