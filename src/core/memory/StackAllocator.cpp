@@ -51,8 +51,6 @@ StackAllocator::~StackAllocator() {
   LowLevelFree(block_);
 }
 
-void* StackAllocator::AllocateOutOfLine(size_t size, size_t alignment) { return AllocateOnHeap(size, alignment); }
-
 void* StackAllocator::AllocateOnHeap(size_t size, size_t alignment) {
   if (alignment < kMinimumAlignment) alignment = kMinimumAlignment;
   if (size > kMaxRequest) return nullptr;

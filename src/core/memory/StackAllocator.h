@@ -56,7 +56,7 @@ class StackAllocator final : public AllocatorBase {
 
   ORRERY_HEAP_INTERNAL void* Allocate(size_t size, size_t alignment) override {
     void* pointer = TryAllocateInBlock(size, alignment);
-    return pointer != nullptr ? pointer : AllocateOutOfLine(size, alignment);
+    return pointer != nullptr ? pointer : AllocateOnHeap(size, alignment);
   }
   void* Reallocate(void* pointer, size_t size, size_t alignment) override;
   void Deallocate(void* pointer) override;
@@ -132,10 +132,9 @@ class StackAllocator final : public AllocatorBase {
   static size_t SizeOf(const Record& record) { return static_cast<size_t>(record.end - record.pointer); }
   // The record of a live entry inside the block, or of one freed out of
   // order whose space has not come back yet; null when the pointer is not the
-  // start of one.
-  // The pointer lies inside the block; the word in front of it is readable
-  // even at the block start, which the low-level allocation's own header
-  // precedes.
+  // start of one. The pointer lies inside the block; the word in front of
+  // it is readable even at the block start, which the low-level
+  // allocation's own header precedes.
   ORRERY_HEAP_INTERNAL Record* FindRecord(const void* pointer) const {
     // In front of anything but an entry lie other bytes: only a record of
     // the array below the top that names this very pointer counts.
@@ -155,7 +154,6 @@ class StackAllocator final : public AllocatorBase {
   }
   void SubtractRequested(size_t size) { requestedBytes_ -= size; }
 
-  void* AllocateOutOfLine(size_t size, size_t alignment);
   void* AllocateOnHeap(size_t size, size_t alignment);
   void DeallocateOnHeap(unsigned char* entry);
   // Frees a block-internal entry that is not the top of the stack: its

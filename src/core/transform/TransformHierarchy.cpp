@@ -355,16 +355,9 @@ void TransformComponent::NotifySubtree(int32_t mask) {
   NotifySelf(mask);
   const int32_t descendantMask = mask | kTransformChangedPosition;
   ForEachDescendantPruned(this, [descendantMask, parentChanged](TransformComponent* descendant) {
-    if (!parentChanged) {
-      // A subtree marked earlier in the burst has nothing left to mark and
-      // nobody to tell.
-      if (descendant->staleQuietSubtree_ != 0) return false;
-      if (descendant->hasChangeListeners_ == 0) {
-        descendant->worldMatrixValid_ = 0;
-        descendant->staleQuietSubtree_ = 1;
-        return true;
-      }
-    }
+    // A subtree marked earlier in the burst has nothing left to mark and
+    // nobody to tell.
+    if (!parentChanged && descendant->staleQuietSubtree_ != 0) return false;
     descendant->NotifySelf(descendantMask);
     return true;
   });

@@ -23,27 +23,6 @@ uint8_t TransformComponent::FoldMirroredScaleKind(uint8_t kind) const {
 }
 
 uint8_t TransformComponent::RebuildWorldMatrix(Matrix4x4& out) {
-  // The usual case, a transform whose parent is valid or that has none
-  // (caches are read parents first): one level, no chain to collect.
-  TransformComponent* const parent = GetParent();
-  if (parent == nullptr || parent->worldMatrixValid_ != 0) {
-    Matrix4x4 local;
-    GetLocalMatrix(local);
-    uint8_t kind = localScaleKind_;
-    if (parent != nullptr) {
-      MultiplyMatrix4x4Dispatched(parent->worldMatrixCache_, local, worldMatrixCache_);
-      kind = static_cast<uint8_t>(kind | parent->worldScaleKind_);
-    } else {
-      CopyMatrix4x4(local, worldMatrixCache_);
-    }
-    if ((kind & kScaleKindMirrored) != 0) kind = FoldMirroredScaleKind(kind);
-    kind = FinishScaleKind(kind);
-    worldScaleKind_ = kind;
-    worldMatrixValid_ = 1;
-    staleQuietSubtree_ = 0;
-    CopyMatrix4x4(worldMatrixCache_, out);
-    return kind;
-  }
   // The stale part of the chain, this transform first; the last slot is
   // kept for the valid (or slowly computed) ancestor above it.
   TransformComponent* chain[kWorldMatrixChainCapacity];
@@ -51,18 +30,18 @@ uint8_t TransformComponent::RebuildWorldMatrix(Matrix4x4& out) {
   chain[count++] = this;
   TransformComponent* above = nullptr;
   uint8_t kind = 0;
-  for (TransformComponent* level = parent; level != nullptr; level = level->GetParent()) {
-    if (level->worldMatrixValid_ != 0) {
-      above = level;
+  for (TransformComponent* parent = GetParent(); parent != nullptr; parent = parent->GetParent()) {
+    if (parent->worldMatrixValid_ != 0) {
+      above = parent;
       break;
     }
     if (count == kWorldMatrixChainCapacity - 1) {
       Matrix4x4 unused;
-      kind = level->ComputeWorldMatrixSlow(unused);
-      above = level;
+      kind = parent->ComputeWorldMatrixSlow(unused);
+      above = parent;
       break;
     }
-    chain[count++] = level;
+    chain[count++] = parent;
   }
   for (int32_t i = count - 1; i >= 0; --i) {
     TransformComponent* level = chain[i];
