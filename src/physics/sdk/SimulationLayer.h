@@ -221,9 +221,12 @@ class SimJoint;
 // limited or free; position drives are its springs, velocity drives its
 // motors; the slerp drive, which Bullet lacks, is the three angular springs
 // aimed at the drive orientation's angles) or on forces the layer applies
-// before every internal step (distance joints). Breaking: Bullet's breaking
-// impulse threshold, the smaller of the two limits x the step, set before
-// every internal step; a broken joint is reported after the step.
+// before every internal step (distance joints). Breaking: after each
+// internal step's solve, the force the joint's linear rows carried is
+// measured against its max force and the torque its angular rows carried
+// against its max torque; a joint past either breaks, and is reported after
+// the step with the force (or, when only the torque was too much, the
+// torque) that broke it.
 class SimJoint {
  public:
   SimScene& GetScene() const { return *scene_; }
@@ -264,6 +267,7 @@ class SimJoint {
   SimJointDesc desc_;
   int32_t state_ = kSimJointActive;
   bool breakReported_ = false;
+  float breakValue_ = 0.0f;  // the force or torque that broke it
   btTypedConstraint* constraint_ = nullptr;
 };
 
@@ -755,7 +759,7 @@ class SimScene {
   std::vector<SimActor*> actors_;
   std::vector<SimActor*> dynamicActors_;
   std::vector<SimJoint*> joints_;
-  void BeforeJointsStep(float timeStep);
+  void BeforeJointsStep();
   void ReportBrokenJoints();
   void DetachJoints(SimActor* actor);
   std::vector<SimMaterial*> materials_;  // by index; null = free
