@@ -250,6 +250,7 @@ class SimCloth {
   std::vector<Vector3> constraintNormals_;
   std::vector<SimClothConstraint> constraints_;  // per vertex, until the next step
   std::vector<float> freeMass_;               // the mass each vertex has when not pinned
+  std::vector<SimShape*> nearShapes_;         // the shapes near the cloth, found anew each step
   float stretchingStiffness_ = 1.0f;
   float bendingStiffness_ = 1.0f;
   float damping_ = 0.5f;

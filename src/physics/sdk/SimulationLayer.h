@@ -710,6 +710,10 @@ class SimScene {
   // `capacity` written to `shapes`; the count written is returned.
   uint32_t ShapesInBounds(const Vector3& minimum, const Vector3& maximum, const SimQueryFilter& filter,
                           SimShape** shapes, uint32_t capacity) const;
+  // The same search without a cap: `shapes` is emptied, then takes every
+  // shape found (Bullet's broadphase finds them; their bounds are checked).
+  void ShapesInBounds(const Vector3& minimum, const Vector3& maximum, const SimQueryFilter& filter,
+                      std::vector<SimShape*>& shapes) const;
 
  private:
   friend class SimJoint;
