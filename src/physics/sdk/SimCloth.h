@@ -10,7 +10,8 @@
 // - collision of the vertices with the scene's shapes (spheres, boxes,
 //   capsules and planes exactly; convex and triangle meshes by a ray along
 //   each vertex's motion), with friction, and with a push back on moving
-//   bodies when two-way collision is on;
+//   bodies when two-way collision is on. The shapes tried are every one
+//   whose bounds meet the cloth's, as the scene's broadphase finds them;
 // - attachments: vertices on or inside a shape follow it, and may tear off
 //   when their links stretch past the attachment tear factor;
 // - tearing: a stretching link longer than the tear factor times its rest

@@ -97,6 +97,10 @@
 // | an actor's linear sweep             | btCollisionWorld::convexSweepTest per solid shape (its world  |
 // |                                     | pose moved by the motion); hits filtered by the layer's rules |
 // |                                     | and merged per shape hit                                       |
+// | joint break limits                  | Bullet's breaking threshold left infinite; the scene's solver |
+// |                                     | (a btSequentialImpulseConstraintSolver) sums each joint's     |
+// |                                     | linear and angular row impulses after every solve and breaks  |
+// |                                     | it past its max force or max torque (SimJoint.cpp)            |
 // | counts of a scene                   | actors, joints and cloths the layer holds                      |
 // | cloth                               | btSoftBody stepped by the layer (SimCloth.h), with collision,  |
 // |                                     | attachments and tearing of its own                             |
