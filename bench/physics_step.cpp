@@ -19,15 +19,14 @@
 // not timed); compare the two cases' medians.
 #include <benchmark/benchmark.h>
 
-#include <BulletSoftBody/btDefaultSoftBodySolver.h>
-#include <BulletSoftBody/btSoftBodyHelpers.h>
-#include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
+#include <BulletSoftBody/btSoftBody.h>
 #include <btBulletDynamicsCommon.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "content/ContentToolStartup.h"
@@ -442,30 +441,31 @@ BENCHMARK(BM_Movers_BulletSweeps)->Unit(benchmark::kMillisecond)->UseRealTime();
 //
 // A 2 x 2 m sheet of 64 x 64 vertices (63 x 63 quads, two triangles each),
 // pinned at the two corners of one edge, falls and swings for 300 steps of
-// 20 ms with 5 position iterations and damping 0.05: through the layer's
-// cloth stepped by its scene, against the same sheet made with Bullet's own
-// patch helper (with diagonals and its distance-2 bending links) and
-// stepped by a soft-rigid world. The two sides' links differ a little (the
-// helper's bending links join every vertex two links apart; ours join the
-// far corners of triangles sharing an edge). Reported: "step_ms".
+// 20 ms: through the layer's cloth stepped by its scene, against the same
+// sheet made as a Bullet soft body directly and stepped with Bullet's own
+// calls. Both sides do the same work: the same world kind (a rigid-body
+// world whose internal steps each step the sheet first: the peer's tick
+// callback calls the soft body's motion prediction, constraint solve and
+// integration, as the layer's step does), the same links (one per triangle
+// edge, stiffness 1, and a bending link between the far corners of every
+// two triangles sharing an edge, stiffness 1), the same masses (a third of
+// each triangle's area per corner, density 1; the pins weigh nothing), 5
+// position iterations and damping 0.05 on both. The layer's step also
+// looks for shapes near the sheet (there are none) and checks its
+// attachments and tearing. Reported: "step_ms", and "lowest_y", the lowest
+// vertex after the last step, which should agree between the two sides.
 
 constexpr int kClothSide = 64;
 constexpr float kClothSize = 2.0f;
 constexpr float kClothHeight = 3.0f;
+constexpr float kClothDamping = 0.05f;
+constexpr int kClothIterations = 5;
 
-struct LayerClothScene {
-  SimEngine* engine = nullptr;
-  SimScene* scene = nullptr;
-  SimCloth* cloth = nullptr;
+// The sheet's vertices and triangles, shared by both sides.
+struct ClothMesh {
   std::vector<Vector3> points;
   std::vector<uint16_t> indices;
-
-  LayerClothScene() {
-    engine = SimEngine::Create(kSimVersionWord, &GetPhysicsAllocator(), &GetPhysicsOutputStream(), SimEngineDesc{});
-    SimSceneDesc desc;
-    desc.gravity = Vector3(0.0f, kGravity, 0.0f);
-    desc.timingMode = SimTimingMode::kVariable;
-    scene = engine->CreateScene(desc);
+  ClothMesh() {
     const float cell = kClothSize / static_cast<float>(kClothSide - 1);
     for (int r = 0; r < kClothSide; ++r)
       for (int c = 0; c < kClothSide; ++c)
@@ -475,12 +475,31 @@ struct LayerClothScene {
         const auto v = [](int cc, int rr) { return static_cast<uint16_t>(rr * kClothSide + cc); };
         indices.insert(indices.end(), {v(c, r), v(c, r + 1), v(c + 1, r), v(c + 1, r), v(c, r + 1), v(c + 1, r + 1)});
       }
+  }
+};
+
+struct LayerClothScene {
+  SimEngine* engine = nullptr;
+  SimScene* scene = nullptr;
+  SimCloth* cloth = nullptr;
+  ClothMesh mesh;
+
+  LayerClothScene() {
+    engine = SimEngine::Create(kSimVersionWord, &GetPhysicsAllocator(), &GetPhysicsOutputStream(), SimEngineDesc{});
+    SimSceneDesc desc;
+    desc.gravity = Vector3(0.0f, kGravity, 0.0f);
+    desc.timingMode = SimTimingMode::kVariable;
+    scene = engine->CreateScene(desc);
     SimClothDesc cloth_desc;
-    cloth_desc.mesh.points = points;
-    cloth_desc.mesh.indices = indices;
-    cloth_desc.mesh.vertexCount = static_cast<uint32_t>(points.size());
-    cloth_desc.mesh.triangleCount = static_cast<uint32_t>(indices.size() / 3);
-    cloth_desc.damping = 0.05f;
+    cloth_desc.mesh.points = mesh.points;
+    cloth_desc.mesh.indices = mesh.indices;
+    cloth_desc.mesh.vertexCount = static_cast<uint32_t>(mesh.points.size());
+    cloth_desc.mesh.triangleCount = static_cast<uint32_t>(mesh.indices.size() / 3);
+    cloth_desc.stretchingStiffness = 1.0f;
+    cloth_desc.bendingStiffness = 1.0f;
+    cloth_desc.density = 1.0f;
+    cloth_desc.solverIterations = kClothIterations;
+    cloth_desc.damping = kClothDamping;
     cloth_desc.flags = kSimClothGravity | kSimClothBending | kSimClothDamping;
     cloth = SimCloth::Create(scene, cloth_desc);
     cloth->SetPinned(0, true);
@@ -506,33 +525,74 @@ struct BulletClothScene {
   btCollisionDispatcher dispatcher{&configuration};
   btDbvtBroadphase broadphase;
   btSequentialImpulseConstraintSolver solver;
-  btDefaultSoftBodySolver softSolver;
-  btSoftRigidDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration, &softSolver};
-  btSoftBody* cloth = nullptr;
+  btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &configuration};
+  btSoftBodyWorldInfo info;
+  std::unique_ptr<btSoftBody> cloth;
+
+  static void StepCloth(btDynamicsWorld* world, btScalar timeStep) {
+    auto* self = static_cast<BulletClothScene*>(world->getWorldUserInfo());
+    btSoftBody& soft = *self->cloth;
+    soft.predictMotion(timeStep);
+    soft.solveConstraints();
+    soft.integrateMotion();
+  }
 
   BulletClothScene() {
     world.setGravity(btVector3(0.0f, kGravity, 0.0f));
-    btSoftBodyWorldInfo& info = world.getWorldInfo();
     info.m_gravity = btVector3(0.0f, kGravity, 0.0f);
-    info.m_broadphase = &broadphase;
-    info.m_dispatcher = &dispatcher;
-    info.m_sparsesdf.Initialize();
-    // Corners 0 and 1 (fixed) lie along x at z = 0, as the layer's pins.
-    cloth = btSoftBodyHelpers::CreatePatch(info, btVector3(0.0f, kClothHeight, 0.0f),
-                                           btVector3(kClothSize, kClothHeight, 0.0f),
-                                           btVector3(0.0f, kClothHeight, kClothSize),
-                                           btVector3(kClothSize, kClothHeight, kClothSize), kClothSide, kClothSide,
-                                           1 + 2, true);
-    cloth->m_cfg.piterations = 5;
-    cloth->m_cfg.kDP = 0.05f;
-    cloth->generateBendingConstraints(2, cloth->appendMaterial());
-    world.addSoftBody(cloth);
+    const ClothMesh mesh;
+    const int n = static_cast<int>(mesh.points.size());
+    std::vector<btVector3> points;
+    std::vector<btScalar> masses(static_cast<size_t>(n), 0.0f);
+    for (const Vector3& p : mesh.points) points.emplace_back(p.x, p.y, p.z);
+    for (size_t t = 0; t < mesh.indices.size(); t += 3) {
+      const btVector3& a = points[mesh.indices[t]];
+      const btScalar share = 0.5f * (points[mesh.indices[t + 1]] - a).cross(points[mesh.indices[t + 2]] - a).length() / 3.0f;
+      for (size_t k = 0; k < 3; ++k) masses[mesh.indices[t + k]] += share;
+    }
+    masses[0] = 0.0f;  // the two pinned corners
+    masses[kClothSide - 1] = 0.0f;
+    cloth = std::make_unique<btSoftBody>(&info, n, points.data(), masses.data());
+    btSoftBody::Material* stretch = cloth->appendMaterial();
+    btSoftBody::Material* bend = cloth->appendMaterial();
+    stretch->m_kLST = 1.0f;
+    bend->m_kLST = 1.0f;
+    cloth->m_cfg.kDP = kClothDamping;
+    cloth->m_cfg.kLF = 0.0f;
+    cloth->m_cfg.kDG = 0.0f;
+    cloth->m_cfg.piterations = kClothIterations;
+    // One link per edge; a bending link between the far corners of the
+    // two triangles of each shared edge.
+    std::unordered_map<uint32_t, uint16_t> edges;  // edge -> the far corner of its first triangle
+    std::vector<std::pair<uint16_t, uint16_t>> bending;
+    for (size_t t = 0; t < mesh.indices.size(); t += 3) {
+      const uint16_t corner[3] = {mesh.indices[t], mesh.indices[t + 1], mesh.indices[t + 2]};
+      for (int e = 0; e < 3; ++e) {
+        const uint16_t a = corner[e], b = corner[(e + 1) % 3], far = corner[(e + 2) % 3];
+        const uint32_t key = a < b ? (uint32_t{a} << 16) | b : (uint32_t{b} << 16) | a;
+        auto [known, added] = edges.try_emplace(key, far);
+        if (added) {
+          cloth->appendLink(a, b, stretch);
+        } else if (known->second != far) {
+          bending.emplace_back(known->second, far);
+        }
+      }
+      cloth->appendFace(corner[0], corner[1], corner[2]);
+    }
+    for (const auto& [a, b] : bending) {
+      cloth->appendLink(a, b, bend);
+      cloth->m_links[cloth->m_links.size() - 1].m_bbending = 1;
+    }
+    // Rest lengths from the sheet as made (Bullet's link solve reads the
+    // squared rest length, which appending a link leaves at 0).
+    for (int i = 0; i < cloth->m_links.size(); ++i) cloth->m_links[i].m_c1 = cloth->m_links[i].m_rl * cloth->m_links[i].m_rl;
+    cloth->updateArea();
+    cloth->updateLinkConstants();
+    cloth->m_bUpdateRtCst = false;
+    cloth->updateNormals();
+    world.setInternalTickCallback(&StepCloth, this, true);
   }
-  ~BulletClothScene() {
-    world.removeSoftBody(cloth);
-    delete cloth;
-  }
-  void Step() { world.stepSimulation(kStep, 0, kStep); }
+  void Step() { world.stepSimulation(kStep, 0); }
   float Lowest() const {
     float lowest = kClothHeight;
     for (int i = 0; i < cloth->m_nodes.size(); ++i) lowest = std::min(lowest, cloth->m_nodes[i].m_x.y());

@@ -1,7 +1,8 @@
 // The records the scene reports leave in the physics world's queues during
 // a step (trigger overlaps, contacts, broken joints), and the node through
 // which a rigid body takes part in pose interpolation. The world empties the
-// queues within the step that filled them.
+// queues within the step that filled them, except that begin and end
+// records made while time stands still wait for the next real step.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,12 @@ struct TriggerEventRecord {
   int32_t status = 0;
   ComponentBase* trigger = nullptr;  // the trigger shape's collider
   ComponentBase* other = nullptr;    // the other shape's collider
+  // A record that waits across paused frames keeps the ids its components
+  // had: they may go before it is delivered, and the pointers are checked
+  // against the ids first.
+  bool waiting = false;
+  InstanceId triggerId = 0;
+  InstanceId otherId = 0;
 };
 
 struct ContactPointRecord {
@@ -32,6 +39,8 @@ struct ContactPointRecord {
   ComponentBase* colliderB = nullptr;
   Vector3 point = Vector3::Zero();
   Vector3 normal = Vector3::Zero();    // from B towards A
+  InstanceId colliderAId = 0;          // kept while the record waits (see below)
+  InstanceId colliderBId = 0;
 };
 
 // Contact event flags (the scene's contact events).
@@ -50,6 +59,12 @@ struct ContactEventRecord {
   Vector3 sumFrictionForce = Vector3::Zero();
   Vector3 relativeVelocity = Vector3::Zero();  // A's minus B's
   std::vector<ContactPointRecord> points;
+  // As for triggers: the ids of a record waiting across paused frames.
+  bool waiting = false;
+  InstanceId rigidBodyAId = 0;
+  InstanceId rigidBodyBId = 0;
+  InstanceId colliderAId = 0;
+  InstanceId colliderBId = 0;
 };
 
 struct JointBreakRecord {

@@ -619,6 +619,68 @@ int32_t BreakForceArgument(float force) {
 
 InstanceId IdOf(const ComponentBase* component) { return component != nullptr ? component->GetInstanceId() : 0; }
 
+// --- Records that wait across paused frames ---
+//
+// A paused frame still brings overlaps and contacts up to date, so a body
+// moved into or out of a trigger or contact while time stands still begins
+// or ends its pair then, and never again: those records wait for the next
+// real step. Records of pairs that merely go on touching are dropped (the
+// next real step reports them afresh), so the queues grow only with pairs
+// that begin or end.
+//
+// Components may be destroyed between frames, so a waiting record keeps the
+// ids its pointers had when it was made (they were alive then), and before
+// delivery a pointer whose id no longer names the same object is cleared.
+
+void PinIds(TriggerEventRecord& record) {
+  if (record.waiting) return;
+  record.waiting = true;
+  record.triggerId = IdOf(record.trigger);
+  record.otherId = IdOf(record.other);
+}
+
+void PinIds(ContactEventRecord& record) {
+  if (record.waiting) return;
+  record.waiting = true;
+  record.rigidBodyAId = IdOf(record.rigidBodyA);
+  record.rigidBodyBId = IdOf(record.rigidBodyB);
+  record.colliderAId = IdOf(record.colliderA);
+  record.colliderBId = IdOf(record.colliderB);
+  for (ContactPointRecord& point : record.points) {
+    point.colliderAId = IdOf(point.colliderA);
+    point.colliderBId = IdOf(point.colliderB);
+  }
+}
+
+// The pointer while its object is the one the id names, else null; the
+// pointer itself is never followed.
+ComponentBase* StillNamedBy(ComponentBase* component, InstanceId id) {
+  if (component == nullptr || id == 0) return nullptr;
+  return FindObjectByIdLocked(id) == static_cast<ObjectBase*>(component) ? component : nullptr;
+}
+
+void ClearGoneComponents(TriggerEventRecord& record) {
+  if (!record.waiting) return;
+  record.trigger = StillNamedBy(record.trigger, record.triggerId);
+  record.other = StillNamedBy(record.other, record.otherId);
+}
+
+void ClearGoneComponents(ContactEventRecord& record) {
+  if (!record.waiting) return;
+  // A side whose body went is gone as a whole: its collider does not stand
+  // in for the body.
+  const bool bodyAGone = record.rigidBodyAId != 0 && StillNamedBy(record.rigidBodyA, record.rigidBodyAId) == nullptr;
+  const bool bodyBGone = record.rigidBodyBId != 0 && StillNamedBy(record.rigidBodyB, record.rigidBodyBId) == nullptr;
+  record.rigidBodyA = bodyAGone ? nullptr : StillNamedBy(record.rigidBodyA, record.rigidBodyAId);
+  record.rigidBodyB = bodyBGone ? nullptr : StillNamedBy(record.rigidBodyB, record.rigidBodyBId);
+  record.colliderA = bodyAGone ? nullptr : StillNamedBy(record.colliderA, record.colliderAId);
+  record.colliderB = bodyBGone ? nullptr : StillNamedBy(record.colliderB, record.colliderBId);
+  for (ContactPointRecord& point : record.points) {
+    point.colliderA = StillNamedBy(point.colliderA, point.colliderAId);
+    point.colliderB = StillNamedBy(point.colliderB, point.colliderBId);
+  }
+}
+
 void SendToEntityOf(ComponentBase* component, InstanceId id, const MessageIdentifier& message,
                     MessageArgument argument) {
   if (StillAlive(component, id) == nullptr) return;
@@ -720,7 +782,8 @@ void PhysicsWorld::DispatchEvents() {
     // trigger's body when the trigger sits on a child entity.
     std::vector<TriggerEventRecord> triggers;
     triggers.swap(triggerEvents);
-    for (const TriggerEventRecord& record : triggers) {
+    for (TriggerEventRecord& record : triggers) {
+      ClearGoneComponents(record);
       auto* trigger = static_cast<ColliderBase*>(record.trigger);
       auto* other = static_cast<ColliderBase*>(record.other);
       const InstanceId triggerId = IdOf(trigger);
@@ -760,6 +823,7 @@ void PhysicsWorld::DispatchEvents() {
                             {kContactEnded, &kCollisionExitMessage},
                             {kContactTouching, &kCollisionStayMessage}};
     for (ContactEventRecord& record : contacts) {
+      ClearGoneComponents(record);
       ComponentBase* sides[2] = {record.rigidBodyA != nullptr ? record.rigidBodyA : record.colliderA,
                                  record.rigidBodyB != nullptr ? record.rigidBodyB : record.colliderB};
       const InstanceId ids[2] = {IdOf(sides[0]), IdOf(sides[1])};
@@ -912,9 +976,18 @@ void PhysicsWorld::PausedStep() {
   main->FlushCaches();
   main->FlushStream();
   main->FetchResults(kSimRigidBodyFinished, true);
-  // Nothing delivers events while time stands still: queues kept from one
-  // paused frame to the next would only grow.
-  ClearEventQueues();
+  // Nothing is delivered while time stands still; pairs that began or ended
+  // in this frame wait for the next real step, pairs still touching are
+  // dropped. Broken joints wait too: their engine joints are already gone.
+  std::erase_if(triggerEvents, [](const TriggerEventRecord& record) {
+    return record.status != kTriggerEntered && record.status != kTriggerLeft;
+  });
+  for (TriggerEventRecord& record : triggerEvents) PinIds(record);
+  for (ContactEventRecord& record : contactEvents) record.eventFlags &= ~kContactTouching;
+  std::erase_if(contactEvents, [](const ContactEventRecord& record) {
+    return (record.eventFlags & (kContactBegan | kContactEnded)) == 0;
+  });
+  for (ContactEventRecord& record : contactEvents) PinIds(record);
 }
 
 void PhysicsWorld::OnLevelUnloaded() {

@@ -108,7 +108,9 @@ class PhysicsWorld : public GlobalManagerBase {
   // Nothing when the smoothed delta is not above 0.
   static int32_t ClothSceneJob(void* job);
   // At time scale 0: a zero-length step of the main scene (contacts and
-  // overlaps refreshed, nothing moves); the reports' queues are emptied.
+  // overlaps refreshed, nothing moves). Nothing is delivered: records of
+  // pairs that began or ended (and of broken joints) wait in the queues for
+  // the next fixed step, records of pairs still touching are dropped.
   void PausedStep();
   // After a level's objects are gone: a main scene without actors, joints
   // and cloths is made anew (cloth scenes too), with the settings applied.

@@ -371,6 +371,199 @@ TEST_F(BodiesInLevels, TriggersAndContactsReachTheEntitiesAsTheyBeginContinueAnd
   EXPECT_EQ(count("Ground", kCollisionExitMessage.name), 1);
 }
 
+// The physics messages one entity heard, in order.
+std::vector<Heard> HeardBy(const std::string& entity) {
+  std::vector<Heard> heard;
+  for (const Heard& one : HeardMessages())
+    if (one.entity == entity) heard.push_back(one);
+  return heard;
+}
+
+int CountHeard(const std::string& entity, const char* message, const std::string& other) {
+  int n = 0;
+  for (const Heard& heard : HeardMessages()) n += heard.entity == entity && heard.message == message && heard.other == other;
+  return n;
+}
+
+// A ball moved into or out of a trigger or a contact while time stands
+// still: the pair begins or ends in a paused frame, and both sides hear it
+// at the next real step, once, before anything else that step brings.
+struct PausedMoveCase {
+  const char* name;
+  Vector3 from;
+  Vector3 to;
+  bool gravity;
+  const MessageIdentifier* message;
+  const char* other;  // the entity the ball's message names
+};
+
+class PausedMoves : public BodiesInLevels, public ::testing::WithParamInterface<PausedMoveCase> {};
+
+TEST_P(PausedMoves, BeginAndEndAreDeliveredAtTheNextRealStep) {
+  const PausedMoveCase& c = GetParam();
+  LevelDescription level;
+  const int32_t ground = level.Entity("Ground", Vector3(0.0f, -0.5f, 0.0f), Vector3(20.0f, 1.0f, 20.0f));
+  level.Component(ground, BoxColliderComponent::kClassId, "BoxColliderComponent", BoxFields(Vector3::One()));
+  level.Component(ground, PhysicsListener::kClassId, "PhysicsListener");
+  const int32_t zone = level.Entity("Zone", Vector3(5.0f, 3.0f, 0.0f));
+  level.Component(zone, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(0.5f, 0, true));
+  level.Component(zone, PhysicsListener::kClassId, "PhysicsListener");
+  const int32_t ball = level.Entity("Ball", c.from);
+  const int32_t body = level.Component(ball, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields());
+  level.Component(ball, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(0.25f));
+  level.Component(ball, PhysicsListener::kClassId, "PhysicsListener");
+  Load(level);
+  Get<RigidBodyComponent>(body)->SetUseGravity(c.gravity);
+  Step(2);
+  HeardMessages().clear();
+
+  Get<RigidBodyComponent>(body)->SetPosition(c.to);
+  for (int frame = 0; frame < 4; ++frame) world_->PausedStep();
+  EXPECT_TRUE(HeardMessages().empty());
+  Step();
+  // Both sides hear it once, and it is the first thing each hears.
+  const std::vector<Heard> byBall = HeardBy("Ball");
+  const std::vector<Heard> byOther = HeardBy(c.other);
+  ASSERT_FALSE(byBall.empty());
+  ASSERT_FALSE(byOther.empty());
+  EXPECT_EQ(byBall[0].message, c.message->name);
+  EXPECT_EQ(byBall[0].other, c.other);
+  EXPECT_EQ(byOther[0].message, c.message->name);
+  EXPECT_EQ(byOther[0].other, "Ball");
+  EXPECT_EQ(CountHeard("Ball", c.message->name, c.other), 1);
+  EXPECT_EQ(CountHeard(c.other, c.message->name, "Ball"), 1);
+  // Nothing the paused frames saw merely go on is delivered: at most the
+  // real step's own continuing message per side.
+  for (const MessageIdentifier* stay : {&kTriggerStayMessage, &kCollisionStayMessage})
+    for (const char* entity : {"Ball", c.other}) EXPECT_LE(CountHeard(entity, stay->name, entity == std::string("Ball") ? c.other : "Ball"), 1);
+}
+
+const PausedMoveCase kPausedMoves[] = {
+    {"IntoATrigger", Vector3(5.0f, 10.0f, 0.0f), Vector3(5.0f, 3.0f, 0.0f), false, &kTriggerEnterMessage, "Zone"},
+    {"OutOfATrigger", Vector3(5.0f, 3.0f, 0.0f), Vector3(5.0f, 10.0f, 0.0f), false, &kTriggerExitMessage, "Zone"},
+    {"OntoTheGround", Vector3(0.0f, 5.0f, 0.0f), Vector3(0.0f, 0.245f, 0.0f), true, &kCollisionEnterMessage, "Ground"},
+    {"OffTheGround", Vector3(0.0f, 0.25f, 0.0f), Vector3(0.0f, 5.0f, 0.0f), true, &kCollisionExitMessage, "Ground"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PausedMoves, ::testing::ValuesIn(kPausedMoves),
+                         [](const ::testing::TestParamInfo<PausedMoveCase>& info) { return std::string(info.param.name); });
+
+TEST_F(BodiesInLevels, APairThatBeganWhilePausedAndWhoseBodyThenWentIsNotDelivered) {
+  LevelDescription level;
+  const int32_t zone = level.Entity("Zone", Vector3(5.0f, 3.0f, 0.0f));
+  level.Component(zone, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(0.5f, 0, true));
+  level.Component(zone, PhysicsListener::kClassId, "PhysicsListener");
+  const int32_t ball = level.Entity("Ball", Vector3(5.0f, 10.0f, 0.0f));
+  const int32_t body = level.Component(ball, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields());
+  const int32_t collider =
+      level.Component(ball, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(0.25f));
+  level.Component(ball, PhysicsListener::kClassId, "PhysicsListener");
+  Load(level);
+  Get<RigidBodyComponent>(body)->SetUseGravity(false);
+  Step();
+  HeardMessages().clear();
+  Get<RigidBodyComponent>(body)->SetPosition(Vector3(5.0f, 3.0f, 0.0f));
+  world_->PausedStep();
+  ASSERT_EQ(world_->triggerEvents.size(), 1u);
+  // Between paused frames the ball loses its collider and body.
+  for (int32_t localId : {collider, body}) {
+    for (ObjectBase*& object : objects_)
+      if (object == FindObjectByIdLocked(IdOf(localId))) object = nullptr;
+    DestroyObjectAndFree(FindObjectByIdLocked(IdOf(localId)));
+  }
+  world_->PausedStep();
+  Step();
+  EXPECT_TRUE(HeardMessages().empty());
+  EXPECT_TRUE(world_->triggerEvents.empty());
+}
+
+// Within one step a contact that begins delivers enter to side A, enter to
+// side B, then stay to side A and stay to side B.
+TEST_F(BodiesInLevels, AContactThatBeginsDeliversEnterToBothSidesBeforeStayToBoth) {
+  LevelDescription level;
+  const int32_t ground = level.Entity("Ground", Vector3(0.0f, -0.5f, 0.0f), Vector3(20.0f, 1.0f, 20.0f));
+  level.Component(ground, BoxColliderComponent::kClassId, "BoxColliderComponent", BoxFields(Vector3::One()));
+  level.Component(ground, PhysicsListener::kClassId, "PhysicsListener");
+  const int32_t ball = level.Entity("Ball", Vector3(0.0f, 0.6f, 0.0f));
+  level.Component(ball, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields());
+  level.Component(ball, SphereColliderComponent::kClassId, "SphereColliderComponent", SphereFields(0.25f));
+  level.Component(ball, PhysicsListener::kClassId, "PhysicsListener");
+  Load(level);
+  for (int i = 0; i < 100 && HeardMessages().empty(); ++i) Step();
+  const std::vector<Heard> heard = HeardMessages();
+  ASSERT_EQ(heard.size(), 4u);
+  const std::string sideA = heard[0].entity;
+  const std::string sideB = sideA == "Ball" ? "Ground" : "Ball";
+  const struct {
+    const char* message;
+    std::string entity;
+    int32_t side;
+  } expected[] = {{kCollisionEnterMessage.name, sideA, 0},
+                  {kCollisionEnterMessage.name, sideB, 1},
+                  {kCollisionStayMessage.name, sideA, 0},
+                  {kCollisionStayMessage.name, sideB, 1}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(heard[i].message, expected[i].message) << i;
+    EXPECT_EQ(heard[i].entity, expected[i].entity) << i;
+    EXPECT_EQ(heard[i].side, expected[i].side) << i;
+    EXPECT_EQ(heard[i].other, expected[i].entity == "Ball" ? "Ground" : "Ball") << i;
+  }
+}
+
+// A body whose collider sits on a child entity touches a trigger, or
+// carries the trigger on the child: who hears the enter, and with which
+// collider.
+struct ChildColliderCase {
+  const char* name;
+  bool childIsTrigger;
+  // (entity, the other collider's entity) of every enter message, sorted.
+  std::vector<std::pair<std::string, std::string>> enters;
+};
+
+class ChildColliderTriggers : public BodiesInLevels, public ::testing::WithParamInterface<ChildColliderCase> {};
+
+TEST_P(ChildColliderTriggers, ReachTheTriggerTheBodyAndTheChildAsRouted) {
+  const ChildColliderCase& c = GetParam();
+  LevelDescription level;
+  // The post is a trigger when the child's collider is not, and the other
+  // way round (two triggers never meet).
+  const int32_t post = level.Entity("Post", Vector3(6.0f, 3.0f, 0.0f));
+  level.Component(post, SphereColliderComponent::kClassId, "SphereColliderComponent",
+                  SphereFields(0.5f, 0, !c.childIsTrigger));
+  level.Component(post, PhysicsListener::kClassId, "PhysicsListener");
+  const int32_t carrier = level.Entity("Carrier", Vector3(5.0f, 10.0f, 0.0f));
+  const int32_t body = level.Component(carrier, RigidBodyComponent::kClassId, "RigidBodyComponent", BodyFields());
+  level.Component(carrier, PhysicsListener::kClassId, "PhysicsListener");
+  const int32_t child = level.Entity("Child", Vector3(1.0f, 0.0f, 0.0f), Vector3::One(), carrier);
+  const int32_t collider = level.Component(child, SphereColliderComponent::kClassId, "SphereColliderComponent",
+                                           SphereFields(0.25f, 0, c.childIsTrigger));
+  level.Component(child, PhysicsListener::kClassId, "PhysicsListener");
+  Load(level);
+  ASSERT_EQ(Get<SphereColliderComponent>(collider)->GetAttachedRigidBody(), Get<RigidBodyComponent>(body));
+  Get<RigidBodyComponent>(body)->SetUseGravity(false);
+  Step();
+  ASSERT_TRUE(HeardMessages().empty());
+  Get<RigidBodyComponent>(body)->SetPosition(Vector3(5.0f, 3.0f, 0.0f));
+  Step();
+  std::vector<std::pair<std::string, std::string>> enters;
+  for (const Heard& heard : HeardMessages())
+    if (heard.message == kTriggerEnterMessage.name) enters.emplace_back(heard.entity, heard.other);
+  std::sort(enters.begin(), enters.end());
+  EXPECT_EQ(enters, c.enters);
+}
+
+const ChildColliderCase kChildColliderCases[] = {
+    // The trigger's entity hears the child's collider; the body's entity
+    // hears the trigger; the child (not a trigger) hears nothing.
+    {"ColliderOnAChildTouchesATrigger", false, {{"Carrier", "Post"}, {"Post", "Child"}}},
+    // The child's trigger hears the post, the post hears the trigger, and
+    // the body's entity hears the post too.
+    {"TriggerOnAChildTouchesACollider", true, {{"Carrier", "Post"}, {"Child", "Post"}, {"Post", "Child"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChildColliderTriggers, ::testing::ValuesIn(kChildColliderCases),
+                         [](const ::testing::TestParamInfo<ChildColliderCase>& info) { return std::string(info.param.name); });
+
 TEST_F(BodiesInLevels, AHandlerThatDestroysTheOtherBodyAtOnceIsRefusedAndTheDispatchGoesOn) {
   LevelDescription level;
   const int32_t lower = level.Entity("Lower", Vector3(0.0f, 0.5f, 0.0f));

@@ -378,7 +378,9 @@ TEST_P(JointComponentBreaking, AFixedJointHoldsTwoKilogramsBelowItsBreakForceAnd
   }
   ASSERT_EQ(HeardBreaks().size(), 1u);
   EXPECT_EQ(HeardBreaks()[0].first, "Lamp");
-  EXPECT_EQ(HeardBreaks()[0].second, static_cast<int32_t>(GetParam().breakForce));
+  // The message carries the force that broke the joint (the weight, as a
+  // whole number), not the limit.
+  EXPECT_NEAR(HeardBreaks()[0].second, 2.0f * 9.81f, 1.0f);
   // The component went with the joint; the lamp falls.
   EXPECT_EQ(Get<FixedJointComponent>(joint), nullptr);
   EXPECT_EQ(GetMainScene()->GetJointCount(), 0u);
@@ -391,6 +393,71 @@ const BreakCase kBreakCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, JointComponentBreaking, ::testing::ValuesIn(kBreakCases),
                          [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
+
+// Break force and break torque each guard their own kind of load: a
+// fixed joint with a limit of 10 holds a body under 19.6 N straight through
+// its anchor (pure force) or under 19.6 N m about it (pure torque).
+enum class Load { kForce, kTorque };
+
+struct LimitCase {
+  const char* name;
+  float breakForce;
+  float breakTorque;
+  Load load;
+  bool breaks;
+};
+
+class JointBreakLimits : public JointsInLevels, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(JointBreakLimits, EachLimitBreaksOnlyUnderItsOwnLoadAndTheMessageCarriesTheLoad) {
+  const LimitCase& c = GetParam();
+  constexpr float kLoad = 2.0f * 9.81f;
+  LevelDescription level;
+  const int32_t lamp = level.Entity("Lamp", Vector3(2.0f, 5.0f, -1.0f));
+  const int32_t body = level.Body(lamp, 2.0f, Vector3(0.5f, 0.25f, 0.75f));
+  level.Component(lamp, JointBreakListener::kClassId, "JointBreakListener");
+  const int32_t joint = level.Component(lamp, FixedJointComponent::kClassId, "FixedJointComponent",
+                                        {{"breakingForce", Num(c.breakForce)}, {"breakingTorque", Num(c.breakTorque)}});
+  Load(level);
+  ASSERT_NE(Get<FixedJointComponent>(joint)->GetSdkJoint(), nullptr);
+  auto* rigidBody = Get<RigidBodyComponent>(body);
+  // Pure force: the 2 kg weight hangs through the anchor (the body's own
+  // centre). Pure torque: no weight, a torque about a slanted axis.
+  rigidBody->SetUseGravity(c.load == Load::kForce);
+  const Vector3 torqueAxis = NormalizeVector3(Vector3(0.3f, 1.0f, -0.5f));
+  const int steps = static_cast<int>(1.0f / FrameTimeManager::kDefaultDelta + 0.5f);
+  for (int i = 0; i < steps && Get<FixedJointComponent>(joint) != nullptr; ++i) {
+    if (c.load == Load::kTorque) rigidBody->AddTorque(torqueAxis * kLoad, kSimForce);
+    world_->FixedStep();
+  }
+  if (!c.breaks) {
+    EXPECT_TRUE(HeardBreaks().empty());
+    ASSERT_NE(Get<FixedJointComponent>(joint), nullptr);
+    EXPECT_EQ(GetMainScene()->GetJointCount(), 1u);
+    EXPECT_NEAR(PositionOf(lamp).y, 5.0f, 0.02f);
+    const Quaternion rotation = Get<TransformComponent>(lamp)->GetWorldRotation();
+    EXPECT_NEAR(std::abs(rotation.w), 1.0f, 1e-3f);
+    return;
+  }
+  ASSERT_EQ(HeardBreaks().size(), 1u);
+  EXPECT_EQ(HeardBreaks()[0].first, "Lamp");
+  // The force (N) or torque (N m) that broke it, as a whole number.
+  EXPECT_NEAR(HeardBreaks()[0].second, kLoad, 1.0f);
+  EXPECT_EQ(Get<FixedJointComponent>(joint), nullptr);
+  EXPECT_EQ(GetMainScene()->GetJointCount(), 0u);
+}
+
+constexpr float kUnbreakable = std::numeric_limits<float>::infinity();
+const LimitCase kLimitCases[] = {
+    {"ForceLimitUnderForceBreaks", 10.0f, kUnbreakable, Load::kForce, true},
+    {"ForceLimitUnderTorqueHolds", 10.0f, kUnbreakable, Load::kTorque, false},
+    {"TorqueLimitUnderForceHolds", kUnbreakable, 10.0f, Load::kForce, false},
+    {"TorqueLimitUnderTorqueBreaks", kUnbreakable, 10.0f, Load::kTorque, true},
+    {"BothLimitsUnderForceBreak", 10.0f, 10.0f, Load::kForce, true},
+    {"BothLimitsUnderTorqueBreak", 10.0f, 10.0f, Load::kTorque, true},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, JointBreakLimits, ::testing::ValuesIn(kLimitCases),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(JointsInLevels, TheBreakLimitsReachAnExistingJoint) {
   LevelDescription level;

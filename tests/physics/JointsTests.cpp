@@ -157,7 +157,8 @@ TEST_P(JointBreaking, AFixedJointHoldsAWeightBelowItsBreakForceAndBreaksAbove) {
   StepFor(1.0f, 0.02f);
   if (GetParam().breaks) {
     ASSERT_EQ(log.forces.size(), 1u);
-    EXPECT_EQ(log.forces[0], GetParam().breakForce);
+    // The report carries the force that broke the joint: the weight.
+    EXPECT_NEAR(log.forces[0], 2.0f * 9.81f, 0.1f * 2.0f * 9.81f);
     EXPECT_EQ(log.users[0], &tag);
     EXPECT_EQ(scene_->GetJointCount(), 0u);
     EXPECT_LT(box->GetGlobalPosition().y, -4.0f);  // fell freely for most of a second

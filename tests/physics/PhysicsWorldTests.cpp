@@ -537,9 +537,8 @@ TEST_F(PhysicsWorldTest, AStepFillsTheQueuesWithTheComponentsOfActorsAndShapes) 
   EXPECT_EQ(world->triggerEvents[0].trigger, Fake(0x4000));
   EXPECT_EQ(world->triggerEvents[0].other, Fake(0x3000));
 
-  // The world's own steps empty the queues: the fixed step (which delivers
-  // them to the components the records name: none here, the stand-ins are
-  // taken away first) and the paused step (nothing delivers them).
+  // The fixed step delivers the queues to the components the records name
+  // (none here, the stand-ins are taken away first) and empties them.
   for (SimActor* actor : {floor, moving, zone}) {
     actor->userData = nullptr;
     for (uint32_t i = 0; i < actor->GetShapeCount(); ++i) actor->GetShapes()[i]->userData = nullptr;
@@ -548,10 +547,34 @@ TEST_F(PhysicsWorldTest, AStepFillsTheQueuesWithTheComponentsOfActorsAndShapes) 
   world->FixedStep();
   EXPECT_TRUE(world->contactEvents.empty());
   EXPECT_TRUE(world->triggerEvents.empty());
+  // A paused step moves nothing and drops the pairs that merely go on
+  // touching.
   const Vector3 resting = moving->GetGlobalPosition();
   world->PausedStep();
   EXPECT_TRUE(world->contactEvents.empty());
+  EXPECT_TRUE(world->triggerEvents.empty());
   EXPECT_EQ(moving->GetGlobalPosition(), resting);
+  // Pairs that end while paused keep their records for the next real step,
+  // once each however many paused frames follow.
+  moving->SetGlobalPosition(Vector3(40.0f, 10.0f, 0.0f));
+  for (int frame = 0; frame < 3; ++frame) {
+    world->PausedStep();
+    ASSERT_EQ(world->contactEvents.size(), 1u) << frame;
+    EXPECT_EQ(world->contactEvents[0].eventFlags, kContactEnded);
+    ASSERT_EQ(world->triggerEvents.size(), 1u) << frame;
+    EXPECT_EQ(world->triggerEvents[0].status, kTriggerLeft);
+  }
+  // And pairs that begin while paused keep theirs, without the touching
+  // flag (that one belongs to real steps).
+  moving->SetGlobalPosition(resting);
+  world->PausedStep();
+  ASSERT_EQ(world->contactEvents.size(), 2u);
+  EXPECT_EQ(world->contactEvents[1].eventFlags, kContactBegan);
+  ASSERT_EQ(world->triggerEvents.size(), 2u);
+  EXPECT_EQ(world->triggerEvents[1].status, kTriggerEntered);
+  world->FixedStep();
+  EXPECT_TRUE(world->contactEvents.empty());
+  EXPECT_TRUE(world->triggerEvents.empty());
   world->ClearEventQueues();
   for (SimActor* actor : {floor, moving, zone}) main->ReleaseActor(actor);
 }

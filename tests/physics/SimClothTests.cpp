@@ -315,5 +315,43 @@ const ClampCase kClampCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SimClothClamps, ::testing::ValuesIn(kClampCases),
                          [](const ::testing::TestParamInfo<ClampCase>& info) { return std::string(info.param.name); });
 
+// A floor of many small tiles under a falling sheet: every tile the sheet
+// lands on holds it, however many tiles lie within the sheet's bounds.
+TEST_F(SimCloths, ASheetFallingOnAFloorOfManySmallTilesRestsOnEveryOne) {
+  // 22 x 12 static boxes of 0.1 m with their tops at y = 0, reaching a tile
+  // past every edge of a 1.9 x 0.9 m sheet (264 shapes within its bounds).
+  constexpr float kTile = 0.1f;
+  uint32_t tiles = 0;
+  for (int i = -1; i <= 20; ++i) {
+    for (int j = -1; j <= 10; ++j) {
+      SimActorDesc actor;
+      actor.globalPose.position = Vector3(kTile * (static_cast<float>(i) + 0.5f), -0.5f * kTile,
+                                          kTile * (static_cast<float>(j) + 0.5f));
+      SimShapeDesc box;
+      box.kind = SimShapeKind::kBox;
+      box.halfExtents = Vector3(0.5f * kTile, 0.5f * kTile, 0.5f * kTile);
+      actor.shapes.push_back(box);
+      ASSERT_NE(scene_->CreateActor(actor), nullptr);
+      ++tiles;
+    }
+  }
+  ASSERT_GT(tiles, 200u);
+  const Sheet sheet(19, 9, 1.9f, 0.9f, 0.3f);
+  SimClothDesc desc = sheet.Desc();
+  desc.stretchingStiffness = 1.0f;
+  SimCloth* cloth = Make(desc);
+  ASSERT_NE(cloth, nullptr);
+  Run(1.5f);
+  ASSERT_TRUE(AllFinite(*cloth));
+  // Every vertex lies on the tiles (their tops plus the cloth's thickness),
+  // none fell through.
+  const std::vector<Vector3> positions = Positions(*cloth);
+  size_t fallen = 0;
+  for (const Vector3& p : positions) fallen += p.y < -0.01f ? 1u : 0u;
+  EXPECT_EQ(fallen, 0u);
+  EXPECT_GT(Lowest(*cloth), -0.01f);
+  for (const Vector3& p : positions) EXPECT_LT(p.y, 0.05f);
+}
+
 }  // namespace
 }  // namespace orrery::physics_test

@@ -38,6 +38,14 @@ inline Quaternion NormalizedRotation(const Quaternion& q) {
 // pointer is the SimActor (actor objects) or the SimShape (trigger objects).
 inline constexpr int kSimActorObjectTag = 0x51A1;
 inline constexpr int kSimSensorObjectTag = 0x51A2;
+// btTypedConstraint::getUserConstraintType() of a joint's constraint; its
+// user pointer is the SimJoint.
+inline constexpr int kSimJointConstraintTag = 0x51A3;
+
+// The constraint solver of every scene: Bullet's sequential-impulse solver
+// that, after each solve, breaks the joints whose rows carried more than
+// their limits (SimJoint.cpp).
+btSequentialImpulseConstraintSolver* CreateSceneSolver();
 
 // Access to the classes' private parts for the layer's callbacks.
 struct SimInternals {
@@ -93,6 +101,9 @@ struct SimInternals {
   // and faces the mesh does not have.
   static bool WorldTriangle(const SimShape& shape, uint32_t face, btVector3 (&corners)[3]);
   static bool ObjectsMayCollide(const btCollisionObject& a, const btCollisionObject& b);
+  // Breaks `joint` when the force or torque its constraint carried in the
+  // last solve passes its limits.
+  static void BreakIfOverloaded(SimJoint& joint, float force, float torque);
 };
 
 }  // namespace orrery

@@ -458,14 +458,14 @@ void SimCloth::Collide(float timeStep) {
   const btVector3 margin(thickness_, thickness_, thickness_);
   lo -= margin;
   hi += margin;
-  constexpr uint32_t kMaxShapes = 64;
-  SimShape* shapes[kMaxShapes];
+  // Every shape whose bounds meet the cloth's, however many: Bullet's
+  // broadphase finds them.
   SimQueryFilter filter;
   filter.hitTriggers = false;
-  const uint32_t count = scene_->ShapesInBounds(FromBullet(lo), FromBullet(hi), filter, shapes, kMaxShapes);
+  scene_->ShapesInBounds(FromBullet(lo), FromBullet(hi), filter, nearShapes_);
   const bool twoWay = (flags_ & kSimClothCollisionTwoWay) != 0 && collisionResponse_ > 0.0f;
-  for (uint32_t s = 0; s < count; ++s) {
-    SimShape& shape = *shapes[s];
+  for (SimShape* candidate : nearShapes_) {
+    SimShape& shape = *candidate;
     if ((shape.GetFlags() & kSimShapeDisableCollision) != 0 || shape.IsTrigger()) continue;
     if (!scene_->GetGroupCollisionFlag(collisionGroup_, shape.GetGroup())) continue;
     SimActor& actor = shape.GetActor();

@@ -10,7 +10,8 @@
 // - collision of the vertices with the scene's shapes (spheres, boxes,
 //   capsules and planes exactly; convex and triangle meshes by a ray along
 //   each vertex's motion), with friction, and with a push back on moving
-//   bodies when two-way collision is on;
+//   bodies when two-way collision is on. The shapes tried are every one
+//   whose bounds meet the cloth's, as the scene's broadphase finds them;
 // - attachments: vertices on or inside a shape follow it, and may tear off
 //   when their links stretch past the attachment tear factor;
 // - tearing: a stretching link longer than the tear factor times its rest
@@ -250,6 +251,7 @@ class SimCloth {
   std::vector<Vector3> constraintNormals_;
   std::vector<SimClothConstraint> constraints_;  // per vertex, until the next step
   std::vector<float> freeMass_;               // the mass each vertex has when not pinned
+  std::vector<SimShape*> nearShapes_;         // the shapes near the cloth, found anew each step
   float stretchingStiffness_ = 1.0f;
   float bendingStiffness_ = 1.0f;
   float damping_ = 0.5f;

@@ -18,11 +18,17 @@
 // Distance joints have no Bullet constraint: before every internal step the
 // layer pushes the two anchors back into [minimum, maximum] with the spring
 // and damper, as equal and opposite forces.
-// Breaking: before every internal step a six-axis joint's breaking impulse
-// threshold becomes min(max force, max torque) x the step (Bullet compares
-// it with the sum of the impulses of the joint's rows, so force and torque
-// share one limit); a distance joint breaks when its spring force passes the
-// max force. Broken joints leave the world and are reported after the step.
+// Breaking: Bullet's own breaking threshold is one impulse for every row of
+// a constraint, so a torque limit would cut the rows that carry a weight
+// (and a force limit the rows that hold an angle). Its threshold stays
+// infinite instead, and the scene's solver measures each six-axis joint
+// after every solve: the vector sum of its linear rows' impulses over the
+// step is the force it carried, that of its angular rows the torque. A
+// joint whose force passes its max force, or whose torque passes its max
+// torque, is switched off for the rest of the step and reports what broke
+// it (the force when that passed its limit, else the torque). A distance
+// joint breaks when its spring force passes the max force and reports that
+// force. Broken joints leave the world and are reported after the step.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -108,7 +114,10 @@ void SimJoint::Build() {
   btRigidBody& body0 = EndBody(desc_.actors[0], desc_.localFrames[0], frame0);
   btRigidBody& body1 = EndBody(desc_.actors[1], desc_.localFrames[1], frame1);
   auto* constraint = new btGeneric6DofSpring2Constraint(body1, body0, frame1, frame0, RO_XYZ);
+  constraint->setUserConstraintType(kSimJointConstraintTag);
   constraint->setUserConstraintPtr(this);
+  // The scene's solver breaks it (see the top of this file).
+  constraint->setBreakingImpulseThreshold(SIMD_INFINITY);
   constraint_ = constraint;
   Apply();
   scene_->world_->addConstraint(constraint_, true);
@@ -309,16 +318,11 @@ void SimScene::DetachJoints(SimActor* actor) {
   }
 }
 
-void SimScene::BeforeJointsStep(float timeStep) {
+void SimScene::BeforeJointsStep() {
   for (SimJoint* joint : joints_) {
     if (joint->state_ != kSimJointActive) continue;
     const SimJointDesc& desc = joint->desc_;
-    if (joint->constraint_ != nullptr) {
-      const float limit = std::min(desc.maxForce, desc.maxTorque);
-      joint->constraint_->setBreakingImpulseThreshold(limit >= kLargeValue ? SIMD_INFINITY : limit * timeStep);
-      continue;
-    }
-    if (desc.kind != SimJointKind::kDistance) continue;
+    if (joint->constraint_ != nullptr || desc.kind != SimJointKind::kDistance) continue;
     // Anchors and their velocities.
     btVector3 anchor[2];
     btVector3 velocity[2];
@@ -345,6 +349,7 @@ void SimScene::BeforeJointsStep(float timeStep) {
     const btScalar magnitude = desc.spring * excess + desc.damper * closing;
     if (std::abs(magnitude) > desc.maxForce) {
       joint->state_ = kSimJointBroken;
+      joint->breakValue_ = static_cast<float>(std::abs(magnitude));
       continue;
     }
     const btVector3 force = direction * magnitude;
@@ -368,9 +373,69 @@ void SimScene::ReportBrokenJoints() {
     }
   }
   for (SimJoint* joint : broken) {
-    const float force = std::min(joint->desc_.maxForce, joint->desc_.maxTorque);
-    if (jointBreakReport_ != nullptr && jointBreakReport_->OnJointBreak(force, joint->userData)) ReleaseJoint(joint);
+    if (jointBreakReport_ != nullptr && jointBreakReport_->OnJointBreak(joint->breakValue_, joint->userData))
+      ReleaseJoint(joint);
   }
 }
+
+// ---------------------------------------------------------------------------
+// Breaking
+
+void SimInternals::BreakIfOverloaded(SimJoint& joint, float force, float torque) {
+  if (joint.state_ != kSimJointActive || joint.constraint_ == nullptr) return;
+  const SimJointDesc& desc = joint.desc_;
+  // The large constant stands for "unbreakable".
+  const bool forceBreaks = desc.maxForce < kLargeValue && force > desc.maxForce;
+  const bool torqueBreaks = desc.maxTorque < kLargeValue && torque > desc.maxTorque;
+  if (!forceBreaks && !torqueBreaks) return;
+  joint.breakValue_ = forceBreaks ? force : torque;
+  joint.state_ = kSimJointBroken;
+  // Switched off at once: the step's later sub-steps no longer solve it.
+  joint.constraint_->setEnabled(false);
+}
+
+namespace {
+
+class SceneSolver final : public btSequentialImpulseConstraintSolver {
+ protected:
+  btScalar solveGroupCacheFriendlyFinish(btCollisionObject** bodies, int numBodies,
+                                         const btContactSolverInfo& info) override {
+    MeasureJoints(info.m_timeStep);
+    return btSequentialImpulseConstraintSolver::solveGroupCacheFriendlyFinish(bodies, numBodies, info);
+  }
+
+ private:
+  // The rows of one constraint sit together in the pool. A linear row has
+  // a linear axis (its angular part is only the lever of that force); an
+  // angular row has none.
+  void MeasureJoints(btScalar timeStep) {
+    if (!(timeStep > 0)) return;
+    const int rowCount = m_tmpSolverNonContactConstraintPool.size();
+    int row = 0;
+    while (row < rowCount) {
+      auto* constraint = static_cast<btTypedConstraint*>(m_tmpSolverNonContactConstraintPool[row].m_originalContactPoint);
+      btVector3 linear(0, 0, 0);
+      btVector3 angular(0, 0, 0);
+      for (; row < rowCount && m_tmpSolverNonContactConstraintPool[row].m_originalContactPoint == constraint; ++row) {
+        const btSolverConstraint& solved = m_tmpSolverNonContactConstraintPool[row];
+        const btScalar impulse = solved.m_appliedImpulse;
+        if (solved.m_contactNormal1.length2() > 0) {
+          linear += solved.m_contactNormal1 * impulse;
+        } else {
+          angular += solved.m_relpos1CrossNormal * impulse;
+        }
+      }
+      if (constraint == nullptr || constraint->getUserConstraintType() != kSimJointConstraintTag) continue;
+      auto* joint = static_cast<SimJoint*>(constraint->getUserConstraintPtr());
+      if (joint == nullptr) continue;
+      SimInternals::BreakIfOverloaded(*joint, static_cast<float>(linear.length() / timeStep),
+                                      static_cast<float>(angular.length() / timeStep));
+    }
+  }
+};
+
+}  // namespace
+
+btSequentialImpulseConstraintSolver* CreateSceneSolver() { return new SceneSolver(); }
 
 }  // namespace orrery

@@ -221,29 +221,32 @@ class VolumeSweepCollector final : public btCollisionWorld::ConvexResultCallback
 
 class BoundsCollector final : public btBroadphaseAabbCallback {
  public:
+  // Into a caller's array of `capacity`, or (`out` null) into `all`, which
+  // takes every shape found.
   BoundsCollector(const btVector3& low, const btVector3& high, const SimQueryFilter& filter, SimShape** out,
-                  uint32_t capacity)
-      : low_(low), high_(high), filter_(filter), out_(out), capacity_(capacity) {}
+                  uint32_t capacity, std::vector<SimShape*>* all = nullptr)
+      : low_(low), high_(high), filter_(filter), out_(out), capacity_(capacity), all_(all) {}
 
   bool process(const btBroadphaseProxy* proxy) override {
-    if (count_ >= capacity_) return false;
+    if (Full()) return false;
     if (!AcceptsProxy(proxy, filter_)) return true;
     const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
     if (SimShape* sensor = SimInternals::SensorShapeOf(object)) {
       Offer(sensor);
-      return count_ < capacity_;
+      return !Full();
     }
     SimActor* actor = SimInternals::ActorOf(object);
     for (SimShape* shape : SimInternals::SolidShapes(*actor)) {
-      if (count_ >= capacity_) break;
+      if (Full()) break;
       Offer(shape);
     }
-    return count_ < capacity_;
+    return !Full();
   }
 
   uint32_t Count() const { return count_; }
 
  private:
+  bool Full() const { return all_ == nullptr && count_ >= capacity_; }
   void Offer(SimShape* shape) {
     if (!AcceptsShape(*shape, filter_, false)) return;
     Vector3 low;
@@ -252,7 +255,12 @@ class BoundsCollector final : public btBroadphaseAabbCallback {
     if (low.x > high_.x() || low.y > high_.y() || low.z > high_.z() || high.x < low_.x() || high.y < low_.y() ||
         high.z < low_.z())
       return;
-    out_[count_++] = shape;
+    if (all_ != nullptr) {
+      all_->push_back(shape);
+    } else {
+      out_[count_] = shape;
+    }
+    ++count_;
   }
 
   btVector3 low_;
@@ -260,6 +268,7 @@ class BoundsCollector final : public btBroadphaseAabbCallback {
   const SimQueryFilter& filter_;
   SimShape** out_;
   uint32_t capacity_;
+  std::vector<SimShape*>* all_;
   uint32_t count_ = 0;
 };
 
@@ -414,6 +423,15 @@ uint32_t SimScene::ShapesInBounds(const Vector3& minimum, const Vector3& maximum
   std::lock_guard<std::mutex> lock(queryLock_);
   world_->getBroadphase()->aabbTest(ToBullet(minimum), ToBullet(maximum), collector);
   return collector.Count();
+}
+
+void SimScene::ShapesInBounds(const Vector3& minimum, const Vector3& maximum, const SimQueryFilter& filter,
+                              std::vector<SimShape*>& shapes) const {
+  shapes.clear();
+  if (!IsFinite(minimum) || !IsFinite(maximum)) return;
+  BoundsCollector collector(ToBullet(minimum), ToBullet(maximum), filter, nullptr, 0, &shapes);
+  std::lock_guard<std::mutex> lock(queryLock_);
+  world_->getBroadphase()->aabbTest(ToBullet(minimum), ToBullet(maximum), collector);
 }
 
 }  // namespace orrery

@@ -127,7 +127,7 @@ SimScene::SimScene(SimEngine* engine, const SimSceneDesc& desc)
   configuration_ = new btDefaultCollisionConfiguration();
   dispatcher_ = new btCollisionDispatcher(configuration_);
   broadphase_ = new btDbvtBroadphase();
-  solver_ = new btSequentialImpulseConstraintSolver();
+  solver_ = CreateSceneSolver();
   world_ = new btDiscreteDynamicsWorld(dispatcher_, broadphase_, solver_, configuration_);
   filter_ = &tables_->filter;
   world_->getPairCache()->setOverlapFilterCallback(filter_);
@@ -515,7 +515,7 @@ bool SimScene::FetchResults(uint32_t status, bool block) {
 }
 
 void SimScene::BeforeInternalStep(float timeStep) {
-  if (!joints_.empty()) BeforeJointsStep(timeStep);
+  if (!joints_.empty()) BeforeJointsStep();
   const float defaultMaxAngular = engine_->GetParameter(kSimParamMaxAngularVelocity);
   for (SimActor* actor : dynamicActors_) {
     btRigidBody* body = actor->body_;

@@ -97,6 +97,10 @@
 // | an actor's linear sweep             | btCollisionWorld::convexSweepTest per solid shape (its world  |
 // |                                     | pose moved by the motion); hits filtered by the layer's rules |
 // |                                     | and merged per shape hit                                       |
+// | joint break limits                  | Bullet's breaking threshold left infinite; the scene's solver |
+// |                                     | (a btSequentialImpulseConstraintSolver) sums each joint's     |
+// |                                     | linear and angular row impulses after every solve and breaks  |
+// |                                     | it past its max force or max torque (SimJoint.cpp)            |
 // | counts of a scene                   | actors, joints and cloths the layer holds                      |
 // | cloth                               | btSoftBody stepped by the layer (SimCloth.h), with collision,  |
 // |                                     | attachments and tearing of its own                             |
@@ -221,9 +225,12 @@ class SimJoint;
 // limited or free; position drives are its springs, velocity drives its
 // motors; the slerp drive, which Bullet lacks, is the three angular springs
 // aimed at the drive orientation's angles) or on forces the layer applies
-// before every internal step (distance joints). Breaking: Bullet's breaking
-// impulse threshold, the smaller of the two limits x the step, set before
-// every internal step; a broken joint is reported after the step.
+// before every internal step (distance joints). Breaking: after each
+// internal step's solve, the force the joint's linear rows carried is
+// measured against its max force and the torque its angular rows carried
+// against its max torque; a joint past either breaks, and is reported after
+// the step with the force (or, when only the torque was too much, the
+// torque) that broke it.
 class SimJoint {
  public:
   SimScene& GetScene() const { return *scene_; }
@@ -264,6 +271,7 @@ class SimJoint {
   SimJointDesc desc_;
   int32_t state_ = kSimJointActive;
   bool breakReported_ = false;
+  float breakValue_ = 0.0f;  // the force or torque that broke it
   btTypedConstraint* constraint_ = nullptr;
 };
 
@@ -706,6 +714,10 @@ class SimScene {
   // `capacity` written to `shapes`; the count written is returned.
   uint32_t ShapesInBounds(const Vector3& minimum, const Vector3& maximum, const SimQueryFilter& filter,
                           SimShape** shapes, uint32_t capacity) const;
+  // The same search without a cap: `shapes` is emptied, then takes every
+  // shape found (Bullet's broadphase finds them; their bounds are checked).
+  void ShapesInBounds(const Vector3& minimum, const Vector3& maximum, const SimQueryFilter& filter,
+                      std::vector<SimShape*>& shapes) const;
 
  private:
   friend class SimJoint;
@@ -755,7 +767,7 @@ class SimScene {
   std::vector<SimActor*> actors_;
   std::vector<SimActor*> dynamicActors_;
   std::vector<SimJoint*> joints_;
-  void BeforeJointsStep(float timeStep);
+  void BeforeJointsStep();
   void ReportBrokenJoints();
   void DetachJoints(SimActor* actor);
   std::vector<SimMaterial*> materials_;  // by index; null = free
