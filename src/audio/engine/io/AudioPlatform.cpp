@@ -115,7 +115,11 @@ AudioResult OsThreadStart(const char*, AudioThreadProcedure procedure, void* arg
   PlatformThread* thread = new (block) PlatformThread();
   // Any other level leaves the priority as the thread starts with it.
   if (IsAudioThreadPriority(priorityLevel)) thread->SetPriority(CoreKindForAudioPriority(priorityLevel));
-  thread->Start(procedure, argument, stackSize);
+  // The stack sizes the engine asks for (8 KB for file streamers) are too
+  // small for a thread of this system, whose start-up and thread-local
+  // storage alone take more: they are raised to a floor.
+  thread->Start(procedure, argument, stackSize != 0 && stackSize < kAudioMinimumThreadStack ? kAudioMinimumThreadStack
+                                                                                              : stackSize);
   if (!thread->HasHandle()) {
     thread->~PlatformThread();
     GetEnginePool().Free(block, __FILE__, __LINE__);

@@ -46,6 +46,10 @@ bool IsAudioThreadPriority(int32_t level);
 // the normal kind).
 int32_t CoreKindForAudioPriority(int32_t level);
 
+// The smallest stack an engine thread is given (0 keeps the system's
+// default).
+inline constexpr uint32_t kAudioMinimumThreadStack = 64 * 1024;
+
 // An engine thread handle: the core thread object, held in the engine pool.
 using AudioThreadProcedure = void* (*)(void* argument);
 // 37 for a null handle out; 43 when the handle block or the thread cannot be

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "audio/engine/io/AudioFileAccess.h"
@@ -131,7 +132,10 @@ class AudioFileAccessTest : public testing::Test {
  protected:
   void SetUp() override {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = std::filesystem::path(testing::TempDir()) / (std::string("audio-files-") + info->name());
+    // Unique per run: other processes may run the same test at once.
+    std::random_device random;
+    folder_ = std::filesystem::path(testing::TempDir()) /
+              (std::string("audio-files-") + info->name() + "-" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
   }
