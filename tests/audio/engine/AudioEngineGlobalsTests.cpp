@@ -20,6 +20,9 @@ void ShutDownFiles() { ++gFileShutdowns; }
 TEST(AudioEngineGlobals, InitCountCarriesTheSharedObjects) {
   AudioEngineGlobals& globals = GetAudioEngineGlobals();
   ASSERT_EQ(globals.GetInitCount(), 0);
+  gStops = 0;
+  gFileShutdowns = 0;
+  gLoaderLockHeld = false;
   globals.SetShutdownHooks(AudioEngineShutdownHooks{&StopLoaders, nullptr, &ShutDownFiles});
   const uint64_t before = globals.GetPool().GetCurrentBytes();
   EXPECT_EQ(globals.GetLoaderLock(), nullptr);
