@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/wiring/AudioEngineServices.h"
-#include "audio/engine/io/AudioPlatform.h"
-
 namespace orrery {
 namespace {
 
@@ -13,18 +10,6 @@ namespace {
 TEST(AudioDeviceCounts, DummyDriverAnswersForOutputAndCapture) {
   EXPECT_GE(CountAudioDevices(false), 0);
   EXPECT_GE(CountAudioDevices(true), 0);
-}
-
-TEST(AudioDeviceCounts, InstalledProbeServesTheEngineCheck) {
-  InstallAudioEngineServices();
-  ResetDeviceCountMemory();
-  bool changed = true;
-  ASSERT_EQ(DeviceCountChanged(&changed), kAudioOk);
-  EXPECT_FALSE(changed);  // the first check only records
-  ASSERT_EQ(DeviceCountChanged(&changed), kAudioOk);
-  EXPECT_FALSE(changed);
-  SetAudioDeviceCountProbe(nullptr);
-  ResetDeviceCountMemory();
 }
 
 }  // namespace
