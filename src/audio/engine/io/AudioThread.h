@@ -22,7 +22,9 @@ class AudioThread {
   using LoopFunction = void (*)(void* argument);
 
   AudioThread();
-  // Stops the thread when it still runs.
+  // Stops the thread when it still runs. A class that overrides RunPass
+  // stops the thread in its own destructor, before its part of the object
+  // is gone.
   virtual ~AudioThread();
   AudioThread(const AudioThread&) = delete;
   AudioThread& operator=(const AudioThread&) = delete;
