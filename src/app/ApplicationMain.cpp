@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/settings/AppSettingsManager.h"
+#include "app/wiring/AudioEngineServices.h"
 #include "app/wiring/BundleServiceInstall.h"
 #include "app/ApplicationMessages.h"
 #include "app/ApplicationQuit.h"
@@ -113,6 +114,7 @@ void InstallStartupServices() {
   InstallScriptServices();
   InstallObjectWorldServices();
   InstallPhysicsServices();
+  InstallAudioEngineServices();
   InstallBundleServices();
   InstallMeshDeviceServices();
   InstallMeshRenderServices();

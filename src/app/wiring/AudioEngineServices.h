@@ -1,0 +1,10 @@
+// What the audio engine asks of the shell: the platform's device counts for
+// its device-list check, and file access through the platform layer's
+// files (relative names are then taken relative to the data folder).
+#pragma once
+
+namespace orrery {
+
+void InstallAudioEngineServices();
+
+}  // namespace orrery

@@ -1,0 +1,104 @@
+#include "audio/engine/mix/SampleConversion.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "audio/engine/mix/SampleFormat.h"
+
+namespace orrery {
+
+namespace {
+
+float ReadSample(const uint8_t* at, int32_t format) {
+  switch (format) {
+    case kSampleFormatPcm8: return static_cast<float>(static_cast<int8_t>(at[0])) / 128.0f;
+    case kSampleFormatPcm16: {
+      int16_t value;
+      std::memcpy(&value, at, 2);
+      return static_cast<float>(value) / 32768.0f;
+    }
+    case kSampleFormatPcm24: {
+      const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(at[0]) << 8 | static_cast<uint32_t>(at[1]) << 16 |
+                                                 static_cast<uint32_t>(at[2]) << 24) >> 8;
+      return static_cast<float>(value) / 8388608.0f;
+    }
+    case kSampleFormatPcm32: {
+      int32_t value;
+      std::memcpy(&value, at, 4);
+      return static_cast<float>(static_cast<double>(value) / 2147483648.0);
+    }
+    default: {
+      float value;
+      std::memcpy(&value, at, 4);
+      return value;
+    }
+  }
+}
+
+// Clips into [-1, 1]; NaN becomes 0.
+double Clip(float value) {
+  if (!(value == value)) return 0.0;
+  if (value > 1.0f) return 1.0;
+  if (value < -1.0f) return -1.0;
+  return value;
+}
+
+int64_t ScaleToInteger(double value, double scale, int64_t maximum) {
+  const double scaled = std::nearbyint(value * scale);
+  if (scaled > static_cast<double>(maximum)) return maximum;
+  if (scaled < -scale) return static_cast<int64_t>(-scale);
+  return static_cast<int64_t>(scaled);
+}
+
+void WriteSample(uint8_t* at, int32_t format, float value) {
+  switch (format) {
+    case kSampleFormatPcm8:
+      at[0] = static_cast<uint8_t>(static_cast<int8_t>(ScaleToInteger(Clip(value), 128.0, 127)));
+      return;
+    case kSampleFormatPcm16: {
+      const int16_t sample = static_cast<int16_t>(ScaleToInteger(Clip(value), 32768.0, 32767));
+      std::memcpy(at, &sample, 2);
+      return;
+    }
+    case kSampleFormatPcm24: {
+      const uint32_t sample = static_cast<uint32_t>(ScaleToInteger(Clip(value), 8388608.0, 8388607));
+      at[0] = static_cast<uint8_t>(sample);
+      at[1] = static_cast<uint8_t>(sample >> 8);
+      at[2] = static_cast<uint8_t>(sample >> 16);
+      return;
+    }
+    case kSampleFormatPcm32: {
+      const int32_t sample = static_cast<int32_t>(ScaleToInteger(Clip(value), 2147483648.0, 2147483647));
+      std::memcpy(at, &sample, 4);
+      return;
+    }
+    default: {
+      // Float output is clipped as well, so the mix never carries NaN.
+      const float sample = static_cast<float>(Clip(value));
+      std::memcpy(at, &sample, 4);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+AudioResult ConvertSamples(void* destination, const void* source, int32_t destinationFormat, int32_t sourceFormat,
+                           uint32_t count, int32_t countWordA, int32_t countWordB, float gain) {
+  if (!IsPcmSampleFormat(destinationFormat) || !IsPcmSampleFormat(sourceFormat)) return kAudioUnsupported;
+  if (countWordA != 1 || countWordB != 1) return kAudioInvalidArgument;
+  if (count == 0) return kAudioOk;
+  if (destination == nullptr || source == nullptr) return kAudioInvalidArgument;
+  const uint32_t sourceBytes = SampleFormatBits(sourceFormat) / 8;
+  const uint32_t destinationBytes = SampleFormatBits(destinationFormat) / 8;
+  const uint8_t* in = static_cast<const uint8_t*>(source);
+  uint8_t* out = static_cast<uint8_t*>(destination);
+  for (uint32_t i = 0; i < count; ++i) {
+    float value = ReadSample(in + static_cast<size_t>(i) * sourceBytes, sourceFormat);
+    if (gain != 1.0f) value *= gain;
+    WriteSample(out + static_cast<size_t>(i) * destinationBytes, destinationFormat, value);
+  }
+  return kAudioOk;
+}
+
+}  // namespace orrery
