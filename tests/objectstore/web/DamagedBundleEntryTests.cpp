@@ -227,6 +227,13 @@ const DamageCase kDamageCases[] = {
        return a;
      },
      "two files"},
+    {"CompressedStoredPastItsTotal",
+     [] {
+       std::vector<uint8_t> a = Compressed();
+       a.resize(a.size() + 5000, 0x5A);
+       return a;
+     },
+     "goes on past|decodes past"},
     {"CompressedSize64GiBPlusItsOwn",
      [] {
        std::vector<uint8_t> a = Compressed();
