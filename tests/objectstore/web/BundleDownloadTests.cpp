@@ -2,8 +2,10 @@
 // (compressed and plain archives) and loaded from there, a second request
 // served from the cache without any request reaching the server (also
 // after a restart), a checksum that differs, a cache without room, a
-// download held in memory, a 404, a replaced entry, a damaged entry, and
-// an aborted download whose temporary folder goes.
+// download held in memory, a 404, a replaced entry, a damaged entry, an
+// aborted download whose temporary folder goes, error statuses whose body
+// is a whole bundle, a reset halfway and a transfer that fails after the
+// whole archive arrived (none of which caches anything).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -382,6 +384,30 @@ TEST_F(BundleDownloadTest, AConnectionResetMidwayLeavesNoEntryAndTheNextRequestD
   mended->Release();
   EXPECT_EQ(server_.RequestCount(), afterFailure + 1);
   EXPECT_TRUE(IsCached(url, 2));
+}
+
+// The whole archive arrives, but the transfer still fails (the server
+// announced more bytes than it sent, then closed): what arrived is not
+// trusted, so nothing enters the cache although it forms a whole bundle.
+TEST_F(BundleDownloadTest, AFailedTransferCachesNothingEvenWhenTheWholeArchiveArrived) {
+  const std::vector<uint8_t> archive = bundle_test::WriteArchive(GardenFiles(), BundleWriteOptions{false, 3, 1, 1});
+  Route route;
+  route.body.assign(archive.begin(), archive.end());
+  route.contentLength = std::to_string(archive.size() + 100);
+  server_.SetRoute("/short.pack", route);
+  const std::string url = server_.Url("/short.pack");
+  ActiveCache();
+  WebRequest* request = WebRequest::Create(url.c_str(), nullptr, -1, {}, true, 5, 0);
+  request->Retain();
+  request->WaitUntilDone();
+  EXPECT_FALSE(request->GetErrorText().Empty());
+  EXPECT_NE(request->GetResultCode(), 0);
+  ASSERT_NE(request->GetArchiveReader(), nullptr);
+  EXPECT_TRUE(request->GetArchiveReader()->HasFailed());
+  request->Release();
+  EXPECT_FALSE(IsCached(url, 5));
+  EXPECT_TRUE(ActiveCache().CopyIndex().empty());
+  EXPECT_TRUE(fs::is_empty(GetCacheFolder(kCacheTempFolder, true)));
 }
 
 TEST_F(BundleDownloadTest, ADownloadThatIsNoArchiveGivesNoBundle) {
