@@ -3,6 +3,7 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -167,9 +168,9 @@ bool WriteContentArchive(const std::vector<BundleContainedFile>& files, const Bu
     offsets.push_back(position);
     position += file.bytes.size();
   }
-  if (position > GetArchiveDecodeLimit()) {
+  if (position > kArchiveStreamPayloadLimit) {
     error = FormatString("the payload of %llu bytes is larger than a player reads (%u)",
-                         static_cast<unsigned long long>(position), GetArchiveDecodeLimit());
+                         static_cast<unsigned long long>(position), kArchiveStreamPayloadLimit);
     return false;
   }
   std::vector<uint8_t> payload;
@@ -242,6 +243,73 @@ bool WriteContentArchive(const std::vector<BundleContainedFile>& files, const Bu
   return true;
 }
 
+namespace {
+
+// The file's bytes handed to the player's own streamed reader (without a
+// thread) a piece at a time, so the archive is never held whole; the reader
+// runs every check the player runs and decodes into its memory blocks (at
+// most the player's memory limit). Null with `error` when the file cannot
+// be read or the reader refuses the archive. The caller releases it.
+StreamedArchiveReader* ReadArchiveFile(const std::string& path, LabeledString& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = FormatString("cannot open '%s'", path.c_str());
+    return nullptr;
+  }
+  StreamedArchiveReader* reader = StreamedArchiveReader::ConstructWithoutThread(nullptr, 0, 0);
+  reader->Retain();
+  std::vector<uint8_t> piece(kArchiveChunkSize);
+  uint64_t total = 0;
+  bool readError = false;
+  for (;;) {
+    const size_t got = std::fread(piece.data(), 1, piece.size(), file);
+    if (got == 0) {
+      readError = std::ferror(file) != 0;
+      break;
+    }
+    total += got;
+    if (total > UINT32_MAX) {
+      readError = true;
+      break;
+    }
+    reader->AppendData(piece.data(), static_cast<uint32_t>(got), false);
+    // A refused archive is not read further.
+    if (reader->HasFailed()) break;
+  }
+  std::fclose(file);
+  reader->AppendData(nullptr, 0, true);
+  reader->WaitUntilConsumed();
+  if (readError) {
+    error = FormatString("cannot read '%s'", path.c_str());
+  } else if (reader->HasFailed()) {
+    error = reader->GetErrorText();
+  } else if (!reader->IsFinished() || reader->GetStage() == nullptr || !reader->GetStage()->IsMemoryKind()) {
+    error = "it ended before its payload";
+  } else {
+    return reader;
+  }
+  reader->Release();
+  return nullptr;
+}
+
+// Calls `visit` with each piece of the entry's bytes, straight from the
+// reader's blocks (nothing is copied); false when a block is missing.
+template <class Visit>
+bool VisitEntryBytes(const ArchiveFileEntry& entry, Visit visit) {
+  for (uint32_t at = entry.start; at < entry.end;) {
+    const uint32_t block = at / kArchiveBlockSize;
+    const uint32_t within = at % kArchiveBlockSize;
+    const uint32_t count = std::min(entry.end - at, kArchiveBlockSize - within);
+    if (entry.blockTable == nullptr || block >= entry.blockTable->size() || (*entry.blockTable)[block] == nullptr)
+      return false;
+    if (!visit((*entry.blockTable)[block] + within, count)) return false;
+    at += count;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ReadContentArchive(const std::vector<uint8_t>& archive, ContentArchiveHeader& header,
                         std::vector<BundleContainedFile>& files, LabeledString& error) {
   const uint8_t* cursor = archive.data();
@@ -250,26 +318,9 @@ bool ReadContentArchive(const std::vector<uint8_t>& archive, ContentArchiveHeade
     error = result == kArchiveHeaderIncomplete ? "it ends inside its header" : "it is not a content archive";
     return false;
   }
-  if (!header.compressed && header.totalSize == 0) {
-    // A plain archive of version 1: the payload is the rest of the bytes.
-    const uint8_t* payload = archive.data() + header.headerSize;
-    const size_t payloadSize = archive.size() - header.headerSize;
-    std::vector<ArchiveFileTableEntry> table;
-    LabeledString reason;
-    if (!ParseArchiveFileTable(payload, std::min<size_t>(payloadSize, kArchiveBlockSize),
-                               static_cast<uint32_t>(std::min<size_t>(payloadSize, UINT32_MAX)), table, reason)) {
-      error = FormatString("its file table is damaged: %s", reason.CStr());
-      return false;
-    }
-    files.clear();
-    for (const ArchiveFileTableEntry& entry : table) {
-      files.push_back(BundleContainedFile{std::string(entry.name.View()),
-                                         std::vector<uint8_t>(payload + entry.offset, payload + entry.offset + entry.size)});
-    }
-    return true;
-  }
-  // Everything else goes through the player's own streamed reader (here
-  // without a thread: the archive is all there).
+  // Every archive goes through the player's own streamed reader (here
+  // without a thread: the archive is all there), so the tool accepts
+  // exactly what the player accepts.
   StreamedArchiveReader* reader = StreamedArchiveReader::ConstructWithoutThread(nullptr, 0, 0);
   reader->Retain();
   reader->AppendData(archive.data(), static_cast<uint32_t>(std::min<size_t>(archive.size(), UINT32_MAX)), true);
@@ -282,15 +333,12 @@ bool ReadContentArchive(const std::vector<uint8_t>& archive, ContentArchiveHeade
     ok = CopyFiles(
         entries,
         [](const ArchiveFileEntry& entry, std::vector<uint8_t>& bytes) {
-          for (uint32_t at = entry.start; at < entry.end;) {
-            const uint32_t block = at / kArchiveBlockSize;
-            const uint32_t within = at % kArchiveBlockSize;
-            const uint32_t count = std::min(entry.end - at, kArchiveBlockSize - within);
-            if (block >= entry.blockTable->size() || (*entry.blockTable)[block] == nullptr) return false;
-            std::memcpy(bytes.data() + (at - entry.start), (*entry.blockTable)[block] + within, count);
+          size_t at = 0;
+          return VisitEntryBytes(entry, [&](const uint8_t* piece, uint32_t count) {
+            std::memcpy(bytes.data() + at, piece, count);
             at += count;
-          }
-          return true;
+            return true;
+          });
         },
         files);
     if (!ok) error = "its files reach past its payload";
@@ -397,14 +445,12 @@ bool PackBundleFolder(const std::string& folder, const std::string& output, cons
 }
 
 bool ListBundle(const std::string& path, std::string& text, LabeledString& error) {
-  std::vector<uint8_t> archive;
-  if (!ReadContentFile(LabeledString(std::string_view(path)), archive, error)) return false;
-  ContentArchiveHeader header;
-  std::vector<BundleContainedFile> files;
-  if (!ReadContentArchive(archive, header, files, error)) {
+  StreamedArchiveReader* reader = ReadArchiveFile(path, error);
+  if (reader == nullptr) {
     error = FormatString("'%s' cannot be read: %s", path.c_str(), error.CStr());
     return false;
   }
+  const ContentArchiveHeader& header = reader->GetHeader();
   text = FormatString("%s archive, version %u, header %u bytes, total %u bytes, %u of %zu levels required\n",
                       header.compressed ? "LZMA" : "plain", header.version, header.headerSize, header.totalSize,
                       header.requiredLevels, header.levels.size())
@@ -414,40 +460,55 @@ bool ListBundle(const std::string& path, std::string& text, LabeledString& error
                          header.levels[i].unpackedBytes)
                 .CStr();
   }
-  for (const BundleContainedFile& file : files)
-    text += FormatString("%10zu  %s\n", file.bytes.size(), file.name.c_str()).CStr();
+  // Names and sizes come from the table; no file is copied.
+  for (const ArchiveFileEntry& entry : reader->CopyEntries())
+    text += FormatString("%10u  %s\n", entry.end - entry.start, entry.name.CStr()).CStr();
+  reader->Release();
   return true;
 }
 
 bool UnpackBundle(const std::string& path, const std::string& folder, LabeledString& error) {
-  std::vector<uint8_t> archive;
-  if (!ReadContentFile(LabeledString(std::string_view(path)), archive, error)) return false;
-  ContentArchiveHeader header;
-  std::vector<BundleContainedFile> files;
-  if (!ReadContentArchive(archive, header, files, error)) {
+  StreamedArchiveReader* reader = ReadArchiveFile(path, error);
+  if (reader == nullptr) {
     error = FormatString("'%s' cannot be read: %s", path.c_str(), error.CStr());
     return false;
   }
-  for (const BundleContainedFile& file : files) {
+  bool ok = true;
+  for (const ArchiveFileEntry& entry : reader->CopyEntries()) {
+    const std::string name(entry.name.View());
     // The reader has refused absolute names, '..' and control characters
     // already; checked again here, where a name becomes a path.
     LabeledString reason;
-    if (!IsAcceptableContainedFileName(file.name, reason)) {
-      error = FormatString("the name '%s' %s", PrintableContainedFileName(file.name).CStr(), reason.CStr());
-      return false;
+    if (!IsAcceptableContainedFileName(name, reason)) {
+      error = FormatString("the name '%s' %s", PrintableContainedFileName(name).CStr(), reason.CStr());
+      ok = false;
+      break;
     }
-    const fs::path target = fs::path(folder) / fs::path(file.name);
+    const fs::path target = fs::path(folder) / fs::path(name);
     std::error_code code;
     fs::create_directories(target.parent_path(), code);
     if (code) {
       error = FormatString("the folder of '%s' cannot be made: %s", target.string().c_str(), code.message().c_str());
-      return false;
+      ok = false;
+      break;
     }
-    if (!WriteContentFile(LabeledString(std::string_view(target.string())), file.bytes.data(), file.bytes.size(),
-                          error))
-      return false;
+    // Written from the reader's blocks a piece at a time into a temporary
+    // file that is renamed once whole.
+    const std::string temporary = target.string() + ".writing";
+    std::FILE* out = std::fopen(temporary.c_str(), "wb");
+    bool written = out != nullptr && VisitEntryBytes(entry, [&](const uint8_t* piece, uint32_t count) {
+                     return std::fwrite(piece, 1, count, out) == count;
+                   });
+    if (out != nullptr && std::fclose(out) != 0) written = false;
+    if (!written || std::rename(temporary.c_str(), target.string().c_str()) != 0) {
+      std::remove(temporary.c_str());
+      error = FormatString("cannot write '%s'", target.string().c_str());
+      ok = false;
+      break;
+    }
   }
-  return true;
+  reader->Release();
+  return ok;
 }
 
 }  // namespace orrery

@@ -21,8 +21,12 @@
 // version 3 in place (CreateBundleFromFile) and any other through a
 // streamed reader.
 //
-// list and unpack read the archive with the player's own parsing and
-// decoding; unpack refuses names that would leave the folder.
+// list and unpack read the archive with the player's own streamed reader,
+// so they accept exactly what the player accepts (the same header, size
+// and table checks, the player's memory limit for decoded payloads); the
+// archive file is fed to the reader in pieces, and files are listed from
+// the table and unpacked straight from the reader's blocks, so nothing is
+// held twice. unpack refuses names that would leave the folder.
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,7 @@ namespace orrery {
 
 namespace {
 
-std::atomic<uint32_t> gDecodeLimit{0x7FFFFFFFu};
+std::atomic<uint32_t> gDecodeLimit{kArchiveMemoryPayloadLimit};
 std::atomic<ArchiveCacheStageFactory> gCacheStageFactory{nullptr};
 
 // liblzma's allocations go to the stream-buffer label.
@@ -30,9 +30,10 @@ void LzmaStageFree(void* opaque, void* pointer) {
 
 const lzma_allocator kLzmaAllocator = {&LzmaStageAlloc, &LzmaStageFree, nullptr};
 
-uint32_t ReadLittleEndian32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-         (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+uint64_t ReadLittleEndian64(const uint8_t* bytes) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
 }
 
 }  // namespace
@@ -53,8 +54,13 @@ bool ArchiveDataStage::ParseFileTable(const uint8_t* data, uint32_t size) {
   entries_.clear();
   std::vector<ArchiveFileTableEntry> table;
   LabeledString reason;
-  if (size < 4 || !ParseArchiveFileTable(data, size, UINT32_MAX, table, reason)) {
+  if (size < 4) {
     errorText_ = kArchiveBadFileTableText;
+    return false;
+  }
+  // Every file must lie inside the payload the stage decodes.
+  if (!ParseArchiveFileTable(data, size, GetExpectedSize(), table, reason)) {
+    errorText_ = FormatString(kArchiveBadFileTableReasonText, reason.CStr());
     return false;
   }
   for (const ArchiveFileTableEntry& entry : table) AddFile(entry.name, entry.offset, entry.offset + entry.size);
@@ -196,6 +202,7 @@ void LzmaStage::Release() {
   if (decoderReady_) lzma_end(&decoder_);
   decoder_ = LZMA_STREAM_INIT;
   streamEnded_ = true;
+  released_ = true;
 }
 
 bool LzmaStage::ReadLzmaHeader(const uint8_t*& bytes, uint32_t& length) {
@@ -212,11 +219,18 @@ bool LzmaStage::ReadLzmaHeader(const uint8_t*& bytes, uint32_t& length) {
   }
   lzma_options_lzma options = *static_cast<lzma_options_lzma*>(properties.options);
   LzmaStageFree(nullptr, properties.options);
-  uncompressedSize_ = ReadLittleEndian32(bytes + 5);
-  if (uncompressedSize_ > GetArchiveDecodeLimit()) {
-    SetErrorText(FormatString(kArchiveTooLargeText, uncompressedSize_, GetArchiveDecodeLimit()));
+  // All 64 bits: a size of 64 GiB + n is 64 GiB + n, never n.
+  const uint64_t declared = ReadLittleEndian64(bytes + 5);
+  if (declared > GetPayloadLimit()) {
+    SetErrorText(FormatString(kArchiveTooLargeText, static_cast<unsigned long long>(declared), GetPayloadLimit()));
     return false;
   }
+  LabeledString disagreement;
+  if (!CheckArchiveDeclaredSizes(GetDeclaredHeader(), declared, disagreement)) {
+    SetErrorText(FormatString(kArchiveSizesDisagreeText, disagreement.CStr()));
+    return false;
+  }
+  uncompressedSize_ = static_cast<uint32_t>(declared);
   // No match reaches further back than the decoded size, so a dictionary
   // larger than that is never needed (and a hostile header cannot make the
   // decoder reserve gigabytes for a few bytes of data).
@@ -254,7 +268,13 @@ uint8_t* LzmaStage::OutputWindow(uint32_t& capacity) {
 }
 
 void LzmaStage::Feed(const uint8_t* bytes, uint32_t length) {
-  if (HasError() || streamEnded_) return;
+  if (HasError() || released_) return;
+  if (streamEnded_) {
+    // Compressed bytes after the stream's end would be data the archive
+    // does not declare.
+    if (length != 0) SetErrorText(FormatString(kArchiveDecodesPastText, uncompressedSize_));
+    return;
+  }
   if (!decoderReady_ && !ReadLzmaHeader(bytes, length)) return;
   Decode(bytes, length);
 }
@@ -265,8 +285,15 @@ void LzmaStage::Decode(const uint8_t* bytes, uint32_t length) {
   while (decoder_.avail_in > 0 && !streamEnded_) {
     const uint32_t decoded = decodedTotal_.load(std::memory_order_relaxed);
     const uint32_t remaining = uncompressedSize_ - decoded;
-    // Input past the announced size is ignored.
-    if (remaining == 0) break;
+    if (remaining == 0) {
+      // Everything declared is decoded: the stream must end here. One that
+      // would decode further is refused now, before it makes anything more.
+      if (!EndsAtDeclaredSize()) {
+        SetErrorText(FormatString(kArchiveDecodesPastText, uncompressedSize_));
+        return;
+      }
+      break;
+    }
     uint32_t capacity = 0;
     uint8_t* window = OutputWindow(capacity);
     if (window == nullptr || capacity == 0) {
@@ -280,7 +307,11 @@ void LzmaStage::Decode(const uint8_t* bytes, uint32_t length) {
     const lzma_ret result = lzma_code(&decoder_, LZMA_RUN);
     const uint32_t produced = outSize - static_cast<uint32_t>(decoder_.avail_out);
     if (result != LZMA_OK && result != LZMA_STREAM_END) {
-      SetErrorText(kArchiveDecodeErrorText);
+      // The decoder knows the declared size too, and refuses data that
+      // goes on past it once that size is out: say so.
+      const bool pastDeclared = result == LZMA_DATA_ERROR && decoded + produced == uncompressedSize_;
+      SetErrorText(pastDeclared ? FormatString(kArchiveDecodesPastText, uncompressedSize_)
+                                : LabeledString(kArchiveDecodeErrorText));
       return;
     }
     if (produced != 0) {
@@ -291,6 +322,28 @@ void LzmaStage::Decode(const uint8_t* bytes, uint32_t length) {
     // A round that neither takes input nor gives output ends the piece.
     if (produced == 0 && decoder_.avail_in == inBefore) break;
   }
+  if (streamEnded_ && decoder_.avail_in > 0) SetErrorText(FormatString(kArchiveDecodesPastText, uncompressedSize_));
+}
+
+bool LzmaStage::EndsAtDeclaredSize() {
+  // Rounds into a one-byte window until the decoder ends, needs more input
+  // or gives a byte; each round takes input or ends, so this is bounded by
+  // the input at hand.
+  while (!streamEnded_) {
+    uint8_t probe = 0;
+    decoder_.next_out = &probe;
+    decoder_.avail_out = 1;
+    const size_t inBefore = decoder_.avail_in;
+    const lzma_ret result = lzma_code(&decoder_, LZMA_RUN);
+    if (decoder_.avail_out == 0) return false;
+    if (result == LZMA_STREAM_END) {
+      streamEnded_ = true;
+      return true;
+    }
+    if (result != LZMA_OK) return false;
+    if (decoder_.avail_in == inBefore || decoder_.avail_in == 0) return true;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------

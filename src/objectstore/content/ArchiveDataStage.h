@@ -30,9 +30,13 @@
 #include "core/memory/AllocationLabel.h"
 #include "core/text/LabeledString.h"
 #include "core/threads/PlatformMutex.h"
+#include "objectstore/content/BundleNames.h"
 #include "objectstore/content/ContentArchiveFormat.h"
 
 namespace orrery {
+
+void SetArchiveDecodeLimit(uint32_t bytes);
+uint32_t GetArchiveDecodeLimit();
 
 // The label of chunk buffers and decoded blocks (the stream-buffer label).
 inline constexpr AllocationLabel kLabelArchiveData = 33;
@@ -97,6 +101,15 @@ class ArchiveDataStage {
   void SetErrorText(const LabeledString& text);
   void ClearErrorText();
   void SetExpectedChecksum(uint32_t checksum) { expectedChecksum_ = checksum; }
+  // The archive's header, whose declared sizes the decoded size must agree
+  // with (set by the reader before the first Feed).
+  void SetDeclaredHeader(const ContentArchiveHeader& header) { declared_ = header; }
+  const ContentArchiveHeader& GetDeclaredHeader() const { return declared_; }
+  // The most decoded payload bytes this stage takes: the memory limit for
+  // the memory kinds, the stream limit for the cache kinds.
+  uint32_t GetPayloadLimit() const {
+    return IsMemoryKind() ? GetArchiveDecodeLimit() : kArchiveStreamPayloadLimit;
+  }
   uint32_t GetExpectedChecksum() const { return expectedChecksum_; }
 
  protected:
@@ -122,6 +135,7 @@ class ArchiveDataStage {
   std::vector<ArchiveFileEntry> entries_;
   LabeledString errorText_{kLabelString};
   uint32_t expectedChecksum_ = 0;
+  ContentArchiveHeader declared_;
   PlatformMutex lock_;
 };
 
@@ -151,7 +165,9 @@ class ArchiveBlockStore {
 
 // The LZMA decoding common to kinds 0 and 1 (liblzma's raw LZMA1 decoder,
 // the payload's size known from its 13-byte header: 5 property bytes, the
-// decoded size in bytes 5-8 little-endian; bytes 9-12 are ignored).
+// decoded size in bytes 5-12, 64-bit little-endian). The decoded size must
+// be within the stage's limit and agree with the archive header's levels
+// and table size; a stream that would decode past it is refused there.
 class LzmaStage : public ArchiveDataStage {
  public:
   LzmaStage() = default;
@@ -177,9 +193,13 @@ class LzmaStage : public ArchiveDataStage {
  private:
   bool ReadLzmaHeader(const uint8_t*& bytes, uint32_t& length);
   void Decode(const uint8_t* bytes, uint32_t length);
+  // The declared size is decoded: true when the stream ends there (or may
+  // still end with more input), false when it decodes further.
+  bool EndsAtDeclaredSize();
 
   bool decoderReady_ = false;
   bool streamEnded_ = false;
+  bool released_ = false;
   lzma_stream decoder_ = LZMA_STREAM_INIT;
   uint32_t uncompressedSize_ = 0;
   std::atomic<uint32_t> decodedTotal_{0};
@@ -225,9 +245,9 @@ class PlainMemoryStage final : public ArchiveDataStage {
   ArchiveBlockStore blocks_;
 };
 
-// The most decoded payload bytes a memory stage accepts (default: the
-// largest size a 32-bit offset reaches, 0x7FFFFFFF). Archives announcing
-// more are refused at their header. Tests and the fuzz target lower it.
+// The most decoded payload bytes a memory stage accepts (default
+// kArchiveMemoryPayloadLimit). Archives announcing more are refused at their
+// header. Tests and the fuzz target lower it.
 void SetArchiveDecodeLimit(uint32_t bytes);
 uint32_t GetArchiveDecodeLimit();
 

@@ -245,6 +245,30 @@ BundleAsset* CreateBundleFromFile(const LabeledString& path) {
       ReportBundleError(FormatString(kBundleBadHeaderText, path.CStr(), "its header ends before its sizes"));
       return nullptr;
     }
+    // The same header checks as every other entry: the total size is the
+    // file's, and the levels and table size agree with the payload.
+    if (totalSize != input.Length()) {
+      ReportBundleError(FormatString(
+          kBundleBadHeaderText, path.CStr(),
+          FormatString("its total size %u differs from its %llu bytes", totalSize,
+                       static_cast<unsigned long long>(input.Length()))
+              .CStr()));
+      return nullptr;
+    }
+    {
+      ContentArchiveHeader parsed;
+      const uint8_t* headerCursor = header.data();
+      LabeledString disagreement;
+      if (ParseContentArchiveHeader(parsed, headerCursor, header.data() + header.size()) != kArchiveHeaderComplete) {
+        ReportBundleError(FormatString(kBundleBadHeaderText, path.CStr(), "its header cannot be read"));
+        return nullptr;
+      }
+      if (!CheckArchiveDeclaredSizes(parsed, totalSize - headerSize, disagreement)) {
+        ReportBundleError(FormatString(kBundleBadHeaderText, path.CStr(),
+                                       FormatString(kArchiveSizesDisagreeText, disagreement.CStr()).CStr()));
+        return nullptr;
+      }
+    }
     if (fileTableSize > input.Length() - headerSize) {
       ReportBundleError(FormatString(kBundleBadFileTableText, path.CStr(),
                                      FormatString("its %u bytes reach past the end of the file", fileTableSize).CStr()));

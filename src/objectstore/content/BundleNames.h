@@ -58,6 +58,15 @@ inline constexpr uint32_t kArchiveBlockSize = 102400;
 // The LZMA stage decodes in rounds into an output buffer of this size.
 inline constexpr uint32_t kLzmaOutputBufferSize = 0x40000;
 inline constexpr uint32_t kLzmaHeaderSize = 13;
+// What a bundle may make of its payload. An archive decoded into memory
+// (from bytes, from a download not stored in the cache, by the content
+// tool) may declare at most kArchiveMemoryPayloadLimit decoded bytes; one
+// streamed into the disk cache at most kArchiveStreamPayloadLimit (the
+// largest size the format's 32-bit offsets reach). Either way the decoded
+// size must agree with what the header and file table declare, and a
+// stream that decodes past it is refused where it does.
+inline constexpr uint32_t kArchiveMemoryPayloadLimit = 256u << 20;
+inline constexpr uint32_t kArchiveStreamPayloadLimit = 0x7FFFFFFFu;
 // A contained file's name is at most this many bytes.
 inline constexpr size_t kMaxContainedNameLength = 1024;
 // A header declares at most this many level records (each 8 bytes, so the
@@ -68,6 +77,7 @@ inline constexpr uint32_t kMaxArchiveLevels = 0x10000;
 // --- Messages of the streamed reader (completed with their values) ---
 inline constexpr const char* kArchiveNoHeaderText = "the first piece holds no valid archive header";
 inline constexpr const char* kArchiveBadFileTableText = "the archive's file table is damaged or missing";
+inline constexpr const char* kArchiveBadFileTableReasonText = "the archive's file table is damaged: %s";
 inline constexpr const char* kArchiveDecodeErrorText = "the archive's compressed data cannot be decoded";
 inline constexpr const char* kArchiveEndedEarlyText = "the archive ended before its announced size (%u of %u bytes)";
 inline constexpr const char* kArchiveLzmaHeaderShortText =
@@ -77,10 +87,16 @@ inline constexpr const char* kArchiveLzmaPropertiesText =
 inline constexpr const char* kArchiveChecksumText = "the archive's checksum is %08X, but %08X was expected";
 inline constexpr const char* kArchivePayloadExceededText = "the archive holds %u payload bytes, more than its %u";
 inline constexpr const char* kArchiveTooLargeText =
-    "the archive announces %u decoded payload bytes, more than the %u this player reads";
+    "the archive announces %llu decoded payload bytes, more than the %u this player reads";
+inline constexpr const char* kArchiveDecodesPastText =
+    "the archive's compressed data decodes past the %u bytes it declares";
+inline constexpr const char* kArchiveStoredPastText =
+    "the archive's compressed data goes on past the %u bytes its header declares";
+inline constexpr const char* kArchiveSizesDisagreeText = "the archive's declared sizes disagree: %s";
 inline constexpr const char* kArchiveNoPayloadSizeText =
     "the plain archive's total size (%u) does not cover its header (%u bytes)";
 inline constexpr const char* kArchiveBlockMemoryText = "No memory for a decoded archive block of %u bytes\n";
+inline constexpr const char* kArchiveInputAbandonedText = "the archive's input ended without being complete";
 inline constexpr const char* kArchiveBadLevelText = "The archive has no level %d (it has %d)";
 
 // --- Messages of bundle creation ---

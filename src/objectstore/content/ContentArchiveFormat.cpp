@@ -1,6 +1,8 @@
 #include "objectstore/content/ContentArchiveFormat.h"
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "core/text/FormatString.h"
@@ -191,6 +193,72 @@ bool ParseArchiveFileTable(const uint8_t* data, size_t size, uint32_t payloadSiz
       return false;
     }
     entries.push_back(std::move(entry));
+  }
+  const uint64_t tableEnd = static_cast<uint64_t>(cursor - data);
+  std::set<std::string_view> names;
+  std::vector<std::pair<uint32_t, uint32_t>> spans;
+  spans.reserve(entries.size());
+  for (const ArchiveFileTableEntry& entry : entries) {
+    if (!names.insert(entry.name.View()).second) {
+      error = FormatString("the name '%s' is given to two files", PrintableContainedFileName(entry.name.View()).CStr());
+      entries.clear();
+      return false;
+    }
+    if (entry.size != 0 && entry.offset < tableEnd) {
+      error = FormatString("the file '%s' begins at byte %u, inside the %llu bytes of the table", entry.name.CStr(),
+                           entry.offset, static_cast<unsigned long long>(tableEnd));
+      entries.clear();
+      return false;
+    }
+    if (entry.size != 0) spans.emplace_back(entry.offset, entry.offset + entry.size);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].first < spans[i - 1].second) {
+      error = FormatString("two files share payload bytes (from byte %u)", spans[i].first);
+      entries.clear();
+      return false;
+    }
+  }
+  // The payload holds the table and the files, each file at a multiple of
+  // 4: one that declares more bytes than that (a stream decoding to far
+  // more than its files) disagrees with its own table.
+  if (payloadSize != UINT32_MAX) {
+    const uint64_t filesEnd = std::max<uint64_t>(tableEnd, spans.empty() ? 0 : spans.back().second);
+    if (static_cast<uint64_t>(payloadSize) > filesEnd + 3) {
+      error = FormatString("its files end at byte %llu, but the payload declares %u bytes",
+                           static_cast<unsigned long long>(filesEnd), payloadSize);
+      entries.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CheckArchiveDeclaredSizes(const ContentArchiveHeader& header, uint64_t decodedSize, LabeledString& error) {
+  uint64_t storedSize = UINT64_MAX;
+  if (!header.compressed) {
+    storedSize = decodedSize;
+  } else if (header.version >= kArchiveVersionTotalSize && header.totalSize >= header.headerSize) {
+    storedSize = header.totalSize - header.headerSize;
+  }
+  for (size_t i = 0; i < header.levels.size(); ++i) {
+    const ContentArchiveLevel& level = header.levels[i];
+    if (level.unpackedBytes > decodedSize) {
+      error = FormatString("level %zu ends at decoded byte %u, past the %llu bytes of the payload", i,
+                           level.unpackedBytes, static_cast<unsigned long long>(decodedSize));
+      return false;
+    }
+    if (storedSize != UINT64_MAX && level.payloadBytes > storedSize) {
+      error = FormatString("level %zu needs %u stored bytes of a payload of %llu", i, level.payloadBytes,
+                           static_cast<unsigned long long>(storedSize));
+      return false;
+    }
+  }
+  if (header.version >= kArchiveVersionFileTableSize && header.fileTableSize > decodedSize) {
+    error = FormatString("the file table's %u bytes reach past the end of the %llu-byte payload", header.fileTableSize,
+                         static_cast<unsigned long long>(decodedSize));
+    return false;
   }
   return true;
 }

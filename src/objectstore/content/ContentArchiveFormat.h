@@ -101,10 +101,22 @@ struct ArchiveFileTableEntry {
 
 // Parses a file table from [data, data + size). Every name is checked with
 // IsAcceptableContainedFileName, every entry's offset + size must not
-// overflow, and the count cannot exceed what the bytes can hold. With
-// `payloadSize` other than UINT32_MAX, every file must also end inside it.
-// False with `error` saying what is wrong.
+// overflow, and the count cannot exceed what the bytes can hold. No two
+// files have one name, no file begins inside the table itself, and no two
+// files share a byte. With `payloadSize` other than UINT32_MAX, every file
+// must also end inside it. False with `error` saying what is wrong.
+// Every entry that opens a bundle (file, bytes, download, cache, content
+// tool) reads its table through here.
 bool ParseArchiveFileTable(const uint8_t* data, size_t size, uint32_t payloadSize,
                            std::vector<ArchiveFileTableEntry>& entries, LabeledString& error);
+
+// The sizes a header declares, checked against the payload's decoded size
+// (`decodedSize`; for a plain archive the total size less the header):
+// every level's decoded size within it; every level's stored bytes within
+// the stored payload when the total size gives it; the file table's size
+// (version 3) within the payload. (The file table then holds the payload
+// to the files it lists: ParseArchiveFileTable.) Every entry runs this
+// before it takes payload bytes. False with `error` saying what disagrees.
+bool CheckArchiveDeclaredSizes(const ContentArchiveHeader& header, uint64_t decodedSize, LabeledString& error);
 
 }  // namespace orrery

@@ -251,13 +251,59 @@ void StreamedArchiveReader::RunWorker() {
 }
 
 void StreamedArchiveReader::FinishStopped() {
+  if (IsInputAbandoned()) {
+    EndAbandoned();
+    return;
+  }
   if (ArchiveDataStage* stage = GetStage()) stage->Finish();
   EndWorker();
+}
+
+void StreamedArchiveReader::FinishStage(ArchiveDataStage* stage) {
+  if (stage == nullptr) return;
+  if (IsInputAbandoned()) {
+    PlatformMutexLock lock(errorLock_);
+    stage->SetErrorText(abandonReason_);
+  }
+  stage->Finish();
+}
+
+void StreamedArchiveReader::EndAbandoned() {
+  std::deque<Chunk> queued;
+  {
+    PlatformMutexLock lock(chunkLock_);
+    queued.swap(chunkQueue_);
+  }
+  for (const Chunk& chunk : queued) ReleaseChunkBuffer(chunk.buffer);
+  LabeledString reason;
+  {
+    PlatformMutexLock lock(errorLock_);
+    reason = abandonReason_;
+  }
+  if (!HasFailed()) Fail(reason);
+  FinishStage(GetStage());
+  finished_.store(true, std::memory_order_release);
+  EndWorker();
+}
+
+void StreamedArchiveReader::AbandonInput(const LabeledString& reason) {
+  {
+    PlatformMutexLock lock(errorLock_);
+    abandonReason_ = reason.Empty() ? LabeledString(kArchiveInputAbandonedText) : reason;
+  }
+  inputAbandoned_.store(true, std::memory_order_release);
+  inputComplete_.store(true, std::memory_order_release);
+  inputSignal_.Signal();
+  if (!threaded_ && !HasWorkerEnded()) WorkerPass();
 }
 
 bool StreamedArchiveReader::WorkerPass() {
   const bool final = inputComplete_.load(std::memory_order_acquire);
   for (;;) {
+    if (IsInputAbandoned()) {
+      EndAbandoned();
+      return false;
+    }
     Chunk chunk;
     {
       PlatformMutexLock lock(chunkLock_);
@@ -275,9 +321,13 @@ bool StreamedArchiveReader::WorkerPass() {
     if (stopRequested_.load(std::memory_order_acquire)) return true;
   }
   if (!final) return true;
+  if (IsInputAbandoned()) {
+    EndAbandoned();
+    return false;
+  }
   if (CheckComplete()) {
     ArchiveDataStage* stage = GetStage();
-    stage->Finish();
+    FinishStage(stage);
     const LabeledString error = stage->GetErrorText();
     if (!error.Empty()) Fail(error);
   }
@@ -316,8 +366,14 @@ ArchiveDataStage* StreamedArchiveReader::CreateDataStage() {
       return nullptr;
     }
     const uint32_t payloadSize = header_.totalSize - header_.headerSize;
-    if (payloadSize > GetArchiveDecodeLimit()) {
-      Fail(FormatString(kArchiveTooLargeText, payloadSize, GetArchiveDecodeLimit()));
+    if (payloadSize > kArchiveStreamPayloadLimit) {
+      Fail(FormatString(kArchiveTooLargeText, static_cast<unsigned long long>(payloadSize),
+                        kArchiveStreamPayloadLimit));
+      return nullptr;
+    }
+    LabeledString disagreement;
+    if (!CheckArchiveDeclaredSizes(header_, payloadSize, disagreement)) {
+      Fail(FormatString(kArchiveSizesDisagreeText, disagreement.CStr()));
       return nullptr;
     }
   }
@@ -334,12 +390,20 @@ ArchiveDataStage* StreamedArchiveReader::CreateDataStage() {
     if (header_.compressed) {
       stage = new LzmaMemoryStage();
     } else {
+      // A plain payload read into memory is held whole: the memory limit.
+      const uint32_t payloadSize = header_.totalSize - header_.headerSize;
+      if (payloadSize > GetArchiveDecodeLimit()) {
+        Fail(FormatString(kArchiveTooLargeText, static_cast<unsigned long long>(payloadSize),
+                          GetArchiveDecodeLimit()));
+        return nullptr;
+      }
       auto* plain = new PlainMemoryStage();
-      plain->SetTotalSize(header_.totalSize - header_.headerSize);
+      plain->SetTotalSize(payloadSize);
       stage = plain;
     }
   }
   stage->SetExpectedChecksum(expectedChecksum_);
+  stage->SetDeclaredHeader(header_);
   PlatformMutexLock lock(ReaderLock());
   stage_.store(stage, std::memory_order_release);
   return stage;
@@ -353,6 +417,20 @@ bool StreamedArchiveReader::ProcessChunk(const uint8_t* bytes, uint32_t length) 
     stage = CreateDataStage();
     if (stage == nullptr) return false;
     createdNow = true;
+  }
+  // A compressed payload whose header gives its stored size is held to it
+  // (a plain one is held to it by its stage).
+  if (header_.compressed && header_.version >= kArchiveVersionTotalSize && header_.totalSize >= header_.headerSize) {
+    const uint64_t stored = static_cast<uint64_t>(GetPayloadReceived()) + length;
+    const uint32_t declared = header_.totalSize - header_.headerSize;
+    if (stored > declared) {
+      const LabeledString text = FormatString(kArchiveStoredPastText, declared);
+      Fail(text);
+      // The stage learns of the failure first, so that it keeps nothing.
+      stage->SetErrorText(text);
+      stage->Finish();
+      return false;
+    }
   }
   // The bytes count as received before the stage makes them available: a
   // poller that sees a level complete must never see less payload than that
@@ -398,7 +476,11 @@ bool StreamedArchiveReader::CheckComplete() {
   const uint32_t available = stage->GetAvailableSize();
   const uint32_t expected = stage->GetExpectedSize();
   if (available == expected) return true;
-  Fail(FormatString(kArchiveEndedEarlyText, available, expected));
+  const LabeledString text = FormatString(kArchiveEndedEarlyText, available, expected);
+  Fail(text);
+  // An archive that ended short is kept nowhere, even when its files
+  // happen to be whole.
+  stage->SetErrorText(text);
   stage->Finish();
   return false;
 }

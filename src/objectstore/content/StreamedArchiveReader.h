@@ -66,6 +66,12 @@ class StreamedArchiveReader {
   // chunks); with `final` the input is complete after them, also when the
   // reader failed and the bytes were dropped.
   void AppendData(const void* bytes, uint32_t length, bool final);
+  // The input ends without being complete or trustworthy (the transfer
+  // failed, the server answered with an error status): the reader fails
+  // with `reason`, and whatever its stage holds is dropped; a cache stage
+  // never moves its entry into the cache. Bytes still queued are dropped.
+  void AbandonInput(const LabeledString& reason);
+  bool IsInputAbandoned() const { return inputAbandoned_.load(std::memory_order_acquire); }
   // Asks the worker to stop and waits for it.
   void Stop();
   // Waits until the worker ended on its own (all input processed, failure
@@ -125,6 +131,12 @@ class StreamedArchiveReader {
   bool WorkerPass();
   // The end after a stop: the stage finishes, the worker is over.
   void FinishStopped();
+  // Finishes the stage; an abandoned input first gives the stage its error,
+  // so that it keeps nothing.
+  void FinishStage(ArchiveDataStage* stage);
+  // The end of an abandoned input: the reader fails, the stage is finished
+  // with the error, the queued chunks go back.
+  void EndAbandoned();
   bool ProcessChunk(const uint8_t* bytes, uint32_t length);
   bool TakeHeader(const uint8_t*& bytes, uint32_t& length);
   // Reader lock taken inside; the stage for the parsed header, or null with
@@ -151,6 +163,8 @@ class StreamedArchiveReader {
   std::atomic<bool> headerTaken_{false};
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> inputComplete_{false};
+  std::atomic<bool> inputAbandoned_{false};
+  LabeledString abandonReason_{kLabelString};  // errorLock_
   std::atomic<bool> finished_{false};
   std::atomic<bool> failed_{false};
   std::atomic<bool> workerEnded_{false};

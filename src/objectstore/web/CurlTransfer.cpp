@@ -87,6 +87,7 @@ CurlTransferResult PerformCurlTransfer(const CurlTransferSettings& settings, con
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, settings.stallSeconds);
   }
   if (settings.connectSeconds > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.connectSeconds);
+  if (settings.timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, settings.timeoutSeconds);
   if (!settings.proxy.empty()) curl_easy_setopt(curl, CURLOPT_PROXY, settings.proxy.c_str());
 
   const CURLcode code = curl_easy_perform(curl);

@@ -6,8 +6,9 @@
 // What every transfer gets, whatever its caller asks: only http and https,
 // for the first address and for every redirect; at most kMaxRedirects
 // redirects; the server certificate and host name verified; no signals; a
-// transfer that receives less than one byte per second for the stall time
-// ends with a timeout instead of hanging.
+// transfer that receives less than one byte per second for the stall time,
+// or that is still running at its overall deadline, ends with a timeout
+// instead of hanging.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +51,9 @@ struct CurlTransferSettings {
   // the longest wait for a connection.
   long stallSeconds = 0;
   long connectSeconds = 0;
+  // Seconds before the whole transfer gives up, however it progresses (0:
+  // never).
+  long timeoutSeconds = 0;
   // A PEM file of certificate authorities trusted instead of the system's
   // bundle file; empty for the system's.
   std::string extraCaFile;

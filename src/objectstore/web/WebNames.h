@@ -45,5 +45,17 @@ inline constexpr double kWebMinimumElapsedSeconds = 0.001;
 inline constexpr double kWebInitialSecondsRemaining = 1000.0;
 inline constexpr int32_t kWebDefaultStallSeconds = 60;
 inline constexpr int32_t kWebConnectSeconds = 30;
+// Every request ends after this many seconds at most, whatever the server
+// sends meanwhile (a server trickling a byte a second never ends a
+// transfer by the stall limit alone).
+inline constexpr int32_t kWebDefaultTimeoutSeconds = 600;
+// The most body bytes a request keeps in memory by default. A download
+// into the disk cache keeps only its start and may stream up to the
+// archive stream limit there.
+inline constexpr uint32_t kWebDefaultBodyLimit = 256u << 20;
+// A text fetched while the caller waits (FetchTextNow): its body limit and
+// its deadline, which also bounds how long the caller's thread is held.
+inline constexpr uint32_t kWebTextBodyLimit = 16u << 20;
+inline constexpr int32_t kWebTextTimeoutSeconds = 30;
 
 }  // namespace orrery

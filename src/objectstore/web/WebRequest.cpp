@@ -8,6 +8,7 @@
 #include "core/log/Log.h"
 #include "core/text/FormatString.h"
 #include "core/time/RealtimeClock.h"
+#include "objectstore/content/BundleNames.h"
 #include "objectstore/content/ContentArchiveFormat.h"
 #include "objectstore/content/StreamedArchiveReader.h"
 #include "objectstore/web/CurlTransfer.h"
@@ -17,8 +18,9 @@ namespace orrery {
 
 namespace {
 
-std::atomic<uint32_t> gBodyLimit{0x7FFFFFFFu};
+std::atomic<uint32_t> gBodyLimit{kWebDefaultBodyLimit};
 std::atomic<int32_t> gStallSeconds{kWebDefaultStallSeconds};
+std::atomic<int32_t> gTimeoutSeconds{kWebDefaultTimeoutSeconds};
 std::atomic<WebSystemProxySource> gSystemProxySource{nullptr};
 PlatformMutex& SettingsLock() {
   static auto* lock = new PlatformMutex();
@@ -52,6 +54,8 @@ double EstimateSecondsRemaining(double done, double total, double start) {
 void SetWebBodyLimit(uint32_t bytes) { gBodyLimit.store(std::min<uint32_t>(bytes, 0x7FFFFFFFu)); }
 uint32_t GetWebBodyLimit() { return gBodyLimit.load(); }
 void SetWebStallSeconds(int32_t seconds) { gStallSeconds.store(seconds); }
+void SetWebTimeoutSeconds(int32_t seconds) { gTimeoutSeconds.store(std::max(seconds, 1)); }
+int32_t GetWebTimeoutSeconds() { return gTimeoutSeconds.load(); }
 void SetWebExtraCaFile(const std::string& path) {
   PlatformMutexLock lock(SettingsLock());
   ExtraCaFile() = path;
@@ -175,7 +179,21 @@ bool WebRequestBase::IsStoredInCache() {
 
 WebRequest* WebRequest::Create(const char* url, const void* postData, int32_t postLength, const WebHeaderMap& headers,
                                bool storeInCache, int32_t cacheVersion, uint32_t cacheCrc) {
+  return CreateWithLimits(url, postData, postLength, headers, storeInCache, cacheVersion, cacheCrc,
+                          WebRequestLimits{});
+}
+
+WebRequest* WebRequest::CreateWithLimits(const char* url, const void* postData, int32_t postLength,
+                                         const WebHeaderMap& headers, bool storeInCache, int32_t cacheVersion,
+                                         uint32_t cacheCrc, const WebRequestLimits& limits) {
   auto* request = new WebRequest();
+  // Taken once, so that a setting changed meanwhile never changes a
+  // running transfer; a caller may only tighten the settings.
+  const uint32_t bodySetting = GetWebBodyLimit();
+  request->bodyLimit_ = limits.bodyBytes != 0 ? std::min(limits.bodyBytes, bodySetting) : bodySetting;
+  const int32_t timeoutSetting = GetWebTimeoutSeconds();
+  request->timeoutSeconds_ =
+      limits.timeoutSeconds > 0 ? std::min(limits.timeoutSeconds, timeoutSetting) : timeoutSetting;
   request->storeInCache_ = storeInCache;
   request->cacheVersion_ = cacheVersion;
   request->cacheCrc_ = cacheCrc;
@@ -346,8 +364,12 @@ void WebRequest::Transfer() {
     FeedArchive(true);
   } else if (StreamedArchiveReader* reader = archiveReader_.load(std::memory_order_acquire)) {
     // A reader must learn that no more bytes come, or it would wait for them
-    // for ever: the input ends here, short, and the reader fails.
-    reader->AppendData(nullptr, 0, true);
+    // for ever. What a failed transfer delivered is not trusted, even when
+    // it happens to form a whole archive: the reader fails, and nothing it
+    // wrote reaches the disk cache.
+    LabeledString reason = GetErrorText();
+    if (reason.Empty()) reason = kWebAbortedText;
+    reader->AbandonInput(reason);
   }
   transferEnded_.store(true, std::memory_order_release);
 }
@@ -361,7 +383,8 @@ int32_t WebRequest::Perform() {
   for (const auto& [name, value] : requestHeaders_) settings.headerLines.push_back(name + ": " + value);
   settings.userAgent = kWebUserAgent;
   settings.stallSeconds = gStallSeconds.load();
-  settings.connectSeconds = kWebConnectSeconds;
+  settings.connectSeconds = std::min<long>(kWebConnectSeconds, timeoutSeconds_);
+  settings.timeoutSeconds = timeoutSeconds_;
   {
     PlatformMutexLock lock(SettingsLock());
     settings.extraCaFile = ExtraCaFile();
@@ -415,7 +438,7 @@ bool WebRequest::Grow(size_t wanted) {
 }
 
 size_t WebRequest::AppendBody(const char* data, size_t length) {
-  const uint32_t limit = GetWebBodyLimit();
+  const uint32_t limit = bodyLimit_;
   const uint32_t received = static_cast<uint32_t>(received_.load(std::memory_order_relaxed));
   if (length > limit - received) {
     SetErrorText(FormatString(kWebBodyTooLargeText, limit).CStr());
@@ -457,7 +480,9 @@ size_t WebRequest::OnBodyBytes(const char* data, size_t length) {
 }
 
 size_t WebRequest::PassToArchive(const char* data, size_t length) {
-  const uint32_t limit = GetWebBodyLimit();
+  // What goes to the cache is not held in memory: the archive's stream
+  // limit bounds it (the reader holds the archive to its declared sizes).
+  const uint32_t limit = kArchiveStreamPayloadLimit;
   const uint64_t total = static_cast<uint64_t>(bytesFed_) + passedThrough_;
   if (length > limit || total > limit - length) {
     SetErrorText(FormatString(kWebBodyTooLargeText, limit).CStr());
@@ -503,7 +528,7 @@ size_t WebRequest::OnHeaderLine(const char* line, size_t length) {
   }
   uint64_t announced = 0;
   if (ParseContentLengthLine(text, announced)) {
-    const uint32_t limit = GetWebBodyLimit();
+    const uint32_t limit = storeInCache_ ? kArchiveStreamPayloadLimit : bodyLimit_;
     const int32_t currentStatus = status_.load(std::memory_order_relaxed);
     const bool isRedirect = currentStatus >= 300 && currentStatus < 400;
     if (!isRedirect && announced > limit) {
@@ -532,6 +557,12 @@ size_t WebRequest::OnHeaderLine(const char* line, size_t length) {
 }
 
 void WebRequest::FeedArchive(bool final) {
+  if (!headerClassified_ && status_.load(std::memory_order_relaxed) > 399) {
+    // The body of an error response is the server's explanation, whatever
+    // it looks like: it is kept for the caller but never read as an archive
+    // (so it can neither become a bundle nor enter the disk cache).
+    headerClassified_ = true;
+  }
   if (!headerClassified_) {
     PlatformMutexLock lock(lock_);
     ContentArchiveHeader header;

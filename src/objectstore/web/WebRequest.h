@@ -15,7 +15,10 @@
 //     transfer with an error, so the buffer never grows past it;
 //   - the status line of every response is read, so a 4xx or 5xx after a
 //     redirect is a failure like one without;
-//   - a server that sends nothing for the stall time ends the transfer.
+//   - a server that sends nothing for the stall time ends the transfer, and
+//     every transfer ends at its deadline (kWebDefaultTimeoutSeconds unless
+//     the caller or SetWebTimeoutSeconds gives another), however slowly or
+//     steadily the server keeps sending.
 //
 // Shared by reference count: the creator takes the first reference; the
 // last Release waits for the transfer to end and destroys the request.
@@ -86,6 +89,14 @@ class WebRequestBase {
 inline constexpr int32_t kWebRequestKindPlain = 1;
 inline constexpr int32_t kWebRequestKindBundle = 2;
 
+// What one request may take: the body bytes it keeps and the seconds its
+// transfer may last. 0 takes the process-wide setting (SetWebBodyLimit,
+// SetWebTimeoutSeconds); a value above that setting is lowered to it.
+struct WebRequestLimits {
+  uint32_t bodyBytes = 0;
+  int32_t timeoutSeconds = 0;
+};
+
 class WebRequest final : public WebRequestBase {
  public:
   // Never null: a refused request is done at once, with its reason as the
@@ -93,6 +104,10 @@ class WebRequest final : public WebRequestBase {
   // calls Retain once.
   static WebRequest* Create(const char* url, const void* postData, int32_t postLength, const WebHeaderMap& headers,
                             bool storeInCache, int32_t cacheVersion, uint32_t cacheCrc);
+  // The same with limits of the caller's own.
+  static WebRequest* CreateWithLimits(const char* url, const void* postData, int32_t postLength,
+                                      const WebHeaderMap& headers, bool storeInCache, int32_t cacheVersion,
+                                      uint32_t cacheCrc, const WebRequestLimits& limits);
 
   void Retain() override;
   void Release() override;
@@ -167,17 +182,24 @@ class WebRequest final : public WebRequestBase {
   std::string url_;
   std::atomic<int32_t> resultCode_{0};
   std::atomic<int32_t> status_{0};
+  uint32_t bodyLimit_ = 0;
+  int32_t timeoutSeconds_ = 0;
   PlatformMutex refLock_;
   int32_t refCount_ = 0;
 };
 
 // --- Settings of every request (process-wide) ---
-// The most body bytes a request keeps (default 0x7FFFFFFF, the largest size
-// the 32-bit counts hold). Tests lower it.
+// The most body bytes a request keeps in memory (default
+// kWebDefaultBodyLimit; at most 0x7FFFFFFF, the largest size the 32-bit
+// counts hold). Tests lower it.
 void SetWebBodyLimit(uint32_t bytes);
 uint32_t GetWebBodyLimit();
 // Seconds without a received byte before a transfer gives up (default 60).
 void SetWebStallSeconds(int32_t seconds);
+// Seconds before any transfer gives up, however it progresses (default
+// kWebDefaultTimeoutSeconds; at least 1).
+void SetWebTimeoutSeconds(int32_t seconds);
+int32_t GetWebTimeoutSeconds();
 // A PEM file of certificate authorities to trust instead of the system's
 // bundle file; empty for the system's. Tests install the certificate of
 // their own server here.

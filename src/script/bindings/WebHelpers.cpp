@@ -10,6 +10,7 @@
 #include "objectstore/content/DiskCache.h"
 #include "objectstore/content/DiskCacheNames.h"
 #include "objectstore/web/BundleDownloadRequest.h"
+#include "objectstore/web/WebNames.h"
 #include "objectstore/web/WebRequest.h"
 #include "script/ScriptExceptions.h"
 #include "script/ScriptFrameCalls.h"
@@ -222,7 +223,10 @@ void WebRequestLogText(ScriptObject* object) {
 }
 
 ScriptObject* WebFetchTextNow(const LabeledString& url) {
-  WebRequest* request = WebRequest::Create(url.CStr(), nullptr, -1, WebHeaderMap(), false, 0, 0);
+  // The caller's thread waits for the whole transfer, so the transfer has
+  // the text's deadline and a text's body limit.
+  WebRequest* request = WebRequest::CreateWithLimits(url.CStr(), nullptr, -1, WebHeaderMap(), false, 0, 0,
+                                                     WebRequestLimits{kWebTextBodyLimit, kWebTextTimeoutSeconds});
   request->Retain();
   request->WaitUntilDone();
   const LabeledString error = request->GetErrorText();

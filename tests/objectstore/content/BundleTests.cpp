@@ -347,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
                       const size_t at = kHeaderSize + 4 + std::strlen(kMainName) + 9 + 13 + 8 + 7;
                       std::memcpy(b.data() + at, "props", 5);
                     },
-                    "open already"},
+                    "given to two files"},
         BadFileCase{"ContainedFileDamaged",
                     [](std::vector<uint8_t>& b) {
                       // The level file's own header claims far more bytes

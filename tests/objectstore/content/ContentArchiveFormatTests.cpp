@@ -177,7 +177,8 @@ TEST(ArchiveFileTables, CountsOffsetsAndNamesAreChecked) {
   std::vector<ArchiveFileTableEntry> entries;
   LabeledString error;
   const std::vector<uint8_t> good = Table({{"pk-main", 100, 50}, {"assets/a", 150, 0}}, 2);
-  ASSERT_TRUE(ParseArchiveFileTable(good.data(), good.size(), 200, entries, error)) << error.CStr();
+  // The payload ends with the last file (give or take its padding to 4).
+  ASSERT_TRUE(ParseArchiveFileTable(good.data(), good.size(), 152, entries, error)) << error.CStr();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].name, "assets/a");
   EXPECT_EQ(entries[1].offset, 150u);
@@ -197,6 +198,10 @@ TEST(ArchiveFileTables, CountsOffsetsAndNamesAreChecked) {
       {"offset and size overflow", Table({{"pk-main", 0xFFFFFFF0u, 0x20}}, 1), UINT32_MAX},
       {"climbing name", Table({{"pk-main", 0, 1}, {"../x", 1, 1}}, 2), 200},
       {"absolute name", Table({{"/x", 0, 1}}, 1), 200},
+      {"a name given twice", Table({{"pk-main", 100, 10}, {"assets/a", 110, 10}, {"assets/a", 120, 10}}, 3), 132},
+      {"a file inside the table", Table({{"pk-main", 100, 10}, {"assets/a", 8, 4}}, 2), 112},
+      {"two files sharing bytes", Table({{"pk-main", 100, 10}, {"assets/a", 105, 10}}, 2), 116},
+      {"a payload declaring more than its files", good, 200},
   };
   for (const Bad& item : bad) {
     entries.assign(1, ArchiveFileTableEntry{});

@@ -301,10 +301,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [](std::vector<uint8_t>& a, const ContentArchiveHeader& h) { PutWord(a, TotalSizeAt(h), 10); },
                    true, "does not cover its header"},
         DamageCase{"PlainPayloadLongerThanItsTotal",
+                   [](std::vector<uint8_t>& a, const ContentArchiveHeader&) { a.resize(a.size() + 5000, 0); },
+                   true, "payload bytes, more than"},
+        DamageCase{"PlainTotalSizeShortOfItsLevels",
                    [](std::vector<uint8_t>& a, const ContentArchiveHeader& h) {
                      PutWord(a, TotalSizeAt(h), h.totalSize - 5000);
                    },
-                   true, "payload bytes, more than"},
+                   true, "declared sizes disagree"},
         DamageCase{"EndsShortOfItsSize", [](std::vector<uint8_t>& a, const ContentArchiveHeader&) { a.resize(a.size() - 3000); },
                    false, "ended before its announced size"},
         DamageCase{"FileTableCountBeyondItsBytes",
@@ -378,7 +381,7 @@ TEST(StreamedArchiveReaderThreads, ADecodedSizePastTheLimitIsRefusedAtTheHeader)
   ReaderHandle reader;
   reader->AppendData(archive.data(), static_cast<uint32_t>(archive.size()), true);
   reader->WaitUntilConsumed();
-  SetArchiveDecodeLimit(0x7FFFFFFFu);
+  SetArchiveDecodeLimit(kArchiveMemoryPayloadLimit);
   EXPECT_TRUE(reader->HasFailed());
   EXPECT_NE(std::string(reader->GetErrorText().CStr()).find("more than the 100000"), std::string::npos);
 }

@@ -2,8 +2,10 @@
 // (compressed and plain archives) and loaded from there, a second request
 // served from the cache without any request reaching the server (also
 // after a restart), a checksum that differs, a cache without room, a
-// download held in memory, a 404, a replaced entry, a damaged entry, and
-// an aborted download whose temporary folder goes.
+// download held in memory, a 404, a replaced entry, a damaged entry, an
+// aborted download whose temporary folder goes, error statuses whose body
+// is a whole bundle, a reset halfway and a transfer that fails after the
+// whole archive arrived (none of which caches anything).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -283,6 +285,129 @@ TEST_F(BundleDownloadTest, APlantedEntryWithClimbingNamesIsNotCached) {
   EXPECT_EQ(request->GetDownloadCount(), 1);
   request->Release();
   EXPECT_TRUE(IsCached(url, 0));
+}
+
+// A server that answers with an error status, its body a complete and
+// valid bundle: the request fails with the status, and neither the cache
+// nor a bundle takes the body.
+struct ErrorAnswer {
+  int status;
+  const char* reason;
+  bool compressed;
+};
+
+class ErrorAnswers : public BundleDownloadTest, public ::testing::WithParamInterface<ErrorAnswer> {};
+
+TEST_P(ErrorAnswers, NeverEnterTheCacheEvenWithAWholeBundleAsBody) {
+  const ErrorAnswer answer = GetParam();
+  const std::vector<BundleContainedFile> files = GardenFiles();
+  const std::vector<uint8_t> archive = bundle_test::WriteArchive(files, BundleWriteOptions{answer.compressed, 3, 1, 1});
+  server_.SetRoute("/garden.pack", Route{answer.status, answer.reason, {{"Content-Type", "application/octet-stream"}},
+                                         std::string(archive.begin(), archive.end())});
+  const std::string url = server_.Url("/garden.pack");
+  const std::string expected = std::to_string(answer.status) + " " + answer.reason;
+  ActiveCache();
+
+  BundleDownloadRequest* first = LoadGarden(url, 3, cache_test::ChecksumOf(files), false);
+  EXPECT_EQ(first->GetErrorText().View(), expected);
+  EXPECT_FALSE(first->CheckNoError());
+  first->Release();
+  EXPECT_FALSE(IsCached(url, 3));
+  EXPECT_TRUE(ActiveCache().CopyIndex().empty());
+  EXPECT_TRUE(fs::is_empty(GetCacheFolder(kCacheTempFolder, true)));
+  EXPECT_FALSE(AnyGardenFileOpen());
+  EXPECT_EQ(server_.RequestCount(), 1);
+
+  // The next request asks the server again instead of trusting a cache.
+  BundleDownloadRequest* second = LoadGarden(url, 3, cache_test::ChecksumOf(files), false);
+  EXPECT_EQ(second->GetErrorText().View(), expected);
+  second->Release();
+  EXPECT_EQ(server_.RequestCount(), 2);
+  EXPECT_FALSE(IsCached(url, 3));
+
+  // A web request that stores into the cache keeps the body for its caller
+  // but reads no archive from it.
+  WebRequest* plain = WebRequest::Create(url.c_str(), nullptr, -1, {}, true, 3, 0);
+  plain->Retain();
+  plain->WaitUntilDone();
+  EXPECT_EQ(plain->GetErrorText().View(), expected);
+  EXPECT_EQ(plain->GetArchiveReader(), nullptr);
+  EXPECT_EQ(static_cast<size_t>(plain->GetSize()), archive.size());
+  {
+    bundle_test::ReportCapture reports;
+    EXPECT_EQ(CreateBundleFromRequest(plain), nullptr);
+  }
+  plain->Release();
+  EXPECT_FALSE(IsCached(url, 3));
+  EXPECT_TRUE(fs::is_empty(GetCacheFolder(kCacheTempFolder, true)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ErrorAnswers,
+                         ::testing::Values(ErrorAnswer{404, "Not Found", true}, ErrorAnswer{404, "Not Found", false},
+                                           ErrorAnswer{500, "Internal Server Error", true},
+                                           ErrorAnswer{500, "Internal Server Error", false}),
+                         [](const ::testing::TestParamInfo<ErrorAnswer>& info) {
+                           return "Status" + std::to_string(info.param.status) +
+                                  (info.param.compressed ? "Compressed" : "Plain");
+                         });
+
+// The connection is reset halfway through a download into the cache: the
+// request fails with the transfer's error, no entry is written (not even a
+// temporary one is left), and the next request downloads again.
+TEST_F(BundleDownloadTest, AConnectionResetMidwayLeavesNoEntryAndTheNextRequestDownloadsAgain) {
+  const std::vector<BundleContainedFile> files = GardenFiles();
+  const std::vector<uint8_t> archive = bundle_test::WriteArchive(files, BundleWriteOptions{false, 3, 1, 1});
+  Route broken;
+  broken.body.assign(archive.begin(), archive.end());
+  broken.cutAfter = static_cast<long>(archive.size() / 2);
+  broken.reset = true;
+  server_.SetRoute("/garden.pack", broken);
+  const std::string url = server_.Url("/garden.pack");
+  const uint32_t checksum = cache_test::ChecksumOf(files);
+  ActiveCache();
+
+  BundleDownloadRequest* failed = LoadGarden(url, 2, checksum, false);
+  EXPECT_FALSE(failed->GetErrorText().Empty());
+  EXPECT_FALSE(failed->CheckNoError());
+  failed->Release();
+  EXPECT_FALSE(IsCached(url, 2));
+  EXPECT_TRUE(ActiveCache().CopyIndex().empty());
+  EXPECT_TRUE(fs::is_empty(GetCacheFolder(kCacheTempFolder, true)));
+  EXPECT_FALSE(AnyGardenFileOpen());
+  const int afterFailure = server_.RequestCount();
+  EXPECT_GE(afterFailure, 1);
+
+  // The server mends: the next request downloads the bundle and caches it.
+  Serve("/garden.pack", archive);
+  BundleDownloadRequest* mended = LoadGarden(url, 2, checksum, true);
+  EXPECT_EQ(mended->GetDownloadCount(), 1);
+  mended->Release();
+  EXPECT_EQ(server_.RequestCount(), afterFailure + 1);
+  EXPECT_TRUE(IsCached(url, 2));
+}
+
+// The whole archive arrives, but the transfer still fails (the server
+// announced more bytes than it sent, then closed): what arrived is not
+// trusted, so nothing enters the cache although it forms a whole bundle.
+TEST_F(BundleDownloadTest, AFailedTransferCachesNothingEvenWhenTheWholeArchiveArrived) {
+  const std::vector<uint8_t> archive = bundle_test::WriteArchive(GardenFiles(), BundleWriteOptions{false, 3, 1, 1});
+  Route route;
+  route.body.assign(archive.begin(), archive.end());
+  route.contentLength = std::to_string(archive.size() + 100);
+  server_.SetRoute("/short.pack", route);
+  const std::string url = server_.Url("/short.pack");
+  ActiveCache();
+  WebRequest* request = WebRequest::Create(url.c_str(), nullptr, -1, {}, true, 5, 0);
+  request->Retain();
+  request->WaitUntilDone();
+  EXPECT_FALSE(request->GetErrorText().Empty());
+  EXPECT_NE(request->GetResultCode(), 0);
+  ASSERT_NE(request->GetArchiveReader(), nullptr);
+  EXPECT_TRUE(request->GetArchiveReader()->HasFailed());
+  request->Release();
+  EXPECT_FALSE(IsCached(url, 5));
+  EXPECT_TRUE(ActiveCache().CopyIndex().empty());
+  EXPECT_TRUE(fs::is_empty(GetCacheFolder(kCacheTempFolder, true)));
 }
 
 TEST_F(BundleDownloadTest, ADownloadThatIsNoArchiveGivesNoBundle) {

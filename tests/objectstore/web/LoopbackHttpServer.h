@@ -1,8 +1,9 @@
 // A small HTTP/1.1 server of the tests' own on 127.0.0.1 and a port the
 // system picks. Each path answers as its route says: a status, headers, a
 // body sent sized or chunked, a redirect, a body cut short, a lying
-// Content-Length, or a stall that holds the connection until the server
-// stops (so that a client's timeout, not a sleep, ends the wait). Every
+// Content-Length, a reset in the middle of a body, a body trickled one byte
+// at a time, or a stall that holds the connection until the server stops
+// (so that a client's timeout, not a sleep, ends the wait). Every
 // request is counted and recorded (method, path, headers, body), so tests
 // can see what was sent and whether anything was.
 #pragma once
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +46,13 @@ struct Route {
   long cutAfter = -1;
   // After the headers and cutAfter bytes, wait until the server stops.
   bool stall = false;
+  // After the headers and cutAfter bytes, reset the connection (the client
+  // sees a connection reset, not an orderly close).
+  bool reset = false;
+  // Send the body one byte at a time, trickleMilliseconds apart (0: all at
+  // once). The trickle ends with the body, when the client goes, or when
+  // the server stops.
+  int trickleMilliseconds = 0;
 };
 
 struct RecordedRequest {
@@ -212,8 +221,28 @@ class LoopbackHttpServer {
         at += piece;
       }
       if (ok && route.cutAfter < 0 && !route.stall) SendAll(socket, "0\r\n\r\n", 5);
+    } else if (ok && route.trickleMilliseconds > 0) {
+      for (size_t at = 0; ok && at < bodyBytes; ++at) {
+        ok = SendAll(socket, route.body.data() + at, 1);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (stopped_.wait_for(lock, std::chrono::milliseconds(route.trickleMilliseconds), [this] { return stopping_; }))
+          break;
+      }
     } else if (ok) {
       SendAll(socket, route.body.data(), bodyBytes);
+    }
+    if (route.reset) {
+      // A zero linger time makes the close send a reset.
+      linger abrupt{};
+      abrupt.l_onoff = 1;
+      abrupt.l_linger = 0;
+      ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abrupt, sizeof(abrupt));
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        openSockets_.erase(std::remove(openSockets_.begin(), openSockets_.end(), socket), openSockets_.end());
+      }
+      ::close(socket);
+      return;
     }
     if (route.stall) {
       std::unique_lock<std::mutex> lock(mutex_);

@@ -1,6 +1,7 @@
 // Web requests against the tests' own loopback server: sized and chunked
 // bodies, POST with headers, redirects (with a 404 at their end),
-// truncated bodies, a stalling server ended by the stall timeout, abort
+// truncated bodies, a stalling server ended by the stall timeout, a
+// trickling one ended by the request's deadline, abort
 // from the main thread, hostile Content-Length values, and the requests
 // refused before any transfer (schemes other than http and https, CR or LF
 // in headers, the three post-argument faults).
@@ -50,8 +51,9 @@ class WebRequestTest : public ::testing::Test {
   }
   void TearDown() override {
     server_.Stop();
-    SetWebBodyLimit(0x7FFFFFFF);
+    SetWebBodyLimit(kWebDefaultBodyLimit);
     SetWebStallSeconds(kWebDefaultStallSeconds);
+    SetWebTimeoutSeconds(kWebDefaultTimeoutSeconds);
   }
   WebRequest* Get(const std::string& path) { return WebRequest::Create(server_.Url(path).c_str(), nullptr, -1, {}, false, 0, 0); }
 
@@ -203,6 +205,63 @@ TEST_F(WebRequestTest, AStallingServerEndsInATimeout) {
   EXPECT_EQ(request->GetResultCode(), 28);  // libcurl's operation timeout
   EXPECT_FALSE(request->GetErrorText().Empty());
   EXPECT_EQ(request->GetSize(), 1000);
+}
+
+// A server that trickles its body a byte at a time, fast enough for the
+// stall limit: the request's deadline ends it, with libcurl's timeout and
+// only part of the body.
+TEST_F(WebRequestTest, ATricklingServerIsEndedByTheRequestsDeadline) {
+  Route route;
+  route.body = Pattern(600);
+  route.trickleMilliseconds = 50;
+  server_.SetRoute("/trickle", route);
+  SetWebTimeoutSeconds(1);
+  RequestRef request(Get("/trickle"));
+  request->WaitUntilDone();
+  EXPECT_EQ(request->GetResultCode(), 28);  // libcurl's operation timeout
+  EXPECT_FALSE(request->GetErrorText().Empty());
+  EXPECT_FALSE(request->CheckNoError());
+  EXPECT_LT(request->GetSize(), 600);
+}
+
+// A caller's own deadline holds with the process-wide one at its default,
+// and a caller cannot go past the process-wide one.
+TEST_F(WebRequestTest, ACallersDeadlineEndsItsRequestAndNeverExceedsTheSetting) {
+  Route route;
+  route.body = Pattern(600);
+  route.trickleMilliseconds = 50;
+  server_.SetRoute("/trickle", route);
+  ASSERT_EQ(GetWebTimeoutSeconds(), kWebDefaultTimeoutSeconds);
+  RequestRef own(WebRequest::CreateWithLimits(server_.Url("/trickle").c_str(), nullptr, -1, {}, false, 0, 0,
+                                              WebRequestLimits{0, 1}));
+  own->WaitUntilDone();
+  EXPECT_EQ(own->GetResultCode(), 28);
+  EXPECT_LT(own->GetSize(), 600);
+
+  SetWebTimeoutSeconds(1);
+  RequestRef longer(WebRequest::CreateWithLimits(server_.Url("/trickle").c_str(), nullptr, -1, {}, false, 0, 0,
+                                                 WebRequestLimits{0, 3600}));
+  longer->WaitUntilDone();
+  EXPECT_EQ(longer->GetResultCode(), 28);
+  EXPECT_LT(longer->GetSize(), 600);
+}
+
+// The default limits are documented figures far below what the 32-bit
+// counts reach, and a caller's body limit ends a body past it.
+TEST_F(WebRequestTest, TheDefaultLimitsAreFarBelowTwoGigabytesAndACallersBodyLimitHolds) {
+  EXPECT_EQ(GetWebBodyLimit(), kWebDefaultBodyLimit);
+  EXPECT_LE(GetWebBodyLimit(), 256u << 20);
+  EXPECT_EQ(GetWebTimeoutSeconds(), kWebDefaultTimeoutSeconds);
+  Route route;
+  route.body = Pattern(200 * 1024);
+  route.chunked = true;
+  server_.SetRoute("/big", route);
+  RequestRef request(WebRequest::CreateWithLimits(server_.Url("/big").c_str(), nullptr, -1, {}, false, 0, 0,
+                                                  WebRequestLimits{64 * 1024, 0}));
+  request->WaitUntilDone();
+  EXPECT_NE(request->GetErrorText().View().find("larger than"), std::string_view::npos)
+      << request->GetErrorText().CStr();
+  EXPECT_LE(request->GetSize(), 64 * 1024);
 }
 
 TEST_F(WebRequestTest, AbortFromTheMainThreadEndsTheTransferWithTheAbortMessage) {

@@ -134,6 +134,13 @@ public static class WebBindingTests {
     return text + " missing=" + failure + " refused=" + refused;
   }
 
+  // The blocking fetch of one address: its text's length, or the exception.
+  public static string FetchOnly(string url) {
+    string text = null;
+    string failure = Failure(() => { text = DownloadRequest.FetchTextNow(url); });
+    return text != null ? "length=" + text.Length : failure;
+  }
+
   // The cache's settings, good and bad.
   public static string CacheSettings() {
     var results = new List<string>();

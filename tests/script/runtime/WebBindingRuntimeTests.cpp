@@ -18,6 +18,7 @@
 #include "objectstore/content/DiskCache.h"
 #include "objectstore/web/LoopbackHttpServer.h"
 #include "objectstore/web/WebNames.h"
+#include "objectstore/web/WebRequest.h"
 #include "script/ScriptFrameCalls.h"
 #include "script/ScriptStrings.h"
 #include "script/runtime/ScriptTestRuntime.h"
@@ -148,6 +149,22 @@ TEST_F(WebBindings, APlainBodyThatIsNoBundleGivesNoBundle) {
 TEST_F(WebBindings, TheBlockingFetchAnswersTextOrThrowsWithTheReason) {
   EXPECT_EQ(Call("FetchNow", {Url("/lamp"), Url("/missing")}),
             "Lamp oil missing=InvalidOperationException refused=InvalidOperationException");
+}
+
+// The blocking fetch holds the script's thread only until the request's
+// deadline (a server trickling its text for a minute), and takes no text
+// larger than a text's body limit.
+TEST_F(WebBindings, TheBlockingFetchEndsAtItsDeadlineAndRefusesAnOversizedText) {
+  Route trickle(200, "OK", {}, std::string(1200, 'o'));
+  trickle.trickleMilliseconds = 50;
+  server_.SetRoute("/trickle", trickle);
+  server_.SetRoute("/tome", Route(200, "OK", {}, std::string(kWebTextBodyLimit + 1, 't')));
+  server_.SetRoute("/note", Route(200, "OK", {}, std::string(1000, 'n')));
+  SetWebTimeoutSeconds(1);
+  EXPECT_EQ(Call("FetchOnly", {Url("/trickle")}), "InvalidOperationException");
+  SetWebTimeoutSeconds(kWebDefaultTimeoutSeconds);
+  EXPECT_EQ(Call("FetchOnly", {Url("/tome")}), "InvalidOperationException");
+  EXPECT_EQ(Call("FetchOnly", {Url("/note")}), "length=1000");
 }
 
 TEST_F(WebBindings, CacheSettingsRefuseNegativeSizesAndCapTheExpiration) {

@@ -2,7 +2,9 @@
 // server from the data folder, asks for a bundle through the disk cache
 // (downloaded into it on the first run, read from it on the next), loads
 // an asset from it, then downloads the same content as a plain request and
-// makes a bundle of its body, and fetches a text. Each coroutine step
+// makes a bundle of its body, and fetches a text; then sees a server error
+// whose body is a valid bundle, a download reset halfway and damaged
+// bundles refused through every entry a script has. Each coroutine step
 // waits by yielding the request. Every step is written to the log, where
 // the test reads it.
 using System.Collections;
@@ -18,6 +20,7 @@ public class DownloadVisitor : ScriptBehaviourComponent {
   }
 
   static void Write(string text) { EngineLog.Write("DownloadVisitor: " + text); }
+  static string None(BundleAsset bundle) { return bundle == null ? "none" : "some"; }
 
   IEnumerator Visit() {
     string server = File.ReadAllText(Player.DataFolder + "/server-address.txt").Trim();
@@ -55,6 +58,49 @@ public class DownloadVisitor : ScriptBehaviourComponent {
     yield return greeting;
     Write("greeting '" + greeting.Text + "'");
     greeting.Dispose();
+
+    // A server error whose body is a whole, valid bundle: an error, no
+    // bundle, nothing cached.
+    string errorUrl = server + "/bundles/error.bundle";
+    DownloadRequest errorAnswer = DownloadRequest.ForCachedBundle(errorUrl, 3);
+    yield return errorAnswer;
+    Write("an error answer: error '" + (errorAnswer.Error ?? "none") + "', bundle " + None(errorAnswer.Bundle) +
+          ", in cache " + DownloadCache.IsVersionCached(errorUrl, 3));
+    errorAnswer.Dispose();
+
+    // A connection reset halfway through a download into the cache.
+    string resetUrl = server + "/bundles/reset.bundle";
+    DownloadRequest reset = DownloadRequest.ForCachedBundle(resetUrl, 3);
+    yield return reset;
+    Write("a reset download: error " + (reset.Error != null) + ", bundle " + None(reset.Bundle) + ", in cache " +
+          DownloadCache.IsVersionCached(resetUrl, 3));
+    reset.Dispose();
+
+    // Damaged bundles through every entry a script has: a file, bytes, a
+    // plain download and a download into the cache.
+    foreach (string line in File.ReadAllLines(Player.DataFolder + "/damaged-forms.txt")) {
+      string form = line.Trim();
+      if (form.Length == 0) continue;
+      string path = Player.DataFolder + "/damaged/" + form + ".bundle";
+      string url = server + "/damaged/" + form + ".bundle";
+      BundleAsset fromFile = BundleAsset.OpenFile(path);
+      LoadOperation fromBytes = BundleAsset.LoadFromBytes(File.ReadAllBytes(path));
+      yield return fromBytes;
+      BundleAsset bytesBundle = BundleAsset.FromOperation(fromBytes);
+      DownloadRequest download = new DownloadRequest(url);
+      yield return download;
+      BundleAsset downloaded = download.Bundle;
+      bool downloadError = download.Error != null;
+      download.Dispose();
+      DownloadRequest cachedDownload = DownloadRequest.ForCachedBundle(url, 1);
+      yield return cachedDownload;
+      BundleAsset cachedBundle = cachedDownload.Bundle;
+      bool cachedError = cachedDownload.Error != null;
+      cachedDownload.Dispose();
+      Write("damaged " + form + ": file " + None(fromFile) + ", bytes " + None(bytesBundle) + ", download " +
+            None(downloaded) + " error " + downloadError + ", cached " + None(cachedBundle) + " error " +
+            cachedError + ", in cache " + DownloadCache.IsVersionCached(url, 1));
+    }
     Write("done, quitting");
     Player.RequestQuit();
   }
