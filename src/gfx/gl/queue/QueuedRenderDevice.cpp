@@ -759,12 +759,19 @@ void QueuedRenderDevice::BindTargets(int32_t colorCount, TargetSurfaceHandle* co
   }
   for (int32_t i = 0; i < 4; ++i) boundColor_[i] = i < colorCount ? color[i] : nullptr;
   boundDepth_ = depth;
+  // The client answers size queries itself: the bound colour surface's
+  // size, or the screen's when drawing goes to the screen again.
   if (boundColor_[0] != nullptr) {
     const SurfaceProxy* first = AsSurfaceProxy(boundColor_[0]);
     const SurfaceProxy* depthProxy = AsSurfaceProxy(depth);
     if (depthProxy != nullptr && (depthProxy->width != first->width || depthProxy->height != first->height)) {
       ReportError(kSurfaceSizeMismatch, 0, __FILE__, __LINE__, kReportError);
     }
+    targetWidth_ = first->width;
+    targetHeight_ = first->height;
+  } else {
+    targetWidth_ = screenWidth_;
+    targetHeight_ = screenHeight_;
   }
   if (queuing_) {
     BindTargetsRecord record = {};
