@@ -63,6 +63,7 @@
 #include "mesh/MeshRendererComponent.h"
 #include "mesh/SkinnedRendererComponent.h"
 #include "render/GlobalTransform.h"
+#include "shader/assets/RendererMaterialServices.h"
 #include "shader/properties/RendererPropertyBlockServices.h"
 #include "shader/assets/RenderLoopMaterialServices.h"
 #include "shader/assets/ShadowShaderServices.h"
@@ -118,6 +119,7 @@ void InstallStartupServices() {
   InstallMeshRenderServices();
   SetSkinQualityQuery(&CurrentSkinQuality);
   InstallRendererPropertyBlockServices();
+  InstallRendererMaterialServices();
   InstallRenderLoopMaterialServices();
   InstallShadowShaderServices();
   InstallDeferredShaderServices();
