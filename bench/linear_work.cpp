@@ -1,11 +1,12 @@
 // Work that content shapes and that must grow in step with it: converting
 // the strips of an old stored mesh with many sub-meshes, converting a pass
 // whose texture stages name many properties, and collecting the components
-// of a wide hierarchy. Each runs at two sizes, n and 8n, against a peer
+// of a wide hierarchy, and filling a property value block one value at a
+// time. Each runs at two sizes, n and 8n, against a peer
 // that does the plain work of the same size (a copy of the indices, a walk
-// over the stage list, a walk over the child list); the time per item of
-// ours must stay flat from n to 8n, as the peer's does. Items per second
-// count sub-meshes, stages and children.
+// over the stage list, a walk over the child list, a vector of floats); the
+// time per item of ours must stay flat from n to 8n, as the peer's does.
+// Items per second count sub-meshes, stages, children and values.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "shader/language/ShaderParseEntry.h"
 #include "shader/language/ShaderParseTree.h"
 #include "shader/properties/PropertyNameId.h"
+#include "shader/properties/PropertyValueBlock.h"
 #include "shader/runtime/ShaderObject.h"
 #include "shader/runtime/ShaderTreeConversion.h"
 
@@ -190,6 +192,42 @@ void BM_ComponentsInChildrenPeer(benchmark::State& state) {
 }
 BENCHMARK(BM_ComponentsInChildrenPeer)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMicrosecond);
 
+// --- A property value block filled one value at a time ---
+
+// A million single floats at the large size: the block's float storage must
+// grow by doubling, so the cost per value stays flat.
+constexpr int64_t kBlockSmall = 125000;
+constexpr int64_t kBlockLarge = 8 * kBlockSmall;
+
+void BM_PropertyBlockAdds(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const PropertyNameId id = PropertyNameId::FromIndex(7);
+  for (auto _ : state) {
+    PropertyValueBlock block;
+    for (int64_t i = 0; i < n; ++i) block.AddFloat(id, static_cast<float>(i));
+    benchmark::DoNotOptimize(block.GetFloatCount());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_PropertyBlockAdds)->Arg(kBlockSmall)->Arg(kBlockLarge)->Unit(benchmark::kMillisecond);
+
+// The peer: the same values and entries appended to two plain vectors.
+void BM_PropertyBlockAddsPeer(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  for (auto _ : state) {
+    std::vector<PropertyValueEntry> entries;
+    std::vector<float> floats;
+    for (int64_t i = 0; i < n; ++i) {
+      entries.push_back({7, 1, 1, 1, static_cast<int32_t>(floats.size())});
+      floats.push_back(static_cast<float>(i));
+    }
+    benchmark::DoNotOptimize(floats.size());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_PropertyBlockAddsPeer)->Arg(kBlockSmall)->Arg(kBlockLarge)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
+

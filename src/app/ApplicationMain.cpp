@@ -64,6 +64,7 @@
 #include "mesh/MeshRendererComponent.h"
 #include "mesh/SkinnedRendererComponent.h"
 #include "render/GlobalTransform.h"
+#include "shader/assets/RendererMaterialServices.h"
 #include "shader/properties/RendererPropertyBlockServices.h"
 #include "shader/assets/RenderLoopMaterialServices.h"
 #include "shader/assets/ShadowShaderServices.h"
@@ -120,6 +121,7 @@ void InstallStartupServices() {
   InstallMeshRenderServices();
   SetSkinQualityQuery(&CurrentSkinQuality);
   InstallRendererPropertyBlockServices();
+  InstallRendererMaterialServices();
   InstallRenderLoopMaterialServices();
   InstallShadowShaderServices();
   InstallDeferredShaderServices();

@@ -149,7 +149,8 @@ inline float SquaredLength(const Vector3& v) { return v.x * v.x + v.y * v.y + v.
 // What the render pipeline asks of the shader and material subsystem,
 // which sits above it; installed at start-up. Empty entries: no property
 // block is made (the renderer keeps none), overrides are not applied, a
-// renderer's own material is the shared one, the keyword is left alone.
+// renderer's own material is the shared one (and none is destroyed), the
+// keyword is left alone.
 struct RendererShaderServices {
   PropertyValueBlock* (*createPropertyBlock)() = nullptr;
   PropertyValueBlock* (*copyPropertyBlock)(const PropertyValueBlock& source) = nullptr;
@@ -157,8 +158,12 @@ struct RendererShaderServices {
   // SEAM (materials): writes the block's used entries into the material.
   void (*applyPropertyOverrides)(const PropertyValueBlock& block, ObjectBase* material, const void* shader,
                                  int32_t techniqueIndex) = nullptr;
-  // SEAM (materials): the renderer's own copy of a shared material.
+  // The renderer's own copy of a shared material (the material itself when
+  // it is already the renderer's); installed by the material subsystem.
   ObjectBase* (*instantiateMaterialFor)(ObjectBase* shared, ObjectBase* renderer, bool flag) = nullptr;
+  // Destroys the material of that id when it is still a copy owned by the
+  // renderer of that id; anything else is left alone.
+  void (*destroyOwnMaterial)(InstanceId material, InstanceId renderer) = nullptr;
   // SEAM (shader keywords): the detail-level cross-fade keyword.
   void (*setLodFadeKeyword)(bool on) = nullptr;
 };

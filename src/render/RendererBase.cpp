@@ -101,6 +101,13 @@ RendererBase::~RendererBase() {
   }
   UnlinkPending(pendingLink_);
   ForgetNodeInCullResults(&node_);
+  // The copies made for this renderer go with it (a copy already destroyed
+  // or handed to another owner is left alone by the service).
+  const RendererShaderServices& services = GetRendererShaderServices();
+  if (services.destroyOwnMaterial != nullptr) {
+    for (InstanceId id : ownMaterialCopies_) services.destroyOwnMaterial(id, GetInstanceId());
+  }
+  ownMaterialCopies_.clear();
 }
 
 // --- Switches and membership ---
@@ -268,12 +275,15 @@ int32_t RendererBase::GetSubsetIndexFor(int32_t slot) const {
 }
 
 ObjectBase* RendererBase::GetOwnMaterialInstance(int32_t index, bool flag) {
+  // No slot can hold a copy made for a negative index: none is made.
+  if (index < 0) return nullptr;
   ObjectBase* shared = nullptr;
-  if (index >= 0 && index < node_.GetMaterialCount()) shared = ResolveHandle(node_.GetMaterialRef(index));
+  if (index < node_.GetMaterialCount()) shared = ResolveHandle(node_.GetMaterialRef(index));
   const RendererShaderServices& services = GetRendererShaderServices();
   ObjectBase* own = services.instantiateMaterialFor != nullptr ? services.instantiateMaterialFor(shared, this, flag)
                                                                : shared;
-  if (own == shared || index < 0) return own;
+  if (own == shared) return own;
+  if (own != nullptr) ownMaterialCopies_.push_back(own->GetInstanceId());
   if (GetMaterialCount() < index + 1) SetMaterialCount(index + 1);
   materials_[static_cast<size_t>(index)] = ObjectRef(own != nullptr ? own->GetInstanceId() : 0);
   return own;

@@ -143,7 +143,11 @@ class RendererBase : public ComponentBase {
   const LabeledVector<int32_t>& GetSubsetIndices() const { return subsetIndices_; }
   bool HasSubsetIndices() const { return !subsetIndices_.empty(); }
   int32_t GetSubsetIndexFor(int32_t slot) const;
+  // The renderer's own copy of the material in the slot, made from the
+  // shared material on first use and stored in the slot; the renderer
+  // destroys the copies it made when it goes.
   ObjectBase* GetOwnMaterialInstance(int32_t index, bool flag);
+  const LabeledVector<InstanceId>& GetOwnMaterialCopies() const { return ownMaterialCopies_; }
 
   // --- Property overrides ---
   PropertyValueBlock* GetOrCreatePropertyOverrides();
@@ -252,6 +256,8 @@ class RendererBase : public ComponentBase {
   Node node_;
   PendingSceneLink pendingLink_;
   LabeledVector<ObjectRef> materials_{LabeledAllocator<ObjectRef>(kLabelRendererLists)};
+  // Ids of the material copies made for this renderer (not stored).
+  LabeledVector<InstanceId> ownMaterialCopies_{LabeledAllocator<InstanceId>(kLabelRendererLists)};
   ObjectRef staticBatchRoot_;
   CallbackNode* callbacks_ = nullptr;
   DetailLevelGroupLink* lodGroup_ = nullptr;

@@ -326,6 +326,61 @@ TEST(GraphicsScene, ASecondCameraLightColourAndMaterialChangedByScriptShowInBoth
   EXPECT_TRUE(test::NearColour(fogged.At(0.02f, 0.02f), kBackground, kTolerance, "fogged top left corner"));
 }
 
+// Per-renderer materials in a played scene (data/material-copy-scene*.json,
+// data/scripts/MaterialCopyScene.cs): two cubes share one stored white
+// material under a white sun. Green set through the left cube's shared
+// material shows on both; red set through its own material only on the left
+// cube; blue set afterwards through the right cube's shared material only on
+// the right one. Destroying the left cube's entity takes its copy along.
+TEST(MaterialCopyScene, TintingOneCubesOwnMaterialLeavesTheOtherAndTheSharedOneStillChangesBoth) {
+  ScriptedScene scene(ORRERY_TEST_MATERIAL_COPY_SCENE);
+  const std::string data = scene.Data();
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_TRUE(test::Contains(log, "MaterialCopyScene: one shared material True")) << log;
+  EXPECT_TRUE(test::Contains(log, "MaterialCopyScene: own is a copy True, named Shared lit surface (copy)")) << log;
+  EXPECT_TRUE(test::Contains(log, "MaterialCopyScene: own again the same True, in the slot True, the other keeps the "
+                                  "shared one True"))
+      << log;
+  EXPECT_TRUE(test::Contains(log, "MaterialCopyScene: every slot's own True")) << log;
+  EXPECT_TRUE(test::Contains(log, "MaterialCopyScene: copy gone with its renderer True, shared kept True")) << log;
+  EXPECT_TRUE(test::Contains(log, "MaterialCopyScene: done, quitting")) << log;
+  EXPECT_FALSE(test::Contains(log, "Exception")) << log;
+
+  // The two cubes, in fractions of the 192 x 128 picture.
+  const float leftCube[4] = {0.2f, 0.49f, 0.3f, 0.7f};
+  const float rightCube[4] = {0.51f, 0.8f, 0.3f, 0.7f};
+  auto in = [](const Picture& p, const float* r, bool (*wanted)(const uint8_t*)) {
+    return CountPixels(p, r[0], r[1], r[2], r[3], wanted);
+  };
+  Picture shared;
+  Picture own;
+  Picture after;
+  ASSERT_TRUE(ReadPicture(data + "/copy-shared.png", shared)) << log;
+  ASSERT_TRUE(ReadPicture(data + "/copy-own.png", own)) << log;
+  ASSERT_TRUE(ReadPicture(data + "/copy-after.png", after)) << log;
+  for (const Picture* picture : {&shared, &own, &after}) {
+    ASSERT_EQ(picture->width, 192);
+    ASSERT_EQ(picture->height, 128);
+    EXPECT_TRUE(test::NearColour(picture->At(0.5f, 0.05f), kBackground, kTolerance, "between the cubes, above"));
+  }
+  // The shared material turned green: both cubes.
+  EXPECT_GT(in(shared, leftCube, Greenish), 200);
+  EXPECT_GT(in(shared, rightCube, Greenish), 200);
+  EXPECT_EQ(in(shared, leftCube, Reddish) + in(shared, rightCube, Reddish), 0);
+  // The left cube's own copy turned red: only the left cube.
+  EXPECT_GT(in(own, leftCube, Reddish), 200);
+  EXPECT_EQ(in(own, leftCube, Greenish), 0);
+  EXPECT_GT(in(own, rightCube, Greenish), 200);
+  EXPECT_EQ(in(own, rightCube, Reddish), 0);
+  // The shared material turned blue: the right cube follows, the left keeps
+  // its copy's red.
+  EXPECT_GT(in(after, rightCube, Bluish), 200);
+  EXPECT_EQ(in(after, rightCube, Greenish) + in(after, rightCube, Reddish), 0);
+  EXPECT_GT(in(after, leftCube, Reddish), 200);
+  EXPECT_EQ(in(after, leftCube, Bluish), 0);
+}
+
 // A trail behind a moving entity (data/trail-scene*.json, data/scripts/
 // TrailMover.cs): a behaviour moves the entity from x = -2 to x = 1 in
 // half-unit steps, one a frame, and asks for a picture two frames after

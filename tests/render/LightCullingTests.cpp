@@ -163,6 +163,7 @@ TEST_F(LightCulling, TheShadowCullSphereFollowsTheQualitySetting) {
   float radius = 0.0f;
   ASSERT_TRUE(GetShadowCullSphere(*camera_, center, radius));
   const float f = (1.0f - 90.0f / kShadowSphereFovLimit) * kShadowSphereFactor;
+  EXPECT_FLOAT_EQ(ShadowCullSphereFraction(*camera_), f);
   EXPECT_NEAR(center.z, f * 40.0f, 1e-4f);
   EXPECT_NEAR(radius, (1.0f - f) * 40.0f, 1e-4f);
   services.qualityShadowProjection = [] { return 0; };

@@ -221,6 +221,64 @@ TEST_F(RenderTest, VisibilityCallbacksHearTheirEvents) {
   EXPECT_EQ(events, (std::vector<std::string>{"first:2"}));
 }
 
+// The material service as a recording fake: a shared object in a slot is
+// replaced by the one stand-in copy; the copy itself is handed back as is.
+struct OwnMaterialFake {
+  static inline ObjectBase* copy = nullptr;
+  static inline int made = 0;
+  static inline std::vector<std::pair<InstanceId, InstanceId>> destroyed;
+  static ObjectBase* Instantiate(ObjectBase* shared, ObjectBase*, bool) {
+    if (shared == copy) return copy;
+    ++made;
+    return copy;
+  }
+  static void Destroy(InstanceId material, InstanceId renderer) { destroyed.emplace_back(material, renderer); }
+};
+
+TEST_F(RenderTest, AnOwnMaterialReplacesTheSlotOnceAndGoesWithItsRenderer) {
+  const RendererShaderServices saved = GetRendererShaderServices();
+  RendererShaderServices services = saved;
+  services.instantiateMaterialFor = &OwnMaterialFake::Instantiate;
+  services.destroyOwnMaterial = &OwnMaterialFake::Destroy;
+  SetRendererShaderServices(services);
+  OwnMaterialFake::made = 0;
+  OwnMaterialFake::destroyed.clear();
+  EntityObject* shared = MakeEntity("Shared stand-in");
+  EntityObject* copy = MakeEntity("Copy stand-in");
+  OwnMaterialFake::copy = copy;
+  TestRenderer* renderer = MakeRenderer("Tinted", Vector3());
+  TestRenderer* other = MakeRenderer("Untouched", Vector3(2, 0, 0));
+  for (TestRenderer* r : {renderer, other}) {
+    r->SetMaterialCount(2);
+    r->SetMaterialAt(0, ObjectRef(shared->GetInstanceId()));
+    r->SetMaterialAt(1, ObjectRef(shared->GetInstanceId()));
+  }
+  EXPECT_EQ(renderer->GetOwnMaterialInstance(1, false), copy);
+  EXPECT_EQ(renderer->GetMaterialId(1), copy->GetInstanceId()) << "the copy took the slot";
+  EXPECT_EQ(renderer->GetMaterialId(0), shared->GetInstanceId()) << "the other slot keeps the shared one";
+  EXPECT_EQ(renderer->GetOwnMaterialInstance(1, false), copy);
+  EXPECT_EQ(OwnMaterialFake::made, 1) << "the second access finds the copy in the slot";
+  // A slot past the end grows the material list.
+  EXPECT_EQ(renderer->GetOwnMaterialInstance(3, false), copy);
+  EXPECT_EQ(renderer->GetMaterialCount(), 4);
+  // No slot has a negative index: nothing is made.
+  EXPECT_EQ(renderer->GetOwnMaterialInstance(-1, false), nullptr);
+  EXPECT_EQ(OwnMaterialFake::made, 2);
+  EXPECT_EQ(renderer->GetOwnMaterialCopies().size(), 2u);
+  const InstanceId rendererId = renderer->GetInstanceId();
+  Destroy(renderer->GetEntity());
+  ASSERT_EQ(OwnMaterialFake::destroyed.size(), 2u);
+  for (const auto& call : OwnMaterialFake::destroyed) {
+    EXPECT_EQ(call.first, copy->GetInstanceId());
+    EXPECT_EQ(call.second, rendererId);
+  }
+  // A renderer that made no copy destroys none.
+  OwnMaterialFake::destroyed.clear();
+  Destroy(other->GetEntity());
+  EXPECT_TRUE(OwnMaterialFake::destroyed.empty());
+  SetRendererShaderServices(saved);
+}
+
 TEST_F(RenderTest, DestroyingARendererInTheSceneTakesItOut) {
   TestRenderer* first = MakeRenderer("First", Vector3());
   TestRenderer* second = MakeRenderer("Second", Vector3());

@@ -286,11 +286,15 @@ float GetEffectiveShadowDistance(CameraComponent& camera) {
   return std::min(camera.GetFarClip(), QualityShadowDistance());
 }
 
+float ShadowCullSphereFraction(const CameraComponent& camera) {
+  return std::clamp(1.0f - camera.GetFieldOfView() / kShadowSphereFovLimit, 0.0f, 1.0f) * kShadowSphereFactor;
+}
+
 bool GetShadowCullSphere(CameraComponent& camera, Vector3& center, float& radius) {
   const LightServices& services = GetLightServices();
   if (services.qualityShadowProjection == nullptr || services.qualityShadowProjection() == 0) return false;
   const float d = GetEffectiveShadowDistance(camera);
-  const float f = std::clamp(1.0f - camera.GetFieldOfView() / kShadowSphereFovLimit, 0.0f, 1.0f) * kShadowSphereFactor;
+  const float f = ShadowCullSphereFraction(camera);
   const Matrix4x4 cameraToWorld = camera.GetCameraToWorldMatrix();
   const Vector3 viewDirection = -cameraToWorld.GetAxisColumn(2);
   center = camera.GetPosition() + viewDirection * (f * d);

@@ -132,6 +132,10 @@ void ResetLightCulling(LightManager& manager);
 void CullLightsForCamera(const LightCullContext& context, LightManager& manager, GrowableArray<VisibleLight>& out);
 void BuildLightCullContext(CameraComponent& camera, const Vector3& cameraPosition, LightCullContext& out);
 float GetEffectiveShadowDistance(CameraComponent& camera);
+// The share of the shadow distance by which the shadow culling sphere sits
+// ahead of the camera: wide views pull it back towards the camera. The
+// culling sphere and the stable cascade fit both take it from here.
+float ShadowCullSphereFraction(const CameraComponent& camera);
 bool GetShadowCullSphere(CameraComponent& camera, Vector3& center, float& radius);
 bool IsInShadowRange(const CenterExtentBox& bounds, const LightCullContext& context);
 // The light's rectangle on the viewport of worldToClip, normalised.

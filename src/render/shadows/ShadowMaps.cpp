@@ -242,8 +242,7 @@ bool FitDirectionalCascade(const MinMaxBox& receivers, const LightCullContext& c
     Vector3 corner;
     TransformPointProjective(inverseProjection, Vector3(1.0f, 1.0f, 1.0f), corner);
     const float l = Magnitude(corner) / farDistance;
-    const float a = std::clamp(1.0f - camera->GetFieldOfView() / kShadowSphereFovLimit, 0.0f, 1.0f) *
-                    kShadowSphereFactor;
+    const float a = ShadowCullSphereFraction(*camera);
     const float root = (1.0f - a) * (1.0f - a) * l * l - a * a * l * l + a * a;
     if (l > 0.0f && root >= 0.0f) scale = (a + std::sqrt(root)) / (l * l);
   }

@@ -31,10 +31,16 @@ bool PropertyValueBlock::AddValues(const PropertyNameId& id, const float* values
   entry.count = count;
   entry.first = static_cast<int32_t>(floats_.Size());
   if (!entries_.PushBack(entry)) return false;
-  if ((newFloatCount > floats_.Capacity() || !floats_.OwnsStorage()) &&
-      !floats_.Reserve(static_cast<uint32_t>(newFloatCount))) {
-    entries_.Resize(entries_.Size() - 1);
-    return false;
+  if (newFloatCount > floats_.Capacity() || !floats_.OwnsStorage()) {
+    // Grow by doubling, so that a block filled one value at a time copies
+    // each float a bounded number of times however long it gets.
+    uint64_t grown = static_cast<uint64_t>(floats_.Capacity()) * 2;
+    if (grown < newFloatCount) grown = newFloatCount;
+    if (grown >= GrowableArray<float>::kNotOwnedBit) grown = GrowableArray<float>::kNotOwnedBit - 1;
+    if (!floats_.Reserve(static_cast<uint32_t>(grown))) {
+      entries_.Resize(entries_.Size() - 1);
+      return false;
+    }
   }
   for (uint64_t i = 0; i < size; ++i) floats_.PushBack(values[i]);
   return true;

@@ -58,5 +58,53 @@ TEST(PropertyValueBlocks, CopyAndRejectedSizes) {
   EXPECT_EQ(copy.GetEntry(0).count, 3);
 }
 
+// Filling a block one value at a time must move its floats a bounded number
+// of times: counting how often the float storage is replaced catches a
+// growth that is not geometric (one move per add would make the fill
+// quadratic in the number of values).
+TEST(PropertyValueBlocks, FillingOneValueAtATimeGrowsStorageGeometrically) {
+  PropertyValueBlock block;
+  const float matrix[16] = {};
+  constexpr int kAdds = 200000;
+  int storageMoves = 0;
+  uint64_t floatsMoved = 0;
+  const float* storage = block.Floats().Data();
+  for (int i = 0; i < kAdds; ++i) {
+    const uint32_t before = block.GetFloatCount();
+    const bool added = (i % 3 == 2) ? block.AddMatrix(PropertyNameId::FromIndex(i % 5), matrix)
+                                    : block.AddFloat(PropertyNameId::FromIndex(i % 5), static_cast<float>(i));
+    ASSERT_TRUE(added);
+    if (block.Floats().Data() != storage) {
+      ++storageMoves;
+      floatsMoved += before;
+      storage = block.Floats().Data();
+    }
+  }
+  EXPECT_EQ(block.GetEntryCount(), static_cast<uint32_t>(kAdds));
+  EXPECT_LE(storageMoves, 40);
+  // Each float is copied at most a few times over the whole fill.
+  EXPECT_LE(floatsMoved, 2u * block.GetFloatCount());
+  EXPECT_FLOAT_EQ(block.GetValues(block.GetEntry(kAdds - 2))[0], static_cast<float>(kAdds - 2));
+}
+
+// A borrowed block that grows also grows geometrically from then on.
+TEST(PropertyValueBlocks, GrowingPastBorrowedFloatsKeepsDoubling) {
+  PropertyValueEntry entries[2] = {{1, 1, 1, 1, 0}, {2, 1, 1, 1, 1}};
+  float floats[2] = {5, 6};
+  PropertyValueBlock block(entries, 2, floats, 2);
+  int storageMoves = 0;
+  const float* storage = block.Floats().Data();
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_TRUE(block.AddFloat(PropertyNameId::FromIndex(3), 1.0f));
+    if (block.Floats().Data() != storage) {
+      ++storageMoves;
+      storage = block.Floats().Data();
+    }
+  }
+  EXPECT_LE(storageMoves, 14);
+  EXPECT_FLOAT_EQ(block.GetValues(block.GetEntry(1))[0], 6.0f);
+  EXPECT_FLOAT_EQ(floats[1], 6.0f);
+}
+
 }  // namespace
 }  // namespace orrery

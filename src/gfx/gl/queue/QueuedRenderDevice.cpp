@@ -34,6 +34,8 @@ constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}
 
 constexpr const char* kRefusedCallFormat = "The queued device refused %s: an argument (%lld) is out of range\n";
 constexpr const char* kUnknownFenceFormat = "Fence %d was never inserted into the render command queue\n";
+constexpr const char* kClaimDuringRecording =
+    "The graphics device cannot be claimed by another thread while device calls are being recorded";
 constexpr const char* kSurfaceSizeMismatch =
     "A colour surface and a depth surface of different sizes were bound together";
 
@@ -757,12 +759,19 @@ void QueuedRenderDevice::BindTargets(int32_t colorCount, TargetSurfaceHandle* co
   }
   for (int32_t i = 0; i < 4; ++i) boundColor_[i] = i < colorCount ? color[i] : nullptr;
   boundDepth_ = depth;
+  // The client answers size queries itself: the bound colour surface's
+  // size, or the screen's when drawing goes to the screen again.
   if (boundColor_[0] != nullptr) {
     const SurfaceProxy* first = AsSurfaceProxy(boundColor_[0]);
     const SurfaceProxy* depthProxy = AsSurfaceProxy(depth);
     if (depthProxy != nullptr && (depthProxy->width != first->width || depthProxy->height != first->height)) {
       ReportError(kSurfaceSizeMismatch, 0, __FILE__, __LINE__, kReportError);
     }
+    targetWidth_ = first->width;
+    targetHeight_ = first->height;
+  } else {
+    targetWidth_ = screenWidth_;
+    targetHeight_ = screenHeight_;
   }
   if (queuing_) {
     BindTargetsRecord record = {};
@@ -1005,9 +1014,22 @@ void QueuedRenderDevice::ReleaseMeshBuffers(MeshBuffersHandle meshBuffers) {
 
 void QueuedRenderDevice::ClaimDeviceForThread() {
   if (!threaded_) return;
+  // While a recording is open the current output is the recording, which
+  // the render thread never reads: the hand-over would wait for ever. The
+  // recording's calls are meant for the render thread anyway, so the claim
+  // is refused and the recording goes on.
+  if (recording_) {
+    ++refusedCalls_;
+    LogPrintf("%s\n", kClaimDuringRecording);
+    ReportError(kClaimDuringRecording, 0, __FILE__, __LINE__, kReportError);
+    return;
+  }
   if (++claimCount_ > 1) return;
-  out_.Command(kCmdReturnFromRenderThread);
-  CommitAndWait();
+  {
+    RingScope ring(*this);
+    out_.Command(kCmdReturnFromRenderThread);
+    CommitAndWait();
+  }
   real_->ClaimDeviceForThread();
   RecordRenderThreadOwner();
   queuing_ = false;
@@ -1019,6 +1041,7 @@ void QueuedRenderDevice::ReturnDeviceFromThread() {
   if (--claimCount_ > 0) return;
   real_->ReturnDeviceFromThread();
   queuing_ = true;
+  RingScope ring(*this);
   out_.Command(kCmdClaimForRenderThread);
   CommitAndWait();
 }

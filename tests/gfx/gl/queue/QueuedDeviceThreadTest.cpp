@@ -225,6 +225,44 @@ TEST_F(QueuedDeviceRenderThread, NestedClaimsHandTheDeviceOverOnce) {
   EXPECT_EQ(real->returns - returnsBefore, 2);
 }
 
+// A claim taken while a recording is open would write its hand-over into the
+// recording and wait for a render thread that never sees it: it is refused
+// with a report, the recording goes on and the device stays queued.
+TEST_F(QueuedDeviceRenderThread, AClaimDuringAnOpenRecordingIsRefusedAndNothingWaits) {
+  device->FlushAndWait();
+  const int claimsBefore = real->claims;
+  const int returnsBefore = real->returns;
+  ASSERT_TRUE(device->BeginStateCapture(0));
+  device->ClaimDeviceForThread();
+  EXPECT_EQ(device->GetRefusedCallCount(), 1);
+  EXPECT_TRUE(device->IsQueuing());
+  // The matching return finds no claim and does nothing either.
+  device->ReturnDeviceFromThread();
+  const float red[4] = {0.5f, 0, 0, 1};
+  device->SetColor(red);
+  StateCaptureRecord* recorded = nullptr;
+  ASSERT_TRUE(device->EndRecording(&recorded));
+  ASSERT_NE(recorded, nullptr);
+  recorded->Play();
+  device->FlushAndWait();
+  EXPECT_EQ(real->colors, 1) << "the recording holds the colour and nothing of the refused claim";
+  EXPECT_EQ(real->lastRed.load(), 0.5f);
+  EXPECT_EQ(real->claims, claimsBefore);
+  EXPECT_EQ(real->returns, returnsBefore);
+  EXPECT_EQ(device->GetWorker()->GetUnknownCommandCount(), 0);
+  recorded->Release();
+  // After the recording a claim hands the device over as usual.
+  device->ClaimDeviceForThread();
+  EXPECT_FALSE(device->IsQueuing());
+  EXPECT_EQ(real->claims - claimsBefore, 1);
+  EXPECT_EQ(real->returns - returnsBefore, 1);
+  device->ReturnDeviceFromThread();
+  EXPECT_TRUE(device->IsQueuing());
+  device->FlushAndWait();
+  EXPECT_EQ(real->claims - claimsBefore, 2);
+  EXPECT_EQ(real->returns - returnsBefore, 2);
+}
+
 TEST_F(QueuedDeviceRenderThread, AnUploadLargerThanHalfTheRingTravelsInChunks) {
   std::vector<uint8_t> pixels(5u * 1024u * 1024u);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 13 + (i >> 12));
