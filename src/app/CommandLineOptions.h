@@ -17,21 +17,22 @@ namespace orrery {
 
 inline constexpr char kCommandLineOptionPrefix = '-';
 
-// Option names, in the order ParseCommandLine evaluates them.
+// Option names, in the order ParseCommandLine evaluates them. Each says what
+// the option does; the names are this player's own.
 inline constexpr const char* kOptionWindowless = "no-window";
-inline constexpr const char* kOptionAutomated = "automated";
-inline constexpr const char* kOptionScreenWidth = "screen-width";
-inline constexpr const char* kOptionScreenHeight = "screen-height";
-inline constexpr const char* kOptionScreenQuality = "screen-quality";
-inline constexpr const char* kOptionAdapter = "adapter";
+inline constexpr const char* kOptionAutomated = "unattended";
+inline constexpr const char* kOptionScreenWidth = "width";
+inline constexpr const char* kOptionScreenHeight = "height";
+inline constexpr const char* kOptionScreenQuality = "quality-level";
+inline constexpr const char* kOptionAdapter = "display";
 inline constexpr const char* kOptionNoOpenGLFallback = "no-gl-fallback";
-inline constexpr const char* kOptionSilentCrashes = "silent-crashes";
-inline constexpr const char* kOptionBatchMode = "batch-mode";
-inline constexpr const char* kOptionSingleInstance = "single-instance";
+inline constexpr const char* kOptionSilentCrashes = "no-error-dialogs";
+inline constexpr const char* kOptionBatchMode = "exit-on-fatal-error";
+inline constexpr const char* kOptionSingleInstance = "one-instance";
 inline constexpr const char* kOptionExtraLogFile = "extra-log-file";
 inline constexpr const char* kOptionUndecorated = "undecorated";
-inline constexpr const char* kOptionNoLogFile = "nolog";
-inline constexpr const char* kOptionLogFile = "logfile";
+inline constexpr const char* kOptionNoLogFile = "no-log";
+inline constexpr const char* kOptionLogFile = "log-file";
 // A screen capture of the given frame (display/ScreenCapture.h).
 inline constexpr const char* kOptionCaptureFile = "capture-file";
 inline constexpr const char* kOptionCaptureFrame = "capture-frame";
@@ -39,20 +40,6 @@ inline constexpr const char* kOptionCaptureScale = "capture-scale";
 // The user allows content to use cameras and microphones (a request by
 // content is otherwise refused: the player has no prompt of its own).
 inline constexpr const char* kOptionAllowCaptureDevices = "allow-capture-devices";
-static_assert(std::string_view(kOptionWindowless).size() == 9 && std::string_view(kOptionAutomated).size() == 9);
-static_assert(std::string_view(kOptionScreenWidth).size() == 12 && std::string_view(kOptionScreenHeight).size() == 13);
-static_assert(std::string_view(kOptionScreenQuality).size() == 14 && std::string_view(kOptionAdapter).size() == 7);
-static_assert(std::string_view(kOptionDirectRendering).size() == 16 &&
-              std::string_view(kOptionQueueWithoutThread).size() == 12 && std::string_view(kOptionRenderThread).size() == 12);
-static_assert(std::string_view(kOptionForceD3D9).size() == 10 && std::string_view(kOptionForceOpenGL).size() == 12 &&
-              std::string_view(kOptionForceD3D11).size() == 11 && std::string_view(kOptionForceGlesFixed).size() == 12 &&
-              std::string_view(kOptionForceGles2).size() == 12);
-static_assert(std::string_view(kOptionNoOpenGLFallback).size() == 14 &&
-              std::string_view(kOptionSilentCrashes).size() == 14 && std::string_view(kOptionBatchMode).size() == 10);
-static_assert(std::string_view(kOptionSingleInstance).size() == 15 &&
-              std::string_view(kOptionExtraLogFile).size() == 14 && std::string_view(kOptionUndecorated).size() == 11);
-static_assert(std::string_view(kOptionNoLogFile).size() <= 7 && std::string_view(kOptionLogFile).size() <= 7);
-
 // Lower bounds of the screen options.
 inline constexpr int32_t kMinCommandLineScreenWidth = 300;
 inline constexpr int32_t kMinCommandLineScreenHeight = 200;

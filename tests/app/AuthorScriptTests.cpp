@@ -79,7 +79,7 @@ class AuthorScene {
   // not end in time) and its log.
   int Play(std::string& log, const std::vector<std::string>& options = {},
            const test::Environment& extraEnvironment = {}) {
-    std::vector<std::string> arguments = {copy_.Program(), "-logfile", LogPath()};
+    std::vector<std::string> arguments = {copy_.Program(), "-log-file", LogPath()};
     arguments.insert(arguments.end(), options.begin(), options.end());
     RunningPlayer player(arguments, Environment(extraEnvironment), copy_.Root());
     EXPECT_TRUE(player.Started());
@@ -275,7 +275,7 @@ TEST(AuthorScripts, OnlyWebAddressesReachTheDesktopOpener) {
 TEST(AuthorScripts, ASecondCloseRequestEndsAPlayerStuckInAScriptAndNamesTheScript) {
   for (int signalNumber : {SIGTERM, SIGINT}) {
     AuthorScene scene("NeverReturns");
-    RunningPlayer player({scene.Program(), "-logfile", scene.LogPath()}, scene.Environment(), scene.Root());
+    RunningPlayer player({scene.Program(), "-log-file", scene.LogPath()}, scene.Environment(), scene.Root());
     ASSERT_TRUE(player.Started());
     ASSERT_TRUE(player.WaitForText(scene.LogPath(), "NeverReturns: looping for ever")) << ReadWholeFile(scene.LogPath());
     player.Signal(signalNumber);

@@ -33,7 +33,7 @@ TEST(BundledContent, AScriptOpensBundlesLoadsTheirAssetsAndLevelAndUnloadsThem) 
   PlayerCopy::AddCaptureScripts(data);
 
   const std::string logPath = copy.Root() + "/player.log";
-  RunningPlayer player({copy.Program(), "-logfile", logPath, "-no-window"}, PlayerEnvironment(copy.Root(), true),
+  RunningPlayer player({copy.Program(), "-log-file", logPath, "-no-window"}, PlayerEnvironment(copy.Root(), true),
                        copy.Root());
   ASSERT_TRUE(player.Started());
   EXPECT_EQ(player.WaitForExit(), 0);

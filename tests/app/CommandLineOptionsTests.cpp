@@ -67,7 +67,7 @@ class CommandLineTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(CommandLineTest, OptionsMatchInAnyLetterCaseAndTheProgramPathCounts) {
-  Arguments arguments({"-No-Window", "-SCREEN-width", "800"});
+  Arguments arguments({"-No-Window", "-WIDTH", "800"});
   EXPECT_FALSE(SetCommandLineArgs(arguments.Count(), arguments.Vector()));
   EXPECT_TRUE(HasCommandLineOption(kOptionWindowless));
   EXPECT_TRUE(IsWindowlessOptionSet());
@@ -76,7 +76,7 @@ TEST_F(CommandLineTest, OptionsMatchInAnyLetterCaseAndTheProgramPathCounts) {
   EXPECT_FALSE(HasCommandLineOption("window"));
   EXPECT_FALSE(HasCommandLineOption(kOptionAutomated));
 
-  Arguments automated({"player", "-automated"});
+  Arguments automated({"player", "-unattended"});
   EXPECT_TRUE(SetCommandLineArgs(automated.Count(), automated.Vector()));
   EXPECT_FALSE(IsWindowlessOptionSet());
   EXPECT_FALSE(NeitherModeOptionSet());
@@ -86,7 +86,7 @@ TEST_F(CommandLineTest, OptionsMatchInAnyLetterCaseAndTheProgramPathCounts) {
 }
 
 TEST_F(CommandLineTest, ValuesRunFromTheFirstOccurrenceToTheNextDashArgument) {
-  Arguments arguments({"player", "-logfile", "a.txt", "b.txt", "-nolog", "-logfile", "c.txt", "-adapter", "-5"});
+  Arguments arguments({"player", "-log-file", "a.txt", "b.txt", "-no-log", "-log-file", "c.txt", "-display", "-5"});
   SetCommandLineArgs(arguments.Count(), arguments.Vector());
   std::vector<LabeledString> values = GetCommandLineOptionValues(kOptionLogFile);
   ASSERT_EQ(values.size(), 2u);
@@ -105,10 +105,10 @@ TEST_F(CommandLineTest, ScreenValuesBelowTheirBoundsAreIgnored) {
   };
   for (const Case& c : {
            Case{{"p"}, -1, -1, -1},
-           Case{{"p", "-screen-width", "299", "-screen-height", "199", "-screen-quality", "0"}, -1, -1, -1},
-           Case{{"p", "-screen-width", "300", "-screen-height", "200", "-screen-quality", "1"}, 300, 200, 1},
-           Case{{"p", "-screen-width", " 1920px", "-screen-height", "+1080"}, 1920, 1080, -1},
-           Case{{"p", "-screen-width", "wide", "-screen-quality"}, -1, -1, -1},
+           Case{{"p", "-width", "299", "-height", "199", "-quality-level", "0"}, -1, -1, -1},
+           Case{{"p", "-width", "300", "-height", "200", "-quality-level", "1"}, 300, 200, 1},
+           Case{{"p", "-width", " 1920px", "-height", "+1080"}, 1920, 1080, -1},
+           Case{{"p", "-width", "wide", "-quality-level"}, -1, -1, -1},
        }) {
     GetCommandLineSettings() = CommandLineSettings();
     EXPECT_TRUE(Parse(c.arguments));
@@ -120,7 +120,7 @@ TEST_F(CommandLineTest, ScreenValuesBelowTheirBoundsAreIgnored) {
 }
 
 TEST_F(CommandLineTest, TheLaterRowOfARendererGroupWins) {
-  EXPECT_TRUE(Parse({"p", "-force-gles20", "-force-d3d9", "-queue-thread", "-direct-rendering", "-no-gl-fallback"}));
+  EXPECT_TRUE(Parse({"p", "-device-gles2", "-device-d3d9", "-queue-thread", "-direct-rendering", "-no-gl-fallback"}));
   const CommandLineSettings& settings = GetCommandLineSettings();
   EXPECT_EQ(settings.forcedRendererKind, kRendererKindGles20);
   EXPECT_EQ(settings.rendererThreadingMode, kRendererThreadingQueuedWithWorker);
@@ -130,14 +130,14 @@ TEST_F(CommandLineTest, TheLaterRowOfARendererGroupWins) {
 
   GetCommandLineSettings() = CommandLineSettings();
   gHookLog = HookLog();
-  EXPECT_TRUE(Parse({"p", "-force-opengl", "-queue-serial"}));
+  EXPECT_TRUE(Parse({"p", "-device-opengl", "-queue-serial"}));
   EXPECT_EQ(GetCommandLineSettings().forcedRendererKind, kRendererKindOpenGL);
   EXPECT_EQ(GetCommandLineSettings().rendererThreadingMode, kRendererThreadingQueuedSerial);
   EXPECT_EQ(gHookLog.glesKind, -1);
 }
 
 TEST_F(CommandLineTest, BatchModeIsSetByEitherName) {
-  for (const char* option : {"-silent-crashes", "-BATCH-MODE"}) {
+  for (const char* option : {"-no-error-dialogs", "-EXIT-ON-FATAL-ERROR"}) {
     SetBatchMode(false);
     EXPECT_TRUE(Parse({"p", option}));
     EXPECT_TRUE(IsBatchMode()) << option;
@@ -148,13 +148,13 @@ TEST_F(CommandLineTest, BatchModeIsSetByEitherName) {
 }
 
 TEST_F(CommandLineTest, AdapterAndWindowOptions) {
-  EXPECT_TRUE(Parse({"p", "-adapter", "2", "-undecorated", "-no-window"}));
+  EXPECT_TRUE(Parse({"p", "-display", "2", "-undecorated", "-no-window"}));
   EXPECT_EQ(GetCommandLineSettings().displayAdapterIndex, 2);
   EXPECT_TRUE(GetCommandLineSettings().borderlessWindow);
   EXPECT_TRUE(GetCommandLineSettings().windowlessMode);
   GetCommandLineSettings() = CommandLineSettings();
   GetCommandLineSettings().displayAdapterIndex = 5;
-  EXPECT_TRUE(Parse({"p", "-adapter"}));
+  EXPECT_TRUE(Parse({"p", "-display"}));
   EXPECT_EQ(GetCommandLineSettings().displayAdapterIndex, 0);
   EXPECT_FALSE(GetCommandLineSettings().borderlessWindow);
 }
@@ -163,13 +163,13 @@ TEST_F(CommandLineTest, AForwardedCommandLineStillEvaluatesTheOptionsAfterIt) {
   orrery::testing::ScopedUserFolders folders;
   std::string logPath = folders.Path("extra.log");
   gHookLog.forwardResult = true;
-  EXPECT_FALSE(Parse({"p", "-single-instance", "-extra-log-file", logPath, "-undecorated"}));
+  EXPECT_FALSE(Parse({"p", "-one-instance", "-extra-log-file", logPath, "-undecorated"}));
   EXPECT_EQ(gHookLog.forwards, 1);
   EXPECT_TRUE(GetCommandLineSettings().borderlessWindow);
   EXPECT_TRUE(std::filesystem::exists(logPath));
 
   gHookLog.forwardResult = false;
-  EXPECT_TRUE(Parse({"p", "-single-instance"}));
+  EXPECT_TRUE(Parse({"p", "-one-instance"}));
   EXPECT_EQ(gHookLog.forwards, 2);
   EXPECT_TRUE(Parse({"p", "-extra-log-file", folders.Path("missing-folder/x.log")}));  // not opened, no failure
 }

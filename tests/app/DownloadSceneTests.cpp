@@ -148,7 +148,7 @@ TEST(DownloadedContent, AScriptDownloadsABundleThroughTheCacheAndTheNextRunReads
                                 " bytes, bundle 'quarry-lzma', lantern 'Lantern'";
   for (int run = 0; run < 2; ++run) {
     const std::string logPath = copy.Root() + "/player-" + std::to_string(run) + ".log";
-    RunningPlayer player({copy.Program(), "-logfile", logPath, "-no-window"}, environment, copy.Root());
+    RunningPlayer player({copy.Program(), "-log-file", logPath, "-no-window"}, environment, copy.Root());
     ASSERT_TRUE(player.Started());
     EXPECT_EQ(player.WaitForExit(), 0);
     const std::string log = ReadWholeFile(logPath);

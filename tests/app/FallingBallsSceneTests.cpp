@@ -122,7 +122,7 @@ class FallingBallsScene : public ::testing::Test {
   // Plays until the player ends by itself; its exit code and its log.
   int Play(std::string& log) {
     const std::string logPath = copy_.Root() + "/player.log";
-    RunningPlayer player({copy_.Program(), "-logfile", logPath}, PlayerEnvironment(copy_.Root(), true),
+    RunningPlayer player({copy_.Program(), "-log-file", logPath}, PlayerEnvironment(copy_.Root(), true),
                          copy_.Root());
     EXPECT_TRUE(player.Started());
     const int code = player.WaitForExit();

@@ -67,7 +67,7 @@ class FrameRendering : public ::testing::Test {
   // the player; its exit code.
   int Play(const std::vector<std::string>& extra, const std::string& waitFile, const std::string& waitText) {
     const std::string logPath = copy_.Root() + "/player.log";
-    std::vector<std::string> arguments = {copy_.Program(), "-logfile", logPath};
+    std::vector<std::string> arguments = {copy_.Program(), "-log-file", logPath};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     RunningPlayer player(arguments, PlayerEnvironment(copy_.Root(), true), copy_.Root());
     EXPECT_TRUE(player.Started());

@@ -51,7 +51,7 @@ TEST_P(HostileContent, IsReportedOnceAndThePlayerEndsCleanly) {
   WriteBytes(copy.DataFolder() + "/" + kGlobalManagersFileName, bytes);
 
   const std::string logPath = copy.Root() + "/player.log";
-  RunningPlayer player({copy.Program(), "-no-window", "-logfile", logPath}, PlayerEnvironment(copy.Root(), true),
+  RunningPlayer player({copy.Program(), "-no-window", "-log-file", logPath}, PlayerEnvironment(copy.Root(), true),
                        copy.Root());
   ASSERT_TRUE(player.Started());
   const bool running = player.WaitForText(logPath, kPlayerRunningLine);

@@ -23,7 +23,7 @@ inline int PlayUntilCaptured(const PlayerCopy& copy, const std::string& shot, st
   // new player signalled before its close handlers were in place.
   std::filesystem::remove(logPath);
   std::filesystem::remove(shot);
-  RunningPlayer player({copy.Program(), "-logfile", logPath, "-capture-file", shot, "-capture-frame", "4"},
+  RunningPlayer player({copy.Program(), "-log-file", logPath, "-capture-file", shot, "-capture-frame", "4"},
                        PlayerEnvironment(copy.Root(), true), copy.Root());
   EXPECT_TRUE(player.Started());
   EXPECT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << ReadWholeFile(logPath);

@@ -127,7 +127,7 @@ TEST(PlayerStartup, MissingPiecesEndTheRunWithTheStartUpErrorText) {
       }
     }
     HelperProcessResult result =
-        player.Run({"-batch-mode", "-no-window"}, PlayerEnvironment(player.Root(), false));
+        player.Run({"-exit-on-fatal-error", "-no-window"}, PlayerEnvironment(player.Root(), false));
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, 1) << result.errors;
     EXPECT_TRUE(Contains(result.errors, std::string("Fatal error: ") + c.fatalMessage)) << result.errors;
@@ -154,7 +154,7 @@ TEST(PlayerStartup, MissingBuiltinResourcesOrFirstContentAreReportedAndThePlayer
     if (c.removeBuiltin) fs::remove(fs::path(copy.Program()).parent_path() / kBuiltinResourcesFileName);
     if (!c.firstContent) fs::remove(copy.DataFolder() + "/content0");
     const std::string log = copy.DataFolder() + "/" + kDefaultLogFileName;
-    RunningPlayer player({copy.Program(), "-no-window", "-batch-mode"}, PlayerEnvironment(copy.Root(), true),
+    RunningPlayer player({copy.Program(), "-no-window", "-exit-on-fatal-error"}, PlayerEnvironment(copy.Root(), true),
                          copy.Root());
     ASSERT_TRUE(player.Started());
     ASSERT_TRUE(player.WaitForText(log, kPlayerRunningLine)) << ReadWholeFile(log) << player.Errors();
@@ -181,7 +181,7 @@ TEST(PlayerStartup, DataFolderNamedAfterTheProgramWinsOverTheFallback) {
       WriteText(folder + "/" + kDefaultLogFileName, "old log\n");
     }
     // The run stops at the runtime, after the chosen folder's log went.
-    HelperProcessResult result = player.Run({"-batch-mode", "-no-window"}, PlayerEnvironment(player.Root(), false));
+    HelperProcessResult result = player.Run({"-exit-on-fatal-error", "-no-window"}, PlayerEnvironment(player.Root(), false));
     EXPECT_EQ(result.exitCode, 1) << result.errors;
     const std::string chosen = c.named ? player.DataFolder() : player.FallbackDataFolder();
     EXPECT_FALSE(fs::exists(chosen + "/" + kDefaultLogFileName));
@@ -203,11 +203,11 @@ TEST(PlayerStartup, OnlyTheLogFileInEffectIsDeleted) {
   };
   const Case cases[] = {
       {"default file in the data folder", {}, false, kDefault},
-      {"log-file option", {"-logfile", "OPTION"}, false, kOption},
-      {"log-file option without a value", {"-logfile"}, false, kDefault},
+      {"log-file option", {"-log-file", "OPTION"}, false, kOption},
+      {"log-file option without a value", {"-log-file"}, false, kDefault},
       {"environment variable", {}, true, kEnvironment},
-      {"environment variable over the option", {"-logfile", "OPTION"}, true, kEnvironment},
-      {"no log file", {"-nolog"}, true, -1},
+      {"environment variable over the option", {"-log-file", "OPTION"}, true, kEnvironment},
+      {"no log file", {"-no-log"}, true, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,7 +219,7 @@ TEST(PlayerStartup, OnlyTheLogFileInEffectIsDeleted) {
     for (const std::string& path : paths) WriteText(path, "old log\n");
     Environment environment = PlayerEnvironment(player.Root(), false);
     if (c.environmentSet) SetVariable(environment, kLogPathEnvironmentVariable, paths[kEnvironment]);
-    std::vector<std::string> arguments = {"-batch-mode", "-no-window"};
+    std::vector<std::string> arguments = {"-exit-on-fatal-error", "-no-window"};
     for (const std::string& option : c.options) arguments.push_back(option == "OPTION" ? paths[kOption] : option);
 
     HelperProcessResult result = player.Run(arguments, environment);
@@ -239,17 +239,17 @@ TEST(PlayerStartup, CommandLineReachesTheStartUpSettings) {
   const Case cases[] = {
       {{}, "windowless 0, screen -1 x -1, quality level -1"},
       {{"-no-window"}, "windowless 1, screen -1 x -1, quality level -1"},
-      {{"-screen-width", "299", "-screen-height", "199"}, "screen -1 x -1"},
-      {{"-screen-width", "300", "-screen-height", "200"}, "screen 300 x 200"},
-      {{"-screen-width", "1024", "-screen-width", "640"}, "screen 1024 x -1"},
-      {{"-SCREEN-HEIGHT", "720"}, "screen -1 x 720"},
-      {{"-screen-quality", "0"}, "quality level -1"},
-      {{"-screen-quality", "2", "-screen-quality", "4"}, "quality level 2"},
+      {{"-width", "299", "-height", "199"}, "screen -1 x -1"},
+      {{"-width", "300", "-height", "200"}, "screen 300 x 200"},
+      {{"-width", "1024", "-width", "640"}, "screen 1024 x -1"},
+      {{"-HEIGHT", "720"}, "screen -1 x 720"},
+      {{"-quality-level", "0"}, "quality level -1"},
+      {{"-quality-level", "2", "-quality-level", "4"}, "quality level 2"},
   };
   PlayerCopy player;  // no data folder: the run ends right after the command line
   for (const Case& c : cases) {
     std::vector<std::string> arguments = c.arguments;
-    arguments.push_back("-batch-mode");
+    arguments.push_back("-exit-on-fatal-error");
     HelperProcessResult result = player.Run(arguments, PlayerEnvironment(player.Root(), false));
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(Contains(result.output, c.expected)) << c.expected << "\n" << result.output;
@@ -269,7 +269,7 @@ class PlayerRun : public ::testing::TestWithParam<int> {};
 TEST_P(PlayerRun, WindowlessRunPlaysTheSampleAndQuitsCleanlyOnASignal) {
   ScopedTemporaryFolder folder;
   const std::string logPath = folder.Path() + "/player.log";
-  RunningPlayer player({kPlayer, "-no-window", "-logfile", logPath}, PlayerEnvironment(folder.Path(), true),
+  RunningPlayer player({kPlayer, "-no-window", "-log-file", logPath}, PlayerEnvironment(folder.Path(), true),
                        folder.Path());
   ASSERT_TRUE(player.Started());
   ASSERT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << player.Output() << player.Errors();
@@ -316,14 +316,14 @@ TEST(PlayerStartup, SecondCopyWithTheSingleInstanceOptionForwardsAndEnds) {
   fs::create_directory_symlink(kSampleData, copy.DataFolder());
   const Environment environment = PlayerEnvironment(copy.Root(), true);
   const std::string firstLog = copy.Root() + "/first.log";
-  RunningPlayer first({copy.Program(), "-no-window", "-single-instance", "-logfile", firstLog}, environment,
+  RunningPlayer first({copy.Program(), "-no-window", "-one-instance", "-log-file", firstLog}, environment,
                       copy.Root());
   ASSERT_TRUE(first.Started());
   ASSERT_TRUE(first.WaitForText(firstLog, kPlayerRunningLine)) << first.Output() << first.Errors();
 
   const std::string secondLog = copy.Root() + "/second.log";
   HelperProcessResult second =
-      copy.Run({"-no-window", "-single-instance", "-logfile", secondLog}, PlayerEnvironment(copy.Root(), false));
+      copy.Run({"-no-window", "-one-instance", "-log-file", secondLog}, PlayerEnvironment(copy.Root(), false));
   EXPECT_EQ(second.exitCode, 0) << second.errors;
   // It ended before its log file, its crash reporter or any window.
   EXPECT_FALSE(fs::exists(secondLog));
@@ -338,7 +338,7 @@ TEST(PlayerStartup, CrashReportCarriesACopyOfThePlayerLog) {
   PlayerCopy::AddContent(copy.DataFolder());
   PlayerCopy::AddSampleRuntime(copy.DataFolder());
   const std::string log = copy.DataFolder() + "/" + kDefaultLogFileName;
-  RunningPlayer player({copy.Program(), "-no-window", "-batch-mode"}, PlayerEnvironment(copy.Root(), true),
+  RunningPlayer player({copy.Program(), "-no-window", "-exit-on-fatal-error"}, PlayerEnvironment(copy.Root(), true),
                        copy.Root());
   ASSERT_TRUE(player.Started());
   ASSERT_TRUE(player.WaitForText(log, kPlayerRunningLine)) << player.Output() << player.Errors();
@@ -429,7 +429,7 @@ TEST(PlayerStartup, UnwritableLogFileGoesToThePerUserFolderAndSaysSo) {
   // can create the log there.
   const std::string blocker = copy.Root() + "/not-a-folder";
   WriteText(blocker, "x");
-  const std::vector<std::string> arguments = {copy.Program(), "-no-window", "-batch-mode",
+  const std::vector<std::string> arguments = {copy.Program(), "-no-window", "-exit-on-fatal-error",
                                               std::string("-") + kOptionLogFile, blocker + "/player.log"};
   RunningPlayer player(arguments, PlayerEnvironment(copy.Root(), true), copy.Root());
   ASSERT_TRUE(player.Started());
@@ -457,7 +457,7 @@ TEST(PlayerStartup, WindowedRunDrawsOnTheOpenGLDeviceAndPresentsFrames) {
   // its window until it is told to stop.
   ScopedTemporaryFolder folder;
   const std::string logPath = folder.Path() + "/player.log";
-  RunningPlayer player({kPlayer, "-logfile", logPath}, PlayerEnvironment(folder.Path(), true), folder.Path());
+  RunningPlayer player({kPlayer, "-log-file", logPath}, PlayerEnvironment(folder.Path(), true), folder.Path());
   ASSERT_TRUE(player.Started());
   ASSERT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << player.Output() << player.Errors();
   // The first frame draws the sample scene (its texture and shader reach

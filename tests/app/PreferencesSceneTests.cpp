@@ -30,7 +30,7 @@ TEST(ContentPreferences, ValuesAScriptStoresAreThereOnThePlayersNextRun) {
   std::string logs[2];
   for (int run = 0; run < 2; ++run) {
     const std::string logPath = copy.Root() + "/player-" + std::to_string(run) + ".log";
-    RunningPlayer player({copy.Program(), "-logfile", logPath, "-no-window"}, PlayerEnvironment(copy.Root(), true),
+    RunningPlayer player({copy.Program(), "-log-file", logPath, "-no-window"}, PlayerEnvironment(copy.Root(), true),
                          copy.Root());
     ASSERT_TRUE(player.Started());
     EXPECT_EQ(player.WaitForExit(), 0);

@@ -83,7 +83,7 @@ class ScriptedScene {
   // not end in time) and its log.
   int Play(std::string& log) {
     const std::string logPath = copy_.Root() + "/player.log";
-    RunningPlayer player({copy_.Program(), "-logfile", logPath}, PlayerEnvironment(copy_.Root(), true), copy_.Root());
+    RunningPlayer player({copy_.Program(), "-log-file", logPath}, PlayerEnvironment(copy_.Root(), true), copy_.Root());
     EXPECT_TRUE(player.Started());
     const int code = player.WaitForExit();
     log = ReadWholeFile(logPath);
@@ -245,7 +245,7 @@ TEST(ScriptCollection, ALevelLoadsWhileAScriptThreadKeepsTheCollectorBusy) {
   std::string base = ORRERY_TEST_BUSY_SCENE;
   base.resize(base.size() - std::string(".assets").size());
   // The second level: its file and its shared content.
-  fs::copy_file(base + "-second.assets", scene.Data() + "/level0");
+  fs::copy_file(base + "-second.assets", scene.Data() + "/content1");
   fs::copy_file(base + "-shared.assets", scene.Data() + "/assets1");
   std::string log;
   EXPECT_EQ(scene.Play(log), 0) << log;

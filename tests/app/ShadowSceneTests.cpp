@@ -244,7 +244,7 @@ class ShadowScene : public ::testing::Test {
     const std::string shot = copy_.Root() + "/shot.png";
     fs::remove(shot);
     {
-      RunningPlayer player({copy_.Program(), "-logfile", logPath, "-capture-file", shot, "-capture-frame", "4"},
+      RunningPlayer player({copy_.Program(), "-log-file", logPath, "-capture-file", shot, "-capture-frame", "4"},
                            PlayerEnvironment(copy_.Root(), true), copy_.Root());
       ASSERT_TRUE(player.Started());
       EXPECT_TRUE(player.WaitForText(logPath, "OpenGL frames are presented")) << ReadWholeFile(logPath);

@@ -137,7 +137,7 @@ TEST(WalkingFigure, TheSamplesFigureMovesItsLegsApartAndTogetherWithinOneStride)
   const std::string logPath = copy.Root() + "/player.log";
   std::string log;
   {
-    RunningPlayer player({copy.Program(), "-logfile", logPath}, PlayerEnvironment(copy.Root(), true), copy.Root());
+    RunningPlayer player({copy.Program(), "-log-file", logPath}, PlayerEnvironment(copy.Root(), true), copy.Root());
     ASSERT_TRUE(player.Started());
     EXPECT_EQ(player.WaitForExit(), 0);
     log = ReadWholeFile(logPath);

@@ -40,7 +40,7 @@ void BuildListManager::AfterLoad(int32_t mode) {
   } else {
     levelFiles[0] = kFirstContentFileName;
     for (size_t i = 1; i < levelFiles.size(); ++i)
-      levelFiles[i] = FormatString(kLevelFileNameFormat, static_cast<int>(i - 1));
+      levelFiles[i] = FormatString(kLevelFileNameFormat, static_cast<int>(i));
   }
   versionNumber = ParseVersionToBcd(versionText.View());
 }

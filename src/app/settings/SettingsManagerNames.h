@@ -22,8 +22,9 @@ inline constexpr const char* kClassVersionEntryTypeName = "ClassVersionEntry";
 // The data file of the first level (and of a build without levels).
 inline constexpr const char* kFirstContentFileName = "content0";
 static_assert(std::string_view(kFirstContentFileName).size() == 8);
-// The data file of level i (i >= 1) is formatted from i - 1.
-inline constexpr const char* kLevelFileNameFormat = "level%d";
+// The data file of level i (i >= 1) is formatted from i, so that every
+// level's file follows the first one's scheme (content0, content1 ...).
+inline constexpr const char* kLevelFileNameFormat = "content%d";
 // The version a build list carries when its content names none.
 inline constexpr const char* kDefaultBuildVersionText = "1.0.0";
 static_assert(std::string_view(kDefaultBuildVersionText).size() == 5);

@@ -14,6 +14,12 @@ ShaderNameBudgetScope::ShaderNameBudgetScope() : previous_(tCurrentScope) { tCur
 
 ShaderNameBudgetScope::~ShaderNameBudgetScope() { tCurrentScope = previous_; }
 
+bool ShaderNameBudgetOpen() { return tCurrentScope != nullptr; }
+
+void RefuseShaderNameForRun() {
+  if (tCurrentScope != nullptr) tCurrentScope->runShareExceeded_ = true;
+}
+
 bool TakeShaderNameBudget(ShaderNameKind kind) {
   ShaderNameBudgetScope* scope = tCurrentScope;
   if (scope == nullptr) return true;

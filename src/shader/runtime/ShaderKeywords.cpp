@@ -16,6 +16,8 @@ namespace {
 struct KeywordTable {
   std::map<std::string, int32_t> indices;
   const char* namesByIndex[kMaxShaderKeywords] = {};
+  // New keywords that shader texts added (inside a budget scope).
+  int32_t addedByTexts = 0;
 };
 
 PlatformMutex& TableLock() {
@@ -32,7 +34,13 @@ int32_t LookUpOrAdd(KeywordTable& table, const char* name, bool builtin = false)
   const int32_t candidate = static_cast<int32_t>(table.indices.size());
   if (candidate >= kMaxShaderKeywords) return candidate;
   // A name the text may not add names no bit, as if the table were full.
+  const bool byText = !builtin && ShaderNameBudgetOpen();
+  if (byText && table.addedByTexts >= kNewKeywordsForAllTexts) {
+    RefuseShaderNameForRun();
+    return kMaxShaderKeywords;
+  }
   if (!builtin && !TakeShaderNameBudget(ShaderNameKind::kKeyword)) return kMaxShaderKeywords;
+  if (byText) ++table.addedByTexts;
   auto inserted = table.indices.emplace(key, candidate).first;
   table.namesByIndex[candidate] = inserted->first.c_str();
   return candidate;

@@ -104,6 +104,12 @@ inline constexpr int32_t kMaxProgramParams = 1024;
 // kept.
 inline constexpr const char* kNameBudgetExceededMessage =
     "the text names more new keywords, property names or tags than one shader may add; the rest are ignored";
+// Reported once by a text whose new keywords were refused because the
+// shader texts of the run together added as many as texts may
+// (kNewKeywordsForAllTexts).
+inline constexpr const char* kKeywordShareOfRunUsedMessage =
+    "the shader texts loaded so far have added as many keywords as content may; this text's new keywords are "
+    "ignored";
 inline constexpr int32_t kMaxConstantBuffers = 64;
 // The largest constant buffer a text may declare, in bytes.
 inline constexpr int32_t kMaxConstantBufferBytes = 65536;

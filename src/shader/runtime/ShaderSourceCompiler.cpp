@@ -67,6 +67,8 @@ ShaderObject* ShaderSourceCompiler(const char* text, int32_t length, std::vector
   if (tree != nullptr && !HasShaderCompileErrors(errors))
     result = CompileShaderTree(resolveFromDependencies, dependencies, *tree, errors);
   if (budget.Exceeded()) AddShaderCompileError(errors, shader_names::kNameBudgetExceededMessage, 0, true, false);
+  if (budget.RunShareExceeded())
+    AddShaderCompileError(errors, shader_names::kKeywordShareOfRunUsedMessage, 0, true, false);
   return result;
 }
 

@@ -34,8 +34,8 @@ TEST(BuildList, LevelsGetTheFirstContentFileAndThenNumberedFiles) {
   SetLevels(*manager, {"Assets/Scenes/Intro.level", "Assets/Sub/Main.level", "Outro"});
   ASSERT_EQ(manager->GetLevelCount(), 3);
   EXPECT_EQ(manager->GetLevelFile(0), kFirstContentFileName);
-  EXPECT_EQ(manager->GetLevelFile(1), "level0");
-  EXPECT_EQ(manager->GetLevelFile(2), "level1");
+  EXPECT_EQ(manager->GetLevelFile(1), "content1");
+  EXPECT_EQ(manager->GetLevelFile(2), "content2");
   EXPECT_EQ(manager->GetLevelName(0), "Intro");
   EXPECT_EQ(manager->GetLevelName(1), "Main");
   EXPECT_EQ(manager->GetLevelName(2), "Outro");

@@ -1,11 +1,16 @@
 #include "app/platform/HelperProcess.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -67,22 +72,84 @@ pid_t StartHelperProcess(const std::vector<std::string>& arguments,
 }
 
 HelperProcessResult RunHelperProcess(const std::vector<std::string>& arguments,
-                                     const std::vector<std::pair<std::string, std::string>>& environment) {
+                                     const std::vector<std::pair<std::string, std::string>>& environment,
+                                     std::chrono::milliseconds limit) {
   HelperProcessResult result;
   ScopedTemporaryFolder outputs;
   const std::string outPath = outputs.Path() + "/stdout";
   const std::string errPath = outputs.Path() + "/stderr";
   const pid_t child = StartHelperProcess(arguments, environment, outPath, errPath);
   if (child < 0) return result;
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-  }
   result.started = true;
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signalNumber = WTERMSIG(status);
+  int status = 0;
+  const HelperWaitOutcome outcome = WaitForHelperProcess(child, limit, &status);
   result.output = ReadWholeFile(outPath);
   result.errors = ReadWholeFile(errPath);
+  if (outcome == HelperWaitOutcome::kExited) {
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signalNumber = WTERMSIG(status);
+  } else {
+    result.timedOut = outcome == HelperWaitOutcome::kTimedOut;
+    std::fprintf(stderr, "%s: %s\n",
+                 result.timedOut ? "helper process did not end in time and was killed" : "helper process was lost",
+                 DescribeArguments(arguments).c_str());
+    std::fprintf(stderr, "its output:\n%s\nits errors:\n%s\n", result.output.c_str(), result.errors.c_str());
+  }
   return result;
+}
+
+std::string DescribeArguments(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& argument : arguments) {
+    if (!text.empty()) text += ' ';
+    text += argument;
+  }
+  return text;
+}
+
+std::string DescribeProcessThreads(pid_t process) {
+  // What each thread of a hung helper is doing, as far as the system shows
+  // it without a debugger: its name, its state and where the kernel holds it.
+  std::string text;
+  std::error_code ignored;
+  const std::string tasks = "/proc/" + std::to_string(process) + "/task";
+  for (const auto& entry : std::filesystem::directory_iterator(tasks, ignored)) {
+    const std::string folder = entry.path().string();
+    std::string name = ReadWholeFile(folder + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    std::string state;
+    std::istringstream lines(ReadWholeFile(folder + "/status"));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("State:", 0) == 0) state = line.substr(6);
+    text += "  thread " + entry.path().filename().string() + " (" + name + "):" + state + ", waiting in " +
+            ReadWholeFile(folder + "/wchan") + "\n";
+  }
+  return text;
+}
+
+HelperWaitOutcome WaitForHelperProcess(pid_t child, std::chrono::milliseconds limit, int* status) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const pid_t waited = waitpid(child, status, WNOHANG);
+    if (waited == child) return HelperWaitOutcome::kExited;
+    // Anything but an interruption means the child can no longer be waited
+    // for (ECHILD: it was reaped elsewhere or never was ours); waiting on
+    // would spin for ever.
+    if (waited < 0 && errno != EINTR) {
+      std::fprintf(stderr, "waiting for helper process %d failed: %s\n", static_cast<int>(child),
+                   std::strerror(errno));
+      return HelperWaitOutcome::kLost;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr, "helper process %d still runs after %lld ms; its threads:\n%s", static_cast<int>(child),
+                   static_cast<long long>(limit.count()), DescribeProcessThreads(child).c_str());
+      kill(child, SIGKILL);
+      while (waitpid(child, status, 0) < 0 && errno == EINTR) {
+      }
+      return HelperWaitOutcome::kTimedOut;
+    }
+    usleep(2000);
+  }
 }
 
 ScopedTemporaryFolder::ScopedTemporaryFolder() : path_(MakeTemporaryFolder()) {}

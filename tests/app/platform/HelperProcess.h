@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@ struct HelperProcessResult {
   bool started = false;
   int exitCode = -1;     // when it exited
   int signalNumber = 0;  // when a signal ended it
+  bool timedOut = false;  // killed after kHelperProcessTimeLimit
   std::string output;    // stdout
   std::string errors;    // stderr
 };
@@ -25,10 +27,30 @@ pid_t StartHelperProcess(const std::vector<std::string>& arguments,
                          const std::vector<std::pair<std::string, std::string>>& environment,
                          const std::string& outPath, const std::string& errPath);
 
+// How long RunHelperProcess waits before it kills a helper and says what
+// hung: well under ctest's own limit, so that a hung start among many names
+// itself instead of ending the whole test program unexplained.
+inline constexpr std::chrono::milliseconds kHelperProcessTimeLimit{240000};
+
+enum class HelperWaitOutcome { kExited, kTimedOut, kLost };
+
+// Waits for `child` for at most `limit`. On time-out the process's threads are
+// described on stderr and the process is killed. kLost: it cannot be waited
+// for (ECHILD and the like), reported on stderr.
+HelperWaitOutcome WaitForHelperProcess(pid_t child, std::chrono::milliseconds limit, int* status);
+
+// The argument list as one line.
+std::string DescribeArguments(const std::vector<std::string>& arguments);
+// Name, state and kernel wait point of every thread of `process`.
+std::string DescribeProcessThreads(pid_t process);
+
 // Runs `arguments` (the first is the program) with the test's environment
 // plus `environment` (name, value) and waits for it.
+// A helper still running after `limit` is killed (timedOut) and what hung is
+// printed on stderr.
 HelperProcessResult RunHelperProcess(const std::vector<std::string>& arguments,
-                                     const std::vector<std::pair<std::string, std::string>>& environment = {});
+                                     const std::vector<std::pair<std::string, std::string>>& environment = {},
+                                     std::chrono::milliseconds limit = kHelperProcessTimeLimit);
 
 // A fresh empty folder under the temporary folder, removed with everything
 // in it when the object goes.

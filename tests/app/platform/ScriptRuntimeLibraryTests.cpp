@@ -219,6 +219,10 @@ TEST(ScriptRuntime, StartsWhileAnotherThreadKeepsTheCollectorBusy) {
   constexpr int kStarts = 500;
 #endif
   constexpr int kAtATime = 4;
+  // One start takes well under a second (seconds under the sanitizers); a
+  // start that hangs is killed after this and named with its threads, long
+  // before ctest's limit would end the whole program without a word.
+  constexpr std::chrono::milliseconds kOneStartLimit{60000};
   std::atomic<int> next{0};
   std::mutex failuresLock;
   std::vector<std::string> failures;
@@ -228,10 +232,10 @@ TEST(ScriptRuntime, StartsWhileAnotherThreadKeepsTheCollectorBusy) {
       while (next.fetch_add(1) < kStarts) {
         test::HelperProcessResult run = RunHelperProcess(
             {ORRERY_TEST_HELPER_PROGRAM, "runtime-busy-start", ORRERY_TEST_RUNTIME_DATA},
-            {{"ASAN_OPTIONS", "detect_leaks=0"}});
+            {{"ASAN_OPTIONS", "detect_leaks=0"}}, kOneStartLimit);
         if (run.exitCode == 0 && run.output.find("started with ") != std::string::npos) continue;
         std::lock_guard<std::mutex> hold(failuresLock);
-        failures.push_back("exit " + std::to_string(run.exitCode) + " signal " + std::to_string(run.signalNumber) +
+        failures.push_back(std::string(run.timedOut ? "hung, killed; " : "") + "exit " + std::to_string(run.exitCode) + " signal " + std::to_string(run.signalNumber) +
                            "\n" + run.output + run.errors.substr(0, 2000));
       }
     });

@@ -319,4 +319,13 @@ public static class Collector {
   }
 }
 
+// Destroys itself on its first frame, then throws: the log entry must still
+// name it, though the object is gone by the time the engine sees the throw.
+public class DestroysSelfThenThrows : ScriptBehaviourComponent {
+  void OnFrame() {
+    TestNative.DestroyNow(this);
+    throw new InvalidOperationException("DestroysSelfThenThrows: thrown after destroying itself");
+  }
+}
+
 }  // namespace ScriptTests

@@ -168,6 +168,23 @@ TEST_F(ScriptBehaviourTest, ABehaviourThatDestroysItselfWhenCreatedIsNotEnabled)
   ScriptTestWorld::Destroy(entity);
 }
 
+// The exception's log entry names the behaviour by the id it had: the id is
+// taken before the call, since reading it from the destroyed object (freed,
+// its id cleared) names nothing or garbage.
+TEST_F(ScriptBehaviourTest, AnExceptionThrownAfterTheBehaviourDestroyedItselfNamesIt) {
+  EntityObject* entity = ScriptTestWorld::MakeEntity("Self destroyer");
+  ScriptBehaviourComponent* behaviour = ScriptTestWorld::AddBehaviour(entity, "DestroysSelfThenThrows");
+  ASSERT_NE(behaviour, nullptr);
+  const InstanceId id = behaviour->GetInstanceId();
+  ScriptTestWorld::Frames(1);
+  EXPECT_EQ(FindObjectByIdLocked(id), nullptr);
+  const std::vector<test::RecordedReport> thrown =
+      ScriptTestRuntime::ReportsContaining("thrown after destroying itself");
+  ASSERT_EQ(thrown.size(), 1u);
+  EXPECT_EQ(thrown[0].instanceId, id);
+  ScriptTestWorld::Destroy(entity);
+}
+
 TEST_F(ScriptBehaviourTest, RoleMethodsThatDoNotFitAreReportedAndLeftOut) {
   EntityObject* entity = ScriptTestWorld::MakeEntity("Bad roles");
   const int32_t registered = GetUpdateRegistry()->CountNodes();

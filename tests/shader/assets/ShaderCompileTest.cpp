@@ -274,5 +274,39 @@ TEST_F(ShaderTexts, OneTextCannotFillTheProcessWideNameTables) {
   EXPECT_LE(ShaderKeywordCount() - keywordsBeforeSecond, kNewKeywordsPerText);
 }
 
+// Texts named "Test/Hungry<n>", each naming 16 new keywords of its own: each
+// stays within its own share, together they would fill the table.
+std::string HungryText(int n) {
+  std::string text = "shader \"Test/Hungry" + std::to_string(n) + "\" {\n  alternative {\n    pass {\n";
+  text += "      program vtx {\n        variant { text `plain`; }\n        variant { text `many`; keywords";
+  for (int i = 0; i < kNewKeywordsPerText; ++i) text += " H" + std::to_string(n) + "_K" + std::to_string(i);
+  text += "; }\n      }\n      program frg { variant { text `fragment`; } }\n    }\n  }\n}\n";
+  return text;
+}
+
+TEST_F(ShaderTexts, TextsTogetherCannotFillTheKeywordTableAndTheRefusedTextIsNamed) {
+  ReleaseShaderKeywordTable();  // count this run's texts from an empty table
+  BuiltinKeywordTable();
+  const int32_t before = ShaderKeywordCount();
+  testing::ReportCapture reports;
+  constexpr int kTexts = 4;
+  for (int n = 0; n < kTexts; ++n) EXPECT_TRUE(Compile(HungryText(n).c_str())->IsSupported()) << n;
+  EXPECT_EQ(ShaderKeywordCount() - before, kNewKeywordsForAllTexts);
+  EXPECT_LE(before + kNewKeywordsForAllTexts, kMaxShaderKeywords - 8) << "room is left for names outside texts";
+  // The texts beyond the share are named, once each; the first ones are not.
+  const int refusedFrom = kNewKeywordsForAllTexts / kNewKeywordsPerText;
+  for (int n = 0; n < kTexts; ++n) {
+    const std::string name = "Test/Hungry" + std::to_string(n);
+    size_t named = 0;
+    for (const testing::ReportCapture::Report& report : reports.Reports())
+      if (report.text.find(shader_names::kKeywordShareOfRunUsedMessage) != std::string::npos &&
+          report.text.find(name) != std::string::npos)
+        ++named;
+    EXPECT_EQ(named, n >= refusedFrom ? 1u : 0u) << name;
+  }
+  // Names asked for outside a text (the engine, scripts) still get a bit.
+  EXPECT_LT(ShaderKeywordIndex("asked_by_a_script"), kMaxShaderKeywords);
+}
+
 }  // namespace
 }  // namespace orrery
