@@ -65,7 +65,8 @@ struct DspConnectionLink {
   }
 };
 
-class DspConnection {
+// Aligned so every connection of a pool chunk starts on a 16-byte boundary.
+class alignas(16) DspConnection {
  public:
   DspConnection();
 
