@@ -233,13 +233,52 @@ void MixWideFrom2TwoGains(float* out, const float* in, int32_t o, int32_t frames
   }
 }
 
-void MixWideFrom2Full(float* out, const float* in, int32_t o, int32_t frames, const Matrix& m) {
+void MixWideFrom2Full(float* out, const float* in, int32_t o, int32_t frames, const Matrix& m, bool vector) {
   float a[8], b[8];
   for (int32_t r = 0; r < o; ++r) {
     a[r] = m[r][0];
     b[r] = m[r][1];
   }
   int32_t f = 0;
+#if ORRERY_MIX_VECTOR
+  if (vector) {
+    if (o == 8) {
+      const __m128 a0 = _mm_loadu_ps(a), a1 = _mm_loadu_ps(a + 4);
+      const __m128 b0 = _mm_loadu_ps(b), b1 = _mm_loadu_ps(b + 4);
+      for (; f < frames; ++f) {
+        const __m128 l = _mm_set1_ps(in[0]), r = _mm_set1_ps(in[1]);
+        _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), _mm_add_ps(_mm_mul_ps(a0, l), _mm_mul_ps(b0, r))));
+        _mm_storeu_ps(out + 4,
+                      _mm_add_ps(_mm_loadu_ps(out + 4), _mm_add_ps(_mm_mul_ps(a1, l), _mm_mul_ps(b1, r))));
+        out += 8;
+        in += 2;
+      }
+    } else {
+      // Two frames are twelve floats: three vectors.
+      const __m128 a0 = _mm_setr_ps(a[0], a[1], a[2], a[3]);
+      const __m128 a1 = _mm_setr_ps(a[4], a[5], a[0], a[1]);
+      const __m128 a2 = _mm_setr_ps(a[2], a[3], a[4], a[5]);
+      const __m128 b0 = _mm_setr_ps(b[0], b[1], b[2], b[3]);
+      const __m128 b1 = _mm_setr_ps(b[4], b[5], b[0], b[1]);
+      const __m128 b2 = _mm_setr_ps(b[2], b[3], b[4], b[5]);
+      for (; f + 2 <= frames; f += 2) {
+        const __m128 l0 = _mm_set1_ps(in[0]), r0 = _mm_set1_ps(in[1]);
+        const __m128 l1 = _mm_set1_ps(in[2]), r1 = _mm_set1_ps(in[3]);
+        const __m128 l01 = _mm_setr_ps(in[0], in[0], in[2], in[2]);
+        const __m128 r01 = _mm_setr_ps(in[1], in[1], in[3], in[3]);
+        _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), _mm_add_ps(_mm_mul_ps(a0, l0), _mm_mul_ps(b0, r0))));
+        _mm_storeu_ps(out + 4,
+                      _mm_add_ps(_mm_loadu_ps(out + 4), _mm_add_ps(_mm_mul_ps(a1, l01), _mm_mul_ps(b1, r01))));
+        _mm_storeu_ps(out + 8,
+                      _mm_add_ps(_mm_loadu_ps(out + 8), _mm_add_ps(_mm_mul_ps(a2, l1), _mm_mul_ps(b2, r1))));
+        out += 12;
+        in += 4;
+      }
+    }
+  }
+#else
+  (void)vector;
+#endif
   for (; f + 2 <= frames; f += 2) {
     for (int32_t r = 0; r < o; ++r) out[r] += a[r] * in[0] + b[r] * in[1];
     for (int32_t r = 0; r < o; ++r) out[o + r] += a[r] * in[2] + b[r] * in[3];
@@ -584,7 +623,7 @@ void DspConnection::MixSteady(float* out, const float* in, int32_t o, int32_t i,
     if (twoGains)
       MixWideFrom2TwoGains(out, in, o, frames, m[0][0], m[1][1]);
     else
-      MixWideFrom2Full(out, in, o, frames, m);
+      MixWideFrom2Full(out, in, o, frames, m, vector);
   } else if (o == i && (o == 6 || o == 8)) {
     // Decided on the levels in use: a target that reads as identity may
     // still be ramping towards it from elsewhere.
