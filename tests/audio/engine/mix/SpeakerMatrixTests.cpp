@@ -63,26 +63,6 @@ TEST_P(SpeakerMatrixTable, GivesTheGains) {
   ExpectMatrix(m, m.mode, m.layout);
 }
 
-// Modes 1000, 7 and 8 are modes 2, 5 and 6 again.
-TEST_P(SpeakerMatrixTable, AliasModeGivesTheSameGains) {
-  const MatrixCase& m = GetParam();
-  const int32_t alias = m.mode == 2 ? 1000 : m.mode == 5 ? 7 : m.mode == 6 ? 8 : 0;
-  if (alias == 0) GTEST_SKIP() << "mode without an alias";
-  ExpectMatrix(m, alias, m.layout);
-}
-
-// Kind 3 only reorders a six-channel source: the same gains per named
-// channel, at the columns FL, C, FR, SL, SR, LFE.
-TEST_P(SpeakerMatrixTable, SixChannelsInCentreSecondOrderMoveColumnsOnly) {
-  const MatrixCase& m = GetParam();
-  if (m.sources != 6 || m.layout != kSourceLayoutStandard || m.mode == 1)
-    GTEST_SKIP() << "not a six-channel standard case";
-  const int32_t moved[6] = {0, 2, 1, 5, 3, 4};  // standard column -> kind-3 column
-  MatrixCase reordered = m;
-  for (Gain& gain : reordered.gains) gain.column = moved[gain.column];
-  ExpectMatrix(reordered, m.mode, kSourceLayoutCentreSecond);
-}
-
 std::vector<MatrixCase> Cases() {
   const int32_t S = kSourceLayoutStandard;
   // Mode 1: one speaker.
@@ -187,6 +167,36 @@ INSTANTIATE_TEST_SUITE_P(EveryModeAndCount, SpeakerMatrixTable, testing::ValuesI
                          [](const testing::TestParamInfo<MatrixCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Modes 1000, 7 and 8 are modes 2, 5 and 6 again, for every case of the
+// table.
+TEST(SpeakerMatrix, AliasModesGiveTheSameGains) {
+  int checked = 0;
+  for (const MatrixCase& m : Cases()) {
+    const int32_t alias = m.mode == 2 ? 1000 : m.mode == 5 ? 7 : m.mode == 6 ? 8 : 0;
+    if (alias == 0) continue;
+    SCOPED_TRACE(std::string(m.name) + " as mode " + std::to_string(alias));
+    ExpectMatrix(m, alias, m.layout);
+    ++checked;
+  }
+  EXPECT_GE(checked, 20);
+}
+
+// Kind 3 only reorders a six-channel source: the same gains per named
+// channel, at the columns FL, C, FR, SL, SR, LFE, in every mode but 1.
+TEST(SpeakerMatrix, SixChannelsInCentreSecondOrderMoveColumnsOnly) {
+  const int32_t moved[6] = {0, 2, 1, 5, 3, 4};  // standard column -> kind-3 column
+  int checked = 0;
+  for (const MatrixCase& m : Cases()) {
+    if (m.sources != 6 || m.layout != kSourceLayoutStandard || m.mode == 1) continue;
+    SCOPED_TRACE(m.name);
+    MatrixCase reordered = m;
+    for (Gain& gain : reordered.gains) gain.column = moved[gain.column];
+    ExpectMatrix(reordered, m.mode, kSourceLayoutCentreSecond);
+    ++checked;
+  }
+  EXPECT_EQ(checked, 5);
+}
 
 TEST(SpeakerMatrix, RefusesAMatrixTooSmallBeforeWriting) {
   std::vector<float> matrix(8 * 8 - 1, -1.0f);
