@@ -272,6 +272,59 @@ TEST(DspConnection, RampRunsExactly64SamplesAcrossBlocksAndEndsOnTarget) {
   EXPECT_EQ(t.connection.GetCurrent(0, 0), 0.25f);
 }
 
+TEST(DspConnection, ChangeBelowThresholdDuringARampKeepsItsRemainingSamples) {
+  TestConnection t(1, 1);
+  t.connection.SetIdentity();
+  const float target = 0.95f;
+  ASSERT_EQ(t.connection.SetLevels(&target, 1), kAudioOk);
+  ASSERT_EQ(t.connection.GetRampRemaining(), 64);
+  std::vector<float> out(64, 0.0f), in(64, 1.0f);
+  ASSERT_EQ(t.connection.Mix(out.data(), in.data(), 1, 1, 63), kAudioOk);
+  ASSERT_EQ(t.connection.GetRampRemaining(), 1);
+  // Near the end the distance left is below the threshold: the same ramp
+  // goes on with the new delta and still ends on the target.
+  ASSERT_EQ(t.connection.SetLevels(&target, 1), kAudioOk);
+  EXPECT_EQ(t.connection.GetRampRemaining(), 1);
+  EXPECT_NEAR(t.connection.GetDelta(0, 0), (0.95f - t.connection.GetCurrent(0, 0)) / 64.0f, 1e-9f);
+  ASSERT_EQ(t.connection.Mix(out.data() + 63, in.data() + 63, 1, 1, 1), kAudioOk);
+  EXPECT_EQ(t.connection.GetRampRemaining(), 0);
+  EXPECT_EQ(t.connection.GetCurrent(0, 0), target);
+}
+
+TEST(DspConnection, ChangeAboveThresholdDuringARampStartsItAgain) {
+  TestConnection t(1, 1);
+  t.connection.SetIdentity();
+  const float zero = 0.0f;
+  ASSERT_EQ(t.connection.SetLevels(&zero, 1), kAudioOk);
+  std::vector<float> out(80, 0.0f), in(80, 1.0f);
+  ASSERT_EQ(t.connection.Mix(out.data(), in.data(), 1, 1, 16), kAudioOk);
+  ASSERT_EQ(t.connection.GetRampRemaining(), 48);
+  const float half = 0.5f;
+  ASSERT_EQ(t.connection.SetLevels(&half, 1), kAudioOk);
+  EXPECT_EQ(t.connection.GetRampRemaining(), 64);
+  ASSERT_EQ(t.connection.Mix(out.data() + 16, in.data() + 16, 1, 1, 64), kAudioOk);
+  EXPECT_EQ(t.connection.GetCurrent(0, 0), half);
+}
+
+// Counts beyond the matrix the connection was given read and write nothing
+// outside it: the extra outputs get nothing, the extra inputs count zero,
+// during a ramp as after it.
+TEST(DspConnection, ChannelsBeyondItsMatrixGetNothing) {
+  TestConnection t(2, 2);
+  const float levels[4] = {0.5f, 0.25f, 0.125f, 1.0f};
+  ASSERT_EQ(t.connection.SetLevels(levels, 2), kAudioOk);
+  ASSERT_EQ(t.connection.GetRampRemaining(), 64);
+  std::vector<float> in(16 * 100, 1.0f), out(4 * 100, 0.0f), ref(4 * 100, 0.0f);
+  ASSERT_EQ(t.connection.Mix(out.data(), in.data(), 4, 16, 100), kAudioOk);
+  EXPECT_EQ(t.connection.GetRampRemaining(), 0);
+  for (int f = 0; f < 100; ++f) {
+    EXPECT_EQ(out[f * 4 + 2], 0.0f);
+    EXPECT_EQ(out[f * 4 + 3], 0.0f);
+  }
+  EXPECT_NEAR(out[99 * 4 + 0], 0.75f, 1e-6f);
+  EXPECT_NEAR(out[99 * 4 + 1], 1.125f, 1e-6f);
+}
+
 TEST(DspConnection, SetScaleClampsAndIgnoresThePresentValue) {
   TestConnection t(2, 2);
   t.connection.SetIdentity();
