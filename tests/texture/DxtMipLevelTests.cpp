@@ -1,10 +1,16 @@
 // Every level of a DXT texture with mip maps holds its own picture: the
 // level, read straight from the texture's bytes at the offsets the block
 // layout gives and decoded by the small decoder below (written here, apart
-// from the player's own), is compared with the source picture box-filtered
-// down to that level's size. Pictures come in through the picture loader
-// (PNG becomes DXT5, JPEG DXT1) and through compressing a readable texture
-// (RGB24 becomes DXT1, ARGB32 DXT5); smooth and sharp, square and 300 x 200.
+// from the player's own), is compared with the same picture's uncompressed
+// level, which is the picture box-filtered down to that size. The level
+// must keep as much of it as encoding that level's pixels directly keeps:
+// pictures whose blocks hold more than one line of colours (the four-colour
+// tiles once a tile is narrower than a block) lose the same there however
+// they are encoded, while a level made from other pixels, at another size
+// or stored at another level's place falls far below. Pictures come in
+// through the picture loader (PNG becomes DXT5, JPEG DXT1) and through
+// compressing a readable texture (RGB24 becomes DXT1, ARGB32 DXT5); smooth
+// and sharp, square and 300 x 200.
 #include <gtest/gtest.h>
 
 #include <png.h>
