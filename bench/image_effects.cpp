@@ -11,8 +11,10 @@
 //
 // Atlas packing: 1,000 rectangles of random sizes (4 to 64 pixels a side,
 // a fixed seed) placed by the atlas layout against a simple shelf packer
-// (rows of the inputs sorted by height, the atlas side the next power of
-// two that holds them); "fill" is the inputs' area over the atlas area.
+// (rows of the inputs sorted by height into the smallest atlas of the
+// shapes the layout may take, power-of-two squares and twice-as-wide
+// rectangles, that holds them); "fill" is the inputs' area over the atlas
+// area.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -332,30 +334,41 @@ double InputArea(const std::vector<AtlasInput>& inputs) {
   return area;
 }
 
-// Rows of inputs sorted by height; the smallest power-of-two square side
-// (from 64 up) whose rows hold them all.
-int32_t ShelfPack(const std::vector<AtlasInput>& inputs, std::vector<int32_t>& order) {
+// Rows of inputs sorted by height into the smallest atlas that holds them
+// all, trying the shapes the atlas layout may choose, in order of area: a
+// power-of-two square, then twice as wide (64 x 64, 128 x 64, 128 x 128,
+// 256 x 128 ...).
+struct ShelfAtlas {
+  int32_t width = 0, height = 0;
+};
+ShelfAtlas ShelfPack(const std::vector<AtlasInput>& inputs, std::vector<int32_t>& order) {
   order.resize(inputs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
   std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return inputs[a].height > inputs[b].height; });
-  for (int32_t side = 64;; side *= 2) {
+  ShelfAtlas atlas{64, 64};
+  for (;;) {
     int32_t x = 0, y = 0, rowHeight = 0;
     bool fits = true;
     for (int32_t index : order) {
       const AtlasInput& input = inputs[static_cast<size_t>(index)];
-      if (x + input.width > side) {
+      if (x + input.width > atlas.width) {
         y += rowHeight;
         x = 0;
         rowHeight = 0;
       }
-      if (y + input.height > side) {
+      if (y + input.height > atlas.height) {
         fits = false;
         break;
       }
       x += input.width;
       rowHeight = std::max(rowHeight, input.height);
     }
-    if (fits) return side;
+    if (fits) return atlas;
+    if (atlas.width == atlas.height) {
+      atlas.width *= 2;
+    } else {
+      atlas.height *= 2;
+    }
   }
 }
 
@@ -367,19 +380,21 @@ void BM_AtlasLayoutOfAThousand(benchmark::State& state) {
     benchmark::DoNotOptimize(layout.width);
   }
   state.counters["fill"] = InputArea(inputs) / (static_cast<double>(layout.width) * layout.height);
-  state.counters["atlas_side"] = layout.width;
+  state.counters["atlas_width"] = layout.width;
+  state.counters["atlas_height"] = layout.height;
 }
 
 void BM_ShelfPackerOfAThousand(benchmark::State& state) {
   const std::vector<AtlasInput> inputs = RandomInputs();
   std::vector<int32_t> order;
-  int32_t side = 0;
+  ShelfAtlas atlas;
   for (auto _ : state) {
-    side = ShelfPack(inputs, order);
-    benchmark::DoNotOptimize(side);
+    atlas = ShelfPack(inputs, order);
+    benchmark::DoNotOptimize(atlas.width);
   }
-  state.counters["fill"] = InputArea(inputs) / (static_cast<double>(side) * side);
-  state.counters["atlas_side"] = side;
+  state.counters["fill"] = InputArea(inputs) / (static_cast<double>(atlas.width) * atlas.height);
+  state.counters["atlas_width"] = atlas.width;
+  state.counters["atlas_height"] = atlas.height;
 }
 
 BENCHMARK(BM_AtlasLayoutOfAThousand)->Unit(benchmark::kMicrosecond);

@@ -12,11 +12,16 @@
 // stay there with one, two and four cascades and either fit; and it must be
 // absent when shadows are off, when the cube casts none, when the floor
 // receives none and when the light has none; and a soft shadow (blurred
-// after it was collected) must have a wider penumbra than a hard one.
+// after it was collected) must have a wider penumbra than a hard one, and
+// at the sample's window size its penumbra must rise smoothly, without
+// stepped copies of the edge.
 // The last cases dress the cube and the floor in the player's own
-// "Surface/Lit" and light them with the sun, a spot and a point light.
+// "Surface/Lit" and light them with the sun, a spot and a point light;
+// with the cube resting on the floor, the spot's and the point light's
+// shadows start where the light's own bias puts them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -82,23 +87,25 @@ Json LightRotation(Direction d) {
   return {{"x", cy * sx}, {"y", cx * sy}, {"z", -sy * sx}, {"w", cy * cx}};
 }
 
-// Where a world point lands in the picture (pixels from the top left).
-void ToPicture(double x, double y, double z, double& px, double& py) {
+// Where a world point lands in a picture of the given size (pixels from the
+// top left).
+void ToPicture(double x, double y, double z, double& px, double& py, int32_t width = kWidth,
+               int32_t height = kHeight) {
   const double pitch = std::atan2(kCameraY, -kCameraZ);
   const double vx = x, vy = y - kCameraY, vz = z - kCameraZ;
   const double right = vx;
   const double up = vy * std::cos(pitch) + vz * std::sin(pitch);
   const double forward = -vy * std::sin(pitch) + vz * std::cos(pitch);
   const double t = std::tan(kFieldOfView * M_PI / 360.0);
-  const double aspect = static_cast<double>(kWidth) / kHeight;
-  px = (right / (forward * t * aspect) + 1.0) * 0.5 * kWidth;
-  py = (1.0 - up / (forward * t)) * 0.5 * kHeight;
+  const double aspect = static_cast<double>(width) / height;
+  px = (right / (forward * t * aspect) + 1.0) * 0.5 * width;
+  py = (1.0 - up / (forward * t)) * 0.5 * height;
 }
 
 // The shadow of the cube's centre on the floor, in the picture.
-void ExpectedShadowCentre(Direction d, double& px, double& py) {
+void ExpectedShadowCentre(Direction d, double& px, double& py, int32_t width = kWidth, int32_t height = kHeight) {
   const double s = -kCubeCentreY / d.y;
-  ToPicture(d.x * s, kCubeCentreY + d.y * s, d.z * s, px, py);
+  ToPicture(d.x * s, kCubeCentreY + d.y * s, d.z * s, px, py, width, height);
 }
 
 struct SceneSettings {
@@ -121,6 +128,14 @@ struct SceneSettings {
   Json qualityOverrides = Json::object();
   // The application's render path (-1: the settings' default).
   int32_t renderPath = -1;
+  // The cube's centre above the floor (1 rests it on the floor) and the
+  // light's shadow bias.
+  double cubeY = kCubeCentreY;
+  double bias = 0.05;
+  // The window, and the light's shadow strength.
+  int32_t width = kWidth;
+  int32_t height = kHeight;
+  double strength = 1.0;
 };
 
 // Floor pixels in shadow: grey, clearly darker than the lit floor (0.8 of
@@ -189,10 +204,16 @@ std::string ReceiverShaderText() {
 class ShadowScene : public ::testing::Test {
  public:
   void Build(const SceneSettings& setup) {
+    width_ = setup.width;
+    height_ = setup.height;
     Json managers = Json::parse(std::ifstream(kSceneData + "/shadow-scene.json"));
     for (Json& object : managers["objects"]) {
       if (object["localId"] == 1100) object["fields"]["text"] = ReceiverShaderText();
       if (object["localId"] == 1 && setup.renderPath >= 0) object["fields"]["defaultRenderPath"] = setup.renderPath;
+      if (object.contains("fields") && object["fields"].contains("defaultScreenWidth")) {
+        object["fields"]["defaultScreenWidth"] = setup.width;
+        object["fields"]["defaultScreenHeight"] = setup.height;
+      }
       if (object["localId"] == 14) {
         Json& level = object["fields"]["levels"][0];
         level["shadowMode"] = setup.shadowMode;
@@ -224,6 +245,9 @@ class ShadowScene : public ::testing::Test {
         object["fields"]["spotAngle"] = 70.0;
       }
       if (object["localId"] == 5002) object["fields"]["shadows"]["shadowType"] = setup.lightShadowType;
+      if (object["localId"] == 5002) object["fields"]["shadows"]["bias"] = setup.bias;
+      if (object["localId"] == 5002) object["fields"]["shadows"]["strength"] = setup.strength;
+      if (object["localId"] == 4011) object["fields"]["position"]["y"] = setup.cubeY;
       if (object["localId"] == 4013) object["fields"]["castShadows"] = setup.cubeCasts;
       if (object["localId"] == 4113) object["fields"]["receiveShadows"] = setup.floorReceives;
     }
@@ -258,8 +282,8 @@ class ShadowScene : public ::testing::Test {
     }
     log = ReadWholeFile(logPath);
     ASSERT_TRUE(ReadPicture(shot, picture)) << log;
-    ASSERT_EQ(picture.width, kWidth);
-    ASSERT_EQ(picture.height, kHeight);
+    ASSERT_EQ(picture.width, width_);
+    ASSERT_EQ(picture.height, height_);
   }
 
   Region Shadow(const SceneSettings& setup, std::string& log) {
@@ -270,6 +294,8 @@ class ShadowScene : public ::testing::Test {
   }
 
   PlayerCopy copy_;
+  int32_t width_ = kWidth;
+  int32_t height_ = kHeight;
 };
 
 TEST_F(ShadowScene, TheShadowFallsWhereTheLightPutsItAndFollowsTheLight) {
@@ -327,6 +353,79 @@ TEST_F(ShadowScene, SoftShadowsWidenThePenumbra) {
   ASSERT_GT(shadows[1].count, 0);
   EXPECT_NEAR(shadows[1].x, shadows[0].x, kCentroidTolerance);
   EXPECT_NEAR(shadows[1].y, shadows[0].y, kCentroidTolerance);
+}
+
+// The sample's look: its window of 1024 x 768 and its sun's soft shadow of
+// strength 0.8 at the usual softness, where the blur spreads its taps
+// about a dozen pixels. Down the picture from the middle of the cube's
+// shadow, from its core out to the lit floor, the floor's brightness rises
+// steadily across the penumbra: it never falls back, and no single step
+// takes a large share of the rise, as stepped copies of the edge would.
+TEST_F(ShadowScene, ASoftShadowsPenumbraRisesSmoothly) {
+  SceneSettings setup;
+  setup.shadowMode = 2;
+  setup.lightShadowType = 2;
+  setup.strength = 0.8;
+  setup.width = 1024;
+  setup.height = 768;
+  Picture picture;
+  std::string log;
+  Build(setup);
+  Capture(picture, log);
+  EXPECT_FALSE(test::Contains(log, "(at ")) << log;
+  double centreX = 0, centreY = 0;
+  ExpectedShadowCentre(Normalised(setup.light), centreX, centreY, setup.width, setup.height);
+  // Down the picture from the shadow's middle across its near edge, which
+  // runs nearly level there: each point the mean of 16 columns about the
+  // line, along the edge.
+  const int32_t column = static_cast<int32_t>(centreX);
+  // From the first row of bare floor (grey in all 16 columns; the cube
+  // hides part of the shadow).
+  auto greyRow = [&](int32_t y) {
+    for (int32_t x = column - 8; x < column + 8; ++x) {
+      const uint8_t* p = &picture.rgb[(static_cast<size_t>(y) * picture.width + x) * 3];
+      if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) >= 20) return false;
+    }
+    return true;
+  };
+  int32_t start = static_cast<int32_t>(centreY);
+  while (start < picture.height && !greyRow(start)) ++start;
+  const int32_t end = std::min(start + 120, picture.height);
+  ASSERT_GT(end - start, 100);
+  std::vector<double> line;
+  for (int32_t y = start; y < end; ++y) {
+    double sum = 0;
+    for (int32_t x = column - 8; x < column + 8; ++x) {
+      const uint8_t* p = &picture.rgb[(static_cast<size_t>(y) * picture.width + x) * 3];
+      sum += (p[0] + p[1] + p[2]) / 3.0;
+    }
+    line.push_back(sum / 16.0);
+  }
+  std::string profile;
+  for (double value : line) profile += " " + std::to_string(static_cast<int32_t>(value));
+  // From the shadow's core (the darkest column) out to the lit floor: a
+  // clear rise between them.
+  line.erase(line.begin(), std::min_element(line.begin(), line.end()));
+  ASSERT_GT(line.size(), 60u) << profile;
+  const double low = line.front();
+  const double high = *std::max_element(line.end() - 20, line.end());
+  ASSERT_GT(high - low, 40.0) << profile;
+  // Where the penumbra is: from a tenth to nine tenths of the rise.
+  size_t first = 0, last = 0;
+  while (first < line.size() && line[first] < low + 0.1 * (high - low)) ++first;
+  last = first;
+  while (last < line.size() && line[last] < low + 0.9 * (high - low)) ++last;
+  ASSERT_LT(last, line.size()) << profile;
+  double highest = line[0], largestFall = 0, largestStep = 0;
+  for (size_t i = 1; i < line.size(); ++i) {
+    largestFall = std::max(largestFall, highest - line[i]);
+    highest = std::max(highest, line[i]);
+    if (i > first && i <= last) largestStep = std::max(largestStep, line[i] - line[i - 1]);
+  }
+  EXPECT_LT(largestFall, 3.0) << profile;
+  EXPECT_LT(largestStep, 0.15 * (high - low)) << profile;
+  // As wide as the blur spreads it.
+  EXPECT_GE(last - first, 8u) << profile;
 }
 
 // A spot light above and to the left of the cube, pointed at it: the
@@ -597,6 +696,78 @@ INSTANTIATE_TEST_SUITE_P(Surfaces, DeferredSoftSun,
                          ::testing::Values(SoftSunCase{"LitByTheLightPass", true},
                                            SoftSunCase{"DrawnForwardAfterTheDeferredStages", false}),
                          [](const ::testing::TestParamInfo<SoftSunCase>& info) { return info.param.name; });
+
+// A cube resting on the floor under a spot or a point light of range 30
+// that stands up and behind it (seen from the camera): its shadow starts
+// at the cube's base on the side facing the camera. With the light's usual
+// bias (0.05 units) the floor right beside the base is as dark as the rest
+// of the shadow: no lit line separates the shadow from the cube. A bias of
+// several units (the receiver counts blockers that close as itself) lets
+// light through next to the base: the light's own setting is what the
+// receivers use.
+struct BiasCase {
+  const char* name;
+  SceneSettings setup;
+};
+void PrintTo(const BiasCase& c, std::ostream* out) { *out << c.name; }
+
+class RestingCubeShadow : public ShadowScene, public ::testing::WithParamInterface<BiasCase> {};
+
+// Of the floor points in the strip from `near` to `far` units in front of
+// the cube's base (towards the camera, between the cube's sides in x), the
+// share whose pixels are clearly darkened by the cube's shadow.
+double DarkenedShare(const Picture& shadowed, const Picture& unshadowed, double near, double far) {
+  int32_t darkened = 0, total = 0;
+  for (double x = -0.8; x <= 0.8; x += 0.05) {
+    for (double z = -1.0 - near; z >= -1.0 - far; z -= 0.02) {
+      double px = 0, py = 0;
+      ToPicture(x, 0.0, z, px, py);
+      const size_t at = (static_cast<size_t>(py) * shadowed.width + static_cast<size_t>(px)) * 3;
+      const int32_t before = unshadowed.rgb[at] + unshadowed.rgb[at + 1] + unshadowed.rgb[at + 2];
+      const int32_t after = shadowed.rgb[at] + shadowed.rgb[at + 1] + shadowed.rgb[at + 2];
+      ++total;
+      if (before - after >= 45) ++darkened;
+    }
+  }
+  return total > 0 ? static_cast<double>(darkened) / total : 0.0;
+}
+
+TEST_P(RestingCubeShadow, TheLightsBiasDecidesWhereTheShadowStarts) {
+  SceneSettings setup = GetParam().setup;
+  setup.builtinSurface = true;
+  setup.cubeY = 1.0;
+  setup.spotPosition = Direction{0.0, 8.0, 4.0};
+  setup.light = Direction{0.0, -7.0, -4.0};
+  std::string log;
+  // 0: the cube casts none; 1: the usual bias; 2: a bias of four units.
+  Picture pictures[3];
+  for (int32_t i = 0; i < 3; ++i) {
+    setup.cubeCasts = i == 0 ? 0 : 1;
+    setup.bias = i == 2 ? 4.0 : 0.05;
+    Build(setup);
+    Capture(pictures[i], log);
+    EXPECT_FALSE(test::Contains(log, "(at ")) << log;
+  }
+  // Right beside the base (the first pixel or two of floor), and the
+  // stretch of shadow beyond it.
+  EXPECT_GT(DarkenedShare(pictures[1], pictures[0], 0.05, 0.3), 0.9);
+  EXPECT_GT(DarkenedShare(pictures[1], pictures[0], 0.3, 1.0), 0.9);
+  EXPECT_LT(DarkenedShare(pictures[2], pictures[0], 0.05, 0.3), 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lights, RestingCubeShadow,
+    ::testing::Values(BiasCase{"Spot", With([](SceneSettings& s) { s.spot = true; })},
+                      BiasCase{"Point", With([](SceneSettings& s) { s.point = true; })},
+                      BiasCase{"DeferredSpot", With([](SceneSettings& s) {
+                                 s.renderPath = 2;
+                                 s.spot = true;
+                               })},
+                      BiasCase{"DeferredPoint", With([](SceneSettings& s) {
+                                 s.renderPath = 2;
+                                 s.point = true;
+                               })}),
+    [](const ::testing::TestParamInfo<BiasCase>& info) { return info.param.name; });
 
 // A floor that receives no shadows stays as it is under each light kind.
 TEST_F(ShadowScene, ABuiltinSurfaceThatReceivesNoShadowsStaysLit) {

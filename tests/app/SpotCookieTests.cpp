@@ -8,8 +8,13 @@
 // 13.9 up and down, the pools are 5.8 units wide.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "BuiltContentFile.h"
 #include "CapturedPicture.h"
 #include "PlayUntilCaptured.h"
 #include "PlayerProcess.h"
@@ -74,6 +79,53 @@ TEST(SpotCookie, ASpotWithoutACookieTakesTheLevelsAndItsOwnCookieWins) {
   // Outside both pools (both cookies are clear at their edges): dark.
   for (float x : {-9.0f, 0.0f, 9.0f}) EXPECT_LE(Brightness(picture, x, 0.0f), 10) << x;
   EXPECT_LE(Brightness(picture, 5.0f, 4.0f), 10);
+}
+
+// The same two spots with no cookie anywhere: neither the level nor the
+// lights name one, so both shine through the player's built-in spot
+// cookie. Its picture is clear at its border and is sampled clamped, so
+// beyond each cone (with a margin for the cookie's soft edge) the floor
+// stays as dark as the unlit black ambient leaves it: no repeated pools
+// appear around the real ones.
+TEST(SpotCookie, ASpotWithoutAnyCookieLightsNothingOutsideItsCone) {
+  test::PlayerCopy copy;
+  test::PlaceSceneWithRuntime(copy, ORRERY_TEST_COOKIE_SCENE);
+  nlohmann::ordered_json level =
+      nlohmann::ordered_json::parse(std::ifstream(std::string(ORRERY_TEST_LIGHT_COOKIE_DATA) + "/cookie-scene-level.json"));
+  int32_t cookiesDropped = 0;
+  for (auto& object : level["objects"]) {
+    auto& fields = object["fields"];
+    if (!fields.is_object()) continue;
+    for (const char* name : {"defaultLightCookie", "cookie"}) {
+      if (fields.contains(name) && !fields[name].is_null()) {
+        fields[name] = nullptr;
+        ++cookiesDropped;
+      }
+    }
+  }
+  ASSERT_EQ(cookiesDropped, 2);
+  ASSERT_TRUE(test::WriteBuiltFile(level, copy.DataFolder() + "/content0"));
+  Picture picture;
+  std::string log;
+  ASSERT_TRUE(test::CaptureScene(copy, "plain-spots", picture, log)) << log;
+
+  // The pools are 5.8 units wide; the built-in cookie fades out by 1.15 of
+  // the cone's radius.
+  constexpr float kPoolRadius = 2.9f;
+  constexpr float kBeyond = 1.25f * kPoolRadius;
+  for (float x : {-5.0f, 5.0f}) EXPECT_GE(Brightness(picture, x, 0.0f), 80) << "the pool at " << x;
+  int32_t lit = 0;
+  std::string first;
+  for (float z = -6.5f; z <= 6.5f; z += 0.25f) {
+    for (float x = -13.5f; x <= 13.5f; x += 0.25f) {
+      const float left = std::hypot(x + 5.0f, z), right = std::hypot(x - 5.0f, z);
+      if (left < kBeyond || right < kBeyond) continue;
+      const int value = Brightness(picture, x, z);
+      if (value <= 10) continue;
+      if (lit++ < 5) first += " (" + std::to_string(x) + ", " + std::to_string(z) + "): " + std::to_string(value);
+    }
+  }
+  EXPECT_EQ(lit, 0) << "lit beyond the cones:" << first;
 }
 
 }  // namespace

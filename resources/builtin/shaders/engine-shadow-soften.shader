@@ -1,6 +1,7 @@
 // Softens a collected screen-space shadow texture: the average of the texel
 // and eight neighbours at the offsets the shadow code sets (in texture
-// coordinates), drawn as one full-screen quad. Compiled into the player
+// coordinates), turned about the texel by an angle of each pixel's own,
+// drawn as one full-screen quad. Compiled into the player
 // (cmake/ShadowShaderTexts.cmake), not a content entry.
 shader "Engine/Shadow Soften" {
   params {
@@ -42,16 +43,30 @@ uniform vec4 offset4;
 uniform vec4 offset5;
 uniform vec4 offset6;
 uniform vec4 offset7;
+// (1 / width, 1 / height, width, height) of the collected texture.
+uniform vec4 main_texture_texeldims;
+// Eight taps a few texels apart leave gaps between them: at a fixed angle
+// each shadow edge comes out as stepped copies. Every pixel turns the
+// pattern by its own angle, spread evenly over neighbouring pixels, so
+// that together they cover the disc and the light rises smoothly across
+// the penumbra. The turn is made in texels, not in texture coordinates.
+vec2 Turned(vec2 offset, vec2 turn) {
+  vec2 texels = offset * main_texture_texeldims.zw;
+  return vec2(texels.x * turn.x - texels.y * turn.y, texels.x * turn.y + texels.y * turn.x) *
+         main_texture_texeldims.xy;
+}
 void main() {
+  float angle = 6.2831853 * fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))));
+  vec2 turn = vec2(cos(angle), sin(angle));
   vec4 sum = texture2D(main_texture, v_uv);
-  sum += texture2D(main_texture, v_uv + offset0.xy);
-  sum += texture2D(main_texture, v_uv + offset1.xy);
-  sum += texture2D(main_texture, v_uv + offset2.xy);
-  sum += texture2D(main_texture, v_uv + offset3.xy);
-  sum += texture2D(main_texture, v_uv + offset4.xy);
-  sum += texture2D(main_texture, v_uv + offset5.xy);
-  sum += texture2D(main_texture, v_uv + offset6.xy);
-  sum += texture2D(main_texture, v_uv + offset7.xy);
+  sum += texture2D(main_texture, v_uv + Turned(offset0.xy, turn));
+  sum += texture2D(main_texture, v_uv + Turned(offset1.xy, turn));
+  sum += texture2D(main_texture, v_uv + Turned(offset2.xy, turn));
+  sum += texture2D(main_texture, v_uv + Turned(offset3.xy, turn));
+  sum += texture2D(main_texture, v_uv + Turned(offset4.xy, turn));
+  sum += texture2D(main_texture, v_uv + Turned(offset5.xy, turn));
+  sum += texture2D(main_texture, v_uv + Turned(offset6.xy, turn));
+  sum += texture2D(main_texture, v_uv + Turned(offset7.xy, turn));
   gl_FragColor = sum / 9.0;
 }
 #endif
@@ -79,16 +94,30 @@ uniform vec4 offset4;
 uniform vec4 offset5;
 uniform vec4 offset6;
 uniform vec4 offset7;
+// (1 / width, 1 / height, width, height) of the collected texture.
+uniform vec4 main_texture_texeldims;
+// Eight taps a few texels apart leave gaps between them: at a fixed angle
+// each shadow edge comes out as stepped copies. Every pixel turns the
+// pattern by its own angle, spread evenly over neighbouring pixels, so
+// that together they cover the disc and the light rises smoothly across
+// the penumbra. The turn is made in texels, not in texture coordinates.
+vec2 Turned(vec2 offset, vec2 turn) {
+  vec2 texels = offset * main_texture_texeldims.zw;
+  return vec2(texels.x * turn.x - texels.y * turn.y, texels.x * turn.y + texels.y * turn.x) *
+         main_texture_texeldims.xy;
+}
 void main() {
+  float angle = 6.2831853 * fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))));
+  vec2 turn = vec2(cos(angle), sin(angle));
   vec4 sum = texture2D(main_texture, v_uv);
-  sum += texture2D(main_texture, v_uv + offset0.xy);
-  sum += texture2D(main_texture, v_uv + offset1.xy);
-  sum += texture2D(main_texture, v_uv + offset2.xy);
-  sum += texture2D(main_texture, v_uv + offset3.xy);
-  sum += texture2D(main_texture, v_uv + offset4.xy);
-  sum += texture2D(main_texture, v_uv + offset5.xy);
-  sum += texture2D(main_texture, v_uv + offset6.xy);
-  sum += texture2D(main_texture, v_uv + offset7.xy);
+  sum += texture2D(main_texture, v_uv + Turned(offset0.xy, turn));
+  sum += texture2D(main_texture, v_uv + Turned(offset1.xy, turn));
+  sum += texture2D(main_texture, v_uv + Turned(offset2.xy, turn));
+  sum += texture2D(main_texture, v_uv + Turned(offset3.xy, turn));
+  sum += texture2D(main_texture, v_uv + Turned(offset4.xy, turn));
+  sum += texture2D(main_texture, v_uv + Turned(offset5.xy, turn));
+  sum += texture2D(main_texture, v_uv + Turned(offset6.xy, turn));
+  sum += texture2D(main_texture, v_uv + Turned(offset7.xy, turn));
   gl_FragColor = sum / 9.0;
 }
 #endif

@@ -655,6 +655,9 @@ ObjectBase* RenderShadowMapTexture(LightCullContext& context, const MinMaxBox& r
       const float range = light.GetRange();
       SetVector(device->GetBuiltinValues(), kPointLightRangeVector, position.x, position.y, position.z,
                 range > 0.0f ? 1.0f / range : 0.0f);
+      // The receivers read the light's own bias, as a spot light's do;
+      // otherwise they would read whatever map was drawn before this one.
+      SetVector(device->GetBuiltinValues(), kShadowBiasVector, light.GetShadows().bias, 0.0f, 0.0f, 0.0f);
       for (int32_t face = 0; face < 6; ++face) {
         if (gServices.activateTarget != nullptr) gServices.activateTarget(texture, face);
         device->Clear(clearAll, white, 1.0f, 0);

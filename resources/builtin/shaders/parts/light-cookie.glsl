@@ -3,7 +3,7 @@
 // after they declare orr_LightMatrix, the light's cookie matrix.
 //   - A spot light's matrix projects along its axis (w grows with the
 //     distance ahead of it): the cookie's alpha is centred on the axis and
-//     reaches 0.5 at the cone's edge.
+//     reaches 0.5 at the cone's edge; outside the cookie's square it is 0.
 //   - A directional light's matrix lays the cookie across its rays, one
 //     cookie extent wide, centred on the light; the cookie's own wrap mode
 //     says whether it repeats.
@@ -36,7 +36,13 @@ float LightCookie(vec3 world) {
 #else
   if (orr_LightCookieShape > 1.5) return texture2D(orr_LightCookie, lightSpace.xy).a;
   if (orr_LightCookieShape > 0.5) {
-    return lightSpace.w > 0.0 ? texture2D(orr_LightCookie, lightSpace.xy / lightSpace.w + 0.5).a : 0.0;
+    // Beyond the cookie's square the cone does not reach, whatever wrap
+    // mode the cookie was given: a repeating one would light copies of the
+    // pool around it.
+    if (lightSpace.w <= 0.0) return 0.0;
+    vec2 uv = lightSpace.xy / lightSpace.w + 0.5;
+    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return 0.0;
+    return texture2D(orr_LightCookie, uv).a;
   }
   return 1.0;
 #endif

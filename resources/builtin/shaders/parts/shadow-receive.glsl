@@ -44,10 +44,12 @@ uniform vec4 orr_ShadowSampleOffset1;
 uniform vec4 orr_ShadowSampleOffset2;
 uniform vec4 orr_ShadowSampleOffset3;
 
-// Spot maps hold perspective depth; this much closer counts as the surface
-// itself. Point maps hold distance over the range.
-const float kSpotShadowBias = 0.001;
-const float kSphereShadowBias = 0.006;
+// orr_ShadowBias.x is the light's bias. The cascades receive it already
+// scaled to their depth range. Spot and point lights receive it in world
+// units: a point counts as the surface itself when it lies that much
+// further from the light than the stored one, measured along the ray from
+// the light, so the same setting means the same distance for every kind
+// of light and every range.
 
 float ViewDepth(vec3 world) { return -(orr_WorldToCamera * vec4(world, 1.0)).z; }
 
@@ -105,13 +107,17 @@ float ShadowTerm(vec3 world, vec4 lightPosition, float distanceOverRange) {
   return texture2D(orr_ShadowMapTexture, gl_FragCoord.xy / orr_ScreenInfo.xy).r;
 #elif defined(SHADOWS_SPHERE)
   vec3 d = world - lightPosition.xyz;
+  // Point maps hold distance over the range: the bias over the range too
+  // (distanceOverRange / |d| is 1 / range).
+  float distance = length(d);
+  float bias = distance > 0.0 ? orr_ShadowBias.x * distanceOverRange / distance : 0.0;
   // Around the direction by about half a texel of the face it hits.
   float spread = max(abs(d.x), max(abs(d.y), abs(d.z))) * 2.0 * abs(orr_ShadowSampleOffset0.x);
   vec4 stored = vec4(DecodeDistance(textureCube(orr_ShadowMapTexture, d + vec3(spread, spread, spread))),
                      DecodeDistance(textureCube(orr_ShadowMapTexture, d + vec3(-spread, -spread, spread))),
                      DecodeDistance(textureCube(orr_ShadowMapTexture, d + vec3(spread, -spread, -spread))),
                      DecodeDistance(textureCube(orr_ShadowMapTexture, d + vec3(-spread, spread, -spread))));
-  vec4 blocked = vec4(lessThan(stored, vec4(distanceOverRange - kSphereShadowBias)));
+  vec4 blocked = vec4(lessThan(stored, vec4(distanceOverRange - bias)));
   return mix(1.0, orr_ShadowStrength.x, dot(blocked, vec4(0.25)));
 #elif defined(SHADOWS_PROJECTED)
   if (lightPosition.w == 0.0) {
@@ -123,7 +129,15 @@ float ShadowTerm(vec3 world, vec4 lightPosition, float distanceOverRange) {
   vec3 p = coord.xyz / coord.w;
   // Outside the map's square the light's cone does not reach.
   if (any(lessThan(p.xy, vec2(0.0))) || any(greaterThan(p.xy, vec2(1.0)))) return 1.0;
-  return FourSampleShadow(p.xy, p.z - kSpotShadowBias);
+  // Spot maps hold perspective depth, whose scale changes with distance:
+  // the depth compared is that of the point moved the bias towards the
+  // light along its ray, which keeps its place in the map.
+  vec3 ray = world - lightPosition.xyz;
+  float distance = length(ray);
+  vec3 nearer = distance > 0.0 ? world - ray * (min(orr_ShadowBias.x, distance) / distance) : world;
+  vec4 biased = orr_ShadowMatrix0 * vec4(nearer, 1.0);
+  if (biased.w <= 0.0) return 1.0;
+  return FourSampleShadow(p.xy, biased.z / biased.w);
 #else
   return 1.0;
 #endif
