@@ -24,7 +24,8 @@ struct AudioOutput {
   int32_t hardwareChannels = 0;  // as last reported by the plug-in
   int32_t cachedDriverCount = -1;  // -1: ask the plug-in again
   int32_t cachedRecordDriverCount = -1;
-  bool started = false;  // the engine's mixer thread, for a polling output
+  bool opened = false;   // init answered and no close since
+  bool started = false;  // started (the engine's mixer thread, for a polling output)
   bool hasRecordings = false;
   uint32_t allocationSize = 0;
 };
