@@ -795,9 +795,11 @@ AudioResult AudioSystem::CheckDevices(bool force) {
 }
 
 void AudioSystem::ServiceStreams() {
-  streamMeter_.Start();
-  // The stream channels arrive with streaming; the list is empty until then.
+  // The stream meter is read from the main thread: both sides hold the
+  // stream-list lock. The stream channels arrive with streaming; the list is
+  // empty until then.
   AudioLockScope scope(streamListLock_);
+  streamMeter_.Start();
   streamMeter_.Stop(kCpuSmoothing);
 }
 
@@ -916,7 +918,10 @@ AudioResult AudioSystem::CreateDspByType(int32_t type, DspNode** out) {
 AudioResult AudioSystem::GetCpuUsage(float* dsp, float* stream, float* geometry, float* update, float* total) const {
   float d = 0.0f, s = 0.0f, u = 0.0f;
   dspMeter_.GetUsage(&d);
-  streamMeter_.GetUsage(&s);
+  {
+    AudioLockScope scope(streamListLock_);
+    streamMeter_.GetUsage(&s);
+  }
   updateMeter_.GetUsage(&u);
   if (dsp != nullptr) *dsp = d;
   if (stream != nullptr) *stream = s;
