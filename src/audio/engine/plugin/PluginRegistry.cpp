@@ -5,6 +5,7 @@
 #include <new>
 
 #include "audio/engine/AudioEngineGlobals.h"
+#include "audio/engine/AudioLiveObjects.h"
 
 namespace orrery {
 namespace {
@@ -301,10 +302,19 @@ AudioResult PluginRegistry::CreateDspInstance(const DspDescription* record, DspN
   node->description = *record;
   node->description.registryLink = AudioListNode{};
   node->liveTag = 1;
+  if (!LiveObjectAdd(AudioObjectKind::kDsp, node)) {
+    node->liveTag = 0;
+    if (owned) {
+      node->~DspNode();
+      GetEnginePool().Free(node, __FILE__, __LINE__);
+    }
+    return kAudioOutOfMemory;
+  }
   if (node->description.create != nullptr) {
     node->state = node;
     AudioResult result = node->description.create(node);
     if (result != kAudioOk) {
+      LiveObjectRemove(AudioObjectKind::kDsp, node);
       node->liveTag = 0;
       if (owned) {
         node->~DspNode();
@@ -320,6 +330,7 @@ AudioResult PluginRegistry::CreateDspInstance(const DspDescription* record, DspN
 AudioResult DestroyDspInstance(DspNode* node) {
   if (node == nullptr) return kAudioInvalidArgument;
   AudioResult result = kAudioOk;
+  LiveObjectRemove(AudioObjectKind::kDsp, node);
   if (node->description.release != nullptr) result = node->description.release(node);
   node->liveTag = 0;
   node->~DspNode();

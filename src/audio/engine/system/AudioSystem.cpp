@@ -4,6 +4,7 @@
 #include <new>
 
 #include "audio/engine/AudioEngineGlobals.h"
+#include "audio/engine/AudioLiveObjects.h"
 #include "audio/engine/io/AudioPlatform.h"
 #include "audio/engine/io/AudioThread.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
@@ -653,7 +654,18 @@ AudioResult AudioSystem::Init(int32_t maxChannels, uint32_t flags, void* driverD
 
 AudioResult AudioSystem::ReleaseChannelGroup(AudioChannelGroup* group) {
   if (group == nullptr) return kAudioInvalidHandle;
+  LiveObjectRemove(AudioObjectKind::kChannelGroup, group);
+  if (group == masterGroup_) masterGroup_ = nullptr;
   ListRemove(&group->link);
+  // Nothing keeps pointing at the group: its children lose their parent and
+  // its channels go back to the master group.
+  for (AudioListNode* i = channelGroups_.next; i != &channelGroups_; i = i->next) {
+    AudioChannelGroup* other = reinterpret_cast<AudioChannelGroup*>(i);
+    if (other->parent == group) other->parent = nullptr;
+  }
+  for (int32_t i = 0; i < channelCount_; ++i) {
+    if (channels_[i].group == group) channels_[i].group = masterGroup_;
+  }
   if (group->unit != nullptr) DestroyDspInstance(group->unit);
   PoolFree(group->name);
   group->~AudioChannelGroup();
@@ -848,6 +860,10 @@ AudioResult AudioSystem::CreateChannelGroup(const char* name, AudioChannelGroup*
   AudioChannelGroup* group = new (block) AudioChannelGroup();
   group->system = this;
   ListAppend(&channelGroups_, &group->link);
+  if (!LiveObjectAdd(AudioObjectKind::kChannelGroup, group)) {
+    ReleaseChannelGroup(group);
+    return kAudioOutOfMemory;
+  }
   if (name != nullptr) {
     group->name = CopyName(name);
     if (group->name == nullptr) {

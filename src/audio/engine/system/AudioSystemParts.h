@@ -29,6 +29,21 @@ struct AudioSoundGroup {
   char* name = nullptr;
 };
 
+// A sound as the entry points see it; created by sound creation.
+struct AudioSound {
+  int32_t openState = 0;  // 0 ready, 7 ready to play while still opening, others loading
+  void* userData = nullptr;
+  uint32_t mode = 0;
+};
+inline constexpr int32_t kAudioSoundReady = 0;
+inline constexpr int32_t kAudioSoundPlayableWhileOpening = 7;
+
+// A reverb zone; created by the zone work.
+struct AudioZone {
+  AudioSystem* system = nullptr;
+  bool active = false;
+};
+
 // One channel slot. The slot's current handle carries its reuse count; each
 // new sound or DSP played on the slot advances it.
 struct AudioChannel {
