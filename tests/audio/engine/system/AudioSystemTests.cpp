@@ -392,5 +392,53 @@ TEST_F(AudioSystemTest, NamedChannelGroupsKeepTheirName) {
   EXPECT_EQ(system_->Close(false), kAudioOk);  // frees the group
 }
 
+
+TEST_F(AudioSystemTest, OlderInitFormIsUsedWhenTheNewerIsAbsent) {
+  PluginRegistry* registry = nullptr;
+  ASSERT_EQ(system_->GetPluginRegistry(&registry), kAudioOk);
+  AudioOutputDescription d = RecordingOutputDescription(false);
+  d.typeId = kRecordingOutputType + 1;
+  ASSERT_EQ(registry->RegisterOutput(&d, nullptr), kAudioOk);
+  ASSERT_EQ(system_->SetOutput(kRecordingOutputType + 1), kAudioOk);
+  RecordingScript().calls.clear();
+  ASSERT_EQ(system_->Init(2, kAudioInitStreamsInUpdate, nullptr), kAudioOk);
+  EXPECT_EQ(RecordingScript().calls, (std::vector<std::string>{"init (older) 0", "start"}));
+  int32_t hardware = -1;
+  ASSERT_EQ(system_->GetHardwareChannels(&hardware), kAudioOk);
+  EXPECT_EQ(hardware, 0);  // no hardware voice pool
+  EXPECT_EQ(system_->Close(false), kAudioOk);
+}
+
+TEST_F(AudioSystemTest, PollingOutputIsStartedByTheEngineNotByItsCallback) {
+  PluginRegistry* registry = nullptr;
+  ASSERT_EQ(system_->GetPluginRegistry(&registry), kAudioOk);
+  AudioOutputDescription d = RecordingOutputDescription();
+  d.typeId = kRecordingOutputType + 2;
+  d.polling = 1;
+  ASSERT_EQ(registry->RegisterOutput(&d, nullptr), kAudioOk);
+  ASSERT_EQ(system_->SetOutput(kRecordingOutputType + 2), kAudioOk);
+  RecordingScript().calls.clear();
+  ASSERT_EQ(system_->Init(2, kAudioInitStreamsInUpdate, nullptr), kAudioOk);
+  EXPECT_EQ(RecordingScript().calls, (std::vector<std::string>{"init 0"}));
+  EXPECT_TRUE(system_->GetOutput()->started);
+  RecordingScript().calls.clear();
+  EXPECT_EQ(system_->Close(false), kAudioOk);
+  EXPECT_EQ(RecordingScript().calls, (std::vector<std::string>{"update", "update", "close"}));
+}
+
+TEST_F(AudioSystemTest, InitOnAnOutputTypeNoPluginHasLeavesTheSystemClosed) {
+  ASSERT_EQ(system_->SetOutput(kRecordingOutputType), kAudioOk);
+  PluginRegistry* registry = nullptr;
+  ASSERT_EQ(system_->GetPluginRegistry(&registry), kAudioOk);
+  ASSERT_EQ(registry->Unregister(system_->GetOutputHandle()), kAudioOk);
+  // The instance still exists; a full close drops it, and the next init
+  // looks the type up again.
+  ASSERT_EQ(system_->Close(false), kAudioOk);
+  EXPECT_EQ(system_->Init(2, kNoGraph, nullptr), kAudioNotFound);
+  EXPECT_FALSE(system_->IsInitialised());
+  EXPECT_EQ(system_->GetOutput(), nullptr);
+  EXPECT_FALSE(system_->ArePluginsLoaded());
+}
+
 }  // namespace
 }  // namespace orrery
