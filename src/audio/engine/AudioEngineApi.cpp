@@ -1,0 +1,583 @@
+#include "audio/engine/AudioEngineApi.h"
+
+#include <cmath>
+
+#include "audio/engine/AudioEngineGlobals.h"
+#include "audio/engine/AudioLiveObjects.h"
+
+namespace orrery {
+namespace {
+
+// The systems by index (1..15); slot 0 stays empty so a zero channel handle
+// never names a system. Systems are created and released from one thread.
+AudioSystem* gSystems[kAudioMaxSystems + 1] = {};
+
+// What the engine answers for operations whose objects do not exist yet.
+constexpr AudioResult kNotAvailable = kAudioNotSupported;
+
+void LinkAtHead(AudioListNode* head, AudioListNode* node) {
+  node->previous = head;
+  node->next = head->next;
+  head->next->previous = node;
+  head->next = node;
+}
+
+AudioResult CheckSoundReady(AudioSound* handle, AudioSound** out) {
+  AudioResult result = AudioCheckSound(handle, out);
+  if (result != kAudioOk) return result;
+  int32_t state = (*out)->openState;
+  if (state != kAudioSoundReady && state != kAudioSoundPlayableWhileOpening) return kAudioNotReady;
+  return kAudioOk;
+}
+
+}  // namespace
+
+#define AUDIO_CHECK(check, handle, type, name) \
+  type* name = nullptr;                        \
+  if (AudioResult checked = check(handle, &name); checked != kAudioOk) return checked
+
+// ---------------------------------------------------------------- checks
+
+AudioResult AudioCheckSystem(AudioSystem* handle, AudioSystem** out) {
+  if (handle == nullptr) return kAudioInvalidHandle;
+  if (out == nullptr) return kAudioInvalidArgument;
+  for (int32_t i = 1; i <= kAudioMaxSystems; ++i) {
+    if (gSystems[i] == handle) {
+      *out = handle;
+      return kAudioOk;
+    }
+  }
+  return kAudioInvalidHandle;
+}
+
+AudioResult AudioCheckSound(AudioSound* handle, AudioSound** out) {
+  if (out == nullptr) return kAudioInvalidArgument;
+  // Only a sound that lives is read: a released or made-up address is refused.
+  if (handle == nullptr || !LiveObjectIs(AudioObjectKind::kSound, handle)) return kAudioInvalidHandle;
+  *out = handle;
+  return kAudioOk;
+}
+
+AudioResult AudioCheckDsp(DspNode* handle, DspNode** out) {
+  if (out == nullptr) return kAudioInvalidArgument;
+  if (handle == nullptr || !LiveObjectIs(AudioObjectKind::kDsp, handle)) return kAudioInvalidHandle;
+  *out = handle;
+  return kAudioOk;
+}
+
+AudioResult AudioCheckZone(AudioZone* handle, AudioZone** out) {
+  if (out == nullptr) return kAudioInvalidArgument;
+  if (handle == nullptr || !LiveObjectIs(AudioObjectKind::kZone, handle)) return kAudioInvalidHandle;
+  *out = handle;
+  return kAudioOk;
+}
+
+AudioResult AudioCheckChannelGroup(AudioChannelGroup* handle, AudioChannelGroup** out) {
+  if (handle == nullptr) return kAudioInvalidHandle;
+  if (out == nullptr) return kAudioInvalidArgument;
+  if (!LiveObjectIs(AudioObjectKind::kChannelGroup, handle)) return kAudioInvalidHandle;
+  *out = handle;
+  return kAudioOk;
+}
+
+AudioSystem* AudioSystemByIndex(int32_t index) {
+  if (index < 1 || index > kAudioMaxSystems) return nullptr;
+  return gSystems[index];
+}
+
+AudioResult AudioCheckChannel(AudioChannelHandle handle, AudioChannel** out) {
+  if (out == nullptr) return kAudioInvalidArgument;
+  *out = nullptr;
+  AudioSystem* system = AudioSystemByIndex(static_cast<int32_t>(handle >> 28));
+  if (system == nullptr) return kAudioInvalidHandle;
+  if (system->GetChannels() == nullptr) return kAudioNotInitialised;
+  int32_t index = static_cast<int32_t>((handle >> 16) & 0xFFF);
+  if (index >= system->GetChannelCount()) return kAudioInvalidHandle;
+  AudioChannel* channel = &system->GetChannels()[index];
+  uint32_t reuse = handle & 0xFFFF;
+  if (reuse != 0 && channel->handle != handle) {
+    uint32_t behind = static_cast<uint32_t>((channel->handle & 0xFFFF) - reuse);
+    return behind <= 1 ? kAudioInvalidHandle : kAudioStaleChannelHandle;
+  }
+  *out = channel;
+  return kAudioOk;
+}
+
+// ---------------------------------------------------------------- creation
+
+AudioResult AudioSystemCreate(AudioSystem** out) {
+  if (out == nullptr) return kAudioInvalidArgument;
+  int32_t index = 0;
+  for (int32_t i = 1; i <= kAudioMaxSystems && index == 0; ++i) {
+    if (gSystems[i] == nullptr) index = i;
+  }
+  AudioSystem* system = nullptr;
+  AudioResult result = AudioSystem::Create(&system);
+  if (result != kAudioOk) return result;
+  if (index == 0) {
+    system->Release();
+    return kAudioOutOfMemory;
+  }
+  system->systemIndex = index;
+  gSystems[index] = system;
+  LinkAtHead(&GetAudioEngineGlobals().GetSystemList(), &system->systemLink);
+  *out = system;
+  return kAudioOk;
+}
+
+AudioResult AudioEngineSetupStub(void*) { return kAudioNotSupported; }
+
+// ---------------------------------------------------------------- system
+
+AudioResult AudioSystemRelease(AudioSystem* handle) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  gSystems[system->systemIndex] = nullptr;
+  return system->Release();
+}
+
+AudioResult AudioSystemSetOutput(AudioSystem* handle, int32_t outputType) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->SetOutput(outputType);
+}
+AudioResult AudioSystemGetNumDrivers(AudioSystem* handle, int32_t* count) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->GetNumDrivers(count);
+}
+AudioResult AudioSystemGetDriverCaps(AudioSystem* handle, int32_t driver, uint32_t* caps, int32_t* rate,
+                                     int32_t* speakerMode) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->GetDriverCaps(driver, caps, rate, speakerMode);
+}
+AudioResult AudioSystemSetDriver(AudioSystem* handle, int32_t driver) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->SetDriver(driver);
+}
+AudioResult AudioSystemGetDriver(AudioSystem* handle, int32_t* driver) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->GetDriver(driver);
+}
+AudioResult AudioSystemSetSoftwareFormat(AudioSystem* handle, int32_t rate, int32_t format, int32_t outputChannels,
+                                         int32_t maxInputChannels, int32_t resampler) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->SetSoftwareFormat(rate, format, outputChannels, maxInputChannels, resampler);
+}
+AudioResult AudioSystemGetSoftwareFormat(AudioSystem* handle, int32_t* rate, int32_t* format,
+                                         int32_t* outputChannels, int32_t* maxInputChannels, int32_t* resampler,
+                                         int32_t* bits) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->GetSoftwareFormat(rate, format, outputChannels, maxInputChannels, resampler, bits);
+}
+AudioResult AudioSystemSetDspBufferSize(AudioSystem* handle, uint32_t blockLength, int32_t blockCount) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->SetDspBufferSize(blockLength, blockCount);
+}
+AudioResult AudioSystemGetDspBufferSize(AudioSystem* handle, uint32_t* blockLength, int32_t* blockCount) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->GetDspBufferSize(blockLength, blockCount);
+}
+AudioResult AudioSystemSetSpeakerMode(AudioSystem* handle, int32_t speakerMode) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->SetSpeakerMode(speakerMode);
+}
+AudioResult AudioSystemSetCallback(AudioSystem* handle, AudioSystemCallback callback) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->SetCallback(callback);
+}
+AudioResult AudioSystemInit(AudioSystem* handle, int32_t maxChannels, uint32_t flags, void* driverData) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->Init(maxChannels, flags, driverData);
+}
+AudioResult AudioSystemClose(AudioSystem* handle) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->Close(false);
+}
+AudioResult AudioSystemUpdate(AudioSystem* handle) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->Update();
+}
+AudioResult AudioSystemSet3DSettings(AudioSystem* handle, float dopplerScale, float distanceFactor,
+                                     float rolloffScale) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->Set3DSettings(dopplerScale, distanceFactor, rolloffScale);
+}
+AudioResult AudioSystemSet3DListenerAttributes(AudioSystem* handle, int32_t listener, const float* position,
+                                               const float* velocity, const float* forward, const float* up) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->Set3DListenerAttributes(listener, position, velocity, forward, up);
+}
+AudioResult AudioSystemSet3DRolloffCallback(AudioSystem* handle, void* callback) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->Set3DRolloffCallback(callback);
+}
+AudioResult AudioSystemSetStreamBufferSize(AudioSystem* handle, uint32_t size, uint32_t unit) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->SetStreamBufferSize(size, unit);
+}
+AudioResult AudioSystemGetStreamBufferSize(AudioSystem* handle, uint32_t* size, uint32_t* unit) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->GetStreamBufferSize(size, unit);
+}
+AudioResult AudioSystemCreateSound(AudioSystem* handle, const char*, uint32_t, void*, AudioSound** sound) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  if (sound == nullptr) return kAudioInvalidArgument;
+  *sound = nullptr;
+  return kNotAvailable;  // sound creation arrives with the codecs
+}
+AudioResult AudioSystemCreateDsp(AudioSystem* handle, const AudioDspPublicDescription* description, DspNode** dsp) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->CreateDsp(description, dsp);
+}
+AudioResult AudioSystemCreateDspByType(AudioSystem* handle, int32_t type, DspNode** dsp) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->CreateDspByType(type, dsp);
+}
+AudioResult AudioSystemCreateChannelGroup(AudioSystem* handle, const char* name, AudioChannelGroup** group) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->CreateChannelGroup(name, group);
+}
+AudioResult AudioSystemCreateZone(AudioSystem* handle, AudioZone** zone) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  if (zone == nullptr) return kAudioInvalidArgument;
+  *zone = nullptr;
+  return kNotAvailable;  // zones arrive with reverb
+}
+AudioResult AudioSystemPlaySound(AudioSystem* handle, int32_t, AudioSound*, bool, AudioChannelHandle*) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return kNotAvailable;  // playing arrives with the channels
+}
+AudioResult AudioSystemPlayDsp(AudioSystem* handle, int32_t, DspNode*, bool, AudioChannelHandle*) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return kNotAvailable;
+}
+AudioResult AudioSystemGetMasterChannelGroup(AudioSystem* handle, AudioChannelGroup** group) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->GetMasterChannelGroup(group);
+}
+AudioResult AudioSystemGetDspClock(AudioSystem* handle, uint32_t* high, uint32_t* low) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return system->GetDspClock(high, low);
+}
+AudioResult AudioSystemGetRecordNumDrivers(AudioSystem* handle, int32_t*) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return kNotAvailable;  // recording arrives with its own work
+}
+AudioResult AudioSystemGetRecordDriverInfo(AudioSystem* handle, int32_t, char*, int32_t, int32_t*) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return kNotAvailable;
+}
+AudioResult AudioSystemGetRecordDriverCaps(AudioSystem* handle, int32_t, uint32_t*, int32_t*, int32_t*) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return kNotAvailable;
+}
+AudioResult AudioSystemGetRecordPosition(AudioSystem* handle, int32_t, uint32_t*) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return kNotAvailable;
+}
+AudioResult AudioSystemRecordStart(AudioSystem* handle, int32_t, AudioSound*, bool) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return kNotAvailable;
+}
+AudioResult AudioSystemRecordStop(AudioSystem* handle, int32_t) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return kNotAvailable;
+}
+AudioResult AudioSystemIsRecording(AudioSystem* handle, int32_t, bool*) {
+  AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
+  return kNotAvailable;
+}
+
+// ---------------------------------------------------------------- sound
+// The sound object's operations arrive with sound creation; until then the
+// checks run and the operations answer "not available".
+
+AudioResult AudioSoundRelease(AudioSound* handle) {
+  AUDIO_CHECK(AudioCheckSound, handle, AudioSound, sound);
+  return kNotAvailable;
+}
+AudioResult AudioSoundLock(AudioSound* handle, uint32_t, uint32_t, void**, void**, uint32_t*, uint32_t*) {
+  AUDIO_CHECK(CheckSoundReady, handle, AudioSound, sound);
+  return kNotAvailable;
+}
+AudioResult AudioSoundUnlock(AudioSound* handle, void*, void*, uint32_t, uint32_t) {
+  AUDIO_CHECK(CheckSoundReady, handle, AudioSound, sound);
+  return kNotAvailable;
+}
+AudioResult AudioSoundGetDefaults(AudioSound* handle, float*, float*, float*, int32_t*) {
+  AUDIO_CHECK(CheckSoundReady, handle, AudioSound, sound);
+  return kNotAvailable;
+}
+AudioResult AudioSoundGetLength(AudioSound* handle, uint32_t*, uint32_t) {
+  AUDIO_CHECK(CheckSoundReady, handle, AudioSound, sound);
+  return kNotAvailable;
+}
+AudioResult AudioSoundGetFormat(AudioSound* handle, int32_t*, int32_t*, int32_t*, int32_t*) {
+  AUDIO_CHECK(CheckSoundReady, handle, AudioSound, sound);
+  return kNotAvailable;
+}
+AudioResult AudioSoundSetMode(AudioSound* handle, uint32_t mode) {
+  AUDIO_CHECK(CheckSoundReady, handle, AudioSound, sound);
+  sound->mode = mode;
+  return kAudioOk;
+}
+AudioResult AudioSoundGetMode(AudioSound* handle, uint32_t* mode) {
+  AUDIO_CHECK(CheckSoundReady, handle, AudioSound, sound);
+  if (mode == nullptr) return kAudioInvalidArgument;
+  *mode = sound->mode;
+  return kAudioOk;
+}
+AudioResult AudioSoundSetUserData(AudioSound* handle, void* userData) {
+  AUDIO_CHECK(CheckSoundReady, handle, AudioSound, sound);
+  sound->userData = userData;
+  return kAudioOk;
+}
+AudioResult AudioSoundGetUserData(AudioSound* handle, void** userData) {
+  // No readiness check: callbacks ask while the sound is still loading.
+  AUDIO_CHECK(AudioCheckSound, handle, AudioSound, sound);
+  if (userData == nullptr) return kAudioInvalidArgument;
+  *userData = sound->userData;
+  return kAudioOk;
+}
+AudioResult AudioSoundGetMemoryUsed(AudioSound* handle, uint32_t, uint32_t, uint32_t*, uint32_t) {
+  AUDIO_CHECK(CheckSoundReady, handle, AudioSound, sound);
+  return kNotAvailable;
+}
+
+// ---------------------------------------------------------------- DSP
+
+AudioResult AudioDspRelease(DspNode* handle) {
+  AUDIO_CHECK(AudioCheckDsp, handle, DspNode, dsp);
+  return DestroyDspInstance(dsp);
+}
+AudioResult AudioDspRemove(DspNode* handle) {
+  AUDIO_CHECK(AudioCheckDsp, handle, DspNode, dsp);
+  return kAudioOk;  // no graph holds the unit yet, so it is already out of it
+}
+AudioResult AudioDspSetBypass(DspNode* handle, bool bypass) {
+  AUDIO_CHECK(AudioCheckDsp, handle, DspNode, dsp);
+  if (bypass) {
+    dsp->flags |= kDspNodeBypass;
+  } else {
+    dsp->flags &= ~kDspNodeBypass;
+  }
+  return kAudioOk;
+}
+AudioResult AudioDspSetParameter(DspNode* handle, int32_t index, float value) {
+  AUDIO_CHECK(AudioCheckDsp, handle, DspNode, dsp);
+  const DspDescription& d = dsp->description;
+  if (index < 0 || index >= d.parameterCount) return kAudioInvalidArgument;
+  if (d.setParameter == nullptr) return kAudioNotSupported;
+  if (d.parameters != nullptr) {
+    const DspParameterDescriptor& p = d.parameters[index];
+    if (std::isnan(value)) value = p.defaultValue;
+    if (value < p.minimum) value = p.minimum;
+    if (value > p.maximum) value = p.maximum;
+  }
+  return d.setParameter(dsp, index, value);
+}
+AudioResult AudioDspGetUserData(DspNode* handle, void** userData) {
+  AUDIO_CHECK(AudioCheckDsp, handle, DspNode, dsp);
+  if (userData == nullptr) return kAudioInvalidArgument;
+  *userData = dsp->description.userData;
+  return kAudioOk;
+}
+
+// ---------------------------------------------------------------- channel
+// The channel object's operations arrive with playing; the slot state that
+// exists already (paused, group, user data) is kept here.
+
+#define AUDIO_CHANNEL(handle, name) AUDIO_CHECK(AudioCheckChannel, handle, AudioChannel, name)
+// Checks the handle; on failure also clears the out value.
+#define AUDIO_CHANNEL_CLEARING(handle, name, out, cleared)                            \
+  AudioChannel* name = nullptr;                                                       \
+  if (AudioResult checked = AudioCheckChannel(handle, &name); checked != kAudioOk) { \
+    if (out != nullptr) *out = cleared;                                               \
+    return checked;                                                                   \
+  }
+
+AudioResult AudioChannelStop(AudioChannelHandle handle) {
+  AUDIO_CHANNEL(handle, channel);
+  return kNotAvailable;
+}
+AudioResult AudioChannelSetPaused(AudioChannelHandle handle, bool paused) {
+  AUDIO_CHANNEL(handle, channel);
+  channel->paused = paused;
+  return kAudioOk;
+}
+AudioResult AudioChannelGetPaused(AudioChannelHandle handle, bool* paused) {
+  AUDIO_CHANNEL_CLEARING(handle, channel, paused, false);
+  if (paused == nullptr) return kAudioInvalidArgument;
+  *paused = channel->paused;
+  return kAudioOk;
+}
+AudioResult AudioChannelSetVolume(AudioChannelHandle handle, float) {
+  AUDIO_CHANNEL(handle, channel);
+  return kNotAvailable;
+}
+AudioResult AudioChannelSetFrequency(AudioChannelHandle handle, float) {
+  AUDIO_CHANNEL(handle, channel);
+  return kNotAvailable;
+}
+AudioResult AudioChannelSetPan(AudioChannelHandle handle, float) {
+  AUDIO_CHANNEL(handle, channel);
+  return kNotAvailable;
+}
+AudioResult AudioChannelSetDelay(AudioChannelHandle handle, int32_t, uint32_t, uint32_t) {
+  AUDIO_CHANNEL(handle, channel);
+  return kNotAvailable;
+}
+AudioResult AudioChannelSetMute(AudioChannelHandle handle, bool) {
+  AUDIO_CHANNEL(handle, channel);
+  return kNotAvailable;
+}
+AudioResult AudioChannelSetPriority(AudioChannelHandle handle, int32_t) {
+  AUDIO_CHANNEL(handle, channel);
+  return kNotAvailable;
+}
+AudioResult AudioChannelSetPosition(AudioChannelHandle handle, uint32_t, uint32_t) {
+  AUDIO_CHANNEL(handle, channel);
+  return kNotAvailable;
+}
+AudioResult AudioChannelGetPosition(AudioChannelHandle handle, uint32_t* position, uint32_t) {
+  AUDIO_CHANNEL_CLEARING(handle, channel, position, 0u);
+  return kNotAvailable;
+}
+AudioResult AudioChannelSetChannelGroup(AudioChannelHandle handle, AudioChannelGroup* group) {
+  AUDIO_CHANNEL(handle, channel);
+  if (group != nullptr && !LiveObjectIs(AudioObjectKind::kChannelGroup, group)) return kAudioInvalidHandle;
+  AudioChannelGroup* master = nullptr;
+  if (group == nullptr) channel->system->GetMasterChannelGroup(&master);
+  channel->group = group != nullptr ? group : master;
+  return kAudioOk;
+}
+AudioResult AudioChannelGetChannelGroup(AudioChannelHandle handle, AudioChannelGroup** group) {
+  AUDIO_CHANNEL_CLEARING(handle, channel, group, nullptr);
+  if (group == nullptr) return kAudioInvalidArgument;
+  *group = channel->group;
+  return kAudioOk;
+}
+AudioResult AudioChannelSet3DAttributes(AudioChannelHandle handle, const float*, const float*) {
+  AUDIO_CHANNEL(handle, channel);
+  return kNotAvailable;
+}
+AudioResult AudioChannelSet3DMinMaxDistance(AudioChannelHandle handle, float, float) {
+  AUDIO_CHANNEL(handle, channel);
+  return kNotAvailable;
+}
+AudioResult AudioChannelSet3DConeSettings(AudioChannelHandle handle, float, float, float) {
+  AUDIO_CHANNEL(handle, channel);
+  return kNotAvailable;
+}
+AudioResult AudioChannelSet3DConeOrientation(AudioChannelHandle handle, const float*) {
+  AUDIO_CHANNEL(handle, channel);
+  return kNotAvailable;
+}
+AudioResult AudioChannelSet3DAngle(AudioChannelHandle handle, float) {
+  AUDIO_CHANNEL(handle, channel);
+  return kNotAvailable;
+}
+AudioResult AudioChannelSet3DFraction(AudioChannelHandle handle, float) {
+  AUDIO_CHANNEL(handle, channel);
+  return kNotAvailable;
+}
+AudioResult AudioChannelSet3DLevelB(AudioChannelHandle handle, float) {
+  AUDIO_CHANNEL(handle, channel);
+  return kNotAvailable;
+}
+AudioResult AudioChannelIsBusy(AudioChannelHandle handle, bool* busy) {
+  AUDIO_CHANNEL_CLEARING(handle, channel, busy, false);
+  if (busy == nullptr) return kAudioInvalidArgument;
+  *busy = channel->busy;
+  return kAudioOk;
+}
+AudioResult AudioChannelGetSpectrum(AudioChannelHandle handle, float* values, int32_t, int32_t, int32_t) {
+  AUDIO_CHANNEL_CLEARING(handle, channel, values, 0.0f);
+  return kNotAvailable;
+}
+AudioResult AudioChannelGetWaveData(AudioChannelHandle handle, float* values, int32_t, int32_t) {
+  AUDIO_CHANNEL_CLEARING(handle, channel, values, 0.0f);
+  return kNotAvailable;
+}
+AudioResult AudioChannelSetMode(AudioChannelHandle handle, uint32_t) {
+  AUDIO_CHANNEL(handle, channel);
+  return kNotAvailable;
+}
+AudioResult AudioChannelSetUserData(AudioChannelHandle handle, void* userData) {
+  AUDIO_CHANNEL(handle, channel);
+  channel->userData = userData;
+  return kAudioOk;
+}
+AudioResult AudioChannelGetUserData(AudioChannelHandle handle, void** userData) {
+  AUDIO_CHANNEL_CLEARING(handle, channel, userData, nullptr);
+  if (userData == nullptr) return kAudioInvalidArgument;
+  *userData = channel->userData;
+  return kAudioOk;
+}
+
+// ---------------------------------------------------------------- channel group
+
+AudioResult AudioChannelGroupRelease(AudioChannelGroup* handle) {
+  AUDIO_CHECK(AudioCheckChannelGroup, handle, AudioChannelGroup, group);
+  AudioChannelGroup* master = nullptr;
+  group->system->GetMasterChannelGroup(&master);
+  if (group == master) return kAudioInvalidHandle;  // the system owns its master group
+  return group->system->ReleaseChannelGroup(group);
+}
+AudioResult AudioChannelGroupSetVolume(AudioChannelGroup* handle, float volume) {
+  AUDIO_CHECK(AudioCheckChannelGroup, handle, AudioChannelGroup, group);
+  group->volume = volume;
+  return kAudioOk;
+}
+AudioResult AudioChannelGroupAddGroup(AudioChannelGroup* handle, AudioChannelGroup* child) {
+  AUDIO_CHECK(AudioCheckChannelGroup, handle, AudioChannelGroup, group);
+  AUDIO_CHECK(AudioCheckChannelGroup, child, AudioChannelGroup, checkedChild);
+  // A group never becomes its own ancestor.
+  for (AudioChannelGroup* g = group; g != nullptr; g = g->parent) {
+    if (g == checkedChild) return kAudioInvalidArgument;
+  }
+  checkedChild->parent = group;
+  return kAudioOk;
+}
+AudioResult AudioChannelGroupGetParentGroup(AudioChannelGroup* handle, AudioChannelGroup** parent) {
+  AUDIO_CHECK(AudioCheckChannelGroup, handle, AudioChannelGroup, group);
+  if (parent == nullptr) return kAudioInvalidArgument;
+  *parent = group->parent;
+  return kAudioOk;
+}
+AudioResult AudioChannelGroupAddDsp(AudioChannelGroup* handle, DspNode* dsp, void**) {
+  AUDIO_CHECK(AudioCheckChannelGroup, handle, AudioChannelGroup, group);
+  if (group->unit == nullptr) return kAudioNoSuchConnection;
+  AUDIO_CHECK(AudioCheckDsp, dsp, DspNode, checkedDsp);
+  return kNotAvailable;  // connections arrive with the graph
+}
+AudioResult AudioChannelGroupGetSpectrum(AudioChannelGroup* handle, float*, int32_t, int32_t, int32_t) {
+  AUDIO_CHECK(AudioCheckChannelGroup, handle, AudioChannelGroup, group);
+  if (group->unit == nullptr) return kAudioNoSuchConnection;
+  return kNotAvailable;
+}
+AudioResult AudioChannelGroupGetWaveData(AudioChannelGroup* handle, float*, int32_t, int32_t) {
+  AUDIO_CHECK(AudioCheckChannelGroup, handle, AudioChannelGroup, group);
+  if (group->unit == nullptr) return kAudioNoSuchConnection;
+  return kNotAvailable;
+}
+
+// ---------------------------------------------------------------- zone
+
+AudioResult AudioZoneRelease(AudioZone* handle) {
+  AUDIO_CHECK(AudioCheckZone, handle, AudioZone, zone);
+  return kNotAvailable;
+}
+AudioResult AudioZoneSet3DAttributes(AudioZone* handle, const float*, float, float) {
+  AUDIO_CHECK(AudioCheckZone, handle, AudioZone, zone);
+  return kNotAvailable;
+}
+AudioResult AudioZoneSetProperties(AudioZone* handle, const void*) {
+  AUDIO_CHECK(AudioCheckZone, handle, AudioZone, zone);
+  return kNotAvailable;
+}
+AudioResult AudioZoneSetActive(AudioZone* handle, bool active) {
+  AUDIO_CHECK(AudioCheckZone, handle, AudioZone, zone);
+  zone->active = active;
+  return kAudioOk;
+}
+
+}  // namespace orrery

@@ -1,0 +1,177 @@
+// The records that describe a plug-in to the engine: outputs (sound devices
+// and writers), codecs (file-format decoders) and DSP units (effects). A
+// plug-in fills one of these and hands it over; the registry keeps its own
+// copy with its bookkeeping words (list link, handle, priority) overlaid.
+// The fields follow the engine's field order; callbacks are real function
+// pointers and the registry words are full-width, so the records are larger
+// than the 32-bit layout they come from.
+#pragma once
+
+#include <cstdint>
+
+#include "audio/engine/AudioResult.h"
+#include "audio/engine/text/AudioText.h"
+
+namespace orrery {
+
+inline constexpr uint32_t kAudioPluginVersion = 0x10100;
+
+struct AudioOutput;
+struct AudioOutputState;
+struct AudioCodec;
+struct AudioWaveFormat;
+struct DspNode;
+class AudioSystem;
+
+// ---- outputs ----
+struct AudioOutputDescription {
+  const char* name = nullptr;
+  uint32_t version = kAudioPluginVersion;
+  int32_t polling = 0;  // the engine runs the mixer thread itself
+  AudioResult (*getDriverCount)(AudioOutputState* state, int32_t* count) = nullptr;
+  AudioResult (*getDriverName)(AudioOutputState* state, int32_t index, char* name, int32_t length) = nullptr;
+  AudioResult (*getDriverCapsOld)(AudioOutputState* state, int32_t index, uint32_t* caps) = nullptr;
+  AudioResult (*initOld)(AudioOutputState* state, int32_t driver, uint32_t flags, int32_t* rate, int32_t channels,
+                         int32_t* format, int32_t blockLength, int32_t blockCount, void* driverData) = nullptr;
+  AudioResult (*closeOld)(AudioOutputState* state) = nullptr;
+  AudioResult (*update)(AudioOutputState* state) = nullptr;
+  void* outputHooks[4] = {};  // output-specific callbacks of later work
+  AudioListNode registryLink;  // owned by the registry
+  uint32_t registryCount = 0;  // owned by the registry
+  int32_t typeId = 0;
+  uint32_t instanceSize = 0;
+  uint32_t reserved72 = 0;
+  int32_t handle = 0;  // assigned at registration
+  int32_t (*channelLimit)(AudioOutputState* state, uint32_t mode, int32_t format) = nullptr;
+  void* reserved84[2] = {};
+  AudioResult (*getDriverCaps)(AudioOutputState* state, int32_t index, uint32_t* caps, int32_t* rate,
+                               int32_t* speakerMode) = nullptr;
+  AudioResult (*getDriverInfo)(AudioOutputState* state, int32_t index, uint32_t* caps, int32_t* rate,
+                               int32_t* speakerMode, int32_t* hardwareChannels) = nullptr;
+  AudioResult (*init)(AudioOutputState* state, int32_t driver, uint32_t flags, int32_t* rate, int32_t channels,
+                      int32_t* format, int32_t* speakerMode, int32_t blockLength, int32_t blockCount, uintptr_t zero1,
+                      uintptr_t zero2, void* driverData) = nullptr;
+  AudioResult (*start)(AudioOutputState* state) = nullptr;
+  AudioResult (*stop)(AudioOutputState* state) = nullptr;
+  void* reserved112 = nullptr;
+  AudioResult (*createSample)(AudioOutputState* state, uint32_t mode, void* sampleDescription, void** sound) = nullptr;
+  void* reserved120 = nullptr;
+  AudioResult (*recordDriverCount)(AudioOutputState* state, int32_t* count) = nullptr;
+  AudioResult (*recordDriverInfo)(AudioOutputState* state, int32_t index, char* name, int32_t length,
+                                  int32_t* id) = nullptr;
+  void* reserved132 = nullptr;
+  AudioResult (*recordDriverCaps)(AudioOutputState* state, int32_t index, uint32_t* caps, int32_t* minimumRate,
+                                  int32_t* maximumRate) = nullptr;
+  AudioResult (*recordStart)(AudioOutputState* state, void* recording, void* sound, int32_t loop) = nullptr;
+  void* recordHooks[4] = {};
+  AudioResult (*setReverbProperties)(AudioOutputState* state, const void* properties) = nullptr;
+  void* reserved164 = nullptr;
+};
+
+// ---- codecs ----
+struct AudioCodecDescription {
+  const char* name = nullptr;
+  uint32_t version = kAudioPluginVersion;
+  int32_t streamByDefault = 0;
+  uint32_t timeUnits = 0;
+  AudioResult (*open)(AudioCodec* state, uint32_t mode, void* extendedInfo) = nullptr;
+  AudioResult (*close)(AudioCodec* state) = nullptr;
+  AudioResult (*read)(AudioCodec* state, void* buffer, uint32_t bytes, uint32_t* bytesRead) = nullptr;
+  AudioResult (*getLength)(AudioCodec* state, uint32_t* length, uint32_t unit) = nullptr;
+  AudioResult (*setPosition)(AudioCodec* state, int32_t subSound, uint32_t position, uint32_t unit) = nullptr;
+  AudioResult (*getPosition)(AudioCodec* state, uint32_t* position, uint32_t unit) = nullptr;
+  AudioResult (*soundCreated)(AudioCodec* state, int32_t subSound, void* sound) = nullptr;
+  AudioResult (*getWaveFormat)(AudioCodec* state, int32_t subSound, AudioWaveFormat* out) = nullptr;
+  AudioListNode registryLink;  // owned by the registry
+  uint32_t registryCleared = 0;
+  uint32_t priority = 0;  // owned by the registry
+  int32_t typeId = 0;
+  uint32_t instanceSize = 0;
+  uint32_t reserved72 = 0;
+  int32_t handle = 0;  // assigned at registration
+  void* furtherCallbacks[11] = {};  // control and hook callbacks of later work
+};
+
+// ---- DSP units ----
+struct DspParameterDescriptor {
+  float minimum = 0.0f;
+  float maximum = 0.0f;
+  float defaultValue = 0.0f;
+  char name[16] = {};
+  char label[16] = {};
+  const char* description = nullptr;
+};
+
+inline constexpr uint32_t kDspNameBytes = 32;
+
+
+// What a caller hands to AudioSystemCreateDsp: the leading part of a full
+// description (name to user data).
+struct AudioDspPublicDescription {
+  char name[kDspNameBytes] = {};
+  uint32_t version = kAudioPluginVersion;
+  int32_t channels = 0;
+  AudioResult (*create)(DspNode* state) = nullptr;
+  AudioResult (*release)(DspNode* state) = nullptr;
+  AudioResult (*reset)(DspNode* state) = nullptr;
+  AudioResult (*read)(DspNode* state, float* in, float* out, uint32_t length, int32_t inChannels,
+                      int32_t outChannels) = nullptr;
+  AudioResult (*setPosition)(DspNode* state, uint32_t position) = nullptr;
+  int32_t parameterCount = 0;
+  const DspParameterDescriptor* parameters = nullptr;
+  AudioResult (*setParameter)(DspNode* state, int32_t index, float value) = nullptr;
+  AudioResult (*getParameter)(DspNode* state, int32_t index, float* value, char* valueText) = nullptr;
+  AudioResult (*auxiliaryCallback)(DspNode* state, void* handle, bool on) = nullptr;
+  int32_t infoValue1 = 0;
+  int32_t infoValue2 = 0;
+  void* userData = nullptr;
+};
+
+// Kinds of node a DSP description asks for.
+enum DspNodeClass : int32_t {
+  kDspNodeEffect = 0,
+  kDspNodeCodecHostA = 1,
+  kDspNodeCodecHostB = 2,
+  kDspNodeUnsupportedA = 3,
+  kDspNodeUnsupportedB = 4,
+  kDspNodeCodecHostC = 5,
+  kDspNodeHead = 6,
+  kDspNodeInternal = 7,
+  kDspNodeGenerator = 8,
+};
+
+struct DspDescription {
+  char name[kDspNameBytes] = {};
+  uint32_t version = kAudioPluginVersion;
+  int32_t channels = 0;
+  AudioResult (*create)(DspNode* state) = nullptr;
+  AudioResult (*release)(DspNode* state) = nullptr;
+  AudioResult (*reset)(DspNode* state) = nullptr;
+  AudioResult (*read)(DspNode* state, float* in, float* out, uint32_t length, int32_t inChannels,
+                      int32_t outChannels) = nullptr;
+  AudioResult (*setPosition)(DspNode* state, uint32_t position) = nullptr;
+  int32_t parameterCount = 0;
+  const DspParameterDescriptor* parameters = nullptr;
+  AudioResult (*setParameter)(DspNode* state, int32_t index, float value) = nullptr;
+  AudioResult (*getParameter)(DspNode* state, int32_t index, float* value, char* valueText) = nullptr;
+  AudioResult (*auxiliaryCallback)(DspNode* state, void* handle, bool on) = nullptr;
+  int32_t infoValue1 = 0;
+  int32_t infoValue2 = 0;
+  void* userData = nullptr;
+  AudioListNode registryLink;  // owned by the registry
+  uint32_t registryCount = 0;  // owned by the registry
+  int32_t sampleFormat = 0;
+  int32_t builtinType = 0;
+  uint32_t instanceSize = 0;
+  int32_t nodeClass = kDspNodeEffect;
+  uint32_t blockLength = 0;
+  int32_t handle = 0;  // assigned at registration
+  void* owner = nullptr;
+  AudioResult (*getMemoryUsed)(DspNode* state, void* tracker) = nullptr;
+  AudioResult (*applyDeferred)(DspNode* state) = nullptr;
+};
+
+// A full description whose leading part is taken from a caller's public one.
+void DspDescriptionFromPublic(const AudioDspPublicDescription& from, DspDescription* to);
+
+}  // namespace orrery

@@ -1,0 +1,1000 @@
+#include "audio/engine/system/AudioSystem.h"
+
+#include <cstring>
+#include <new>
+
+#include "audio/engine/AudioEngineGlobals.h"
+#include "audio/engine/AudioLiveObjects.h"
+#include "audio/engine/io/AudioPlatform.h"
+#include "audio/engine/io/AudioThread.h"
+#include "audio/engine/plugin/BuiltinPlugins.h"
+
+namespace orrery {
+namespace {
+
+constexpr uint32_t kSystemMemoryType = 0x1000;
+constexpr uint32_t kDeviceCheckIntervalMs = 1000;
+constexpr uint32_t kStreamThreadStack = 48 * 1024;
+constexpr uint32_t kStreamThreadPeriodMs = 10;
+constexpr float kCpuSmoothing = 95.0f;
+
+// Our own names of the engine's fixed units and groups.
+constexpr const char* kHeadUnitName = "output head";
+constexpr const char* kMixTargetName = "mix target";
+constexpr const char* kMasterGroupName = "all channels";
+constexpr const char* kMasterSoundGroupName = "all sounds";
+constexpr const char* kGroupUnitName = "group";
+constexpr const char* kGroupUnitSeparator = ": ";
+constexpr const char* kPlainUnitName = "plain mix";
+constexpr uint32_t kGroupNameInUnit = 18;
+
+void* PoolAlloc(size_t size, bool clear) {
+  return GetEnginePool().Alloc(size, __FILE__, __LINE__, kSystemMemoryType, clear);
+}
+void PoolFree(void* block) {
+  if (block != nullptr) GetEnginePool().Free(block, __FILE__, __LINE__);
+}
+
+void ListInit(AudioListNode* head) {
+  head->next = head;
+  head->previous = head;
+}
+void ListAppend(AudioListNode* head, AudioListNode* node) {
+  node->next = head;
+  node->previous = head->previous;
+  head->previous->next = node;
+  head->previous = node;
+}
+void ListRemove(AudioListNode* node) {
+  node->previous->next = node->next;
+  node->next->previous = node->previous;
+  node->next = node;
+  node->previous = node;
+}
+int32_t ListCount(const AudioListNode& head) {
+  int32_t n = 0;
+  for (const AudioListNode* i = head.next; i != &head; i = i->next) ++n;
+  return n;
+}
+
+char* CopyName(const char* name) {
+  size_t length = TextLengthBounded(name, 0x10000);
+  char* copy = static_cast<char*>(PoolAlloc(length + 1, false));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, name, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+int32_t ChannelsOfSpeakerMode(int32_t mode, int32_t raw) {
+  switch (mode) {
+    case 0: return raw;
+    case 1: return 1;
+    case 2: return 2;
+    case 3: return 4;
+    case 4: return 5;
+    case 5: return 6;
+    case 6: return 8;
+    default: return 2;
+  }
+}
+
+}  // namespace
+
+int32_t BitsOfSoftwareFormat(int32_t format) {
+  switch (format) {
+    case 1: return 8;
+    case 2: return 16;
+    case 3: return 24;
+    case 4:
+    case 5: return 32;
+    default: return 0;
+  }
+}
+
+// Records the speaker mode, format and rate in force when Init starts; unless
+// dismissed, puts them back and closes the system completely.
+class AudioSystemInitGuard {
+ public:
+  explicit AudioSystemInitGuard(AudioSystem* system)
+      : system_(system), speakerMode_(system->speakerMode_), format_(system->format_), rate_(system->rate_),
+        outputChannels_(system->outputChannels_) {}
+  ~AudioSystemInitGuard() {
+    if (system_ == nullptr) return;
+    system_->speakerMode_ = speakerMode_;
+    system_->format_ = format_;
+    system_->rate_ = rate_;
+    system_->outputChannels_ = outputChannels_;
+    system_->Close(false);
+  }
+  void Dismiss() { system_ = nullptr; }
+
+ private:
+  AudioSystem* system_;
+  int32_t speakerMode_;
+  int32_t format_;
+  int32_t rate_;
+  int32_t outputChannels_;
+};
+
+AudioSystem::AudioSystem() {
+  ListInit(&freeChannels_);
+  ListInit(&pendingRequests_);
+  ListInit(&freeRequests_);
+  ListInit(&channelGroups_);
+}
+
+AudioSystem::~AudioSystem() = default;
+
+AudioResult AudioSystem::Create(AudioSystem** out) {
+  if (out == nullptr) return kAudioInvalidArgument;
+  *out = nullptr;
+  void* block = PoolAlloc(sizeof(AudioSystem), true);
+  if (block == nullptr) return kAudioOutOfMemory;
+  *out = new (block) AudioSystem();
+  return kAudioOk;
+}
+
+// ---------------------------------------------------------------- set-up
+
+AudioResult AudioSystem::SetSoftwareFormat(int32_t rate, int32_t format, int32_t outputChannels,
+                                           int32_t maxInputChannels, int32_t resampler) {
+  if (initialised_) return kAudioAlreadyInitialised;
+  if (rate < 8000 || rate > 192000) return kAudioInvalidArgument;
+  if (outputChannels > kAudioMaxFormatChannels || maxInputChannels > kAudioMaxFormatChannels) {
+    return kAudioTooManyChannels;
+  }
+  if (outputChannels < 0) return kAudioInvalidArgument;
+  rate_ = rate;
+  format_ = format;
+  resampler_ = resampler;
+  if (outputChannels != 0) {
+    speakerMode_ = kAudioSpeakerModeRaw;
+    outputChannels_ = outputChannels;
+  }
+  if (maxInputChannels > 0) maxInputChannels_ = maxInputChannels;
+  return SetSpeakerMode(speakerMode_);
+}
+
+AudioResult AudioSystem::GetSoftwareFormat(int32_t* rate, int32_t* format, int32_t* outputChannels,
+                                           int32_t* maxInputChannels, int32_t* resampler, int32_t* bits) const {
+  if (rate != nullptr) *rate = rate_;
+  if (format != nullptr) *format = format_;
+  if (outputChannels != nullptr) *outputChannels = outputChannels_;
+  if (maxInputChannels != nullptr) *maxInputChannels = maxInputChannels_;
+  if (resampler != nullptr) *resampler = resampler_;
+  if (bits != nullptr && format_ >= 0 && format_ <= 12) *bits = BitsOfSoftwareFormat(format_);
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::SetDspBufferSize(uint32_t blockLength, int32_t blockCount) {
+  if (initialised_) return kAudioAlreadyInitialised;
+  if (blockLength == 0 || blockCount < 2) return kAudioInvalidArgument;
+  uint64_t total = static_cast<uint64_t>(blockLength) * static_cast<uint64_t>(blockCount);
+  if (total > 0xFFFFFFFFull) return kAudioInvalidArgument;  // the total must fit its word
+  blockLength_ = blockLength;
+  totalBufferLength_ = static_cast<uint32_t>(total);
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::GetDspBufferSize(uint32_t* blockLength, int32_t* blockCount) const {
+  if (blockLength != nullptr) *blockLength = blockLength_;
+  if (blockCount != nullptr) *blockCount = static_cast<int32_t>(totalBufferLength_ / blockLength_);
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::SetSpeakerMode(int32_t mode) {
+  if (initialised_) return kAudioAlreadyInitialised;
+  AudioResult result = kAudioOk;
+  if (!((mode >= 0 && mode <= 6) || mode == 7 || mode == 8 || mode == 1000)) {
+    result = kAudioNotSupported;
+    mode = kAudioSpeakerModeStereo;
+  }
+  speakerMode_ = mode;
+  outputChannels_ = ChannelsOfSpeakerMode(mode, outputChannels_);
+  return result;
+}
+
+AudioResult AudioSystem::GetSpeakerMode(int32_t* mode) const {
+  if (mode == nullptr) return kAudioInvalidArgument;
+  *mode = speakerMode_;
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::SetCallback(AudioSystemCallback callback) {
+  callback_ = callback;
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::SetStreamBufferSize(uint32_t size, uint32_t unit) {
+  if (size == 0 || (unit != 1 && unit != 2 && unit != 4 && unit != 8)) return kAudioInvalidArgument;
+  streamBufferSize_ = size;
+  streamBufferUnit_ = unit;
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::GetStreamBufferSize(uint32_t* size, uint32_t* unit) const {
+  if (size != nullptr) *size = streamBufferSize_;
+  if (unit != nullptr) *unit = streamBufferUnit_;
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::Set3DSettings(float dopplerScale, float distanceFactor, float rolloffScale) {
+  dopplerScale_ = dopplerScale;
+  distanceFactor_ = distanceFactor;
+  rolloffScale_ = rolloffScale;
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::Set3DListenerAttributes(int32_t listener, const float* position, const float* velocity,
+                                                 const float* forward, const float* up) {
+  if (listener < 0 || listener > 3) return kAudioInvalidArgument;
+  AudioListenerState& l = listeners_[listener];
+  if (position != nullptr) {
+    std::memcpy(l.position, position, sizeof l.position);
+    l.moved = true;
+  }
+  if (velocity != nullptr) {
+    std::memcpy(l.velocity, velocity, sizeof l.velocity);
+    l.moved = true;
+  }
+  if (forward != nullptr) {
+    std::memcpy(l.forward, forward, sizeof l.forward);
+    l.turned = true;
+  }
+  if (up != nullptr) {
+    std::memcpy(l.up, up, sizeof l.up);
+    l.turned = true;
+  }
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::Set3DRolloffCallback(void* callback) {
+  rolloffCallback_ = callback;
+  return kAudioOk;
+}
+
+// ---------------------------------------------------------------- plug-ins
+
+AudioResult AudioSystem::LoadPlugins() {
+  AudioResult result = PluginRegistry::Create(&registry_);
+  if (result != kAudioOk) return result;
+  registry_->SetSystem(this);
+  result = registry_->SetPluginPath(pluginPath_);
+  if (result == kAudioOk) result = registry_->RegisterExtraOutputs();
+  const AudioOutputDescription* outputs[] = {GetWavWriterOutputDescription(), GetClockedSilentOutputDescription(),
+                                             GetSilentOutputDescription()};
+  for (const AudioOutputDescription* d : outputs) {
+    if (result == kAudioOk) result = registry_->RegisterOutput(d, nullptr);
+  }
+  const BuiltinCodecRow* rows = GetBuiltinCodecRows();
+  for (int32_t i = 0; i + 1 < kBuiltinCodecCount && result == kAudioOk; ++i) {
+    int32_t handle = 0;
+    result = registry_->RegisterCodec(GetBuiltinCodecDescription(i), &handle, rows[i].priority);
+    if (i == 0) firstCodecHandle_ = handle;
+    if (rows[i].priority == kMpegCodecPriority) mpegCodecHandle_ = handle;
+  }
+  for (int32_t i = 0; i < kBuiltinDspCount && result == kAudioOk; ++i) {
+    result = registry_->RegisterDsp(GetBuiltinDspDescription(i), nullptr);
+  }
+  if (result == kAudioOk) {
+    result = registry_->RegisterCodec(GetBuiltinCodecDescription(kBuiltinCodecCount - 1), nullptr,
+                                      rows[kBuiltinCodecCount - 1].priority);
+  }
+  if (result != kAudioOk) {
+    registry_->Release();
+    registry_ = nullptr;
+    return result;
+  }
+  pluginsLoaded_ = true;
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::GetPluginRegistry(PluginRegistry** out) {
+  if (out == nullptr) return kAudioInvalidArgument;
+  *out = nullptr;
+  if (!pluginsLoaded_) {
+    AudioResult result = LoadPlugins();
+    if (result != kAudioOk) return result;
+  }
+  *out = registry_;
+  return kAudioOk;
+}
+
+void AudioSystem::DestroyOutput() {
+  if (output_ == nullptr) return;
+  StopOutput();
+  if (output_->opened && output_->description.closeOld != nullptr) output_->description.closeOld(&output_->state);
+  DestroyOutputInstance(output_);
+  output_ = nullptr;
+  outputHandle_ = 0;
+}
+
+AudioResult AudioSystem::SetOutput(int32_t type) {
+  if (initialised_) return kAudioAlreadyInitialised;
+  if (output_ != nullptr) {
+    if (output_->description.typeId == type || (type == 0 && output_->description.typeId == kDefaultOutputType)) {
+      return kAudioOk;
+    }
+    DestroyOutput();
+  }
+  if (!pluginsLoaded_) {
+    AudioResult result = LoadPlugins();
+    if (result != kAudioOk) return result;
+  }
+  if (type == 0) DefaultOutputType(&type);
+  int32_t count = 0;
+  registry_->GetNumOutputs(&count);
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t handle = 0;
+    AudioOutputDescription* record = nullptr;
+    if (registry_->GetOutputHandle(i, &handle) != kAudioOk || registry_->FindOutput(handle, &record) != kAudioOk) {
+      continue;
+    }
+    if (record->typeId != type) continue;
+    AudioResult result = registry_->CreateOutputInstance(record, &output_);
+    if (result != kAudioOk) return result;
+    outputType_ = type;
+    outputHandle_ = handle;
+    return kAudioOk;
+  }
+  return kAudioNotFound;
+}
+
+AudioResult AudioSystem::GetOutputType(int32_t* type) const {
+  if (type == nullptr) return kAudioInvalidArgument;
+  *type = outputType_;
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::GetNumDrivers(int32_t* count) {
+  if (count == nullptr) return kAudioInvalidArgument;
+  *count = 0;
+  if (!initialised_) {
+    AudioResult result = SetOutput(outputType_);
+    if (result != kAudioOk) return result;
+  }
+  if (output_ == nullptr) return kAudioNotInitialised;
+  CheckDevices(true);
+  if (output_->description.getDriverCount == nullptr) return kAudioOk;
+  int32_t n = 0;
+  AudioResult result = output_->description.getDriverCount(&output_->state, &n);
+  if (result != kAudioOk) return result;
+  output_->cachedDriverCount = n;
+  *count = n;
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::GetDriverCaps(int32_t driver, uint32_t* caps, int32_t* rate, int32_t* speakerMode) {
+  if (initialised_) return kAudioAlreadyInitialised;
+  int32_t count = 0;
+  AudioResult result = GetNumDrivers(&count);
+  if (result != kAudioOk) return result;
+  if (driver < 0 || driver >= count) return kAudioInvalidArgument;
+  const AudioOutputDescription& d = output_->description;
+  uint32_t c = 0;
+  int32_t r = 48000;
+  int32_t mode = kAudioSpeakerModeStereo;
+  int32_t hardware = 0;
+  if (d.getDriverInfo != nullptr) {
+    result = d.getDriverInfo(&output_->state, driver, &c, &r, &mode, &hardware);
+    if (result != kAudioOk) return result;
+  }
+  if (d.getDriverCaps != nullptr) {
+    result = d.getDriverCaps(&output_->state, driver, &c, &r, &mode);
+  } else if (d.getDriverCapsOld != nullptr) {
+    result = d.getDriverCapsOld(&output_->state, driver, &c);
+  }
+  if (result != kAudioOk) return result;
+  output_->hardwareChannels = hardware;
+  if (caps != nullptr) *caps = c;
+  if (rate != nullptr) *rate = r;
+  if (speakerMode != nullptr) *speakerMode = mode;
+  return kAudioOk;
+}
+
+int32_t AudioSystem::OutputChannelsForMode() const {
+  if (speakerMode_ == 7 || speakerMode_ == 8 || speakerMode_ == 1000) return 2;
+  return outputChannels_;
+}
+
+AudioResult AudioSystem::OpenOutput(int32_t driver, int32_t* outputChannels) {
+  // The caller passes the fields to be changed through these.
+  const AudioOutputDescription& d = output_->description;
+  int32_t channels = OutputChannelsForMode();
+  *outputChannels = channels;
+  int32_t blockCount = static_cast<int32_t>(totalBufferLength_ / blockLength_);
+  AudioResult result = kAudioOk;
+  if (d.init != nullptr) {
+    result = d.init(&output_->state, driver, initFlags_, &rate_, channels, &format_, &speakerMode_,
+                    static_cast<int32_t>(blockLength_), blockCount, 0, 0, nullptr);
+  } else if (d.initOld != nullptr) {
+    result = d.initOld(&output_->state, driver, initFlags_, &rate_, channels, &format_,
+                       static_cast<int32_t>(blockLength_), blockCount, nullptr);
+  }
+  if (result == kAudioOk) output_->opened = true;
+  return result;
+}
+
+AudioResult AudioSystem::StartOutput() {
+  if (output_ == nullptr) return kAudioNotInitialised;
+  if (output_->description.polling != 0) {
+    // The engine's own mixer thread drives a polling output; it arrives with
+    // the mixer, so only the state is kept here.
+    output_->started = true;
+    return kAudioOk;
+  }
+  if (output_->description.start != nullptr) {
+    AudioResult result = output_->description.start(&output_->state);
+    if (result != kAudioOk) return result;
+  }
+  output_->started = true;
+  return kAudioOk;
+}
+
+void AudioSystem::StopOutput() {
+  if (output_ == nullptr || !output_->started) return;
+  if (output_->description.polling == 0 && output_->description.stop != nullptr) {
+    output_->description.stop(&output_->state);
+  }
+  output_->started = false;
+}
+
+AudioResult AudioSystem::SetDriver(int32_t driver) {
+  int32_t count = 0;
+  AudioResult result = GetNumDrivers(&count);
+  if (result != kAudioOk) return result;
+  if (driver < -1 || driver >= count) return kAudioInvalidArgument;
+  if (driver == -1) driver = 0;
+  if (!initialised_) {
+    driver_ = driver;
+    return kAudioOk;
+  }
+  if (hardwareSoundsCreated_) return kAudioNotInThisConfiguration;
+  StopOutput();
+  if (output_->description.closeOld != nullptr) output_->description.closeOld(&output_->state);
+  output_->opened = false;
+  const int32_t rate = rate_;
+  const int32_t format = format_;
+  const int32_t mode = speakerMode_;
+  int32_t channels = 0;
+  result = OpenOutput(driver, &channels);
+  if (result != kAudioOk) return result;
+  if (rate_ != rate || format_ != format || speakerMode_ != mode) {
+    // The mix was built for the old format: keep it and leave the output
+    // stopped and closed.
+    rate_ = rate;
+    format_ = format;
+    speakerMode_ = mode;
+    StopOutput();
+    if (output_->description.closeOld != nullptr) output_->description.closeOld(&output_->state);
+    output_->opened = false;
+    return kAudioDriverFormatChanged;
+  }
+  result = StartOutput();
+  if (result != kAudioOk) return result;
+  driver_ = driver;
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::GetDriver(int32_t* driver) const {
+  if (driver == nullptr) return kAudioInvalidArgument;
+  *driver = driver_;
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::GetHardwareChannels(int32_t* count) {
+  if (count == nullptr) return kAudioInvalidArgument;
+  if (initialised_) {
+    *count = 0;  // no hardware voice pools exist yet
+    return kAudioOk;
+  }
+  AudioResult result = SetOutput(outputType_);
+  if (result != kAudioOk) return result;
+  *count = output_->hardwareChannels;
+  return kAudioOk;
+}
+
+// ---------------------------------------------------------------- life
+
+AudioResult AudioSystem::CreateLocks() {
+  AudioLock** locks[] = {&mixerLock_, &dspLock_, &requestLock_, &voicePoolLock_};
+  for (AudioLock** lock : locks) {
+    if (*lock == nullptr) {
+      AudioResult result = LockCreate(lock, false);
+      if (result != kAudioOk) return result;
+    }
+  }
+  return kAudioOk;
+}
+
+void AudioSystem::DestroyLocks() {
+  AudioLock** locks[] = {&mixerLock_, &dspLock_, &requestLock_, &voicePoolLock_, &decodeBufferLock_};
+  for (AudioLock** lock : locks) {
+    if (*lock != nullptr) {
+      LockDelete(*lock, false);
+      *lock = nullptr;
+    }
+  }
+}
+
+void AudioSystem::ResetDspRequests() {
+  ListInit(&pendingRequests_);
+  ListInit(&freeRequests_);
+  for (DspGraphRequest& request : requests_) {
+    request = DspGraphRequest{};
+    ListAppend(&freeRequests_, &request.link);
+  }
+}
+
+AudioResult AudioSystem::Init(int32_t maxChannels, uint32_t flags, void* driverData) {
+  AudioSystemInitGuard guard(this);
+  if (maxChannels < 0 || maxChannels >= kAudioMaxChannelSlots) {
+    guard.Dismiss();
+    return kAudioInvalidArgument;
+  }
+  if (initialised_) {
+    guard.Dismiss();  // a running system is left as it is
+    return kAudioAlreadyInitialised;
+  }
+  AudioResult result = Close(true);
+  if (result != kAudioOk) return result;
+  initFlags_ = flags;
+  CurrentThreadId(&initThreadId_);
+
+  result = SetOutput(outputType_);
+  if (result != kAudioOk) return result;
+
+  // Open the output with the format in force; it may answer with another.
+  output_->state.engineCallbacks = this;
+  const int32_t modeBefore = speakerMode_;
+  int32_t outputChannels = OutputChannelsForMode();
+  {
+    const AudioOutputDescription& d = output_->description;
+    int32_t blockCount = static_cast<int32_t>(totalBufferLength_ / blockLength_);
+    int32_t mode = speakerMode_;
+    if (d.init != nullptr) {
+      result = d.init(&output_->state, driver_, flags, &rate_, outputChannels, &format_, &mode,
+                      static_cast<int32_t>(blockLength_), blockCount, 0, 0, driverData);
+    } else if (d.initOld != nullptr) {
+      result = d.initOld(&output_->state, driver_, flags, &rate_, outputChannels, &format_,
+                         static_cast<int32_t>(blockLength_), blockCount, driverData);
+    }
+    if (result != kAudioOk) return result;
+    output_->opened = true;
+    if (mode != modeBefore) {
+      SetSpeakerMode(mode);
+      outputChannels = OutputChannelsForMode();
+    }
+  }
+
+  if ((flags & kAudioInitNoSoftwareMixing) == 0) {
+    softwareMixer_ = true;  // the mixer's voices arrive with the mixer itself
+    result = CreateLocks();
+    if (result != kAudioOk) return result;
+    ResetDspRequests();
+    if (maxInputChannels_ < outputChannels) maxInputChannels_ = outputChannels;
+    int32_t mixChannels = outputChannels > maxInputChannels_ ? outputChannels : maxInputChannels_;
+    mixBuffer_ = static_cast<float*>(
+        PoolAlloc(static_cast<size_t>(mixChannels) * blockLength_ * sizeof(float), true));
+    if (mixBuffer_ == nullptr) return kAudioOutOfMemory;
+
+    DspDescription head;
+    std::strncpy(head.name, kHeadUnitName, kDspNameBytes - 1);
+    head.channels = outputChannels;
+    head.sampleFormat = format_;
+    head.nodeClass = kDspNodeHead;
+    result = CreateDspFromDescription(&head, &dspHead_, true);
+    if (result != kAudioOk) return result;
+    dspHead_->flags |= kDspNodeActive;
+
+    AudioDspPublicDescription target;
+    std::strncpy(target.name, kMixTargetName, kDspNameBytes - 1);
+    result = CreateDsp(&target, &mixingTarget_);
+    if (result != kAudioOk) return result;
+    mixingTarget_->flags |= kDspNodeActive;
+  } else {
+    result = LockCreate(&dspLock_, false);
+    if (result != kAudioOk) return result;
+  }
+
+  result = CreateChannelGroup(kMasterGroupName, &masterGroup_);
+  if (result != kAudioOk) return result;
+  masterSoundGroup_ = static_cast<AudioSoundGroup*>(PoolAlloc(sizeof(AudioSoundGroup), true));
+  if (masterSoundGroup_ == nullptr) return kAudioOutOfMemory;
+  new (masterSoundGroup_) AudioSoundGroup();
+  masterSoundGroup_->system = this;
+  masterSoundGroup_->name = CopyName(kMasterSoundGroupName);
+  if (masterSoundGroup_->name == nullptr) return kAudioOutOfMemory;
+
+  if ((flags & kAudioInitNoSoftwareMixing) == 0) {
+    result = StartOutput();
+    if (result != kAudioOk) return result;
+  }
+
+  if (maxChannels >= 1) {
+    emulationOutput_ = true;
+    channels_ = static_cast<AudioChannel*>(PoolAlloc(sizeof(AudioChannel) * static_cast<size_t>(maxChannels), true));
+    if (channels_ == nullptr) return kAudioOutOfMemory;
+    channelCount_ = maxChannels;
+    for (int32_t i = 0; i < maxChannels; ++i) {
+      AudioChannel* channel = new (&channels_[i]) AudioChannel();
+      channel->system = this;
+      channel->index = i;
+      channel->handle = MakeChannelHandle(systemIndex, i, 0);
+      channel->group = masterGroup_;
+      ListAppend(&freeChannels_, &channel->link);
+    }
+  }
+
+  if (decodeBufferLock_ == nullptr) {
+    result = LockCreate(&decodeBufferLock_, false);
+    if (result != kAudioOk) return result;
+  }
+  if ((flags & kAudioInitStreamsInUpdate) == 0 && streamThread_ == nullptr) {
+    AudioLock** locks[] = {&streamThreadLock_, &streamUpdateLock_, &streamListLock_};
+    for (AudioLock** lock : locks) {
+      result = LockCreate(lock, false);
+      if (result != kAudioOk) return result;
+    }
+    void* block = PoolAlloc(sizeof(AudioThread), false);
+    if (block == nullptr) return kAudioOutOfMemory;
+    streamThread_ = new (block) AudioThread();
+    result = streamThread_->Start("audio streams", &AudioSystem::StreamThreadPass, this, kAudioPriorityHighest, 0,
+                                  kStreamThreadStack, false, kStreamThreadPeriodMs, this);
+    if (result != kAudioOk) return result;
+  }
+
+  result = GetAudioEngineGlobals().IncrementInitCount();
+  if (result != kAudioOk) return result;
+  initialised_ = true;
+  guard.Dismiss();
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::ReleaseChannelGroup(AudioChannelGroup* group) {
+  if (group == nullptr) return kAudioInvalidHandle;
+  LiveObjectRemove(AudioObjectKind::kChannelGroup, group);
+  if (group == masterGroup_) masterGroup_ = nullptr;
+  ListRemove(&group->link);
+  // Nothing keeps pointing at the group: its children lose their parent and
+  // its channels go back to the master group.
+  for (AudioListNode* i = channelGroups_.next; i != &channelGroups_; i = i->next) {
+    AudioChannelGroup* other = reinterpret_cast<AudioChannelGroup*>(i);
+    if (other->parent == group) other->parent = nullptr;
+  }
+  for (int32_t i = 0; i < channelCount_; ++i) {
+    if (channels_[i].group == group) channels_[i].group = masterGroup_;
+  }
+  if (group->unit != nullptr) DestroyDspInstance(group->unit);
+  PoolFree(group->name);
+  group->~AudioChannelGroup();
+  PoolFree(group);
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::Close(bool keepOutput) {
+  if (initialised_) {
+    Update();
+    // Recording and the channels' voices stop here once they exist.
+    Update();
+  }
+  if (streamThread_ != nullptr) {
+    streamThread_->Stop();
+    streamThread_->~AudioThread();
+    PoolFree(streamThread_);
+    streamThread_ = nullptr;
+    AudioLock** locks[] = {&streamThreadLock_, &streamUpdateLock_, &streamListLock_};
+    for (AudioLock** lock : locks) {
+      LockDelete(*lock, false);
+      *lock = nullptr;
+    }
+  }
+  if (initialised_) GetAudioEngineGlobals().DecrementInitCount();
+
+  while (channelGroups_.next != &channelGroups_) {
+    ReleaseChannelGroup(reinterpret_cast<AudioChannelGroup*>(channelGroups_.next));
+  }
+  masterGroup_ = nullptr;
+  if (masterSoundGroup_ != nullptr) {
+    PoolFree(masterSoundGroup_->name);
+    masterSoundGroup_->~AudioSoundGroup();
+    PoolFree(masterSoundGroup_);
+    masterSoundGroup_ = nullptr;
+  }
+
+  StopOutput();
+  if (mixingTarget_ != nullptr) {
+    DestroyDspInstance(mixingTarget_);
+    mixingTarget_ = nullptr;
+  }
+  PoolFree(mixBuffer_);
+  mixBuffer_ = nullptr;
+  if (!keepOutput) {
+    DestroyOutput();
+  } else if (output_ != nullptr && output_->opened) {
+    if (output_->description.closeOld != nullptr) output_->description.closeOld(&output_->state);
+    output_->opened = false;
+  }
+
+  softwareMixer_ = false;
+  emulationOutput_ = false;
+  PoolFree(channels_);
+  channels_ = nullptr;
+  channelCount_ = 0;
+  ListInit(&freeChannels_);
+
+  if (dspHead_ != nullptr) {
+    DestroyDspInstance(dspHead_);
+    dspHead_ = nullptr;
+  }
+  if (requestLock_ != nullptr) FlushDspRequests(false, nullptr);
+  DestroyLocks();
+
+  if (!keepOutput && registry_ != nullptr) {
+    registry_->Release();
+    registry_ = nullptr;
+    pluginsLoaded_ = false;
+  }
+  initialised_ = false;
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::Update() {
+  if (!initialised_) return kAudioNotInitialised;
+  updateMeter_.Start();
+  uint32_t now = 0;
+  MillisecondTimer(&now);
+  if (!updatedOnce_) {
+    lastUpdateMs_ = now;
+    updatedOnce_ = true;
+  }
+  uint32_t elapsed = now >= lastUpdateMs_ ? now - lastUpdateMs_ : now;
+  lastUpdateMs_ = now;
+  // Zone blend, virtual voices and sound groups come with their own work.
+  if (!softwareMixer_) {
+    uint64_t advance = static_cast<uint64_t>(static_cast<uint32_t>(rate_)) * elapsed / 1000u;
+    dspClock_ += advance;
+    GetAudioEngineGlobals().accumulatedMsWithoutMixer += elapsed;
+  }
+  if (output_ != nullptr && output_->description.update != nullptr) {
+    updateMeter_.Exclude(true);
+    AudioResult result = output_->description.update(&output_->state);
+    updateMeter_.Exclude(false);
+    if (result != kAudioOk) {
+      updateMeter_.Stop(kCpuSmoothing);
+      return result;
+    }
+  }
+  AudioResult result = CheckDevices(false);
+  if (result != kAudioOk) {
+    updateMeter_.Stop(kCpuSmoothing);
+    return result;
+  }
+  for (AudioListenerState& listener : listeners_) {
+    listener.moved = false;
+    listener.turned = false;
+  }
+  updateMeter_.Stop(kCpuSmoothing);
+  if ((initFlags_ & kAudioInitStreamsInUpdate) != 0) ServiceStreams();
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::CheckDevices(bool force) {
+  uint32_t now = 0;
+  if (!force) {
+    if (callback_ == nullptr) return kAudioOk;
+    MillisecondTimer(&now);
+    if (deviceCheckedOnce_ && now - lastDeviceCheckMs_ < kDeviceCheckIntervalMs) return kAudioOk;
+    lastDeviceCheckMs_ = now;
+    deviceCheckedOnce_ = true;
+  }
+  bool changed = false;
+  AudioResult result = DeviceCountChanged(&changed);
+  if (result != kAudioOk) return result;
+  if (changed) {
+    deviceListChanged_ = true;
+    if (output_ != nullptr) {
+      output_->cachedDriverCount = -1;
+      output_->cachedRecordDriverCount = -1;
+    }
+  }
+  if (!force && deviceListChanged_) {
+    callback_(this, 0, nullptr, nullptr);
+    deviceListChanged_ = false;
+  }
+  return kAudioOk;
+}
+
+void AudioSystem::ServiceStreams() {
+  // The stream meter is read from the main thread: both sides hold the
+  // stream-list lock. The stream channels arrive with streaming; the list is
+  // empty until then.
+  AudioLockScope scope(streamListLock_);
+  streamMeter_.Start();
+  streamMeter_.Stop(kCpuSmoothing);
+}
+
+void AudioSystem::StreamThreadPass(void* system) { static_cast<AudioSystem*>(system)->ServiceStreams(); }
+
+AudioResult AudioSystem::Release() {
+  if (initialised_) Close(false);
+  DestroyOutput();
+  if (registry_ != nullptr) {
+    registry_->Release();
+    registry_ = nullptr;
+    pluginsLoaded_ = false;
+  }
+  DestroyLocks();
+  if (systemLink.next != &systemLink) ListRemove(&systemLink);
+  this->~AudioSystem();
+  PoolFree(this);
+  return kAudioOk;
+}
+
+// ---------------------------------------------------------------- objects
+
+AudioResult AudioSystem::GetDspClock(uint32_t* high, uint32_t* low) const {
+  if (high != nullptr) *high = static_cast<uint32_t>(dspClock_ >> 32);
+  if (low != nullptr) *low = static_cast<uint32_t>(dspClock_);
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::GetDspHead(DspNode** out) const {
+  if (out == nullptr) return kAudioInvalidArgument;
+  *out = dspHead_;
+  return dspHead_ != nullptr ? kAudioOk : kAudioExhausted;
+}
+
+AudioResult AudioSystem::GetMasterChannelGroup(AudioChannelGroup** out) const {
+  if (out == nullptr) return kAudioInvalidArgument;
+  *out = masterGroup_;
+  return masterGroup_ != nullptr ? kAudioOk : kAudioNotInitialised;
+}
+
+AudioResult AudioSystem::CreateChannelGroup(const char* name, AudioChannelGroup** out) {
+  if (out == nullptr) return kAudioInvalidArgument;
+  *out = nullptr;
+  void* block = PoolAlloc(sizeof(AudioChannelGroup), true);
+  if (block == nullptr) return kAudioOutOfMemory;
+  AudioChannelGroup* group = new (block) AudioChannelGroup();
+  group->system = this;
+  ListAppend(&channelGroups_, &group->link);
+  if (!LiveObjectAdd(AudioObjectKind::kChannelGroup, group)) {
+    ReleaseChannelGroup(group);
+    return kAudioOutOfMemory;
+  }
+  if (name != nullptr) {
+    group->name = CopyName(name);
+    if (group->name == nullptr) {
+      ReleaseChannelGroup(group);
+      return kAudioOutOfMemory;
+    }
+  }
+  if (softwareMixer_) {
+    DspDescription d;
+    std::strncpy(d.name, kGroupUnitName, kDspNameBytes - 1);
+    if (name != nullptr) {
+      TextAppendN(d.name, kGroupUnitSeparator, kDspNameBytes - 1 - TextLength(d.name));
+      TextAppendN(d.name, name, kGroupNameInUnit);
+    }
+    AudioResult result = CreateDspFromDescription(&d, &group->unit, true);
+    if (result != kAudioOk) {
+      ReleaseChannelGroup(group);
+      return result;
+    }
+    group->unit->flags |= kDspNodeActive;
+    // Queued as an input of the mixing target once the graph exists.
+  }
+  *out = group;
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::CreateDspFromDescription(const DspDescription* description, DspNode** out, bool clearOut) {
+  if (description == nullptr || out == nullptr) return kAudioInvalidArgument;
+  if (clearOut) *out = nullptr;
+  if (registry_ == nullptr) return kAudioNotInitialised;
+  AudioResult result = registry_->CreateDspInstance(description, out);
+  if (result == kAudioOk) (*out)->system = this;
+  return result;
+}
+
+AudioResult AudioSystem::CreateDsp(const AudioDspPublicDescription* description, DspNode** out) {
+  if (description == nullptr || out == nullptr) return kAudioInvalidArgument;
+  if (registry_ == nullptr) return kAudioNotInitialised;
+  if (initialised_ && (initFlags_ & kAudioInitNoSoftwareMixing) != 0) return kAudioNotInThisConfiguration;
+  DspDescription full;
+  DspDescriptionFromPublic(*description, &full);
+  full.sampleFormat = 5;  // floating-point samples
+  full.owner = dspHead_;
+  return CreateDspFromDescription(&full, out, true);
+}
+
+AudioResult AudioSystem::CreateDspByType(int32_t type, DspNode** out) {
+  if (registry_ == nullptr) return kAudioNotInitialised;
+  if (out == nullptr) return kAudioInvalidArgument;
+  *out = nullptr;
+  if (type == 1) {
+    DspDescription plain;
+    std::strncpy(plain.name, kPlainUnitName, kDspNameBytes - 1);
+    plain.builtinType = 1;
+    return CreateDspFromDescription(&plain, out, true);
+  }
+  int32_t count = 0;
+  registry_->GetNumDsps(&count);
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t handle = 0;
+    DspDescription* record = nullptr;
+    if (registry_->GetDspHandle(i, &handle) != kAudioOk || registry_->FindDsp(handle, &record) != kAudioOk) continue;
+    if (record->builtinType == type) return CreateDspFromDescription(record, out, true);
+  }
+  return kAudioNotFound;
+}
+
+AudioResult AudioSystem::GetCpuUsage(float* dsp, float* stream, float* geometry, float* update, float* total) const {
+  float d = 0.0f, s = 0.0f, u = 0.0f;
+  dspMeter_.GetUsage(&d);
+  {
+    AudioLockScope scope(streamListLock_);
+    streamMeter_.GetUsage(&s);
+  }
+  updateMeter_.GetUsage(&u);
+  if (dsp != nullptr) *dsp = d;
+  if (stream != nullptr) *stream = s;
+  if (geometry != nullptr) *geometry = 0.0f;
+  if (update != nullptr) *update = u;
+  if (total != nullptr) *total = d + s + u;
+  return kAudioOk;
+}
+
+void AudioSystem::LockDsp() {
+  if (dspLock_ != nullptr) dspLock_->Enter();
+}
+void AudioSystem::UnlockDsp() {
+  if (dspLock_ != nullptr) dspLock_->Leave();
+}
+
+// ---------------------------------------------------------------- requests
+
+DspGraphRequest* AudioSystem::AcquireDspRequest() {
+  AudioLockScope scope(requestLock_);
+  if (freeRequests_.next == &freeRequests_) return nullptr;
+  AudioListNode* node = freeRequests_.next;
+  ListRemove(node);
+  return reinterpret_cast<DspGraphRequest*>(node);
+}
+
+void AudioSystem::QueueDspRequest(DspGraphRequest* request) {
+  if (request == nullptr) return;
+  AudioLockScope scope(requestLock_);
+  ListAppend(&pendingRequests_, &request->link);
+}
+
+AudioResult AudioSystem::FlushDspRequests(bool takeMixerLock, DspNode* node) {
+  // Mixer lock before request lock: the graph's one lock order.
+  AudioLockScope mixer(takeMixerLock ? mixerLock_ : nullptr);
+  AudioLockScope requests(requestLock_);
+  if (flushing_) return kAudioOk;
+  if (node != nullptr) {
+    bool named = false;
+    for (AudioListNode* i = pendingRequests_.next; i != &pendingRequests_ && !named; i = i->next) {
+      const DspGraphRequest* r = reinterpret_cast<const DspGraphRequest*>(i);
+      named = r->target == node || r->source == node;
+    }
+    if (!named) return kAudioOk;
+  }
+  flushing_ = true;
+  while (pendingRequests_.next != &pendingRequests_) {
+    AudioListNode* i = pendingRequests_.next;
+    ListRemove(i);
+    // The graph operations each kind runs arrive with the graph.
+    ListAppend(&freeRequests_, i);
+  }
+  flushing_ = false;
+  return kAudioOk;
+}
+
+int32_t AudioSystem::CountFreeDspRequests() const { return ListCount(freeRequests_); }
+int32_t AudioSystem::CountPendingDspRequests() const { return ListCount(pendingRequests_); }
+
+}  // namespace orrery

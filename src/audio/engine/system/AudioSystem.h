@@ -1,0 +1,249 @@
+// The root object of the audio engine: it owns the output plug-in, the
+// plug-in registry, the software mixer and its DSP graph, the channel slots,
+// the groups and the streams, and runs the per-frame update. Created and
+// configured before Init, initialised, updated once a frame, closed (and
+// perhaps initialised again), released. Driven from one thread.
+#pragma once
+
+#include <cstdint>
+
+#include "audio/engine/AudioResult.h"
+#include "audio/engine/diag/CpuUsageMeter.h"
+#include "audio/engine/io/AudioLock.h"
+#include "audio/engine/plugin/PluginRegistry.h"
+#include "audio/engine/system/AudioSystemParts.h"
+#include "audio/engine/text/AudioText.h"
+
+namespace orrery {
+
+class AudioThread;
+
+// Init flags.
+inline constexpr uint32_t kAudioInitStreamsInUpdate = 0x1;
+inline constexpr uint32_t kAudioInitNegateListenerZ = 0x2;
+inline constexpr uint32_t kAudioInitNoSoftwareMixing = 0x4;
+inline constexpr uint32_t kAudioInitNetworkProfiling = 0x20;
+inline constexpr uint32_t kAudioInitAudibilityVirtual = 0x80;
+inline constexpr uint32_t kAudioInitMixerOncePerUpdate = 0x400000;
+
+inline constexpr int32_t kAudioMaxChannelSlots = 4096;
+inline constexpr int32_t kAudioMaxFormatChannels = 16;
+inline constexpr int32_t kAudioSpeakerModeRaw = 0;
+inline constexpr int32_t kAudioSpeakerModeStereo = 2;
+
+// The system callback: (system, kind, two words the kind gives). Kind 0: the
+// list of devices changed.
+using AudioSystemCallback = AudioResult (*)(AudioSystem* system, int32_t kind, void* first, void* second);
+
+struct AudioListenerState {
+  float position[3] = {};
+  float velocity[3] = {};
+  float forward[3] = {0.0f, 0.0f, 1.0f};
+  float up[3] = {0.0f, 1.0f, 0.0f};
+  bool moved = false;
+  bool turned = false;
+};
+
+class AudioSystem {
+ public:
+  AudioSystem();
+  virtual ~AudioSystem();
+  // A system in the engine pool (43 when that fails), not linked anywhere;
+  // Release frees it.
+  static AudioResult Create(AudioSystem** out);
+  AudioSystem(const AudioSystem&) = delete;
+  AudioSystem& operator=(const AudioSystem&) = delete;
+
+  // ---- set-up (32 after init) ----
+  AudioResult SetSoftwareFormat(int32_t rate, int32_t format, int32_t outputChannels, int32_t maxInputChannels,
+                                int32_t resampler);
+  AudioResult GetSoftwareFormat(int32_t* rate, int32_t* format, int32_t* outputChannels, int32_t* maxInputChannels,
+                                int32_t* resampler, int32_t* bits) const;
+  AudioResult SetDspBufferSize(uint32_t blockLength, int32_t blockCount);
+  AudioResult GetDspBufferSize(uint32_t* blockLength, int32_t* blockCount) const;
+  AudioResult SetSpeakerMode(int32_t mode);
+  AudioResult GetSpeakerMode(int32_t* mode) const;
+  AudioResult SetCallback(AudioSystemCallback callback);
+  AudioResult SetStreamBufferSize(uint32_t size, uint32_t unit);
+  AudioResult GetStreamBufferSize(uint32_t* size, uint32_t* unit) const;
+  AudioResult Set3DSettings(float dopplerScale, float distanceFactor, float rolloffScale);
+  AudioResult Set3DListenerAttributes(int32_t listener, const float* position, const float* velocity,
+                                      const float* forward, const float* up);
+  AudioResult Set3DRolloffCallback(void* callback);
+
+  // ---- plug-ins, outputs and drivers ----
+  AudioResult LoadPlugins();
+  // The registry, loading the built-in plug-ins first when needed: callers
+  // register their own plug-ins here.
+  AudioResult GetPluginRegistry(PluginRegistry** out);
+  AudioResult SetOutput(int32_t type);
+  AudioResult GetOutputType(int32_t* type) const;
+  AudioResult GetNumDrivers(int32_t* count);
+  AudioResult GetDriverCaps(int32_t driver, uint32_t* caps, int32_t* rate, int32_t* speakerMode);
+  AudioResult SetDriver(int32_t driver);
+  AudioResult GetDriver(int32_t* driver) const;
+  AudioResult GetHardwareChannels(int32_t* count);
+
+  // ---- life ----
+  AudioResult Init(int32_t maxChannels, uint32_t flags, void* driverData);
+  AudioResult Close(bool keepOutput);
+  AudioResult Update();
+  AudioResult CheckDevices(bool force);
+  // Closes when initialised, destroys the output, frees the object.
+  AudioResult Release();
+
+  // ---- objects ----
+  AudioResult GetDspClock(uint32_t* high, uint32_t* low) const;
+  AudioResult GetDspHead(DspNode** out) const;
+  AudioResult GetMasterChannelGroup(AudioChannelGroup** out) const;
+  AudioResult CreateChannelGroup(const char* name, AudioChannelGroup** out);
+  AudioResult ReleaseChannelGroup(AudioChannelGroup* group);
+  AudioResult CreateDsp(const AudioDspPublicDescription* description, DspNode** out);
+  AudioResult CreateDspFromDescription(const DspDescription* description, DspNode** out, bool clearOut);
+  AudioResult CreateDspByType(int32_t type, DspNode** out);
+  AudioResult GetCpuUsage(float* dsp, float* stream, float* geometry, float* update, float* total) const;
+  void LockDsp();
+  void UnlockDsp();
+
+  // ---- graph requests ----
+  // A node from the free list of the 512, or null when none is free.
+  DspGraphRequest* AcquireDspRequest();
+  void QueueDspRequest(DspGraphRequest* request);
+  AudioResult FlushDspRequests(bool takeMixerLock, DspNode* node);
+  int32_t CountFreeDspRequests() const;
+  int32_t CountPendingDspRequests() const;
+
+  // ---- channels ----
+  AudioChannel* GetChannels() const { return channels_; }
+  int32_t GetChannelCount() const { return channelCount_; }
+
+  // ---- state ----
+  bool IsInitialised() const { return initialised_; }
+  bool ArePluginsLoaded() const { return pluginsLoaded_; }
+  uint32_t GetInitFlags() const { return initFlags_; }
+  AudioOutput* GetOutput() const { return output_; }
+  int32_t GetOutputHandle() const { return outputHandle_; }
+  bool HasDeviceListChanged() const { return deviceListChanged_; }
+  void MarkHardwareSoundsCreated() { hardwareSoundsCreated_ = true; }
+  int32_t GetCodecHandleOfFirst() const { return firstCodecHandle_; }
+  int32_t GetCodecHandleOfMpeg() const { return mpegCodecHandle_; }
+  const AudioListenerState& GetListener(int32_t index) const { return listeners_[index & 3]; }
+  AudioSystemCallback GetCallback() const { return callback_; }
+  AudioLock* GetMixerLock() const { return mixerLock_; }
+  AudioLock* GetRequestLock() const { return requestLock_; }
+  const float* GetMixBuffer() const { return mixBuffer_; }
+
+  // Engine-wide bookkeeping.
+  AudioListNode systemLink;
+  int32_t systemIndex = 0;
+
+ private:
+  friend class AudioSystemInitGuard;
+  AudioResult OpenOutput(int32_t driver, int32_t* outputChannels);
+  AudioResult StartOutput();
+  void StopOutput();
+  void DestroyOutput();
+  AudioResult CreateLocks();
+  void DestroyLocks();
+  void ResetDspRequests();
+  int32_t OutputChannelsForMode() const;
+  void ServiceStreams();
+  static void StreamThreadPass(void* system);
+
+  // identity
+  uint32_t initFlags_ = 0;
+  uint32_t initThreadId_ = 0;
+  bool initialised_ = false;
+  bool pluginsLoaded_ = false;
+  bool hardwareSoundsCreated_ = false;
+
+  // plug-ins and output
+  PluginRegistry* registry_ = nullptr;
+  char pluginPath_[kPluginPathBytes] = {};
+  int32_t firstCodecHandle_ = 0;
+  int32_t mpegCodecHandle_ = 0;
+  int32_t outputType_ = 0;
+  int32_t outputHandle_ = 0;
+  AudioOutput* output_ = nullptr;
+  int32_t driver_ = 0;
+
+  // software format
+  int32_t rate_ = 48000;
+  int32_t format_ = 2;
+  int32_t outputChannels_ = 2;
+  int32_t maxInputChannels_ = 6;
+  int32_t resampler_ = 1;
+  int32_t speakerMode_ = kAudioSpeakerModeStereo;
+
+  // DSP buffer
+  uint32_t blockLength_ = 1024;
+  uint32_t totalBufferLength_ = 4096;
+
+  // streams
+  uint32_t streamBufferSize_ = 16384;
+  uint32_t streamBufferUnit_ = 8;
+  uint32_t fileBufferSize_ = 2048;
+  AudioThread* streamThread_ = nullptr;
+  AudioLock* streamThreadLock_ = nullptr;
+  AudioLock* streamUpdateLock_ = nullptr;
+  AudioLock* streamListLock_ = nullptr;
+
+  // 3D
+  int32_t listenerCount_ = 1;
+  float distanceFactor_ = 1.0f;
+  float rolloffScale_ = 1.0f;
+  float dopplerScale_ = 1.0f;
+  void* rolloffCallback_ = nullptr;
+  AudioListenerState listeners_[4];
+
+  // channels
+  AudioChannel* channels_ = nullptr;
+  int32_t channelCount_ = 0;
+  AudioListNode freeChannels_;
+  bool emulationOutput_ = false;
+
+  // graph
+  bool softwareMixer_ = false;
+  DspNode* dspHead_ = nullptr;
+  DspNode* mixingTarget_ = nullptr;
+  float* mixBuffer_ = nullptr;
+  DspGraphRequest requests_[kDspGraphRequestCount];
+  AudioListNode pendingRequests_;
+  AudioListNode freeRequests_;
+  bool flushing_ = false;
+
+  // groups
+  AudioChannelGroup* masterGroup_ = nullptr;
+  AudioListNode channelGroups_;
+  AudioSoundGroup* masterSoundGroup_ = nullptr;
+
+  // time
+  uint64_t dspClock_ = 0;
+  uint32_t lastUpdateMs_ = 0;
+  bool updatedOnce_ = false;
+  uint32_t lastDeviceCheckMs_ = 0;
+  bool deviceCheckedOnce_ = false;
+
+  // callback
+  AudioSystemCallback callback_ = nullptr;
+  bool deviceListChanged_ = false;
+
+  // locks
+  AudioLock* dspLock_ = nullptr;
+  AudioLock* mixerLock_ = nullptr;
+  AudioLock* requestLock_ = nullptr;
+  AudioLock* voicePoolLock_ = nullptr;
+  AudioLock* decodeBufferLock_ = nullptr;
+
+  CpuUsageMeter dspMeter_;
+  CpuUsageMeter streamMeter_;
+  CpuUsageMeter updateMeter_;
+
+  // settings no entry point changes
+  int32_t softwareVoiceCount_ = 32;
+};
+
+// Bits per sample of a software format (0 for the others).
+int32_t BitsOfSoftwareFormat(int32_t format);
+
+}  // namespace orrery
