@@ -229,10 +229,10 @@ void ObjectStoreManager::CloseSlot(int32_t fileIndex) {
   slot.file.reset();
   slot.refused = false;
   for (auto& companion : slot.companions) companion.reset();
-  if (static_cast<size_t>(fileIndex) < globalToLocalRef_.size()) {
-    globalToLocalRef_[static_cast<size_t>(fileIndex)].clear();
-    localToGlobalRef_[static_cast<size_t>(fileIndex)].clear();
-  }
+  // The file's reference tables stay: data read from it before it closed
+  // (a behaviour's stored fields, applied on the main thread after the
+  // load closed its unused files) still names other files through them.
+  // Opening the file again builds them anew.
 }
 
 ObjectStoreFile* ObjectStoreManager::GetFile(int32_t fileIndex) {

@@ -17,6 +17,7 @@
 
 #include "CapturedPicture.h"
 #include "PlayerProcess.h"
+#include "app/settings/SettingsManagerNames.h"
 #include "app/window/MainWindow.h"
 
 namespace orrery {
@@ -165,8 +166,21 @@ TEST(PrimitiveEntities, EachShapeAScriptMakesDrawsLitWhereItStands) {
 // former name and finds the value stored under it. A reference to an
 // object the file does not hold reads as null, one to an object of another
 // class reads as null with a report.
+//
+// Every stored reference names the very object the level made: an entity,
+// the behaviour's own entity, a transform, a renderer, a material of the
+// level, a mesh of the shared assets, another behaviour, the behaviour
+// itself, and (from a second level loaded beside the first) objects of the
+// first level's file; each has the instance id of the object found in the
+// scene by path, and no copy of an entity is made (two entities after the
+// first level, three after the second).
 TEST(StoredScriptFields, ABehaviourLoadsEveryStoredFieldKindFromItsLevelFile) {
   ScriptedScene scene(ORRERY_TEST_STORED_FIELDS_SCENE);
+  std::string base = ORRERY_TEST_STORED_FIELDS_SCENE;
+  base.resize(base.size() - std::string(".assets").size());
+  char secondLevel[32];
+  std::snprintf(secondLevel, sizeof(secondLevel), kLevelFileNameFormat, 0);
+  fs::copy_file(base + "-second.assets", scene.Data() + "/" + secondLevel);
   std::string log;
   EXPECT_EQ(scene.Play(log), 0) << log;
   EXPECT_TRUE(test::Contains(
@@ -185,6 +199,15 @@ TEST(StoredScriptFields, ABehaviourLoadsEveryStoredFieldKindFromItsLevelFile) {
       "StoredFieldsReport records: curve=0:1;2:5 at1=3 at3=3 wraps=Clamp,Repeat fade=2/2 mid=127,127,0,255 "
       "look=panel/14/1/4/True/4,2/0.5/Cube looks=[first/9/0/0/False/0,0/0/null;second/0/0/8/False/0,0/0/null] "
       "waypoints=[5,way,0,0;1,end,2,3] renamed=from before\n"))
+      << log;
+  EXPECT_TRUE(test::Contains(log,
+                             "StoredFieldsReport identity: target=same home=same entity=same transform=same "
+                             "renderer=same material=same mesh=same partner=same self=same targets=same,same "
+                             "partnerBack=same active=True entities=2\n"))
+      << log;
+  EXPECT_TRUE(test::Contains(log,
+                             "StoredFieldsSecond identity: cube=same transform=same material=same report=same "
+                             "own=same entity=same entities=3\n"))
       << log;
   EXPECT_FALSE(test::Contains(log, "Exception")) << log;
 }

@@ -192,6 +192,22 @@ TEST_F(ObjectStoreManagerTest, ReferencesReadAfterABatchReachTheObjectsItMade) {
   EXPECT_EQ(ResolveHandle(store_->TranslateFileReferenceIn(a, 0, 2)), reread);
 }
 
+// Data kept from a file's read (a behaviour's stored fields, applied after
+// the load closed its unused files) still names other files through the
+// file's table after it closed.
+TEST_F(ObjectStoreManagerTest, ReferencesOfAFileTranslateAfterItClosed) {
+  const int32_t a = store_->GetFileIndex("a.assets", true);
+  ASSERT_NE(store_->GetFile(a), nullptr);
+  store_->CloseUnusedFiles();
+  EXPECT_FALSE(store_->IsFileOpen("a.assets"));
+  EXPECT_EQ(store_->TranslateFileReferenceIn(a, 1, 1), IdOf("b.assets", 1));
+  EXPECT_EQ(store_->TranslateFileReferenceIn(a, 0, 2), IdOf("a.assets", 2));
+  EXPECT_EQ(store_->TranslateFileReferenceIn(a, 2, 1), 0);  // no such entry
+  // Opened again, the table is the file's as before.
+  ASSERT_NE(store_->GetFile(a), nullptr);
+  EXPECT_EQ(store_->TranslateFileReferenceIn(a, 1, 1), IdOf("b.assets", 1));
+}
+
 TEST_F(ObjectStoreManagerTest, RefusesALevelWhoseLocalIdsOverflowTheIdRange) {
   folder_.WriteDescribed("huge.assets", R"({"objects": [
       {"localId": 1, "class": "StoreTestThing"}, {"localId": 1500000000, "class": "StoreTestEmpty"}]})");
