@@ -212,6 +212,22 @@ TEST(StoredScriptFields, ABehaviourLoadsEveryStoredFieldKindFromItsLevelFile) {
   EXPECT_FALSE(test::Contains(log, "Exception")) << log;
 }
 
+// A camera in a window wider than high (192 x 128) has the window's pixel
+// size, aspect and screen conversions from the start: when its behaviour is
+// created, on the first frame and on every frame after.
+TEST(CameraPixelSize, ACameraHasTheWindowsSizeFromItsFirstFrame) {
+  ScriptedScene scene(ORRERY_TEST_PIXEL_SIZE_SCENE);
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  for (const char* when : {"created", "first frame", "frame 1", "frame 2", "frame 3"}) {
+    EXPECT_TRUE(test::Contains(log, std::string("PixelSizeReport: ") + when +
+                                        " pixels=192x128 aspect=1.5 ahead=96,64 viewport=0.5,0.5\n"))
+        << when << "\n"
+        << log;
+  }
+  EXPECT_FALSE(test::Contains(log, "Exception")) << log;
+}
+
 // A script stored in its level's file opens that level again, by name and
 // then by index in the background; levels that do not exist give null; the
 // player quits by itself.
