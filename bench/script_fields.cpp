@@ -6,6 +6,12 @@
 // against a C# method in the same process that constructs 10,000 objects
 // and assigns them the same values.
 //
+// Ours in two forms: the native-order reader (the file's layout is the
+// class's own) and the by-name reader, which is how levels built by the
+// content tool are read (their stored layouts are the tool's, so every
+// object is read field by field by name): one reader per object over its
+// stored bytes and the stored layout, as the object-store file does.
+//
 // Counters: ns_per_object, and for ours x_csharp: its time per object over
 // the median of the C# peer's repetitions (the peer runs first), so that the
 // median of x_csharp over repetitions is the ratio of the medians. Goal:
@@ -21,6 +27,10 @@
 #include "ScriptBenchRuntime.h"
 #include "core/archive/BinaryObjectReader.h"
 #include "core/archive/BinaryObjectWriter.h"
+#include "core/archive/FieldLayoutBuilder.h"
+#include "core/archive/FieldLayoutNode.h"
+#include "core/archive/NamedFieldReader.h"
+#include "core/archive/StoredNames.h"
 #include "core/archive/PageProviders.h"
 #include "script/ScriptFieldTransfer.h"
 #include "script/ScriptMethodCall.h"
@@ -37,6 +47,8 @@ struct FieldFixture {
   ScriptMethod* build = nullptr;
   ArchiveByteArray bytes{kLabelTempScratch};
   uint32_t objectBytes = 0;
+  // The stored layout of one object (a root over the class's fields).
+  FieldLayoutNode layout;
 
   FieldFixture() {
     ScriptManager& manager = bench::StartBenchScripts();
@@ -56,6 +68,13 @@ struct FieldFixture {
       writer.Close();
     }
     objectBytes = one.Size();
+    {
+      FieldLayoutBuilder builder(layout, 0, nullptr, 0);
+      builder.BeginField(kRootFieldName, kRecordTypeName, nullptr, 0);
+      TransferScriptFields(builder, source, targetClass, ScriptFieldOwner{});
+      builder.EndField();
+    }
+    NamedFieldReader::RegisterPrimitiveConverters();
     bytes.Reserve(objectBytes * kObjects);
     bytes.Resize(objectBytes * kObjects);
     for (int i = 0; i < kObjects; ++i) std::memcpy(bytes.Data() + static_cast<size_t>(i) * objectBytes, one.Data(), objectBytes);
@@ -123,10 +142,36 @@ void OurStoredFieldRead(benchmark::State& state) {
   state.counters["x_csharp"] = gCsharpNs.RatioOf(ours);
 }
 
+void OurStoredFieldNamedRead(benchmark::State& state) {
+  FieldFixture& fixture = Fixture();
+  const ScriptFieldOwner owner;
+  ObjectClock clock;
+  for (auto _ : state) {
+    ByteArrayPageSource source(fixture.bytes);
+    for (int i = 0; i < kObjects; ++i) {
+      ScriptObject* object = NewScriptObject(fixture.targetClass);
+      ConstructScriptObject(object);
+      NamedFieldReader reader;
+      reader.Init(&fixture.layout, static_cast<uint32_t>(i) * fixture.objectBytes, fixture.objectBytes, 0);
+      reader.Open(source);
+      if (reader.BeginField(kRootFieldName, kRecordTypeName, nullptr) != NamedFieldReader::kFieldAbsent) {
+        TransferScriptFields(reader, object, fixture.targetClass, owner);
+        reader.EndField();
+      }
+      reader.Close();
+      benchmark::DoNotOptimize(object);
+    }
+  }
+  const double ours = clock.NanosecondsPerObject(state.iterations());
+  Report(state, ours);
+  state.counters["x_csharp"] = gCsharpNs.RatioOf(ours);
+}
+
 constexpr int64_t kIterations = 5;
 constexpr int kRepetitions = 5;
 BENCHMARK(CsharpConstructAndAssign)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
 BENCHMARK(OurStoredFieldRead)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
+BENCHMARK(OurStoredFieldNamedRead)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
 
 }  // namespace
 }  // namespace orrery

@@ -229,10 +229,10 @@ void ObjectStoreManager::CloseSlot(int32_t fileIndex) {
   slot.file.reset();
   slot.refused = false;
   for (auto& companion : slot.companions) companion.reset();
-  if (static_cast<size_t>(fileIndex) < globalToLocalRef_.size()) {
-    globalToLocalRef_[static_cast<size_t>(fileIndex)].clear();
-    localToGlobalRef_[static_cast<size_t>(fileIndex)].clear();
-  }
+  // The file's reference tables stay: data read from it before it closed
+  // (a behaviour's stored fields, applied on the main thread after the
+  // load closed its unused files) still names other files through them.
+  // Opening the file again builds them anew.
 }
 
 ObjectStoreFile* ObjectStoreManager::GetFile(int32_t fileIndex) {
@@ -458,7 +458,24 @@ InstanceId ObjectStoreManager::InstanceIdForFileObject(const LabeledString& path
   PlatformMutexLock lock(managerLock_);
   const int32_t index = GetFileIndex(path, true);
   SlotOf(index);
-  return remap_->GetOrAssign(index, localId);
+  return IdOfFileObjectLocked(index, localId);
+}
+
+InstanceId ObjectStoreManager::IdOfFileObjectLocked(int32_t fileIndex, int32_t localId) {
+  // A file read in one batch made its objects under the ids of its block;
+  // once the batch has ended the id map no longer knows them, yet a
+  // reference read afterwards (a behaviour's stored fields, applied on the
+  // main thread, or another level naming this one's objects) must reach
+  // those very objects, never a second copy read from the file again. The
+  // latest batch of the file holds its live objects.
+  if (fileIndex >= 0 && localId > 0) {
+    for (auto it = finishedBlocks_.rbegin(); it != finishedBlocks_.rend(); ++it) {
+      if (it->fileIndex != fileIndex) continue;
+      if (localId <= (static_cast<int64_t>(it->last) - it->first) / 2) return it->first + 2 * localId;
+      break;
+    }
+  }
+  return remap_->GetOrAssign(fileIndex, localId);
 }
 
 InstanceId ObjectStoreManager::TranslateFileReference(int32_t referenceIndex, int32_t localId) {
@@ -481,7 +498,7 @@ InstanceId ObjectStoreManager::TranslateFileReferenceIn(int32_t file, int32_t re
         !FindReference(localToGlobalRef_[static_cast<size_t>(file)], referenceIndex, global))
       return 0;
   }
-  return remap_->GetOrAssign(global, localId);
+  return IdOfFileObjectLocked(global, localId);
 }
 
 FileReference ObjectStoreManager::TranslateInstanceIdForWrite(InstanceId id) {

@@ -309,13 +309,18 @@ class ObjectStoreManager {
   std::vector<PendingObjectEntry*> pendingBlock_;
   std::multiset<InstanceId> nestedLoadIds_;
   // The id blocks of finished batches and their files, so that reports
-  // about a loaded object can name its file after its block has ended.
+  // about a loaded object can name its file after its block has ended, and
+  // references read later reach the objects the batch made.
   struct FinishedBlock {
     InstanceId first;
     InstanceId last;
     int32_t fileIndex;
   };
   std::vector<FinishedBlock> finishedBlocks_;
+  // The id of a file's object: in the file's latest batch block when it
+  // lies there, else the id map's (assigned when new). Under the manager
+  // lock.
+  InstanceId IdOfFileObjectLocked(int32_t fileIndex, int32_t localId);
   // Loads on demand in progress on the main thread, one inside another.
   static constexpr int32_t kMaxLoadNesting = 256;
   int32_t loadNesting_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -481,6 +482,91 @@ class ScriptFieldWalker {
     return true;
   }
 
+  // Named reading: the element type of the array stored under `name`
+  // (empty when the field is absent or holds no array).
+  LabeledString StoredElementType(const char* name) {
+    LabeledString type;
+    if constexpr (kNamed) {
+      if (a_.BeginField(name, kVectorTypeName, nullptr) == NamedFieldReader::kFieldAbsent) return type;
+      const FieldLayoutNode* node = a_.CurrentNode();
+      if (node != nullptr && node->ChildCount() == 1 && node->Child(0).isArray != 0 &&
+          node->Child(0).ChildCount() == 2)
+        type = node->Child(0).LastChild()->typeName;
+      a_.EndField();
+    }
+    (void)name;
+    return type;
+  }
+
+  // Named reading of an array whose elements are read as `expected`: true
+  // when the stored elements read into them (the same type, an equivalent
+  // one or one with a converter); otherwise the field keeps its value and
+  // is reported once.
+  bool NamedElementsRead(const char* name, const char* expected) {
+    const LabeledString stored = StoredElementType(name);
+    if (stored.Empty() || stored.View() == expected || NamedFieldReader::AreTypeNamesEquivalent(stored.View(), expected) ||
+        NamedFieldReader::FindConverter(stored.View(), expected) != nullptr)
+      return true;
+    ReportField(name, FormatString("is stored as an array of %s, which does not read as an array of %s; it keeps its "
+                                   "value",
+                                   stored.CStr(), expected).CStr());
+    return false;
+  }
+
+  // A stored integer of another type widens to 64 bits (true), so that a
+  // value the field cannot hold is clamped to its range rather than cut to
+  // its low bits; floats and other types do not (false).
+  static bool WidensToInt64(std::string_view storedType) {
+    return storedType == kInt64TypeName || NamedFieldReader::FindConverter(storedType, kInt64TypeName) != nullptr;
+  }
+
+  template <class T>
+  static T ClampToRange(int64_t wide, bool& clamped) {
+    const int64_t low = static_cast<int64_t>(std::numeric_limits<T>::min());
+    const int64_t high = static_cast<int64_t>(std::numeric_limits<T>::max());
+    clamped = wide < low || wide > high;
+    return static_cast<T>(std::clamp(wide, low, high));
+  }
+
+  // Named reading of a byte or 32-bit integer field stored as an integer of
+  // another type: the value clamped to the field's range, reported when it
+  // did not fit. False when the field is not stored so (read as usual).
+  template <class T>
+  bool NamedClampedInteger(ScriptObject* object, ScriptField* field, const char* name) {
+    if constexpr (kNamed) {
+      StoredValueConverter converter = nullptr;
+      const int32_t result = a_.BeginField(name, PrimitiveTypeName<T>(), &converter);
+      if (result == NamedFieldReader::kFieldAbsent) return false;
+      const LabeledString stored = a_.CurrentNode() != nullptr ? a_.CurrentNode()->typeName : LabeledString();
+      const StoredValueConverter widen =
+          result < 0 && WidensToInt64(stored.View()) ? NamedFieldReader::FindConverter(stored.View(), kInt64TypeName)
+                                                     : nullptr;
+      int64_t wide = 0;
+      if (widen != nullptr) {
+        widen(&wide, a_);
+      } else if (result < 0 && stored.View() == kInt64TypeName) {
+        wide = a_.ReadInt64At();
+      } else {
+        a_.EndField();
+        return false;
+      }
+      a_.EndField();
+      bool clamped = false;
+      T value = ClampToRange<T>(wide, clamped);
+      if (clamped) {
+        ReportField(name, FormatString("holds %lld as %s, beyond what the field holds; it reads as %lld",
+                                       static_cast<long long>(wide), stored.CStr(),
+                                       static_cast<long long>(value)).CStr());
+      }
+      SetFieldValue(object, field, value);
+      return true;
+    }
+    (void)object;
+    (void)field;
+    (void)name;
+    return false;
+  }
+
   // --- Single fields ---
 
   template <class T>
@@ -489,6 +575,9 @@ class ScriptFieldWalker {
     T value{};
     if constexpr (!kReads || kNamed) value = GetFieldValue<T>(object, field);
     if constexpr (kNamed) {
+      if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, int32_t>) {
+        if (NamedClampedInteger<T>(object, field, name)) return;
+      }
       if (!NamedPresent(name, PrimitiveTypeName<T>())) return;
     }
     a_.Transfer(value, name, meta);
@@ -797,8 +886,8 @@ class ScriptFieldWalker {
     switch (elementKind) {
       case kKindInt32: return ValueArray<int32_t>(t, name);
       case kKindFloat: return ValueArray<float>(t, name);
-      case kKindByte:
-      case kKindBoolean: return ValueArray<uint8_t>(t, name);
+      case kKindByte: return ValueArray<uint8_t>(t, name);
+      case kKindBoolean: return ValueArray<uint8_t>(t, name, true);
       case kKindString: return StringArray(t, name);
       default: break;
     }
@@ -854,8 +943,10 @@ class ScriptFieldWalker {
     }
   }
 
+  // `booleans`: bytes that hold bools (a stored integer of another type
+  // reads as non-zero or zero, never clamped nor cut to its low bits).
   template <class R>
-  bool ValueArray(ArrayTarget& t, const char* name) {
+  bool ValueArray(ArrayTarget& t, const char* name, bool booleans = false) {
     if constexpr (kRemap) return true;
     const int32_t elementSize = ElementSizeOf(t.elementClass);
     if (elementSize != static_cast<int32_t>(sizeof(R))) return false;
@@ -866,10 +957,34 @@ class ScriptFieldWalker {
       mirror.resize(count);
       for (uint32_t i = 0; i < count; ++i) CopyElementOut(ElementAddress(current, elementSize, i), mirror[i]);
     }
+    bool read = false;
     if constexpr (kNamed) {
       if (!NamedPresent(name, kVectorTypeName)) return true;
+      const char* expected = StoredTypeNameOf<R, NamedFieldReader>();
+      if (!NamedElementsRead(name, expected)) return false;
+      if constexpr (std::is_same_v<R, uint8_t> || std::is_same_v<R, int32_t>) {
+        const LabeledString stored = StoredElementType(name);
+        if (!stored.Empty() && stored.View() != expected && WidensToInt64(stored.View())) {
+          // Integers of another type: clamped into the elements' range, or
+          // for bools non-zero or zero.
+          std::vector<int64_t> wide(mirror.begin(), mirror.end());
+          a_.Transfer(wide, name, kMetaScriptField);
+          mirror.resize(wide.size());
+          size_t clampedCount = 0;
+          for (size_t i = 0; i < wide.size(); ++i) {
+            bool clamped = false;
+            mirror[i] = booleans ? static_cast<R>(wide[i] != 0 ? 1 : 0) : ClampToRange<R>(wide[i], clamped);
+            if (clamped) ++clampedCount;
+          }
+          if (clampedCount != 0) {
+            ReportField(name, FormatString("holds %zu elements of %s beyond what its elements hold; they are clamped",
+                                           clampedCount, stored.CStr()).CStr());
+          }
+          read = true;
+        }
+      }
     }
-    a_.Transfer(mirror, name, kMetaScriptField);
+    if (!read) a_.Transfer(mirror, name, kMetaScriptField);
     if constexpr (kReads) {
       ScriptArray* array = ArrayForCount(t, current, static_cast<uint32_t>(mirror.size()), kNamed);
       if (array == nullptr) return true;
@@ -936,6 +1051,7 @@ class ScriptFieldWalker {
     }
     if constexpr (kNamed) {
       if (!NamedPresent(name, kVectorTypeName)) return true;
+      if (!NamedElementsRead(name, kStringTypeName)) return false;
     }
     a_.Transfer(mirror, name, kMetaScriptField);
     if constexpr (kReads) {
@@ -965,6 +1081,7 @@ class ScriptFieldWalker {
     }
     if constexpr (kNamed) {
       if (!NamedPresent(name, kVectorTypeName)) return true;
+      if (!NamedElementsRead(name, kObjectRefTypeName)) return false;
     }
     const std::vector<ObjectRef> before = kRemap ? mirror : std::vector<ObjectRef>();
     a_.Transfer(mirror, name, kMetaScriptField);

@@ -17,6 +17,7 @@
 
 #include "CapturedPicture.h"
 #include "PlayerProcess.h"
+#include "app/settings/SettingsManagerNames.h"
 #include "app/window/MainWindow.h"
 
 namespace orrery {
@@ -165,8 +166,21 @@ TEST(PrimitiveEntities, EachShapeAScriptMakesDrawsLitWhereItStands) {
 // former name and finds the value stored under it. A reference to an
 // object the file does not hold reads as null, one to an object of another
 // class reads as null with a report.
+//
+// Every stored reference names the very object the level made: an entity,
+// the behaviour's own entity, a transform, a renderer, a material of the
+// level, a mesh of the shared assets, another behaviour, the behaviour
+// itself, and (from a second level loaded beside the first) objects of the
+// first level's file; each has the instance id of the object found in the
+// scene by path, and no copy of an entity is made (two entities after the
+// first level, three after the second).
 TEST(StoredScriptFields, ABehaviourLoadsEveryStoredFieldKindFromItsLevelFile) {
   ScriptedScene scene(ORRERY_TEST_STORED_FIELDS_SCENE);
+  std::string base = ORRERY_TEST_STORED_FIELDS_SCENE;
+  base.resize(base.size() - std::string(".assets").size());
+  char secondLevel[32];
+  std::snprintf(secondLevel, sizeof(secondLevel), kLevelFileNameFormat, 1);  // level 1
+  fs::copy_file(base + "-second.assets", scene.Data() + "/" + secondLevel);
   std::string log;
   EXPECT_EQ(scene.Play(log), 0) << log;
   EXPECT_TRUE(test::Contains(
@@ -186,6 +200,31 @@ TEST(StoredScriptFields, ABehaviourLoadsEveryStoredFieldKindFromItsLevelFile) {
       "look=panel/14/1/4/True/4,2/0.5/Cube looks=[first/9/0/0/False/0,0/0/null;second/0/0/8/False/0,0/0/null] "
       "waypoints=[5,way,0,0;1,end,2,3] renamed=from before\n"))
       << log;
+  EXPECT_TRUE(test::Contains(log,
+                             "StoredFieldsReport identity: target=same home=same entity=same transform=same "
+                             "renderer=same material=same mesh=same partner=same self=same targets=same,same "
+                             "partnerBack=same active=True entities=2\n"))
+      << log;
+  EXPECT_TRUE(test::Contains(log,
+                             "StoredFieldsSecond identity: cube=same transform=same material=same report=same "
+                             "own=same entity=same entities=3\n"))
+      << log;
+  EXPECT_FALSE(test::Contains(log, "Exception")) << log;
+}
+
+// A camera in a window wider than high (192 x 128) has the window's pixel
+// size, aspect and screen conversions from the start: when its behaviour is
+// created, on the first frame and on every frame after.
+TEST(CameraPixelSize, ACameraHasTheWindowsSizeFromItsFirstFrame) {
+  ScriptedScene scene(ORRERY_TEST_PIXEL_SIZE_SCENE);
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  for (const char* when : {"created", "first frame", "frame 1", "frame 2", "frame 3"}) {
+    EXPECT_TRUE(test::Contains(log, std::string("PixelSizeReport: ") + when +
+                                        " pixels=192x128 aspect=1.5 ahead=96,64 viewport=0.5,0.5\n"))
+        << when << "\n"
+        << log;
+  }
   EXPECT_FALSE(test::Contains(log, "Exception")) << log;
 }
 

@@ -139,6 +139,75 @@ TEST_F(ObjectStoreManagerTest, ContiguousBatchGivesTheFileOneBlockOfIds) {
   queue.Release();
 }
 
+// References read after a batch has ended (a behaviour's stored fields
+// applied on the main thread, another file naming the level's objects)
+// reach the objects the batch made, never a second copy read again; the
+// latest batch of a file read twice is the one they reach, and a local id
+// the file does not hold takes an id of its own outside the block.
+TEST_F(ObjectStoreManagerTest, ReferencesReadAfterABatchReachTheObjectsItMade) {
+  folder_.WriteDescribed("c.assets", R"({
+    "externalFiles": [{"path": "a.assets"}],
+    "objects": [{"localId": 1, "class": "StoreTestThing", "fields": {"count": 31,
+                                                                   "other": {"file": "a.assets", "localId": 2}}}]})");
+  ASSERT_EQ(store_->LoadFileObjects("a.assets", nullptr, nullptr, -1, true, nullptr), 0);  // the block [2, 6]
+  LoadedObjectQueue queue;
+  store_->MovePendingToQueue(queue);
+  RegisterQueuedObjects(queue);
+  AwakeQueuedObjects(queue);
+  queue.Release();
+  auto* first = Own<StoreTestThing>(FindObjectByIdLocked(4));
+  auto* second = Own<StoreTestThing>(FindObjectByIdLocked(6));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+
+  const int32_t a = store_->GetFileIndex("a.assets", false);
+  EXPECT_EQ(store_->TranslateFileReferenceIn(a, 0, 1), 4);
+  EXPECT_EQ(store_->TranslateFileReferenceIn(a, 0, 2), 6);
+  EXPECT_EQ(store_->InstanceIdForFileObject("a.assets", 2), 6);
+  EXPECT_EQ(ResolveHandle(store_->TranslateFileReferenceIn(a, 0, 2)), second);
+  // Another file's reference into the level.
+  auto* other = Own<StoreTestThing>(ResolveHandle(IdOf("c.assets", 1)));
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->other.instanceId, 6);
+  EXPECT_EQ(other->other.Resolve(), second);
+  // Beyond the block: an id of its own, after the block.
+  const InstanceId beyond = store_->TranslateFileReferenceIn(a, 0, 5);
+  EXPECT_GT(beyond, 6);
+  EXPECT_EQ(ResolveHandle(beyond), nullptr);
+
+  // Read again in a new batch: references reach the new objects.
+  ASSERT_EQ(store_->LoadFileObjects("a.assets", nullptr, nullptr, -1, true, nullptr), 0);
+  const InstanceId last = store_->GetIdCounter();  // the new block ends at local id 2
+  EXPECT_EQ(store_->TranslateFileReferenceIn(a, 0, 2), last);
+  EXPECT_EQ(store_->TranslateFileReferenceIn(a, 0, 1), last - 2);
+  LoadedObjectQueue again;
+  store_->MovePendingToQueue(again);
+  RegisterQueuedObjects(again);
+  AwakeQueuedObjects(again);
+  again.Release();
+  Own<StoreTestThing>(FindObjectByIdLocked(last - 2));
+  auto* reread = Own<StoreTestThing>(FindObjectByIdLocked(last));
+  ASSERT_NE(reread, nullptr);
+  EXPECT_NE(reread, second);
+  EXPECT_EQ(ResolveHandle(store_->TranslateFileReferenceIn(a, 0, 2)), reread);
+}
+
+// Data kept from a file's read (a behaviour's stored fields, applied after
+// the load closed its unused files) still names other files through the
+// file's table after it closed.
+TEST_F(ObjectStoreManagerTest, ReferencesOfAFileTranslateAfterItClosed) {
+  const int32_t a = store_->GetFileIndex("a.assets", true);
+  ASSERT_NE(store_->GetFile(a), nullptr);
+  store_->CloseUnusedFiles();
+  EXPECT_FALSE(store_->IsFileOpen("a.assets"));
+  EXPECT_EQ(store_->TranslateFileReferenceIn(a, 1, 1), IdOf("b.assets", 1));
+  EXPECT_EQ(store_->TranslateFileReferenceIn(a, 0, 2), IdOf("a.assets", 2));
+  EXPECT_EQ(store_->TranslateFileReferenceIn(a, 2, 1), 0);  // no such entry
+  // Opened again, the table is the file's as before.
+  ASSERT_NE(store_->GetFile(a), nullptr);
+  EXPECT_EQ(store_->TranslateFileReferenceIn(a, 1, 1), IdOf("b.assets", 1));
+}
+
 TEST_F(ObjectStoreManagerTest, RefusesALevelWhoseLocalIdsOverflowTheIdRange) {
   folder_.WriteDescribed("huge.assets", R"({"objects": [
       {"localId": 1, "class": "StoreTestThing"}, {"localId": 1500000000, "class": "StoreTestEmpty"}]})");

@@ -29,6 +29,15 @@ int32_t ScreenHeight() {
   return display != nullptr ? display->GetHeight() : 0;
 }
 
+// The window's client size, known from its creation on.
+bool WindowScreenSize(int32_t& width, int32_t& height) {
+  PlatformDisplayManager* display = GetPlatformDisplayManager();
+  if (display == nullptr) return false;
+  width = display->GetWidth();
+  height = display->GetHeight();
+  return width > 0 && height > 0;
+}
+
 // The quality level's shadow settings; the level's own checks keep them in
 // range (a level read from content is repaired with a report).
 const QualityLevelRecord* CurrentLevel() {
@@ -85,6 +94,7 @@ void InstallRenderLoopShellServices() {
   CameraServices cameras = GetCameraServices();
   cameras.applicationRenderPath = &ApplicationRenderPath;
   cameras.sceneDepthKeywordLevel = &SceneDepthKeywordLevel;
+  cameras.screenSize = &WindowScreenSize;
   SetCameraServices(cameras);
   InstallFlareAndGlowServices();
   InstallSkyAndCookieServices();

@@ -37,6 +37,11 @@ struct CameraServices {
   // The current quality level turns the scene-depth keyword on for cameras
   // that have a depth texture. Empty: off.
   bool (*sceneDepthKeywordLevel)() = nullptr;
+  // The size of the window cameras draw into; false while there is none.
+  // The registry's screen rectangle follows it whenever it is asked for, so
+  // that cameras see the window's size before the first frame draws.
+  // Empty: the rectangle the frame loop last set.
+  bool (*screenSize)(int32_t& width, int32_t& height) = nullptr;
 };
 void SetCameraServices(const CameraServices& services);
 const CameraServices& GetCameraServices();
@@ -44,7 +49,8 @@ const CameraServices& GetCameraServices();
 // Shorthands of the camera registry (CameraRegistry.h).
 inline void RegistryAddCamera(CameraComponent* camera) { GetCameraRegistry().AddCamera(camera); }
 inline void RegistryRemoveCamera(CameraComponent* camera) { GetCameraRegistry().RemoveCamera(camera); }
-inline Rect GetRegistryScreenRect() { return GetCameraRegistry().GetScreenRect(); }
+// The screen rectangle, brought up to the window's size first.
+Rect GetRegistryScreenRect();
 inline void SetRegistryScreenRect(const Rect& rect) { GetCameraRegistry().SetScreenRect(rect); }
 inline CameraComponent* GetCurrentCamera() { return GetCameraRegistry().GetCurrentCamera(); }
 inline void SetCurrentCamera(CameraComponent* camera) { GetCameraRegistry().SetCurrentCamera(camera); }

@@ -224,6 +224,76 @@ public class ChangedProbe : ScriptBehaviourComponent {
   }
 }
 
+// One field per pair of kinds: KindSource stores each field with one kind,
+// KindTarget reads it by name into a field of another kind (its default
+// shows what was kept).
+public class KindSource : ScriptBehaviourComponent {
+  public int intToByte = 300;
+  public int negativeToByte = -5;
+  public int intFitsByte = 200;
+  public int intToSmallKind = 300;
+  public byte byteToInt = 201;
+  public bool boolToInt = true;
+  public int intToBool = 256;
+  public float floatToDouble = 2.5f;
+  public double doubleToFloat = 0.125;
+  public float floatToInt = 2.5f;
+  public int intToFloat = 5;
+  public string stringToInt = "12";
+  public int intToString = 5;
+  public Vector3 vectorToFloat = new Vector3(1, 2, 3);
+  public float[] floatsToStrings = { 0.5f, 1.5f };
+  public int[] intsToBytes = { 1, 300, -2 };
+  public int[] intsFitBytes = { 1, 2 };
+  public byte[] bytesToInts = { 1, 200 };
+  public int[] intsToFloats = { 1, 2 };
+  public string[] stringsToInts = { "a" };
+  public Vector3[] vectorsToVectors2 = { new Vector3(1, 2, 3) };
+  public float[] floatsToEntities = { 1f };
+  public int[] intsToBools = { 0, 256 };
+}
+
+public class KindTarget : ScriptBehaviourComponent {
+  public byte intToByte = 9;
+  public byte negativeToByte = 9;
+  public byte intFitsByte = 9;
+  public SmallKind intToSmallKind = SmallKind.Some;
+  public int byteToInt = 7;
+  public int boolToInt = 7;
+  public bool intToBool = false;
+  public double floatToDouble = -1;
+  public float doubleToFloat = -1f;
+  public int floatToInt = 7;
+  public float intToFloat = -1f;
+  public int stringToInt = 7;
+  public string intToString = "kept";
+  public float vectorToFloat = -1f;
+  public List<string> floatsToStrings = new List<string> { "kept" };
+  public byte[] intsToBytes;
+  public byte[] intsFitBytes;
+  public int[] bytesToInts;
+  public float[] intsToFloats;
+  public int[] stringsToInts;
+  public Vector2[] vectorsToVectors2;
+  public EntityObject[] floatsToEntities;
+  public bool[] intsToBools;
+  public string Describe() {
+    var t = new StringBuilder("|");
+    t.Append("intToByte=" + intToByte + "|negativeToByte=" + negativeToByte + "|intFitsByte=" + intFitsByte);
+    t.Append("|intToSmallKind=" + (byte)intToSmallKind + "|byteToInt=" + byteToInt + "|boolToInt=" + boolToInt);
+    t.Append("|intToBool=" + intToBool + "|floatToDouble=" + Show.D(floatToDouble) + "|doubleToFloat=" + Show.F(doubleToFloat));
+    t.Append("|floatToInt=" + floatToInt + "|intToFloat=" + Show.F(intToFloat) + "|stringToInt=" + stringToInt);
+    t.Append("|intToString=" + Show.S(intToString) + "|vectorToFloat=" + Show.F(vectorToFloat));
+    t.Append("|floatsToStrings=" + Show.Join(floatsToStrings, Show.S));
+    t.Append("|intsToBytes=" + Show.Join(intsToBytes, b => b.ToString()) + "|intsFitBytes=" + Show.Join(intsFitBytes, b => b.ToString()));
+    t.Append("|bytesToInts=" + Show.Join(bytesToInts, i => i.ToString()) + "|intsToFloats=" + Show.Join(intsToFloats, Show.F));
+    t.Append("|stringsToInts=" + Show.Join(stringsToInts, i => i.ToString()));
+    t.Append("|vectorsToVectors2=" + Show.Join(vectorsToVectors2, v => Show.F(v.x) + "," + Show.F(v.y)));
+    t.Append("|floatsToEntities=" + Show.Join(floatsToEntities, Show.O) + "|intsToBools=" + Show.Join(intsToBools, b => b.ToString()));
+    return t.Append("|").ToString();
+  }
+}
+
 // A chain deeper than the stored levels (two classes in turn: a field of
 // its own class is never followed).
 [Serializable]

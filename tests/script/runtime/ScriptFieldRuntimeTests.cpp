@@ -484,5 +484,64 @@ TEST_F(ScriptFieldTest, FieldsStoredUnderAFormerNameReadIntoTheRenamedField) {
   EXPECT_TRUE(ScriptTestRuntime::ReportsContaining("field 'pace'").empty());
 }
 
+// A field read by name from a value stored with another kind: numbers
+// convert as the stored types' converters say, an integer the field cannot
+// hold is clamped to its range with one report (never cut to its low
+// bits), a bool takes non-zero as true, and a value that does not convert
+// (a number into a string, a float array into a list of strings) leaves the
+// field at its default with one report naming the behaviour and the field.
+struct KindPair {
+  const char* field;
+  const char* shown;  // as KindTarget.Describe() shows the field
+  bool reported;
+};
+void PrintTo(const KindPair& pair, std::ostream* out) { *out << pair.field; }
+
+class ScriptFieldKindPairTest : public ScriptFieldTest, public ::testing::WithParamInterface<KindPair> {};
+
+TEST_P(ScriptFieldKindPairTest, AStoredValueOfAnotherKindConvertsOrKeepsTheDefaultWithAReport) {
+  const KindPair& pair = GetParam();
+  const StoredFields stored = Store(Make("KindSource"));
+  NamedFieldReader::RegisterPrimitiveConverters();
+  ScriptBehaviourComponent* target = Make("KindTarget");
+  ReadInto(stored, ReadKind::kNamed, target);
+  const std::string described = Describe(target);
+  EXPECT_NE(described.find(std::string("|") + pair.field + "=" + pair.shown + "|"), std::string::npos) << described;
+  const auto reports = ScriptTestRuntime::ReportsContaining(std::string("field '") + pair.field + "'");
+  ASSERT_EQ(reports.size(), pair.reported ? 1u : 0u);
+  if (pair.reported) {
+    EXPECT_EQ(reports[0].instanceId, target->GetInstanceId());
+  }
+}
+
+const KindPair kKindPairs[] = {
+    {"intToByte", "255", true},
+    {"negativeToByte", "0", true},
+    {"intFitsByte", "200", false},
+    {"intToSmallKind", "255", true},
+    {"byteToInt", "201", false},
+    {"boolToInt", "1", false},
+    {"intToBool", "True", false},
+    {"floatToDouble", "2.5", false},
+    {"doubleToFloat", "0.125", false},
+    {"floatToInt", "7", true},
+    {"intToFloat", "-1", true},
+    {"stringToInt", "7", true},
+    {"intToString", "'kept'", true},
+    {"vectorToFloat", "-1", true},
+    {"floatsToStrings", "['kept']", true},
+    {"intsToBytes", "[1;255;0]", true},
+    {"intsFitBytes", "[1;2]", false},
+    {"bytesToInts", "[1;200]", false},
+    {"intsToFloats", "<null>", true},
+    {"stringsToInts", "<null>", true},
+    {"vectorsToVectors2", "[1,2]", false},
+    {"floatsToEntities", "<null>", true},
+    {"intsToBools", "[False;True]", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pairs, ScriptFieldKindPairTest, ::testing::ValuesIn(kKindPairs),
+                         [](const ::testing::TestParamInfo<KindPair>& info) { return std::string(info.param.field); });
+
 }  // namespace
 }  // namespace orrery

@@ -33,6 +33,11 @@ public class BundleVisitor : ScriptBehaviourComponent {
     }
   }
 
+  static string Same(ObjectBase stored, ObjectBase found) {
+    if (stored != null && found != null && stored.InstanceId == found.InstanceId) return "same";
+    return (stored == null ? "null" : stored.InstanceId.ToString()) + "/" + (found == null ? "null" : found.InstanceId.ToString());
+  }
+
   static bool HasEntityNamed(string name) {
     foreach (ObjectBase found in ObjectBase.FindAll(typeof(EntityObject)))
       if (found.ObjectName == name) return true;
@@ -64,6 +69,13 @@ public class BundleVisitor : ScriptBehaviourComponent {
     LoadOperation level = Player.OpenLevel("quarry", -1, true, true);
     yield return level;
     Write("level loaded: " + level.IsDone + ", the floor is there: " + HasEntityNamed("Quarry floor"));
+    // The level's behaviour names the bundle's lantern and the level's own
+    // floor: the very objects, no copies.
+    EntityObject floor = EntityObject.FindByPath("Quarry floor");
+    Write("stored references: lantern " + Same(QuarryReferences.Lantern, lantern) + ", floor " +
+          Same(QuarryReferences.Floor, floor) + ", floor renderer " +
+          Same(QuarryReferences.FloorRenderer, floor == null ? null : floor.FindComponent(typeof(MeshRendererComponent))) +
+          ", entities " + ObjectBase.FindAll(typeof(EntityObject)).Length);
 
     bundle.Unload(true);
     Write("unloaded with its objects: lantern gone " + ObjectBase.SameObject(lantern, null) + ", floor gone " +
@@ -87,6 +99,23 @@ public class BundleVisitor : ScriptBehaviourComponent {
           (BundleAsset.FromOperation(refused) == null ? "none" : "some"));
     Write("done, quitting");
     Player.RequestQuit();
+  }
+}
+
+// The behaviour of the bundle's level: what its stored fields name, for
+// the visitor to compare.
+public class QuarryReferences : ScriptBehaviourComponent {
+  public EntityObject lantern;
+  public EntityObject floor;
+  public MeshRendererComponent floorRenderer;
+  public static EntityObject Lantern;
+  public static EntityObject Floor;
+  public static MeshRendererComponent FloorRenderer;
+
+  void OnCreated() {
+    Lantern = lantern;
+    Floor = floor;
+    FloorRenderer = floorRenderer;
   }
 }
 

@@ -51,6 +51,15 @@ public class StoredFieldsReport : ScriptBehaviourComponent {
   public GuiStyle[] looks;
   public List<Settings> waypoints;
   [FormerFieldName("oldName")] public string renamed = "not read";
+  // References to the scene's own objects: each must be the very object
+  // the level made, not a second copy read from the file again.
+  public EntityObject home;
+  public TransformComponent cubeTransform;
+  public MeshRendererComponent cubeRenderer;
+  public MaterialAsset cubeMaterial;
+  public MeshAsset cubeMesh;
+  public StoredFieldsPartner partner;
+  public StoredFieldsReport self;
 
   static string F(float v) { return v.ToString("R", CultureInfo.InvariantCulture); }
   static string V(Vector3 v) { return F(v.x) + "," + F(v.y) + "," + F(v.z); }
@@ -111,7 +120,62 @@ public class StoredFieldsReport : ScriptBehaviourComponent {
     return t.ToString();
   }
 
-  void OnFirstFrame() { Player.RequestQuit(); }
+  // "same" when the stored reference is the object found in the scene,
+  // else both ids.
+  public static string Same(ObjectBase stored, ObjectBase found) {
+    if (stored != null && found != null && stored.InstanceId == found.InstanceId) return "same";
+    return (stored == null ? "null" : stored.InstanceId.ToString()) + "/" + (found == null ? "null" : found.InstanceId.ToString());
+  }
+
+  public static int EntityCount() { return ObjectBase.FindAll(typeof(EntityObject)).Length; }
+
+  // Then the second level joins this one; its behaviour quits.
+  void OnFirstFrame() {
+    EntityObject cube = EntityObject.FindByPath("Cube");
+    EntityObject camera = EntityObject.FindByPath("Camera");
+    var renderer = (MeshRendererComponent)cube.FindComponent(typeof(MeshRendererComponent));
+    var holder = (MeshHolderComponent)cube.FindComponent(typeof(MeshHolderComponent));
+    var t = new StringBuilder("StoredFieldsReport identity:");
+    t.Append(" target=" + Same(target, cube) + " home=" + Same(home, camera) + " entity=" + Same(home, Entity));
+    t.Append(" transform=" + Same(cubeTransform, cube.FindTransform()) + " renderer=" + Same(cubeRenderer, renderer));
+    t.Append(" material=" + Same(cubeMaterial, renderer.SharedMaterial) + " mesh=" + Same(cubeMesh, holder.SharedMesh));
+    t.Append(" partner=" + Same(partner, cube.FindComponent(typeof(StoredFieldsPartner))) + " self=" + Same(self, this));
+    t.Append(" targets=" + Same(targets[0], cube) + "," + Same(targets[2], camera));
+    t.Append(" partnerBack=" + Same(partner == null ? null : partner.report, this));
+    t.Append(" active=" + (target != null && target.IsActiveInHierarchy) + " entities=" + EntityCount());
+    EngineLog.Write(t.ToString());
+    Player.OpenLevel("Stored fields second", -1, true, false);
+  }
+}
+
+// A behaviour on the cube that names the reporting behaviour.
+public class StoredFieldsPartner : ScriptBehaviourComponent {
+  public StoredFieldsReport report;
+}
+
+// The second level's behaviour: its fields name objects of the first
+// level's file, which is loaded; it reports and quits.
+public class StoredFieldsSecond : ScriptBehaviourComponent {
+  public EntityObject firstCube;
+  public TransformComponent firstTransform;
+  public MaterialAsset firstMaterial;
+  public StoredFieldsReport firstReport;
+  public EntityObject own;
+
+  void OnFirstFrame() {
+    EntityObject cube = EntityObject.FindByPath("Cube");
+    var renderer = (MeshRendererComponent)cube.FindComponent(typeof(MeshRendererComponent));
+    var t = new StringBuilder("StoredFieldsSecond identity:");
+    t.Append(" cube=" + StoredFieldsReport.Same(firstCube, cube) + " transform=" +
+             StoredFieldsReport.Same(firstTransform, cube.FindTransform()));
+    t.Append(" material=" + StoredFieldsReport.Same(firstMaterial, renderer.SharedMaterial) + " report=" +
+             StoredFieldsReport.Same(firstReport, EntityObject.FindByPath("Camera").FindComponent(typeof(StoredFieldsReport))));
+    t.Append(" own=" + StoredFieldsReport.Same(own, EntityObject.FindByPath("Second")) + " entity=" +
+             StoredFieldsReport.Same(own, Entity));
+    t.Append(" entities=" + StoredFieldsReport.EntityCount());
+    EngineLog.Write(t.ToString());
+    Player.RequestQuit();
+  }
 }
 
 }  // namespace TurningTest
