@@ -108,6 +108,9 @@ class Module:
         self.values = []
         self.delegates = []
         self.report_misuse = False
+        # Rows check the calling thread unless the module is declared safe
+        # from any thread (pure math) or the row is.
+        self.any_thread = False
 
 
 class Tables:
@@ -268,6 +271,8 @@ def read_table(path, tables):
                 module.classes.append(current_class.name)
         elif text == "misuse report":
             module.report_misuse = True
+        elif text == "any thread":
+            module.any_thread = True
         elif match := DELEGATE.match(text):
             name = match.group(1)
             if name in tables.delegates:
@@ -307,15 +312,19 @@ def read_table(path, tables):
 
 
 def parse_attributes(text, where):
-    """A row's declared checks: [main], [index <name> < <count>],
+    """A row's declared checks: [main], [any thread], [index <name> < <count>],
     [require <condition> "<message>"]."""
     checks = []
     for body in re.findall(r"\[([^\]]*)\]", text or ""):
         body = body.strip()
         if body == "main":
             checks.append(("main",))
+        elif body == "any thread":
+            checks.append(("any",))
         elif match := re.match(r"^index\s+(" + IDENT + r")\s*<\s*(.+)$", body):
             checks.append(("index", match.group(1), match.group(2).strip()))
+        elif match := re.match(r"^limit\s+(" + IDENT + r")\s*<=\s*(.+)$", body):
+            checks.append(("limit", match.group(1), match.group(2).strip()))
         elif match := re.match(r'^require\s+(.+?)\s+"([^"\\]*)"$', body):
             checks.append(("require", match.group(1).strip(), match.group(2)))
         else:
@@ -552,16 +561,32 @@ def check_param_mode(param, kind, entry):
             raise TableError(f"{entry.where}: ref parameters must be numbers, enums or values")
 
 
+def checks_main_thread(entry):
+    """Whether the row refuses calls from other threads: every row does,
+    except the rows of a module declared `any thread` (unless marked
+    [main]), rows marked [any thread], and release rows, which run on the
+    runtime's finaliser thread."""
+    kinds = {check[0] for check in entry.checks}
+    if entry.kind == "release" or "any" in kinds:
+        return False
+    return "main" in kinds or not entry.module.any_thread
+
+
 def check_attributes(entry):
+    kinds = [check[0] for check in entry.checks]
+    if "main" in kinds and "any" in kinds:
+        raise TableError(f"{entry.where}: a row is either [main] or [any thread]")
+    if kinds.count("main") > 1 or kinds.count("any") > 1:
+        raise TableError(f"{entry.where}: a thread attribute is repeated")
     names = [p.name for p in entry.params] if entry.kind != "set" else ["value"]
     for check in entry.checks:
-        if check[0] == "index":
+        if check[0] in ("index", "limit"):
             if check[1] not in names:
-                raise TableError(f"{entry.where}: [index {check[1]} ...] names no parameter")
+                raise TableError(f"{entry.where}: [{check[0]} {check[1]} ...] names no parameter")
             position = names.index(check[1])
             kind = entry.param_kinds[position]
             if kind.kind != "prim" or kind.name not in ("sbyte", "short", "int", "long", "byte", "ushort", "uint"):
-                raise TableError(f"{entry.where}: [index {check[1]} ...] needs an integer parameter")
+                raise TableError(f"{entry.where}: [{check[0]} {check[1]} ...] needs an integer parameter")
 
 
 # --- Script side -----------------------------------------------------------------
@@ -973,11 +998,18 @@ def member_text(entry):
 
 def check_lines(entry, fail):
     report = "true" if entry.module.report_misuse else "false"
+    # A constructor is never refused by a report alone: the script would
+    # keep a wrapper that stands for nothing.
+    refuse_construction = entry.kind == "ctor" and entry.module.report_misuse
+    if entry.kind == "ctor":
+        report = "false"
     member = member_text(entry)
     first, later = [], []
+    if checks_main_thread(entry):
+        first.append(f"  if (!IsScriptMainThread()) {{ RefuseOffMainThread(\"{member}\"); {fail} }}")
     for check in entry.checks:
-        if check[0] == "main":
-            first.append(f"  if (!IsScriptMainThread()) {{ RefuseOffMainThread({report}, \"{member}\"); {fail} }}")
+        if check[0] in ("main", "any"):
+            continue
         elif check[0] == "index":
             name, count = check[1], check[2]
             later.append(f"  if (const int64_t count_ = static_cast<int64_t>({count}); {name} < 0 || "
@@ -985,9 +1017,21 @@ def check_lines(entry, fail):
             later.append(f"    RefuseIndexOutOfRange({report}, \"{member}\", \"{name}\", {name}, count_);")
             later.append(f"    {fail}")
             later.append("  }")
+        elif check[0] == "limit":
+            # A size, count or capacity past its documented limit never
+            # sizes anything: it raises the argument exception in every
+            # module (going on would make the script believe it was kept).
+            name, limit = check[1], check[2]
+            later.append(f"  if (const int64_t limit_ = static_cast<int64_t>({limit}); "
+                         f"static_cast<int64_t>({name}) > limit_) {{")
+            later.append(f"    RefuseOverLimit(\"{member}\", \"{name}\", {name}, limit_);")
+            later.append(f"    {fail}")
+            later.append("  }")
         elif check[0] == "require":
             message = check[2].replace("\\", "\\\\").replace('"', '\\"')
-            later.append(f"  if (!({check[1]})) {{ RefuseMisuse({report}, \"{member}\", \"{message}\"); {fail} }}")
+            refusal = (f"RefuseConstruction(\"{member}\", \"{message}\")" if refuse_construction
+                       else f"RefuseMisuse({report}, \"{member}\", \"{message}\")")
+            later.append(f"  if (!({check[1]})) {{ {refusal}; {fail} }}")
     return first, later
 
 
@@ -1083,6 +1127,9 @@ def with_barrier(body, entry, fail):
     if entry.kind == "release":
         handler = ["  } catch (...) {", "  }"]
     else:
+        # What the entry allocates for the script and cannot have comes back
+        # as the script's out-of-memory exception, not the fatal path.
+        indented = ["    const ScriptAllocationScope allocationScope_;"] + indented
         handler = ["  } catch (...) {", f"    RaiseScriptExceptionForNativeFailure(\"{member_text(entry)}\");",
                    f"    {fail}", "  }"]
     return ["  try {"] + indented + handler

@@ -38,42 +38,58 @@ void SetLightLimit(int32_t limit) {
   if (QualityLevelManager* levels = GetQualityLevels()) levels->SetLightCount(limit);
 }
 
-float ReadQualityValue(int32_t which) {
+int32_t ReadQualityInteger(int32_t which) {
+  QualityLevelManager* levels = GetQualityLevels();
+  if (levels == nullptr) return 0;
+  const QualityLevelRecord& level = levels->GetCurrentLevel();
+  switch (which) {
+    case kQualityShadowProjection: return level.shadowProjection;
+    case kQualityShadowCascades: return level.shadowCascades;
+    case kQualityOptionalPasses: return level.renderVariantFlag ? 1 : 0;
+    case kQualityVSyncCount: return level.vSyncCount;
+    case kQualityAntiAliasing: return level.antiAliasingSamples;
+    case kQualityMipLevelSkip: return level.mipLevelSkip;
+    case kQualityMaxLodLevel: return level.maxLodLevel;
+    case kQualityParticleBudget: return level.particleBudget;
+    case kQualitySkinQuality: return level.skinQuality;
+    default: return 0;
+  }
+}
+
+void WriteQualityInteger(int32_t which, int32_t value) {
+  QualityLevelManager* levels = GetQualityLevels();
+  if (levels == nullptr) return;
+  switch (which) {
+    case kQualityShadowProjection: levels->SetShadowProjection(value); break;
+    case kQualityShadowCascades: levels->SetShadowCascades(value); break;
+    case kQualityOptionalPasses: levels->SetRenderVariantFlag(value != 0); break;
+    case kQualityVSyncCount: levels->SetVSyncCount(value); break;
+    case kQualityAntiAliasing: levels->SetAntiAliasing(value); break;
+    case kQualityMipLevelSkip: levels->SetMipLevelSkip(value); break;
+    case kQualityMaxLodLevel: levels->SetMaxLodLevel(value); break;
+    case kQualityParticleBudget: levels->SetParticleBudget(value); break;
+    case kQualitySkinQuality: levels->SetSkinQuality(value); break;
+    default: break;
+  }
+}
+
+float ReadQualityNumber(int32_t which) {
   QualityLevelManager* levels = GetQualityLevels();
   if (levels == nullptr) return 0.0f;
   const QualityLevelRecord& level = levels->GetCurrentLevel();
   switch (which) {
-    case kQualityShadowProjection: return static_cast<float>(level.shadowProjection);
-    case kQualityShadowCascades: return static_cast<float>(level.shadowCascades);
     case kQualityShadowDistance: return level.shadowDistance;
-    case kQualityOptionalPasses: return level.renderVariantFlag ? 1.0f : 0.0f;
-    case kQualityVSyncCount: return static_cast<float>(level.vSyncCount);
-    case kQualityAntiAliasing: return static_cast<float>(level.antiAliasingSamples);
-    case kQualityMipLevelSkip: return static_cast<float>(level.mipLevelSkip);
     case kQualityLodBias: return level.lodBias;
-    case kQualityMaxLodLevel: return static_cast<float>(level.maxLodLevel);
-    case kQualityParticleBudget: return static_cast<float>(level.particleBudget);
-    case kQualitySkinQuality: return static_cast<float>(level.skinQuality);
     default: return 0.0f;
   }
 }
 
-void WriteQualityValue(int32_t which, float value) {
+void WriteQualityNumber(int32_t which, float value) {
   QualityLevelManager* levels = GetQualityLevels();
   if (levels == nullptr) return;
-  const int32_t whole = static_cast<int32_t>(value);
   switch (which) {
-    case kQualityShadowProjection: levels->SetShadowProjection(whole); break;
-    case kQualityShadowCascades: levels->SetShadowCascades(whole); break;
     case kQualityShadowDistance: levels->SetShadowDistance(value); break;
-    case kQualityOptionalPasses: levels->SetRenderVariantFlag(value != 0.0f); break;
-    case kQualityVSyncCount: levels->SetVSyncCount(whole); break;
-    case kQualityAntiAliasing: levels->SetAntiAliasing(whole); break;
-    case kQualityMipLevelSkip: levels->SetMipLevelSkip(whole); break;
     case kQualityLodBias: levels->SetLodBias(value); break;
-    case kQualityMaxLodLevel: levels->SetMaxLodLevel(whole); break;
-    case kQualityParticleBudget: levels->SetParticleBudget(whole); break;
-    case kQualitySkinQuality: levels->SetSkinQuality(whole); break;
     default: break;
   }
 }
@@ -102,8 +118,10 @@ void InstallGraphicsSettingsServices() {
   services.setLevel = &SetLevel;
   services.getPerObjectLightLimit = &LightLimit;
   services.setPerObjectLightLimit = &SetLightLimit;
-  services.getQualityValue = &ReadQualityValue;
-  services.setQualityValue = &WriteQualityValue;
+  services.getQualityInteger = &ReadQualityInteger;
+  services.setQualityInteger = &WriteQualityInteger;
+  services.getQualityNumber = &ReadQualityNumber;
+  services.setQualityNumber = &WriteQualityNumber;
   services.configuredColorSpace = &ConfiguredColorSpace;
   services.activeColorSpace = &ActiveColorSpace;
   services.setCursorImage = &SetCursorImage;

@@ -1,4 +1,5 @@
 #include "core/memory/MemoryManager.h"
+#include "core/memory/ScriptAllocationScope.h"
 
 #include <malloc.h>
 
@@ -402,6 +403,15 @@ void memory_internal::FreeThroughLabel(void* pointer, AllocationLabel label) {
 
 void FreeUnlabeled(void* pointer) { LabeledFree(pointer, kLabelGlobalNew); }
 
+namespace {
+thread_local int tScriptAllocationDepth = 0;
+}  // namespace
+
+ScriptAllocationScope::ScriptAllocationScope() noexcept { ++tScriptAllocationDepth; }
+ScriptAllocationScope::~ScriptAllocationScope() { --tScriptAllocationDepth; }
+
+bool AllocationFailureReturnsToScript() noexcept { return tScriptAllocationDepth > 0; }
+
 void ReportOutOfMemory(size_t size, size_t alignment, AllocationLabel label, int line, const char* file) {
   // Building the report allocates; a failure inside it must not recurse.
   if (tInOutOfMemoryReport) {
@@ -423,6 +433,10 @@ void ReportOutOfMemory(size_t size, size_t alignment, AllocationLabel label, int
   LogPrintf("%s", text.CStr());
   ReportError(text.CStr(), 0, __FILE__, __LINE__, kReportOutOfMemory);
   tInOutOfMemoryReport = false;
+  // A request made on a script's behalf goes back to the script as its
+  // out-of-memory exception (ScriptAllocationScope.h); no caller below the
+  // entry sees the null, so none can end the process with it.
+  if (AllocationFailureReturnsToScript()) throw std::bad_alloc();
 }
 
 }  // namespace orrery
@@ -450,7 +464,13 @@ void* GlobalNew(size_t size, size_t alignment) {
 
 void* GlobalNewNothrow(size_t size, size_t alignment) noexcept {
   if (size == 0) return nullptr;
-  return orrery::LabeledAllocAligned(size, alignment, orrery::kLabelGlobalNew, 0, "operator new", 0);
+  // Inside a script's allocation scope a failure throws; the nothrow form
+  // still gives null.
+  try {
+    return orrery::LabeledAllocAligned(size, alignment, orrery::kLabelGlobalNew, 0, "operator new", 0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 }  // namespace

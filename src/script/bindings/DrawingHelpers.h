@@ -32,6 +32,11 @@ inline constexpr const char* kDrawMeshWithoutPassText =
 inline constexpr const char* kBlitWithoutMaterialText = "A blit through a material needs a material.";
 // The texture units a script may name.
 inline constexpr int32_t kScriptTextureUnits = 8;
+// What one procedural draw of a script may ask for: vertices per instance,
+// instances, and vertices in all (each is work the device does per draw).
+inline constexpr int32_t kMaxScriptProceduralVertices = 1 << 24;
+inline constexpr int32_t kMaxScriptProceduralInstances = 1 << 16;
+inline constexpr int64_t kMaxScriptProceduralTotal = int64_t{1} << 26;
 
 int32_t ScriptTextureUnitCount();
 

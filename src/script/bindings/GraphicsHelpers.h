@@ -145,8 +145,13 @@ struct GraphicsSettingsServices {
   void (*setPerObjectLightLimit)(int32_t limit) = nullptr;
   // One value of the current level (a QualityValue), and its setter, which
   // keeps the value in the level's range and applies what follows from it.
-  float (*getQualityValue)(int32_t which) = nullptr;
-  void (*setQualityValue)(int32_t which, float value) = nullptr;
+  // Counts, modes and flags cross as integers, end to end, so that every
+  // int a script gives reaches the level unchanged; only the distances and
+  // biases the level keeps as floats cross as numbers.
+  int32_t (*getQualityInteger)(int32_t which) = nullptr;
+  void (*setQualityInteger)(int32_t which, int32_t value) = nullptr;
+  float (*getQualityNumber)(int32_t which) = nullptr;
+  void (*setQualityNumber)(int32_t which, float value) = nullptr;
   // The colour space the project asks for and the one in effect (1 linear).
   int32_t (*configuredColorSpace)() = nullptr;
   int32_t (*activeColorSpace)() = nullptr;

@@ -27,6 +27,9 @@ inline constexpr const char* kMeshBoneIndexText =
     "Mesh '%s': bone index %d of vertex %d lies past the mesh's %d bind poses; the bone weights were not changed.";
 inline constexpr const char* kMeshSubMeshCountText = "Mesh '%s': a sub-mesh count cannot be negative (%d).";
 inline constexpr const char* kMeshNotMadeText = "The mesh could not be made.";
+// The most sub-meshes a script may give a mesh: as many as a mesh may have
+// vertices (every sub-mesh record costs memory before it holds an index).
+inline constexpr int32_t kMaxScriptSubMeshCount = 65535;
 
 // Binds a new, empty mesh to the script object (engine exception when it
 // cannot be made).

@@ -13,15 +13,24 @@ namespace orrery {
 
 // --- Quality levels ---
 
-float QualityValueForScript(int32_t which) {
+int32_t QualityIntegerForScript(int32_t which) {
   const GraphicsSettingsServices& services = GetGraphicsSettingsServices();
-  return services.getQualityValue != nullptr ? services.getQualityValue(which) : 0.0f;
+  return services.getQualityInteger != nullptr ? services.getQualityInteger(which) : 0;
 }
 
-float SetQualityValueForScript(int32_t which, float value) {
+void SetQualityIntegerForScript(int32_t which, int32_t value) {
   const GraphicsSettingsServices& services = GetGraphicsSettingsServices();
-  if (services.setQualityValue != nullptr) services.setQualityValue(which, value);
-  return QualityValueForScript(which);
+  if (services.setQualityInteger != nullptr) services.setQualityInteger(which, value);
+}
+
+float QualityNumberForScript(int32_t which) {
+  const GraphicsSettingsServices& services = GetGraphicsSettingsServices();
+  return services.getQualityNumber != nullptr ? services.getQualityNumber(which) : 0.0f;
+}
+
+void SetQualityNumberForScript(int32_t which, float value) {
+  const GraphicsSettingsServices& services = GetGraphicsSettingsServices();
+  if (services.setQualityNumber != nullptr) services.setQualityNumber(which, value);
 }
 
 int32_t ConfiguredColorSpaceForScript() {

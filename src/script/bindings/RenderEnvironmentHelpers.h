@@ -30,10 +30,13 @@ enum QualityValue : int32_t {
   kQualitySkinQuality = 10,      // 1, 2 or 4 bone influences
 };
 
-float QualityValueForScript(int32_t which);
-// Stores the value (kept in its range by the level) and returns what the
-// level now holds.
-float SetQualityValueForScript(int32_t which, float value);
+// The integer values (every one but the shadow distance and the detail
+// bias, which are numbers). A setter stores the value (kept in its range by
+// the level).
+int32_t QualityIntegerForScript(int32_t which);
+void SetQualityIntegerForScript(int32_t which, int32_t value);
+float QualityNumberForScript(int32_t which);
+void SetQualityNumberForScript(int32_t which, float value);
 int32_t ConfiguredColorSpaceForScript();
 int32_t ActiveColorSpaceForScript();
 

@@ -11,6 +11,7 @@
 #include "core/math/Color.h"
 #include "core/math/Rect.h"
 #include "core/math/Vector2.h"
+#include "texture/VolumeTexture.h"
 #include "core/text/LabeledString.h"
 #include "script/ScriptRuntimeApi.h"
 #include "script/bindings/frame/BindingFrame.h"
@@ -32,6 +33,14 @@ inline constexpr const char* kReadOutsideRenderingText =
 inline constexpr const char* kPixelCountText = "Texture '%s': %d colours given for a block of %d x %d pixels.";
 // The largest side of a render texture scripts may ask for.
 inline constexpr int32_t kMaxScriptTargetSide = 8192;
+// The most texels a script's volume texture may hold (64 MiB of RGBA32):
+// each side may reach 1024, but not all three at once.
+inline constexpr int64_t kMaxScriptVolumeTexels = int64_t{1} << 24;
+inline bool VolumeSizeForScript(int32_t width, int32_t height, int32_t depth) {
+  if (width <= 0 || height <= 0 || depth <= 0) return false;
+  if (width > kMaxVolumeSide || height > kMaxVolumeSide || depth > kMaxVolumeSide) return false;
+  return int64_t{width} * height * depth <= kMaxScriptVolumeTexels;
+}
 
 void ConstructImageTexture(ScriptObject* wrapper, int32_t width, int32_t height, int32_t format, bool mipMaps,
                            bool linear);

@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/log/Log.h"
+#include "core/memory/LabeledAllocator.h"
 #include "core/memory/LockedHeap.h"
+#include "core/memory/ScriptAllocationScope.h"
 #include "core/memory/MemoryManager.h"
 #include "core/memory/StackAllocator.h"
 #include "core/text/LabeledString.h"
@@ -250,3 +253,45 @@ TEST(MemoryManager, ThreadsThatAllocateFirstTogetherShareOneManager) {
     EXPECT_EQ(allocated[t], 1) << "thread " << t;
   }
 }
+
+namespace {
+
+// A labelled request that cannot be met goes back to a script that made it
+// (after its report), as std::bad_alloc for the entry's barrier; anywhere
+// else the caller sees null as before. Scopes nest and end with their owner.
+TEST(ScriptAllocationScopes, AFailedRequestThrowsOnlyInsideTheScope) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator ends the process on such a request";
+#endif
+  constexpr size_t kPastAnyMemory = size_t{1} << 60;
+  EXPECT_FALSE(orrery::AllocationFailureReturnsToScript());
+  {
+    const orrery::ScriptAllocationScope outer;
+    {
+      const orrery::ScriptAllocationScope inner;
+      EXPECT_THROW(LabeledAlloc(kPastAnyMemory, kLabelTempScratch, __FILE__, __LINE__), std::bad_alloc);
+    }
+    EXPECT_TRUE(orrery::AllocationFailureReturnsToScript());
+    LabeledVector<uint8_t> bytes = MakeLabeledVector<uint8_t>(kLabelTempScratch);
+    EXPECT_THROW(bytes.reserve(kPastAnyMemory), std::bad_alloc);
+    // The nothrow form of operator new still gives null.
+    EXPECT_EQ(::operator new(kPastAnyMemory, std::nothrow), nullptr);
+    // A request allowed to fail silently still gives null.
+    EXPECT_EQ(LabeledAllocAligned(kPastAnyMemory, 4, kLabelTempScratch, kAllocFailSilently, __FILE__, __LINE__),
+              nullptr);
+  }
+  EXPECT_FALSE(orrery::AllocationFailureReturnsToScript());
+  EXPECT_EQ(LabeledAlloc(kPastAnyMemory, kLabelTempScratch, __FILE__, __LINE__), nullptr);
+}
+
+// The scope belongs to the thread that holds it.
+TEST(ScriptAllocationScopes, AnotherThreadIsNotInsideTheScope) {
+  const orrery::ScriptAllocationScope scope;
+  bool otherInside = true;
+  std::thread other([&] { otherInside = orrery::AllocationFailureReturnsToScript(); });
+  other.join();
+  EXPECT_FALSE(otherInside);
+  EXPECT_TRUE(orrery::AllocationFailureReturnsToScript());
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/math/Vector3.h"
+#include "core/memory/LabeledAllocator.h"
 #include "core/objects/EntityObject.h"
 #include "core/text/LabeledString.h"
 #include "script/bindings/frame/BindingFrame.h"
@@ -124,6 +125,13 @@ inline int32_t LengthOrMinus(const std::optional<LabeledString>& text) {
 
 [[noreturn]] inline int32_t ThrowAllocationFailure() { throw std::bad_alloc(); }
 [[noreturn]] inline int32_t ThrowFailure() { throw std::runtime_error("the probe gave up"); }
+// A labelled container asked, on a script's behalf, to grow to more memory
+// than the machine has (an exbibyte).
+inline int32_t GrowPastMemory() {
+  LabeledVector<uint8_t> bytes = MakeLabeledVector<uint8_t>(kLabelTempScratch);
+  bytes.reserve(size_t{1} << 60);
+  return static_cast<int32_t>(bytes.capacity() > 0);
+}
 
 // The delegate kept between calls.
 inline ScriptCallback& Kept() {

@@ -265,8 +265,14 @@ public class AudioDoubler : ScriptBehaviourComponent {
 // An audio role that reaches objects through the object table: its entity's
 // transform and every transform, looked up by the mixer thread on each call.
 public class AudioResolver : ScriptBehaviourComponent {
+  // Engine objects belong to the main thread: from the mixer's thread the
+  // engine refuses these calls (its exception) before they reach an object.
   void OnAudioSamples(float[] samples, int channels) {
-    if (FindTransform() != null && FindAll(typeof(TransformComponent)).Length > 0) samples[0] = 1f;
+    try {
+      if (FindTransform() != null && FindAll(typeof(TransformComponent)).Length > 0) samples[0] = 1f;
+    } catch (EngineException) {
+      samples[0] = 2f;
+    }
   }
 }
 

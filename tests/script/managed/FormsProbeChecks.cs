@@ -205,7 +205,7 @@ public static class FormsProbeChecks {
     var thread = new Thread(() => { other = Raised(() => FormsProbe.OnMainThread()); });
     thread.Start();
     thread.Join();
-    f.Same(other, "InvalidOperationException", "another thread");
+    f.Same(other, "EngineException", "another thread");
     return f.Text;
   }
 
@@ -218,10 +218,22 @@ public static class FormsProbeChecks {
     f.Same(Raised(() => f.Same(ReportedFormsProbe.Root(-1), 0f, "neutral requirement result")), "none", "requirement");
     f.Same(ReportedFormsProbe.Root(2), 2f, "required holds");
     string other = null;
-    var thread = new Thread(() => { other = Raised(() => f.Same(ReportedFormsProbe.OnMainThread(), 0, "off main")); });
+    // A call from another thread is no misuse of values the script can go
+    // on from: it raises here too (and is reported once).
+    var thread = new Thread(() => { other = Raised(() => ReportedFormsProbe.OnMainThread()); });
     thread.Start();
     thread.Join();
-    f.Same(other, "none", "another thread");
+    f.Same(other, "EngineException", "another thread");
+    return f.Text;
+  }
+
+  // Storage that cannot be had for a script's request: the script's
+  // out-of-memory exception, and the script goes on.
+  public static string ContainerPastMemory() {
+    var f = new Failures();
+    f.Same(Raised(() => FormsProbe.GrowPastMemory()), "OutOfMemoryException", "a container that cannot grow");
+    f.Same(Raised(() => FormsProbe.GrowPastMemory()), "OutOfMemoryException", "a second time");
+    f.Same(FormsProbe.OnMainThread(), 1, "the next call runs normally");
     return f.Text;
   }
 

@@ -451,8 +451,9 @@ public static class GraphicsAssetBindingTests {
     f.Raises<EngineException>(() => new VolumeTexture(2048, 1, 1), "a volume of 2048 x 1 x 1");
     f.Raises<EngineException>(() => new VolumeTexture(3, 4, 4), "a volume of 3 x 4 x 4");
     f.Raises<EngineException>(() => new CubeImageTexture(12), "a cube of 12");
-    f.Quiet(() => new RenderTargetTexture(0, 16), "a render texture of width 0");
-    f.Quiet(() => new RenderTargetTexture(16, 9000), "a render texture of height 9000");
+    // A refused constructor leaves the script no wrapper of nothing.
+    f.Raises<EngineException>(() => new RenderTargetTexture(0, 16), "a render texture of width 0");
+    f.Raises<EngineException>(() => new RenderTargetTexture(16, 9000), "a render texture of height 9000");
     var target = new RenderTargetTexture(64, 32);
     f.Quiet(() => target.TargetWidth = 0, "width set to 0");
     f.Same(target.TargetWidth, 64, "width kept");
@@ -502,8 +503,6 @@ public static class GraphicsAssetBindingTests {
         break;
       }
       case "texture unit": f.Quiet(() => DeviceDrawing.UnitTexCoord(8, 0.5f, 0.5f), kind); break;
-      case "render texture of width 0": f.Quiet(() => new RenderTargetTexture(0, 16), kind); break;
-      case "render texture past the limit": f.Quiet(() => new RenderTargetTexture(16, 9000), kind); break;
       case "drawing layer": f.Quiet(() => Drawing.DrawMesh(mesh, Identity(), null, 32), kind); break;
       case "procedural topology": f.Quiet(() => Drawing.DrawProcedural(6, 3), kind); break;
       case "frustum planes": f.Quiet(() => Drawing.CalculateFrustumPlanes(Identity(), new Plane[5]), kind); break;
@@ -531,6 +530,11 @@ public static class GraphicsAssetBindingTests {
       case "drawing mode": f.Raises<EngineException>(() => DeviceDrawing.Begin(2), kind); break;
       case "volume size": f.Raises<EngineException>(() => new VolumeTexture(3, 4, 4), kind); break;
       case "cube size": f.Raises<EngineException>(() => new CubeImageTexture(12), kind); break;
+      // A refused constructor leaves the script no wrapper of nothing.
+      case "render texture of width 0": f.Raises<EngineException>(() => new RenderTargetTexture(0, 16), kind); break;
+      case "render texture past the limit":
+        f.Raises<EngineException>(() => new RenderTargetTexture(16, 9000), kind);
+        break;
       case "null mesh drawn at once":
         f.Raises<NullReferenceException>(() => Drawing.DrawMeshNow(null, Identity()), kind);
         break;

@@ -190,6 +190,30 @@ public static class GraphicsBindingTests {
     return f.Text;
   }
 
+  // A shadow setting given a value that is no number is refused: the light
+  // keeps the value it had and reads it back.
+  public static string ShadowSettingRefused(string setting, float value) {
+    var f = new Failures(1e-3f);
+    var lamp = new EntityObject("Shadowed lamp");
+    LightComponent light = LightComponent.AddTo(lamp);
+    light.ShadowKind = 2;
+    Func<float> read;
+    Action<float> write;
+    switch (setting) {
+      case "ShadowStrength": read = () => light.ShadowStrength; write = v => light.ShadowStrength = v; break;
+      case "ShadowBias": read = () => light.ShadowBias; write = v => light.ShadowBias = v; break;
+      case "ShadowSoftness": read = () => light.ShadowSoftness; write = v => light.ShadowSoftness = v; break;
+      case "ShadowSoftnessFade": read = () => light.ShadowSoftnessFade; write = v => light.ShadowSoftnessFade = v; break;
+      default: return "no setting " + setting;
+    }
+    write(0.25f);
+    f.Near(read(), 0.25f, setting + " takes a number");
+    f.Quiet(() => write(value), setting + " = " + value);
+    f.Near(read(), 0.25f, setting + " kept");
+    ObjectBase.DestroyNow(lamp);
+    return f.Text;
+  }
+
   public static string Renderers(MaterialAsset first, MaterialAsset second) {
     var f = new Failures(1e-3f);
     var box = new EntityObject("Box");
@@ -379,6 +403,20 @@ public static class GraphicsBindingTests {
     f.Same(QualityLevels.ConfiguredColorSpace, 0, "gamma colour space configured");
     f.Same(QualityLevels.ActiveColorSpace, 0, "gamma colour space in effect");
     return f.Text;
+  }
+
+  // One integer value of the quality level set and read back, as text.
+  public static string QualityIntegerRoundTrip(string name, int value) {
+    switch (name) {
+      case "ParticleBudget": QualityLevels.ParticleBudget = value; return QualityLevels.ParticleBudget.ToString();
+      case "DetailLevelFloor": QualityLevels.DetailLevelFloor = value; return QualityLevels.DetailLevelFloor.ToString();
+      case "TextureMipSkip": QualityLevels.TextureMipSkip = value; return QualityLevels.TextureMipSkip.ToString();
+      case "ShadowCascadeCount":
+        QualityLevels.ShadowCascadeCount = value;
+        return QualityLevels.ShadowCascadeCount.ToString();
+      case "MultisampleCount": QualityLevels.MultisampleCount = value; return QualityLevels.MultisampleCount.ToString();
+      default: return "no value " + name;
+    }
   }
 
   // Texture settings, shared shader properties, the cursor and the display's

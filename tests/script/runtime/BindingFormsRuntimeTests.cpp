@@ -87,6 +87,20 @@ TEST(BindingFormsKept, ADelegateCallingEngineEntriesRunsWhenNativeCodeCallsIt) {
   forms_probe::Kept() = ScriptCallback();
 }
 
+// An allocation an entry makes for a script and cannot have is reported once
+// and reaches the script as its out-of-memory exception; the process goes
+// on. (Under AddressSanitizer a request of an exbibyte ends the process
+// before the allocator could say no.)
+TEST(BindingFormsMemory, AContainerThatCannotGrowForAScriptRaisesOutOfMemoryAndThePlayerGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator ends the process on such a request";
+#endif
+  EnsureProbes();
+  ScriptTestRuntime::ClearReports();
+  EXPECT_EQ(TextOf(CallTestStatic("FormsProbeChecks", "ContainerPastMemory")), "ok");
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("Could not allocate memory: out of memory").size(), 2u);
+}
+
 TEST(BindingFormsReported, MisuseOfAReportingModuleIsReportedOnceEachAndRaisesNothing) {
   EnsureProbes();
   ScriptTestRuntime::ClearReports();

@@ -133,7 +133,8 @@ TEST_F(GraphicsAssetBinding, TextureMisuseIsReportedOnceEachAndChangesNothing) {
   EXPECT_EQ(ReportsWith("mipLevel -1 is out of range"), 1u);
   EXPECT_EQ(ReportsWith("CubeImageTexture.GetPixels: face 6 is out of range (0 to 5)."), 1u);
   EXPECT_EQ(ReportsWith("CubeImageTexture.SetPixel: face -1 is out of range"), 1u);
-  EXPECT_EQ(ReportsWith("a render texture's sides must lie between 1 and 8192"), 3u);
+  // The width set to 0; the refused constructors raise instead.
+  EXPECT_EQ(ReportsWith("a render texture's sides must lie between 1 and 8192"), 1u);
   // The refused volumes left no object behind.
   EXPECT_EQ(FindObjectsOfClass(VolumeTexture::kClassId, nullptr, false), texturesBefore);
 }
@@ -181,8 +182,6 @@ const MisuseCase kMisuseCases[] = {
     {"mip level", "ImageTexture.GetPixels: mipLevel 4 is out of range (0 to 3)."},
     {"cube face", "CubeImageTexture.GetPixels: face 6 is out of range (0 to 5)."},
     {"texture unit", "DeviceDrawing.UnitTexCoord: unit 8 is out of range (0 to "},
-    {"render texture of width 0", "a render texture's sides must lie between 1 and 8192"},
-    {"render texture past the limit", "a render texture's sides must lie between 1 and 8192"},
     {"drawing layer", "Drawing.DrawMesh: layer 32 is out of range (0 to 31)."},
     {"procedural topology", "Drawing.DrawProcedural: topology 6 is out of range (0 to 5)."},
     {"frustum planes", "the planes array must hold six planes"},
@@ -215,7 +214,8 @@ TEST_P(GraphicsAssetRaising, RaisesTheScriptException) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GraphicsAssetRaising,
-                         ::testing::Values("drawing mode", "volume size", "cube size", "null mesh drawn at once",
+                         ::testing::Values("drawing mode", "volume size", "cube size", "render texture of width 0",
+                                           "render texture past the limit", "null mesh drawn at once",
                                            "shader text past the limit"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return CaseName({MisuseCase{info.param, ""}, info.index});

@@ -4,12 +4,14 @@
 // one error report per call and no script exception.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "core/math/Rect.h"
 #include "core/objects/ProduceObject.h"
 #include "render/camera/CameraRegistry.h"
 #include "script/ScriptObjectBinding.h"
+#include "script/ScriptStrings.h"
 #include "script/bindings/GraphicsHelpers.h"
 #include "script/runtime/ScriptTestRuntime.h"
 #include "script/runtime/ScriptTestWorld.h"
@@ -96,6 +98,44 @@ TEST_F(GraphicsBinding, LightMisuseIsReportedOnceEachAndChangesNothing) {
   EXPECT_EQ(ScriptTestRuntime::ReportsContaining("LightComponent.Range: the range must be a number").size(), 1u);
   EXPECT_EQ(ScriptTestRuntime::ReportsContaining("LightComponent.SpotAngle: the spot angle must be a number").size(), 1u);
 }
+
+struct ShadowSettingCase {
+  const char* name;
+  const char* setting;
+  const char* message;
+  float value;
+};
+
+class ShadowSettingRefusal : public GraphicsBinding, public ::testing::WithParamInterface<ShadowSettingCase> {};
+
+// A shadow setting that is not a number would reach the shadow passes'
+// constants: it is refused with one report naming the setter, as the other
+// light setters refuse theirs.
+TEST_P(ShadowSettingRefusal, IsReportedOnceAndTheLightKeepsItsValue) {
+  const ShadowSettingCase& shadowCase = GetParam();
+  float value = shadowCase.value;
+  EXPECT_EQ(TextOf(CallTestStatic("GraphicsBindingTests", "ShadowSettingRefused",
+                                  {NewScriptStringOrEmpty(shadowCase.setting), &value})),
+            "ok");
+  EXPECT_EQ(Reports(), 1u);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining(shadowCase.message).size(), 1u);
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Lights, ShadowSettingRefusal,
+    ::testing::Values(
+        ShadowSettingCase{"StrengthNaN", "ShadowStrength", "LightComponent.ShadowStrength: the shadow strength must be a number", kNaN},
+        ShadowSettingCase{"StrengthInfinity", "ShadowStrength", "LightComponent.ShadowStrength: the shadow strength must be a number", kInfinity},
+        ShadowSettingCase{"BiasNaN", "ShadowBias", "LightComponent.ShadowBias: the shadow bias must be a number", kNaN},
+        ShadowSettingCase{"BiasNegativeInfinity", "ShadowBias", "LightComponent.ShadowBias: the shadow bias must be a number", -kInfinity},
+        ShadowSettingCase{"SoftnessNaN", "ShadowSoftness", "LightComponent.ShadowSoftness: the shadow softness must be a number", kNaN},
+        ShadowSettingCase{"SoftnessInfinity", "ShadowSoftness", "LightComponent.ShadowSoftness: the shadow softness must be a number", kInfinity},
+        ShadowSettingCase{"SoftnessFadeNaN", "ShadowSoftnessFade", "LightComponent.ShadowSoftnessFade: the shadow softness fade must be a number", kNaN},
+        ShadowSettingCase{"SoftnessFadeNegativeInfinity", "ShadowSoftnessFade", "LightComponent.ShadowSoftnessFade: the shadow softness fade must be a number", -kInfinity}),
+    [](const ::testing::TestParamInfo<ShadowSettingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GraphicsBinding, RenderersKeepMaterialsSlotsFlagsAndLayer) {
   EXPECT_EQ(Check("Renderers", {NewMaterial(), NewMaterial()}), "ok");
@@ -185,6 +225,38 @@ TEST_F(GraphicsSettingsBinding, QualityValuesAreKeptInTheLevelsRanges) {
   EXPECT_TRUE(level.renderVariantFlag);
   EXPECT_EQ(level.particleBudget, 64);
 }
+
+struct QualityIntegerCase {
+  const char* name;
+  const char* value;
+  int32_t given;
+  const char* readBack;
+};
+
+class QualityIntegers : public GraphicsSettingsBinding, public ::testing::WithParamInterface<QualityIntegerCase> {};
+
+// Counts and modes of the quality level stay integers from the script to
+// the level and back: large values keep every digit and the ranges clamp
+// the value the script gave, not a rounded or wrapped copy of it.
+TEST_P(QualityIntegers, ReachTheLevelAndComeBackExactly) {
+  const QualityIntegerCase& integerCase = GetParam();
+  int32_t given = integerCase.given;
+  EXPECT_EQ(TextOf(CallTestStatic("GraphicsBindingTests", "QualityIntegerRoundTrip",
+                                  {NewScriptStringOrEmpty(integerCase.value), &given})),
+            integerCase.readBack);
+  EXPECT_EQ(Reports(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, QualityIntegers,
+    ::testing::Values(QualityIntegerCase{"ParticleBudgetLargest", "ParticleBudget", 2147483647, "2147483647"},
+                      QualityIntegerCase{"ParticleBudgetPastFloatPrecision", "ParticleBudget", 16777217, "16777217"},
+                      QualityIntegerCase{"ParticleBudgetJustBelowLargest", "ParticleBudget", 2147483583, "2147483583"},
+                      QualityIntegerCase{"DetailLevelFloorLargestClamps", "DetailLevelFloor", 2147483647, "7"},
+                      QualityIntegerCase{"TextureMipSkipLargestClamps", "TextureMipSkip", 2147483647, "10"},
+                      QualityIntegerCase{"ShadowCascadeCountLargestClamps", "ShadowCascadeCount", 2147483647, "4"},
+                      QualityIntegerCase{"MultisampleCountLargestClamps", "MultisampleCount", 2147483647, "8"}),
+    [](const ::testing::TestParamInfo<QualityIntegerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GraphicsSettingsBinding, TextureShaderCursorAndDisplaySettingsAreStored) {
   // A small picture with pixels, so that a mip-skip change uploads it again.

@@ -499,7 +499,8 @@ TEST_F(ScriptBehaviourTest, AnAudioRoleThatReachesObjectsRacesTheUnbindingOfItsB
   // Each behaviour is unbound (as a reload unbinds every behaviour) while
   // the mixer calls its role: the main thread takes the object table's lock
   // and the behaviour's audio lock, the mixer holds the audio lock while its
-  // script reaches objects through the table.
+  // script calls engine entries that reach objects (which refuse the mixer's
+  // thread before they touch the table).
   constexpr int kBehaviours = 200;
   for (int i = 0; i < kBehaviours; ++i) {
     EntityObject* entity = ScriptTestWorld::MakeEntity("Resolver");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "content/ContentToolStartup.h"
 #include "app/wiring/ScriptServices.h"
@@ -23,8 +24,14 @@ namespace {
 bool gStarted = false;
 ScriptManager* gManager = nullptr;
 
+// Reports come from every thread that reaches the engine (a script's own
+// thread or an audio thread refused an engine call reports it): the list
+// takes one at a time. Tests read it once those threads have stopped.
+std::mutex gReportsLock;
+
 void RecordReport(const LabeledString& text, int32_t, const char* file, int32_t line, ReportFlags flags,
                   InstanceId instanceId, int32_t) {
+  std::lock_guard<std::mutex> hold(gReportsLock);
   ScriptTestRuntime::Reports().push_back(
       RecordedReport{text.CStr(), file != nullptr ? file : "", line, flags, instanceId});
 }

@@ -173,6 +173,77 @@ class GeneratorTest(unittest.TestCase):
                                   'static method float Root(float v) [require v >= 0 "no negatives"] = v\n')
         self.assertIn('RefuseMisuse(true, "Tools.Root", "no negatives"); return 0;', native)
 
+    def test_every_row_checks_the_calling_thread_unless_it_is_declared_safe_from_any(self):
+        cases = {
+            "a row by default": ("", "static method int Pick(int a) = a\n", True),
+            "a row of a reporting module": ("misuse report\n", "static method int Pick(int a) = a\n", True),
+            "a row marked any thread": ("", "static method int Pick(int a) [any thread] = a\n", False),
+            "a row of an any-thread module": ("any thread\n", "static method int Pick(int a) = a\n", False),
+            "a row marked main in an any-thread module": ("any thread\n", "static method int Pick(int a) [main] = a\n",
+                                                          True),
+        }
+        for name, (head, row, checked) in cases.items():
+            with self.subTest(name):
+                _, native = self.generate(head + "class Tools static\n" + row)
+                body = native[native.index("Entry_Tools_Pick"):]
+                if checked:
+                    self.assertIn('if (!IsScriptMainThread()) { RefuseOffMainThread("Tools.Pick"); return 0; }', body)
+                else:
+                    self.assertNotIn("IsScriptMainThread()", body)
+
+    def test_constructors_and_instance_rows_check_the_thread_and_release_rows_do_not(self):
+        _, native = self.generate(
+            "class Curve native CurveData handle\n"
+            "ctor (int keys) = new CurveData(keys)\n"
+            "release = delete self\n"
+            "get int Keys = self->Keys()\n")
+        construct = native[native.index("Entry_Curve_NativeConstruct"):native.index("Entry_Curve_NativeRelease")]
+        release = native[native.index("Entry_Curve_NativeRelease"):native.index("Entry_Curve_NativeGetKeys")]
+        keys = native[native.index("Entry_Curve_NativeGetKeys"):]
+        self.assertIn('RefuseOffMainThread("Curve constructor")', construct)
+        self.assertNotIn("IsScriptMainThread()", release)
+        self.assertIn('RefuseOffMainThread("Curve.Keys")', keys)
+
+    def test_a_row_cannot_be_both_main_and_any_thread(self):
+        with self.assertRaisesRegex(generator.TableError, "either"):
+            self.generate("class Tools static\nstatic method int Pick(int a) [main] [any thread] = a\n")
+
+    def test_a_refused_constructor_raises_even_in_a_reporting_module(self):
+        _, reported = self.generate(
+            "misuse report\nclass Box native BoxData\n"
+            'ctor (int side) [require side > 0 "a side must be positive"] = MakeBox(wrapper, side)\n')
+        self.assertIn('RefuseConstruction("Box constructor", "a side must be positive"); return;', reported)
+        self.assertNotIn("RefuseMisuse(true", reported)
+        _, raised = self.generate(
+            "class Box native BoxData\n"
+            'ctor (int side) [require side > 0 "a side must be positive"] = MakeBox(wrapper, side)\n')
+        self.assertIn('RefuseMisuse(false, "Box constructor", "a side must be positive"); return;', raised)
+
+    def test_a_size_past_its_limit_raises_in_every_module(self):
+        for head in ("", "misuse report\n"):
+            with self.subTest(head or "raising module"):
+                _, native = self.generate(head + "class Tools static\n"
+                                          "static set int Count [limit value <= kMaxCount] = SetCount(value)\n")
+                self.assertIn("if (const int64_t limit_ = static_cast<int64_t>(kMaxCount); "
+                              "static_cast<int64_t>(value) > limit_) {", native)
+                self.assertIn('RefuseOverLimit("Tools.Count", "value", value, limit_);', native)
+        with self.assertRaisesRegex(generator.TableError, "needs an integer parameter"):
+            self.generate("class Tools static\nstatic set float Count [limit value <= 4] = SetCount(value)\n")
+
+    def test_every_entry_but_a_release_row_works_inside_a_script_allocation_scope(self):
+        _, native = self.generate(
+            "class Curve native CurveData handle\n"
+            "ctor (int keys) = new CurveData(keys)\n"
+            "release = delete self\n"
+            "get int Keys = self->Keys()\n")
+        construct = native[native.index("Entry_Curve_NativeConstruct"):native.index("Entry_Curve_NativeRelease")]
+        release = native[native.index("Entry_Curve_NativeRelease"):native.index("Entry_Curve_NativeGetKeys")]
+        keys = native[native.index("Entry_Curve_NativeGetKeys"):]
+        for body in (construct, keys):
+            self.assertLess(body.index("try {"), body.index("const ScriptAllocationScope allocationScope_;"))
+            self.assertLess(body.index("const ScriptAllocationScope allocationScope_;"), body.index("IsScriptMainThread()"))
+        self.assertNotIn("ScriptAllocationScope", release)
+
     def test_value_sizes_are_listed_for_the_start_up_check(self):
         shared = self.table("Shared", SHARED)
         outputs = generator.generate([shared], "native", "script")

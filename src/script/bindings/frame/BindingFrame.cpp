@@ -209,10 +209,19 @@ void RefuseMisuse(bool report, const char* member, const char* message) {
   RefuseWithText(report, text, &RaiseArgumentScriptException);
 }
 
-void RefuseOffMainThread(bool report, const char* member) {
+void RefuseOverLimit(const char* member, const char* name, int64_t value, int64_t limit) {
+  RaiseArgumentScriptException("%s: %s %" PRId64 " is above the limit of %" PRId64 ".", member, name, value, limit);
+}
+
+void RefuseConstruction(const char* member, const char* message) {
+  RaiseEngineScriptException("%s: %s", member, message);
+}
+
+void RefuseOffMainThread(const char* member) {
   char text[512];
   std::snprintf(text, sizeof(text), "%s can only be called from the main thread.", member);
-  RefuseWithText(report, text, &RaiseStateScriptException);
+  ReportError(text, 0, __FILE__, __LINE__, kReportError);
+  RaiseEngineScriptException("%s", text);
 }
 
 bool IsScriptMainThread() { return IsMainThread(); }

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/memory/ScriptAllocationScope.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/ObjectBase.h"
 #include "core/text/LabeledString.h"
@@ -298,7 +299,17 @@ void* NativeFromOwnedHandle(void* handle, const char* className);
 // result; others raise the script exception. Both before any native change.
 void RefuseIndexOutOfRange(bool report, const char* member, const char* name, int64_t index, int64_t count);
 void RefuseMisuse(bool report, const char* member, const char* message);
-void RefuseOffMainThread(bool report, const char* member);
+// A size, count or capacity above its limit: the argument exception in
+// every module, naming the member, the parameter, the value and the limit.
+void RefuseOverLimit(const char* member, const char* name, int64_t value, int64_t limit);
+// A constructor refused in a module that reports misuse: the engine's
+// exception (a failed creation's), never only a report, so that the script
+// never keeps a wrapper that stands for nothing.
+void RefuseConstruction(const char* member, const char* message);
+// A call made off the main thread, in any module: one error report naming
+// the member and the engine's exception, which the calling thread sees
+// (going on with a neutral result would hide that nothing happened).
+void RefuseOffMainThread(const char* member);
 bool IsScriptMainThread();
 
 // The exception barrier of every generated entry: called from its catch
