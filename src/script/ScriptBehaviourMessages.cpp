@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/memory/ScriptAllocationScope.h"
 #include "core/log/Log.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/EntityObject.h"
@@ -260,6 +261,7 @@ ScriptObject* ScriptBehaviourComponent::InvokeWithOptionalArgument(const ScriptM
   if (pointer != nullptr) {
     void* arguments[1] = {pointer};
     const RunningScriptScope running(record);
+    const ScriptCallOutOfAllocationScope scriptCode;
     return api.ScriptApiInvokeMethod(record->method, object, arguments, exceptionSlot);
   }
   ScriptManager* manager = GetScriptManager();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/memory/ScriptAllocationScope.h"
 #include "core/log/Log.h"
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassRegistration.h"
@@ -431,6 +432,7 @@ void ScriptManager::InitializeEngineScripts() {
   if (!folder.Empty() && folder.Back() != '/') folder += '/';
   void* arguments[1] = {NewScriptStringFromLabeledString(folder)};
   ScriptObject* exception = nullptr;
+  const ScriptCallOutOfAllocationScope scriptCode;
   GetScriptRuntimeApi().ScriptApiInvokeMethod(start, nullptr, arguments, &exception);
   if (exception != nullptr) LogScriptException(exception, 0, LabeledString());
 }

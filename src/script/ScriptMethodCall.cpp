@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/memory/ScriptAllocationScope.h"
 #include "core/log/Log.h"
 #include "core/objects/ObjectBase.h"
 #include "core/text/FormatString.h"
@@ -74,6 +75,7 @@ bool MakeShortcut(const ScriptMethodRecord& record) {
   void* arguments[3] = {api.ScriptApiTypeGetReflectionObject(api.ScriptApiDomainGet(), api.ScriptApiClassGetType(owner)),
                         NewScriptStringOrEmpty(api.ScriptApiMethodGetName(record.method)), &callDelegate};
   ScriptObject* exception = nullptr;
+  const ScriptCallOutOfAllocationScope scriptCode;
   ScriptObject* caller = api.ScriptApiInvokeMethod(maker->method, nullptr, arguments, &exception);
   if (exception != nullptr || caller == nullptr || callDelegate == nullptr) return false;
   auto* callerMethod = *static_cast<ScriptMethod**>(api.ScriptApiObjectUnbox(caller));
@@ -139,6 +141,7 @@ ScriptMethodRecord::~ScriptMethodRecord() {
 ScriptObject* InvokeScriptMethodRecord(const ScriptMethodRecord* record, ScriptObject* target, void** arguments,
                                        ScriptObject** exceptionSlot) {
   const RunningScriptScope running(record);
+  const ScriptCallOutOfAllocationScope scriptCode;
   if (target != nullptr && ShortcutState(*record) == ScriptMethodRecord::kShortcutReady) {
     ScriptObject* result = record->shortcut(record->shortcutDelegate, target, exceptionSlot);
     return *exceptionSlot != nullptr ? nullptr : result;
@@ -297,6 +300,7 @@ bool IsBoxedTrue(ScriptObject* object) {
 ScriptObject* InvokeStaticRuntimeMethod(void** arguments, ScriptMethod* method, ScriptObject** exceptionSlot) {
   *exceptionSlot = nullptr;
   if (method == nullptr) return nullptr;
+  const ScriptCallOutOfAllocationScope scriptCode;
   ScriptObject* result = GetScriptRuntimeApi().ScriptApiInvokeMethod(method, nullptr, arguments, exceptionSlot);
   if (*exceptionSlot == nullptr) return result;
   LogScriptException(*exceptionSlot, 0, LabeledString());

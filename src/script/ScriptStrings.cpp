@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/memory/ScriptAllocationScope.h"
 #include "core/text/UnicodeConversion.h"
 #include "script/EngineScriptContract.h"
 #include "script/ScriptExceptions.h"
@@ -126,6 +127,7 @@ void RunParameterlessConstructor(ScriptObject* object, ScriptObject** exceptionS
     if (name == nullptr || std::strcmp(name, kScriptConstructorName) != 0) continue;
     ScriptSignature* signature = api.ScriptApiMethodSignature(method);
     if (signature == nullptr || api.ScriptApiSignatureParamCount(signature) != 0) continue;
+    const ScriptCallOutOfAllocationScope scriptCode;
     api.ScriptApiInvokeMethod(method, object, nullptr, exceptionSlot);
     return;
   }

@@ -410,6 +410,11 @@ thread_local int tScriptAllocationDepth = 0;
 ScriptAllocationScope::ScriptAllocationScope() noexcept { ++tScriptAllocationDepth; }
 ScriptAllocationScope::~ScriptAllocationScope() { --tScriptAllocationDepth; }
 
+ScriptCallOutOfAllocationScope::ScriptCallOutOfAllocationScope() noexcept : outerDepth_(tScriptAllocationDepth) {
+  tScriptAllocationDepth = 0;
+}
+ScriptCallOutOfAllocationScope::~ScriptCallOutOfAllocationScope() { tScriptAllocationDepth = outerDepth_; }
+
 bool AllocationFailureReturnsToScript() noexcept { return tScriptAllocationDepth > 0; }
 
 void ReportOutOfMemory(size_t size, size_t alignment, AllocationLabel label, int line, const char* file) {

@@ -18,6 +18,21 @@ class ScriptAllocationScope {
   ScriptAllocationScope& operator=(const ScriptAllocationScope&) = delete;
 };
 
+// Held while native code calls into script code: the script's own native
+// calls may have no exception barrier, so a failure under them must not
+// throw through the script frames between them and the outer entry. The
+// outer scope is back once the call returns.
+class ScriptCallOutOfAllocationScope {
+ public:
+  ScriptCallOutOfAllocationScope() noexcept;
+  ~ScriptCallOutOfAllocationScope();
+  ScriptCallOutOfAllocationScope(const ScriptCallOutOfAllocationScope&) = delete;
+  ScriptCallOutOfAllocationScope& operator=(const ScriptCallOutOfAllocationScope&) = delete;
+
+ private:
+  int outerDepth_;
+};
+
 // Whether the calling thread is inside a ScriptAllocationScope.
 bool AllocationFailureReturnsToScript() noexcept;
 

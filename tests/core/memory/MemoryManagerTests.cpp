@@ -284,6 +284,30 @@ TEST(ScriptAllocationScopes, AFailedRequestThrowsOnlyInsideTheScope) {
   EXPECT_EQ(LabeledAlloc(kPastAnyMemory, kLabelTempScratch, __FILE__, __LINE__), nullptr);
 }
 
+// Script code that an entry calls back into runs outside the entry's scope:
+// a failure under it gives null again (nothing may throw through script
+// frames), and the entry's scope is back, nested as it was, afterwards.
+TEST(ScriptAllocationScopes, ScriptCodeCalledFromAnEntryRunsOutsideItsScope) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator ends the process on such a request";
+#endif
+  constexpr size_t kPastAnyMemory = size_t{1} << 60;
+  const orrery::ScriptAllocationScope entry;
+  const orrery::ScriptAllocationScope nested;
+  {
+    const orrery::ScriptCallOutOfAllocationScope scriptCode;
+    EXPECT_FALSE(orrery::AllocationFailureReturnsToScript());
+    EXPECT_EQ(LabeledAlloc(kPastAnyMemory, kLabelTempScratch, __FILE__, __LINE__), nullptr);
+    {
+      const orrery::ScriptAllocationScope innerEntry;  // the script calls an entry again
+      EXPECT_TRUE(orrery::AllocationFailureReturnsToScript());
+    }
+    EXPECT_FALSE(orrery::AllocationFailureReturnsToScript());
+  }
+  EXPECT_TRUE(orrery::AllocationFailureReturnsToScript());
+  EXPECT_THROW(LabeledAlloc(kPastAnyMemory, kLabelTempScratch, __FILE__, __LINE__), std::bad_alloc);
+}
+
 // The scope belongs to the thread that holds it.
 TEST(ScriptAllocationScopes, AnotherThreadIsNotInsideTheScope) {
   const orrery::ScriptAllocationScope scope;
