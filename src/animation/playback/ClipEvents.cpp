@@ -33,10 +33,11 @@ constexpr int kKindClass = 0x12;
 
 ClipEventDispatch gDispatch = &FireClipEvent;
 
-// One event and another hold the same stored fields (numbers compared by
-// their bits, so that a NaN parameter matches itself).
+// One event and another hold the same stored fields (parameters compared
+// by their bits, so that a NaN parameter matches itself; times are those of
+// one walk position, compared as numbers).
 bool SameStoredEvent(const ClipEventRecord& a, const ClipEventRecord& b) {
-  return std::bit_cast<uint32_t>(a.time) == std::bit_cast<uint32_t>(b.time) &&
+  return a.time == b.time &&
          a.functionName.View() == b.functionName.View() && a.stringParameter.View() == b.stringParameter.View() &&
          a.objectParameter.instanceId == b.objectParameter.instanceId &&
          std::bit_cast<uint32_t>(a.floatParameter) == std::bit_cast<uint32_t>(b.floatParameter) &&
