@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/archive/ObjectArchiveOperations.h"
 #include "core/archive/ObjectStoreFile.h"
 #include "animation/playback/AnimationPlaybackState.h"
+#include "animation/playback/ClipEvents.h"
 #include "animation/playback/ClipPlayerComponent.h"
 #include "animation/playback/ClipPlayerRegistry.h"
 #include "animation/playback/CurveBinding.h"
@@ -550,6 +552,163 @@ TEST_F(PlayTest, APlayOnceClipIsAppliedAtItsEndPoseWhenItStops) {
   p.UpdateStates(At(6.0));
   EXPECT_EQ(world.arm->GetLocalPosition().x, 7.0f);  // no longer animated
 }
+
+// ---- Clip events whose methods change the player ---------------------------
+
+// What an event's method does to the player, called through the walk's
+// dispatch in place of a script.
+struct EventEdit {
+  const char* name;
+  // Runs inside the first call of the "Walk" state's event at 0.5.
+  std::function<void(ClipPlayerComponent&, PlayerWorld&)> edit;
+  // What the states fired in each update ("state:event", in order), and the
+  // names of the states left.
+  std::vector<std::string> expected;
+  std::vector<std::string> statesLeft;
+};
+
+void PrintTo(const EventEdit& c, std::ostream* os) { *os << c.name; }
+
+struct EventEditLog {
+  std::vector<std::string> fired;
+  std::function<void()> onWalkEvent;
+};
+EventEditLog* gEditLog = nullptr;
+
+bool RecordAndEdit(const ClipEventRecord& event, AnimationPlaybackState& state, ComponentBase*) {
+  if (gEditLog == nullptr) return true;
+  const std::string name = state.GetName().CStr();
+  gEditLog->fired.push_back(name + ":" + event.functionName.CStr());
+  if (name == "Walk" && gEditLog->onWalkEvent) {
+    auto edit = std::move(gEditLog->onWalkEvent);
+    gEditLog->onWalkEvent = nullptr;
+    edit();
+  }
+  return true;
+}
+
+class EventEditTest : public PlayTest, public ::testing::WithParamInterface<EventEdit> {
+ protected:
+  void SetUp() override {
+    PlayTest::SetUp();
+    gEditLog = &log;
+    SetClipEventDispatch(&RecordAndEdit);
+  }
+  void TearDown() override {
+    SetClipEventDispatch(nullptr);
+    gEditLog = nullptr;
+    PlayTest::TearDown();
+  }
+  std::string Take() {
+    std::string text;
+    for (const std::string& entry : log.fired) text += (text.empty() ? "" : " ") + entry;
+    log.fired.clear();
+    return text;
+  }
+  EventEditLog log;
+};
+
+// A clip of the world with one event at each given time, named by the
+// clip's name and the time.
+KeyframeClipAsset* ClipWithEventsAt(PlayerWorld& world, const char* name, std::vector<float> times) {
+  KeyframeClipAsset* clip = world.NewClip(name);
+  world.AddPosition(clip, "Arm", Vector3(0, 0, 0), Vector3(2, 0, 0));
+  for (float time : times) {
+    ClipEventRecord event;
+    event.time = time;
+    event.functionName = std::string(name) + "@" + std::to_string(time).substr(0, 3);
+    clip->AddEvent(event);
+  }
+  return clip;
+}
+
+// Walk (layer 0) and Run (layer 1) play together, each with events at 0.5
+// and 1.5; Walk's first event changes the player while Walk's walk is
+// running. The states dropped by the change are freed only after the pass
+// (the sanitizer build checks that nothing touches them afterwards), the
+// other states are all updated in that same pass, and no event of any clip
+// keeps the dropped state's mark.
+TEST_P(EventEditTest, ThePassGoesOnSoundly) {
+  const EventEdit& c = GetParam();
+  PlayerWorld world;
+  KeyframeClipAsset* walk = ClipWithEventsAt(world, "Walk", {0.5f, 1.5f});
+  KeyframeClipAsset* run = ClipWithEventsAt(world, "Run", {0.5f, 1.5f});
+  world.Give(walk);
+  world.Give(run);
+  ClipPlayerComponent& p = *world.player;
+  ASSERT_TRUE(p.PlayNamed("Walk", 0));
+  p.FindState("Run")->SetLayer(1);
+  p.BlendNamed("Run", 1.0f, 0.0f);
+  log.onWalkEvent = [&] { c.edit(p, world); };
+  std::vector<std::string> fired;
+  for (double t : {0.75, 1.75, 2.75}) {
+    p.UpdateStates(At(t));
+    fired.push_back(Take());
+    for (KeyframeClipAsset* clip : world.clips) {
+      for (const ClipEventRecord& event : clip->GetEvents()) EXPECT_EQ(event.firingState, nullptr);
+    }
+  }
+  EXPECT_EQ(fired, c.expected);
+  std::vector<std::string> left;
+  for (int32_t i = 0; i < p.GetStateCount(); ++i) left.push_back(p.GetStateAt(i)->GetName().CStr());
+  EXPECT_EQ(left, c.statesLeft);
+}
+
+KeyframeClipAsset* ClipNamed(PlayerWorld& world, const char* name) {
+  for (KeyframeClipAsset* clip : world.clips) {
+    if (clip->GetName() == std::string_view(name)) return clip;
+  }
+  return nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, EventEditTest,
+    ::testing::Values(
+        EventEdit{"DropsItsOwnClip",
+                  [](ClipPlayerComponent& p, PlayerWorld& world) { p.RemoveClip(ClipNamed(world, "Walk")); },
+                  {"Walk:Walk@0.5 Run:Run@0.5", "Run:Run@1.5", "Run:Run@0.5"},
+                  {"Run"}},
+        EventEdit{"DropsItsOwnClipByName", [](ClipPlayerComponent& p, PlayerWorld&) { p.RemoveClipNamed("Walk"); },
+                  {"Walk:Walk@0.5 Run:Run@0.5", "Run:Run@1.5", "Run:Run@0.5"},
+                  {"Run"}},
+        // Another clip added under the firing state's name replaces it
+        // with a new state, stopped until played; played at once here, it
+        // starts from its beginning on the next update.
+        EventEdit{"ReplacesItsOwnClip",
+                  [](ClipPlayerComponent& p, PlayerWorld& world) {
+                    KeyframeClipAsset* other = ClipWithEventsAt(world, "Walk", {0.25f});
+                    p.AddClip(other, "Walk", ClipPlayerComponent::kNoFirstFrame, ClipPlayerComponent::kNoLastFrame,
+                              false);
+                    p.PlayNamed("Walk", 0);
+                  },
+                  {"Walk:Walk@0.5 Run:Run@0.5", "Run:Run@1.5 Walk:Walk@0.2", "Run:Run@0.5"},
+                  {"Run", "Walk"}},
+        // Dropped and added again: the same clip under a new state, which
+        // walks its events from the start.
+        EventEdit{"DropsAndAddsItsOwnClipAgain",
+                  [](ClipPlayerComponent& p, PlayerWorld& world) {
+                    KeyframeClipAsset* walk = ClipNamed(world, "Walk");
+                    p.RemoveClip(walk);
+                    p.AddClip(walk, "Walk", ClipPlayerComponent::kNoFirstFrame, ClipPlayerComponent::kNoLastFrame,
+                              false);
+                    p.PlayNamed("Walk", 0);
+                  },
+                  {"Walk:Walk@0.5 Run:Run@0.5", "Run:Run@1.5 Walk:Walk@0.5", "Run:Run@0.5 Walk:Walk@1.5"},
+                  {"Run", "Walk"}},
+        // The state after it in the pass dropped: not updated any more.
+        EventEdit{"DropsTheOtherClip",
+                  [](ClipPlayerComponent& p, PlayerWorld& world) { p.RemoveClip(ClipNamed(world, "Run")); },
+                  {"Walk:Walk@0.5", "Walk:Walk@1.5", "Walk:Walk@0.5"},
+                  {"Walk"}},
+        // Everything dropped at once.
+        EventEdit{"DropsEveryClip",
+                  [](ClipPlayerComponent& p, PlayerWorld& world) {
+                    p.RemoveClip(ClipNamed(world, "Run"));
+                    p.RemoveClip(ClipNamed(world, "Walk"));
+                  },
+                  {"Walk:Walk@0.5", "", ""},
+                  {}}),
+    [](const ::testing::TestParamInfo<EventEdit>& info) { return std::string(info.param.name); });
 
 TEST(ClipPlayer, NamesWithoutAStateAreReportedAndChangeNothing) {
   PlayerWorld world;

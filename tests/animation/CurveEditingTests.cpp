@@ -114,9 +114,11 @@ TEST(SmoothTangent, TableOfCases) {
       {"InnerMean", 1, 0.0f, false, 0.0f},      {"InnerLeftWeight", 1, 1.0f, false, 1.0f},
       {"InnerRightWeight", 1, -1.0f, false, -1.0f}, {"InnerQuarter", 1, 0.5f, false, 0.5f},
       {"FirstKey", 0, 0.0f, false, 1.0f},       {"LastKey", 2, 0.0f, false, -1.0f},
-      // Looped: the first key's previous key is key count - 2, the last
-      // key's next key is key 1 (plain time differences).
-      {"LoopedFirstKey", 0, 0.0f, true, 1.0f},  {"LoopedLastKey", 2, 0.0f, true, -1.0f},
+      // Looped: the first key's previous key is key count - 2 one period
+      // (2) earlier, the last key's next key is key 1 one period later; the
+      // secants -1 and 1 meet at a flat seam.
+      {"LoopedFirstKey", 0, 0.0f, true, 0.0f},  {"LoopedLastKey", 2, 0.0f, true, 0.0f},
+      {"LoopedFirstKeyLeftWeight", 0, 1.0f, true, -1.0f}, {"LoopedLastKeyRightWeight", 2, -1.0f, true, 1.0f},
       {"LoopedInner", 1, 0.0f, true, 0.0f},
   };
   for (const Case& c : cases) {
@@ -190,16 +192,62 @@ TEST(ScaleTime, StretchesTimesAndFlattensSlopes) {
   EXPECT_NEAR(curve.Evaluate(4.0f), before, 1e-5f);
 }
 
+// The slope of a curve just after and just before a time, measured from
+// its values (a one-sided difference over a small step).
+float SlopeAfter(const KeyframeCurve& curve, float time) {
+  constexpr float h = 1e-4f;
+  return (curve.Evaluate(time + h) - curve.Evaluate(time)) / h;
+}
+float SlopeBefore(const KeyframeCurve& curve, float time) {
+  constexpr float h = 1e-4f;
+  return (curve.Evaluate(time) - curve.Evaluate(time - h)) / h;
+}
+
+// Closing a loop repeats the first key one period on and gives both ends
+// the slope of the loop across the seam: the curve leaves its first key
+// with the slope it arrives at the last one.
 TEST(CloseLoop, RepeatsTheFirstKeyAndSmoothsBothEnds) {
-  KeyframeCurve curve = CurveOfKeys({FloatCurveKey{0.0f, 0.0f, 0.0f, 1.0f}, FloatCurveKey::Init(1.0f, 2.0f)});
-  curve.CloseLoop(2.0f);
-  ASSERT_EQ(curve.KeyCount(), 3u);
-  EXPECT_EQ(curve.KeyAt(2).time, 2.0f);
-  EXPECT_EQ(curve.KeyAt(2).value, 0.0f);
-  // First: previous key = key 1 (count - 2), next = key 1: both secants 2.
-  EXPECT_FLOAT_EQ(curve.KeyAt(0).outSlope, 2.0f);
-  // Last: previous key 1 (secant -2), next key 1 (secant (2 - 0) / (1 - 2)).
-  EXPECT_FLOAT_EQ(curve.KeyAt(2).inSlope, -2.0f);
+  struct Case {
+    const char* name;
+    std::vector<FloatCurveKey> keys;
+    float endTime;
+    float seamSlope;
+  };
+  const Case cases[] = {
+      // 0 -> 2 -> 0: the seam is a trough, flat on both sides.
+      {"SymmetricHill", {FloatCurveKey{0.0f, 0.0f, 0.0f, 1.0f}, FloatCurveKey::Init(1.0f, 2.0f)}, 2.0f, 0.0f},
+      // Seam secants: from (2, 1) to (3, 0) is -1, from (3, 0) to (3.5, 3)
+      // is 6: the mean 2.5 on both sides.
+      {"UnevenKeys",
+       {FloatCurveKey::Init(0.0f, 0.0f), FloatCurveKey::Init(0.5f, 3.0f), FloatCurveKey::Init(2.0f, 1.0f)},
+       3.0f,
+       2.5f},
+      // A range that starts late: the period is the key span, not the end
+      // time. Seam secants -2 / 1 and 1 / 1: mean -0.5.
+      {"StartsLate",
+       {FloatCurveKey::Init(1.0f, 4.0f), FloatCurveKey::Init(2.0f, 5.0f), FloatCurveKey::Init(3.0f, 6.0f)},
+       4.0f,
+       -0.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyframeCurve curve = CurveOfKeys(c.keys);
+    const float start = c.keys.front().time;
+    curve.CloseLoop(c.endTime);
+    ASSERT_EQ(curve.KeyCount(), c.keys.size() + 1);
+    const FloatCurveKey& first = curve.KeyAt(0);
+    const FloatCurveKey& last = curve.KeyAt(curve.KeyCount() - 1);
+    EXPECT_EQ(last.time, c.endTime);
+    EXPECT_EQ(last.value, first.value);
+    EXPECT_FLOAT_EQ(first.inSlope, c.seamSlope);
+    EXPECT_FLOAT_EQ(first.outSlope, c.seamSlope);
+    EXPECT_FLOAT_EQ(last.inSlope, c.seamSlope);
+    EXPECT_FLOAT_EQ(last.outSlope, c.seamSlope);
+    // Measured from the values: no kink where the loop joins.
+    EXPECT_NEAR(SlopeAfter(curve, start), c.seamSlope, 0.02f);
+    EXPECT_NEAR(SlopeBefore(curve, c.endTime), c.seamSlope, 0.02f);
+    EXPECT_NEAR(SlopeAfter(curve, start), SlopeBefore(curve, c.endTime), 0.02f);
+  }
   KeyframeCurve single = CurveOfKeys({FloatCurveKey::Init(0, 1)});
   single.CloseLoop(1.0f);
   EXPECT_EQ(single.KeyCount(), 1u);

@@ -4,6 +4,7 @@
 // its own on the script runtime).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -401,6 +402,114 @@ TEST_F(PlaybackTest, AClipDestroyedDuringTheWalk) {
   state.UpdateTime(3.0, nullptr);
   EXPECT_EQ(Take(), "");
 }
+
+// A method that removes the event it was called for (replacing the clip's
+// event list): every other event of that time that was not removed fires,
+// once, and events added at that time do not; events of later times fire
+// as usual. Events are named; "p" at 0.5, "a" "b" "c" at 1.0, "z" at 1.5
+// unless a case gives its own.
+struct NamedEvent {
+  float time;
+  const char* name;
+};
+struct RemovalCase {
+  const char* name;
+  std::vector<NamedEvent> events;
+  std::vector<std::string> removers;  // each removes itself, the first time it fires
+  std::vector<std::string> alsoRemoved;
+  std::vector<NamedEvent> added;
+  bool backwards;
+  const char* expected;
+  bool keepsItself = false;  // the remover sets the list again keeping itself
+};
+
+void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<NamedEvent> kTimeGroup = {{0.5f, "p"}, {1.0f, "a"}, {1.0f, "b"}, {1.0f, "c"}, {1.5f, "z"}};
+
+class EventRemovalTest : public PlaybackTest, public ::testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(EventRemovalTest, EveryEventOfTheTimeThatWasNotRemovedFiresOnce) {
+  const RemovalCase& c = GetParam();
+  ClipPtr clip = ClipWithEvents(2.0f, {});
+  // The clip puts an event before the others of its time: given in reverse,
+  // a list keeps its order.
+  std::vector<ClipEventRecord> initial;
+  for (const NamedEvent& named : c.events) {
+    ClipEventRecord event;
+    event.time = named.time;
+    event.functionName = named.name;
+    initial.push_back(event);
+  }
+  std::reverse(initial.begin(), initial.end());
+  clip->SetEvents(initial.data(), initial.size());
+  KeyframeClipAsset* target = clip.get();
+  std::vector<std::string> done;
+  log.reaction = [&](const ClipEventRecord& event, AnimationPlaybackState&) {
+    const std::string name = event.functionName.CStr();
+    const bool remover = std::find(c.removers.begin(), c.removers.end(), name) != c.removers.end();
+    if (!remover || std::find(done.begin(), done.end(), name) != done.end()) return;
+    done.push_back(name);
+    std::vector<ClipEventRecord> kept;
+    bool removedSelf = false;
+    for (const ClipEventRecord& existing : target->GetEvents()) {
+      const std::string existingName = existing.functionName.CStr();
+      if (!c.keepsItself && !removedSelf && existingName == name) {
+        removedSelf = true;
+        continue;
+      }
+      if (std::find(c.alsoRemoved.begin(), c.alsoRemoved.end(), existingName) != c.alsoRemoved.end()) continue;
+      kept.push_back(existing);
+    }
+    for (const NamedEvent& named : c.added) {
+      ClipEventRecord extra;
+      extra.time = named.time;
+      extra.functionName = named.name;
+      kept.push_back(extra);
+    }
+    std::reverse(kept.begin(), kept.end());
+    target->SetEvents(kept.data(), kept.size());
+  };
+  AnimationPlaybackState state;
+  Start(state, clip.get(), kClipWrapClampForever);
+  if (c.backwards) {
+    state.SetSpeed(-1.0f);
+    state.SetTime(2.0f);
+  }
+  state.UpdateTime(2.0, nullptr);
+  EXPECT_EQ(Take(), c.expected);
+  for (const ClipEventRecord& event : clip->GetEvents()) EXPECT_EQ(event.firingState, nullptr);
+  // Nothing is left over for later updates.
+  state.UpdateTime(3.0, nullptr);
+  EXPECT_EQ(Take(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EventRemovalTest,
+    ::testing::Values(
+        RemovalCase{"TheFirstOfItsTimeRemovesItself", kTimeGroup, {"a"}, {}, {}, false, "p a b c z"},
+        RemovalCase{"TheMiddleOneRemovesItself", kTimeGroup, {"b"}, {}, {}, false, "p a b c z"},
+        RemovalCase{"TheLastOfItsTimeRemovesItself", kTimeGroup, {"c"}, {}, {}, false, "p a b c z"},
+        RemovalCase{"EachRemovesItselfInTurn", kTimeGroup, {"a", "b", "c"}, {}, {}, false, "p a b c z"},
+        RemovalCase{"ItRemovesALaterOneOfItsTimeToo", kTimeGroup, {"a"}, {"c"}, {}, false, "p a b z"},
+        RemovalCase{"ItRemovesAnEarlierOneOfItsTimeToo", kTimeGroup, {"b"}, {"a"}, {}, false, "p a b c z"},
+        RemovalCase{"ItAddsOneAtItsOwnTime", kTimeGroup, {"a"}, {}, {{1.0f, "n"}}, false, "p a b c z"},
+        RemovalCase{"ItAddsOneAheadOfTheWalk", kTimeGroup, {"a"}, {}, {{1.25f, "n"}}, false, "p a b c n z"},
+        RemovalCase{"ItClearsTheRestOfItsTime", kTimeGroup, {"a"}, {"b", "c"}, {}, false, "p a z"},
+        // The list set again unchanged: the firing event's copy is a new
+        // event, and the rest of its time still fires once.
+        RemovalCase{"TheListIsSetAgainUnchanged", kTimeGroup, {"a"}, {}, {}, false, "p a b c z", true},
+        RemovalCase{"IdenticalEventsOfOneTime",
+                    {{1.0f, "a"}, {1.0f, "a"}, {1.0f, "a"}, {1.5f, "z"}},
+                    {"a"},
+                    {},
+                    {},
+                    false,
+                    "a a a z"},
+        RemovalCase{"BackwardsTheLastOfItsTimeRemovesItself", kTimeGroup, {"c"}, {}, {}, true, "z c b a p"},
+        RemovalCase{"BackwardsTheMiddleOneRemovesItselfAndTheFirst", kTimeGroup, {"b"}, {"a"}, {}, true,
+                    "z c b p"}),
+    [](const ::testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
 
 TEST(ClipEventDispatch, AnInactiveEntityHearsNothing) {
   EntityObject* entity = ProduceObjectOfClass<EntityObject>();

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "animation/HumanTestRig.h"
+#include "animation/RigTestReference.h"
 #include "animation/rig/HumanPose.h"
 
 namespace orrery {
@@ -121,6 +122,42 @@ TEST(RigHumanPose, BlendBelowFullWeightFillsTheIdentity) {
   ExpectNear4(out.root.translation, a.root.translation * SimdFloat4::Splat(0.25f));
   EXPECT_NEAR(out.muscles[3], 0.25f * a.muscles[3], 1e-6f);
 }
+
+// Weights summing below 1 fill the root and the goals with the identity
+// on the side of the weighted sum, whichever sign the turn is stored with.
+struct RigHumanPoseIdentityFill : ::testing::TestWithParam<rig_reference::IdentityFillCase> {};
+
+TEST_P(RigHumanPoseIdentityFill, MatchesSlerpFromTheIdentityForEitherSign) {
+  const rig_reference::IdentityFillCase& c = GetParam();
+  const SimdFloat4 turn = rig_reference::StoredTurn(c);
+  HumanPose a = SamplePose(1.0f);
+  a.root.rotation = turn;
+  for (HumanGoal& goal : a.goals) goal.transform.rotation = turn;
+  HumanPose b = a;
+  b.root.rotation = SimdFloat4(-turn[0], -turn[1], -turn[2], -turn[3]);
+  for (HumanGoal& goal : b.goals) goal.transform.rotation = b.root.rotation;
+  HumanPose out;
+  HumanPoseInit(out);
+  const HumanPose* one[] = {&a};
+  const float weight[] = {c.weight};
+  HumanPoseBlend(out, one, weight, 1);
+  rig_reference::ExpectIdentityFill(out.root.rotation, c);
+  for (int g = 0; g < kHumanGoalCount; ++g) {
+    SCOPED_TRACE(g);
+    rig_reference::ExpectIdentityFill(out.goals[g].transform.rotation, c);
+  }
+  const HumanPose* split[] = {&a, &b};
+  const float halves[] = {0.5f * c.weight, 0.5f * c.weight};
+  HumanPoseBlend(out, split, halves, 2);
+  rig_reference::ExpectIdentityFill(out.root.rotation, c);
+  for (int g = 0; g < kHumanGoalCount; ++g) {
+    SCOPED_TRACE(g);
+    rig_reference::ExpectIdentityFill(out.goals[g].transform.rotation, c);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, RigHumanPoseIdentityFill, ::testing::ValuesIn(rig_reference::kIdentityFillCases),
+                         rig_reference::IdentityFillCaseName);
 
 TEST(RigHumanPose, OppositeQuaternionsOfOneRotationDoNotCancel) {
   HumanPose a = SamplePose(1.0f);

@@ -116,12 +116,17 @@ TEST(RigJointMath, EdgeCases) {
   ExpectTransformNear(RelativeTransform(a, a), JointTransform{}, 2e-6);
   ExpectTransformNear(ComposeTransform(b, RelativeTransform(a, b)), a, 2e-5);
 
-  // Weights summing to 0.5: half of the rotation comes from the identity.
+  // Weights summing to 0.5: half of the rotation comes from the identity
+  // on the rotation's side, whichever sign it is stored with.
   JointTransform one[1] = {a};
   const float half[1] = {0.5f};
+  const float identity = q.W() < 0.0f ? -0.5f : 0.5f;
   const SimdFloat4 expected = ReferenceNormalize(
-      SimdFloat4(0.5f * q.X(), 0.5f * q.Y(), 0.5f * q.Z(), 0.5f * q.W() + 0.5f));
+      SimdFloat4(0.5f * q.X(), 0.5f * q.Y(), 0.5f * q.Z(), 0.5f * q.W() + identity));
   ExpectNear4(AverageTransforms(one, half, 1).rotation, expected, 2e-6);
+  JointTransform flipped[1] = {a};
+  flipped[0].rotation = minusQ;
+  ExpectRotationNear(AverageTransforms(flipped, half, 1).rotation, expected, 2e-6);
   const float over[1] = {1.5f};
   ExpectNear4(AverageTransforms(one, over, 1).rotation, q, 2e-6);
   ExpectTransformNear(AverageTransforms(nullptr, nullptr, 0), JointTransform{}, 0.0);

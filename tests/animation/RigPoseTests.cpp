@@ -162,14 +162,59 @@ TEST_F(RigPose, BlendMatchesTheWeightedReferenceAndFillsMissingWeightWithIdentit
   for (uint32_t i = 0; i < 6; ++i) ExpectTransformNear((*out)[i], (*a)[i], 2e-6);
   const float half[1] = {0.5f};
   PoseBlend(*out, poses, half, 1);
-  const SimdFloat4 q = (*a)[0].rotation;
-  ExpectRotationNear((*out)[0].rotation,
-                     ReferenceNormalize(SimdFloat4(0.5f * q[0], 0.5f * q[1], 0.5f * q[2], 0.5f * q[3] + 0.5f)), 2e-6);
+  // Half of each rotation comes from the identity on its own side.
+  for (uint32_t i = 0; i < 6; ++i) {
+    const SimdFloat4 q = (*a)[i].rotation;
+    const float identity = q[3] < 0.0f ? -0.5f : 0.5f;
+    ExpectRotationNear((*out)[i].rotation,
+                       ReferenceNormalize(SimdFloat4(0.5f * q[0], 0.5f * q[1], 0.5f * q[2], 0.5f * q[3] + identity)),
+                       2e-6);
+  }
   // No poses: identity everywhere, never 0 / 0.
   PoseBlend(*out, poses, weights, 0);
   ExpectTransformNear((*out)[3], JointTransform{}, 1e-6);
   for (JointPose* p : {a, b, out}) JointPoseFree(p, allocator);
 }
+
+// Weights summing below 1 fill with the identity on the side of the
+// weighted sum: one pose at the case's weight, and the same turn split over
+// two poses stored with opposite signs.
+struct RigPoseIdentityFill : ::testing::TestWithParam<IdentityFillCase> {
+  RecordingRigAllocator allocator;
+};
+
+TEST_P(RigPoseIdentityFill, MatchesSlerpFromTheIdentityForEitherSign) {
+  const IdentityFillCase& c = GetParam();
+  const SimdFloat4 turn = StoredTurn(c);
+  const SimdFloat4 opposite(-turn[0], -turn[1], -turn[2], -turn[3]);
+  JointPose* a = JointPoseCreate(3, allocator);
+  JointPose* b = JointPoseCreate(3, allocator);
+  JointPose* out = JointPoseCreate(3, allocator);
+  for (uint32_t j = 0; j < 3; ++j) {
+    (*a)[j].rotation = turn;
+    (*a)[j].translation = SimdFloat4(1.0f + j, 0.5f, -2.0f, 0.0f);
+    (*b)[j].rotation = opposite;
+    (*b)[j].translation = (*a)[j].translation;
+  }
+  const JointPose* one[1] = {a};
+  const float weight[1] = {c.weight};
+  PoseBlend(*out, one, weight, 1);
+  for (uint32_t j = 0; j < 3; ++j) {
+    SCOPED_TRACE(j);
+    ExpectIdentityFill((*out)[j].rotation, c);
+  }
+  const JointPose* split[2] = {a, b};
+  const float halves[2] = {0.5f * c.weight, 0.5f * c.weight};
+  PoseBlend(*out, split, halves, 2);
+  for (uint32_t j = 0; j < 3; ++j) {
+    SCOPED_TRACE(j);
+    ExpectIdentityFill((*out)[j].rotation, c);
+  }
+  for (JointPose* p : {a, b, out}) JointPoseFree(p, allocator);
+  EXPECT_EQ(allocator.Unannounced(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, RigPoseIdentityFill, ::testing::ValuesIn(kIdentityFillCases), IdentityFillCaseName);
 
 TEST_F(RigPose, MaskedLerpAndAddTouchOnlyMaskedDrivenJoints) {
   JointPose* base = RandomPose(3);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "animation/rig/JointMath.h"
 
@@ -114,8 +115,9 @@ inline JointTransform ReferenceAverage(const JointTransform* ts, const float* ws
     q = {q.x + sign * w * qi.x, q.y + sign * w * qi.y, q.z + sign * w * qi.z, q.w + sign * w * qi.w};
     s = {s.x * std::pow(si.x, w), s.y * std::pow(si.y, w), s.z * std::pow(si.z, w)};
   }
+  // The missing weight is the identity on the sum's side of the sphere.
   const double rest = std::fmin(1.0, std::fmax(0.0, 1.0 - sum));
-  q.w += rest;
+  q.w += q.w < 0 ? -rest : rest;
   return Make(t, Norm(q), s);
 }
 
@@ -154,6 +156,56 @@ inline void ExpectTransformNear(const JointTransform& a, const JointTransform& b
   ExpectNear3(a.translation, b.translation, tolerance * scaleOfTranslation);
   ExpectRotationNear(a.rotation, b.rotation, tolerance);
   ExpectNear3(a.scale, b.scale, tolerance * 4);
+}
+
+// A blend whose weights sum below 1 takes the rest from the identity: a
+// part of one turn, whichever sign the turn's quaternion is stored with,
+// lands near the same part of the turn by slerp from the identity (exactly
+// on the normalised lerp towards the turn's side).
+struct IdentityFillCase {
+  const char* name;
+  double degrees;  // about the axis
+  V axis;          // unit length
+  bool negativeW;  // stored as -q
+  float weight;
+};
+inline void PrintTo(const IdentityFillCase& c, std::ostream* os) { *os << c.name; }
+inline const IdentityFillCase kIdentityFillCases[] = {
+    {"QuarterOfMinus90AboutYStoredWithPositiveW", -90.0, {0, 1, 0}, false, 0.25f},
+    {"QuarterOfMinus90AboutYStoredWithNegativeW", -90.0, {0, 1, 0}, true, 0.25f},
+    {"HalfOfMinus90AboutYStoredWithPositiveW", -90.0, {0, 1, 0}, false, 0.5f},
+    {"HalfOfMinus90AboutYStoredWithNegativeW", -90.0, {0, 1, 0}, true, 0.5f},
+    {"ThreeQuartersOfMinus90AboutYStoredWithNegativeW", -90.0, {0, 1, 0}, true, 0.75f},
+    {"QuarterOf60AboutASlantedAxisStoredWithPositiveW", 60.0, {1.0 / 3, 2.0 / 3, 2.0 / 3}, false, 0.25f},
+    {"QuarterOf60AboutASlantedAxisStoredWithNegativeW", 60.0, {1.0 / 3, 2.0 / 3, 2.0 / 3}, true, 0.25f},
+};
+inline std::string IdentityFillCaseName(const ::testing::TestParamInfo<IdentityFillCase>& info) {
+  return info.param.name;
+}
+inline Q TurnAbout(const V& axis, double degrees) {
+  const double half = degrees * 3.14159265358979323846 / 360.0;
+  const double s = std::sin(half);
+  return {axis.x * s, axis.y * s, axis.z * s, std::cos(half)};
+}
+// The case's turn as stored.
+inline SimdFloat4 StoredTurn(const IdentityFillCase& c) {
+  const Q q = TurnAbout(c.axis, c.degrees);
+  const double sign = c.negativeW ? -1.0 : 1.0;
+  return FromQ({sign * q.x, sign * q.y, sign * q.z, sign * q.w});
+}
+// The angle in degrees between two rotations (either sign of each).
+inline double DegreesBetween(const SimdFloat4& a, const SimdFloat4& b) {
+  const Q qa = Norm(ToQ(a)), qb = Norm(ToQ(b));
+  const double dot = std::fabs(qa.x * qb.x + qa.y * qb.y + qa.z * qb.z + qa.w * qb.w);
+  return 2.0 * std::acos(std::fmin(1.0, dot)) * 180.0 / 3.14159265358979323846;
+}
+// Checks a blended rotation against the case: within a degree of the slerp
+// from the identity, and on the normalised lerp from the identity.
+inline void ExpectIdentityFill(const SimdFloat4& blended, const IdentityFillCase& c) {
+  const SimdFloat4 slerp = FromQ(TurnAbout(c.axis, c.degrees * c.weight));
+  EXPECT_LT(DegreesBetween(blended, slerp), 1.0) << "from the slerp";
+  const Q nlerp = Nlerp(Q{0, 0, 0, 1}, ToQ(StoredTurn(c)), c.weight);
+  ExpectRotationNear(blended, FromQ(nlerp), 2e-5);
 }
 
 }  // namespace orrery::rig_reference

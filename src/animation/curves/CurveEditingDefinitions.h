@@ -167,14 +167,20 @@ void CurveOf<Key>::SmoothTangentLooped(int32_t index, float weight) {
   if (!keys_.OwnsStorage() && !keys_.Reserve(keys_.Size())) return;
   InvalidateCache();
   Key* keys = keys_.Data();
+  // The last key repeats the first one lap later: the first key's previous
+  // neighbour is key count - 2 one period earlier, the last key's next
+  // neighbour key 1 one period later. Without the period the wrapped time
+  // difference is negative and the seam kinks.
   const int32_t previous = index == 0 ? count - 2 : index - 1;
   const int32_t next = index == count - 1 ? 1 : index + 1;
+  const float period = keys[count - 1].time - keys[0].time;
+  const float before = keys[index].time - keys[previous].time + (index == 0 ? period : 0.0f);
+  const float after = keys[next].time - keys[index].time + (index == count - 1 ? period : 0.0f);
   Value slope = Traits::Zero();
   for (int k = 0; k < kComponents; ++k) {
-    const float a = curve_detail::SafeDivide(ValueComponent(keys[index], k) - ValueComponent(keys[previous], k),
-                                             keys[index].time - keys[previous].time);
-    const float b = curve_detail::SafeDivide(ValueComponent(keys[next], k) - ValueComponent(keys[index], k),
-                                             keys[next].time - keys[index].time);
+    const float a =
+        curve_detail::SafeDivide(ValueComponent(keys[index], k) - ValueComponent(keys[previous], k), before);
+    const float b = curve_detail::SafeDivide(ValueComponent(keys[next], k) - ValueComponent(keys[index], k), after);
     Traits::Set(slope, k, 0.5f * (1.0f + weight) * a + 0.5f * (1.0f - weight) * b);
   }
   keys[index].inSlope = slope;

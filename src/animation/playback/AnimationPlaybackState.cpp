@@ -111,7 +111,19 @@ void AnimationPlaybackState::Init(const LabeledString& name, KeyframeClipAsset* 
   dirtyBits_ = kDirtyBindings | kDirtyLayers;
 }
 
+void AnimationPlaybackState::Retire() {
+  Destroy();
+  flags_ = (flags_ & ~kEnabled) | kRetired;
+}
+
 void AnimationPlaybackState::Destroy() {
+  if (walkingEvents_ && clip_ != nullptr) {
+    // The walk marks the event it fires; the clip outlives this state, so
+    // the mark must not be left behind pointing at it.
+    for (const ClipEventRecord& event : clip_->GetEvents()) {
+      if (event.firingState == this) const_cast<ClipEventRecord&>(event).firingState = nullptr;
+    }
+  }
   clip_ = nullptr;
   maskTransforms_.clear();
   name_.Clear();

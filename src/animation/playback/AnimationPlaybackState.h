@@ -44,6 +44,10 @@ class AnimationPlaybackState {
   static constexpr uint32_t kCursorSearch = 0x200;   // alone: search the event cursor again
   static constexpr uint32_t kCursorExhausted = 0x400;  // alone: no event left in this direction
   static constexpr uint32_t kCursorBits = kCursorSearch | kCursorExhausted;
+  // Taken out of its player while something up the stack still runs it
+  // (its own event walk, or the player's update pass); the player frees it
+  // when that is over.
+  static constexpr uint32_t kRetired = 0x800;
   // Dirty bits the player collects.
   static constexpr uint32_t kDirtyBindings = 1;
   static constexpr uint32_t kDirtyLayers = 2;
@@ -69,6 +73,12 @@ class AnimationPlaybackState {
   // Releases the clip link, the curve table (when owned), the names, the
   // mask and the script wrapper.
   void Destroy();
+  // Destroy, for a state whose player drops it while it may still be
+  // running (see kRetired): an event walk in progress ends after the method
+  // it called, and the state is never sampled or updated again.
+  void Retire();
+  bool IsRetired() const { return (flags_ & kRetired) != 0; }
+  bool IsWalkingEvents() const { return walkingEvents_; }
 
   // --- Time ---
   void SetTime(float time);

@@ -1,6 +1,8 @@
 #include "animation/playback/ClipEvents.h"
 
 #include <algorithm>
+#include <bit>
+#include <vector>
 
 #include "animation/AnimationNames.h"
 #include "animation/clips/KeyframeClipAsset.h"
@@ -30,6 +32,17 @@ constexpr int kKindValueType = 0x11;
 constexpr int kKindClass = 0x12;
 
 ClipEventDispatch gDispatch = &FireClipEvent;
+
+// One event and another hold the same stored fields (parameters compared
+// by their bits, so that a NaN parameter matches itself; times are those of
+// one walk position, compared as numbers).
+bool SameStoredEvent(const ClipEventRecord& a, const ClipEventRecord& b) {
+  return a.time == b.time &&
+         a.functionName.View() == b.functionName.View() && a.stringParameter.View() == b.stringParameter.View() &&
+         a.objectParameter.instanceId == b.objectParameter.instanceId &&
+         std::bit_cast<uint32_t>(a.floatParameter) == std::bit_cast<uint32_t>(b.floatParameter) &&
+         a.intParameter == b.intParameter && a.optionWord == b.optionWord;
+}
 ScriptObject* gCurrentEventObject = nullptr;
 
 // Where the event class keeps its native event (looked up again when the
@@ -194,6 +207,20 @@ bool AnimationPlaybackState::FireEvents(float limit, bool forward, ComponentBase
   // 3. The walk. Events are fired from a copy; the clip's event list may
   // change under the methods called (events added, replaced or cleared), in
   // which case the fired event is found again by its mark.
+  //
+  // When a method removes the very event it was called for, the other
+  // events of that time that had not fired yet still fire, each once, and
+  // only they: `unfired` holds them (as they were before the call) while
+  // the walk is at that time. To know them, the events of the firing time
+  // from the firing one on are copied before the call, once per time and
+  // version of the list, and only when more than one event has that time.
+  std::vector<ClipEventRecord> unfired;
+  bool filtering = false;
+  float filterTime = 0.0f;
+  std::vector<ClipEventRecord> group;
+  int32_t groupFrom = -1;
+  uint32_t groupRevision = 0;
+  float groupTime = 0.0f;
   for (;;) {
     const auto& events = clip->GetEvents();
     const int32_t count = static_cast<int32_t>(events.size());
@@ -202,12 +229,45 @@ bool AnimationPlaybackState::FireEvents(float limit, bool forward, ComponentBase
     const float t = stored.time;
     if (forward ? t > limit : t < limit) return true;
 
+    if (filtering && t != filterTime) {
+      filtering = false;
+      unfired.clear();
+    }
+    if (filtering) {
+      auto match = std::find_if(unfired.begin(), unfired.end(),
+                                [&](const ClipEventRecord& event) { return SameStoredEvent(event, stored); });
+      if (match == unfired.end()) {
+        // Fired already, or added during the walk.
+        eventCursor_ += step;
+        continue;
+      }
+      unfired.erase(match);
+    }
+    int32_t groupIndex = -1;
+    const int32_t neighbour = eventCursor_ + step;
+    if (!filtering && neighbour >= 0 && neighbour < count && events[static_cast<size_t>(neighbour)].time == t) {
+      const uint32_t revision = clip->GetEventsRevision();
+      groupIndex = (eventCursor_ - groupFrom) * step;
+      if (groupFrom < 0 || groupRevision != revision || groupTime != t || groupIndex < 0 ||
+          groupIndex >= static_cast<int32_t>(group.size())) {
+        group.clear();
+        for (int32_t i = eventCursor_; i >= 0 && i < count && events[static_cast<size_t>(i)].time == t; i += step) {
+          group.push_back(events[static_cast<size_t>(i)]);
+        }
+        groupFrom = eventCursor_;
+        groupRevision = revision;
+        groupTime = t;
+        groupIndex = 0;
+      }
+    }
+
     ClipEventRecord firing = stored;
     stored.firingState = this;
     const uint32_t revision = clip->GetEventsRevision();
     gDispatch(firing, *this, player);
 
-    // The clip went away during the call: the walk ends there.
+    // The clip went away during the call (destroyed, or this state was
+    // dropped from its player): the walk ends there.
     if (clip_ != clip) return false;
     if (clip->GetEventsRevision() != revision) {
       const auto& changed = clip->GetEvents();
@@ -217,11 +277,31 @@ bool AnimationPlaybackState::FireEvents(float limit, bool forward, ComponentBase
         eventCursor_ = static_cast<int32_t>(marked - changed.begin());
         const_cast<ClipEventRecord&>(*marked).firingState = nullptr;
       } else {
-        // The fired event is gone: continue from where it stood.
-        auto after = std::find_if(changed.begin(), changed.end(), [&](const ClipEventRecord& event) {
-          return forward ? event.time > t : !(event.time < t);
-        });
-        eventCursor_ = static_cast<int32_t>(after - changed.begin()) - (forward ? 1 : 0);
+        // The fired event is gone.
+        if (!filtering && groupIndex >= 0) {
+          unfired.assign(group.begin() + groupIndex + 1, group.end());
+          filtering = true;
+          filterTime = t;
+        }
+        if (filtering && !unfired.empty()) {
+          // Back before the first event of its time: only the unfired ones
+          // pass the filter.
+          if (forward) {
+            auto first = std::find_if(changed.begin(), changed.end(),
+                                      [&](const ClipEventRecord& event) { return !(event.time < t); });
+            eventCursor_ = static_cast<int32_t>(first - changed.begin()) - 1;
+          } else {
+            auto after = std::find_if(changed.begin(), changed.end(),
+                                      [&](const ClipEventRecord& event) { return event.time > t; });
+            eventCursor_ = static_cast<int32_t>(after - changed.begin());
+          }
+        } else {
+          // Continue from where it stood.
+          auto after = std::find_if(changed.begin(), changed.end(), [&](const ClipEventRecord& event) {
+            return forward ? event.time > t : !(event.time < t);
+          });
+          eventCursor_ = static_cast<int32_t>(after - changed.begin()) - (forward ? 1 : 0);
+        }
       }
       // Events are kept sorted; the cursor now sits on the fired event (or
       // the place it had), so the step below continues after it.

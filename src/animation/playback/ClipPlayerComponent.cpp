@@ -99,6 +99,8 @@ ClipPlayerComponent::~ClipPlayerComponent() {
   UnregisterRenderers();
   for (AnimationPlaybackState* state : states_) delete state;
   states_.clear();
+  for (AnimationPlaybackState* state : retiredStates_) delete state;
+  retiredStates_.clear();
   ClearBindings();
   UnlinkBoundsCulling();
   queuedPlays_.clear();
@@ -110,30 +112,62 @@ ClipPlayerComponent::~ClipPlayerComponent() {
 void ClipPlayerComponent::Update(double time) { UpdateStates(time); }
 
 void ClipPlayerComponent::UpdateStates(double time) {
+  ++updateDepth_;
   for (int32_t layer : syncedLayers_) SynchronizeLayerNow(layer);
   std::vector<AnimationPlaybackState*> stopped;
   bool needSample = false;
-  for (size_t i = 0; i < states_.size();) {
-    AnimationPlaybackState* state = states_[i];
-    if (state->IsEnabled() && state->UpdateTime(time, this) &&
-        (state->GetFlags() & AnimationPlaybackState::kDestroyAtNextUpdate) == 0) {
-      stopped.push_back(state);
+  // The pass walks a copy of the list: the methods that clip events call
+  // may drop states (the one firing included) or add new ones. Dropped
+  // states are retired, not freed, until the pass is over, so every entry
+  // of the copy stays readable; states added during the pass are visited
+  // after the others, in the order they were added.
+  std::vector<AnimationPlaybackState*> pass(states_.begin(), states_.end());
+  for (size_t k = 0; k < pass.size(); ++k) {
+    VisitStateInUpdate(pass[k], time, stopped, needSample);
+    if (k + 1 == pass.size()) {
+      // states_ holds the live entries of the pass in order, then the
+      // states added since.
+      size_t live = 0;
+      for (AnimationPlaybackState* state : pass) live += state->IsRetired() ? 0 : 1;
+      for (size_t j = live; j < states_.size(); ++j) pass.push_back(states_[j]);
     }
-    if (IsSampled(*state)) needSample = true;
-    updateFlags_ |= state->TakeDirtyBits();
-    if ((state->GetFlags() & AnimationPlaybackState::kDestroyAtNextUpdate) != 0) {
-      stopped.erase(std::remove(stopped.begin(), stopped.end(), state), stopped.end());
-      DestroyState(i);
-      updateFlags_ |= kResortStates;
-      fastPathCount_ = 0;
-      continue;
-    }
-    ++i;
   }
+  stopped.erase(std::remove_if(stopped.begin(), stopped.end(),
+                               [](AnimationPlaybackState* state) { return state->IsRetired(); }),
+                stopped.end());
   if (ProcessQueue()) needSample = true;
   for (AnimationPlaybackState* state : stopped) state->BeginFinalSample();
   if (!stopped.empty() || needSample) SampleAndApply();
   for (AnimationPlaybackState* state : stopped) state->EndFinalSample();
+  if (--updateDepth_ == 0) FreeRetiredStates();
+}
+
+void ClipPlayerComponent::VisitStateInUpdate(AnimationPlaybackState* state, double time,
+                                             std::vector<AnimationPlaybackState*>& stopped, bool& needSample) {
+  if (state->IsRetired()) return;
+  if (state->IsEnabled() && state->UpdateTime(time, this) &&
+      (state->GetFlags() & AnimationPlaybackState::kDestroyAtNextUpdate) == 0) {
+    stopped.push_back(state);
+  }
+  // Dropped by a method its own events called.
+  if (state->IsRetired()) return;
+  if (IsSampled(*state)) needSample = true;
+  updateFlags_ |= state->TakeDirtyBits();
+  if ((state->GetFlags() & AnimationPlaybackState::kDestroyAtNextUpdate) != 0) {
+    stopped.erase(std::remove(stopped.begin(), stopped.end(), state), stopped.end());
+    const auto at = std::find(states_.begin(), states_.end(), state);
+    if (at != states_.end()) DestroyState(static_cast<size_t>(at - states_.begin()));
+    updateFlags_ |= kResortStates;
+    fastPathCount_ = 0;
+  }
+}
+
+void ClipPlayerComponent::FreeRetiredStates() {
+  // Taken out first: freeing a state releases its script wrapper, which
+  // must not find this list half walked.
+  std::vector<AnimationPlaybackState*> retired;
+  retired.swap(retiredStates_);
+  for (AnimationPlaybackState* state : retired) delete state;
 }
 
 void ClipPlayerComponent::SynchronizeLayerNow(int32_t layer) {
@@ -248,6 +282,13 @@ void ClipPlayerComponent::DestroyState(size_t index) {
     if (fastPathStates_[i] == state) fastPathCount_ = 0;
   }
   states_.erase(states_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (updateDepth_ > 0 || state->IsWalkingEvents()) {
+    // Still on the stack of the update pass (a clip event's method is
+    // dropping it, or one of its neighbours): freed when the pass is over.
+    state->Retire();
+    retiredStates_.push_back(state);
+    return;
+  }
   delete state;
 }
 

@@ -164,6 +164,9 @@ class ClipPlayerComponent final : public BehaviourBase {
   AnimationPlaybackState* NewState(KeyframeClipAsset* clip, const LabeledString& name);
   AnimationPlaybackState* CloneStateForQueue(AnimationPlaybackState* state);
   void DestroyState(size_t index);
+  void VisitStateInUpdate(AnimationPlaybackState* state, double time, std::vector<AnimationPlaybackState*>& stopped,
+                          bool& needSample);
+  void FreeRetiredStates();
   bool ProcessQueue();
   void SynchronizeLayerNow(int32_t layer);
   void SampleAndApply();
@@ -196,6 +199,11 @@ class ClipPlayerComponent final : public BehaviourBase {
   std::vector<BoundTarget> boundTargets_;
   std::vector<MaterialTarget> materialTargets_;
   std::vector<AnimationPlaybackState*> states_;
+  // States dropped while an update pass ran (a clip event's method may drop,
+  // replace or re-add the clip whose events are being fired): out of
+  // states_, freed when the outermost pass is over.
+  std::vector<AnimationPlaybackState*> retiredStates_;
+  int32_t updateDepth_ = 0;
   AnimationPlaybackState* fastPathStates_[kMaxFastPathStates] = {};
   int32_t fastPathCount_ = 0;
   uint32_t updateFlags_ = 0;

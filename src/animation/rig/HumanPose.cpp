@@ -172,11 +172,10 @@ void HumanPoseBlend(HumanPose& out, const HumanPose* const* poses, const float* 
   float rest = 1.0f - sum;
   if (rest < kHumanBlendEpsilon) rest = 0.0f;
   if (rest > 1.0f) rest = 1.0f;
-  const __m128 fill = _mm_setr_ps(0.0f, 0.0f, 0.0f, rest);
   for (int k = 0; k < 5; ++k) {
     JointTransform& x = k == 0 ? out.root : out.goals[k - 1].transform;
     x.translation = Store(t[k]);
-    x.rotation = Store(NormalizeQuaternionSafe(_mm_add_ps(q[k], fill)));
+    x.rotation = Store(NormalizeQuaternionSafe(AddIdentityRest(q[k], rest)));
     x.scale = Store(s[k]);
   }
 }

@@ -30,7 +30,7 @@ JointTransform AverageTransforms(const JointTransform* transforms, const float* 
     s = _mm_mul_ps(s, PowLanes(Load(transforms[i].scale), weights[i]));
   }
   const float rest = std::clamp(1.0f - sum, 0.0f, 1.0f);
-  q = _mm_add_ps(q, _mm_setr_ps(0.0f, 0.0f, 0.0f, rest));
+  q = AddIdentityRest(q, rest);
   JointTransform out;
   out.translation = Store(t);
   out.rotation = Store(NormalizeQuaternion(q));

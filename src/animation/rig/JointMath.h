@@ -111,6 +111,14 @@ inline __m128 NormalizeQuaternionSafe(__m128 q) {
   const __m128 tiny = _mm_cmplt_ps(n, Splat(1e-12f));
   return Select(tiny, _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f), _mm_mul_ps(q, ReciprocalSqrt(n)));
 }
+// A weighted quaternion sum plus `rest` of the identity rotation, taken on
+// the sum's side: (0, 0, 0, 1) and (0, 0, 0, -1) are both the identity, and
+// adding the one opposite the sum turns the blend the wrong way round.
+inline __m128 AddIdentityRest(__m128 sum, float rest) {
+  const __m128 w = ORRERY_RIG_SHUFFLE(sum, 3, 3, 3, 3);
+  const __m128 sign = _mm_and_ps(_mm_cmplt_ps(w, _mm_setzero_ps()), _mm_set1_ps(-0.0f));
+  return _mm_add_ps(sum, _mm_xor_ps(_mm_setr_ps(0.0f, 0.0f, 0.0f, rest), sign));
+}
 // v rotated by the unit quaternion q: v + w t + q x t with t = 2 (q x v);
 // the fourth lane keeps v's.
 inline __m128 RotateVectorSimd(__m128 v, __m128 q) {

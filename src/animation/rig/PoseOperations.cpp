@@ -98,9 +98,8 @@ void PoseBlend(JointPose& out, const JointPose* const* poses, const float* weigh
   float rest = 1.0f - sum;
   if (rest < kPoseBlendEpsilon) rest = 0.0f;
   rest = std::min(rest, 1.0f);
-  const __m128 fill = _mm_setr_ps(0.0f, 0.0f, 0.0f, rest);
   for (uint32_t j = 0; j < out.count; ++j) {
-    o[j].rotation = Store(NormalizeQuaternion(_mm_add_ps(Load(o[j].rotation), fill)));
+    o[j].rotation = Store(NormalizeQuaternion(AddIdentityRest(Load(o[j].rotation), rest)));
   }
 }
 

@@ -205,7 +205,10 @@ void RefuseFiredEventChange(void* nativeEvent) {
 }
 ScriptObject* FiredEventStateOf(void* nativeEvent) {
   ClipEventRecord* event = EventOrRaise(nativeEvent);
-  return event != nullptr ? PlaybackStateObject(event->firingState) : nullptr;
+  // A state its player dropped while the event's method ran is no state
+  // any more for scripts (it is freed once its walk is over).
+  AnimationPlaybackState* state = event != nullptr ? event->firingState : nullptr;
+  return state != nullptr && !state->IsRetired() ? PlaybackStateObject(state) : nullptr;
 }
 
 // --- Clips -------------------------------------------------------------------

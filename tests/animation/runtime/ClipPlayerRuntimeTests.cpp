@@ -234,5 +234,116 @@ TEST_F(ClipPlayersFromScripts, DottedPathsDriveFloatsAndBoolsInsideStructFields)
   DestroyObjectAndFree(clip);
 }
 
+// Clip-event methods that change the player the event comes from, while
+// its walk over the clip's events runs: the dropped state is freed only
+// when the player's pass is over (the sanitizer build checks nothing reads
+// it afterwards), the second behaviour still hears the event, Run (on its
+// own layer) keeps being updated in the same pass, and a dropped state is
+// no state for the script any more.
+struct SelfEditCase {
+  const char* method;
+  const char* expected;
+  int statesAfter;
+};
+
+void PrintTo(const SelfEditCase& c, std::ostream* os) { *os << c.method; }
+
+class ClipEventsEditingTheirPlayer : public ClipPlayersFromScripts,
+                                     public ::testing::WithParamInterface<SelfEditCase> {};
+
+TEST_P(ClipEventsEditingTheirPlayer, LeaveThePlayerSound) {
+  const SelfEditCase& c = GetParam();
+  ScriptTestWorld::AddBehaviour(body, "ClipPlayerEditor");
+  ScriptTestWorld::AddBehaviour(body, "ClipPlayerEditorWitness");
+  ClipEventRecord event;
+  event.time = 0.5f;
+  event.functionName = c.method;
+  walk->AddEvent(event);
+  ClipEventRecord step;
+  step.time = 0.6f;
+  step.functionName = "RunStep";
+  run->AddEvent(step);
+  ASSERT_TRUE(player->PlayNamed("Walk", 0));
+  player->FindState("Run")->SetLayer(1);
+  player->BlendNamed("Run", 0.5f, 0.0f);
+  ScriptTestWorld::Take();
+  // 0.75 s: Walk passes its event at 0.5, then Run its own at 0.6.
+  for (int i = 0; i < 45; ++i) {
+    ScriptTestWorld::Frame();
+    player->UpdateStates(GetFrameTimeManager()->GetActiveTime());
+  }
+  EXPECT_EQ(ScriptTestWorld::Take(), c.expected);
+  EXPECT_EQ(player->GetStateCount(), c.statesAfter);
+  for (KeyframeClipAsset* clip : {walk, run}) {
+    for (const ClipEventRecord& stored : clip->GetEvents()) EXPECT_EQ(stored.firingState, nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, ClipEventsEditingTheirPlayer,
+    ::testing::Values(
+        SelfEditCase{"DropsOwnClip",
+                     "dropped clips 1 states 1 walk none fired state none|witness drop none|run step", 1},
+        SelfEditCase{"DropsOwnName",
+                     "dropped by name clips 1 states 1 walk none fired state none|witness drop by name none|run step",
+                     1},
+        SelfEditCase{"ReplacesOwnClip",
+                     "replaced clips 2 states 2 walk Walk playing fired state none|witness replace none|run step", 2},
+        SelfEditCase{"ReAddsOwnClip",
+                     "added again clips 2 states 2 walk Walk playing fired state none|witness add again none|run step",
+                     2}),
+    [](const ::testing::TestParamInfo<SelfEditCase>& info) { return std::string(info.param.method); });
+
+// A clip-event method that destroys the player's own entity: at once is
+// refused while the walk runs; delayed, the entity goes at the next
+// scheduler stage, after the pass, and nothing of the player is touched
+// afterwards.
+TEST(ClipEventsDestroyingTheirEntity, TheEntityGoesAfterThePass) {
+  ScriptTestWorld::Ensure();
+  EntityObject* walker = ScriptTestWorld::MakeEntity("Walker");
+  const InstanceId walkerId = walker->GetInstanceId();
+  auto* player = ProduceObjectOfClass<ClipPlayerComponent>();
+  player->Reset();
+  walker->AttachComponent(player);
+  const InstanceId playerId = player->GetInstanceId();
+  KeyframeClipAsset* clip = ProduceObjectOfClass<KeyframeClipAsset>();
+  clip->SetName("Walk");
+  clip->SetWrapMode(kClipWrapLoop);
+  KeyframeCurve curve;
+  curve.AddKey(FloatCurveKey::Init(0.0f, 0.0f));
+  curve.AddKey(FloatCurveKey::Init(2.0f, 1.0f));
+  clip->SetCurve("", 108, 0, "intensity", &curve);
+  // Two events of one time: the walk goes on to the second after the first
+  // asked for the entity's end.
+  for (float time : {0.25f, 0.25f}) {
+    ClipEventRecord event;
+    event.time = time;
+    event.functionName = "DestroysEntity";
+    clip->AddEvent(event);
+  }
+  player->AddClip(clip, "Walk", ClipPlayerComponent::kNoFirstFrame, ClipPlayerComponent::kNoLastFrame, false);
+  ScriptTestWorld::AddBehaviour(walker, "ClipPlayerEditor");
+  ScriptTestWorld::AddBehaviour(walker, "ClipPlayerEditorWitness");
+  ASSERT_TRUE(player->PlayNamed("Walk", 0));
+  ScriptTestWorld::Take();
+  int updates = 0;
+  for (int i = 0; i < 60; ++i) {
+    ScriptTestWorld::Frame();
+    auto* still = dynamic_cast<ClipPlayerComponent*>(ResolveHandle(playerId));
+    if (still == nullptr) break;
+    still->UpdateStates(GetFrameTimeManager()->GetActiveTime());
+    ++updates;
+  }
+  EXPECT_EQ(ResolveHandle(walkerId), nullptr);
+  EXPECT_EQ(ResolveHandle(playerId), nullptr);
+  // At once is refused (reported) while the walk runs; both events of the
+  // time reach both behaviours before the entity goes.
+  const std::string once = "destroy now returned, entity kept|destroy later asked by Walk|witness destroy Walk";
+  EXPECT_EQ(ScriptTestWorld::Take(), once + "|" + once);
+  EXPECT_LT(updates, 60);
+  for (const ClipEventRecord& stored : clip->GetEvents()) EXPECT_EQ(stored.firingState, nullptr);
+  DestroyObjectAndFree(clip);
+}
+
 }  // namespace
 }  // namespace orrery::test
