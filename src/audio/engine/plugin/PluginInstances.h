@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "audio/engine/mix/DspConnection.h"
 #include "audio/engine/plugin/PluginDescriptions.h"
 
 namespace orrery {
@@ -60,7 +61,56 @@ AudioResult DefaultGetWaveFormat(AudioCodec* state, int32_t subSound, AudioWaveF
 inline constexpr uint32_t kDspNodeActive = 0x2;
 inline constexpr uint32_t kDspNodeBypass = 0x4;
 
+inline constexpr uint32_t kDspNodeSkip = 0x8;
+inline constexpr uint32_t kDspNodeIdle = 0x10;
+inline constexpr uint32_t kDspNodeChainUnit = 0x20;
+inline constexpr uint32_t kDspNodeDisconnectPending = 0x100;
+
+class DspGraph;
+
+// A unit of the DSP graph. Its input list holds the connections it reads
+// (their output-side links), its output list the connections that read it
+// (their input-side links), both in the order they were made.
 struct DspNode {
+  DspNode() {
+    inputs.MakeEmpty();
+    outputs.MakeEmpty();
+  }
+  DspNode(const DspNode&) = delete;
+  DspNode& operator=(const DspNode&) = delete;
+
+  // ---- graph structure (the lock flag takes the mixer lock, then the request lock) ----
+  AudioResult Connect(DspNode* input, bool loopCheck, DspConnection* connection, DspConnection** out,
+                      bool lock);
+  AudioResult Disconnect(DspNode* input, DspConnection* connection, bool lock);
+  AudioResult DisconnectAll(bool inputsToo, bool outputsToo, bool lock);
+  AudioResult InsertInput(DspNode* unit, int32_t slot, bool keepChain, DspConnection* connection, bool lock);
+  AudioResult InsertAfter(DspNode* unit, int32_t outputSlot, bool lock);
+  AudioResult RemoveFromChain(bool lock);
+  AudioResult Remove() { return RemoveFromChain(true); }
+  // 0 when target is this node or feeds it through any path, else 37.
+  AudioResult IsUpstream(DspNode* target, bool lock);
+  AudioResult GetInput(int32_t index, DspNode** node, DspConnection** connection, bool lock);
+  AudioResult GetOutput(int32_t index, DspNode** node, DspConnection** connection, bool lock);
+  AudioResult GetNumInputs(int32_t* count, bool lock);
+  AudioResult GetNumOutputs(int32_t* count, bool lock);
+  AudioResult SetDepth(int32_t newDepth);
+  AudioResult SetTickStamp(uint32_t tick);
+
+  // ---- deferred edits (any thread) ----
+  AudioResult QueueAddInput(DspNode* node, bool loopCheck, const DspConnection* levels, DspConnection** out);
+  AudioResult AddInput(DspNode* node, DspConnection** out);
+  AudioResult QueueDisconnectFrom(DspNode* node, DspConnection* connection);
+  AudioResult QueueDisconnectAll(bool inputsToo, bool outputsToo);
+  AudioResult QueueInsert(DspNode* unit, int32_t slot, bool keepChain, DspConnection** out);
+  AudioResult QueueInsertAfter(DspNode* unit, int32_t outputSlot);
+
+  // ---- life ----
+  // Deferred: queued and done by the next flush. Immediate: what is queued
+  // about this node runs first, then Free without freeing the record.
+  AudioResult Release(bool deferred);
+  AudioResult Free(bool freeRecord, bool lock);
+
   DspDescription description;
   int32_t nodeClass = kDspNodeEffect;
   uint32_t flags = 0;
@@ -68,6 +118,17 @@ struct DspNode {
   AudioSystem* system = nullptr;
   uint32_t allocationSize = 0;
   uint32_t liveTag = 0;  // set while the node is alive
+
+  DspGraph* graph = nullptr;  // buffers, connections, locks and requests
+  DspConnectionLink inputs;
+  DspConnectionLink outputs;
+  int32_t inputCount = 0;
+  int32_t outputCount = 0;
+  void* privateBuffer = nullptr;  // owned while the node has two or more readers
+  int16_t depth = -1;             // -1 until placed in a graph
+  float* currentBuffer = nullptr;  // 16-byte aligned
+  uint32_t lastTick = 0;
+  uint32_t walkMark = 0;  // the last graph walk that visited this node
 };
 
 // Smallest allocation of each node class (the node base of its class).

@@ -1,0 +1,515 @@
+#include "audio/engine/mix/DspGraph.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orrery {
+namespace {
+
+// Only the system's address is used by the connection pool.
+AudioSystem* FakeSystem() {
+  alignas(16) static unsigned char bytes[16];
+  return reinterpret_cast<AudioSystem*>(bytes);
+}
+
+struct Event {
+  int32_t code;
+  DspNode* node;
+  DspNode* other;
+};
+
+void RecordEvent(void* owner, int32_t code, DspNode* node, DspNode* other) {
+  static_cast<std::vector<Event>*>(owner)->push_back(Event{code, node, other});
+}
+
+// Counts its runs in the int the node's user data points at.
+AudioResult CountingHook(DspNode* node) {
+  ++*static_cast<int*>(node->description.userData);
+  return kAudioOk;
+}
+
+class DspGraphTest : public testing::Test {
+ protected:
+  void SetUp() override { Build(256, 4); }
+  void Build(int32_t connections, int32_t matrixChannels) {
+    ASSERT_EQ(pool.Init(FakeSystem(), &connectionLock, connections, matrixChannels, matrixChannels), kAudioOk);
+    // Stereo out, six-channel inputs, 480-frame blocks: buffers of 6 x 480 floats.
+    ASSERT_EQ(graph.Init(&pool, &mixerLock, &requestLock, 2, 6, 480), kAudioOk);
+    graph.SetEventCallback(&RecordEvent, &events);
+  }
+  DspNode* Make(int32_t kind = kDspNodeEffect) {
+    nodes.push_back(std::make_unique<DspNode>());
+    DspNode* node = nodes.back().get();
+    node->nodeClass = kind;
+    node->description.nodeClass = kind;
+    graph.Adopt(node);
+    return node;
+  }
+  // Inputs of a node, by address, in list order.
+  static std::vector<DspNode*> InputsOf(DspNode* node) {
+    std::vector<DspNode*> out;
+    int32_t count = 0;
+    node->GetNumInputs(&count, false);
+    for (int32_t i = 0; i < count; ++i) {
+      DspNode* input = nullptr;
+      node->GetInput(i, &input, nullptr, false);
+      out.push_back(input);
+    }
+    return out;
+  }
+
+  AudioLock mixerLock;
+  AudioLock requestLock;
+  AudioLock connectionLock;
+  ConnectionPool pool;
+  DspGraph graph;
+  std::vector<Event> events;
+  std::vector<std::unique_ptr<DspNode>> nodes;
+};
+
+using V = std::vector<DspNode*>;
+
+TEST_F(DspGraphTest, ConnectLinksBothListsInOrderWithIdentityLevels) {
+  DspNode* r = Make();
+  DspNode* a = Make();
+  DspNode* b = Make();
+  DspConnection* ca = nullptr;
+  ASSERT_EQ(r->Connect(a, true, nullptr, &ca, true), kAudioOk);
+  ASSERT_EQ(r->Connect(b, true, nullptr, nullptr, true), kAudioOk);
+  EXPECT_EQ(InputsOf(r), (V{a, b}));
+  EXPECT_EQ(a->outputCount, 1);
+  ASSERT_NE(ca, nullptr);
+  EXPECT_EQ(ca->GetInputNode(), a);
+  EXPECT_EQ(ca->GetOutputNode(), r);
+  EXPECT_EQ(ca->IsIdentity(2, 2), kAudioOk);
+  DspNode* reader = nullptr;
+  ASSERT_EQ(a->GetOutput(0, &reader, nullptr, true), kAudioOk);
+  EXPECT_EQ(reader, r);
+}
+
+TEST_F(DspGraphTest, KindRulesRefuseHeadAsInputAndSecondReaderOfGeneratorInput) {
+  DspNode* head = Make(kDspNodeHead);
+  DspNode* r = Make();
+  EXPECT_EQ(r->Connect(head, false, nullptr, nullptr, true), kAudioRefused);
+  EXPECT_EQ(r->Connect(nullptr, false, nullptr, nullptr, true), kAudioInvalidArgument);
+  DspNode* generatorReader = Make(kDspNodeGenerator);
+  DspNode* x = Make();
+  ASSERT_EQ(r->Connect(x, false, nullptr, nullptr, true), kAudioOk);
+  EXPECT_EQ(generatorReader->Connect(x, false, nullptr, nullptr, true), kAudioRefused);
+  EXPECT_EQ(r->inputCount, 1);
+}
+
+TEST_F(DspGraphTest, LoopCheckRefusesSelfDirectAndIndirectLoopsWithCode4) {
+  DspNode* r = Make();
+  DspNode* a = Make();
+  DspNode* b = Make();
+  ASSERT_EQ(r->Connect(a, true, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(a->Connect(b, true, nullptr, nullptr, true), kAudioOk);
+  struct Case {
+    DspNode* reader;
+    DspNode* input;
+  } cases[] = {{a, a}, {a, r}, {b, r}, {b, a}};
+  for (const Case& c : cases) {
+    events.clear();
+    const int32_t before = c.reader->inputCount;
+    EXPECT_EQ(c.reader->Connect(c.input, true, nullptr, nullptr, true), kAudioRefused);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, kDspGraphEventLoop);
+    EXPECT_EQ(events[0].node, c.reader);
+    EXPECT_EQ(events[0].other, c.input);
+    EXPECT_EQ(c.reader->inputCount, before);
+  }
+  // Without the check the loop is made.
+  events.clear();
+  EXPECT_EQ(b->Connect(r, false, nullptr, nullptr, true), kAudioOk);
+  EXPECT_EQ(InputsOf(b), (V{r}));
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(r->IsUpstream(b, true), kAudioOk);
+  EXPECT_EQ(b->IsUpstream(a, true), kAudioOk);
+}
+
+TEST_F(DspGraphTest, DepthsUpTo127GetBuffersAndDepth128IsRefusedWithCode5WhileTheLinkStays) {
+  std::vector<DspNode*> chain;
+  chain.push_back(Make());
+  ASSERT_EQ(chain[0]->SetDepth(0), kAudioOk);
+  for (int i = 1; i <= 128; ++i) {
+    chain.push_back(Make());
+    events.clear();
+    ASSERT_EQ(chain[i - 1]->Connect(chain[i], false, nullptr, nullptr, true), kAudioOk) << i;
+    if (i < 128) {
+      EXPECT_EQ(chain[i]->depth, i);
+      EXPECT_TRUE(events.empty());
+    }
+  }
+  for (int d = 0; d < 128; ++d) {
+    ASSERT_NE(graph.GetDepthBuffer(d), nullptr) << d;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(graph.GetDepthBuffer(d)) % 16, 0u);
+    EXPECT_EQ(chain[d]->currentBuffer, graph.GetDepthBuffer(d)) << d;
+  }
+  EXPECT_EQ(chain[128]->depth, -1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].code, kDspGraphEventTooDeep);
+  EXPECT_EQ(events[0].node, chain[128]);
+  EXPECT_EQ(events[0].other, nullptr);
+  EXPECT_EQ(InputsOf(chain[127]), (V{chain[128]}));
+  EXPECT_EQ(chain[127]->SetDepth(128), kAudioRefused);
+}
+
+TEST_F(DspGraphTest, ANodeWithTwoReadersUsesAPrivateBufferUntilOneLeaves) {
+  DspNode* head = Make();
+  DspNode* left = Make();
+  DspNode* right = Make();
+  DspNode* shared = Make();
+  ASSERT_EQ(head->SetDepth(0), kAudioOk);
+  ASSERT_EQ(head->Connect(left, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(head->Connect(right, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(left->Connect(shared, false, nullptr, nullptr, true), kAudioOk);
+  EXPECT_EQ(shared->privateBuffer, nullptr);
+  EXPECT_EQ(shared->currentBuffer, graph.GetDepthBuffer(2));
+  ASSERT_EQ(right->Connect(shared, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_NE(shared->privateBuffer, nullptr);
+  EXPECT_EQ(shared->currentBuffer, DspGraph::Align(shared->privateBuffer));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(shared->currentBuffer) % 16, 0u);
+  ASSERT_EQ(right->Disconnect(shared, nullptr, true), kAudioOk);
+  EXPECT_EQ(shared->privateBuffer, nullptr);
+  EXPECT_EQ(shared->currentBuffer, graph.GetDepthBuffer(2));
+  EXPECT_EQ(shared->outputCount, 1);
+}
+
+TEST_F(DspGraphTest, ANodeReadAtDepths2And5KeepsDepth6WhenTheShallowReaderComesLater) {
+  std::vector<DspNode*> chain{Make()};
+  ASSERT_EQ(chain[0]->SetDepth(0), kAudioOk);
+  for (int i = 1; i <= 5; ++i) {
+    chain.push_back(Make());
+    ASSERT_EQ(chain[i - 1]->Connect(chain[i], false, nullptr, nullptr, true), kAudioOk);
+  }
+  DspNode* source = Make();
+  DspNode* above = Make();
+  ASSERT_EQ(source->Connect(above, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(chain[5]->Connect(source, false, nullptr, nullptr, true), kAudioOk);
+  EXPECT_EQ(source->depth, 6);
+  EXPECT_EQ(above->depth, 7);
+  ASSERT_EQ(chain[2]->Connect(source, false, nullptr, nullptr, true), kAudioOk);
+  EXPECT_EQ(source->depth, 6);
+  EXPECT_EQ(above->depth, 7);
+}
+
+TEST_F(DspGraphTest, GetInputAndOutputIndexRules) {
+  DspNode* r = Make();
+  DspNode* x = Make();
+  DspNode* found = nullptr;
+  EXPECT_EQ(r->GetInput(0, &found, nullptr, true), kAudioExhausted);
+  EXPECT_EQ(x->GetOutput(0, &found, nullptr, true), kAudioExhausted);
+  ASSERT_EQ(r->Connect(x, false, nullptr, nullptr, true), kAudioOk);
+  EXPECT_EQ(r->GetInput(1, &found, nullptr, true), kAudioInvalidArgument);
+  EXPECT_EQ(r->GetInput(-1, &found, nullptr, true), kAudioInvalidArgument);
+  EXPECT_EQ(x->GetOutput(1, &found, nullptr, true), kAudioInvalidArgument);
+  EXPECT_EQ(r->GetInput(0, &found, nullptr, true), kAudioOk);
+  EXPECT_EQ(found, x);
+}
+
+TEST_F(DspGraphTest, DisconnectRules) {
+  DspNode* r = Make();
+  DspNode* x = Make();
+  DspNode* y = Make();
+  EXPECT_EQ(r->Disconnect(x, nullptr, true), kAudioNoSuchConnection);
+  DspConnection* c = nullptr;
+  ASSERT_EQ(r->Connect(x, false, nullptr, &c, true), kAudioOk);
+  EXPECT_EQ(r->Disconnect(y, nullptr, true), kAudioNoSuchConnection);
+  const int32_t used = pool.GetUsedCount();
+  ASSERT_EQ(r->Disconnect(x, c, true), kAudioOk);
+  EXPECT_EQ(pool.GetUsedCount(), used - 1);
+  EXPECT_EQ(r->inputCount, 0);
+  EXPECT_EQ(x->outputCount, 0);
+  // A connection that is no longer live is accepted.
+  EXPECT_EQ(r->Disconnect(x, c, true), kAudioOk);
+  // Everything: inputs and readers.
+  DspNode* w = Make();
+  ASSERT_EQ(r->Connect(x, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(r->Connect(y, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(w->Connect(r, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(r->Disconnect(nullptr, nullptr, true), kAudioOk);
+  EXPECT_EQ(r->inputCount, 0);
+  EXPECT_EQ(r->outputCount, 0);
+  EXPECT_EQ(w->inputCount, 0);
+  EXPECT_EQ(pool.GetUsedCount(), 0);
+}
+
+TEST_F(DspGraphTest, InsertInputPutsAUnitBetweenAReaderAndItsInput) {
+  DspNode* r = Make();
+  DspNode* a = Make();
+  DspNode* b = Make();
+  DspNode* u = Make();
+  ASSERT_EQ(r->Connect(a, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(r->Connect(b, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(r->InsertInput(u, 1, false, nullptr, true), kAudioOk);
+  EXPECT_EQ(InputsOf(r), (V{a, u}));
+  EXPECT_EQ(InputsOf(u), (V{b}));
+  // A slot past the end only adds the unit.
+  DspNode* lone = Make();
+  ASSERT_EQ(r->InsertInput(lone, 5, false, nullptr, true), kAudioOk);
+  EXPECT_EQ(InputsOf(r), (V{a, u, lone}));
+  EXPECT_TRUE(InputsOf(lone).empty());
+}
+
+TEST_F(DspGraphTest, InsertInputWithKeepChainMovesAWholeChainOfUnits) {
+  DspNode* r = Make();
+  DspNode* x = Make();
+  DspNode* top = Make();
+  DspNode* bottom = Make();
+  DspNode* under = Make();  // not a chain unit: cut off
+  DspNode* oldReader = Make();
+  top->flags |= kDspNodeChainUnit;
+  bottom->flags |= kDspNodeChainUnit;
+  ASSERT_EQ(top->Connect(bottom, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(bottom->Connect(under, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(oldReader->Connect(top, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(r->Connect(x, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(r->InsertInput(top, 0, true, nullptr, true), kAudioOk);
+  EXPECT_EQ(InputsOf(r), (V{top}));
+  EXPECT_EQ(InputsOf(top), (V{bottom}));
+  EXPECT_EQ(InputsOf(bottom), (V{x}));
+  EXPECT_EQ(under->outputCount, 0);
+  EXPECT_EQ(oldReader->inputCount, 0);
+}
+
+TEST_F(DspGraphTest, InsertAfterPutsAUnitBetweenANodeAndOneReader) {
+  DspNode* w1 = Make();
+  DspNode* w2 = Make();
+  DspNode* x = Make();
+  DspNode* u = Make();
+  ASSERT_EQ(w1->Connect(x, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(w2->Connect(x, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(x->InsertAfter(u, 1, true), kAudioOk);
+  EXPECT_EQ(InputsOf(w1), (V{x}));
+  EXPECT_EQ(InputsOf(w2), (V{u}));
+  EXPECT_EQ(InputsOf(u), (V{x}));
+  EXPECT_EQ(x->InsertAfter(Make(), 2, true), kAudioInvalidArgument);
+}
+
+TEST_F(DspGraphTest, RemoveFromChainCases) {
+  DspNode* w = Make();
+  DspNode* a = Make();
+  DspNode* u = Make();
+  ASSERT_EQ(w->Connect(a, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(w->InsertInput(u, 0, false, nullptr, true), kAudioOk);
+  u->flags |= kDspNodeChainUnit | kDspNodeActive;
+  ASSERT_EQ(u->RemoveFromChain(true), kAudioOk);
+  EXPECT_EQ(InputsOf(w), (V{a}));
+  EXPECT_EQ(u->inputCount + u->outputCount, 0);
+  EXPECT_EQ(u->flags & (kDspNodeChainUnit | kDspNodeActive), 0u);
+  // An unlinked chain unit is left alone.
+  DspNode* alone = Make();
+  alone->flags |= kDspNodeChainUnit;
+  ASSERT_EQ(alone->RemoveFromChain(true), kAudioOk);
+  EXPECT_NE(alone->flags & kDspNodeChainUnit, 0u);
+  // A chain unit with two inputs loses the mark and every link.
+  DspNode* two = Make();
+  two->flags |= kDspNodeChainUnit;
+  ASSERT_EQ(two->Connect(Make(), false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(two->Connect(Make(), false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(w->Connect(two, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(two->Remove(), kAudioOk);
+  EXPECT_EQ(two->flags & kDspNodeChainUnit, 0u);
+  EXPECT_EQ(two->inputCount + two->outputCount, 0);
+  EXPECT_EQ(InputsOf(w), (V{a}));
+  // A plain node is disconnected from everything.
+  ASSERT_EQ(a->RemoveFromChain(true), kAudioOk);
+  EXPECT_EQ(w->inputCount, 0);
+}
+
+TEST_F(DspGraphTest, LongChainsAreWalkedWithoutOneCallFramePerNode) {
+  pool.~ConnectionPool();
+  new (&pool) ConnectionPool();
+  Build(60000, 1);
+  const int kLength = 50000;
+  std::vector<DspNode*> chain{Make()};
+  for (int i = 1; i < kLength; ++i) {
+    chain.push_back(Make());
+    ASSERT_EQ(chain[i - 1]->Connect(chain[i], false, nullptr, nullptr, false), kAudioOk);
+  }
+  EXPECT_EQ(chain[0]->IsUpstream(chain[kLength - 1], true), kAudioOk);
+  EXPECT_EQ(chain[kLength - 1]->IsUpstream(chain[0], true), kAudioInvalidArgument);
+  ASSERT_EQ(chain[0]->SetTickStamp(77), kAudioOk);
+  EXPECT_EQ(chain[kLength - 1]->lastTick, 77u);
+  // Placing the top stops at depth 127 below it.
+  ASSERT_EQ(chain[0]->SetDepth(0), kAudioOk);
+  EXPECT_EQ(chain[127]->depth, 127);
+  EXPECT_EQ(chain[128]->depth, -1);
+  ASSERT_EQ(chain[0]->DisconnectAll(true, true, true), kAudioOk);
+}
+
+TEST_F(DspGraphTest, TickStampReachesEveryUpstreamNodeOnceThroughDiamonds) {
+  DspNode* r = Make();
+  DspNode* a = Make();
+  DspNode* b = Make();
+  DspNode* shared = Make();
+  DspNode* unrelated = Make();
+  ASSERT_EQ(r->Connect(a, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(r->Connect(b, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(a->Connect(shared, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(b->Connect(shared, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(r->SetTickStamp(9), kAudioOk);
+  for (DspNode* n : {r, a, b, shared}) EXPECT_EQ(n->lastTick, 9u);
+  EXPECT_EQ(unrelated->lastTick, 0u);
+}
+
+// ---------------------------------------------------------------- deferred edits
+
+TEST_F(DspGraphTest, EveryEditKindQueuedFromAnotherThreadRunsInQueueOrderOnFlush) {
+  DspNode* r = Make();
+  DspNode* a = Make();
+  DspNode* b = Make();
+  DspNode* c = Make();
+  DspNode* u = Make();
+  DspNode* after = Make();
+  DspNode* hooked = Make();
+  DspNode* freed = Make();
+  DspNode* freedInput = Make();
+  int hookRuns = 0;
+  hooked->description.userData = &hookRuns;
+  hooked->description.applyDeferred = &CountingHook;
+  ASSERT_EQ(freed->Connect(freedInput, false, nullptr, nullptr, true), kAudioOk);
+  DspConnection* ca = nullptr;
+  std::thread editor([&] {
+    EXPECT_EQ(r->QueueAddInput(a, false, nullptr, &ca), kAudioOk);           // 0
+    EXPECT_EQ(r->QueueAddInput(b, true, nullptr, nullptr), kAudioOk);        // 1
+    EXPECT_EQ(r->QueueAddInput(r, true, nullptr, nullptr), kAudioOk);        // 1, a loop: refused
+    EXPECT_EQ(b->QueueAddInput(c, false, nullptr, nullptr), kAudioOk);       // 0
+    EXPECT_EQ(r->QueueDisconnectFrom(a, nullptr), kAudioOk);                 // 2
+    EXPECT_EQ(b->QueueDisconnectAll(true, false), kAudioOk);                 // 3
+    EXPECT_EQ(r->QueueAddInput(c, false, nullptr, nullptr), kAudioOk);       // 0
+    EXPECT_EQ(c->QueueInsertAfter(after, 0), kAudioOk);                      // 9
+    EXPECT_EQ(r->QueueInsert(u, 0, false, nullptr), kAudioOk);               // 6
+    EXPECT_EQ(graph.Queue(hooked, nullptr, nullptr, kDspEditRunHook, 0), kAudioOk);  // 8
+    EXPECT_EQ(freed->Release(true), kAudioOk);                               // 10
+    EXPECT_EQ(a->QueueDisconnectAll(false, true), kAudioOk);                 // 4 (nothing left)
+    EXPECT_EQ(after->QueueDisconnectAll(true, true), kAudioOk);              // 5
+  });
+  editor.join();
+  EXPECT_EQ(graph.CountPending(), 13);
+  EXPECT_NE(a->flags & kDspNodeDisconnectPending, 0u);
+  EXPECT_NE(u->flags & kDspNodeChainUnit, 0u);
+  EXPECT_EQ(r->inputCount, 0);  // nothing ran yet
+  events.clear();
+  ASSERT_EQ(graph.Flush(true, nullptr), kAudioOk);
+  EXPECT_EQ(graph.CountPending(), 0);
+  EXPECT_EQ(graph.CountFree(), kDspGraphRequests);
+  ASSERT_NE(ca, nullptr);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].code, kDspGraphEventLoop);
+  // r read a and b, let go of a, then read c; kind 3 cut c from b; after
+  // went between c and r, u in at slot 0 above b; kind 5 then cut after
+  // from both sides.
+  EXPECT_EQ(InputsOf(r), (V{u}));
+  EXPECT_EQ(c->outputCount, 0);
+  EXPECT_EQ(InputsOf(u), (V{b}));
+  EXPECT_EQ(InputsOf(b), V{});
+  EXPECT_EQ(after->inputCount + after->outputCount, 0);
+  EXPECT_EQ(u->flags & (kDspNodeChainUnit | kDspNodeActive), kDspNodeChainUnit | kDspNodeActive);
+  EXPECT_EQ(a->flags & kDspNodeDisconnectPending, 0u);
+  EXPECT_EQ(after->flags & kDspNodeDisconnectPending, 0u);
+  EXPECT_EQ(hookRuns, 1);
+  EXPECT_EQ(freed->inputCount, 0);
+  EXPECT_EQ(freedInput->outputCount, 0);
+}
+
+TEST_F(DspGraphTest, FlushForANodeRunsOnlyWhenARequestConcernsIt) {
+  DspNode* r = Make();
+  DspNode* a = Make();
+  DspNode* bystander = Make();
+  ASSERT_EQ(r->QueueAddInput(a, false, nullptr, nullptr), kAudioOk);
+  ASSERT_EQ(graph.Flush(true, bystander), kAudioOk);
+  EXPECT_EQ(graph.CountPending(), 1);
+  ASSERT_EQ(graph.Flush(true, a), kAudioOk);
+  EXPECT_EQ(graph.CountPending(), 0);
+  EXPECT_EQ(InputsOf(r), (V{a}));
+  // A disconnect-all request concerns the nodes linked to its node.
+  ASSERT_EQ(r->QueueDisconnectAll(true, false), kAudioOk);
+  ASSERT_EQ(graph.Flush(true, bystander), kAudioOk);
+  EXPECT_EQ(graph.CountPending(), 1);
+  int32_t count = -1;
+  ASSERT_EQ(a->GetNumOutputs(&count, true), kAudioOk);  // flushes for a
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(graph.CountPending(), 0);
+}
+
+TEST_F(DspGraphTest, AFullFreeListFlushesBeforeQueueing) {
+  DspNode* hooked = Make();
+  int hookRuns = 0;
+  hooked->description.userData = &hookRuns;
+  hooked->description.applyDeferred = &CountingHook;
+  for (int i = 0; i < kDspGraphRequests; ++i)
+    ASSERT_EQ(graph.Queue(hooked, nullptr, nullptr, kDspEditRunHook, 0), kAudioOk);
+  EXPECT_EQ(graph.CountFree(), 0);
+  EXPECT_EQ(hookRuns, 0);
+  ASSERT_EQ(graph.Queue(hooked, nullptr, nullptr, kDspEditRunHook, 0), kAudioOk);
+  EXPECT_EQ(hookRuns, kDspGraphRequests);
+  EXPECT_EQ(graph.CountPending(), 1);
+}
+
+DspGraph* gReentered = nullptr;
+AudioResult FlushAgain(DspNode* node) {
+  ++*static_cast<int*>(node->description.userData);
+  return gReentered->Flush(true, nullptr);
+}
+
+TEST_F(DspGraphTest, AFlushStartedInsideAFlushDoesNothing) {
+  DspNode* hooked = Make();
+  DspNode* r = Make();
+  DspNode* a = Make();
+  int hookRuns = 0;
+  hooked->description.userData = &hookRuns;
+  hooked->description.applyDeferred = &FlushAgain;
+  gReentered = &graph;
+  ASSERT_EQ(graph.Queue(hooked, nullptr, nullptr, kDspEditRunHook, 0), kAudioOk);
+  ASSERT_EQ(r->QueueAddInput(a, false, nullptr, nullptr), kAudioOk);
+  ASSERT_EQ(graph.Flush(true, nullptr), kAudioOk);
+  EXPECT_EQ(hookRuns, 1);
+  EXPECT_EQ(InputsOf(r), (V{a}));
+  EXPECT_EQ(graph.CountPending(), 0);
+  gReentered = nullptr;
+}
+
+TEST_F(DspGraphTest, ConcurrentEditorsAndAMixerThreadKeepTheLockOrder) {
+  DspNode* head = Make();
+  ASSERT_EQ(head->SetDepth(0), kAudioOk);
+  std::vector<DspNode*> sources;
+  for (int i = 0; i < 4; ++i) sources.push_back(Make());
+  const int kRounds = 200;
+  std::thread mixer([&] {
+    for (int i = 0; i < kRounds * 2; ++i) {
+      mixerLock.Enter();
+      graph.Flush(false, nullptr);
+      head->SetTickStamp(static_cast<uint32_t>(i));
+      mixerLock.Leave();
+    }
+  });
+  std::vector<std::thread> editors;
+  for (int t = 0; t < 2; ++t) {
+    editors.emplace_back([&, t] {
+      DspNode* mine = sources[static_cast<size_t>(t)];
+      DspNode* direct = sources[static_cast<size_t>(t + 2)];
+      for (int i = 0; i < kRounds; ++i) {
+        EXPECT_EQ(head->QueueAddInput(mine, true, nullptr, nullptr), kAudioOk);
+        EXPECT_EQ(head->QueueDisconnectFrom(mine, nullptr), kAudioOk);
+        EXPECT_EQ(head->Connect(direct, true, nullptr, nullptr, true), kAudioOk);
+        int32_t count = 0;
+        EXPECT_EQ(head->GetNumInputs(&count, true), kAudioOk);
+        EXPECT_EQ(head->Disconnect(direct, nullptr, true), kAudioOk);
+      }
+    });
+  }
+  for (std::thread& e : editors) e.join();
+  mixer.join();
+  ASSERT_EQ(graph.Flush(true, nullptr), kAudioOk);
+  EXPECT_EQ(head->inputCount, 0);
+  EXPECT_EQ(pool.GetUsedCount(), 0);
+}
+
+}  // namespace
+}  // namespace orrery
