@@ -327,8 +327,13 @@ AudioResult DspNode::SetDepth(int32_t newDepth) {
     DspConnectionLink* link = top->next;
     top->next = link->next;
     DspNode* input = ConnectionOf(link)->GetInputNode();
+    if (input == nullptr) continue;
     AudioResult ignored = kAudioOk;
-    if (input != nullptr && PlaceAtDepth(input, node->depth + 1, &ignored) && !graph->Push(input)) {
+    const int16_t before = input->depth;
+    // A node that keeps its depth already has its inputs placed below it;
+    // walking them again would make shared sub-graphs cost once per path.
+    if (!PlaceAtDepth(input, node->depth + 1, &ignored) || input->depth == before) continue;
+    if (!graph->Push(input)) {
       graph->ClearStack();
       return kAudioOutOfMemory;
     }

@@ -343,6 +343,25 @@ TEST_F(DspGraphTest, LongChainsAreWalkedWithoutOneCallFramePerNode) {
   ASSERT_EQ(chain[0]->DisconnectAll(true, true, true), kAudioOk);
 }
 
+TEST_F(DspGraphTest, PlacingALadderOfSharedNodesVisitsEachRungOnce) {
+  // Each rung is read by both nodes of the rung above: 2^60 paths from the
+  // top, which a walk that revisits placed nodes would never finish.
+  DspNode* top = Make();
+  std::vector<DspNode*> rung{top};
+  for (int level = 0; level < 60; ++level) {
+    DspNode* left = Make();
+    DspNode* right = Make();
+    for (DspNode* reader : rung) {
+      ASSERT_EQ(reader->Connect(left, false, nullptr, nullptr, false), kAudioOk);
+      ASSERT_EQ(reader->Connect(right, false, nullptr, nullptr, false), kAudioOk);
+    }
+    rung = {left, right};
+  }
+  ASSERT_EQ(top->SetDepth(0), kAudioOk);
+  EXPECT_EQ(rung[0]->depth, 60);
+  EXPECT_EQ(rung[1]->depth, 60);
+}
+
 TEST_F(DspGraphTest, TickStampReachesEveryUpstreamNodeOnceThroughDiamonds) {
   DspNode* r = Make();
   DspNode* a = Make();
