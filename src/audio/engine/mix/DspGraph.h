@@ -21,6 +21,7 @@ inline constexpr int32_t kDspGraphRequests = 512;
 inline constexpr int32_t kDspGraphEventLoop = 4;
 inline constexpr int32_t kDspGraphEventTooDeep = 5;
 inline constexpr uint32_t kMemoryTypeDspBuffers = 0x4000;
+inline constexpr uint32_t kDspHistoryFrames = 16384;
 
 using DspGraphEvent = void (*)(void* owner, int32_t code, DspNode* node, DspNode* other);
 
@@ -76,6 +77,11 @@ class DspGraph {
   }
 
   ConnectionPool* GetPool() const { return pool_; }
+  uint32_t GetBlockLength() const { return blockLength_; }
+  // Channels every mix buffer has room for.
+  int32_t GetBufferChannels() const { return outputChannels_ > maxInputChannels_ ? outputChannels_ : maxInputChannels_; }
+  // The block a unit's read gets as input when its own buffer holds it.
+  float* GetScratch() const { return scratch_ != nullptr ? Align(scratch_) : nullptr; }
   AudioLock* GetMixerLock() const { return mixerLock_; }
   AudioLock* GetRequestLock() const { return requestLock_; }
 
@@ -109,6 +115,7 @@ class DspGraph {
   int32_t maxInputChannels_ = 6;
   uint32_t blockLength_ = 1024;
   void* depthBuffers_[kDspGraphDepths] = {};
+  void* scratch_ = nullptr;
   DspGraphEvent event_ = nullptr;
   void* eventOwner_ = nullptr;
   Request requests_[kDspGraphRequests];

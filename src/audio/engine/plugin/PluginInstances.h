@@ -105,6 +105,16 @@ struct DspNode {
   AudioResult QueueInsert(DspNode* unit, int32_t slot, bool keepChain, DspConnection** out);
   AudioResult QueueInsertAfter(DspNode* unit, int32_t outputSlot);
 
+  // ---- the pull ----
+  // This node's result for the tick: its inputs are read and mixed through
+  // their connections, then its own unit runs. A node read again in the
+  // same tick hands back its cached block. The frame count is cut to the
+  // graph's block length; channel counts beyond the graph's buffers give 37.
+  AudioResult ReadAndMixInputs(float** block, int32_t* channels, uint32_t* frames, int32_t speakerMode,
+                               int32_t outputChannels, uint32_t tick);
+  // A ring of the last 16384 frames this node produced (43 when the pool fails).
+  AudioResult SetHistory(bool on);
+
   // ---- life ----
   // Deferred: queued and done by the next flush. Immediate: what is queued
   // about this node runs first, then Free without freeing the record.
@@ -129,6 +139,9 @@ struct DspNode {
   float* currentBuffer = nullptr;  // 16-byte aligned
   uint32_t lastTick = 0;
   uint32_t walkMark = 0;  // the last graph walk that visited this node
+  int32_t cachedChannels = 0;  // channel count of the last result
+  float* history = nullptr;    // 16384 frames, interleaved, while kept
+  uint32_t historyWrite = 0;   // next frame of the ring
 };
 
 // Smallest allocation of each node class (the node base of its class).

@@ -530,5 +530,200 @@ TEST_F(DspGraphTest, ConcurrentEditorsAndAMixerThreadKeepTheLockOrder) {
   EXPECT_EQ(pool.GetUsedCount(), 0);
 }
 
+// ---------------------------------------------------------------- the pull
+
+// What a test unit saw and what it writes: a source writes base + frame +
+// 100 x channel, a gain unit (gain != 0) writes gain x its input.
+struct UnitProbe {
+  float base = 0.0f;
+  float gain = 0.0f;
+  int reads = 0;
+  bool sawAlias = false;
+  bool inputWasZero = true;
+  int32_t channels = 0;
+  std::vector<float> lastInput;
+};
+
+AudioResult ProbeRead(DspNode* node, float* in, float* out, uint32_t length, int32_t inChannels,
+                      int32_t outChannels) {
+  UnitProbe* p = static_cast<UnitProbe*>(node->description.userData);
+  ++p->reads;
+  p->sawAlias = p->sawAlias || in == out;
+  p->channels = outChannels;
+  p->lastInput.assign(in, in + static_cast<size_t>(length) * static_cast<size_t>(inChannels));
+  p->inputWasZero = true;
+  for (float v : p->lastInput) p->inputWasZero = p->inputWasZero && v == 0.0f;
+  for (uint32_t f = 0; f < length; ++f)
+    for (int32_t c = 0; c < outChannels; ++c) {
+      const size_t i = static_cast<size_t>(f) * static_cast<size_t>(outChannels) + static_cast<size_t>(c);
+      out[i] = p->gain != 0.0f ? p->gain * in[i] : p->base + static_cast<float>(f) + 100.0f * static_cast<float>(c);
+    }
+  return kAudioOk;
+}
+
+class DspPullTest : public DspGraphTest {
+ protected:
+  DspNode* MakeUnit(UnitProbe* probe, int32_t channels = 0) {
+    DspNode* node = Make();
+    node->description.read = &ProbeRead;
+    node->description.userData = probe;
+    node->description.channels = channels;
+    node->flags |= kDspNodeActive;
+    return node;
+  }
+  DspNode* MakePlain() {
+    DspNode* node = Make();
+    node->flags |= kDspNodeActive;
+    return node;
+  }
+  static float SourceSample(const UnitProbe& p, uint32_t frame, int32_t channel) {
+    return p.base + static_cast<float>(frame) + 100.0f * static_cast<float>(channel);
+  }
+};
+
+TEST_F(DspPullTest, ANodeReadTwiceInOneTickReturnsItsCachedBlock) {
+  UnitProbe source;
+  source.base = 3.0f;
+  DspNode* head = MakePlain();
+  DspNode* left = MakePlain();
+  DspNode* right = MakePlain();
+  DspNode* shared = MakeUnit(&source);
+  ASSERT_EQ(head->SetDepth(0), kAudioOk);
+  ASSERT_EQ(head->Connect(left, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(head->Connect(right, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(left->Connect(shared, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(right->Connect(shared, false, nullptr, nullptr, true), kAudioOk);
+  for (uint32_t tick = 1; tick <= 2; ++tick) {
+    float* block = nullptr;
+    int32_t channels = 0;
+    uint32_t frames = 300;
+    ASSERT_EQ(head->ReadAndMixInputs(&block, &channels, &frames, 2, 2, tick), kAudioOk);
+    EXPECT_EQ(source.reads, static_cast<int>(tick));
+    ASSERT_EQ(channels, 2);
+    ASSERT_EQ(frames, 300u);
+    ASSERT_NE(block, nullptr);
+    for (uint32_t f = 0; f < frames; f += 37)
+      for (int32_t c = 0; c < 2; ++c) EXPECT_FLOAT_EQ(block[f * 2 + static_cast<uint32_t>(c)], 2.0f * SourceSample(source, f, c));
+    // Read once more in the same tick: the cached block, no new read.
+    float* again = nullptr;
+    ASSERT_EQ(shared->ReadAndMixInputs(&again, &channels, &frames, 2, 2, tick), kAudioOk);
+    EXPECT_EQ(again, shared->currentBuffer);
+    EXPECT_EQ(source.reads, static_cast<int>(tick));
+  }
+}
+
+TEST_F(DspPullTest, InactiveSkippedAndDisconnectPendingInputsAreNotRead) {
+  struct Case {
+    const char* name;
+    uint32_t clear;
+    uint32_t set;
+  } cases[] = {{"inactive", kDspNodeActive, 0}, {"skip", 0, kDspNodeSkip}, {"pending", 0, kDspNodeDisconnectPending}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    UnitProbe probe;
+    DspNode* reader = MakePlain();
+    DspNode* input = MakeUnit(&probe);
+    ASSERT_EQ(reader->SetDepth(0), kAudioOk);
+    ASSERT_EQ(reader->Connect(input, false, nullptr, nullptr, true), kAudioOk);
+    input->flags = (input->flags & ~k.clear) | k.set;
+    float* block = reinterpret_cast<float*>(1);
+    int32_t channels = -1;
+    uint32_t frames = 64;
+    ASSERT_EQ(reader->ReadAndMixInputs(&block, &channels, &frames, 2, 2, 5), kAudioOk);
+    EXPECT_EQ(probe.reads, 0);
+    EXPECT_EQ(block, nullptr);
+    EXPECT_NE(reader->flags & kDspNodeIdle, 0u);
+    EXPECT_NE(input->flags & kDspNodeIdle, 0u);
+  }
+}
+
+TEST_F(DspPullTest, TheUnitReadsACopyWhenItsInputsWereMixedIntoItsOwnBlock) {
+  UnitProbe a, b, gain;
+  a.base = 1.0f;
+  b.base = 10.0f;
+  gain.gain = 0.5f;
+  DspNode* unit = MakeUnit(&gain);
+  ASSERT_EQ(unit->SetDepth(0), kAudioOk);
+  ASSERT_EQ(unit->Connect(MakeUnit(&a), false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(unit->Connect(MakeUnit(&b), false, nullptr, nullptr, true), kAudioOk);
+  float* block = nullptr;
+  int32_t channels = 0;
+  uint32_t frames = 100;
+  ASSERT_EQ(unit->ReadAndMixInputs(&block, &channels, &frames, 2, 2, 1), kAudioOk);
+  EXPECT_FALSE(gain.sawAlias);
+  ASSERT_EQ(block, unit->currentBuffer);
+  ASSERT_EQ(channels, 2);
+  for (uint32_t f = 0; f < frames; f += 11)
+    for (int32_t c = 0; c < 2; ++c) {
+      const float sum = SourceSample(a, f, c) + SourceSample(b, f, c);
+      EXPECT_FLOAT_EQ(gain.lastInput[f * 2 + static_cast<uint32_t>(c)], sum);
+      EXPECT_FLOAT_EQ(block[f * 2 + static_cast<uint32_t>(c)], 0.5f * sum);
+    }
+  // A unit with no signal below it gets a cleared block, never its own.
+  UnitProbe lonely;
+  lonely.gain = 2.0f;
+  DspNode* alone = MakeUnit(&lonely);
+  ASSERT_EQ(alone->SetDepth(3), kAudioOk);
+  ASSERT_EQ(alone->ReadAndMixInputs(&block, &channels, &frames, 2, 2, 1), kAudioOk);
+  EXPECT_FALSE(lonely.sawAlias);
+  EXPECT_TRUE(lonely.inputWasZero);
+}
+
+TEST_F(DspPullTest, AFixedChannelUnitGetsAClearedInputOfItsOwnCount) {
+  UnitProbe source, fixed;
+  source.base = 7.0f;
+  DspNode* unit = MakeUnit(&fixed, 1);
+  DspNode* input = MakeUnit(&source);
+  ASSERT_EQ(unit->SetDepth(0), kAudioOk);
+  ASSERT_EQ(unit->Connect(input, false, nullptr, nullptr, true), kAudioOk);
+  float* block = nullptr;
+  int32_t channels = 0;
+  uint32_t frames = 50;
+  ASSERT_EQ(unit->ReadAndMixInputs(&block, &channels, &frames, 2, 2, 1), kAudioOk);
+  EXPECT_EQ(source.reads, 1);
+  EXPECT_EQ(fixed.channels, 1);
+  EXPECT_EQ(channels, 1);
+  EXPECT_EQ(fixed.lastInput.size(), 50u);
+  EXPECT_TRUE(fixed.inputWasZero);
+  EXPECT_FALSE(fixed.sawAlias);
+}
+
+TEST_F(DspPullTest, FrameCountsAreCutToTheBlockAndChannelCountsBeyondTheBuffersRefused) {
+  UnitProbe source;
+  DspNode* node = MakeUnit(&source);
+  ASSERT_EQ(node->SetDepth(0), kAudioOk);
+  float* block = nullptr;
+  int32_t channels = 0;
+  uint32_t frames = 5000;
+  ASSERT_EQ(node->ReadAndMixInputs(&block, &channels, &frames, 2, 2, 1), kAudioOk);
+  EXPECT_EQ(frames, 480u);
+  EXPECT_EQ(node->ReadAndMixInputs(&block, &channels, &frames, 2, 7, 2), kAudioInvalidArgument);
+  EXPECT_EQ(node->ReadAndMixInputs(&block, &channels, &frames, 2, 0, 2), kAudioInvalidArgument);
+}
+
+TEST_F(DspPullTest, TheHistoryRingKeeps16384FramesAndWraps) {
+  UnitProbe source;
+  DspNode* node = MakeUnit(&source);
+  ASSERT_EQ(node->SetDepth(0), kAudioOk);
+  ASSERT_EQ(node->SetHistory(true), kAudioOk);
+  const uint32_t kBlocks = 35;  // 16800 frames of 480
+  for (uint32_t i = 0; i < kBlocks; ++i) {
+    source.base = 1000.0f * static_cast<float>(i);
+    float* block = nullptr;
+    int32_t channels = 0;
+    uint32_t frames = 480;
+    ASSERT_EQ(node->ReadAndMixInputs(&block, &channels, &frames, 2, 2, i + 1), kAudioOk);
+  }
+  EXPECT_EQ(node->historyWrite, (kBlocks * 480) % kDspHistoryFrames);
+  // Frame 16384 of the stream (block 34, frame 64) landed on ring frame 0;
+  // ring frame 416 still holds stream frame 416 (block 0, frame 416).
+  EXPECT_FLOAT_EQ(node->history[0], 34000.0f + 64.0f);
+  EXPECT_FLOAT_EQ(node->history[1], 34000.0f + 64.0f + 100.0f);
+  EXPECT_FLOAT_EQ(node->history[416 * 2], 416.0f);
+  EXPECT_FLOAT_EQ(node->history[16383 * 2 + 1], 34000.0f + 63.0f + 100.0f);  // stream frame 16383
+  ASSERT_EQ(node->SetHistory(false), kAudioOk);
+  EXPECT_EQ(node->history, nullptr);
+}
+
 }  // namespace
 }  // namespace orrery
