@@ -703,6 +703,35 @@ AudioResult DspNode::QueueInsertAfter(DspNode* unit, int32_t outputSlot) {
   return graph->Queue(this, unit, nullptr, kDspEditInsertAfter, outputSlot);
 }
 
+AudioResult DspNode::SetDescription(const DspDescription* from) {
+  if (from == nullptr || from->channels < 0) return kAudioInvalidArgument;
+  const int32_t maxInputs = graph != nullptr ? graph->GetMaxInputChannels() : kMaxConnectionChannels;
+  switch (from->nodeClass) {
+    case kDspNodeEffect:
+      if (from->channels > maxInputs) return kAudioTooManyChannels;
+      break;
+    case kDspNodeCodecHostA:
+    case kDspNodeCodecHostB:
+    case kDspNodeUnsupportedA:
+    case kDspNodeUnsupportedB:
+    case kDspNodeCodecHostC:
+      if (from->channels == 0) return kAudioInvalidArgument;
+      break;
+    case kDspNodeHead:
+    case kDspNodeInternal: break;
+    case kDspNodeGenerator:
+      if (from->channels != 0) return kAudioInvalidArgument;
+      break;
+    default: return kAudioInvalidArgument;
+  }
+  description = *from;
+  nodeClass = from->nodeClass;
+  lastTick = 0;
+  flags &= ~(kDspNodeActive | kDspNodeChainUnit);
+  cachedChannels = 0;
+  return kAudioOk;
+}
+
 AudioResult DspNode::Release(bool deferred) {
   if (graph == nullptr) return Free(false, false);
   if (deferred) return graph->Queue(this, nullptr, nullptr, kDspEditFree, 0);

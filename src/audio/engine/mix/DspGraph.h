@@ -78,6 +78,7 @@ class DspGraph {
 
   ConnectionPool* GetPool() const { return pool_; }
   uint32_t GetBlockLength() const { return blockLength_; }
+  int32_t GetMaxInputChannels() const { return maxInputChannels_; }
   // Channels every mix buffer has room for.
   int32_t GetBufferChannels() const { return outputChannels_ > maxInputChannels_ ? outputChannels_ : maxInputChannels_; }
   // The block a unit's read gets as input when its own buffer holds it.

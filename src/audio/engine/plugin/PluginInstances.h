@@ -116,6 +116,10 @@ struct DspNode {
   AudioResult SetHistory(bool on);
 
   // ---- life ----
+  // Takes a copy of a description after its kind's channel rules: 37 for a
+  // null one, negative channels or an unknown kind, 77 for a user unit wider
+  // than the graph's inputs.
+  AudioResult SetDescription(const DspDescription* from);
   // Deferred: queued and done by the next flush. Immediate: what is queued
   // about this node runs first, then Free without freeing the record.
   AudioResult Release(bool deferred);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -377,6 +378,52 @@ TEST_F(DspGraphTest, TickStampReachesEveryUpstreamNodeOnceThroughDiamonds) {
   EXPECT_EQ(unrelated->lastTick, 0u);
 }
 
+struct DescriptionCase {
+  const char* name;
+  int32_t kind;
+  int32_t channels;
+  AudioResult expected;
+};
+
+class DspDescriptionTest : public DspGraphTest, public testing::WithParamInterface<DescriptionCase> {};
+
+TEST_P(DspDescriptionTest, KindChannelRules) {
+  const DescriptionCase& k = GetParam();
+  DspNode* node = Make();
+  node->flags = kDspNodeActive | kDspNodeChainUnit | kDspNodeBypass;
+  node->lastTick = 12;
+  DspDescription d;
+  std::snprintf(d.name, sizeof(d.name), "%s", "probe unit");
+  d.nodeClass = k.kind;
+  d.channels = k.channels;
+  ASSERT_EQ(node->SetDescription(&d), k.expected);
+  if (k.expected == kAudioOk) {
+    EXPECT_STREQ(node->description.name, "probe unit");
+    EXPECT_EQ(node->nodeClass, k.kind);
+    EXPECT_EQ(node->lastTick, 0u);
+    EXPECT_EQ(node->flags, kDspNodeBypass);
+  } else {
+    EXPECT_EQ(node->lastTick, 12u);
+  }
+}
+
+// The fixture's graph takes six-channel inputs.
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DspDescriptionTest,
+    testing::Values(DescriptionCase{"UserSix", kDspNodeEffect, 6, kAudioOk},
+                    DescriptionCase{"UserSeven", kDspNodeEffect, 7, kAudioTooManyChannels},
+                    DescriptionCase{"UserNegative", kDspNodeEffect, -1, kAudioInvalidArgument},
+                    DescriptionCase{"HostZero", kDspNodeCodecHostA, 0, kAudioInvalidArgument},
+                    DescriptionCase{"HostTwo", kDspNodeCodecHostC, 2, kAudioOk},
+                    DescriptionCase{"HeadSixteen", kDspNodeHead, 16, kAudioOk},
+                    DescriptionCase{"InternalZero", kDspNodeInternal, 0, kAudioOk},
+                    DescriptionCase{"GeneratorZero", kDspNodeGenerator, 0, kAudioOk},
+                    DescriptionCase{"GeneratorTwo", kDspNodeGenerator, 2, kAudioInvalidArgument},
+                    DescriptionCase{"UnknownKind", 9, 0, kAudioInvalidArgument}),
+    [](const testing::TestParamInfo<DescriptionCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DspGraphTest, ANullDescriptionIsRefused) { EXPECT_EQ(Make()->SetDescription(nullptr), kAudioInvalidArgument); }
+
 // ---------------------------------------------------------------- deferred edits
 
 TEST_F(DspGraphTest, EveryEditKindQueuedFromAnotherThreadRunsInQueueOrderOnFlush) {
@@ -667,6 +714,28 @@ TEST_F(DspPullTest, TheUnitReadsACopyWhenItsInputsWereMixedIntoItsOwnBlock) {
   ASSERT_EQ(alone->ReadAndMixInputs(&block, &channels, &frames, 2, 2, 1), kAudioOk);
   EXPECT_FALSE(lonely.sawAlias);
   EXPECT_TRUE(lonely.inputWasZero);
+}
+
+TEST_F(DspPullTest, ASinglePassThroughInputIsHandedOnWithoutACopy) {
+  UnitProbe source;
+  source.base = 2.0f;
+  DspNode* reader = MakePlain();
+  DspNode* input = MakeUnit(&source);
+  ASSERT_EQ(reader->SetDepth(0), kAudioOk);
+  DspConnection* c = nullptr;
+  ASSERT_EQ(reader->Connect(input, false, nullptr, &c, true), kAudioOk);
+  float* block = nullptr;
+  int32_t channels = 0;
+  uint32_t frames = 64;
+  ASSERT_EQ(reader->ReadAndMixInputs(&block, &channels, &frames, 2, 2, 1), kAudioOk);
+  EXPECT_EQ(block, input->currentBuffer);
+  EXPECT_NE(block, reader->currentBuffer);
+  // A scale below 1 mixes into the reader's own block.
+  ASSERT_EQ(c->SetScale(0.5f), kAudioOk);
+  c->FinishRamp();
+  ASSERT_EQ(reader->ReadAndMixInputs(&block, &channels, &frames, 2, 2, 2), kAudioOk);
+  EXPECT_EQ(block, reader->currentBuffer);
+  EXPECT_FLOAT_EQ(block[2 * 10 + 1], 0.5f * SourceSample(source, 10, 1));
 }
 
 TEST_F(DspPullTest, AFixedChannelUnitGetsAClearedInputOfItsOwnCount) {
