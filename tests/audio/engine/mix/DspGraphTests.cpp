@@ -770,6 +770,26 @@ TEST_F(DspPullTest, FrameCountsAreCutToTheBlockAndChannelCountsBeyondTheBuffersR
   EXPECT_EQ(node->ReadAndMixInputs(&block, &channels, &frames, 2, 0, 2), kAudioInvalidArgument);
 }
 
+TEST_F(DspPullTest, InputsLinkedBelowTheDeepestLevelAreNotPulled) {
+  // 127 plain nodes below the top reach the deepest level; a source linked
+  // one further is left unread, so the pull never nests deeper than that.
+  std::vector<DspNode*> chain{MakePlain()};
+  ASSERT_EQ(chain[0]->SetDepth(0), kAudioOk);
+  for (int i = 1; i < kDspGraphDepths; ++i) {
+    chain.push_back(MakePlain());
+    ASSERT_EQ(chain[static_cast<size_t>(i - 1)]->Connect(chain.back(), false, nullptr, nullptr, true), kAudioOk);
+  }
+  UnitProbe deep, reachable;
+  ASSERT_EQ(chain.back()->Connect(MakeUnit(&deep), false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(chain[126]->Connect(MakeUnit(&reachable), false, nullptr, nullptr, true), kAudioOk);
+  float* block = nullptr;
+  int32_t channels = 0;
+  uint32_t frames = 32;
+  ASSERT_EQ(chain[0]->ReadAndMixInputs(&block, &channels, &frames, 2, 2, 1), kAudioOk);
+  EXPECT_EQ(deep.reads, 0);
+  EXPECT_EQ(reachable.reads, 1);
+}
+
 TEST_F(DspPullTest, TheHistoryRingKeeps16384FramesAndWraps) {
   UnitProbe source;
   DspNode* node = MakeUnit(&source);
