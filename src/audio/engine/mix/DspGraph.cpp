@@ -703,6 +703,152 @@ AudioResult DspNode::QueueInsertAfter(DspNode* unit, int32_t outputSlot) {
   return graph->Queue(this, unit, nullptr, kDspEditInsertAfter, outputSlot);
 }
 
+// ---------------------------------------------------------------- unit-facing operations
+
+namespace {
+
+void CopyText(char* to, const char* from, int32_t room) {
+  if (to == nullptr || room <= 0) return;
+  int32_t i = 0;
+  if (from != nullptr)
+    for (; i < room - 1 && from[i] != '\0'; ++i) to[i] = from[i];
+  to[i] = '\0';
+}
+
+}  // namespace
+
+AudioResult DspNode::Reset() {
+  if (description.reset == nullptr) return kAudioNotSupported;
+  state = this;
+  return description.reset(this);
+}
+
+AudioResult DspNode::SetParameter(int32_t index, float value) {
+  if (index < 0 || index >= description.parameterCount || description.parameters == nullptr)
+    return kAudioInvalidArgument;
+  if (description.setParameter == nullptr) return kAudioNotSupported;
+  const DspParameterDescriptor& entry = description.parameters[index];
+  if (!(value >= entry.minimum)) value = entry.minimum;  // NaN goes to the minimum
+  if (value > entry.maximum) value = entry.maximum;
+  state = this;
+  return description.setParameter(this, index, value);
+}
+
+AudioResult DspNode::GetParameter(int32_t index, float* value, char* text, int32_t textLength) {
+  if (index < 0 || index >= description.parameterCount) return kAudioInvalidArgument;
+  if (description.getParameter == nullptr) return kAudioNotSupported;
+  float got = 0.0f;
+  char unitText[kDspParameterTextBytes + 16] = {};
+  state = this;
+  const AudioResult result = description.getParameter(this, index, &got, unitText);
+  if (result != kAudioOk) return result;
+  unitText[kDspParameterTextBytes] = '\0';  // the unit may fill all 16
+  if (value != nullptr) *value = got;
+  if (text != nullptr && textLength > 0)
+    CopyText(text, unitText, textLength < kDspParameterTextBytes + 1 ? textLength : kDspParameterTextBytes + 1);
+  return kAudioOk;
+}
+
+AudioResult DspNode::GetNumParameters(int32_t* count) const {
+  if (count == nullptr) return kAudioInvalidArgument;
+  *count = description.parameterCount;
+  return kAudioOk;
+}
+
+AudioResult DspNode::GetParameterInfo(int32_t index, char* name, char* label, char* descriptionText,
+                                      int32_t descriptionLength, float* minimum, float* maximum) const {
+  if (index < 0 || index >= description.parameterCount || description.parameters == nullptr)
+    return kAudioInvalidArgument;
+  const DspParameterDescriptor& entry = description.parameters[index];
+  char bounded[kDspParameterTextBytes + 1] = {};
+  if (name != nullptr) {
+    std::memcpy(bounded, entry.name, kDspParameterTextBytes);
+    std::memcpy(name, bounded, std::strlen(bounded) + 1);
+  }
+  if (label != nullptr) {
+    std::memset(bounded, 0, sizeof(bounded));
+    std::memcpy(bounded, entry.label, kDspParameterTextBytes);
+    std::memcpy(label, bounded, std::strlen(bounded) + 1);
+  }
+  if (descriptionText != nullptr) CopyText(descriptionText, entry.description, descriptionLength);
+  if (minimum != nullptr) *minimum = entry.minimum;
+  if (maximum != nullptr) *maximum = entry.maximum;
+  return kAudioOk;
+}
+
+AudioResult DspNode::SetPosition(uint32_t position, bool recurse) {
+  if (recurse && graph != nullptr) {
+    // Every upstream node once, deepest first along each path.
+    const uint32_t mark = graph->NextWalkMark();
+    walkMark = mark;
+    graph->ClearStack();
+    if (!graph->Push(this)) return kAudioOutOfMemory;
+    while (DspGraph::Frame* top = graph->Top()) {
+      DspNode* node = top->node;
+      if (top->next == &node->inputs) {
+        graph->Pop();
+        if (node != this && node->description.setPosition != nullptr) {
+          node->state = node;
+          node->description.setPosition(node, position);
+        }
+        continue;
+      }
+      DspConnectionLink* link = top->next;
+      top->next = link->next;
+      DspNode* input = link->owner->GetInputNode();
+      if (input == nullptr || input->walkMark == mark) continue;
+      input->walkMark = mark;
+      if (!graph->Push(input)) {
+        graph->ClearStack();
+        return kAudioOutOfMemory;
+      }
+    }
+  }
+  if (description.setPosition == nullptr) return kAudioOk;
+  state = this;
+  return description.setPosition(this, position);
+}
+
+AudioResult DspNode::SetDefaults(float frequency, float volume, float pan, int32_t priority) {
+  if (!(volume >= 0.0f)) volume = 0.0f;
+  if (volume > 1.0f) volume = 1.0f;
+  if (!(pan >= kDspPanLowest)) pan = kDspPanLowest;
+  if (pan > 1.0f) pan = 1.0f;
+  if (priority < 0) priority = 0;
+  if (priority > 256) priority = 256;
+  defaultFrequency = frequency;
+  defaultVolume = volume;
+  defaultPan = pan;
+  defaultPriority = priority;
+  return kAudioOk;
+}
+
+AudioResult DspNode::GetDefaults(float* frequency, float* volume, float* pan, int32_t* priority) const {
+  if (frequency != nullptr) *frequency = defaultFrequency;
+  if (volume != nullptr) *volume = defaultVolume;
+  if (pan != nullptr) *pan = defaultPan;
+  if (priority != nullptr) *priority = defaultPriority;
+  return kAudioOk;
+}
+
+AudioResult DspNode::GetUserData(void** data) const {
+  if (data == nullptr) return kAudioInvalidArgument;
+  *data = description.userData;
+  return kAudioOk;
+}
+
+AudioResult DspNode::GetType(int32_t* type) const {
+  if (type == nullptr) return kAudioInvalidArgument;
+  *type = description.builtinType;
+  return kAudioOk;
+}
+
+AudioResult DspNode::GetAuxValue(uint32_t* value) const {
+  if (value == nullptr) return kAudioInvalidArgument;
+  *value = auxValue;
+  return kAudioOk;
+}
+
 AudioResult DspNode::SetDescription(const DspDescription* from) {
   if (from == nullptr || from->channels < 0) return kAudioInvalidArgument;
   const int32_t maxInputs = graph != nullptr ? graph->GetMaxInputChannels() : kMaxConnectionChannels;

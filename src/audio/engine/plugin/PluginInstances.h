@@ -68,6 +68,10 @@ inline constexpr uint32_t kDspNodeDisconnectPending = 0x100;
 
 class DspGraph;
 
+inline constexpr float kDspDefaultFrequency = 48000.0f;
+inline constexpr float kDspPanLowest = -1.0f;
+inline constexpr int32_t kDspParameterTextBytes = 16;
+
 // A unit of the DSP graph. Its input list holds the connections it reads
 // (their output-side links), its output list the connections that read it
 // (their input-side links), both in the order they were made.
@@ -115,6 +119,31 @@ struct DspNode {
   // A ring of the last 16384 frames this node produced (43 when the pool fails).
   AudioResult SetHistory(bool on);
 
+  // ---- unit-facing operations (a missing callback gives 80) ----
+  AudioResult Reset();
+  // Index outside 0..count-1 gives 37; the value is clamped to the entry's range.
+  AudioResult SetParameter(int32_t index, float value);
+  // At most 16 characters of the unit's text are copied.
+  AudioResult GetParameter(int32_t index, float* value, char* text, int32_t textLength);
+  AudioResult GetNumParameters(int32_t* count) const;
+  AudioResult GetParameterInfo(int32_t index, char* name, char* label, char* descriptionText,
+                               int32_t descriptionLength, float* minimum, float* maximum) const;
+  // With recurse, every node upstream is told first, each once.
+  AudioResult SetPosition(uint32_t position, bool recurse);
+  AudioResult SetDefaults(float frequency, float volume, float pan, int32_t priority);
+  AudioResult GetDefaults(float* frequency, float* volume, float* pan, int32_t* priority) const;
+  AudioResult SetUserData(void* data) {
+    description.userData = data;
+    return kAudioOk;
+  }
+  AudioResult GetUserData(void** data) const;
+  AudioResult GetType(int32_t* type) const;
+  AudioResult SetAuxValue(uint32_t value) {
+    auxValue = value;
+    return kAudioOk;
+  }
+  AudioResult GetAuxValue(uint32_t* value) const;
+
   // ---- life ----
   // Takes a copy of a description after its kind's channel rules: 37 for a
   // null one, negative channels or an unknown kind, 77 for a user unit wider
@@ -146,6 +175,12 @@ struct DspNode {
   int32_t cachedChannels = 0;  // channel count of the last result
   float* history = nullptr;    // 16384 frames, interleaved, while kept
   uint32_t historyWrite = 0;   // next frame of the ring
+  // What a channel takes when it plays this node directly.
+  float defaultFrequency = kDspDefaultFrequency;
+  float defaultVolume = 1.0f;
+  float defaultPan = 0.0f;
+  int32_t defaultPriority = 128;
+  uint32_t auxValue = 0;  // kept for the caller, read by nothing else
 };
 
 // Smallest allocation of each node class (the node base of its class).

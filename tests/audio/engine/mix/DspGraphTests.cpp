@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <utility>
 #include <memory>
 #include <string>
 #include <thread>
@@ -423,6 +425,160 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DescriptionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DspGraphTest, ANullDescriptionIsRefused) { EXPECT_EQ(Make()->SetDescription(nullptr), kAudioInvalidArgument); }
+
+// ---------------------------------------------------------------- unit-facing operations
+
+struct ParameterLog {
+  int32_t index = -1;
+  float value = 0.0f;
+  std::vector<uint32_t> positions;
+};
+
+AudioResult LogSetParameter(DspNode* node, int32_t index, float value) {
+  ParameterLog* log = static_cast<ParameterLog*>(node->description.userData);
+  log->index = index;
+  log->value = value;
+  return kAudioOk;
+}
+
+AudioResult LongTextGetParameter(DspNode*, int32_t index, float* value, char* text) {
+  *value = 0.25f * static_cast<float>(index);
+  std::memcpy(text, "0123456789abcdefXYZ", 20);  // longer than the 16 kept
+  return kAudioOk;
+}
+
+std::vector<std::pair<DspNode*, uint32_t>>* gPositions = nullptr;
+AudioResult LogPosition(DspNode* node, uint32_t position) {
+  gPositions->push_back({node, position});
+  return kAudioOk;
+}
+
+// The second entry's name fills all 16 characters with no terminator.
+const DspParameterDescriptor* TwoParameters() {
+  static DspParameterDescriptor table[2] = {
+      {-1.0f, 1.0f, 0.0f, "balance", "units", "how far to one side"},
+      {0.0f, 10.0f, 5.0f, "", "", nullptr},
+  };
+  std::memcpy(table[1].name, "sixteen chars ab", 16);
+  return table;
+}
+
+class DspUnitTest : public DspGraphTest {
+ protected:
+  DspNode* MakeUnit() {
+    DspNode* node = Make();
+    node->description.parameterCount = 2;
+    node->description.parameters = TwoParameters();
+    node->description.setParameter = &LogSetParameter;
+    node->description.getParameter = &LongTextGetParameter;
+    node->description.userData = &log;
+    return node;
+  }
+  ParameterLog log;
+};
+
+TEST_F(DspUnitTest, SetParameterChecksTheIndexAndClampsTheValue) {
+  DspNode* unit = MakeUnit();
+  struct Case {
+    int32_t index;
+    float value;
+    AudioResult expected;
+    float seen;
+  } cases[] = {{0, 0.5f, kAudioOk, 0.5f},  {0, -3.0f, kAudioOk, -1.0f}, {1, 11.0f, kAudioOk, 10.0f},
+               {2, 1.0f, kAudioInvalidArgument, 0.0f}, {-1, 1.0f, kAudioInvalidArgument, 0.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    log = ParameterLog{};
+    EXPECT_EQ(unit->SetParameter(c.index, c.value), c.expected);
+    if (c.expected == kAudioOk) {
+      EXPECT_EQ(log.index, c.index);
+      EXPECT_FLOAT_EQ(log.value, c.seen);
+    } else {
+      EXPECT_EQ(log.index, -1);
+    }
+  }
+  unit->description.setParameter = nullptr;
+  EXPECT_EQ(unit->SetParameter(0, 0.0f), kAudioNotSupported);
+  EXPECT_EQ(unit->Reset(), kAudioNotSupported);
+}
+
+TEST_F(DspUnitTest, GetParameterKeepsAtMostSixteenCharactersOfText) {
+  DspNode* unit = MakeUnit();
+  float value = -1.0f;
+  char text[40];
+  ASSERT_EQ(unit->GetParameter(1, &value, text, sizeof(text)), kAudioOk);
+  EXPECT_FLOAT_EQ(value, 0.25f);
+  EXPECT_STREQ(text, "0123456789abcdef");
+  char small[5];
+  ASSERT_EQ(unit->GetParameter(0, nullptr, small, sizeof(small)), kAudioOk);
+  EXPECT_STREQ(small, "0123");
+  EXPECT_EQ(unit->GetParameter(2, &value, text, sizeof(text)), kAudioInvalidArgument);
+  int32_t count = 0;
+  ASSERT_EQ(unit->GetNumParameters(&count), kAudioOk);
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(DspUnitTest, GetParameterInfoCopiesNamesAndBoundsTheDescription) {
+  DspNode* unit = MakeUnit();
+  char name[17], label[17], about[8];
+  float lo = 0.0f, hi = 0.0f;
+  ASSERT_EQ(unit->GetParameterInfo(0, name, label, about, sizeof(about), &lo, &hi), kAudioOk);
+  EXPECT_STREQ(name, "balance");
+  EXPECT_STREQ(label, "units");
+  EXPECT_STREQ(about, "how far");
+  EXPECT_FLOAT_EQ(lo, -1.0f);
+  EXPECT_FLOAT_EQ(hi, 1.0f);
+  ASSERT_EQ(unit->GetParameterInfo(1, name, label, about, sizeof(about), &lo, &hi), kAudioOk);
+  EXPECT_STREQ(name, "sixteen chars ab");
+  EXPECT_STREQ(about, "");
+  EXPECT_EQ(unit->GetParameterInfo(2, name, label, about, sizeof(about), &lo, &hi), kAudioInvalidArgument);
+}
+
+TEST_F(DspUnitTest, DefaultsAreClampedExceptTheFrequency) {
+  DspNode* unit = MakeUnit();
+  float frequency = 0.0f, volume = 0.0f, pan = 0.0f;
+  int32_t priority = 0;
+  ASSERT_EQ(unit->GetDefaults(&frequency, &volume, &pan, &priority), kAudioOk);
+  EXPECT_FLOAT_EQ(frequency, kDspDefaultFrequency);
+  EXPECT_FLOAT_EQ(volume, 1.0f);
+  EXPECT_EQ(priority, 128);
+  ASSERT_EQ(unit->SetDefaults(96000.5f, 1.5f, -4.0f, 300), kAudioOk);
+  ASSERT_EQ(unit->GetDefaults(&frequency, &volume, &pan, &priority), kAudioOk);
+  EXPECT_FLOAT_EQ(frequency, 96000.5f);
+  EXPECT_FLOAT_EQ(volume, 1.0f);
+  EXPECT_FLOAT_EQ(pan, kDspPanLowest);
+  EXPECT_EQ(priority, 256);
+  ASSERT_EQ(unit->SetDefaults(22050.0f, -0.5f, 3.0f, -2), kAudioOk);
+  ASSERT_EQ(unit->GetDefaults(&frequency, &volume, &pan, &priority), kAudioOk);
+  EXPECT_FLOAT_EQ(volume, 0.0f);
+  EXPECT_FLOAT_EQ(pan, 1.0f);
+  EXPECT_EQ(priority, 0);
+  uint32_t aux = 0;
+  ASSERT_EQ(unit->SetAuxValue(0xABCD1234u), kAudioOk);
+  ASSERT_EQ(unit->GetAuxValue(&aux), kAudioOk);
+  EXPECT_EQ(aux, 0xABCD1234u);
+}
+
+TEST_F(DspUnitTest, SetPositionTellsEveryUpstreamUnitOnceBeforeTheNodeItself) {
+  std::vector<std::pair<DspNode*, uint32_t>> seen;
+  gPositions = &seen;
+  DspNode* r = Make();
+  DspNode* a = Make();
+  DspNode* b = Make();
+  DspNode* shared = Make();
+  for (DspNode* n : {r, a, b, shared}) n->description.setPosition = &LogPosition;
+  ASSERT_EQ(r->Connect(a, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(r->Connect(b, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(a->Connect(shared, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(b->Connect(shared, false, nullptr, nullptr, true), kAudioOk);
+  ASSERT_EQ(r->SetPosition(4410, true), kAudioOk);
+  using P = std::pair<DspNode*, uint32_t>;
+  EXPECT_EQ(seen, (std::vector<P>{{shared, 4410}, {a, 4410}, {b, 4410}, {r, 4410}}));
+  seen.clear();
+  ASSERT_EQ(r->SetPosition(7, false), kAudioOk);
+  EXPECT_EQ(seen, (std::vector<P>{{r, 7}}));
+  gPositions = nullptr;
+}
 
 // ---------------------------------------------------------------- deferred edits
 
