@@ -1,5 +1,6 @@
 #include "audio/engine/mix/DspGraph.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "audio/engine/memory/AudioPool.h"
@@ -846,6 +847,37 @@ AudioResult DspNode::GetType(int32_t* type) const {
 AudioResult DspNode::GetAuxValue(uint32_t* value) const {
   if (value == nullptr) return kAudioInvalidArgument;
   *value = auxValue;
+  return kAudioOk;
+}
+
+AudioResult DspNode::MeasurePeaks(const float* block, uint32_t frames, int32_t channels, DspNode* target) {
+  if (channels < 0 || channels > 16) return kAudioInvalidArgument;
+  DspNode* meter = target != nullptr ? target : this;
+  std::memset(meter->peakCodes, 0, sizeof(meter->peakCodes));
+  if (block == nullptr) {
+    meter->peakChannels = 0;
+    return kAudioOk;
+  }
+  for (int32_t c = 0; c < channels; ++c) {
+    float peak = 0.0f;
+    for (uint32_t f = 0; f < frames; ++f) {
+      const float v = std::fabs(block[static_cast<size_t>(f) * static_cast<size_t>(channels) + static_cast<size_t>(c)]);
+      if (v > peak) peak = v;  // NaN never raises the peak
+    }
+    uint32_t code = 0;
+    if (peak >= 1.0f) {
+      code = 31;
+    } else if (peak > kDspPeakFloor) {
+      const int32_t level = static_cast<int32_t>(kDspPeakOffset + kDspPeakDecibels * std::log10(peak)) >> 1;
+      code = static_cast<uint32_t>(level < 1 ? 1 : (level > 30 ? 30 : level));
+    }
+    for (int32_t bit = 0; bit < 5; ++bit) {
+      if (!((code >> bit) & 1u)) continue;
+      const int32_t k = 5 * c + bit;
+      meter->peakCodes[9 - k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+    }
+  }
+  meter->peakChannels = static_cast<uint16_t>(channels);
   return kAudioOk;
 }
 

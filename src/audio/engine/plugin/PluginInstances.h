@@ -71,6 +71,11 @@ class DspGraph;
 inline constexpr float kDspDefaultFrequency = 48000.0f;
 inline constexpr float kDspPanLowest = -1.0f;
 inline constexpr int32_t kDspParameterTextBytes = 16;
+// Peak meter scale: code = (61 + 20 log10(peak)) / 2, so each code step is
+// 2 dB and the floor (-60 dB) is the quietest level shown.
+inline constexpr float kDspPeakFloor = 0.001f;
+inline constexpr float kDspPeakOffset = 61.0f;
+inline constexpr float kDspPeakDecibels = 20.0f;
 
 // A unit of the DSP graph. Its input list holds the connections it reads
 // (their output-side links), its output list the connections that read it
@@ -144,6 +149,11 @@ struct DspNode {
   }
   AudioResult GetAuxValue(uint32_t* value) const;
 
+  // Per-channel peak codes of an interleaved block into the target's (this
+  // node's when null) meter: 5 bits a channel, 0 at or below the floor, 31
+  // at full scale. More than 16 channels, or a negative count, give 37.
+  AudioResult MeasurePeaks(const float* block, uint32_t frames, int32_t channels, DspNode* target);
+
   // ---- life ----
   // Takes a copy of a description after its kind's channel rules: 37 for a
   // null one, negative channels or an unknown kind, 77 for a user unit wider
@@ -181,6 +191,9 @@ struct DspNode {
   float defaultPan = 0.0f;
   int32_t defaultPriority = 128;
   uint32_t auxValue = 0;  // kept for the caller, read by nothing else
+  // Meter: channel i's code at bits 5i..5i+4 of an 80-bit big-endian number.
+  uint8_t peakCodes[10] = {};
+  uint16_t peakChannels = 0;
 };
 
 // Smallest allocation of each node class (the node base of its class).

@@ -580,6 +580,40 @@ TEST_F(DspUnitTest, SetPositionTellsEveryUpstreamUnitOnceBeforeTheNodeItself) {
   gPositions = nullptr;
 }
 
+// The code of channel i from the ten meter bytes.
+uint32_t PeakCode(const DspNode* node, int32_t channel) {
+  uint32_t code = 0;
+  for (int32_t bit = 0; bit < 5; ++bit) {
+    const int32_t k = 5 * channel + bit;
+    if (node->peakCodes[9 - k / 8] & (1u << (k % 8))) code |= 1u << bit;
+  }
+  return code;
+}
+
+TEST_F(DspUnitTest, MeasurePeaksPacksFiveBitCodesPerChannel) {
+  DspNode* node = Make();
+  DspNode* other = Make();
+  // Four channels, three frames; peaks 1.0 (negative), silence, 0.1, 0.0005.
+  const float block[] = {0.2f, 0.0f, 0.05f, 0.0f, -1.0f, 0.0f, -0.1f, 0.0005f, 0.5f, 0.0f, 0.0f, 0.0f};
+  ASSERT_EQ(node->MeasurePeaks(block, 3, 4, nullptr), kAudioOk);
+  EXPECT_EQ(node->peakChannels, 4);
+  EXPECT_EQ(PeakCode(node, 0), 31u);
+  EXPECT_EQ(PeakCode(node, 1), 0u);
+  EXPECT_EQ(PeakCode(node, 2), 20u);  // -20 dB: (61 - 20) / 2
+  EXPECT_EQ(PeakCode(node, 3), 0u);   // below the floor
+  // Channel 0's code sits in the last byte's low bits.
+  EXPECT_EQ(node->peakCodes[9] & 0x1F, 31);
+  // Sixteen channels fill the ten bytes; the target gets them.
+  std::vector<float> loud(16 * 2, 1.0f);
+  ASSERT_EQ(node->MeasurePeaks(loud.data(), 2, 16, other), kAudioOk);
+  for (uint8_t byte : other->peakCodes) EXPECT_EQ(byte, 0xFF);
+  EXPECT_EQ(other->peakChannels, 16);
+  EXPECT_EQ(node->MeasurePeaks(loud.data(), 2, 17, nullptr), kAudioInvalidArgument);
+  ASSERT_EQ(node->MeasurePeaks(nullptr, 2, 4, nullptr), kAudioOk);
+  EXPECT_EQ(node->peakChannels, 0);
+  for (uint8_t byte : node->peakCodes) EXPECT_EQ(byte, 0);
+}
+
 // ---------------------------------------------------------------- deferred edits
 
 TEST_F(DspGraphTest, EveryEditKindQueuedFromAnotherThreadRunsInQueueOrderOnFlush) {
