@@ -12,7 +12,7 @@
 namespace orrery {
 
 class MemoryUsageTracker;
-class DspNode;  // the graph's node; the connection only holds its address
+struct DspNode;  // the graph's node; the connection only holds its address
 struct ConnectionPoolNode;
 
 inline constexpr int kMaxConnectionChannels = 16;

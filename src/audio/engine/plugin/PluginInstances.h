@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "audio/engine/mix/DspConnection.h"
 #include "audio/engine/plugin/PluginDescriptions.h"
 
 namespace orrery {
@@ -60,7 +61,109 @@ AudioResult DefaultGetWaveFormat(AudioCodec* state, int32_t subSound, AudioWaveF
 inline constexpr uint32_t kDspNodeActive = 0x2;
 inline constexpr uint32_t kDspNodeBypass = 0x4;
 
+inline constexpr uint32_t kDspNodeSkip = 0x8;
+inline constexpr uint32_t kDspNodeIdle = 0x10;
+inline constexpr uint32_t kDspNodeChainUnit = 0x20;
+inline constexpr uint32_t kDspNodeDisconnectPending = 0x100;
+
+class DspGraph;
+
+inline constexpr float kDspDefaultFrequency = 48000.0f;
+inline constexpr float kDspPanLowest = -1.0f;
+inline constexpr int32_t kDspParameterTextBytes = 16;
+// Peak meter scale: code = (61 + 20 log10(peak)) / 2, so each code step is
+// 2 dB and the floor (-60 dB) is the quietest level shown.
+inline constexpr float kDspPeakFloor = 0.001f;
+inline constexpr float kDspPeakOffset = 61.0f;
+inline constexpr float kDspPeakDecibels = 20.0f;
+
+// A unit of the DSP graph. Its input list holds the connections it reads
+// (their output-side links), its output list the connections that read it
+// (their input-side links), both in the order they were made.
 struct DspNode {
+  DspNode() {
+    inputs.MakeEmpty();
+    outputs.MakeEmpty();
+  }
+  DspNode(const DspNode&) = delete;
+  DspNode& operator=(const DspNode&) = delete;
+
+  // ---- graph structure (the lock flag takes the mixer lock, then the request lock) ----
+  AudioResult Connect(DspNode* input, bool loopCheck, DspConnection* connection, DspConnection** out,
+                      bool lock);
+  AudioResult Disconnect(DspNode* input, DspConnection* connection, bool lock);
+  AudioResult DisconnectAll(bool inputsToo, bool outputsToo, bool lock);
+  AudioResult InsertInput(DspNode* unit, int32_t slot, bool keepChain, DspConnection* connection, bool lock);
+  AudioResult InsertAfter(DspNode* unit, int32_t outputSlot, bool lock);
+  AudioResult RemoveFromChain(bool lock);
+  AudioResult Remove() { return RemoveFromChain(true); }
+  // 0 when target is this node or feeds it through any path, else 37.
+  AudioResult IsUpstream(DspNode* target, bool lock);
+  AudioResult GetInput(int32_t index, DspNode** node, DspConnection** connection, bool lock);
+  AudioResult GetOutput(int32_t index, DspNode** node, DspConnection** connection, bool lock);
+  AudioResult GetNumInputs(int32_t* count, bool lock);
+  AudioResult GetNumOutputs(int32_t* count, bool lock);
+  AudioResult SetDepth(int32_t newDepth);
+  AudioResult SetTickStamp(uint32_t tick);
+
+  // ---- deferred edits (any thread) ----
+  AudioResult QueueAddInput(DspNode* node, bool loopCheck, const DspConnection* levels, DspConnection** out);
+  AudioResult AddInput(DspNode* node, DspConnection** out);
+  AudioResult QueueDisconnectFrom(DspNode* node, DspConnection* connection);
+  AudioResult QueueDisconnectAll(bool inputsToo, bool outputsToo);
+  AudioResult QueueInsert(DspNode* unit, int32_t slot, bool keepChain, DspConnection** out);
+  AudioResult QueueInsertAfter(DspNode* unit, int32_t outputSlot);
+
+  // ---- the pull ----
+  // This node's result for the tick: its inputs are read and mixed through
+  // their connections, then its own unit runs. A node read again in the
+  // same tick hands back its cached block. The frame count is cut to the
+  // graph's block length; channel counts beyond the graph's buffers give 37.
+  AudioResult ReadAndMixInputs(float** block, int32_t* channels, uint32_t* frames, int32_t speakerMode,
+                               int32_t outputChannels, uint32_t tick);
+  // A ring of the last 16384 frames this node produced (43 when the pool fails).
+  AudioResult SetHistory(bool on);
+
+  // ---- unit-facing operations (a missing callback gives 80) ----
+  AudioResult Reset();
+  // Index outside 0..count-1 gives 37; the value is clamped to the entry's range.
+  AudioResult SetParameter(int32_t index, float value);
+  // At most 16 characters of the unit's text are copied.
+  AudioResult GetParameter(int32_t index, float* value, char* text, int32_t textLength);
+  AudioResult GetNumParameters(int32_t* count) const;
+  AudioResult GetParameterInfo(int32_t index, char* name, char* label, char* descriptionText,
+                               int32_t descriptionLength, float* minimum, float* maximum) const;
+  // With recurse, every node upstream is told first, each once.
+  AudioResult SetPosition(uint32_t position, bool recurse);
+  AudioResult SetDefaults(float frequency, float volume, float pan, int32_t priority);
+  AudioResult GetDefaults(float* frequency, float* volume, float* pan, int32_t* priority) const;
+  AudioResult SetUserData(void* data) {
+    description.userData = data;
+    return kAudioOk;
+  }
+  AudioResult GetUserData(void** data) const;
+  AudioResult GetType(int32_t* type) const;
+  AudioResult SetAuxValue(uint32_t value) {
+    auxValue = value;
+    return kAudioOk;
+  }
+  AudioResult GetAuxValue(uint32_t* value) const;
+
+  // Per-channel peak codes of an interleaved block into the target's (this
+  // node's when null) meter: 5 bits a channel, 0 at or below the floor, 31
+  // at full scale. More than 16 channels, or a negative count, give 37.
+  AudioResult MeasurePeaks(const float* block, uint32_t frames, int32_t channels, DspNode* target);
+
+  // ---- life ----
+  // Takes a copy of a description after its kind's channel rules: 37 for a
+  // null one, negative channels or an unknown kind, 77 for a user unit wider
+  // than the graph's inputs.
+  AudioResult SetDescription(const DspDescription* from);
+  // Deferred: queued and done by the next flush. Immediate: what is queued
+  // about this node runs first, then Free without freeing the record.
+  AudioResult Release(bool deferred);
+  AudioResult Free(bool freeRecord, bool lock);
+
   DspDescription description;
   int32_t nodeClass = kDspNodeEffect;
   uint32_t flags = 0;
@@ -68,6 +171,29 @@ struct DspNode {
   AudioSystem* system = nullptr;
   uint32_t allocationSize = 0;
   uint32_t liveTag = 0;  // set while the node is alive
+
+  DspGraph* graph = nullptr;  // buffers, connections, locks and requests
+  DspConnectionLink inputs;
+  DspConnectionLink outputs;
+  int32_t inputCount = 0;
+  int32_t outputCount = 0;
+  void* privateBuffer = nullptr;  // owned while the node has two or more readers
+  int16_t depth = -1;             // -1 until placed in a graph
+  float* currentBuffer = nullptr;  // 16-byte aligned
+  uint32_t lastTick = 0;
+  uint32_t walkMark = 0;  // the last graph walk that visited this node
+  int32_t cachedChannels = 0;  // channel count of the last result
+  float* history = nullptr;    // 16384 frames, interleaved, while kept
+  uint32_t historyWrite = 0;   // next frame of the ring
+  // What a channel takes when it plays this node directly.
+  float defaultFrequency = kDspDefaultFrequency;
+  float defaultVolume = 1.0f;
+  float defaultPan = 0.0f;
+  int32_t defaultPriority = 128;
+  uint32_t auxValue = 0;  // kept for the caller, read by nothing else
+  // Meter: channel i's code at bits 5i..5i+4 of an 80-bit big-endian number.
+  uint8_t peakCodes[10] = {};
+  uint16_t peakChannels = 0;
 };
 
 // Smallest allocation of each node class (the node base of its class).
