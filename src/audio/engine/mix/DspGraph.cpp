@@ -661,6 +661,10 @@ AudioResult DspNode::AddInput(DspNode* node, DspConnection** out) {
 AudioResult DspNode::QueueDisconnectFrom(DspNode* node, DspConnection* connection) {
   if (graph == nullptr) return kAudioNotInitialised;
   {
+    // The mixer thread reads and changes the same flag word under the mixer
+    // lock: the mark is set under it too (mixer before request, the graph's
+    // one lock order), so that neither side loses the other's bits.
+    AudioLockScope mixer(graph->GetMixerLock());
     AudioLockScope scope(graph->GetRequestLock());
     (node != nullptr ? node : this)->flags |= kDspNodeDisconnectPending;
   }
@@ -672,6 +676,7 @@ AudioResult DspNode::QueueDisconnectAll(bool inputsToo, bool outputsToo) {
   if (graph == nullptr) return kAudioNotInitialised;
   if (!outputsToo) return graph->Queue(this, nullptr, nullptr, kDspEditDisconnectInputs, 0);
   {
+    AudioLockScope mixer(graph->GetMixerLock());  // as in QueueDisconnectFrom
     AudioLockScope scope(graph->GetRequestLock());
     flags |= kDspNodeDisconnectPending;
   }
