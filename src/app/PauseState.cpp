@@ -1,6 +1,7 @@
 #include "app/PauseState.h"
 
 #include "app/display/PlatformDisplayManager.h"
+#include "app/levels/BuildListManager.h"
 #include "app/settings/ShellSettings.h"
 
 namespace orrery {

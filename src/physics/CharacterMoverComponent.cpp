@@ -80,7 +80,12 @@ uint32_t LayerMaskFor(const EntityObject* entity) {
 
 SimCharacterManager& GetCharacterControllerManager() {
   MoverModule& module = Module();
-  if (module.manager == nullptr) module.manager = new SimCharacterManager();
+  if (module.manager == nullptr) {
+    module.manager = new SimCharacterManager();
+    // Controllers live in the world's main scene: the world's clean-up
+    // releases them before the scene goes.
+    AddSceneReleaseHook(&ReleaseCharacterControllers);
+  }
   return *module.manager;
 }
 

@@ -138,7 +138,8 @@ class CharacterMoverComponent : public ColliderBase {
 // movers with a controller.
 SimCharacterManager& GetCharacterControllerManager();
 IntrusiveList& GetCharacterMoverList();
-// Physics shutdown: every controller goes before the scenes do.
+// Every controller goes, and the manager with it; the world calls this
+// through its scene release hook before its scenes go.
 void ReleaseCharacterControllers();
 
 template <class TransferFunction>

@@ -21,7 +21,6 @@
 #include "core/objects/EntityObject.h"
 #include "core/math/RotationConversions.h"
 #include "objectstore/ObjectDestruction.h"
-#include "physics/CharacterMoverComponent.h"
 #include "physics/ColliderBase.h"
 #include "physics/JointComponents.h"
 #include "physics/ParticleCollisionService.h"
@@ -88,6 +87,7 @@ struct PhysicsModule {
   SimScene* parkingScene = nullptr;
   std::vector<SimScene*> clothScenes;
   int32_t liveWorlds = 0;
+  std::vector<SceneReleaseHook> releaseHooks;
 };
 
 PhysicsModule& Module() {
@@ -256,7 +256,7 @@ void PhysicsWorld::ClassCleanup() {
   if (module.sdk == nullptr) return;
   delete GetParticleCollisionService();
   SetParticleCollisionService(nullptr);
-  ReleaseCharacterControllers();
+  for (SceneReleaseHook hook : module.releaseHooks) hook();
   if (module.mainScene != nullptr) {
     module.mainScene->SetTriggerReport(nullptr);
     module.mainScene->SetContactReport(nullptr);
@@ -917,6 +917,12 @@ struct ClothSceneStep {
 }  // namespace
 
 void SetClothSkinnedMeshHooks(const ClothSkinnedMeshHooks& hooks) { gClothHooks = hooks; }
+
+void AddSceneReleaseHook(SceneReleaseHook hook) {
+  if (hook == nullptr) return;
+  std::vector<SceneReleaseHook>& hooks = Module().releaseHooks;
+  if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
+}
 
 void PhysicsWorld::StepClothScenes() {
   const FrameTimeManager* time = GetFrameTimeManager();

@@ -219,6 +219,13 @@ struct ClothSkinnedMeshHooks {
 };
 void SetClothSkinnedMeshHooks(const ClothSkinnedMeshHooks& hooks);
 
+// Services that hold engine objects living in the world's scenes (the
+// character controllers) add a release hook: the class clean-up hook calls
+// each, in the order added, before the scenes are released, so nothing of
+// theirs outlives its scene. Adding a hook already in the list does nothing.
+using SceneReleaseHook = void (*)();
+void AddSceneReleaseHook(SceneReleaseHook hook);
+
 // The manager of slot 10, or null (also when the slot holds another class).
 PhysicsWorld* GetPhysicsWorld();
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/display/PlatformDisplayManager.h"
+#include "app/settings/AppSettingsManager.h"
 #include "core/objects/ColorConversion.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ObjectBase.h"
@@ -186,6 +187,13 @@ void CursorManager::DrawSoftwareCursor() {
 CursorManager& GetCursorManager() {
   if (gCursorManager == nullptr) gCursorManager = new CursorManager();
   return *gCursorManager;
+}
+
+void ApplyDefaultCursorFromSettings() {
+  AppSettingsManager* settings = GetAppSettings();
+  if (settings == nullptr) return;
+  ObjectBase* texture = settings->defaultCursorTexture.IsNull() ? nullptr : settings->defaultCursorTexture.Resolve();
+  GetCursorManager().SetDefaultCursor(texture, settings->cursorHotspot.x, settings->cursorHotspot.y);
 }
 
 void DestroyCursorManager() {

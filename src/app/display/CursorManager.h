@@ -126,6 +126,11 @@ class CursorManager {
 // The manager, made on first use; DestroyCursorManager frees it and every
 // cursor it made (engine clean-up).
 CursorManager& GetCursorManager();
+
+// The application settings' post-device hook: hands their default cursor
+// (resolved texture, or null for the system arrow) and hot spot to the
+// cursor manager; nothing without application settings.
+void ApplyDefaultCursorFromSettings();
 void DestroyCursorManager();
 
 CursorEntry CreateCursorFromTexture(ObjectBase* texture, float hotSpotX, float hotSpotY, int32_t mode);

@@ -1,6 +1,7 @@
 #include "app/display/DisplayDeviceServices.h"
 
 #include "app/platform/GLContextWindow.h"
+#include "app/settings/ShellSettings.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
@@ -59,7 +60,7 @@ bool DisplayDeviceServices::RecreateWindowGLContext(WindowHandle window, int32_t
   // gives the device over for the time being.
   RenderThreadAccessScope scope;
   ReleaseWindowGLContext();
-  return CreateWindowGLContext(window, width, height, wantedSamples, samples) != nullptr;
+  return CreateWindowGLContext(window, width, height, wantedSamples, samples, GetQualityVSyncCount()) != nullptr;
 }
 
 void DisplayDeviceServices::ReloadTexturesAndShaders() { ReloadGraphicsResources(kReloadTextures | kReloadShaders); }

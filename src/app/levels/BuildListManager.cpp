@@ -77,4 +77,6 @@ BuildListManager* GetBuildListManager() {
   return dynamic_cast<BuildListManager*>(GetManagerByIndex(kManagerSlotBuildList));
 }
 
+bool BuildListExists() { return GetBuildListManager() != nullptr; }
+
 }  // namespace orrery

@@ -96,5 +96,7 @@ void BuildListManager::Transfer(TransferFunction& transfer) {
 
 // The manager in slot 11, or null.
 BuildListManager* GetBuildListManager();
+// The build list manager exists (content has been loaded).
+bool BuildListExists();
 
 }  // namespace orrery

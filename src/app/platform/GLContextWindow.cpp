@@ -2,7 +2,6 @@
 
 #include <SDL2/SDL.h>
 
-#include "app/settings/ShellSettings.h"
 #include "app/platform/FatalErrorDialog.h"
 #include "app/platform/VideoSubsystem.h"
 #include "core/log/Log.h"
@@ -143,7 +142,7 @@ void DestroyHiddenGLWindow() {
 }
 
 GLContextRecord* CreateWindowGLContext(WindowHandle window, int32_t width, int32_t height, int32_t wantedSamples,
-                                       int32_t& samples) {
+                                       int32_t& samples, int32_t swapInterval) {
   samples = 0;
   if (window == nullptr) {
     LogPrintf("%s\n", FormatString(kGLNoWindow, "no window was given").CStr());
@@ -174,7 +173,7 @@ GLContextRecord* CreateWindowGLContext(WindowHandle window, int32_t width, int32
     SDL_GL_MakeCurrent(gHiddenContext->window, static_cast<SDL_GLContext>(gHiddenContext->context));
     return nullptr;
   }
-  SDL_GL_SetSwapInterval(GetQualityVSyncCount());
+  SDL_GL_SetSwapInterval(swapInterval);
   auto* record = new GLContextRecord{window, context};
   gCurrentWindowContext = record;
   MakeGLContextCurrent(record);

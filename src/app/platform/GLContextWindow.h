@@ -60,11 +60,12 @@ bool CreateHiddenGLWindow();
 void DestroyHiddenGLWindow();
 
 // A double-buffered context for the window that shares its objects with
-// the hidden context, made current with the quality level's swap interval.
-// `samples` receives the multisample count obtained. Null on failure (each
-// failure logged; nothing is left current of its own).
+// the hidden context, made current with `swapInterval` (the caller's
+// vertical-sync count: frames per swap, 0 for none). `samples` receives the
+// multisample count obtained. Null on failure (each failure logged; nothing
+// is left current of its own).
 GLContextRecord* CreateWindowGLContext(WindowHandle window, int32_t width, int32_t height, int32_t wantedSamples,
-                                       int32_t& samples);
+                                       int32_t& samples, int32_t swapInterval = 0);
 
 GLContextRecord* GetHiddenGLContext();
 GLContextRecord* GetCurrentWindowGLContext();

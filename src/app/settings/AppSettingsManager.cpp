@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "app/platform/ApplicationIdentitySource.h"
-#include "app/display/CursorManager.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/ManagerTable.h"
 #include "core/time/FrameTimeManager.h"
@@ -51,13 +50,6 @@ void AppSettingsManager::InitClass() {
   NamedFieldReader::RegisterFieldNameAlias(className, kSecondScreenHeightFormerName, kSecondScreenHeightFieldName);
   SetLogFileSettingProvider(&GetLogFileSettingFromAppSettings);
   SetApplicationIdentityProvider(&GetApplicationIdentityFromAppSettings);
-}
-
-void AppSettingsManager::ApplyDefaultCursor() {
-  AppSettingsManager* settings = GetAppSettings();
-  if (settings == nullptr) return;
-  ObjectBase* texture = settings->defaultCursorTexture.IsNull() ? nullptr : settings->defaultCursorTexture.Resolve();
-  GetCursorManager().SetDefaultCursor(texture, settings->cursorHotspot.x, settings->cursorHotspot.y);
 }
 
 AppSettingsManager* GetAppSettings() {

@@ -97,10 +97,6 @@ class AppSettingsManager : public GlobalManagerBase {
   // standard output) and to the per-user settings store and folders (company
   // and product names).
   static void InitClass();
-  // Its post-device hook: hands the default cursor (resolved texture, or
-  // null for the system arrow) and hot spot to the cursor manager; nothing
-  // without application settings.
-  static void ApplyDefaultCursor();
 
   // Stored position 1 to 6.
   bool reserved1 = false;

@@ -1,7 +1,6 @@
 #include "app/settings/ShellSettings.h"
 
 #include "app/settings/AppSettingsManager.h"
-#include "app/levels/BuildListManager.h"
 #include "app/settings/QualityLevelManager.h"
 
 namespace orrery {
@@ -41,7 +40,5 @@ int32_t GetQualityVSyncCount() {
   const QualityLevelManager* levels = GetQualityLevels();
   return levels != nullptr ? levels->GetCurrentLevel().vSyncCount : 0;
 }
-
-bool BuildListExists() { return GetBuildListManager() != nullptr; }
 
 }  // namespace orrery

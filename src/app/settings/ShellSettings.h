@@ -1,6 +1,6 @@
 // What the window layer, the pause logic and the display code read from the
-// global settings managers: the application settings, the current quality
-// level and the build list. Each read gives what a default manager would
+// global settings managers: the application settings and the current
+// quality level. Each read gives what a default manager would
 // while the manager does not exist.
 #pragma once
 
@@ -25,7 +25,5 @@ bool IsAspectRatioAllowed(int32_t width, int32_t height);
 // The current quality level's multisample count and vertical-sync count.
 int32_t GetQualityAntiAliasingSamples();
 int32_t GetQualityVSyncCount();
-// The build list manager exists (content has been loaded).
-bool BuildListExists();
 
 }  // namespace orrery

@@ -1,5 +1,6 @@
 #include "app/wiring/ApplicationClassEntries.h"
 
+#include "app/display/CursorManager.h"
 #include "app/settings/AppSettingsManager.h"
 #include "app/levels/BuildListManager.h"
 #include "app/input/InputAxisManager.h"
@@ -20,7 +21,7 @@ bool GetApplicationClassEntry(int32_t classId, ClassInitEntry& entry) {
   switch (classId) {
     case AppSettingsManager::kClassId:
       entry = ClassInitEntry{&AppSettingsManager::RegisterClass, &AppSettingsManager::InitClass,
-                             &AppSettingsManager::ApplyDefaultCursor, nullptr};
+                             &ApplyDefaultCursorFromSettings, nullptr};
       return true;
     case InputAxisManager::kClassId:
       entry = ClassInitEntry{&InputAxisManager::RegisterClass, nullptr, nullptr, nullptr};
