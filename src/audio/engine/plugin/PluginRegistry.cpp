@@ -17,26 +17,6 @@ Record* RecordFromLink(AudioListNode* link) {
   return reinterpret_cast<Record*>(reinterpret_cast<char*>(link) - offsetof(Record, registryLink));
 }
 
-void LinkBefore(AudioListNode* node, AudioListNode* before) {
-  node->next = before;
-  node->previous = before->previous;
-  before->previous->next = node;
-  before->previous = node;
-}
-
-void Unlink(AudioListNode* node) {
-  node->previous->next = node->next;
-  node->next->previous = node->previous;
-  node->next = node;
-  node->previous = node;
-}
-
-int32_t CountList(const AudioListNode& head) {
-  int32_t count = 0;
-  for (const AudioListNode* n = head.next; n != &head; n = n->next) ++count;
-  return count;
-}
-
 template <typename Record>
 AudioResult HandleAt(AudioListNode* head, int32_t index, int32_t* handle) {
   if (handle == nullptr) return kAudioInvalidArgument;
@@ -134,7 +114,7 @@ AudioResult PluginRegistry::RegisterCodec(const AudioCodecDescription* descripti
   // Equal priorities go after the ones already there.
   AudioListNode* at = codecs_.next;
   while (at != &codecs_ && priority >= RecordFromLink<AudioCodecDescription>(at)->priority) at = at->next;
-  LinkBefore(&record->registryLink, at);
+  ListInsertBefore(&record->registryLink, at);
   if (handle != nullptr) *handle = record->handle;
   return kAudioOk;
 }
@@ -147,7 +127,7 @@ AudioResult PluginRegistry::RegisterDsp(const DspDescription* description, int32
   record->name[kDspNameBytes - 1] = '\0';
   record->registryCount = 0;
   record->handle = nextHandle_++;
-  LinkBefore(&record->registryLink, &dsps_);
+  ListInsertBefore(&record->registryLink, &dsps_);
   if (handle != nullptr) *handle = record->handle;
   return kAudioOk;
 }
@@ -159,7 +139,7 @@ AudioResult PluginRegistry::RegisterOutput(const AudioOutputDescription* descrip
   if (record == nullptr) return kAudioOutOfMemory;
   record->registryCount = 0;
   record->handle = nextHandle_++;
-  LinkBefore(&record->registryLink, &outputs_);
+  ListInsertBefore(&record->registryLink, &outputs_);
   if (handle != nullptr) *handle = record->handle;
   return kAudioOk;
 }
@@ -172,17 +152,17 @@ AudioResult PluginRegistry::RegisterExtraOutputs() {
 
 AudioResult PluginRegistry::GetNumCodecs(int32_t* count) const {
   if (count == nullptr) return kAudioInvalidArgument;
-  *count = CountList(codecs_);
+  *count = ListCount(codecs_);
   return kAudioOk;
 }
 AudioResult PluginRegistry::GetNumDsps(int32_t* count) const {
   if (count == nullptr) return kAudioInvalidArgument;
-  *count = CountList(dsps_);
+  *count = ListCount(dsps_);
   return kAudioOk;
 }
 AudioResult PluginRegistry::GetNumOutputs(int32_t* count) const {
   if (count == nullptr) return kAudioInvalidArgument;
-  *count = CountList(outputs_);
+  *count = ListCount(outputs_);
   return kAudioOk;
 }
 
@@ -216,7 +196,7 @@ AudioResult PluginRegistry::Unregister(int32_t handle) {
   AudioOutputDescription* output = nullptr;
   AudioResult result = FindOutput(handle, &output);
   if (result == kAudioOk) {
-    Unlink(&output->registryLink);
+    ListRemove(&output->registryLink);
     FreeRecord(output);
     return kAudioOk;
   }
@@ -224,7 +204,7 @@ AudioResult PluginRegistry::Unregister(int32_t handle) {
   AudioCodecDescription* codec = nullptr;
   result = FindCodec(handle, &codec);
   if (result == kAudioOk) {
-    Unlink(&codec->registryLink);
+    ListRemove(&codec->registryLink);
     FreeRecord(codec);
     return kAudioOk;
   }
@@ -232,7 +212,7 @@ AudioResult PluginRegistry::Unregister(int32_t handle) {
   DspDescription* dsp = nullptr;
   result = FindDsp(handle, &dsp);
   if (result != kAudioOk) return result;
-  Unlink(&dsp->registryLink);
+  ListRemove(&dsp->registryLink);
   FreeRecord(dsp);
   return kAudioOk;
 }

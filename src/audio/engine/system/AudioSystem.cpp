@@ -35,28 +35,6 @@ void PoolFree(void* block) {
   if (block != nullptr) GetEnginePool().Free(block, __FILE__, __LINE__);
 }
 
-void ListInit(AudioListNode* head) {
-  head->next = head;
-  head->previous = head;
-}
-void ListAppend(AudioListNode* head, AudioListNode* node) {
-  node->next = head;
-  node->previous = head->previous;
-  head->previous->next = node;
-  head->previous = node;
-}
-void ListRemove(AudioListNode* node) {
-  node->previous->next = node->next;
-  node->next->previous = node->previous;
-  node->next = node;
-  node->previous = node;
-}
-int32_t ListCount(const AudioListNode& head) {
-  int32_t n = 0;
-  for (const AudioListNode* i = head.next; i != &head; i = i->next) ++n;
-  return n;
-}
-
 char* CopyName(const char* name) {
   size_t length = TextLengthBounded(name, 0x10000);
   char* copy = static_cast<char*>(PoolAlloc(length + 1, false));

@@ -208,6 +208,12 @@ uint32_t WideToNarrowText(const char16_t* text, char* buffer, uint32_t size) {
   return written;
 }
 
+int32_t ListCount(const AudioListNode& head) {
+  int32_t count = 0;
+  for (const AudioListNode* n = head.next; n != &head; n = n->next) ++count;
+  return count;
+}
+
 AudioListNode* ListNodeAt(AudioListNode* head, int32_t index) {
   if (head == nullptr || index < 0) return nullptr;
   AudioListNode* node = head->next;

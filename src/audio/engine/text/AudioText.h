@@ -68,5 +68,25 @@ struct AudioListNode {
 // The index-th node after the head; null for a negative index or one past
 // the end.
 AudioListNode* ListNodeAt(AudioListNode* head, int32_t index);
+// Makes the node (or head) a list of its own.
+inline void ListInit(AudioListNode* head) {
+  head->next = head;
+  head->previous = head;
+}
+// Links the node in right before `before` (before the head: at the end).
+inline void ListInsertBefore(AudioListNode* node, AudioListNode* before) {
+  node->next = before;
+  node->previous = before->previous;
+  before->previous->next = node;
+  before->previous = node;
+}
+inline void ListAppend(AudioListNode* head, AudioListNode* node) { ListInsertBefore(node, head); }
+// Takes the node out of its list; it is then a list of its own.
+inline void ListRemove(AudioListNode* node) {
+  node->previous->next = node->next;
+  node->next->previous = node->previous;
+  ListInit(node);
+}
+int32_t ListCount(const AudioListNode& head);
 
 }  // namespace orrery
