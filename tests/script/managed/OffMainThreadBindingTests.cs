@@ -144,6 +144,7 @@ public static class OffMainThreadBindingTests {
     if (!Samples(scene).TryGetValue(module, out calls)) return "no module " + module;
     var outcomes = new List<string>();
     var thread = new Thread(() => {
+      try {
       foreach (var call in calls) {
         try {
           call.Value();
@@ -155,9 +156,13 @@ public static class OffMainThreadBindingTests {
           outcomes.Add(call.Key + " raised " + error.GetType().Name + ": " + error.Message);
         }
       }
+      } finally {
+        ThreadHandoff.Leave();
+      }
     });
     thread.Start();
     thread.Join();
+    ThreadHandoff.Joined();
     foreach (string outcome in outcomes) f.Expect(false, outcome);
 
     // The main thread goes on with the same objects, none of them changed.
@@ -197,13 +202,26 @@ public static class OffMainThreadBindingTests {
         EngineLog.Write("OffMainThreadBindingTests: a line from a script thread");
       } catch (Exception error) {
         outcomes.Add(error.GetType().Name + ": " + error.Message);
+      } finally {
+        ThreadHandoff.Leave();
       }
     });
     thread.Start();
     thread.Join();
+    ThreadHandoff.Joined();
     foreach (string outcome in outcomes) f.Expect(false, outcome);
     return f.Text;
   }
+}
+
+// A script thread's end as the thread sanitizer can see it: the runtime's
+// join is its own wait, invisible to the sanitizer, so a thread leaves
+// through a release and the joining thread goes on through an acquire.
+static class ThreadHandoff {
+  [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.InternalCall)]
+  public static extern void Leave();
+  [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.InternalCall)]
+  public static extern void Joined();
 }
 
 }  // namespace ScriptTests

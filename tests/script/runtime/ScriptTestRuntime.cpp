@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -26,14 +27,26 @@ ScriptManager* gManager = nullptr;
 
 // Reports come from every thread that reaches the engine (a script's own
 // thread or an audio thread refused an engine call reports it): the list
-// takes one at a time. Tests read it once those threads have stopped.
+// takes one at a time. Tests read it once those threads have stopped, but
+// they learn that through the script runtime (a script's join), which the
+// thread sanitizer cannot see: every read takes the lock as well, so that
+// the last writer's release is seen.
 std::mutex gReportsLock;
+
+// See ThreadHandoff in OffMainThreadBindingTests.cs.
+std::atomic<int> gScriptThreadsLeft{0};
+void ScriptThreadLeaves() { gScriptThreadsLeft.fetch_add(1, std::memory_order_release); }
+void ScriptThreadJoined() { (void)gScriptThreadsLeft.load(std::memory_order_acquire); }
+
+std::vector<RecordedReport>& ReportStorage() {
+  static std::vector<RecordedReport> reports;
+  return reports;
+}
 
 void RecordReport(const LabeledString& text, int32_t, const char* file, int32_t line, ReportFlags flags,
                   InstanceId instanceId, int32_t) {
   std::lock_guard<std::mutex> hold(gReportsLock);
-  ScriptTestRuntime::Reports().push_back(
-      RecordedReport{text.CStr(), file != nullptr ? file : "", line, flags, instanceId});
+  ReportStorage().push_back(RecordedReport{text.CStr(), file != nullptr ? file : "", line, flags, instanceId});
 }
 
 class RuntimeEnvironment : public ::testing::Environment {
@@ -52,13 +65,19 @@ class RuntimeEnvironment : public ::testing::Environment {
 }  // namespace
 
 std::vector<RecordedReport>& ScriptTestRuntime::Reports() {
-  static std::vector<RecordedReport> reports;
-  return reports;
+  { std::lock_guard<std::mutex> hold(gReportsLock); }  // see gReportsLock
+  return ReportStorage();
+}
+
+void ScriptTestRuntime::ClearReports() {
+  std::lock_guard<std::mutex> hold(gReportsLock);
+  ReportStorage().clear();
 }
 
 std::vector<RecordedReport> ScriptTestRuntime::ReportsContaining(const std::string& fragment) {
+  std::lock_guard<std::mutex> hold(gReportsLock);
   std::vector<RecordedReport> found;
-  for (const RecordedReport& report : Reports())
+  for (const RecordedReport& report : ReportStorage())
     if (report.text.find(fragment) != std::string::npos) found.push_back(report);
   return found;
 }
@@ -78,6 +97,8 @@ void ScriptTestRuntime::Start() {
     std::fprintf(stderr, "The script runtime did not start: %s\n", GetLoaderErrors().CStr());
     std::abort();
   }
+  RegisterScriptNativeFunction("ScriptTests.ThreadHandoff::Leave", reinterpret_cast<const void*>(&ScriptThreadLeaves));
+  RegisterScriptNativeFunction("ScriptTests.ThreadHandoff::Joined", reinterpret_cast<const void*>(&ScriptThreadJoined));
 }
 
 ScriptManager* ScriptTestRuntime::MakeManager(const std::vector<std::string>& assemblyNames,

@@ -37,7 +37,7 @@ class ScriptTestRuntime {
                                     ScriptReloadResult* result = nullptr);
 
   static std::vector<RecordedReport>& Reports();
-  static void ClearReports() { Reports().clear(); }
+  static void ClearReports();
   // Reports whose text contains the fragment.
   static std::vector<RecordedReport> ReportsContaining(const std::string& fragment);
 };
