@@ -50,26 +50,26 @@ AudioResult AudioCheckSystem(AudioSystem* handle, AudioSystem** out) {
   return kAudioInvalidHandle;
 }
 
-AudioResult AudioCheckSound(AudioSound* handle, AudioSound** out) {
+namespace {
+// Only an object that lives is read: a released or made-up address is
+// refused.
+template <typename Object>
+AudioResult CheckLiveHandle(AudioObjectKind kind, Object* handle, Object** out) {
   if (out == nullptr) return kAudioInvalidArgument;
-  // Only a sound that lives is read: a released or made-up address is refused.
-  if (handle == nullptr || !LiveObjectIs(AudioObjectKind::kSound, handle)) return kAudioInvalidHandle;
+  if (handle == nullptr || !LiveObjectIs(kind, handle)) return kAudioInvalidHandle;
   *out = handle;
   return kAudioOk;
+}
+}  // namespace
+
+AudioResult AudioCheckSound(AudioSound* handle, AudioSound** out) {
+  return CheckLiveHandle(AudioObjectKind::kSound, handle, out);
 }
 
-AudioResult AudioCheckDsp(DspNode* handle, DspNode** out) {
-  if (out == nullptr) return kAudioInvalidArgument;
-  if (handle == nullptr || !LiveObjectIs(AudioObjectKind::kDsp, handle)) return kAudioInvalidHandle;
-  *out = handle;
-  return kAudioOk;
-}
+AudioResult AudioCheckDsp(DspNode* handle, DspNode** out) { return CheckLiveHandle(AudioObjectKind::kDsp, handle, out); }
 
 AudioResult AudioCheckZone(AudioZone* handle, AudioZone** out) {
-  if (out == nullptr) return kAudioInvalidArgument;
-  if (handle == nullptr || !LiveObjectIs(AudioObjectKind::kZone, handle)) return kAudioInvalidHandle;
-  *out = handle;
-  return kAudioOk;
+  return CheckLiveHandle(AudioObjectKind::kZone, handle, out);
 }
 
 AudioResult AudioCheckChannelGroup(AudioChannelGroup* handle, AudioChannelGroup** out) {

@@ -521,28 +521,27 @@ AudioResult DspNode::DisconnectAll(bool inputsToo, bool outputsToo, bool lock) {
   return kAudioOk;
 }
 
-AudioResult DspNode::GetInput(int32_t index, DspNode** node, DspConnection** connection, bool lock) {
+AudioResult DspNode::GetLinked(bool inputSide, int32_t index, DspNode** node, DspConnection** connection,
+                               bool lock) {
   if (lock && graph != nullptr) graph->Flush(true, this);
   GraphLocks locks(graph, lock);
-  if (inputCount == 0) return kAudioExhausted;
-  if (index < 0 || index >= inputCount) return kAudioInvalidArgument;
-  DspConnectionLink* link = LinkAt(&inputs, index);
+  const int32_t count = inputSide ? inputCount : outputCount;
+  if (count == 0) return kAudioExhausted;
+  if (index < 0 || index >= count) return kAudioInvalidArgument;
+  DspConnectionLink* link = LinkAt(inputSide ? &inputs : &outputs, index);
   if (link == nullptr) return kAudioInvalidArgument;
-  if (node != nullptr) *node = ConnectionOf(link)->GetInputNode();
-  if (connection != nullptr) *connection = ConnectionOf(link);
+  DspConnection* found = ConnectionOf(link);
+  if (node != nullptr) *node = inputSide ? found->GetInputNode() : found->GetOutputNode();
+  if (connection != nullptr) *connection = found;
   return kAudioOk;
 }
 
+AudioResult DspNode::GetInput(int32_t index, DspNode** node, DspConnection** connection, bool lock) {
+  return GetLinked(true, index, node, connection, lock);
+}
+
 AudioResult DspNode::GetOutput(int32_t index, DspNode** node, DspConnection** connection, bool lock) {
-  if (lock && graph != nullptr) graph->Flush(true, this);
-  GraphLocks locks(graph, lock);
-  if (outputCount == 0) return kAudioExhausted;
-  if (index < 0 || index >= outputCount) return kAudioInvalidArgument;
-  DspConnectionLink* link = LinkAt(&outputs, index);
-  if (link == nullptr) return kAudioInvalidArgument;
-  if (node != nullptr) *node = ConnectionOf(link)->GetOutputNode();
-  if (connection != nullptr) *connection = ConnectionOf(link);
-  return kAudioOk;
+  return GetLinked(false, index, node, connection, lock);
 }
 
 AudioResult DspNode::GetNumInputs(int32_t* count, bool lock) {

@@ -101,6 +101,9 @@ struct DspNode {
   AudioResult IsUpstream(DspNode* target, bool lock);
   AudioResult GetInput(int32_t index, DspNode** node, DspConnection** connection, bool lock);
   AudioResult GetOutput(int32_t index, DspNode** node, DspConnection** connection, bool lock);
+  // The index-th input (inputSide) or output link; what GetInput and
+  // GetOutput share.
+  AudioResult GetLinked(bool inputSide, int32_t index, DspNode** node, DspConnection** connection, bool lock);
   AudioResult GetNumInputs(int32_t* count, bool lock);
   AudioResult GetNumOutputs(int32_t* count, bool lock);
   AudioResult SetDepth(int32_t newDepth);
