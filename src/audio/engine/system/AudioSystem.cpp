@@ -91,6 +91,12 @@ AudioSystem::AudioSystem() {
   ListInit(&freeRequests_);
   ListInit(&channelGroups_);
   speakers_.Reorder(speakerMode_, outputChannels_);
+  levelMatrices_.SetSystem(this, &AudioSystem::LevelMatrixCountsOf);
+}
+
+LevelMatrixCounts AudioSystem::LevelMatrixCountsOf(const void* system) {
+  const AudioSystem* s = static_cast<const AudioSystem*>(system);
+  return LevelMatrixCounts{s->channelCount_, s->maxInputChannels_, s->outputChannels_};
 }
 
 AudioSystem::~AudioSystem() = default;
@@ -715,6 +721,7 @@ AudioResult AudioSystem::Close(bool keepOutput) {
 
   softwareMixer_ = false;
   emulationOutput_ = false;
+  levelMatrices_.FreeAll();
   PoolFree(channels_);
   channels_ = nullptr;
   channelCount_ = 0;

@@ -10,6 +10,7 @@
 #include "audio/engine/AudioResult.h"
 #include "audio/engine/diag/CpuUsageMeter.h"
 #include "audio/engine/io/AudioLock.h"
+#include "audio/engine/mix/LevelMatrixPool.h"
 #include "audio/engine/plugin/PluginRegistry.h"
 #include "audio/engine/system/AudioListener.h"
 #include "audio/engine/system/AudioSpeakers.h"
@@ -114,6 +115,9 @@ class AudioSystem {
 
   // ---- channels ----
   AudioChannel* GetChannels() const { return channels_; }
+  // Matrices channels borrow for explicit input-to-speaker levels: one slot
+  // per channel, maximum input channels x output channels floats each.
+  LevelMatrixPool* GetLevelMatrixPool() { return &levelMatrices_; }
   int32_t GetChannelCount() const { return channelCount_; }
 
   // ---- state ----
@@ -148,6 +152,7 @@ class AudioSystem {
   void ResetDspRequests();
   int32_t OutputChannelsForMode() const;
   void ClearListenerFlags();
+  static LevelMatrixCounts LevelMatrixCountsOf(const void* system);
   void ServiceStreams();
   static void StreamThreadPass(void* system);
 
@@ -198,6 +203,7 @@ class AudioSystem {
   AudioChannel* channels_ = nullptr;
   int32_t channelCount_ = 0;
   AudioListNode freeChannels_;
+  LevelMatrixPool levelMatrices_;
   bool emulationOutput_ = false;
 
   // graph

@@ -10,6 +10,7 @@
 
 #include "RecordingOutput.h"
 #include "audio/engine/AudioEngineGlobals.h"
+#include "audio/engine/diag/MemoryUsageTracker.h"
 #include "audio/engine/system/AudioSystem.h"
 
 namespace orrery {
@@ -297,6 +298,35 @@ TEST_F(AudioSystemSpeakers, TheLeftHandedFlagNegatesZBeforeTheProduct) {
   EXPECT_EQ(system_->GetListener(0).right.x, -1.0f);
   EXPECT_EQ(system_->GetListener(0).forward.z, 1.0f);  // the stored vector keeps its value
   EXPECT_EQ(system_->Close(false), kAudioOk);
+}
+
+// The system lends one level matrix per channel, maximum input channels by
+// output channels, and takes them all back when it closes.
+TEST_F(AudioSystemSpeakers, LevelMatricesOnePerChannelSizedByTheFormat) {
+  ASSERT_EQ(system_->SetSoftwareFormat(48000, 2, 0, 4, 1), kAudioOk);
+  ASSERT_EQ(system_->SetSpeakerMode(5), kAudioOk);
+  ASSERT_EQ(system_->Init(3, kNoGraph, nullptr), kAudioOk);
+  LevelMatrixPool* pool = system_->GetLevelMatrixPool();
+  float* m[3] = {};
+  for (float*& matrix : m) {
+    ASSERT_EQ(pool->Acquire(&matrix), kAudioOk);
+    for (int k = 0; k < 4 * 6; ++k) matrix[k] = 1.0f + k;
+  }
+  EXPECT_NE(m[0], m[1]);
+  EXPECT_NE(m[1], m[2]);
+  float* extra = nullptr;
+  EXPECT_EQ(pool->Acquire(&extra), kAudioExhausted);
+  ASSERT_EQ(pool->Release(m[1]), kAudioOk);
+  ASSERT_EQ(pool->Acquire(&extra), kAudioOk);
+  EXPECT_EQ(extra, m[1]);
+  for (int k = 0; k < 4 * 6; ++k) EXPECT_EQ(extra[k], 0.0f);
+  MemoryUsageTracker used;
+  pool->GetMemoryUsed(&used);
+  EXPECT_GE(used.GetTotal(), 3 * 8 + 3 * 4 * 6 * 4);
+  EXPECT_EQ(system_->Close(false), kAudioOk);
+  MemoryUsageTracker after;
+  pool->GetMemoryUsed(&after);
+  EXPECT_EQ(after.GetTotal(), 0);
 }
 
 }  // namespace
