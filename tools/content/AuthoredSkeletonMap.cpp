@@ -157,8 +157,7 @@ bool AuthorSkeletonMap(ObjectBase& object, const ContentJson& generated, const s
     return Refuse(error, at, "\"forward\" must not be a zero vector");
   }
   double scale[1] = {1};
-  if (!ReadVector(generated, "scale", 1, scale, kLargest, at, error)) return false;
-  if (const auto given = generated.find("scale"); given != generated.end() && !given->is_array()) {
+  if (const auto given = generated.find("scale"); given != generated.end()) {
     if (!given->is_number() || !(given->get<double>() > 0.0) || !(given->get<double>() <= kLargest)) {
       return Refuse(error, at, "\"scale\" must be a number above 0");
     }
