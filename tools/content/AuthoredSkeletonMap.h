@@ -18,8 +18,8 @@
 // rest pose relative to the parent.
 //
 // Roles make the map human: "hips", "spine", "chest", "neck", "head",
-// "jaw", and per side ("left..." is the character's +x side, the runtime's
-// first side, "right..." the other) "...UpperLeg", "...LowerLeg", "...Foot",
+// "jaw", and per side ("left..." is the runtime's first side, which it
+// places at +x of a body facing +z; "right..." the other) "...UpperLeg", "...LowerLeg", "...Foot",
 // "...Toes", "...Shoulder", "...UpperArm", "...LowerArm", "...Hand",
 // "...Eye", and the fingers "...Thumb1" .. "...Thumb3", "...Index1".., "...Middle1"..,
 // "...Ring1"..,"...Little1"... A human map needs the hips, spine, head, both
