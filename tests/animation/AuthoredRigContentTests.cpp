@@ -275,6 +275,7 @@ const BadGraph kBadGraphs[] = {
     {"BlendCycle", "", "layers[0].blends[0]", "leads back to itself"},
     {"BlendOfItself", "", "layers[0].blends[0]", "leads back to itself"},
     {"BlendsGrowingPastTheNodeLimit", "", "layers[0].states[0].motion", "more than 1024 nodes"},
+    {"StatesSharingLongBlendsPastTheGraphLimit", "", "layers[1].states[", "more than 65536 nodes in all"},
     {"MissingBlend", "", "layers[0].states[0].motion", "no blend of this layer is named \"Gait\""},
     {"ClipPastTheList", "", "layers[0].states[0].motion", "must index the graph's 3 clips"},
     {"StateNamedTwice", "", "layers[0].states[1]", "given twice"},
@@ -312,6 +313,25 @@ std::string BadGraphText(const std::string& name) {
                 R"(", "kind": "linear", "parameter": "speed", "children": [)" + child + "0}," + child + "1}]}";
     }
     return Layer(R"([{"name": "A", "motion": {"blend": "B0"}}])", blends + "]");
+  }
+  if (name == "StatesSharingLongBlendsPastTheGraphLimit") {
+    // Two layers of 256 states, each playing a chain of 255 blends.
+    std::string layers;
+    for (int l = 0; l < 2; ++l) {
+      std::string states, blends;
+      for (int s = 0; s < 256; ++s) {
+        states += std::string(s ? "," : "") + R"({"name": "S)" + std::to_string(s) + R"(", "motion": {"blend": "B0"}})";
+      }
+      for (int b = 0; b < 255; ++b) {
+        const std::string child = b < 254 ? R"({"blend": "B)" + std::to_string(b + 1) + R"(", "threshold": 0})"
+                                          : R"({"clip": 0, "threshold": 0})";
+        blends += std::string(b ? "," : "") + R"({"name": "B)" + std::to_string(b) +
+                  R"(", "kind": "linear", "parameter": "speed", "children": [)" + child + "]}";
+      }
+      layers += std::string(l ? "," : "") + R"({"name": "L)" + std::to_string(l) + R"(", "states": [)" + states +
+                R"(], "blends": [)" + blends + "]}";
+    }
+    return R"({"kind": "states", "parameters": [{"name": "speed", "type": "float"}], "layers": [)" + layers + "]}";
   }
   if (name == "MissingBlend") return Layer(R"([{"name": "A", "motion": {"blend": "Gait"}}])");
   if (name == "ClipPastTheList") return Layer(R"([{"name": "A", "motion": {"clip": 3}}])");

@@ -28,6 +28,9 @@ constexpr size_t kMaxBlendChildren = 64;
 constexpr size_t kMaxClips = 1024;
 constexpr uint32_t kMaxTreeNodes = 1024;
 constexpr uint32_t kMaxGraphSlots = 8192;
+// All states' trees together: a short description must not make a huge
+// graph by sharing blends between many states.
+constexpr uint32_t kMaxGraphNodes = 65536;
 constexpr size_t kMaxJointMask = 1024;
 // Leaves name clips by id; a state's clip table maps id kFirstClipId + n to
 // its n-th leaf.
@@ -189,6 +192,7 @@ class GraphAuthor {
   std::vector<ObjectRef> palette_;
   std::vector<ObjectRef> slots_;
   std::map<uint32_t, std::string> nameIds_;
+  uint32_t graphNodes_ = 0;
 };
 
 bool GraphAuthor::ReadParameters(const ContentJson& list) {
@@ -423,6 +427,11 @@ BlendTreeConstant* GraphAuthor::BuildTree(const std::vector<Blend>& blends, cons
       }
       order.push_back(child.motion);
     }
+  }
+  graphNodes_ += static_cast<uint32_t>(order.size());
+  if (graphNodes_ > kMaxGraphNodes) {
+    Fail(where, FormatString("the graph's blends make more than %u nodes in all", kMaxGraphNodes).CStr());
+    return nullptr;
   }
   BlendTreeConstant* tree = AllocateRigRecord<BlendTreeConstant>(arena_);
   if (tree == nullptr || !tree->nodes.Allocate(arena_, static_cast<uint32_t>(order.size()))) {

@@ -30,7 +30,7 @@
 // "parameter"); a child may carry "reverse": true (the clip plays
 // backwards). Blends name one another by name; one that leads back to
 // itself is refused, and a state's tree may hold at most 1024 nodes once
-// shared blends are copied into it.
+// shared blends are copied into it (65536 for all states together).
 //
 // Condition tests: "true" and "false" (bool parameters), "above" and
 // "below" (float or int), "equals" and "notEquals" (int). A transition
