@@ -1,5 +1,6 @@
 #include "AuthoredSkeletonMap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
