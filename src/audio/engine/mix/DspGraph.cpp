@@ -1069,18 +1069,7 @@ AudioResult DspNode::ReadAndMixInputs(float** block, int32_t* channels, uint32_t
 
 AudioResult DspNode::SetHistory(bool on) {
   if (graph == nullptr) return kAudioNotInitialised;
-  AudioPool& pool = GetEnginePool();
-  if (!on) {
-    if (history != nullptr) pool.Free(history, __FILE__, __LINE__);
-    history = nullptr;
-    return kAudioOk;
-  }
-  if (history != nullptr) return kAudioOk;
-  history = static_cast<float*>(pool.Alloc(sizeof(float) * kDspHistoryFrames *
-                                               static_cast<size_t>(graph->GetBufferChannels()),
-                                           __FILE__, __LINE__, kMemoryTypeDspBuffers, true));
-  historyWrite = 0;
-  return history != nullptr ? kAudioOk : kAudioOutOfMemory;
+  return on ? EnableHistory() : DisableHistory();
 }
 
 }  // namespace orrery
