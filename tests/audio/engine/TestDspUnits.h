@@ -20,7 +20,8 @@ namespace orrery::testing {
 
 template <class State>
 State* UnitState(DspNode* node) {
-  return node != nullptr ? static_cast<State*>(node->description.userData) : nullptr;
+  // The engine never calls a unit without its node.
+  return static_cast<State*>(node->description.userData);
 }
 
 // ---------------------------------------------------------------- sine generator

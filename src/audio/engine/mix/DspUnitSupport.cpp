@@ -45,6 +45,15 @@ AudioResult DspNode::SetBypass(bool on) {
   return kAudioOk;
 }
 
+AudioResult DspNode::SetActive(bool on) {
+  AudioLockScope mixer(graph != nullptr ? graph->GetMixerLock() : nullptr);
+  if (on)
+    flags |= kDspNodeActive;
+  else
+    flags &= ~kDspNodeActive;
+  return kAudioOk;
+}
+
 AudioResult DspNode::GetBypass(bool* on) const {
   if (on == nullptr) return kAudioInvalidArgument;
   *on = (flags & kDspNodeBypass) != 0;

@@ -171,6 +171,8 @@ struct DspNode {
   // the first failure ends it. Units call it from their create callback.
   AudioResult ApplyParameterDefaults();
   AudioResult SetBypass(bool on);
+  // Only active inputs are read by the pull.
+  AudioResult SetActive(bool on);
   AudioResult GetBypass(bool* on) const;
   // Bit i set: channel i is processed; a unit hands clear channels through.
   AudioResult SetChannelMask(uint32_t mask);

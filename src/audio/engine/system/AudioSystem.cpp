@@ -976,6 +976,11 @@ void AudioSystem::QueueDspRequest(DspGraphRequest* request) {
 }
 
 AudioResult AudioSystem::FlushDspRequests(bool takeMixerLock, DspNode* node) {
+  // The graph's own queue holds the edits its nodes made.
+  if (graph_ != nullptr) {
+    const AudioResult result = graph_->Flush(takeMixerLock, node);
+    if (result != kAudioOk) return result;
+  }
   // Mixer lock before request lock: the graph's one lock order.
   AudioLockScope mixer(takeMixerLock ? mixerLock_ : nullptr);
   AudioLockScope requests(requestLock_);
