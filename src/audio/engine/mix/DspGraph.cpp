@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/engine/AudioLiveObjects.h"
 #include "audio/engine/memory/AudioPool.h"
 
 namespace orrery {
@@ -1011,6 +1012,13 @@ AudioResult DspNode::Free(bool freeRecord, bool lock) {
     description.release(this);
   }
   if (freeRecord && allocationSize != 0) {
+    // Nothing may keep the freed record: neither the owner's list of its
+    // units nor the table of live handles.
+    ListRemove(&systemLink);
+    if (liveTag != 0) {
+      LiveObjectRemove(AudioObjectKind::kDsp, this);
+      liveTag = 0;
+    }
     this->~DspNode();
     GetEnginePool().Free(this, __FILE__, __LINE__);
   }

@@ -222,5 +222,25 @@ TEST_F(AudioSystemGraphTest, AReleasedUnitLeavesTheGraphAndTheSystemsList) {
   EXPECT_EQ(AudioDspRelease(unitSine), kAudioOk);
 }
 
+TEST_F(AudioSystemGraphTest, AUnitFreedByAQueuedReleaseLeavesTheSystemsListAndItsHandleDies) {
+  Init();
+  ASSERT_EQ(system_->FlushDspRequests(true, nullptr), kAudioOk);
+  TestGain gain;
+  DspNode* unit = nullptr;
+  DspDescription d = testing::TestGainFullDescription(&gain, false);
+  ASSERT_EQ(system_->CreateDspFromDescription(&d, &unit, true), kAudioOk);
+  DspNode* target = MixingTarget();
+  ASSERT_EQ(target->Connect(unit, true, nullptr, nullptr, true), kAudioOk);
+  const int32_t units = system_->CountDspUnits();
+  ASSERT_EQ(unit->Release(true), kAudioOk);
+  ASSERT_EQ(system_->FlushDspRequests(true, nullptr), kAudioOk);
+  EXPECT_EQ(gain.released, 1);
+  EXPECT_EQ(system_->CountDspUnits(), units - 1);
+  EXPECT_EQ(Inputs(target), 1);
+  EXPECT_EQ(AudioDspSetBypass(unit, true), kAudioInvalidHandle);
+  // Closing walks the list of units: the freed one is not in it.
+  ASSERT_EQ(system_->Close(true), kAudioOk);
+}
+
 }  // namespace
 }  // namespace orrery
