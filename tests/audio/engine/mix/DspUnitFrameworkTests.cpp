@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,10 @@ class EffectUnitTest : public ::testing::Test {
   DspNode* target_ = nullptr;
   DspGraph* graph_ = nullptr;
   std::vector<DspNode*> units_;
+  // The units' states outlive every unit, which the fixture releases last.
+  std::deque<TestSine> sines_;
+  std::deque<TestGain> gains_;
+  std::deque<TestImpulse> impulses_;
 };
 
 // ---------------------------------------------------------------- creation and parameters
@@ -161,7 +166,7 @@ struct ClampCase {
 class EffectUnitClampTest : public EffectUnitTest, public ::testing::WithParamInterface<ClampCase> {};
 
 TEST_P(EffectUnitClampTest, TheUnitSeesTheValueClampedToItsRange) {
-  TestGain gain;
+  TestGain& gain = gains_.emplace_back();
   DspNode* unit = Make(testing::TestGainDescription(&gain));
   ASSERT_NE(unit, nullptr);
   const int32_t before = gain.setCount;
@@ -194,7 +199,7 @@ TEST_F(EffectUnitTest, MissingCallbacksGive80AndIndicesOutsideTheTableGive37) {
   DspNode* plain = nullptr;
   ASSERT_EQ(system_->CreateDspByType(1, &plain), kAudioOk);
   units_.push_back(plain);
-  TestGain gain;
+  TestGain& gain = gains_.emplace_back();
   DspNode* unit = Make(testing::TestGainDescription(&gain));
   const float block[8] = {};
   float value = 0.0f;
@@ -249,7 +254,8 @@ TEST_F(EffectUnitTest, CreationByTypeGivesAPlainMixingNodeForType1And66ForUnknow
   EXPECT_EQ(system_->CreateDspByType(1, nullptr), kAudioInvalidArgument);
 
   // The plain node mixes: two sines through it reach the head summed.
-  TestSine a, b;
+  TestSine& a = sines_.emplace_back();
+  TestSine& b = sines_.emplace_back();
   b.frequency = 1000.0;
   Link(target_, plain);
   plain->SetActive(true);
@@ -261,7 +267,7 @@ TEST_F(EffectUnitTest, CreationByTypeGivesAPlainMixingNodeForType1And66ForUnknow
 }
 
 TEST_F(EffectUnitTest, InfoGivesTheDescriptionsNameVersionChannelsAndInformationWords) {
-  TestSine sine;
+  TestSine& sine = sines_.emplace_back();
   sine.channels = 3;
   AudioDspPublicDescription d = testing::TestSineDescription(&sine, "a name of thirty-one characters");
   d.infoValue1 = 7;
@@ -282,8 +288,8 @@ TEST_F(EffectUnitTest, InfoGivesTheDescriptionsNameVersionChannelsAndInformation
 // ---------------------------------------------------------------- the block contract
 
 TEST_F(EffectUnitTest, ABypassedUnitIsNotReadAndItsInputPassesThrough) {
-  TestSine sine;
-  TestGain gain;
+  TestSine& sine = sines_.emplace_back();
+  TestGain& gain = gains_.emplace_back();
   DspNode* unitGain = Make(testing::TestGainDescription(&gain));
   Link(target_, unitGain);
   Link(unitGain, Make(testing::TestSineDescription(&sine)));
@@ -314,8 +320,8 @@ struct MaskCase {
 class EffectUnitChannelMaskTest : public EffectUnitTest, public ::testing::WithParamInterface<MaskCase> {};
 
 TEST_P(EffectUnitChannelMaskTest, ChannelsOutsideTheMaskPassUnchanged) {
-  TestSine sine;
-  TestGain gain;
+  TestSine& sine = sines_.emplace_back();
+  TestGain& gain = gains_.emplace_back();
   DspNode* unitGain = Make(testing::TestGainDescription(&gain));
   ASSERT_EQ(unitGain->SetChannelMask(GetParam().mask), kAudioOk);
   Link(target_, unitGain);
@@ -355,10 +361,10 @@ TEST(EffectUnitMaskPass, AMaskOfZeroCopiesTheInputWholeAndANullBlockTouchesNothi
 }
 
 TEST_F(EffectUnitTest, AGeneratorReadsAClearedInputThatIsNotItsOwnBlock) {
-  TestImpulse impulse;
+  TestImpulse& impulse = impulses_.emplace_back();
   impulse.channels = 2;
   impulse.at = 5;
-  TestGain gain;
+  TestGain& gain = gains_.emplace_back();
   DspNode* source = Make(testing::TestImpulseDescription(&impulse));
   DspNode* unitGain = Make(testing::TestGainDescription(&gain));
   Link(target_, unitGain);
@@ -371,7 +377,7 @@ TEST_F(EffectUnitTest, AGeneratorReadsAClearedInputThatIsNotItsOwnBlock) {
 }
 
 TEST_F(EffectUnitTest, ADiscardingReadRunsTheUnitOverTheCallersBlockAndKeepsItsOutputAway) {
-  TestGain gain;
+  TestGain& gain = gains_.emplace_back();
   DspNode* unitGain = Make(testing::TestGainDescription(&gain));
   Link(target_, unitGain);
   std::vector<float> in(2 * 100, 0.25f);
@@ -391,8 +397,8 @@ TEST_F(EffectUnitTest, ADiscardingReadRunsTheUnitOverTheCallersBlockAndKeepsItsO
 // ---------------------------------------------------------------- deferred update
 
 TEST_F(EffectUnitTest, ADeferredParameterUpdateIsAppliedOnTheMixerThreadBeforeItMixes) {
-  TestSine sine;
-  TestGain gain;
+  TestSine& sine = sines_.emplace_back();
+  TestGain& gain = gains_.emplace_back();
   DspNode* unitGain = MakeFull(testing::TestGainFullDescription(&gain, true));
   ASSERT_NE(unitGain, nullptr);
   EXPECT_EQ(gain.applied, 1);  // the default, made before the unit joined a graph
@@ -425,8 +431,8 @@ TEST_F(EffectUnitTest, ADeferredParameterUpdateIsAppliedOnTheMixerThreadBeforeIt
 }
 
 TEST_F(EffectUnitTest, DeferredUpdatesFromAnotherThreadWhileTheMixerRunsAreEachApplied) {
-  TestSine sine;
-  TestGain gain;
+  TestSine& sine = sines_.emplace_back();
+  TestGain& gain = gains_.emplace_back();
   DspNode* unitGain = MakeFull(testing::TestGainFullDescription(&gain, true));
   Link(target_, unitGain);
   Link(unitGain, Make(testing::TestSineDescription(&sine)));
@@ -449,8 +455,8 @@ TEST_F(EffectUnitTest, DeferredUpdatesFromAnotherThreadWhileTheMixerRunsAreEachA
 // ---------------------------------------------------------------- history and memory
 
 TEST_F(EffectUnitTest, HistoryRingsComeFromTheSystemsPoolAndWrapAfter16384Frames) {
-  TestSine sine;
-  TestGain gain;
+  TestSine& sine = sines_.emplace_back();
+  TestGain& gain = gains_.emplace_back();
   DspNode* unitGain = Make(testing::TestGainDescription(&gain));
   Link(target_, unitGain);
   Link(unitGain, Make(testing::TestSineDescription(&sine)));
@@ -486,7 +492,7 @@ TEST_F(EffectUnitTest, HistoryRingsComeFromTheSystemsPoolAndWrapAfter16384Frames
 }
 
 TEST_F(EffectUnitTest, MemoryOfAUnitIsItsAllocationItsBuffersAndItsOwnReportOncePerPass) {
-  TestGain gain;
+  TestGain& gain = gains_.emplace_back();
   DspNode* unitGain = MakeFull(testing::TestGainFullDescription(&gain, false));
   const int64_t node = unitGain->allocationSize;
   ASSERT_GE(node, static_cast<int64_t>(sizeof(DspNode)));
