@@ -281,14 +281,12 @@ void DspGraph::Execute(Request& r) {
       node->InsertInput(other, r.value, r.kind == kDspEditInsertKeepChain, r.connection, false);
       other->flags |= kDspNodeChainUnit;
       if (other->description.reset != nullptr) {
-        other->state = other;
         other->description.reset(other);
       }
       other->flags |= kDspNodeActive;
       break;
     case kDspEditRunHook:
       if (node->description.applyDeferred != nullptr) {
-        node->state = node;
         node->description.applyDeferred(node);
       }
       break;
@@ -800,7 +798,6 @@ void CopyText(char* to, const char* from, int32_t room) {
 
 AudioResult DspNode::Reset() {
   if (description.reset == nullptr) return kAudioNotSupported;
-  state = this;
   return description.reset(this);
 }
 
@@ -811,7 +808,6 @@ AudioResult DspNode::SetParameter(int32_t index, float value) {
   const DspParameterDescriptor& entry = description.parameters[index];
   if (!(value >= entry.minimum)) value = entry.minimum;  // NaN goes to the minimum
   if (value > entry.maximum) value = entry.maximum;
-  state = this;
   return description.setParameter(this, index, value);
 }
 
@@ -820,7 +816,6 @@ AudioResult DspNode::GetParameter(int32_t index, float* value, char* text, int32
   if (description.getParameter == nullptr) return kAudioNotSupported;
   float got = 0.0f;
   char unitText[kDspParameterTextBytes + 16] = {};
-  state = this;
   const AudioResult result = description.getParameter(this, index, &got, unitText);
   if (result != kAudioOk) return result;
   unitText[kDspParameterTextBytes] = '\0';  // the unit may fill all 16
@@ -869,7 +864,6 @@ AudioResult DspNode::SetPosition(uint32_t position, bool recurse) {
       if (top->next == &node->inputs) {
         graph->Pop();
         if (node != this && node->description.setPosition != nullptr) {
-          node->state = node;
           node->description.setPosition(node, position);
         }
         continue;
@@ -886,7 +880,6 @@ AudioResult DspNode::SetPosition(uint32_t position, bool recurse) {
     }
   }
   if (description.setPosition == nullptr) return kAudioOk;
-  state = this;
   return description.setPosition(this, position);
 }
 
@@ -1008,7 +1001,6 @@ AudioResult DspNode::Free(bool freeRecord, bool lock) {
   }
   if (history != nullptr) SetHistory(false);
   if (description.release != nullptr) {
-    state = this;
     description.release(this);
   }
   if (freeRecord && allocationSize != 0) {
@@ -1115,7 +1107,6 @@ AudioResult Pull(DspNode* n, float** block, int32_t* channels, uint32_t* frames,
       std::memcpy(scratch, own, sizeof(float) * static_cast<size_t>(resultChannels) * length);
       in = scratch;
     }
-    n->state = n;
     n->description.read(n, in, own, length, unitChannels, unitChannels);
     result = own;
     resultChannels = unitChannels;
