@@ -61,6 +61,8 @@ AudioResult DspNode::GetBypass(bool* on) const {
 }
 
 AudioResult DspNode::SetChannelMask(uint32_t mask) {
+  // Units read the mask inside the pull, which runs under the mixer lock.
+  AudioLockScope mixer(graph != nullptr ? graph->GetMixerLock() : nullptr);
   channelMask = mask & 0xFFFFu;
   return kAudioOk;
 }
