@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/engine/AudioLiveObjects.h"
 #include "audio/engine/memory/AudioPool.h"
 
 namespace orrery {
@@ -68,6 +69,7 @@ void PointAtBuffer(DspNode* node) {
 // One step of a depth placement: whether to go on to the node's inputs.
 bool PlaceAtDepth(DspNode* node, int32_t depth, AudioResult* result) {
   *result = kAudioOk;
+  if (node->graph != nullptr) node->graph->CountPlacement();
   if (node->outputCount >= 2 && depth < node->depth) return false;
   if (depth >= kDspGraphDepths) {
     if (node->graph != nullptr) node->graph->Report(kDspGraphEventTooDeep, node, nullptr);
@@ -279,14 +281,12 @@ void DspGraph::Execute(Request& r) {
       node->InsertInput(other, r.value, r.kind == kDspEditInsertKeepChain, r.connection, false);
       other->flags |= kDspNodeChainUnit;
       if (other->description.reset != nullptr) {
-        other->state = other;
         other->description.reset(other);
       }
       other->flags |= kDspNodeActive;
       break;
     case kDspEditRunHook:
       if (node->description.applyDeferred != nullptr) {
-        node->state = node;
         node->description.applyDeferred(node);
       }
       break;
@@ -314,14 +314,15 @@ int32_t DspGraph::CountFree() {
 
 // ---------------------------------------------------------------- structure
 
-AudioResult DspNode::SetDepth(int32_t newDepth) {
-  AudioResult result = kAudioOk;
-  if (!PlaceAtDepth(this, newDepth, &result)) return result;
-  if (graph == nullptr) return kAudioOk;
-  // Inputs are placed one below their reader; the walk keeps its own stack
-  // so a deep chain never deepens the call stack.
+namespace {
+
+// Places the inputs below `start` path by path, walking below a node the
+// first time and again each time its depth grows. Used only where the graph
+// holds a loop (linked without the loop check): depths stop at 128, which
+// bounds it. Nodes the ordered placement finished carry a count of -1.
+AudioResult PlaceAlongPaths(DspNode* start, DspGraph* graph, uint32_t mark) {
   graph->ClearStack();
-  if (!graph->Push(this)) return kAudioOutOfMemory;
+  if (!graph->Push(start)) return kAudioOutOfMemory;
   while (DspGraph::Frame* top = graph->Top()) {
     DspNode* node = top->node;
     if (top->next == &node->inputs) {
@@ -335,14 +336,87 @@ AudioResult DspNode::SetDepth(int32_t newDepth) {
     if (input == nullptr) continue;
     AudioResult ignored = kAudioOk;
     const int16_t before = input->depth;
-    // A node that keeps its depth already has its inputs placed below it;
-    // walking them again would make shared sub-graphs cost once per path.
-    if (!PlaceAtDepth(input, node->depth + 1, &ignored) || input->depth == before) continue;
+    if (!PlaceAtDepth(input, node->depth + 1, &ignored)) continue;
+    const bool unwalked = input->walkMark == mark && input->walkCount >= 0;
+    if (input->depth == before && !unwalked) continue;
+    input->walkCount = -1;
     if (!graph->Push(input)) {
       graph->ClearStack();
       return kAudioOutOfMemory;
     }
   }
+  return kAudioOk;
+}
+
+}  // namespace
+
+AudioResult DspNode::SetDepth(int32_t newDepth) {
+  AudioResult result = kAudioOk;
+  if (!PlaceAtDepth(this, newDepth, &result)) return result;
+  if (graph == nullptr) return kAudioOk;
+  // Inputs go one below their reader, and a node with several readers
+  // below the deepest. Placing path by path would place a shared node (and
+  // everything below it) again for every reader that deepens it; instead
+  // every upstream node is placed once, after all its readers inside the
+  // walk were placed: first the upstream nodes are found and each counts
+  // its readers among them, then nodes are taken in reader-before-input
+  // order. Both walks keep their own stack.
+  const uint32_t mark = graph->NextWalkMark();
+  walkMark = mark;
+  walkCount = 0;
+  walkStartDepth = depth;
+  int32_t found = 1;
+  graph->ClearStack();
+  if (!graph->Push(this)) return kAudioOutOfMemory;
+  while (DspGraph::Frame* top = graph->Top()) {
+    DspNode* node = top->node;
+    if (top->next == &node->inputs) {
+      graph->Pop();
+      continue;
+    }
+    DspConnectionLink* link = top->next;
+    top->next = link->next;
+    DspNode* input = ConnectionOf(link)->GetInputNode();
+    if (input == nullptr) continue;
+    if (input->walkMark != mark) {
+      input->walkMark = mark;
+      input->walkCount = 0;
+      input->walkStartDepth = input->depth;
+      ++found;
+      if (!graph->Push(input)) {
+        graph->ClearStack();
+        return kAudioOutOfMemory;
+      }
+    }
+    ++input->walkCount;
+  }
+
+  int32_t placed = 0;
+  graph->ClearStack();
+  if (!graph->Push(this)) return kAudioOutOfMemory;
+  while (DspGraph::Frame* top = graph->Top()) {
+    DspNode* node = top->node;
+    graph->Pop();
+    ++placed;
+    node->walkCount = -1;
+    // Below a node whose depth stayed the same everything is placed already.
+    const bool moved = node == this || node->depth != node->walkStartDepth;
+    if (moved) PointAtBuffer(node);
+    for (DspConnectionLink* link = node->inputs.next; link != &node->inputs; link = link->next) {
+      DspNode* input = ConnectionOf(link)->GetInputNode();
+      if (input == nullptr || input->walkMark != mark) continue;
+      if (moved) {
+        AudioResult ignored = kAudioOk;
+        PlaceAtDepth(input, node->depth + 1, &ignored);
+      }
+      if (--input->walkCount == 0 && input != this && !graph->Push(input)) {
+        graph->ClearStack();
+        return kAudioOutOfMemory;
+      }
+    }
+  }
+  // A loop keeps its nodes' counts above zero: those are placed path by path.
+  if (placed < found) return PlaceAlongPaths(this, graph, mark);
   return kAudioOk;
 }
 
@@ -724,7 +798,6 @@ void CopyText(char* to, const char* from, int32_t room) {
 
 AudioResult DspNode::Reset() {
   if (description.reset == nullptr) return kAudioNotSupported;
-  state = this;
   return description.reset(this);
 }
 
@@ -735,7 +808,6 @@ AudioResult DspNode::SetParameter(int32_t index, float value) {
   const DspParameterDescriptor& entry = description.parameters[index];
   if (!(value >= entry.minimum)) value = entry.minimum;  // NaN goes to the minimum
   if (value > entry.maximum) value = entry.maximum;
-  state = this;
   return description.setParameter(this, index, value);
 }
 
@@ -744,7 +816,6 @@ AudioResult DspNode::GetParameter(int32_t index, float* value, char* text, int32
   if (description.getParameter == nullptr) return kAudioNotSupported;
   float got = 0.0f;
   char unitText[kDspParameterTextBytes + 16] = {};
-  state = this;
   const AudioResult result = description.getParameter(this, index, &got, unitText);
   if (result != kAudioOk) return result;
   unitText[kDspParameterTextBytes] = '\0';  // the unit may fill all 16
@@ -793,7 +864,6 @@ AudioResult DspNode::SetPosition(uint32_t position, bool recurse) {
       if (top->next == &node->inputs) {
         graph->Pop();
         if (node != this && node->description.setPosition != nullptr) {
-          node->state = node;
           node->description.setPosition(node, position);
         }
         continue;
@@ -810,7 +880,6 @@ AudioResult DspNode::SetPosition(uint32_t position, bool recurse) {
     }
   }
   if (description.setPosition == nullptr) return kAudioOk;
-  state = this;
   return description.setPosition(this, position);
 }
 
@@ -932,10 +1001,16 @@ AudioResult DspNode::Free(bool freeRecord, bool lock) {
   }
   if (history != nullptr) SetHistory(false);
   if (description.release != nullptr) {
-    state = this;
     description.release(this);
   }
   if (freeRecord && allocationSize != 0) {
+    // Nothing may keep the freed record: neither the owner's list of its
+    // units nor the table of live handles.
+    ListRemove(&systemLink);
+    if (liveTag != 0) {
+      LiveObjectRemove(AudioObjectKind::kDsp, this);
+      liveTag = 0;
+    }
     this->~DspNode();
     GetEnginePool().Free(this, __FILE__, __LINE__);
   }
@@ -1032,7 +1107,6 @@ AudioResult Pull(DspNode* n, float** block, int32_t* channels, uint32_t* frames,
       std::memcpy(scratch, own, sizeof(float) * static_cast<size_t>(resultChannels) * length);
       in = scratch;
     }
-    n->state = n;
     n->description.read(n, in, own, length, unitChannels, unitChannels);
     result = own;
     resultChannels = unitChannels;
@@ -1069,18 +1143,7 @@ AudioResult DspNode::ReadAndMixInputs(float** block, int32_t* channels, uint32_t
 
 AudioResult DspNode::SetHistory(bool on) {
   if (graph == nullptr) return kAudioNotInitialised;
-  AudioPool& pool = GetEnginePool();
-  if (!on) {
-    if (history != nullptr) pool.Free(history, __FILE__, __LINE__);
-    history = nullptr;
-    return kAudioOk;
-  }
-  if (history != nullptr) return kAudioOk;
-  history = static_cast<float*>(pool.Alloc(sizeof(float) * kDspHistoryFrames *
-                                               static_cast<size_t>(graph->GetBufferChannels()),
-                                           __FILE__, __LINE__, kMemoryTypeDspBuffers, true));
-  historyWrite = 0;
-  return history != nullptr ? kAudioOk : kAudioOutOfMemory;
+  return on ? EnableHistory() : DisableHistory();
 }
 
 }  // namespace orrery

@@ -20,6 +20,9 @@
 namespace orrery {
 
 class AudioThread;
+class ConnectionPool;
+class DspGraph;
+class HistoryBufferPool;
 
 // Init flags.
 inline constexpr uint32_t kAudioInitStreamsInUpdate = 0x1;
@@ -136,6 +139,14 @@ class AudioSystem {
   AudioLock* GetMixerLock() const { return mixerLock_; }
   AudioLock* GetRequestLock() const { return requestLock_; }
   const float* GetMixBuffer() const { return mixBuffer_; }
+  // The graph the system's units live in while it is initialised with
+  // software mixing, else null.
+  DspGraph* GetDspGraph() const { return graph_; }
+  ConnectionPool* GetConnectionPool() const { return connectionPool_; }
+  HistoryBufferPool* GetHistoryPool() const { return historyPool_; }
+  // Units the system made and still holds (its head, mixing target, group
+  // units and the caller's units).
+  int32_t CountDspUnits() const { return ListCount(dspUnits_); }
 
   // Engine-wide bookkeeping.
   AudioListNode systemLink;
@@ -150,6 +161,16 @@ class AudioSystem {
   AudioResult CreateLocks();
   void DestroyLocks();
   void ResetDspRequests();
+  // The graph, its connection and history pools; units the system still
+  // holds join it.
+  AudioResult CreateDspGraph(int32_t outputChannels);
+  // Every unit the system holds leaves the graph (links, buffers, ring)
+  // before the graph and its pools are freed.
+  void CloseDspGraph();
+  // The caller's units that outlive the system forget it.
+  void ForgetDspUnits();
+  // A unit the system made: held in its list and placed in its graph.
+  void AdoptDspUnit(DspNode* unit);
   int32_t OutputChannelsForMode() const;
   void ClearListenerFlags();
   static LevelMatrixCounts LevelMatrixCountsOf(const void* system);
@@ -215,6 +236,11 @@ class AudioSystem {
   AudioListNode pendingRequests_;
   AudioListNode freeRequests_;
   bool flushing_ = false;
+  DspGraph* graph_ = nullptr;
+  ConnectionPool* connectionPool_ = nullptr;
+  HistoryBufferPool* historyPool_ = nullptr;
+  AudioLock* connectionLock_ = nullptr;
+  AudioListNode dspUnits_;
 
   // groups
   AudioChannelGroup* masterGroup_ = nullptr;
