@@ -6,7 +6,9 @@
 // variants repeat declared once, and the same shaders with every variant's
 // whole text in place (`orrery-content build --whole-program-texts`). The
 // peer reads each file's bytes with one read call, the part of the work
-// that no reader can avoid and that grows with the file.
+// that no reader can avoid and that grows with the file. Without a device
+// the five shaders that have no alternative for it log one line each per
+// load, in both forms alike (run with 2>/dev/null | grep -v "^Shader").
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
