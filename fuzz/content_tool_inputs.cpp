@@ -9,7 +9,9 @@
 // - for text files: up to four file texts separated by "\n--file--\n",
 //   written as main.txt, a.txt, sub/b.txt and sub/c.txt into a folder of
 //   the process's own (under $TMPDIR, else /tmp; removed at exit), and
-//   main.txt read with its includes expanded.
+//   main.txt read with its includes expanded; the expanded text is then
+//   rewritten with its repeated program-text pieces declared once, as the
+//   builder does for shaders (SharedProgramTexts.h).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,11 +22,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "content/ContentJson.h"
 #include "content/ContentTextFiles.h"
 #include "content/ContentToolStartup.h"
 #include "content/GeneratedPictures.h"
+#include "content/SharedProgramTexts.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
 #include "texture/ImageTexture.h"
@@ -89,7 +93,17 @@ void ExpandTexts(std::string_view text) {
   }
   std::string expanded;
   LabeledString error;
-  if (ReadExpandedTextFile("main.txt", gFolder, expanded, error) && expanded.size() > kMaxExpandedTextBytes) std::abort();
+  std::vector<TextSpan> blocks;
+  if (!ReadExpandedTextFile("main.txt", gFolder, expanded, error, &blocks)) return;
+  if (expanded.size() > kMaxExpandedTextBytes) std::abort();
+  size_t previousEnd = 0;
+  for (const TextSpan& block : blocks) {
+    // The option blocks lie inside the text, in order, without overlap.
+    if (block.begin < previousEnd || block.end <= block.begin || block.end > expanded.size()) std::abort();
+    previousEnd = block.end;
+  }
+  std::string shared;
+  if (!ShareRepeatedProgramTexts(expanded, blocks, shared) && shared != expanded) std::abort();
 }
 
 }  // namespace

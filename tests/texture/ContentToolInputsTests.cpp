@@ -14,9 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "content/SharedProgramTexts.h"
 #include "objectstore/ObjectStoreWorldSupport.h"
 #include "objectstore/PlayerObjectStoreManager.h"
 #include "TextureTestSupport.h"
+#include "shader/language/ShaderCompileErrorList.h"
+#include "shader/language/ShaderParseEntry.h"
+#include "shader/language/ShaderParseTree.h"
 
 namespace orrery::texture_test {
 namespace {
@@ -273,6 +277,169 @@ INSTANTIATE_TEST_SUITE_P(
         BadTextCase{"FileTooLarge", R"("texts/huge.txt")", "is larger than"},
         BadTextCase{"NulByte", R"("texts/nul.txt")", "holds a NUL byte"}),
     [](const ::testing::TestParamInfo<BadTextCase>& info) { return std::string(info.param.name); });
+
+// --- shader texts: repeated template pieces declared once ---
+
+// Every variant's text of a definition, in tree order (every variant kept).
+std::vector<std::string> ParsedVariantTexts(const std::string& text, bool* clean = nullptr) {
+  ShaderCompileErrorList errors;
+  ShaderParseTree* tree = ParseShaderDefinition(text.data(), static_cast<int32_t>(text.size()), 4, &errors);
+  std::vector<std::string> texts;
+  if (clean != nullptr) *clean = tree != nullptr && errors.Empty();
+  if (tree == nullptr) return texts;
+  for (const SubShaderDecl* subShader : tree->subShaders) {
+    for (const PassDecl* pass : subShader->passes) {
+      if (pass->kind != kNormalPassDecl) continue;
+      for (const ProgramStageDecl* stage : static_cast<const NormalPassDecl*>(pass)->programStages) {
+        if (stage == nullptr) continue;
+        for (const ProgramVariantDecl* variant : stage->variants) texts.emplace_back(variant->text.View());
+      }
+    }
+  }
+  DestroyShaderParseTree(tree);
+  return texts;
+}
+
+// A template of a few hundred bytes on each side of its options line, with
+// an include of its own, as the built-in surfaces are written.
+const std::string kTemplateHead = "// The test surface: " + std::string(300, '=') + "\n";
+const std::string kTemplateBody = "uniform mat4 orr_MatrixMVP;\n// " + std::string(300, '-') +
+                                  "\n#ifdef SHADOWS\nuniform vec4 shadowFade;\n#endif\n";
+
+class SharedShaderTexts : public ContentToolInputs {
+ protected:
+  void SetUp() override {
+    ContentToolInputs::SetUp();
+    WriteText("shaders/parts/surface.glsl", kTemplateHead + "#options\n" + kTemplateBody +
+                                                "#include \"light.glsl\"\nvoid main() { }\n");
+    WriteText("shaders/parts/light.glsl", "vec4 Light() { return vec4(1.0); }\n");
+    WriteText("shaders/three.shader", ShaderOf({"BASE", "BASE SHADOWS", "BASE BAKED"}));
+    WriteText("shaders/one.shader", ShaderOf({"BASE SHADOWS"}));
+  }
+  static std::string ShaderOf(const std::vector<std::string>& optionLists) {
+    std::string text = "// Variants of one template.\nshader \"Test/Shared\" {\n  alternative { pass {\n"
+                       "    program vtx {\n";
+    for (const std::string& options : optionLists) {
+      text += "      variant \"opengl\" { text `!!GLSL\n#include \"parts/surface.glsl\" " + options +
+              "\n`; inputs { vertex -> position; } }\n";
+    }
+    return text + "    }\n  } }\n}\n";
+  }
+  // The stored text of the shader built from `file`, with or without
+  // sharing.
+  std::string BuiltText(const std::string& file, bool whole) {
+    WriteText("content.json", R"({"objects": [{"localId": 1, "class": "ShaderAsset", "fields": {"name": "S"},
+                                   "textFile": ")" + file + "\"}]}");
+    std::filesystem::remove(Root() + "/content.assets");
+    const ToolRun run = Run("build '" + Root() + "/content.json' '" + Root() + "/content.assets'" +
+                            (whole ? " --whole-program-texts" : ""));
+    EXPECT_EQ(run.status, 0) << run.output;
+    return StoredText(1);
+  }
+};
+
+TEST_F(SharedShaderTexts, VariantsOfOneTemplateNameItsPiecesDeclaredOnce) {
+  const std::string whole = BuiltText("shaders/three.shader", true);
+  const std::string shared = BuiltText("shaders/three.shader", false);
+  EXPECT_EQ(whole.find("shared_"), std::string::npos) << whole;
+  // The two pieces around the options line, each once.
+  EXPECT_NE(shared.find("text shared_1 `!!GLSL\n" + kTemplateHead + "`;"), std::string::npos) << shared;
+  EXPECT_NE(shared.find("text shared_2 `" + kTemplateBody), std::string::npos) << shared;
+  EXPECT_EQ(shared.find(kTemplateBody), shared.rfind(kTemplateBody)) << "the body is stored once";
+  EXPECT_NE(shared.find("text shared_1 `#define BASE\n#define SHADOWS\n` shared_2;"), std::string::npos) << shared;
+  EXPECT_LT(shared.size() + 2 * kTemplateBody.size(), whole.size());
+
+  // Every variant compiles the very text the whole form holds.
+  bool wholeClean = false;
+  bool sharedClean = false;
+  const std::vector<std::string> wholeTexts = ParsedVariantTexts(whole, &wholeClean);
+  const std::vector<std::string> sharedTexts = ParsedVariantTexts(shared, &sharedClean);
+  EXPECT_TRUE(wholeClean);
+  EXPECT_TRUE(sharedClean);
+  ASSERT_EQ(wholeTexts.size(), 3u);
+  EXPECT_EQ(sharedTexts, wholeTexts);
+  EXPECT_EQ(wholeTexts[1], "!!GLSL\n" + kTemplateHead + "#define BASE\n#define SHADOWS\n" + kTemplateBody +
+                               "vec4 Light() { return vec4(1.0); }\nvoid main() { }\n");
+}
+
+TEST(SharedProgramTextsAlone, WholeTextsRepeatedWithoutOptionsAreSharedToo) {
+  const std::string body = "void main() { }\n// " + std::string(300, '-') + "\n";
+  const std::string text = "shader \"t\" { alternative { pass { program vtx { variant { text `" + body +
+                           "`; } } program frg { variant { text `" + body + "`; } } } } }";
+  std::string out;
+  ASSERT_TRUE(ShareRepeatedProgramTexts(text, {}, out));
+  EXPECT_EQ(out, "shader \"t\" {\ntext shared_1 `" + body +
+                     "`;\n alternative { pass { program vtx { variant { text shared_1; } } program frg { variant { "
+                     "text shared_1; } } } } }");
+}
+
+TEST_F(SharedShaderTexts, ATemplateIncludedOnceStaysWhole) {
+  EXPECT_EQ(BuiltText("shaders/one.shader", false), BuiltText("shaders/one.shader", true));
+}
+
+TEST_F(SharedShaderTexts, ADumpOfTheSharedFormBuildsTheSameBytesAgain) {
+  BuiltText("shaders/three.shader", false);
+  const ToolRun dump = Run("dump '" + Root() + "/content.assets' '" + Root() + "/again.json'");
+  ASSERT_EQ(dump.status, 0) << dump.output;
+  const ToolRun again = Run("build '" + Root() + "/again.json' '" + Root() + "/again.assets'");
+  ASSERT_EQ(again.status, 0) << again.output;
+  std::ifstream first(Root() + "/content.assets", std::ios::binary);
+  std::ifstream second(Root() + "/again.assets", std::ios::binary);
+  const std::string firstBytes((std::istreambuf_iterator<char>(first)), std::istreambuf_iterator<char>());
+  const std::string secondBytes((std::istreambuf_iterator<char>(second)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(firstBytes.empty());
+  EXPECT_EQ(firstBytes, secondBytes);
+}
+
+// The rewriting on its own: texts it cannot follow, or gains nothing on,
+// stay as they are.
+struct UnsharedCase {
+  const char* name;
+  std::string text;
+  std::vector<TextSpan> blocks;
+};
+
+void PrintTo(const UnsharedCase& c, std::ostream* out) { *out << c.name; }
+
+class UnsharedTexts : public ::testing::TestWithParam<UnsharedCase> {};
+
+TEST_P(UnsharedTexts, StayAsTheyAre) {
+  std::string out = "something else";
+  EXPECT_FALSE(ShareRepeatedProgramTexts(GetParam().text, GetParam().blocks, out));
+  EXPECT_EQ(out, GetParam().text);
+}
+
+// Two variants whose texts are `head` + `#define X\n` + `tail`; the
+// blocks mark the define lines.
+UnsharedCase TwoVariants(const char* name, const std::string& before, const std::string& head,
+                         const std::string& tail) {
+  UnsharedCase c{name, before + "shader \"t\" { alternative { pass { program vtx {\n", {}};
+  for (int v = 0; v < 2; ++v) {
+    c.text += "variant { text `" + head;
+    const size_t start = c.text.size();
+    c.text += "#define X" + std::to_string(v) + "\n";
+    c.blocks.push_back(TextSpan{start, c.text.size()});
+    c.text += tail + "`; }\n";
+  }
+  c.text += "} } } }\n";
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnsharedTexts,
+    ::testing::Values(TwoVariants("PiecesBelowTheLeastShared", "", "// short\n", "void main() { }\n"),
+                      TwoVariants("LineDirective", "%line 10\n", std::string(400, 'h') + "\n",
+                                  std::string(400, 't') + "\n"),
+                      TwoVariants("UnclosedCommentBefore", "/* open\n", std::string(400, 'h') + "\n",
+                                  std::string(400, 't') + "\n"),
+                      TwoVariants("TextThatDoesNotParse", "}", std::string(400, 'h') + "\n",
+                                  std::string(400, 't') + "\n"),
+                      UnsharedCase{"DifferentTextsWithoutOptionBlocks",
+                                   "shader \"t\" { alternative { pass { program vtx { variant { text `" +
+                                       std::string(400, 'a') + "`; } variant { text `" + std::string(400, 'b') +
+                                       "`; } } } } }",
+                                   {}}),
+    [](const ::testing::TestParamInfo<UnsharedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ContentToolInputs, ATextFileAndAnInlineTextCannotBothBeGiven) {
   WriteText("a.txt", "a\n");

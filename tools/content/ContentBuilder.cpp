@@ -30,6 +30,7 @@
 #include "ContentReferenceIds.h"
 #include "MeshGeometryDescription.h"
 #include "ObjectStoreFileWriter.h"
+#include "SharedProgramTexts.h"
 #include "StoredValueCodec.h"
 #include "script/ScriptBehaviourComponent.h"
 #include "script/ScriptFieldTransfer.h"
@@ -390,6 +391,7 @@ class ContentBuild final : public StoredReferenceFiles {
   }
 
   ObjectStoreWriteSettings settings_;
+  bool shareProgramTexts_ = true;
   std::vector<ExternalFileEntry> externals_;
   std::map<int32_t, FieldLayoutNode> givenLayouts_;
   // The class-built layouts stored so far, by type id, and the type ids of
@@ -430,6 +432,7 @@ bool ContentBuild::ReadSettings(const ContentJson& description, const ContentBui
   if (overrides.format != 0) settings_.format = overrides.format;
   if (overrides.bigEndian >= 0) settings_.bigEndian = overrides.bigEndian != 0;
   if (overrides.writeLayouts >= 0) settings_.writeLayouts = overrides.writeLayouts != 0;
+  shareProgramTexts_ = overrides.shareProgramTexts;
   return true;
 }
 
@@ -582,8 +585,13 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
     if (!textFile->is_string()) return Fail(Describe(where, "\"textFile\" must name a file"));
     std::string text;
     LabeledString textError;
-    if (!ReadExpandedTextFile(textFile->get<std::string>(), pictureFolder_, text, textError)) {
+    std::vector<TextSpan> optionBlocks;
+    if (!ReadExpandedTextFile(textFile->get<std::string>(), pictureFolder_, text, textError, &optionBlocks)) {
       return Fail(FormatString("%s.textFile: %s", where.c_str(), textError.CStr()));
+    }
+    if (shareProgramTexts_ && entry.classId == FindClassIdByCString("ShaderAsset")) {
+      std::string shared;
+      if (ShareRepeatedProgramTexts(text, optionBlocks, shared)) text = std::move(shared);
     }
     fieldsWithText = fields.is_object() ? fields : ContentJson::object();
     if (fieldsWithText.contains("text")) return Fail(Describe(where, "give either \"text\" or \"textFile\""));

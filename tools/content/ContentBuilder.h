@@ -48,6 +48,10 @@ struct ContentBuildOverrides {
   int32_t bigEndian = -1;    // -1: as described, 0 little, 1 big
   int32_t writeLayouts = -1; // -1: as described, 0 no, 1 yes
   bool verify = true;        // read every object back through the program's reader
+  // Shader texts read from files declare the program-text pieces their
+  // variants repeat once and name them (SharedProgramTexts.h); false keeps
+  // every variant's whole text in place.
+  bool shareProgramTexts = true;
 };
 
 bool BuildObjectStoreBytes(const ContentJson& description, const ContentBuildOverrides& overrides,

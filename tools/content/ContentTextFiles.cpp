@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "SharedProgramTexts.h"
 #include "core/text/FormatString.h"
 
 namespace orrery {
@@ -105,7 +106,7 @@ bool ReadBoundedText(const std::string& path, size_t limit, std::string& text, L
 }
 
 bool Expand(const std::string& path, int depth, const std::vector<std::string>& options, int& includes,
-            std::string& out, LabeledString& error) {
+            std::string& out, std::vector<TextSpan>* optionBlocks, LabeledString& error) {
   std::string text;
   if (!ReadBoundedText(path, kMaxExpandedTextBytes, text, error)) return false;
   if (text.find('\0') != std::string::npos) {
@@ -130,7 +131,9 @@ bool Expand(const std::string& path, int depth, const std::vector<std::string>& 
       return false;
     }
     if (IsOptionsLine(line)) {
+      const size_t blockStart = out.size();
       for (const std::string& option : options) out.append("#define ").append(option).append("\n");
+      if (optionBlocks != nullptr && out.size() > blockStart) optionBlocks->push_back(TextSpan{blockStart, out.size()});
     } else if (isInclude) {
       if (!SafeIncludeName(name)) {
         error = FormatString("%s:%d: '%s' is not a relative name inside the folder", path.c_str(), lineNumber,
@@ -146,7 +149,7 @@ bool Expand(const std::string& path, int depth, const std::vector<std::string>& 
         return false;
       }
       LabeledString inner;
-      if (!Expand(Join(folder, name), depth + 1, innerOptions, includes, out, inner)) {
+      if (!Expand(Join(folder, name), depth + 1, innerOptions, includes, out, optionBlocks, inner)) {
         error = FormatString("%s:%d: %s", path.c_str(), lineNumber, inner.CStr());
         return false;
       }
@@ -167,8 +170,9 @@ bool Expand(const std::string& path, int depth, const std::vector<std::string>& 
 }  // namespace
 
 bool ReadExpandedTextFile(const std::string& file, const std::string& folder, std::string& text,
-                          LabeledString& error) {
+                          LabeledString& error, std::vector<TextSpan>* optionBlocks) {
   text.clear();
+  if (optionBlocks != nullptr) optionBlocks->clear();
   if (file.empty()) {
     error = "a text file needs a name";
     return false;
@@ -180,7 +184,7 @@ bool ReadExpandedTextFile(const std::string& file, const std::string& folder, st
     return false;
   }
   int includes = 0;
-  return Expand(Join(folder, file), 0, {}, includes, text, error);
+  return Expand(Join(folder, file), 0, {}, includes, text, optionBlocks, error);
 }
 
 }  // namespace orrery

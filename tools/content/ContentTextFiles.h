@@ -26,6 +26,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/text/LabeledString.h"
 
@@ -36,10 +37,15 @@ inline constexpr int kMaxTextIncludes = 4096;
 // The largest expanded text, in bytes.
 inline constexpr size_t kMaxExpandedTextBytes = 16u << 20;
 
+struct TextSpan;
+
 // Reads `file` (a relative name inside `folder`) with its includes
 // expanded into `text`; false with the reason (naming the file and line of
-// a bad include) otherwise.
+// a bad include) otherwise. With `optionBlocks`, the ranges of `text` that
+// "#options" lines became (those with at least one option word) are listed
+// there in order: the only parts of an included template that differ
+// between the texts that include it (SharedProgramTexts.h).
 bool ReadExpandedTextFile(const std::string& file, const std::string& folder, std::string& text,
-                          LabeledString& error);
+                          LabeledString& error, std::vector<TextSpan>* optionBlocks = nullptr);
 
 }  // namespace orrery

@@ -2,7 +2,7 @@
 // prints any object-store file as the same JSON.
 //
 //   orrery-content build <description.json> <output> [--format N] [--big-endian | --little-endian]
-//                        [--layouts | --no-layouts] [--no-verify]
+//                        [--layouts | --no-layouts] [--no-verify] [--whole-program-texts]
 //   orrery-content dump <file> [<output.json>]
 //   orrery-content bundle pack <folder> <output> [--plain | --lzma] [--version 1|2|3] [--levels N]
 //                              [--lzma-level 0-9] [--main <name>]
@@ -28,7 +28,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: orrery-content build <description.json> <output> [--format N] [--big-endian | "
-               "--little-endian] [--layouts | --no-layouts] [--no-verify]\n"
+               "--little-endian] [--layouts | --no-layouts] [--no-verify] [--whole-program-texts]\n"
                "       orrery-content dump <file> [<output.json>]\n"
                "       orrery-content bundle pack <folder> <output> [--plain | --lzma] [--version 1|2|3] "
                "[--levels N] [--lzma-level 0-9] [--main <name>]\n"
@@ -57,6 +57,8 @@ int Build(int argc, char** argv) {
       overrides.writeLayouts = 0;
     } else if (option == "--no-verify") {
       overrides.verify = false;
+    } else if (option == "--whole-program-texts") {
+      overrides.shareProgramTexts = false;
     } else {
       return Usage();
     }

@@ -79,7 +79,7 @@ uint32_t FunctionWord(int32_t mark, uint32_t a, uint32_t b, uint32_t c) {
 %token <text> KW_VECTOR 449 KW_VEC4 450 KW_MATRIX 451 KW_TEXTURE 452 KW_BUFFER 453 KW_CONSTANT_BUFFER 454
 %token <text> KW_CONSTANT_BUFFER_SLOT 455 KW_ON 456 KW_OFF 457
 
-%type <text> name name_or_text keyword optional_tag
+%type <text> name name_or_text keyword optional_tag literal_text
 %type <integer> attributes on_off
 %type <number> number
 %type <four> four_numbers
@@ -107,6 +107,7 @@ shader_item
   | KW_FALLBACK QUOTED_TEXT KW_NOTE QUOTED_TEXT ';' { parser.SetFallback($2); }
   | KW_QUIET_WHEN_UNSUPPORTED ';' { parser.SetQuiet(); }
   | KW_DEPENDS_ON QUOTED_TEXT QUOTED_TEXT ';' { parser.AddDependency($2, $3); }
+  | KW_TEXT name literal_text ';' { parser.DeclareSharedText($2, $3); }
   | error
   ;
 
@@ -446,8 +447,7 @@ variant_items
   ;
 
 variant_item
-  : KW_TEXT PROGRAM_TEXT ';' { if (parser.Variant()) parser.Variant()->text = ShaderParser::Copy($2); }
-  | KW_TEXT QUOTED_TEXT ';' { if (parser.Variant()) parser.Variant()->text = ShaderParser::Copy($2); }
+  : KW_TEXT { parser.BeginProgramText(); } text_parts ';' { parser.EndProgramText(); }
   | KW_INPUTS binding_block { parser.ApplyBindingsToVariant(); }
   | KW_KEYWORDS keyword_names ';' { parser.SetVariantKeywords(); }
   | KW_FLOAT name_or_text ':' number ';'
@@ -490,6 +490,23 @@ variant_item
   | KW_CONSTANT_BUFFER_SLOT name_or_text ':' number ';'
       { if (parser.Variant()) AddConstantBufferBind(*parser.Variant(), $2.View(), ShaderParser::Truncate($4)); }
   | error
+  ;
+
+/* A variant's text: literal texts and names of the shader's shared texts,
+   joined in order. */
+text_parts
+  : text_part
+  | text_parts text_part
+  ;
+
+text_part
+  : literal_text { if (!parser.AppendProgramText($1)) YYABORT; }
+  | name { if (!parser.AppendSharedText($1)) YYABORT; }
+  ;
+
+literal_text
+  : PROGRAM_TEXT
+  | QUOTED_TEXT
   ;
 
 keyword_names

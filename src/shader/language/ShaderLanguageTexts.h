@@ -316,6 +316,10 @@ inline constexpr const char* kChannelBindingFormat = "Vertex channel %d cannot f
 inline constexpr const char* kTooManyStatesMessage =
     "The definition expands into more render settings than its size allows";
 inline constexpr const char* kUnreadableTextMessage = "The definition text could not be read";
+inline constexpr const char* kUnknownSharedTextFormat = "No shared program text '%s' is declared before this point";
+inline constexpr const char* kSharedTextTwiceFormat = "Shared program text '%s' is declared twice; the later one is kept";
+inline constexpr const char* kTooMuchProgramTextMessage =
+    "The definition's program texts, with their shared texts, come to more than its size allows";
 // The one format through which scanner and parser messages pass.
 inline constexpr const char* kParseMessageFormat = "%s";
 

@@ -50,6 +50,14 @@ constexpr size_t kStateBytesBase = size_t{4} << 20;
 constexpr size_t kStateBytesPerTextByte = 256;
 constexpr size_t kTagCopiesBase = 65536;
 constexpr size_t kTagCopiesPerTextByte = 1;
+// Variants name shared texts instead of repeating them, so the texts a
+// definition assembles outgrow the definition itself: a lit surface of
+// about 40 KB assembles about 1 MB (a few dozen variants of one 20 KB
+// program). The budget is a fixed share plus a multiple of the length,
+// well above that, so that a short text cannot name a large shared text
+// without end.
+constexpr size_t kProgramTextBytesBase = size_t{16} << 20;
+constexpr size_t kProgramTextBytesPerTextByte = 64;
 
 }  // namespace
 
@@ -57,7 +65,9 @@ ShaderParser::ShaderParser(int32_t rendererKind, int32_t textLength)
     : rendererKind_(rendererKind),
       tree_(new ShaderParseTree),
       stateBytesAllowed_(kStateBytesBase + kStateBytesPerTextByte * static_cast<size_t>(textLength > 0 ? textLength : 0)),
-      tagCopiesAllowed_(kTagCopiesBase + kTagCopiesPerTextByte * static_cast<size_t>(textLength > 0 ? textLength : 0)) {
+      tagCopiesAllowed_(kTagCopiesBase + kTagCopiesPerTextByte * static_cast<size_t>(textLength > 0 ? textLength : 0)),
+      programTextBytesAllowed_(kProgramTextBytesBase +
+                               kProgramTextBytesPerTextByte * static_cast<size_t>(textLength > 0 ? textLength : 0)) {
   shaderStateStack_.push_back(&bottomState_);
 }
 
@@ -343,6 +353,46 @@ void ShaderParser::EndVariant() {
   }
   variant_.reset();
   variantExcluded_ = false;
+}
+
+bool ShaderParser::ChargeProgramText(size_t bytes) {
+  programTextBytes_ += bytes;
+  if (programTextBytes_ <= programTextBytesAllowed_) return true;
+  Error(texts::kTooMuchProgramTextMessage);
+  return false;
+}
+
+void ShaderParser::DeclareSharedText(ShaderTextView name, ShaderTextView text) {
+  auto [entry, added] = sharedTexts_.try_emplace(std::string(name.View()));
+  if (!added) Error(FormatString(texts::kSharedTextTwiceFormat, entry->first.c_str()).CStr());
+  entry->second = Copy(text);
+}
+
+bool ShaderParser::AppendProgramText(ShaderTextView text) {
+  if (variant_ == nullptr) return true;
+  if (!ChargeProgramText(text.size)) return false;
+  pendingText_.Append(text.View());
+  return true;
+}
+
+bool ShaderParser::AppendSharedText(ShaderTextView name) {
+  const auto entry = sharedTexts_.find(name.View());
+  if (entry == sharedTexts_.end()) {
+    // Checked also in variants left out for the device, so that a text
+    // reports the same faults on every device.
+    const TerminatedText terminated(name);
+    Error(FormatString(texts::kUnknownSharedTextFormat, terminated.CStr()).CStr());
+    return true;
+  }
+  if (variant_ == nullptr) return true;
+  if (!ChargeProgramText(entry->second.Size())) return false;
+  pendingText_.Append(entry->second.View());
+  return true;
+}
+
+void ShaderParser::EndProgramText() {
+  if (variant_ != nullptr) variant_->text = std::move(pendingText_);
+  pendingText_.Clear();
 }
 
 void ShaderParser::AddVariantKeyword(ShaderTextView name) { pendingKeywords_.push_back(Copy(name)); }

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -120,10 +122,24 @@ class ShaderParser {
   void AddVariantKeyword(ShaderTextView name);
   void AddShortTextureParam(ShaderTextView name, int32_t dimension);
 
+  // --- program texts ------------------------------------------------------------------
+  // A shader-level `text name `...`;` declares a text that variants of the
+  // shader name in their own text items instead of repeating it; a
+  // variant's text is the concatenation of its parts, in order.
+  void DeclareSharedText(ShaderTextView name, ShaderTextView text);
+  void BeginProgramText() { pendingText_.Clear(); }
+  // False (with a message) when the texts assembled by this parse have
+  // outgrown what the definition's length allows.
+  bool AppendProgramText(ShaderTextView text);
+  bool AppendSharedText(ShaderTextView name);
+  // The open variant's text becomes the assembled one (the last item wins).
+  void EndProgramText();
+
  private:
   // Budget of state copies: record bytes and tag entries copied so far, and
   // the most this parse may copy of each.
   bool ChargeStateCopy(const ShaderStateDecl& state);
+  bool ChargeProgramText(size_t bytes);
 
   int32_t rendererKind_;
   std::unique_ptr<ShaderParseTree> tree_;
@@ -149,6 +165,12 @@ class ShaderParser {
   ShaderTagMap pendingTags_;
   std::vector<std::pair<int32_t, int32_t>> pendingBindings_;  // (source, target)
   std::vector<LabeledString> pendingKeywords_;
+
+  // Shared texts by name, and the variant text being assembled.
+  std::map<std::string, LabeledString, std::less<>> sharedTexts_;
+  LabeledString pendingText_;
+  size_t programTextBytes_ = 0;
+  size_t programTextBytesAllowed_;
 };
 
 }  // namespace orrery

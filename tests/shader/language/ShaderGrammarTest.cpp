@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ShaderLanguageTestSupport.h"
+#include "core/text/FormatString.h"
 #include "shader/language/ShaderLanguageTexts.h"
 #include "shader/language/ShaderTagIds.h"
 #include "shader/properties/PropertyNameId.h"
@@ -613,6 +614,120 @@ TEST(ProgramVariants, KeywordListsAndTheirMasks) {
   const ProgramStageDecl* stage = NormalPass(*result.tree)->programStages[2];
   EXPECT_EQ(stage->variants[0]->keywordMask, 0u);
   EXPECT_EQ(stage->variants[1]->keywordMask, KeywordBit(ShaderKeywordIndex("GRAMMAR_C"))) << "a later list replaces";
+}
+
+// --- shared program texts ------------------------------------------------------------------
+
+struct SharedTextCase {
+  const char* name;
+  const char* shaderItems;  // written before the alternative
+  const char* variantItems;
+  std::vector<std::string> texts;  // of the vertex stage's variants
+  std::vector<std::string> messages;
+};
+
+class SharedProgramTexts : public testing::TestWithParam<SharedTextCase> {};
+
+TEST_P(SharedProgramTexts, AssembleEachVariantsTextFromItsParts) {
+  const SharedTextCase& c = GetParam();
+  ParseResult result = Parse(std::string("shader \"t\" {\n") + c.shaderItems +
+                             "\nalternative { pass { program vtx {\n" + c.variantItems + "\n} } }\n}");
+  ASSERT_NE(result.tree, nullptr) << testing::PrintToString(Messages(result.errors));
+  EXPECT_EQ(Messages(result.errors), c.messages);
+  EXPECT_EQ(VariantTexts(NormalPass(*result.tree)->programStages[1]), c.texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SharedProgramTexts,
+    testing::Values(
+        SharedTextCase{"WholeTextAsBefore", "", "variant { text `whole\ntext`; }", {"whole\ntext"}, {}},
+        SharedTextCase{"QuotedWholeText", "", "variant { text \"quoted\"; }", {"quoted"}, {}},
+        SharedTextCase{"OneSharedText", "text top `TOP\n`;", "variant { text top; }", {"TOP\n"}, {}},
+        SharedTextCase{"PartsJoinInOrder", "text top `TOP\n`; text rest `REST\n`;",
+                       "variant { text top `#define A\n` rest; } variant { text `#define B\n` rest top; }",
+                       {"TOP\n#define A\nREST\n", "#define B\nREST\nTOP\n"}, {}},
+        SharedTextCase{"QuotedPartsAndRepeatedNames", "text top \"T\";", "variant { text top \"-\" top top; }",
+                       {"T-TT"}, {}},
+        SharedTextCase{"KeywordsAreNamesToo", "text pass `P`; text inputs `I`;",
+                       "variant { text pass inputs; inputs { vertex -> position; } }", {"PI"}, {}},
+        SharedTextCase{"TheLastTextItemCounts", "text top `TOP`;", "variant { text top; text `own`; }", {"own"}, {}},
+        SharedTextCase{"EveryVariantKeepsItsOwnParts", "text top `TOP`;",
+                       "variant { text top `1`; } variant { text `2` top; } variant { }", {"TOP1", "2TOP", ""}, {}},
+        SharedTextCase{"ALaterDeclarationIsKeptWithAnError", "text top `OLD`;\ntext top `NEW`;",
+                       "variant { text top; }", {"NEW"},
+                       {"3: " + std::string(FormatString(texts::kSharedTextTwiceFormat, "top").View())}},
+        SharedTextCase{"AnUnknownNameIsAnErrorAtItsLine", "", "\n\nvariant { text `a` top `b`; }", {"ab"},
+                       {"6: " + std::string(FormatString(texts::kUnknownSharedTextFormat, "top").View())}}),
+    [](const testing::TestParamInfo<SharedTextCase>& info) { return std::string(info.param.name); });
+
+TEST(SharedProgramTexts, ASharedTextDeclaredAfterItsUseIsStillUnknownThere) {
+  ParseResult result = Parse(R"(shader "t" {
+    alternative { pass { program vtx { variant { text late; } } } }
+    text late `LATE`;
+    alternative { pass { program vtx { variant { text late; } } } }
+  })");
+  ASSERT_NE(result.tree, nullptr);
+  EXPECT_EQ(Messages(result.errors),
+            std::vector<std::string>{"2: " + std::string(FormatString(texts::kUnknownSharedTextFormat, "late").View())});
+  ASSERT_EQ(result.tree->subShaders.Size(), 2u);
+  EXPECT_EQ(VariantTexts(NormalPass(*result.tree, 1)->programStages[1]), std::vector<std::string>{"LATE"});
+}
+
+TEST(SharedProgramTexts, VariantsLeftOutForTheDeviceAssembleNothingButReportUnknownNames) {
+  const std::string text = R"(shader "t" {
+    text top `TOP`;
+    alternative { pass { program vtx {
+      variant "gles2" { text top `es`; }
+      variant "gles2" { text missing; }
+      variant "opengl" { text top `gl`; }
+    } } }
+  })";
+  for (const int32_t rendererKind : {0, 8}) {
+    SCOPED_TRACE(rendererKind);
+    ParseResult result = Parse(text, rendererKind);
+    ASSERT_NE(result.tree, nullptr);
+    EXPECT_EQ(Messages(result.errors),
+              std::vector<std::string>{
+                  "5: " + std::string(FormatString(texts::kUnknownSharedTextFormat, "missing").View())});
+    const std::vector<std::string> expected =
+        rendererKind == 0 ? std::vector<std::string>{"TOPgl"} : std::vector<std::string>{"TOPes", ""};
+    EXPECT_EQ(VariantTexts(NormalPass(*result.tree)->programStages[1]), expected);
+  }
+}
+
+// A short text naming a large shared text many times would assemble far
+// more than it holds; the parse stops once the texts outgrow the budget
+// (16 MB and 64 bytes per byte of the definition).
+std::string NamingDefinition(size_t sharedBytes, int variants, int namesPerVariant) {
+  std::string text = "shader \"t\" {\n text big `" + std::string(sharedBytes, 'x') + "`;\n";
+  text += " alternative { pass { program vtx {\n";
+  for (int v = 0; v < variants; ++v) {
+    text += "  variant { text";
+    for (int n = 0; n < namesPerVariant; ++n) text += " big";
+    text += "; }\n";
+  }
+  return text + " } } }\n}\n";
+}
+
+TEST(SharedProgramTexts, AssemblingMoreThanTheDefinitionJustifiesStopsTheParse) {
+  const std::string text = NamingDefinition(64u << 10, 40, 25);  // 1,000 names of 64 KB: 64 MB
+  ParseResult result = Parse(text);
+  EXPECT_EQ(result.tree, nullptr);
+  const std::vector<std::string> messages = Messages(result.errors);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_NE(messages.front().find(texts::kTooMuchProgramTextMessage), std::string::npos) << messages.front();
+}
+
+TEST(SharedProgramTexts, ManyNamesWithinTheBudgetAssembleWhole) {
+  const std::string text = NamingDefinition(64u << 10, 10, 20);  // 200 names of 64 KB: 12.5 MB
+  ParseResult result = Parse(text);
+  ASSERT_NE(result.tree, nullptr);
+  EXPECT_TRUE(result.errors.Empty()) << testing::PrintToString(Messages(result.errors));
+  const ProgramStageDecl* stage = NormalPass(*result.tree)->programStages[1];
+  ASSERT_EQ(stage->variants.Size(), 10u);
+  for (const ProgramVariantDecl* variant : stage->variants) {
+    EXPECT_EQ(variant->text.Size(), 20u * (64u << 10));
+  }
 }
 
 // --- properties -----------------------------------------------------------------------------
