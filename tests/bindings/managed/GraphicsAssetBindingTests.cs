@@ -300,7 +300,8 @@ public static class GraphicsAssetBindingTests {
     ShaderAsset.DisableKeyword("TESTS_GLOW");
     f.Expect(!ShaderAsset.IsKeywordEnabled("TESTS_GLOW"), "keyword off");
     ShaderAsset.SetGlobalTexture("tests_global", texture);
-    ShaderAsset.SetGlobalFloat("tests_global_strength", 1);
+    ShaderGlobals.SetFloat("tests_global_strength", 1);
+    f.Near(ShaderGlobals.GetFloat("tests_global_strength"), 1, "global float");
 
     // A value block on a renderer: copied, read back.
     var block = new ShaderValueBlock();
