@@ -51,7 +51,7 @@
 #include "physics/PhysicsWorld.h"
 #include "physics/PrimitiveColliders.h"
 #include "physics/RigidBodyComponent.h"
-#include "script/bindings/frame/BindingFrame.h"
+#include "bindings/frame/BindingFrame.h"
 #include "core/transform/TransformComponent.h"
 #include "render/camera/CameraComponent.h"
 #include "render/lighting/LightComponent.h"

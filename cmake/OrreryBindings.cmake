@@ -1,6 +1,6 @@
 # The script bindings, both sides made from the binding tables
-# (src/script/bindings/*.bindings, docs/binding-tables.md) by
-# tools/bindings/generate_bindings.py at build time:
+# (src/bindings/*.bindings, docs/binding-tables.md) by
+# src/bindings/generator/generate_bindings.py at build time:
 #   ${ORRERY_BINDINGS_NATIVE_OUT}: <Module>Bindings.cpp, BindingModuleList.cpp, BindingNames.txt
 #   ${ORRERY_BINDINGS_SCRIPT_OUT}: <Module>.cs, compiled into the engine script library.
 # orrery_generate_bindings(<library target> <table> ...) runs the generator
@@ -11,9 +11,9 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # Kept for the test programs' folders, where the imported target is not seen.
 set(ORRERY_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "")
-set(ORRERY_BINDINGS_GENERATOR ${PROJECT_SOURCE_DIR}/tools/bindings/generate_bindings.py CACHE INTERNAL "")
-set(ORRERY_BINDINGS_NATIVE_OUT ${PROJECT_BINARY_DIR}/generated/script/bindings)
-set(ORRERY_BINDINGS_SCRIPT_OUT ${PROJECT_BINARY_DIR}/generated/script/managed)
+set(ORRERY_BINDINGS_GENERATOR ${PROJECT_SOURCE_DIR}/src/bindings/generator/generate_bindings.py CACHE INTERNAL "")
+set(ORRERY_BINDINGS_NATIVE_OUT ${PROJECT_BINARY_DIR}/generated/bindings)
+set(ORRERY_BINDINGS_SCRIPT_OUT ${PROJECT_BINARY_DIR}/generated/bindings/managed)
 
 function(orrery_generate_bindings library)
   set(tables ${ARGN})

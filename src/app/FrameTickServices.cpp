@@ -23,7 +23,7 @@
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "script/ScriptFrameCalls.h"
-#include "script/bindings/frame/BindingFrame.h"
+#include "bindings/frame/BindingFrame.h"
 #include "texture/StreamingTexture.h"
 #include "texture/TemporaryRenderTargetPool.h"
 

@@ -11,7 +11,7 @@
 #include "core/threads/ThreadIds.h"
 #include "core/archive/NamedFieldReader.h"
 #include "objectstore/content/BundleAsset.h"
-#include "script/bindings/StoredRecordsHelpers.h"
+#include "bindings/StoredRecordsHelpers.h"
 
 namespace orrery {
 

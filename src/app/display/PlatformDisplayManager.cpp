@@ -1,5 +1,6 @@
 #include "app/display/PlatformDisplayManager.h"
 
+#include "app/settings/QualityLevelServices.h"
 #include "app/settings/RegistrySettings.h"
 #include "app/settings/ShellSettings.h"
 #include "app/platform/FatalErrorDialog.h"
@@ -214,9 +215,31 @@ DisplayManager* MakePlatformDisplayManager() {
   gPlatform = new PlatformDisplayManager(GetDisplayPlatform(), GetDisplayDeviceServices());
   return gPlatform;
 }
+
+// The screen-mode entries of a quality-level change (the settings room
+// cannot include this one).
+bool GetDisplayScreenMode(ScreenModeState& state) {
+  const PlatformDisplayManager* display = GetPlatformDisplayManager();
+  if (display == nullptr) return false;
+  state.width = display->GetWidth();
+  state.height = display->GetHeight();
+  state.fullScreen = display->IsFullScreen();
+  state.refreshRate = display->GetCurrentResolution().refreshRate;
+  state.pendingWidth = display->GetRequestedWidth();
+  state.pendingHeight = display->GetRequestedHeight();
+  return true;
+}
+
+void RequestDisplayResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate) {
+  if (PlatformDisplayManager* display = GetPlatformDisplayManager()) display->RequestResolution(width, height, fullScreen, refreshRate);
+}
 }  // namespace
 
 PlatformDisplayManager* CreatePlatformDisplayManager() {
+  ScreenModeSource screenModes;
+  screenModes.getScreenMode = &GetDisplayScreenMode;
+  screenModes.requestResolution = &RequestDisplayResolution;
+  SetScreenModeSource(screenModes);
   SetDisplayManagerFactory(&MakePlatformDisplayManager);
   CreateDisplayManager();
   return GetPlatformDisplayManager();

@@ -3,7 +3,7 @@
 #include "app/input/InputAxisManager.h"
 #include "app/input/KeyNames.h"
 #include "app/input/InputDeviceGlue.h"
-#include "script/bindings/InputHelpers.h"
+#include "bindings/InputHelpers.h"
 
 namespace orrery {
 

@@ -1,6 +1,5 @@
 #include "app/settings/QualityLevelServices.h"
 
-#include "app/display/PlatformDisplayManager.h"
 #include "core/objects/RuntimePlayState.h"
 #include "texture/GlobalTextureSettings.h"
 
@@ -8,20 +7,16 @@ namespace orrery {
 
 namespace {
 
-bool GetDisplayScreenMode(ScreenModeState& state) {
-  const PlatformDisplayManager* display = GetPlatformDisplayManager();
-  if (display == nullptr) return false;
-  state.width = display->GetWidth();
-  state.height = display->GetHeight();
-  state.fullScreen = display->IsFullScreen();
-  state.refreshRate = display->GetCurrentResolution().refreshRate;
-  state.pendingWidth = display->GetRequestedWidth();
-  state.pendingHeight = display->GetRequestedHeight();
-  return true;
+ScreenModeSource gScreenModeSource;
+
+bool GetSourceScreenMode(ScreenModeState& state) {
+  return gScreenModeSource.getScreenMode != nullptr && gScreenModeSource.getScreenMode(state);
 }
 
-void RequestDisplayResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate) {
-  if (PlatformDisplayManager* display = GetPlatformDisplayManager()) display->RequestResolution(width, height, fullScreen, refreshRate);
+void RequestSourceResolution(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate) {
+  if (gScreenModeSource.requestResolution != nullptr) {
+    gScreenModeSource.requestResolution(width, height, fullScreen, refreshRate);
+  }
 }
 
 QualityLevelServices gServices = DefaultQualityLevelServices();
@@ -33,10 +28,12 @@ QualityLevelServices DefaultQualityLevelServices() {
   services.setGlobalAnisotropyMode = &SetGlobalAnisotropyMode;
   services.setGlobalMipLevelSkip = &SetGlobalMipLevelSkip;
   services.isRuntimePlaying = &IsRuntimePlaying;
-  services.getScreenMode = &GetDisplayScreenMode;
-  services.requestResolution = &RequestDisplayResolution;
+  services.getScreenMode = &GetSourceScreenMode;
+  services.requestResolution = &RequestSourceResolution;
   return services;
 }
+
+void SetScreenModeSource(const ScreenModeSource& source) { gScreenModeSource = source; }
 
 void SetQualityLevelServices(const QualityLevelServices* services) {
   gServices = services != nullptr ? *services : DefaultQualityLevelServices();

@@ -45,8 +45,19 @@ struct QualityLevelServices {
   void (*requestResolution)(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate) = nullptr;
 };
 
+// The display manager's side of the screen-mode entries. The display room
+// sits above the settings: it installs its entries when it makes the
+// process-wide display manager, so that the settings never include it.
+struct ScreenModeSource {
+  bool (*getScreenMode)(ScreenModeState& state) = nullptr;
+  void (*requestResolution)(int32_t width, int32_t height, bool fullScreen, int32_t refreshRate) = nullptr;
+};
+// Installs the source (an empty one: no display manager). Main thread.
+void SetScreenModeSource(const ScreenModeSource& source);
+
 // The play flag, the global texture settings, and the screen-mode entries
-// over GetDisplayManager (none while it does not exist); the rest null.
+// over the installed screen-mode source (no display manager while none is
+// installed or it finds none); the rest null.
 QualityLevelServices DefaultQualityLevelServices();
 
 // Installs a copy of the services (null puts the defaults back). Main

@@ -17,7 +17,7 @@
 #include "app/platform/SystemInformation.h"
 #include "app/platform/UrlOpener.h"
 #include "app/platform/UserFolders.h"
-#include "script/bindings/ApplicationHelpers.h"
+#include "bindings/ApplicationHelpers.h"
 
 namespace orrery {
 

@@ -3,8 +3,8 @@
 #include "app/display/CursorManager.h"
 #include "app/settings/AppSettingsManager.h"
 #include "app/settings/QualityLevelManager.h"
-#include "script/bindings/GraphicsHelpers.h"
-#include "script/bindings/RenderEnvironmentHelpers.h"
+#include "bindings/GraphicsHelpers.h"
+#include "bindings/RenderEnvironmentHelpers.h"
 
 namespace orrery {
 

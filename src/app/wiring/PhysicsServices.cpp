@@ -10,8 +10,8 @@
 #include "physics/ColliderBase.h"
 #include "render/CullingGeometry.h"
 #include "render/RendererBase.h"
-#include "script/bindings/PhysicsContactObjects.h"
-#include "script/bindings/MoverTouchObjects.h"
+#include "bindings/PhysicsContactObjects.h"
+#include "bindings/MoverTouchObjects.h"
 
 namespace orrery {
 

@@ -19,7 +19,7 @@ class EntityObject;
 bool GetEntityVisibleBounds(EntityObject* entity, Vector3& center, Vector3& extents);
 
 // Installs the services above (physics/ColliderBase.h's hook) and the
-// script objects of contact records (script/bindings/PhysicsContactObjects.h).
+// script objects of contact records (bindings/PhysicsContactObjects.h).
 void InstallPhysicsServices();
 
 }  // namespace orrery

@@ -2,7 +2,7 @@
 
 #include "app/platform/RegistrySettingsStore.h"
 #include "app/settings/RegistrySettings.h"
-#include "script/bindings/PreferencesHelpers.h"
+#include "bindings/PreferencesHelpers.h"
 
 namespace orrery {
 

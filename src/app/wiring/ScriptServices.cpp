@@ -15,8 +15,8 @@
 #include "script/ScriptPlatformServices.h"
 #include "script/ScriptRuntimeStartup.h"
 #include "script/ScriptSceneHooks.h"
-#include "script/bindings/ScriptBindings.h"
-#include "script/bindings/StoredRecordsHelpers.h"
+#include "bindings/ScriptBindings.h"
+#include "bindings/StoredRecordsHelpers.h"
 
 namespace orrery {
 

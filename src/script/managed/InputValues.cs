@@ -1,5 +1,5 @@
 // Values the input module hands to scripts; each has the layout of its
-// native record (src/script/bindings/InputHelpers.h), checked field by field
+// native record (src/bindings/InputHelpers.h), checked field by field
 // by the input binding tests.
 using System.Runtime.InteropServices;
 

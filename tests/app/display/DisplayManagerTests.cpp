@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/display/PlatformDisplayManager.h"
+#include "app/settings/QualityLevelServices.h"
 #include "app/settings/RegistrySettings.h"
 #include "app/platform/ApplicationIdentitySource.h"
 #include "app/platform/FatalErrorDialog.h"
@@ -313,6 +314,33 @@ TEST(DisplayManagerSingleton, IsCreatedOnTheInstalledPlatformAndDestroyed) {
   EXPECT_EQ(manager->GetCurrentResolution().width, platform.desktop.width);
   DestroyDisplayManager();
   EXPECT_EQ(GetPlatformDisplayManager(), nullptr);
+  SetDisplayPlatform(nullptr);
+}
+
+TEST(DisplayManagerSingleton, QualityLevelChangesReadAndAskTheManagerItMade) {
+  FakeDisplayPlatform platform;
+  SetDisplayPlatform(&platform);
+  const QualityLevelServices defaults = DefaultQualityLevelServices();
+  ScreenModeState state;
+  EXPECT_FALSE(defaults.getScreenMode(state));
+  PlatformDisplayManager* manager = CreatePlatformDisplayManager();
+  ASSERT_NE(manager, nullptr);
+  ASSERT_TRUE(defaults.getScreenMode(state));
+  EXPECT_EQ(state.width, manager->GetWidth());
+  EXPECT_EQ(state.height, manager->GetHeight());
+  EXPECT_EQ(state.fullScreen, manager->IsFullScreen());
+  EXPECT_EQ(state.refreshRate, manager->GetCurrentResolution().refreshRate);
+  EXPECT_EQ(state.pendingWidth, -1);
+  defaults.requestResolution(1024, 768, false, 0);
+  EXPECT_EQ(manager->GetRequestedWidth(), 1024);
+  EXPECT_EQ(manager->GetRequestedHeight(), 768);
+  ASSERT_TRUE(defaults.getScreenMode(state));
+  EXPECT_EQ(state.pendingWidth, 1024);
+  EXPECT_EQ(state.pendingHeight, 768);
+  DestroyDisplayManager();
+  EXPECT_FALSE(defaults.getScreenMode(state));
+  defaults.requestResolution(800, 600, false, 0);  // no display manager: nothing to ask
+  SetScreenModeSource(ScreenModeSource());
   SetDisplayPlatform(nullptr);
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/display/ScreenCapture.h"
-#include "script/bindings/ApplicationHelpers.h"
+#include "bindings/ApplicationHelpers.h"
 
 namespace orrery {
 namespace {

@@ -286,6 +286,40 @@ TEST(QualityLevelServices, DefaultsAskThePlayFlagTheTexturesAndTheDisplayManager
   defaults.requestResolution(640, 480, false, 0);  // no display manager: nothing to ask
 }
 
+TEST(QualityLevelServices, DefaultScreenModeEntriesAskTheSourceTheDisplayRoomInstalled) {
+  static ScreenModeState sourceState;
+  static std::vector<ScreenRequest> sourceRequests;
+  sourceState = ScreenModeState{1280, 720, true, 60, 1024, 768};
+  sourceRequests.clear();
+  ScreenModeSource source;
+  source.getScreenMode = [](ScreenModeState& state) {
+    state = sourceState;
+    return true;
+  };
+  source.requestResolution = [](int32_t width, int32_t height, bool fullScreen, int32_t refreshRate) {
+    sourceRequests.push_back(ScreenRequest{width, height, fullScreen, refreshRate});
+  };
+  SetScreenModeSource(source);
+  const QualityLevelServices defaults = DefaultQualityLevelServices();
+  ScreenModeState state;
+  ASSERT_TRUE(defaults.getScreenMode(state));
+  EXPECT_EQ(state.width, 1280);
+  EXPECT_EQ(state.height, 720);
+  EXPECT_TRUE(state.fullScreen);
+  EXPECT_EQ(state.refreshRate, 60);
+  EXPECT_EQ(state.pendingWidth, 1024);
+  EXPECT_EQ(state.pendingHeight, 768);
+  defaults.requestResolution(640, 480, false, 75);
+  ASSERT_EQ(sourceRequests.size(), 1u);
+  EXPECT_EQ(sourceRequests[0], (ScreenRequest{640, 480, false, 75}));
+
+  // An empty source: no display manager, nothing asked.
+  SetScreenModeSource(ScreenModeSource());
+  EXPECT_FALSE(defaults.getScreenMode(state));
+  defaults.requestResolution(800, 600, true, 0);
+  EXPECT_EQ(sourceRequests.size(), 1u);
+}
+
 TEST_F(QualityLevelTest, AnUnknownPreviousLevelAsksForTheScreenModeWhenExpensive) {
   levels().ApplyQualityLevel(-1, false);
   EXPECT_TRUE(gRecorder.screenRequests.empty());

@@ -16,7 +16,7 @@
 #include "script/ScriptStrings.h"
 #include "objectstore/SceneComponents.h"
 #include "physics/PhysicsEvents.h"
-#include "script/bindings/PhysicsContactObjects.h"
+#include "bindings/PhysicsContactObjects.h"
 #include "script/runtime/ScriptTestWorld.h"
 
 namespace orrery {

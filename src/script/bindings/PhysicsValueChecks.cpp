@@ -1,7 +1,0 @@
-#include "script/bindings/PhysicsValueChecks.h"
-
-namespace orrery {
-
-bool IsScriptNumberFiniteNonNegative(float value) { return IsFinite(value) && value >= 0.0f; }
-
-}  // namespace orrery
