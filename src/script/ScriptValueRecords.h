@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/archive/ArchiveFlags.h"
 #include "core/archive/StoredNames.h"
 #include "script/ScriptNames.h"
 
