@@ -383,10 +383,12 @@ bool ScriptBehaviourComponent::OnGui(int32_t a, int32_t b) {
 
 void ScriptBehaviourComponent::AfterLoad(int32_t mode) {
   EntityObject* entity = GetEntity();
-  if (entity != nullptr) entity->UpdateEventMask();
   // A behaviour read before its asset resolved binds now.
   if (GetBoundScriptObject() == nullptr && scriptAsset_.instanceId != 0 && scriptState_ == kScriptStateUnresolved)
     BindScriptAsset(nullptr);
+  // The messages the entity hears follow the methods of the script bound
+  // now (a mask taken before the binding would miss them all).
+  if (entity != nullptr) entity->UpdateEventMask();
   ApplyPendingFields();
   ScriptObject* object = GetBoundScriptObject();
   if (object == nullptr) {

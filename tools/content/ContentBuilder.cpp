@@ -11,6 +11,7 @@
 #include "core/objects/ProduceObject.h"
 #include "ContentPictures.h"
 #include "ContentTextFiles.h"
+#include "AuthoredSkeletonMap.h"
 #include "GeneratedPictures.h"
 #include "GeneratedStateGraph.h"
 #include "GeneratedRigClip.h"
@@ -555,7 +556,13 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
   // Of a skeleton map, a primitive names the shape whose skeleton it maps.
   ContentJson primitiveFields;
   const bool skeletonMap = entry.classId == FindClassIdByCString("SkeletonMapAsset");
-  if (auto primitive = item.find("primitive"); primitive != item.end() && skeletonMap) {
+  if (skeletonMap && generated != item.end()) {
+    if (item.contains("primitive")) return Fail(Describe(where, "give either \"primitive\" or \"generated\""));
+    LabeledString authoredError;
+    if (!MakeAuthoredSkeletonMapFields(fields, primitiveFields, authoredError)) {
+      return Fail(FormatString("%s: %s", where.c_str(), authoredError.CStr()));
+    }
+  } else if (auto primitive = item.find("primitive"); primitive != item.end() && skeletonMap) {
     LabeledString primitiveError;
     if (!MakePrimitiveSkeletonMapFields(*primitive, fields, primitiveFields, primitiveError)) {
       return Fail(FormatString("%s: %s", where.c_str(), primitiveError.CStr()));
@@ -648,6 +655,8 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
       if (!GenerateStateGraph(*object, *generated, where, error_)) return false;
     } else if (IsGeneratedRigClipObject(*object)) {
       if (!GenerateRigClip(*object, *generated, where, error_)) return false;
+    } else if (IsAuthoredSkeletonMapObject(*object)) {
+      if (!AuthorSkeletonMap(*object, *generated, where, error_)) return false;
     } else if (!GeneratePicture(*object, *generated, where, error_)) {
       return false;
     }

@@ -1,5 +1,7 @@
 #include "GeneratedStateGraph.h"
 
+#include "AuthoredStateGraph.h"
+
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -51,6 +53,7 @@ bool IsGeneratedStateGraphObject(const ObjectBase& object) { return object.GetCl
 bool GenerateStateGraph(ObjectBase& object, const ContentJson& generated, const std::string& where,
                         LabeledString& error) {
   if (object.GetClassId() != StateGraphAsset::kClassId) return Refuse(error, where, "not a state graph");
+  if (IsAuthoredStateGraph(generated)) return AuthorStateGraph(object, generated, where, error);
   StateGraphAsset& asset = static_cast<StateGraphAsset&>(object);
   if (!generated.is_object()) return Refuse(error, where, "expected an object with a \"kind\"");
   for (auto it = generated.begin(); it != generated.end(); ++it) {
@@ -60,7 +63,7 @@ bool GenerateStateGraph(ObjectBase& object, const ContentJson& generated, const 
   }
   const auto kind = generated.find("kind");
   if (kind == generated.end() || !kind->is_string() || *kind != "blend") {
-    return Refuse(error, where, "a state graph's \"kind\" must be \"blend\"");
+    return Refuse(error, where, "a state graph's \"kind\" must be \"blend\" or \"states\"");
   }
   const auto parameter = generated.find("parameter");
   if (parameter == generated.end() || !parameter->is_string() || parameter->get_ref<const std::string&>().empty()) {
