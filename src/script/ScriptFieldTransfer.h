@@ -32,6 +32,11 @@
 // a field stored with another type is skipped with one report naming the
 // behaviour, the field and the file, and a reference to an object of the
 // wrong class reads as none with a report.
+//
+// The walk is ScriptFieldWalker.h (the value types' records
+// ScriptValueRecords.h); the archive kinds' entry points are in
+// ScriptFieldWriting.cpp, ScriptFieldReading.cpp (with the pending fields),
+// ScriptFieldLayouts.cpp and ScriptFieldRemapping.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "animation/curves/KeyframeCurve.h"
 
-#include "animation/curves/CurveEditingDefinitions.h"
+#include "animation/curves/KeyframeCurveEditing.h"
 
 #include <cstring>
 

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "animation/rig/ClipSampling.h"
+#include "animation/rig/RigClipCurveSampling.h"
 #include "animation/rig/HumanPose.h"
 #include "animation/rig/StateMachine.h"
 

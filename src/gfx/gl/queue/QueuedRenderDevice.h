@@ -6,6 +6,12 @@
 // from the real device where that is safe without synchronisation, or wait
 // for the worker. Without a render thread (or while another thread holds a
 // claim) calls go straight to the real device.
+//
+// The calls are defined in one file per device area, each beside the file
+// of the same area name where the worker performs its commands:
+// QueuedState.cpp, QueuedTargetsAndTextures.cpp, QueuedDraws.cpp,
+// QueuedVertexBuffers.cpp, QueuedCompute.cpp, QueuedPrograms.cpp,
+// QueuedRecording.cpp and QueuedFrames.cpp (WorkerState.cpp ...).
 #pragma once
 
 #include <cstdint>

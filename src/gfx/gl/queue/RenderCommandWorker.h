@@ -68,7 +68,18 @@ class RenderCommandWorker {
  private:
   static void* ThreadMain(void* worker);
   bool ExecuteCommand(CommandReaderStack& stack);
+  // Hands the command to the area that performs it. Each area's commands are
+  // performed in the Worker file of the area's name, beside the Queued file
+  // that writes them (WorkerState.cpp and QueuedState.cpp ...).
   void Perform(uint32_t id, CommandReaderStack& stack);
+  void PerformState(uint32_t id, CommandReader& in);
+  void PerformTargetsAndTextures(uint32_t id, CommandReader& in);
+  void PerformDraws(uint32_t id, CommandReader& in);
+  void PerformVertexBuffers(uint32_t id, CommandReader& in);
+  void PerformCompute(uint32_t id, CommandReader& in);
+  void PerformPrograms(uint32_t id, CommandReader& in);
+  void PerformRecording(uint32_t id, CommandReaderStack& stack);
+  void PerformFrames(uint32_t id, CommandReader& in);
   // Starts replaying a recording above the stack's current reader.
   void PushRecording(CommandReaderStack& stack, RecordedCommandBuffer* buffer, bool holdsReference);
   void PopRecording(CommandReaderStack& stack);

@@ -1,4 +1,4 @@
-#include "animation/rig/ClipSampling.h"
+#include "animation/rig/RigClipCurveSampling.h"
 
 #include <emmintrin.h>
 

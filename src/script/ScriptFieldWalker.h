@@ -1,4 +1,8 @@
-#include "script/ScriptFieldTransfer.h"
+// The walk over the stored fields of a script class, one template for every
+// archive kind: each archive kind's entry points (ScriptFieldWriting.cpp,
+// ScriptFieldReading.cpp, ScriptFieldLayouts.cpp, ScriptFieldRemapping.cpp)
+// run it through Run.
+#pragma once
 
 #include <algorithm>
 #include <cstring>
@@ -32,195 +36,35 @@
 #include "script/ScriptObjectLayout.h"
 #include "script/ScriptRecordValues.h"
 #include "script/ScriptStrings.h"
+#include "script/ScriptValueRecords.h"
 
-namespace orrery {
-
-PendingScriptFields::PendingScriptFields() = default;
-PendingScriptFields::~PendingScriptFields() = default;
-
-namespace {
+namespace orrery::fieldwalk {
 
 // Runtime type kinds (the metadata's element-type codes).
-constexpr int kKindBoolean = 2;
-constexpr int kKindByte = 5;
-constexpr int kKindInt32 = 8;
-constexpr int kKindFloat = 12;
-constexpr int kKindDouble = 13;
-constexpr int kKindString = 14;
-constexpr int kKindValueType = 17;
-constexpr int kKindClass = 18;
-constexpr int kKindGenericInstance = 21;
-constexpr int kKindArray = 29;
+inline constexpr int kKindBoolean = 2;
+inline constexpr int kKindByte = 5;
+inline constexpr int kKindInt32 = 8;
+inline constexpr int kKindFloat = 12;
+inline constexpr int kKindDouble = 13;
+inline constexpr int kKindString = 14;
+inline constexpr int kKindValueType = 17;
+inline constexpr int kKindClass = 18;
+inline constexpr int kKindGenericInstance = 21;
+inline constexpr int kKindArray = 29;
 
 // Field attribute bits.
-constexpr uint32_t kFieldAccessMask = 0x7;
-constexpr uint32_t kFieldAccessFamilyAndAssembly = 2;
-constexpr uint32_t kFieldAccessPublic = 6;
-constexpr uint32_t kFieldAccessCompilerControlled = 0;
-constexpr uint32_t kFieldNotStored = 0x10 | 0x20 | 0x80;  // static, init-only, not-serialised
-constexpr uint32_t kClassSerializable = 0x2000;
+inline constexpr uint32_t kFieldAccessMask = 0x7;
+inline constexpr uint32_t kFieldAccessFamilyAndAssembly = 2;
+inline constexpr uint32_t kFieldAccessPublic = 6;
+inline constexpr uint32_t kFieldAccessCompilerControlled = 0;
+inline constexpr uint32_t kFieldNotStored = 0x10 | 0x20 | 0x80;  // static, init-only, not-serialised
+inline constexpr uint32_t kClassSerializable = 0x2000;
 
 // An array of nested objects may hold elements that store no byte at all;
 // up to this many such elements are accepted beyond the bytes that remain.
-constexpr uint32_t kMaxCountBeyondBytes = 4096;
+inline constexpr uint32_t kMaxCountBeyondBytes = 4096;
 
-// --- Stored records of the engine's value types --------------------------
-// Each has the memory layout of the script struct (checked against the
-// runtime's value size before use) and walks its fields by name.
-
-struct Vector2Record {
-  static constexpr const char* kStoredTypeName = kVector2TypeName;
-  static constexpr bool kStoredAsWordBlock = true;
-  static constexpr uint32_t kMinimumStoredBytes = 8;
-  float x = 0, y = 0;
-  template <class A>
-  void Transfer(A& a) {
-    a.Transfer(x, "x");
-    a.Transfer(y, "y");
-  }
-};
-
-struct Vector3Record {
-  static constexpr const char* kStoredTypeName = kVector3TypeName;
-  static constexpr bool kStoredAsWordBlock = true;
-  static constexpr uint32_t kMinimumStoredBytes = 12;
-  float x = 0, y = 0, z = 0;
-  template <class A>
-  void Transfer(A& a) {
-    a.AddCurrentMetaFlags(kMetaVectorRecord);
-    a.Transfer(x, "x");
-    a.Transfer(y, "y");
-    a.Transfer(z, "z");
-  }
-};
-
-template <const char* const* TypeName>
-struct Float4Record {
-  static constexpr const char* kStoredTypeName = *TypeName;
-  static constexpr bool kStoredAsWordBlock = true;
-  static constexpr uint32_t kMinimumStoredBytes = 16;
-  float v[4] = {0, 0, 0, 0};
-  template <class A>
-  void Transfer(A& a) {
-    a.Transfer(v[0], "x");
-    a.Transfer(v[1], "y");
-    a.Transfer(v[2], "z");
-    a.Transfer(v[3], "w");
-  }
-};
-constexpr const char* kVector4Name = kVector4TypeName;
-constexpr const char* kQuaternionName = kQuaternionTypeName;
-using Vector4Record = Float4Record<&kVector4Name>;
-using QuaternionRecord = Float4Record<&kQuaternionName>;
-
-struct RectRecord {
-  static constexpr const char* kStoredTypeName = kRectTypeName;
-  static constexpr bool kStoredAsWordBlock = true;
-  static constexpr uint32_t kMinimumStoredBytes = 16;
-  float x = 0, y = 0, width = 0, height = 0;
-  template <class A>
-  void Transfer(A& a) {
-    a.Transfer(x, "x");
-    a.Transfer(y, "y");
-    a.Transfer(width, "width");
-    a.Transfer(height, "height");
-  }
-};
-
-struct ColorRecord {
-  static constexpr const char* kStoredTypeName = kColorRGBATypeName;
-  static constexpr bool kStoredAsWordBlock = true;
-  static constexpr uint32_t kMinimumStoredBytes = 16;
-  float r = 0, g = 0, b = 0, a = 0;
-  template <class A>
-  void Transfer(A& t) {
-    t.Transfer(r, "r");
-    t.Transfer(g, "g");
-    t.Transfer(b, "b");
-    t.Transfer(a, "a");
-  }
-};
-
-// Four bytes in memory order; no archive reverses them.
-struct Color32Record {
-  static constexpr const char* kStoredTypeName = kColorRGBA32TypeName;
-  static constexpr uint32_t kMinimumStoredBytes = 4;
-  uint8_t r = 0, g = 0, b = 0, a = 0;
-  template <class A>
-  void Transfer(A& t) {
-    t.Transfer(r, "r");
-    t.Transfer(g, "g");
-    t.Transfer(b, "b");
-    t.Transfer(a, "a");
-  }
-};
-
-struct LayerMaskRecord {
-  static constexpr const char* kStoredTypeName = kScriptLayerMaskTypeName;
-  static constexpr bool kStoredAsWordBlock = true;
-  static constexpr uint32_t kMinimumStoredBytes = 4;
-  uint32_t bits = 0;
-  template <class A>
-  void Transfer(A& a) {
-    a.Transfer(bits, "bits");
-  }
-};
-
-struct RectOffsetRecord {
-  static constexpr const char* kStoredTypeName = kScriptRectOffsetTypeName;
-  static constexpr bool kStoredAsWordBlock = true;
-  static constexpr uint32_t kMinimumStoredBytes = 16;
-  int32_t left = 0, right = 0, top = 0, bottom = 0;
-  template <class A>
-  void Transfer(A& a) {
-    a.Transfer(left, "left");
-    a.Transfer(right, "right");
-    a.Transfer(top, "top");
-    a.Transfer(bottom, "bottom");
-  }
-};
-
-// Stored row by row (element names eRC), held in memory column by column
-// as the script struct is: the copies in and out turn it.
-struct MatrixRecord {
-  static constexpr const char* kStoredTypeName = kMatrix4x4TypeName;
-  static constexpr bool kStoredAsWordBlock = true;
-  static constexpr uint32_t kMinimumStoredBytes = 64;
-  float rows[16] = {};
-  template <class A>
-  void Transfer(A& a) {
-    static constexpr const char* kNames[16] = {"e00", "e01", "e02", "e03", "e10", "e11", "e12", "e13",
-                                               "e20", "e21", "e22", "e23", "e30", "e31", "e32", "e33"};
-    for (int i = 0; i < 16; ++i) a.Transfer(rows[i], kNames[i]);
-  }
-  void FromColumns(const float* columns) {
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c) rows[r * 4 + c] = columns[c * 4 + r];
-  }
-  void ToColumns(float* columns) const {
-    for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 4; ++c) columns[c * 4 + r] = rows[r * 4 + c];
-  }
-};
-
-struct BoxRecord {
-  static constexpr const char* kStoredTypeName = kCenterExtentBoxTypeName;
-  static constexpr bool kStoredAsWordBlock = true;
-  static constexpr uint32_t kMinimumStoredBytes = 24;
-  Vector3Record center;
-  Vector3Record extent;
-  template <class A>
-  void Transfer(A& a) {
-    a.Transfer(center, "center");
-    a.Transfer(extent, "extent");
-  }
-};
-
-// Which engine value type a class is.
-enum class ValueKind { kNone, kVector2, kVector3, kVector4, kQuaternion, kRect, kRectOffset, kMatrix, kBox, kColor,
-                       kColor32, kLayerMask };
-
-const ScriptRuntimeApi& Api() { return GetScriptRuntimeApi(); }
+inline const ScriptRuntimeApi& Api() { return GetScriptRuntimeApi(); }
 
 // --- The classes the walk compares with ---------------------------------
 
@@ -328,7 +172,7 @@ T GetFieldValue(ScriptObject* object, ScriptField* field) {
 }
 
 // Reference-typed values are handed over as the object itself.
-void SetFieldObject(ScriptObject* object, ScriptField* field, void* value) {
+inline void SetFieldObject(ScriptObject* object, ScriptField* field, void* value) {
   if (object != nullptr) Api().ScriptApiFieldSetValue(object, field, value);
 }
 
@@ -337,7 +181,7 @@ void SetFieldValue(ScriptObject* object, ScriptField* field, T& value) {
   if (object != nullptr) Api().ScriptApiFieldSetValue(object, field, &value);
 }
 
-ScriptObject* NewObject(ScriptClass* k, bool construct) {
+inline ScriptObject* NewObject(ScriptClass* k, bool construct) {
   ScriptObject* created = NewScriptObject(k);
   if (created != nullptr && construct) ConstructScriptObject(created);
   return created;
@@ -345,12 +189,12 @@ ScriptObject* NewObject(ScriptClass* k, bool construct) {
 
 // The byte size of one element of an array of that class (the runtime
 // answers it for the array class).
-int32_t ElementSizeOf(ScriptClass* elementClass) {
+inline int32_t ElementSizeOf(ScriptClass* elementClass) {
   ScriptClass* arrayClass = Api().ScriptApiArrayClassOf(elementClass, 1);
   return arrayClass != nullptr ? Api().ScriptApiArrayElementSize(arrayClass) : 0;
 }
 
-char* ElementAddress(ScriptArray* array, int32_t elementSize, uint32_t index) {
+inline char* ElementAddress(ScriptArray* array, int32_t elementSize, uint32_t index) {
   return Api().ScriptApiArrayElementAddress(array, elementSize, index);
 }
 
@@ -1191,242 +1035,4 @@ void Run(A& archive, ScriptObject* object, ScriptClass* scriptClass, const Scrip
   walker.Walk(object, scriptClass);
 }
 
-template <class Reader>
-std::unique_ptr<PendingScriptFields> KeepStreamRest(Reader& archive, bool swapped) {
-  ArchiveReadStream& stream = archive.Stream();
-  const uint32_t remaining = stream.RemainingBytes();
-  if (remaining == 0) return nullptr;
-  auto pending = std::make_unique<PendingScriptFields>();
-  if (!pending->bytes.Reserve(remaining)) {
-    stream.Skip(remaining);
-    return nullptr;
-  }
-  pending->bytes.Resize(remaining);
-  stream.ReadBytes(pending->bytes.Data(), remaining);
-  pending->flags = archive.GetFlags();
-  pending->swapped = swapped;
-  pending->readFile = CaptureFileReferenceContext();
-  if (ArchivePageSource* source = stream.Source()) source->GetPathText(pending->path);
-  return pending;
-}
-
-}  // namespace
-
-void TransferScriptFields(BinaryObjectWriter& archive, ScriptObject* object, ScriptClass* scriptClass,
-                          const ScriptFieldOwner& owner) {
-  Run(archive, object, scriptClass, owner);
-}
-void TransferScriptFields(BinaryObjectReader& archive, ScriptObject* object, ScriptClass* scriptClass,
-                          const ScriptFieldOwner& owner) {
-  Run(archive, object, scriptClass, owner);
-}
-void TransferScriptFields(SwappedBinaryObjectReader& archive, ScriptObject* object, ScriptClass* scriptClass,
-                          const ScriptFieldOwner& owner) {
-  Run(archive, object, scriptClass, owner);
-}
-void TransferScriptFields(NamedFieldReader& archive, ScriptObject* object, ScriptClass* scriptClass,
-                          const ScriptFieldOwner& owner) {
-  Run(archive, object, scriptClass, owner);
-}
-void TransferScriptFields(FieldLayoutBuilder& archive, ScriptObject* object, ScriptClass* scriptClass,
-                          const ScriptFieldOwner& owner) {
-  Run(archive, object, scriptClass, owner);
-}
-void TransferScriptFields(ReferenceRemapper& archive, ScriptObject* object, ScriptClass* scriptClass,
-                          const ScriptFieldOwner& owner) {
-  Run(archive, object, scriptClass, owner);
-}
-
-std::unique_ptr<PendingScriptFields> KeepPendingScriptFields(BinaryObjectReader& archive) {
-  return KeepStreamRest(archive, false);
-}
-std::unique_ptr<PendingScriptFields> KeepPendingScriptFields(SwappedBinaryObjectReader& archive) {
-  return KeepStreamRest(archive, true);
-}
-
-std::unique_ptr<PendingScriptFields> KeepPendingScriptFields(NamedFieldReader& archive) {
-  const NamedFieldFrame* frame = archive.CurrentFrame();
-  if (frame == nullptr || frame->storedNode == nullptr) return nullptr;
-  // Only a stored layout with fields beyond the behaviour's own has script
-  // fields to keep.
-  const FieldLayoutNode& root = *frame->storedNode;
-  bool scriptFields = false;
-  for (size_t i = 0; i < root.ChildCount() && !scriptFields; ++i)
-    scriptFields = (root.Child(i).metaFlags & kMetaScriptField) != 0;
-  if (!scriptFields) return nullptr;
-  ArchiveReadStream& stream = archive.Stream();
-  const uint32_t start = frame->bytePosition;
-  const uint32_t end = stream.RangeEnd();
-  if (end <= start) return nullptr;
-  auto pending = std::make_unique<PendingScriptFields>();
-  const uint32_t size = end - start;
-  if (!pending->bytes.Reserve(size)) return nullptr;
-  pending->bytes.Resize(size);
-  stream.Seek(start);
-  stream.ReadBytes(pending->bytes.Data(), size);
-  pending->layout = std::make_unique<FieldLayoutNode>(root);
-  pending->layout->parent = nullptr;
-  pending->flags = archive.GetFlags();
-  pending->readFile = CaptureFileReferenceContext();
-  if (ArchivePageSource* source = stream.Source()) source->GetPathText(pending->path);
-  return pending;
-}
-
-void ApplyPendingScriptFields(const PendingScriptFields& pending, ScriptObject* object, ScriptClass* scriptClass,
-                              const ScriptFieldOwner& owner) {
-  if (object == nullptr || scriptClass == nullptr) return;
-  ByteArrayPageSource source(pending.bytes);
-  ScopedFileReferenceContext context(pending.readFile);
-  const uint32_t flags = pending.flags & ~kArchiveLoaderThread;
-  if (pending.layout != nullptr) {
-    NamedFieldReader reader;
-    reader.Init(pending.layout.get(), 0, pending.bytes.Size(), flags);
-    reader.Open(source);
-    if (reader.BeginField(kRootFieldName, pending.layout->typeName.CStr(), nullptr) != NamedFieldReader::kFieldAbsent) {
-      Run(reader, object, scriptClass, owner, &pending.path);
-      reader.EndField();
-    }
-    reader.Close();
-  } else if (pending.swapped) {
-    SwappedBinaryObjectReader reader(flags);
-    reader.Open(source, 0, pending.bytes.Size());
-    Run(reader, object, scriptClass, owner, &pending.path);
-    reader.Close();
-  } else {
-    BinaryObjectReader reader(flags);
-    reader.Open(source, 0, pending.bytes.Size());
-    Run(reader, object, scriptClass, owner, &pending.path);
-    reader.Close();
-  }
-}
-
-namespace {
-
-template <class T>
-void LayoutOf(FieldLayoutBuilder& builder, const char* fieldName, uint32_t meta) {
-  T value{};
-  builder.Transfer(value, fieldName, meta);
-}
-
-template <class R>
-void LayoutOfArray(FieldLayoutBuilder& builder, const char* fieldName) {
-  std::vector<R> values;
-  builder.Transfer(values, fieldName, kMetaScriptField);
-}
-
-// A record-wrapping class's stored type (curves, gradients, styles), from
-// a default record of the installed operations; arrays only for the
-// classes stored in arrays.
-bool LayoutOfRecordType(FieldLayoutBuilder& b, const char* name, std::string_view type, bool array) {
-  for (int32_t i = 0; i < kScriptRecordKindCount; ++i) {
-    const ScriptRecordOps* ops = GetScriptRecordOps(static_cast<ScriptRecordKind>(i));
-    if (ops == nullptr || ops->storedTypeName == nullptr || type != ops->storedTypeName) continue;
-    if (array && !ops->storedInArrays) return false;
-    void* vector = ops->newVector(array ? 0 : 1);
-    if (vector == nullptr) return false;
-    if (array) ops->layoutVector(b, vector, name, kMetaScriptField);
-    else ops->layout(b, ops->vectorAt(vector, 0), name, kMetaScriptField);
-    ops->freeVector(vector);
-    return true;
-  }
-  return false;
-}
-
-bool LayoutOfType(FieldLayoutBuilder& b, const char* name, std::string_view type) {
-  const uint32_t m = kMetaScriptField;
-  if (type.size() > 2 && type.substr(type.size() - 2) == "[]") {
-    const std::string_view element = type.substr(0, type.size() - 2);
-    if (element == kInt32TypeName) LayoutOfArray<int32_t>(b, name);
-    else if (element == kFloat32TypeName) LayoutOfArray<float>(b, name);
-    else if (element == kUInt8TypeName) LayoutOfArray<uint8_t>(b, name);
-    else if (element == kStringTypeName) LayoutOfArray<LabeledString>(b, name);
-    else if (element == kVector2TypeName) LayoutOfArray<Vector2Record>(b, name);
-    else if (element == kVector3TypeName) LayoutOfArray<Vector3Record>(b, name);
-    else if (element == kVector4TypeName) LayoutOfArray<Vector4Record>(b, name);
-    else if (element == kQuaternionTypeName) LayoutOfArray<QuaternionRecord>(b, name);
-    else if (element == kRectTypeName) LayoutOfArray<RectRecord>(b, name);
-    else if (element == kScriptRectOffsetTypeName) LayoutOfArray<RectOffsetRecord>(b, name);
-    else if (element == kMatrix4x4TypeName) LayoutOfArray<MatrixRecord>(b, name);
-    else if (element == kColorRGBATypeName) LayoutOfArray<ColorRecord>(b, name);
-    else if (element == kColorRGBA32TypeName) LayoutOfArray<Color32Record>(b, name);
-    else if (element == kScriptLayerMaskTypeName) LayoutOfArray<LayerMaskRecord>(b, name);
-    else if (element.substr(0, kReferenceTypePrefix.size()) == kReferenceTypePrefix) LayoutOfArray<ObjectRef>(b, name);
-    else return LayoutOfRecordType(b, name, element, true);
-    return true;
-  }
-  if (type == kBoolTypeName) {
-    LayoutOf<bool>(b, name, m | kMetaBooleanField);
-    b.Align();
-  } else if (type == kUInt8TypeName) {
-    LayoutOf<uint8_t>(b, name, m);
-    b.Align();
-  } else if (type == kInt32TypeName) LayoutOf<int32_t>(b, name, m);
-  else if (type == kFloat32TypeName) LayoutOf<float>(b, name, m);
-  else if (type == kFloat64TypeName) LayoutOf<double>(b, name, m);
-  else if (type == kStringTypeName) LayoutOf<LabeledString>(b, name, m);
-  else if (type == kVector2TypeName) LayoutOf<Vector2Record>(b, name, m);
-  else if (type == kVector3TypeName) LayoutOf<Vector3Record>(b, name, m);
-  else if (type == kVector4TypeName) LayoutOf<Vector4Record>(b, name, m);
-  else if (type == kQuaternionTypeName) LayoutOf<QuaternionRecord>(b, name, m);
-  else if (type == kRectTypeName) LayoutOf<RectRecord>(b, name, m);
-  else if (type == kScriptRectOffsetTypeName) LayoutOf<RectOffsetRecord>(b, name, m);
-  else if (type == kMatrix4x4TypeName) LayoutOf<MatrixRecord>(b, name, m);
-  else if (type == kCenterExtentBoxTypeName) LayoutOf<BoxRecord>(b, name, m);
-  else if (type == kColorRGBATypeName) LayoutOf<ColorRecord>(b, name, m);
-  else if (type == kColorRGBA32TypeName) LayoutOf<Color32Record>(b, name, m);
-  else if (type == kScriptLayerMaskTypeName) LayoutOf<LayerMaskRecord>(b, name, m);
-  else if (type.size() > kReferenceTypePrefix.size() + kReferenceTypeSuffix.size() &&
-           type.substr(0, kReferenceTypePrefix.size()) == kReferenceTypePrefix &&
-           type.substr(type.size() - kReferenceTypeSuffix.size()) == kReferenceTypeSuffix) {
-    const LabeledString typeName(type, kLabelString);
-    b.BeginField(name, typeName.CStr(), nullptr, m);
-    b.BeginField(kReferenceFileIndexFieldName, kInt32TypeName, nullptr, kMetaPlain);
-    b.CurrentNode()->byteSize = 4;
-    b.EndField();
-    b.BeginField(kReferenceLocalIdFieldName, kInt32TypeName, nullptr, kMetaPlain);
-    b.CurrentNode()->byteSize = 4;
-    b.EndField();
-    b.EndField();
-  } else {
-    return LayoutOfRecordType(b, name, type, false);
-  }
-  return true;
-}
-
-}  // namespace
-
-bool AppendStoredScriptFieldNode(FieldLayoutNode& parent, const char* fieldName, std::string_view typeName) {
-  FieldLayoutNode root;
-  {
-    FieldLayoutBuilder builder(root, 0, nullptr, 0);
-    builder.BeginField(kRootFieldName, kRecordTypeName, nullptr, 0);
-    if (!LayoutOfType(builder, fieldName, typeName)) return false;
-    builder.EndField();
-  }
-  if (root.ChildCount() != 1) return false;
-  FieldLayoutNode* child = parent.AddChild();
-  if (child == nullptr) return false;
-  *child = root.Child(0);
-  return true;
-}
-
-bool CopyScriptFields(ScriptObject* source, ScriptObject* target, ScriptClass* scriptClass,
-                      const ScriptFieldOwner& owner) {
-  if (source == nullptr || target == nullptr || scriptClass == nullptr) return false;
-  ArchiveByteArray bytes(kLabelTempScratch);
-  {
-    ByteArrayPageSink sink(bytes);
-    BinaryObjectWriter writer(0);
-    if (!writer.Open(sink)) return false;
-    Run(writer, source, scriptClass, owner);
-    if (!writer.Close()) return false;
-  }
-  ByteArrayPageSource input(bytes);
-  BinaryObjectReader reader(0);
-  reader.Open(input, 0, bytes.Size());
-  Run(reader, target, scriptClass, owner);
-  reader.Close();
-  return true;
-}
-
-}  // namespace orrery
+}  // namespace orrery::fieldwalk

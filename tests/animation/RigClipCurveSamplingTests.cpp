@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "animation/RigTestAllocator.h"
-#include "animation/rig/ClipSampling.h"
+#include "animation/rig/RigClipCurveSampling.h"
 
 namespace orrery {
 namespace {

@@ -17,7 +17,7 @@
 #include "content/ObjectStoreFileWriter.h"
 #include "content/ContentLayoutJson.h"
 #include "content/ContentToolStartup.h"
-#include "../render/StoredRenderLayouts.h"
+#include "../../render/StoredRenderLayouts.h"
 
 namespace orrery::hostile {
 

@@ -1,0 +1,85 @@
+// A shape of an actor (SimulationLayer.h describes the layer).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "physics/sdk/SimDeclarations.h"
+#include "physics/sdk/SimTypes.h"
+
+namespace orrery {
+
+class SimShape {
+ public:
+  SimActor& GetActor() const { return *actor_; }
+  SimShapeKind GetKind() const { return kind_; }
+  void* userData = nullptr;
+
+  SimPose GetLocalPose() const { return localPose_; }
+  void SetLocalPose(const SimPose& pose);
+  // The shape's world placement (actor pose x local pose).
+  SimPose GetGlobalPose() const;
+
+  uint32_t GetFlags() const { return flags_; }
+  void SetFlag(uint32_t flag, bool on);
+  bool IsTrigger() const { return (flags_ & kSimShapeTriggerMask) != 0; }
+
+  // Casts the ray from `from` to `to` against this shape alone (at its world
+  // pose); false when it misses or the points are not finite.
+  bool Raycast(const Vector3& from, const Vector3& to, SimRayHit& hit) const;
+
+  uint16_t GetGroup() const { return group_; }
+  // Groups 32 and above are refused (reported).
+  void SetGroup(uint16_t group);
+  uint16_t GetMaterial() const { return material_; }
+  // An index without a material counts as 0.
+  void SetMaterial(uint16_t index);
+
+  // World axis-aligned bounds.
+  void GetWorldBounds(Vector3& minimum, Vector3& maximum) const;
+
+  // Sizes; values not finite or not above 0 are refused (reported).
+  Vector3 GetHalfExtents() const { return halfExtents_; }
+  void SetHalfExtents(const Vector3& halfExtents);
+  float GetRadius() const { return radius_; }
+  void SetRadius(float radius);
+  float GetHeight() const { return height_; }
+  void SetHeight(float height);
+  float GetDensity() const { return density_; }
+  // Mesh shapes: their mesh (null for other kinds) and flag word.
+  SimConvexMesh* GetConvexMesh() const { return convexMesh_; }
+  SimTriangleMesh* GetTriangleMesh() const { return triangleMesh_; }
+  uint32_t GetMeshFlags() const { return meshFlags_; }
+
+ private:
+  friend class SimActor;
+  friend class SimScene;
+  friend struct SimInternals;
+  SimShape(SimActor* actor, const SimShapeDesc& desc);
+  ~SimShape();
+  bool BuildGeometry();
+
+  SimActor* actor_;
+  SimShapeKind kind_;
+  SimPose localPose_;
+  uint32_t flags_;
+  uint16_t group_;
+  uint16_t material_;
+  float density_;
+  float mass_;
+  Vector3 halfExtents_;
+  float radius_;
+  float height_;
+  Vector3 planeNormal_;
+  float planeDistance_;
+  SimConvexMesh* convexMesh_ = nullptr;
+  SimTriangleMesh* triangleMesh_ = nullptr;
+  uint32_t meshFlags_ = 0;
+  btCollisionShape* geometry_ = nullptr;
+  // Trigger shapes: their own collision object.
+  btCollisionObject* sensor_ = nullptr;
+  // Pair-flag entries in the scene that name this shape.
+  uint32_t pairFlagEntries_ = 0;
+};
+
+}  // namespace orrery

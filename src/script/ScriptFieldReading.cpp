@@ -1,0 +1,121 @@
+// Reading stored script fields: the binary, byte-swapped and named
+// readers' walks, and the fields kept while a behaviour has no script
+// object yet, read into it once it has one.
+#include "script/ScriptFieldTransfer.h"
+
+#include <memory>
+
+#include "core/archive/BinaryObjectReader.h"
+#include "core/archive/FieldLayoutNode.h"
+#include "core/archive/FileReferenceHooks.h"
+#include "core/archive/NamedFieldReader.h"
+#include "core/archive/SwappedBinaryObjectReader.h"
+#include "script/ScriptFieldWalker.h"
+
+namespace orrery {
+
+using namespace fieldwalk;
+
+namespace {
+
+template <class Reader>
+std::unique_ptr<PendingScriptFields> KeepStreamRest(Reader& archive, bool swapped) {
+  ArchiveReadStream& stream = archive.Stream();
+  const uint32_t remaining = stream.RemainingBytes();
+  if (remaining == 0) return nullptr;
+  auto pending = std::make_unique<PendingScriptFields>();
+  if (!pending->bytes.Reserve(remaining)) {
+    stream.Skip(remaining);
+    return nullptr;
+  }
+  pending->bytes.Resize(remaining);
+  stream.ReadBytes(pending->bytes.Data(), remaining);
+  pending->flags = archive.GetFlags();
+  pending->swapped = swapped;
+  pending->readFile = CaptureFileReferenceContext();
+  if (ArchivePageSource* source = stream.Source()) source->GetPathText(pending->path);
+  return pending;
+}
+
+}  // namespace
+
+PendingScriptFields::PendingScriptFields() = default;
+PendingScriptFields::~PendingScriptFields() = default;
+
+void TransferScriptFields(BinaryObjectReader& archive, ScriptObject* object, ScriptClass* scriptClass,
+                          const ScriptFieldOwner& owner) {
+  Run(archive, object, scriptClass, owner);
+}
+void TransferScriptFields(SwappedBinaryObjectReader& archive, ScriptObject* object, ScriptClass* scriptClass,
+                          const ScriptFieldOwner& owner) {
+  Run(archive, object, scriptClass, owner);
+}
+void TransferScriptFields(NamedFieldReader& archive, ScriptObject* object, ScriptClass* scriptClass,
+                          const ScriptFieldOwner& owner) {
+  Run(archive, object, scriptClass, owner);
+}
+
+std::unique_ptr<PendingScriptFields> KeepPendingScriptFields(BinaryObjectReader& archive) {
+  return KeepStreamRest(archive, false);
+}
+std::unique_ptr<PendingScriptFields> KeepPendingScriptFields(SwappedBinaryObjectReader& archive) {
+  return KeepStreamRest(archive, true);
+}
+
+std::unique_ptr<PendingScriptFields> KeepPendingScriptFields(NamedFieldReader& archive) {
+  const NamedFieldFrame* frame = archive.CurrentFrame();
+  if (frame == nullptr || frame->storedNode == nullptr) return nullptr;
+  // Only a stored layout with fields beyond the behaviour's own has script
+  // fields to keep.
+  const FieldLayoutNode& root = *frame->storedNode;
+  bool scriptFields = false;
+  for (size_t i = 0; i < root.ChildCount() && !scriptFields; ++i)
+    scriptFields = (root.Child(i).metaFlags & kMetaScriptField) != 0;
+  if (!scriptFields) return nullptr;
+  ArchiveReadStream& stream = archive.Stream();
+  const uint32_t start = frame->bytePosition;
+  const uint32_t end = stream.RangeEnd();
+  if (end <= start) return nullptr;
+  auto pending = std::make_unique<PendingScriptFields>();
+  const uint32_t size = end - start;
+  if (!pending->bytes.Reserve(size)) return nullptr;
+  pending->bytes.Resize(size);
+  stream.Seek(start);
+  stream.ReadBytes(pending->bytes.Data(), size);
+  pending->layout = std::make_unique<FieldLayoutNode>(root);
+  pending->layout->parent = nullptr;
+  pending->flags = archive.GetFlags();
+  pending->readFile = CaptureFileReferenceContext();
+  if (ArchivePageSource* source = stream.Source()) source->GetPathText(pending->path);
+  return pending;
+}
+
+void ApplyPendingScriptFields(const PendingScriptFields& pending, ScriptObject* object, ScriptClass* scriptClass,
+                              const ScriptFieldOwner& owner) {
+  if (object == nullptr || scriptClass == nullptr) return;
+  ByteArrayPageSource source(pending.bytes);
+  ScopedFileReferenceContext context(pending.readFile);
+  const uint32_t flags = pending.flags & ~kArchiveLoaderThread;
+  if (pending.layout != nullptr) {
+    NamedFieldReader reader;
+    reader.Init(pending.layout.get(), 0, pending.bytes.Size(), flags);
+    reader.Open(source);
+    if (reader.BeginField(kRootFieldName, pending.layout->typeName.CStr(), nullptr) != NamedFieldReader::kFieldAbsent) {
+      Run(reader, object, scriptClass, owner, &pending.path);
+      reader.EndField();
+    }
+    reader.Close();
+  } else if (pending.swapped) {
+    SwappedBinaryObjectReader reader(flags);
+    reader.Open(source, 0, pending.bytes.Size());
+    Run(reader, object, scriptClass, owner, &pending.path);
+    reader.Close();
+  } else {
+    BinaryObjectReader reader(flags);
+    reader.Open(source, 0, pending.bytes.Size());
+    Run(reader, object, scriptClass, owner, &pending.path);
+    reader.Close();
+  }
+}
+
+}  // namespace orrery
