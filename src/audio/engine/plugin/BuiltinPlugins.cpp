@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio/engine/codec/RawCodecs.h"
 #include "audio/engine/codec/RiffWaveCodec.h"
 #include "audio/engine/plugin/PluginRegistry.h"
 
@@ -79,6 +80,8 @@ namespace {
 const AudioCodecDescription* BuiltCodecDescription(int32_t type) {
   switch (type) {
     case kSoundTypeRiffWave: return GetRiffWaveCodecDescription();
+    case kSoundTypeRaw: return GetRawCodecDescription();
+    case kSoundTypeUser: return GetUserCodecDescription();
     default: return nullptr;
   }
 }

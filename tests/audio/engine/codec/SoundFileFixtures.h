@@ -208,4 +208,78 @@ inline Bytes ImaBlocks(uint32_t blocks, uint32_t channels, uint32_t blockAlign, 
   return out;
 }
 
+// The 80-bit extended float of an AIFF common chunk for a whole rate.
+inline void PutExtended(Bytes& b, double value) {
+  uint8_t out[10] = {};
+  if (value > 0) {
+    int exponent = 0;
+    double mantissa = std::frexp(value, &exponent);  // value = mantissa * 2^exponent, mantissa in [0.5, 1)
+    uint64_t bits = static_cast<uint64_t>(std::ldexp(mantissa, 64));
+    uint32_t e = static_cast<uint32_t>(exponent - 1 + 16383);
+    out[0] = static_cast<uint8_t>(e >> 8);
+    out[1] = static_cast<uint8_t>(e);
+    for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  }
+  b.insert(b.end(), out, out + 10);
+}
+
+struct AiffSpec {
+  bool aifc = false;
+  const char* compression = "NONE";
+  uint16_t channels = 2;
+  uint16_t bits = 16;
+  double rate = 44100;
+  const uint8_t* rawRate = nullptr;  // 10 bytes written as they are
+  Bytes data;          // sample bytes as stored
+  bool withData = true;
+  bool oddChunkFirst = false;
+  uint32_t ssndOffset = 0;
+};
+
+inline Bytes WriteAiff(const AiffSpec& spec) {
+  Bytes b;
+  PutId(b, "FORM");
+  PutBe32(b, 0);
+  PutId(b, spec.aifc ? "AIFC" : "AIFF");
+  if (spec.oddChunkFirst) {
+    PutId(b, "ANNO");
+    PutBe32(b, 5);
+    for (char c : std::string("hello")) b.push_back(static_cast<uint8_t>(c));
+    b.push_back(0);
+  }
+  Bytes common;
+  PutBe16(common, spec.channels);
+  uint32_t frameBytes = spec.channels * spec.bits / 8u;
+  PutBe32(common, frameBytes == 0 ? 0 : static_cast<uint32_t>(spec.data.size() / frameBytes));
+  PutBe16(common, spec.bits);
+  if (spec.rawRate != nullptr) {
+    common.insert(common.end(), spec.rawRate, spec.rawRate + 10);
+  } else {
+    PutExtended(common, spec.rate);
+  }
+  if (spec.aifc) {
+    PutId(common, spec.compression);
+    common.push_back(0);  // an empty name, padded
+    common.push_back(0);
+  }
+  PutId(b, "COMM");
+  PutBe32(b, static_cast<uint32_t>(common.size()));
+  b.insert(b.end(), common.begin(), common.end());
+  if (spec.withData) {
+    PutId(b, "SSND");
+    PutBe32(b, static_cast<uint32_t>(8 + spec.ssndOffset + spec.data.size()));
+    PutBe32(b, spec.ssndOffset);
+    PutBe32(b, 0);
+    for (uint32_t i = 0; i < spec.ssndOffset; ++i) b.push_back(0x55);
+    b.insert(b.end(), spec.data.begin(), spec.data.end());
+    if ((spec.ssndOffset + spec.data.size()) & 1) b.push_back(0);
+  }
+  uint32_t form = static_cast<uint32_t>(b.size() - 8);
+  b[4] = static_cast<uint8_t>(form >> 24);
+  b[5] = static_cast<uint8_t>(form >> 16);
+  b[6] = static_cast<uint8_t>(form >> 8);
+  b[7] = static_cast<uint8_t>(form);
+  return b;
+}
+
 }  // namespace orrery::fixtures
