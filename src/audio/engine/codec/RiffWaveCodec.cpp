@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio/engine/codec/ImaAdpcm.h"
+#include "audio/engine/codec/SndfileConversion.h"
 #include "audio/engine/io/AudioFile.h"
 #include "audio/engine/memory/AudioPool.h"
 #include "audio/engine/mix/SampleFormat.h"
@@ -12,7 +13,7 @@
 namespace orrery {
 namespace {
 
-std::atomic<const WaveConversionProvider*> gProvider{nullptr};
+std::atomic<const WaveConversionProvider*> gProvider{GetSndfileConversionProvider()};
 
 enum class WaveKind : int32_t { Pcm, ImaDecoded, ImaCompressed, Converted };
 

@@ -62,7 +62,8 @@ struct WaveConversionProvider {
   AudioResult (*seek)(void* decoder, uint32_t frame) = nullptr;
   void (*close)(void* decoder) = nullptr;
 };
-// Installs the provider used for other tags (null: they are refused with 25).
+// Installs the provider used for other tags (null: they are refused with
+// 25). The engine starts with libsndfile's (SndfileConversion.h).
 void SetWaveConversionProvider(const WaveConversionProvider* provider);
 
 const AudioCodecDescription* GetRiffWaveCodecDescription();

@@ -8,6 +8,7 @@
 #include "CodecHarness.h"
 #include "SoundFileFixtures.h"
 #include "audio/engine/codec/ImaAdpcm.h"
+#include "audio/engine/codec/SndfileConversion.h"
 #include "audio/engine/mix/SampleFormat.h"
 
 namespace orrery {
@@ -350,6 +351,70 @@ TEST_P(SoxIma, FilesMadeBySoxDecodeLikeTheReferenceDecoder) {
 
 INSTANTIATE_TEST_SUITE_P(Channels, SoxIma, testing::Values(1, 2, 3),
                          [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Channels"; });
+
+}  // namespace
+}  // namespace orrery
+
+namespace orrery {
+namespace {
+
+struct SoxEncoding {
+  const char* name;
+  const char* arguments;
+  bool seekable;  // libsndfile cannot seek in GSM data
+};
+
+class WaveConversion : public WaveCodec, public testing::WithParamInterface<SoxEncoding> {};
+
+TEST_P(WaveConversion, OtherTagsDecodeToTheSamplesLibsndfileReadsFromTheSameFile) {
+  auto dir = TestFolder("conversion");
+  auto path = dir / (std::string(GetParam().name) + ".wav");
+  ASSERT_TRUE(RunSox("-n -r 8000 " + std::string(GetParam().arguments) + " " + path.string() +
+                     " synth 0.5 sine 300 sine 500"))
+      << "sox is needed for this fixture (scripts/install-deps.sh installs it)";
+  int channels = 0;
+  std::vector<int16_t> reference = ReferenceDecode(path, &channels);
+  ASSERT_FALSE(reference.empty());
+  ASSERT_EQ(harness_.Open(ReadBytes(path)), kAudioOk);
+  EXPECT_EQ(harness_.format().format, kSampleFormatPcm16);
+  EXPECT_EQ(harness_.format().channels, channels);
+  EXPECT_EQ(harness_.format().lengthSamples * static_cast<uint32_t>(channels), reference.size());
+  EXPECT_EQ(harness_.codec()->RunArgumentlessHook(), kAudioNotPcm);
+  AudioResult last = kAudioOk;
+  EXPECT_EQ(AsShorts(harness_.ReadAll(1000, &last)), reference);
+  EXPECT_EQ(last, kAudioEndOfFile);
+  // Positioning goes through the decoder too.
+  const uint32_t frame = 1234;
+  if (!GetParam().seekable) {
+    EXPECT_EQ(harness_.codec()->SetPosition(0, frame, kTimeUnitSamples), kAudioCannotSeek);
+    std::filesystem::remove_all(dir);
+    return;
+  }
+  ASSERT_EQ(harness_.codec()->SetPosition(0, frame, kTimeUnitSamples), kAudioOk);
+  std::vector<int16_t> one(static_cast<size_t>(channels));
+  uint32_t got = 0;
+  ASSERT_EQ(harness_.codec()->Read(one.data(), static_cast<uint32_t>(channels) * 2, &got), kAudioOk);
+  for (int c = 0; c < channels; ++c) EXPECT_EQ(one[c], reference[frame * channels + c]);
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, WaveConversion,
+                         testing::Values(SoxEncoding{"MuLaw", "-c 1 -e u-law", true},
+                                         SoxEncoding{"ALaw", "-c 2 -e a-law", true},
+                                         SoxEncoding{"MicrosoftAdpcm", "-c 2 -e ms-adpcm", true},
+                                         SoxEncoding{"Gsm", "-c 1 -e gsm-full-rate", false}),
+                         [](const testing::TestParamInfo<SoxEncoding>& info) { return std::string(info.param.name); });
+
+TEST_F(WaveCodec, ATagNoDecoderKnowsIsRefusedAsNotThisFormat) {
+  WaveSpec spec;
+  spec.tag = 0x1234;
+  spec.data = Bytes(400, 7);
+  EXPECT_EQ(harness_.Open(fixtures::WriteWave(spec)), kAudioUnsupported);
+  SetWaveConversionProvider(nullptr);
+  spec.tag = 7;  // mu-law, without a provider
+  EXPECT_EQ(harness_.Open(fixtures::WriteWave(spec)), kAudioUnsupported);
+  SetWaveConversionProvider(GetSndfileConversionProvider());
+}
 
 }  // namespace
 }  // namespace orrery
