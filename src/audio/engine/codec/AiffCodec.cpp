@@ -84,6 +84,7 @@ AudioResult AiffOpen(AudioCodec* c, uint32_t, void*) {
         }
       }
       const uint16_t channels = Be16(common);
+      if (channels > kAiffMaxChannels) return kAudioUnsupported;
       const uint16_t sampleSize = Be16(common + 6);
       const double rate = AiffExtendedToDouble(common + 8);
       // Rates outside 1 Hz to 1 MHz are damage (and would not fit the word).

@@ -13,6 +13,7 @@ namespace orrery {
 inline constexpr uint32_t kAiffPriority = 1000;
 inline constexpr double kAiffMinRate = 1.0;
 inline constexpr double kAiffMaxRate = 1000000.0;
+inline constexpr uint32_t kAiffMaxChannels = 32;
 
 const AudioCodecDescription* GetAiffCodecDescription();
 

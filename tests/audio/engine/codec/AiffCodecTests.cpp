@@ -145,6 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
     Headers, AiffDamaged,
     testing::Values(AiffDamage{"NoSoundData", [](AiffSpec& s) { s.withData = false; }, kAudioFileFailed},
                     AiffDamage{"ChannelsZero", [](AiffSpec& s) { s.channels = 0; s.data.clear(); }, kAudioInvalidArgument},
+                    AiffDamage{"Channels65535", [](AiffSpec& s) { s.channels = 65535; s.data.resize(65535 * 2); }, kAudioUnsupported},
                     AiffDamage{"RateOf1e4000", [](AiffSpec& s) { s.rawRate = kRate1e4000; }, kAudioUnsupported},
                     AiffDamage{"RateNegative", [](AiffSpec& s) { s.rawRate = kRateNegative; }, kAudioUnsupported},
                     AiffDamage{"RateZero", [](AiffSpec& s) { s.rate = 0; }, kAudioUnsupported},

@@ -466,3 +466,20 @@ TEST(AudioPluginHelpers, TheHandleCheckAndTheDefaultCallbacksAnswerTheirFixedRes
 
 }  // namespace
 }  // namespace orrery
+
+namespace orrery {
+namespace {
+
+TEST(AudioSharedBlockUntagged, ReleasesLikeATaggedRelease) {
+  AudioSharedBlock block;
+  ASSERT_NE(block.Acquire(64, __FILE__, __LINE__), nullptr);
+  ASSERT_NE(block.Acquire(64, __FILE__, __LINE__), nullptr);
+  block.ReleaseUntagged();
+  EXPECT_EQ(block.GetReferenceCount(), 1);
+  block.ReleaseUntagged();
+  EXPECT_EQ(block.GetReferenceCount(), 0);
+  EXPECT_EQ(block.GetBlock(), nullptr);
+}
+
+}  // namespace
+}  // namespace orrery
