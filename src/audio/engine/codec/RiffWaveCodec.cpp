@@ -276,7 +276,7 @@ AudioResult WaveOpen(AudioCodec* c, uint32_t mode, void*) {
     int32_t channels = 0;
     int32_t decodedRate = 0;
     uint32_t frames = 0;
-    result = provider->open(c, tag, &s->converter, &channels, &decodedRate, &frames);
+    result = provider->open(c, s->chunks, &s->converter, &channels, &decodedRate, &frames);
     if (result != kAudioOk) {
       s->converter = nullptr;
       return result == kAudioOutOfMemory ? result : kAudioUnsupported;

@@ -17,6 +17,9 @@ inline constexpr uint32_t kWaveSyncNameBytes = 64;
 // Limits past which a header field is taken as damaged.
 inline constexpr uint32_t kWaveMaxChannels = 32;
 inline constexpr uint32_t kWaveMaxRate = 1000000;
+// Bytes of the format chunk kept (the extensible form needs 40, Microsoft
+// ADPCM its coefficient table).
+inline constexpr uint32_t kWaveFormatKeptBytes = 256;
 
 // Format tags.
 enum WaveFormatTag : uint16_t {
@@ -41,8 +44,8 @@ struct WaveSyncPoint {
 
 // What the chunk walk found.
 struct WaveChunkInfo {
-  uint8_t format[40] = {};
-  uint32_t formatBytes = 0;  // bytes of the format chunk kept (at most 40)
+  uint8_t format[kWaveFormatKeptBytes] = {};
+  uint32_t formatBytes = 0;  // bytes of the format chunk kept
   bool hasFormat = false;
   uint32_t dataOffset = 0xFFFFFFFF;
   uint32_t dataBytes = 0;
@@ -53,10 +56,11 @@ struct WaveChunkInfo {
 // A decoder for format tags the codec does not decode itself. It reads the
 // encoded data through the codec's file and produces 16-bit PCM.
 struct WaveConversionProvider {
-  // Opens a decoder for the file (positioned anywhere); 25 when the tag
+  // Opens a decoder for the data the chunk walk found (its format chunk,
+  // and the data chunk bounded by the file's real size); 25 when the tag
   // cannot be decoded. On success fills channels, rate and frames.
-  AudioResult (*open)(AudioCodec* codec, uint16_t tag, void** decoder, int32_t* channels, int32_t* rate,
-                      uint32_t* frames) = nullptr;
+  AudioResult (*open)(AudioCodec* codec, const WaveChunkInfo& chunks, void** decoder, int32_t* channels,
+                      int32_t* rate, uint32_t* frames) = nullptr;
   // Decodes up to frames frames of interleaved 16-bit samples.
   AudioResult (*read)(void* decoder, int16_t* out, uint32_t frames, uint32_t* framesRead) = nullptr;
   AudioResult (*seek)(void* decoder, uint32_t frame) = nullptr;
