@@ -27,7 +27,11 @@ struct SndfileDecoder {
   uint64_t position = 0;  // in the made-up file
 };
 
-uint64_t MadeLength(const SndfileDecoder* d) { return static_cast<uint64_t>(d->headerBytes) + d->dataBytes; }
+// An odd data chunk is followed by its pad byte, as the RIFF form has it
+// (without it libsndfile can loop without end on some data).
+uint64_t MadeLength(const SndfileDecoder* d) {
+  return static_cast<uint64_t>(d->headerBytes) + d->dataBytes + (d->dataBytes & 1u);
+}
 
 sf_count_t VirtualLength(void* user) { return static_cast<sf_count_t>(MadeLength(static_cast<SndfileDecoder*>(user))); }
 
@@ -56,14 +60,21 @@ sf_count_t VirtualRead(void* buffer, sf_count_t count, void* user) {
     done = n;
     d->position += n;
   }
-  if (done < want) {
+  const uint64_t dataEnd = static_cast<uint64_t>(d->headerBytes) + d->dataBytes;
+  if (done < want && d->position < dataEnd) {
     uint32_t at = static_cast<uint32_t>(d->position - d->headerBytes);
+    want = std::min<uint64_t>(want, dataEnd - d->position + done);
     if (d->codec->FileSeek(d->dataOffset + at) != kAudioOk) return static_cast<sf_count_t>(done);
     uint32_t got = 0;
     AudioResult result = d->codec->FileRead(out + done, static_cast<uint32_t>(want - done), &got);
     if (result != kAudioOk && result != kAudioEndOfFile) got = 0;
     done += got;
     d->position += got;
+    if (got == 0) return static_cast<sf_count_t>(done);
+  }
+  if (done < static_cast<uint64_t>(count) && d->position == dataEnd && (d->dataBytes & 1u) != 0) {
+    out[done++] = 0;  // the pad byte
+    d->position += 1;
   }
   return static_cast<sf_count_t>(done);
 }
