@@ -8,6 +8,7 @@
 #include "CodecHarness.h"
 #include "SoundFileFixtures.h"
 #include "audio/engine/mix/SampleFormat.h"
+#include "core/objects/ReportCapture.h"
 
 namespace orrery {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using fixtures::AiffSpec;
 using fixtures::Bytes;
 
-class AiffCodecTest : public testing::Test {
+class AiffCodecTest : public ::testing::Test {
  protected:
   void SetUp() override { harness_.Register(GetAiffCodecDescription(), kAiffPriority); }
   CodecHarness harness_;
@@ -30,7 +31,7 @@ struct AiffCase {
   int32_t format;
 };
 
-class AiffWidths : public AiffCodecTest, public testing::WithParamInterface<AiffCase> {};
+class AiffWidths : public AiffCodecTest, public ::testing::WithParamInterface<AiffCase> {};
 
 TEST_P(AiffWidths, BigEndianSamplesAreTurnedLittleEndianAndTheSwappedTypeIsKept) {
   const AiffCase& p = GetParam();
@@ -61,12 +62,12 @@ TEST_P(AiffWidths, BigEndianSamplesAreTurnedLittleEndianAndTheSwappedTypeIsKept)
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, AiffWidths,
-    testing::Values(AiffCase{"Aiff8Mono", false, "NONE", 8, 1, 1}, AiffCase{"Aiff16Stereo", false, "NONE", 16, 2, 2},
+    ::testing::Values(AiffCase{"Aiff8Mono", false, "NONE", 8, 1, 1}, AiffCase{"Aiff16Stereo", false, "NONE", 16, 2, 2},
                     AiffCase{"Aiff24Stereo", false, "NONE", 24, 2, 3}, AiffCase{"Aiff32Mono", false, "NONE", 32, 1, 4},
                     AiffCase{"AifcNone16Stereo", true, "NONE", 16, 2, 2},
                     AiffCase{"AifcLittleEndian16Stereo", true, "sowt", 16, 2, 2},
                     AiffCase{"AifcLittleEndian24Mono", true, "sowt", 24, 1, 3}),
-    [](const testing::TestParamInfo<AiffCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<AiffCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AiffCodecTest, A24BitRequestIsCutToWholeSamplesAndOddChunksArePadded) {
   AiffSpec spec;
@@ -94,7 +95,7 @@ TEST_F(AiffCodecTest, TheSoundDataOffsetFieldIsHonoured) {
   EXPECT_EQ(harness_.ReadAll(64), fixtures::PcmFrames(50, 2, 16, false));
 }
 
-class AiffRates : public AiffCodecTest, public testing::WithParamInterface<double> {};
+class AiffRates : public AiffCodecTest, public ::testing::WithParamInterface<double> {};
 
 TEST_P(AiffRates, ARateStoredAsAnExtendedFloatIsReadExactly) {
   AiffSpec spec;
@@ -104,8 +105,8 @@ TEST_P(AiffRates, ARateStoredAsAnExtendedFloatIsReadExactly) {
   EXPECT_EQ(harness_.format().rate, static_cast<int32_t>(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, AiffRates, testing::Values(1.0, 8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 96000.0, 1000000.0),
-                         [](const testing::TestParamInfo<double>& info) {
+INSTANTIATE_TEST_SUITE_P(Rates, AiffRates, ::testing::Values(1.0, 8000.0, 11025.0, 22050.0, 44100.0, 48000.0, 96000.0, 1000000.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
                            return "Hz" + std::to_string(static_cast<int>(info.param));
                          });
 
@@ -131,7 +132,7 @@ struct AiffDamage {
 const uint8_t kRate1e4000[10] = {0x73, 0xE5, 0x80, 0, 0, 0, 0, 0, 0, 0};
 const uint8_t kRateNegative[10] = {0xC0, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
 
-class AiffDamaged : public AiffCodecTest, public testing::WithParamInterface<AiffDamage> {};
+class AiffDamaged : public AiffCodecTest, public ::testing::WithParamInterface<AiffDamage> {};
 
 TEST_P(AiffDamaged, GivesItsOneResult) {
   AiffSpec spec;
@@ -143,7 +144,7 @@ TEST_P(AiffDamaged, GivesItsOneResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, AiffDamaged,
-    testing::Values(AiffDamage{"NoSoundData", [](AiffSpec& s) { s.withData = false; }, kAudioFileFailed},
+    ::testing::Values(AiffDamage{"NoSoundData", [](AiffSpec& s) { s.withData = false; }, kAudioFileFailed},
                     AiffDamage{"ChannelsZero", [](AiffSpec& s) { s.channels = 0; s.data.clear(); }, kAudioInvalidArgument},
                     AiffDamage{"Channels65535", [](AiffSpec& s) { s.channels = 65535; s.data.resize(65535 * 2); }, kAudioUnsupported},
                     AiffDamage{"RateOf1e4000", [](AiffSpec& s) { s.rawRate = kRate1e4000; }, kAudioUnsupported},
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AiffDamage{"BitsSeven", [](AiffSpec& s) { s.bits = 7; }, kAudioUnsupported},
                     AiffDamage{"BitsZero", [](AiffSpec& s) { s.bits = 0; }, kAudioUnsupported},
                     AiffDamage{"OtherCompression", [](AiffSpec& s) { s.aifc = true; s.compression = "ulaw"; }, kAudioUnsupported}),
-    [](const testing::TestParamInfo<AiffDamage>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<AiffDamage>& info) { return std::string(info.param.name); });
 
 TEST_F(AiffCodecTest, AFileCutAtEveryByteGivesOneClearResult) {
   AiffSpec spec;
@@ -204,6 +205,27 @@ TEST_F(AiffCodecTest, FilesOfOtherWritersDecodeLikeTheReferenceDecoder) {
   ASSERT_EQ(harness_.Open(bytes), kAudioOk);
   EXPECT_EQ(harness_.format().rate, 22050);
   EXPECT_EQ(AsShorts(harness_.ReadAll(4096)), written);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AiffWithoutSoundData, EndsCreationAndTheReportNamesTheFile) {
+  auto dir = TestFolder("aiff_no_data");
+  AiffSpec spec;
+  spec.withData = false;
+  WriteBytes(dir / "silent.aiff", fixtures::WriteAiff(spec));
+  PluginRegistry* registry = nullptr;
+  ASSERT_EQ(PluginRegistry::Create(&registry), kAudioOk);
+  ASSERT_EQ(registry->RegisterCodec(GetAiffCodecDescription(), nullptr, kAiffPriority), kAudioOk);
+  AudioDiskFile file;
+  file.Init(nullptr, 0, 4096);
+  ASSERT_EQ(file.Open((dir / "silent.aiff").c_str(), 0, false, nullptr, 0), kAudioOk);
+  orrery::testing::ReportCapture reports;
+  CodecProbeResult probe;
+  EXPECT_EQ(ProbeCodecs(registry, nullptr, &file, 0, nullptr, &probe), kAudioFileFailed);
+  EXPECT_EQ(probe.codec, nullptr);
+  EXPECT_EQ(reports.CountContaining("silent.aiff' has no sound data"), 1u);
+  file.Close();
+  registry->Release();
   std::filesystem::remove_all(dir);
 }
 
