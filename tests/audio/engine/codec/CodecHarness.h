@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,9 +75,18 @@ class CodecHarness {
   CodecProbeResult probe_;
 };
 
-// A folder of the test's own under the test temporary folder.
+// A folder of the test's own under the test temporary folder: named after
+// the running test and the process, since tests run in parallel processes.
 inline std::filesystem::path TestFolder(const std::string& name) {
-  auto dir = std::filesystem::path(testing::TempDir()) / ("orrery_codec_" + name);
+  std::string test = "test";
+  if (const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    test = std::string(info->test_suite_name()) + "_" + info->name();
+  }
+  for (char& c : test) {
+    if (c == '/') c = '_';
+  }
+  auto dir = std::filesystem::path(::testing::TempDir()) /
+             ("orrery_codec_" + name + "_" + test + "_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   return dir;
 }

@@ -1,6 +1,7 @@
 #include "audio/engine/io/AudioFile.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -415,7 +416,7 @@ TEST(AudioFileKinds, TheEmptyFileCountsWithoutCopyingAndTheKindsAreNumbered) {
 }
 
 TEST(AudioFileKinds, ADiskFileReadsThroughThePlatformLayerAndRefusesEmptyAndMissingNames) {
-  auto dir = std::filesystem::path(testing::TempDir()) / "audio_file_disk";
+  auto dir = std::filesystem::path(testing::TempDir()) / ("audio_file_disk_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::vector<uint8_t> data = Ramp(9000);
   {
