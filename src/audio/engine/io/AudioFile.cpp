@@ -339,6 +339,13 @@ AudioResult AudioFile::ReadBuffered(uint8_t* out, uint32_t bytes, uint32_t* got)
   }
 }
 
+bool AudioFile::UseDirectRead(uint32_t asked) {
+  if (blockSize_ == 0 || bufferSize_ != blockSize_ || asked < blockSize_ || !IsSeekable() || !LengthKnown()) return false;
+  if (pendingFills_.load(std::memory_order_acquire) != 0) return false;
+  AudioLockScope scope(&lock_);
+  return !(position_ >= validStart_ && position_ < bufferEnd_);
+}
+
 AudioResult AudioFile::ReadUnbuffered(uint8_t* out, uint32_t bytes, uint32_t* got) {
   AudioResult result = RawReadAt(position_, out, bytes, got);
   if (result == kAudioOk && *got < bytes) result = kAudioEndOfFile;
@@ -382,7 +389,21 @@ AudioResult AudioFile::Read(void* buffer, int32_t elementSize, int32_t count, in
   while (total < wanted) {
     uint32_t got = 0;
     uint32_t asked = static_cast<uint32_t>(wanted) - total;
-    AudioResult result = blockSize_ != 0 ? ReadBuffered(out + total, asked, &got) : ReadUnbuffered(out + total, asked, &got);
+    AudioResult result;
+    if (UseDirectRead(asked)) {
+      // Whole blocks go straight into the caller's memory; the buffer is
+      // left empty at the new position.
+      const uint32_t direct = asked - asked % blockSize_;
+      result = RawReadAt(position_, out + total, direct, &got);
+      if (result == kAudioOk && got < direct) result = kAudioEndOfFile;
+      AudioLockScope scope(&lock_);
+      validStart_ = bufferEnd_ = position_ + got;
+      lastFillResult_ = kAudioOk;
+    } else if (blockSize_ != 0) {
+      result = ReadBuffered(out + total, asked, &got);
+    } else {
+      result = ReadUnbuffered(out + total, asked, &got);
+    }
     total += got;
     position_ += got;
     if (result == kAudioEndOfFile || (result == kAudioOk && got == 0)) {

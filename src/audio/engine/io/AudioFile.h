@@ -184,6 +184,9 @@ class AudioFile {
   // needed); got 0 means the file ended.
   AudioResult ReadBuffered(uint8_t* out, uint32_t bytes, uint32_t* got);
   AudioResult ReadUnbuffered(uint8_t* out, uint32_t bytes, uint32_t* got);
+  // A single-buffered, seekable file reads requests of a block or more
+  // that start outside the buffered bytes straight into the caller's memory.
+  bool UseDirectRead(uint32_t asked);
   void RequestNextFill();
   void UpdateFillLevel();
   void LearnLength(uint32_t fileEnd);
