@@ -38,19 +38,19 @@ int main(int argc, char** argv) {
     bool isFloat;
   };
   for (Width w : {Width{8, false}, Width{16, false}, Width{24, false}, Width{32, false}, Width{32, true}}) {
-    WaveSpec spec;
-    spec.tag = w.isFloat ? 3 : 1;
-    spec.bits = w.bits;
-    spec.channels = 2;
-    spec.data = PcmFrames(40, 2, w.bits, w.isFloat);
-    spec.cues = {{1, 3, "go"}, {2, 20, ""}};
-    spec.loop = true;
-    spec.loopStart = 4;
-    spec.loopEnd = 30;
-    spec.oddChunkBeforeData = true;
-    Write(out, "wave_" + std::to_string(w.bits) + (w.isFloat ? "f" : ""), 0x20, 0, 0, WriteWave(spec));
+    WaveRecipe recipe;
+    recipe.tag = w.isFloat ? 3 : 1;
+    recipe.bits = w.bits;
+    recipe.channels = 2;
+    recipe.data = PcmFrames(40, 2, w.bits, w.isFloat);
+    recipe.cues = {{1, 3, "go"}, {2, 20, ""}};
+    recipe.loop = true;
+    recipe.loopStart = 4;
+    recipe.loopEnd = 30;
+    recipe.oddChunkBeforeData = true;
+    Write(out, "wave_" + std::to_string(w.bits) + (w.isFloat ? "f" : ""), 0x20, 0, 0, WriteWave(recipe));
   }
-  WaveSpec ext;
+  WaveRecipe ext;
   ext.extensible = true;
   ext.subFormat = 3;
   ext.bits = 32;
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   ext.data = PcmFrames(10, 6, 32, true);
   Write(out, "wave_extensible", 0x30, 0, 0, WriteWave(ext));
   for (uint16_t channels : {1, 2, 3}) {
-    WaveSpec ima;
+    WaveRecipe ima;
     ima.tag = 0x11;
     ima.bits = 4;
     ima.channels = channels;
@@ -70,13 +70,13 @@ int main(int argc, char** argv) {
     Write(out, "wave_ima_kept_" + std::to_string(channels), 0x14, 0, 0, WriteWave(ima));
   }
   for (uint16_t bits : {8, 16, 24, 32}) {
-    AiffSpec aiff;
+    AiffRecipe aiff;
     aiff.bits = bits;
     aiff.data = PcmFrames(30, 2, bits, false, true);
     aiff.oddChunkFirst = bits == 16;
     Write(out, "aiff_" + std::to_string(bits), 0x21, 0, 0, WriteAiff(aiff));
   }
-  AiffSpec aifc;
+  AiffRecipe aifc;
   aifc.aifc = true;
   aifc.compression = "sowt";
   aifc.data = PcmFrames(30, 2, 16, false);

@@ -13,7 +13,7 @@
 namespace orrery {
 namespace {
 
-using fixtures::AiffSpec;
+using fixtures::AiffRecipe;
 using fixtures::Bytes;
 
 class AiffCodecTest : public ::testing::Test {
@@ -36,19 +36,19 @@ class AiffWidths : public AiffCodecTest, public ::testing::WithParamInterface<Ai
 TEST_P(AiffWidths, BigEndianSamplesAreTurnedLittleEndianAndTheSwappedTypeIsKept) {
   const AiffCase& p = GetParam();
   const bool little = std::string(p.compression) == "sowt";
-  AiffSpec spec;
-  spec.aifc = p.aifc;
-  spec.compression = p.compression;
-  spec.bits = p.bits;
-  spec.channels = p.channels;
-  spec.rate = 22050;
+  AiffRecipe recipe;
+  recipe.aifc = p.aifc;
+  recipe.compression = p.compression;
+  recipe.bits = p.bits;
+  recipe.channels = p.channels;
+  recipe.rate = 22050;
   Bytes expected = fixtures::PcmFrames(777, p.channels, p.bits, false);
   if (p.bits == 8) {
     for (uint8_t& b : expected) b = static_cast<uint8_t>(b - 128);  // AIFF stores signed bytes
   }
-  spec.data = little || p.bits == 8 ? expected : fixtures::PcmFrames(777, p.channels, p.bits, false, true);
-  if (p.bits == 8) spec.data = expected;
-  ASSERT_EQ(harness_.Open(fixtures::WriteAiff(spec)), kAudioOk);
+  recipe.data = little || p.bits == 8 ? expected : fixtures::PcmFrames(777, p.channels, p.bits, false, true);
+  if (p.bits == 8) recipe.data = expected;
+  ASSERT_EQ(harness_.Open(fixtures::WriteAiff(recipe)), kAudioOk);
   EXPECT_EQ(harness_.format().format, p.format);
   EXPECT_EQ(harness_.format().channels, p.channels);
   EXPECT_EQ(harness_.format().rate, 22050);
@@ -70,12 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AiffCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AiffCodecTest, A24BitRequestIsCutToWholeSamplesAndOddChunksArePadded) {
-  AiffSpec spec;
-  spec.bits = 24;
-  spec.channels = 1;
-  spec.oddChunkFirst = true;
-  spec.data = fixtures::PcmFrames(10, 1, 24, false, true);
-  ASSERT_EQ(harness_.Open(fixtures::WriteAiff(spec)), kAudioOk);
+  AiffRecipe recipe;
+  recipe.bits = 24;
+  recipe.channels = 1;
+  recipe.oddChunkFirst = true;
+  recipe.data = fixtures::PcmFrames(10, 1, 24, false, true);
+  ASSERT_EQ(harness_.Open(fixtures::WriteAiff(recipe)), kAudioOk);
   uint8_t buffer[16];
   uint32_t got = 0;
   ASSERT_EQ(harness_.codec()->Read(buffer, 10, &got), kAudioOk);
@@ -88,20 +88,20 @@ TEST_F(AiffCodecTest, A24BitRequestIsCutToWholeSamplesAndOddChunksArePadded) {
 }
 
 TEST_F(AiffCodecTest, TheSoundDataOffsetFieldIsHonoured) {
-  AiffSpec spec;
-  spec.ssndOffset = 6;
-  spec.data = fixtures::PcmFrames(50, 2, 16, false, true);
-  ASSERT_EQ(harness_.Open(fixtures::WriteAiff(spec)), kAudioOk);
+  AiffRecipe recipe;
+  recipe.ssndOffset = 6;
+  recipe.data = fixtures::PcmFrames(50, 2, 16, false, true);
+  ASSERT_EQ(harness_.Open(fixtures::WriteAiff(recipe)), kAudioOk);
   EXPECT_EQ(harness_.ReadAll(64), fixtures::PcmFrames(50, 2, 16, false));
 }
 
 class AiffRates : public AiffCodecTest, public ::testing::WithParamInterface<double> {};
 
 TEST_P(AiffRates, ARateStoredAsAnExtendedFloatIsReadExactly) {
-  AiffSpec spec;
-  spec.rate = GetParam();
-  spec.data = fixtures::PcmFrames(4, 2, 16, false, true);
-  ASSERT_EQ(harness_.Open(fixtures::WriteAiff(spec)), kAudioOk);
+  AiffRecipe recipe;
+  recipe.rate = GetParam();
+  recipe.data = fixtures::PcmFrames(4, 2, 16, false, true);
+  ASSERT_EQ(harness_.Open(fixtures::WriteAiff(recipe)), kAudioOk);
   EXPECT_EQ(harness_.format().rate, static_cast<int32_t>(GetParam()));
 }
 
@@ -125,7 +125,7 @@ TEST(AiffExtended, HugeTinyAndSpecialExponentsGiveNoUndefinedValue) {
 
 struct AiffDamage {
   const char* name;
-  void (*apply)(AiffSpec&);
+  void (*apply)(AiffRecipe&);
   AudioResult result;
 };
 
@@ -135,33 +135,33 @@ const uint8_t kRateNegative[10] = {0xC0, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
 class AiffDamaged : public AiffCodecTest, public ::testing::WithParamInterface<AiffDamage> {};
 
 TEST_P(AiffDamaged, GivesItsOneResult) {
-  AiffSpec spec;
-  spec.data = fixtures::PcmFrames(20, 2, 16, false, true);
-  GetParam().apply(spec);
-  EXPECT_EQ(harness_.Open(fixtures::WriteAiff(spec)), GetParam().result);
+  AiffRecipe recipe;
+  recipe.data = fixtures::PcmFrames(20, 2, 16, false, true);
+  GetParam().apply(recipe);
+  EXPECT_EQ(harness_.Open(fixtures::WriteAiff(recipe)), GetParam().result);
   EXPECT_EQ(harness_.codec(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, AiffDamaged,
-    ::testing::Values(AiffDamage{"NoSoundData", [](AiffSpec& s) { s.withData = false; }, kAudioFileFailed},
-                    AiffDamage{"ChannelsZero", [](AiffSpec& s) { s.channels = 0; s.data.clear(); }, kAudioInvalidArgument},
-                    AiffDamage{"Channels65535", [](AiffSpec& s) { s.channels = 65535; s.data.resize(65535 * 2); }, kAudioUnsupported},
-                    AiffDamage{"RateOf1e4000", [](AiffSpec& s) { s.rawRate = kRate1e4000; }, kAudioUnsupported},
-                    AiffDamage{"RateNegative", [](AiffSpec& s) { s.rawRate = kRateNegative; }, kAudioUnsupported},
-                    AiffDamage{"RateZero", [](AiffSpec& s) { s.rate = 0; }, kAudioUnsupported},
-                    AiffDamage{"RateTwoMegahertz", [](AiffSpec& s) { s.rate = 2000000; }, kAudioUnsupported},
-                    AiffDamage{"BitsSeven", [](AiffSpec& s) { s.bits = 7; }, kAudioUnsupported},
-                    AiffDamage{"BitsZero", [](AiffSpec& s) { s.bits = 0; }, kAudioUnsupported},
-                    AiffDamage{"OtherCompression", [](AiffSpec& s) { s.aifc = true; s.compression = "ulaw"; }, kAudioUnsupported}),
+    ::testing::Values(AiffDamage{"NoSoundData", [](AiffRecipe& s) { s.withData = false; }, kAudioFileFailed},
+                    AiffDamage{"ChannelsZero", [](AiffRecipe& s) { s.channels = 0; s.data.clear(); }, kAudioInvalidArgument},
+                    AiffDamage{"Channels65535", [](AiffRecipe& s) { s.channels = 65535; s.data.resize(65535 * 2); }, kAudioUnsupported},
+                    AiffDamage{"RateOf1e4000", [](AiffRecipe& s) { s.rawRate = kRate1e4000; }, kAudioUnsupported},
+                    AiffDamage{"RateNegative", [](AiffRecipe& s) { s.rawRate = kRateNegative; }, kAudioUnsupported},
+                    AiffDamage{"RateZero", [](AiffRecipe& s) { s.rate = 0; }, kAudioUnsupported},
+                    AiffDamage{"RateTwoMegahertz", [](AiffRecipe& s) { s.rate = 2000000; }, kAudioUnsupported},
+                    AiffDamage{"BitsSeven", [](AiffRecipe& s) { s.bits = 7; }, kAudioUnsupported},
+                    AiffDamage{"BitsZero", [](AiffRecipe& s) { s.bits = 0; }, kAudioUnsupported},
+                    AiffDamage{"OtherCompression", [](AiffRecipe& s) { s.aifc = true; s.compression = "ulaw"; }, kAudioUnsupported}),
     [](const ::testing::TestParamInfo<AiffDamage>& info) { return std::string(info.param.name); });
 
 TEST_F(AiffCodecTest, AFileCutAtEveryByteGivesOneClearResult) {
-  AiffSpec spec;
-  spec.aifc = true;
-  spec.oddChunkFirst = true;
-  spec.data = fixtures::PcmFrames(30, 2, 16, false, true);
-  Bytes whole = fixtures::WriteAiff(spec);
+  AiffRecipe recipe;
+  recipe.aifc = true;
+  recipe.oddChunkFirst = true;
+  recipe.data = fixtures::PcmFrames(30, 2, 16, false, true);
+  Bytes whole = fixtures::WriteAiff(recipe);
   Bytes little = fixtures::PcmFrames(30, 2, 16, false);
   for (size_t cut = 0; cut < whole.size(); ++cut) {
     AudioResult result = harness_.Open(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
@@ -210,9 +210,9 @@ TEST_F(AiffCodecTest, FilesOfOtherWritersDecodeLikeTheReferenceDecoder) {
 
 TEST(AiffWithoutSoundData, EndsCreationAndTheReportNamesTheFile) {
   auto dir = TestFolder("aiff_no_data");
-  AiffSpec spec;
-  spec.withData = false;
-  WriteBytes(dir / "silent.aiff", fixtures::WriteAiff(spec));
+  AiffRecipe recipe;
+  recipe.withData = false;
+  WriteBytes(dir / "silent.aiff", fixtures::WriteAiff(recipe));
   PluginRegistry* registry = nullptr;
   ASSERT_EQ(PluginRegistry::Create(&registry), kAudioOk);
   ASSERT_EQ(registry->RegisterCodec(GetAiffCodecDescription(), nullptr, kAiffPriority), kAudioOk);

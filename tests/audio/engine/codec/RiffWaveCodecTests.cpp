@@ -15,7 +15,7 @@ namespace orrery {
 namespace {
 
 using fixtures::Bytes;
-using fixtures::WaveSpec;
+using fixtures::WaveRecipe;
 
 // A codec that accepts anything, to show when the wave codec let it try.
 AudioWaveFormat gAnyFormat;
@@ -54,28 +54,28 @@ class WavePcm : public WaveCodec, public testing::WithParamInterface<PcmCase> {}
 
 TEST_P(WavePcm, DecodesTheWrittenSamplesAndReportsTheFormat) {
   const PcmCase& p = GetParam();
-  WaveSpec spec;
-  spec.tag = p.isFloat ? 3 : 1;
-  spec.bits = p.bits;
-  spec.channels = p.channels;
-  spec.extensible = p.extensible;
-  spec.subFormat = spec.tag;
-  spec.channelMask = p.channels == 6 ? 0x3F : 0x3;
-  spec.rate = 22050;
-  spec.data = fixtures::PcmFrames(1001, p.channels, p.bits, p.isFloat);
-  ASSERT_EQ(harness_.Open(fixtures::WriteWave(spec)), kAudioOk);
+  WaveRecipe recipe;
+  recipe.tag = p.isFloat ? 3 : 1;
+  recipe.bits = p.bits;
+  recipe.channels = p.channels;
+  recipe.extensible = p.extensible;
+  recipe.subFormat = recipe.tag;
+  recipe.channelMask = p.channels == 6 ? 0x3F : 0x3;
+  recipe.rate = 22050;
+  recipe.data = fixtures::PcmFrames(1001, p.channels, p.bits, p.isFloat);
+  ASSERT_EQ(harness_.Open(fixtures::WriteWave(recipe)), kAudioOk);
   const AudioWaveFormat& f = harness_.format();
   EXPECT_EQ(f.format, p.format);
   EXPECT_EQ(f.channels, p.channels);
   EXPECT_EQ(f.rate, 22050);
   EXPECT_EQ(f.lengthSamples, 1001u);
-  EXPECT_EQ(f.lengthBytes, spec.data.size());
-  EXPECT_EQ(f.channelMask, p.extensible ? spec.channelMask : 0u);
+  EXPECT_EQ(f.lengthBytes, recipe.data.size());
+  EXPECT_EQ(f.channelMask, p.extensible ? recipe.channelMask : 0u);
   EXPECT_EQ(harness_.codec()->soundType, kSoundTypeRiffWave);
   AudioResult last = kAudioOk;
   std::vector<uint8_t> out = harness_.ReadAll(1000, &last);
   EXPECT_EQ(last, kAudioEndOfFile);
-  Bytes expected = spec.data;
+  Bytes expected = recipe.data;
   if (p.bits == 8) {
     for (uint8_t& b : expected) b = static_cast<uint8_t>(b - 128);  // signed 8-bit
   }
@@ -95,30 +95,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PcmCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WaveCodec, TheLastBlockEndsWithEndOfDataAndTheBytesThatRemain) {
-  WaveSpec spec;
-  spec.data = fixtures::PcmFrames(300, 2, 16, false);  // 1200 bytes
-  ASSERT_EQ(harness_.Open(fixtures::WriteWave(spec)), kAudioOk);
+  WaveRecipe recipe;
+  recipe.data = fixtures::PcmFrames(300, 2, 16, false);  // 1200 bytes
+  ASSERT_EQ(harness_.Open(fixtures::WriteWave(recipe)), kAudioOk);
   uint8_t buffer[1000];
   uint32_t got = 0;
   ASSERT_EQ(harness_.codec()->Read(buffer, 1000, &got), kAudioOk);
   EXPECT_EQ(got, 1000u);
   EXPECT_EQ(harness_.codec()->Read(buffer, 1000, &got), kAudioEndOfFile);
   EXPECT_EQ(got, 200u);
-  EXPECT_EQ(0, std::memcmp(buffer, spec.data.data() + 1000, 200));
+  EXPECT_EQ(0, std::memcmp(buffer, recipe.data.data() + 1000, 200));
   EXPECT_EQ(harness_.codec()->Read(buffer, 1000, &got), kAudioEndOfFile);
   EXPECT_EQ(got, 0u);
 }
 
 TEST_F(WaveCodec, PositionsInSamplesAndRawBytesLandOnTheirFrames) {
-  WaveSpec spec;
-  spec.bits = 24;
-  spec.data = fixtures::PcmFrames(500, 2, 24, false);
-  ASSERT_EQ(harness_.Open(fixtures::WriteWave(spec)), kAudioOk);
+  WaveRecipe recipe;
+  recipe.bits = 24;
+  recipe.data = fixtures::PcmFrames(500, 2, 24, false);
+  ASSERT_EQ(harness_.Open(fixtures::WriteWave(recipe)), kAudioOk);
   uint8_t frame[6];
   uint32_t got = 0;
   ASSERT_EQ(harness_.codec()->SetPosition(0, 321, kTimeUnitSamples), kAudioOk);
   ASSERT_EQ(harness_.codec()->Read(frame, 6, &got), kAudioOk);
-  EXPECT_EQ(0, std::memcmp(frame, spec.data.data() + 321 * 6, 6));
+  EXPECT_EQ(0, std::memcmp(frame, recipe.data.data() + 321 * 6, 6));
   ASSERT_EQ(harness_.codec()->SetPosition(0, 60, kTimeUnitRawBytes), kAudioOk);
   uint32_t position = 0;
   ASSERT_EQ(harness_.codec()->GetPosition(&position, kTimeUnitRawBytes), kAudioNotSupported);  // answered by the engine
@@ -128,14 +128,14 @@ TEST_F(WaveCodec, PositionsInSamplesAndRawBytesLandOnTheirFrames) {
 }
 
 TEST_F(WaveCodec, CueLabelAndSamplerChunksGiveSyncPointsAndLoopPointsPastAnOddChunk) {
-  WaveSpec spec;
-  spec.data = fixtures::PcmFrames(1000, 2, 16, false);
-  spec.cues = {{1, 100, "verse"}, {2, 250, ""}, {7, 900, "chorus!"}};
-  spec.loop = true;
-  spec.loopStart = 200;
-  spec.loopEnd = 800;
-  spec.oddChunkBeforeData = true;
-  ASSERT_EQ(harness_.Open(fixtures::WriteWave(spec)), kAudioOk);
+  WaveRecipe recipe;
+  recipe.data = fixtures::PcmFrames(1000, 2, 16, false);
+  recipe.cues = {{1, 100, "verse"}, {2, 250, ""}, {7, 900, "chorus!"}};
+  recipe.loop = true;
+  recipe.loopStart = 200;
+  recipe.loopEnd = 800;
+  recipe.oddChunkBeforeData = true;
+  ASSERT_EQ(harness_.Open(fixtures::WriteWave(recipe)), kAudioOk);
   EXPECT_EQ(harness_.format().loopStart, 200u);
   EXPECT_EQ(harness_.format().loopEnd, 800u);
   EXPECT_EQ(harness_.format().mode, kModeLoop);
@@ -149,34 +149,34 @@ TEST_F(WaveCodec, CueLabelAndSamplerChunksGiveSyncPointsAndLoopPointsPastAnOddCh
   EXPECT_STREQ(points[1].name, "");
   EXPECT_EQ(points[2].sampleOffset, 900u);
   EXPECT_STREQ(points[2].name, "chorus!");
-  EXPECT_EQ(harness_.ReadAll(4096), spec.data);
+  EXPECT_EQ(harness_.ReadAll(4096), recipe.data);
 }
 
 TEST_F(WaveCodec, ARiffSizeLargerThanTheFileIsBoundedByTheRealSize) {
-  WaveSpec spec;
-  spec.data = fixtures::PcmFrames(100, 1, 16, false);
-  spec.riffSizeDelta = 8;  // as the in-memory file of old clips writes it
-  spec.cues = {{1, 5, "a"}};
-  ASSERT_EQ(harness_.Open(fixtures::WriteWave(spec)), kAudioOk);
-  EXPECT_EQ(harness_.ReadAll(64), spec.data);
-  spec.riffSizeDelta = 0;
-  spec.dataSizeDelta = 0x7FFF0000;  // a data size far past the file
-  spec.cues.clear();
-  ASSERT_EQ(harness_.Open(fixtures::WriteWave(spec)), kAudioOk);
+  WaveRecipe recipe;
+  recipe.data = fixtures::PcmFrames(100, 1, 16, false);
+  recipe.riffSizeDelta = 8;  // as the in-memory file of old clips writes it
+  recipe.cues = {{1, 5, "a"}};
+  ASSERT_EQ(harness_.Open(fixtures::WriteWave(recipe)), kAudioOk);
+  EXPECT_EQ(harness_.ReadAll(64), recipe.data);
+  recipe.riffSizeDelta = 0;
+  recipe.dataSizeDelta = 0x7FFF0000;  // a data size far past the file
+  recipe.cues.clear();
+  ASSERT_EQ(harness_.Open(fixtures::WriteWave(recipe)), kAudioOk);
   EXPECT_EQ(harness_.format().lengthBytes, 200u);
-  EXPECT_EQ(harness_.ReadAll(64), spec.data);
+  EXPECT_EQ(harness_.ReadAll(64), recipe.data);
 }
 
 TEST_F(WaveCodec, AMissingDataChunkAndMpegTagsLetTheNextCodecTry) {
   AudioCodecDescription any = AnyCodec();
   harness_.Register(&any, 700);
-  WaveSpec spec;
-  spec.data = fixtures::PcmFrames(10, 1, 16, false);
-  spec.withData = false;
-  ASSERT_EQ(harness_.Open(fixtures::WriteWave(spec)), kAudioOk);
+  WaveRecipe recipe;
+  recipe.data = fixtures::PcmFrames(10, 1, 16, false);
+  recipe.withData = false;
+  ASSERT_EQ(harness_.Open(fixtures::WriteWave(recipe)), kAudioOk);
   EXPECT_EQ(harness_.codec()->description.typeId, 77);
   for (uint16_t tag : {0x50, 0x55}) {
-    WaveSpec mpeg;
+    WaveRecipe mpeg;
     mpeg.tag = tag;
     mpeg.data = Bytes(100, 0);
     ASSERT_EQ(harness_.Open(fixtures::WriteWave(mpeg)), kAudioOk);
@@ -187,58 +187,58 @@ TEST_F(WaveCodec, AMissingDataChunkAndMpegTagsLetTheNextCodecTry) {
 // ---- hostile headers ----
 struct Damage {
   const char* name;
-  void (*apply)(WaveSpec&);
+  void (*apply)(WaveRecipe&);
 };
 
 class WaveDamage : public WaveCodec, public testing::WithParamInterface<Damage> {};
 
 TEST_P(WaveDamage, IsRefusedAsNotThisFormat) {
-  WaveSpec spec;
-  spec.data = fixtures::PcmFrames(64, 2, 16, false);
-  GetParam().apply(spec);
-  EXPECT_EQ(harness_.Open(fixtures::WriteWave(spec)), kAudioUnsupported);
+  WaveRecipe recipe;
+  recipe.data = fixtures::PcmFrames(64, 2, 16, false);
+  GetParam().apply(recipe);
+  EXPECT_EQ(harness_.Open(fixtures::WriteWave(recipe)), kAudioUnsupported);
   EXPECT_EQ(harness_.codec(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, WaveDamage,
-    testing::Values(Damage{"FormatChunkOfTwoBytes", [](WaveSpec& s) { s.formatChunkBytes = 2; }},
-                    Damage{"ChannelsZero", [](WaveSpec& s) { s.channels = 0; s.blockAlign = 4; }},
-                    Damage{"Channels65535", [](WaveSpec& s) { s.channels = 65535; s.blockAlign = 4; }},
-                    Damage{"BlockAlignZero", [](WaveSpec& s) { s.blockAlign = 0; s.bits = 0; }},
-                    Damage{"BlockAlignNotAFrame", [](WaveSpec& s) { s.blockAlign = 3; }},
-                    Damage{"BitsZero", [](WaveSpec& s) { s.bits = 0; s.blockAlign = 4; }},
-                    Damage{"BitsSeven", [](WaveSpec& s) { s.bits = 7; s.blockAlign = 2; }},
-                    Damage{"FloatOfSixteenBits", [](WaveSpec& s) { s.tag = 3; }},
-                    Damage{"RateZero", [](WaveSpec& s) { s.rate = 0; }},
-                    Damage{"RateOfTwoGigahertz", [](WaveSpec& s) { s.rate = 2000000000; }},
-                    Damage{"ExtensibleOfAnotherSubFormat", [](WaveSpec& s) { s.extensible = true; s.subFormat = 0x11; }},
-                    Damage{"ExtensibleWithAShortFormat", [](WaveSpec& s) { s.extensible = true; s.formatChunkBytes = 18; }},
-                    Damage{"ImaWithEightBits", [](WaveSpec& s) { s.tag = 0x11; s.bits = 8; s.blockAlign = 36; }},
-                    Damage{"ImaBlockAlignShorterThanItsHeaders", [](WaveSpec& s) { s.tag = 0x11; s.bits = 4; s.blockAlign = 6; }},
-                    Damage{"ImaBlockAlignNotWholeGroups", [](WaveSpec& s) { s.tag = 0x11; s.bits = 4; s.blockAlign = 70; }},
+    testing::Values(Damage{"FormatChunkOfTwoBytes", [](WaveRecipe& s) { s.formatChunkBytes = 2; }},
+                    Damage{"ChannelsZero", [](WaveRecipe& s) { s.channels = 0; s.blockAlign = 4; }},
+                    Damage{"Channels65535", [](WaveRecipe& s) { s.channels = 65535; s.blockAlign = 4; }},
+                    Damage{"BlockAlignZero", [](WaveRecipe& s) { s.blockAlign = 0; s.bits = 0; }},
+                    Damage{"BlockAlignNotAFrame", [](WaveRecipe& s) { s.blockAlign = 3; }},
+                    Damage{"BitsZero", [](WaveRecipe& s) { s.bits = 0; s.blockAlign = 4; }},
+                    Damage{"BitsSeven", [](WaveRecipe& s) { s.bits = 7; s.blockAlign = 2; }},
+                    Damage{"FloatOfSixteenBits", [](WaveRecipe& s) { s.tag = 3; }},
+                    Damage{"RateZero", [](WaveRecipe& s) { s.rate = 0; }},
+                    Damage{"RateOfTwoGigahertz", [](WaveRecipe& s) { s.rate = 2000000000; }},
+                    Damage{"ExtensibleOfAnotherSubFormat", [](WaveRecipe& s) { s.extensible = true; s.subFormat = 0x11; }},
+                    Damage{"ExtensibleWithAShortFormat", [](WaveRecipe& s) { s.extensible = true; s.formatChunkBytes = 18; }},
+                    Damage{"ImaWithEightBits", [](WaveRecipe& s) { s.tag = 0x11; s.bits = 8; s.blockAlign = 36; }},
+                    Damage{"ImaBlockAlignShorterThanItsHeaders", [](WaveRecipe& s) { s.tag = 0x11; s.bits = 4; s.blockAlign = 6; }},
+                    Damage{"ImaBlockAlignNotWholeGroups", [](WaveRecipe& s) { s.tag = 0x11; s.bits = 4; s.blockAlign = 70; }},
                     Damage{"ImaSamplesPerBlockDisagreeing",
-                           [](WaveSpec& s) { s.tag = 0x11; s.bits = 4; s.blockAlign = 72; s.samplesPerBlock = 500; }},
-                    Damage{"DataMissing", [](WaveSpec& s) { s.withData = false; }}),
+                           [](WaveRecipe& s) { s.tag = 0x11; s.bits = 4; s.blockAlign = 72; s.samplesPerBlock = 500; }},
+                    Damage{"DataMissing", [](WaveRecipe& s) { s.withData = false; }}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
 
 TEST_F(WaveCodec, AFileCutAtEveryByteGivesOneClearResultAndReadsNothingOutOfBounds) {
-  WaveSpec spec;
-  spec.data = fixtures::PcmFrames(40, 2, 16, false);
-  spec.cues = {{1, 3, "x"}};
-  spec.loop = true;
-  spec.loopStart = 1;
-  spec.loopEnd = 30;
-  Bytes whole = fixtures::WriteWave(spec);
-  const size_t header = whole.size() - spec.data.size();
+  WaveRecipe recipe;
+  recipe.data = fixtures::PcmFrames(40, 2, 16, false);
+  recipe.cues = {{1, 3, "x"}};
+  recipe.loop = true;
+  recipe.loopStart = 1;
+  recipe.loopEnd = 30;
+  Bytes whole = fixtures::WriteWave(recipe);
+  const size_t header = whole.size() - recipe.data.size();
   for (size_t cut = 0; cut < whole.size(); ++cut) {
     Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
     AudioResult result = harness_.Open(part);
     if (result == kAudioOk) {
       // Only cuts inside or after the data: what is there decodes.
       std::vector<uint8_t> out = harness_.ReadAll(256);
-      EXPECT_LE(out.size(), spec.data.size()) << cut;
-      EXPECT_EQ(0, std::memcmp(out.data(), spec.data.data(), out.size())) << cut;
+      EXPECT_LE(out.size(), recipe.data.size()) << cut;
+      EXPECT_EQ(0, std::memcmp(out.data(), recipe.data.data(), out.size())) << cut;
     } else {
       EXPECT_TRUE(result == kAudioUnsupported || result == kAudioEndOfFile) << cut << " gave " << result;
     }
@@ -260,14 +260,14 @@ class WaveIma : public WaveCodec, public testing::WithParamInterface<ImaCase> {}
 
 TEST_P(WaveIma, DecodesToTheSameSamplesAsTheReferenceDecoderAndSeeksToBlockStarts) {
   const ImaCase& p = GetParam();
-  WaveSpec spec;
-  spec.tag = p.tag;
-  spec.bits = 4;
-  spec.channels = p.channels;
-  spec.blockAlign = p.blockAlign;
-  spec.samplesPerBlock = static_cast<uint16_t>(ImaSamplesPerBlock(p.blockAlign, p.channels));
-  spec.data = fixtures::ImaBlocks(p.blocks, p.channels, p.blockAlign, p.lastBlockBytes);
-  Bytes file = fixtures::WriteWave(spec);
+  WaveRecipe recipe;
+  recipe.tag = p.tag;
+  recipe.bits = 4;
+  recipe.channels = p.channels;
+  recipe.blockAlign = p.blockAlign;
+  recipe.samplesPerBlock = static_cast<uint16_t>(ImaSamplesPerBlock(p.blockAlign, p.channels));
+  recipe.data = fixtures::ImaBlocks(p.blocks, p.channels, p.blockAlign, p.lastBlockBytes);
+  Bytes file = fixtures::WriteWave(recipe);
   auto dir = TestFolder("ima");
   auto path = dir / (std::string(p.name) + ".wav");
   Bytes reference_file = file;
@@ -287,13 +287,13 @@ TEST_P(WaveIma, DecodesToTheSameSamplesAsTheReferenceDecoderAndSeeksToBlockStart
     // last whole group of the data.
     const uint32_t header = 4u * p.channels;
     const uint32_t lastSamples = 1 + (p.lastBlockBytes - header) / header * 8;
-    EXPECT_EQ(ours.size(), ((p.blocks - 1) * spec.samplesPerBlock + lastSamples) * p.channels);
+    EXPECT_EQ(ours.size(), ((p.blocks - 1) * recipe.samplesPerBlock + lastSamples) * p.channels);
     ASSERT_LE(ours.size(), reference.size());
     reference.resize(ours.size());
   }
   EXPECT_EQ(ours, reference);
   // A seek lands on its block and drops the samples before the target.
-  const uint32_t spb = spec.samplesPerBlock;
+  const uint32_t spb = recipe.samplesPerBlock;
   for (uint32_t target : {spb + 5, 2 * spb - 1, 7u, 0u}) {
     ASSERT_EQ(harness_.codec()->SetPosition(0, target, kTimeUnitSamples), kAudioOk);
     std::vector<int16_t> frame(p.channels);
@@ -315,21 +315,21 @@ INSTANTIATE_TEST_SUITE_P(Layouts, WaveIma,
                          [](const testing::TestParamInfo<ImaCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WaveCodec, ImaKeptCompressedStaysFormatSevenAndMoreThanTwoChannelsAreRefused) {
-  WaveSpec spec;
-  spec.tag = 0x11;
-  spec.bits = 4;
-  spec.channels = 2;
-  spec.blockAlign = 72;
-  spec.samplesPerBlock = 65;
-  spec.data = fixtures::ImaBlocks(10, 2, 72);
-  ASSERT_EQ(harness_.Open(fixtures::WriteWave(spec), kModeKeepCompressed), kAudioOk);
+  WaveRecipe recipe;
+  recipe.tag = 0x11;
+  recipe.bits = 4;
+  recipe.channels = 2;
+  recipe.blockAlign = 72;
+  recipe.samplesPerBlock = 65;
+  recipe.data = fixtures::ImaBlocks(10, 2, 72);
+  ASSERT_EQ(harness_.Open(fixtures::WriteWave(recipe), kModeKeepCompressed), kAudioOk);
   EXPECT_EQ(harness_.format().format, kSampleFormatImaAdpcm);
-  EXPECT_EQ(harness_.ReadAll(100), spec.data);
-  spec.channels = 3;
-  spec.blockAlign = 108;
-  spec.data = fixtures::ImaBlocks(10, 3, 108);
-  EXPECT_EQ(harness_.Open(fixtures::WriteWave(spec), kModeKeepCompressed), kAudioTooManyChannels);
-  EXPECT_EQ(harness_.Open(fixtures::WriteWave(spec)), kAudioOk);  // decoded instead
+  EXPECT_EQ(harness_.ReadAll(100), recipe.data);
+  recipe.channels = 3;
+  recipe.blockAlign = 108;
+  recipe.data = fixtures::ImaBlocks(10, 3, 108);
+  EXPECT_EQ(harness_.Open(fixtures::WriteWave(recipe), kModeKeepCompressed), kAudioTooManyChannels);
+  EXPECT_EQ(harness_.Open(fixtures::WriteWave(recipe)), kAudioOk);  // decoded instead
   EXPECT_EQ(harness_.format().format, kSampleFormatPcm16);
 }
 
@@ -406,13 +406,13 @@ INSTANTIATE_TEST_SUITE_P(Encodings, WaveConversion,
                          [](const testing::TestParamInfo<SoxEncoding>& info) { return std::string(info.param.name); });
 
 TEST_F(WaveCodec, ATagNoDecoderKnowsIsRefusedAsNotThisFormat) {
-  WaveSpec spec;
-  spec.tag = 0x1234;
-  spec.data = Bytes(400, 7);
-  EXPECT_EQ(harness_.Open(fixtures::WriteWave(spec)), kAudioUnsupported);
+  WaveRecipe recipe;
+  recipe.tag = 0x1234;
+  recipe.data = Bytes(400, 7);
+  EXPECT_EQ(harness_.Open(fixtures::WriteWave(recipe)), kAudioUnsupported);
   SetWaveConversionProvider(nullptr);
-  spec.tag = 7;  // mu-law, without a provider
-  EXPECT_EQ(harness_.Open(fixtures::WriteWave(spec)), kAudioUnsupported);
+  recipe.tag = 7;  // mu-law, without a provider
+  EXPECT_EQ(harness_.Open(fixtures::WriteWave(recipe)), kAudioUnsupported);
   SetWaveConversionProvider(GetSndfileConversionProvider());
 }
 
@@ -420,13 +420,13 @@ TEST_F(WaveCodec, AnOddDataChunkThatLooksLikeChunksIsDecodedWithItsPadByteAndEnd
   // Found by fuzzing: libsndfile looped without end on this A-law data when
   // the odd data chunk had no pad byte after it.
   const uint8_t data[] = {0x4c, 0x49, 0x53, 0x54, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xf7, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x08, 0x45, 0x66, 0x6d, 0x74, 0x20, 0x14, 0x46, 0x9e, 0xf3, 0xce, 0x00, 0x00, 0x1e, 0x00, 0xdd, 0x68, 0xbb, 0xf8, 0x5f, 0xfa, 0x24, 0xf2, 0xd2, 0x0c, 0xfc, 0xe8, 0x78, 0x04, 0xa5, 0x87, 0xba, 0xb4, 0x32, 0x38, 0xdf, 0x3c, 0x00, 0x14, 0x00, 0x00, 0x00, 0x4c, 0x49, 0xba, 0x78, 0xd6, 0x7f};
-  WaveSpec spec;
-  spec.tag = 6;
-  spec.channels = 3;
-  spec.bits = 8;
-  spec.rate = 44100;
-  spec.data.assign(data, data + sizeof(data));
-  ASSERT_EQ(harness_.Open(fixtures::WriteWave(spec)), kAudioOk);
+  WaveRecipe recipe;
+  recipe.tag = 6;
+  recipe.channels = 3;
+  recipe.bits = 8;
+  recipe.rate = 44100;
+  recipe.data.assign(data, data + sizeof(data));
+  ASSERT_EQ(harness_.Open(fixtures::WriteWave(recipe)), kAudioOk);
   EXPECT_EQ(harness_.format().channels, 3);
   EXPECT_EQ(harness_.format().lengthSamples, 33u);
   EXPECT_EQ(harness_.ReadAll(64).size(), 33u * 3 * 2);

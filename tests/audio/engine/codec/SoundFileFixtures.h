@@ -76,7 +76,7 @@ struct CuePoint {
   std::string label;  // empty: no label chunk for it
 };
 
-struct WaveSpec {
+struct WaveRecipe {
   uint16_t tag = 1;
   uint16_t channels = 2;
   uint32_t rate = 44100;
@@ -98,38 +98,38 @@ struct WaveSpec {
   bool oddChunkBeforeData = false;  // a 3-byte chunk and its pad byte
 };
 
-inline Bytes WriteWave(const WaveSpec& spec) {
+inline Bytes WriteWave(const WaveRecipe& recipe) {
   Bytes b;
   PutId(b, "RIFF");
   Put32(b, 0);
   PutId(b, "WAVE");
   Bytes fmt;
-  uint16_t align = spec.blockAlign != 0 ? spec.blockAlign : static_cast<uint16_t>(spec.channels * spec.bits / 8);
-  Put16(fmt, spec.extensible ? 0xFFFE : spec.tag);
-  Put16(fmt, spec.channels);
-  Put32(fmt, spec.rate);
-  Put32(fmt, spec.rate * align);
+  uint16_t align = recipe.blockAlign != 0 ? recipe.blockAlign : static_cast<uint16_t>(recipe.channels * recipe.bits / 8);
+  Put16(fmt, recipe.extensible ? 0xFFFE : recipe.tag);
+  Put16(fmt, recipe.channels);
+  Put32(fmt, recipe.rate);
+  Put32(fmt, recipe.rate * align);
   Put16(fmt, align);
-  Put16(fmt, spec.bits);
-  if (spec.extensible) {
+  Put16(fmt, recipe.bits);
+  if (recipe.extensible) {
     Put16(fmt, 22);
-    Put16(fmt, spec.bits);
-    Put32(fmt, spec.channelMask);
-    Put16(fmt, spec.subFormat);
+    Put16(fmt, recipe.bits);
+    Put32(fmt, recipe.channelMask);
+    Put16(fmt, recipe.subFormat);
     const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     fmt.insert(fmt.end(), tail, tail + 14);
-  } else if (spec.tag == 0x11 || spec.tag == 0x69) {
+  } else if (recipe.tag == 0x11 || recipe.tag == 0x69) {
     Put16(fmt, 2);
-    Put16(fmt, spec.samplesPerBlock);
-  } else if (spec.tag != 1) {
+    Put16(fmt, recipe.samplesPerBlock);
+  } else if (recipe.tag != 1) {
     Put16(fmt, 0);
   }
-  if (spec.formatChunkBytes >= 0) fmt.resize(static_cast<size_t>(spec.formatChunkBytes), 0);
+  if (recipe.formatChunkBytes >= 0) fmt.resize(static_cast<size_t>(recipe.formatChunkBytes), 0);
   PutId(b, "fmt ");
   Put32(b, static_cast<uint32_t>(fmt.size()));
   b.insert(b.end(), fmt.begin(), fmt.end());
   if (fmt.size() & 1) b.push_back(0);
-  if (spec.oddChunkBeforeData) {
+  if (recipe.oddChunkBeforeData) {
     PutId(b, "note");
     Put32(b, 3);
     b.push_back('a');
@@ -137,30 +137,30 @@ inline Bytes WriteWave(const WaveSpec& spec) {
     b.push_back('c');
     b.push_back(0);
   }
-  if (spec.loop) {
+  if (recipe.loop) {
     PutId(b, "smpl");
     Put32(b, 60);
-    for (int i = 0; i < 7; ++i) Put32(b, i == 2 ? 1000000000u / spec.rate : 0);
+    for (int i = 0; i < 7; ++i) Put32(b, i == 2 ? 1000000000u / recipe.rate : 0);
     Put32(b, 1);  // one loop
     Put32(b, 0);
     Put32(b, 0);  // loop id
     Put32(b, 0);  // forward
-    Put32(b, spec.loopStart);
-    Put32(b, spec.loopEnd);
+    Put32(b, recipe.loopStart);
+    Put32(b, recipe.loopEnd);
     Put32(b, 0);
     Put32(b, 0);
   }
-  if (spec.withData) {
+  if (recipe.withData) {
     PutId(b, "data");
-    Put32(b, static_cast<uint32_t>(static_cast<int64_t>(spec.data.size()) + spec.dataSizeDelta));
-    b.insert(b.end(), spec.data.begin(), spec.data.end());
-    if (spec.data.size() & 1) b.push_back(0);
+    Put32(b, static_cast<uint32_t>(static_cast<int64_t>(recipe.data.size()) + recipe.dataSizeDelta));
+    b.insert(b.end(), recipe.data.begin(), recipe.data.end());
+    if (recipe.data.size() & 1) b.push_back(0);
   }
-  if (!spec.cues.empty()) {
+  if (!recipe.cues.empty()) {
     PutId(b, "cue ");
-    Put32(b, static_cast<uint32_t>(4 + 24 * spec.cues.size()));
-    Put32(b, static_cast<uint32_t>(spec.cues.size()));
-    for (const CuePoint& cue : spec.cues) {
+    Put32(b, static_cast<uint32_t>(4 + 24 * recipe.cues.size()));
+    Put32(b, static_cast<uint32_t>(recipe.cues.size()));
+    for (const CuePoint& cue : recipe.cues) {
       Put32(b, cue.id);
       Put32(b, cue.sampleOffset);
       PutId(b, "data");
@@ -170,7 +170,7 @@ inline Bytes WriteWave(const WaveSpec& spec) {
     }
     Bytes list;
     PutId(list, "adtl");
-    for (const CuePoint& cue : spec.cues) {
+    for (const CuePoint& cue : recipe.cues) {
       if (cue.label.empty()) continue;
       uint32_t size = static_cast<uint32_t>(4 + cue.label.size() + 1);
       PutId(list, "labl");
@@ -184,7 +184,7 @@ inline Bytes WriteWave(const WaveSpec& spec) {
     Put32(b, static_cast<uint32_t>(list.size()));
     b.insert(b.end(), list.begin(), list.end());
   }
-  Set32(b, 4, static_cast<uint32_t>(static_cast<int64_t>(b.size()) - 8 + spec.riffSizeDelta));
+  Set32(b, 4, static_cast<uint32_t>(static_cast<int64_t>(b.size()) - 8 + recipe.riffSizeDelta));
   return b;
 }
 
@@ -225,7 +225,7 @@ inline void PutExtended(Bytes& b, double value) {
   b.insert(b.end(), out, out + 10);
 }
 
-struct AiffSpec {
+struct AiffRecipe {
   bool aifc = false;
   const char* compression = "NONE";
   uint16_t channels = 2;
@@ -238,43 +238,43 @@ struct AiffSpec {
   uint32_t ssndOffset = 0;
 };
 
-inline Bytes WriteAiff(const AiffSpec& spec) {
+inline Bytes WriteAiff(const AiffRecipe& recipe) {
   Bytes b;
   PutId(b, "FORM");
   PutBe32(b, 0);
-  PutId(b, spec.aifc ? "AIFC" : "AIFF");
-  if (spec.oddChunkFirst) {
+  PutId(b, recipe.aifc ? "AIFC" : "AIFF");
+  if (recipe.oddChunkFirst) {
     PutId(b, "ANNO");
     PutBe32(b, 5);
     for (char c : std::string("hello")) b.push_back(static_cast<uint8_t>(c));
     b.push_back(0);
   }
   Bytes common;
-  PutBe16(common, spec.channels);
-  uint32_t frameBytes = spec.channels * spec.bits / 8u;
-  PutBe32(common, frameBytes == 0 ? 0 : static_cast<uint32_t>(spec.data.size() / frameBytes));
-  PutBe16(common, spec.bits);
-  if (spec.rawRate != nullptr) {
-    common.insert(common.end(), spec.rawRate, spec.rawRate + 10);
+  PutBe16(common, recipe.channels);
+  uint32_t frameBytes = recipe.channels * recipe.bits / 8u;
+  PutBe32(common, frameBytes == 0 ? 0 : static_cast<uint32_t>(recipe.data.size() / frameBytes));
+  PutBe16(common, recipe.bits);
+  if (recipe.rawRate != nullptr) {
+    common.insert(common.end(), recipe.rawRate, recipe.rawRate + 10);
   } else {
-    PutExtended(common, spec.rate);
+    PutExtended(common, recipe.rate);
   }
-  if (spec.aifc) {
-    PutId(common, spec.compression);
+  if (recipe.aifc) {
+    PutId(common, recipe.compression);
     common.push_back(0);  // an empty name, padded
     common.push_back(0);
   }
   PutId(b, "COMM");
   PutBe32(b, static_cast<uint32_t>(common.size()));
   b.insert(b.end(), common.begin(), common.end());
-  if (spec.withData) {
+  if (recipe.withData) {
     PutId(b, "SSND");
-    PutBe32(b, static_cast<uint32_t>(8 + spec.ssndOffset + spec.data.size()));
-    PutBe32(b, spec.ssndOffset);
+    PutBe32(b, static_cast<uint32_t>(8 + recipe.ssndOffset + recipe.data.size()));
+    PutBe32(b, recipe.ssndOffset);
     PutBe32(b, 0);
-    for (uint32_t i = 0; i < spec.ssndOffset; ++i) b.push_back(0x55);
-    b.insert(b.end(), spec.data.begin(), spec.data.end());
-    if ((spec.ssndOffset + spec.data.size()) & 1) b.push_back(0);
+    for (uint32_t i = 0; i < recipe.ssndOffset; ++i) b.push_back(0x55);
+    b.insert(b.end(), recipe.data.begin(), recipe.data.end());
+    if ((recipe.ssndOffset + recipe.data.size()) & 1) b.push_back(0);
   }
   uint32_t form = static_cast<uint32_t>(b.size() - 8);
   b[4] = static_cast<uint8_t>(form >> 24);
