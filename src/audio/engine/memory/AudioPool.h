@@ -141,6 +141,8 @@ class AudioSharedBlock {
   // The block, or null when the pool fails (the count is then unchanged).
   void* Acquire(size_t size, const char* sourceTag, int32_t line);
   void Release(const char* sourceTag, int32_t line);
+  // Release without a source tag (an empty tag and line 0).
+  void ReleaseUntagged() { Release("", 0); }
   int32_t GetReferenceCount() const { return references_; }
   void* GetBlock() const { return block_; }
 

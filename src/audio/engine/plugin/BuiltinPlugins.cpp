@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "audio/engine/codec/RawCodecs.h"
+#include "audio/engine/codec/RiffWaveCodec.h"
 #include "audio/engine/plugin/PluginRegistry.h"
 
 namespace orrery {
@@ -74,6 +76,17 @@ const AudioOutputDescription* GetWavWriterOutputDescription() {
 
 const BuiltinCodecRow* GetBuiltinCodecRows() { return kCodecRows; }
 
+namespace {
+const AudioCodecDescription* BuiltCodecDescription(int32_t type) {
+  switch (type) {
+    case kSoundTypeRiffWave: return GetRiffWaveCodecDescription();
+    case kSoundTypeRaw: return GetRawCodecDescription();
+    case kSoundTypeUser: return GetUserCodecDescription();
+    default: return nullptr;
+  }
+}
+}  // namespace
+
 const AudioCodecDescription* GetBuiltinCodecDescription(int32_t row) {
   struct Table {
     AudioCodecDescription descriptions[kBuiltinCodecCount];
@@ -83,6 +96,8 @@ const AudioCodecDescription* GetBuiltinCodecDescription(int32_t row) {
     Table t;
     AudioCodecDescription* descriptions = t.descriptions;
     for (int32_t i = 0; i < kBuiltinCodecCount; ++i) {
+      // Codecs that are built bring their own callbacks and instance size.
+      if (const AudioCodecDescription* built = BuiltCodecDescription(kCodecRows[i].typeId)) descriptions[i] = *built;
       descriptions[i].name = kCodecRows[i].name;
       descriptions[i].typeId = kCodecRows[i].typeId;
       descriptions[i].timeUnits = kCodecRows[i].timeUnits;

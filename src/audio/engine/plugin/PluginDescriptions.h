@@ -89,7 +89,20 @@ struct AudioCodecDescription {
   uint32_t instanceSize = 0;
   uint32_t reserved72 = 0;
   int32_t handle = 0;  // assigned at registration
-  void* furtherCallbacks[11] = {};  // control and hook callbacks of later work
+  uint32_t reserved80 = 0;
+  // Run with the instance when its decode buffer is reset (optional).
+  AudioResult (*reset)(AudioCodec* state) = nullptr;
+  // 0 when the stored bytes are already the sound's PCM samples, else 44.
+  AudioResult (*isDirectPcm)(AudioCodec* state) = nullptr;
+  // Control callbacks of codecs that play tracker modules.
+  AudioResult (*controlInt)(AudioCodec* state, int32_t value) = nullptr;
+  AudioResult (*controlIntFloat)(AudioCodec* state, int32_t value, float amount) = nullptr;
+  AudioResult (*controlTwoInts)(AudioCodec* state, int32_t first, int32_t second) = nullptr;
+  AudioResult (*valueHook)(AudioCodec* state, uint32_t value) = nullptr;
+  void* reserved108 = nullptr;
+  AudioResult (*getMemoryUsed)(AudioCodec* state, void* tracker) = nullptr;
+  AudioResult (*controlFloat)(AudioCodec* state, float value) = nullptr;
+  AudioResult (*controlOut)(AudioCodec* state, int32_t* value) = nullptr;
 };
 
 // ---- DSP units ----

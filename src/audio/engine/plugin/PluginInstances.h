@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "audio/engine/codec/AudioCodec.h"
 #include "audio/engine/diag/MemoryUsageTracker.h"
 #include "audio/engine/mix/DspConnection.h"
 #include "audio/engine/plugin/PluginDescriptions.h"
@@ -32,32 +33,6 @@ struct AudioOutput {
   bool hasRecordings = false;
   uint32_t allocationSize = 0;
 };
-
-// One sub-sound's format as a codec reports it.
-struct AudioWaveFormat {
-  char name[256] = {};
-  int32_t format = 0;
-  int32_t channels = 0;
-  int32_t rate = 0;
-  uint32_t lengthSamples = 0;
-  uint32_t lengthBytes = 0;
-  uint32_t loopStart = 0;
-  uint32_t loopEnd = 0;
-  uint32_t mode = 0;
-  uint32_t channelMask = 0;
-  uint32_t blockAlign = 0;
-};
-
-struct AudioCodec {
-  AudioCodecDescription description;
-  AudioWaveFormat* waveFormats = nullptr;  // what the codec stored at open
-  int32_t waveFormatCount = 0;
-  void* pluginData = nullptr;
-  uint32_t allocationSize = 0;
-};
-
-// The answer given when a codec has no wave-format callback of its own.
-AudioResult DefaultGetWaveFormat(AudioCodec* state, int32_t subSound, AudioWaveFormat* out);
 
 // Node flag bits.
 inline constexpr uint32_t kDspNodeActive = 0x2;

@@ -222,7 +222,8 @@ AudioResult PluginRegistry::Unregister(int32_t handle) {
 AudioResult DefaultGetWaveFormat(AudioCodec* state, int32_t subSound, AudioWaveFormat* out) {
   if (state == nullptr || out == nullptr) return kAudioInvalidArgument;
   if (state->waveFormats == nullptr) return kAudioExhausted;
-  if (subSound < 0 || subSound >= state->waveFormatCount) return kAudioInvalidArgument;
+  int32_t count = state->subSoundCount == 0 ? 1 : state->subSoundCount;
+  if (subSound < 0 || subSound >= count) return kAudioInvalidArgument;
   *out = state->waveFormats[subSound];
   return kAudioOk;
 }
@@ -234,7 +235,7 @@ AudioResult PluginRegistry::CreateCodecInstance(const AudioCodecDescription* rec
   if (block == nullptr) return kAudioOutOfMemory;
   AudioCodec* codec = new (block) AudioCodec();
   codec->description = *record;
-  codec->description.registryLink = AudioListNode{};
+  ListInit(&codec->description.registryLink);
   if (codec->description.getWaveFormat == nullptr) codec->description.getWaveFormat = DefaultGetWaveFormat;
   codec->allocationSize = size;
   *instance = codec;

@@ -251,7 +251,7 @@ TEST_F(PluginRegistryTest, CodecInstanceGetsTheDefaultWaveFormatAnswer) {
   AudioWaveFormat stored[2];
   stored[1].rate = 22050;
   codec->waveFormats = stored;
-  codec->waveFormatCount = 2;
+  codec->subSoundCount = 2;
   EXPECT_EQ(codec->description.getWaveFormat(codec, 1, &out), kAudioOk);
   EXPECT_EQ(out.rate, 22050);
   EXPECT_EQ(codec->description.getWaveFormat(codec, 2, &out), kAudioInvalidArgument);

@@ -1,0 +1,174 @@
+// Reading whole WAV files into memory through the engine's codec against
+// libsndfile reading the same files, in this binary. The files (60 seconds
+// at 44,100 Hz: 16-bit stereo, 24-bit stereo, IMA ADPCM stereo with
+// 2048-byte blocks) are written to a temporary folder by the codec tests'
+// writer at start.
+//   - Sndfile/<file>: the peer, sf_open and sf_read_short (16-bit, IMA ADPCM)
+//     or sf_read_float (24-bit) in 64 KB pieces.
+//   - Codec/<file>: a disk AudioFile (64 KB blocks), the codec chosen by the
+//     probe, AudioCodec::Read in 64 KB pieces; x_reference is the ratio to
+//     the peer's median (goal: at most 1.2 for PCM, 1.5 for IMA ADPCM).
+// Every case also reports the load average. Run with
+// --benchmark_repetitions=5 (or more).
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "PeerMedian.h"
+#include "SoundFileFixtures.h"
+#include "audio/engine/codec/CodecProbe.h"
+#include "audio/engine/codec/ImaAdpcm.h"
+#include "audio/engine/codec/RiffWaveCodec.h"
+#include "audio/engine/io/AudioFile.h"
+#include "audio/engine/plugin/PluginRegistry.h"
+
+namespace orrery {
+namespace {
+
+constexpr uint32_t kFrames = 44100 * 60;
+constexpr uint32_t kPiece = 64 * 1024;
+
+struct BenchFile {
+  const char* name;
+  bool floatPeer;
+};
+const BenchFile kFiles[] = {{"pcm16", false}, {"pcm24", true}, {"ima_adpcm", false}};
+
+double LoadAverage() {
+  double load[1] = {0.0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+
+std::filesystem::path Folder() {
+  static const std::filesystem::path folder = [] {
+    auto dir = std::filesystem::temp_directory_path() / ("orrery_audio_decode_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    auto write = [&](const char* name, const fixtures::Bytes& bytes) {
+      std::ofstream out(dir / (std::string(name) + ".wav"), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    fixtures::WaveRecipe recipe;
+    recipe.data = fixtures::PcmFrames(kFrames, 2, 16, false);
+    write("pcm16", fixtures::WriteWave(recipe));
+    recipe.bits = 24;
+    recipe.data = fixtures::PcmFrames(kFrames, 2, 24, false);
+    write("pcm24", fixtures::WriteWave(recipe));
+    fixtures::WaveRecipe ima;
+    ima.tag = 0x11;
+    ima.bits = 4;
+    ima.blockAlign = 2048;
+    ima.samplesPerBlock = static_cast<uint16_t>(ImaSamplesPerBlock(2048, 2));
+    ima.data = fixtures::ImaBlocks(kFrames / ima.samplesPerBlock + 1, 2, 2048);
+    write("ima_adpcm", fixtures::WriteWave(ima));
+    return dir;
+  }();
+  return folder;
+}
+
+std::map<std::string, bench::PeerFigures>& Peers() {
+  static std::map<std::string, bench::PeerFigures> peers;
+  return peers;
+}
+
+double Milliseconds(const benchmark::State& state, std::chrono::steady_clock::time_point start) {
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return state.iterations() > 0 ? ms / static_cast<double>(state.iterations()) : 0.0;
+}
+
+void BM_Sndfile(benchmark::State& state, BenchFile f) {
+  const std::string path = (Folder() / (std::string(f.name) + ".wav")).string();
+  std::vector<uint8_t> memory;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+      state.SkipWithError("libsndfile cannot open the file");
+      return;
+    }
+    const size_t item = f.floatPeer ? sizeof(float) : sizeof(int16_t);
+    memory.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels) * item);
+    size_t at = 0;
+    const sf_count_t pieceItems = kPiece / static_cast<sf_count_t>(item);
+    for (;;) {
+      sf_count_t got = f.floatPeer ? sf_read_float(file, reinterpret_cast<float*>(memory.data() + at), pieceItems)
+                                   : sf_read_short(file, reinterpret_cast<short*>(memory.data() + at), pieceItems);
+      if (got <= 0) break;
+      at += static_cast<size_t>(got) * item;
+      if (at + kPiece > memory.size()) memory.resize(at + kPiece);
+    }
+    sf_close(file);
+    benchmark::DoNotOptimize(memory.data());
+  }
+  const double ms = Milliseconds(state, start);
+  Peers()[f.name].Add(ms, state.iterations());
+  state.counters["ms_per_file"] = ms;
+  state.counters["load_average"] = LoadAverage();
+}
+
+void BM_Codec(benchmark::State& state, BenchFile f) {
+  const std::string path = (Folder() / (std::string(f.name) + ".wav")).string();
+  PluginRegistry* registry = nullptr;
+  PluginRegistry::Create(&registry);
+  registry->RegisterCodec(GetRiffWaveCodecDescription(), nullptr, kRiffWavePriority);
+  std::vector<uint8_t> memory;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    AudioDiskFile file;
+    file.Init(nullptr, 0, kPiece);
+    CodecProbeResult probe;
+    if (file.Open(path.c_str(), 0, false, nullptr, 0) != kAudioOk ||
+        ProbeCodecs(registry, nullptr, &file, 0, nullptr, &probe) != kAudioOk) {
+      state.SkipWithError("the codec cannot open the file");
+      break;
+    }
+    memory.resize(static_cast<size_t>(probe.format.lengthSamples) * probe.format.channels *
+                      (probe.format.format == 3 ? 3 : 2) + kPiece);
+    size_t at = 0;
+    for (;;) {
+      uint32_t got = 0;
+      AudioResult result = probe.codec->Read(memory.data() + at, kPiece, &got);
+      at += got;
+      if (result != kAudioOk || got == 0) break;
+      if (at + kPiece > memory.size()) memory.resize(at + kPiece);
+    }
+    probe.codec->Release();
+    benchmark::DoNotOptimize(memory.data());
+  }
+  const double ms = Milliseconds(state, start);
+  registry->Release();
+  state.counters["ms_per_file"] = ms;
+  state.counters["x_reference"] = Peers()[f.name].RatioOf(ms);
+  state.counters["load_average"] = LoadAverage();
+}
+
+const bool kRegistered = [] {
+  for (const BenchFile& f : kFiles) {
+    benchmark::RegisterBenchmark((std::string("Sndfile/") + f.name).c_str(), BM_Sndfile, f)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("Codec/") + f.name).c_str(), BM_Codec, f)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
+
+}  // namespace
+}  // namespace orrery
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(orrery::Folder(), ignored);
+  return 0;
+}
