@@ -28,6 +28,8 @@ PACKAGES=(
   libmono-system-security4.0-cil libmono-microsoft-csharp4.0-cil
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # a second, independent reader of the WAV files the audio engine writes (tests only)
+  libsndfile1-dev
   # benchmark peers only
   libmimalloc-dev libtbb-dev
 )
