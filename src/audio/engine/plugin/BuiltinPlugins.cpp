@@ -59,19 +59,6 @@ const AudioOutputDescription* GetSecondDeviceOutputDescription() {
   static const AudioOutputDescription d = MakeOutput("sound device (second)", kOutputTypeSecondDevice, 0);
   return &d;
 }
-const AudioOutputDescription* GetSilentOutputDescription() {
-  static const AudioOutputDescription d = MakeOutput("silence", kOutputTypeSilent, 0);
-  return &d;
-}
-const AudioOutputDescription* GetClockedSilentOutputDescription() {
-  static const AudioOutputDescription d = MakeOutput("silence", kOutputTypeClockedSilent, 1);
-  return &d;
-}
-const AudioOutputDescription* GetWavWriterOutputDescription() {
-  static const AudioOutputDescription d = MakeOutput("wave file writer", kOutputTypeWavWriter, 0);
-  return &d;
-}
-
 const BuiltinCodecRow* GetBuiltinCodecRows() { return kCodecRows; }
 
 const AudioCodecDescription* GetBuiltinCodecDescription(int32_t row) {
