@@ -1,0 +1,131 @@
+#include "audio/engine/output/ThreadedOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "audio/engine/AudioEngineGlobals.h"
+#include "audio/engine/io/AudioPlatform.h"
+#include "audio/engine/system/AudioSystem.h"
+
+namespace orrery {
+namespace {
+
+struct PeriodCase {
+  const char* name;
+  uint32_t blockLength;
+  int32_t rate;
+  uint32_t periodMs;
+};
+
+class MixerThreadPeriod : public testing::TestWithParam<PeriodCase> {};
+
+TEST_P(MixerThreadPeriod, FollowsTheBlocksDuration) {
+  EXPECT_EQ(MixerThreadPeriodMs(GetParam().blockLength, GetParam().rate), GetParam().periodMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MixerThreadPeriod,
+    testing::Values(PeriodCase{"LongBlock1024At48k", 1024, 48000, 10},    // 21.3 ms
+                    PeriodCase{"ExactlyTheLongLimit", 960, 48000, 10},    // 20 ms
+                    PeriodCase{"LongBlockAt8k", 1024, 8000, 10},          // 128 ms
+                    PeriodCase{"TenMsBlock", 480, 48000, 5},              // half of 10 ms
+                    PeriodCase{"Block256At48k", 256, 48000, 2},           // half of 5.3 ms, truncated
+                    PeriodCase{"Block256At44k", 256, 44100, 2},           // half of 5.8 ms
+                    PeriodCase{"ShortBlockAtLeastOneMs", 64, 48000, 1},   // half of 1.3 ms
+                    PeriodCase{"NoRate", 1024, 0, 0}),
+    [](const testing::TestParamInfo<PeriodCase>& info) { return std::string(info.param.name); });
+
+// A polled test output whose position callback counts the feeds that ran.
+std::atomic<int> gFeeds{0};
+AudioResult CountFeeds(AudioOutputState*, uint32_t* position) {
+  gFeeds.fetch_add(1);
+  *position = 0;
+  return kAudioOk;
+}
+AudioResult OneDriver(AudioOutputState*, int32_t* count) {
+  *count = 1;
+  return kAudioOk;
+}
+constexpr int32_t kCountingOutputType = 91;
+
+// Waits (without a deadline of its own: ctest's timeout ends a hung run)
+// until the mixer thread has run at least n feeds.
+void WaitForFeeds(int n) {
+  while (gFeeds.load() < n) SleepMs(1);
+}
+
+class ThreadedOutputTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    gFeeds = 0;
+    poolBefore_ = GetEnginePool().GetCurrentBytes();
+    ASSERT_EQ(AudioSystem::Create(&system_), kAudioOk);
+    PluginRegistry* registry = nullptr;
+    ASSERT_EQ(system_->GetPluginRegistry(&registry), kAudioOk);
+    AudioOutputDescription d;
+    d.name = "counting feed";
+    d.typeId = kCountingOutputType;
+    d.polling = 1;
+    d.getDriverCount = OneDriver;
+    d.getPosition = CountFeeds;
+    ASSERT_EQ(registry->RegisterOutput(&d, nullptr), kAudioOk);
+    ASSERT_EQ(system_->SetOutput(kCountingOutputType), kAudioOk);
+    ASSERT_EQ(system_->SetDspBufferSize(256, 4), kAudioOk);
+  }
+  void TearDown() override {
+    EXPECT_EQ(system_->Release(), kAudioOk);
+    EXPECT_EQ(GetEnginePool().GetCurrentBytes(), poolBefore_);
+  }
+  PollingOutput* Output() const { return static_cast<PollingOutput*>(system_->GetOutput()); }
+  uint64_t poolBefore_ = 0;
+  AudioSystem* system_ = nullptr;
+};
+
+TEST_F(ThreadedOutputTest, APolledOutputIsFedPeriodicallyByTheEnginesThread) {
+  ASSERT_EQ(system_->Init(2, kAudioInitStreamsInUpdate, nullptr), kAudioOk);
+  EXPECT_FALSE(Output()->IsEventDriven());
+  EXPECT_EQ(Output()->GetWakeSemaphore(), nullptr);
+  EXPECT_EQ(Output()->GetPeriodMs(), MixerThreadPeriodMs(256, 48000));
+  EXPECT_TRUE(Output()->IsThreadRunning());
+  // Feeds run with no update asked for.
+  WaitForFeeds(3);
+  ASSERT_EQ(system_->Close(false), kAudioOk);
+}
+
+TEST_F(ThreadedOutputTest, UnderTheOncePerUpdateFlagEachUpdateRunsOneFeed) {
+  ASSERT_EQ(system_->Init(2, kAudioInitStreamsInUpdate | kAudioInitMixerOncePerUpdate, nullptr), kAudioOk);
+  PollingOutput* output = Output();
+  EXPECT_TRUE(output->IsEventDriven());
+  EXPECT_NE(output->GetWakeSemaphore(), nullptr);
+  EXPECT_GT(output->GetExtraMemoryUsed(), 0u);
+  EXPECT_EQ(output->GetPeriodMs(), 0u);
+  EXPECT_EQ(gFeeds.load(), 0);
+  ASSERT_EQ(system_->Update(), kAudioOk);
+  WaitForFeeds(1);
+  ASSERT_EQ(system_->Update(), kAudioOk);
+  ASSERT_EQ(system_->Update(), kAudioOk);
+  WaitForFeeds(3);
+  // Each wake is one pass: the thread waits for the next, and stopping it
+  // returns only once the pass it is in has returned.
+  ASSERT_EQ(output->StopEngineSide(), kAudioOk);
+  const int feeds = gFeeds.load();
+  EXPECT_GE(feeds, 3);
+  EXPECT_FALSE(output->IsThreadRunning());
+  EXPECT_EQ(output->GetWakeSemaphore(), nullptr);
+  ASSERT_EQ(system_->Update(), kAudioOk);  // a stopped thread is not woken
+  EXPECT_EQ(gFeeds.load(), feeds);
+  ASSERT_EQ(system_->Close(false), kAudioOk);
+}
+
+TEST_F(ThreadedOutputTest, CloseStopsTheThread) {
+  ASSERT_EQ(system_->Init(2, kAudioInitStreamsInUpdate, nullptr), kAudioOk);
+  PollingOutput* output = Output();
+  ASSERT_EQ(system_->Close(true), kAudioOk);  // the output instance is kept
+  EXPECT_FALSE(output->IsThreadRunning());
+  EXPECT_FALSE(output->started);
+}
+
+}  // namespace
+}  // namespace orrery
