@@ -350,16 +350,11 @@ AudioResult AudioDspRelease(DspNode* handle) {
 }
 AudioResult AudioDspRemove(DspNode* handle) {
   AUDIO_CHECK(AudioCheckDsp, handle, DspNode, dsp);
-  return kAudioOk;  // no graph holds the unit yet, so it is already out of it
+  return dsp->graph != nullptr ? dsp->Remove() : kAudioOk;  // outside a graph it is out already
 }
 AudioResult AudioDspSetBypass(DspNode* handle, bool bypass) {
   AUDIO_CHECK(AudioCheckDsp, handle, DspNode, dsp);
-  if (bypass) {
-    dsp->flags |= kDspNodeBypass;
-  } else {
-    dsp->flags &= ~kDspNodeBypass;
-  }
-  return kAudioOk;
+  return dsp->SetBypass(bypass);
 }
 AudioResult AudioDspSetParameter(DspNode* handle, int32_t index, float value) {
   AUDIO_CHECK(AudioCheckDsp, handle, DspNode, dsp);

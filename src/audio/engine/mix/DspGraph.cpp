@@ -68,6 +68,7 @@ void PointAtBuffer(DspNode* node) {
 // One step of a depth placement: whether to go on to the node's inputs.
 bool PlaceAtDepth(DspNode* node, int32_t depth, AudioResult* result) {
   *result = kAudioOk;
+  if (node->graph != nullptr) node->graph->CountPlacement();
   if (node->outputCount >= 2 && depth < node->depth) return false;
   if (depth >= kDspGraphDepths) {
     if (node->graph != nullptr) node->graph->Report(kDspGraphEventTooDeep, node, nullptr);
@@ -314,14 +315,15 @@ int32_t DspGraph::CountFree() {
 
 // ---------------------------------------------------------------- structure
 
-AudioResult DspNode::SetDepth(int32_t newDepth) {
-  AudioResult result = kAudioOk;
-  if (!PlaceAtDepth(this, newDepth, &result)) return result;
-  if (graph == nullptr) return kAudioOk;
-  // Inputs are placed one below their reader; the walk keeps its own stack
-  // so a deep chain never deepens the call stack.
+namespace {
+
+// Places the inputs below `start` path by path, walking below a node the
+// first time and again each time its depth grows. Used only where the graph
+// holds a loop (linked without the loop check): depths stop at 128, which
+// bounds it. Nodes the ordered placement finished carry a count of -1.
+AudioResult PlaceAlongPaths(DspNode* start, DspGraph* graph, uint32_t mark) {
   graph->ClearStack();
-  if (!graph->Push(this)) return kAudioOutOfMemory;
+  if (!graph->Push(start)) return kAudioOutOfMemory;
   while (DspGraph::Frame* top = graph->Top()) {
     DspNode* node = top->node;
     if (top->next == &node->inputs) {
@@ -335,14 +337,87 @@ AudioResult DspNode::SetDepth(int32_t newDepth) {
     if (input == nullptr) continue;
     AudioResult ignored = kAudioOk;
     const int16_t before = input->depth;
-    // A node that keeps its depth already has its inputs placed below it;
-    // walking them again would make shared sub-graphs cost once per path.
-    if (!PlaceAtDepth(input, node->depth + 1, &ignored) || input->depth == before) continue;
+    if (!PlaceAtDepth(input, node->depth + 1, &ignored)) continue;
+    const bool unwalked = input->walkMark == mark && input->walkCount >= 0;
+    if (input->depth == before && !unwalked) continue;
+    input->walkCount = -1;
     if (!graph->Push(input)) {
       graph->ClearStack();
       return kAudioOutOfMemory;
     }
   }
+  return kAudioOk;
+}
+
+}  // namespace
+
+AudioResult DspNode::SetDepth(int32_t newDepth) {
+  AudioResult result = kAudioOk;
+  if (!PlaceAtDepth(this, newDepth, &result)) return result;
+  if (graph == nullptr) return kAudioOk;
+  // Inputs go one below their reader, and a node with several readers
+  // below the deepest. Placing path by path would place a shared node (and
+  // everything below it) again for every reader that deepens it; instead
+  // every upstream node is placed once, after all its readers inside the
+  // walk were placed: first the upstream nodes are found and each counts
+  // its readers among them, then nodes are taken in reader-before-input
+  // order. Both walks keep their own stack.
+  const uint32_t mark = graph->NextWalkMark();
+  walkMark = mark;
+  walkCount = 0;
+  walkStartDepth = depth;
+  int32_t found = 1;
+  graph->ClearStack();
+  if (!graph->Push(this)) return kAudioOutOfMemory;
+  while (DspGraph::Frame* top = graph->Top()) {
+    DspNode* node = top->node;
+    if (top->next == &node->inputs) {
+      graph->Pop();
+      continue;
+    }
+    DspConnectionLink* link = top->next;
+    top->next = link->next;
+    DspNode* input = ConnectionOf(link)->GetInputNode();
+    if (input == nullptr) continue;
+    if (input->walkMark != mark) {
+      input->walkMark = mark;
+      input->walkCount = 0;
+      input->walkStartDepth = input->depth;
+      ++found;
+      if (!graph->Push(input)) {
+        graph->ClearStack();
+        return kAudioOutOfMemory;
+      }
+    }
+    ++input->walkCount;
+  }
+
+  int32_t placed = 0;
+  graph->ClearStack();
+  if (!graph->Push(this)) return kAudioOutOfMemory;
+  while (DspGraph::Frame* top = graph->Top()) {
+    DspNode* node = top->node;
+    graph->Pop();
+    ++placed;
+    node->walkCount = -1;
+    // Below a node whose depth stayed the same everything is placed already.
+    const bool moved = node == this || node->depth != node->walkStartDepth;
+    if (moved) PointAtBuffer(node);
+    for (DspConnectionLink* link = node->inputs.next; link != &node->inputs; link = link->next) {
+      DspNode* input = ConnectionOf(link)->GetInputNode();
+      if (input == nullptr || input->walkMark != mark) continue;
+      if (moved) {
+        AudioResult ignored = kAudioOk;
+        PlaceAtDepth(input, node->depth + 1, &ignored);
+      }
+      if (--input->walkCount == 0 && input != this && !graph->Push(input)) {
+        graph->ClearStack();
+        return kAudioOutOfMemory;
+      }
+    }
+  }
+  // A loop keeps its nodes' counts above zero: those are placed path by path.
+  if (placed < found) return PlaceAlongPaths(this, graph, mark);
   return kAudioOk;
 }
 
@@ -1069,18 +1144,7 @@ AudioResult DspNode::ReadAndMixInputs(float** block, int32_t* channels, uint32_t
 
 AudioResult DspNode::SetHistory(bool on) {
   if (graph == nullptr) return kAudioNotInitialised;
-  AudioPool& pool = GetEnginePool();
-  if (!on) {
-    if (history != nullptr) pool.Free(history, __FILE__, __LINE__);
-    history = nullptr;
-    return kAudioOk;
-  }
-  if (history != nullptr) return kAudioOk;
-  history = static_cast<float*>(pool.Alloc(sizeof(float) * kDspHistoryFrames *
-                                               static_cast<size_t>(graph->GetBufferChannels()),
-                                           __FILE__, __LINE__, kMemoryTypeDspBuffers, true));
-  historyWrite = 0;
-  return history != nullptr ? kAudioOk : kAudioOutOfMemory;
+  return on ? EnableHistory() : DisableHistory();
 }
 
 }  // namespace orrery

@@ -55,6 +55,9 @@ class DspGraph {
     eventOwner_ = owner;
   }
   void Adopt(DspNode* node) { node->graph = this; }
+  // Where history rings come from; without one they come from the engine pool.
+  void SetHistoryPool(HistoryBufferPool* pool) { historyPool_ = pool; }
+  HistoryBufferPool* GetHistoryPool() const { return historyPool_; }
 
   // Queues one edit (request lock only); a full free list flushes first.
   AudioResult Queue(DspNode* node, DspNode* other, DspConnection* connection, int32_t kind, int32_t value);
@@ -94,8 +97,13 @@ class DspGraph {
   uint32_t NextWalkMark() { return ++walkMark_ == 0 ? ++walkMark_ : walkMark_; }
   bool Push(DspNode* node);
   Frame* Top() { return stackSize_ > 0 ? &stack_[stackSize_ - 1] : nullptr; }
+  Frame* At(int32_t index) { return &stack_[index]; }
+  int32_t StackSize() const { return stackSize_; }
   void Pop() { --stackSize_; }
   void ClearStack() { stackSize_ = 0; }
+  // Depth placements made so far: the work a depth change costs.
+  uint64_t GetPlacementCount() const { return placements_; }
+  void CountPlacement() { ++placements_; }
 
  private:
   struct Request {
@@ -127,6 +135,8 @@ class DspGraph {
   Frame* stack_ = nullptr;
   int32_t stackSize_ = 0;
   int32_t stackCapacity_ = 0;
+  uint64_t placements_ = 0;
+  HistoryBufferPool* historyPool_ = nullptr;
 };
 
 }  // namespace orrery

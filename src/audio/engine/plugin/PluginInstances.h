@@ -4,8 +4,10 @@
 // framework and the output framework fill in the rest.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "audio/engine/diag/MemoryUsageTracker.h"
 #include "audio/engine/mix/DspConnection.h"
 #include "audio/engine/plugin/PluginDescriptions.h"
 
@@ -158,6 +160,13 @@ struct DspNode {
                                int32_t outputChannels, uint32_t tick);
   // A ring of the last 16384 frames this node produced (43 when the pool fails).
   AudioResult SetHistory(bool on);
+  // The ring under the mixer lock: taken for the larger of the graph's two
+  // channel counts from the graph's history pool (or the engine pool), and
+  // given back. Enabling a node that keeps one already does nothing.
+  AudioResult EnableHistory();
+  AudioResult DisableHistory();
+  // Any out-pointer may be null; the length is 16384 frames.
+  AudioResult GetHistory(float** buffer, uint32_t* writePosition, uint32_t* length) const;
 
   // ---- unit-facing operations (a missing callback gives 80) ----
   AudioResult Reset();
@@ -189,6 +198,40 @@ struct DspNode {
   // at full scale. More than 16 channels, or a negative count, give 37.
   AudioResult MeasurePeaks(const float* block, uint32_t frames, int32_t channels, DspNode* target);
 
+  // ---- the unit framework ----
+  // Every parameter's default through the clamping setter, in table order;
+  // the first failure ends it. Units call it from their create callback.
+  AudioResult ApplyParameterDefaults();
+  AudioResult SetBypass(bool on);
+  // Only active inputs are read by the pull.
+  AudioResult SetActive(bool on);
+  AudioResult GetBypass(bool* on) const;
+  // Bit i set: channel i is processed; a unit hands clear channels through.
+  AudioResult SetChannelMask(uint32_t mask);
+  AudioResult GetChannelMask(uint32_t* mask) const;
+  // For a unit whose parameter change rebuilds what its read uses: queues an
+  // edit that runs the description's applyDeferred on the mixer thread at
+  // the next flush. A node outside any graph is updated at once.
+  AudioResult QueueDeferredUpdate();
+  // Name (32 bytes with the terminator), version, channels and the two
+  // information words of the description; any out-pointer may be null.
+  AudioResult GetInfo(char* name, uint32_t* version, int32_t* channels, int32_t* infoValue1,
+                      int32_t* infoValue2) const;
+  // Runs the unit's read over a caller's block and throws its output away
+  // (into the graph's scratch block, under the mixer lock): 80 without a
+  // read, 79 without a graph, 37 for a null input, channels outside 1..the
+  // graph's buffers or a length above the block length.
+  AudioResult ReadDiscard(const float* in, uint32_t length, int32_t inChannels, int32_t outChannels);
+  // The unit's auxiliary callback with a caller's handle (80 without one).
+  AudioResult RunAuxiliary(void* handle, bool on);
+  // The node's allocation, its private buffer and the unit's own report,
+  // under the DSP type; CountMemoryWithHistory adds a ring that does not lie
+  // in the history pool's storage.
+  AudioResult CountMemory(MemoryUsageTracker* tracker);
+  AudioResult CountMemoryWithHistory(MemoryUsageTracker* tracker);
+  // Once per pass: a null tracker clears the node's counted mark.
+  AudioResult CountMemoryOnce(MemoryUsageTracker* tracker);
+
   // ---- life ----
   // Takes a copy of a description after its kind's channel rules: 37 for a
   // null one, negative channels or an unknown kind, 77 for a user unit wider
@@ -217,6 +260,8 @@ struct DspNode {
   float* currentBuffer = nullptr;  // 16-byte aligned
   uint32_t lastTick = 0;
   uint32_t walkMark = 0;  // the last graph walk that visited this node
+  int32_t walkCount = 0;   // readers inside the current walk not yet done
+  int16_t walkStartDepth = -1;  // depth when the current walk began
   int32_t cachedChannels = 0;  // channel count of the last result
   float* history = nullptr;    // 16384 frames, interleaved, while kept
   uint32_t historyWrite = 0;   // next frame of the ring
@@ -229,7 +274,16 @@ struct DspNode {
   // Meter: channel i's code at bits 5i..5i+4 of an 80-bit big-endian number.
   uint8_t peakCodes[10] = {};
   uint16_t peakChannels = 0;
+  uint32_t channelMask = 0xFFFF;  // all 16 channels processed
+  MemoryReportOnce counted;
+  // In the owning system's list of units while it holds it.
+  AudioListNode systemLink;
 };
+
+// The node whose system link this is.
+inline DspNode* DspUnitOfLink(AudioListNode* link) {
+  return reinterpret_cast<DspNode*>(reinterpret_cast<char*>(link) - offsetof(DspNode, systemLink));
+}
 
 // Smallest allocation of each node class (the node base of its class).
 uint32_t DspNodeBaseSize(int32_t nodeClass);

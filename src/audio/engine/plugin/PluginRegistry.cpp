@@ -1,5 +1,7 @@
 #include "audio/engine/plugin/PluginRegistry.h"
 
+#include "audio/engine/mix/DspGraph.h"
+
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -312,7 +314,16 @@ AudioResult DestroyDspInstance(DspNode* node) {
   if (node == nullptr) return kAudioInvalidArgument;
   AudioResult result = kAudioOk;
   LiveObjectRemove(AudioObjectKind::kDsp, node);
-  if (node->description.release != nullptr) result = node->description.release(node);
+  ListRemove(&node->systemLink);
+  if (node->graph != nullptr) {
+    // Out of the graph first: edits that name it run, its links and
+    // buffers go, then its unit is released.
+    node->graph->Flush(true, node);
+    result = node->Free(false, true);
+  } else if (node->description.release != nullptr) {
+    node->state = node;
+    result = node->description.release(node);
+  }
   node->liveTag = 0;
   node->~DspNode();
   GetEnginePool().Free(node, __FILE__, __LINE__);

@@ -7,6 +7,8 @@
 #include "audio/engine/AudioLiveObjects.h"
 #include "audio/engine/io/AudioPlatform.h"
 #include "audio/engine/io/AudioThread.h"
+#include "audio/engine/mix/ConnectionPool.h"
+#include "audio/engine/mix/DspGraph.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
 
 namespace orrery {
@@ -27,6 +29,9 @@ constexpr const char* kGroupUnitName = "group";
 constexpr const char* kGroupUnitSeparator = ": ";
 constexpr const char* kPlainUnitName = "plain mix";
 constexpr uint32_t kGroupNameInUnit = 18;
+// History rings the system's pool holds before rings come from the engine
+// pool: room for the wave data of a channel and of a group at once.
+constexpr int32_t kHistoryRingsInPool = 2;
 
 void* PoolAlloc(size_t size, bool clear) {
   return GetEnginePool().Alloc(size, __FILE__, __LINE__, kSystemMemoryType, clear);
@@ -100,6 +105,7 @@ AudioSystem::AudioSystem() {
   ListInit(&pendingRequests_);
   ListInit(&freeRequests_);
   ListInit(&channelGroups_);
+  ListInit(&dspUnits_);
 }
 
 AudioSystem::~AudioSystem() = default;
@@ -559,6 +565,8 @@ AudioResult AudioSystem::Init(int32_t maxChannels, uint32_t flags, void* driverD
     mixBuffer_ = static_cast<float*>(
         PoolAlloc(static_cast<size_t>(mixChannels) * blockLength_ * sizeof(float), true));
     if (mixBuffer_ == nullptr) return kAudioOutOfMemory;
+    result = CreateDspGraph(outputChannels);
+    if (result != kAudioOk) return result;
 
     DspDescription head;
     std::strncpy(head.name, kHeadUnitName, kDspNameBytes - 1);
@@ -568,12 +576,17 @@ AudioResult AudioSystem::Init(int32_t maxChannels, uint32_t flags, void* driverD
     result = CreateDspFromDescription(&head, &dspHead_, true);
     if (result != kAudioOk) return result;
     dspHead_->flags |= kDspNodeActive;
+    // The head is the top of the graph: everything it reads goes below it.
+    result = dspHead_->SetDepth(0);
+    if (result != kAudioOk) return result;
 
     AudioDspPublicDescription target;
     std::strncpy(target.name, kMixTargetName, kDspNameBytes - 1);
     result = CreateDsp(&target, &mixingTarget_);
     if (result != kAudioOk) return result;
     mixingTarget_->flags |= kDspNodeActive;
+    result = dspHead_->Connect(mixingTarget_, false, nullptr, nullptr, true);
+    if (result != kAudioOk) return result;
   } else {
     result = LockCreate(&dspLock_, false);
     if (result != kAudioOk) return result;
@@ -710,6 +723,7 @@ AudioResult AudioSystem::Close(bool keepOutput) {
     dspHead_ = nullptr;
   }
   if (requestLock_ != nullptr) FlushDspRequests(false, nullptr);
+  CloseDspGraph();
   DestroyLocks();
 
   if (!keepOutput && registry_ != nullptr) {
@@ -809,6 +823,8 @@ AudioResult AudioSystem::Release() {
     registry_ = nullptr;
     pluginsLoaded_ = false;
   }
+  CloseDspGraph();
+  ForgetDspUnits();
   DestroyLocks();
   if (systemLink.next != &systemLink) ListRemove(&systemLink);
   this->~AudioSystem();
@@ -869,7 +885,13 @@ AudioResult AudioSystem::CreateChannelGroup(const char* name, AudioChannelGroup*
       return result;
     }
     group->unit->flags |= kDspNodeActive;
-    // Queued as an input of the mixing target once the graph exists.
+    if (mixingTarget_ != nullptr) {
+      result = mixingTarget_->QueueAddInput(group->unit, false, nullptr, nullptr);
+      if (result != kAudioOk) {
+        ReleaseChannelGroup(group);
+        return result;
+      }
+    }
   }
   *out = group;
   return kAudioOk;
@@ -879,8 +901,13 @@ AudioResult AudioSystem::CreateDspFromDescription(const DspDescription* descript
   if (description == nullptr || out == nullptr) return kAudioInvalidArgument;
   if (clearOut) *out = nullptr;
   if (registry_ == nullptr) return kAudioNotInitialised;
+  // A unit of the caller's kind takes at most the channels the graph's
+  // inputs carry.
+  if (description->channels < 0) return kAudioInvalidArgument;
+  if (description->nodeClass == kDspNodeEffect && description->channels > maxInputChannels_)
+    return kAudioTooManyChannels;
   AudioResult result = registry_->CreateDspInstance(description, out);
-  if (result == kAudioOk) (*out)->system = this;
+  if (result == kAudioOk) AdoptDspUnit(*out);
   return result;
 }
 
@@ -956,6 +983,11 @@ void AudioSystem::QueueDspRequest(DspGraphRequest* request) {
 }
 
 AudioResult AudioSystem::FlushDspRequests(bool takeMixerLock, DspNode* node) {
+  // The graph's own queue holds the edits its nodes made.
+  if (graph_ != nullptr) {
+    const AudioResult result = graph_->Flush(takeMixerLock, node);
+    if (result != kAudioOk) return result;
+  }
   // Mixer lock before request lock: the graph's one lock order.
   AudioLockScope mixer(takeMixerLock ? mixerLock_ : nullptr);
   AudioLockScope requests(requestLock_);
@@ -981,5 +1013,96 @@ AudioResult AudioSystem::FlushDspRequests(bool takeMixerLock, DspNode* node) {
 
 int32_t AudioSystem::CountFreeDspRequests() const { return ListCount(freeRequests_); }
 int32_t AudioSystem::CountPendingDspRequests() const { return ListCount(pendingRequests_); }
+
+// ---------------------------------------------------------------- the graph's ownership
+
+AudioResult AudioSystem::CreateDspGraph(int32_t outputChannels) {
+  if (graph_ != nullptr) return kAudioOk;
+  if (connectionLock_ == nullptr) {
+    AudioResult result = LockCreate(&connectionLock_, false);
+    if (result != kAudioOk) return result;
+  }
+  AudioPool& pool = GetEnginePool();
+  void* block = pool.Alloc(sizeof(ConnectionPool), __FILE__, __LINE__, kMemoryTypeConnections, false);
+  if (block == nullptr) return kAudioOutOfMemory;
+  connectionPool_ = new (block) ConnectionPool();
+  block = pool.Alloc(sizeof(HistoryBufferPool), __FILE__, __LINE__, kMemoryTypeDsp, false);
+  if (block == nullptr) return kAudioOutOfMemory;
+  historyPool_ = new (block) HistoryBufferPool();
+  block = pool.Alloc(sizeof(DspGraph), __FILE__, __LINE__, kMemoryTypeDsp, false);
+  if (block == nullptr) return kAudioOutOfMemory;
+  graph_ = new (block) DspGraph();
+
+  const int32_t rows = outputChannels > 2 ? outputChannels : 2;
+  AudioResult result =
+      connectionPool_->Init(this, connectionLock_, 2 * softwareVoiceCount_ + 1, rows, maxInputChannels_);
+  if (result != kAudioOk) return result;
+  const int32_t ringChannels = outputChannels > maxInputChannels_ ? outputChannels : maxInputChannels_;
+  result = historyPool_->Init(kHistoryRingsInPool, ringChannels);
+  if (result != kAudioOk) return result;
+  result = graph_->Init(connectionPool_, mixerLock_, requestLock_, outputChannels, maxInputChannels_, blockLength_);
+  if (result != kAudioOk) return result;
+  graph_->SetHistoryPool(historyPool_);
+  // Units the caller kept across a close join the new graph.
+  for (AudioListNode* i = dspUnits_.next; i != &dspUnits_; i = i->next) graph_->Adopt(DspUnitOfLink(i));
+  return kAudioOk;
+}
+
+void AudioSystem::CloseDspGraph() {
+  if (graph_ != nullptr) {
+    // Edits still queued name nodes and connections of this graph.
+    graph_->Flush(true, nullptr);
+    for (AudioListNode* i = dspUnits_.next; i != &dspUnits_; i = i->next) {
+      DspNode* unit = DspUnitOfLink(i);
+      if (unit->graph != graph_) continue;
+      unit->DisableHistory();
+      unit->DisconnectAll(true, true, true);
+      if (unit->privateBuffer != nullptr) {
+        graph_->FreeBuffer(unit->privateBuffer);
+        unit->privateBuffer = nullptr;
+      }
+      unit->graph = nullptr;
+      unit->depth = -1;
+      unit->currentBuffer = nullptr;
+    }
+  }
+  AudioPool& pool = GetEnginePool();
+  if (graph_ != nullptr) {
+    graph_->~DspGraph();
+    pool.Free(graph_, __FILE__, __LINE__);
+    graph_ = nullptr;
+  }
+  if (connectionPool_ != nullptr) {
+    connectionPool_->~ConnectionPool();
+    pool.Free(connectionPool_, __FILE__, __LINE__);
+    connectionPool_ = nullptr;
+  }
+  if (historyPool_ != nullptr) {
+    historyPool_->~HistoryBufferPool();
+    pool.Free(historyPool_, __FILE__, __LINE__);
+    historyPool_ = nullptr;
+  }
+  if (connectionLock_ != nullptr) {
+    LockDelete(connectionLock_, false);
+    connectionLock_ = nullptr;
+  }
+}
+
+void AudioSystem::ForgetDspUnits() {
+  while (dspUnits_.next != &dspUnits_) {
+    AudioListNode* link = dspUnits_.next;
+    ListRemove(link);
+    ListInit(link);
+    DspNode* unit = DspUnitOfLink(link);
+    unit->system = nullptr;
+    unit->graph = nullptr;
+  }
+}
+
+void AudioSystem::AdoptDspUnit(DspNode* unit) {
+  unit->system = this;
+  ListAppend(&dspUnits_, &unit->systemLink);
+  if (graph_ != nullptr) graph_->Adopt(unit);
+}
 
 }  // namespace orrery

@@ -18,6 +18,9 @@
 namespace orrery {
 
 class AudioThread;
+class ConnectionPool;
+class DspGraph;
+class HistoryBufferPool;
 
 // Init flags.
 inline constexpr uint32_t kAudioInitStreamsInUpdate = 0x1;
@@ -147,6 +150,15 @@ class AudioSystem {
   void SetMixing(bool on) { mixing_.store(on, std::memory_order_release); }
   bool IsMixing() const { return mixing_.load(std::memory_order_acquire); }
 
+  // The graph the system's units live in while it is initialised with
+  // software mixing, else null.
+  DspGraph* GetDspGraph() const { return graph_; }
+  ConnectionPool* GetConnectionPool() const { return connectionPool_; }
+  HistoryBufferPool* GetHistoryPool() const { return historyPool_; }
+  // Units the system made and still holds (its head, mixing target, group
+  // units and the caller's units).
+  int32_t CountDspUnits() const { return ListCount(dspUnits_); }
+
   // Engine-wide bookkeeping.
   AudioListNode systemLink;
   int32_t systemIndex = 0;
@@ -160,6 +172,16 @@ class AudioSystem {
   AudioResult CreateLocks();
   void DestroyLocks();
   void ResetDspRequests();
+  // The graph, its connection and history pools; units the system still
+  // holds join it.
+  AudioResult CreateDspGraph(int32_t outputChannels);
+  // Every unit the system holds leaves the graph (links, buffers, ring)
+  // before the graph and its pools are freed.
+  void CloseDspGraph();
+  // The caller's units that outlive the system forget it.
+  void ForgetDspUnits();
+  // A unit the system made: held in its list and placed in its graph.
+  void AdoptDspUnit(DspNode* unit);
   int32_t OutputChannelsForMode() const;
   void ServiceStreams();
   static void StreamThreadPass(void* system);
@@ -225,6 +247,11 @@ class AudioSystem {
   AudioListNode pendingRequests_;
   AudioListNode freeRequests_;
   bool flushing_ = false;
+  DspGraph* graph_ = nullptr;
+  ConnectionPool* connectionPool_ = nullptr;
+  HistoryBufferPool* historyPool_ = nullptr;
+  AudioLock* connectionLock_ = nullptr;
+  AudioListNode dspUnits_;
 
   // groups
   AudioChannelGroup* masterGroup_ = nullptr;

@@ -365,6 +365,97 @@ TEST_F(DspGraphTest, PlacingALadderOfSharedNodesVisitsEachRungOnce) {
   EXPECT_EQ(rung[1]->depth, 60);
 }
 
+// A column of `readers` nodes, each reading the next, that all read one
+// shared node, which reads `leaves` nodes of its own. Placed from the top,
+// the shared node deepens once for every reader.
+struct Column {
+  std::vector<DspNode*> readers;
+  DspNode* shared = nullptr;
+  int64_t links = 0;
+};
+
+class DspDepthCostTest : public DspGraphTest, public testing::WithParamInterface<std::pair<int, int>> {
+ protected:
+  void SetUp() override { Build(4096, 2); }
+  Column MakeColumn(int readers, int leaves) {
+    Column c;
+    c.shared = Make();
+    for (int i = 0; i < readers; ++i) c.readers.push_back(Make());
+    // Nothing is placed yet: links made now walk nothing.
+    for (int i = 0; i < readers; ++i) {
+      EXPECT_EQ(c.readers[i]->Connect(c.shared, false, nullptr, nullptr, false), kAudioOk);
+      if (i + 1 < readers) {
+        EXPECT_EQ(c.readers[i]->Connect(c.readers[i + 1], false, nullptr, nullptr, false), kAudioOk);
+      }
+    }
+    for (int i = 0; i < leaves; ++i)
+      EXPECT_EQ(c.shared->Connect(Make(), false, nullptr, nullptr, false), kAudioOk);
+    c.links = 2 * readers - 1 + leaves;
+    return c;
+  }
+};
+
+TEST_P(DspDepthCostTest, PlacingAColumnOverASharedNodePlacesEachNodeOnce) {
+  const auto [readers, leaves] = GetParam();
+  Column c = MakeColumn(readers, leaves);
+  const uint64_t before = graph.GetPlacementCount();
+  ASSERT_EQ(c.readers[0]->SetDepth(0), kAudioOk);
+  const uint64_t placements = graph.GetPlacementCount() - before;
+  // One placement per link and one for the top, whatever the shape.
+  EXPECT_LE(placements, static_cast<uint64_t>(c.links + 1));
+  EXPECT_EQ(c.shared->depth, readers);
+  EXPECT_EQ(c.readers.back()->depth, readers - 1);
+  DspNode* leaf = nullptr;
+  ASSERT_EQ(c.shared->GetInput(leaves - 1, &leaf, nullptr, false), kAudioOk);
+  EXPECT_EQ(leaf->depth, readers + 1);
+  EXPECT_EQ(leaf->currentBuffer, graph.GetDepthBuffer(readers + 1));
+  EXPECT_NE(c.shared->privateBuffer, nullptr);
+  EXPECT_TRUE(events.empty());
+}
+
+// The cost grows with the node count, never with readers x leaves.
+TEST_F(DspDepthCostTest, PlacementsGrowInStepWithTheNodeCount) {
+  uint64_t counts[2] = {};
+  int i = 0;
+  for (int scale : {1, 8}) {
+    Column c = MakeColumn(12 * scale, 40 * scale);
+    const uint64_t before = graph.GetPlacementCount();
+    ASSERT_EQ(c.readers[0]->SetDepth(0), kAudioOk);
+    counts[i++] = graph.GetPlacementCount() - before;
+  }
+  EXPECT_LE(static_cast<double>(counts[1]) / static_cast<double>(counts[0]), 12.0)
+      << counts[0] << " then " << counts[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DspDepthCostTest,
+                         testing::Values(std::make_pair(2, 1), std::make_pair(10, 100), std::make_pair(100, 400),
+                                         std::make_pair(120, 1000)),
+                         [](const testing::TestParamInfo<std::pair<int, int>>& info) {
+                           return std::to_string(info.param.first) + "Readers" + std::to_string(info.param.second) +
+                                  "Leaves";
+                         });
+
+TEST_F(DspGraphTest, AConnectionInsideALoopStillPlacesEveryNodeWithinTheDepthLimit) {
+  // Linked without the loop check: a -> b -> c -> a under the top.
+  DspNode* top = Make();
+  DspNode* a = Make();
+  DspNode* b = Make();
+  DspNode* c = Make();
+  ASSERT_EQ(top->Connect(a, false, nullptr, nullptr, false), kAudioOk);
+  ASSERT_EQ(a->Connect(b, false, nullptr, nullptr, false), kAudioOk);
+  ASSERT_EQ(b->Connect(c, false, nullptr, nullptr, false), kAudioOk);
+  ASSERT_EQ(c->Connect(a, false, nullptr, nullptr, false), kAudioOk);
+  ASSERT_EQ(top->SetDepth(0), kAudioOk);
+  for (DspNode* n : {a, b, c}) {
+    EXPECT_GE(n->depth, 1);
+    EXPECT_LT(n->depth, kDspGraphDepths);
+  }
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().code, kDspGraphEventTooDeep);
+  ASSERT_EQ(top->DisconnectAll(true, true, false), kAudioOk);
+  ASSERT_EQ(c->Disconnect(a, nullptr, false), kAudioOk);
+}
+
 TEST_F(DspGraphTest, TickStampReachesEveryUpstreamNodeOnceThroughDiamonds) {
   DspNode* r = Make();
   DspNode* a = Make();

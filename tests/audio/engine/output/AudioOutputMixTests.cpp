@@ -110,9 +110,15 @@ TEST_F(AudioOutputMixTest, MissingDestinationFramesOrHeadAreRefused) {
 
 TEST_F(AudioOutputMixTest, AGraphThatDeliversNothingLeavesSilenceAndEndsTheCall) {
   Start(kSampleFormatPcm16, 256);
-  graph_.Detach();  // the head is in no graph: every read fails
+  DspNode* head = nullptr;
+  ASSERT_EQ(system_->GetDspHead(&head), kAudioOk);
+  // A head out of its graph: every read fails.
+  DspGraph* graph = head->graph;
+  head->graph = nullptr;
   std::vector<int16_t> out(300 * 2, 0x1234);
-  ASSERT_EQ(State()->mix(State(), out.data(), 300), kAudioOk);
+  const AudioResult result = State()->mix(State(), out.data(), 300);
+  head->graph = graph;
+  ASSERT_EQ(result, kAudioOk);
   for (int16_t s : out) ASSERT_EQ(s, 0);
   uint32_t low = 7;
   system_->GetDspClock(nullptr, &low);

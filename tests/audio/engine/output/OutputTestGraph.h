@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "audio/engine/AudioEngineApi.h"
 #include "audio/engine/AudioEngineGlobals.h"
 #include "audio/engine/mix/DspGraph.h"
 #include "audio/engine/system/AudioSystem.h"
@@ -47,58 +49,44 @@ inline AudioResult GeneratorRead(DspNode* node, float*, float* out, uint32_t len
   return kAudioOk;
 }
 
+// Generators the test makes through the system, read by its mixing target.
 class OutputGraph {
  public:
   // The system must be initialised with a software mixer.
   void Attach(AudioSystem* system) {
     system_ = system;
-    ASSERT_EQ(system->GetDspHead(&head_), kAudioOk);
-    uint32_t blockLength = 0;
-    system->GetDspBufferSize(&blockLength, nullptr);
-    const int32_t channels = system->GetMixChannels();
-    pool_ = std::make_unique<ConnectionPool>();
-    graph_ = std::make_unique<DspGraph>();
-    ASSERT_EQ(pool_->Init(system, &connectionLock_, 64, 8, 8), kAudioOk);
-    ASSERT_EQ(graph_->Init(pool_.get(), system->GetMixerLock(), system->GetRequestLock(), channels, 8, blockLength),
-              kAudioOk);
-    graph_->Adopt(head_);
-    ASSERT_EQ(head_->SetDepth(0), kAudioOk);
+    DspNode* head = nullptr;
+    ASSERT_EQ(system->GetDspHead(&head), kAudioOk);
+    ASSERT_EQ(head->GetInput(0, &target_, nullptr, true), kAudioOk);
   }
-  // A generator of fixed channels read by the head.
+  // A generator of fixed channels read by the mixing target.
   DspNode* AddGenerator(GeneratorUnit* unit, int32_t channels = 2) {
-    nodes_.push_back(std::make_unique<DspNode>());
-    DspNode* node = nodes_.back().get();
-    node->description.read = &GeneratorRead;
-    node->description.userData = unit;
-    node->description.channels = channels;
-    node->flags |= kDspNodeActive;
-    graph_->Adopt(node);
-    EXPECT_EQ(head_->Connect(node, false, nullptr, nullptr, true), kAudioOk);
+    AudioDspPublicDescription d;
+    std::snprintf(d.name, sizeof d.name, "generator %d", static_cast<int>(nodes_.size()));
+    d.channels = channels;
+    d.read = &GeneratorRead;
+    d.userData = unit;
+    DspNode* node = nullptr;
+    EXPECT_EQ(system_->CreateDsp(&d, &node), kAudioOk);
+    if (node == nullptr) return nullptr;
+    node->SetActive(true);
+    nodes_.push_back(node);
+    EXPECT_EQ(target_->Connect(node, false, nullptr, nullptr, true), kAudioOk);
     return node;
   }
-  // Before the system closes: the head leaves the test's graph, whose
-  // buffers go back to the engine pool.
+  // Before the system is released: the test's units go.
   void Detach() {
-    if (head_ != nullptr) {
-      for (auto& node : nodes_) node->DisconnectAll(true, true, true);
-      head_->graph = nullptr;
-      head_->currentBuffer = nullptr;
-      head_ = nullptr;
-    }
+    for (DspNode* node : nodes_) EXPECT_EQ(AudioDspRelease(node), kAudioOk);
     nodes_.clear();
-    graph_.reset();
-    pool_.reset();
+    target_ = nullptr;
   }
   ~OutputGraph() { Detach(); }
-  DspNode* Head() const { return head_; }
+  DspNode* Target() const { return target_; }
 
  private:
   AudioSystem* system_ = nullptr;
-  DspNode* head_ = nullptr;
-  AudioLock connectionLock_;
-  std::unique_ptr<ConnectionPool> pool_;
-  std::unique_ptr<DspGraph> graph_;
-  std::vector<std::unique_ptr<DspNode>> nodes_;
+  DspNode* target_ = nullptr;
+  std::vector<DspNode*> nodes_;
 };
 
 }  // namespace orrery
