@@ -5,10 +5,17 @@
 //   - Mix/<shape>: DspConnection::Mix through a settled matrix (no ramp);
 //     x_reference is the ratio to the peer's median (goal: at most 1.0 for
 //     the shapes with dedicated loops, 1.2 otherwise).
+// The graph half: 64 generator units under the head unit, one tick a block.
+//   - GraphReference: the peer, the same 64 units' reads into one block each
+//     plus a plain loop accumulating them into the output.
+//   - Graph: the head unit's pull (inputs read, mixed through their
+//     connections); ns_per_node_block is the cost of one unit's block and
+//     x_reference the ratio to the peer's median (goal: at most 1.3).
 // Every case also reports the load average, so that figures from a busy
 // machine can be told apart. Run with --benchmark_repetitions=5 (or more).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -16,8 +23,12 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "PeerMedian.h"
+#include "audio/engine/mix/ConnectionPool.h"
 #include "audio/engine/mix/DspConnection.h"
+#include "audio/engine/mix/DspGraph.h"
 
 namespace orrery {
 namespace {
@@ -125,8 +136,117 @@ void BM_Mix(benchmark::State& state, Shape s) {
   state.counters["load_average"] = LoadAverage();
 }
 
+// ---------------------------------------------------------------- the graph
+
+constexpr int32_t kGenerators = 64;
+constexpr int32_t kGeneratorChannels = 2;
+constexpr uint32_t kTableFrames = 4096;  // a power of two
+
+// A generator: a stereo wave table played from its own phase.
+struct Generator {
+  std::vector<float> table = std::vector<float>(kTableFrames * kGeneratorChannels);
+  uint32_t phase = 0;
+};
+
+AudioResult GeneratorRead(DspNode* node, float*, float* out, uint32_t length, int32_t, int32_t channels) {
+  Generator* g = static_cast<Generator*>(node->description.userData);
+  const float* table = g->table.data();
+  for (uint32_t f = 0; f < length; ++f) {
+    const uint32_t at = ((g->phase + f) & (kTableFrames - 1)) * static_cast<uint32_t>(channels);
+    for (int32_t c = 0; c < channels; ++c) out[f * static_cast<uint32_t>(channels) + static_cast<uint32_t>(c)] = table[at + static_cast<uint32_t>(c)];
+  }
+  g->phase += length;
+  return kAudioOk;
+}
+
+AudioSystem* FakeSystem() {
+  alignas(16) static unsigned char bytes[16];
+  return reinterpret_cast<AudioSystem*>(bytes);
+}
+
+struct GraphFixture {
+  AudioLock mixerLock, requestLock, connectionLock;
+  ConnectionPool pool;
+  DspGraph graph;
+  DspNode head;
+  std::vector<std::unique_ptr<DspNode>> nodes;
+  std::vector<Generator> generators = std::vector<Generator>(kGenerators);
+  bool ready = false;
+
+  GraphFixture() {
+    if (pool.Init(FakeSystem(), &connectionLock, 2 * kGenerators + 1, 2, 2) != kAudioOk) return;
+    if (graph.Init(&pool, &mixerLock, &requestLock, 2, 2, kFrames) != kAudioOk) return;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> level(-0.5f, 0.5f);
+    head.nodeClass = kDspNodeHead;
+    head.description.nodeClass = kDspNodeHead;
+    head.description.channels = 2;
+    head.flags |= kDspNodeActive;
+    graph.Adopt(&head);
+    if (head.SetDepth(0) != kAudioOk) return;
+    for (int32_t i = 0; i < kGenerators; ++i) {
+      for (float& v : generators[static_cast<size_t>(i)].table) v = level(random);
+      nodes.push_back(std::make_unique<DspNode>());
+      DspNode* node = nodes.back().get();
+      node->description.channels = kGeneratorChannels;
+      node->description.read = &GeneratorRead;
+      node->description.userData = &generators[static_cast<size_t>(i)];
+      node->flags |= kDspNodeActive;
+      graph.Adopt(node);
+      if (head.Connect(node, false, nullptr, nullptr, true) != kAudioOk) return;
+    }
+    ready = true;
+  }
+  ~GraphFixture() { head.DisconnectAll(true, true, true); }
+};
+
+void BM_GraphReference(benchmark::State& state) {
+  GraphFixture fx;
+  std::vector<float> block(kFrames * kGeneratorChannels);
+  std::vector<float> sum(kFrames * kGeneratorChannels);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    std::fill(sum.begin(), sum.end(), 0.0f);
+    for (const std::unique_ptr<DspNode>& node : fx.nodes) {
+      GeneratorRead(node.get(), nullptr, block.data(), kFrames, kGeneratorChannels, kGeneratorChannels);
+      for (size_t i = 0; i < sum.size(); ++i) sum[i] += block[i];
+    }
+    benchmark::ClobberMemory();
+  }
+  const double ns = NanosecondsPerBlock(state, start) / kGenerators;
+  Peers()["graph"].Add(ns, state.iterations());
+  benchmark::DoNotOptimize(sum[0]);
+  state.counters["ns_per_node_block"] = ns;
+  state.counters["load_average"] = LoadAverage();
+}
+
+void BM_Graph(benchmark::State& state) {
+  GraphFixture fx;
+  if (!fx.ready) {
+    state.SkipWithError("the graph could not be built");
+    return;
+  }
+  uint32_t tick = 0;
+  float* block = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    AudioLockScope mixer(&fx.mixerLock);
+    int32_t channels = 0;
+    uint32_t frames = kFrames;
+    fx.head.ReadAndMixInputs(&block, &channels, &frames, 2, 2, ++tick);
+    benchmark::ClobberMemory();
+  }
+  const double ns = NanosecondsPerBlock(state, start) / kGenerators;
+  if (block != nullptr) benchmark::DoNotOptimize(block[0]);
+  state.counters["ns_per_node_block"] = ns;
+  state.counters["x_reference"] = Peers()["graph"].RatioOf(ns);
+  state.counters["load_average"] = LoadAverage();
+}
+
 // Each shape's peer runs (with all its repetitions) just before ours.
 const bool kRegistered = [] {
+  benchmark::RegisterBenchmark("GraphReference/64_generators", BM_GraphReference)->UseRealTime();
+  benchmark::RegisterBenchmark("Graph/64_generators", BM_Graph)->UseRealTime();
   for (const Shape& s : kShapes) {
     benchmark::RegisterBenchmark((std::string("Reference/") + s.name).c_str(), BM_Reference, s)->UseRealTime();
     benchmark::RegisterBenchmark((std::string("Mix/") + s.name).c_str(), BM_Mix, s)->UseRealTime();

@@ -125,6 +125,23 @@ TEST_F(AudioEngineApiTest, EngineRunsThroughTheEntryPoints) {
   EXPECT_EQ(AudioSystemUpdate(s), kAudioNotInitialised);
 }
 
+// The speaker and 3D entry points answer with the system's own checks.
+TEST_F(AudioEngineApiTest, SpeakerAndListenerEntriesCheckWhatTheyAreGiven) {
+  AudioSystem* s = NewSystem();
+  EXPECT_EQ(AudioSystemSetSpeakerMode(s, 7), kAudioNotSupported);
+  int32_t mode = -1;
+  ASSERT_EQ(s->GetSpeakerMode(&mode), kAudioOk);
+  EXPECT_EQ(mode, 2);
+  EXPECT_EQ(AudioSystemSetSpeakerMode(s, 6), kAudioOk);
+  EXPECT_EQ(AudioSystemSet3DSettings(s, 1.0f, 0.0f, 1.0f), kAudioInvalidArgument);
+  EXPECT_EQ(AudioSystemSet3DSettings(s, 0.0f, 1.0f, 1.0f), kAudioOk);
+  const float p[3] = {1, 2, 3};
+  EXPECT_EQ(AudioSystemSet3DListenerAttributes(s, 4, p, nullptr, nullptr, nullptr), kAudioInvalidArgument);
+  EXPECT_EQ(AudioSystemSet3DListenerAttributes(s, 3, p, p, nullptr, nullptr), kAudioOk);
+  EXPECT_TRUE(s->GetListener(3).moved);
+  EXPECT_EQ(AudioSystemSet3DListenerAttributes(nullptr, 0, p, nullptr, nullptr, nullptr), kAudioInvalidHandle);
+}
+
 TEST_F(AudioEngineApiTest, OperationsOfObjectsStillToComeAnswerNotAvailable) {
   AudioSystem* s = InitialisedSystem(2);
   AudioSound* sound = reinterpret_cast<AudioSound*>(1);

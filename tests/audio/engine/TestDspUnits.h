@@ -18,6 +18,13 @@
 
 namespace orrery::testing {
 
+// At most 31 characters of the name, always terminated.
+inline void CopyUnitName(char (&to)[kDspNameBytes], const char* name) {
+  size_t n = 0;
+  for (; n < kDspNameBytes - 1 && name[n] != '\0'; ++n) to[n] = name[n];
+  to[n] = '\0';
+}
+
 template <class State>
 State* UnitState(DspNode* node) {
   // The engine never calls a unit without its node.
@@ -59,7 +66,7 @@ inline AudioResult TestSineReset(DspNode* node) {
 
 inline AudioDspPublicDescription TestSineDescription(TestSine* state, const char* name = "test sine") {
   AudioDspPublicDescription d;
-  std::strncpy(d.name, name, kDspNameBytes - 1);
+  CopyUnitName(d.name, name);
   d.channels = state->channels;
   d.read = &TestSineRead;
   d.reset = &TestSineReset;
@@ -92,7 +99,7 @@ inline AudioResult TestImpulseRead(DspNode* node, float*, float* out, uint32_t l
 
 inline AudioDspPublicDescription TestImpulseDescription(TestImpulse* state, const char* name = "test impulse") {
   AudioDspPublicDescription d;
-  std::strncpy(d.name, name, kDspNameBytes - 1);
+  CopyUnitName(d.name, name);
   d.channels = state->channels;
   d.read = &TestImpulseRead;
   d.userData = state;
@@ -112,7 +119,9 @@ inline constexpr DspParameterDescriptor kTestGainParameters[] = {
 
 struct TestGain {
   float gain = 0.0f;         // what read uses
-  float pendingGain = 0.0f;  // set by setParameter when deferred
+  // Set by setParameter on the caller's thread, taken by the deferred
+  // update on the mixer's.
+  std::atomic<float> pendingGain{0.0f};
   bool deferred = false;
   float received[8] = {};    // the values setParameter got, in order
   std::atomic<int32_t> setCount{0};
@@ -146,7 +155,7 @@ inline AudioResult TestGainSetParameter(DspNode* node, int32_t index, float valu
 inline AudioResult TestGainGetParameter(DspNode* node, int32_t index, float* value, char* text) {
   TestGain* s = UnitState<TestGain>(node);
   if (index != 0) return kAudioInvalidArgument;
-  *value = s->deferred ? s->pendingGain : s->gain;
+  *value = s->deferred ? s->pendingGain.load() : s->gain;
   std::snprintf(text, 16, "%.2f", static_cast<double>(*value));
   return kAudioOk;
 }
@@ -198,7 +207,7 @@ inline AudioResult TestGainMemory(DspNode* node, void* tracker) {
 
 inline AudioDspPublicDescription TestGainDescription(TestGain* state, const char* name = "test gain") {
   AudioDspPublicDescription d;
-  std::strncpy(d.name, name, kDspNameBytes - 1);
+  CopyUnitName(d.name, name);
   d.create = &TestGainCreate;
   d.release = &TestGainRelease;
   d.read = &TestGainRead;

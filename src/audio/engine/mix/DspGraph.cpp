@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/engine/AudioLiveObjects.h"
 #include "audio/engine/memory/AudioPool.h"
 
 namespace orrery {
@@ -280,14 +281,12 @@ void DspGraph::Execute(Request& r) {
       node->InsertInput(other, r.value, r.kind == kDspEditInsertKeepChain, r.connection, false);
       other->flags |= kDspNodeChainUnit;
       if (other->description.reset != nullptr) {
-        other->state = other;
         other->description.reset(other);
       }
       other->flags |= kDspNodeActive;
       break;
     case kDspEditRunHook:
       if (node->description.applyDeferred != nullptr) {
-        node->state = node;
         node->description.applyDeferred(node);
       }
       break;
@@ -799,7 +798,6 @@ void CopyText(char* to, const char* from, int32_t room) {
 
 AudioResult DspNode::Reset() {
   if (description.reset == nullptr) return kAudioNotSupported;
-  state = this;
   return description.reset(this);
 }
 
@@ -810,7 +808,6 @@ AudioResult DspNode::SetParameter(int32_t index, float value) {
   const DspParameterDescriptor& entry = description.parameters[index];
   if (!(value >= entry.minimum)) value = entry.minimum;  // NaN goes to the minimum
   if (value > entry.maximum) value = entry.maximum;
-  state = this;
   return description.setParameter(this, index, value);
 }
 
@@ -819,7 +816,6 @@ AudioResult DspNode::GetParameter(int32_t index, float* value, char* text, int32
   if (description.getParameter == nullptr) return kAudioNotSupported;
   float got = 0.0f;
   char unitText[kDspParameterTextBytes + 16] = {};
-  state = this;
   const AudioResult result = description.getParameter(this, index, &got, unitText);
   if (result != kAudioOk) return result;
   unitText[kDspParameterTextBytes] = '\0';  // the unit may fill all 16
@@ -868,7 +864,6 @@ AudioResult DspNode::SetPosition(uint32_t position, bool recurse) {
       if (top->next == &node->inputs) {
         graph->Pop();
         if (node != this && node->description.setPosition != nullptr) {
-          node->state = node;
           node->description.setPosition(node, position);
         }
         continue;
@@ -885,7 +880,6 @@ AudioResult DspNode::SetPosition(uint32_t position, bool recurse) {
     }
   }
   if (description.setPosition == nullptr) return kAudioOk;
-  state = this;
   return description.setPosition(this, position);
 }
 
@@ -1007,10 +1001,16 @@ AudioResult DspNode::Free(bool freeRecord, bool lock) {
   }
   if (history != nullptr) SetHistory(false);
   if (description.release != nullptr) {
-    state = this;
     description.release(this);
   }
   if (freeRecord && allocationSize != 0) {
+    // Nothing may keep the freed record: neither the owner's list of its
+    // units nor the table of live handles.
+    ListRemove(&systemLink);
+    if (liveTag != 0) {
+      LiveObjectRemove(AudioObjectKind::kDsp, this);
+      liveTag = 0;
+    }
     this->~DspNode();
     GetEnginePool().Free(this, __FILE__, __LINE__);
   }
@@ -1107,7 +1107,6 @@ AudioResult Pull(DspNode* n, float** block, int32_t* channels, uint32_t* frames,
       std::memcpy(scratch, own, sizeof(float) * static_cast<size_t>(resultChannels) * length);
       in = scratch;
     }
-    n->state = n;
     n->description.read(n, in, own, length, unitChannels, unitChannels);
     result = own;
     resultChannels = unitChannels;

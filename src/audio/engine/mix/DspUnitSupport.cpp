@@ -61,6 +61,8 @@ AudioResult DspNode::GetBypass(bool* on) const {
 }
 
 AudioResult DspNode::SetChannelMask(uint32_t mask) {
+  // Units read the mask inside the pull, which runs under the mixer lock.
+  AudioLockScope mixer(graph != nullptr ? graph->GetMixerLock() : nullptr);
   channelMask = mask & 0xFFFFu;
   return kAudioOk;
 }
@@ -75,7 +77,6 @@ AudioResult DspNode::QueueDeferredUpdate() {
   if (graph == nullptr) {
     // Outside a graph no mixer reads the unit: the update is made at once.
     if (description.applyDeferred == nullptr) return kAudioOk;
-    state = this;
     return description.applyDeferred(this);
   }
   return graph->Queue(this, nullptr, nullptr, kDspEditRunHook, 0);
@@ -105,13 +106,11 @@ AudioResult DspNode::ReadDiscard(const float* in, uint32_t length, int32_t inCha
     return kAudioInvalidArgument;
   // The scratch block is the mixer's: the lock keeps the pull off it.
   AudioLockScope mixer(graph->GetMixerLock());
-  state = this;
   return description.read(this, const_cast<float*>(in), graph->GetScratch(), length, inChannels, outChannels);
 }
 
 AudioResult DspNode::RunAuxiliary(void* handle, bool on) {
   if (description.auxiliaryCallback == nullptr) return kAudioNotSupported;
-  state = this;
   return description.auxiliaryCallback(this, handle, on);
 }
 
@@ -122,7 +121,6 @@ AudioResult DspNode::CountMemory(MemoryUsageTracker* tracker) {
   if (privateBuffer != nullptr && graph != nullptr)
     MemoryAdd(tracker, kMemoryTypeDsp, static_cast<int64_t>(graph->BufferBytes()));
   if (description.getMemoryUsed == nullptr) return kAudioOk;
-  state = this;
   return description.getMemoryUsed(this, tracker);
 }
 

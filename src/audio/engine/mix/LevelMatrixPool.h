@@ -56,20 +56,4 @@ class LevelMatrixPool {
   int32_t slotCount_ = 0;  // the slot count the array was made with
 };
 
-struct ListenerVector {
-  float x, y, z;
-};
-
-// One of a system's four 3D listeners as it starts.
-struct ListenerRecord {
-  ListenerVector position{0.0f, 0.0f, 0.0f};
-  ListenerVector velocity{0.0f, 0.0f, 0.0f};
-  ListenerVector lastPosition{0.0f, 0.0f, 0.0f};
-  ListenerVector up{0.0f, 1.0f, 0.0f};
-  ListenerVector forward{0.0f, 0.0f, 1.0f};
-  ListenerVector right{1.0f, 0.0f, 0.0f};
-};
-
-inline constexpr int32_t kListenerCount = 4;
-
 }  // namespace orrery

@@ -116,6 +116,9 @@ inline constexpr float kDspPeakDecibels = 20.0f;
 // (their input-side links), both in the order they were made.
 struct DspNode {
   DspNode() {
+    // Set once: callbacks run on the caller's and the mixer's threads, and
+    // a word rewritten before each call would be written by both.
+    state = this;
     inputs.MakeEmpty();
     outputs.MakeEmpty();
   }
@@ -245,7 +248,7 @@ struct DspNode {
   DspDescription description;
   int32_t nodeClass = kDspNodeEffect;
   uint32_t flags = 0;
-  void* state = nullptr;  // the unit's state word: the node itself while create runs
+  void* state = nullptr;  // the unit's state word: the node itself from construction on
   AudioSystem* system = nullptr;
   uint32_t allocationSize = 0;
   uint32_t liveTag = 0;  // set while the node is alive

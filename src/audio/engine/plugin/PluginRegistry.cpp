@@ -294,7 +294,6 @@ AudioResult PluginRegistry::CreateDspInstance(const DspDescription* record, DspN
     return kAudioOutOfMemory;
   }
   if (node->description.create != nullptr) {
-    node->state = node;
     AudioResult result = node->description.create(node);
     if (result != kAudioOk) {
       LiveObjectRemove(AudioObjectKind::kDsp, node);
@@ -321,7 +320,6 @@ AudioResult DestroyDspInstance(DspNode* node) {
     node->graph->Flush(true, node);
     result = node->Free(false, true);
   } else if (node->description.release != nullptr) {
-    node->state = node;
     result = node->description.release(node);
   }
   node->liveTag = 0;

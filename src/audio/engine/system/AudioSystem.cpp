@@ -1,5 +1,6 @@
 #include "audio/engine/system/AudioSystem.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -49,19 +50,6 @@ char* CopyName(const char* name) {
   return copy;
 }
 
-int32_t ChannelsOfSpeakerMode(int32_t mode, int32_t raw) {
-  switch (mode) {
-    case 0: return raw;
-    case 1: return 1;
-    case 2: return 2;
-    case 3: return 4;
-    case 4: return 5;
-    case 5: return 6;
-    case 6: return 8;
-    default: return 2;
-  }
-}
-
 }  // namespace
 
 int32_t BitsOfSoftwareFormat(int32_t format) {
@@ -81,13 +69,14 @@ class AudioSystemInitGuard {
  public:
   explicit AudioSystemInitGuard(AudioSystem* system)
       : system_(system), speakerMode_(system->speakerMode_), format_(system->format_), rate_(system->rate_),
-        outputChannels_(system->outputChannels_) {}
+        outputChannels_(system->outputChannels_), speakers_(system->speakers_) {}
   ~AudioSystemInitGuard() {
     if (system_ == nullptr) return;
     system_->speakerMode_ = speakerMode_;
     system_->format_ = format_;
     system_->rate_ = rate_;
     system_->outputChannels_ = outputChannels_;
+    system_->speakers_ = speakers_;
     system_->Close(false);
   }
   void Dismiss() { system_ = nullptr; }
@@ -98,6 +87,7 @@ class AudioSystemInitGuard {
   int32_t format_;
   int32_t rate_;
   int32_t outputChannels_;
+  AudioSpeakerLayout speakers_;
 };
 
 AudioSystem::AudioSystem() {
@@ -106,6 +96,13 @@ AudioSystem::AudioSystem() {
   ListInit(&freeRequests_);
   ListInit(&channelGroups_);
   ListInit(&dspUnits_);
+  speakers_.Reorder(speakerMode_, outputChannels_);
+  levelMatrices_.SetSystem(this, &AudioSystem::LevelMatrixCountsOf);
+}
+
+LevelMatrixCounts AudioSystem::LevelMatrixCountsOf(const void* system) {
+  const AudioSystem* s = static_cast<const AudioSystem*>(system);
+  return LevelMatrixCounts{s->channelCount_, s->maxInputChannels_, s->outputChannels_};
 }
 
 AudioSystem::~AudioSystem() = default;
@@ -170,13 +167,24 @@ AudioResult AudioSystem::GetDspBufferSize(uint32_t* blockLength, int32_t* blockC
 AudioResult AudioSystem::SetSpeakerMode(int32_t mode) {
   if (initialised_) return kAudioAlreadyInitialised;
   AudioResult result = kAudioOk;
-  if (!((mode >= 0 && mode <= 6) || mode == 7 || mode == 8 || mode == 1000)) {
+  int32_t channels = outputChannels_;
+  if (!speakers_.PlaceForMode(mode, &channels)) {
+    // Modes an output may report (7, 8, 1000) are not layouts of our own.
     result = kAudioNotSupported;
     mode = kAudioSpeakerModeStereo;
+    speakers_.PlaceForMode(mode, &channels);
   }
   speakerMode_ = mode;
-  outputChannels_ = ChannelsOfSpeakerMode(mode, outputChannels_);
+  outputChannels_ = channels;
+  speakers_.Reorder(speakerMode_, outputChannels_);
   return result;
+}
+
+AudioResult AudioSystem::SetSpeakerPosition(int32_t speaker, float x, float z, bool active) {
+  AudioResult result = speakers_.Store(speaker, x, z, active);
+  if (result != kAudioOk) return result;
+  speakers_.Reorder(speakerMode_, OutputChannelsForMode());
+  return kAudioOk;
 }
 
 AudioResult AudioSystem::GetSpeakerMode(int32_t* mode) const {
@@ -204,37 +212,53 @@ AudioResult AudioSystem::GetStreamBufferSize(uint32_t* size, uint32_t* unit) con
 }
 
 AudioResult AudioSystem::Set3DSettings(float dopplerScale, float distanceFactor, float rolloffScale) {
-  dopplerScale_ = dopplerScale;
-  distanceFactor_ = distanceFactor;
-  rolloffScale_ = rolloffScale;
+  // Written so that NaN fails every test; an infinite scale would turn every
+  // distance and doppler shift into infinity or NaN, so it is refused too.
+  if (!(dopplerScale >= 0.0f) || !(distanceFactor > 0.0f) || !(rolloffScale >= 0.0f) ||
+      !std::isfinite(dopplerScale) || !std::isfinite(distanceFactor) || !std::isfinite(rolloffScale))
+    return kAudioInvalidArgument;
+  settings3d_.dopplerScale = dopplerScale;
+  settings3d_.distanceFactor = distanceFactor;
+  settings3d_.rolloffScale = rolloffScale;
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::Get3DSettings(float* dopplerScale, float* distanceFactor, float* rolloffScale) const {
+  if (dopplerScale != nullptr) *dopplerScale = settings3d_.dopplerScale;
+  if (distanceFactor != nullptr) *distanceFactor = settings3d_.distanceFactor;
+  if (rolloffScale != nullptr) *rolloffScale = settings3d_.rolloffScale;
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::Get3DSettingsRecord(const Audio3DSettings** out) const {
+  if (out == nullptr) return kAudioInvalidArgument;
+  *out = &settings3d_;
   return kAudioOk;
 }
 
 AudioResult AudioSystem::Set3DListenerAttributes(int32_t listener, const float* position, const float* velocity,
                                                  const float* forward, const float* up) {
-  if (listener < 0 || listener > 3) return kAudioInvalidArgument;
-  AudioListenerState& l = listeners_[listener];
-  if (position != nullptr) {
-    std::memcpy(l.position, position, sizeof l.position);
-    l.moved = true;
-  }
-  if (velocity != nullptr) {
-    std::memcpy(l.velocity, velocity, sizeof l.velocity);
-    l.moved = true;
-  }
-  if (forward != nullptr) {
-    std::memcpy(l.forward, forward, sizeof l.forward);
-    l.turned = true;
-  }
-  if (up != nullptr) {
-    std::memcpy(l.up, up, sizeof l.up);
-    l.turned = true;
-  }
+  if (listener < 0 || listener >= kListenerCount) return kAudioInvalidArgument;
+  return ApplyListenerAttributes(&listeners_[listener], position, velocity, forward, up,
+                                 (initFlags_ & kAudioInitNegateListenerZ) != 0);
+}
+
+AudioResult AudioSystem::GetListener(int32_t index, AudioListener* out) const {
+  if (out == nullptr || index < 0 || index >= settings3d_.listenerCount || index >= kListenerCount)
+    return kAudioInvalidArgument;
+  *out = listeners_[index];
   return kAudioOk;
 }
 
+void AudioSystem::ClearListenerFlags() {
+  for (AudioListener& listener : listeners_) {
+    listener.moved = false;
+    listener.turned = false;
+  }
+}
+
 AudioResult AudioSystem::Set3DRolloffCallback(void* callback) {
-  rolloffCallback_ = callback;
+  settings3d_.rolloffCallback = callback;
   return kAudioOk;
 }
 
@@ -713,6 +737,7 @@ AudioResult AudioSystem::Close(bool keepOutput) {
 
   softwareMixer_ = false;
   emulationOutput_ = false;
+  levelMatrices_.FreeAll();
   PoolFree(channels_);
   channels_ = nullptr;
   channelCount_ = 0;
@@ -769,10 +794,7 @@ AudioResult AudioSystem::Update() {
     updateMeter_.Stop(kCpuSmoothing);
     return result;
   }
-  for (AudioListenerState& listener : listeners_) {
-    listener.moved = false;
-    listener.turned = false;
-  }
+  ClearListenerFlags();
   updateMeter_.Stop(kCpuSmoothing);
   if ((initFlags_ & kAudioInitStreamsInUpdate) != 0) ServiceStreams();
   return kAudioOk;

@@ -11,7 +11,10 @@
 #include "audio/engine/AudioResult.h"
 #include "audio/engine/diag/CpuUsageMeter.h"
 #include "audio/engine/io/AudioLock.h"
+#include "audio/engine/mix/LevelMatrixPool.h"
 #include "audio/engine/plugin/PluginRegistry.h"
+#include "audio/engine/system/AudioListener.h"
+#include "audio/engine/system/AudioSpeakers.h"
 #include "audio/engine/system/AudioSystemParts.h"
 #include "audio/engine/text/AudioText.h"
 
@@ -39,15 +42,6 @@ inline constexpr int32_t kAudioSpeakerModeStereo = 2;
 // list of devices changed.
 using AudioSystemCallback = AudioResult (*)(AudioSystem* system, int32_t kind, void* first, void* second);
 
-struct AudioListenerState {
-  float position[3] = {};
-  float velocity[3] = {};
-  float forward[3] = {0.0f, 0.0f, 1.0f};
-  float up[3] = {0.0f, 1.0f, 0.0f};
-  bool moved = false;
-  bool turned = false;
-};
-
 class AudioSystem {
  public:
   AudioSystem();
@@ -65,8 +59,11 @@ class AudioSystem {
                                 int32_t* resampler, int32_t* bits) const;
   AudioResult SetDspBufferSize(uint32_t blockLength, int32_t blockCount);
   AudioResult GetDspBufferSize(uint32_t* blockLength, int32_t* blockCount) const;
+  // Modes 0..6; any other applies stereo and gives 80. Mode 0 changes only
+  // the stored mode.
   AudioResult SetSpeakerMode(int32_t mode);
   AudioResult GetSpeakerMode(int32_t* mode) const;
+  AudioResult SetSpeakerPosition(int32_t speaker, float x, float z, bool active);
   AudioResult SetCallback(AudioSystemCallback callback);
   AudioResult SetStreamBufferSize(uint32_t size, uint32_t unit);
   AudioResult GetStreamBufferSize(uint32_t* size, uint32_t* unit) const;
@@ -74,6 +71,9 @@ class AudioSystem {
   AudioResult Set3DListenerAttributes(int32_t listener, const float* position, const float* velocity,
                                       const float* forward, const float* up);
   AudioResult Set3DRolloffCallback(void* callback);
+  AudioResult GetListener(int32_t index, AudioListener* out) const;
+  AudioResult Get3DSettings(float* dopplerScale, float* distanceFactor, float* rolloffScale) const;
+  AudioResult Get3DSettingsRecord(const Audio3DSettings** out) const;
 
   // ---- plug-ins, outputs and drivers ----
   AudioResult LoadPlugins();
@@ -119,6 +119,9 @@ class AudioSystem {
 
   // ---- channels ----
   AudioChannel* GetChannels() const { return channels_; }
+  // Matrices channels borrow for explicit input-to-speaker levels: one slot
+  // per channel, maximum input channels x output channels floats each.
+  LevelMatrixPool* GetLevelMatrixPool() { return &levelMatrices_; }
   int32_t GetChannelCount() const { return channelCount_; }
 
   // ---- state ----
@@ -131,7 +134,8 @@ class AudioSystem {
   void MarkHardwareSoundsCreated() { hardwareSoundsCreated_ = true; }
   int32_t GetCodecHandleOfFirst() const { return firstCodecHandle_; }
   int32_t GetCodecHandleOfMpeg() const { return mpegCodecHandle_; }
-  const AudioListenerState& GetListener(int32_t index) const { return listeners_[index & 3]; }
+  const AudioListener& GetListener(int32_t index) const { return listeners_[index & 3]; }
+  const AudioSpeakerLayout& GetSpeakerLayout() const { return speakers_; }
   AudioSystemCallback GetCallback() const { return callback_; }
   AudioLock* GetMixerLock() const { return mixerLock_; }
   AudioLock* GetRequestLock() const { return requestLock_; }
@@ -183,6 +187,8 @@ class AudioSystem {
   // A unit the system made: held in its list and placed in its graph.
   void AdoptDspUnit(DspNode* unit);
   int32_t OutputChannelsForMode() const;
+  void ClearListenerFlags();
+  static LevelMatrixCounts LevelMatrixCountsOf(const void* system);
   void ServiceStreams();
   static void StreamThreadPass(void* system);
 
@@ -210,6 +216,7 @@ class AudioSystem {
   int32_t maxInputChannels_ = 6;
   int32_t resampler_ = 1;
   int32_t speakerMode_ = kAudioSpeakerModeStereo;
+  AudioSpeakerLayout speakers_;
 
   // DSP buffer
   uint32_t blockLength_ = 1024;
@@ -225,17 +232,14 @@ class AudioSystem {
   AudioLock* streamListLock_ = nullptr;
 
   // 3D
-  int32_t listenerCount_ = 1;
-  float distanceFactor_ = 1.0f;
-  float rolloffScale_ = 1.0f;
-  float dopplerScale_ = 1.0f;
-  void* rolloffCallback_ = nullptr;
-  AudioListenerState listeners_[4];
+  Audio3DSettings settings3d_;
+  AudioListener listeners_[kListenerCount];
 
   // channels
   AudioChannel* channels_ = nullptr;
   int32_t channelCount_ = 0;
   AudioListNode freeChannels_;
+  LevelMatrixPool levelMatrices_;
   bool emulationOutput_ = false;
 
   // graph

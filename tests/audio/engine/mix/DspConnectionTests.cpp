@@ -394,6 +394,38 @@ INSTANTIATE_TEST_SUITE_P(
         PanCase{"UnknownModeSilent", 9, 2, 0.0f, {0, 0}, {0, 0}}),
     [](const testing::TestParamInfo<PanCase>& info) { return std::string(info.param.name); });
 
+// A mono source panned across the whole range (and past its ends), against
+// the pan laws written out here in double: the right side's share is
+// (pan + 1) / 2; the power law of mode 2 takes square roots of the shares,
+// the linear law of mode 1000 takes the shares themselves.
+class ConnectionPanLaw : public testing::TestWithParam<int32_t> {};
+
+TEST_P(ConnectionPanLaw, MonoFollowsTheClosedForm) {
+  const int32_t mode = GetParam();
+  for (int step = -4; step <= 44; ++step) {
+    const double pan = -1.0 + step * 0.05;
+    SCOPED_TRACE("pan " + std::to_string(pan));
+    TestConnection t(2, 1);
+    ASSERT_EQ(t.connection.SetLevelsFromPan(static_cast<float>(pan), 2, 1, mode), kAudioOk);
+    const double clamped = pan < -1.0 ? -1.0 : pan > 1.0 ? 1.0 : pan;
+    const double rightShare = (clamped + 1.0) / 2.0;
+    const double left = mode == 2 ? std::sqrt(1.0 - rightShare) : 1.0 - rightShare;
+    const double right = mode == 2 ? std::sqrt(rightShare) : rightShare;
+    EXPECT_NEAR(t.connection.GetTarget(0, 0), left, 1e-6);
+    EXPECT_NEAR(t.connection.GetTarget(1, 0), right, 1e-6);
+    const double l = t.connection.GetTarget(0, 0), r = t.connection.GetTarget(1, 0);
+    if (mode == 2)
+      EXPECT_NEAR(l * l + r * r, 1.0, 1e-6);  // constant power
+    else
+      EXPECT_NEAR(l + r, 1.0, 1e-6);  // constant amplitude
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Laws, ConnectionPanLaw, testing::Values(2, 1000),
+                         [](const testing::TestParamInfo<int32_t>& info) {
+                           return std::string(info.param == 2 ? "PowerMode2" : "LinearMode1000");
+                         });
+
 TEST(DspConnection, PanDownMixesSixChannelsIntoStereo) {
   TestConnection t(2, 6);
   ASSERT_EQ(t.connection.SetLevelsFromPan(0.0f, 2, 6, 2), kAudioOk);

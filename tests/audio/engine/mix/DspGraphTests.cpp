@@ -38,6 +38,17 @@ AudioResult CountingHook(DspNode* node) {
 class DspGraphTest : public testing::Test {
  protected:
   void SetUp() override { Build(256, 4); }
+  // Nodes a test left linked give back their links and private buffers
+  // before the graph and the pool go.
+  void TearDown() override {
+    for (std::unique_ptr<DspNode>& node : nodes) {
+      if (node->graph != &graph) continue;
+      node->DisconnectAll(true, true, false);
+      if (node->privateBuffer != nullptr) graph.FreeBuffer(node->privateBuffer);
+      node->privateBuffer = nullptr;
+      node->DisableHistory();
+    }
+  }
   void Build(int32_t connections, int32_t matrixChannels) {
     ASSERT_EQ(pool.Init(FakeSystem(), &connectionLock, connections, matrixChannels, matrixChannels), kAudioOk);
     // Stereo out, six-channel inputs, 480-frame blocks: buffers of 6 x 480 floats.

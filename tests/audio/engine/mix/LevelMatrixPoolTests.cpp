@@ -100,15 +100,5 @@ TEST_F(LevelMatrixPoolTest, ReportsArrayAndMatrices) {
   EXPECT_EQ(after.GetTotal(), 0);
 }
 
-TEST(ListenerRecord, StartsAtTheOriginFacingForward) {
-  ListenerRecord r;
-  EXPECT_EQ(r.position.x, 0.0f);
-  EXPECT_EQ(r.velocity.z, 0.0f);
-  EXPECT_EQ(r.up.y, 1.0f);
-  EXPECT_EQ(r.forward.z, 1.0f);
-  EXPECT_EQ(r.right.x, 1.0f);
-  EXPECT_EQ(r.forward.x, 0.0f);
-}
-
 }  // namespace
 }  // namespace orrery

@@ -38,7 +38,8 @@ void PrintTo(const MatrixCase& m, std::ostream* os) { *os << m.name; }
 class SpeakerMatrixTable : public testing::TestWithParam<MatrixCase> {};
 
 void ExpectMatrix(const MatrixCase& m, int32_t mode, int32_t layout) {
-  std::vector<float> matrix(8 * 16, -1.0f);
+  // Room for the largest matrix and one float after it.
+  std::vector<float> matrix(8 * 16 + 1, -1.0f);
   int32_t produced = -5;
   ASSERT_EQ(BuildSpeakerMatrix(kLevels, mode, m.sources, layout, matrix.data(),
                                static_cast<int32_t>(matrix.size()), &produced),
@@ -159,6 +160,45 @@ std::vector<MatrixCase> Cases() {
       {"Mode4_2_kind1", 4, 2, kSourceLayoutCentreOnly, 2, {{2, 0, c}, {2, 1, c}}},
       {"Mode5_1_kind1", 5, 1, kSourceLayoutCentreOnly, 1, {{2, 0, c}}},
       {"Mode6_2_kind1", 6, 2, kSourceLayoutCentreOnly, 2, {{2, 0, c}, {2, 1, c}}},
+      // Mode 0 returns at once, whatever the kind and count.
+      {"Mode0_1_nothing", 0, 1, S, 0, {}},
+      {"Mode0_6_kind1_nothing", 0, 6, kSourceLayoutCentreOnly, 0, {}},
+      {"Mode0_9_kind2_nothing", 0, 9, kSourceLayoutAlternatingPairs, 0, {}},
+      {"Mode0_6_kind3_nothing", 0, 6, kSourceLayoutCentreSecond, 0, {}},
+      // Three channels in the standard order have no table in any mode.
+      {"Mode3_3_nothing", 3, 3, S, 0, {}},
+      {"Mode4_3_nothing", 4, 3, S, 0, {}},
+      {"Mode5_3_nothing", 5, 3, S, 0, {}},
+      {"Mode6_3_nothing", 6, 3, S, 0, {}},
+      {"Mode6_3_kind3_nothing", 6, 3, kSourceLayoutCentreSecond, 0, {}},
+      {"Mode6_3_kind2", 6, 3, kSourceLayoutAlternatingPairs, 3, {{0, 0, a}, {1, 1, b}, {0, 2, a}}},
+      {"Mode4_5_kind2", 4, 5, kSourceLayoutAlternatingPairs, 5,
+       {{0, 0, a}, {1, 1, b}, {0, 2, a}, {1, 3, b}, {0, 4, a}}},
+      {"Mode6_3_kind1", 6, 3, kSourceLayoutCentreOnly, 3, {{2, 0, c}, {2, 1, c}, {2, 2, c}}},
+      // The centre-only kind comes before the rule for more than eight channels.
+      {"Mode5_9_kind1", 5, 9, kSourceLayoutCentreOnly, 9,
+       {{2, 0, c}, {2, 1, c}, {2, 2, c}, {2, 3, c}, {2, 4, c}, {2, 5, c}, {2, 6, c}, {2, 7, c}, {2, 8, c}}},
+      {"Mode3_9_kind1", 3, 9, kSourceLayoutCentreOnly, 9,
+       {{0, 0, c * K3}, {1, 0, c * K3}, {0, 1, c * K3}, {1, 1, c * K3}, {0, 2, c * K3}, {1, 2, c * K3},
+        {0, 3, c * K3}, {1, 3, c * K3}, {0, 4, c * K3}, {1, 4, c * K3}, {0, 5, c * K3}, {1, 5, c * K3},
+        {0, 6, c * K3}, {1, 6, c * K3}, {0, 7, c * K3}, {1, 7, c * K3}, {0, 8, c * K3}, {1, 8, c * K3}}},
+      {"Mode4_9_kind0", 4, 9, S, 9,
+       {{0, 0, a}, {1, 1, b}, {0, 2, a}, {1, 3, b}, {0, 4, a}, {1, 5, b}, {0, 6, a}, {1, 7, b}, {0, 8, a}}},
+      {"Mode5_9_kind3", 5, 9, kSourceLayoutCentreSecond, 9,
+       {{0, 0, a}, {1, 1, b}, {0, 2, a}, {1, 3, b}, {0, 4, a}, {1, 5, b}, {0, 6, a}, {1, 7, b}, {0, 8, a}}},
+      {"Mode6_16_kind0", 6, 16, S, 16,
+       {{0, 0, a}, {1, 1, b}, {0, 2, a}, {1, 3, b}, {0, 4, a}, {1, 5, b}, {0, 6, a}, {1, 7, b},
+        {0, 8, a}, {1, 9, b}, {0, 10, a}, {1, 11, b}, {0, 12, a}, {1, 13, b}, {0, 14, a}, {1, 15, b}}},
+      // Mode 1 ignores the kind: its own table holds for every kind.
+      {"Mode1_2_kind1", 1, 2, kSourceLayoutCentreOnly, 2, {{0, 0, kPowerL}, {0, 1, kPowerRMono}}},
+      {"Mode1_4_kind2", 1, 4, kSourceLayoutAlternatingPairs, 4, {{0, 0, a}, {0, 2, e * K}}},
+      {"Mode1_3_kind2_nothing", 1, 3, kSourceLayoutAlternatingPairs, 0, {}},
+      // Kind 3 reorders only a six-channel source.
+      {"Mode2_2_kind3", 2, 2, kSourceLayoutCentreSecond, 2, {{0, 0, kPowerL}, {1, 1, kPowerR}}},
+      {"Mode4_4_kind3", 4, 4, kSourceLayoutCentreSecond, 4,
+       {{0, 0, a}, {1, 1, b}, {2, 0, c * K}, {2, 1, c * K}, {3, 2, e}, {4, 3, f}}},
+      {"Mode6_8_kind3", 6, 8, kSourceLayoutCentreSecond, 8,
+       {{0, 0, a}, {1, 1, b}, {2, 2, c}, {3, 3, d}, {4, 4, e}, {5, 5, f}, {6, 6, g}, {7, 7, h}}},
   };
   return v;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <vector>
 
 #include "../TestDspUnits.h"
@@ -18,6 +19,16 @@ namespace {
 
 using testing::TestGain;
 using testing::TestSine;
+
+// Two sines and a gain under the mixing target: a feeds the gain, b feeds
+// the gain and the target (two readers: a private buffer).
+struct Mix {
+  TestSine a, b;
+  TestGain gain;
+  DspNode* unitA = nullptr;
+  DspNode* unitB = nullptr;
+  DspNode* unitGain = nullptr;
+};
 
 class AudioSystemGraphTest : public ::testing::Test {
  protected:
@@ -67,6 +78,10 @@ class AudioSystemGraphTest : public ::testing::Test {
   uint64_t poolBefore_ = 0;
   AudioSystem* system_ = nullptr;
   std::vector<DspNode*> survivors_;
+  // The units' states outlive every unit, which the fixture releases last.
+  std::deque<TestSine> sines_;
+  std::deque<TestGain> gains_;
+  std::deque<Mix> mixes_;
 };
 
 TEST_F(AudioSystemGraphTest, InitBuildsTheGraphWithTheHeadOnTopAndTheMixingTargetBelowIt) {
@@ -104,7 +119,7 @@ TEST_F(AudioSystemGraphTest, WithoutSoftwareMixingThereIsNoGraph) {
 
 TEST_F(AudioSystemGraphTest, AUnitWiderThanTheGraphsInputsIsRefusedWith77) {
   Init();
-  TestSine wide;
+  TestSine& wide = sines_.emplace_back();
   wide.channels = 7;  // six input channels by default
   DspNode* unit = reinterpret_cast<DspNode*>(1);
   AudioDspPublicDescription d = testing::TestSineDescription(&wide);
@@ -116,15 +131,6 @@ TEST_F(AudioSystemGraphTest, AUnitWiderThanTheGraphsInputsIsRefusedWith77) {
   EXPECT_EQ(AudioDspRelease(unit), kAudioOk);
 }
 
-// Two sines and a gain under the mixing target: a feeds the gain, b feeds
-// the gain and the target (two readers: a private buffer).
-struct Mix {
-  TestSine a, b;
-  TestGain gain;
-  DspNode* unitA = nullptr;
-  DspNode* unitB = nullptr;
-  DspNode* unitGain = nullptr;
-};
 
 void Wire(DspNode* target, Mix& m) {
   ASSERT_EQ(m.unitGain->Connect(m.unitA, true, nullptr, nullptr, true), kAudioOk);
@@ -153,7 +159,7 @@ void ExpectOneBlockOfTheMix(DspNode* head, Mix& m, uint32_t tick) {
 
 TEST_F(AudioSystemGraphTest, UnitsLeftConnectedByTheCallerLeaveTheGraphAtCloseAndJoinTheNextOne) {
   Init();
-  Mix m;
+  Mix& m = mixes_.emplace_back();
   m.a.frequency = 440.0;
   m.b.frequency = 1250.0;
   m.b.amplitude = 0.25;
@@ -203,8 +209,8 @@ TEST_F(AudioSystemGraphTest, UnitsLeftConnectedByTheCallerLeaveTheGraphAtCloseAn
 
 TEST_F(AudioSystemGraphTest, AReleasedUnitLeavesTheGraphAndTheSystemsList) {
   Init();
-  TestGain gain;
-  TestSine sine;
+  TestGain& gain = gains_.emplace_back();
+  TestSine& sine = sines_.emplace_back();
   DspNode* unitGain = Make(testing::TestGainDescription(&gain));
   DspNode* unitSine = Make(testing::TestSineDescription(&sine));
   ASSERT_EQ(system_->FlushDspRequests(true, nullptr), kAudioOk);
@@ -220,6 +226,26 @@ TEST_F(AudioSystemGraphTest, AReleasedUnitLeavesTheGraphAndTheSystemsList) {
   EXPECT_EQ(Inputs(target), 1);  // the master group's unit is left
   EXPECT_EQ(unitSine->outputCount, 0);
   EXPECT_EQ(AudioDspRelease(unitSine), kAudioOk);
+}
+
+TEST_F(AudioSystemGraphTest, AUnitFreedByAQueuedReleaseLeavesTheSystemsListAndItsHandleDies) {
+  Init();
+  ASSERT_EQ(system_->FlushDspRequests(true, nullptr), kAudioOk);
+  TestGain& gain = gains_.emplace_back();
+  DspNode* unit = nullptr;
+  DspDescription d = testing::TestGainFullDescription(&gain, false);
+  ASSERT_EQ(system_->CreateDspFromDescription(&d, &unit, true), kAudioOk);
+  DspNode* target = MixingTarget();
+  ASSERT_EQ(target->Connect(unit, true, nullptr, nullptr, true), kAudioOk);
+  const int32_t units = system_->CountDspUnits();
+  ASSERT_EQ(unit->Release(true), kAudioOk);
+  ASSERT_EQ(system_->FlushDspRequests(true, nullptr), kAudioOk);
+  EXPECT_EQ(gain.released, 1);
+  EXPECT_EQ(system_->CountDspUnits(), units - 1);
+  EXPECT_EQ(Inputs(target), 1);
+  EXPECT_EQ(AudioDspSetBypass(unit, true), kAudioInvalidHandle);
+  // Closing walks the list of units: the freed one is not in it.
+  ASSERT_EQ(system_->Close(true), kAudioOk);
 }
 
 }  // namespace
