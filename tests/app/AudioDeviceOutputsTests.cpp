@@ -152,7 +152,7 @@ TEST_F(AudioDeviceOutputs, TheShellInstallsBothDeviceOutputsIntoTheEngine) {
   EXPECT_EQ(second->polling, 1);
 }
 
-TEST_F(AudioDeviceOutputs, TheDiskDriversFileHoldsTheMixOfTheCallbackOutput) {
+TEST_F(AudioDeviceOutputs, TheDiskDriversFileHoldsWhatTheAudioThreadMixed) {
   const std::string raw = (folder_ / "device.raw").string();
   ScopedVariable driver("SDL_AUDIODRIVER", "disk");
   ScopedVariable file("SDL_DISKAUDIOFILE", raw);
@@ -185,7 +185,7 @@ TEST_F(AudioDeviceOutputs, TheDiskDriversFileHoldsTheMixOfTheCallbackOutput) {
   }
 }
 
-TEST_F(AudioDeviceOutputs, OnTheDummyDriverTheCallbackOutputRunsAndTheClockAdvances) {
+TEST_F(AudioDeviceOutputs, OnTheDummyDriverTheAudioThreadMixesAndTheClockAdvances) {
   ScopedVariable driver("SDL_AUDIODRIVER", "dummy");
   StartOn(kOutputTypeDevice);
   Activate();

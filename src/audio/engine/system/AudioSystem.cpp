@@ -697,6 +697,9 @@ AudioResult AudioSystem::Close(bool keepOutput) {
     // Recording and the channels' voices stop here once they exist.
     Update();
   }
+  // The output's thread reads the graph: it stops before anything the graph
+  // reaches is taken down.
+  StopOutput();
   if (streamThread_ != nullptr) {
     streamThread_->Stop();
     streamThread_->~AudioThread();
@@ -721,7 +724,6 @@ AudioResult AudioSystem::Close(bool keepOutput) {
     masterSoundGroup_ = nullptr;
   }
 
-  StopOutput();
   if (mixingTarget_ != nullptr) {
     DestroyDspInstance(mixingTarget_);
     mixingTarget_ = nullptr;
