@@ -127,5 +127,46 @@ TEST_F(ThreadedOutputTest, CloseStopsTheThread) {
   EXPECT_FALSE(output->started);
 }
 
+// What the system still held when its output was stopped.
+std::atomic<int> gStops{0};
+std::atomic<bool> gGraphAtStop{false};
+std::atomic<bool> gGroupAtStop{false};
+AudioResult RecordStop(AudioOutputState* state) {
+  AudioSystem* system = state->output->system;
+  AudioChannelGroup* group = nullptr;
+  DspNode* head = nullptr;
+  gGroupAtStop = system->GetMasterChannelGroup(&group) == kAudioOk && group != nullptr;
+  gGraphAtStop = system->GetDspHead(&head) == kAudioOk && system->GetDspGraph() != nullptr;
+  gStops.fetch_add(1);
+  return kAudioOk;
+}
+AudioResult NothingToUpdate(AudioOutputState*) { return kAudioOk; }
+
+TEST(ThreadedOutputClose, TheOutputStopsBeforeTheSystemTakesDownWhatItsThreadReads) {
+  gStops = 0;
+  AudioSystem* system = nullptr;
+  ASSERT_EQ(AudioSystem::Create(&system), kAudioOk);
+  PluginRegistry* registry = nullptr;
+  ASSERT_EQ(system->GetPluginRegistry(&registry), kAudioOk);
+  AudioOutputDescription d;
+  d.name = "threaded, stop recorded";
+  d.typeId = kCountingOutputType + 1;
+  d.engineMixerThread = 1;
+  d.getDriverCount = OneDriver;
+  d.update = NothingToUpdate;
+  d.stop = RecordStop;
+  ASSERT_EQ(registry->RegisterOutput(&d, nullptr), kAudioOk);
+  ASSERT_EQ(system->SetOutput(kCountingOutputType + 1), kAudioOk);
+  ASSERT_EQ(system->Init(2, kAudioInitStreamsInUpdate, nullptr), kAudioOk);
+  auto* output = static_cast<ThreadedOutput*>(system->GetOutput());
+  EXPECT_TRUE(output->IsThreadRunning());
+  ASSERT_EQ(system->Close(true), kAudioOk);
+  EXPECT_FALSE(output->IsThreadRunning());
+  EXPECT_EQ(gStops.load(), 1);
+  EXPECT_TRUE(gGroupAtStop.load());
+  EXPECT_TRUE(gGraphAtStop.load());
+  EXPECT_EQ(system->Release(), kAudioOk);
+}
+
 }  // namespace
 }  // namespace orrery
