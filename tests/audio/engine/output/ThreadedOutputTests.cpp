@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include "audio/engine/AudioEngineGlobals.h"
@@ -125,6 +126,62 @@ TEST_F(ThreadedOutputTest, CloseStopsTheThread) {
   ASSERT_EQ(system_->Close(true), kAudioOk);  // the output instance is kept
   EXPECT_FALSE(output->IsThreadRunning());
   EXPECT_FALSE(output->started);
+}
+
+// A polled output whose lock answers with more bytes than the feed asked
+// for: the feed must not mix past the block it asked for.
+std::atomic<uint32_t> gPosition{0};
+std::atomic<int> gUnlocks{0};
+alignas(16) uint8_t gRegion[1 << 16];
+AudioResult FixedPosition(AudioOutputState*, uint32_t* position) {
+  *position = gPosition.load();
+  return kAudioOk;
+}
+AudioResult OversizedLock(AudioOutputState*, uint32_t, uint32_t length, void** first, void** second,
+                          uint32_t* firstBytes, uint32_t* secondBytes) {
+  *first = gRegion;
+  *second = nullptr;
+  *firstBytes = length * 2;
+  *secondBytes = 0;
+  return kAudioOk;
+}
+AudioResult CountUnlocks(AudioOutputState*, void*, void*, uint32_t, uint32_t) {
+  gUnlocks.fetch_add(1);
+  return kAudioOk;
+}
+
+TEST(BlockFeedRefusals, ARegionLargerThanTheBlockAskedForIsRefusedAndUnlocked) {
+  gPosition = 0;
+  gUnlocks = 0;
+  AudioSystem* system = nullptr;
+  ASSERT_EQ(AudioSystem::Create(&system), kAudioOk);
+  PluginRegistry* registry = nullptr;
+  ASSERT_EQ(system->GetPluginRegistry(&registry), kAudioOk);
+  AudioOutputDescription d;
+  d.name = "oversized lock";
+  d.typeId = kCountingOutputType + 2;
+  d.polling = 1;
+  d.getDriverCount = OneDriver;
+  d.getPosition = FixedPosition;
+  d.lock = OversizedLock;
+  d.unlock = CountUnlocks;
+  ASSERT_EQ(registry->RegisterOutput(&d, nullptr), kAudioOk);
+  ASSERT_EQ(system->SetOutput(kCountingOutputType + 2), kAudioOk);
+  ASSERT_EQ(system->SetDspBufferSize(256, 4), kAudioOk);
+  // Fed only by hand: the thread runs once per update, and no update comes.
+  ASSERT_EQ(system->Init(2, kAudioInitStreamsInUpdate | kAudioInitMixerOncePerUpdate, nullptr), kAudioOk);
+  auto* output = static_cast<PollingOutput*>(system->GetOutput());
+  std::memset(gRegion, 0x5A, sizeof gRegion);
+  gPosition = 300;  // block 0 played
+  EXPECT_EQ(output->Feed(), kAudioInvalidArgument);
+  EXPECT_EQ(gUnlocks.load(), 1);
+  EXPECT_EQ(output->writeBlock, 0u);  // the block is asked for again next time
+  uint32_t low = 1;
+  system->GetDspClock(nullptr, &low);
+  EXPECT_EQ(low, 0u);
+  EXPECT_EQ(gRegion[0], 0x5A);  // nothing mixed into it
+  ASSERT_EQ(output->StopEngineSide(), kAudioOk);
+  EXPECT_EQ(system->Release(), kAudioOk);
 }
 
 // What the system still held when its output was stopped.
