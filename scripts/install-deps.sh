@@ -28,7 +28,8 @@ PACKAGES=(
   libmono-system-security4.0-cil libmono-microsoft-csharp4.0-cil
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  # the audio codecs' reference decoder and the maker of their encoded fixtures
+  # the audio codecs' decoder of other WAV encodings, the tests' second reader of
+  # the WAV files the engine writes, and the maker of encoded test fixtures
   libsndfile1-dev sox
   # benchmark peers only
   libmimalloc-dev libtbb-dev

@@ -3,6 +3,8 @@
 #include "app/platform/AudioDeviceCounts.h"
 #include "app/platform/PlatformFile.h"
 #include "app/platform/PlatformFiles.h"
+#include "app/wiring/AudioDeviceOutputs.h"
+#include "audio/engine/plugin/BuiltinPlugins.h"
 #include "audio/engine/io/AudioFileAccess.h"
 #include "audio/engine/io/AudioPlatform.h"
 #include "core/memory/MemoryManager.h"
@@ -69,6 +71,7 @@ const AudioFileFunctions kPlatformFileFunctions{&OpenPlatformFile, &SizePlatform
 void InstallAudioEngineServices() {
   SetAudioDeviceCountProbe(&CountAudioDevices);
   SetAudioFileFunctions(&kPlatformFileFunctions);
+  SetPlatformOutputDescriptions(GetDevicePullOutputDescription(), GetDeviceQueueOutputDescription());
 }
 
 }  // namespace orrery

@@ -74,6 +74,10 @@ class AudioEngineGlobals {
   // systems without a software mixer.
   uint32_t engineClockMs = 0;
   uint32_t accumulatedMsWithoutMixer = 0;
+  // Milliseconds of audio mixed by every output (32.32 fixed point) and the
+  // millisecond clock at the last mix; outputs' threads write them.
+  std::atomic<uint64_t> mixTimeMs{0};
+  std::atomic<uint32_t> lastMixMs{0};
   void* networkProfiler = nullptr;
 
  private:

@@ -9,6 +9,7 @@
 
 #include "audio/engine/io/AudioFileAccess.h"
 #include "audio/engine/io/AudioPlatform.h"
+#include "audio/engine/plugin/BuiltinPlugins.h"
 
 namespace orrery {
 namespace {
@@ -26,6 +27,7 @@ class AudioEngineServices : public testing::Test {
   void TearDown() override {
     SetAudioDeviceCountProbe(nullptr);
     SetAudioFileFunctions(nullptr);
+    SetPlatformOutputDescriptions(nullptr, nullptr);
     ResetDeviceCountMemory();
     std::filesystem::remove_all(folder_);
   }

@@ -1,5 +1,6 @@
 #include "audio/engine/plugin/BuiltinPlugins.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "audio/engine/codec/RawCodecs.h"
@@ -48,32 +49,30 @@ const DspRow kDspRows[kBuiltinDspCount] = {
     {8, 1, "distortion"},     {12, 8, "chorus"},           {15, 5, "two-channel echo"},
     {17, 14, "reverb"},
 };
+// The platform's sound-device outputs, once the shell has installed them.
+std::atomic<const AudioOutputDescription*> gPlatformDevice{nullptr};
+std::atomic<const AudioOutputDescription*> gPlatformSecond{nullptr};
+
 // Placeholder ranges until each unit brings its own table.
 const DspParameterDescriptor gPlaceholderParameters[17] = {};
 
 }  // namespace
 
+void SetPlatformOutputDescriptions(const AudioOutputDescription* device, const AudioOutputDescription* second) {
+  gPlatformDevice.store(device, std::memory_order_release);
+  gPlatformSecond.store(second, std::memory_order_release);
+}
+
 const AudioOutputDescription* GetDeviceOutputDescription() {
+  if (const AudioOutputDescription* installed = gPlatformDevice.load(std::memory_order_acquire)) return installed;
   static const AudioOutputDescription d = MakeOutput("sound device", kOutputTypeDevice, 0);
   return &d;
 }
 const AudioOutputDescription* GetSecondDeviceOutputDescription() {
+  if (const AudioOutputDescription* installed = gPlatformSecond.load(std::memory_order_acquire)) return installed;
   static const AudioOutputDescription d = MakeOutput("sound device (second)", kOutputTypeSecondDevice, 0);
   return &d;
 }
-const AudioOutputDescription* GetSilentOutputDescription() {
-  static const AudioOutputDescription d = MakeOutput("silence", kOutputTypeSilent, 0);
-  return &d;
-}
-const AudioOutputDescription* GetClockedSilentOutputDescription() {
-  static const AudioOutputDescription d = MakeOutput("silence", kOutputTypeClockedSilent, 1);
-  return &d;
-}
-const AudioOutputDescription* GetWavWriterOutputDescription() {
-  static const AudioOutputDescription d = MakeOutput("wave file writer", kOutputTypeWavWriter, 0);
-  return &d;
-}
-
 const BuiltinCodecRow* GetBuiltinCodecRows() { return kCodecRows; }
 
 namespace {

@@ -18,6 +18,12 @@ inline constexpr int32_t kOutputTypeSilent = 4;
 inline constexpr int32_t kOutputTypeWavWriter = 5;
 inline constexpr int32_t kOutputTypeDevice = 6;
 
+// The platform's two sound-device outputs (types 6 and 3), installed by the
+// shell at start-up; the registry registers them when plug-ins load. Null
+// puts back the engine's stand-ins, which report one driver and open
+// nothing. The descriptions must outlive every system that loads them.
+void SetPlatformOutputDescriptions(const AudioOutputDescription* device, const AudioOutputDescription* second);
+
 const AudioOutputDescription* GetSilentOutputDescription();
 const AudioOutputDescription* GetClockedSilentOutputDescription();
 const AudioOutputDescription* GetWavWriterOutputDescription();

@@ -35,12 +35,20 @@ struct AudioOutputDescription {
                          int32_t* format, int32_t blockLength, int32_t blockCount, void* driverData) = nullptr;
   AudioResult (*closeOld)(AudioOutputState* state) = nullptr;
   AudioResult (*update)(AudioOutputState* state) = nullptr;
-  void* outputHooks[4] = {};  // output-specific callbacks of later work
+  AudioResult (*getHandle)(AudioOutputState* state, void** handle) = nullptr;
+  // The play position in samples (polled outputs).
+  AudioResult (*getPosition)(AudioOutputState* state, uint32_t* position) = nullptr;
+  // The one or two regions of the output's buffer that hold length bytes from
+  // offset (polled outputs).
+  AudioResult (*lock)(AudioOutputState* state, uint32_t offset, uint32_t length, void** first, void** second,
+                      uint32_t* firstBytes, uint32_t* secondBytes) = nullptr;
+  AudioResult (*unlock)(AudioOutputState* state, void* first, void* second, uint32_t firstBytes,
+                        uint32_t secondBytes) = nullptr;
   AudioListNode registryLink;  // owned by the registry
   uint32_t registryCount = 0;  // owned by the registry
   int32_t typeId = 0;
-  uint32_t instanceSize = 0;
-  uint32_t reserved72 = 0;
+  uint32_t instanceSize = 0;  // the plug-in's own fields, kept after the engine's instance
+  int32_t engineMixerThread = 0;  // non-zero: the engine runs a mixer thread for the output
   int32_t handle = 0;  // assigned at registration
   int32_t (*channelLimit)(AudioOutputState* state, uint32_t mode, int32_t format) = nullptr;
   void* reserved84[2] = {};

@@ -14,17 +14,49 @@
 
 namespace orrery {
 
+class MixChannelPool;
+
+// The engine's mix entry as outputs see it: frames of the system's software
+// format and output channels into destination.
+using AudioMixFunction = AudioResult (*)(AudioOutputState* state, void* destination, uint32_t frames);
+
 // What every output callback receives first.
 struct AudioOutputState {
   void* pluginData = nullptr;           // the plug-in's own fields
   const void* engineCallbacks = nullptr;  // set before every call
   AudioOutput* output = nullptr;
+  AudioMixFunction mix = nullptr;       // AudioOutput::Mix
 };
 
+// An instance of an output plug-in. The registry builds it, or one of the
+// engine-driven kinds (ThreadedOutput, PollingOutput) that derive from it, and
+// destroys it through the virtual destructor.
 struct AudioOutput {
+  AudioOutput();
+  virtual ~AudioOutput();
+  AudioOutput(const AudioOutput&) = delete;
+  AudioOutput& operator=(const AudioOutput&) = delete;
+
+  // The engine's mix entry: frames of the system's mix, read from its head
+  // unit in as many reads as it takes, converted into the system's software
+  // format at destination. 37 for a null destination, no frames or no head
+  // unit; 25 for a software format that is not PCM.
+  static AudioResult Mix(AudioOutputState* state, void* destination, uint32_t frames);
+
+  // The engine's own side of the output, started after the plug-in's start
+  // and stopped before its stop: nothing for a plain output.
+  virtual AudioResult StartEngineSide() { return kAudioOk; }
+  virtual AudioResult StopEngineSide() { return kAudioOk; }
+  // One mix step asked of the engine's mixer thread (event-driven outputs).
+  virtual AudioResult WakeEngineSide() { return kAudioOk; }
+
   AudioOutputDescription description;
   AudioOutputState state;
   AudioSystem* system = nullptr;
+  MixChannelPool* channelPool = nullptr;  // null until channels are made
+  // Advanced after every read of the graph and passed to every read: a
+  // node's tick. Never 0, which no node has read at.
+  uint32_t mixCounter = 1;
   int32_t hardwareChannels = 0;  // as last reported by the plug-in
   int32_t cachedDriverCount = -1;  // -1: ask the plug-in again
   int32_t cachedRecordDriverCount = -1;

@@ -8,6 +8,7 @@
 
 #include "audio/engine/AudioEngineGlobals.h"
 #include "audio/engine/AudioLiveObjects.h"
+#include "audio/engine/output/ThreadedOutput.h"
 
 namespace orrery {
 namespace {
@@ -328,17 +329,42 @@ AudioResult DestroyDspInstance(DspNode* node) {
   return result;
 }
 
+namespace {
+
+// The plug-in's own fields follow the engine's instance, aligned for any type.
+constexpr size_t kPluginDataAlignment = 16;
+
+template <typename Kind>
+AudioOutput* BuildOutput(void* block) {
+  return new (block) Kind();
+}
+
+}  // namespace
+
 AudioResult PluginRegistry::CreateOutputInstance(const AudioOutputDescription* record, AudioOutput** instance) {
   if (record == nullptr || instance == nullptr) return kAudioInvalidArgument;
-  uint32_t size = record->instanceSize > sizeof(AudioOutput) ? record->instanceSize : sizeof(AudioOutput);
+  size_t base = sizeof(AudioOutput);
+  AudioOutput* (*build)(void*) = &BuildOutput<AudioOutput>;
+  if (record->polling != 0) {
+    base = sizeof(PollingOutput);
+    build = &BuildOutput<PollingOutput>;
+  } else if (record->engineMixerThread != 0) {
+    base = sizeof(ThreadedOutput);
+    build = &BuildOutput<ThreadedOutput>;
+  }
+  base = (base + kPluginDataAlignment - 1) / kPluginDataAlignment * kPluginDataAlignment;
+  const size_t size = base + record->instanceSize;
+  if (size > 0xFFFFFFFFu) return kAudioInvalidArgument;
   void* block = GetEnginePool().Alloc(size, __FILE__, __LINE__, kRegistryMemoryType, true);
   if (block == nullptr) return kAudioOutOfMemory;
-  AudioOutput* output = new (block) AudioOutput();
+  AudioOutput* output = build(block);
   output->description = *record;
-  output->description.registryLink = AudioListNode{};
+  ListInit(&output->description.registryLink);
   output->state.output = output;
+  output->state.mix = &AudioOutput::Mix;
+  output->state.pluginData = record->instanceSize != 0 ? static_cast<char*>(block) + base : nullptr;
   output->system = system_;
-  output->allocationSize = size;
+  output->allocationSize = static_cast<uint32_t>(size);
   *instance = output;
   return kAudioOk;
 }

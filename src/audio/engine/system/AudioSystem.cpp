@@ -426,15 +426,17 @@ AudioResult AudioSystem::OpenOutput(int32_t driver, int32_t* outputChannels) {
 
 AudioResult AudioSystem::StartOutput() {
   if (output_ == nullptr) return kAudioNotInitialised;
-  if (output_->description.polling != 0) {
-    // The engine's own mixer thread drives a polling output; it arrives with
-    // the mixer, so only the state is kept here.
-    output_->started = true;
-    return kAudioOk;
-  }
-  if (output_->description.start != nullptr) {
+  // A polling output is started by the engine's own mixer thread alone.
+  if (output_->description.polling == 0 && output_->description.start != nullptr) {
     AudioResult result = output_->description.start(&output_->state);
     if (result != kAudioOk) return result;
+  }
+  AudioResult result = output_->StartEngineSide();
+  if (result != kAudioOk) {
+    if (output_->description.polling == 0 && output_->description.stop != nullptr) {
+      output_->description.stop(&output_->state);
+    }
+    return result;
   }
   output_->started = true;
   return kAudioOk;
@@ -442,6 +444,7 @@ AudioResult AudioSystem::StartOutput() {
 
 void AudioSystem::StopOutput() {
   if (output_ == nullptr || !output_->started) return;
+  output_->StopEngineSide();
   if (output_->description.polling == 0 && output_->description.stop != nullptr) {
     output_->description.stop(&output_->state);
   }
@@ -694,6 +697,9 @@ AudioResult AudioSystem::Close(bool keepOutput) {
     // Recording and the channels' voices stop here once they exist.
     Update();
   }
+  // The output's thread reads the graph: it stops before anything the graph
+  // reaches is taken down.
+  StopOutput();
   if (streamThread_ != nullptr) {
     streamThread_->Stop();
     streamThread_->~AudioThread();
@@ -718,7 +724,6 @@ AudioResult AudioSystem::Close(bool keepOutput) {
     masterSoundGroup_ = nullptr;
   }
 
-  StopOutput();
   if (mixingTarget_ != nullptr) {
     DestroyDspInstance(mixingTarget_);
     mixingTarget_ = nullptr;
@@ -773,6 +778,9 @@ AudioResult AudioSystem::Update() {
     uint64_t advance = static_cast<uint64_t>(static_cast<uint32_t>(rate_)) * elapsed / 1000u;
     dspClock_ += advance;
     GetAudioEngineGlobals().accumulatedMsWithoutMixer += elapsed;
+  }
+  if (output_ != nullptr && output_->started && (initFlags_ & kAudioInitMixerOncePerUpdate) != 0) {
+    output_->WakeEngineSide();
   }
   if (output_ != nullptr && output_->description.update != nullptr) {
     updateMeter_.Exclude(true);
@@ -851,8 +859,9 @@ AudioResult AudioSystem::Release() {
 // ---------------------------------------------------------------- objects
 
 AudioResult AudioSystem::GetDspClock(uint32_t* high, uint32_t* low) const {
-  if (high != nullptr) *high = static_cast<uint32_t>(dspClock_ >> 32);
-  if (low != nullptr) *low = static_cast<uint32_t>(dspClock_);
+  const uint64_t clock = dspClock_.load(std::memory_order_acquire);
+  if (high != nullptr) *high = static_cast<uint32_t>(clock >> 32);
+  if (low != nullptr) *low = static_cast<uint32_t>(clock);
   return kAudioOk;
 }
 

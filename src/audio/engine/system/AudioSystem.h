@@ -5,6 +5,7 @@
 // perhaps initialised again), released. Driven from one thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "audio/engine/AudioResult.h"
@@ -139,6 +140,20 @@ class AudioSystem {
   AudioLock* GetMixerLock() const { return mixerLock_; }
   AudioLock* GetRequestLock() const { return requestLock_; }
   const float* GetMixBuffer() const { return mixBuffer_; }
+  AudioLock* GetDspLock() const { return dspLock_; }
+
+  // ---- the mix, as outputs drive it ----
+  // Channels of one mixed frame for the speaker mode in force.
+  int32_t GetMixChannels() const { return OutputChannelsForMode(); }
+  // Adds mixed frames to the 64-bit sample clock (any thread).
+  void AdvanceDspClock(uint64_t frames) { dspClock_.fetch_add(frames, std::memory_order_acq_rel); }
+  // Moves the sample clock to a given count (a system that continues
+  // another's timeline).
+  void SetDspClock(uint64_t frames) { dspClock_.store(frames, std::memory_order_release); }
+  // Set while an output reads the graph.
+  void SetMixing(bool on) { mixing_.store(on, std::memory_order_release); }
+  bool IsMixing() const { return mixing_.load(std::memory_order_acquire); }
+
   // The graph the system's units live in while it is initialised with
   // software mixing, else null.
   DspGraph* GetDspGraph() const { return graph_; }
@@ -248,7 +263,8 @@ class AudioSystem {
   AudioSoundGroup* masterSoundGroup_ = nullptr;
 
   // time
-  uint64_t dspClock_ = 0;
+  std::atomic<uint64_t> dspClock_{0};  // advanced by the output's thread, read by any
+  std::atomic<bool> mixing_{false};
   uint32_t lastUpdateMs_ = 0;
   bool updatedOnce_ = false;
   uint32_t lastDeviceCheckMs_ = 0;

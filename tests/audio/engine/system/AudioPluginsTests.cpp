@@ -116,8 +116,22 @@ TEST_F(AudioPluginsTest, UnknownOutputTypeGives66AndLeavesNoOutput) {
   EXPECT_EQ(system_->GetOutput(), nullptr);
 }
 
+AudioResult OneDriverOnly(AudioOutputState*, int32_t* count) {
+  *count = 1;
+  return kAudioOk;
+}
+
 TEST_F(AudioPluginsTest, CapsOfAnOutputWithoutCapsCallbacksAreTheDefaults) {
-  ASSERT_EQ(system_->SetOutput(4), kAudioOk);
+  // An output with a driver count and nothing else (the engine's own
+  // outputs all answer caps of their own).
+  PluginRegistry* registry = nullptr;
+  ASSERT_EQ(system_->GetPluginRegistry(&registry), kAudioOk);
+  AudioOutputDescription bare;
+  bare.name = "bare output";
+  bare.typeId = kRecordingOutputType + 5;
+  bare.getDriverCount = OneDriverOnly;
+  ASSERT_EQ(registry->RegisterOutput(&bare, nullptr), kAudioOk);
+  ASSERT_EQ(system_->SetOutput(kRecordingOutputType + 5), kAudioOk);
   uint32_t caps = 99;
   int32_t rate = 0, mode = 0, count = 0;
   ASSERT_EQ(system_->GetNumDrivers(&count), kAudioOk);
