@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "AnimationTestSupport.h"
 #include "CurveKeyMaking.h"
@@ -163,6 +166,47 @@ TEST(KeyframeClip, EventsStayInTimeOrderNewestFirstOnTies) {
   for (const ClipEventRecord& event : clip->GetEvents()) order += event.functionName.View();
   EXPECT_EQ(order, "acbd");
 }
+
+// A whole list handed over at once keeps the order it was given in among
+// events of one time (a stable sort by time), so content that lists several
+// calls for one frame has them fired in its own order.
+struct EventListCase {
+  const char* name;
+  std::vector<std::pair<float, const char*>> given;
+  const char* expected;
+};
+
+class SetEventsOrder : public ::testing::TestWithParam<EventListCase> {};
+
+TEST_P(SetEventsOrder, SortsByTimeKeepingTheGivenOrderOfTies) {
+  ClipPtr clip = NewClip();
+  std::vector<ClipEventRecord> events(GetParam().given.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    events[i].time = GetParam().given[i].first;
+    events[i].functionName = GetParam().given[i].second;
+  }
+  clip->SetEvents(events.data(), events.size());
+  std::string order;
+  for (const ClipEventRecord& event : clip->GetEvents()) order += event.functionName.View();
+  EXPECT_EQ(order, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyframeClip, SetEventsOrder,
+    ::testing::Values(
+        EventListCase{"Empty", {}, ""},
+        EventListCase{"TwoOfOneTime", {{1.0f, "a"}, {1.0f, "b"}}, "ab"},
+        EventListCase{"ThreeOfOneTimeAmongOthers",
+                      {{2.0f, "e"}, {1.0f, "b"}, {0.5f, "a"}, {1.0f, "c"}, {1.0f, "d"}},
+                      "abcde"},
+        EventListCase{"AlreadySorted", {{0.0f, "a"}, {0.25f, "b"}, {0.25f, "c"}, {3.0f, "d"}}, "abcd"},
+        EventListCase{"ReverseTimesWithTiesAtEachEnd",
+                      {{3.0f, "e"}, {3.0f, "f"}, {2.0f, "d"}, {0.0f, "a"}, {0.0f, "b"}, {0.0f, "c"}},
+                      "abcdef"},
+        EventListCase{"TimesThatAreNotNumbersGoLast",
+                      {{std::nanf(""), "y"}, {1.0f, "b"}, {std::nanf(""), "z"}, {0.0f, "a"}},
+                      "abyz"}),
+    [](const ::testing::TestParamInfo<EventListCase>& info) { return std::string(info.param.name); });
 
 // Frames 10 to 20 at 30 frames per second, looped: every curve gains a key
 // one frame after the range's end repeating its first key.

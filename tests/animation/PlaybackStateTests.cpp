@@ -432,8 +432,7 @@ class EventRemovalTest : public PlaybackTest, public ::testing::WithParamInterfa
 TEST_P(EventRemovalTest, EveryEventOfTheTimeThatWasNotRemovedFiresOnce) {
   const RemovalCase& c = GetParam();
   ClipPtr clip = ClipWithEvents(2.0f, {});
-  // The clip puts an event before the others of its time: given in reverse,
-  // a list keeps its order.
+  // A list set on the clip keeps the order of events of one time.
   std::vector<ClipEventRecord> initial;
   for (const NamedEvent& named : c.events) {
     ClipEventRecord event;
@@ -441,7 +440,6 @@ TEST_P(EventRemovalTest, EveryEventOfTheTimeThatWasNotRemovedFiresOnce) {
     event.functionName = named.name;
     initial.push_back(event);
   }
-  std::reverse(initial.begin(), initial.end());
   clip->SetEvents(initial.data(), initial.size());
   KeyframeClipAsset* target = clip.get();
   std::vector<std::string> done;
@@ -467,7 +465,6 @@ TEST_P(EventRemovalTest, EveryEventOfTheTimeThatWasNotRemovedFiresOnce) {
       extra.functionName = named.name;
       kept.push_back(extra);
     }
-    std::reverse(kept.begin(), kept.end());
     target->SetEvents(kept.data(), kept.size());
   };
   AnimationPlaybackState state;

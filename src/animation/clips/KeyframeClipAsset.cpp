@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "animation/clips/KeyframeClipTransfer.h"
@@ -212,13 +213,19 @@ void KeyframeClipAsset::AddEvent(const ClipEventRecord& event) {
 void KeyframeClipAsset::SetEvents(const ClipEventRecord* events, size_t count) {
   events_.clear();
   ++eventsRevision_;
+  events_.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    auto at = std::find_if(events_.begin(), events_.end(),
-                           [&](const ClipEventRecord& existing) { return !(existing.time < events[i].time); });
-    ClipEventRecord copy = events[i];
-    copy.firingState = nullptr;
-    events_.insert(at, std::move(copy));
+    events_.push_back(events[i]);
+    events_.back().firingState = nullptr;
   }
+  // A stable sort: events of one time keep the order the list gives them,
+  // which is the order they fire in. (Inserting each before the first of
+  // its time would reverse them, and costs a shift per event besides.)
+  // Times that are not numbers go last, so that the order stays a strict
+  // weak one whatever the list holds.
+  std::stable_sort(events_.begin(), events_.end(), [](const ClipEventRecord& a, const ClipEventRecord& b) {
+    return a.time < b.time || (!std::isnan(a.time) && std::isnan(b.time));
+  });
   MarkChanged();
 }
 

@@ -97,9 +97,11 @@ class KeyframeClipAsset final : public AnimationSourceBase {
   // Adds, replaces (curve given) or removes (null) the curve of a property.
   void SetCurve(std::string_view path, int32_t classId, InstanceId script, std::string_view property,
                 const KeyframeCurve* curve);
-  // Inserts before the first event whose time is not less than its own.
+  // Inserts before the first event whose time is not less than its own, so
+  // an event added later fires before those already there at its time.
   void AddEvent(const ClipEventRecord& event);
-  // Replaces the whole event list (sorted by time, newest first on ties).
+  // Replaces the whole event list, sorted by time; events of one time keep
+  // the order the list gives them.
   void SetEvents(const ClipEventRecord* events, size_t count);
   void ClearEvents();
   // Removes every rotation, position, scale and float curve (events stay).

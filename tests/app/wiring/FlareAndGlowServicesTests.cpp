@@ -12,6 +12,7 @@
 #include "core/objects/EntityObject.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ManagerTable.h"
+#include "MessageTableOnce.h"
 #include "core/objects/MessageHandlerTable.h"
 #include "core/objects/ProduceObject.h"
 #include "core/transform/TransformComponent.h"
@@ -30,7 +31,7 @@ class FlareAndGlowServices : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureContentObjectModel();
-    BuildMessageDispatchTable();
+    test::EnsureMessageDispatchTable();
     savedFlares_ = GetFlareListServices();
     savedLights_ = GetLightServices();
     InstallFlareAndGlowServices();

@@ -7,6 +7,7 @@
 #include "content/ContentToolStartup.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/EntityObject.h"
+#include "MessageTableOnce.h"
 #include "core/objects/MessageHandlerTable.h"
 #include "core/objects/ProduceObject.h"
 #include "core/transform/TransformComponent.h"
@@ -24,7 +25,7 @@ class PhysicsServices : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureContentObjectModel();
-    BuildMessageDispatchTable();
+    test::EnsureMessageDispatchTable();
     InstallPhysicsServices();
     mesh_ = ProduceObjectOfClass<MeshAsset>();
     // A crate 4 wide, 1 high and 2 deep, standing 1 above its origin.

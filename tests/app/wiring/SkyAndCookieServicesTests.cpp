@@ -11,6 +11,7 @@
 #include "app/wiring/SkyAndCookieServices.h"
 #include "content/ContentToolStartup.h"
 #include "core/objects/EntityObject.h"
+#include "MessageTableOnce.h"
 #include "core/objects/MessageHandlerTable.h"
 #include "core/objects/ProduceObject.h"
 #include "objectstore/ObjectDestruction.h"
@@ -53,7 +54,7 @@ class CookieServices : public ::testing::TestWithParam<CookieCase> {
  protected:
   void SetUp() override {
     EnsureContentObjectModel();
-    BuildMessageDispatchTable();
+    test::EnsureMessageDispatchTable();
     saved_ = GetLightServices();
     savedKeywords_ = GetGlobalKeywordMask();
     InstallSkyAndCookieServices();

@@ -6,6 +6,7 @@
 
 #include "gfx/gl/OpenGLFamilyDevices.h"
 #include "gfx/gl/null/NullRenderDevice.h"
+#include "gfx/gl/opengl/GlWindowContextService.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "shader/properties/MaterialPropertySheet.h"
@@ -374,19 +375,24 @@ TEST_F(NullDevice, MadeAfterTheShaderServicesItHasBuiltinTextureBindingsForMater
   ReleaseShaderPropertyGlobals();
 }
 
-// Start-up on this platform: the Direct3D kinds do not exist and the OpenGL
-// devices are seams, so only a forced null device (the windowless mode)
-// starts.
+// Start-up on this platform before any window-and-context service is
+// installed: the Direct3D kinds do not exist and the OpenGL devices cannot
+// be made, so only a forced null device (the windowless mode) starts.
 class StartupSelection : public ::testing::Test {
  protected:
-  StartupSelection() {
+  StartupSelection() : savedContextService_(GetGlWindowContextService()) {
+    SetGlWindowContextService(nullptr);
     RegisterOpenGLFamilyDevices();
     GetRendererOptions() = RendererOptions();
   }
   ~StartupSelection() override {
     DestroyRenderDevice();
     GetRendererOptions() = RendererOptions();
+    SetGlWindowContextService(savedContextService_);
   }
+
+ private:
+  const GlWindowContextService* savedContextService_;
 };
 
 TEST_F(StartupSelection, WindowlessModeStartsOnTheNullDevice) {

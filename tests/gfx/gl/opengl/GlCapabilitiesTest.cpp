@@ -358,6 +358,7 @@ TEST(GlDeviceCreation, TheFrontEndCreatesAndDestroysTheDevice) {
   EXPECT_EQ(GetOpenGLDevice(), nullptr);
   EXPECT_EQ(GetGlWindowContextService()->getMainContext(), nullptr) << "the main context goes with the device";
   ForceRendererKind(kRendererNone);
+  SetGlWindowContextService(nullptr);
 }
 
 }  // namespace

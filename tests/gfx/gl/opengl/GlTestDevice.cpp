@@ -16,6 +16,7 @@ constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}
 }  // namespace
 
 void GlDeviceTest::SetUp() {
+  savedContextService = GetGlWindowContextService();
   InstallOpenGLDeviceServices();
   device = static_cast<OpenGLRenderDevice*>(CreateOpenGLRenderDevice());
   ASSERT_NE(device, nullptr);
@@ -30,13 +31,17 @@ void GlDeviceTest::SetUp() {
 }
 
 void GlDeviceTest::TearDown() {
-  if (device == nullptr) return;
+  if (device == nullptr) {
+    SetGlWindowContextService(savedContextService);
+    return;
+  }
   device->BindTargetSurfacesSimple(0, nullptr, nullptr, 0);
   device->DestroyTargetSurface(&color);
   device->DestroyTargetSurface(&depth);
   SetRenderDevice(nullptr);
   device->Destroy(true);
   device = nullptr;
+  SetGlWindowContextService(savedContextService);
   // Closing the window system ends the rasteriser's threads with the
   // display, so nothing of the driver is still running at process exit.
   SDL_QuitSubSystem(SDL_INIT_VIDEO);

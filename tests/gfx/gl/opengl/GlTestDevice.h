@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gfx/gl/opengl/GlWindowContextService.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "render/device/RenderDeviceTypes.h"
 
@@ -41,6 +42,9 @@ class GlDeviceTest : public ::testing::Test {
 
   OpenGLRenderDevice* device = nullptr;
   int32_t colorTexture = 0;
+  // The window-and-context service before set-up, put back by tear-down so
+  // that no later test finds a desktop OpenGL device it did not ask for.
+  const GlWindowContextService* savedContextService = nullptr;
   TargetSurfaceHandle color = nullptr;
   TargetSurfaceHandle depth = nullptr;
 };

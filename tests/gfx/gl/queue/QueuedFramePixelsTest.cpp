@@ -15,6 +15,7 @@
 
 #include "app/display/OpenGLDeviceServices.h"
 #include "gfx/gl/ColoredVertexData.h"
+#include "gfx/gl/opengl/GlWindowContextService.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "gfx/gl/queue/QueuedRenderDevice.h"
 #include "render/device/DeviceSentinels.h"
@@ -206,6 +207,7 @@ std::vector<uint8_t> DrawFrame(RenderDevice& d) {
 }
 
 std::vector<uint8_t> DrawFrameOnOpenGL(bool queued) {
+  const GlWindowContextService* savedContextService = GetGlWindowContextService();
   InstallOpenGLDeviceServices();
   RenderDevice* real = CreateOpenGLRenderDevice();
   EXPECT_NE(real, nullptr);
@@ -219,6 +221,7 @@ std::vector<uint8_t> DrawFrameOnOpenGL(bool queued) {
   SetRenderDevice(nullptr);
   device->Destroy(true);
   SetRenderThreadingMode(kThreadingDirect);
+  SetGlWindowContextService(savedContextService);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return pixels;
 }

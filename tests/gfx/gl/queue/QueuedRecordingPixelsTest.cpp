@@ -13,6 +13,7 @@
 #include "app/display/OpenGLDeviceServices.h"
 #include "content/ContentToolStartup.h"
 #include "core/objects/ProduceObject.h"
+#include "gfx/gl/opengl/GlWindowContextService.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "gfx/gl/queue/QueuedRenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
@@ -149,6 +150,7 @@ Drawn DrawFrames(RenderDevice& d, QueuedRenderDevice* queued) {
 Drawn DrawOnOpenGL(bool queued) {
   EnsureContentObjectModel();
   if (GetGlobalPropertySheet() == nullptr) InitializeShaderPropertyGlobals();
+  const GlWindowContextService* savedContextService = GetGlWindowContextService();
   InstallOpenGLDeviceServices();
   // Materials hand their recordings over through the queue's hook.
   RegisterQueuedRenderDevice();
@@ -165,6 +167,7 @@ Drawn DrawOnOpenGL(bool queued) {
   SetRenderDevice(nullptr);
   device->Destroy(true);
   SetRenderThreadingMode(kThreadingDirect);
+  SetGlWindowContextService(savedContextService);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return drawn;
 }
