@@ -11,6 +11,7 @@
 #include "script/ScriptNames.h"
 #include "script/ScriptPlatformServices.h"
 #include "script/ScriptStrings.h"
+#include "script/ScriptThreads.h"
 
 namespace orrery {
 
@@ -18,6 +19,11 @@ namespace {
 
 void RaiseException(ScriptException* exception) {
   if (exception == nullptr) return;
+  // Binding entries run collector-safe (ScriptThreads.h), and the runtime
+  // does not wrap this call: it takes the thread's own lock, and waiting for
+  // that lock from the safe state (another thread holding it, as the
+  // collector or a thread abort does) ends the runtime.
+  ScriptUnsafeRegion unsafe;
   GetScriptRuntimeApi().ScriptApiRaiseException(exception, 1);
 }
 

@@ -269,6 +269,22 @@ TEST(AuthorScripts, OnlyWebAddressesReachTheDesktopOpener) {
   EXPECT_EQ(ReadWholeFile(record), "https://example.com/news?item=3\n");
 }
 
+// A behaviour's own thread reaching for graphics and the object world while
+// frames are drawn: each of its calls is refused with the engine's
+// exception (one report each), and the player goes on to quit by itself.
+TEST(AuthorScripts, AScriptThreadsGraphicsAndObjectCallsAreRefusedAndThePlayerGoesOn) {
+  AuthorScene scene("ThreadCaller");
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  for (const char* what : {"making a mesh", "setting vertices", "making a render texture",
+                           "drawing into a render texture", "setting a light", "making an entity",
+                           "moving the entity"})
+    EXPECT_TRUE(Contains(log, std::string("ThreadCaller: ") + what + ": EngineException x200")) << what << "\n" << log;
+  EXPECT_FALSE(Contains(log, ": taken")) << log;
+  EXPECT_EQ(CountOf(log, "can only be called from the main thread"), 1400u) << log;
+  EXPECT_TRUE(Contains(log, "ThreadCaller: three frames after the thread")) << log;
+}
+
 // A behaviour whose frame method never returns: the first SIGTERM is only a
 // request the stuck main thread never takes; the second ends the player,
 // with a log line naming the script method.
