@@ -305,5 +305,28 @@ TEST(AuthorScripts, ASecondCloseRequestEndsAPlayerStuckInAScriptAndNamesTheScrip
   }
 }
 
+// The same behaviour and one close request only, as a service manager sends
+// it: after the grace period the script is interrupted through the script
+// runtime, one log line names it, and the player takes the request and
+// quits cleanly with its usual exit code.
+TEST(AuthorScripts, OneCloseRequestInterruptsAScriptThatNeverReturnsAndThePlayerQuitsCleanly) {
+  AuthorScene scene("NeverReturns");
+  RunningPlayer player({scene.Program(), "-log-file", scene.LogPath()}, scene.Environment(), scene.Root());
+  ASSERT_TRUE(player.Started());
+  ASSERT_TRUE(player.WaitForText(scene.LogPath(), "NeverReturns: looping for ever")) << ReadWholeFile(scene.LogPath());
+  player.Signal(SIGTERM);
+  EXPECT_EQ(player.WaitForExit(), 0) << ReadWholeFile(scene.LogPath());
+  const std::string log = ReadWholeFile(scene.LogPath());
+  EXPECT_EQ(CountOf(log, "The script method AuthorTest.NeverReturns.OnFrame did not return within 2000 ms of the "
+                         "close request: it was interrupted"),
+            1u)
+      << log;
+  // The clean shutdown ran to its end: the loop came back, and the
+  // interrupted method was not called again.
+  EXPECT_TRUE(Contains(log, "The player stopped after")) << log;
+  EXPECT_EQ(CountOf(log, "NeverReturns: looping for ever"), 1u) << log;
+  EXPECT_FALSE(Contains(log, "ends at once")) << log;
+}
+
 }  // namespace
 }  // namespace orrery
