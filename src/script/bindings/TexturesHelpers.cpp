@@ -310,4 +310,14 @@ bool TargetFitsAsKindForScript(const RenderTargetTexture& texture, int32_t dimen
          kMaxScriptTargetTexels;
 }
 
+void SetTargetKindForScript(RenderTargetTexture& texture, int32_t dimension, const char* member) {
+  if (!TargetFitsAsKindForScript(texture, dimension)) {
+    RaiseArgumentScriptException(kTargetKindOverLimitText, member, texture.GetWidth(), texture.GetHeight(),
+                                 static_cast<long long>(TargetLayers(dimension, texture.GetVolumeDepth())),
+                                 static_cast<long long>(kMaxScriptTargetTexels));
+    return;
+  }
+  texture.SetDimension(dimension);
+}
+
 }  // namespace orrery

@@ -48,6 +48,12 @@ int64_t LargestTargetSlicesForScript(const RenderTargetTexture& texture);
 // Whether the render texture's sizes fit the texel limit as the given kind
 // (kTargetDimension2D, kTargetDimensionCube, kTargetDimensionVolume).
 bool TargetFitsAsKindForScript(const RenderTargetTexture& texture, int32_t dimension);
+// Makes the render texture of that kind; a kind its sizes would take past
+// the texel limit raises the argument exception (naming `member`) and
+// changes nothing.
+void SetTargetKindForScript(RenderTargetTexture& texture, int32_t dimension, const char* member);
+inline constexpr const char* kTargetKindOverLimitText =
+    "RenderTargetTexture.%s: a texture of %d x %d with %lld faces or slices is above the limit of %lld texels.";
 // The most texels a script's volume texture may hold (64 MiB of RGBA32):
 // each side may reach 1024, but not all three at once.
 inline constexpr int64_t kMaxScriptVolumeTexels = int64_t{1} << 24;

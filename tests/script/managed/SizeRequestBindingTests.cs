@@ -93,13 +93,13 @@ public static class SizeRequestBindingTests {
         var target = new RenderTargetTexture(4096, 4096);
         target.VolumeDepth = 4;
         target.TargetWidth = 8192;
-        string outcome = Quiet(() => target.IsVolume = true);
-        return outcome == "quiet" && target.IsVolume ? "became a volume" : outcome;
+        string outcome = Outcome(() => target.IsVolume = true);
+        return target.IsVolume ? outcome + ", and it became a volume" : outcome;
       }
       case "render texture largest made a cube": {
         var target = new RenderTargetTexture(8192, 8192);
-        string outcome = Quiet(() => target.IsCube = true);
-        return outcome == "quiet" && target.IsCube ? "became a cube" : outcome;
+        string outcome = Outcome(() => target.IsCube = true);
+        return target.IsCube ? outcome + ", and it became a cube" : outcome;
       }
       // Atlases.
       case "atlas size largest": return Outcome(() => new ImageTexture(4, 4).PackTextures(new[] {new ImageTexture(4, 4)}, 0, int.MaxValue, false));
