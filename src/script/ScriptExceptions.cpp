@@ -1,5 +1,6 @@
 #include "script/ScriptExceptions.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,12 @@ namespace orrery {
 
 namespace {
 
+// Script threads raise too (a refused engine call), reading the manager's
+// tables; the runtime ends and joins them by its own means, which no thread
+// checker sees. Each raise releases this counter and the manager's teardown
+// acquires it (AcquireScriptThreadRaises).
+std::atomic<uint32_t> gRaisedOffMainThread{0};
+
 void RaiseException(ScriptException* exception) {
   if (exception == nullptr) return;
   // Binding entries run collector-safe (ScriptThreads.h), and the runtime
@@ -25,6 +32,7 @@ void RaiseException(ScriptException* exception) {
   // collector or a thread abort does) ends the runtime.
   ScriptUnsafeRegion unsafe;
   GetScriptRuntimeApi().ScriptApiRaiseException(exception, 1);
+  gRaisedOffMainThread.fetch_add(1, std::memory_order_release);
 }
 
 void RaiseFromCoreLibrary(const char* namespaceName, const char* className, const char* message) {
@@ -86,6 +94,8 @@ void RaiseEngineScriptException(const char* format, ...) {
   }
   RaiseException(api.ScriptApiExceptionFromName(engineImage, kEngineNamespace, kEngineExceptionClass, message));
 }
+
+void AcquireScriptThreadRaises() { (void)gRaisedOffMainThread.load(std::memory_order_acquire); }
 
 LabeledString ConcatLabeledStrings(const LabeledString& first, const LabeledString& second) {
   LabeledString result(kLabelString);

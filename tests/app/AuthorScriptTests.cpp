@@ -280,7 +280,7 @@ TEST(AuthorScripts, AScriptThreadsGraphicsAndObjectCallsAreRefusedAndThePlayerGo
                            "drawing into a render texture", "setting a light", "making an entity",
                            "moving the entity"})
     EXPECT_TRUE(Contains(log, std::string("ThreadCaller: ") + what + ": EngineException x200")) << what << "\n" << log;
-  EXPECT_FALSE(Contains(log, ": taken")) << log;
+  EXPECT_FALSE(Contains(log, ": other outcomes")) << log;
   EXPECT_EQ(CountOf(log, "can only be called from the main thread"), 1400u) << log;
   EXPECT_TRUE(Contains(log, "ThreadCaller: three frames after the thread")) << log;
 }

@@ -1,29 +1,34 @@
 // A behaviour that starts a thread of its own which reaches for graphics and
 // the object world while the main thread draws frames: every call is
 // refused with the engine's exception, and the player goes on drawing
-// frames until the behaviour quits.
+// frames until the behaviour quits. The thread hands only counters over
+// (atomic increments, read after it ended), no objects of its own making.
 using System;
-using System.Collections.Generic;
 using System.Threading;
 using Orrery;
 
 namespace AuthorTest {
 
 public class ThreadCaller : ScriptBehaviourComponent {
+  const int Rounds = 200;
+  static readonly string[] kCalls = {
+      "making a mesh", "setting vertices", "making a render texture", "drawing into a render texture",
+      "setting a light", "making an entity", "moving the entity"};
+  readonly int[] refused = new int[kCalls.Length];
+  readonly int[] otherwise = new int[kCalls.Length];
   Thread worker;
-  readonly List<string> outcomes = new List<string>();
-  volatile bool done;
+  int done;
   int framesAfter;
 
-  void Attempt(string what, Action call) {
-    string outcome;
+  void Attempt(int index, Action call) {
     try {
       call();
-      outcome = "taken";
-    } catch (Exception error) {
-      outcome = error.GetType().Name;
+      Interlocked.Increment(ref otherwise[index]);
+    } catch (EngineException) {
+      Interlocked.Increment(ref refused[index]);
+    } catch (Exception) {
+      Interlocked.Increment(ref otherwise[index]);
     }
-    lock (outcomes) outcomes.Add(what + ": " + outcome);
   }
 
   void OnFirstFrame() {
@@ -33,29 +38,30 @@ public class ThreadCaller : ScriptBehaviourComponent {
     var transform = Entity.FindTransform();
     worker = new Thread(() => {
       // Many rounds, so that the calls overlap the main thread's frames.
-      for (int round = 0; round < 200; ++round) {
-        Attempt("making a mesh", () => new MeshAsset());
-        Attempt("setting vertices", () => mesh.Vertices = new Vector3[3]);
-        Attempt("making a render texture", () => new RenderTargetTexture(16, 16));
-        Attempt("drawing into a render texture", () => RenderTargetTexture.Active = target);
-        Attempt("setting a light", () => light.Intensity = 2);
-        Attempt("making an entity", () => new EntityObject("made off the main thread"));
-        Attempt("moving the entity", () => transform.WorldPosition = new Vector3 {x = 1});
+      for (int round = 0; round < Rounds; ++round) {
+        Attempt(0, () => new MeshAsset());
+        Attempt(1, () => mesh.Vertices = new Vector3[3]);
+        Attempt(2, () => new RenderTargetTexture(16, 16));
+        Attempt(3, () => RenderTargetTexture.Active = target);
+        Attempt(4, () => light.Intensity = 2);
+        Attempt(5, () => new EntityObject("made off the main thread"));
+        Attempt(6, () => transform.WorldPosition = new Vector3 {x = 1});
       }
-      done = true;
+      Interlocked.Exchange(ref done, 1);
     });
     worker.Start();
   }
 
   void OnFrame() {
-    if (!done) return;
+    if (Interlocked.CompareExchange(ref done, 0, 0) == 0) return;
     if (framesAfter == 0) {
       worker.Join();
-      var counts = new SortedDictionary<string, int>();
-      lock (outcomes) {
-        foreach (string outcome in outcomes) counts[outcome] = counts.ContainsKey(outcome) ? counts[outcome] + 1 : 1;
+      for (int i = 0; i < kCalls.Length; ++i) {
+        int count = Interlocked.CompareExchange(ref refused[i], 0, 0);
+        int other = Interlocked.CompareExchange(ref otherwise[i], 0, 0);
+        EngineLog.Write("ThreadCaller: " + kCalls[i] + ": EngineException x" + count);
+        if (other != 0) EngineLog.Write("ThreadCaller: " + kCalls[i] + ": other outcomes x" + other);
       }
-      foreach (var pair in counts) EngineLog.Write("ThreadCaller: " + pair.Key + " x" + pair.Value);
     }
     ++framesAfter;
     if (framesAfter == 3) {
