@@ -22,7 +22,7 @@ namespace {
 // tables; the runtime ends and joins them by its own means, which no thread
 // checker sees. Each raise releases this counter and the manager's teardown
 // acquires it (AcquireScriptThreadRaises).
-std::atomic<uint32_t> gRaisedOffMainThread{0};
+std::atomic<uint32_t> gRaiseHandOver{0};
 
 void RaiseException(ScriptException* exception) {
   if (exception == nullptr) return;
@@ -32,7 +32,7 @@ void RaiseException(ScriptException* exception) {
   // collector or a thread abort does) ends the runtime.
   ScriptUnsafeRegion unsafe;
   GetScriptRuntimeApi().ScriptApiRaiseException(exception, 1);
-  gRaisedOffMainThread.fetch_add(1, std::memory_order_release);
+  gRaiseHandOver.fetch_add(1, std::memory_order_release);
 }
 
 void RaiseFromCoreLibrary(const char* namespaceName, const char* className, const char* message) {
@@ -95,7 +95,7 @@ void RaiseEngineScriptException(const char* format, ...) {
   RaiseException(api.ScriptApiExceptionFromName(engineImage, kEngineNamespace, kEngineExceptionClass, message));
 }
 
-void AcquireScriptThreadRaises() { (void)gRaisedOffMainThread.load(std::memory_order_acquire); }
+void AcquireScriptThreadRaises() { (void)gRaiseHandOver.load(std::memory_order_acquire); }
 
 LabeledString ConcatLabeledStrings(const LabeledString& first, const LabeledString& second) {
   LabeledString result(kLabelString);
