@@ -8,6 +8,7 @@
 #include "app/ApplicationMessages.h"
 #include "app/ApplicationQuit.h"
 #include "app/ApplicationState.h"
+#include "app/RunawayScriptWatchdog.h"
 #include "app/levels/BackgroundLoader.h"
 #include "app/CommandLineOptions.h"
 #include "app/levels/ContentLoadOperation.h"
@@ -478,6 +479,7 @@ int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
       // them until it ends).
       state.appRunning = true;
       InstallCloseRequestSignalHandlers();
+      StartRunawayScriptWatchdog();
       LogPrintf("%s\n", kPlayerRunningLine);
       if (state.windowlessMode) {
         MainMessageLoop();
@@ -486,6 +488,7 @@ int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
         ShowMainWindow();
         MainMessageLoop();
       }
+      StopRunawayScriptWatchdog();
       LogPrintf(kPlayerStoppedFormat, GetFrameCounter());
     }
 

@@ -28,7 +28,7 @@ bool RequestQuitFromWindow(bool postQuitMessage) {
   ApplicationState& state = GetApplicationState();
   if (state.graphicsShutDown || state.quitAccepted) return true;
   state.appRunning = false;
-  if (!RequestQuit(true, false)) {
+  if (!RequestQuit(true, state.quitForced)) {
     state.appRunning = true;
     return false;
   }

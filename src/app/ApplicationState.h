@@ -15,6 +15,9 @@ struct ApplicationState {
   bool graphicsShutDown = false;
   // A window-close quit request was accepted (the loop runs no more frames).
   bool quitAccepted = false;
+  // The next window-close quit cannot be refused by the content: its script
+  // kept the main thread after a close request and was interrupted.
+  bool quitForced = false;
   // The main window is the active window. It starts true so that the loop
   // runs frames before the first activation arrives, and always in
   // windowless mode, where no window is ever activated.

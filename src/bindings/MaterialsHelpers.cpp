@@ -192,6 +192,12 @@ void ReleaseSharedPropertyValueBlock(SharedPropertyValueBlock* shared) {
 }
 
 void AddBlockValues(SharedPropertyValueBlock& shared, int32_t id, const float* values, uint8_t rows, uint8_t columns) {
+  const uint32_t adding = static_cast<uint32_t>(rows) * columns;
+  const uint32_t held = shared.block.GetFloatCount();
+  if (held > kMaxScriptValueBlockFloats || adding > kMaxScriptValueBlockFloats - held) {
+    RaiseArgumentScriptException(kValueBlockLimitText, adding, held, kMaxScriptValueBlockFloats);
+    return;
+  }
   if (!shared.block.AddValues(PropertyNameId::FromIndex(id), values, rows, columns, 1)) {
     ReportMaterialMisuse(LabeledString(kValueBlockFullText));
   }

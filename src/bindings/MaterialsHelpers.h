@@ -38,6 +38,13 @@ inline constexpr size_t kMaxScriptShaderTextBytes = size_t{1} << 20;
 inline constexpr const char* kShaderTextTooLongText =
     "Shader text of %lld bytes is longer than the %lld bytes a script may compile.";
 inline constexpr const char* kValueBlockFullText = "The shader value block could not take more values.";
+// The most floats a script's shader value block holds (65,536: 256 KiB of
+// values, a float, vector or matrix entry for each of up to 65,536 of them);
+// an add past it raises the argument exception and leaves the block as it
+// was.
+inline constexpr uint32_t kMaxScriptValueBlockFloats = 65536;
+inline constexpr const char* kValueBlockLimitText =
+    "ShaderValueBlock: adding %u values to the %u it holds is above the limit of %u.";
 
 void ConstructMaterialFromSource(ScriptObject* wrapper, const LabeledString& source);
 void ConstructMaterialForShader(ScriptObject* wrapper, ShaderAsset* shader);

@@ -1,6 +1,7 @@
 #include "bindings/StoredRecordsHelpers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "animation/AnimationNames.h"
@@ -20,6 +21,24 @@ GuiStyle* Style(void* record) { return static_cast<GuiStyle*>(record); }
 
 bool ValidIndex(int32_t index, int32_t count) { return index >= 0 && index < count; }
 
+// A record is made, changed and read on whichever thread its script object
+// is used, and freed on the runtime's finaliser thread, which finds it
+// through the managed heap: the collector orders the free after the last
+// use, but by means no thread checker sees. Every access ends with a
+// release on one counter and the free starts with an acquire of it, so the
+// hand-over is stated in the program itself.
+std::atomic<uint32_t> gRecordHandOver{0};
+
+class RecordUse {
+ public:
+  RecordUse() = default;
+  ~RecordUse() { gRecordHandOver.fetch_add(1, std::memory_order_release); }
+  RecordUse(const RecordUse&) = delete;
+  RecordUse& operator=(const RecordUse&) = delete;
+};
+
+void TakeOverForFree() { (void)gRecordHandOver.load(std::memory_order_acquire); }
+
 const ScriptRecordOps kCurveOps = ScriptRecordOpsOf<KeyframeCurve, false>::Make(KeyframeCurve::kStoredTypeName);
 const ScriptRecordOps kGradientOps = ScriptRecordOpsOf<ColorGradient, false>::Make(ColorGradient::kStoredTypeName);
 const ScriptRecordOps kGuiStyleOps = ScriptRecordOpsOf<GuiStyle, true>::Make(GuiStyle::kStoredTypeName);
@@ -34,12 +53,22 @@ void InstallStoredRecordOps() {
 
 // --- Curves ---
 
-void* NewCurveRecord() { return new KeyframeCurve(); }
-void FreeCurveRecord(void* record) { delete Curve(record); }
+void* NewCurveRecord() {
+  const RecordUse use;
+  return new KeyframeCurve();
+}
+void FreeCurveRecord(void* record) {
+  TakeOverForFree();
+  delete Curve(record);
+}
 
-int32_t CurveKeyCount(void* record) { return record != nullptr ? static_cast<int32_t>(Curve(record)->KeyCount()) : 0; }
+int32_t CurveKeyCount(void* record) {
+  const RecordUse use;
+  return record != nullptr ? static_cast<int32_t>(Curve(record)->KeyCount()) : 0;
+}
 
 int32_t CurveAddKey(void* record, float time, float value) {
+  const RecordUse use;
   if (record == nullptr || !std::isfinite(time)) return -1;
   FloatCurveKey key;
   key.time = time;
@@ -50,31 +79,51 @@ int32_t CurveAddKey(void* record, float time, float value) {
 }
 
 float CurveKeyTime(void* record, int32_t index) {
+  const RecordUse use;
   if (record == nullptr || !ValidIndex(index, CurveKeyCount(record))) return 0.0f;
   return Curve(record)->KeyAt(static_cast<uint32_t>(index)).time;
 }
 
 float CurveKeyValue(void* record, int32_t index) {
+  const RecordUse use;
   if (record == nullptr || !ValidIndex(index, CurveKeyCount(record))) return 0.0f;
   return Curve(record)->KeyAt(static_cast<uint32_t>(index)).value;
 }
 
-float CurveEvaluate(void* record, float time) { return record != nullptr ? Curve(record)->Evaluate(time) : 0.0f; }
-int32_t CurvePreWrap(void* record) { return record != nullptr ? Curve(record)->GetPreWrap() : kCurveWrapClamp; }
+float CurveEvaluate(void* record, float time) {
+  const RecordUse use;
+  return record != nullptr ? Curve(record)->Evaluate(time) : 0.0f;
+}
+int32_t CurvePreWrap(void* record) {
+  const RecordUse use;
+  return record != nullptr ? Curve(record)->GetPreWrap() : kCurveWrapClamp;
+}
 void SetCurvePreWrap(void* record, int32_t mode) {
+  const RecordUse use;
   if (record != nullptr) Curve(record)->SetPreWrap(mode);
 }
-int32_t CurvePostWrap(void* record) { return record != nullptr ? Curve(record)->GetPostWrap() : kCurveWrapClamp; }
+int32_t CurvePostWrap(void* record) {
+  const RecordUse use;
+  return record != nullptr ? Curve(record)->GetPostWrap() : kCurveWrapClamp;
+}
 void SetCurvePostWrap(void* record, int32_t mode) {
+  const RecordUse use;
   if (record != nullptr) Curve(record)->SetPostWrap(mode);
 }
 
 // --- Gradients ---
 
-void* NewGradientRecord() { return new ColorGradient(); }
-void FreeGradientRecord(void* record) { delete Gradient(record); }
+void* NewGradientRecord() {
+  const RecordUse use;
+  return new ColorGradient();
+}
+void FreeGradientRecord(void* record) {
+  TakeOverForFree();
+  delete Gradient(record);
+}
 
 void SetGradientColorKeys(void* record, ScriptArrayView<ColorRGBA> colors, ScriptArrayView<float> times) {
+  const RecordUse use;
   if (record == nullptr) return;
   GradientColorKey keys[kColorGradientMaxKeys];
   const int n = std::min({colors.count, times.count, static_cast<int32_t>(kColorGradientMaxKeys)});
@@ -83,6 +132,7 @@ void SetGradientColorKeys(void* record, ScriptArrayView<ColorRGBA> colors, Scrip
 }
 
 void SetGradientAlphaKeys(void* record, ScriptArrayView<float> alphas, ScriptArrayView<float> times) {
+  const RecordUse use;
   if (record == nullptr) return;
   GradientAlphaKey keys[kColorGradientMaxKeys];
   const int n = std::min({alphas.count, times.count, static_cast<int32_t>(kColorGradientMaxKeys)});
@@ -90,19 +140,36 @@ void SetGradientAlphaKeys(void* record, ScriptArrayView<float> alphas, ScriptArr
   Gradient(record)->SetAlphaKeys(keys, n);
 }
 
-int32_t GradientColorKeyCount(void* record) { return record != nullptr ? Gradient(record)->GetColorKeyCount() : 0; }
-int32_t GradientAlphaKeyCount(void* record) { return record != nullptr ? Gradient(record)->GetAlphaKeyCount() : 0; }
+int32_t GradientColorKeyCount(void* record) {
+  const RecordUse use;
+  return record != nullptr ? Gradient(record)->GetColorKeyCount() : 0;
+}
+int32_t GradientAlphaKeyCount(void* record) {
+  const RecordUse use;
+  return record != nullptr ? Gradient(record)->GetAlphaKeyCount() : 0;
+}
 ColorRGBA32 GradientEvaluate(void* record, float time) {
+  const RecordUse use;
   return record != nullptr ? Gradient(record)->Evaluate(time) : ColorRGBA32();
 }
 
 // --- GUI styles ---
 
-void* NewGuiStyleRecord() { return new GuiStyle(); }
-void FreeGuiStyleRecord(void* record) { delete Style(record); }
+void* NewGuiStyleRecord() {
+  const RecordUse use;
+  return new GuiStyle();
+}
+void FreeGuiStyleRecord(void* record) {
+  TakeOverForFree();
+  delete Style(record);
+}
 
-LabeledString GuiStyleName(void* record) { return record != nullptr ? Style(record)->name : LabeledString(); }
+LabeledString GuiStyleName(void* record) {
+  const RecordUse use;
+  return record != nullptr ? Style(record)->name : LabeledString();
+}
 void SetGuiStyleName(void* record, const LabeledString& name) {
+  const RecordUse use;
   if (record != nullptr) Style(record)->name = name;
 }
 
@@ -116,6 +183,7 @@ int32_t AsInt(float value) {
 }  // namespace
 
 float GuiStyleNumberOf(void* record, int32_t which) {
+  const RecordUse use;
   if (record == nullptr) return 0.0f;
   const GuiStyle& s = *Style(record);
   switch (which) {
@@ -137,6 +205,7 @@ float GuiStyleNumberOf(void* record, int32_t which) {
 }
 
 void SetGuiStyleNumber(void* record, int32_t which, float value) {
+  const RecordUse use;
   if (record == nullptr) return;
   GuiStyle& s = *Style(record);
   switch (which) {
@@ -167,34 +236,42 @@ int32_t* Edge(void* record, int32_t inset, int32_t edge) {
 }  // namespace
 
 int32_t GuiStyleInset(void* record, int32_t inset, int32_t edge) {
+  const RecordUse use;
   const int32_t* value = Edge(record, inset, edge);
   return value != nullptr ? *value : 0;
 }
 void SetGuiStyleInset(void* record, int32_t inset, int32_t edge, int32_t value) {
+  const RecordUse use;
   if (int32_t* target = Edge(record, inset, edge)) *target = value;
 }
 
 ColorRGBA GuiStyleLabelColor(void* record, int32_t look) {
+  const RecordUse use;
   if (record == nullptr || !ValidIndex(look, 8)) return ColorRGBA();
   return Style(record)->looks[look].labelColor;
 }
 void SetGuiStyleLabelColor(void* record, int32_t look, const ColorRGBA& color) {
+  const RecordUse use;
   if (record != nullptr && ValidIndex(look, 8)) Style(record)->looks[look].labelColor = color;
 }
 
 ObjectBase* GuiStyleBackground(void* record, int32_t look) {
+  const RecordUse use;
   if (record == nullptr || !ValidIndex(look, 8)) return nullptr;
   return ResolveHandle(Style(record)->looks[look].backgroundImage.instanceId);
 }
 void SetGuiStyleBackground(void* record, int32_t look, ObjectBase* image) {
+  const RecordUse use;
   if (record != nullptr && ValidIndex(look, 8))
     Style(record)->looks[look].backgroundImage.instanceId = image != nullptr ? image->GetInstanceId() : 0;
 }
 
 ObjectBase* GuiStyleFont(void* record) {
+  const RecordUse use;
   return record != nullptr ? ResolveHandle(Style(record)->font.instanceId) : nullptr;
 }
 void SetGuiStyleFont(void* record, ObjectBase* font) {
+  const RecordUse use;
   if (record != nullptr) Style(record)->font.instanceId = font != nullptr ? font->GetInstanceId() : 0;
 }
 

@@ -10,6 +10,10 @@ namespace orrery {
 
 class ImageTexture;
 
+// The largest atlas side a script may ask for (8,192: an atlas of 256 MiB
+// in RGBA32); the packer sizes the atlas up to it.
+inline constexpr int32_t kMaxScriptAtlasSide = 8192;
+
 // Packs the pictures into `atlas` and applies it to the device (without
 // mip maps; readable unless asked otherwise). One rectangle per picture,
 // or none when packing failed.

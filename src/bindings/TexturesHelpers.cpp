@@ -266,4 +266,58 @@ void SetTargetAsGlobalShaderTexture(RenderTargetTexture& texture, const LabeledS
   SetGlobalShaderTexture(&texture, MakePropertyNameId(name.CStr()));
 }
 
+// --- Render texture sizes ---
+
+namespace {
+
+// Faces or slices a render texture of that kind holds.
+int64_t TargetLayers(int32_t dimension, int32_t slices) {
+  if (dimension == kTargetDimensionCube) return 6;
+  if (dimension == kTargetDimensionVolume) return std::max<int64_t>(slices, 1);
+  return 1;
+}
+
+// The largest value of one size when the other sizes make `others` texels
+// per step of it.
+int64_t LargestWithin(int64_t others) {
+  return std::max<int64_t>(kMaxScriptTargetTexels / std::max<int64_t>(others, 1), 1);
+}
+
+int64_t AtLeastOne(int32_t size) { return std::max<int64_t>(size, 1); }
+
+}  // namespace
+
+int64_t LargestTargetWidthForScript(const RenderTargetTexture& texture) {
+  return LargestWithin(AtLeastOne(texture.GetHeight()) *
+                       TargetLayers(texture.GetDimension(), texture.GetVolumeDepth()));
+}
+
+int64_t LargestTargetHeightForScript(const RenderTargetTexture& texture) {
+  return LargestWithin(AtLeastOne(texture.GetWidth()) *
+                       TargetLayers(texture.GetDimension(), texture.GetVolumeDepth()));
+}
+
+int64_t LargestTargetSlicesForScript(const RenderTargetTexture& texture) {
+  // Slices count only in a volume; the limit still holds for a texture that
+  // becomes one later (TargetFitsAsKindForScript).
+  return std::min<int64_t>(LargestWithin(AtLeastOne(texture.GetWidth()) * AtLeastOne(texture.GetHeight())),
+                           kMaxScriptTargetSlices);
+}
+
+bool TargetFitsAsKindForScript(const RenderTargetTexture& texture, int32_t dimension) {
+  return AtLeastOne(texture.GetWidth()) * AtLeastOne(texture.GetHeight()) *
+             TargetLayers(dimension, texture.GetVolumeDepth()) <=
+         kMaxScriptTargetTexels;
+}
+
+void SetTargetKindForScript(RenderTargetTexture& texture, int32_t dimension, const char* member) {
+  if (!TargetFitsAsKindForScript(texture, dimension)) {
+    RaiseArgumentScriptException(kTargetKindOverLimitText, member, texture.GetWidth(), texture.GetHeight(),
+                                 static_cast<long long>(TargetLayers(dimension, texture.GetVolumeDepth())),
+                                 static_cast<long long>(kMaxScriptTargetTexels));
+    return;
+  }
+  texture.SetDimension(dimension);
+}
+
 }  // namespace orrery

@@ -33,6 +33,27 @@ inline constexpr const char* kReadOutsideRenderingText =
 inline constexpr const char* kPixelCountText = "Texture '%s': %d colours given for a block of %d x %d pixels.";
 // The largest side of a render texture scripts may ask for.
 inline constexpr int32_t kMaxScriptTargetSide = 8192;
+// The most texels a script's render texture may hold over all its faces or
+// slices (8,192 x 8,192: 256 MiB at four bytes a texel, before the depth
+// buffer): each side may reach 8,192 and a volume 2,048 slices, but not all
+// at once, and a cube counts its six faces.
+inline constexpr int64_t kMaxScriptTargetTexels = int64_t{1} << 26;
+inline constexpr int32_t kMaxScriptTargetSlices = 2048;
+// The largest width, height or slice count the render texture may take
+// while its other sizes and its kind stay (at least 1, so that the lower
+// bound's own check reports a value below it).
+int64_t LargestTargetWidthForScript(const RenderTargetTexture& texture);
+int64_t LargestTargetHeightForScript(const RenderTargetTexture& texture);
+int64_t LargestTargetSlicesForScript(const RenderTargetTexture& texture);
+// Whether the render texture's sizes fit the texel limit as the given kind
+// (kTargetDimension2D, kTargetDimensionCube, kTargetDimensionVolume).
+bool TargetFitsAsKindForScript(const RenderTargetTexture& texture, int32_t dimension);
+// Makes the render texture of that kind; a kind its sizes would take past
+// the texel limit raises the argument exception (naming `member`) and
+// changes nothing.
+void SetTargetKindForScript(RenderTargetTexture& texture, int32_t dimension, const char* member);
+inline constexpr const char* kTargetKindOverLimitText =
+    "RenderTargetTexture.%s: a texture of %d x %d with %lld faces or slices is above the limit of %lld texels.";
 // The most texels a script's volume texture may hold (64 MiB of RGBA32):
 // each side may reach 1024, but not all three at once.
 inline constexpr int64_t kMaxScriptVolumeTexels = int64_t{1} << 24;

@@ -242,6 +242,9 @@ inline constexpr const char* kEngineStartMethodName = "Start";
 // caller that runs that delegate: the native shortcut of a parameterless
 // instance method (ScriptMethodCall.h).
 inline constexpr const char* kShortcutMakerMethodName = "MakeCallShortcut";
+// () -> nothing: cancels the calling thread's thread abort, if any
+// (ScriptInterrupt.h).
+inline constexpr const char* kEngineEndThreadAbortMethodName = "EndThreadAbort";
 // The GUI pass's exit test: (exception) -> bool, in the class of entries 72
 // and 73.
 inline constexpr const char* kGuiPassClassName = "GuiPass";

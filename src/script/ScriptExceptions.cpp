@@ -1,5 +1,6 @@
 #include "script/ScriptExceptions.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,14 +12,27 @@
 #include "script/ScriptNames.h"
 #include "script/ScriptPlatformServices.h"
 #include "script/ScriptStrings.h"
+#include "script/ScriptThreads.h"
 
 namespace orrery {
 
 namespace {
 
+// Script threads raise too (a refused engine call), reading the manager's
+// tables; the runtime ends and joins them by its own means, which no thread
+// checker sees. Each raise releases this counter and the manager's teardown
+// acquires it (AcquireScriptThreadRaises).
+std::atomic<uint32_t> gRaiseHandOver{0};
+
 void RaiseException(ScriptException* exception) {
   if (exception == nullptr) return;
+  // Binding entries run collector-safe (ScriptThreads.h), and the runtime
+  // does not wrap this call: it takes the thread's own lock, and waiting for
+  // that lock from the safe state (another thread holding it, as the
+  // collector or a thread abort does) ends the runtime.
+  ScriptUnsafeRegion unsafe;
   GetScriptRuntimeApi().ScriptApiRaiseException(exception, 1);
+  gRaiseHandOver.fetch_add(1, std::memory_order_release);
 }
 
 void RaiseFromCoreLibrary(const char* namespaceName, const char* className, const char* message) {
@@ -80,6 +94,8 @@ void RaiseEngineScriptException(const char* format, ...) {
   }
   RaiseException(api.ScriptApiExceptionFromName(engineImage, kEngineNamespace, kEngineExceptionClass, message));
 }
+
+void AcquireScriptThreadRaises() { (void)gRaiseHandOver.load(std::memory_order_acquire); }
 
 LabeledString ConcatLabeledStrings(const LabeledString& first, const LabeledString& second) {
   LabeledString result(kLabelString);

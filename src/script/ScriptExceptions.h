@@ -55,6 +55,9 @@ bool ParseScriptStackFrame(const LabeledString& text, size_t& position, int32_t&
 // engine's own library carry none): the first frame that has one. False when
 // no frame has one.
 bool FindScriptSourceLocation(const LabeledString& text, int32_t& line, LabeledString& path);
+// Orders every raise made so far, on any thread, before what the caller
+// does next (the manager's teardown, which frees what a raise reads).
+void AcquireScriptThreadRaises();
 LabeledString ConcatLabeledStrings(const LabeledString& first, const LabeledString& second);
 
 }  // namespace orrery

@@ -109,6 +109,7 @@ ScriptManager::ScriptManager(AllocationLabel label, ObjectCreationMode mode)
 }
 
 ScriptManager::~ScriptManager() {
+  AcquireScriptThreadRaises();
   WithdrawPublishedTables();
   engineEntryTables_.clear();
   SetMessageRewriteHook(nullptr);

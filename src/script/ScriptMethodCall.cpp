@@ -9,6 +9,7 @@
 #include "core/text/LabeledString.h"
 #include "core/threads/ThreadIds.h"
 #include "script/ScriptExceptions.h"
+#include "script/ScriptInterrupt.h"
 #include "script/ScriptManager.h"
 #include "script/ScriptNames.h"
 #include "script/ScriptRuntimeStartup.h"
@@ -146,7 +147,11 @@ ScriptObject* InvokeScriptMethodRecord(const ScriptMethodRecord* record, ScriptO
     ScriptObject* result = record->shortcut(record->shortcutDelegate, target, exceptionSlot);
     return *exceptionSlot != nullptr ? nullptr : result;
   }
-  return GetScriptRuntimeApi().ScriptApiInvokeMethod(record->method, target, arguments, exceptionSlot);
+  ScriptObject* result = GetScriptRuntimeApi().ScriptApiInvokeMethod(record->method, target, arguments, exceptionSlot);
+  // An interrupted method's abort is cancelled here, where the engine called
+  // in; it is reported as the call's exception.
+  if (*exceptionSlot != nullptr) EndScriptThreadAbort(*exceptionSlot);
+  return result;
 }
 
 // --- ScriptCallArgs ---

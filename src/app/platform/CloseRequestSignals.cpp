@@ -1,6 +1,9 @@
 #include "app/platform/CloseRequestSignals.h"
 
+#include <errno.h>
+#include <semaphore.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +21,15 @@ struct sigaction gPreviousInterrupt;
 struct sigaction gPreviousTerminate;
 
 std::atomic<RunningWorkDescriber> gDescriber{nullptr};
+
+// Posted by the handler (sem_post is async-signal-safe) and by
+// WakeCloseRequestWaiter; made before main runs.
+struct WaiterWake {
+  sem_t semaphore;
+  WaiterWake() { sem_init(&semaphore, 0, 0); }
+  ~WaiterWake() { sem_destroy(&semaphore); }
+};
+WaiterWake gWaiterWake;
 
 // Only async-signal-safe calls from here on: no formatting, no allocation.
 void WriteText(const char* text) {
@@ -53,8 +65,11 @@ void WriteText(const char* text) {
 }
 
 void OnCloseRequestSignal(int signalNumber) {
+  const int savedErrno = errno;
   const int untaken = gPendingCloseRequests.fetch_add(1, std::memory_order_relaxed) + 1;
   if (untaken >= kUntakenRequestsToEnd) EndOnSecondRequest(signalNumber);
+  sem_post(&gWaiterWake.semaphore);
+  errno = savedErrno;
 }
 
 }  // namespace
@@ -88,6 +103,28 @@ bool TakeCloseRequestSignal() {
     if (gPendingCloseRequests.compare_exchange_weak(pending, pending - 1, std::memory_order_relaxed)) return true;
   }
   return false;
+}
+
+int32_t CountUntakenCloseRequests() { return gPendingCloseRequests.load(std::memory_order_relaxed); }
+
+bool WaitForCloseRequestSignal(int32_t milliseconds) {
+  timespec until {};
+  clock_gettime(CLOCK_REALTIME, &until);
+  const int64_t wait = milliseconds > 0 ? milliseconds : 0;
+  until.tv_sec += static_cast<time_t>(wait / 1000);
+  until.tv_nsec += static_cast<long>((wait % 1000) * 1000000);
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_nsec -= 1000000000L;
+    ++until.tv_sec;
+  }
+  for (;;) {
+    if (sem_timedwait(&gWaiterWake.semaphore, &until) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+void WakeCloseRequestWaiter() {
+  sem_post(&gWaiterWake.semaphore);
 }
 
 }  // namespace orrery

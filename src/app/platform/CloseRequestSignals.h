@@ -11,7 +11,12 @@
 // writes one line to the standard output (the log file once the log is set
 // up), naming the script method the main thread is running when it knows
 // one, and ends by the signal's default action.
+//
+// A watcher thread may wait for requests (WaitForCloseRequestSignal): the
+// handler wakes it through a semaphore, which is safe inside a handler.
 #pragma once
+
+#include <cstdint>
 
 namespace orrery {
 
@@ -32,5 +37,13 @@ void InstallCloseRequestSignalHandlers();
 void RemoveCloseRequestSignalHandlers();
 // True once per signal that arrived since the last call.
 bool TakeCloseRequestSignal();
+// Requests that arrived and were not taken yet.
+int32_t CountUntakenCloseRequests();
+// Waits until a request arrives or WakeCloseRequestWaiter is called, at most
+// `milliseconds`; true when woken before the time ran out. Meant for one
+// waiting thread.
+bool WaitForCloseRequestSignal(int32_t milliseconds);
+// Wakes the waiting thread (so that it can end).
+void WakeCloseRequestWaiter();
 
 }  // namespace orrery

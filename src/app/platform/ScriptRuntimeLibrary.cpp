@@ -173,4 +173,10 @@ bool RuntimeLibraryLoader(const std::vector<LabeledString>& searchFolders, const
 
 void UnloadRuntimeLibrary() { FreeLibrary(MutableApi()); }
 
+void* FindScriptRuntimeExport(const char* name) {
+  void* module = GetScriptRuntimeApi().moduleHandle;
+  if (module == nullptr || name == nullptr) return nullptr;
+  return dlsym(module, name);
+}
+
 }  // namespace orrery

@@ -43,6 +43,10 @@ bool RuntimeLibraryLoader(const std::vector<LabeledString>& searchFolders, const
 // does nothing.
 void UnloadRuntimeLibrary();
 
+// An export of the loaded runtime library that is none of the table's
+// slots, by name; null when the library is not loaded or has no such export.
+void* FindScriptRuntimeExport(const char* name);
+
 // The message logged for a slot whose export is missing.
 LabeledString MakeMissingEntryMessage(const ScriptRuntimeSlotInfo& slot);
 

@@ -5,6 +5,7 @@
 #include "app/ApplicationQuit.h"
 #include "app/ApplicationState.h"
 #include "app/PauseState.h"
+#include "app/RunawayScriptWatchdog.h"
 #include "app/platform/CloseRequestSignals.h"
 #include "app/window/HelperWindow.h"
 #include "app/window/InputLayerHooks.h"
@@ -140,7 +141,12 @@ int32_t MainMessageLoop() {
   InstallCloseRequestSignalHandlers();
   for (;;) {
     if (SingleInstanceGuard* guard = GetSingleInstanceGuard()) guard->PollForwardedTexts(&OnForwardedText, nullptr);
-    if (TakeCloseRequestSignal()) DeliverCloseRequest();
+    if (TakeCloseRequestSignal()) {
+      // A request whose script had to be interrupted is not the content's
+      // to refuse: its script did not answer the first time.
+      if (TakeRunawayScriptInterrupt()) GetApplicationState().quitForced = true;
+      DeliverCloseRequest();
+    }
     bool wait = !TakesEventsWithoutWaiting();
     SDL_Event event;
     bool quitTaken = false;

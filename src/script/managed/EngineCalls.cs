@@ -148,6 +148,17 @@ public static partial class EngineCalls {
     return run == null ? IntPtr.Zero : run.MethodHandle.Value;
   }
 
+  // Cancels the calling thread's abort: the engine interrupted a script
+  // method that kept the main thread, and the script code that runs after
+  // it (other behaviours, the quit sequence) must run normally.
+  static void EndThreadAbort() {
+    try {
+      System.Threading.Thread.ResetAbort();
+    } catch (System.Threading.ThreadStateException) {
+      // No abort was pending.
+    }
+  }
+
   // The object that stands for a script type in lookups by type.
   static object TypeLookupKey(Type type) { return type; }
 
@@ -226,13 +237,31 @@ public static partial class EngineCalls {
 
 // Runs an open delegate of a parameterless instance method on a target: the
 // native side calls these through the runtime's direct entry.
+// A thread abort (the engine interrupting a method that kept the main
+// thread) must not leave through the native entry: the runtime would end the
+// thread, and the player with it. It ends here and comes back as the
+// engine's exception.
 static partial class ShortcutCaller<T> where T : class {
   static object RunVoid(Action<T> call, object target) {
-    call((T)target);
+    try {
+      call((T)target);
+    } catch (System.Threading.ThreadAbortException) {
+      System.Threading.Thread.ResetAbort();
+      throw new EngineException(InterruptedText);
+    }
     return null;
   }
 
-  static object RunObject(Func<T, object> call, object target) { return call((T)target); }
+  static object RunObject(Func<T, object> call, object target) {
+    try {
+      return call((T)target);
+    } catch (System.Threading.ThreadAbortException) {
+      System.Threading.Thread.ResetAbort();
+      throw new EngineException(InterruptedText);
+    }
+  }
+
+  const string InterruptedText = "The script method was interrupted: its thread was aborted";
 }
 
 // The GUI pass's calls around a behaviour's GUI method.

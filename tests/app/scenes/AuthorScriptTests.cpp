@@ -269,6 +269,22 @@ TEST(AuthorScripts, OnlyWebAddressesReachTheDesktopOpener) {
   EXPECT_EQ(ReadWholeFile(record), "https://example.com/news?item=3\n");
 }
 
+// A behaviour's own thread reaching for graphics and the object world while
+// frames are drawn: each of its calls is refused with the engine's
+// exception (one report each), and the player goes on to quit by itself.
+TEST(AuthorScripts, AScriptThreadsGraphicsAndObjectCallsAreRefusedAndThePlayerGoesOn) {
+  AuthorScene scene("ThreadCaller");
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  for (const char* what : {"making a mesh", "setting vertices", "making a render texture",
+                           "drawing into a render texture", "setting a light", "making an entity",
+                           "moving the entity"})
+    EXPECT_TRUE(Contains(log, std::string("ThreadCaller: ") + what + ": EngineException x200")) << what << "\n" << log;
+  EXPECT_FALSE(Contains(log, ": other outcomes")) << log;
+  EXPECT_EQ(CountOf(log, "can only be called from the main thread"), 1400u) << log;
+  EXPECT_TRUE(Contains(log, "ThreadCaller: three frames after the thread")) << log;
+}
+
 // A behaviour whose frame method never returns: the first SIGTERM is only a
 // request the stuck main thread never takes; the second ends the player,
 // with a log line naming the script method.
@@ -287,6 +303,29 @@ TEST(AuthorScripts, ASecondCloseRequestEndsAPlayerStuckInAScriptAndNamesTheScrip
                          "AuthorTest.NeverReturns.OnFrame did not return"))
         << ReadWholeFile(scene.LogPath());
   }
+}
+
+// The same behaviour and one close request only, as a service manager sends
+// it: after the grace period the script is interrupted through the script
+// runtime, one log line names it, and the player takes the request and
+// quits cleanly with its usual exit code.
+TEST(AuthorScripts, OneCloseRequestInterruptsAScriptThatNeverReturnsAndThePlayerQuitsCleanly) {
+  AuthorScene scene("NeverReturns");
+  RunningPlayer player({scene.Program(), "-log-file", scene.LogPath()}, scene.Environment(), scene.Root());
+  ASSERT_TRUE(player.Started());
+  ASSERT_TRUE(player.WaitForText(scene.LogPath(), "NeverReturns: looping for ever")) << ReadWholeFile(scene.LogPath());
+  player.Signal(SIGTERM);
+  EXPECT_EQ(player.WaitForExit(), 0) << ReadWholeFile(scene.LogPath());
+  const std::string log = ReadWholeFile(scene.LogPath());
+  EXPECT_EQ(CountOf(log, "The script method AuthorTest.NeverReturns.OnFrame did not return within 2000 ms of the "
+                         "close request: it was interrupted"),
+            1u)
+      << log;
+  // The clean shutdown ran to its end: the loop came back, and the
+  // interrupted method was not called again.
+  EXPECT_TRUE(Contains(log, "The player stopped after")) << log;
+  EXPECT_EQ(CountOf(log, "NeverReturns: looping for ever"), 1u) << log;
+  EXPECT_FALSE(Contains(log, "ends at once")) << log;
 }
 
 }  // namespace

@@ -163,6 +163,7 @@ public static class OffMainThreadBindingTests {
     thread.Start();
     thread.Join();
     ThreadHandoff.Joined();
+    FreeUnreachedRecords();
     foreach (string outcome in outcomes) f.Expect(false, outcome);
 
     // The main thread goes on with the same objects, none of them changed.
@@ -209,8 +210,16 @@ public static class OffMainThreadBindingTests {
     thread.Start();
     thread.Join();
     ThreadHandoff.Joined();
+    FreeUnreachedRecords();
     foreach (string outcome in outcomes) f.Expect(false, outcome);
     return f.Text;
+  }
+
+  // The records the script thread made (a curve, a gradient, a style) are
+  // freed now, on the runtime's finaliser thread, while the test runs.
+  static void FreeUnreachedRecords() {
+    GC.Collect();
+    GC.WaitForPendingFinalizers();
   }
 }
 

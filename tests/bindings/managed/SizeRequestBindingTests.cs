@@ -56,6 +56,74 @@ public static class SizeRequestBindingTests {
       case "render texture largest": return Outcome(() => new RenderTargetTexture(int.MaxValue, 16));
       case "render texture just over": return Outcome(() => new RenderTargetTexture(16, 8193));
       case "render texture width set largest": return Quiet(() => new RenderTargetTexture(16, 16).TargetWidth = int.MaxValue);
+      // Render textures as a whole: sides, slices and faces together.
+      case "render texture volume every size largest": return Outcome(() => {
+        var target = new RenderTargetTexture(8192, 8192);
+        target.IsVolume = true;
+        target.VolumeDepth = 2048;
+      });
+      case "render texture volume slices just over": return Outcome(() => {
+        var target = new RenderTargetTexture(64, 64);
+        target.IsVolume = true;
+        target.VolumeDepth = 2049;
+      });
+      case "render texture volume slices at the limit": {
+        var target = new RenderTargetTexture(64, 64);
+        target.IsVolume = true;
+        string outcome = Outcome(() => target.VolumeDepth = 2048);
+        return outcome == "taken" && target.VolumeDepth != 2048 ? "kept " + target.VolumeDepth : outcome;
+      }
+      case "render texture volume width largest": {
+        var target = new RenderTargetTexture(16, 16);
+        target.IsVolume = true;
+        target.VolumeDepth = 2048;
+        string outcome = Outcome(() => target.TargetWidth = 8192);
+        return outcome != "taken" && target.TargetWidth != 16 ? outcome + ", yet the width became " + target.TargetWidth
+                                                              : outcome;
+      }
+      case "render texture volume height just over": {
+        var target = new RenderTargetTexture(64, 16);
+        target.IsVolume = true;
+        target.VolumeDepth = 2048;
+        return Outcome(() => target.TargetHeight = 513);
+      }
+      case "render texture largest made a volume": {
+        // Slices set while it is flat, then a side that a flat texture may
+        // have: only the change of kind brings the slices in.
+        var target = new RenderTargetTexture(4096, 4096);
+        target.VolumeDepth = 4;
+        target.TargetWidth = 8192;
+        string outcome = Outcome(() => target.IsVolume = true);
+        return target.IsVolume ? outcome + ", and it became a volume" : outcome;
+      }
+      case "render texture largest made a cube": {
+        var target = new RenderTargetTexture(8192, 8192);
+        string outcome = Outcome(() => target.IsCube = true);
+        return target.IsCube ? outcome + ", and it became a cube" : outcome;
+      }
+      // Atlases.
+      case "atlas size largest": return Outcome(() => new ImageTexture(4, 4).PackTextures(new[] {new ImageTexture(4, 4)}, 0, int.MaxValue, false));
+      case "atlas size just over": return Outcome(() => new ImageTexture(4, 4).PackTextures(new[] {new ImageTexture(4, 4)}, 0, 8193, false));
+      case "atlas size of 16384": return Outcome(() => new ImageTexture(4, 4).PackTextures(new[] {new ImageTexture(4, 4)}, 0, 16384, false));
+      case "atlas size at the limit": return Outcome(() => new ImageTexture(4, 4).PackTextures(new[] {new ImageTexture(4, 4)}, 0, 8192, false));
+      // Shader value blocks.
+      case "value block floats at the limit": {
+        var block = new ShaderValueBlock();
+        string outcome = Outcome(() => { for (int i = 0; i < 65536; ++i) block.AddFloat(i & 7, i); });
+        return outcome == "taken" && block.Count != 65536 ? "holds " + block.Count : outcome;
+      }
+      case "value block floats just over": {
+        var block = new ShaderValueBlock();
+        for (int i = 0; i < 65536; ++i) block.AddFloat(1, i);
+        string outcome = Outcome(() => block.AddFloat(1, 0));
+        return outcome != "taken" && block.Count != 65536 ? outcome + ", yet the block holds " + block.Count : outcome;
+      }
+      case "value block matrix just over": {
+        var block = new ShaderValueBlock();
+        for (int i = 0; i < 65530; ++i) block.AddFloat(1, i);
+        string outcome = Outcome(() => block.AddMatrix(2, new Matrix4x4()));
+        return outcome != "taken" && block.Count != 65530 ? outcome + ", yet the block holds " + block.Count : outcome;
+      }
       case "cube texture zero": return Outcome(() => new CubeImageTexture(0));
       case "cube texture largest": return Outcome(() => new CubeImageTexture(int.MaxValue));
       case "cube texture negative": return Outcome(() => new CubeImageTexture(-1));

@@ -26,6 +26,11 @@ public static class TestNative {
   // Destroys the object at once (the scene code's immediate destruction).
   [MethodImpl(MethodImplOptions.InternalCall)]
   public static extern void DestroyNow(ObjectBase target);
+  // Destroys the object at once, then makes objects of its class until one
+  // takes the freed block (ScriptTestWorld::ReusedFreedBlock), so that
+  // anything still reading the destroyed object reads a live stranger.
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  public static extern void DestroyNowAndReuse(ObjectBase target);
 }
 
 // Records every role it has.
@@ -326,10 +331,11 @@ public static class Collector {
 }
 
 // Destroys itself on its first frame, then throws: the log entry must still
-// name it, though the object is gone by the time the engine sees the throw.
+// name it, though the object is gone (its block already another object's)
+// by the time the engine sees the throw.
 public class DestroysSelfThenThrows : ScriptBehaviourComponent {
   void OnFrame() {
-    TestNative.DestroyNow(this);
+    TestNative.DestroyNowAndReuse(this);
     throw new InvalidOperationException("DestroysSelfThenThrows: thrown after destroying itself");
   }
 }

@@ -169,8 +169,9 @@ TEST_F(ScriptBehaviourTest, ABehaviourThatDestroysItselfWhenCreatedIsNotEnabled)
 }
 
 // The exception's log entry names the behaviour by the id it had: the id is
-// taken before the call, since reading it from the destroyed object (freed,
-// its id cleared) names nothing or garbage.
+// taken before the call, since reading it from the destroyed object reads a
+// freed block. The behaviour's block is handed to another behaviour before
+// the throw, so such a read would name that other behaviour.
 TEST_F(ScriptBehaviourTest, AnExceptionThrownAfterTheBehaviourDestroyedItselfNamesIt) {
   EntityObject* entity = ScriptTestWorld::MakeEntity("Self destroyer");
   ScriptBehaviourComponent* behaviour = ScriptTestWorld::AddBehaviour(entity, "DestroysSelfThenThrows");
@@ -178,10 +179,16 @@ TEST_F(ScriptBehaviourTest, AnExceptionThrownAfterTheBehaviourDestroyedItselfNam
   const InstanceId id = behaviour->GetInstanceId();
   ScriptTestWorld::Frames(1);
   EXPECT_EQ(FindObjectByIdLocked(id), nullptr);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // (Sanitizers hold freed blocks back; there a read of the freed block is
+  // reported by the sanitizer itself.)
+  EXPECT_TRUE(ScriptTestWorld::ReusedFreedBlock());
+#endif
   const std::vector<test::RecordedReport> thrown =
       ScriptTestRuntime::ReportsContaining("thrown after destroying itself");
   ASSERT_EQ(thrown.size(), 1u);
   EXPECT_EQ(thrown[0].instanceId, id);
+  ScriptTestWorld::DestroyReusers();
   ScriptTestWorld::Destroy(entity);
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "core/objects/BehaviourCallbackRegistry.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/MessageHandlerTable.h"
@@ -32,6 +35,32 @@ void DestroyNowFromScript(ScriptObject* target) {
   if (ObjectBase* object = GetNativeObjectOfWrapper(target)) DestroyObjectNow(object, false);
 }
 
+// Objects made into a destroyed object's block, and whether one landed there.
+std::vector<ObjectBase*> gReusers;
+bool gReusedFreedBlock = false;
+constexpr int kMostReuseAttempts = 64;
+
+// The allocator hands a freed block of a size back to the next request of
+// that size, so an object of the same class made right after the destroy
+// usually lands where the destroyed one was: its instance id then sits
+// where the destroyed object's id was.
+void DestroyNowAndReuseFromScript(ScriptObject* target) {
+  gReusedFreedBlock = false;
+  ObjectBase* object = GetNativeObjectOfWrapper(target);
+  if (object == nullptr) return;
+  const int32_t classId = object->GetClassId();
+  const InstanceId id = object->GetInstanceId();
+  const auto block = reinterpret_cast<uintptr_t>(dynamic_cast<void*>(object));
+  DestroyObjectNow(object, false);
+  if (FindObjectByIdLocked(id) != nullptr) return;  // the destroy was refused
+  for (int i = 0; i < kMostReuseAttempts && !gReusedFreedBlock; ++i) {
+    ObjectBase* made = ProduceObject(ProduceObjectRequest{classId});
+    if (made == nullptr) return;
+    gReusers.push_back(made);
+    gReusedFreedBlock = reinterpret_cast<uintptr_t>(dynamic_cast<void*>(made)) == block;
+  }
+}
+
 }  // namespace
 
 void ScriptTestWorld::Ensure() {
@@ -44,6 +73,8 @@ void ScriptTestWorld::Ensure() {
   SetManagerByIndex(kManagerSlotTimers, ProduceObjectOfClass<TimerScheduler>());
   SetRuntimePlaying(true);
   RegisterScriptNativeFunction("ScriptTests.TestNative::DestroyNow", reinterpret_cast<const void*>(&DestroyNowFromScript));
+  RegisterScriptNativeFunction("ScriptTests.TestNative::DestroyNowAndReuse",
+                               reinterpret_cast<const void*>(&DestroyNowAndReuseFromScript));
   // The frame time holds its first advance and its first fixed step: one
   // frame so that every test starts on a clock that moves.
   Frame();
@@ -106,6 +137,14 @@ ScriptBehaviourComponent* ScriptTestWorld::AddBehaviour(EntityObject* entity, co
 std::string ScriptTestWorld::Take() { return TextOf(CallTestStatic("Recorder", "Take")); }
 
 void ScriptTestWorld::Destroy(ObjectBase* object) { DestroyObjectNow(object, false); }
+
+bool ScriptTestWorld::ReusedFreedBlock() { return gReusedFreedBlock; }
+
+void ScriptTestWorld::DestroyReusers() {
+  for (ObjectBase* made : gReusers) DestroyObjectNow(made, false);
+  gReusers.clear();
+  gReusedFreedBlock = false;
+}
 
 ScriptObject* ScriptTestWorld::CallOn(ScriptBehaviourComponent* behaviour, const char* methodName) {
   const ScriptMethodRecord* record = behaviour->FindMethodByName(methodName);

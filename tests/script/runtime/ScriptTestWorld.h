@@ -39,6 +39,11 @@ class ScriptTestWorld {
   static std::string Take();
   // The scene code's immediate destruction.
   static void Destroy(ObjectBase* object);
+  // Whether the last TestNative.DestroyNowAndReuse saw an object of the
+  // destroyed one's class made in its freed block (never under a sanitizer
+  // that holds freed blocks back); DestroyReusers destroys those objects.
+  static bool ReusedFreedBlock();
+  static void DestroyReusers();
   // Calls a public instance method without parameters of the behaviour's
   // script object; its result.
   static ScriptObject* CallOn(ScriptBehaviourComponent* behaviour, const char* methodName);
