@@ -1,5 +1,6 @@
 #include "shader/language/ShaderParser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -55,9 +56,18 @@ constexpr size_t kTagCopiesPerTextByte = 1;
 // about 40 KB assembles about 1 MB (a few dozen variants of one 20 KB
 // program). The budget is a fixed share plus a multiple of the length,
 // well above that, so that a short text cannot name a large shared text
-// without end.
+// without end. The multiple alone would let a long text (the content tool
+// parses texts of up to 16 MB expanded from a few small files) assemble a
+// gigabyte, so the budget also has a ceiling, still 64 times what the
+// largest written shader assembles.
 constexpr size_t kProgramTextBytesBase = size_t{16} << 20;
 constexpr size_t kProgramTextBytesPerTextByte = 64;
+constexpr size_t kProgramTextBytesMost = size_t{64} << 20;
+
+size_t ProgramTextBytesAllowed(int32_t textLength) {
+  const size_t length = static_cast<size_t>(textLength > 0 ? textLength : 0);
+  return std::min(kProgramTextBytesBase + kProgramTextBytesPerTextByte * length, kProgramTextBytesMost);
+}
 
 }  // namespace
 
@@ -66,8 +76,7 @@ ShaderParser::ShaderParser(int32_t rendererKind, int32_t textLength)
       tree_(new ShaderParseTree),
       stateBytesAllowed_(kStateBytesBase + kStateBytesPerTextByte * static_cast<size_t>(textLength > 0 ? textLength : 0)),
       tagCopiesAllowed_(kTagCopiesBase + kTagCopiesPerTextByte * static_cast<size_t>(textLength > 0 ? textLength : 0)),
-      programTextBytesAllowed_(kProgramTextBytesBase +
-                               kProgramTextBytesPerTextByte * static_cast<size_t>(textLength > 0 ? textLength : 0)) {
+      programTextBytesAllowed_(ProgramTextBytesAllowed(textLength)) {
   shaderStateStack_.push_back(&bottomState_);
 }
 

@@ -718,6 +718,20 @@ TEST(SharedProgramTexts, AssemblingMoreThanTheDefinitionJustifiesStopsTheParse) 
   EXPECT_NE(messages.front().find(texts::kTooMuchProgramTextMessage), std::string::npos) << messages.front();
 }
 
+// A long definition does not earn 64 bytes per byte without end: the
+// content tool hands the parser texts of up to 16 MB made of includes, and
+// such a text could otherwise assemble a gigabyte. 70 names of a 1 MB text
+// stay under 16 MB + 64 bytes per byte (about 80 MB) but not under the
+// ceiling.
+TEST(SharedProgramTexts, ALongDefinitionStillStopsAtTheCeiling) {
+  const std::string text = NamingDefinition(1u << 20, 7, 10);  // 70 names of 1 MB: 70 MB
+  ParseResult result = Parse(text);
+  EXPECT_EQ(result.tree, nullptr);
+  const std::vector<std::string> messages = Messages(result.errors);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_NE(messages.front().find(texts::kTooMuchProgramTextMessage), std::string::npos) << messages.front();
+}
+
 TEST(SharedProgramTexts, ManyNamesWithinTheBudgetAssembleWhole) {
   const std::string text = NamingDefinition(64u << 10, 10, 20);  // 200 names of 64 KB: 12.5 MB
   ParseResult result = Parse(text);
