@@ -33,11 +33,7 @@ class EffectUnitTest : public ::testing::Test {
     ResetRecordingScript();
     poolBefore_ = GetEnginePool().GetCurrentBytes();
     ASSERT_EQ(AudioSystem::Create(&system_), kAudioOk);
-    PluginRegistry* registry = nullptr;
-    ASSERT_EQ(system_->GetPluginRegistry(&registry), kAudioOk);
-    AudioOutputDescription d = RecordingOutputDescription();
-    ASSERT_EQ(registry->RegisterOutput(&d, nullptr), kAudioOk);
-    ASSERT_EQ(system_->SetOutput(kRecordingOutputType), kAudioOk);
+    ASSERT_EQ(SelectRecordingOutput(system_), kAudioOk);
     ASSERT_EQ(system_->SetDspBufferSize(kBlock, 3), kAudioOk);
     ASSERT_EQ(system_->Init(4, kAudioInitStreamsInUpdate, nullptr), kAudioOk);
     ASSERT_EQ(system_->GetDspHead(&head_), kAudioOk);

@@ -36,11 +36,7 @@ class AudioSystemGraphTest : public ::testing::Test {
     ResetRecordingScript();
     poolBefore_ = GetEnginePool().GetCurrentBytes();
     ASSERT_EQ(AudioSystem::Create(&system_), kAudioOk);
-    PluginRegistry* registry = nullptr;
-    ASSERT_EQ(system_->GetPluginRegistry(&registry), kAudioOk);
-    AudioOutputDescription d = RecordingOutputDescription();
-    ASSERT_EQ(registry->RegisterOutput(&d, nullptr), kAudioOk);
-    ASSERT_EQ(system_->SetOutput(kRecordingOutputType), kAudioOk);
+    ASSERT_EQ(SelectRecordingOutput(system_), kAudioOk);
     // 480-frame blocks, three of them: not the defaults.
     ASSERT_EQ(system_->SetDspBufferSize(480, 3), kAudioOk);
   }

@@ -40,11 +40,7 @@ class AudioSystemTest : public ::testing::Test {
     SetAudioMicrosecondSource(&TestClock);
     poolBefore_ = GetEnginePool().GetCurrentBytes();
     ASSERT_EQ(AudioSystem::Create(&system_), kAudioOk);
-    PluginRegistry* registry = nullptr;
-    ASSERT_EQ(system_->GetPluginRegistry(&registry), kAudioOk);
-    AudioOutputDescription d = RecordingOutputDescription();
-    ASSERT_EQ(registry->RegisterOutput(&d, nullptr), kAudioOk);
-    ASSERT_EQ(system_->SetOutput(kRecordingOutputType), kAudioOk);
+    ASSERT_EQ(SelectRecordingOutput(system_), kAudioOk);
   }
   void TearDown() override {
     EXPECT_EQ(system_->Release(), kAudioOk);

@@ -1,5 +1,7 @@
 #include "RecordingOutput.h"
 
+#include "audio/engine/system/AudioSystem.h"
+
 namespace orrery {
 namespace {
 
@@ -88,6 +90,16 @@ AudioOutputDescription RecordingOutputDescription(bool newerForms) {
     d.init = Init;
   }
   return d;
+}
+
+AudioResult SelectRecordingOutput(AudioSystem* system) {
+  PluginRegistry* registry = nullptr;
+  AudioResult result = system->GetPluginRegistry(&registry);
+  if (result != kAudioOk) return result;
+  AudioOutputDescription d = RecordingOutputDescription();
+  result = registry->RegisterOutput(&d, nullptr);
+  if (result != kAudioOk) return result;
+  return system->SetOutput(kRecordingOutputType);
 }
 
 }  // namespace orrery

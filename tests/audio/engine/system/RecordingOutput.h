@@ -39,4 +39,9 @@ void ResetRecordingScript();
 // The description: every callback present, or only the older forms.
 AudioOutputDescription RecordingOutputDescription(bool newerForms = true);
 
+class AudioSystem;
+// Registers the recording output in the system's registry and selects it:
+// what every system fixture does before its own set-up.
+AudioResult SelectRecordingOutput(AudioSystem* system);
+
 }  // namespace orrery
