@@ -135,18 +135,9 @@ AudioResult AiffRead(AudioCodec* c, void* buffer, uint32_t bytes, uint32_t* byte
   const uint32_t width = s->sampleBytes;
   // Whole samples only, so that every sample is turned around in one piece.
   if (bytes >= width) bytes -= bytes % width;
-  uint32_t at = 0;
-  AudioResult result = c->FileTell(&at);
-  if (result != kAudioOk) return result;
-  const uint64_t end = static_cast<uint64_t>(c->dataOffset) + s->wave.lengthBytes;
-  if (at >= end) return kAudioEndOfFile;
-  bool cut = false;
-  if (at + static_cast<uint64_t>(bytes) > end) {
-    bytes = static_cast<uint32_t>(end - at);
-    cut = true;
-  }
   uint32_t got = 0;
-  result = c->FileRead(buffer, bytes, &got);
+  bool cut = false;
+  AudioResult result = c->ReadWithinData(buffer, bytes, s->wave.lengthBytes, &got, &cut);
   if ((result == kAudioOk || result == kAudioEndOfFile) && !s->littleEndian && width > 1) {
     auto* p = static_cast<uint8_t*>(buffer);
     for (uint32_t i = 0; i + width <= got; i += width) std::reverse(p + i, p + i + width);

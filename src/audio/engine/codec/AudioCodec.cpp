@@ -21,6 +21,22 @@ AudioResult AudioCodec::FileRead(void* buffer, uint32_t bytes, uint32_t* bytesRe
   return result;
 }
 
+AudioResult AudioCodec::ReadWithinData(void* buffer, uint32_t bytes, uint32_t dataBytes, uint32_t* bytesRead,
+                                       bool* cut) {
+  *bytesRead = 0;
+  *cut = false;
+  uint32_t at = 0;
+  AudioResult result = FileTell(&at);
+  if (result != kAudioOk) return result;
+  const uint64_t end = static_cast<uint64_t>(dataOffset) + dataBytes;
+  if (at >= end) return kAudioEndOfFile;
+  if (at + static_cast<uint64_t>(bytes) > end) {
+    bytes = static_cast<uint32_t>(end - at);
+    *cut = true;
+  }
+  return FileRead(buffer, bytes, bytesRead);
+}
+
 AudioResult AudioCodec::FileSeek(uint32_t position) {
   if (file == nullptr) return kAudioFileFailed;
   if (position > 0x7FFFFFFFu) return kAudioCannotSeek;

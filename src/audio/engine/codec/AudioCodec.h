@@ -117,6 +117,10 @@ struct AudioCodec {
   // Absolute within the logical file.
   AudioResult FileSeek(uint32_t position);
   AudioResult FileTell(uint32_t* position);
+  // Reads at most `bytes` from the file's position, never past the sample
+  // data of `dataBytes` that starts at dataOffset. 19 at or past its end;
+  // *cut says the request was shortened to reach exactly its end.
+  AudioResult ReadWithinData(void* buffer, uint32_t bytes, uint32_t dataBytes, uint32_t* bytesRead, bool* cut);
   // Codec-side tag entry: unique when the argument is 1.
   AudioResult AddTag(int32_t kind, const char* name, const void* data, uint32_t length, int32_t dataType,
                      int32_t unique);

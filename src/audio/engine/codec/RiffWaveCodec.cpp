@@ -354,18 +354,9 @@ AudioResult WaveRead(AudioCodec* c, void* buffer, uint32_t bytes, uint32_t* byte
     if (result == kAudioOk && framesRead < frames) result = kAudioEndOfFile;
     return result;
   }
-  uint32_t at = 0;
-  AudioResult result = c->FileTell(&at);
-  if (result != kAudioOk) return result;
-  const uint64_t end = static_cast<uint64_t>(c->dataOffset) + s->wave.lengthBytes;
-  if (at >= end) return kAudioEndOfFile;
-  bool cut = false;
-  if (at + static_cast<uint64_t>(bytes) > end) {
-    bytes = static_cast<uint32_t>(end - at);
-    cut = true;
-  }
   uint32_t got = 0;
-  result = c->FileRead(buffer, bytes, &got);
+  bool cut = false;
+  AudioResult result = c->ReadWithinData(buffer, bytes, s->wave.lengthBytes, &got, &cut);
   if (s->wave.format == kSampleFormatPcm8) {
     for (uint32_t i = 0; i < got; ++i) out[i] = static_cast<uint8_t>(out[i] ^ 0x80);  // unsigned to signed
   }
