@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "audio/engine/codec/AiffCodec.h"
 #include "audio/engine/codec/RawCodecs.h"
 #include "audio/engine/codec/RiffWaveCodec.h"
 #include "audio/engine/plugin/PluginRegistry.h"
@@ -28,7 +29,7 @@ AudioOutputDescription MakeOutput(const char* name, int32_t type, int32_t pollin
 const BuiltinCodecRow kCodecRows[kBuiltinCodecCount] = {
     {20, 10, 0, 600, "tagged stream"},
     {14, 2, 0, 800, "ogg vorbis"},
-    {0, 0, 0, 1000, "general container"},
+    {2, 2, 0, 1000, "aiff"},
     {12, 0x702, 1, 1200, "tracker module a"},
     {17, 0x702, 1, 1300, "tracker module b"},
     {21, 0x702, 1, 1400, "tracker module c"},
@@ -79,6 +80,7 @@ namespace {
 const AudioCodecDescription* BuiltCodecDescription(int32_t type) {
   switch (type) {
     case kSoundTypeRiffWave: return GetRiffWaveCodecDescription();
+    case kSoundTypeAiff: return GetAiffCodecDescription();
     case kSoundTypeRaw: return GetRawCodecDescription();
     case kSoundTypeUser: return GetUserCodecDescription();
     default: return nullptr;

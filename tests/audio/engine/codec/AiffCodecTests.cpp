@@ -8,6 +8,7 @@
 #include "CodecHarness.h"
 #include "SoundFileFixtures.h"
 #include "audio/engine/mix/SampleFormat.h"
+#include "audio/engine/system/AudioSystem.h"
 #include "core/objects/ReportCapture.h"
 
 namespace orrery {
@@ -226,6 +227,30 @@ TEST(AiffWithoutSoundData, EndsCreationAndTheReportNamesTheFile) {
   EXPECT_EQ(reports.CountContaining("silent.aiff' has no sound data"), 1u);
   file.Close();
   registry->Release();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AiffAmongTheBuiltInCodecs, AnAiffFileIsTakenByTheSystemsOwnCodecAtItsPriority) {
+  auto dir = TestFolder("aiff_builtin");
+  AiffRecipe recipe;
+  recipe.data = Bytes(400, 0x11);
+  WriteBytes(dir / "tone.aiff", fixtures::WriteAiff(recipe));
+  AudioSystem* system = nullptr;
+  ASSERT_EQ(AudioSystem::Create(&system), kAudioOk);
+  PluginRegistry* registry = nullptr;
+  ASSERT_EQ(system->GetPluginRegistry(&registry), kAudioOk);
+  AudioDiskFile file;
+  file.Init(nullptr, 0, 4096);
+  ASSERT_EQ(file.Open((dir / "tone.aiff").c_str(), 0, false, nullptr, 0), kAudioOk);
+  CodecProbeResult probe;
+  ASSERT_EQ(ProbeCodecs(registry, nullptr, &file, 0, nullptr, &probe), kAudioOk);
+  ASSERT_NE(probe.codec, nullptr);
+  EXPECT_EQ(probe.codec->description.typeId, kSoundTypeAiff);
+  EXPECT_EQ(probe.codec->description.priority, kAiffPriority);
+  EXPECT_EQ(probe.format.channels, 2);
+  // Releasing the codec closes the file it read.
+  probe.codec->Release();
+  EXPECT_EQ(system->Release(), kAudioOk);
   std::filesystem::remove_all(dir);
 }
 

@@ -71,9 +71,9 @@ TEST_F(AudioPluginsTest, LoadPluginsRegistersTheBuiltinsInOrder) {
     priorities.push_back(d->priority);
     units.push_back(d->timeUnits);
   }
-  EXPECT_EQ(codecTypes, (std::vector<int32_t>{20, 14, 0, 12, 17, 21, 10, 13, 16, 19}));
+  EXPECT_EQ(codecTypes, (std::vector<int32_t>{20, 14, 2, 12, 17, 21, 10, 13, 16, 19}));
   EXPECT_EQ(priorities, (std::vector<uint32_t>{600, 800, 1000, 1200, 1300, 1400, 1500, 2400, 2500, 2600}));
-  EXPECT_EQ(units, (std::vector<uint32_t>{10, 2, 0, 0x702, 0x702, 0x702, 0x702, 10, 10, 2}));
+  EXPECT_EQ(units, (std::vector<uint32_t>{10, 2, 2, 0x702, 0x702, 0x702, 0x702, 10, 10, 2}));
   // The user-created codec is registered last, after the ten DSP units.
   EXPECT_EQ(codecHandles, (std::vector<int32_t>{6, 7, 8, 9, 10, 11, 12, 13, 14, 25}));
   EXPECT_EQ(system_->GetCodecHandleOfFirst(), 6);
