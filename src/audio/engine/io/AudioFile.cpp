@@ -8,6 +8,7 @@
 #include "audio/engine/memory/AudioPool.h"
 #include "audio/engine/plugin/PluginHelpers.h"
 #include "audio/engine/text/AudioText.h"
+#include "core/archive/SwapBytesInPlace.h"
 
 namespace orrery {
 namespace {
@@ -417,8 +418,8 @@ AudioResult AudioFile::Read(void* buffer, int32_t elementSize, int32_t count, in
   }
   uint32_t flags = GetFlags();
   if ((flags & kAudioFileBigEndian) != 0 && (elementSize == 2 || elementSize == 4)) {
-    uint32_t elements = total / static_cast<uint32_t>(elementSize);
-    for (uint32_t i = 0; i < elements; ++i) std::reverse(out + i * elementSize, out + (i + 1) * elementSize);
+    SwapBytesInPlace(out, elementSize,
+                     static_cast<int32_t>(total / static_cast<uint32_t>(elementSize)));
   }
   Descramble(out, total);
   if (countRead != nullptr) *countRead = static_cast<int32_t>(total / static_cast<uint32_t>(elementSize));
