@@ -107,6 +107,16 @@ LevelMatrixCounts AudioSystem::LevelMatrixCountsOf(const void* system) {
 
 AudioSystem::~AudioSystem() = default;
 
+AudioResult AudioSystem::SetFileCallbacks(const AudioFileCallbacks* callbacks) {
+  fileServices_.callbacks = callbacks != nullptr && callbacks->IsComplete() ? *callbacks : AudioFileCallbacks();
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::SetFileNotifications(const AudioFileNotifications* notifications) {
+  fileServices_.notifications = notifications != nullptr ? *notifications : AudioFileNotifications();
+  return kAudioOk;
+}
+
 AudioResult AudioSystem::Create(AudioSystem** out) {
   if (out == nullptr) return kAudioInvalidArgument;
   *out = nullptr;
@@ -552,6 +562,7 @@ AudioResult AudioSystem::Init(int32_t maxChannels, uint32_t flags, void* driverD
   if (result != kAudioOk) return result;
   initFlags_ = flags;
   CurrentThreadId(&initThreadId_);
+  fileServices_.ownerThread.store(initThreadId_, std::memory_order_release);
 
   result = SetOutput(outputType_);
   if (result != kAudioOk) return result;
