@@ -112,6 +112,22 @@ AudioResult AudioSystem::SetFileCallbacks(const AudioFileCallbacks* callbacks) {
   return kAudioOk;
 }
 
+AudioResult AudioSystem::GetImaDecoders(ImaDecoderPool** out) {
+  if (out == nullptr) return kAudioInvalidArgument;
+  *out = nullptr;
+  AudioResult result = imaDecoders_.Create(imaDecoderCount_ != 0 ? imaDecoderCount_ : kImaDecoderDefaultCount);
+  if (result != kAudioOk) return result;
+  *out = &imaDecoders_;
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::SetImaDecoderCount(int32_t count) {
+  if (count < 0 || count >= kImaDecoderMaximumCount) return kAudioInvalidArgument;
+  if (imaDecoders_.GetCount() != 0) return kAudioAlreadyInitialised;
+  imaDecoderCount_ = count;
+  return kAudioOk;
+}
+
 AudioResult AudioSystem::SetFileNotifications(const AudioFileNotifications* notifications) {
   fileServices_.notifications = notifications != nullptr ? *notifications : AudioFileNotifications();
   return kAudioOk;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "audio/engine/AudioResult.h"
+#include "audio/engine/codec/ImaDecoderPool.h"
 #include "audio/engine/diag/CpuUsageMeter.h"
 #include "audio/engine/io/AudioFileServices.h"
 #include "audio/engine/io/AudioLock.h"
@@ -89,6 +90,13 @@ class AudioSystem {
   // Notifications for every file the system opens (null clears them). Set
   // before files open.
   AudioResult SetFileNotifications(const AudioFileNotifications* notifications);
+
+  // The shared IMA ADPCM decoders, made on first need with the configured
+  // count (errors of the pool returned; 37 for a null out).
+  AudioResult GetImaDecoders(ImaDecoderPool** out);
+  // How many shared IMA ADPCM decoders the system makes (0: the default of
+  // 32); 37 for a count below 0 or of 256 or more, 32 once the decoders exist.
+  AudioResult SetImaDecoderCount(int32_t count);
 
   // ---- plug-ins, outputs and drivers ----
   AudioResult LoadPlugins();
@@ -246,6 +254,8 @@ class AudioSystem {
   AudioLock* streamUpdateLock_ = nullptr;
   AudioLock* streamListLock_ = nullptr;
   AudioFileServices fileServices_;
+  ImaDecoderPool imaDecoders_;
+  int32_t imaDecoderCount_ = 0;
 
   // 3D
   Audio3DSettings settings3d_;
