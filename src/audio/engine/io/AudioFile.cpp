@@ -398,7 +398,12 @@ bool AudioFile::UseDirectRead(uint32_t asked) {
   if (blockSize_ == 0 || bufferSize_ != blockSize_ || asked < blockSize_ || !IsSeekable() || !LengthKnown()) return false;
   if (pendingFills_.load(std::memory_order_acquire) != 0) return false;
   AudioLockScope scope(&lock_);
-  return !(position_ >= validStart_ && position_ < bufferEnd_);
+  // Only a request that lies wholly in the buffered bytes is copied from
+  // them. One that reaches past them is read straight from the file, the
+  // part already buffered included: copying that part would leave a tail
+  // that refills the buffer, and every following request of the same size
+  // would be copied through the buffer again.
+  return !(position_ >= validStart_ && static_cast<uint64_t>(position_) + asked <= bufferEnd_);
 }
 
 AudioResult AudioFile::ReadUnbuffered(uint8_t* out, uint32_t bytes, uint32_t* got) {

@@ -592,9 +592,12 @@ TEST_F(CallbackSets, CloseEndsAStreamingFillWhoseRequestIsNeverCompleted) {
   // Reading into the last buffered block hands the next one to the thread.
   uint8_t piece[64];
   int32_t got = 0;
-  int before = source_.asyncStarted.load();
   while (file.GetPendingFills() == 0) ASSERT_EQ(file.Read(piece, 1, 64, &got), kAudioOk);
-  while (source_.asyncStarted.load() == before) std::this_thread::yield();
+  // The thread's request stays pending: nothing completes requests now.
+  for (;;) {
+    std::lock_guard<std::mutex> guard(source_.mutex);
+    if (!source_.pending.empty()) break;
+  }
   ASSERT_EQ(file.Close(), kAudioOk);  // never returns if the fill kept waiting
   EXPECT_EQ(source_.cancels.load(), 1);
   EXPECT_EQ(file.GetPendingFills(), 0);
