@@ -237,9 +237,11 @@ AudioResult AudioFile::FillBlock(bool byThread) {
     end = byThread ? requestedEnd_ : LogicalEnd();
   }
   want = at >= end ? 0 : std::min<uint64_t>(want, end - at);
-  uint32_t done = 0;
+  // A thread's fill that left a request pending goes on where it stopped.
+  uint32_t done = byThread ? threadFillDone_ : 0;
   AudioResult result = kAudioOk;
   if (want == 0) result = kAudioEndOfFile;
+  threadFilling_ = byThread;
   while (done < want) {
     uint32_t got = 0;
     result = RawReadAt(at + done, destination + done, static_cast<uint32_t>(want) - done, &got, byThread);
@@ -251,6 +253,14 @@ AudioResult AudioFile::FillBlock(bool byThread) {
     }
     if (cancel_.load(std::memory_order_acquire)) break;
   }
+  threadFilling_ = false;
+  if (byThread && result == kAudioNotReady && RawReadLeftPending()) {
+    // The request completes later: the thread serves its other files and
+    // comes back to this one on a later pass (the fill stays in flight).
+    threadFillDone_ = done;
+    return kAudioNotReady;
+  }
+  threadFillDone_ = 0;
   if (result == kAudioOk && done < want) result = kAudioNotReady;  // cancelled part-way
   {
     AudioLockScope scope(&lock_);
@@ -795,21 +805,36 @@ AudioResult AudioUserFile::RawClose() {
 }
 
 AudioResult AudioUserFile::AsyncRead(void* buffer, uint32_t bytes, uint32_t* bytesRead) {
-  request_.file = this;
-  request_.position = cursor_;
-  request_.bytes = bytes;
-  request_.destination = buffer;
-  request_.bytesRead = 0;
-  request_.result.store(kAudioNotReady, std::memory_order_release);
-  AudioResult started = active_.asyncRead(this, &request_, userData_);
-  if (started != kAudioOk) {
-    request_.result.store(started, std::memory_order_release);
-    return started;
+  const bool same = outstanding_ && request_.destination == buffer && request_.position == cursor_ &&
+                    request_.bytes == bytes;
+  if (outstanding_ && !same) {
+    // Not the read the request was made for (never the case while the fill
+    // that made it is in flight): let it finish before another is made.
+    while (request_.result.load(std::memory_order_acquire) == kAudioNotReady && !CancelRequested()) SleepMs(10);
+    outstanding_ = false;
   }
+  if (!same) {
+    request_.file = this;
+    request_.position = cursor_;
+    request_.bytes = bytes;
+    request_.destination = buffer;
+    request_.bytesRead = 0;
+    request_.result.store(kAudioNotReady, std::memory_order_release);
+    AudioResult started = active_.asyncRead(this, &request_, userData_);
+    if (started != kAudioOk) {
+      request_.result.store(started, std::memory_order_release);
+      return started;
+    }
+  }
+  outstanding_ = false;
   AudioResult result;
   while ((result = request_.result.load(std::memory_order_acquire)) == kAudioNotReady) {
     // Cancel has asked the caller to give the request up.
     if (CancelRequested()) return kAudioNotReady;
+    if (InThreadFill()) {
+      outstanding_ = true;
+      return kAudioNotReady;
+    }
     SleepMs(10);
   }
   *bytesRead = std::min(request_.bytesRead, bytes);

@@ -227,6 +227,12 @@ class AudioFile {
   virtual bool ReadsUnderFileLock() const { return false; }
 
   bool CancelRequested() const { return cancel_.load(std::memory_order_acquire); }
+  // True while the streaming thread fills this file: a raw read whose
+  // request completes later may then return 54 at once and leave the
+  // request pending (RawReadLeftPending); the fill calls again at the same
+  // place on a later pass.
+  bool InThreadFill() const { return threadFilling_; }
+  virtual bool RawReadLeftPending() const { return false; }
   AudioFileServices* GetServices() const { return services_; }
 
   void ClearFlag(uint32_t bits) { flags_.fetch_and(~bits, std::memory_order_acq_rel); }
@@ -286,6 +292,9 @@ class AudioFile {
   AudioFileServices* services_ = nullptr;
   // Set while a reader waits for the fill in flight.
   std::atomic<bool> fillYield_{false};
+  // Used only by the thread that runs the fill in flight.
+  bool threadFilling_ = false;
+  uint32_t threadFillDone_ = 0;
   FileStreamThread* thread_ = nullptr;
   std::atomic<int32_t> pendingFills_{0};
   std::atomic<bool> fillWanted_{false};
@@ -389,10 +398,13 @@ class AudioUserFile : public AudioFile {
   AudioResult RawSeek(uint32_t position) override;
   void RawCancel() override;
   uint32_t OwnSize() const override { return sizeof(AudioUserFile); }
+  bool RawReadLeftPending() const override { return outstanding_; }
 
  private:
   // Hands the read to the asynchronous callback and waits in 10 ms steps
-  // until it is completed or the file is cancelled.
+  // until it is completed or the file is cancelled; the streaming thread's
+  // fill does not wait but leaves the request outstanding and collects it
+  // when it comes back.
   AudioResult AsyncRead(void* buffer, uint32_t bytes, uint32_t* bytesRead);
 
   AudioFileCallbacks own_;
@@ -402,6 +414,7 @@ class AudioUserFile : public AudioFile {
   void* handle_ = nullptr;
   void* userData_ = nullptr;
   uint32_t cursor_ = 0;  // position of the next asynchronous read
+  bool outstanding_ = false;  // a request left pending by the thread's fill
   bool opened_ = false;
   AudioFileReadRequest request_;
 };

@@ -430,7 +430,7 @@ AudioFileCallbacks AsyncSet() {
   return set;
 }
 
-class CallbackSets : public testing::Test {
+class AsyncCallbackFiles : public testing::Test {
  protected:
   void SetUp() override {
     source_.data = Ramp(30000);
@@ -460,9 +460,9 @@ struct SetCase {
   bool async;
 };
 
-class CallbackSetChoice : public CallbackSets, public testing::WithParamInterface<SetCase> {};
+class AsyncCallbackSetChoice : public AsyncCallbackFiles, public testing::WithParamInterface<SetCase> {};
 
-TEST_P(CallbackSetChoice, AFileWithoutASetOfItsOwnOpensThroughTheSystemsSet) {
+TEST_P(AsyncCallbackSetChoice, AFileWithoutASetOfItsOwnOpensThroughTheSystemsSet) {
   const SetCase& c = GetParam();
   services_.callbacks = c.system;
   AudioUserFile file;
@@ -488,7 +488,7 @@ AudioFileCallbacks Incomplete() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sets, CallbackSetChoice,
+    Sets, AsyncCallbackSetChoice,
     testing::Values(SetCase{"OwnSetFirst", SyncSet(), AsyncSet(), kAudioOk, false},
                     SetCase{"SystemSetWhenTheFileHasNone", AudioFileCallbacks(), AsyncSet(), kAudioOk, true},
                     SetCase{"SystemSetWhenTheFilesIsIncomplete", Incomplete(), SyncSet(), kAudioOk, false},
@@ -513,7 +513,7 @@ TEST(AudioSystemFiles, AnIncompleteSetClearsTheSystemsFallback) {
 }
 
 // ---- asynchronous reads ----
-class AsyncReads : public CallbackSets, public testing::WithParamInterface<uint32_t> {};
+class AsyncReads : public AsyncCallbackFiles, public testing::WithParamInterface<uint32_t> {};
 
 TEST_P(AsyncReads, RequestsCarryTheirPositionsAndTheSeekCallbackIsNeverUsed) {
   Completer completer(&source_);
@@ -545,7 +545,7 @@ INSTANTIATE_TEST_SUITE_P(BlockSizes, AsyncReads, testing::Values(0u, 512u, 4096u
                            return info.param == 0 ? std::string("Unbuffered") : "Block" + std::to_string(info.param);
                          });
 
-TEST_F(CallbackSets, CancelGivesThePendingRequestUpAndTheFileReadsOnAfterwards) {
+TEST_F(AsyncCallbackFiles, CancelGivesThePendingRequestUpAndTheFileReadsOnAfterwards) {
   AudioUserFile file;
   ASSERT_EQ(file.SetCallbackSet(AsyncSet()), kAudioOk);
   file.Init(&services_, 0, 1024);
@@ -576,7 +576,7 @@ TEST_F(CallbackSets, CancelGivesThePendingRequestUpAndTheFileReadsOnAfterwards) 
   ASSERT_EQ(file.Close(), kAudioOk);
 }
 
-TEST_F(CallbackSets, CloseEndsAStreamingFillWhoseRequestIsNeverCompleted) {
+TEST_F(AsyncCallbackFiles, CloseEndsAStreamingFillWhoseRequestIsNeverCompleted) {
   AudioUserFile file;
   ASSERT_EQ(file.SetCallbackSet(AsyncSet()), kAudioOk);
   file.Init(&services_, 0, 1024);
@@ -603,7 +603,70 @@ TEST_F(CallbackSets, CloseEndsAStreamingFillWhoseRequestIsNeverCompleted) {
   EXPECT_EQ(file.GetPendingFills(), 0);
 }
 
-TEST_F(CallbackSets, ARequestRunForTheLoaderStoresItsResult) {
+// Two sources served to two files by name.
+Source* gNamed[2] = {nullptr, nullptr};
+AudioResult NamedOpen(const char* name, int32_t, uint32_t* size, void** handle, void** userData) {
+  Source* s = gNamed[name[0] == 'b' ? 1 : 0];
+  *size = static_cast<uint32_t>(s->data.size());
+  *handle = s;
+  *userData = s;
+  return kAudioOk;
+}
+
+TEST_F(AsyncCallbackFiles, APendingRequestOfOneFileNeverHoldsUpTheSharedThreadsOtherFiles) {
+  Source other;
+  other.data = Ramp(20000);
+  for (uint8_t& b : other.data) b = static_cast<uint8_t>(b ^ 0x5A);
+  gNamed[0] = &source_;
+  gNamed[1] = &other;
+  AudioFileCallbacks set = AsyncSet();
+  set.open = NamedOpen;
+  AudioUserFile first, second;
+  for (AudioUserFile* file : {&first, &second}) {
+    ASSERT_EQ(file->SetCallbackSet(set), kAudioOk);
+    file->Init(&services_, 0, 1024);
+  }
+  ASSERT_EQ(first.Open("a", 0, false, nullptr, 0), kAudioOk);
+  ASSERT_EQ(second.Open("b", 0, false, nullptr, 0), kAudioOk);
+  {
+    Completer forFirst(&source_);
+    Completer forSecond(&other);
+    ASSERT_EQ(first.SetBufferSize(1024, nullptr), kAudioOk);
+    ASSERT_EQ(second.SetBufferSize(1024, nullptr), kAudioOk);
+    source_.hold = true;  // the first file's requests stay pending from now on
+  }
+  ASSERT_EQ(first.GetStreamThread(), second.GetStreamThread());
+  uint8_t piece[64];
+  int32_t got = 0;
+  std::vector<uint8_t> firstData;
+  while (first.GetPendingFills() == 0) {
+    ASSERT_EQ(first.Read(piece, 1, 64, &got), kAudioOk);
+    firstData.insert(firstData.end(), piece, piece + got);
+  }
+  for (;;) {
+    std::lock_guard<std::mutex> guard(source_.mutex);
+    if (!source_.pending.empty()) break;
+  }
+  // The second file is read whole, its blocks filled by the same thread.
+  Completer forSecond(&other);
+  EXPECT_EQ(ReadAll(second, 300), other.data);
+  EXPECT_GT(other.asyncStarted.load(), 4);
+  {
+    std::lock_guard<std::mutex> guard(source_.mutex);
+    EXPECT_EQ(source_.pending.size(), 1u);  // the first file's request is still out
+  }
+  // Completed at last, the first file's fill finishes and its data is whole.
+  source_.hold = false;
+  Completer forFirst(&source_);
+  std::vector<uint8_t> rest = ReadAll(first, 500);
+  firstData.insert(firstData.end(), rest.begin(), rest.end());
+  EXPECT_EQ(firstData, source_.data);
+  ASSERT_EQ(first.Close(), kAudioOk);
+  ASSERT_EQ(second.Close(), kAudioOk);
+  gNamed[0] = gNamed[1] = nullptr;
+}
+
+TEST_F(AsyncCallbackFiles, ARequestRunForTheLoaderStoresItsResult) {
   AudioUserFile file;
   ASSERT_EQ(file.SetCallbackSet(SyncSet()), kAudioOk);
   file.Init(&services_, 0, 0);
