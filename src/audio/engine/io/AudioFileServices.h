@@ -3,6 +3,11 @@
 // threads other than the system's own (the streaming thread's fills, the
 // stream and loader threads' reads), the notifications it installed and
 // the callback set that serves callback files without a set of their own.
+//
+// The file lock is taken only around a raw disk read. A thread that holds
+// it may read and seek files (a streaming fill waiting for the lock gives
+// way to a reader that waits for it) but must never wait for another thread
+// that reads files, such as stopping that thread.
 #pragma once
 
 #include <atomic>
