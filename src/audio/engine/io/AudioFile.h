@@ -390,6 +390,9 @@ class AudioUserFile : public AudioFile {
   void* GetValue2() const { return value2_; }
   // The request of the asynchronous read in progress (or the last one).
   const AudioFileReadRequest& GetRequest() const { return request_; }
+  // The priority every later request carries (the stream sound asks more
+  // for a loop wrap than for an ordinary refill).
+  void SetRequestPriority(int32_t priority) { request_.priority = priority; }
 
  protected:
   AudioResult RawOpen(const char* name, uint32_t* size) override;

@@ -323,6 +323,7 @@ struct Source {
   std::mutex mutex;
   std::vector<AudioFileReadRequest*> pending;
   std::vector<uint32_t> positions;
+  std::vector<int32_t> priorities;
   std::atomic<bool> hold{false};
   std::atomic<int> asyncStarted{0};
   std::atomic<int> cancels{0};
@@ -360,6 +361,7 @@ AudioResult SrcAsyncRead(AudioFile*, AudioFileReadRequest* request, void* userDa
   std::lock_guard<std::mutex> guard(s->mutex);
   s->pending.push_back(request);
   s->positions.push_back(request->position);
+  s->priorities.push_back(request->priority);
   s->asyncStarted++;
   return kAudioOk;
 }
@@ -532,9 +534,17 @@ TEST_P(AsyncReads, RequestsCarryTheirPositionsAndTheSeekCallbackIsNeverUsed) {
     EXPECT_EQ(b, source_.data[at]) << at;
   }
   EXPECT_EQ(source_.seeks.load(), 0);
+  // Requests carry the priority set last.
+  file.SetRequestPriority(100);
+  ASSERT_EQ(file.Seek(12345, kAudioSeekFromStart), kAudioOk);
+  uint8_t b = 0;
+  ASSERT_EQ(file.ReadByte(&b), kAudioOk);
+  EXPECT_EQ(b, source_.data[12345]);
   {
     std::lock_guard<std::mutex> guard(source_.mutex);
     EXPECT_EQ(source_.positions.front(), 0u);
+    EXPECT_EQ(source_.priorities.front(), 0);
+    EXPECT_EQ(source_.priorities.back(), 100);
   }
   EXPECT_EQ(file.GetRequest().file, &file);
   ASSERT_EQ(file.Close(), kAudioOk);
