@@ -211,8 +211,11 @@ AudioResult AudioFile::RawReadAt(uint32_t position, void* buffer, uint32_t bytes
   AudioResult result = GuardedRawRead(buffer, bytes, got, byThread);
   if (*got > bytes) *got = bytes;  // never trust a raw layer beyond what was asked
   rawPosition_ += *got;
+  // A read that is still pending, or that gave way to a waiting reader, has
+  // read nothing yet: no notification.
   const AudioFileNotifications* notify = Notifications();
-  if (notify != nullptr && notify->read != nullptr) notify->read(notify->context, name_, *got);
+  if (notify != nullptr && notify->read != nullptr && !(result == kAudioNotReady && *got == 0))
+    notify->read(notify->context, name_, *got);
   return result;
 }
 
