@@ -690,6 +690,14 @@ TEST_F(AsyncCallbackFiles, ARequestRunForTheLoaderStoresItsResult) {
   EXPECT_EQ(request.bytesRead, 30000u);
   EXPECT_EQ(0, std::memcmp(out.data(), source_.data.data(), 30000));
   EXPECT_EQ(file.RunReadRequest(nullptr), kAudioInvalidArgument);
+  // A program that claims more than was asked is held to the request.
+  AudioFileReadRequest claimed;
+  claimed.bytes = 10;
+  claimed.result = kAudioNotReady;
+  AudioFileCompleteRequest(&claimed, 5000, kAudioOk);
+  EXPECT_EQ(claimed.bytesRead, 10u);
+  EXPECT_EQ(claimed.result.load(), kAudioOk);
+  AudioFileCompleteRequest(nullptr, 1, kAudioOk);  // ignored
 }
 
 }  // namespace
