@@ -11,6 +11,7 @@
 
 #include "audio/engine/AudioResult.h"
 #include "audio/engine/diag/MemoryUsageTracker.h"
+#include "audio/engine/plugin/PluginBase.h"
 #include "audio/engine/plugin/PluginDescriptions.h"
 
 namespace orrery {
@@ -84,15 +85,14 @@ static_assert(offsetof(AudioCreateSoundInfo, suggestedSoundType) == 72, "a 73-by
 // Kind word of an owned data block that the instance frees on release.
 inline constexpr int32_t kCodecOwnedDataFreed = 8;
 
-struct AudioCodec {
+struct AudioCodec : AudioPluginBase {
   AudioCodecDescription description;
   // ---- what callbacks see ----
   int32_t subSoundCount = 0;  // 0: a single sound
   AudioWaveFormat* waveFormats = nullptr;
   AudioFile* fileHandle = nullptr;
   uint32_t fileSize = 0;
-  // ---- engine side ----
-  AudioSystem* system = nullptr;
+  // ---- engine side (the system is the base's) ----
   int32_t soundType = 0;
   uint32_t dataOffset = 0;  // 0xFFFFFFFF while a chunk walk has not found the data
   uint32_t loopStart = 0;

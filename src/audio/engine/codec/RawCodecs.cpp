@@ -4,7 +4,9 @@
 #include <atomic>
 #include <new>
 
+#include "audio/engine/codec/ImaDecoderPool.h"
 #include "audio/engine/mix/SampleFormat.h"
+#include "audio/engine/system/AudioSystem.h"
 
 namespace orrery {
 namespace {
@@ -60,6 +62,11 @@ AudioResult RawOpen(AudioCodec* c, uint32_t mode, void* extra) {
     if (w.channels > 2) return kAudioTooManyChannels;
     s->samplesPerBlock = 64;
     s->bytesPerBlock = static_cast<uint32_t>(w.channels) * 36;
+    if (c->system != nullptr) {
+      ImaDecoderPool* decoders = nullptr;
+      result = c->system->GetImaDecoders(&decoders);
+      if (result != kAudioOk) return result;
+    }
   }
   c->waveFormats = &s->wave;
   return kAudioOk;

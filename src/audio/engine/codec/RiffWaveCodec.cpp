@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "audio/engine/codec/ImaAdpcm.h"
+#include "audio/engine/codec/ImaDecoderPool.h"
 #include "audio/engine/codec/SndfileConversion.h"
 #include "audio/engine/io/AudioFile.h"
 #include "audio/engine/memory/AudioPool.h"
 #include "audio/engine/mix/SampleFormat.h"
+#include "audio/engine/system/AudioSystem.h"
 
 namespace orrery {
 namespace {
@@ -261,6 +263,16 @@ AudioResult WaveOpen(AudioCodec* c, uint32_t mode, void*) {
     if (keep) {
       wave.format = kSampleFormatImaAdpcm;
       s->kind = WaveKind::ImaCompressed;
+      // The data plays through the system's shared decoders: they exist,
+      // and each has room for one decoded block of 16-bit samples of the
+      // decoders' two channels.
+      if (c->system != nullptr) {
+        ImaDecoderPool* decoders = nullptr;
+        result = c->system->GetImaDecoders(&decoders);
+        if (result != kAudioOk) return result;
+        result = decoders->ProvideBuffers(16u * s->samplesPerBlock / 8u * kImaDecoderChannels);
+        if (result != kAudioOk) return result;
+      }
     } else {
       wave.format = kSampleFormatPcm16;
       s->kind = WaveKind::ImaDecoded;

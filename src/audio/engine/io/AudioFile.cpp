@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio/engine/io/AudioFileServices.h"
 #include "audio/engine/io/AudioPlatform.h"
 #include "audio/engine/io/FileStreamThread.h"
 #include "audio/engine/memory/AudioPool.h"
@@ -24,6 +25,12 @@ uint8_t ReverseBits(uint8_t b) {
 
 }  // namespace
 
+void AudioFileCompleteRequest(AudioFileReadRequest* request, uint32_t bytesRead, AudioResult result) {
+  if (request == nullptr) return;
+  request->bytesRead = std::min(bytesRead, request->bytes);
+  request->result.store(result, std::memory_order_release);
+}
+
 AudioFile::AudioFile(int32_t kind) : kind_(kind) {}
 
 AudioFile::~AudioFile() { FreeBuffer(); }
@@ -34,8 +41,19 @@ void AudioFile::FreeBuffer() {
   bufferSize_ = 0;
 }
 
+void AudioFile::Init(AudioFileServices* services, int32_t lengthLimit, uint32_t blockSize) {
+  Init(services != nullptr ? &services->threads : nullptr, lengthLimit, blockSize);
+  services_ = services;
+}
+
+const AudioFileNotifications* AudioFile::Notifications() const {
+  if (notifications_ != nullptr) return notifications_;
+  return services_ != nullptr ? &services_->notifications : nullptr;
+}
+
 void AudioFile::Init(FileStreamThreads* threads, int32_t lengthLimit, uint32_t blockSize) {
   threads_ = threads;
+  services_ = nullptr;
   lengthLimit_ = lengthLimit;
   initialLimit_ = lengthLimit;
   blockSize_ = blockSize;
@@ -101,7 +119,8 @@ AudioResult AudioFile::Open(const void* name, int32_t lengthLimit, bool wide, co
   if (lengthLimit == 0) lengthLimit = static_cast<int32_t>(std::min<uint32_t>(size, 0x7FFFFFFF));
   lengthLimit_ = initialLimit_ = lengthLimit;
   open_ = true;
-  if (notifications_ != nullptr && notifications_->opened != nullptr) notifications_->opened(name_, fileSize_);
+  const AudioFileNotifications* notify = Notifications();
+  if (notify != nullptr && notify->opened != nullptr) notify->opened(notify->context, name_, fileSize_);
   return kAudioOk;
 }
 
@@ -119,7 +138,8 @@ AudioResult AudioFile::Close() {
     thread_ = nullptr;
   }
   AudioResult result = RawClose();
-  if (notifications_ != nullptr && notifications_->closed != nullptr) notifications_->closed(name_);
+  const AudioFileNotifications* notify = Notifications();
+  if (notify != nullptr && notify->closed != nullptr) notify->closed(notify->context, name_);
   FreeBuffer();
   open_ = false;
   cancel_.store(false);
@@ -135,18 +155,48 @@ uint64_t AudioFile::LogicalEnd() const {
 bool AudioFile::WaitForFills() {
   if (pendingFills_.load(std::memory_order_acquire) == 0) return true;
   SetFlag(kAudioFileStarving);
+  // A fill still waiting for the file lock gives way (this thread may hold
+  // it); the reader then reads the block itself.
+  fillYield_.store(true, std::memory_order_release);
+  bool finished = true;
   while (pendingFills_.load(std::memory_order_acquire) > 0) {
     if (cancel_.exchange(false, std::memory_order_acq_rel)) {
-      ClearFlag(kAudioFileStarving);
-      return false;
+      finished = false;
+      break;
     }
     SleepMs(kWaitStepMs);
   }
+  fillYield_.store(false, std::memory_order_release);
   ClearFlag(kAudioFileStarving);
-  return true;
+  return finished;
 }
 
-AudioResult AudioFile::RawReadAt(uint32_t position, void* buffer, uint32_t bytes, uint32_t* got) {
+AudioResult AudioFile::GuardedRawRead(void* buffer, uint32_t bytes, uint32_t* got, bool byThread) {
+  AudioLock* lock = nullptr;
+  if (services_ != nullptr && ReadsUnderFileLock()) {
+    uint32_t self = 0;
+    CurrentThreadId(&self);
+    const uint32_t owner = services_->ownerThread.load(std::memory_order_acquire);
+    if (owner == 0 || owner != self) lock = &services_->fileLock;
+  }
+  if (lock == nullptr) return RawRead(buffer, bytes, got);
+  if (byThread) {
+    while (!lock->TryEnter()) {
+      if (CancelRequested() || fillYield_.load(std::memory_order_acquire)) {
+        *got = 0;
+        return kAudioNotReady;
+      }
+      SleepMs(1);
+    }
+  } else {
+    lock->Enter();
+  }
+  AudioResult result = RawRead(buffer, bytes, got);
+  lock->Leave();
+  return result;
+}
+
+AudioResult AudioFile::RawReadAt(uint32_t position, void* buffer, uint32_t bytes, uint32_t* got, bool byThread) {
   *got = 0;
   if (!rawPositionKnown_ || rawPosition_ != position) {
     if (!IsSeekable()) return kAudioCannotSeek;
@@ -158,10 +208,14 @@ AudioResult AudioFile::RawReadAt(uint32_t position, void* buffer, uint32_t bytes
     rawPosition_ = position;
     rawPositionKnown_ = true;
   }
-  AudioResult result = RawRead(buffer, bytes, got);
+  AudioResult result = GuardedRawRead(buffer, bytes, got, byThread);
   if (*got > bytes) *got = bytes;  // never trust a raw layer beyond what was asked
   rawPosition_ += *got;
-  if (notifications_ != nullptr && notifications_->read != nullptr) notifications_->read(name_, *got);
+  // A read that is still pending, or that gave way to a waiting reader, has
+  // read nothing yet: no notification.
+  const AudioFileNotifications* notify = Notifications();
+  if (notify != nullptr && notify->read != nullptr && !(result == kAudioNotReady && *got == 0))
+    notify->read(notify->context, name_, *got);
   return result;
 }
 
@@ -186,12 +240,14 @@ AudioResult AudioFile::FillBlock(bool byThread) {
     end = byThread ? requestedEnd_ : LogicalEnd();
   }
   want = at >= end ? 0 : std::min<uint64_t>(want, end - at);
-  uint32_t done = 0;
+  // A thread's fill that left a request pending goes on where it stopped.
+  uint32_t done = byThread ? threadFillDone_ : 0;
   AudioResult result = kAudioOk;
   if (want == 0) result = kAudioEndOfFile;
+  threadFilling_ = byThread;
   while (done < want) {
     uint32_t got = 0;
-    result = RawReadAt(at + done, destination + done, static_cast<uint32_t>(want) - done, &got);
+    result = RawReadAt(at + done, destination + done, static_cast<uint32_t>(want) - done, &got, byThread);
     done += got;
     if (result != kAudioOk) break;
     if (got == 0) {
@@ -200,18 +256,28 @@ AudioResult AudioFile::FillBlock(bool byThread) {
     }
     if (cancel_.load(std::memory_order_acquire)) break;
   }
+  threadFilling_ = false;
+  if (byThread && result == kAudioNotReady && RawReadLeftPending()) {
+    // The request completes later: the thread serves its other files and
+    // comes back to this one on a later pass (the fill stays in flight).
+    threadFillDone_ = done;
+    return kAudioNotReady;
+  }
+  threadFillDone_ = 0;
   if (result == kAudioOk && done < want) result = kAudioNotReady;  // cancelled part-way
   {
     AudioLockScope scope(&lock_);
     bufferEnd_ = at + done;
-    everFilled_ = true;
-    lastFillResult_ = result;
+    if (done > 0) everFilled_ = true;
+    // A fill given up (cancelled, or yielding to a waiting reader) leaves
+    // the file readable: the next read fills the block again.
+    if (result != kAudioNotReady) lastFillResult_ = result;
     if (!byThread) {
       if (result == kAudioEndOfFile) LearnLength(bufferEnd_);
       UpdateFillLevel();
     }
   }
-  SetFlag((at / blockSize_) % 2 == 0 ? kAudioFileFirstHalfFilled : kAudioFileSecondHalfFilled);
+  if (done > 0) SetFlag((at / blockSize_) % 2 == 0 ? kAudioFileFirstHalfFilled : kAudioFileSecondHalfFilled);
   if (byThread) {
     ClearFlag(kAudioFileBusy | kAudioFileFillRequested);
     fillWanted_.store(false, std::memory_order_release);
@@ -258,7 +324,8 @@ AudioResult AudioFile::Reposition(uint32_t position) {
     }
     rawPosition_ = aligned;
     rawPositionKnown_ = true;
-    if (notifications_ != nullptr && notifications_->seeked != nullptr) notifications_->seeked(name_, aligned);
+    const AudioFileNotifications* notify = Notifications();
+    if (notify != nullptr && notify->seeked != nullptr) notify->seeked(notify->context, name_, aligned);
   }
   return kAudioOk;
 }
@@ -344,7 +411,12 @@ bool AudioFile::UseDirectRead(uint32_t asked) {
   if (blockSize_ == 0 || bufferSize_ != blockSize_ || asked < blockSize_ || !IsSeekable() || !LengthKnown()) return false;
   if (pendingFills_.load(std::memory_order_acquire) != 0) return false;
   AudioLockScope scope(&lock_);
-  return !(position_ >= validStart_ && position_ < bufferEnd_);
+  // Only a request that lies wholly in the buffered bytes is copied from
+  // them. One that reaches past them is read straight from the file, the
+  // part already buffered included: copying that part would leave a tail
+  // that refills the buffer, and every following request of the same size
+  // would be copied through the buffer again.
+  return !(position_ >= validStart_ && static_cast<uint64_t>(position_) + asked <= bufferEnd_);
 }
 
 AudioResult AudioFile::ReadUnbuffered(uint8_t* out, uint32_t bytes, uint32_t* got) {
@@ -423,6 +495,8 @@ AudioResult AudioFile::Read(void* buffer, int32_t elementSize, int32_t count, in
   }
   Descramble(out, total);
   if (countRead != nullptr) *countRead = static_cast<int32_t>(total / static_cast<uint32_t>(elementSize));
+  // A cancel ends the read it interrupted, not the file.
+  if (failure == kAudioNotReady) cancel_.store(false, std::memory_order_release);
   if (failure != kAudioOk) return failure;
   return shortRead ? kAudioEndOfFile : kAudioOk;
 }
@@ -501,7 +575,8 @@ AudioResult AudioFile::Seek(int32_t offset, int32_t origin) {
       }
       rawPosition_ = to;
       rawPositionKnown_ = true;
-      if (notifications_ != nullptr && notifications_->seeked != nullptr) notifications_->seeked(name_, to);
+      const AudioFileNotifications* notify = Notifications();
+      if (notify != nullptr && notify->seeked != nullptr) notify->seeked(notify->context, name_, to);
     }
   }
   position_ = to;
@@ -607,9 +682,10 @@ AudioResult AudioFile::CountMemoryOnce(MemoryUsageTracker* tracker) {
 AudioResult AudioFile::RunReadRequest(AudioFileReadRequest* request) {
   if (request == nullptr || request->destination == nullptr) return kAudioInvalidArgument;
   request->bytesRead = 0;
-  request->result = RawRead(request->destination, request->bytes, &request->bytesRead);
-  if (request->bytesRead > request->bytes) request->bytesRead = request->bytes;
-  return request->result;
+  uint32_t got = 0;
+  AudioResult result = GuardedRawRead(request->destination, request->bytes, &got, false);
+  AudioFileCompleteRequest(request, got, result);
+  return result;
 }
 
 // ---- disk ----
@@ -679,50 +755,101 @@ AudioResult AudioFileKind5::RawSeek(uint32_t position) {
 // ---- callbacks ----
 AudioUserFile::~AudioUserFile() {
   Close();
-  if (opened_ && close_ != nullptr) close_(handle_, userData_);
+  if (opened_ && active_.close != nullptr) active_.close(handle_, userData_);
   opened_ = false;
 }
 
 AudioResult AudioUserFile::SetUserCallbacks(AudioUserOpen open, AudioUserClose close, AudioUserRead read,
                                             AudioUserSeek seek, void* value1, void* value2) {
+  own_ = AudioFileCallbacks();
   if (open != nullptr && close != nullptr && read != nullptr && seek != nullptr) {
-    open_ = open;
-    close_ = close;
-    read_ = read;
-    seek_ = seek;
-  } else {
-    open_ = nullptr;
-    close_ = nullptr;
-    read_ = nullptr;
-    seek_ = nullptr;
+    own_.open = open;
+    own_.close = close;
+    own_.read = read;
+    own_.seek = seek;
   }
   value1_ = value1;
   value2_ = value2;
   return kAudioOk;
 }
 
+AudioResult AudioUserFile::SetCallbackSet(const AudioFileCallbacks& callbacks) {
+  own_ = callbacks.IsComplete() ? callbacks : AudioFileCallbacks();
+  return kAudioOk;
+}
+
 AudioResult AudioUserFile::RawOpen(const char* name, uint32_t* size) {
-  if (open_ == nullptr) return kAudioNotSupported;
+  if (own_.IsComplete()) {
+    active_ = own_;
+  } else if (GetServices() != nullptr && GetServices()->callbacks.IsComplete()) {
+    active_ = GetServices()->callbacks;
+  } else {
+    return kAudioNotSupported;
+  }
   handle_ = nullptr;
   userData_ = nullptr;
+  cursor_ = 0;
   *size = 0;
-  AudioResult result = open_(name, (GetFlags() & kAudioFileWideName) != 0 ? 1 : 0, size, &handle_, &userData_);
+  request_.result.store(kAudioOk, std::memory_order_relaxed);
+  AudioResult result = active_.open(name, (GetFlags() & kAudioFileWideName) != 0 ? 1 : 0, size, &handle_, &userData_);
   if (result != kAudioOk) return result;
   opened_ = true;
-  if (seek_(handle_, 0, userData_) == kAudioCannotSeek) ClearFlag(kAudioFileSeekable);
+  // Asynchronous requests carry their positions; the seek callback is then
+  // not used.
+  if (active_.asyncRead == nullptr && active_.seek(handle_, 0, userData_) == kAudioCannotSeek)
+    ClearFlag(kAudioFileSeekable);
   return kAudioOk;
 }
 
 AudioResult AudioUserFile::RawClose() {
   if (!opened_) return kAudioOk;
   opened_ = false;
-  return close_(handle_, userData_);
+  return active_.close(handle_, userData_);
+}
+
+AudioResult AudioUserFile::AsyncRead(void* buffer, uint32_t bytes, uint32_t* bytesRead) {
+  const bool same = outstanding_ && request_.destination == buffer && request_.position == cursor_ &&
+                    request_.bytes == bytes;
+  if (outstanding_ && !same) {
+    // Not the read the request was made for (never the case while the fill
+    // that made it is in flight): let it finish before another is made.
+    while (request_.result.load(std::memory_order_acquire) == kAudioNotReady && !CancelRequested()) SleepMs(10);
+    outstanding_ = false;
+  }
+  if (!same) {
+    request_.file = this;
+    request_.position = cursor_;
+    request_.bytes = bytes;
+    request_.destination = buffer;
+    request_.bytesRead = 0;
+    request_.result.store(kAudioNotReady, std::memory_order_release);
+    AudioResult started = active_.asyncRead(this, &request_, userData_);
+    if (started != kAudioOk) {
+      request_.result.store(started, std::memory_order_release);
+      return started;
+    }
+  }
+  outstanding_ = false;
+  AudioResult result;
+  while ((result = request_.result.load(std::memory_order_acquire)) == kAudioNotReady) {
+    // Cancel has asked the caller to give the request up.
+    if (CancelRequested()) return kAudioNotReady;
+    if (InThreadFill()) {
+      outstanding_ = true;
+      return kAudioNotReady;
+    }
+    SleepMs(10);
+  }
+  *bytesRead = std::min(request_.bytesRead, bytes);
+  cursor_ += *bytesRead;
+  return result;
 }
 
 AudioResult AudioUserFile::RawRead(void* buffer, uint32_t bytes, uint32_t* bytesRead) {
   *bytesRead = 0;
   if (!opened_) return kAudioFileFailed;
-  AudioResult result = read_(handle_, buffer, bytes, bytesRead, userData_);
+  AudioResult result = active_.asyncRead != nullptr ? AsyncRead(buffer, bytes, bytesRead)
+                                                    : active_.read(handle_, buffer, bytes, bytesRead, userData_);
   if (*bytesRead > bytes) *bytesRead = bytes;
   if (result == kAudioOk && *bytesRead < bytes) result = kAudioEndOfFile;
   return result;
@@ -730,7 +857,17 @@ AudioResult AudioUserFile::RawRead(void* buffer, uint32_t bytes, uint32_t* bytes
 
 AudioResult AudioUserFile::RawSeek(uint32_t position) {
   if (!opened_) return kAudioFileFailed;
-  return seek_(handle_, position, userData_);
+  if (active_.asyncRead != nullptr) {
+    cursor_ = position;
+    return kAudioOk;
+  }
+  return active_.seek(handle_, position, userData_);
+}
+
+void AudioUserFile::RawCancel() {
+  if (!opened_ || active_.asyncCancel == nullptr) return;
+  if (request_.result.load(std::memory_order_acquire) == kAudioNotReady)
+    active_.asyncCancel(this, &request_, userData_);
 }
 
 // ---- helpers ----

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "audio/engine/AudioResult.h"
@@ -65,24 +66,69 @@ enum AudioFileKind : int32_t {
   kAudioFileKindEmpty = 5,
 };
 
-// Notifications a system may install; each is optional.
+class AudioFile;
+
+// Notifications a system may install; each is optional and receives the
+// context given with them. They are called on whichever thread touches the
+// file (the streaming thread's fills included); install them before files
+// open.
 struct AudioFileNotifications {
-  void (*opened)(const char* name, uint32_t size) = nullptr;
-  void (*closed)(const char* name) = nullptr;
-  void (*read)(const char* name, uint32_t bytes) = nullptr;
-  void (*seeked)(const char* name, uint32_t position) = nullptr;
+  void* context = nullptr;
+  void (*opened)(void* context, const char* name, uint32_t size) = nullptr;
+  void (*closed)(void* context, const char* name) = nullptr;
+  void (*read)(void* context, const char* name, uint32_t bytes) = nullptr;
+  void (*seeked)(void* context, const char* name, uint32_t position) = nullptr;
 };
 
-// A request of the reader's own to the raw read (the user file's
-// RunReadRequest uses it too).
+// A read handed to the raw layer. For a callback file with an asynchronous
+// read, the request is the caller's to fill later: it is given with result
+// 54, and the caller completes it with AudioFileCompleteRequest (from any
+// thread). After the cancel callback has returned, the destination must no
+// longer be written.
 struct AudioFileReadRequest {
-  uint32_t position = 0;
+  AudioFile* file = nullptr;
+  uint32_t position = 0;  // file position of the first byte
   uint32_t bytes = 0;
+  int32_t priority = 0;
   void* destination = nullptr;
   uint32_t bytesRead = 0;
-  int32_t priority = 0;
-  AudioResult result = kAudioOk;
+  std::atomic<AudioResult> result{kAudioOk};
 };
+
+// Stores what a pending request delivered; the result is published last, so
+// a reader that sees it also sees the bytes and the count.
+void AudioFileCompleteRequest(AudioFileReadRequest* request, uint32_t bytesRead, AudioResult result);
+
+// Callbacks of a file served by the caller.
+using AudioUserOpen = AudioResult (*)(const char* name, int32_t wide, uint32_t* size, void** handle,
+                                      void** userData);
+using AudioUserClose = AudioResult (*)(void* handle, void* userData);
+using AudioUserRead = AudioResult (*)(void* handle, void* buffer, uint32_t bytes, uint32_t* bytesRead,
+                                      void* userData);
+using AudioUserSeek = AudioResult (*)(void* handle, uint32_t position, void* userData);
+// Starts a read of request->bytes at request->position into
+// request->destination and returns; the request is completed later.
+using AudioUserAsyncRead = AudioResult (*)(AudioFile* file, AudioFileReadRequest* request, void* userData);
+// Asks that a pending request be given up.
+using AudioUserAsyncCancel = AudioResult (*)(AudioFile* file, AudioFileReadRequest* request, void* userData);
+
+// A complete set of file callbacks: open and close with either a read and
+// seek pair or an asynchronous read and cancel pair.
+struct AudioFileCallbacks {
+  AudioUserOpen open = nullptr;
+  AudioUserClose close = nullptr;
+  AudioUserRead read = nullptr;
+  AudioUserSeek seek = nullptr;
+  AudioUserAsyncRead asyncRead = nullptr;
+  AudioUserAsyncCancel asyncCancel = nullptr;
+  bool IsComplete() const {
+    return open != nullptr && close != nullptr &&
+           ((read != nullptr && seek != nullptr) || (asyncRead != nullptr && asyncCancel != nullptr));
+  }
+};
+
+// What a system lends the files it opens (AudioFileServices.h).
+struct AudioFileServices;
 
 class AudioFile {
  public:
@@ -97,6 +143,15 @@ class AudioFile {
   // cannot be double buffered), the length limit and the block size (0:
   // unbuffered); clears every position, the name and the key.
   void Init(FileStreamThreads* threads, int32_t lengthLimit, uint32_t blockSize);
+  // The same with a system's services: its streaming threads, its file lock
+  // (disk reads on threads other than the system's own take it), its
+  // notifications and its fallback callbacks for callback files.
+  void Init(AudioFileServices* services, int32_t lengthLimit, uint32_t blockSize);
+  // Neither threads nor services: a file that cannot be double buffered.
+  void Init(std::nullptr_t, int32_t lengthLimit, uint32_t blockSize) {
+    Init(static_cast<FileStreamThreads*>(nullptr), lengthLimit, blockSize);
+  }
+  // Notifications of this file's own; they take the place of the system's.
   void SetNotifications(const AudioFileNotifications* notifications) { notifications_ = notifications; }
 
   // name: UTF-8, or UTF-16 units when wide. A length limit of 0 means the
@@ -132,7 +187,8 @@ class AudioFile {
   AudioResult GetStarving(bool* starving) const;
   // Counted once per memory pass (null clears the mark).
   AudioResult CountMemoryOnce(MemoryUsageTracker* tracker);
-  // Runs the raw read for a request and stores its result there.
+  // Runs the raw read for a request (its destination, byte count and
+  // bytes-read fields) and stores the result there.
   AudioResult RunReadRequest(AudioFileReadRequest* request);
 
   void SetBigEndian(bool on);
@@ -166,6 +222,18 @@ class AudioFile {
   virtual AudioResult RawSeek(uint32_t position) = 0;
   virtual void RawCancel() {}
   virtual uint32_t OwnSize() const { return 0; }
+  // Raw reads of this kind take the system's file lock on threads other
+  // than the system's own.
+  virtual bool ReadsUnderFileLock() const { return false; }
+
+  bool CancelRequested() const { return cancel_.load(std::memory_order_acquire); }
+  // True while the streaming thread fills this file: a raw read whose
+  // request completes later may then return 54 at once and leave the
+  // request pending (RawReadLeftPending); the fill calls again at the same
+  // place on a later pass.
+  bool InThreadFill() const { return threadFilling_; }
+  virtual bool RawReadLeftPending() const { return false; }
+  AudioFileServices* GetServices() const { return services_; }
 
   void ClearFlag(uint32_t bits) { flags_.fetch_and(~bits, std::memory_order_acq_rel); }
   void SetFlag(uint32_t bits) { flags_.fetch_or(bits, std::memory_order_acq_rel); }
@@ -176,7 +244,13 @@ class AudioFile {
   // Fills the block at bufferEnd (reader or thread); the raw file is moved
   // there when it is elsewhere.
   AudioResult FillBlock(bool byThread);
-  AudioResult RawReadAt(uint32_t position, void* buffer, uint32_t bytes, uint32_t* got);
+  AudioResult RawReadAt(uint32_t position, void* buffer, uint32_t bytes, uint32_t* got, bool byThread = false);
+  // The raw read under the system's file lock where it applies. The
+  // streaming thread never blocks on the lock: it gives the fill up when the
+  // file is cancelled or a reader waits for it (the reader may hold the
+  // lock), and reports 54 with nothing read.
+  AudioResult GuardedRawRead(void* buffer, uint32_t bytes, uint32_t* got, bool byThread);
+  const AudioFileNotifications* Notifications() const;
   // Waits until no fill is in flight; false when cancelled first.
   bool WaitForFills();
   AudioResult Reposition(uint32_t position);
@@ -215,6 +289,12 @@ class AudioFile {
   int32_t fillLevel_ = 0;
   AudioResult lastFillResult_ = kAudioOk;
   FileStreamThreads* threads_ = nullptr;
+  AudioFileServices* services_ = nullptr;
+  // Set while a reader waits for the fill in flight.
+  std::atomic<bool> fillYield_{false};
+  // Used only by the thread that runs the fill in flight.
+  bool threadFilling_ = false;
+  uint32_t threadFillDone_ = 0;
   FileStreamThread* thread_ = nullptr;
   std::atomic<int32_t> pendingFills_{0};
   std::atomic<bool> fillWanted_{false};
@@ -242,6 +322,7 @@ class AudioDiskFile : public AudioFile {
   AudioResult RawRead(void* buffer, uint32_t bytes, uint32_t* bytesRead) override;
   AudioResult RawSeek(uint32_t position) override;
   uint32_t OwnSize() const override { return sizeof(AudioDiskFile); }
+  bool ReadsUnderFileLock() const override { return true; }
 
  private:
   AudioFileHandle handle_ = nullptr;
@@ -291,14 +372,6 @@ class AudioFileKind5 : public AudioFile {
   uint32_t cursor_ = 0;
 };
 
-// Callbacks of a file served by the caller.
-using AudioUserOpen = AudioResult (*)(const char* name, int32_t wide, uint32_t* size, void** handle,
-                                      void** userData);
-using AudioUserClose = AudioResult (*)(void* handle, void* userData);
-using AudioUserRead = AudioResult (*)(void* handle, void* buffer, uint32_t bytes, uint32_t* bytesRead,
-                                      void* userData);
-using AudioUserSeek = AudioResult (*)(void* handle, uint32_t position, void* userData);
-
 class AudioUserFile : public AudioFile {
  public:
   AudioUserFile() : AudioFile(kAudioFileKindUser) {}
@@ -307,27 +380,46 @@ class AudioUserFile : public AudioFile {
   // none is. The two values are kept in every case.
   AudioResult SetUserCallbacks(AudioUserOpen open, AudioUserClose close, AudioUserRead read, AudioUserSeek seek,
                                void* value1, void* value2);
-  bool HasCallbacks() const { return open_ != nullptr; }
+  // The six callbacks a sound's creation record gives; kept only when they
+  // form a complete set (AudioFileCallbacks::IsComplete), else none is.
+  AudioResult SetCallbackSet(const AudioFileCallbacks& callbacks);
+  // The file's own set; when it is empty, the system's set (from the
+  // services given to Init) serves the next open.
+  bool HasCallbacks() const { return own_.IsComplete(); }
   void* GetValue1() const { return value1_; }
   void* GetValue2() const { return value2_; }
+  // The request of the asynchronous read in progress (or the last one).
+  const AudioFileReadRequest& GetRequest() const { return request_; }
+  // The priority every later request carries (the stream sound asks more
+  // for a loop wrap than for an ordinary refill).
+  void SetRequestPriority(int32_t priority) { request_.priority = priority; }
 
  protected:
   AudioResult RawOpen(const char* name, uint32_t* size) override;
   AudioResult RawClose() override;
   AudioResult RawRead(void* buffer, uint32_t bytes, uint32_t* bytesRead) override;
   AudioResult RawSeek(uint32_t position) override;
+  void RawCancel() override;
   uint32_t OwnSize() const override { return sizeof(AudioUserFile); }
+  bool RawReadLeftPending() const override { return outstanding_; }
 
  private:
-  AudioUserOpen open_ = nullptr;
-  AudioUserClose close_ = nullptr;
-  AudioUserRead read_ = nullptr;
-  AudioUserSeek seek_ = nullptr;
+  // Hands the read to the asynchronous callback and waits in 10 ms steps
+  // until it is completed or the file is cancelled; the streaming thread's
+  // fill does not wait but leaves the request outstanding and collects it
+  // when it comes back.
+  AudioResult AsyncRead(void* buffer, uint32_t bytes, uint32_t* bytesRead);
+
+  AudioFileCallbacks own_;
+  AudioFileCallbacks active_;  // the set the open file uses
   void* value1_ = nullptr;
   void* value2_ = nullptr;
   void* handle_ = nullptr;
   void* userData_ = nullptr;
+  uint32_t cursor_ = 0;  // position of the next asynchronous read
+  bool outstanding_ = false;  // a request left pending by the thread's fill
   bool opened_ = false;
+  AudioFileReadRequest request_;
 };
 
 }  // namespace orrery

@@ -16,6 +16,10 @@ class AudioLock {
 
   void Enter() { mutex_.Lock(); }
   void Leave() { mutex_.Unlock(); }
+  // True when entered (at once, or again by the thread that holds it).
+  bool TryEnter() { return mutex_.TryLock(); }
+  // True when a thread other than the caller holds the lock.
+  bool IsHeldByAnotherThread() { return mutex_.IsHeldByAnotherThread(); }
 
  private:
   PlatformMutex mutex_;

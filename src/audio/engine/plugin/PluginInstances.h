@@ -10,6 +10,7 @@
 #include "audio/engine/codec/AudioCodec.h"
 #include "audio/engine/diag/MemoryUsageTracker.h"
 #include "audio/engine/mix/DspConnection.h"
+#include "audio/engine/plugin/PluginBase.h"
 #include "audio/engine/plugin/PluginDescriptions.h"
 
 namespace orrery {
@@ -31,7 +32,7 @@ struct AudioOutputState {
 // An instance of an output plug-in. The registry builds it, or one of the
 // engine-driven kinds (ThreadedOutput, PollingOutput) that derive from it, and
 // destroys it through the virtual destructor.
-struct AudioOutput {
+struct AudioOutput : AudioPluginBase {
   AudioOutput();
   virtual ~AudioOutput();
   AudioOutput(const AudioOutput&) = delete;
@@ -52,7 +53,6 @@ struct AudioOutput {
 
   AudioOutputDescription description;
   AudioOutputState state;
-  AudioSystem* system = nullptr;
   MixChannelPool* channelPool = nullptr;  // null until channels are made
   // Advanced after every read of the graph and passed to every read: a
   // node's tick. Never 0, which no node has read at.

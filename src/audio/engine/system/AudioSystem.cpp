@@ -107,6 +107,32 @@ LevelMatrixCounts AudioSystem::LevelMatrixCountsOf(const void* system) {
 
 AudioSystem::~AudioSystem() = default;
 
+AudioResult AudioSystem::SetFileCallbacks(const AudioFileCallbacks* callbacks) {
+  fileServices_.callbacks = callbacks != nullptr && callbacks->IsComplete() ? *callbacks : AudioFileCallbacks();
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::GetImaDecoders(ImaDecoderPool** out) {
+  if (out == nullptr) return kAudioInvalidArgument;
+  *out = nullptr;
+  AudioResult result = imaDecoders_.Create(imaDecoderCount_ != 0 ? imaDecoderCount_ : kImaDecoderDefaultCount);
+  if (result != kAudioOk) return result;
+  *out = &imaDecoders_;
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::SetImaDecoderCount(int32_t count) {
+  if (count < 0 || count >= kImaDecoderMaximumCount) return kAudioInvalidArgument;
+  if (imaDecoders_.GetCount() != 0) return kAudioAlreadyInitialised;
+  imaDecoderCount_ = count;
+  return kAudioOk;
+}
+
+AudioResult AudioSystem::SetFileNotifications(const AudioFileNotifications* notifications) {
+  fileServices_.notifications = notifications != nullptr ? *notifications : AudioFileNotifications();
+  return kAudioOk;
+}
+
 AudioResult AudioSystem::Create(AudioSystem** out) {
   if (out == nullptr) return kAudioInvalidArgument;
   *out = nullptr;
@@ -552,6 +578,7 @@ AudioResult AudioSystem::Init(int32_t maxChannels, uint32_t flags, void* driverD
   if (result != kAudioOk) return result;
   initFlags_ = flags;
   CurrentThreadId(&initThreadId_);
+  fileServices_.ownerThread.store(initThreadId_, std::memory_order_release);
 
   result = SetOutput(outputType_);
   if (result != kAudioOk) return result;

@@ -9,7 +9,9 @@
 #include <cstdint>
 
 #include "audio/engine/AudioResult.h"
+#include "audio/engine/codec/ImaDecoderPool.h"
 #include "audio/engine/diag/CpuUsageMeter.h"
+#include "audio/engine/io/AudioFileServices.h"
 #include "audio/engine/io/AudioLock.h"
 #include "audio/engine/mix/LevelMatrixPool.h"
 #include "audio/engine/plugin/PluginRegistry.h"
@@ -74,6 +76,27 @@ class AudioSystem {
   AudioResult GetListener(int32_t index, AudioListener* out) const;
   AudioResult Get3DSettings(float* dopplerScale, float* distanceFactor, float* rolloffScale) const;
   AudioResult Get3DSettingsRecord(const Audio3DSettings** out) const;
+
+  // ---- files ----
+  // What the files the system opens use: its streaming threads, its file
+  // lock, its notifications and its fallback callback set.
+  AudioFileServices* GetFileServices() { return &fileServices_; }
+  // The lock that serialises disk reads off the system's own thread; the
+  // stream channels take it around codec reads and seeks.
+  AudioLock* GetFileLock() { return &fileServices_.fileLock; }
+  // The callback set that serves callback files without a set of their own
+  // (null or an incomplete set clears it). Set before files open.
+  AudioResult SetFileCallbacks(const AudioFileCallbacks* callbacks);
+  // Notifications for every file the system opens (null clears them). Set
+  // before files open.
+  AudioResult SetFileNotifications(const AudioFileNotifications* notifications);
+
+  // The shared IMA ADPCM decoders, made on first need with the configured
+  // count (errors of the pool returned; 37 for a null out).
+  AudioResult GetImaDecoders(ImaDecoderPool** out);
+  // How many shared IMA ADPCM decoders the system makes (0: the default of
+  // 32); 37 for a count below 0 or of 256 or more, 32 once the decoders exist.
+  AudioResult SetImaDecoderCount(int32_t count);
 
   // ---- plug-ins, outputs and drivers ----
   AudioResult LoadPlugins();
@@ -230,6 +253,9 @@ class AudioSystem {
   AudioLock* streamThreadLock_ = nullptr;
   AudioLock* streamUpdateLock_ = nullptr;
   AudioLock* streamListLock_ = nullptr;
+  AudioFileServices fileServices_;
+  ImaDecoderPool imaDecoders_;
+  int32_t imaDecoderCount_ = 0;
 
   // 3D
   Audio3DSettings settings3d_;

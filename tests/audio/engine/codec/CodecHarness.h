@@ -40,9 +40,11 @@ class CodecHarness {
     file_->Init(nullptr, 0, blockSize);
     AudioResult result = file_->Open(nullptr, 0, false, nullptr, 0);
     if (result != kAudioOk) return result;
-    result = ProbeCodecs(registry_, nullptr, file_, mode, info, &probe_);
+    result = ProbeCodecs(registry_, system_, file_, mode, info, &probe_);
     return result;
   }
+  // The system the codecs are made for (none by default).
+  void SetSystem(AudioSystem* system) { system_ = system; }
   AudioCodec* codec() { return probe_.codec; }
   const AudioWaveFormat& format() { return probe_.format; }
   // Reads until the codec reports the end; the last result is kept.
@@ -70,6 +72,7 @@ class CodecHarness {
 
  private:
   PluginRegistry* registry_ = nullptr;
+  AudioSystem* system_ = nullptr;
   fixtures::Bytes bytes_;
   AudioFileKind1* file_ = nullptr;
   CodecProbeResult probe_;

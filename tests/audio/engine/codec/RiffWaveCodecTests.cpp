@@ -8,6 +8,10 @@
 #include "CodecHarness.h"
 #include "SoundFileFixtures.h"
 #include "audio/engine/codec/ImaAdpcm.h"
+#include "audio/engine/codec/ImaDecoderPool.h"
+#include "audio/engine/codec/RawCodecs.h"
+#include "audio/engine/memory/AudioPool.h"
+#include "audio/engine/system/AudioSystem.h"
 #include "audio/engine/codec/SndfileConversion.h"
 #include "audio/engine/mix/SampleFormat.h"
 
@@ -331,6 +335,128 @@ TEST_F(WaveCodec, ImaKeptCompressedStaysFormatSevenAndMoreThanTwoChannelsAreRefu
   EXPECT_EQ(harness_.Open(fixtures::WriteWave(recipe), kModeKeepCompressed), kAudioTooManyChannels);
   EXPECT_EQ(harness_.Open(fixtures::WriteWave(recipe)), kAudioOk);  // decoded instead
   EXPECT_EQ(harness_.format().format, kSampleFormatPcm16);
+}
+
+// Kept compressed, the data plays through the system's shared decoders.
+struct SharedDecoderCase {
+  const char* name;
+  uint16_t channels;
+  int32_t configured;  // 0: the default count
+  int32_t expected;
+};
+
+class WaveSharedDecoders : public WaveCodec, public testing::WithParamInterface<SharedDecoderCase> {};
+
+TEST_P(WaveSharedDecoders, ExistOnceCompressedDataIsKeptAndDecodeItsBlocksLikeTheCodec) {
+  const SharedDecoderCase& p = GetParam();
+  const uint64_t poolBefore = GetEnginePool().GetCurrentBytes();
+  AudioSystem* system = nullptr;
+  ASSERT_EQ(AudioSystem::Create(&system), kAudioOk);
+  ASSERT_EQ(system->SetImaDecoderCount(p.configured), kAudioOk);
+  harness_.SetSystem(system);
+  WaveRecipe recipe;
+  recipe.tag = 0x11;
+  recipe.bits = 4;
+  recipe.channels = p.channels;
+  recipe.blockAlign = static_cast<uint16_t>(36 * p.channels);
+  recipe.samplesPerBlock = 65;  // the header's sample and 64 more
+  recipe.data = fixtures::ImaBlocks(12, p.channels, recipe.blockAlign);
+  const Bytes file = fixtures::WriteWave(recipe);
+  // Decoded by the codec: the samples the decoders must give.
+  ASSERT_EQ(harness_.Open(file), kAudioOk);
+  const std::vector<int16_t> decoded = AsShorts(harness_.ReadAll(4096));
+  ImaDecoderPool* pool = nullptr;
+  // Decoding to PCM needs no shared decoders.
+  EXPECT_EQ(system->SetImaDecoderCount(p.configured), kAudioOk);
+  ASSERT_EQ(harness_.Open(file, kModeKeepCompressed), kAudioOk);
+  EXPECT_EQ(harness_.format().format, kSampleFormatImaAdpcm);
+  EXPECT_EQ(system->SetImaDecoderCount(5), kAudioAlreadyInitialised);
+  ASSERT_EQ(system->GetImaDecoders(&pool), kAudioOk);
+  ASSERT_EQ(pool->GetCount(), p.expected);
+  for (int32_t i = 0; i < pool->GetCount(); ++i) {
+    const ImaSharedDecoder* d = pool->GetDecoder(i);
+    EXPECT_EQ(d->formatTag, 0x11);
+    EXPECT_EQ(d->channels, 2);
+    EXPECT_EQ(d->samplesPerBlock, 64u);
+    ASSERT_NE(d->buffer, nullptr);
+    EXPECT_EQ(d->bufferBytes, 260u);  // one block of 65 16-bit stereo frames
+  }
+  const std::vector<uint8_t> compressed = harness_.ReadAll(recipe.blockAlign);
+  ASSERT_EQ(compressed, recipe.data);
+  // A second sound kept compressed finds them made.
+  ASSERT_EQ(harness_.Open(file, kModeKeepCompressed), kAudioOk);
+  EXPECT_EQ(pool->GetCount(), p.expected);
+  // Every block through a decoder of the pool, as a playing channel would.
+  ImaSharedDecoder* decoder = nullptr;
+  ASSERT_EQ(pool->Acquire(&decoder), kAudioOk);
+  std::vector<int16_t> viaPool;
+  for (size_t at = 0; at < compressed.size(); at += recipe.blockAlign) {
+    const uint32_t samples = decoder->Decode(compressed.data() + at, recipe.blockAlign, p.channels);
+    ASSERT_EQ(samples, 65u);
+    viaPool.insert(viaPool.end(), decoder->buffer, decoder->buffer + samples * p.channels);
+  }
+  EXPECT_EQ(viaPool, decoded);
+  // Taken one by one, the decoders run out with 10.
+  std::vector<ImaSharedDecoder*> taken{decoder};
+  for (int32_t i = 1; i < p.expected; ++i) {
+    ImaSharedDecoder* next = nullptr;
+    ASSERT_EQ(pool->Acquire(&next), kAudioOk);
+    taken.push_back(next);
+  }
+  ImaSharedDecoder* none = nullptr;
+  EXPECT_EQ(pool->Acquire(&none), kAudioNoFreeChannel);
+  pool->Release(taken[3]);
+  ASSERT_EQ(pool->Acquire(&none), kAudioOk);
+  EXPECT_EQ(none, taken[3]);
+  harness_.Close();
+  harness_.SetSystem(nullptr);
+  EXPECT_EQ(system->Release(), kAudioOk);
+  EXPECT_EQ(GetEnginePool().GetCurrentBytes(), poolBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, WaveSharedDecoders,
+                         testing::Values(SharedDecoderCase{"MonoDefaultCount", 1, 0, 32},
+                                         SharedDecoderCase{"StereoDefaultCount", 2, 0, 32},
+                                         SharedDecoderCase{"StereoConfiguredCount", 2, 6, 6}),
+                         [](const testing::TestParamInfo<SharedDecoderCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(ImaSharedDecoders, APoolOfAnotherCountIsRefusedAndRawImaDataMakesThePoolToo) {
+  ImaDecoderPool pool;
+  EXPECT_EQ(pool.Create(0), kAudioInvalidArgument);
+  EXPECT_EQ(pool.Create(256), kAudioInvalidArgument);
+  ASSERT_EQ(pool.Create(4), kAudioOk);
+  EXPECT_EQ(pool.Create(4), kAudioOk);
+  EXPECT_EQ(pool.Create(5), kAudioExhausted);
+  // A decoder never writes past its buffer, whatever the block claims.
+  ASSERT_EQ(pool.ProvideBuffers(2 * 2 * 10), kAudioOk);
+  const Bytes block = fixtures::ImaBlocks(1, 2, 72);
+  EXPECT_EQ(pool.GetDecoder(0)->Decode(block.data(), 72, 2), 10u);
+  EXPECT_EQ(pool.GetDecoder(0)->Decode(block.data(), 72, 3), 0u);
+  EXPECT_EQ(pool.GetDecoder(4), nullptr);
+  pool.Destroy();
+  EXPECT_EQ(pool.GetCount(), 0);
+
+  AudioSystem* system = nullptr;
+  ASSERT_EQ(AudioSystem::Create(&system), kAudioOk);
+  EXPECT_EQ(system->SetImaDecoderCount(-1), kAudioInvalidArgument);
+  EXPECT_EQ(system->SetImaDecoderCount(256), kAudioInvalidArgument);
+  EXPECT_EQ(system->GetImaDecoders(nullptr), kAudioInvalidArgument);
+  CodecHarness raw;
+  raw.Register(GetRawCodecDescription(), 2500);
+  raw.SetSystem(system);
+  AudioCreateSoundInfo info;
+  info.channels = 2;
+  info.defaultFrequency = 22050;
+  info.format = kSampleFormatImaAdpcm;
+  ASSERT_EQ(raw.Open(fixtures::ImaBlocks(3, 2, 72), kModeRawData | kModeKeepCompressed, &info), kAudioOk);
+  ImaDecoderPool* made = nullptr;
+  ASSERT_EQ(system->GetImaDecoders(&made), kAudioOk);
+  EXPECT_EQ(made->GetCount(), kImaDecoderDefaultCount);
+  raw.Close();
+  raw.SetSystem(nullptr);
+  EXPECT_EQ(system->Release(), kAudioOk);
 }
 
 class SoxIma : public WaveCodec, public testing::WithParamInterface<int> {};

@@ -94,6 +94,46 @@ INSTANTIATE_TEST_SUITE_P(BlockSizes, LengthLimit, testing::Values(0u, 16u, 2048u
                            return info.param == 0 ? std::string("Unbuffered") : "Block" + std::to_string(info.param);
                          });
 
+// ---- the direct path ----
+std::vector<uint32_t>* gRawReads = nullptr;
+void RecordRawRead(void*, const char*, uint32_t bytes) { gRawReads->push_back(bytes); }
+
+TEST(AudioFileDirectReads, LargeRequestsAtAnyPositionAreOneRawReadStraightIntoTheCallersMemory) {
+  std::vector<uint32_t> raw;
+  gRawReads = &raw;
+  AudioFileNotifications notices;
+  notices.read = RecordRawRead;
+  std::vector<uint8_t> data = Ramp(30000);
+  AudioFileKind1 file;
+  file.SetMemory(data.data(), 30000);
+  file.Init(nullptr, 0, 1024);
+  file.SetNotifications(&notices);
+  ASSERT_EQ(file.Open(nullptr, 0, false, nullptr, 0), kAudioOk);
+  // A header read fills the first block.
+  uint8_t header[44];
+  int32_t got = 0;
+  ASSERT_EQ(file.Read(header, 1, 44, &got), kAudioOk);
+  EXPECT_EQ(raw, (std::vector<uint32_t>{1024}));
+  // Requests of whole blocks from an unaligned position, the first starting
+  // inside the buffered block: one raw read each, nothing through the buffer.
+  std::vector<uint8_t> out(4096);
+  for (uint32_t at = 44; at + 4096 <= 30000; at += 4096) {
+    raw.clear();
+    ASSERT_EQ(file.Read(out.data(), 1, 4096, &got), kAudioOk);
+    EXPECT_EQ(raw, (std::vector<uint32_t>{4096})) << at;
+    EXPECT_EQ(0, std::memcmp(out.data(), data.data() + at, 4096)) << at;
+  }
+  // A request that lies wholly in buffered bytes is copied from them.
+  ASSERT_EQ(file.Seek(100, kAudioSeekFromStart), kAudioOk);
+  ASSERT_EQ(file.Read(out.data(), 1, 10, &got), kAudioOk);  // buffers the block at 0
+  raw.clear();
+  ASSERT_EQ(file.Seek(0, kAudioSeekFromStart), kAudioOk);
+  ASSERT_EQ(file.Read(out.data(), 1, 1024, &got), kAudioOk);
+  EXPECT_TRUE(raw.empty());
+  EXPECT_EQ(0, std::memcmp(out.data(), data.data(), 1024));
+  gRawReads = nullptr;
+}
+
 // ---- typed reads ----
 TEST(AudioFileTypedReads, BigEndianFilesSwapWordsAndLongsAndTheNarrowFormsExtend) {
   const uint8_t data[] = {0x12, 0x34, 0x12, 0x34, 0x56, 0x78, 0xF0, 0xF0, 0xFF, 0x80, 0x01, 0x02, 0x03, 0x04};
