@@ -5,6 +5,7 @@
 #include "audio/engine/dsp/DspEcho.h"
 #include "audio/engine/dsp/DspFilters.h"
 #include "audio/engine/dsp/DspMultiChannelDelay.h"
+#include "audio/engine/dsp/DspReverb.h"
 
 namespace orrery {
 
@@ -19,6 +20,7 @@ const DspDescription* GetBuiltinDspUnit(int32_t type) {
     case kDspTypeTwoChannelEcho: return GetTwoChannelEchoDescription();
     case kDspTypeMultiChannelDelay: return GetMultiChannelDelayDescription();
     case kDspTypeChorus: return GetChorusDescription();
+    case kDspTypeReverb: return GetReverbDescription();
     default: return nullptr;
   }
 }
