@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "audio/engine/diag/MemoryUsageTracker.h"
 #include "audio/engine/mix/DspGraph.h"
 #include "audio/engine/mix/DspUnitSupport.h"
@@ -145,6 +149,43 @@ void EchoClearChannel(EchoFields* f, int32_t c, int32_t stride) {
   for (uint32_t p = 0; p < f->lineLength; ++p) f->buffer[static_cast<size_t>(p) * stride + c] = 0;
 }
 
+void EchoFlat(int16_t* __restrict line, const float* __restrict src, float* __restrict dst, size_t samples, float wet,
+              float dry, float decay) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Eight samples at a time, with the same arithmetic as the loop below.
+  const __m128 scaleIn = _mm_set1_ps(1.0f / 32768.0f), full = _mm_set1_ps(32767.0f);
+  const __m128 one = _mm_set1_ps(1.0f), minusOne = _mm_set1_ps(-1.0f), lowest = _mm_set1_ps(-32768.0f);
+  const __m128 w = _mm_set1_ps(wet), d = _mm_set1_ps(dry), k = _mm_set1_ps(decay);
+  for (; i + 8 <= samples; i += 8) {
+    const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + i));
+    const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(stored, stored), 16);
+    const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(stored, stored), 16);
+    __m128i packed[2];
+    for (int half = 0; half < 2; ++half) {
+      const __m128 x = _mm_loadu_ps(src + i + 4 * half);
+      const __m128 y = _mm_mul_ps(_mm_cvtepi32_ps(half == 0 ? lo : hi), scaleIn);
+      _mm_storeu_ps(dst + i + 4 * half, _mm_add_ps(_mm_mul_ps(w, y), _mm_mul_ps(d, x)));
+      const __m128 t = _mm_add_ps(x, _mm_mul_ps(k, y));
+      __m128 v = _mm_mul_ps(t, full);
+      const __m128 above = _mm_cmpgt_ps(t, one);
+      v = _mm_or_ps(_mm_and_ps(above, full), _mm_andnot_ps(above, v));
+      const __m128 below = _mm_cmplt_ps(t, minusOne);
+      v = _mm_or_ps(_mm_and_ps(below, lowest), _mm_andnot_ps(below, v));
+      v = _mm_and_ps(_mm_cmpord_ps(t, t), v);  // NaN stores 0
+      packed[half] = _mm_cvttps_epi32(v);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), _mm_packs_epi32(packed[0], packed[1]));
+  }
+#endif
+  for (; i < samples; ++i) {
+    const float x = src[i];
+    const float y = static_cast<float>(line[i]) * (1.0f / 32768.0f);
+    dst[i] = wet * y + dry * x;
+    line[i] = DspToInt16(x + decay * y);
+  }
+}
+
 template <int kFixed>
 void EchoRun(EchoFields* f, const float* in, float* out, uint32_t length, int32_t channels, uint32_t active) {
   const int32_t n = kFixed > 0 ? kFixed : channels;
@@ -156,6 +197,15 @@ void EchoRun(EchoFields* f, const float* in, float* out, uint32_t length, int32_
     int16_t* line = f->buffer + static_cast<size_t>(f->writePos) * n;
     const float* src = in + static_cast<size_t>(done) * n;
     float* dst = out + static_cast<size_t>(done) * n;
+    if (kFixed > 0) {
+      // Every channel active: the run is one flat stretch of samples in
+      // the line, the input and the output alike.
+      EchoFlat(line, src, dst, static_cast<size_t>(run) * static_cast<size_t>(n), wet, dry, decay);
+      done += run;
+      f->writePos += run;
+      if (f->writePos >= f->lineLength) f->writePos = 0;
+      continue;
+    }
     for (uint32_t fr = 0; fr < run; ++fr, line += n, src += n, dst += n) {
       for (int32_t c = 0; c < n; ++c) {
         if (kFixed == 0 && !(active & (1u << c))) {

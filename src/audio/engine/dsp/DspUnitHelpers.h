@@ -52,10 +52,12 @@ inline uint32_t DspActiveBits(uint32_t mask, int32_t channels) {
 // 16-bit storage of a float sample: saturates at full scale (never wraps),
 // scaled by 32767 inside [-1, 1]; NaN stores 0.
 inline int16_t DspToInt16(float v) {
-  if (v > 1.0f) return 32767;
-  if (v < -1.0f) return -32768;
-  if (!(v == v)) return 0;
-  return static_cast<int16_t>(v * 32767.0f);
+  // Selects rather than branches, so that the mixer's loops stay straight.
+  float s = v * 32767.0f;
+  s = v > 1.0f ? 32767.0f : s;
+  s = v < -1.0f ? -32768.0f : s;
+  s = v == v ? s : 0.0f;
+  return static_cast<int16_t>(s);
 }
 
 // Parameter words written by an API thread and read by the mixer.
