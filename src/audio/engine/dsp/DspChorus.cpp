@@ -117,7 +117,7 @@ AudioResult ChorusRead(DspNode* node, float* in, float* out, uint32_t length, in
   ChorusFields* f = ChorusOf(node);
   if (f == nullptr || out == nullptr || channels < 1) return kAudioInvalidArgument;
   // The line (with its mirror frame) must fit the block's width.
-  if (f->buffer == nullptr || channels > kDspUnitMaxChannels ||
+  if (f->buffer == nullptr || channels > kDspUnitMaxChannels || f->lineLength < static_cast<uint32_t>(kChorusShortestLine) ||
       (static_cast<uint64_t>(f->lineLength) + 1) * static_cast<uint64_t>(channels) * 2u > f->bufferBytes) {
     DspCopyBlock(in, out, length, channels);
     return kAudioOk;

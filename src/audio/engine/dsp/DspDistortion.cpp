@@ -18,7 +18,7 @@ AudioResult DistortionSetParameter(DspNode* node, int32_t index, float value) {
   DistortionFields* f = DistortionOf(node);
   if (f == nullptr) return kAudioInvalidArgument;
   // One parameter: the index is not looked at.
-  Store(f->level, DspClampToDescriptor(node, 0, value));
+  DspStore(f->level, DspClampToDescriptor(node, 0, value));
   (void)index;
   return kAudioOk;
 }
@@ -26,7 +26,7 @@ AudioResult DistortionSetParameter(DspNode* node, int32_t index, float value) {
 AudioResult DistortionGetParameter(DspNode* node, int32_t, float* value, char* text) {
   DistortionFields* f = DistortionOf(node);
   if (f == nullptr) return kAudioInvalidArgument;
-  const float v = Load(f->level);
+  const float v = DspLoad(f->level);
   if (value != nullptr) *value = v;
   DspFormatValue(text, "%.3f", v);
   return kAudioOk;
@@ -49,7 +49,7 @@ AudioResult DistortionRead(DspNode* node, float* in, float* out, uint32_t length
     DspCopyBlock(in, out, length, channels);
     return kAudioOk;
   }
-  const float k = DistortionShaping(Load(f->level));
+  const float k = DistortionShaping(DspLoad(f->level));
   const size_t samples = static_cast<size_t>(length) * static_cast<size_t>(channels);
   if (active == DspActiveBits(0xFFFFFFFFu, channels)) {
     // The whole interleaved block in one pass.

@@ -41,11 +41,11 @@ AudioResult EchoSetParameter(DspNode* node, int32_t index, float value) {
   if (index < 0 || index > 4) return kAudioInvalidArgument;
   value = DspClampToDescriptor(node, index, value);
   switch (index) {
-    case 0: Store(f->pendingDelayMs, value); break;
-    case 1: Store(f->pendingDecay, value); break;
+    case 0: DspStore(f->pendingDelayMs, value); break;
+    case 1: DspStore(f->pendingDecay, value); break;
     case 2: f->channelOverride.store(static_cast<int32_t>(value), std::memory_order_relaxed); break;
-    case 3: Store(f->pendingDryMix, value); break;
-    default: Store(f->pendingWetMix, value); break;
+    case 3: DspStore(f->pendingDryMix, value); break;
+    default: DspStore(f->pendingWetMix, value); break;
   }
   // The override holds while it is not 0; 0 follows the system.
   const int32_t override = f->channelOverride.load(std::memory_order_relaxed);
@@ -59,16 +59,16 @@ AudioResult EchoGetParameter(DspNode* node, int32_t index, float* value, char* t
   float v = 0.0f;
   switch (index) {
     case 0:
-      v = Load(f->pendingDelayMs);
+      v = DspLoad(f->pendingDelayMs);
       DspFormatValue(text, "%.1f", v);
       break;
-    case 1: v = Load(f->pendingDecay); break;
+    case 1: v = DspLoad(f->pendingDecay); break;
     case 2:
       v = static_cast<float>(f->channelOverride.load(std::memory_order_relaxed));
       DspFormatValue(text, "%.0f", v);
       break;
-    case 3: v = Load(f->pendingDryMix); break;
-    case 4: v = Load(f->pendingWetMix); break;
+    case 3: v = DspLoad(f->pendingDryMix); break;
+    case 4: v = DspLoad(f->pendingWetMix); break;
     default: return kAudioOk;
   }
   if (index == 1 || index == 3 || index == 4) DspFormatValue(text, "%.0f%%", v * 100.0);
@@ -102,14 +102,14 @@ AudioResult EchoApplyDeferred(DspNode* node) {
     f->lineChannels = channels;
     rebuild = true;
   }
-  const float delay = Load(f->pendingDelayMs);
+  const float delay = DspLoad(f->pendingDelayMs);
   if (delay != f->delayMs) {
     f->delayMs = delay;
     rebuild = true;
   }
-  f->decay = Load(f->pendingDecay);
-  f->dryMix = Load(f->pendingDryMix);
-  f->wetMix = Load(f->pendingWetMix);
+  f->decay = DspLoad(f->pendingDecay);
+  f->dryMix = DspLoad(f->pendingDryMix);
+  f->wetMix = DspLoad(f->pendingWetMix);
   if (!rebuild && f->buffer != nullptr) return kAudioOk;
   EchoRelease(node);
   const int32_t lineChannels = f->lineChannels < 0 ? 0 : (f->lineChannels > kDspUnitMaxChannels ? kDspUnitMaxChannels : f->lineChannels);
@@ -137,10 +137,10 @@ AudioResult EchoCreate(DspNode* node) {
     EchoRelease(node);
     return result;
   }
-  f->delayMs = Load(f->pendingDelayMs);
-  f->decay = Load(f->pendingDecay);
-  f->dryMix = Load(f->pendingDryMix);
-  f->wetMix = Load(f->pendingWetMix);
+  f->delayMs = DspLoad(f->pendingDelayMs);
+  f->decay = DspLoad(f->pendingDecay);
+  f->dryMix = DspLoad(f->pendingDryMix);
+  f->wetMix = DspLoad(f->pendingWetMix);
   return kAudioOk;
 }
 

@@ -122,8 +122,8 @@ AudioResult HighPassSetParameter(DspNode* node, int32_t index, float value) {
   if (f == nullptr) return kAudioInvalidArgument;
   if (index != 0 && index != 1) return kAudioOk;
   value = DspClampToDescriptor(node, index, value);
-  if (index == 0) Store(f->cutoffTarget, value >= f->limit ? f->limit : value);
-  else Store(f->resonanceTarget, value);
+  if (index == 0) DspStore(f->cutoffTarget, value >= f->limit ? f->limit : value);
+  else DspStore(f->resonanceTarget, value);
   return kAudioOk;
 }
 
@@ -131,8 +131,8 @@ AudioResult FilterGetParameter(DspNode* node, int32_t index, float* value, char*
                                const DspParam* resonance) {
   (void)node;
   float v = 0.0f;
-  if (index == 0) v = Load(cutoff);
-  else if (index == 1 && resonance != nullptr) v = Load(*resonance);
+  if (index == 0) v = DspLoad(cutoff);
+  else if (index == 1 && resonance != nullptr) v = DspLoad(*resonance);
   else return kAudioOk;
   if (value != nullptr) *value = v;
   DspFormatValue(text, index == 0 ? "%.1f" : "%.2f", v);
@@ -153,8 +153,8 @@ AudioResult HighPassCreate(DspNode* node) {
   const AudioResult result = node->ApplyParameterDefaults();
   if (result != kAudioOk) return result;
   HighPassZero(f);
-  f->cutoffCurrent = Load(f->cutoffTarget);
-  f->resonanceCurrent = Load(f->resonanceTarget);
+  f->cutoffCurrent = DspLoad(f->cutoffTarget);
+  f->resonanceCurrent = DspLoad(f->resonanceTarget);
   HighPassSetCoefficients(f);
   return kAudioOk;
 }
@@ -175,8 +175,8 @@ AudioResult HighPassRead(DspNode* node, float* in, float* out, uint32_t length, 
     return kAudioOk;
   }
   const uint32_t active = DspActiveBits(node->channelMask, channels);
-  const float cutoffTarget = Load(f->cutoffTarget);
-  const float resonanceTarget = Load(f->resonanceTarget);
+  const float cutoffTarget = DspLoad(f->cutoffTarget);
+  const float resonanceTarget = DspLoad(f->resonanceTarget);
   uint32_t frame = 0;
   for (; frame < length && (f->cutoffCurrent != cutoffTarget || f->resonanceCurrent != resonanceTarget); ++frame) {
     f->resonanceCurrent = GlideTowards(f->resonanceCurrent, resonanceTarget, kGlideResonanceStep);
@@ -256,8 +256,8 @@ AudioResult LowPass24SetParameter(DspNode* node, int32_t index, float value) {
   if (f == nullptr) return kAudioInvalidArgument;
   if (index != 0 && index != 1) return kAudioOk;
   value = DspClampToDescriptor(node, index, value);
-  if (index == 0) Store(f->cutoffTarget, value >= f->limit ? f->limit : value);
-  else Store(f->resonanceTarget, value);
+  if (index == 0) DspStore(f->cutoffTarget, value >= f->limit ? f->limit : value);
+  else DspStore(f->resonanceTarget, value);
   return kAudioOk;
 }
 
@@ -277,8 +277,8 @@ AudioResult LowPass24Create(DspNode* node) {
   f->sectionGain[0] = f->sectionGain[1] = 1.0f;
   const AudioResult result = node->ApplyParameterDefaults();
   if (result != kAudioOk) return result;
-  f->cutoffCurrent = Load(f->cutoffTarget);
-  f->resonanceCurrent = Load(f->resonanceTarget);
+  f->cutoffCurrent = DspLoad(f->cutoffTarget);
+  f->resonanceCurrent = DspLoad(f->resonanceTarget);
   LowPass24Design(f, f->resonanceCurrent, f->cutoffCurrent);
   return kAudioOk;
 }
@@ -292,8 +292,8 @@ AudioResult LowPass24Read(DspNode* node, float* in, float* out, uint32_t length,
     return kAudioOk;
   }
   const uint32_t active = DspActiveBits(node->channelMask, channels);
-  const float cutoffTarget = Load(f->cutoffTarget);
-  const float resonanceTarget = Load(f->resonanceTarget);
+  const float cutoffTarget = DspLoad(f->cutoffTarget);
+  const float resonanceTarget = DspLoad(f->resonanceTarget);
   uint32_t frame = 0;
   for (; frame < length && (f->cutoffCurrent != cutoffTarget || f->resonanceCurrent != resonanceTarget); ++frame) {
     f->resonanceCurrent = GlideTowards(f->resonanceCurrent, resonanceTarget, kGlideResonanceStep);
@@ -330,7 +330,7 @@ OnePoleFields* OnePoleOf(DspNode* node) { return DspUnitFieldsOf<OnePoleFields>(
 AudioResult OnePoleSetParameter(DspNode* node, int32_t index, float value) {
   OnePoleFields* f = OnePoleOf(node);
   if (f == nullptr) return kAudioInvalidArgument;
-  if (index == 0) Store(f->cutoffTarget, DspClampToDescriptor(node, 0, value));
+  if (index == 0) DspStore(f->cutoffTarget, DspClampToDescriptor(node, 0, value));
   return kAudioOk;
 }
 
@@ -354,7 +354,7 @@ AudioResult OnePoleCreate(DspNode* node) {
   const AudioResult result = node->ApplyParameterDefaults();
   if (result != kAudioOk) return result;
   OnePoleReset(node);
-  f->cutoffApplied = Load(f->cutoffTarget);
+  f->cutoffApplied = DspLoad(f->cutoffTarget);
   f->a = OnePoleLowPassCoefficient(f->cutoffApplied, f->rate);
   return kAudioOk;
 }
@@ -385,7 +385,7 @@ AudioResult OnePoleRead(DspNode* node, float* in, float* out, uint32_t length, i
   if (in == nullptr) return kAudioOk;
   OnePoleFields* f = OnePoleOf(node);
   if (f == nullptr || out == nullptr || channels < 1) return kAudioInvalidArgument;
-  const float target = Load(f->cutoffTarget);
+  const float target = DspLoad(f->cutoffTarget);
   if (target != f->cutoffApplied) {
     f->cutoffApplied = target;
     f->a = OnePoleLowPassCoefficient(target, f->rate);
@@ -421,8 +421,8 @@ TwoPoleFields* TwoPoleOf(DspNode* node) { return DspUnitFieldsOf<TwoPoleFields>(
 AudioResult TwoPoleSetParameter(DspNode* node, int32_t index, float value) {
   TwoPoleFields* f = TwoPoleOf(node);
   if (f == nullptr) return kAudioInvalidArgument;
-  if (index == 0) Store(f->cutoffTarget, DspClampToDescriptor(node, 0, value));
-  else if (index == 1) Store(f->resonanceTarget, DspClampToDescriptor(node, 1, value));
+  if (index == 0) DspStore(f->cutoffTarget, DspClampToDescriptor(node, 0, value));
+  else if (index == 1) DspStore(f->resonanceTarget, DspClampToDescriptor(node, 1, value));
   return kAudioOk;
 }
 
@@ -453,8 +453,8 @@ AudioResult TwoPoleCreate(DspNode* node) {
   const AudioResult result = node->ApplyParameterDefaults();
   if (result != kAudioOk) return result;
   TwoPoleReset(node);
-  f->cutoffApplied = Load(f->cutoffTarget);
-  f->resonanceApplied = Load(f->resonanceTarget);
+  f->cutoffApplied = DspLoad(f->cutoffTarget);
+  f->resonanceApplied = DspLoad(f->resonanceTarget);
   TwoPoleApply(f);
   return kAudioOk;
 }
@@ -486,8 +486,8 @@ AudioResult TwoPoleRead(DspNode* node, float* in, float* out, uint32_t length, i
   if (in == nullptr) return kAudioOk;
   TwoPoleFields* f = TwoPoleOf(node);
   if (f == nullptr || out == nullptr || channels < 1) return kAudioInvalidArgument;
-  const float cutoff = Load(f->cutoffTarget);
-  const float resonance = Load(f->resonanceTarget);
+  const float cutoff = DspLoad(f->cutoffTarget);
+  const float resonance = DspLoad(f->resonanceTarget);
   if (cutoff != f->cutoffApplied || resonance != f->resonanceApplied) {
     f->cutoffApplied = cutoff;
     f->resonanceApplied = resonance;

@@ -50,8 +50,8 @@ AudioResult DelaySetParameter(DspNode* node, int32_t index, float value) {
   if (f == nullptr) return kAudioInvalidArgument;
   if (index < 0 || index > kDspUnitMaxChannels) return kAudioOk;
   value = DspClampToDescriptor(node, index, value);
-  if (index == kDspUnitMaxChannels) Store(f->maxDelayMs, value);
-  else Store(f->delayMs[index], value);
+  if (index == kDspUnitMaxChannels) DspStore(f->maxDelayMs, value);
+  else DspStore(f->delayMs[index], value);
   return kAudioOk;
 }
 
@@ -59,7 +59,7 @@ AudioResult DelayGetParameter(DspNode* node, int32_t index, float* value, char* 
   MultiChannelDelayFields* f = DelayOf(node);
   if (f == nullptr) return kAudioInvalidArgument;
   if (index < 0 || index > kDspUnitMaxChannels) return kAudioOk;
-  const float v = index == kDspUnitMaxChannels ? Load(f->maxDelayMs) : Load(f->delayMs[index]);
+  const float v = index == kDspUnitMaxChannels ? DspLoad(f->maxDelayMs) : DspLoad(f->delayMs[index]);
   if (value != nullptr) *value = v;
   DspFormatValue(text, "%.2f", v);
   return kAudioOk;
@@ -85,10 +85,10 @@ void DelayFreeLine(MultiChannelDelayFields* f) {
 // A channel's delay kept within the maximum; the clamped value is also
 // what the parameter reads back.
 void DelayApply(MultiChannelDelayFields* f, int32_t c) {
-  float delay = Load(f->delayMs[c]);
+  float delay = DspLoad(f->delayMs[c]);
   if (delay > f->maxDelayApplied) {
     delay = f->maxDelayApplied;
-    Store(f->delayMs[c], delay);
+    DspStore(f->delayMs[c], delay);
   }
   f->delayApplied[c] = delay;
   int32_t samples = MultiChannelDelaySamples(f->rate, delay);
@@ -114,7 +114,7 @@ AudioResult DelayCreate(DspNode* node) {
   f->rate = DspUnitRate(node);
   const AudioResult result = node->ApplyParameterDefaults();
   if (result != kAudioOk) return result;
-  f->maxDelayApplied = Load(f->maxDelayMs);
+  f->maxDelayApplied = DspLoad(f->maxDelayMs);
   f->lineChannels = DspUnitInputChannels(node);
   f->lineFrames = MultiChannelDelayLineFrames(f->rate, f->maxDelayApplied);
   for (int32_t c = 0; c < kDspUnitMaxChannels; ++c) DelayApply(f, c);
@@ -143,7 +143,7 @@ AudioResult DelayRead(DspNode* node, float* in, float* out, uint32_t length, int
     f->lineChannels = channels;
     rebuild = true;
   }
-  const float maxDelay = Load(f->maxDelayMs);
+  const float maxDelay = DspLoad(f->maxDelayMs);
   if (maxDelay != f->maxDelayApplied) {
     f->maxDelayApplied = maxDelay;
     rebuild = true;
@@ -155,7 +155,7 @@ AudioResult DelayRead(DspNode* node, float* in, float* out, uint32_t length, int
     for (int32_t c = 0; c < kDspUnitMaxChannels; ++c) DelayApply(f, c);
   }
   for (int32_t c = 0; c < channels; ++c) {
-    if (Load(f->delayMs[c]) == f->delayApplied[c]) continue;
+    if (DspLoad(f->delayMs[c]) == f->delayApplied[c]) continue;
     DelayApply(f, c);
     int32_t p = f->writePos - f->delaySamples[c];
     if (p < 0) p += f->lineFrames;

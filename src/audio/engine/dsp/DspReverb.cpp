@@ -205,6 +205,8 @@ AudioResult ReverbSetParameter(DspNode* node, int32_t index, float value) {
 AudioResult ReverbGetParameter(DspNode* node, int32_t index, float* value, char* text) {
   ReverbFields* f = ReverbOf(node);
   if (f == nullptr) return kAudioInvalidArgument;
+  // The applied record changes on the mixer's thread, under its lock.
+  AudioLockScope mixer(node->graph != nullptr ? node->graph->GetMixerLock() : nullptr);
   const ReverbProperties& p = f->applied;
   float v = 0.0f;
   bool whole = false;

@@ -62,8 +62,8 @@ inline int16_t DspToInt16(float v) {
 
 // Parameter words written by an API thread and read by the mixer.
 using DspParam = std::atomic<float>;
-inline float Load(const DspParam& p) { return p.load(std::memory_order_relaxed); }
-inline void Store(DspParam& p, float v) { p.store(v, std::memory_order_relaxed); }
+inline float DspLoad(const DspParam& p) { return p.load(std::memory_order_relaxed); }
+inline void DspStore(DspParam& p, float v) { p.store(v, std::memory_order_relaxed); }
 
 // A unit's buffer from the engine pool: bytes + 16 asked, the start aligned
 // to 16 bytes; null when the pool fails.
