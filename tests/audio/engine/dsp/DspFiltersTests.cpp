@@ -454,6 +454,22 @@ INSTANTIATE_TEST_SUITE_P(Units, FilterChannelsTest,
                                            UnitCase{"TwoPole", kDspTypeTwoPoleLowPass}),
                          [](const ::testing::TestParamInfo<UnitCase>& info) { return std::string(info.param.name); });
 
+TEST_F(FilterUnitTest, ATwoPoleDesignOnTheEdgeOfStabilityFallsSilentInsteadOfIntegrating) {
+  // 3 Hz with 24 dB of resonance: b and c land on 2 and -1 while the gain
+  // is still above its threshold; kept, a steady input would be summed
+  // twice without end.
+  const TwoPoleCoefficients k = TwoPoleLowPassDesign(24.0f, 3.0f, 48000);
+  EXPECT_EQ(k.a, 0.0f);
+  EXPECT_EQ(k.b, 2.0f);
+  EXPECT_EQ(k.c, -1.0f);
+  DspNode* unit = MakeUnit(kDspTypeTwoPoleLowPass);
+  ASSERT_NE(unit, nullptr);
+  Set(unit, 0, 3.0f);
+  Set(unit, 1, 24.0f);
+  const std::vector<float> out = Run(unit, std::vector<float>(2 * 48000, 0.5f), 2);
+  for (float v : out) ASSERT_EQ(v, 0.0f);
+}
+
 // ---------------------------------------------------------------- sample by sample
 
 TEST_F(FilterUnitTest, TheTwoPoleRecursionIsFollowedSampleBySampleWithItsAlternatingOffset) {
