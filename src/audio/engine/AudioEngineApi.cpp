@@ -237,9 +237,7 @@ AudioResult AudioSystemCreateChannelGroup(AudioSystem* handle, const char* name,
 }
 AudioResult AudioSystemCreateZone(AudioSystem* handle, AudioZone** zone) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
-  if (zone == nullptr) return kAudioInvalidArgument;
-  *zone = nullptr;
-  return kNotAvailable;  // zones arrive with reverb
+  return system->CreateZone(zone);
 }
 AudioResult AudioSystemPlaySound(AudioSystem* handle, int32_t, AudioSound*, bool, AudioChannelHandle*) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
@@ -559,20 +557,20 @@ AudioResult AudioChannelGroupGetWaveData(AudioChannelGroup* handle, float*, int3
 
 AudioResult AudioZoneRelease(AudioZone* handle) {
   AUDIO_CHECK(AudioCheckZone, handle, AudioZone, zone);
-  return kNotAvailable;
+  return zone->Release(true);
 }
-AudioResult AudioZoneSet3DAttributes(AudioZone* handle, const float*, float, float) {
+AudioResult AudioZoneSet3DAttributes(AudioZone* handle, const float* position, float minimumDistance,
+                                     float maximumDistance) {
   AUDIO_CHECK(AudioCheckZone, handle, AudioZone, zone);
-  return kNotAvailable;
+  return zone->Set3DAttributes(position, minimumDistance, maximumDistance);
 }
-AudioResult AudioZoneSetProperties(AudioZone* handle, const void*) {
+AudioResult AudioZoneSetProperties(AudioZone* handle, const void* properties) {
   AUDIO_CHECK(AudioCheckZone, handle, AudioZone, zone);
-  return kNotAvailable;
+  return zone->SetProperties(static_cast<const AudioReverbProperties*>(properties));
 }
 AudioResult AudioZoneSetActive(AudioZone* handle, bool active) {
   AUDIO_CHECK(AudioCheckZone, handle, AudioZone, zone);
-  zone->active = active;
-  return kAudioOk;
+  return zone->SetActive(active);
 }
 
 }  // namespace orrery

@@ -148,8 +148,13 @@ TEST_F(AudioEngineApiTest, OperationsOfObjectsStillToComeAnswerNotAvailable) {
   EXPECT_EQ(AudioSystemCreateSound(s, "a.wav", 0, nullptr, &sound), kAudioNotSupported);
   EXPECT_EQ(sound, nullptr);
   AudioZone* zone = reinterpret_cast<AudioZone*>(1);
-  EXPECT_EQ(AudioSystemCreateZone(s, &zone), kAudioNotSupported);
-  EXPECT_EQ(zone, nullptr);
+  EXPECT_EQ(AudioSystemCreateZone(s, nullptr), kAudioInvalidArgument);
+  // Zones are here: a made one is a live handle until released.
+  ASSERT_EQ(AudioSystemCreateZone(s, &zone), kAudioOk);
+  ASSERT_NE(zone, nullptr);
+  EXPECT_EQ(AudioZoneSetActive(zone, false), kAudioOk);
+  EXPECT_EQ(AudioZoneRelease(zone), kAudioOk);
+  EXPECT_EQ(AudioZoneSetActive(zone, true), kAudioInvalidHandle);
   AudioChannelHandle channel = 0;
   EXPECT_EQ(AudioSystemPlaySound(s, -1, nullptr, false, &channel), kAudioNotSupported);
   int32_t count = 0;
@@ -349,8 +354,8 @@ TEST_F(AudioEngineApiTest, SoundChecksAndReadiness) {
 TEST_F(AudioEngineApiTest, ZoneAndGroupChecks) {
   AudioZone forged;
   EXPECT_EQ(AudioZoneSetActive(nullptr, true), kAudioInvalidHandle);
-  EXPECT_EQ(AudioZoneSetActive(&forged, true), kAudioInvalidHandle);
-  EXPECT_FALSE(forged.active);
+  EXPECT_EQ(AudioZoneSetActive(&forged, false), kAudioInvalidHandle);
+  EXPECT_TRUE(forged.active);  // a forged handle writes nothing
   EXPECT_EQ(AudioCheckZone(nullptr, nullptr), kAudioInvalidArgument);
   EXPECT_EQ(AudioCheckChannelGroup(nullptr, nullptr), kAudioInvalidHandle);  // the handle is tested first
   AudioChannelGroup fakeGroup;

@@ -6,6 +6,7 @@
 #include "audio/engine/codec/AiffCodec.h"
 #include "audio/engine/codec/RawCodecs.h"
 #include "audio/engine/codec/RiffWaveCodec.h"
+#include "audio/engine/dsp/BuiltinDspUnits.h"
 #include "audio/engine/plugin/PluginRegistry.h"
 
 namespace orrery {
@@ -118,6 +119,11 @@ const DspDescription* GetBuiltinDspDescription(int32_t index) {
     Table t;
     DspDescription* descriptions = t.descriptions;
     for (int32_t i = 0; i < kBuiltinDspCount; ++i) {
+      // Units that are built bring their own callbacks, parameters and size.
+      if (const DspDescription* built = GetBuiltinDspUnit(kDspRows[i].type)) {
+        descriptions[i] = *built;
+        continue;
+      }
       std::strncpy(descriptions[i].name, kDspRows[i].name, kDspNameBytes - 1);
       descriptions[i].builtinType = kDspRows[i].type;
       descriptions[i].parameterCount = kDspRows[i].parameterCount;

@@ -96,6 +96,7 @@ AudioSystem::AudioSystem() {
   ListInit(&freeRequests_);
   ListInit(&channelGroups_);
   ListInit(&dspUnits_);
+  ListInit(&reverb_.zones);
   speakers_.Reorder(speakerMode_, outputChannels_);
   levelMatrices_.SetSystem(this, &AudioSystem::LevelMatrixCountsOf);
 }
@@ -690,6 +691,7 @@ AudioResult AudioSystem::Init(int32_t maxChannels, uint32_t flags, void* driverD
     if (result != kAudioOk) return result;
   }
 
+  InitReverb();
   result = GetAudioEngineGlobals().IncrementInitCount();
   if (result != kAudioOk) return result;
   initialised_ = true;
@@ -739,6 +741,7 @@ AudioResult AudioSystem::Close(bool keepOutput) {
     }
   }
   if (initialised_) GetAudioEngineGlobals().DecrementInitCount();
+  CloseReverb();
 
   while (channelGroups_.next != &channelGroups_) {
     ReleaseChannelGroup(reinterpret_cast<AudioChannelGroup*>(channelGroups_.next));
@@ -800,7 +803,8 @@ AudioResult AudioSystem::Update() {
   }
   uint32_t elapsed = now >= lastUpdateMs_ ? now - lastUpdateMs_ : now;
   lastUpdateMs_ = now;
-  // Zone blend, virtual voices and sound groups come with their own work.
+  UpdateZones();
+  // Virtual voices and sound groups come with their own work.
   if (!softwareMixer_) {
     uint64_t advance = static_cast<uint64_t>(static_cast<uint32_t>(rate_)) * elapsed / 1000u;
     dspClock_ += advance;

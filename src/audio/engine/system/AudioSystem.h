@@ -129,6 +129,26 @@ class AudioSystem {
   AudioResult CreateDspFromDescription(const DspDescription* description, DspNode** out, bool clearOut);
   AudioResult CreateDspByType(int32_t type, DspNode** out);
   AudioResult GetCpuUsage(float* dsp, float* stream, float* geometry, float* update, float* total) const;
+
+  // ---- reverb and zones (AudioZones.cpp) ----
+  AudioResult CreateZone(AudioZone** out);
+  // A record applied to the system reverb object (any instance) or the
+  // ambient object (instance 0), its unit made first when reverb is on or
+  // forced and a software mixer exists.
+  AudioResult SetReverbProperties(const AudioReverbProperties* record, bool force);
+  AudioResult SetReverbAmbientProperties(const AudioReverbProperties* record, bool force);
+  // Clearing also releases the ambient object's unit.
+  AudioResult SetReverbActive(bool on);
+  AudioResult GetReverbActive(bool* on) const;
+  AudioResult SetAmbientReverbRecord(const AudioReverbProperties* record);
+  AudioResult GetAmbientReverbRecord(AudioReverbProperties* out) const;
+  // The zones around listener 0 blended into the ambient reverb (a step of
+  // the update).
+  AudioResult UpdateZones();
+  AudioZone* GetSystemReverb() { return &reverb_.systemReverb; }
+  AudioZone* GetAmbientReverb() { return &reverb_.ambient; }
+  int32_t CountZones() const { return ListCount(reverb_.zones); }
+  void UnlinkZone(AudioZone* zone);
   void LockDsp();
   void UnlockDsp();
 
@@ -213,6 +233,8 @@ class AudioSystem {
   void ClearListenerFlags();
   static LevelMatrixCounts LevelMatrixCountsOf(const void* system);
   void ServiceStreams();
+  void InitReverb();
+  void CloseReverb();
   static void StreamThreadPass(void* system);
 
   // identity
@@ -313,6 +335,8 @@ class AudioSystem {
 
   // settings no entry point changes
   int32_t softwareVoiceCount_ = 32;
+
+  AudioReverbState reverb_;
 };
 
 // Bits per sample of a software format (0 for the others).

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "audio/engine/AudioResult.h"
+#include "audio/engine/system/AudioZone.h"
 #include "audio/engine/text/AudioText.h"
 
 namespace orrery {
@@ -38,11 +39,6 @@ struct AudioSound {
 inline constexpr int32_t kAudioSoundReady = 0;
 inline constexpr int32_t kAudioSoundPlayableWhileOpening = 7;
 
-// A reverb zone; created by the zone work.
-struct AudioZone {
-  AudioSystem* system = nullptr;
-  bool active = false;
-};
 
 // One channel slot. The slot's current handle carries its reuse count; each
 // new sound or DSP played on the slot advances it.
