@@ -169,7 +169,7 @@ TEST_F(AiffCodecTest, AFileCutAtEveryByteGivesOneClearResult) {
     if (result == kAudioOk) {
       std::vector<uint8_t> out = harness_.ReadAll(100);
       EXPECT_LE(out.size(), little.size());
-      EXPECT_EQ(0, std::memcmp(out.data(), little.data(), out.size())) << cut;
+      EXPECT_TRUE(out.empty() || std::memcmp(out.data(), little.data(), out.size()) == 0) << cut;
     } else {
       EXPECT_TRUE(result == kAudioUnsupported || result == kAudioEndOfFile || result == kAudioFileFailed ||
                   result == kAudioInvalidArgument)

@@ -242,7 +242,7 @@ TEST_F(WaveCodec, AFileCutAtEveryByteGivesOneClearResultAndReadsNothingOutOfBoun
       // Only cuts inside or after the data: what is there decodes.
       std::vector<uint8_t> out = harness_.ReadAll(256);
       EXPECT_LE(out.size(), recipe.data.size()) << cut;
-      EXPECT_EQ(0, std::memcmp(out.data(), recipe.data.data(), out.size())) << cut;
+      EXPECT_TRUE(out.empty() || std::memcmp(out.data(), recipe.data.data(), out.size()) == 0) << cut;
     } else {
       EXPECT_TRUE(result == kAudioUnsupported || result == kAudioEndOfFile) << cut << " gave " << result;
     }
