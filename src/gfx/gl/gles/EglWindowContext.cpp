@@ -72,7 +72,7 @@ bool EglWindowContext::Open(void* window) {
   failedStep_ = kEglStepNone;
   auto fail = [this](EglSetupStep step) {
     failedStep_ = step;
-    LogPrintf("%s", StepText(step));
+    LogPrintf("%s\n", StepText(step));
     return false;
   };
   void* nativeDisplay = nullptr;
@@ -119,6 +119,9 @@ bool EglWindowContext::Open(void* window) {
                                                  reinterpret_cast<EGLNativeWindowType>(nativeWindow), nullptr);
   }
   if (surface_ == nullptr) return fail(kEglStepSurface);
+  // The bound API is the thread's: the window system's own OpenGL set-up
+  // may have bound desktop OpenGL before.
+  ORRERY_ES(eglBindAPI)(EGL_OPENGL_ES_API);
   context_ = ORRERY_ES(eglCreateContext)(display_, config_, EGL_NO_CONTEXT, kContextAttributes);
   if (context_ == nullptr) return fail(kEglStepContext);
   if (ORRERY_ES(eglMakeCurrent)(display_, surface_, surface_, context_) != EGL_TRUE) {

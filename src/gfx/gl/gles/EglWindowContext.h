@@ -97,7 +97,7 @@ inline constexpr const char* kEglContextFailed = "EGL: the OpenGL ES 1.1 context
 inline constexpr const char* kEglMakeCurrentFailed = "EGL: the context could not be made current";
 inline constexpr const char* kEglNoWindow = "EGL: there is no window to draw the OpenGL ES device in";
 inline constexpr const char* kEglSetupFailedFormat = "The OpenGL ES 1.1 device is not available: %s (EGL error 0x%x)";
-inline constexpr const char* kEglPathWindowFormat = "EGL: drawing into the window surface (platform 0x%x)";
-inline constexpr const char* kEglPathSurfacelessFormat = "EGL: no window system, drawing into a %d x %d pbuffer";
+inline constexpr const char* kEglPathWindowFormat = "EGL: drawing into the window surface (platform 0x%x)\n";
+inline constexpr const char* kEglPathSurfacelessFormat = "EGL: no window system, drawing into a %d x %d pbuffer\n";
 
 }  // namespace orrery

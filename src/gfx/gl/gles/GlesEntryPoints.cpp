@@ -39,6 +39,28 @@ const char* GetGlesEntryName(int32_t index) {
   return index >= 0 && index < kGlesEntryCount ? kEntryNames[index] : "";
 }
 
+namespace {
+
+// The libraries of Linux export only core functions: extension functions
+// (the framebuffer-object and buffer-mapping ones) are had from EGL's own
+// lookup, for the slots both passes left empty.
+void FillFromEglLookup(GlEntryPointTable& table, void* primary, void* secondary) {
+  using Lookup = void* (*)(const char*);
+  void* entry = dlsym(primary, "eglGetProcAddress");
+  if (entry == nullptr && secondary != nullptr) entry = dlsym(secondary, "eglGetProcAddress");
+  if (entry == nullptr) return;
+  auto lookup = reinterpret_cast<Lookup>(entry);
+  for (int32_t i = kGles_glIsRenderbufferOES; i < kGlesEntryCount; ++i) {
+    if (table.slots[i] != nullptr) continue;
+    void* address = lookup(kEntryNames[i]);
+    if (address == nullptr) continue;
+    LogPrintf(kGlesEntryLookedUpFormat, kEntryNames[i]);
+    table.slots[i] = address;
+  }
+}
+
+}  // namespace
+
 bool LoadGlesLibraryFiles(GlEntryPointTable& table, const char* primaryFile, const char* secondaryFile) {
   void* primary = OpenLibrary(primaryFile);
   if (primary == nullptr) return false;
@@ -57,6 +79,7 @@ bool LoadGlesLibraryFiles(GlEntryPointTable& table, const char* primaryFile, con
       LogPrintf(kGlesEntryReplacedFormat, kEntryNames[i], table.slots[i]);
       table.slots[i] = address;
     }
+    FillFromEglLookup(table, primary, secondary);
     return true;
   }
   for (int32_t i = 0; i < kGlesEntryCount; ++i) {
@@ -65,6 +88,7 @@ bool LoadGlesLibraryFiles(GlEntryPointTable& table, const char* primaryFile, con
     LogPrintf(kGlesEntryFoundFormat, kEntryNames[i]);
     table.slots[i] = address;
   }
+  FillFromEglLookup(table, primary, nullptr);
   return true;
 }
 

@@ -59,8 +59,9 @@ bool HasGlesExtension(const char* name);
 void ForgetGlesExtensionString();
 
 // Log texts.
-inline constexpr const char* kGlesLibraryFailedFormat = "OpenGL ES: the library %s could not be loaded: %s";
-inline constexpr const char* kGlesEntryFoundFormat = "OpenGL ES: %s found";
-inline constexpr const char* kGlesEntryReplacedFormat = "OpenGL ES: %s found in the first library (was %p)";
+inline constexpr const char* kGlesLibraryFailedFormat = "OpenGL ES: the library %s could not be loaded: %s\n";
+inline constexpr const char* kGlesEntryFoundFormat = "OpenGL ES: %s found\n";
+inline constexpr const char* kGlesEntryLookedUpFormat = "OpenGL ES: %s found through EGL\n";
+inline constexpr const char* kGlesEntryReplacedFormat = "OpenGL ES: %s found in the first library (was %p)\n";
 
 }  // namespace orrery

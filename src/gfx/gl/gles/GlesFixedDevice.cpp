@@ -23,7 +23,7 @@ namespace {
 constexpr int32_t kRequiredEntries[] = {
     kGles_eglGetDisplay, kGles_eglInitialize, kGles_eglChooseConfig, kGles_eglCreateWindowSurface,
     kGles_eglCreatePbufferSurface, kGles_eglCreateContext, kGles_eglMakeCurrent, kGles_eglSwapBuffers,
-    kGles_eglDestroySurface, kGles_eglDestroyContext, kGles_eglTerminate, kGles_eglGetError,
+    kGles_eglDestroySurface, kGles_eglDestroyContext, kGles_eglTerminate, kGles_eglGetError, kGles_eglBindAPI,
     // state
     kGles_glEnable, kGles_glDisable, kGles_glColorMask, kGles_glCullFace, kGles_glFrontFace, kGles_glPolygonOffset,
     kGles_glDepthFunc, kGles_glDepthMask, kGles_glStencilFunc, kGles_glStencilOp, kGles_glStencilMask,
@@ -175,10 +175,10 @@ void ReadGlStrings(GraphicsCapabilities& caps) {
   StoreString(caps.versionText, GL_VERSION);
   caps.versionDisplayText = caps.versionText;
   const auto* extensions = reinterpret_cast<const char*>(ORRERY_ES(glGetString)(GL_EXTENSIONS));
-  LogPrintf("Renderer: %s", caps.rendererName.CStr());
-  LogPrintf("Vendor: %s", caps.vendorName.CStr());
-  LogPrintf("Version: %s", caps.versionText.CStr());
-  LogPrintf("Extensions: %s", extensions != nullptr ? extensions : kNoExtensions);
+  LogPrintf("Renderer: %s\n", caps.rendererName.CStr());
+  LogPrintf("Vendor: %s\n", caps.vendorName.CStr());
+  LogPrintf("Version: %s\n", caps.versionText.CStr());
+  LogPrintf("Extensions: %s\n", extensions != nullptr ? extensions : kNoExtensions);
   caps.videoMemoryMB = kVideoMemoryMB;
 }
 
@@ -299,7 +299,7 @@ GlesFixedRenderDevice::GlesFixedRenderDevice() : RenderDevice(kRendererGlesFixed
     out[4] = a + 3;
     out[5] = a;
   }
-  LogPrintf("%s", kGlesDeviceCreated);
+  LogPrintf("%s\n", kGlesDeviceCreated);
   ForgetCachedState();
 }
 

@@ -431,8 +431,8 @@ inline constexpr const char* kGlesCopyFormatFormat =
 inline constexpr const char* kGlesBoundSurfaceText = "A bound render-target surface was destroyed";
 inline constexpr const char* kGlesVertexFormatFormat = "The OpenGL ES 1.1 device cannot draw vertex format %d";
 inline constexpr const char* kGlesDecompressDxtFormat =
-    "The OpenGL ES 1.1 context has no DXT textures: format %d is decompressed for upload";
+    "The OpenGL ES 1.1 context has no DXT textures: format %d is decompressed for upload\n";
 inline constexpr const char* kGlesDecompressOtherFormat =
-    "The OpenGL ES 1.1 context cannot take format %d: it is decompressed for upload";
+    "The OpenGL ES 1.1 context cannot take format %d: it is decompressed for upload\n";
 
 }  // namespace orrery
