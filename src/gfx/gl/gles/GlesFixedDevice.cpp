@@ -645,7 +645,15 @@ void GlesFixedRenderDevice::SetResolvedGpuPrograms(GpuProgram* const stageProgra
   }
 }
 
-void GlesFixedRenderDevice::PresentFrame() { GetGlesFixedWindowContext().SwapBuffers(); }
+void GlesFixedRenderDevice::PresentFrame() {
+  const EglWindowContext& context = GetGlesFixedWindowContext();
+  if (!presentedOnce_) {
+    LogPrintf(context.IsSurfaceless() ? kGlesPresentingPbufferFormat : kGlesPresentingWindowFormat, context.Width(),
+              context.Height());
+    presentedOnce_ = true;
+  }
+  GetGlesFixedWindowContext().SwapBuffers();
+}
 
 bool GlesFixedRenderDevice::HandleDeviceLoss() {
   ReleaseVertexBufferResources();

@@ -400,6 +400,7 @@ class GlesFixedRenderDevice final : public RenderDevice {
   uint32_t enabledArrays_ = 0;
   bool flipProjectionY_ = false;
   bool programReported_ = false;
+  bool presentedOnce_ = false;
 
   // Render targets.
   GlesTargetSurface* boundColor_ = nullptr;
@@ -411,6 +412,10 @@ class GlesFixedRenderDevice final : public RenderDevice {
 
 // The device's texts.
 inline constexpr const char* kGlesDeviceCreated = "OpenGL ES 1.1 fixed-function device created";
+inline constexpr const char* kGlesPresentingWindowFormat =
+    "OpenGL ES 1.1 frames are presented in a window surface of %d x %d\n";
+inline constexpr const char* kGlesPresentingPbufferFormat =
+    "OpenGL ES 1.1 frames are presented in a pbuffer of %d x %d (no window system)\n";
 inline constexpr const char* kGlesMissingEntryFormat =
     "The OpenGL ES 1.1 device is not available: the libraries do not provide %s";
 inline constexpr const char* kGlesNoProgramsText =
