@@ -405,6 +405,7 @@ class GlesFixedRenderDevice final : public RenderDevice {
   // Render targets.
   GlesTargetSurface* boundColor_ = nullptr;
   GlesTargetSurface* boundDepth_ = nullptr;
+  int32_t defaultFramebuffer_ = -1;
   int32_t boundFace_ = 0;
   int32_t targetWidth_ = 0;
   int32_t targetHeight_ = 0;

@@ -284,7 +284,9 @@ void GlesFixedRenderDevice::EnsureFramebufferObject() {
 }
 
 int32_t GlesFixedRenderDevice::GetDefaultFramebuffer() {
-  static int32_t defaultFramebuffer = -1;
+  // Looked up once per device: it is its context's (a pbuffer's or a
+  // window surface's framebuffer, 0 on Mesa).
+  int32_t& defaultFramebuffer = defaultFramebuffer_;
   if (defaultFramebuffer == -1) {
     // Errors left from before would be taken for the query's.
     for (int32_t i = 0; i < 64 && ORRERY_ES(glGetError)() != GL_NO_ERROR; ++i) {

@@ -44,6 +44,8 @@ class GlesFixedCalls : public ::testing::Test {
   void Create() {
     device = static_cast<GlesFixedRenderDevice*>(CreateGlesFixedRenderDevice());
     ASSERT_NE(device, nullptr);
+    // Looked up on first need; done here so that sequences start after it.
+    device->GetDefaultFramebuffer();
     rec().calls.clear();
     capture->Clear();
   }
