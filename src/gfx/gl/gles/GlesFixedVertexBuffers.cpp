@@ -333,6 +333,8 @@ void GlesFixedVertexBuffer::UpdateIndexData(const IndexBufferData& data) {
   indices_ = data.indices;
   indexCount_ = data.indices != nullptr ? std::max(data.indexCount, 0) : 0;
   topologyBits_ = data.topologyMask;
+  highestIndex_ = 0;
+  for (int32_t i = 0; i < indexCount_; ++i) highestIndex_ = std::max<uint32_t>(highestIndex_, indices_[i]);
 }
 
 void GlesFixedVertexBuffer::UnmapStream(int32_t stream) {
@@ -367,28 +369,36 @@ void GlesFixedVertexBuffer::DrawIndexed(const VertexBatchLayout& layout, uint32_
     auto* triangles = static_cast<uint16_t*>(ORRERY_ALLOC_ALIGNED(static_cast<size_t>(bytes), 4, kLabelVertexData));
     if (triangles == nullptr) return;
     const int32_t written = QuadsToTriangleIndices16(triangles, bytes, indices, quads);
-    DrawElements(layout, triangles, written, topology, vertexCount);
+    DrawElements(layout, triangles, written, topology, vertexCount, CanSkipIndexCheck());
     ORRERY_FREE(triangles, kLabelVertexData);
     return;
   }
-  DrawElements(layout, indices, indexCount, topology, vertexCount);
+  DrawElements(layout, indices, indexCount, topology, vertexCount, CanSkipIndexCheck());
+}
+
+bool GlesFixedVertexBuffer::CanSkipIndexCheck() const {
+  // The buffer's own indices were all checked when they were given, unless
+  // their owner rewrites them in place.
+  return !AreIndicesDynamic() && highestIndex_ < vertexCount_;
 }
 
 void GlesFixedVertexBuffer::DrawCustomIndexed(const VertexBatchLayout& layout, const uint16_t* indices,
                                               int32_t indexCount, PrimitiveTopology topology, uint32_t, uint32_t,
                                               int32_t vertexCount) {
   if (indices == nullptr || indexCount <= 0) return;
-  DrawElements(layout, indices, indexCount, topology, vertexCount);
+  DrawElements(layout, indices, indexCount, topology, vertexCount, false);
 }
 
 void GlesFixedVertexBuffer::DrawElements(const VertexBatchLayout& layout, const uint16_t* indices, int32_t indexCount,
-                                         PrimitiveTopology topology, int32_t vertexCount) {
+                                         PrimitiveTopology topology, int32_t vertexCount, bool indicesChecked) {
   if (topology < 0 || topology > kTopologyPoints) return;
   // No index may reach past the vertices held (the arrays would be read
   // beyond their block).
-  uint16_t highest = 0;
-  for (int32_t i = 0; i < indexCount; ++i) highest = std::max(highest, indices[i]);
-  if (highest >= vertexCount_) return;
+  if (!indicesChecked) {
+    uint16_t highest = 0;
+    for (int32_t i = 0; i < indexCount; ++i) highest = std::max(highest, indices[i]);
+    if (highest >= vertexCount_) return;
+  }
   uint32_t present = 0;
   for (int32_t s = 0; s < kVertexStreamCount; ++s) present |= layout_.streams[s].channelMask;
   const uint32_t missing = layout.sourceMask & ~present;

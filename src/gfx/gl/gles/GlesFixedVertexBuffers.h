@@ -36,13 +36,15 @@ class GlesFixedVertexBuffer final : public SystemMemoryVertexBuffer {
   void UploadToGlBuffer();
   void UploadBlock();
   void DrawElements(const VertexBatchLayout& layout, const uint16_t* indices, int32_t indexCount,
-                    PrimitiveTopology topology, int32_t vertexCount);
+                    PrimitiveTopology topology, int32_t vertexCount, bool indicesChecked);
+  bool CanSkipIndexCheck() const;
 
   GlesFixedRenderDevice& device_;
   VertexChannelDesc channels_[kVertexChannelCount] = {};
   const uint16_t* indices_ = nullptr;
   int32_t indexCount_ = 0;
   uint32_t topologyBits_ = 0;
+  uint32_t highestIndex_ = 0;
   uint32_t glBuffer_ = 0;
 };
 
