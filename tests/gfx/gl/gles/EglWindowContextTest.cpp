@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,7 @@ struct FailureCase {
   const char* text;
   uint8_t closingBefore;
 };
+void PrintTo(const FailureCase& value, std::ostream* out) { *out << value.name; }
 
 class EglSetupFailure : public EglSetup, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -139,6 +141,7 @@ struct MissingCase {
   const char* name;
   int32_t slot;
 };
+void PrintTo(const MissingCase& value, std::ostream* out) { *out << value.name; }
 
 class MissingEntryPoint : public EglSetup, public ::testing::WithParamInterface<MissingCase> {};
 

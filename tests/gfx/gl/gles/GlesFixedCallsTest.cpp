@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,7 @@ struct UnitCountCase {
   int32_t reported;
   int32_t expected;
 };
+void PrintTo(const UnitCountCase& value, std::ostream* out) { *out << value.name; }
 
 class GlesFixedUnitCounts : public GlesFixedCalls, public ::testing::WithParamInterface<UnitCountCase> {};
 
@@ -190,6 +192,7 @@ struct CombinerCase {
   uint32_t alphaWord;
   Calls expected;
 };
+void PrintTo(const CombinerCase& value, std::ostream* out) { *out << value.name; }
 
 class GlesFixedCombiners : public GlesFixedCalls, public ::testing::WithParamInterface<CombinerCase> {};
 
@@ -445,6 +448,7 @@ struct UploadCase {
   int32_t skipMips;
   Calls expected;
 };
+void PrintTo(const UploadCase& value, std::ostream* out) { *out << value.name; }
 
 class GlesFixedUploads : public GlesFixedCalls, public ::testing::WithParamInterface<UploadCase> {};
 
@@ -483,6 +487,7 @@ struct HostileUploadCase {
   int32_t format;
   int32_t kind;  // 0 2D, 1 cube, 2 volume
 };
+void PrintTo(const HostileUploadCase& value, std::ostream* out) { *out << value.name; }
 
 class GlesFixedHostileUploads : public GlesFixedCalls, public ::testing::WithParamInterface<HostileUploadCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct PixelCase {
   Scene scene;
   int32_t tolerance = kTolerance;
 };
+void PrintTo(const PixelCase& value, std::ostream* out) { *out << value.name; }
 
 class GlesPixels : public ::testing::TestWithParam<PixelCase> {};
 
@@ -334,6 +336,7 @@ struct ReadFormatCase {
   const char* name;
   int32_t format;
 };
+void PrintTo(const ReadFormatCase& value, std::ostream* out) { *out << value.name; }
 
 class GlesReadBack : public ::testing::TestWithParam<ReadFormatCase> {};
 
