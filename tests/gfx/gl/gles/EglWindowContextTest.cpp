@@ -47,6 +47,19 @@ TEST_F(EglSetup, AsksForAnOpenGlEs1ContextOnASurfacelessPbufferOfTheWindowSize) 
   EXPECT_EQ(GetGlesFixedWindowContext().Display(), nullptr);
 }
 
+TEST_F(EglSetup, OnAWindowSystemAsksForAWindowSurfaceOnTheWindowsHandle) {
+  OffscreenWindowService::SetWindowSystem(EGL_PLATFORM_X11_KHR);
+  RenderDevice* device = CreateGlesFixedRenderDevice();
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(EglCalls(), (Calls{GlesCall("eglGetPlatformDisplay", {EGL_PLATFORM_X11_KHR}), GlesCall("eglInitialize"),
+                               GlesCall("eglChooseConfig", {EGL_OPENGL_ES_BIT}), GlesCall("eglCreateWindowSurface"),
+                               GlesCall("eglBindAPI", {EGL_OPENGL_ES_API}), GlesCall("eglCreateContext", {1}),
+                               GlesCall("eglMakeCurrent", {1, 1})}));
+  EXPECT_FALSE(GetGlesFixedWindowContext().IsSurfaceless());
+  EXPECT_EQ(capture.LinesWith("window surface"), 1);
+  device->Destroy(true);
+}
+
 TEST_F(EglSetup, OpeningTwiceClosesTheFirstContextFirst) {
   EglWindowContext context;
   int pretend = 0;

@@ -1,6 +1,7 @@
 #include "gfx/gl/gles/GlesTestSupport.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 
 #include "core/log/Log.h"
@@ -15,6 +16,8 @@ int32_t gWidth = 0;
 int32_t gHeight = 0;
 bool gWithWindow = true;
 int gPretendWindow = 0;
+int32_t gWindowSystem = 0;
+int gPretendDisplay = 0;
 
 std::string Format(const char* format, va_list arguments) {
   char text[1024];
@@ -36,7 +39,13 @@ void HookLines(int, const char* format, va_list arguments) {
 
 const GlesWindowService kService = {
     [] { return gWithWindow ? static_cast<void*>(&gPretendWindow) : nullptr; },
-    [](void*, void**, void**, int32_t*) { return false; },
+    [](void*, void** display, void** window, int32_t* platform) {
+      if (gWindowSystem == 0) return false;
+      *display = &gPretendDisplay;
+      *window = reinterpret_cast<void*>(uintptr_t{0x5A});
+      *platform = gWindowSystem;
+      return true;
+    },
     [](void*, int32_t* width, int32_t* height) {
       *width = gWidth;
       *height = gHeight;
@@ -84,9 +93,15 @@ OffscreenWindowService::OffscreenWindowService(int32_t width, int32_t height, bo
   gHeight = height;
   gWithWindow = withWindow;
   closingFlag = 0;
+  gWindowSystem = 0;
   SetGlesWindowService(&kService);
 }
 
-OffscreenWindowService::~OffscreenWindowService() { SetGlesWindowService(saved_); }
+OffscreenWindowService::~OffscreenWindowService() {
+  gWindowSystem = 0;
+  SetGlesWindowService(saved_);
+}
+
+void OffscreenWindowService::SetWindowSystem(int32_t platform) { gWindowSystem = platform; }
 
 }  // namespace orrery

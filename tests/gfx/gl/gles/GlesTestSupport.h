@@ -38,6 +38,9 @@ class ReportAndLineCapture {
 class OffscreenWindowService {
  public:
   OffscreenWindowService(int32_t width, int32_t height, bool withWindow = true);
+  // Afterwards the window has native handles of this EGL platform (0: none
+  // again).
+  static void SetWindowSystem(int32_t platform);
   ~OffscreenWindowService();
   OffscreenWindowService(const OffscreenWindowService&) = delete;
   OffscreenWindowService& operator=(const OffscreenWindowService&) = delete;
