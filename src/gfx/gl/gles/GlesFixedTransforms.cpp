@@ -7,6 +7,7 @@
 
 #include "core/log/Log.h"
 #include "core/math/Matrix4x4.h"
+#include "gfx/gl/FixedFunctionLighting.h"
 #include "core/memory/MemoryManager.h"
 #include "gfx/gl/gles/GlesCalls.h"
 #include "gfx/gl/gles/GlesFixedRenderDevice.h"
@@ -30,15 +31,12 @@ struct GlesTextureStageSetup {
 
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 constexpr GLenum kFogModes[4] = {GL_LINEAR, GL_LINEAR, GL_EXP, GL_EXP2};
-// OpenGL's shininess range is 0..128, the material's 0..1.
-constexpr float kShininessBound = 1.0f;
-constexpr float kShininessScale = 128.0f;
-// Spot lights: half the cone angle is the cut-off; the exponent narrows
-// with the angle.
-constexpr float kSpotCutoffFactor = 0.5f;
-constexpr float kSpotExponentConstant = 30.0f;
-constexpr float kSpotExponentFactor = 0.25f;
-constexpr float kNoSpotCutoff = 180.0f;
+constexpr float kShininessBound = kFixedShininessBound;
+constexpr float kShininessScale = kFixedShininessScale;
+constexpr float kSpotCutoffFactor = kFixedSpotCutoffFactor;
+constexpr float kSpotExponentConstant = kFixedSpotExponentConstant;
+constexpr float kSpotExponentFactor = kFixedSpotExponentFactor;
+constexpr float kNoSpotCutoff = kFixedNoSpotCutoff;
 constexpr float kLightAmbient[4] = {0, 0, 0, 0};
 // Sphere maps: the eye-space normal's x and y in -1..1 become 0..1.
 constexpr float kSphereMapScale = 0.5f;

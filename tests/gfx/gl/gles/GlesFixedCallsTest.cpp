@@ -184,6 +184,20 @@ INSTANTIATE_TEST_SUITE_P(Counts, GlesFixedUnitCounts,
                                            UnitCountCase{"Four", 4, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(GlesFixedCalls, PassesWithProgramsAreReportedOnceAndSendNothing) {
+  GpuProgram* programs[kProgramStageCount] = {};
+  void* values[kProgramStageCount] = {};
+  // Any non-null program of the vertex or fragment stage.
+  programs[2] = reinterpret_cast<GpuProgram*>(uintptr_t{0x40});
+  device->SetResolvedGpuPrograms(programs, values);
+  device->SetResolvedGpuPrograms(programs, values);
+  programs[2] = nullptr;
+  programs[1] = reinterpret_cast<GpuProgram*>(uintptr_t{0x40});
+  device->SetResolvedGpuPrograms(programs, values);
+  EXPECT_EQ(capture->ReportsWith(kGlesNoProgramsText), 1);
+  EXPECT_EQ(Take(), Calls{});
+}
+
 // --- Combiners ---
 
 struct CombinerCase {
