@@ -15,6 +15,7 @@
 #include "gfx/gl/gles/GlesFixedVertexBuffers.h"
 #include "gfx/gl/gles/GlesRecordingTable.h"
 #include "gfx/gl/gles/GlesTestSupport.h"
+#include "render/device/DeviceSentinels.h"
 #include "render/device/DeviceTextureRecord.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderStateCodes.h"
@@ -26,6 +27,20 @@ namespace orrery {
 namespace {
 
 using Calls = std::vector<std::string>;
+
+// 24 positions in stream 0.
+struct QuadMeshForLoss {
+  std::vector<float> positions = std::vector<float>(24 * 3, 0.5f);
+  VertexBufferData data = {};
+  QuadMeshForLoss() {
+    data.layout.channels[kChannelPosition] = {0, 0, kVertexFormatFloat, 3};
+    data.layout.streams[0].channelMask = 1u << kChannelPosition;
+    data.layout.streams[0].stride = 12;
+    data.data = reinterpret_cast<const uint8_t*>(positions.data());
+    data.dataSize = static_cast<uint32_t>(positions.size() * sizeof(float));
+    data.vertexCount = 24;
+  }
+};
 
 class GlesFixedCalls : public ::testing::Test {
  protected:
@@ -196,6 +211,64 @@ TEST_F(GlesFixedCalls, PassesWithProgramsAreReportedOnceAndSendNothing) {
   device->SetResolvedGpuPrograms(programs, values);
   EXPECT_EQ(capture->ReportsWith(kGlesNoProgramsText), 1);
   EXPECT_EQ(Take(), Calls{});
+}
+
+// --- Transforms, lighting, texture units ---
+
+TEST_F(GlesFixedCalls, BoundTextureWithANewBiasSendsNothing) {
+  device->SetTexture(2, 1, -1, 9, 2, 0.0f);
+  Take();
+  device->SetTexture(2, 1, -1, 9, 2, 1.5f);
+  EXPECT_EQ(Take(), Calls{});
+}
+
+TEST_F(GlesFixedCalls, AmbientWithAlphaOtherThanOneIsSentEveryTime) {
+  const float ambient[4] = {1, 1, 1, 0.5f};
+  const float other[4] = {0.2f, 0.3f, 0.4f, 1};
+  device->SetMaterial(ambient, other, other, other, 0.5f);
+  device->SetMaterial(ambient, other, other, other, 0.5f);
+  const std::string sent = GlesCall("glMaterialfv", {GL_FRONT_AND_BACK, GL_AMBIENT, 1.0, 1.0, 1.0, 1.0});
+  const Calls ambients = rec().Named("glMaterialfv");
+  EXPECT_EQ(std::count(ambients.begin(), ambients.end(), sent), 2);
+  // The specular colour (alpha 1) is sent once.
+  const std::string specular = GlesCall("glMaterialfv", {GL_FRONT_AND_BACK, GL_SPECULAR, 0.2, 0.3, 0.4, 1.0});
+  EXPECT_EQ(std::count(ambients.begin(), ambients.end(), specular), 1);
+}
+
+TEST_F(GlesFixedCalls, DirectionalLightIsSentPointingBack) {
+  FixedLightDesc light = {};
+  light.position[1] = 1.0f;
+  light.color[0] = 1.0f;
+  light.spotAngle = kUnsetFloat;
+  device->SetLight(3, &light);
+  EXPECT_EQ(rec().Named("glLightfv").front(), GlesCall("glLightfv", {GL_LIGHT3, GL_POSITION, -0.0, -1.0, -0.0, 0.0}));
+}
+
+TEST_F(GlesFixedCalls, TurningOffLightsAfterAForgetDisablesAllEight) {
+  device->ForgetCachedState();
+  Take();
+  device->TurnOffLightsFrom(0);
+  const Calls disables = rec().Named("glDisable");
+  ASSERT_EQ(disables.size(), 8u);
+  for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(disables[static_cast<size_t>(i)], GlesCall("glDisable", {GL_LIGHT0 + i}));
+  Take();
+  device->TurnOffLightsFrom(0);
+  EXPECT_EQ(Take(), Calls{});
+}
+
+TEST_F(GlesFixedCalls, LostContextRebuildsTheBuffersFromTheirSystemMemoryCopies) {
+  QuadMeshForLoss mesh;
+  auto* buffer = static_cast<GlesFixedVertexBuffer*>(device->CreateVertexBuffer());
+  buffer->UpdateVertexData(mesh.data);
+  device->NotifyVertexBuffersLost();
+  EXPECT_TRUE(buffer->IsLost());
+  Take();
+  EXPECT_TRUE(device->HandleDeviceLoss());
+  EXPECT_FALSE(buffer->IsLost());
+  EXPECT_EQ(rec().Named("glGenBuffers").size(), 1u);
+  EXPECT_EQ(rec().Named("glBufferData"),
+            (Calls{GlesCall("glBufferData", {GL_ARRAY_BUFFER, 24u * 12u, GL_STATIC_DRAW})}));
+  device->DeleteVertexBuffer(buffer);
 }
 
 // --- Combiners ---
