@@ -378,6 +378,9 @@ void GlesFixedRenderDevice::ForgetCachedState() {
   fogDensity_ = 0.0f;
   cachedFogMode_ = 0;
   SetFogMode(0);
+  // The handles go too: a depth or stencil state set again with the same
+  // handle would otherwise stop at the handle test and never reach the GL
+  // state just forgotten.
   currentBlend_ = nullptr;
   currentDepth_ = nullptr;
   currentStencil_ = nullptr;

@@ -116,6 +116,21 @@ TEST_F(GlesFixedCalls, SameBlendHandleAndReferenceSendNothingAnotherReferenceOnl
   EXPECT_EQ(Take(), (Calls{GlesCall("glAlphaFunc", {GL_GREATER, 0.25}), GlesCall("glEnable", {GL_ALPHA_TEST})}));
 }
 
+TEST_F(GlesFixedCalls, AfterAForgetTheSameStateHandlesAreSentAgain) {
+  BlendStateHandle blend = Blend(kBlendSourceAlpha, kBlendOneMinusSourceAlpha);
+  DepthStateDesc depthDesc = {1, {0, 0, 0}, kCompareLess};
+  DepthStateHandle depth = device->CreateDepthState(&depthDesc);
+  device->SetBlendState(blend, 0.0f);
+  device->SetDepthState(depth);
+  device->ForgetCachedState();
+  Take();
+  device->SetBlendState(blend, 0.0f);
+  device->SetDepthState(depth);
+  EXPECT_EQ(rec().Named("glBlendFunc"),
+            (Calls{GlesCall("glBlendFunc", {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA})}));
+  EXPECT_EQ(rec().Named("glDepthFunc"), (Calls{GlesCall("glDepthFunc", {GL_LESS})}));
+}
+
 TEST_F(GlesFixedCalls, OneZeroOneZeroDisablesBlendingWithoutBlendFunc) {
   device->SetBlendState(Blend(kBlendOne, kBlendZero), 0.0f);
   EXPECT_EQ(Take(), (Calls{GlesCall("glColorMask", {1, 1, 1, 1}), GlesCall("glDisable", {GL_BLEND}),
