@@ -12,6 +12,9 @@ PACKAGES=(
   bison re2c python3
   # libraries
   libsparsehash-dev nlohmann-json3-dev libsdl2-dev
+  # the OpenGL ES 1.1 device: EGL and OpenGL ES 1.1 through libglvnd, Mesa's
+  # EGL vendor library and its software rasteriser, and their headers
+  libegl1 libgles1 libegl-mesa0 libgl1-mesa-dri libegl-dev libgles-dev
   # LZMA-compressed content bundles
   liblzma-dev
   # web requests (HTTP and HTTPS) and the disk cache's entry digests

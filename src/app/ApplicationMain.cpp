@@ -12,6 +12,7 @@
 #include "app/levels/BackgroundLoader.h"
 #include "app/CommandLineOptions.h"
 #include "app/levels/ContentLoadOperation.h"
+#include "app/display/GlesDeviceServices.h"
 #include "app/display/PlatformDisplayManager.h"
 #include "app/FrameTick.h"
 #include "app/input/InputAxisManager.h"
@@ -133,6 +134,7 @@ void InstallStartupServices() {
   SetRendererStartupEnvironment(&kRendererEnvironment);
   CommandLineHooks commandLine;
   commandLine.applyRendererOptions = &ApplyRendererOptions;
+  commandLine.loadGlesEntryPoints = &LoadGlesEntryPointsForKind;
   SetCommandLineHooks(commandLine);
   SetDataFolderProvider(&GetDataFolder);
   // A log file that cannot be written where it belongs goes to the

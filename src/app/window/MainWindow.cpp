@@ -26,6 +26,7 @@ namespace orrery {
 namespace {
 
 SDL_Window* gMainWindow = nullptr;
+uint8_t gMainWindowClosing = 0;
 MainWindowHooks gHooks;
 
 RendererKind CurrentDeviceKind() { return GetDisplayDeviceServices().GetKind(); }
@@ -103,6 +104,7 @@ void RepaintPausedFrame() {
 
 void OnClose() {
   if (!RequestQuitFromWindow(false)) return;
+  gMainWindowClosing = 1;
   if (CurrentDeviceKind() == kRendererOpenGL) ShutdownGraphics();
   DestroyMainWindow();
 }
@@ -132,6 +134,9 @@ int64_t PassToInput(const SDL_Event& event) {
 void SetMainWindowHooks(const MainWindowHooks& hooks) { gHooks = hooks; }
 
 WindowHandle GetMainWindow() { return gMainWindow; }
+
+uint8_t GetMainWindowClosingFlag() { return gMainWindowClosing; }
+void SetMainWindowClosingFlag(uint8_t value) { gMainWindowClosing = value; }
 
 void CreateMainWindow() {
   if (!EnsureVideoSubsystem()) {
@@ -215,7 +220,7 @@ int64_t MainWindowProc(const SDL_Event& event) {
         OnSetFocus();
         break;
       case SDL_WINDOWEVENT_FOCUS_LOST:
-        OnActivate(false);
+        if (gMainWindowClosing == 0) OnActivate(false);
         OnKillFocus();
         break;
       case SDL_WINDOWEVENT_EXPOSED:

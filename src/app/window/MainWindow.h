@@ -47,5 +47,10 @@ int64_t MainWindowProc(const SDL_Event& event);
 void OnResize(int32_t width, int32_t height);
 // Asks the main window to close, as its close button does.
 void CloseMainWindow();
+// Raised once the window is closing and the quit request is posted (and by
+// graphics set-ups that make a surface on the window): while it is raised
+// the window's deactivation neither pauses nor leaves full screen.
+uint8_t GetMainWindowClosingFlag();
+void SetMainWindowClosingFlag(uint8_t value);
 
 }  // namespace orrery

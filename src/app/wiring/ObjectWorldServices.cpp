@@ -1,5 +1,6 @@
 #include "app/wiring/ObjectWorldServices.h"
 
+#include "app/display/GlesDeviceServices.h"
 #include "app/display/PlatformDisplayManager.h"
 #include "app/display/ScreenCapture.h"
 #include "app/display/OpenGLDeviceServices.h"
@@ -43,6 +44,7 @@ bool CreateGraphicsDevice() {
   // bindings: all of it exists before the first device does.
   InitializeShaderPropertyGlobals();
   InstallOpenGLDeviceServices();
+  InstallGlesDeviceServices();
   RegisterOpenGLFamilyDevices();
   return SelectAndCreateRenderDevice();
 }

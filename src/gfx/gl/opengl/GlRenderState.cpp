@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/math/Matrix4x4.h"
+#include "gfx/gl/FixedFunctionLighting.h"
 #include "gfx/gl/opengl/GlFunctions.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "render/device/DeviceSentinels.h"
@@ -31,14 +32,11 @@ constexpr GLenum kColorMaterialModes[3] = {GL_AMBIENT_AND_DIFFUSE, GL_EMISSION, 
 // The polygon-offset pair after a forget: never a value a caller passes
 // and different from the float sentinel of the other caches.
 constexpr float kUnsetPolygonOffset = -1.0e30f;
-// OpenGL's shininess range is 0..128.
-constexpr float kShininessScale = 128.0f;
-// Spot lights: half the cone angle is the cut-off; the exponent narrows
-// with the angle.
-constexpr float kSpotCutoffFactor = 0.5f;
-constexpr float kSpotExponentConstant = 30.0f;
-constexpr float kSpotExponentFactor = 0.25f;
-constexpr float kNoSpotCutoff = 180.0f;
+constexpr float kShininessScale = kFixedShininessScale;
+constexpr float kSpotCutoffFactor = kFixedSpotCutoffFactor;
+constexpr float kSpotExponentConstant = kFixedSpotExponentConstant;
+constexpr float kSpotExponentFactor = kFixedSpotExponentFactor;
+constexpr float kNoSpotCutoff = kFixedNoSpotCutoff;
 
 template <typename T>
 T Lookup(const T* table, int32_t count, int32_t index) {

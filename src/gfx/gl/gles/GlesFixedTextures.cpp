@@ -1,0 +1,535 @@
+// Texture uploads, render-target surfaces on one framebuffer object, the
+// copy of the framebuffer into a render texture and the read-back of the
+// fixed-function OpenGL ES device. 2D textures only.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/log/Log.h"
+#include "core/memory/MemoryManager.h"
+#include "core/text/FormatString.h"
+#include "gfx/gl/gles/GlesCalls.h"
+#include "gfx/gl/gles/GlesFixedRenderDevice.h"
+#include "gfx/gl/opengl/GlTextureUpload.h"
+#include "render/device/DeviceAllocationLabels.h"
+#include "render/device/DeviceSentinels.h"
+#include "texture/ImageBuffer.h"
+#include "texture/RenderTargetTexture.h"
+#include "texture/TextureFormat.h"
+
+namespace orrery {
+
+namespace {
+
+struct TextureUploadFormatEntry {
+  int32_t internalFormat;  // 0 or less: cannot be uploaded as it is
+  uint32_t pixelFormat;
+  uint32_t pixelType;
+  int32_t fallback;  // 0 or less: 4 (32-bit RGBA)
+};
+
+constexpr int32_t kDxt1 = 0x83F0;
+constexpr int32_t kDxt3 = 0x83F2;
+constexpr int32_t kDxt5 = 0x83F3;
+constexpr int32_t kPvrtcRgb2 = 0x8C01;
+constexpr int32_t kPvrtcRgba2 = 0x8C03;
+constexpr int32_t kPvrtcRgb4 = 0x8C00;
+constexpr int32_t kPvrtcRgba4 = 0x8C02;
+constexpr int32_t kEtc1 = 0x8D64;
+constexpr int32_t kAtcRgb = 0x8C92;
+constexpr int32_t kAtcRgba = 0x8C93;
+
+constexpr TextureUploadFormatEntry kFormats[41] = {
+    {0, 0, 0, 0},                                               // 0
+    {GL_ALPHA, GL_ALPHA, GL_UNSIGNED_BYTE, 0},                  // 1 alpha
+    {0, 0, 0, kFormatRGBA4444},                                 // 2 ARGB 4444: reordered
+    {GL_RGB, GL_RGB, GL_UNSIGNED_BYTE, 0},                      // 3 RGB
+    {GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, 0},                    // 4 RGBA
+    {0, 0, 0, 0},                                               // 5 ARGB: to RGBA
+    {0, 0, 0, 0},                                               // 6 float: to RGBA
+    {GL_RGB, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 0},               // 7 RGB 565
+    {GL_RGB, GL_RGB, GL_UNSIGNED_BYTE, kFormatRGB24},           // 8
+    {0, 0, 0, 0},                                               // 9
+    {kDxt1, 0, 0, 0},                                           // 10 DXT1
+    {kDxt3, 0, 0, 0},                                           // 11 DXT3
+    {kDxt5, 0, 0, 0},                                           // 12 DXT5
+    {GL_RGBA, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, 0},           // 13 RGBA 4444
+    {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {},  // 14-29
+    {kPvrtcRgb2, 0, 0, 0},                                      // 30
+    {kPvrtcRgba2, 0, 0, 0},                                     // 31
+    {kPvrtcRgb4, 0, 0, 0},                                      // 32
+    {kPvrtcRgba4, 0, 0, 0},                                     // 33
+    {kEtc1, 0, 0, 0},                                           // 34
+    {kAtcRgb, 0, 0, 0},                                         // 35
+    {kAtcRgba, 0, 0, 0},                                        // 36
+    {0, 0, 0, 0},                                               // 37 BGRA: to RGBA
+    {0, 0, 0, 0},                                               // 38-40: containers
+    {0, 0, 0, 0},
+    {0, 0, 0, 0},
+};
+
+bool IsCompressedForDevice(int32_t format) {
+  return (format >= 10 && format <= 12) || (format >= 30 && format <= 36) || (format >= 38 && format <= 40);
+}
+
+const TextureUploadFormatEntry& Entry(int32_t format) {
+  static constexpr TextureUploadFormatEntry kNone = {0, 0, 0, 0};
+  return format >= 0 && format <= 40 ? kFormats[format] : kNone;
+}
+
+// The format a texture goes up in: its own when the context takes it,
+// else its fallback (decompressed when it was block-compressed).
+int32_t SelectUploadFormat(int32_t format, bool* compressed, bool* decompress) {
+  *compressed = IsCompressedForDevice(format);
+  *decompress = false;
+  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  if (Entry(format).internalFormat > 0 && format >= 0 && format < kTextureFormatSlots &&
+      caps.textureFormatSupport[format] != 0) {
+    return format;
+  }
+  if (*compressed) {
+    *compressed = false;
+    *decompress = true;
+  }
+  const int32_t fallback = Entry(format).fallback;
+  const int32_t upload = fallback > 0 ? fallback : kFormatRGBA32;
+  if (*decompress) {
+    if (format >= 30 && format <= 33) {
+      LogPrintf(kGlesDecompressOtherFormat, format);
+    } else if (format >= 10 && format <= 12) {
+      LogPrintf(kGlesDecompressDxtFormat, format);
+    } else if (format == 34 || format == 35 || format == 36) {
+      LogPrintf(kGlesDecompressOtherFormat, format);
+    }
+  }
+  return upload;
+}
+
+bool IsPowerOfTwoSide(int32_t value) { return value > 0 && (value & (value - 1)) == 0; }
+
+int32_t ReadBytesPerPixel(int32_t format) {
+  switch (format) {
+    case kFormatAlpha8: return 1;
+    case kFormatRGB24: return 3;
+    case kFormatRGBA32: return 4;
+    case kFormatARGB32: return 4;
+    case kFormatRGB565: return 2;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+// --- Uploads ---
+
+void GlesFixedRenderDevice::LoadTexture2DData(int32_t textureId, int32_t dimension, const void* data, int32_t dataSize,
+                                              int32_t width, int32_t height, int32_t format, int32_t mipCount,
+                                              int32_t, int32_t skipMips, int32_t, int32_t) {
+  UploadTexture2D(textureId, dimension, static_cast<const uint8_t*>(data), dataSize, width, height, format, mipCount,
+                  skipMips);
+}
+
+void GlesFixedRenderDevice::UploadTexture2D(int32_t texture, int32_t dimension, const uint8_t* data, int32_t dataSize,
+                                            int32_t width, int32_t height, int32_t format, int32_t mipCount,
+                                            int32_t skipMips) {
+  if (dimension != 2) {
+    ReportErrorString(FormatString(kGlesDimensionFormat, dimension), 0, __FILE__, __LINE__, kReportError);
+    return;
+  }
+  if (format < 0 || format > 40 || !IsValidTextureFormat(format) || width <= 0 || height <= 0 || mipCount <= 0) {
+    ReportErrorString(FormatString(kGlesFormatFormat, format), 0, __FILE__, __LINE__, kReportError);
+    return;
+  }
+  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  const int32_t maxSize = std::max(caps.maxTextureSize, 1);
+  // A mip chain never has more levels than the largest side has halvings.
+  mipCount = std::min(mipCount, ComputeMipCount(width, height));
+  bool compressed = false;
+  bool decompress = false;
+  const int32_t upload = SelectUploadFormat(format, &compressed, &decompress);
+  if (decompress && !(format >= 10 && format <= 12)) {
+    // Only the DXT family can be decoded here.
+    ReportErrorString(FormatString(kGlesFormatFormat, format), 0, __FILE__, __LINE__, kReportError);
+    return;
+  }
+  SetTexture(0, 0, -1, texture, 2, kDefaultMipBias);
+  ORRERY_ES(glPixelStorei)(GL_UNPACK_ALIGNMENT, 1);
+  const int32_t skip = std::min(mipCount - 1, std::max(skipMips, 0));
+  const int32_t levelLimit = static_cast<int32_t>(std::floor(std::log(static_cast<double>(maxSize)) / std::log(2.0)));
+  const TextureUploadFormatEntry& entry = Entry(upload);
+  uint8_t* scratch = nullptr;
+  int64_t scratchSize = 0;
+  int64_t offset = 0;
+  int32_t w = width;
+  int32_t h = height;
+  bool uploaded = false;
+  bool tooLarge = false;
+  for (int32_t i = 0; i < mipCount; ++i, w = std::max(w / 2, 1), h = std::max(h / 2, 1)) {
+    const int64_t levelBytes = ComputeImageByteSize64(w, h, format);
+    const uint8_t* level = nullptr;
+    if (data != nullptr) {
+      // Never read past the bytes the caller holds.
+      if (levelBytes <= 0 || offset + levelBytes > static_cast<int64_t>(dataSize)) break;
+      level = data + offset;
+    }
+    offset += levelBytes;
+    if (i < skip) continue;
+    if (w > maxSize || h > maxSize) {
+      tooLarge = true;
+      continue;
+    }
+    const int32_t glLevel = i - skip;
+    if (glLevel > levelLimit) continue;
+    const uint8_t* source = level;
+    if (level != nullptr && (decompress || upload != format)) {
+      const int32_t blockW = decompress ? std::max(w, 4) : w;
+      const int32_t blockH = decompress ? std::max(h, 4) : h;
+      const int64_t need = ComputeImageByteSize64(blockW, blockH, upload) + ComputeImageByteSize64(w, h, upload);
+      if (need > scratchSize) {
+        if (scratch != nullptr) ORRERY_FREE(scratch, kLabelDeviceObjects);
+        scratch = static_cast<uint8_t*>(AllocateImageMemory(need, 16, kLabelDeviceObjects));
+        scratchSize = scratch != nullptr ? need : 0;
+        if (scratch == nullptr) break;
+      }
+      if (decompress) {
+        uint8_t* block = scratch;
+        uint8_t* packed = scratch + ComputeImageByteSize64(blockW, blockH, upload);
+        if (!DecompressForUpload(w, h, format, level, block, 0)) break;
+        // The level's own pixels: the top-left w x h of the decoded block.
+        for (int32_t row = 0; row < h; ++row) {
+          std::memcpy(packed + static_cast<int64_t>(row) * w * 4, block + static_cast<int64_t>(row) * blockW * 4,
+                      static_cast<size_t>(w) * 4);
+        }
+        source = packed;
+      } else {
+        ImageReference from;
+        from.Init(w, h, ComputeTextureRowBytes(w, format), format, const_cast<uint8_t*>(level));
+        ImageReference to;
+        to.Init(w, h, ComputeTextureRowBytes(w, upload), upload, scratch);
+        to.BlitFrom(from, 0);
+        source = scratch;
+      }
+    }
+    if (entry.internalFormat <= 0) {
+      ReportErrorString(FormatString(kGlesFormatFormat, upload), 0, __FILE__, __LINE__, kReportError);
+      break;
+    }
+    if (compressed) {
+      if (source == nullptr) continue;
+      ORRERY_ES(glCompressedTexImage2D)(GL_TEXTURE_2D, glLevel, static_cast<GLenum>(entry.internalFormat), w, h, 0,
+                                        ComputeImageByteSize(w, h, upload), source);
+    } else {
+      ORRERY_ES(glTexImage2D)(GL_TEXTURE_2D, glLevel, entry.internalFormat, w, h, 0, entry.pixelFormat,
+                              entry.pixelType, source);
+    }
+    uploaded = true;
+  }
+  if (tooLarge && !uploaded) {
+    ReportErrorString(FormatString(kGlesTextureSizeFormat, width, height, maxSize), 0, __FILE__, __LINE__,
+                      kReportError);
+  }
+  if (scratch != nullptr) ORRERY_FREE(scratch, kLabelDeviceObjects);
+}
+
+void GlesFixedRenderDevice::UpdateTexture2DRegion(int32_t textureId, const void* data, int32_t dataSize, int32_t mip,
+                                                  int32_t x, int32_t y, int32_t width, int32_t height, int32_t format,
+                                                  int32_t) {
+  if (data == nullptr || width <= 0 || height <= 0 || !IsValidTextureFormat(format) || format > 40) return;
+  if (ComputeImageByteSize64(width, height, format) > static_cast<int64_t>(dataSize)) return;
+  bool compressed = false;
+  bool decompress = false;
+  const int32_t upload = SelectUploadFormat(format, &compressed, &decompress);
+  if (compressed || decompress) {
+    ReportErrorString(FormatString(kGlesFormatFormat, format), 0, __FILE__, __LINE__, kReportError);
+    return;
+  }
+  SetTexture(0, 0, -1, textureId, 2, kDefaultMipBias);
+  ORRERY_ES(glActiveTexture)(GL_TEXTURE0);
+  ORRERY_ES(glPixelStorei)(GL_UNPACK_ALIGNMENT, 1);
+  const uint8_t* pixels = static_cast<const uint8_t*>(data);
+  uint8_t* converted = nullptr;
+  if (upload != format) {
+    converted = static_cast<uint8_t*>(
+        AllocateImageMemory(ComputeImageByteSize64(width, height, upload), 16, kLabelDeviceObjects));
+    if (converted == nullptr) return;
+    ImageReference from;
+    from.Init(width, height, ComputeTextureRowBytes(width, format), format, const_cast<uint8_t*>(pixels));
+    ImageReference to;
+    to.Init(width, height, ComputeTextureRowBytes(width, upload), upload, converted);
+    to.BlitFrom(from, 0);
+    pixels = converted;
+  }
+  const TextureUploadFormatEntry& entry = Entry(upload);
+  ORRERY_ES(glTexSubImage2D)(GL_TEXTURE_2D, mip, x, y, width, height, entry.pixelFormat, entry.pixelType, pixels);
+  if (converted != nullptr) ORRERY_FREE(converted, kLabelDeviceObjects);
+}
+
+void GlesFixedRenderDevice::LoadCubeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                                int32_t, int32_t) {
+  ORRERY_ERROR(kGlesCubeUploadText);
+}
+
+void GlesFixedRenderDevice::LoadVolumeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                                  int32_t, int32_t) {
+  ORRERY_ERROR(kGlesVolumeUploadText);
+}
+
+// --- Render targets ---
+
+void GlesFixedRenderDevice::EnsureFramebufferObject() {
+  if (framebuffer_ != 0 || GetGraphicsCapabilities().hasFramebufferObjects == 0) return;
+  GLuint name = 0;
+  ORRERY_ES(glGenFramebuffersOES)(1, &name);
+  framebuffer_ = name;
+}
+
+int32_t GlesFixedRenderDevice::GetDefaultFramebuffer() {
+  // Looked up once per device: it is its context's (a pbuffer's or a
+  // window surface's framebuffer, 0 on Mesa).
+  int32_t& defaultFramebuffer = defaultFramebuffer_;
+  if (defaultFramebuffer == -1) {
+    // Errors left from before would be taken for the query's.
+    for (int32_t i = 0; i < 64 && ORRERY_ES(glGetError)() != GL_NO_ERROR; ++i) {
+    }
+    GLint value = 0;
+    ORRERY_ES(glGetIntegerv)(GL_FRAMEBUFFER_BINDING_OES, &value);
+    defaultFramebuffer = ORRERY_ES(glGetError)() != GL_NO_ERROR ? 0 : value;
+  }
+  return defaultFramebuffer;
+}
+
+TargetSurfaceHandle GlesFixedRenderDevice::CreateColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t textureId,
+                                                                    int32_t width, int32_t height, int32_t,
+                                                                    int32_t format, int32_t dimension, int32_t flags) {
+  if (outHandle != nullptr) *outHandle = nullptr;
+  EnsureFramebufferObject();
+  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  if (caps.hasFramebufferObjects == 0 || format < 0 || format >= kRenderTargetFormatSlots ||
+      caps.renderTextureFormats[format] == 0 || width <= 0 || height <= 0 || width > caps.maxRenderTextureSize ||
+      height > caps.maxRenderTextureSize) {
+    return nullptr;
+  }
+  auto* surface = ORRERY_NEW(GlesTargetSurface, kLabelDeviceObjects);
+  if (surface == nullptr) return nullptr;
+  *surface = {textureId, width, height, 1, 0, format, dimension, flags};
+  if (!IsDepthRenderTargetFormat(format)) {
+    GLint internal = 0;
+    GLenum pixelFormat = 0;
+    GLenum type = 0;
+    switch (format) {
+      case 0: internal = GL_RGBA; pixelFormat = GL_RGBA; type = GL_UNSIGNED_BYTE; break;
+      case 4: internal = GL_RGB; pixelFormat = GL_RGB; type = GL_UNSIGNED_SHORT_5_6_5; break;
+      case 5: internal = GL_RGBA; pixelFormat = GL_RGBA; type = GL_UNSIGNED_SHORT_4_4_4_4; break;
+      case 6: internal = GL_RGBA; pixelFormat = GL_RGBA; type = GL_UNSIGNED_SHORT_5_5_5_1; break;
+      default: break;
+    }
+    SetTexture(0, 0, -1, textureId, 2, kDefaultMipBias);
+    ORRERY_ES(glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    ORRERY_ES(glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    ORRERY_ES(glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    ORRERY_ES(glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    ORRERY_ES(glTexImage2D)(GL_TEXTURE_2D, 0, internal, width, height, 0, pixelFormat, type, nullptr);
+    if ((flags & 4) != 0) ORRERY_ES(glGenerateMipmapOES)(GL_TEXTURE_2D);
+  }
+  auto handle = reinterpret_cast<TargetSurfaceHandle>(surface);
+  if (outHandle != nullptr) *outHandle = handle;
+  return handle;
+}
+
+TargetSurfaceHandle GlesFixedRenderDevice::CreateDepthTargetSurface(TargetSurfaceHandle* outHandle, int32_t textureId,
+                                                                    int32_t width, int32_t height, int32_t depthFormat,
+                                                                    int32_t) {
+  if (outHandle != nullptr) *outHandle = nullptr;
+  EnsureFramebufferObject();
+  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  if (caps.hasFramebufferObjects == 0 || width <= 0 || height <= 0 || width > caps.maxRenderTextureSize ||
+      height > caps.maxRenderTextureSize) {
+    return nullptr;
+  }
+  auto* surface = ORRERY_NEW(GlesTargetSurface, kLabelDeviceObjects);
+  if (surface == nullptr) return nullptr;
+  *surface = {textureId, width, height, 0, 0, depthFormat, 2, 0};
+  if (textureId != 0) {
+    SetTexture(0, 0, -1, textureId, 2, kDefaultMipBias);
+    ORRERY_ES(glTexImage2D)(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT16_OES, width, height, 0, GL_DEPTH_COMPONENT16_OES,
+                            GL_UNSIGNED_BYTE, nullptr);
+  } else if (depthFormat != 0) {
+    GLuint name = 0;
+    ORRERY_ES(glGenRenderbuffersOES)(1, &name);
+    ORRERY_ES(glBindRenderbufferOES)(GL_RENDERBUFFER_OES, name);
+    const GLenum storage =
+        depthFormat != 1 && caps.hasDepth24Renderbuffer != 0 ? GL_DEPTH_COMPONENT24_OES : GL_DEPTH_COMPONENT16_OES;
+    ORRERY_ES(glRenderbufferStorageOES)(GL_RENDERBUFFER_OES, storage, width, height);
+    surface->renderbuffer = name;
+  }
+  auto handle = reinterpret_cast<TargetSurfaceHandle>(surface);
+  if (outHandle != nullptr) *outHandle = handle;
+  return handle;
+}
+
+void GlesFixedRenderDevice::ReleaseSurface(GlesTargetSurface* surface) {
+  if (surface->texture != 0) ReleaseTexture(surface->texture);
+  if (surface == boundColor_ || surface == boundDepth_) {
+    ORRERY_ERROR(kGlesBoundSurfaceText);
+    BindSurfaces(nullptr, nullptr, -1);
+  }
+  if (surface->renderbuffer != 0) {
+    const GLuint name = surface->renderbuffer;
+    ORRERY_ES(glDeleteRenderbuffersOES)(1, &name);
+  }
+}
+
+void GlesFixedRenderDevice::DestroyTargetSurface(TargetSurfaceHandle* handle) {
+  if (handle == nullptr || *handle == nullptr) return;
+  auto* surface = reinterpret_cast<GlesTargetSurface*>(*handle);
+  ReleaseSurface(surface);
+  ORRERY_DELETE(surface, kLabelDeviceObjects);
+  *handle = nullptr;
+  ForgetCachedState();
+}
+
+bool GlesFixedRenderDevice::BindSurfaces(GlesTargetSurface* color, GlesTargetSurface* depth, int32_t face) {
+  if (color == boundColor_ && depth == boundDepth_ && face == boundFace_) return false;
+  const int32_t defaultFramebuffer = GetDefaultFramebuffer();
+  DeviceFrameStats& stats = GetFrameStats();
+  if (stats.collecting != 0) ++stats.counters.renderTargetSwitches;
+  if (color != nullptr && depth != nullptr) {
+    ORRERY_ES(glBindFramebufferOES)(GL_FRAMEBUFFER_OES, framebuffer_);
+    auto attach = [](GLenum point, const GlesTargetSurface* surface) {
+      if (surface->texture != 0) {
+        ORRERY_ES(glFramebufferTexture2DOES)(GL_FRAMEBUFFER_OES, point, GL_TEXTURE_2D,
+                                             static_cast<GLuint>(surface->texture), 0);
+      } else if (surface->renderbuffer != 0) {
+        ORRERY_ES(glFramebufferRenderbufferOES)(GL_FRAMEBUFFER_OES, point, GL_RENDERBUFFER_OES, surface->renderbuffer);
+      }
+    };
+    attach(GL_COLOR_ATTACHMENT0_OES, color);
+    attach(GL_DEPTH_ATTACHMENT_OES, depth);
+  } else {
+    ORRERY_ES(glBindFramebufferOES)(GL_FRAMEBUFFER_OES, static_cast<GLuint>(defaultFramebuffer));
+  }
+  if (boundColor_ != nullptr && (boundColor_->flags & 4) != 0 && boundColor_->texture != 0) {
+    SetTexture(0, 0, -1, boundColor_->texture, 2, kDefaultMipBias);
+    ORRERY_ES(glGenerateMipmapOES)(GL_TEXTURE_2D);
+  }
+  boundColor_ = color;
+  boundDepth_ = depth;
+  boundFace_ = face;
+  return true;
+}
+
+void GlesFixedRenderDevice::BindTargetSurfacesSimple(int32_t colorCount, TargetSurfaceHandle* color,
+                                                     TargetSurfaceHandle depth, int32_t) {
+  EnsureFramebufferObject();
+  GlesTargetSurface* first =
+      colorCount > 0 && color != nullptr ? reinterpret_cast<GlesTargetSurface*>(color[0]) : nullptr;
+  if (BindSurfaces(first, reinterpret_cast<GlesTargetSurface*>(depth), 0)) currentBlend_ = nullptr;
+}
+
+void GlesFixedRenderDevice::BindTargetSurfaces(int32_t colorCount, TargetSurfaceHandle* color,
+                                               TargetSurfaceHandle depth, int32_t, int32_t faceAndFlags) {
+  EnsureFramebufferObject();
+  GlesTargetSurface* first =
+      colorCount > 0 && color != nullptr ? reinterpret_cast<GlesTargetSurface*>(color[0]) : nullptr;
+  if (BindSurfaces(first, reinterpret_cast<GlesTargetSurface*>(depth), faceAndFlags & 7)) currentBlend_ = nullptr;
+}
+
+TargetSurfaceHandle GlesFixedRenderDevice::GetBoundColorTargetSurface(TargetSurfaceHandle* outHandle, int32_t) {
+  auto handle = reinterpret_cast<TargetSurfaceHandle>(boundColor_);
+  if (outHandle != nullptr) *outHandle = handle;
+  return handle;
+}
+
+TargetSurfaceHandle GlesFixedRenderDevice::GetBoundDepthTargetSurface(TargetSurfaceHandle* outHandle) {
+  auto handle = reinterpret_cast<TargetSurfaceHandle>(boundDepth_);
+  if (outHandle != nullptr) *outHandle = handle;
+  return handle;
+}
+
+bool GlesFixedRenderDevice::IsColorWriteAllowed() const {
+  return boundColor_ == nullptr || !IsDepthRenderTargetFormat(boundColor_->format);
+}
+
+int32_t GlesFixedRenderDevice::GetDefaultTargetFormat() {
+  const int32_t format = boundColor_ != nullptr ? boundColor_->format : GetWindowColorFormat();
+  const GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  return format >= 0 && format < kRenderTargetFormatSlots && caps.renderTextureFormats[format] != 0 ? format : 0;
+}
+
+void GlesFixedRenderDevice::CopyFramebufferToTargetSurface(TargetSurfaceHandle color, TargetSurfaceHandle,
+                                                           int32_t x, int32_t y, int32_t width, int32_t height) {
+  EnsureFramebufferObject();
+  auto* surface = reinterpret_cast<GlesTargetSurface*>(color);
+  if (surface == nullptr || width <= 0 || height <= 0) return;
+  SetTexture(0, 0, -1, surface->texture, 2, kDefaultMipBias);
+  ORRERY_ES(glPixelStorei)(GL_UNPACK_ALIGNMENT, 1);
+  if (IsPowerOfTwoSide(surface->width) && IsPowerOfTwoSide(surface->height)) {
+    ORRERY_ES(glCopyTexSubImage2D)(GL_TEXTURE_2D, 0, 0, 0, x, y, width, height);
+    return;
+  }
+  if (surface->format != 0) {
+    ReportErrorString(FormatString(kGlesCopyFormatFormat, surface->format), 0, __FILE__, __LINE__, kReportError);
+    return;
+  }
+  const int64_t bytes = static_cast<int64_t>(width) * height * 4;
+  auto* block = static_cast<uint8_t*>(AllocateImageMemory(bytes, 16, kLabelDeviceObjects));
+  if (block == nullptr) return;
+  ORRERY_ES(glPixelStorei)(GL_PACK_ALIGNMENT, 1);
+  ORRERY_ES(glReadPixels)(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, block);
+  ORRERY_ES(glTexImage2D)(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, block);
+  ORRERY_FREE(block, kLabelDeviceObjects);
+}
+
+bool GlesFixedRenderDevice::CopyPixelsToImage(int32_t x, int32_t y, int32_t width, int32_t height,
+                                              ImageReference* image) {
+  // As on the desktop device: the destination is a tightly packed 32-bit
+  // RGBA block of width x height, bottom row first.
+  if (image == nullptr || width <= 0 || height <= 0) return false;
+  ORRERY_ES(glPixelStorei)(GL_PACK_ALIGNMENT, 1);
+  ORRERY_ES(glReadPixels)(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image);
+  return true;
+}
+
+bool GlesFixedRenderDevice::CopyPixelsToTextureImage(int32_t x, int32_t y, int32_t width, int32_t height,
+                                                     void* destination, int32_t destinationX, int32_t destinationY) {
+  auto* image = static_cast<ImageReference*>(destination);
+  if (image == nullptr) return false;
+  return ReadFramebufferToImage(*image, x, y, width, height, destinationX, destinationY);
+}
+
+bool GlesFixedRenderDevice::ReadFramebufferToImage(ImageReference& image, int32_t x, int32_t y, int32_t width,
+                                                   int32_t height, int32_t destinationX, int32_t destinationY) {
+  ORRERY_ES(glPixelStorei)(GL_PACK_ALIGNMENT, 1);
+  const int32_t bytes = ReadBytesPerPixel(image.format);
+  if (bytes == 0 || image.pixels == nullptr || width <= 0 || height <= 0 || destinationX < 0 || destinationY < 0 ||
+      destinationX + width > image.width || destinationY + height > image.height ||
+      image.rowBytes < image.width * bytes) {
+    return false;
+  }
+  uint8_t* target = image.pixels + static_cast<int64_t>(destinationY) * image.rowBytes +
+                    static_cast<int64_t>(destinationX) * bytes;
+  GLint readFormat = 0;
+  GLint readType = 0;
+  ORRERY_ES(glGetIntegerv)(GL_IMPLEMENTATION_COLOR_READ_FORMAT_OES, &readFormat);
+  ORRERY_ES(glGetIntegerv)(GL_IMPLEMENTATION_COLOR_READ_TYPE_OES, &readType);
+  const TextureUploadFormatEntry& entry = Entry(image.format);
+  if (entry.internalFormat > 0 && static_cast<GLenum>(readFormat) == entry.pixelFormat &&
+      static_cast<GLenum>(readType) == entry.pixelType && width == image.width &&
+      image.rowBytes == image.width * bytes) {
+    ORRERY_ES(glReadPixels)(x, y, width, height, entry.pixelFormat, entry.pixelType, target);
+    return true;
+  }
+  const int64_t blockBytes = static_cast<int64_t>(width) * height * 4;
+  auto* block = static_cast<uint8_t*>(AllocateImageMemory(blockBytes, 16, kLabelDeviceObjects));
+  if (block == nullptr) return false;
+  ORRERY_ES(glReadPixels)(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, block);
+  ImageReference from;
+  from.Init(width, height, width * 4, kFormatRGBA32, block);
+  ImageReference to;
+  to.Init(width, height, image.rowBytes, image.format, target);
+  to.BlitFrom(from, 0);
+  ORRERY_FREE(block, kLabelDeviceObjects);
+  return true;
+}
+
+}  // namespace orrery
