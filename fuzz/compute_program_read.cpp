@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "StoredBytesFuzzReading.h"
-#include "gfx/gl/null/NullRenderDevice.h"
+#include "core/objects/InstanceIdTable.h"
+#include "render/device/RecordingRenderDevice.h"
 #include "render/device/ComputeCapabilities.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "shader/compute/ShaderProgramSet.h"
@@ -26,15 +27,23 @@ namespace {
 constexpr uint32_t kFlags = kArchiveFileReferences | kArchiveObjectStoreFile;
 constexpr size_t kMaxInput = 1u << 20;
 
-// The null device with compute switched on: the set's calls reach it and
-// it checks what it is given.
-class ComputeSinkDevice final : public NullRenderDevice {
+// The tests' device that takes every call, with compute switched on: the
+// set's calls reach it and it checks what it is given.
+class ComputeSinkDevice final : public testing::RecordingRenderDevice {
  public:
   ComputeProgramHandle CreateComputeProgram(ComputeProgramHandle* out, const void* code, int32_t size) override {
     *out = size > 0 && code != nullptr ? reinterpret_cast<ComputeProgramHandle>(&programs_) : nullptr;
     return *out;
   }
   void DestroyComputeProgram(ComputeProgramHandle* program) override { *program = nullptr; }
+  void CreateComputeConstantBuffers(int32_t count, const int32_t sizes[], ComputeConstantBufferHandle out[]) override {
+    for (int32_t i = 0; i < count && i < 16; ++i) {
+      out[i] = sizes[i] > 0 ? reinterpret_cast<ComputeConstantBufferHandle>(&programs_) : nullptr;
+    }
+  }
+  void DestroyComputeConstantBuffers(int32_t count, ComputeConstantBufferHandle buffers[]) override {
+    for (int32_t i = 0; i < count && i < 16; ++i) buffers[i] = nullptr;
+  }
   void UpdateComputeConstantBuffers(int32_t count, ComputeConstantBufferHandle[16], uint32_t dirtyMask,
                                     int32_t totalSize, const void* data, const int32_t sizes[16],
                                     const int32_t offsets[16], const int32_t binds[16]) override {
