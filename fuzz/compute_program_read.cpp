@@ -69,9 +69,12 @@ void Exercise(ShaderProgramSet& set) {
   const std::vector<uint8_t> bytes(70000, 0x5A);
   for (const ComputeConstantBufferDesc& buffer : set.GetConstantBuffers()) {
     for (const ComputeParam& param : buffer.params) {
-      for (int32_t count : {4, 16, buffer.size - param.offset, buffer.size - param.offset + 1, 65536}) {
-        if (count >= 0 && count <= static_cast<int32_t>(bytes.size())) {
-          set.SetConstantValue(param.name, count, bytes.data());
+      // Sizes and offsets are the input's: their difference is taken in 64
+      // bits.
+      const int64_t left = int64_t{buffer.size} - param.offset;
+      for (int64_t count : {int64_t{4}, int64_t{16}, left, left + 1, int64_t{65536}}) {
+        if (count >= 0 && count <= static_cast<int64_t>(bytes.size())) {
+          set.SetConstantValue(param.name, static_cast<int32_t>(count), bytes.data());
         }
       }
     }
