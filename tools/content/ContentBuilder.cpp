@@ -33,6 +33,7 @@
 #include "SharedProgramTexts.h"
 #include "StoredValueCodec.h"
 #include "script/ScriptBehaviourComponent.h"
+#include "shader/compute/ShaderProgramSet.h"
 #include "script/ScriptFieldTransfer.h"
 
 namespace orrery {
@@ -597,6 +598,42 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
     if (fieldsWithText.contains("text")) return Fail(Describe(where, "give either \"text\" or \"textFile\""));
     fieldsWithText["text"] = std::move(text);
     fieldsGiven = &fieldsWithText;
+  }
+  // A compute kernel's program may come from a text file beside the
+  // description ("programFile"), stored as its bytes.
+  ContentJson fieldsWithPrograms;
+  if (entry.classId == ShaderProgramSet::kClassId && fieldsGiven->is_object()) {
+    auto kernels = fieldsGiven->find(compute_names::kKernelsField);
+    if (kernels != fieldsGiven->end() && kernels->is_array()) {
+      fieldsWithPrograms = *fieldsGiven;
+      ContentJson& list = fieldsWithPrograms[compute_names::kKernelsField];
+      for (size_t k = 0; k < list.size(); ++k) {
+        ContentJson& kernel = list[k];
+        if (!kernel.is_object()) continue;
+        auto programFile = kernel.find("programFile");
+        if (programFile == kernel.end()) continue;
+        const std::string at = FormatString("%s.fields.kernels[%zu]", where.c_str(), k).CStr();
+        if (!programFile->is_string()) return Fail(Describe(at, "\"programFile\" must name a file"));
+        if (kernel.contains(compute_names::kProgramField)) {
+          return Fail(Describe(at, "give either \"program\" or \"programFile\""));
+        }
+        std::string text;
+        LabeledString textError;
+        if (!ReadExpandedTextFile(programFile->get<std::string>(), pictureFolder_, text, textError)) {
+          return Fail(FormatString("%s.programFile: %s", at.c_str(), textError.CStr()));
+        }
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string hex;
+        hex.reserve(text.size() * 2);
+        for (unsigned char c : text) {
+          hex.push_back(kHex[c >> 4]);
+          hex.push_back(kHex[c & 15]);
+        }
+        kernel.erase("programFile");
+        kernel[compute_names::kProgramField] = std::move(hex);
+      }
+      fieldsGiven = &fieldsWithPrograms;
+    }
   }
   auto scriptFields = item.find("scriptFields");
   if (scriptFields != item.end() && entry.classId != ScriptBehaviourComponent::kClassId) {

@@ -5,6 +5,7 @@
 #include "shader/assets/ProgramTextDataAsset.h"
 #include "shader/assets/ShaderAsset.h"
 #include "shader/assets/ShaderNameRegistry.h"
+#include "shader/compute/ShaderProgramSet.h"
 
 namespace orrery {
 
@@ -32,6 +33,9 @@ bool GetShaderAssetClassEntry(int32_t classId, ClassInitEntry& entry) {
       return true;
     case ProgramTextDataAsset::kClassId:
       entry = ClassInitEntry{&ProgramTextDataAsset::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case ShaderProgramSet::kClassId:
+      entry = ClassInitEntry{&ShaderProgramSet::RegisterClass, nullptr, nullptr, nullptr};
       return true;
     default:
       return false;

@@ -385,6 +385,35 @@ inline std::vector<uint8_t> DeepChainOfTheIssue() { return DeepChain(kDeepChainD
 inline std::vector<uint8_t> ZeroSize200() { return ZeroSizeObjectsWithLargeLayout(200, 4000); }
 inline std::vector<uint8_t> Overlapping299() { return OverlappingRanges(299, 1 << 20); }
 
+// 21. A compute program set with 17 constant buffers, one more than the
+// set's tables hold: its device objects are refused with one report.
+inline std::vector<uint8_t> ProgramSetOfSeventeenBuffers() {
+  Json buffers = Json::array();
+  for (int32_t i = 0; i < 17; ++i) {
+    buffers.push_back(Json{{"name", "Block" + std::to_string(i)}, {"size", 16},
+                           {"parameters", Json::array({Json{{"name", "value"}, {"offset", 0}}})}});
+  }
+  return Build(Json::array({Json{{"localId", 2200}, {"class", "ShaderProgramSet"},
+                                 {"fields", {{"name", "Overfull"}, {"constantBuffers", buffers}}}}}));
+}
+
+// 22. A compute program set whose kernel's program byte count is spoilt
+// after the content tool wrote it: a count far beyond the bytes that remain.
+inline std::vector<uint8_t> ProgramSetWithACountBeyondItsBytes() {
+  // The program's bytes are the marker: its count stands just before it.
+  const std::string program = "5a5a5a5a13572468";
+  std::vector<uint8_t> bytes = Build(Json::array({Json{
+      {"localId", 2201},
+      {"class", "ShaderProgramSet"},
+      {"fields", {{"name", "Spoilt"}, {"kernels", Json::array({Json{{"name", "main"}, {"program", program}}})}}}}}));
+  const uint8_t marker[8] = {0x5A, 0x5A, 0x5A, 0x5A, 0x13, 0x57, 0x24, 0x68};
+  auto at = std::search(bytes.begin(), bytes.end(), std::begin(marker), std::end(marker));
+  if (at == bytes.end() || at - bytes.begin() < 4) return {};
+  const uint8_t huge[4] = {0xFF, 0xFF, 0xFF, 0x0F};
+  std::copy(std::begin(huge), std::end(huge), at - 4);
+  return bytes;
+}
+
 inline const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"ComponentOfWrongClass", &ComponentOfWrongClass, "where a ComponentBase belongs"},
@@ -407,6 +436,9 @@ inline const std::vector<Case>& Cases() {
       {"LightmapsModeSeven", &LightmapsModeSeven, "The level's lightmap sets held values out of range (lightmaps mode 7)"},
       {"ThreeHundredLightmapSets", &ThreeHundredLightmapSets, "300 lightmap sets, of which the first 254 were kept"},
       {"MaterialAsLightmap", &MaterialAsLightmap, "The field 'lightmap0' of the LightmapSetManager"},
+      {"ProgramSetOfSeventeenBuffers", &ProgramSetOfSeventeenBuffers,
+       "Compute program set 'Overfull': 17 constant buffers, more than the 16 a set may hold"},
+      {"ProgramSetWithACountBeyondItsBytes", &ProgramSetWithACountBeyondItsBytes, "a count of 268435455"},
   };
   return cases;
 }

@@ -6,6 +6,7 @@
 
 #include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
+#include "render/device/ComputeCapabilities.h"
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/GraphicsCapabilities.h"
 
@@ -278,6 +279,7 @@ void NullDeviceFillCaps() {
   caps.renderTargetFlagA = 0;
   caps.renderTargetFlagB = 0;
   caps.hasTwoSidedStencil = 0;
+  GetComputeCapabilities() = ComputeCapabilities();
   caps.hasNativeShadowMaps = 0;
   caps.hasShadows = 0;
   caps.hasCompactVertexFormats = 0;

@@ -10,6 +10,7 @@
 #include "gfx/gl/opengl/GlFunctions.h"
 #include "gfx/gl/opengl/GlWindowContextService.h"
 #include "gfx/gl/opengl/OpenGLDeviceTexts.h"
+#include "render/device/ComputeCapabilities.h"
 #include "render/device/GraphicsCapabilities.h"
 
 namespace orrery {
@@ -448,6 +449,23 @@ void DetectOpenGLCapabilities(GraphicsCapabilities& caps, const GlDisplayDeviceF
               gl::HasEntryPoint(gl::kCopyBufferSubData)
           ? 1
           : 0;
+  // Compute programs: compute shaders (core from 4.3) whose storage
+  // buffers are the structured buffers above, constant buffers as uniform
+  // buffers and writable textures on image units.
+  ComputeCapabilities& compute = GetComputeCapabilities();
+  compute = ComputeCapabilities();
+  compute.hasComputePrograms =
+      (number >= 43 || has("GL_ARB_compute_shader")) && caps.hasStructuredBuffers != 0 &&
+              gl::HasEntryPoint(gl::kDispatchCompute) && gl::HasEntryPoint(gl::kGetIntegeri_v) &&
+              gl::HasEntryPoint(gl::kCreateShader) && gl::HasEntryPoint(gl::kUseProgram)
+          ? 1
+          : 0;
+  for (int32_t axis = 0; compute.hasComputePrograms != 0 && axis < 3; ++axis) {
+    GLint groups = 0;
+    gl::GetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_COUNT, static_cast<GLuint>(axis), &groups);
+    compute.maxGroups[axis] = std::max<GLint>(groups, 0);
+  }
+  if (compute.maxGroups[0] == 0) compute.hasComputePrograms = 0;
   caps.hasInstancing =
       (number >= 31 || has("GL_ARB_draw_instanced")) && gl::HasEntryPoint(gl::kDrawArraysInstanced) ? 1 : 0;
   caps.hasIndirectDraw = (number >= 40 || has("GL_ARB_draw_indirect")) && gl::HasEntryPoint(gl::kDrawArraysIndirect) &&

@@ -211,7 +211,9 @@ namespace orrery {
   X(void, GetProgramResourceiv,                                                                                  \
     (GLuint p, GLenum iface, GLuint i, GLsizei n, const GLenum* props, GLsizei size, GLsizei* length, GLint* v), \
     (p, iface, i, n, props, size, length, v), "")                                                                \
-  X(void, ShaderStorageBlockBinding, (GLuint p, GLuint block, GLuint binding), (p, block, binding), "")
+  X(void, ShaderStorageBlockBinding, (GLuint p, GLuint block, GLuint binding), (p, block, binding), "")         \
+  X(void, DispatchCompute, (GLuint x, GLuint y, GLuint z), (x, y, z), "")                                        \
+  X(void, GetIntegeri_v, (GLenum name, GLuint index, GLint * data), (name, index, data), "")
 
 namespace gl {
 

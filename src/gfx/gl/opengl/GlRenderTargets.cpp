@@ -28,7 +28,9 @@ struct ColorFormatRow {
 
 ColorFormatRow ColorFormat(int32_t format) {
   switch (format) {
-    case 0: return {GL_RGBA, GL_SRGB8_ALPHA8, GL_BGRA, GL_UNSIGNED_BYTE};
+    // Sized, so that compute kernels can bind the texture to an image unit
+    // (image units take sized formats only).
+    case 0: return {GL_RGBA8, GL_SRGB8_ALPHA8, GL_BGRA, GL_UNSIGNED_BYTE};
     case 2: return {GL_RGBA16F, GL_RGBA16F, GL_BGRA, GL_HALF_FLOAT};
     case 4: return {GL_RGB5, 0, GL_RGB, GL_UNSIGNED_SHORT_5_6_5};
     case 5: return {GL_RGBA4, 0, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4};
@@ -89,9 +91,9 @@ TargetSurfaceHandle OpenGLRenderDevice::CreateColorTargetSurface(TargetSurfaceHa
       } else {
         // A multisampled surface resolves into its texture with a blit,
         // which needs the same sized format on both sides (renderbuffers
-        // take sized formats only).
+        // take sized formats only; every colour row is sized).
         const int32_t samples = std::min(SurfaceSampleCount(flags), caps.maxRenderTargetSamples);
-        const GLint sized = samples > 1 && internal == GL_RGBA ? GL_RGBA8 : internal;
+        const GLint sized = internal;
         gl::TexImage2D(GL_TEXTURE_2D, 0, sized, width, height, 0, row.clientFormat, row.clientType, nullptr);
         if ((flags & 2) != 0) gl::GenerateMipmap(GL_TEXTURE_2D);
         if (samples > 1) {

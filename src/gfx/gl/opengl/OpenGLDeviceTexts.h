@@ -87,4 +87,17 @@ inline constexpr const char* kUnsupportedArrayTarget = "The OpenGL device has no
 inline constexpr const char* kBadVertexFormat = "Unknown vertex component format %d";
 inline constexpr const char* kBadRecordedOpcode = "Unknown recorded primitive command %d";
 
+// --- Compute programs ---
+inline constexpr const char* kComputeUnsupported = "This OpenGL context runs no compute programs";
+inline constexpr const char* kComputeNoText = "A compute program without text was not made";
+inline constexpr const char* kComputeCompileFailed = "Compute program: %s";
+inline constexpr const char* kComputeLinkFailed = "Compute program link: %s";
+inline constexpr const char* kComputeNoProgram = "A compute dispatch without a compiled program was not run";
+inline constexpr const char* kComputeBadGroups =
+    "A compute dispatch of %d x %d x %d thread groups was not run (1 to %d x %d x %d allowed)";
+inline constexpr const char* kComputeBadBinding =
+    "A compute binding was refused: %s at index %d (0 to %d allowed on this context)";
+inline constexpr const char* kComputeBadConstantRange =
+    "A constant buffer upload was refused: %d bytes at %d of %d bytes of constants";
+
 }  // namespace orrery::gltext

@@ -1,5 +1,4 @@
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
-#include "render/device/NoComputeHandles.h"
 
 #include <cstring>
 
@@ -93,6 +92,7 @@ OpenGLRenderDevice::OpenGLRenderDevice() : RenderDevice(kRendererOpenGL) {
   ResetStoredMatrices();
   std::memset(viewport_, 0, sizeof(viewport_));
   std::memset(scissor_, 0, sizeof(scissor_));
+  ReadComputeLimits();
 }
 
 OpenGLRenderDevice::~OpenGLRenderDevice() {
@@ -149,17 +149,6 @@ void OpenGLRenderDevice::SetTargetSize(int32_t width, int32_t height) {
 }
 
 void OpenGLRenderDevice::SetScreenSize(int32_t width, int32_t height) { SetTargetSize(width, height); }
-
-void OpenGLRenderDevice::DestroyComputeProgram(ComputeProgramHandle* program) { ClearComputeProgramHandle(program); }
-
-void OpenGLRenderDevice::CreateComputeConstantBuffers(int32_t count, const int32_t[],
-                                                      ComputeConstantBufferHandle out[]) {
-  ClearComputeConstantBufferHandles(count, out);
-}
-
-void OpenGLRenderDevice::DispatchComputeProgram(ComputeProgramHandle, int32_t, int32_t, int32_t) {
-  ORRERY_ERROR("Compute programs are not supported by the OpenGL device");
-}
 
 void OpenGLRenderDevice::DrawWithoutVertexData(int32_t topology, int32_t vertexCount, int32_t instanceCount) {
   static constexpr GLenum kModes[] = {GL_TRIANGLES, GL_TRIANGLE_STRIP, GL_QUADS, GL_LINES, GL_LINE_STRIP, GL_POINTS};

@@ -271,8 +271,21 @@ class OpenGLRenderDevice final : public RenderDevice {
   void ResetCameraState() override {}
   void SetRenderThreadMode(bool onRenderThread) override;
 
-  // --- Compute programs: not offered by this device ---
+  // --- Compute programs (GlComputePrograms.cpp) where the context has
+  // compute shaders (hasComputePrograms): a program is the GLSL text of one
+  // compute shader; constant buffers are uniform buffers bound at the
+  // kernel's indices, data and writable buffers storage buffers (a counter
+  // at the atomic-counter binding of the same index), textures 2D textures
+  // on texture units, writable textures image units. Every dispatch ends
+  // with a memory barrier, so read-backs and later draws see its writes.
+  // Bind indices past the context's limits and group counts of 0, below or
+  // above its limits are refused with one report per call.
   void SetComputeOption(int32_t) override {}
+  ComputeProgramHandle CreateComputeProgram(ComputeProgramHandle* outHandle, const void* code,
+                                            int32_t codeSize) override;
+  void UpdateComputeConstantBuffers(int32_t bufferCount, ComputeConstantBufferHandle buffers[16], uint32_t dirtyMask,
+                                    int32_t totalSize, const void* data, const int32_t sizes[16],
+                                    const int32_t offsets[16], const int32_t bindIndices[16]) override;
   // Structured buffers: shader storage buffers where the context has them
   // (hasStructuredBuffers); append and counter buffers keep their hidden
   // counter in a second, 4-byte buffer. Operations on handles without a
@@ -302,13 +315,18 @@ class OpenGLRenderDevice final : public RenderDevice {
   void BindStorageBuffer(int32_t bindingPoint, StructuredBufferHandle buffer);
   void DestroyComputeProgram(ComputeProgramHandle* program) override;
   void CreateComputeConstantBuffers(int32_t count, const int32_t[], ComputeConstantBufferHandle out[]) override;
-  void DestroyComputeConstantBuffers(int32_t, ComputeConstantBufferHandle[]) override {}
+  void DestroyComputeConstantBuffers(int32_t count, ComputeConstantBufferHandle buffers[]) override;
   void CreateStructuredBuffer(StructuredBufferHandle buffer, int32_t count, int32_t stride, int32_t flags) override;
   void ReleaseStructuredBuffer(StructuredBufferHandle buffer) override;
-  void SetComputeResources(int32_t, const int32_t[16], const int32_t[16], int32_t, const int32_t[16], int32_t,
-                           const StructuredBufferHandle[16], const int32_t[16], int32_t,
-                           const StructuredBufferHandle[16], const int32_t[16], const int32_t[16]) override {}
-  void DispatchComputeProgram(ComputeProgramHandle, int32_t, int32_t, int32_t) override;
+  void SetComputeResources(int32_t textureCount, const int32_t textureIds[16], const int32_t textureBindIndices[16],
+                           int32_t samplerCount, const int32_t samplerWords[16], int32_t bufferCount,
+                           const StructuredBufferHandle bufferHandles[16], const int32_t bufferBindIndices[16],
+                           int32_t writableCount, const StructuredBufferHandle writableBuffers[16],
+                           const int32_t writableTextureIds[16], const int32_t writableBindIndices[16]) override;
+  void DispatchComputeProgram(ComputeProgramHandle program, int32_t groupsX, int32_t groupsY,
+                              int32_t groupsZ) override;
+  // The OpenGL program of a compute program handle (0: none).
+  static uint32_t GetComputeProgramName(ComputeProgramHandle program);
   void DrawWithoutVertexData(int32_t topology, int32_t vertexCount, int32_t instanceCount) override;
   // The four counts (vertices, instances, first vertex, first instance)
   // come from the buffer at the offset, which must be 4-byte aligned with
@@ -466,6 +484,18 @@ class OpenGLRenderDevice final : public RenderDevice {
   std::map<StructuredBufferHandle, GlStructuredBuffer> structuredBuffers_;
   std::array<StructuredBufferHandle, kMaxShaderWriteTargets> shaderWriteBuffers_{};
   std::map<int32_t, uint32_t> storageBindings_;
+  // The context's binding limits of compute programs (0 without them).
+  struct ComputeLimits {
+    int32_t uniformBindings = 0;
+    int32_t storageBindings = 0;
+    int32_t textureUnits = 0;
+    int32_t imageUnits = 0;
+    int32_t counterBindings = 0;
+  };
+  ComputeLimits computeLimits_;
+  void ReadComputeLimits();
+  // Puts back the drawing program of the stages after a dispatch.
+  void RestoreDrawingProgram();
 };
 
 // The device the OpenGL code runs on (set while the device lives).
