@@ -1,0 +1,351 @@
+#include "audio/engine/channel/SoftwareVoice.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "audio/engine/AudioEngineGlobals.h"
+#include "audio/engine/AudioLiveObjects.h"
+#include "audio/engine/mix/SampleFormat.h"
+#include "audio/engine/plugin/PluginRegistry.h"
+#include "audio/engine/system/AudioSystem.h"
+
+namespace orrery {
+
+namespace {
+
+constexpr float kScale8 = 1.0f / 128.0f;
+constexpr float kScale16 = 1.0f / 32768.0f;
+constexpr float kScale24 = 1.0f / 8388608.0f;
+constexpr double kScale32 = 1.0 / 2147483648.0;
+constexpr double kFractionScale = 1.0 / 4294967296.0;
+constexpr double kPi = 3.14159265358979323846;
+constexpr const char* kVoiceUnitName = "voice";
+
+// The windowed kernel: sinc over eight taps (offsets -3..4 from the frame
+// before the point), shaped by a Blackman window four frames wide on either
+// side of the point.
+double WindowedTap(double x) {
+  if (std::fabs(x) < 1e-12) return 1.0;
+  if (std::fabs(x) >= 4.0) return 0.0;
+  const double sinc = std::sin(kPi * x) / (kPi * x);
+  const double w = 0.42 + 0.5 * std::cos(kPi * x / 4.0) + 0.08 * std::cos(2.0 * kPi * x / 4.0);
+  return sinc * w;
+}
+
+struct NeighbourContext {
+  const SoftwareVoice* voice;
+};
+
+// A neighbour k frames from frame: within a forward loop frames beyond the
+// loop's end come from its start; anything outside the data is absent.
+int64_t LoopNeighbour(const void* context, int64_t frame) {
+  const SoftwareVoice* v = static_cast<const NeighbourContext*>(context)->voice;
+  const int64_t length = v->source.length;
+  const bool looping = (v->loopMode & 0x2) != 0 && v->loopCount != 0 && v->loopLength > 0;
+  if (looping) {
+    const int64_t end = static_cast<int64_t>(v->loopStart) + v->loopLength;
+    if (frame >= end && frame < end + kVoiceGuardFrames) frame -= v->loopLength;
+  }
+  if (frame < 0 || frame >= length) return -1;
+  return frame;
+}
+
+AudioResult VoiceRead(DspNode* node, float*, float* out, uint32_t length, int32_t, int32_t outChannels) {
+  SoftwareVoice* voice = static_cast<SoftwareVoice*>(node->description.userData);
+  std::memset(out, 0, sizeof(float) * static_cast<size_t>(length) * static_cast<size_t>(outChannels));
+  if (voice == nullptr || voice->system == nullptr) return kAudioOk;
+  uint32_t high = 0;
+  uint32_t low = 0;
+  voice->system->GetDspClock(&high, &low);
+  voice->Render(out, length, outChannels, (static_cast<uint64_t>(high) << 32) | low);
+  return kAudioOk;
+}
+
+}  // namespace
+
+float VoiceSampleAt(const VoiceSource& s, uint32_t frame, int32_t channel) {
+  const size_t index = static_cast<size_t>(frame) * static_cast<size_t>(s.channels) + static_cast<size_t>(channel);
+  switch (s.format) {
+    case kSampleFormatPcm8:
+      return static_cast<float>(static_cast<int8_t>(s.data[index])) * kScale8;
+    case kSampleFormatPcm16: {
+      int16_t v;
+      std::memcpy(&v, s.data + index * 2, 2);
+      return static_cast<float>(v) * kScale16;
+    }
+    case kSampleFormatPcm24: {
+      const uint8_t* p = s.data + index * 3;
+      int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
+                                       static_cast<uint32_t>(p[2]) << 24) >>
+                  8;
+      return static_cast<float>(v) * kScale24;
+    }
+    case kSampleFormatPcm32: {
+      int32_t v;
+      std::memcpy(&v, s.data + index * 4, 4);
+      return static_cast<float>(static_cast<double>(v) * kScale32);
+    }
+    case kSampleFormatFloat: {
+      float v;
+      std::memcpy(&v, s.data + index * 4, 4);
+      return v;
+    }
+    default:
+      return 0.0f;
+  }
+}
+
+float VoiceInterpolate(const VoiceSource& source, int32_t resampler, int64_t frame, uint32_t fraction,
+                       int32_t channel, VoiceNeighbour neighbour, const void* context) {
+  auto at = [&](int64_t k) -> float {
+    const int64_t f = neighbour(context, frame + k);
+    return f < 0 ? 0.0f : VoiceSampleAt(source, static_cast<uint32_t>(f), channel);
+  };
+  if (fraction == 0) return at(0);
+  switch (resampler) {
+    case kResampleNearest:
+      return fraction >= 0x80000000u ? at(1) : at(0);
+    case kResampleLinear: {
+      const float a = at(0);
+      const float b = at(1);
+      return a + (b - a) * static_cast<float>(fraction * kFractionScale);
+    }
+    case kResampleCubic: {
+      // Catmull-Rom through the four frames around the point.
+      const float p0 = at(-1);
+      const float p1 = at(0);
+      const float p2 = at(1);
+      const float p3 = at(2);
+      const float t = static_cast<float>(fraction * kFractionScale);
+      return p1 + 0.5f * t *
+                      (p2 - p0 + t * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3 + t * (3.0f * (p1 - p2) + p3 - p0)));
+    }
+    default: {
+      const double t = fraction * kFractionScale;
+      double sum = 0.0;
+      double weights = 0.0;
+      for (int64_t k = -3; k <= 4; ++k) {
+        const double w = WindowedTap(static_cast<double>(k) - t);
+        sum += w * at(k);
+        weights += w;
+      }
+      // Normalised so that a constant signal passes at unity gain.
+      return static_cast<float>(weights != 0.0 ? sum / weights : sum);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- voice
+
+uint64_t SoftwareVoice::StepFor(float frequency, float outputRate) {
+  if (!(outputRate > 0.0f)) return 0;
+  const double ratio = std::fabs(static_cast<double>(frequency)) / static_cast<double>(outputRate);
+  if (!(ratio < 1e6)) return 0;  // NaN or absurd frequencies play nothing
+  return static_cast<uint64_t>(std::llround(ratio * 4294967296.0));
+}
+
+bool SoftwareVoice::StepOnce() {
+  const bool looping = (loopMode & 0x6) != 0 && loopCount != 0 && loopLength > 0;
+  const bool bidi = (loopMode & 0x4) != 0 && (loopMode & 0x2) == 0;
+  if (!backwards) {
+    position += step;
+    const uint64_t end = looping ? static_cast<uint64_t>(loopStart) + loopLength : source.length;
+    if ((position >> 32) >= end) {
+      if (looping) {
+        if (loopCount > 0) --loopCount;
+        if (!bidi) {
+          const uint64_t span = static_cast<uint64_t>(loopLength) << 32;
+          while ((position >> 32) >= end) position -= span;
+        } else {
+          // Reflected about the last frame of the loop.
+          const uint64_t pivot = (end - 1) << 32;
+          const uint64_t over = position - pivot;
+          const uint64_t floor = static_cast<uint64_t>(loopStart) << 32;
+          position = over <= pivot - floor ? pivot - over : floor;
+          backwards = true;
+        }
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+  const uint64_t start = looping ? static_cast<uint64_t>(loopStart) << 32 : 0;
+  if (position >= start + step) {
+    position -= step;
+    return true;
+  }
+  if (!looping) return false;
+  if (loopCount > 0) --loopCount;
+  const uint64_t under = start + step - position;  // how far below the start the step went
+  if (!bidi) {
+    const uint64_t span = static_cast<uint64_t>(loopLength) << 32;
+    position = start + span - (under % span == 0 ? span : under % span);
+  } else {
+    position = start + under;
+    backwards = false;
+  }
+  return true;
+}
+
+void SoftwareVoice::Advance(uint64_t frames) {
+  if (!playing || paused || finished) return;
+  for (uint64_t i = 0; i < frames; ++i) {
+    if (!StepOnce()) {
+      finished = true;
+      return;
+    }
+  }
+}
+
+void SoftwareVoice::Render(float* out, uint32_t frames, int32_t outChannels, uint64_t blockClock) {
+  if (!playing || paused || finished || source.data == nullptr || source.channels <= 0 || outChannels <= 0) return;
+  uint32_t first = 0;
+  if (startClock != 0) {
+    if (blockClock + frames <= startClock) return;
+    if (startClock > blockClock) first = static_cast<uint32_t>(startClock - blockClock);
+    startClock = 0;
+  }
+  uint32_t last = frames;
+  bool endsHere = false;
+  if (endClock != 0 && endClock < blockClock + frames) {
+    last = endClock > blockClock ? static_cast<uint32_t>(endClock - blockClock) : 0;
+    endsHere = true;
+  }
+  const int32_t channels = source.channels;
+  const int32_t outs = outChannels < outputChannels ? outChannels : outputChannels;
+  NeighbourContext context{this};
+  float values[kVoiceMaxChannels];
+  for (uint32_t f = first; f < last; ++f) {
+    const int64_t frame = static_cast<int64_t>(position >> 32);
+    const uint32_t fraction = static_cast<uint32_t>(position);
+    // A whole step never lands between frames: it reads frames as they are.
+    const int32_t kernel = step == kVoiceFixedOne ? kResampleNearest : resampler;
+    if (fraction == 0 && frame < static_cast<int64_t>(source.length)) {
+      for (int32_t c = 0; c < channels; ++c) values[c] = VoiceSampleAt(source, static_cast<uint32_t>(frame), c);
+    } else {
+      for (int32_t c = 0; c < channels; ++c) {
+        values[c] = VoiceInterpolate(source, kernel, frame, fraction, c, &LoopNeighbour, &context);
+      }
+    }
+    float* o = out + static_cast<size_t>(f) * static_cast<size_t>(outChannels);
+    for (int32_t s = 0; s < outs; ++s) {
+      const float* g = gains + static_cast<size_t>(s) * static_cast<size_t>(channels);
+      float sum = o[s];
+      for (int32_t c = 0; c < channels; ++c) {
+        if (g[c] != 0.0f) sum += g[c] * values[c];
+      }
+      o[s] = sum;
+    }
+    if (!StepOnce()) {
+      finished = true;
+      return;
+    }
+  }
+  if (endsHere) finished = true;
+}
+
+// ---------------------------------------------------------------- pool
+
+AudioResult VoicePool::Init(AudioSystem* system, int32_t realCount, int32_t emulatedCount) {
+  if (system == nullptr || realCount < 0 || emulatedCount < 0) return kAudioInvalidArgument;
+  Release();
+  const int32_t total = realCount + emulatedCount;
+  if (total == 0) return kAudioOk;
+  void* block = GetEnginePool().Alloc(sizeof(SoftwareVoice) * static_cast<size_t>(total), __FILE__, __LINE__,
+                                      kMemoryTypeChannels, true);
+  if (block == nullptr) return kAudioOutOfMemory;
+  system_ = system;
+  voices_ = static_cast<SoftwareVoice*>(block);
+  for (int32_t i = 0; i < total; ++i) {
+    SoftwareVoice* v = new (&voices_[i]) SoftwareVoice();
+    v->system = system;
+    v->emulated = i >= realCount;
+  }
+  realCount_ = realCount;
+  emulatedCount_ = emulatedCount;
+  const int32_t outputs = system->GetMixChannels();
+  for (int32_t i = 0; i < realCount; ++i) {
+    DspDescription d;
+    std::strncpy(d.name, kVoiceUnitName, kDspNameBytes - 1);
+    d.channels = outputs;
+    d.read = &VoiceRead;
+    d.userData = &voices_[i];
+    d.sampleFormat = kSampleFormatFloat;
+    AudioResult result = system->CreateDspFromDescription(&d, &voices_[i].node, true);
+    if (result != kAudioOk) {
+      Release();
+      return result;
+    }
+    // The engine's own units: no caller reaches them through a handle, and
+    // the pool, not the system's list of units, takes them down.
+    LiveObjectRemove(AudioObjectKind::kDsp, voices_[i].node);
+    ListRemove(&voices_[i].node->systemLink);
+    ListInit(&voices_[i].node->systemLink);
+  }
+  return kAudioOk;
+}
+
+void VoicePool::Release() {
+  if (voices_ == nullptr) return;
+  const int32_t total = realCount_ + emulatedCount_;
+  for (int32_t i = 0; i < total; ++i) {
+    if (voices_[i].node != nullptr) DestroyDspInstance(voices_[i].node);
+    voices_[i].~SoftwareVoice();
+  }
+  GetEnginePool().Free(voices_, __FILE__, __LINE__);
+  voices_ = nullptr;
+  realCount_ = 0;
+  emulatedCount_ = 0;
+}
+
+SoftwareVoice* VoicePool::TakeReal() {
+  for (int32_t i = 0; i < realCount_; ++i) {
+    if (!voices_[i].inUse) {
+      voices_[i].inUse = true;
+      return &voices_[i];
+    }
+  }
+  return nullptr;
+}
+
+SoftwareVoice* VoicePool::TakeEmulated() {
+  for (int32_t i = realCount_; i < realCount_ + emulatedCount_; ++i) {
+    if (!voices_[i].inUse) {
+      voices_[i].inUse = true;
+      return &voices_[i];
+    }
+  }
+  return nullptr;
+}
+
+void VoicePool::Give(SoftwareVoice* voice) {
+  if (voice == nullptr) return;
+  if (voice->node != nullptr) {
+    voice->node->DisconnectAll(false, true, true);
+    voice->node->SetActive(false);
+  }
+  AudioLockScope mixer(system_ != nullptr ? system_->GetMixerLock() : nullptr);
+  DspNode* node = voice->node;
+  AudioSystem* system = voice->system;
+  const bool emulated = voice->emulated;
+  *voice = SoftwareVoice();
+  voice->node = node;
+  voice->system = system;
+  voice->emulated = emulated;
+}
+
+int32_t VoicePool::CountFreeReal() const {
+  int32_t n = 0;
+  for (int32_t i = 0; i < realCount_; ++i) n += voices_[i].inUse ? 0 : 1;
+  return n;
+}
+
+int32_t VoicePool::CountEmulatedInUse() const {
+  int32_t n = 0;
+  for (int32_t i = realCount_; i < realCount_ + emulatedCount_; ++i) n += voices_[i].inUse ? 1 : 0;
+  return n;
+}
+
+}  // namespace orrery
