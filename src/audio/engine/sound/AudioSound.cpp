@@ -582,10 +582,15 @@ AudioResult AudioSound::SetSubSoundInternal(int32_t index, AudioSound* sound, bo
   subSounds[index] = sound;
   const uint32_t newLength = sound != nullptr ? sound->length : 0;
   if (sentence != nullptr) {
-    length = length - oldLength + newLength;
+    // A slot may stand in the sentence more than once: the total is the sum
+    // of the entries, each of which takes the new length.
+    (void)oldLength;
+    uint64_t total = 0;
     for (int32_t i = 0; i < sentenceCount; ++i) {
       if (sentence[i].index == index) sentence[i].length = newLength;
+      total += sentence[i].length;
     }
+    length = static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu));
     loopStart = 0;
     loopLength = length;
   }
