@@ -380,10 +380,16 @@ AudioResult AudioChannel::SetSpeakerLevels(int32_t speaker, const float* levels,
   if (levels == nullptr) return kAudioInvalidArgument;
   const int32_t maxIn = system->GetMaxInputChannels();
   if (count > maxIn) return kAudioTooManyChannels;
-  if (count < 0 || speaker < 0 || speaker >= system->GetMixChannels()) return kAudioInvalidArgument;
+  // Speakers are named 0..7 whatever the mode; a mode with a layout says
+  // which it has (quad keeps its surrounds in rows 2 and 3), any other
+  // mode takes the speakers its output channels reach.
+  if (count < 0 || speaker < 0 || speaker >= 8) return kAudioInvalidArgument;
   int32_t row = SpeakerRow(speakerModeAtStart, speaker);
   if (row == -1) return kAudioIndexOutOfRange;
-  if (row == -2) row = speaker;
+  if (row == -2) {
+    if (speaker >= system->GetMixChannels()) return kAudioInvalidArgument;
+    row = speaker;
+  }
   if (levelMatrix == nullptr) {
     levelMatrix = static_cast<float*>(GetEnginePool().Alloc(
         sizeof(float) * static_cast<size_t>(maxIn) * static_cast<size_t>(std::max(system->GetMixChannels(), 8)),

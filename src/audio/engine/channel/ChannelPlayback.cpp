@@ -91,6 +91,8 @@ uint32_t AudioSystem::NextRandom() {
   return (next >> 16) & 0x7FFFu;
 }
 
+void AudioSystem::SeedRandom(uint32_t state) { gRandomState.store(state, std::memory_order_relaxed); }
+
 AudioResult AudioSystem::SetSoftwareVoiceCount(int32_t count) {
   if (initialised_) return kAudioAlreadyInitialised;
   if (count < 0 || count > kAudioMaxChannelSlots) return kAudioInvalidArgument;

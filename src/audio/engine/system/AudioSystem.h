@@ -165,6 +165,8 @@ class AudioSystem {
   void ReturnChannel(AudioChannel* channel);
   // The engine-wide random generator's next value (0..32767).
   static uint32_t NextRandom();
+  // Restarts the generator from a state (tests and reproducible runs).
+  static void SeedRandom(uint32_t state);
   // The system's threshold at or below which channels go virtual.
   float GetVirtualVolume() const { return virtualVolume_; }
   void SetVirtualVolume(float v) { virtualVolume_ = v; }

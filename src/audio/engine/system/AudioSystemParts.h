@@ -231,6 +231,13 @@ inline constexpr uint32_t kChannelStarting = 0x100;
 inline constexpr uint32_t kChannelDelayMode3 = 0x200;
 inline constexpr uint32_t kChannelDelayPending = 0x400;
 
+// The key of the system's priority list: priority x 1001, less a thousandth
+// per step of audibility, plus 1000 (lower keys are more important).
+uint32_t ChannelPriorityKey(int32_t priority, float audibility);
+// The distance laws of 3D channels.
+float DistanceAttenuation(float distance, float minimum, float maximum, uint32_t mode, float rolloffScale);
+float CustomRolloffVolume(const AudioRolloffPoint* points, int32_t count, float distance);
+
 // Builds the handle of a channel slot of a system.
 inline constexpr uint32_t MakeChannelHandle(int32_t systemIndex, int32_t channelIndex, uint32_t reuseCount) {
   return (static_cast<uint32_t>(systemIndex & 0xF) << 28) | (static_cast<uint32_t>(channelIndex & 0xFFF) << 16) |
