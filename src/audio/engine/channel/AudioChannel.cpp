@@ -585,7 +585,9 @@ AudioResult AudioChannel::GetWaveData(float* values, int32_t count, int32_t chan
   result = voice->node->GetHistory(&ring, &write, &length);
   if (result != kAudioOk) return result;
   if (count < 0 || static_cast<uint32_t>(count) > length || ring == nullptr) return kAudioInvalidArgument;
-  const int32_t channels = std::max(system->GetMixChannels(), system->GetMaxInputChannels());
+  // The ring holds frames of the channel count the node last produced.
+  const int32_t channels = voice->node->cachedChannels > 0 ? voice->node->cachedChannels : system->GetMixChannels();
+  if (channelOffset >= channels) return kAudioInvalidArgument;
   int64_t at = static_cast<int64_t>(write) - count;
   if (at < 0) at += length;
   for (int32_t i = 0; i < count; ++i) {

@@ -161,7 +161,9 @@ AudioResult AudioChannelGroup::GetWaveData(float* values, int32_t count, int32_t
   result = node->GetHistory(&ring, &write, &length);
   if (result != kAudioOk) return result;
   if (ring == nullptr || static_cast<uint32_t>(count) > length) return kAudioInvalidArgument;
-  const int32_t channels = std::max(system->GetMixChannels(), system->GetMaxInputChannels());
+  // The ring holds frames of the channel count the node last produced.
+  const int32_t channels = node->cachedChannels > 0 ? node->cachedChannels : system->GetMixChannels();
+  if (outputChannel >= channels) return kAudioInvalidArgument;
   int64_t at = static_cast<int64_t>(write) - count;
   if (at < 0) at += length;
   for (int32_t i = 0; i < count; ++i) {
