@@ -68,7 +68,8 @@ AudioResult AudioChannel::StartSound(AudioSound* s, bool startPaused, bool reset
   if (s == nullptr) return kAudioInvalidArgument;
   if (voice == nullptr) return kAudioInvalidHandle;
   if (s->subSoundCount > 0 && (s->length == 0 || s->sentence == nullptr)) return kAudioNoPlayableSubSounds;
-  if (s->sample == nullptr || s->sample->data == nullptr) return kAudioUnsupported;
+  const bool stream = s->IsStream();
+  if (stream ? s->codec == nullptr : (s->sample == nullptr || s->sample->data == nullptr)) return kAudioUnsupported;
   if (!IsPcmSampleFormat(s->format)) return kAudioUnsupported;
   if (reset) {
     if (group == nullptr) group = system->MasterGroup();
@@ -104,10 +105,14 @@ AudioResult AudioChannel::StartSound(AudioSound* s, bool startPaused, bool reset
     AudioLockScope mixer(MixerLockOf(this));
     voice->channel = this;
     voice->sound = s;
-    voice->source.data = static_cast<const uint8_t*>(s->sample->data);
+    voice->source.data = stream ? nullptr : static_cast<const uint8_t*>(s->sample->data);
     voice->source.format = s->format;
     voice->source.channels = s->channels;
-    voice->source.length = s->sample->lengthSamples;
+    voice->source.length = stream ? s->length : s->sample->lengthSamples;
+    voice->streamCodec = stream ? s->codec : nullptr;
+    voice->windowFirst = 0;
+    voice->windowValid = 0;
+    voice->codecFrame = 0xFFFFFFFFu;  // the first window seeks
     voice->resampler = system->GetResampler();
     voice->position = 0;
     voice->backwards = false;

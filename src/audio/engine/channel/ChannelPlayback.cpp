@@ -65,6 +65,10 @@ void MoveToVoice(AudioSystem* system, AudioChannel* channel, SoftwareVoice* to) 
     to->startClock = from->startClock;
     to->endClock = from->endClock;
     to->lastClock = ClockOf(system);
+    // A stream's new voice decodes its own window from where it is.
+    to->streamCodec = from->streamCodec;
+    to->windowValid = 0;
+    to->codecFrame = 0xFFFFFFFFu;
   }
   system->GetVoicePool()->Give(from);
   channel->voice = to;

@@ -1,11 +1,13 @@
 #include "audio/engine/channel/SoftwareVoice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 
 #include "audio/engine/AudioEngineGlobals.h"
 #include "audio/engine/AudioLiveObjects.h"
+#include "audio/engine/codec/AudioCodec.h"
 #include "audio/engine/mix/SampleFormat.h"
 #include "audio/engine/plugin/PluginRegistry.h"
 #include "audio/engine/system/AudioSystem.h"
@@ -49,6 +51,12 @@ int64_t LoopNeighbour(const void* context, int64_t frame) {
   }
   if (frame < 0 || frame >= length) return -1;
   return frame;
+}
+
+// Neighbours inside a stream's window (frames relative to its start).
+int64_t WindowNeighbour(const void* context, int64_t frame) {
+  const SoftwareVoice* v = static_cast<const NeighbourContext*>(context)->voice;
+  return frame >= 0 && frame < static_cast<int64_t>(v->windowValid) ? frame : -1;
 }
 
 AudioResult VoiceRead(DspNode* node, float*, float* out, uint32_t length, int32_t, int32_t outChannels) {
@@ -199,8 +207,50 @@ void SoftwareVoice::Advance(uint64_t frames) {
   }
 }
 
+bool SoftwareVoice::EnsureWindow(int64_t frame) {
+  if (streamCodec == nullptr || source.length == 0) return false;
+  const uint32_t frameBytes = static_cast<uint32_t>(BytesForSamples(source.format, 1, static_cast<uint32_t>(source.channels)));
+  if (frameBytes == 0) return false;
+  if (window == nullptr) {
+    window = static_cast<uint8_t*>(GetEnginePool().Alloc(static_cast<size_t>(kVoiceStreamWindowFrames) * frameBytes,
+                                                         __FILE__, __LINE__, kMemoryTypeChannels, true));
+    if (window == nullptr) return false;
+    windowValid = 0;
+  }
+  const int64_t last = static_cast<int64_t>(source.length) - 1;
+  const int64_t lo = std::clamp<int64_t>(frame - (kVoiceGuardFrames - 1), 0, last);
+  const int64_t hi = std::clamp<int64_t>(frame + kVoiceGuardFrames, 0, last);
+  const int64_t first = windowFirst;
+  const int64_t end = first + windowValid;
+  if (lo >= first && hi < end) return true;
+  if (lo >= first && lo <= end && codecFrame == end) {
+    // Sequential: keep what is still needed and decode on.
+    const uint32_t keep = static_cast<uint32_t>(end - lo);
+    std::memmove(window, window + static_cast<size_t>(lo - first) * frameBytes, static_cast<size_t>(keep) * frameBytes);
+    windowFirst = static_cast<uint32_t>(lo);
+    windowValid = keep;
+  } else {
+    if (streamCodec->SetPosition(0, static_cast<uint32_t>(lo), 0x2) != kAudioOk) return false;
+    windowFirst = static_cast<uint32_t>(lo);
+    windowValid = 0;
+    codecFrame = static_cast<uint32_t>(lo);
+  }
+  while (windowValid < kVoiceStreamWindowFrames) {
+    uint32_t got = 0;
+    const uint32_t want = (kVoiceStreamWindowFrames - windowValid) * frameBytes;
+    const AudioResult result = streamCodec->Read(window + static_cast<size_t>(windowValid) * frameBytes, want, &got);
+    if (got > want) got = want;
+    const uint32_t framesGot = got / frameBytes;
+    windowValid += framesGot;
+    codecFrame += framesGot;
+    if (result != kAudioOk || framesGot == 0) break;
+  }
+  return hi < static_cast<int64_t>(windowFirst) + windowValid;
+}
+
 void SoftwareVoice::Render(float* out, uint32_t frames, int32_t outChannels, uint64_t blockClock) {
-  if (!playing || paused || finished || source.data == nullptr || source.channels <= 0 || outChannels <= 0) return;
+  if (!playing || paused || finished || source.channels <= 0 || outChannels <= 0) return;
+  if (source.data == nullptr && streamCodec == nullptr) return;
   uint32_t first = 0;
   if (startClock != 0) {
     if (blockClock + frames <= startClock) return;
@@ -222,7 +272,20 @@ void SoftwareVoice::Render(float* out, uint32_t frames, int32_t outChannels, uin
     const uint32_t fraction = static_cast<uint32_t>(position);
     // A whole step never lands between frames: it reads frames as they are.
     const int32_t kernel = step == kVoiceFixedOne ? kResampleNearest : resampler;
-    if (fraction == 0 && frame < static_cast<int64_t>(source.length)) {
+    if (streamCodec != nullptr) {
+      if (!EnsureWindow(frame)) {
+        finished = true;
+        return;
+      }
+      VoiceSource w = source;
+      w.data = window;
+      w.length = windowValid;
+      const int64_t at = frame - windowFirst;
+      for (int32_t c = 0; c < channels; ++c) {
+        values[c] = fraction == 0 ? VoiceSampleAt(w, static_cast<uint32_t>(at), c)
+                                  : VoiceInterpolate(w, kernel, at, fraction, c, &WindowNeighbour, &context);
+      }
+    } else if (fraction == 0 && frame < static_cast<int64_t>(source.length)) {
       for (int32_t c = 0; c < channels; ++c) values[c] = VoiceSampleAt(source, static_cast<uint32_t>(frame), c);
     } else {
       for (int32_t c = 0; c < channels; ++c) {
@@ -327,6 +390,7 @@ void VoicePool::Give(SoftwareVoice* voice) {
     voice->node->SetActive(false);
   }
   AudioLockScope mixer(system_ != nullptr ? system_->GetMixerLock() : nullptr);
+  if (voice->window != nullptr) GetEnginePool().Free(voice->window, __FILE__, __LINE__);
   DspNode* node = voice->node;
   AudioSystem* system = voice->system;
   const bool emulated = voice->emulated;

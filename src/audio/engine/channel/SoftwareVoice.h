@@ -19,6 +19,7 @@ namespace orrery {
 
 class AudioSystem;
 class AudioSound;
+struct AudioCodec;
 struct AudioChannel;
 struct DspNode;
 
@@ -34,6 +35,8 @@ enum VoiceResampler : int32_t {
 inline constexpr int32_t kVoiceGuardFrames = 4;
 inline constexpr int32_t kVoiceMaxChannels = 16;
 inline constexpr uint64_t kVoiceFixedOne = 1ull << 32;
+// Frames of a stream a voice keeps decoded around its position.
+inline constexpr uint32_t kVoiceStreamWindowFrames = 4096;
 
 // Reads of a voice's source data. A source is sample frames of one format,
 // interleaved; what lies outside the frames [0, length) is never read: the
@@ -87,6 +90,15 @@ struct SoftwareVoice {
   uint64_t endClock = 0;       // DSP clock at which it stops (0: none)
   // Emulated voices: the DSP clock they last advanced to.
   uint64_t lastClock = 0;
+  // A stream's frames come from its codec, decoded into a window that
+  // follows the position (source.data stays null; source.length is the
+  // stream's length). Only the mixer's thread reads the codec then: a
+  // stream plays on one channel at a time.
+  AudioCodec* streamCodec = nullptr;
+  uint8_t* window = nullptr;  // kVoiceStreamWindowFrames frames, from the engine pool
+  uint32_t windowFirst = 0;   // stream frame of the window's first frame
+  uint32_t windowValid = 0;   // frames decoded in the window
+  uint32_t codecFrame = 0;    // the frame the codec delivers next
 
   // Step for a frequency at an output rate (magnitude only).
   static uint64_t StepFor(float frequency, float outputRate);
@@ -103,6 +115,9 @@ struct SoftwareVoice {
   // Moves position by one step in the direction of travel, through loops;
   // false when the voice ran off its data.
   bool StepOnce();
+  // Decodes so that the frames a kernel reads around frame are in the
+  // window; false when the codec cannot deliver them.
+  bool EnsureWindow(int64_t frame);
 };
 
 // A system's voices: real voices each with a unit of the graph, and

@@ -27,7 +27,10 @@ struct FileKind {
   uint16_t bits;
   bool isFloat;
   uint16_t channels;
+  bool stream;  // decoded while it plays instead of read whole at creation
 };
+
+uint32_t CreateMode(const FileKind& k) { return k.stream ? kModeCreateStream : 0u; }
 
 // The float the engine reads from a sample of the file: integer samples at
 // the engine's full-scale factors, floats as they are.
@@ -115,7 +118,10 @@ TEST_P(WavPlayback, TheWriterHoldsTheFilesSamplesExactly) {
   const std::string out = (folder_ / "mix.wav").string();
   AudioSystem* system = OpenWriter(out);
   AudioSound* sound = nullptr;
-  ASSERT_EQ(AudioSystemCreateSound(system, (folder_ / "sound.wav").c_str(), 0, nullptr, &sound), kAudioOk);
+  ASSERT_EQ(AudioSystemCreateSound(system, (folder_ / "sound.wav").c_str(), CreateMode(k), nullptr, &sound), kAudioOk);
+  uint32_t mode = 0;
+  ASSERT_EQ(AudioSoundGetMode(sound, &mode), kAudioOk);
+  EXPECT_EQ((mode & kModeCreateStream) != 0, k.stream);
   int32_t type = 0;
   int32_t channels = 0;
   ASSERT_EQ(AudioSoundGetFormat(sound, &type, nullptr, &channels, nullptr), kAudioOk);
@@ -159,8 +165,8 @@ TEST_P(WavPlayback, TwoFilesPlayedTogetherGiveTheirSum) {
   AudioSystem* system = OpenWriter(out);
   AudioSound* a = nullptr;
   AudioSound* b = nullptr;
-  ASSERT_EQ(AudioSystemCreateSound(system, (folder_ / "first.wav").c_str(), 0, nullptr, &a), kAudioOk);
-  ASSERT_EQ(AudioSystemCreateSound(system, (folder_ / "second.wav").c_str(), 0, nullptr, &b), kAudioOk);
+  ASSERT_EQ(AudioSystemCreateSound(system, (folder_ / "first.wav").c_str(), CreateMode(k), nullptr, &a), kAudioOk);
+  ASSERT_EQ(AudioSystemCreateSound(system, (folder_ / "second.wav").c_str(), CreateMode(k), nullptr, &b), kAudioOk);
   AudioChannelHandle ca = 0;
   AudioChannelHandle cb = 0;
   ASSERT_EQ(AudioSystemPlaySound(system, -1, a, false, &ca), kAudioOk);
@@ -189,7 +195,8 @@ TEST_P(WavPlayback, ALoopingSoundLoopsAtTheFilesLoopPoints) {
   const std::string out = (folder_ / "mix.wav").string();
   AudioSystem* system = OpenWriter(out);
   AudioSound* sound = nullptr;
-  ASSERT_EQ(AudioSystemCreateSound(system, (folder_ / "loop.wav").c_str(), kModeLoopNormal, nullptr, &sound),
+  ASSERT_EQ(AudioSystemCreateSound(system, (folder_ / "loop.wav").c_str(), kModeLoopNormal | CreateMode(k), nullptr,
+                                   &sound),
             kAudioOk);
   uint32_t start = 0;
   uint32_t end = 0;
@@ -215,9 +222,14 @@ TEST_P(WavPlayback, ALoopingSoundLoopsAtTheFilesLoopPoints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, WavPlayback,
-                         ::testing::Values(FileKind{"Mono16", 16, false, 1}, FileKind{"Stereo16", 16, false, 2},
-                                           FileKind{"Stereo24", 24, false, 2}, FileKind{"MonoFloat", 32, true, 1},
-                                           FileKind{"StereoFloat", 32, true, 2}),
+                         ::testing::Values(FileKind{"Mono16", 16, false, 1, false},
+                                           FileKind{"Stereo16", 16, false, 2, false},
+                                           FileKind{"Stereo24", 24, false, 2, false},
+                                           FileKind{"MonoFloat", 32, true, 1, false},
+                                           FileKind{"StereoFloat", 32, true, 2, false},
+                                           FileKind{"Mono16Stream", 16, false, 1, true},
+                                           FileKind{"Stereo24Stream", 24, false, 2, true},
+                                           FileKind{"StereoFloatStream", 32, true, 2, true}),
                          [](const ::testing::TestParamInfo<FileKind>& info) { return std::string(info.param.name); });
 
 }  // namespace
