@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "audio/engine/AudioEngineGlobals.h"
 #include "audio/engine/AudioLiveObjects.h"
@@ -33,6 +34,32 @@ double WindowedTap(double x) {
   const double sinc = std::sin(kPi * x) / (kPi * x);
   const double w = 0.42 + 0.5 * std::cos(kPi * x / 4.0) + 0.08 * std::cos(2.0 * kPi * x / 4.0);
   return sinc * w;
+}
+
+// The windowed kernel's eight taps for 4096 phases between two frames,
+// each set normalised so that a constant signal passes at unity gain;
+// made once, on first use.
+constexpr int kWindowedPhases = 4096;
+
+const float* WindowedTaps(uint32_t fraction) {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(static_cast<size_t>(kWindowedPhases) * 8);
+    for (int p = 0; p < kWindowedPhases; ++p) {
+      const double phase = static_cast<double>(p) / kWindowedPhases;
+      double weights = 0.0;
+      double taps[8];
+      for (int k = -3; k <= 4; ++k) {
+        taps[k + 3] = WindowedTap(static_cast<double>(k) - phase);
+        weights += taps[k + 3];
+      }
+      for (int k = 0; k < 8; ++k) t[static_cast<size_t>(p) * 8 + k] = static_cast<float>(taps[k] / weights);
+    }
+    return t;
+  }();
+  // The nearest phase: within 1/8192 of a frame.
+  const uint32_t phase = static_cast<uint32_t>((static_cast<uint64_t>(fraction) * kWindowedPhases + (1ull << 31)) >> 32);
+  if (phase >= static_cast<uint32_t>(kWindowedPhases)) return nullptr;
+  return table.data() + static_cast<size_t>(phase) * 8;
 }
 
 struct NeighbourContext {
@@ -130,16 +157,11 @@ float VoiceInterpolate(const VoiceSource& source, int32_t resampler, int64_t fra
                       (p2 - p0 + t * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3 + t * (3.0f * (p1 - p2) + p3 - p0)));
     }
     default: {
-      const double t = fraction * kFractionScale;
-      double sum = 0.0;
-      double weights = 0.0;
-      for (int64_t k = -3; k <= 4; ++k) {
-        const double w = WindowedTap(static_cast<double>(k) - t);
-        sum += w * at(k);
-        weights += w;
-      }
-      // Normalised so that a constant signal passes at unity gain.
-      return static_cast<float>(weights != 0.0 ? sum / weights : sum);
+      const float* taps = WindowedTaps(fraction);
+      if (taps == nullptr) return at(1);  // the phase rounds up to the next frame
+      float sum = 0.0f;
+      for (int64_t k = -3; k <= 4; ++k) sum += taps[k + 3] * at(k);
+      return sum;
     }
   }
 }
@@ -248,6 +270,68 @@ bool SoftwareVoice::EnsureWindow(int64_t frame) {
   return hi < static_cast<int64_t>(windowFirst) + windowValid;
 }
 
+namespace {
+
+template <typename Sample, int Channels>
+float At(const uint8_t* data, uint64_t frame, int channel) {
+  Sample v;
+  std::memcpy(&v, data + (frame * Channels + static_cast<uint64_t>(channel)) * sizeof(Sample), sizeof(Sample));
+  if constexpr (sizeof(Sample) == 2) {
+    return static_cast<float>(v) * kScale16;
+  } else {
+    return v;
+  }
+}
+
+// count frames of linear interpolation (exact at whole positions) from
+// position, added into out through the gains; the caller made sure that
+// neither the frame after the last nor a loop point is reached.
+template <typename Sample, int Channels>
+uint64_t LinearRun(const uint8_t* data, uint64_t position, uint64_t step, const float* gains, int32_t outs,
+                   float* out, int32_t outChannels, uint32_t count) {
+  const float g00 = gains[0];
+  const float g01 = Channels == 2 ? gains[1] : 0.0f;
+  const float g10 = outs > 1 ? gains[Channels] : 0.0f;
+  const float g11 = outs > 1 && Channels == 2 ? gains[Channels + 1] : 0.0f;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t frame = position >> 32;
+    const float t = static_cast<float>(static_cast<uint32_t>(position) * kFractionScale);
+    const float a0 = At<Sample, Channels>(data, frame, 0);
+    const float v0 = a0 + (At<Sample, Channels>(data, frame + 1, 0) - a0) * t;
+    float v1 = 0.0f;
+    if constexpr (Channels == 2) {
+      const float a1 = At<Sample, Channels>(data, frame, 1);
+      v1 = a1 + (At<Sample, Channels>(data, frame + 1, 1) - a1) * t;
+    }
+    float* o = out + static_cast<size_t>(i) * static_cast<size_t>(outChannels);
+    if constexpr (Channels == 2) {
+      o[0] += g00 * v0 + g01 * v1;
+      if (outs > 1) o[1] += g10 * v0 + g11 * v1;
+    } else {
+      o[0] += g00 * v0;
+      if (outs > 1) o[1] += g10 * v0;
+    }
+    position += step;
+  }
+  return position;
+}
+
+}  // namespace
+
+uint32_t SoftwareVoice::RenderRun(float* out, uint32_t first, uint32_t count, int32_t outChannels, int32_t outs) {
+  float* at = out + static_cast<size_t>(first) * static_cast<size_t>(outChannels);
+  if (source.format == kSampleFormatFloat) {
+    position = source.channels == 1
+                   ? LinearRun<float, 1>(source.data, position, step, gains, outs, at, outChannels, count)
+                   : LinearRun<float, 2>(source.data, position, step, gains, outs, at, outChannels, count);
+  } else {
+    position = source.channels == 1
+                   ? LinearRun<int16_t, 1>(source.data, position, step, gains, outs, at, outChannels, count)
+                   : LinearRun<int16_t, 2>(source.data, position, step, gains, outs, at, outChannels, count);
+  }
+  return first + count;
+}
+
 void SoftwareVoice::Render(float* out, uint32_t frames, int32_t outChannels, uint64_t blockClock) {
   if (!playing || paused || finished || source.channels <= 0 || outChannels <= 0) return;
   if (source.data == nullptr && streamCodec == nullptr) return;
@@ -268,6 +352,26 @@ void SoftwareVoice::Render(float* out, uint32_t frames, int32_t outChannels, uin
   NeighbourContext context{this};
   float values[kVoiceMaxChannels];
   for (uint32_t f = first; f < last; ++f) {
+    // Forward runs of mono or stereo PCM that stay clear of the data's end
+    // and of the loop point go through a plain loop.
+    if (streamCodec == nullptr && !backwards && channels <= 2 && outs <= 2 &&
+        (resampler == kResampleLinear || step == kVoiceFixedOne) && step <= 16 * kVoiceFixedOne &&
+        (source.format == kSampleFormatFloat || source.format == kSampleFormatPcm16)) {
+      const bool looping = (loopMode & 0x6) != 0 && loopCount != 0 && loopLength > 0;
+      const uint64_t end = looping ? static_cast<uint64_t>(loopStart) + loopLength : source.length;
+      // The last position from which one more step and the next frame's
+      // read both stay inside.
+      const uint64_t limitFrame = std::min<uint64_t>(end, source.length) - 1;
+      if (end > 1 && (position >> 32) + 1 < limitFrame) {
+        const uint64_t room = ((limitFrame - 1) << 32) - position;
+        uint64_t run = room / step;
+        run = std::min<uint64_t>(run, last - f);
+        if (run > 0) {
+          f = RenderRun(out, f, static_cast<uint32_t>(run), outChannels, outs);
+          if (f >= last) break;
+        }
+      }
+    }
     const int64_t frame = static_cast<int64_t>(position >> 32);
     const uint32_t fraction = static_cast<uint32_t>(position);
     // A whole step never lands between frames: it reads frames as they are.

@@ -118,6 +118,9 @@ struct SoftwareVoice {
   // Decodes so that the frames a kernel reads around frame are in the
   // window; false when the codec cannot deliver them.
   bool EnsureWindow(int64_t frame);
+  // A plain run of count frames from output frame first (see Render);
+  // returns the frame after the run.
+  uint32_t RenderRun(float* out, uint32_t first, uint32_t count, int32_t outChannels, int32_t outs);
 };
 
 // A system's voices: real voices each with a unit of the graph, and
