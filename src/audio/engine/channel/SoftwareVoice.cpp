@@ -273,47 +273,51 @@ bool SoftwareVoice::EnsureWindow(int64_t frame) {
 namespace {
 
 template <typename Sample, int Channels>
-float At(const uint8_t* data, uint64_t frame, int channel) {
-  Sample v;
-  std::memcpy(&v, data + (frame * Channels + static_cast<uint64_t>(channel)) * sizeof(Sample), sizeof(Sample));
-  if constexpr (sizeof(Sample) == 2) {
-    return static_cast<float>(v) * kScale16;
-  } else {
-    return v;
-  }
+float Raw(const Sample* data, uint64_t frame, int channel) {
+  return static_cast<float>(data[frame * Channels + static_cast<uint64_t>(channel)]);
 }
 
 // count frames of linear interpolation (exact at whole positions) from
 // position, added into out through the gains; the caller made sure that
-// neither the frame after the last nor a loop point is reached.
-template <typename Sample, int Channels>
-uint64_t LinearRun(const uint8_t* data, uint64_t position, uint64_t step, const float* gains, int32_t outs,
-                   float* out, int32_t outChannels, uint32_t count) {
-  const float g00 = gains[0];
-  const float g01 = Channels == 2 ? gains[1] : 0.0f;
-  const float g10 = outs > 1 ? gains[Channels] : 0.0f;
-  const float g11 = outs > 1 && Channels == 2 ? gains[Channels + 1] : 0.0f;
+// neither the frame after the last nor a loop point is reached. Integer
+// samples are interpolated as they are and scaled with the gains (a power
+// of two, so whole positions stay exact).
+template <typename Sample, int Channels, int Outs>
+uint64_t LinearRun(const uint8_t* bytes, uint64_t position, uint64_t step, const float* gains, float* out,
+                   int32_t outChannels, uint32_t count) {
+  const Sample* data = reinterpret_cast<const Sample*>(bytes);
+  const float scale = sizeof(Sample) == 2 ? kScale16 : 1.0f;
+  const float g00 = gains[0] * scale;
+  const float g01 = Channels == 2 ? gains[1] * scale : 0.0f;
+  const float g10 = Outs > 1 ? gains[Channels] * scale : 0.0f;
+  const float g11 = Outs > 1 && Channels == 2 ? gains[Channels + 1] * scale : 0.0f;
+  constexpr float kTwentyFourBits = 1.0f / 16777216.0f;
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t frame = position >> 32;
-    const float t = static_cast<float>(static_cast<uint32_t>(position) * kFractionScale);
-    const float a0 = At<Sample, Channels>(data, frame, 0);
-    const float v0 = a0 + (At<Sample, Channels>(data, frame + 1, 0) - a0) * t;
-    float v1 = 0.0f;
-    if constexpr (Channels == 2) {
-      const float a1 = At<Sample, Channels>(data, frame, 1);
-      v1 = a1 + (At<Sample, Channels>(data, frame + 1, 1) - a1) * t;
-    }
+    // The top 24 bits of the fraction: exact in a float.
+    const float t = static_cast<float>(static_cast<int32_t>(static_cast<uint32_t>(position) >> 8)) * kTwentyFourBits;
+    const float a0 = Raw<Sample, Channels>(data, frame, 0);
+    const float v0 = a0 + (Raw<Sample, Channels>(data, frame + 1, 0) - a0) * t;
     float* o = out + static_cast<size_t>(i) * static_cast<size_t>(outChannels);
     if constexpr (Channels == 2) {
+      const float a1 = Raw<Sample, Channels>(data, frame, 1);
+      const float v1 = a1 + (Raw<Sample, Channels>(data, frame + 1, 1) - a1) * t;
       o[0] += g00 * v0 + g01 * v1;
-      if (outs > 1) o[1] += g10 * v0 + g11 * v1;
+      if constexpr (Outs > 1) o[1] += g10 * v0 + g11 * v1;
     } else {
       o[0] += g00 * v0;
-      if (outs > 1) o[1] += g10 * v0;
+      if constexpr (Outs > 1) o[1] += g10 * v0;
     }
     position += step;
   }
   return position;
+}
+
+template <typename Sample, int Channels>
+uint64_t LinearRunFor(int32_t outs, const uint8_t* bytes, uint64_t position, uint64_t step, const float* gains,
+                      float* out, int32_t outChannels, uint32_t count) {
+  return outs > 1 ? LinearRun<Sample, Channels, 2>(bytes, position, step, gains, out, outChannels, count)
+                  : LinearRun<Sample, Channels, 1>(bytes, position, step, gains, out, outChannels, count);
 }
 
 }  // namespace
@@ -322,12 +326,12 @@ uint32_t SoftwareVoice::RenderRun(float* out, uint32_t first, uint32_t count, in
   float* at = out + static_cast<size_t>(first) * static_cast<size_t>(outChannels);
   if (source.format == kSampleFormatFloat) {
     position = source.channels == 1
-                   ? LinearRun<float, 1>(source.data, position, step, gains, outs, at, outChannels, count)
-                   : LinearRun<float, 2>(source.data, position, step, gains, outs, at, outChannels, count);
+                   ? LinearRunFor<float, 1>(outs, source.data, position, step, gains, at, outChannels, count)
+                   : LinearRunFor<float, 2>(outs, source.data, position, step, gains, at, outChannels, count);
   } else {
     position = source.channels == 1
-                   ? LinearRun<int16_t, 1>(source.data, position, step, gains, outs, at, outChannels, count)
-                   : LinearRun<int16_t, 2>(source.data, position, step, gains, outs, at, outChannels, count);
+                   ? LinearRunFor<int16_t, 1>(outs, source.data, position, step, gains, at, outChannels, count)
+                   : LinearRunFor<int16_t, 2>(outs, source.data, position, step, gains, at, outChannels, count);
   }
   return first + count;
 }
