@@ -176,9 +176,7 @@ AudioResult AudioChannel::StartSound(AudioSound* s, bool startPaused, bool reset
   }
   syncCursor = nullptr;
   lastSyncPosition = 0;
-  if (s->syncPointCount > 0 && s->SyncHead() != nullptr) {
-    syncCursor = static_cast<AudioSyncPoint*>(s->SyncHead()->next->owner);
-  }
+  UpdateSyncPoints(true);
   ApplyGains();
   if (!startPaused) SetPaused(false);
   return kAudioOk;
@@ -247,18 +245,7 @@ AudioResult AudioChannel::Update(uint32_t elapsedMs) {
   if (startDelayMs > 0) startDelayMs = elapsedMs >= startDelayMs ? 0 : startDelayMs - elapsedMs;
   const bool moved = (flags & kChannel3DChanged) != 0 || system->GetListener(0).moved || system->GetListener(0).turned;
   if (moved) Update3D();
-  // Sync points passed since the last update.
-  if (sound != nullptr && sound->syncPointCount > 0 && syncCursor != nullptr && callback != nullptr) {
-    uint32_t at = 0;
-    GetPosition(&at, kTimeUnitSamples);
-    SortedListNode* end = sound->SyncEnd();
-    while (syncCursor != nullptr && &syncCursor->node != end && syncCursor->offset < at) {
-      callback(handle, 2, syncCursor->listPosition, nullptr);
-      SortedListNode* next = syncCursor->node.next;
-      syncCursor = next == end ? nullptr : static_cast<AudioSyncPoint*>(next->owner);
-    }
-    lastSyncPosition = at;
-  }
+  UpdateSyncPoints(false);
   if (moved) {
     ApplyGains();
     UpdatePriority();
@@ -361,6 +348,7 @@ AudioResult AudioChannel::SetFrequency(float value) {
   if (reverse != voice->reverseRequested) {
     voice->reverseRequested = reverse;
     voice->backwards = reverse;
+    UpdateSyncPoints(true);  // the cursor faces the new direction (the lock is recursive)
   }
   return kAudioOk;
 }
@@ -496,18 +484,7 @@ AudioResult AudioChannel::SetPosition(uint32_t value, uint32_t unit) {
     voice->position = static_cast<uint64_t>(samples) << 32;
     voice->finished = false;
   }
-  // The sync cursor moves to the first point not yet passed.
-  syncCursor = nullptr;
-  if (sound->syncPointCount > 0) {
-    for (SortedListNode* n = sound->SyncHead()->next; n != sound->SyncEnd(); n = n->next) {
-      AudioSyncPoint* point = static_cast<AudioSyncPoint*>(n->owner);
-      if (point->offset >= samples) {
-        syncCursor = point;
-        break;
-      }
-    }
-  }
-  lastSyncPosition = samples;
+  UpdateSyncPoints(true);
   return kAudioOk;
 }
 
@@ -518,6 +495,10 @@ AudioResult AudioChannel::GetPosition(uint32_t* value, uint32_t unit) const {
   uint32_t frame = 0;
   {
     AudioLockScope mixer(MixerLockOf(this));
+    uint32_t high = 0;
+    uint32_t low = 0;
+    system->GetDspClock(&high, &low);
+    voice->AdvanceTo((static_cast<uint64_t>(high) << 32) | low);  // a virtual channel's time is the clock's
     frame = voice->Frame();
   }
   if (!sound->FromSamples(frame, unit, value)) return kAudioUnsupported;
@@ -794,10 +775,74 @@ AudioResult AudioChannel::UpdatePriority() {
   if ((flags & kChannelStarting) != 0) return kAudioOk;
   if (system == nullptr || voice == nullptr) return kAudioInvalidHandle;
   const float a = soundGroupVolume * ComputeAudibility(false);
+  if ((system->GetInitFlags() & kAudioInitAudibilityVirtual) != 0) {
+    // A stream of priority 0 always keeps its voice.
+    const bool keep = priority == 0 && sound != nullptr && sound->IsStream();
+    AudioResult moved = GoVirtual(!keep && a <= system->GetVirtualVolume());
+    if (moved != kAudioOk) return moved;
+  }
   const uint32_t key = ChannelPriorityKey(priority, a);
   if (key != priorityNode.key || !priorityNode.IsLinked()) system->PlaceByPriority(this, key);
   groupKey = ChannelPriorityKey(priority, ComputeAudibility(false));
   return kAudioOk;
+}
+
+// ---------------------------------------------------------------- sync points
+
+void AudioChannel::UpdateSyncPoints(bool reseat) {
+  if (sound == nullptr || voice == nullptr || sound->syncPointCount <= 0 || sound->SyncHead() == nullptr) {
+    syncCursor = nullptr;
+    return;
+  }
+  SortedListNode* head = sound->SyncHead();
+  SortedListNode* end = sound->SyncEnd();
+  auto pointOf = [&](SortedListNode* n) -> AudioSyncPoint* {
+    return n == head || n == end ? nullptr : static_cast<AudioSyncPoint*>(n->owner);
+  };
+  uint32_t at = 0;
+  bool forward = true;
+  {
+    AudioLockScope mixer(MixerLockOf(this));
+    at = voice->Frame();
+    forward = !voice->backwards;
+  }
+  AudioSyncPoint* first = pointOf(head->next);
+  AudioSyncPoint* last = pointOf(end->previous);
+  if (reseat) {
+    syncCursor = forward ? first : last;
+    if (forward) {
+      while (syncCursor != nullptr && syncCursor->offset < at) syncCursor = pointOf(syncCursor->node.next);
+    } else {
+      while (syncCursor != nullptr && at < syncCursor->offset) syncCursor = pointOf(syncCursor->node.previous);
+    }
+    lastSyncPosition = at;
+    return;
+  }
+  auto fire = [&](AudioSyncPoint* point) {
+    if (callback != nullptr) callback(handle, 2, point->listPosition, nullptr);
+  };
+  // Play that ran past a loop's end (or start) came round again: what was
+  // left of the list fires first, then the walk starts over once.
+  const bool looped = forward ? at < lastSyncPosition : at > lastSyncPosition;
+  if (looped) {
+    while (syncCursor != nullptr) {
+      fire(syncCursor);
+      syncCursor = pointOf(forward ? syncCursor->node.next : syncCursor->node.previous);
+    }
+    syncCursor = forward ? first : last;
+  }
+  if (forward) {
+    while (syncCursor != nullptr && syncCursor->offset < at) {
+      fire(syncCursor);
+      syncCursor = pointOf(syncCursor->node.next);
+    }
+  } else {
+    while (syncCursor != nullptr && at < syncCursor->offset) {
+      fire(syncCursor);
+      syncCursor = pointOf(syncCursor->node.previous);
+    }
+  }
+  lastSyncPosition = at;
 }
 
 }  // namespace orrery

@@ -76,11 +76,7 @@ void MoveToVoice(AudioSystem* system, AudioChannel* channel, SoftwareVoice* to) 
     to->node->SetActive(true);
     channel->group->unit->Connect(to->node, false, nullptr, nullptr, true);
   }
-  if (to->emulated) {
-    channel->flags |= kChannelVirtual;
-  } else {
-    channel->flags &= ~(kChannelVirtual | kChannelEmulatedFromStart);
-  }
+  if (!to->emulated) channel->flags &= ~kChannelEmulatedFromStart;
   if (channel->callback != nullptr) channel->callback(channel->handle, 1, to->emulated ? 1 : 0, nullptr);
 }
 
@@ -168,7 +164,7 @@ AudioResult AudioSystem::AllocateChannel(int32_t index, AudioSound* sound, Audio
   if (voice == nullptr) {
     voice = voicePool_.TakeEmulated();
     if (voice == nullptr) return kAudioNoFreeChannel;
-    channel->flags |= kChannelVirtual | kChannelEmulatedFromStart;
+    channel->flags |= kChannelEmulatedFromStart;
   } else {
     channel->flags &= ~(kChannelVirtual | kChannelEmulatedFromStart);
   }
@@ -275,8 +271,7 @@ AudioResult AudioSystem::UpdateVirtualVoices(uint32_t elapsedMs) {
     if (c->voice != nullptr) {
       if (c->voice->emulated) {
         AudioLockScope mixer(mixerLock_);
-        if (clock > c->voice->lastClock) c->voice->Advance(clock - c->voice->lastClock);
-        c->voice->lastClock = clock;
+        c->voice->AdvanceTo(clock);
       }
       c->Update(elapsedMs);
       bool playing = false;
@@ -290,7 +285,9 @@ AudioResult AudioSystem::UpdateVirtualVoices(uint32_t elapsedMs) {
   // ones or from the least important real channels.
   for (SortedListNode* p = priorityHead_.next; p != &priorityEnd_; p = p->next) {
     AudioChannel* c = static_cast<AudioChannel*>(p->owner);
-    if (c == nullptr || c->voice == nullptr || !c->voice->emulated) continue;
+    // Channels that went virtual for their own quietness stay there until
+    // they are audible again.
+    if (c == nullptr || c->voice == nullptr || !c->voice->emulated || (c->flags & kChannelVirtual) != 0) continue;
     SoftwareVoice* real = voicePool_.TakeReal();
     if (real == nullptr) {
       AudioChannel* victim = nullptr;
@@ -343,6 +340,21 @@ AudioResult AudioSystem::UpdateSoundGroups(uint32_t elapsedMs) {
       c->ApplyGains();
     }
   }
+  return kAudioOk;
+}
+
+AudioResult AudioChannel::GoVirtual(bool toVirtual) {
+  if (!toVirtual) {
+    flags &= ~kChannelVirtual;
+    return kAudioOk;
+  }
+  if (voice == nullptr) return kAudioOk;
+  const bool already = voice->emulated;
+  flags |= kChannelVirtual;
+  if (already) return kAudioOk;
+  SoftwareVoice* emulated = system->GetVoicePool()->TakeEmulated();
+  if (emulated == nullptr) return kAudioNoFreeChannel;
+  MoveToVoice(system, this, emulated);
   return kAudioOk;
 }
 

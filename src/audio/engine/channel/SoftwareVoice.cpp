@@ -336,6 +336,12 @@ uint32_t SoftwareVoice::RenderRun(float* out, uint32_t first, uint32_t count, in
   return first + count;
 }
 
+void SoftwareVoice::AdvanceTo(uint64_t clock) {
+  if (!emulated) return;
+  if (clock > lastClock) Advance(clock - lastClock);
+  lastClock = clock;
+}
+
 void SoftwareVoice::Render(float* out, uint32_t frames, int32_t outChannels, uint64_t blockClock) {
   if (!playing || paused || finished || source.channels <= 0 || outChannels <= 0) return;
   if (source.data == nullptr && streamCodec == nullptr) return;

@@ -108,6 +108,9 @@ struct SoftwareVoice {
   // Advances the position by frames output frames without producing
   // anything (emulated voices).
   void Advance(uint64_t frames);
+  // An emulated voice catches up with the DSP clock (nothing for a real
+  // voice, which the mixer moves).
+  void AdvanceTo(uint64_t clock);
   // PCM frame the voice is at.
   uint32_t Frame() const { return static_cast<uint32_t>(position >> 32); }
 

@@ -177,6 +177,13 @@ struct AudioChannel {
   AudioResult IsVirtual(bool* isVirtual) const;
   AudioResult Update(uint32_t elapsedMs);
   bool IsBusy() const { return voice != nullptr; }
+  // Fires the sync points play has passed since the last call, forwards or
+  // backwards and across a loop; with reseat only moves the cursor to the
+  // first point ahead of the position.
+  void UpdateSyncPoints(bool reseat);
+  // Moves the channel onto an emulated voice (or lets the system bring it
+  // back) as its audibility asks.
+  AudioResult GoVirtual(bool toVirtual);
 
   // ---- mix settings ----
   AudioResult SetVolume(float value, bool force);
@@ -226,7 +233,7 @@ inline constexpr uint32_t kChannelMuted = 0x2;
 inline constexpr uint32_t kChannelEmulatedFromStart = 0x4;
 inline constexpr uint32_t kChannelMutedInEffect = 0x8;
 inline constexpr uint32_t kChannel3DChanged = 0x10;
-inline constexpr uint32_t kChannelVirtual = 0x40;
+inline constexpr uint32_t kChannelVirtual = 0x40;  // moved to an emulated voice by itself
 inline constexpr uint32_t kChannelStarting = 0x100;
 inline constexpr uint32_t kChannelDelayMode3 = 0x200;
 inline constexpr uint32_t kChannelDelayPending = 0x400;

@@ -245,6 +245,40 @@ TEST_F(Channels, SyncPointsFireOnceEachAsPlayPassesThem) {
   gSyncLog = nullptr;
 }
 
+TEST_F(Channels, SyncPointsFireBackwardsInDescendingOrder) {
+  system_.Init();
+  AudioSound* sound = ConstantSound(1000, 10000);
+  ASSERT_EQ(sound->AddSyncPointPublic(2000, 2, "a", nullptr), kAudioOk);
+  ASSERT_EQ(sound->AddSyncPointPublic(4000, 2, "b", nullptr), kAudioOk);
+  SyncLog log;
+  gSyncLog = &log;
+  const AudioChannelHandle h = Play(sound, true);
+  ChannelOf(h)->callback = &RecordSync;
+  ASSERT_EQ(AudioChannelSetPosition(h, 5000, kTimeUnitSamples), kAudioOk);
+  ASSERT_EQ(AudioChannelSetFrequency(h, -48000.0f), kAudioOk);
+  ASSERT_EQ(AudioChannelSetPaused(h, false), kAudioOk);
+  system_.MixBlocks(2);  // the second update sees 3976: b passed
+  EXPECT_EQ(log.passed, (std::vector<int32_t>{1}));
+  system_.MixBlocks(2);  // 1928: a passed
+  EXPECT_EQ(log.passed, (std::vector<int32_t>{1, 0}));
+  gSyncLog = nullptr;
+}
+
+TEST_F(Channels, SyncPointsFireAgainEachTimeALoopComesRound) {
+  system_.Init();
+  AudioSound* sound = ConstantSound(1000, 3000, kModeLoopNormal);
+  ASSERT_EQ(sound->AddSyncPointPublic(1000, 2, "a", nullptr), kAudioOk);
+  ASSERT_EQ(sound->AddSyncPointPublic(2500, 2, "b", nullptr), kAudioOk);
+  SyncLog log;
+  gSyncLog = &log;
+  const AudioChannelHandle h = Play(sound);
+  ChannelOf(h)->callback = &RecordSync;
+  // Updates see 0, 1024, 2048, 72 (looped), 1096, 2120, 144 (looped).
+  system_.MixBlocks(7);
+  EXPECT_EQ(log.passed, (std::vector<int32_t>{0, 1, 0, 1}));
+  gSyncLog = nullptr;
+}
+
 // ---- start clocks ----
 
 TEST_F(Channels, AChannelUnpausedWithAStartClockBeginsOnExactlyThatSample) {
@@ -370,6 +404,59 @@ INSTANTIATE_TEST_SUITE_P(Behaviours, SoundGroupLimit,
                          [](const ::testing::TestParamInfo<GroupCase>& info) { return std::string(info.param.name); });
 
 // ---- virtual channels ----
+
+TEST_F(Channels, QuietChannelsGoVirtualByThemselvesButAPriorityZeroStreamNeverDoes) {
+  system_.Init(PlaybackOptions{8, 1, 32, kAudioInitStreamsInUpdate | kAudioInitAudibilityVirtual});
+  system_->SetVirtualVolume(0.2f);
+  const fixtures::Bytes bytes = Wave16(Constant(48000, 16384), 1);
+  AudioSound* stream = system_.SoundFromBytes(bytes, kModeCreateStream);
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(stream->SetDefaults(48000.0f, 1.0f, 0.0f, 0), kAudioOk);
+  AudioSound* sample = ConstantSound(16384);
+  const AudioChannelHandle s = Play(stream);
+  const AudioChannelHandle q = Play(sample);
+  ASSERT_EQ(AudioChannelSetVolume(s, 0.1f), kAudioOk);
+  ASSERT_EQ(AudioChannelSetVolume(q, 0.1f), kAudioOk);
+  bool isVirtual = false;
+  ASSERT_EQ(ChannelOf(s)->IsVirtual(&isVirtual), kAudioOk);
+  EXPECT_FALSE(isVirtual);
+  ASSERT_EQ(ChannelOf(q)->IsVirtual(&isVirtual), kAudioOk);
+  EXPECT_TRUE(isVirtual);
+  system_.MixBlocks(2);
+  // Only the stream is heard; the quiet sample keeps time.
+  EXPECT_NEAR(system_.At(1500, 0), 0.1f * 0.5f * kCentre, 1e-6);
+  ASSERT_EQ(ChannelOf(q)->IsVirtual(&isVirtual), kAudioOk);
+  EXPECT_TRUE(isVirtual);  // the system leaves it there while it is quiet
+  uint32_t position = 0;
+  ASSERT_EQ(AudioChannelGetPosition(q, &position, kTimeUnitSamples), kAudioOk);
+  EXPECT_EQ(position, 2 * testing::kPlaybackBlock);
+  ASSERT_EQ(AudioChannelSetVolume(q, 1.0f), kAudioOk);
+  system_.ClearMixed();
+  system_.MixBlock();
+  ASSERT_EQ(ChannelOf(q)->IsVirtual(&isVirtual), kAudioOk);
+  EXPECT_FALSE(isVirtual);
+  EXPECT_NEAR(system_.At(10, 0), 1.1f * 0.5f * kCentre, 1e-6);
+}
+
+TEST_F(Channels, AMutingGroupKeepsItsLoudestAudible) {
+  system_.Init();
+  AudioSoundGroup* group = nullptr;
+  ASSERT_EQ(system_->CreateSoundGroup("limited", &group), kAudioOk);
+  group->maxAudible = 2;
+  group->behaviour = kSoundGroupMute;
+  AudioSound* sound = ConstantSound(16384);
+  ASSERT_EQ(sound->SetSoundGroup(group), kAudioOk);
+  const AudioChannelHandle a = Play(sound);
+  const AudioChannelHandle b = Play(sound);
+  ASSERT_EQ(AudioChannelSetVolume(b, 0.25f), kAudioOk);
+  const AudioChannelHandle c = Play(sound);
+  EXPECT_EQ(ChannelOf(c)->soundGroupVolume, 0.0f);  // starts silent
+  system_.MixBlock();  // no fade time: the update moves straight to the targets
+  EXPECT_EQ(ChannelOf(a)->soundGroupVolume, 1.0f);
+  EXPECT_EQ(ChannelOf(b)->soundGroupVolume, 0.0f);  // the quietest gives way
+  EXPECT_EQ(ChannelOf(c)->soundGroupVolume, 1.0f);
+  EXPECT_NEAR(system_.At(500, 0), 2 * 0.5f * kCentre, 1e-6);
+}
 
 TEST_F(Channels, TheQuietestChannelsGoVirtualAndComeBackWhereTheyWouldHaveBeen) {
   system_.Init(PlaybackOptions{8, 1, 2});  // two real voices
