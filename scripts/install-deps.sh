@@ -34,8 +34,9 @@ PACKAGES=(
   # the audio codecs' decoder of other WAV encodings, the tests' second reader of
   # the WAV files the engine writes, and the maker of encoded test fixtures
   libsndfile1-dev sox
-  # benchmark peers only
-  libmimalloc-dev libtbb-dev
+  # benchmark peers only (the audio voices' resampling is compared with libsamplerate,
+  # and the voices' mixing of a 3D scene with OpenAL Soft's offline rendering)
+  libmimalloc-dev libtbb-dev libsamplerate0-dev libopenal-dev
 )
 
 missing=()

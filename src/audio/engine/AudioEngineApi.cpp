@@ -4,6 +4,8 @@
 
 #include "audio/engine/AudioEngineGlobals.h"
 #include "audio/engine/AudioLiveObjects.h"
+#include "audio/engine/sound/AudioSound.h"
+#include "audio/engine/sound/SoundCreation.h"
 
 namespace orrery {
 namespace {
@@ -217,11 +219,12 @@ AudioResult AudioSystemGetStreamBufferSize(AudioSystem* handle, uint32_t* size, 
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
   return system->GetStreamBufferSize(size, unit);
 }
-AudioResult AudioSystemCreateSound(AudioSystem* handle, const char*, uint32_t, void*, AudioSound** sound) {
+AudioResult AudioSystemCreateSound(AudioSystem* handle, const char* nameOrData, uint32_t mode, void* extendedInfo,
+                                   AudioSound** sound) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
   if (sound == nullptr) return kAudioInvalidArgument;
   *sound = nullptr;
-  return kNotAvailable;  // sound creation arrives with the codecs
+  return system->CreateSound(nameOrData, mode, static_cast<const AudioExtendedInfo*>(extendedInfo), sound);
 }
 AudioResult AudioSystemCreateDsp(AudioSystem* handle, const AudioDspPublicDescription* description, DspNode** dsp) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
@@ -239,9 +242,15 @@ AudioResult AudioSystemCreateZone(AudioSystem* handle, AudioZone** zone) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
   return system->CreateZone(zone);
 }
-AudioResult AudioSystemPlaySound(AudioSystem* handle, int32_t, AudioSound*, bool, AudioChannelHandle*) {
+AudioResult AudioSystemPlaySound(AudioSystem* handle, int32_t channelIndex, AudioSound* sound, bool paused,
+                                 AudioChannelHandle* channel) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
-  return kNotAvailable;  // playing arrives with the channels
+  if (channel == nullptr) return kAudioInvalidArgument;
+  if (sound != nullptr && !LiveObjectIs(AudioObjectKind::kSound, sound)) {
+    *channel = 0;
+    return kAudioInvalidHandle;
+  }
+  return system->PlaySound(channelIndex, sound, paused, channel);
 }
 AudioResult AudioSystemPlayDsp(AudioSystem* handle, int32_t, DspNode*, bool, AudioChannelHandle*) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
@@ -285,43 +294,40 @@ AudioResult AudioSystemIsRecording(AudioSystem* handle, int32_t, bool*) {
 }
 
 // ---------------------------------------------------------------- sound
-// The sound object's operations arrive with sound creation; until then the
-// checks run and the operations answer "not available".
-
 AudioResult AudioSoundRelease(AudioSound* handle) {
   AUDIO_CHECK(AudioCheckSound, handle, AudioSound, sound);
-  return kNotAvailable;
+  return sound->Release(true);
 }
-AudioResult AudioSoundLock(AudioSound* handle, uint32_t, uint32_t, void**, void**, uint32_t*, uint32_t*) {
+AudioResult AudioSoundLock(AudioSound* handle, uint32_t offset, uint32_t length, void** pointer1, void** pointer2,
+                           uint32_t* length1, uint32_t* length2) {
   AUDIO_CHECK(CheckSoundReady, handle, AudioSound, sound);
-  return kNotAvailable;
+  return sound->Lock(offset, length, pointer1, pointer2, length1, length2);
 }
-AudioResult AudioSoundUnlock(AudioSound* handle, void*, void*, uint32_t, uint32_t) {
+AudioResult AudioSoundUnlock(AudioSound* handle, void* pointer1, void* pointer2, uint32_t length1, uint32_t length2) {
   AUDIO_CHECK(CheckSoundReady, handle, AudioSound, sound);
-  return kNotAvailable;
+  return sound->Unlock(pointer1, pointer2, length1, length2);
 }
-AudioResult AudioSoundGetDefaults(AudioSound* handle, float*, float*, float*, int32_t*) {
+AudioResult AudioSoundGetDefaults(AudioSound* handle, float* frequency, float* volume, float* pan,
+                                  int32_t* priority) {
   AUDIO_CHECK(CheckSoundReady, handle, AudioSound, sound);
-  return kNotAvailable;
+  return sound->GetDefaults(frequency, volume, pan, priority);
 }
-AudioResult AudioSoundGetLength(AudioSound* handle, uint32_t*, uint32_t) {
+AudioResult AudioSoundGetLength(AudioSound* handle, uint32_t* length, uint32_t unit) {
   AUDIO_CHECK(CheckSoundReady, handle, AudioSound, sound);
-  return kNotAvailable;
+  return sound->GetLength(length, unit);
 }
-AudioResult AudioSoundGetFormat(AudioSound* handle, int32_t*, int32_t*, int32_t*, int32_t*) {
+AudioResult AudioSoundGetFormat(AudioSound* handle, int32_t* type, int32_t* format, int32_t* channels,
+                                int32_t* bits) {
   AUDIO_CHECK(CheckSoundReady, handle, AudioSound, sound);
-  return kNotAvailable;
+  return sound->GetFormat(type, format, channels, bits);
 }
 AudioResult AudioSoundSetMode(AudioSound* handle, uint32_t mode) {
   AUDIO_CHECK(CheckSoundReady, handle, AudioSound, sound);
-  sound->mode = mode;
-  return kAudioOk;
+  return sound->SetMode(mode);
 }
 AudioResult AudioSoundGetMode(AudioSound* handle, uint32_t* mode) {
   AUDIO_CHECK(CheckSoundReady, handle, AudioSound, sound);
-  if (mode == nullptr) return kAudioInvalidArgument;
-  *mode = sound->mode;
-  return kAudioOk;
+  return sound->GetMode(mode);
 }
 AudioResult AudioSoundSetUserData(AudioSound* handle, void* userData) {
   AUDIO_CHECK(CheckSoundReady, handle, AudioSound, sound);
@@ -335,9 +341,10 @@ AudioResult AudioSoundGetUserData(AudioSound* handle, void** userData) {
   *userData = sound->userData;
   return kAudioOk;
 }
-AudioResult AudioSoundGetMemoryUsed(AudioSound* handle, uint32_t, uint32_t, uint32_t*, uint32_t) {
+AudioResult AudioSoundGetMemoryUsed(AudioSound* handle, uint32_t categoryMask, uint32_t reserved1, uint32_t* bytes,
+                                    uint32_t) {
   AUDIO_CHECK(CheckSoundReady, handle, AudioSound, sound);
-  return kNotAvailable;
+  return sound->GetMemoryInfo(categoryMask, reserved1, bytes, nullptr);
 }
 
 // ---------------------------------------------------------------- DSP
@@ -389,58 +396,52 @@ AudioResult AudioDspGetUserData(DspNode* handle, void** userData) {
 
 AudioResult AudioChannelStop(AudioChannelHandle handle) {
   AUDIO_CHANNEL(handle, channel);
-  return kNotAvailable;
+  return channel->Stop();
 }
 AudioResult AudioChannelSetPaused(AudioChannelHandle handle, bool paused) {
   AUDIO_CHANNEL(handle, channel);
-  channel->paused = paused;
-  return kAudioOk;
+  return channel->SetPaused(paused);
 }
 AudioResult AudioChannelGetPaused(AudioChannelHandle handle, bool* paused) {
   AUDIO_CHANNEL_CLEARING(handle, channel, paused, false);
-  if (paused == nullptr) return kAudioInvalidArgument;
-  *paused = channel->paused;
-  return kAudioOk;
+  return channel->GetPaused(paused);
 }
-AudioResult AudioChannelSetVolume(AudioChannelHandle handle, float) {
+AudioResult AudioChannelSetVolume(AudioChannelHandle handle, float volume) {
   AUDIO_CHANNEL(handle, channel);
-  return kNotAvailable;
+  return channel->SetVolume(volume, false);
 }
-AudioResult AudioChannelSetFrequency(AudioChannelHandle handle, float) {
+AudioResult AudioChannelSetFrequency(AudioChannelHandle handle, float frequency) {
   AUDIO_CHANNEL(handle, channel);
-  return kNotAvailable;
+  return channel->SetFrequency(frequency);
 }
-AudioResult AudioChannelSetPan(AudioChannelHandle handle, float) {
+AudioResult AudioChannelSetPan(AudioChannelHandle handle, float pan) {
   AUDIO_CHANNEL(handle, channel);
-  return kNotAvailable;
+  return channel->SetPan(pan, true);
 }
-AudioResult AudioChannelSetDelay(AudioChannelHandle handle, int32_t, uint32_t, uint32_t) {
+AudioResult AudioChannelSetDelay(AudioChannelHandle handle, int32_t kind, uint32_t high, uint32_t low) {
   AUDIO_CHANNEL(handle, channel);
-  return kNotAvailable;
+  return channel->SetDelay(kind, high, low);
 }
-AudioResult AudioChannelSetMute(AudioChannelHandle handle, bool) {
+AudioResult AudioChannelSetMute(AudioChannelHandle handle, bool mute) {
   AUDIO_CHANNEL(handle, channel);
-  return kNotAvailable;
+  return channel->SetMute(mute);
 }
-AudioResult AudioChannelSetPriority(AudioChannelHandle handle, int32_t) {
+AudioResult AudioChannelSetPriority(AudioChannelHandle handle, int32_t priority) {
   AUDIO_CHANNEL(handle, channel);
-  return kNotAvailable;
+  return channel->SetPriority(priority);
 }
-AudioResult AudioChannelSetPosition(AudioChannelHandle handle, uint32_t, uint32_t) {
+AudioResult AudioChannelSetPosition(AudioChannelHandle handle, uint32_t position, uint32_t unit) {
   AUDIO_CHANNEL(handle, channel);
-  return kNotAvailable;
+  return channel->SetPosition(position, unit);
 }
-AudioResult AudioChannelGetPosition(AudioChannelHandle handle, uint32_t* position, uint32_t) {
+AudioResult AudioChannelGetPosition(AudioChannelHandle handle, uint32_t* position, uint32_t unit) {
   AUDIO_CHANNEL_CLEARING(handle, channel, position, 0u);
-  return kNotAvailable;
+  return channel->GetPosition(position, unit);
 }
 AudioResult AudioChannelSetChannelGroup(AudioChannelHandle handle, AudioChannelGroup* group) {
   AUDIO_CHANNEL(handle, channel);
   if (group != nullptr && !LiveObjectIs(AudioObjectKind::kChannelGroup, group)) return kAudioInvalidHandle;
-  AudioChannelGroup* master = nullptr;
-  if (group == nullptr) channel->system->GetMasterChannelGroup(&master);
-  channel->group = group != nullptr ? group : master;
-  return kAudioOk;
+  return channel->SetChannelGroup(group);
 }
 AudioResult AudioChannelGetChannelGroup(AudioChannelHandle handle, AudioChannelGroup** group) {
   AUDIO_CHANNEL_CLEARING(handle, channel, group, nullptr);
@@ -448,51 +449,55 @@ AudioResult AudioChannelGetChannelGroup(AudioChannelHandle handle, AudioChannelG
   *group = channel->group;
   return kAudioOk;
 }
-AudioResult AudioChannelSet3DAttributes(AudioChannelHandle handle, const float*, const float*) {
+AudioResult AudioChannelSet3DAttributes(AudioChannelHandle handle, const float* position, const float* velocity) {
   AUDIO_CHANNEL(handle, channel);
-  return kNotAvailable;
+  return channel->Set3DAttributes(position, velocity);
 }
-AudioResult AudioChannelSet3DMinMaxDistance(AudioChannelHandle handle, float, float) {
+AudioResult AudioChannelSet3DMinMaxDistance(AudioChannelHandle handle, float minimum, float maximum) {
   AUDIO_CHANNEL(handle, channel);
-  return kNotAvailable;
+  return channel->Set3DMinMaxDistance(minimum, maximum);
 }
-AudioResult AudioChannelSet3DConeSettings(AudioChannelHandle handle, float, float, float) {
+AudioResult AudioChannelSet3DConeSettings(AudioChannelHandle handle, float insideAngle, float outsideAngle,
+                                          float outsideVolume) {
   AUDIO_CHANNEL(handle, channel);
-  return kNotAvailable;
+  return channel->Set3DConeSettings(insideAngle, outsideAngle, outsideVolume);
 }
-AudioResult AudioChannelSet3DConeOrientation(AudioChannelHandle handle, const float*) {
+AudioResult AudioChannelSet3DConeOrientation(AudioChannelHandle handle, const float* orientation) {
   AUDIO_CHANNEL(handle, channel);
-  return kNotAvailable;
+  return channel->Set3DConeOrientation(orientation);
 }
-AudioResult AudioChannelSet3DAngle(AudioChannelHandle handle, float) {
+AudioResult AudioChannelSet3DAngle(AudioChannelHandle handle, float angle) {
   AUDIO_CHANNEL(handle, channel);
-  return kNotAvailable;
+  return channel->Set3DAngle(angle);
 }
-AudioResult AudioChannelSet3DFraction(AudioChannelHandle handle, float) {
+AudioResult AudioChannelSet3DFraction(AudioChannelHandle handle, float fraction) {
   AUDIO_CHANNEL(handle, channel);
-  return kNotAvailable;
+  return channel->Set3DLevel(fraction);
 }
-AudioResult AudioChannelSet3DLevelB(AudioChannelHandle handle, float) {
+AudioResult AudioChannelSet3DLevelB(AudioChannelHandle handle, float level) {
   AUDIO_CHANNEL(handle, channel);
-  return kNotAvailable;
+  return channel->Set3DDopplerLevel(level);
 }
 AudioResult AudioChannelIsBusy(AudioChannelHandle handle, bool* busy) {
   AUDIO_CHANNEL_CLEARING(handle, channel, busy, false);
   if (busy == nullptr) return kAudioInvalidArgument;
-  *busy = channel->busy;
-  return kAudioOk;
+  if (channel->voice == nullptr) {
+    *busy = false;
+    return kAudioInvalidHandle;
+  }
+  return channel->IsPlaying(busy);
 }
 AudioResult AudioChannelGetSpectrum(AudioChannelHandle handle, float* values, int32_t, int32_t, int32_t) {
   AUDIO_CHANNEL_CLEARING(handle, channel, values, 0.0f);
-  return kNotAvailable;
+  return kNotAvailable;  // the spectrum analysis arrives with its own work
 }
-AudioResult AudioChannelGetWaveData(AudioChannelHandle handle, float* values, int32_t, int32_t) {
+AudioResult AudioChannelGetWaveData(AudioChannelHandle handle, float* values, int32_t count, int32_t channelOffset) {
   AUDIO_CHANNEL_CLEARING(handle, channel, values, 0.0f);
-  return kNotAvailable;
+  return channel->GetWaveData(values, count, channelOffset);
 }
-AudioResult AudioChannelSetMode(AudioChannelHandle handle, uint32_t) {
+AudioResult AudioChannelSetMode(AudioChannelHandle handle, uint32_t mode) {
   AUDIO_CHANNEL(handle, channel);
-  return kNotAvailable;
+  return channel->SetMode(mode);
 }
 AudioResult AudioChannelSetUserData(AudioChannelHandle handle, void* userData) {
   AUDIO_CHANNEL(handle, channel);
@@ -517,40 +522,39 @@ AudioResult AudioChannelGroupRelease(AudioChannelGroup* handle) {
 }
 AudioResult AudioChannelGroupSetVolume(AudioChannelGroup* handle, float volume) {
   AUDIO_CHECK(AudioCheckChannelGroup, handle, AudioChannelGroup, group);
-  group->volume = volume;
-  return kAudioOk;
+  return group->SetVolume(volume);
 }
 AudioResult AudioChannelGroupAddGroup(AudioChannelGroup* handle, AudioChannelGroup* child) {
   AUDIO_CHECK(AudioCheckChannelGroup, handle, AudioChannelGroup, group);
+  if (child == nullptr) return kAudioInvalidArgument;
   AUDIO_CHECK(AudioCheckChannelGroup, child, AudioChannelGroup, checkedChild);
-  // A group never becomes its own ancestor.
-  for (AudioChannelGroup* g = group; g != nullptr; g = g->parent) {
-    if (g == checkedChild) return kAudioInvalidArgument;
-  }
-  checkedChild->parent = group;
-  return kAudioOk;
+  return group->AddGroup(checkedChild);
 }
 AudioResult AudioChannelGroupGetParentGroup(AudioChannelGroup* handle, AudioChannelGroup** parent) {
   AUDIO_CHECK(AudioCheckChannelGroup, handle, AudioChannelGroup, group);
-  if (parent == nullptr) return kAudioInvalidArgument;
-  *parent = group->parent;
-  return kAudioOk;
+  return group->GetParentGroup(parent);
 }
-AudioResult AudioChannelGroupAddDsp(AudioChannelGroup* handle, DspNode* dsp, void**) {
+AudioResult AudioChannelGroupAddDsp(AudioChannelGroup* handle, DspNode* dsp, void** connection) {
   AUDIO_CHECK(AudioCheckChannelGroup, handle, AudioChannelGroup, group);
   if (group->unit == nullptr) return kAudioNoSuchConnection;
+  if (dsp == nullptr) return kAudioInvalidArgument;
   AUDIO_CHECK(AudioCheckDsp, dsp, DspNode, checkedDsp);
-  return kNotAvailable;  // connections arrive with the graph
+  DspConnection* made = nullptr;
+  AudioResult result = group->AddDsp(checkedDsp, &made);
+  if (result == kAudioOk && connection != nullptr) *connection = made;
+  return result;
 }
-AudioResult AudioChannelGroupGetSpectrum(AudioChannelGroup* handle, float*, int32_t, int32_t, int32_t) {
+AudioResult AudioChannelGroupGetSpectrum(AudioChannelGroup* handle, float*, int32_t count, int32_t channelOffset,
+                                         int32_t) {
   AUDIO_CHECK(AudioCheckChannelGroup, handle, AudioChannelGroup, group);
-  if (group->unit == nullptr) return kAudioNoSuchConnection;
-  return kNotAvailable;
+  AudioResult result = group->GetSpectrumCheck(count, channelOffset);
+  if (result != kAudioOk) return result;
+  return kNotAvailable;  // the analysis itself arrives with its own work
 }
-AudioResult AudioChannelGroupGetWaveData(AudioChannelGroup* handle, float*, int32_t, int32_t) {
+AudioResult AudioChannelGroupGetWaveData(AudioChannelGroup* handle, float* values, int32_t count,
+                                         int32_t channelOffset) {
   AUDIO_CHECK(AudioCheckChannelGroup, handle, AudioChannelGroup, group);
-  if (group->unit == nullptr) return kAudioNoSuchConnection;
-  return kNotAvailable;
+  return group->GetWaveData(values, count, channelOffset);
 }
 
 // ---------------------------------------------------------------- zone

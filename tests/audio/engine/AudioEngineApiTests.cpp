@@ -144,8 +144,10 @@ TEST_F(AudioEngineApiTest, SpeakerAndListenerEntriesCheckWhatTheyAreGiven) {
 
 TEST_F(AudioEngineApiTest, OperationsOfObjectsStillToComeAnswerNotAvailable) {
   AudioSystem* s = InitialisedSystem(2);
+  // Sounds and channels exist: a missing file and a null sound are refused
+  // for what they are, and the out values are cleared.
   AudioSound* sound = reinterpret_cast<AudioSound*>(1);
-  EXPECT_EQ(AudioSystemCreateSound(s, "a.wav", 0, nullptr, &sound), kAudioNotSupported);
+  EXPECT_EQ(AudioSystemCreateSound(s, "a.wav", 0, nullptr, &sound), kAudioFileNotFound);
   EXPECT_EQ(sound, nullptr);
   AudioZone* zone = reinterpret_cast<AudioZone*>(1);
   EXPECT_EQ(AudioSystemCreateZone(s, nullptr), kAudioInvalidArgument);
@@ -155,8 +157,9 @@ TEST_F(AudioEngineApiTest, OperationsOfObjectsStillToComeAnswerNotAvailable) {
   EXPECT_EQ(AudioZoneSetActive(zone, false), kAudioOk);
   EXPECT_EQ(AudioZoneRelease(zone), kAudioOk);
   EXPECT_EQ(AudioZoneSetActive(zone, true), kAudioInvalidHandle);
-  AudioChannelHandle channel = 0;
-  EXPECT_EQ(AudioSystemPlaySound(s, -1, nullptr, false, &channel), kAudioNotSupported);
+  AudioChannelHandle channel = 5;
+  EXPECT_EQ(AudioSystemPlaySound(s, -1, nullptr, false, &channel), kAudioInvalidArgument);
+  EXPECT_EQ(channel, 0u);
   int32_t count = 0;
   EXPECT_EQ(AudioSystemGetRecordNumDrivers(s, &count), kAudioNotSupported);
 }
@@ -201,7 +204,8 @@ TEST_P(ChannelHandleTest, HandleLayoutAndReuseCounts) {
   uint32_t position = 77;
   AudioResult positionResult = AudioChannelGetPosition(handle, &position, 1);
   EXPECT_EQ(position, c.result == kAudioOk ? 77u : 0u);
-  EXPECT_EQ(positionResult, c.result == kAudioOk ? kAudioNotSupported : c.result);
+  // A slot that plays nothing has no voice to ask.
+  EXPECT_EQ(positionResult, c.result == kAudioOk ? kAudioInvalidHandle : c.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -373,7 +377,9 @@ TEST_F(AudioEngineApiTest, ZoneAndGroupChecks) {
   EXPECT_EQ(AudioChannelGroupAddDsp(a, nullptr, nullptr), kAudioNoSuchConnection);  // no software mixer
   ASSERT_EQ(AudioChannelGroupRelease(a), kAudioOk);
   ASSERT_EQ(AudioChannelGroupGetParentGroup(b, &parent), kAudioOk);
-  EXPECT_EQ(parent, nullptr);
+  AudioChannelGroup* master = nullptr;
+  ASSERT_EQ(AudioSystemGetMasterChannelGroup(s, &master), kAudioOk);
+  EXPECT_EQ(parent, master);  // the released group's children move to the master group
   EXPECT_EQ(AudioSystemClose(s), kAudioOk);
 }
 

@@ -1,5 +1,8 @@
 #include "audio/engine/system/AudioSystem.h"
 
+#include "audio/engine/output/SoftwareOutput.h"
+#include "audio/engine/sound/AudioSound.h"
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -97,6 +100,15 @@ AudioSystem::AudioSystem() {
   ListInit(&channelGroups_);
   ListInit(&dspUnits_);
   ListInit(&reverb_.zones);
+  ListInit(&soundGroups_);
+  ListInit(&sounds_);
+  ListInit(&usedChannels_);
+  priorityHead_.next = &priorityEnd_;
+  priorityHead_.previous = &priorityEnd_;
+  priorityEnd_.next = &priorityHead_;
+  priorityEnd_.previous = &priorityHead_;
+  priorityHead_.key = 0;
+  priorityEnd_.key = 0xFFFFFFFFu;
   speakers_.Reorder(speakerMode_, outputChannels_);
   levelMatrices_.SetSystem(this, &AudioSystem::LevelMatrixCountsOf);
 }
@@ -646,12 +658,12 @@ AudioResult AudioSystem::Init(int32_t maxChannels, uint32_t flags, void* driverD
 
   result = CreateChannelGroup(kMasterGroupName, &masterGroup_);
   if (result != kAudioOk) return result;
-  masterSoundGroup_ = static_cast<AudioSoundGroup*>(PoolAlloc(sizeof(AudioSoundGroup), true));
-  if (masterSoundGroup_ == nullptr) return kAudioOutOfMemory;
-  new (masterSoundGroup_) AudioSoundGroup();
-  masterSoundGroup_->system = this;
-  masterSoundGroup_->name = CopyName(kMasterSoundGroupName);
-  if (masterSoundGroup_->name == nullptr) return kAudioOutOfMemory;
+  result = CreateSoundGroup(kMasterSoundGroupName, &masterSoundGroup_);
+  if (result != kAudioOk) return result;
+  if (softwareMixer_) {
+    result = SoftwareOutput::Create(this, &softwareOutput_);
+    if (result != kAudioOk) return result;
+  }
 
   if ((flags & kAudioInitNoSoftwareMixing) == 0) {
     result = StartOutput();
@@ -669,7 +681,14 @@ AudioResult AudioSystem::Init(int32_t maxChannels, uint32_t flags, void* driverD
       channel->index = i;
       channel->handle = MakeChannelHandle(systemIndex, i, 0);
       channel->group = masterGroup_;
+      channel->frequency = static_cast<float>(rate_);
       ListAppend(&freeChannels_, &channel->link);
+    }
+    if (softwareMixer_) {
+      // A real voice for each software voice the mixer has, and an emulated
+      // one for every channel, so that a channel can always go virtual.
+      result = voicePool_.Init(this, softwareVoiceCount_, maxChannels);
+      if (result != kAudioOk) return result;
     }
   }
 
@@ -708,11 +727,25 @@ AudioResult AudioSystem::ReleaseChannelGroup(AudioChannelGroup* group) {
   // its channels go back to the master group.
   for (AudioListNode* i = channelGroups_.next; i != &channelGroups_; i = i->next) {
     AudioChannelGroup* other = reinterpret_cast<AudioChannelGroup*>(i);
-    if (other->parent == group) other->parent = nullptr;
+    if (other->parent == group) other->parent = masterGroup_;
   }
   for (int32_t i = 0; i < channelCount_; ++i) {
-    if (channels_[i].group == group) channels_[i].group = masterGroup_;
+    if (channels_[i].group != group) continue;
+    if (channels_[i].voice != nullptr && masterGroup_ != nullptr) {
+      channels_[i].SetChannelGroup(masterGroup_);
+    } else {
+      channels_[i].group = masterGroup_;
+    }
   }
+  if (masterGroup_ != nullptr) {
+    // What moved under the master group takes its values from there.
+    masterGroup_->UpdateVolume();
+    masterGroup_->UpdatePitch();
+    masterGroup_->PropagatePaused(masterGroup_->paused, false);
+    masterGroup_->PropagateMute(masterGroup_->muted, false);
+  }
+  if (group->head != nullptr && group->head != group->unit) DestroyDspInstance(group->head);
+  group->head = nullptr;
   if (group->unit != nullptr) DestroyDspInstance(group->unit);
   PoolFree(group->name);
   group->~AudioChannelGroup();
@@ -741,18 +774,24 @@ AudioResult AudioSystem::Close(bool keepOutput) {
     }
   }
   if (initialised_) GetAudioEngineGlobals().DecrementInitCount();
-  CloseReverb();
 
+  // Channels and sounds go before anything they play through.
+  StopAllChannels();
+  ReleaseAllSounds();
+  CloseReverb();
+  voicePool_.Release();
+  while (soundGroups_.next != &soundGroups_) {
+    FreeSoundGroup(reinterpret_cast<AudioSoundGroup*>(soundGroups_.next));
+  }
+  masterSoundGroup_ = nullptr;
+  if (softwareOutput_ != nullptr) {
+    SoftwareOutput::Destroy(softwareOutput_);
+    softwareOutput_ = nullptr;
+  }
   while (channelGroups_.next != &channelGroups_) {
     ReleaseChannelGroup(reinterpret_cast<AudioChannelGroup*>(channelGroups_.next));
   }
   masterGroup_ = nullptr;
-  if (masterSoundGroup_ != nullptr) {
-    PoolFree(masterSoundGroup_->name);
-    masterSoundGroup_->~AudioSoundGroup();
-    PoolFree(masterSoundGroup_);
-    masterSoundGroup_ = nullptr;
-  }
 
   if (mixingTarget_ != nullptr) {
     DestroyDspInstance(mixingTarget_);
@@ -770,10 +809,18 @@ AudioResult AudioSystem::Close(bool keepOutput) {
   softwareMixer_ = false;
   emulationOutput_ = false;
   levelMatrices_.FreeAll();
+  if (channels_ != nullptr) {
+    for (int32_t i = 0; i < channelCount_; ++i) channels_[i].~AudioChannel();
+  }
   PoolFree(channels_);
   channels_ = nullptr;
   channelCount_ = 0;
   ListInit(&freeChannels_);
+  ListInit(&usedChannels_);
+  priorityHead_.next = &priorityEnd_;
+  priorityHead_.previous = &priorityEnd_;
+  priorityEnd_.next = &priorityHead_;
+  priorityEnd_.previous = &priorityHead_;
 
   if (dspHead_ != nullptr) {
     DestroyDspInstance(dspHead_);
@@ -810,6 +857,8 @@ AudioResult AudioSystem::Update() {
     dspClock_ += advance;
     GetAudioEngineGlobals().accumulatedMsWithoutMixer += elapsed;
   }
+  UpdateVirtualVoices(elapsed);
+  UpdateSoundGroups(elapsed);
   if (output_ != nullptr && output_->started && (initFlags_ & kAudioInitMixerOncePerUpdate) != 0) {
     output_->WakeEngineSide();
   }
@@ -940,6 +989,7 @@ AudioResult AudioSystem::CreateChannelGroup(const char* name, AudioChannelGroup*
       return result;
     }
     group->unit->flags |= kDspNodeActive;
+    group->head = group->unit;
     if (mixingTarget_ != nullptr) {
       result = mixingTarget_->QueueAddInput(group->unit, false, nullptr, nullptr);
       if (result != kAudioOk) {
@@ -948,6 +998,8 @@ AudioResult AudioSystem::CreateChannelGroup(const char* name, AudioChannelGroup*
       }
     }
   }
+  // New groups hang under the master group until they are added elsewhere.
+  if (masterGroup_ != nullptr) group->parent = masterGroup_;
   *out = group;
   return kAudioOk;
 }

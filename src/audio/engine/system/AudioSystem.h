@@ -10,6 +10,7 @@
 
 #include "audio/engine/AudioResult.h"
 #include "audio/engine/codec/ImaDecoderPool.h"
+#include "audio/engine/channel/SoftwareVoice.h"
 #include "audio/engine/diag/CpuUsageMeter.h"
 #include "audio/engine/io/AudioFileServices.h"
 #include "audio/engine/io/AudioLock.h"
@@ -24,6 +25,9 @@ namespace orrery {
 
 class AudioThread;
 class ConnectionPool;
+class SoftwareOutput;
+struct AudioExtendedInfo;
+struct AudioWaveFormat;
 class DspGraph;
 class HistoryBufferPool;
 
@@ -160,6 +164,60 @@ class AudioSystem {
   int32_t CountFreeDspRequests() const;
   int32_t CountPendingDspRequests() const;
 
+  // ---- sounds ----
+  // A sound from a file name, a memory block, raw data or the caller's PCM
+  // callbacks (info may be null; its size word must be 136).
+  AudioResult CreateSound(const char* nameOrData, uint32_t mode, const AudioExtendedInfo* info, AudioSound** out);
+  AudioResult CreateSoundBlocking(const char* nameOrData, uint32_t mode, const AudioExtendedInfo* info,
+                                  AudioSound** out);
+  // One sample sound for a wave format (made when *inOut is null).
+  AudioResult CreateSample(uint32_t mode, const AudioWaveFormat* description, AudioSound** inOut);
+  // Stops every channel that plays the sound or one of its sub-sounds.
+  AudioResult StopSoundEverywhere(AudioSound* sound);
+  // Null moves the sound to the master sound group.
+  AudioResult MoveSoundToGroup(AudioSound* sound, AudioSoundGroup* group);
+  // The sound leaves the system's list and its group.
+  void ForgetSound(AudioSound* sound);
+  int32_t CountSounds() const;
+  AudioResult CreateSoundGroup(const char* name, AudioSoundGroup** out);
+  // Its sounds move to the master sound group; the master group gives 36.
+  AudioResult ReleaseSoundGroup(AudioSoundGroup* group);
+  AudioSoundGroup* GetMasterSoundGroup() const { return masterSoundGroup_; }
+  SoftwareOutput* GetSoftwareOutput() const { return softwareOutput_; }
+
+  // ---- playing ----
+  // index: a channel slot, -1 for any (taking over the least important
+  // when none is free), -2 to reuse the channel the handle names.
+  AudioResult PlaySound(int32_t index, AudioSound* sound, bool paused, uint32_t* handle);
+  AudioResult AllocateChannel(int32_t index, AudioSound* sound, AudioChannel** inOut);
+  // The channel update (end of play, delays, 3D, virtual voices) and the
+  // sound groups' limits: steps of Update.
+  AudioResult UpdateVirtualVoices(uint32_t elapsedMs);
+  AudioResult UpdateSoundGroups(uint32_t elapsedMs);
+  VoicePool* GetVoicePool() { return &voicePool_; }
+  int32_t GetRate() const { return rate_; }
+  int32_t GetResampler() const { return resampler_; }
+  int32_t GetMaxInputChannels() const { return maxInputChannels_; }
+  int32_t GetSpeakerModeValue() const { return speakerMode_; }
+  // The priority list (most important first) and its end marker.
+  SortedListNode* PriorityHead() { return &priorityHead_; }
+  SortedListNode* PriorityEnd() { return &priorityEnd_; }
+  // Moves the channel in the priority list after a key change.
+  void PlaceByPriority(AudioChannel* channel, uint32_t key);
+  // The channel returns to the free list.
+  void ReturnChannel(AudioChannel* channel);
+  // The engine-wide random generator's next value (0..32767).
+  static uint32_t NextRandom();
+  // Restarts the generator from a state (tests and reproducible runs).
+  static void SeedRandom(uint32_t state);
+  // The system's threshold at or below which channels go virtual.
+  float GetVirtualVolume() const { return virtualVolume_; }
+  void SetVirtualVolume(float v) { virtualVolume_ = v; }
+  // Software voices made at the next Init (default 32).
+  AudioResult SetSoftwareVoiceCount(int32_t count);
+  AudioChannelGroup* MasterGroup() const { return masterGroup_; }
+  AudioListNode* ChannelGroupList() { return &channelGroups_; }
+
   // ---- channels ----
   AudioChannel* GetChannels() const { return channels_; }
   // Matrices channels borrow for explicit input-to-speaker levels: one slot
@@ -232,6 +290,9 @@ class AudioSystem {
   int32_t OutputChannelsForMode() const;
   void ClearListenerFlags();
   static LevelMatrixCounts LevelMatrixCountsOf(const void* system);
+  void FreeSoundGroup(AudioSoundGroup* group);
+  void StopAllChannels();
+  void ReleaseAllSounds();
   void ServiceStreams();
   void InitReverb();
   void CloseReverb();
@@ -309,6 +370,16 @@ class AudioSystem {
   AudioChannelGroup* masterGroup_ = nullptr;
   AudioListNode channelGroups_;
   AudioSoundGroup* masterSoundGroup_ = nullptr;
+  AudioListNode soundGroups_;
+
+  // sounds
+  AudioListNode sounds_;
+  SoftwareOutput* softwareOutput_ = nullptr;  // sample storage of the software mixer
+  VoicePool voicePool_;
+  AudioListNode usedChannels_;
+  SortedListNode priorityHead_;
+  SortedListNode priorityEnd_;
+  float virtualVolume_ = 0.0f;
 
   // time
   std::atomic<uint64_t> dspClock_{0};  // advanced by the output's thread, read by any
