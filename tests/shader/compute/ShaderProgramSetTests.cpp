@@ -383,7 +383,9 @@ TEST_F(ProgramSetTest, AKernelCountLargerThanTheBytesLeftReadsNoKernels) {
   std::memcpy(&*(at + 8), &huge, 4);
   testing::ReportCapture reports;
   ProgramSetPtr read = test::ReadProgramSet(file);
-  if (read != nullptr) EXPECT_TRUE(read->GetKernels().empty());
+  if (read != nullptr) {
+    EXPECT_TRUE(read->GetKernels().empty());
+  }
 }
 
 // ---- The stored form ----
