@@ -4,6 +4,7 @@
 #include <atomic>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "app/platform/DynamicLibrary.h"
 #include "app/platform/PlatformFiles.h"
@@ -73,8 +74,17 @@ void ReportOnce(const std::string& key, const LabeledString& text) {
   ReportError(text.CStr(), 0, __FILE__, __LINE__, kReportError);
 }
 
+// The script runtime asks for one library under several spellings (with a
+// "lib" prefix, with the ".so" extension, and without them): all of them
+// count as one name for the report.
+std::string NameForReport(std::string_view name) {
+  if (name.size() > 3 && name.substr(0, 3) == "lib") name.remove_prefix(3);
+  if (name.size() > 3 && name.substr(name.size() - 3) == ".so") name.remove_suffix(3);
+  return std::string(name);
+}
+
 void ReportRefusal(const char* name, PluginLookup outcome) {
-  ReportOnce(std::string("name:") + name, FormatString(kRefusedFormat, name, DescribePluginLookup(outcome)));
+  ReportOnce("name:" + NameForReport(name), FormatString(kRefusedFormat, name, DescribePluginLookup(outcome)));
 }
 
 // The runtime's loader callback shapes (its embedding interface): the
