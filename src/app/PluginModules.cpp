@@ -189,8 +189,11 @@ int32_t RegisterPluginModule(void* module) {
   }
   // Only now, and only when a device exists now: a module registered before
   // the device never hears of its arrival.
-  if (entry.deviceEvent != nullptr) {
-    if (RenderDevice* device = GetRenderDevice())
+  // The handle is asked of the device that executes commands: the command
+  // queue would wait for its render thread to answer, and the runtime's
+  // loader may call this on a script thread that must not wait.
+  if (entry.deviceEvent != nullptr && GetRenderDevice() != nullptr) {
+    if (RenderDevice* device = GetRealRenderDevice())
       entry.deviceEvent(device->GetApiDeviceHandle(), device->GetRendererKind(), kPluginDeviceAvailable);
   }
   return index;
