@@ -1,5 +1,7 @@
 #include "app/ApplicationMain.h"
 
+#include "app/PluginModules.h"
+
 #include <vector>
 
 #include "app/settings/AppSettingsManager.h"
@@ -418,6 +420,9 @@ int32_t ApplicationMain(int32_t argumentCount, char** arguments) {
       ShowFatalErrorAndExit(kScriptRuntimeFatal);
     }
     LogPrintf("The script runtime started from %s\n", runtimePaths.libraryPath.CStr());
+    // Native libraries that scripts call and the runtime cannot find itself
+    // come from the data folder's plug-in folder, through the player.
+    if (!InstallNativeLibraryResolver()) LogPrintf("The script runtime takes no native library resolver\n");
 
     // 9.
     if (!ContentStartup(dataFolder, executableFolder)) ShowFatalErrorAndExit(kEngineStartupFatal);

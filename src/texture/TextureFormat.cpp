@@ -120,7 +120,7 @@ int32_t ComputeTextureRowBytes(int32_t width, TextureFormat format) {
   return width * GetTextureFormatBytesPerPixel(format);
 }
 
-int32_t GetTextureFormatMinWidth(TextureFormat format) {
+int32_t GetTextureFormatMinimumWidth(TextureFormat format) {
   switch (format) {
     case kFormatCompressed2Bpp:
     case kFormatCompressed2BppAlpha:

@@ -103,7 +103,7 @@ bool IsSizelessTextureFormat(TextureFormat format);
 // Bytes per pixel: 0 for compressed and invalid ids.
 int32_t GetTextureFormatBytesPerPixel(TextureFormat format);
 int32_t ComputeTextureRowBytes(int32_t width, TextureFormat format);
-int32_t GetTextureFormatMinWidth(TextureFormat format);
+int32_t GetTextureFormatMinimumWidth(TextureFormat format);
 
 // Bytes of one image (one mip level of one face or slice); 0 for a negative
 // side or one above 65536. The 64-bit forms never wrap; the 32-bit ones are

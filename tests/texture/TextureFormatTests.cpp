@@ -83,10 +83,10 @@ TEST(TextureFormats, GroupsAndPerPixelSizes) {
   EXPECT_EQ(GetTextureFormatBytesPerPixel(-5), 0);
   EXPECT_EQ(GetTextureFormatBytesPerPixel(1000), 0);
   EXPECT_EQ(ComputeTextureRowBytes(7, kFormatBGRA32), 28);
-  EXPECT_EQ(GetTextureFormatMinWidth(31), 16);
-  EXPECT_EQ(GetTextureFormatMinWidth(33), 8);
-  EXPECT_EQ(GetTextureFormatMinWidth(12), 4);
-  EXPECT_EQ(GetTextureFormatMinWidth(5), 1);
+  EXPECT_EQ(GetTextureFormatMinimumWidth(31), 16);
+  EXPECT_EQ(GetTextureFormatMinimumWidth(33), 8);
+  EXPECT_EQ(GetTextureFormatMinimumWidth(12), 4);
+  EXPECT_EQ(GetTextureFormatMinimumWidth(5), 1);
   for (int32_t f = 1; f <= 40; ++f) {
     const bool addressable = (f >= 1 && f <= 8) || f == 13 || f == 37;
     EXPECT_EQ(IsCpuAddressableTextureFormat(f), addressable) << f;

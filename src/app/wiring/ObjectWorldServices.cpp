@@ -1,5 +1,7 @@
 #include "app/wiring/ObjectWorldServices.h"
 
+#include "app/PluginModules.h"
+
 #include "app/display/GlesDeviceServices.h"
 #include "app/display/PlatformDisplayManager.h"
 #include "app/display/ScreenCapture.h"
@@ -103,9 +105,12 @@ void InstallObjectWorldServices() {
   FillTextureObjectWorldHooks(hooks);
   SetObjectWorldHooks(hooks);
   SetArchivePathResolver(&ResolveInDataFolder);
+  // Native plug-ins hear of the device and of the render events scripts
+  // issue.
   static const GraphicsResourceHooks kResourceHooks{&ReuploadAllTextures, nullptr, &ReleaseAllRenderTargetTextures,
-                                                    nullptr};
+                                                    &NotifyPluginsRenderEvent};
   SetGraphicsResourceHooks(&kResourceHooks);
+  InstallPluginModuleHooks();
   // PNG files (screen captures, textures' exports) go through the safe
   // writer: a temporary file renamed over the target.
   SetImageFileWriter(&WriteWholeFile);

@@ -6,6 +6,7 @@
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/ComponentBase.h"
+#include "core/objects/DatalessCoreBehaviour.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/ManagerBase.h"
 #include "core/objects/NameListManager.h"
@@ -140,8 +141,7 @@ std::atomic<ClassEntrySource> gEntrySources[kMaxClassEntrySources] = {};
   X(198, 2, ParticleEffectComponent, ComponentBase, false)                  \
   X(199, 25, ParticleRenderComponent, ComponentBase, false)                 \
   X(205, 2, DetailLevelGroup, ComponentBase, false)                         \
-  X(207, 130, AnimationSourceBase, NamedAssetBase, true)                    \
-  X(220, 8, DatalessCoreBehaviour, BehaviourBase, false)
+  X(207, 130, AnimationSourceBase, NamedAssetBase, true)
 
 #define ORRERY_PLACEHOLDER_ROW(id, parent, Name, Base, abstract) \
   MakePlaceholderInfo<id, Base, abstract>(parent, #Name),
@@ -198,6 +198,7 @@ bool EnsureClassRegistered(int32_t classId) {
     case NameListManager::kClassId: NameListManager::RegisterClass(); break;
     case NamedAssetBase::kClassId: NamedAssetBase::RegisterClass(); break;
     case TextDataAssetBase::kClassId: TextDataAssetBase::RegisterClass(); break;
+    case DatalessCoreBehaviour::kClassId: DatalessCoreBehaviour::RegisterClass(); break;
     default:
       if (const PlaceholderClassInfo* info = FindBuiltInPlaceholder(classId)) {
         RegisterPlaceholderClass(*info);
@@ -228,6 +229,8 @@ void AddBuiltInClassEntries(ClassInitTable& table) {
             nullptr, &TransformComponent::CleanupClass);
   table.Add(FrameTimeManager::kClassId, &FrameTimeManager::RegisterClass, nullptr, nullptr, nullptr);
   table.Add(TimerScheduler::kClassId, &TimerScheduler::RegisterClass, nullptr, nullptr, nullptr);
+  // The behaviour without data of its own that stored content may hold.
+  table.Add(DatalessCoreBehaviour::kClassId, &DatalessCoreBehaviour::RegisterClass, nullptr, nullptr, nullptr);
   // The classes of subsystems still to come.
 #define ORRERY_PLACEHOLDER_ENTRY(id, parent, Name, Base, abstract) \
   AddPlaceholderEntry(table, id, &RegisterBuiltInPlaceholder<id>);

@@ -11,6 +11,7 @@
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/DeviceClock.h"
 #include "render/device/DeviceShaderServices.h"
+#include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/ShaderValueEvaluation.h"
@@ -180,6 +181,8 @@ void RenderDevice::EndRenderThreadFrameTiming() {
   frameStats_.collecting = 0;
   frameStats_.renderThreadDeviceSeconds += static_cast<float>(DeviceClockSeconds() - frameStats_.timingStart);
 }
+
+void RenderDevice::IssuePluginEvent(int32_t eventId) { RunPluginRenderEventHere(eventId); }
 
 void RenderDevice::SaveFrameStats() {
   savedFrameStats_.counters = frameStats_.counters;

@@ -387,6 +387,12 @@ class RenderDevice {
   void SetShaderLevelLimit(int32_t limit) { shaderLevelLimit_ = limit; }
   int32_t GetShaderLevelLimit() const { return shaderLevelLimit_; }
 
+  // Hands a render event to the native plug-ins on the thread that executes
+  // this device's commands, in order with the device calls around it: a
+  // device that draws itself runs them now (RunPluginRenderEventHere); a
+  // command queue records the event and its render thread runs them there.
+  virtual void IssuePluginEvent(int32_t eventId);
+
  protected:
   // RenderDevice::Construct: built-in values, statistics, binding tables,
   // stage pointers and the vertex-buffer list sentinel.

@@ -36,7 +36,10 @@ const RendererStartupEnvironment kDefaultEnvironment = {DefaultHasOption, Defaul
                                                         DefaultAppendLoaderError};
 const RendererStartupEnvironment* gEnvironment = &kDefaultEnvironment;
 
-const GraphicsResourceHooks* gResourceHooks = nullptr;
+// Read by the render thread for plug-in render events.
+std::atomic<const GraphicsResourceHooks*> gResourceHooks{nullptr};
+
+std::atomic<PluginDeviceEventHook> gPluginDeviceEventHook{nullptr};
 
 void ForgetRealDeviceState() {
   if (RenderDevice* device = GetRealRenderDevice()) device->ForgetCachedState();
@@ -172,24 +175,39 @@ bool SelectAndCreateRenderDevice() {
   return device != nullptr;
 }
 
-void SetGraphicsResourceHooks(const GraphicsResourceHooks* hooks) { gResourceHooks = hooks; }
+void SetGraphicsResourceHooks(const GraphicsResourceHooks* hooks) {
+  gResourceHooks.store(hooks, std::memory_order_release);
+}
 
 void ReloadGraphicsResources(int32_t flags) {
-  if (gResourceHooks == nullptr) return;
-  if ((flags & kReloadTextures) != 0 && gResourceHooks->reuploadAllTextures != nullptr) {
-    gResourceHooks->reuploadAllTextures();
+  const GraphicsResourceHooks* hooks = gResourceHooks.load(std::memory_order_acquire);
+  if (hooks == nullptr) return;
+  if ((flags & kReloadTextures) != 0 && hooks->reuploadAllTextures != nullptr) {
+    hooks->reuploadAllTextures();
   }
-  if ((flags & kReloadShaders) != 0 && gResourceHooks->reloadAllShaders != nullptr) {
-    gResourceHooks->reloadAllShaders();
+  if ((flags & kReloadShaders) != 0 && hooks->reloadAllShaders != nullptr) {
+    hooks->reloadAllShaders();
   }
-  if ((flags & kReloadReleaseRenderTargets) != 0 && gResourceHooks->releaseAllRenderTargetTextures != nullptr) {
-    gResourceHooks->releaseAllRenderTargetTextures();
+  if ((flags & kReloadReleaseRenderTargets) != 0 && hooks->releaseAllRenderTargetTextures != nullptr) {
+    hooks->releaseAllRenderTargetTextures();
   }
 }
 
 void IssuePluginRenderEvent(int32_t eventId) {
-  if (gResourceHooks == nullptr || gResourceHooks->forEachPluginRenderEvent == nullptr) return;
-  gResourceHooks->forEachPluginRenderEvent(eventId, [](bool) { ForgetRealDeviceState(); });
+  if (RenderDevice* device = GetRenderDevice()) device->IssuePluginEvent(eventId);
+}
+
+void RunPluginRenderEventHere(int32_t eventId) {
+  const GraphicsResourceHooks* hooks = gResourceHooks.load(std::memory_order_acquire);
+  if (hooks == nullptr || hooks->forEachPluginRenderEvent == nullptr) return;
+  hooks->forEachPluginRenderEvent(eventId, [](bool) { ForgetRealDeviceState(); });
+}
+
+void SetPluginDeviceEventHook(PluginDeviceEventHook hook) { gPluginDeviceEventHook.store(hook, std::memory_order_release); }
+
+void NotifyPluginDeviceEvent(void* apiDeviceHandle, int32_t kind, int32_t event) {
+  if (PluginDeviceEventHook hook = gPluginDeviceEventHook.load(std::memory_order_acquire))
+    hook(apiDeviceHandle, kind, event);
 }
 
 RenderThreadAccessScope::RenderThreadAccessScope() {

@@ -124,16 +124,34 @@ struct GraphicsResourceHooks {
   void (*reuploadAllTextures)();
   void (*reloadAllShaders)();
   void (*releaseAllRenderTargetTextures)();
-  // Calls fn(eventId) for every loaded plug-in with a render-event callback.
+  // Calls every loaded plug-in's render-event function with the event id,
+  // around(true) before each and around(false) after each.
   void (*forEachPluginRenderEvent)(int32_t eventId, void (*around)(bool before));
 };
 void SetGraphicsResourceHooks(const GraphicsResourceHooks* hooks);
 // Bit 2 re-uploads every texture, bit 1 re-creates every shader program, bit
 // 0 releases every render texture's device surfaces, in that order.
 void ReloadGraphicsResources(int32_t flags);
-// Forwards an event id to every native plug-in, with ForgetCachedState on
-// the real device before and after each callback.
+// Forwards an event id to every native plug-in on the thread that executes
+// device commands (through the device's IssuePluginEvent), with
+// ForgetCachedState on the real device before and after each callback.
+// Nothing without a device.
 void IssuePluginRenderEvent(int32_t eventId);
+// The plug-ins' render-event calls on the calling thread, which must be the
+// one executing device commands.
+void RunPluginRenderEventHere(int32_t eventId);
+
+// Devices tell the native plug-ins when they become available and when they
+// shut down (RendererKind, event 0 available, 1 shutting down, 2 before and 3
+// after a reset) through the hook the application installs; nothing while
+// none is installed.
+inline constexpr int32_t kPluginDeviceAvailable = 0;
+inline constexpr int32_t kPluginDeviceShutdown = 1;
+inline constexpr int32_t kPluginDeviceBeforeReset = 2;
+inline constexpr int32_t kPluginDeviceAfterReset = 3;
+using PluginDeviceEventHook = void (*)(void* apiDeviceHandle, int32_t kind, int32_t event);
+void SetPluginDeviceEventHook(PluginDeviceEventHook hook);
+void NotifyPluginDeviceEvent(void* apiDeviceHandle, int32_t kind, int32_t event);
 
 // --- Scopes ---
 // Claims the real device for a thread that does not own it.

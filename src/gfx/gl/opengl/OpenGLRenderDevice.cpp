@@ -95,7 +95,14 @@ OpenGLRenderDevice::OpenGLRenderDevice() : RenderDevice(kRendererOpenGL) {
   ReadComputeLimits();
 }
 
+void* OpenGLRenderDevice::GetApiDeviceHandle() {
+  return gService != nullptr && gService->getMainContext != nullptr ? gService->getMainContext() : nullptr;
+}
+
 OpenGLRenderDevice::~OpenGLRenderDevice() {
+  // First, while the context is still current here, so that plug-ins can
+  // release what they made in it.
+  NotifyPluginDeviceEvent(GetApiDeviceHandle(), kRendererOpenGL, kPluginDeviceShutdown);
   if (bindingFramebuffer_ != 0) gl::DeleteFramebuffers(1, &bindingFramebuffer_);
   if (copyFramebuffer_ != 0) gl::DeleteFramebuffers(1, &copyFramebuffer_);
   if (resolveFramebuffers_[0] != 0) gl::DeleteFramebuffers(2, resolveFramebuffers_);

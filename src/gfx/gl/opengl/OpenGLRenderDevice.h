@@ -267,7 +267,8 @@ class OpenGLRenderDevice final : public RenderDevice {
   void SetScreenSize(int32_t width, int32_t height) override;
   int32_t GetDefaultTargetFormat() override { return 0; }
   int32_t GetDefaultHighRangeTargetFormat() override { return 2; }
-  void* GetApiDeviceHandle() override { return nullptr; }
+  // The main context's handle, the context every other one shares with.
+  void* GetApiDeviceHandle() override;
   void ResetCameraState() override {}
   void SetRenderThreadMode(bool onRenderThread) override;
 

@@ -186,6 +186,12 @@ void QueuedRenderDevice::RestoreFrameStats() {
   out_.Command(kCmdRestoreFrameStats);
 }
 
+void QueuedRenderDevice::IssuePluginEvent(int32_t eventId) {
+  if (!queuing_) return real_->IssuePluginEvent(eventId);
+  out_.Command(kCmdPluginRenderEvent);
+  out_.Put(eventId);
+}
+
 void* QueuedRenderDevice::GetApiDeviceHandle() {
   void* result = nullptr;
   RunOnRenderThread([&result](RenderDevice* real) { result = real->GetApiDeviceHandle(); });

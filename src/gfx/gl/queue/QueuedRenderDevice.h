@@ -232,6 +232,9 @@ class QueuedRenderDevice final : public RenderDevice {
   int32_t GetDefaultTargetFormat() override;
   int32_t GetDefaultHighRangeTargetFormat() override;
   void* GetApiDeviceHandle() override;
+  // Recorded in order with the device calls; the render thread runs the
+  // plug-ins.
+  void IssuePluginEvent(int32_t eventId) override;
   void* GetApiTextureHandle(int32_t textureId) override;
   void SetComputeOption(int32_t value) override;
   void SetStructuredBufferData(StructuredBufferHandle buffer, const void* data, int32_t size) override;

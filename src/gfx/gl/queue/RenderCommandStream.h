@@ -144,7 +144,8 @@ enum RenderCommandId : uint32_t {
   kCmdReleaseMeshBuffers = 10153,
   kCmdFreeTextureId = 10154,
   kCmdRunOnRenderThread = 10155,
-  kCmdLastKnown = 10155,
+  kCmdPluginRenderEvent = 10156,
+  kCmdLastKnown = 10156,
 };
 
 // The threaded ring of the queued device.

@@ -233,6 +233,7 @@ void RenderCommandWorker::Perform(uint32_t id, CommandReaderStack& stack) {
     case kCmdClaimForRenderThread:
     case kCmdReturnFromRenderThread:
     case kCmdRunOnRenderThread:
+    case kCmdPluginRenderEvent:
       PerformFrames(id, in);
       break;
     default:

@@ -72,6 +72,12 @@ void RenderCommandWorker::PerformFrames(uint32_t id, CommandReader& in_) {
       in_.Release();
       doneSemaphore_.Signal();
       break;
+    case kCmdPluginRenderEvent: {
+      // The plug-ins draw with the context this thread holds.
+      const int32_t eventId = in_.Get<int32_t>();
+      real->IssuePluginEvent(eventId);
+      break;
+    }
     case kCmdRunOnRenderThread: {
       const RunOnRenderThreadRecord r = in_.Get<RunOnRenderThreadRecord>();
       in_.Release();

@@ -1,0 +1,240 @@
+#include "app/PluginModules.h"
+
+#include <array>
+#include <atomic>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "app/platform/DynamicLibrary.h"
+#include "app/platform/PlatformFiles.h"
+#include "app/platform/PluginPaths.h"
+#include "app/platform/ScriptRuntimeLibrary.h"
+#include "core/log/Log.h"
+#include "core/text/FormatString.h"
+#include "core/text/LabeledString.h"
+#include "core/threads/PlatformMutex.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+
+namespace orrery {
+
+namespace {
+
+constexpr const char* kRefusedFormat = "The native plug-in library \"%s\" is not loaded: %s";
+constexpr const char* kLoadFailedFormat = "The native plug-in library %s could not be loaded: %s";
+// At most this many different names are remembered as reported, so that a
+// name the runtime asks for again is reported once; beyond it every refusal
+// is reported.
+constexpr size_t kMaxRememberedReports = 256;
+
+// Block b holds kFirstBlockSize << b entries; blocks never move.
+constexpr size_t kFirstBlockSize = 8;
+constexpr size_t kBlockCount = 24;
+
+struct ModuleTable {
+  std::array<std::atomic<PluginModule*>, kBlockCount> blocks{};
+  std::atomic<size_t> count{0};
+  PlatformMutex lock;  // registration and the resolver's string
+  std::set<std::string> reported;
+};
+
+ModuleTable& Table() {
+  // Never destroyed: the render thread may still read it during exit.
+  static ModuleTable* table = new ModuleTable();
+  return *table;
+}
+
+// Block and offset of an index.
+void Locate(size_t index, size_t& block, size_t& offset) {
+  size_t first = 0;
+  size_t size = kFirstBlockSize;
+  block = 0;
+  while (index >= first + size) {
+    first += size;
+    size <<= 1;
+    ++block;
+  }
+  offset = index - first;
+}
+
+LabeledString& ResolvedPath() {
+  static LabeledString* path = new LabeledString();
+  return *path;
+}
+
+// Once per name (while the remembered set has room).
+void ReportOnce(const std::string& key, const LabeledString& text) {
+  ModuleTable& table = Table();
+  {
+    PlatformMutexLock guard(table.lock);
+    if (table.reported.count(key) != 0) return;
+    if (table.reported.size() < kMaxRememberedReports) table.reported.insert(key);
+  }
+  ReportError(text.CStr(), 0, __FILE__, __LINE__, kReportError);
+}
+
+// The script runtime asks for one library under several spellings (with a
+// "lib" prefix, with the ".so" extension, and without them): all of them
+// count as one name for the report.
+std::string NameForReport(std::string_view name) {
+  if (name.size() > 3 && name.substr(0, 3) == "lib") name.remove_prefix(3);
+  if (name.size() > 3 && name.substr(name.size() - 3) == ".so") name.remove_suffix(3);
+  return std::string(name);
+}
+
+void ReportRefusal(const char* name, PluginLookup outcome) {
+  ReportOnce("name:" + NameForReport(name), FormatString(kRefusedFormat, name, DescribePluginLookup(outcome)));
+}
+
+// The runtime's loader callback shapes (its embedding interface): the
+// loader answers a module handle, the symbol lookup an address; neither
+// sets the error text (which the runtime would free with its own
+// allocator).
+void* LoadForRuntime(const char* name, int /*flags*/, char** /*error*/, void* /*user*/) {
+  if (name == nullptr) return nullptr;
+  // Paths the runtime builds itself while probing the folders it knows
+  // (the scripts' folder, its own library folder) are none of ours: only
+  // names are looked up in the plug-in folder.
+  if (name[0] == '/') return nullptr;
+  return ResolveAndLoadNativeLibrary(name);
+}
+
+void* SymbolForRuntime(void* module, const char* name, char** /*error*/, void* /*user*/) {
+  return FindDynamicLibrarySymbol(module, name);
+}
+
+void* CloseForRuntime(void* /*module*/, void* /*user*/) {
+  // Modules stay loaded for the whole run.
+  return nullptr;
+}
+
+using RuntimeLoad = void* (*)(const char*, int, char**, void*);
+using RuntimeSymbol = void* (*)(void*, const char*, char**, void*);
+using RuntimeClose = void* (*)(void*, void*);
+using RuntimeRegisterFallback = void* (*)(RuntimeLoad, RuntimeSymbol, RuntimeClose, void*);
+constexpr const char* kRuntimeFallbackRegistration = "mono_dl_fallback_register";
+
+void DeviceEventFromDevice(void* handle, int32_t kind, int32_t event) { NotifyPluginsDeviceEvent(handle, kind, event); }
+
+}  // namespace
+
+const char* ResolvePluginPath(const char* name) {
+  if (name == nullptr) return name;
+  const PluginLookupResult result = FindPluginLibrary(GetBaseFolder().View(), name);
+  if (result.outcome == PluginLookup::kFound) {
+    PlatformMutexLock guard(Table().lock);
+    ResolvedPath() = result.path;
+    return ResolvedPath().CStr();
+  }
+  if (result.outcome != PluginLookup::kNotFound) ReportRefusal(name, result.outcome);
+  return name;
+}
+
+void* LoadPluginLibrary(const char* path) {
+  LabeledString reason;
+  void* module = LoadDynamicLibrary(path, &reason);
+  if (module == nullptr) ReportOnce(std::string("load:") + path, FormatString(kLoadFailedFormat, path, reason.CStr()));
+  return module;
+}
+
+void* ResolveAndLoadNativeLibrary(const char* name) {
+  if (name == nullptr) return nullptr;
+  const char* path = ResolvePluginPath(name);
+  if (path == name) return nullptr;
+  // The path lives in the shared string until the next resolution.
+  const std::string copy(path);
+  void* module = LoadPluginLibrary(copy.c_str());
+  if (module == nullptr) return nullptr;
+  RegisterPluginModule(module);
+  return module;
+}
+
+const char* ResolveNativeLibrary(const char* name) {
+  const char* path = ResolvePluginPath(name);
+  if (path == name) return path;
+  if (void* module = LoadPluginLibrary(path)) RegisterPluginModule(module);
+  return path;
+}
+
+int32_t RegisterPluginModule(void* module) {
+  if (module == nullptr) return -1;
+  ModuleTable& table = Table();
+  PluginModule entry;
+  int32_t index = -1;
+  {
+    PlatformMutexLock guard(table.lock);
+    const size_t count = table.count.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < count; ++i) {
+      if (GetPluginModule(i).module == module) return static_cast<int32_t>(i);
+    }
+    size_t block = 0;
+    size_t offset = 0;
+    Locate(count, block, offset);
+    if (block >= kBlockCount) return -1;
+    PluginModule* storage = table.blocks[block].load(std::memory_order_relaxed);
+    if (storage == nullptr) {
+      storage = new PluginModule[kFirstBlockSize << block];
+      table.blocks[block].store(storage, std::memory_order_release);
+    }
+    entry.module = module;
+    entry.deviceEvent =
+        reinterpret_cast<PluginDeviceEventFunction>(FindDynamicLibrarySymbol(module, kPluginDeviceEventExport));
+    entry.renderEvent =
+        reinterpret_cast<PluginRenderEventFunction>(FindDynamicLibrarySymbol(module, kPluginRenderEventExport));
+    storage[offset] = entry;
+    // The entry before the count: a reader that sees the count sees it.
+    table.count.store(count + 1, std::memory_order_release);
+    index = static_cast<int32_t>(count);
+  }
+  // Only now, and only when a device exists now: a module registered before
+  // the device never hears of its arrival.
+  // The handle is asked of the device that executes commands: the command
+  // queue would wait for its render thread to answer, and the runtime's
+  // loader may call this on a script thread that must not wait.
+  if (entry.deviceEvent != nullptr && GetRenderDevice() != nullptr) {
+    if (RenderDevice* device = GetRealRenderDevice())
+      entry.deviceEvent(device->GetApiDeviceHandle(), device->GetRendererKind(), kPluginDeviceAvailable);
+  }
+  return index;
+}
+
+size_t GetPluginModuleCount() { return Table().count.load(std::memory_order_acquire); }
+
+PluginModule GetPluginModule(size_t index) {
+  size_t block = 0;
+  size_t offset = 0;
+  Locate(index, block, offset);
+  if (block >= kBlockCount) return PluginModule();
+  const PluginModule* storage = Table().blocks[block].load(std::memory_order_acquire);
+  return storage != nullptr ? storage[offset] : PluginModule();
+}
+
+void NotifyPluginsDeviceEvent(void* apiDeviceHandle, int32_t rendererKind, int32_t event) {
+  const size_t count = GetPluginModuleCount();
+  for (size_t i = 0; i < count; ++i) {
+    const PluginModule entry = GetPluginModule(i);
+    if (entry.deviceEvent != nullptr) entry.deviceEvent(apiDeviceHandle, rendererKind, event);
+  }
+}
+
+void NotifyPluginsRenderEvent(int32_t eventId, void (*around)(bool before)) {
+  const size_t count = GetPluginModuleCount();
+  for (size_t i = 0; i < count; ++i) {
+    const PluginModule entry = GetPluginModule(i);
+    if (entry.renderEvent == nullptr) continue;
+    if (around != nullptr) around(true);
+    entry.renderEvent(eventId);
+    if (around != nullptr) around(false);
+  }
+}
+
+void InstallPluginModuleHooks() { SetPluginDeviceEventHook(&DeviceEventFromDevice); }
+
+bool InstallNativeLibraryResolver() {
+  auto registerFallback = reinterpret_cast<RuntimeRegisterFallback>(FindScriptRuntimeExport(kRuntimeFallbackRegistration));
+  if (registerFallback == nullptr) return false;
+  return registerFallback(&LoadForRuntime, &SymbolForRuntime, &CloseForRuntime, nullptr) != nullptr;
+}
+
+}  // namespace orrery

@@ -1,0 +1,170 @@
+#include "core/math/SpatialHash.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace orrery {
+
+namespace {
+
+constexpr uint64_t kMurmurMultiplier = 0xC6A4A7935BD1E995ull;
+constexpr int kMurmurShift = 47;
+
+uint64_t LoadLittleEndian64(const uint8_t* bytes) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// floor(quotient) as a 32-bit integer: the range's ends beyond it. The
+// caller has ruled out NaN. Truncation and a step down for negative
+// fractions, which is what floor gives, without a library call.
+inline int32_t SaturatedFloor(float quotient) {
+  // 2^31 is a float; every float below it and not below -2^31 fits.
+  if (quotient >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+  if (quotient < -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  const int32_t truncated = static_cast<int32_t>(quotient);
+  // Above -2^31 whenever the quotient lies below it, so the step cannot wrap.
+  return static_cast<float>(truncated) > quotient ? truncated - 1 : truncated;
+}
+
+// MurmurHash64A over the cell's twelve bytes (x, y, z as little-endian
+// 32-bit integers): one 8-byte block holding x and y, then z as the tail.
+inline uint64_t HashCell(const SpatialCell& cell) {
+  uint64_t h = kSpatialHashSeed ^ (12ull * kMurmurMultiplier);
+  uint64_t k = static_cast<uint64_t>(static_cast<uint32_t>(cell.cx)) |
+               (static_cast<uint64_t>(static_cast<uint32_t>(cell.cy)) << 32);
+  k *= kMurmurMultiplier;
+  k ^= k >> kMurmurShift;
+  k *= kMurmurMultiplier;
+  h ^= k;
+  h *= kMurmurMultiplier;
+  h ^= static_cast<uint64_t>(static_cast<uint32_t>(cell.cz));
+  h *= kMurmurMultiplier;
+  h ^= h >> kMurmurShift;
+  h *= kMurmurMultiplier;
+  h ^= h >> kMurmurShift;
+  return h;
+}
+
+inline SpatialCell CellOf(const Vector3& position, float cellSize) {
+  constexpr SpatialCell kNonFinite{kNonFiniteSpatialCoordinate, kNonFiniteSpatialCoordinate,
+                                   kNonFiniteSpatialCoordinate};
+  if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z)) return kNonFinite;
+  // Each quotient in float precision, as the cells are defined.
+  const float qx = position.x / cellSize;
+  const float qy = position.y / (cellSize * kSpatialCellHeightFactor);
+  const float qz = position.z / cellSize;
+  // A NaN quotient (a NaN or zero cell size) has no floor.
+  if (std::isnan(qx) || std::isnan(qy) || std::isnan(qz)) return kNonFinite;
+  return SpatialCell{SaturatedFloor(qx), SaturatedFloor(qy), SaturatedFloor(qz)};
+}
+
+inline uint32_t AxisOf(const Vector3& v) {
+  const float ax = std::fabs(v.x);
+  const float ay = std::fabs(v.y);
+  const float az = std::fabs(v.z);
+  if (ax >= ay && ax >= az) return v.x > 0.0f ? 0u : 1u;
+  if (ay >= az) return v.y > 0.0f ? 2u : 3u;
+  return v.z > 0.0f ? 4u : 5u;
+}
+
+inline SpatialHashKey KeyOfCell(const SpatialCell& cell, uint32_t axisIndex) {
+  const uint64_t h = HashCell(cell);
+  return SpatialHashKey{static_cast<uint32_t>(h) ^ axisIndex, static_cast<uint32_t>(h >> 32)};
+}
+
+inline SpatialHashKey KeyOf(const Vector3& position, const Vector3& direction, float cellSize) {
+  return KeyOfCell(CellOf(position, cellSize), AxisOf(direction));
+}
+
+SpatialHashKey ReservedKey(float coordinate) {
+  const Vector3 point(coordinate, coordinate, coordinate);
+  return ComputeSpatialHashKey(point, point, 1.0f);
+}
+
+}  // namespace
+
+uint64_t MurmurHash64A(const void* bytes, size_t length, uint64_t seed) {
+  const uint8_t* data = static_cast<const uint8_t*>(bytes);
+  uint64_t h = seed ^ (static_cast<uint64_t>(length) * kMurmurMultiplier);
+  const size_t blocks = length / 8;
+  for (size_t i = 0; i < blocks; ++i) {
+    uint64_t k = LoadLittleEndian64(data + i * 8);
+    k *= kMurmurMultiplier;
+    k ^= k >> kMurmurShift;
+    k *= kMurmurMultiplier;
+    h ^= k;
+    h *= kMurmurMultiplier;
+  }
+  const uint8_t* tail = data + blocks * 8;
+  const size_t rest = length & 7;
+  if (rest != 0) {
+    for (size_t i = 0; i < rest; ++i) h ^= static_cast<uint64_t>(tail[i]) << (8 * i);
+    h *= kMurmurMultiplier;
+  }
+  h ^= h >> kMurmurShift;
+  h *= kMurmurMultiplier;
+  h ^= h >> kMurmurShift;
+  return h;
+}
+
+uint32_t DominantAxisIndex(const Vector3& v) { return AxisOf(v); }
+
+SpatialCell ComputeSpatialCell(const Vector3& position, float cellSize) { return CellOf(position, cellSize); }
+
+SpatialHashKey ComputeSpatialHashKey(const Vector3& position, const Vector3& direction, float cellSize) {
+  return KeyOf(position, direction, cellSize);
+}
+
+SpatialHashKey SpatialHash::EmptyKey() {
+  static const SpatialHashKey key = ReservedKey(kSpatialHashEmptyCoordinate);
+  return key;
+}
+
+SpatialHashKey SpatialHash::DeletedKey() {
+  static const SpatialHashKey key = ReservedKey(kSpatialHashDeletedCoordinate);
+  return key;
+}
+
+bool SpatialHash::IsReservedKey(const SpatialHashKey& key) { return key == EmptyKey() || key == DeletedKey(); }
+
+SpatialHash::SpatialHash()
+    : emptyKey_(EmptyKey()),
+      deletedKey_(DeletedKey()),
+      table_(0, SpatialHashKeyHasher(), std::equal_to<SpatialHashKey>(),
+             LabeledAllocator<std::pair<const SpatialHashKey, SpatialHashValue>>(kLabelString)) {
+  // Both reserved entries hold a zero value.
+  table_.set_empty_key(emptyKey_);
+  table_.set_deleted_key(deletedKey_);
+}
+
+bool SpatialHash::FindKey(const SpatialHashKey& key, SpatialHashValue& value) const {
+  // The library may not be asked about its own markers.
+  if (IsMarker(key)) return false;
+  const auto found = table_.find(key);
+  if (found == table_.end()) return false;
+  value = found->second;
+  return true;
+}
+
+bool SpatialHash::InsertKey(const SpatialHashKey& key, const SpatialHashValue& value) {
+  // A marker stored as an entry would look empty or deleted to the table:
+  // counted but unreachable, or a hole in a probe chain.
+  if (IsMarker(key)) return false;
+  table_[key] = value;
+  return true;
+}
+
+bool SpatialHash::Find(const Vector3& position, const Vector3& direction, SpatialHashValue& value,
+                       float cellSize) const {
+  return FindKey(KeyOf(position, direction, cellSize), value);
+}
+
+bool SpatialHash::Insert(const Vector3& position, const Vector3& direction, const SpatialHashValue& value,
+                         float cellSize) {
+  return InsertKey(KeyOf(position, direction, cellSize), value);
+}
+
+}  // namespace orrery
