@@ -47,11 +47,18 @@ bool ParticleEffectComponent::IsEntityActive() const {
 
 namespace {
 
+// Appends "record.field" unless the list names it already: an object may
+// be read more than once before it wakes.
 void AppendField(std::string& list, const char* record, const char* field) {
+  const std::string name = std::string(record) + '.' + field;
+  size_t at = 0;
+  while ((at = list.find(name, at)) != std::string::npos) {
+    const size_t end = at + name.size();
+    if ((at == 0 || list[at - 1] == ' ') && (end == list.size() || list[end] == ',')) return;
+    at = end;
+  }
   if (!list.empty()) list += ", ";
-  list += record;
-  list += '.';
-  list += field;
+  list += name;
 }
 
 void NoteValueRepairs(std::string& list, const char* record, const char* field, uint8_t repairs) {
@@ -67,8 +74,8 @@ void RepairNonFinite(float& value, float fallback, std::string& list, const char
 }  // namespace
 
 void ParticleEffectComponent::AfterRead() {
+  // What earlier reads repaired stays listed until AfterLoad reports it.
   std::string& list = repairedFields_;
-  list.clear();
   std::string settingsRepairs;
   settings.Validate(&settingsRepairs);
   if (!settingsRepairs.empty()) {
