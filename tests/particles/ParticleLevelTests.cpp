@@ -10,6 +10,7 @@
 
 #include "ParticleEffectTestSupport.h"
 #include "ParticleTestSupport.h"
+#include "StoredEffectFields.h"
 #include "content/ContentBuilder.h"
 #include "content/ContentDumper.h"
 #include "core/archive/FileReferenceHooks.h"
@@ -107,45 +108,14 @@ TEST_F(EffectsInLevels, APlayingEffectIsListedAndLeftOutFieldsKeepTheirDefaults)
   EXPECT_EQ(GetLiveEffectCount(), 1);
 }
 
-// The stored fields and layout of the effects of a level the content tool
-// built (the tool itself repairs what it reads, so damaged values are
-// written through the layout, as a file of another writer holds them).
-struct StoredEffects {
-  nlohmann::json layout;
-  std::vector<nlohmann::json> fields;
-};
-
-StoredEffects StoredEffectsOf(const LevelDescription& level) {
-  StoredEffects stored;
-  std::vector<uint8_t> bytes;
-  LabeledString error;
-  EXPECT_TRUE(BuildObjectStoreBytesFromText(level.Text(), ContentBuildOverrides{}, bytes, error)) << error.CStr();
-  std::string text;
-  EXPECT_TRUE(DumpObjectStoreBytes(bytes.data(), bytes.size(), "level", text, error)) << error.CStr();
-  const nlohmann::json dump = nlohmann::json::parse(text);
-  for (const nlohmann::json& layout : dump["fieldLayouts"])
-    if (layout["typeId"] == ParticleEffectComponent::kClassId) stored.layout = {{"typeId", 198}, {"layout", layout["layout"]}};
-  for (const nlohmann::json& object : dump["objects"])
-    if (object["class"] == "ParticleEffectComponent") stored.fields.push_back(object["fields"]);
-  return stored;
-}
-
 TEST_F(EffectsInLevels, DamagedValuesAreRepairedWithOneReportAndTheRestLoads) {
   LevelDescription sound;
   Effect(sound, "Broken", nlohmann::json::object());
   Effect(sound, "Sound", {{"playback", {{"cycleSeconds", 0.0}}}});
-  StoredEffects stored = StoredEffectsOf(sound);
+  particle_test::StoredEffects stored = particle_test::StoredEffectsOf(sound.Text());
   ASSERT_EQ(stored.fields.size(), 2u);
   ASSERT_FALSE(stored.layout.is_null());
-  nlohmann::json& fields = stored.fields[0];
-  fields["playback"]["cycleSeconds"] = "nan";
-  fields["playback"]["delayBeforeStart"] = -1.0;
-  fields["playback"]["speedFactor"] = "inf";
-  fields["startValues"]["lifeSeconds"]["factor"] = "nan";
-  fields["startValues"]["lifeSeconds"]["valueKind"] = 9;
-  fields["startValues"]["birthColor"]["upperGradient"]["colorKeyCount"] = 12;
-  fields["emissionCounter"]["amount"]["upperCurve"]["keys"][0]["value"] = "-inf";
-  fields["emissionCounter"]["burstsUsed"] = 9;
+  particle_test::DamageEffectFields(stored.fields[0]);
 
   LevelDescription level;
   level.Layout(stored.layout);
@@ -170,8 +140,7 @@ TEST_F(EffectsInLevels, DamagedValuesAreRepairedWithOneReportAndTheRestLoads) {
   std::string report;
   for (const std::string& line : reports.All())
     if (line.find("'Broken'") != std::string::npos) report = line;
-  for (const char* field : {"playback.cycleSeconds", "playback.speedFactor", "startValues.lifeSeconds",
-                            "startValues.birthColor", "emissionCounter.amount", "emissionCounter.burstsUsed"})
+  for (const std::string& field : particle_test::DamagedFieldNames())
     EXPECT_NE(report.find(field), std::string::npos) << field << " in " << report;
   // A negative delay and a zero cycle are normal limits, not damage.
   EXPECT_EQ(report.find("delayBeforeStart"), std::string::npos) << report;
@@ -211,6 +180,25 @@ TEST(EffectContent, ADumpBuildsTheSameBytesAgainInBothByteOrders) {
     ASSERT_TRUE(BuildObjectStoreBytesFromText(dump, ContentBuildOverrides{}, second, error)) << error.CStr();
     EXPECT_EQ(first, second) << (bigEndian ? "big-endian" : "little-endian");
   }
+}
+
+}  // namespace
+}  // namespace orrery
+
+namespace orrery {
+namespace {
+
+// The particle classes' entry source joined the player's; the sources
+// installed after it (the object store's bundle classes) must still find
+// room in the class list, or their classes stay placeholders without
+// fields.
+TEST(EffectContent, TheClassesInstalledAfterTheParticleClassesKeepTheirFields) {
+  particle_test::EnsureParticleObjectModel();
+  const char* description = R"({"objects": [
+    {"localId": 1, "class": "BundleManager", "fields": {"nameMap": [{"first": "scripts/a", "second": {"localId": 0}}]}}]})";
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  EXPECT_TRUE(BuildObjectStoreBytesFromText(description, ContentBuildOverrides{}, bytes, error)) << error.CStr();
 }
 
 }  // namespace
