@@ -14,6 +14,7 @@
 
 #include "content/ContentBuilder.h"
 #include "content/ContentDumper.h"
+#include "content/ContentToolStartup.h"
 #include "particles/ParticleEffectComponent.h"
 
 namespace orrery::particle_test {
@@ -24,6 +25,7 @@ struct StoredEffects {
 };
 
 inline StoredEffects StoredEffectsOf(const std::string& descriptionText) {
+  EnsureContentObjectModel();
   StoredEffects stored;
   std::vector<uint8_t> bytes;
   LabeledString error;
