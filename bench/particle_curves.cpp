@@ -123,15 +123,16 @@ void BM_HandCubics(benchmark::State& state) {
       &gHandCubics, nullptr);
 }
 
+// ParticleCurve::Evaluate over every (t, r) pair.
+float EvaluateAll(const Inputs& in, const ParticleCurve& curve) {
+  float sum = 0.0f;
+  for (int i = 0; i < kPairs; ++i) sum += curve.Evaluate(in.times[static_cast<size_t>(i)], in.randoms[static_cast<size_t>(i)]);
+  return sum;
+}
+
 void BM_FastForm(benchmark::State& state) {
   const Inputs& in = In();
-  Run(state,
-      [&] {
-        float sum = 0.0f;
-        for (int i = 0; i < kPairs; ++i) sum += in.fast.Evaluate(in.times[static_cast<size_t>(i)], in.randoms[static_cast<size_t>(i)]);
-        return sum;
-      },
-      nullptr, &gHandCubics);
+  Run(state, [&] { return EvaluateAll(in, in.fast); }, nullptr, &gHandCubics);
 }
 
 void BM_AnimationCurve(benchmark::State& state) {
@@ -154,13 +155,7 @@ void BM_AnimationCurve(benchmark::State& state) {
 
 void BM_Keyframe(benchmark::State& state) {
   const Inputs& in = In();
-  Run(state,
-      [&] {
-        float sum = 0.0f;
-        for (int i = 0; i < kPairs; ++i) sum += in.slow.Evaluate(in.times[static_cast<size_t>(i)], in.randoms[static_cast<size_t>(i)]);
-        return sum;
-      },
-      nullptr, &gAnimationCurve);
+  Run(state, [&] { return EvaluateAll(in, in.slow); }, nullptr, &gAnimationCurve);
 }
 
 void BM_InlineXorShift(benchmark::State& state) {

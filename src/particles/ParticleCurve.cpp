@@ -361,11 +361,10 @@ std::pair<float, float> ParticleCurve::IntegralRange() const {
       FastFormIntegralRange(minFastForm, low, high);
       return {low, high};
     }
-    SegmentedPolynomialCurve upper;
-    SegmentedPolynomialCurve lower;
-    const bool built = upper.Build(maxCurve, multiplier) &&
-                       lower.Build(valueKind == kValueTwoCurves ? minCurve : maxCurve, multiplier);
-    if (built) {
+    if (SegmentedFits(valueKind)) {
+      SegmentedPolynomialCurve upper;
+      SegmentedPolynomialCurve lower;
+      BuildSegmentedForms(upper, lower);
       SegmentedIntegralRange(upper, low, high);
       SegmentedIntegralRange(lower, low, high);
       return {low, high};
@@ -389,26 +388,24 @@ std::pair<float, float> ParticleCurve::DoubleIntegralRange() const {
   bool sampled = false;
   if (valueKind == kValueCurve || valueKind == kValueTwoCurves) {
     const float step = 1.0f / static_cast<float>(kDoubleIntegralSamples - 1);
+    auto sample = [&](const auto& upper, const auto& lower) {
+      for (int i = 0; i < kDoubleIntegralSamples; ++i) {
+        const float t = std::min(static_cast<float>(i) * step, 1.0f);
+        Include(upper.EvaluateDoubleIntegral(t), low, high);
+        Include(lower.EvaluateDoubleIntegral(t), low, high);
+      }
+      sampled = true;
+    };
     if (fastFormValid) {
       PolynomialCurve upper;
       PolynomialCurve lower;
       DoubleIntegratedFastForms(upper, lower);
-      for (int i = 0; i < kDoubleIntegralSamples; ++i) {
-        const float t = std::min(static_cast<float>(i) * step, 1.0f);
-        Include(upper.EvaluateDoubleIntegral(t), low, high);
-        Include(lower.EvaluateDoubleIntegral(t), low, high);
-      }
-      sampled = true;
+      sample(upper, lower);
     } else if (SegmentedFits(valueKind)) {
       SegmentedPolynomialCurve upper;
       SegmentedPolynomialCurve lower;
       DoubleIntegratedSegmentedForms(upper, lower);
-      for (int i = 0; i < kDoubleIntegralSamples; ++i) {
-        const float t = std::min(static_cast<float>(i) * step, 1.0f);
-        Include(upper.EvaluateDoubleIntegral(t), low, high);
-        Include(lower.EvaluateDoubleIntegral(t), low, high);
-      }
-      sampled = true;
+      sample(upper, lower);
     }
     if (sampled) {
       // Between two samples h apart the double integral leaves the chord
@@ -438,19 +435,21 @@ void ParticleCurve::DoubleIntegratedFastForms(PolynomialCurve& upper, Polynomial
   lower.IntegrateTwice();
 }
 
-void ParticleCurve::IntegratedSegmentedForms(SegmentedPolynomialCurve& upper, SegmentedPolynomialCurve& lower) const {
+void ParticleCurve::BuildSegmentedForms(SegmentedPolynomialCurve& upper, SegmentedPolynomialCurve& lower) const {
   const bool twoCurves = valueKind == kValueTwoCurves || valueKind == kValueTwoConstants;
   upper.Build(maxCurve, multiplier);
   lower.Build(twoCurves ? minCurve : maxCurve, multiplier);
+}
+
+void ParticleCurve::IntegratedSegmentedForms(SegmentedPolynomialCurve& upper, SegmentedPolynomialCurve& lower) const {
+  BuildSegmentedForms(upper, lower);
   upper.Integrate();
   lower.Integrate();
 }
 
 void ParticleCurve::DoubleIntegratedSegmentedForms(SegmentedPolynomialCurve& upper,
                                                    SegmentedPolynomialCurve& lower) const {
-  const bool twoCurves = valueKind == kValueTwoCurves || valueKind == kValueTwoConstants;
-  upper.Build(maxCurve, multiplier);
-  lower.Build(twoCurves ? minCurve : maxCurve, multiplier);
+  BuildSegmentedForms(upper, lower);
   upper.IntegrateTwice();
   lower.IntegrateTwice();
 }

@@ -139,6 +139,10 @@ class ParticleCurve {
   void IntegratedSegmentedForms(SegmentedPolynomialCurve& upper, SegmentedPolynomialCurve& lower) const;
   void DoubleIntegratedSegmentedForms(SegmentedPolynomialCurve& upper, SegmentedPolynomialCurve& lower) const;
 
+  // The segmented forms of the pair, unintegrated (zero forms for a curve
+  // that does not fit).
+  void BuildSegmentedForms(SegmentedPolynomialCurve& upper, SegmentedPolynomialCurve& lower) const;
+
   // Script-side factor change: stores it and rebuilds the fast forms (the
   // key layout, and so FastFormValid, is unchanged).
   void SetFactor(float factor);
