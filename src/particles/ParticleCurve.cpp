@@ -95,10 +95,6 @@ void KeyframeValueRange(const KeyframeCurve& curve, float& low, float& high) {
   }
 }
 
-inline float FirstKeyValue(const KeyframeCurve& curve) {
-  return curve.KeyCount() > 0 ? curve.KeyAt(0).value : 0.0f;
-}
-
 // The range of the first integral of a fast form (given unintegrated) over
 // [0, 1].
 void FastFormIntegralRange(const PolynomialCurve& form, float& low, float& high) {
@@ -164,10 +160,6 @@ bool PolynomialCurve::Build(const KeyframeCurve& curve, float factor) {
   for (auto& segment : segments)
     for (float& coefficient : segment) coefficient *= factor;
   return true;
-}
-
-float PolynomialCurve::Evaluate(float t) const {
-  return t > split ? Cubic(segments[1], t - split) : Cubic(segments[0], t);
 }
 
 void PolynomialCurve::Integrate() {
@@ -291,28 +283,6 @@ ParticleCurve::ParticleCurve() : maxCurve(kLabelParticles), minCurve(kLabelParti
   (void)RebuildFastForms();
 }
 
-float ParticleCurve::Evaluate(float t, float r) const {
-  switch (valueKind) {
-    case kValueTwoConstants: {
-      const float low = FirstKeyValue(minCurve) * multiplier;
-      const float high = FirstKeyValue(maxCurve) * multiplier;
-      return low * (1.0f - r) + high * r;
-    }
-    case kValueCurve:
-      // Both fast forms come from the upper curve: r has no effect.
-      if (fastFormValid) return maxFastForm.Evaluate(t);
-      return multiplier * maxCurve.Evaluate(t);
-    case kValueTwoCurves: {
-      if (fastFormValid) return r * maxFastForm.Evaluate(t) + (1.0f - r) * minFastForm.Evaluate(t);
-      const float v = multiplier * maxCurve.Evaluate(t);
-      const float w = multiplier * minCurve.Evaluate(t);
-      return w * (1.0f - r) + v * r;
-    }
-    default:
-      return multiplier;
-  }
-}
-
 bool ParticleCurve::RebuildFastForms() {
   const bool upper = maxFastForm.Build(maxCurve, multiplier);
   const bool twoCurves = valueKind == kValueTwoCurves || valueKind == kValueTwoConstants;
@@ -341,8 +311,8 @@ std::pair<float, float> ParticleCurve::Range() const {
     case kValueTwoConstants:
       // The value lies between the two first keys, whatever the curves do
       // after them.
-      Include(FirstKeyValue(maxCurve), low, high);
-      Include(FirstKeyValue(minCurve), low, high);
+      Include(ParticleCurve::FirstKeyValue(maxCurve), low, high);
+      Include(ParticleCurve::FirstKeyValue(minCurve), low, high);
       break;
     default:
       // A constant is the factor itself, whatever keys the curves hold.

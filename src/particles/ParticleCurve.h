@@ -53,7 +53,11 @@ struct PolynomialCurve {
   // at most one, or its first key lies within the epsilon of 0 and its last
   // within it of 1.
   bool Build(const KeyframeCurve& curve, float factor);
-  float Evaluate(float t) const;
+  float Evaluate(float t) const {
+    const float* c = t > split ? segments[1] : segments[0];
+    const float x = t > split ? t - split : t;
+    return ((c[0] * x + c[1]) * x + c[2]) * x + c[3];
+  }
 
   // The coefficients become a/4, b/3, c/2, d.
   void Integrate();
@@ -114,8 +118,29 @@ class ParticleCurve {
   ParticleCurve(const ParticleCurve& other) = default;
   ParticleCurve& operator=(const ParticleCurve& other) = default;
 
-  // The value at normalised time t with the particle's random value r.
-  float Evaluate(float t, float r) const;
+  // The value at normalised time t with the particle's random value r
+  // (inline: the simulation evaluates curves once per particle and step).
+  float Evaluate(float t, float r) const {
+    if (valueKind == kValueCurve) {
+      // Both fast forms come from the upper curve: r has no effect.
+      return fastFormValid ? maxFastForm.Evaluate(t) : multiplier * maxCurve.Evaluate(t);
+    }
+    if (valueKind == kValueTwoCurves) {
+      if (fastFormValid) return r * maxFastForm.Evaluate(t) + (1.0f - r) * minFastForm.Evaluate(t);
+      const float v = multiplier * maxCurve.Evaluate(t);
+      const float w = multiplier * minCurve.Evaluate(t);
+      return w * (1.0f - r) + v * r;
+    }
+    if (valueKind == kValueTwoConstants) {
+      const float low = FirstKeyValue(minCurve) * multiplier;
+      const float high = FirstKeyValue(maxCurve) * multiplier;
+      return low * (1.0f - r) + high * r;
+    }
+    return multiplier;
+  }
+  static float FirstKeyValue(const KeyframeCurve& curve) {
+    return curve.KeyCount() > 0 ? curve.KeyAt(0).value : 0.0f;
+  }
 
   // Builds both fast forms (the lower from the lower curve in the two-curve
   // and two-constant kinds, else from the upper curve); true when both
