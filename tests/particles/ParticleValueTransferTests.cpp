@@ -114,22 +114,22 @@ TEST_P(CurveTransfer, GradientReadsBackItsValuesWithColourBytesInOrder) {
 INSTANTIATE_TEST_SUITE_P(Kinds, CurveTransfer, ::testing::ValuesIn(kAllReadKinds),
                          [](const auto& info) { return std::string(ReadKindName(info.param)); });
 
-TEST(CurveTransfer, WriteReadWriteIsBitIdenticalAndRemapChangesNothing) {
-  ParticleCurve curve = ThreeKeyCurve();
-  const std::vector<uint8_t> first = WriteRecord(curve);
-  RemapRecord(curve);
-  EXPECT_EQ(WriteRecord(curve), first);
-  ParticleCurve read;
+// Written, remapped and written again, then read and written: the same
+// bytes every time.
+template <class T>
+void ExpectStableBytes(T value) {
+  const std::vector<uint8_t> first = WriteRecord(value);
+  RemapRecord(value);
+  EXPECT_EQ(WriteRecord(value), first);
+  T read;
   ReadRecord<BinaryObjectReader>(first, read);
   EXPECT_EQ(WriteRecord(read), first);
+}
 
-  ParticleGradient gradient = SomeGradient();
-  const std::vector<uint8_t> gradientBytes = WriteRecord(gradient);
-  RemapRecord(gradient);
-  EXPECT_EQ(WriteRecord(gradient), gradientBytes);
-  ParticleGradient gradientRead;
-  ReadRecord<BinaryObjectReader>(gradientBytes, gradientRead);
-  EXPECT_EQ(WriteRecord(gradientRead), gradientBytes);
+TEST(CurveTransfer, WriteReadWriteIsBitIdenticalAndRemapChangesNothing) {
+  ExpectStableBytes(ThreeKeyCurve());
+  ExpectStableBytes(FourKeyCurve());
+  ExpectStableBytes(SomeGradient());
 }
 
 TEST(CurveTransfer, LayoutsShareTheValueKindNameAndAlignAfterIt) {
