@@ -39,8 +39,9 @@ void ExerciseCurve(const ParticleCurve& curve) {
 void Exercise(ParticleEffectComponent& effect) {
   effect.AfterLoad(1);
   const StartValuesModule& start = effect.startValues;
-  for (const ParticleCurve* curve : {&start.startLifetime, &start.startSpeed, &start.startSize, &start.startRotation,
-                                     &effect.emission.rate})
+  const ParticleCurve* curves[] = {&start.startLifetime, &start.startSpeed, &start.startSize, &start.startRotation,
+                                   &effect.emission.rate};
+  for (const ParticleCurve* curve : curves)
     ExerciseCurve(*curve);
   gSink = gSink + static_cast<float>(start.startColor.maxGradient.Evaluate(0.5f).r);
   gSink = gSink + (effect.PassesClosedFormTest() ? 1.0f : 0.0f);
