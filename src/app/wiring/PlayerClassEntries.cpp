@@ -8,6 +8,7 @@
 #include "animation/driver/PoseDriverComponent.h"
 #include "mesh/MeshRendererComponent.h"
 #include "mesh/MeshServices.h"
+#include "particles/ParticleClassEntries.h"
 #include "physics/PhysicsClassEntries.h"
 #include "render/RenderClassEntries.h"
 #include "visibility/DetailLevelGroup.h"
@@ -29,6 +30,7 @@ void InstallPlayerClassEntrySources() {
   InstallTextureClassEntries();
   InstallScriptClassEntries();
   InstallPhysicsClassEntries();
+  InstallParticleClassEntries();
   InstallAnimationClassEntries();
   InstallStateGraphClassEntries();
   InstallSkeletonMapClassEntries();

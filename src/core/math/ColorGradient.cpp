@@ -218,6 +218,6 @@ void ColorGradient::Bake(BakedColorGradient& out) const {
   }
 }
 
-void ColorGradient::RepairStoredCounts() { RepairStoredColorGradient(*this); }
+uint32_t ColorGradient::RepairStoredCounts() { return RepairStoredColorGradient(*this); }
 
 }  // namespace orrery

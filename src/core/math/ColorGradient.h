@@ -115,6 +115,14 @@ struct ColorGradient {
   // below 2 is raised by the repair rule.
   template <class TransferFunction>
   void Transfer(TransferFunction& transfer) {
+    (void)TransferReporting(transfer);
+  }
+
+  // Transfer, returning what the repair of a read changed (the
+  // ColorGradientRepair bits of ColorGradientStoredForm.h; 0 for the kinds
+  // that do not read), so that a holder can report damaged content.
+  template <class TransferFunction>
+  uint32_t TransferReporting(TransferFunction& transfer) {
     const char* const* names = kColorGradientFieldNames;
     for (int i = 0; i < kColorGradientMaxKeys; ++i) {
       StoredColorKey key{&keys[i]};
@@ -128,11 +136,13 @@ struct ColorGradient {
     transfer.Transfer(colorKeyCount, names[0], kMetaPlain);
     transfer.Transfer(alphaKeyCount, names[1], kMetaPlain);
     transfer.Align();
-    if constexpr (TransferFunction::kIsReading) RepairStoredCounts();
+    if constexpr (TransferFunction::kIsReading) return RepairStoredCounts();
+    return 0;
   }
 
-  // The read-side repair of stored counts (RepairStoredColorGradient).
-  void RepairStoredCounts();
+  // The read-side repair of stored counts (RepairStoredColorGradient); its
+  // bits.
+  uint32_t RepairStoredCounts();
 
   int GetColorKeyCount() const { return colorKeyCount < kColorGradientMaxKeys ? colorKeyCount : kColorGradientMaxKeys; }
   int GetAlphaKeyCount() const { return alphaKeyCount < kColorGradientMaxKeys ? alphaKeyCount : kColorGradientMaxKeys; }

@@ -24,13 +24,17 @@ RandomGeneratorStates& States() {
 
 }  // namespace
 
-RandomGeneratorState SeededRandomGeneratorState(int32_t number) {
-  RandomGeneratorState state{};
-  uint32_t word = static_cast<uint32_t>(number);
+void SeedRandomGeneratorState(RandomGeneratorState& state, uint32_t seed) {
+  uint32_t word = seed;
   for (uint32_t& slot : state.words) {
     slot = word;
     word = word * kSeedMultiplier + 1u;
   }
+}
+
+RandomGeneratorState SeededRandomGeneratorState(int32_t number) {
+  RandomGeneratorState state{};
+  SeedRandomGeneratorState(state, static_cast<uint32_t>(number));
   return state;
 }
 
@@ -42,13 +46,7 @@ RandomGeneratorState* GetRandomGeneratorState(int32_t number) {
 void ResetRandomGeneratorStates() { States().Reset(); }
 
 float RandomRange(RandomGeneratorState& state, float a, float b) {
-  uint32_t* words = state.words;
-  const uint32_t t = words[0] ^ (words[0] << 11);
-  words[0] = words[1];
-  words[1] = words[2];
-  words[2] = words[3];
-  words[3] = words[3] ^ (words[3] >> 19) ^ t ^ (t >> 8);
-  const float e = static_cast<float>(words[3] & 0x7FFFFFu) * kRandomRangeScale;
+  const float e = RandomUnitOfWord(XorShiftNext(state));
   const float fromA = e * a;
   const float fromB = (1.0f - e) * b;
   return fromA + fromB;

@@ -78,4 +78,7 @@ inline bool CompareVector3Approximately(const Vector3& a, const Vector3& b, floa
   return std::fabs(a.x - b.x) < tolerance && std::fabs(a.y - b.y) < tolerance && std::fabs(a.z - b.z) < tolerance;
 }
 
+// The forward axis (+z): the default rotation axis of new particles.
+inline constexpr Vector3 ForwardAxisVector = Vector3(0.0f, 0.0f, 1.0f);
+
 }  // namespace orrery

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/log/Log.h"
 #include "core/objects/BehaviourBase.h"
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassRegistry.h"
@@ -258,6 +259,7 @@ bool AddClassEntrySource(ClassEntrySource source) {
       return true;
     }
   }
+  ORRERY_ERROR("The class list has no room for another class entry source; its classes stay placeholders");
   return false;
 }
 

@@ -38,9 +38,11 @@ void SetModuleClassRegistrationRunner(ModuleClassRegistrationRunner runner);
 // (with a registration function) and answers true gives the entry that takes
 // the placeholder's place.
 using ClassEntrySource = bool (*)(int32_t classId, ClassInitEntry& entry);
-inline constexpr int kMaxClassEntrySources = 16;
+// Room for every subsystem of the player and the tools, with space to grow.
+inline constexpr int kMaxClassEntrySources = 32;
 // Adding a source that is already there changes nothing; false for null or
-// when the list is full.
+// when the list is full (reported: the classes of that source would stay
+// placeholders).
 bool AddClassEntrySource(ClassEntrySource source);
 void ClearClassEntrySources();
 

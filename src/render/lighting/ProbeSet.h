@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "core/archive/ArchiveFlags.h"
+#include "core/math/PolynomialRoots.h"
 #include "core/math/Vector3.h"
 #include "core/memory/GrowableArray.h"
 #include "core/objects/NamedAssetBase.h"
@@ -136,11 +137,6 @@ class ProbeSet : public NamedAssetBase {
   // 0 not checked yet, 1 sound, 2 refused.
   uint8_t checked_ = 0;
 };
-
-// Roots of a t^2 + b t + c = 0: 0, 1 (in t1) or 2 ((-b + root) / 2a first).
-int32_t SolveQuadraticFirstRoot(float a, float b, float c, float& t1, float& t2);
-// One real root of t^3 + a t^2 + b t + c = 0 (Cardano, in double precision).
-float SolveCubicRealRoot(float a, float b, float c);
 
 // The level's probe set: the one named here when a caller (a test) names
 // one, else the one the level's lightmap-set manager names

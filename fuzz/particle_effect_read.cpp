@@ -1,0 +1,72 @@
+// Feeds arbitrary bytes to the particle effect's readers (the first byte
+// picks the native, byte-swapped or named reader; StoredBytesFuzzReading.h).
+// An effect that is read is then put through what the player does with it:
+// the after-load step (its repairs reported, its start values reseeded),
+// every curve of its records evaluated at several times and random values
+// with their ranges and integrated forms, the closed-form test, the play
+// state operations, the script-side particles written and read back, and
+// writing it again. (The simulation step joins when it exists.)
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "StoredBytesFuzzReading.h"
+#include "particles/ParticleEffectComponent.h"
+
+using namespace orrery;
+
+namespace {
+
+constexpr uint32_t kFlags = kArchiveFileReferences | kArchiveObjectStoreFile;
+
+volatile float gSink = 0.0f;
+
+void ExerciseCurve(const ParticleCurve& curve) {
+  for (float t : {0.0f, 0.25f, 0.5f, 1.0f})
+    for (float r : {0.0f, 0.6f, 1.0f}) gSink = gSink + curve.Evaluate(t, r);
+  const auto range = curve.Range();
+  const auto integral = curve.IntegralRange();
+  const auto twice = curve.DoubleIntegralRange();
+  gSink = gSink + range.first + integral.second + twice.first;
+  if (curve.SegmentedFits()) {
+    SegmentedPolynomialCurve upper, lower;
+    curve.DoubleIntegratedSegmentedForms(upper, lower);
+    gSink = gSink + upper.EvaluateDoubleIntegral(0.7f) + lower.EvaluateDoubleIntegral(1.0f);
+  }
+}
+
+void Exercise(ParticleEffectComponent& effect) {
+  effect.AfterLoad(1);
+  const StartValuesModule& start = effect.startValues;
+  const ParticleCurve* curves[] = {&start.startLifetime, &start.startSpeed, &start.startSize, &start.startRotation,
+                                   &effect.emission.rate};
+  for (const ParticleCurve* curve : curves)
+    ExerciseCurve(*curve);
+  gSink = gSink + static_cast<float>(start.startColor.maxGradient.Evaluate(0.5f).r);
+  gSink = gSink + (effect.PassesClosedFormTest() ? 1.0f : 0.0f);
+  // The effect has no entity here: these leave it stopped and unlisted.
+  effect.Play(true);
+  effect.Pause();
+  effect.Stop();
+  ParticleAttributeRecord records[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    records[i].lifetime = static_cast<float>(i) - 0.5f;
+    records[i].startLifetime = 1.0f;
+    records[i].size = effect.settings.cycleLength;
+  }
+  effect.SetParticles(records, 3);
+  ParticleAttributeRecord out[3];
+  gSink = gSink + static_cast<float>(effect.GetParticles(out, 3));
+  effect.EmitOne(records[2]);
+  effect.Clear(true);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const FieldLayoutNode* const layout = fuzz::StartStoredClassTarget<ParticleEffectComponent>(kFlags);
+  if (size < 2 || size > (1u << 20)) return 0;
+  fuzz::ReadExerciseAndWrite<ParticleEffectComponent>(data, size, (1u << 20), *layout, 1, kFlags, Exercise);
+  return 0;
+}

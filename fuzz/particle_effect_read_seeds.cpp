@@ -1,0 +1,39 @@
+// Writes the seed corpus of the particle_effect_read fuzz target with the
+// content tool's builder: an effect with curves of every value kind, a
+// gradient, bursts and switched-on records, and a bare effect, in both byte
+// orders.
+//
+// Usage: particle_effect_read_seeds <output folder>
+#include <string>
+
+#include "FuzzContentSupport.h"
+
+using namespace orrery;
+
+namespace {
+
+const char* const kEffects = R"J({"objects": [
+  {"localId": 1, "class": "ParticleEffectComponent", "fields": {
+    "playback": {"cycleSeconds": 2.5, "delayBeforeStart": 0.5, "speedFactor": 1.5, "seed": 77, "repeats": 0,
+                 "warmStart": 1, "playWhenActivated": 1, "inLocalSpace": 0},
+    "startValues": {
+      "lifeSeconds": {"factor": 2.0, "valueKind": 1, "upperCurve": {"keys": [
+        {"time": 0, "value": 0.5, "outSlope": 2}, {"time": 0.4, "value": 1.5}, {"time": 1, "value": 1, "inSlope": -1}]}},
+      "launchSpeed": {"factor": 3.0, "valueKind": 2, "lowerCurve": {"keys": [
+        {"time": 0.2, "value": 0}, {"time": 0.5, "value": 1, "outSlope": "inf"}, {"time": 0.7, "value": 2},
+        {"time": 0.9, "value": 0.5}]}},
+      "birthColor": {"valueKind": 3, "lowerColor": {"rgba": 4278190335},
+                     "upperGradient": {"colorKeyCount": 3, "colorTime1": 30000, "key1": {"rgba": 16711935}}},
+      "birthSize": {"factor": 0.25, "valueKind": 3},
+      "gravityShare": 0.5, "particleLimit": 64},
+    "emissionCounter": {"countBy": 1, "amount": {"factor": 40.0}, "burstAt1": 0.5, "burstParticles1": 7, "burstsUsed": 2},
+    "lifetimeSpin": {"switchedOn": 1}, "speedLimit": {"switchedOn": 1}, "subEffects": {"switchedOn": 1}}},
+  {"localId": 2, "class": "ParticleEffectComponent", "fields": {}}
+]})J";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return fuzz::WriteCurrentFormSeeds(argc, argv, kEffects,
+                                     [](int32_t localId) -> std::string { return localId == 1 ? "curves" : "bare"; });
+}

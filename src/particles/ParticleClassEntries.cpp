@@ -1,0 +1,22 @@
+#include "particles/ParticleClassEntries.h"
+
+#include "core/objects/ClassInitTable.h"
+#include "core/objects/ClassList.h"
+#include "particles/ParticleEffectComponent.h"
+
+namespace orrery {
+
+bool GetParticleClassEntry(int32_t classId, ClassInitEntry& entry) {
+  switch (classId) {
+    case ParticleEffectComponent::kClassId:
+      // The shape's mesh messages get their handlers with the shape module.
+      entry = ClassInitEntry{&ParticleEffectComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    default:
+      return false;
+  }
+}
+
+void InstallParticleClassEntries() { AddClassEntrySource(&GetParticleClassEntry); }
+
+}  // namespace orrery

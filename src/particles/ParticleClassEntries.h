@@ -1,0 +1,14 @@
+// The class-list entries of the particle classes, given to the core's class
+// list through its entry source (the program's start-up installs it).
+#pragma once
+
+#include <cstdint>
+
+namespace orrery {
+
+struct ClassInitEntry;
+
+bool GetParticleClassEntry(int32_t classId, ClassInitEntry& entry);
+void InstallParticleClassEntries();
+
+}  // namespace orrery

@@ -1,0 +1,95 @@
+// Every name the particle systems store or print: stored type and field
+// names, the sub-fields of the effect's records and the texts of reports.
+// Readers, writers, the content tool and the tests share these spellings.
+#pragma once
+
+#include <cstdint>
+
+#include "animation/AnimationNames.h"
+#include "core/memory/AllocationLabel.h"
+
+namespace orrery {
+
+// Allocation label of particle streams and the effect's arrays: the label
+// of curve key arrays.
+inline constexpr AllocationLabel kLabelParticles = kLabelCurveKeys;
+
+// --- ParticleCurve ---
+inline constexpr const char* kParticleCurveTypeName = "ParticleCurve";
+inline constexpr const char* kCurveFactorField = "factor";
+inline constexpr const char* kCurveUpperField = "upperCurve";
+inline constexpr const char* kCurveLowerField = "lowerCurve";
+// The value kind (constant, curve, two curves, two constants), stored under
+// one name by curves and gradients alike.
+inline constexpr const char* kValueKindField = "valueKind";
+
+// --- ParticleGradient ---
+inline constexpr const char* kParticleGradientTypeName = "ParticleGradient";
+inline constexpr const char* kGradientUpperField = "upperGradient";
+inline constexpr const char* kGradientLowerField = "lowerGradient";
+inline constexpr const char* kGradientLowerColorField = "lowerColor";
+inline constexpr const char* kGradientUpperColorField = "upperColor";
+
+// --- Module records ---
+inline constexpr const char* kModuleSwitchField = "switchedOn";
+
+// Start values.
+inline constexpr const char* kStartValuesTypeName = "StartValuesModule";
+inline constexpr const char* kStartLifeField = "lifeSeconds";
+inline constexpr const char* kStartSpeedField = "launchSpeed";
+inline constexpr const char* kStartColorField = "birthColor";
+inline constexpr const char* kStartSizeField = "birthSize";
+inline constexpr const char* kStartAngleField = "birthAngle";
+inline constexpr const char* kGravityShareField = "gravityShare";
+inline constexpr const char* kEmitterVelocityShareField = "emitterVelocityShare";
+inline constexpr const char* kParticleLimitField = "particleLimit";
+
+// Emission counting.
+inline constexpr const char* kEmissionTypeName = "EmissionRateModule";
+inline constexpr const char* kEmissionCountByField = "countBy";
+inline constexpr const char* kEmissionAmountField = "amount";
+inline constexpr const char* kBurstAtFields[4] = {"burstAt0", "burstAt1", "burstAt2", "burstAt3"};
+inline constexpr const char* kBurstParticlesFields[4] = {"burstParticles0", "burstParticles1", "burstParticles2",
+                                                         "burstParticles3"};
+inline constexpr const char* kBurstsUsedField = "burstsUsed";
+
+// The stored type names of the other records.
+inline constexpr const char* kEmitShapeTypeName = "EmitShapeModule";
+inline constexpr const char* kLifetimeSizeTypeName = "LifetimeSizeModule";
+inline constexpr const char* kLifetimeSpinTypeName = "LifetimeSpinModule";
+inline constexpr const char* kLifetimeColorTypeName = "LifetimeColorModule";
+inline constexpr const char* kTileAnimationTypeName = "TileAnimationModule";
+inline constexpr const char* kLifetimeVelocityTypeName = "LifetimeVelocityModule";
+inline constexpr const char* kLifetimeForceTypeName = "LifetimeForceModule";
+inline constexpr const char* kForceZoneTypeName = "ForceZoneModule";
+inline constexpr const char* kSpeedLimitTypeName = "SpeedLimitModule";
+inline constexpr const char* kSpeedSizeTypeName = "SpeedSizeModule";
+inline constexpr const char* kSpeedSpinTypeName = "SpeedSpinModule";
+inline constexpr const char* kSpeedColorTypeName = "SpeedColorModule";
+inline constexpr const char* kSurfaceCollisionTypeName = "SurfaceCollisionModule";
+inline constexpr const char* kSubEffectTypeName = "SubEffectModule";
+
+// --- Playback settings ---
+inline constexpr const char* kPlaybackSettingsTypeName = "EffectPlaybackSettings";
+inline constexpr const char* kCycleLengthField = "cycleSeconds";
+inline constexpr const char* kStartDelayField = "delayBeforeStart";
+inline constexpr const char* kPlaybackSpeedField = "speedFactor";
+inline constexpr const char* kRandomSeedField = "seed";
+inline constexpr const char* kLoopField = "repeats";
+inline constexpr const char* kPrewarmField = "warmStart";
+inline constexpr const char* kPlayWhenActivatedField = "playWhenActivated";
+inline constexpr const char* kLocalSpaceField = "inLocalSpace";
+
+// --- The effect component's sub-fields, in stored order ---
+inline constexpr const char* kEffectSettingsField = "playback";
+inline constexpr const char* kEffectModuleFields[16] = {
+    "startValues",   "emitShape",     "emissionCounter", "lifetimeSize",  "lifetimeSpin",    "lifetimeColor",
+    "tileAnimation", "lifetimeVelocity", "lifetimeForce", "forceZones",    "speedLimit",      "speedSize",
+    "speedSpin",     "speedColor",    "surfaceCollision", "subEffects"};
+
+// --- Reports ---
+// Effect name, file, repaired field names.
+inline constexpr const char* kEffectRepairedText =
+    "Particle effect '%s' (file '%s'): stored values that cannot be used were repaired (%s)";
+
+}  // namespace orrery

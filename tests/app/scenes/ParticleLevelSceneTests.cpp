@@ -1,0 +1,95 @@
+// A level with particle effects through the real player: one effect's
+// stored values are damaged (values that are not numbers, a value kind out
+// of range, gradient key counts above eight, too many bursts), another is
+// sound. The player reports the damaged one once, naming its file, the
+// effect and the fields, and plays the level on until it is asked to stop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "PlayerProcess.h"
+#include "particles/StoredEffectFields.h"
+
+namespace orrery {
+namespace {
+
+using test::Contains;
+using test::PlayerCopy;
+using test::PlayerEnvironment;
+using test::ReadWholeFile;
+using test::RunningPlayer;
+
+// Two entities with effects (and transforms), the first one to be damaged.
+std::string EffectLevel(const nlohmann::json* layout, const nlohmann::json& broken, const nlohmann::json& sound) {
+  nlohmann::json objects = nlohmann::json::array();
+  int32_t next = 1;
+  for (const auto& [name, fields] : {std::pair<const char*, const nlohmann::json*>{"Broken", &broken},
+                                     std::pair<const char*, const nlohmann::json*>{"Sound", &sound}}) {
+    const int32_t entity = next++, transform = next++, effect = next++;
+    objects.push_back({{"localId", entity},
+                       {"class", "EntityObject"},
+                       {"fields",
+                        {{"name", name},
+                         {"activeSelf", 1},
+                         {"components",
+                          {{{"classId", 4}, {"component", {{"localId", transform}}}},
+                           {{"classId", 198}, {"component", {{"localId", effect}}}}}}}}});
+    objects.push_back({{"localId", transform},
+                       {"class", "TransformComponent"},
+                       {"fields", {{"owner", {{"localId", entity}}}, {"children", nlohmann::json::array()}}}});
+    nlohmann::json effectFields = *fields;
+    effectFields["owner"] = {{"localId", entity}};
+    objects.push_back({{"localId", effect}, {"class", "ParticleEffectComponent"}, {"fields", effectFields}});
+  }
+  nlohmann::json description = {{"objects", objects}};
+  if (layout != nullptr) description["fieldLayouts"] = nlohmann::json::array({*layout});
+  return description.dump();
+}
+
+TEST(ParticleLevelScene, DamagedEffectIsReportedOnceAndTheLevelPlaysOn) {
+  const nlohmann::json none = nlohmann::json::object();
+  particle_test::StoredEffects stored = particle_test::StoredEffectsOf(EffectLevel(nullptr, none, none));
+  ASSERT_EQ(stored.fields.size(), 2u);
+  particle_test::DamageEffectFields(stored.fields[0]);
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  ContentBuildOverrides overrides;
+  overrides.verify = false;
+  ASSERT_TRUE(BuildObjectStoreBytesFromText(EffectLevel(&stored.layout, stored.fields[0], stored.fields[1]), overrides,
+                                            bytes, error))
+      << error.CStr();
+
+  PlayerCopy copy;
+  PlayerCopy::AddContent(copy.DataFolder());
+  PlayerCopy::AddSampleRuntime(copy.DataFolder());
+  test::WriteText(copy.DataFolder() + "/content0", std::string(bytes.begin(), bytes.end()));
+  const std::string logPath = copy.Root() + "/player.log";
+  RunningPlayer player({copy.Program(), "-no-window", "-log-file", logPath}, PlayerEnvironment(copy.Root(), true),
+                       copy.Root());
+  ASSERT_TRUE(player.Started());
+  ASSERT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << ReadWholeFile(logPath) << player.Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  player.Signal(SIGTERM);
+  EXPECT_EQ(player.WaitForExit(), 0);
+  const std::string log = ReadWholeFile(logPath);
+  std::smatch frames;
+  ASSERT_TRUE(std::regex_search(log, frames, std::regex("The player stopped after ([0-9]+) frames"))) << log;
+  EXPECT_GE(std::stoi(frames[1].str()), 1) << log;
+
+  const std::string reports = log + player.Output();
+  const std::string marker = "Particle effect 'Broken'";
+  const size_t first = log.find(marker);
+  ASSERT_NE(first, std::string::npos) << reports;
+  EXPECT_EQ(log.find(marker, first + 1), std::string::npos) << "reported twice:\n" << log;
+  const std::string line = log.substr(first, log.find('\n', first) - first);
+  EXPECT_TRUE(Contains(line, "content0")) << line;
+  for (const std::string& field : particle_test::DamagedFieldNames()) EXPECT_TRUE(Contains(line, field)) << line;
+  EXPECT_FALSE(Contains(reports, "Particle effect 'Sound'")) << reports;
+  EXPECT_FALSE(Contains(player.Errors(), "Sanitizer")) << player.Errors();
+}
+
+}  // namespace
+}  // namespace orrery

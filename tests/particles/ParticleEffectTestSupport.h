@@ -1,0 +1,52 @@
+// Effects on entities for the component tests: the object model with every
+// class the player knows, entities with a transform and an effect, and their
+// destruction.
+#pragma once
+
+#include "content/ContentToolStartup.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/ProduceObject.h"
+#include "core/transform/TransformComponent.h"
+#include "particles/ParticleEffectComponent.h"
+
+namespace orrery::particle_test {
+
+inline void EnsureParticleObjectModel() {
+  EnsureContentObjectModel();
+  TransformComponent::InitializeClass();
+}
+
+template <class T>
+T* AttachNewComponent(EntityObject* entity) {
+  auto* component = static_cast<T*>(ProduceObject(ProduceObjectRequest{T::kClassId, 0}));
+  component->Reset();
+  entity->AttachComponent(component);
+  return component;
+}
+
+// An entity with a transform and an effect, activated when asked.
+inline ParticleEffectComponent* MakeEffectEntity(const char* name, bool active = true) {
+  EnsureParticleObjectModel();
+  auto* entity = ProduceObjectOfClass<EntityObject>();
+  entity->SetName(name);
+  AttachNewComponent<TransformComponent>(entity);
+  auto* effect = AttachNewComponent<ParticleEffectComponent>(entity);
+  if (active) entity->Activate();
+  return effect;
+}
+
+inline void DestroyEffectEntity(ParticleEffectComponent* effect) {
+  EntityObject* entity = effect->GetEntity();
+  if (entity == nullptr) {
+    DestroyObjectAndFree(effect);
+    return;
+  }
+  std::vector<ComponentBase*> components;
+  for (int32_t i = 0; i < entity->GetComponentCount(); ++i)
+    if (ComponentBase* component = entity->GetComponentAt(i)) components.push_back(component);
+  for (ComponentBase* component : components) DestroyObjectAndFree(component);
+  DestroyObjectAndFree(entity);
+}
+
+}  // namespace orrery::particle_test

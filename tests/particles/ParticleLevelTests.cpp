@@ -1,0 +1,205 @@
+// Effects in stored levels: levels described as the content tool takes
+// them, built and read object by object into the object world as a level
+// load does; effects that play are listed, fields a description leaves out
+// keep their defaults, and damaged stored values are repaired with one
+// report naming the effect and the fields while the rest of the level loads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ParticleEffectTestSupport.h"
+#include "ParticleTestSupport.h"
+#include "StoredEffectFields.h"
+#include "content/ContentBuilder.h"
+#include "content/ContentDumper.h"
+#include "core/archive/FileReferenceHooks.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/RuntimePlayState.h"
+#include "particles/ParticleLiveList.h"
+#include "physics/PhysicsLevelSupport.h"
+
+namespace orrery {
+namespace {
+
+using physics_test::IdOf;
+using physics_test::LevelDescription;
+using physics_test::Num;
+
+class EffectsInLevels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    particle_test::EnsureParticleObjectModel();
+    SetFileReferenceHooks(&physics_test::ResolveForTest, nullptr);
+    wasPlaying_ = IsRuntimePlaying();
+    SetRuntimePlaying(true);
+  }
+  void TearDown() override {
+    for (int pass = 0; pass < 2; ++pass) {
+      for (ObjectBase*& object : objects_) {
+        if (object == nullptr || FindObjectByIdLocked(object->GetInstanceId()) != object) continue;
+        const bool entity = dynamic_cast<EntityObject*>(object) != nullptr;
+        if ((pass == 0 && !entity) || pass == 1) {
+          DestroyObjectAndFree(object);
+          object = nullptr;
+        }
+      }
+    }
+    SetFileReferenceHooks(nullptr, nullptr);
+    SetRuntimePlaying(wasPlaying_);
+    EXPECT_EQ(GetLiveEffectCount(), 0);
+  }
+
+  // An entity with an effect of the given stored fields; the effect's id.
+  int32_t Effect(LevelDescription& level, const char* name, const nlohmann::json& fields, bool active = true) {
+    const int32_t transform = level.Entity(name, Vector3(1.0f, 2.0f, 3.0f), Vector3::One(), 0, active);
+    return level.Component(transform, ParticleEffectComponent::kClassId, "ParticleEffectComponent", fields);
+  }
+  ParticleEffectComponent* Get(int32_t localId) {
+    return dynamic_cast<ParticleEffectComponent*>(FindObjectByIdLocked(IdOf(localId)));
+  }
+
+  std::vector<uint8_t> bytes_;
+  std::vector<ObjectBase*> objects_;
+  bool wasPlaying_ = false;
+};
+
+TEST_F(EffectsInLevels, APlayingEffectIsListedAndLeftOutFieldsKeepTheirDefaults) {
+  LevelDescription level;
+  const int32_t playing = Effect(level, "Sparks",
+                                 {{"playback", {{"cycleSeconds", 2.5}, {"seed", 77}}},
+                                  {"startValues", {{"lifeSeconds", {{"factor", 1.5}}}, {"particleLimit", 200}}},
+                                  {"emissionCounter", {{"amount", {{"factor", 30.0}}}, {"burstsUsed", 1}}},
+                                  {"lifetimeColor", {{"switchedOn", 1}}}});
+  const int32_t waiting = Effect(level, "Waiting", {{"playback", {{"playWhenActivated", 0}}}});
+  const int32_t inactive = Effect(level, "Asleep", nlohmann::json::object(), false);
+  physics_test::LoadLevelObjects(level, true, bytes_, objects_);
+
+  ParticleEffectComponent* effect = Get(playing);
+  ASSERT_NE(effect, nullptr);
+  EXPECT_TRUE(effect->IsPlaying());
+  ASSERT_GE(effect->liveIndex, 0);
+  EXPECT_EQ(GetLiveEffect(effect->liveIndex), effect);
+  EXPECT_EQ(effect->settings.cycleLength, 2.5f);
+  EXPECT_EQ(effect->settings.randomSeed, 77);
+  EXPECT_EQ(effect->startValues.random.words[0], 77u);
+  EXPECT_EQ(effect->startValues.startLifetime.multiplier, 1.5f);
+  EXPECT_EQ(effect->startValues.maxParticles, 200);
+  EXPECT_EQ(effect->emission.rate.multiplier, 30.0f);
+  EXPECT_EQ(effect->emission.burstCount, 1);
+  EXPECT_TRUE(effect->lifetimeColor.enabled);
+  // Left out: the defaults.
+  EXPECT_EQ(effect->settings.playbackSpeed, 1.0f);
+  EXPECT_TRUE(effect->settings.loop);
+  EXPECT_EQ(effect->emission.burstCounts[1], kDefaultBurstParticles);
+  EXPECT_EQ(effect->startValues.startSpeed.multiplier, 1.0f);
+  EXPECT_TRUE(effect->startValues.startLifetime.fastFormValid);
+  EXPECT_FALSE(effect->collision.enabled);
+  EXPECT_TRUE(effect->state.closedFormCapable);
+  EXPECT_FALSE(effect->state.closedFormBroken);
+  // The transform was taken without scale.
+  EXPECT_EQ(effect->state.localToWorld.Get(0, 3), 1.0f);
+  EXPECT_EQ(effect->state.worldToLocal.Get(1, 3), -2.0f);
+
+  EXPECT_FALSE(Get(waiting)->IsPlaying());
+  EXPECT_EQ(Get(waiting)->liveIndex, -1);
+  EXPECT_FALSE(Get(inactive)->IsPlaying());
+  EXPECT_EQ(Get(inactive)->liveIndex, -1);
+  EXPECT_EQ(GetLiveEffectCount(), 1);
+}
+
+TEST_F(EffectsInLevels, DamagedValuesAreRepairedWithOneReportAndTheRestLoads) {
+  LevelDescription sound;
+  Effect(sound, "Broken", nlohmann::json::object());
+  Effect(sound, "Sound", {{"playback", {{"cycleSeconds", 0.0}}}});
+  particle_test::StoredEffects stored = particle_test::StoredEffectsOf(sound.Text());
+  ASSERT_EQ(stored.fields.size(), 2u);
+  ASSERT_FALSE(stored.layout.is_null());
+  particle_test::DamageEffectFields(stored.fields[0]);
+
+  LevelDescription level;
+  level.Layout(stored.layout);
+  const int32_t damaged = Effect(level, "Broken", stored.fields[0]);
+  const int32_t other = Effect(level, "Sound", stored.fields[1]);
+  particle_test::ReportCapture reports;
+  physics_test::LoadLevelObjects(level, false, bytes_, objects_);
+
+  ParticleEffectComponent* effect = Get(damaged);
+  ASSERT_NE(effect, nullptr);
+  EXPECT_EQ(effect->settings.cycleLength, kDefaultCycleLength);
+  EXPECT_EQ(effect->settings.startDelay, 0.0f);
+  EXPECT_EQ(effect->settings.playbackSpeed, 1.0f);
+  EXPECT_EQ(effect->startValues.startLifetime.multiplier, 1.0f);
+  EXPECT_EQ(effect->startValues.startLifetime.valueKind, kValueConstant);
+  EXPECT_EQ(effect->startValues.startColor.maxGradient.colorKeyCount, 8);
+  EXPECT_EQ(effect->emission.rate.maxCurve.KeyAt(0).value, 0.0f);
+  EXPECT_EQ(effect->emission.burstCount, kMaxBursts);
+  EXPECT_TRUE(effect->IsPlaying());
+
+  ASSERT_EQ(reports.CountContaining("Particle effect 'Broken'"), 1u) << ::testing::PrintToString(reports.All()) << effect->GetRepairedFields();
+  std::string report;
+  for (const std::string& line : reports.All())
+    if (line.find("'Broken'") != std::string::npos) report = line;
+  for (const std::string& field : particle_test::DamagedFieldNames())
+    EXPECT_NE(report.find(field), std::string::npos) << field << " in " << report;
+  // A negative delay and a zero cycle are normal limits, not damage.
+  EXPECT_EQ(report.find("delayBeforeStart"), std::string::npos) << report;
+  EXPECT_EQ(reports.CountContaining("'Sound'"), 0u);
+
+  ParticleEffectComponent* soundEffect = Get(other);
+  ASSERT_NE(soundEffect, nullptr);
+  EXPECT_EQ(soundEffect->settings.cycleLength, kShortCycleReplacement);
+  EXPECT_TRUE(soundEffect->IsPlaying());
+  EXPECT_EQ(GetLiveEffectCount(), 2);
+}
+
+}  // namespace
+}  // namespace orrery
+
+namespace orrery {
+namespace {
+
+TEST(EffectContent, ADumpBuildsTheSameBytesAgainInBothByteOrders) {
+  particle_test::EnsureParticleObjectModel();
+  LevelDescription level;
+  const int32_t transform = level.Entity("Sparks", Vector3(0.0f, 1.0f, 0.0f));
+  level.Component(transform, ParticleEffectComponent::kClassId, "ParticleEffectComponent",
+                  {{"playback", {{"cycleSeconds", 3.0}, {"warmStart", 1}}},
+                   {"startValues", {{"launchSpeed", {{"factor", 4.0}, {"valueKind", 3}}}}},
+                   {"speedLimit", {{"switchedOn", 1}}}});
+  for (bool bigEndian : {false, true}) {
+    ContentBuildOverrides overrides;
+    overrides.bigEndian = bigEndian ? 1 : 0;
+    std::vector<uint8_t> first;
+    LabeledString error;
+    ASSERT_TRUE(BuildObjectStoreBytesFromText(level.Text(), overrides, first, error)) << error.CStr();
+    std::string dump;
+    ASSERT_TRUE(DumpObjectStoreBytes(first.data(), first.size(), "effect", dump, error)) << error.CStr();
+    EXPECT_NE(dump.find("\"launchSpeed\""), std::string::npos);
+    std::vector<uint8_t> second;
+    ASSERT_TRUE(BuildObjectStoreBytesFromText(dump, ContentBuildOverrides{}, second, error)) << error.CStr();
+    EXPECT_EQ(first, second) << (bigEndian ? "big-endian" : "little-endian");
+  }
+}
+
+}  // namespace
+}  // namespace orrery
+
+namespace orrery {
+namespace {
+
+// The particle classes' entry source joined the player's; the sources
+// installed after it (the object store's bundle classes) must still find
+// room in the class list, or their classes stay placeholders without
+// fields.
+TEST(EffectContent, TheClassesInstalledAfterTheParticleClassesKeepTheirFields) {
+  particle_test::EnsureParticleObjectModel();
+  const char* description = R"({"objects": [
+    {"localId": 1, "class": "BundleManager", "fields": {"nameMap": [{"first": "scripts/a", "second": {"localId": 0}}]}}]})";
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  EXPECT_TRUE(BuildObjectStoreBytesFromText(description, ContentBuildOverrides{}, bytes, error)) << error.CStr();
+}
+
+}  // namespace
+}  // namespace orrery
