@@ -49,7 +49,8 @@ const std::set<std::string> kDescriptionKeys = {"format", "byteOrder", "layouts"
                                                 "fieldLayouts", "objects", "file", "header", "refused"};
 const std::set<std::string> kObjectKeys = {"localId", "class", "classId", "typeId", "skip", "fields",
                                            "picture", "start", "size", "readBy", "error", "bytes",
-                                           "geometry", "primitive", "generated", "textFile", "scriptFields"};
+                                           "geometry", "primitive", "generated", "textFile", "fontFile",
+                                           "scriptFields"};
 
 std::string Where(const char* list, size_t index) { return std::string(list) + "[" + std::to_string(index) + "]"; }
 
@@ -597,6 +598,31 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
     if (fieldsWithText.contains("text")) return Fail(Describe(where, "give either \"text\" or \"textFile\""));
     fieldsWithText["text"] = std::move(text);
     fieldsGiven = &fieldsWithText;
+  }
+  // A font's embedded font file may come from a file beside the
+  // description (its bytes become the stored font data).
+  if (auto fontFile = item.find("fontFile"); fontFile != item.end()) {
+    if (!fontFile->is_string()) return Fail(Describe(where, "\"fontFile\" must name a file"));
+    const std::string name = fontFile->get<std::string>();
+    const std::string path = pictureFolder_.empty() || (!name.empty() && name[0] == '/') ? name : pictureFolder_ + "/" + name;
+    std::vector<uint8_t> fontBytes;
+    LabeledString fileError;
+    if (!ReadContentFile(LabeledString(path), fontBytes, fileError)) {
+      return Fail(FormatString("%s.fontFile: %s", where.c_str(), fileError.CStr()));
+    }
+    if (fieldsGiven != &fieldsWithText) {
+      fieldsWithText = fieldsGiven->is_object() ? *fieldsGiven : ContentJson::object();
+      fieldsGiven = &fieldsWithText;
+    }
+    if (fieldsWithText.contains("fontData")) return Fail(Describe(where, "give either \"fontData\" or \"fontFile\""));
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(fontBytes.size() * 2);
+    for (uint8_t byte : fontBytes) {
+      hex.push_back(kHex[byte >> 4]);
+      hex.push_back(kHex[byte & 15]);
+    }
+    fieldsWithText["fontData"] = std::move(hex);
   }
   auto scriptFields = item.find("scriptFields");
   if (scriptFields != item.end() && entry.classId != ScriptBehaviourComponent::kClassId) {
