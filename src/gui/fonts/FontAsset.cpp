@@ -228,9 +228,10 @@ bool FontAsset::HasGlyph(uint32_t code, int32_t size, uint32_t style) {
   const GlyphRecord* record = LookupRecord(code, size, style, true);
   if (record == nullptr) return false;
   const bool direct = record >= &directCharacters[0] && record < &directCharacters[256];
-  // A direct entry that no record filled (width 0 and not marked) counts
-  // as missing; one whose index a record set counts as present.
-  if (direct && record->width == 0.0f && record->index != index) return false;
+  // A direct entry of width 0 counts as missing, except on a dynamic font
+  // when a record filled it: a character no face holds is recorded once,
+  // with advance 0, and not rendered into a new cell at every request.
+  if (direct && record->width == 0.0f && !(IsDynamic() && record->index == index)) return false;
   const_cast<GlyphRecord*>(record)->lastUsedFrame = CurrentFontFrame();
   return true;
 }

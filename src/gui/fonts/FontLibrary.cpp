@@ -28,6 +28,7 @@ struct FontLibraryState {
   std::vector<std::string> testFolders;
   bool useTestFolders = false;
   std::vector<std::string> scannedFolders;
+  uint32_t generation = 1;
 };
 
 FontLibraryState& State() {
@@ -72,7 +73,15 @@ bool IsPrintableCharacter(uint32_t code) { return code >= 32u; }
 
 // --- FontFaceCache ---
 
+void FontFaceCache::ForgetFacesOfReleasedLibrary() const {
+  const uint32_t generation = GetFontLibraryGeneration();
+  if (libraryGeneration_ == generation) return;
+  faces_.clear();
+  libraryGeneration_ = generation;
+}
+
 bool FontFaceCache::Find(const FontFaceKey& key, FT_Face& face) const {
+  ForgetFacesOfReleasedLibrary();
   auto found = faces_.find(key);
   if (found == faces_.end()) return false;
   face = found->second;
@@ -80,6 +89,7 @@ bool FontFaceCache::Find(const FontFaceKey& key, FT_Face& face) const {
 }
 
 void FontFaceCache::Store(const FontFaceKey& key, FT_Face face) {
+  ForgetFacesOfReleasedLibrary();
   auto found = faces_.find(key);
   if (found != faces_.end()) {
     if (found->second != nullptr && found->second != face) FT_Done_Face(found->second);
@@ -90,6 +100,7 @@ void FontFaceCache::Store(const FontFaceKey& key, FT_Face face) {
 }
 
 void FontFaceCache::Clear() {
+  ForgetFacesOfReleasedLibrary();
   for (auto& entry : faces_) {
     if (entry.second != nullptr) FT_Done_Face(entry.second);
   }
@@ -147,6 +158,7 @@ void SetSystemFontFoldersForScan(const std::vector<std::string>& folders, bool u
 }
 
 FT_Library GetFontLibrary() { return State().library; }
+uint32_t GetFontLibraryGeneration() { return State().generation; }
 bool IsFontLibraryFlagged() { return State().libraryFlagged; }
 
 FT_Bitmap* GetGlyphConversionBitmap() {
@@ -178,7 +190,10 @@ void FontSystemShutdown() {
     state.conversionBitmapMade = false;
   }
   if (state.libraryFlagged) {
-    if (state.library != nullptr) FT_Done_FreeType(state.library);
+    if (state.library != nullptr) {
+      FT_Done_FreeType(state.library);
+      ++state.generation;
+    }
     state.library = nullptr;
     state.libraryFlagged = false;
   }

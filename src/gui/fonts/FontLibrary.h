@@ -58,8 +58,16 @@ class FontFaceCache {
   size_t Size() const { return faces_.size(); }
 
  private:
-  std::map<FontFaceKey, FT_Face> faces_;
+  // Faces belong to the library that opened them: once it is released (and
+  // its faces with it) the cache forgets them without closing them again.
+  void ForgetFacesOfReleasedLibrary() const;
+
+  mutable std::map<FontFaceKey, FT_Face> faces_;
+  mutable uint32_t libraryGeneration_ = 0;
 };
+
+// Counts library releases (FontFaceCache's check).
+uint32_t GetFontLibraryGeneration();
 
 // Where a system face lives.
 struct SystemFontFace {

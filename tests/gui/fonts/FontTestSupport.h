@@ -1,0 +1,154 @@
+// What the font tests share: a recording device that keeps a copy of every
+// texture it is given and applies region updates to it (so a test reads the
+// atlas as the device holds it), fonts and atlas textures made at run time,
+// and the Debian DejaVu fonts the tests read (fonts-dejavu-core and -extra).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "content/ContentToolStartup.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/ProduceObject.h"
+#include "gui/fonts/FontAsset.h"
+#include "gui/fonts/FontLibrary.h"
+#include "render/device/GraphicsCapabilities.h"
+#include "render/device/RecordingRenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "texture/ImageTexture.h"
+
+namespace orrery::font_test {
+
+inline constexpr const char* kDejaVuFolder = "/usr/share/fonts/truetype/dejavu";
+inline std::string DejaVu(const char* file) { return std::string(kDejaVuFolder) + "/" + file; }
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A folder of its own per test and process, removed afterwards.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    static int serial = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("orrery-fonts-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+  }
+  const std::filesystem::path& Path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct DeviceTexture {
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+class AtlasRecordingDevice : public testing::RecordingRenderDevice {
+ public:
+  void LoadTexture2DData(int32_t id, int32_t, const void* data, int32_t size, int32_t width, int32_t height,
+                         int32_t format, int32_t, int32_t, int32_t, int32_t, int32_t) override {
+    DeviceTexture& t = textures[id];
+    t.width = width;
+    t.height = height;
+    t.pixels.assign(static_cast<size_t>(width) * height, 0);
+    if (format == 1 && data != nullptr && size >= width * height) std::memcpy(t.pixels.data(), data, t.pixels.size());
+  }
+  void UpdateTexture2DRegion(int32_t id, const void* data, int32_t size, int32_t, int32_t x, int32_t y, int32_t width,
+                             int32_t height, int32_t format, int32_t) override {
+    ++regionUpdates;
+    DeviceTexture& t = textures[id];
+    ASSERT_EQ(format, 1);
+    ASSERT_GE(size, width * height);
+    ASSERT_LE(x + width, t.width);
+    ASSERT_LE(y + height, t.height);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (int32_t row = 0; row < height; ++row)
+      std::memcpy(&t.pixels[static_cast<size_t>(y + row) * t.width + x], bytes + static_cast<size_t>(row) * width,
+                  static_cast<size_t>(width));
+  }
+  std::map<int32_t, DeviceTexture> textures;
+  int regionUpdates = 0;
+};
+
+class FontFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureContentObjectModel();
+    if (GetFontLibrary() == nullptr) FontSystemStartup();
+    GraphicsCapabilities& caps = GetGraphicsCapabilities();
+    savedMaxTextureSize_ = caps.maxTextureSize;
+    caps.maxTextureSize = 8192;
+    device = new AtlasRecordingDevice;
+    SetRenderDevice(device);
+    SetFontRebuildNotifier(nullptr);
+    SetGlyphUpdatesThroughImage(false);
+  }
+  void TearDown() override {
+    for (size_t i = owned_.size(); i-- > 0;) DestroyObjectAndFree(FindObjectByIdLocked(owned_[i]));
+    SetClearTextLayoutCacheHook(nullptr);
+    SetRefreshWorldTextMeshesHook(nullptr);
+    SetFontRebuildNotifier(nullptr);
+    SetGlyphUpdatesThroughImage(false);
+    SetRenderDevice(nullptr);
+    delete device;
+    GetGraphicsCapabilities().maxTextureSize = savedMaxTextureSize_;
+  }
+
+  template <class T>
+  T* Make(const char* name) {
+    T* object = ProduceObjectOfClass<T>(0, kLabelStoredObjects, ObjectCreationMode::kDefault);
+    object->Reset();
+    object->SetName(name);
+    owned_.push_back(object->GetInstanceId());
+    return object;
+  }
+
+  // A dynamic font over an atlas texture of its own; `data` is the embedded
+  // font file (none: the font renders from the system's fonts).
+  FontAsset* MakeDynamicFont(int32_t size, std::vector<uint8_t> data, std::vector<LabeledString> names = {},
+                             const char* name = "test font") {
+    FontAsset* font = Make<FontAsset>(name);
+    font->characterMode = kDynamicCharacterMode;
+    font->fontSize = size;
+    font->fontData = std::move(data);
+    font->fontNames = std::move(names);
+    ImageTexture* atlas = Make<ImageTexture>("test atlas");
+    font->texture = ObjectRef(atlas->GetInstanceId());
+    font->AfterLoad(1);
+    return font;
+  }
+  FontAsset* MakeDejaVuFont(int32_t size, const char* file = "DejaVuSans.ttf") {
+    return MakeDynamicFont(size, ReadBytes(DejaVu(file)));
+  }
+  ImageTexture* Atlas(FontAsset* font) { return dynamic_cast<ImageTexture*>(font->texture.Resolve()); }
+  const DeviceTexture& DeviceAtlas(FontAsset* font) { return device->textures[Atlas(font)->GetTextureId()]; }
+
+  AtlasRecordingDevice* device = nullptr;
+
+ private:
+  int32_t savedMaxTextureSize_ = 0;
+  std::vector<InstanceId> owned_;
+};
+
+}  // namespace orrery::font_test
