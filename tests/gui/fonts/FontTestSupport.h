@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +62,45 @@ class ScratchFolder {
  private:
   std::filesystem::path path_;
 };
+
+// A glyph as FreeType renders it on its own (the tests' reference): 8-bit
+// coverage, 1-bit glyphs unpacked to 0 and 255 here.
+struct ReferenceGlyph {
+  int32_t width = 0, rows = 0, left = 0, top = 0;
+  float advance = 0;
+  std::vector<uint8_t> pixels;  // rows x width
+};
+
+inline ReferenceGlyph RenderReference(const std::vector<uint8_t>& fontFile, int32_t size, uint32_t code,
+                                      int32_t loadFlags, bool bold = false, bool italic = false) {
+  ReferenceGlyph out;
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return out;
+  if (FT_New_Memory_Face(library, fontFile.data(), static_cast<FT_Long>(fontFile.size()), 0, &face) == 0) {
+    FT_Matrix m{bold ? 0x14000 : 0x10000, italic ? 0x4000 : 0, 0, 0x10000};
+    FT_Set_Transform(face, &m, nullptr);
+    FT_Set_Char_Size(face, 0, size * 64, 72, 72);
+    if (FT_Load_Char(face, code, loadFlags | FT_LOAD_RENDER) == 0) {
+      const FT_Bitmap& b = face->glyph->bitmap;
+      out.width = static_cast<int32_t>(b.width);
+      out.rows = static_cast<int32_t>(b.rows);
+      out.left = face->glyph->bitmap_left;
+      out.top = face->glyph->bitmap_top;
+      out.advance = std::floor(face->glyph->metrics.horiAdvance / 64.0f + 0.5f);
+      out.pixels.resize(static_cast<size_t>(out.width) * out.rows);
+      for (int32_t y = 0; y < out.rows; ++y)
+        for (int32_t x = 0; x < out.width; ++x) {
+          const uint8_t* row = b.buffer + static_cast<ptrdiff_t>(y) * b.pitch;
+          out.pixels[static_cast<size_t>(y) * out.width + x] =
+              b.pixel_mode == FT_PIXEL_MODE_MONO ? ((row[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0) : row[x];
+        }
+    }
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  return out;
+}
 
 struct DeviceTexture {
   int32_t width = 0, height = 0;
