@@ -245,6 +245,7 @@ class FontAsset : public NamedAssetBase {
                               std::vector<uint32_t>& styles) const;
 
   bool sizeClampReported_ = false;
+  uint32_t packedPageSide_ = 1;
   bool imageUpdatesPending_ = false;
 };
 

@@ -270,6 +270,7 @@ bool FontAsset::PlaceGlyph(uint32_t code, int32_t size, uint32_t style, const Re
     searchCursor = static_cast<size_t>(
         std::lower_bound(freeCorners.begin(), freeCorners.end(), follower, GlyphCornerOrder{}) - freeCorners.begin());
   }
+  if (pageIndex >= pages) return false;
   x += static_cast<int32_t>((pageIndex * pageSide) % textureWidth);
   y += static_cast<int32_t>(pageSide * ((pageIndex * pageSide) / textureWidth));
   if (pixels != nullptr) UploadGlyph(pixels, x + margin, y + margin, width, rows);
@@ -333,6 +334,9 @@ bool FontAsset::ResetGlyphTexture() {
                                    GetName(), maxSize),
                       0, __FILE__, __LINE__, kReportError, GetInstanceId());
     textureWidth = textureHeight = maxSize;
+    // The texture and its packing stay as they were: so does the page side
+    // they were packed with (growth may have raised it).
+    pageSide = packedPageSide_;
     return false;
   }
   ImageTexture* atlas = ResolveAtlasTexture();
@@ -360,6 +364,7 @@ bool FontAsset::ResetGlyphTexture() {
   pageIndex = 0;
   const uint32_t wanted = NextPowerOfTwo(static_cast<uint32_t>(std::max(fontSize, 0)) * 8u);
   pageSide = std::min(textureWidth, std::max(pageSide, wanted));
+  packedPageSide_ = pageSide;
   return true;
 }
 

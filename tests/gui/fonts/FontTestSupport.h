@@ -111,6 +111,7 @@ class AtlasRecordingDevice : public testing::RecordingRenderDevice {
  public:
   void LoadTexture2DData(int32_t id, int32_t, const void* data, int32_t size, int32_t width, int32_t height,
                          int32_t format, int32_t, int32_t, int32_t, int32_t, int32_t) override {
+    loads.emplace_back(width, height);
     DeviceTexture& t = textures[id];
     t.width = width;
     t.height = height;
@@ -131,6 +132,7 @@ class AtlasRecordingDevice : public testing::RecordingRenderDevice {
                   static_cast<size_t>(width));
   }
   std::map<int32_t, DeviceTexture> textures;
+  std::vector<std::pair<int32_t, int32_t>> loads;  // sizes of whole-texture uploads, in order
   int regionUpdates = 0;
 };
 
