@@ -150,11 +150,6 @@ void FontAsset::ReadOlderGridForm(NamedFieldReader& reader) {
   int64_t textureWidth = gridTexture != nullptr ? gridTexture->GetDataWidth() : 0;
   int64_t textureHeight = gridTexture != nullptr ? gridTexture->GetDataHeight() : 0;
   if (gridSize < 0) gridSize = 0;
-  if (gridTexture != nullptr && gridSize != 0 && textureWidth / gridSize > 0) {
-    worldUnitsPerPixel = 1.0f / static_cast<float>(textureWidth / gridSize);
-  }
-  std::vector<GridCharacterWidth> widths;
-  reader.Transfer(widths, kFontFormerGridWidthsField, 0);
   // A grid of N x N cells: N is bounded by the texture's side (a cell under
   // one pixel shows nothing), and without a texture by the largest atlas
   // side, so that N x N records never run away.
@@ -166,6 +161,11 @@ void FontAsset::ReadOlderGridForm(NamedFieldReader& reader) {
                       0, __FILE__, __LINE__, kReportWarning, GetInstanceId());
     gridSize = static_cast<int32_t>(limit);
   }
+  if (gridTexture != nullptr && gridSize != 0 && textureWidth / gridSize > 0) {
+    worldUnitsPerPixel = 1.0f / static_cast<float>(textureWidth / gridSize);
+  }
+  std::vector<GridCharacterWidth> widths;
+  reader.Transfer(widths, kFontFormerGridWidthsField, 0);
   const int64_t cells = int64_t{gridSize} * gridSize;
   const float s = gridSize != 0 ? 1.0f / static_cast<float>(gridSize) : 0.0f;
   glyphRecords.reserve(glyphRecords.size() + static_cast<size_t>(cells));
