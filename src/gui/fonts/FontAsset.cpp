@@ -24,12 +24,6 @@ namespace {
 // texture from when the font names none.
 constexpr const char* kGridMaterialTextureProperty = "albedo";
 
-bool RecordLess(const GlyphRecord& a, uint32_t index, int32_t size, uint32_t style) {
-  if (a.index != index) return a.index < index;
-  if (a.size != size) return a.size < size;
-  return a.style < style;
-}
-
 uint32_t FoldCode(uint32_t code, int32_t mode) {
   if (mode != 1 && mode != 2) return code;
   uint8_t low = static_cast<uint8_t>(code & 0xFF);
@@ -189,8 +183,9 @@ void FontAsset::ReadOlderGridForm(NamedFieldReader& reader) {
 
 // --- Lookup ---
 
-const GlyphRecord* FontAsset::LookupRecord(uint32_t code, int32_t size, uint32_t style, bool report) const {
-  const uint32_t index = FoldCode(code, characterMode) - static_cast<uint32_t>(characterOffset);
+const GlyphRecord* FontAsset::LookupRecord(uint32_t code, int32_t size, uint32_t style, bool report,
+                                           uint32_t& index) const {
+  index = FoldCode(code, characterMode) - static_cast<uint32_t>(characterOffset);
   if (size == fontSize) size = 0;
   if (!IsDynamic() && (size != 0 || style != 0)) {
     if (report) {
@@ -201,17 +196,18 @@ const GlyphRecord* FontAsset::LookupRecord(uint32_t code, int32_t size, uint32_t
     style = 0;
   }
   if (index < 256 && size == 0 && style == 0) return &directCharacters[index];
-  auto found = std::lower_bound(sortedCharacters.begin(), sortedCharacters.end(), 0,
-                                [&](const GlyphRecord& r, int) { return RecordLess(r, index, size, style); });
-  if (found != sortedCharacters.end() && found->index == index && found->size == size && found->style == style) {
-    return &*found;
+  const unsigned __int128 key = SortKey(index, size, style);
+  auto found = std::lower_bound(sortedKeys_.begin(), sortedKeys_.end(), key);
+  if (found != sortedKeys_.end() && *found == key) {
+    return &sortedCharacters[static_cast<size_t>(found - sortedKeys_.begin())];
   }
   return nullptr;
 }
 
 void FontAsset::FindGlyph(uint32_t code, int32_t size, uint32_t style, Rect& quad, Rect& atlas,
                           bool& rotatedOut) const {
-  const GlyphRecord* record = LookupRecord(code, size, style, true);
+  uint32_t index = 0;
+  const GlyphRecord* record = LookupRecord(code, size, style, true, index);
   if (record == nullptr) {
     quad = Rect();
     atlas = Rect();
@@ -224,8 +220,8 @@ void FontAsset::FindGlyph(uint32_t code, int32_t size, uint32_t style, Rect& qua
 }
 
 bool FontAsset::HasGlyph(uint32_t code, int32_t size, uint32_t style) {
-  const uint32_t index = FoldCode(code, characterMode) - static_cast<uint32_t>(characterOffset);
-  const GlyphRecord* record = LookupRecord(code, size, style, true);
+  uint32_t index = 0;
+  const GlyphRecord* record = LookupRecord(code, size, style, true, index);
   if (record == nullptr) return false;
   const bool direct = record >= &directCharacters[0] && record < &directCharacters[256];
   // A direct entry of width 0 counts as missing, except on a dynamic font
@@ -242,7 +238,8 @@ bool FontAsset::HasCharacterForScript(uint32_t code) {
 }
 
 float FontAsset::GetCharacterAdvance(uint32_t code, int32_t size, uint32_t style) const {
-  const GlyphRecord* record = LookupRecord(code, size, style, true);
+  uint32_t index = 0;
+  const GlyphRecord* record = LookupRecord(code, size, style, true, index);
   return record != nullptr ? record->width * advanceScale : 0.0f;
 }
 
@@ -260,19 +257,18 @@ void FontAsset::FileRecord(const GlyphRecord& record) {
     directCharacters[record.index] = record;
     return;
   }
-  auto at = std::lower_bound(sortedCharacters.begin(), sortedCharacters.end(), 0, [&](const GlyphRecord& r, int) {
-    return RecordLess(r, record.index, record.size, record.style);
-  });
-  if (at != sortedCharacters.end() && at->index == record.index && at->size == record.size &&
-      at->style == record.style) {
-    return;
-  }
-  sortedCharacters.insert(at, record);
+  const unsigned __int128 key = SortKey(record.index, record.size, record.style);
+  auto at = std::lower_bound(sortedKeys_.begin(), sortedKeys_.end(), key);
+  if (at != sortedKeys_.end() && *at == key) return;
+  const auto position = at - sortedKeys_.begin();
+  sortedKeys_.insert(at, key);
+  sortedCharacters.insert(sortedCharacters.begin() + position, record);
 }
 
 void FontAsset::RebuildCharacterLookup() {
   for (GlyphRecord& entry : directCharacters) entry = GlyphRecord{};
   sortedCharacters.clear();
+  sortedKeys_.clear();
   for (size_t i = 0; i < glyphRecords.size(); ++i) {
     GlyphRecord& record = glyphRecords[i];
     if (record.index == 0xFFFFFFFFu) record.index = static_cast<uint32_t>(i);

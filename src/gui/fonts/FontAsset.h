@@ -234,8 +234,15 @@ class FontAsset : public NamedAssetBase {
   uint32_t rebuildCount = 0;
 
  private:
-  // The lookup key's record (null when missing); `direct` tells which table.
-  const GlyphRecord* LookupRecord(uint32_t code, int32_t size, uint32_t style, bool report) const;
+  // The record of a key (null when missing); `index` receives the folded
+  // index.
+  const GlyphRecord* LookupRecord(uint32_t code, int32_t size, uint32_t style, bool report, uint32_t& index) const;
+  // sortedCharacters' keys packed in the list's order (index, then size,
+  // then style), searched instead of the records themselves.
+  static unsigned __int128 SortKey(uint32_t index, int32_t size, uint32_t style) {
+    return (static_cast<unsigned __int128>(index) << 64) |
+           (static_cast<unsigned __int128>(static_cast<uint32_t>(size) ^ 0x80000000u) << 32) | style;
+  }
   void FileRecord(const GlyphRecord& record);
   void ReadOlderGridForm(NamedFieldReader& reader);
   void SetStoredFontSize(float stored);
@@ -244,6 +251,7 @@ class FontAsset : public NamedAssetBase {
   void CollectCharactersInUse(std::vector<uint16_t>& chars, std::vector<int32_t>& sizes,
                               std::vector<uint32_t>& styles) const;
 
+  std::vector<unsigned __int128> sortedKeys_;
   bool sizeClampReported_ = false;
   uint32_t packedPageSide_ = 1;
   bool imageUpdatesPending_ = false;

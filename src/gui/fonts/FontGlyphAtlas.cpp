@@ -254,8 +254,19 @@ bool FontAsset::PlaceGlyph(uint32_t code, int32_t size, uint32_t style, const Re
     return false;
   }
   int32_t x = freeCorners[used].x, y = freeCorners[used].y;
-  while (x > 0 && CellFits(x - 1, y, cw, ch)) --x;
-  while (y > 0 && CellFits(x, y - 1, cw, ch)) --y;
+  // Slide left while the cell still fits one column further, then up: it
+  // stops at the nearest cell in its way (or the page's edge), found in one
+  // walk instead of one fit test per column.
+  int32_t left = 0;
+  for (const GlyphCell& c : placedCells) {
+    if (c.y < y + ch && y < c.y + c.height && c.x + c.width <= x) left = std::max(left, c.x + c.width);
+  }
+  x = left;
+  int32_t top = 0;
+  for (const GlyphCell& c : placedCells) {
+    if (c.x < x + cw && x < c.x + c.width && c.y + c.height <= y) top = std::max(top, c.y + c.height);
+  }
+  y = top;
   placedCells.push_back(GlyphCell{x, y, cw, ch});
   freeCorners.erase(freeCorners.begin() + static_cast<std::ptrdiff_t>(used));
   const bool atEnd = used >= freeCorners.size();
