@@ -142,7 +142,7 @@ RenderedGlyph FontAsset::RenderGlyph(uint32_t code, int32_t size, uint32_t style
   size = UsableGlyphSize(size);
   FT_Face face = FindFontFace(faceCache, fontNames, backupFonts, style, code);
   if (face == nullptr) {
-    auto* fallback = dynamic_cast<FontAsset*>(GetBuiltinResources().Find(kClassId, kBuiltinDefaultFontName));
+    auto* fallback = dynamic_cast<FontAsset*>(GetBuiltinResources().Find(kClassId, kBuiltinFontName));
     if (fallback != nullptr && fallback != this) {
       face = FindFontFace(fallback->faceCache, fontNames, fallback->backupFonts, style, code);
     }

@@ -1,7 +1,8 @@
 // The fixed texts of the font system: stored type and field names of the
 // font asset, the family-name style markers, the canonical style names, the
-// default family names, the font-file suffixes the system scan takes and the
-// name of the built-in default font. One spelling for readers, writers, the
+// default family names and the font-file suffixes the system scan takes
+// (the built-in default font's name is kBuiltinFontName of the built-in
+// resources). One spelling for readers, writers, the
 // content tool and tests.
 #pragma once
 
@@ -61,8 +62,5 @@ inline constexpr const char* kDefaultFontNames[kDefaultFontNameCount] = {
 inline constexpr int32_t kFontFileSuffixCount = 6;
 inline constexpr const char* kFontFileSuffixes[kFontFileSuffixCount] = {".ttf", ".otf", ".ttc",
                                                                           ".TTF", ".OTF", ".TTC"};
-
-// The built-in default font (built-in resources, local id 10102).
-inline constexpr const char* kBuiltinDefaultFontName = "Default Text";
 
 }  // namespace orrery

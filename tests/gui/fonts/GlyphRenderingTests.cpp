@@ -189,7 +189,7 @@ TEST_F(FontFixture, TheBuiltinDefaultFontRendersHello) {
   }
   BuiltinResources table;
   table.Build();
-  auto* font = dynamic_cast<FontAsset*>(table.Find(FontAsset::kClassId, kBuiltinDefaultFontName));
+  auto* font = dynamic_cast<FontAsset*>(table.Find(FontAsset::kClassId, kBuiltinFontName));
   ASSERT_NE(font, nullptr);
   EXPECT_TRUE(font->IsDynamic());
   EXPECT_EQ(font->fontNames[0], "DejaVu Sans");
