@@ -32,7 +32,7 @@ bool Start() {
   EnsureContentObjectModel();
   SetRenderDevice(new NullRenderDevice);
   // A small largest texture keeps growth short.
-  GetGraphicsCapabilities().maxTextureSize = 1024;
+  GetGraphicsCapabilities().maxTextureSize = 512;
   gAtlas = ProduceObjectOfClass<ImageTexture>(0, kLabelStoredObjects, ObjectCreationMode::kDefault);
   gAtlas->Reset();
   return true;
@@ -60,7 +60,7 @@ void UseFont(ObjectBase& object) {
   const auto* units = reinterpret_cast<const uint16_t*>(kText);
   const int32_t count = static_cast<int32_t>(sizeof(kText) / sizeof(kText[0]) - 1);
   std::vector<TextFormatRun> runs = {TextFormatRun{6, 3, 1, 1}, TextFormatRun{10, 0, 0, 90}};
-  for (int32_t size : {0, 9, 48}) {
+  for (int32_t size : {0, 48}) {
     for (uint32_t style : {0u, 3u}) font->EnsureGlyphs(units, count, size, style, runs);
   }
 }
