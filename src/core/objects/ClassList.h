@@ -38,7 +38,7 @@ void SetModuleClassRegistrationRunner(ModuleClassRegistrationRunner runner);
 // (with a registration function) and answers true gives the entry that takes
 // the placeholder's place.
 using ClassEntrySource = bool (*)(int32_t classId, ClassInitEntry& entry);
-inline constexpr int kMaxClassEntrySources = 16;
+inline constexpr int kMaxClassEntrySources = 32;
 // Adding a source that is already there changes nothing; false for null or
 // when the list is full.
 bool AddClassEntrySource(ClassEntrySource source);

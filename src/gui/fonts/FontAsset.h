@@ -230,8 +230,10 @@ class FontAsset : public NamedAssetBase {
   int32_t renderMode = 0;
   FontFaceCache faceCache;
 
-  // Counters tests and the benchmark read.
+  // Counters tests and the benchmark read: atlas rebuilds, and pages the
+  // packer moved on to.
   uint32_t rebuildCount = 0;
+  uint32_t pageAdvances = 0;
 
  private:
   // The record of a key (null when missing); `index` receives the folded

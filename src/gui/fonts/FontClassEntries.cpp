@@ -1,6 +1,7 @@
 #include "gui/fonts/FontClassEntries.h"
 
 #include "core/objects/ClassInitTable.h"
+#include "core/log/Log.h"
 #include "core/objects/ClassList.h"
 #include "gui/fonts/FontAsset.h"
 
@@ -12,6 +13,11 @@ bool GetFontClassEntry(int32_t classId, ClassInitEntry& entry) {
   return true;
 }
 
-void InstallFontClassEntries() { AddClassEntrySource(&GetFontClassEntry); }
+void InstallFontClassEntries() {
+  if (!AddClassEntrySource(&GetFontClassEntry)) {
+    ReportError("The class-entry table is full: the font classes stay placeholders", 0, __FILE__, __LINE__,
+                kReportError);
+  }
+}
 
 }  // namespace orrery

@@ -228,8 +228,12 @@ bool FontAsset::PlaceGlyph(uint32_t code, int32_t size, uint32_t style, const Re
   const int32_t cw = width + glyphSpacing + 2 * margin;
   const int32_t ch = rows + glyphSpacing + 2 * margin;
 
-  // Search the corners of the current page, then the following pages.
+  // Search the corners of the current page, then the following pages. A
+  // cell larger than a page fits in none: it fails at once instead of
+  // walking every page (a font of size 0 has pages of one pixel, 65,536 of
+  // them in a 256 x 256 texture).
   const uint32_t pages = pageSide != 0 ? (textureHeight / pageSide) * (textureWidth / pageSide) : 0;
+  if (static_cast<int64_t>(cw) > int64_t{pageSide} || static_cast<int64_t>(ch) > int64_t{pageSide}) return false;
   size_t used = freeCorners.size();
   size_t start = std::min(searchCursor, freeCorners.size());
   for (;;) {
@@ -247,6 +251,7 @@ bool FontAsset::PlaceGlyph(uint32_t code, int32_t size, uint32_t style, const Re
     }
     if (pageIndex + 1 < pages) {
       ++pageIndex;
+      ++pageAdvances;
       ResetPacker();
       start = 0;
       continue;

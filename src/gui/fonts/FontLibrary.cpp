@@ -29,6 +29,7 @@ struct FontLibraryState {
   bool useTestFolders = false;
   std::vector<std::string> scannedFolders;
   uint32_t generation = 1;
+  FontLibraryCreator creator = nullptr;
 };
 
 FontLibraryState& State() {
@@ -172,9 +173,14 @@ FT_Bitmap* GetGlyphConversionBitmap() {
 
 bool IsGlyphConversionBitmapMade() { return State().conversionBitmapMade; }
 
+void SetFontLibraryCreator(FontLibraryCreator creator) { State().creator = creator; }
+
 void FontSystemStartup() {
   FontLibraryState& state = State();
-  if (state.library == nullptr && FT_Init_FreeType(&state.library) != 0) {
+  const int created = state.library != nullptr ? 0
+                      : state.creator != nullptr ? state.creator(&state.library)
+                                                 : FT_Init_FreeType(&state.library);
+  if (created != 0) {
     state.library = nullptr;
     ReportError("The font library (FreeType) failed to start: fonts will find no faces", 0, __FILE__, __LINE__,
                 kReportError);

@@ -117,6 +117,11 @@ void SetSystemFontFolderSource(SystemFontFolderSource source);
 // back to the shell's source).
 void SetSystemFontFoldersForScan(const std::vector<std::string>& folders, bool use = true);
 
+// How the library is created (FreeType's own creation; tests put one that
+// fails in its place). Answers FreeType's error code.
+using FontLibraryCreator = int (*)(FT_Library* library);
+void SetFontLibraryCreator(FontLibraryCreator creator);
+
 // The start-up hook of the font class: creates the library and scans the
 // system fonts. A failed library creation is reported once; every font then
 // finds no face.

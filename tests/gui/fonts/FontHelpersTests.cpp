@@ -6,6 +6,8 @@
 
 #include "FontTestSupport.h"
 #include "core/objects/ReportCapture.h"
+#include "core/objects/ClassInitTable.h"
+#include "gui/fonts/FontClassEntries.h"
 #include "gui/fonts/FontNames.h"
 
 namespace orrery::font_test {
@@ -93,18 +95,39 @@ TEST_P(FontLibraryLifetime, CleanupTwiceReleasesOnce) {
 INSTANTIATE_TEST_SUITE_P(Table, FontLibraryLifetime, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "AfterAConversion" : "WithoutConversion"; });
 
-// Without a library (as after a failed start-up) every font finds no face,
-// and nothing crashes; the embedded data is reported once as unreadable.
-TEST_F(FontFixture, WithoutALibraryFontsFindNoFace) {
+TEST(FontClassEntry, StartsAndCleansUpTheLibrary) {
+  ClassInitEntry entry;
+  ASSERT_TRUE(GetFontClassEntry(FontAsset::kClassId, entry));
+  EXPECT_EQ(entry.initHook, &FontSystemStartup);
+  EXPECT_EQ(entry.cleanupHook, &FontAsset::CleanupClass);
+  EXPECT_EQ(entry.postDeviceHook, nullptr);
+  EXPECT_FALSE(GetFontClassEntry(FontAsset::kClassId + 1, entry));
+}
+
+// A library that fails to start is reported once; every font then finds no
+// face and nothing crashes (the embedded data is reported once as
+// unreadable).
+TEST_F(FontFixture, AFailedStartupReportsOnceAndFontsFindNoFace) {
   FontAsset::CleanupClass();
-  ASSERT_EQ(GetFontLibrary(), nullptr);
+  SetFontLibraryCreator([](FT_Library* library) {
+    *library = nullptr;
+    return 1;
+  });
   testing::ReportCapture reports;
+  FontSystemStartup();
+  SetFontLibraryCreator(nullptr);
+  EXPECT_EQ(reports.CountContaining("failed to start"), 1u);
+  EXPECT_TRUE(IsFontLibraryFlagged());
+  ASSERT_EQ(GetFontLibrary(), nullptr);
+  reports.Clear();
   FontAsset* font = MakeDejaVuFont(12);
   EXPECT_EQ(reports.CountContaining("cannot be read"), 1u);
   const RenderedGlyph glyph = font->RenderGlyph('A', 12, 0);
   EXPECT_FALSE(glyph.found);
   const uint16_t text[] = {'H', 'i'};
   EXPECT_TRUE(font->EnsureGlyphs(text, 2, 0, 0));
+  FontAsset::CleanupClass();
+  EXPECT_FALSE(IsFontLibraryFlagged());
   FontSystemStartup();
   EXPECT_NE(GetFontLibrary(), nullptr);
 }

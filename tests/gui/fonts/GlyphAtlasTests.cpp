@@ -125,6 +125,23 @@ TEST_F(GlyphAtlas, FourPagesFillTopLeftTopRightBottomLeftBottomRight) {
   EXPECT_FALSE(font->PlaceGlyph('E', 0, 0, fifth.glyph));
 }
 
+// A font of size 0 has pages of one pixel: a cell larger than a page fails
+// at once instead of walking all 65,536 of them; the rebuild then grows the
+// pages to the request's size.
+TEST_F(GlyphAtlas, ACellLargerThanAPageFailsWithoutWalkingThePages) {
+  FontAsset* font = PackerFont(0);
+  EXPECT_EQ(font->pageSide, 1u);
+  TestBitmap bitmap(3, 3);
+  EXPECT_FALSE(font->PlaceGlyph('a', 0, 0, bitmap.glyph));
+  EXPECT_EQ(font->pageAdvances, 0u);
+  FontAsset* sized = MakeDejaVuFont(0, "DejaVuSansMono.ttf");
+  const std::u16string text = u"Hi";
+  ASSERT_TRUE(sized->EnsureGlyphs(reinterpret_cast<const uint16_t*>(text.data()), 2, 12, 0));
+  EXPECT_LT(sized->pageAdvances, 4u);
+  EXPECT_GE(sized->pageSide, 48u);
+  EXPECT_TRUE(sized->HasGlyph('H', 12, 0));
+}
+
 TEST_F(GlyphAtlas, AFullAtlasRebuildsThenGrows) {
   FontAsset* font = MakeDejaVuFont(16, "DejaVuSansMono.ttf");
   int notifications = 0;
