@@ -148,6 +148,8 @@ inline constexpr float kLegacyGridCellHeight = 1.0f;
 // The largest pixel size a glyph is rendered at; larger sizes are clamped
 // (a 100,000-pixel glyph would ask FreeType for gigabytes).
 inline constexpr int32_t kMaxGlyphPixelSize = 500;
+// The largest glyph margin and spacing the packer takes.
+inline constexpr int32_t kMaxGlyphPadding = 64;
 // The largest atlas side.
 inline constexpr uint32_t kMaxGlyphAtlasSide = 4096;
 
@@ -199,6 +201,9 @@ class FontAsset : public NamedAssetBase {
   // A size as it reaches FreeType: 0 is fontSize; clamped to
   // [0, kMaxGlyphPixelSize] with one warning per font.
   int32_t UsableGlyphSize(int32_t size);
+  // glyphMargin or glyphSpacing as the packer uses them: clamped to
+  // [0, kMaxGlyphPadding] with one warning per font.
+  int32_t UsableGlyphPadding(int32_t value);
 
   // --- Fields ---
   std::vector<KerningPair> kerningPairs;
@@ -255,6 +260,7 @@ class FontAsset : public NamedAssetBase {
 
   std::vector<unsigned __int128> sortedKeys_;
   bool sizeClampReported_ = false;
+  bool paddingReported_ = false;
   uint32_t packedPageSide_ = 1;
   bool imageUpdatesPending_ = false;
 };

@@ -195,6 +195,17 @@ bool FontAsset::AddGlyph(uint32_t code, int32_t size, uint32_t style) {
   return PlaceGlyph(code, size, style, glyph);
 }
 
+int32_t FontAsset::UsableGlyphPadding(int32_t value) {
+  if (value >= 0 && value <= kMaxGlyphPadding) return value;
+  if (!paddingReported_) {
+    paddingReported_ = true;
+    ReportErrorString(FormatString("Font \"%s\": glyph margin %d or spacing %d is outside 0-%d; the nearest is used",
+                                   GetName(), glyphMargin, glyphSpacing, kMaxGlyphPadding),
+                      0, __FILE__, __LINE__, kReportWarning, GetInstanceId());
+  }
+  return std::clamp(value, 0, kMaxGlyphPadding);
+}
+
 bool FontAsset::PlaceGlyph(uint32_t code, int32_t size, uint32_t style, const RenderedGlyph& glyph) {
   int32_t width = glyph.width, rows = glyph.rows;
   const uint8_t* pixels = glyph.pixels;
@@ -222,11 +233,15 @@ bool FontAsset::PlaceGlyph(uint32_t code, int32_t size, uint32_t style, const Re
     std::swap(width, rows);
     isRotated = true;
   }
-  const int32_t margin = glyphMargin;
+  // Margin and spacing come from content: negative ones would put pixels
+  // outside their cells (and outside the texture), huge ones overflow.
+  const int32_t margin = UsableGlyphPadding(glyphMargin);
+  const int32_t spacing = UsableGlyphPadding(glyphSpacing);
   Rect quad = glyph.quadRect;
-  quad = Rect(quad.x - margin, quad.y + margin, quad.width + 2 * margin, quad.height - 2 * margin);
-  const int32_t cw = width + glyphSpacing + 2 * margin;
-  const int32_t ch = rows + glyphSpacing + 2 * margin;
+  quad = Rect(quad.x - static_cast<float>(margin), quad.y + static_cast<float>(margin),
+              quad.width + 2.0f * static_cast<float>(margin), quad.height - 2.0f * static_cast<float>(margin));
+  const int32_t cw = width + spacing + 2 * margin;
+  const int32_t ch = rows + spacing + 2 * margin;
 
   // Search the corners of the current page, then the following pages. A
   // cell larger than a page fits in none: it fails at once instead of

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "FontTestSupport.h"
 #include "core/objects/ReportCapture.h"
@@ -141,6 +142,42 @@ TEST_F(GlyphAtlas, ACellLargerThanAPageFailsWithoutWalkingThePages) {
   EXPECT_GE(sized->pageSide, 48u);
   EXPECT_TRUE(sized->HasGlyph('H', 12, 0));
 }
+
+// Margins and spacings from content are bounded before they shape cells:
+// negative ones would put pixels outside their cells and the texture, huge
+// ones overflow. Every upload stays inside the texture (the device checks).
+struct PaddingCase {
+  const char* label;
+  int32_t margin;
+  int32_t spacing;
+};
+
+class HostilePadding : public GlyphAtlas, public ::testing::WithParamInterface<PaddingCase> {};
+
+TEST_P(HostilePadding, IsClampedWithOneWarning) {
+  FontAsset* font = MakeDejaVuFont(16, "DejaVuSansMono.ttf");
+  font->glyphMargin = GetParam().margin;
+  font->glyphSpacing = GetParam().spacing;
+  testing::ReportCapture reports;
+  const std::u16string text = u"Margins and spacing";
+  // A margin clamped to the largest one may still fit no page: the request
+  // then ends at the largest texture, as any glyph too large does.
+  for (int32_t size : {0, 30}) {
+    font->EnsureGlyphs(reinterpret_cast<const uint16_t*>(text.data()), static_cast<int32_t>(text.size()), size, 3);
+  }
+  EXPECT_EQ(reports.CountContaining("is outside 0-"), 1u);
+  for (const GlyphCell& cell : font->placedCells) {
+    EXPECT_GE(cell.x, 0);
+    EXPECT_LE(cell.x + cell.width, static_cast<int32_t>(font->pageSide));
+    EXPECT_LE(cell.y + cell.height, static_cast<int32_t>(font->pageSide));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostilePadding,
+                         ::testing::Values(PaddingCase{"NegativeMargin", -5, 1}, PaddingCase{"NegativeSpacing", 0, -3},
+                                           PaddingCase{"HugeMargin", 2037146880, 1},
+                                           PaddingCase{"LowestSpacing", 1, INT32_MIN}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(GlyphAtlas, AFullAtlasRebuildsThenGrows) {
   FontAsset* font = MakeDejaVuFont(16, "DejaVuSansMono.ttf");
