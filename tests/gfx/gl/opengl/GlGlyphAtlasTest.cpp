@@ -18,6 +18,7 @@
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
 #include "gui/fonts/FontAsset.h"
+#include "render/device/DeviceSentinels.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "texture/ImageTexture.h"
 
