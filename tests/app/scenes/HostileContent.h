@@ -393,10 +393,17 @@ inline Json FontLayout() {
   std::vector<uint8_t> bytes;
   LabeledString error;
   const Json description{{"objects", Json::array({Json{{"localId", 1}, {"class", "FontAsset"}}})}};
-  if (!BuildObjectStoreBytes(description, ContentBuildOverrides{}, bytes, error)) return Json();
+  if (!BuildObjectStoreBytes(description, ContentBuildOverrides{}, bytes, error)) {
+    std::fprintf(stderr, "the font layout could not be built: %s\n", error.CStr());
+    return Json();
+  }
   std::string text;
-  if (!DumpObjectStoreBytes(bytes.data(), bytes.size(), LabeledString("font"), text, error)) return Json();
-  for (const Json& layout : Json::parse(text)["fieldLayouts"])
+  if (!DumpObjectStoreBytes(bytes.data(), bytes.size(), LabeledString("font"), text, error)) {
+    std::fprintf(stderr, "the font layout could not be dumped: %s\n", error.CStr());
+    return Json();
+  }
+  const Json dump = Json::parse(text);
+  for (const Json& layout : dump["fieldLayouts"])
     if (layout["typeId"] == 128) return layout;
   return Json();
 }
