@@ -34,6 +34,9 @@ PACKAGES=(
   # the audio codecs' decoder of other WAV encodings, the tests' second reader of
   # the WAV files the engine writes, and the maker of encoded test fixtures
   libsndfile1-dev sox
+  # fonts: the outline-font library, and the Debian fonts that the built-in
+  # default font embeds and the font tests read
+  libfreetype-dev fonts-dejavu-core fonts-dejavu-extra
   # benchmark peers only (the audio voices' resampling is compared with libsamplerate,
   # and the voices' mixing of a 3D scene with OpenAL Soft's offline rendering)
   libmimalloc-dev libtbb-dev libsamplerate0-dev libopenal-dev

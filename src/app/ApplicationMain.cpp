@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/settings/AppSettingsManager.h"
+#include "app/wiring/FontServices.h"
 #include "app/wiring/AudioEngineServices.h"
 #include "app/wiring/BundleServiceInstall.h"
 #include "app/ApplicationMessages.h"
@@ -114,6 +115,7 @@ static int32_t CurrentSkinQuality() {
 
 void InstallStartupServices() {
   InstallPlayerClassEntrySources();
+  InstallFontServices();
   InstallFeatureModuleRunner();
   SetDefaultFeatureModuleRegistrar(&RegisterNavigationModule);
   InstallScriptServices();

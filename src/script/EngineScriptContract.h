@@ -79,6 +79,7 @@ enum EngineScriptIndex : int32_t {
   kEngineWaitSecondsClass = 34,
   kEngineWaitFixedStepClass = 35,
   kEngineWaitFrameEndClass = 36,
+  kEngineFontRebuiltMethod = 38,
   kEngineDownloadClass = 40,
   kEngineCoroutineHandleClass = 43,
   kEngineContactRecordClass = 44,

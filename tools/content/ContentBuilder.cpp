@@ -50,7 +50,8 @@ const std::set<std::string> kDescriptionKeys = {"format", "byteOrder", "layouts"
                                                 "fieldLayouts", "objects", "file", "header", "refused"};
 const std::set<std::string> kObjectKeys = {"localId", "class", "classId", "typeId", "skip", "fields",
                                            "picture", "start", "size", "readBy", "error", "bytes",
-                                           "geometry", "primitive", "generated", "textFile", "scriptFields"};
+                                           "geometry", "primitive", "generated", "textFile", "fontFile",
+                                           "scriptFields"};
 
 std::string Where(const char* list, size_t index) { return std::string(list) + "[" + std::to_string(index) + "]"; }
 
@@ -622,18 +623,30 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
         if (!ReadExpandedTextFile(programFile->get<std::string>(), pictureFolder_, text, textError)) {
           return Fail(FormatString("%s.programFile: %s", at.c_str(), textError.CStr()));
         }
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string hex;
-        hex.reserve(text.size() * 2);
-        for (unsigned char c : text) {
-          hex.push_back(kHex[c >> 4]);
-          hex.push_back(kHex[c & 15]);
-        }
         kernel.erase("programFile");
-        kernel[compute_names::kProgramField] = std::move(hex);
+        kernel[compute_names::kProgramField] =
+            BytesToHex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
       }
       fieldsGiven = &fieldsWithPrograms;
     }
+  }
+  // A font's embedded font file may come from a file beside the
+  // description (its bytes become the stored font data).
+  if (auto fontFile = item.find("fontFile"); fontFile != item.end()) {
+    if (!fontFile->is_string()) return Fail(Describe(where, "\"fontFile\" must name a file"));
+    const std::string name = fontFile->get<std::string>();
+    const std::string path = pictureFolder_.empty() || (!name.empty() && name[0] == '/') ? name : pictureFolder_ + "/" + name;
+    std::vector<uint8_t> fontBytes;
+    LabeledString fileError;
+    if (!ReadContentFile(LabeledString(path), fontBytes, fileError)) {
+      return Fail(FormatString("%s.fontFile: %s", where.c_str(), fileError.CStr()));
+    }
+    if (fieldsGiven != &fieldsWithText) {
+      fieldsWithText = fieldsGiven->is_object() ? *fieldsGiven : ContentJson::object();
+      fieldsGiven = &fieldsWithText;
+    }
+    if (fieldsWithText.contains("fontData")) return Fail(Describe(where, "give either \"fontData\" or \"fontFile\""));
+    fieldsWithText["fontData"] = BytesToHex(fontBytes.data(), fontBytes.size());
   }
   auto scriptFields = item.find("scriptFields");
   if (scriptFields != item.end() && entry.classId != ScriptBehaviourComponent::kClassId) {

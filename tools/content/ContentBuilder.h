@@ -12,7 +12,8 @@
 //       {"localId": 1, "class": "EntityObject", "fields": {"name": "Door", "layer": 3,
 //        "components": [{"classId": 4, "component": {"localId": 2}}]}},
 //       {"localId": 2, "class": "...", "typeId": 7, "skip": false, "fields": {...}},
-//       {"localId": 3, "class": "ImageTexture", "fields": {"name": "Sky"}, "picture": {"file": "sky.png"}}
+//       {"localId": 3, "class": "ImageTexture", "fields": {"name": "Sky"}, "picture": {"file": "sky.png"}},
+//       {"localId": 4, "class": "FontAsset", "fields": {"characterMode": -2}, "fontFile": "Body.ttf"}
 //     ]
 //   }
 //

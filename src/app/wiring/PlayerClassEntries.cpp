@@ -6,6 +6,7 @@
 #include "animation/StateGraphAsset.h"
 #include "animation/SkeletonMapAsset.h"
 #include "animation/driver/PoseDriverComponent.h"
+#include "gui/fonts/FontClassEntries.h"
 #include "mesh/MeshRendererComponent.h"
 #include "mesh/MeshServices.h"
 #include "particles/ParticleClassEntries.h"
@@ -35,6 +36,7 @@ void InstallPlayerClassEntrySources() {
   InstallStateGraphClassEntries();
   InstallSkeletonMapClassEntries();
   InstallPoseDriverClassEntries();
+  InstallFontClassEntries();
 }
 
 }  // namespace orrery

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "content/ContentBuilder.h"
+#include "content/ContentDumper.h"
 #include "content/ObjectStoreFileWriter.h"
 #include "content/ContentLayoutJson.h"
 #include "content/ContentToolStartup.h"
@@ -414,6 +415,73 @@ inline std::vector<uint8_t> ProgramSetWithACountBeyondItsBytes() {
   return bytes;
 }
 
+// The font asset's stored layout (the class's own, read from a dump of a
+// default font), for fonts whose values are written as given.
+inline Json FontLayout() {
+  EnsureContentObjectModel();
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  const Json description{{"objects", Json::array({Json{{"localId", 1}, {"class", "FontAsset"}}})}};
+  if (!BuildObjectStoreBytes(description, ContentBuildOverrides{}, bytes, error)) {
+    std::fprintf(stderr, "the font layout could not be built: %s\n", error.CStr());
+    return Json();
+  }
+  std::string text;
+  if (!DumpObjectStoreBytes(bytes.data(), bytes.size(), LabeledString("font"), text, error)) {
+    std::fprintf(stderr, "the font layout could not be dumped: %s\n", error.CStr());
+    return Json();
+  }
+  const Json dump = Json::parse(text);
+  for (const Json& layout : dump["fieldLayouts"])
+    if (layout["typeId"] == 128) return layout;
+  return Json();
+}
+
+inline Json Font(int64_t localId, const std::string& name, Json fields) {
+  fields["name"] = name;
+  return Json{{"localId", localId}, {"class", "FontAsset"}, {"typeId", 128}, {"fields", fields}};
+}
+
+// 23. A font whose stored size is not a number (converting it to an integer
+// would be undefined): clamped and reported once.
+inline std::vector<uint8_t> FontSizeNotANumber() {
+  return Build(Json::array({Font(1101, "Broken size", {{"fontSize", "nan"}, {"lineSpacing", 12.0}})}),
+               Json::array({FontLayout()}));
+}
+
+// 24. A font whose stored size is beyond the integer range.
+inline std::vector<uint8_t> FontSizeBeyondTheIntRange() {
+  return Build(Json::array({Font(1102, "Huge size", {{"fontSize", 1e12}, {"lineSpacing", 12.0}})}),
+               Json::array({FontLayout()}));
+}
+
+// 25. A dynamic font whose font bytes FreeType refuses and which lists
+// itself as its backup: one report naming it; the search ends.
+inline std::vector<uint8_t> FontBytesRefusedAndSelfBackup() {
+  return Build(Json::array({Font(1103, "Refused bytes",
+                                 {{"characterMode", -2}, {"fontSize", 16},
+                                  {"fontData", "00010000000c0080000300704f532f32ffffffff"},
+                                  {"fontNames", Json::array({"Nobody"})},
+                                  {"backupFonts", Json::array({Reference(1103)})}})}),
+               Json::array({FontLayout()}));
+}
+
+// 26. A static font whose kerning count claims more pairs than its bytes
+// hold.
+inline std::vector<uint8_t> FontKerningCountBeyondItsBytes() {
+  std::vector<uint8_t> bytes =
+      Build(Json::array({Font(1104, "Long kerning",
+                              {{"kerningPairs", Json::array({Json{{"left", 65}, {"right", 86}, {"amount", -1.5}}})}})}),
+            Json::array({FontLayout()}));
+  const uint8_t pattern[8] = {1, 0, 0, 0, 65, 0, 86, 0};
+  for (size_t i = 0; i + 8 <= bytes.size(); ++i) {
+    if (std::memcmp(bytes.data() + i, pattern, 8) != 0) continue;
+    bytes[i + 3] = 0x0F;
+    break;
+  }
+  return bytes;
+}
+
 inline const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"ComponentOfWrongClass", &ComponentOfWrongClass, "where a ComponentBase belongs"},
@@ -439,6 +507,11 @@ inline const std::vector<Case>& Cases() {
       {"ProgramSetOfSeventeenBuffers", &ProgramSetOfSeventeenBuffers,
        "Compute program set 'Overfull': 17 constant buffers, more than the 16 a set may hold"},
       {"ProgramSetWithACountBeyondItsBytes", &ProgramSetWithACountBeyondItsBytes, "a count of 268435455"},
+      {"FontSizeNotANumber", &FontSizeNotANumber, "Font \"Broken size\": the stored font size"},
+      {"FontSizeBeyondTheIntRange", &FontSizeBeyondTheIntRange, "Font \"Huge size\": the stored font size"},
+      {"FontBytesRefusedAndSelfBackup", &FontBytesRefusedAndSelfBackup,
+       "Font \"Refused bytes\": the embedded font data cannot be read"},
+      {"FontKerningCountBeyondItsBytes", &FontKerningCountBeyondItsBytes, ""},
   };
   return cases;
 }

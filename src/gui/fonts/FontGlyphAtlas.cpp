@@ -1,0 +1,506 @@
+// Glyph rendering through FreeType and the glyph atlas of dynamic fonts.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_BITMAP_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/log/Log.h"
+#include "core/text/FormatString.h"
+#include "core/time/ColorSpaceSetting.h"
+#include "gui/fonts/FontAsset.h"
+#include "objectstore/content/BuiltinResources.h"
+#include "render/device/GraphicsCapabilities.h"
+#include "render/device/RenderDevice.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "script/EngineScriptContract.h"
+#include "script/ScriptManager.h"
+#include "script/ScriptMethodCall.h"
+#include "script/ScriptObjectBinding.h"
+#include "texture/ImageTexture.h"
+#include "texture/TextureFormat.h"
+
+namespace orrery {
+
+namespace {
+
+struct FontHooks {
+  FontRebuildHook clearLayouts = nullptr;
+  FontRebuildHook refreshWorldText = nullptr;
+  FontRebuildNotifier notifier = nullptr;
+  bool notifierSet = false;
+  FontSmoothingReader smoothingReader = nullptr;
+  int32_t smoothingState = -1;  // -1 unread, 0 off, 1 on
+  bool updatesThroughImage = false;
+  int32_t rebuildNesting = 0;
+  bool badModeReported = false;
+};
+
+FontHooks& Hooks() {
+  static FontHooks hooks;
+  return hooks;
+}
+
+uint32_t NextPowerOfTwo(uint32_t v) {
+  v -= 1;
+  v |= v >> 1;
+  v |= v >> 2;
+  v |= v >> 4;
+  v |= v >> 8;
+  v |= v >> 16;
+  return v + 1;
+}
+
+void InvokeScriptRebuildMethod(FontAsset& font) {
+  ScriptManager* manager = GetScriptManager();
+  const ScriptMethodRecord* method = manager != nullptr ? manager->GetEngineMethod(kEngineFontRebuiltMethod) : nullptr;
+  if (method == nullptr) return;
+  ScriptObject* object = GetOrCreateScriptObject(&font);
+  if (object == nullptr) return;
+  ScriptMethodCall call(method);
+  call.target = object;
+  call.Invoke();
+}
+
+// The request's format stack: sizes and styles opened by tags.
+struct FormatEntry {
+  int32_t size;
+  uint32_t style;
+};
+
+}  // namespace
+
+void SetClearTextLayoutCacheHook(FontRebuildHook hook) { Hooks().clearLayouts = hook; }
+void SetRefreshWorldTextMeshesHook(FontRebuildHook hook) { Hooks().refreshWorldText = hook; }
+void ClearTextLayoutCache() {
+  if (Hooks().clearLayouts != nullptr) Hooks().clearLayouts();
+}
+void RefreshWorldTextMeshes() {
+  if (Hooks().refreshWorldText != nullptr) Hooks().refreshWorldText();
+}
+void SetFontRebuildNotifier(FontRebuildNotifier notifier) {
+  Hooks().notifier = notifier;
+  Hooks().notifierSet = true;
+}
+FontRebuildNotifier GetDefaultFontRebuildNotifier() { return &InvokeScriptRebuildMethod; }
+
+void SetFontSmoothingReader(FontSmoothingReader reader) {
+  Hooks().smoothingReader = reader;
+  Hooks().smoothingState = -1;
+}
+void ResetFontSmoothingSetting() { Hooks().smoothingState = -1; }
+
+int32_t GetGlyphLoadFlags(int32_t size, int32_t mode) {
+  (void)size;
+  switch (mode) {
+    case 0:
+      return FT_LOAD_NO_HINTING;
+    case 1:
+      return FT_LOAD_DEFAULT;
+    case 2:
+      return static_cast<int32_t>(FT_LOAD_TARGET_MONO);
+    case 3: {
+      FontHooks& hooks = Hooks();
+      if (hooks.smoothingState < 0) {
+        hooks.smoothingState = hooks.smoothingReader == nullptr || hooks.smoothingReader() ? 1 : 0;
+      }
+      return hooks.smoothingState == 1 ? FT_LOAD_DEFAULT : static_cast<int32_t>(FT_LOAD_TARGET_MONO);
+    }
+    default:
+      if (!Hooks().badModeReported) {
+        Hooks().badModeReported = true;
+        ReportErrorString(FormatString("Font raster mode %d is not one of 0-3; glyphs are rendered with one bit",
+                                       mode),
+                          0, __FILE__, __LINE__, kReportError, 0);
+      }
+      return static_cast<int32_t>(FT_LOAD_TARGET_MONO);
+  }
+}
+
+void SetGlyphUpdatesThroughImage(bool throughImage) { Hooks().updatesThroughImage = throughImage; }
+bool GlyphUpdatesThroughImage() { return Hooks().updatesThroughImage; }
+
+int32_t FontAsset::UsableGlyphSize(int32_t size) {
+  if (size == 0) size = fontSize;
+  if (size < 0 || size > kMaxGlyphPixelSize) {
+    const int32_t usable = std::clamp(size, 0, kMaxGlyphPixelSize);
+    if (!sizeClampReported_) {
+      sizeClampReported_ = true;
+      ReportErrorString(FormatString("Font \"%s\": glyph size %d is outside 0-%d; %d is used", GetName(), size,
+                                     kMaxGlyphPixelSize, usable),
+                        0, __FILE__, __LINE__, kReportWarning, GetInstanceId());
+    }
+    size = usable;
+  }
+  return size;
+}
+
+RenderedGlyph FontAsset::RenderGlyph(uint32_t code, int32_t size, uint32_t style) {
+  RenderedGlyph out;
+  size = UsableGlyphSize(size);
+  FT_Face face = FindFontFace(faceCache, fontNames, backupFonts, style, code);
+  if (face == nullptr) {
+    auto* fallback = dynamic_cast<FontAsset*>(GetBuiltinResources().Find(kClassId, kBuiltinFontName));
+    if (fallback != nullptr && fallback != this) {
+      face = FindFontFace(fallback->faceCache, fontNames, fallback->backupFonts, style, code);
+    }
+  }
+  if (face == nullptr) return out;
+  const uint32_t faceStyle = FaceGlyphStyle(face);
+  FT_Matrix transform;
+  transform.xx = (style & kGlyphStyleBold) != 0 && (faceStyle & kGlyphStyleBold) == 0 ? 0x14000 : 0x10000;
+  transform.xy = (style & kGlyphStyleItalic) != 0 && (faceStyle & kGlyphStyleItalic) == 0 ? 0x4000 : 0;
+  transform.yx = 0;
+  transform.yy = 0x10000;
+  FT_Set_Transform(face, &transform, nullptr);
+  if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size) * 64, 72, 72) != 0) return out;
+  const FT_UInt glyphIndex = FT_Get_Char_Index(face, code);
+  if (glyphIndex == 0) return out;
+  const int32_t flags = GetGlyphLoadFlags(size, renderMode);
+  if (FT_Load_Glyph(face, glyphIndex, flags) != 0) return out;
+  FT_GlyphSlot slot = face->glyph;
+  if (slot->format != FT_GLYPH_FORMAT_BITMAP &&
+      FT_Render_Glyph(slot, static_cast<FT_Render_Mode>((flags >> 16) & 15)) != 0) {
+    return out;
+  }
+  FT_Bitmap* bitmap = &slot->bitmap;
+  if (bitmap->pixel_mode != FT_PIXEL_MODE_GRAY) {
+    FT_Bitmap* converted = GetGlyphConversionBitmap();
+    if (FT_Bitmap_Convert(GetFontLibrary(), bitmap, converted, 4) != 0) return out;
+    if (converted->num_grays != 256 && converted->num_grays > 1) {
+      const uint32_t factor = 255u / (converted->num_grays - 1u);
+      const size_t bytes = static_cast<size_t>(converted->rows) * static_cast<size_t>(std::abs(converted->pitch));
+      for (size_t i = 0; i < bytes; ++i) converted->buffer[i] = static_cast<uint8_t>(converted->buffer[i] * factor);
+    }
+    bitmap = converted;
+  }
+  out.found = true;
+  out.width = static_cast<int32_t>(bitmap->width);
+  out.rows = static_cast<int32_t>(bitmap->rows);
+  out.pitch = bitmap->pitch;
+  out.quadRect = Rect(static_cast<float>(slot->bitmap_left), static_cast<float>(slot->bitmap_top) - ascent,
+                      static_cast<float>(bitmap->width), -static_cast<float>(bitmap->rows));
+  out.advance = std::floor(static_cast<float>(slot->metrics.horiAdvance) / 64.0f + 0.5f);
+  if (out.width != 0 && out.rows != 0 && out.pitch > 0) out.pixels = bitmap->buffer;
+  return out;
+}
+
+bool FontAsset::AddGlyph(uint32_t code, int32_t size, uint32_t style) {
+  RenderedGlyph glyph = RenderGlyph(code, size, style | baseStyle);
+  if (!glyph.found) {
+    glyph = RenderedGlyph{};
+  }
+  return PlaceGlyph(code, size, style, glyph);
+}
+
+int32_t FontAsset::UsableGlyphPadding(int32_t value) {
+  if (value >= 0 && value <= kMaxGlyphPadding) return value;
+  if (!paddingReported_) {
+    paddingReported_ = true;
+    ReportErrorString(FormatString("Font \"%s\": glyph margin %d or spacing %d is outside 0-%d; the nearest is used",
+                                   GetName(), glyphMargin, glyphSpacing, kMaxGlyphPadding),
+                      0, __FILE__, __LINE__, kReportWarning, GetInstanceId());
+  }
+  return std::clamp(value, 0, kMaxGlyphPadding);
+}
+
+bool FontAsset::PlaceGlyph(uint32_t code, int32_t size, uint32_t style, const RenderedGlyph& glyph) {
+  int32_t width = glyph.width, rows = glyph.rows;
+  const uint8_t* pixels = glyph.pixels;
+  bool isRotated = false;
+  std::vector<uint8_t> buffer;
+  if (pixels != nullptr && width > rows) {
+    buffer.resize(static_cast<size_t>(width) * static_cast<size_t>(rows));
+    for (int32_t j = 0; j < rows; ++j) {
+      for (int32_t i = 0; i < width; ++i) {
+        buffer[static_cast<size_t>(width - 1 - i) * rows + static_cast<size_t>(rows - 1 - j)] =
+            pixels[static_cast<size_t>(j) * glyph.pitch + i];
+      }
+    }
+    std::swap(width, rows);
+    isRotated = true;
+    pixels = buffer.data();
+  } else if (pixels != nullptr && glyph.pitch > width) {
+    buffer.resize(static_cast<size_t>(width) * static_cast<size_t>(rows));
+    for (int32_t j = 0; j < rows; ++j) {
+      std::memcpy(&buffer[static_cast<size_t>(j) * width], pixels + static_cast<size_t>(j) * glyph.pitch,
+                  static_cast<size_t>(width));
+    }
+    pixels = buffer.data();
+  } else if (pixels == nullptr && width > rows) {
+    std::swap(width, rows);
+    isRotated = true;
+  }
+  // Margin and spacing come from content: negative ones would put pixels
+  // outside their cells (and outside the texture), huge ones overflow.
+  const int32_t margin = UsableGlyphPadding(glyphMargin);
+  const int32_t spacing = UsableGlyphPadding(glyphSpacing);
+  Rect quad = glyph.quadRect;
+  quad = Rect(quad.x - static_cast<float>(margin), quad.y + static_cast<float>(margin),
+              quad.width + 2.0f * static_cast<float>(margin), quad.height - 2.0f * static_cast<float>(margin));
+  const int32_t cw = width + spacing + 2 * margin;
+  const int32_t ch = rows + spacing + 2 * margin;
+
+  // Search the corners of the current page, then the following pages. A
+  // cell larger than a page fits in none: it fails at once instead of
+  // walking every page (a font of size 0 has pages of one pixel, 65,536 of
+  // them in a 256 x 256 texture).
+  const uint32_t pages = pageSide != 0 ? (textureHeight / pageSide) * (textureWidth / pageSide) : 0;
+  if (static_cast<int64_t>(cw) > int64_t{pageSide} || static_cast<int64_t>(ch) > int64_t{pageSide}) return false;
+  size_t used = freeCorners.size();
+  size_t start = std::min(searchCursor, freeCorners.size());
+  for (;;) {
+    for (size_t i = start; i < freeCorners.size(); ++i) {
+      if (CellFits(freeCorners[i].x, freeCorners[i].y, cw, ch)) {
+        used = i;
+        break;
+      }
+    }
+    if (used != freeCorners.size()) break;
+    if (start != 0) {
+      start = 0;
+      searchCursor = 0;
+      continue;
+    }
+    if (pageIndex + 1 < pages) {
+      ++pageIndex;
+      ++pageAdvances;
+      ResetPacker();
+      start = 0;
+      continue;
+    }
+    return false;
+  }
+  int32_t x = freeCorners[used].x, y = freeCorners[used].y;
+  // Slide left while the cell still fits one column further, then up: it
+  // stops at the nearest cell in its way (or the page's edge), found in one
+  // walk instead of one fit test per column.
+  int32_t left = 0;
+  for (const GlyphCell& c : placedCells) {
+    if (c.y < y + ch && y < c.y + c.height && c.x + c.width <= x) left = std::max(left, c.x + c.width);
+  }
+  x = left;
+  int32_t top = 0;
+  for (const GlyphCell& c : placedCells) {
+    if (c.x < x + cw && x < c.x + c.width && c.y + c.height <= y) top = std::max(top, c.y + c.height);
+  }
+  y = top;
+  placedCells.push_back(GlyphCell{x, y, cw, ch});
+  freeCorners.erase(freeCorners.begin() + static_cast<std::ptrdiff_t>(used));
+  const bool atEnd = used >= freeCorners.size();
+  const GlyphCorner follower = atEnd ? GlyphCorner{} : freeCorners[used];
+  for (const GlyphCorner corner : {GlyphCorner{x + cw, y}, GlyphCorner{x, y + ch}}) {
+    auto at = std::lower_bound(freeCorners.begin(), freeCorners.end(), corner, GlyphCornerOrder{});
+    if (at == freeCorners.end() || at->x != corner.x || at->y != corner.y) freeCorners.insert(at, corner);
+  }
+  if (atEnd) {
+    searchCursor = freeCorners.size();
+  } else {
+    searchCursor = static_cast<size_t>(
+        std::lower_bound(freeCorners.begin(), freeCorners.end(), follower, GlyphCornerOrder{}) - freeCorners.begin());
+  }
+  if (pageIndex >= pages) return false;
+  x += static_cast<int32_t>((pageIndex * pageSide) % textureWidth);
+  y += static_cast<int32_t>(pageSide * ((pageIndex * pageSide) / textureWidth));
+  if (pixels != nullptr) UploadGlyph(pixels, x + margin, y + margin, width, rows);
+  const Rect atlas(static_cast<float>(x) / static_cast<float>(textureWidth),
+                   static_cast<float>(y + 2 * margin + rows) / static_cast<float>(textureHeight),
+                   static_cast<float>(width + 2 * margin) / static_cast<float>(textureWidth),
+                   -static_cast<float>(rows + 2 * margin) / static_cast<float>(textureHeight));
+  AddGlyphRecord(atlas, quad, glyph.advance, code, isRotated, size, style);
+  return true;
+}
+
+ImageTexture* FontAsset::ResolveAtlasTexture() { return dynamic_cast<ImageTexture*>(texture.Resolve()); }
+
+void FontAsset::UploadGlyph(const uint8_t* pixels, int32_t x, int32_t y, int32_t width, int32_t rows) {
+  ImageTexture* atlas = ResolveAtlasTexture();
+  if (atlas == nullptr) return;
+  if (GlyphUpdatesThroughImage()) {
+    uint8_t* image = atlas->GetPixelData();
+    if (image == nullptr || atlas->GetFormat() != kFormatAlpha8 || atlas->GetDataWidth() != int32_t(textureWidth) ||
+        atlas->GetDataHeight() != int32_t(textureHeight) || x + width > int32_t(textureWidth) ||
+        y + rows > int32_t(textureHeight)) {
+      return;
+    }
+    for (int32_t j = 0; j < rows; ++j) {
+      std::memcpy(image + static_cast<size_t>(y + j) * textureWidth + x, pixels + static_cast<size_t>(j) * width,
+                  static_cast<size_t>(width));
+    }
+    imageUpdatesPending_ = true;
+    return;
+  }
+  RenderDevice* device = GetRenderDevice();
+  if (device == nullptr) return;
+  const int32_t colorSpace = GetColorSpaceSetting() == 1 ? atlas->GetColorSpace() : 0;
+  device->UpdateTexture2DRegion(atlas->GetTextureId(), pixels, width * rows, 0, x, y, width, rows, kFormatAlpha8,
+                                colorSpace);
+}
+
+bool FontAsset::CellFits(int32_t x, int32_t y, int32_t w, int32_t h) const {
+  if (x < 0 || y < 0) return false;
+  if (int64_t{x} + w > int64_t{pageSide} || int64_t{y} + h > int64_t{pageSide}) return false;
+  for (const GlyphCell& c : placedCells) {
+    if (x < c.x + c.width && y < c.y + c.height && c.x < x + w && c.y < y + h) return false;
+  }
+  return true;
+}
+
+void FontAsset::ResetPacker() {
+  freeCorners.assign(1, GlyphCorner{0, 0});
+  placedCells.clear();
+  searchCursor = 0;
+}
+
+bool FontAsset::ResetGlyphTexture() {
+  glyphRecords.clear();
+  RebuildCharacterLookup();
+  int32_t deviceMax = GetGraphicsCapabilities().maxTextureSize;
+  if (deviceMax <= 0) deviceMax = static_cast<int32_t>(kMaxGlyphAtlasSide);
+  const uint32_t maxSize = std::min(static_cast<uint32_t>(deviceMax), kMaxGlyphAtlasSide);
+  if (textureWidth > maxSize || textureHeight > maxSize) {
+    ReportErrorString(FormatString("Font \"%s\": the font texture would be larger than the largest texture (%u)",
+                                   GetName(), maxSize),
+                      0, __FILE__, __LINE__, kReportError, GetInstanceId());
+    textureWidth = textureHeight = maxSize;
+    // The texture and its packing stay as they were: so does the page side
+    // they were packed with (growth may have raised it).
+    pageSide = packedPageSide_;
+    return false;
+  }
+  ImageTexture* atlas = ResolveAtlasTexture();
+  if (atlas == nullptr) return false;
+  const bool throughImage = GlyphUpdatesThroughImage();
+  atlas->SetReadable(true);
+  if (atlas->GetDataWidth() != int32_t(textureWidth) || atlas->GetDataHeight() != int32_t(textureHeight) ||
+      atlas->GetFormat() != kFormatAlpha8 || atlas->GetPixelData() == nullptr) {
+    if (!atlas->InitTexture(int32_t(textureWidth), int32_t(textureHeight), kFormatAlpha8, 0, 1)) return false;
+  }
+  if (uint8_t* image = atlas->GetPixelData()) {
+    std::memset(image, 0, static_cast<size_t>(textureWidth) * textureHeight);
+  }
+  atlas->Apply(false, false);
+  if (!throughImage) {
+    // The device copy is the atlas from here on; clear it as a whole.
+    if (RenderDevice* device = GetRenderDevice()) {
+      std::vector<uint8_t> zeros(static_cast<size_t>(textureWidth) * textureHeight, 0);
+      const int32_t colorSpace = GetColorSpaceSetting() == 1 ? atlas->GetColorSpace() : 0;
+      device->UpdateTexture2DRegion(atlas->GetTextureId(), zeros.data(), static_cast<int32_t>(zeros.size()), 0, 0, 0,
+                                    int32_t(textureWidth), int32_t(textureHeight), kFormatAlpha8, colorSpace);
+    }
+  }
+  ResetPacker();
+  pageIndex = 0;
+  const uint32_t wanted = NextPowerOfTwo(static_cast<uint32_t>(std::max(fontSize, 0)) * 8u);
+  pageSide = std::min(textureWidth, std::max(pageSide, wanted));
+  packedPageSide_ = pageSide;
+  return true;
+}
+
+void FontAsset::GrowGlyphTexture(int32_t maxSize) {
+  if (textureWidth < textureHeight) {
+    textureWidth *= 2;
+  } else {
+    textureHeight *= 2;
+  }
+  const uint32_t wanted = NextPowerOfTwo(static_cast<uint32_t>(std::clamp(maxSize, 0, kMaxGlyphPixelSize)) * 4u);
+  pageSide = std::min(textureWidth, std::max(pageSide, wanted));
+}
+
+void FontAsset::CollectCharactersInUse(std::vector<uint16_t>& chars, std::vector<int32_t>& sizes,
+                                       std::vector<uint32_t>& styles) const {
+  const uint32_t frame = CurrentFontFrame();
+  sizes.assign(chars.size(), -1);
+  styles.assign(chars.size(), 0xFFFFFFFFu);
+  for (const GlyphRecord& record : glyphRecords) {
+    if (record.lastUsedFrame != frame) continue;
+    chars.push_back(static_cast<uint16_t>(record.index + static_cast<uint32_t>(characterOffset)));
+    sizes.push_back(record.size);
+    styles.push_back(record.style);
+  }
+}
+
+bool FontAsset::EnsureGlyphs(const uint16_t* chars, int32_t count, int32_t size, uint32_t style,
+                             std::vector<TextFormatRun> runs) {
+  if (!IsDynamic()) return true;
+  if (ResolveAtlasTexture() == nullptr && !ResetGlyphTexture()) return false;
+  if (count < 0 || (count > 0 && chars == nullptr)) count = 0;
+  bool added = false;
+  bool rebuilt = false;
+  int32_t maxSize = 0;
+  std::vector<uint16_t> request(chars, chars + count);
+  std::vector<int32_t> overrideSizes;
+  std::vector<uint32_t> overrideStyles;
+  bool overrides = false;
+  imageUpdatesPending_ = false;
+  for (;;) {
+    std::vector<FormatEntry> stack{FormatEntry{size, style}};
+    size_t nextRun = 0;
+    bool failed = false;
+    const int32_t total = static_cast<int32_t>(request.size());
+    for (int32_t i = 0; i < total; ++i) {
+      while (nextRun < runs.size() && i >= runs[nextRun].start) {
+        const TextFormatRun& run = runs[nextRun];
+        i += std::max(run.length, 0);
+        if (run.kind == 0) {
+          stack.push_back(FormatEntry{run.value, stack.back().style});
+        } else if (run.kind == 1) {
+          stack.push_back(FormatEntry{stack.back().size, stack.back().style | static_cast<uint32_t>(run.value)});
+        } else if (stack.size() > 1) {
+          stack.pop_back();
+        }
+        ++nextRun;
+      }
+      if (i >= total) break;
+      int32_t s = stack.back().size;
+      uint32_t t = stack.back().style;
+      if (overrides && overrideSizes[static_cast<size_t>(i)] != -1) {
+        s = overrideSizes[static_cast<size_t>(i)];
+        t = overrideStyles[static_cast<size_t>(i)];
+      }
+      if (s == 0) s = fontSize;
+      s = UsableGlyphSize(s);
+      maxSize = std::max(maxSize, s);
+      const uint16_t c = request[static_cast<size_t>(i)];
+      if (!IsPrintableCharacter(c) || HasGlyph(c, s, t)) continue;
+      if (AddGlyph(c, s, t)) {
+        added = true;
+        continue;
+      }
+      failed = true;
+      break;
+    }
+    if (!failed) break;
+    rebuilt = true;
+    ++rebuildCount;
+    if (overrides) {
+      GrowGlyphTexture(maxSize);
+    } else {
+      CollectCharactersInUse(request, overrideSizes, overrideStyles);
+      overrides = true;
+      // Tags belong to the original text only: the characters in use
+      // follow it with their own sizes.
+    }
+    if (!ResetGlyphTexture()) return false;
+  }
+  if (added && GlyphUpdatesThroughImage() && imageUpdatesPending_) {
+    if (ImageTexture* atlas = ResolveAtlasTexture()) atlas->Apply(false, false);
+  }
+  imageUpdatesPending_ = false;
+  if (rebuilt) {
+    FontHooks& hooks = Hooks();
+    ++hooks.rebuildNesting;
+    ClearTextLayoutCache();
+    RefreshWorldTextMeshes();
+    --hooks.rebuildNesting;
+    if (hooks.rebuildNesting == 0) {
+      FontRebuildNotifier notifier = hooks.notifierSet ? hooks.notifier : &InvokeScriptRebuildMethod;
+      if (notifier != nullptr) notifier(*this);
+    }
+  }
+  return true;
+}
+
+}  // namespace orrery

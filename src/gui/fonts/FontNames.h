@@ -1,0 +1,66 @@
+// The fixed texts of the font system: stored type and field names of the
+// font asset, the family-name style markers, the canonical style names, the
+// default family names and the font-file suffixes the system scan takes
+// (the built-in default font's name is kBuiltinFontName of the built-in
+// resources). One spelling for readers, writers, the
+// content tool and tests.
+#pragma once
+
+#include <cstdint>
+
+namespace orrery {
+
+// Stored records.
+inline constexpr const char* kGlyphRecordTypeName = "GlyphRecord";
+inline constexpr const char* kKerningPairTypeName = "KerningPair";
+inline constexpr const char* kGridWidthTypeName = "GridCharacterWidth";
+
+// Fields of the font asset, in stored order.
+inline constexpr const char* kFontCharacterOffsetField = "characterOffset";
+inline constexpr const char* kFontAdvanceScaleField = "advanceScale";
+inline constexpr const char* kFontLineSpacingField = "lineSpacing";
+inline constexpr const char* kFontGlyphSpacingField = "glyphSpacing";
+inline constexpr const char* kFontGlyphMarginField = "glyphMargin";
+inline constexpr const char* kFontCharacterModeField = "characterMode";
+inline constexpr const char* kFontDefaultMaterialField = "defaultMaterial";
+inline constexpr const char* kFontGlyphRecordsField = "glyphRecords";
+inline constexpr const char* kFontTextureField = "texture";
+inline constexpr const char* kFontKerningPairsField = "kerningPairs";
+inline constexpr const char* kFontWorldUnitsPerPixelField = "worldUnitsPerPixel";
+inline constexpr const char* kFontDataField = "fontData";
+inline constexpr const char* kFontSizeField = "fontSize";
+inline constexpr const char* kFontAscentField = "ascent";
+inline constexpr const char* kFontBaseStyleField = "baseStyle";
+inline constexpr const char* kFontNamesField = "fontNames";
+inline constexpr const char* kFontBackupFontsField = "backupFonts";
+inline constexpr const char* kFontRenderModeField = "renderMode";
+// Fields of older grid fonts (stored versions 3 and lower), read by name only.
+inline constexpr const char* kFontFormerIsGridField = "isGridFont";
+inline constexpr const char* kFontFormerGridSizeField = "gridSize";
+inline constexpr const char* kFontFormerGridWidthsField = "characterWidths";
+
+// Family-name markers: "DejaVu Sans Bold Italic" asks for DejaVu Sans in
+// bold italic.
+inline constexpr const char* kFontBoldMarker = " Bold";
+inline constexpr const char* kFontItalicMarker = " Italic";
+
+// The style name a face must bear to replace an earlier face of its family
+// and style in the system scan (styles 0-3). "Book" is what the DejaVu
+// families call their regular faces, so that (DejaVu Sans, 0) ends at
+// DejaVuSans.ttf and not at the ExtraLight or Condensed faces that report
+// the same family and style and sort before or after it.
+inline constexpr const char* kCanonicalStyleNames[4] = {"Book", "Bold", "Italic", "Bold Italic"};
+
+// Families tried after every font's own names, all installed by Debian font
+// packages; the first is also the name of a dynamic font that has none.
+inline constexpr int32_t kDefaultFontNameCount = 7;
+inline constexpr const char* kDefaultFontNames[kDefaultFontNameCount] = {
+    "DejaVu Sans",     "DejaVu Sans Mono", "DejaVu Serif", "Liberation Sans",
+    "FreeSans",        "Noto Sans",        "Droid Sans Fallback"};
+
+// File names the system scan opens (compared case-sensitively at the end).
+inline constexpr int32_t kFontFileSuffixCount = 6;
+inline constexpr const char* kFontFileSuffixes[kFontFileSuffixCount] = {".ttf", ".otf", ".ttc",
+                                                                          ".TTF", ".OTF", ".TTC"};
+
+}  // namespace orrery
