@@ -154,6 +154,8 @@ AudioResult AudioChannel::StartSound(AudioSound* s, bool startPaused, bool reset
       voice->node->SetActive(true);
       AudioResult linked = group->unit->Connect(voice->node, false, nullptr, nullptr, true);
       if (linked != kAudioOk) return linked;
+      linked = system->ConnectChannelSends(this);
+      if (linked != kAudioOk) return linked;
     }
     voice->lastClock = 0;
     uint32_t high = 0;
@@ -324,6 +326,7 @@ void AudioChannel::ApplyGains() {
   AudioLockScope mixer(MixerLockOf(this));
   std::memcpy(voice->gains, matrix, sizeof(float) * static_cast<size_t>(outs * ins));
   voice->outputChannels = outs;
+  system->UpdateChannelSends(this);
 }
 
 AudioResult AudioChannel::SetVolume(float value, bool force) {
@@ -777,7 +780,12 @@ AudioResult AudioChannel::UpdatePriority() {
   const float a = soundGroupVolume * ComputeAudibility(false);
   if ((system->GetInitFlags() & kAudioInitAudibilityVirtual) != 0) {
     // A stream of priority 0 always keeps its voice.
-    const bool keep = priority == 0 && sound != nullptr && sound->IsStream();
+    bool keep = priority == 0 && sound != nullptr && sound->IsStream();
+    // Silent on its direct path but heard through the reverb: it keeps its
+    // voice, whose send feeds the reverb.
+    const float directFactor = group != nullptr ? group->directFactor : 1.0f;
+    const float reverbFactor = group != nullptr ? group->reverbFactor : 1.0f;
+    if ((1.0f - directOcclusion) * directFactor == 0.0f && (1.0f - reverbOcclusion) * reverbFactor > 0.0f) keep = true;
     AudioResult moved = GoVirtual(!keep && a <= system->GetVirtualVolume());
     if (moved != kAudioOk) return moved;
   }

@@ -510,6 +510,8 @@ SoftwareVoice* VoicePool::TakeEmulated() {
 void VoicePool::Give(SoftwareVoice* voice) {
   if (voice == nullptr) return;
   if (voice->node != nullptr) {
+    // The unit's connections go below, the channel's sends among them.
+    if (voice->channel != nullptr && system_ != nullptr) system_->ForgetChannelSends(voice->channel->index);
     voice->node->DisconnectAll(false, true, true);
     voice->node->SetActive(false);
   }
