@@ -283,9 +283,13 @@ void AudioChannel::ApplyGains() {
   g *= soundGroupVolume;
   float p = pan;
   const bool is3d = sound != nullptr && (sound->mode & kMode3D) != 0;
+  // Direct occlusion acts on the voice's way into its group alone, so the
+  // reverb sends still hear a channel whose direct path is occluded.
+  float directShare = 1.0f;
   if (is3d) {
     const float l = level3d;
-    g *= (1.0f - l + l * coneVolume) * (1.0f - l + l * distanceVolume) * (1.0f - l + l * (1.0f - directOcclusion));
+    g *= (1.0f - l + l * coneVolume) * (1.0f - l + l * distanceVolume);
+    directShare = 1.0f - l + l * (1.0f - directOcclusion);
     g *= gainFactor;
     // Where the source lies across the listener's ears.
     const AudioListener& listener = system->GetListener(0);
@@ -326,6 +330,18 @@ void AudioChannel::ApplyGains() {
   AudioLockScope mixer(MixerLockOf(this));
   std::memcpy(voice->gains, matrix, sizeof(float) * static_cast<size_t>(outs * ins));
   voice->outputChannels = outs;
+  if (voice->node != nullptr && group != nullptr && group->unit != nullptr) {
+    int32_t count = 0;
+    voice->node->GetNumOutputs(&count, false);
+    for (int32_t i = 0; i < count; ++i) {
+      DspNode* reader = nullptr;
+      DspConnection* connection = nullptr;
+      if (voice->node->GetOutput(i, &reader, &connection, false) != kAudioOk || reader != group->unit) continue;
+      connection->SetScale(directShare);
+      // A voice that has not sounded yet starts at its share, without a ramp.
+      if (!voice->playing || voice->paused) connection->FinishRamp();
+    }
+  }
   system->UpdateChannelSends(this);
 }
 

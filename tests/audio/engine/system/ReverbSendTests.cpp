@@ -29,6 +29,7 @@ struct SendCase {
   float listenerX;          // the zone is at the origin, 2 to 10 units
   bool playBeforeTheUnit;   // the channel starts before the first update makes the reverb unit
   bool threeD;              // a 3D sound at the listener
+  float directOcclusion;
   float reverbOcclusion;
   bool tail;
 };
@@ -96,7 +97,7 @@ TEST_P(ReverbSend, TheTailFollowsTheSoundOnlyWhereTheReverbHearsIt) {
     ASSERT_EQ(AudioCheckChannel(handle, &channel), kAudioOk);
     if (k.threeD) {
       ASSERT_EQ(AudioChannelSet3DAttributes(handle, listener, nullptr), kAudioOk);
-      ASSERT_EQ(channel->Set3DOcclusion(0.0f, k.reverbOcclusion), kAudioOk);
+      ASSERT_EQ(channel->Set3DOcclusion(k.directOcclusion, k.reverbOcclusion), kAudioOk);
     }
     ASSERT_EQ(AudioChannelSetPaused(handle, false), kAudioOk);
   };
@@ -120,26 +121,34 @@ TEST_P(ReverbSend, TheTailFollowsTheSoundOnlyWhereTheReverbHearsIt) {
   std::memcpy(mixed.data(), w.data.data(), mixed.size() * 4);
   const size_t start = k.playBeforeTheUnit ? 0 : kBlock;
   ASSERT_GE(mixed.size() / 2, start + kSoundFrames + 8 * kBlock);
-  // The sound itself is heard in every case.
-  const double sound_energy = EnergyOf(mixed, start, start + kSoundFrames);
-  EXPECT_GT(sound_energy, 10.0);
+  // The sound itself is heard unless its direct path is occluded.
+  const double soundEnergy = EnergyOf(mixed, start, start + kSoundFrames);
+  if (k.directOcclusion < 1.0f) {
+    EXPECT_GT(soundEnergy, 10.0);
+  } else if (!k.tail) {
+    // No direct path and a reverb switched off: what is left is the reverb
+    // unit's own dry path, 80 dB down.
+    EXPECT_LT(soundEnergy, 1e-3);
+  }
   // After it (and after the reverb's pre-delay), only the reverb remains.
   const double tail = EnergyOf(mixed, start + kSoundFrames + 64, mixed.size() / 2);
   if (k.tail) {
-    EXPECT_GT(tail, sound_energy * 1e-3) << tail;
+    EXPECT_GT(tail, 1.0) << soundEnergy;
   } else {
-    EXPECT_LT(tail, sound_energy * 1e-9) << tail;
+    EXPECT_LT(tail, 1e-6) << soundEnergy;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Listeners, ReverbSend,
-    ::testing::Values(SendCase{"InsideTheZone", 1.0f, false, false, 0.0f, true},
-                      SendCase{"InsideTheZoneChannelStartedBeforeTheUnit", 1.0f, true, false, 0.0f, true},
-                      SendCase{"InsideTheZone3D", 1.0f, false, true, 0.0f, true},
-                      SendCase{"InsideTheZone3DReverbPathOccluded", 1.0f, false, true, 1.0f, false},
-                      SendCase{"OutsideTheZone", 30.0f, false, false, 0.0f, false},
-                      SendCase{"OutsideTheZoneChannelStartedBeforeTheUnit", 30.0f, true, false, 0.0f, false}),
+    ::testing::Values(SendCase{"InsideTheZone", 1.0f, false, false, 0.0f, 0.0f, true},
+                      SendCase{"InsideTheZoneChannelStartedBeforeTheUnit", 1.0f, true, false, 0.0f, 0.0f, true},
+                      SendCase{"InsideTheZone3D", 1.0f, false, true, 0.0f, 0.0f, true},
+                      SendCase{"InsideTheZone3DDirectPathOccluded", 1.0f, false, true, 1.0f, 0.0f, true},
+                      SendCase{"InsideTheZone3DReverbPathOccluded", 1.0f, false, true, 0.0f, 1.0f, false},
+                      SendCase{"OutsideTheZone", 30.0f, false, false, 0.0f, 0.0f, false},
+                      SendCase{"OutsideTheZoneChannelStartedBeforeTheUnit", 30.0f, true, false, 0.0f, 0.0f, false},
+                      SendCase{"OutsideTheZone3DDirectPathOccluded", 30.0f, false, true, 1.0f, 0.0f, false}),
     [](const ::testing::TestParamInfo<SendCase>& i) { return std::string(i.param.name); });
 
 // Under the audibility option a channel whose direct path is silent keeps its
