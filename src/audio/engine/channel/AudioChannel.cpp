@@ -154,6 +154,8 @@ AudioResult AudioChannel::StartSound(AudioSound* s, bool startPaused, bool reset
       voice->node->SetActive(true);
       AudioResult linked = group->unit->Connect(voice->node, false, nullptr, nullptr, true);
       if (linked != kAudioOk) return linked;
+      linked = system->ConnectChannelSends(this);
+      if (linked != kAudioOk) return linked;
     }
     voice->lastClock = 0;
     uint32_t high = 0;
@@ -281,9 +283,13 @@ void AudioChannel::ApplyGains() {
   g *= soundGroupVolume;
   float p = pan;
   const bool is3d = sound != nullptr && (sound->mode & kMode3D) != 0;
+  // Direct occlusion acts on the voice's way into its group alone, so the
+  // reverb sends still hear a channel whose direct path is occluded.
+  float directShare = 1.0f;
   if (is3d) {
     const float l = level3d;
-    g *= (1.0f - l + l * coneVolume) * (1.0f - l + l * distanceVolume) * (1.0f - l + l * (1.0f - directOcclusion));
+    g *= (1.0f - l + l * coneVolume) * (1.0f - l + l * distanceVolume);
+    directShare = 1.0f - l + l * (1.0f - directOcclusion);
     g *= gainFactor;
     // Where the source lies across the listener's ears.
     const AudioListener& listener = system->GetListener(0);
@@ -324,6 +330,19 @@ void AudioChannel::ApplyGains() {
   AudioLockScope mixer(MixerLockOf(this));
   std::memcpy(voice->gains, matrix, sizeof(float) * static_cast<size_t>(outs * ins));
   voice->outputChannels = outs;
+  if (voice->node != nullptr && group != nullptr && group->unit != nullptr) {
+    int32_t count = 0;
+    voice->node->GetNumOutputs(&count, false);
+    for (int32_t i = 0; i < count; ++i) {
+      DspNode* reader = nullptr;
+      DspConnection* connection = nullptr;
+      if (voice->node->GetOutput(i, &reader, &connection, false) != kAudioOk || reader != group->unit) continue;
+      connection->SetScale(directShare);
+      // A voice that has not sounded yet starts at its share, without a ramp.
+      if (!voice->playing || voice->paused) connection->FinishRamp();
+    }
+  }
+  system->UpdateChannelSends(this);
 }
 
 AudioResult AudioChannel::SetVolume(float value, bool force) {
@@ -777,7 +796,12 @@ AudioResult AudioChannel::UpdatePriority() {
   const float a = soundGroupVolume * ComputeAudibility(false);
   if ((system->GetInitFlags() & kAudioInitAudibilityVirtual) != 0) {
     // A stream of priority 0 always keeps its voice.
-    const bool keep = priority == 0 && sound != nullptr && sound->IsStream();
+    bool keep = priority == 0 && sound != nullptr && sound->IsStream();
+    // Silent on its direct path but heard through the reverb: it keeps its
+    // voice, whose send feeds the reverb.
+    const float directFactor = group != nullptr ? group->directFactor : 1.0f;
+    const float reverbFactor = group != nullptr ? group->reverbFactor : 1.0f;
+    if ((1.0f - directOcclusion) * directFactor == 0.0f && (1.0f - reverbOcclusion) * reverbFactor > 0.0f) keep = true;
     AudioResult moved = GoVirtual(!keep && a <= system->GetVirtualVolume());
     if (moved != kAudioOk) return moved;
   }

@@ -75,6 +75,8 @@ void MoveToVoice(AudioSystem* system, AudioChannel* channel, SoftwareVoice* to) 
   if (to->node != nullptr && channel->group != nullptr && channel->group->unit != nullptr) {
     to->node->SetActive(true);
     channel->group->unit->Connect(to->node, false, nullptr, nullptr, true);
+    system->ConnectChannelSends(channel);
+    channel->ApplyGains();  // the new connections take the channel's shares
   }
   if (!to->emulated) channel->flags &= ~kChannelEmulatedFromStart;
   if (channel->callback != nullptr) channel->callback(channel->handle, 1, to->emulated ? 1 : 0, nullptr);

@@ -9,6 +9,7 @@
 #include "audio/engine/AudioEngineGlobals.h"
 #include "audio/engine/AudioLiveObjects.h"
 #include "audio/engine/codec/AudioCodec.h"
+#include "audio/engine/io/AudioFile.h"
 #include "audio/engine/mix/SampleFormat.h"
 #include "audio/engine/plugin/PluginRegistry.h"
 #include "audio/engine/system/AudioSystem.h"
@@ -245,6 +246,7 @@ bool SoftwareVoice::EnsureWindow(int64_t frame) {
   const int64_t first = windowFirst;
   const int64_t end = first + windowValid;
   if (lo >= first && hi < end) return true;
+  bool wrapped = false;
   if (lo >= first && lo <= end && codecFrame == end) {
     // Sequential: keep what is still needed and decode on.
     const uint32_t keep = static_cast<uint32_t>(end - lo);
@@ -252,11 +254,18 @@ bool SoftwareVoice::EnsureWindow(int64_t frame) {
     windowFirst = static_cast<uint32_t>(lo);
     windowValid = keep;
   } else {
+    // A jump back before the window is the loop wrapping: the reads that
+    // refill from its start are wanted sooner than an ordinary refill.
+    wrapped = windowValid != 0 && lo < first;
     if (streamCodec->SetPosition(0, static_cast<uint32_t>(lo), 0x2) != kAudioOk) return false;
     windowFirst = static_cast<uint32_t>(lo);
     windowValid = 0;
     codecFrame = static_cast<uint32_t>(lo);
   }
+  AudioUserFile* callbackFile = streamCodec->file != nullptr && streamCodec->file->GetKind() == kAudioFileKindUser
+                                    ? static_cast<AudioUserFile*>(streamCodec->file)
+                                    : nullptr;
+  if (callbackFile != nullptr && wrapped) callbackFile->SetRequestPriority(kAudioRequestPriorityLoopWrap);
   while (windowValid < kVoiceStreamWindowFrames) {
     uint32_t got = 0;
     const uint32_t want = (kVoiceStreamWindowFrames - windowValid) * frameBytes;
@@ -267,6 +276,7 @@ bool SoftwareVoice::EnsureWindow(int64_t frame) {
     codecFrame += framesGot;
     if (result != kAudioOk || framesGot == 0) break;
   }
+  if (callbackFile != nullptr && wrapped) callbackFile->SetRequestPriority(kAudioRequestPriorityRefill);
   return hi < static_cast<int64_t>(windowFirst) + windowValid;
 }
 
@@ -500,6 +510,8 @@ SoftwareVoice* VoicePool::TakeEmulated() {
 void VoicePool::Give(SoftwareVoice* voice) {
   if (voice == nullptr) return;
   if (voice->node != nullptr) {
+    // The unit's connections go below, the channel's sends among them.
+    if (voice->channel != nullptr && system_ != nullptr) system_->ForgetChannelSends(voice->channel->index);
     voice->node->DisconnectAll(false, true, true);
     voice->node->SetActive(false);
   }

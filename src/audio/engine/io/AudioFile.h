@@ -38,6 +38,11 @@ inline constexpr int32_t kAudioFileFillPercent = 100;
 inline constexpr const char* kNetworkStreamPrefix = "http://";
 inline constexpr uint32_t kNetworkStreamPrefixLength = 7;
 
+// Priorities a stream's asynchronous requests carry: an ordinary refill,
+// and the read after a loop wrap, which the stream needs sooner.
+inline constexpr int32_t kAudioRequestPriorityRefill = 50;
+inline constexpr int32_t kAudioRequestPriorityLoopWrap = 100;
+
 enum AudioFileFlag : uint32_t {
   kAudioFileSeekable = 0x1,
   kAudioFileKeepName = 0x2,

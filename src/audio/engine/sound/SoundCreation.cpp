@@ -310,24 +310,44 @@ AudioResult AudioSystem::CreateSoundBlocking(const char* nameOrData, uint32_t mo
     file->SetSize(info->length);
     parts.file = file;
     mode &= ~kModeOpenRaw;
-  } else if (info != nullptr && info->fileOpen != nullptr && info->fileClose != nullptr &&
-             info->fileRead != nullptr && info->fileSeek != nullptr && info->ignoreSystemFileCallbacks == 0) {
-    AudioUserFile* file = NewFile<AudioUserFile>();
-    if (file == nullptr) return kAudioOutOfMemory;
-    file->SetUserCallbacks(info->fileOpen, info->fileClose, info->fileRead, info->fileSeek, nullptr, nullptr);
-    parts.file = file;
-    fileName = nameOrData;
   } else {
-    AudioDiskFile* file = NewFile<AudioDiskFile>();
-    if (file == nullptr) return kAudioOutOfMemory;
-    parts.file = file;
+    AudioFileCallbacks own;
+    if (info != nullptr) {
+      own.open = info->fileOpen;
+      own.close = info->fileClose;
+      own.read = info->fileRead;
+      own.seek = info->fileSeek;
+      own.asyncRead = info->fileAsyncRead;
+      own.asyncCancel = info->fileAsyncCancel;
+    }
+    const bool ignoreSystemSet = info != nullptr && info->ignoreSystemFileCallbacks != 0;
+    if (own.IsComplete() && !ignoreSystemSet) {
+      AudioUserFile* file = NewFile<AudioUserFile>();
+      if (file == nullptr) return kAudioOutOfMemory;
+      file->SetCallbackSet(own);
+      parts.file = file;
+    } else if (ignoreSystemSet || !fileServices_.callbacks.IsComplete()) {
+      AudioDiskFile* file = NewFile<AudioDiskFile>();
+      if (file == nullptr) return kAudioOutOfMemory;
+      parts.file = file;
+    } else {
+      // No set of its own: the system's set serves the file when it opens.
+      AudioUserFile* file = NewFile<AudioUserFile>();
+      if (file == nullptr) return kAudioOutOfMemory;
+      parts.file = file;
+    }
     fileName = nameOrData;
   }
   // The record's length bounds memory blocks and user sounds, and limits
   // how much of a file is read; 0 reads the whole file.
   const int32_t lengthLimit =
       info != nullptr ? static_cast<int32_t>(std::min<uint32_t>(info->length, 0x7FFFFFFF)) : 0;
-  parts.file->Init(nullptr, lengthLimit, kCreationFileBlock);
+  // Through the system's services: disk reads made on other threads take its
+  // file lock, and its notifications hear the file.
+  parts.file->Init(GetFileServices(), lengthLimit, kCreationFileBlock);
+  if (stream && parts.file->GetKind() == kAudioFileKindUser) {
+    static_cast<AudioUserFile*>(parts.file)->SetRequestPriority(kAudioRequestPriorityRefill);
+  }
   const uint8_t* key = info != nullptr ? reinterpret_cast<const uint8_t*>(info->secondText) : nullptr;
   const int32_t keyLength = key != nullptr ? static_cast<int32_t>(TextLengthBounded(info->secondText, 32)) : 0;
   AudioResult result = parts.file->Open(fileName, lengthLimit, (mode & kModeWideName) != 0, key, keyLength);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "audio/engine/AudioResult.h"
+#include "audio/engine/io/AudioFile.h"
 #include "audio/engine/sound/AudioSound.h"
 
 namespace orrery {
@@ -13,12 +14,11 @@ namespace orrery {
 // The size word a caller's creation record must carry.
 inline constexpr int32_t kAudioExtendedInfoSize = 136;
 
-using AudioFileOpenCallback = AudioResult (*)(const char* name, int32_t wide, uint32_t* size, void** handle,
-                                              void** userData);
-using AudioFileCloseCallback = AudioResult (*)(void* handle, void* userData);
-using AudioFileReadCallback = AudioResult (*)(void* handle, void* buffer, uint32_t bytes, uint32_t* bytesRead,
-                                              void* userData);
-using AudioFileSeekCallback = AudioResult (*)(void* handle, uint32_t position, void* userData);
+// The caller's file callbacks are those of the engine's callback files.
+using AudioFileOpenCallback = AudioUserOpen;
+using AudioFileCloseCallback = AudioUserClose;
+using AudioFileReadCallback = AudioUserRead;
+using AudioFileSeekCallback = AudioUserSeek;
 
 // The caller's creation record, in its stored field order; pointer fields
 // are real pointers here, so the in-memory record is wider than the 136
@@ -47,8 +47,8 @@ struct AudioExtendedInfo {
   AudioFileCloseCallback fileClose = nullptr;
   AudioFileReadCallback fileRead = nullptr;
   AudioFileSeekCallback fileSeek = nullptr;
-  void* fileAsyncRead = nullptr;
-  void* fileAsyncCancel = nullptr;
+  AudioUserAsyncRead fileAsyncRead = nullptr;
+  AudioUserAsyncCancel fileAsyncCancel = nullptr;
   int32_t channelMaskKind = 0;
   AudioSoundGroup* soundGroup = nullptr;
   uint32_t initialPosition = 0;

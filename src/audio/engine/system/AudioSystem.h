@@ -153,6 +153,16 @@ class AudioSystem {
   AudioZone* GetAmbientReverb() { return &reverb_.ambient; }
   int32_t CountZones() const { return ListCount(reverb_.zones); }
   void UnlinkZone(AudioZone* zone);
+  // A channel's sends into the built-in reverb units: made from its voice's
+  // unit into every unit that exists (recorded in the instances' send
+  // tables), given the channel's reverb-path level, and forgotten when the
+  // voice leaves the channel (the voice's unit drops its connections then).
+  AudioResult ConnectChannelSends(AudioChannel* channel);
+  void UpdateChannelSends(const AudioChannel* channel);
+  void ForgetChannelSends(int32_t channelIndex);
+  // Every channel in use sends into an instance's new unit; with reset its
+  // send properties start from zero.
+  AudioResult SendChannelsTo(AudioZone* object, int32_t instance, bool reset);
   void LockDsp();
   void UnlockDsp();
 

@@ -1,10 +1,12 @@
 // Reverb zones, the system's two built-in reverb objects and the blend of
 // the zones around listener 0 into the ambient reverb.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
 #include "audio/engine/AudioLiveObjects.h"
+#include "audio/engine/channel/SoftwareVoice.h"
 #include "audio/engine/diag/MemoryUsageTracker.h"
 #include "audio/engine/dsp/DspReverb.h"
 #include "audio/engine/memory/AudioPool.h"
@@ -429,6 +431,42 @@ AudioResult AudioSystem::CreateZone(AudioZone** out) {
 
 namespace {
 
+// The share of a channel's mix its reverb path carries: the reverb
+// occlusion and the channel group's reverb factor, each blended by the 3D
+// level as the direct path's are.
+float ReverbPathLevel(const AudioChannel* channel) {
+  const bool is3d = channel->sound != nullptr && (channel->sound->mode & kMode3D) != 0;
+  const float l = is3d ? channel->level3d : 0.0f;
+  const float factor = channel->group != nullptr ? channel->group->reverbFactor : 1.0f;
+  return (1.0f - l + l * (1.0f - channel->reverbOcclusion)) * (1.0f - l + l * factor);
+}
+
+// One channel's send into one instance's unit: a connection from the
+// channel's voice unit, scaled by the reverb-path level, recorded in the
+// send table. Nothing without a unit, a table or a real voice.
+AudioResult ConnectSend(AudioZone* object, int32_t instance, AudioChannel* channel) {
+  AudioReverbInstance& target = object->instances[instance];
+  if (target.unit == nullptr || target.sends == nullptr) return kAudioOk;
+  if (channel->voice == nullptr || channel->voice->node == nullptr) return kAudioOk;
+  DspConnection* existing = nullptr;
+  AudioResult result = object->GetSend(instance, channel->index, nullptr, &existing);
+  if (result != kAudioOk) return result;
+  const float level = ReverbPathLevel(channel);
+  if (existing == nullptr) {
+    result = target.unit->Connect(channel->voice->node, false, nullptr, &existing, true);
+    if (result != kAudioOk) return result;
+    result = object->SetSend(instance, channel->index, nullptr, existing);
+    if (result != kAudioOk) return result;
+  }
+  {
+    AudioLockScope mixer(channel->system != nullptr ? channel->system->GetMixerLock() : nullptr);
+    existing->SetScale(level);
+    // A voice that has not sounded yet starts at its level, without a ramp.
+    if (!channel->voice->playing || channel->voice->paused) existing->FinishRamp();
+  }
+  return object->SetSendLevel(instance, channel->index, level);
+}
+
 // Applies a record to an instance of a built-in object, making its unit
 // first when reverb is on or forced and a software mixer exists.
 AudioResult ApplyToBuiltin(AudioSystem* system, AudioZone* object, const AudioReverbProperties* record, bool force,
@@ -443,15 +481,59 @@ AudioResult ApplyToBuiltin(AudioSystem* system, AudioZone* object, const AudioRe
     const AudioResult result = target->Connect(instance.unit, false, nullptr, nullptr, true);
     if (result != kAudioOk) return result;
     object->level = 1.0f;
-    // Every playing channel's send to this instance joins here once
-    // channels play (their reverb property words get the instance bit).
-    (void)resetSends;
+    // Every playing channel sends into the new unit; its reverb property
+    // words get the instance bit (the ambient's are reset first).
+    const AudioResult sent = system->SendChannelsTo(object, record->instance, resetSends);
+    if (sent != kAudioOk) return sent;
     instance.unit->SetActive(true);
   }
   return object->SetProperties(record);
 }
 
 }  // namespace
+
+AudioResult AudioSystem::ConnectChannelSends(AudioChannel* channel) {
+  if (!reverb_.ready || channel == nullptr) return kAudioOk;
+  for (int32_t i = 0; i < kReverbInstances; ++i) {
+    const AudioResult result = ConnectSend(&reverb_.systemReverb, i, channel);
+    if (result != kAudioOk) return result;
+  }
+  return ConnectSend(&reverb_.ambient, 0, channel);
+}
+
+void AudioSystem::UpdateChannelSends(const AudioChannel* channel) {
+  if (!reverb_.ready || channel == nullptr) return;
+  const float level = ReverbPathLevel(channel);
+  auto update = [&](AudioZone* object, int32_t instance) {
+    DspConnection* connection = nullptr;
+    if (object->GetSend(instance, channel->index, nullptr, &connection) != kAudioOk || connection == nullptr) return;
+    connection->SetScale(level);
+    if (channel->voice != nullptr && (!channel->voice->playing || channel->voice->paused)) connection->FinishRamp();
+    object->SetSendLevel(instance, channel->index, level);
+  };
+  for (int32_t i = 0; i < kReverbInstances; ++i) update(&reverb_.systemReverb, i);
+  update(&reverb_.ambient, 0);
+}
+
+AudioResult AudioSystem::SendChannelsTo(AudioZone* object, int32_t instance, bool reset) {
+  for (AudioListNode* n = usedChannels_.next; n != &usedChannels_; n = n->next) {
+    AudioChannel* channel =
+        reinterpret_cast<AudioChannel*>(reinterpret_cast<char*>(n) - offsetof(AudioChannel, link));
+    if (reset) {
+      const AudioResult result = object->ResetSend(instance, channel->index);
+      if (result != kAudioOk) return result;
+    }
+    const AudioResult result = ConnectSend(object, instance, channel);
+    if (result != kAudioOk) return result;
+  }
+  return kAudioOk;
+}
+
+void AudioSystem::ForgetChannelSends(int32_t channelIndex) {
+  if (!reverb_.ready) return;
+  for (int32_t i = 0; i < kReverbInstances; ++i) reverb_.systemReverb.ClearSendConnection(i, channelIndex);
+  reverb_.ambient.ClearSendConnection(0, channelIndex);
+}
 
 AudioResult AudioSystem::SetReverbProperties(const AudioReverbProperties* record, bool force) {
   if (!reverb_.ready) return kAudioNotInitialised;
@@ -471,6 +553,8 @@ AudioResult AudioSystem::SetReverbActive(bool on) {
     AudioReverbInstance& instance = reverb_.ambient.instances[0];
     if (instance.unit != nullptr) DestroyDspInstance(instance.unit);
     instance.unit = nullptr;
+    // The unit took the channels' send connections with it.
+    for (int32_t c = 0; c < instance.sendCount; ++c) reverb_.ambient.ClearSendConnection(0, c);
   }
   return kAudioOk;
 }
