@@ -6,6 +6,7 @@
 #include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
 #include "core/text/FormatString.h"
+#include "gfx/gl/StateObjectCache.h"
 #include "gfx/gl/gles/EglWindowContext.h"
 #include "gfx/gl/gles/GlesCalls.h"
 #include "gfx/gl/gles/GlesFixedRenderDevice.h"
@@ -86,21 +87,8 @@ constexpr const char* kRendererNpotText = "llvmpipe";
 constexpr const char* kRendererAlphaText = "softpipe";
 constexpr const char* kNoExtensions = "(none)";
 
-template <typename T>
-T Lookup(const T* table, int32_t count, int32_t index) {
-  return table[index >= 0 && index < count ? index : 0];
-}
-
-template <typename Map, typename Desc>
-auto& FindOrInsert(Map& map, const Desc* desc) {
-  typename Map::key_type key;
-  std::memcpy(key.data(), desc, sizeof(Desc));
-  auto found = map.find(key);
-  if (found != map.end()) return found->second;
-  auto& stored = map[key];
-  stored.desc = *desc;
-  return stored;
-}
+using device_state::FindOrInsert;
+using device_state::Lookup;
 
 void SetUnset(float value[4]) { std::fill(value, value + 4, kUnsetFloat); }
 

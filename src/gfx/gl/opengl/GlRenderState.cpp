@@ -7,6 +7,7 @@
 
 #include "core/math/Matrix4x4.h"
 #include "gfx/gl/FixedFunctionLighting.h"
+#include "gfx/gl/StateObjectCache.h"
 #include "gfx/gl/opengl/GlFunctions.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "render/device/DeviceSentinels.h"
@@ -38,21 +39,8 @@ constexpr float kSpotExponentConstant = kFixedSpotExponentConstant;
 constexpr float kSpotExponentFactor = kFixedSpotExponentFactor;
 constexpr float kNoSpotCutoff = kFixedNoSpotCutoff;
 
-template <typename T>
-T Lookup(const T* table, int32_t count, int32_t index) {
-  return table[index >= 0 && index < count ? index : 0];
-}
-
-template <typename Map, typename Desc>
-auto& FindOrInsert(Map& map, const Desc* desc) {
-  typename Map::key_type key;
-  std::memcpy(key.data(), desc, sizeof(Desc));
-  auto found = map.find(key);
-  if (found != map.end()) return found->second;
-  auto& stored = map[key];
-  stored.desc = *desc;
-  return stored;
-}
+using device_state::FindOrInsert;
+using device_state::Lookup;
 
 bool SameColor(const float a[4], const float b[4]) { return std::memcmp(a, b, 4 * sizeof(float)) == 0; }
 
