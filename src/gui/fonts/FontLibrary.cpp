@@ -257,6 +257,14 @@ bool ReadFaceInfo(const std::string& path, int32_t& faceIndex, FontFaceInfo& inf
   return answer;
 }
 
+// The glyph style bits of FreeType's style flags.
+static uint32_t GlyphStyleOfFlags(long styleFlags) {
+  uint32_t style = 0;
+  if ((styleFlags & FT_STYLE_FLAG_BOLD) != 0) style |= kGlyphStyleBold;
+  if ((styleFlags & FT_STYLE_FLAG_ITALIC) != 0) style |= kGlyphStyleItalic;
+  return style;
+}
+
 void ScanSystemFonts() {
   FontNameMap& map = GetFontNameMap();
   map.Clear();
@@ -270,21 +278,13 @@ void ScanSystemFonts() {
       if (!ReadFaceInfo(path, faceIndex, info)) continue;
       faces = faceIndex;
       if ((info.faceFlags & FT_FACE_FLAG_SCALABLE) == 0) continue;
-      uint32_t style = 0;
-      if ((info.styleFlags & FT_STYLE_FLAG_BOLD) != 0) style |= kGlyphStyleBold;
-      if ((info.styleFlags & FT_STYLE_FLAG_ITALIC) != 0) style |= kGlyphStyleItalic;
-      map.Register(FontFaceKey(info.family, style), SystemFontFace{path, j}, info.styleName.c_str());
+      map.Register(FontFaceKey(info.family, GlyphStyleOfFlags(info.styleFlags)), SystemFontFace{path, j},
+                   info.styleName.c_str());
     }
   }
 }
 
-uint32_t FaceGlyphStyle(FT_Face face) {
-  if (face == nullptr) return 0;
-  uint32_t style = 0;
-  if ((face->style_flags & FT_STYLE_FLAG_BOLD) != 0) style |= kGlyphStyleBold;
-  if ((face->style_flags & FT_STYLE_FLAG_ITALIC) != 0) style |= kGlyphStyleItalic;
-  return style;
-}
+uint32_t FaceGlyphStyle(FT_Face face) { return face == nullptr ? 0 : GlyphStyleOfFlags(face->style_flags); }
 
 // --- Face search ---
 

@@ -13,7 +13,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kDryFactor = 1.0f / 20.0f;    // decibels
-constexpr double kHighFactor = 1.0 / 2000.0;  // millibels to a power of ten
 
 enum PendingInt { kRoom = 0, kRoomHF = 1, kReflections = 2, kReverb = 3 };
 enum PendingFloat { kDecay = 0, kRatio = 1, kReflectionsDelay = 2, kReverbDelay = 3, kDiffusion = 4, kDensity = 5, kHfReference = 6 };
@@ -57,13 +56,13 @@ void UpdateReflections(ReverbFields* f) {
   ReverbProperties& p = f->applied;
   p.reflections = ClampInt(p.reflections, -10000, 1000);
   f->values.earlyGain =
-      static_cast<float>(std::sqrt(kReverbEnergy) * std::pow(10.0, (p.room + p.reflections) / 2000.0));
+      static_cast<float>(std::sqrt(kReverbEnergy) * MillibelsToAmplitude(p.room + p.reflections));
 }
 
 void UpdateReverb(ReverbFields* f) {
   ReverbProperties& p = f->applied;
   p.reverb = ClampInt(p.reverb, -10000, 2000);
-  double g = std::pow(10.0, (p.room + p.reverb) / 2000.0);
+  double g = MillibelsToAmplitude(p.room + p.reverb);
   double m = 0.0;
   for (int32_t i = 0; i < f->lineCount; ++i) m += static_cast<double>(f->values.lineGain[i]) * f->values.lineGain[i];
   if (f->lineCount > 0) m /= f->lineCount;
@@ -81,7 +80,7 @@ void UpdateRoom(ReverbFields* f) {
 void UpdateRoomHF(ReverbFields* f) {
   ReverbProperties& p = f->applied;
   p.roomHF = ClampInt(p.roomHF, -10000, 0);
-  const float gain = static_cast<float>(std::pow(10.0, p.roomHF * kHighFactor));
+  const float gain = static_cast<float>(MillibelsToAmplitude(p.roomHF));
   f->values.inputHFCoefficient = 1.0f - ReverbHFCoefficient(gain, p.hfReference, f->outputRate);
 }
 

@@ -62,6 +62,9 @@ inline int16_t DspToInt16(float v) {
 
 // Parameter words written by an API thread and read by the mixer.
 using DspParam = std::atomic<float>;
+// A level in millibels (hundredths of a decibel) as a linear amplitude.
+inline double MillibelsToAmplitude(double millibels) { return std::pow(10.0, millibels / 2000.0); }
+
 inline float DspLoad(const DspParam& p) { return p.load(std::memory_order_relaxed); }
 inline void DspStore(DspParam& p, float v) { p.store(v, std::memory_order_relaxed); }
 

@@ -25,7 +25,6 @@ float ClampFloat(float v, float lo, float hi) {
 }
 
 // Millibels and linear amplitude.
-double Amplitude(int32_t millibels) { return std::pow(10.0, millibels / 2000.0); }
 int32_t MillibelsOf(double amplitude) {
   if (!(amplitude > 0.0)) return -10000;
   const double mb = 2000.0 * std::log10(amplitude);
@@ -590,11 +589,11 @@ AudioResult AudioSystem::UpdateZones() {
   double decay = 0, ratio = 0, reflectionsDelay = 0, reverbDelay = 0, diffusion = 0, density = 0;
   double hfLog = 0, lfLog = 0;
   auto add = [&](const AudioReverbProperties& p, double w) {
-    room += w * Amplitude(p.room);
-    roomHF += w * Amplitude(p.roomHF);
-    roomLF += w * Amplitude(p.roomLF);
-    reflections += w * Amplitude(p.reflections);
-    reverb += w * Amplitude(p.reverb);
+    room += w * MillibelsToAmplitude(p.room);
+    roomHF += w * MillibelsToAmplitude(p.roomHF);
+    roomLF += w * MillibelsToAmplitude(p.roomLF);
+    reflections += w * MillibelsToAmplitude(p.reflections);
+    reverb += w * MillibelsToAmplitude(p.reverb);
     decay += w * p.decayTime;
     ratio += w * p.decayHFRatio;
     reflectionsDelay += w * p.reflectionsDelay;
@@ -620,7 +619,7 @@ AudioResult AudioSystem::UpdateZones() {
   if (weights < 1.0) {
     const double rest = 1.0 - weights;
     if (reverb_.ambientRecord.environment == -1)
-      room += rest * Amplitude(-10000);
+      room += rest * MillibelsToAmplitude(-10000);
     else
       add(reverb_.ambientRecord, rest);
     weights = 1.0;
