@@ -1,8 +1,13 @@
 // Checks that work grows in step with its input: the same operation is timed
-// at n and at 8n items inside the test's own process, and the ratio of the
+// at n and at 16n items inside the test's own process, and the ratio of the
 // two is compared, never a time on its own. Linear work gives a ratio near
-// 8, quadratic work near 64; the bound sits between, far from both, and the
-// fastest of several runs is taken so that a busy machine does not decide.
+// 16, quadratic work near 256; the bound sits at their geometric mean, a
+// factor of four from both. The larger size no longer fits in the caches the
+// smaller one lives in, and on a busy machine other processes share the last
+// level too: that alone has lifted a linear ratio to nearly four times the
+// factor, so the factor is wide enough for the bound to leave that room.
+// The two sizes are timed in turn, so that a stretch of heavy load falls on
+// both alike, and the fastest run of each is taken.
 #pragma once
 
 #include <algorithm>
@@ -12,32 +17,30 @@
 
 namespace orrery::testing {
 
-inline constexpr int64_t kGrowthFactor = 8;
-inline constexpr double kLinearGrowthBound = 24.0;
+inline constexpr int64_t kGrowthFactor = 16;
+inline constexpr double kLinearGrowthBound = 64.0;
 
 // `prepare(n)` is called before each timed run and is not timed; `run(n)`
-// is the work. Returns the ratio of the fastest run at 8n to the fastest at n.
+// is the work. Returns the ratio of the fastest run at 16n to the fastest at n.
 inline double GrowthRatio(int64_t n, const std::function<void(int64_t)>& prepare,
                           const std::function<void(int64_t)>& run, int repetitions = 7) {
-  auto fastest = [&](int64_t size) {
-    double best = 1e300;
-    for (int r = 0; r < repetitions; ++r) {
-      prepare(size);
-      const auto start = std::chrono::steady_clock::now();
-      run(size);
-      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-      best = std::min(best, took.count());
-    }
-    return best;
+  auto timed = [&](int64_t size) {
+    prepare(size);
+    const auto start = std::chrono::steady_clock::now();
+    run(size);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return took.count();
   };
   // One run of each first: caches, lazily made tables and page faults of
   // the first touch count in neither.
-  prepare(n);
-  run(n);
-  prepare(n * kGrowthFactor);
-  run(n * kGrowthFactor);
-  const double small = fastest(n);
-  const double large = fastest(n * kGrowthFactor);
+  timed(n);
+  timed(n * kGrowthFactor);
+  double small = 1e300;
+  double large = 1e300;
+  for (int r = 0; r < repetitions; ++r) {
+    small = std::min(small, timed(n));
+    large = std::min(large, timed(n * kGrowthFactor));
+  }
   return large / std::max(small, 1e-9);
 }
 

@@ -24,8 +24,8 @@ TEST(MeshLinearWork, StripsOfManySubMeshesBecomeTrianglesInLinearTime) {
   };
   auto run = [&](int64_t) { mesh->StripsToTriangles(); };
   const double ratio = testing::GrowthRatio(2000, prepare, run);
-  EXPECT_EQ(mesh->GetIndexCount(), 8u * 2000u * 12u) << "four triangles of three indices per sub-mesh";
-  EXPECT_LT(ratio, testing::kLinearGrowthBound) << "8x the sub-meshes took " << ratio << "x the time";
+  EXPECT_EQ(mesh->GetIndexCount(), static_cast<uint32_t>(testing::kGrowthFactor) * 2000u * 12u) << "four triangles of three indices per sub-mesh";
+  EXPECT_LT(ratio, testing::kLinearGrowthBound) << testing::kGrowthFactor << "x the sub-meshes took " << ratio << "x the time";
   DestroyObjectAndFree(mesh);
 }
 

@@ -45,7 +45,7 @@ TEST(ScriptQueryLinearWork, ComponentsOfAWideHierarchyAreCollectedInLinearTime) 
   };
   const double ratio = testing::GrowthRatio(2000, [](int64_t) {}, run);
   EXPECT_EQ(found.size(), 2000u * testing::kGrowthFactor + 1);
-  EXPECT_LT(ratio, testing::kLinearGrowthBound) << "8x the children took " << ratio << "x the time";
+  EXPECT_LT(ratio, testing::kLinearGrowthBound) << testing::kGrowthFactor << "x the children took " << ratio << "x the time";
   for (Wide& h : hierarchies) DestroyObjectNow(h.root);
 }
 

@@ -48,7 +48,7 @@ TEST(ShaderLinearWork, APassOfManyStagesConvertsInLinearTime) {
   ASSERT_NE(trees[0], nullptr);
   ASSERT_NE(trees[1], nullptr);
   EXPECT_GT(converted, 0u);
-  EXPECT_LT(ratio, testing::kLinearGrowthBound) << "8x the stages took " << ratio << "x the time";
+  EXPECT_LT(ratio, testing::kLinearGrowthBound) << testing::kGrowthFactor << "x the stages took " << ratio << "x the time";
   for (ShaderParseTree* tree : trees) DestroyShaderParseTree(tree);
 }
 
