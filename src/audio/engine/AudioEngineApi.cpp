@@ -252,9 +252,15 @@ AudioResult AudioSystemPlaySound(AudioSystem* handle, int32_t channelIndex, Audi
   }
   return system->PlaySound(channelIndex, sound, paused, channel);
 }
-AudioResult AudioSystemPlayDsp(AudioSystem* handle, int32_t, DspNode*, bool, AudioChannelHandle*) {
+AudioResult AudioSystemPlayDsp(AudioSystem* handle, int32_t channelIndex, DspNode* dsp, bool paused,
+                               AudioChannelHandle* channel) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
-  return kNotAvailable;
+  if (channel == nullptr) return kAudioInvalidArgument;
+  if (dsp != nullptr && (!LiveObjectIs(AudioObjectKind::kDsp, dsp) || dsp->system != system)) {
+    *channel = 0;
+    return kAudioInvalidHandle;
+  }
+  return system->PlayDsp(channelIndex, dsp, paused, channel);
 }
 AudioResult AudioSystemGetMasterChannelGroup(AudioSystem* handle, AudioChannelGroup** group) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
@@ -351,6 +357,11 @@ AudioResult AudioSoundGetMemoryUsed(AudioSound* handle, uint32_t categoryMask, u
 
 AudioResult AudioDspRelease(DspNode* handle) {
   AUDIO_CHECK(AudioCheckDsp, handle, DspNode, dsp);
+  if (dsp->system != nullptr) {
+    // No channel may keep playing a unit that is gone.
+    const AudioResult stopped = dsp->system->StopDspEverywhere(dsp);
+    if (stopped != kAudioOk) return stopped;
+  }
   return DestroyDspInstance(dsp);
 }
 AudioResult AudioDspRemove(DspNode* handle) {

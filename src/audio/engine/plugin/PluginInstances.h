@@ -241,6 +241,10 @@ struct DspNode {
   int32_t walkCount = 0;   // readers inside the current walk not yet done
   int16_t walkStartDepth = -1;  // depth when the current walk began
   int32_t cachedChannels = 0;  // channel count of the last result
+  // The block the last pull handed back (this node's buffer or one it
+  // passed through), valid until the next pull at its depth; null for
+  // silence. A channel that plays the node reads it from here.
+  const float* cachedBlock = nullptr;
   float* history = nullptr;    // 16384 frames, interleaved, while kept
   uint32_t historyWrite = 0;   // next frame of the ring
   // What a channel takes when it plays this node directly.

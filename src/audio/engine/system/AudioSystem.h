@@ -200,6 +200,12 @@ class AudioSystem {
   // when none is free), -2 to reuse the channel the handle names.
   AudioResult PlaySound(int32_t index, AudioSound* sound, bool paused, uint32_t* handle);
   AudioResult AllocateChannel(int32_t index, AudioSound* sound, AudioChannel** inOut);
+  // A DSP unit played on a channel (index as for PlaySound): the unit's
+  // output is the channel's signal, panned and levelled like a sound's.
+  AudioResult PlayDsp(int32_t index, DspNode* dsp, bool paused, uint32_t* handle);
+  AudioResult AllocateChannelForDsp(int32_t index, AudioChannel** inOut);
+  // Stops every channel that plays the unit.
+  AudioResult StopDspEverywhere(DspNode* dsp);
   // The channel update (end of play, delays, 3D, virtual voices) and the
   // sound groups' limits: steps of Update.
   AudioResult UpdateVirtualVoices(uint32_t elapsedMs);
@@ -280,6 +286,10 @@ class AudioSystem {
 
  private:
   friend class AudioSystemInitGuard;
+  // AllocateChannel with the stop options of a reused and of a taken-over
+  // channel.
+  AudioResult AllocateChannelWith(int32_t index, AudioSound* sound, AudioChannel** inOut, uint32_t reuseStop,
+                                  uint32_t takeOverStop);
   AudioResult OpenOutput(int32_t driver, int32_t* outputChannels);
   AudioResult StartOutput();
   void StopOutput();

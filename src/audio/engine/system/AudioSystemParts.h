@@ -33,6 +33,7 @@ inline constexpr uint32_t kChannelStopTakenOver = 0x1D;
 inline constexpr uint32_t kChannelStopStartFailed = 0x56;
 inline constexpr uint32_t kChannelStopSoundReleased = 0x57;
 inline constexpr uint32_t kChannelStopVoiceTaken = 0x80;
+inline constexpr uint32_t kChannelStopDspTakenOver = 0x15;
 
 // The channel callback: (handle, kind, value, reserved). Kind 0 the channel
 // ended, 1 it went virtual or came back (value 1 = virtual), 2 a sync point
@@ -167,6 +168,9 @@ struct AudioChannel {
   // ---- handle and life ----
   void RenewHandle(bool atStart);
   AudioResult StartSound(AudioSound* sound, bool paused, bool reset, bool groupMuted);
+  // The unit's output becomes the channel's signal; reset takes the unit's
+  // defaults (frequency, volume, pan, priority, no variations).
+  AudioResult StartDsp(DspNode* node, bool paused, bool reset, bool groupMuted);
   AudioResult StopWithFlags(uint32_t options);
   AudioResult Stop() { return StopWithFlags(kChannelStopPlain); }
   AudioResult IsPlaying(bool* playing);
