@@ -498,9 +498,10 @@ AudioResult AudioChannelIsBusy(AudioChannelHandle handle, bool* busy) {
   }
   return channel->IsPlaying(busy);
 }
-AudioResult AudioChannelGetSpectrum(AudioChannelHandle handle, float* values, int32_t, int32_t, int32_t) {
+AudioResult AudioChannelGetSpectrum(AudioChannelHandle handle, float* values, int32_t count, int32_t channelOffset,
+                                    int32_t window) {
   AUDIO_CHANNEL_CLEARING(handle, channel, values, 0.0f);
-  return kNotAvailable;  // the spectrum analysis arrives with its own work
+  return channel->GetSpectrum(values, count, channelOffset, window);
 }
 AudioResult AudioChannelGetWaveData(AudioChannelHandle handle, float* values, int32_t count, int32_t channelOffset) {
   AUDIO_CHANNEL_CLEARING(handle, channel, values, 0.0f);
@@ -555,12 +556,10 @@ AudioResult AudioChannelGroupAddDsp(AudioChannelGroup* handle, DspNode* dsp, voi
   if (result == kAudioOk && connection != nullptr) *connection = made;
   return result;
 }
-AudioResult AudioChannelGroupGetSpectrum(AudioChannelGroup* handle, float*, int32_t count, int32_t channelOffset,
-                                         int32_t) {
+AudioResult AudioChannelGroupGetSpectrum(AudioChannelGroup* handle, float* values, int32_t count,
+                                         int32_t channelOffset, int32_t window) {
   AUDIO_CHECK(AudioCheckChannelGroup, handle, AudioChannelGroup, group);
-  AudioResult result = group->GetSpectrumCheck(count, channelOffset);
-  if (result != kAudioOk) return result;
-  return kNotAvailable;  // the analysis itself arrives with its own work
+  return group->GetSpectrum(values, count, channelOffset, window);
 }
 AudioResult AudioChannelGroupGetWaveData(AudioChannelGroup* handle, float* values, int32_t count,
                                          int32_t channelOffset) {

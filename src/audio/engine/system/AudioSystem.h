@@ -133,6 +133,8 @@ class AudioSystem {
   AudioResult CreateDspFromDescription(const DspDescription* description, DspNode** out, bool clearOut);
   AudioResult CreateDspByType(int32_t type, DspNode** out);
   AudioResult GetCpuUsage(float* dsp, float* stream, float* geometry, float* update, float* total) const;
+  // The meter of the DSP work (the mix and the spectrum analysis).
+  CpuUsageMeter* GetDspMeter() { return &dspMeter_; }
 
   // ---- reverb and zones (AudioZones.cpp) ----
   AudioResult CreateZone(AudioZone** out);

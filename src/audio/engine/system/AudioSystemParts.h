@@ -69,6 +69,9 @@ struct AudioChannelGroup {
   // The last count frames of one output channel, oldest first.
   AudioResult GetWaveData(float* values, int32_t count, int32_t outputChannel);
   AudioResult GetSpectrumCheck(int32_t count, int32_t outputChannel) const;
+  // count magnitudes of the group's output channel over the last 2 x count
+  // frames, windowed by a window type 0..5.
+  AudioResult GetSpectrum(float* values, int32_t count, int32_t outputChannel, int32_t window);
   // Re-derive the effective values down the tree and re-apply them to
   // every channel below.
   void UpdateVolume();
@@ -204,6 +207,8 @@ struct AudioChannel {
   AudioResult SetChannelGroup(AudioChannelGroup* group);
   AudioResult SetMode(uint32_t bits);
   AudioResult GetWaveData(float* values, int32_t count, int32_t channelOffset);
+  // The spectrum of what the channel's voice produced (see the group's).
+  AudioResult GetSpectrum(float* values, int32_t count, int32_t channelOffset, int32_t window);
 
   // ---- 3D ----
   AudioResult Set3DAttributes(const float* position, const float* velocity);
