@@ -21,12 +21,12 @@ bool IsAnalysableLength(uint32_t frames) {
 }
 
 uint32_t ReverseBits(uint32_t value, uint32_t bits) {
-  uint32_t r = 0;
-  for (uint32_t b = 0; b < bits; ++b) {
-    r = (r << 1) | (value & 1u);
-    value >>= 1;
-  }
-  return r;
+  value = ((value >> 1) & 0x55555555u) | ((value & 0x55555555u) << 1);
+  value = ((value >> 2) & 0x33333333u) | ((value & 0x33333333u) << 2);
+  value = ((value >> 4) & 0x0F0F0F0Fu) | ((value & 0x0F0F0F0Fu) << 4);
+  value = ((value >> 8) & 0x00FF00FFu) | ((value & 0x00FF00FFu) << 8);
+  value = (value >> 16) | (value << 16);
+  return value >> (32 - bits);
 }
 
 }  // namespace
@@ -90,24 +90,42 @@ AudioResult SpectrumAnalyser::Analyse(const float* history, uint32_t startFrame,
     work[2 * i + 1] = 0.0f;
     if (++k == historyLength) k = 0;
   }
+  // The twiddles of the longest stage, from the sine table; a stage of
+  // length L takes every (N / L)-th of them.
+  if (twiddleFrames != frames) {
+    const uint32_t angle = kPeriodEntries / frames;
+    for (uint32_t j = 0; j < frames / 2; ++j) {
+      twiddles[2 * j] = CosineAt(j * angle);
+      twiddles[2 * j + 1] = -SineAt(j * angle);
+    }
+    twiddleFrames = frames;
+  }
   // Decimation in frequency: natural order in, bit-reversed order out.
-  for (uint32_t length = frames; length >= 2; length >>= 1) {
+  for (uint32_t length = frames, stride = 1; length >= 4; length >>= 1, stride <<= 1) {
     const uint32_t half = length / 2;
-    const uint32_t angle = kPeriodEntries / length;
-    for (uint32_t j = 0; j < half; ++j) {
-      const float wr = CosineAt(j * angle);
-      const float wi = -SineAt(j * angle);
-      for (uint32_t s = j; s < frames; s += length) {
-        float* a = work + 2 * s;
-        float* b = work + 2 * (s + half);
-        const float tr = a[0] - b[0];
-        const float ti = a[1] - b[1];
-        a[0] += b[0];
-        a[1] += b[1];
-        b[0] = tr * wr - ti * wi;
-        b[1] = tr * wi + ti * wr;
+    for (uint32_t s = 0; s < frames; s += length) {
+      float* a = work + 2 * s;
+      float* b = work + 2 * (s + half);
+      const float* w = twiddles;
+      for (uint32_t j = 0; j < half; ++j, w += 2 * stride) {
+        const float tr = a[2 * j] - b[2 * j];
+        const float ti = a[2 * j + 1] - b[2 * j + 1];
+        a[2 * j] += b[2 * j];
+        a[2 * j + 1] += b[2 * j + 1];
+        b[2 * j] = tr * w[0] - ti * w[1];
+        b[2 * j + 1] = tr * w[1] + ti * w[0];
       }
     }
+  }
+  // The last stage's twiddle is 1.
+  for (uint32_t s = 0; s < frames; s += 2) {
+    float* a = work + 2 * s;
+    const float tr = a[0] - a[2];
+    const float ti = a[1] - a[3];
+    a[0] += a[2];
+    a[1] += a[3];
+    a[2] = tr;
+    a[3] = ti;
   }
   uint32_t bits = 0;
   while ((1u << bits) < frames) ++bits;

@@ -56,6 +56,10 @@ struct SpectrumAnalyser {
   AudioLock lock;  // one analysis at a time: the workspace is shared
   float work[2 * kMaxFrames];  // interleaved real, imaginary
   float sine[kSineEntries];
+  // The longest stage's twiddles (cosine, minus sine) for the last length
+  // analysed, taken from the sine table.
+  float twiddles[kMaxFrames];
+  uint32_t twiddleFrames = 0;
 };
 
 // The spectrum of a node's recent output for a channel or group query:
