@@ -270,33 +270,36 @@ AudioResult AudioSystemGetDspClock(AudioSystem* handle, uint32_t* high, uint32_t
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
   return system->GetDspClock(high, low);
 }
-AudioResult AudioSystemGetRecordNumDrivers(AudioSystem* handle, int32_t*) {
+AudioResult AudioSystemGetRecordNumDrivers(AudioSystem* handle, int32_t* count) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
-  return kNotAvailable;  // recording arrives with its own work
+  return system->GetRecordNumDrivers(count);
 }
-AudioResult AudioSystemGetRecordDriverInfo(AudioSystem* handle, int32_t, char*, int32_t, int32_t*) {
+AudioResult AudioSystemGetRecordDriverInfo(AudioSystem* handle, int32_t index, char* name, int32_t length,
+                                           int32_t* driverId) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
-  return kNotAvailable;
+  return system->GetRecordDriverInfo(index, name, length, driverId);
 }
-AudioResult AudioSystemGetRecordDriverCaps(AudioSystem* handle, int32_t, uint32_t*, int32_t*, int32_t*) {
+AudioResult AudioSystemGetRecordDriverCaps(AudioSystem* handle, int32_t index, uint32_t* caps, int32_t* minimumRate,
+                                           int32_t* maximumRate) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
-  return kNotAvailable;
+  return system->GetRecordDriverCaps(index, caps, minimumRate, maximumRate);
 }
-AudioResult AudioSystemGetRecordPosition(AudioSystem* handle, int32_t, uint32_t*) {
+AudioResult AudioSystemGetRecordPosition(AudioSystem* handle, int32_t index, uint32_t* position) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
-  return kNotAvailable;
+  return system->GetRecordPosition(index, position);
 }
-AudioResult AudioSystemRecordStart(AudioSystem* handle, int32_t, AudioSound*, bool) {
+AudioResult AudioSystemRecordStart(AudioSystem* handle, int32_t index, AudioSound* sound, bool loop) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
-  return kNotAvailable;
+  if (sound != nullptr && !LiveObjectIs(AudioObjectKind::kSound, sound)) return kAudioInvalidHandle;
+  return system->RecordStart(index, sound, loop);
 }
-AudioResult AudioSystemRecordStop(AudioSystem* handle, int32_t) {
+AudioResult AudioSystemRecordStop(AudioSystem* handle, int32_t index) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
-  return kNotAvailable;
+  return system->RecordStop(index);
 }
-AudioResult AudioSystemIsRecording(AudioSystem* handle, int32_t, bool*) {
+AudioResult AudioSystemIsRecording(AudioSystem* handle, int32_t index, bool* recording) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
-  return kNotAvailable;
+  return system->IsRecording(index, recording);
 }
 
 // ---------------------------------------------------------------- sound

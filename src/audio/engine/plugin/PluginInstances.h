@@ -16,6 +16,8 @@
 namespace orrery {
 
 class MixChannelPool;
+class AudioLock;
+struct AudioRecording;
 
 // The engine's mix entry as outputs see it: frames of the system's software
 // format and output channels into destination.
@@ -64,6 +66,23 @@ struct AudioOutput : AudioPluginBase {
   bool started = false;  // started (the engine's mixer thread, for a polling output)
   bool hasRecordings = false;
   uint32_t allocationSize = 0;
+
+  // ---- recording into sounds (AudioRecording.cpp) ----
+  // The recording of a record driver, matched by its 16-byte id (null when
+  // none; 37 for a null out, the driver query's error returned).
+  AudioResult FindRecordEntry(int32_t driver, AudioRecording** entry);
+  // Inside Mix: what each recording's device captured since the last mix
+  // goes into its sound.
+  AudioResult UpdateRecording();
+  AudioResult RecordIntoSound(AudioRecording* entry, uint32_t deviceFrames);
+  AudioResult ReadRecordBuffer(AudioRecording* entry, float* destination, uint32_t frames, int32_t channels);
+  // Unlinks the entry, tells the plug-in, frees it.
+  AudioResult RemoveRecordEntry(AudioRecording* entry);
+  AudioResult RemoveRecordEntries(bool onlyFinished);
+  AudioListNode recordings;  // AudioRecording::link
+  int32_t recordingCount = 0;
+  AudioLock* recordLock = nullptr;  // guards the list; made with the first recording
+  AudioRecording* currentRecording = nullptr;  // the entry the resampler reads for
 };
 
 // Node flag bits.

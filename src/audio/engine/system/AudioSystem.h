@@ -115,6 +115,22 @@ class AudioSystem {
   AudioResult GetDriver(int32_t* driver) const;
   AudioResult GetHardwareChannels(int32_t* count);
 
+  // ---- recording from the output's record drivers (AudioSystemRecording.cpp) ----
+  // 79 without an output; driver indices outside 0..count-1 give 37.
+  AudioResult GetRecordNumDrivers(int32_t* count);
+  // The name (cut to length) and the 16-byte id (four words) of a driver.
+  AudioResult GetRecordDriverInfo(int32_t index, char* name, int32_t length, int32_t* id);
+  AudioResult GetRecordDriverCaps(int32_t index, uint32_t* caps, int32_t* minimumRate, int32_t* maximumRate);
+  // A recording from the driver into a user sound (not a stream), replacing
+  // the driver's recording; 79 before Init.
+  AudioResult RecordStart(int32_t index, AudioSound* sound, bool loop);
+  AudioResult RecordStop(int32_t index);
+  // The frame of the sound the driver's recording writes next (0 without one).
+  AudioResult GetRecordPosition(int32_t index, uint32_t* position);
+  AudioResult IsRecording(int32_t index, bool* recording);
+  // Every recording into the sound ends (the sound is going away).
+  AudioResult StopRecordingsInto(AudioSound* sound);
+
   // ---- life ----
   AudioResult Init(int32_t maxChannels, uint32_t flags, void* driverData);
   AudioResult Close(bool keepOutput);
@@ -292,6 +308,7 @@ class AudioSystem {
   // channel.
   AudioResult AllocateChannelWith(int32_t index, AudioSound* sound, AudioChannel** inOut, uint32_t reuseStop,
                                   uint32_t takeOverStop);
+  AudioResult CheckRecordDriver(int32_t index);
   AudioResult OpenOutput(int32_t driver, int32_t* outputChannels);
   AudioResult StartOutput();
   void StopOutput();
