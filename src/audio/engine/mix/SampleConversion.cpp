@@ -81,6 +81,53 @@ void WriteSample(uint8_t* at, int32_t format, float value) {
   }
 }
 
+// Round to nearest, ties to even, for |x| below 2^22: adding and taking
+// away 1.5 x 2^23 leaves the float's integer part only, as nearbyint does in
+// the default rounding mode, without a library call per sample.
+inline float RoundToNearest(float x) {
+  constexpr float kShift = 12582912.0f;
+  return (x + kShift) - kShift;
+}
+
+inline float ClipFloat(float value) {
+  if (!(value == value)) return 0.0f;
+  return value > 1.0f ? 1.0f : (value < -1.0f ? -1.0f : value);
+}
+
+// The pairs the mix and the recordings convert most, in plain loops that
+// give exactly what the general path gives; false for the other pairs.
+bool ConvertCommonPair(void* destination, const void* source, int32_t destinationFormat, int32_t sourceFormat,
+                       uint32_t count) {
+  if (sourceFormat == kSampleFormatPcm16 && destinationFormat == kSampleFormatFloat) {
+    const uint8_t* in = static_cast<const uint8_t*>(source);
+    float* out = static_cast<float*>(destination);
+    for (uint32_t i = 0; i < count; ++i) {
+      int16_t v;
+      std::memcpy(&v, in + 2 * static_cast<size_t>(i), 2);
+      out[i] = static_cast<float>(v) / 32768.0f;
+    }
+    return true;
+  }
+  if (sourceFormat == kSampleFormatFloat && destinationFormat == kSampleFormatPcm16 && source != destination) {
+    const float* in = static_cast<const float*>(source);
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    for (uint32_t i = 0; i < count; ++i) {
+      float r = RoundToNearest(ClipFloat(in[i]) * 32768.0f);
+      if (r > 32767.0f) r = 32767.0f;
+      const int16_t v = static_cast<int16_t>(r);
+      std::memcpy(out + 2 * static_cast<size_t>(i), &v, 2);
+    }
+    return true;
+  }
+  if (sourceFormat == kSampleFormatFloat && destinationFormat == kSampleFormatFloat) {
+    const float* in = static_cast<const float*>(source);
+    float* out = static_cast<float*>(destination);
+    for (uint32_t i = 0; i < count; ++i) out[i] = ClipFloat(in[i]);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 AudioResult ConvertSamples(void* destination, const void* source, int32_t destinationFormat, int32_t sourceFormat,
@@ -89,6 +136,7 @@ AudioResult ConvertSamples(void* destination, const void* source, int32_t destin
   if (countWordA != 1 || countWordB != 1) return kAudioInvalidArgument;
   if (count == 0) return kAudioOk;
   if (destination == nullptr || source == nullptr) return kAudioInvalidArgument;
+  if (gain == 1.0f && ConvertCommonPair(destination, source, destinationFormat, sourceFormat, count)) return kAudioOk;
   const uint32_t sourceBytes = SampleFormatBits(sourceFormat) / 8;
   const uint32_t destinationBytes = SampleFormatBits(destinationFormat) / 8;
   const uint8_t* in = static_cast<const uint8_t*>(source);
