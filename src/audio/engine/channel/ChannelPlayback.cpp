@@ -76,7 +76,11 @@ void MoveToVoice(AudioSystem* system, AudioChannel* channel, SoftwareVoice* to) 
   if (to->node != nullptr && channel->group != nullptr && channel->group->unit != nullptr) {
     to->node->SetActive(true);
     channel->group->unit->Connect(to->node, false, nullptr, nullptr, true);
-    if (to->dsp != nullptr) to->node->Connect(to->dsp, true, nullptr, nullptr, true);  // a played unit feeds its voice
+    if (to->dsp != nullptr) {
+      // A played unit feeds its voice (one that started emulated never had).
+      to->dsp->SetActive(true);
+      to->node->Connect(to->dsp, true, nullptr, nullptr, true);
+    }
     system->ConnectChannelSends(channel);
     channel->ApplyGains();  // the new connections take the channel's shares
   }

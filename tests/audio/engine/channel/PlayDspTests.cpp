@@ -185,6 +185,52 @@ TEST_F(PlayDsp, WithEveryChannelBusyTheLeastImportantIsTakenOver) {
   for (DspNode* u : {ua, ub, uc}) ASSERT_EQ(AudioDspRelease(u), kAudioOk);
 }
 
+// With one real voice, the quieter of two DSP channels plays on an emulated
+// voice and is not heard; when the louder stops, the quieter takes the real
+// voice back and its unit is heard again through it.
+TEST_F(PlayDsp, AQuieterUnitWaitsOnAnEmulatedVoiceAndComesBackWhenTheLouderStops) {
+  system_.Init(PlaybackOptions{4, 1, 1, kAudioInitStreamsInUpdate});
+  TestSine quiet;
+  quiet.channels = 1;
+  quiet.frequency = 300.0;
+  TestSine loud;
+  loud.channels = 1;
+  loud.frequency = 700.0;
+  DspNode* quietUnit = MakeSine(&quiet);
+  DspNode* loudUnit = MakeSine(&loud);
+  AudioChannelHandle q = 0;
+  AudioChannelHandle l = 0;
+  ASSERT_EQ(AudioSystemPlayDsp(system_.get(), -1, quietUnit, true, &q), kAudioOk);
+  ASSERT_EQ(AudioChannelSetVolume(q, 0.2f), kAudioOk);
+  ASSERT_EQ(AudioChannelSetPaused(q, false), kAudioOk);
+  ASSERT_EQ(AudioSystemPlayDsp(system_.get(), -1, loudUnit, false, &l), kAudioOk);
+  system_.MixBlocks(2);  // the first update hands the real voice to the louder
+  AudioChannel* quietChannel = nullptr;
+  ASSERT_EQ(AudioCheckChannel(q, &quietChannel), kAudioOk);
+  bool isVirtual = false;
+  ASSERT_EQ(quietChannel->IsVirtual(&isVirtual), kAudioOk);
+  EXPECT_TRUE(isVirtual);
+  // The second block holds the loud unit alone.
+  const int32_t loudReadsBefore = loud.reads.load();
+  for (size_t f = testing::kPlaybackBlock; f < 2 * testing::kPlaybackBlock; ++f) {
+    ASSERT_NEAR(system_.At(f, 0), loud.Expected(loud.framesWritten - 2 * testing::kPlaybackBlock + f) * 0.70710678,
+                1e-6)
+        << f;
+  }
+  ASSERT_EQ(AudioChannelStop(l), kAudioOk);
+  system_.ClearMixed();
+  const uint64_t quietFrom = quiet.framesWritten;
+  system_.MixBlock();
+  ASSERT_EQ(quietChannel->IsVirtual(&isVirtual), kAudioOk);
+  EXPECT_FALSE(isVirtual);
+  EXPECT_EQ(loud.reads.load(), loudReadsBefore);
+  for (size_t f = 0; f < testing::kPlaybackBlock; ++f) {
+    ASSERT_NEAR(system_.At(f, 0), quiet.Expected(quietFrom + f) * 0.2 * 0.70710678, 1e-6) << f;
+  }
+  ASSERT_EQ(AudioDspRelease(quietUnit), kAudioOk);
+  ASSERT_EQ(AudioDspRelease(loudUnit), kAudioOk);
+}
+
 // The reverb hears a DSP channel through its send: an impulse played while
 // listener 0 stands in a reverb zone leaves a tail after it; outside the
 // zone nothing follows the impulse.
