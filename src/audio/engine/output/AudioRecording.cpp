@@ -25,14 +25,22 @@ uint32_t RecordResampleBlock(int32_t deviceRate) {
   return std::max<uint32_t>(16u, static_cast<uint32_t>(block) & ~15u);
 }
 
+AudioResult AudioOutput::GetRecordDriverId(int32_t driver, int32_t* id) {
+  for (int32_t i = 0; i < kRecordDriverIdWords; ++i) id[i] = 0;
+  // Without ids of the plug-in's own, the index tells drivers apart.
+  if (description.recordDriverInfo == nullptr) {
+    id[0] = driver;
+    return kAudioOk;
+  }
+  return description.recordDriverInfo(&state, driver, nullptr, 0, id);
+}
+
 AudioResult AudioOutput::FindRecordEntry(int32_t driver, AudioRecording** entry) {
   if (entry == nullptr) return kAudioInvalidArgument;
   *entry = nullptr;
   int32_t id[kRecordDriverIdWords] = {};
-  if (description.recordDriverInfo != nullptr) {
-    const AudioResult result = description.recordDriverInfo(&state, driver, nullptr, 0, id);
-    if (result != kAudioOk) return result;
-  }
+  const AudioResult result = GetRecordDriverId(driver, id);
+  if (result != kAudioOk) return result;
   AudioLockScope lock(recordLock);
   for (AudioListNode* n = recordings.next; n != &recordings; n = n->next) {
     AudioRecording* r = RecordingOfLink(n);

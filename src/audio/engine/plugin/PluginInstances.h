@@ -71,6 +71,8 @@ struct AudioOutput : AudioPluginBase {
   // The recording of a record driver, matched by its 16-byte id (null when
   // none; 37 for a null out, the driver query's error returned).
   AudioResult FindRecordEntry(int32_t driver, AudioRecording** entry);
+  // The 16-byte id of a record driver (four words).
+  AudioResult GetRecordDriverId(int32_t driver, int32_t* id);
   // Inside Mix: what each recording's device captured since the last mix
   // goes into its sound.
   AudioResult UpdateRecording();

@@ -33,9 +33,12 @@ AudioResult RecordReaderRead(DspNode* node, float*, float* out, uint32_t length,
 }  // namespace
 
 AudioResult AudioSystem::CheckRecordDriver(int32_t index) {
-  int32_t count = 0;
-  const AudioResult result = GetRecordNumDrivers(&count);
-  if (result != kAudioOk) return result;
+  // The count the last query gave, until a device check forgets it.
+  int32_t count = output_ != nullptr ? output_->cachedRecordDriverCount : -1;
+  if (count < 0) {
+    const AudioResult result = GetRecordNumDrivers(&count);
+    if (result != kAudioOk) return result;
+  }
   return index >= 0 && index < count ? kAudioOk : kAudioInvalidArgument;
 }
 
@@ -104,7 +107,7 @@ AudioResult AudioSystem::RecordStart(int32_t index, AudioSound* sound, bool loop
   e->sound = sound;
   e->channels = sound->channels;
   e->deviceRate = static_cast<int32_t>(frequency);
-  GetRecordDriverInfo(index, nullptr, 0, e->driverId);
+  output_->GetRecordDriverId(index, e->driverId);
   auto fail = [&](AudioResult why, bool started) {
     if (started && output_->description.recordStop != nullptr) output_->description.recordStop(&output_->state, e);
     if (e->buffer != nullptr) pool.Free(e->buffer, __FILE__, __LINE__);

@@ -152,7 +152,7 @@ AudioResult SelectCaptureOutput(AudioSystem* system) {
   d.init = Init;
   d.closeOld = Close;
   d.recordDriverCount = RecordCount;
-  d.recordDriverInfo = RecordInfo;
+  if (gScript.driverInfo) d.recordDriverInfo = RecordInfo;
   d.recordDriverCaps = RecordCaps;
   d.recordStart = RecordStart;
   d.recordStop = RecordStop;

@@ -33,6 +33,7 @@ struct CaptureScript {
   bool forcePosition = false;
   uint32_t forcedPosition = 0;
   AudioResult startResult = kAudioOk;
+  bool driverInfo = true;  // false: the output has no driver-info callback
 
   // What the device did.
   std::vector<uint8_t> ring;

@@ -356,6 +356,21 @@ TEST_F(Recording, StartingOnARecordingDriverReplacesTheOldRecording) {
   AudioSoundRelease(second);
 }
 
+TEST_F(Recording, WithoutDriverIdsOfTheOutputsOwnRecordingsOnTwoDriversStayApart) {
+  CaptureOutputScript().driverInfo = false;
+  Init();
+  AudioSound* a = UserSound(kSampleFormatPcm16, 1, 48000, 4800);
+  AudioSound* b = UserSound(kSampleFormatPcm16, 1, 48000, 4800);
+  ASSERT_EQ(AudioSystemRecordStart(system_, 0, a, true), kAudioOk);
+  ASSERT_EQ(AudioSystemRecordStart(system_, 1, b, true), kAudioOk);
+  EXPECT_EQ(CaptureOutputScript().stops, 0);  // the second did not replace the first
+  ASSERT_EQ(AudioSystemRecordStop(system_, 1), kAudioOk);
+  EXPECT_TRUE(Recording_(0));
+  EXPECT_FALSE(Recording_(1));
+  AudioSoundRelease(a);
+  AudioSoundRelease(b);
+}
+
 TEST_F(Recording, ReleasingTheSoundEndsItsRecording) {
   Init();
   AudioSound* sound = UserSound(kSampleFormatPcm16, 1, 48000, 48000);
