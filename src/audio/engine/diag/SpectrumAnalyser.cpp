@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "audio/engine/AudioEngineGlobals.h"
 #include "audio/engine/diag/CpuUsageMeter.h"
 #include "audio/engine/plugin/PluginInstances.h"
@@ -107,7 +111,27 @@ AudioResult SpectrumAnalyser::Analyse(const float* history, uint32_t startFrame,
       float* a = work + 2 * s;
       float* b = work + 2 * (s + half);
       const float* w = twiddles;
-      for (uint32_t j = 0; j < half; ++j, w += 2 * stride) {
+      uint32_t j = 0;
+#if defined(__SSE2__)
+      // Two butterflies at a time, each product as the plain loop forms it.
+      const __m128 evenNegative = _mm_castsi128_ps(_mm_set_epi32(0, static_cast<int32_t>(0x80000000u), 0,
+                                                                  static_cast<int32_t>(0x80000000u)));
+      for (; j + 2 <= half; j += 2, w += 4 * stride) {
+        const __m128 va = _mm_loadu_ps(a + 2 * j);
+        const __m128 vb = _mm_loadu_ps(b + 2 * j);
+        __m128 vw = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(w));
+        vw = _mm_loadh_pi(vw, reinterpret_cast<const __m64*>(w + 2 * stride));
+        const __m128 t = _mm_sub_ps(va, vb);
+        const __m128 wr = _mm_shuffle_ps(vw, vw, _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128 wi = _mm_shuffle_ps(vw, vw, _MM_SHUFFLE(3, 3, 1, 1));
+        const __m128 swapped = _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128 p = _mm_mul_ps(t, wr);
+        const __m128 q = _mm_xor_ps(_mm_mul_ps(swapped, wi), evenNegative);
+        _mm_storeu_ps(a + 2 * j, _mm_add_ps(va, vb));
+        _mm_storeu_ps(b + 2 * j, _mm_add_ps(p, q));
+      }
+#endif
+      for (; j < half; ++j, w += 2 * stride) {
         const float tr = a[2 * j] - b[2 * j];
         const float ti = a[2 * j + 1] - b[2 * j + 1];
         a[2 * j] += b[2 * j];
