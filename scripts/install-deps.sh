@@ -40,6 +40,8 @@ PACKAGES=(
   # benchmark peers only (the audio voices' resampling is compared with libsamplerate,
   # and the voices' mixing of a 3D scene with OpenAL Soft's offline rendering)
   libmimalloc-dev libtbb-dev libsamplerate0-dev libopenal-dev
+  # the spectrum analysis is compared with KISS FFT's real-input transform
+  libkissfft-dev
 )
 
 missing=()

@@ -24,6 +24,8 @@
 #include "audio/engine/io/AudioPlatform.h"
 #include "audio/engine/mix/SampleFormat.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
+#include "audio/engine/sound/AudioSound.h"
+#include "audio/engine/sound/SoundCreation.h"
 #include "audio/engine/system/AudioSystem.h"
 
 namespace orrery {
@@ -227,6 +229,89 @@ TEST_F(AudioDeviceOutputs, ACallbackOutputRefusesBadLayoutsBeforeOpening) {
   EXPECT_EQ(init(2, 1024), kAudioOk);
   output->description.closeOld(&output->state);
   DestroyOutputInstance(output);
+}
+
+// ---------------------------------------------------------------- capture
+
+// A mono 16-bit user sound of `frames` frames at `rate`.
+AudioSound* RecordableSound(AudioSystem* system, int32_t rate, uint32_t frames) {
+  AudioExtendedInfo info;
+  info.format = kSampleFormatPcm16;
+  info.channels = 1;
+  info.defaultFrequency = rate;
+  info.length = frames * 2;
+  AudioSound* sound = nullptr;
+  EXPECT_EQ(system->CreateSound(nullptr, kModeOpenUser, &info, &sound), kAudioOk);
+  return sound;
+}
+
+// SDL's disk driver captures from a raw file: the test writes two seconds of
+// a 16-bit sine into it, records one second through the device output's
+// record driver while the same output plays, and the sound holds exactly the
+// file's first second.
+TEST_F(AudioDeviceOutputs, TheDiskDriversCaptureFileIsRecordedIntoASound) {
+  constexpr int32_t kRate = 44100;
+  const std::string in = (folder_ / "capture.raw").string();
+  std::vector<int16_t> sine(2 * kRate);
+  for (size_t n = 0; n < sine.size(); ++n)
+    sine[n] = static_cast<int16_t>(std::lround(16000.0 * std::sin(2 * 3.14159265358979323846 * 440.0 * n / kRate)));
+  {
+    std::ofstream file(in, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(sine.data()), static_cast<std::streamsize>(sine.size() * 2));
+  }
+  ScopedVariable driver("SDL_AUDIODRIVER", "disk");
+  ScopedVariable file("SDL_DISKAUDIOFILE", (folder_ / "played.raw").string());
+  ScopedVariable input("SDL_DISKAUDIOFILEIN", in);
+  StartOn(kOutputTypeDevice);
+  int32_t count = 0;
+  ASSERT_EQ(system_->GetRecordNumDrivers(&count), kAudioOk);
+  ASSERT_GE(count, 1);
+  char name[256] = {};
+  int32_t id[4] = {};
+  ASSERT_EQ(system_->GetRecordDriverInfo(0, name, sizeof name, id), kAudioOk);
+  EXPECT_NE(name[0], '\0');
+  AudioSound* sound = RecordableSound(system_, kRate, kRate);
+  ASSERT_NE(sound, nullptr);
+  ASSERT_EQ(system_->RecordStart(0, sound, false), kAudioOk);
+  uint32_t position = 0;
+  for (int i = 0; i < 1000 && position < static_cast<uint32_t>(kRate); ++i) {
+    SleepMs(10);
+    ASSERT_EQ(system_->GetRecordPosition(0, &position), kAudioOk);
+  }
+  ASSERT_EQ(position, static_cast<uint32_t>(kRate));
+  ASSERT_EQ(system_->Update(), kAudioOk);
+  bool recording = true;
+  ASSERT_EQ(system_->IsRecording(0, &recording), kAudioOk);
+  EXPECT_FALSE(recording);
+  void* first = nullptr;
+  void* second = nullptr;
+  uint32_t a = 0;
+  uint32_t b = 0;
+  ASSERT_EQ(AudioSoundLock(sound, 0, kRate * 2, &first, &second, &a, &b), kAudioOk);
+  ASSERT_EQ(a, static_cast<uint32_t>(kRate * 2));
+  std::vector<int16_t> got(kRate);
+  std::memcpy(got.data(), first, a);
+  EXPECT_EQ(AudioSoundUnlock(sound, first, second, a, b), kAudioOk);
+  for (int32_t n = 0; n < kRate; ++n) ASSERT_EQ(got[n], sine[n]) << "frame " << n;
+  EXPECT_EQ(AudioSoundRelease(sound), kAudioOk);
+  Close();
+}
+
+TEST_F(AudioDeviceOutputs, CaptureIndicesBeyondTheDriversListAreRefused) {
+  ScopedVariable driver("SDL_AUDIODRIVER", "dummy");
+  StartOn(kOutputTypeDevice);
+  int32_t count = 0;
+  ASSERT_EQ(system_->GetRecordNumDrivers(&count), kAudioOk);
+  AudioSound* sound = RecordableSound(system_, 44100, 4410);
+  EXPECT_EQ(system_->RecordStart(count, sound, false), kAudioInvalidArgument);
+  EXPECT_EQ(system_->RecordStart(-1, sound, false), kAudioInvalidArgument);
+  uint32_t caps = 1;
+  int32_t low = 0;
+  int32_t high = 0;
+  EXPECT_EQ(system_->GetRecordDriverCaps(count, &caps, &low, &high), kAudioInvalidArgument);
+  EXPECT_EQ(caps, 0u);
+  EXPECT_EQ(AudioSoundRelease(sound), kAudioOk);
+  Close();
 }
 
 }  // namespace

@@ -73,4 +73,36 @@ bool QueueAudioOutput(uint32_t device, const void* data, uint32_t bytes) {
 
 uint32_t QueuedAudioOutputBytes(uint32_t device) { return device != 0 ? SDL_GetQueuedAudioSize(device) : 0; }
 
+int32_t CountAudioCaptureDevices() {
+  if (!StartAudioDevices()) return -1;
+  return SDL_GetNumAudioDevices(1);
+}
+
+bool GetAudioCaptureDeviceName(int32_t index, char* name, int32_t length) {
+  if (name == nullptr || length <= 0 || !StartAudioDevices()) return false;
+  const char* text = SDL_GetAudioDeviceName(index, 1);
+  if (text == nullptr) return false;
+  std::strncpy(name, text, static_cast<size_t>(length) - 1);
+  name[length - 1] = '\0';
+  return true;
+}
+
+uint32_t OpenAudioCaptureDevice(const char* name, int32_t rate, int32_t channels, AudioDeviceSampleType type,
+                                uint32_t frames, AudioDeviceCaptured captured, void* user) {
+  if (!StartAudioDevices() || captured == nullptr || channels < 1 || channels > 255 || rate <= 0 || frames == 0 ||
+      frames > 0xFFFF) {
+    return 0;
+  }
+  SDL_AudioSpec wanted{};
+  wanted.freq = rate;
+  wanted.format = SdlFormat(type);
+  wanted.channels = static_cast<Uint8>(channels);
+  wanted.samples = static_cast<Uint16>(frames);
+  // SDL hands a capture callback the captured bytes in its stream.
+  wanted.callback = reinterpret_cast<SDL_AudioCallback>(captured);
+  wanted.userdata = user;
+  SDL_AudioSpec obtained{};
+  return SDL_OpenAudioDevice(name, 1, &wanted, &obtained, 0);
+}
+
 }  // namespace orrery

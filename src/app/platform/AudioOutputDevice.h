@@ -40,4 +40,17 @@ bool QueueAudioOutput(uint32_t device, const void* data, uint32_t bytes);
 // Bytes queued and not yet taken by the device.
 uint32_t QueuedAudioOutputBytes(uint32_t device);
 
+// ---- capture (input) devices ----
+// Receives bytes of captured stream on SDL's audio thread.
+using AudioDeviceCaptured = void (*)(void* user, uint8_t* stream, int32_t bytes);
+// Capture devices the driver lists; -1 when audio cannot be started.
+int32_t CountAudioCaptureDevices();
+bool GetAudioCaptureDeviceName(int32_t index, char* name, int32_t length);
+// Opens a capture device (null name: the default) delivering rate, channels
+// and type in buffers of `frames` frames to `captured`; SDL converts what the
+// device gives. Starts paused (SetAudioOutputDevicePaused starts it;
+// CloseAudioOutputDevice closes it). 0 when it cannot be opened.
+uint32_t OpenAudioCaptureDevice(const char* name, int32_t rate, int32_t channels, AudioDeviceSampleType type,
+                                uint32_t frames, AudioDeviceCaptured captured, void* user);
+
 }  // namespace orrery

@@ -1,11 +1,13 @@
 #include "app/wiring/AudioDeviceOutputs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
 
 #include "app/platform/AudioOutputDevice.h"
 #include "audio/engine/mix/SampleFormat.h"
+#include "audio/engine/output/AudioRecording.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
 #include "audio/engine/plugin/PluginInstances.h"
 
@@ -212,6 +214,159 @@ AudioResult QueueUnlock(AudioOutputState* state, void* first, void* second, uint
   return kAudioOk;
 }
 
+// ---------------------------------------------------------------- capture
+
+constexpr const char* kDefaultCaptureName = "default capture device";
+constexpr uint32_t kCaptureRingFrames = 65536;
+constexpr uint32_t kCaptureBlockFrames = 1024;
+constexpr int32_t kCaptureMinimumRate = 8000;
+constexpr int32_t kCaptureMaximumRate = 192000;
+constexpr int32_t kCaptureIdTag = 0x52454344;
+
+// One open capture device: SDL's thread writes what it captured into the
+// ring; the engine's mix reads behind the write position.
+struct CaptureRing {
+  uint32_t device = 0;
+  uint8_t* ring = nullptr;
+  uint32_t ringBytes = 0;
+  uint32_t frameBytes = 0;
+  std::atomic<uint64_t> writtenBytes{0};
+};
+
+void Captured(void* user, uint8_t* stream, int32_t bytes) {
+  auto* c = static_cast<CaptureRing*>(user);
+  if (c == nullptr || stream == nullptr || bytes <= 0 || c->ringBytes == 0) return;
+  uint64_t written = c->writtenBytes.load(std::memory_order_relaxed);
+  uint32_t left = static_cast<uint32_t>(bytes);
+  const uint8_t* from = stream;
+  while (left > 0) {
+    const uint32_t at = static_cast<uint32_t>(written % c->ringBytes);
+    const uint32_t n = std::min(left, c->ringBytes - at);
+    std::memcpy(c->ring + at, from, n);
+    from += n;
+    left -= n;
+    written += n;
+  }
+  c->writtenBytes.store(written, std::memory_order_release);
+}
+
+AudioResult CaptureCount(AudioOutputState*, int32_t* count) {
+  if (count == nullptr) return kAudioInvalidArgument;
+  const int32_t listed = CountAudioCaptureDevices();
+  // A driver that lists none may still open its default capture device.
+  *count = listed < 0 ? 0 : (listed == 0 ? 1 : listed);
+  return kAudioOk;
+}
+
+AudioResult CaptureInfo(AudioOutputState*, int32_t index, char* name, int32_t length, int32_t* id) {
+  char own[256];
+  if (!GetAudioCaptureDeviceName(index, own, sizeof own)) {
+    std::strncpy(own, kDefaultCaptureName, sizeof own - 1);
+    own[sizeof own - 1] = '\0';
+  }
+  if (name != nullptr && length > 0) {
+    std::strncpy(name, own, static_cast<size_t>(length) - 1);
+    name[length - 1] = '\0';
+  }
+  if (id != nullptr) {
+    // The name's hash and the index: the same device keeps its id.
+    uint32_t hash = 2166136261u;
+    for (const char* p = own; *p != '\0'; ++p) hash = (hash ^ static_cast<uint8_t>(*p)) * 16777619u;
+    id[0] = static_cast<int32_t>(hash);
+    id[1] = index;
+    id[2] = static_cast<int32_t>(std::strlen(own));
+    id[3] = kCaptureIdTag;
+  }
+  return kAudioOk;
+}
+
+AudioResult CaptureCaps(AudioOutputState*, int32_t, uint32_t* caps, int32_t* minimumRate, int32_t* maximumRate) {
+  if (caps != nullptr) *caps = 0;
+  // SDL converts to whatever the device captures.
+  if (minimumRate != nullptr) *minimumRate = kCaptureMinimumRate;
+  if (maximumRate != nullptr) *maximumRate = kCaptureMaximumRate;
+  return kAudioOk;
+}
+
+AudioResult CaptureStop(AudioOutputState*, void* recording) {
+  auto* e = static_cast<AudioRecording*>(recording);
+  if (e == nullptr || e->deviceData == nullptr) return kAudioOk;
+  auto* c = static_cast<CaptureRing*>(e->deviceData);
+  // Closing waits for SDL's thread to leave the callback.
+  CloseAudioOutputDevice(c->device);
+  delete[] c->ring;
+  delete c;
+  e->deviceData = nullptr;
+  e->deviceBufferLength = 0;
+  return kAudioOk;
+}
+
+AudioResult CaptureStart(AudioOutputState*, void* recording, void*, int32_t) {
+  auto* e = static_cast<AudioRecording*>(recording);
+  if (e == nullptr || e->channels < 1 || e->channels > kMaxDeviceChannels || e->deviceRate < kCaptureMinimumRate ||
+      e->deviceRate > kCaptureMaximumRate) {
+    return kAudioInvalidArgument;
+  }
+  auto* c = new (std::nothrow) CaptureRing();
+  if (c == nullptr) return kAudioOutOfMemory;
+  c->frameBytes = BlockBytes(kSampleFormatPcm16, static_cast<uint32_t>(e->channels));
+  c->ringBytes = kCaptureRingFrames * c->frameBytes;
+  c->ring = new (std::nothrow) uint8_t[c->ringBytes]();
+  if (c->ring == nullptr) {
+    delete c;
+    return kAudioOutOfMemory;
+  }
+  char name[256];
+  const char* chosen = nullptr;
+  if (e->driverIndex > 0 && GetAudioCaptureDeviceName(e->driverIndex, name, sizeof name)) chosen = name;
+  c->device = OpenAudioCaptureDevice(chosen, e->deviceRate, e->channels, AudioDeviceSampleType::kSigned16,
+                                     kCaptureBlockFrames, &Captured, c);
+  if (c->device == 0) {
+    delete[] c->ring;
+    delete c;
+    return kAudioFileNotFound;
+  }
+  e->deviceData = c;
+  e->deviceFormat = kSampleFormatPcm16;
+  e->deviceBufferLength = kCaptureRingFrames;
+  SetAudioOutputDevicePaused(c->device, false);
+  return kAudioOk;
+}
+
+AudioResult CapturePosition(AudioOutputState*, void* recording, uint32_t* position) {
+  auto* e = static_cast<AudioRecording*>(recording);
+  if (e == nullptr || position == nullptr || e->deviceData == nullptr) return kAudioInvalidArgument;
+  const auto* c = static_cast<const CaptureRing*>(e->deviceData);
+  const uint64_t frames = c->writtenBytes.load(std::memory_order_acquire) / c->frameBytes;
+  *position = static_cast<uint32_t>(frames % kCaptureRingFrames);
+  return kAudioOk;
+}
+
+AudioResult CaptureLock(AudioOutputState*, void* recording, uint32_t offset, uint32_t length, void** first,
+                        void** second, uint32_t* firstBytes, uint32_t* secondBytes) {
+  auto* e = static_cast<AudioRecording*>(recording);
+  if (e == nullptr || e->deviceData == nullptr || first == nullptr || second == nullptr || firstBytes == nullptr ||
+      secondBytes == nullptr) {
+    return kAudioInvalidArgument;
+  }
+  auto* c = static_cast<CaptureRing*>(e->deviceData);
+  if (length > c->ringBytes) return kAudioInvalidArgument;
+  offset %= c->ringBytes;
+  *first = c->ring + offset;
+  if (static_cast<uint64_t>(offset) + length > c->ringBytes) {
+    *firstBytes = c->ringBytes - offset;
+    *second = c->ring;
+    *secondBytes = offset + length - c->ringBytes;
+  } else {
+    *firstBytes = length;
+    *second = nullptr;
+    *secondBytes = 0;
+  }
+  return kAudioOk;
+}
+
+AudioResult CaptureUnlock(AudioOutputState*, void*, void*, void*, uint32_t, uint32_t) { return kAudioOk; }
+
 AudioOutputDescription BaseDescription(const char* name, int32_t type) {
   AudioOutputDescription d;
   d.name = name;
@@ -220,6 +375,14 @@ AudioOutputDescription BaseDescription(const char* name, int32_t type) {
   d.getDriverCount = DeviceCount;
   d.getDriverName = DeviceName;
   d.closeOld = DeviceClose;
+  d.recordDriverCount = CaptureCount;
+  d.recordDriverInfo = CaptureInfo;
+  d.recordDriverCaps = CaptureCaps;
+  d.recordStart = CaptureStart;
+  d.recordStop = CaptureStop;
+  d.recordPosition = CapturePosition;
+  d.recordLock = CaptureLock;
+  d.recordUnlock = CaptureUnlock;
   return d;
 }
 

@@ -252,9 +252,15 @@ AudioResult AudioSystemPlaySound(AudioSystem* handle, int32_t channelIndex, Audi
   }
   return system->PlaySound(channelIndex, sound, paused, channel);
 }
-AudioResult AudioSystemPlayDsp(AudioSystem* handle, int32_t, DspNode*, bool, AudioChannelHandle*) {
+AudioResult AudioSystemPlayDsp(AudioSystem* handle, int32_t channelIndex, DspNode* dsp, bool paused,
+                               AudioChannelHandle* channel) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
-  return kNotAvailable;
+  if (channel == nullptr) return kAudioInvalidArgument;
+  if (dsp != nullptr && (!LiveObjectIs(AudioObjectKind::kDsp, dsp) || dsp->system != system)) {
+    *channel = 0;
+    return kAudioInvalidHandle;
+  }
+  return system->PlayDsp(channelIndex, dsp, paused, channel);
 }
 AudioResult AudioSystemGetMasterChannelGroup(AudioSystem* handle, AudioChannelGroup** group) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
@@ -264,33 +270,36 @@ AudioResult AudioSystemGetDspClock(AudioSystem* handle, uint32_t* high, uint32_t
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
   return system->GetDspClock(high, low);
 }
-AudioResult AudioSystemGetRecordNumDrivers(AudioSystem* handle, int32_t*) {
+AudioResult AudioSystemGetRecordNumDrivers(AudioSystem* handle, int32_t* count) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
-  return kNotAvailable;  // recording arrives with its own work
+  return system->GetRecordNumDrivers(count);
 }
-AudioResult AudioSystemGetRecordDriverInfo(AudioSystem* handle, int32_t, char*, int32_t, int32_t*) {
+AudioResult AudioSystemGetRecordDriverInfo(AudioSystem* handle, int32_t index, char* name, int32_t length,
+                                           int32_t* driverId) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
-  return kNotAvailable;
+  return system->GetRecordDriverInfo(index, name, length, driverId);
 }
-AudioResult AudioSystemGetRecordDriverCaps(AudioSystem* handle, int32_t, uint32_t*, int32_t*, int32_t*) {
+AudioResult AudioSystemGetRecordDriverCaps(AudioSystem* handle, int32_t index, uint32_t* caps, int32_t* minimumRate,
+                                           int32_t* maximumRate) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
-  return kNotAvailable;
+  return system->GetRecordDriverCaps(index, caps, minimumRate, maximumRate);
 }
-AudioResult AudioSystemGetRecordPosition(AudioSystem* handle, int32_t, uint32_t*) {
+AudioResult AudioSystemGetRecordPosition(AudioSystem* handle, int32_t index, uint32_t* position) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
-  return kNotAvailable;
+  return system->GetRecordPosition(index, position);
 }
-AudioResult AudioSystemRecordStart(AudioSystem* handle, int32_t, AudioSound*, bool) {
+AudioResult AudioSystemRecordStart(AudioSystem* handle, int32_t index, AudioSound* sound, bool loop) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
-  return kNotAvailable;
+  if (sound != nullptr && !LiveObjectIs(AudioObjectKind::kSound, sound)) return kAudioInvalidHandle;
+  return system->RecordStart(index, sound, loop);
 }
-AudioResult AudioSystemRecordStop(AudioSystem* handle, int32_t) {
+AudioResult AudioSystemRecordStop(AudioSystem* handle, int32_t index) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
-  return kNotAvailable;
+  return system->RecordStop(index);
 }
-AudioResult AudioSystemIsRecording(AudioSystem* handle, int32_t, bool*) {
+AudioResult AudioSystemIsRecording(AudioSystem* handle, int32_t index, bool* recording) {
   AUDIO_CHECK(AudioCheckSystem, handle, AudioSystem, system);
-  return kNotAvailable;
+  return system->IsRecording(index, recording);
 }
 
 // ---------------------------------------------------------------- sound
@@ -351,6 +360,11 @@ AudioResult AudioSoundGetMemoryUsed(AudioSound* handle, uint32_t categoryMask, u
 
 AudioResult AudioDspRelease(DspNode* handle) {
   AUDIO_CHECK(AudioCheckDsp, handle, DspNode, dsp);
+  if (dsp->system != nullptr) {
+    // No channel may keep playing a unit that is gone.
+    const AudioResult stopped = dsp->system->StopDspEverywhere(dsp);
+    if (stopped != kAudioOk) return stopped;
+  }
   return DestroyDspInstance(dsp);
 }
 AudioResult AudioDspRemove(DspNode* handle) {
@@ -487,9 +501,10 @@ AudioResult AudioChannelIsBusy(AudioChannelHandle handle, bool* busy) {
   }
   return channel->IsPlaying(busy);
 }
-AudioResult AudioChannelGetSpectrum(AudioChannelHandle handle, float* values, int32_t, int32_t, int32_t) {
+AudioResult AudioChannelGetSpectrum(AudioChannelHandle handle, float* values, int32_t count, int32_t channelOffset,
+                                    int32_t window) {
   AUDIO_CHANNEL_CLEARING(handle, channel, values, 0.0f);
-  return kNotAvailable;  // the spectrum analysis arrives with its own work
+  return channel->GetSpectrum(values, count, channelOffset, window);
 }
 AudioResult AudioChannelGetWaveData(AudioChannelHandle handle, float* values, int32_t count, int32_t channelOffset) {
   AUDIO_CHANNEL_CLEARING(handle, channel, values, 0.0f);
@@ -544,12 +559,10 @@ AudioResult AudioChannelGroupAddDsp(AudioChannelGroup* handle, DspNode* dsp, voi
   if (result == kAudioOk && connection != nullptr) *connection = made;
   return result;
 }
-AudioResult AudioChannelGroupGetSpectrum(AudioChannelGroup* handle, float*, int32_t count, int32_t channelOffset,
-                                         int32_t) {
+AudioResult AudioChannelGroupGetSpectrum(AudioChannelGroup* handle, float* values, int32_t count,
+                                         int32_t channelOffset, int32_t window) {
   AUDIO_CHECK(AudioCheckChannelGroup, handle, AudioChannelGroup, group);
-  AudioResult result = group->GetSpectrumCheck(count, channelOffset);
-  if (result != kAudioOk) return result;
-  return kNotAvailable;  // the analysis itself arrives with its own work
+  return group->GetSpectrum(values, count, channelOffset, window);
 }
 AudioResult AudioChannelGroupGetWaveData(AudioChannelGroup* handle, float* values, int32_t count,
                                          int32_t channelOffset) {

@@ -160,8 +160,10 @@ TEST_F(AudioEngineApiTest, OperationsOfObjectsStillToComeAnswerNotAvailable) {
   AudioChannelHandle channel = 5;
   EXPECT_EQ(AudioSystemPlaySound(s, -1, nullptr, false, &channel), kAudioInvalidArgument);
   EXPECT_EQ(channel, 0u);
-  int32_t count = 0;
-  EXPECT_EQ(AudioSystemGetRecordNumDrivers(s, &count), kAudioNotSupported);
+  // An output without record drivers lists none.
+  int32_t count = -1;
+  EXPECT_EQ(AudioSystemGetRecordNumDrivers(s, &count), kAudioOk);
+  EXPECT_EQ(count, 0);
 }
 
 // ---- channel handles ----

@@ -46,6 +46,7 @@ void MoveToVoice(AudioSystem* system, AudioChannel* channel, SoftwareVoice* to) 
     AudioLockScope mixer(system->GetMixerLock());
     to->channel = channel;
     to->sound = from->sound;
+    to->dsp = from->dsp;
     to->source = from->source;
     to->resampler = from->resampler;
     to->position = from->position;
@@ -75,6 +76,11 @@ void MoveToVoice(AudioSystem* system, AudioChannel* channel, SoftwareVoice* to) 
   if (to->node != nullptr && channel->group != nullptr && channel->group->unit != nullptr) {
     to->node->SetActive(true);
     channel->group->unit->Connect(to->node, false, nullptr, nullptr, true);
+    if (to->dsp != nullptr) {
+      // A played unit feeds its voice (one that started emulated never had).
+      to->dsp->SetActive(true);
+      to->node->Connect(to->dsp, true, nullptr, nullptr, true);
+    }
     system->ConnectChannelSends(channel);
     channel->ApplyGains();  // the new connections take the channel's shares
   }
@@ -129,6 +135,12 @@ void AudioSystem::ReturnChannel(AudioChannel* channel) {
 }
 
 AudioResult AudioSystem::AllocateChannel(int32_t index, AudioSound* sound, AudioChannel** inOut) {
+  return AllocateChannelWith(index, sound, inOut, kChannelStopToMasterGroup | kChannelStopTellCallback,
+                             kChannelStopTakenOver);
+}
+
+AudioResult AudioSystem::AllocateChannelWith(int32_t index, AudioSound* sound, AudioChannel** inOut,
+                                             uint32_t reuseStop, uint32_t takeOverStop) {
   if (inOut == nullptr) return kAudioInvalidArgument;
   if (channels_ == nullptr) return kAudioNotInitialised;
   if (sound != nullptr && (sound->mode & kModeUnique) != 0) StopSoundEverywhere(sound);
@@ -136,7 +148,7 @@ AudioResult AudioSystem::AllocateChannel(int32_t index, AudioSound* sound, Audio
   if (index == -2) {
     AudioChannel* given = *inOut;
     if (given != nullptr && given->voice != nullptr && !given->voice->emulated) {
-      given->StopWithFlags(kChannelStopToMasterGroup | kChannelStopTellCallback);
+      given->StopWithFlags(reuseStop);
       channel = given;
     } else {
       index = given != nullptr ? given->index : -1;
@@ -152,12 +164,12 @@ AudioResult AudioSystem::AllocateChannel(int32_t index, AudioSound* sound, Audio
         SortedListNode* last = priorityEnd_.previous;
         if (last == &priorityHead_ || last->owner == nullptr) return kAudioNoFreeChannel;
         channel = static_cast<AudioChannel*>(last->owner);
-        if (channel->voice != nullptr) channel->StopWithFlags(kChannelStopTakenOver);
+        if (channel->voice != nullptr) channel->StopWithFlags(takeOverStop);
       }
     } else {
       if (index < 0 || index >= channelCount_) return kAudioInvalidArgument;
       channel = &channels_[index];
-      if (channel->voice != nullptr) channel->StopWithFlags(kChannelStopTakenOver);
+      if (channel->voice != nullptr) channel->StopWithFlags(takeOverStop);
     }
     ListRemove(&channel->link);
     ListAppend(&usedChannels_, &channel->link);

@@ -352,8 +352,48 @@ void SoftwareVoice::AdvanceTo(uint64_t clock) {
   lastClock = clock;
 }
 
+void SoftwareVoice::RenderDsp(float* out, uint32_t frames, int32_t outChannels, uint64_t blockClock) {
+  uint32_t first = 0;
+  if (startClock != 0) {
+    if (blockClock + frames <= startClock) return;
+    if (startClock > blockClock) first = static_cast<uint32_t>(startClock - blockClock);
+    startClock = 0;
+  }
+  uint32_t last = frames;
+  bool endsHere = false;
+  if (endClock != 0 && endClock < blockClock + frames) {
+    last = endClock > blockClock ? static_cast<uint32_t>(endClock - blockClock) : 0;
+    endsHere = true;
+  }
+  // The unit was pulled as this voice's input just before this read; an idle
+  // unit gave nothing.
+  const float* in = (dsp->flags & kDspNodeIdle) != 0 ? nullptr : dsp->cachedBlock;
+  const int32_t got = dsp->cachedChannels;
+  const int32_t stride = std::clamp(source.channels, 1, kVoiceMaxChannels);
+  const int32_t channels = std::min(got, stride);
+  const int32_t outs = std::min(outChannels, outputChannels);
+  if (in != nullptr && channels >= 1) {
+    for (uint32_t f = first; f < last; ++f) {
+      const float* i = in + static_cast<size_t>(f) * static_cast<size_t>(got);
+      float* o = out + static_cast<size_t>(f) * static_cast<size_t>(outChannels);
+      for (int32_t s = 0; s < outs; ++s) {
+        const float* g = gains + static_cast<size_t>(s) * static_cast<size_t>(stride);
+        float sum = o[s];
+        for (int32_t c = 0; c < channels; ++c) sum += g[c] * i[c];
+        o[s] = sum;
+      }
+    }
+  }
+  position += static_cast<uint64_t>(last - std::min(first, last)) * step;
+  if (endsHere) finished = true;
+}
+
 void SoftwareVoice::Render(float* out, uint32_t frames, int32_t outChannels, uint64_t blockClock) {
   if (!playing || paused || finished || source.channels <= 0 || outChannels <= 0) return;
+  if (dsp != nullptr) {
+    RenderDsp(out, frames, outChannels, blockClock);
+    return;
+  }
   if (source.data == nullptr && streamCodec == nullptr) return;
   uint32_t first = 0;
   if (startClock != 0) {
@@ -512,7 +552,7 @@ void VoicePool::Give(SoftwareVoice* voice) {
   if (voice->node != nullptr) {
     // The unit's connections go below, the channel's sends among them.
     if (voice->channel != nullptr && system_ != nullptr) system_->ForgetChannelSends(voice->channel->index);
-    voice->node->DisconnectAll(false, true, true);
+    voice->node->DisconnectAll(voice->dsp != nullptr, true, true);  // a played unit is an input
     voice->node->SetActive(false);
   }
   AudioLockScope mixer(system_ != nullptr ? system_->GetMixerLock() : nullptr);

@@ -70,6 +70,10 @@ struct SoftwareVoice {
 
   // ---- what the mixer reads (changed under the system's mixer lock) ----
   AudioSound* sound = nullptr;
+  // A DSP unit played on the channel: an input of the voice's unit, whose
+  // block of the pull the voice spreads onto the speakers (source.channels
+  // is the unit's width then).
+  DspNode* dsp = nullptr;
   VoiceSource source;
   int32_t resampler = kResampleLinear;
   uint64_t position = 0;  // 32.32 frames
@@ -121,6 +125,8 @@ struct SoftwareVoice {
   // Decodes so that the frames a kernel reads around frame are in the
   // window; false when the codec cannot deliver them.
   bool EnsureWindow(int64_t frame);
+  // The played unit's block through the gains.
+  void RenderDsp(float* out, uint32_t frames, int32_t outChannels, uint64_t blockClock);
   // A plain run of count frames from output frame first (see Render);
   // returns the frame after the run.
   uint32_t RenderRun(float* out, uint32_t first, uint32_t count, int32_t outChannels, int32_t outs);

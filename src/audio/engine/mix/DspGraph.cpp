@@ -1121,6 +1121,7 @@ AudioResult Pull(DspNode* n, float** block, int32_t* channels, uint32_t* frames,
     result = own;
   }
   n->cachedChannels = resultChannels;
+  n->cachedBlock = (n->flags & kDspNodeIdle) ? nullptr : result;
   if (n->history != nullptr && resultChannels >= 1 && resultChannels <= room) {
     for (uint32_t f = 0; f < length; ++f) {
       float* slot = n->history + static_cast<size_t>(n->historyWrite) * static_cast<size_t>(resultChannels);

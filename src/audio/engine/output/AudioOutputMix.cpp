@@ -46,9 +46,13 @@ void WriteFrames(uint8_t* destination, const float* block, int32_t blockChannels
 AudioOutput::AudioOutput() {
   state.output = this;
   state.mix = &AudioOutput::Mix;
+  ListInit(&recordings);
 }
 
-AudioOutput::~AudioOutput() = default;
+AudioOutput::~AudioOutput() {
+  RemoveRecordEntries(false);
+  if (recordLock != nullptr) LockDelete(recordLock, false);
+}
 
 AudioResult AudioOutput::Mix(AudioOutputState* state, void* destination, uint32_t frames) {
   if (state == nullptr || state->output == nullptr || destination == nullptr || frames == 0) {
@@ -78,6 +82,9 @@ AudioResult AudioOutput::Mix(AudioOutputState* state, void* destination, uint32_
     // end of the block.
     AudioLockScope dsp(system->GetDspLock());
     AudioLockScope mixer(system->GetMixerLock());
+    // Recording advances at the pace of playback: what the devices captured
+    // goes into the sounds once per mix.
+    if (output->recordingCount > 0) output->UpdateRecording();
     system->SetMixing(true);
     while (done < frames) {
       uint32_t got = frames - done;

@@ -70,8 +70,19 @@ struct AudioOutputDescription {
   void* reserved132 = nullptr;
   AudioResult (*recordDriverCaps)(AudioOutputState* state, int32_t index, uint32_t* caps, int32_t* minimumRate,
                                   int32_t* maximumRate) = nullptr;
+  // Opens the record driver's device for a recording: sets its device
+  // format, rate and capture ring length (frames) before returning.
   AudioResult (*recordStart)(AudioOutputState* state, void* recording, void* sound, int32_t loop) = nullptr;
-  void* recordHooks[4] = {};
+  // Closes what recordStart opened.
+  AudioResult (*recordStop)(AudioOutputState* state, void* recording) = nullptr;
+  // The frame of the capture ring the device writes next.
+  AudioResult (*recordPosition)(AudioOutputState* state, void* recording, uint32_t* position) = nullptr;
+  // The one or two regions of the capture ring that hold length bytes from
+  // offset (taken modulo the ring's size).
+  AudioResult (*recordLock)(AudioOutputState* state, void* recording, uint32_t offset, uint32_t length,
+                            void** first, void** second, uint32_t* firstBytes, uint32_t* secondBytes) = nullptr;
+  AudioResult (*recordUnlock)(AudioOutputState* state, void* recording, void* first, void* second,
+                              uint32_t firstBytes, uint32_t secondBytes) = nullptr;
   AudioResult (*setReverbProperties)(AudioOutputState* state, const void* properties) = nullptr;
   void* reserved164 = nullptr;
 };

@@ -16,6 +16,8 @@
 namespace orrery {
 
 class MixChannelPool;
+class AudioLock;
+struct AudioRecording;
 
 // The engine's mix entry as outputs see it: frames of the system's software
 // format and output channels into destination.
@@ -64,6 +66,25 @@ struct AudioOutput : AudioPluginBase {
   bool started = false;  // started (the engine's mixer thread, for a polling output)
   bool hasRecordings = false;
   uint32_t allocationSize = 0;
+
+  // ---- recording into sounds (AudioRecording.cpp) ----
+  // The recording of a record driver, matched by its 16-byte id (null when
+  // none; 37 for a null out, the driver query's error returned).
+  AudioResult FindRecordEntry(int32_t driver, AudioRecording** entry);
+  // The 16-byte id of a record driver (four words).
+  AudioResult GetRecordDriverId(int32_t driver, int32_t* id);
+  // Inside Mix: what each recording's device captured since the last mix
+  // goes into its sound.
+  AudioResult UpdateRecording();
+  AudioResult RecordIntoSound(AudioRecording* entry, uint32_t deviceFrames);
+  AudioResult ReadRecordBuffer(AudioRecording* entry, float* destination, uint32_t frames, int32_t channels);
+  // Unlinks the entry, tells the plug-in, frees it.
+  AudioResult RemoveRecordEntry(AudioRecording* entry);
+  AudioResult RemoveRecordEntries(bool onlyFinished);
+  AudioListNode recordings;  // AudioRecording::link
+  int32_t recordingCount = 0;
+  AudioLock* recordLock = nullptr;  // guards the list; made with the first recording
+  AudioRecording* currentRecording = nullptr;  // the entry the resampler reads for
 };
 
 // Node flag bits.
@@ -241,6 +262,10 @@ struct DspNode {
   int32_t walkCount = 0;   // readers inside the current walk not yet done
   int16_t walkStartDepth = -1;  // depth when the current walk began
   int32_t cachedChannels = 0;  // channel count of the last result
+  // The block the last pull handed back (this node's buffer or one it
+  // passed through), valid until the next pull at its depth; null for
+  // silence. A channel that plays the node reads it from here.
+  const float* cachedBlock = nullptr;
   float* history = nullptr;    // 16384 frames, interleaved, while kept
   uint32_t historyWrite = 0;   // next frame of the ring
   // What a channel takes when it plays this node directly.

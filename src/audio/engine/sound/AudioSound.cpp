@@ -928,6 +928,7 @@ AudioResult AudioSound::Release(bool freeRecord) {
       stateFlags &= ~kSoundReleasing;
       return result;
     }
+    system->StopRecordingsInto(this);  // no device may write into freed samples
   }
   LiveObjectRemove(AudioObjectKind::kSound, this);
   FreeSyncPoints();

@@ -762,6 +762,7 @@ AudioResult AudioSystem::Close(bool keepOutput) {
   // The output's thread reads the graph: it stops before anything the graph
   // reaches is taken down.
   StopOutput();
+  if (output_ != nullptr) output_->RemoveRecordEntries(false);
   if (streamThread_ != nullptr) {
     streamThread_->Stop();
     streamThread_->~AudioThread();
@@ -850,6 +851,8 @@ AudioResult AudioSystem::Update() {
   }
   uint32_t elapsed = now >= lastUpdateMs_ ? now - lastUpdateMs_ : now;
   lastUpdateMs_ = now;
+  // Recordings that filled their sounds end here.
+  if (output_ != nullptr && output_->recordingCount > 0) output_->RemoveRecordEntries(true);
   UpdateZones();
   // Virtual voices and sound groups come with their own work.
   if (!softwareMixer_) {

@@ -115,6 +115,22 @@ class AudioSystem {
   AudioResult GetDriver(int32_t* driver) const;
   AudioResult GetHardwareChannels(int32_t* count);
 
+  // ---- recording from the output's record drivers (AudioSystemRecording.cpp) ----
+  // 79 without an output; driver indices outside 0..count-1 give 37.
+  AudioResult GetRecordNumDrivers(int32_t* count);
+  // The name (cut to length) and the 16-byte id (four words) of a driver.
+  AudioResult GetRecordDriverInfo(int32_t index, char* name, int32_t length, int32_t* id);
+  AudioResult GetRecordDriverCaps(int32_t index, uint32_t* caps, int32_t* minimumRate, int32_t* maximumRate);
+  // A recording from the driver into a user sound (not a stream), replacing
+  // the driver's recording; 79 before Init.
+  AudioResult RecordStart(int32_t index, AudioSound* sound, bool loop);
+  AudioResult RecordStop(int32_t index);
+  // The frame of the sound the driver's recording writes next (0 without one).
+  AudioResult GetRecordPosition(int32_t index, uint32_t* position);
+  AudioResult IsRecording(int32_t index, bool* recording);
+  // Every recording into the sound ends (the sound is going away).
+  AudioResult StopRecordingsInto(AudioSound* sound);
+
   // ---- life ----
   AudioResult Init(int32_t maxChannels, uint32_t flags, void* driverData);
   AudioResult Close(bool keepOutput);
@@ -133,6 +149,8 @@ class AudioSystem {
   AudioResult CreateDspFromDescription(const DspDescription* description, DspNode** out, bool clearOut);
   AudioResult CreateDspByType(int32_t type, DspNode** out);
   AudioResult GetCpuUsage(float* dsp, float* stream, float* geometry, float* update, float* total) const;
+  // The meter of the DSP work (the mix and the spectrum analysis).
+  CpuUsageMeter* GetDspMeter() { return &dspMeter_; }
 
   // ---- reverb and zones (AudioZones.cpp) ----
   AudioResult CreateZone(AudioZone** out);
@@ -200,6 +218,12 @@ class AudioSystem {
   // when none is free), -2 to reuse the channel the handle names.
   AudioResult PlaySound(int32_t index, AudioSound* sound, bool paused, uint32_t* handle);
   AudioResult AllocateChannel(int32_t index, AudioSound* sound, AudioChannel** inOut);
+  // A DSP unit played on a channel (index as for PlaySound): the unit's
+  // output is the channel's signal, panned and levelled like a sound's.
+  AudioResult PlayDsp(int32_t index, DspNode* dsp, bool paused, uint32_t* handle);
+  AudioResult AllocateChannelForDsp(int32_t index, AudioChannel** inOut);
+  // Stops every channel that plays the unit.
+  AudioResult StopDspEverywhere(DspNode* dsp);
   // The channel update (end of play, delays, 3D, virtual voices) and the
   // sound groups' limits: steps of Update.
   AudioResult UpdateVirtualVoices(uint32_t elapsedMs);
@@ -280,6 +304,11 @@ class AudioSystem {
 
  private:
   friend class AudioSystemInitGuard;
+  // AllocateChannel with the stop options of a reused and of a taken-over
+  // channel.
+  AudioResult AllocateChannelWith(int32_t index, AudioSound* sound, AudioChannel** inOut, uint32_t reuseStop,
+                                  uint32_t takeOverStop);
+  AudioResult CheckRecordDriver(int32_t index);
   AudioResult OpenOutput(int32_t driver, int32_t* outputChannels);
   AudioResult StartOutput();
   void StopOutput();

@@ -33,6 +33,7 @@ inline constexpr uint32_t kChannelStopTakenOver = 0x1D;
 inline constexpr uint32_t kChannelStopStartFailed = 0x56;
 inline constexpr uint32_t kChannelStopSoundReleased = 0x57;
 inline constexpr uint32_t kChannelStopVoiceTaken = 0x80;
+inline constexpr uint32_t kChannelStopDspTakenOver = 0x15;
 
 // The channel callback: (handle, kind, value, reserved). Kind 0 the channel
 // ended, 1 it went virtual or came back (value 1 = virtual), 2 a sync point
@@ -68,6 +69,9 @@ struct AudioChannelGroup {
   // The last count frames of one output channel, oldest first.
   AudioResult GetWaveData(float* values, int32_t count, int32_t outputChannel);
   AudioResult GetSpectrumCheck(int32_t count, int32_t outputChannel) const;
+  // count magnitudes of the group's output channel over the last 2 x count
+  // frames, windowed by a window type 0..5.
+  AudioResult GetSpectrum(float* values, int32_t count, int32_t outputChannel, int32_t window);
   // Re-derive the effective values down the tree and re-apply them to
   // every channel below.
   void UpdateVolume();
@@ -167,6 +171,9 @@ struct AudioChannel {
   // ---- handle and life ----
   void RenewHandle(bool atStart);
   AudioResult StartSound(AudioSound* sound, bool paused, bool reset, bool groupMuted);
+  // The unit's output becomes the channel's signal; reset takes the unit's
+  // defaults (frequency, volume, pan, priority, no variations).
+  AudioResult StartDsp(DspNode* node, bool paused, bool reset, bool groupMuted);
   AudioResult StopWithFlags(uint32_t options);
   AudioResult Stop() { return StopWithFlags(kChannelStopPlain); }
   AudioResult IsPlaying(bool* playing);
@@ -200,6 +207,8 @@ struct AudioChannel {
   AudioResult SetChannelGroup(AudioChannelGroup* group);
   AudioResult SetMode(uint32_t bits);
   AudioResult GetWaveData(float* values, int32_t count, int32_t channelOffset);
+  // The spectrum of what the channel's voice produced (see the group's).
+  AudioResult GetSpectrum(float* values, int32_t count, int32_t channelOffset, int32_t window);
 
   // ---- 3D ----
   AudioResult Set3DAttributes(const float* position, const float* velocity);

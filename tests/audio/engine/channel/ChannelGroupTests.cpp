@@ -165,9 +165,9 @@ TEST_P(SpectrumCount, TwiceTheCountMustBeAPowerOfTwoFrom128) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, SpectrumCount,
                          ::testing::Values(SpectrumCase{"ThirtyTwoIsTooFew", 32, 0, kAudioInvalidArgument},
-                                           SpectrumCase{"SixtyFourIsAccepted", 64, 0, kAudioNotSupported},
+                                           SpectrumCase{"SixtyFourIsAccepted", 64, 0, kAudioOk},
                                            SpectrumCase{"NotAPowerOfTwo", 100, 0, kAudioInvalidArgument},
-                                           SpectrumCase{"LargestIsAccepted", 8192, 1, kAudioNotSupported},
+                                           SpectrumCase{"LargestIsAccepted", 8192, 1, kAudioOk},
                                            SpectrumCase{"TooLarge", 16384, 0, kAudioInvalidArgument},
                                            SpectrumCase{"ChannelOutsideTheOutput", 64, 2, kAudioInvalidArgument}),
                          [](const ::testing::TestParamInfo<SpectrumCase>& info) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -95,6 +97,27 @@ TEST(SampleConversion, EverySixteenBitValueSurvivesARoundTrip) {
   ASSERT_EQ(ConvertSamples(back.data(), floats.data(), kSampleFormatPcm16, kSampleFormatFloat, 65536, 1, 1, 1.0f),
             kAudioOk);
   EXPECT_EQ(std::memcmp(all.data(), back.data(), all.size() * sizeof(int16_t)), 0);
+}
+
+// Float to 16-bit rounds to nearest with ties to even, as nearbyint does,
+// for every value the conversion meets: each quarter step of the whole
+// range, the ties between neighbours, the ends and what lies beyond them.
+TEST(SampleConversion, FloatTo16BitRoundsHalfwayValuesToEven) {
+  std::vector<float> in;
+  for (int32_t q = -4 * 32768 - 8; q <= 4 * 32768 + 8; ++q) in.push_back(static_cast<float>(q) / (4.0f * 32768.0f));
+  in.push_back(std::numeric_limits<float>::quiet_NaN());
+  in.push_back(std::numeric_limits<float>::infinity());
+  in.push_back(-std::numeric_limits<float>::infinity());
+  std::vector<int16_t> out(in.size());
+  ASSERT_EQ(ConvertSamples(out.data(), in.data(), kSampleFormatPcm16, kSampleFormatFloat,
+                           static_cast<uint32_t>(in.size()), 1, 1, 1.0f),
+            kAudioOk);
+  for (size_t i = 0; i < in.size(); ++i) {
+    const double x = in[i];
+    double want = std::isnan(x) ? 0.0 : std::nearbyint(std::clamp(x, -1.0, 1.0) * 32768.0);
+    want = std::clamp(want, -32768.0, 32767.0);
+    ASSERT_EQ(out[i], static_cast<int16_t>(want)) << "input " << x;
+  }
 }
 
 TEST(SampleConversion, FloatToFloatClipsAndScalesByGain) {
