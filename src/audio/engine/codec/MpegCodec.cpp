@@ -31,6 +31,7 @@ struct MpegState {
   MpegFrameHeader first;
   MpegVbrHeader vbr;
   bool hasVbr = false;
+  uint32_t vbrStart = 0;  // where the VBR header's frame lies (its table counts from there)
   bool compressed = false;
   uint32_t* frameTable = nullptr;
   uint32_t frameTableCount = 0;
@@ -216,6 +217,7 @@ AudioResult MpegOpen(AudioCodec* c, uint32_t mode, void*) {
   if (result != kAudioOk) return result;
   s->hasVbr = ReadMpegVbrHeader(s->frame, h.frameBytes, h, &s->vbr);
   if (s->hasVbr) {
+    s->vbrStart = c->dataOffset;
     c->dataOffset += h.frameBytes;
     uint8_t next[4];
     MpegFrameHeader following;
@@ -389,8 +391,10 @@ uint32_t OffsetOfFrame(AudioCodec* c, MpegState* s, uint32_t frameIndex, uint32_
     const uint32_t i = std::min<uint32_t>(static_cast<uint32_t>(p), 99);
     const double a = s->vbr.tableOfContents[i];
     const double b = i < 99 ? s->vbr.tableOfContents[i + 1] : 256.0;
-    const double offset = bytes * (a + (p - i) * (b - a)) / 256.0;
-    return static_cast<uint32_t>(std::clamp(offset, 0.0, static_cast<double>(bytes)));
+    // The table maps time to the bytes from the VBR header's own frame on.
+    const double tableBytes = static_cast<double>(s->dataEnd - s->vbrStart);
+    const double absolute = s->vbrStart + tableBytes * (a + (p - i) * (b - a)) / 256.0;
+    return static_cast<uint32_t>(std::clamp(absolute - c->dataOffset, 0.0, static_cast<double>(bytes)));
   }
   const uint64_t framesInFile = static_cast<uint64_t>(channels) * 2u * lengthSamples / s->bytesPerFrameDecoded;
   if (framesInFile == 0) return 0;
@@ -407,13 +411,21 @@ AudioResult MpegSetPosition(AudioCodec* c, int32_t, uint32_t position, uint32_t 
     if (s->decoder != nullptr) s->decoder->Reset();
     return c->FileSeek(static_cast<uint32_t>(target));
   }
-  if (s->compressed || s->decoder == nullptr) return kAudioCannotSeek;
+  if (s->compressed || s->decoder == nullptr) {
+    // Data kept compressed is positioned by the shared decoders; only its
+    // start is a place in the file.
+    return position == 0 ? c->FileSeek(c->dataOffset) : kAudioCannotSeek;
+  }
   const uint32_t channels = static_cast<uint32_t>(s->first.channels);
   const uint64_t byteTarget = 2ull * ((static_cast<uint64_t>(channels) * position) & 0x7FFFFFFFu);
   uint32_t frameIndex = static_cast<uint32_t>(byteTarget / s->bytesPerFrameDecoded);
   uint64_t discard = byteTarget - static_cast<uint64_t>(frameIndex) * s->bytesPerFrameDecoded;
   if (byteTarget != 0) {
-    const uint32_t back = std::min(frameIndex, (s->flags & kMpegFlagShortPreroll) != 0 ? 3u : 9u);
+    uint32_t back = std::min(frameIndex, MpegPrerollFrames(s->first.layer, s->first.samplesPerFrame));
+    // Start where the decoding from the start stands in the same phase of
+    // the synthesis filter (exact with the frame table, where frame indices
+    // are known).
+    while (((frameIndex - back) % MpegPrerollAlignment(s->first.samplesPerFrame)) != 0 && frameIndex > back) ++back;
     frameIndex -= back;
     discard += static_cast<uint64_t>(back) * s->bytesPerFrameDecoded;
   }

@@ -253,7 +253,8 @@ AudioResult MpegCompressedReader::Seek(MpegFrameDecoder* decoder, uint32_t sampl
   AudioResult result = decoder->Reset();
   if (result != kAudioOk) return result;
   const uint32_t frame = sample / header_.samplesPerFrame;
-  const uint32_t preroll = std::min(frame, MpegPrerollFrames(header_.layer));
+  uint32_t preroll = std::min(frame, MpegPrerollFrames(header_.layer, header_.samplesPerFrame));
+  while (((frame - preroll) % MpegPrerollAlignment(header_.samplesPerFrame)) != 0 && preroll < frame) ++preroll;
   nextFrame_ = frame - preroll;
   pcmFrames_ = pcmCursor_ = 0;
   for (uint32_t i = 0; i < preroll; ++i) {

@@ -142,8 +142,24 @@ class MpegCompressedReader {
 };
 
 // The pre-roll in frames before a seek target: layer III frames take data
-// of earlier frames (the bit reservoir), layers I and II only the filter's
+// of earlier frames (the bit reservoir), 9 frames of 1152 samples or the
+// same time in frames of 576; layers I and II need only the filter's
 // history.
-inline uint32_t MpegPrerollFrames(int32_t layer) { return layer == 3 ? 9u : 3u; }
+inline uint32_t MpegPrerollFrames(int32_t layer, uint32_t samplesPerFrame) {
+  if (layer != 3) return 3u;
+  return samplesPerFrame == 576 ? 18u : 9u;
+}
+// The decoding after a seek starts at a frame index that is a multiple of
+// this: the library's synthesis filter steps through a ring of 16 phases,
+// 32 samples a step, and its rounding depends on the phase, so a decoding
+// after a reset matches the decoding from the start only when it starts in
+// the same phase (frames of 1152 and 384 samples: every 4th frame, of 576:
+// every 8th).
+inline uint32_t MpegPrerollAlignment(uint32_t samplesPerFrame) {
+  uint32_t steps = samplesPerFrame / 32;
+  uint32_t common = 16;
+  while (steps % common != 0) common /= 2;
+  return 16 / common;
+}
 
 }  // namespace orrery
