@@ -72,6 +72,29 @@ AudioResult ReadHere(AudioCodec* c, MpegState* s, void* buffer, uint32_t n) {
   return result == kAudioOk ? kAudioEndOfFile : result;
 }
 
+// The first position at or after from (before the data's end) where a frame
+// header could start: a byte of all ones followed by the rest of the sync
+// word, or an ID3v1 tag when tags counts. Positions in between cannot be
+// headers, so the search reads blocks instead of stepping through the file
+// byte by byte. The data's end when there is none.
+uint32_t NextCandidate(AudioCodec* c, MpegState* s, uint32_t from, bool tags) {
+  uint8_t block[2048];
+  uint32_t at = from;
+  while (static_cast<uint64_t>(at) + 4 <= s->dataEnd) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(sizeof(block), s->dataEnd - at));
+    if (ReadAt(c, s, at, block, n) != kAudioOk) return s->dataEnd;
+    // The last 3 bytes of a block start the next one.
+    const uint32_t usable = n >= 4 ? n - 3 : 0;
+    for (uint32_t i = 0; i < usable; ++i) {
+      if (block[i] == 0xFF && (block[i + 1] & 0xE0) == 0xE0) return at + i;
+      if (tags && block[i] == 'T' && block[i + 1] == 'A' && block[i + 2] == 'G') return at + i;
+    }
+    if (usable == 0) break;
+    at += usable;
+  }
+  return s->dataEnd;
+}
+
 void FreeDecoder(MpegState* s) {
   if (s->decoder != nullptr) s->decoder->~MpegFrameDecoder();
   s->decoder = nullptr;
@@ -108,8 +131,8 @@ AudioResult FindFirstFrame(AudioCodec* c, MpegState* s, uint32_t mode) {
   const uint32_t start = c->dataOffset;
   const uint32_t available = DataBytes(c, s);
   const uint32_t window = (mode & kMpegModeWideFrameSearch) != 0 ? available : std::min(available, kMpegSearchWindow);
-  for (uint32_t i = 0; i < window; ++i) {
-    const uint32_t at = start + i;
+  const uint64_t windowEnd = static_cast<uint64_t>(start) + window;
+  for (uint32_t at = NextCandidate(c, s, start, false); at < windowEnd; at = NextCandidate(c, s, at + 1, false)) {
     uint8_t bytes[4];
     AudioResult result = ReadAt(c, s, at, bytes, 4);
     if (result == kAudioEndOfFile) return kAudioUnsupported;
@@ -150,7 +173,7 @@ AudioResult BuildFrameTable(AudioCodec* c, MpegState* s, uint32_t* lengthSamples
     MpegFrameHeader h;
     if (!ParseMpegHeader(header, &h) || !SameMpegStream(s->first, h) ||
         static_cast<uint64_t>(sum) + h.frameBytes > bytes) {
-      sum += 1;
+      sum = NextCandidate(c, s, c->dataOffset + sum + 1, false) - c->dataOffset;
       continue;
     }
     if (s->frameTableCount == capacity) {
@@ -311,7 +334,7 @@ AudioResult FindNextFrame(AudioCodec* c, MpegState* s, MpegFrameHeader* out, uin
     if (std::memcmp(bytes, "TAG", 3) == 0 && static_cast<uint64_t>(at) + kId3v1Bytes <= s->dataEnd) {
       at += kId3v1Bytes;
     } else {
-      at += 1;
+      at = NextCandidate(c, s, at + 1, true);
     }
   }
 }

@@ -124,10 +124,10 @@ inline Bytes WrapInRiff(const Bytes& stream, uint16_t tag, uint16_t channels, ui
 
 // An Ogg Vorbis stream encoded in this process with libvorbisenc: frames
 // frames of one sine per channel, with the given comments stored as they
-// are (so that comments without '=' can be made), in pages of at most
-// pageFrames frames of input each.
+// are (so that comments without '=' can be made); serial numbers the
+// logical stream (links of a chained file need their own).
 inline Bytes EncodeVorbis(int channels, long rate, uint32_t frames, const std::vector<std::string>& comments,
-                          float quality = 0.3f) {
+                          float quality = 0.3f, int serial = 12345) {
   Bytes out;
   vorbis_info vi;
   vorbis_info_init(&vi);
@@ -143,7 +143,7 @@ inline Bytes EncodeVorbis(int channels, long rate, uint32_t frames, const std::v
   vorbis_analysis_init(&vd, &vi);
   vorbis_block_init(&vd, &vb);
   ogg_stream_state os;
-  ogg_stream_init(&os, 12345);
+  ogg_stream_init(&os, serial);
   ogg_packet header, commentPacket, codePacket;
   vorbis_analysis_headerout(&vd, &vc, &header, &commentPacket, &codePacket);
   ogg_stream_packetin(&os, &header);

@@ -145,7 +145,9 @@ TEST_F(CompressedSounds, HostileCompressedFilesLeaveNothingBehind) {
       AudioSound* sound = nullptr;
       AudioResult r = FromMemory(part, kModeCreateSample, &sound);
       EXPECT_TRUE(r == kAudioOk || r == kAudioUnsupported) << cut << " gave " << r;
-      if (sound != nullptr) EXPECT_EQ(AudioSoundRelease(sound), kAudioOk);
+      if (sound != nullptr) {
+        EXPECT_EQ(AudioSoundRelease(sound), kAudioOk);
+      }
     }
   }
 }

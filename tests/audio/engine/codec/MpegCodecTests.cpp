@@ -108,7 +108,9 @@ TEST_P(MpegFiles, DecodesAsTheLibraryDoes) {
   MpegVbrHeader vbr;
   const bool infoFrame = FileVbrHeader(file, &vbr);
   EXPECT_EQ(info.hasVbrHeader, infoFrame);
-  if (c.vbr) EXPECT_TRUE(infoFrame);
+  if (c.vbr) {
+    EXPECT_TRUE(infoFrame);
+  }
   const size_t referenceFrames = reference.size() / static_cast<size_t>(channels);
   if (infoFrame && vbr.hasFrameCount) {
     // The VBR header's frame count gives the exact length.
