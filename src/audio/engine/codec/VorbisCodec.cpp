@@ -251,6 +251,13 @@ AudioResult VorbisOpen(AudioCodec* c, uint32_t, void*) {
   int opened = ov_open_callbacks(c, &s->vf, nullptr, 0, kVorbisCallbacks);
   if (opened < 0) return MapLibraryFailure(opened);
   s->opened = true;
+  // After opening a chained file the library stands in the last link it
+  // looked at (while reporting sample 0): back to the first link's start,
+  // whose information and comments are the ones that count here.
+  if (s->vf.seekable && ov_streams(&s->vf) > 1) {
+    const int r = ov_pcm_seek(&s->vf, 0);
+    if (r < 0) return r == OV_EFAULT ? kAudioOutOfMemory : kAudioUnsupported;
+  }
 
   vorbis_info* vi = ov_info(&s->vf, -1);
   if (vi == nullptr) return kAudioUnsupported;

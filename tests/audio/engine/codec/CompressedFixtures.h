@@ -9,6 +9,7 @@
 #include <vorbis/vorbisenc.h>
 #include <vorbis/vorbisfile.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -233,6 +234,8 @@ struct OggCursor {
 };
 
 inline size_t OggRead(void* out, size_t size, size_t count, void* source) {
+  // The library takes a zero count with errno set as a read error.
+  errno = 0;
   auto* c = static_cast<OggCursor*>(source);
   size_t want = size * count;
   size_t left = c->bytes->size() - c->at;
@@ -257,6 +260,9 @@ inline std::vector<int16_t> VorbisReference(const Bytes& ogg, int* channels = nu
   OggVorbis_File vf;
   ov_callbacks callbacks = {OggRead, OggSeek, nullptr, OggTell};
   if (ov_open_callbacks(&cursor, &vf, nullptr, 0, callbacks) != 0) return {};
+  // A chained file is left in its last link after opening: the whole
+  // stream's decoding starts at the first link.
+  if (ov_seekable(&vf) && ov_streams(&vf) > 1) ov_pcm_seek(&vf, 0);
   vorbis_info* vi = ov_info(&vf, -1);
   if (channels != nullptr) *channels = vi->channels;
   if (rate != nullptr) *rate = static_cast<int>(vi->rate);

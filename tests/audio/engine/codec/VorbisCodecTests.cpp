@@ -198,6 +198,28 @@ TEST_F(VorbisCodecTest, TheRiffWrapperWithTheVorbisTagIsAcceptedAndOthersAreNot)
   EXPECT_EQ(harness_.Open(fixtures::WriteWave(r)), kAudioUnsupported);
 }
 
+TEST_F(VorbisCodecTest, AChainedFileIsAsLongAsItsLinksTogether) {
+  Bytes first = fixtures::MakeOgg(Folder(), "first", fixtures::SineWave(7000, 2, 44100), "-s 1 -c PART=one");
+  Bytes second = fixtures::MakeOgg(Folder(), "second", fixtures::SineWave(5000, 2, 44100, 500.0), "-s 2 -c PART=two");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  Bytes chained = first;
+  chained.insert(chained.end(), second.begin(), second.end());
+  std::vector<int16_t> reference = fixtures::VorbisReference(chained);
+  ASSERT_EQ(harness_.Open(chained), kAudioOk);
+  ASSERT_EQ(reference.size(), 2u * 12000u);
+  EXPECT_EQ(harness_.format().lengthSamples, 12000u);
+  SoundTagInfo atOpen;
+  ASSERT_EQ(harness_.codec()->tags->Get("PART", 0, &atOpen), kAudioOk);
+  EXPECT_STREQ(static_cast<const char*>(atOpen.data), "one");  // the first link's
+  EXPECT_EQ(AsShorts(harness_.ReadAll(4096)), reference);
+  // The second link's comment was reported when its data came, in place of
+  // the first one's.
+  SoundTagInfo info;
+  ASSERT_EQ(harness_.codec()->tags->Get("PART", 0, &info), kAudioOk);
+  EXPECT_STREQ(static_cast<const char*>(info.data), "two");
+}
+
 TEST_F(VorbisCodecTest, AStreamWithoutSamplesIsRefused) {
   Bytes ogg = fixtures::EncodeVorbis(2, 44100, 0, {"A=b"});
   ASSERT_FALSE(ogg.empty());
