@@ -34,6 +34,9 @@ PACKAGES=(
   # the audio codecs' decoder of other WAV encodings, the tests' second reader of
   # the WAV files the engine writes, and the maker of encoded test fixtures
   libsndfile1-dev sox
+  # the Ogg Vorbis and MPEG audio codecs' libraries (libvorbisenc makes test
+  # streams in process), and the encoders of their test fixtures
+  libogg-dev libvorbis-dev libmpg123-dev vorbis-tools lame twolame
   # fonts: the outline-font library, and the Debian fonts that the built-in
   # default font embeds and the font tests read
   libfreetype-dev fonts-dejavu-core fonts-dejavu-extra

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "audio/engine/codec/AiffCodec.h"
+#include "audio/engine/codec/MpegCodec.h"
 #include "audio/engine/codec/RawCodecs.h"
 #include "audio/engine/codec/RiffWaveCodec.h"
+#include "audio/engine/codec/VorbisCodec.h"
 #include "audio/engine/dsp/BuiltinDspUnits.h"
 #include "audio/engine/plugin/PluginRegistry.h"
 
@@ -82,6 +84,8 @@ const AudioCodecDescription* BuiltCodecDescription(int32_t type) {
   switch (type) {
     case kSoundTypeRiffWave: return GetRiffWaveCodecDescription();
     case kSoundTypeAiff: return GetAiffCodecDescription();
+    case kSoundTypeOggVorbis: return GetVorbisCodecDescription();
+    case kSoundTypeMpeg: return GetMpegCodecDescription();
     case kSoundTypeRaw: return GetRawCodecDescription();
     case kSoundTypeUser: return GetUserCodecDescription();
     default: return nullptr;
