@@ -267,6 +267,9 @@ Gles2RenderDevice::Gles2RenderDevice() : RenderDevice(kRendererGles2) {
 }
 
 Gles2RenderDevice::~Gles2RenderDevice() {
+  // The cached programs are objects of this device's context, which goes
+  // with it: a device made later in the process must not find them.
+  ClearFixedFunctionCache();
   if (dynamicBuffer_ != nullptr) {
     ORRERY_DELETE(dynamicBuffer_, kLabelDeviceObjects);
     dynamicBuffer_ = nullptr;
