@@ -118,7 +118,8 @@ int32_t GlesReadBytesPerPixel(int32_t format) {
 
 void UploadGlesTextureLevels(uint32_t target, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height,
                              int32_t format, int32_t mipCount, int32_t skipMips, int32_t maxSize, int32_t upload,
-                             bool compressed, bool decompress, const GlesUploadTexts& texts) {
+                             bool compressed, bool decompress, const GlesUploadTexts& texts,
+                             bool renumberAfterDropped) {
   const int32_t skip = std::min(mipCount - 1, std::max(skipMips, 0));
   const int32_t levelLimit = static_cast<int32_t>(std::floor(std::log(static_cast<double>(maxSize)) / std::log(2.0)));
   const GlesUploadFormatEntry& entry = GlesUploadEntry(upload);
@@ -129,6 +130,7 @@ void UploadGlesTextureLevels(uint32_t target, const uint8_t* data, int32_t dataS
   int32_t h = height;
   bool uploaded = false;
   bool tooLarge = false;
+  int32_t dropped = 0;
   for (int32_t i = 0; i < mipCount; ++i, w = std::max(w / 2, 1), h = std::max(h / 2, 1)) {
     const int64_t levelBytes = ComputeImageByteSize64(w, h, format);
     const uint8_t* level = nullptr;
@@ -141,9 +143,10 @@ void UploadGlesTextureLevels(uint32_t target, const uint8_t* data, int32_t dataS
     if (i < skip) continue;
     if (w > maxSize || h > maxSize) {
       tooLarge = true;
+      ++dropped;
       continue;
     }
-    const int32_t glLevel = i - skip;
+    const int32_t glLevel = i - skip - (renumberAfterDropped ? dropped : 0);
     if (glLevel > levelLimit) continue;
     const uint8_t* source = level;
     if (level != nullptr && (decompress || upload != format)) {

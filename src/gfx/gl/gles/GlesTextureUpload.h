@@ -34,11 +34,13 @@ int32_t SelectGlesUploadFormat(int32_t format, bool* compressed, bool* decompres
 
 // Uploads the mip chain of a texture bound on `target` (a 2D target or a
 // cube face) level by level: levels before `skipMips` and levels larger
-// than `maxSize` are left out and the next becomes GL level 0; never reads
+// than `maxSize` are left out (with `renumberAfterDropped` the next then
+// becomes GL level 0, else it keeps its place after the skip); never reads
 // past `dataSize`; converts or decompresses into the upload format.
 void UploadGlesTextureLevels(uint32_t target, const uint8_t* data, int32_t dataSize, int32_t width, int32_t height,
                              int32_t format, int32_t mipCount, int32_t skipMips, int32_t maxSize, int32_t upload,
-                             bool compressed, bool decompress, const GlesUploadTexts& texts);
+                             bool compressed, bool decompress, const GlesUploadTexts& texts,
+                             bool renumberAfterDropped = false);
 
 // Reads a rectangle of the framebuffer into an image of format 1, 3, 4, 5
 // or 7 at a destination position (straight when the implementation's read

@@ -170,8 +170,8 @@ FixedFunctionProgram* Gles2RenderDevice::GetFixedFunctionProgram(const FixedFunc
   program->fragmentShader = fragment->second;
   std::fill(program->slotLocations, program->slotLocations + 16, -1);
   program->program = LinkFixedFunctionProgram(vertex->second, fragment->second, *program);
-  // The link made its program current behind the cache's back.
-  currentProgram_ = -1;
+  // Linking made its program current (its samplers were set).
+  currentProgram_ = program->program != 0 ? static_cast<int32_t>(program->program) : -1;
   cache.programs.emplace(key, program);
   return program;
 }

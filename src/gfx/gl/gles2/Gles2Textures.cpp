@@ -64,7 +64,7 @@ void Gles2RenderDevice::LoadTexture2DData(int32_t textureId, int32_t dimension, 
   ORRERY_ES(glPixelStorei)(GL_UNPACK_ALIGNMENT, 1);
   UploadGlesTextureLevels(GL_TEXTURE_2D, static_cast<const uint8_t*>(data), dataSize, width, height, format,
                           mipCount, skipMips, std::max(GetGraphicsCapabilities().maxTextureSize, 1), upload,
-                          compressed, decompress, kUploadTexts);
+                          compressed, decompress, kUploadTexts, true);
 }
 
 void Gles2RenderDevice::LoadCubeTextureData(int32_t textureId, const void* data, int32_t totalSize, int32_t faceSize,
