@@ -461,8 +461,11 @@ void WriteTextureStageCode(int32_t stage, std::string& out, bool cube, uint32_t 
   out += "    lowp vec4 previous = ";
   out += stage > 0 ? "colour" : names::kColorVarying;
   out += ";\n";
-  if (colourWord == alphaWord) {
-    WriteCombinerStatement(out, stage, colourWord, kChannelsAll);
+  const bool dot = (colourWord & 0x8000u) == 0 && (((colourWord >> 8) & 0xFF) == 6 || ((colourWord >> 8) & 0xFF) == 7);
+  if (colourWord == alphaWord || dot) {
+    // A dot product writes all four channels: the alpha word has nothing
+    // left to write.
+    WriteCombinerStatement(out, stage, colourWord, dot ? kChannelsColour : kChannelsAll);
   } else {
     WriteCombinerStatement(out, stage, colourWord, kChannelsColour);
     WriteCombinerStatement(out, stage, alphaWord, kChannelsAlpha);
