@@ -334,8 +334,10 @@ void Gles2VertexBuffer::UpdateVertexData(const VertexBufferData& data) {
 }
 
 void Gles2VertexBuffer::UpdateIndexData(const IndexBufferData& data) {
-  indices_ = data.indices;
   indexCount_ = data.indices != nullptr ? std::max(data.indexCount, 0) : 0;
+  indices_.assign(data.indices, data.indices + indexCount_);
+  highestIndex_ = 0;
+  for (uint16_t index : indices_) highestIndex_ = std::max<uint32_t>(highestIndex_, index);
   if (AreIndicesDynamic() && GetGraphicsCapabilities().useClientArraysForDynamic != 0) {
     if (indexBuffer_ != 0) ORRERY_ES(glDeleteBuffers)(1, &indexBuffer_);
     indexBuffer_ = 0;
@@ -344,7 +346,8 @@ void Gles2VertexBuffer::UpdateIndexData(const IndexBufferData& data) {
   if (indexBuffer_ == 0) ORRERY_ES(glGenBuffers)(1, &indexBuffer_);
   ORRERY_ES(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
   indexBytes_ = static_cast<uint32_t>(indexCount_) * 2;
-  ORRERY_ES(glBufferData)(GL_ELEMENT_ARRAY_BUFFER, indexBytes_, indices_, GL_STATIC_DRAW);
+  ORRERY_ES(glBufferData)(GL_ELEMENT_ARRAY_BUFFER, indexBytes_, indexCount_ > 0 ? indices_.data() : nullptr,
+                          GL_STATIC_DRAW);
   ORRERY_ES(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
@@ -358,10 +361,10 @@ void Gles2VertexBuffer::RecreateAfterContextLoss() {
     Upload(true);
   }
   indexBuffer_ = 0;
-  if (indices_ != nullptr && indexCount_ > 0) {
+  if (indexCount_ > 0) {
     ORRERY_ES(glGenBuffers)(1, &indexBuffer_);
     ORRERY_ES(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
-    ORRERY_ES(glBufferData)(GL_ELEMENT_ARRAY_BUFFER, indexBytes_, indices_, GL_STATIC_DRAW);
+    ORRERY_ES(glBufferData)(GL_ELEMENT_ARRAY_BUFFER, indexBytes_, indices_.data(), GL_STATIC_DRAW);
     ORRERY_ES(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, 0);
   }
 }
@@ -384,21 +387,24 @@ void Gles2VertexBuffer::UnmapStream(int32_t stream) {
 
 void Gles2VertexBuffer::DrawIndexed(const VertexBatchLayout& layout, uint32_t firstIndexByteOffset,
                                     int32_t indexCount, PrimitiveTopology topology, int32_t, int32_t vertexCount) {
-  if (indices_ == nullptr || indexCount <= 0 || topology < 0 || topology > kTopologyPoints) return;
+  if (indexCount_ == 0 || indexCount <= 0 || topology < 0 || topology > kTopologyPoints) return;
   const uint64_t first = firstIndexByteOffset / 2;
   if ((firstIndexByteOffset & 1u) != 0 || first + static_cast<uint64_t>(indexCount) > static_cast<uint64_t>(indexCount_)) {
     return;
   }
-  // No index may reach past the vertices held.
-  for (int32_t i = 0; i < indexCount; ++i) {
-    if (indices_[first + i] >= vertexCount_) return;
+  // No index may reach past the vertices held (checked once for all of
+  // them when every index is in range).
+  if (highestIndex_ >= vertexCount_) {
+    for (int32_t i = 0; i < indexCount; ++i) {
+      if (indices_[first + i] >= vertexCount_) return;
+    }
   }
   if (topology == kTopologyQuads) {
     const int32_t quads = indexCount / 4;
     if (quads == 0) return;
     auto* triangles = static_cast<uint16_t*>(ORRERY_ALLOC_ALIGNED(static_cast<size_t>(quads) * 12, 4, kLabelVertexData));
     if (triangles == nullptr) return;
-    const int32_t written = QuadsToTriangleIndices16(triangles, quads * 12, indices_ + first, quads);
+    const int32_t written = QuadsToTriangleIndices16(triangles, quads * 12, indices_.data() + first, quads);
     DrawBuffers(layout, triangles, 0, written, topology, vertexCount);
     ORRERY_FREE(triangles, kLabelVertexData);
     return;
@@ -407,7 +413,7 @@ void Gles2VertexBuffer::DrawIndexed(const VertexBatchLayout& layout, uint32_t fi
     DrawBuffers(layout, reinterpret_cast<const uint16_t*>(uintptr_t{firstIndexByteOffset}), indexBuffer_, indexCount,
                 topology, vertexCount);
   } else {
-    DrawBuffers(layout, indices_ + first, 0, indexCount, topology, vertexCount);
+    DrawBuffers(layout, indices_.data() + first, 0, indexCount, topology, vertexCount);
   }
 }
 

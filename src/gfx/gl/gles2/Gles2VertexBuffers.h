@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "render/device/GpuVertexBuffer.h"
 #include "shader/vertex/SystemMemoryVertexBuffer.h"
@@ -49,8 +50,12 @@ class Gles2VertexBuffer final : public SystemMemoryVertexBuffer {
   uint32_t indexBuffer_ = 0;
   uint32_t usage_ = 0;
   uint32_t indexBytes_ = 0;
-  const uint16_t* indices_ = nullptr;
+  // The buffer's own copy of the indices: the owner frees its copy once
+  // the GL index buffer exists, and quads, client arrays and context loss
+  // still read them.
+  std::vector<uint16_t> indices_;
   int32_t indexCount_ = 0;
+  uint32_t highestIndex_ = 0;
   uint32_t uploadedSize_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gfx/gl/gles/GlesPixelScenes.h"
+#include "gfx/gl/gles2/Gles2RenderDevice.h"
 #include "render/device/DeviceSentinels.h"
 #include "render/device/RenderStateCodes.h"
 #include "render/device/TextureCombinerStage.h"
@@ -451,6 +452,39 @@ std::vector<PixelCase> Gles2Scenes() {
 
 INSTANTIATE_TEST_SUITE_P(Scenes, Gles2Pixels, ::testing::ValuesIn(Gles2Scenes()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// After context-loss recovery (buffers made again from their kept copies,
+// the program cache emptied, every cached state forgotten) the same scene
+// comes out the same.
+TEST(Gles2ContextLoss, ASceneDrawnAfterRecoveryMatchesTheOneBefore) {
+  std::vector<uint8_t> before(static_cast<size_t>(kSceneWidth) * kSceneHeight * 4, 0);
+  std::vector<uint8_t> after(before.size(), 0);
+  int32_t programsBefore = -1;
+  DrawOnGles2Device([&](SceneKit& kit) {
+    RenderDevice& d = kit.device();
+    auto draw = [&](std::vector<uint8_t>& out) {
+      d.SetViewport(0, 0, kSceneWidth, kSceneHeight);
+      d.SetBlendState(kit.Blend(kBlendOne, kBlendZero), 0.0f);
+      d.SetDepthState(kit.Depth(kCompareLessEqual, true));
+      d.Clear(kClearColor | kClearDepth, kSceneClear, 1.0f, 0);
+      LitCube(kit);
+      d.SetLightingState(false, false, 0);
+      d.SetProjectionMatrix(kIdentity);
+      d.SetViewMatrix(kIdentity);
+      TwoStages(MakeCombinerWord(1, kCombinerTexture, kCombinerAdd, kCombinerPrevious))(kit);
+      kit.ClearStages();
+      d.CopyPixelsToImage(0, 0, kSceneWidth, kSceneHeight, reinterpret_cast<ImageReference*>(out.data()));
+    };
+    draw(before);
+    programsBefore = static_cast<int32_t>(GetFixedFunctionCacheSizes().programs);
+    EXPECT_TRUE(d.HandleDeviceLoss());
+    EXPECT_EQ(GetFixedFunctionCacheSizes().programs, 0u);
+    draw(after);
+  });
+  EXPECT_GT(programsBefore, 1);
+  EXPECT_GT(CountDrawnPixels(before), kSceneWidth * kSceneHeight / 10);
+  EXPECT_EQ(CountDifferentPixels(before, after, 0), 0);
+}
 
 // Read-back into images of each accepted format agrees with the RGBA
 // read-back converted to that format.

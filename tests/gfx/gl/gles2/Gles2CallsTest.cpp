@@ -736,6 +736,26 @@ TEST_F(Gles2Calls, ColourSlotOfABufferWithoutColoursLeavesAttributeOneOffAndUses
   device->DeleteVertexBuffer(buffer);
 }
 
+TEST_F(Gles2Calls, TheOwnersIndicesMayGoOnceTheBufferHasThem) {
+  Create();
+  PositionsOnly mesh;
+  GpuVertexBuffer* buffer = device->CreateVertexBuffer();
+  buffer->UpdateVertexData(mesh.data);
+  std::vector<uint16_t> owned = mesh.indices;
+  IndexBufferData indexData = {owned.data(), 6, 1u};
+  buffer->UpdateIndexData(indexData);
+  EXPECT_FALSE(buffer->IsIndexDataRequired());
+  // The owner frees (here: overwrites) its copy, as meshes do once the
+  // device needs no index data.
+  std::fill(owned.begin(), owned.end(), 0xFFFF);
+  Take();
+  buffer->DrawIndexed(PositionLayout(), 0, 6, kTopologyTriangles, 0, 4);
+  buffer->DrawIndexed(PositionLayout(), 0, 4, kTopologyQuads, 0, 4);
+  EXPECT_EQ(rec().Named("glDrawElements"), (Calls{GlesCall("glDrawElements", {GL_TRIANGLES, 6, GL_UNSIGNED_SHORT}),
+                                                  GlesCall("glDrawElements", {GL_TRIANGLES, 6, GL_UNSIGNED_SHORT})}));
+  device->DeleteVertexBuffer(buffer);
+}
+
 TEST_F(Gles2Calls, PositionGeneratedCoordinatesFeedThePositionsToTheUnitsInput) {
   Create();
   Stage(kModulate, kModulateAlpha, 3);
