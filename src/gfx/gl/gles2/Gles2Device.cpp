@@ -764,7 +764,7 @@ void Gles2RenderDevice::SelectUnit(int32_t unit) {
 
 void Gles2RenderDevice::SetTexture(int32_t, int32_t unit, int32_t, int32_t textureId, int32_t dimension, float) {
   if (unit < 0 || unit >= kGles2Units) {
-    ReportErrorString(FormatString(names::kTexCoordUnitFormat, unit), 0, __FILE__, __LINE__, kReportError);
+    ReportErrorString(FormatString(names::kTextureUnitFormat, unit), 0, __FILE__, __LINE__, kReportError);
     return;
   }
   Gles2TextureUnit& u = units_[unit];

@@ -50,6 +50,7 @@ inline constexpr const char* kMissingEntryFormat = "The OpenGL ES 2.0 device is 
 inline constexpr const char* kNoWindowText = "The OpenGL ES 2.0 device has no main window to draw in";
 inline constexpr const char* kPresentingFormat = "OpenGL ES 2.0 frames are presented in a %s of %d x %d\n";
 inline constexpr const char* kTexCoordUnitFormat = "Recorded texture coordinates for unit %d: the device has 8";
+inline constexpr const char* kTextureUnitFormat = "The OpenGL ES 2.0 device has texture units 0-7, not %d";
 inline constexpr const char* kVolumeText = "The OpenGL ES 2.0 device has no volume textures";
 inline constexpr const char* kDimensionFormat = "The OpenGL ES 2.0 device uploads 2D textures here, not dimension %d";
 inline constexpr const char* kFormatFormat = "The OpenGL ES 2.0 device cannot upload texture format %d";

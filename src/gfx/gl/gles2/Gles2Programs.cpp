@@ -320,6 +320,24 @@ void Gles2RenderDevice::UploadBuiltinSlots(const FixedFunctionProgram& program) 
   }
 }
 
+void Gles2RenderDevice::SetFixedFunctionUniforms(const FixedFunctionProgram& program, const MaterialPropertySheet*) {
+  UseGlProgram(program.program);
+  if (program.program == 0) return;
+  // Every uniform of a generated program is a built-in value: the sheet
+  // has nothing to add to them.
+  const BuiltinShaderValues& values = GetBuiltinValues();
+  for (int32_t i = 0; i < program.vectorCount; ++i) {
+    const FixedFunctionProgram::VectorParam& p = program.vectors[i];
+    const float* v = values.vectors[p.builtinIndex];
+    switch (p.dimension) {
+      case 1: ORRERY_ES(glUniform1fv)(p.location, 1, v); break;
+      case 2: ORRERY_ES(glUniform2fv)(p.location, 1, v); break;
+      case 3: ORRERY_ES(glUniform3fv)(p.location, 1, v); break;
+      default: ORRERY_ES(glUniform4fv)(p.location, 1, v); break;
+    }
+  }
+}
+
 void Gles2RenderDevice::PrepareDraw(bool) {
   UpdateWorldView();
   BuiltinShaderValues& values = GetBuiltinValues();
@@ -351,18 +369,8 @@ void Gles2RenderDevice::PrepareDraw(bool) {
   const FixedFunctionKey key = BuildCurrentKey();
   FixedFunctionProgram* program = GetFixedFunctionProgram(key);
   if (program == nullptr) return;
-  UseGlProgram(program->program);
+  SetFixedFunctionUniforms(*program, nullptr);
   if (program->program == 0) return;
-  for (int32_t i = 0; i < program->vectorCount; ++i) {
-    const FixedFunctionProgram::VectorParam& p = program->vectors[i];
-    const float* v = values.vectors[p.builtinIndex];
-    switch (p.dimension) {
-      case 1: ORRERY_ES(glUniform1fv)(p.location, 1, v); break;
-      case 2: ORRERY_ES(glUniform2fv)(p.location, 1, v); break;
-      case 3: ORRERY_ES(glUniform3fv)(p.location, 1, v); break;
-      default: ORRERY_ES(glUniform4fv)(p.location, 1, v); break;
-    }
-  }
   UploadBuiltinSlots(*program);
 }
 

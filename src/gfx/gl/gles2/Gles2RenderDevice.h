@@ -332,6 +332,9 @@ class Gles2RenderDevice final : public RenderDevice {
 
   // glUseProgram unless the program is current.
   void UseGlProgram(uint32_t program);
+  // Makes the program current and sets its uniforms that are not matrix
+  // slots.
+  void SetFixedFunctionUniforms(const FixedFunctionProgram& program, const MaterialPropertySheet* sheet);
 
  private:
   void ResetGlState();

@@ -423,7 +423,19 @@ void Gles2VertexBuffer::DrawCustomIndexed(const VertexBatchLayout& layout, const
   for (int32_t i = 0; i < indexCount; ++i) {
     if (indices[i] >= vertexCount_) return;
   }
-  DrawBuffers(layout, indices, 0, indexCount, topology, vertexCount);
+  if (GetGraphicsCapabilities().useClientArraysForDynamic != 0) {
+    DrawBuffers(layout, indices, 0, indexCount, topology, vertexCount);
+    return;
+  }
+  // Outside client-array mode the indices go through the index rings.
+  auto* dynamic = static_cast<Gles2DynamicVertexBuffer*>(device_.GetDynamicVertexBuffer());
+  const uint32_t bytes = static_cast<uint32_t>(indexCount) * 2;
+  uint8_t* memory = dynamic != nullptr ? dynamic->AcquireStreamBuffer(GL_ELEMENT_ARRAY_BUFFER, bytes) : nullptr;
+  if (memory == nullptr) return;
+  std::memcpy(memory, indices, bytes);
+  const uint32_t indexBuffer = dynamic->ReleaseStreamBuffer(bytes);
+  if (indexBuffer == 0) return;
+  DrawBuffers(layout, nullptr, indexBuffer, indexCount, topology, vertexCount);
 }
 
 void Gles2VertexBuffer::DrawBuffers(const VertexBatchLayout& layout, const uint16_t* indices, uint32_t indexBuffer,

@@ -478,6 +478,26 @@ TEST_F(Gles2Calls, TextureOfAnotherDimensionIsRecordedButNotBound) {
   EXPECT_EQ(device->GetUnitsInUse(), 2);
 }
 
+TEST_F(Gles2Calls, TextureUnitsAboveSevenAreReportedAndNothingIsBound) {
+  Create();
+  device->SetTexture(0, 8, -1, 9, 2, kDefaultMipBias);
+  device->SetTexture(0, -1, -1, 9, 2, kDefaultMipBias);
+  EXPECT_EQ(capture->Reports().size(), 2u);
+  EXPECT_EQ(capture->ReportsWith("not 8"), 1);
+  EXPECT_EQ(rec().Named("glBindTexture"), Calls{});
+  EXPECT_EQ(device->GetUnitsInUse(), 0);
+}
+
+TEST_F(Gles2Calls, OnAWindowSystemTheWindowSurfaceIsMadeForOpenGlEs2) {
+  OffscreenWindowService::SetWindowSystem(EGL_PLATFORM_X11_KHR);
+  RenderDevice* second = CreateGles2RenderDevice();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(rec().Named("eglCreateWindowSurface").size(), 1u);
+  EXPECT_EQ(rec().Named("eglCreatePbufferSurface").size(), 0u);
+  EXPECT_EQ(rec().Named("eglChooseConfig"), (Calls{GlesCall("eglChooseConfig", {EGL_OPENGL_ES2_BIT})}));
+  second->Destroy(true);
+}
+
 TEST_F(Gles2Calls, TrilinearFilteringWithoutMipsIsBilinear) {
   Create();
   device->ApplySamplerSettings(5, 2, 2, 0, 1, false, nullptr);
@@ -753,6 +773,20 @@ TEST_F(Gles2Calls, TheOwnersIndicesMayGoOnceTheBufferHasThem) {
   buffer->DrawIndexed(PositionLayout(), 0, 4, kTopologyQuads, 0, 4);
   EXPECT_EQ(rec().Named("glDrawElements"), (Calls{GlesCall("glDrawElements", {GL_TRIANGLES, 6, GL_UNSIGNED_SHORT}),
                                                   GlesCall("glDrawElements", {GL_TRIANGLES, 6, GL_UNSIGNED_SHORT})}));
+  device->DeleteVertexBuffer(buffer);
+}
+
+TEST_F(Gles2Calls, CustomIndicesGoThroughAnIndexRing) {
+  Create();
+  PositionsOnly mesh;
+  GpuVertexBuffer* buffer = device->CreateVertexBuffer();
+  buffer->UpdateVertexData(mesh.data);
+  device->GetDynamicVertexBuffer();
+  Take();
+  const uint16_t indices[6] = {3, 2, 1, 3, 1, 0};
+  buffer->DrawCustomIndexed(PositionLayout(), indices, 6, kTopologyTriangles, 0, 4, 4);
+  EXPECT_EQ(rec().Named("glBufferSubData"), (Calls{GlesCall("glBufferSubData", {GL_ELEMENT_ARRAY_BUFFER, 0u, 12u})}));
+  EXPECT_EQ(rec().Named("glDrawElements"), (Calls{GlesCall("glDrawElements", {GL_TRIANGLES, 6, GL_UNSIGNED_SHORT})}));
   device->DeleteVertexBuffer(buffer);
 }
 
