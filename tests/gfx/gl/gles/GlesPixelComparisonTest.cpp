@@ -400,6 +400,13 @@ void DepthTextureOnQuad(SceneKit& kit) {
                     {0, 0, 0, 0},
                     0}});
   kit.DrawQuad(-0.8f, -0.8f, 0.8f, 0.8f, 0.0f, kWhite);
+  // The quad shows the slope: darker (nearer) on the left than on the
+  // right, on both devices.
+  std::vector<uint8_t> row(static_cast<size_t>(kSceneWidth) * 4);
+  d.CopyPixelsToImage(0, kSceneHeight / 2, kSceneWidth, 1, reinterpret_cast<ImageReference*>(row.data()));
+  const int32_t left = row[static_cast<size_t>(kSceneWidth / 5) * 4];
+  const int32_t right = row[static_cast<size_t>(kSceneWidth * 4 / 5) * 4];
+  EXPECT_GT(right - left, 60) << left << " " << right;
   kit.ClearStages();
   d.DestroyTargetSurface(&color);
   d.DestroyTargetSurface(&depth);
