@@ -11,6 +11,7 @@
 #include "gfx/gl/gles/GlesCalls.h"
 #include "gfx/gl/gles/GlesFixedRenderDevice.h"
 #include "gfx/gl/gles/GlesFixedVertexBuffers.h"
+#include "gfx/gl/gles/GlesStateCache.h"
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/DeviceSentinels.h"
 #include "render/device/RenderDeviceFrontEnd.h"
@@ -301,15 +302,11 @@ GlesFixedRenderDevice::~GlesFixedRenderDevice() {
 
 void GlesFixedRenderDevice::ResetStateCache() {
   framebuffer_ = 0;
-  depthFunction_ = -1;
-  depthWrite_ = -1;
   blendOn_ = -1;
   std::fill(blendFactors_, blendFactors_ + 4, -1);
   alphaFunction_ = -1;
   alphaReference_ = kUnsetFloat;
-  cullMode_ = -1;
   normalMode_ = -1;
-  scissorOn_ = -1;
   lighting_ = -1;
   SetUnset(materialDiffuse_);
   SetUnset(materialAmbient_);
@@ -318,9 +315,6 @@ void GlesFixedRenderDevice::ResetStateCache() {
   SetUnset(ambientLight_);
   shininess_ = kUnsetFloat;
   colorMaterial_ = -1;
-  polygonFactor_ = kUnsetPolygonOffset;
-  polygonUnits_ = kUnsetPolygonOffset;
-  colorMask_ = -1;
   SetUnset(constantColor_);
   const int32_t unitCount = std::min(GetGraphicsCapabilities().maxTextureUnits, kGlesTextureUnitCount);
   for (int32_t unit = 0; unit < kGlesTextureUnitCount; ++unit) ResetUnit(unit);
@@ -349,8 +343,7 @@ void GlesFixedRenderDevice::ResetStateCache() {
   lastStages_ = nullptr;
   lastSheet_ = nullptr;
   ResetStoredMatrices();
-  std::fill(viewport_, viewport_ + 4, 0);
-  std::fill(scissor_, scissor_ + 4, 0);
+  glState_.Reset();
   DisableClientArrays();
 }
 
@@ -417,11 +410,7 @@ void GlesFixedRenderDevice::SetBlendState(BlendStateHandle handle, float alphaRe
   if (state == nullptr) return;
   const BlendStateDesc& desc = state->desc;
   const int32_t mask = IsColorWriteAllowed() ? (desc.colorWriteMask & 15) : 0;
-  if (mask != colorMask_) {
-    ORRERY_ES(glColorMask)((mask & kColorWriteRed) != 0, (mask & kColorWriteGreen) != 0,
-                           (mask & kColorWriteBlue) != 0, (mask & kColorWriteAlpha) != 0);
-    colorMask_ = mask;
-  }
+  glState_.SetColorMask(mask);
   const int32_t factors[4] = {Lookup(kSourceFactors, kBlendFactorCount, desc.sourceBlend),
                               Lookup(kDestinationFactors, kBlendFactorCount, desc.destinationBlend),
                               Lookup(kSourceFactors, kBlendFactorCount, desc.sourceBlendAlpha),
@@ -466,20 +455,7 @@ void GlesFixedRenderDevice::SetDepthState(DepthStateHandle handle) {
   currentDepth_ = state;
   if (state == nullptr) return;
   const int32_t compare = state->desc.compareFunction;
-  if (compare != depthFunction_) {
-    if (compare == kCompareOff) {
-      ORRERY_ES(glDisable)(GL_DEPTH_TEST);
-    } else {
-      ORRERY_ES(glDepthFunc)(static_cast<GLenum>(state->function));
-      ORRERY_ES(glEnable)(GL_DEPTH_TEST);
-    }
-    depthFunction_ = compare;
-  }
-  const int32_t write = state->desc.depthWrite != 0 ? 1 : 0;
-  if (write != depthWrite_) {
-    ORRERY_ES(glDepthMask)(write != 0 ? GL_TRUE : GL_FALSE);
-    depthWrite_ = write;
-  }
+  glState_.ApplyDepth(compare, compare == kCompareOff, static_cast<uint32_t>(state->function), state->desc.depthWrite != 0);
 }
 
 void GlesFixedRenderDevice::SetStencilState(StencilStateHandle handle, int32_t reference) {
@@ -503,29 +479,7 @@ void GlesFixedRenderDevice::SetRasterState(RasterStateHandle handle) {
   const auto* state = reinterpret_cast<const GlesRasterState*>(handle);
   currentRaster_ = state;
   if (state == nullptr) return;
-  const int32_t cull = state->desc.cullMode;
-  if (cull != cullMode_) {
-    if (cull == 0) {
-      ORRERY_ES(glDisable)(GL_CULL_FACE);
-    } else if (cull == 1 || cull == 2) {
-      ORRERY_ES(glCullFace)(cull == 1 ? GL_FRONT : GL_BACK);
-      ORRERY_ES(glEnable)(GL_CULL_FACE);
-    }
-    cullMode_ = cull;
-  }
-  const float factor = state->desc.slopeScaledDepthBias;
-  // The description's bias is a whole number of depth units.
-  const float units = static_cast<float>(static_cast<int32_t>(state->desc.depthBias));
-  if (factor != polygonFactor_ || units != polygonUnits_) {
-    ORRERY_ES(glPolygonOffset)(factor, units);
-    if (factor != 0.0f || units != 0.0f) {
-      ORRERY_ES(glEnable)(GL_POLYGON_OFFSET_FILL);
-    } else {
-      ORRERY_ES(glDisable)(GL_POLYGON_OFFSET_FILL);
-    }
-    polygonFactor_ = factor;
-    polygonUnits_ = units;
-  }
+  glState_.ApplyRaster(state->desc);
 }
 
 void GlesFixedRenderDevice::ApplyFrontFace() {
@@ -561,61 +515,24 @@ void GlesFixedRenderDevice::SetNormalizationMode(int32_t mode, bool flip) {
 }
 
 void GlesFixedRenderDevice::SetViewport(int32_t x, int32_t y, int32_t width, int32_t height) {
-  viewport_[0] = x;
-  viewport_[1] = y;
-  viewport_[2] = width;
-  viewport_[3] = height;
-  ORRERY_ES(glViewport)(x, y, width, height);
+  glState_.SetViewport(x, y, width, height);
 }
 
-void GlesFixedRenderDevice::GetViewport(int32_t out[4]) { std::copy(viewport_, viewport_ + 4, out); }
+void GlesFixedRenderDevice::GetViewport(int32_t out[4]) { glState_.GetViewport(out); }
 
 void GlesFixedRenderDevice::SetScissorRect(int32_t x, int32_t y, int32_t width, int32_t height) {
-  if (scissorOn_ != 1) {
-    ORRERY_ES(glEnable)(GL_SCISSOR_TEST);
-    scissorOn_ = 1;
-  }
-  scissor_[0] = x;
-  scissor_[1] = y;
-  scissor_[2] = width;
-  scissor_[3] = height;
-  ORRERY_ES(glScissor)(x, y, width, height);
+  glState_.SetScissorRect(x, y, width, height);
 }
 
-void GlesFixedRenderDevice::DisableScissor() {
-  if (scissorOn_ != 0) {
-    ORRERY_ES(glDisable)(GL_SCISSOR_TEST);
-    scissorOn_ = 0;
-  }
-}
+void GlesFixedRenderDevice::DisableScissor() { glState_.DisableScissor(); }
 
-void GlesFixedRenderDevice::GetScissorRect(int32_t out[4]) { std::copy(scissor_, scissor_ + 4, out); }
+void GlesFixedRenderDevice::GetScissorRect(int32_t out[4]) { glState_.GetScissorRect(out); }
 
 void GlesFixedRenderDevice::Clear(int32_t flags, const float color[4], float depth, int32_t stencil) {
   GetDefaultFramebuffer();
-  if (!IsColorWriteAllowed()) flags &= ~kClearColor;
-  GLbitfield mask = 0;
-  if ((flags & kClearColor) != 0) {
-    if (colorMask_ != 15) {
-      ORRERY_ES(glColorMask)(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-      colorMask_ = 15;
-      currentBlend_ = nullptr;
-    }
-    ORRERY_ES(glClearColor)(color[0], color[1], color[2], color[3]);
-    mask |= GL_COLOR_BUFFER_BIT;
-  }
-  if ((flags & kClearDepth) != 0) {
-    ORRERY_ES(glDepthMask)(GL_TRUE);
-    depthWrite_ = 1;
-    currentDepth_ = nullptr;
-    ORRERY_ES(glClearDepthf)(depth);
-    mask |= GL_DEPTH_BUFFER_BIT;
-  }
-  if ((flags & kClearStencil) != 0) {
-    ORRERY_ES(glClearStencil)(stencil);
-    mask |= GL_STENCIL_BUFFER_BIT;
-  }
-  ORRERY_ES(glClear)(mask);
+  const int32_t forget = glState_.Clear(flags, color, depth, stencil, IsColorWriteAllowed());
+  if ((forget & kGlesForgetBlend) != 0) currentBlend_ = nullptr;
+  if ((forget & kGlesForgetDepth) != 0) currentDepth_ = nullptr;
 }
 
 void GlesFixedRenderDevice::SetGpuPrograms(GpuProgram* const stagePrograms[kProgramStageCount],

@@ -66,7 +66,6 @@ constexpr GLenum kEquations[kBlendOpCount] = {GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_
 constexpr GLenum kStencilOps[kStencilOpCount] = {GL_KEEP, GL_ZERO,   GL_REPLACE,   GL_INCR,
                                                  GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-constexpr float kUnsetPolygonOffset = -1.0e30f;
 // A "greater" alpha test with a reference this low is left off on the
 // renderers that need it.
 constexpr float kAlphaThreshold = 0.0f;
@@ -297,23 +296,17 @@ void Gles2RenderDevice::ResetUnit(int32_t unit) {
 }
 
 void Gles2RenderDevice::ResetGlState() {
-  depthFunction_ = -1;
-  depthWrite_ = -1;
   blendOn_ = -1;
   std::fill(blendFactors_, blendFactors_ + 4, -1);
   blendEquations_[0] = blendEquations_[1] = -1;
   state_.alphaFunc = -1;
-  cullMode_ = -1;
   normalizationMode_ = -1;
-  scissorOn_ = -1;
   state_.colourMaterialMode = 0;
-  colorMask_ = -1;
   stencilReference_ = -1;
   alphaReference_ = kUnsetFloat;
   for (auto& colour : material_) SetUnset(colour);
   materialShininess_ = kUnsetFloat;
   SetUnset(constantColor_);
-  polygonOffset_[0] = polygonOffset_[1] = kUnsetPolygonOffset;
   state_.lighting = false;
   state_.separateSpecular = false;
   for (int32_t unit = 0; unit < kGles2Units; ++unit) ResetUnit(unit);
@@ -327,8 +320,7 @@ void Gles2RenderDevice::ResetGlState() {
   windingReversed_ = 0;
   ORRERY_ES(glFrontFace)(GL_CW);
   state_.vertexColourPresent = true;
-  std::fill(viewport_, viewport_ + 4, 0);
-  std::fill(scissor_, scissor_ + 4, 0);
+  glState_.Reset();
   currentProgram_ = -1;
   recorded_.Clear();
   currentVertex_ = {};
@@ -414,10 +406,7 @@ void Gles2RenderDevice::SetBlendState(BlendStateHandle handle, float reference) 
   if (state == nullptr) return;
   const BlendStateDesc& desc = state->desc;
   const int32_t mask = IsColorWriteAllowed() ? (desc.colorWriteMask & 15) : 0;
-  if (mask != colorMask_) {
-    ORRERY_ES(glColorMask)((mask & 8) != 0, (mask & 4) != 0, (mask & 2) != 0, (mask & 1) != 0);
-    colorMask_ = mask;
-  }
+  glState_.SetColorMask(mask);
   const int32_t* f = state->factors;
   const bool off = f[0] == GL_ONE && f[1] == GL_ZERO && f[2] == f[0] && f[3] == f[1];
   if (off) {
@@ -459,20 +448,8 @@ void Gles2RenderDevice::SetDepthState(DepthStateHandle handle) {
   if (state == currentDepth_) return;
   currentDepth_ = state;
   if (state == nullptr) return;
-  if (state->function != depthFunction_) {
-    if (state->function == GL_NEVER) {
-      ORRERY_ES(glDisable)(GL_DEPTH_TEST);
-    } else {
-      ORRERY_ES(glDepthFunc)(static_cast<GLenum>(state->function));
-      ORRERY_ES(glEnable)(GL_DEPTH_TEST);
-    }
-    depthFunction_ = state->function;
-  }
-  const int32_t write = state->desc.depthWrite != 0 ? 1 : 0;
-  if (write != depthWrite_) {
-    ORRERY_ES(glDepthMask)(write != 0 ? GL_TRUE : GL_FALSE);
-    depthWrite_ = write;
-  }
+  glState_.ApplyDepth(state->function, state->function == GL_NEVER, static_cast<uint32_t>(state->function),
+                      state->desc.depthWrite != 0);
 }
 
 void Gles2RenderDevice::SetStencilState(StencilStateHandle handle, int32_t reference) {
@@ -508,55 +485,14 @@ void Gles2RenderDevice::SetRasterState(RasterStateHandle handle) {
   const auto* state = reinterpret_cast<const Gles2RasterState*>(handle);
   currentRaster_ = state;
   if (state == nullptr) return;
-  const int32_t cull = state->desc.cullMode;
-  if (cull != cullMode_) {
-    if (cull == 0) {
-      ORRERY_ES(glDisable)(GL_CULL_FACE);
-    } else if (cull == 1 || cull == 2) {
-      ORRERY_ES(glCullFace)(cull == 1 ? GL_FRONT : GL_BACK);
-      ORRERY_ES(glEnable)(GL_CULL_FACE);
-    }
-    cullMode_ = cull;
-  }
-  const float slope = state->desc.slopeScaledDepthBias;
-  const float bias = static_cast<float>(static_cast<int32_t>(state->desc.depthBias));
-  if (slope != polygonOffset_[0] || bias != polygonOffset_[1]) {
-    ORRERY_ES(glPolygonOffset)(slope, bias);
-    if (slope == 0.0f && bias == 0.0f) {
-      ORRERY_ES(glDisable)(GL_POLYGON_OFFSET_FILL);
-    } else {
-      ORRERY_ES(glEnable)(GL_POLYGON_OFFSET_FILL);
-    }
-    polygonOffset_[0] = slope;
-    polygonOffset_[1] = bias;
-  }
+  glState_.ApplyRaster(state->desc);
 }
 
 void Gles2RenderDevice::Clear(int32_t flags, const float color[4], float depth, int32_t stencil) {
   GetDefaultFramebuffer();
-  if (!IsColorWriteAllowed()) flags &= ~kClearColor;
-  GLbitfield mask = 0;
-  if ((flags & kClearColor) != 0) {
-    if (colorMask_ != 15) {
-      ORRERY_ES(glColorMask)(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-      colorMask_ = 15;
-      currentBlend_ = nullptr;
-    }
-    ORRERY_ES(glClearColor)(color[0], color[1], color[2], color[3]);
-    mask |= GL_COLOR_BUFFER_BIT;
-  }
-  if ((flags & kClearDepth) != 0) {
-    ORRERY_ES(glDepthMask)(GL_TRUE);
-    depthWrite_ = 1;
-    currentDepth_ = nullptr;
-    ORRERY_ES(glClearDepthf)(depth);
-    mask |= GL_DEPTH_BUFFER_BIT;
-  }
-  if ((flags & kClearStencil) != 0) {
-    ORRERY_ES(glClearStencil)(stencil);
-    mask |= GL_STENCIL_BUFFER_BIT;
-  }
-  ORRERY_ES(glClear)(mask);
+  const int32_t forget = glState_.Clear(flags, color, depth, stencil, IsColorWriteAllowed());
+  if ((forget & kGlesForgetBlend) != 0) currentBlend_ = nullptr;
+  if ((forget & kGlesForgetDepth) != 0) currentDepth_ = nullptr;
 }
 
 void Gles2RenderDevice::ApplyFrontFace() {
@@ -579,35 +515,18 @@ void Gles2RenderDevice::SetNormalizationMode(int32_t mode, bool flip) {
 }
 
 void Gles2RenderDevice::SetViewport(int32_t x, int32_t y, int32_t width, int32_t height) {
-  viewport_[0] = x;
-  viewport_[1] = y;
-  viewport_[2] = width;
-  viewport_[3] = height;
-  ORRERY_ES(glViewport)(x, y, width, height);
+  glState_.SetViewport(x, y, width, height);
 }
 
-void Gles2RenderDevice::GetViewport(int32_t out[4]) { std::copy(viewport_, viewport_ + 4, out); }
+void Gles2RenderDevice::GetViewport(int32_t out[4]) { glState_.GetViewport(out); }
 
 void Gles2RenderDevice::SetScissorRect(int32_t x, int32_t y, int32_t width, int32_t height) {
-  if (scissorOn_ != 1) {
-    ORRERY_ES(glEnable)(GL_SCISSOR_TEST);
-    scissorOn_ = 1;
-  }
-  scissor_[0] = x;
-  scissor_[1] = y;
-  scissor_[2] = width;
-  scissor_[3] = height;
-  ORRERY_ES(glScissor)(x, y, width, height);
+  glState_.SetScissorRect(x, y, width, height);
 }
 
-void Gles2RenderDevice::DisableScissor() {
-  if (scissorOn_ != 0) {
-    ORRERY_ES(glDisable)(GL_SCISSOR_TEST);
-    scissorOn_ = 0;
-  }
-}
+void Gles2RenderDevice::DisableScissor() { glState_.DisableScissor(); }
 
-void Gles2RenderDevice::GetScissorRect(int32_t out[4]) { std::copy(scissor_, scissor_ + 4, out); }
+void Gles2RenderDevice::GetScissorRect(int32_t out[4]) { glState_.GetScissorRect(out); }
 
 // --- Matrices ---
 

@@ -17,6 +17,7 @@
 #include <map>
 
 #include "core/memory/GrowableArray.h"
+#include "gfx/gl/gles/GlesStateCache.h"
 #include "gfx/gl/gles2/FixedFunctionKey.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDevice.h"
@@ -142,7 +143,7 @@ class Gles2RenderDevice final : public RenderDevice {
   void GetViewport(int32_t out[4]) override;
   void SetScissorRect(int32_t x, int32_t y, int32_t width, int32_t height) override;
   void DisableScissor() override;
-  bool IsScissorEnabled() override { return scissorOn_ == 1; }
+  bool IsScissorEnabled() override { return glState_.IsScissorEnabled(); }
   void GetScissorRect(int32_t out[4]) override;
 
   // --- Transforms, lighting, fog (recorded; read by the generated programs) ---
@@ -327,7 +328,7 @@ class Gles2RenderDevice final : public RenderDevice {
   int32_t GetRecordedVertexCount() const { return static_cast<int32_t>(recorded_.Size()); }
   uint32_t GetFramebufferObject() const { return framebuffer_; }
   int32_t GetDefaultFramebuffer();
-  int32_t GetColorMaskCache() const { return colorMask_; }
+  int32_t GetColorMaskCache() const { return glState_.ColorMask(); }
   int32_t GetUnitsInUse() const { return unitsInUse_; }
 
   // glUseProgram unless the program is current.
@@ -357,17 +358,12 @@ class Gles2RenderDevice final : public RenderDevice {
   std::map<StateKey<RasterStateDesc>, Gles2RasterState> rasterStates_;
 
   // Caches (-1 / unset sentinels: unknown).
+  GlesStateCache glState_;
   uint32_t framebuffer_ = 0;
-  int32_t depthFunction_ = -1;
-  int32_t depthWrite_ = -1;
   int32_t blendOn_ = -1;
   int32_t blendFactors_[4] = {-1, -1, -1, -1};
   int32_t blendEquations_[2] = {-1, -1};
   float alphaReference_ = 0.0f;
-  int32_t cullMode_ = -1;
-  float polygonOffset_[2] = {0.0f, 0.0f};
-  int32_t colorMask_ = -1;
-  int32_t scissorOn_ = -1;
   uint8_t windingFlipped_ = 0;
   uint8_t windingReversed_ = 0;
   int32_t normalizationMode_ = -1;
@@ -378,8 +374,6 @@ class Gles2RenderDevice final : public RenderDevice {
   const Gles2StencilState* currentStencil_ = nullptr;
   const Gles2RasterState* currentRaster_ = nullptr;
   int32_t stencilReference_ = -1;
-  int32_t viewport_[4] = {0, 0, 0, 0};
-  int32_t scissor_[4] = {0, 0, 0, 0};
   FogDesc fog_ = {};
 
   // Fixed-function state.
