@@ -83,23 +83,7 @@ void GlesFixedRenderDevice::UpdateTexture2DRegion(int32_t textureId, const void*
   }
   SetTexture(0, 0, -1, textureId, 2, kDefaultMipBias);
   ORRERY_ES(glActiveTexture)(GL_TEXTURE0);
-  ORRERY_ES(glPixelStorei)(GL_UNPACK_ALIGNMENT, 1);
-  const uint8_t* pixels = static_cast<const uint8_t*>(data);
-  uint8_t* converted = nullptr;
-  if (upload != format) {
-    converted = static_cast<uint8_t*>(
-        AllocateImageMemory(ComputeImageByteSize64(width, height, upload), 16, kLabelDeviceObjects));
-    if (converted == nullptr) return;
-    ImageReference from;
-    from.Init(width, height, ComputeTextureRowBytes(width, format), format, const_cast<uint8_t*>(pixels));
-    ImageReference to;
-    to.Init(width, height, ComputeTextureRowBytes(width, upload), upload, converted);
-    to.BlitFrom(from, 0);
-    pixels = converted;
-  }
-  const GlesUploadFormatEntry& entry = GlesUploadEntry(upload);
-  ORRERY_ES(glTexSubImage2D)(GL_TEXTURE_2D, mip, x, y, width, height, entry.pixelFormat, entry.pixelType, pixels);
-  if (converted != nullptr) ORRERY_FREE(converted, kLabelDeviceObjects);
+  UploadGlesTextureRegion(mip, x, y, width, height, format, upload, static_cast<const uint8_t*>(data));
 }
 
 void GlesFixedRenderDevice::LoadCubeTextureData(int32_t, const void*, int32_t, int32_t, int32_t, int32_t, int32_t,
@@ -300,22 +284,9 @@ void GlesFixedRenderDevice::CopyFramebufferToTargetSurface(TargetSurfaceHandle c
   auto* surface = reinterpret_cast<GlesTargetSurface*>(color);
   if (surface == nullptr || width <= 0 || height <= 0) return;
   SetTexture(0, 0, -1, surface->texture, 2, kDefaultMipBias);
-  ORRERY_ES(glPixelStorei)(GL_UNPACK_ALIGNMENT, 1);
-  if (IsPowerOfTwoSide(surface->width) && IsPowerOfTwoSide(surface->height)) {
-    ORRERY_ES(glCopyTexSubImage2D)(GL_TEXTURE_2D, 0, 0, 0, x, y, width, height);
-    return;
-  }
-  if (surface->format != 0) {
+  if (!CopyGlesFramebufferToTexture(surface->width, surface->height, surface->format, x, y, width, height)) {
     ReportErrorString(FormatString(kGlesCopyFormatFormat, surface->format), 0, __FILE__, __LINE__, kReportError);
-    return;
   }
-  const int64_t bytes = static_cast<int64_t>(width) * height * 4;
-  auto* block = static_cast<uint8_t*>(AllocateImageMemory(bytes, 16, kLabelDeviceObjects));
-  if (block == nullptr) return;
-  ORRERY_ES(glPixelStorei)(GL_PACK_ALIGNMENT, 1);
-  ORRERY_ES(glReadPixels)(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, block);
-  ORRERY_ES(glTexImage2D)(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, block);
-  ORRERY_FREE(block, kLabelDeviceObjects);
 }
 
 bool GlesFixedRenderDevice::CopyPixelsToImage(int32_t x, int32_t y, int32_t width, int32_t height,

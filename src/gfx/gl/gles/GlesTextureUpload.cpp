@@ -199,6 +199,44 @@ void UploadGlesTextureLevels(uint32_t target, const uint8_t* data, int32_t dataS
   if (scratch != nullptr) ORRERY_FREE(scratch, kLabelDeviceObjects);
 }
 
+void UploadGlesTextureRegion(int32_t mip, int32_t x, int32_t y, int32_t width, int32_t height, int32_t format,
+                             int32_t upload, const uint8_t* pixels) {
+  ORRERY_ES(glPixelStorei)(GL_UNPACK_ALIGNMENT, 1);
+  uint8_t* converted = nullptr;
+  if (upload != format) {
+    converted = static_cast<uint8_t*>(
+        AllocateImageMemory(ComputeImageByteSize64(width, height, upload), 16, kLabelDeviceObjects));
+    if (converted == nullptr) return;
+    ImageReference from;
+    from.Init(width, height, ComputeTextureRowBytes(width, format), format, const_cast<uint8_t*>(pixels));
+    ImageReference to;
+    to.Init(width, height, ComputeTextureRowBytes(width, upload), upload, converted);
+    to.BlitFrom(from, 0);
+    pixels = converted;
+  }
+  const GlesUploadFormatEntry& entry = GlesUploadEntry(upload);
+  ORRERY_ES(glTexSubImage2D)(GL_TEXTURE_2D, mip, x, y, width, height, entry.pixelFormat, entry.pixelType, pixels);
+  if (converted != nullptr) ORRERY_FREE(converted, kLabelDeviceObjects);
+}
+
+bool CopyGlesFramebufferToTexture(int32_t textureWidth, int32_t textureHeight, int32_t format, int32_t x, int32_t y,
+                                  int32_t width, int32_t height) {
+  ORRERY_ES(glPixelStorei)(GL_UNPACK_ALIGNMENT, 1);
+  if (IsPowerOfTwoSide(textureWidth) && IsPowerOfTwoSide(textureHeight)) {
+    ORRERY_ES(glCopyTexSubImage2D)(GL_TEXTURE_2D, 0, 0, 0, x, y, width, height);
+    return true;
+  }
+  if (format != 0) return false;
+  const int64_t bytes = static_cast<int64_t>(width) * height * 4;
+  auto* block = static_cast<uint8_t*>(AllocateImageMemory(bytes, 16, kLabelDeviceObjects));
+  if (block == nullptr) return true;
+  ORRERY_ES(glPixelStorei)(GL_PACK_ALIGNMENT, 1);
+  ORRERY_ES(glReadPixels)(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, block);
+  ORRERY_ES(glTexImage2D)(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, block);
+  ORRERY_FREE(block, kLabelDeviceObjects);
+  return true;
+}
+
 bool ReadGlesFramebufferToImage(ImageReference& image, int32_t x, int32_t y, int32_t width, int32_t height,
                                 int32_t destinationX, int32_t destinationY) {
   ORRERY_ES(glPixelStorei)(GL_PACK_ALIGNMENT, 1);

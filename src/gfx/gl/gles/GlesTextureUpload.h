@@ -42,6 +42,20 @@ void UploadGlesTextureLevels(uint32_t target, const uint8_t* data, int32_t dataS
                              bool compressed, bool decompress, const GlesUploadTexts& texts,
                              bool renumberAfterDropped = false);
 
+// Replaces a rectangle of level `mip` of the 2D texture bound on the
+// active unit, converting uncompressed pixels of `format` into `upload`
+// first when the two differ.
+void UploadGlesTextureRegion(int32_t mip, int32_t x, int32_t y, int32_t width, int32_t height, int32_t format,
+                             int32_t upload, const uint8_t* pixels);
+
+// Copies a rectangle of the framebuffer into level 0 of the 2D texture
+// bound on the active unit (of the given size and render-texture format):
+// in place for power-of-two textures, else by reading it back and
+// replacing the level, which only format 0 allows; false (nothing copied)
+// for another format.
+bool CopyGlesFramebufferToTexture(int32_t textureWidth, int32_t textureHeight, int32_t format, int32_t x, int32_t y,
+                                  int32_t width, int32_t height);
+
 // Reads a rectangle of the framebuffer into an image of format 1, 3, 4, 5
 // or 7 at a destination position (straight when the implementation's read
 // format is the image's, else through RGBA); false for other formats or a
