@@ -12,6 +12,7 @@
 #include "gfx/gl/StateObjectCache.h"
 #include "gfx/gl/gles/EglWindowContext.h"
 #include "gfx/gl/gles/GlesFixedRenderDevice.h"
+#include "gfx/gl/gles/GlesTextureStages.h"
 #include "gfx/gl/gles2/Gles2Calls.h"
 #include "gfx/gl/gles2/Gles2Names.h"
 #include "gfx/gl/gles2/Gles2RenderDevice.h"
@@ -150,11 +151,6 @@ void ProbeRenderTargetFormats(GraphicsCapabilities& caps) {
   ORRERY_ES(glDeleteRenderbuffers)(1, &renderbuffer);
   ORRERY_ES(glDeleteTextures)(1, &texture);
 }
-
-struct Gles2TextureStageSetup {
-  int32_t count;
-  const TextureCombinerStage* stages;
-};
 
 }  // namespace
 
@@ -766,7 +762,7 @@ TextureCombinerHandle Gles2RenderDevice::CreateTextureCombiners(TextureCombinerH
       (count > 0 && stages == nullptr)) {
     return nullptr;
   }
-  auto* setup = ORRERY_NEW(Gles2TextureStageSetup, kLabelDeviceObjects);
+  auto* setup = ORRERY_NEW(GlesTextureStageSetup, kLabelDeviceObjects);
   if (setup == nullptr) return nullptr;
   setup->count = count;
   setup->stages = stages;
@@ -777,30 +773,24 @@ TextureCombinerHandle Gles2RenderDevice::CreateTextureCombiners(TextureCombinerH
 
 void Gles2RenderDevice::DestroyTextureCombiners(TextureCombinerHandle* combiners) {
   if (combiners == nullptr || *combiners == nullptr) return;
-  ORRERY_DELETE(reinterpret_cast<Gles2TextureStageSetup*>(*combiners), kLabelDeviceObjects);
+  ORRERY_DELETE(reinterpret_cast<GlesTextureStageSetup*>(*combiners), kLabelDeviceObjects);
   *combiners = nullptr;
 }
 
 void Gles2RenderDevice::ApplyTextureCombiners(TextureCombinerHandle handle, const MaterialPropertySheet* sheet) {
-  const auto* setup = reinterpret_cast<const Gles2TextureStageSetup*>(handle);
+  const auto* setup = reinterpret_cast<const GlesTextureStageSetup*>(handle);
   if (setup == nullptr) return;
-  const int32_t count = std::min(setup->count, std::min(GetGraphicsCapabilities().maxTextureUnits, kGles2Units));
   DeviceTextureRecord records[kGles2Units];
   CombinerExtraValue colours[kGles2Units];
-  const DeviceShaderServices& services = GetDeviceShaderServices();
-  for (int32_t i = 0; i < count; ++i) {
-    const TextureCombinerStage& stage = setup->stages[i];
-    records[i] = {};
-    if (services.writeTextureRecord != nullptr) services.writeTextureRecord(sheet, stage.textureProperty, 2, &records[i]);
-    EvaluateShaderValueVector(&stage.constantColor, sheet, colours[i].color);
-  }
+  ResolveGlesTextureStages(*setup, sheet, std::min(GetGraphicsCapabilities().maxTextureUnits, kGles2Units), records,
+                           colours);
   ApplyResolvedTextureCombiners(handle, records, colours);
 }
 
 void Gles2RenderDevice::ApplyResolvedTextureCombiners(TextureCombinerHandle handle,
                                                       const DeviceTextureRecord* records,
                                                       const CombinerExtraValue* colours) {
-  const auto* setup = reinterpret_cast<const Gles2TextureStageSetup*>(handle);
+  const auto* setup = reinterpret_cast<const GlesTextureStageSetup*>(handle);
   if (setup == nullptr) return;
   const int32_t units = std::min(GetGraphicsCapabilities().maxTextureUnits, kGles2Units);
   const int32_t count = std::min(setup->count, units);
