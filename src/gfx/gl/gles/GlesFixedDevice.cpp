@@ -99,49 +99,10 @@ void StoreString(LabeledString& destination, GLenum name) {
 }
 
 // Whether a framebuffer with an 8 x 8 texture of the layout and a 16-bit
-// depth renderbuffer is complete.
-void ProbeRenderTextureFormats(GraphicsCapabilities& caps) {
-  GLuint framebuffer = 0;
-  GLuint renderbuffer = 0;
-  GLuint texture = 0;
-  ORRERY_ES(glGenFramebuffersOES)(1, &framebuffer);
-  ORRERY_ES(glBindFramebufferOES)(GL_FRAMEBUFFER_OES, framebuffer);
-  ORRERY_ES(glGenRenderbuffersOES)(1, &renderbuffer);
-  ORRERY_ES(glBindRenderbufferOES)(GL_RENDERBUFFER_OES, renderbuffer);
-  ORRERY_ES(glRenderbufferStorageOES)(GL_RENDERBUFFER_OES, GL_DEPTH_COMPONENT16_OES, 8, 8);
-  ORRERY_ES(glGenTextures)(1, &texture);
-  struct Layout {
-    int32_t id;
-    GLenum format;
-    GLenum type;
-  };
-  constexpr Layout kLayouts[3] = {{4, GL_RGB, GL_UNSIGNED_SHORT_5_6_5},
-                                  {5, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4},
-                                  {6, GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1}};
-  for (const Layout& layout : kLayouts) {
-    ORRERY_ES(glEnable)(GL_TEXTURE_2D);
-    ORRERY_ES(glBindTexture)(GL_TEXTURE_2D, texture);
-    ORRERY_ES(glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    ORRERY_ES(glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    ORRERY_ES(glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    ORRERY_ES(glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    ORRERY_ES(glTexImage2D)(GL_TEXTURE_2D, 0, static_cast<GLint>(layout.format), 8, 8, 0, layout.format, layout.type,
-                            nullptr);
-    ORRERY_ES(glFramebufferTexture2DOES)(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_TEXTURE_2D, texture, 0);
-    ORRERY_ES(glFramebufferRenderbufferOES)(GL_FRAMEBUFFER_OES, GL_DEPTH_ATTACHMENT_OES, GL_RENDERBUFFER_OES,
-                                            renderbuffer);
-    caps.renderTextureFormats[layout.id] =
-        ORRERY_ES(glCheckFramebufferStatusOES)(GL_FRAMEBUFFER_OES) == GL_FRAMEBUFFER_COMPLETE_OES ? 1 : 0;
-    ORRERY_ES(glBindTexture)(GL_TEXTURE_2D, 0);
-  }
-  ORRERY_ES(glFramebufferTexture2DOES)(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_TEXTURE_2D, 0, 0);
-  ORRERY_ES(glFramebufferRenderbufferOES)(GL_FRAMEBUFFER_OES, GL_DEPTH_ATTACHMENT_OES, GL_RENDERBUFFER_OES, 0);
-  ORRERY_ES(glBindFramebufferOES)(GL_FRAMEBUFFER_OES, 0);
-  ORRERY_ES(glDeleteFramebuffersOES)(1, &framebuffer);
-  ORRERY_ES(glBindRenderbufferOES)(GL_RENDERBUFFER_OES, 0);
-  ORRERY_ES(glDeleteRenderbuffersOES)(1, &renderbuffer);
-  ORRERY_ES(glDeleteTextures)(1, &texture);
-}
+constexpr GlesFramebufferEntries kFramebufferEntries = {kGles_glGenFramebuffersOES,  kGles_glBindFramebufferOES,      kGles_glDeleteFramebuffersOES,
+                                    kGles_glGenRenderbuffersOES, kGles_glBindRenderbufferOES,     kGles_glDeleteRenderbuffersOES,
+                                    kGles_glRenderbufferStorageOES, kGles_glFramebufferTexture2DOES,
+                                    kGles_glFramebufferRenderbufferOES, kGles_glCheckFramebufferStatusOES};
 
 GLint QueryInteger(GLenum name, GLint start) {
   GLint value = start;
@@ -218,7 +179,7 @@ void QueryGlesFixedCaps(GraphicsCapabilities& caps) {
   caps.renderTextureFormats[1] = 0;
   caps.renderTextureFormats[2] = 0;
   caps.renderTextureFormats[3] = 0;
-  ProbeRenderTextureFormats(caps);
+  ProbeGlesRenderTextureFormats(caps, kFramebufferEntries);
   caps.renderTextureFormats[8] = 0;
   caps.renderTextureFormats[10] = 0;
   caps.hasCubeMaps = 0;

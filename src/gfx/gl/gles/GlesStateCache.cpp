@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gfx/gl/gles/GlesCalls.h"
+#include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderStateCodes.h"
 
 namespace orrery {
@@ -131,6 +132,71 @@ int32_t GlesStateCache::Clear(int32_t flags, const float colour[4], float depth,
   }
   ORRERY_ES(glClear)(mask);
   return forget;
+}
+
+void ProbeGlesRenderTextureFormats(GraphicsCapabilities& caps, const GlesFramebufferEntries& entries) {
+  using Gen = void (*)(GLsizei, GLuint*);
+  using Bind = void (*)(GLenum, GLuint);
+  using Delete = void (*)(GLsizei, const GLuint*);
+  using Storage = void (*)(GLenum, GLenum, GLsizei, GLsizei);
+  using Texture2D = void (*)(GLenum, GLenum, GLenum, GLuint, GLint);
+  using Renderbuffer = void (*)(GLenum, GLenum, GLenum, GLuint);
+  using Status = GLenum (*)(GLenum);
+  void* const* slots = gGlEntryPointTable.slots;
+  auto genFramebuffers = reinterpret_cast<Gen>(slots[entries.genFramebuffers]);
+  auto bindFramebuffer = reinterpret_cast<Bind>(slots[entries.bindFramebuffer]);
+  auto deleteFramebuffers = reinterpret_cast<Delete>(slots[entries.deleteFramebuffers]);
+  auto genRenderbuffers = reinterpret_cast<Gen>(slots[entries.genRenderbuffers]);
+  auto bindRenderbuffer = reinterpret_cast<Bind>(slots[entries.bindRenderbuffer]);
+  auto deleteRenderbuffers = reinterpret_cast<Delete>(slots[entries.deleteRenderbuffers]);
+  auto renderbufferStorage = reinterpret_cast<Storage>(slots[entries.renderbufferStorage]);
+  auto framebufferTexture2D = reinterpret_cast<Texture2D>(slots[entries.framebufferTexture2D]);
+  auto framebufferRenderbuffer = reinterpret_cast<Renderbuffer>(slots[entries.framebufferRenderbuffer]);
+  auto checkStatus = reinterpret_cast<Status>(slots[entries.checkFramebufferStatus]);
+  // The extension's constants have the core values.
+  constexpr GLenum kFramebuffer = 0x8D40;
+  constexpr GLenum kRenderbuffer = 0x8D41;
+  constexpr GLenum kDepth16 = 0x81A5;
+  constexpr GLenum kColorAttachment = 0x8CE0;
+  constexpr GLenum kDepthAttachment = 0x8D00;
+  constexpr GLenum kComplete = 0x8CD5;
+  GLuint framebuffer = 0;
+  GLuint renderbuffer = 0;
+  GLuint texture = 0;
+  genFramebuffers(1, &framebuffer);
+  bindFramebuffer(kFramebuffer, framebuffer);
+  genRenderbuffers(1, &renderbuffer);
+  bindRenderbuffer(kRenderbuffer, renderbuffer);
+  renderbufferStorage(kRenderbuffer, kDepth16, 8, 8);
+  ORRERY_ES(glGenTextures)(1, &texture);
+  struct Layout {
+    int32_t id;
+    GLenum format;
+    GLenum type;
+  };
+  constexpr Layout kLayouts[3] = {{4, GL_RGB, GL_UNSIGNED_SHORT_5_6_5},
+                                  {5, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4},
+                                  {6, GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1}};
+  for (const Layout& layout : kLayouts) {
+    ORRERY_ES(glBindTexture)(GL_TEXTURE_2D, texture);
+    ORRERY_ES(glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    ORRERY_ES(glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    ORRERY_ES(glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    ORRERY_ES(glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    ORRERY_ES(glTexImage2D)(GL_TEXTURE_2D, 0, static_cast<GLint>(layout.format), 8, 8, 0, layout.format, layout.type,
+                            nullptr);
+    framebufferTexture2D(kFramebuffer, kColorAttachment, GL_TEXTURE_2D, texture, 0);
+    framebufferRenderbuffer(kFramebuffer, kDepthAttachment, kRenderbuffer, renderbuffer);
+    caps.renderTextureFormats[layout.id] = checkStatus(kFramebuffer) == kComplete ? 1 : 0;
+    ORRERY_ES(glBindTexture)(GL_TEXTURE_2D, 0);
+  }
+  framebufferTexture2D(kFramebuffer, kColorAttachment, GL_TEXTURE_2D, 0, 0);
+  framebufferRenderbuffer(kFramebuffer, kDepthAttachment, kRenderbuffer, 0);
+  bindFramebuffer(kFramebuffer, 0);
+  deleteFramebuffers(1, &framebuffer);
+  bindRenderbuffer(kRenderbuffer, 0);
+  deleteRenderbuffers(1, &renderbuffer);
+  ORRERY_ES(glDeleteTextures)(1, &texture);
 }
 
 }  // namespace orrery

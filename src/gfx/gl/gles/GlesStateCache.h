@@ -54,6 +54,21 @@ class GlesStateCache {
   int32_t colorMask_ = -1;
 };
 
+// The framebuffer-object entry points of a device (OpenGL ES 1.1's
+// extension ones or OpenGL ES 2.0's core ones: same arguments, same
+// constants), as slots of the entry-point table.
+struct GlesFramebufferEntries {
+  int32_t genFramebuffers, bindFramebuffer, deleteFramebuffers;
+  int32_t genRenderbuffers, bindRenderbuffer, deleteRenderbuffers, renderbufferStorage;
+  int32_t framebufferTexture2D, framebufferRenderbuffer, checkFramebufferStatus;
+};
+
+// Render-texture formats 4 (565), 5 (4444) and 6 (5551): whether an 8 x 8
+// texture of each with a 16-bit depth renderbuffer makes a complete
+// framebuffer. Framebuffer 0 is bound afterwards.
+class GraphicsCapabilities;
+void ProbeGlesRenderTextureFormats(GraphicsCapabilities& caps, const GlesFramebufferEntries& entries);
+
 inline constexpr int32_t kGlesForgetBlend = 1;
 inline constexpr int32_t kGlesForgetDepth = 2;
 

@@ -11,6 +11,7 @@
 #include "gfx/gl/FixedFunctionLighting.h"
 #include "gfx/gl/StateObjectCache.h"
 #include "gfx/gl/gles/EglWindowContext.h"
+#include "gfx/gl/gles/GlesStateCache.h"
 #include "gfx/gl/gles/GlesFixedRenderDevice.h"
 #include "gfx/gl/gles/GlesTextureStages.h"
 #include "gfx/gl/gles2/Gles2Calls.h"
@@ -110,47 +111,10 @@ bool RendererHas(const GraphicsCapabilities& caps, const char* text) {
 }
 
 // Whether an 8 x 8 texture of the layout with a 16-bit depth renderbuffer
-// makes a complete framebuffer.
-void ProbeRenderTargetFormats(GraphicsCapabilities& caps) {
-  GLuint framebuffer = 0;
-  GLuint renderbuffer = 0;
-  GLuint texture = 0;
-  ORRERY_ES(glGenFramebuffers)(1, &framebuffer);
-  ORRERY_ES(glBindFramebuffer)(GL_FRAMEBUFFER, framebuffer);
-  ORRERY_ES(glGenRenderbuffers)(1, &renderbuffer);
-  ORRERY_ES(glBindRenderbuffer)(GL_RENDERBUFFER, renderbuffer);
-  ORRERY_ES(glRenderbufferStorage)(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, 8, 8);
-  ORRERY_ES(glGenTextures)(1, &texture);
-  struct Probe {
-    int32_t id;
-    GLenum format;
-    GLenum type;
-  };
-  constexpr Probe kProbes[3] = {{4, GL_RGB, GL_UNSIGNED_SHORT_5_6_5},
-                                {5, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4},
-                                {6, GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1}};
-  for (const Probe& probe : kProbes) {
-    ORRERY_ES(glBindTexture)(GL_TEXTURE_2D, texture);
-    ORRERY_ES(glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    ORRERY_ES(glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    ORRERY_ES(glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    ORRERY_ES(glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    ORRERY_ES(glTexImage2D)(GL_TEXTURE_2D, 0, static_cast<GLint>(probe.format), 8, 8, 0, probe.format, probe.type,
-                            nullptr);
-    ORRERY_ES(glFramebufferTexture2D)(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    ORRERY_ES(glFramebufferRenderbuffer)(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, renderbuffer);
-    caps.renderTextureFormats[probe.id] =
-        ORRERY_ES(glCheckFramebufferStatus)(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE ? 1 : 0;
-    ORRERY_ES(glBindTexture)(GL_TEXTURE_2D, 0);
-  }
-  ORRERY_ES(glFramebufferTexture2D)(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-  ORRERY_ES(glFramebufferRenderbuffer)(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
-  ORRERY_ES(glBindFramebuffer)(GL_FRAMEBUFFER, 0);
-  ORRERY_ES(glDeleteFramebuffers)(1, &framebuffer);
-  ORRERY_ES(glBindRenderbuffer)(GL_RENDERBUFFER, 0);
-  ORRERY_ES(glDeleteRenderbuffers)(1, &renderbuffer);
-  ORRERY_ES(glDeleteTextures)(1, &texture);
-}
+constexpr GlesFramebufferEntries kFramebufferEntries = {kGles_glGenFramebuffers,  kGles_glBindFramebuffer,      kGles_glDeleteFramebuffers,
+                                    kGles_glGenRenderbuffers, kGles_glBindRenderbuffer,     kGles_glDeleteRenderbuffers,
+                                    kGles_glRenderbufferStorage, kGles_glFramebufferTexture2D,
+                                    kGles_glFramebufferRenderbuffer, kGles_glCheckFramebufferStatus};
 
 }  // namespace
 
@@ -218,7 +182,7 @@ void QueryGles2Caps(GraphicsCapabilities& caps) {
   std::fill(caps.renderTextureFormats, caps.renderTextureFormats + kRenderTargetFormatSlots, 0);
   caps.renderTextureFormats[0] = 1;
   caps.renderTextureFormats[1] = caps.hasDepthTextures;
-  ProbeRenderTargetFormats(caps);
+  ProbeGlesRenderTextureFormats(caps, kFramebufferEntries);
 }
 
 RenderDevice* CreateGles2RenderDevice() {
