@@ -98,11 +98,12 @@ void StoreString(LabeledString& destination, GLenum name) {
   destination = LabeledString(text != nullptr ? text : "");
 }
 
-// Whether a framebuffer with an 8 x 8 texture of the layout and a 16-bit
-constexpr GlesFramebufferEntries kFramebufferEntries = {kGles_glGenFramebuffersOES,  kGles_glBindFramebufferOES,      kGles_glDeleteFramebuffersOES,
-                                    kGles_glGenRenderbuffersOES, kGles_glBindRenderbufferOES,     kGles_glDeleteRenderbuffersOES,
-                                    kGles_glRenderbufferStorageOES, kGles_glFramebufferTexture2DOES,
-                                    kGles_glFramebufferRenderbufferOES, kGles_glCheckFramebufferStatusOES};
+// The framebuffer entry points the render-texture probes call.
+constexpr GlesFramebufferEntries kFramebufferEntries = {
+    kGles_glGenFramebuffersOES, kGles_glBindFramebufferOES, kGles_glDeleteFramebuffersOES,
+    kGles_glGenRenderbuffersOES, kGles_glBindRenderbufferOES,
+    kGles_glDeleteRenderbuffersOES, kGles_glRenderbufferStorageOES,
+    kGles_glFramebufferTexture2DOES, kGles_glFramebufferRenderbufferOES, kGles_glCheckFramebufferStatusOES};
 
 GLint QueryInteger(GLenum name, GLint start) {
   GLint value = start;

@@ -110,11 +110,12 @@ bool RendererHas(const GraphicsCapabilities& caps, const char* text) {
   return std::strstr(caps.rendererName.CStr(), text) != nullptr;
 }
 
-// Whether an 8 x 8 texture of the layout with a 16-bit depth renderbuffer
-constexpr GlesFramebufferEntries kFramebufferEntries = {kGles_glGenFramebuffers,  kGles_glBindFramebuffer,      kGles_glDeleteFramebuffers,
-                                    kGles_glGenRenderbuffers, kGles_glBindRenderbuffer,     kGles_glDeleteRenderbuffers,
-                                    kGles_glRenderbufferStorage, kGles_glFramebufferTexture2D,
-                                    kGles_glFramebufferRenderbuffer, kGles_glCheckFramebufferStatus};
+// The framebuffer entry points the render-texture probes call.
+constexpr GlesFramebufferEntries kFramebufferEntries = {
+    kGles_glGenFramebuffers, kGles_glBindFramebuffer, kGles_glDeleteFramebuffers,
+    kGles_glGenRenderbuffers, kGles_glBindRenderbuffer,
+    kGles_glDeleteRenderbuffers, kGles_glRenderbufferStorage,
+    kGles_glFramebufferTexture2D, kGles_glFramebufferRenderbuffer, kGles_glCheckFramebufferStatus};
 
 }  // namespace
 
