@@ -277,6 +277,22 @@ TEST_F(Gles2Calls, DrawsThatDifferOnlyInLightCountShareTheFragmentShader) {
   EXPECT_EQ(sizes.fragmentShaders, 1u);
 }
 
+TEST_F(Gles2Calls, AProgramThatFailsIsLoggedOnceDrawsWithProgramZeroAndIsNotTriedAgain) {
+  Create();
+  rec().failCompile = true;
+  device->PrepareDraw(false);
+  device->PrepareDraw(false);
+  EXPECT_EQ(rec().Named("glCreateShader").size(), 2u);
+  EXPECT_EQ(rec().Named("glLinkProgram").size(), 1u);
+  EXPECT_EQ(rec().Named("glDeleteProgram").size(), 1u);
+  EXPECT_EQ(capture->LinesWith("did not compile"), 2);
+  EXPECT_EQ(capture->LinesWith("did not link"), 1);
+  // The generated text follows its heading, line by line.
+  EXPECT_EQ(capture->LinesWith("gl_Position = orr_MatrixMVP * orr_Vertex;"), 1);
+  EXPECT_EQ(rec().Named("glUseProgram"), (Calls{GlesCall("glUseProgram", {0})}));
+  EXPECT_EQ(device->GetCurrentProgram(), 0u);
+}
+
 TEST_F(Gles2Calls, ASeenStateGeneratesNothingAndSkipsUseProgram) {
   Create();
   Stage(kModulate, kModulateAlpha);
