@@ -15,6 +15,9 @@ PACKAGES=(
   # the OpenGL ES 1.1 device: EGL and OpenGL ES 1.1 through libglvnd, Mesa's
   # EGL vendor library and its software rasteriser, and their headers
   libegl1 libgles1 libegl-mesa0 libgl1-mesa-dri libegl-dev libgles-dev
+  # the OpenGL ES 2 device's library, and the reference compiler its tests
+  # check the generated GLSL ES texts with
+  libgles2 glslang-tools
   # LZMA-compressed content bundles
   liblzma-dev
   # web requests (HTTP and HTTPS) and the disk cache's entry digests

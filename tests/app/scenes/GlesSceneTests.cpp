@@ -1,4 +1,4 @@
-// The player on the fixed-function OpenGL ES 1.1 device (-device-gles1):
+// The player on the OpenGL ES devices (-device-gles1, -device-gles2):
 // the test's render scene (a lit cube drawn by fixed-function passes)
 // captured on it, directly and through the command queue on a render
 // thread, matches the desktop OpenGL device's capture of the same frame.
@@ -86,6 +86,30 @@ TEST_F(GlesPlayer, CaptureMatchesTheDesktopDeviceDirectAndThroughTheQueue) {
     ASSERT_EQ(Play({"-device-gles1", mode}, shot, kGlesPresented), 0) << log_;
     EXPECT_TRUE(Contains(log_, "OpenGL ES 1.1 fixed-function device created")) << log_;
     EXPECT_TRUE(Contains(log_, "no window system, drawing into")) << log_;
+    EXPECT_FALSE(Contains(log_, "(at ")) << log_;
+    Picture picture;
+    ASSERT_TRUE(ReadPicture(shot, picture)) << log_;
+    ASSERT_EQ(picture.width, desktop.width);
+    ASSERT_EQ(picture.height, desktop.height);
+    EXPECT_LE(Differing(picture, desktop, 6), desktop.rgb.size() / 3 / 100);
+  }
+}
+
+constexpr const char* kGles2Presented = "OpenGL ES 2.0 frames are presented";
+
+TEST_F(GlesPlayer, OpenGlEs2CaptureMatchesTheDesktopDeviceDirectAndThroughTheQueue) {
+  const std::string desktopShot = copy_.Root() + "/desktop.png";
+  ASSERT_EQ(Play({"-direct-rendering"}, desktopShot, kDesktopPresented), 0) << log_;
+  Picture desktop;
+  ASSERT_TRUE(ReadPicture(desktopShot, desktop)) << log_;
+  for (const char* mode : {"-direct-rendering", "-queue-thread"}) {
+    SCOPED_TRACE(mode);
+    const std::string shot = copy_.Root() + "/gles2" + mode + ".png";
+    ASSERT_EQ(Play({"-device-gles2", mode}, shot, kGles2Presented), 0) << log_;
+    EXPECT_TRUE(Contains(log_, "OpenGL ES 2.0 device created")) << log_;
+    EXPECT_TRUE(Contains(log_, "no window system, drawing into")) << log_;
+    EXPECT_FALSE(Contains(log_, "did not compile")) << log_;
+    EXPECT_FALSE(Contains(log_, "did not link")) << log_;
     EXPECT_FALSE(Contains(log_, "(at ")) << log_;
     Picture picture;
     ASSERT_TRUE(ReadPicture(shot, picture)) << log_;

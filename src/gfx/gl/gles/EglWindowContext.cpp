@@ -25,7 +25,18 @@ constexpr EGLint kPbufferConfig[] = {EGL_LEVEL,           0,     EGL_SURFACE_TYP
                                      EGL_BLUE_SIZE,       8,     EGL_ALPHA_SIZE,   8,
                                      EGL_DEPTH_SIZE,      16,    EGL_STENCIL_SIZE, 8,
                                      EGL_NONE};
-constexpr EGLint kContextAttributes[] = {EGL_CONTEXT_CLIENT_VERSION, 1, EGL_NONE};
+
+// The same configurations for an OpenGL ES 2 device.
+constexpr EGLint kWindowConfig2[] = {EGL_LEVEL,           0,     EGL_SURFACE_TYPE, EGL_WINDOW_BIT,
+                                     EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+                                     EGL_NATIVE_RENDERABLE, EGL_FALSE,
+                                     EGL_DEPTH_SIZE,      16,    EGL_NONE};
+constexpr EGLint kPbufferConfig2[] = {EGL_LEVEL,           0,     EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
+                                      EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+                                      EGL_RED_SIZE,        8,     EGL_GREEN_SIZE,   8,
+                                      EGL_BLUE_SIZE,       8,     EGL_ALPHA_SIZE,   8,
+                                      EGL_DEPTH_SIZE,      16,    EGL_STENCIL_SIZE, 8,
+                                      EGL_NONE};
 
 using GetPlatformDisplay = EGLDisplay (*)(EGLenum, void*, const EGLAttrib*);
 
@@ -105,7 +116,10 @@ bool EglWindowContext::Open(void* window) {
   if (ORRERY_ES(eglInitialize)(display_, &major, &minor) != EGL_TRUE) return fail(kEglStepInitialize);
   EGLint count = 0;
   EGLConfig config = nullptr;
-  if (ORRERY_ES(eglChooseConfig)(display_, surfaceless_ ? kPbufferConfig : kWindowConfig, &config, 1, &count) !=
+  const bool second = clientVersion_ >= 2;
+  const EGLint* attributes = surfaceless_ ? (second ? kPbufferConfig2 : kPbufferConfig)
+                                          : (second ? kWindowConfig2 : kWindowConfig);
+  if (ORRERY_ES(eglChooseConfig)(display_, attributes, &config, 1, &count) !=
           EGL_TRUE ||
       count < 1 || config == nullptr) {
     return fail(kEglStepChooseConfig);
@@ -122,7 +136,8 @@ bool EglWindowContext::Open(void* window) {
   // The bound API is the thread's: the window system's own OpenGL set-up
   // may have bound desktop OpenGL before.
   ORRERY_ES(eglBindAPI)(EGL_OPENGL_ES_API);
-  context_ = ORRERY_ES(eglCreateContext)(display_, config_, EGL_NO_CONTEXT, kContextAttributes);
+  const EGLint contextAttributes[] = {EGL_CONTEXT_CLIENT_VERSION, second ? 2 : 1, EGL_NONE};
+  context_ = ORRERY_ES(eglCreateContext)(display_, config_, EGL_NO_CONTEXT, contextAttributes);
   if (context_ == nullptr) return fail(kEglStepContext);
   if (ORRERY_ES(eglMakeCurrent)(display_, surface_, surface_, context_) != EGL_TRUE) {
     return fail(kEglStepMakeCurrent);
@@ -157,16 +172,17 @@ EglWindowContext& GetGlesFixedWindowContext() {
   return context;
 }
 
-bool OpenDeviceWindowContext() {
+bool OpenDeviceWindowContext() { return OpenDeviceWindowContext(GetGlesFixedWindowContext(), kEglSetupFailedFormat); }
+
+bool OpenDeviceWindowContext(EglWindowContext& context, const char* failedFormat) {
   void* window = gService != nullptr && gService->getMainWindow != nullptr ? gService->getMainWindow() : nullptr;
-  EglWindowContext& context = GetGlesFixedWindowContext();
   if (window == nullptr) {
-    ReportErrorString(FormatString(kEglSetupFailedFormat, kEglNoWindow, 0), 0, __FILE__, __LINE__, kReportError);
+    ReportErrorString(FormatString(failedFormat, kEglNoWindow, 0), 0, __FILE__, __LINE__, kReportError);
     return false;
   }
   if (context.Open(window)) return true;
   const EGLint error = ORRERY_ES(eglGetError)();
-  ReportErrorString(FormatString(kEglSetupFailedFormat, StepText(context.FailedStep()), static_cast<unsigned>(error)),
+  ReportErrorString(FormatString(failedFormat, StepText(context.FailedStep()), static_cast<unsigned>(error)),
                     0, __FILE__, __LINE__, kReportError);
   // Nothing half-made stays current or alive.
   context.Close();

@@ -50,6 +50,9 @@ enum EglSetupStep : int32_t {
 
 class EglWindowContext {
  public:
+  // The OpenGL ES version the configuration and the context are made for
+  // (1: the fixed-function device, 2: the OpenGL ES 2 device).
+  explicit EglWindowContext(int32_t clientVersion = 1) : clientVersion_(clientVersion) {}
   // Closes any context first, then makes display, configuration, surface
   // and context for the window and makes them current. The closing flag is
   // raised around the set-up and put back on every way out.
@@ -78,6 +81,7 @@ class EglWindowContext {
   int32_t width_ = 0;
   int32_t height_ = 0;
   EglSetupStep failedStep_ = kEglStepNone;
+  int32_t clientVersion_ = 1;
 };
 
 // The fixed-function device's record (one per process).
@@ -87,13 +91,16 @@ EglWindowContext& GetGlesFixedWindowContext();
 // window. False, with one report naming the failed step (or the missing
 // window), when there is no current context afterwards.
 bool OpenDeviceWindowContext();
+// The same for another device's record; `failedFormat` is its report's
+// text (the step's text and the EGL error fill it).
+bool OpenDeviceWindowContext(EglWindowContext& context, const char* failedFormat);
 
 // Log and report texts.
 inline constexpr const char* kEglDisplayFailed = "EGL: no display for the window";
 inline constexpr const char* kEglInitializeFailed = "EGL: the display could not be initialised";
-inline constexpr const char* kEglConfigFailed = "EGL: no configuration for OpenGL ES 1.1";
+inline constexpr const char* kEglConfigFailed = "EGL: no configuration for the OpenGL ES device";
 inline constexpr const char* kEglSurfaceFailed = "EGL: the window surface could not be made";
-inline constexpr const char* kEglContextFailed = "EGL: the OpenGL ES 1.1 context could not be made";
+inline constexpr const char* kEglContextFailed = "EGL: the OpenGL ES context could not be made";
 inline constexpr const char* kEglMakeCurrentFailed = "EGL: the context could not be made current";
 inline constexpr const char* kEglNoWindow = "EGL: there is no window to draw the OpenGL ES device in";
 inline constexpr const char* kEglSetupFailedFormat = "The OpenGL ES 1.1 device is not available: %s (EGL error 0x%x)";

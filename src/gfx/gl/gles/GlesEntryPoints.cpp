@@ -44,11 +44,14 @@ namespace {
 // The libraries of Linux export only core functions: extension functions
 // (the framebuffer-object and buffer-mapping ones) are had from EGL's own
 // lookup, for the slots both passes left empty.
+void* gEglLookupEntry = nullptr;
+
 void FillFromEglLookup(GlEntryPointTable& table, void* primary, void* secondary) {
   using Lookup = void* (*)(const char*);
   void* entry = dlsym(primary, "eglGetProcAddress");
   if (entry == nullptr && secondary != nullptr) entry = dlsym(secondary, "eglGetProcAddress");
   if (entry == nullptr) return;
+  gEglLookupEntry = entry;
   auto lookup = reinterpret_cast<Lookup>(entry);
   for (int32_t i = kGles_glIsRenderbufferOES; i < kGlesEntryCount; ++i) {
     if (table.slots[i] != nullptr) continue;
@@ -133,5 +136,10 @@ bool HasGlesExtension(const char* name) {
 }
 
 void ForgetGlesExtensionString() { gExtensionString = nullptr; }
+
+void* LookUpGlesEntry(const char* name) {
+  if (gEglLookupEntry == nullptr || name == nullptr) return nullptr;
+  return reinterpret_cast<void* (*)(const char*)>(gEglLookupEntry)(name);
+}
 
 }  // namespace orrery

@@ -57,6 +57,9 @@ bool LoadGlesLibraryFiles(GlEntryPointTable& table, const char* primaryFile, con
 bool HasGlesExtension(const char* name);
 // Forgets the kept extension string (a device made on a new context).
 void ForgetGlesExtensionString();
+// An entry point outside the table, by name, through EGL's lookup of the
+// libraries loaded last; null when there is none.
+void* LookUpGlesEntry(const char* name);
 
 // Log texts.
 inline constexpr const char* kGlesLibraryFailedFormat = "OpenGL ES: the library %s could not be loaded: %s\n";

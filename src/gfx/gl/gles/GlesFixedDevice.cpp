@@ -11,6 +11,7 @@
 #include "gfx/gl/gles/GlesCalls.h"
 #include "gfx/gl/gles/GlesFixedRenderDevice.h"
 #include "gfx/gl/gles/GlesFixedVertexBuffers.h"
+#include "gfx/gl/gles/GlesStateCache.h"
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/DeviceSentinels.h"
 #include "render/device/RenderDeviceFrontEnd.h"
@@ -97,50 +98,12 @@ void StoreString(LabeledString& destination, GLenum name) {
   destination = LabeledString(text != nullptr ? text : "");
 }
 
-// Whether a framebuffer with an 8 x 8 texture of the layout and a 16-bit
-// depth renderbuffer is complete.
-void ProbeRenderTextureFormats(GraphicsCapabilities& caps) {
-  GLuint framebuffer = 0;
-  GLuint renderbuffer = 0;
-  GLuint texture = 0;
-  ORRERY_ES(glGenFramebuffersOES)(1, &framebuffer);
-  ORRERY_ES(glBindFramebufferOES)(GL_FRAMEBUFFER_OES, framebuffer);
-  ORRERY_ES(glGenRenderbuffersOES)(1, &renderbuffer);
-  ORRERY_ES(glBindRenderbufferOES)(GL_RENDERBUFFER_OES, renderbuffer);
-  ORRERY_ES(glRenderbufferStorageOES)(GL_RENDERBUFFER_OES, GL_DEPTH_COMPONENT16_OES, 8, 8);
-  ORRERY_ES(glGenTextures)(1, &texture);
-  struct Layout {
-    int32_t id;
-    GLenum format;
-    GLenum type;
-  };
-  constexpr Layout kLayouts[3] = {{4, GL_RGB, GL_UNSIGNED_SHORT_5_6_5},
-                                  {5, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4},
-                                  {6, GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1}};
-  for (const Layout& layout : kLayouts) {
-    ORRERY_ES(glEnable)(GL_TEXTURE_2D);
-    ORRERY_ES(glBindTexture)(GL_TEXTURE_2D, texture);
-    ORRERY_ES(glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    ORRERY_ES(glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    ORRERY_ES(glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    ORRERY_ES(glTexParameteri)(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    ORRERY_ES(glTexImage2D)(GL_TEXTURE_2D, 0, static_cast<GLint>(layout.format), 8, 8, 0, layout.format, layout.type,
-                            nullptr);
-    ORRERY_ES(glFramebufferTexture2DOES)(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_TEXTURE_2D, texture, 0);
-    ORRERY_ES(glFramebufferRenderbufferOES)(GL_FRAMEBUFFER_OES, GL_DEPTH_ATTACHMENT_OES, GL_RENDERBUFFER_OES,
-                                            renderbuffer);
-    caps.renderTextureFormats[layout.id] =
-        ORRERY_ES(glCheckFramebufferStatusOES)(GL_FRAMEBUFFER_OES) == GL_FRAMEBUFFER_COMPLETE_OES ? 1 : 0;
-    ORRERY_ES(glBindTexture)(GL_TEXTURE_2D, 0);
-  }
-  ORRERY_ES(glFramebufferTexture2DOES)(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_TEXTURE_2D, 0, 0);
-  ORRERY_ES(glFramebufferRenderbufferOES)(GL_FRAMEBUFFER_OES, GL_DEPTH_ATTACHMENT_OES, GL_RENDERBUFFER_OES, 0);
-  ORRERY_ES(glBindFramebufferOES)(GL_FRAMEBUFFER_OES, 0);
-  ORRERY_ES(glDeleteFramebuffersOES)(1, &framebuffer);
-  ORRERY_ES(glBindRenderbufferOES)(GL_RENDERBUFFER_OES, 0);
-  ORRERY_ES(glDeleteRenderbuffersOES)(1, &renderbuffer);
-  ORRERY_ES(glDeleteTextures)(1, &texture);
-}
+// The framebuffer entry points the render-texture probes call.
+constexpr GlesFramebufferEntries kFramebufferEntries = {
+    kGles_glGenFramebuffersOES, kGles_glBindFramebufferOES, kGles_glDeleteFramebuffersOES,
+    kGles_glGenRenderbuffersOES, kGles_glBindRenderbufferOES,
+    kGles_glDeleteRenderbuffersOES, kGles_glRenderbufferStorageOES,
+    kGles_glFramebufferTexture2DOES, kGles_glFramebufferRenderbufferOES, kGles_glCheckFramebufferStatusOES};
 
 GLint QueryInteger(GLenum name, GLint start) {
   GLint value = start;
@@ -217,7 +180,7 @@ void QueryGlesFixedCaps(GraphicsCapabilities& caps) {
   caps.renderTextureFormats[1] = 0;
   caps.renderTextureFormats[2] = 0;
   caps.renderTextureFormats[3] = 0;
-  ProbeRenderTextureFormats(caps);
+  ProbeGlesRenderTextureFormats(caps, kFramebufferEntries);
   caps.renderTextureFormats[8] = 0;
   caps.renderTextureFormats[10] = 0;
   caps.hasCubeMaps = 0;
@@ -301,15 +264,11 @@ GlesFixedRenderDevice::~GlesFixedRenderDevice() {
 
 void GlesFixedRenderDevice::ResetStateCache() {
   framebuffer_ = 0;
-  depthFunction_ = -1;
-  depthWrite_ = -1;
   blendOn_ = -1;
   std::fill(blendFactors_, blendFactors_ + 4, -1);
   alphaFunction_ = -1;
   alphaReference_ = kUnsetFloat;
-  cullMode_ = -1;
   normalMode_ = -1;
-  scissorOn_ = -1;
   lighting_ = -1;
   SetUnset(materialDiffuse_);
   SetUnset(materialAmbient_);
@@ -318,9 +277,6 @@ void GlesFixedRenderDevice::ResetStateCache() {
   SetUnset(ambientLight_);
   shininess_ = kUnsetFloat;
   colorMaterial_ = -1;
-  polygonFactor_ = kUnsetPolygonOffset;
-  polygonUnits_ = kUnsetPolygonOffset;
-  colorMask_ = -1;
   SetUnset(constantColor_);
   const int32_t unitCount = std::min(GetGraphicsCapabilities().maxTextureUnits, kGlesTextureUnitCount);
   for (int32_t unit = 0; unit < kGlesTextureUnitCount; ++unit) ResetUnit(unit);
@@ -349,8 +305,7 @@ void GlesFixedRenderDevice::ResetStateCache() {
   lastStages_ = nullptr;
   lastSheet_ = nullptr;
   ResetStoredMatrices();
-  std::fill(viewport_, viewport_ + 4, 0);
-  std::fill(scissor_, scissor_ + 4, 0);
+  glState_.Reset();
   DisableClientArrays();
 }
 
@@ -417,11 +372,7 @@ void GlesFixedRenderDevice::SetBlendState(BlendStateHandle handle, float alphaRe
   if (state == nullptr) return;
   const BlendStateDesc& desc = state->desc;
   const int32_t mask = IsColorWriteAllowed() ? (desc.colorWriteMask & 15) : 0;
-  if (mask != colorMask_) {
-    ORRERY_ES(glColorMask)((mask & kColorWriteRed) != 0, (mask & kColorWriteGreen) != 0,
-                           (mask & kColorWriteBlue) != 0, (mask & kColorWriteAlpha) != 0);
-    colorMask_ = mask;
-  }
+  glState_.SetColorMask(mask);
   const int32_t factors[4] = {Lookup(kSourceFactors, kBlendFactorCount, desc.sourceBlend),
                               Lookup(kDestinationFactors, kBlendFactorCount, desc.destinationBlend),
                               Lookup(kSourceFactors, kBlendFactorCount, desc.sourceBlendAlpha),
@@ -466,20 +417,7 @@ void GlesFixedRenderDevice::SetDepthState(DepthStateHandle handle) {
   currentDepth_ = state;
   if (state == nullptr) return;
   const int32_t compare = state->desc.compareFunction;
-  if (compare != depthFunction_) {
-    if (compare == kCompareOff) {
-      ORRERY_ES(glDisable)(GL_DEPTH_TEST);
-    } else {
-      ORRERY_ES(glDepthFunc)(static_cast<GLenum>(state->function));
-      ORRERY_ES(glEnable)(GL_DEPTH_TEST);
-    }
-    depthFunction_ = compare;
-  }
-  const int32_t write = state->desc.depthWrite != 0 ? 1 : 0;
-  if (write != depthWrite_) {
-    ORRERY_ES(glDepthMask)(write != 0 ? GL_TRUE : GL_FALSE);
-    depthWrite_ = write;
-  }
+  glState_.ApplyDepth(compare, compare == kCompareOff, static_cast<uint32_t>(state->function), state->desc.depthWrite != 0);
 }
 
 void GlesFixedRenderDevice::SetStencilState(StencilStateHandle handle, int32_t reference) {
@@ -503,29 +441,7 @@ void GlesFixedRenderDevice::SetRasterState(RasterStateHandle handle) {
   const auto* state = reinterpret_cast<const GlesRasterState*>(handle);
   currentRaster_ = state;
   if (state == nullptr) return;
-  const int32_t cull = state->desc.cullMode;
-  if (cull != cullMode_) {
-    if (cull == 0) {
-      ORRERY_ES(glDisable)(GL_CULL_FACE);
-    } else if (cull == 1 || cull == 2) {
-      ORRERY_ES(glCullFace)(cull == 1 ? GL_FRONT : GL_BACK);
-      ORRERY_ES(glEnable)(GL_CULL_FACE);
-    }
-    cullMode_ = cull;
-  }
-  const float factor = state->desc.slopeScaledDepthBias;
-  // The description's bias is a whole number of depth units.
-  const float units = static_cast<float>(static_cast<int32_t>(state->desc.depthBias));
-  if (factor != polygonFactor_ || units != polygonUnits_) {
-    ORRERY_ES(glPolygonOffset)(factor, units);
-    if (factor != 0.0f || units != 0.0f) {
-      ORRERY_ES(glEnable)(GL_POLYGON_OFFSET_FILL);
-    } else {
-      ORRERY_ES(glDisable)(GL_POLYGON_OFFSET_FILL);
-    }
-    polygonFactor_ = factor;
-    polygonUnits_ = units;
-  }
+  glState_.ApplyRaster(state->desc);
 }
 
 void GlesFixedRenderDevice::ApplyFrontFace() {
@@ -561,61 +477,24 @@ void GlesFixedRenderDevice::SetNormalizationMode(int32_t mode, bool flip) {
 }
 
 void GlesFixedRenderDevice::SetViewport(int32_t x, int32_t y, int32_t width, int32_t height) {
-  viewport_[0] = x;
-  viewport_[1] = y;
-  viewport_[2] = width;
-  viewport_[3] = height;
-  ORRERY_ES(glViewport)(x, y, width, height);
+  glState_.SetViewport(x, y, width, height);
 }
 
-void GlesFixedRenderDevice::GetViewport(int32_t out[4]) { std::copy(viewport_, viewport_ + 4, out); }
+void GlesFixedRenderDevice::GetViewport(int32_t out[4]) { glState_.GetViewport(out); }
 
 void GlesFixedRenderDevice::SetScissorRect(int32_t x, int32_t y, int32_t width, int32_t height) {
-  if (scissorOn_ != 1) {
-    ORRERY_ES(glEnable)(GL_SCISSOR_TEST);
-    scissorOn_ = 1;
-  }
-  scissor_[0] = x;
-  scissor_[1] = y;
-  scissor_[2] = width;
-  scissor_[3] = height;
-  ORRERY_ES(glScissor)(x, y, width, height);
+  glState_.SetScissorRect(x, y, width, height);
 }
 
-void GlesFixedRenderDevice::DisableScissor() {
-  if (scissorOn_ != 0) {
-    ORRERY_ES(glDisable)(GL_SCISSOR_TEST);
-    scissorOn_ = 0;
-  }
-}
+void GlesFixedRenderDevice::DisableScissor() { glState_.DisableScissor(); }
 
-void GlesFixedRenderDevice::GetScissorRect(int32_t out[4]) { std::copy(scissor_, scissor_ + 4, out); }
+void GlesFixedRenderDevice::GetScissorRect(int32_t out[4]) { glState_.GetScissorRect(out); }
 
 void GlesFixedRenderDevice::Clear(int32_t flags, const float color[4], float depth, int32_t stencil) {
   GetDefaultFramebuffer();
-  if (!IsColorWriteAllowed()) flags &= ~kClearColor;
-  GLbitfield mask = 0;
-  if ((flags & kClearColor) != 0) {
-    if (colorMask_ != 15) {
-      ORRERY_ES(glColorMask)(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-      colorMask_ = 15;
-      currentBlend_ = nullptr;
-    }
-    ORRERY_ES(glClearColor)(color[0], color[1], color[2], color[3]);
-    mask |= GL_COLOR_BUFFER_BIT;
-  }
-  if ((flags & kClearDepth) != 0) {
-    ORRERY_ES(glDepthMask)(GL_TRUE);
-    depthWrite_ = 1;
-    currentDepth_ = nullptr;
-    ORRERY_ES(glClearDepthf)(depth);
-    mask |= GL_DEPTH_BUFFER_BIT;
-  }
-  if ((flags & kClearStencil) != 0) {
-    ORRERY_ES(glClearStencil)(stencil);
-    mask |= GL_STENCIL_BUFFER_BIT;
-  }
-  ORRERY_ES(glClear)(mask);
+  const int32_t forget = glState_.Clear(flags, color, depth, stencil, IsColorWriteAllowed());
+  if ((forget & kGlesForgetBlend) != 0) currentBlend_ = nullptr;
+  if ((forget & kGlesForgetDepth) != 0) currentDepth_ = nullptr;
 }
 
 void GlesFixedRenderDevice::SetGpuPrograms(GpuProgram* const stagePrograms[kProgramStageCount],

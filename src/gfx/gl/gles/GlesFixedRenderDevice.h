@@ -16,6 +16,7 @@
 #include <map>
 
 #include "core/memory/GrowableArray.h"
+#include "gfx/gl/gles/GlesStateCache.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/VertexChannelLayout.h"
@@ -128,7 +129,7 @@ class GlesFixedRenderDevice final : public RenderDevice {
   void GetViewport(int32_t out[4]) override;
   void SetScissorRect(int32_t x, int32_t y, int32_t width, int32_t height) override;
   void DisableScissor() override;
-  bool IsScissorEnabled() override { return scissorOn_ == 1; }
+  bool IsScissorEnabled() override { return glState_.IsScissorEnabled(); }
   void GetScissorRect(int32_t out[4]) override;
 
   // --- Transforms, lighting, fog ---
@@ -315,7 +316,7 @@ class GlesFixedRenderDevice final : public RenderDevice {
 
   // --- What tests read ---
   const GlesTextureUnitState& GetTextureUnit(int32_t unit) const { return units_[unit & 7]; }
-  int32_t GetCullModeCache() const { return cullMode_; }
+  int32_t GetCullModeCache() const { return glState_.CullMode(); }
   int32_t GetRecordedVertexCount() const { return static_cast<int32_t>(recorded_.Size()); }
   GlesTargetSurface* GetBoundColorSurface() const { return boundColor_; }
   uint32_t GetFramebufferObject() const { return framebuffer_; }
@@ -341,18 +342,15 @@ class GlesFixedRenderDevice final : public RenderDevice {
   std::map<StateKey<RasterStateDesc>, GlesRasterState> rasterStates_;
 
   // The state cache (GL values last sent; -1 / kUnsetFloat unset).
+  GlesStateCache glState_;
   uint32_t framebuffer_ = 0;
-  int32_t depthFunction_ = -1;
-  int32_t depthWrite_ = -1;
   int32_t blendOn_ = -1;
   int32_t blendFactors_[4] = {-1, -1, -1, -1};
   int32_t alphaFunction_ = -1;
   float alphaReference_ = 0.0f;
-  int32_t cullMode_ = -1;
   uint8_t windingFlipped_ = 0;
   uint8_t windingReversed_ = 0;
   int32_t normalMode_ = -1;
-  int32_t scissorOn_ = -1;
   int32_t lighting_ = -1;
   float materialDiffuse_[4];
   float materialAmbient_[4];
@@ -361,9 +359,6 @@ class GlesFixedRenderDevice final : public RenderDevice {
   float ambientLight_[4];
   float shininess_ = 0.0f;
   int32_t colorMaterial_ = -1;
-  float polygonFactor_ = 0.0f;
-  float polygonUnits_ = 0.0f;
-  int32_t colorMask_ = -1;
   float constantColor_[4];
   GlesTextureUnitState units_[kGlesTextureUnitCount];
   int32_t activeUnit_ = -1;
@@ -376,8 +371,6 @@ class GlesFixedRenderDevice final : public RenderDevice {
   };
   LightRecord lights_[kGlesLightCount];
   GlesFixedDynamicVertexBuffer* dynamicBuffer_ = nullptr;
-  int32_t viewport_[4] = {0, 0, 0, 0};
-  int32_t scissor_[4] = {0, 0, 0, 0};
   TextureCombinerHandle lastStages_ = nullptr;
   const MaterialPropertySheet* lastSheet_ = nullptr;
   const GlesBlendState* currentBlend_ = nullptr;

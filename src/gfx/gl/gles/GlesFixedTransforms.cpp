@@ -11,6 +11,7 @@
 #include "core/memory/MemoryManager.h"
 #include "gfx/gl/gles/GlesCalls.h"
 #include "gfx/gl/gles/GlesFixedRenderDevice.h"
+#include "gfx/gl/gles/GlesTextureStages.h"
 #include "render/device/DeviceAllocationLabels.h"
 #include "render/device/DeviceSentinels.h"
 #include "render/device/DeviceShaderServices.h"
@@ -23,11 +24,6 @@
 namespace orrery {
 
 namespace {
-
-struct GlesTextureStageSetup {
-  int32_t count;
-  const TextureCombinerStage* stages;
-};
 
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 constexpr GLenum kFogModes[4] = {GL_LINEAR, GL_LINEAR, GL_EXP, GL_EXP2};
@@ -427,16 +423,10 @@ void GlesFixedRenderDevice::DestroyTextureCombiners(TextureCombinerHandle* combi
 void GlesFixedRenderDevice::ApplyTextureCombiners(TextureCombinerHandle handle, const MaterialPropertySheet* sheet) {
   const auto* setup = reinterpret_cast<const GlesTextureStageSetup*>(handle);
   if (setup == nullptr) return;
-  const int32_t count = std::min(setup->count, std::min(GetGraphicsCapabilities().maxTextureUnits,
-                                                        kGlesTextureUnitCount));
   DeviceTextureRecord records[kGlesTextureUnitCount];
   CombinerExtraValue colors[kGlesTextureUnitCount];
-  const DeviceShaderServices& services = GetDeviceShaderServices();
-  for (int32_t i = 0; i < count; ++i) {
-    const TextureCombinerStage& stage = setup->stages[i];
-    services.writeTextureRecord(sheet, stage.textureProperty, 2, &records[i]);
-    EvaluateShaderValueVector(&stage.constantColor, sheet, colors[i].color);
-  }
+  ResolveGlesTextureStages(*setup, sheet, std::min(GetGraphicsCapabilities().maxTextureUnits, kGlesTextureUnitCount),
+                           records, colors);
   ApplyResolvedTextureCombiners(handle, records, colors);
   lastStages_ = handle;
   lastSheet_ = sheet;

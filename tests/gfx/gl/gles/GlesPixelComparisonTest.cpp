@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gfx/gl/gles/GlesPixelScenes.h"
+#include "gfx/gl/gles2/Gles2RenderDevice.h"
 #include "render/device/DeviceSentinels.h"
 #include "render/device/RenderStateCodes.h"
 #include "render/device/TextureCombinerStage.h"
@@ -309,9 +310,111 @@ void FramebufferCopy(SceneKit& kit) {
   d.DestroyTargetSurface(&copy);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenes, GlesPixels,
-    ::testing::Values(
+// A normal map lit by a direction given as the stage's constant colour.
+void Dot3Lighting(SceneKit& kit) {
+  std::vector<uint8_t> normals;
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 8; ++x) {
+      const float nx = (static_cast<float>(x) - 3.5f) / 5.0f;
+      const float ny = (static_cast<float>(y) - 3.5f) / 5.0f;
+      const float nz = std::sqrt(std::max(0.0f, 1.0f - nx * nx - ny * ny));
+      const uint8_t pixel[4] = {static_cast<uint8_t>((nx * 0.5f + 0.5f) * 255.0f),
+                                static_cast<uint8_t>((ny * 0.5f + 0.5f) * 255.0f),
+                                static_cast<uint8_t>((nz * 0.5f + 0.5f) * 255.0f), 255};
+      normals.insert(normals.end(), pixel, pixel + 4);
+    }
+  }
+  const int32_t texture = kit.Texture(8, 8, normals, 1);
+  kit.ApplyStages({{texture, MakeCombinerWord(1, kCombinerTexture, kCombinerDot3, kCombinerConstant),
+                    MakeCombinerWord(1, kCombinerTexture | kCombinerAlphaBit, kCombinerReplace, kCombinerPrevious),
+                    {0.75f, 0.6f, 0.85f, 1.0f},
+                    0}});
+  kit.DrawQuad(-0.9f, -0.9f, 0.9f, 0.9f, 0.0f, kWhite);
+}
+
+// A cube map of six plain faces seen in a tilted cube through reflection
+// coordinates.
+void CubeReflection(SceneKit& kit) {
+  RenderDevice& d = kit.device();
+  UsePerspective(d);
+  constexpr int32_t kEdge = 4;
+  const uint8_t faces[6][4] = {{230, 40, 30, 255},  {40, 200, 60, 255}, {30, 60, 220, 255},
+                               {240, 220, 40, 255}, {200, 40, 200, 255}, {40, 210, 210, 255}};
+  std::vector<uint8_t> data;
+  for (const auto& face : faces) {
+    for (int32_t p = 0; p < kEdge * kEdge; ++p) data.insert(data.end(), face, face + 4);
+  }
+  int32_t texture = 0;
+  d.CreateTextureId(&texture);
+  d.LoadCubeTextureData(texture, data.data(), static_cast<int32_t>(data.size()), kEdge * kEdge * 4, kEdge, 4, 1, 0, 0);
+  d.ApplySamplerSettings(texture, 4, 0, 1, 1, false, nullptr);
+  kit.ApplyStages({{texture, MakeCombinerWord(1, kCombinerTexture, kCombinerReplace, kCombinerPrevious),
+                    MakeCombinerWord(1, kCombinerTexture | kCombinerAlphaBit, kCombinerReplace, kCombinerPrevious),
+                    {0, 0, 0, 0},
+                    4,
+                    4}});
+  Place(d, 0.5f, 0.35f, 0.0f, 0.0f, -5.0f);
+  kit.DrawCube();
+  kit.ClearStages();
+  d.ReleaseTexture(texture);
+}
+
+// Depth drawn into a depth texture, then shown on a quad.
+void DepthTextureOnQuad(SceneKit& kit) {
+  RenderDevice& d = kit.device();
+  TargetSurfaceHandle savedColor = nullptr;
+  TargetSurfaceHandle savedDepth = nullptr;
+  d.GetBoundColorTargetSurface(&savedColor, 0);
+  d.GetBoundDepthTargetSurface(&savedDepth);
+  int32_t colorTexture = 0;
+  int32_t depthTexture = 0;
+  d.CreateTextureId(&colorTexture);
+  d.CreateTextureId(&depthTexture);
+  TargetSurfaceHandle color = nullptr;
+  TargetSurfaceHandle depth = nullptr;
+  d.CreateColorTargetSurface(&color, colorTexture, 32, 32, 1, 0, 2, 0);
+  d.CreateDepthTargetSurface(&depth, depthTexture, 32, 32, 1, 0);
+  ASSERT_NE(depth, nullptr);
+  d.BindTargetSurfacesSimple(1, &color, depth, 0);
+  kit.ClearStages();
+  d.SetViewport(0, 0, 32, 32);
+  const float black[4] = {0, 0, 0, 1};
+  d.Clear(kClearColor | kClearDepth, black, 1.0f, 0);
+  // A quad sloping in depth from 0.2 to 0.8 (orthographic, identity).
+  std::vector<SceneKit::Vertex> vertices(4);
+  const float xs[4] = {-1, 1, 1, -1};
+  const float ys[4] = {-1, -1, 1, 1};
+  const float zs[4] = {-0.6f, 0.6f, 0.6f, -0.6f};
+  for (int32_t i = 0; i < 4; ++i) {
+    vertices[static_cast<size_t>(i)].position[0] = xs[i];
+    vertices[static_cast<size_t>(i)].position[1] = ys[i];
+    vertices[static_cast<size_t>(i)].position[2] = zs[i];
+    std::memset(vertices[static_cast<size_t>(i)].color, 255, 4);
+  }
+  kit.DrawMesh(vertices, {0, 1, 2, 0, 2, 3});
+  d.BindTargetSurfacesSimple(1, &savedColor, savedDepth, 0);
+  d.SetViewport(0, 0, kSceneWidth, kSceneHeight);
+  d.ApplySamplerSettings(depthTexture, 2, 0, 1, 1, false, nullptr);
+  kit.ApplyStages({{depthTexture, MakeCombinerWord(1, kCombinerTexture, kCombinerReplace, kCombinerPrevious),
+                    MakeCombinerWord(1, kCombinerPrimary | kCombinerAlphaBit, kCombinerReplace, kCombinerPrevious),
+                    {0, 0, 0, 0},
+                    0}});
+  kit.DrawQuad(-0.8f, -0.8f, 0.8f, 0.8f, 0.0f, kWhite);
+  // The quad shows the slope: darker (nearer) on the left than on the
+  // right, on both devices.
+  std::vector<uint8_t> row(static_cast<size_t>(kSceneWidth) * 4);
+  d.CopyPixelsToImage(0, kSceneHeight / 2, kSceneWidth, 1, reinterpret_cast<ImageReference*>(row.data()));
+  const int32_t left = row[static_cast<size_t>(kSceneWidth / 5) * 4];
+  const int32_t right = row[static_cast<size_t>(kSceneWidth * 4 / 5) * 4];
+  EXPECT_GT(right - left, 60) << left << " " << right;
+  kit.ClearStages();
+  d.DestroyTargetSurface(&color);
+  d.DestroyTargetSurface(&depth);
+}
+
+// The scenes both OpenGL ES devices draw like the desktop device.
+std::vector<PixelCase> SharedScenes() {
+  return {
         PixelCase{"UnlitVertexColouredMesh", &VertexColouredMesh},
         // The spot light's specular highlight comes out up to 11 levels
         // apart between Mesa's desktop and OpenGL ES 1.1 lighting.
@@ -327,8 +430,68 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{"SphereMapCoordinates", Generated(1)}, PixelCase{"EyeLinearCoordinates", Generated(3)},
         PixelCase{"AlphaTestAndBlending", &AlphaTestAndBlending},
         PixelCase{"RecordedPrimitives", &RecordedPrimitives},
-        PixelCase{"RenderTextureOnAQuad", &RenderTextureOnQuad}, PixelCase{"FramebufferCopy", &FramebufferCopy}),
-    [](const auto& info) { return std::string(info.param.name); });
+        PixelCase{"RenderTextureOnAQuad", &RenderTextureOnQuad}, PixelCase{"FramebufferCopy", &FramebufferCopy}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, GlesPixels, ::testing::ValuesIn(SharedScenes()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The OpenGL ES 2 device draws the same scenes (at most four lights, the
+// most its generated programs evaluate) and the ones only it can draw.
+class Gles2Pixels : public ::testing::TestWithParam<PixelCase> {};
+
+TEST_P(Gles2Pixels, AgreeWithTheDesktopDevice) {
+  const std::vector<uint8_t> reference = DrawOnDesktopDevice(GetParam().scene);
+  const std::vector<uint8_t> picture = DrawOnGles2Device(GetParam().scene);
+  ASSERT_EQ(reference.size(), static_cast<size_t>(kSceneWidth * kSceneHeight * 4));
+  ASSERT_EQ(picture.size(), reference.size());
+  EXPECT_GT(CountDrawnPixels(reference), kSceneWidth * kSceneHeight / 20);
+  EXPECT_LE(CountDifferentPixels(reference, picture, GetParam().tolerance), kAllowedDifferent);
+}
+
+std::vector<PixelCase> Gles2Scenes() {
+  std::vector<PixelCase> scenes = SharedScenes();
+  scenes.push_back(PixelCase{"Dot3Combiner", &Dot3Lighting});
+  scenes.push_back(PixelCase{"CubeMapReflectionCoordinates", &CubeReflection});
+  scenes.push_back(PixelCase{"DepthTextureOnAQuad", &DepthTextureOnQuad});
+  return scenes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, Gles2Pixels, ::testing::ValuesIn(Gles2Scenes()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// After context-loss recovery (buffers made again from their kept copies,
+// the program cache emptied, every cached state forgotten) the same scene
+// comes out the same.
+TEST(Gles2ContextLoss, ASceneDrawnAfterRecoveryMatchesTheOneBefore) {
+  std::vector<uint8_t> before(static_cast<size_t>(kSceneWidth) * kSceneHeight * 4, 0);
+  std::vector<uint8_t> after(before.size(), 0);
+  int32_t programsBefore = -1;
+  DrawOnGles2Device([&](SceneKit& kit) {
+    RenderDevice& d = kit.device();
+    auto draw = [&](std::vector<uint8_t>& out) {
+      d.SetViewport(0, 0, kSceneWidth, kSceneHeight);
+      d.SetBlendState(kit.Blend(kBlendOne, kBlendZero), 0.0f);
+      d.SetDepthState(kit.Depth(kCompareLessEqual, true));
+      d.Clear(kClearColor | kClearDepth, kSceneClear, 1.0f, 0);
+      LitCube(kit);
+      d.SetLightingState(false, false, 0);
+      d.SetProjectionMatrix(kIdentity);
+      d.SetViewMatrix(kIdentity);
+      TwoStages(MakeCombinerWord(1, kCombinerTexture, kCombinerAdd, kCombinerPrevious))(kit);
+      kit.ClearStages();
+      d.CopyPixelsToImage(0, 0, kSceneWidth, kSceneHeight, reinterpret_cast<ImageReference*>(out.data()));
+    };
+    draw(before);
+    programsBefore = static_cast<int32_t>(GetFixedFunctionCacheSizes().programs);
+    EXPECT_TRUE(d.HandleDeviceLoss());
+    EXPECT_EQ(GetFixedFunctionCacheSizes().programs, 0u);
+    draw(after);
+  });
+  EXPECT_GT(programsBefore, 1);
+  EXPECT_GT(CountDrawnPixels(before), kSceneWidth * kSceneHeight / 10);
+  EXPECT_EQ(CountDifferentPixels(before, after, 0), 0);
+}
 
 // Read-back into images of each accepted format agrees with the RGBA
 // read-back converted to that format.

@@ -10,6 +10,7 @@
 #include "gfx/gl/gles/GlesEntryPoints.h"
 #include "gfx/gl/gles/GlesFixedRenderDevice.h"
 #include "gfx/gl/gles/GlesTestSupport.h"
+#include "gfx/gl/gles2/Gles2RenderDevice.h"
 #include "gfx/gl/opengl/GlWindowContextService.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "render/device/DeviceSentinels.h"
@@ -179,7 +180,8 @@ void SceneKit::ApplyStages(const std::vector<Stage>& stages) {
     record = {};
     record.textureId = stages[i].texture;
     record.mipBias = kDefaultMipBias;
-    record.flags = 2u | (static_cast<uint32_t>(stages[i].texGenMode) << 4) | 0x100u;
+    record.flags = static_cast<uint32_t>(stages[i].dimension) | (static_cast<uint32_t>(stages[i].texGenMode) << 4) |
+                   0x100u;
     std::memcpy(record.matrix, kIdentity, sizeof(kIdentity));
     std::memcpy(extras[i].color, stages[i].constant, sizeof(extras[i].color));
   }
@@ -211,11 +213,28 @@ std::vector<uint8_t> DrawOnDesktopDevice(const Scene& scene) {
 }
 
 std::vector<uint8_t> DrawOnGlesDevice(const Scene& scene) {
-  static const bool loaded = LoadGlesLibrary();
+  // Loaded again each time: the OpenGL ES 2 tests load their library pair
+  // into the same table.
+  const bool loaded = LoadGlesLibrary();
   std::vector<uint8_t> picture;
   if (!loaded) return picture;
   OffscreenWindowService window(kSceneWidth, kSceneHeight);
   RenderDevice* device = CreateGlesFixedRenderDevice();
+  if (device != nullptr) {
+    SetRenderDevice(device);
+    picture = DrawWith(*device, scene);
+    SetRenderDevice(nullptr);
+    device->Destroy(true);
+  }
+  return picture;
+}
+
+std::vector<uint8_t> DrawOnGles2Device(const Scene& scene) {
+  const bool loaded = LoadGlesLibraryPair();
+  std::vector<uint8_t> picture;
+  if (!loaded) return picture;
+  OffscreenWindowService window(kSceneWidth, kSceneHeight);
+  RenderDevice* device = CreateGles2RenderDevice();
   if (device != nullptr) {
     SetRenderDevice(device);
     picture = DrawWith(*device, scene);

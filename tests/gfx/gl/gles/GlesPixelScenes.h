@@ -1,5 +1,5 @@
 // Scenes drawn the same way on the desktop OpenGL device and on the
-// fixed-function OpenGL ES device, into a 96 x 64 render texture with
+// OpenGL ES devices, into a 96 x 64 render texture with
 // depth, and read back as RGBA: the desktop device is the reference.
 #pragma once
 
@@ -46,6 +46,7 @@ class SceneKit {
     uint32_t alphaWord;
     float constant[4];
     int32_t texGenMode;
+    int32_t dimension = 2;  // 4: a cube map
   };
   void ApplyStages(const std::vector<Stage>& stages);
   void ClearStages();
@@ -63,6 +64,7 @@ using Scene = std::function<void(SceneKit& kit)>;
 // 96 x 64 RGBA, bottom row first.
 std::vector<uint8_t> DrawOnDesktopDevice(const Scene& scene);
 std::vector<uint8_t> DrawOnGlesDevice(const Scene& scene);
+std::vector<uint8_t> DrawOnGles2Device(const Scene& scene);
 
 // How many pixels have a channel further apart than the tolerance.
 int32_t CountDifferentPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int32_t tolerance);

@@ -300,7 +300,10 @@ GlesRecordingTable::GlesRecordingTable() : saved_(gGlEntryPointTable), recording
   FILL(glCheckFramebufferStatusOES) FILL(glFramebufferRenderbufferOES) FILL(glFramebufferTexture2DOES)
   FILL(glGenerateMipmapOES)
 #undef FILL
+  FillGles2RecordingEntries(gGlEntryPointTable);
 }
+
+GlesRecording* CurrentGlesRecording() { return gRecording; }
 
 GlesRecordingTable::~GlesRecordingTable() {
   gGlEntryPointTable = saved_;

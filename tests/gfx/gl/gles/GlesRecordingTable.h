@@ -37,6 +37,19 @@ struct GlesRecording {
   uint32_t nextName = 100;
   int32_t extensionQueries = 0;
 
+  // OpenGL ES 2: the framebuffer completeness answers, in order (complete
+  // once they run out), the texts given to each shader name, and the
+  // uniforms a linked program reports (those its shaders declare).
+  std::vector<uint32_t> framebufferStatuses;
+  std::map<uint32_t, std::string> shaderSources;
+  std::map<uint32_t, std::vector<uint32_t>> programShaders;
+  struct Uniform {
+    std::string name;
+    uint32_t type;
+  };
+  std::map<uint32_t, std::vector<Uniform>> programUniforms;
+  bool failCompile = false;
+
   // The calls whose names start with the prefix are left out of Take().
   std::vector<std::string> ignoredPrefixes;
   // The calls so far, then forgets them.
@@ -44,6 +57,11 @@ struct GlesRecording {
   // The calls so far with the given name.
   std::vector<std::string> Named(const char* name) const;
 };
+
+// The recording being filled (null outside a table's life).
+GlesRecording* CurrentGlesRecording();
+// Fills the slots only OpenGL ES 2 has (GlesRecordingEntries2.cpp).
+void FillGles2RecordingEntries(GlEntryPointTable& table);
 
 class GlesRecordingTable {
  public:

@@ -1,0 +1,340 @@
+// The OpenGL ES 2 device's overhead per draw on Mesa (surfaceless EGL):
+// one 256 x 256 frame of 2,000 draws of a small textured, lit cube, each
+// with a new world matrix, alternating between eight fixed-function states
+// (eight colour combiners of the texture stage; after the first frame
+// every draw is a program-cache hit), through the device, against a
+// hand-written OpenGL ES 2 loop on the same context with the same eight
+// programs made in advance and the same uniform uploads (the matrices made
+// on the CPU, the built-in vectors each program declares, the attribute
+// pointers given every draw, as the device does). Reports draws per second
+// as "draws"; the device also "x_hand", its frame time over the median of
+// the hand-written frame's repetitions. BM_KeyBuildAndLookup is the key
+// build and cache lookup of one draw, in nanoseconds.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "PeerMedian.h"
+#include "core/math/Matrix4x4.h"
+#include "gfx/gl/gles/EglWindowContext.h"
+#include "gfx/gl/gles2/Gles2Calls.h"
+#include "gfx/gl/gles2/Gles2RenderDevice.h"
+#include "render/device/DeviceSentinels.h"
+#include "render/device/DeviceTextureRecord.h"
+#include "render/device/GpuVertexBuffer.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "render/device/RenderStateCodes.h"
+#include "render/device/TextureCombinerStage.h"
+#include "render/device/VertexBatchLayout.h"
+
+namespace orrery {
+namespace {
+
+constexpr int32_t kDraws = 2000;
+constexpr int32_t kStates = 8;
+constexpr int32_t kSize = 256;
+constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+int gPretendWindow = 0;
+const GlesWindowService kWindow = {
+    [] { return static_cast<void*>(&gPretendWindow); },
+    [](void*, void**, void**, int32_t*) { return false; },
+    [](void*, int32_t* width, int32_t* height) {
+      *width = kSize;
+      *height = kSize;
+    },
+    nullptr,
+    nullptr,
+};
+
+struct Vertex {
+  float position[3];
+  float normal[3];
+  float uv[2];
+};
+
+struct Scene {
+  Gles2RenderDevice* device = nullptr;
+  TargetSurfaceHandle color = nullptr;
+  TargetSurfaceHandle depth = nullptr;
+  GpuVertexBuffer* mesh = nullptr;
+  int32_t texture = 0;
+  TextureCombinerStage stages[kStates];
+  TextureCombinerHandle setups[kStates] = {};
+  DeviceTextureRecord record = {};
+  std::vector<Vertex> vertices;
+  std::vector<uint16_t> indices;
+  std::vector<float> worlds;
+  VertexBatchLayout layout;
+  FixedFunctionProgram* programs[kStates] = {};
+  FixedFunctionStateBlock blocks[kStates];
+  bool ready = false;
+};
+
+void BuildCube(Scene& scene) {
+  for (int32_t axis = 0; axis < 3; ++axis) {
+    for (int32_t sign = -1; sign <= 1; sign += 2) {
+      const uint16_t base = static_cast<uint16_t>(scene.vertices.size());
+      const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+      for (const auto& corner : corners) {
+        Vertex v = {};
+        v.position[axis] = static_cast<float>(sign) * 0.1f;
+        v.position[(axis + 1) % 3] = corner[0] * 0.1f;
+        v.position[(axis + 2) % 3] = corner[1] * static_cast<float>(sign) * 0.1f;
+        v.normal[axis] = static_cast<float>(sign);
+        v.uv[0] = (corner[0] + 1) * 0.5f;
+        v.uv[1] = (corner[1] + 1) * 0.5f;
+        scene.vertices.push_back(v);
+      }
+      for (uint16_t i : {0, 1, 2, 0, 2, 3}) scene.indices.push_back(static_cast<uint16_t>(base + i));
+    }
+  }
+}
+
+// The state every draw shares: lit by one directional light, depth test on.
+void ApplySharedState(Scene& scene) {
+  RenderDevice& d = *scene.device;
+  d.ForgetCachedState();
+  d.SetProjectionMatrix(kIdentity);
+  d.SetViewMatrix(kIdentity);
+  BlendStateDesc blend = {kBlendOne, kBlendZero, kBlendOne, kBlendZero, 0, 0, 15, 0, 0};
+  d.SetBlendState(d.CreateBlendState(&blend), 0.0f);
+  DepthStateDesc depth = {1, {0, 0, 0}, kCompareLessEqual};
+  d.SetDepthState(d.CreateDepthState(&depth));
+  d.SetLightingState(true, false, 0);
+  FixedLightDesc light = {};
+  light.position[2] = -1.0f;
+  light.color[0] = light.color[1] = light.color[2] = light.color[3] = 1.0f;
+  light.spotAngle = kUnsetFloat;
+  light.lightType = 1;
+  d.SetLight(0, &light);
+  d.TurnOffLightsFrom(1);
+  const float grey[4] = {0.8f, 0.8f, 0.8f, 1.0f};
+  const float black[4] = {0, 0, 0, 1};
+  d.SetMaterial(grey, grey, black, black, 0.0f);
+  const float clear[4] = {0, 0, 0, 1};
+  d.Clear(kClearColor | kClearDepth, clear, 1.0f, 0);
+}
+
+void ApplyStage(Scene& scene, int32_t state) {
+  CombinerExtraValue extra = {{0.3f, 0.6f, 0.9f, 1.0f}};
+  scene.device->ApplyResolvedTextureCombiners(scene.setups[state], &scene.record, &extra);
+}
+
+Scene& GetScene() {
+  static Scene scene;
+  if (scene.ready) return scene;
+  scene.ready = true;
+  if (!LoadGlesLibraryPair()) return scene;
+  SetGlesWindowService(&kWindow);
+  scene.device = static_cast<Gles2RenderDevice*>(CreateGles2RenderDevice());
+  if (scene.device == nullptr) return scene;
+  SetRenderDevice(scene.device);
+  Gles2RenderDevice& d = *scene.device;
+  int32_t colorTexture = 0;
+  d.CreateTextureId(&colorTexture);
+  d.CreateColorTargetSurface(&scene.color, colorTexture, kSize, kSize, 1, 0, 2, 0);
+  d.CreateDepthTargetSurface(&scene.depth, 0, kSize, kSize, 2, 0);
+  d.BindTargetSurfacesSimple(1, &scene.color, scene.depth, 0);
+  d.SetViewport(0, 0, kSize, kSize);
+  BuildCube(scene);
+  VertexBufferData data = {};
+  data.layout.channels[kChannelPosition] = {0, 0, kVertexFormatFloat, 3};
+  data.layout.channels[kChannelNormal] = {0, 12, kVertexFormatFloat, 3};
+  data.layout.channels[kChannelTexCoord0] = {0, 24, kVertexFormatFloat, 2};
+  data.layout.streams[0].channelMask = (1u << kChannelPosition) | (1u << kChannelNormal) | (1u << kChannelTexCoord0);
+  data.layout.streams[0].stride = sizeof(Vertex);
+  data.data = reinterpret_cast<const uint8_t*>(scene.vertices.data());
+  data.dataSize = static_cast<uint32_t>(scene.vertices.size() * sizeof(Vertex));
+  data.vertexCount = static_cast<uint32_t>(scene.vertices.size());
+  scene.mesh = d.CreateVertexBuffer();
+  scene.mesh->UpdateVertexData(data);
+  const IndexBufferData indices = {scene.indices.data(), static_cast<int32_t>(scene.indices.size()), 1u};
+  scene.mesh->UpdateIndexData(indices);
+  scene.layout.Bind(kChannelPosition, kBatchSlotPosition);
+  scene.layout.Bind(kChannelNormal, kBatchSlotNormal);
+  scene.layout.Bind(kChannelTexCoord0, kBatchSlotTexUnit0);
+  std::vector<uint8_t> rgba(4 * 4 * 4);
+  for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>((i * 37) & 0xFF);
+  d.CreateTextureId(&scene.texture);
+  d.LoadTexture2DData(scene.texture, 2, rgba.data(), static_cast<int32_t>(rgba.size()), 4, 4, 4, 1, 0, 0, 0, 0);
+  d.ApplySamplerSettings(scene.texture, 2, 1, 1, 1, false, nullptr);
+  scene.record.textureId = scene.texture;
+  scene.record.mipBias = kDefaultMipBias;
+  scene.record.flags = 2u | 0x100u;
+  std::memcpy(scene.record.matrix, kIdentity, sizeof(kIdentity));
+  static constexpr int32_t kOperations[kStates] = {kCombinerModulate, kCombinerAdd,         kCombinerAddSigned,
+                                                   kCombinerSubtract, kCombinerReplace,     kCombinerDot3,
+                                                   kCombinerModulate, kCombinerInterpolateMark | kCombinerConstant};
+  ApplySharedState(scene);
+  for (int32_t s = 0; s < kStates; ++s) {
+    scene.stages[s].colorCombiner =
+        MakeCombinerWord(s == 6 ? 2 : 1, kCombinerTexture, kOperations[s], s == 4 ? kCombinerPrevious : kCombinerPrimary);
+    scene.stages[s].alphaCombiner = kDefaultAlphaCombiner;
+    d.CreateTextureCombiners(&scene.setups[s], 1, &scene.stages[s], nullptr, false, false);
+    ApplyStage(scene, s);
+    const FixedFunctionKey key = d.BuildCurrentKey();
+    scene.blocks[s] = d.GetFixedFunctionState();
+    scene.programs[s] = d.GetFixedFunctionProgram(key);
+  }
+  for (int32_t i = 0; i < kDraws; ++i) {
+    const float angle = 0.01f * static_cast<float>(i);
+    const float c = std::cos(angle);
+    const float s = std::sin(angle);
+    const float x = -0.9f + 1.8f * static_cast<float>(i % 40) / 39.0f;
+    const float y = -0.9f + 1.8f * static_cast<float>(i / 40) / 49.0f;
+    const float world[16] = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, x, y, 0, 1};
+    scene.worlds.insert(scene.worlds.end(), world, world + 16);
+  }
+  return scene;
+}
+
+void DrawWithDevice(Scene& scene) {
+  for (int32_t i = 0; i < kDraws; ++i) {
+    ApplyStage(scene, i % kStates);
+    scene.device->SetWorldMatrix(&scene.worlds[static_cast<size_t>(i) * 16]);
+    scene.mesh->DrawIndexed(scene.layout, 0, 36, kTopologyTriangles, 0, 24);
+  }
+  scene.device->FinishRendering();
+}
+
+// The same frame in OpenGL ES 2 calls, with the programs made in advance.
+class HandWrittenLoop {
+ public:
+  explicit HandWrittenLoop(Scene& scene) : scene_(scene) {
+    ApplySharedState(scene);
+    ApplyStage(scene, 0);
+    // Once, as the device leaves them for its draws: the built-in values.
+    scene.device->PrepareDraw(false);
+    ORRERY_ES(glGenBuffers)(1, &buffer_);
+    ORRERY_ES(glBindBuffer)(GL_ARRAY_BUFFER, buffer_);
+    ORRERY_ES(glBufferData)(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(scene.vertices.size() * sizeof(Vertex)),
+                            scene.vertices.data(), GL_STATIC_DRAW);
+    ORRERY_ES(glGenBuffers)(1, &indexBuffer_);
+    ORRERY_ES(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+    ORRERY_ES(glBufferData)(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(scene.indices.size() * 2),
+                            scene.indices.data(), GL_STATIC_DRAW);
+    for (GLuint a : {0u, 2u, 3u}) ORRERY_ES(glEnableVertexAttribArray)(a);
+  }
+  ~HandWrittenLoop() {
+    for (GLuint a : {0u, 2u, 3u}) ORRERY_ES(glDisableVertexAttribArray)(a);
+    ORRERY_ES(glBindBuffer)(GL_ARRAY_BUFFER, 0);
+    ORRERY_ES(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, 0);
+    ORRERY_ES(glDeleteBuffers)(1, &buffer_);
+    ORRERY_ES(glDeleteBuffers)(1, &indexBuffer_);
+    scene_.device->ForgetCachedState();
+  }
+  void Draw() {
+    const float (*values)[4] = scene_.device->GetBuiltinValues().vectors;
+    Matrix4x4 world;
+    Matrix4x4 inverse;
+    Matrix4x4 normal;
+    for (int32_t i = 0; i < kDraws; ++i) {
+      const FixedFunctionProgram& p = *scene_.programs[i % kStates];
+      ORRERY_ES(glUseProgram)(p.program);
+      for (int32_t v = 0; v < p.vectorCount; ++v) {
+        ORRERY_ES(glUniform4fv)(p.vectors[v].location, 1, values[p.vectors[v].builtinIndex]);
+      }
+      std::memcpy(world.m, &scene_.worlds[static_cast<size_t>(i) * 16], sizeof(world.m));
+      // View and projection are the identity: the world matrix is the
+      // model-view and the model-view-projection matrix.
+      ORRERY_ES(glUniformMatrix4fv)(p.slotLocations[0], 1, GL_FALSE, world.m);
+      InvertMatrix4x4Full(world, inverse);
+      TransposeMatrix4x4(inverse, normal);
+      ORRERY_ES(glUniformMatrix4fv)(p.slotLocations[5], 1, GL_FALSE, normal.m);
+      ORRERY_ES(glUniformMatrix4fv)(p.slotLocations[6], 1, GL_FALSE, kIdentity);
+      ORRERY_ES(glBindBuffer)(GL_ARRAY_BUFFER, buffer_);
+      ORRERY_ES(glBindBuffer)(GL_ELEMENT_ARRAY_BUFFER, indexBuffer_);
+      ORRERY_ES(glVertexAttribPointer)(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<const void*>(0));
+      ORRERY_ES(glVertexAttribPointer)(2, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<const void*>(12));
+      ORRERY_ES(glVertexAttribPointer)(3, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<const void*>(24));
+      ORRERY_ES(glDrawElements)(GL_TRIANGLES, 36, GL_UNSIGNED_SHORT, nullptr);
+    }
+    ORRERY_ES(glFinish)();
+  }
+
+ private:
+  Scene& scene_;
+  GLuint buffer_ = 0;
+  GLuint indexBuffer_ = 0;
+};
+
+bench::PeerFigures gHandFrameNs;
+
+double NanosecondsPerFrame(benchmark::State& state, std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
+         static_cast<double>(state.iterations());
+}
+
+void SetCounters(benchmark::State& state) {
+  state.counters["draws"] = benchmark::Counter(static_cast<double>(kDraws),
+                                               benchmark::Counter::kIsIterationInvariantRate);
+  double load[1] = {0.0};
+  if (getloadavg(load, 1) == 1) state.counters["load"] = load[0];
+}
+
+void BM_HandWrittenFrame(benchmark::State& state) {
+  Scene& scene = GetScene();
+  if (scene.device == nullptr) {
+    state.SkipWithError("no OpenGL ES 2 device");
+    return;
+  }
+  HandWrittenLoop loop(scene);
+  loop.Draw();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) loop.Draw();
+  gHandFrameNs.Add(NanosecondsPerFrame(state, start), state.iterations());
+  SetCounters(state);
+}
+
+void BM_DeviceFrame(benchmark::State& state) {
+  Scene& scene = GetScene();
+  if (scene.device == nullptr) {
+    state.SkipWithError("no OpenGL ES 2 device");
+    return;
+  }
+  ApplySharedState(scene);
+  DrawWithDevice(scene);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) DrawWithDevice(scene);
+  const double ns = NanosecondsPerFrame(state, start);
+  SetCounters(state);
+  state.counters["x_hand"] = gHandFrameNs.RatioOf(ns);
+}
+
+// One draw's key build and program lookup (a cache hit).
+void BM_KeyBuildAndLookup(benchmark::State& state) {
+  Scene& scene = GetScene();
+  if (scene.device == nullptr) {
+    state.SkipWithError("no OpenGL ES 2 device");
+    return;
+  }
+  int32_t i = 0;
+  for (auto _ : state) {
+    FixedFunctionKey key;
+    FixedFunctionKey::Init(key);
+    BuildFixedFunctionKey(scene.blocks[i], key, 0);
+    benchmark::DoNotOptimize(scene.device->GetFixedFunctionProgram(key));
+    i = (i + 1) % kStates;
+  }
+}
+
+constexpr int64_t kFrames = 20;
+constexpr int kRepetitions = 5;
+BENCHMARK(BM_HandWrittenFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kFrames)
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_DeviceFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kFrames)->Repetitions(kRepetitions);
+BENCHMARK(BM_KeyBuildAndLookup)->Unit(benchmark::kNanosecond)->Repetitions(kRepetitions);
+
+}  // namespace
+}  // namespace orrery
+
+BENCHMARK_MAIN();
