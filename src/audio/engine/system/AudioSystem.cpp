@@ -9,6 +9,9 @@
 
 #include "audio/engine/AudioEngineGlobals.h"
 #include "audio/engine/AudioLiveObjects.h"
+#include "audio/engine/channel/StreamChannel.h"
+#include "audio/engine/codec/DecoderPool.h"
+#include "audio/engine/codec/RiffWaveCodec.h"
 #include "audio/engine/io/AudioPlatform.h"
 #include "audio/engine/io/AudioThread.h"
 #include "audio/engine/mix/ConnectionPool.h"
@@ -123,6 +126,45 @@ AudioSystem::~AudioSystem() = default;
 AudioResult AudioSystem::SetFileCallbacks(const AudioFileCallbacks* callbacks) {
   fileServices_.callbacks = callbacks != nullptr && callbacks->IsComplete() ? *callbacks : AudioFileCallbacks();
   return kAudioOk;
+}
+
+AudioResult AudioSystem::GetDecoderPool(int32_t kind, DecoderPool** out) {
+  if (out == nullptr) return kAudioInvalidArgument;
+  *out = nullptr;
+  PooledDecoderCodec codec;
+  uint32_t block = 0;
+  int32_t count = kDecoderPoolDefaultCount;
+  DecoderPool** slot = nullptr;
+  if (kind == kDecoderKindIma) {
+    codec.soundType = kSoundTypeRiffWave;
+    codec.prepare = &RiffWavePreparePooledDecoder;
+    block = kDecoderBlockIma;
+    if (imaDecoderCount_ != 0) count = imaDecoderCount_;
+    slot = &decoderPools_[1];
+  } else if (kind == kDecoderKindMpeg) {
+    // The MPEG codec offers no pooled decoder yet.
+    return kAudioUnsupported;
+  } else {
+    return kAudioUnsupported;
+  }
+  if (*slot == nullptr) {
+    void* memory = PoolAlloc(sizeof(DecoderPool), false);
+    if (memory == nullptr) return kAudioOutOfMemory;
+    *slot = new (memory) DecoderPool();
+  }
+  AudioResult result = (*slot)->Create(this, kind, block, count, codec);
+  if (result != kAudioOk) return result;
+  *out = *slot;
+  return kAudioOk;
+}
+
+void AudioSystem::ReleaseDecoderPools() {
+  for (DecoderPool*& pool : decoderPools_) {
+    if (pool == nullptr) continue;
+    pool->~DecoderPool();
+    PoolFree(pool);
+    pool = nullptr;
+  }
 }
 
 AudioResult AudioSystem::GetImaDecoders(ImaDecoderPool** out) {
@@ -778,6 +820,7 @@ AudioResult AudioSystem::Close(bool keepOutput) {
   // Channels and sounds go before anything they play through.
   StopAllChannels();
   ReleaseAllSounds();
+  ReleaseDecoderPools();
   CloseReverb();
   voicePool_.Release();
   while (soundGroups_.next != &soundGroups_) {
@@ -914,6 +957,7 @@ void AudioSystem::ServiceStreams() {
   // empty until then.
   AudioLockScope scope(streamListLock_);
   streamMeter_.Start();
+  UpdateStreamChannels(&streamChannels_);
   streamMeter_.Stop(kCpuSmoothing);
 }
 
@@ -921,6 +965,7 @@ void AudioSystem::StreamThreadPass(void* system) { static_cast<AudioSystem*>(sys
 
 AudioResult AudioSystem::Release() {
   if (initialised_) Close(false);
+  ReleaseDecoderPools();
   DestroyOutput();
   if (registry_ != nullptr) {
     registry_->Release();
