@@ -142,12 +142,13 @@ AudioResult StreamChannel::Stop() {
 AudioResult StreamChannel::Update() {
   AudioLockScope file(system->GetFileLock());
   AudioLockScope scope(&stream->lock);
-  const int32_t state = sound->openState;
-  if (state != kAudioSoundReady && state != kAudioSoundPlayableWhileOpening) {
+  if ((flags & kStreamChannelSeekPending) != 0) {
     // The loader waits for this before it seeks.
-    if (state == kAudioSoundSeeking) seekAcknowledged.store(true);
+    seekAcknowledged.store(true);
     return kAudioNotReady;
   }
+  const int32_t state = sound->openState;
+  if (state != kAudioSoundReady && state != kAudioSoundPlayableWhileOpening) return kAudioNotReady;
   if ((flags & kStreamChannelStopped) != 0 || finished) return kAudioOk;
   bool busy = false;
   uint32_t cursor = 0;
