@@ -72,7 +72,8 @@ AudioResult DecoderPool::Create(AudioSystem* system, int32_t kind, uint32_t bloc
     int32_t handle = 0;
     AudioCodecDescription* candidate = nullptr;
     if (registry->GetCodecHandle(i, &handle) != kAudioOk || registry->FindCodec(handle, &candidate) != kAudioOk) continue;
-    if (candidate->typeId == codecKind.soundType) record = candidate;
+    // Rows without a decoder of their own stand for codecs not built in.
+    if (candidate->typeId == codecKind.soundType && candidate->read != nullptr) record = candidate;
   }
   if (record == nullptr) return kAudioNotFound;
   decoders_ = static_cast<PooledDecoder*>(PoolAlloc(sizeof(PooledDecoder) * static_cast<size_t>(count), kMemoryTypeCodecs));
