@@ -76,8 +76,10 @@ AudioResult StreamChannel::Create(AudioChannel* channel, AudioSound* sound, Stre
   c->loopLength = sound->loopLength;
   c->loopCount = sound->loopCount;
   c->fromRing = stream->wholeInRing;
-  c->position = stream->lastPosition;
-  c->subSoundIndex = stream->sentenceIndex;
+  // The ring holds the stream from its start (a fresh fill, or the first
+  // fill made at creation).
+  c->position = 0;
+  c->subSoundIndex = 0;
   *out = c;
   return kAudioOk;
 }

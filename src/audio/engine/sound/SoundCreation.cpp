@@ -549,7 +549,8 @@ AudioResult AudioSystem::CreateSoundBlocking(const char* nameOrData, uint32_t mo
         if (index < 0 || index >= subSoundCount) continue;  // a list naming no sub-sound skips the entry
       }
       AudioWaveFormat subWave = wave;
-      if (containerSound != nullptr) {
+      // A user-created sound's sub-sounds all take the caller's format.
+      if (containerSound != nullptr && !user) {
         result = codec->GetWaveFormat(index, &subWave);
         if (result != kAudioOk) {
           parts.Fail();

@@ -356,3 +356,61 @@ TEST_F(StreamPlayback, ADecodeErrorMidPlayPausesTheVoiceAndLaterQueriesReportIt)
 
 }  // namespace
 }  // namespace orrery
+
+namespace orrery {
+namespace {
+
+// A sentence of samples plays the same way: the entries' frames are copied
+// into the parent's ring one after another.
+TEST_F(StreamPlayback, ASentenceOfSamplesPlaysItsEntriesInOrderAndSkipsAnEmptySlot) {
+  const StreamFile a = MakeFile(3000, 1);
+  const StreamFile b = MakeFile(6000, 1);
+  AudioExtendedInfo info;
+  info.format = kSampleFormatPcm16;
+  info.channels = 1;
+  info.defaultFrequency = 48000;
+  info.subSoundCount = 3;
+  info.length = 200;
+  AudioSound* parent = nullptr;
+  ASSERT_EQ(AudioSystemCreateSound(system_.get(), nullptr, kModeOpenUser, &info, &parent), kAudioOk);
+  // The slots the creation made are emptied; what they held is the
+  // caller's to release.
+  for (int32_t i = 0; i < 3; ++i) {
+    AudioSound* made = nullptr;
+    ASSERT_EQ(parent->GetSubSound(i, &made), kAudioOk);
+    ASSERT_EQ(parent->SetSubSound(i, nullptr), kAudioOk);
+    if (made != nullptr) {
+      ASSERT_EQ(AudioSoundRelease(made), kAudioOk);
+    }
+  }
+  AudioSound* first = system_.SoundFromBytes(a.wav);
+  AudioSound* second = system_.SoundFromBytes(b.wav);
+  ASSERT_EQ(parent->SetSubSound(0, second), kAudioOk);
+  ASSERT_EQ(parent->SetSubSound(2, first), kAudioOk);
+  const int32_t order[4] = {2, 1, 0, 2};
+  ASSERT_EQ(parent->SetSubSoundSentence(order, 4), kAudioOk);
+  EXPECT_EQ(parent->length, 12000u);
+  AudioChannelHandle handle = 0;
+  ASSERT_EQ(AudioSystemPlaySound(system_.get(), -1, parent, false, &handle), kAudioOk);
+  system_.MixBlocks(14);
+  for (size_t i = 0; i < 14 * 1024; ++i) {
+    float expected = 0.0f;
+    if (i < 3000) {
+      expected = Expected(a, static_cast<uint32_t>(i), 0);
+    } else if (i < 9000) {
+      expected = Expected(b, static_cast<uint32_t>(i - 3000), 0);
+    } else if (i < 12000) {
+      expected = Expected(a, static_cast<uint32_t>(i - 9000), 0);
+    }
+    ASSERT_EQ(system_.At(i, 0), expected) << "output frame " << i;
+  }
+  // Played again, it starts over at its first entry.
+  system_.ClearMixed();
+  ASSERT_EQ(AudioSystemPlaySound(system_.get(), -1, parent, false, &handle), kAudioOk);
+  system_.MixBlock();
+  for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(system_.At(i, 1), Expected(a, static_cast<uint32_t>(i), 1)) << i;
+  ASSERT_EQ(AudioSoundRelease(parent), kAudioOk);
+}
+
+}  // namespace
+}  // namespace orrery
