@@ -652,6 +652,16 @@ AudioResult AudioSound::SetSubSoundSentence(const int32_t* indices, int32_t coun
   length = static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu));
   loopStart = 0;
   loopLength = length;
+  // A stream starts over on its first entry: on the loader for a
+  // non-blocking one, else now (a ring of another format is made anew when
+  // it next plays).
+  if (IsStream() && stream != nullptr && count > 0 && stream->ring != nullptr && stream->ring->format == format &&
+      stream->ring->channels == channels && system != nullptr) {
+    if ((mode & kModeNonBlocking) != 0) return SoundLoader::QueueRestart(this);
+    AudioLockScope file(system->GetFileLock());
+    AudioResult restarted = stream->Restart();
+    if (restarted != kAudioOk && restarted != kAudioNoPlayableSubSounds) return restarted;
+  }
   return kAudioOk;
 }
 

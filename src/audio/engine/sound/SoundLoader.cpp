@@ -290,6 +290,31 @@ AudioResult SoundLoader::QueueSeek(AudioSound* sound, StreamChannel* channel, ui
   return kAudioOk;
 }
 
+AudioResult SoundLoader::QueueRestart(AudioSound* sound) {
+  if (sound == nullptr) return kAudioInvalidArgument;
+  SoundLoader* loader = nullptr;
+  const int32_t index = sound->loaderRecord != nullptr ? sound->loaderRecord->loaderIndex : 0;
+  AudioResult result = Get(index, &loader);
+  if (result != kAudioOk) return result;
+  {
+    AudioLockScope scope(&loader->queueLock_);
+    SoundLoaderRecord* record = sound->loaderRecord;
+    if (record == nullptr) {
+      record = NewRecord(sound);
+      if (record == nullptr) return kAudioOutOfMemory;
+      record->loaderIndex = index;
+      sound->loaderRecord = record;
+    }
+    PublishState(sound, kAudioSoundRestarting);
+    if (!record->queued) {
+      ListAppend(&loader->queue_, &record->link);
+      record->queued = true;
+    }
+  }
+  loader->thread_->Wake();
+  return kAudioOk;
+}
+
 AudioResult SoundLoader::Forget(AudioSound* sound) {
   if (sound == nullptr) return kAudioInvalidArgument;
   SoundLoaderRecord* record = sound->loaderRecord;

@@ -67,6 +67,9 @@ class SoundLoader {
   // A stream channel's seek, queued behind those already waiting (54 when
   // the sound has kSoundLoaderSeekQueue waiting).
   static AudioResult QueueSeek(AudioSound* sound, StreamChannel* channel, uint32_t position, uint32_t unit);
+  // A non-blocking stream whose sentence changed: it (and its first
+  // entry's sound) go to state 5 until the loader has restarted it.
+  static AudioResult QueueRestart(AudioSound* sound);
   // A sound going away: its record leaves the queue; when a loader works
   // on it, waits (bounded) until it is done (54 if it is not).
   static AudioResult Forget(AudioSound* sound);

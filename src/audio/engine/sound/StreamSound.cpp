@@ -379,13 +379,9 @@ AudioResult StreamSound::Restart() {
     sentenceIndex = 0;
     error = kAudioOk;
   }
+  if (sound->sentence != nullptr && sound->sentenceCount > 0 && NextEntry(0) < 0) return kAudioNoPlayableSubSounds;
   AudioResult result = SetPosition(0, kTimeUnitSamples);
   if (result != kAudioOk && result != kAudioCannotSeek) return result;
-  if (sound->sentence != nullptr && sound->sentenceCount > 0) {
-    const int32_t first = NextEntry(0);
-    if (first < 0) return kAudioNoPlayableSubSounds;
-    sentenceIndex = first;
-  }
   return InitialFill();
 }
 

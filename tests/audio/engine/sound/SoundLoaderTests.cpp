@@ -201,6 +201,53 @@ TEST_F(SoundLoaderEntry, TwoSeeksQueuedQuicklyRunInOrderAndPositionsGive54UntilT
   EXPECT_EQ(AudioSoundRelease(sound), kAudioOk);
 }
 
+TEST_F(SoundLoaderEntry, ANonBlockingStreamRestartsOnTheLoaderWhenItsSentenceChanges) {
+  std::vector<int16_t> first;
+  std::vector<int16_t> second;
+  const fixtures::Bytes a = StereoFile(3000, &first);
+  const fixtures::Bytes b = StereoFile(5000, &second);
+  AudioExtendedInfo info;
+  info.format = kSampleFormatPcm16;
+  info.channels = 2;
+  info.defaultFrequency = 48000;
+  info.subSoundCount = 2;
+  info.decodeBufferSize = 2048;
+  AudioSound* parent = nullptr;
+  ASSERT_EQ(AudioSystemCreateSound(system_.get(), nullptr, kModeNonBlocking | kModeOpenUser | kModeCreateStream, &info,
+                                   &parent),
+            kAudioOk);
+  ASSERT_TRUE(WaitFor([&] { return OpenStateOf(parent) == kAudioSoundReady; }));
+  AudioExtendedInfo memory;
+  memory.decodeBufferSize = 2048;
+  AudioSound* subs[2] = {};
+  const fixtures::Bytes* files[2] = {&b, &a};
+  for (int i = 0; i < 2; ++i) {
+    memory.length = static_cast<uint32_t>(files[i]->size());
+    ASSERT_EQ(AudioSystemCreateSound(system_.get(), reinterpret_cast<const char*>(files[i]->data()),
+                                     kModeCreateStream | kModeOpenMemory, &memory, &subs[i]),
+              kAudioOk);
+    ASSERT_EQ(parent->SetSubSound(i, subs[i]), kAudioOk);
+  }
+  const int32_t order[2] = {1, 0};
+  ASSERT_EQ(parent->SetSubSoundSentence(order, 2), kAudioOk);
+  ASSERT_TRUE(WaitFor([&] { return OpenStateOf(parent) == kAudioSoundReady; }));
+  ASSERT_NE(parent->stream, nullptr);
+  EXPECT_TRUE(parent->stream->pristine);  // the loader filled the ring from the first entry
+  AudioChannelHandle handle = 0;
+  ASSERT_EQ(AudioSystemPlaySound(system_.get(), -1, parent, false, &handle), kAudioOk);
+  system_.MixBlocks(9);
+  for (size_t i = 0; i < 9 * 1024; ++i) {
+    float expected = 0.0f;
+    if (i < 3000) {
+      expected = At(first, static_cast<uint32_t>(i), 0);
+    } else if (i < 8000) {
+      expected = At(second, static_cast<uint32_t>(i - 3000), 0);
+    }
+    ASSERT_EQ(system_.At(i, 0), expected) << i;
+  }
+  EXPECT_EQ(AudioSoundRelease(parent), kAudioOk);
+}
+
 // A file open that waits (bounded) until the test lets it go.
 std::atomic<bool> gOpenRelease{false};
 std::atomic<int> gBlockingOpens{0};
