@@ -7,6 +7,7 @@
 #include "audio/engine/AudioEngineGlobals.h"
 #include "audio/engine/channel/SoftwareVoice.h"
 #include "audio/engine/channel/StreamChannel.h"
+#include "audio/engine/codec/AudioCodec.h"
 #include "audio/engine/codec/DecoderPool.h"
 #include "audio/engine/sound/StreamSound.h"
 #include "audio/engine/io/AudioLock.h"
@@ -75,7 +76,8 @@ AudioResult AudioChannel::StartSound(AudioSound* s, bool startPaused, bool reset
   // IMA ADPCM kept compressed plays through a pooled decoder.
   const bool sentence = s->sentence != nullptr && s->sentenceCount > 0;
   const bool stream = s->IsStream() || sentence;
-  const bool compressed = !stream && s->IsRaw() && s->format == kSampleFormatImaAdpcm;
+  const bool mpeg = s->type == kSoundTypeMpeg;
+  const bool compressed = !stream && s->IsRaw() && (s->format == kSampleFormatImaAdpcm || mpeg);
   if (sentence ? false
                : s->IsStream() ? s->codec == nullptr : (s->sample == nullptr || s->sample->data == nullptr)) {
     return kAudioUnsupported;
@@ -91,14 +93,14 @@ AudioResult AudioChannel::StartSound(AudioSound* s, bool startPaused, bool reset
     if (made != kAudioOk) return made;
   } else if (compressed) {
     DecoderPool* pool = nullptr;
-    AudioResult made = system->GetDecoderPool(kDecoderKindIma, &pool);
+    AudioResult made = system->GetDecoderPool(mpeg ? kDecoderKindMpeg : kDecoderKindIma, &pool);
     if (made == kAudioOk && decoder == nullptr) made = pool->Acquire(&decoder);
     if (made == kAudioOk) {
       AudioWaveFormat wave;
-      wave.format = kSampleFormatImaAdpcm;
+      wave.format = s->format;
       wave.channels = s->channels;
       wave.rate = static_cast<int32_t>(s->defaultFrequency);
-      wave.blockAlign = kImaCompressedBlockBytesPerChannel * static_cast<uint32_t>(s->channels);
+      wave.blockAlign = mpeg ? 0 : kImaCompressedBlockBytesPerChannel * static_cast<uint32_t>(s->channels);
       wave.lengthBytes = s->sample->dataBytes;
       wave.lengthSamples = s->length;
       made = decoder->Begin(s->sample->data, s->sample->dataBytes, wave);

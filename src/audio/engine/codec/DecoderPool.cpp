@@ -1,8 +1,10 @@
 #include "audio/engine/codec/DecoderPool.h"
 
+#include <mutex>
 #include <new>
 
 #include "audio/engine/AudioEngineGlobals.h"
+#include "audio/engine/codec/RiffWaveCodec.h"
 #include "audio/engine/io/AudioFile.h"
 #include "audio/engine/plugin/PluginRegistry.h"
 #include "audio/engine/system/AudioSystem.h"
@@ -33,7 +35,39 @@ void FreeDecoder(PooledDecoder* d) {
   }
 }
 
+// Kinds 1, 2 and 5 by slot; set while the engine starts, read when pools
+// are made.
+std::mutex gKindsLock;
+PooledDecoderCodec gKinds[3] = {
+    PooledDecoderCodec{},
+    PooledDecoderCodec{kSoundTypeRiffWave, &RiffWavePreparePooledDecoder},
+    PooledDecoderCodec{},
+};
+
+int32_t SlotOf(int32_t kind) {
+  switch (kind) {
+    case kDecoderKindMpeg: return 0;
+    case kDecoderKindIma: return 1;
+    case kDecoderKindRaw: return 2;
+    default: return -1;
+  }
+}
+
 }  // namespace
+
+void RegisterPooledDecoderCodec(int32_t kind, const PooledDecoderCodec& codec) {
+  const int32_t slot = SlotOf(kind);
+  if (slot < 0) return;
+  std::lock_guard<std::mutex> hold(gKindsLock);
+  gKinds[slot] = codec;
+}
+
+PooledDecoderCodec GetPooledDecoderCodec(int32_t kind) {
+  const int32_t slot = SlotOf(kind);
+  if (slot < 0) return PooledDecoderCodec{};
+  std::lock_guard<std::mutex> hold(gKindsLock);
+  return gKinds[slot];
+}
 
 AudioResult PooledDecoder::Begin(const void* data, uint32_t bytes, const AudioWaveFormat& format) {
   if (codec == nullptr || file == nullptr || data == nullptr) return kAudioInvalidArgument;

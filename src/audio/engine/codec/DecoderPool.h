@@ -41,6 +41,12 @@ struct PooledDecoderCodec {
   AudioResult (*prepare)(AudioCodec* codec, const AudioWaveFormat& wave) = nullptr;
 };
 
+// The codec that decodes a kind's pooled data: IMA ADPCM's is the RIFF/WAVE
+// codec's from the start; the MPEG codec registers its own (kind 1) when it
+// is built in. A kind without one gives 25 when its pool is asked for.
+void RegisterPooledDecoderCodec(int32_t kind, const PooledDecoderCodec& codec);
+PooledDecoderCodec GetPooledDecoderCodec(int32_t kind);
+
 struct PooledDecoder {
   DecoderPool* pool = nullptr;
   int32_t index = 0;

@@ -21,8 +21,6 @@ namespace orrery {
 
 namespace {
 
-constexpr uint32_t kDecodeBufferMs = 400;
-constexpr uint32_t kStreamMinimumBlock = 256;
 constexpr uint32_t kCreationFileBlock = 16384;
 // Tags whose text names a sound, tried in this order.
 constexpr const char* kNamingTags[2] = {"TITLE", "NAME"};
@@ -175,7 +173,7 @@ void SizeStreamDecodeBuffer(uint32_t codecBlockSamples, uint32_t bufferSamples, 
   uint32_t b = codecBlockSamples;
   uint32_t total = bufferSamples;
   if (b == 0) b = total;
-  if (b != 0 && b < kStreamMinimumBlock) b = (kStreamMinimumBlock + b - 1) / b * b;
+  if (b != 0 && b < kStreamMinimumChunk) b = (kStreamMinimumChunk + b - 1) / b * b;
   if (b != 0) {
     total = total / b * b;
     if (total < 2 * b) total = 2 * b;

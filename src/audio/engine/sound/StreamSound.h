@@ -25,8 +25,8 @@ class MemoryUsageTracker;
 inline constexpr uint32_t kTimeUnitSentenceIndex = 0x10100000;
 // A stream's decode buffer when the creation record names none.
 inline constexpr uint32_t kStreamDefaultDecodeMs = 400;
-// The smallest refill: below this the ring is refilled more often than the
-// mixer takes blocks out of it.
+// The smallest decode block (refill): smaller ones grow to a multiple of
+// themselves of at least this.
 inline constexpr uint32_t kStreamMinimumChunk = 256;
 
 class StreamSound {

@@ -11,7 +11,6 @@
 #include "audio/engine/AudioLiveObjects.h"
 #include "audio/engine/channel/StreamChannel.h"
 #include "audio/engine/codec/DecoderPool.h"
-#include "audio/engine/codec/RiffWaveCodec.h"
 #include "audio/engine/io/AudioPlatform.h"
 #include "audio/engine/io/AudioThread.h"
 #include "audio/engine/mix/ConnectionPool.h"
@@ -131,22 +130,13 @@ AudioResult AudioSystem::SetFileCallbacks(const AudioFileCallbacks* callbacks) {
 AudioResult AudioSystem::GetDecoderPool(int32_t kind, DecoderPool** out) {
   if (out == nullptr) return kAudioInvalidArgument;
   *out = nullptr;
-  PooledDecoderCodec codec;
-  uint32_t block = 0;
+  if (kind != kDecoderKindMpeg && kind != kDecoderKindIma) return kAudioUnsupported;
+  const PooledDecoderCodec codec = GetPooledDecoderCodec(kind);
+  if (codec.prepare == nullptr) return kAudioUnsupported;  // the kind's codec is not built in
+  const uint32_t block = kind == kDecoderKindIma ? kDecoderBlockIma : kDecoderBlockMpeg;
   int32_t count = kDecoderPoolDefaultCount;
-  DecoderPool** slot = nullptr;
-  if (kind == kDecoderKindIma) {
-    codec.soundType = kSoundTypeRiffWave;
-    codec.prepare = &RiffWavePreparePooledDecoder;
-    block = kDecoderBlockIma;
-    if (imaDecoderCount_ != 0) count = imaDecoderCount_;
-    slot = &decoderPools_[1];
-  } else if (kind == kDecoderKindMpeg) {
-    // The MPEG codec offers no pooled decoder yet.
-    return kAudioUnsupported;
-  } else {
-    return kAudioUnsupported;
-  }
+  if (kind == kDecoderKindIma && imaDecoderCount_ != 0) count = imaDecoderCount_;
+  DecoderPool** slot = &decoderPools_[kind == kDecoderKindIma ? 1 : 0];
   if (*slot == nullptr) {
     void* memory = PoolAlloc(sizeof(DecoderPool), false);
     if (memory == nullptr) return kAudioOutOfMemory;
