@@ -58,18 +58,21 @@ SoundLoaderRecord* NewRecord(AudioSound* sound) {
   return record;
 }
 
+// The sound's own state is stored last: once the caller sees it ready it
+// may change the sound, and nothing of the sound is read here after that.
 void PublishState(AudioSound* sound, int32_t state) {
-  sound->openState = state;
-  if (sound->parent != nullptr) sound->parent->openState = state;
+  AudioSound* others[2] = {sound->parent, nullptr};
   if (sound->sentence != nullptr && sound->stream != nullptr && sound->sentenceCount > 0) {
     const int32_t entry = sound->stream->sentenceIndex;
     const int32_t slot = entry >= 0 && entry < sound->sentenceCount ? sound->sentence[entry].index : -1;
-    if (slot >= 0 && slot < sound->subSoundCount && sound->subSounds[slot] != nullptr) {
-      sound->subSounds[slot]->openState = state;
-    }
-  } else if (sound->subSoundCount == 1 && sound->subSounds != nullptr && sound->subSounds[0] != nullptr) {
-    sound->subSounds[0]->openState = state;
+    if (slot >= 0 && slot < sound->subSoundCount) others[1] = sound->subSounds[slot];
+  } else if (sound->subSoundCount == 1 && sound->subSounds != nullptr) {
+    others[1] = sound->subSounds[0];
   }
+  for (AudioSound* other : others) {
+    if (other != nullptr) other->openState = state;
+  }
+  sound->openState = state;
 }
 
 }  // namespace
@@ -417,6 +420,9 @@ void SoundLoader::Pass() {
     AudioSound* sound = record->sound;
     const AudioResult result = Run(record);
     record->result = result;
+    // The callback's user data reaches the sound before the sound is
+    // published.
+    if (record->completed != nullptr && record->info != nullptr) sound->userData = record->info->userData;
     {
       AudioLockScope scope(&queueLock_);
       // A seek queued while this one ran keeps the sound seeking.
@@ -430,10 +436,7 @@ void SoundLoader::Pass() {
         }
       }
     }
-    if (record->completed != nullptr) {
-      if (record->info != nullptr) sound->userData = record->info->userData;
-      record->completed(record, sound, result);
-    }
+    if (record->completed != nullptr) record->completed(record, sound, result);
     {
       AudioLockScope scope(&queueLock_);
       busy_ = nullptr;
