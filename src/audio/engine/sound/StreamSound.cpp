@@ -51,7 +51,16 @@ AudioResult StreamDecodeItem(AudioSound* item, uint8_t* destination, uint32_t fr
   if (bytes == 0 || bytes > 0xFFFFFFFFull) return kAudioEndOfFile;
   uint32_t got = 0;
   const uint32_t before = item->readCursor;
-  AudioResult result = item->ReadData(destination, static_cast<uint32_t>(bytes), &got);
+  AudioResult result = kAudioOk;
+  if (item->userRead == nullptr && !item->IsRaw() && item->codec->file != nullptr) {
+    // The whole request in one read: the file hands whole blocks straight
+    // into the ring instead of 16 KB pieces through its buffer.
+    item->stateFlags |= kSoundReading;
+    result = item->codec->Read(destination, static_cast<uint32_t>(bytes), &got);
+    item->stateFlags &= ~kSoundReading;
+  } else {
+    result = item->ReadData(destination, static_cast<uint32_t>(bytes), &got);
+  }
   *produced = std::min<uint32_t>(item->SamplesOf(got), frames);
   // The read position follows what was decoded, also for endless streams
   // whose length does not bound it.
