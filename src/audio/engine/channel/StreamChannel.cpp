@@ -227,7 +227,8 @@ AudioResult StreamChannel::Update() {
 }
 
 AudioResult StreamChannel::SetPosition(uint32_t value, uint32_t unit, bool fromLoader) {
-  if ((flags & kStreamChannelStopped) != 0) return kAudioInvalidHandle;
+  // The loader asks too: the stop is read from its atomic twin.
+  if (stopRequested.load()) return kAudioInvalidHandle;
   if (stream == nullptr) return kAudioInvalidArgument;
   if (sound->openState == kAudioSoundSeeking && !fromLoader) {
     // A seek queued while another waits goes behind it.
@@ -320,7 +321,8 @@ AudioResult StreamChannel::SetPosition(uint32_t value, uint32_t unit, bool fromL
     AudioLockScope scope(&stream->lock);
     subSoundIndex = stream->sentenceIndex;
   }
-  if (!fromLoader || (flags & kStreamChannelSeekPending) == 0) PauseVoice(wasPaused);
+  // A loader's seek leaves the pause to FinishLoaderSeek.
+  if (!fromLoader) PauseVoice(wasPaused);
   return result;
 }
 

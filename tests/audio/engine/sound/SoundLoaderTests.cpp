@@ -300,6 +300,49 @@ TEST_F(SoundLoaderEntry, AnEngineShutDownWithQueuedSoundsFreesThemWithoutRunning
   EXPECT_EQ(gCompletion.sound.load(), blocker);
 }
 
+TEST(StreamRefillThread, SeeksOnTheLoaderWhileTheStreamingThreadRefillsLandOnTheirTargets) {
+  const uint64_t poolBefore = GetEnginePool().GetCurrentBytes();
+  {
+    PlaybackSystem system;
+    PlaybackOptions options;
+    options.initFlags = 0;  // the streaming thread updates the channel
+    system.Init(options);
+    std::vector<int16_t> samples;
+    const fixtures::Bytes bytes = StereoFile(30000, &samples);
+    AudioExtendedInfo info;
+    info.length = static_cast<uint32_t>(bytes.size());
+    info.decodeBufferSize = 2048;
+    AudioSound* sound = nullptr;
+    ASSERT_EQ(AudioSystemCreateSound(system.get(), reinterpret_cast<const char*>(bytes.data()),
+                                     kModeNonBlocking | kModeCreateStream | kModeOpenMemory, &info, &sound),
+              kAudioOk);
+    ASSERT_TRUE(WaitFor([&] { return OpenStateOf(sound) == kAudioSoundReady; }));
+    AudioChannelHandle handle = 0;
+    ASSERT_EQ(AudioSystemPlaySound(system.get(), -1, sound, false, &handle), kAudioOk);
+    uint32_t state = 777;
+    for (int round = 0; round < 60; ++round) {
+      system.MixBlocks(2);
+      state = state * 1103515245u + 12345u;
+      const uint32_t first = (state >> 8) % 25000u;
+      state = state * 1103515245u + 12345u;
+      const uint32_t target = (state >> 8) % 25000u;
+      ASSERT_EQ(AudioChannelSetPosition(handle, first, kTimeUnitSamples), kAudioOk);
+      ASSERT_EQ(AudioChannelSetPosition(handle, target, kTimeUnitSamples), kAudioOk);
+      ASSERT_TRUE(WaitFor([&] { return OpenStateOf(sound) != kAudioSoundSeeking; })) << round;
+      uint32_t position = 0;
+      ASSERT_EQ(AudioChannelGetPosition(handle, &position, kTimeUnitSamples), kAudioOk);
+      EXPECT_EQ(position, target);
+      system.ClearMixed();
+      system.MixBlock();
+      for (size_t i = 0; i < 1024; ++i) {
+        ASSERT_EQ(system.At(i, 0), At(samples, static_cast<uint32_t>(target + i), 0)) << "round " << round << " " << i;
+      }
+    }
+    ASSERT_EQ(AudioSoundRelease(sound), kAudioOk);
+  }
+  EXPECT_EQ(GetEnginePool().GetCurrentBytes(), poolBefore);
+}
+
 TEST(StreamRefillThread, PlayedSeekedAndReleasedWhileTheStreamingThreadRefillsAThousandTimes) {
   const uint64_t poolBefore = GetEnginePool().GetCurrentBytes();
   {
