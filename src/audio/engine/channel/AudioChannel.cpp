@@ -883,7 +883,11 @@ void AudioChannel::UpdateSyncPoints(bool reseat) {
   };
   uint32_t at = 0;
   bool forward = true;
-  {
+  if (stream != nullptr) {
+    // A stream's voice is somewhere in its ring: the stream channel knows
+    // the position (not while a seek waits for the loader).
+    if (stream->GetPosition(&at, kTimeUnitSamples) != kAudioOk) return;
+  } else {
     AudioLockScope mixer(MixerLockOf(this));
     at = voice->Frame();
     forward = !voice->backwards;

@@ -360,6 +360,35 @@ TEST_F(StreamPlayback, ADecodeErrorMidPlayPausesTheVoiceAndLaterQueriesReportIt)
 namespace orrery {
 namespace {
 
+std::vector<int32_t>* gPassed = nullptr;
+AudioResult RecordSync(uint32_t, int32_t kind, int32_t value, void*) {
+  if (kind == 2 && gPassed != nullptr) gPassed->push_back(value);
+  return kAudioOk;
+}
+
+TEST_F(StreamPlayback, SyncPointsOfAStreamFireAtTheStreamsPositionNotTheRings) {
+  const StreamFile f = MakeFile(20000, 2);
+  AudioSound* sound = CreateStream(system_, f);
+  ASSERT_NE(sound, nullptr);
+  ASSERT_EQ(sound->AddSyncPointPublic(3000, kTimeUnitSamples, "a", nullptr), kAudioOk);
+  ASSERT_EQ(sound->AddSyncPointPublic(9000, kTimeUnitSamples, "b", nullptr), kAudioOk);
+  std::vector<int32_t> passed;
+  gPassed = &passed;
+  AudioChannelHandle handle = 0;
+  ASSERT_EQ(AudioSystemPlaySound(system_.get(), -1, sound, false, &handle), kAudioOk);
+  ChannelOf(handle)->callback = &RecordSync;
+  // An update's channel step sees the position the stream pass of the
+  // update before left: after five blocks that is 3072.
+  system_.MixBlocks(5);
+  EXPECT_EQ(passed, (std::vector<int32_t>{0}));
+  system_.MixBlocks(5);  // 8192: b not yet, though the ring's cursor wrapped past 4096 twice
+  EXPECT_EQ(passed, (std::vector<int32_t>{0}));
+  system_.MixBlocks(2);  // 10240
+  EXPECT_EQ(passed, (std::vector<int32_t>{0, 1}));
+  gPassed = nullptr;
+  ASSERT_EQ(AudioSoundRelease(sound), kAudioOk);
+}
+
 // A sentence of samples plays the same way: the entries' frames are copied
 // into the parent's ring one after another.
 TEST_F(StreamPlayback, ASentenceOfSamplesPlaysItsEntriesInOrderAndSkipsAnEmptySlot) {
