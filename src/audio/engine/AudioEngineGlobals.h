@@ -67,6 +67,7 @@ class AudioEngineGlobals {
   void SetMemoryTypeMask(uint32_t mask) { memoryTypeMask_.store(mask, std::memory_order_release); }
   uint32_t GetMemoryTypeMask() const { return memoryTypeMask_.load(std::memory_order_acquire); }
   void SetShutdownHooks(const AudioEngineShutdownHooks& hooks) { shutdownHooks_ = hooks; }
+  AudioEngineShutdownHooks GetShutdownHooks() const { return shutdownHooks_; }
 
   // The systems of the process (their own records link themselves here).
   AudioListNode& GetSystemList() { return systemList_; }

@@ -6,6 +6,10 @@
 
 #include "audio/engine/AudioEngineGlobals.h"
 #include "audio/engine/channel/SoftwareVoice.h"
+#include "audio/engine/channel/StreamChannel.h"
+#include "audio/engine/codec/AudioCodec.h"
+#include "audio/engine/codec/DecoderPool.h"
+#include "audio/engine/sound/StreamSound.h"
 #include "audio/engine/io/AudioLock.h"
 #include "audio/engine/mix/SampleFormat.h"
 #include "audio/engine/output/SoftwareOutput.h"
@@ -68,9 +72,45 @@ AudioResult AudioChannel::StartSound(AudioSound* s, bool startPaused, bool reset
   if (s == nullptr) return kAudioInvalidArgument;
   if (voice == nullptr) return kAudioInvalidHandle;
   if (s->subSoundCount > 0 && (s->length == 0 || s->sentence == nullptr)) return kAudioNoPlayableSubSounds;
-  const bool stream = s->IsStream();
-  if (stream ? s->codec == nullptr : (s->sample == nullptr || s->sample->data == nullptr)) return kAudioUnsupported;
-  if (!IsPcmSampleFormat(s->format)) return kAudioUnsupported;
+  // Streams and sentences play through a ring the streaming pass refills;
+  // IMA ADPCM kept compressed plays through a pooled decoder.
+  const bool sentence = s->sentence != nullptr && s->sentenceCount > 0;
+  const bool stream = s->IsStream() || sentence;
+  const bool mpeg = s->type == kSoundTypeMpeg;
+  const bool compressed = !stream && s->IsRaw() && (s->format == kSampleFormatImaAdpcm || mpeg);
+  if (sentence ? false
+               : s->IsStream() ? s->codec == nullptr : (s->sample == nullptr || s->sample->data == nullptr)) {
+    return kAudioUnsupported;
+  }
+  if (!IsPcmSampleFormat(s->format) && !compressed) return kAudioUnsupported;
+  if (this->stream != nullptr) {
+    this->stream->Stop();
+    StreamChannel::Destroy(this->stream);
+    this->stream = nullptr;
+  }
+  if (stream) {
+    AudioResult made = StreamChannel::Create(this, s, &this->stream);
+    if (made != kAudioOk) return made;
+  } else if (compressed) {
+    DecoderPool* pool = nullptr;
+    AudioResult made = system->GetDecoderPool(mpeg ? kDecoderKindMpeg : kDecoderKindIma, &pool);
+    if (made == kAudioOk && decoder == nullptr) made = pool->Acquire(&decoder);
+    if (made == kAudioOk) {
+      AudioWaveFormat wave;
+      wave.format = s->format;
+      wave.channels = s->channels;
+      wave.rate = static_cast<int32_t>(s->defaultFrequency);
+      wave.blockAlign = mpeg ? 0 : kImaCompressedBlockBytesPerChannel * static_cast<uint32_t>(s->channels);
+      wave.lengthBytes = s->sample->dataBytes;
+      wave.lengthSamples = s->length;
+      made = decoder->Begin(s->sample->data, s->sample->dataBytes, wave);
+    }
+    if (made != kAudioOk) {
+      if (decoder != nullptr) decoder->pool->Give(decoder);
+      decoder = nullptr;
+      return made;
+    }
+  }
   if (reset) {
     if (group == nullptr) group = system->MasterGroup();
     system->GetSpeakerMode(&speakerModeAtStart);
@@ -105,11 +145,11 @@ AudioResult AudioChannel::StartSound(AudioSound* s, bool startPaused, bool reset
     AudioLockScope mixer(MixerLockOf(this));
     voice->channel = this;
     voice->sound = s;
-    voice->source.data = stream ? nullptr : static_cast<const uint8_t*>(s->sample->data);
-    voice->source.format = s->format;
+    voice->source.data = stream || compressed ? nullptr : static_cast<const uint8_t*>(s->sample->data);
+    voice->source.format = compressed ? kSampleFormatPcm16 : s->format;
     voice->source.channels = s->channels;
-    voice->source.length = stream ? s->length : s->sample->lengthSamples;
-    voice->streamCodec = stream ? s->codec : nullptr;
+    voice->source.length = stream || compressed ? s->length : s->sample->lengthSamples;
+    voice->streamCodec = decoder != nullptr ? decoder->codec : nullptr;
     voice->windowFirst = 0;
     voice->windowValid = 0;
     voice->codecFrame = 0xFFFFFFFFu;  // the first window seeks
@@ -126,6 +166,7 @@ AudioResult AudioChannel::StartSound(AudioSound* s, bool startPaused, bool reset
     voice->paused = true;
     voice->startClock = 0;
     voice->endClock = 0;
+    if (this->stream != nullptr) this->stream->PrepareVoice(voice);
   }
   s->stateFlags |= kSoundStarted;
   if (s->parent != nullptr) s->parent->stateFlags |= kSoundStarted;
@@ -180,6 +221,7 @@ AudioResult AudioChannel::StartSound(AudioSound* s, bool startPaused, bool reset
   lastSyncPosition = 0;
   UpdateSyncPoints(true);
   ApplyGains();
+  if (this->stream != nullptr) this->stream->Link();
   if (!startPaused) SetPaused(false);
   return kAudioOk;
 }
@@ -187,6 +229,8 @@ AudioResult AudioChannel::StartSound(AudioSound* s, bool startPaused, bool reset
 AudioResult AudioChannel::StopWithFlags(uint32_t options) {
   if (voice == nullptr) return kAudioInvalidHandle;
   SoftwareVoice* v = voice;
+  // Off the streaming pass's list before the voice goes.
+  if (stream != nullptr) stream->Stop();
   {
     AudioLockScope mixer(MixerLockOf(this));
     v->playing = false;
@@ -202,8 +246,17 @@ AudioResult AudioChannel::StopWithFlags(uint32_t options) {
   }
   flags &= ~(kChannelVirtual | kChannelStarting);
   if ((options & kChannelStopTellCallback) != 0 && callback != nullptr) callback(handle, 0, 0, nullptr);
-  system->GetVoicePool()->Give(v);
-  voice = nullptr;
+  {
+    // The streaming thread reads the channel's voice under the stream's
+    // lock.
+    AudioLockScope streamLock(stream != nullptr ? &stream->stream->lock : nullptr);
+    system->GetVoicePool()->Give(v);
+    voice = nullptr;
+  }
+  StreamChannel::Destroy(stream);
+  stream = nullptr;
+  if (decoder != nullptr) decoder->pool->Give(decoder);  // the voice no longer decodes through it
+  decoder = nullptr;
   sound = nullptr;
   dsp = nullptr;
   if ((options & kChannelStopForgetCallback) != 0) {
@@ -495,6 +548,7 @@ AudioResult AudioChannel::SetDelay(int32_t kind, uint32_t high, uint32_t low) {
 AudioResult AudioChannel::SetPosition(uint32_t value, uint32_t unit) {
   if (voice == nullptr) return kAudioInvalidHandle;
   if (sound == nullptr) return kAudioInvalidArgument;
+  if (stream != nullptr) return stream->SetPosition(value, unit, false);
   uint32_t samples = 0;
   if (!sound->ToSamples(value, unit, &samples)) return kAudioUnsupported;
   if (samples >= sound->length) return kAudioPositionOutOfRange;
@@ -511,6 +565,7 @@ AudioResult AudioChannel::GetPosition(uint32_t* value, uint32_t unit) const {
   if (value == nullptr) return kAudioInvalidArgument;
   if (voice == nullptr) return kAudioInvalidHandle;
   if (sound == nullptr) return kAudioInvalidArgument;
+  if (stream != nullptr) return stream->GetPosition(value, unit);
   uint32_t frame = 0;
   {
     AudioLockScope mixer(MixerLockOf(this));
@@ -526,6 +581,7 @@ AudioResult AudioChannel::GetPosition(uint32_t* value, uint32_t unit) const {
 
 AudioResult AudioChannel::SetLoopCount(int32_t count) {
   if (voice == nullptr) return kAudioInvalidHandle;
+  if (stream != nullptr) return stream->SetLoopCount(count);
   AudioLockScope mixer(MixerLockOf(this));
   voice->loopCount = count;
   return kAudioOk;
@@ -541,6 +597,7 @@ AudioResult AudioChannel::SetLoopPoints(uint32_t start, uint32_t startUnit, uint
   sound->ToSamples(start, startUnit, &s);
   sound->ToSamples(end, endUnit, &e);
   if (s >= e) return kAudioInvalidArgument;
+  if (stream != nullptr) return stream->SetLoopPoints(s, e - s + 1);
   AudioLockScope mixer(MixerLockOf(this));
   voice->loopStart = s;
   voice->loopLength = e - s + 1;
@@ -569,6 +626,7 @@ AudioResult AudioChannel::SetChannelGroup(AudioChannelGroup* target) {
 AudioResult AudioChannel::SetMode(uint32_t bits) {
   if (voice == nullptr) return kAudioInvalidHandle;
   if (sound == nullptr) return kAudioOk;
+  if (stream != nullptr) return stream->SetMode(bits);
   AudioLockScope mixer(MixerLockOf(this));
   if ((bits & kModeLoopBits) != 0) {
     voice->loopMode = (bits & kModeLoopOff) != 0 ? kModeLoopOff : (bits & kModeLoopNormal) != 0 ? kModeLoopNormal
@@ -825,7 +883,11 @@ void AudioChannel::UpdateSyncPoints(bool reseat) {
   };
   uint32_t at = 0;
   bool forward = true;
-  {
+  if (stream != nullptr) {
+    // A stream's voice is somewhere in its ring: the stream channel knows
+    // the position (not while a seek waits for the loader).
+    if (stream->GetPosition(&at, kTimeUnitSamples) != kAudioOk) return;
+  } else {
     AudioLockScope mixer(MixerLockOf(this));
     at = voice->Frame();
     forward = !voice->backwards;

@@ -8,6 +8,8 @@
 
 #include "audio/engine/AudioEngineGlobals.h"
 #include "audio/engine/channel/SoftwareVoice.h"
+#include "audio/engine/channel/StreamChannel.h"
+#include "audio/engine/sound/StreamSound.h"
 #include "audio/engine/io/AudioLock.h"
 #include "audio/engine/output/SoftwareOutput.h"
 #include "audio/engine/plugin/PluginInstances.h"
@@ -71,8 +73,13 @@ void MoveToVoice(AudioSystem* system, AudioChannel* channel, SoftwareVoice* to) 
     to->windowValid = 0;
     to->codecFrame = 0xFFFFFFFFu;
   }
-  system->GetVoicePool()->Give(from);
-  channel->voice = to;
+  {
+    // The streaming thread reads the channel's voice under the stream's
+    // lock.
+    AudioLockScope streamLock(channel->stream != nullptr ? &channel->stream->stream->lock : nullptr);
+    system->GetVoicePool()->Give(from);
+    channel->voice = to;
+  }
   if (to->node != nullptr && channel->group != nullptr && channel->group->unit != nullptr) {
     to->node->SetActive(true);
     channel->group->unit->Connect(to->node, false, nullptr, nullptr, true);

@@ -35,7 +35,8 @@ enum VoiceResampler : int32_t {
 inline constexpr int32_t kVoiceGuardFrames = 4;
 inline constexpr int32_t kVoiceMaxChannels = 16;
 inline constexpr uint64_t kVoiceFixedOne = 1ull << 32;
-// Frames of a stream a voice keeps decoded around its position.
+// Frames of a sample kept compressed that a voice keeps decoded around its
+// position.
 inline constexpr uint32_t kVoiceStreamWindowFrames = 4096;
 
 // Reads of a voice's source data. A source is sample frames of one format,
@@ -94,10 +95,11 @@ struct SoftwareVoice {
   uint64_t endClock = 0;       // DSP clock at which it stops (0: none)
   // Emulated voices: the DSP clock they last advanced to.
   uint64_t lastClock = 0;
-  // A stream's frames come from its codec, decoded into a window that
-  // follows the position (source.data stays null; source.length is the
-  // stream's length). Only the mixer's thread reads the codec then: a
-  // stream plays on one channel at a time.
+  // A sample kept compressed: its frames come from the codec of the
+  // channel's pooled decoder, decoded into a window that follows the
+  // position (source.data stays null; source.length is the sound's
+  // length). Only the mixer's thread reads that codec: each channel has a
+  // decoder of its own. (Streams play from their ring as plain data.)
   AudioCodec* streamCodec = nullptr;
   uint8_t* window = nullptr;  // kVoiceStreamWindowFrames frames, from the engine pool
   uint32_t windowFirst = 0;   // stream frame of the window's first frame

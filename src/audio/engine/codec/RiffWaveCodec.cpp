@@ -423,6 +423,40 @@ AudioResult RiffWaveGetSyncPoints(AudioCodec* c, const WaveSyncPoint** points, u
   return kAudioOk;
 }
 
+AudioResult RiffWavePreparePooledDecoder(AudioCodec* c, const AudioWaveFormat& wave) {
+  if (c == nullptr) return kAudioInvalidArgument;
+  if (wave.format != kSampleFormatImaAdpcm || wave.channels < 1 || wave.channels > 2 || wave.blockAlign == 0 ||
+      wave.blockAlign > 0xFFFF) {
+    return kAudioUnsupported;
+  }
+  RiffWaveState* s = StateOf(c);
+  const uint16_t channels = static_cast<uint16_t>(wave.channels);
+  const uint16_t blockAlign = static_cast<uint16_t>(wave.blockAlign);
+  const uint32_t samplesPerBlock = ImaSamplesPerBlock(blockAlign, channels);
+  if (samplesPerBlock == 0) return kAudioUnsupported;
+  if (s->staging == nullptr || s->blockAlign != blockAlign || s->channels != channels) {
+    FreeBlock(s->staging);
+    FreeBlock(s->decoded);
+    s->staging = static_cast<uint8_t*>(GetEnginePool().Alloc(blockAlign, __FILE__, __LINE__, kMemoryTypeCodecs, false));
+    s->decoded = static_cast<int16_t*>(GetEnginePool().Alloc(static_cast<size_t>(samplesPerBlock) * channels * 2,
+                                                             __FILE__, __LINE__, kMemoryTypeCodecs, false));
+    if (s->staging == nullptr || s->decoded == nullptr) return kAudioOutOfMemory;
+  }
+  s->wave = wave;
+  s->wave.format = kSampleFormatPcm16;
+  s->kind = WaveKind::ImaDecoded;
+  s->tag = kWaveTagImaAdpcm;
+  s->channels = channels;
+  s->blockAlign = blockAlign;
+  s->bits = 4;
+  s->samplesPerBlock = samplesPerBlock;
+  s->decodedValid = s->decodedCursor = 0;
+  c->waveFormats = &s->wave;
+  c->subSoundCount = 0;
+  c->dataOffset = 0;
+  return kAudioOk;
+}
+
 const AudioCodecDescription* GetRiffWaveCodecDescription() {
   static const AudioCodecDescription description = [] {
     AudioCodecDescription d;

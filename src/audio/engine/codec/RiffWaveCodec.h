@@ -72,6 +72,11 @@ void SetWaveConversionProvider(const WaveConversionProvider* provider);
 
 const AudioCodecDescription* GetRiffWaveCodecDescription();
 
+// Sets a codec instance up as a pooled decoder of IMA ADPCM data kept
+// compressed in memory: wave gives the channels (1 or 2), the block align
+// and the data's length; the decoder's file holds the blocks from offset 0.
+AudioResult RiffWavePreparePooledDecoder(AudioCodec* codec, const AudioWaveFormat& wave);
+
 // Walks the chunks after the form type (the file is positioned there) up to
 // riffEnd, bounded by the file's real size.
 AudioResult RiffWaveWalkChunks(AudioCodec* codec, uint32_t riffEnd, WaveChunkInfo* info, WaveSyncPoint** syncPoints,

@@ -11,8 +11,11 @@
 #include "audio/engine/codec/SoundTags.h"
 #include "audio/engine/io/AudioFile.h"
 #include "audio/engine/io/AudioLock.h"
+#include "audio/engine/io/AudioPlatform.h"
 #include "audio/engine/mix/SampleFormat.h"
 #include "audio/engine/output/SoftwareOutput.h"
+#include "audio/engine/sound/SoundLoader.h"
+#include "audio/engine/sound/StreamSound.h"
 #include "audio/engine/system/AudioSystem.h"
 
 namespace orrery {
@@ -322,6 +325,7 @@ AudioResult AudioSound::SetMode(uint32_t m) {
   if ((m & kModeLoopBits) != 0) {
     uint32_t loop = (m & kModeLoopOff) != 0 ? kModeLoopOff : (m & kModeLoopNormal) != 0 ? kModeLoopNormal : kModeLoopBidi;
     mode = (mode & ~kModeLoopBits) | loop;
+    if (stream != nullptr) stream->pristine = false;  // the ring was filled for the old loop
     if (IsStream() && (m & (kModeLoopNormal | kModeLoopBidi)) != 0 && (stateFlags & kSoundStreamKeepsEnd) == 0) {
       stateFlags &= ~(kSoundStreamFinished | kSoundStreamEnded);
       if (parent != nullptr) parent->stateFlags &= ~(kSoundStreamFinished | kSoundStreamEnded);
@@ -361,6 +365,7 @@ AudioResult AudioSound::GetMode(uint32_t* out) const {
 }
 
 AudioResult AudioSound::SetLoopCount(int32_t count) {
+  if (stream != nullptr) return stream->SetLoopCount(count);
   loopCount = count;
   return kAudioOk;
 }
@@ -380,6 +385,7 @@ AudioResult AudioSound::SetLoopPoints(uint32_t start, uint32_t startUnit, uint32
   if (s >= e) return kAudioInvalidArgument;
   loopStart = s;
   loopLength = e - s + 1;
+  if (stream != nullptr) stream->pristine = false;
   if (IsStream() && (loopStart != 0 || loopLength != length) && (mode & (kModeLoopNormal | kModeLoopBidi)) != 0) {
     stateFlags |= kSoundStreamRefill;
   }
@@ -557,6 +563,7 @@ AudioResult AudioSound::SetSubSound(int32_t index, AudioSound* sound) { return S
 AudioResult AudioSound::SetSubSoundInternal(int32_t index, AudioSound* sound, bool internal) {
   if (index < 0 || index >= subSoundCount) return kAudioInvalidArgument;
   if (sound != nullptr && sound->parent != nullptr) return kAudioSubSoundHasParent;
+  if (stream != nullptr) stream->pristine = false;
   if (container != nullptr) return kAudioSubSoundsShareData;
   if (sound != nullptr && sentence != nullptr) {
     if (sound->IsStream() != IsStream()) return kAudioSubSoundKindDiffers;
@@ -637,6 +644,7 @@ AudioResult AudioSound::SetSubSoundSentence(const int32_t* indices, int32_t coun
   SoundFree(sentence);
   sentence = entries;
   sentenceCount = count;
+  if (stream != nullptr) stream->pristine = false;  // the next play starts on the new first entry
   if (first != nullptr) {
     format = first->format;
     channels = first->channels;
@@ -644,6 +652,16 @@ AudioResult AudioSound::SetSubSoundSentence(const int32_t* indices, int32_t coun
   length = static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu));
   loopStart = 0;
   loopLength = length;
+  // A stream starts over on its first entry: on the loader for a
+  // non-blocking one, else now (a ring of another format is made anew when
+  // it next plays).
+  if (IsStream() && stream != nullptr && count > 0 && stream->ring != nullptr && stream->ring->format == format &&
+      stream->ring->channels == channels && system != nullptr) {
+    if ((mode & kModeNonBlocking) != 0) return SoundLoader::QueueRestart(this);
+    AudioLockScope file(system->GetFileLock());
+    AudioResult restarted = stream->Restart();
+    if (restarted != kAudioOk && restarted != kAudioNoPlayableSubSounds) return restarted;
+  }
   return kAudioOk;
 }
 
@@ -796,6 +814,14 @@ AudioResult AudioSound::GetSoundGroup(AudioSoundGroup** group) const {
 
 AudioResult AudioSound::GetOpenState(int32_t* state, int32_t* percent, bool* starving, bool* busy) const {
   int32_t s = openState;
+  // While the loader fills the sound nothing else of it is read here.
+  if (s == kAudioSoundLoading) {
+    if (state != nullptr) *state = s;
+    if (percent != nullptr) *percent = 0;
+    if (starving != nullptr) *starving = false;
+    if (busy != nullptr) *busy = true;
+    return kAudioOk;
+  }
   if (s == kAudioSoundReady && (stateFlags & kSoundReading) != 0) s = kAudioSoundReadingData;
   if (s == kAudioSoundReady && (stateFlags & kSoundStarted) != 0 && playingCount > 0) s = kAudioSoundPlaying;
   if (state != nullptr) *state = s;
@@ -908,29 +934,17 @@ AudioResult AudioSound::CountMemory(MemoryUsageTracker* tracker) {
               static_cast<int64_t>(sizeof(SoftwareSample) + sample->allocationBytes));
   }
   if (codec != nullptr && ownsCodec) codec->CountMemoryOnce(tracker);
+  if (stream != nullptr) stream->CountMemory(tracker);
   for (int32_t i = 0; i < subSoundCount; ++i) {
     if (subSounds[i] != nullptr && subSounds[i]->parent == this) subSounds[i]->CountMemory(tracker);
   }
   return kAudioOk;
 }
 
-AudioResult AudioSound::Release(bool freeRecord) {
-  if ((stateFlags & kSoundReleasing) != 0) return kAudioInvalidHandle;
-  if ((stateFlags & kSoundBusyCreating) != 0) return kAudioReleaseWhileCreating;
-  if ((stateFlags & kSoundBusyLoading) != 0) return kAudioReleaseWhileLoading;
-  stateFlags |= kSoundReleasing;
-  if (codec != nullptr && codec->file != nullptr) codec->file->Cancel();
-  // Creation here never leaves a load running behind the sound, so there is
-  // nothing to wait for: the open state is final when the caller holds it.
-  if (system != nullptr) {
-    AudioResult result = system->StopSoundEverywhere(this);
-    if (result != kAudioOk) {
-      stateFlags &= ~kSoundReleasing;
-      return result;
-    }
-    system->StopRecordingsInto(this);  // no device may write into freed samples
-  }
-  LiveObjectRemove(AudioObjectKind::kSound, this);
+void AudioSound::FreeContents() {
+  // Every channel has stopped: no streaming pass reaches the ring now.
+  StreamSound::Destroy(stream);
+  stream = nullptr;
   FreeSyncPoints();
   for (int32_t i = 0; i < subSoundCount; ++i) {
     AudioSound* sub = subSounds[i];
@@ -961,6 +975,36 @@ AudioResult AudioSound::Release(bool freeRecord) {
   name = nullptr;
   SoundFree(rolloff);
   rolloff = nullptr;
+}
+
+AudioResult AudioSound::Release(bool freeRecord) {
+  if ((stateFlags & kSoundReleasing) != 0) return kAudioInvalidHandle;
+  if ((stateFlags & kSoundBusyCreating) != 0) return kAudioReleaseWhileCreating;
+  if ((stateFlags & kSoundBusyLoading) != 0) return kAudioReleaseWhileLoading;
+  // A sound the loader still holds leaves its queue, or is waited for
+  // (bounded) while the loader works on it.
+  if (loaderRecord != nullptr) {
+    AudioResult forgotten = SoundLoader::Forget(this);
+    if (forgotten != kAudioOk) return forgotten;
+  }
+  // The loader fills the sound right now: wait (in 2 ms steps, bounded)
+  // until it has published the result.
+  for (uint32_t waited = 0; openState == kAudioSoundLoading && waited < kSoundLoaderWaitLimitMs; waited += 2) {
+    SleepMs(2);
+  }
+  if (openState == kAudioSoundLoading) return kAudioNotReady;
+  stateFlags |= kSoundReleasing;
+  if (codec != nullptr && codec->file != nullptr) codec->file->Cancel();
+  if (system != nullptr) {
+    AudioResult result = system->StopSoundEverywhere(this);
+    if (result != kAudioOk) {
+      stateFlags &= ~kSoundReleasing;
+      return result;
+    }
+    system->StopRecordingsInto(this);  // no device may write into freed samples
+  }
+  LiveObjectRemove(AudioObjectKind::kSound, this);
+  FreeContents();
   if (system != nullptr) system->ForgetSound(this);
   if (freeRecord) {
     this->~AudioSound();

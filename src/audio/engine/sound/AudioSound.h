@@ -4,6 +4,7 @@
 // entry points and the channels read and change it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "audio/engine/AudioResult.h"
@@ -18,6 +19,8 @@ struct AudioCodec;
 struct AudioSoundGroup;
 struct SoftwareSample;
 struct SoundTagInfo;
+class StreamSound;
+struct SoundLoaderRecord;
 
 // A two-way list node kept in ascending key order; an empty node links to
 // itself with key all ones and no owner.
@@ -89,8 +92,11 @@ inline constexpr int32_t kAudioSoundReady = 0;
 inline constexpr int32_t kAudioSoundLoading = 1;
 inline constexpr int32_t kAudioSoundFailed = 2;
 inline constexpr int32_t kAudioSoundReadingData = 4;
+inline constexpr int32_t kAudioSoundRestarting = 5;
 inline constexpr int32_t kAudioSoundPlaying = 6;
 inline constexpr int32_t kAudioSoundPlayableWhileOpening = 7;
+// A stream seeking on the loader (playable, but its channel reports 54).
+inline constexpr int32_t kAudioSoundSeeking = kAudioSoundPlayableWhileOpening;
 
 // Time units beyond those of the codecs.
 inline constexpr uint32_t kTimeUnitSentenceMs = 0x10000;
@@ -227,6 +233,9 @@ class AudioSound {
   // Stops every use, frees what the sound owns and, with freeRecord, the
   // record itself.
   AudioResult Release(bool freeRecord);
+  // Frees what the sound owns (stream, sync points, sub-sounds, codec,
+  // sample, sentence, name) and leaves its parent's slot; the record stays.
+  void FreeContents();
 
   bool IsStream() const { return (mode & kModeCreateStream) != 0; }
   bool IsRaw() const { return (mode & kModeCreateCompressed) != 0; }
@@ -277,7 +286,8 @@ class AudioSound {
   int32_t sentenceCount = 0;
   AudioSystem* system = nullptr;
   int32_t syncPointCount = 0;
-  int32_t openState = kAudioSoundReady;
+  // Written by the loader thread, read by the caller's.
+  std::atomic<int32_t> openState{kAudioSoundReady};
   AudioSoundGroup* soundGroup = nullptr;
   AudioListNode groupLink;  // in the group's list of sounds
   void* userData = nullptr;
@@ -291,6 +301,10 @@ class AudioSound {
   float distanceFactor = 1.0f;
   // A stream's own copy of a caller's memory block, freed with the sound.
   void* streamData = nullptr;
+  // A stream's ring and decode state (also a sentence of samples once it
+  // played); the loader's record while the sound waits for the loader.
+  StreamSound* stream = nullptr;
+  SoundLoaderRecord* loaderRecord = nullptr;
 
   // (kept public so that the record stays plain enough to be found from
   // its list links)

@@ -13,14 +13,14 @@
 #include "audio/engine/io/AudioLock.h"
 #include "audio/engine/mix/SampleFormat.h"
 #include "audio/engine/output/SoftwareOutput.h"
+#include "audio/engine/sound/SoundLoader.h"
+#include "audio/engine/sound/StreamSound.h"
 #include "audio/engine/system/AudioSystem.h"
 
 namespace orrery {
 
 namespace {
 
-constexpr uint32_t kDecodeBufferMs = 400;
-constexpr uint32_t kStreamMinimumBlock = 256;
 constexpr uint32_t kCreationFileBlock = 16384;
 // Tags whose text names a sound, tried in this order.
 constexpr const char* kNamingTags[2] = {"TITLE", "NAME"};
@@ -53,9 +53,13 @@ struct CreationParts {
   AudioCodec* codec = nullptr;  // until the sound owns it
   AudioSound* sound = nullptr;
   void* copiedData = nullptr;  // a stream's copy of the caller's block
+  AudioSound* keep = nullptr;  // the loader's placeholder: emptied, never freed
 
   void Fail() {
-    if (sound != nullptr) {
+    if (sound != nullptr && sound == keep) {
+      sound->FreeContents();
+      sound = nullptr;
+    } else if (sound != nullptr) {
       sound->Release(true);  // releases the codec it holds and any sub-sounds
       sound = nullptr;
     }
@@ -169,7 +173,7 @@ void SizeStreamDecodeBuffer(uint32_t codecBlockSamples, uint32_t bufferSamples, 
   uint32_t b = codecBlockSamples;
   uint32_t total = bufferSamples;
   if (b == 0) b = total;
-  if (b != 0 && b < kStreamMinimumBlock) b = (kStreamMinimumBlock + b - 1) / b * b;
+  if (b != 0 && b < kStreamMinimumChunk) b = (kStreamMinimumChunk + b - 1) / b * b;
   if (b != 0) {
     total = total / b * b;
     if (total < 2 * b) total = 2 * b;
@@ -252,19 +256,57 @@ AudioResult AudioSystem::CreateSound(const char* nameOrData, uint32_t mode, cons
     if (info->size != kAudioExtendedInfoSize) return kAudioInvalidArgument;
     copy = *info;
   }
+  if ((mode & kModeNonBlocking) != 0) {
+    // The sound is handed out now, loading (state 1); a loader thread
+    // creates it and publishes the result.
+    if ((mode & (kModeOpenMemory | kModeOpenMemoryInPlace)) != 0 && (info == nullptr || info->length == 0)) {
+      return kAudioInvalidArgument;
+    }
+    AudioSound* placeholder = nullptr;
+    AudioResult result = AllocateSound(this, (mode & kModeLowMemory) == 0, &placeholder);
+    if (result != kAudioOk) return result;
+    placeholder->openState = kAudioSoundLoading;
+    placeholder->mode = mode;
+    {
+      AudioLock* lock = GetAudioEngineGlobals().GetSoundListLock();
+      AudioLockScope scope(lock);
+      ListAppend(&sounds_, &placeholder->link);
+    }
+    MoveSoundToGroup(placeholder, info != nullptr ? copy.soundGroup : nullptr);
+    result = SoundLoader::QueueCreate(placeholder, nameOrData, mode, info != nullptr ? &copy : nullptr);
+    if (result != kAudioOk) {
+      placeholder->openState = kAudioSoundFailed;
+      placeholder->Release(true);
+      return result;
+    }
+    *out = placeholder;
+    return kAudioOk;
+  }
   AudioResult result = CreateSoundBlocking(nameOrData, mode, info != nullptr ? &copy : nullptr, out);
   if (result != kAudioOk) return result;
   if (info != nullptr && copy.soundGroup != nullptr) MoveSoundToGroup(*out, copy.soundGroup);
   return kAudioOk;
 }
 
+AudioResult AudioSystem::CreateSoundInto(AudioSound* placeholder, const char* nameOrData, uint32_t mode,
+                                         const AudioExtendedInfo* info) {
+  if (placeholder == nullptr) return kAudioInvalidArgument;
+  AudioSound* made = nullptr;
+  AudioResult result = CreateSoundBlocking(nameOrData, mode & ~kModeNonBlocking, info, &made, placeholder);
+  if (result != kAudioOk) return result;
+  // Its later seeks go through the loader as well.
+  if (placeholder->IsStream()) placeholder->mode |= kModeNonBlocking;
+  if (info != nullptr && info->soundGroup != nullptr) MoveSoundToGroup(placeholder, info->soundGroup);
+  return kAudioOk;
+}
+
 AudioResult AudioSystem::CreateSoundBlocking(const char* nameOrData, uint32_t mode, const AudioExtendedInfo* info,
-                                             AudioSound** out) {
+                                             AudioSound** out, AudioSound* into) {
   if (out == nullptr) return kAudioInvalidArgument;
   *out = nullptr;
   if (info != nullptr && info->size != kAudioExtendedInfoSize) return kAudioInvalidArgument;
-  // Loads run here on the caller's thread: the sound is ready when it is
-  // handed out.
+  // The work itself blocks: on the caller's thread, or on a loader's for a
+  // non-blocking create.
   mode &= ~kModeNonBlocking;
   int32_t hardwareChannels = 0;
   GetHardwareChannels(&hardwareChannels);
@@ -284,6 +326,15 @@ AudioResult AudioSystem::CreateSoundBlocking(const char* nameOrData, uint32_t mo
   const bool stream = (mode & kModeCreateStream) != 0;
   const bool memory = (mode & (kModeOpenMemory | kModeOpenMemoryInPlace)) != 0;
   CreationParts parts;
+  parts.keep = into;
+  // The sound record: the loader's placeholder when there is one.
+  const auto takeRecord = [&](AudioSound** record) -> AudioResult {
+    if (into != nullptr) {
+      *record = into;
+      return kAudioOk;
+    }
+    return AllocateSound(this, (mode & kModeLowMemory) == 0, record);
+  };
 
   // ---- the file ----
   const char* fileName = nullptr;
@@ -403,7 +454,7 @@ AudioResult AudioSystem::CreateSoundBlocking(const char* nameOrData, uint32_t mo
   }
 
   if (parts.codec->soundType == static_cast<int32_t>(kPlayListSoundType)) {
-    result = AllocateSound(this, (mode & kModeLowMemory) == 0, &parts.sound);
+    result = takeRecord(&parts.sound);
     if (result != kAudioOk) {
       parts.Fail();
       return result;
@@ -413,7 +464,7 @@ AudioResult AudioSystem::CreateSoundBlocking(const char* nameOrData, uint32_t mo
     parts.sound->ownsCodec = true;
     parts.codec = nullptr;
   } else if (stream) {
-    result = AllocateSound(this, (mode & kModeLowMemory) == 0, &parts.sound);
+    result = takeRecord(&parts.sound);
     if (result != kAudioOk) {
       parts.Fail();
       return result;
@@ -434,11 +485,37 @@ AudioResult AudioSystem::CreateSoundBlocking(const char* nameOrData, uint32_t mo
     parts.copiedData = nullptr;
     parts.codec = nullptr;
     sound->distanceFactor = settings3d_.distanceFactor;
+    if (user && info != nullptr && info->subSoundCount > 0) {
+      // Empty slots the caller fills with streams for a sentence.
+      sound->subSounds = static_cast<AudioSound**>(
+          CreationAlloc(sizeof(AudioSound*) * static_cast<size_t>(info->subSoundCount), kMemoryTypeSounds));
+      if (sound->subSounds == nullptr) {
+        parts.Fail();
+        return kAudioOutOfMemory;
+      }
+      sound->subSoundCount = info->subSoundCount;
+    }
+    // The ring: two refills of the decode buffer (400 ms unless the record
+    // names another size), filled now so that play starts at once.
+    uint32_t decodeSamples = info != nullptr ? info->decodeBufferSize : 0;
+    if (decodeSamples == 0) decodeSamples = static_cast<uint32_t>(static_cast<uint64_t>(std::max(wave.rate, 1)) * kStreamDefaultDecodeMs / 1000);
+    uint32_t block = 0;
+    uint32_t buffer = 0;
+    SizeStreamDecodeBuffer(0, decodeSamples, &block, &buffer);
+    result = StreamSound::Create(sound, block, &sound->stream);
+    if (result == kAudioOk && (mode & kModeOpenOnly) == 0) {
+      AudioLockScope file(GetFileLock());
+      result = sound->stream->InitialFill();
+    }
+    if (result != kAudioOk) {
+      parts.Fail();
+      return result;
+    }
   } else {
     const int32_t passes = subSoundCount > 0 ? subSoundCount : 1;
     AudioSound* containerSound = nullptr;
     if (subSoundCount > 0) {
-      result = AllocateSound(this, (mode & kModeLowMemory) == 0, &parts.sound);
+      result = takeRecord(&parts.sound);
       if (result != kAudioOk) {
         parts.Fail();
         return result;
@@ -470,7 +547,8 @@ AudioResult AudioSystem::CreateSoundBlocking(const char* nameOrData, uint32_t mo
         if (index < 0 || index >= subSoundCount) continue;  // a list naming no sub-sound skips the entry
       }
       AudioWaveFormat subWave = wave;
-      if (containerSound != nullptr) {
+      // A user-created sound's sub-sounds all take the caller's format.
+      if (containerSound != nullptr && !user) {
         result = codec->GetWaveFormat(index, &subWave);
         if (result != kAudioOk) {
           parts.Fail();
@@ -486,7 +564,7 @@ AudioResult AudioSystem::CreateSoundBlocking(const char* nameOrData, uint32_t mo
         parts.Fail();
         return kAudioUnsupported;
       }
-      AudioSound* sample = nullptr;
+      AudioSound* sample = containerSound == nullptr ? into : nullptr;
       result = CreateSample(sampleMode & ~kModeCreateStream, &subWave, &sample);
       if (result != kAudioOk) {
         parts.Fail();
@@ -568,10 +646,10 @@ AudioResult AudioSystem::CreateSoundBlocking(const char* nameOrData, uint32_t mo
   {
     AudioLock* lock = GetAudioEngineGlobals().GetSoundListLock();
     if (lock != nullptr) LockEnter(lock);
-    ListAppend(&sounds_, &sound->link);
+    if (sound != into) ListAppend(&sounds_, &sound->link);  // the placeholder is listed already
     if (lock != nullptr) LockLeave(lock);
   }
-  MoveSoundToGroup(sound, nullptr);
+  if (sound != into) MoveSoundToGroup(sound, nullptr);
   NameFromTags(sound);
   if (!memory && !user) NameFromPath(sound, nameOrData, (mode & kModeWideName) != 0);
   *out = sound;

@@ -8,6 +8,7 @@
 #include "audio/engine/AudioResult.h"
 #include "audio/engine/io/AudioFile.h"
 #include "audio/engine/sound/AudioSound.h"
+#include "audio/engine/sound/SoundLoader.h"
 
 namespace orrery {
 
@@ -37,7 +38,8 @@ struct AudioExtendedInfo {
   int32_t inclusionCount = 0;
   AudioSoundReadCallback pcmRead = nullptr;
   AudioSoundSetPositionCallback pcmSetPosition = nullptr;
-  void* reserved52 = nullptr;
+  // Called on the loader's thread when a non-blocking create finished.
+  AudioLoadCompletedCallback loadCompleted = nullptr;
   const char* firstText = nullptr;
   const char* secondText = nullptr;
   void* reserved64 = nullptr;

@@ -9,6 +9,8 @@
 
 #include "audio/engine/AudioEngineGlobals.h"
 #include "audio/engine/AudioLiveObjects.h"
+#include "audio/engine/channel/StreamChannel.h"
+#include "audio/engine/codec/DecoderPool.h"
 #include "audio/engine/io/AudioPlatform.h"
 #include "audio/engine/io/AudioThread.h"
 #include "audio/engine/mix/ConnectionPool.h"
@@ -123,6 +125,36 @@ AudioSystem::~AudioSystem() = default;
 AudioResult AudioSystem::SetFileCallbacks(const AudioFileCallbacks* callbacks) {
   fileServices_.callbacks = callbacks != nullptr && callbacks->IsComplete() ? *callbacks : AudioFileCallbacks();
   return kAudioOk;
+}
+
+AudioResult AudioSystem::GetDecoderPool(int32_t kind, DecoderPool** out) {
+  if (out == nullptr) return kAudioInvalidArgument;
+  *out = nullptr;
+  if (kind != kDecoderKindMpeg && kind != kDecoderKindIma) return kAudioUnsupported;
+  const PooledDecoderCodec codec = GetPooledDecoderCodec(kind);
+  if (codec.prepare == nullptr) return kAudioUnsupported;  // the kind's codec is not built in
+  const uint32_t block = kind == kDecoderKindIma ? kDecoderBlockIma : kDecoderBlockMpeg;
+  int32_t count = kDecoderPoolDefaultCount;
+  if (kind == kDecoderKindIma && imaDecoderCount_ != 0) count = imaDecoderCount_;
+  DecoderPool** slot = &decoderPools_[kind == kDecoderKindIma ? 1 : 0];
+  if (*slot == nullptr) {
+    void* memory = PoolAlloc(sizeof(DecoderPool), false);
+    if (memory == nullptr) return kAudioOutOfMemory;
+    *slot = new (memory) DecoderPool();
+  }
+  AudioResult result = (*slot)->Create(this, kind, block, count, codec);
+  if (result != kAudioOk) return result;
+  *out = *slot;
+  return kAudioOk;
+}
+
+void AudioSystem::ReleaseDecoderPools() {
+  for (DecoderPool*& pool : decoderPools_) {
+    if (pool == nullptr) continue;
+    pool->~DecoderPool();
+    PoolFree(pool);
+    pool = nullptr;
+  }
 }
 
 AudioResult AudioSystem::GetImaDecoders(ImaDecoderPool** out) {
@@ -779,6 +811,7 @@ AudioResult AudioSystem::Close(bool keepOutput) {
   // Channels and sounds go before anything they play through.
   StopAllChannels();
   ReleaseAllSounds();
+  ReleaseDecoderPools();
   CloseReverb();
   voicePool_.Release();
   while (soundGroups_.next != &soundGroups_) {
@@ -917,6 +950,7 @@ void AudioSystem::ServiceStreams() {
   // empty until then.
   AudioLockScope scope(streamListLock_);
   streamMeter_.Start();
+  UpdateStreamChannels(&streamChannels_);
   streamMeter_.Stop(kCpuSmoothing);
 }
 
@@ -924,6 +958,7 @@ void AudioSystem::StreamThreadPass(void* system) { static_cast<AudioSystem*>(sys
 
 AudioResult AudioSystem::Release() {
   if (initialised_) Close(false);
+  ReleaseDecoderPools();
   DestroyOutput();
   if (registry_ != nullptr) {
     registry_->Release();

@@ -24,6 +24,7 @@
 namespace orrery {
 
 class AudioThread;
+class DecoderPool;
 class ConnectionPool;
 class SoftwareOutput;
 struct AudioExtendedInfo;
@@ -196,8 +197,20 @@ class AudioSystem {
   // A sound from a file name, a memory block, raw data or the caller's PCM
   // callbacks (info may be null; its size word must be 136).
   AudioResult CreateSound(const char* nameOrData, uint32_t mode, const AudioExtendedInfo* info, AudioSound** out);
+  // The loader's half of a non-blocking create: the blocking creation,
+  // made into the placeholder the caller already holds (which stays a live,
+  // empty sound when the creation fails).
+  AudioResult CreateSoundInto(AudioSound* placeholder, const char* nameOrData, uint32_t mode,
+                              const AudioExtendedInfo* info);
+  // The stream channels the streaming pass refills, and the lock over
+  // that list (null when the system's update services streams).
+  AudioListNode* GetStreamChannels() { return &streamChannels_; }
+  AudioLock* GetStreamListLock() const { return streamListLock_; }
+  // The pool of decoders of a kind (kDecoderKindMpeg, kDecoderKindIma),
+  // made on first need with its configured count.
+  AudioResult GetDecoderPool(int32_t kind, DecoderPool** out);
   AudioResult CreateSoundBlocking(const char* nameOrData, uint32_t mode, const AudioExtendedInfo* info,
-                                  AudioSound** out);
+                                  AudioSound** out, AudioSound* into = nullptr);
   // One sample sound for a wave format (made when *inOut is null).
   AudioResult CreateSample(uint32_t mode, const AudioWaveFormat* description, AudioSound** inOut);
   // Stops every channel that plays the sound or one of its sub-sounds.
@@ -333,6 +346,7 @@ class AudioSystem {
   void StopAllChannels();
   void ReleaseAllSounds();
   void ServiceStreams();
+  void ReleaseDecoderPools();
   void InitReverb();
   void CloseReverb();
   static void StreamThreadPass(void* system);
@@ -375,6 +389,8 @@ class AudioSystem {
   AudioLock* streamThreadLock_ = nullptr;
   AudioLock* streamUpdateLock_ = nullptr;
   AudioLock* streamListLock_ = nullptr;
+  AudioListNode streamChannels_;
+  DecoderPool* decoderPools_[2] = {nullptr, nullptr};
   AudioFileServices fileServices_;
   ImaDecoderPool imaDecoders_;
   int32_t imaDecoderCount_ = 0;

@@ -107,7 +107,8 @@ struct AudioSoundGroup {
 };
 
 class AudioSound;
-
+struct StreamChannel;
+struct PooledDecoder;
 
 // One channel slot: plays a sound (or a DSP unit) on a voice of the
 // software mixer, or on an emulated voice while it is virtual. The slot's
@@ -165,6 +166,10 @@ struct AudioChannel {
   int32_t rolloffCount = 0;
   float gainFactor = 1.0f;
   AudioChannelCallback callback = nullptr;
+  // A stream (or sentence) playing through its ring, and the pooled
+  // decoder of a sample kept compressed.
+  StreamChannel* stream = nullptr;
+  PooledDecoder* decoder = nullptr;
 
   AudioChannel() { ListInit(&groupLink); }
 

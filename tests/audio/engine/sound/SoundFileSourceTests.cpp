@@ -251,11 +251,12 @@ TEST_F(SoundFileSource, TheSystemsNotificationsHearASoundsFile) {
 }
 
 TEST_F(SoundFileSource, AStreamsRequestsCarryTheRefillPriorityAndTheReadAfterALoopWrapMore) {
-  // Longer than the file's read block and the voice's decode window, so the
-  // wrap reads the start again from the file.
+  // Longer than the file's read block and the stream's ring (two refills
+  // of 2048 frames), so the wrap reads the start again from the file.
   Serve("packed/loop.wav", 20000, 2);
   AudioExtendedInfo info;
   GiveRecord(AsyncSet(), &info);
+  info.decodeBufferSize = 2048;
   AudioSound* sound = nullptr;
   ASSERT_EQ(AudioSystemCreateSound(system_.get(), "packed/loop.wav", kModeCreateStream | kModeLoopNormal, &info,
                                    &sound),

@@ -1,0 +1,208 @@
+// Pools of ready-made decoders, and IMA ADPCM samples kept compressed in
+// memory playing through them: the mix of a sample kept compressed equals
+// the mix of the same file decoded to 16-bit PCM at creation, sample for
+// sample, also across its loop.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../channel/PlaybackHarness.h"
+#include "audio/engine/codec/DecoderPool.h"
+#include "audio/engine/codec/ImaAdpcm.h"
+#include "audio/engine/codec/RiffWaveCodec.h"
+#include "audio/engine/system/AudioSystemParts.h"
+
+namespace orrery {
+namespace {
+
+using testing::PlaybackOptions;
+using testing::PlaybackSystem;
+
+PooledDecoderCodec ImaCodec() {
+  PooledDecoderCodec codec;
+  codec.soundType = kSoundTypeRiffWave;
+  codec.prepare = &RiffWavePreparePooledDecoder;
+  return codec;
+}
+
+class DecoderPools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    poolBefore_ = GetEnginePool().GetCurrentBytes();
+    system_.Init();
+  }
+  void TearDown() override {
+    pool_.Release();
+    system_.Release();
+    EXPECT_EQ(GetEnginePool().GetCurrentBytes(), poolBefore_);
+  }
+  PlaybackSystem system_;
+  DecoderPool pool_;
+  uint64_t poolBefore_ = 0;
+};
+
+TEST_F(DecoderPools, CreatedTwiceWithTheSameCountMakesNothingNewAndAnotherCountGives33) {
+  ASSERT_EQ(pool_.Create(system_.get(), kDecoderKindIma, kDecoderBlockIma, 4, ImaCodec()), kAudioOk);
+  EXPECT_EQ(pool_.GetCount(), 4);
+  const uint64_t made = GetEnginePool().GetCurrentBytes();
+  EXPECT_EQ(pool_.Create(system_.get(), kDecoderKindIma, kDecoderBlockIma, 4, ImaCodec()), kAudioOk);
+  EXPECT_EQ(GetEnginePool().GetCurrentBytes(), made);
+  EXPECT_EQ(pool_.Create(system_.get(), kDecoderKindIma, kDecoderBlockIma, 5, ImaCodec()), kAudioExhausted);
+  EXPECT_EQ(pool_.GetCount(), 4);
+}
+
+struct RefusalCase {
+  const char* name;
+  int32_t kind;
+  int32_t count;
+  bool withPrepare;
+  AudioResult expected;
+  int32_t soundType = kSoundTypeRiffWave;
+};
+
+class DecoderPoolRefusals : public DecoderPools, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(DecoderPoolRefusals, GiveTheirResultAndLeaveNothingBehind) {
+  const RefusalCase& c = GetParam();
+  PooledDecoderCodec codec = ImaCodec();
+  if (!c.withPrepare) codec.prepare = nullptr;
+  codec.soundType = c.soundType;
+  const uint64_t before = GetEnginePool().GetCurrentBytes();
+  EXPECT_EQ(pool_.Create(system_.get(), c.kind, kDecoderBlockIma, c.count, codec), c.expected);
+  EXPECT_EQ(pool_.GetCount(), 0);
+  EXPECT_EQ(GetEnginePool().GetCurrentBytes(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pools, DecoderPoolRefusals,
+    ::testing::Values(RefusalCase{"Count256", kDecoderKindIma, 256, true, kAudioInvalidArgument},
+                      RefusalCase{"CountZero", kDecoderKindIma, 0, true, kAudioInvalidArgument},
+                      RefusalCase{"KindThree", 3, 4, true, kAudioUnsupported},
+                      RefusalCase{"CodecWithoutPrepare", kDecoderKindIma, 4, false, kAudioUnsupported},
+                      RefusalCase{"MpegWithoutItsCodec", kDecoderKindMpeg, 4, true, kAudioNotFound, kSoundTypeMpeg}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DecoderPools, WithEveryDecoderInUseAcquireAndHasFreeGive10) {
+  ASSERT_EQ(pool_.Create(system_.get(), kDecoderKindIma, kDecoderBlockIma, 3, ImaCodec()), kAudioOk);
+  PooledDecoder* taken[3] = {};
+  for (PooledDecoder*& d : taken) ASSERT_EQ(pool_.Acquire(&d), kAudioOk);
+  EXPECT_NE(taken[0], taken[1]);
+  PooledDecoder* more = nullptr;
+  EXPECT_EQ(pool_.Acquire(&more), kAudioNoFreeChannel);
+  EXPECT_EQ(more, nullptr);
+  EXPECT_EQ(pool_.HasFree(), kAudioNoFreeChannel);
+  pool_.Give(taken[1]);
+  EXPECT_EQ(pool_.HasFree(), kAudioOk);
+  ASSERT_EQ(pool_.Acquire(&more), kAudioOk);
+  EXPECT_EQ(more, taken[1]);
+}
+
+TEST(DecoderPoolsWithoutOutput, ASystemWithoutSoftwareOutputGives49) {
+  AudioSystem* system = nullptr;
+  ASSERT_EQ(AudioSystemCreate(&system), kAudioOk);
+  DecoderPool pool;
+  EXPECT_EQ(pool.Create(system, kDecoderKindIma, kDecoderBlockIma, 4, ImaCodec()), kAudioNotInThisConfiguration);
+  ASSERT_EQ(AudioSystemRelease(system), kAudioOk);
+}
+
+// ---- playing samples kept compressed ----
+
+struct ImaPlayCase {
+  const char* name;
+  uint16_t channels;
+  bool loop;
+};
+
+fixtures::Bytes ImaFile(uint16_t channels, uint32_t blocks) {
+  fixtures::WaveRecipe r;
+  r.tag = 0x11;
+  r.bits = 4;
+  r.channels = channels;
+  r.rate = 48000;
+  r.blockAlign = static_cast<uint16_t>(36 * channels);
+  r.samplesPerBlock = static_cast<uint16_t>(ImaSamplesPerBlock(r.blockAlign, channels));
+  r.data = fixtures::ImaBlocks(blocks, channels, r.blockAlign);
+  return fixtures::WriteWave(r);
+}
+
+class CompressedIma : public ::testing::TestWithParam<ImaPlayCase> {};
+
+std::vector<float> PlayAndMix(PlaybackSystem& system, AudioSound* sound, int blocks) {
+  AudioChannelHandle handle = 0;
+  EXPECT_EQ(AudioSystemPlaySound(system.get(), -1, sound, false, &handle), kAudioOk);
+  system.ClearMixed();
+  system.MixBlocks(blocks);
+  AudioChannelStop(handle);  // a sound without a loop has ended by itself
+  return system.Mixed();
+}
+
+TEST_P(CompressedIma, KeptCompressedPlaysThroughAPooledDecoderLikeTheFileDecodedToPcm) {
+  const ImaPlayCase& c = GetParam();
+  const uint64_t poolBefore = GetEnginePool().GetCurrentBytes();
+  {
+    PlaybackSystem system;
+    system.Init();
+    const fixtures::Bytes file = ImaFile(c.channels, 150);  // 150 x 65 = 9750 frames
+    const uint32_t loop = c.loop ? static_cast<uint32_t>(kModeLoopNormal) : 0u;
+    AudioSound* compressed = system.SoundFromBytes(file, kModeCreateCompressed | loop);
+    AudioSound* decoded = system.SoundFromBytes(file, loop);
+    ASSERT_NE(compressed, nullptr);
+    ASSERT_NE(decoded, nullptr);
+    int32_t format = 0;
+    ASSERT_EQ(AudioSoundGetFormat(compressed, nullptr, &format, nullptr, nullptr), kAudioOk);
+    EXPECT_EQ(format, kSampleFormatImaAdpcm);
+    ASSERT_EQ(AudioSoundGetFormat(decoded, nullptr, &format, nullptr, nullptr), kAudioOk);
+    EXPECT_EQ(format, kSampleFormatPcm16);
+    if (c.loop) {
+      ASSERT_EQ(compressed->SetLoopPoints(1000, kTimeUnitSamples, 5999, kTimeUnitSamples), kAudioOk);
+      ASSERT_EQ(decoded->SetLoopPoints(1000, kTimeUnitSamples, 5999, kTimeUnitSamples), kAudioOk);
+    }
+    const std::vector<float> fromPool = PlayAndMix(system, compressed, 14);
+    const std::vector<float> fromPcm = PlayAndMix(system, decoded, 14);
+    ASSERT_EQ(fromPool.size(), fromPcm.size());
+    size_t loud = 0;
+    for (size_t i = 0; i < fromPcm.size(); ++i) {
+      ASSERT_EQ(fromPool[i], fromPcm[i]) << "sample " << i;
+      loud += fromPcm[i] != 0.0f ? 1 : 0;
+    }
+    EXPECT_GT(loud, fromPcm.size() / 2);
+    // The decoder went back to its pool when the channel stopped.
+    DecoderPool* pool = nullptr;
+    ASSERT_EQ(system->GetDecoderPool(kDecoderKindIma, &pool), kAudioOk);
+    EXPECT_EQ(pool->HasFree(), kAudioOk);
+    ASSERT_EQ(AudioSoundRelease(compressed), kAudioOk);
+    ASSERT_EQ(AudioSoundRelease(decoded), kAudioOk);
+  }
+  EXPECT_EQ(GetEnginePool().GetCurrentBytes(), poolBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, CompressedIma,
+                         ::testing::Values(ImaPlayCase{"Mono", 1, false}, ImaPlayCase{"Stereo", 2, false},
+                                           ImaPlayCase{"MonoLooping", 1, true}, ImaPlayCase{"StereoLooping", 2, true}),
+                         [](const ::testing::TestParamInfo<ImaPlayCase>& info) { return std::string(info.param.name); });
+
+TEST(CompressedImaPool, WhenEveryPooledDecoderPlaysAnotherCompressedSampleGives10) {
+  const uint64_t poolBefore = GetEnginePool().GetCurrentBytes();
+  {
+    PlaybackSystem system;
+    system.Init();
+    ASSERT_EQ(system->SetImaDecoderCount(2), kAudioOk);
+    const fixtures::Bytes file = ImaFile(1, 40);
+    AudioSound* sound = system.SoundFromBytes(file, kModeCreateCompressed);
+    ASSERT_NE(sound, nullptr);
+    AudioChannelHandle a = 0;
+    AudioChannelHandle b = 0;
+    AudioChannelHandle c = 0;
+    ASSERT_EQ(AudioSystemPlaySound(system.get(), -1, sound, false, &a), kAudioOk);
+    ASSERT_EQ(AudioSystemPlaySound(system.get(), -1, sound, false, &b), kAudioOk);
+    EXPECT_EQ(AudioSystemPlaySound(system.get(), -1, sound, false, &c), kAudioNoFreeChannel);
+    ASSERT_EQ(AudioChannelStop(a), kAudioOk);
+    EXPECT_EQ(AudioSystemPlaySound(system.get(), -1, sound, false, &c), kAudioOk);
+    ASSERT_EQ(AudioSoundRelease(sound), kAudioOk);
+  }
+  EXPECT_EQ(GetEnginePool().GetCurrentBytes(), poolBefore);
+}
+
+}  // namespace
+}  // namespace orrery
