@@ -34,6 +34,9 @@ PACKAGES=(
   # the audio codecs' decoder of other WAV encodings, the tests' second reader of
   # the WAV files the engine writes, and the maker of encoded test fixtures
   libsndfile1-dev sox
+  # the tracker players' oracle (song timeline, length, metadata) in the tests
+  # and their peer in the benchmark; never linked into the player
+  libopenmpt-dev
   # fonts: the outline-font library, and the Debian fonts that the built-in
   # default font embeds and the font tests read
   libfreetype-dev fonts-dejavu-core fonts-dejavu-extra

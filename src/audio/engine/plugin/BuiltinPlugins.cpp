@@ -8,6 +8,7 @@
 #include "audio/engine/codec/RiffWaveCodec.h"
 #include "audio/engine/dsp/BuiltinDspUnits.h"
 #include "audio/engine/plugin/PluginRegistry.h"
+#include "audio/engine/tracker/TrackerPlayer.h"
 
 namespace orrery {
 namespace {
@@ -84,6 +85,8 @@ const AudioCodecDescription* BuiltCodecDescription(int32_t type) {
     case kSoundTypeAiff: return GetAiffCodecDescription();
     case kSoundTypeRaw: return GetRawCodecDescription();
     case kSoundTypeUser: return GetUserCodecDescription();
+    case kSoundTypeMod: return GetModCodecDescription();
+    case kSoundTypeS3m: return GetS3mCodecDescription();
     default: return nullptr;
   }
 }
