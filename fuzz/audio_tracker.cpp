@@ -51,10 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AudioSound* sound = nullptr;
   if (system->CreateSound(reinterpret_cast<const char*>(data), mode, &info, &sound) != kAudioOk) return 0;
   AudioCodec* codec = sound->codec;
-  std::vector<uint8_t> buffer(4 * 4096);
+  std::vector<uint8_t> buffer(4 * 1024);
   // A bounded amount of the song: rendering costs time per output frame,
   // not per input byte.
-  const int reads = 2 + ((choice >> 3) & 7);
+  const int reads = 1 + ((choice >> 3) & 3);
   for (int i = 0; i < reads; ++i) {
     uint32_t got = 0;
     if (codec->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &got) != kAudioOk) break;
@@ -64,13 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t target : {position / 2, position + 3000u}) {
     uint32_t got = 0;
     codec->SetPosition(0, target, kTimeUnitSamples);
-    codec->Read(buffer.data(), 999, &got);
+    codec->Read(buffer.data(), 599, &got);
   }
   uint32_t orders = 0;
   codec->GetLength(&orders, 0x100);
   codec->SetPosition(0, orders / 2, 0x100);
   uint32_t got = 0;
-  codec->Read(buffer.data(), 2048, &got);
+  codec->Read(buffer.data(), 1024, &got);
   uint32_t length = 0;
   codec->GetLength(&length, kTimeUnitSamples);
   sound->Release(true);

@@ -31,7 +31,7 @@ constexpr float kTrackerPanScale = 1.0f / 128.0f;
 constexpr int32_t kHeadDepth = kDspGraphDepths - 2;
 // The length computation gives up after this many rows: pattern loops on
 // several channels can multiply each other without bound.
-constexpr int64_t kLengthRowLimit = 1 << 20;
+constexpr int64_t kLengthRowLimit = 1 << 18;
 constexpr uint64_t kLengthSampleLimit = 0x7FFFFFFFu;
 // Marks the mixing channels a player made for itself.
 constexpr uint32_t kMixChannelOfPlayer = 0x800;
@@ -430,7 +430,7 @@ AudioResult TrackerPlayer::ComputeLength() {
     total += static_cast<uint64_t>(samplesPerTick);
     // Without apply the other ticks of a row do nothing but count: they are
     // taken in one step.
-    if (rowTick && tick > 0 && speed > 0) {
+    if (rowTick && finished == 0 && tick > 0 && speed > 0) {
       const int32_t rest = speed + patternDelayTicks - tick;
       total += static_cast<uint64_t>(rest) * static_cast<uint64_t>(samplesPerTick);
       position += static_cast<uint32_t>(rest) * static_cast<uint32_t>(samplesPerTick);
