@@ -406,6 +406,9 @@ void TrackerPlayer::ApplyVoice(TrackerVoice* v, float volume) {
   bool started = false;
   if ((flags & kVoiceStart) != 0) started = StartVoice(v->sample, v) == kAudioOk && v->mix != nullptr;
   if (v->mix == nullptr) return;
+  // A channel just started holds the sound's defaults: it takes the voice's
+  // volume, pan and frequency even on a row whose effect holds them back.
+  if (started) flags |= kVoiceVolume | kVoicePan | (effective != 0 ? kVoiceFrequency : 0);
   if ((flags & kVoiceVolume) != 0) v->channel.SetVolume(volume, false);
   if ((flags & kVoicePan) != 0) {
     v->channel.SetPan((static_cast<float>(v->pan) - kTrackerPanCentre) * panSeparation * kTrackerPanScale, true);

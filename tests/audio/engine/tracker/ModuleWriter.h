@@ -40,6 +40,9 @@ struct Sample {
   bool stereo = false;      // S3M
   int c2Speed = 8363;       // S3M
   bool loopStartInBytes = false;  // MOD: write the loop start as a byte count
+  // Values written as they are (8-bit or 16-bit scale) instead of the wave.
+  std::vector<int> raw;
+  std::vector<int> rawRight;  // the right side of a stereo sample
 };
 
 struct Module {
@@ -69,6 +72,7 @@ inline Cell& At(std::vector<Cell>& p, int channels, int row, int channel) {
 
 // The sample values, -amplitude..amplitude (8-bit scale).
 inline std::vector<int> SampleValues(const Sample& s, int channel = 0) {
+  if (!s.raw.empty()) return channel == 1 && !s.rawRight.empty() ? s.rawRight : s.raw;
   std::vector<int> v(static_cast<size_t>(s.length));
   uint32_t state = s.seed + static_cast<uint32_t>(channel) * 7919u;
   for (int i = 0; i < s.length; ++i) {
@@ -272,7 +276,7 @@ inline Bytes WriteS3m(const Module& m) {
     for (int side = 0; side < (s.stereo ? 2 : 1); ++side) {
       for (int v : SampleValues(s, side)) {
         if (s.sixteenBit) {
-          PutLe16(b, (v * 256 + 0x8000) & 0xFFFF);
+          PutLe16(b, ((s.raw.empty() ? v * 256 : v) + 0x8000) & 0xFFFF);
         } else {
           b.push_back(static_cast<uint8_t>(v + 128));
         }
