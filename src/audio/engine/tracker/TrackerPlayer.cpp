@@ -29,9 +29,10 @@ constexpr float kTrackerPanScale = 1.0f / 128.0f;
 // that a module decoded on the mixer's thread, inside the graph's own pull,
 // never mixes into a buffer that the pull above it is still using.
 constexpr int32_t kHeadDepth = kDspGraphDepths - 2;
-// The length computation gives up after this many rows: pattern loops on
-// several channels can multiply each other without bound.
-constexpr int64_t kLengthRowLimit = 1 << 18;
+// The length computation gives up after this many rows per order: enough
+// for a loop of every pattern repeated 16 times, while pattern loops on
+// several channels could otherwise multiply each other without bound.
+constexpr int64_t kLengthRowsPerOrder = 64 * 16;
 constexpr uint64_t kLengthSampleLimit = 0x7FFFFFFFu;
 // Marks the mixing channels a player made for itself.
 constexpr uint32_t kMixChannelOfPlayer = 0x800;
@@ -440,7 +441,7 @@ AudioResult TrackerPlayer::ComputeLength() {
       tick = 0;
       patternDelayTicks = 0;
     }
-    if (rowTick && ++rows > kLengthRowLimit) break;
+    if (rowTick && ++rows > kLengthRowsPerOrder * std::max(songLength, 1)) break;
     if (total > kLengthSampleLimit) break;
   }
   lengthSamples = static_cast<uint32_t>(std::min<uint64_t>(total, kLengthSampleLimit));
