@@ -202,14 +202,15 @@ AudioResult ModOpenBody(AudioCodec* c, TrackerPlayer* p, uint32_t mode, const Au
     if (s.sound == nullptr) continue;
     void* data = nullptr;
     uint32_t bytes = 0;
-    r = s.sound->Lock(0, static_cast<uint32_t>(s.length), &data, nullptr, &bytes, nullptr);
+    r = s.sound->Lock(0, static_cast<uint32_t>(s.length) * 2, &data, nullptr, &bytes, nullptr);
     if (r != kAudioOk) return r;
     uint32_t got = 0;
-    r = c->FileRead(data, bytes, &got);
+    r = c->FileRead(data, bytes / 2, &got);
+    TrackerWidenSamples(static_cast<uint8_t*>(data), got);
     s.sound->Unlock(data, nullptr, bytes, 0);
     if (r == kAudioEndOfFile) break;  // a file cut inside its sample data still plays
     if (r != kAudioOk) return r;
-    if (got < bytes) break;
+    if (got < bytes / 2) break;
   }
   return TrackerOpenTail(p, mode, info);
 }

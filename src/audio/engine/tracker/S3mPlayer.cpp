@@ -270,10 +270,13 @@ AudioResult S3mOpenBody(AudioCodec* c, TrackerPlayer* p, uint32_t mode, const Au
     if (r != kAudioOk) return r;
     void* data = nullptr;
     uint32_t bytes = 0;
-    r = s.sound->Lock(0, 0xFFFFFFFFu, &data, nullptr, &bytes, nullptr);
+    uint32_t held = 0;
+    r = s.sound->Lock(0, 0xFFFFFFFFu, &data, nullptr, &held, nullptr);
     if (r != kAudioOk) return r;
     const bool isStereo = (sampleFlags[i] & 4) != 0;
     const bool wide = (sampleFlags[i] & 2) != 0;
+    // 8-bit data fills the first half of the sound and is widened after.
+    bytes = wide ? held : held / 2;
     const uint32_t valueBytes = wide ? 2 : 1;
     auto* out = static_cast<uint8_t*>(data);
     uint32_t got = 0;
@@ -306,8 +309,9 @@ AudioResult S3mOpenBody(AudioCodec* c, TrackerPlayer* p, uint32_t mode, const Au
       }
     } else {
       for (uint32_t k = 0; k < bytes; ++k) out[k] = static_cast<uint8_t>(out[k] - 128);
+      TrackerWidenSamples(out, bytes);
     }
-    s.sound->Unlock(data, nullptr, bytes, 0);
+    s.sound->Unlock(data, nullptr, held, 0);
     if (r != kAudioOk && r != kAudioEndOfFile) return r;
   }
   return TrackerOpenTail(p, mode, info);

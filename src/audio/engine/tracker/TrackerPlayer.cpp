@@ -451,13 +451,25 @@ AudioResult TrackerPlayer::ComputeLength() {
 
 // ---------------------------------------------------------------- open tail and samples
 
+void TrackerWidenSamples(uint8_t* data, uint32_t count) {
+  // Backwards, so that each 16-bit value lands on bytes already read.
+  for (uint32_t k = count; k-- > 0;) {
+    const int16_t v = static_cast<int16_t>(static_cast<int8_t>(data[k]) * 256);
+    std::memcpy(data + static_cast<size_t>(k) * 2, &v, 2);
+  }
+}
+
 AudioResult TrackerCreateSampleSound(TrackerPlayer* p, TrackerSample* sample, uint32_t byteLength, int32_t channels,
                                      int32_t format, bool loops) {
   AudioExtendedInfo info;
-  info.length = byteLength;
+  // 8-bit data is held as 16-bit (the same values, exactly): the engine's
+  // voices mix 16-bit and float samples through their fast path only.
+  const bool widened = format == kSampleFormatPcm8;
+  if (widened && byteLength > 0x7FFFFFFFu) return kAudioOutOfMemory;
+  info.length = widened ? byteLength * 2 : byteLength;
   info.channels = channels;
   info.defaultFrequency = sample->c2Speed > 0 ? sample->c2Speed : 8363;
-  info.format = format;
+  info.format = widened ? kSampleFormatPcm16 : format;
   const uint32_t mode = (loops ? 0x4Au : 0x49u) | kModeOpenUser;
   AudioSound* sound = nullptr;
   AudioResult result = p->system->CreateSound(nullptr, mode, &info, &sound);
@@ -652,6 +664,8 @@ AudioResult TrackerRead(AudioCodec* codec, void* buffer, uint32_t bytes, uint32_
             uint8_t* at = out + static_cast<size_t>(produced + done) * frameBytes;
             if (block == nullptr || blockChannels != 2 || (p->headDsp->flags & kDspNodeIdle) != 0) {
               std::memset(at, 0, static_cast<size_t>(frames) * frameBytes);
+            } else if (p->waveFormat->format == kSampleFormatFloat) {
+              std::memcpy(at, block, static_cast<size_t>(frames) * frameBytes);
             } else {
               ConvertSamples(at, block, p->waveFormat->format, kSampleFormatFloat, frames * 2, 1, 1, 1.0f);
             }

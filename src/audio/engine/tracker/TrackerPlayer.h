@@ -239,10 +239,15 @@ AudioResult TrackerOpenTail(TrackerPlayer* player, uint32_t mode, const AudioCre
 TrackerPlayer* TrackerPlayerOf(AudioCodec* codec);
 // Constructs the player in a codec instance (first thing an open does).
 TrackerPlayer* TrackerPlayerCreate(AudioCodec* codec, TrackerFormat format);
-// Creates a sample sound of byteLength bytes: 8- or 16-bit, mono or stereo,
-// looping from loopStart for loopLength frames when loops.
+// Creates a sample sound of byteLength bytes of file data: 8- or 16-bit,
+// mono or stereo, looping from loopStart for loopLength frames when loops.
+// 8-bit data is held as 16-bit: the sound has twice the bytes.
 AudioResult TrackerCreateSampleSound(TrackerPlayer* player, TrackerSample* sample, uint32_t byteLength,
                                      int32_t channels, int32_t format, bool loops);
+
+// 8-bit sample values at the start of data become 16-bit values in place
+// (data holds room for count 16-bit values).
+void TrackerWidenSamples(uint8_t* data, uint32_t count);
 
 // The shared callbacks.
 AudioResult TrackerClose(AudioCodec* codec);

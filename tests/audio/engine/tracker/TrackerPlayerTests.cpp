@@ -354,9 +354,11 @@ TEST_F(TrackerPlayerTest, ModSampleDataIsTakenFromTheFileEndWhenTheFileIsShort) 
   ASSERT_NE(sound, nullptr);
   void* data = nullptr;
   uint32_t n = 0;
-  ASSERT_EQ(sound->Lock(0, 2000, &data, nullptr, &n, nullptr), kAudioOk);
-  ASSERT_EQ(n, 2000u);
-  EXPECT_EQ(std::memcmp(data, bytes.data() + bytes.size() - 2000, 2000), 0);
+  ASSERT_EQ(sound->Lock(0, 4000, &data, nullptr, &n, nullptr), kAudioOk);
+  ASSERT_EQ(n, 4000u);  // held as 16-bit values
+  const auto* values = static_cast<const int16_t*>(data);
+  const uint8_t* file = bytes.data() + bytes.size() - 2000;
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(values[i], static_cast<int8_t>(file[i]) * 256) << i;
 }
 
 TEST_F(TrackerPlayerTest, ModNoteDelayOfZeroStartsNothing) {
