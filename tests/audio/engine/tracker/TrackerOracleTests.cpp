@@ -162,6 +162,51 @@ TEST_P(TrackerOracle, MetadataMatchesTheOracle) {
   EXPECT_EQ(static_cast<int32_t>(orders), oracleOrders);
 }
 
+// Where the players' rules differ from libopenmpt's, the rule holds: each
+// case gives the length by the rule and libopenmpt's, both checked.
+struct RuleCase {
+  std::string name;
+  std::function<Bytes()> make;
+  double ruleSeconds;    // the players' length (including the tick that finds the revisit)
+  double oracleSeconds;  // libopenmpt's duration
+};
+void PrintTo(const RuleCase& c, std::ostream* out) { *out << c.name; }
+
+class TrackerRuleDiffers : public ::testing::TestWithParam<RuleCase> {
+ protected:
+  void SetUp() override { system_.Init(); }
+  PlaybackSystem system_;
+};
+
+TEST_P(TrackerRuleDiffers, LengthFollowsTheRule) {
+  const Bytes bytes = GetParam().make();
+  OracleModule oracle(bytes);
+  ASSERT_TRUE(oracle.ok());
+  EXPECT_NEAR(oracle.Duration(), GetParam().oracleSeconds, 1e-3);
+  OpenedModule ours;
+  ASSERT_EQ(ours.Open(system_.get(), bytes, kModeCreateStream | kModeSoftware | kModeAccurateTime), kAudioOk);
+  uint32_t length = 0;
+  ASSERT_EQ(ours.codec()->GetLength(&length, kTimeUnitSamples), kAudioOk);
+  EXPECT_NEAR(length / static_cast<double>(kPlaybackRate), GetParam().ruleSeconds, 1e-6);
+}
+
+constexpr double kPatternSeconds = 64 * 6 * 960 / 48000.0;  // 7.68 s at speed 6, tempo 125
+constexpr double kTickSeconds = 960 / 48000.0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Songs, TrackerRuleDiffers,
+    ::testing::Values(
+        // The end marker 255 in an S3M order list is removed like the skip
+        // marker 254; libopenmpt ends the song there.
+        RuleCase{"S3mEndMarkerRemoved",
+                 [] {
+                   Module m = BusySong(4, true, 2, 0);
+                   m.orders = {0, 255, 1};
+                   return WriteS3m(m);
+                 },
+                 2 * kPatternSeconds + kTickSeconds, kPatternSeconds}),
+    [](const ::testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(Songs, TrackerOracle, ::testing::ValuesIn(Songs()),
                          [](const ::testing::TestParamInfo<SongCase>& info) { return info.param.name; });
 

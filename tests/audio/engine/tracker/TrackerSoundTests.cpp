@@ -163,3 +163,33 @@ TEST_F(TrackerSound, VibratoMovesThePeriodBySineSteps) {
 
 }  // namespace
 }  // namespace orrery::testing
+
+namespace orrery::testing {
+namespace {
+
+// A module streamed on a channel of the system: its codec renders inside
+// the system's own graph pull, on the mixer's side, and what the system
+// mixes is what the codec renders.
+TEST(TrackerStream, PlaysOnASystemChannelAsItsCodecRenders) {
+  PlaybackSystem system;
+  system.Init();
+  const Bytes bytes = WriteMod(BusySong(4, false, 2, 2));
+  OpenedModule played;
+  ASSERT_EQ(played.Open(system.get(), bytes), kAudioOk);
+  uint32_t handle = 0;
+  ASSERT_EQ(system->PlaySound(-1, played.sound(), false, &handle), kAudioOk);
+  system.MixBlocks(20);
+  OpenedModule reference;
+  ASSERT_EQ(reference.Open(system.get(), bytes), kAudioOk);
+  const std::vector<float> expected = reference.Render(static_cast<uint32_t>(system.Frames()));
+  ASSERT_EQ(system.Mixed().size(), expected.size());
+  float peak = 0.0f;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_NEAR(system.Mixed()[i], expected[i], 1e-5f) << "value " << i;
+    peak = std::max(peak, std::fabs(expected[i]));
+  }
+  EXPECT_GT(peak, 0.05f);
+}
+
+}  // namespace
+}  // namespace orrery::testing
