@@ -207,7 +207,10 @@ bool TrackerPlayer::AllocateVoice(TrackerChannel* c, TrackerVoice** out) {
 }
 
 AudioResult TrackerPlayer::StartVoice(TrackerSample* sample, TrackerVoice* v) {
+  // The offset set for this start survives the stop of what played before.
+  const int32_t offset = v->startOffset;
   StopVoice(v);
+  v->startOffset = offset;
   if (sample == nullptr || sample->sound == nullptr || mixChannelPool == nullptr) return kAudioOk;
   MixChannel* taken = nullptr;
   int32_t found = 0;
@@ -229,6 +232,7 @@ AudioResult TrackerPlayer::StartVoice(TrackerSample* sample, TrackerVoice* v) {
     const uint32_t at = std::min<uint32_t>(static_cast<uint32_t>(v->startOffset), length > 0 ? length - 1 : 0);
     mix->voice.position = static_cast<uint64_t>(at) << 32;
   }
+  v->startOffset = 0;  // used by this start only
   return kAudioOk;
 }
 
