@@ -1,6 +1,7 @@
 // Opens a memory block as a tracker module through the engine's sound
 // creation (every tracker player registered, streamed, with the exact
-// length computed when the first byte asks), renders some of it, seeks by
+// length computed when the first byte asks: bits 1 and 2 both set),
+// renders some of it, seeks by
 // samples and by order, and releases it. The first byte chooses the mode
 // and the output format; the rest is the file.
 #include <cstddef>
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // their own.
   info.suggestedSoundType = (choice & 1) != 0 ? kSoundTypeS3m : kSoundTypeMod;
   uint32_t mode = kModeOpenMemory | kModeCreateStream;
-  if ((choice & 2) != 0) mode |= kModeAccurateTime;
+  // The exact length walks the whole song: one input in four asks for it.
+  if ((choice & 6) == 6) mode |= kModeAccurateTime;
   if ((choice & 4) != 0) mode |= kModeSoftware;
   AudioSound* sound = nullptr;
   if (system->CreateSound(reinterpret_cast<const char*>(data), mode, &info, &sound) != kAudioOk) return 0;

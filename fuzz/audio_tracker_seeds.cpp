@@ -74,18 +74,18 @@ int main(int argc, char** argv) {
   }
   const std::string out = argv[1];
   for (int channels : {4, 6, 8, 10}) {
-    Write(out, "mod_" + std::to_string(channels), 0x02, WriteMod(EffectTour(false, channels)));
+    Write(out, "mod_" + std::to_string(channels), 0x06, WriteMod(EffectTour(false, channels)));
     Write(out, "mod_stream_" + std::to_string(channels), 0x18, WriteMod(BusySong(channels, false, 2, 4)));
   }
   for (int channels : {4, 16}) {
     Module m = EffectTour(true, channels);
-    Write(out, "s3m_" + std::to_string(channels), 0x03, WriteS3m(m));
+    Write(out, "s3m_" + std::to_string(channels), 0x07, WriteS3m(m));
     m.stereo = false;
     m.flags = 0x40;
     Write(out, "s3m_mono_" + std::to_string(channels), 0x01, WriteS3m(m));
     m.panTable.assign(32, 0x1F);
     m.orders = {0, 254, 1, 255, 0};
-    Write(out, "s3m_pans_" + std::to_string(channels), 0x1B, WriteS3m(m));
+    Write(out, "s3m_pans_" + std::to_string(channels), 0x1F, WriteS3m(m));
   }
   return 0;
 }
