@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "audio/engine/AudioEngineGlobals.h"
 #include "audio/engine/io/AudioFile.h"
@@ -238,7 +237,14 @@ AudioResult S3mOpenBody(AudioCodec* c, TrackerPlayer* p, uint32_t mode, const Au
     if (p->patterns == nullptr) return kAudioOutOfMemory;
   }
   const size_t cellCount = static_cast<size_t>(kTrackerRowsPerPattern) * static_cast<size_t>(std::max(channels, 1));
-  std::vector<uint8_t> packed;
+  // One buffer for every stored pattern: a length word holds at most 65535.
+  struct PackedBuffer {
+    uint8_t* data = static_cast<uint8_t*>(PoolAlloc(65536));
+    ~PackedBuffer() {
+      if (data != nullptr) GetEnginePool().Free(data, __FILE__, __LINE__);
+    }
+  } packed;
+  if (packed.data == nullptr) return kAudioOutOfMemory;
   for (int32_t pi = 0; pi < p->patternSlotCount; ++pi) {
     TrackerPattern& pattern = p->patterns[pi];
     pattern.rows = kTrackerRowsPerPattern;
@@ -256,11 +262,10 @@ AudioResult S3mOpenBody(AudioCodec* c, TrackerPlayer* p, uint32_t mode, const Au
     // Packed data is read up to the file's end at most; rows that run past
     // it stay empty.
     const uint32_t size = std::min<uint32_t>(Le16(lengthWord), fileSize - at - 2);
-    packed.resize(size);
     uint32_t got = 0;
-    r = c->FileRead(packed.data(), size, &got);
+    r = c->FileRead(packed.data, size, &got);
     if (r != kAudioOk && r != kAudioEndOfFile) return r;
-    UnpackPattern(packed.data(), got, channelMap, channels, pattern.cells);
+    UnpackPattern(packed.data, got, channelMap, channels, pattern.cells);
   }
 
   for (int32_t i = 0; i < instruments; ++i) {

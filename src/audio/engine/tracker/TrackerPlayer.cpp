@@ -707,10 +707,7 @@ AudioResult TrackerSetPosition(AudioCodec* codec, int32_t, uint32_t position, ui
     p->playing = playing;
     p->finished = finished;
   }
-  // Stepping ends at the song's end when its length is known; an
-  // open-ended song steps until the position is reached.
   while (p->position < position) {
-    if (p->lengthSamples != 0xFFFFFFFFu && p->finished != 0 && p->continueAfterEnd == 0) break;
     const uint32_t before = p->position;
     const AudioResult r = p->Update(true);
     if (r != kAudioOk) return r;
