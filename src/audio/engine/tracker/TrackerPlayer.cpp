@@ -577,10 +577,6 @@ AudioResult TrackerOpenTail(TrackerPlayer* p, uint32_t mode, const AudioCreateSo
     if (result != kAudioOk) return result;
   }
   w.lengthSamples = p->lengthSamples;
-  w.lengthBytes = p->lengthSamples == 0xFFFFFFFFu ? 0xFFFFFFFFu
-                                                  : static_cast<uint32_t>(std::min<uint64_t>(
-                                                        static_cast<uint64_t>(p->lengthSamples) * w.blockAlign,
-                                                        0xFFFFFFFFu));
   p->codec->subSoundCount = 0;
   p->Restart(true);
   return kAudioOk;
