@@ -353,6 +353,7 @@ void TrackerPlayer::S3mRow(bool apply) {
   PatternCell* cells = RowCells(order, row);
   for (int32_t ci = 0; ci < channelCount; ++ci) {
     TrackerChannel* ch = channels[ci];
+    ch->volumeScale = channelVolume[ci].load(std::memory_order_relaxed);
     const PatternCell& cell = cells[ci];
     TrackerVoice* v = VoiceOf(ch);
     const int32_t parameter = cell.parameter;
@@ -511,6 +512,7 @@ void TrackerPlayer::S3mTick() {
   if (cells == nullptr) return;
   for (int32_t ci = 0; ci < channelCount; ++ci) {
     TrackerChannel* ch = channels[ci];
+    ch->volumeScale = channelVolume[ci].load(std::memory_order_relaxed);
     const PatternCell& cell = cells[ci];
     TrackerVoice* v = VoiceOf(ch);
     const int32_t parameter = cell.parameter;

@@ -165,6 +165,7 @@ TrackerPlayer* TrackerPlayerCreate(AudioCodec* codec, TrackerFormat format) {
   ListInit(&p->mixGroup.link);
   p->dummySample.c2Speed = 0;
   p->dummyVoice.sample = &p->dummySample;
+  for (std::atomic<float>& v : p->channelVolume) v.store(1.0f, std::memory_order_relaxed);
   return p;
 }
 
@@ -631,7 +632,7 @@ AudioResult TrackerRead(AudioCodec* codec, void* buffer, uint32_t bytes, uint32_
   if (p->waveFormat == nullptr || p->headDsp == nullptr) return kAudioExhausted;
   const uint32_t frameBytes = p->waveFormat->blockAlign;
   const uint32_t wanted = frameBytes > 0 ? bytes / frameBytes : 0;
-  if (p->playing != 0 && p->playbackSpeed != 0.0f) {
+  if (p->playing != 0 && p->playbackSpeed.load(std::memory_order_relaxed) != 0.0f) {
     int32_t left = p->samplesLeftInTick;
     uint32_t produced = 0;
     auto* out = static_cast<uint8_t*>(buffer);
@@ -741,14 +742,14 @@ AudioResult TrackerGetPosition(AudioCodec* codec, uint32_t* position, uint32_t u
 
 AudioResult TrackerSetPlaybackSpeed(AudioCodec* codec, float value) {
   TrackerPlayer* p = TrackerPlayerOf(codec);
-  p->playbackSpeed = value;
+  p->playbackSpeed.store(value, std::memory_order_relaxed);
   return kAudioOk;
 }
 
 AudioResult TrackerSetChannelVolume(AudioCodec* codec, int32_t channel, float volume) {
   TrackerPlayer* p = TrackerPlayerOf(codec);
   if (channel < 0 || channel >= p->channelCount || p->channels[channel] == nullptr) return kAudioInvalidArgument;
-  p->channels[channel]->volumeScale = std::clamp(volume, 0.0f, 1.0f);
+  p->channelVolume[channel].store(std::clamp(volume, 0.0f, 1.0f), std::memory_order_relaxed);
   return kAudioOk;
 }
 

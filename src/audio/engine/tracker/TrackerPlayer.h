@@ -5,6 +5,7 @@
 // engine opens a module as a sound whose data the player renders.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "audio/engine/AudioResult.h"
@@ -159,7 +160,11 @@ struct TrackerPlayer {
   int32_t instrumentCount = 0;
   int32_t sampleCount = 0;
   int32_t restartPosition = 0;
-  float playbackSpeed = 1.0f;
+  // Set by the caller's thread while the song renders on another.
+  std::atomic<float> playbackSpeed{1.0f};
+  // The caller's per-channel volume factors, copied into each channel's
+  // volumeScale as its row or tick runs (they outlive restarts).
+  std::atomic<float> channelVolume[kTrackerMaxChannels];
   float panSeparation = 1.0f;
   int32_t globalVolume = 64;
   uint16_t formatFlags = 0;

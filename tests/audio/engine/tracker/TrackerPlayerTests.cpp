@@ -701,3 +701,36 @@ TEST_F(TrackerPlayerTest, S3mRetriggerChangesTheVolumeOnItsTicks) {
 
 }  // namespace
 }  // namespace orrery::testing
+
+namespace orrery::testing {
+namespace {
+
+TEST(TrackerControls, ChannelVolumeScalesTheChannelAndOutlivesARestart) {
+  PlaybackSystem system;
+  system.Init();
+  Module m;
+  m.channels = 4;
+  Sample s;
+  s.length = 20000;
+  s.amplitude = 100;
+  m.samples = {s};
+  m.patterns = {EmptyPattern(4)};
+  m.orders = {0};
+  Cell c;
+  c.note = 48;
+  c.instrument = 1;
+  At(m.patterns[0], 4, 0, 0) = c;
+  OpenedModule opened;
+  ASSERT_EQ(opened.Open(system.get(), WriteMod(m)), kAudioOk);
+  ASSERT_EQ(opened.sound()->CodecControlIntFloat(0, 0.25f), kAudioOk);
+  EXPECT_EQ(opened.sound()->CodecControlIntFloat(4, 0.5f), kAudioInvalidArgument);
+  ASSERT_EQ(opened.codec()->SetPosition(0, 0, kTrackerUnitOrder), kAudioOk);
+  std::vector<float> out = opened.Render(960);
+  float peak = 0.0f;
+  for (size_t f = 0; f < 960; ++f) peak = std::max(peak, std::fabs(out[f * 2]));
+  // Volume 64 of 64, the mix level 1/2, the channel's factor 1/4.
+  EXPECT_NEAR(peak, 100.0 / 128.0 * 0.5 * 0.25, 1e-5);
+}
+
+}  // namespace
+}  // namespace orrery::testing
