@@ -104,6 +104,10 @@ AudioResult ModOpenBody(AudioCodec* c, TrackerPlayer* p, uint32_t mode, const Au
   p->songName[20] = '\0';
 
   bool loops[kModSamples] = {};
+  // The samples together never hold more than the file: a header that
+  // claims more (the data cannot all be there) is cut, so memory stays
+  // within a multiple of the file's size.
+  uint32_t budget = fileSize;
   for (int32_t i = 0; i < kModSamples; ++i) {
     TrackerSample& s = p->samples[i];
     s = TrackerSample();
@@ -116,7 +120,8 @@ AudioResult ModOpenBody(AudioCodec* c, TrackerPlayer* p, uint32_t mode, const Au
     std::snprintf(tagName, sizeof(tagName), kTrackerSampleNameTagFormat, i);
     r = c->AddTag(9, tagName, name, 22, 3, 0);
     if (r != kAudioOk) return r;
-    const uint32_t length = static_cast<uint32_t>(Be16(h + 22)) * 2;
+    const uint32_t length = std::min(static_cast<uint32_t>(Be16(h + 22)) * 2, budget);
+    budget -= length;
     TrackerPlayer::SetFinetune(h[24] & 0x0F, &s);
     s.defaultVolume = std::min<uint8_t>(h[25], 64);
     uint32_t loopStart = Be16(h + 26);

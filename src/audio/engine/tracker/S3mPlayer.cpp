@@ -180,6 +180,9 @@ AudioResult S3mOpenBody(AudioCodec* c, TrackerPlayer* p, uint32_t mode, const Au
   }
 
   uint32_t dataOffsets[kTrackerMaxSamples] = {};
+  // As in the file, the samples together hold at most the file's bytes
+  // (samples whose pointers share data are cut).
+  uint32_t budget = fileSize;
   uint8_t sampleFlags[kTrackerMaxSamples] = {};
   for (int32_t i = 0; i < instruments; ++i) {
     TrackerSample& s = p->samples[i];
@@ -212,7 +215,8 @@ AudioResult S3mOpenBody(AudioCodec* c, TrackerPlayer* p, uint32_t mode, const Au
     const uint32_t frameBytes = (isStereo ? 2u : 1u) * (wide ? 2u : 1u);
     // Samples longer than what the file holds from their data are cut to it.
     const uint32_t available = dataOffsets[i] < fileSize ? fileSize - dataOffsets[i] : 0;
-    length = std::min(length, available / frameBytes);
+    length = std::min(length, std::min(available, budget) / frameBytes);
+    budget -= length * frameBytes;
     s.length = static_cast<int32_t>(length);
     const bool loops = (ih[31] & 1) != 0 && loopEnd > loopBegin && loopEnd - loopBegin > 2 && loopBegin < length;
     if (loops) {

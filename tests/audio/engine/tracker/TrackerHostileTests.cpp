@@ -160,3 +160,32 @@ TEST_F(TrackerHostile, TooShortFilesAreRefused) {
 
 }  // namespace
 }  // namespace orrery::testing
+
+namespace orrery::testing {
+namespace {
+
+TEST(TrackerBudget, ModSamplesTogetherHoldAtMostTheFile) {
+  PlaybackSystem system;
+  system.Init();
+  // 31 samples each claiming the largest length (128 KB) in a file of a few
+  // KB: the data cannot be there, and the sounds made stay within the file.
+  Module m;
+  m.channels = 4;
+  for (int i = 0; i < 31; ++i) {
+    Sample s;
+    s.length = 131070;
+    m.samples.push_back(s);
+  }
+  m.patterns = {EmptyPattern(4)};
+  m.orders = {0};
+  Bytes bytes = WriteMod(m);
+  bytes.resize(1084 + 1024 + 3000);
+  OpenedModule opened;
+  ASSERT_EQ(opened.Open(system.get(), bytes, kModeCreateStream | kModeSoftware), kAudioOk);
+  uint64_t total = 0;
+  for (int i = 0; i < 31; ++i) total += static_cast<uint64_t>(opened.player()->samples[i].length);
+  EXPECT_LE(total, bytes.size());
+}
+
+}  // namespace
+}  // namespace orrery::testing
