@@ -479,6 +479,9 @@ AudioResult TrackerCreateSampleSound(TrackerPlayer* p, TrackerSample* sample, ui
   AudioSound* sound = nullptr;
   AudioResult result = p->system->CreateSound(nullptr, mode, &info, &sound);
   if (result != kAudioOk) return result;
+  // The player owns its samples: out of the system's list, so that a system
+  // releasing its sounds frees them only through the module that holds them.
+  p->system->ForgetSound(sound);
   sample->sound = sound;
   if (loops) {
     result = sound->SetLoopPoints(static_cast<uint32_t>(sample->loopStart), kTimeUnitSamples,

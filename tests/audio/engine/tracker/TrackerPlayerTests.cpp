@@ -734,3 +734,31 @@ TEST(TrackerControls, ChannelVolumeScalesTheChannelAndOutlivesARestart) {
 
 }  // namespace
 }  // namespace orrery::testing
+
+namespace orrery::testing {
+namespace {
+
+// The system releases its sounds in the order they were made: the module's
+// samples come first, and must still be there when the module closes.
+TEST(TrackerLifetime, SystemReleasedWithModulesOpenFreesSamplesThroughTheirModule) {
+  PlaybackSystem system;
+  system.Init();
+  const int before = system->CountSounds();
+  const Bytes mod = WriteMod(BusySong(4, false, 1, 1));
+  const Bytes s3m = WriteS3m(BusySong(8, true, 1, 1));
+  AudioSound* sounds[2] = {};
+  const Bytes* files[2] = {&mod, &s3m};
+  for (int i = 0; i < 2; ++i) {
+    AudioExtendedInfo info;
+    info.length = static_cast<uint32_t>(files[i]->size());
+    ASSERT_EQ(AudioSystemCreateSound(system.get(), reinterpret_cast<const char*>(files[i]->data()),
+                                     kModeOpenMemory | kModeCreateStream | kModeSoftware, &info, &sounds[i]),
+              kAudioOk);
+  }
+  // Only the modules are the system's sounds.
+  EXPECT_EQ(system->CountSounds(), before + 2);
+  system.Release();
+}
+
+}  // namespace
+}  // namespace orrery::testing
