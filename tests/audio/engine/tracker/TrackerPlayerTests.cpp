@@ -762,3 +762,52 @@ TEST(TrackerLifetime, SystemReleasedWithModulesOpenFreesSamplesThroughTheirModul
 
 }  // namespace
 }  // namespace orrery::testing
+
+namespace orrery::testing {
+namespace {
+
+struct OffsetCase {
+  const char* name;
+  bool s3m;
+  int effect;
+  int parameter;
+  uint32_t frame;  // where the voice starts
+};
+
+class TrackerSampleOffset : public ::testing::TestWithParam<OffsetCase> {};
+
+TEST_P(TrackerSampleOffset, NoteStartsAtTheOffset) {
+  PlaybackSystem system;
+  system.Init();
+  Module m;
+  m.channels = 1;
+  Sample s;
+  s.length = 8000;
+  s.volume = 64;
+  m.samples = {s};
+  m.patterns = {EmptyPattern(1)};
+  m.orders = {0};
+  Cell c;
+  c.note = 48;
+  c.instrument = 1;
+  c.effect = GetParam().effect;
+  c.parameter = GetParam().parameter;
+  At(m.patterns[0], 1, 0, 0) = c;
+  OpenedModule opened;
+  ASSERT_EQ(opened.Open(system.get(), GetParam().s3m ? WriteS3m(m) : WriteMod(m)), kAudioOk);
+  opened.Render(1);  // the row starts the note; one output frame moves it less than one sample frame
+  const TrackerVoice* v = opened.player()->channels[0]->voice;
+  ASSERT_NE(v, nullptr);
+  ASSERT_NE(v->mix, nullptr);
+  EXPECT_EQ(v->mix->voice.Frame(), GetParam().frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, TrackerSampleOffset,
+                         ::testing::Values(OffsetCase{"ModNoOffset", false, 0, 0, 0},
+                                           OffsetCase{"Mod902", false, 9, 0x02, 512},
+                                           OffsetCase{"Mod9PastTheEndTakesTheLastFrame", false, 9, 0x40, 7999},
+                                           OffsetCase{"S3mO05", true, 15, 0x05, 1280}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orrery::testing
