@@ -40,6 +40,9 @@ PACKAGES=(
   # the Ogg Vorbis and MPEG audio codecs' libraries (libvorbisenc makes test
   # streams in process), and the encoders of their test fixtures
   libogg-dev libvorbis-dev libmpg123-dev vorbis-tools lame twolame
+  # the tracker players' oracle (song timeline, length, metadata) in the tests
+  # and their peer in the benchmark; never linked into the player
+  libopenmpt-dev
   # fonts: the outline-font library, and the Debian fonts that the built-in
   # default font embeds and the font tests read
   libfreetype-dev fonts-dejavu-core fonts-dejavu-extra

@@ -849,7 +849,7 @@ uint32_t ChannelPriorityKey(int32_t priority, float audibility) {
 }
 
 AudioResult AudioChannel::UpdatePriority() {
-  if ((flags & kChannelStarting) != 0) return kAudioOk;
+  if ((flags & (kChannelStarting | kChannelPrivateMix)) != 0) return kAudioOk;
   if (system == nullptr || voice == nullptr) return kAudioInvalidHandle;
   const float a = soundGroupVolume * ComputeAudibility(false);
   if ((system->GetInitFlags() & kAudioInitAudibilityVirtual) != 0) {

@@ -10,6 +10,7 @@
 #include "audio/engine/codec/VorbisCodec.h"
 #include "audio/engine/dsp/BuiltinDspUnits.h"
 #include "audio/engine/plugin/PluginRegistry.h"
+#include "audio/engine/tracker/TrackerPlayer.h"
 
 namespace orrery {
 namespace {
@@ -88,6 +89,8 @@ const AudioCodecDescription* BuiltCodecDescription(int32_t type) {
     case kSoundTypeMpeg: return GetMpegCodecDescription();
     case kSoundTypeRaw: return GetRawCodecDescription();
     case kSoundTypeUser: return GetUserCodecDescription();
+    case kSoundTypeMod: return GetModCodecDescription();
+    case kSoundTypeS3m: return GetS3mCodecDescription();
     default: return nullptr;
   }
 }

@@ -247,6 +247,9 @@ inline constexpr uint32_t kChannelVirtual = 0x40;  // moved to an emulated voice
 inline constexpr uint32_t kChannelStarting = 0x100;
 inline constexpr uint32_t kChannelDelayMode3 = 0x200;
 inline constexpr uint32_t kChannelDelayPending = 0x400;
+// A channel outside the system's slots that mixes into its owner's own unit
+// (a tracker player's voice): never in the priority list, no reverb sends.
+inline constexpr uint32_t kChannelPrivateMix = 0x800;
 
 // The key of the system's priority list: priority x 1001, less a thousandth
 // per step of audibility, plus 1000 (lower keys are more important).

@@ -492,7 +492,7 @@ AudioResult ApplyToBuiltin(AudioSystem* system, AudioZone* object, const AudioRe
 }  // namespace
 
 AudioResult AudioSystem::ConnectChannelSends(AudioChannel* channel) {
-  if (!reverb_.ready || channel == nullptr) return kAudioOk;
+  if (!reverb_.ready || channel == nullptr || (channel->flags & kChannelPrivateMix) != 0) return kAudioOk;
   for (int32_t i = 0; i < kReverbInstances; ++i) {
     const AudioResult result = ConnectSend(&reverb_.systemReverb, i, channel);
     if (result != kAudioOk) return result;
@@ -501,7 +501,7 @@ AudioResult AudioSystem::ConnectChannelSends(AudioChannel* channel) {
 }
 
 void AudioSystem::UpdateChannelSends(const AudioChannel* channel) {
-  if (!reverb_.ready || channel == nullptr) return;
+  if (!reverb_.ready || channel == nullptr || (channel->flags & kChannelPrivateMix) != 0) return;
   const float level = ReverbPathLevel(channel);
   auto update = [&](AudioZone* object, int32_t instance) {
     DspConnection* connection = nullptr;

@@ -1,0 +1,153 @@
+// Rendering 60 seconds of tracker modules into memory through the engine's
+// tracker players against libopenmpt rendering the same modules, in this
+// binary. The modules (a 4-channel MOD and a 16-channel S3M with 8- and
+// 16-bit, mono and stereo samples, notes on every channel every four rows
+// with vibrato, volume slides, tremolo and arpeggio) come from the tracker
+// tests' module writer.
+//   - Oracle/<module>: the peer: openmpt_module_create_from_memory2, then
+//     openmpt_module_read_interleaved_float_stereo at 48 kHz in pieces of
+//     4096 frames, linear interpolation (the engine's default resampler).
+//   - Player/<module>: the module opened as a streamed sound of its codec
+//     (float stereo at the system's 48 kHz), AudioCodec::Read in pieces of
+//     4096 frames; its voices are engine channels mixed through the DSP
+//     graph. x_reference is the ratio to the peer's median (goal: at most 2).
+// Every case also reports the load average. Run with
+// --benchmark_repetitions=5 (or more).
+#include <benchmark/benchmark.h>
+#include <libopenmpt/libopenmpt.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ModuleWriter.h"
+#include "PeerMedian.h"
+#include "audio/engine/AudioEngineApi.h"
+#include "audio/engine/codec/AudioCodec.h"
+#include "audio/engine/mix/SampleFormat.h"
+#include "audio/engine/plugin/BuiltinPlugins.h"
+#include "audio/engine/sound/AudioSound.h"
+#include "audio/engine/sound/SoundCreation.h"
+#include "audio/engine/system/AudioSystem.h"
+
+namespace orrery {
+namespace {
+
+constexpr int32_t kRate = 48000;
+constexpr uint32_t kFrames = static_cast<uint32_t>(kRate) * 60;
+constexpr uint32_t kPiece = 4096;
+
+struct BenchModule {
+  const char* name;
+  bool s3m;
+  int channels;
+};
+const BenchModule kModules[] = {{"mod_4ch", false, 4}, {"s3m_16ch", true, 16}};
+
+double LoadAverage() {
+  double load[1] = {0.0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+
+const trackerfixtures::Bytes& ModuleBytes(const BenchModule& m) {
+  static std::map<std::string, trackerfixtures::Bytes> made;
+  auto found = made.find(m.name);
+  if (found != made.end()) return found->second;
+  const trackerfixtures::Module song = trackerfixtures::BusySong(m.channels, m.s3m, 4, 8);
+  return made[m.name] = m.s3m ? trackerfixtures::WriteS3m(song) : trackerfixtures::WriteMod(song);
+}
+
+std::map<std::string, bench::PeerFigures>& Peers() {
+  static std::map<std::string, bench::PeerFigures> peers;
+  return peers;
+}
+
+double Milliseconds(const benchmark::State& state, std::chrono::steady_clock::time_point start) {
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return state.iterations() > 0 ? ms / static_cast<double>(state.iterations()) : 0.0;
+}
+
+void BM_Oracle(benchmark::State& state, BenchModule m) {
+  const trackerfixtures::Bytes& bytes = ModuleBytes(m);
+  std::vector<float> memory(static_cast<size_t>(kFrames) * 2);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    openmpt_module* module = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), nullptr, nullptr,
+                                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (module == nullptr) {
+      state.SkipWithError("libopenmpt cannot open the module");
+      return;
+    }
+    openmpt_module_set_repeat_count(module, -1);
+    openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 2);
+    for (uint32_t at = 0; at < kFrames;) {
+      const size_t n = std::min(kPiece, kFrames - at);
+      const size_t got = openmpt_module_read_interleaved_float_stereo(module, kRate, n, memory.data() + at * 2);
+      if (got == 0) break;
+      at += static_cast<uint32_t>(got);
+    }
+    openmpt_module_destroy(module);
+    benchmark::DoNotOptimize(memory.data());
+  }
+  const double ms = Milliseconds(state, start);
+  Peers()[m.name].Add(ms, state.iterations());
+  state.counters["ms_per_minute"] = ms;
+  state.counters["load_average"] = LoadAverage();
+}
+
+void BM_Player(benchmark::State& state, BenchModule m) {
+  const trackerfixtures::Bytes& bytes = ModuleBytes(m);
+  AudioSystem* system = nullptr;
+  AudioSystemCreate(&system);
+  system->SetSoftwareFormat(kRate, kSampleFormatFloat, 0, 0, 1);
+  system->SetOutput(kOutputTypeSilent);
+  if (AudioSystemInit(system, 32, kAudioInitStreamsInUpdate, nullptr) != kAudioOk) {
+    state.SkipWithError("the audio system does not start");
+    AudioSystemRelease(system);
+    return;
+  }
+  std::vector<float> memory(static_cast<size_t>(kFrames) * 2);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    AudioExtendedInfo info;
+    info.length = static_cast<uint32_t>(bytes.size());
+    AudioSound* sound = nullptr;
+    if (system->CreateSound(reinterpret_cast<const char*>(bytes.data()),
+                            kModeOpenMemory | kModeCreateStream | kModeSoftware, &info, &sound) != kAudioOk) {
+      state.SkipWithError("the player cannot open the module");
+      break;
+    }
+    for (uint32_t at = 0; at < kFrames;) {
+      const uint32_t n = std::min(kPiece, kFrames - at);
+      uint32_t got = 0;
+      if (sound->codec->Read(memory.data() + static_cast<size_t>(at) * 2, n * 8, &got) != kAudioOk || got == 0) break;
+      at += got / 8;
+    }
+    sound->Release(true);
+    benchmark::DoNotOptimize(memory.data());
+  }
+  const double ms = Milliseconds(state, start);
+  AudioSystemRelease(system);
+  state.counters["ms_per_minute"] = ms;
+  state.counters["x_reference"] = Peers()[m.name].RatioOf(ms);
+  state.counters["load_average"] = LoadAverage();
+}
+
+const bool kRegistered = [] {
+  for (const BenchModule& m : kModules) {
+    benchmark::RegisterBenchmark((std::string("Oracle/") + m.name).c_str(), BM_Oracle, m)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("Player/") + m.name).c_str(), BM_Player, m)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
+
+}  // namespace
+}  // namespace orrery
+
+BENCHMARK_MAIN();

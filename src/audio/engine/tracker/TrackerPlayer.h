@@ -1,0 +1,275 @@
+// What the tracker-module players share: the unpacked pattern cells, the
+// sample records, the per-channel song state, the voices that sound notes
+// through engine channels, and the player that runs a song tick by tick
+// and renders it through its own head unit. A player is a codec: the
+// engine opens a module as a sound whose data the player renders.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "audio/engine/AudioResult.h"
+#include "audio/engine/codec/AudioCodec.h"
+#include "audio/engine/channel/SoftwareVoice.h"
+#include "audio/engine/output/MixChannelPool.h"
+#include "audio/engine/system/AudioSystemParts.h"
+
+namespace orrery {
+
+class AudioSound;
+class AudioSystem;
+struct DspNode;
+
+inline constexpr int32_t kTrackerMaxChannels = 64;
+inline constexpr int32_t kTrackerMaxOrders = 256;
+inline constexpr int32_t kTrackerMaxSamples = 99;
+inline constexpr int32_t kTrackerRowsPerPattern = 64;
+inline constexpr int32_t kTrackerNoteTableSize = 256;
+// Tempo range a tick length is computed from (a tick lasts 2.5 / tempo s).
+inline constexpr int32_t kTrackerMinTempo = 32;
+inline constexpr int32_t kTrackerMaxTempo = 255;
+// Time units of positions and lengths.
+inline constexpr uint32_t kTrackerUnitOrder = 0x100;
+inline constexpr uint32_t kTrackerUnitRow = 0x200;
+inline constexpr uint32_t kTrackerUnitPattern = 0x400;
+inline constexpr uint32_t kTrackerTimeUnits = 0x702;
+// Creation mode bit asking for an exact length without decoding into a
+// sample.
+inline constexpr uint32_t kModeAccurateTime = 0x4000;
+
+// Sound types of the players.
+inline constexpr int32_t kSoundTypeMod = 12;
+inline constexpr int32_t kSoundTypeS3m = 17;
+
+// Voice update bits.
+inline constexpr uint8_t kVoiceFrequency = 0x01;
+inline constexpr uint8_t kVoiceVolume = 0x02;
+inline constexpr uint8_t kVoicePan = 0x04;
+inline constexpr uint8_t kVoiceStart = 0x08;
+inline constexpr uint8_t kVoiceStop = 0x20;
+
+// One channel in one row, in the form every format is unpacked into.
+struct PatternCell {
+  uint8_t note = 0;  // 0 none; note + 1; 255 the format's cut
+  uint8_t instrument = 0;
+  uint8_t volume = 0;
+  uint8_t effect = 0;
+  uint8_t parameter = 0;
+};
+static_assert(sizeof(PatternCell) == 5, "cells keep their 5 bytes");
+
+struct TrackerPattern {
+  int32_t rows = 0;
+  PatternCell* cells = nullptr;  // rows x channelCount, row-major
+};
+
+struct TrackerSample {
+  AudioSound* sound = nullptr;
+  int32_t c2Speed = 8363;
+  uint8_t defaultVolume = 0;
+  uint8_t defaultPan = 128;
+  int32_t loopStart = 0;
+  int32_t loopLength = 0;
+  int32_t length = 0;  // frames
+};
+
+struct TrackerVoice;
+
+struct TrackerChannel {
+  TrackerVoice* voice = nullptr;  // the sounding voice; null plays the dummy
+  uint8_t instrumentIndex = 0;
+  uint8_t noteIndex = 0;
+  int32_t notePeriod = 0;
+  uint8_t lastEffect = 0;
+  int32_t sampleOffsetMemory = 0;
+  float volumeScale = 1.0f;
+  uint8_t portamentoMemory = 0;
+  uint8_t volumeSlideMemory = 0;
+  uint8_t retriggerX = 0;
+  uint8_t retriggerY = 0;
+  uint8_t arpeggioMemory = 0;
+  int32_t portaTarget = 0;
+  uint8_t portaSpeed = 0;
+  int8_t vibratoPosition = 0;
+  uint8_t vibratoSpeed = 0;
+  uint8_t vibratoDepth = 0;
+  int8_t tremoloPosition = 0;
+  uint8_t tremoloSpeed = 0;
+  uint8_t tremoloDepth = 0;
+  uint8_t tremorCounter = 0;
+  uint8_t tremorOn = 0;
+  uint8_t tremorOff = 0;
+  int32_t retriggerCounter = 0;
+  int32_t loopRow = 0;
+  int32_t loopCount = 0;
+  uint8_t waveControl = 0;
+};
+
+// One of the player's mixing channels: a software voice whose unit renders
+// into the player's head unit.
+class TrackerMixChannel : public MixChannel {
+ public:
+  bool IsPlaying() const override { return false; }
+  void Release() override;
+  SoftwareVoice voice;
+};
+
+struct TrackerVoice {
+  AudioChannel channel;  // the engine channel through which the voice is heard
+  TrackerMixChannel* mix = nullptr;  // the mixing channel it plays on now
+  TrackerSample* sample = nullptr;
+  bool owned = false;  // linked to a pattern channel
+  uint8_t updateFlags = 0;
+  int32_t period = 0;
+  int32_t volume = 0;
+  int32_t pan = 128;
+  int32_t volumeDelta = 0;
+  int32_t periodDelta = 0;
+  int32_t startOffset = 0;
+};
+
+enum class TrackerFormat : int32_t { kMod = 0, kS3m = 1 };
+
+struct TrackerPlayer {
+  AudioCodec* codec = nullptr;
+  AudioSystem* system = nullptr;
+  TrackerFormat formatKind = TrackerFormat::kMod;
+  AudioWaveFormat* waveFormat = nullptr;
+  char songName[29] = {};
+  TrackerPattern* patterns = nullptr;
+  int32_t patternSlotCount = 0;
+  DspNode* headDsp = nullptr;
+  AudioChannelGroup mixGroup;  // the voices' channel group: its unit is the head
+  uint8_t* visitedRows = nullptr;
+  uint8_t orderList[kTrackerMaxOrders] = {};
+  int32_t channelCount = 0;
+  TrackerChannel* channels[kTrackerMaxChannels] = {};
+  int32_t voiceCount = 0;
+  TrackerVoice* voices = nullptr;
+  MixChannelPool* mixChannelPool = nullptr;
+  TrackerMixChannel* mixChannels = nullptr;
+  int32_t mixChannelCount = 0;
+  int32_t samplesLeftInTick = 0;
+  int32_t samplesPerTick = 0;
+  int32_t initialSpeed = 6;
+  int32_t initialTempo = 125;
+  uint8_t defaultPan[kTrackerMaxChannels] = {};
+  int32_t initialGlobalVolume = 64;
+  int32_t songLength = 0;
+  int32_t patternCount = 0;
+  int32_t instrumentCount = 0;
+  int32_t sampleCount = 0;
+  int32_t restartPosition = 0;
+  // Set by the caller's thread while the song renders on another.
+  std::atomic<float> playbackSpeed{1.0f};
+  // The caller's per-channel volume factors, copied into each channel's
+  // volumeScale as its row or tick runs (they outlive restarts).
+  std::atomic<float> channelVolume[kTrackerMaxChannels];
+  float panSeparation = 1.0f;
+  int32_t globalVolume = 64;
+  uint16_t formatFlags = 0;
+  uint8_t playing = 0;
+  uint8_t finished = 0;
+  uint8_t continueAfterEnd = 0;
+  int32_t tick = 0;
+  int32_t speed = 6;
+  int32_t tempo = 125;
+  int32_t row = 0;
+  int32_t order = 0;
+  int32_t patternDelayTicks = 0;
+  int32_t nextRow = -1;
+  int32_t nextOrder = -1;
+  uint32_t position = 0;
+  uint32_t chunkCounter = 0;
+  uint32_t lengthSamples = 0xFFFFFFFFu;
+  bool jumpedThisRow = false;
+  TrackerSample samples[kTrackerMaxSamples];
+  // Stand-ins for a channel without a voice and an index outside the
+  // module: written freely, never heard (one pair per player, so players on
+  // different threads never share them).
+  TrackerVoice dummyVoice;
+  TrackerSample dummySample;
+
+  // ---- the shared steps ----
+  AudioResult Update(bool apply);
+  void ProcessRow(bool apply);
+  void ProcessTick();
+  void ApplyVoice(TrackerVoice* voice, float volume);
+  AudioResult ComputeLength();
+  void StopAllVoices();
+  void Restart(bool firstTime);
+  void SetTempo(int32_t value);
+  static void SetFinetune(int32_t finetune, TrackerSample* sample);
+  // A free voice for a channel that has none (the dummy); false when none
+  // is left.
+  bool AllocateVoice(TrackerChannel* channel, TrackerVoice** out);
+  AudioResult StartVoice(TrackerSample* sample, TrackerVoice* voice);
+  void StopVoice(TrackerVoice* voice);
+  // The voice a channel plays through: its own or the dummy (whose sample
+  // is then the dummy sample).
+  TrackerVoice* VoiceOf(TrackerChannel* channel);
+  // The cells of a row of the current order's pattern (null for none).
+  PatternCell* RowCells(int32_t atOrder, int32_t atRow);
+  // Pattern loop, jump and break, shared by the formats.
+  void PatternLoop(TrackerChannel* channel, int32_t parameter);
+  void PositionJump(int32_t parameter);
+  void PatternBreak(int32_t targetRow);
+  bool IsDummy(const TrackerVoice* voice) const;
+
+  // Format steps (ModPlayer.cpp, S3mPlayer.cpp).
+  void ModRow(bool apply);
+  void ModTick();
+  void S3mRow(bool apply);
+  void S3mTick();
+};
+
+// Amiga period of a note index (the table holds four times Amiga periods;
+// indexes outside the table are clamped to it).
+int32_t TrackerNotePeriod(int32_t index);
+// The vibrato and tremolo wave value for position p and waveform w, the
+// random form only when randomAllowed.
+int32_t TrackerWaveValue(int8_t position, int32_t waveform, bool randomAllowed);
+// Vibrato step (MOD and S3M): periodDelta from depth and wave, then the
+// position advances. divisor 128 with factor 4 for the normal step; the
+// fine S3M form passes factor 1.
+void TrackerVibrato(TrackerChannel* channel, TrackerVoice* voice, int32_t factor);
+// Tremolo step: volumeDelta from depth and wave, cut to the volume range.
+void TrackerTremolo(TrackerChannel* channel, TrackerVoice* voice, bool randomAllowed);
+// Tone portamento step: moves the period towards the target by 4 x speed.
+void TrackerTonePortamento(TrackerChannel* channel, TrackerVoice* voice);
+
+// The common tail of every open.
+AudioResult TrackerOpenTail(TrackerPlayer* player, uint32_t mode, const AudioCreateSoundInfo* info);
+// The player inside a codec instance.
+TrackerPlayer* TrackerPlayerOf(AudioCodec* codec);
+// Constructs the player in a codec instance (first thing an open does).
+TrackerPlayer* TrackerPlayerCreate(AudioCodec* codec, TrackerFormat format);
+// Creates a sample sound of byteLength bytes of file data: 8- or 16-bit,
+// mono or stereo, looping from loopStart for loopLength frames when loops.
+// 8-bit data is held as 16-bit: the sound has twice the bytes.
+AudioResult TrackerCreateSampleSound(TrackerPlayer* player, TrackerSample* sample, uint32_t byteLength,
+                                     int32_t channels, int32_t format, bool loops);
+
+// 8-bit sample values at the start of data become 16-bit values in place
+// (data holds room for count 16-bit values).
+void TrackerWidenSamples(uint8_t* data, uint32_t count);
+
+// The shared callbacks.
+AudioResult TrackerClose(AudioCodec* codec);
+AudioResult TrackerRead(AudioCodec* codec, void* buffer, uint32_t bytes, uint32_t* bytesRead);
+AudioResult TrackerSetPosition(AudioCodec* codec, int32_t subSound, uint32_t position, uint32_t unit);
+AudioResult TrackerGetLength(AudioCodec* codec, uint32_t* length, uint32_t unit);
+AudioResult TrackerGetPosition(AudioCodec* codec, uint32_t* position, uint32_t unit);
+// Tracker controls: playback speed (0 pauses rendering), one channel's
+// volume factor, and the count of voices sounding now.
+AudioResult TrackerSetPlaybackSpeed(AudioCodec* codec, float value);
+AudioResult TrackerSetChannelVolume(AudioCodec* codec, int32_t channel, float volume);
+AudioResult TrackerCountPlayingVoices(AudioCodec* codec, int32_t* count);
+
+// The players' descriptions.
+const AudioCodecDescription* GetModCodecDescription();
+const AudioCodecDescription* GetS3mCodecDescription();
+inline constexpr uint32_t kModCodecPriority = 1200;
+inline constexpr uint32_t kS3mCodecPriority = 1300;
+
+}  // namespace orrery

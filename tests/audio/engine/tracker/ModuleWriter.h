@@ -1,0 +1,338 @@
+// Writes MOD and S3M modules from a compact description: patterns of cells,
+// synthetic samples (square, sine, noise with a fixed seed) and the header
+// settings the tests vary. Shared by the tracker tests, the fuzz seeds and
+// the benchmark.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace orrery::trackerfixtures {
+
+using Bytes = std::vector<uint8_t>;
+
+// A note as octave x 12 + semitone (C-4 = 48); -1 none, -2 note cut (S3M).
+struct Cell {
+  int note = -1;
+  int instrument = 0;  // 1-based, 0 none
+  int volume = -1;     // S3M volume column, -1 none
+  int effect = 0;      // MOD: 0..15; S3M: the letter's number (1 = A)
+  int parameter = 0;
+};
+
+enum class Wave { kSquare, kSine, kNoise };
+
+struct Sample {
+  std::string name;
+  Wave wave = Wave::kSquare;
+  int length = 0;      // frames
+  int cycle = 32;      // frames per period of the square or sine
+  int amplitude = 100; // 8-bit peak (16-bit: x 256)
+  uint32_t seed = 1;
+  int volume = 64;
+  int finetune = 0;    // MOD nibble
+  int loopStart = 0;   // frames; MOD writes words
+  int loopLength = 0;  // frames, 0 no loop
+  bool sixteenBit = false;  // S3M
+  bool stereo = false;      // S3M
+  int c2Speed = 8363;       // S3M
+  bool loopStartInBytes = false;  // MOD: write the loop start as a byte count
+  // Values written as they are (8-bit or 16-bit scale) instead of the wave.
+  std::vector<int> raw;
+  std::vector<int> rawRight;  // the right side of a stereo sample
+};
+
+struct Module {
+  std::string name = "fixture";
+  int channels = 4;
+  std::vector<std::vector<Cell>> patterns;  // each 64 x channels, row-major
+  std::vector<int> orders;
+  int songLength = -1;  // MOD: the stored length byte, -1 = orders.size()
+  std::vector<Sample> samples;
+  // S3M header
+  int speed = 6;
+  int tempo = 125;
+  int globalVolume = 64;
+  bool stereo = true;
+  uint16_t flags = 0;
+  uint16_t version = 0x1320;
+  std::vector<int> channelSettings;  // 32 bytes; empty: channels enabled, L R alternating
+  std::vector<int> panTable;         // 32 bytes written after the pointers when not empty
+  int extraPatternsInFile = 0;       // stored but never ordered
+  std::string signature;             // MOD: empty picks from the channel count
+};
+
+inline std::vector<Cell> EmptyPattern(int channels) { return std::vector<Cell>(64 * static_cast<size_t>(channels)); }
+inline Cell& At(std::vector<Cell>& p, int channels, int row, int channel) {
+  return p[static_cast<size_t>(row) * static_cast<size_t>(channels) + static_cast<size_t>(channel)];
+}
+
+// The sample values, -amplitude..amplitude (8-bit scale).
+inline std::vector<int> SampleValues(const Sample& s, int channel = 0) {
+  if (!s.raw.empty()) return channel == 1 && !s.rawRight.empty() ? s.rawRight : s.raw;
+  std::vector<int> v(static_cast<size_t>(s.length));
+  uint32_t state = s.seed + static_cast<uint32_t>(channel) * 7919u;
+  for (int i = 0; i < s.length; ++i) {
+    switch (s.wave) {
+      case Wave::kSquare: v[i] = (i % s.cycle) < s.cycle / 2 ? s.amplitude : -s.amplitude; break;
+      case Wave::kSine:
+        v[i] = static_cast<int>(std::lround(s.amplitude * std::sin(2.0 * 3.14159265358979 * i / s.cycle)));
+        break;
+      case Wave::kNoise:
+        state = state * 1103515245u + 12345u;
+        v[i] = static_cast<int>((state >> 16) % static_cast<uint32_t>(2 * s.amplitude + 1)) - s.amplitude;
+        break;
+    }
+    if (channel == 1) v[i] = -v[i] / 2;  // the right side differs from the left
+  }
+  return v;
+}
+
+inline void PutBe16(Bytes& b, int v) {
+  b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+  b.push_back(static_cast<uint8_t>(v & 0xFF));
+}
+inline void PutLe16(Bytes& b, int v) {
+  b.push_back(static_cast<uint8_t>(v & 0xFF));
+  b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+}
+inline void PutLe32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>((v >> (8 * i)) & 0xFF));
+}
+inline void PutText(Bytes& b, const std::string& text, size_t width) {
+  for (size_t i = 0; i < width; ++i) b.push_back(i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
+}
+
+// ProTracker's periods of its three octaves (C-1 .. B-3), which are the
+// octaves 3 to 5 of the note numbering here.
+inline int ModPeriod(int note) {
+  static const int kTable[36] = {856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
+                                 428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
+                                 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113};
+  const int index = note - 36;
+  if (index < 0 || index >= 36) return 0;
+  return kTable[index];
+}
+
+inline Bytes WriteMod(const Module& m) {
+  Bytes b;
+  PutText(b, m.name, 20);
+  for (int i = 0; i < 31; ++i) {
+    Sample s = i < static_cast<int>(m.samples.size()) ? m.samples[static_cast<size_t>(i)] : Sample();
+    PutText(b, s.name, 22);
+    PutBe16(b, s.length / 2);
+    b.push_back(static_cast<uint8_t>(s.finetune & 15));
+    b.push_back(static_cast<uint8_t>(s.volume));
+    PutBe16(b, s.loopStartInBytes ? s.loopStart : s.loopStart / 2);
+    PutBe16(b, s.loopLength > 0 ? s.loopLength / 2 : 1);
+  }
+  b.push_back(static_cast<uint8_t>(m.songLength >= 0 ? m.songLength : static_cast<int>(m.orders.size())));
+  b.push_back(127);
+  for (int i = 0; i < 128; ++i) b.push_back(i < static_cast<int>(m.orders.size()) ? static_cast<uint8_t>(m.orders[i]) : 0);
+  std::string sig = m.signature;
+  if (sig.empty()) {
+    if (m.channels == 4) {
+      sig = "M.K.";
+    } else if (m.channels == 6) {
+      sig = "6CHN";
+    } else if (m.channels == 8) {
+      sig = "8CHN";
+    } else if (m.channels < 10) {
+      sig = std::to_string(m.channels) + "CHN";
+    } else {
+      sig = std::to_string(m.channels) + "CH";
+    }
+  }
+  PutText(b, sig, 4);
+  int highest = 0;
+  for (int i = 0; i < 128; ++i) highest = std::max(highest, i < static_cast<int>(m.orders.size()) ? m.orders[i] : 0);
+  for (int p = 0; p <= highest; ++p) {
+    for (int r = 0; r < 64; ++r) {
+      for (int c = 0; c < m.channels; ++c) {
+        Cell cell;
+        if (p < static_cast<int>(m.patterns.size())) cell = m.patterns[p][static_cast<size_t>(r * m.channels + c)];
+        const int period = cell.note >= 0 ? ModPeriod(cell.note) : 0;
+        b.push_back(static_cast<uint8_t>((cell.instrument & 0xF0) | ((period >> 8) & 0x0F)));
+        b.push_back(static_cast<uint8_t>(period & 0xFF));
+        b.push_back(static_cast<uint8_t>(((cell.instrument & 0x0F) << 4) | (cell.effect & 0x0F)));
+        b.push_back(static_cast<uint8_t>(cell.parameter));
+      }
+    }
+  }
+  for (const Sample& s : m.samples) {
+    for (int v : SampleValues(s)) b.push_back(static_cast<uint8_t>(static_cast<int8_t>(v)));
+  }
+  return b;
+}
+
+inline void Align16(Bytes& b) {
+  while (b.size() % 16 != 0) b.push_back(0);
+}
+
+inline Bytes WriteS3m(const Module& m) {
+  const int orderCount = static_cast<int>(m.orders.size());
+  const int instruments = static_cast<int>(m.samples.size());
+  int highest = -1;
+  for (int o : m.orders) {
+    if (o < 254) highest = std::max(highest, o);
+  }
+  const int patterns = std::max(highest + 1, static_cast<int>(m.patterns.size())) + m.extraPatternsInFile;
+  Bytes b;
+  PutText(b, m.name, 28);
+  b.push_back(0x1A);
+  b.push_back(16);
+  PutLe16(b, 0);
+  PutLe16(b, orderCount);
+  PutLe16(b, instruments);
+  PutLe16(b, patterns);
+  PutLe16(b, m.flags);
+  PutLe16(b, m.version);
+  PutLe16(b, 2);  // unsigned samples
+  PutText(b, "SCRM", 4);
+  b.push_back(static_cast<uint8_t>(m.globalVolume));
+  b.push_back(static_cast<uint8_t>(m.speed));
+  b.push_back(static_cast<uint8_t>(m.tempo));
+  b.push_back(static_cast<uint8_t>(0x30 | (m.stereo ? 0x80 : 0)));
+  b.push_back(0);
+  b.push_back(m.panTable.empty() ? 0 : 252);
+  while (b.size() < 64) b.push_back(0);
+  for (int i = 0; i < 32; ++i) {
+    if (!m.channelSettings.empty()) {
+      b.push_back(static_cast<uint8_t>(m.channelSettings[static_cast<size_t>(i)]));
+    } else {
+      b.push_back(i < m.channels ? static_cast<uint8_t>((i & 1) != 0 ? 8 + i / 2 : i / 2) : 255);
+    }
+  }
+  for (int o : m.orders) b.push_back(static_cast<uint8_t>(o));
+  const size_t pointerAt = b.size();
+  for (int i = 0; i < instruments + patterns; ++i) PutLe16(b, 0);
+  for (int v : m.panTable) b.push_back(static_cast<uint8_t>(v));
+  auto setPointer = [&](int index, size_t offset) {
+    const int para = static_cast<int>(offset / 16);
+    b[pointerAt + static_cast<size_t>(index) * 2] = static_cast<uint8_t>(para & 0xFF);
+    b[pointerAt + static_cast<size_t>(index) * 2 + 1] = static_cast<uint8_t>(para >> 8);
+  };
+  std::vector<size_t> headerAt;
+  for (int i = 0; i < instruments; ++i) {
+    Align16(b);
+    headerAt.push_back(b.size());
+    setPointer(i, b.size());
+    const Sample& s = m.samples[static_cast<size_t>(i)];
+    b.push_back(1);
+    PutText(b, "", 12);
+    b.push_back(0);
+    PutLe16(b, 0);  // data pointer, set below
+    PutLe32(b, static_cast<uint32_t>(s.length));
+    PutLe32(b, static_cast<uint32_t>(s.loopStart));
+    PutLe32(b, static_cast<uint32_t>(s.loopStart + s.loopLength));
+    b.push_back(static_cast<uint8_t>(s.volume));
+    b.push_back(0);
+    b.push_back(0);
+    b.push_back(static_cast<uint8_t>((s.loopLength > 0 ? 1 : 0) | (s.sixteenBit ? 2 : 0) | (s.stereo ? 4 : 0)));
+    PutLe32(b, static_cast<uint32_t>(s.c2Speed));
+    PutText(b, "", 12);
+    PutText(b, s.name, 28);
+    PutText(b, "SCRS", 4);
+  }
+  for (int p = 0; p < patterns; ++p) {
+    Align16(b);
+    setPointer(instruments + p, b.size());
+    Bytes packed;
+    for (int r = 0; r < 64; ++r) {
+      for (int c = 0; c < m.channels && p < static_cast<int>(m.patterns.size()); ++c) {
+        const Cell& cell = m.patterns[p][static_cast<size_t>(r * m.channels + c)];
+        uint8_t what = static_cast<uint8_t>(c);
+        if (cell.note != -1 || cell.instrument != 0) what |= 0x20;
+        if (cell.volume >= 0) what |= 0x40;
+        if (cell.effect != 0) what |= 0x80;
+        if ((what & 0xE0) == 0) continue;
+        packed.push_back(what);
+        if (what & 0x20) {
+          packed.push_back(cell.note == -2 ? 254
+                                           : (cell.note < 0 ? 255 : static_cast<uint8_t>(((cell.note / 12) << 4) | (cell.note % 12))));
+          packed.push_back(static_cast<uint8_t>(cell.instrument));
+        }
+        if (what & 0x40) packed.push_back(static_cast<uint8_t>(cell.volume));
+        if (what & 0x80) {
+          packed.push_back(static_cast<uint8_t>(cell.effect));
+          packed.push_back(static_cast<uint8_t>(cell.parameter));
+        }
+      }
+      packed.push_back(0);
+    }
+    PutLe16(b, static_cast<int>(packed.size()) + 2);
+    b.insert(b.end(), packed.begin(), packed.end());
+  }
+  for (int i = 0; i < instruments; ++i) {
+    Align16(b);
+    const Sample& s = m.samples[static_cast<size_t>(i)];
+    const uint32_t para = static_cast<uint32_t>(b.size() / 16);
+    b[headerAt[static_cast<size_t>(i)] + 13] = static_cast<uint8_t>(para >> 16);
+    b[headerAt[static_cast<size_t>(i)] + 14] = static_cast<uint8_t>(para & 0xFF);
+    b[headerAt[static_cast<size_t>(i)] + 15] = static_cast<uint8_t>((para >> 8) & 0xFF);
+    for (int side = 0; side < (s.stereo ? 2 : 1); ++side) {
+      for (int v : SampleValues(s, side)) {
+        if (s.sixteenBit) {
+          PutLe16(b, ((s.raw.empty() ? v * 256 : v) + 0x8000) & 0xFFFF);
+        } else {
+          b.push_back(static_cast<uint8_t>(v + 128));
+        }
+      }
+    }
+  }
+  return b;
+}
+
+// A module of n channels whose every pattern has a note on each channel
+// every few rows with a mix of effects: the shape of real music, for the
+// benchmark, fuzz seeds and timeline tests.
+inline Module BusySong(int channels, bool s3m, int patternCount, int orderCount) {
+  Module m;
+  m.channels = channels;
+  m.name = "busy song";
+  for (int i = 0; i < 4; ++i) {
+    Sample s;
+    s.name = "tone " + std::to_string(i);
+    s.wave = i == 3 ? Wave::kNoise : (i % 2 == 0 ? Wave::kSquare : Wave::kSine);
+    s.length = 2000 + 500 * i;
+    s.cycle = 16 + 8 * i;
+    s.loopStart = 400;
+    s.loopLength = 1200;
+    s.volume = 48 + 4 * i;
+    s.sixteenBit = s3m && i % 2 == 1;
+    s.stereo = s3m && i == 2;
+    m.samples.push_back(s);
+  }
+  for (int p = 0; p < patternCount; ++p) {
+    auto pattern = EmptyPattern(channels);
+    for (int r = 0; r < 64; ++r) {
+      for (int c = 0; c < channels; ++c) {
+        if ((r + c) % 4 != 0) continue;
+        Cell& cell = At(pattern, channels, r, c);
+        cell.note = 36 + (r * 7 + c * 5 + p * 3) % 36;
+        cell.instrument = 1 + (c + r / 4) % 4;
+        const int kind = (r / 4 + c + p) % 5;
+        if (s3m) {
+          const int effects[5] = {0, 8, 4, 18, 10};   // none, H vibrato, D slide, R tremolo, J arpeggio
+          const int params[5] = {0, 0x44, 0x02, 0x34, 0x37};
+          cell.effect = effects[kind];
+          cell.parameter = params[kind];
+          if (kind == 0) cell.volume = 40;
+        } else {
+          const int effects[5] = {0, 4, 0xA, 7, 0};
+          const int params[5] = {0, 0x44, 0x02, 0x34, 0x37};
+          cell.effect = effects[kind];
+          cell.parameter = params[kind];
+        }
+      }
+    }
+    m.patterns.push_back(pattern);
+  }
+  for (int o = 0; o < orderCount; ++o) m.orders.push_back(o % patternCount);
+  return m;
+}
+
+}  // namespace orrery::trackerfixtures
