@@ -306,6 +306,9 @@ void TrackerPlayer::Restart(bool) {
     *channels[c] = TrackerChannel();
     channels[c]->voice = keep;
   }
+  // A song played again from its start sounds as it did the first time,
+  // so the rates its finetune commands changed go back to the file's.
+  for (int32_t i = 0; i < sampleCount && i < kTrackerMaxSamples; ++i) samples[i].c2Speed = samples[i].storedC2Speed;
   if (visitedRows != nullptr) std::memset(visitedRows, 0, static_cast<size_t>(songLength) * 256);
 }
 
@@ -497,6 +500,7 @@ AudioResult TrackerCreateSampleSound(TrackerPlayer* p, TrackerSample* sample, ui
 AudioResult TrackerOpenTail(TrackerPlayer* p, uint32_t mode, const AudioCreateSoundInfo* info) {
   AudioSystem* system = p->system;
   if (system == nullptr) return kAudioNotInitialised;
+  for (int32_t i = 0; i < p->sampleCount && i < kTrackerMaxSamples; ++i) p->samples[i].storedC2Speed = p->samples[i].c2Speed;
   p->waveFormat = static_cast<AudioWaveFormat*>(PoolAlloc(sizeof(AudioWaveFormat)));
   if (p->waveFormat == nullptr) return kAudioOutOfMemory;
   new (p->waveFormat) AudioWaveFormat();

@@ -66,6 +66,7 @@ struct TrackerPattern {
 struct TrackerSample {
   AudioSound* sound = nullptr;
   int32_t c2Speed = 8363;
+  int32_t storedC2Speed = 8363;  // the file's rate; finetune commands change c2Speed only until a restart
   uint8_t defaultVolume = 0;
   uint8_t defaultPan = 128;
   int32_t loopStart = 0;

@@ -35,8 +35,12 @@ class OpenedModule {
     bytes_ = bytes;
     AudioExtendedInfo info;
     info.length = static_cast<uint32_t>(bytes_.size());
-    return AudioSystemCreateSound(system, reinterpret_cast<const char*>(bytes_.data()), kModeOpenMemory | extraMode,
-                                  &info, &sound_);
+    AudioResult result = AudioSystemCreateSound(system, reinterpret_cast<const char*>(bytes_.data()),
+                                                kModeOpenMemory | extraMode, &info, &sound_);
+    // A stream fills its ring from the codec as it is created; the tests
+    // read the codec themselves, from the song's start.
+    if (result == kAudioOk && (extraMode & kModeCreateStream) != 0) result = sound_->codec->SetPosition(0, 0, kTimeUnitSamples);
+    return result;
   }
   void Release() {
     if (sound_ != nullptr) sound_->Release(true);
