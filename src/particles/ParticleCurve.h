@@ -121,12 +121,17 @@ class ParticleCurve {
   // The value at normalised time t with the particle's random value r
   // (inline: the simulation evaluates curves once per particle and step).
   float Evaluate(float t, float r) const {
-    if (valueKind == kValueCurve) {
-      // Both fast forms come from the upper curve: r has no effect.
-      return fastFormValid ? maxFastForm.Evaluate(t) : multiplier * maxCurve.Evaluate(t);
+    // The fast forms first, with one test for both curve kinds: the path
+    // the simulation takes for almost every curve it evaluates per particle.
+    if (fastFormValid && static_cast<uint16_t>(valueKind - kValueCurve) <= kValueTwoCurves - kValueCurve) {
+      const float upper = maxFastForm.Evaluate(t);
+      // Both fast forms come from the upper curve in the curve kind: r has
+      // no effect.
+      if (valueKind == kValueCurve) return upper;
+      return r * upper + (1.0f - r) * minFastForm.Evaluate(t);
     }
+    if (valueKind == kValueCurve) return multiplier * maxCurve.Evaluate(t);
     if (valueKind == kValueTwoCurves) {
-      if (fastFormValid) return r * maxFastForm.Evaluate(t) + (1.0f - r) * minFastForm.Evaluate(t);
       const float v = multiplier * maxCurve.Evaluate(t);
       const float w = multiplier * minCurve.Evaluate(t);
       return w * (1.0f - r) + v * r;

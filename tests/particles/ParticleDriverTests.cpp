@@ -76,7 +76,9 @@ TEST_F(Driver, AnEffectWhoseEntityWentInactiveLeavesAndTheEffectMovedIntoItsSlot
   EXPECT_NEAR(c->GetTime(), 0.02f, 1e-7f) << "the effect moved into the freed slot is stepped";
 }
 
-TEST_F(Driver, CollisionJobsFinishInTheUpdatePassAndPlainJobsByTheFirstSync) {
+using ParticleJobs = Driver;
+
+TEST_F(ParticleJobs, CollisionJobsFinishInTheUpdatePassAndPlainJobsByTheFirstSync) {
   UseWorkers(4);
   ParticleEffectComponent* colliding = Emitting("Colliding");
   colliding->collision.enabled = true;
@@ -167,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"ANegativeBudgetSharesNothing", -40, {{1, 5}, {1, 7}}, {{0, 0}}}),
     [](const ::testing::TestParamInfo<BudgetCase>& info) { return std::string(info.param.name); });
 
-TEST_F(Driver, AFrameWhoseResultsWereNotAppliedIsAppliedLateBeforeTheNextPreparation) {
+TEST_F(ParticleJobs, AFrameWhoseResultsWereNotAppliedIsAppliedLateBeforeTheNextPreparation) {
   UseWorkers(3);
   ParticleEffectComponent* effect = Emitting("Late");
   ParticleUpdatePass();
@@ -190,7 +192,7 @@ TEST_F(Driver, AFrameWhoseResultsWereNotAppliedIsAppliedLateBeforeTheNextPrepara
 
 // A hundred effects stepped by several workers end exactly where the same
 // effects stepped on the main thread end.
-TEST_F(Driver, AHundredEffectsOnSeveralWorkersMatchTheSameEffectsSteppedInline) {
+TEST_F(ParticleJobs, AHundredEffectsOnSeveralWorkersMatchTheSameEffectsSteppedInline) {
   UseGravity(Vector3(0.0f, -9.81f, 0.0f));
   auto makeSet = [&](int base) {
     std::vector<ParticleEffectComponent*> set;
