@@ -201,13 +201,15 @@ void AgeAndMove(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32_
     }
   }
   (void)buffer.Resize(count);
-  Vector3* position = buffer.position.Data();
-  const Vector3* velocity = buffer.velocity.Data();
-  const Vector3* animated = buffer.animatedVelocity.Data();
+  // The streams are separate arrays: telling the compiler so lets it keep
+  // the walk in vector registers.
+  Vector3* __restrict position = buffer.position.Data();
+  const Vector3* __restrict velocity = buffer.velocity.Data();
+  const Vector3* __restrict animated = buffer.animatedVelocity.Data();
   for (uint32_t i = first; i < count; ++i) position[i] += step * (velocity[i] + animated[i]);
   if (buffer.hasAngularVelocity) {
-    float* rotation = buffer.rotation.Data();
-    const float* angular = buffer.angularVelocity.Data();
+    float* __restrict rotation = buffer.rotation.Data();
+    const float* __restrict angular = buffer.angularVelocity.Data();
     for (uint32_t i = first; i < count; ++i) rotation[i] += step * angular[i];
   }
 }

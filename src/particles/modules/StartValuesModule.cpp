@@ -83,12 +83,18 @@ void StartValuesModule::Step(const EffectPlaybackSettings& settings, const Effec
   end = std::min(end, buffer.Count());
   if (first >= end) return;
   const Vector3 a = GetGravity(settings, state) * dt;
+  // The streams are separate arrays (see ParticleBuffer).
+  Vector3* __restrict animated = buffer.animatedVelocity.Data();
   if (Magnitude(a) >= kGravityStepThreshold) {
-    Vector3* velocity = buffer.velocity.Data();
-    for (uint32_t i = first; i < end; ++i) velocity[i] += a;
+    // One walk for both streams.
+    Vector3* __restrict velocity = buffer.velocity.Data();
+    for (uint32_t i = first; i < end; ++i) {
+      velocity[i] += a;
+      animated[i] = Vector3::Zero();
+    }
+  } else {
+    for (uint32_t i = first; i < end; ++i) animated[i] = Vector3::Zero();
   }
-  Vector3* animated = buffer.animatedVelocity.Data();
-  for (uint32_t i = first; i < end; ++i) animated[i] = Vector3::Zero();
   if (buffer.hasAngularVelocity) {
     float* angular = buffer.angularVelocity.Data();
     for (uint32_t i = first; i < end; ++i) angular[i] = 0.0f;
