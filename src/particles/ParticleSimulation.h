@@ -27,7 +27,7 @@ inline constexpr float kFrameDeltaEpsilon = 1e-6f;
 // The most sub-steps one frame runs; the time beyond them is dropped (a
 // playback speed of 1e30 would otherwise loop for ever), reported once per
 // effect.
-inline constexpr int32_t kMaxSubStepsPerFrame = 256;
+inline constexpr int32_t kMaxSubStepsPerFrame = 32;
 // The per-particle stream constant of the start speed.
 inline constexpr int32_t kStartSpeedStream = -1767223837;
 // EstimateEmission's allowance on top of the counted particles.

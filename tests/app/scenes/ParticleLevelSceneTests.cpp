@@ -91,5 +91,69 @@ TEST(ParticleLevelScene, DamagedEffectIsReportedOnceAndTheLevelPlaysOn) {
   EXPECT_FALSE(Contains(player.Errors(), "Sanitizer")) << player.Errors();
 }
 
+// The damaged level with values that would size buffers of gigabytes or
+// spin the step for ever: a particle limit of 2^31 - 1, a rate of 1e30,
+// four bursts of 65535, a playback speed of 1e30. The limit is lowered to
+// the cap, the frame's sub-steps are capped, each reported once; the
+// player stays within its memory bound and its frames go on.
+TEST(ParticleLevelScene, HostileCountsAndSpeedsAreCappedReportedOnceAndFramesGoOn) {
+  const nlohmann::json none = nlohmann::json::object();
+  particle_test::StoredEffects stored = particle_test::StoredEffectsOf(EffectLevel(nullptr, none, none));
+  ASSERT_EQ(stored.fields.size(), 2u);
+  nlohmann::json& hostile = stored.fields[0];
+  particle_test::DamageEffectFields(hostile);
+  hostile["playback"]["speedFactor"] = 1e30;
+  hostile["startValues"]["particleLimit"] = 2147483647;
+  hostile["emissionCounter"]["amount"]["factor"] = 1e30;
+  hostile["emissionCounter"]["burstsUsed"] = 4;
+  for (int i = 0; i < 4; ++i) hostile["emissionCounter"]["burstParticles" + std::to_string(i)] = 65535;
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  ContentBuildOverrides overrides;
+  overrides.verify = false;
+  ASSERT_TRUE(BuildObjectStoreBytesFromText(EffectLevel(&stored.layout, hostile, stored.fields[1]), overrides, bytes,
+                                            error))
+      << error.CStr();
+
+  PlayerCopy copy;
+  PlayerCopy::AddContent(copy.DataFolder());
+  PlayerCopy::AddSampleRuntime(copy.DataFolder());
+  test::WriteText(copy.DataFolder() + "/content0", std::string(bytes.begin(), bytes.end()));
+  const std::string logPath = copy.Root() + "/player.log";
+  RunningPlayer player({copy.Program(), "-no-window", "-log-file", logPath}, PlayerEnvironment(copy.Root(), true),
+                       copy.Root());
+  ASSERT_TRUE(player.Started());
+  ASSERT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << ReadWholeFile(logPath) << player.Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+  const long peakKilobytes = player.PeakResidentKilobytes();
+  player.Signal(SIGTERM);
+  EXPECT_EQ(player.WaitForExit(), 0);
+  const std::string log = ReadWholeFile(logPath);
+  std::smatch frames;
+  ASSERT_TRUE(std::regex_search(log, frames, std::regex("The player stopped after ([0-9]+) frames"))) << log;
+  EXPECT_GE(std::stoi(frames[1].str()), 2) << log;
+  RecordProperty("frames", frames[1].str());
+  RecordProperty("peakKilobytes", std::to_string(peakKilobytes));
+  // A million particles of about 60 bytes in two buffers, and the player.
+  constexpr long kPeakBoundKilobytes = 512 * 1024;
+  EXPECT_GT(peakKilobytes, 0);
+  EXPECT_LT(peakKilobytes, kPeakBoundKilobytes);
+
+  auto count = [&log](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Particle effect 'Broken' (file"), 1u) << log;
+  const size_t first = log.find("Particle effect 'Broken' (file");
+  ASSERT_NE(first, std::string::npos) << log;
+  const std::string line = log.substr(first, log.find('\n', first) - first);
+  EXPECT_TRUE(Contains(line, "startValues.particleLimit")) << line;
+  EXPECT_EQ(count("Particle effect 'Broken': a frame asked for more than"), 1u) << log;
+  EXPECT_FALSE(Contains(log + player.Output(), "Particle effect 'Sound'"));
+  EXPECT_FALSE(Contains(player.Errors(), "Sanitizer")) << player.Errors();
+  EXPECT_FALSE(Contains(player.Errors(), "runtime error")) << player.Errors();
+}
+
 }  // namespace
 }  // namespace orrery
