@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "ParticleSimulationSupport.h"
 #include "ParticleStepOracle.h"
+#include "ParticleTestSupport.h"
 #include "particles/ParticleBounds.h"
 #include "particles/ParticleRandom.h"
 
@@ -256,6 +258,32 @@ TEST_F(Step, EmitSpawnsBurstParticlesAtTheCurrentPoseAndRestoresTheFramesMatrice
   EXPECT_EQ(std::memcmp(&effect->state.localToWorld, &before, sizeof(Matrix4x4)), 0);
   EXPECT_TRUE(effect->state.emissionHalted);
   EXPECT_TRUE(effect->IsPlaying());
+}
+
+TEST_F(Step, AFrameOfEndlessSubStepsRunsTheCappedNumberAndReportsOncePerEffect) {
+  ParticleEffectComponent* effect = NewEffect("Racing");
+  effect->settings.loop = false;
+  effect->settings.cycleLength = 1e9f;
+  effect->settings.playbackSpeed = 1e30f;
+  effect->Play(false);
+  particle_test::ReportCapture reports;
+  for (int i = 0; i < 3; ++i) Frame();
+  // Each frame: at most the capped sub-steps of at most the maximum length.
+  EXPECT_GT(effect->GetTime(), 0.0f);
+  EXPECT_LE(effect->GetTime(), 3.0f * kMaxSubStepsPerFrame * kMaxSubStep * 1.0001f);
+  EXPECT_EQ(effect->state.pendingTime, 0.0f) << "the time beyond the cap is dropped";
+  EXPECT_EQ(reports.CountContaining("Particle effect 'Racing': a frame asked for more than"), 1u);
+}
+
+TEST_F(Step, EmittingTheLargestCountStopsAtTheParticleLimit) {
+  ParticleEffectComponent* effect = NewEffect();
+  effect->startValues.maxParticles = std::numeric_limits<int32_t>::max();  // set from code, past the cap
+  effect->startValues.startLifetime.SetFactor(10.0f);
+  effect->Emit(std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(effect->particles.Count(), static_cast<uint32_t>(kMaxParticlesPerEffect));
+  effect->Emit(std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(effect->particles.Count(), static_cast<uint32_t>(kMaxParticlesPerEffect));
+  EXPECT_LE(EstimateEmission(*effect, 0.02f, false), std::numeric_limits<int32_t>::max());
 }
 
 struct EstimateCase {
