@@ -34,7 +34,7 @@ inline constexpr float kGravityStepThreshold = 1e-9f;
 class ParticleBuffer;
 struct EffectPlaybackSettings;
 struct EffectRuntimeState;
-struct Matrix4x4;
+class Matrix4x4;
 
 class StartValuesModule : public ParticleModule {
  public:
