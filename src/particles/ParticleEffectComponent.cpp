@@ -27,8 +27,9 @@ ParticleEffectComponent::ParticleEffectComponent(AllocationLabel label, ObjectCr
     : ComponentBase(label, mode) {}
 
 ParticleEffectComponent::~ParticleEffectComponent() {
-  // A listed effect may have a job of this frame still running on it.
-  if (liveIndex >= 0) SyncPendingUpdates();
+  // A job of this frame may still be running on it (also when a pause took
+  // it off the list since the pass).
+  SyncPendingUpdates();
   RemoveLiveEffect(this);
 }
 
