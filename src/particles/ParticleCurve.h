@@ -54,8 +54,13 @@ struct PolynomialCurve {
   // within it of 1.
   bool Build(const KeyframeCurve& curve, float factor);
   float Evaluate(float t) const {
-    const float* c = t > split ? segments[1] : segments[0];
-    const float x = t > split ? t - split : t;
+    // The segment chosen by index and the offset by selection rather than
+    // by a branch: particle times are in no order, so a branch would
+    // mispredict half the time. (t - 0 is t, so the value is the same.)
+    const int second = t > split ? 1 : 0;
+    const float* c = segments[second];
+    const float offsets[2] = {0.0f, split};
+    const float x = t - offsets[second];
     return ((c[0] * x + c[1]) * x + c[2]) * x + c[3];
   }
 
