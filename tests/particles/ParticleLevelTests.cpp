@@ -35,16 +35,7 @@ class EffectsInLevels : public ::testing::Test {
     SetRuntimePlaying(true);
   }
   void TearDown() override {
-    for (int pass = 0; pass < 2; ++pass) {
-      for (ObjectBase*& object : objects_) {
-        if (object == nullptr || FindObjectByIdLocked(object->GetInstanceId()) != object) continue;
-        const bool entity = dynamic_cast<EntityObject*>(object) != nullptr;
-        if ((pass == 0 && !entity) || pass == 1) {
-          DestroyObjectAndFree(object);
-          object = nullptr;
-        }
-      }
-    }
+    particle_test::DestroyLevelObjects(objects_);
     SetFileReferenceHooks(nullptr, nullptr);
     SetRuntimePlaying(wasPlaying_);
     EXPECT_EQ(GetLiveEffectCount(), 0);

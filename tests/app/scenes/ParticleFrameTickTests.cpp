@@ -16,6 +16,7 @@
 #include "core/objects/EntityObject.h"
 #include "core/objects/InstanceIdTable.h"
 #include "particles/ParticleEffectComponent.h"
+#include "particles/ParticleEffectTestSupport.h"
 #include "particles/ParticleLiveList.h"
 #include "particles/ParticleStepOracle.h"
 #include "particles/ParticleUpdateDriver.h"
@@ -88,15 +89,7 @@ TEST(ParticleFrameTick, ALoopingAndANonLoopingEffectPlayAsTheRulesSayAndTheFinis
   EXPECT_GE(onceLeftAt, 23);
   EXPECT_LE(onceLeftAt, 27);
 
-  for (int pass = 0; pass < 2; ++pass)
-    for (ObjectBase*& object : objects) {
-      if (object == nullptr || FindObjectByIdLocked(object->GetInstanceId()) != object) continue;
-      const bool entity = dynamic_cast<EntityObject*>(object) != nullptr;
-      if ((pass == 0 && !entity) || pass == 1) {
-        DestroyObjectAndFree(object);
-        object = nullptr;
-      }
-    }
+  particle_test::DestroyLevelObjects(objects);
   SetFileReferenceHooks(nullptr, nullptr);
   ResetParticleFrameClock();
   EXPECT_EQ(GetLiveEffectCount(), 0);
