@@ -5,7 +5,9 @@
 // every curve of its records evaluated at several times and random values
 // with their ranges and integrated forms, the closed-form test, the play
 // state operations, the script-side particles written and read back, and
-// writing it again. (The simulation step joins when it exists.)
+// writing it again; then it is played and stepped for a few frames (with
+// its particle limit held low, so that one input stays within the time
+// limit), emits by script, and is stepped again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include "StoredBytesFuzzReading.h"
 #include "particles/ParticleEffectComponent.h"
+#include "particles/ParticleSimulation.h"
 
 using namespace orrery;
 
@@ -60,6 +63,21 @@ void Exercise(ParticleEffectComponent& effect) {
   gSink = gSink + static_cast<float>(effect.GetParticles(out, 3));
   effect.EmitOne(records[2]);
   effect.Clear(true);
+
+  effect.startValues.maxParticles = effect.startValues.maxParticles < 2048 ? effect.startValues.maxParticles : 2048;
+  effect.state.playing = true;
+  effect.state.emissionHalted = false;
+  const float deltas[] = {1.0f / 60.0f, 0.4f, 3.0f, 1.0f / 30.0f};
+  for (float dt : deltas) {
+    PrepareEffect(effect, dt, false);
+    effect.state.worldGravity = Vector3(0.0f, -9.81f, 0.0f);
+    gSink = gSink + static_cast<float>(EstimateEmission(effect, dt, false));
+    StepEffect(effect, effect.particles, dt, false, 0);
+    effect.ApplyResults(false);
+  }
+  effect.Emit(effect.settings.randomSeed & 0x3FF);
+  StepEffect(effect, effect.particles, 0.1f, false, 0);
+  gSink = gSink + effect.state.bounds.max.x + static_cast<float>(effect.particles.Count());
 }
 
 }  // namespace

@@ -76,6 +76,7 @@
 #include "shader/assets/DeferredShaderServices.h"
 #include "app/wiring/RenderLoopShellServices.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "particles/ParticleUpdateDriver.h"
 #include "app/wiring/ScriptServices.h"
 #include "script/ScriptRuntimeStartup.h"
 #include "texture/StreamingTexture.h"
@@ -113,6 +114,12 @@ static int32_t CurrentSkinQuality() {
   return levels != nullptr ? levels->GetCurrentLevel().skinQuality : 4;
 }
 
+// The world-collision tests the particle effects share each frame.
+static int32_t CurrentParticleCollisionBudget() {
+  const QualityLevelManager* levels = GetQualityLevels();
+  return levels != nullptr ? levels->GetCurrentLevel().particleBudget : 0;
+}
+
 void InstallStartupServices() {
   InstallPlayerClassEntrySources();
   InstallFontServices();
@@ -126,6 +133,7 @@ void InstallStartupServices() {
   InstallMeshDeviceServices();
   InstallMeshRenderServices();
   SetSkinQualityQuery(&CurrentSkinQuality);
+  SetParticleCollisionBudgetSource(&CurrentParticleCollisionBudget);
   InstallRendererPropertyBlockServices();
   InstallRendererMaterialServices();
   InstallRenderLoopMaterialServices();

@@ -14,6 +14,7 @@
 #include "core/objects/TimerScheduler.h"
 #include "core/time/FrameTimeManager.h"
 #include "objectstore/content/StreamedArchiveReader.h"
+#include "particles/ParticleUpdateDriver.h"
 #include "mesh/ServiceSlots.h"
 #include "mesh/SkinnedRendererComponent.h"
 #include "physics/PhysicsWorld.h"
@@ -309,6 +310,8 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.animation.framePassD = &PoseDriversEvaluateFrame;
   services.mesh.frameHook = &RunFrameUpdateHook;
   services.mesh.skinnedMeshPreRenderPass = &RunSkinnedMeshPass;
+  services.particles.updateSystems = &ParticleUpdatePass;
+  services.particles.updateVisibility = &ParticleEndPass;
   return services;
 }
 

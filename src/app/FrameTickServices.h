@@ -191,7 +191,8 @@ struct FrameTickServices {
 
   // --- Particles ------------------------------------------------------------
 
-  // SEAM (particle systems).
+  // The particle effects' update pass and end pass; SEAM: the older emitter
+  // family's update.
   struct Particles {
     void (*updateSystems)() = nullptr;
     void (*updateLegacyEmitters)() = nullptr;

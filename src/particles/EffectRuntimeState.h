@@ -12,6 +12,7 @@
 #include "core/math/Vector3.h"
 #include "core/memory/GrowableArray.h"
 #include "particles/EffectPlaybackSettings.h"
+#include "particles/EmissionCarry.h"
 
 namespace orrery {
 
@@ -93,7 +94,13 @@ struct EffectRuntimeState {
   int32_t spawnRequestCount = 0;
   int32_t spawnRequestCapacity = 0;
   GrowableArray<EmissionBatch> batches;
-  float emissionCarry[2] = {0.0f, 0.0f};
+  EmissionCarry emissionCarry;
+  // The physics world's gravity, taken on the main thread when the effect
+  // is prepared, so that a worker's step never reads the world.
+  Vector3 worldGravity = Vector3::Zero();
+  // The frame's sub-steps were capped and the time beyond them dropped;
+  // reported once per effect.
+  bool subStepCapReported = false;
 };
 
 // time += step and every queued request's elapsed time with it; then with

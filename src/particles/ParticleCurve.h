@@ -54,8 +54,13 @@ struct PolynomialCurve {
   // within it of 1.
   bool Build(const KeyframeCurve& curve, float factor);
   float Evaluate(float t) const {
-    const float* c = t > split ? segments[1] : segments[0];
-    const float x = t > split ? t - split : t;
+    // The segment chosen by index and the offset by selection rather than
+    // by a branch: particle times are in no order, so a branch would
+    // mispredict half the time. (t - 0 is t, so the value is the same.)
+    const int second = t > split ? 1 : 0;
+    const float* c = segments[second];
+    const float offsets[2] = {0.0f, split};
+    const float x = t - offsets[second];
     return ((c[0] * x + c[1]) * x + c[2]) * x + c[3];
   }
 
@@ -121,12 +126,17 @@ class ParticleCurve {
   // The value at normalised time t with the particle's random value r
   // (inline: the simulation evaluates curves once per particle and step).
   float Evaluate(float t, float r) const {
-    if (valueKind == kValueCurve) {
-      // Both fast forms come from the upper curve: r has no effect.
-      return fastFormValid ? maxFastForm.Evaluate(t) : multiplier * maxCurve.Evaluate(t);
+    // The fast forms first, with one test for both curve kinds: the path
+    // the simulation takes for almost every curve it evaluates per particle.
+    if (fastFormValid && static_cast<uint16_t>(valueKind - kValueCurve) <= kValueTwoCurves - kValueCurve) {
+      const float upper = maxFastForm.Evaluate(t);
+      // Both fast forms come from the upper curve in the curve kind: r has
+      // no effect.
+      if (valueKind == kValueCurve) return upper;
+      return r * upper + (1.0f - r) * minFastForm.Evaluate(t);
     }
+    if (valueKind == kValueCurve) return multiplier * maxCurve.Evaluate(t);
     if (valueKind == kValueTwoCurves) {
-      if (fastFormValid) return r * maxFastForm.Evaluate(t) + (1.0f - r) * minFastForm.Evaluate(t);
       const float v = multiplier * maxCurve.Evaluate(t);
       const float w = multiplier * minCurve.Evaluate(t);
       return w * (1.0f - r) + v * r;

@@ -12,7 +12,10 @@
 #include "core/objects/RuntimePlayState.h"
 #include "core/text/FormatString.h"
 #include "core/transform/TransformComponent.h"
+#include "particles/ParticleBounds.h"
 #include "particles/ParticleLiveList.h"
+#include "particles/ParticleSimulation.h"
+#include "particles/ParticleUpdateDriver.h"
 
 namespace orrery {
 
@@ -23,12 +26,22 @@ void ParticleEffectComponent::RegisterClass() { RegisterConcreteClass<ParticleEf
 ParticleEffectComponent::ParticleEffectComponent(AllocationLabel label, ObjectCreationMode mode)
     : ComponentBase(label, mode) {}
 
-ParticleEffectComponent::~ParticleEffectComponent() { RemoveLiveEffect(this); }
+ParticleEffectComponent::~ParticleEffectComponent() {
+  // A job of this frame may still be running on it (also when a pause took
+  // it off the list since the pass).
+  SyncPendingUpdates();
+  RemoveLiveEffect(this);
+}
 
-void ParticleEffectComponent::SyncPendingUpdates() {}
+void ParticleEffectComponent::SyncPendingUpdates() { SyncParticleUpdates(); }
+
+void ParticleEffectComponent::RecomputeBounds() { ComputeBounds(*this, particles, state); }
+
+void ParticleEffectComponent::CatchUpParkedTime(float t) { (void)t; }
 
 void ParticleEffectComponent::ApplyResults(bool fromSimulate) {
   (void)fromSimulate;
+  state.inFramePass = false;
   // Queued spawn requests are handed to the sub-effects once those exist.
   state.ReleaseSubEffectData();
   state.forceZoneList = nullptr;
@@ -101,6 +114,8 @@ void ParticleEffectComponent::AfterRead() {
     startValues.maxParticles = 0;
     AppendField(list, startRecord, kParticleLimitField);
   }
+  // Above the cap of particles per effect: lowered to it and reported.
+  if (startValues.Validate()) AppendField(list, startRecord, kParticleLimitField);
   const char* emissionRecord = kEffectModuleFields[2];
   NoteValueRepairs(list, emissionRecord, kEmissionAmountField, emission.rate.storedRepairs);
   for (int i = 0; i < kMaxBursts; ++i) RepairNonFinite(emission.burstTimes[i], 0.0f, list, emissionRecord, kBurstAtFields[i]);
@@ -108,6 +123,7 @@ void ParticleEffectComponent::AfterRead() {
     emission.burstCount = kMaxBursts;
     AppendField(list, emissionRecord, kBurstsUsedField);
   }
+  emission.Validate();
   state.closedFormCapable = PassesClosedFormTest();
   state.closedFormBroken = true;
 }
@@ -163,12 +179,37 @@ void ParticleEffectComponent::Play(bool prewarm) {
     state.loopCount = 0;
     state.closedFormBroken = false;
     state.pendingTime = 0.0f;
-    state.emissionCarry[0] = 0.0f;
-    state.emissionCarry[1] = 0.0f;
+    state.emissionCarry = EmissionCarry{};
   }
-  // A parked effect is parked again instead of listed once parking exists;
-  // nothing parks yet.
-  AddLiveEffect(this);
+  if (state.parked && IsClosedFormUsable(*this)) {
+    ParkEffect(*this);
+  } else {
+    AddLiveEffect(this);
+  }
+}
+
+void ParticleEffectComponent::Emit(int32_t n) {
+  if (n < 1) return;
+  if (IsEntityActive()) {
+    state.playing = true;
+    state.emissionHalted = true;
+    AddLiveEffect(this);
+  }
+  const Matrix4x4 savedLocalToWorld = state.localToWorld;
+  const Matrix4x4 savedWorldToLocal = state.worldToLocal;
+  const Vector3 savedScale = state.emitterScale;
+  EntityObject* entity = GetEntity();
+  if (auto* transform = entity != nullptr ? static_cast<TransformComponent*>(
+                                                entity->FindComponentExactClass(kTransformClassId))
+                                          : nullptr) {
+    transform->GetLocalToWorldMatrixNoScale(state.localToWorld);
+    if (!InvertMatrix4x4Affine(state.localToWorld, state.worldToLocal)) state.worldToLocal = Matrix4x4::Identity();
+    state.emitterScale = transform->GetLocalScale();
+  }
+  EmitParticles(*this, particles, 0.0f, state.time, 0.0f, 0, static_cast<uint32_t>(n), 0);
+  state.localToWorld = savedLocalToWorld;
+  state.worldToLocal = savedWorldToLocal;
+  state.emitterScale = savedScale;
 }
 
 void ParticleEffectComponent::Stop() {

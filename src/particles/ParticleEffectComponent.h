@@ -41,13 +41,23 @@ class ParticleEffectComponent : public ComponentBase {
   // Waits for the frame's particle work, then leaves the live list.
   void Deactivate(int32_t mode) override;
 
-  // Waits for the frame's particle jobs and applies their results. The
-  // per-frame pass that starts them comes with the simulation step; until
-  // then there is never anything pending.
+  // Waits for the frame's particle jobs and applies their results
+  // (ParticleUpdateDriver.h); every reader of particles calls it first.
   static void SyncPendingUpdates();
   // The per-effect part of applying a step's results: releases the frame's
   // sub-effect data and merges the pending particles.
   void ApplyResults(bool fromSimulate);
+
+  // Emits n particles at once at the transform's current pose; an active
+  // effect starts playing with its own emission halted.
+  void Emit(int32_t n);
+  // The catch-up of an effect leaving parking: the closed-form fast-forward
+  // by t seconds. The synchronous simulation is not built yet, so the
+  // effect plays on from where it was parked, without the particles it
+  // would have made meanwhile.
+  void CatchUpParkedTime(float t);
+  // Recomputes the particle bounds (state.bounds).
+  void RecomputeBounds();
 
   // --- Play state ---
   void Play(bool prewarm);
@@ -143,8 +153,6 @@ class ParticleEffectComponent : public ComponentBase {
   // every repaired field, and runs the closed-form test.
   void AfterRead();
   void ReportRepairs();
-  // The particle bounds (they come with the bounds pass).
-  void RecomputeBounds() {}
   // The entity is there and active in the hierarchy.
   bool IsEntityActive() const;
 

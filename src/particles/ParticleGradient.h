@@ -33,6 +33,24 @@ struct ReportingGradientField {
   }
 };
 
+// The value kinds as a gradient reads them (the same stored numbers as the
+// curve kinds).
+enum ParticleGradientKind : int16_t {
+  kGradientFixedColor = kValueConstant,
+  kGradientOverTime = kValueCurve,
+  kGradientTwoColors = kValueTwoCurves,
+  kGradientTwoGradients = kValueTwoConstants,
+};
+
+// Per channel a + (w (b - a)) >> 8 with the signed difference shifted
+// arithmetically, w in 0..256; no channel borrows from its neighbour.
+inline ColorRGBA32 LerpColor32(ColorRGBA32 a, ColorRGBA32 b, int32_t w) {
+  auto channel = [w](uint8_t from, uint8_t to) {
+    return static_cast<uint8_t>(from + ((w * (static_cast<int32_t>(to) - static_cast<int32_t>(from))) >> 8));
+  };
+  return ColorRGBA32(channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b), channel(a.a, b.a));
+}
+
 struct ParticleGradient {
   static constexpr const char* kStoredTypeName = kParticleGradientTypeName;
 
@@ -43,6 +61,23 @@ struct ParticleGradient {
   int16_t valueKind = kValueConstant;
   // What the last read repaired (ParticleValueRepair bits); never stored.
   uint8_t storedRepairs = kRepairedNothing;
+
+  // The sampling tables a colour pass evaluates: the upper gradient's, and
+  // in the two-gradient kind the lower one's too (left alone otherwise).
+  void PrepareTables(BakedColorGradient& upper, BakedColorGradient& lower) const {
+    maxGradient.Bake(upper);
+    if (valueKind == kGradientTwoGradients) minGradient.Bake(lower);
+  }
+
+  // The colour at normalised time t with the random byte c (0..255).
+  ColorRGBA32 Evaluate(float t, int32_t c) const {
+    switch (valueKind) {
+      case kGradientOverTime: return maxGradient.Evaluate(t);
+      case kGradientTwoColors: return LerpColor32(minColor, maxColor, c);
+      case kGradientTwoGradients: return LerpColor32(minGradient.Evaluate(t), maxGradient.Evaluate(t), c);
+      default: return maxColor;
+    }
+  }
 
   template <class TransferFunction>
   void Transfer(TransferFunction& transfer) {

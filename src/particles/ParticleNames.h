@@ -92,4 +92,8 @@ inline constexpr const char* kEffectModuleFields[16] = {
 inline constexpr const char* kEffectRepairedText =
     "Particle effect '%s' (file '%s'): stored values that cannot be used were repaired (%s)";
 
+// Effect name, the cap on sub-steps.
+inline constexpr const char* kEffectSubStepsCappedText =
+    "Particle effect '%s': a frame asked for more than %d sub-steps; the time beyond them was dropped";
+
 }  // namespace orrery

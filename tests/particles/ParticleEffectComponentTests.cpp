@@ -95,7 +95,7 @@ TEST(ParticleEffectComponent, AFreshEffectHoldsEveryDefault) {
   EXPECT_EQ(state.largestSize, 0.0f);
   EXPECT_EQ(state.birthCopyCount + state.collisionCopyCount + state.deathCopyCount, 0);
   EXPECT_EQ(state.spawnRequestCapacity, 0);
-  EXPECT_EQ(state.emissionCarry[0], 0.0f);
+  EXPECT_EQ(state.emissionCarry.spacing, 0.0f);
   // The component's own fields.
   EXPECT_EQ(effect->jobDeltaTime, 1.0f);
   EXPECT_EQ(effect->collisionQualitySeen, 0);
@@ -265,7 +265,7 @@ TEST(PlayState, ARestartSetsTheStartDelayAgainUnlessPrewarming) {
   effect->state.delayLeft = 0.0f;
   effect->state.loopCount = 3;
   effect->state.pendingTime = 0.2f;
-  effect->state.emissionCarry[1] = 0.5f;
+  effect->state.emissionCarry.fraction = 0.5f;
   effect->state.closedFormBroken = true;
   effect->Pause();
   effect->Play(false);  // a resume: nothing is reset
@@ -276,7 +276,7 @@ TEST(PlayState, ARestartSetsTheStartDelayAgainUnlessPrewarming) {
   EXPECT_EQ(effect->state.delayLeft, 0.4f);
   EXPECT_EQ(effect->state.loopCount, 0);
   EXPECT_EQ(effect->state.pendingTime, 0.0f);
-  EXPECT_EQ(effect->state.emissionCarry[1], 0.0f);
+  EXPECT_EQ(effect->state.emissionCarry.fraction, 0.0f);
   EXPECT_FALSE(effect->state.closedFormBroken);
   effect->state.delayLeft = 0.0f;
   effect->settings.prewarm = true;

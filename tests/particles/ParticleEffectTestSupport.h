@@ -3,6 +3,8 @@
 // destruction.
 #pragma once
 
+#include <vector>
+
 #include "content/ContentToolStartup.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/InstanceIdTable.h"
@@ -47,6 +49,21 @@ inline void DestroyEffectEntity(ParticleEffectComponent* effect) {
     if (ComponentBase* component = entity->GetComponentAt(i)) components.push_back(component);
   for (ComponentBase* component : components) DestroyObjectAndFree(component);
   DestroyObjectAndFree(entity);
+}
+
+// Destroys the objects of a level read for a test: components and assets
+// first, then the entities (each only while it still lives).
+inline void DestroyLevelObjects(std::vector<ObjectBase*>& objects) {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (ObjectBase*& object : objects) {
+      if (object == nullptr || FindObjectByIdLocked(object->GetInstanceId()) != object) continue;
+      const bool entity = dynamic_cast<EntityObject*>(object) != nullptr;
+      if ((pass == 0 && !entity) || pass == 1) {
+        DestroyObjectAndFree(object);
+        object = nullptr;
+      }
+    }
+  }
 }
 
 }  // namespace orrery::particle_test

@@ -35,16 +35,7 @@ class EffectsInLevels : public ::testing::Test {
     SetRuntimePlaying(true);
   }
   void TearDown() override {
-    for (int pass = 0; pass < 2; ++pass) {
-      for (ObjectBase*& object : objects_) {
-        if (object == nullptr || FindObjectByIdLocked(object->GetInstanceId()) != object) continue;
-        const bool entity = dynamic_cast<EntityObject*>(object) != nullptr;
-        if ((pass == 0 && !entity) || pass == 1) {
-          DestroyObjectAndFree(object);
-          object = nullptr;
-        }
-      }
-    }
+    particle_test::DestroyLevelObjects(objects_);
     SetFileReferenceHooks(nullptr, nullptr);
     SetRuntimePlaying(wasPlaying_);
     EXPECT_EQ(GetLiveEffectCount(), 0);
@@ -151,6 +142,41 @@ TEST_F(EffectsInLevels, DamagedValuesAreRepairedWithOneReportAndTheRestLoads) {
   EXPECT_EQ(soundEffect->settings.cycleLength, kShortCycleReplacement);
   EXPECT_TRUE(soundEffect->IsPlaying());
   EXPECT_EQ(GetLiveEffectCount(), 2);
+}
+
+// The start values' and the emission's own limits after load; a stored
+// particle limit of 2^31 - 1 is lowered to the cap with the one report.
+TEST_F(EffectsInLevels, TheRecordsLimitsHoldAfterLoadAndAHugeParticleLimitIsLoweredWithOneReport) {
+  LevelDescription sound;
+  Effect(sound, "Limits", nlohmann::json::object());
+  particle_test::StoredEffects stored = particle_test::StoredEffectsOf(sound.Text());
+  ASSERT_EQ(stored.fields.size(), 1u);
+  nlohmann::json& fields = stored.fields[0];
+  fields["startValues"]["particleLimit"] = 2147483647;
+  fields["startValues"]["lifeSeconds"]["factor"] = -3.0;
+  fields["startValues"]["birthSize"]["factor"] = -2.0;
+  fields["startValues"]["launchSpeed"]["factor"] = -4.0;
+  fields["emissionCounter"]["amount"]["factor"] = -5.0;
+  fields["emissionCounter"]["burstAt0"] = -1.0;
+  fields["emissionCounter"]["burstAt1"] = -2.0;
+  fields["emissionCounter"]["burstsUsed"] = 1;
+
+  LevelDescription level;
+  level.Layout(stored.layout);
+  const int32_t id = Effect(level, "Limits", fields);
+  particle_test::ReportCapture reports;
+  physics_test::LoadLevelObjects(level, false, bytes_, objects_);
+  ParticleEffectComponent* effect = Get(id);
+  ASSERT_NE(effect, nullptr);
+  EXPECT_EQ(effect->startValues.maxParticles, kMaxParticlesPerEffect);
+  EXPECT_EQ(effect->startValues.startLifetime.multiplier, kLifetimeFactorFloor);
+  EXPECT_EQ(effect->startValues.startSize.multiplier, 0.0f);
+  EXPECT_EQ(effect->startValues.startSpeed.multiplier, -4.0f);
+  EXPECT_EQ(effect->emission.rate.multiplier, 0.0f);
+  EXPECT_EQ(effect->emission.burstTimes[0], 0.0f);
+  EXPECT_EQ(effect->emission.burstTimes[1], -2.0f) << "a burst not in use is left as stored";
+  ASSERT_EQ(reports.CountContaining("Particle effect 'Limits'"), 1u) << ::testing::PrintToString(reports.All());
+  EXPECT_EQ(reports.CountContaining("startValues.particleLimit"), 1u);
 }
 
 }  // namespace

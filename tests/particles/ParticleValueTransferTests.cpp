@@ -273,5 +273,42 @@ TEST(DamagedGradient, KeyCountsAboveEightAndKindsOutOfRangeAreRepairedInEveryKin
   EXPECT_EQ(read.storedRepairs, kRepairedNothing);
 }
 
+// A colour pass samples the upper gradient's table, and the lower one's
+// only in the two-gradient kind.
+TEST(GradientTables, ThePreparedTablesAreTheGradientsBakesAsTheKindAsks) {
+  ParticleGradient gradient;
+  const GradientColorKey upperKeys[] = {{ColorRGBA(1.0f, 0.0f, 0.0f, 1.0f), 0.0f},
+                                        {ColorRGBA(0.0f, 0.0f, 1.0f, 1.0f), 0.6f}};
+  const GradientAlphaKey upperAlpha[] = {{1.0f, 0.0f}, {0.2f, 0.3f}, {0.5f, 1.0f}};
+  gradient.maxGradient.SetKeys(upperKeys, 2, upperAlpha, 3);
+  const GradientColorKey lowerKeys[] = {{ColorRGBA(0.0f, 1.0f, 0.0f, 1.0f), 0.0f},
+                                        {ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f), 1.0f}};
+  const GradientAlphaKey lowerAlpha[] = {{0.0f, 0.0f}, {1.0f, 1.0f}};
+  gradient.minGradient.SetKeys(lowerKeys, 2, lowerAlpha, 2);
+  // Filled alike first: a bake need not write the entries past its count.
+  BakedColorGradient expectedUpper;
+  BakedColorGradient expectedLower;
+  std::memset(static_cast<void*>(&expectedUpper), 0xAB, sizeof(expectedUpper));
+  std::memset(static_cast<void*>(&expectedLower), 0xAB, sizeof(expectedLower));
+  gradient.maxGradient.Bake(expectedUpper);
+  gradient.minGradient.Bake(expectedLower);
+  for (int16_t kind : {kGradientFixedColor, kGradientOverTime, kGradientTwoColors, kGradientTwoGradients}) {
+    gradient.valueKind = kind;
+    BakedColorGradient upper;
+    BakedColorGradient lower;
+    std::memset(static_cast<void*>(&upper), 0xAB, sizeof(upper));
+    std::memset(static_cast<void*>(&lower), 0xAB, sizeof(lower));
+    BakedColorGradient untouched;
+    std::memset(static_cast<void*>(&untouched), 0xAB, sizeof(untouched));
+    gradient.PrepareTables(upper, lower);
+    EXPECT_EQ(std::memcmp(&upper, &expectedUpper, sizeof(upper)), 0) << "kind " << kind;
+    if (kind == kGradientTwoGradients) {
+      EXPECT_EQ(std::memcmp(&lower, &expectedLower, sizeof(lower)), 0);
+    } else {
+      EXPECT_EQ(std::memcmp(&lower, &untouched, sizeof(lower)), 0) << "kind " << kind;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orrery

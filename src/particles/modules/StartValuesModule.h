@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "core/math/Vector3.h"
 #include "particles/ParticleCurve.h"
 #include "particles/ParticleGradient.h"
 #include "particles/ParticleRandom.h"
@@ -19,6 +20,21 @@
 namespace orrery {
 
 inline constexpr int32_t kDefaultParticleLimit = 1000;
+// The most particles one effect holds, whatever its stored limit says (a
+// stored 2^31 - 1 would size buffers of tens of gigabytes).
+inline constexpr int32_t kMaxParticlesPerEffect = 1 << 20;
+// A start lifetime factor below the threshold becomes the floor, one above
+// the limit the limit.
+inline constexpr float kLifetimeFactorThreshold = 0.0f;
+inline constexpr float kLifetimeFactorFloor = 0.0f;
+inline constexpr float kLifetimeFactorLimit = 100000.0f;
+// A gravity change of one step shorter than this leaves velocities alone.
+inline constexpr float kGravityStepThreshold = 1e-9f;
+
+class ParticleBuffer;
+struct EffectPlaybackSettings;
+struct EffectRuntimeState;
+class Matrix4x4;
 
 class StartValuesModule : public ParticleModule {
  public:
@@ -42,6 +58,29 @@ class StartValuesModule : public ParticleModule {
   // Reseeds the start-value stream from the effect's seed (0 takes the
   // next value of the global seed counter).
   void Seed(uint32_t effectSeed);
+
+  // The post-load check: the lifetime factor floored and limited, a size
+  // factor not above 0 made 0 (both curves' fast forms rebuilt), a limit not
+  // above 0 made 0 and one above kMaxParticlesPerEffect lowered to it (true
+  // then, for the effect's report).
+  bool Validate();
+  // The particle limit as the step uses it: never negative, never above
+  // kMaxParticlesPerEffect (also when set from code).
+  uint32_t ParticleLimit() const;
+
+  // Start values of the particles [first, count) just added: two draws per
+  // particle (r and the colour byte from the first, the seed from the
+  // second), everything at the emission time over the cycle length.
+  void SpawnNew(const EffectPlaybackSettings& settings, ParticleBuffer& buffer, const Matrix4x4& spawnMatrix,
+                uint32_t first, float emissionTime);
+  // The world gravity taken for this frame times the modifier, in the
+  // effect's frame.
+  Vector3 GetGravity(const EffectPlaybackSettings& settings, const EffectRuntimeState& state) const;
+  // Gravity into the velocities of [first, end) (skipped when the step's
+  // change is below the threshold), animated velocities and angular
+  // velocities back to 0.
+  void Step(const EffectPlaybackSettings& settings, const EffectRuntimeState& state, ParticleBuffer& buffer,
+            uint32_t first, uint32_t end, float dt) const;
 
   ParticleCurve startLifetime;
   ParticleCurve startSpeed;

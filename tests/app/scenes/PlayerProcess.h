@@ -184,6 +184,14 @@ class RunningPlayer {
 
   bool Started() const { return pid_ > 0; }
 
+  // The process's peak resident size so far in kilobytes (VmHWM), -1 when
+  // it cannot be read (the process ended).
+  long PeakResidentKilobytes() const {
+    const std::string status = ReadWholeFile("/proc/" + std::to_string(pid_) + "/status");
+    const size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+  }
+
   // Polls the file until it holds the text; false when the process ended
   // first or the time ran out.
   bool WaitForText(const std::string& path, const std::string& text) {

@@ -1,0 +1,281 @@
+// One frame of 100 particle effects of about 1,000 live particles each
+// (steady emission of 1,000 per second living 1 s, start values, gravity):
+//
+//  - Ours: ParticleUpdatePass and ParticleEndPass on the job queue.
+//  - FlatLoop: a hand-written structure-of-arrays loop doing the same work
+//    (the same emission counts and start-value draws, ageing, killing by
+//    moving the last particle into the gap, gravity, integration), one job
+//    per effect on the same job queue.
+//
+// Both with the machine's workers and on one thread (a queue without
+// workers); goal: at most 1.5x in both. Each of ours reports `ratio`, its
+// time over the median of its peer's repetitions, `ms_per_frame` and the
+// load average:
+//   particle_update --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "PeerMedian.h"
+#include "content/ContentToolStartup.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/ManagerTable.h"
+#include "core/objects/ProduceObject.h"
+#include "core/threads/JobQueue.h"
+#include "core/transform/TransformComponent.h"
+#include "particles/ParticleEffectComponent.h"
+#include "particles/ParticleLiveList.h"
+#include "particles/ParticleRandom.h"
+#include "particles/ParticleSimulation.h"
+#include "particles/ParticleUpdateDriver.h"
+#include "physics/PhysicsWorld.h"
+
+namespace orrery {
+namespace {
+
+constexpr int kEffects = 100;
+constexpr float kRate = 1000.0f;
+constexpr float kLifetime = 1.0f;
+constexpr float kSpeed = 3.0f;
+constexpr float kFrame = 1.0f / 60.0f;
+constexpr int kWarmFrames = 90;
+const Vector3 kGravity(0.0f, -9.81f, 0.0f);
+
+double LoadAverage() {
+  double load[1] = {0.0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+
+// --- The peer: one effect as flat streams. ---
+struct FlatEffect {
+  std::vector<Vector3> position, velocity;
+  std::vector<float> lifetime, startLifetime, size, rotation;
+  std::vector<ColorRGBA32> color;
+  std::vector<uint32_t> seed;
+  XorShiftRandom random;
+  float time = 0.0f;
+  float fraction = 0.0f;
+  float spacing = 1.0f;
+  float cycle = 5.0f;
+
+  void Kill(size_t i) {
+    const size_t last = position.size() - 1;
+    position[i] = position[last];
+    velocity[i] = velocity[last];
+    lifetime[i] = lifetime[last];
+    startLifetime[i] = startLifetime[last];
+    size[i] = size[last];
+    rotation[i] = rotation[last];
+    color[i] = color[last];
+    seed[i] = seed[last];
+    position.pop_back();
+    velocity.pop_back();
+    lifetime.pop_back();
+    startLifetime.pop_back();
+    size.pop_back();
+    rotation.pop_back();
+    color.pop_back();
+    seed.pop_back();
+  }
+
+  void Step(float dt) {
+    const float before = time;
+    time += dt;
+    if (time > cycle) time -= cycle;
+    const Vector3 kick = kGravity * dt;
+    for (size_t i = 0; i < velocity.size(); ++i) velocity[i] += kick;
+    for (size_t i = 0; i < lifetime.size();) {
+      lifetime[i] -= dt;
+      if (lifetime[i] < 0.0f) {
+        Kill(i);
+      } else {
+        ++i;
+      }
+    }
+    for (size_t i = 0; i < position.size(); ++i) position[i] += dt * velocity[i];
+    const float share = (time > before ? time - before : dt) * kRate;
+    spacing = share < 1e-4f ? 1.0f : 1.0f / share;
+    const float acc = share + fraction;
+    const uint32_t n = static_cast<uint32_t>(acc);
+    fraction = acc - static_cast<float>(n);
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t word = random.Next();
+      const float r = RandomUnitOfWord(word);
+      (void)r;
+      const uint32_t s = random.Next();
+      const float speed = kSpeed * (0.5f + 0.5f * ParticleRandomValue(s, kStartSpeedStream));
+      const float lived = dt * std::clamp((fraction + static_cast<float>(k)) * spacing, 0.0f, 1.0f);
+      Vector3 v = Vector3(0.0f, 0.0f, 1.0f) * speed + kGravity * lived;
+      const float life = kLifetime - lived;
+      if (life < 0.0f) continue;
+      position.push_back(lived * v);
+      velocity.push_back(v);
+      lifetime.push_back(life);
+      startLifetime.push_back(kLifetime);
+      size.push_back(1.0f);
+      rotation.push_back(0.0f);
+      color.push_back(ColorRGBA32::White());
+      seed.push_back(s);
+    }
+  }
+};
+
+std::vector<FlatEffect>& FlatEffects() {
+  static std::vector<FlatEffect> effects = [] {
+    std::vector<FlatEffect> made(kEffects);
+    for (int e = 0; e < kEffects; ++e) {
+      made[static_cast<size_t>(e)].random.Seed(static_cast<uint32_t>(e + 1));
+      for (int f = 0; f < kWarmFrames; ++f) made[static_cast<size_t>(e)].Step(kFrame);
+    }
+    return made;
+  }();
+  return effects;
+}
+
+int32_t FlatJob(void* data) {
+  static_cast<FlatEffect*>(data)->Step(kFrame);
+  return 0;
+}
+
+// --- Ours: effects on entities in the object world. ---
+float FrameDelta() { return kFrame; }
+float FixedDelta() { return kFrame; }
+double Now() { return 0.0; }
+
+void EnsureEffects() {
+  static bool made = false;
+  if (made) return;
+  made = true;
+  EnsureContentObjectModel();
+  TransformComponent::InitializeClass();
+  auto* world = ProduceObjectOfClass<PhysicsWorld>();
+  world->Reset();
+  world->AfterLoad(kAfterLoadDefault);
+  SetManagerByIndex(kManagerSlotPhysics, world);
+  world->SetGravity(kGravity);
+  SetParticleFrameClock(ParticleFrameClock{&FrameDelta, &FixedDelta, &Now});
+  for (int e = 0; e < kEffects; ++e) {
+    auto* entity = ProduceObjectOfClass<EntityObject>();
+    auto attach = [entity](int32_t classId) {
+      auto* component = static_cast<ComponentBase*>(ProduceObject(ProduceObjectRequest{classId, 0}));
+      component->Reset();
+      entity->AttachComponent(component);
+      return component;
+    };
+    attach(TransformComponent::kClassId);
+    auto* effect = static_cast<ParticleEffectComponent*>(attach(ParticleEffectComponent::kClassId));
+    entity->Activate();
+    effect->shape.enabled = false;
+    effect->settings.randomSeed = e + 1;
+    effect->startValues.Seed(static_cast<uint32_t>(e + 1));
+    effect->emission.rate.SetFactor(kRate);
+    effect->startValues.startLifetime.SetFactor(kLifetime);
+    effect->startValues.gravityModifier = 1.0f;
+    effect->startValues.maxParticles = 5000;
+    ParticleCurve& speed = effect->startValues.startSpeed;
+    speed.valueKind = kValueTwoConstants;
+    speed.multiplier = 1.0f;
+    speed.minCurve.ClearKeys();
+    speed.minCurve.AddKey(FloatCurveKey{0.0f, 0.5f * kSpeed, 0.0f, 0.0f});
+    speed.maxCurve.ClearKeys();
+    speed.maxCurve.AddKey(FloatCurveKey{0.0f, kSpeed, 0.0f, 0.0f});
+    speed.fastFormValid = speed.RebuildFastForms();
+    effect->Play(false);
+  }
+  for (int f = 0; f < kWarmFrames; ++f) {
+    ParticleUpdatePass();
+    ParticleEndPass();
+  }
+}
+
+// The global queue with the machine's workers, or with none.
+void UseQueue(bool workers) {
+  JobQueue* queue = GetJobQueue();
+  const bool hasWorkers = queue != nullptr && queue->GetWorkerCount() > 0;
+  if (queue != nullptr && hasWorkers == workers) return;
+  if (queue != nullptr) DestroyJobQueue();
+  if (workers) {
+    (void)CreateJobQueue();
+  } else {
+    (void)CreateJobQueueForProcessors(1);
+  }
+}
+
+bench::PeerFigures gFlatWorkers;
+bench::PeerFigures gFlatInline;
+
+template <class Body>
+void Run(benchmark::State& state, Body body, bench::PeerFigures* peer, bench::PeerFigures* ratioOf) {
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) body();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double msPerFrame = seconds * 1e3 / static_cast<double>(state.iterations());
+  if (peer != nullptr) peer->Add(msPerFrame, static_cast<int64_t>(state.iterations()));
+  if (ratioOf != nullptr) state.counters["ratio"] = ratioOf->RatioOf(msPerFrame);
+  state.counters["ms_per_frame"] = msPerFrame;
+  state.counters["load_average"] = LoadAverage();
+}
+
+void FlatFrame() {
+  std::vector<FlatEffect>& effects = FlatEffects();
+  JobQueue* queue = GetJobQueue();
+  const int32_t group = queue->BeginGroup(kEffects);
+  for (FlatEffect& effect : effects) (void)queue->Submit(group, &FlatJob, &effect);
+  queue->WaitForGroup(group);
+}
+
+void OurFrame() {
+  ParticleUpdatePass();
+  ParticleEndPass();
+}
+
+// The live particles of all effects after the run (both sides hold about
+// the same number).
+void ReportParticles(benchmark::State& state, bool ours) {
+  size_t total = 0;
+  if (ours) {
+    for (int32_t i = 0; i < GetLiveEffectCount(); ++i) total += GetLiveEffect(i)->particles.Count();
+  } else {
+    for (const FlatEffect& effect : FlatEffects()) total += effect.position.size();
+  }
+  state.counters["particles"] = static_cast<double>(total);
+}
+
+void BM_FlatLoopWorkers(benchmark::State& state) {
+  UseQueue(true);
+  Run(state, FlatFrame, &gFlatWorkers, nullptr);
+  ReportParticles(state, false);
+}
+void BM_OursWorkers(benchmark::State& state) {
+  UseQueue(true);
+  EnsureEffects();
+  Run(state, OurFrame, nullptr, &gFlatWorkers);
+  ReportParticles(state, true);
+}
+void BM_FlatLoopOneThread(benchmark::State& state) {
+  UseQueue(false);
+  Run(state, FlatFrame, &gFlatInline, nullptr);
+  ReportParticles(state, false);
+}
+void BM_OursOneThread(benchmark::State& state) {
+  UseQueue(false);
+  EnsureEffects();
+  Run(state, OurFrame, nullptr, &gFlatInline);
+  ReportParticles(state, true);
+}
+
+// Each peer first: its repetitions run together, before ours.
+BENCHMARK(BM_FlatLoopWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlatLoopOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace orrery
+
+BENCHMARK_MAIN();

@@ -1,0 +1,25 @@
+// The bounds of an effect's particles, in the space they live in, kept in
+// the runtime state after every step. A closed-form usable effect gets
+// conservative bounds from its settings alone (the same every frame); the
+// others get the box of their positions. Both are widened by the largest
+// particle's half-extent.
+#pragma once
+
+namespace orrery {
+
+class ParticleBuffer;
+class ParticleEffectComponent;
+struct EffectRuntimeState;
+
+// Turns a particle size into the half-extent the bounds are widened by: half
+// the diagonal of a square particle of that size, so that a particle turned
+// any way stays inside.
+inline constexpr float kSizeToHalfExtent = 0.70710678f;
+
+// Recomputes state.bounds: the zero box for an empty buffer.
+void ComputeBounds(const ParticleEffectComponent& effect, const ParticleBuffer& buffer, EffectRuntimeState& state);
+// Closed-form usable and not drawn stretched (an effect without a render
+// component is not stretched).
+bool UsesSettingsBounds(const ParticleEffectComponent& effect);
+
+}  // namespace orrery

@@ -1,0 +1,99 @@
+// Particle effects of a level the content tool built, played by the frame
+// tick with the player's own particle entries (the update pass after the
+// per-frame behaviours, the end pass before rendering) on the harness's
+// fixed clock: after a fixed number of frames a looping and a non-looping
+// effect hold the particles and the cycle time the step's rules give, and
+// the non-looping one leaves the live list once its last particle died.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/FrameTickTestSupport.h"
+#include "app/FrameTickServices.h"
+#include "content/ContentToolStartup.h"
+#include "core/archive/FileReferenceHooks.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/InstanceIdTable.h"
+#include "particles/ParticleEffectComponent.h"
+#include "particles/ParticleEffectTestSupport.h"
+#include "particles/ParticleLiveList.h"
+#include "particles/ParticleStepOracle.h"
+#include "particles/ParticleUpdateDriver.h"
+#include "physics/PhysicsLevelSupport.h"
+
+namespace orrery {
+namespace {
+
+constexpr float kDelta = 0.02f;
+
+float HarnessDelta() { return kDelta; }
+double HarnessNow() { return 0.0; }
+
+nlohmann::json EffectFields(int32_t seed, float cycle, bool loop, float rate, float lifetime) {
+  return {{"playback", {{"cycleSeconds", cycle}, {"seed", seed}, {"repeats", loop ? 1 : 0}}},
+          {"startValues", {{"lifeSeconds", {{"factor", lifetime}}}, {"launchSpeed", {{"factor", 2.0}}}}},
+          {"emitShape", {{"switchedOn", 0}}},
+          {"emissionCounter", {{"amount", {{"factor", rate}}}}}};
+}
+
+TEST(ParticleFrameTick, ALoopingAndANonLoopingEffectPlayAsTheRulesSayAndTheFinishedOneLeavesTheList) {
+  EnsureContentObjectModel();
+  testing::FrameTickFixture fixture;
+  FrameTickServices services = GetFrameTickServices();
+  const FrameTickServices player = MakeDefaultFrameTickServices();
+  ASSERT_EQ(player.particles.updateSystems, &ParticleUpdatePass);
+  ASSERT_EQ(player.particles.updateVisibility, &ParticleEndPass);
+  services.particles = player.particles;
+  SetFrameTickServices(services);
+  SetParticleFrameClock(ParticleFrameClock{&HarnessDelta, &HarnessDelta, &HarnessNow});
+  SetFileReferenceHooks(&physics_test::ResolveForTest, nullptr);
+
+  physics_test::LevelDescription level;
+  const int32_t loopingTransform = level.Entity("Looping", Vector3(1.0f, 2.0f, 3.0f));
+  const int32_t looping = level.Component(loopingTransform, ParticleEffectComponent::kClassId, "ParticleEffectComponent",
+                                          EffectFields(42, 1.0f, true, 20.0f, 0.5f));
+  const int32_t onceTransform = level.Entity("Once", Vector3(-4.0f, 0.0f, 0.0f));
+  const int32_t once = level.Component(onceTransform, ParticleEffectComponent::kClassId, "ParticleEffectComponent",
+                                       EffectFields(7, 0.2f, false, 50.0f, 0.3f));
+  std::vector<uint8_t> bytes;
+  std::vector<ObjectBase*> objects;
+  physics_test::LoadLevelObjects(level, false, bytes, objects);
+  auto* loopingEffect = dynamic_cast<ParticleEffectComponent*>(FindObjectByIdLocked(physics_test::IdOf(looping)));
+  auto* onceEffect = dynamic_cast<ParticleEffectComponent*>(FindObjectByIdLocked(physics_test::IdOf(once)));
+  ASSERT_NE(loopingEffect, nullptr);
+  ASSERT_NE(onceEffect, nullptr);
+  ASSERT_TRUE(loopingEffect->IsPlaying());
+  ASSERT_TRUE(onceEffect->IsPlaying());
+  ASSERT_EQ(GetLiveEffectCount(), 2);
+
+  const Vector3 none = Vector3::Zero();
+  particle_test::Oracle loopingOracle(42, 20.0f, 2.0f, 0.5f, 1.0f, none, true, 1.0f, true);
+  particle_test::Oracle onceOracle(7, 50.0f, 2.0f, 0.3f, 1.0f, none, true, 0.2f, false);
+  int32_t onceLeftAt = -1;
+  for (int32_t frame = 1; frame <= 60; ++frame) {
+    fixture.Tick(true, 1);
+    loopingOracle.Frame(none, none, kDelta);
+    onceOracle.Frame(none, none, kDelta);
+    ASSERT_EQ(loopingEffect->particles.Count(), loopingOracle.Count()) << "frame " << frame;
+    ASSERT_EQ(onceEffect->particles.Count(), onceOracle.Count()) << "frame " << frame;
+    if (onceLeftAt < 0 && onceEffect->liveIndex < 0) onceLeftAt = frame;
+  }
+  EXPECT_FLOAT_EQ(loopingEffect->GetTime(), loopingOracle.Time());
+  EXPECT_FLOAT_EQ(onceEffect->GetTime(), 0.2f);
+  EXPECT_TRUE(loopingEffect->IsPlaying());
+  EXPECT_GE(loopingEffect->liveIndex, 0);
+  // The non-looping cycle ends at 0.2 s; its last particle lives 0.3 s more.
+  EXPECT_FALSE(onceEffect->IsPlaying());
+  EXPECT_EQ(onceEffect->liveIndex, -1);
+  EXPECT_GE(onceLeftAt, 23);
+  EXPECT_LE(onceLeftAt, 27);
+
+  particle_test::DestroyLevelObjects(objects);
+  SetFileReferenceHooks(nullptr, nullptr);
+  ResetParticleFrameClock();
+  EXPECT_EQ(GetLiveEffectCount(), 0);
+}
+
+}  // namespace
+}  // namespace orrery

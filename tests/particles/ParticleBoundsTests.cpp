@@ -1,0 +1,89 @@
+// The bounds of an effect's particles: the zero box when empty, the box of
+// the positions widened by the largest size, and the settings bounds of a
+// closed-form usable effect with gravity on the correct side.
+#include <gtest/gtest.h>
+
+#include "ParticleSimulationSupport.h"
+#include "particles/ParticleBounds.h"
+
+namespace orrery {
+namespace {
+
+using particle_test::SimulationFixture;
+using particle_test::TestClock;
+
+using Bounds = SimulationFixture;
+
+void ExpectBox(const MinMaxBox& box, const Vector3& min, const Vector3& max, float tolerance = 1e-5f) {
+  EXPECT_NEAR(box.min.x, min.x, tolerance);
+  EXPECT_NEAR(box.min.y, min.y, tolerance);
+  EXPECT_NEAR(box.min.z, min.z, tolerance);
+  EXPECT_NEAR(box.max.x, max.x, tolerance);
+  EXPECT_NEAR(box.max.y, max.y, tolerance);
+  EXPECT_NEAR(box.max.z, max.z, tolerance);
+}
+
+ParticleAttributeRecord At(float x, float y, float z, float size) {
+  ParticleAttributeRecord record{};
+  record.position[0] = x;
+  record.position[1] = y;
+  record.position[2] = z;
+  record.size = size;
+  record.lifetime = 1.0f;
+  record.startLifetime = 1.0f;
+  return record;
+}
+
+TEST_F(Bounds, AnEmptyEffectReportsTheZeroBoxNotAnInvertedOne) {
+  ParticleEffectComponent* effect = NewEffect();
+  effect->state.bounds = MinMaxBox(Vector3(1.0f, 1.0f, 1.0f), Vector3(2.0f, 2.0f, 2.0f));
+  ComputeBounds(*effect, effect->particles, effect->state);
+  EXPECT_EQ(effect->state.bounds.min, Vector3::Zero());
+  EXPECT_EQ(effect->state.bounds.max, Vector3::Zero());
+}
+
+TEST_F(Bounds, ParticleBoundsAreThePositionsWidenedByTheLargestSize) {
+  ParticleEffectComponent* effect = NewEffect();
+  effect->startValues.startSize.SetFactor(2.0f);
+  const ParticleAttributeRecord small[] = {At(1.0f, -2.0f, 0.5f, 0.1f), At(-3.0f, 4.0f, 0.0f, 0.1f)};
+  effect->SetParticles(small, 2);  // not playing: the bounds follow at once
+  const float p = 2.0f * kSizeToHalfExtent;
+  ExpectBox(effect->state.bounds, Vector3(-3.0f - p, -2.0f - p, 0.0f - p), Vector3(1.0f + p, 4.0f + p, 0.5f + p));
+  // A scripted particle larger than the start size widens by its size.
+  const ParticleAttributeRecord large[] = {At(0.0f, 0.0f, 0.0f, 5.0f)};
+  effect->SetParticles(large, 1);
+  ExpectBox(effect->state.bounds, Vector3(-5.0f, -5.0f, -5.0f), Vector3(5.0f, 5.0f, 5.0f));
+}
+
+TEST_F(Bounds, AClosedFormUsableEffectKeepsItsSettingsBoundsAndGravityWidensThemDownward) {
+  const float g = -9.81f;
+  UseGravity(Vector3(0.0f, g, 0.0f));
+  ParticleEffectComponent* effect = NewEffect();
+  effect->emission.rate.SetFactor(30.0f);
+  effect->emission.burstCount = 1;
+  effect->emission.burstCounts[0] = 5;
+  effect->startValues.startSpeed.SetFactor(2.0f);
+  effect->startValues.startLifetime.SetFactor(1.5f);
+  effect->startValues.gravityModifier = 1.0f;
+  effect->state.closedFormCapable = effect->PassesClosedFormTest();
+  ASSERT_TRUE(effect->state.closedFormCapable);
+  effect->Play(false);  // a restart clears ClosedFormBroken
+  ASSERT_TRUE(UsesSettingsBounds(*effect));
+  const float p = 1.0f * kSizeToHalfExtent;
+  const float drop = 0.5f * g * 1.5f * 1.5f;
+  for (int frame = 0; frame < 20; ++frame) {
+    Frame();
+    ASSERT_GT(effect->particles.Count(), 0u);
+    ExpectBox(effect->state.bounds, Vector3(-p, drop - p, -p), Vector3(p, p, 2.0f * 1.5f + p), 1e-4f);
+  }
+  // Upward gravity widens the top instead.
+  UseGravity(Vector3(0.0f, 5.0f, 0.0f));
+  Frame();
+  ExpectBox(effect->state.bounds, Vector3(-p, -p, -p), Vector3(p, 0.5f * 5.0f * 2.25f + p, 3.0f + p), 1e-4f);
+  // A script change to a closed-form value makes it use its particles.
+  effect->SetStartSpeed(2.0f);
+  EXPECT_FALSE(UsesSettingsBounds(*effect));
+}
+
+}  // namespace
+}  // namespace orrery
