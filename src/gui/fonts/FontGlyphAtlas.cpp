@@ -210,7 +210,7 @@ bool FontAsset::PlaceGlyph(uint32_t code, int32_t size, uint32_t style, const Re
   int32_t width = glyph.width, rows = glyph.rows;
   const uint8_t* pixels = glyph.pixels;
   bool isRotated = false;
-  std::vector<uint8_t> buffer;
+  std::vector<uint8_t>& buffer = glyphScratch_;
   if (pixels != nullptr && width > rows) {
     buffer.resize(static_cast<size_t>(width) * static_cast<size_t>(rows));
     for (int32_t j = 0; j < rows; ++j) {
@@ -249,6 +249,7 @@ bool FontAsset::PlaceGlyph(uint32_t code, int32_t size, uint32_t style, const Re
   // them in a 256 x 256 texture).
   const uint32_t pages = pageSide != 0 ? (textureHeight / pageSide) * (textureWidth / pageSide) : 0;
   if (static_cast<int64_t>(cw) > int64_t{pageSide} || static_cast<int64_t>(ch) > int64_t{pageSide}) return false;
+  SyncOccupancy();
   size_t used = freeCorners.size();
   size_t start = std::min(searchCursor, freeCorners.size());
   for (;;) {
@@ -268,6 +269,7 @@ bool FontAsset::PlaceGlyph(uint32_t code, int32_t size, uint32_t style, const Re
       ++pageIndex;
       ++pageAdvances;
       ResetPacker();
+      SyncOccupancy();
       start = 0;
       continue;
     }
@@ -275,19 +277,33 @@ bool FontAsset::PlaceGlyph(uint32_t code, int32_t size, uint32_t style, const Re
   }
   int32_t x = freeCorners[used].x, y = freeCorners[used].y;
   // Slide left while the cell still fits one column further, then up: it
-  // stops at the nearest cell in its way (or the page's edge), found in one
-  // walk instead of one fit test per column.
+  // stops at the nearest occupied pixel in its way (or the page's edge).
+  // The cell fits where it is, so an occupied pixel left of it in its rows
+  // belongs to a cell wholly left of it, and likewise above.
   int32_t left = 0;
-  for (const GlyphCell& c : placedCells) {
-    if (c.y < y + ch && y < c.y + c.height && c.x + c.width <= x) left = std::max(left, c.x + c.width);
+  for (int32_t row = y; row < y + ch; ++row) {
+    const uint64_t* words = &occupancy_[static_cast<size_t>(row) * occupancyWords_];
+    for (int32_t column = x - 1; column >= left;) {
+      const int32_t word = column >> 6;
+      const uint64_t bits = words[word] & (~0ull >> (63 - (column & 63)));
+      if (bits != 0) {
+        left = std::max(left, (word << 6) + 63 - __builtin_clzll(bits) + 1);
+        break;
+      }
+      column = (word << 6) - 1;
+    }
   }
   x = left;
   int32_t top = 0;
-  for (const GlyphCell& c : placedCells) {
-    if (c.x < x + cw && x < c.x + c.width && c.y + c.height <= y) top = std::max(top, c.y + c.height);
+  for (int32_t row = y - 1; row >= 0; --row) {
+    if (!RowSpanFree(row, x, cw)) {
+      top = row + 1;
+      break;
+    }
   }
   y = top;
   placedCells.push_back(GlyphCell{x, y, cw, ch});
+  MarkOccupied(placedCells.back());
   freeCorners.erase(freeCorners.begin() + static_cast<std::ptrdiff_t>(used));
   const bool atEnd = used >= freeCorners.size();
   const GlyphCorner follower = atEnd ? GlyphCorner{} : freeCorners[used];
@@ -342,16 +358,67 @@ void FontAsset::UploadGlyph(const uint8_t* pixels, int32_t x, int32_t y, int32_t
 bool FontAsset::CellFits(int32_t x, int32_t y, int32_t w, int32_t h) const {
   if (x < 0 || y < 0) return false;
   if (int64_t{x} + w > int64_t{pageSide} || int64_t{y} + h > int64_t{pageSide}) return false;
-  for (const GlyphCell& c : placedCells) {
-    if (x < c.x + c.width && y < c.y + c.height && c.x < x + w && c.y < y + h) return false;
+  if (occupancySide_ != pageSide || occupancyCells_ != placedCells.size()) {
+    for (const GlyphCell& c : placedCells) {
+      if (x < c.x + c.width && y < c.y + c.height && c.x < x + w && c.y < y + h) return false;
+    }
+    return true;
+  }
+  // The corner rows first: most cells that do not fit overlap there.
+  if (h > 0 && (!RowSpanFree(y, x, w) || !RowSpanFree(y + h - 1, x, w))) return false;
+  for (int32_t row = y + 1; row < y + h - 1; ++row) {
+    if (!RowSpanFree(row, x, w)) return false;
   }
   return true;
+}
+
+bool FontAsset::RowSpanFree(int32_t row, int32_t x, int32_t width) const {
+  if (width <= 0) return true;
+  const uint64_t* words = &occupancy_[static_cast<size_t>(row) * occupancyWords_];
+  const int32_t last = x + width - 1;
+  for (int32_t word = x >> 6; word <= last >> 6; ++word) {
+    uint64_t mask = ~0ull;
+    if (word == x >> 6) mask &= ~0ull << (x & 63);
+    if (word == last >> 6) mask &= ~0ull >> (63 - (last & 63));
+    if ((words[word] & mask) != 0) return false;
+  }
+  return true;
+}
+
+void FontAsset::MarkOccupied(const GlyphCell& cell) {
+  occupancyCells_ = placedCells.size();
+  const int32_t x0 = std::max(cell.x, 0), y0 = std::max(cell.y, 0);
+  const int32_t x1 = std::min<int64_t>(int64_t{cell.x} + cell.width, occupancySide_) - 1;
+  const int32_t y1 = std::min<int64_t>(int64_t{cell.y} + cell.height, occupancySide_) - 1;
+  for (int32_t row = y0; row <= y1; ++row) {
+    uint64_t* words = &occupancy_[static_cast<size_t>(row) * occupancyWords_];
+    for (int32_t word = x0 >> 6; word <= x1 >> 6 && x0 <= x1; ++word) {
+      uint64_t mask = ~0ull;
+      if (word == x0 >> 6) mask &= ~0ull << (x0 & 63);
+      if (word == x1 >> 6) mask &= ~0ull >> (63 - (x1 & 63));
+      words[word] |= mask;
+    }
+  }
+}
+
+void FontAsset::SyncOccupancy() {
+  if (occupancySide_ == pageSide && occupancyCells_ == placedCells.size()) return;
+  occupancySide_ = pageSide;
+  occupancyWords_ = (pageSide + 63) / 64;
+  occupancy_.assign(static_cast<size_t>(occupancyWords_) * pageSide, 0);
+  occupancyCells_ = 0;
+  for (size_t i = 0; i < placedCells.size(); ++i) {
+    MarkOccupied(placedCells[i]);
+  }
+  occupancyCells_ = placedCells.size();
 }
 
 void FontAsset::ResetPacker() {
   freeCorners.assign(1, GlyphCorner{0, 0});
   placedCells.clear();
   searchCursor = 0;
+  // Forget the occupancy; the next placement clears it at the page's side.
+  occupancySide_ = 0;
 }
 
 bool FontAsset::ResetGlyphTexture() {
