@@ -33,6 +33,7 @@
 #include "core/text/LabeledString.h"
 #include "gui/fonts/FontLibrary.h"
 #include "gui/fonts/FontNames.h"
+#include "gui/fonts/RichTextMarkup.h"
 
 namespace orrery {
 
@@ -114,19 +115,6 @@ struct GlyphCornerOrder {
   }
 };
 
-// A rich-text tag: from `start`, `length` code units are the tag itself;
-// its size and style apply to what follows until the run list says
-// otherwise. (Only size and style matter to glyph requests; the text-layout
-// code gives the rest.)
-struct TextFormatRun {
-  int32_t start = 0;
-  int32_t length = 0;
-  // 0: opens a size (value), 1: opens a style bit (value), 2: closes the
-  // last opened entry.
-  int32_t kind = 0;
-  int32_t value = 0;
-};
-
 // FreeType's view of one rendered glyph.
 struct RenderedGlyph {
   const uint8_t* pixels = nullptr;  // none for an empty glyph or a failed render
@@ -188,8 +176,10 @@ class FontAsset : public NamedAssetBase {
   void LoadEmbeddedFace();
 
   // --- Glyph rendering and the atlas ---
+  // Renders what the text needs at the request's size and style, the tags
+  // (ParseRichText) switching both for their spans.
   bool EnsureGlyphs(const uint16_t* chars, int32_t count, int32_t size, uint32_t style,
-                    std::vector<TextFormatRun> runs = {});
+                    const std::vector<TextFormatRun>& runs = {});
   bool AddGlyph(uint32_t code, int32_t size, uint32_t style);
   // Renders with FreeType (no packing); the pixels stay valid until the next
   // render.

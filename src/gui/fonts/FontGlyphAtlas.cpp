@@ -64,12 +64,6 @@ void InvokeScriptRebuildMethod(FontAsset& font) {
   call.Invoke();
 }
 
-// The request's format stack: sizes and styles opened by tags.
-struct FormatEntry {
-  int32_t size;
-  uint32_t style;
-};
-
 }  // namespace
 
 void SetClearTextLayoutCacheHook(FontRebuildHook hook) { Hooks().clearLayouts = hook; }
@@ -490,7 +484,7 @@ void FontAsset::CollectCharactersInUse(std::vector<uint16_t>& chars, std::vector
 }
 
 bool FontAsset::EnsureGlyphs(const uint16_t* chars, int32_t count, int32_t size, uint32_t style,
-                             std::vector<TextFormatRun> runs) {
+                             const std::vector<TextFormatRun>& runs) {
   if (!IsDynamic()) return true;
   if (ResolveAtlasTexture() == nullptr && !ResetGlyphTexture()) return false;
   if (count < 0 || (count > 0 && chars == nullptr)) count = 0;
@@ -503,7 +497,7 @@ bool FontAsset::EnsureGlyphs(const uint16_t* chars, int32_t count, int32_t size,
   bool overrides = false;
   imageUpdatesPending_ = false;
   for (;;) {
-    std::vector<FormatEntry> stack{FormatEntry{size, style}};
+    TextFormatStack stack(style, size);
     size_t nextRun = 0;
     bool failed = false;
     const int32_t total = static_cast<int32_t>(request.size());
@@ -511,18 +505,12 @@ bool FontAsset::EnsureGlyphs(const uint16_t* chars, int32_t count, int32_t size,
       while (nextRun < runs.size() && i >= runs[nextRun].start) {
         const TextFormatRun& run = runs[nextRun];
         i += std::max(run.length, 0);
-        if (run.kind == 0) {
-          stack.push_back(FormatEntry{run.value, stack.back().style});
-        } else if (run.kind == 1) {
-          stack.push_back(FormatEntry{stack.back().size, stack.back().style | static_cast<uint32_t>(run.value)});
-        } else if (stack.size() > 1) {
-          stack.pop_back();
-        }
+        stack.Apply(run);
         ++nextRun;
       }
       if (i >= total) break;
-      int32_t s = stack.back().size;
-      uint32_t t = stack.back().style;
+      int32_t s = stack.Top().fontSize;
+      uint32_t t = stack.Top().fontStyle;
       if (overrides && overrideSizes[static_cast<size_t>(i)] != -1) {
         s = overrideSizes[static_cast<size_t>(i)];
         t = overrideStyles[static_cast<size_t>(i)];

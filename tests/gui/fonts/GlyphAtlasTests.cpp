@@ -226,7 +226,7 @@ TEST_F(GlyphAtlas, ControlCodesAndTagsAreNeverRendered) {
   FontAsset* font = MakeDejaVuFont(16);
   // "\tA<b>B\nC": the tag opens bold at position 2 and spans 3 units.
   const std::u16string text = u"\tA<b>B\nC";
-  std::vector<TextFormatRun> runs = {TextFormatRun{2, 3, 1, static_cast<int32_t>(kGlyphStyleBold)}};
+  std::vector<TextFormatRun> runs = {BoldTag(2, 3)};
   ASSERT_TRUE(font->EnsureGlyphs(reinterpret_cast<const uint16_t*>(text.data()), 8, 0, 0, runs));
   std::vector<std::pair<uint32_t, uint32_t>> rendered;
   for (const GlyphRecord& r : font->glyphRecords) rendered.emplace_back(r.index, r.style);
@@ -293,7 +293,7 @@ TEST_F(GlyphAtlas, HugeSizesAreClampedWithOneWarning) {
   const RenderedGlyph again = font->RenderGlyph('N', 100000, 0);
   EXPECT_LE(again.width, kMaxGlyphPixelSize * 2);
   const std::u16string text = u"Q";
-  std::vector<TextFormatRun> tag = {TextFormatRun{0, 0, 0, 100000}};
+  std::vector<TextFormatRun> tag = {SizeTag(0, 0, 100000)};
   EXPECT_TRUE(font->EnsureGlyphs(reinterpret_cast<const uint16_t*>(text.data()), 1, 0, 0, tag));
   EXPECT_TRUE(font->HasGlyph('Q', kMaxGlyphPixelSize, 0));
   EXPECT_EQ(reports.CountContaining("is outside"), 1u);
