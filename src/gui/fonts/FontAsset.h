@@ -164,6 +164,10 @@ class FontAsset : public NamedAssetBase {
   inline void FindGlyph(uint32_t code, int32_t size, uint32_t style, Rect& quad, Rect& atlas,
                         bool& rotatedOut) const;
   inline bool HasGlyph(uint32_t code, int32_t size, uint32_t style);
+  // FindGlyph and GetCharacterAdvance in one lookup (the layout's per
+  // character question).
+  inline void GetGlyphMetrics(uint32_t code, int32_t size, uint32_t style, Rect& quad, Rect& atlas, bool& rotatedOut,
+                              float& advance) const;
   bool HasCharacterForScript(uint32_t code);
   float GetCharacterAdvance(uint32_t code, int32_t size, uint32_t style) const;
   float GetLineSpacing(int32_t size) const;
@@ -241,6 +245,8 @@ class FontAsset : public NamedAssetBase {
   inline const GlyphRecord* LookupRecord(uint32_t code, int32_t size, uint32_t style, bool report,
                                          uint32_t& index) const;
   void ReportStaticSizeRequest() const;
+  // HasGlyph with the frame stamp read once by the caller.
+  inline bool HasGlyphAtFrame(uint32_t code, int32_t size, uint32_t style, uint32_t frame);
   // One slot of the index over keyedCharacters: the whole key, so a probe
   // compares without touching the record; position 0 marks an empty slot.
   struct KeySlot {
@@ -339,7 +345,28 @@ inline void FontAsset::FindGlyph(uint32_t code, int32_t size, uint32_t style, Re
   rotatedOut = record->rotated;
 }
 
+inline void FontAsset::GetGlyphMetrics(uint32_t code, int32_t size, uint32_t style, Rect& quad, Rect& atlas,
+                                       bool& rotatedOut, float& advance) const {
+  uint32_t index = 0;
+  const GlyphRecord* record = LookupRecord(code, size, style, true, index);
+  if (record == nullptr) {
+    quad = Rect();
+    atlas = Rect();
+    rotatedOut = false;
+    advance = 0.0f;
+    return;
+  }
+  quad = record->quadRect;
+  atlas = record->atlasRect;
+  rotatedOut = record->rotated;
+  advance = record->width * advanceScale;
+}
+
 inline bool FontAsset::HasGlyph(uint32_t code, int32_t size, uint32_t style) {
+  return HasGlyphAtFrame(code, size, style, CurrentFontFrame());
+}
+
+inline bool FontAsset::HasGlyphAtFrame(uint32_t code, int32_t size, uint32_t style, uint32_t frame) {
   uint32_t index = 0;
   const GlyphRecord* record = LookupRecord(code, size, style, true, index);
   if (record == nullptr) return false;
@@ -348,7 +375,7 @@ inline bool FontAsset::HasGlyph(uint32_t code, int32_t size, uint32_t style) {
   // when a record filled it: a character no face holds is recorded once,
   // with advance 0, and not rendered into a new cell at every request.
   if (direct && record->width == 0.0f && !(IsDynamic() && record->index == index)) return false;
-  const_cast<GlyphRecord*>(record)->lastUsedFrame = CurrentFontFrame();
+  const_cast<GlyphRecord*>(record)->lastUsedFrame = frame;
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include FT_BITMAP_H
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -491,16 +492,22 @@ bool FontAsset::EnsureGlyphs(const uint16_t* chars, int32_t count, int32_t size,
   bool added = false;
   bool rebuilt = false;
   int32_t maxSize = 0;
-  std::vector<uint16_t> request(chars, chars + count);
+  // The request's own text until a rebuild puts the characters in use
+  // behind it.
+  const uint16_t* units = chars;
+  int32_t total = count;
+  std::vector<uint16_t> request;
   std::vector<int32_t> overrideSizes;
   std::vector<uint32_t> overrideStyles;
   bool overrides = false;
   imageUpdatesPending_ = false;
+  const uint32_t frame = CurrentFontFrame();
   for (;;) {
     TextFormatStack stack(style, size);
     size_t nextRun = 0;
     bool failed = false;
-    const int32_t total = static_cast<int32_t>(request.size());
+    // The usable size of the format in force, worked out when it changes.
+    int32_t askedSize = INT32_MIN, usableSize = 0;
     for (int32_t i = 0; i < total; ++i) {
       while (nextRun < runs.size() && i >= runs[nextRun].start) {
         const TextFormatRun& run = runs[nextRun];
@@ -509,17 +516,21 @@ bool FontAsset::EnsureGlyphs(const uint16_t* chars, int32_t count, int32_t size,
         ++nextRun;
       }
       if (i >= total) break;
+      const uint16_t c = units[i];
+      if (!IsPrintableCharacter(c)) continue;
       int32_t s = stack.Top().fontSize;
       uint32_t t = stack.Top().fontStyle;
       if (overrides && overrideSizes[static_cast<size_t>(i)] != -1) {
         s = overrideSizes[static_cast<size_t>(i)];
         t = overrideStyles[static_cast<size_t>(i)];
       }
-      if (s == 0) s = fontSize;
-      s = UsableGlyphSize(s);
-      maxSize = std::max(maxSize, s);
-      const uint16_t c = request[static_cast<size_t>(i)];
-      if (!IsPrintableCharacter(c) || HasGlyph(c, s, t)) continue;
+      if (s != askedSize) {
+        askedSize = s;
+        usableSize = UsableGlyphSize(s == 0 ? fontSize : s);
+        maxSize = std::max(maxSize, usableSize);
+      }
+      s = usableSize;
+      if (HasGlyphAtFrame(c, s, t, frame)) continue;
       if (AddGlyph(c, s, t)) {
         added = true;
         continue;
@@ -533,7 +544,10 @@ bool FontAsset::EnsureGlyphs(const uint16_t* chars, int32_t count, int32_t size,
     if (overrides) {
       GrowGlyphTexture(maxSize);
     } else {
+      request.assign(chars, chars + count);
       CollectCharactersInUse(request, overrideSizes, overrideStyles);
+      units = request.data();
+      total = static_cast<int32_t>(request.size());
       overrides = true;
       // Tags belong to the original text only: the characters in use
       // follow it with their own sizes.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/log/Log.h"
 #include "core/text/FormatString.h"
@@ -15,7 +16,11 @@ namespace orrery {
 namespace {
 
 struct TextLayoutCache {
+  // In creation order; the index finds candidates by their key, which the
+  // full comparison then checks.
   std::vector<std::unique_ptr<TextLayout>> layouts;
+  std::unordered_multimap<uint64_t, TextLayout*> index;
+  uint64_t nextSerial = 0;
   FontAsset* defaultFont = nullptr;
   bool defaultLooked = false;
 };
@@ -51,9 +56,16 @@ class LayoutBuilder {
   void AppendIndices(int32_t c, int32_t material) {
     const auto q = static_cast<uint16_t>(c * 4);
     std::vector<uint16_t>& list = layout_.materialIndices[material];
-    const uint16_t six[6] = {static_cast<uint16_t>(q + 1), static_cast<uint16_t>(q + 2), q,
-                             static_cast<uint16_t>(q + 2), static_cast<uint16_t>(q + 3), q};
-    list.insert(list.end(), six, six + 6);
+    size_t& used = indexCounts_[material];
+    if (used + 6 > list.size()) list.resize(std::max<size_t>(list.size() * 2, used + 6));
+    uint16_t* out = list.data() + used;
+    out[0] = static_cast<uint16_t>(q + 1);
+    out[1] = static_cast<uint16_t>(q + 2);
+    out[2] = q;
+    out[3] = static_cast<uint16_t>(q + 2);
+    out[4] = static_cast<uint16_t>(q + 3);
+    out[5] = q;
+    used += 6;
   }
   void Shift(int32_t from, int32_t to, float dx, float dy) {
     for (int32_t i = from; i < to; ++i) {
@@ -86,6 +98,8 @@ class LayoutBuilder {
   TextFormatStack stack_;
   std::vector<TextFormatRun> tags_;
   size_t nextTag_ = 0;
+  // Indices written to each material's list (the lists are sized ahead).
+  size_t indexCounts_[kMaxTextMaterials] = {};
   bool dynamic_ = false;
   bool snap_ = false;
   bool wrap_ = false;
@@ -149,9 +163,10 @@ void LayoutBuilder::Build() {
   lineHeight_ = Snap(font_.GetLineSpacing(largest) * L.lineSpacing, snap_);
   L.lineHeight = lineHeight_;
 
-  L.vertices.assign(static_cast<size_t>(length_ + 1) * 4, TextGlyphVertex{});
+  L.vertices.clear();
+  L.vertices.resize(static_cast<size_t>(length_ + 1) * 4);
   for (std::vector<uint16_t>& list : L.materialIndices) list.clear();
-  L.materialIndices[0].reserve(static_cast<size_t>(length_ + 1) * 6);
+  L.materialIndices[0].resize(static_cast<size_t>(length_ + 1) * 6);
   L.cursorPositions.assign(static_cast<size_t>(length_ + 1), Vector2(0.0f, 0.0f));
 
   for (int32_t c = 0; c <= length_; ++c) {
@@ -188,6 +203,8 @@ void LayoutBuilder::Build() {
     }
   }
 
+  for (int32_t m = 0; m < kMaxTextMaterials; ++m) L.materialIndices[m].resize(indexCounts_[m]);
+
   const float width = Snap(widest_, snap_);
   float x = 0.0f;
   if (L.alignment == 1) x = -Snap(width * 0.5f, snap_);
@@ -199,8 +216,8 @@ void LayoutBuilder::Glyph(int32_t c, uint16_t ch) {
   const TextFormatState& format = stack_.Top();
   Rect r, uv;
   bool rotated = false;
-  font_.FindGlyph(ch, GlyphSize(), GlyphStyle(), r, uv, rotated);
-  float advance = font_.GetCharacterAdvance(ch, GlyphSize(), GlyphStyle());
+  float advance = 0.0f;
+  font_.GetGlyphMetrics(ch, GlyphSize(), GlyphStyle(), r, uv, rotated, advance);
   if (snap_) {
     advance = Snap(advance, true);
     r = Rect(Snap(r.x, true), Snap(r.y, true), Snap(r.width, true), Snap(r.height, true));
@@ -347,6 +364,37 @@ bool Matches(const TextLayout& L, InstanceId font, const TextLayoutRequest& r, u
          (length == 0 || std::memcmp(L.text.data(), text, static_cast<size_t>(length) * 2) == 0);
 }
 
+uint64_t Mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+uint64_t FloatBits(float f) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &f, 4);
+  return bits;
+}
+
+uint64_t CacheKeyOf(InstanceId font, const TextLayoutRequest& r, const uint16_t* text, int32_t length) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (int32_t i = 0; i < length; ++i) h = (h ^ text[i]) * 0x100000001B3ull;
+  h = Mix(h, static_cast<uint32_t>(font));
+  h = Mix(h, FloatBits(r.wrapWidth) | (FloatBits(r.tabSize) << 32));
+  h = Mix(h, FloatBits(r.lineSpacing) | (uint64_t{static_cast<uint32_t>(r.fontSize)} << 32));
+  h = Mix(h, static_cast<uint32_t>(r.fontStyle) | (uint64_t{r.markupEnabled} << 32) | (uint64_t{r.snapToPixels} << 33));
+  return h;
+}
+
+void Unindex(TextLayoutCache& cache, TextLayout* layout) {
+  auto [first, last] = cache.index.equal_range(layout->cacheKey);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == layout) {
+      cache.index.erase(it);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 float FindKerningAmount(const FontAsset& font, uint32_t left, uint32_t right) {
@@ -441,11 +489,20 @@ TextLayout* GetCachedTextLayout(const uint16_t* text, int32_t length, const Text
   if (alignment == 3) alignment = r.anchor <= 8 ? r.anchor % 3 : 0;
   const InstanceId fontId = font->GetInstanceId();
   const int32_t frame = CurrentFrame();
-  for (const std::unique_ptr<TextLayout>& layout : Cache().layouts) {
-    if (Matches(*layout, fontId, r, alignment, text, length)) {
-      layout->lastUsedFrame = frame;
-      return layout.get();
+  TextLayoutCache& cache = Cache();
+  const uint64_t key = CacheKeyOf(fontId, r, text, length);
+  TextLayout* found = nullptr;
+  auto [first, last] = cache.index.equal_range(key);
+  for (auto it = first; it != last; ++it) {
+    TextLayout* candidate = it->second;
+    if ((found == nullptr || candidate->serial < found->serial) &&
+        Matches(*candidate, fontId, r, alignment, text, length)) {
+      found = candidate;
     }
+  }
+  if (found != nullptr) {
+    found->lastUsedFrame = frame;
+    return found;
   }
   if (staticAsked) {
     ReportErrorString(FormatString("Font \"%s\": sizes and styles apply to dynamic fonts only; the text is laid out "
@@ -467,21 +524,30 @@ TextLayout* GetCachedTextLayout(const uint16_t* text, int32_t length, const Text
   layout->text.assign(text, text + length);
   layout->lastUsedFrame = frame;
   BuildTextLayout(*layout, *font);
-  Cache().layouts.push_back(std::move(layout));
-  return Cache().layouts.back().get();
+  // The build may have cleared the cache (an atlas rebuild): file it after.
+  layout->cacheKey = key;
+  layout->serial = cache.nextSerial++;
+  cache.index.emplace(key, layout.get());
+  cache.layouts.push_back(std::move(layout));
+  return cache.layouts.back().get();
 }
 
 void AgeTextLayoutCache() {
-  std::vector<std::unique_ptr<TextLayout>>& layouts = Cache().layouts;
+  TextLayoutCache& cache = Cache();
+  std::vector<std::unique_ptr<TextLayout>>& layouts = cache.layouts;
   const int32_t frame = CurrentFrame();
   for (size_t i = layouts.size(); i-- > 0;) {
     if (frame - layouts[i]->lastUsedFrame > kTextLayoutIdleFrames) {
+      Unindex(cache, layouts[i].get());
       layouts.erase(layouts.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
 }
 
-void DestroyCachedTextLayouts() { Cache().layouts.clear(); }
+void DestroyCachedTextLayouts() {
+  Cache().index.clear();
+  Cache().layouts.clear();
+}
 
 size_t CachedTextLayoutCount() { return Cache().layouts.size(); }
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/math/Color.h"
@@ -26,11 +27,33 @@ namespace orrery {
 class FontAsset;
 
 // One glyph vertex (position, colour, first UV set: channel mask 13).
+// Every vertex of a layout is written by the build, so the storage is not
+// cleared first (TextVertexAllocator leaves new elements as they are).
 struct TextGlyphVertex {
-  float x = 0.0f, y = 0.0f, z = 0.0f;
+  float x, y, z;
   ColorRGBA32 color;
-  float u = 0.0f, v = 0.0f;
+  float u, v;
 };
+
+template <class T>
+struct TextVertexAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TextVertexAllocator<U>;
+  };
+  TextVertexAllocator() = default;
+  template <class U>
+  TextVertexAllocator(const TextVertexAllocator<U>&) {}
+  template <class U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using TextVertexArray = std::vector<TextGlyphVertex, TextVertexAllocator<TextGlyphVertex>>;
 static_assert(sizeof(TextGlyphVertex) == 24, "a glyph vertex is 24 bytes");
 
 inline constexpr uint32_t kTextGlyphChannelMask = 13;
@@ -77,11 +100,15 @@ class TextLayout {
   float lineHeight = 0.0f;
   std::vector<uint16_t> text;
   // (laid-out length + 1) quads; indices of each material's triangles.
-  std::vector<TextGlyphVertex> vertices;
+  TextVertexArray vertices;
   std::vector<uint16_t> materialIndices[kMaxTextMaterials];
   int32_t materialCount = 1;
   std::vector<Vector2> cursorPositions;
   int32_t lastUsedFrame = 0;
+  // The cache's hash of every input but the anchor and alignment, and the
+  // order of creation (the first of several matches answers).
+  uint64_t cacheKey = 0;
+  uint64_t serial = 0;
 };
 
 // The cached layout of `text` for `request` (built when missing).
