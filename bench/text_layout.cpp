@@ -145,12 +145,14 @@ void BM_FlatQuads(benchmark::State& state) {
     glyphs[i].advance = world.font->GetCharacterAdvance(text[i], 0, 0);
   }
   const float lineHeight = world.font->GetLineSpacing(0);
-  std::vector<TextGlyphVertex> vertices;
+  // The layout's own vertex storage (not cleared before it is written).
+  TextVertexArray vertices;
   std::vector<uint16_t> indices;
   double seconds = 0.0;
   for (auto _ : state) {
     const double start = ThreadSeconds();
-    vertices.assign((text.size() + 1) * 4, TextGlyphVertex{});
+    vertices.clear();
+    vertices.resize((text.size() + 1) * 4);
     indices.clear();
     float x = 0.0f, y = 0.0f;
     size_t wordStart = 0;

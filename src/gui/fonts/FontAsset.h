@@ -166,8 +166,8 @@ class FontAsset : public NamedAssetBase {
   inline bool HasGlyph(uint32_t code, int32_t size, uint32_t style);
   // FindGlyph and GetCharacterAdvance in one lookup (the layout's per
   // character question).
-  inline void GetGlyphMetrics(uint32_t code, int32_t size, uint32_t style, Rect& quad, Rect& atlas, bool& rotatedOut,
-                              float& advance) const;
+  [[gnu::always_inline]] inline void GetGlyphMetrics(uint32_t code, int32_t size, uint32_t style, Rect& quad,
+                                                     Rect& atlas, bool& rotatedOut, float& advance) const;
   bool HasCharacterForScript(uint32_t code);
   float GetCharacterAdvance(uint32_t code, int32_t size, uint32_t style) const;
   float GetLineSpacing(int32_t size) const;
@@ -242,8 +242,8 @@ class FontAsset : public NamedAssetBase {
  private:
   // The record of a key (null when missing); `index` receives the folded
   // index.
-  inline const GlyphRecord* LookupRecord(uint32_t code, int32_t size, uint32_t style, bool report,
-                                         uint32_t& index) const;
+  [[gnu::always_inline]] inline const GlyphRecord* LookupRecord(uint32_t code, int32_t size, uint32_t style,
+                                                                bool report, uint32_t& index) const;
   void ReportStaticSizeRequest() const;
   // HasGlyph with the frame stamp read once by the caller.
   inline bool HasGlyphAtFrame(uint32_t code, int32_t size, uint32_t style, uint32_t frame);

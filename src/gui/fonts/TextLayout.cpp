@@ -90,7 +90,9 @@ class LayoutBuilder {
   void Tab(int32_t c);
   void LineFeed(int32_t c);
   void Box(int32_t c, const TextFormatRun& tag);
-  int32_t GlyphSize() const { return dynamic_ ? stack_.Top().fontSize : 0; }
+  // The size glyphs were rendered at: requests beyond the largest glyph
+  // size were clamped by the font, and are looked up as clamped.
+  int32_t GlyphSize() const { return dynamic_ ? std::clamp(stack_.Top().fontSize, 0, kMaxGlyphPixelSize) : 0; }
   uint32_t GlyphStyle() const { return dynamic_ ? stack_.Top().fontStyle : 0u; }
 
   TextLayout& layout_;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -44,9 +45,12 @@ struct TextVertexAllocator : std::allocator<T> {
   TextVertexAllocator() = default;
   template <class U>
   TextVertexAllocator(const TextVertexAllocator<U>&) {}
+  // The vertex is an aggregate, so an implicit-lifetime type: the
+  // allocation itself creates it, and a default construction has nothing
+  // to do.
   template <class U>
-  void construct(U* p) {
-    ::new (static_cast<void*>(p)) U;
+  void construct(U*) {
+    static_assert(std::is_aggregate_v<U> && std::is_trivially_destructible_v<U>);
   }
   template <class U, class... Args>
   void construct(U* p, Args&&... args) {

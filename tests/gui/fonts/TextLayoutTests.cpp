@@ -247,6 +247,24 @@ TEST_F(TextLayouts, UnbalancedMarkupIsLaidOutAsText) {
   EXPECT_FLOAT_EQ(layout->cursorPositions[1].x, 3.0f);
 }
 
+// A size beyond the largest glyph size is rendered clamped, and the layout
+// finds the glyph at that size.
+TEST_F(TextLayouts, HugeSizeTagsFindTheClampedGlyph) {
+  FontAsset* dynamicFont = MakeDejaVuFont(16, "DejaVuSansMono.ttf");
+  TextLayoutRequest request;
+  request.font = dynamicFont;
+  request.markupEnabled = true;
+  testing::ReportCapture reports;
+  TextLayout* layout = Lay(u"<px=100000>M</px>", request);
+  Rect quad, uv;
+  bool rotated = false;
+  dynamicFont->FindGlyph('M', kMaxGlyphPixelSize, 0, quad, uv, rotated);
+  ASSERT_GT(quad.width, 0.0f);
+  const TextGlyphVertex* m = &layout->vertices[11 * 4];
+  EXPECT_FLOAT_EQ(m[1].x - m[0].x, quad.width);
+  EXPECT_EQ(reports.CountContaining("is outside"), 1u);
+}
+
 // --- The cache ---
 
 TEST_F(TextLayouts, TheSameRequestWithinFiveFramesIsTheSameLayout) {
