@@ -164,8 +164,11 @@ class FontAsset : public NamedAssetBase {
   inline void FindGlyph(uint32_t code, int32_t size, uint32_t style, Rect& quad, Rect& atlas,
                         bool& rotatedOut) const;
   inline bool HasGlyph(uint32_t code, int32_t size, uint32_t style);
-  // FindGlyph and GetCharacterAdvance in one lookup (the layout's per
-  // character question).
+  // HasGlyph (stamping the frame given), FindGlyph and GetCharacterAdvance
+  // in one lookup: the layout's question for each character.
+  [[gnu::always_inline]] inline bool FindUsedGlyph(uint32_t code, int32_t size, uint32_t style, uint32_t frame,
+                                                   Rect& quad, Rect& atlas, bool& rotatedOut, float& advance);
+  // FindGlyph and GetCharacterAdvance in one lookup.
   [[gnu::always_inline]] inline void GetGlyphMetrics(uint32_t code, int32_t size, uint32_t style, Rect& quad,
                                                      Rect& atlas, bool& rotatedOut, float& advance) const;
   bool HasCharacterForScript(uint32_t code);
@@ -360,6 +363,28 @@ inline void FontAsset::GetGlyphMetrics(uint32_t code, int32_t size, uint32_t sty
   atlas = record->atlasRect;
   rotatedOut = record->rotated;
   advance = record->width * advanceScale;
+}
+
+inline bool FontAsset::FindUsedGlyph(uint32_t code, int32_t size, uint32_t style, uint32_t frame, Rect& quad,
+                                     Rect& atlas, bool& rotatedOut, float& advance) {
+  uint32_t index = 0;
+  const GlyphRecord* record = LookupRecord(code, size, style, true, index);
+  if (record == nullptr) {
+    quad = Rect();
+    atlas = Rect();
+    rotatedOut = false;
+    advance = 0.0f;
+    return false;
+  }
+  quad = record->quadRect;
+  atlas = record->atlasRect;
+  rotatedOut = record->rotated;
+  advance = record->width * advanceScale;
+  // As HasGlyph: an unfilled direct entry counts as missing.
+  const bool direct = record >= &directCharacters[0] && record < &directCharacters[256];
+  if (direct && record->width == 0.0f && !(IsDynamic() && record->index == index)) return false;
+  const_cast<GlyphRecord*>(record)->lastUsedFrame = frame;
+  return true;
 }
 
 inline bool FontAsset::HasGlyph(uint32_t code, int32_t size, uint32_t style) {

@@ -473,15 +473,19 @@ void FontAsset::GrowGlyphTexture(int32_t maxSize) {
 
 void FontAsset::CollectCharactersInUse(std::vector<uint16_t>& chars, std::vector<int32_t>& sizes,
                                        std::vector<uint32_t>& styles) const {
+  // The lookup tables hold the stamps requests leave (the record list keeps
+  // the frame each glyph was made in).
   const uint32_t frame = CurrentFontFrame();
   sizes.assign(chars.size(), -1);
   styles.assign(chars.size(), 0xFFFFFFFFu);
-  for (const GlyphRecord& record : glyphRecords) {
-    if (record.lastUsedFrame != frame) continue;
+  const auto take = [&](const GlyphRecord& record) {
+    if (record.index == 0xFFFFFFFFu || record.lastUsedFrame != frame) return;
     chars.push_back(static_cast<uint16_t>(record.index + static_cast<uint32_t>(characterOffset)));
     sizes.push_back(record.size);
     styles.push_back(record.style);
-  }
+  };
+  for (const GlyphRecord& record : directCharacters) take(record);
+  for (const GlyphRecord& record : keyedCharacters) take(record);
 }
 
 bool FontAsset::EnsureGlyphs(const uint16_t* chars, int32_t count, int32_t size, uint32_t style,

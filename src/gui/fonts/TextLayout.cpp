@@ -47,6 +47,16 @@ class LayoutBuilder {
   void Build();
 
  private:
+  // Lays the text out; answers whether a printable character had no glyph.
+  bool Walk();
+  // The glyph's metrics, stamped as used; a printable character the font
+  // has not rendered marks the walk.
+  void Metrics(uint16_t ch, Rect& quad, Rect& uv, bool& rotated, float& advance) {
+    if (!font_.FindUsedGlyph(ch, GlyphSize(), GlyphStyle(), frame_, quad, uv, rotated, advance) &&
+        IsPrintableCharacter(ch)) {
+      missing_ = true;
+    }
+  }
   void DegenerateQuad(int32_t c) {
     TextGlyphVertex* q = &layout_.vertices[static_cast<size_t>(c) * 4];
     for (int32_t k = 0; k < 4; ++k) {
@@ -100,6 +110,9 @@ class LayoutBuilder {
   TextFormatStack stack_;
   std::vector<TextFormatRun> tags_;
   size_t nextTag_ = 0;
+  int32_t largest_ = 0;
+  uint32_t frame_ = 0;
+  bool missing_ = false;
   // Indices written to each material's list (the lists are sized ahead).
   size_t indexCounts_[kMaxTextMaterials] = {};
   bool dynamic_ = false;
@@ -154,9 +167,31 @@ void LayoutBuilder::Build() {
   // what is rendered.
   if (dynamic_) largest = std::clamp(largest, 0, kMaxGlyphPixelSize);
   L.materialCount = materials;
+  largest_ = largest;
+  frame_ = CurrentFontFrame();
 
-  font_.EnsureGlyphs(text, length_, L.fontSize, static_cast<uint32_t>(L.fontStyle), tags_);
+  // The font renders what the text needs before the glyphs are placed. A
+  // warm font holds them all: the walk itself finds and stamps them, and
+  // the font is asked (and the text walked again) only when one is missing.
+  if (Walk() && dynamic_) {
+    font_.EnsureGlyphs(text, length_, L.fontSize, static_cast<uint32_t>(L.fontStyle), tags_);
+    Walk();
+  }
+}
 
+bool LayoutBuilder::Walk() {
+  TextLayout& L = layout_;
+  const uint16_t* text = L.text.data();
+  const int32_t largest = largest_;
+  stack_ = TextFormatStack(static_cast<uint32_t>(L.fontStyle), L.fontSize);
+  nextTag_ = 0;
+  std::fill(std::begin(indexCounts_), std::end(indexCounts_), size_t{0});
+  missing_ = false;
+  previous_ = -1;
+  wordStart_ = lineStart_ = 0;
+  lineWidth_ = wordWidth_ = pendingSpaces_ = endOfLineX_ = wordStartX_ = widest_ = 0.0f;
+  penX_ = penY_ = penZ_ = 0.0f;
+  firstLineOffset_ = 0.0f;
   if (dynamic_ && font_.fontSize != 0) {
     firstLineOffset_ =
         Snap((static_cast<float>(largest) / static_cast<float>(font_.fontSize) - 1.0f) * font_.ascent, snap_);
@@ -212,6 +247,7 @@ void LayoutBuilder::Build() {
   if (L.alignment == 1) x = -Snap(width * 0.5f, snap_);
   if (L.alignment == 2) x = -width;
   L.rect = Rect(x, firstLineOffset_, width, penY_ - firstLineOffset_);
+  return missing_;
 }
 
 void LayoutBuilder::Glyph(int32_t c, uint16_t ch) {
@@ -219,7 +255,7 @@ void LayoutBuilder::Glyph(int32_t c, uint16_t ch) {
   Rect r, uv;
   bool rotated = false;
   float advance = 0.0f;
-  font_.GetGlyphMetrics(ch, GlyphSize(), GlyphStyle(), r, uv, rotated, advance);
+  Metrics(ch, r, uv, rotated, advance);
   if (snap_) {
     advance = Snap(advance, true);
     r = Rect(Snap(r.x, true), Snap(r.y, true), Snap(r.width, true), Snap(r.height, true));
@@ -271,7 +307,11 @@ void LayoutBuilder::Glyph(int32_t c, uint16_t ch) {
 
 void LayoutBuilder::Space(int32_t c) {
   DegenerateQuad(c);
-  const float advance = Snap(font_.GetCharacterAdvance(32, GlyphSize(), GlyphStyle()), snap_);
+  Rect quad, uv;
+  bool rotated = false;
+  float advance = 0.0f;
+  Metrics(32, quad, uv, rotated, advance);
+  advance = Snap(advance, snap_);
   if (pendingSpaces_ == 0.0f) endOfLineX_ = penX_;
   wordStart_ = c + 1;
   pendingSpaces_ += advance;

@@ -356,6 +356,23 @@ TEST_F(TextLayouts, AnAtlasRebuildClearsTheCacheAndRefreshesWorldText) {
   EXPECT_EQ(CachedTextLayoutCount(), 1u);
 }
 
+// A rebuild keeps the characters asked for in the current frame, also those
+// made in an earlier frame, and drops the others.
+TEST_F(TextLayouts, ARebuildKeepsTheGlyphsUsedThisFrame) {
+  FontAsset* dynamicFont = MakeDejaVuFont(16, "DejaVuSansMono.ttf");
+  const std::u16string early = u"AB";
+  ASSERT_TRUE(dynamicFont->EnsureGlyphs(reinterpret_cast<const uint16_t*>(early.data()), 2, 0, 0));
+  NextFrame();
+  const std::u16string now = u"A";
+  ASSERT_TRUE(dynamicFont->EnsureGlyphs(reinterpret_cast<const uint16_t*>(now.data()), 1, 0, 0));
+  const std::u16string big = u"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
+  ASSERT_TRUE(dynamicFont->EnsureGlyphs(reinterpret_cast<const uint16_t*>(big.data()), 30, 100, 0));
+  ASSERT_GE(dynamicFont->rebuildCount, 1u);
+  EXPECT_TRUE(dynamicFont->HasGlyph('A', 0, 0));
+  EXPECT_FALSE(dynamicFont->HasGlyph('B', 0, 0));
+  EXPECT_TRUE(dynamicFont->HasGlyph('B', 100, 0));
+}
+
 // --- Kerning ---
 
 TEST_F(TextLayouts, KerningFindsEveryStoredPairByItsFullCodes) {
