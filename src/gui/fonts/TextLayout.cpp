@@ -51,7 +51,7 @@ class LayoutBuilder {
   bool Walk();
   // The glyph's metrics, stamped as used; a printable character the font
   // has not rendered marks the walk.
-  void Metrics(uint16_t ch, Rect& quad, Rect& uv, bool& rotated, float& advance) {
+  [[gnu::always_inline]] void Metrics(uint16_t ch, Rect& quad, Rect& uv, bool& rotated, float& advance) {
     if (!font_.FindUsedGlyph(ch, GlyphSize(), GlyphStyle(), frame_, quad, uv, rotated, advance) &&
         IsPrintableCharacter(ch)) {
       missing_ = true;
