@@ -37,6 +37,10 @@ int32_t CurrentFrame() {
 
 float Snap(float v, bool snap) { return snap ? std::floor(v + 0.5f) : v; }
 
+// Numbers from content and scripts (font metrics, records, settings) that
+// are not finite must not reach a vertex.
+float Finite(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+
 // One build: the pen, the current word and line, the format stack and the
 // tags, as the walk over the text needs them.
 class LayoutBuilder {
@@ -55,6 +59,10 @@ class LayoutBuilder {
     if (!font_.FindUsedGlyph(ch, GlyphSize(), GlyphStyle(), frame_, quad, uv, rotated, advance) &&
         IsPrintableCharacter(ch)) {
       missing_ = true;
+    }
+    if (!std::isfinite(quad.x + quad.y + quad.width + quad.height + uv.x + uv.y + uv.width + uv.height + advance)) {
+      quad = uv = Rect();
+      advance = 0.0f;
     }
   }
   void DegenerateQuad(int32_t c) {
@@ -111,6 +119,7 @@ class LayoutBuilder {
   std::vector<TextFormatRun> tags_;
   size_t nextTag_ = 0;
   int32_t largest_ = 0;
+  float ascent_ = 0.0f;
   uint32_t frame_ = 0;
   bool missing_ = false;
   // Indices written to each material's list (the lists are sized ahead).
@@ -137,7 +146,9 @@ void LayoutBuilder::Build() {
   TextLayout& L = layout_;
   dynamic_ = font_.IsDynamic();
   snap_ = L.snapToPixels;
-  wrap_ = L.wrapWidth != 0.0f;
+  // An infinite or NaN wrap width wraps nothing.
+  wrap_ = L.wrapWidth != 0.0f && std::isfinite(L.wrapWidth);
+  ascent_ = Finite(font_.ascent, 0.0f);
   length_ = std::min(static_cast<int32_t>(L.text.size()), kMaxLaidOutCharacters);
   const uint16_t* text = L.text.data();
   if (L.markupEnabled) ParseRichText(text, length_, tags_);
@@ -194,10 +205,10 @@ bool LayoutBuilder::Walk() {
   firstLineOffset_ = 0.0f;
   if (dynamic_ && font_.fontSize != 0) {
     firstLineOffset_ =
-        Snap((static_cast<float>(largest) / static_cast<float>(font_.fontSize) - 1.0f) * font_.ascent, snap_);
+        Snap((static_cast<float>(largest) / static_cast<float>(font_.fontSize) - 1.0f) * ascent_, snap_);
   }
   penY_ = firstLineOffset_;
-  lineHeight_ = Snap(font_.GetLineSpacing(largest) * L.lineSpacing, snap_);
+  lineHeight_ = Snap(Finite(font_.GetLineSpacing(largest) * Finite(L.lineSpacing, 1.0f), 0.0f), snap_);
   L.lineHeight = lineHeight_;
 
   L.vertices.clear();
@@ -261,7 +272,7 @@ void LayoutBuilder::Glyph(int32_t c, uint16_t ch) {
     r = Rect(Snap(r.x, true), Snap(r.y, true), Snap(r.width, true), Snap(r.height, true));
   }
   if (!font_.kerningPairs.empty() && previous_ >= 0) {
-    float amount = FindKerningAmount(font_, static_cast<uint32_t>(previous_), ch);
+    float amount = Finite(FindKerningAmount(font_, static_cast<uint32_t>(previous_), ch), 0.0f);
     if (layout_.fontSize != 0 && font_.fontSize != 0) {
       amount = amount * static_cast<float>(layout_.fontSize) / static_cast<float>(font_.fontSize);
     }
@@ -364,12 +375,12 @@ void LayoutBuilder::LineFeed(int32_t c) {
 
 void LayoutBuilder::Box(int32_t c, const TextFormatRun& tag) {
   const TextFormatState& format = stack_.Top();
-  float side = font_.ascent;
+  float side = ascent_;
   if (dynamic_ && font_.fontSize != 0) {
     const int32_t size = format.fontSize != 0 ? std::clamp(format.fontSize, 0, kMaxGlyphPixelSize) : font_.fontSize;
-    side = static_cast<float>(size) / static_cast<float>(font_.fontSize) * font_.ascent;
+    side = static_cast<float>(size) / static_cast<float>(font_.fontSize) * ascent_;
   }
-  const float top = penY_ + font_.ascent - side, bottom = penY_ + font_.ascent;
+  const float top = penY_ + ascent_ - side, bottom = penY_ + ascent_;
   TextGlyphVertex* q = &layout_.vertices[static_cast<size_t>(c) * 4];
   q[0] = TextGlyphVertex{penX_, top, penZ_, format.tint, tag.boxX, tag.boxY + tag.boxHeight};
   q[1] = TextGlyphVertex{penX_ + side, top, penZ_, format.tint, tag.boxX + tag.boxWidth, tag.boxY + tag.boxHeight};

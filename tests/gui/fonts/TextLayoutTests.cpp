@@ -3,6 +3,8 @@
 // kerning by full codes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "FontTestSupport.h"
@@ -263,6 +265,29 @@ TEST_F(TextLayouts, HugeSizeTagsFindTheClampedGlyph) {
   const TextGlyphVertex* m = &layout->vertices[11 * 4];
   EXPECT_FLOAT_EQ(m[1].x - m[0].x, quad.width);
   EXPECT_EQ(reports.CountContaining("is outside"), 1u);
+}
+
+// Font metrics, records, kerning and settings that are not finite (stored
+// content, script arguments) never reach a vertex or a cursor.
+TEST_F(TextLayouts, NumbersThatAreNotFiniteReachNoVertex) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  font->ascent = nan;
+  font->lineSpacing = inf;
+  font->AddGlyphRecord(Rect(nan, 0, 1, 1), Rect(0, nan, 3, -3), 4.0f, 'C', false, 0, 0);
+  font->AddGlyphRecord(Rect(), Rect(0, 0, 2, -2), nan, 'D', false, 0, 0);
+  font->kerningPairs = {{'A', 'B', nan}};
+  TextLayoutRequest request;
+  request.lineSpacing = nan;
+  request.wrapWidth = nan;
+  request.tabSize = nan;
+  request.markupEnabled = true;
+  TextLayout* layout = Lay(u"ABCD\tA\n<box>A", request);
+  for (const TextGlyphVertex& v : layout->vertices) {
+    EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.u) && std::isfinite(v.v));
+  }
+  for (const Vector2& p : layout->cursorPositions) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+  EXPECT_TRUE(std::isfinite(layout->rect.width) && std::isfinite(layout->rect.height));
 }
 
 // --- The cache ---
