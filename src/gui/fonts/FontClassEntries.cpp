@@ -4,6 +4,7 @@
 #include "core/log/Log.h"
 #include "core/objects/ClassList.h"
 #include "gui/fonts/FontAsset.h"
+#include "gui/fonts/ScreenTextElement.h"
 #include "gui/fonts/TextLayout.h"
 
 namespace orrery {
@@ -26,6 +27,10 @@ void CleanupFontsAndText() {
 }  // namespace
 
 bool GetFontClassEntry(int32_t classId, ClassInitEntry& entry) {
+  if (classId == ScreenTextElement::kClassId) {
+    entry = ClassInitEntry{&ScreenTextElement::RegisterClass, nullptr, nullptr, nullptr};
+    return true;
+  }
   if (classId != FontAsset::kClassId) return false;
   entry = ClassInitEntry{&FontAsset::RegisterClass, &StartFontsAndText, nullptr, &CleanupFontsAndText};
   return true;

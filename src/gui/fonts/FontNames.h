@@ -63,6 +63,20 @@ inline constexpr int32_t kFontFileSuffixCount = 6;
 inline constexpr const char* kFontFileSuffixes[kFontFileSuffixCount] = {".ttf", ".otf", ".ttc",
                                                                           ".TTF", ".OTF", ".TTC"};
 
+// Fields of the screen text element, in stored order.
+inline constexpr const char* kScreenTextTextField = "text";
+inline constexpr const char* kScreenTextAnchorField = "anchorPoint";
+inline constexpr const char* kScreenTextAlignmentField = "textAlignment";
+inline constexpr const char* kScreenTextOffsetField = "offsetPixels";
+inline constexpr const char* kScreenTextLineSpacingField = "lineSpacingFactor";
+inline constexpr const char* kScreenTextTabWidthField = "tabWidth";
+inline constexpr const char* kScreenTextFontField = "font";
+inline constexpr const char* kScreenTextMaterialField = "material";
+inline constexpr const char* kScreenTextPixelSizeField = "fontPixelSize";
+inline constexpr const char* kScreenTextStyleField = "fontStyleIndex";
+inline constexpr const char* kScreenTextSnapField = "snapToPixels";
+inline constexpr const char* kScreenTextMarkupField = "parseMarkup";
+
 // Rich-text markup: the names of the tags and of the inline box's
 // attributes, by index (0 bold, 1 italic, 2 tint, 3 pixel size, 4 material
 // index, 5 the inline box; 6-9 the box's texture rectangle x, y, width,
