@@ -186,6 +186,23 @@ INSTANTIATE_TEST_SUITE_P(
       return "Anchor" + std::to_string(info.param.anchor) + (info.param.offset.x != 0 ? "WithOffset" : "");
     });
 
+// Without pixel snapping the text is measured in viewport units: the font's
+// worldUnitsPerPixel (0.1 here) times the unit scale per font pixel, times
+// the entity's scale.
+TEST_F(ScreenTexts, UnsnappedTextsScaleWithTheEntity) {
+  ScreenTextElement* element = Element(Vector3(0.25f, 0.5f, 0));
+  element->snapToPixels = 0;
+  auto* transform = static_cast<TransformComponent*>(entity_->FindComponentExactClass(TransformComponent::kClassId));
+  transform->SetLocalScale(Vector3(2.0f, 3.0f, 1.0f));
+  const float sx = font->worldUnitsPerPixel * kScreenTextUnitScaleX * 2.0f;
+  const float sy = font->worldUnitsPerPixel * kScreenTextUnitScaleY * 3.0f;
+  const Rect got = element->GetScreenRect(Rect(0, 0, 160, 48));
+  EXPECT_FLOAT_EQ(got.x, 0.25f * 160);
+  EXPECT_FLOAT_EQ(got.width, sx * 14 * 160);
+  EXPECT_FLOAT_EQ(got.height, sy * 10 * 48);
+  EXPECT_FLOAT_EQ(got.y, 0.5f * 48 - sy * 10 * 48);
+}
+
 // Hit tests take the left and bottom edges (the rectangle's x and y) and
 // leave the right and top ones.
 TEST_F(ScreenTexts, HitTestsUseTheScreenRectangle) {
