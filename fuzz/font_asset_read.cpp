@@ -59,7 +59,13 @@ void UseFont(ObjectBase& object) {
   static const char16_t kText[] = u"Ag \u00e9\u0416\u3042<b>W\tq|";
   const auto* units = reinterpret_cast<const uint16_t*>(kText);
   const int32_t count = static_cast<int32_t>(sizeof(kText) / sizeof(kText[0]) - 1);
-  std::vector<TextFormatRun> runs = {TextFormatRun{6, 3, 1, 1}, TextFormatRun{10, 0, 0, 90}};
+  std::vector<TextFormatRun> runs(2);
+  runs[0].start = 6;
+  runs[0].length = 3;
+  runs[0].flags = kMarkupBold;
+  runs[1].start = 10;
+  runs[1].flags = kMarkupSize;
+  runs[1].size = 90;
   for (int32_t size : {0, 48}) {
     for (uint32_t style : {0u, 3u}) font->EnsureGlyphs(units, count, size, style, runs);
   }

@@ -143,6 +143,7 @@ bool FrameTick(bool windowless) {
   Call(services.visibility.frameStatePass);
   Call(services.textures.ageTemporaryRenderTargets);
   Call(services.gui.ageTextureCache);
+  Call(services.gui.ageTextLayoutCache);
   // 10, 11.
   if (IsRuntimePlaying()) Call(services.input.updateAxes);
   {

@@ -13,6 +13,7 @@
 #include "core/objects/BehaviourCallbackRegistry.h"
 #include "core/objects/TimerScheduler.h"
 #include "core/time/FrameTimeManager.h"
+#include "gui/fonts/TextLayout.h"
 #include "objectstore/content/StreamedArchiveReader.h"
 #include "particles/ParticleUpdateDriver.h"
 #include "mesh/ServiceSlots.h"
@@ -293,6 +294,7 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.capture.runCaptureStep = &RunScreenCaptureStep;
   services.visibility.frameStatePass = &AgeSceneVisibility;
   services.textures.ageTemporaryRenderTargets = &AgeTemporaryRenderTargets;
+  services.gui.ageTextLayoutCache = &AgeTextLayoutCache;
   services.textures.updatePlayingVideoTextures = &UpdateAllStreamingTextures;
   services.visibility.endFramePass = &ClearSceneTransientNodes;
 

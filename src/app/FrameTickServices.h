@@ -205,6 +205,8 @@ struct FrameTickServices {
   struct Gui {
     // Frees texture-cache entries unused for more than 5 frames.
     void (*ageTextureCache)() = nullptr;
+    // Drops text layouts unused for more than 5 frames.
+    void (*ageTextLayoutCache)() = nullptr;
     void (*runInputPass)() = nullptr;
     // The GUI input state's flag byte. Empty: false.
     bool (*inputStateFlag)() = nullptr;

@@ -110,6 +110,7 @@ FrameTickServices RecordingFrameTickServices() {
   s.particles.updateLegacyEmitters = &Recorded<"particles.updateLegacyEmitters">;
   s.particles.updateVisibility = &Recorded<"particles.updateVisibility">;
   s.gui.ageTextureCache = &Recorded<"gui.ageTextureCache">;
+  s.gui.ageTextLayoutCache = &Recorded<"gui.ageTextLayoutCache">;
   s.gui.runInputPass = &Recorded<"gui.runInputPass">;
   s.gui.inputStateFlag = [] { return S().guiInputFlag; };
   s.gui.runRepaintPass = &Recorded<"gui.runRepaintPass">;

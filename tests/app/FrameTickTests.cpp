@@ -41,6 +41,7 @@ const Calls kBeforeFixedSteps = {
     "visibility.frameStatePass",            // 9
     "textures.ageTemporaryRenderTargets",
     "gui.ageTextureCache",
+    "gui.ageTextLayoutCache",
     "input.updateAxes",               // 10
     "timers.fire(4)",                 // 11
     "physics.timeScaleNotification",  // 12

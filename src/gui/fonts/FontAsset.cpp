@@ -24,14 +24,6 @@ namespace {
 // texture from when the font names none.
 constexpr const char* kGridMaterialTextureProperty = "albedo";
 
-uint32_t FoldCode(uint32_t code, int32_t mode) {
-  if (mode != 1 && mode != 2) return code;
-  uint8_t low = static_cast<uint8_t>(code & 0xFF);
-  if (mode == 1 && low >= 'a' && low <= 'z') low = static_cast<uint8_t>(low - 'a' + 'A');
-  if (mode == 2 && low >= 'A' && low <= 'Z') low = static_cast<uint8_t>(low - 'A' + 'a');
-  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(low)));
-}
-
 }  // namespace
 
 template <class TransferFunction>
@@ -183,53 +175,21 @@ void FontAsset::ReadOlderGridForm(NamedFieldReader& reader) {
 
 // --- Lookup ---
 
-const GlyphRecord* FontAsset::LookupRecord(uint32_t code, int32_t size, uint32_t style, bool report,
-                                           uint32_t& index) const {
-  index = FoldCode(code, characterMode) - static_cast<uint32_t>(characterOffset);
-  if (size == fontSize) size = 0;
-  if (!IsDynamic() && (size != 0 || style != 0)) {
-    if (report) {
-      ReportErrorString(FormatString("Font \"%s\": sizes and styles apply to dynamic fonts only", GetName()), 0,
-                        __FILE__, __LINE__, kReportError, GetInstanceId());
-    }
-    size = 0;
-    style = 0;
-  }
-  if (index < 256 && size == 0 && style == 0) return &directCharacters[index];
-  const unsigned __int128 key = SortKey(index, size, style);
-  auto found = std::lower_bound(sortedKeys_.begin(), sortedKeys_.end(), key);
-  if (found != sortedKeys_.end() && *found == key) {
-    return &sortedCharacters[static_cast<size_t>(found - sortedKeys_.begin())];
-  }
-  return nullptr;
+void FontAsset::ReportStaticSizeRequest() const {
+  ReportErrorString(FormatString("Font \"%s\": sizes and styles apply to dynamic fonts only", GetName()), 0, __FILE__,
+                    __LINE__, kReportError, GetInstanceId());
 }
 
-void FontAsset::FindGlyph(uint32_t code, int32_t size, uint32_t style, Rect& quad, Rect& atlas,
-                          bool& rotatedOut) const {
-  uint32_t index = 0;
-  const GlyphRecord* record = LookupRecord(code, size, style, true, index);
-  if (record == nullptr) {
-    quad = Rect();
-    atlas = Rect();
-    rotatedOut = false;
-    return;
+void FontAsset::IndexKeyedRecord(uint32_t position) {
+  if ((size_t{position} + 1) * 2 > keyIndex_.size()) {
+    // Grow to keep the index at most half full, then file every record again.
+    std::vector<KeySlot> grown(std::max<size_t>(64, keyIndex_.size() * 2));
+    keyIndex_.swap(grown);
+    for (uint32_t i = 0; i < position; ++i) IndexKeyedRecord(i);
   }
-  quad = record->quadRect;
-  atlas = record->atlasRect;
-  rotatedOut = record->rotated;
-}
-
-bool FontAsset::HasGlyph(uint32_t code, int32_t size, uint32_t style) {
-  uint32_t index = 0;
-  const GlyphRecord* record = LookupRecord(code, size, style, true, index);
-  if (record == nullptr) return false;
-  const bool direct = record >= &directCharacters[0] && record < &directCharacters[256];
-  // A direct entry of width 0 counts as missing, except on a dynamic font
-  // when a record filled it: a character no face holds is recorded once,
-  // with advance 0, and not rendered into a new cell at every request.
-  if (direct && record->width == 0.0f && !(IsDynamic() && record->index == index)) return false;
-  const_cast<GlyphRecord*>(record)->lastUsedFrame = CurrentFontFrame();
-  return true;
+  const GlyphRecord& record = keyedCharacters[position];
+  KeySlot* slot = const_cast<KeySlot*>(FindKeySlot(record.index, record.size, record.style));
+  *slot = KeySlot{record.index, record.size, record.style, position + 1};
 }
 
 bool FontAsset::HasCharacterForScript(uint32_t code) {
@@ -257,18 +217,16 @@ void FontAsset::FileRecord(const GlyphRecord& record) {
     directCharacters[record.index] = record;
     return;
   }
-  const unsigned __int128 key = SortKey(record.index, record.size, record.style);
-  auto at = std::lower_bound(sortedKeys_.begin(), sortedKeys_.end(), key);
-  if (at != sortedKeys_.end() && *at == key) return;
-  const auto position = at - sortedKeys_.begin();
-  sortedKeys_.insert(at, key);
-  sortedCharacters.insert(sortedCharacters.begin() + position, record);
+  // The first record of a key stays (a later duplicate is not filed).
+  if (FindKeySlot(record.index, record.size, record.style)->positionPlusOne != 0) return;
+  keyedCharacters.push_back(record);
+  IndexKeyedRecord(static_cast<uint32_t>(keyedCharacters.size() - 1));
 }
 
 void FontAsset::RebuildCharacterLookup() {
   for (GlyphRecord& entry : directCharacters) entry = GlyphRecord{};
-  sortedCharacters.clear();
-  sortedKeys_.clear();
+  keyedCharacters.clear();
+  keyIndex_.clear();
   for (size_t i = 0; i < glyphRecords.size(); ++i) {
     GlyphRecord& record = glyphRecords[i];
     if (record.index == 0xFFFFFFFFu) record.index = static_cast<uint32_t>(i);

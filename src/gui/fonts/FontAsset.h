@@ -33,6 +33,7 @@
 #include "core/text/LabeledString.h"
 #include "gui/fonts/FontLibrary.h"
 #include "gui/fonts/FontNames.h"
+#include "gui/fonts/RichTextMarkup.h"
 
 namespace orrery {
 
@@ -114,19 +115,6 @@ struct GlyphCornerOrder {
   }
 };
 
-// A rich-text tag: from `start`, `length` code units are the tag itself;
-// its size and style apply to what follows until the run list says
-// otherwise. (Only size and style matter to glyph requests; the text-layout
-// code gives the rest.)
-struct TextFormatRun {
-  int32_t start = 0;
-  int32_t length = 0;
-  // 0: opens a size (value), 1: opens a style bit (value), 2: closes the
-  // last opened entry.
-  int32_t kind = 0;
-  int32_t value = 0;
-};
-
 // FreeType's view of one rendered glyph.
 struct RenderedGlyph {
   const uint8_t* pixels = nullptr;  // none for an empty glyph or a failed render
@@ -171,8 +159,18 @@ class FontAsset : public NamedAssetBase {
   bool IsDynamic() const { return characterMode == kDynamicCharacterMode; }
 
   // --- Character lookup ---
-  void FindGlyph(uint32_t code, int32_t size, uint32_t style, Rect& quad, Rect& atlas, bool& rotatedOut) const;
-  bool HasGlyph(uint32_t code, int32_t size, uint32_t style);
+  // Defined below the class: the text layout and the atlas ask for every
+  // character, and a call across the library costs as much as the lookup.
+  inline void FindGlyph(uint32_t code, int32_t size, uint32_t style, Rect& quad, Rect& atlas,
+                        bool& rotatedOut) const;
+  inline bool HasGlyph(uint32_t code, int32_t size, uint32_t style);
+  // HasGlyph (stamping the frame given), FindGlyph and GetCharacterAdvance
+  // in one lookup: the layout's question for each character.
+  [[gnu::always_inline]] inline bool FindUsedGlyph(uint32_t code, int32_t size, uint32_t style, uint32_t frame,
+                                                   Rect& quad, Rect& atlas, bool& rotatedOut, float& advance);
+  // FindGlyph and GetCharacterAdvance in one lookup.
+  [[gnu::always_inline]] inline void GetGlyphMetrics(uint32_t code, int32_t size, uint32_t style, Rect& quad,
+                                                     Rect& atlas, bool& rotatedOut, float& advance) const;
   bool HasCharacterForScript(uint32_t code);
   float GetCharacterAdvance(uint32_t code, int32_t size, uint32_t style) const;
   float GetLineSpacing(int32_t size) const;
@@ -185,8 +183,10 @@ class FontAsset : public NamedAssetBase {
   void LoadEmbeddedFace();
 
   // --- Glyph rendering and the atlas ---
+  // Renders what the text needs at the request's size and style, the tags
+  // (ParseRichText) switching both for their spans.
   bool EnsureGlyphs(const uint16_t* chars, int32_t count, int32_t size, uint32_t style,
-                    std::vector<TextFormatRun> runs = {});
+                    const std::vector<TextFormatRun>& runs = {});
   bool AddGlyph(uint32_t code, int32_t size, uint32_t style);
   // Renders with FreeType (no packing); the pixels stay valid until the next
   // render.
@@ -218,7 +218,9 @@ class FontAsset : public NamedAssetBase {
   ObjectRef texture;
   float worldUnitsPerPixel = kDefaultFontLineSpacing;
   std::vector<GlyphRecord> glyphRecords;
-  std::vector<GlyphRecord> sortedCharacters;
+  // Records of the keys the direct table does not take (other codes, sizes
+  // or styles), in filing order; found through an open-addressed index.
+  std::vector<GlyphRecord> keyedCharacters;
   GlyphRecord directCharacters[256];
   std::vector<uint8_t> fontData;
   std::vector<LabeledString> fontNames;
@@ -243,13 +245,28 @@ class FontAsset : public NamedAssetBase {
  private:
   // The record of a key (null when missing); `index` receives the folded
   // index.
-  const GlyphRecord* LookupRecord(uint32_t code, int32_t size, uint32_t style, bool report, uint32_t& index) const;
-  // sortedCharacters' keys packed in the list's order (index, then size,
-  // then style), searched instead of the records themselves.
-  static unsigned __int128 SortKey(uint32_t index, int32_t size, uint32_t style) {
-    return (static_cast<unsigned __int128>(index) << 64) |
-           (static_cast<unsigned __int128>(static_cast<uint32_t>(size) ^ 0x80000000u) << 32) | style;
+  [[gnu::always_inline]] inline const GlyphRecord* LookupRecord(uint32_t code, int32_t size, uint32_t style,
+                                                                bool report, uint32_t& index) const;
+  void ReportStaticSizeRequest() const;
+  // HasGlyph with the frame stamp read once by the caller.
+  inline bool HasGlyphAtFrame(uint32_t code, int32_t size, uint32_t style, uint32_t frame);
+  // One slot of the index over keyedCharacters: the whole key, so a probe
+  // compares without touching the record; position 0 marks an empty slot.
+  struct KeySlot {
+    uint32_t index = 0;
+    int32_t size = 0;
+    uint32_t style = 0;
+    uint32_t positionPlusOne = 0;
+  };
+  static size_t KeyHash(uint32_t index, int32_t size, uint32_t style) {
+    uint64_t h = (uint64_t{index} << 32) ^ (uint64_t{static_cast<uint32_t>(size)} << 8) ^ style;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return static_cast<size_t>(h);
   }
+  inline const KeySlot* FindKeySlot(uint32_t index, int32_t size, uint32_t style) const;
+  void IndexKeyedRecord(uint32_t position);
   void FileRecord(const GlyphRecord& record);
   void ReadOlderGridForm(NamedFieldReader& reader);
   void SetStoredFontSize(float stored);
@@ -258,12 +275,134 @@ class FontAsset : public NamedAssetBase {
   void CollectCharactersInUse(std::vector<uint16_t>& chars, std::vector<int32_t>& sizes,
                               std::vector<uint32_t>& styles) const;
 
-  std::vector<unsigned __int128> sortedKeys_;
+  std::vector<KeySlot> keyIndex_;  // power-of-two size, at most half full
+  // The page's occupied pixels, one bit each (rows of occupancyWords_
+  // words), kept beside placedCells so a fit test or a slide reads a few
+  // words instead of every placed cell; rebuilt from placedCells whenever
+  // the two disagree in page side or count.
+  void SyncOccupancy();
+  void MarkOccupied(const GlyphCell& cell);
+  bool RowSpanFree(int32_t row, int32_t x, int32_t width) const;
+  std::vector<uint64_t> occupancy_;
+  uint32_t occupancySide_ = 0;
+  uint32_t occupancyWords_ = 0;
+  size_t occupancyCells_ = 0;
+  // A glyph's pixels turned or made contiguous before the upload.
+  std::vector<uint8_t> glyphScratch_;
   bool sizeClampReported_ = false;
   bool paddingReported_ = false;
   uint32_t packedPageSide_ = 1;
   bool imageUpdatesPending_ = false;
 };
+
+// The stored index of a code under a case-folding characterMode (1 upper,
+// 2 lower): the low byte folded and read as a signed byte, as stored static
+// fonts expect; other modes keep the code.
+inline uint32_t FoldCharacterCode(uint32_t code, int32_t mode) {
+  if (mode != 1 && mode != 2) return code;
+  uint8_t low = static_cast<uint8_t>(code & 0xFF);
+  if (mode == 1 && low >= 'a' && low <= 'z') low = static_cast<uint8_t>(low - 'a' + 'A');
+  if (mode == 2 && low >= 'A' && low <= 'Z') low = static_cast<uint8_t>(low - 'A' + 'a');
+  return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(low)));
+}
+
+// The frame stamp of used records (the frame-time manager's count).
+uint32_t CurrentFontFrame();
+
+inline const FontAsset::KeySlot* FontAsset::FindKeySlot(uint32_t index, int32_t size, uint32_t style) const {
+  static constexpr KeySlot kEmpty{};
+  if (keyIndex_.empty()) return &kEmpty;
+  const size_t mask = keyIndex_.size() - 1;
+  for (size_t at = KeyHash(index, size, style) & mask;; at = (at + 1) & mask) {
+    const KeySlot& slot = keyIndex_[at];
+    if (slot.positionPlusOne == 0 || (slot.index == index && slot.size == size && slot.style == style)) return &slot;
+  }
+}
+
+inline const GlyphRecord* FontAsset::LookupRecord(uint32_t code, int32_t size, uint32_t style, bool report,
+                                                  uint32_t& index) const {
+  index = FoldCharacterCode(code, characterMode) - static_cast<uint32_t>(characterOffset);
+  if (size == fontSize) size = 0;
+  if (!IsDynamic() && (size != 0 || style != 0)) {
+    if (report) ReportStaticSizeRequest();
+    size = 0;
+    style = 0;
+  }
+  if (index < 256 && size == 0 && style == 0) return &directCharacters[index];
+  const KeySlot* slot = FindKeySlot(index, size, style);
+  return slot->positionPlusOne != 0 ? &keyedCharacters[slot->positionPlusOne - 1] : nullptr;
+}
+
+inline void FontAsset::FindGlyph(uint32_t code, int32_t size, uint32_t style, Rect& quad, Rect& atlas,
+                                 bool& rotatedOut) const {
+  uint32_t index = 0;
+  const GlyphRecord* record = LookupRecord(code, size, style, true, index);
+  if (record == nullptr) {
+    quad = Rect();
+    atlas = Rect();
+    rotatedOut = false;
+    return;
+  }
+  quad = record->quadRect;
+  atlas = record->atlasRect;
+  rotatedOut = record->rotated;
+}
+
+inline void FontAsset::GetGlyphMetrics(uint32_t code, int32_t size, uint32_t style, Rect& quad, Rect& atlas,
+                                       bool& rotatedOut, float& advance) const {
+  uint32_t index = 0;
+  const GlyphRecord* record = LookupRecord(code, size, style, true, index);
+  if (record == nullptr) {
+    quad = Rect();
+    atlas = Rect();
+    rotatedOut = false;
+    advance = 0.0f;
+    return;
+  }
+  quad = record->quadRect;
+  atlas = record->atlasRect;
+  rotatedOut = record->rotated;
+  advance = record->width * advanceScale;
+}
+
+inline bool FontAsset::FindUsedGlyph(uint32_t code, int32_t size, uint32_t style, uint32_t frame, Rect& quad,
+                                     Rect& atlas, bool& rotatedOut, float& advance) {
+  uint32_t index = 0;
+  const GlyphRecord* record = LookupRecord(code, size, style, true, index);
+  if (record == nullptr) {
+    quad = Rect();
+    atlas = Rect();
+    rotatedOut = false;
+    advance = 0.0f;
+    return false;
+  }
+  quad = record->quadRect;
+  atlas = record->atlasRect;
+  rotatedOut = record->rotated;
+  advance = record->width * advanceScale;
+  // As HasGlyph: an unfilled direct entry counts as missing.
+  const bool direct = record >= &directCharacters[0] && record < &directCharacters[256];
+  if (direct && record->width == 0.0f && !(IsDynamic() && record->index == index)) return false;
+  const_cast<GlyphRecord*>(record)->lastUsedFrame = frame;
+  return true;
+}
+
+inline bool FontAsset::HasGlyph(uint32_t code, int32_t size, uint32_t style) {
+  return HasGlyphAtFrame(code, size, style, CurrentFontFrame());
+}
+
+inline bool FontAsset::HasGlyphAtFrame(uint32_t code, int32_t size, uint32_t style, uint32_t frame) {
+  uint32_t index = 0;
+  const GlyphRecord* record = LookupRecord(code, size, style, true, index);
+  if (record == nullptr) return false;
+  const bool direct = record >= &directCharacters[0] && record < &directCharacters[256];
+  // A direct entry of width 0 counts as missing, except on a dynamic font
+  // when a record filled it: a character no face holds is recorded once,
+  // with advance 0, and not rendered into a new cell at every request.
+  if (direct && record->width == 0.0f && !(IsDynamic() && record->index == index)) return false;
+  const_cast<GlyphRecord*>(record)->lastUsedFrame = frame;
+  return true;
+}
 
 // How a request's rebuild reaches the rest of the system. The text-layout
 // cache and the world text meshes have no code yet: both hooks start empty.
@@ -291,8 +430,5 @@ int32_t GetGlyphLoadFlags(int32_t size, int32_t mode);
 // (applied once per request) instead of device region updates.
 void SetGlyphUpdatesThroughImage(bool throughImage);
 bool GlyphUpdatesThroughImage();
-
-// The frame stamp of used records (the frame-time manager's count).
-uint32_t CurrentFontFrame();
 
 }  // namespace orrery

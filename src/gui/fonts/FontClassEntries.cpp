@@ -4,12 +4,35 @@
 #include "core/log/Log.h"
 #include "core/objects/ClassList.h"
 #include "gui/fonts/FontAsset.h"
+#include "gui/fonts/ScreenTextElement.h"
+#include "gui/fonts/TextLayout.h"
 
 namespace orrery {
 
+namespace {
+
+// Fonts start with the text-layout cache empty and its clearing wired to
+// atlas rebuilds; at clean-up the layouts go before the fonts' faces.
+void StartFontsAndText() {
+  FontSystemStartup();
+  InstallTextLayoutHooks();
+  DestroyCachedTextLayouts();
+}
+
+void CleanupFontsAndText() {
+  DestroyCachedTextLayouts();
+  FontAsset::CleanupClass();
+}
+
+}  // namespace
+
 bool GetFontClassEntry(int32_t classId, ClassInitEntry& entry) {
+  if (classId == ScreenTextElement::kClassId) {
+    entry = ClassInitEntry{&ScreenTextElement::RegisterClass, nullptr, nullptr, nullptr};
+    return true;
+  }
   if (classId != FontAsset::kClassId) return false;
-  entry = ClassInitEntry{&FontAsset::RegisterClass, &FontSystemStartup, nullptr, &FontAsset::CleanupClass};
+  entry = ClassInitEntry{&FontAsset::RegisterClass, &StartFontsAndText, nullptr, &CleanupFontsAndText};
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include FT_BITMAP_H
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -63,12 +64,6 @@ void InvokeScriptRebuildMethod(FontAsset& font) {
   call.target = object;
   call.Invoke();
 }
-
-// The request's format stack: sizes and styles opened by tags.
-struct FormatEntry {
-  int32_t size;
-  uint32_t style;
-};
 
 }  // namespace
 
@@ -210,7 +205,7 @@ bool FontAsset::PlaceGlyph(uint32_t code, int32_t size, uint32_t style, const Re
   int32_t width = glyph.width, rows = glyph.rows;
   const uint8_t* pixels = glyph.pixels;
   bool isRotated = false;
-  std::vector<uint8_t> buffer;
+  std::vector<uint8_t>& buffer = glyphScratch_;
   if (pixels != nullptr && width > rows) {
     buffer.resize(static_cast<size_t>(width) * static_cast<size_t>(rows));
     for (int32_t j = 0; j < rows; ++j) {
@@ -249,6 +244,7 @@ bool FontAsset::PlaceGlyph(uint32_t code, int32_t size, uint32_t style, const Re
   // them in a 256 x 256 texture).
   const uint32_t pages = pageSide != 0 ? (textureHeight / pageSide) * (textureWidth / pageSide) : 0;
   if (static_cast<int64_t>(cw) > int64_t{pageSide} || static_cast<int64_t>(ch) > int64_t{pageSide}) return false;
+  SyncOccupancy();
   size_t used = freeCorners.size();
   size_t start = std::min(searchCursor, freeCorners.size());
   for (;;) {
@@ -268,6 +264,7 @@ bool FontAsset::PlaceGlyph(uint32_t code, int32_t size, uint32_t style, const Re
       ++pageIndex;
       ++pageAdvances;
       ResetPacker();
+      SyncOccupancy();
       start = 0;
       continue;
     }
@@ -275,19 +272,33 @@ bool FontAsset::PlaceGlyph(uint32_t code, int32_t size, uint32_t style, const Re
   }
   int32_t x = freeCorners[used].x, y = freeCorners[used].y;
   // Slide left while the cell still fits one column further, then up: it
-  // stops at the nearest cell in its way (or the page's edge), found in one
-  // walk instead of one fit test per column.
+  // stops at the nearest occupied pixel in its way (or the page's edge).
+  // The cell fits where it is, so an occupied pixel left of it in its rows
+  // belongs to a cell wholly left of it, and likewise above.
   int32_t left = 0;
-  for (const GlyphCell& c : placedCells) {
-    if (c.y < y + ch && y < c.y + c.height && c.x + c.width <= x) left = std::max(left, c.x + c.width);
+  for (int32_t row = y; row < y + ch; ++row) {
+    const uint64_t* words = &occupancy_[static_cast<size_t>(row) * occupancyWords_];
+    for (int32_t column = x - 1; column >= left;) {
+      const int32_t word = column >> 6;
+      const uint64_t bits = words[word] & (~0ull >> (63 - (column & 63)));
+      if (bits != 0) {
+        left = std::max(left, (word << 6) + 63 - __builtin_clzll(bits) + 1);
+        break;
+      }
+      column = (word << 6) - 1;
+    }
   }
   x = left;
   int32_t top = 0;
-  for (const GlyphCell& c : placedCells) {
-    if (c.x < x + cw && x < c.x + c.width && c.y + c.height <= y) top = std::max(top, c.y + c.height);
+  for (int32_t row = y - 1; row >= 0; --row) {
+    if (!RowSpanFree(row, x, cw)) {
+      top = row + 1;
+      break;
+    }
   }
   y = top;
   placedCells.push_back(GlyphCell{x, y, cw, ch});
+  MarkOccupied(placedCells.back());
   freeCorners.erase(freeCorners.begin() + static_cast<std::ptrdiff_t>(used));
   const bool atEnd = used >= freeCorners.size();
   const GlyphCorner follower = atEnd ? GlyphCorner{} : freeCorners[used];
@@ -342,16 +353,67 @@ void FontAsset::UploadGlyph(const uint8_t* pixels, int32_t x, int32_t y, int32_t
 bool FontAsset::CellFits(int32_t x, int32_t y, int32_t w, int32_t h) const {
   if (x < 0 || y < 0) return false;
   if (int64_t{x} + w > int64_t{pageSide} || int64_t{y} + h > int64_t{pageSide}) return false;
-  for (const GlyphCell& c : placedCells) {
-    if (x < c.x + c.width && y < c.y + c.height && c.x < x + w && c.y < y + h) return false;
+  if (occupancySide_ != pageSide || occupancyCells_ != placedCells.size()) {
+    for (const GlyphCell& c : placedCells) {
+      if (x < c.x + c.width && y < c.y + c.height && c.x < x + w && c.y < y + h) return false;
+    }
+    return true;
+  }
+  // The corner rows first: most cells that do not fit overlap there.
+  if (h > 0 && (!RowSpanFree(y, x, w) || !RowSpanFree(y + h - 1, x, w))) return false;
+  for (int32_t row = y + 1; row < y + h - 1; ++row) {
+    if (!RowSpanFree(row, x, w)) return false;
   }
   return true;
+}
+
+bool FontAsset::RowSpanFree(int32_t row, int32_t x, int32_t width) const {
+  if (width <= 0) return true;
+  const uint64_t* words = &occupancy_[static_cast<size_t>(row) * occupancyWords_];
+  const int32_t last = x + width - 1;
+  for (int32_t word = x >> 6; word <= last >> 6; ++word) {
+    uint64_t mask = ~0ull;
+    if (word == x >> 6) mask &= ~0ull << (x & 63);
+    if (word == last >> 6) mask &= ~0ull >> (63 - (last & 63));
+    if ((words[word] & mask) != 0) return false;
+  }
+  return true;
+}
+
+void FontAsset::MarkOccupied(const GlyphCell& cell) {
+  occupancyCells_ = placedCells.size();
+  const int32_t x0 = std::max(cell.x, 0), y0 = std::max(cell.y, 0);
+  const int32_t x1 = std::min<int64_t>(int64_t{cell.x} + cell.width, occupancySide_) - 1;
+  const int32_t y1 = std::min<int64_t>(int64_t{cell.y} + cell.height, occupancySide_) - 1;
+  for (int32_t row = y0; row <= y1; ++row) {
+    uint64_t* words = &occupancy_[static_cast<size_t>(row) * occupancyWords_];
+    for (int32_t word = x0 >> 6; word <= x1 >> 6 && x0 <= x1; ++word) {
+      uint64_t mask = ~0ull;
+      if (word == x0 >> 6) mask &= ~0ull << (x0 & 63);
+      if (word == x1 >> 6) mask &= ~0ull >> (63 - (x1 & 63));
+      words[word] |= mask;
+    }
+  }
+}
+
+void FontAsset::SyncOccupancy() {
+  if (occupancySide_ == pageSide && occupancyCells_ == placedCells.size()) return;
+  occupancySide_ = pageSide;
+  occupancyWords_ = (pageSide + 63) / 64;
+  occupancy_.assign(static_cast<size_t>(occupancyWords_) * pageSide, 0);
+  occupancyCells_ = 0;
+  for (size_t i = 0; i < placedCells.size(); ++i) {
+    MarkOccupied(placedCells[i]);
+  }
+  occupancyCells_ = placedCells.size();
 }
 
 void FontAsset::ResetPacker() {
   freeCorners.assign(1, GlyphCorner{0, 0});
   placedCells.clear();
   searchCursor = 0;
+  // Forget the occupancy; the next placement clears it at the page's side.
+  occupancySide_ = 0;
 }
 
 bool FontAsset::ResetGlyphTexture() {
@@ -411,60 +473,68 @@ void FontAsset::GrowGlyphTexture(int32_t maxSize) {
 
 void FontAsset::CollectCharactersInUse(std::vector<uint16_t>& chars, std::vector<int32_t>& sizes,
                                        std::vector<uint32_t>& styles) const {
+  // The lookup tables hold the stamps requests leave (the record list keeps
+  // the frame each glyph was made in).
   const uint32_t frame = CurrentFontFrame();
   sizes.assign(chars.size(), -1);
   styles.assign(chars.size(), 0xFFFFFFFFu);
-  for (const GlyphRecord& record : glyphRecords) {
-    if (record.lastUsedFrame != frame) continue;
+  const auto take = [&](const GlyphRecord& record) {
+    if (record.index == 0xFFFFFFFFu || record.lastUsedFrame != frame) return;
     chars.push_back(static_cast<uint16_t>(record.index + static_cast<uint32_t>(characterOffset)));
     sizes.push_back(record.size);
     styles.push_back(record.style);
-  }
+  };
+  for (const GlyphRecord& record : directCharacters) take(record);
+  for (const GlyphRecord& record : keyedCharacters) take(record);
 }
 
 bool FontAsset::EnsureGlyphs(const uint16_t* chars, int32_t count, int32_t size, uint32_t style,
-                             std::vector<TextFormatRun> runs) {
+                             const std::vector<TextFormatRun>& runs) {
   if (!IsDynamic()) return true;
   if (ResolveAtlasTexture() == nullptr && !ResetGlyphTexture()) return false;
   if (count < 0 || (count > 0 && chars == nullptr)) count = 0;
   bool added = false;
   bool rebuilt = false;
   int32_t maxSize = 0;
-  std::vector<uint16_t> request(chars, chars + count);
+  // The request's own text until a rebuild puts the characters in use
+  // behind it.
+  const uint16_t* units = chars;
+  int32_t total = count;
+  std::vector<uint16_t> request;
   std::vector<int32_t> overrideSizes;
   std::vector<uint32_t> overrideStyles;
   bool overrides = false;
   imageUpdatesPending_ = false;
+  const uint32_t frame = CurrentFontFrame();
   for (;;) {
-    std::vector<FormatEntry> stack{FormatEntry{size, style}};
+    TextFormatStack stack(style, size);
     size_t nextRun = 0;
     bool failed = false;
-    const int32_t total = static_cast<int32_t>(request.size());
+    // The usable size of the format in force, worked out when it changes.
+    int32_t askedSize = INT32_MIN, usableSize = 0;
     for (int32_t i = 0; i < total; ++i) {
       while (nextRun < runs.size() && i >= runs[nextRun].start) {
         const TextFormatRun& run = runs[nextRun];
         i += std::max(run.length, 0);
-        if (run.kind == 0) {
-          stack.push_back(FormatEntry{run.value, stack.back().style});
-        } else if (run.kind == 1) {
-          stack.push_back(FormatEntry{stack.back().size, stack.back().style | static_cast<uint32_t>(run.value)});
-        } else if (stack.size() > 1) {
-          stack.pop_back();
-        }
+        stack.Apply(run);
         ++nextRun;
       }
       if (i >= total) break;
-      int32_t s = stack.back().size;
-      uint32_t t = stack.back().style;
+      const uint16_t c = units[i];
+      if (!IsPrintableCharacter(c)) continue;
+      int32_t s = stack.Top().fontSize;
+      uint32_t t = stack.Top().fontStyle;
       if (overrides && overrideSizes[static_cast<size_t>(i)] != -1) {
         s = overrideSizes[static_cast<size_t>(i)];
         t = overrideStyles[static_cast<size_t>(i)];
       }
-      if (s == 0) s = fontSize;
-      s = UsableGlyphSize(s);
-      maxSize = std::max(maxSize, s);
-      const uint16_t c = request[static_cast<size_t>(i)];
-      if (!IsPrintableCharacter(c) || HasGlyph(c, s, t)) continue;
+      if (s != askedSize) {
+        askedSize = s;
+        usableSize = UsableGlyphSize(s == 0 ? fontSize : s);
+        maxSize = std::max(maxSize, usableSize);
+      }
+      s = usableSize;
+      if (HasGlyphAtFrame(c, s, t, frame)) continue;
       if (AddGlyph(c, s, t)) {
         added = true;
         continue;
@@ -478,7 +548,10 @@ bool FontAsset::EnsureGlyphs(const uint16_t* chars, int32_t count, int32_t size,
     if (overrides) {
       GrowGlyphTexture(maxSize);
     } else {
+      request.assign(chars, chars + count);
       CollectCharactersInUse(request, overrideSizes, overrideStyles);
+      units = request.data();
+      total = static_cast<int32_t>(request.size());
       overrides = true;
       // Tags belong to the original text only: the characters in use
       // follow it with their own sizes.

@@ -70,8 +70,6 @@ bool IsCanonicalStyleName(const char* name, uint32_t style) {
   return std::strcmp(name, kCanonicalStyleNames[style]) == 0;
 }
 
-bool IsPrintableCharacter(uint32_t code) { return code >= 32u; }
-
 // --- FontFaceCache ---
 
 void FontFaceCache::ForgetFacesOfReleasedLibrary() const {

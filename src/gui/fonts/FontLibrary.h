@@ -35,7 +35,7 @@ inline constexpr uint32_t kGlyphStyleItalic = 2;
 // false for every other style.
 bool IsCanonicalStyleName(const char* name, uint32_t style);
 // Whether a dynamic font serves the code (codes below 32 never are).
-bool IsPrintableCharacter(uint32_t code);
+inline bool IsPrintableCharacter(uint32_t code) { return code >= 32u; }
 
 // A family name and a GlyphStyle; ordered by the name's bytes (a shorter name
 // before a longer one with the same beginning), then by style.

@@ -63,4 +63,40 @@ inline constexpr int32_t kFontFileSuffixCount = 6;
 inline constexpr const char* kFontFileSuffixes[kFontFileSuffixCount] = {".ttf", ".otf", ".ttc",
                                                                           ".TTF", ".OTF", ".TTC"};
 
+// Fields of the screen text element, in stored order.
+inline constexpr const char* kScreenTextTextField = "text";
+inline constexpr const char* kScreenTextAnchorField = "anchorPoint";
+inline constexpr const char* kScreenTextAlignmentField = "textAlignment";
+inline constexpr const char* kScreenTextOffsetField = "offsetPixels";
+inline constexpr const char* kScreenTextLineSpacingField = "lineSpacingFactor";
+inline constexpr const char* kScreenTextTabWidthField = "tabWidth";
+inline constexpr const char* kScreenTextFontField = "font";
+inline constexpr const char* kScreenTextMaterialField = "material";
+inline constexpr const char* kScreenTextPixelSizeField = "fontPixelSize";
+inline constexpr const char* kScreenTextStyleField = "fontStyleIndex";
+inline constexpr const char* kScreenTextSnapField = "snapToPixels";
+inline constexpr const char* kScreenTextMarkupField = "parseMarkup";
+
+// Rich-text markup: the names of the tags and of the inline box's
+// attributes, by index (0 bold, 1 italic, 2 tint, 3 pixel size, 4 material
+// index, 5 the inline box; 6-9 the box's texture rectangle x, y, width,
+// height). Matched in this order, ASCII letters in any case.
+inline constexpr int32_t kMarkupNameCount = 10;
+inline constexpr const char* kMarkupNames[kMarkupNameCount] = {"bold", "italic", "tint", "px",  "mat",
+                                                               "box",  "ux",     "uy",   "uw",  "uh"};
+
+// Tint names (matched exactly) and their colours as 0xRRGGBBAA.
+struct MarkupTintName {
+  const char* name;
+  uint32_t rgba;
+};
+inline constexpr int32_t kMarkupTintCount = 22;
+inline constexpr MarkupTintName kMarkupTints[kMarkupTintCount] = {
+    {"white", 0xFFFFFFFFu},     {"black", 0x000000FFu},     {"red", 0xE02020FFu},      {"green", 0x20B040FFu},
+    {"blue", 0x2050E0FFu},      {"yellow", 0xF0D020FFu},    {"orange", 0xF08020FFu},   {"purple", 0x8040C0FFu},
+    {"pink", 0xF080B0FFu},      {"brown", 0x805030FFu},     {"gray", 0x808080FFu},     {"lightgray", 0xC0C0C0FFu},
+    {"darkgray", 0x404040FFu},  {"gold", 0xD0A030FFu},      {"sky", 0x70B0F0FFu},      {"forest", 0x206030FFu},
+    {"crimson", 0xB01030FFu},   {"violet", 0xB070E0FFu},    {"ivory", 0xF8F4E0FFu},    {"coral", 0xF07060FFu},
+    {"mint", 0x90E0B0FFu},      {"clear", 0x00000000u}};
+
 }  // namespace orrery

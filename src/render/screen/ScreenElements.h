@@ -1,5 +1,5 @@
-// Screen-space elements: components that draw a texture (or, once fonts
-// exist, a text) straight in the screen plane of a camera, placed by their
+// Screen-space elements: components that draw a texture or a text straight
+// in the screen plane of a camera, placed by their
 // entity's position read as normalised screen coordinates. Every enabled
 // element on an active entity is in one process-wide registry; a camera
 // whose entity has an enabled ScreenElementLayer draws all of them whose
@@ -8,9 +8,9 @@
 //
 // Additions and removals are queued and applied when a layer draws, so an
 // element enabled and disabled again between two draws never shows. The
-// image element lives with the textures (texture/ScreenImageElement.h).
-// SEAM (fonts): the text element (class 132) stays a placeholder until
-// text layout and font assets exist. Main thread only.
+// image element lives with the textures (texture/ScreenImageElement.h), the
+// text element with the fonts (gui/fonts/ScreenTextElement.h). Main thread
+// only.
 #pragma once
 
 #include <cstdint>

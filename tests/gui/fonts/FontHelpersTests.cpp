@@ -5,6 +5,7 @@
 #include FT_FREETYPE_H
 
 #include "FontTestSupport.h"
+#include "gui/fonts/TextLayout.h"
 #include "core/objects/ReportCapture.h"
 #include "core/objects/ClassInitTable.h"
 #include "gui/fonts/FontClassEntries.h"
@@ -95,12 +96,31 @@ TEST_P(FontLibraryLifetime, CleanupTwiceReleasesOnce) {
 INSTANTIATE_TEST_SUITE_P(Table, FontLibraryLifetime, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "AfterAConversion" : "WithoutConversion"; });
 
-TEST(FontClassEntry, StartsAndCleansUpTheLibrary) {
+class FontClassEntry : public FontFixture {};
+
+TEST_F(FontClassEntry, StartsAndCleansUpTheLibrary) {
   ClassInitEntry entry;
   ASSERT_TRUE(GetFontClassEntry(FontAsset::kClassId, entry));
-  EXPECT_EQ(entry.initHook, &FontSystemStartup);
-  EXPECT_EQ(entry.cleanupHook, &FontAsset::CleanupClass);
+  // The clean-up hook releases the library, the start-up hook starts it
+  // again and makes atlas rebuilds clear the text-layout cache.
+  ASSERT_NE(entry.initHook, nullptr);
+  ASSERT_NE(entry.cleanupHook, nullptr);
   EXPECT_EQ(entry.postDeviceHook, nullptr);
+  entry.cleanupHook();
+  EXPECT_EQ(GetFontLibrary(), nullptr);
+  SetClearTextLayoutCacheHook(nullptr);
+  entry.initHook();
+  EXPECT_NE(GetFontLibrary(), nullptr);
+  FontAsset* font = Make<FontAsset>("static");
+  font->AfterLoad(1);
+  TextLayoutRequest request;
+  request.font = font;
+  const uint16_t text[2] = {'h', 'i'};
+  ASSERT_NE(GetCachedTextLayout(text, 2, request), nullptr);
+  EXPECT_EQ(CachedTextLayoutCount(), 1u);
+  ClearTextLayoutCache();
+  EXPECT_EQ(CachedTextLayoutCount(), 0u);
+  SetClearTextLayoutCacheHook(nullptr);
   EXPECT_FALSE(GetFontClassEntry(FontAsset::kClassId + 1, entry));
 }
 

@@ -30,6 +30,23 @@
 
 namespace orrery::font_test {
 
+// Tag records as the markup parser makes them.
+inline TextFormatRun BoldTag(int32_t start, int32_t length) {
+  TextFormatRun run;
+  run.start = start;
+  run.length = length;
+  run.flags = kMarkupBold;
+  return run;
+}
+inline TextFormatRun SizeTag(int32_t start, int32_t length, int32_t size) {
+  TextFormatRun run;
+  run.start = start;
+  run.length = length;
+  run.size = size;
+  run.flags = kMarkupSize;
+  return run;
+}
+
 inline constexpr const char* kDejaVuFolder = "/usr/share/fonts/truetype/dejavu";
 inline std::string DejaVu(const char* file) { return std::string(kDejaVuFolder) + "/" + file; }
 

@@ -226,7 +226,7 @@ TEST_F(GlyphAtlas, ControlCodesAndTagsAreNeverRendered) {
   FontAsset* font = MakeDejaVuFont(16);
   // "\tA<b>B\nC": the tag opens bold at position 2 and spans 3 units.
   const std::u16string text = u"\tA<b>B\nC";
-  std::vector<TextFormatRun> runs = {TextFormatRun{2, 3, 1, static_cast<int32_t>(kGlyphStyleBold)}};
+  std::vector<TextFormatRun> runs = {BoldTag(2, 3)};
   ASSERT_TRUE(font->EnsureGlyphs(reinterpret_cast<const uint16_t*>(text.data()), 8, 0, 0, runs));
   std::vector<std::pair<uint32_t, uint32_t>> rendered;
   for (const GlyphRecord& r : font->glyphRecords) rendered.emplace_back(r.index, r.style);
@@ -293,10 +293,43 @@ TEST_F(GlyphAtlas, HugeSizesAreClampedWithOneWarning) {
   const RenderedGlyph again = font->RenderGlyph('N', 100000, 0);
   EXPECT_LE(again.width, kMaxGlyphPixelSize * 2);
   const std::u16string text = u"Q";
-  std::vector<TextFormatRun> tag = {TextFormatRun{0, 0, 0, 100000}};
+  std::vector<TextFormatRun> tag = {SizeTag(0, 0, 100000)};
   EXPECT_TRUE(font->EnsureGlyphs(reinterpret_cast<const uint16_t*>(text.data()), 1, 0, 0, tag));
   EXPECT_TRUE(font->HasGlyph('Q', kMaxGlyphPixelSize, 0));
   EXPECT_EQ(reports.CountContaining("is outside"), 1u);
+}
+
+}  // namespace
+}  // namespace orrery::font_test
+
+namespace orrery::font_test {
+namespace {
+
+// Cells of mixed sizes placed one after another: each new cell overlaps no
+// earlier one, stays on its page, and rests against the nearest cell above
+// it (or the page's top), as the slide leaves it.
+TEST_F(GlyphAtlas, MixedCellsNeverOverlapAndRestAgainstTheCellAbove) {
+  FontAsset* font = PackerFont();
+  uint32_t state = 99;
+  for (int32_t n = 0; n < 250; ++n) {
+    state = state * 1103515245u + 12345u;
+    const int32_t w = 1 + static_cast<int32_t>((state >> 16) % 20);
+    const int32_t h = 1 + static_cast<int32_t>((state >> 8) % 17);
+    const std::vector<GlyphCell> before = font->placedCells;
+    TestBitmap bitmap(w, h);
+    ASSERT_TRUE(font->PlaceGlyph(static_cast<uint32_t>(0x400 + n), 0, 0, bitmap.glyph));
+    ASSERT_EQ(font->pageAdvances, 0u) << "the fixture fills one page";
+    const GlyphCell cell = font->placedCells.back();
+    EXPECT_LE(cell.x + cell.width, static_cast<int32_t>(font->pageSide));
+    EXPECT_LE(cell.y + cell.height, static_cast<int32_t>(font->pageSide));
+    int32_t top = 0;
+    for (const GlyphCell& c : before) {
+      const bool columns = c.x < cell.x + cell.width && cell.x < c.x + c.width;
+      EXPECT_FALSE(columns && c.y < cell.y + cell.height && cell.y < c.y + c.height) << "cell " << n << " overlaps";
+      if (columns && c.y + c.height <= cell.y) top = std::max(top, c.y + c.height);
+    }
+    EXPECT_EQ(cell.y, top) << "cell " << n;
+  }
 }
 
 }  // namespace
