@@ -979,7 +979,14 @@ void BM_OpenGLCubesThroughThePipeline(benchmark::State& state) {
 // The hand-written pipeline first, so that the pipeline's frame can be set
 // against it. A fixed iteration count makes each call of a benchmark
 // function one repetition: no trial runs enter the peer's median.
-constexpr int64_t kNullFrames = 4000;
+// ORRERY_BENCH_NULL_FRAMES sets fewer null-device frames for runs under an
+// instruction counter (valgrind's callgrind), where 4,000 take minutes.
+int64_t NullFrames() {
+  const char* text = std::getenv("ORRERY_BENCH_NULL_FRAMES");
+  const long long frames = text != nullptr ? std::atoll(text) : 0;
+  return frames > 0 && frames <= 4000 ? frames : 4000;
+}
+const int64_t kNullFrames = NullFrames();
 constexpr int kRepetitions = 5;
 BENCHMARK(BM_HandWrittenPipeline)->Unit(benchmark::kMillisecond)->Iterations(kNullFrames)->Repetitions(kRepetitions);
 BENCHMARK(BM_FrameThroughThePipeline)->Unit(benchmark::kMillisecond)->Iterations(kNullFrames)->Repetitions(kRepetitions);
