@@ -5,7 +5,8 @@
 // what the pipeline's orders depend on: three materials on two shaders (one
 // of them transparent, with two passes), objects outside the view, objects
 // of two material slots, and a point light that reaches only part of the
-// grid besides the directional light.
+// grid besides the directional light (and the same without it, where
+// every object's lights are the sun's alone).
 //
 // The expected digests were recorded from the pipeline as it was before its
 // per-frame work was cut (queue order, sort order, pass order and device
@@ -315,6 +316,7 @@ void StartObjectModel() {
 struct PathCase {
   const char* name;
   bool forward;
+  bool lamp;  // the point light besides the sun
   uint64_t digest;
   int64_t calls;
   int64_t draws;
@@ -396,7 +398,7 @@ TEST_P(FrameCallSequence, DeviceCallsOfATwoThousandObjectFrameKeepTheirOrder) {
   lampLight->SetRange(9.0f);
   lampLight->SetColor(ColorRGBA(1.0f, 0.8f, 0.5f, 1.0f));
   sun->Activate();
-  lamp->Activate();
+  if (GetParam().lamp) lamp->Activate();
 
   EntityObject* eye = MakeEntity(Vector3(0.5f, -0.5f, 0.0f));
   auto* camera = AttachNew<CameraComponent>(eye);
@@ -453,8 +455,10 @@ TEST_P(FrameCallSequence, DeviceCallsOfATwoThousandObjectFrameKeepTheirOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FrameCallSequence,
-                         ::testing::Values(PathCase{"VertexLit", false, 0x069c649064e35bb2ull, 21505, 2176},
-                                           PathCase{"Forward", true, 0xfda6148db6221c56ull, 19505, 2176}),
+                         ::testing::Values(PathCase{"VertexLit", false, true, 0x069c649064e35bb2ull, 21505, 2176},
+                                           PathCase{"VertexLitUnderTheSunAlone", false, false, 0x6589290b2d72d126ull, 19505, 2176},
+                                           PathCase{"Forward", true, true, 0xfda6148db6221c56ull, 19505, 2176},
+                                           PathCase{"ForwardUnderTheSunAlone", true, false, 0x614c65f53a709f27ull, 17330, 2176}),
                          [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
