@@ -159,6 +159,42 @@ bool CenterExtentBoxIntersectsPlanes(const CenterExtentBox& box, const Plane* pl
   return true;
 }
 
+int32_t CenterExtentBoxesIntersectingPlanes(const CenterExtentBox* boxes, int32_t boxCount, int32_t first,
+                                            const Plane* planes, int32_t planeCount, int32_t* out) {
+  // The planes' absolute normals once, not once per box and plane; the
+  // sums are formed in BoxBehindPlane's order, so every result is its own.
+  constexpr int32_t kMaxPlanes = 32;
+  if (planeCount > kMaxPlanes) {
+    int32_t count = 0;
+    for (int32_t i = 0; i < boxCount; ++i) {
+      if (CenterExtentBoxIntersectsPlanes(boxes[i], planes, planeCount)) out[count++] = first + i;
+    }
+    return count;
+  }
+  float absolute[kMaxPlanes][3];
+  for (int32_t p = 0; p < planeCount; ++p) {
+    absolute[p][0] = std::fabs(planes[p].nx);
+    absolute[p][1] = std::fabs(planes[p].ny);
+    absolute[p][2] = std::fabs(planes[p].nz);
+  }
+  int32_t count = 0;
+  for (int32_t i = 0; i < boxCount; ++i) {
+    const CenterExtentBox& box = boxes[i];
+    bool inside = true;
+    for (int32_t p = 0; p < planeCount; ++p) {
+      const Plane& plane = planes[p];
+      const float distance = plane.nx * box.center.x + plane.ny * box.center.y + plane.nz * box.center.z + plane.d;
+      const float reach = absolute[p][0] * box.extent.x + absolute[p][1] * box.extent.y + absolute[p][2] * box.extent.z;
+      if (distance + reach < 0.0f) {
+        inside = false;
+        break;
+      }
+    }
+    if (inside) out[count++] = first + i;
+  }
+  return count;
+}
+
 bool CenterExtentBoxInFrustum(const CenterExtentBox& box, const Plane planes[kFrustumPlaneCount]) {
   return CenterExtentBoxIntersectsPlanes(box, planes, kFrustumPlaneCount);
 }

@@ -264,11 +264,7 @@ void RendererScene::Cull(CullingParameters& params, SceneCullCallback callback, 
     }
   } else {
     const int32_t planeCount = std::clamp(params.planeCount, 0, kMaxCullingPlanes);
-    for (int32_t i = 0; i < n; ++i) {
-      if (CenterExtentBoxIntersectsPlanes(worldBounds_[static_cast<uint32_t>(i)], params.planes, planeCount)) {
-        candidates[count++] = i;
-      }
-    }
+    count = CenterExtentBoxesIntersectingPlanes(worldBounds_.Data(), n, 0, params.planes, planeCount, candidates);
   }
   for (int32_t c = 0; c < count; ++c) {
     const int32_t index = candidates[c];
