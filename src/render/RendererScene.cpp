@@ -1,6 +1,7 @@
 #include "render/RendererScene.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
@@ -216,9 +217,13 @@ bool IsCulledByLayerDistance(int32_t layer, const CenterExtentBox& box, const Cu
   if (layer < 0 || layer >= kLayerCount) return false;
   const float distance = params.layerFarDistances[layer];
   if (params.layerCullMode == kLayerCullPlanar) {
-    Plane plane = params.planes[5];
-    plane.d = distance;
-    return !CenterExtentBoxIntersectsPlanes(box, &plane, 1);
+    // The far plane moved to the layer's distance; the box test's sums in
+    // its order, here for every visible entry without a call per entry.
+    const Plane& far = params.planes[5];
+    const float along = far.nx * box.center.x + far.ny * box.center.y + far.nz * box.center.z + distance;
+    const float reach =
+        std::fabs(far.nx) * box.extent.x + std::fabs(far.ny) * box.extent.y + std::fabs(far.nz) * box.extent.z;
+    return along + reach < 0.0f;
   }
   if (params.layerCullMode == kLayerCullSpherical) {
     if (distance == 0.0f) return false;
