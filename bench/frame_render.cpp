@@ -9,7 +9,9 @@
 // sort with std::sort, the same device calls: viewport, matrices, clear,
 // ambient, the light, the pass, then per object the ambient, the per-object
 // factors, its world matrix and its draw); "x_hand_pipeline" is our frame's
-// time over that peer's median (goal: 1.5 at most). A loop that makes only
+// time over that peer's median (goal: 1.5 at most); the null device's
+// profile sends the camera down the vertex-lit path, and a second frame
+// raises the profile so that it takes the forward path. A loop that makes only
 // the device calls from a prepared list shows the device calls' own share.
 //
 // Desktop OpenGL device (Mesa, SDL's offscreen driver), 256 x 256: 2,000
@@ -66,6 +68,7 @@
 #include "render/camera/CameraComponent.h"
 #include "render/camera/CameraServices.h"
 #include "render/camera/DeviceMatrixHelpers.h"
+#include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/lighting/ForwardLightSet.h"
 #include "render/lighting/LightComponent.h"
@@ -256,6 +259,33 @@ void BM_FrameThroughThePipeline(benchmark::State& state) {
   const double ns = NanosecondsPerFrame(state, start);
   SetNullCounters(state);
   // Against the hand-written pipeline's median; the goal is 1.5 at most.
+  state.counters["x_hand_pipeline"] = gHandPipelineNs.RatioOf(ns);
+}
+
+// The same frame through the forward path: the null device's own profile
+// (no fragment programs) sends its cameras down the vertex-lit path, so
+// this frame raises the profile to one with fragment programs while it
+// runs. The per-vertex pass is drawn by the forward path's vertex-lit
+// fallback.
+void BM_ForwardFrameThroughThePipeline(benchmark::State& state) {
+  GetNullStage();
+  GraphicsCapabilities& caps = GetGraphicsCapabilities();
+  const GraphicsCapabilities saved = caps;
+  caps.shaderLevel = 20;
+  caps.hasFragmentPrograms = 1;
+  caps.hasVertexPrograms = 1;
+  if (NullStageRecord().camera->GetRenderPath() != kRenderPathForward) {
+    caps = saved;
+    state.SkipWithError("the camera does not take the forward path");
+    return;
+  }
+  RunPipelineFrame();
+  gDraws = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) RunPipelineFrame();
+  const double ns = NanosecondsPerFrame(state, start);
+  caps = saved;
+  SetNullCounters(state);
   state.counters["x_hand_pipeline"] = gHandPipelineNs.RatioOf(ns);
 }
 
@@ -979,10 +1009,18 @@ void BM_OpenGLCubesThroughThePipeline(benchmark::State& state) {
 // The hand-written pipeline first, so that the pipeline's frame can be set
 // against it. A fixed iteration count makes each call of a benchmark
 // function one repetition: no trial runs enter the peer's median.
-constexpr int64_t kNullFrames = 4000;
+// ORRERY_BENCH_NULL_FRAMES sets fewer null-device frames for runs under an
+// instruction counter (valgrind's callgrind), where 4,000 take minutes.
+int64_t NullFrames() {
+  const char* text = std::getenv("ORRERY_BENCH_NULL_FRAMES");
+  const long long frames = text != nullptr ? std::atoll(text) : 0;
+  return frames > 0 && frames <= 4000 ? frames : 4000;
+}
+const int64_t kNullFrames = NullFrames();
 constexpr int kRepetitions = 5;
 BENCHMARK(BM_HandWrittenPipeline)->Unit(benchmark::kMillisecond)->Iterations(kNullFrames)->Repetitions(kRepetitions);
 BENCHMARK(BM_FrameThroughThePipeline)->Unit(benchmark::kMillisecond)->Iterations(kNullFrames)->Repetitions(kRepetitions);
+BENCHMARK(BM_ForwardFrameThroughThePipeline)->Unit(benchmark::kMillisecond)->Iterations(kNullFrames)->Repetitions(kRepetitions);
 BENCHMARK(BM_PreparedDeviceCalls)->Unit(benchmark::kMillisecond)->Iterations(kNullFrames)->Repetitions(kRepetitions);
 BENCHMARK(BM_OpenGLFrameThroughThePipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenGLHandWrittenFrame)->Unit(benchmark::kMillisecond)->UseRealTime();

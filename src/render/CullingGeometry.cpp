@@ -159,6 +159,67 @@ bool CenterExtentBoxIntersectsPlanes(const CenterExtentBox& box, const Plane* pl
   return true;
 }
 
+int32_t CenterExtentBoxesIntersectingPlanes(const CenterExtentBox* boxes, int32_t boxCount, int32_t first,
+                                            const Plane* planes, int32_t planeCount, int32_t* out) {
+  // The planes' absolute normals once, not once per box and plane; the
+  // sums are formed in BoxBehindPlane's order, so every result is its own.
+  constexpr int32_t kMaxPlanes = 32;
+  if (planeCount > kMaxPlanes) {
+    int32_t count = 0;
+    for (int32_t i = 0; i < boxCount; ++i) {
+      if (CenterExtentBoxIntersectsPlanes(boxes[i], planes, planeCount)) out[count++] = first + i;
+    }
+    return count;
+  }
+  float absolute[kMaxPlanes][3];
+  for (int32_t p = 0; p < planeCount; ++p) {
+    absolute[p][0] = std::fabs(planes[p].nx);
+    absolute[p][1] = std::fabs(planes[p].ny);
+    absolute[p][2] = std::fabs(planes[p].nz);
+  }
+  int32_t count = 0;
+  // Four boxes at a time in the lanes of a vector: each lane forms the
+  // same sums in the same order as the single-box loop below, and a box is
+  // behind a plane exactly when its sum is below zero (NaN is not).
+  using Lanes = float __attribute__((vector_size(16)));
+  using LaneMask = int32_t __attribute__((vector_size(16)));
+  int32_t i = 0;
+  for (; i + 4 <= boxCount; i += 4) {
+    const CenterExtentBox* b = boxes + i;
+    const Lanes cx = {b[0].center.x, b[1].center.x, b[2].center.x, b[3].center.x};
+    const Lanes cy = {b[0].center.y, b[1].center.y, b[2].center.y, b[3].center.y};
+    const Lanes cz = {b[0].center.z, b[1].center.z, b[2].center.z, b[3].center.z};
+    const Lanes ex = {b[0].extent.x, b[1].extent.x, b[2].extent.x, b[3].extent.x};
+    const Lanes ey = {b[0].extent.y, b[1].extent.y, b[2].extent.y, b[3].extent.y};
+    const Lanes ez = {b[0].extent.z, b[1].extent.z, b[2].extent.z, b[3].extent.z};
+    LaneMask behind = {0, 0, 0, 0};
+    for (int32_t p = 0; p < planeCount; ++p) {
+      const Plane& plane = planes[p];
+      const Lanes distance = plane.nx * cx + plane.ny * cy + plane.nz * cz + plane.d;
+      const Lanes reach = absolute[p][0] * ex + absolute[p][1] * ey + absolute[p][2] * ez;
+      behind |= (distance + reach < 0.0f);
+    }
+    for (int32_t lane = 0; lane < 4; ++lane) {
+      if (behind[lane] == 0) out[count++] = first + i + lane;
+    }
+  }
+  for (; i < boxCount; ++i) {
+    const CenterExtentBox& box = boxes[i];
+    bool inside = true;
+    for (int32_t p = 0; p < planeCount; ++p) {
+      const Plane& plane = planes[p];
+      const float distance = plane.nx * box.center.x + plane.ny * box.center.y + plane.nz * box.center.z + plane.d;
+      const float reach = absolute[p][0] * box.extent.x + absolute[p][1] * box.extent.y + absolute[p][2] * box.extent.z;
+      if (distance + reach < 0.0f) {
+        inside = false;
+        break;
+      }
+    }
+    if (inside) out[count++] = first + i;
+  }
+  return count;
+}
+
 bool CenterExtentBoxInFrustum(const CenterExtentBox& box, const Plane planes[kFrustumPlaneCount]) {
   return CenterExtentBoxIntersectsPlanes(box, planes, kFrustumPlaneCount);
 }

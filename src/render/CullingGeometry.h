@@ -72,6 +72,11 @@ void TransformCenterExtentBoxByCorners(const CenterExtentBox& box, const Matrix4
 // --- Against planes (false as soon as the box is wholly behind a plane) ---
 bool CenterExtentBoxIntersectsPlanes(const CenterExtentBox& box, const Plane* planes, int32_t count);
 bool CenterExtentBoxInFrustum(const CenterExtentBox& box, const Plane planes[kFrustumPlaneCount]);
+// The same test over a flat array of boxes: writes the positions of the
+// boxes that pass (first + i) to `out` and returns how many. Each box
+// gives the very result of CenterExtentBoxIntersectsPlanes.
+int32_t CenterExtentBoxesIntersectingPlanes(const CenterExtentBox* boxes, int32_t boxCount, int32_t first,
+                                            const Plane* planes, int32_t planeCount, int32_t* out);
 bool CenterExtentBoxIntersectsPlaneMask(const CenterExtentBox& box, const Plane* planes, uint32_t mask);
 bool CenterExtentBoxIntersectsPlaneList(const Plane* planes, int32_t count, const CenterExtentBox& box);
 bool SphereIntersectsPlanes(const Vector3& center, float radius, const Plane* planes, int32_t count);

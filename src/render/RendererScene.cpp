@@ -1,6 +1,7 @@
 #include "render/RendererScene.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
@@ -216,9 +217,13 @@ bool IsCulledByLayerDistance(int32_t layer, const CenterExtentBox& box, const Cu
   if (layer < 0 || layer >= kLayerCount) return false;
   const float distance = params.layerFarDistances[layer];
   if (params.layerCullMode == kLayerCullPlanar) {
-    Plane plane = params.planes[5];
-    plane.d = distance;
-    return !CenterExtentBoxIntersectsPlanes(box, &plane, 1);
+    // The far plane moved to the layer's distance; the box test's sums in
+    // its order, here for every visible entry without a call per entry.
+    const Plane& far = params.planes[5];
+    const float along = far.nx * box.center.x + far.ny * box.center.y + far.nz * box.center.z + distance;
+    const float reach =
+        std::fabs(far.nx) * box.extent.x + std::fabs(far.ny) * box.extent.y + std::fabs(far.nz) * box.extent.z;
+    return along + reach < 0.0f;
   }
   if (params.layerCullMode == kLayerCullSpherical) {
     if (distance == 0.0f) return false;
@@ -264,11 +269,7 @@ void RendererScene::Cull(CullingParameters& params, SceneCullCallback callback, 
     }
   } else {
     const int32_t planeCount = std::clamp(params.planeCount, 0, kMaxCullingPlanes);
-    for (int32_t i = 0; i < n; ++i) {
-      if (CenterExtentBoxIntersectsPlanes(worldBounds_[static_cast<uint32_t>(i)], params.planes, planeCount)) {
-        candidates[count++] = i;
-      }
-    }
+    count = CenterExtentBoxesIntersectingPlanes(worldBounds_.Data(), n, 0, params.planes, planeCount, candidates);
   }
   for (int32_t c = 0; c < count; ++c) {
     const int32_t index = candidates[c];

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -418,6 +420,56 @@ TEST(CullingGeometry, ProjectivePointTransformFailsInTheCameraPlane) {
   EXPECT_NEAR(q.x, 0.5f, kTolerance);
   EXPECT_FALSE(TransformPointProjective(projection, Vector3(3, 1, 0), q));
   ExpectNear(q, Vector3(0, 0, 0), 0.0f);
+}
+
+// The flat-array cull gives every box the single-box test's answer: boxes
+// well inside, well outside, straddling and exactly touching a plane, NaN
+// centres and extents, for array lengths that do and do not fill the
+// four-box steps, against view planes and against a hand-made set of planes
+// with zero and negative normal components.
+TEST(CullingGeometryFlatArray, EachBoxGetsTheSingleBoxTestsAnswer) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> spread(-30.0f, 30.0f);
+  std::uniform_real_distribution<float> size(0.0f, 4.0f);
+  // A 60-degree view along +z from the origin, 0.3 to 100 units deep.
+  const Plane frustum[6] = {{0.8660254f, 0.0f, 0.5f, 0.0f},  {-0.8660254f, 0.0f, 0.5f, 0.0f},
+                            {0.0f, 0.8660254f, 0.5f, 0.0f},  {0.0f, -0.8660254f, 0.5f, 0.0f},
+                            {0.0f, 0.0f, 1.0f, -0.3f},       {0.0f, 0.0f, -1.0f, 100.0f}};
+  const Plane made[3] = {{1.0f, 0.0f, 0.0f, 2.0f}, {0.0f, -0.6f, 0.8f, 0.5f}, {-0.5f, 0.5f, -0.70710678f, 10.0f}};
+  const std::pair<const Plane*, int32_t> sets[] = {{frustum, 6}, {made, 3}, {made, 0}};
+  int32_t inside = 0;
+  const float nan = std::nanf("");
+  for (const int32_t count : {0, 1, 3, 4, 5, 8, 13, 64, 1001}) {
+    std::vector<CenterExtentBox> boxes;
+    for (int32_t i = 0; i < count; ++i) {
+      CenterExtentBox box(Vector3(spread(random), spread(random), spread(random) * 2.0f + 40.0f),
+                          Vector3(size(random), size(random), size(random)));
+      switch (i % 11) {
+        case 3: box.center = Vector3(-2.0f - box.extent.x, 0.0f, 0.0f); break;  // touches the first made plane
+        case 5: box.center.y = nan; break;
+        case 7: box.extent.z = nan; break;
+        default: break;
+      }
+      boxes.push_back(box);
+    }
+    for (const auto& [planes, planeCount] : sets) {
+      std::vector<int32_t> expected;
+      for (int32_t i = 0; i < count; ++i) {
+        if (CenterExtentBoxIntersectsPlanes(boxes[static_cast<size_t>(i)], planes, planeCount)) {
+          expected.push_back(100 + i);
+        }
+      }
+      std::vector<int32_t> out(static_cast<size_t>(count) + 1, -1);
+      const int32_t passed =
+          CenterExtentBoxesIntersectingPlanes(boxes.data(), count, 100, planes, planeCount, out.data());
+      out.resize(static_cast<size_t>(passed));
+      EXPECT_EQ(out, expected) << count << " boxes, " << planeCount << " planes";
+      if (count == 1001 && planeCount == 6) inside = static_cast<int32_t>(expected.size());
+    }
+  }
+  // Both answers occur in the view: the fixture is no all-in or all-out set.
+  EXPECT_GT(inside, 50);
+  EXPECT_LT(inside, 950);
 }
 
 }  // namespace

@@ -367,3 +367,62 @@ TEST_F(RenderQueuePackedSort, EveryOrderMatchesItsComparison) {
 
 }  // namespace
 }  // namespace orrery::render_test
+
+namespace orrery::render_test {
+namespace {
+
+// Lists as a frame of few materials makes them (one queue, items in entry
+// order, keys differing in a few bytes) are sorted as plain digits: the
+// order is still exactly that of the key-by-key comparisons, for lists of
+// every size around the point where the digit sort takes over, and for
+// items of two passes per entry.
+class RenderQueueDigitSort : public RenderTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RenderQueueDigitSort, ListsOfFewKeysComeOutInTheComparisonsOrder) {
+  std::vector<EntityObject*> objects;
+  for (int i = 0; i < 3; ++i) objects.push_back(MakeEntity("object"));
+  std::mt19937 random(static_cast<uint32_t>(GetParam()));
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+  using Sort = void (*)(const RenderQueueEntry*, RenderQueueSortItem*, uint32_t);
+  using Before = bool (*)(const RenderQueueEntry*, const RenderQueueSortItem&, const RenderQueueSortItem&);
+  const std::pair<Sort, Before> orders[] = {{&SortForwardOpaqueItems, &ForwardOpaqueBefore},
+                                            {&SortForwardTransparentItems, &ForwardTransparentBefore},
+                                            {&SortVertexLitOpaqueItems, &VertexLitOpaqueBefore},
+                                            {&SortVertexLitTransparentItems, &VertexLitTransparentBefore}};
+  const int count = GetParam();
+  std::vector<RenderQueueEntry> entries(static_cast<size_t>(count));
+  for (RenderQueueEntry& e : entries) {
+    e.queue = 2000;
+    e.shader = objects[0];
+    e.material = objects[static_cast<size_t>(1 + pick(2))];
+    // Distances with ties among them, as objects of a grid have.
+    e.sortDistance = -static_cast<float>(pick(count / 4 + 1)) * 1.25f;
+  }
+  std::vector<RenderQueueSortItem> items;
+  for (int32_t i = 0; i < count; ++i) {
+    const bool two = i % 5 == 0;
+    items.push_back({i, (two ? kForwardSeveralPassesBit | kVertexLitSeveralPassesBit : 0u) | kForwardFirstPassBit |
+                            kVertexLitFirstPassBit});
+    if (two) items.push_back({i, 1u | kForwardSeveralPassesBit | kVertexLitSeveralPassesBit});
+  }
+  for (const auto& [sort, before] : orders) {
+    std::vector<RenderQueueSortItem> sorted = items;
+    sort(entries.data(), sorted.data(), static_cast<uint32_t>(sorted.size()));
+    std::vector<RenderQueueSortItem> expected = items;
+    std::sort(expected.begin(), expected.end(),
+              [&](const RenderQueueSortItem& a, const RenderQueueSortItem& b) { return before(entries.data(), a, b); });
+    ASSERT_EQ(sorted.size(), expected.size());
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      ASSERT_EQ(sorted[i].entryIndex, expected[i].entryIndex) << "position " << i;
+      ASSERT_EQ(sorted[i].flags, expected[i].flags) << "position " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RenderQueueDigitSort, ::testing::Values(10, 60, 63, 64, 65, 300, 2000),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Items" + std::to_string(info.param);
+                         });
+
+}  // namespace
+}  // namespace orrery::render_test

@@ -361,8 +361,17 @@ namespace {
 
 }  // namespace
 
+namespace {
+// Blocks the calling thread took from an allocator other than its stack
+// block (and reallocations), for the tests of frames that must take none.
+constinit thread_local uint64_t tHeapAllocations [[gnu::tls_model("initial-exec")]] = 0;
+}  // namespace
+
+uint64_t HeapAllocationsOfThisThread() { return tHeapAllocations; }
+
 void* memory_internal::AllocateThroughLabel(size_t size, size_t alignment, AllocationLabel label, uint32_t flags,
                                             const char* file, int line) {
+  ++tHeapAllocations;
 #if !defined(ORRERY_SYSTEM_MALLOC)
   if (IsPersistentLabel(label) && size != 0) return AllocatePersistent(size, alignment, label, flags, file, line);
 #endif
@@ -387,6 +396,7 @@ void* LabeledAllocZeroed(size_t count, size_t size, size_t alignment, Allocation
 
 void* LabeledReallocAligned(void* pointer, size_t size, size_t alignment, AllocationLabel label, uint32_t flags,
                             const char* file, int line) {
+  ++tHeapAllocations;
   return GetMemoryManager().Reallocate(pointer, size, alignment, label, flags, file, line);
 }
 

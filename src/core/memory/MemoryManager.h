@@ -154,6 +154,10 @@ inline void LabeledFree(void* pointer, AllocationLabel label) {
   memory_internal::FreeThroughLabel(pointer, label);
 }
 void FreeUnlabeled(void* pointer);
+// How many blocks the calling thread has taken through the labelled
+// allocation functions from anything but its stack block, reallocations
+// included, since it started: a steady frame takes none.
+uint64_t HeapAllocationsOfThisThread();
 
 // Builds and raises the out-of-memory report (logged, then ReportError with
 // flags 0x8011).

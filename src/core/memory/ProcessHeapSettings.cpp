@@ -10,11 +10,17 @@ namespace orrery {
 
 namespace {
 
-// Free memory at the top of a heap is given back only above this.
-constexpr int kTrimThresholdBytes = 256 << 20;
+// Free memory at the top of a heap is given back only above this: well
+// above what a steady frame frees at once (the driver's vertex streams of a
+// batched frame, a few megabytes; at 8 MB such frames still faulted in
+// fresh pages now and then, at 32 MB and more they did not), so steady
+// frames make no brk calls, yet a heap that shrinks by more than 64 MB
+// gives it back. Peak memory of the sample and the benchmark scenes was
+// the same at 256 MB (within 2 %).
+constexpr int kTrimThresholdBytes = 64 << 20;
 // Blocks below this come from the heap rather than from their own mapping,
-// which is unmapped again on every free. glibc's largest allowed value on a
-// 64-bit system.
+// which is unmapped again on every free (and faulted in anew when taken
+// again). glibc's largest allowed value on a 64-bit system.
 constexpr int kOwnMappingThresholdBytes = 32 << 20;
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace orrery {
 // giving it back to the system and faulting it in again: a steady frame
 // (which frees and allocates about the same amount, much of it inside the
 // graphics driver) then makes no brk or munmap calls. The heap still shrinks
-// after a free of more than a few hundred megabytes. Returns false where the
+// once more than 64 MB at its top are free. Returns false where the
 // C runtime offers no such settings. Called once, at start-up, before other
 // threads exist.
 bool KeepHeapMemoryBetweenFrames();

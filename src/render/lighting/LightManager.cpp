@@ -159,10 +159,12 @@ void ResetLightCulling(LightManager& manager) {
   if (manager.cullGroup_ >= 0) FinishLightCulling(manager);
   manager.cullThreaded_ = 0;
   manager.context_ = nullptr;
-  manager.threadedVisible_.Release();
+  // The lists keep their storage for the next camera: a steady frame takes
+  // nothing from the heap.
+  manager.threadedVisible_.Clear();
   manager.cullStarted_ = 0;
   manager.cullDone_ = 0;
-  manager.visible_.Release();
+  manager.visible_.Clear();
 }
 
 // --- Per-camera culling ---

@@ -124,15 +124,83 @@ void PackItem(const RenderQueueEntry& e, const RenderQueueSortItem& item, Packed
 // and the comparison four words long.
 constexpr uint32_t kIndexInKeyLimit = 1u << 24;
 
+// The key bytes (word, shift) in which the items differ, least significant
+// first, leaving out the entry index in the last word when the items come
+// in ascending entry order (a stable sort keeps that order among items
+// whose other keys tie). Empty when there are more than kMaxRadixPasses,
+// where a comparison sort wins.
+constexpr int32_t kMaxRadixPasses = 10;
+constexpr uint32_t kMinRadixCount = 64;
+
+struct RadixPass {
+  uint8_t word;
+  uint8_t shift;
+};
+
+int32_t VaryingKeyBytes(const PackedItem* packed, uint32_t count, bool indexOrdered, RadixPass* passes) {
+  uint64_t all[4] = {~0ull, ~0ull, ~0ull, ~0ull};
+  uint64_t any[4] = {0, 0, 0, 0};
+  for (uint32_t i = 0; i < count; ++i) {
+    for (int32_t w = 0; w < 4; ++w) {
+      all[w] &= packed[i].keys[w];
+      any[w] |= packed[i].keys[w];
+    }
+  }
+  int32_t n = 0;
+  for (int32_t w = 3; w >= 0; --w) {
+    uint64_t differ = all[w] ^ any[w];
+    if (w == 3 && indexOrdered) differ &= ~static_cast<uint64_t>(kIndexInKeyLimit - 1);
+    for (int32_t shift = 0; shift < 64; shift += 8) {
+      if (((differ >> shift) & 0xFFu) == 0) continue;
+      if (n == kMaxRadixPasses) return -1;
+      passes[n++] = RadixPass{static_cast<uint8_t>(w), static_cast<uint8_t>(shift)};
+    }
+  }
+  return n;
+}
+
+// A stable least-significant-byte-first radix sort of item positions over
+// the given key bytes; `order` comes back holding the sorted positions.
+void RadixSortPositions(const PackedItem* packed, uint32_t count, const RadixPass* passes, int32_t passCount,
+                        std::vector<uint32_t>& order, std::vector<uint32_t>& spare, std::vector<uint8_t>& digits) {
+  order.resize(count);
+  spare.resize(count);
+  digits.resize(count);
+  for (uint32_t i = 0; i < count; ++i) order[i] = i;
+  for (int32_t p = 0; p < passCount; ++p) {
+    const uint32_t word = passes[p].word;
+    const uint32_t shift = passes[p].shift;
+    uint32_t starts[256] = {};
+    for (uint32_t i = 0; i < count; ++i) {
+      const auto digit = static_cast<uint8_t>(packed[i].keys[word] >> shift);
+      digits[i] = digit;
+      ++starts[digit];
+    }
+    uint32_t sum = 0;
+    for (uint32_t& start : starts) {
+      const uint32_t n = start;
+      start = sum;
+      sum += n;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t position = order[i];
+      spare[starts[digits[position]]++] = position;
+    }
+    order.swap(spare);
+  }
+}
+
 template <PackedOrder kOrder>
 void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count) {
   static thread_local std::vector<PackedItem> packed;
   packed.resize(count);
   bool indicesInKeys = true;
+  bool indexOrdered = true;
   for (uint32_t i = 0; i < count; ++i) {
     PackItem<kOrder>(entries[items[i].entryIndex], items[i], packed[i]);
     const auto index = static_cast<uint32_t>(items[i].entryIndex);
     indicesInKeys = indicesInKeys && index < kIndexInKeyLimit;
+    indexOrdered = indexOrdered && (i == 0 || items[i - 1].entryIndex <= items[i].entryIndex);
     packed[i].keys[3] |= index & (kIndexInKeyLimit - 1);
   }
   auto wordsBefore = [](const PackedItem& a, const PackedItem& b) {
@@ -141,6 +209,21 @@ void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint
     if (a.keys[2] != b.keys[2]) return a.keys[2] < b.keys[2];
     return a.keys[3] < b.keys[3];
   };
+  if (indicesInKeys && count >= kMinRadixCount) {
+    // Items whose keys differ in a few bytes only (few materials, one
+    // queue): those bytes are sorted as plain digits. Every key is unique
+    // (the entry index is in it), so the order is the comparison sort's.
+    RadixPass passes[kMaxRadixPasses];
+    const int32_t passCount = VaryingKeyBytes(packed.data(), count, indexOrdered, passes);
+    if (passCount >= 0) {
+      static thread_local std::vector<uint32_t> order;
+      static thread_local std::vector<uint32_t> spare;
+      static thread_local std::vector<uint8_t> digits;
+      RadixSortPositions(packed.data(), count, passes, passCount, order, spare, digits);
+      for (uint32_t i = 0; i < count; ++i) items[i] = packed[order[i]].item;
+      return;
+    }
+  }
   if (indicesInKeys) {
     std::sort(packed.begin(), packed.end(), wordsBefore);
   } else {

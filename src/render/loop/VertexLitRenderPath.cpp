@@ -77,6 +77,54 @@ void RunQueueHooks(RenderQueueHookMap::const_iterator& it, const RenderQueueHook
   }
 }
 
+// What one shader gives the entries naming it: the technique of the path
+// (lightmapped or not) and the passes of it this path draws, in order (at
+// firstPass in the state's plan list).
+struct PassPlan {
+  bool valid = false;
+  ObjectBase* shader = nullptr;
+  bool lightmapped = false;
+  int32_t technique = -1;
+  uint32_t firstPass = 0;
+  int32_t passCount = 0;
+};
+
+struct SharedLightList {
+  bool valid = false;
+  int32_t layer = 0;
+  bool lightmapped = false;
+  uint32_t offset = 0;
+};
+
+void MakePassPlan(PassPlan& plan, const RenderLoopServices& services, ObjectBase* shader, bool lightmapped,
+                  uint32_t options, bool threeUnitLightmaps, GrowableArray<int32_t>& passes) {
+  plan.valid = true;
+  plan.shader = shader;
+  plan.lightmapped = lightmapped;
+  plan.firstPass = passes.Size();
+  plan.passCount = 0;
+  const int32_t path = lightmapped ? kTechniqueVertexLitLightmap : kTechniqueVertexLit;
+  plan.technique =
+      shader != nullptr && services.techniqueIndex != nullptr ? services.techniqueIndex(shader, path) : -1;
+  if (plan.technique < 0) return;
+  const int32_t passCount =
+      services.techniquePassCount != nullptr ? services.techniquePassCount(shader, plan.technique) : 0;
+  for (int32_t pass = 0; pass < passCount; ++pass) {
+    const uint32_t tag = services.passTagWord != nullptr ? services.passTagWord(shader, plan.technique, pass) : 0;
+    if ((tag & kPassRequiredOptionsMask & ~options) != 0) continue;
+    if (!LightModeFits(LightModeOfTag(tag), lightmapped, threeUnitLightmaps)) continue;
+    passes.PushBack(pass);
+    ++plan.passCount;
+  }
+}
+
+bool AllVisibleLightsDirectional(LightManager& manager) {
+  for (const VisibleLight& visible : manager.GetVisibleLights()) {
+    if (visible.light->GetType() != kLightDirectional) return false;
+  }
+  return true;
+}
+
 uint32_t AppendEmptyLightList(LightSetBuffer& buffer) {
   const uint32_t offset = buffer.Size();
   buffer.PushBack(0);
@@ -93,7 +141,8 @@ VertexLitPathState::VertexLitPathState()
     : drawData(kLabelRenderArrays),
       lightLists(kLabelRenderArrays),
       scratch(kLabelRenderArrays),
-      sortItems(kLabelRenderArrays) {
+      sortItems(kLabelRenderArrays),
+      planPasses(kLabelRenderArrays) {
   drawData.Reserve(kVertexLitDrawDataReserve);
 }
 
@@ -116,6 +165,7 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
   state.sortItems.Clear();
   state.lightLists.Clear();
   state.scratch.Clear();
+  state.planPasses.Clear();
 
   const RenderLoopServices& services = GetRenderLoopServices();
   const uint32_t options =
@@ -123,6 +173,15 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
   const bool threeUnitLightmaps = ThreeUnitLightmapsAvailable();
   LightManager* manager = GetLightManager();
 
+  // Nothing the loop calls changes a shader, a light or a node's layer, so
+  // what an entry's shader gives (its technique and the passes this path
+  // draws of it) is worked out once per run of entries naming the same
+  // shader, and when every light the camera sees is directional the light
+  // list depends only on the layer and on whether the object is
+  // lightmapped: objects that agree in both share one list.
+  PassPlan plan;
+  const bool placeFreeLights = manager != nullptr && AllVisibleLightsDirectional(*manager);
+  SharedLightList shared;
   for (uint32_t t = 0; t < entries.Size(); ++t) {
     const RenderQueueEntry& entry = entries[t];
     const VisibleNodeRecord& record = *entry.node;
@@ -132,41 +191,38 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
     // The index must select one of the level's sets, and that set must have
     // its first texture.
     const bool lightmapped = LevelLightmapSetIsUsable(entry.lightmapIndex);
-    const int32_t path = lightmapped ? kTechniqueVertexLitLightmap : kTechniqueVertexLit;
-    data.techniqueIndex = entry.shader != nullptr && services.techniqueIndex != nullptr
-                              ? services.techniqueIndex(entry.shader, path)
-                              : -1;
+    if (!plan.valid || plan.shader != entry.shader || plan.lightmapped != lightmapped) {
+      MakePassPlan(plan, services, entry.shader, lightmapped, options, threeUnitLightmaps, state.planPasses);
+    }
+    data.techniqueIndex = plan.technique;
     if (data.techniqueIndex < 0) {
       state.drawData.PushBack(data);
       continue;
     }
-    data.lightListOffset = manager != nullptr ? CollectObjectLightList(*manager, record, lightmapped, state.lightLists,
-                                                                       state.scratch)
-                                              : AppendEmptyLightList(state.lightLists);
+    if (manager == nullptr) {
+      data.lightListOffset = AppendEmptyLightList(state.lightLists);
+    } else if (placeFreeLights) {
+      const int32_t layer = record.node != nullptr ? (record.node->GetLayer() & 31) : 0;
+      if (!shared.valid || shared.layer != layer || shared.lightmapped != lightmapped) {
+        shared.offset = CollectObjectLightList(*manager, record, lightmapped, state.lightLists, state.scratch);
+        shared.layer = layer;
+        shared.lightmapped = lightmapped;
+        shared.valid = true;
+      }
+      data.lightListOffset = shared.offset;
+    } else {
+      data.lightListOffset = CollectObjectLightList(*manager, record, lightmapped, state.lightLists, state.scratch);
+    }
     state.drawData.PushBack(data);
 
-    const int32_t passCount =
-        services.techniquePassCount != nullptr ? services.techniquePassCount(entry.shader, data.techniqueIndex) : 0;
-    auto usable = [&](int32_t pass) {
-      const uint32_t tag =
-          services.passTagWord != nullptr ? services.passTagWord(entry.shader, data.techniqueIndex, pass) : 0;
-      if ((tag & kPassRequiredOptionsMask & ~options) != 0) return false;
-      return LightModeFits(LightModeOfTag(tag), lightmapped, threeUnitLightmaps);
-    };
-    int32_t count = 0;
-    for (int32_t pass = 0; pass < passCount && count < 2; ++pass) {
-      if (usable(pass)) ++count;
-    }
-    const bool several = count == 2;
-    bool first = true;
-    for (int32_t pass = 0; pass < passCount; ++pass) {
-      if (!usable(pass)) continue;
+    const int32_t* passes = state.planPasses.Data() + plan.firstPass;
+    const bool several = plan.passCount >= 2;
+    for (int32_t i = 0; i < plan.passCount; ++i) {
       RenderQueueSortItem item;
       item.entryIndex = static_cast<int32_t>(t);
-      item.flags = (static_cast<uint32_t>(pass) & kItemPassMask) | (several ? kVertexLitSeveralPassesBit : 0u) |
-                   (first ? kVertexLitFirstPassBit : 0u);
+      item.flags = (static_cast<uint32_t>(passes[i]) & kItemPassMask) | (several ? kVertexLitSeveralPassesBit : 0u) |
+                   (i == 0 ? kVertexLitFirstPassBit : 0u);
       state.sortItems.PushBack(item);
-      first = false;
     }
   }
   if (opaque) {

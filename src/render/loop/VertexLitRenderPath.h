@@ -39,6 +39,8 @@ struct VertexLitPathState {
   LightSetBuffer lightLists;
   GrowableArray<LightCandidate> scratch;
   RenderQueueSortItemList sortItems;
+  // The drawn passes of the shaders of one list, a run per shader.
+  GrowableArray<int32_t> planPasses;
   DrawBatcher batcher;
   std::unordered_map<const VertexBatchLayout*, PassChannelSet> channelSets;
 
