@@ -286,6 +286,35 @@ INSTANTIATE_TEST_SUITE_P(
                       MpegPlayCase{"LayerTwoStereoLooping", "twolame", "-b 192", 2, true}),
     [](const ::testing::TestParamInfo<MpegPlayCase>& info) { return std::string(info.param.name); });
 
+TEST(CompressedMpegPool, ADecoderGivenBackPlaysTheNextSoundOfAnotherLayoutFromItsOwnStart) {
+  const uint64_t poolBefore = GetEnginePool().GetCurrentBytes();
+  {
+    PlaybackSystem system;
+    system.Init();
+    const MpegPlayCase stereoCase{"ReusedStereo", "lame", "-b 160", 2, false};
+    const MpegPlayCase monoCase{"ReusedMono", "twolame", "-b 96 -m m", 1, false};
+    const fixtures::Bytes stereoFile = MpegFile(stereoCase);
+    const fixtures::Bytes monoFile = MpegFile(monoCase);
+    AudioSound* stereo = system.SoundFromBytes(stereoFile, kModeCreateCompressed);
+    AudioSound* mono = system.SoundFromBytes(monoFile, kModeCreateCompressed);
+    AudioSound* monoPcm = system.SoundFromBytes(monoFile, kMpegModeFrameTable);
+    ASSERT_NE(stereo, nullptr);
+    ASSERT_NE(mono, nullptr);
+    ASSERT_NE(monoPcm, nullptr);
+    // The stereo sound stops half-way; the decoder it used is the first free
+    // one again and takes the mono sound's frames, layout and start.
+    PlayAndMix(system, stereo, 10);
+    const std::vector<float> fromPool = PlayAndMix(system, mono, 35);
+    const std::vector<float> fromPcm = PlayAndMix(system, monoPcm, 35);
+    ASSERT_EQ(fromPool.size(), fromPcm.size());
+    for (size_t i = 0; i < fromPcm.size(); ++i) ASSERT_EQ(fromPool[i], fromPcm[i]) << "sample " << i;
+    ASSERT_EQ(AudioSoundRelease(stereo), kAudioOk);
+    ASSERT_EQ(AudioSoundRelease(mono), kAudioOk);
+    ASSERT_EQ(AudioSoundRelease(monoPcm), kAudioOk);
+  }
+  EXPECT_EQ(GetEnginePool().GetCurrentBytes(), poolBefore);
+}
+
 TEST(CompressedImaPool, WhenEveryPooledDecoderPlaysAnotherCompressedSampleGives10) {
   const uint64_t poolBefore = GetEnginePool().GetCurrentBytes();
   {
