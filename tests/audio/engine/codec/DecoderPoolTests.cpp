@@ -315,6 +315,62 @@ TEST(CompressedMpegPool, ADecoderGivenBackPlaysTheNextSoundOfAnotherLayoutFromIt
   EXPECT_EQ(GetEnginePool().GetCurrentBytes(), poolBefore);
 }
 
+// Frames cut short or overwritten with noise reach the pooled decoders as
+// they are: each such sample is refused at creation or plays, loops and
+// stops without harm, and gives its decoder and memory back.
+TEST(CompressedMpegPool, CutAndDamagedFramesPlayOrAreRefusedAndLeaveNothingBehind) {
+  const uint64_t poolBefore = GetEnginePool().GetCurrentBytes();
+  {
+    PlaybackSystem system;
+    system.Init();
+    const fixtures::Bytes whole = MpegFile(MpegPlayCase{"Damaged", "lame", "-V 5", 2, false});
+    ASSERT_FALSE(whole.empty());
+    std::vector<fixtures::Bytes> files;
+    for (size_t cut : {size_t{3}, size_t{200}, size_t{1000}, whole.size() / 2, whole.size() - 1}) {
+      files.emplace_back(whole.begin(), whole.begin() + static_cast<long>(cut));
+    }
+    fixtures::Bytes noisy = whole;
+    uint32_t seed = 12345;
+    for (size_t i = noisy.size() / 3; i < noisy.size() / 3 + 700; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      noisy[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    // Sync words everywhere: every one a candidate header.
+    for (size_t i = noisy.size() / 2; i + 1 < noisy.size() / 2 + 400; i += 2) {
+      noisy[i] = 0xFF;
+      noisy[i + 1] = 0xFB;
+    }
+    files.push_back(noisy);
+    int playing = 0;
+    for (const fixtures::Bytes& file : files) {
+      SCOPED_TRACE(file.size());
+      AudioExtendedInfo info;
+      info.length = static_cast<uint32_t>(file.size());
+      AudioSound* sound = nullptr;
+      const AudioResult made = AudioSystemCreateSound(system.get(), reinterpret_cast<const char*>(file.data()),
+                                                      kModeCreateCompressed | kModeLoopNormal | kModeOpenMemory,
+                                                      &info, &sound);
+      EXPECT_TRUE(made == kAudioOk || made == kAudioUnsupported) << made;
+      if (sound == nullptr) continue;
+      AudioChannelHandle handle = 0;
+      const AudioResult played = AudioSystemPlaySound(system.get(), -1, sound, false, &handle);
+      EXPECT_TRUE(played == kAudioOk || played == kAudioUnsupported) << played;
+      system.MixBlocks(8);
+      if (played == kAudioOk) {
+        ++playing;
+        AudioChannelStop(handle);
+      }
+      ASSERT_EQ(AudioSoundRelease(sound), kAudioOk);
+    }
+    // The half, the file one byte short and the noisy one keep enough frames.
+    EXPECT_GE(playing, 3);
+    DecoderPool* pool = nullptr;
+    ASSERT_EQ(system->GetDecoderPool(kDecoderKindMpeg, &pool), kAudioOk);
+    EXPECT_EQ(pool->HasFree(), kAudioOk);
+  }
+  EXPECT_EQ(GetEnginePool().GetCurrentBytes(), poolBefore);
+}
+
 TEST(CompressedImaPool, WhenEveryPooledDecoderPlaysAnotherCompressedSampleGives10) {
   const uint64_t poolBefore = GetEnginePool().GetCurrentBytes();
   {
