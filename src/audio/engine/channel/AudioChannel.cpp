@@ -73,10 +73,10 @@ AudioResult AudioChannel::StartSound(AudioSound* s, bool startPaused, bool reset
   if (voice == nullptr) return kAudioInvalidHandle;
   if (s->subSoundCount > 0 && (s->length == 0 || s->sentence == nullptr)) return kAudioNoPlayableSubSounds;
   // Streams and sentences play through a ring the streaming pass refills;
-  // IMA ADPCM kept compressed plays through a pooled decoder.
+  // IMA ADPCM and MPEG frames kept compressed play through pooled decoders.
   const bool sentence = s->sentence != nullptr && s->sentenceCount > 0;
   const bool stream = s->IsStream() || sentence;
-  const bool mpeg = s->type == kSoundTypeMpeg;
+  const bool mpeg = s->type == kSoundTypeMpeg && s->format == kSampleFormatCompressedB;
   const bool compressed = !stream && s->IsRaw() && (s->format == kSampleFormatImaAdpcm || mpeg);
   if (sentence ? false
                : s->IsStream() ? s->codec == nullptr : (s->sample == nullptr || s->sample->data == nullptr)) {

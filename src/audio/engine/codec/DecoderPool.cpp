@@ -4,6 +4,7 @@
 #include <new>
 
 #include "audio/engine/AudioEngineGlobals.h"
+#include "audio/engine/codec/MpegCodec.h"
 #include "audio/engine/codec/RiffWaveCodec.h"
 #include "audio/engine/io/AudioFile.h"
 #include "audio/engine/plugin/PluginRegistry.h"
@@ -39,7 +40,7 @@ void FreeDecoder(PooledDecoder* d) {
 // are made.
 std::mutex gKindsLock;
 PooledDecoderCodec gKinds[3] = {
-    PooledDecoderCodec{},
+    PooledDecoderCodec{kSoundTypeMpeg, &MpegPreparePooledDecoder},
     PooledDecoderCodec{kSoundTypeRiffWave, &RiffWavePreparePooledDecoder},
     PooledDecoderCodec{},
 };

@@ -10,7 +10,7 @@
 // decoder's file, from the wave format the sound kept (format, channels,
 // rate, block align, length in bytes and samples), so that the codec's own
 // read delivers 16-bit PCM of the sound's channels and its setPosition
-// takes PCM samples. The MPEG codec joins with kind kDecoderKindMpeg.
+// takes PCM samples.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +42,8 @@ struct PooledDecoderCodec {
 };
 
 // The codec that decodes a kind's pooled data: IMA ADPCM's is the RIFF/WAVE
-// codec's from the start; the MPEG codec registers its own (kind 1) when it
-// is built in. A kind without one gives 25 when its pool is asked for.
+// codec's, MPEG's the MPEG codec's, both from the start; kind 5 has none.
+// A kind without one gives 25 when its pool is asked for.
 void RegisterPooledDecoderCodec(int32_t kind, const PooledDecoderCodec& codec);
 PooledDecoderCodec GetPooledDecoderCodec(int32_t kind);
 

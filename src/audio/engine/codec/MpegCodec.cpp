@@ -43,6 +43,11 @@ struct MpegState {
   int16_t staging[kMpegMaxFrameSamples * kMpegMaxChannels] = {};
   uint32_t stagingValid = 0;  // bytes
   uint32_t stagingCursor = 0;
+  // An instance of the system's decoder pool: the frames of a sound kept
+  // compressed, in the pool's memory file, walked in place and decoded
+  // through this instance's decoder.
+  MpegCompressedReader* pooled = nullptr;  // lives in pooledBlock
+  void* pooledBlock = nullptr;
 };
 
 MpegState* StateOf(AudioCodec* c) { return c->Extension<MpegState>(); }
@@ -102,6 +107,13 @@ void FreeDecoder(MpegState* s) {
   s->decoderBlock = nullptr;
 }
 
+void FreePooled(MpegState* s) {
+  if (s->pooled != nullptr) s->pooled->~MpegCompressedReader();
+  s->pooled = nullptr;
+  if (s->pooledBlock != nullptr) GetEnginePool().Free(s->pooledBlock, __FILE__, __LINE__);
+  s->pooledBlock = nullptr;
+}
+
 void FreeFrameTable(MpegState* s) {
   if (s->frameTable != nullptr) GetEnginePool().Free(s->frameTable, __FILE__, __LINE__);
   s->frameTable = nullptr;
@@ -119,6 +131,7 @@ AudioResult MpegClose(AudioCodec* c) {
   FreeDecoder(s);
   FreeFrameTable(s);
   FreeSyncPoints(s);
+  FreePooled(s);
   s->stagingValid = s->stagingCursor = 0;
   c->waveFormats = nullptr;
   return kAudioOk;
@@ -258,7 +271,9 @@ AudioResult MpegOpen(AudioCodec* c, uint32_t mode, void*) {
   const uint32_t bytes = DataBytes(c, s);
   wave.lengthBytes = bytes;
   s->flags |= kMpegFlagExactLength;
-  if ((mode & kMpegModeFrameTable) != 0 && c->file != nullptr && c->file->IsSeekable()) {
+  // Data kept compressed is walked frame by frame when it plays: its length
+  // is counted the same way, so that the sound ends where its frames do.
+  if (((mode & kMpegModeFrameTable) != 0 || s->compressed) && c->file != nullptr && c->file->IsSeekable()) {
     result = BuildFrameTable(c, s, &wave.lengthSamples);
     if (result != kAudioOk) return result;
   } else if (s->hasVbr && s->vbr.hasFrameCount) {
@@ -367,6 +382,13 @@ AudioResult MpegRead(AudioCodec* c, void* buffer, uint32_t bytes, uint32_t* byte
   *bytesRead = 0;
   if (c->waveFormats == nullptr) return kAudioExhausted;
   uint8_t* out = static_cast<uint8_t*>(buffer);
+  if (s->pooled != nullptr) {
+    const uint32_t frameBytes = 2u * static_cast<uint32_t>(s->first.channels);
+    uint32_t frames = 0;
+    AudioResult result = s->pooled->Read(s->decoder, static_cast<int16_t*>(buffer), bytes / frameBytes, &frames);
+    *bytesRead = frames * frameBytes;
+    return result;
+  }
   if (s->compressed) return ReadCompressed(c, s, out, bytes, bytesRead);
   if (s->decoder == nullptr) return kAudioExhausted;
   uint32_t total = 0;
@@ -429,6 +451,9 @@ AudioResult MpegSetPosition(AudioCodec* c, int32_t, uint32_t position, uint32_t 
   MpegState* s = StateOf(c);
   if (c->waveFormats == nullptr) return kAudioExhausted;
   s->stagingValid = s->stagingCursor = 0;
+  if (s->pooled != nullptr) {
+    return unit == kTimeUnitSamples ? s->pooled->Seek(s->decoder, position) : kAudioCannotSeek;
+  }
   if (unit == kTimeUnitRawBytes) {
     const uint64_t target = std::min<uint64_t>(static_cast<uint64_t>(c->dataOffset) + position, s->dataEnd);
     if (s->decoder != nullptr) s->decoder->Reset();
@@ -501,6 +526,46 @@ AudioResult MpegResetHook(AudioCodec* c) {
 }
 
 }  // namespace
+
+AudioResult MpegPreparePooledDecoder(AudioCodec* c, const AudioWaveFormat& wave) {
+  if (c == nullptr || c->file == nullptr || c->file->GetKind() != kAudioFileKindMemory) return kAudioInvalidArgument;
+  if (wave.format != kSampleFormatCompressedB || wave.channels < 1 ||
+      wave.channels > static_cast<int32_t>(kMpegMaxChannels)) {
+    return kAudioUnsupported;
+  }
+  MpegState* s = StateOf(c);
+  c->waveFormats = nullptr;
+  if (s->pooled == nullptr) {
+    // The instance was made by the pool, never opened: its state starts here.
+    new (s) MpegState();
+    s->pooledBlock = GetEnginePool().Alloc(sizeof(MpegCompressedReader), __FILE__, __LINE__, kMemoryTypeCodecs, true);
+    s->decoderBlock = GetEnginePool().Alloc(sizeof(MpegFrameDecoder), __FILE__, __LINE__, kMemoryTypeCodecs, true);
+    if (s->pooledBlock != nullptr) s->pooled = new (s->pooledBlock) MpegCompressedReader();
+    if (s->decoderBlock != nullptr) s->decoder = new (s->decoderBlock) MpegFrameDecoder();
+    if (s->pooled == nullptr || s->decoder == nullptr) {
+      MpegClose(c);
+      return kAudioOutOfMemory;
+    }
+  }
+  const auto* file = static_cast<const AudioFileKind1*>(c->file);
+  AudioResult result = s->pooled->Attach(file->GetMemory(), c->fileSize);
+  if (result != kAudioOk) return result;
+  const MpegFrameHeader& h = s->pooled->GetHeader();
+  // The voice reads frames of the sound's channel count.
+  if (h.channels != wave.channels) return kAudioUnsupported;
+  if (!s->decoder->IsOpen() || h.rate != s->first.rate || h.channels != s->first.channels) {
+    result = s->decoder->Open(h.rate, h.channels);
+    if (result != kAudioOk) return result;
+  }
+  s->first = h;
+  s->wave = wave;
+  s->wave.format = kSampleFormatPcm16;
+  s->compressed = false;
+  c->subSoundCount = 0;
+  c->dataOffset = 0;
+  c->waveFormats = &s->wave;
+  return kAudioOk;
+}
 
 AudioResult GetMpegCodecInfo(AudioCodec* codec, MpegCodecInfo* out) {
   if (codec == nullptr || out == nullptr || codec->description.open != GetMpegCodecDescription()->open) {

@@ -27,6 +27,13 @@ inline constexpr uint32_t kMpegFlagVerifyNext = 0x4;
 
 const AudioCodecDescription* GetMpegCodecDescription();
 
+// Sets an instance of the system's decoder pool up on MPEG frames kept
+// compressed (sample format 11), which lie at offset 0 of the instance's
+// memory file: its read then gives 16-bit PCM of the sound's channels and
+// its setPosition takes PCM samples (pre-rolled, exact to the sample).
+// 25 for other data or a channel count the frames do not have.
+AudioResult MpegPreparePooledDecoder(AudioCodec* codec, const AudioWaveFormat& wave);
+
 // What the tests and the decoder pool read of an open instance.
 struct MpegCodecInfo {
   int32_t layer = 0;

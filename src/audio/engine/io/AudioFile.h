@@ -343,6 +343,8 @@ class AudioFileKind1 : public AudioFile {
     data_ = static_cast<const uint8_t*>(data);
     size_ = size;
   }
+  // The block itself, for decoders that walk it in place.
+  const uint8_t* GetMemory() const { return data_; }
 
  protected:
   AudioResult RawOpen(const char* name, uint32_t* size) override;

@@ -134,7 +134,11 @@ AudioResult SoftwareOutput::CreateSample(uint32_t mode, const AudioWaveFormat* w
   if (waveFormat == nullptr) return kAudioOk;
   SoftwareSample* s = *sample;
   const uint32_t channels = static_cast<uint32_t>(waveFormat->channels);
-  const uint64_t dataBytes = BytesForSamples(waveFormat->format, waveFormat->lengthSamples, channels);
+  // MPEG frames kept as they are take their own byte length: no count of
+  // the samples they decode to gives it.
+  const uint64_t dataBytes = waveFormat->format == kSampleFormatCompressedB
+                                 ? waveFormat->lengthBytes
+                                 : BytesForSamples(waveFormat->format, waveFormat->lengthSamples, channels);
   const uint32_t guard = GuardBytes(waveFormat->format, channels);
   const uint64_t allocation = dataBytes + 2ull * guard + kDataAlignment;
   if (allocation > 0xFFFFFFFFull) {

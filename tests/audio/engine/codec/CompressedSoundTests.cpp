@@ -1,9 +1,11 @@
 // Ogg Vorbis and MPEG audio files through the system's entry: samples
 // decoded whole at creation, streams played through the stream path of the
-// channels, sync points of RIFF/WAVE wrappers, and hostile files that leave
-// nothing behind.
+// channels (refilled rings with loop counts and seeks, against the
+// libraries' own decodings), sync points of RIFF/WAVE wrappers, and hostile
+// files that leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -135,6 +137,107 @@ TEST_P(CompressedStreams, AStreamPlaysAsTheSameSamplesHeldInAWaveFile) {
 INSTANTIATE_TEST_SUITE_P(Cases, CompressedStreams,
                          ::testing::Values(StreamCase{"OggVorbis", false}, StreamCase{"Mpeg", true}),
                          [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
+
+// ---- streams through the refilled ring ----
+
+enum class RingPlay { LoopCountTwo, SeekWhilePlaying };
+
+struct RingCase {
+  const char* name;
+  bool mpeg;
+  uint16_t channels;
+  RingPlay play;
+};
+
+class CompressedStreamRings : public CompressedSounds, public ::testing::WithParamInterface<RingCase> {};
+
+// A looping stream with loop count 2 plays its loop region three times and
+// runs to its end; a stream seeked while it plays goes on from the target.
+// The ring is two refills of 2048 frames, so that the stream is refilled,
+// wraps its loop and seeks inside its codec many times; the mix holds the
+// library's own decoding of the file at the positions the loops and the
+// seek imply, to the last bit.
+TEST_P(CompressedStreamRings, PlayTheLibrarysDecodingAtThePositionsTheLoopsAndSeeksImply) {
+  const RingCase& c = GetParam();
+  // 48 kHz, the output's rate: the voice does not resample.
+  const Bytes wav = fixtures::SineWave(30000, c.channels, 48000, 440.0);
+  const Bytes file = c.mpeg ? fixtures::MakeMp3(Folder(), c.name, wav, "-b 160")
+                            : fixtures::MakeOgg(Folder(), c.name, wav);
+  ASSERT_FALSE(file.empty());
+  int channels = 0;
+  const std::vector<int16_t> reference =
+      c.mpeg ? fixtures::MpegReference(file, &channels) : fixtures::VorbisReference(file, &channels);
+  ASSERT_EQ(channels, c.channels);
+  const int64_t frames = static_cast<int64_t>(reference.size()) / c.channels;
+  ASSERT_GE(frames, 30000);
+  AudioExtendedInfo info;
+  info.length = static_cast<uint32_t>(file.size());
+  info.decodeBufferSize = 2048;
+  // The frame table makes MPEG seeks exact to the sample (Vorbis seeks are).
+  const uint32_t mode = kModeCreateStream | kModeOpenMemory | (c.mpeg ? kMpegModeFrameTable : 0u) |
+                        (c.play == RingPlay::LoopCountTwo ? static_cast<uint32_t>(kModeLoopNormal) : 0u);
+  AudioSound* stream = nullptr;
+  ASSERT_EQ(AudioSystemCreateSound(system_.get(), reinterpret_cast<const char*>(file.data()), mode, &info, &stream),
+            kAudioOk);
+  ASSERT_TRUE(stream->IsStream());
+  uint32_t length = 0;
+  ASSERT_EQ(AudioSoundGetLength(stream, &length, kTimeUnitSamples), kAudioOk);
+  ASSERT_EQ(static_cast<int64_t>(length), frames);
+  std::vector<int64_t> order;
+  auto append = [&order](int64_t first, int64_t end) {
+    for (int64_t i = first; i < end; ++i) order.push_back(i);
+  };
+  system_.ClearMixed();
+  AudioChannelHandle handle{};
+  int blocks = 0;
+  if (c.play == RingPlay::LoopCountTwo) {
+    ASSERT_EQ(stream->SetLoopPoints(3001, kTimeUnitSamples, 20999, kTimeUnitSamples), kAudioOk);
+    ASSERT_EQ(stream->SetLoopCount(2), kAudioOk);
+    ASSERT_EQ(AudioSystemPlaySound(system_.get(), -1, stream, false, &handle), kAudioOk);
+    append(0, 21000);
+    append(3001, 21000);
+    append(3001, 21000);
+    append(21000, frames);
+    blocks = static_cast<int>(order.size() / 1024) + 3;
+    system_.MixBlocks(blocks);
+  } else {
+    ASSERT_EQ(AudioSystemPlaySound(system_.get(), -1, stream, false, &handle), kAudioOk);
+    system_.MixBlocks(5);
+    ASSERT_EQ(AudioChannelSetPosition(handle, 20001, kTimeUnitSamples), kAudioOk);
+    append(0, 5 * 1024);
+    append(20001, frames);
+    blocks = static_cast<int>(order.size() / 1024) + 3;
+    system_.MixBlocks(blocks - 5);
+  }
+  order.resize(static_cast<size_t>(blocks) * 1024, -1);
+  ASSERT_GE(system_.Frames(), order.size());
+  size_t loud = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    for (int s = 0; s < 2; ++s) {
+      float expected = 0.0f;
+      if (order[i] >= 0) {
+        const size_t at = static_cast<size_t>(order[i]) * c.channels + (c.channels == 1 ? 0u : static_cast<size_t>(s));
+        expected = static_cast<float>(reference[at]) * (1.0f / 32768.0f);
+        // A mono voice reaches each speaker at half its power.
+        if (c.channels == 1) expected = std::sqrt(0.5f) * static_cast<float>(reference[at]) * (1.0f / 32768.0f);
+      }
+      ASSERT_EQ(system_.At(i, s), expected) << "output frame " << i << " speaker " << s << " file frame " << order[i];
+      loud += expected != 0.0f ? 1 : 0;
+    }
+  }
+  EXPECT_GT(loud, order.size());
+  EXPECT_EQ(AudioSoundRelease(stream), kAudioOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompressedStreamRings,
+    ::testing::Values(RingCase{"OggVorbisLoopCountTwo", false, 2, RingPlay::LoopCountTwo},
+                      RingCase{"OggVorbisMonoLoopCountTwo", false, 1, RingPlay::LoopCountTwo},
+                      RingCase{"OggVorbisSeek", false, 2, RingPlay::SeekWhilePlaying},
+                      RingCase{"MpegLoopCountTwo", true, 2, RingPlay::LoopCountTwo},
+                      RingCase{"MpegMonoLoopCountTwo", true, 1, RingPlay::LoopCountTwo},
+                      RingCase{"MpegSeek", true, 2, RingPlay::SeekWhilePlaying}),
+    [](const ::testing::TestParamInfo<RingCase>& i) { return std::string(i.param.name); });
 
 TEST_F(CompressedSounds, HostileCompressedFilesLeaveNothingBehind) {
   Bytes ogg = fixtures::EncodeVorbis(2, 44100, 6000, {"A=b"});
