@@ -14,9 +14,6 @@ namespace {
 // never names a system. Systems are created and released from one thread.
 AudioSystem* gSystems[kAudioMaxSystems + 1] = {};
 
-// What the engine answers for operations whose objects do not exist yet.
-constexpr AudioResult kNotAvailable = kAudioNotSupported;
-
 void LinkAtHead(AudioListNode* head, AudioListNode* node) {
   node->previous = head;
   node->next = head->next;

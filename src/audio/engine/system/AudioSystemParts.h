@@ -16,7 +16,7 @@ namespace orrery {
 class AudioSystem;
 struct DspNode;
 struct SoftwareVoice;
-struct DspConnection;
+class DspConnection;
 
 // Stop options of a channel.
 inline constexpr uint32_t kChannelStopRenewHandle = 0x1;

@@ -17,7 +17,7 @@ namespace orrery {
 class AudioSystem;
 class MemoryUsageTracker;
 struct DspNode;
-struct DspConnection;
+class DspConnection;
 
 inline constexpr int32_t kZoneHoldsLevel = 1;   // the two built-in objects
 inline constexpr int32_t kZoneBlended = 2;      // zones the program makes
