@@ -75,7 +75,6 @@ inline constexpr const char* kGlslVertexPrefix = "#define VERTEX\n";
 inline constexpr const char* kGlslFragmentPrefix = "#define FRAGMENT\n";
 inline constexpr const char* kGlslFogPrefix = "#define FOG_MODE %d\n";
 inline constexpr const char* kGlslReservedPrefix = "gl_";
-inline constexpr const char* kGlslArraySuffix = "[0]";
 inline constexpr const char* kGlslFogColor = "orr_FogColor";
 inline constexpr const char* kGlslFogParams = "orr_FogParams";
 inline constexpr const char* kGlslArrayTooLarge = "GLSL uniform array %s has %d elements; only 99 are used";
