@@ -441,9 +441,21 @@ int64_t GlslGpuProgram::GetFogVariant(int32_t fogMode) {
   if (fogMode <= 0 || fogMode >= kGpuProgramVariantCount || GetText().Empty()) return variants_[0].program;
   if (variantFailed_[fogMode] != 0) return variants_[0].program;
   if (variants_[fogMode].program != 0) return variants_[fogMode].program;
-  // Fog variants define the mode for the program text, which computes its
-  // fog from the two fog uniforms.
-  const LabeledString patched = FormatString(gltext::kGlslFogPrefix, fogMode) + std::string(GetText().View());
+  // A program that reads the fog uniforms itself computes its own fog: its
+  // variants only define the mode. Every other program gets the fog code
+  // patched in, by the rules the OpenGL ES device follows too.
+  const std::string_view body = GetText().View();
+  LabeledString patched;
+  if (body.find(gltext::kGlslFogColor) != std::string_view::npos ||
+      body.find(gltext::kGlslFogParams) != std::string_view::npos) {
+    patched = FormatString(gltext::kGlslFogPrefix, fogMode) + std::string(body);
+  } else {
+    patched = GetText();
+    if (!PatchDesktopFogCode(patched, fogMode)) {
+      variantFailed_[fogMode] = 1;
+      return variants_[0].program;
+    }
+  }
   Variant& variant = variants_[fogMode];
   if (!Link(patched, variant, nullptr)) {
     variantFailed_[fogMode] = 1;
