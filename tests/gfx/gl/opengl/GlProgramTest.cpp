@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <algorithm>
 #include <map>
@@ -381,6 +384,28 @@ TEST_F(GlProgram, AHighLevelProgramThePatchCannotPlaceDrawsWithoutFog) {
   const int64_t base = glsl->GetFogVariant(0);
   EXPECT_EQ(glsl->GetFogVariant(2), base);
   EXPECT_EQ(glsl->GetFogVariant(2), base);
+}
+
+// Every built-in program text that links gets fog variants of all three
+// kinds from the patch: the patch finds its places in real programs and
+// what it inserts compiles with them.
+TEST_F(GlProgram, BuiltinProgramTextsGetEveryFogVariant) {
+  int32_t linked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(ORRERY_TEST_SHADER_PARTS)) {
+    if (entry.path().extension() != ".glsl") continue;
+    std::ifstream in(entry.path());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t options = text.find("#options\n");
+    if (options != std::string::npos) text.erase(options, 9);
+    GpuProgram* program = Make(("!!GLSL" + text).c_str());
+    if (program == nullptr || !program->IsUsable()) continue;
+    ++linked;
+    auto* glsl = static_cast<GlDeviceProgram*>(program);
+    for (int32_t mode = 1; mode <= 3; ++mode) {
+      EXPECT_NE(glsl->GetFogVariant(mode), glsl->GetFogVariant(0)) << entry.path().filename() << " mode " << mode;
+    }
+  }
+  EXPECT_GE(linked, 8);
 }
 
 TEST_F(GlProgram, AHighLevelProgramLeavesTheFragmentStageAsItWas) {
