@@ -1,7 +1,6 @@
 #include "app/platform/SystemInformation.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "app/platform/RegistrySettingsStore.h"
 #include "core/text/FormatString.h"
+#include "core/text/GuidText.h"
 #include "core/text/StringUtilities.h"
 #include "core/threads/PlatformMutex.h"
 
@@ -238,13 +238,8 @@ LabeledString GetProcessorAndMemoryText() {
 
 LabeledString MakeGuidText() {
   uint8_t bytes[16];
-  size_t done = 0;
-  while (done < sizeof(bytes)) {
-    ssize_t n = ::getrandom(bytes + done, sizeof(bytes) - done, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return LabeledString(kPerUserGuidFallback);
-    done += static_cast<size_t>(n);
-  }
+  const Guid guid = NewGuid();
+  std::memcpy(bytes, guid.words, sizeof(bytes));
   // A random (version 4, variant 1) id.
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);

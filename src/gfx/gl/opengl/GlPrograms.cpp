@@ -8,6 +8,8 @@
 
 #include "core/log/Log.h"
 #include "core/text/FormatString.h"
+#include "gfx/gl/GlslTextNames.h"
+#include "gfx/gl/GlslTextPatches.h"
 #include "gfx/gl/opengl/GlFunctions.h"
 #include "gfx/gl/opengl/OpenGLDeviceTexts.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
@@ -116,14 +118,6 @@ GpuProgram* MakeLinked(const LabeledString& body, ShaderCompileErrorList* errors
 }  // namespace
 
 uint32_t GlDeviceProgram::Target() const { return TargetOfKind(kind); }
-
-bool IsArrayUniformName(const char* name, int32_t length, int32_t reportedSize, bool* hasSuffix) {
-  const size_t suffixLength = std::strlen(gltext::kGlslArraySuffix);
-  const bool suffix = length >= 4 && std::strncmp(name + length - suffixLength, gltext::kGlslArraySuffix,
-                                                   suffixLength) == 0;
-  if (hasSuffix != nullptr) *hasSuffix = suffix;
-  return reportedSize > 1 || suffix;
-}
 
 // --- Assembly programs ---
 
@@ -324,7 +318,7 @@ void GlslGpuProgram::RegisterUniforms(uint32_t program, GpuProgramParamLayout& l
     std::string base(name, static_cast<size_t>(length));
     const bool isArray = IsArrayUniformName(name, length, size, &hasSuffix);
     if (isArray) {
-      if (hasSuffix) base.resize(base.size() - std::strlen(gltext::kGlslArraySuffix));
+      if (hasSuffix) base.resize(base.size() - std::strlen(glsltext::kArraySuffix));
       elements = std::max(size, 1);
       if (elements > kMaxArrayElements) {
         ReportErrorString(FormatString(gltext::kGlslArrayTooLarge, base.c_str(), elements), 0, __FILE__, __LINE__,
@@ -447,9 +441,21 @@ int64_t GlslGpuProgram::GetFogVariant(int32_t fogMode) {
   if (fogMode <= 0 || fogMode >= kGpuProgramVariantCount || GetText().Empty()) return variants_[0].program;
   if (variantFailed_[fogMode] != 0) return variants_[0].program;
   if (variants_[fogMode].program != 0) return variants_[fogMode].program;
-  // Fog variants define the mode for the program text, which computes its
-  // fog from the two fog uniforms.
-  const LabeledString patched = FormatString(gltext::kGlslFogPrefix, fogMode) + std::string(GetText().View());
+  // A program that reads the fog uniforms itself computes its own fog: its
+  // variants only define the mode. Every other program gets the fog code
+  // patched in, by the rules the OpenGL ES device follows too.
+  const std::string_view body = GetText().View();
+  LabeledString patched;
+  if (body.find(gltext::kGlslFogColor) != std::string_view::npos ||
+      body.find(gltext::kGlslFogParams) != std::string_view::npos) {
+    patched = FormatString(gltext::kGlslFogPrefix, fogMode) + std::string(body);
+  } else {
+    patched = GetText();
+    if (!PatchDesktopFogCode(patched, fogMode)) {
+      variantFailed_[fogMode] = 1;
+      return variants_[0].program;
+    }
+  }
   Variant& variant = variants_[fogMode];
   if (!Link(patched, variant, nullptr)) {
     variantFailed_[fogMode] = 1;

@@ -91,10 +91,6 @@ class GlslGpuProgram final : public GlDeviceProgram {
 // Installs the OpenGL program makers into the program factories.
 void InstallOpenGLProgramFactories();
 
-// The GLSL uniform array test: reported size above 1, or a name that ends
-// with the element suffix.
-bool IsArrayUniformName(const char* name, int32_t length, int32_t reportedSize, bool* hasSuffix);
-
 // The fog variants' text changes (exposed for tests).
 bool PatchArbFragmentProgramForFog(const LabeledString& text, int32_t fogMode, LabeledString& out);
 bool PatchArbVertexProgramForFog(const LabeledString& text, LabeledString& out);

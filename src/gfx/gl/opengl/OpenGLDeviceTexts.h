@@ -3,6 +3,8 @@
 // patched into programs and the names the device gives its windows.
 #pragma once
 
+#include "gfx/gl/GlslTextNames.h"
+
 namespace orrery::gltext {
 
 // --- Creation and capabilities ---
@@ -75,9 +77,8 @@ inline constexpr const char* kGlslVertexPrefix = "#define VERTEX\n";
 inline constexpr const char* kGlslFragmentPrefix = "#define FRAGMENT\n";
 inline constexpr const char* kGlslFogPrefix = "#define FOG_MODE %d\n";
 inline constexpr const char* kGlslReservedPrefix = "gl_";
-inline constexpr const char* kGlslArraySuffix = "[0]";
-inline constexpr const char* kGlslFogColor = "orr_FogColor";
-inline constexpr const char* kGlslFogParams = "orr_FogParams";
+inline constexpr const char* kGlslFogColor = glsltext::kFogColorUniform;
+inline constexpr const char* kGlslFogParams = glsltext::kFogParamsUniform;
 inline constexpr const char* kGlslArrayTooLarge = "GLSL uniform array %s has %d elements; only 99 are used";
 inline constexpr const char* kGlslUnknownAttribute = "Unknown built-in vertex input: ";  // 31 characters
 inline constexpr const char* kGlslNoSupport = "High-level programs are not supported by this OpenGL driver";

@@ -2,6 +2,10 @@
 // fog variants; per-draw property values and the built-in world matrix.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <algorithm>
 #include <map>
@@ -333,6 +337,75 @@ TEST_F(GlProgram, HighLevelFogVariantsReceiveTheFogValues) {
   EXPECT_TRUE(NearColor(ReadPixel(32, 32), {0, 255, 0, 255}));
   auto* glsl = static_cast<GlDeviceProgram*>(program);
   EXPECT_NE(glsl->GetFogVariant(1), glsl->GetFogVariant(0));
+}
+
+// A program that does not read the fog uniforms gets the fog code patched
+// in: its colour is mixed with the fog colour by the factor of its distance
+// (the quad's clip w of 1, so linear fog from 0 to 4 leaves 3/4 of it, and
+// exponential fog of density 0.5 leaves exp(-0.5)).
+TEST_F(GlProgram, HighLevelProgramsWithoutOwnFogGetPatchedFog) {
+  GpuProgram* program = Make(
+      "!!GLSL\n#ifdef VERTEX\nvoid main() {\n  gl_Position = gl_Vertex;\n}\n#endif\n"
+      "#ifdef FRAGMENT\nvoid main() {\n  gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0);\n}\n#endif\n");
+  ASSERT_TRUE(program->IsUsable());
+  struct Case {
+    int32_t mode;
+    float density;
+    float factor;
+  };
+  for (const Case& c : {Case{kFogLinear, 1.0f, 0.75f}, Case{kFogExponential, 0.5f, std::exp(-0.5f)},
+                        Case{kFogExponentialSquared, 0.5f, std::exp(-0.25f)}}) {
+    FogDesc fog = {};
+    fog.mode = c.mode;
+    fog.color[2] = 1.0f;
+    fog.color[3] = 1.0f;
+    fog.start = 0.0f;
+    fog.end = 4.0f;
+    fog.density = c.density;
+    device->ConfigureFog(&fog);
+    ValueBlock values;
+    DrawWith(program, nullptr, values);
+    const int32_t red = static_cast<int32_t>(std::lround(255.0f * c.factor));
+    const int32_t blue = static_cast<int32_t>(std::lround(255.0f * (1.0f - c.factor)));
+    EXPECT_TRUE(NearColor(ReadPixel(20, 40), {red, 0, blue, 255})) << c.mode;
+    auto* glsl = static_cast<GlDeviceProgram*>(program);
+    EXPECT_NE(glsl->GetFogVariant(c.mode), glsl->GetFogVariant(0)) << c.mode;
+  }
+}
+
+// A program whose text the fog patch cannot place (no colour output in its
+// fragment section) draws without fog, and its variant is not tried again.
+TEST_F(GlProgram, AHighLevelProgramThePatchCannotPlaceDrawsWithoutFog) {
+  GpuProgram* program = Make(
+      "!!GLSL\n#ifdef VERTEX\nvoid main() {\n  gl_Position = gl_Vertex;\n}\n#endif\n"
+      "#ifdef FRAGMENT\nvoid main() {\n  gl_FragData[1] = vec4(1.0);\n}\n#endif\n");
+  ASSERT_TRUE(program->IsUsable());
+  auto* glsl = static_cast<GlDeviceProgram*>(program);
+  const int64_t base = glsl->GetFogVariant(0);
+  EXPECT_EQ(glsl->GetFogVariant(2), base);
+  EXPECT_EQ(glsl->GetFogVariant(2), base);
+}
+
+// Every built-in program text that links gets fog variants of all three
+// kinds from the patch: the patch finds its places in real programs and
+// what it inserts compiles with them.
+TEST_F(GlProgram, BuiltinProgramTextsGetEveryFogVariant) {
+  int32_t linked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(ORRERY_TEST_SHADER_PARTS)) {
+    if (entry.path().extension() != ".glsl") continue;
+    std::ifstream in(entry.path());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t options = text.find("#options\n");
+    if (options != std::string::npos) text.erase(options, 9);
+    GpuProgram* program = Make(("!!GLSL" + text).c_str());
+    if (program == nullptr || !program->IsUsable()) continue;
+    ++linked;
+    auto* glsl = static_cast<GlDeviceProgram*>(program);
+    for (int32_t mode = 1; mode <= 3; ++mode) {
+      EXPECT_NE(glsl->GetFogVariant(mode), glsl->GetFogVariant(0)) << entry.path().filename() << " mode " << mode;
+    }
+  }
+  EXPECT_GE(linked, 8);
 }
 
 TEST_F(GlProgram, AHighLevelProgramLeavesTheFragmentStageAsItWas) {

@@ -1,0 +1,200 @@
+#include "gfx/gl/GlslTextPatches.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "gfx/gl/GlslTextNames.h"
+
+namespace orrery {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+void InsertText(LabeledString& text, size_t position, std::string_view inserted) {
+  std::string joined(text.View());
+  joined.insert(position, inserted);
+  text = std::string_view(joined);
+}
+
+size_t Find(const LabeledString& text, const char* what, size_t from) {
+  const size_t found = text.View().find(what, from);
+  return found == std::string_view::npos ? LabeledString::npos : found;
+}
+
+// Inserts text after the statement that follows the first occurrence of
+// marker at or after from; false when either is missing.
+bool InsertAfterStatement(LabeledString& source, size_t markerAt, std::string_view inserted) {
+  size_t position = markerAt;
+  if (!FindStatementEnd(position, source)) return false;
+  InsertText(source, position, inserted);
+  return true;
+}
+
+}  // namespace
+
+bool FindStatementEnd(size_t& position, const LabeledString& text) {
+  const std::string_view view = text.View();
+  if (position >= view.size()) return false;
+  const size_t semicolon = view.find(';', position);
+  if (semicolon == std::string_view::npos) {
+    position = view.size();
+    return false;
+  }
+  size_t next = semicolon + 1;
+  while (next < view.size() && IsLineBreak(view[next])) ++next;
+  position = next;
+  return position < view.size();
+}
+
+void FindStatementStart(size_t& position, const LabeledString& text) {
+  const std::string_view view = text.View();
+  size_t at = position < view.size() ? position : view.size();
+  size_t start = 0;
+  while (at > 0) {
+    --at;
+    if (view[at] == ';' || view[at] == '{') {
+      start = at + 1;
+      break;
+    }
+  }
+  while (start < view.size() && IsBlank(view[start])) ++start;
+  position = start;
+}
+
+int64_t FindLineAfterMarker(const char* marker, const LabeledString& text) {
+  const std::string_view view = text.View();
+  const size_t found = view.find(marker);
+  if (found == std::string_view::npos) return -1;
+  size_t at = found + std::strlen(marker);
+  while (at < view.size() && !IsLineBreak(view[at])) ++at;
+  if (at >= view.size()) return -1;
+  while (at < view.size() && IsLineBreak(view[at])) ++at;
+  return static_cast<int64_t>(at);
+}
+
+LabeledString ExtractGlslSection(const char* word, const LabeledString& text, LabeledString* remaining) {
+  const std::string marker = std::string(glsltext::kSectionStart) + word;
+  const std::string_view view = text.View();
+  const size_t start = view.find(marker);
+  if (start == std::string_view::npos) return LabeledString();
+  const size_t bodyStart = start + marker.size();
+  const std::string_view end = glsltext::kSectionEnd;
+  const std::string_view opening = glsltext::kNestedOpening;
+  // Each search result is kept until the scan passes it, so the whole scan
+  // reads the text a bounded number of times however deep the nesting.
+  size_t at = bodyStart;
+  size_t nextEnd = view.find(end, at);
+  size_t nextOpening = view.find(opening, at);
+  int64_t depth = 1;
+  size_t matchedEnd = std::string_view::npos;
+  while (true) {
+    if (nextEnd == std::string_view::npos) return LabeledString();
+    if (nextOpening != std::string_view::npos && nextOpening < nextEnd) {
+      ++depth;
+      at = nextOpening + opening.size();
+      nextOpening = view.find(opening, at);
+      continue;
+    }
+    --depth;
+    at = nextEnd + end.size();
+    if (depth == 0) {
+      matchedEnd = nextEnd;
+      break;
+    }
+    nextEnd = view.find(end, at);
+    if (nextOpening != std::string_view::npos && nextOpening < at) nextOpening = view.find(opening, at);
+  }
+  // The section is taken before remaining is written: the caller may pass
+  // the text itself as remaining.
+  LabeledString section(view.substr(bodyStart, matchedEnd - bodyStart));
+  if (remaining != nullptr) {
+    std::string rest(view.substr(0, start));
+    rest.append(view.substr(matchedEnd + end.size()));
+    *remaining = std::string_view(rest);
+  }
+  return section;
+}
+
+bool PatchDesktopFogCode(LabeledString& source, int32_t kind) {
+  InsertText(source, 0, glsltext::kDesktopFogDeclarations);
+  const int64_t vertexLine = FindLineAfterMarker(glsltext::kVertexSectionMarker, source);
+  if (vertexLine < 0) return false;
+  const size_t position = Find(source, glsltext::kPositionMarker, static_cast<size_t>(vertexLine));
+  if (position == LabeledString::npos) return false;
+  if (!InsertAfterStatement(source, position, glsltext::kDesktopFogCoordStatement)) return false;
+  const int64_t fragmentLine = FindLineAfterMarker(glsltext::kFragmentSectionMarker, source);
+  if (fragmentLine < 0) return false;
+  const char* marker = glsltext::kFragDataMarker;
+  size_t output = Find(source, marker, static_cast<size_t>(fragmentLine));
+  if (output == LabeledString::npos) {
+    marker = glsltext::kFragColorMarker;
+    output = Find(source, marker, static_cast<size_t>(fragmentLine));
+  }
+  if (output == LabeledString::npos) return false;
+  if (kind < 1 || kind > 3) return true;
+  std::string statement(glsltext::kDesktopFogOpenings[kind - 1]);
+  statement += marker;
+  statement += glsltext::kDesktopFogMiddle;
+  statement += marker;
+  statement += glsltext::kDesktopFogClosing;
+  return InsertAfterStatement(source, output, statement);
+}
+
+bool PatchProgramFogCode(LabeledString& vertexSource, LabeledString& fragmentSource, int32_t kind, bool precise) {
+  InsertText(vertexSource, 0, glsltext::kVertexFogDeclarations[precise ? 1 : 0]);
+  InsertText(fragmentSource, 0, glsltext::kFragmentFogDeclarations[precise ? 1 : 0]);
+  return PatchVertexFogCode(vertexSource, precise, kind) && PatchFragmentFogCode(fragmentSource, precise);
+}
+
+bool PatchVertexFogCode(LabeledString& vertexSource, bool precise, int32_t kind) {
+  const size_t position = Find(vertexSource, glsltext::kPositionMarker, 0);
+  if (position == LabeledString::npos) return false;
+  if (kind < 1 || kind > 3) return true;
+  return InsertAfterStatement(vertexSource, position, glsltext::kVertexFogStatements[kind - 1][precise ? 1 : 0]);
+}
+
+bool PatchFragmentFogCode(LabeledString& fragmentSource, bool precise) {
+  std::string_view marker = glsltext::kFragDataMarker;
+  size_t first = Find(fragmentSource, glsltext::kFragDataMarker, 0);
+  if (first == LabeledString::npos) {
+    marker = glsltext::kFragColorMarker;
+    first = Find(fragmentSource, glsltext::kFragColorMarker, 0);
+  }
+  if (first == LabeledString::npos) return false;
+  // Every write goes to the unfogged colour; the output gets the fogged one
+  // after the statement that wrote first.
+  const std::string_view view = fragmentSource.View();
+  const std::string_view replacement = glsltext::kUnfoggedColor;
+  std::string replaced;
+  replaced.reserve(view.size() + view.size() / marker.size() * replacement.size());
+  size_t copied = 0;
+  for (size_t found = first; found != std::string_view::npos; found = view.find(marker, copied)) {
+    replaced.append(view.substr(copied, found - copied));
+    replaced.append(replacement);
+    copied = found + marker.size();
+  }
+  replaced.append(view.substr(copied));
+  fragmentSource = std::string_view(replaced);
+
+  size_t statementStart = first;
+  FindStatementStart(statementStart, fragmentSource);
+  const std::string_view declaration = glsltext::kUnfoggedDeclaration[precise ? 1 : 0];
+  InsertText(fragmentSource, statementStart, declaration);
+  std::string mix(glsltext::kFragmentFogOpening[precise ? 1 : 0]);
+  mix += marker;
+  mix += glsltext::kFragmentFogClosing;
+  return InsertAfterStatement(fragmentSource, first + declaration.size(), mix);
+}
+
+bool IsArrayUniformName(const char* name, int32_t length, int32_t reportedSize, bool* hasSuffix) {
+  const size_t suffixLength = std::strlen(glsltext::kArraySuffix);
+  const bool suffix = name != nullptr && length >= 4 &&
+                      std::strncmp(name + length - suffixLength, glsltext::kArraySuffix, suffixLength) == 0;
+  if (hasSuffix != nullptr) *hasSuffix = suffix;
+  return reportedSize > 1 || suffix;
+}
+
+}  // namespace orrery
