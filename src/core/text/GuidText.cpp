@@ -1,30 +1,16 @@
 #include "core/text/GuidText.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
 #include <random>
 
 namespace orrery {
 
 Guid NewGuid() {
+  // The library's non-deterministic device is the kernel's random source
+  // (getrandom or /dev/urandom) on this platform, so the core needs no
+  // operating-system header of its own for it.
   Guid guid;
-  unsigned char bytes[sizeof(guid.words)];
-  size_t have = 0;
-  while (have < sizeof(bytes)) {
-    const ssize_t got = ::getrandom(bytes + have, sizeof(bytes) - have, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    have += static_cast<size_t>(got);
-  }
-  if (have < sizeof(bytes)) {
-    // A kernel without getrandom: the library's device reads /dev/urandom.
-    std::random_device device;
-    for (uint32_t& word : guid.words) word = static_cast<uint32_t>(device());
-    return guid;
-  }
-  std::memcpy(guid.words, bytes, sizeof(bytes));
+  std::random_device device;
+  for (uint32_t& word : guid.words) word = static_cast<uint32_t>(device());
   return guid;
 }
 
