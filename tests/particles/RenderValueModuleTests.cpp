@@ -14,6 +14,7 @@
 #include "particles/ParticleRenderValues.h"
 #include "particles/modules/RenderValueModules.h"
 #include "ParticleEffectTestSupport.h"
+#include "StoredEffectFields.h"
 #include "ParticleTestSupport.h"
 
 namespace orrery {
@@ -505,6 +506,35 @@ TEST(Tiles, NaNAgesAndFactorsGiveTheFirstTile) {
     EXPECT_GE(f, 0.0f);
     EXPECT_LE(f, 1.0f);
   }
+}
+
+// --- Through the content tool ---
+
+TEST(RenderRecordsInContent, TheToolBuildsAndDumpsTheNewFieldsCheckedAfterLoad) {
+  const std::string level = R"({"objects": [
+    {"localId": 1, "class": "EntityObject", "fields": {"name": "Sheet", "activeSelf": 1, "components": [
+      {"classId": 4, "component": {"localId": 2}}, {"classId": 198, "component": {"localId": 3}}]}},
+    {"localId": 2, "class": "TransformComponent", "fields": {"owner": {"localId": 1}, "children": []}},
+    {"localId": 3, "class": "ParticleEffectComponent", "fields": {"owner": {"localId": 1},
+      "tileAnimation": {"switchedOn": 1, "columns": 0, "rows": 3, "rowNumber": 9, "cyclesPerLife": 2.7,
+                        "sheetPosition": {"factor": 4.0}, "rowByChance": 0},
+      "speedColor": {"switchedOn": 1, "speedSpan": {"x": 5.0, "y": 5.0}},
+      "speedSpin": {"switchedOn": 1, "speedSpan": {"x": 2.0, "y": 2.0}, "valueCurve": {"factor": 3.0}},
+      "lifetimeSize": {"switchedOn": 1, "valueCurve": {"factor": 0.5}}}}]})";
+  const particle_test::StoredEffects stored = particle_test::StoredEffectsOf(level);
+  ASSERT_EQ(stored.fields.size(), 1u);
+  const nlohmann::json& f = stored.fields[0];
+  EXPECT_EQ(f["tileAnimation"]["switchedOn"], true);
+  EXPECT_EQ(f["tileAnimation"]["columns"], 1);
+  EXPECT_EQ(f["tileAnimation"]["rows"], 3);
+  EXPECT_EQ(f["tileAnimation"]["rowNumber"], 2);
+  EXPECT_EQ(f["tileAnimation"]["cyclesPerLife"], 2.0);
+  EXPECT_EQ(f["tileAnimation"]["sheetPosition"]["factor"], 1.0);
+  EXPECT_EQ(f["tileAnimation"]["rowByChance"], 0);
+  EXPECT_FLOAT_EQ(f["speedColor"]["speedSpan"]["x"].get<float>(), 5.0f - kSpeedRangeWidening);
+  EXPECT_FLOAT_EQ(f["speedSpin"]["speedSpan"]["y"].get<float>(), 2.0f + kSpeedRangeWidening);
+  EXPECT_EQ(f["speedSpin"]["valueCurve"]["factor"], 3.0);
+  EXPECT_EQ(f["lifetimeSize"]["valueCurve"]["factor"], 0.5);
 }
 
 // --- The render-value pass ---

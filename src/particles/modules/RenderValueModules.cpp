@@ -32,6 +32,12 @@ inline float ParticleSpeed(const ParticleBuffer& buffer, uint32_t i) {
 
 inline float NotNegative(float f) { return f > 0.0f ? f : 0.0f; }
 
+// The particle's random value, only where the curve's kind blends by it.
+inline float CurveRandom(const ParticleCurve& curve, uint32_t seed, int32_t k) {
+  return curve.valueKind == kValueTwoCurves || curve.valueKind == kValueTwoConstants ? ParticleRandomValue(seed, k)
+                                                                                      : 0.0f;
+}
+
 // Adds the curve at position u of each particle (from `position`) to the
 // angular velocity; the constant kind adds the factor to every particle.
 template <class Position>
@@ -45,7 +51,7 @@ void AddSpin(const ParticleCurve& curve, int32_t k, ParticleBuffer& buffer, uint
     return;
   }
   for (uint32_t i = first; i < end; ++i)
-    angular[i] += ModuleCurveValue(curve, position(i), ParticleRandomValue(buffer.randomSeed[i], k));
+    angular[i] += ModuleCurveValue(curve, position(i), CurveRandom(curve, buffer.randomSeed[i], k));
 }
 
 template <class Position>
@@ -57,7 +63,7 @@ void ScaleSizes(const ParticleCurve& curve, int32_t k, const ParticleBuffer& buf
     return;
   }
   for (uint32_t i = first; i < end; ++i)
-    sizes[i] *= NotNegative(ModuleCurveValue(curve, position(i), ParticleRandomValue(buffer.randomSeed[i], k)));
+    sizes[i] *= NotNegative(ModuleCurveValue(curve, position(i), CurveRandom(curve, buffer.randomSeed[i], k)));
 }
 
 template <class Position>
@@ -192,7 +198,7 @@ void TileAnimationModule::Apply(const ParticleBuffer& buffer, float* frames, uin
     fixedStart = static_cast<float>(std::floor(rows * (static_cast<double>(rowIndex) * h))) * h;
   for (uint32_t i = first; i < end; ++i) {
     const float a = NormalizedAge(buffer.lifetime[i], buffer.startLifetime[i]);
-    const float v = cycles * ModuleCurveValue(frame, a, ParticleRandomValue(buffer.randomSeed[i], kTileFrameRandom));
+    const float v = cycles * ModuleCurveValue(frame, a, CurveRandom(frame, buffer.randomSeed[i], kTileFrameRandom));
     float f = v - std::floor(v);
     // NaN (a NaN factor from a script) and rounding at 1 land on 0.
     if (!(f >= 0.0f && f < 1.0f)) f = 0.0f;
