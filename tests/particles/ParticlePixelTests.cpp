@@ -192,5 +192,39 @@ TEST_F(ParticlePixels, ThreeBillboardsCoverTheirProjectedCornersInTheirTintedCol
   }
 }
 
+TEST_F(ParticlePixels, StretchedParticlesLengthOnScreenFollowsTheirSpeed) {
+  ParticleBuffer buffer;
+  ParticleRenderValues values;
+  ASSERT_TRUE(buffer.Resize(2));
+  ASSERT_TRUE(values.Reserve(2));
+  const float speeds[] = {3.0f, 6.0f};
+  for (uint32_t i = 0; i < 2; ++i) {
+    buffer.position[i] = Vector3(-1.0f, i == 0 ? 1.5f : -1.5f, -10.0f);
+    buffer.velocity[i] = Vector3(speeds[i], 0, 0);
+    buffer.animatedVelocity[i] = Vector3(0, 0, 0);
+    buffer.rotation[i] = 0.0f;
+    values.sizes[i] = 1.0f;
+    values.colors[i] = ColorRGBA32(255, 255, 255, 255);
+  }
+  ParticleDrawSetup setup;
+  ComputeQuadSetup(Matrix4x4::Identity(), kRenderStretched, 1.0f, 1, 1, setup);
+  SetSizeLimit(true, 1000.0f, 1.0f, 1.0f, setup);
+  setup.lengthStretch = 1.0f;
+  setup.speedStretch = 0.5f;
+  ASSERT_EQ(WriteAndDrawQuads(setup, Matrix4x4::Identity(), Matrix4x4::Identity(), buffer, values, 0, 2, &channels_,
+                              nullptr),
+            2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    // Head at the particle, tail behind it: size x 1 + 0.5 x speed long.
+    const float length = 1.0f + 0.5f * speeds[i];
+    const auto head = ToPixels(buffer.position[i]);
+    const auto tail = ToPixels(buffer.position[i] - Vector3(length, 0, 0));
+    const int32_t row = static_cast<int32_t>(head[1]);
+    int32_t lit = 0;
+    for (int32_t x = 0; x < kWidth; ++x) lit += ReadPixel(x, row)[0] > 128 ? 1 : 0;
+    EXPECT_NEAR(lit, head[0] - tail[0], 1.0) << "speed " << speeds[i];
+  }
+}
+
 }  // namespace
 }  // namespace orrery
