@@ -226,5 +226,44 @@ TEST_F(ParticlePixels, StretchedParticlesLengthOnScreenFollowsTheirSpeed) {
   }
 }
 
+TEST_F(ParticlePixels, TwoOverlappingTranslucentParticlesBlendInTheirSortedOrder) {
+  BlendStateDesc blend = {};
+  blend.sourceBlend = blend.sourceBlendAlpha = kBlendSourceAlpha;
+  blend.destinationBlend = blend.destinationBlendAlpha = kBlendOneMinusSourceAlpha;
+  blend.colorWriteMask = 7;
+  device_->SetBlendState(device_->CreateBlendState(&blend), 0.0f);
+  // Listed near (red) before far (blue): unsorted, blue would end on top.
+  for (int32_t sortMode : {static_cast<int32_t>(kSortNone), static_cast<int32_t>(kSortByDepth)}) {
+    const float black[4] = {0, 0, 0, 0};
+    device_->Clear(kClearColor | kClearDepth | kClearStencil, black, 1.0f, 0);
+    ParticleBuffer buffer;
+    ParticleRenderValues values;
+    ASSERT_TRUE(buffer.Resize(2));
+    ASSERT_TRUE(values.Reserve(2));
+    for (uint32_t i = 0; i < 2; ++i) {
+      buffer.position[i] = Vector3(0.0f, 0.0f, i == 0 ? -6.0f : -9.0f);
+      buffer.velocity[i] = buffer.animatedVelocity[i] = Vector3(0, 0, 0);
+      buffer.rotation[i] = 0.0f;
+      buffer.startLifetime[i] = buffer.lifetime[i] = 1.0f;
+      buffer.color[i] = i == 0 ? ColorRGBA32(255, 0, 0, 128) : ColorRGBA32(0, 0, 255, 128);
+      buffer.size[i] = 3.0f;
+      values.sizes[i] = 3.0f;
+      values.colors[i] = buffer.color[i];
+    }
+    SortParticles(Matrix4x4::Identity(), buffer, sortMode, &values);
+    ParticleDrawSetup setup;
+    ComputeQuadSetup(Matrix4x4::Identity(), kRenderBillboard, 1.0f, 1, 1, setup);
+    SetSizeLimit(true, 1000.0f, 1.0f, 1.0f, setup);
+    ASSERT_EQ(WriteAndDrawQuads(setup, Matrix4x4::Identity(), Matrix4x4::Identity(), buffer, values, 0, 2,
+                                &channels_, nullptr),
+              2u);
+    // One half of each over black, then one half of the last drawn over that.
+    const Rgba farFirst = {128, 0, 64, 0};
+    const Rgba nearFirst = {64, 0, 128, 0};
+    const Rgba got = ReadPixel(kWidth / 2, kHeight / 2);
+    EXPECT_TRUE(Near({got[0], got[1], got[2], 0}, sortMode == kSortByDepth ? farFirst : nearFirst, 3)) << sortMode;
+  }
+}
+
 }  // namespace
 }  // namespace orrery
