@@ -102,7 +102,8 @@ void ParticleEffectComponent::AfterRead() {
       start = end + 2;
     }
   }
-  const char* startRecord = kEffectModuleFields[0];
+  const char* const* names = kEffectModuleFields;
+  const char* startRecord = names[0];
   NoteValueRepairs(list, startRecord, kStartLifeField, startValues.startLifetime.storedRepairs);
   NoteValueRepairs(list, startRecord, kStartSpeedField, startValues.startSpeed.storedRepairs);
   NoteValueRepairs(list, startRecord, kStartColorField, startValues.startColor.storedRepairs);
@@ -124,6 +125,18 @@ void ParticleEffectComponent::AfterRead() {
     AppendField(list, emissionRecord, kBurstsUsedField);
   }
   emission.Validate();
+  // The spin, size, colour and tile records.
+  NoteValueRepairs(list, names[3], kModuleCurveField, lifetimeSize.curve.storedRepairs);
+  NoteValueRepairs(list, names[4], kModuleCurveField, lifetimeSpin.curve.storedRepairs);
+  NoteValueRepairs(list, names[5], kColorModuleGradientField, lifetimeColor.gradient.storedRepairs);
+  NoteValueRepairs(list, names[6], kTileFrameField, tileAnimation.frame.storedRepairs);
+  NoteValueRepairs(list, names[11], kModuleCurveField, speedSize.curve.storedRepairs);
+  NoteValueRepairs(list, names[12], kModuleCurveField, speedSpin.curve.storedRepairs);
+  NoteValueRepairs(list, names[13], kColorModuleGradientField, speedColor.gradient.storedRepairs);
+  speedSize.Validate();
+  speedSpin.Validate();
+  speedColor.Validate();
+  tileAnimation.Validate();
   state.closedFormCapable = PassesClosedFormTest();
   state.closedFormBroken = true;
 }

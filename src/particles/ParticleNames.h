@@ -69,6 +69,18 @@ inline constexpr const char* kSpeedColorTypeName = "SpeedColorModule";
 inline constexpr const char* kSurfaceCollisionTypeName = "SurfaceCollisionModule";
 inline constexpr const char* kSubEffectTypeName = "SubEffectModule";
 
+// Fields of the spin, size, colour and tile records.
+inline constexpr const char* kModuleCurveField = "valueCurve";
+inline constexpr const char* kSpeedRangeField = "speedSpan";
+inline constexpr const char* kColorModuleGradientField = "tint";
+inline constexpr const char* kTileFrameField = "sheetPosition";
+inline constexpr const char* kTileColumnsField = "columns";
+inline constexpr const char* kTileRowsField = "rows";
+inline constexpr const char* kTileRunField = "runsThrough";
+inline constexpr const char* kTileRowField = "rowNumber";
+inline constexpr const char* kTileCyclesField = "cyclesPerLife";
+inline constexpr const char* kTileRandomRowField = "rowByChance";
+
 // --- Playback settings ---
 inline constexpr const char* kPlaybackSettingsTypeName = "EffectPlaybackSettings";
 inline constexpr const char* kCycleLengthField = "cycleSeconds";

@@ -184,9 +184,10 @@ void RunSubSteps(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32
 
 void StepModules(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32_t first, uint32_t end, float step) {
   effect.startValues.Step(effect.settings, effect.state, buffer, first, end, step);
-  // The spin, velocity, force, force-zone, speed-limit and speed-spin
-  // records add their kernels here, in that order, once they hold their
-  // fields.
+  if (effect.lifetimeSpin.enabled) effect.lifetimeSpin.Step(buffer, first, end);
+  // The velocity, force, force-zone and speed-limit records add their
+  // kernels here, in that order, once they hold their fields.
+  if (effect.speedSpin.enabled) effect.speedSpin.Step(buffer, first, end);
 }
 
 void AgeAndMove(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32_t first, float step) {

@@ -5,22 +5,16 @@
 
 #include "particles/modules/EmissionRateModule.h"
 #include "particles/modules/ParticleModule.h"
+#include "particles/modules/RenderValueModules.h"
 #include "particles/modules/StartValuesModule.h"
 
 namespace orrery {
 
 using EmitShapeModule = BaseOnlyModule<kEmitShapeTypeName, true>;
-using LifetimeSizeModule = BaseOnlyModule<kLifetimeSizeTypeName>;
-using LifetimeSpinModule = BaseOnlyModule<kLifetimeSpinTypeName>;
-using LifetimeColorModule = BaseOnlyModule<kLifetimeColorTypeName>;
-using TileAnimationModule = BaseOnlyModule<kTileAnimationTypeName>;
 using LifetimeVelocityModule = BaseOnlyModule<kLifetimeVelocityTypeName>;
 using LifetimeForceModule = BaseOnlyModule<kLifetimeForceTypeName>;
 using ForceZoneModule = BaseOnlyModule<kForceZoneTypeName>;
 using SpeedLimitModule = BaseOnlyModule<kSpeedLimitTypeName>;
-using SpeedSizeModule = BaseOnlyModule<kSpeedSizeTypeName>;
-using SpeedSpinModule = BaseOnlyModule<kSpeedSpinTypeName>;
-using SpeedColorModule = BaseOnlyModule<kSpeedColorTypeName>;
 // The collision record is its base in the stored form so far; the frame's
 // collision budget reads its collision kind and test quality, which live
 // here unstored until the record gets its fields.
