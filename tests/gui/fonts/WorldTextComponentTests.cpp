@@ -332,7 +332,8 @@ TEST_F(WorldTexts, AnEmptyTextStillGivesTheRendererAMesh) {
   EntityObject* entity = NewEntity(true);
   // Attached to an active entity, the component builds at once.
   auto* text = testing::AttachNew<WorldTextComponent>(entity);
-  auto* renderer = static_cast<MeshRendererComponent*>(entity->FindComponentExactClass(MeshRendererComponent::kClassId));
+  auto* renderer =
+      static_cast<MeshRendererComponent*>(entity->FindComponentExactClass(MeshRendererComponent::kClassId));
   text->SetFont(font->GetInstanceId());
   ASSERT_NE(text->GetMesh(), nullptr);
   EXPECT_EQ(renderer->GetMeshRef(), text->GetMesh()->GetInstanceId());
