@@ -6,6 +6,7 @@
 #include "gui/fonts/FontAsset.h"
 #include "gui/fonts/ScreenTextElement.h"
 #include "gui/fonts/TextLayout.h"
+#include "gui/fonts/WorldTextComponent.h"
 
 namespace orrery {
 
@@ -16,6 +17,7 @@ namespace {
 void StartFontsAndText() {
   FontSystemStartup();
   InstallTextLayoutHooks();
+  SetRefreshWorldTextMeshesHook(&RebuildAllWorldTextMeshes);
   DestroyCachedTextLayouts();
 }
 
@@ -29,6 +31,10 @@ void CleanupFontsAndText() {
 bool GetFontClassEntry(int32_t classId, ClassInitEntry& entry) {
   if (classId == ScreenTextElement::kClassId) {
     entry = ClassInitEntry{&ScreenTextElement::RegisterClass, nullptr, nullptr, nullptr};
+    return true;
+  }
+  if (classId == WorldTextComponent::kClassId) {
+    entry = ClassInitEntry{&WorldTextComponent::RegisterClass, &WorldTextComponent::InitClass, nullptr, nullptr};
     return true;
   }
   if (classId != FontAsset::kClassId) return false;

@@ -63,6 +63,19 @@ inline constexpr int32_t kFontFileSuffixCount = 6;
 inline constexpr const char* kFontFileSuffixes[kFontFileSuffixCount] = {".ttf", ".otf", ".ttc",
                                                                           ".TTF", ".OTF", ".TTC"};
 
+// Fields of the world text component, in stored order.
+inline constexpr const char* kWorldTextTextField = "text";
+inline constexpr const char* kWorldTextOffsetZField = "depthOffset";
+inline constexpr const char* kWorldTextCharacterSizeField = "characterScale";
+inline constexpr const char* kWorldTextLineSpacingField = "lineSpacingFactor";
+inline constexpr const char* kWorldTextAnchorField = "anchorPoint";
+inline constexpr const char* kWorldTextAlignmentField = "textAlignment";
+inline constexpr const char* kWorldTextTabSizeField = "tabWidth";
+inline constexpr const char* kWorldTextFontSizeField = "fontPixelSize";
+inline constexpr const char* kWorldTextFontStyleField = "fontStyleIndex";
+inline constexpr const char* kWorldTextMarkupField = "parseMarkup";
+inline constexpr const char* kWorldTextFontField = "font";
+
 // Fields of the screen text element, in stored order.
 inline constexpr const char* kScreenTextTextField = "text";
 inline constexpr const char* kScreenTextAnchorField = "anchorPoint";

@@ -41,8 +41,25 @@ float Snap(float v, bool snap) { return snap ? std::floor(v + 0.5f) : v; }
 // are not finite must not reach a vertex.
 float Finite(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 
-// One build: the pen, the current word and line, the format stack and the
-// tags, as the walk over the text needs them.
+// The walk's state: the pen, the current word and line.
+struct WalkState {
+  float penX = 0.0f, penY = 0.0f, penZ = 0.0f;
+  float firstLineOffset = 0.0f;
+  float lineHeight = 0.0f;
+  float lineWidth = 0.0f;
+  float wordWidth = 0.0f;
+  float pendingSpaces = 0.0f;
+  float endOfLineX = 0.0f;
+  float wordStartX = 0.0f;
+  float widest = 0.0f;
+  int32_t previous = -1;
+  int32_t wordStart = 0;
+  int32_t lineStart = 0;
+  bool missing = false;
+};
+
+// One build: the format stack, the tags and the settings the walk over the
+// text needs.
 class LayoutBuilder {
  public:
   LayoutBuilder(TextLayout& layout, FontAsset& font)
@@ -55,20 +72,24 @@ class LayoutBuilder {
   bool Walk();
   // The glyph's metrics, stamped as used; a printable character the font
   // has not rendered marks the walk.
-  [[gnu::always_inline]] void Metrics(uint16_t ch, Rect& quad, Rect& uv, bool& rotated, float& advance) {
+  [[gnu::always_inline]] void Metrics(WalkState& s, uint16_t ch, Rect& quad, Rect& uv, bool& rotated,
+                                      float& advance) {
     if (!font_.FindUsedGlyph(ch, GlyphSize(), GlyphStyle(), frame_, quad, uv, rotated, advance) &&
         IsPrintableCharacter(ch)) {
-      missing_ = true;
+      s.missing = true;
     }
-    if (!std::isfinite(quad.x + quad.y + quad.width + quad.height + uv.x + uv.y + uv.width + uv.height + advance)) {
+    // Any NaN or infinity makes the sum not finite. Summed as a tree, not a
+    // chain: the chain's dependent additions were the walk's longest wait.
+    const float sum = ((quad.x + quad.y) + (quad.width + quad.height)) + ((uv.x + uv.y) + (uv.width + uv.height));
+    if (!std::isfinite(sum + advance)) {
       quad = uv = Rect();
       advance = 0.0f;
     }
   }
-  void DegenerateQuad(int32_t c) {
+  [[gnu::always_inline]] void DegenerateQuad(const WalkState& s, int32_t c) {
     TextGlyphVertex* q = &layout_.vertices[static_cast<size_t>(c) * 4];
     for (int32_t k = 0; k < 4; ++k) {
-      q[k] = TextGlyphVertex{penX_, penY_, penZ_, stack_.Top().tint, 0.0f, 0.0f};
+      q[k] = TextGlyphVertex{s.penX, s.penY, s.penZ, stack_.Top().tint, 0.0f, 0.0f};
     }
   }
   void AppendIndices(int32_t c, int32_t material) {
@@ -103,11 +124,14 @@ class LayoutBuilder {
       Shift(from, to, -width, 0.0f);
     }
   }
-  void Glyph(int32_t c, uint16_t ch);
-  void Space(int32_t c);
-  void Tab(int32_t c);
-  void LineFeed(int32_t c);
-  void Box(int32_t c, const TextFormatRun& tag);
+  // The per-character steps: inlined into the walk, so that its state (a
+  // local of the walk whose address never escapes) stays in registers
+  // across the vertex stores instead of being reloaded after each.
+  [[gnu::always_inline]] inline void Glyph(WalkState& s, int32_t c, uint16_t ch);
+  [[gnu::always_inline]] inline void Space(WalkState& s, int32_t c);
+  [[gnu::always_inline]] inline void Tab(WalkState& s, int32_t c);
+  [[gnu::always_inline]] inline void LineFeed(WalkState& s, int32_t c);
+  [[gnu::always_inline]] inline void Box(WalkState& s, int32_t c, const TextFormatRun& tag);
   // The size glyphs were rendered at: requests beyond the largest glyph
   // size were clamped by the font, and are looked up as clamped.
   int32_t GlyphSize() const { return dynamic_ ? std::clamp(stack_.Top().fontSize, 0, kMaxGlyphPixelSize) : 0; }
@@ -121,25 +145,12 @@ class LayoutBuilder {
   int32_t largest_ = 0;
   float ascent_ = 0.0f;
   uint32_t frame_ = 0;
-  bool missing_ = false;
   // Indices written to each material's list (the lists are sized ahead).
   size_t indexCounts_[kMaxTextMaterials] = {};
   bool dynamic_ = false;
   bool snap_ = false;
   bool wrap_ = false;
   int32_t length_ = 0;
-  int32_t previous_ = -1;
-  int32_t wordStart_ = 0;
-  int32_t lineStart_ = 0;
-  float lineHeight_ = 0.0f;
-  float lineWidth_ = 0.0f;
-  float wordWidth_ = 0.0f;
-  float pendingSpaces_ = 0.0f;
-  float endOfLineX_ = 0.0f;
-  float wordStartX_ = 0.0f;
-  float widest_ = 0.0f;
-  float penX_ = 0.0f, penY_ = 0.0f, penZ_ = 0.0f;
-  float firstLineOffset_ = 0.0f;
 };
 
 void LayoutBuilder::Build() {
@@ -197,19 +208,14 @@ bool LayoutBuilder::Walk() {
   stack_ = TextFormatStack(static_cast<uint32_t>(L.fontStyle), L.fontSize);
   nextTag_ = 0;
   std::fill(std::begin(indexCounts_), std::end(indexCounts_), size_t{0});
-  missing_ = false;
-  previous_ = -1;
-  wordStart_ = lineStart_ = 0;
-  lineWidth_ = wordWidth_ = pendingSpaces_ = endOfLineX_ = wordStartX_ = widest_ = 0.0f;
-  penX_ = penY_ = penZ_ = 0.0f;
-  firstLineOffset_ = 0.0f;
+  WalkState s;
   if (dynamic_ && font_.fontSize != 0) {
-    firstLineOffset_ =
+    s.firstLineOffset =
         Snap((static_cast<float>(largest) / static_cast<float>(font_.fontSize) - 1.0f) * ascent_, snap_);
   }
-  penY_ = firstLineOffset_;
-  lineHeight_ = Snap(Finite(font_.GetLineSpacing(largest) * Finite(L.lineSpacing, 1.0f), 0.0f), snap_);
-  L.lineHeight = lineHeight_;
+  s.penY = s.firstLineOffset;
+  s.lineHeight = Snap(Finite(font_.GetLineSpacing(largest) * Finite(L.lineSpacing, 1.0f), 0.0f), snap_);
+  L.lineHeight = s.lineHeight;
 
   L.vertices.clear();
   L.vertices.resize(static_cast<size_t>(length_ + 1) * 4);
@@ -224,175 +230,175 @@ bool LayoutBuilder::Walk() {
       stack_.Apply(tag);
       const int32_t end = std::min(tag.start + tag.length, length_);
       for (int32_t k = std::max(tag.start, c); k < end; ++k) {
-        L.cursorPositions[static_cast<size_t>(k)] = Vector2(penX_, penY_ - firstLineOffset_);
-        DegenerateQuad(k);
+        L.cursorPositions[static_cast<size_t>(k)] = Vector2(s.penX, s.penY - s.firstLineOffset);
+        DegenerateQuad(s, k);
       }
-      if ((tag.flags & (kMarkupBox | kMarkupClosing)) == kMarkupBox && end > tag.start) Box(end - 1, tag);
+      if ((tag.flags & (kMarkupBox | kMarkupClosing)) == kMarkupBox && end > tag.start) Box(s, end - 1, tag);
       if (end > c) {
         c = end;
         skipped = true;
       }
     }
     if (skipped && c > length_) break;
-    L.cursorPositions[static_cast<size_t>(c)] = Vector2(penX_, penY_ - firstLineOffset_);
+    L.cursorPositions[static_cast<size_t>(c)] = Vector2(s.penX, s.penY - s.firstLineOffset);
     if (c == length_) {
-      LineFeed(c);
+      LineFeed(s, c);
       break;
     }
     const uint16_t ch = text[c];
     if (ch == 9) {
-      Tab(c);
+      Tab(s, c);
     } else if (ch == 10) {
-      LineFeed(c);
+      LineFeed(s, c);
     } else if (ch == 32) {
-      Space(c);
+      Space(s, c);
     } else {
-      Glyph(c, ch);
+      Glyph(s, c, ch);
     }
   }
 
   for (int32_t m = 0; m < kMaxTextMaterials; ++m) L.materialIndices[m].resize(indexCounts_[m]);
 
-  const float width = Snap(widest_, snap_);
+  const float width = Snap(s.widest, snap_);
   float x = 0.0f;
   if (L.alignment == 1) x = -Snap(width * 0.5f, snap_);
   if (L.alignment == 2) x = -width;
-  L.rect = Rect(x, firstLineOffset_, width, penY_ - firstLineOffset_);
-  return missing_;
+  L.rect = Rect(x, s.firstLineOffset, width, s.penY - s.firstLineOffset);
+  return s.missing;
 }
 
-void LayoutBuilder::Glyph(int32_t c, uint16_t ch) {
+inline void LayoutBuilder::Glyph(WalkState& s, int32_t c, uint16_t ch) {
   const TextFormatState& format = stack_.Top();
   Rect r, uv;
   bool rotated = false;
   float advance = 0.0f;
-  Metrics(ch, r, uv, rotated, advance);
+  Metrics(s, ch, r, uv, rotated, advance);
   if (snap_) {
     advance = Snap(advance, true);
     r = Rect(Snap(r.x, true), Snap(r.y, true), Snap(r.width, true), Snap(r.height, true));
   }
-  if (!font_.kerningPairs.empty() && previous_ >= 0) {
-    float amount = Finite(FindKerningAmount(font_, static_cast<uint32_t>(previous_), ch), 0.0f);
+  if (!font_.kerningPairs.empty() && s.previous >= 0) {
+    float amount = Finite(FindKerningAmount(font_, static_cast<uint32_t>(s.previous), ch), 0.0f);
     if (layout_.fontSize != 0 && font_.fontSize != 0) {
       amount = amount * static_cast<float>(layout_.fontSize) / static_cast<float>(font_.fontSize);
     }
-    penX_ += Snap(amount, snap_);
+    s.penX += Snap(amount, snap_);
   }
   TextGlyphVertex* q = &layout_.vertices[static_cast<size_t>(c) * 4];
-  const float left = penX_ + r.x, right = penX_ + r.x + r.width;
-  const float top = penY_ - r.y, bottom = penY_ - r.y - r.height;
-  q[0] = TextGlyphVertex{left, top, penZ_, format.tint, uv.x, uv.y + uv.height};
-  q[1] = TextGlyphVertex{right, top, penZ_, format.tint, uv.x + uv.width, uv.y + uv.height};
-  q[2] = TextGlyphVertex{right, bottom, penZ_, format.tint, uv.x + uv.width, uv.y};
-  q[3] = TextGlyphVertex{left, bottom, penZ_, format.tint, uv.x, uv.y};
+  const float left = s.penX + r.x, right = s.penX + r.x + r.width;
+  const float top = s.penY - r.y, bottom = s.penY - r.y - r.height;
+  q[0] = TextGlyphVertex{left, top, s.penZ, format.tint, uv.x, uv.y + uv.height};
+  q[1] = TextGlyphVertex{right, top, s.penZ, format.tint, uv.x + uv.width, uv.y + uv.height};
+  q[2] = TextGlyphVertex{right, bottom, s.penZ, format.tint, uv.x + uv.width, uv.y};
+  q[3] = TextGlyphVertex{left, bottom, s.penZ, format.tint, uv.x, uv.y};
   if (rotated) {
     std::swap(q[0].u, q[2].u);
     std::swap(q[0].v, q[2].v);
   }
   AppendIndices(c, format.material);
 
-  if (wrap_ && layout_.wrapWidth < penX_ + advance) {
-    if (wordStart_ == lineStart_) {
+  if (wrap_ && layout_.wrapWidth < s.penX + advance) {
+    if (s.wordStart == s.lineStart) {
       // One word fills the line: it breaks here.
-      wordStart_ = c;
-      wordWidth_ = 0.0f;
-      wordStartX_ = penX_;
-      endOfLineX_ = penX_;
+      s.wordStart = c;
+      s.wordWidth = 0.0f;
+      s.wordStartX = s.penX;
+      s.endOfLineX = s.penX;
     }
-    AlignLine(lineStart_, wordStart_, endOfLineX_);
-    Shift(wordStart_, c + 1, -wordStartX_, lineHeight_);
-    widest_ = std::max(widest_, lineWidth_);
-    lineStart_ = wordStart_;
-    penX_ -= wordStartX_;
-    lineWidth_ = wordWidth_;
-    penY_ += lineHeight_;
-    wordStartX_ = 0.0f;
-    pendingSpaces_ = 0.0f;
+    AlignLine(s.lineStart, s.wordStart, s.endOfLineX);
+    Shift(s.wordStart, c + 1, -s.wordStartX, s.lineHeight);
+    s.widest = std::max(s.widest, s.lineWidth);
+    s.lineStart = s.wordStart;
+    s.penX -= s.wordStartX;
+    s.lineWidth = s.wordWidth;
+    s.penY += s.lineHeight;
+    s.wordStartX = 0.0f;
+    s.pendingSpaces = 0.0f;
   }
-  previous_ = ch;
-  wordWidth_ += advance;
-  penX_ += advance;
-  lineWidth_ += advance + pendingSpaces_;
-  pendingSpaces_ = 0.0f;
+  s.previous = ch;
+  s.wordWidth += advance;
+  s.penX += advance;
+  s.lineWidth += advance + s.pendingSpaces;
+  s.pendingSpaces = 0.0f;
 }
 
-void LayoutBuilder::Space(int32_t c) {
-  DegenerateQuad(c);
+inline void LayoutBuilder::Space(WalkState& s, int32_t c) {
+  DegenerateQuad(s, c);
   Rect quad, uv;
   bool rotated = false;
   float advance = 0.0f;
-  Metrics(32, quad, uv, rotated, advance);
+  Metrics(s, 32, quad, uv, rotated, advance);
   advance = Snap(advance, snap_);
-  if (pendingSpaces_ == 0.0f) endOfLineX_ = penX_;
-  wordStart_ = c + 1;
-  pendingSpaces_ += advance;
-  wordWidth_ = 0.0f;
-  wordStartX_ = penX_ + advance;
-  penX_ += advance;
+  if (s.pendingSpaces == 0.0f) s.endOfLineX = s.penX;
+  s.wordStart = c + 1;
+  s.pendingSpaces += advance;
+  s.wordWidth = 0.0f;
+  s.wordStartX = s.penX + advance;
+  s.penX += advance;
   // Kerning pairs characters that stand side by side, never across a gap.
-  previous_ = -1;
+  s.previous = -1;
 }
 
-void LayoutBuilder::Tab(int32_t c) {
+inline void LayoutBuilder::Tab(WalkState& s, int32_t c) {
   const float tab = layout_.tabSize;
-  if (pendingSpaces_ == 0.0f) endOfLineX_ = penX_;
-  pendingSpaces_ = 0.0f;
+  if (s.pendingSpaces == 0.0f) s.endOfLineX = s.penX;
+  s.pendingSpaces = 0.0f;
   // Tab stops need a positive, finite distance: otherwise a tab moves nothing.
   if (tab > 0.0f && std::isfinite(tab)) {
-    const float stop = (std::floor(penX_ / tab) + 1.0f) * tab;
+    const float stop = (std::floor(s.penX / tab) + 1.0f) * tab;
     if (wrap_ && layout_.wrapWidth < stop) {
-      AlignLine(lineStart_, c, lineWidth_);
-      widest_ = std::max(widest_, lineWidth_);
-      penY_ += lineHeight_;
-      penX_ = lineWidth_ = tab;
-      lineStart_ = c + 1;
+      AlignLine(s.lineStart, c, s.lineWidth);
+      s.widest = std::max(s.widest, s.lineWidth);
+      s.penY += s.lineHeight;
+      s.penX = s.lineWidth = tab;
+      s.lineStart = c + 1;
     } else {
-      penX_ = lineWidth_ = stop;
+      s.penX = s.lineWidth = stop;
     }
   }
-  DegenerateQuad(c);
-  wordWidth_ = 0.0f;
-  wordStartX_ = penX_;
-  wordStart_ = c + 1;
-  previous_ = -1;
+  DegenerateQuad(s, c);
+  s.wordWidth = 0.0f;
+  s.wordStartX = s.penX;
+  s.wordStart = c + 1;
+  s.previous = -1;
 }
 
-void LayoutBuilder::LineFeed(int32_t c) {
-  DegenerateQuad(c);
+inline void LayoutBuilder::LineFeed(WalkState& s, int32_t c) {
+  DegenerateQuad(s, c);
   // The line feed's own cursor position ends the line: it moves with it.
-  AlignLine(lineStart_, c + 1, lineWidth_);
-  penX_ = 0.0f;
-  penY_ += lineHeight_;
-  widest_ = std::max(widest_, lineWidth_);
-  lineWidth_ = 0.0f;
-  pendingSpaces_ = 0.0f;
-  wordWidth_ = 0.0f;
-  wordStartX_ = 0.0f;
-  endOfLineX_ = 0.0f;
-  wordStart_ = lineStart_ = c + 1;
-  previous_ = -1;
+  AlignLine(s.lineStart, c + 1, s.lineWidth);
+  s.penX = 0.0f;
+  s.penY += s.lineHeight;
+  s.widest = std::max(s.widest, s.lineWidth);
+  s.lineWidth = 0.0f;
+  s.pendingSpaces = 0.0f;
+  s.wordWidth = 0.0f;
+  s.wordStartX = 0.0f;
+  s.endOfLineX = 0.0f;
+  s.wordStart = s.lineStart = c + 1;
+  s.previous = -1;
 }
 
-void LayoutBuilder::Box(int32_t c, const TextFormatRun& tag) {
+inline void LayoutBuilder::Box(WalkState& s, int32_t c, const TextFormatRun& tag) {
   const TextFormatState& format = stack_.Top();
   float side = ascent_;
   if (dynamic_ && font_.fontSize != 0) {
     const int32_t size = format.fontSize != 0 ? std::clamp(format.fontSize, 0, kMaxGlyphPixelSize) : font_.fontSize;
     side = static_cast<float>(size) / static_cast<float>(font_.fontSize) * ascent_;
   }
-  const float top = penY_ + ascent_ - side, bottom = penY_ + ascent_;
+  const float top = s.penY + ascent_ - side, bottom = s.penY + ascent_;
   TextGlyphVertex* q = &layout_.vertices[static_cast<size_t>(c) * 4];
-  q[0] = TextGlyphVertex{penX_, top, penZ_, format.tint, tag.boxX, tag.boxY + tag.boxHeight};
-  q[1] = TextGlyphVertex{penX_ + side, top, penZ_, format.tint, tag.boxX + tag.boxWidth, tag.boxY + tag.boxHeight};
-  q[2] = TextGlyphVertex{penX_ + side, bottom, penZ_, format.tint, tag.boxX + tag.boxWidth, tag.boxY};
-  q[3] = TextGlyphVertex{penX_, bottom, penZ_, format.tint, tag.boxX, tag.boxY};
+  q[0] = TextGlyphVertex{s.penX, top, s.penZ, format.tint, tag.boxX, tag.boxY + tag.boxHeight};
+  q[1] = TextGlyphVertex{s.penX + side, top, s.penZ, format.tint, tag.boxX + tag.boxWidth, tag.boxY + tag.boxHeight};
+  q[2] = TextGlyphVertex{s.penX + side, bottom, s.penZ, format.tint, tag.boxX + tag.boxWidth, tag.boxY};
+  q[3] = TextGlyphVertex{s.penX, bottom, s.penZ, format.tint, tag.boxX, tag.boxY};
   AppendIndices(c, std::clamp(format.material, 0, kMaxTextMaterials - 1));
   const float advance = Snap(side, snap_);
-  penX_ += advance;
+  s.penX += advance;
   // The box takes room on its line as a glyph does.
-  wordWidth_ += advance;
-  lineWidth_ += advance + pendingSpaces_;
-  pendingSpaces_ = 0.0f;
+  s.wordWidth += advance;
+  s.lineWidth += advance + s.pendingSpaces;
+  s.pendingSpaces = 0.0f;
 }
 
 FontAsset* DefaultFont() {
