@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "audio/SoundAsset.h"
+#include "audio/SoundEmitterComponent.h"
+#include "audio/SoundReceiverComponent.h"
+#include "audio/SoundZoneComponent.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
+#include "core/objects/InstanceIdTable.h"
 #include "core/log/Log.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/ManagerTable.h"
@@ -17,6 +22,20 @@ namespace {
 SoundOutputChoice& OutputChoice() {
   static SoundOutputChoice choice;
   return choice;
+}
+
+}  // namespace
+
+namespace {
+
+template <class T>
+std::vector<T*> ObjectsOf() {
+  std::vector<ObjectBase*> objects;
+  FindObjectsOfClass(T::kClassId, &objects, true);
+  std::vector<T*> result;
+  for (ObjectBase* object : objects)
+    if (T* typed = dynamic_cast<T*>(object)) result.push_back(typed);
+  return result;
 }
 
 }  // namespace
@@ -109,6 +128,9 @@ bool SoundSystemManager::StartEngine() {
     return false;
   if (!CheckResult(AudioSystemSetCallback(system, &SoundEngineCallback), kStartCallbackContext)) return false;
 
+  if (!CheckResult(AudioSystemSet3DRolloffCallback(system, reinterpret_cast<void*>(&EmitterRolloffCallback)),
+                   kStartRolloffContext))
+    return false;
   if (!CheckResult(AudioSystemCreateChannelGroup(system, kSoundGroupName, &soundGroup), kStartSoundGroupContext))
     return false;
   if (!CheckResult(AudioSystemGetMasterChannelGroup(system, &masterGroup), kStartMasterGroupContext)) return false;
@@ -132,7 +154,13 @@ void SoundSystemManager::ShutdownEngine() {
   if (system != nullptr) {
     scheduled_.clear();
     playing_.clear();
+    playingEmitters_.clear();
+    pausedEmitters_.clear();
     pausedChannels_.clear();
+    for (SoundEmitterComponent* emitter : ObjectsOf<SoundEmitterComponent>()) emitter->ReleaseEngineObjects();
+    for (SoundReceiverComponent* receiver : receivers_) receiver->ReleaseFilters();
+    for (SoundZoneComponent* zone : ObjectsOf<SoundZoneComponent>()) zone->ReleaseZone();
+    std::vector<SoundAsset*> clips = ObjectsOf<SoundAsset>();
     AudioChannelGroup** groups[] = {&spareGroup, &soundGroup, &unscaledGroup, &masterGroup};
     // The engine refuses to release the master group; its answer is not
     // looked at.
@@ -140,13 +168,50 @@ void SoundSystemManager::ShutdownEngine() {
       if (*group != nullptr) AudioChannelGroupRelease(*group);
       *group = nullptr;
     }
+    for (SoundAsset* clip : clips) clip->ReleaseSounds();
     AudioSystemClose(system);
   }
 }
 
+AudioSound* SoundSystemManager::CreateSoundWithInfo(const char* nameOrData, uint32_t mode, void* extendedInfo) {
+  if (system == nullptr) return nullptr;
+  AudioSound* created = nullptr;
+  const AudioResult result = AudioSystemCreateSound(system, nameOrData, mode, extendedInfo, &created);
+  if (result != kAudioOk) {
+    lastErrorText = AudioResultText(result);
+    lastErrorCode = result;
+    return nullptr;
+  }
+  return created;
+}
+
+AudioChannelHandle SoundSystemManager::PlaySoundPaused(AudioSound* sound) {
+  if (system == nullptr || sound == nullptr) return 0;
+  AudioChannelHandle channel = 0;
+  const AudioResult result = AudioSystemPlaySound(system, -1, sound, true, &channel);
+  if (result != kAudioOk) {
+    lastErrorText = AudioResultText(result);
+    lastErrorCode = result;
+    return 0;
+  }
+  return channel;
+}
+
 void SoundSystemManager::Restart() {
+  // The shutdown stops every emitter and the after-load step below does
+  // not start them again (they stay attached): those that were playing are
+  // played again, so a looping sound goes on after a device or speaker
+  // change.
+  std::vector<SoundEmitterComponent*> wasPlaying;
+  for (SoundEmitterComponent* emitter : ObjectsOf<SoundEmitterComponent>())
+    if (emitter->IsPlaying()) wasPlaying.push_back(emitter);
   ShutdownEngine();
   StartEngine();
+  for (SoundAsset* clip : ObjectsOf<SoundAsset>()) clip->Load();
+  for (SoundEmitterComponent* emitter : ObjectsOf<SoundEmitterComponent>()) emitter->AfterLoad(0);
+  for (SoundReceiverComponent* receiver : receivers_) receiver->ApplyFilters();
+  for (SoundZoneComponent* zone : zones_) zone->Activate();
+  for (SoundEmitterComponent* emitter : wasPlaying) emitter->Play(0, 0);
 }
 
 void SoundSystemManager::AfterLoad(int32_t mode) {
@@ -181,33 +246,96 @@ void SoundSystemManager::ScheduleChannel(AudioChannelHandle channel, uint32_t de
   scheduled_.erase(std::remove_if(scheduled_.begin(), scheduled_.end(),
                                   [channel](const ScheduledPlay& play) { return play.channel == channel; }),
                    scheduled_.end());
-  scheduled_.push_back(ScheduledPlay{channel, delayLow, delayHigh, pausedMark});
+  scheduled_.push_back(ScheduledPlay{nullptr, channel, delayLow, delayHigh, pausedMark});
 }
+
+namespace {
+
+template <class T>
+void RemoveFrom(std::vector<T*>& list, T* item) {
+  list.erase(std::remove(list.begin(), list.end(), item), list.end());
+}
+
+template <class T>
+void MoveTo(std::vector<T*>& list, T* item) {
+  RemoveFrom(list, item);
+  list.push_back(item);
+}
+
+}  // namespace
+
+void SoundSystemManager::ScheduleEmitter(SoundEmitterComponent* emitter, AudioChannelHandle channel,
+                                         uint32_t delayLow, uint32_t delayHigh) {
+  scheduled_.erase(std::remove_if(scheduled_.begin(), scheduled_.end(),
+                                  [emitter](const ScheduledPlay& play) { return play.emitter == emitter; }),
+                   scheduled_.end());
+  scheduled_.push_back(ScheduledPlay{emitter, channel, delayLow, delayHigh, false});
+}
+
+void SoundSystemManager::AddPlayingEmitter(SoundEmitterComponent* emitter) {
+  RemoveFrom(pausedEmitters_, emitter);
+  MoveTo(playingEmitters_, emitter);
+}
+
+void SoundSystemManager::RemoveEmitterLinks(SoundEmitterComponent* emitter) {
+  RemoveFrom(playingEmitters_, emitter);
+  RemoveFrom(pausedEmitters_, emitter);
+  scheduled_.erase(std::remove_if(scheduled_.begin(), scheduled_.end(),
+                                  [emitter](const ScheduledPlay& play) { return play.emitter == emitter; }),
+                   scheduled_.end());
+}
+
+void SoundSystemManager::AddReceiver(SoundReceiverComponent* receiver) { MoveTo(receivers_, receiver); }
+void SoundSystemManager::RemoveReceiver(SoundReceiverComponent* receiver) { RemoveFrom(receivers_, receiver); }
+void SoundSystemManager::AddZone(SoundZoneComponent* zone) { MoveTo(zones_, zone); }
+void SoundSystemManager::RemoveZone(SoundZoneComponent* zone) { RemoveFrom(zones_, zone); }
 
 void SoundSystemManager::Update() {
   if (system == nullptr) return;
   uint32_t clockHigh = 0;
   uint32_t clockLow = 0;
   AudioSystemGetDspClock(system, &clockHigh, &clockLow);
-  for (const ScheduledPlay& play : scheduled_) {
+  const std::vector<ScheduledPlay> plays = std::move(scheduled_);
+  scheduled_.clear();
+  for (const ScheduledPlay& play : plays) {
     if (play.delayLow != 0 || play.delayHigh != 0) {
       const uint64_t start = ((static_cast<uint64_t>(clockHigh) << 32) | clockLow) +
                              ((static_cast<uint64_t>(play.delayHigh) << 32) | play.delayLow);
       AudioChannelSetDelay(play.channel, 1, static_cast<uint32_t>(start >> 32), static_cast<uint32_t>(start));
     }
     AudioChannelSetPaused(play.channel, play.paused);
-    if (std::find(playing_.begin(), playing_.end(), play.channel) == playing_.end()) playing_.push_back(play.channel);
+    if (play.emitter != nullptr) {
+      AddPlayingEmitter(play.emitter);
+    } else if (std::find(playing_.begin(), playing_.end(), play.channel) == playing_.end()) {
+      playing_.push_back(play.channel);
+    }
   }
-  scheduled_.clear();
+  // Copies: an update may stop an emitter, which unlinks it.
+  for (SoundReceiverComponent* receiver : std::vector<SoundReceiverComponent*>(receivers_)) receiver->FrameUpdate();
+  for (SoundEmitterComponent* emitter : std::vector<SoundEmitterComponent*>(playingEmitters_)) emitter->FrameUpdate();
+  for (SoundZoneComponent* zone : std::vector<SoundZoneComponent*>(zones_)) zone->FrameUpdate();
   AudioSystemUpdate(system);
 }
 
-void SoundSystemManager::FixedUpdate() {}
+void SoundSystemManager::FixedUpdate() {
+  if (system == nullptr) return;
+  for (SoundReceiverComponent* receiver : std::vector<SoundReceiverComponent*>(receivers_)) receiver->FixedStepUpdate();
+  for (SoundEmitterComponent* emitter : std::vector<SoundEmitterComponent*>(playingEmitters_))
+    emitter->FixedStepUpdate();
+}
 
 void SoundSystemManager::SetPaused(bool pausedNow) {
   paused_ = pausedNow ? 1 : 0;
   if (system == nullptr) return;
   if (pausedNow) {
+    for (SoundEmitterComponent* emitter : std::vector<SoundEmitterComponent*>(playingEmitters_)) {
+      if (emitter->IsPlaying()) {
+        emitter->Pause();
+        RemoveFrom(playingEmitters_, emitter);
+        MoveTo(pausedEmitters_, emitter);
+      }
+      emitter->SetOneShotsPaused(true);
+    }
     // Only what is sounding now is resumed later.
     for (AudioChannelHandle channel : playing_) {
       bool busy = false;
@@ -221,6 +349,9 @@ void SoundSystemManager::SetPaused(bool pausedNow) {
     playing_.clear();
     return;
   }
+  for (SoundEmitterComponent* emitter : std::vector<SoundEmitterComponent*>(pausedEmitters_)) emitter->Play(0, 0);
+  pausedEmitters_.clear();
+  for (SoundEmitterComponent* emitter : playingEmitters_) emitter->SetOneShotsPaused(false);
   // A channel stopped meanwhile has a handle the engine no longer knows:
   // un-pausing it fails and it stays stopped.
   for (AudioChannelHandle channel : pausedChannels_)

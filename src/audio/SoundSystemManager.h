@@ -27,7 +27,12 @@ namespace orrery {
 
 // One start waiting for the manager's next update: a paused channel, the
 // 64-bit delay in DSP-clock samples, and the paused state to give it then.
+class SoundEmitterComponent;
+class SoundReceiverComponent;
+class SoundZoneComponent;
+
 struct ScheduledPlay {
+  SoundEmitterComponent* emitter = nullptr;  // null for a bare channel
   AudioChannelHandle channel = 0;
   uint32_t delayLow = 0;
   uint32_t delayHigh = 0;
@@ -82,6 +87,25 @@ class SoundSystemManager : public GlobalManagerBase {
   void ScheduleChannel(AudioChannelHandle channel, uint32_t delayLow, uint32_t delayHigh, bool paused);
   size_t GetScheduledCount() const { return scheduled_.size(); }
 
+  // The lists of the sound components; adding one already listed moves it.
+  void ScheduleEmitter(SoundEmitterComponent* emitter, AudioChannelHandle channel, uint32_t delayLow,
+                       uint32_t delayHigh);
+  void AddPlayingEmitter(SoundEmitterComponent* emitter);
+  void RemoveEmitterLinks(SoundEmitterComponent* emitter);
+  void AddReceiver(SoundReceiverComponent* receiver);
+  void RemoveReceiver(SoundReceiverComponent* receiver);
+  SoundReceiverComponent* GetFirstReceiver() const { return receivers_.empty() ? nullptr : receivers_.front(); }
+  void AddZone(SoundZoneComponent* zone);
+  void RemoveZone(SoundZoneComponent* zone);
+  size_t GetPlayingEmitterCount() const { return playingEmitters_.size(); }
+  size_t GetPausedEmitterCount() const { return pausedEmitters_.size(); }
+
+  // Sound creation for the clips: null without a system; an engine error
+  // is kept (text and code) without a report, the caller decides.
+  AudioSound* CreateSoundWithInfo(const char* nameOrData, uint32_t mode, void* extendedInfo);
+  // A paused channel of the sound, or 0.
+  AudioChannelHandle PlaySoundPaused(AudioSound* sound);
+
   // True for 0; otherwise keeps the result text and code and reports the
   // context followed by the result text.
   bool CheckResult(AudioResult code, const char* contextText);
@@ -124,6 +148,10 @@ class SoundSystemManager : public GlobalManagerBase {
   // Channels started by an update, and those the last pause stopped.
   std::vector<AudioChannelHandle> playing_;
   std::vector<AudioChannelHandle> pausedChannels_;
+  std::vector<SoundEmitterComponent*> playingEmitters_;
+  std::vector<SoundEmitterComponent*> pausedEmitters_;
+  std::vector<SoundReceiverComponent*> receivers_;
+  std::vector<SoundZoneComponent*> zones_;
 };
 
 SoundSystemManager* GetSoundSystemManager();

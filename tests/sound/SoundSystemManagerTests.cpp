@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "../engine/channel/PlaybackHarness.h"
-#include "../engine/codec/CodecHarness.h"
-#include "../engine/output/WavFileReaders.h"
+#include "audio/engine/channel/PlaybackHarness.h"
+#include "audio/engine/codec/CodecHarness.h"
+#include "audio/engine/output/WavFileReaders.h"
 #include "audio/SoundSystemManager.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
 #include "audio/engine/system/AudioSystem.h"
