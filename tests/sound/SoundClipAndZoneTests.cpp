@@ -331,3 +331,47 @@ TEST_F(SoundLevel, TheListenerFollowsItsEntityWithDefaultAxesForADegenerateRotat
 
 }  // namespace
 }  // namespace orrery
+
+namespace orrery {
+namespace {
+
+TEST_F(SoundLevel, FinishedOneShotsAreRemovedAndBypassMovesPlayingChannels) {
+  LevelDescription level;
+  const int32_t shortClip = level.next();
+  level.Other({{"localId", shortClip},
+               {"class", "SoundAsset"},
+               {"fields", {{"name", "Click"}, {"soundType", kClipTypeWave}, {"threeD", 0},
+                           {"audioBytes", Hex(testing::Wave16(testing::Constant(500, 1000), 1))}}}});
+  const int32_t longClip = level.next();
+  level.Other({{"localId", longClip},
+               {"class", "SoundAsset"},
+               {"fields", {{"name", "Drone"}, {"soundType", kClipTypeWave}, {"threeD", 0},
+                           {"audioBytes", Hex(testing::Wave16(testing::Constant(48000, 1000), 1))}}}});
+  const int32_t e = level.Component(level.Entity("Source", Vector3(0.0f, 0.0f, 0.0f)), SoundEmitterComponent::kClassId,
+                                    "SoundEmitterComponent", {{"clip", Ref(longClip)}, {"enabled", 1}});
+  Load(level);
+  SoundEmitterComponent* emitter = Get<SoundEmitterComponent>(e);
+  ASSERT_NE(emitter->GetChannel(), 0u);
+  emitter->PlayOneShot(Get<SoundAsset>(shortClip), 1.0f);
+  emitter->PlayOneShot(Get<SoundAsset>(longClip), 0.5f);
+  emitter->PlayOneShot(Get<SoundAsset>(shortClip), 1.0f);
+  ASSERT_EQ(emitter->GetOneShotCount(), 3u);
+  for (int u = 0; u < 3; ++u) manager_->Update();
+  // The two short ones have ended; the long one is kept.
+  EXPECT_EQ(emitter->GetOneShotCount(), 1u);
+  AudioChannelGroup* group = nullptr;
+  ASSERT_EQ(AudioChannelGetChannelGroup(emitter->GetChannel(), &group), kAudioOk);
+  EXPECT_EQ(group, emitter->GetEffectGroup());
+  emitter->SetBypassEffects(true);
+  ASSERT_EQ(AudioChannelGetChannelGroup(emitter->GetChannel(), &group), kAudioOk);
+  EXPECT_EQ(group, emitter->GetDryGroup());
+  AudioChannelGroup* parent = nullptr;
+  ASSERT_EQ(AudioChannelGroupGetParentGroup(emitter->GetDryGroup(), &parent), kAudioOk);
+  EXPECT_EQ(parent, manager_->GetSoundGroup());
+  emitter->SetIgnoreVolume(true);
+  ASSERT_EQ(AudioChannelGroupGetParentGroup(emitter->GetDryGroup(), &parent), kAudioOk);
+  EXPECT_EQ(parent, manager_->GetUnscaledGroup());
+}
+
+}  // namespace
+}  // namespace orrery
