@@ -8,6 +8,7 @@
 #include "app/input/InputAxisManager.h"
 #include "app/display/ScreenCapture.h"
 #include "app/display/CursorManager.h"
+#include "audio/SoundSystemManager.h"
 #include "app/platform/MouseCursorQuery.h"
 #include "core/memory/MemoryManager.h"
 #include "core/objects/BehaviourCallbackRegistry.h"
@@ -217,6 +218,14 @@ void PhysicsStepClothScenes() {
 
 // --- Animation ---
 
+// The sound manager's passes (nothing before the global managers load).
+void SoundUpdatePass() {
+  if (SoundSystemManager* sound = GetSoundSystemManager()) sound->Update();
+}
+void SoundFixedUpdatePass() {
+  if (SoundSystemManager* sound = GetSoundSystemManager()) sound->FixedUpdate();
+}
+
 void ClipPlayersPass() {
   if (ClipPlayerRegistry* registry = GetClipPlayerRegistry()) registry->Update();
 }
@@ -313,6 +322,8 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.mesh.frameHook = &RunFrameUpdateHook;
   services.mesh.skinnedMeshPreRenderPass = &RunSkinnedMeshPass;
   services.particles.updateSystems = &ParticleUpdatePass;
+  services.audio.update = &SoundUpdatePass;
+  services.audio.fixedUpdate = &SoundFixedUpdatePass;
   services.particles.updateVisibility = &ParticleEndPass;
   return services;
 }

@@ -1,10 +1,12 @@
 #include "ContentBuilder.h"
 
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "audio/SoundAsset.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ObjectBase.h"
@@ -50,7 +52,7 @@ const std::set<std::string> kDescriptionKeys = {"format", "byteOrder", "layouts"
                                                 "fieldLayouts", "objects", "file", "header", "refused"};
 const std::set<std::string> kObjectKeys = {"localId", "class", "classId", "typeId", "skip", "fields",
                                            "picture", "start", "size", "readBy", "error", "bytes",
-                                           "geometry", "primitive", "generated", "textFile", "fontFile",
+                                           "geometry", "primitive", "generated", "textFile", "fontFile", "audioFile",
                                            "scriptFields"};
 
 std::string Where(const char* list, size_t index) { return std::string(list) + "[" + std::to_string(index) + "]"; }
@@ -647,6 +649,32 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
     }
     if (fieldsWithText.contains("fontData")) return Fail(Describe(where, "give either \"fontData\" or \"fontFile\""));
     fieldsWithText["fontData"] = BytesToHex(fontBytes.data(), fontBytes.size());
+  }
+  // A sound clip's audio may come from a sound file beside the description
+  // (WAV, AIFF, Ogg Vorbis, MP3): its bytes become the stored audio bytes and
+  // its extension the sound type, unless the fields give one.
+  if (auto audioFile = item.find("audioFile"); audioFile != item.end()) {
+    if (!audioFile->is_string()) return Fail(Describe(where, "\"audioFile\" must name a file"));
+    const std::string name = audioFile->get<std::string>();
+    const std::string path = pictureFolder_.empty() || (!name.empty() && name[0] == '/') ? name : pictureFolder_ + "/" + name;
+    std::vector<uint8_t> audioBytes;
+    LabeledString fileError;
+    if (!ReadContentFile(LabeledString(path), audioBytes, fileError)) {
+      return Fail(FormatString("%s.audioFile: %s", where.c_str(), fileError.CStr()));
+    }
+    if (fieldsGiven != &fieldsWithText) {
+      fieldsWithText = fieldsGiven->is_object() ? *fieldsGiven : ContentJson::object();
+      fieldsGiven = &fieldsWithText;
+    }
+    if (fieldsWithText.contains(kClipDataField)) return Fail(Describe(where, "give either \"audioBytes\" or \"audioFile\""));
+    fieldsWithText[kClipDataField] = BytesToHex(audioBytes.data(), audioBytes.size());
+    if (!fieldsWithText.contains(kClipSoundTypeField)) {
+      std::string extension = name.substr(name.find_last_of('.') == std::string::npos ? name.size() : name.find_last_of('.') + 1);
+      for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const int32_t type = extension == "aif" || extension == "aiff" ? 2 : AudioTypeFromName(extension);
+      if (type == 0) return Fail(Describe(where, "the \"audioFile\" is not a sound file this tool knows"));
+      fieldsWithText[kClipSoundTypeField] = type;
+    }
   }
   auto scriptFields = item.find("scriptFields");
   if (scriptFields != item.end() && entry.classId != ScriptBehaviourComponent::kClassId) {

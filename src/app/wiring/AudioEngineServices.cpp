@@ -3,7 +3,9 @@
 #include "app/platform/AudioDeviceCounts.h"
 #include "app/platform/PlatformFile.h"
 #include "app/platform/PlatformFiles.h"
+#include "app/PauseState.h"
 #include "app/wiring/AudioDeviceOutputs.h"
+#include "audio/SoundSystemManager.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
 #include "audio/engine/io/AudioFileAccess.h"
 #include "audio/engine/io/AudioPlatform.h"
@@ -66,9 +68,17 @@ bool ClosePlatformFile(AudioFileHandle handle) {
 const AudioFileFunctions kPlatformFileFunctions{&OpenPlatformFile, &SizePlatformFile, &ReadPlatformFile,
                                                 &SeekPlatformFile, &ClosePlatformFile};
 
+// The application's pause (losing activation) pauses all sound.
+void SetAllSoundsPaused(bool paused) {
+  if (SoundSystemManager* manager = GetSoundSystemManager()) manager->SetPaused(paused);
+}
+
 }  // namespace
 
 void InstallAudioEngineServices() {
+  PauseStateHooks pause = GetPauseStateHooks();
+  pause.setSoundsPaused = &SetAllSoundsPaused;
+  SetPauseStateHooks(pause);
   SetAudioDeviceCountProbe(&CountAudioDevices);
   SetAudioFileFunctions(&kPlatformFileFunctions);
   SetPlatformOutputDescriptions(GetDevicePullOutputDescription(), GetDeviceQueueOutputDescription());

@@ -5,6 +5,7 @@
 #include "animation/clips/KeyframeClipAsset.h"
 #include "animation/StateGraphAsset.h"
 #include "animation/SkeletonMapAsset.h"
+#include "audio/SoundClassEntries.h"
 #include "animation/driver/PoseDriverComponent.h"
 #include "gui/fonts/FontClassEntries.h"
 #include "mesh/MeshRendererComponent.h"
@@ -37,6 +38,7 @@ void InstallPlayerClassEntrySources() {
   InstallSkeletonMapClassEntries();
   InstallPoseDriverClassEntries();
   InstallFontClassEntries();
+  InstallSoundClassEntries();
 }
 
 }  // namespace orrery

@@ -1,0 +1,191 @@
+// SoundAsset (class 83): an audio clip. Its stored bytes (WAV, AIFF, Ogg
+// Vorbis, MPEG audio, tracker modules) become one engine sound through the
+// sound manager, decompressed or compressed in memory, or streamed; the
+// emitters get paused channels of it (a streamed clip gives each playback a
+// sound instance of its own). Scripts read and write its samples as floats.
+//
+// Stored form (version 4): the asset's name, sampleFormat, soundType (int32),
+// is3D, reserveLoadedSound (bytes), alignment, loadType (int32), the audio
+// bytes (a 32-bit count and the bytes), alignment. Version 3 stored a
+// decompress-on-load byte instead of loadType; versions 1 and 2 an old format
+// index, the frequency and raw PCM, which is wrapped into an in-memory WAV.
+//
+// Main thread, except the movie queue (movie decoder and the engine's stream
+// thread, under its lock).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio/SoundNames.h"
+#include "audio/engine/AudioEngineApi.h"
+#include "core/archive/ArchiveFlags.h"
+#include "core/objects/NamedAssetBase.h"
+#include "core/objects/ObjectTransfer.h"
+#include "core/threads/PlatformMutex.h"
+
+namespace orrery {
+
+class SoundEmitterComponent;
+
+// The engine's sound types the clip knows by name.
+inline constexpr int32_t kClipTypeUnknown = 0;
+inline constexpr int32_t kClipTypeModule = 10;
+inline constexpr int32_t kClipTypeImpulse = 12;
+inline constexpr int32_t kClipTypeMpeg = 13;
+inline constexpr int32_t kClipTypeVorbis = 14;
+inline constexpr int32_t kClipTypeRaw = 16;
+inline constexpr int32_t kClipTypeScreamTracker = 17;
+inline constexpr int32_t kClipTypeWave = 20;
+inline constexpr int32_t kClipTypeExtended = 21;
+
+inline constexpr int32_t kLoadDecompressed = 0;
+inline constexpr int32_t kLoadCompressed = 1;
+inline constexpr int32_t kLoadStreamed = 2;
+
+// The one report text of a stored value the level cannot use: the class,
+// the object's name, its file, the field and what is wrong.
+std::string DescribeStoredFault(const ObjectBase& object, const char* field, const char* detail);
+
+// A RIFF/WAVE block of dataSize bytes of PCM behind its 44-byte header; the
+// offset-4 field holds the whole block's size (as the stored form always did).
+std::vector<uint8_t> PcmWaveHeader(int32_t bitsPerSample, int32_t frequency, uint32_t dataSize, int32_t channels);
+// The first page of an Ogg Vorbis stream: its channel count.
+bool IsOggVorbisStart(const uint8_t* bytes, size_t length, int32_t* channels);
+// The sound type a lower-cased file extension names (0: none).
+int32_t AudioTypeFromName(std::string_view extension);
+bool IsStreamableType(std::string_view extension);
+
+class SoundAsset : public NamedAssetBase {
+  ORRERY_DECLARE_OBJECT_CLASS(SoundAsset, NamedAssetBase, 83)
+  ORRERY_DECLARE_TRANSFER(SoundAsset)
+ public:
+  static constexpr int32_t kStoredVersion = 4;
+  static constexpr size_t kPendingLimit = 65536;
+  // Full-scale factors of the integer sample conversions.
+  static constexpr float kScale8 = 127.0f;
+  static constexpr float kScale16 = 32767.0f;
+  static constexpr float kScale32 = 2147483647.0f;
+
+  SoundAsset(AllocationLabel label, ObjectCreationMode mode);
+  ~SoundAsset() override;
+
+  void Reset() override;
+  void AfterLoad(int32_t mode) override;
+
+  bool Load();
+  void ReleaseSounds();
+  // The stored fields and bytes, then Load.
+  bool SetRawData(const uint8_t* bytes, size_t size, bool threeD, bool reserve, int32_t load, bool external,
+                  int32_t type, int32_t format);
+
+  // The engine's mode bits of the sound (2D or 3D form by is3D).
+  uint32_t CreationMode() const;
+  bool IsStreamed() const { return (CreationMode() & 0x80u) != 0; }
+
+  // A paused channel of this clip, or 0.
+  AudioChannelHandle CreateChannel(SoundEmitterComponent* emitter);
+  bool PollStreamReady() const { return true; }
+
+  uint32_t GetLengthSamples() const;
+  float GetLengthSeconds() const;
+  int32_t GetChannelCount() const { return channelCount; }
+  int32_t GetFrequency() const { return frequency; }
+  uint32_t GetMemorySize() const;
+  AudioSound* GetSound() const { return sound; }
+  size_t GetStreamInstanceCount() const { return streamInstances.size(); }
+
+  // Script samples: interleaved floats, counts in frames.
+  void SetData(const float* values, uint32_t sampleCount, uint32_t offsetSamples);
+  void GetData(float* values, uint32_t sampleCount, uint32_t offsetSamples);
+
+  // The movie feed.
+  bool AppendPendingBytes(const uint8_t* bytes, size_t count);
+  void ClearPendingBytes();
+  bool TakePendingBytes(uint8_t* buffer, size_t count);
+
+  // Replaces data by the PCM wrapped into an in-memory WAV.
+  void WrapPcmAsWave(int32_t frequencyValue, uint32_t dataSize, int32_t channels, const uint8_t* bytes);
+
+  int32_t frequency = 0;
+  int32_t soundType = 0;
+  int32_t sampleFormat = 0;
+  int32_t channelCount = 0;
+  uint8_t is3D = 1;
+  uint8_t reserveLoadedSound = 0;
+  int32_t bitsPerSample = 0;
+  std::vector<uint8_t> data;
+  int32_t loadType = kLoadDecompressed;
+  int32_t resourceOffset = 0;
+  int32_t resourceSize = 0;
+  std::string resourcePath;
+  uint8_t externalSource = 0;
+  int32_t loadState = 3;
+
+ private:
+  struct StreamInstance {
+    AudioSound* sound = nullptr;
+    AudioChannelHandle channel = 0;
+  };
+  AudioSound* CreateSound();
+  void RefreshFormat();
+  void ReadOlderForm(int32_t version, std::vector<uint8_t>& bytes, uint8_t decompress, int32_t oldIndex,
+                     int32_t oldFrequency, bool swapped);
+  template <class TransferFunction>
+  void TransferOlder(TransferFunction& transfer);
+
+  AudioSound* sound = nullptr;
+  std::vector<StreamInstance> streamInstances;
+  std::vector<uint8_t> pendingBytes;
+  PlatformMutex pendingLock;
+};
+
+template <class TransferFunction>
+void SoundAsset::Transfer(TransferFunction& transfer) {
+  Super::Transfer(transfer);
+  transfer.SetVersion(kStoredVersion);
+  if constexpr (requires { transfer.StoredVersionAtMost(3); }) {
+    if (transfer.StoredVersionAtMost(3)) {
+      TransferOlder(transfer);
+      return;
+    }
+  }
+  transfer.Transfer(sampleFormat, kClipSampleFormatField);
+  transfer.Transfer(soundType, kClipSoundTypeField);
+  transfer.Transfer(is3D, kClipThreeDField);
+  transfer.Transfer(reserveLoadedSound, kClipReserveField);
+  transfer.Align();
+  transfer.Transfer(loadType, kClipLoadTypeField);
+  transfer.Transfer(data, kClipDataField);
+  transfer.Align();
+}
+
+template <class TransferFunction>
+void SoundAsset::TransferOlder(TransferFunction& transfer) {
+  if (transfer.StoredVersionAtMost(2)) {
+    int32_t oldIndex = 0;
+    int32_t oldFrequency = 0;
+    std::vector<uint8_t> bytes;
+    uint8_t decompress = 0;
+    transfer.Transfer(oldIndex, kClipOldFormatField);
+    transfer.Transfer(oldFrequency, transfer.StoredVersionAtMost(1) ? kClipOldRateField : kClipOldFrequencyField);
+    transfer.Transfer(bytes, kClipDataField);
+    transfer.Align();
+    transfer.Transfer(decompress, kClipDecompressField);
+    ReadOlderForm(2, bytes, decompress, oldIndex, oldFrequency, (transfer.GetFlags() & kArchiveSwapped) != 0);
+    return;
+  }
+  uint8_t decompress = 0;
+  transfer.Transfer(sampleFormat, kClipSampleFormatField);
+  transfer.Transfer(soundType, kClipSoundTypeField);
+  transfer.Transfer(is3D, kClipThreeDField);
+  transfer.Align();
+  transfer.Transfer(data, kClipDataField);
+  transfer.Align();
+  transfer.Transfer(decompress, kClipDecompressField);
+  loadType = decompress != 0 ? kLoadDecompressed : kLoadCompressed;
+}
+
+}  // namespace orrery

@@ -1,0 +1,194 @@
+// SoundEmitterComponent (class 82) and its abstract base SoundComponentBase
+// (class 180): plays one SoundAsset at its entity's position. Its channels
+// are made paused, configured, and un-paused by the sound manager's next
+// update on the engine's DSP clock (so a delayed start is sample-exact);
+// they reach the manager's group tree through two groups of the emitter's
+// own (dry and effect). Distance rolloff is the program's: the engine asks
+// EmitterRolloffCallback for every 3D channel of an emitter.
+//
+// Stored form (version 3): the behaviour's fields, clip, playOnActivation,
+// alignment, volume, pitch, loop, mute, alignment, priority, dopplerLevel,
+// minDistance, maxDistance, pan, rolloffKind, bypassEffects, alignment, then
+// the rolloff, pan-level and spread curves.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "animation/curves/KeyframeCurve.h"
+#include "audio/SoundNames.h"
+#include "audio/engine/AudioEngineApi.h"
+#include "core/math/Vector3.h"
+#include "core/objects/BehaviourBase.h"
+#include "core/objects/ObjectRef.h"
+#include "core/objects/ObjectTransfer.h"
+
+namespace orrery {
+
+class SoundAsset;
+
+class SoundComponentBase : public BehaviourBase {
+  ORRERY_DECLARE_OBJECT_CLASS(SoundComponentBase, BehaviourBase, 180)
+ public:
+  SoundComponentBase(AllocationLabel label, ObjectCreationMode mode) : BehaviourBase(label, mode) {}
+};
+
+// 1 when the entity or one up its transform parents has a rigid body (the
+// fixed step moves it), 2 otherwise.
+int32_t GetUpdatePass(EntityObject* entity);
+
+class SoundEmitterComponent : public SoundComponentBase {
+  ORRERY_DECLARE_OBJECT_CLASS(SoundEmitterComponent, SoundComponentBase, 82)
+  ORRERY_DECLARE_TRANSFER(SoundEmitterComponent)
+ public:
+  static constexpr int32_t kStoredVersion = 3;
+  static constexpr float kConeDefault = 360.0f;
+  static constexpr float kMaxDistanceDefault = 500.0f;
+  static constexpr float kPitchMinimum = -3.0f;
+  static constexpr float kPitchMaximum = 3.0f;
+  static constexpr float kDopplerMaximum = 5.0f;
+  static constexpr float kPanMinimum = -1.0f;
+  static constexpr float kMinimumDistanceGap = 0.01f;
+  static constexpr float kSpreadUnit = 360.0f;
+  static constexpr float kLogarithmicFloor = 1e-6f;
+  static constexpr int32_t kRolloffLogarithmic = 0;
+  static constexpr int32_t kRolloffLinear = 1;
+  static constexpr int32_t kRolloffCustom = 2;
+
+  struct OneShotChannel {
+    AudioChannelHandle channel = 0;
+    SoundAsset* clip = nullptr;
+    float volumeScale = 1.0f;
+    SoundEmitterComponent* owner = nullptr;
+  };
+
+  SoundEmitterComponent(AllocationLabel label, ObjectCreationMode mode);
+  ~SoundEmitterComponent() override;
+
+  void Reset() override;
+  void AfterLoad(int32_t mode) override;
+  void AttachToManager() override;
+  void DetachFromManager() override;
+  void Deactivate(int32_t mode) override;
+
+  void Play(uint32_t delayLow = 0, uint32_t delayHigh = 0);
+  void PlayOneShot(SoundAsset* oneShotClip, float volumeScale);
+  void Stop();
+  void Pause();
+  bool IsPlaying() const;
+
+  void SetClip(SoundAsset* value);
+  SoundAsset* GetClip();
+  void SetVolume(float value);
+  void SetPitch(float value);
+  void SetPan(float value);
+  void SetPriority(int32_t value);
+  void SetMute(bool value);
+  void SetLoop(bool value);
+  void SetDopplerLevel(float value);
+  void SetMinDistance(float value);
+  void SetMaxDistance(float value);
+  void SetBypassEffects(bool value);
+  void SetIgnoreVolume(bool value);
+  void SetRolloffKind(int32_t value) { rolloffKind = value; }
+  void ApplyAllSettings();
+
+  uint32_t GetTimeSamples() const;
+  void SetTimeSamples(uint32_t samples);
+  float GetTime() const;
+  void SetTime(float seconds);
+
+  // Called by the manager: the frame pass (2) and the fixed pass (1).
+  void FrameUpdate();
+  void FixedStepUpdate();
+  // The one-shot and main channels: finished ones forgotten, the others
+  // given their 3D attributes.
+  void UpdateChannels();
+  bool Update3D(AudioChannelHandle channel);
+
+  float RolloffGain(float distance) const;
+  // Clamps every field; with report, one report names the repaired fields.
+  void Validate(bool report);
+
+  // Pause and resume of the manager: pauses or un-pauses every one-shot.
+  void SetOneShotsPaused(bool paused);
+  AudioChannelHandle GetChannel() const { return channel; }
+  size_t GetOneShotCount() const { return oneShots.size(); }
+  AudioChannelGroup* GetDryGroup() const { return dryGroup; }
+  AudioChannelGroup* GetEffectGroup() const { return effectGroup; }
+  // Releases the channel and the own groups (the manager's shutdown).
+  void ReleaseEngineObjects();
+
+  KeyframeCurve panLevelCurve;
+  KeyframeCurve spreadCurve;
+  KeyframeCurve rolloffCurve;
+  float coneInsideAngle = kConeDefault;
+  float coneOutsideAngle = kConeDefault;
+  float coneOutsideVolume = 1.0f;
+  int32_t priority = 128;
+  float dopplerLevel = 1.0f;
+  float minDistance = 1.0f;
+  float maxDistance = kMaxDistanceDefault;
+  float pan = 0.0f;
+  float pitch = 1.0f;
+  float volume = 1.0f;
+  int32_t rolloffKind = kRolloffLogarithmic;
+  uint8_t loop = 0;
+  uint8_t mute = 0;
+  uint8_t bypassEffects = 0;
+  uint8_t ignoreVolume = 0;
+  uint8_t playOnActivation = 1;
+  ObjectRef clip;
+
+ private:
+  void EnsureGroups();
+  void ReleaseGroups();
+  void Route(AudioChannelHandle target);
+  Vector3 WorldPosition() const;
+  void ForEachChannel(void (*apply)(SoundEmitterComponent&, AudioChannelHandle, const OneShotChannel*));
+
+  std::vector<std::unique_ptr<OneShotChannel>> oneShots;
+  AudioChannelHandle channel = 0;
+  AudioChannelGroup* dryGroup = nullptr;
+  AudioChannelGroup* effectGroup = nullptr;
+  int32_t updatePass = 0;
+  Vector3 lastPosition = Vector3::Zero();
+  uint32_t pendingSamples = 0;
+  uint8_t pausedMark = 1;
+};
+
+// The emitter of a channel's user data (a one-shot's record owner when bit 0
+// is set), or null.
+SoundEmitterComponent* EmitterFromChannel(AudioChannelHandle channel);
+// Given to the engine: the rolloff gain of the channel's emitter, 0 without.
+float EmitterRolloffCallback(uint32_t channel, float distance);
+
+template <class TransferFunction>
+void SoundEmitterComponent::Transfer(TransferFunction& transfer) {
+  Super::Transfer(transfer);
+  transfer.SetVersion(kStoredVersion);
+  transfer.Transfer(clip, kEmitterClipField);
+  transfer.Transfer(playOnActivation, kEmitterPlayOnActivationField, 0x800);
+  transfer.Align();
+  transfer.Transfer(volume, kEmitterVolumeField);
+  transfer.Transfer(pitch, kEmitterPitchField);
+  transfer.Transfer(loop, kEmitterLoopField);
+  transfer.Transfer(mute, kEmitterMuteField);
+  transfer.Align();
+  transfer.Transfer(priority, kEmitterPriorityField);
+  transfer.Transfer(dopplerLevel, kEmitterDopplerField);
+  transfer.Transfer(minDistance, kEmitterMinDistanceField);
+  transfer.Transfer(maxDistance, kEmitterMaxDistanceField);
+  transfer.Transfer(pan, kEmitterPanField);
+  transfer.Transfer(rolloffKind, kEmitterRolloffKindField);
+  transfer.Transfer(bypassEffects, kEmitterBypassField);
+  transfer.Align();
+  transfer.Transfer(rolloffCurve, kEmitterRolloffCurveField);
+  transfer.Transfer(panLevelCurve, kEmitterPanLevelCurveField);
+  transfer.Transfer(spreadCurve, kEmitterSpreadCurveField);
+}
+
+}  // namespace orrery

@@ -1,0 +1,129 @@
+// The texts of the sound components: group names, the context texts of the
+// engine start-up checks and the reports of the sound manager.
+#pragma once
+
+namespace orrery {
+
+inline constexpr const char* kSoundGroupName = "sound volume group";
+inline constexpr const char* kUnscaledGroupName = "sound unscaled group";
+inline constexpr const char* kSpareGroupName = "sound spare group";
+
+inline constexpr const char* kStartCreateContext = "creating the audio system";
+inline constexpr const char* kStartDriverCountContext = "counting the sound output drivers";
+inline constexpr const char* kStartSilentOutputContext = "choosing the clocked silent output";
+inline constexpr const char* kStartDriverCapsContext = "reading the sound driver's capabilities";
+inline constexpr const char* kStartSpeakerModeContext = "setting the speaker mode";
+inline constexpr const char* kStartSpeakerModeFallback = "The sound driver refused the speaker mode; trying stereo";
+inline constexpr const char* kStartInitContext = "starting the audio system";
+inline constexpr const char* kStartStreamBufferContext = "setting the stream buffer size";
+inline constexpr const char* kStartCallbackContext = "installing the audio system callback";
+inline constexpr const char* kStartRolloffContext = "installing the distance rolloff callback";
+inline constexpr const char* kStartSoundGroupContext = "creating the sound volume group";
+inline constexpr const char* kStartMasterGroupContext = "finding the master channel group";
+inline constexpr const char* kStartAddSoundGroupContext = "adding the sound volume group";
+inline constexpr const char* kStartUnscaledGroupContext = "creating the unscaled sound group";
+inline constexpr const char* kStartAddUnscaledGroupContext = "adding the unscaled sound group";
+inline constexpr const char* kStartSpareGroupContext = "creating the spare sound group";
+inline constexpr const char* kDeviceChangeText = "Switching to the first sound output driver failed";
+
+// Report format of a failed engine call: context, code, result text.
+inline constexpr const char* kAudioResultReportFormat = "%s (audio result %d: %s)";
+
+// Stored field names of the sound manager.
+inline constexpr const char* kSoundVolumeField = "volume";
+inline constexpr const char* kSoundRolloffScaleField = "rolloffScale";
+inline constexpr const char* kSoundAuxFloatField = "spareFloatSetting";
+inline constexpr const char* kSoundDopplerScaleField = "dopplerScale";
+inline constexpr const char* kSoundSpeakerModeField = "speakerMode";
+inline constexpr const char* kSoundAuxIntField = "spareIntSetting";
+
+}  // namespace orrery
+
+namespace orrery {
+
+// Stored field names of the sound clip.
+inline constexpr const char* kClipSampleFormatField = "sampleFormat";
+inline constexpr const char* kClipSoundTypeField = "soundType";
+inline constexpr const char* kClipThreeDField = "threeD";
+inline constexpr const char* kClipReserveField = "reserveLoadedSound";
+inline constexpr const char* kClipLoadTypeField = "loadType";
+inline constexpr const char* kClipDataField = "audioBytes";
+inline constexpr const char* kClipDecompressField = "decompressOnLoad";
+inline constexpr const char* kClipOldFormatField = "oldFormat";
+inline constexpr const char* kClipOldRateField = "sampleRate";
+inline constexpr const char* kClipOldFrequencyField = "frequency";
+
+// Class, object name, file, field, what is wrong.
+inline constexpr const char* kStoredSoundFaultFormat = "%s '%s' (file '%s'): the stored field '%s' cannot be used (%s)";
+inline constexpr const char* kClipStreamedDataFormat = "The sound clip '%s' is streamed: its samples cannot be %s";
+inline constexpr const char* kClipTooManySamplesFormat = "The sound clip '%s' holds fewer samples than asked (%u more)";
+inline constexpr const char* kClipLengthFormat = "The sound clip '%s' holds %u samples";
+inline constexpr const char* kClipLockContext = "locking the sound clip's samples";
+inline constexpr const char* kClipBadFormatText = "The sound clip's sample format cannot be read as floats";
+
+// Eight file extensions a download's clip type is chosen by.
+inline constexpr const char* kExtensionVorbis = "ogg";
+inline constexpr const char* kExtensionMpeg = "mp3";
+inline constexpr const char* kExtensionMpeg2 = "mp2";
+inline constexpr const char* kExtensionWave = "wav";
+inline constexpr const char* kExtensionModule = "mod";
+inline constexpr const char* kExtensionExtended = "xm";
+inline constexpr const char* kExtensionScreamTracker = "s3m";
+inline constexpr const char* kExtensionImpulse = "it";
+
+}  // namespace orrery
+
+namespace orrery {
+
+// Stored field names of the sound emitter.
+inline constexpr const char* kEmitterClipField = "clip";
+inline constexpr const char* kEmitterPlayOnActivationField = "playOnActivation";
+inline constexpr const char* kEmitterVolumeField = "volume";
+inline constexpr const char* kEmitterPitchField = "pitch";
+inline constexpr const char* kEmitterLoopField = "loop";
+inline constexpr const char* kEmitterMuteField = "mute";
+inline constexpr const char* kEmitterPriorityField = "priority";
+inline constexpr const char* kEmitterDopplerField = "dopplerLevel";
+inline constexpr const char* kEmitterMinDistanceField = "minDistance";
+inline constexpr const char* kEmitterMaxDistanceField = "maxDistance";
+inline constexpr const char* kEmitterPanField = "pan";
+inline constexpr const char* kEmitterRolloffKindField = "rolloffKind";
+inline constexpr const char* kEmitterBypassField = "bypassEffects";
+inline constexpr const char* kEmitterRolloffCurveField = "rolloffCurve";
+inline constexpr const char* kEmitterPanLevelCurveField = "panLevelCurve";
+inline constexpr const char* kEmitterSpreadCurveField = "spreadCurve";
+
+inline constexpr const char* kEmitterDryGroupName = "emitter dry group";
+inline constexpr const char* kEmitterEffectGroupName = "emitter effect group";
+inline constexpr const char* kEmitterGroupContext = "making the emitter's channel groups";
+inline constexpr const char* kEmitterRouteContext = "routing the emitter's channel";
+inline constexpr const char* kEmitterInactiveFormat = "The sound emitter %d is disabled or on an inactive entity: nothing plays";
+inline constexpr const char* kEmitterRepairedFormat = "values out of range were repaired: %s";
+
+}  // namespace orrery
+
+namespace orrery {
+
+// Stored field names of the reverb zone.
+inline constexpr const char* kZoneMinDistanceField = "minDistance";
+inline constexpr const char* kZoneMaxDistanceField = "maxDistance";
+inline constexpr const char* kZonePresetField = "preset";
+inline constexpr const char* kZoneRoomField = "room";
+inline constexpr const char* kZoneRoomHighField = "roomHighFrequency";
+inline constexpr const char* kZoneRoomLowField = "roomLowFrequency";
+inline constexpr const char* kZoneDecayTimeField = "decayTime";
+inline constexpr const char* kZoneDecayRatioField = "decayHighFrequencyRatio";
+inline constexpr const char* kZoneReflectionsField = "reflections";
+inline constexpr const char* kZoneReflectionsDelayField = "reflectionsDelay";
+inline constexpr const char* kZoneReverbField = "reverb";
+inline constexpr const char* kZoneReverbDelayField = "reverbDelay";
+inline constexpr const char* kZoneHighReferenceField = "highFrequencyReference";
+inline constexpr const char* kZoneLowReferenceField = "lowFrequencyReference";
+inline constexpr const char* kZoneRoomRolloffField = "roomRolloff";
+inline constexpr const char* kZoneDiffusionField = "diffusion";
+inline constexpr const char* kZoneDensityField = "density";
+
+inline constexpr const char* kZoneCreateContext = "making the reverb zone";
+inline constexpr const char* kZoneRepairedFormat = "values out of range were repaired: %s";
+
+}  // namespace orrery

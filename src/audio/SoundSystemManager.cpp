@@ -1,0 +1,373 @@
+#include "audio/SoundSystemManager.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "audio/SoundAsset.h"
+#include "audio/SoundEmitterComponent.h"
+#include "audio/SoundReceiverComponent.h"
+#include "audio/SoundZoneComponent.h"
+#include "audio/engine/plugin/BuiltinPlugins.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/log/Log.h"
+#include "core/objects/ClassRegistration.h"
+#include "core/objects/ManagerTable.h"
+
+namespace orrery {
+
+ORRERY_IMPLEMENT_TRANSFER(SoundSystemManager)
+
+namespace {
+
+SoundOutputChoice& OutputChoice() {
+  static SoundOutputChoice choice;
+  return choice;
+}
+
+}  // namespace
+
+namespace {
+
+template <class T>
+std::vector<T*> ObjectsOf() {
+  std::vector<ObjectBase*> objects;
+  FindObjectsOfClass(T::kClassId, &objects, true);
+  std::vector<T*> result;
+  for (ObjectBase* object : objects)
+    if (T* typed = dynamic_cast<T*>(object)) result.push_back(typed);
+  return result;
+}
+
+}  // namespace
+
+void SoundSystemManager::RegisterClass() { RegisterConcreteClass<SoundSystemManager>(); }
+
+SoundSystemManager::SoundSystemManager(AllocationLabel label, ObjectCreationMode mode)
+    : GlobalManagerBase(label, mode) {}
+
+SoundSystemManager::~SoundSystemManager() {
+  ShutdownEngine();
+  if (system != nullptr) AudioSystemRelease(system);
+  system = nullptr;
+}
+
+void SoundSystemManager::SetOutputChoice(const SoundOutputChoice& choice) { OutputChoice() = choice; }
+const SoundOutputChoice& SoundSystemManager::GetOutputChoice() { return OutputChoice(); }
+
+void SoundSystemManager::Reset() {
+  GlobalManagerBase::Reset();
+  volume = 1.0f;
+  rolloffScale = 1.0f;
+  auxFloatSetting = kDefaultAuxFloat;
+  dopplerScale = 1.0f;
+  requestedSpeakerMode = kSpeakerModeStereo;
+  auxIntSetting = 0;
+}
+
+void ReportAudioResult(const char* contextText, AudioResult code) {
+  char text[512];
+  std::snprintf(text, sizeof(text), kAudioResultReportFormat, contextText, static_cast<int>(code),
+                AudioResultText(code));
+  ReportError(text, 0, __FILE__, __LINE__, kReportError);
+}
+
+bool SoundSystemManager::CheckResult(AudioResult code, const char* contextText) {
+  if (code == kAudioOk) return true;
+  lastErrorText = AudioResultText(code);
+  lastErrorCode = code;
+  ReportAudioResult(contextText, code);
+  return false;
+}
+
+AudioResult SoundEngineCallback(AudioSystem* system, int32_t kind, void* first, void* second) {
+  (void)first;
+  (void)second;
+  if (kind != 0) return kAudioOk;
+  int32_t count = 0;
+  AudioResult result = AudioSystemGetNumDrivers(system, &count);
+  if (result == kAudioOk && count >= 1) {
+    result = AudioSystemSetDriver(system, 0);
+    if (result != kAudioOk) ReportAudioResult(kDeviceChangeText, result);
+  }
+  return result;
+}
+
+bool SoundSystemManager::StartEngine() {
+  if (system == nullptr && !CheckResult(AudioSystemCreate(&system), kStartCreateContext)) return false;
+
+  const SoundOutputChoice& choice = OutputChoice();
+  if (choice.outputType >= 0 && !CheckResult(AudioSystemSetOutput(system, choice.outputType), kStartSilentOutputContext))
+    return false;
+  int32_t count = 0;
+  if (!CheckResult(AudioSystemGetNumDrivers(system, &count), kStartDriverCountContext)) return false;
+  // No sound device: the clocked silent output keeps time so that
+  // everything else proceeds.
+  if (count == 0 && !CheckResult(AudioSystemSetOutput(system, kOutputTypeClockedSilent), kStartSilentOutputContext))
+    return false;
+  int32_t driver = 0;
+  AudioSystemGetDriver(system, &driver);
+  if (!CheckResult(AudioSystemGetDriverCaps(system, driver, &driverCaps, nullptr, &driverSpeakerMode),
+                   kStartDriverCapsContext))
+    return false;
+
+  effectiveSpeakerMode = requestedSpeakerMode;
+  if (driverSpeakerMode < requestedSpeakerMode && requestedSpeakerMode != kSpeakerModeTwoChannelKeep)
+    effectiveSpeakerMode = driverSpeakerMode;
+  AudioResult modeResult = AudioSystemSetSpeakerMode(system, effectiveSpeakerMode);
+  if (modeResult != kAudioOk) {
+    ReportError(kStartSpeakerModeFallback, 0, __FILE__, __LINE__, kReportError);
+    modeResult = AudioSystemSetSpeakerMode(system, kSpeakerModeStereo);
+  }
+  if (!CheckResult(modeResult, kStartSpeakerModeContext)) return false;
+
+  void* driverData = choice.driverData.empty() ? nullptr : const_cast<char*>(choice.driverData.c_str());
+  if (!CheckResult(AudioSystemInit(system, kMaxChannels, choice.initFlags, driverData), kStartInitContext))
+    return false;
+  if (!CheckResult(AudioSystemSetStreamBufferSize(system, kStreamBufferBytes, kTimeUnitRawBytes),
+                   kStartStreamBufferContext))
+    return false;
+  if (!CheckResult(AudioSystemSetCallback(system, &SoundEngineCallback), kStartCallbackContext)) return false;
+
+  if (!CheckResult(AudioSystemSet3DRolloffCallback(system, reinterpret_cast<void*>(&EmitterRolloffCallback)),
+                   kStartRolloffContext))
+    return false;
+  if (!CheckResult(AudioSystemCreateChannelGroup(system, kSoundGroupName, &soundGroup), kStartSoundGroupContext))
+    return false;
+  if (!CheckResult(AudioSystemGetMasterChannelGroup(system, &masterGroup), kStartMasterGroupContext)) return false;
+  if (!CheckResult(AudioChannelGroupAddGroup(masterGroup, soundGroup), kStartAddSoundGroupContext)) return false;
+  if (!CheckResult(AudioSystemCreateChannelGroup(system, kUnscaledGroupName, &unscaledGroup),
+                   kStartUnscaledGroupContext))
+    return false;
+  if (!CheckResult(AudioChannelGroupAddGroup(masterGroup, unscaledGroup), kStartAddUnscaledGroupContext))
+    return false;
+  if (!CheckResult(AudioSystemCreateChannelGroup(system, kSpareGroupName, &spareGroup), kStartSpareGroupContext))
+    return false;
+  AudioChannelGroupSetVolume(spareGroup, 1.0f);
+
+  // The requested mode is what the settings show, whatever the driver
+  // allowed above.
+  effectiveSpeakerMode = requestedSpeakerMode;
+  return true;
+}
+
+void SoundSystemManager::ShutdownEngine() {
+  if (system != nullptr) {
+    scheduled_.clear();
+    playing_.clear();
+    playingEmitters_.clear();
+    pausedEmitters_.clear();
+    pausedChannels_.clear();
+    for (SoundEmitterComponent* emitter : ObjectsOf<SoundEmitterComponent>()) emitter->ReleaseEngineObjects();
+    for (SoundReceiverComponent* receiver : receivers_) receiver->ReleaseFilters();
+    for (SoundZoneComponent* zone : ObjectsOf<SoundZoneComponent>()) zone->ReleaseZone();
+    std::vector<SoundAsset*> clips = ObjectsOf<SoundAsset>();
+    AudioChannelGroup** groups[] = {&spareGroup, &soundGroup, &unscaledGroup, &masterGroup};
+    // The engine refuses to release the master group; its answer is not
+    // looked at.
+    for (AudioChannelGroup** group : groups) {
+      if (*group != nullptr) AudioChannelGroupRelease(*group);
+      *group = nullptr;
+    }
+    for (SoundAsset* clip : clips) clip->ReleaseSounds();
+    AudioSystemClose(system);
+  }
+}
+
+AudioSound* SoundSystemManager::CreateSoundWithInfo(const char* nameOrData, uint32_t mode, void* extendedInfo) {
+  if (system == nullptr) return nullptr;
+  AudioSound* created = nullptr;
+  const AudioResult result = AudioSystemCreateSound(system, nameOrData, mode, extendedInfo, &created);
+  if (result != kAudioOk) {
+    lastErrorText = AudioResultText(result);
+    lastErrorCode = result;
+    return nullptr;
+  }
+  return created;
+}
+
+AudioChannelHandle SoundSystemManager::PlaySoundPaused(AudioSound* sound) {
+  if (system == nullptr || sound == nullptr) return 0;
+  AudioChannelHandle channel = 0;
+  const AudioResult result = AudioSystemPlaySound(system, -1, sound, true, &channel);
+  if (result != kAudioOk) {
+    lastErrorText = AudioResultText(result);
+    lastErrorCode = result;
+    return 0;
+  }
+  return channel;
+}
+
+void SoundSystemManager::Restart() {
+  // The shutdown stops every emitter and the after-load step below does
+  // not start them again (they stay attached): those that were playing are
+  // played again, so a looping sound goes on after a device or speaker
+  // change.
+  std::vector<SoundEmitterComponent*> wasPlaying;
+  for (SoundEmitterComponent* emitter : ObjectsOf<SoundEmitterComponent>())
+    if (emitter->IsPlaying()) wasPlaying.push_back(emitter);
+  ShutdownEngine();
+  StartEngine();
+  for (SoundAsset* clip : ObjectsOf<SoundAsset>()) clip->Load();
+  for (SoundEmitterComponent* emitter : ObjectsOf<SoundEmitterComponent>()) emitter->AfterLoad(0);
+  for (SoundReceiverComponent* receiver : receivers_) receiver->ApplyFilters();
+  for (SoundZoneComponent* zone : zones_) zone->Activate();
+  for (SoundEmitterComponent* emitter : wasPlaying) emitter->Play(0, 0);
+}
+
+void SoundSystemManager::AfterLoad(int32_t mode) {
+  GlobalManagerBase::AfterLoad(mode);
+  if (system == nullptr || soundGroup == nullptr) {
+    StartEngine();
+    paused_ = 0;
+    if (system == nullptr) return;
+  }
+  if (effectiveSpeakerMode != requestedSpeakerMode) {
+    Restart();
+    if (system == nullptr) return;
+  }
+  appliedVolume = volume;
+  AudioChannelGroupSetVolume(soundGroup, volume);
+  AudioSystemSet3DSettings(system, dopplerScale, 1.0f, rolloffScale);
+}
+
+void SoundSystemManager::SetVolume(float value) {
+  if (system == nullptr) return;
+  AudioChannelGroupSetVolume(soundGroup, value);
+  appliedVolume = value;
+}
+
+void SoundSystemManager::SetSpeakerMode(int32_t mode) {
+  requestedSpeakerMode = mode;
+  if (requestedSpeakerMode != effectiveSpeakerMode) Restart();
+}
+
+void SoundSystemManager::ScheduleChannel(AudioChannelHandle channel, uint32_t delayLow, uint32_t delayHigh,
+                                         bool pausedMark) {
+  scheduled_.erase(std::remove_if(scheduled_.begin(), scheduled_.end(),
+                                  [channel](const ScheduledPlay& play) { return play.channel == channel; }),
+                   scheduled_.end());
+  scheduled_.push_back(ScheduledPlay{nullptr, channel, delayLow, delayHigh, pausedMark});
+}
+
+namespace {
+
+template <class T>
+void RemoveFrom(std::vector<T*>& list, T* item) {
+  list.erase(std::remove(list.begin(), list.end(), item), list.end());
+}
+
+template <class T>
+void MoveTo(std::vector<T*>& list, T* item) {
+  RemoveFrom(list, item);
+  list.push_back(item);
+}
+
+}  // namespace
+
+void SoundSystemManager::ScheduleEmitter(SoundEmitterComponent* emitter, AudioChannelHandle channel,
+                                         uint32_t delayLow, uint32_t delayHigh) {
+  scheduled_.erase(std::remove_if(scheduled_.begin(), scheduled_.end(),
+                                  [emitter](const ScheduledPlay& play) { return play.emitter == emitter; }),
+                   scheduled_.end());
+  scheduled_.push_back(ScheduledPlay{emitter, channel, delayLow, delayHigh, false});
+}
+
+void SoundSystemManager::AddPlayingEmitter(SoundEmitterComponent* emitter) {
+  RemoveFrom(pausedEmitters_, emitter);
+  MoveTo(playingEmitters_, emitter);
+}
+
+void SoundSystemManager::RemoveEmitterLinks(SoundEmitterComponent* emitter) {
+  RemoveFrom(playingEmitters_, emitter);
+  RemoveFrom(pausedEmitters_, emitter);
+  scheduled_.erase(std::remove_if(scheduled_.begin(), scheduled_.end(),
+                                  [emitter](const ScheduledPlay& play) { return play.emitter == emitter; }),
+                   scheduled_.end());
+}
+
+void SoundSystemManager::AddReceiver(SoundReceiverComponent* receiver) { MoveTo(receivers_, receiver); }
+void SoundSystemManager::RemoveReceiver(SoundReceiverComponent* receiver) { RemoveFrom(receivers_, receiver); }
+void SoundSystemManager::AddZone(SoundZoneComponent* zone) { MoveTo(zones_, zone); }
+void SoundSystemManager::RemoveZone(SoundZoneComponent* zone) { RemoveFrom(zones_, zone); }
+
+void SoundSystemManager::Update() {
+  if (system == nullptr) return;
+  uint32_t clockHigh = 0;
+  uint32_t clockLow = 0;
+  AudioSystemGetDspClock(system, &clockHigh, &clockLow);
+  const std::vector<ScheduledPlay> plays = std::move(scheduled_);
+  scheduled_.clear();
+  for (const ScheduledPlay& play : plays) {
+    if (play.delayLow != 0 || play.delayHigh != 0) {
+      const uint64_t start = ((static_cast<uint64_t>(clockHigh) << 32) | clockLow) +
+                             ((static_cast<uint64_t>(play.delayHigh) << 32) | play.delayLow);
+      AudioChannelSetDelay(play.channel, 1, static_cast<uint32_t>(start >> 32), static_cast<uint32_t>(start));
+    }
+    AudioChannelSetPaused(play.channel, play.paused);
+    if (play.emitter != nullptr) {
+      AddPlayingEmitter(play.emitter);
+    } else if (std::find(playing_.begin(), playing_.end(), play.channel) == playing_.end()) {
+      playing_.push_back(play.channel);
+    }
+  }
+  // Copies: an update may stop an emitter, which unlinks it.
+  for (SoundReceiverComponent* receiver : std::vector<SoundReceiverComponent*>(receivers_)) receiver->FrameUpdate();
+  for (SoundEmitterComponent* emitter : std::vector<SoundEmitterComponent*>(playingEmitters_)) emitter->FrameUpdate();
+  for (SoundZoneComponent* zone : std::vector<SoundZoneComponent*>(zones_)) zone->FrameUpdate();
+  AudioSystemUpdate(system);
+}
+
+void SoundSystemManager::FixedUpdate() {
+  if (system == nullptr) return;
+  for (SoundReceiverComponent* receiver : std::vector<SoundReceiverComponent*>(receivers_)) receiver->FixedStepUpdate();
+  for (SoundEmitterComponent* emitter : std::vector<SoundEmitterComponent*>(playingEmitters_))
+    emitter->FixedStepUpdate();
+}
+
+void SoundSystemManager::SetPaused(bool pausedNow) {
+  paused_ = pausedNow ? 1 : 0;
+  if (system == nullptr) return;
+  if (pausedNow) {
+    for (SoundEmitterComponent* emitter : std::vector<SoundEmitterComponent*>(playingEmitters_)) {
+      if (emitter->IsPlaying()) {
+        emitter->Pause();
+        RemoveFrom(playingEmitters_, emitter);
+        MoveTo(pausedEmitters_, emitter);
+      }
+      emitter->SetOneShotsPaused(true);
+    }
+    // Only what is sounding now is resumed later.
+    for (AudioChannelHandle channel : playing_) {
+      bool busy = false;
+      bool channelPaused = true;
+      if (AudioChannelIsBusy(channel, &busy) != kAudioOk || AudioChannelGetPaused(channel, &channelPaused) != kAudioOk)
+        continue;
+      if (!busy || channelPaused) continue;
+      AudioChannelSetPaused(channel, true);
+      pausedChannels_.push_back(channel);
+    }
+    playing_.clear();
+    return;
+  }
+  for (SoundEmitterComponent* emitter : std::vector<SoundEmitterComponent*>(pausedEmitters_)) emitter->Play(0, 0);
+  pausedEmitters_.clear();
+  for (SoundEmitterComponent* emitter : playingEmitters_) emitter->SetOneShotsPaused(false);
+  // A channel stopped meanwhile has a handle the engine no longer knows:
+  // un-pausing it fails and it stays stopped.
+  for (AudioChannelHandle channel : pausedChannels_)
+    if (AudioChannelSetPaused(channel, false) == kAudioOk) playing_.push_back(channel);
+  pausedChannels_.clear();
+}
+
+void SoundSystemManager::SetListenerAttributes(const float position[3], const float velocity[3],
+                                               const float up[3], const float forward[3]) {
+  if (system == nullptr) return;
+  AudioSystemSet3DListenerAttributes(system, 0, position, velocity, forward, up);
+}
+
+SoundSystemManager* GetSoundSystemManager() {
+  return static_cast<SoundSystemManager*>(
+      GetManagerByIndexOfExactClass(kManagerSlotSoundSystem, SoundSystemManager::kClassId));
+}
+
+}  // namespace orrery

@@ -1,0 +1,131 @@
+// Sound through the player itself: the sample's level with a looping clip
+// on an emitter, played with SDL's disk audio driver writing the mix to the
+// test's folder as fast as the player makes it. The raw output (16-bit
+// stereo, the engine's default software format) holds the clip at its
+// level through the equal-power centre pan of a 2D mono sound, and the
+// player quits cleanly while the sound plays.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "BuiltContentFile.h"
+#include "PlayerProcess.h"
+#include "app/ApplicationMain.h"
+#include "app/settings/SettingsManagerNames.h"
+#include "audio/SoundAsset.h"
+#include "objectstore/ObjectWorldNames.h"
+
+namespace orrery {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using test::PlayerCopy;
+using test::PlayerEnvironment;
+using test::ReadWholeFile;
+using test::RunningPlayer;
+
+constexpr int16_t kLevel = 16384;
+constexpr uint32_t kRate = 48000;
+
+Json ReadJson(const std::string& path) {
+  std::ifstream in(path);
+  return Json::parse(in);
+}
+
+// A mono 16-bit WAV of a constant level.
+std::vector<uint8_t> ConstantWave(uint32_t frames) {
+  std::vector<uint8_t> pcm(frames * 2);
+  for (uint32_t i = 0; i < frames; ++i) {
+    pcm[i * 2] = static_cast<uint8_t>(kLevel & 0xff);
+    pcm[i * 2 + 1] = static_cast<uint8_t>(kLevel >> 8);
+  }
+  std::vector<uint8_t> wave = PcmWaveHeader(16, kRate, static_cast<uint32_t>(pcm.size()), 1);
+  std::memcpy(wave.data() + 44, pcm.data(), pcm.size());
+  // The RIFF size as files give it (the block less its first 8 bytes).
+  const uint32_t riff = static_cast<uint32_t>(wave.size() - 8);
+  std::memcpy(wave.data() + 4, &riff, 4);
+  return wave;
+}
+
+TEST(SoundScene, TheDiskDriverHoldsTheClipAtItsLevelAndThePlayerQuitsWhileItPlays) {
+  PlayerCopy copy;
+  EnsureContentObjectModel();
+  const std::string data = copy.DataFolder();
+  fs::create_directories(data);
+  ASSERT_TRUE(test::WriteBuiltFile(ReadJson(std::string(ORRERY_TEST_SAMPLE_DESCRIPTIONS) + "/globalmanagers.json"),
+                                   data + "/" + kGlobalManagersFileName));
+  const std::string wavePath = copy.Root() + "/hum.wav";
+  {
+    const std::vector<uint8_t> wave = ConstantWave(24000);
+    std::ofstream out(wavePath, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(wave.data()), static_cast<std::streamsize>(wave.size()));
+  }
+  Json level = ReadJson(std::string(ORRERY_TEST_SAMPLE_DESCRIPTIONS) + "/content0.json");
+  level["objects"].push_back(Json::parse(R"({"localId": 9100, "class": "EntityObject", "fields": {
+      "name": "Hum source", "activeSelf": 1, "components": [{"classId": 4, "component": {"localId": 9101}},
+      {"classId": 82, "component": {"localId": 9102}}]}})"));
+  level["objects"].push_back(Json::parse(R"({"localId": 9101, "class": "TransformComponent",
+      "fields": {"owner": {"localId": 9100}}})"));
+  level["objects"].push_back(Json::parse(R"({"localId": 9102, "class": "SoundEmitterComponent",
+      "fields": {"owner": {"localId": 9100}, "enabled": 1, "clip": {"localId": 9103}, "loop": 1}})"));
+  Json clip = Json::parse(R"({"localId": 9103, "class": "SoundAsset", "fields": {"name": "Hum", "threeD": 0}})");
+  clip["audioFile"] = wavePath;
+  level["objects"].push_back(clip);
+  ASSERT_TRUE(test::WriteBuiltFile(level, data + "/" + kFirstContentFileName));
+  fs::copy_file(test::kSampleData + "/assets0", data + "/assets0");
+  PlayerCopy::AddSampleRuntime(data);
+
+  const std::string logPath = copy.Root() + "/player.log";
+  const std::string rawPath = copy.Root() + "/mix.raw";
+  test::Environment environment = PlayerEnvironment(copy.Root(), true);
+  test::SetVariable(environment, "SDL_AUDIODRIVER", "disk");
+  test::SetVariable(environment, "SDL_DISKAUDIOFILE", rawPath);
+  test::SetVariable(environment, "SDL_DISKAUDIODELAY", "0");
+  RunningPlayer player({copy.Program(), "-log-file", logPath}, environment, copy.Root());
+  ASSERT_TRUE(player.Started());
+  ASSERT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << ReadWholeFile(logPath);
+  // Long enough for a few hundred milliseconds of sound however the
+  // machine is loaded: the disk driver does not wait for real time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline &&
+         (!fs::exists(rawPath) || fs::file_size(rawPath) < static_cast<uintmax_t>(kRate) * 4 * 2))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  player.Signal(SIGTERM);
+  const int code = player.WaitForExit();
+  const std::string log = ReadWholeFile(logPath);
+  EXPECT_EQ(code, 0) << log;
+  EXPECT_FALSE(test::Contains(log, "audio result")) << log;
+
+  const std::string raw = ReadWholeFile(rawPath);
+  ASSERT_GE(raw.size(), static_cast<size_t>(kRate) * 4) << log;
+  // The centre pan of a mono sound gives each speaker sqrt(1/2) of it.
+  const double expected = std::sqrt(0.5) * kLevel;
+  size_t run = 0;
+  size_t longest = 0;
+  for (size_t f = 0; f + 4 <= raw.size(); f += 4) {
+    int16_t left;
+    int16_t right;
+    std::memcpy(&left, raw.data() + f, 2);
+    std::memcpy(&right, raw.data() + f + 2, 2);
+    const bool at = std::abs(left - expected) <= 2.0 && std::abs(right - expected) <= 2.0;
+    run = at ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  // The loop plays on without a gap: far more than one pass of the clip.
+  EXPECT_GT(longest, 24000u * 3) << "longest run at the clip's level: " << longest << " frames\n" << log;
+}
+
+}  // namespace
+}  // namespace orrery
