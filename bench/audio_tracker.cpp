@@ -11,12 +11,17 @@
 //     (float stereo at the system's 48 kHz), AudioCodec::Read in pieces of
 //     4096 frames; its voices are engine channels mixed through the DSP
 //     graph. x_reference is the ratio to the peer's median (goal: at most 2).
+//   - ItDecompress/<width>: 1 MB of decoded samples (noise and sine mixed)
+//     from the compressed IT sample stream of the 2.15 scheme, made by the
+//     tests' compressor; bytes_per_second is the figure (no peer exposes its
+//     decoder alone).
 // Every case also reports the load average. Run with
 // --benchmark_repetitions=5 (or more).
 #include <benchmark/benchmark.h>
 #include <libopenmpt/libopenmpt.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -31,6 +36,7 @@
 #include "audio/engine/sound/AudioSound.h"
 #include "audio/engine/sound/SoundCreation.h"
 #include "audio/engine/system/AudioSystem.h"
+#include "audio/engine/tracker/ItDecompress.h"
 
 namespace orrery {
 namespace {
@@ -135,7 +141,40 @@ void BM_Player(benchmark::State& state, BenchModule m) {
   state.counters["load_average"] = LoadAverage();
 }
 
+void BM_ItDecompress(benchmark::State& state, uint32_t bits) {
+  const size_t samples = (1u << 20) / (bits / 8);
+  std::vector<int> values(samples);
+  uint32_t seed = 7;
+  for (size_t i = 0; i < samples; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const double sine = std::sin(static_cast<double>(i) * 0.013) * (bits == 8 ? 90.0 : 23000.0);
+    const int noise = static_cast<int>((seed >> 16) % (bits == 8 ? 5u : 257u)) - (bits == 8 ? 2 : 128);
+    values[i] = static_cast<int>(sine) + noise;
+  }
+  const std::vector<uint8_t> stream = trackerfixtures::ItCompress(values, bits, true);
+  std::vector<int16_t> out(samples);
+  for (auto _ : state) {
+    ItPlayer decoder;
+    const uint8_t* source = stream.data();
+    const AudioResult r =
+        bits == 8 ? decoder.Decompress8(&source, stream.data() + stream.size(), reinterpret_cast<int8_t*>(out.data()),
+                                        static_cast<uint32_t>(samples), 1, 1)
+                  : decoder.Decompress16(&source, stream.data() + stream.size(), out.data(),
+                                         static_cast<uint32_t>(samples), 1, 1);
+    if (r != kAudioOk) {
+      state.SkipWithError("the stream does not decode");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (1 << 20));
+  state.counters["compressed_bytes"] = static_cast<double>(stream.size());
+  state.counters["load_average"] = LoadAverage();
+}
+
 const bool kRegistered = [] {
+  benchmark::RegisterBenchmark("ItDecompress/8bit", BM_ItDecompress, 8u)->UseRealTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ItDecompress/16bit", BM_ItDecompress, 16u)->UseRealTime()->Unit(benchmark::kMillisecond);
   for (const BenchModule& m : kModules) {
     benchmark::RegisterBenchmark((std::string("Oracle/") + m.name).c_str(), BM_Oracle, m)
         ->UseRealTime()

@@ -2,8 +2,10 @@
 // creation (every tracker player registered, streamed, with the exact
 // length computed when the first byte asks: bits 1 and 2 both set),
 // renders some of it, seeks by
-// samples and by order, and releases it. The first byte chooses the mode
-// and the output format; the rest is the file.
+// samples and by order, and releases it. The same bytes are then decoded as
+// compressed IT sample data. The first byte chooses the mode, the output
+// format and the decoder (bit 5 16-bit, bit 6 the second delta stage, bit 7
+// a stereo sample of two channels); the rest is the file.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "audio/engine/sound/AudioSound.h"
 #include "audio/engine/sound/SoundCreation.h"
 #include "audio/engine/system/AudioSystem.h"
+#include "audio/engine/tracker/ItDecompress.h"
 #include "audio/engine/tracker/TrackerPlayer.h"
 
 using namespace orrery;
@@ -33,6 +36,28 @@ AudioSystem* System() {
   return system;
 }
 
+// Decodes the bytes as the compressed data of one sample: as many samples
+// as the bytes could code at one bit each, so the work stays bounded by the
+// input.
+void DecodeAsCompressedSample(uint8_t choice, const uint8_t* data, size_t size) {
+  const bool sixteenBit = (choice & 0x20) != 0;
+  const int32_t secondDelta = (choice & 0x40) != 0 ? 1 : 0;
+  const uint32_t channels = (choice & 0x80) != 0 ? 2 : 1;
+  const uint32_t frames = static_cast<uint32_t>(size < 0x10000 ? size * 8 : 0x80000) / channels;
+  if (frames == 0) return;
+  std::vector<int16_t> out(static_cast<size_t>(frames) * channels);
+  orrery::ItPlayer decoder;
+  const uint8_t* source = data;
+  const uint8_t* end = data + size;
+  for (uint32_t side = 0; side < channels; ++side) {
+    const AudioResult r =
+        sixteenBit ? decoder.Decompress16(&source, end, out.data() + side, frames, secondDelta, channels)
+                   : decoder.Decompress8(&source, end, reinterpret_cast<int8_t*>(out.data()) + side, frames,
+                                         secondDelta, channels);
+    if (r != kAudioOk) break;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t choice = data[0];
   data += 1;
   size -= 1;
+  DecodeAsCompressedSample(choice, data, size);
   AudioSystem* system = System();
   AudioExtendedInfo info;
   info.length = static_cast<uint32_t>(size);

@@ -1,8 +1,9 @@
 // Writes the seed corpus of the audio_tracker fuzz target with the tracker
 // tests' module writer: MOD files of 4, 6, 8 and 10 channels and S3M files
 // with 8- and 16-bit, mono and stereo samples, with and without a pan
-// table, each with the effects the players know. Each seed starts with the
-// choice byte.
+// table, each with the effects the players know, and compressed IT sample
+// streams of both widths and both schemes. Each seed starts with the choice
+// byte.
 //
 // Usage: audio_tracker_seeds <output folder>
 #include <cstdio>
@@ -73,6 +74,27 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string out = argv[1];
+  for (int kind = 0; kind < 8; ++kind) {
+    const bool sixteen = (kind & 1) != 0;
+    const bool second = (kind & 2) != 0;
+    const bool stereo = (kind & 4) != 0;
+    Sample s;
+    s.wave = kind % 3 == 0 ? Wave::kNoise : Wave::kSine;
+    s.length = 700 + 300 * kind;
+    s.cycle = 29;
+    s.amplitude = 20 + 15 * kind;
+    Bytes stream;
+    for (int side = 0; side < (stereo ? 2 : 1); ++side) {
+      std::vector<int> values = SampleValues(s, side);
+      if (sixteen) {
+        for (int& v : values) v *= 256;
+      }
+      const Bytes part = ItCompress(values, sixteen ? 16 : 8, second);
+      stream.insert(stream.end(), part.begin(), part.end());
+    }
+    const uint8_t choice = static_cast<uint8_t>((sixteen ? 0x20 : 0) | (second ? 0x40 : 0) | (stereo ? 0x80 : 0));
+    Write(out, "it_samples_" + std::to_string(kind), choice, stream);
+  }
   for (int channels : {4, 6, 8, 10}) {
     Write(out, "mod_" + std::to_string(channels), 0x06, WriteMod(EffectTour(false, channels)));
     Write(out, "mod_stream_" + std::to_string(channels), 0x18, WriteMod(BusySong(channels, false, 2, 4)));

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ItCompressor.h"
+
 namespace orrery::trackerfixtures {
 
 using Bytes = std::vector<uint8_t>;
@@ -43,6 +45,8 @@ struct Sample {
   // Values written as they are (8-bit or 16-bit scale) instead of the wave.
   std::vector<int> raw;
   std::vector<int> rawRight;  // the right side of a stereo sample
+  bool compressed = false;    // IT: stored as compressed blocks
+  bool secondDelta = false;   // IT: the 2.15 variant of the compression
 };
 
 struct Module {
@@ -279,6 +283,128 @@ inline Bytes WriteS3m(const Module& m) {
           PutLe16(b, ((s.raw.empty() ? v * 256 : v) + 0x8000) & 0xFFFF);
         } else {
           b.push_back(static_cast<uint8_t>(v + 128));
+        }
+      }
+    }
+  }
+  return b;
+}
+
+// An IT module in sample mode: cells name samples, notes are IT's (C-5 =
+// 60 plays a sample at its rate), the volume column sets 0..64 and effects
+// are the letter's number (1 = A). Samples are signed, stereo ones stored
+// as the left channel then the right, compressed ones as each channel's
+// block stream in turn.
+inline Bytes WriteIt(const Module& m) {
+  const int orderCount = static_cast<int>(m.orders.size()) + 1;  // closed by 255
+  const int samples = static_cast<int>(m.samples.size());
+  const int patterns = static_cast<int>(m.patterns.size());
+  Bytes b;
+  PutText(b, "IMPM", 4);
+  PutText(b, m.name, 26);
+  PutLe16(b, 0x1004);
+  PutLe16(b, orderCount);
+  PutLe16(b, 0);
+  PutLe16(b, samples);
+  PutLe16(b, patterns);
+  PutLe16(b, 0x0214);
+  PutLe16(b, 0x0214);
+  PutLe16(b, 0x09);  // stereo, linear slides, sample mode
+  PutLe16(b, 0);
+  b.push_back(128);
+  b.push_back(48);
+  b.push_back(static_cast<uint8_t>(m.speed));
+  b.push_back(static_cast<uint8_t>(m.tempo));
+  b.push_back(128);
+  b.push_back(0);
+  PutLe16(b, 0);
+  PutLe32(b, 0);
+  PutLe32(b, 0);
+  for (int c = 0; c < 64; ++c) b.push_back(c < m.channels ? 32 : 0xA0);
+  for (int c = 0; c < 64; ++c) b.push_back(64);
+  for (int o : m.orders) b.push_back(static_cast<uint8_t>(o));
+  b.push_back(255);
+  const size_t sampleOffsetsAt = b.size();
+  for (int i = 0; i < samples + patterns; ++i) PutLe32(b, 0);
+  auto setOffset = [&](int index, size_t offset) {
+    for (int k = 0; k < 4; ++k) {
+      b[sampleOffsetsAt + static_cast<size_t>(index) * 4 + static_cast<size_t>(k)] =
+          static_cast<uint8_t>((offset >> (8 * k)) & 0xFF);
+    }
+  };
+  std::vector<size_t> headerAt;
+  for (int i = 0; i < samples; ++i) {
+    const Sample& s = m.samples[static_cast<size_t>(i)];
+    headerAt.push_back(b.size());
+    setOffset(i, b.size());
+    PutText(b, "IMPS", 4);
+    PutText(b, "", 12);
+    b.push_back(0);
+    b.push_back(64);
+    b.push_back(static_cast<uint8_t>(1 | (s.sixteenBit ? 2 : 0) | (s.stereo ? 4 : 0) | (s.compressed ? 8 : 0) |
+                                      (s.loopLength > 0 ? 16 : 0)));
+    b.push_back(static_cast<uint8_t>(s.volume));
+    PutText(b, s.name, 26);
+    b.push_back(static_cast<uint8_t>(1 | (s.compressed && s.secondDelta ? 4 : 0)));
+    b.push_back(32);
+    PutLe32(b, static_cast<uint32_t>(SampleValues(s).size()));
+    PutLe32(b, static_cast<uint32_t>(s.loopStart));
+    PutLe32(b, static_cast<uint32_t>(s.loopStart + s.loopLength));
+    PutLe32(b, static_cast<uint32_t>(s.c2Speed));
+    PutLe32(b, 0);
+    PutLe32(b, 0);
+    PutLe32(b, 0);  // data offset, set below
+    PutLe32(b, 0);  // no automatic vibrato
+  }
+  for (int p = 0; p < patterns; ++p) {
+    setOffset(samples + p, b.size());
+    const int rows = static_cast<int>(m.patterns[static_cast<size_t>(p)].size()) / m.channels;
+    Bytes packed;
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < m.channels; ++c) {
+        const Cell& cell = m.patterns[static_cast<size_t>(p)][static_cast<size_t>(r * m.channels + c)];
+        uint8_t mask = 0;
+        if (cell.note != -1) mask |= 1;
+        if (cell.instrument != 0) mask |= 2;
+        if (cell.volume >= 0) mask |= 4;
+        if (cell.effect != 0) mask |= 8;
+        if (mask == 0) continue;
+        packed.push_back(static_cast<uint8_t>((c + 1) | 0x80));
+        packed.push_back(mask);
+        if (mask & 1) packed.push_back(cell.note == -2 ? 254 : static_cast<uint8_t>(cell.note));
+        if (mask & 2) packed.push_back(static_cast<uint8_t>(cell.instrument));
+        if (mask & 4) packed.push_back(static_cast<uint8_t>(cell.volume));
+        if (mask & 8) {
+          packed.push_back(static_cast<uint8_t>(cell.effect));
+          packed.push_back(static_cast<uint8_t>(cell.parameter));
+        }
+      }
+      packed.push_back(0);
+    }
+    PutLe16(b, static_cast<int>(packed.size()));
+    PutLe16(b, rows);
+    PutLe32(b, 0);
+    b.insert(b.end(), packed.begin(), packed.end());
+  }
+  for (int i = 0; i < samples; ++i) {
+    const Sample& s = m.samples[static_cast<size_t>(i)];
+    const size_t at = b.size();
+    for (int k = 0; k < 4; ++k) b[headerAt[static_cast<size_t>(i)] + 72 + static_cast<size_t>(k)] = static_cast<uint8_t>((at >> (8 * k)) & 0xFF);
+    for (int side = 0; side < (s.stereo ? 2 : 1); ++side) {
+      std::vector<int> values = SampleValues(s, side);
+      if (s.sixteenBit && s.raw.empty()) {
+        for (int& v : values) v *= 256;
+      }
+      if (s.compressed) {
+        const Bytes stream = ItCompress(values, s.sixteenBit ? 16 : 8, s.secondDelta);
+        b.insert(b.end(), stream.begin(), stream.end());
+        continue;
+      }
+      for (int v : values) {
+        if (s.sixteenBit) {
+          PutLe16(b, v & 0xFFFF);
+        } else {
+          b.push_back(static_cast<uint8_t>(v & 0xFF));
         }
       }
     }
