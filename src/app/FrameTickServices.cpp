@@ -16,6 +16,7 @@
 #include "gui/fonts/TextLayout.h"
 #include "objectstore/content/StreamedArchiveReader.h"
 #include "particles/ParticleUpdateDriver.h"
+#include "particles/legacy/LegacyEmitter.h"
 #include "mesh/ServiceSlots.h"
 #include "mesh/SkinnedRendererComponent.h"
 #include "physics/PhysicsWorld.h"
@@ -314,6 +315,7 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.mesh.skinnedMeshPreRenderPass = &RunSkinnedMeshPass;
   services.particles.updateSystems = &ParticleUpdatePass;
   services.particles.updateVisibility = &ParticleEndPass;
+  services.particles.updateLegacyEmitters = &UpdateLegacyEmitters;
   return services;
 }
 

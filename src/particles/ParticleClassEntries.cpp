@@ -3,6 +3,8 @@
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
 #include "particles/ParticleEffectComponent.h"
+#include "particles/legacy/LegacyParticleAnimation.h"
+#include "particles/legacy/LegacyVolumeEmitter.h"
 
 namespace orrery {
 
@@ -11,6 +13,15 @@ bool GetParticleClassEntry(int32_t classId, ClassInitEntry& entry) {
     case ParticleEffectComponent::kClassId:
       // The shape's mesh messages get their handlers with the shape module.
       entry = ClassInitEntry{&ParticleEffectComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case EmitterBase::kClassId:
+      entry = ClassInitEntry{&EmitterBase::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case LegacyVolumeEmitterComponent::kClassId:
+      entry = ClassInitEntry{&LegacyVolumeEmitterComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case LegacyParticleAnimationComponent::kClassId:
+      entry = ClassInitEntry{&LegacyParticleAnimationComponent::RegisterClass, nullptr, nullptr, nullptr};
       return true;
     default:
       return false;
