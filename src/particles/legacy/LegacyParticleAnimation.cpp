@@ -71,9 +71,10 @@ bool LegacyParticleAnimationComponent::WillAutodestruct(const LegacyEmitterInfo&
 void LegacyParticleAnimationComponent::Update(LegacyParticleArray& particles, LegacyEmitterInfo& info, float dt) {
   if (particles.Empty()) {
     if (WillAutodestruct(info) && !destructionScheduled) {
-      if (EntityObject* entity = GetEntity()) {
-        destructionScheduled = DestroyObjectDelayed(entity, kLegacyDestroyDelay);
-      }
+      // Asked once: a scheduler that refuses reports it itself, and asking
+      // again every frame would only repeat that report.
+      if (EntityObject* entity = GetEntity()) DestroyObjectDelayed(entity, kLegacyDestroyDelay);
+      destructionScheduled = true;
     }
     return;
   }

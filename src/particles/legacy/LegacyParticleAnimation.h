@@ -54,7 +54,8 @@ class LegacyParticleAnimationComponent : public ComponentBase {
   int32_t autodestruct = kAutodestructOff;
   bool doesAnimateColor = true;
   bool paused = false;
-  // Set once the entity's delayed destruction was asked for.
+  // Set once the entity's delayed destruction was asked for (it is asked
+  // once).
   bool destructionScheduled = false;
 
  private:
