@@ -5,6 +5,7 @@
 #include "particles/ParticleEffectComponent.h"
 #include "particles/legacy/LegacyParticleAnimation.h"
 #include "particles/legacy/LegacyVolumeEmitter.h"
+#include "particles/legacy/MeshSurfaceEmitter.h"
 
 namespace orrery {
 
@@ -20,6 +21,9 @@ bool GetParticleClassEntry(int32_t classId, ClassInitEntry& entry) {
     case LegacyVolumeEmitterComponent::kClassId:
       entry = ClassInitEntry{&LegacyVolumeEmitterComponent::RegisterClass, nullptr, nullptr, nullptr};
       return true;
+    case MeshSurfaceEmitter::kClassId:
+      entry = ClassInitEntry{&MeshSurfaceEmitter::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
     case LegacyParticleAnimationComponent::kClassId:
       entry = ClassInitEntry{&LegacyParticleAnimationComponent::RegisterClass, nullptr, nullptr, nullptr};
       return true;
@@ -28,6 +32,9 @@ bool GetParticleClassEntry(int32_t classId, ClassInitEntry& entry) {
   }
 }
 
-void InstallParticleClassEntries() { AddClassEntrySource(&GetParticleClassEntry); }
+void InstallParticleClassEntries() {
+  AddClassEntrySource(&GetParticleClassEntry);
+  InstallMeshSurfaceEmitterHooks();
+}
 
 }  // namespace orrery

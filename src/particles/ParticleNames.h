@@ -111,6 +111,11 @@ inline constexpr const char* kLegacyWorldSpaceField = "worldSpace";
 inline constexpr const char* kLegacyOneShotField = "burstOnly";
 inline constexpr const char* kLegacyExtentsField = "ellipsoidRadii";
 inline constexpr const char* kLegacyMinRangeField = "shellInner";
+inline constexpr const char* kLegacyInterpolateField = "onTriangles";
+inline constexpr const char* kLegacySystematicField = "vertexOrder";
+inline constexpr const char* kLegacyMinNormalSpeedField = "normalSpeedLow";
+inline constexpr const char* kLegacyMaxNormalSpeedField = "normalSpeedHigh";
+inline constexpr const char* kLegacySourceMeshField = "surfaceMesh";
 inline constexpr const char* kLegacyAnimateColorField = "colorOverLife";
 inline constexpr const char* kLegacyColorKeyFields[5] = {"lifeColor0", "lifeColor1", "lifeColor2", "lifeColor3",
                                                          "lifeColor4"};

@@ -17,6 +17,7 @@
 #include "core/archive/ObjectArchiveOperations.h"
 #include "core/objects/ClassRegistry.h"
 #include "core/objects/RuntimePlayState.h"
+#include "particles/legacy/MeshSurfaceEmitter.h"
 #include "physics/PhysicsLevelSupport.h"
 
 namespace orrery {
@@ -36,7 +37,8 @@ TEST(LegacyClasses, RegisterUnderTheirParentsWithTheirNames) {
     bool abstract;
   };
   for (const Expected& e : {Expected{88, 2, "EmitterBase", true}, Expected{15, 88, "LegacyVolumeEmitterComponent", false},
-                            Expected{12, 2, "LegacyParticleAnimationComponent", false}}) {
+                            Expected{12, 2, "LegacyParticleAnimationComponent", false},
+                            Expected{87, 88, "MeshSurfaceEmitter", false}}) {
     const ClassInfo* info = FindClassInfo(e.id);
     ASSERT_NE(info, nullptr) << e.id;
     ASSERT_NE(info->parent, nullptr) << e.name;
@@ -97,6 +99,19 @@ TEST(LegacyLayouts, TheVolumeEmitterIsTheBaseThenItsExtentsAfterAlignment) {
   rows.push_back({kLegacyMinRangeField, 0, false});
   ExpectRows(OwnFields(*e, root), rows);
   EXPECT_EQ(root.version, kLegacyEmitterVersion);
+  legacy_test::DestroyEmitterEntity(e);
+}
+
+TEST(LegacyLayouts, TheMeshEmitterIsTheBaseThenItsFlagsAlignedAndItsMesh) {
+  auto* e = legacy_test::MakeEmitterEntity<MeshSurfaceEmitter>("Layout", false);
+  FieldLayoutNode root;
+  std::vector<LayoutRow> rows = kBaseRows;
+  rows.push_back({kLegacyInterpolateField, 0, false});
+  rows.push_back({kLegacySystematicField, 0, true});
+  rows.push_back({kLegacyMinNormalSpeedField, 0, false});
+  rows.push_back({kLegacyMaxNormalSpeedField, 0, false});
+  rows.push_back({kLegacySourceMeshField, 0, false});
+  ExpectRows(OwnFields(*e, root), rows);
   legacy_test::DestroyEmitterEntity(e);
 }
 
