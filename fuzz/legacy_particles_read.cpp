@@ -82,8 +82,6 @@ void Run(const uint8_t* data, size_t size, int which, const FieldLayoutNode& emi
   ArchiveByteArray written(kLabelTempScratch);
   WriteObjectToMemory(*emitter, written, kFlags);
   WriteObjectToMemory(*animation, written, kFlags);
-  DestroyObjectAndFree(animation);
-  DestroyObjectAndFree(emitter);
   std::vector<ComponentBase*> rest;
   for (int32_t i = 0; i < entity->GetComponentCount(); ++i)
     if (ComponentBase* c = entity->GetComponentAt(i)) rest.push_back(c);
