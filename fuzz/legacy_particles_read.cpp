@@ -6,7 +6,8 @@
 // emitter and an animation component are then put on an active entity and
 // played through what the player does: the after-load step, several
 // emission and animation steps of different lengths, script particles set
-// and read back, a script emit, and the objects written again.
+// and read back, a script emit, and the objects written again. Rates and
+// lives are held low so that one input stays within the time limit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +43,12 @@ T* Attach(EntityObject* entity) {
 
 void Play(EmitterBase& emitter, LegacyParticleAnimationComponent& animation) {
   emitter.AfterLoad(1);
+  // Held low so that one input stays within the time limit: at most about
+  // 2,000 particles (the limit itself is tested without the fuzzer).
+  for (float* rate : {&emitter.minEmission, &emitter.maxEmission})
+    if (*rate > 1000.0f) *rate = 1000.0f;
+  for (float* energy : {&emitter.minEnergy, &emitter.maxEnergy})
+    if (*energy > 2.0f) *energy = 2.0f;
   animation.AfterLoad(1);
   for (float dt : {1.0f / 60.0f, 0.4f, 3.0f, 0.0f, 1.0f / 30.0f}) {
     gDelta = dt;

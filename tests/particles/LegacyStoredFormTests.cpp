@@ -248,6 +248,40 @@ TEST_F(LegacyLevels, DamagedValuesAreRepairedWithOneReportNamingTheEntity) {
     EXPECT_EQ(reports.CountContaining(field), 1u) << field;
 }
 
+// Data written with the first stored version kept the velocity scale in
+// other units: the named reader converts it.
+TEST_F(LegacyLevels, AVersionOneVelocityScaleIsConverted) {
+  LevelDescription sound;
+  const int32_t t0 = sound.Entity("Old", Vector3::Zero());
+  nlohmann::json fields = EmitterFields(5.0f, 1.0f);
+  fields[kLegacyVelocityScaleField] = 0.5;
+  sound.Component(t0, 15, "LegacyVolumeEmitterComponent", fields);
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  ASSERT_TRUE(BuildObjectStoreBytesFromText(sound.Text(), ContentBuildOverrides{}, bytes, error)) << error.CStr();
+  std::string text;
+  ASSERT_TRUE(DumpObjectStoreBytes(bytes.data(), bytes.size(), "level", text, error)) << error.CStr();
+  const nlohmann::json dump = nlohmann::json::parse(text);
+  LevelDescription level;
+  for (const nlohmann::json& layout : dump["fieldLayouts"]) {
+    if (layout["typeId"] != 15) continue;
+    nlohmann::json old = layout["layout"];
+    old["version"] = 1;
+    level.Layout({{"typeId", 15}, {"layout", old}});
+  }
+  nlohmann::json stored;
+  for (const nlohmann::json& object : dump["objects"])
+    if (object["class"] == "LegacyVolumeEmitterComponent") stored = object["fields"];
+  stored.erase("owner");
+  const int32_t t = level.Entity("Old", Vector3::Zero());
+  const int32_t emitter = level.Component(t, 15, "LegacyVolumeEmitterComponent", stored);
+  physics_test::LoadLevelObjects(level, false, bytes_, objects_);
+  auto* e = Get<LegacyVolumeEmitterComponent>(emitter);
+  ASSERT_NE(e, nullptr);
+  EXPECT_FLOAT_EQ(e->emitterVelocityScale, 0.5f * kVersion1VelocityScaleFactor);
+  EXPECT_EQ(e->maxEmission, 5.0f);
+}
+
 // A level played for a number of frames: the count from the emission rule
 // with its reservation, and the bounds from the motion under a constant
 // force (all particles of one age share a place).
