@@ -351,3 +351,41 @@ TEST(ActiveEmitters, TheWalkSurvivesAnEmitterThatUnlinksItselfDuringItsUpdate) {
 
 }  // namespace
 }  // namespace orrery
+
+namespace orrery {
+namespace {
+
+// Equal stored rates are that rate exactly, whatever the stream draws: the
+// blend (1 - r) 10 + r 10 in single precision can fall one step below 10.
+TEST(EmitterBase, EqualRatesCountTheSameWhateverTheStreamDraws) {
+  legacy_test::TestClock clock(0.02f);
+  // The rule's own counts frame by frame: the remainder carried in single
+  // precision at exactly 10 per second.
+  std::vector<int32_t> expected;
+  float remainder = 0.0f;
+  int32_t count = 0;
+  for (int frame = 0; frame < 50; ++frame) {
+    const float a = 10.0f * 0.02f + remainder;
+    count += static_cast<int32_t>(a);
+    remainder = a - static_cast<float>(static_cast<int32_t>(a));
+    expected.push_back(count);
+  }
+  int mismatches = 0;
+  for (int start = 0; start < 400; start += 3) {
+    legacy_test::ResetLegacyStreams();
+    for (int i = 0; i < start; ++i) XorShiftNext(EmissionRateRandom());
+    auto* e = legacy_test::MakeEmitterEntity("Steady", false);
+    e->extents = Vector3::Zero();
+    e->minEmission = e->maxEmission = 10.0f;
+    e->minEnergy = e->maxEnergy = 5.0f;
+    for (int frame = 0; frame < 50; ++frame) {
+      e->Update(0.02f);
+      mismatches += e->GetParticleCount() != expected[static_cast<size_t>(frame)];
+    }
+    legacy_test::DestroyEmitterEntity(e);
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace
+}  // namespace orrery

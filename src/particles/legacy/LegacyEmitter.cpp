@@ -199,7 +199,10 @@ void EmitterBase::EmissionStep(float dt) {
   Grow(reserved);
 
   const float r = RandomUnitOfWord(XorShiftNext(EmissionRateRandom()));
-  float rate = (1.0f - r) * maxEmission + r * minEmission;
+  // Equal bounds give exactly that rate: the blend in single precision can
+  // land one step below it, and a steady 10 per second would then lose a
+  // particle to rounding now and then.
+  float rate = minEmission == maxEmission ? maxEmission : (1.0f - r) * maxEmission + r * minEmission;
   if (!(rate <= static_cast<float>(reserved))) rate = std::isnan(rate) ? 0.0f : static_cast<float>(reserved);
 
   uint32_t n = 0;
