@@ -17,6 +17,7 @@
 #include "gui/fonts/TextLayout.h"
 #include "objectstore/content/StreamedArchiveReader.h"
 #include "particles/ParticleUpdateDriver.h"
+#include "particles/legacy/LegacyEmitter.h"
 #include "mesh/ServiceSlots.h"
 #include "mesh/SkinnedRendererComponent.h"
 #include "physics/PhysicsWorld.h"
@@ -325,6 +326,7 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.audio.update = &SoundUpdatePass;
   services.audio.fixedUpdate = &SoundFixedUpdatePass;
   services.particles.updateVisibility = &ParticleEndPass;
+  services.particles.updateLegacyEmitters = &UpdateLegacyEmitters;
   return services;
 }
 

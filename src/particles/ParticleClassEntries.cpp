@@ -3,6 +3,9 @@
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
 #include "particles/ParticleEffectComponent.h"
+#include "particles/legacy/LegacyParticleAnimation.h"
+#include "particles/legacy/LegacyVolumeEmitter.h"
+#include "particles/legacy/MeshSurfaceEmitter.h"
 
 namespace orrery {
 
@@ -12,11 +15,26 @@ bool GetParticleClassEntry(int32_t classId, ClassInitEntry& entry) {
       // The shape's mesh messages get their handlers with the shape module.
       entry = ClassInitEntry{&ParticleEffectComponent::RegisterClass, nullptr, nullptr, nullptr};
       return true;
+    case EmitterBase::kClassId:
+      entry = ClassInitEntry{&EmitterBase::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case LegacyVolumeEmitterComponent::kClassId:
+      entry = ClassInitEntry{&LegacyVolumeEmitterComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case MeshSurfaceEmitter::kClassId:
+      entry = ClassInitEntry{&MeshSurfaceEmitter::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case LegacyParticleAnimationComponent::kClassId:
+      entry = ClassInitEntry{&LegacyParticleAnimationComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
     default:
       return false;
   }
 }
 
-void InstallParticleClassEntries() { AddClassEntrySource(&GetParticleClassEntry); }
+void InstallParticleClassEntries() {
+  AddClassEntrySource(&GetParticleClassEntry);
+  InstallMeshSurfaceEmitterHooks();
+}
 
 }  // namespace orrery

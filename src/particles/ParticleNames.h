@@ -99,6 +99,56 @@ inline constexpr const char* kEffectModuleFields[16] = {
     "tileAnimation", "lifetimeVelocity", "lifetimeForce", "forceZones",    "speedLimit",      "speedSize",
     "speedSpin",     "speedColor",    "surfaceCollision", "subEffects"};
 
+
+// --- The older emitter family ---
+// Stored field names of the emitter base, the volume emitter, the mesh-
+// surface emitter and the animation component.
+inline constexpr const char* kLegacyEnabledField = "enabled";
+inline constexpr const char* kLegacyEmittingField = "emitting";
+inline constexpr const char* kLegacyMinSizeField = "sizeLow";
+inline constexpr const char* kLegacyMaxSizeField = "sizeHigh";
+inline constexpr const char* kLegacyMinEnergyField = "lifeLow";
+inline constexpr const char* kLegacyMaxEnergyField = "lifeHigh";
+inline constexpr const char* kLegacyMinEmissionField = "rateLow";
+inline constexpr const char* kLegacyMaxEmissionField = "rateHigh";
+inline constexpr const char* kLegacyWorldVelocityField = "velocityWorld";
+inline constexpr const char* kLegacyLocalVelocityField = "velocityLocal";
+inline constexpr const char* kLegacyRandomVelocityField = "velocitySpread";
+inline constexpr const char* kLegacyVelocityScaleField = "inheritMotion";
+inline constexpr const char* kLegacyTangentVelocityField = "velocitySwirl";
+inline constexpr const char* kLegacyStartSpinField = "spinBase";
+inline constexpr const char* kLegacyRandomSpinField = "spinSpread";
+inline constexpr const char* kLegacyRandomRotationField = "randomAngle";
+inline constexpr const char* kLegacyWorldSpaceField = "worldSpace";
+inline constexpr const char* kLegacyOneShotField = "burstOnly";
+inline constexpr const char* kLegacyExtentsField = "ellipsoidRadii";
+inline constexpr const char* kLegacyMinRangeField = "shellInner";
+inline constexpr const char* kLegacyInterpolateField = "onTriangles";
+inline constexpr const char* kLegacySystematicField = "vertexOrder";
+inline constexpr const char* kLegacyMinNormalSpeedField = "normalSpeedLow";
+inline constexpr const char* kLegacyMaxNormalSpeedField = "normalSpeedHigh";
+inline constexpr const char* kLegacySourceMeshField = "surfaceMesh";
+inline constexpr const char* kLegacyAnimateColorField = "colorOverLife";
+inline constexpr const char* kLegacyColorKeyFields[5] = {"lifeColor0", "lifeColor1", "lifeColor2", "lifeColor3",
+                                                         "lifeColor4"};
+inline constexpr const char* kLegacyWorldTurnField = "turnWorld";
+inline constexpr const char* kLegacyLocalTurnField = "turnLocal";
+inline constexpr const char* kLegacySizeGrowField = "growth";
+inline constexpr const char* kLegacyRandomForceField = "jitterForce";
+inline constexpr const char* kLegacyForceField = "steadyForce";
+inline constexpr const char* kLegacyDampingField = "velocityKept";
+inline constexpr const char* kLegacyPausedField = "frozen";
+inline constexpr const char* kLegacyAutodestructField = "removeWhenSpent";
+
+// The set-particles limit; the limit.
+inline constexpr const char* kLegacyTooManyParticlesText =
+    "Particle emitter: more particles were given than it holds; only the first %d are kept";
+inline constexpr const char* kLegacyBadRangeText =
+    "Particle emitter: the requested particle range lies outside the particles it holds";
+// Entity name, repaired field names.
+inline constexpr const char* kLegacyRepairedText =
+    "Particle emitter on '%s': stored values that cannot be used were repaired (%s)";
+
 // --- Reports ---
 // Effect name, file, repaired field names.
 inline constexpr const char* kEffectRepairedText =

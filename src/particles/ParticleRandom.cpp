@@ -91,4 +91,14 @@ Vector3 RandomInEllipsoidShell(RandomGeneratorState& random, const Vector3& exte
   return d * std::pow(u * inner + (1.0f - u), kBallRadiusExponent);
 }
 
+Vector3 RandomInsideBox(RandomGeneratorState& random, const Vector3& halfExtents) {
+  const float u1 = RandomUnitOfWord(XorShiftNext(random));
+  const float u2 = RandomUnitOfWord(XorShiftNext(random));
+  const float u3 = RandomUnitOfWord(XorShiftNext(random));
+  const float z = halfExtents.z + (-halfExtents.z - halfExtents.z) * u1;
+  const float y = halfExtents.y + (-halfExtents.y - halfExtents.y) * u2;
+  const float x = halfExtents.x + (-halfExtents.x - halfExtents.x) * u3;
+  return Vector3(x, y, z);
+}
+
 }  // namespace orrery

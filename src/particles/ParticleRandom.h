@@ -78,5 +78,7 @@ Vector3 RandomBarycentricOnEdge(RandomGeneratorState& random);
 // (u inner + 1 - u)^(1/3). Inner 0 fills the ellipsoid, inner 1 gives its
 // surface.
 Vector3 RandomInEllipsoidShell(RandomGeneratorState& random, const Vector3& extents, float inner);
+// Draws u1, u2, u3: z = lerp(h.z, -h.z, u1), then y by u2, then x by u3.
+Vector3 RandomInsideBox(RandomGeneratorState& random, const Vector3& halfExtents);
 
 }  // namespace orrery

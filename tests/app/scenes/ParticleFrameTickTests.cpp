@@ -97,3 +97,53 @@ TEST(ParticleFrameTick, ALoopingAndANonLoopingEffectPlayAsTheRulesSayAndTheFinis
 
 }  // namespace
 }  // namespace orrery
+
+#include "particles/legacy/LegacyVolumeEmitter.h"
+
+namespace orrery {
+namespace {
+
+// The older emitter family through the frame tick: a stored volume emitter
+// without an animation component makes its particles at 10 per second on
+// the harness's clock (one every fifth frame of 0.02 s) and keeps them.
+TEST(ParticleFrameTick, TheOlderEmittersAreUpdatedByThePlayersOwnEntry) {
+  EnsureContentObjectModel();
+  testing::FrameTickFixture fixture;
+  FrameTickServices services = GetFrameTickServices();
+  const FrameTickServices player = MakeDefaultFrameTickServices();
+  ASSERT_EQ(player.particles.updateLegacyEmitters, &UpdateLegacyEmitters);
+  services.particles = player.particles;
+  SetFrameTickServices(services);
+  SetParticleFrameClock(ParticleFrameClock{&HarnessDelta, &HarnessDelta, &HarnessNow});
+  SetFileReferenceHooks(&physics_test::ResolveForTest, nullptr);
+
+  physics_test::LevelDescription level;
+  const int32_t t = level.Entity("Fountain", Vector3(1.0f, 2.0f, 3.0f));
+  const int32_t id = level.Component(t, LegacyVolumeEmitterComponent::kClassId, "LegacyVolumeEmitterComponent",
+                                     {{kLegacyMinEmissionField, 10.0}, {kLegacyMaxEmissionField, 10.0},
+                                      {kLegacyMinEnergyField, 5.0}, {kLegacyMaxEnergyField, 5.0}});
+  std::vector<uint8_t> bytes;
+  std::vector<ObjectBase*> objects;
+  physics_test::LoadLevelObjects(level, false, bytes, objects);
+  auto* emitter = dynamic_cast<LegacyVolumeEmitterComponent*>(FindObjectByIdLocked(physics_test::IdOf(id)));
+  ASSERT_NE(emitter, nullptr);
+  ASSERT_TRUE(emitter->IsListed());
+  float remainder = 0.0f;
+  int32_t expected = 0;
+  for (int32_t frame = 1; frame <= 30; ++frame) {
+    fixture.Tick(true, 1);
+    const float a = 10.0f * kDelta + remainder;
+    expected += static_cast<int32_t>(a);
+    remainder = a - static_cast<float>(static_cast<int32_t>(a));
+    ASSERT_EQ(emitter->GetParticleCount(), expected) << "frame " << frame;
+  }
+  EXPECT_GE(expected, 5);
+
+  particle_test::DestroyLevelObjects(objects);
+  SetFileReferenceHooks(nullptr, nullptr);
+  ResetParticleFrameClock();
+  EXPECT_EQ(ActiveEmitterCount(), 0);
+}
+
+}  // namespace
+}  // namespace orrery

@@ -1,0 +1,219 @@
+// One frame of 100 older-family volume emitters of about 1,000 live
+// particles each (500 per second living 2 s), each with an animation
+// component using its colour keys, damping, a force and a random force:
+//
+//  - Ours: UpdateLegacyEmitters over the active emitter list.
+//  - FlatLoop: a hand-written loop over arrays of the same 48-byte records
+//    doing the same arithmetic and the same draws (emission count, new
+//    particles in the ellipsoid, ageing with removal by moving the last
+//    record in, the colour blend, damping, force, random force, motion,
+//    growth, bounds, spin).
+//
+// Goal: at most 1.5x. Ours reports `ratio`, its time over the median of
+// the peer's repetitions, `ms_per_frame` and the load average:
+//   legacy_particles --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "PeerMedian.h"
+#include "content/ContentToolStartup.h"
+#include "core/objects/ClassRegistry.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/ProduceObject.h"
+#include "core/transform/TransformComponent.h"
+#include "particles/ParticleRandom.h"
+#include "particles/ParticleUpdateDriver.h"
+#include "particles/legacy/LegacyParticleAnimation.h"
+#include "particles/legacy/LegacyVolumeEmitter.h"
+
+namespace orrery {
+namespace {
+
+constexpr int kEmitters = 100;
+constexpr float kRate = 500.0f;
+constexpr float kEnergy = 2.0f;
+constexpr float kFrame = 1.0f / 60.0f;
+constexpr int kWarmFrames = 150;
+const Vector3 kForce(0.0f, -9.81f, 0.0f);
+const Vector3 kRandomForce(1.0f, 0.5f, 1.0f);
+constexpr float kDamping = 0.9f;
+constexpr float kGrow = 0.2f;
+
+double LoadAverage() {
+  double load[1] = {0.0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+
+float FrameDelta() { return kFrame; }
+
+// --- The peer ---
+struct FlatEmitter {
+  std::vector<LegacyParticle> particles;
+  float remainder = 0.0f;
+  MinMaxBox bounds;
+};
+
+std::vector<FlatEmitter>& FlatEmitters() {
+  static std::vector<FlatEmitter> emitters(kEmitters);
+  return emitters;
+}
+
+RandomGeneratorState gFlatRate, gFlatVolume, gFlatForce;
+
+float Unit(RandomGeneratorState& s) { return RandomUnitOfWord(XorShiftNext(s)); }
+
+uint32_t Blend(uint32_t a, uint32_t b, uint32_t w) {
+  const uint32_t rb = ((a & 0x00FF00FFu) + ((((b & 0x00FF00FFu) - (a & 0x00FF00FFu)) * w) >> 8)) & 0x00FF00FFu;
+  const uint32_t ga = ((a & 0xFF00FF00u) + (((b >> 8) & 0x00FF00FFu) - ((a & 0xFF00FF00u) >> 8)) * w) & 0xFF00FF00u;
+  return rb | ga;
+}
+
+void FlatStep(FlatEmitter& e, float dt) {
+  const uint32_t reserved = static_cast<uint32_t>(kEnergy * kRate + 1.0f);
+  const float r0 = Unit(gFlatRate);
+  const float rate = std::fmin((1.0f - r0) * kRate + r0 * kRate, static_cast<float>(reserved));
+  const float a = rate * dt + e.remainder;
+  uint32_t n = static_cast<uint32_t>(a);
+  e.remainder = a - static_cast<float>(n);
+  if (e.particles.capacity() < reserved) e.particles.reserve(reserved);
+  n = std::min<uint32_t>(n, reserved - static_cast<uint32_t>(e.particles.size()));
+  for (uint32_t i = 0; i < n; ++i) {
+    LegacyParticle p{};
+    float r = Unit(gFlatVolume);
+    p.startEnergy = (1.0f - r) * kEnergy + r * kEnergy;
+    p.energy = p.startEnergy + dt + kNewParticleEnergySlack;
+    Unit(gFlatVolume);
+    Unit(gFlatVolume);
+    p.position = RandomInEllipsoidShell(gFlatVolume, Vector3::One(), 0.0f);
+    p.velocity = RandomInsideUnitSphere(gFlatVolume) * 0.0f;
+    r = Unit(gFlatVolume);
+    p.angularVelocity = 0.0f * r;
+    const Vector3 c = NormalizeVector3Safe(p.position);
+    p.velocity += c * 0.0f;
+    p.color = ColorRGBA32::White();
+    r = Unit(gFlatVolume);
+    p.size = (1.0f - r) * 0.1f + r * 0.1f;
+    e.bounds.Encapsulate(p.position);
+    e.particles.push_back(p);
+  }
+  static const uint32_t keys[5] = {0x0AFFFFFFu, 0xB4FFFFFFu, 0xFFFFFFFFu, 0xB4FFFFFFu, 0x0AFFFFFFu};
+  const Vector3 f = kForce * dt, rf = kRandomForce * dt;
+  const float d = std::pow(kDamping, dt), g = std::pow(1.0f + kGrow, dt);
+  e.bounds.InitEmpty();
+  size_t i = 0;
+  while (i < e.particles.size()) {
+    LegacyParticle& p = e.particles[i];
+    p.energy -= dt;
+    if (!(p.energy > 0.0f)) {
+      p = e.particles.back();
+      e.particles.pop_back();
+      continue;
+    }
+    float t = 4.0f * p.energy / p.startEnergy;
+    if (!(t < 4.0f - kColorKeyEpsilon)) t = 4.0f - kColorKeyEpsilon;
+    const int j = static_cast<int>(t);
+    const uint32_t w = static_cast<uint32_t>((t - static_cast<float>(j)) * 255.0f + 0.5f);
+    const uint32_t word = Blend(keys[j], keys[j + 1], w);
+    p.color = ColorRGBA32(static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word >> 16),
+                          static_cast<uint8_t>(word >> 24));
+    p.velocity = p.velocity * d + f;
+    p.velocity += RandomInsideBox(gFlatForce, rf);
+    p.position += p.velocity * dt;
+    p.size *= g;
+    e.bounds.Encapsulate(p.position);
+    p.rotation += p.angularVelocity * dt;
+    ++i;
+  }
+}
+
+void FlatFrame() {
+  for (FlatEmitter& e : FlatEmitters()) FlatStep(e, kFrame);
+}
+
+// --- Ours ---
+void EnsureEmitters() {
+  static bool made = false;
+  if (made) return;
+  made = true;
+  EnsureContentObjectModel();
+  TransformComponent::InitializeClass();
+  SetParticleFrameClock(ParticleFrameClock{&FrameDelta, &FrameDelta, nullptr});
+  for (int i = 0; i < kEmitters; ++i) {
+    auto* entity = ProduceObjectOfClass<EntityObject>();
+    auto attach = [entity](int32_t classId) {
+      auto* c = static_cast<ComponentBase*>(ProduceObject(ProduceObjectRequest{classId, 0}));
+      c->Reset();
+      entity->AttachComponent(c);
+      return c;
+    };
+    attach(kTransformClassId);
+    auto* e = static_cast<LegacyVolumeEmitterComponent*>(attach(LegacyVolumeEmitterComponent::kClassId));
+    auto* a = static_cast<LegacyParticleAnimationComponent*>(attach(LegacyParticleAnimationComponent::kClassId));
+    e->minEmission = e->maxEmission = kRate;
+    e->minEnergy = e->maxEnergy = kEnergy;
+    e->useWorldSpace = false;
+    a->force = kForce;
+    a->randomForce = kRandomForce;
+    a->damping = kDamping;
+    a->sizeGrow = kGrow;
+    entity->Activate();
+  }
+  for (int i = 0; i < kWarmFrames; ++i) UpdateLegacyEmitters();
+}
+
+void EnsureFlat() {
+  static bool made = false;
+  if (made) return;
+  made = true;
+  SeedRandomGeneratorState(gFlatRate, 5);
+  SeedRandomGeneratorState(gFlatVolume, 3);
+  SeedRandomGeneratorState(gFlatForce, 2);
+  for (FlatEmitter& e : FlatEmitters()) e.bounds.InitEmpty();
+  for (int i = 0; i < kWarmFrames; ++i) FlatFrame();
+}
+
+bench::PeerFigures gFlat;
+
+template <class Body>
+void Run(benchmark::State& state, Body body, bench::PeerFigures* peer, bench::PeerFigures* ratioOf) {
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) body();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double msPerFrame = seconds * 1e3 / static_cast<double>(state.iterations());
+  if (peer != nullptr) peer->Add(msPerFrame, static_cast<int64_t>(state.iterations()));
+  if (ratioOf != nullptr) state.counters["ratio"] = ratioOf->RatioOf(msPerFrame);
+  state.counters["ms_per_frame"] = msPerFrame;
+  state.counters["load_average"] = LoadAverage();
+}
+
+void BM_FlatLoop(benchmark::State& state) {
+  EnsureFlat();
+  Run(state, FlatFrame, &gFlat, nullptr);
+  size_t total = 0;
+  for (const FlatEmitter& e : FlatEmitters()) total += e.particles.size();
+  state.counters["particles"] = static_cast<double>(total);
+}
+
+void BM_Ours(benchmark::State& state) {
+  EnsureEmitters();
+  Run(state, UpdateLegacyEmitters, nullptr, &gFlat);
+  state.counters["emitters"] = ActiveEmitterCount();
+  size_t total = 0;
+  IntrusiveListNode& head = ActiveEmitterList().Head();
+  for (IntrusiveListNode* node = head.next; node != &head; node = node->next)
+    total += static_cast<size_t>(static_cast<EmitterBase::ListNode*>(node)->owner->GetParticleCount());
+  state.counters["particles"] = static_cast<double>(total);
+}
+
+BENCHMARK(BM_FlatLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace orrery
+
+BENCHMARK_MAIN();
