@@ -137,15 +137,8 @@ AudioResult AudioSystem::PlayDsp(int32_t index, DspNode* dsp, bool paused, uint3
     *handle = 0;
     return kAudioInvalidArgument;
   }
-  AudioChannel* channel = nullptr;
   const bool reuse = index == -2;
-  if (reuse && channels_ != nullptr) {
-    const int32_t slot = static_cast<int32_t>((*handle >> 16) & 0xFFF);
-    if ((*handle >> 28) == static_cast<uint32_t>(systemIndex) && slot < channelCount_ &&
-        channels_[slot].handle == *handle) {
-      channel = &channels_[slot];
-    }
-  }
+  AudioChannel* channel = reuse ? ChannelToReuse(*handle) : nullptr;
   AudioResult result = AllocateChannelForDsp(index, &channel);
   if (result != kAudioOk) {
     *handle = 0;
@@ -157,13 +150,7 @@ AudioResult AudioSystem::PlayDsp(int32_t index, DspNode* dsp, bool paused, uint3
     *handle = 0;
     return result;
   }
-  channel->UpdatePriority();
-  if (reuse && channel->startHandle != 0 && (channel->startHandle & 0xFFFF) != 0) {
-    channel->handle = channel->startHandle;
-  } else {
-    channel->RenewHandle(true);
-  }
-  *handle = channel->handle;
+  FinishChannelStart(channel, reuse, handle);
   return kAudioOk;
 }
 

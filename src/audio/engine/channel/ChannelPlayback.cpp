@@ -196,17 +196,27 @@ AudioResult AudioSystem::AllocateChannelWith(int32_t index, AudioSound* sound, A
   return kAudioOk;
 }
 
+AudioChannel* AudioSystem::ChannelToReuse(uint32_t handle) {
+  if (channels_ == nullptr) return nullptr;
+  const int32_t slot = static_cast<int32_t>((handle >> 16) & 0xFFF);
+  if ((handle >> 28) != static_cast<uint32_t>(systemIndex) || slot >= channelCount_) return nullptr;
+  return channels_[slot].handle == handle ? &channels_[slot] : nullptr;
+}
+
+void AudioSystem::FinishChannelStart(AudioChannel* channel, bool reuse, uint32_t* handle) {
+  channel->UpdatePriority();
+  if (reuse && channel->startHandle != 0 && (channel->startHandle & 0xFFFF) != 0) {
+    channel->handle = channel->startHandle;
+  } else {
+    channel->RenewHandle(true);
+  }
+  *handle = channel->handle;
+}
+
 AudioResult AudioSystem::PlaySound(int32_t index, AudioSound* sound, bool paused, uint32_t* handle) {
   if (handle == nullptr) return kAudioInvalidArgument;
-  AudioChannel* channel = nullptr;
   const bool reuse = index == -2;
-  if (reuse && channels_ != nullptr) {
-    const int32_t slot = static_cast<int32_t>((*handle >> 16) & 0xFFF);
-    if ((*handle >> 28) == static_cast<uint32_t>(systemIndex) && slot < channelCount_ &&
-        channels_[slot].handle == *handle) {
-      channel = &channels_[slot];
-    }
-  }
+  AudioChannel* channel = reuse ? ChannelToReuse(*handle) : nullptr;
   if (sound == nullptr) {
     *handle = 0;
     return kAudioInvalidArgument;
@@ -255,13 +265,7 @@ AudioResult AudioSystem::PlaySound(int32_t index, AudioSound* sound, bool paused
     *handle = 0;
     return result;
   }
-  channel->UpdatePriority();
-  if (reuse && channel->startHandle != 0 && (channel->startHandle & 0xFFFF) != 0) {
-    channel->handle = channel->startHandle;
-  } else {
-    channel->RenewHandle(true);
-  }
-  *handle = channel->handle;
+  FinishChannelStart(channel, reuse, handle);
   return kAudioOk;
 }
 

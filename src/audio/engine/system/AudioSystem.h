@@ -321,6 +321,12 @@ class AudioSystem {
   // channel.
   AudioResult AllocateChannelWith(int32_t index, AudioSound* sound, AudioChannel** inOut, uint32_t reuseStop,
                                   uint32_t takeOverStop);
+  // The channel a play with index -2 reuses: the one the handle still
+  // names, or null.
+  AudioChannel* ChannelToReuse(uint32_t handle);
+  // The end of a successful start: the priority key, and the handle
+  // restored for a reuse or renewed.
+  void FinishChannelStart(AudioChannel* channel, bool reuse, uint32_t* handle);
   AudioResult CheckRecordDriver(int32_t index);
   AudioResult OpenOutput(int32_t driver, int32_t* outputChannels);
   AudioResult StartOutput();
