@@ -51,8 +51,6 @@ constexpr int32_t kRequiredEntries[] = {
     kGles_glGenFramebuffersOES, kGles_glCheckFramebufferStatusOES, kGles_glFramebufferRenderbufferOES,
     kGles_glFramebufferTexture2DOES, kGles_glGenerateMipmapOES};
 
-constexpr GLenum kCompare[kCompareCount] = {GL_ALWAYS,  GL_NEVER,    GL_LESS,   GL_EQUAL, GL_LEQUAL,
-                                            GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
 // -1 where OpenGL ES 1.1 does not take the factor in that position.
 constexpr int32_t kSourceFactors[kBlendFactorCount] = {
     GL_ZERO, GL_ONE, GL_DST_COLOR, -1, GL_ONE_MINUS_DST_COLOR, GL_SRC_ALPHA, -1, GL_DST_ALPHA,
@@ -60,7 +58,7 @@ constexpr int32_t kSourceFactors[kBlendFactorCount] = {
 constexpr int32_t kDestinationFactors[kBlendFactorCount] = {
     GL_ZERO, GL_ONE, -1, GL_SRC_COLOR, -1, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_COLOR, GL_DST_ALPHA,
     GL_ONE_MINUS_DST_ALPHA, -1, GL_ONE_MINUS_SRC_ALPHA};
-constexpr GLenum kStencilOps[kStencilOpCount] = {GL_KEEP, GL_ZERO,   GL_REPLACE, GL_INCR,
+constexpr uint32_t kStencilOps[kStencilOpCount] = {GL_KEEP, GL_ZERO,   GL_REPLACE, GL_INCR,
                                                  GL_DECR, GL_INVERT, GL_INCR,    GL_DECR};
 
 // The polygon-offset pair after a forget: never a value a caller passes.
@@ -334,28 +332,21 @@ void GlesFixedRenderDevice::ForgetCachedState() {
 BlendStateHandle GlesFixedRenderDevice::CreateBlendState(const BlendStateDesc* desc) {
   if (desc == nullptr) return nullptr;
   GlesBlendState& state = FindOrInsert(blendStates_, desc);
-  state.alphaFunction = static_cast<int32_t>(Lookup(kCompare, kCompareCount, desc->alphaTestCompare));
+  state.alphaFunction = static_cast<int32_t>(GlesCompareFunction(desc->alphaTestCompare));
   return reinterpret_cast<BlendStateHandle>(&state);
 }
 
 DepthStateHandle GlesFixedRenderDevice::CreateDepthState(const DepthStateDesc* desc) {
   if (desc == nullptr) return nullptr;
   GlesDepthState& state = FindOrInsert(depthStates_, desc);
-  state.function = static_cast<int32_t>(Lookup(kCompare, kCompareCount, desc->compareFunction));
+  state.function = static_cast<int32_t>(GlesCompareFunction(desc->compareFunction));
   return reinterpret_cast<DepthStateHandle>(&state);
 }
 
 StencilStateHandle GlesFixedRenderDevice::CreateStencilState(const StencilStateDesc* desc) {
   if (desc == nullptr) return nullptr;
   GlesStencilState& state = FindOrInsert(stencilStates_, desc);
-  const StencilFaceDesc* faces[2] = {&desc->front, &desc->back};
-  int32_t* outs[2] = {state.front, state.back};
-  for (int32_t f = 0; f < 2; ++f) {
-    outs[f][0] = static_cast<int32_t>(Lookup(kCompare, kCompareCount, faces[f]->compareFunction));
-    outs[f][1] = static_cast<int32_t>(Lookup(kStencilOps, kStencilOpCount, faces[f]->failOperation));
-    outs[f][2] = static_cast<int32_t>(Lookup(kStencilOps, kStencilOpCount, faces[f]->depthFailOperation));
-    outs[f][3] = static_cast<int32_t>(Lookup(kStencilOps, kStencilOpCount, faces[f]->passOperation));
-  }
+  FillGlesStencilState(state, *desc, kStencilOps, kStencilOpCount);
   return reinterpret_cast<StencilStateHandle>(&state);
 }
 
@@ -404,7 +395,7 @@ void GlesFixedRenderDevice::SetBlendState(BlendStateHandle handle, float alphaRe
   if (compare == kCompareOff) {
     ORRERY_ES(glDisable)(GL_ALPHA_TEST);
   } else {
-    ORRERY_ES(glAlphaFunc)(Lookup(kCompare, kCompareCount, compare), alphaRef);
+    ORRERY_ES(glAlphaFunc)(GlesCompareFunction(compare), alphaRef);
     ORRERY_ES(glEnable)(GL_ALPHA_TEST);
   }
   alphaFunction_ = compare;

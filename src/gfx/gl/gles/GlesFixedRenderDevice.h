@@ -51,18 +51,6 @@ struct GlesBlendState {
   BlendStateDesc desc;
   int32_t alphaFunction;
 };
-struct GlesDepthState {
-  DepthStateDesc desc;
-  int32_t function;
-};
-struct GlesStencilState {
-  StencilStateDesc desc;
-  int32_t front[4];
-  int32_t back[4];
-};
-struct GlesRasterState {
-  RasterStateDesc desc;
-};
 
 struct GlesTextureUnitState {
   int32_t texture;

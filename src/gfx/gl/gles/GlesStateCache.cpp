@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gfx/gl/StateObjectCache.h"
 #include "gfx/gl/gles/GlesCalls.h"
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderStateCodes.h"
@@ -197,6 +198,24 @@ void ProbeGlesRenderTextureFormats(GraphicsCapabilities& caps, const GlesFramebu
   bindRenderbuffer(kRenderbuffer, 0);
   deleteRenderbuffers(1, &renderbuffer);
   ORRERY_ES(glDeleteTextures)(1, &texture);
+}
+
+uint32_t GlesCompareFunction(int32_t code) {
+  static constexpr uint32_t kCompare[kCompareCount] = {GL_ALWAYS,  GL_NEVER,    GL_LESS,   GL_EQUAL, GL_LEQUAL,
+                                                       GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+  return device_state::Lookup(kCompare, kCompareCount, code);
+}
+
+void FillGlesStencilState(GlesStencilState& state, const StencilStateDesc& desc, const uint32_t* stencilOps,
+                          int32_t stencilOpCount) {
+  const StencilFaceDesc* faces[2] = {&desc.front, &desc.back};
+  int32_t* outs[2] = {state.front, state.back};
+  for (int32_t f = 0; f < 2; ++f) {
+    outs[f][0] = static_cast<int32_t>(GlesCompareFunction(faces[f]->compareFunction));
+    outs[f][1] = static_cast<int32_t>(device_state::Lookup(stencilOps, stencilOpCount, faces[f]->failOperation));
+    outs[f][2] = static_cast<int32_t>(device_state::Lookup(stencilOps, stencilOpCount, faces[f]->depthFailOperation));
+    outs[f][3] = static_cast<int32_t>(device_state::Lookup(stencilOps, stencilOpCount, faces[f]->passOperation));
+  }
 }
 
 }  // namespace orrery

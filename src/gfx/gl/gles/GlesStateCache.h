@@ -72,4 +72,29 @@ void ProbeGlesRenderTextureFormats(GraphicsCapabilities& caps, const GlesFramebu
 inline constexpr int32_t kGlesForgetBlend = 1;
 inline constexpr int32_t kGlesForgetDepth = 2;
 
+// The depth, stencil and raster state objects both OpenGL ES devices keep:
+// the description and, for stencil, each face's GL compare function and its
+// fail, depth-fail and pass operations.
+struct GlesDepthState {
+  DepthStateDesc desc;
+  int32_t function;
+};
+struct GlesStencilState {
+  StencilStateDesc desc;
+  int32_t front[4];
+  int32_t back[4];
+};
+struct GlesRasterState {
+  RasterStateDesc desc;
+};
+
+// The GL compare function of each stored compare code (OpenGL ES 1.1 and 2.0
+// share them).
+uint32_t GlesCompareFunction(int32_t code);
+
+// Each face's GL words from the description, the operations through the
+// device's own table (OpenGL ES 1.1 has no wrapping increments).
+void FillGlesStencilState(GlesStencilState& state, const StencilStateDesc& desc, const uint32_t* stencilOps,
+                          int32_t stencilOpCount);
+
 }  // namespace orrery

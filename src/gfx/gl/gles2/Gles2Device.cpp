@@ -58,14 +58,12 @@ constexpr int32_t kRequiredEntries[] = {
     kGles_glFramebufferRenderbuffer, kGles_glCheckFramebufferStatus, kGles_glGenRenderbuffers,
     kGles_glBindRenderbuffer, kGles_glDeleteRenderbuffers, kGles_glRenderbufferStorage, kGles_glGenerateMipmap};
 
-constexpr GLenum kDepthCompare[kCompareCount] = {GL_ALWAYS,  GL_NEVER,    GL_LESS,   GL_EQUAL, GL_LEQUAL,
-                                                 GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
 constexpr GLenum kFactors[kBlendFactorCount] = {
     GL_ZERO,      GL_ONE,      GL_DST_COLOR, GL_SRC_COLOR,         GL_ONE_MINUS_DST_COLOR, GL_SRC_ALPHA,
     GL_ONE_MINUS_SRC_COLOR, GL_DST_ALPHA, GL_ONE_MINUS_DST_ALPHA, GL_SRC_ALPHA_SATURATE, GL_ONE_MINUS_SRC_ALPHA};
 constexpr GLenum kEquations[kBlendOpCount] = {GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, 0x8007,
                                               0x8008};
-constexpr GLenum kStencilOps[kStencilOpCount] = {GL_KEEP, GL_ZERO,   GL_REPLACE,   GL_INCR,
+constexpr uint32_t kStencilOps[kStencilOpCount] = {GL_KEEP, GL_ZERO,   GL_REPLACE,   GL_INCR,
                                                  GL_DECR, GL_INVERT, GL_INCR_WRAP, GL_DECR_WRAP};
 constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 // A "greater" alpha test with a reference this low is left off on the
@@ -332,26 +330,19 @@ BlendStateHandle Gles2RenderDevice::CreateBlendState(const BlendStateDesc* desc)
 
 DepthStateHandle Gles2RenderDevice::CreateDepthState(const DepthStateDesc* desc) {
   if (desc == nullptr) return nullptr;
-  Gles2DepthState& state = FindOrInsert(depthStates_, desc);
+  GlesDepthState& state = FindOrInsert(depthStates_, desc);
   // Compare code 0 switches the depth test off: GL_NEVER stands for it.
   state.function = desc->compareFunction == kCompareOff
                        ? static_cast<int32_t>(GL_NEVER)
-                       : static_cast<int32_t>(Lookup(kDepthCompare, kCompareCount, desc->compareFunction));
+                       : static_cast<int32_t>(GlesCompareFunction(desc->compareFunction));
   if (desc->compareFunction == kCompareNever) state.function = GL_NEVER;
   return reinterpret_cast<DepthStateHandle>(&state);
 }
 
 StencilStateHandle Gles2RenderDevice::CreateStencilState(const StencilStateDesc* desc) {
   if (desc == nullptr) return nullptr;
-  Gles2StencilState& state = FindOrInsert(stencilStates_, desc);
-  const StencilFaceDesc* faces[2] = {&desc->front, &desc->back};
-  int32_t* outs[2] = {state.front, state.back};
-  for (int32_t f = 0; f < 2; ++f) {
-    outs[f][0] = static_cast<int32_t>(Lookup(kDepthCompare, kCompareCount, faces[f]->compareFunction));
-    outs[f][1] = static_cast<int32_t>(Lookup(kStencilOps, kStencilOpCount, faces[f]->failOperation));
-    outs[f][2] = static_cast<int32_t>(Lookup(kStencilOps, kStencilOpCount, faces[f]->depthFailOperation));
-    outs[f][3] = static_cast<int32_t>(Lookup(kStencilOps, kStencilOpCount, faces[f]->passOperation));
-  }
+  GlesStencilState& state = FindOrInsert(stencilStates_, desc);
+  FillGlesStencilState(state, *desc, kStencilOps, kStencilOpCount);
   return reinterpret_cast<StencilStateHandle>(&state);
 }
 
@@ -405,7 +396,7 @@ void Gles2RenderDevice::SetBlendState(BlendStateHandle handle, float reference) 
 }
 
 void Gles2RenderDevice::SetDepthState(DepthStateHandle handle) {
-  const auto* state = reinterpret_cast<const Gles2DepthState*>(handle);
+  const auto* state = reinterpret_cast<const GlesDepthState*>(handle);
   if (state == currentDepth_) return;
   currentDepth_ = state;
   if (state == nullptr) return;
@@ -414,7 +405,7 @@ void Gles2RenderDevice::SetDepthState(DepthStateHandle handle) {
 }
 
 void Gles2RenderDevice::SetStencilState(StencilStateHandle handle, int32_t reference) {
-  const auto* state = reinterpret_cast<const Gles2StencilState*>(handle);
+  const auto* state = reinterpret_cast<const GlesStencilState*>(handle);
   if (state == currentStencil_ && reference == stencilReference_) return;
   currentStencil_ = state;
   if (state == nullptr) return;
@@ -443,7 +434,7 @@ void Gles2RenderDevice::SetStencilState(StencilStateHandle handle, int32_t refer
 }
 
 void Gles2RenderDevice::SetRasterState(RasterStateHandle handle) {
-  const auto* state = reinterpret_cast<const Gles2RasterState*>(handle);
+  const auto* state = reinterpret_cast<const GlesRasterState*>(handle);
   currentRaster_ = state;
   if (state == nullptr) return;
   glState_.ApplyRaster(state->desc);

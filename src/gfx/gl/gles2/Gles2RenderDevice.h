@@ -48,18 +48,6 @@ struct Gles2BlendState {
   int32_t factors[4];   // GL source and destination colour, then alpha
   int32_t equations[2];  // GL colour and alpha equations
 };
-struct Gles2DepthState {
-  DepthStateDesc desc;
-  int32_t function;
-};
-struct Gles2StencilState {
-  StencilStateDesc desc;
-  int32_t front[4];
-  int32_t back[4];
-};
-struct Gles2RasterState {
-  RasterStateDesc desc;
-};
 
 struct Gles2TextureUnit {
   int32_t textureId;
@@ -353,9 +341,9 @@ class Gles2RenderDevice final : public RenderDevice {
   template <typename Desc>
   using StateKey = std::array<uint8_t, sizeof(Desc)>;
   std::map<StateKey<BlendStateDesc>, Gles2BlendState> blendStates_;
-  std::map<StateKey<DepthStateDesc>, Gles2DepthState> depthStates_;
-  std::map<StateKey<StencilStateDesc>, Gles2StencilState> stencilStates_;
-  std::map<StateKey<RasterStateDesc>, Gles2RasterState> rasterStates_;
+  std::map<StateKey<DepthStateDesc>, GlesDepthState> depthStates_;
+  std::map<StateKey<StencilStateDesc>, GlesStencilState> stencilStates_;
+  std::map<StateKey<RasterStateDesc>, GlesRasterState> rasterStates_;
 
   // Caches (-1 / unset sentinels: unknown).
   GlesStateCache glState_;
@@ -370,9 +358,9 @@ class Gles2RenderDevice final : public RenderDevice {
   float materialShininess_ = 0.0f;
   float constantColor_[4];
   const Gles2BlendState* currentBlend_ = nullptr;
-  const Gles2DepthState* currentDepth_ = nullptr;
-  const Gles2StencilState* currentStencil_ = nullptr;
-  const Gles2RasterState* currentRaster_ = nullptr;
+  const GlesDepthState* currentDepth_ = nullptr;
+  const GlesStencilState* currentStencil_ = nullptr;
+  const GlesRasterState* currentRaster_ = nullptr;
   int32_t stencilReference_ = -1;
   FogDesc fog_ = {};
 
