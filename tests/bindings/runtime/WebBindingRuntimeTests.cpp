@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "objectstore/content/CacheInfoFiles.h"
@@ -249,9 +251,15 @@ class WebCoroutines : public WebBindings {
 };
 
 TEST_F(WebCoroutines, AYieldedRequestResumesTheCoroutineOnceDone) {
-  Aim("/lamp");
+  // The reply waits for the gate, so the request cannot be done before the
+  // behaviour looks at it, however the threads are scheduled.
+  Route lamp(200, "OK", {}, "Lamp oil");
+  lamp.gate = std::make_shared<std::atomic<bool>>(false);
+  server_.SetRoute("/gated-lamp", lamp);
+  Aim("/gated-lamp");
   ScriptTestWorld::CallOn(downloads_, "StartWait");
   EXPECT_EQ(ScriptTestWorld::Take(), "Wait.started False");
+  lamp.gate->store(true);
   EXPECT_EQ(FramesUntilRecorded(), "Wait.resumed True Lamp oil");
   EXPECT_TRUE(ScriptTestRuntime::Reports().empty());
 }

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,6 +54,9 @@ struct Route {
   // once). The trickle ends with the body, when the client goes, or when
   // the server stops.
   int trickleMilliseconds = 0;
+  // When set, nothing is sent until the test opens the gate (or the server
+  // stops), so a test can look at a request before its reply can arrive.
+  std::shared_ptr<std::atomic<bool>> gate;
 };
 
 struct RecordedRequest {
@@ -197,6 +201,10 @@ class LoopbackHttpServer {
       route.status = 404;
       route.reason = "Not Found";
       route.body = "no such thing";
+    }
+    if (route.gate != nullptr) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      while (!stopping_ && !route.gate->load()) stopped_.wait_for(lock, std::chrono::milliseconds(1));
     }
     std::string response = "HTTP/1.1 " + std::to_string(route.status) + " " + route.reason + "\r\n";
     for (const auto& [name, value] : route.headers) response += name + ": " + value + "\r\n";
