@@ -174,6 +174,9 @@ void CreateMainWindow() {
   }
   SDL_SetWindowMinimumSize(window, kMainWindowMinimumWidth, kMainWindowMinimumHeight);
   gMainWindow = window;
+  // A window made after an earlier one closed is not closing: left set, the
+  // flag would keep its focus losses from ever pausing the frames.
+  gMainWindowClosing = 0;
   PlatformDisplayManager* display = GetPlatformDisplayManager();
   if (display == nullptr || !display->SetWindow(window)) ShowFatalErrorAndExit(kMainWindowRefused);
   SDL_SetWindowTitle(window, GetProductName().CStr());

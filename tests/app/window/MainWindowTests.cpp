@@ -173,4 +173,23 @@ TEST_F(MainWindowTest, AnAcceptedCloseDestroysTheWindowAndPostsTheQuitMessage) {
   EXPECT_EQ(env_->record.notifyQuitCalls, 1);
 }
 
+TEST_F(MainWindowTest, AWindowMadeAfterAClosedOnePausesWhenItLosesTheFocus) {
+  env_->record.quitRefusals = 0;
+  CloseMainWindow();
+  ASSERT_EQ(GetMainWindow(), nullptr);
+  ASSERT_NE(GetMainWindowClosingFlag(), 0);
+  // The next window starts as any first one does.
+  GetApplicationState() = ApplicationState();
+  GetApplicationState().appRunning = true;
+  SetPauseState(kPauseRunning);
+  CreateMainWindow();
+  window_ = GetMainWindow();
+  ASSERT_NE(window_, nullptr);
+  EXPECT_EQ(GetMainWindowClosingFlag(), 0);
+  Events().clear();
+  MainWindowProc(WindowEvent(window_, SDL_WINDOWEVENT_FOCUS_LOST));
+  EXPECT_FALSE(GetApplicationState().appActive);
+  EXPECT_EQ(GetPauseState(), kPauseAfterNextFrame);
+}
+
 }  // namespace
