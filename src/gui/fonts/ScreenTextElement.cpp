@@ -94,9 +94,14 @@ void ScreenTextElement::ResolveFontAndMaterial(FontAsset*& font, MaterialAsset*&
   MaterialAsset* fallbackMaterial =
       fallback != nullptr ? dynamic_cast<MaterialAsset*>(fallback->defaultMaterial.Resolve()) : nullptr;
   if (fallback == nullptr || fallbackMaterial == nullptr) {
-    ReportError(fallback == nullptr ? "Screen text: the built-in default font is missing"
-                                    : "Screen text: the built-in default font has no material",
-                0, __FILE__, __LINE__, kReportLog);
+    // Once per process: every element asks again on every frame.
+    static bool reported = false;
+    if (!reported) {
+      reported = true;
+      ReportError(fallback == nullptr ? "Screen text: the built-in default font is missing"
+                                      : "Screen text: the built-in default font has no material",
+                  0, __FILE__, __LINE__, kReportLog);
+    }
     font = nullptr;
     material = nullptr;
     return;
@@ -106,8 +111,10 @@ void ScreenTextElement::ResolveFontAndMaterial(FontAsset*& font, MaterialAsset*&
 }
 
 TextLayout* ScreenTextElement::Layout(FontAsset& font, Vector2& origin) {
-  WideString wide;
-  Utf8ToWide(text_.CStr(), wide);
+  // The converted text is kept between frames: drawing a text already laid
+  // out takes nothing from the heap.
+  WideString& wide = layoutText_;
+  Utf8ToWide(text_.View(), wide);
   TextLayoutRequest request;
   request.font = &font;
   request.anchor = static_cast<uint16_t>(anchorPoint) <= 8 ? static_cast<uint32_t>(anchorPoint) : 0u;

@@ -20,6 +20,7 @@
 #include "core/objects/ObjectRef.h"
 #include "core/objects/ObjectTransfer.h"
 #include "core/text/LabeledString.h"
+#include "core/text/UnicodeConversion.h"
 #include "gui/fonts/FontNames.h"
 #include "render/screen/ScreenElements.h"
 
@@ -74,6 +75,7 @@ class ScreenTextElement : public ScreenElementBase {
   LabeledString text_{kLabelString};
   ObjectRef fontRef_;
   ObjectRef materialRef_;
+  WideString layoutText_;
 };
 
 template <class TransferFunction>

@@ -74,8 +74,10 @@ void ScreenElementLayer::DrawElements() {
   if (registry.Elements().empty()) return;
   CameraComponent* camera = CameraOf(*this);
   if (camera == nullptr) return;
-  std::vector<ScreenElementBase*> elements;
-  elements.reserve(registry.Elements().size());
+  // The layer's own list, kept between frames: a steady frame takes
+  // nothing from the heap.
+  std::vector<ScreenElementBase*>& elements = drawOrder_;
+  elements.clear();
   for (InstanceId id : registry.Elements()) {
     ObjectRef reference(id);
     if (auto* element = reference.ResolveAs<ScreenElementBase>()) elements.push_back(element);
@@ -88,6 +90,7 @@ void ScreenElementLayer::DrawElements() {
   for (ScreenElementBase* element : elements) {
     if (OnLayers(*element, mask)) element->Draw(viewport);
   }
+  elements.clear();
 }
 
 ScreenElementBase* ScreenElementLayer::HitTest(const Vector2& screenPoint) {

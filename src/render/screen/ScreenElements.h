@@ -78,6 +78,9 @@ class ScreenElementLayer : public BehaviourBase {
   void DrawElements();
   // The element under the screen point (pixels of the screen), or null.
   ScreenElementBase* HitTest(const Vector2& screenPoint);
+
+ private:
+  std::vector<ScreenElementBase*> drawOrder_;
 };
 
 // The camera's step after its scene: the enabled layer on its entity, if

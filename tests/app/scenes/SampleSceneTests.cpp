@@ -71,9 +71,9 @@ void SampleCubeIsCulledAndDrawn() {
       culled.push_back(record.node->GetOwnerComponent()->GetName());
     }
   }
-  // The textured cube, the floor under it, the skinned arm beside it and
-  // the walking figure.
-  EXPECT_THAT(culled, ::testing::UnorderedElementsAre("Cube", "Floor", "Arm", "Walker"));
+  // The textured cube, its label above it, the floor under it, the skinned
+  // arm beside it and the walking figure.
+  EXPECT_THAT(culled, ::testing::UnorderedElementsAre("Cube", "Cube Label", "Floor", "Arm", "Walker"));
   // The sample's directional light is listed and is the main light.
   LightManager* lights = GetLightManager();
   ASSERT_NE(lights, nullptr);
