@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 
 #include "core/log/Log.h"
@@ -86,18 +87,57 @@ class LayoutBuilder {
       advance = 0.0f;
     }
   }
+  // Metrics with the build's pixel snapping applied (the quad's corners
+  // and the advance). Characters below kMemoCodes are looked up once per
+  // walk and format: a paragraph repeats a few dozen characters, and the
+  // font's lookup, the finiteness test and the snapping were most of the
+  // walk's time.
+  [[gnu::always_inline]] void SnappedMetrics(WalkState& s, uint16_t ch, Rect& quad, Rect& uv, bool& rotated,
+                                             float& advance) {
+    MemoGlyph* memo = ch < kMemoCodes ? &Memo()[ch] : nullptr;
+    if (memo != nullptr && memo->stamp == memoStamp_) {
+      quad = memo->quad;
+      uv = memo->uv;
+      rotated = memo->rotated;
+      advance = memo->advance;
+      if (memo->missing) s.missing = true;
+      return;
+    }
+    const bool missingBefore = s.missing;
+    s.missing = false;
+    Metrics(s, ch, quad, uv, rotated, advance);
+    if (snap_) {
+      advance = Snap(advance, true);
+      quad = Rect(Snap(quad.x, true), Snap(quad.y, true), Snap(quad.width, true), Snap(quad.height, true));
+    }
+    if (memo != nullptr) *memo = MemoGlyph{quad, uv, advance, memoStamp_, rotated, s.missing};
+    s.missing = s.missing || missingBefore;
+  }
+  // A new generation of the memo: every entry made before is stale.
+  void RenewMemo() {
+    if (++gMemoGeneration == 0) {
+      MemoGlyph* memo = Memo();
+      for (uint16_t i = 0; i < kMemoCodes; ++i) memo[i].stamp = 0;
+      gMemoGeneration = 1;
+    }
+    memoStamp_ = gMemoGeneration;
+  }
   [[gnu::always_inline]] void DegenerateQuad(const WalkState& s, int32_t c) {
-    TextGlyphVertex* q = &layout_.vertices[static_cast<size_t>(c) * 4];
+    TextGlyphVertex* __restrict q = vertices_ + static_cast<size_t>(c) * 4;
     for (int32_t k = 0; k < 4; ++k) {
-      q[k] = TextGlyphVertex{s.penX, s.penY, s.penZ, stack_.Top().tint, 0.0f, 0.0f};
+      q[k] = TextGlyphVertex{s.penX, s.penY, s.penZ, top_->tint, 0.0f, 0.0f};
     }
   }
   void AppendIndices(int32_t c, int32_t material) {
     const auto q = static_cast<uint16_t>(c * 4);
-    std::vector<uint16_t>& list = layout_.materialIndices[material];
     size_t& used = indexCounts_[material];
-    if (used + 6 > list.size()) list.resize(std::max<size_t>(list.size() * 2, used + 6));
-    uint16_t* out = list.data() + used;
+    if (used + 6 > indexCapacity_[material]) [[unlikely]] {
+      std::vector<uint16_t>& list = layout_.materialIndices[material];
+      list.resize(std::max<size_t>(list.size() * 2, used + 6));
+      indices_[material] = list.data();
+      indexCapacity_[material] = list.size();
+    }
+    uint16_t* __restrict out = indices_[material] + used;
     out[0] = static_cast<uint16_t>(q + 1);
     out[1] = static_cast<uint16_t>(q + 2);
     out[2] = q;
@@ -108,13 +148,13 @@ class LayoutBuilder {
   }
   void Shift(int32_t from, int32_t to, float dx, float dy) {
     for (int32_t i = from; i < to; ++i) {
-      TextGlyphVertex* q = &layout_.vertices[static_cast<size_t>(i) * 4];
+      TextGlyphVertex* q = vertices_ + static_cast<size_t>(i) * 4;
       for (int32_t k = 0; k < 4; ++k) {
         q[k].x += dx;
         q[k].y += dy;
       }
-      layout_.cursorPositions[static_cast<size_t>(i)].x += dx;
-      layout_.cursorPositions[static_cast<size_t>(i)].y += dy;
+      cursors_[i].x += dx;
+      cursors_[i].y += dy;
     }
   }
   void AlignLine(int32_t from, int32_t to, float width) {
@@ -134,19 +174,46 @@ class LayoutBuilder {
   [[gnu::always_inline]] inline void Box(WalkState& s, int32_t c, const TextFormatRun& tag);
   // The size glyphs were rendered at: requests beyond the largest glyph
   // size were clamped by the font, and are looked up as clamped.
-  int32_t GlyphSize() const { return dynamic_ ? std::clamp(stack_.Top().fontSize, 0, kMaxGlyphPixelSize) : 0; }
-  uint32_t GlyphStyle() const { return dynamic_ ? stack_.Top().fontStyle : 0u; }
+  int32_t GlyphSize() const { return dynamic_ ? std::clamp(top_->fontSize, 0, kMaxGlyphPixelSize) : 0; }
+  uint32_t GlyphStyle() const { return dynamic_ ? top_->fontStyle : 0u; }
+
+  static constexpr uint16_t kMemoCodes = 128;
+  struct MemoGlyph {
+    Rect quad, uv;
+    float advance;
+    uint32_t stamp;
+    bool rotated;
+    bool missing;
+  };
+  // Layouts are built on the main thread; the memo outlives the builder so
+  // that no build clears it (a generation number marks what is current).
+  static MemoGlyph* Memo() {
+    static MemoGlyph memo[kMemoCodes] = {};
+    return memo;
+  }
+  static inline uint32_t gMemoGeneration = 0;
+  uint32_t memoStamp_ = 0;
 
   TextLayout& layout_;
   FontAsset& font_;
   TextFormatStack stack_;
   std::vector<TextFormatRun> tags_;
   size_t nextTag_ = 0;
+  // The format in force (the stack's top, kept apart from the stack so the
+  // walk reads it in one step) and whether the font kerns at all.
+  const TextFormatState* top_ = nullptr;
+  bool kerning_ = false;
   int32_t largest_ = 0;
   float ascent_ = 0.0f;
   uint32_t frame_ = 0;
-  // Indices written to each material's list (the lists are sized ahead).
+  // Indices written to each material's list (the lists are sized ahead),
+  // and the walk's views of the layout's arrays (read through the layout,
+  // every store would make the compiler load the vector's pointers again).
   size_t indexCounts_[kMaxTextMaterials] = {};
+  size_t indexCapacity_[kMaxTextMaterials] = {};
+  uint16_t* indices_[kMaxTextMaterials] = {};
+  TextGlyphVertex* vertices_ = nullptr;
+  Vector2* cursors_ = nullptr;
   bool dynamic_ = false;
   bool snap_ = false;
   bool wrap_ = false;
@@ -207,7 +274,10 @@ bool LayoutBuilder::Walk() {
   const int32_t largest = largest_;
   stack_ = TextFormatStack(static_cast<uint32_t>(L.fontStyle), L.fontSize);
   nextTag_ = 0;
+  top_ = &stack_.Top();
+  kerning_ = !font_.kerningPairs.empty();
   std::fill(std::begin(indexCounts_), std::end(indexCounts_), size_t{0});
+  RenewMemo();
   WalkState s;
   if (dynamic_ && font_.fontSize != 0) {
     s.firstLineOffset =
@@ -219,18 +289,33 @@ bool LayoutBuilder::Walk() {
 
   L.vertices.clear();
   L.vertices.resize(static_cast<size_t>(length_ + 1) * 4);
-  for (std::vector<uint16_t>& list : L.materialIndices) list.clear();
-  L.materialIndices[0].resize(static_cast<size_t>(length_ + 1) * 6);
+  // Every character adds at most one quad to one material's list: the lists
+  // of the materials the tags name are sized for all of them ahead.
+  for (int32_t m = 0; m < kMaxTextMaterials; ++m) {
+    std::vector<uint16_t>& list = L.materialIndices[m];
+    list.clear();
+    if (m < L.materialCount) list.resize(static_cast<size_t>(length_ + 1) * 6);
+    indices_[m] = list.data();
+    indexCapacity_[m] = list.size();
+  }
   L.cursorPositions.assign(static_cast<size_t>(length_ + 1), Vector2(0.0f, 0.0f));
+  vertices_ = L.vertices.data();
+  cursors_ = L.cursorPositions.data();
 
+  constexpr int32_t kNoTag = std::numeric_limits<int32_t>::max();
+  int32_t nextTagStart = tags_.empty() ? kNoTag : tags_[0].start;
   for (int32_t c = 0; c <= length_; ++c) {
     bool skipped = false;
-    while (nextTag_ < tags_.size() && tags_[nextTag_].start <= c) {
+    while (nextTagStart <= c) {
       const TextFormatRun& tag = tags_[nextTag_++];
+      nextTagStart = nextTag_ < tags_.size() ? tags_[nextTag_].start : kNoTag;
       stack_.Apply(tag);
+      top_ = &stack_.Top();
+      // The size and style may have changed.
+      RenewMemo();
       const int32_t end = std::min(tag.start + tag.length, length_);
       for (int32_t k = std::max(tag.start, c); k < end; ++k) {
-        L.cursorPositions[static_cast<size_t>(k)] = Vector2(s.penX, s.penY - s.firstLineOffset);
+        cursors_[k] = Vector2(s.penX, s.penY - s.firstLineOffset);
         DegenerateQuad(s, k);
       }
       if ((tag.flags & (kMarkupBox | kMarkupClosing)) == kMarkupBox && end > tag.start) Box(s, end - 1, tag);
@@ -240,7 +325,7 @@ bool LayoutBuilder::Walk() {
       }
     }
     if (skipped && c > length_) break;
-    L.cursorPositions[static_cast<size_t>(c)] = Vector2(s.penX, s.penY - s.firstLineOffset);
+    cursors_[c] = Vector2(s.penX, s.penY - s.firstLineOffset);
     if (c == length_) {
       LineFeed(s, c);
       break;
@@ -268,32 +353,33 @@ bool LayoutBuilder::Walk() {
 }
 
 inline void LayoutBuilder::Glyph(WalkState& s, int32_t c, uint16_t ch) {
-  const TextFormatState& format = stack_.Top();
+  const TextFormatState& format = *top_;
   Rect r, uv;
   bool rotated = false;
   float advance = 0.0f;
-  Metrics(s, ch, r, uv, rotated, advance);
-  if (snap_) {
-    advance = Snap(advance, true);
-    r = Rect(Snap(r.x, true), Snap(r.y, true), Snap(r.width, true), Snap(r.height, true));
-  }
-  if (!font_.kerningPairs.empty() && s.previous >= 0) {
+  SnappedMetrics(s, ch, r, uv, rotated, advance);
+  if (kerning_ && s.previous >= 0) {
     float amount = Finite(FindKerningAmount(font_, static_cast<uint32_t>(s.previous), ch), 0.0f);
     if (layout_.fontSize != 0 && font_.fontSize != 0) {
       amount = amount * static_cast<float>(layout_.fontSize) / static_cast<float>(font_.fontSize);
     }
     s.penX += Snap(amount, snap_);
   }
-  TextGlyphVertex* q = &layout_.vertices[static_cast<size_t>(c) * 4];
-  const float left = s.penX + r.x, right = s.penX + r.x + r.width;
-  const float top = s.penY - r.y, bottom = s.penY - r.y - r.height;
-  q[0] = TextGlyphVertex{left, top, s.penZ, format.tint, uv.x, uv.y + uv.height};
-  q[1] = TextGlyphVertex{right, top, s.penZ, format.tint, uv.x + uv.width, uv.y + uv.height};
-  q[2] = TextGlyphVertex{right, bottom, s.penZ, format.tint, uv.x + uv.width, uv.y};
-  q[3] = TextGlyphVertex{left, bottom, s.penZ, format.tint, uv.x, uv.y};
-  if (rotated) {
-    std::swap(q[0].u, q[2].u);
-    std::swap(q[0].v, q[2].v);
+  {
+    // The quad's stores touch nothing else the walk reads (its colour bytes
+    // would otherwise make every member be loaded again after them); the
+    // block ends before the line break moves quads through other pointers.
+    TextGlyphVertex* __restrict q = vertices_ + static_cast<size_t>(c) * 4;
+    const float left = s.penX + r.x, right = s.penX + r.x + r.width;
+    const float top = s.penY - r.y, bottom = s.penY - r.y - r.height;
+    q[0] = TextGlyphVertex{left, top, s.penZ, format.tint, uv.x, uv.y + uv.height};
+    q[1] = TextGlyphVertex{right, top, s.penZ, format.tint, uv.x + uv.width, uv.y + uv.height};
+    q[2] = TextGlyphVertex{right, bottom, s.penZ, format.tint, uv.x + uv.width, uv.y};
+    q[3] = TextGlyphVertex{left, bottom, s.penZ, format.tint, uv.x, uv.y};
+    if (rotated) {
+      std::swap(q[0].u, q[2].u);
+      std::swap(q[0].v, q[2].v);
+    }
   }
   AppendIndices(c, format.material);
 
@@ -327,8 +413,7 @@ inline void LayoutBuilder::Space(WalkState& s, int32_t c) {
   Rect quad, uv;
   bool rotated = false;
   float advance = 0.0f;
-  Metrics(s, 32, quad, uv, rotated, advance);
-  advance = Snap(advance, snap_);
+  SnappedMetrics(s, 32, quad, uv, rotated, advance);
   if (s.pendingSpaces == 0.0f) s.endOfLineX = s.penX;
   s.wordStart = c + 1;
   s.pendingSpaces += advance;
@@ -380,14 +465,14 @@ inline void LayoutBuilder::LineFeed(WalkState& s, int32_t c) {
 }
 
 inline void LayoutBuilder::Box(WalkState& s, int32_t c, const TextFormatRun& tag) {
-  const TextFormatState& format = stack_.Top();
+  const TextFormatState& format = *top_;
   float side = ascent_;
   if (dynamic_ && font_.fontSize != 0) {
     const int32_t size = format.fontSize != 0 ? std::clamp(format.fontSize, 0, kMaxGlyphPixelSize) : font_.fontSize;
     side = static_cast<float>(size) / static_cast<float>(font_.fontSize) * ascent_;
   }
   const float top = s.penY + ascent_ - side, bottom = s.penY + ascent_;
-  TextGlyphVertex* q = &layout_.vertices[static_cast<size_t>(c) * 4];
+  TextGlyphVertex* __restrict q = vertices_ + static_cast<size_t>(c) * 4;
   q[0] = TextGlyphVertex{s.penX, top, s.penZ, format.tint, tag.boxX, tag.boxY + tag.boxHeight};
   q[1] = TextGlyphVertex{s.penX + side, top, s.penZ, format.tint, tag.boxX + tag.boxWidth, tag.boxY + tag.boxHeight};
   q[2] = TextGlyphVertex{s.penX + side, bottom, s.penZ, format.tint, tag.boxX + tag.boxWidth, tag.boxY};
