@@ -52,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t fragmentSize = fragmentText.Size();
   if (PatchProgramFogCode(vertexText, fragmentText, kind, precise)) {
     Check(vertexText.Size() >= vertexSize && fragmentText.Size() > fragmentSize);
+    // The fragment stage ends with the new entry function that fogs.
+    const std::string_view closing = glsltext::kWrapperClosing;
+    Check(fragmentText.View().substr(fragmentText.Size() - closing.size()) == closing);
   }
 
   size_t position = data[0];

@@ -33,6 +33,37 @@ bool InsertAfterStatement(LabeledString& source, size_t markerAt, std::string_vi
   return true;
 }
 
+bool IsNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Copies text into out with every use of the entry function's name as a
+// function name (the whole word, then blanks, then '(') renamed to the
+// wrapped name, in one pass; false when there is none. A mention inside a
+// comment is renamed too, which changes nothing the compiler reads.
+bool RenameEntryFunction(std::string_view text, std::string& out) {
+  const std::string_view name = glsltext::kEntryName;
+  const std::string_view renamed = glsltext::kWrappedEntryName;
+  out.clear();
+  out.reserve(text.size() + 512);
+  size_t copied = 0;
+  size_t count = 0;
+  for (size_t found = text.find(name); found != std::string_view::npos; found = text.find(name, found + 1)) {
+    const size_t after = found + name.size();
+    if (found > 0 && IsNameCharacter(text[found - 1])) continue;
+    if (after < text.size() && IsNameCharacter(text[after])) continue;
+    size_t next = after;
+    while (next < text.size() && IsBlank(text[next])) ++next;
+    if (next >= text.size() || text[next] != '(') continue;
+    out.append(text.substr(copied, found - copied));
+    out.append(renamed);
+    copied = after;
+    ++count;
+  }
+  out.append(text.substr(copied));
+  return count > 0;
+}
+
 }  // namespace
 
 bool FindStatementEnd(size_t& position, const LabeledString& text) {
@@ -144,49 +175,43 @@ bool PatchDesktopFogCode(LabeledString& source, int32_t kind) {
 }
 
 bool PatchProgramFogCode(LabeledString& vertexSource, LabeledString& fragmentSource, int32_t kind, bool precise) {
-  InsertText(vertexSource, 0, glsltext::kVertexFogDeclarations[precise ? 1 : 0]);
-  InsertText(fragmentSource, 0, glsltext::kFragmentFogDeclarations[precise ? 1 : 0]);
   return PatchVertexFogCode(vertexSource, precise, kind) && PatchFragmentFogCode(fragmentSource, precise);
 }
 
 bool PatchVertexFogCode(LabeledString& vertexSource, bool precise, int32_t kind) {
-  const size_t position = Find(vertexSource, glsltext::kPositionMarker, 0);
-  if (position == LabeledString::npos) return false;
+  if (Find(vertexSource, glsltext::kPositionMarker, 0) == LabeledString::npos) return false;
   if (kind < 1 || kind > 3) return true;
-  return InsertAfterStatement(vertexSource, position, glsltext::kVertexFogStatements[kind - 1][precise ? 1 : 0]);
+  std::string wrapped;
+  if (!RenameEntryFunction(vertexSource.View(), wrapped)) return false;
+  wrapped += '\n';
+  wrapped += glsltext::kVertexFogDeclarations[precise ? 1 : 0];
+  wrapped += glsltext::kWrapperOpening;
+  wrapped += glsltext::kVertexFogStatements[kind - 1][precise ? 1 : 0];
+  wrapped += glsltext::kWrapperClosing;
+  vertexSource = std::string_view(wrapped);
+  return true;
 }
 
 bool PatchFragmentFogCode(LabeledString& fragmentSource, bool precise) {
+  // A program writes one of the two outputs (GLSL refuses both); the
+  // first-target form is looked for first.
   std::string_view marker = glsltext::kFragDataMarker;
-  size_t first = Find(fragmentSource, glsltext::kFragDataMarker, 0);
-  if (first == LabeledString::npos) {
+  if (Find(fragmentSource, glsltext::kFragDataMarker, 0) == LabeledString::npos) {
     marker = glsltext::kFragColorMarker;
-    first = Find(fragmentSource, glsltext::kFragColorMarker, 0);
+    if (Find(fragmentSource, glsltext::kFragColorMarker, 0) == LabeledString::npos) return false;
   }
-  if (first == LabeledString::npos) return false;
-  // Every write goes to the unfogged colour; the output gets the fogged one
-  // after the statement that wrote first.
-  const std::string_view view = fragmentSource.View();
-  const std::string_view replacement = glsltext::kUnfoggedColor;
-  std::string replaced;
-  replaced.reserve(view.size() + view.size() / marker.size() * replacement.size());
-  size_t copied = 0;
-  for (size_t found = first; found != std::string_view::npos; found = view.find(marker, copied)) {
-    replaced.append(view.substr(copied, found - copied));
-    replaced.append(replacement);
-    copied = found + marker.size();
-  }
-  replaced.append(view.substr(copied));
-  fragmentSource = std::string_view(replaced);
-
-  size_t statementStart = first;
-  FindStatementStart(statementStart, fragmentSource);
-  const std::string_view declaration = glsltext::kUnfoggedDeclaration[precise ? 1 : 0];
-  InsertText(fragmentSource, statementStart, declaration);
-  std::string mix(glsltext::kFragmentFogOpening[precise ? 1 : 0]);
-  mix += marker;
-  mix += glsltext::kFragmentFogClosing;
-  return InsertAfterStatement(fragmentSource, first + declaration.size(), mix);
+  std::string wrapped;
+  if (!RenameEntryFunction(fragmentSource.View(), wrapped)) return false;
+  wrapped += '\n';
+  wrapped += glsltext::kFragmentFogDeclarations[precise ? 1 : 0];
+  wrapped += glsltext::kWrapperOpening;
+  wrapped += marker;
+  wrapped += glsltext::kFragmentFogMiddle;
+  wrapped += marker;
+  wrapped += glsltext::kFragmentFogClosing;
+  wrapped += glsltext::kWrapperClosing;
+  fragmentSource = std::string_view(wrapped);
+  return true;
 }
 
 bool IsArrayUniformName(const char* name, int32_t length, int32_t reportedSize, bool* hasSuffix) {
