@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -546,6 +549,35 @@ TEST_F(Gles2GlslPrograms, AFogVariantThatCannotBeMadeDrawsTheBaseProgramWithOneR
   EXPECT_EQ(capture->ReportsWith("fog variant 2"), 1);
   stages[1] = nullptr;
   device->SetGpuPrograms(stages, nullptr);
+}
+
+// The built-in shaders' GLSL ES programs, with each option the built-in
+// shaders give them, link on the device and get a program of their own for
+// every fog mode.
+TEST_F(Gles2GlslPrograms, BuiltinProgramTextsLinkWithEveryOptionAndGetEveryFogVariant) {
+  int32_t texts = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(ORRERY_TEST_SHADER_PARTS)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 8 || name.substr(name.size() - 8) != "-es.glsl") continue;
+    std::ifstream in(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t options = text.find("#options\n");
+    ASSERT_NE(options, std::string::npos) << name;
+    ++texts;
+    for (const char* defines : {"", "#define VERTEX_COLOR\n", "#define CUTOUT\n", "#define ALPHA_ONLY\n#define SOLID\n"}) {
+      SCOPED_TRACE(name + " with " + defines);
+      std::string expanded = text;
+      expanded.replace(options, 9, defines);
+      Gles2GlslProgram* program = Build(expanded);
+      ASSERT_EQ(program->failed, 0);
+      for (int32_t mode = 1; mode <= 3; ++mode) {
+        EXPECT_EQ(program->EnsureFogVariant(mode), mode);
+        EXPECT_NE(program->GetGlProgram(mode), program->GetGlProgram(0));
+      }
+    }
+  }
+  EXPECT_GE(texts, 1);
+  EXPECT_EQ(capture->Reports().size(), 0u);
 }
 
 }  // namespace
