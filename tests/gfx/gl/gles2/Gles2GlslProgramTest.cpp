@@ -345,6 +345,43 @@ TEST_F(Gles2GlslPrograms, AnEmptyTextMakesAnObjectWithoutProgram) {
   EXPECT_EQ(program->EnsureFogVariant(1), 0);
 }
 
+// --- Hostile texts through the device's entry ---
+
+TEST_F(Gles2GlslPrograms, AUniformNameLongerThanTheNameBufferIsRefusedWithAReport) {
+  // Each identifier stays under the compiler's limit, but GL reports the
+  // member as "instance.member", longer than the 1024-byte name buffer.
+  const std::string instance = "u" + std::string(1000, 'x');
+  const std::string member = "m" + std::string(100, 'y');
+  GpuProgram* program = device->CreateGpuProgram(
+      nullptr,
+      LabeledString(std::string("!!GLES") +
+                    WithFragment("struct Padded { vec4 " + member + "; };\nuniform Padded " + instance +
+                                 ";\nuniform vec4 tint;\nvoid main() { gl_FragColor = " + instance + "." + member +
+                                 " + tint; }\n")),
+      nullptr);
+  ASSERT_NE(program, nullptr);
+  programs.emplace_back(static_cast<Gles2GlslProgram*>(program));
+  ASSERT_EQ(program->failed, 0);
+  EXPECT_EQ(capture->ReportsWith("longer than 1023 bytes"), 1);
+  GpuProgramParamLayout& layout = *program->GetParamLayout(0);
+  EXPECT_NE(FindParam(layout, "tint"), nullptr);
+  EXPECT_EQ(layout.GetValueParams().size(), 1u);
+}
+
+TEST_F(Gles2GlslPrograms, EndlesslyNestedOrUnclosedSectionsGiveEmptyStagesAndAnUnsupportedProgram) {
+  std::string nested = "!!GLES\n#ifdef VERTEX\n";
+  for (int32_t i = 0; i < 100000; ++i) nested += "#if 1\n";
+  nested += "#endif\n";
+  for (const std::string& text : {nested, std::string("!!GLES\n#ifdef VERTEX\nvoid main() { gl_Position = vec4(0.0); }\n"),
+                                   std::string("!!GLES\n#endif\n#ifdef FRAGMENT\n")}) {
+    GpuProgram* program = device->CreateGpuProgram(nullptr, LabeledString(text), nullptr);
+    ASSERT_NE(program, nullptr);
+    programs.emplace_back(static_cast<Gles2GlslProgram*>(program));
+    EXPECT_EQ(program->failed, 1);
+    EXPECT_FALSE(static_cast<Gles2GlslProgram*>(program)->HasBaseProgram());
+  }
+}
+
 // --- Through the device ---
 
 TEST_F(Gles2GlslPrograms, DeviceMakesProgramsOfItsTagAndLeavesOthersToTheBase) {
