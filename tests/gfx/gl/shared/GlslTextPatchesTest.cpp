@@ -152,17 +152,27 @@ constexpr const char* kDesktopProgram =
     "}\n"
     "#endif\n";
 
-TEST(DesktopFogPatch, AddsTheCoordinateAfterThePositionAndMixesTheColour) {
+// Each stage's entry function is wrapped inside its own section: the
+// program's writes all stay, and the fog works on what they left.
+TEST(DesktopFogPatch, WrapsEachStagesEntryFunctionInsideItsSection) {
   for (int32_t kind = 1; kind <= 3; ++kind) {
     LabeledString text(kDesktopProgram);
     ASSERT_TRUE(PatchDesktopFogCode(text, kind)) << kind;
     const std::string_view view = text.View();
     EXPECT_EQ(view.find(glsltext::kDesktopFogDeclarations), 0u);
-    const size_t position = view.find("gl_Position = mvp * pos;\n");
-    EXPECT_EQ(view.find(glsltext::kDesktopFogCoordStatement), position + 25);
-    const size_t colour = view.find("gl_FragColor = vec4(1.0);\n");
-    EXPECT_EQ(view.find(glsltext::kDesktopFogOpenings[kind - 1]), colour + 26);
+    EXPECT_EQ(Count(view, "void orr_UnfoggedMain() {"), 2u);
+    EXPECT_EQ(Count(view, "void main() {\n  orr_UnfoggedMain();"), 2u);
+    const size_t vertexEnd = view.find("#endif");
+    const size_t fragmentStart = view.find("#ifdef FRAGMENT");
+    const size_t coordinate = view.find(glsltext::kDesktopFogCoordStatement);
+    EXPECT_GT(coordinate, view.find("gl_Position = mvp * pos;\n"));
+    EXPECT_LT(coordinate, vertexEnd);
+    const size_t fog = view.find(glsltext::kDesktopFogOpenings[kind - 1]);
+    EXPECT_GT(fog, fragmentStart);
+    EXPECT_GT(fog, view.find("gl_FragColor = vec4(1.0);\n"));
+    EXPECT_LT(fog, view.rfind("#endif"));
     EXPECT_EQ(Count(view, "gl_FragColor.rgb"), 2u);
+    EXPECT_EQ(Count(view, "gl_FragColor = vec4(1.0);"), 1u);
   }
 }
 
