@@ -569,20 +569,25 @@ TEST_F(Gles2GlslPrograms, AFogVariantThatCannotBeMadeDrawsTheBaseProgramWithOneR
   // The vertex stage never writes the clip position, which the fog needs.
   Gles2GlslProgram* program = Build(
       "#ifdef VERTEX\nattribute vec4 orr_Vertex;\nvarying vec4 v;\nvoid main() { v = orr_Vertex; }\n#endif\n"
-      "#ifdef FRAGMENT\nvarying vec4 v;\nvoid main() { gl_FragColor = v; }\n#endif\n");
+      "#ifdef FRAGMENT\nvarying vec4 v;\nuniform vec4 tint;\nvoid main() { gl_FragColor = v * tint; }\n#endif\n");
   ASSERT_EQ(program->failed, 0);
   EXPECT_EQ(program->EnsureFogVariant(2), 0);
   EXPECT_TRUE(program->IsFogVariantFailed(2));
   EXPECT_EQ(program->EnsureFogVariant(2), 0);
   EXPECT_EQ(capture->ReportsWith("fog variant 2"), 1);
   EXPECT_EQ(program->GetGlProgram(2), 0u);
-  // Through the device the pass draws with the base program and its layout.
+  // Through the device the pass draws with the base program and its
+  // layout: the sheet's values reach the base program.
   UseFog(*device, 2);
+  MaterialPropertySheet sheet;
+  const float tint[4] = {0.5f, 0.25f, 0.125f, 1.0f};
+  sheet.SetVector(MakePropertyNameId("tint"), tint);
   GpuProgram* stages[kProgramStages] = {};
   stages[1] = program;
-  device->SetGpuPrograms(stages, nullptr);
+  device->SetGpuPrograms(stages, &sheet);
   EXPECT_EQ(device->GetGlslProgramMode(), 0);
   EXPECT_EQ(device->GetCurrentProgram(), program->GetGlProgram(0));
+  EXPECT_EQ(UniformFloats(program->GetGlProgram(0), "tint", 4), std::vector<float>(tint, tint + 4));
   EXPECT_EQ(capture->ReportsWith("fog variant 2"), 1);
   stages[1] = nullptr;
   device->SetGpuPrograms(stages, nullptr);
