@@ -275,5 +275,63 @@ TEST_F(GlesProgramPlayer, OpenGlEs2DrawsADefinitionsProgramUnderFogAsTheDesktopD
   EXPECT_GT(Differing(clear, desktop, 12), desktop.rgb.size() / 3 / 50);
 }
 
+// The lit-surface test scene (eight spheres wearing the lit built-in
+// shaders under a sun and a lamp, no shadows): its lit surfaces draw with
+// their GLSL ES programs on OpenGL ES 2 as with their GLSL programs on
+// desktop OpenGL.
+class GlesLitPlayer : public GlesPlayer {
+ protected:
+  void SetUp() override {
+    const std::string data = copy_.DataFolder();
+    fs::create_directories(data);
+    test::PlaceScene(ORRERY_TEST_LIT_SCENE, data);
+    PlayerCopy::AddSampleRuntime(data);
+  }
+};
+
+TEST_F(GlesLitPlayer, OpenGlEs2DrawsTheLitBuiltinShadersAsTheDesktopDeviceDoes) {
+  const std::string desktopShot = copy_.Root() + "/desktop.png";
+  ASSERT_EQ(Play({"-direct-rendering"}, desktopShot, kDesktopPresented), 0) << log_;
+  Picture desktop;
+  ASSERT_TRUE(ReadPicture(desktopShot, desktop)) << log_;
+  const std::string shot = copy_.Root() + "/gles2.png";
+  ASSERT_EQ(Play({"-device-gles2", "-direct-rendering"}, shot, kGles2Presented), 0) << log_;
+  EXPECT_FALSE(Contains(log_, "did not compile")) << log_;
+  EXPECT_FALSE(Contains(log_, "did not link")) << log_;
+  EXPECT_FALSE(Contains(log_, "(at ")) << log_;
+  Picture picture;
+  ASSERT_TRUE(ReadPicture(shot, picture)) << log_;
+  ASSERT_EQ(picture.width, desktop.width);
+  ASSERT_EQ(picture.height, desktop.height);
+  const size_t pixels = desktop.rgb.size() / 3;
+  const size_t differing = Differing(picture, desktop, 6);
+  EXPECT_LE(differing, pixels / 100) << differing << " of " << pixels;
+  // Sphere by sphere (a box of its radius around its centre): the specular
+  // highlight of "Surface/Lit Specular" is lit per pixel as on desktop, which
+  // the per-vertex fixed-function alternative is not.
+  const float centres[8][2] = {{-7.5f, 2.5f}, {-2.5f, 2.5f}, {2.5f, 2.5f}, {7.5f, 2.5f},
+                               {-7.5f, -2.5f}, {-2.5f, -2.5f}, {2.5f, -2.5f}, {7.5f, -2.5f}};
+  for (const auto& centre : centres) {
+    const int cx = static_cast<int>((0.5f + centre[0] / 21.064f) * static_cast<float>(desktop.width));
+    const int cy = static_cast<int>((0.5f - centre[1] / 10.532f) * static_cast<float>(desktop.height));
+    const int r = static_cast<int>(1.25f / 10.532f * static_cast<float>(desktop.height));
+    size_t off = 0;
+    size_t total = 0;
+    for (int y = cy - r; y <= cy + r; ++y) {
+      for (int x = cx - r; x <= cx + r; ++x) {
+        if (x < 0 || y < 0 || x >= desktop.width || y >= desktop.height) continue;
+        const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(desktop.width) + static_cast<size_t>(x)) * 3;
+        int worst = 0;
+        for (size_t c = 0; c < 3; ++c) {
+          worst = std::max(worst, std::abs(static_cast<int>(picture.rgb[at + c]) - static_cast<int>(desktop.rgb[at + c])));
+        }
+        off += worst > 6;
+        ++total;
+      }
+    }
+    EXPECT_LE(off, total / 50) << "sphere at " << centre[0] << ", " << centre[1];
+  }
+}
+
 }  // namespace
 }  // namespace orrery

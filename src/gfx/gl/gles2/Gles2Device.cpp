@@ -160,6 +160,11 @@ void QueryGles2Caps(GraphicsCapabilities& caps) {
   caps.hasDepthStencilTextures = caps.hasPackedDepthStencil != 0 && caps.hasDepthTextures != 0 ? 1 : 0;
   caps.hasTwoSidedStencil = caps.hasPackedDepthStencil;
   caps.hasGlsl = 1;
+  // The device runs the fragment programs of shader definitions, so cameras
+  // draw the forward path with them; the deferred path stays off (its
+  // built-in light passes have no GLSL ES programs).
+  caps.hasFragmentPrograms = 1;
+  caps.hasVertexPrograms = 0;
   caps.maxVertexAttribs = QueryInteger(GL_MAX_VERTEX_ATTRIBS, 16);
   caps.maxVaryingVectors = QueryInteger(GL_MAX_VARYING_VECTORS, 8);
   caps.hasDepth24 = Has(kExtDepth24) ? 1 : 0;

@@ -606,7 +606,11 @@ TEST_F(Gles2GlslPrograms, BuiltinProgramTextsLinkWithEveryOptionAndGetEveryFogVa
     const size_t options = text.find("#options\n");
     ASSERT_NE(options, std::string::npos) << name;
     ++texts;
-    for (const char* defines : {"", "#define VERTEX_COLOR\n", "#define CUTOUT\n", "#define ALPHA_ONLY\n#define SOLID\n"}) {
+    for (const char* defines :
+         {"", "#define VERTEX_COLOR\n", "#define CUTOUT\n", "#define ALPHA_ONLY\n#define SOLID\n",
+          "#define BASE_PASS\n#define SPECULAR\n#define NORMAL_MAP\n#define EMISSIVE\n#define DETAIL\n",
+          "#define TRANSPARENT\n#define VERTEX_COLOR\n#define SPECULAR\n", "#define DEFERRED_NORMALS\n#define SPECULAR\n",
+          "#define DEFERRED_COMPOSE\n#define SPECULAR\n#define EMISSIVE\n"}) {
       SCOPED_TRACE(name + " with " + defines);
       std::string expanded = text;
       expanded.replace(options, 9, defines);
@@ -618,7 +622,7 @@ TEST_F(Gles2GlslPrograms, BuiltinProgramTextsLinkWithEveryOptionAndGetEveryFogVa
       }
     }
   }
-  EXPECT_GE(texts, 1);
+  EXPECT_GE(texts, 2);
   EXPECT_EQ(capture->Reports().size(), 0u);
 }
 
