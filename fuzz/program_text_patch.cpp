@@ -43,7 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   LabeledString desktop = text;
-  PatchDesktopFogCode(desktop, kind);
+  if (PatchDesktopFogCode(desktop, kind) && kind >= 1 && kind <= 3) {
+    // Both stages' sections still close, and hold the new entry function.
+    const std::string_view entry = glsltext::kWrapperOpening;
+    Check(ExtractGlslSection(glsltext::kVertexWord, desktop, nullptr).View().find(entry) != std::string_view::npos);
+    Check(ExtractGlslSection(glsltext::kFragmentWord, desktop, nullptr).View().find(entry) != std::string_view::npos);
+  }
   Check(desktop.Size() >= text.Size());
 
   LabeledString vertexText(std::string(common.View()) + std::string(vertex.View()));
@@ -52,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t fragmentSize = fragmentText.Size();
   if (PatchProgramFogCode(vertexText, fragmentText, kind, precise)) {
     Check(vertexText.Size() >= vertexSize && fragmentText.Size() > fragmentSize);
+    // The fragment stage ends with the new entry function that fogs.
+    const std::string_view closing = glsltext::kWrapperClosing;
+    Check(fragmentText.View().substr(fragmentText.Size() - closing.size()) == closing);
   }
 
   size_t position = data[0];

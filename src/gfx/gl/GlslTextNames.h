@@ -30,8 +30,6 @@ inline constexpr const char* kArraySuffix = "[0]";
 // sqrt(ln 2), -1 / (end - start), end / (end - start)).
 inline constexpr const char* kFogColorUniform = "orr_FogColor";
 inline constexpr const char* kFogParamsUniform = "orr_FogParams";
-// The colour the fragment stage writes before fog is mixed in.
-inline constexpr const char* kUnfoggedColor = "orr_UnfoggedOut";
 
 // Desktop programs (both stages in one text): the declarations, the fog
 // coordinate written after the clip position, and the per-mode fog code
@@ -42,8 +40,8 @@ inline constexpr const char* kDesktopFogCoordStatement = "orr_FogCoord = gl_Posi
 inline constexpr const char* kDesktopFogOpenings[3] = {
     "{ float orr_FogFactor = clamp(orr_FogCoord * orr_FogParams.z + orr_FogParams.w, 0.0, 1.0); ",
     "{ float orr_FogFactor = clamp(exp2(-orr_FogCoord * orr_FogParams.x), 0.0, 1.0); ",
-    "{ float orr_FogAmount = orr_FogCoord * orr_FogParams.y; "
-    "float orr_FogFactor = clamp(exp2(-orr_FogAmount * orr_FogAmount), 0.0, 1.0); "};
+    ("{ float orr_FogAmount = orr_FogCoord * orr_FogParams.y; "
+     "float orr_FogFactor = clamp(exp2(-orr_FogAmount * orr_FogAmount), 0.0, 1.0); ")};
 inline constexpr const char* kDesktopFogMiddle = ".rgb = mix(orr_FogColor.rgb, ";
 inline constexpr const char* kDesktopFogClosing = ".rgb, orr_FogFactor); }\n";
 
@@ -62,15 +60,22 @@ inline constexpr const char* kVertexFogStatements[3][2] = {
      "orr_FogFactor = clamp(gl_Position.w * orr_FogParams.z + orr_FogParams.w, 0.0, 1.0);\n"},
     {"orr_FogFactor = clamp(exp2(-gl_Position.w * orr_FogParams.x), 0.0, 1.0);\n",
      "orr_FogFactor = clamp(exp2(-gl_Position.w * orr_FogParams.x), 0.0, 1.0);\n"},
-    {"{ float orr_FogAmount = gl_Position.w * orr_FogParams.y; "
-     "orr_FogFactor = clamp(exp2(-orr_FogAmount * orr_FogAmount), 0.0, 1.0); }\n",
-     "{ highp float orr_FogAmount = gl_Position.w * orr_FogParams.y; "
-     "orr_FogFactor = clamp(exp2(-orr_FogAmount * orr_FogAmount), 0.0, 1.0); }\n"}};
-inline constexpr const char* kUnfoggedDeclaration[2] = {"vec4 orr_UnfoggedOut;\n", "mediump vec4 orr_UnfoggedOut;\n"};
-inline constexpr const char* kFragmentFogOpening[2] = {
-    "{ vec3 orr_Fogged = mix(orr_FogColor.rgb, orr_UnfoggedOut.rgb, orr_FogFactor); ",
-    "{ mediump vec3 orr_Fogged = mix(orr_FogColor.rgb, orr_UnfoggedOut.rgb, orr_FogFactor); "};
-inline constexpr const char* kFragmentFogClosing = " = vec4(orr_Fogged, orr_UnfoggedOut.a); }\n";
+    {("{ float orr_FogAmount = gl_Position.w * orr_FogParams.y; "
+      "orr_FogFactor = clamp(exp2(-orr_FogAmount * orr_FogAmount), 0.0, 1.0); }\n"),
+     ("{ highp float orr_FogAmount = gl_Position.w * orr_FogParams.y; "
+      "orr_FogFactor = clamp(exp2(-orr_FogAmount * orr_FogAmount), 0.0, 1.0); }\n")}};
+// An ES stage gets its fog by wrapping: the program's own entry function is
+// renamed, and a new entry function calls it and then works on what it
+// left (the clip position, the colour output), so every write the program
+// makes, inside blocks or after another, counts. The definitions go at the
+// end of the text, after anything the program must keep first.
+inline constexpr const char* kEntryName = "main";
+inline constexpr const char* kWrappedEntryName = "orr_UnfoggedMain";
+inline constexpr const char* kWrapperOpening = "\nvoid main() {\n  orr_UnfoggedMain();\n  ";
+inline constexpr const char* kWrapperClosing = "}\n";
+// The fragment wrapper's mix, written around the colour output's name.
+inline constexpr const char* kFragmentFogMiddle = ".rgb = mix(orr_FogColor.rgb, ";
+inline constexpr const char* kFragmentFogClosing = ".rgb, orr_FogFactor);\n";
 
 // Compiler-message prefixes by kind: vertex stage, fragment stage, link.
 inline constexpr const char* kCompilerMessagePrefixes[3] = {"vertex stage: ", "fragment stage: ", "program link: "};

@@ -24,13 +24,35 @@ size_t Find(const LabeledString& text, const char* what, size_t from) {
   return found == std::string_view::npos ? LabeledString::npos : found;
 }
 
-// Inserts text after the statement that follows the first occurrence of
-// marker at or after from; false when either is missing.
-bool InsertAfterStatement(LabeledString& source, size_t markerAt, std::string_view inserted) {
-  size_t position = markerAt;
-  if (!FindStatementEnd(position, source)) return false;
-  InsertText(source, position, inserted);
-  return true;
+bool IsNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Copies text into out with every use of the entry function's name as a
+// function name (the whole word, then blanks, then '(') renamed to the
+// wrapped name, in one pass; false when there is none. A mention inside a
+// comment is renamed too, which changes nothing the compiler reads.
+bool RenameEntryFunction(std::string_view text, std::string& out) {
+  const std::string_view name = glsltext::kEntryName;
+  const std::string_view renamed = glsltext::kWrappedEntryName;
+  out.clear();
+  out.reserve(text.size() + 512);
+  size_t copied = 0;
+  size_t count = 0;
+  for (size_t found = text.find(name); found != std::string_view::npos; found = text.find(name, found + 1)) {
+    const size_t after = found + name.size();
+    if (found > 0 && IsNameCharacter(text[found - 1])) continue;
+    if (after < text.size() && IsNameCharacter(text[after])) continue;
+    size_t next = after;
+    while (next < text.size() && IsBlank(text[next])) ++next;
+    if (next >= text.size() || text[next] != '(') continue;
+    out.append(text.substr(copied, found - copied));
+    out.append(renamed);
+    copied = after;
+    ++count;
+  }
+  out.append(text.substr(copied));
+  return count > 0;
 }
 
 }  // namespace
@@ -75,12 +97,16 @@ int64_t FindLineAfterMarker(const char* marker, const LabeledString& text) {
   return static_cast<int64_t>(at);
 }
 
-LabeledString ExtractGlslSection(const char* word, const LabeledString& text, LabeledString* remaining) {
+namespace {
+
+// Where the section of a stage word lies: the marker's start, the body's
+// start and the start of the matching end text; false when the marker is
+// missing or never closed.
+bool FindGlslSection(const char* word, std::string_view view, size_t& start, size_t& bodyStart, size_t& matchedEnd) {
   const std::string marker = std::string(glsltext::kSectionStart) + word;
-  const std::string_view view = text.View();
-  const size_t start = view.find(marker);
-  if (start == std::string_view::npos) return LabeledString();
-  const size_t bodyStart = start + marker.size();
+  start = view.find(marker);
+  if (start == std::string_view::npos) return false;
+  bodyStart = start + marker.size();
   const std::string_view end = glsltext::kSectionEnd;
   const std::string_view opening = glsltext::kNestedOpening;
   // Each search result is kept until the scan passes it, so the whole scan
@@ -89,9 +115,8 @@ LabeledString ExtractGlslSection(const char* word, const LabeledString& text, La
   size_t nextEnd = view.find(end, at);
   size_t nextOpening = view.find(opening, at);
   int64_t depth = 1;
-  size_t matchedEnd = std::string_view::npos;
   while (true) {
-    if (nextEnd == std::string_view::npos) return LabeledString();
+    if (nextEnd == std::string_view::npos) return false;
     if (nextOpening != std::string_view::npos && nextOpening < nextEnd) {
       ++depth;
       at = nextOpening + opening.size();
@@ -102,17 +127,27 @@ LabeledString ExtractGlslSection(const char* word, const LabeledString& text, La
     at = nextEnd + end.size();
     if (depth == 0) {
       matchedEnd = nextEnd;
-      break;
+      return true;
     }
     nextEnd = view.find(end, at);
     if (nextOpening != std::string_view::npos && nextOpening < at) nextOpening = view.find(opening, at);
   }
+}
+
+}  // namespace
+
+LabeledString ExtractGlslSection(const char* word, const LabeledString& text, LabeledString* remaining) {
+  const std::string_view view = text.View();
+  size_t start = 0;
+  size_t bodyStart = 0;
+  size_t matchedEnd = 0;
+  if (!FindGlslSection(word, view, start, bodyStart, matchedEnd)) return LabeledString();
   // The section is taken before remaining is written: the caller may pass
   // the text itself as remaining.
   LabeledString section(view.substr(bodyStart, matchedEnd - bodyStart));
   if (remaining != nullptr) {
     std::string rest(view.substr(0, start));
-    rest.append(view.substr(matchedEnd + end.size()));
+    rest.append(view.substr(matchedEnd + std::strlen(glsltext::kSectionEnd)));
     *remaining = std::string_view(rest);
   }
   return section;
@@ -122,71 +157,90 @@ bool PatchDesktopFogCode(LabeledString& source, int32_t kind) {
   InsertText(source, 0, glsltext::kDesktopFogDeclarations);
   const int64_t vertexLine = FindLineAfterMarker(glsltext::kVertexSectionMarker, source);
   if (vertexLine < 0) return false;
-  const size_t position = Find(source, glsltext::kPositionMarker, static_cast<size_t>(vertexLine));
-  if (position == LabeledString::npos) return false;
-  if (!InsertAfterStatement(source, position, glsltext::kDesktopFogCoordStatement)) return false;
+  if (Find(source, glsltext::kPositionMarker, static_cast<size_t>(vertexLine)) == LabeledString::npos) return false;
   const int64_t fragmentLine = FindLineAfterMarker(glsltext::kFragmentSectionMarker, source);
   if (fragmentLine < 0) return false;
   const char* marker = glsltext::kFragDataMarker;
-  size_t output = Find(source, marker, static_cast<size_t>(fragmentLine));
-  if (output == LabeledString::npos) {
+  if (Find(source, marker, static_cast<size_t>(fragmentLine)) == LabeledString::npos) {
     marker = glsltext::kFragColorMarker;
-    output = Find(source, marker, static_cast<size_t>(fragmentLine));
+    if (Find(source, marker, static_cast<size_t>(fragmentLine)) == LabeledString::npos) return false;
   }
-  if (output == LabeledString::npos) return false;
   if (kind < 1 || kind > 3) return true;
-  std::string statement(glsltext::kDesktopFogOpenings[kind - 1]);
-  statement += marker;
-  statement += glsltext::kDesktopFogMiddle;
-  statement += marker;
-  statement += glsltext::kDesktopFogClosing;
-  return InsertAfterStatement(source, output, statement);
+  // Each stage's entry function is wrapped, as for OpenGL ES programs: the
+  // new one, put at the end of the stage's section, calls the program's
+  // own and then writes the fog coordinate or fogs the colour it left.
+  std::string wrapped;
+  if (!RenameEntryFunction(source.View(), wrapped)) return false;
+  size_t vertexStart = 0;
+  size_t vertexBody = 0;
+  size_t vertexEnd = 0;
+  size_t fragmentStart = 0;
+  size_t fragmentBody = 0;
+  size_t fragmentEnd = 0;
+  if (!FindGlslSection(glsltext::kVertexWord, wrapped, vertexStart, vertexBody, vertexEnd) ||
+      !FindGlslSection(glsltext::kFragmentWord, wrapped, fragmentStart, fragmentBody, fragmentEnd)) {
+    return false;
+  }
+  std::string vertexWrapper(glsltext::kWrapperOpening);
+  vertexWrapper += glsltext::kDesktopFogCoordStatement;
+  vertexWrapper += glsltext::kWrapperClosing;
+  std::string fragmentWrapper(glsltext::kWrapperOpening);
+  fragmentWrapper += glsltext::kDesktopFogOpenings[kind - 1];
+  fragmentWrapper += marker;
+  fragmentWrapper += glsltext::kDesktopFogMiddle;
+  fragmentWrapper += marker;
+  fragmentWrapper += glsltext::kDesktopFogClosing;
+  fragmentWrapper += glsltext::kWrapperClosing;
+  // The later position first, so the earlier one stays where it was.
+  if (fragmentEnd > vertexEnd) {
+    wrapped.insert(fragmentEnd, fragmentWrapper);
+    wrapped.insert(vertexEnd, vertexWrapper);
+  } else {
+    wrapped.insert(vertexEnd, vertexWrapper);
+    wrapped.insert(fragmentEnd, fragmentWrapper);
+  }
+  source = std::string_view(wrapped);
+  return true;
 }
 
 bool PatchProgramFogCode(LabeledString& vertexSource, LabeledString& fragmentSource, int32_t kind, bool precise) {
-  InsertText(vertexSource, 0, glsltext::kVertexFogDeclarations[precise ? 1 : 0]);
-  InsertText(fragmentSource, 0, glsltext::kFragmentFogDeclarations[precise ? 1 : 0]);
   return PatchVertexFogCode(vertexSource, precise, kind) && PatchFragmentFogCode(fragmentSource, precise);
 }
 
 bool PatchVertexFogCode(LabeledString& vertexSource, bool precise, int32_t kind) {
-  const size_t position = Find(vertexSource, glsltext::kPositionMarker, 0);
-  if (position == LabeledString::npos) return false;
+  if (Find(vertexSource, glsltext::kPositionMarker, 0) == LabeledString::npos) return false;
   if (kind < 1 || kind > 3) return true;
-  return InsertAfterStatement(vertexSource, position, glsltext::kVertexFogStatements[kind - 1][precise ? 1 : 0]);
+  std::string wrapped;
+  if (!RenameEntryFunction(vertexSource.View(), wrapped)) return false;
+  wrapped += '\n';
+  wrapped += glsltext::kVertexFogDeclarations[precise ? 1 : 0];
+  wrapped += glsltext::kWrapperOpening;
+  wrapped += glsltext::kVertexFogStatements[kind - 1][precise ? 1 : 0];
+  wrapped += glsltext::kWrapperClosing;
+  vertexSource = std::string_view(wrapped);
+  return true;
 }
 
 bool PatchFragmentFogCode(LabeledString& fragmentSource, bool precise) {
+  // A program writes one of the two outputs (GLSL refuses both); the
+  // first-target form is looked for first.
   std::string_view marker = glsltext::kFragDataMarker;
-  size_t first = Find(fragmentSource, glsltext::kFragDataMarker, 0);
-  if (first == LabeledString::npos) {
+  if (Find(fragmentSource, glsltext::kFragDataMarker, 0) == LabeledString::npos) {
     marker = glsltext::kFragColorMarker;
-    first = Find(fragmentSource, glsltext::kFragColorMarker, 0);
+    if (Find(fragmentSource, glsltext::kFragColorMarker, 0) == LabeledString::npos) return false;
   }
-  if (first == LabeledString::npos) return false;
-  // Every write goes to the unfogged colour; the output gets the fogged one
-  // after the statement that wrote first.
-  const std::string_view view = fragmentSource.View();
-  const std::string_view replacement = glsltext::kUnfoggedColor;
-  std::string replaced;
-  replaced.reserve(view.size() + view.size() / marker.size() * replacement.size());
-  size_t copied = 0;
-  for (size_t found = first; found != std::string_view::npos; found = view.find(marker, copied)) {
-    replaced.append(view.substr(copied, found - copied));
-    replaced.append(replacement);
-    copied = found + marker.size();
-  }
-  replaced.append(view.substr(copied));
-  fragmentSource = std::string_view(replaced);
-
-  size_t statementStart = first;
-  FindStatementStart(statementStart, fragmentSource);
-  const std::string_view declaration = glsltext::kUnfoggedDeclaration[precise ? 1 : 0];
-  InsertText(fragmentSource, statementStart, declaration);
-  std::string mix(glsltext::kFragmentFogOpening[precise ? 1 : 0]);
-  mix += marker;
-  mix += glsltext::kFragmentFogClosing;
-  return InsertAfterStatement(fragmentSource, first + declaration.size(), mix);
+  std::string wrapped;
+  if (!RenameEntryFunction(fragmentSource.View(), wrapped)) return false;
+  wrapped += '\n';
+  wrapped += glsltext::kFragmentFogDeclarations[precise ? 1 : 0];
+  wrapped += glsltext::kWrapperOpening;
+  wrapped += marker;
+  wrapped += glsltext::kFragmentFogMiddle;
+  wrapped += marker;
+  wrapped += glsltext::kFragmentFogClosing;
+  wrapped += glsltext::kWrapperClosing;
+  fragmentSource = std::string_view(wrapped);
+  return true;
 }
 
 bool IsArrayUniformName(const char* name, int32_t length, int32_t reportedSize, bool* hasSuffix) {

@@ -198,7 +198,9 @@ GpuProgram* RenderDevice::CreateGpuProgram(ProgramVariant*, const LabeledString&
 
 void RenderDevice::SetGpuPrograms(GpuProgram* const stagePrograms[kProgramStageCount],
                                   const MaterialPropertySheet* sheet) {
-  int32_t variant = GetRendererKind() == kRendererOpenGL ? GetFogMode() : 0;
+  // The OpenGL devices keep a program variant per fog mode.
+  int32_t variant = GetRendererKind() == kRendererOpenGL || IsGles2Kind(GetRendererKind()) ? GetFogMode() : 0;
+  if (variant >= kGpuProgramVariantCount) variant = 0;
   if (variant < 0) variant = 0;
   void* blocks[kProgramStageCount] = {};
   for (int32_t stage = 0; stage < kProgramStageCount; ++stage) {

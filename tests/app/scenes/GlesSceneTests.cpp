@@ -1,16 +1,24 @@
 // The player on the OpenGL ES devices (-device-gles1, -device-gles2):
 // the test's render scene (a lit cube drawn by fixed-function passes)
 // captured on it, directly and through the command queue on a render
-// thread, matches the desktop OpenGL device's capture of the same frame.
+// thread, matches the desktop OpenGL device's capture of the same frame;
+// so does the scene with the cube drawn by a program of its shader
+// definition under the level's fog (GLSL on desktop, GLSL ES on ES 2).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "BuiltContentFile.h"
 #include "CapturedPicture.h"
 #include "PlayerProcess.h"
 #include "app/display/ScreenCapture.h"
+#include "app/settings/SettingsManagerNames.h"
 #include "render/loop/RenderLoopServices.h"
 
 namespace orrery {
@@ -116,6 +124,212 @@ TEST_F(GlesPlayer, OpenGlEs2CaptureMatchesTheDesktopDeviceDirectAndThroughTheQue
     ASSERT_EQ(picture.width, desktop.width);
     ASSERT_EQ(picture.height, desktop.height);
     EXPECT_LE(Differing(picture, desktop, 6), desktop.rgb.size() / 3 / 100);
+  }
+}
+
+// A shader whose only alternative is a program pass, with a variant for
+// desktop OpenGL and one for OpenGL ES 2 that draw the same: the tint,
+// darker towards one corner of each face. The ES one writes its colour in
+// two steps inside a branch, which the fog must cover too.
+constexpr const char* kProgramShader = R"(shader "Test/Programmed" {
+  params { tint "Tint" color = (1, 1, 1, 1); }
+  alternative {
+    pass {
+      program vtx {
+        variant "opengl" {
+          text `!!GLSL
+uniform mat4 orr_MatrixMVP;
+varying vec2 v_uv;
+#ifdef VERTEX
+void main() { v_uv = gl_MultiTexCoord0.xy; gl_Position = orr_MatrixMVP * gl_Vertex; }
+#endif
+#ifdef FRAGMENT
+uniform vec4 tint;
+void main() { gl_FragColor = vec4(tint.rgb * (0.5 + 0.5 * v_uv.x * v_uv.y), 1.0); }
+#endif
+`;
+          inputs { vertex -> position; texcoord -> texcoord0; }
+        }
+        variant "gles2" {
+          text `!!GLES
+varying vec2 v_uv;
+#ifdef VERTEX
+uniform mat4 orr_ModelViewProjectionMatrix;
+attribute vec4 orr_Vertex;
+attribute vec2 orr_TexCoord0;
+void main() { v_uv = orr_TexCoord0; gl_Position = orr_ModelViewProjectionMatrix * orr_Vertex; }
+#endif
+#ifdef FRAGMENT
+uniform vec4 tint;
+void main() {
+  if (v_uv.x >= 0.0) { gl_FragColor = vec4(tint.rgb, 0.25); }
+  gl_FragColor.rgb *= 0.5 + 0.5 * v_uv.x * v_uv.y;
+  gl_FragColor.a = 1.0;
+}
+#endif
+`;
+        }
+      }
+      program frg {
+        variant "opengl" { text `!!GLSL
+uniform mat4 orr_MatrixMVP;
+varying vec2 v_uv;
+#ifdef VERTEX
+void main() { v_uv = gl_MultiTexCoord0.xy; gl_Position = orr_MatrixMVP * gl_Vertex; }
+#endif
+#ifdef FRAGMENT
+uniform vec4 tint;
+void main() { gl_FragColor = vec4(tint.rgb * (0.5 + 0.5 * v_uv.x * v_uv.y), 1.0); }
+#endif
+`; }
+        variant "gles2" { text `!!GLES
+varying vec2 v_uv;
+#ifdef VERTEX
+uniform mat4 orr_ModelViewProjectionMatrix;
+attribute vec4 orr_Vertex;
+attribute vec2 orr_TexCoord0;
+void main() { v_uv = orr_TexCoord0; gl_Position = orr_ModelViewProjectionMatrix * orr_Vertex; }
+#endif
+#ifdef FRAGMENT
+uniform vec4 tint;
+void main() {
+  if (v_uv.x >= 0.0) { gl_FragColor = vec4(tint.rgb, 0.25); }
+  gl_FragColor.rgb *= 0.5 + 0.5 * v_uv.x * v_uv.y;
+  gl_FragColor.a = 1.0;
+}
+#endif
+`; }
+      }
+    }
+  }
+})";
+
+class GlesProgramPlayer : public GlesPlayer {
+ protected:
+  void SetUp() override { BuildScene(true); }
+  // The render scene with the cube drawn by kProgramShader, under the
+  // level's exponential fog or without fog.
+  void BuildScene(bool fog) {
+    using Json = nlohmann::ordered_json;
+    std::ifstream in(ORRERY_TEST_RENDER_SCENE_LEVEL_DESCRIPTION);
+    Json scene = Json::parse(in);
+    for (Json& object : scene["objects"]) {
+      if (object["localId"] == 4020) {
+        object["fields"]["shader"] = {{"localId", 4021}};
+        object["fields"]["savedProperties"] =
+            Json::parse(R"({"colors": [{"name": "tint", "value": {"r": 0.9, "g": 0.6, "b": 0.3, "a": 1}}]})");
+      }
+      if (object["localId"] == 101 && fog) {
+        object["fields"] = Json::parse(R"({"fogEnabled": 1, "fogColor": {"r": 0.3, "g": 0.5, "b": 0.9, "a": 1},
+                                           "fogMode": 2, "fogDensity": 0.12})");
+      }
+    }
+    scene["objects"].push_back({{"localId", 4021},
+                                {"class", "ShaderAsset"},
+                                {"fields", {{"name", "Programmed"}, {"text", kProgramShader}}}});
+    const std::string data = copy_.DataFolder();
+    fs::create_directories(data);
+    ASSERT_TRUE(test::WriteBuiltFile(scene, data + "/" + kFirstContentFileName));
+    if (fs::exists(data + "/" + kGlobalManagersFileName)) return;
+    fs::copy_file(ORRERY_TEST_RENDER_SCENE, data + "/" + kGlobalManagersFileName);
+    fs::copy_file(test::kSampleData + "/assets0", data + "/assets0");
+    PlayerCopy::AddSampleRuntime(data);
+  }
+};
+
+TEST_F(GlesProgramPlayer, OpenGlEs2DrawsADefinitionsProgramUnderFogAsTheDesktopDeviceDoes) {
+  const std::string desktopShot = copy_.Root() + "/desktop.png";
+  ASSERT_EQ(Play({"-direct-rendering"}, desktopShot, kDesktopPresented), 0) << log_;
+  EXPECT_FALSE(Contains(log_, "(at ")) << log_;
+  Picture desktop;
+  ASSERT_TRUE(ReadPicture(desktopShot, desktop)) << log_;
+  // The cube is drawn and fogged: its pixels lie between the tint's and
+  // the fog's colour, not on the clear colour.
+  size_t cube = 0;
+  for (size_t p = 0; p + 2 < desktop.rgb.size(); p += 3) {
+    if (desktop.rgb[p + 2] > 60 && desktop.rgb[p] > 60) ++cube;
+  }
+  EXPECT_GT(cube, desktop.rgb.size() / 3 / 50);
+  for (const char* mode : {"-direct-rendering", "-queue-thread"}) {
+    SCOPED_TRACE(mode);
+    const std::string shot = copy_.Root() + "/gles2" + mode + ".png";
+    ASSERT_EQ(Play({"-device-gles2", mode}, shot, kGles2Presented), 0) << log_;
+    EXPECT_TRUE(Contains(log_, "OpenGL ES 2.0 device created")) << log_;
+    EXPECT_FALSE(Contains(log_, "did not compile")) << log_;
+    EXPECT_FALSE(Contains(log_, "did not link")) << log_;
+    EXPECT_FALSE(Contains(log_, "fog variant")) << log_;
+    EXPECT_FALSE(Contains(log_, "(at ")) << log_;
+    Picture picture;
+    ASSERT_TRUE(ReadPicture(shot, picture)) << log_;
+    ASSERT_EQ(picture.width, desktop.width);
+    ASSERT_EQ(picture.height, desktop.height);
+    EXPECT_LE(Differing(picture, desktop, 6), desktop.rgb.size() / 3 / 100);
+  }
+  // The fog shows: without it the cube's pixels are others.
+  BuildScene(false);
+  const std::string clearShot = copy_.Root() + "/desktop-clear.png";
+  ASSERT_EQ(Play({"-direct-rendering"}, clearShot, kDesktopPresented), 0) << log_;
+  Picture clear;
+  ASSERT_TRUE(ReadPicture(clearShot, clear)) << log_;
+  ASSERT_EQ(clear.rgb.size(), desktop.rgb.size());
+  EXPECT_GT(Differing(clear, desktop, 12), desktop.rgb.size() / 3 / 50);
+}
+
+// The lit-surface test scene (eight spheres wearing the lit built-in
+// shaders under a sun and a lamp, no shadows): its lit surfaces draw with
+// their GLSL ES programs on OpenGL ES 2 as with their GLSL programs on
+// desktop OpenGL.
+class GlesLitPlayer : public GlesPlayer {
+ protected:
+  void SetUp() override {
+    const std::string data = copy_.DataFolder();
+    fs::create_directories(data);
+    test::PlaceScene(ORRERY_TEST_LIT_SCENE, data);
+    PlayerCopy::AddSampleRuntime(data);
+  }
+};
+
+TEST_F(GlesLitPlayer, OpenGlEs2DrawsTheLitBuiltinShadersAsTheDesktopDeviceDoes) {
+  const std::string desktopShot = copy_.Root() + "/desktop.png";
+  ASSERT_EQ(Play({"-direct-rendering"}, desktopShot, kDesktopPresented), 0) << log_;
+  Picture desktop;
+  ASSERT_TRUE(ReadPicture(desktopShot, desktop)) << log_;
+  const std::string shot = copy_.Root() + "/gles2.png";
+  ASSERT_EQ(Play({"-device-gles2", "-direct-rendering"}, shot, kGles2Presented), 0) << log_;
+  EXPECT_FALSE(Contains(log_, "did not compile")) << log_;
+  EXPECT_FALSE(Contains(log_, "did not link")) << log_;
+  EXPECT_FALSE(Contains(log_, "(at ")) << log_;
+  Picture picture;
+  ASSERT_TRUE(ReadPicture(shot, picture)) << log_;
+  ASSERT_EQ(picture.width, desktop.width);
+  ASSERT_EQ(picture.height, desktop.height);
+  const size_t pixels = desktop.rgb.size() / 3;
+  const size_t differing = Differing(picture, desktop, 6);
+  EXPECT_LE(differing, pixels / 100) << differing << " of " << pixels;
+  // Sphere by sphere (a box of its radius around its centre): the specular
+  // highlight of "Surface/Lit Specular" is lit per pixel as on desktop, which
+  // the per-vertex fixed-function alternative is not.
+  const float centres[8][2] = {{-7.5f, 2.5f}, {-2.5f, 2.5f}, {2.5f, 2.5f}, {7.5f, 2.5f},
+                               {-7.5f, -2.5f}, {-2.5f, -2.5f}, {2.5f, -2.5f}, {7.5f, -2.5f}};
+  for (const auto& centre : centres) {
+    const int cx = static_cast<int>((0.5f + centre[0] / 21.064f) * static_cast<float>(desktop.width));
+    const int cy = static_cast<int>((0.5f - centre[1] / 10.532f) * static_cast<float>(desktop.height));
+    const int r = static_cast<int>(1.25f / 10.532f * static_cast<float>(desktop.height));
+    size_t off = 0;
+    size_t total = 0;
+    for (int y = cy - r; y <= cy + r; ++y) {
+      for (int x = cx - r; x <= cx + r; ++x) {
+        if (x < 0 || y < 0 || x >= desktop.width || y >= desktop.height) continue;
+        const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(desktop.width) + static_cast<size_t>(x)) * 3;
+        int worst = 0;
+        for (size_t c = 0; c < 3; ++c) {
+          worst = std::max(worst, std::abs(static_cast<int>(picture.rgb[at + c]) - static_cast<int>(desktop.rgb[at + c])));
+        }
+        off += worst > 6;
+        ++total;
+      }
+    }
+    EXPECT_LE(off, total / 50) << "sphere at " << centre[0] << ", " << centre[1];
   }
 }
 

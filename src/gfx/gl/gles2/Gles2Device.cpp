@@ -47,7 +47,8 @@ constexpr int32_t kRequiredEntries[] = {
     kGles_glCreateShader, kGles_glShaderSource, kGles_glCompileShader, kGles_glGetShaderiv, kGles_glGetShaderInfoLog,
     kGles_glDeleteShader, kGles_glCreateProgram, kGles_glAttachShader, kGles_glBindAttribLocation,
     kGles_glLinkProgram, kGles_glGetProgramiv, kGles_glGetProgramInfoLog, kGles_glDeleteProgram, kGles_glUseProgram,
-    kGles_glGetUniformLocation, kGles_glGetActiveUniform, kGles_glUniform1i, kGles_glUniform1fv, kGles_glUniform2fv,
+    kGles_glGetUniformLocation, kGles_glGetActiveUniform, kGles_glGetActiveAttrib, kGles_glGetAttribLocation,
+    kGles_glGetShaderSource, kGles_glUniform1i, kGles_glUniform1fv, kGles_glUniform2fv,
     kGles_glUniform3fv, kGles_glUniform4fv, kGles_glUniformMatrix3fv, kGles_glUniformMatrix4fv,
     kGles_glBindBuffer, kGles_glBufferData, kGles_glBufferSubData, kGles_glGenBuffers, kGles_glDeleteBuffers,
     kGles_glDrawArrays, kGles_glDrawElements, kGles_glEnableVertexAttribArray, kGles_glDisableVertexAttribArray,
@@ -159,6 +160,11 @@ void QueryGles2Caps(GraphicsCapabilities& caps) {
   caps.hasDepthStencilTextures = caps.hasPackedDepthStencil != 0 && caps.hasDepthTextures != 0 ? 1 : 0;
   caps.hasTwoSidedStencil = caps.hasPackedDepthStencil;
   caps.hasGlsl = 1;
+  // The device runs the fragment programs of shader definitions, so cameras
+  // draw the forward path with them; the deferred path stays off (its
+  // built-in light passes have no GLSL ES programs).
+  caps.hasFragmentPrograms = 1;
+  caps.hasVertexPrograms = 0;
   caps.maxVertexAttribs = QueryInteger(GL_MAX_VERTEX_ATTRIBS, 16);
   caps.maxVaryingVectors = QueryInteger(GL_MAX_VARYING_VECTORS, 8);
   caps.hasDepth24 = Has(kExtDepth24) ? 1 : 0;

@@ -12,11 +12,13 @@
 #include "core/memory/MemoryManager.h"
 #include "core/text/FormatString.h"
 #include "gfx/gl/gles2/Gles2Calls.h"
+#include "gfx/gl/gles2/Gles2GlslProgram.h"
 #include "gfx/gl/gles2/Gles2Names.h"
 #include "gfx/gl/gles2/Gles2RenderDevice.h"
 #include "gfx/gl/gles2/Gles2VertexBuffers.h"
 #include "render/device/BuiltinNameTables.h"
 #include "render/device/DeviceAllocationLabels.h"
+#include "render/device/GpuProgramParamLayout.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 
 namespace orrery {
@@ -338,29 +340,35 @@ void Gles2RenderDevice::SetFixedFunctionUniforms(const FixedFunctionProgram& pro
   }
 }
 
+void Gles2RenderDevice::GetFogUniformValues(float color[4], float params[4]) const {
+  std::memcpy(color, fog_.color, 4 * sizeof(float));
+  float s = 0.0f;
+  float t = 0.0f;
+  if (fog_.mode == 1) {
+    const float d = fog_.end - fog_.start;
+    if (std::fabs(d) > kFogEpsilon) {
+      s = -1.0f / d;
+      t = fog_.end / d;
+    }
+  }
+  params[0] = fog_.density * kFogConstantExp;
+  params[1] = fog_.density * kFogConstantExp2;
+  params[2] = s;
+  params[3] = t;
+}
+
 void Gles2RenderDevice::PrepareDraw(bool) {
   UpdateWorldView();
+  if (glslProgram_ != nullptr) {
+    PrepareGlslDraw();
+    return;
+  }
   BuiltinShaderValues& values = GetBuiltinValues();
   if (state_.lighting) {
     for (int32_t i = 0; i < 4; ++i) std::memcpy(values.vectors[110 + i], material_[i], 4 * sizeof(float));
     std::fill(values.vectors[114], values.vectors[114] + 4, materialShininess_);
   }
-  if (fog_.mode > 0) {
-    std::memcpy(values.vectors[116], fog_.color, 4 * sizeof(float));
-    float s = 0.0f;
-    float t = 0.0f;
-    if (fog_.mode == 1) {
-      const float d = fog_.end - fog_.start;
-      if (std::fabs(d) > kFogEpsilon) {
-        s = -1.0f / d;
-        t = fog_.end / d;
-      }
-    }
-    values.vectors[117][0] = fog_.density * kFogConstantExp;
-    values.vectors[117][1] = fog_.density * kFogConstantExp2;
-    values.vectors[117][2] = s;
-    values.vectors[117][3] = t;
-  }
+  if (fog_.mode > 0) GetFogUniformValues(values.vectors[116], values.vectors[117]);
   std::fill(values.vectors[115], values.vectors[115] + 4, alphaReference_);
   std::memcpy(values.vectors[101], constantColor_, 4 * sizeof(float));
   for (int32_t i = 0; i < unitsInUse_ && i < kGles2Units; ++i) {
@@ -369,9 +377,171 @@ void Gles2RenderDevice::PrepareDraw(bool) {
   const FixedFunctionKey key = BuildCurrentKey();
   FixedFunctionProgram* program = GetFixedFunctionProgram(key);
   if (program == nullptr) return;
+  // Generated programs declare no per-object values.
+  pendingValues_.Clear();
   SetFixedFunctionUniforms(*program, nullptr);
   if (program->program == 0) return;
   UploadBuiltinSlots(*program);
+}
+
+GpuProgram* Gles2RenderDevice::CreateGpuProgram(ProgramVariant* owner, const LabeledString& text,
+                                                ShaderCompileErrorList* errors) {
+  const GpuProgramTag* tag = FindGpuProgramTag(text.CStr());
+  if (tag == nullptr || tag->role != GpuProgramTagRole::kGles2Linked) {
+    return RenderDevice::CreateGpuProgram(owner, text, errors);
+  }
+  const LabeledString body(text.View().substr(std::strlen(tag->text)));
+  return new Gles2GlslProgram(owner, body, errors);
+}
+
+namespace {
+
+Gles2GlslProgram* AsGlslProgram(GpuProgram* program) {
+  if (program == nullptr || program->kind != kGles2GlslProgramKind || program->failed != 0) return nullptr;
+  auto* glsl = dynamic_cast<Gles2GlslProgram*>(program);
+  return glsl != nullptr && glsl->HasBaseProgram() ? glsl : nullptr;
+}
+
+}  // namespace
+
+void Gles2RenderDevice::SetResolvedGpuPrograms(GpuProgram* const programs[kProgramStageCount],
+                                               void* const values[kProgramStageCount]) {
+  // The vertex stage's program holds both stages.
+  constexpr int32_t kVertexStage = 1;
+  glslProgram_ = AsGlslProgram(programs[kVertexStage]);
+  glslMode_ = 0;
+  if (glslProgram_ == nullptr) return;
+  const int32_t fogMode = std::clamp(GetFogMode(), 0, kGpuProgramVariantCount - 1);
+  GpuProgramParamLayout* layout = glslProgram_->GetParamLayout(fogMode);
+  if (layout == nullptr) return;
+  glslMode_ = glslProgram_->Apply(*this, *layout, static_cast<const uint8_t*>(values[kVertexStage]), fogMode);
+}
+
+void Gles2RenderDevice::PrepareGpuProgramLayout(GpuProgram* program, int32_t variant) {
+  Gles2GlslProgram* glsl = AsGlslProgram(program);
+  if (glsl == nullptr || variant < 0 || variant >= kGpuProgramVariantCount) {
+    if (program != nullptr && program->GetParamLayout(variant) != nullptr) program->GetParamLayout(variant)->BuildLookup();
+    return;
+  }
+  GpuProgramParamLayout* layout = glsl->GetParamLayout(variant);
+  // A fog variant that cannot be made draws with the base program, and so
+  // with the base program's layout.
+  if (variant > 0 && glsl->EnsureFogVariant(variant) == 0) *layout = *glsl->GetParamLayout(0);
+  layout->BuildLookup();
+}
+
+void Gles2RenderDevice::ForgetGlslProgram(const GpuProgram* program) {
+  if (glslProgram_ == program) {
+    glslProgram_ = nullptr;
+    glslMode_ = 0;
+  }
+}
+
+void Gles2RenderDevice::SetPropertyOverrides(const PropertyValueBlock* block) {
+  if (block == nullptr) {
+    pendingValues_.Clear();
+  } else {
+    pendingValues_.CopyFrom(*block);
+  }
+}
+
+void Gles2RenderDevice::PrepareGlslDraw() {
+  UseGlProgram(glslProgram_->GetGlProgram(glslMode_));
+  GpuProgramParamLayout* layout = glslProgram_->GetParamLayout(glslMode_);
+  if (layout == nullptr) return;
+  const BuiltinParamBinding* entries = layout->GetBuiltinBindings().entries;
+  auto upload = [](const BuiltinParamBinding& entry, const float* m) {
+    if (entry.registerIndex < 0) return;
+    if (entry.rows == 3) {
+      const float upper[9] = {m[0], m[1], m[2], m[4], m[5], m[6], m[8], m[9], m[10]};
+      ORRERY_ES(glUniformMatrix3fv)(entry.registerIndex, 1, GL_FALSE, upper);
+    } else {
+      ORRERY_ES(glUniformMatrix4fv)(entry.registerIndex, 1, GL_FALSE, m);
+    }
+  };
+  const float* view = StoredViewMatrix();
+  float product[16];
+  if (entries[0].registerIndex >= 0) {
+    Multiply(projection_, worldView_, product);
+    upload(entries[0], product);
+  }
+  upload(entries[1], worldView_);
+  upload(entries[2], view);
+  upload(entries[3], projection_);
+  if (entries[4].registerIndex >= 0) {
+    Multiply(projection_, view, product);
+    upload(entries[4], product);
+  }
+  Matrix4x4 m;
+  Matrix4x4 t;
+  Matrix4x4 inverse;
+  if (entries[5].registerIndex >= 0) {
+    std::memcpy(m.m, worldView_, sizeof(m.m));
+    TransposeMatrix4x4(m, t);
+    upload(entries[5], t.m);
+  }
+  if (entries[6].registerIndex >= 0) {
+    std::memcpy(m.m, worldView_, sizeof(m.m));
+    if (!InvertMatrix4x4Full(m, inverse)) inverse.SetIdentity();
+    TransposeMatrix4x4(inverse, t);
+    upload(entries[6], t.m);
+  }
+  upload(entries[7], world_);
+  if (entries[8].registerIndex >= 0) {
+    std::memcpy(m.m, world_, sizeof(m.m));
+    if (!InvertMatrix4x4Full(m, inverse)) inverse.SetIdentity();
+    upload(entries[8], inverse.m);
+  }
+  for (int32_t unit = 0; unit < 6; ++unit) {
+    const BuiltinParamBinding& entry = entries[9 + unit];
+    if (entry.registerIndex < 0) continue;
+    float texture[16];
+    if (unit < unitsInUse_) {
+      TextureMatrixForUnit(unit, texture);
+    } else {
+      std::memcpy(texture, kIdentity, sizeof(texture));
+    }
+    upload(entry, texture);
+  }
+  const BuiltinParamBinding& scale = entries[kBuiltinVectorParamSlot];
+  if (scale.registerIndex >= 0) {
+    const float* value = GetBuiltinValues().inverseUniformScale;
+    switch (scale.rows) {
+      case 1: ORRERY_ES(glUniform1fv)(scale.registerIndex, 1, value); break;
+      case 2: ORRERY_ES(glUniform2fv)(scale.registerIndex, 1, value); break;
+      case 3: ORRERY_ES(glUniform3fv)(scale.registerIndex, 1, value); break;
+      default: ORRERY_ES(glUniform4fv)(scale.registerIndex, 1, value); break;
+    }
+  }
+  // Per-object values reach only parameters of the same shape: a matrix
+  // entry a matrix parameter, a vector entry a vector of its width or
+  // narrower.
+  const uint32_t count = pendingValues_.GetEntryCount();
+  if (count > 0) layout->EnsureLookup();
+  for (uint32_t i = 0; i < count; ++i) {
+    const PropertyValueEntry& entry = pendingValues_.GetEntry(i);
+    const GpuValueParam* param = layout->FindValueParam(entry.id);
+    if (param == nullptr) continue;
+    const float* values = pendingValues_.GetValues(entry);
+    if (entry.rows == 4 && entry.columns == 4 && param->rows != 1) {
+      if (param->rows == 3) {
+        const float upper[9] = {values[0], values[1], values[2], values[4], values[5], values[6], values[8], values[9], values[10]};
+        ORRERY_ES(glUniformMatrix3fv)(param->registerIndex, 1, GL_FALSE, upper);
+      } else {
+        ORRERY_ES(glUniformMatrix4fv)(param->registerIndex, 1, GL_FALSE, values);
+      }
+    } else if (entry.rows == 1 && param->rows == 1) {
+      float vector[4] = {values[0], 0.0f, 0.0f, 0.0f};
+      if (entry.columns == 4) std::memcpy(vector, values, sizeof(vector));
+      switch (param->columns) {
+        case 1: ORRERY_ES(glUniform1fv)(param->registerIndex, 1, vector); break;
+        case 2: ORRERY_ES(glUniform2fv)(param->registerIndex, 1, vector); break;
+        case 3: ORRERY_ES(glUniform3fv)(param->registerIndex, 1, vector); break;
+        default: ORRERY_ES(glUniform4fv)(param->registerIndex, 1, vector); break;
+      }
+    }
+  }
+  pendingValues_.Clear();
 }
 
 bool Gles2RenderDevice::HandleDeviceLoss() {

@@ -7,9 +7,9 @@
 // OpenGL ES 2 has is applied at once through a cache of what was last sent.
 // Every call goes through the entry-point table (gles/GlesEntryPoints.h).
 //
-// The device runs on the thread that made its EGL context. GLSL programs
-// written in shader definitions are not run yet: a pass with programs is
-// drawn with its fixed-function state.
+// The device runs on the thread that made its EGL context. A pass whose
+// vertex stage has a GLSL ES program of a shader definition draws with that
+// program instead of a generated one.
 #pragma once
 
 #include <array>
@@ -22,10 +22,12 @@
 #include "render/device/GraphicsCapabilities.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/VertexChannelLayout.h"
+#include "shader/properties/PropertyValueBlock.h"
 
 namespace orrery {
 
 class Gles2DynamicVertexBuffer;
+class Gles2GlslProgram;
 class EglWindowContext;
 struct VertexBatchLayout;
 
@@ -175,17 +177,33 @@ class Gles2RenderDevice final : public RenderDevice {
   bool UsesSecondTexCoordArray(int32_t unit) override;
   void ResetCameraState() override {}
 
-  // --- Programs of shader definitions: not run yet ---
-  bool IsCapabilityEnabled(int32_t) override { return false; }
+  // --- Programs of shader definitions (Gles2GlslProgram.h) ---
+  // True exactly when a GLSL program of a shader definition is set.
+  bool IsCapabilityEnabled(int32_t) override { return glslProgram_ != nullptr; }
   void ReleaseProgramConstantBlock(ProgramConstantBlockHandle) override {}
   void CreateProgramConstantBlock(ProgramConstantBlockHandle, int32_t) override {}
-  void SetPropertyOverrides(const PropertyValueBlock*) override {}
-  GpuProgram* CreateGpuProgram(ProgramVariant*, const LabeledString&, ShaderCompileErrorList*) override {
-    return nullptr;
-  }
-  void SetGpuPrograms(GpuProgram* const[kProgramStageCount], const MaterialPropertySheet*) override {}
-  void SetResolvedGpuPrograms(GpuProgram* const[kProgramStageCount], void* const[kProgramStageCount]) override {}
-  void PrepareGpuProgramLayout(GpuProgram*, int32_t) override {}
+  // The per-object values of the next draw (null: none); the draw uploads
+  // those the program declares with the same shape and forgets the block.
+  void SetPropertyOverrides(const PropertyValueBlock* block) override;
+  // "!!GLES" texts become Gles2GlslProgram objects; the rest as the base
+  // decides.
+  GpuProgram* CreateGpuProgram(ProgramVariant* owner, const LabeledString& text,
+                               ShaderCompileErrorList* errors) override;
+  // The vertex stage's program, when it is a GLSL program, draws until the
+  // next call; its values are uploaded now.
+  void SetResolvedGpuPrograms(GpuProgram* const programs[kProgramStageCount],
+                              void* const values[kProgramStageCount]) override;
+  void PrepareGpuProgramLayout(GpuProgram* program, int32_t variant) override;
+  // A program going away stops being the current one.
+  void ForgetGlslProgram(const GpuProgram* program);
+  // A program made current outside UseGlProgram.
+  void NoteCurrentProgram(uint32_t program) { currentProgram_ = static_cast<int32_t>(program); }
+  // The fog uniforms of the current fog: colour, and (density / ln 2,
+  // density / sqrt(ln 2), -1 / (end - start), end / (end - start)).
+  void GetFogUniformValues(float color[4], float params[4]) const;
+  const Gles2GlslProgram* GetGlslProgram() const { return glslProgram_; }
+  int32_t GetGlslProgramMode() const { return glslMode_; }
+  uint32_t GetPendingObjectValueCount() const { return pendingValues_.GetEntryCount(); }
 
   // --- Geometry ---
   GpuVertexBuffer* CreateVertexBuffer() override;
@@ -337,6 +355,9 @@ class Gles2RenderDevice final : public RenderDevice {
   void EnsureFramebufferObject();
   void ReleaseSurface(Gles2Surface* surface);
   void DiscardOrClearAfterBind(Gles2Surface* depth, bool framebufferObject, bool colour, bool depthDiscard);
+  // The built-in matrices and the per-object values of a draw with a GLSL
+  // program.
+  void PrepareGlslDraw();
 
   template <typename Desc>
   using StateKey = std::array<uint8_t, sizeof(Desc)>;
@@ -380,6 +401,11 @@ class Gles2RenderDevice final : public RenderDevice {
   int32_t matrixDirty_ = 7;
 
   int32_t currentProgram_ = -1;
+  // The GLSL program of the pass being drawn (null: fixed-function state),
+  // the fog mode whose program it draws with, and the per-object values.
+  Gles2GlslProgram* glslProgram_ = nullptr;
+  int32_t glslMode_ = 0;
+  PropertyValueBlock pendingValues_;
   uint32_t enabledAttribs_ = 0;
   bool flipProjectionY_ = false;
   bool presentedOnce_ = false;

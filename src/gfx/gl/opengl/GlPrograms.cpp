@@ -10,6 +10,8 @@
 #include "core/text/FormatString.h"
 #include "gfx/gl/GlslTextNames.h"
 #include "gfx/gl/GlslTextPatches.h"
+#include "gfx/gl/ProgramFogText.h"
+#include "gfx/gl/ResolvedValueWalk.h"
 #include "gfx/gl/opengl/GlFunctions.h"
 #include "gfx/gl/opengl/OpenGLDeviceTexts.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
@@ -47,40 +49,6 @@ GLenum TargetOfKind(int32_t kind) { return kind == kGpuProgramVertex ? GL_VERTEX
 void AddCompileError(ShaderCompileErrorList* errors, const char* prefix, const char* log) {
   const LabeledString message = FormatString("%s%s", prefix, log);
   GetDeviceShaderServices().addCompileError(errors, message.CStr());
-}
-
-// Where each value of a resolved block starts, in the layout's order.
-template <typename VectorFn, typename MatrixFn, typename TextureFn>
-void WalkValueBlock(const GpuProgramParamLayout& layout, const uint8_t* values, VectorFn vector, MatrixFn matrix,
-                    TextureFn texture) {
-  if (values == nullptr) return;
-  int32_t offset = 0;
-  auto walkList = [&](const std::vector<GpuValueParam>& list) {
-    for (const GpuValueParam& param : list) {
-      if (param.rows != 1 || param.arraySize > 1) {
-        int32_t count = 0;
-        std::memcpy(&count, values + offset, sizeof(count));
-        float floats[16] = {};
-        std::memcpy(floats, values + offset + 4, static_cast<size_t>(std::clamp(count, 0, 16)) * sizeof(float));
-        matrix(param, floats);
-        offset += kResolvedMatrixBytes;
-      } else {
-        float vectorValue[4];
-        std::memcpy(vectorValue, values + offset, sizeof(vectorValue));
-        vector(param, vectorValue);
-        offset += kResolvedVectorBytes;
-      }
-    }
-  };
-  walkList(layout.GetValueParams());
-  for (const auto& buffer : layout.GetConstantBuffers()) walkList(buffer.params);
-  int32_t number = 0;
-  for (const GpuTextureParam& param : layout.GetTextureParams()) {
-    DeviceTextureRecord record;
-    std::memcpy(&record, values + offset, sizeof(record));
-    texture(param, record, number++);
-    offset += kResolvedTextureBytes;
-  }
 }
 
 void ApplyRecordOnUnit(int32_t unit, const DeviceTextureRecord& record) {
@@ -180,10 +148,10 @@ int64_t ArbGpuProgram::GetFogVariant(int32_t fogMode) {
   if (fogMode <= 0 || fogMode >= kGpuProgramVariantCount || accepted_.Empty()) return names_[0];
   if (variantFailed_[fogMode] != 0) return names_[0];
   if (names_[fogMode] != 0) return names_[fogMode];
-  LabeledString patched;
-  const bool made = kind == kGpuProgramFragment ? PatchArbFragmentProgramForFog(accepted_, fogMode, patched)
-                                                : PatchArbVertexProgramForFog(accepted_, patched);
-  if (made) names_[fogMode] = Load(patched);
+  LabeledString vertexText = kind == kGpuProgramFragment ? LabeledString() : accepted_;
+  LabeledString fragmentText = kind == kGpuProgramFragment ? accepted_ : LabeledString();
+  const bool made = AddFogToProgramText(vertexText, fragmentText, fogMode, ProgramTextFlavour::kAssembly);
+  if (made) names_[fogMode] = Load(kind == kGpuProgramFragment ? fragmentText : vertexText);
   if (names_[fogMode] == 0) {
     variantFailed_[fogMode] = 1;
     return names_[0];

@@ -122,6 +122,18 @@ void R_glGetActiveUniform(GLuint program, GLuint index, GLsizei size, GLsizei* l
   *count = 1;
   *type = uniforms[index].type;
 }
+// Programs of the recording have no active attributes and keep no source.
+void R_glGetActiveAttrib(GLuint, GLuint, GLsizei size, GLsizei* length, GLint* count, GLenum* type, GLchar* name) {
+  if (size > 0) name[0] = '\0';
+  if (length != nullptr) *length = 0;
+  *count = 0;
+  *type = 0;
+}
+GLint R_glGetAttribLocation(GLuint, const GLchar*) { return -1; }
+void R_glGetShaderSource(GLuint, GLsizei size, GLsizei* length, GLchar* source) {
+  if (size > 0) source[0] = '\0';
+  if (length != nullptr) *length = 0;
+}
 void R_glUniform1i(GLint location, GLint value) { Add("glUniform1i", {location, value}); }
 void R_glUniform1fv(GLint location, GLsizei, const GLfloat* v) { Add("glUniform1fv", {location, v[0]}); }
 void R_glUniform2fv(GLint location, GLsizei, const GLfloat* v) { Add("glUniform2fv", {location, v[0], v[1]}); }
@@ -179,7 +191,8 @@ void FillGles2RecordingEntries(GlEntryPointTable& table) {
   FILL(glBufferSubData) FILL(glCreateShader) FILL(glShaderSource) FILL(glCompileShader) FILL(glGetShaderiv)
   FILL(glGetShaderInfoLog) FILL(glDeleteShader) FILL(glCreateProgram) FILL(glAttachShader) FILL(glBindAttribLocation)
   FILL(glLinkProgram) FILL(glGetProgramiv) FILL(glGetProgramInfoLog) FILL(glDeleteProgram) FILL(glUseProgram)
-  FILL(glGetUniformLocation) FILL(glGetActiveUniform) FILL(glUniform1i) FILL(glUniform1fv) FILL(glUniform2fv)
+  FILL(glGetUniformLocation) FILL(glGetActiveUniform) FILL(glGetActiveAttrib) FILL(glGetAttribLocation)
+  FILL(glGetShaderSource) FILL(glUniform1i) FILL(glUniform1fv) FILL(glUniform2fv)
   FILL(glUniform3fv) FILL(glUniform4fv) FILL(glUniformMatrix3fv) FILL(glUniformMatrix4fv)
   FILL(glEnableVertexAttribArray) FILL(glDisableVertexAttribArray) FILL(glVertexAttribPointer)
   FILL(glGenFramebuffers) FILL(glBindFramebuffer) FILL(glDeleteFramebuffers) FILL(glFramebufferTexture2D)

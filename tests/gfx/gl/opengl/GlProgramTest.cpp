@@ -343,33 +343,44 @@ TEST_F(GlProgram, HighLevelFogVariantsReceiveTheFogValues) {
 // in: its colour is mixed with the fog colour by the factor of its distance
 // (the quad's clip w of 1, so linear fog from 0 to 4 leaves 3/4 of it, and
 // exponential fog of density 0.5 leaves exp(-0.5)).
+// Programs that write their colour inside a block, in another branch too,
+// or in two steps, are fogged alike: the fog goes over what the program
+// left, wherever it wrote it.
 TEST_F(GlProgram, HighLevelProgramsWithoutOwnFogGetPatchedFog) {
-  GpuProgram* program = Make(
-      "!!GLSL\n#ifdef VERTEX\nvoid main() {\n  gl_Position = gl_Vertex;\n}\n#endif\n"
-      "#ifdef FRAGMENT\nvoid main() {\n  gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0);\n}\n#endif\n");
-  ASSERT_TRUE(program->IsUsable());
-  struct Case {
-    int32_t mode;
-    float density;
-    float factor;
-  };
-  for (const Case& c : {Case{kFogLinear, 1.0f, 0.75f}, Case{kFogExponential, 0.5f, std::exp(-0.5f)},
-                        Case{kFogExponentialSquared, 0.5f, std::exp(-0.25f)}}) {
-    FogDesc fog = {};
-    fog.mode = c.mode;
-    fog.color[2] = 1.0f;
-    fog.color[3] = 1.0f;
-    fog.start = 0.0f;
-    fog.end = 4.0f;
-    fog.density = c.density;
-    device->ConfigureFog(&fog);
-    ValueBlock values;
-    DrawWith(program, nullptr, values);
-    const int32_t red = static_cast<int32_t>(std::lround(255.0f * c.factor));
-    const int32_t blue = static_cast<int32_t>(std::lround(255.0f * (1.0f - c.factor)));
-    EXPECT_TRUE(NearColor(ReadPixel(20, 40), {red, 0, blue, 255})) << c.mode;
-    auto* glsl = static_cast<GlDeviceProgram*>(program);
-    EXPECT_NE(glsl->GetFogVariant(c.mode), glsl->GetFogVariant(0)) << c.mode;
+  for (const char* fragment :
+       {"void main() {\n  gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0);\n}\n",
+        "void main() {\n  if (gl_FragCoord.x > 30.0) { gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0); }\n"
+        "  else gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0);\n}\n",
+        "void main() {\n  gl_FragColor = vec4(0.0, 1.0, 1.0, 0.5);\n  gl_FragColor.rgb = vec3(1.0, 0.0, 0.0);\n"
+        "  gl_FragColor.a = 1.0;\n}\n"}) {
+    SCOPED_TRACE(fragment);
+    GpuProgram* program = Make(
+        (std::string("!!GLSL\n#ifdef VERTEX\nvoid main() {\n  gl_Position = gl_Vertex;\n}\n#endif\n"
+                     "#ifdef FRAGMENT\n") + fragment + "#endif\n").c_str());
+    ASSERT_TRUE(program->IsUsable());
+    struct Case {
+      int32_t mode;
+      float density;
+      float factor;
+    };
+    for (const Case& c : {Case{kFogLinear, 1.0f, 0.75f}, Case{kFogExponential, 0.5f, std::exp(-0.5f)},
+                          Case{kFogExponentialSquared, 0.5f, std::exp(-0.25f)}}) {
+      FogDesc fog = {};
+      fog.mode = c.mode;
+      fog.color[2] = 1.0f;
+      fog.color[3] = 1.0f;
+      fog.start = 0.0f;
+      fog.end = 4.0f;
+      fog.density = c.density;
+      device->ConfigureFog(&fog);
+      ValueBlock values;
+      DrawWith(program, nullptr, values);
+      const int32_t red = static_cast<int32_t>(std::lround(255.0f * c.factor));
+      const int32_t blue = static_cast<int32_t>(std::lround(255.0f * (1.0f - c.factor)));
+      EXPECT_TRUE(NearColor(ReadPixel(20, 40), {red, 0, blue, 255})) << c.mode;
+      auto* glsl = static_cast<GlDeviceProgram*>(program);
+      EXPECT_NE(glsl->GetFogVariant(c.mode), glsl->GetFogVariant(0)) << c.mode;
+    }
   }
 }
 

@@ -152,17 +152,27 @@ constexpr const char* kDesktopProgram =
     "}\n"
     "#endif\n";
 
-TEST(DesktopFogPatch, AddsTheCoordinateAfterThePositionAndMixesTheColour) {
+// Each stage's entry function is wrapped inside its own section: the
+// program's writes all stay, and the fog works on what they left.
+TEST(DesktopFogPatch, WrapsEachStagesEntryFunctionInsideItsSection) {
   for (int32_t kind = 1; kind <= 3; ++kind) {
     LabeledString text(kDesktopProgram);
     ASSERT_TRUE(PatchDesktopFogCode(text, kind)) << kind;
     const std::string_view view = text.View();
     EXPECT_EQ(view.find(glsltext::kDesktopFogDeclarations), 0u);
-    const size_t position = view.find("gl_Position = mvp * pos;\n");
-    EXPECT_EQ(view.find(glsltext::kDesktopFogCoordStatement), position + 25);
-    const size_t colour = view.find("gl_FragColor = vec4(1.0);\n");
-    EXPECT_EQ(view.find(glsltext::kDesktopFogOpenings[kind - 1]), colour + 26);
+    EXPECT_EQ(Count(view, "void orr_UnfoggedMain() {"), 2u);
+    EXPECT_EQ(Count(view, "void main() {\n  orr_UnfoggedMain();"), 2u);
+    const size_t vertexEnd = view.find("#endif");
+    const size_t fragmentStart = view.find("#ifdef FRAGMENT");
+    const size_t coordinate = view.find(glsltext::kDesktopFogCoordStatement);
+    EXPECT_GT(coordinate, view.find("gl_Position = mvp * pos;\n"));
+    EXPECT_LT(coordinate, vertexEnd);
+    const size_t fog = view.find(glsltext::kDesktopFogOpenings[kind - 1]);
+    EXPECT_GT(fog, fragmentStart);
+    EXPECT_GT(fog, view.find("gl_FragColor = vec4(1.0);\n"));
+    EXPECT_LT(fog, view.rfind("#endif"));
     EXPECT_EQ(Count(view, "gl_FragColor.rgb"), 2u);
+    EXPECT_EQ(Count(view, "gl_FragColor = vec4(1.0);"), 1u);
   }
 }
 
@@ -206,47 +216,98 @@ constexpr const char* kEsVertex =
 constexpr const char* kEsFragment =
     "uniform vec4 tint;\nvoid main() {\n  if (tint.a < 0.5) { gl_FragColor = tint; } else gl_FragColor = vec4(1.0);\n}\n";
 
-TEST(ProgramFogPatch, EveryColourWriteGoesToTheUnfoggedColourAndTheOutputGetsTheMix) {
+// The program's own entry function is renamed and a new one calls it and
+// then fogs what it left, so writes inside blocks and later writes all
+// count (putting the mix after the first write would lose both).
+TEST(ProgramFogPatch, WrapsTheEntryFunctionAndFogsWhatItLeft) {
   for (int32_t kind = 1; kind <= 3; ++kind) {
     for (bool precise : {false, true}) {
       LabeledString vertex(kEsVertex);
       LabeledString fragment(kEsFragment);
       ASSERT_TRUE(PatchProgramFogCode(vertex, fragment, kind, precise));
-      EXPECT_EQ(vertex.View().find(glsltext::kVertexFogDeclarations[precise]), 0u);
-      EXPECT_EQ(fragment.View().find(glsltext::kFragmentFogDeclarations[precise]), 0u);
-      const size_t position = vertex.View().find("gl_Position = mvp * pos;\n");
-      EXPECT_EQ(vertex.View().find(glsltext::kVertexFogStatements[kind - 1][precise]), position + 25);
-      // Two writes replaced; the only write left is the fogged one.
-      EXPECT_EQ(Count(fragment.View(), "gl_FragColor"), 1u);
-      EXPECT_EQ(Count(fragment.View(), "orr_UnfoggedOut = "), 2u);
-      const size_t declaration = fragment.View().find(glsltext::kUnfoggedDeclaration[precise]);
-      EXPECT_EQ(declaration, fragment.View().find("{ ") + 2);
-      EXPECT_LT(declaration, fragment.View().find("orr_UnfoggedOut = tint;"));
-      EXPECT_GT(fragment.View().find(glsltext::kFragmentFogOpening[precise]), fragment.View().find("orr_UnfoggedOut = tint;"));
+      const std::string_view v = vertex.View();
+      const std::string_view f = fragment.View();
+      // The program's text comes first, unchanged but for the name.
+      EXPECT_EQ(v.find("attribute vec4 pos;\nuniform mat4 mvp;\nvoid orr_UnfoggedMain() {\n  gl_Position = mvp * pos;"), 0u);
+      EXPECT_EQ(f.find("uniform vec4 tint;\nvoid orr_UnfoggedMain() {\n  if (tint.a < 0.5) { gl_FragColor = tint; } "
+                       "else gl_FragColor = vec4(1.0);\n}\n"), 0u);
+      // Then the declarations and the new entry, which calls the old one
+      // before it works out the fog.
+      const size_t vertexDeclarations = v.find(glsltext::kVertexFogDeclarations[precise]);
+      const size_t fragmentDeclarations = f.find(glsltext::kFragmentFogDeclarations[precise]);
+      ASSERT_NE(vertexDeclarations, std::string_view::npos);
+      ASSERT_NE(fragmentDeclarations, std::string_view::npos);
+      EXPECT_LT(v.find("void main() {\n  orr_UnfoggedMain();"), v.find(glsltext::kVertexFogStatements[kind - 1][precise]));
+      EXPECT_GT(v.find("void main()"), vertexDeclarations);
+      EXPECT_NE(f.find("  orr_UnfoggedMain();\n  gl_FragColor.rgb = mix(orr_FogColor.rgb, gl_FragColor.rgb, orr_FogFactor);\n}\n"),
+                std::string_view::npos);
+      EXPECT_GT(f.find("void main()"), fragmentDeclarations);
+      // Every write the program makes stays where it was.
+      EXPECT_EQ(Count(f, "gl_FragColor = "), 2u);
+      EXPECT_EQ(Count(f, "void main("), 1u);
+      EXPECT_EQ(Count(v, "void main("), 1u);
     }
   }
+}
+
+struct EntryRenameCase {
+  const char* name;
+  const char* fragment;
+  const char* expectedStart;  // the patched text starts with it
+};
+
+class ProgramFogEntryNames : public ::testing::TestWithParam<EntryRenameCase> {};
+
+TEST_P(ProgramFogEntryNames, RenameOnlyTheEntryFunction) {
+  LabeledString fragment(GetParam().fragment);
+  ASSERT_TRUE(PatchFragmentFogCode(fragment, true));
+  EXPECT_EQ(fragment.View().find(GetParam().expectedStart), 0u) << fragment.View();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ProgramFogEntryNames,
+    ::testing::Values(
+        EntryRenameCase{"BlanksBeforeTheParenthesis", "void main (void) { gl_FragColor = vec4(1.0); }\n",
+                        "void orr_UnfoggedMain (void) { gl_FragColor"},
+        EntryRenameCase{"LongerNamesStay", "vec4 mainColour() { return vec4(1.0); }\nfloat domain = 1.0;\n"
+                        "void main() { gl_FragColor = mainColour() * domain; }\n",
+                        "vec4 mainColour() { return vec4(1.0); }\nfloat domain = 1.0;\nvoid orr_UnfoggedMain() {"},
+        EntryRenameCase{"NameWithoutCallStays", "#define main_tint 1.0\nvoid main() { gl_FragColor = vec4(main_tint); }\n",
+                        "#define main_tint 1.0\nvoid orr_UnfoggedMain() {"},
+        EntryRenameCase{"FirstTargetOutput", "void main() { gl_FragData[0] = vec4(1.0); }\n",
+                        "void orr_UnfoggedMain() { gl_FragData[0] = vec4(1.0); }\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProgramFogPatch, TheFirstTargetOutputIsTheOneFogged) {
+  LabeledString fragment("void main() { gl_FragData[0] = vec4(1.0); }\n");
+  ASSERT_TRUE(PatchFragmentFogCode(fragment, false));
+  EXPECT_NE(fragment.View().find("gl_FragData[0].rgb = mix(orr_FogColor.rgb, gl_FragData[0].rgb, orr_FogFactor);"),
+            std::string_view::npos);
 }
 
 TEST(ProgramFogPatch, MissingMarkersReturnFalse) {
   LabeledString vertex("void main() { gl_PointSize = 1.0; }\n");
   LabeledString fragment(kEsFragment);
   EXPECT_FALSE(PatchProgramFogCode(vertex, fragment, 1, true));
-  // The vertex stage failed, so the fragment stage keeps its writes.
-  EXPECT_EQ(Count(fragment.View(), "gl_FragColor"), 2u);
+  // The vertex stage failed, so the fragment stage is left as it was.
+  EXPECT_EQ(fragment.View(), kEsFragment);
   LabeledString noOutput("void main() { }\n");
   EXPECT_FALSE(PatchFragmentFogCode(noOutput, true));
+  // An output but no entry function to wrap.
+  LabeledString noEntry("vec4 f() { gl_FragColor = vec4(1.0); return vec4(0.0); }\n");
+  EXPECT_FALSE(PatchFragmentFogCode(noEntry, true));
   LabeledString vertexOnly(kEsVertex);
   EXPECT_TRUE(PatchVertexFogCode(vertexOnly, true, 0));
   EXPECT_EQ(vertexOnly.View(), kEsVertex);
 }
 
-TEST(ProgramFogPatch, CostGrowsLinearlyWithTheNumberOfWrites) {
+TEST(ProgramFogPatch, CostGrowsLinearlyWithTheNumberOfMentions) {
   std::string body = "void main() {\n";
-  for (int i = 0; i < 100000; ++i) body += "gl_FragColor=vec4(0.0);";
+  for (int i = 0; i < 100000; ++i) body += "gl_FragColor=vec4(0.0); main  (";
   body += "}\n";
   LabeledString fragment(body);
   ASSERT_TRUE(PatchFragmentFogCode(fragment, true));
-  EXPECT_EQ(Count(fragment.View(), glsltext::kUnfoggedColor), 100000u + 3u);  // the declaration and the mix read it too
+  EXPECT_EQ(Count(fragment.View(), glsltext::kWrappedEntryName), 100000u + 2u);  // the definition and the call
 }
 
 struct ArrayNameCase {

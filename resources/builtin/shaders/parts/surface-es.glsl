@@ -1,0 +1,153 @@
+// The lit surface program for OpenGL ES 2 (GLSL ES 1.00), lighting as
+// surface.glsl does with the same option words, BASE_PASS,
+// DEFERRED_NORMALS and DEFERRED_COMPOSE; without shadows, light cookies or
+// lightmaps, which the OpenGL ES 2 device does not draw. The device adds
+// the level's fog itself. The vertex stage's matrices stay in its section,
+// so that no uniform is declared at two precisions.
+#options
+varying vec2 v_uv;
+varying vec3 v_normal;
+varying vec3 v_world;
+varying vec4 v_color;
+varying vec4 v_tangent;
+#ifdef VERTEX
+uniform mat4 orr_MatrixMVP;
+uniform mat4 orr_ObjectToWorld;
+uniform mat4 orr_WorldToObject;
+attribute vec4 orr_Vertex;
+attribute vec3 orr_Normal;
+attribute vec4 orr_Color;
+attribute vec4 orr_TexCoord0;
+attribute vec4 orr_Tangent;
+void main() {
+  vec4 world = orr_ObjectToWorld * orr_Vertex;
+  v_world = world.xyz;
+  // Normals go through the inverse transpose, so scaled objects keep them
+  // perpendicular to their surfaces.
+  v_normal = (vec4(orr_Normal, 0.0) * orr_WorldToObject).xyz;
+  v_tangent = vec4((orr_ObjectToWorld * vec4(orr_Tangent.xyz, 0.0)).xyz, orr_Tangent.w);
+  v_uv = orr_TexCoord0.xy;
+  v_color = orr_Color;
+  gl_Position = orr_MatrixMVP * orr_Vertex;
+}
+#endif
+#ifdef FRAGMENT
+uniform sampler2D albedo;
+uniform vec4 tint;
+uniform float cutoff;
+uniform float gloss;
+uniform vec4 specular_color;
+uniform sampler2D normal_map;
+uniform sampler2D emission_map;
+uniform float emission_strength;
+uniform sampler2D detail;
+uniform highp vec4 orr_PassLightPosition;
+uniform vec4 orr_PassLightColor;
+uniform highp mat4 orr_LightMatrix;
+uniform highp vec4 orr_CameraPosition;
+uniform vec4 orr_IrradianceLinearR;
+uniform vec4 orr_IrradianceLinearG;
+uniform vec4 orr_IrradianceLinearB;
+uniform vec4 orr_IrradianceQuadR;
+uniform vec4 orr_IrradianceQuadG;
+uniform vec4 orr_IrradianceQuadB;
+uniform vec4 orr_IrradianceQuadFinal;
+#ifdef DEFERRED_COMPOSE
+uniform sampler2D orr_DeferredLightBuffer;
+uniform highp vec4 orr_ScreenInfo;
+
+// The light the deferred light passes gathered at this pixel: colour, and
+// the highlight in alpha.
+vec4 GatheredLight() {
+  vec4 stored = texture2D(orr_DeferredLightBuffer, gl_FragCoord.xy / orr_ScreenInfo.xy);
+#ifdef LIGHT_BUFFER_HIGH_RANGE
+  return stored;
+#else
+  return -log2(max(stored, vec4(1.0 / 4096.0)));
+#endif
+}
+#endif
+
+// The ambient light and the lights folded into spherical harmonics, seen
+// by a surface facing n.
+vec3 Irradiance(vec3 n) {
+  vec4 n1 = vec4(n, 1.0);
+  vec3 c = vec3(dot(orr_IrradianceLinearR, n1), dot(orr_IrradianceLinearG, n1), dot(orr_IrradianceLinearB, n1));
+  vec4 b = n.xyzz * n.yzzx;
+  c += vec3(dot(orr_IrradianceQuadR, b), dot(orr_IrradianceQuadG, b), dot(orr_IrradianceQuadB, b));
+  c += orr_IrradianceQuadFinal.rgb * (n.x * n.x - n.y * n.y);
+  return max(c, vec3(0.0));
+}
+
+void main() {
+  vec4 base = texture2D(albedo, v_uv) * tint;
+#ifdef VERTEX_COLOR
+  base *= v_color;
+#endif
+#ifdef CUTOUT
+  if (base.a < cutoff) discard;
+#endif
+#ifdef DETAIL
+  // A grey detail texture leaves the colour as it is.
+  base.rgb *= texture2D(detail, v_uv * 4.0).rgb * 2.0;
+#endif
+  vec3 n = normalize(v_normal);
+#ifdef NORMAL_MAP
+  vec3 t = normalize(v_tangent.xyz - n * dot(n, v_tangent.xyz));
+  vec3 b = cross(n, t) * v_tangent.w;
+  vec3 m = texture2D(normal_map, v_uv).xyz * 2.0 - 1.0;
+  n = normalize(t * m.x + b * m.y + n * m.z);
+#endif
+#ifdef DEFERRED_NORMALS
+#ifdef SPECULAR
+  gl_FragColor = vec4(n * 0.5 + 0.5, max(gloss, 0.01));
+#else
+  gl_FragColor = vec4(n * 0.5 + 0.5, 0.0);
+#endif
+#elif defined(DEFERRED_COMPOSE)
+  vec4 gathered = GatheredLight();
+  vec3 colour = base.rgb * (Irradiance(n) + gathered.rgb);
+#ifdef SPECULAR
+  float mean = dot(gathered.rgb, vec3(1.0 / 3.0));
+  vec3 tone = mean > 0.02 ? gathered.rgb / mean : vec3(1.0);
+  colour += specular_color.rgb * gathered.a * tone;
+#endif
+#ifdef EMISSIVE
+  colour += texture2D(emission_map, v_uv).rgb * emission_strength;
+#endif
+  gl_FragColor = vec4(colour, 1.0);
+#else
+  // A direction (w = 0) shines from infinitely far; a position fades out
+  // within the light's range as surface.glsl fades it.
+  highp vec3 toLight = orr_PassLightPosition.xyz - v_world * orr_PassLightPosition.w;
+  float fade = 1.0;
+  if (orr_PassLightPosition.w > 0.0) {
+    highp vec4 lightSpace = orr_LightMatrix * vec4(v_world, 1.0);
+    highp float x = dot(lightSpace.xyz, lightSpace.xyz);
+    fade = x < 1.0 ? clamp((1.0 - x) * 5.0, 0.0, 1.0) / (1.0 + 25.0 * x) : 0.0;
+  }
+  vec3 l = normalize(toLight);
+  float facing = max(dot(n, l), 0.0);
+  vec3 light = orr_PassLightColor.rgb * (facing * fade);
+#ifdef BASE_PASS
+  vec3 colour = base.rgb * (Irradiance(n) + light);
+#else
+  vec3 colour = base.rgb * light;
+#endif
+#ifdef SPECULAR
+  vec3 toEye = normalize(orr_CameraPosition.xyz - v_world);
+  vec3 halfway = normalize(l + toEye);
+  float highlight = pow(max(dot(n, halfway), 0.0), max(gloss, 0.01) * 128.0) * fade * step(0.0, dot(n, l));
+  colour += orr_PassLightColor.rgb * specular_color.rgb * highlight;
+#endif
+#if defined(EMISSIVE) && defined(BASE_PASS)
+  colour += texture2D(emission_map, v_uv).rgb * emission_strength;
+#endif
+#ifdef TRANSPARENT
+  gl_FragColor = vec4(colour, base.a);
+#else
+  gl_FragColor = vec4(colour, 1.0);
+#endif
+#endif
+}
+#endif
