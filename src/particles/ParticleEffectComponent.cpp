@@ -8,6 +8,7 @@
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/ColorConversion.h"
 #include "core/objects/EntityObject.h"
+#include "core/objects/MessageHandlerTable.h"
 #include "core/objects/ObjectStoreHooks.h"
 #include "core/objects/RuntimePlayState.h"
 #include "core/text/FormatString.h"
@@ -22,6 +23,29 @@ namespace orrery {
 ORRERY_IMPLEMENT_TRANSFER(ParticleEffectComponent)
 
 void ParticleEffectComponent::RegisterClass() { RegisterConcreteClass<ParticleEffectComponent>(); }
+
+namespace {
+
+int32_t HandleShapeMeshChanged(ObjectBase* receiver, int32_t, MessageArgument*) {
+  auto* effect = static_cast<ParticleEffectComponent*>(receiver);
+  ParticleEffectComponent::SyncPendingUpdates();
+  effect->shape.RebuildMeshCache();
+  return 1;
+}
+
+int32_t HandleShapeMeshDestroyed(ObjectBase* receiver, int32_t, MessageArgument*) {
+  auto* effect = static_cast<ParticleEffectComponent*>(receiver);
+  ParticleEffectComponent::SyncPendingUpdates();
+  effect->shape.ForgetMesh();
+  return 1;
+}
+
+}  // namespace
+
+void ParticleEffectComponent::InitClass() {
+  RegisterMessageHandler(kClassId, kMeshChangedMessage, &HandleShapeMeshChanged, kMessageArgumentNone);
+  RegisterMessageHandler(kClassId, kMeshDestroyedMessage, &HandleShapeMeshDestroyed, kMessageArgumentNone);
+}
 
 ParticleEffectComponent::ParticleEffectComponent(AllocationLabel label, ObjectCreationMode mode)
     : ComponentBase(label, mode) {}
@@ -137,6 +161,7 @@ void ParticleEffectComponent::AfterRead() {
   speedSpin.Validate();
   speedColor.Validate();
   tileAnimation.Validate();
+  shape.Validate();
   state.closedFormCapable = PassesClosedFormTest();
   state.closedFormBroken = true;
 }
@@ -157,6 +182,9 @@ void ParticleEffectComponent::AfterLoad(int32_t mode) {
   ComponentBase::AfterLoad(mode);
   ReportRepairs();
   startValues.Seed(static_cast<uint32_t>(settings.randomSeed));
+  // A job of the frame may be reading the shape's cache.
+  SyncPendingUpdates();
+  shape.Prepare(this, settings);
   EntityObject* entity = GetEntity();
   if (entity == nullptr || !entity->IsActiveInHierarchy() || mode == 0) return;
   if (auto* transform = static_cast<TransformComponent*>(entity->FindComponentExactClass(kTransformClassId))) {

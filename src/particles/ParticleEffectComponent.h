@@ -31,6 +31,9 @@ class ParticleEffectComponent : public ComponentBase {
   ORRERY_DECLARE_TRANSFER(ParticleEffectComponent)
  public:
   ParticleEffectComponent(AllocationLabel label, ObjectCreationMode mode);
+  // The handlers of the shape's mesh messages (change: the cache is
+  // rebuilt; destruction: the mesh is forgotten).
+  static void InitClass();
   // Leaves the live list (a listed effect is never left behind there).
   ~ParticleEffectComponent() override;
 

@@ -235,8 +235,7 @@ void SpawnParticles(ParticleEffectComponent& effect, const EmissionCarry& carry,
   const EffectPlaybackSettings& settings = effect.settings;
   StartValuesModule& startValues = effect.startValues;
   startValues.SpawnNew(settings, buffer, spawnMatrix, first, after);
-  // The emission shape places and turns the new particles here once its
-  // record holds its fields.
+  if (effect.shape.enabled) effect.shape.Spawn(effect.state, buffer, spawnMatrix, first);
   uint32_t count = buffer.Count();
   const float u = after / settings.cycleLength;
   const Vector3 inherited = emitterVelocity * startValues.inheritVelocity;

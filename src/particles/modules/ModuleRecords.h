@@ -4,13 +4,13 @@
 #pragma once
 
 #include "particles/modules/EmissionRateModule.h"
+#include "particles/modules/EmitShapeModule.h"
 #include "particles/modules/ParticleModule.h"
 #include "particles/modules/RenderValueModules.h"
 #include "particles/modules/StartValuesModule.h"
 
 namespace orrery {
 
-using EmitShapeModule = BaseOnlyModule<kEmitShapeTypeName, true>;
 using LifetimeVelocityModule = BaseOnlyModule<kLifetimeVelocityTypeName>;
 using LifetimeForceModule = BaseOnlyModule<kLifetimeForceTypeName>;
 using ForceZoneModule = BaseOnlyModule<kForceZoneTypeName>;
