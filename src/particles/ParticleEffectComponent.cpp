@@ -16,6 +16,7 @@
 #include "particles/ParticleBounds.h"
 #include "particles/ParticleLiveList.h"
 #include "particles/ParticleSimulation.h"
+#include "particles/ParticleSubEffects.h"
 #include "particles/ParticleUpdateDriver.h"
 
 namespace orrery {
@@ -66,7 +67,7 @@ void ParticleEffectComponent::CatchUpParkedTime(float t) { (void)t; }
 void ParticleEffectComponent::ApplyResults(bool fromSimulate) {
   (void)fromSimulate;
   state.inFramePass = false;
-  // Queued spawn requests are handed to the sub-effects once those exist.
+  ProcessSpawnRequests(*this);
   state.ReleaseSubEffectData();
   state.forceZoneList = nullptr;
   state.forceZoneCount = 0;

@@ -91,6 +91,10 @@ inline constexpr const char* kShapeMeshModeField = "meshSampling";
 inline constexpr const char* kShapeMeshField = "shapeMesh";
 inline constexpr const char* kShapeRandomDirectionField = "scatterDirection";
 
+// Sub-effects: birth 1, birth 2, collision 1, collision 2, death 1, death 2.
+inline constexpr const char* kSubEffectFields[6] = {"whileAlive1", "whileAlive2", "onHit1",
+                                                    "onHit2",      "onDeath1",    "onDeath2"};
+
 // --- Playback settings ---
 inline constexpr const char* kPlaybackSettingsTypeName = "EffectPlaybackSettings";
 inline constexpr const char* kCycleLengthField = "cycleSeconds";

@@ -12,6 +12,7 @@
 #include "particles/ParticleBounds.h"
 #include "particles/ParticleEffectComponent.h"
 #include "particles/ParticleRandom.h"
+#include "particles/ParticleSubEffects.h"
 #include "particles/ParticleUpdateDriver.h"
 #include "physics/PhysicsWorld.h"
 
@@ -93,9 +94,13 @@ void PrepareEffect(ParticleEffectComponent& effect, float dt, bool fromSimulate)
     if (!effect.particles.hasAngularVelocity) (void)effect.particles.EnableAngularVelocity();
     if (!effect.pendingParticles.hasAngularVelocity) (void)effect.pendingParticles.EnableAngularVelocity();
   }
-  // The sub-effect records ask for custom streams and make their parameter
-  // copies once they hold their fields; until then an effect has no copies.
-  const int32_t copies = state.birthCopyCount + state.collisionCopyCount + state.deathCopyCount;
+  if (effect.subEffects.enabled) {
+    // One carry stream per birth sub-effect.
+    const int32_t births = effect.subEffects.CountBirth(&effect);
+    if (effect.particles.customCount < births) (void)effect.particles.SetCustomCount(births);
+    if (effect.pendingParticles.customCount < births) (void)effect.pendingParticles.SetCustomCount(births);
+  }
+  const int32_t copies = BuildSubEffectCopies(effect);
   if (state.inFramePass && copies > 0) {
     const int64_t wanted = static_cast<int64_t>(copies) * EstimateEmission(effect, dt, fromSimulate);
     const int32_t capacity = static_cast<int32_t>(std::min<int64_t>(wanted, kMaxSpawnRequests));
@@ -163,8 +168,8 @@ void RunSubSteps(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32
     }
     StepModules(effect, buffer, first, buffer.Count(), step);
     AgeAndMove(effect, buffer, first, step);
-    // The sub-effect birth check and the collision step run here once their
-    // records hold their fields.
+    if (effect.subEffects.enabled) TriggerBirthSubEffects(settings, state, buffer, first, buffer.Count(), step);
+    // The collision step runs here once its record holds its fields.
     if (effect.emission.CountsByTime() && !state.emissionHalted) {
       EmissionCount count;
       if (effect.emission.enabled)
@@ -257,7 +262,7 @@ void SpawnParticles(ParticleEffectComponent& effect, const EmissionCarry& carry,
     }
     buffer.position[i] += lived * (buffer.velocity[i] + buffer.animatedVelocity[i]);
     if (buffer.hasAngularVelocity) buffer.rotation[i] += lived * buffer.angularVelocity[i];
-    // The sub-effect birth check runs here once its record holds its fields.
+    if (effect.subEffects.enabled) TriggerBirthSubEffects(settings, effect.state, buffer, i, i + 1, lived);
     ++i;
   }
   (void)buffer.Resize(count);

@@ -8,6 +8,7 @@
 #include "particles/modules/ParticleModule.h"
 #include "particles/modules/RenderValueModules.h"
 #include "particles/modules/StartValuesModule.h"
+#include "particles/modules/SubEffectModule.h"
 
 namespace orrery {
 
@@ -29,6 +30,5 @@ class SurfaceCollisionModule : public BaseOnlyModule<kSurfaceCollisionTypeName> 
   int32_t collisionType = kCollidesWithPlanes;
   int32_t testQuality = 0;
 };
-using SubEffectModule = BaseOnlyModule<kSubEffectTypeName>;
 
 }  // namespace orrery
