@@ -62,7 +62,7 @@ void ParticleEffectComponent::SyncPendingUpdates() { SyncParticleUpdates(); }
 
 void ParticleEffectComponent::RecomputeBounds() { ComputeBounds(*this, particles, state); }
 
-void ParticleEffectComponent::CatchUpParkedTime(float t) { (void)t; }
+void ParticleEffectComponent::CatchUpParkedTime(float t) { Simulate(t, true); }
 
 void ParticleEffectComponent::ApplyResults(bool fromSimulate) {
   (void)fromSimulate;
@@ -214,7 +214,9 @@ void ParticleEffectComponent::Play(bool prewarm) {
     if (!settings.prewarm) {
       state.delayLeft = settings.startDelay;
     } else if (prewarm && settings.loop) {
-      // The prewarm run of a whole cycle comes with Simulate.
+      // Particles of every age at once; the cycle then starts from 0.
+      Simulate(0.0f, true);
+      state.emissionHalted = false;
     }
     state.playing = true;
     state.time = 0.0f;
