@@ -8,7 +8,10 @@
 //    per effect on the same job queue.
 //
 // Both with the machine's workers and on one thread (a queue without
-// workers); goal: at most 1.5x in both. Each of ours reports `ratio`, its
+// workers); goal: at most 1.5x in both. Then the emission shapes (cone and
+// sphere placing 100,000 particles against a flat loop of the same draws and
+// arithmetic; goal at most 1.5x) and a restarting Simulate of 10 s of a
+// closed-form effect against the same run stepped (its ratio reported). Each of ours reports `ratio`, its
 // time over the median of its peer's repetitions, `ms_per_frame` and the
 // load average:
 //   particle_update --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -28,7 +31,9 @@
 #include "core/objects/ProduceObject.h"
 #include "core/threads/JobQueue.h"
 #include "core/transform/TransformComponent.h"
+#include "particles/EffectRuntimeState.h"
 #include "particles/ParticleEffectComponent.h"
+#include "particles/modules/EmitShapeModule.h"
 #include "particles/ParticleLiveList.h"
 #include "particles/ParticleRandom.h"
 #include "particles/ParticleSimulation.h"
@@ -268,6 +273,167 @@ void BM_OursOneThread(benchmark::State& state) {
   Run(state, OurFrame, nullptr, &gFlatInline);
   ReportParticles(state, true);
 }
+
+// --- Emission shapes: 100,000 particles placed by the cone and the sphere,
+// against a flat loop doing the same draws and arithmetic. ---
+constexpr uint32_t kShapeParticles = 100000;
+constexpr float kTwoPi = 6.28318530717958647692f;
+
+struct FlatShapeStreams {
+  std::vector<Vector3> position = std::vector<Vector3>(kShapeParticles);
+  std::vector<Vector3> velocity = std::vector<Vector3>(kShapeParticles);
+};
+
+inline float Unit(XorShiftRandom& r) { return RandomUnitOfWord(r.Next()); }
+
+inline Vector3 Turned(const Matrix4x4& m, const Vector3& v) {
+  return Vector3(m.m[0] * v.x + m.m[4] * v.y + m.m[8] * v.z, m.m[1] * v.x + m.m[5] * v.y + m.m[9] * v.z,
+                 m.m[2] * v.x + m.m[6] * v.y + m.m[10] * v.z);
+}
+
+inline void FlatPlace(FlatShapeStreams& s, const Matrix4x4& m, uint32_t i, Vector3 p, Vector3 d, const Vector3& scale) {
+  const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  d = length > 1e-5f ? d / length : Vector3::Zero();
+  p = Vector3(p.x * scale.x, p.y * scale.y, p.z * scale.z);
+  const Vector3 v = s.velocity[i];
+  const float speed = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  s.velocity[i] = Turned(m, d * speed);
+  s.position[i] += Turned(m, p);
+}
+
+void FlatShapes(FlatShapeStreams& s, int32_t kind, XorShiftRandom& r, const Matrix4x4& m, const Vector3& scale) {
+  const float radius = 1.5f, a = 25.0f / 360.0f * kTwoPi, sa = std::sin(a), ca = std::cos(a);
+  for (uint32_t i = 0; i < kShapeParticles; ++i) {
+    if (kind == kShapeCone) {
+      const float angle = (1.0f - Unit(r)) * kTwoPi;
+      const float k = std::sqrt(1.0f - Unit(r));
+      const float qx = std::cos(angle) * k, qy = std::sin(angle) * k;
+      FlatPlace(s, m, i, Vector3(qx * radius, qy * radius, 0.0f), Vector3(qx * sa, qy * sa, ca), scale);
+    } else {
+      const float z = 1.0f - 2.0f * Unit(r);
+      const float angle = (1.0f - Unit(r)) * kTwoPi;
+      const float ring = std::sqrt(std::max(0.0f, 1.0f - z * z));
+      const float k = std::cbrt(Unit(r)) * radius;
+      const Vector3 p(std::cos(angle) * ring * k, std::sin(angle) * ring * k, z * k);
+      FlatPlace(s, m, i, p, p, scale);
+    }
+  }
+}
+
+void ResetFlatShapes(FlatShapeStreams& s) {
+  for (uint32_t i = 0; i < kShapeParticles; ++i) {
+    s.position[i] = Vector3::Zero();
+    s.velocity[i] = ForwardAxisVector;
+  }
+}
+
+bench::PeerFigures gFlatCone;
+bench::PeerFigures gFlatSphere;
+
+void BM_FlatLoopSpawnShape(benchmark::State& state) {
+  const int32_t kind = static_cast<int32_t>(state.range(0));
+  FlatShapeStreams streams;
+  XorShiftRandom random(7);
+  const Matrix4x4 m = Matrix4x4::Identity();
+  const Vector3 scale(1.0f, 1.0f, 1.0f);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    ResetFlatShapes(streams);
+    FlatShapes(streams, kind, random, m, scale);
+    benchmark::DoNotOptimize(streams.position.data());
+  }
+  const double ms = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3 /
+                    static_cast<double>(state.iterations());
+  (kind == kShapeCone ? gFlatCone : gFlatSphere).Add(ms, static_cast<int64_t>(state.iterations()));
+  state.counters["ms"] = ms;
+  state.counters["load_average"] = LoadAverage();
+}
+
+void BM_OursSpawnShape(benchmark::State& state) {
+  const int32_t kind = static_cast<int32_t>(state.range(0));
+  EmitShapeModule shape;
+  shape.kind = kind;
+  shape.radius = 1.5f;
+  shape.angle = 25.0f;
+  shape.random.Seed(7);
+  EffectRuntimeState runtime;
+  ParticleBuffer buffer;
+  (void)buffer.Resize(kShapeParticles);
+  const Matrix4x4 m = Matrix4x4::Identity();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < kShapeParticles; ++i) {
+      buffer.position[i] = Vector3::Zero();
+      buffer.velocity[i] = ForwardAxisVector;
+    }
+    shape.Spawn(runtime, buffer, m, 0);
+    benchmark::DoNotOptimize(buffer.position.Data());
+  }
+  const double ms = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3 /
+                    static_cast<double>(state.iterations());
+  state.counters["ratio"] = (kind == kShapeCone ? gFlatCone : gFlatSphere).RatioOf(ms);
+  state.counters["ms"] = ms;
+  state.counters["load_average"] = LoadAverage();
+}
+
+// --- A restarting Simulate of 10 s: closed form against stepped. ---
+bench::PeerFigures gSimulateStepped;
+
+ParticleEffectComponent* SimulatedEffect(bool closedForm) {
+  EnsureEffects();
+  static ParticleEffectComponent* effects[2] = {nullptr, nullptr};
+  ParticleEffectComponent*& effect = effects[closedForm ? 1 : 0];
+  if (effect != nullptr) return effect;
+  auto* entity = ProduceObjectOfClass<EntityObject>();
+  for (const int32_t classId : {TransformComponent::kClassId, ParticleEffectComponent::kClassId}) {
+    auto* component = static_cast<ComponentBase*>(ProduceObject(ProduceObjectRequest{classId, 0}));
+    component->Reset();
+    entity->AttachComponent(component);
+  }
+  entity->Activate();
+  effect = static_cast<ParticleEffectComponent*>(entity->FindComponentExactClass(ParticleEffectComponent::kClassId));
+  effect->Pause();
+  effect->settings.localSpace = true;
+  effect->settings.loop = true;
+  effect->settings.cycleLength = 2.0f;
+  effect->settings.randomSeed = 3;
+  effect->emission.rate.SetFactor(kRate);
+  effect->startValues.startLifetime.SetFactor(kLifetime);
+  effect->startValues.startSpeed.SetFactor(kSpeed);
+  effect->startValues.gravityModifier = 1.0f;
+  effect->startValues.maxParticles = 5000;
+  effect->state.closedFormCapable = closedForm && effect->PassesClosedFormTest();
+  return effect;
+}
+
+void BM_SimulateStepped(benchmark::State& state) {
+  ParticleEffectComponent* effect = SimulatedEffect(false);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) effect->Simulate(10.0f, true);
+  const double ms = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3 /
+                    static_cast<double>(state.iterations());
+  gSimulateStepped.Add(ms, static_cast<int64_t>(state.iterations()));
+  state.counters["ms"] = ms;
+  state.counters["particles"] = effect->GetParticleCount();
+  state.counters["load_average"] = LoadAverage();
+}
+
+void BM_SimulateClosedForm(benchmark::State& state) {
+  ParticleEffectComponent* effect = SimulatedEffect(true);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) effect->Simulate(10.0f, true);
+  const double ms = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3 /
+                    static_cast<double>(state.iterations());
+  state.counters["ratio_to_stepped"] = gSimulateStepped.RatioOf(ms);
+  state.counters["ms"] = ms;
+  state.counters["particles"] = effect->GetParticleCount();
+  state.counters["load_average"] = LoadAverage();
+}
+
+BENCHMARK(BM_FlatLoopSpawnShape)->Arg(kShapeCone)->Arg(kShapeSphere)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursSpawnShape)->Arg(kShapeCone)->Arg(kShapeSphere)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimulateStepped)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimulateClosedForm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Each peer first: its repetitions run together, before ours.
 BENCHMARK(BM_FlatLoopWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
