@@ -36,6 +36,25 @@ ExecutionList& Executions() {
   return list;
 }
 
+// A request of an event just counted (elapsed 0).
+ParticleSpawnRequest MakeSpawnRequest(const EmissionCarry& carry, const Vector3& position, const Vector3& velocity,
+                                      int32_t kind, int32_t slot, int32_t count, int32_t spread, float emissionTime,
+                                      float step) {
+  ParticleSpawnRequest request;
+  request.spacing = carry.spacing;
+  request.offset = carry.fraction;
+  request.position = position;
+  request.velocity = velocity;
+  request.kind = kind;
+  request.slot = slot;
+  request.count = count;
+  request.spreadCount = spread;
+  request.stepLength = step;
+  request.emissionTime = emissionTime;
+  request.elapsed = 0.0f;
+  return request;
+}
+
 void ExecuteNow(ParticleEffectComponent& sub, ParticleSpawnRequest request, bool intoPending) {
   const int32_t n = request.count;
   if (n <= 0) return;
@@ -100,19 +119,8 @@ void Dispatch(const SubEffectCopy& copy, EffectRuntimeState& state, const Emissi
       QueueSpawnRequest(state, carry, position, velocity, kind, copy.slot, n, spread, emissionTime, step);
     return;
   }
-  ParticleSpawnRequest request;
-  request.spacing = carry.spacing;
-  request.offset = carry.fraction;
-  request.position = position;
-  request.velocity = velocity;
-  request.kind = kind;
-  request.slot = copy.slot;
-  request.count = n;
-  request.spreadCount = spread;
-  request.stepLength = step;
-  request.emissionTime = emissionTime;
-  request.elapsed = 0.0f;
-  ExecuteSpawnRequest(*copy.target, request, true);
+  ExecuteSpawnRequest(*copy.target,
+                      MakeSpawnRequest(carry, position, velocity, kind, copy.slot, n, spread, emissionTime, step), true);
 }
 
 }  // namespace
@@ -161,18 +169,8 @@ int32_t BuildSubEffectCopies(ParticleEffectComponent& effect) {
 void QueueSpawnRequest(EffectRuntimeState& state, const EmissionCarry& carry, const Vector3& position,
                        const Vector3& velocity, int32_t kind, int32_t slot, int32_t count, int32_t spread,
                        float emissionTime, float step) {
-  ParticleSpawnRequest& request = state.spawnRequests[state.spawnRequestCount];
-  request.spacing = carry.spacing;
-  request.offset = carry.fraction;
-  request.position = position;
-  request.velocity = velocity;
-  request.kind = kind;
-  request.slot = slot;
-  request.count = count;
-  request.spreadCount = spread;
-  request.stepLength = step;
-  request.emissionTime = emissionTime;
-  request.elapsed = 0.0f;
+  state.spawnRequests[state.spawnRequestCount] =
+      MakeSpawnRequest(carry, position, velocity, kind, slot, count, spread, emissionTime, step);
   state.spawnRequestCount += 1;
 }
 
