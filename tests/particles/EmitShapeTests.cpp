@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct ShapeCase {
   int32_t kind;
   bool randomDirection;
 };
+
+void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.name; }
 
 class ShapeReplay : public ::testing::TestWithParam<ShapeCase> {};
 
@@ -264,6 +267,8 @@ struct AxisCase {
   Vector3 expected;  // (0, 0, 0): any unit axis perpendicular to z
 };
 
+void PrintTo(const AxisCase& c, std::ostream* out) { *out << c.name; }
+
 class RotationAxis : public ::testing::TestWithParam<AxisCase> {};
 
 // axis = (-d) x z; when d is along z: (-p) x z; when p is too: the up axis.
@@ -309,6 +314,8 @@ struct CheckCase {
   int32_t wantKind, wantMode;
   float wantAngle, wantRadius, wantLength, wantBox;
 };
+
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
 
 class ShapeCheck : public ::testing::TestWithParam<CheckCase> {};
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "ParticleSimulationSupport.h"
@@ -144,6 +145,8 @@ struct ClosedCase {
   bool spin;
   bool randomDirection;
 };
+
+void PrintTo(const ClosedCase& c, std::ostream* out) { *out << c.name; }
 
 class ClosedFormRebuild : public Simulate, public ::testing::WithParamInterface<ClosedCase> {};
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "ParticleSimulationSupport.h"
@@ -255,6 +256,8 @@ struct BirthCase {
   float firstAge;  // the sub-effect emits from this age of the parent particle
   float lastAge;   // until this one
 };
+
+void PrintTo(const BirthCase& c, std::ostream* out) { *out << c.name; }
 
 class BirthWindows : public SubEffects, public ::testing::WithParamInterface<BirthCase> {};
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PlayerProcess.h"
+#include "content/ContentToolStartup.h"
 #include "particles/ParticleNames.h"
 #include "particles/StoredEffectFields.h"
 
@@ -210,10 +211,13 @@ std::string SubEffectLevel(const SubEffectGraph& graph) {
   return nlohmann::json({{"objects", objects}}).dump();
 }
 
+void PrintTo(const SubEffectGraph& graph, std::ostream* out) { *out << graph.name; }
+
 class SubEffectGraphs : public ::testing::TestWithParam<SubEffectGraph> {};
 
 TEST_P(SubEffectGraphs, LoopsAndLongChainsOfSubEffectsLeaveTheFramesGoingOn) {
   const SubEffectGraph& graph = GetParam();
+  EnsureContentObjectModel();
   std::vector<uint8_t> bytes;
   LabeledString error;
   ASSERT_TRUE(BuildObjectStoreBytesFromText(SubEffectLevel(graph), ContentBuildOverrides{}, bytes, error))
