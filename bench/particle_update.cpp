@@ -8,7 +8,12 @@
 //    per effect on the same job queue.
 //
 // Both with the machine's workers and on one thread (a queue without
-// workers); goal: at most 1.5x in both. Each of ours reports `ratio`, its
+// workers); goal: at most 1.5x in both. Then the emission shapes (cone and
+// sphere placing 100,000 particles against a flat loop of the same draws and
+// arithmetic; goal at most 1.5x) and a restarting Simulate of 10 s of a
+// closed-form effect against the same run stepped (its ratio reported), and
+// 1,000 copies of a 24-vertex mesh into the null device's dynamic buffer
+// against a flat loop transforming the same vertices (goal at most 1.5x). Each of ours reports `ratio`, its
 // time over the median of its peer's repetitions, `ms_per_frame` and the
 // load average:
 //   particle_update --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -19,6 +24,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "PeerMedian.h"
@@ -28,7 +34,17 @@
 #include "core/objects/ProduceObject.h"
 #include "core/threads/JobQueue.h"
 #include "core/transform/TransformComponent.h"
+#include "gfx/gl/null/NullRenderDevice.h"
+#include "mesh/MeshAsset.h"
+#include "particles/EffectRuntimeState.h"
+#include "particles/ParticleMeshDrawing.h"
+#include "particles/ParticleRenderValues.h"
+#include "render/device/PassChannelSet.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "render/device/VertexBatchLayout.h"
+#include "render/device/VertexChannelLayout.h"
 #include "particles/ParticleEffectComponent.h"
+#include "particles/modules/EmitShapeModule.h"
 #include "particles/ParticleLiveList.h"
 #include "particles/ParticleRandom.h"
 #include "particles/ParticleSimulation.h"
@@ -268,6 +284,297 @@ void BM_OursOneThread(benchmark::State& state) {
   Run(state, OurFrame, nullptr, &gFlatInline);
   ReportParticles(state, true);
 }
+
+// --- Emission shapes: 100,000 particles placed by the cone and the sphere,
+// against a flat loop doing the same draws and arithmetic. ---
+constexpr uint32_t kShapeParticles = 100000;
+constexpr float kTwoPi = 6.28318530717958647692f;
+
+struct FlatShapeStreams {
+  std::vector<Vector3> position = std::vector<Vector3>(kShapeParticles);
+  std::vector<Vector3> velocity = std::vector<Vector3>(kShapeParticles);
+};
+
+inline float Unit(XorShiftRandom& r) { return RandomUnitOfWord(r.Next()); }
+
+inline Vector3 Turned(const Matrix4x4& m, const Vector3& v) {
+  return Vector3(m.m[0] * v.x + m.m[4] * v.y + m.m[8] * v.z, m.m[1] * v.x + m.m[5] * v.y + m.m[9] * v.z,
+                 m.m[2] * v.x + m.m[6] * v.y + m.m[10] * v.z);
+}
+
+inline void FlatPlace(FlatShapeStreams& s, const Matrix4x4& m, uint32_t i, Vector3 p, Vector3 d, const Vector3& scale) {
+  const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  d = length > 1e-5f ? d / length : Vector3::Zero();
+  p = Vector3(p.x * scale.x, p.y * scale.y, p.z * scale.z);
+  const Vector3 v = s.velocity[i];
+  const float speed = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  s.velocity[i] = Turned(m, d * speed);
+  s.position[i] += Turned(m, p);
+}
+
+void FlatShapes(FlatShapeStreams& s, int32_t kind, XorShiftRandom& r, const Matrix4x4& m, const Vector3& scale) {
+  const float radius = 1.5f, a = 25.0f / 360.0f * kTwoPi, sa = std::sin(a), ca = std::cos(a);
+  for (uint32_t i = 0; i < kShapeParticles; ++i) {
+    if (kind == kShapeCone) {
+      const float angle = (1.0f - Unit(r)) * kTwoPi;
+      const float k = std::sqrt(1.0f - Unit(r));
+      const float qx = std::cos(angle) * k, qy = std::sin(angle) * k;
+      FlatPlace(s, m, i, Vector3(qx * radius, qy * radius, 0.0f), Vector3(qx * sa, qy * sa, ca), scale);
+    } else {
+      const float z = 1.0f - 2.0f * Unit(r);
+      const float angle = (1.0f - Unit(r)) * kTwoPi;
+      const float ring = std::sqrt(std::max(0.0f, 1.0f - z * z));
+      const float k = std::cbrt(Unit(r)) * radius;
+      const Vector3 p(std::cos(angle) * ring * k, std::sin(angle) * ring * k, z * k);
+      FlatPlace(s, m, i, p, p, scale);
+    }
+  }
+}
+
+void ResetFlatShapes(FlatShapeStreams& s) {
+  for (uint32_t i = 0; i < kShapeParticles; ++i) {
+    s.position[i] = Vector3::Zero();
+    s.velocity[i] = ForwardAxisVector;
+  }
+}
+
+bench::PeerFigures gFlatCone;
+bench::PeerFigures gFlatSphere;
+
+void BM_FlatLoopSpawnShape(benchmark::State& state) {
+  const int32_t kind = static_cast<int32_t>(state.range(0));
+  FlatShapeStreams streams;
+  XorShiftRandom random(7);
+  const Matrix4x4 m = Matrix4x4::Identity();
+  const Vector3 scale(1.0f, 1.0f, 1.0f);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    ResetFlatShapes(streams);
+    FlatShapes(streams, kind, random, m, scale);
+    benchmark::DoNotOptimize(streams.position.data());
+  }
+  const double ms = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3 /
+                    static_cast<double>(state.iterations());
+  (kind == kShapeCone ? gFlatCone : gFlatSphere).Add(ms, static_cast<int64_t>(state.iterations()));
+  state.counters["ms"] = ms;
+  state.counters["load_average"] = LoadAverage();
+}
+
+void BM_OursSpawnShape(benchmark::State& state) {
+  const int32_t kind = static_cast<int32_t>(state.range(0));
+  EmitShapeModule shape;
+  shape.kind = kind;
+  shape.radius = 1.5f;
+  shape.angle = 25.0f;
+  shape.random.Seed(7);
+  EffectRuntimeState runtime;
+  ParticleBuffer buffer;
+  (void)buffer.Resize(kShapeParticles);
+  const Matrix4x4 m = Matrix4x4::Identity();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < kShapeParticles; ++i) {
+      buffer.position[i] = Vector3::Zero();
+      buffer.velocity[i] = ForwardAxisVector;
+    }
+    shape.Spawn(runtime, buffer, m, 0);
+    benchmark::DoNotOptimize(buffer.position.Data());
+  }
+  const double ms = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3 /
+                    static_cast<double>(state.iterations());
+  state.counters["ratio"] = (kind == kShapeCone ? gFlatCone : gFlatSphere).RatioOf(ms);
+  state.counters["ms"] = ms;
+  state.counters["load_average"] = LoadAverage();
+}
+
+// --- A restarting Simulate of 10 s: closed form against stepped. ---
+bench::PeerFigures gSimulateStepped;
+
+ParticleEffectComponent* SimulatedEffect(bool closedForm) {
+  EnsureEffects();
+  static ParticleEffectComponent* effects[2] = {nullptr, nullptr};
+  ParticleEffectComponent*& effect = effects[closedForm ? 1 : 0];
+  if (effect != nullptr) return effect;
+  auto* entity = ProduceObjectOfClass<EntityObject>();
+  for (const int32_t classId : {TransformComponent::kClassId, ParticleEffectComponent::kClassId}) {
+    auto* component = static_cast<ComponentBase*>(ProduceObject(ProduceObjectRequest{classId, 0}));
+    component->Reset();
+    entity->AttachComponent(component);
+  }
+  entity->Activate();
+  effect = static_cast<ParticleEffectComponent*>(entity->FindComponentExactClass(ParticleEffectComponent::kClassId));
+  effect->Pause();
+  effect->settings.localSpace = true;
+  effect->settings.loop = true;
+  effect->settings.cycleLength = 2.0f;
+  effect->settings.randomSeed = 3;
+  effect->emission.rate.SetFactor(kRate);
+  effect->startValues.startLifetime.SetFactor(kLifetime);
+  effect->startValues.startSpeed.SetFactor(kSpeed);
+  effect->startValues.gravityModifier = 1.0f;
+  effect->startValues.maxParticles = 5000;
+  effect->state.closedFormCapable = closedForm && effect->PassesClosedFormTest();
+  return effect;
+}
+
+void BM_SimulateStepped(benchmark::State& state) {
+  ParticleEffectComponent* effect = SimulatedEffect(false);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) effect->Simulate(10.0f, true);
+  const double ms = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3 /
+                    static_cast<double>(state.iterations());
+  gSimulateStepped.Add(ms, static_cast<int64_t>(state.iterations()));
+  state.counters["ms"] = ms;
+  state.counters["particles"] = effect->GetParticleCount();
+  state.counters["load_average"] = LoadAverage();
+}
+
+void BM_SimulateClosedForm(benchmark::State& state) {
+  ParticleEffectComponent* effect = SimulatedEffect(true);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) effect->Simulate(10.0f, true);
+  const double ms = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3 /
+                    static_cast<double>(state.iterations());
+  state.counters["ratio_to_stepped"] = gSimulateStepped.RatioOf(ms);
+  state.counters["ms"] = ms;
+  state.counters["particles"] = effect->GetParticleCount();
+  state.counters["load_average"] = LoadAverage();
+}
+
+// --- 1,000 copies of a 24-vertex mesh into the null device's dynamic
+// buffer, against a flat loop transforming the same vertices into a plain
+// array. ---
+constexpr uint32_t kMeshCopies = 1000;
+constexpr int kCopyVertices = 24;
+
+struct CopyScene {
+  MeshAsset* mesh = nullptr;
+  MeshDrawSource source;
+  ParticleBuffer buffer;
+  ParticleRenderValues values;
+  VertexBatchLayout layout;
+  PassChannelSet channels{};
+  std::vector<Vector3> positions, normals;
+  std::vector<uint16_t> indices;
+};
+
+CopyScene& Copies() {
+  static CopyScene* scene = nullptr;
+  if (scene != nullptr) return *scene;
+  EnsureEffects();
+  if (GetRenderDevice() == nullptr) SetRenderDevice(CreateNullRenderDevice());
+  scene = new CopyScene;
+  // A box of 24 vertices (four per face), 12 triangles.
+  for (int face = 0; face < 6; ++face) {
+    const int axis = face / 2;
+    const float side = face % 2 == 0 ? 1.0f : -1.0f;
+    Vector3 n = Vector3::Zero();
+    (axis == 0 ? n.x : axis == 1 ? n.y : n.z) = side;
+    for (int corner = 0; corner < 4; ++corner) {
+      Vector3 p = n * 0.5f;
+      const float u = (corner & 1) != 0 ? 0.5f : -0.5f, v = (corner & 2) != 0 ? 0.5f : -0.5f;
+      if (axis == 0) p += Vector3(0, u, v);
+      if (axis == 1) p += Vector3(u, 0, v);
+      if (axis == 2) p += Vector3(u, v, 0);
+      scene->positions.push_back(p);
+      scene->normals.push_back(n);
+    }
+    const uint16_t b = static_cast<uint16_t>(4 * face);
+    scene->indices.insert(scene->indices.end(), {b, static_cast<uint16_t>(b + 1), static_cast<uint16_t>(b + 2),
+                                                 static_cast<uint16_t>(b + 2), static_cast<uint16_t>(b + 1),
+                                                 static_cast<uint16_t>(b + 3)});
+  }
+  scene->mesh = ProduceObjectOfClass<MeshAsset>();
+  scene->mesh->SetVertices(scene->positions.data(), kCopyVertices);
+  scene->mesh->SetNormals(scene->normals.data(), kCopyVertices);
+  scene->mesh->SetSubMeshCount(1);
+  (void)scene->mesh->SetIndices(scene->indices.data(), static_cast<uint32_t>(scene->indices.size()), 0,
+                                kMeshTriangles, MeshAsset::kIndices16Bit);
+  (void)MakeMeshDrawSource(scene->mesh, scene->mesh->GetSubMeshIndexPointer(0),
+                           static_cast<int32_t>(scene->mesh->GetIndexCount()), scene->source);
+  (void)scene->buffer.Resize(kMeshCopies);
+  (void)scene->buffer.EnableRotationAxis();
+  (void)scene->values.Reserve(kMeshCopies);
+  XorShiftRandom random(9);
+  for (uint32_t i = 0; i < kMeshCopies; ++i) {
+    scene->buffer.position[i] = Vector3(random.NextUnit() * 10.0f, random.NextUnit() * 10.0f, random.NextUnit());
+    scene->buffer.rotation[i] = random.NextUnit() * 6.0f;
+    scene->buffer.rotationAxis[i] = Vector3(0.0f, 0.0f, 1.0f);
+    scene->buffer.randomSeed[i] = random.Next();
+    scene->values.sizes[i] = 0.5f + random.NextUnit();
+    scene->values.colors[i] = ColorRGBA32(200, 150, 100, 255);
+  }
+  scene->channels.drawContext = &scene->layout;
+  return *scene;
+}
+
+bench::PeerFigures gFlatCopies;
+
+// The same vertices: rotation and scale of each copy, normals turned,
+// colours tinted, uvs copied, indices offset, into one array of the
+// same layout.
+void BM_FlatLoopMeshCopies(benchmark::State& state) {
+  CopyScene& scene = Copies();
+  const int stride = 12 + 12 + 4 + 8;
+  std::vector<uint8_t> out(static_cast<size_t>(kMeshCopies) * kCopyVertices * stride);
+  std::vector<uint16_t> indexOut(static_cast<size_t>(kMeshCopies) * scene.indices.size());
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    uint8_t* w = out.data();
+    size_t k = 0;
+    for (uint32_t i = 0; i < kMeshCopies; ++i) {
+      const float half = 0.5f * scene.buffer.rotation[i];
+      const Quaternion q(0.0f, 0.0f, std::sin(half), std::cos(half));
+      Matrix4x4 turn, place;
+      turn.SetTR(scene.buffer.position[i], q);
+      const float size = scene.values.sizes[i];
+      place.SetTRS(scene.buffer.position[i], q, Vector3(size, size, size));
+      const ColorRGBA32 c = scene.values.colors[i];
+      for (int v = 0; v < kCopyVertices; ++v) {
+        const Vector3 p = place.MultiplyPoint3(scene.positions[v]);
+        const Vector3 n = turn.MultiplyVector3(scene.normals[v]);
+        std::memcpy(w, &p, 12);
+        std::memcpy(w + 12, &n, 12);
+        const uint8_t tint[4] = {static_cast<uint8_t>((256u * c.r) >> 8), static_cast<uint8_t>((256u * c.g) >> 8),
+                                 static_cast<uint8_t>((256u * c.b) >> 8), static_cast<uint8_t>((256u * c.a) >> 8)};
+        std::memcpy(w + 24, tint, 4);
+        std::memset(w + 28, 0, 8);
+        w += stride;
+      }
+      const uint16_t base = static_cast<uint16_t>((i * kCopyVertices) & 0xFFFF);
+      for (const uint16_t index : scene.indices) indexOut[k++] = static_cast<uint16_t>(index + base);
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(indexOut.data());
+  }
+  const double ms = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3 /
+                    static_cast<double>(state.iterations());
+  gFlatCopies.Add(ms, static_cast<int64_t>(state.iterations()));
+  state.counters["ms"] = ms;
+  state.counters["load_average"] = LoadAverage();
+}
+
+void BM_OursMeshCopies(benchmark::State& state) {
+  CopyScene& scene = Copies();
+  const auto start = std::chrono::steady_clock::now();
+  uint32_t drawn = 0;
+  for (auto _ : state)
+    drawn = DrawMeshParticles(&scene.source, 1, Matrix4x4::Identity(), scene.buffer, scene.values, &scene.channels,
+                              1u << kChannelNormal);
+  const double ms = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1e3 /
+                    static_cast<double>(state.iterations());
+  state.counters["ratio"] = gFlatCopies.RatioOf(ms);
+  state.counters["ms"] = ms;
+  state.counters["copies"] = drawn;
+  state.counters["load_average"] = LoadAverage();
+}
+
+BENCHMARK(BM_FlatLoopMeshCopies)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursMeshCopies)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlatLoopSpawnShape)->Arg(kShapeCone)->Arg(kShapeSphere)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursSpawnShape)->Arg(kShapeCone)->Arg(kShapeSphere)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimulateStepped)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimulateClosedForm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Each peer first: its repetitions run together, before ours.
 BENCHMARK(BM_FlatLoopWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();

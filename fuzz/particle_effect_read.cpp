@@ -7,7 +7,10 @@
 // state operations, the script-side particles written and read back, and
 // writing it again; then it is played and stepped for a few frames (with
 // its particle limit held low, so that one input stays within the time
-// limit), emits by script, and is stepped again.
+// limit), emits by script, is stepped again, and is simulated at once with
+// and without a restart.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -78,6 +81,15 @@ void Exercise(ParticleEffectComponent& effect) {
   effect.Emit(effect.settings.randomSeed & 0x3FF);
   StepEffect(effect, effect.particles, 0.1f, false, 0);
   gSink = gSink + effect.state.bounds.max.x + static_cast<float>(effect.particles.Count());
+  // Simulated at once, restarting (prewarmed when the record says so) and
+  // far ahead without a restart; the cycle and the lifetimes held short so
+  // that one input stays within the time limit.
+  effect.settings.cycleLength = std::min(effect.settings.cycleLength, 4.0f);
+  float& life = effect.startValues.startLifetime.multiplier;
+  life = std::isfinite(life) ? std::clamp(life, 0.0f, 4.0f) : 1.0f;
+  effect.Simulate(2.5f, true);
+  effect.Simulate(1e9f, false);
+  gSink = gSink + static_cast<float>(effect.particles.Count()) + effect.GetTime();
 }
 
 }  // namespace

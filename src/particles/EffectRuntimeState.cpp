@@ -3,6 +3,7 @@
 #include "core/memory/MemoryManager.h"
 #include "particles/ParticleBuffer.h"
 #include "particles/ParticleNames.h"
+#include "particles/ParticleSubEffects.h"
 
 namespace orrery {
 
@@ -11,11 +12,9 @@ EffectRuntimeState::EffectRuntimeState() : batches(kLabelParticles) { ReleaseSub
 EffectRuntimeState::~EffectRuntimeState() { ReleaseSubEffectData(); }
 
 void EffectRuntimeState::ReleaseSubEffectData() {
-  // The copies and the queue are made by the sub-effect step with the
-  // particle label.
-  FreeUnlabeled(birthCopies);
-  FreeUnlabeled(collisionCopies);
-  FreeUnlabeled(deathCopies);
+  FreeSubEffectCopies(birthCopies);
+  FreeSubEffectCopies(collisionCopies);
+  FreeSubEffectCopies(deathCopies);
   FreeUnlabeled(spawnRequests);
   birthCopies = nullptr;
   collisionCopies = nullptr;
@@ -43,9 +42,8 @@ void AdvanceCycleTime(EffectRuntimeState& state, const EffectPlaybackSettings& s
 
 void KillParticle(const EffectPlaybackSettings& settings, EffectRuntimeState& state, ParticleBuffer& buffer,
                   uint32_t i, uint32_t& count) {
-  (void)settings;
-  (void)state;
   if (count == 0 || i >= count) return;
+  if (state.deathCopyCount > 0) FireDeathEvents(settings, state, buffer, i);
   buffer.CopyParticle(i, count - 1);
   --count;
 }

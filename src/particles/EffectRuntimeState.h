@@ -108,9 +108,8 @@ struct EffectRuntimeState {
 // cycle), without it time stops at the cycle length.
 void AdvanceCycleTime(EffectRuntimeState& state, const EffectPlaybackSettings& settings, float step);
 
-// Kills particle i of the first `count`: its death sub-effects fire (they
-// arrive with the sub-effect module; an effect has no death copies until
-// then), then the last of the `count` particles is copied over it and the
+// Kills particle i of the first `count`: its death sub-effects fire
+// (ParticleSubEffects.h), then the last of the `count` particles is copied over it and the
 // count shrinks by one. The caller resizes the buffer to the count.
 void KillParticle(const EffectPlaybackSettings& settings, EffectRuntimeState& state, ParticleBuffer& buffer,
                   uint32_t i, uint32_t& count);

@@ -30,8 +30,7 @@ void ComputeBounds(const ParticleEffectComponent& effect, const ParticleBuffer& 
     box = MinMaxBox(Vector3::Zero(), Vector3::Zero());
     box.Encapsulate(ForwardAxisVector * low);
     box.Encapsulate(ForwardAxisVector * high);
-    // The emission shape widens the box for its shape here once its record
-    // holds its fields.
+    if (effect.shape.enabled) effect.shape.ComputeEmissionBounds(box, state.emitterScale, low, high);
     const Vector3 h = start.GetGravity(effect.settings, state) * (0.5f * lifetime * lifetime);
     box.max += MaxVector3(h, Vector3::Zero());
     box.min += MinVector3(h, Vector3::Zero());

@@ -12,8 +12,8 @@ namespace orrery {
 bool GetParticleClassEntry(int32_t classId, ClassInitEntry& entry) {
   switch (classId) {
     case ParticleEffectComponent::kClassId:
-      // The shape's mesh messages get their handlers with the shape module.
-      entry = ClassInitEntry{&ParticleEffectComponent::RegisterClass, nullptr, nullptr, nullptr};
+      entry = ClassInitEntry{&ParticleEffectComponent::RegisterClass, &ParticleEffectComponent::InitClass, nullptr,
+                             nullptr};
       return true;
     case EmitterBase::kClassId:
       entry = ClassInitEntry{&EmitterBase::RegisterClass, nullptr, nullptr, nullptr};

@@ -8,6 +8,7 @@
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/ColorConversion.h"
 #include "core/objects/EntityObject.h"
+#include "core/objects/MessageHandlerTable.h"
 #include "core/objects/ObjectStoreHooks.h"
 #include "core/objects/RuntimePlayState.h"
 #include "core/text/FormatString.h"
@@ -15,6 +16,7 @@
 #include "particles/ParticleBounds.h"
 #include "particles/ParticleLiveList.h"
 #include "particles/ParticleSimulation.h"
+#include "particles/ParticleSubEffects.h"
 #include "particles/ParticleUpdateDriver.h"
 
 namespace orrery {
@@ -22,6 +24,29 @@ namespace orrery {
 ORRERY_IMPLEMENT_TRANSFER(ParticleEffectComponent)
 
 void ParticleEffectComponent::RegisterClass() { RegisterConcreteClass<ParticleEffectComponent>(); }
+
+namespace {
+
+int32_t HandleShapeMeshChanged(ObjectBase* receiver, int32_t, MessageArgument*) {
+  auto* effect = static_cast<ParticleEffectComponent*>(receiver);
+  ParticleEffectComponent::SyncPendingUpdates();
+  effect->shape.RebuildMeshCache();
+  return 1;
+}
+
+int32_t HandleShapeMeshDestroyed(ObjectBase* receiver, int32_t, MessageArgument*) {
+  auto* effect = static_cast<ParticleEffectComponent*>(receiver);
+  ParticleEffectComponent::SyncPendingUpdates();
+  effect->shape.ForgetMesh();
+  return 1;
+}
+
+}  // namespace
+
+void ParticleEffectComponent::InitClass() {
+  RegisterMessageHandler(kClassId, kMeshChangedMessage, &HandleShapeMeshChanged, kMessageArgumentNone);
+  RegisterMessageHandler(kClassId, kMeshDestroyedMessage, &HandleShapeMeshDestroyed, kMessageArgumentNone);
+}
 
 ParticleEffectComponent::ParticleEffectComponent(AllocationLabel label, ObjectCreationMode mode)
     : ComponentBase(label, mode) {}
@@ -37,12 +62,12 @@ void ParticleEffectComponent::SyncPendingUpdates() { SyncParticleUpdates(); }
 
 void ParticleEffectComponent::RecomputeBounds() { ComputeBounds(*this, particles, state); }
 
-void ParticleEffectComponent::CatchUpParkedTime(float t) { (void)t; }
+void ParticleEffectComponent::CatchUpParkedTime(float t) { Simulate(t, true); }
 
 void ParticleEffectComponent::ApplyResults(bool fromSimulate) {
   (void)fromSimulate;
   state.inFramePass = false;
-  // Queued spawn requests are handed to the sub-effects once those exist.
+  ProcessSpawnRequests(*this);
   state.ReleaseSubEffectData();
   state.forceZoneList = nullptr;
   state.forceZoneCount = 0;
@@ -137,6 +162,7 @@ void ParticleEffectComponent::AfterRead() {
   speedSpin.Validate();
   speedColor.Validate();
   tileAnimation.Validate();
+  shape.Validate();
   state.closedFormCapable = PassesClosedFormTest();
   state.closedFormBroken = true;
 }
@@ -157,6 +183,9 @@ void ParticleEffectComponent::AfterLoad(int32_t mode) {
   ComponentBase::AfterLoad(mode);
   ReportRepairs();
   startValues.Seed(static_cast<uint32_t>(settings.randomSeed));
+  // A job of the frame may be reading the shape's cache.
+  SyncPendingUpdates();
+  shape.Prepare(this, settings);
   EntityObject* entity = GetEntity();
   if (entity == nullptr || !entity->IsActiveInHierarchy() || mode == 0) return;
   if (auto* transform = static_cast<TransformComponent*>(entity->FindComponentExactClass(kTransformClassId))) {
@@ -185,7 +214,9 @@ void ParticleEffectComponent::Play(bool prewarm) {
     if (!settings.prewarm) {
       state.delayLeft = settings.startDelay;
     } else if (prewarm && settings.loop) {
-      // The prewarm run of a whole cycle comes with Simulate.
+      // Particles of every age at once; the cycle then starts from 0.
+      Simulate(0.0f, true);
+      state.emissionHalted = false;
     }
     state.playing = true;
     state.time = 0.0f;

@@ -31,6 +31,9 @@ class ParticleEffectComponent : public ComponentBase {
   ORRERY_DECLARE_TRANSFER(ParticleEffectComponent)
  public:
   ParticleEffectComponent(AllocationLabel label, ObjectCreationMode mode);
+  // The handlers of the shape's mesh messages (change: the cache is
+  // rebuilt; destruction: the mesh is forgotten).
+  static void InitClass();
   // Leaves the live list (a listed effect is never left behind there).
   ~ParticleEffectComponent() override;
 
@@ -51,10 +54,12 @@ class ParticleEffectComponent : public ComponentBase {
   // Emits n particles at once at the transform's current pose; an active
   // effect starts playing with its own emission halted.
   void Emit(int32_t n);
-  // The catch-up of an effect leaving parking: the closed-form fast-forward
-  // by t seconds. The synchronous simulation is not built yet, so the
-  // effect plays on from where it was parked, without the particles it
-  // would have made meanwhile.
+  // Advances the effect by t seconds at once (ParticleSimulate.h): with
+  // restart from its start, as if it had played t seconds (prewarmed
+  // effects from a whole cycle before); without, from where it is. The
+  // effect is paused afterwards; Play resumes it.
+  void Simulate(float t, bool restart);
+  // The catch-up of an effect leaving parking: Simulate(t, restart).
   void CatchUpParkedTime(float t);
   // Recomputes the particle bounds (state.bounds).
   void RecomputeBounds();

@@ -81,6 +81,20 @@ inline constexpr const char* kTileRowField = "rowNumber";
 inline constexpr const char* kTileCyclesField = "cyclesPerLife";
 inline constexpr const char* kTileRandomRowField = "rowByChance";
 
+// Emission shapes.
+inline constexpr const char* kShapeKindField = "shapeKind";
+inline constexpr const char* kShapeRadiusField = "shapeRadius";
+inline constexpr const char* kShapeAngleField = "coneHalfAngle";
+inline constexpr const char* kShapeLengthField = "coneDepth";
+inline constexpr const char* kShapeBoxFields[3] = {"boxWidth", "boxHeight", "boxDepth"};
+inline constexpr const char* kShapeMeshModeField = "meshSampling";
+inline constexpr const char* kShapeMeshField = "shapeMesh";
+inline constexpr const char* kShapeRandomDirectionField = "scatterDirection";
+
+// Sub-effects: birth 1, birth 2, collision 1, collision 2, death 1, death 2.
+inline constexpr const char* kSubEffectFields[6] = {"whileAlive1", "whileAlive2", "onHit1",
+                                                    "onHit2",      "onDeath1",    "onDeath2"};
+
 // --- Playback settings ---
 inline constexpr const char* kPlaybackSettingsTypeName = "EffectPlaybackSettings";
 inline constexpr const char* kCycleLengthField = "cycleSeconds";
@@ -157,5 +171,12 @@ inline constexpr const char* kEffectRepairedText =
 // Effect name, the cap on sub-steps.
 inline constexpr const char* kEffectSubStepsCappedText =
     "Particle effect '%s': a frame asked for more than %d sub-steps; the time beyond them was dropped";
+
+// Effect name, mesh name.
+inline constexpr const char* kShapeMeshNotReadableText =
+    "Particle effect '%s': mesh '%s' keeps no readable vertex data; the effect emits as if it had no mesh";
+// Effect name, mesh name, refused triangle count.
+inline constexpr const char* kShapeMeshBadIndicesText =
+    "Particle effect '%s': mesh '%s' has %u triangles naming vertices it does not have; they are left out";
 
 }  // namespace orrery

@@ -12,6 +12,8 @@
 #include "particles/ParticleBounds.h"
 #include "particles/ParticleEffectComponent.h"
 #include "particles/ParticleRandom.h"
+#include "particles/ParticleSimulate.h"
+#include "particles/ParticleSubEffects.h"
 #include "particles/ParticleUpdateDriver.h"
 #include "physics/PhysicsWorld.h"
 
@@ -93,9 +95,13 @@ void PrepareEffect(ParticleEffectComponent& effect, float dt, bool fromSimulate)
     if (!effect.particles.hasAngularVelocity) (void)effect.particles.EnableAngularVelocity();
     if (!effect.pendingParticles.hasAngularVelocity) (void)effect.pendingParticles.EnableAngularVelocity();
   }
-  // The sub-effect records ask for custom streams and make their parameter
-  // copies once they hold their fields; until then an effect has no copies.
-  const int32_t copies = state.birthCopyCount + state.collisionCopyCount + state.deathCopyCount;
+  if (effect.subEffects.enabled) {
+    // One carry stream per birth sub-effect.
+    const int32_t births = effect.subEffects.CountBirth(&effect);
+    if (effect.particles.customCount < births) (void)effect.particles.SetCustomCount(births);
+    if (effect.pendingParticles.customCount < births) (void)effect.pendingParticles.SetCustomCount(births);
+  }
+  const int32_t copies = BuildSubEffectCopies(effect);
   if (state.inFramePass && copies > 0) {
     const int64_t wanted = static_cast<int64_t>(copies) * EstimateEmission(effect, dt, fromSimulate);
     const int32_t capacity = static_cast<int32_t>(std::min<int64_t>(wanted, kMaxSpawnRequests));
@@ -114,7 +120,7 @@ void PrepareEffect(ParticleEffectComponent& effect, float dt, bool fromSimulate)
 }
 
 void StepEffect(ParticleEffectComponent& effect, ParticleBuffer& buffer, float dt, bool fixedStep,
-                int32_t collisionBudget) {
+                int32_t collisionBudget, bool closedForm, int32_t maxSteps) {
   EffectRuntimeState& state = effect.state;
   const EffectPlaybackSettings& settings = effect.settings;
   state.collisionBudget = collisionBudget;
@@ -132,12 +138,14 @@ void StepEffect(ParticleEffectComponent& effect, ParticleBuffer& buffer, float d
         EmitParticles(effect, buffer, state.time, end, scaled, count.spread, count.total, 0);
       }
     }
-    RunSubSteps(effect, buffer, 0, step);
+    RunSubSteps(effect, buffer, 0, step, closedForm, maxSteps);
+    if (closedForm) RebuildFromBatches(effect, buffer, step);
   }
   ComputeBounds(effect, buffer, state);
 }
 
-void RunSubSteps(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32_t first, float step) {
+void RunSubSteps(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32_t first, float step,
+                 bool closedForm, int32_t maxSteps) {
   EffectRuntimeState& state = effect.state;
   const EffectPlaybackSettings& settings = effect.settings;
   if (state.delayLeft > 0.0f) {
@@ -147,9 +155,9 @@ void RunSubSteps(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32
   }
   if (state.pendingTime < step) return;
   const float whole = state.pendingTime / step;
-  if (!(whole <= static_cast<float>(kMaxSubStepsPerFrame))) {
+  if (!(whole <= static_cast<float>(maxSteps))) {
     // Keep the sub-steps the cap allows and drop the rest of the frame.
-    state.pendingTime = step * static_cast<float>(kMaxSubStepsPerFrame);
+    state.pendingTime = step * static_cast<float>(maxSteps);
     ReportSubStepCap(effect);
   }
   int32_t left = static_cast<int32_t>(state.pendingTime / step) - 1;
@@ -161,23 +169,30 @@ void RunSubSteps(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32
       state.stopped = true;
       state.emissionHalted = true;
     }
-    StepModules(effect, buffer, first, buffer.Count(), step);
-    AgeAndMove(effect, buffer, first, step);
-    // The sub-effect birth check and the collision step run here once their
-    // records hold their fields.
+    if (closedForm) {
+      for (EmissionBatch& batch : state.batches) batch.age += step;
+    } else {
+      StepModules(effect, buffer, first, buffer.Count(), step);
+      AgeAndMove(effect, buffer, first, step);
+      if (effect.subEffects.enabled) TriggerBirthSubEffects(settings, state, buffer, first, buffer.Count(), step);
+      // The collision step runs here once its record holds its fields.
+    }
     if (effect.emission.CountsByTime() && !state.emissionHalted) {
       EmissionCount count;
       if (effect.emission.enabled)
         count = effect.emission.CountEmission(state.emissionCarry, state.emitterVelocity, before, state.time, step,
                                               settings.cycleLength);
-      EmitParticles(effect, buffer, before, state.time, step, count.spread, count.total, left);
+      if (closedForm)
+        RecordBatch(effect, state.time, step, count.spread, count.total);
+      else
+        EmitParticles(effect, buffer, before, state.time, step, count.spread, count.total, left);
     }
     state.pendingTime -= step;
     effect.MergePendingParticles();
-    if (state.pendingTime >= step && effect.forceZones.enabled) ComputeBounds(effect, buffer, state);
+    if (!closedForm && state.pendingTime >= step && effect.forceZones.enabled) ComputeBounds(effect, buffer, state);
     left -= 1;
     ++runs;
-  } while (state.pendingTime >= step && runs < kMaxSubStepsPerFrame);
+  } while (state.pendingTime >= step && runs < maxSteps);
   // Rounding can leave one more step in a capped frame: it is dropped too.
   if (state.pendingTime >= step) state.pendingTime = 0.0f;
 }
@@ -235,8 +250,7 @@ void SpawnParticles(ParticleEffectComponent& effect, const EmissionCarry& carry,
   const EffectPlaybackSettings& settings = effect.settings;
   StartValuesModule& startValues = effect.startValues;
   startValues.SpawnNew(settings, buffer, spawnMatrix, first, after);
-  // The emission shape places and turns the new particles here once its
-  // record holds its fields.
+  if (effect.shape.enabled) effect.shape.Spawn(effect.state, buffer, spawnMatrix, first);
   uint32_t count = buffer.Count();
   const float u = after / settings.cycleLength;
   const Vector3 inherited = emitterVelocity * startValues.inheritVelocity;
@@ -258,7 +272,7 @@ void SpawnParticles(ParticleEffectComponent& effect, const EmissionCarry& carry,
     }
     buffer.position[i] += lived * (buffer.velocity[i] + buffer.animatedVelocity[i]);
     if (buffer.hasAngularVelocity) buffer.rotation[i] += lived * buffer.angularVelocity[i];
-    // The sub-effect birth check runs here once its record holds its fields.
+    if (effect.subEffects.enabled) TriggerBirthSubEffects(settings, effect.state, buffer, i, i + 1, lived);
     ++i;
   }
   (void)buffer.Resize(count);

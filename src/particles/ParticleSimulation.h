@@ -40,12 +40,16 @@ inline constexpr int32_t kMaxSpawnRequests = 1024;
 // streams the enabled modules need, and the frame's request queue.
 void PrepareEffect(ParticleEffectComponent& effect, float dt, bool fromSimulate);
 // The frame's time (dt x playback speed) in sub-steps, then the bounds.
-// With fixedStep each sub-step is the frame time manager's fixed delta.
+// With fixedStep each sub-step is the frame time manager's fixed delta. A
+// closed-form run records emission batches instead of particles and
+// rebuilds the particles from them at the end (ParticleSimulate.h). At
+// most maxSteps sub-steps run; the time beyond them is dropped.
 void StepEffect(ParticleEffectComponent& effect, ParticleBuffer& buffer, float dt, bool fixedStep,
-                int32_t collisionBudget);
+                int32_t collisionBudget, bool closedForm = false, int32_t maxSteps = kMaxSubStepsPerFrame);
 // The start delay, then whole sub-steps of `step` while the pending time
 // holds one; the rest stays pending.
-void RunSubSteps(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32_t first, float step);
+void RunSubSteps(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32_t first, float step,
+                 bool closedForm = false, int32_t maxSteps = kMaxSubStepsPerFrame);
 // The module updates of [first, end), in their fixed order.
 void StepModules(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32_t first, uint32_t end, float step);
 // Ageing (killing what falls below 0), integration and rotation from first.

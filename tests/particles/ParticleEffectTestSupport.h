@@ -8,6 +8,7 @@
 #include "content/ContentToolStartup.h"
 #include "core/objects/EntityObject.h"
 #include "core/objects/InstanceIdTable.h"
+#include "core/objects/MessageHandlerTable.h"
 #include "core/objects/ProduceObject.h"
 #include "core/transform/TransformComponent.h"
 #include "particles/ParticleEffectComponent.h"
@@ -17,6 +18,9 @@ namespace orrery::particle_test {
 inline void EnsureParticleObjectModel() {
   EnsureContentObjectModel();
   TransformComponent::InitializeClass();
+  // Effects hear their shape mesh's messages. Building consumes the
+  // registrations, so only a process without a table builds one.
+  if (GetMessageHandlerTable().GetClassStride() == 0) BuildMessageDispatchTable();
 }
 
 template <class T>

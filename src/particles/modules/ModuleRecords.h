@@ -4,13 +4,14 @@
 #pragma once
 
 #include "particles/modules/EmissionRateModule.h"
+#include "particles/modules/EmitShapeModule.h"
 #include "particles/modules/ParticleModule.h"
 #include "particles/modules/RenderValueModules.h"
 #include "particles/modules/StartValuesModule.h"
+#include "particles/modules/SubEffectModule.h"
 
 namespace orrery {
 
-using EmitShapeModule = BaseOnlyModule<kEmitShapeTypeName, true>;
 using LifetimeVelocityModule = BaseOnlyModule<kLifetimeVelocityTypeName>;
 using LifetimeForceModule = BaseOnlyModule<kLifetimeForceTypeName>;
 using ForceZoneModule = BaseOnlyModule<kForceZoneTypeName>;
@@ -29,6 +30,5 @@ class SurfaceCollisionModule : public BaseOnlyModule<kSurfaceCollisionTypeName> 
   int32_t collisionType = kCollidesWithPlanes;
   int32_t testQuality = 0;
 };
-using SubEffectModule = BaseOnlyModule<kSubEffectTypeName>;
 
 }  // namespace orrery

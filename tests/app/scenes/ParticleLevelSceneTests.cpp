@@ -9,8 +9,12 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "PlayerProcess.h"
+#include "content/ContentToolStartup.h"
+#include "particles/ParticleNames.h"
 #include "particles/StoredEffectFields.h"
 
 namespace orrery {
@@ -167,6 +171,77 @@ TEST(ParticleLevelScene, HostileCountsAndSpeedsAreCappedReportedOnceAndFramesGoO
   EXPECT_FALSE(Contains(run.errors, "Sanitizer")) << run.errors;
   EXPECT_FALSE(Contains(run.errors, "runtime error")) << run.errors;
 }
+
+// Effects whose sub-effect references form a loop (an effect naming
+// itself, A -> B -> A) or a chain of a thousand: the lifetime chain and the
+// spawns are walked without a call frame per effect and stop on an effect
+// already met, so the player's frames go on with a bounded stack and time.
+struct SubEffectGraph {
+  const char* name;
+  int32_t effects;
+  // Effect k's sub-effects (indices into the level's effects) by kind.
+  std::vector<std::pair<int32_t, int32_t>> (*edges)(int32_t k, int32_t n);
+};
+
+std::string SubEffectLevel(const SubEffectGraph& graph) {
+  nlohmann::json objects = nlohmann::json::array();
+  const int32_t n = graph.effects;
+  // Entity 3k + 1, transform 3k + 2, effect 3k + 3.
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t entity = 3 * k + 1, transform = entity + 1, effect = entity + 2;
+    objects.push_back({{"localId", entity},
+                       {"class", "EntityObject"},
+                       {"fields",
+                        {{"name", "Effect" + std::to_string(k)},
+                         {"activeSelf", 1},
+                         {"components",
+                          {{{"classId", 4}, {"component", {{"localId", transform}}}},
+                           {{"classId", 198}, {"component", {{"localId", effect}}}}}}}}});
+    objects.push_back({{"localId", transform},
+                       {"class", "TransformComponent"},
+                       {"fields", {{"owner", {{"localId", entity}}}, {"children", nlohmann::json::array()}}}});
+    nlohmann::json sub = {{"switchedOn", 1}};
+    for (const auto& [field, target] : graph.edges(k, n)) sub[kSubEffectFields[field]] = {{"localId", 3 * target + 3}};
+    nlohmann::json fields = {{"owner", {{"localId", entity}}},
+                             {"startValues", {{"lifeSeconds", {{"factor", 0.3}}}}},
+                             {"emissionCounter", {{"amount", {{"factor", 40.0}}}}},
+                             {"subEffects", sub}};
+    objects.push_back({{"localId", effect}, {"class", "ParticleEffectComponent"}, {"fields", fields}});
+  }
+  return nlohmann::json({{"objects", objects}}).dump();
+}
+
+void PrintTo(const SubEffectGraph& graph, std::ostream* out) { *out << graph.name; }
+
+class SubEffectGraphs : public ::testing::TestWithParam<SubEffectGraph> {};
+
+TEST_P(SubEffectGraphs, LoopsAndLongChainsOfSubEffectsLeaveTheFramesGoingOn) {
+  const SubEffectGraph& graph = GetParam();
+  EnsureContentObjectModel();
+  std::vector<uint8_t> bytes;
+  LabeledString error;
+  ASSERT_TRUE(BuildObjectStoreBytesFromText(SubEffectLevel(graph), ContentBuildOverrides{}, bytes, error))
+      << error.CStr();
+  const PlayerRun run = RunLevel(bytes, 2000);
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  EXPECT_GE(run.frames, 2) << run.log;
+  EXPECT_FALSE(Contains(run.errors, "Sanitizer")) << run.errors;
+  EXPECT_FALSE(Contains(run.errors, "runtime error")) << run.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SubEffectGraphs,
+    ::testing::Values(
+        SubEffectGraph{"ItNamesItself", 1,
+                       [](int32_t, int32_t) { return std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {4, 0}}; }},
+        SubEffectGraph{"TwoNameEachOther", 2,
+                       [](int32_t k, int32_t) { return std::vector<std::pair<int32_t, int32_t>>{{0, 1 - k}, {4, 1 - k}}; }},
+        SubEffectGraph{"AChainOfAThousand", 1000,
+                       [](int32_t k, int32_t n) {
+                         return k + 1 < n ? std::vector<std::pair<int32_t, int32_t>>{{0, k + 1}, {5, k + 1}}
+                                          : std::vector<std::pair<int32_t, int32_t>>{};
+                       }}),
+    [](const ::testing::TestParamInfo<SubEffectGraph>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery
