@@ -13,16 +13,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/archive/ArchiveFlags.h"
 #include "core/archive/StoredMathRecordViews.h"
 #include "core/math/Color.h"
+#include "core/math/Rect.h"
 #include "core/math/Vector2.h"
 #include "core/objects/ObjectRef.h"
 #include "core/text/LabeledString.h"
 #include "gui/GuiNames.h"
 
 namespace orrery {
+
+class GuiState;
+class TextureBase;
 
 // Four signed edges in pixels.
 struct EdgeInsets {
@@ -97,10 +102,20 @@ struct GuiStyle {
   uint8_t expandWidth = 1;
   uint8_t expandHeight = 0;
 
+  // The look to draw for the interaction state; a look whose background
+  // does not resolve draws `idle`.
+  const GuiStyleLook& ChooseState(const GuiState& gui, bool isHover, bool isActive, bool on,
+                                  bool hasKeyboardFocus) const;
+  // Places an image of (iw, ih) and a text of (tw, th) inside the content
+  // rectangle by imageLayout and alignment; a part of width 0 gets a zero
+  // rectangle.
+  void PlaceContent(const Rect& content, Vector2 imageSize, Vector2 textSize, Rect& imageRect, Rect& textRect) const;
+
   EdgeInsets& ImageBorder() { return insets[0]; }
   EdgeInsets& OuterMargin() { return insets[1]; }
   EdgeInsets& ContentInset() { return insets[2]; }
   EdgeInsets& BackgroundOverflow() { return insets[3]; }
+  const EdgeInsets& ContentInset() const { return insets[2]; }
 
   template <class TransferFunction>
   void Transfer(TransferFunction& transfer) {
@@ -125,5 +140,19 @@ struct GuiStyle {
     transfer.Align();
   }
 };
+
+// What a control shows.
+struct ControlContent {
+  std::u16string text;
+  std::u16string tooltip;
+  ObjectRef image;  // a texture
+};
+
+// The background texture of a look, or null when it does not resolve.
+TextureBase* ResolveLookBackground(const GuiStyleLook& look);
+// The two fixed image sizes that replace every image's size when both are
+// not 0 (both start at 0).
+void SetGuiFixedImageSize(Vector2 size);
+Vector2 GetGuiFixedImageSize();
 
 }  // namespace orrery
