@@ -34,4 +34,12 @@ inline constexpr Rect kGuiNewIdPlaceholderRect{-1.0f, -1.0f, 0.0f, 0.0f};
 // The id hint of the native button.
 inline constexpr int32_t kGuiButtonHint = 0x77471352;
 
+// Tab stops of laid-out control texts and of measured widths.
+inline constexpr float kGuiLayoutTabSize = 16.0f;
+inline constexpr float kGuiMeasureTabSize = 16.0f;
+// The narrowest a wrapped text is measured, and the height a text is laid
+// out in to measure its height.
+inline constexpr float kGuiWrappedMinimumWidth = 32.0f;
+inline constexpr float kGuiMeasureHeightLimit = 1000000.0f;
+
 }  // namespace orrery

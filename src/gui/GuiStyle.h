@@ -26,8 +26,11 @@
 
 namespace orrery {
 
+class FontAsset;
 class GuiState;
+class TextLayout;
 class TextureBase;
+struct ControlContent;
 
 // Four signed edges in pixels.
 struct EdgeInsets {
@@ -111,6 +114,24 @@ struct GuiStyle {
   // rectangle.
   void PlaceContent(const Rect& content, Vector2 imageSize, Vector2 textSize, Rect& imageRect, Rect& textRect) const;
 
+  // The font the style draws with: its own when it resolves, else the GUI
+  // default font (null when neither exists).
+  FontAsset* GetFont() const;
+  // The cached layout of the content's text inside `rect` shrunk by the
+  // content inset; null for image-only styles, empty texts or no font.
+  TextLayout* GetTextLayout(const Rect& rect, const ControlContent& content) const;
+  Vector2 MeasureSize(const ControlContent& content) const;
+  float MeasureHeight(const ControlContent& content, float width) const;
+  void MeasureWidthRange(const ControlContent& content, float& minWidth, float& maxWidth) const;
+  float GetLineHeight() const;
+  Vector2 CursorPointForIndex(const Rect& rect, const ControlContent& content, int32_t index) const;
+  int32_t IndexForCursorPoint(const Rect& rect, const ControlContent& content, Vector2 point) const;
+  // Single-line hit test by advances: the index of the character under x,
+  // the text's length past its end, -1 without a font of the style's own or
+  // at a character without advance.
+  int32_t GetCharacterIndexAtX(const std::u16string& text, float x) const;
+  Rect ContentRect(const Rect& rect) const;
+
   EdgeInsets& ImageBorder() { return insets[0]; }
   EdgeInsets& OuterMargin() { return insets[1]; }
   EdgeInsets& ContentInset() { return insets[2]; }
@@ -147,6 +168,12 @@ struct ControlContent {
   std::u16string tooltip;
   ObjectRef image;  // a texture
 };
+
+// The font of styles without one: the font scripts set (null: none),
+// else the built-in default font.
+void SetGuiDefaultFont(InstanceId font);
+FontAsset* GetGuiDefaultFont();
+FontAsset* GetBuiltinDefaultFont();
 
 // The background texture of a look, or null when it does not resolve.
 TextureBase* ResolveLookBackground(const GuiStyleLook& look);
