@@ -114,6 +114,20 @@ struct GuiStyle {
   // rectangle.
   void PlaceContent(const Rect& content, Vector2 imageSize, Vector2 textSize, Rect& imageRect, Rect& textRect) const;
 
+  // Drawing (only during Paint): the background of the chosen look, then
+  // the content; DrawSelectedText adds the cursor, the selection or the
+  // input method's composition underline between them.
+  void Draw(GuiState& gui, Rect rect, const ControlContent& content, bool isHover, bool isActive, bool on,
+            bool hasKeyboardFocus) const;
+  void DrawSelectedText(GuiState& gui, Rect rect, const ControlContent& content, bool isHover, bool isActive,
+                        bool on, bool hasKeyboardFocus, bool drawComposition, int32_t cursorIndex,
+                        int32_t selectIndex, const ColorRGBA& cursorColor, const ColorRGBA& selectionColor) const;
+  void DrawCursor(GuiState& gui, const Rect& rect, const ControlContent& content, int32_t index,
+                  const ColorRGBA& cursorColor) const;
+  // Draws for a control id: hover, press and focus from the capture and
+  // focus controls and the mouse; records the content's tooltip.
+  void DrawControl(GuiState& gui, const Rect& rect, const ControlContent& content, int32_t id, bool on) const;
+
   // The font the style draws with: its own when it resolves, else the GUI
   // default font (null when neither exists).
   FontAsset* GetFont() const;
