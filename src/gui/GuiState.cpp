@@ -333,7 +333,7 @@ void GuiInputState::RunGuiPass(const GuiEvent& event, bool dispatch) {
     const std::vector<GuiCallerSource> snapshot = guiBehaviours;
     collected.reserve(snapshot.size());
     for (const GuiCallerSource& source : snapshot) {
-      if (source.takesLayout) {
+      if (source.TakesLayout()) {
         collected.push_back(source);
       } else if (!used) {
         used = CallCaller(source, 0);

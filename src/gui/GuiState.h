@@ -110,6 +110,11 @@ struct GuiCallerSource {
   bool (*call)(void* object, int32_t layoutFlag) = nullptr;
   GuiControlIdList* (*idList)(void* object) = nullptr;
   bool takesLayout = true;
+  // When set, asked at every pass instead of `takesLayout` (a behaviour's
+  // script may change it).
+  bool (*usesLayout)(void* object) = nullptr;
+
+  bool TakesLayout() const { return usesLayout != nullptr ? usesLayout(object) : takesLayout; }
 };
 
 struct GuiCallerNode {
