@@ -10,7 +10,17 @@
 #include "render/device/BuiltinShaderValues.h"
 #include "render/device/RenderDevice.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "core/objects/BuiltinObjectFlags.h"
+#include "core/objects/ObjectRef.h"
+#include "core/objects/ProduceObject.h"
+#include "shader/language/ShaderStateCodes.h"
+#include "shader/properties/MaterialPropertySheet.h"
+#include "shader/properties/PropertyNameId.h"
+#include "shader/properties/TexturePropertyBinding.h"
 #include "texture/DisplayManager.h"
+#include "texture/ImageTexture.h"
+#include "texture/TextureFormat.h"
+#include "texture/TextureSamplingSettings.h"
 #include "texture/RenderTargetTexture.h"
 
 namespace orrery {
@@ -23,6 +33,8 @@ constexpr uint32_t kSkipKind = kGuiEventKindSkip;
 constexpr uint32_t kConsumedKind = 12;
 
 Rect gGuiClipRect;
+InstanceId gClipTexture = 0;
+KeptPropertyId gClipTextureId(kGuiClipTextureProperty);
 
 float RoundHalfUp(float v) { return std::floor(v + 0.5f); }
 
@@ -191,6 +203,8 @@ void GuiClipStack::SetUpDevice(const GuiClipEntry& t) {
       device->SetProjectionMatrix(projection.m);
       const Matrix4x4 identity = Matrix4x4::Identity();
       device->SetViewMatrix(identity.m);
+      // GUI quads are given in the clip's coordinates: no object placement.
+      device->SetWorldMatrix(identity.m);
     }
   }
   SetGuiClipRect(visibleRect_);
@@ -214,5 +228,35 @@ void SetGuiClipRect(const Rect& rect) {
 }
 
 const Rect& GetGuiClipRect() { return gGuiClipRect; }
+
+ImageTexture* EnsureGuiClipTexture() {
+  if (auto* known = dynamic_cast<ImageTexture*>(ObjectRef(gClipTexture).Resolve())) return known;
+  MaterialPropertySheet* global = GetGlobalPropertySheet();
+  if (global == nullptr) return nullptr;
+  auto* texture = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
+  if (texture == nullptr) return nullptr;
+  texture->Reset();
+  texture->SetName("GUI clip");
+  texture->SetObjectFlags(kHiddenBuiltinFlags);
+  if (!texture->InitTexture(kGuiClipTextureSize, kGuiClipTextureSize, kFormatAlpha8, 0, 1)) {
+    DestroyObjectAndFree(texture);
+    return nullptr;
+  }
+  if (uint8_t* pixels = texture->GetPixelData()) {
+    for (int32_t y = 0; y < kGuiClipTextureSize; ++y) {
+      for (int32_t x = 0; x < kGuiClipTextureSize; ++x) pixels[y * kGuiClipTextureSize + x] = GuiClipTexel(x, y);
+    }
+  }
+  texture->SetFilterMode(kFilterPoint);
+  texture->SetWrapMode(kWrapClamp);
+  texture->Apply(false, false);
+  gClipTexture = texture->GetInstanceId();
+  if (TexturePropertyBinding* binding = global->SetTexture(gClipTextureId.Get(), texture)) {
+    binding->matrixPropertyId = kBuiltinMatrixTag | kGuiClipBuiltinMatrix;
+    binding->isIdentity = 0;
+    binding->SetTexGenMode(kTexGenEyeLinear);
+  }
+  return texture;
+}
 
 }  // namespace orrery

@@ -22,6 +22,8 @@
 
 namespace orrery {
 
+class ImageTexture;
+
 struct GuiClipEntry {
   Rect absoluteRect;  // in GUI space, already cut by the parent
   Rect givenRect;     // as the caller gave it, relative to the parent
@@ -91,6 +93,18 @@ class GuiClipStack {
 // the clip matrix of the built-in values.
 void SetGuiClipRect(const Rect& rect);
 const Rect& GetGuiClipRect();
+// The global texture property that carries the clip texture to GUI
+// shaders.
+inline constexpr const char* kGuiClipTextureProperty = "orr_GuiClipTexture";
+// The clip texture's pixel (x, y): 255 inside, 0 on the border.
+constexpr uint8_t GuiClipTexel(int32_t x, int32_t y) {
+  return x > 0 && y > 0 && x < kGuiClipTextureSize - 1 && y < kGuiClipTextureSize - 1 ? 255 : 0;
+}
+// Makes the clip texture and binds it to the global property sheet, once
+// (its texture matrix is the clip matrix, coordinates generated from eye
+// positions); null while it cannot be made.
+ImageTexture* EnsureGuiClipTexture();
+
 // The clip matrix of a rectangle (texture coordinates from GUI positions).
 Matrix4x4 MakeGuiClipMatrix(const Rect& rect);
 }  // namespace orrery

@@ -35,6 +35,7 @@ InstanceId gMaterials[3] = {0, 0, 0};
 constexpr const char* kShaderNames[3] = {kGuiTextureShaderName, kGuiTextShaderName, kGuiScriptShaderName};
 
 MaterialAsset* GuiMaterial(int which) {
+  EnsureGuiClipTexture();
   if (auto* known = dynamic_cast<MaterialAsset*>(ObjectRef(gMaterials[which]).Resolve())) return known;
   ShaderNameRegistry* registry = GetShaderNameRegistry();
   ShaderAsset* shader = registry != nullptr ? registry->FindShader(kShaderNames[which]) : nullptr;

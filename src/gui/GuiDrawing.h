@@ -23,9 +23,11 @@ class TextLayout;
 class TextureBase;
 
 // Built-in shaders of the three GUI materials.
-inline constexpr const char* kGuiTextureShaderName = "Interface/Texture";
-inline constexpr const char* kGuiTextShaderName = "Interface/Text";
-inline constexpr const char* kGuiScriptShaderName = "Interface/Rectangle";
+// (The plain interface shaders also draw screen images and the cursor,
+// which the GUI's clip must not cut.)
+inline constexpr const char* kGuiTextureShaderName = "Interface/Clipped Texture";
+inline constexpr const char* kGuiTextShaderName = "Interface/Clipped Text";
+inline constexpr const char* kGuiScriptShaderName = "Interface/Clipped Rectangle";
 // Texture and colour properties the GUI materials are given.
 inline constexpr const char* kGuiMainTextureProperty = "albedo";
 inline constexpr const char* kGuiColorProperty = "tint";
