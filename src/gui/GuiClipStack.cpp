@@ -33,6 +33,8 @@ constexpr uint32_t kSkipKind = kGuiEventKindSkip;
 constexpr uint32_t kConsumedKind = 12;
 
 Rect gGuiClipRect;
+bool gGuiClipMatrixSet = false;
+Matrix4x4 gGuiClipMatrix;
 InstanceId gClipTexture = 0;
 KeptPropertyId gClipTextureId(kGuiClipTextureProperty);
 
@@ -222,9 +224,17 @@ Matrix4x4 MakeGuiClipMatrix(const Rect& r) {
 }
 
 void SetGuiClipRect(const Rect& rect) {
+  // Every control sets the clip it draws in, nearly always the one already
+  // set: the matrix is only rebuilt for a new rectangle, or when the
+  // built-in values were reset since (a new device).
+  float* current = ProcessBuiltinShaderValues().matrices[kGuiClipBuiltinMatrix];
+  if (gGuiClipMatrixSet && rect == gGuiClipRect && std::memcmp(current, gGuiClipMatrix.m, sizeof(gGuiClipMatrix.m)) == 0) {
+    return;
+  }
+  gGuiClipMatrixSet = true;
   gGuiClipRect = rect;
-  const Matrix4x4 m = MakeGuiClipMatrix(rect);
-  std::memcpy(ProcessBuiltinShaderValues().matrices[kGuiClipBuiltinMatrix], m.m, sizeof(m.m));
+  gGuiClipMatrix = MakeGuiClipMatrix(rect);
+  std::memcpy(current, gGuiClipMatrix.m, sizeof(gGuiClipMatrix.m));
 }
 
 const Rect& GetGuiClipRect() { return gGuiClipRect; }

@@ -72,6 +72,8 @@ void DrawBackground(const GuiStyle& style, GuiState& gui, const GuiStyleLook& lo
 
 void DrawContent(const GuiStyle& style, GuiState& gui, const GuiStyleLook& look, const Rect& r,
                  const ControlContent& content) {
+  // Nothing to show (most buttons of a frame have a text, many have none).
+  if (content.text.empty() && content.image.IsNull()) return;
   TextLayout* layout = style.imageLayout != 2 && !content.text.empty() ? style.GetTextLayout(r, content) : nullptr;
   const Vector2 textSize = layout != nullptr ? Vector2(layout->rect.width, layout->rect.height) : Vector2();
   auto* image = style.imageLayout != 3 ? dynamic_cast<TextureBase*>(content.image.Resolve()) : nullptr;
