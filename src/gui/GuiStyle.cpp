@@ -134,7 +134,10 @@ FontAsset* GetBuiltinDefaultFont() {
   if (auto* font = dynamic_cast<FontAsset*>(ObjectRef(cached).Resolve())) return font;
   auto* font = dynamic_cast<FontAsset*>(GetBuiltinResources().Find(FontAsset::kClassId, kBuiltinFontName));
   if (font == nullptr) {
-    ReportError("GUI: the built-in default font is missing", 0, __FILE__, __LINE__, kReportLog);
+    // Once: every label would ask again.
+    static bool reported = false;
+    if (!reported) ReportError("GUI: the built-in default font is missing", 0, __FILE__, __LINE__, kReportLog);
+    reported = true;
     return nullptr;
   }
   cached = font->GetInstanceId();
