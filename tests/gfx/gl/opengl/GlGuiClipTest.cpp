@@ -8,6 +8,8 @@
 // their shader files.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "content/ContentTextFiles.h"
@@ -20,6 +22,9 @@
 #include "gui/GuiClipStack.h"
 #include "gui/GuiDrawing.h"
 #include "gui/GuiState.h"
+#include "gui/fonts/FontAsset.h"
+#include "gui/fonts/FontLibrary.h"
+#include "gui/fonts/TextLayout.h"
 #include "render/device/BuiltinShaderValues.h"
 #include "shader/assets/MaterialAsset.h"
 #include "shader/assets/ShaderAsset.h"
@@ -206,6 +211,84 @@ TEST_F(GlGuiClip, AGuiMatrixScalingByTwoCoversTwiceThePixelsWhereItPutsThem) {
     ButtonControl(g, Rect(5.0f, 4.0f, 20.0f, 10.0f), ControlContent(), style_);
   });
   EXPECT_EQ(ExpectOnly(10, 8, 50, 28), 4 * 20 * 10);
+}
+
+// A label's text in DejaVu Sans at 24 pixels, starting 10 pixels left of a
+// clip's edge: no ink outside the clip, ink inside it; drawn without the
+// clip, the same text has ink left of that edge.
+class GlGuiClipText : public GlGuiClip {
+ protected:
+  void SetUp() override {
+    GlGuiClip::SetUp();
+    if (device == nullptr) return;
+    if (GetFontLibrary() == nullptr) FontSystemStartup();
+    InstallTextLayoutHooks();
+    DestroyCachedTextLayouts();
+    auto* atlas = ProduceObjectOfClass<ImageTexture>(0, kLabelStoredObjects, ObjectCreationMode::kDefault);
+    atlas->Reset();
+    owned_.push_back(atlas->GetInstanceId());
+    font_ = ProduceObjectOfClass<FontAsset>(0, kLabelStoredObjects, ObjectCreationMode::kDefault);
+    font_->Reset();
+    font_->SetName("DejaVu Sans 24");
+    font_->characterMode = kDynamicCharacterMode;
+    font_->fontSize = 24;
+    font_->ascent = 22.0f;
+    font_->lineSpacing = 28.0f;
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    font_->fontData.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    font_->fontNames = {LabeledString("DejaVu Sans")};
+    font_->texture = ObjectRef(atlas->GetInstanceId());
+    font_->AfterLoad(1);
+    owned_.push_back(font_->GetInstanceId());
+    textStyle_.font = ObjectRef(font_->GetInstanceId());
+    textStyle_.looks[0].labelColor = ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f);
+    content_.text = u"Hello";
+  }
+  void TearDown() override {
+    if (device != nullptr) DestroyCachedTextLayouts();
+    GlGuiClip::TearDown();
+  }
+  // Columns and rows that hold a pixel other than the clear colour.
+  void Ink(int32_t& minX, int32_t& maxX, int32_t& minY, int32_t& maxY, int32_t& count) {
+    minX = minY = 1 << 20;
+    maxX = maxY = -1;
+    count = 0;
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const Rgba p = At(x, y);
+        if (p[0] == kClearBytes[0] && p[1] == kClearBytes[1] && p[2] == kClearBytes[2]) continue;
+        ++count;
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+      }
+    }
+  }
+  FontAsset* font_ = nullptr;
+  GuiStyle textStyle_;
+  ControlContent content_;
+};
+
+TEST_F(GlGuiClipText, ALabelsTextIsCutAtTheClipsEdge) {
+  int32_t minX, maxX, minY, maxY, count;
+  ClearTo(kClear);
+  Paint([&](GuiState& g, GuiEvent&) { LabelControl(g, Rect(10.0f, 12.0f, 80.0f, 30.0f), content_, textStyle_); });
+  Ink(minX, maxX, minY, maxY, count);
+  ASSERT_GT(count, 0);
+  EXPECT_LT(minX, 20);  // the 'H' starts near x = 10
+  ClearTo(kClear);
+  Paint([&](GuiState& g, GuiEvent& e) {
+    g.clipStack.Push(e, Rect(20.0f, 10.0f, 50.0f, 30.0f), Vector2(), Vector2(), false);
+    LabelControl(g, Rect(-10.0f, 2.0f, 80.0f, 30.0f), content_, textStyle_);
+    g.clipStack.Pop(e);
+  });
+  Ink(minX, maxX, minY, maxY, count);
+  ASSERT_GT(count, 0);
+  EXPECT_GE(minX, 20);
+  EXPECT_LT(maxX, 70);
+  EXPECT_GE(minY, 10);
+  EXPECT_LT(maxY, 40);
 }
 
 TEST_F(GlGuiClip, TheClipTextureIsMadeAndBoundOnce) {
