@@ -8,15 +8,20 @@
 // their shader files.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "content/ContentTextFiles.h"
 #include "content/ContentToolStartup.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ProduceObject.h"
+#include "core/text/PathUtilities.h"
+#include "objectstore/PlayerObjectStoreManager.h"
+#include "objectstore/content/BuiltinResources.h"
 #include "core/time/ColorSpaceSetting.h"
 #include "gfx/gl/opengl/GlTestDevice.h"
 #include "gui/GuiClipStack.h"
@@ -154,11 +159,12 @@ class GlGuiClip : public GlDeviceTest {
   }
   // One paint call: the GUI call framing, `controls`, its end.
   template <class Controls>
-  void Paint(Controls controls) {
+  void Paint(Controls controls, Vector2 mouse = Vector2(-500.0f, -500.0f)) {
     GuiState& g = *GetGuiState();
     GuiEvent& e = g.CurrentEvent();
     e.kind = kGuiPaint;
-    e.pointerPosition = Vector2(-500.0f, -500.0f);
+    e.pointerPosition = mouse;
+    e.pointerDelta = Vector2();
     g.clipStack.Begin(e);
     g.BeginGuiCall(&ids_);
     controls(g, e);
@@ -290,6 +296,110 @@ TEST_F(GlGuiClipText, ALabelsTextIsCutAtTheClipsEdge) {
   EXPECT_GE(minY, 10);
   EXPECT_LT(maxY, 40);
 }
+
+#ifdef ORRERY_BUILTIN_RESOURCES_FILE
+// A pressed button and a toggle in its "on" state drawn with the built-in
+// interface textures, each into a rectangle of its texture's size: every
+// pixel is the texture's texel there (rows of a texture count upward),
+// blended over what lies below by its alpha; outside, the clear colour.
+class GlGuiBuiltinLooks : public GlGuiClip {
+ protected:
+  void SetUp() override {
+    GlGuiClip::SetUp();
+    if (device == nullptr) return;
+    if (GetObjectStoreManager() == nullptr) {
+      createdStore_ = true;
+      ASSERT_NE(CreatePlayerObjectStore(PathGetDirectory(ORRERY_BUILTIN_RESOURCES_FILE)), nullptr);
+    }
+    table_.Build();
+  }
+  void TearDown() override {
+    if (device != nullptr) {
+      for (const BuiltinResourceEntry& entry : table_.Entries())
+        if (ObjectBase* object = FindObjectByIdLocked(entry.instanceId)) DestroyObjectAndFree(object);
+      table_.Clear();
+      if (createdStore_) DestroyObjectStore();
+    }
+    GlGuiClip::TearDown();
+  }
+  ImageTexture* Builtin(const char* name) {
+    auto* texture = dynamic_cast<ImageTexture*>(table_.Find(ImageTexture::kClassId, name));
+    EXPECT_NE(texture, nullptr) << name;
+    return texture;
+  }
+  // Texel (tx, ty) counted from the picture's top, over `below`.
+  static Rgba Over(const ColorRGBA& texel, const Rgba& below) {
+    Rgba out{};
+    const float c[3] = {texel.r, texel.g, texel.b};
+    for (int i = 0; i < 3; ++i) out[i] = static_cast<int>(std::lround(c[i] * 255.0f * texel.a + below[i] * (1.0f - texel.a)));
+    out[3] = 255;
+    return out;
+  }
+  // Compares the rectangle at (x0, y0) with the layers' texels, each layer
+  // drawn in turn; counts the pixels off by more than 2 in a channel.
+  int32_t Mismatches(int32_t x0, int32_t y0, const std::vector<ImageTexture*>& layers) {
+    const int32_t w = layers[0]->GetDataWidth(), h = layers[0]->GetDataHeight();
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        Rgba want = kClearBytes;
+        for (ImageTexture* layer : layers) want = Over(layer->GetPixel(0, x, h - 1 - y), want);
+        Rgba got = At(x0 + x, y0 + y);
+        got[3] = 255;  // the target's alpha is blended too; colours are compared
+        if (!NearColor(got, want, 2)) {
+          if (++wrong <= 4) ADD_FAILURE() << "(" << x << ", " << y << ") " << got[0] << "," << got[1] << "," << got[2]
+                                          << " not " << want[0] << "," << want[1] << "," << want[2];
+        }
+      }
+    }
+    return wrong;
+  }
+  bool createdStore_ = false;
+  BuiltinResources table_;
+};
+
+TEST_F(GlGuiBuiltinLooks, APressedButtonAndAnOnToggleShowTheirTexturesTexelForTexel) {
+  ImageTexture* pressed = Builtin("Interface Button Pressed");
+  ImageTexture* toggle = Builtin("Interface Toggle");
+  ImageTexture* mark = Builtin("Interface Toggle Mark");
+  ASSERT_TRUE(pressed != nullptr && toggle != nullptr && mark != nullptr);
+  ASSERT_TRUE(pressed->IsReadable() && toggle->IsReadable() && mark->IsReadable());
+  GuiStyle button;
+  button.looks[2].backgroundImage = ObjectRef(pressed->GetInstanceId());  // pressed
+  button.ImageBorder() = EdgeInsets{4, 4, 4, 4};
+  GuiStyle check;
+  check.looks[4].backgroundImage = ObjectRef(toggle->GetInstanceId());  // idle, on
+  check.imageLayout = 2;
+  ControlContent marked;
+  marked.image = ObjectRef(mark->GetInstanceId());
+  const Rect buttonRect(10.0f, 6.0f, 32.0f, 32.0f);
+  const Rect toggleRect(60.0f, 20.0f, 16.0f, 16.0f);
+  ClearTo(kClear);
+  // The button holds the mouse, which is over it: drawn pressed.
+  Paint([&](GuiState& g, GuiEvent&) {
+    const int32_t id = g.AllocateControlId(kGuiButtonHint, kGuiFocusNone);
+    g.idList->cursor = 0;
+    g.SetCaptureControl(id);
+    ButtonControl(g, buttonRect, ControlContent(), button);
+    g.SetCaptureControl(0);
+    const int32_t toggleId = g.AllocateControlId(7, kGuiFocusKeyboard);
+    ToggleControl(g, toggleRect, toggleId, true, marked, check);
+  }, Vector2(20.0f, 20.0f));
+  EXPECT_EQ(Mismatches(10, 6, {pressed}), 0);
+  EXPECT_EQ(Mismatches(60, 20, {toggle, mark}), 0);
+  int32_t outside = 0;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const bool inButton = x >= 10 && x < 42 && y >= 6 && y < 38;
+      const bool inToggle = x >= 60 && x < 76 && y >= 20 && y < 36;
+      Rgba got = At(x, y);
+      got[3] = 255;
+      if (!inButton && !inToggle && !NearColor(got, kClearBytes, 0)) ++outside;
+    }
+  }
+  EXPECT_EQ(outside, 0);
+}
+#endif
 
 TEST_F(GlGuiClip, TheClipTextureIsMadeAndBoundOnce) {
   ImageTexture* clip = EnsureGuiClipTexture();
