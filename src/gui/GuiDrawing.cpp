@@ -47,8 +47,6 @@ MaterialAsset* GuiMaterial(int which) {
 
 float Snap(float v) { return std::floor(v + 0.5f); }
 
-ColorRGBA Times(const ColorRGBA& a, const ColorRGBA& b) { return ColorRGBA(a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a); }
-
 bool MouseIn(const GuiState& gui, const Rect& r) {
   const Vector2 m = gui.CurrentEvent().pointerPosition;
   return r.Contains(m.x, m.y);
@@ -59,7 +57,7 @@ void DrawBackground(const GuiStyle& style, GuiState& gui, const GuiStyleLook& lo
   SetGuiClipRect(visible);
   TextureBase* texture = ResolveLookBackground(look);
   if (texture == nullptr) return;
-  ColorRGBA color = Times(gui.backgroundTint, gui.tint);
+  ColorRGBA color = gui.backgroundTint * gui.tint;
   if (gui.enabled == 0) color.a *= 0.5f;
   const EdgeInsets& grow = style.insets[3];
   const Rect grown(r.x - static_cast<float>(grow.left), r.y - static_cast<float>(grow.top),
@@ -83,8 +81,8 @@ void DrawContent(const GuiStyle& style, GuiState& gui, const GuiStyleLook& look,
   const Rect c = style.ContentRect(r);
   Rect imageRect, textRect;
   style.PlaceContent(c, imageSize, textSize, imageRect, textRect);
-  const ColorRGBA base = Times(gui.tint, gui.contentTint);
-  ColorRGBA textColor = Times(look.labelColor, base);
+  const ColorRGBA base = gui.tint * gui.contentTint;
+  ColorRGBA textColor = look.labelColor * base;
   ColorRGBA imageColor = base;
   if (gui.enabled == 0) {
     textColor.a *= 0.5f;
@@ -224,14 +222,14 @@ void GuiStyle::DrawSelectedText(GuiState& gui, Rect r, const ControlContent& con
     const bool changedClip = SetSelectionClip(*this, gui, r);
     if (drawComposition) {
       ComputeUnderlineRects(*this, r, content, cursorIndex, selectIndex, rects);
-      const ColorRGBA color = Times(Times(gui.tint, look.labelColor), gui.contentTint);
+      const ColorRGBA color = gui.tint * look.labelColor * gui.contentTint;
       for (const Rect& part : rects) DrawFlatRect(part, color);
       rects.clear();
       ComputeSelectionRects(*this, r, content, selectIndex, selectIndex, rects);
-      for (const Rect& part : rects) DrawFlatRect(part, Times(gui.tint, cursorColor));
+      for (const Rect& part : rects) DrawFlatRect(part, gui.tint * cursorColor);
     } else {
       ComputeSelectionRects(*this, r, content, cursorIndex, selectIndex, rects);
-      const ColorRGBA color = Times(gui.tint, cursorIndex == selectIndex ? cursorColor : selectionColor);
+      const ColorRGBA color = gui.tint * (cursorIndex == selectIndex ? cursorColor : selectionColor);
       for (const Rect& part : rects) DrawFlatRect(part, color);
     }
     if (changedClip) SetGuiClipRect(gui.clipStack.GetVisibleRect());
@@ -244,7 +242,7 @@ void GuiStyle::DrawCursor(GuiState& gui, const Rect& r, const ControlContent& co
   if (gui.enabled == 0) return;
   const float h = GetLineHeight();
   const Vector2 p = CursorPointForIndex(r, content, index) - clipShift;
-  DrawFlatRect(Rect(p.x, p.y, 1.0f, h), Times(gui.tint, cursorColor));
+  DrawFlatRect(Rect(p.x, p.y, 1.0f, h), gui.tint * cursorColor);
 }
 
 void GuiStyle::DrawControl(GuiState& gui, const Rect& r, const ControlContent& content, int32_t id, bool on) const {
