@@ -229,6 +229,7 @@ void GuiInputState::AddBehaviour(const GuiCallerSource& source) {
 }
 
 void GuiInputState::RemoveBehaviour(void* object) {
+  ++removals_;
   guiBehaviours.erase(std::remove_if(guiBehaviours.begin(), guiBehaviours.end(),
                                      [object](const GuiCallerSource& s) { return s.object == object; }),
                       guiBehaviours.end());
@@ -294,16 +295,17 @@ void GuiInputState::StoreSaved(GuiState& state) {
   state.namedControls = nullptr;
 }
 
-bool GuiInputState::CallCaller(const GuiCallerSource& source, int32_t layoutFlag) {
+bool GuiInputState::CallCaller(const GuiCallerSource& source, int32_t layoutFlag, uint64_t removalsAtStart) {
   // A caller that left the GUI (destroyed by an earlier call of this pass)
   // is skipped.
-  if (source.call == nullptr || !HasBehaviour(source.object)) return false;
+  if (source.call == nullptr || !StillCalling(source, removalsAtStart)) return false;
   return source.call(source.object, layoutFlag);
 }
 
 void GuiInputState::RunGuiPass(const GuiEvent& event, bool dispatch) {
   GuiState* state = GetGuiState();
   if (state == nullptr) return;
+  const uint64_t removalsAtStart = removals_;
   state->SetCurrentEvent(event);
   GuiEvent& e = state->CurrentEvent();
 
@@ -336,7 +338,7 @@ void GuiInputState::RunGuiPass(const GuiEvent& event, bool dispatch) {
       if (source.TakesLayout()) {
         collected.push_back(source);
       } else if (!used) {
-        used = CallCaller(source, 0);
+        used = CallCaller(source, 0, removalsAtStart);
       }
     }
   }
@@ -346,7 +348,7 @@ void GuiInputState::RunGuiPass(const GuiEvent& event, bool dispatch) {
     e.kind = kGuiArrange;
     state->clipStack.Begin(e);
     for (const GuiCallerSource& source : collected) {
-      CallCaller(source, 1);
+      CallCaller(source, 1, removalsAtStart);
       callers.push_back(GuiCallerNode{state->depth, source});
     }
     state->clipStack.Begin(e);
@@ -359,7 +361,7 @@ void GuiInputState::RunGuiPass(const GuiEvent& event, bool dispatch) {
   if (dispatch) {
     state->mouseOverGui = guiHasMouse;
     for (size_t i = 0; i < callers.size() && !used; ++i) {
-      used = CallCaller(callers[i].source, 1);
+      used = CallCaller(callers[i].source, 1, removalsAtStart);
     }
     if (kind == kGuiPointerDown && !used) state->focusControl = 0;
     if ((kind == kGuiPointerDown || kind == kGuiPointerUp) && used) state->mouseOverGui = 1;
@@ -369,14 +371,14 @@ void GuiInputState::RunGuiPass(const GuiEvent& event, bool dispatch) {
     // Highest depth first, so that lower depths draw in front. (Windows
     // will be drawn between the callers of depth 1 or more and those of
     // depth 0 or less; there is no window layer yet.)
-    for (size_t i = callers.size(); i-- > 0;) CallCaller(callers[i].source, 1);
+    for (size_t i = callers.size(); i-- > 0;) CallCaller(callers[i].source, 1, removalsAtStart);
   }
 
   if (tab != 0 && !used && !callers.empty()) {
     std::vector<GuiControlIdList*> lists;
     lists.reserve(callers.size());
     for (const GuiCallerNode& node : callers) {
-      lists.push_back(node.source.idList != nullptr && HasBehaviour(node.source.object)
+      lists.push_back(node.source.idList != nullptr && StillCalling(node.source, removalsAtStart)
                           ? node.source.idList(node.source.object)
                           : nullptr);
     }

@@ -245,7 +245,14 @@ class GuiInputState {
  private:
   void RestoreSaved(GuiState& state);
   void StoreSaved(GuiState& state);
-  bool CallCaller(const GuiCallerSource& source, int32_t layoutFlag);
+  // `removalsAtStart` is the removal count when the pass began: while it
+  // is unchanged no caller can have left, and none needs looking up.
+  bool CallCaller(const GuiCallerSource& source, int32_t layoutFlag, uint64_t removalsAtStart);
+  bool StillCalling(const GuiCallerSource& source, uint64_t removalsAtStart) const {
+    return removals_ == removalsAtStart || HasBehaviour(source.object);
+  }
+
+  uint64_t removals_ = 0;
 };
 
 // Tab navigation over the callers' lists: the next (or previous) keyboard
