@@ -6,6 +6,7 @@
 
 #include "app/settings/AppSettingsManager.h"
 #include "app/wiring/FontServices.h"
+#include "app/wiring/GuiServices.h"
 #include "app/wiring/AudioEngineServices.h"
 #include "app/wiring/BundleServiceInstall.h"
 #include "app/ApplicationMessages.h"
@@ -123,6 +124,7 @@ static int32_t CurrentParticleCollisionBudget() {
 void InstallStartupServices() {
   InstallPlayerClassEntrySources();
   InstallFontServices();
+  InstallGuiServices();
   InstallFeatureModuleRunner();
   SetDefaultFeatureModuleRegistrar(&RegisterNavigationModule);
   InstallScriptServices();

@@ -14,6 +14,7 @@
 #include "core/objects/BehaviourCallbackRegistry.h"
 #include "core/objects/TimerScheduler.h"
 #include "core/time/FrameTimeManager.h"
+#include "gui/GuiBehaviours.h"
 #include "gui/fonts/TextLayout.h"
 #include "objectstore/content/StreamedArchiveReader.h"
 #include "particles/ParticleUpdateDriver.h"
@@ -305,6 +306,9 @@ FrameTickServices MakeDefaultFrameTickServices() {
   services.visibility.frameStatePass = &AgeSceneVisibility;
   services.textures.ageTemporaryRenderTargets = &AgeTemporaryRenderTargets;
   services.gui.ageTextLayoutCache = &AgeTextLayoutCache;
+  services.gui.runInputPass = &RunGuiInputPass;
+  services.gui.inputStateFlag = &GuiHadMouse;
+  services.gui.runRepaintPass = &RunGuiRepaintPass;
   services.textures.updatePlayingVideoTextures = &UpdateAllStreamingTextures;
   services.visibility.endFramePass = &ClearSceneTransientNodes;
 

@@ -13,16 +13,24 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/archive/ArchiveFlags.h"
 #include "core/archive/StoredMathRecordViews.h"
 #include "core/math/Color.h"
+#include "core/math/Rect.h"
 #include "core/math/Vector2.h"
 #include "core/objects/ObjectRef.h"
 #include "core/text/LabeledString.h"
 #include "gui/GuiNames.h"
 
 namespace orrery {
+
+class FontAsset;
+class GuiState;
+class TextLayout;
+class TextureBase;
+struct ControlContent;
 
 // Four signed edges in pixels.
 struct EdgeInsets {
@@ -97,10 +105,52 @@ struct GuiStyle {
   uint8_t expandWidth = 1;
   uint8_t expandHeight = 0;
 
+  // The look to draw for the interaction state; a look whose background
+  // does not resolve draws `idle`.
+  const GuiStyleLook& ChooseState(const GuiState& gui, bool isHover, bool isActive, bool on,
+                                  bool hasKeyboardFocus) const;
+  // Places an image of (iw, ih) and a text of (tw, th) inside the content
+  // rectangle by imageLayout and alignment; a part of width 0 gets a zero
+  // rectangle.
+  void PlaceContent(const Rect& content, Vector2 imageSize, Vector2 textSize, Rect& imageRect, Rect& textRect) const;
+
+  // Drawing (only during Paint): the background of the chosen look, then
+  // the content; DrawSelectedText adds the cursor, the selection or the
+  // input method's composition underline between them.
+  void Draw(GuiState& gui, Rect rect, const ControlContent& content, bool isHover, bool isActive, bool on,
+            bool hasKeyboardFocus) const;
+  void DrawSelectedText(GuiState& gui, Rect rect, const ControlContent& content, bool isHover, bool isActive,
+                        bool on, bool hasKeyboardFocus, bool drawComposition, int32_t cursorIndex,
+                        int32_t selectIndex, const ColorRGBA& cursorColor, const ColorRGBA& selectionColor) const;
+  void DrawCursor(GuiState& gui, const Rect& rect, const ControlContent& content, int32_t index,
+                  const ColorRGBA& cursorColor) const;
+  // Draws for a control id: hover, press and focus from the capture and
+  // focus controls and the mouse; records the content's tooltip.
+  void DrawControl(GuiState& gui, const Rect& rect, const ControlContent& content, int32_t id, bool on) const;
+
+  // The font the style draws with: its own when it resolves, else the GUI
+  // default font (null when neither exists).
+  FontAsset* GetFont() const;
+  // The cached layout of the content's text inside `rect` shrunk by the
+  // content inset; null for image-only styles, empty texts or no font.
+  TextLayout* GetTextLayout(const Rect& rect, const ControlContent& content) const;
+  Vector2 MeasureSize(const ControlContent& content) const;
+  float MeasureHeight(const ControlContent& content, float width) const;
+  void MeasureWidthRange(const ControlContent& content, float& minWidth, float& maxWidth) const;
+  float GetLineHeight() const;
+  Vector2 CursorPointForIndex(const Rect& rect, const ControlContent& content, int32_t index) const;
+  int32_t IndexForCursorPoint(const Rect& rect, const ControlContent& content, Vector2 point) const;
+  // Single-line hit test by advances: the index of the character under x,
+  // the text's length past its end, -1 without a font of the style's own or
+  // at a character without advance.
+  int32_t GetCharacterIndexAtX(const std::u16string& text, float x) const;
+  Rect ContentRect(const Rect& rect) const;
+
   EdgeInsets& ImageBorder() { return insets[0]; }
   EdgeInsets& OuterMargin() { return insets[1]; }
   EdgeInsets& ContentInset() { return insets[2]; }
   EdgeInsets& BackgroundOverflow() { return insets[3]; }
+  const EdgeInsets& ContentInset() const { return insets[2]; }
 
   template <class TransferFunction>
   void Transfer(TransferFunction& transfer) {
@@ -125,5 +175,25 @@ struct GuiStyle {
     transfer.Align();
   }
 };
+
+// What a control shows.
+struct ControlContent {
+  std::u16string text;
+  std::u16string tooltip;
+  ObjectRef image;  // a texture
+};
+
+// The font of styles without one: the font scripts set (null: none),
+// else the built-in default font.
+void SetGuiDefaultFont(InstanceId font);
+FontAsset* GetGuiDefaultFont();
+FontAsset* GetBuiltinDefaultFont();
+
+// The background texture of a look, or null when it does not resolve.
+TextureBase* ResolveLookBackground(const GuiStyleLook& look);
+// The two fixed image sizes that replace every image's size when both are
+// not 0 (both start at 0).
+void SetGuiFixedImageSize(Vector2 size);
+Vector2 GetGuiFixedImageSize();
 
 }  // namespace orrery

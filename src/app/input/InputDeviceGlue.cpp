@@ -15,6 +15,7 @@
 #include "app/platform/ProcessHelpers.h"
 #include "app/input/RawInputDevices.h"
 #include "core/log/Log.h"
+#include "gui/GuiBehaviours.h"
 #include "objectstore/ObjectWorldHooks.h"
 
 namespace orrery {
@@ -284,6 +285,7 @@ void InstallInputLayer() {
   GuiInputHooks gui;
   gui.mousePosition = &InputMousePosition;
   gui.displayHeight = &DisplayHeight;
+  gui.deliver = &PostGuiEventToGui;
   SetGuiInputHooks(gui);
 }
 

@@ -3,6 +3,7 @@
 #include "core/objects/ClassInitTable.h"
 #include "core/log/Log.h"
 #include "core/objects/ClassList.h"
+#include "gui/GuiState.h"
 #include "gui/fonts/FontAsset.h"
 #include "gui/fonts/ScreenTextElement.h"
 #include "gui/fonts/TextLayout.h"
@@ -13,15 +14,18 @@ namespace orrery {
 namespace {
 
 // Fonts start with the text-layout cache empty and its clearing wired to
-// atlas rebuilds; at clean-up the layouts go before the fonts' faces.
+// atlas rebuilds; at clean-up the layouts go before the fonts' faces. The
+// GUI's two singletons live from this start-up to that clean-up.
 void StartFontsAndText() {
   FontSystemStartup();
+  CreateGuiSingletons();
   InstallTextLayoutHooks();
   SetRefreshWorldTextMeshesHook(&RebuildAllWorldTextMeshes);
   DestroyCachedTextLayouts();
 }
 
 void CleanupFontsAndText() {
+  DestroyGuiSingletons();
   DestroyCachedTextLayouts();
   FontAsset::CleanupClass();
 }

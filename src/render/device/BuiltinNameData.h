@@ -96,12 +96,12 @@ constexpr BuiltinNameAlias kVectorAliases[] = {
 
 // D: built-in matrices 0-14 (0 view, 1 projection, 2 their product, 3 and
 // 4 the camera's transforms, 5-8 the shadow matrices of cascades 0-3,
-// 14 the light matrix of the pass being drawn).
+// 13 the GUI's clip matrix, 14 the light matrix of the pass being drawn).
 constexpr const char* kMatrixNames[] = {
     "orr_ViewMatrix", "orr_ProjectionMatrix", "orr_ViewProjectionMatrix", "orr_CameraToWorld",
     "orr_WorldToCamera", "orr_ShadowMatrix0", "orr_ShadowMatrix1", "orr_ShadowMatrix2",
     "orr_ShadowMatrix3", "orr_CameraProjection", "orr_CameraInverseProjection", "orr_ProjectorMatrix",
-    "orr_ProjectorClipMatrix", "orr_ReservedMatrix13", "orr_LightMatrix",
+    "orr_ProjectorClipMatrix", "orr_GuiClipMatrix", "orr_LightMatrix",
 };
 
 constexpr BuiltinNameAlias kMatrixAliases[] = {

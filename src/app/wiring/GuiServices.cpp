@@ -1,0 +1,31 @@
+#include "app/wiring/GuiServices.h"
+
+#include "app/input/InputAxisManager.h"
+#include "core/time/FrameTimeManager.h"
+#include "gui/GuiBehaviours.h"
+#include "gui/GuiState.h"
+
+namespace orrery {
+
+namespace {
+
+void ClearKeyboardCaptured() {
+  if (InputAxisManager* input = GetInputAxisManager()) input->textFieldFocused = false;
+}
+
+double RealtimeSinceStart() {
+  const FrameTimeManager* time = GetFrameTimeManager();
+  return time != nullptr ? time->GetRealtimeSinceStart() : 0.0;
+}
+
+}  // namespace
+
+void InstallGuiServices() {
+  InstallGuiBehaviourServices();
+  GuiPassHooks hooks = GetGuiPassHooks();
+  hooks.clearKeyboardCaptured = &ClearKeyboardCaptured;
+  hooks.realtimeSinceStart = &RealtimeSinceStart;
+  SetGuiPassHooks(hooks);
+}
+
+}  // namespace orrery

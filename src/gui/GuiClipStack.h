@@ -1,0 +1,110 @@
+// The GUI's stack of nested clip rectangles with scroll offsets, under one
+// GUI matrix that scales, rotates or moves the whole GUI. The top entry
+// decides the mouse position and delta that controls see (local to the top
+// clip), whether the mouse counts as inside, and, while the event is Paint,
+// the device projection and the drawing clip.
+//
+// Drawing is never scissored: GUI materials sample a 16 x 16 clip texture
+// (opaque inside a one-pixel transparent border) through a texture matrix
+// that maps the current drawing clip onto its opaque interior, so anything
+// outside gets alpha 0 (SetGuiClipRect keeps that matrix current).
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/math/Matrix4x4.h"
+#include "core/math/Rect.h"
+#include "core/math/Vector2.h"
+#include "objectstore/GuiEvent.h"
+
+namespace orrery {
+
+class ImageTexture;
+
+struct GuiClipEntry {
+  Rect absoluteRect;  // in GUI space, already cut by the parent
+  Rect givenRect;     // as the caller gave it, relative to the parent
+  Vector2 scrollOffset;
+  Vector2 totalScrollOffset;
+  Vector2 renderOffset;
+};
+
+// The root clip: larger than any screen, and no scroll.
+inline constexpr Rect kGuiRootClipRect{-10000.0f, -10000.0f, 40000.0f, 40000.0f};
+inline constexpr Vector2 kGuiRootClipScroll{10000.0f, 10000.0f};
+
+// The clip texture's size and the clip matrix's constants: a rectangle's
+// edges land on the inner edges of the texture's transparent border (texel
+// edges 1/16 and 15/16).
+inline constexpr int32_t kGuiClipTextureSize = 16;
+inline constexpr float kGuiClipMatrixScale = 14.0f / 16.0f;
+inline constexpr float kGuiClipMatrixOffset = 1.0f / 16.0f;
+// The scale used for an empty rectangle's side.
+inline constexpr float kGuiClipMatrixDefaultScale = 1.0f;
+// The built-in matrix that carries the clip matrix to GUI shaders.
+inline constexpr int32_t kGuiClipBuiltinMatrix = 13;
+// The GUI projection's depth range.
+inline constexpr float kGuiProjectionNear = -1.0f;
+inline constexpr float kGuiProjectionFar = 100.0f;
+
+class GuiClipStack {
+ public:
+  GuiClipStack();
+
+  void Begin(GuiEvent& event);
+  void Push(GuiEvent& event, const Rect& rect, Vector2 scrollOffset, Vector2 renderOffset, bool resetOffset);
+  void Pop(GuiEvent& event);
+  void End(GuiEvent& event);
+  void Reapply(GuiEvent& event) { ApplyTop(event); }
+  void SetMatrix(GuiEvent& event, const Matrix4x4& matrix);
+  const Matrix4x4& GetMatrix() const { return matrix_; }
+  const Matrix4x4& GetInverseMatrix() const { return inverseMatrix_; }
+  void Clear() { entries_.clear(); }
+
+  Vector2 ClipPoint(Vector2 p) const;
+  Vector2 UnclipPoint(Vector2 p) const;
+  Rect ClipRect(const Rect& r) const;
+  Rect UnclipRect(const Rect& r) const;
+  Rect GetTopRect() const { return entries_.empty() ? Rect() : entries_.back().givenRect; }
+  Rect GetTopAbsoluteRect() const { return entries_.empty() ? Rect() : entries_.back().absoluteRect; }
+  const Rect& GetVisibleRect() const { return visibleRect_; }
+  bool MouseInside() const { return mouseInside_ != 0; }
+  size_t Count() const { return entries_.size(); }
+  const std::vector<GuiClipEntry>& Entries() const { return entries_; }
+  Vector2 MouseAbsolute() const { return mouseAbsolute_; }
+
+ private:
+  void ApplyTop(GuiEvent& event);
+  void SetUpDevice(const GuiClipEntry& top);
+
+  std::vector<GuiClipEntry> entries_;
+  Matrix4x4 matrix_;
+  Matrix4x4 inverseMatrix_;
+  Vector2 mouseAbsolute_;
+  Vector2 previousMouseAbsolute_;
+  Rect visibleRect_;
+  uint32_t mouseInside_ = 0;
+};
+
+// The drawing clip for the following GUI draws: remembered, and turned into
+// the clip matrix of the built-in values.
+void SetGuiClipRect(const Rect& rect);
+const Rect& GetGuiClipRect();
+// The global texture property that carries the clip texture to GUI
+// shaders.
+inline constexpr const char* kGuiClipTextureProperty = "orr_GuiClipTexture";
+// The clip texture's pixel (x, y): 255 inside, 0 on the border.
+constexpr uint8_t GuiClipTexel(int32_t x, int32_t y) {
+  return x > 0 && y > 0 && x < kGuiClipTextureSize - 1 && y < kGuiClipTextureSize - 1 ? 255 : 0;
+}
+// Makes the clip texture and binds it to the global property sheet, once
+// (its texture matrix is the clip matrix, coordinates generated from eye
+// positions); null while it cannot be made.
+ImageTexture* EnsureGuiClipTexture();
+
+// The clip matrix of a rectangle (texture coordinates from GUI positions).
+Matrix4x4 MakeGuiClipMatrix(const Rect& rect);
+}  // namespace orrery

@@ -1,0 +1,201 @@
+// The player's own GUI path: window events pushed through the window
+// system into the main window's input handling (the input layer, then the
+// GUI event builder) are queued by the GUI input state, and the frame's
+// GUI input pass and repaint pass call a C# behaviour's GUI method with
+// them (tests/bindings/managed/GuiPassBindingTests.cs), which hands each
+// current event back here.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <vector>
+
+#include "app/ApplicationState.h"
+#include "app/FrameTickServices.h"
+#include "app/input/GuiInputEvent.h"
+#include "app/input/InputAxisManager.h"
+#include "app/input/InputDeviceGlue.h"
+#include "app/window/MainWindow.h"
+#include "app/wiring/GuiServices.h"
+#include "core/objects/ManagerTable.h"
+#include "core/objects/ProduceObject.h"
+#include "gui/GuiBehaviours.h"
+#include "gui/GuiState.h"
+#include "script/ScriptRuntimeStartup.h"
+#include "script/runtime/ScriptTestWorld.h"
+
+namespace orrery {
+namespace {
+
+using test::ScriptTestWorld;
+
+constexpr int kWindowWidth = 96;
+constexpr int kWindowHeight = 64;
+
+struct SeenEvent {
+  uint32_t kind;
+  Vector2 position;
+  uint32_t modifiers;
+  int32_t button;
+  int16_t keyCode;
+};
+std::vector<SeenEvent> gSeen;
+
+void RecordCurrentEvent() {
+  const GuiEvent& e = GetGuiState()->CurrentEvent();
+  gSeen.push_back({e.kind, e.pointerPosition, e.modifiers, e.button, e.keyCode});
+}
+
+class GuiPassPlayerPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScriptTestWorld::Ensure();
+    ASSERT_TRUE(RegisterScriptNativeFunction("ScriptTests.GuiEventTap::Record",
+                                             reinterpret_cast<const void*>(&RecordCurrentEvent)));
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    window_ = SDL_CreateWindow("gui", 0, 0, kWindowWidth, kWindowHeight, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window_, nullptr) << SDL_GetError();
+    input_ = ProduceObjectOfClass<InputAxisManager>();
+    SetManagerByIndex(kManagerSlotInputAxes, input_);
+    InstallInputLayer();
+    // No display manager in this process: the display height the GUI
+    // measures from is the window's.
+    GuiInputHooks hooks;
+    hooks.mousePosition = [] { return GetInputAxisManager()->mousePosition; };
+    hooks.displayHeight = [] { return kWindowHeight; };
+    hooks.deliver = &PostGuiEventToGui;
+    SetGuiInputHooks(hooks);
+    ResetGuiMouseTracking();
+    ASSERT_TRUE(CreateInputDevices(window_));
+    NotifyInputDevicesFocus(true);
+    GetApplicationState().appRunning = true;
+    CreateGuiSingletons();
+    InstallGuiServices();
+    SetFrameTickServices(MakeDefaultFrameTickServices());
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    entity_ = ScriptTestWorld::MakeEntity("Gui");
+    probe_ = ScriptTestWorld::AddBehaviour(entity_, "GuiEventProbe");
+    ASSERT_NE(probe_, nullptr);
+    gSeen.clear();
+  }
+  void TearDown() override {
+    if (entity_ != nullptr) ScriptTestWorld::Destroy(entity_);
+    DestroyGuiSingletons();
+    SetFrameTickServices(FrameTickServices());
+    GetApplicationState().appRunning = false;
+    SetGuiInputHooks(GuiInputHooks());
+    DestroyInputDevices();
+    if (input_ != nullptr) {
+      SetManagerByIndex(kManagerSlotInputAxes, nullptr);
+      DestroyObjectAndFree(input_);
+    }
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  void Push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
+  void PushMotion(int x, int y) {
+    SDL_Event event{};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.windowID = SDL_GetWindowID(window_);
+    event.motion.x = x;
+    event.motion.y = y;
+    Push(event);
+  }
+  void PushButton(int x, int y, Uint8 button, bool down) {
+    SDL_Event event{};
+    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    event.button.windowID = SDL_GetWindowID(window_);
+    event.button.button = button;
+    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.button.clicks = 1;
+    event.button.x = x;
+    event.button.y = y;
+    Push(event);
+  }
+  void PushKey(SDL_Keycode key, SDL_Scancode scancode, Uint16 mod, bool down) {
+    SDL_Event event{};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.windowID = SDL_GetWindowID(window_);
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.sym = key;
+    event.key.keysym.scancode = scancode;
+    event.key.keysym.mod = mod;
+    Push(event);
+  }
+  // The window system's events through the main window's handling, then
+  // the frame's GUI input pass as the frame tick runs it.
+  void RunFrame() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) MainWindowProc(event);
+    const FrameTickServices& services = GetFrameTickServices();
+    ASSERT_NE(services.gui.runInputPass, nullptr);
+    services.gui.runInputPass();
+  }
+  // What the GUI method saw, without the layout calls.
+  std::vector<SeenEvent> Dispatched() const {
+    std::vector<SeenEvent> out;
+    for (const SeenEvent& e : gSeen) {
+      if (e.kind != kGuiArrange) out.push_back(e);
+    }
+    return out;
+  }
+  // The GUI's y for a window row: the input layer counts rows from the
+  // bottom (height - 1 - row), the GUI from the top (height - that).
+  static float GuiY(int row) { return static_cast<float>(kWindowHeight - (kWindowHeight - 1 - row)); }
+
+  SDL_Window* window_ = nullptr;
+  InputAxisManager* input_ = nullptr;
+  EntityObject* entity_ = nullptr;
+  ScriptBehaviourComponent* probe_ = nullptr;
+};
+
+TEST_F(GuiPassPlayerPath, MouseAndKeyEventsReachTheGuiMethodWithKindsPositionsAndModifiers) {
+  PushMotion(30, 20);
+  PushButton(30, 20, SDL_BUTTON_LEFT, true);
+  PushButton(30, 20, SDL_BUTTON_LEFT, false);
+  PushKey(SDLK_a, SDL_SCANCODE_A, KMOD_LCTRL, true);
+  PushKey(SDLK_a, SDL_SCANCODE_A, KMOD_LSHIFT, false);
+  RunFrame();
+  const std::vector<SeenEvent> seen = Dispatched();
+  // The move only updates the last event; down, up, key down, key up.
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].kind, kGuiPointerDown);
+  EXPECT_EQ(seen[0].position.x, 30.0f);
+  EXPECT_EQ(seen[0].position.y, GuiY(20));
+  EXPECT_EQ(seen[0].button, 0);
+  EXPECT_EQ(seen[1].kind, kGuiPointerUp);
+  EXPECT_EQ(seen[2].kind, kGuiKeyDown);
+  EXPECT_EQ(seen[2].modifiers & kGuiControlHeld, kGuiControlHeld);
+  EXPECT_EQ(seen[2].keyCode, 'a');
+  EXPECT_EQ(seen[3].kind, kGuiKeyUp);
+  EXPECT_EQ(seen[3].modifiers & kGuiShiftHeld, kGuiShiftHeld);
+  // Each dispatched event came after a layout call of its own.
+  EXPECT_EQ(gSeen.size(), 8u);
+}
+
+TEST_F(GuiPassPlayerPath, TheRepaintPassDrawsWithTheLastMousePosition) {
+  PushMotion(41, 13);
+  RunFrame();
+  EXPECT_TRUE(Dispatched().empty());
+  const FrameTickServices& services = GetFrameTickServices();
+  ASSERT_NE(services.gui.runRepaintPass, nullptr);
+  services.gui.runRepaintPass();
+  const std::vector<SeenEvent> seen = Dispatched();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].kind, kGuiPaint);
+  EXPECT_EQ(seen[0].position.x, 41.0f);
+  EXPECT_EQ(seen[0].position.y, GuiY(13));
+}
+
+TEST_F(GuiPassPlayerPath, ADestroyedBehaviourLeavesTheGui) {
+  ScriptTestWorld::Destroy(entity_);
+  entity_ = nullptr;
+  EXPECT_EQ(GetGuiInputState()->BehaviourCount(), 0u);
+  PushButton(30, 20, SDL_BUTTON_LEFT, true);
+  RunFrame();
+  EXPECT_TRUE(gSeen.empty());
+}
+
+}  // namespace
+}  // namespace orrery

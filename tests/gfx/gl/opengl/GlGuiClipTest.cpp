@@ -1,0 +1,429 @@
+// GUI clipping by texture on the desktop OpenGL device (Mesa): a button
+// whose style has an opaque background is drawn into a 96 x 64 target
+// half outside a clip rectangle; every pixel outside the rectangle keeps
+// the clear colour exactly and every pixel of the button inside it is the
+// background. With the GUI matrix scaling by 2 the same button covers
+// twice the pixels in each direction, where the matrix puts it. No scissor
+// rectangle is used; the GUI shaders are the built-in ones, read from
+// their shader files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "content/ContentTextFiles.h"
+#include "content/ContentToolStartup.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/ManagerTable.h"
+#include "core/objects/ProduceObject.h"
+#include "core/text/PathUtilities.h"
+#include "objectstore/PlayerObjectStoreManager.h"
+#include "objectstore/content/BuiltinResources.h"
+#include "core/time/ColorSpaceSetting.h"
+#include "gfx/gl/opengl/GlTestDevice.h"
+#include "gui/GuiClipStack.h"
+#include "gui/GuiDrawing.h"
+#include "gui/GuiState.h"
+#include "gui/fonts/FontAsset.h"
+#include "gui/fonts/FontLibrary.h"
+#include "gui/fonts/TextLayout.h"
+#include "render/device/BuiltinShaderValues.h"
+#include "shader/assets/MaterialAsset.h"
+#include "shader/assets/ShaderAsset.h"
+#include "shader/assets/ShaderNameRegistry.h"
+#include "shader/language/ShaderStateCodes.h"
+#include "shader/properties/MaterialPropertySheet.h"
+#include "shader/properties/PropertyNameId.h"
+#include "shader/properties/TexturePropertyBinding.h"
+#include "texture/DisplayManager.h"
+#include "texture/ImageTexture.h"
+#include "texture/TextureFormat.h"
+#include "texture/TextureSamplingSettings.h"
+
+namespace orrery {
+namespace {
+
+constexpr int32_t kWidth = 96, kHeight = 64;
+const float kClear[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+const Rgba kClearBytes{64, 128, 191, 255};
+const Rgba kBackground{200, 40, 20, 255};
+
+class TargetSizedDisplay : public DisplayManager {
+ public:
+  int32_t GetWidth() const override { return kWidth; }
+  int32_t GetHeight() const override { return kHeight; }
+};
+
+class GlGuiClip : public GlDeviceTest {
+ protected:
+  void SetUp() override {
+    EnsureContentObjectModel();
+    GlDeviceTest::SetUp();
+    if (device == nullptr) return;
+    SetColorSpaceSetting(0);
+    device->CreateTextureId(&wideTexture_);
+    ASSERT_NE(device->CreateColorTargetSurface(&wideColor_, wideTexture_, kWidth, kHeight, 1, 0, 2, 0), nullptr);
+    ASSERT_NE(device->CreateDepthTargetSurface(&wideDepth_, 0, kWidth, kHeight, 2, 0), nullptr);
+    device->BindTargetSurfacesSimple(1, &wideColor_, wideDepth_, 0);
+    SetDisplayManagerFactory([]() -> DisplayManager* { return new TargetSizedDisplay(); });
+    CreateDisplayManager();
+    if (GetShaderNameRegistry() == nullptr) {
+      registry_ = ProduceObjectOfClass<ShaderNameRegistry>();
+      SetManagerByIndex(kManagerSlotShaderNames, registry_);
+    }
+    LoadShader("interface-clipped-texture.shader", kGuiTextureShaderName);
+    LoadShader("interface-clipped-text.shader", kGuiTextShaderName);
+    LoadShader("interface-clipped-rectangle.shader", kGuiScriptShaderName);
+    CreateGuiSingletons();
+    ASSERT_NE(GetGuiTextureMaterial(), nullptr);
+    ASSERT_NE(GetGuiTextMaterial(), nullptr);
+    ASSERT_NE(GetGuiScriptMaterial(), nullptr);
+    MakeBackground();
+    style_.looks[0].backgroundImage = ObjectRef(background_->GetInstanceId());
+  }
+  void TearDown() override {
+    if (device != nullptr) {
+      DestroyGuiSingletons();
+      for (InstanceId id : owned_) DestroyObjectAndFree(FindObjectByIdLocked(id));
+      for (MaterialAsset* material : {GetGuiTextureMaterial(), GetGuiTextMaterial(), GetGuiScriptMaterial()}) {
+        if (material != nullptr) DestroyObjectAndFree(material);
+      }
+      if (ImageTexture* clip = EnsureGuiClipTexture()) DestroyObjectAndFree(clip);
+      if (background_ != nullptr) DestroyObjectAndFree(background_);
+      if (registry_ != nullptr) {
+        SetManagerByIndex(kManagerSlotShaderNames, nullptr);
+        DestroyObjectAndFree(registry_);
+      }
+      DestroyDisplayManager();
+      SetDisplayManagerFactory(nullptr);
+      device->BindTargetSurfacesSimple(1, &color, depth, 0);
+      device->DestroyTargetSurface(&wideColor_);
+      device->DestroyTargetSurface(&wideDepth_);
+    }
+    GlDeviceTest::TearDown();
+  }
+  // As the content tool stores a built-in shader: the expanded text under
+  // the entry's name.
+  void LoadShader(const char* file, const char* name) {
+    std::string text;
+    LabeledString error;
+    ASSERT_TRUE(ReadExpandedTextFile(file, ORRERY_TEST_SHADER_FOLDER, text, error)) << error.CStr();
+    auto* shader = ProduceObjectOfClass<ShaderAsset>(0, kLabelStoredObjects);
+    shader->Reset();
+    shader->SetName(name);
+    shader->SetText(text.c_str());
+    shader->AfterLoad(kAfterLoadCreatedAtRuntime);
+    ASSERT_TRUE(shader->IsSupported()) << file;
+    owned_.push_back(shader->GetInstanceId());
+    GetShaderNameRegistry()->SetEntry(shader->GetInstanceId(), shader->GetName());
+  }
+  void MakeBackground() {
+    background_ = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
+    background_->Reset();
+    ASSERT_TRUE(background_->InitTexture(8, 8, kFormatRGBA32, 0, 1));
+    for (int32_t y = 0; y < 8; ++y) {
+      for (int32_t x = 0; x < 8; ++x) {
+        background_->SetPixel(0, x, y, ColorRGBA{200.0f / 255.0f, 40.0f / 255.0f, 20.0f / 255.0f, 1.0f});
+      }
+    }
+    background_->SetFilterMode(kFilterPoint);
+    background_->Apply(false, false);
+  }
+  // The pixel at x, y from the target's top.
+  Rgba At(int32_t x, int32_t yDown) {
+    uint8_t pixel[4] = {};
+    EXPECT_TRUE(device->ReadPixelsRgba(x, kHeight - 1 - yDown, 1, 1, pixel));
+    return {pixel[0], pixel[1], pixel[2], pixel[3]};
+  }
+  // Every pixel: the background inside `inside` (x0, y0, x1, y1 exclusive),
+  // the clear colour elsewhere; the count of background pixels.
+  int32_t ExpectOnly(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    int32_t painted = 0, wrong = 0;
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
+        const Rgba p = At(x, y);
+        const Rgba want = in ? kBackground : kClearBytes;
+        if (p[0] != want[0] || p[1] != want[1] || p[2] != want[2]) {
+          if (++wrong <= 5) ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int(p[0]) << "," << int(p[1])
+                                          << "," << int(p[2]) << (in ? " inside" : " outside");
+        }
+        if (p[0] == kBackground[0] && p[1] == kBackground[1] && p[2] == kBackground[2]) ++painted;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    return painted;
+  }
+  // One paint call: the GUI call framing, `controls`, its end.
+  template <class Controls>
+  void Paint(Controls controls, Vector2 mouse = Vector2(-500.0f, -500.0f)) {
+    GuiState& g = *GetGuiState();
+    GuiEvent& e = g.CurrentEvent();
+    e.kind = kGuiPaint;
+    e.pointerPosition = mouse;
+    e.pointerDelta = Vector2();
+    g.clipStack.Begin(e);
+    g.BeginGuiCall(&ids_);
+    controls(g, e);
+    g.EndGuiCall();
+    g.clipStack.End(e);
+  }
+
+  int32_t wideTexture_ = 0;
+  TargetSurfaceHandle wideColor_ = nullptr;
+  TargetSurfaceHandle wideDepth_ = nullptr;
+  ShaderNameRegistry* registry_ = nullptr;
+  std::vector<InstanceId> owned_;
+  ImageTexture* background_ = nullptr;
+  GuiStyle style_;
+  GuiControlIdList ids_;
+};
+
+TEST_F(GlGuiClip, AButtonHalfOutsideAClipIsCutExactlyAtTheClipsEdge) {
+  ClearTo(kClear);
+  // Clip (20, 10, 50, 30); the button at (-10, 5) in it reaches 10 pixels
+  // past its left edge: on screen (10, 15) to (50, 35), cut at x = 20.
+  Paint([&](GuiState& g, GuiEvent& e) {
+    g.clipStack.Push(e, Rect(20.0f, 10.0f, 50.0f, 30.0f), Vector2(), Vector2(), false);
+    ButtonControl(g, Rect(-10.0f, 5.0f, 40.0f, 20.0f), ControlContent(), style_);
+    g.clipStack.Pop(e);
+  });
+  EXPECT_FALSE(device->IsScissorEnabled());
+  EXPECT_EQ(ExpectOnly(20, 15, 50, 35), 30 * 20);
+}
+
+TEST_F(GlGuiClip, AScrolledClipCutsAtItsBottomAndRightEdges) {
+  ClearTo(kClear);
+  // Clip (8, 6, 40, 24) scrolled by (-12, -4): the button at (30, 16)
+  // lands at 8 + 30 - 12 = 26, 6 + 16 - 4 = 18 and reaches past the clip's
+  // right (48) and bottom (30) edges.
+  Paint([&](GuiState& g, GuiEvent& e) {
+    g.clipStack.Push(e, Rect(8.0f, 6.0f, 40.0f, 24.0f), Vector2(-12.0f, -4.0f), Vector2(), false);
+    ButtonControl(g, Rect(30.0f, 16.0f, 40.0f, 20.0f), ControlContent(), style_);
+    g.clipStack.Pop(e);
+  });
+  EXPECT_EQ(ExpectOnly(26, 18, 48, 30), 22 * 12);
+}
+
+TEST_F(GlGuiClip, AGuiMatrixScalingByTwoCoversTwiceThePixelsWhereItPutsThem) {
+  ClearTo(kClear);
+  Paint([&](GuiState& g, GuiEvent& e) {
+    Matrix4x4 scale;
+    scale.SetScale(Vector3(2.0f, 2.0f, 1.0f));
+    g.clipStack.SetMatrix(e, scale);
+    ButtonControl(g, Rect(5.0f, 4.0f, 20.0f, 10.0f), ControlContent(), style_);
+  });
+  EXPECT_EQ(ExpectOnly(10, 8, 50, 28), 4 * 20 * 10);
+}
+
+// A label's text in DejaVu Sans at 24 pixels, starting 10 pixels left of a
+// clip's edge: no ink outside the clip, ink inside it; drawn without the
+// clip, the same text has ink left of that edge.
+class GlGuiClipText : public GlGuiClip {
+ protected:
+  void SetUp() override {
+    GlGuiClip::SetUp();
+    if (device == nullptr) return;
+    if (GetFontLibrary() == nullptr) FontSystemStartup();
+    InstallTextLayoutHooks();
+    DestroyCachedTextLayouts();
+    auto* atlas = ProduceObjectOfClass<ImageTexture>(0, kLabelStoredObjects, ObjectCreationMode::kDefault);
+    atlas->Reset();
+    owned_.push_back(atlas->GetInstanceId());
+    font_ = ProduceObjectOfClass<FontAsset>(0, kLabelStoredObjects, ObjectCreationMode::kDefault);
+    font_->Reset();
+    font_->SetName("DejaVu Sans 24");
+    font_->characterMode = kDynamicCharacterMode;
+    font_->fontSize = 24;
+    font_->ascent = 22.0f;
+    font_->lineSpacing = 28.0f;
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    font_->fontData.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    font_->fontNames = {LabeledString("DejaVu Sans")};
+    font_->texture = ObjectRef(atlas->GetInstanceId());
+    font_->AfterLoad(1);
+    owned_.push_back(font_->GetInstanceId());
+    textStyle_.font = ObjectRef(font_->GetInstanceId());
+    textStyle_.looks[0].labelColor = ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f);
+    content_.text = u"Hello";
+  }
+  void TearDown() override {
+    if (device != nullptr) DestroyCachedTextLayouts();
+    GlGuiClip::TearDown();
+  }
+  // Columns and rows that hold a pixel other than the clear colour.
+  void Ink(int32_t& minX, int32_t& maxX, int32_t& minY, int32_t& maxY, int32_t& count) {
+    minX = minY = 1 << 20;
+    maxX = maxY = -1;
+    count = 0;
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const Rgba p = At(x, y);
+        if (p[0] == kClearBytes[0] && p[1] == kClearBytes[1] && p[2] == kClearBytes[2]) continue;
+        ++count;
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+      }
+    }
+  }
+  FontAsset* font_ = nullptr;
+  GuiStyle textStyle_;
+  ControlContent content_;
+};
+
+TEST_F(GlGuiClipText, ALabelsTextIsCutAtTheClipsEdge) {
+  int32_t minX, maxX, minY, maxY, count;
+  ClearTo(kClear);
+  Paint([&](GuiState& g, GuiEvent&) { LabelControl(g, Rect(10.0f, 12.0f, 80.0f, 30.0f), content_, textStyle_); });
+  Ink(minX, maxX, minY, maxY, count);
+  ASSERT_GT(count, 0);
+  EXPECT_LT(minX, 20);  // the 'H' starts near x = 10
+  ClearTo(kClear);
+  Paint([&](GuiState& g, GuiEvent& e) {
+    g.clipStack.Push(e, Rect(20.0f, 10.0f, 50.0f, 30.0f), Vector2(), Vector2(), false);
+    LabelControl(g, Rect(-10.0f, 2.0f, 80.0f, 30.0f), content_, textStyle_);
+    g.clipStack.Pop(e);
+  });
+  Ink(minX, maxX, minY, maxY, count);
+  ASSERT_GT(count, 0);
+  EXPECT_GE(minX, 20);
+  EXPECT_LT(maxX, 70);
+  EXPECT_GE(minY, 10);
+  EXPECT_LT(maxY, 40);
+}
+
+#ifdef ORRERY_BUILTIN_RESOURCES_FILE
+// A pressed button and a toggle in its "on" state drawn with the built-in
+// interface textures, each into a rectangle of its texture's size: every
+// pixel is the texture's texel there (rows of a texture count upward),
+// blended over what lies below by its alpha; outside, the clear colour.
+class GlGuiBuiltinLooks : public GlGuiClip {
+ protected:
+  void SetUp() override {
+    GlGuiClip::SetUp();
+    if (device == nullptr) return;
+    if (GetObjectStoreManager() == nullptr) {
+      createdStore_ = true;
+      ASSERT_NE(CreatePlayerObjectStore(PathGetDirectory(ORRERY_BUILTIN_RESOURCES_FILE)), nullptr);
+    }
+    table_.Build();
+  }
+  void TearDown() override {
+    if (device != nullptr) {
+      for (const BuiltinResourceEntry& entry : table_.Entries())
+        if (ObjectBase* object = FindObjectByIdLocked(entry.instanceId)) DestroyObjectAndFree(object);
+      table_.Clear();
+      if (createdStore_) DestroyObjectStore();
+    }
+    GlGuiClip::TearDown();
+  }
+  ImageTexture* Builtin(const char* name) {
+    auto* texture = dynamic_cast<ImageTexture*>(table_.Find(ImageTexture::kClassId, name));
+    EXPECT_NE(texture, nullptr) << name;
+    return texture;
+  }
+  // Texel (tx, ty) counted from the picture's top, over `below`.
+  static Rgba Over(const ColorRGBA& texel, const Rgba& below) {
+    Rgba out{};
+    const float c[3] = {texel.r, texel.g, texel.b};
+    for (int i = 0; i < 3; ++i) out[i] = static_cast<int>(std::lround(c[i] * 255.0f * texel.a + below[i] * (1.0f - texel.a)));
+    out[3] = 255;
+    return out;
+  }
+  // Compares the rectangle at (x0, y0) with the layers' texels, each layer
+  // drawn in turn; counts the pixels off by more than 2 in a channel.
+  int32_t Mismatches(int32_t x0, int32_t y0, const std::vector<ImageTexture*>& layers) {
+    const int32_t w = layers[0]->GetDataWidth(), h = layers[0]->GetDataHeight();
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        Rgba want = kClearBytes;
+        for (ImageTexture* layer : layers) want = Over(layer->GetPixel(0, x, h - 1 - y), want);
+        Rgba got = At(x0 + x, y0 + y);
+        got[3] = 255;  // the target's alpha is blended too; colours are compared
+        if (!NearColor(got, want, 2)) {
+          if (++wrong <= 4) ADD_FAILURE() << "(" << x << ", " << y << ") " << got[0] << "," << got[1] << "," << got[2]
+                                          << " not " << want[0] << "," << want[1] << "," << want[2];
+        }
+      }
+    }
+    return wrong;
+  }
+  bool createdStore_ = false;
+  BuiltinResources table_;
+};
+
+TEST_F(GlGuiBuiltinLooks, APressedButtonAndAnOnToggleShowTheirTexturesTexelForTexel) {
+  ImageTexture* pressed = Builtin("Interface Button Pressed");
+  ImageTexture* toggle = Builtin("Interface Toggle");
+  ImageTexture* mark = Builtin("Interface Toggle Mark");
+  ASSERT_TRUE(pressed != nullptr && toggle != nullptr && mark != nullptr);
+  ASSERT_TRUE(pressed->IsReadable() && toggle->IsReadable() && mark->IsReadable());
+  GuiStyle button;
+  button.looks[2].backgroundImage = ObjectRef(pressed->GetInstanceId());  // pressed
+  button.ImageBorder() = EdgeInsets{4, 4, 4, 4};
+  GuiStyle check;
+  check.looks[4].backgroundImage = ObjectRef(toggle->GetInstanceId());  // idle, on
+  check.imageLayout = 2;
+  ControlContent marked;
+  marked.image = ObjectRef(mark->GetInstanceId());
+  const Rect buttonRect(10.0f, 6.0f, 32.0f, 32.0f);
+  const Rect toggleRect(60.0f, 20.0f, 16.0f, 16.0f);
+  ClearTo(kClear);
+  // The button holds the mouse, which is over it: drawn pressed.
+  Paint([&](GuiState& g, GuiEvent&) {
+    const int32_t id = g.AllocateControlId(kGuiButtonHint, kGuiFocusNone);
+    g.idList->cursor = 0;
+    g.SetCaptureControl(id);
+    ButtonControl(g, buttonRect, ControlContent(), button);
+    g.SetCaptureControl(0);
+    const int32_t toggleId = g.AllocateControlId(7, kGuiFocusKeyboard);
+    ToggleControl(g, toggleRect, toggleId, true, marked, check);
+  }, Vector2(20.0f, 20.0f));
+  EXPECT_EQ(Mismatches(10, 6, {pressed}), 0);
+  EXPECT_EQ(Mismatches(60, 20, {toggle, mark}), 0);
+  int32_t outside = 0;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const bool inButton = x >= 10 && x < 42 && y >= 6 && y < 38;
+      const bool inToggle = x >= 60 && x < 76 && y >= 20 && y < 36;
+      Rgba got = At(x, y);
+      got[3] = 255;
+      if (!inButton && !inToggle && !NearColor(got, kClearBytes, 0)) ++outside;
+    }
+  }
+  EXPECT_EQ(outside, 0);
+}
+#endif
+
+TEST_F(GlGuiClip, TheClipTextureIsMadeAndBoundOnce) {
+  ImageTexture* clip = EnsureGuiClipTexture();
+  ASSERT_NE(clip, nullptr);
+  EXPECT_EQ(EnsureGuiClipTexture(), clip);
+  EXPECT_EQ(clip->GetDataWidth(), kGuiClipTextureSize);
+  EXPECT_EQ(clip->GetDataHeight(), kGuiClipTextureSize);
+  EXPECT_EQ(clip->GetFormat(), kFormatAlpha8);
+  const uint8_t* pixels = clip->GetPixelData();
+  ASSERT_NE(pixels, nullptr);
+  for (int32_t y = 0; y < 16; ++y) {
+    for (int32_t x = 0; x < 16; ++x) {
+      const bool border = x == 0 || y == 0 || x == 15 || y == 15;
+      EXPECT_EQ(pixels[y * 16 + x], border ? 0 : 255) << x << "," << y;
+    }
+  }
+  MaterialPropertySheet* global = GetGlobalPropertySheet();
+  ASSERT_NE(global, nullptr);
+  const TexturePropertyBinding* binding = global->GetTextureBinding(MakePropertyNameId(kGuiClipTextureProperty));
+  ASSERT_NE(binding, nullptr);
+  EXPECT_EQ(binding->matrixPropertyId, kBuiltinMatrixTag | kGuiClipBuiltinMatrix);
+  EXPECT_EQ(binding->isIdentity, 0);
+  EXPECT_EQ(binding->texGenMode, kTexGenEyeLinear);
+}
+
+}  // namespace
+}  // namespace orrery
