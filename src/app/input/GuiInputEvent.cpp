@@ -38,11 +38,14 @@ bool IsIgnoredCharacter(uint16_t character) {
          character == 127;
 }
 
-// The pointer position with the origin at the top left.
+// The pointer position with the origin at the top left. The input layer
+// counts rows from the bottom starting at 0 (row r of the window is
+// height - 1 - r), so the row from the top is height - 1 - y: the plain
+// height - y put every click one row below the one under the pointer.
 Vector2 PointerPosition(const SDL_Event& event, bool isMouseEvent) {
   if (gHooks.mousePosition != nullptr && gHooks.displayHeight != nullptr) {
     Vector2 position = gHooks.mousePosition();
-    return Vector2(position.x, static_cast<float>(gHooks.displayHeight()) - position.y);
+    return Vector2(position.x, static_cast<float>(gHooks.displayHeight() - 1) - position.y);
   }
   if (!isMouseEvent) return Vector2();
   switch (event.type) {

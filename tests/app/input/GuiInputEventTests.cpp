@@ -183,11 +183,12 @@ TEST_F(GuiInputEventTest, PositionComesFromTheInputLayerAndEventsGoToTheGui) {
   gDelivered.clear();
   PostGuiInputEvent(Key(true, SDLK_RETURN));
   ASSERT_EQ(gDelivered.size(), 2u);
-  EXPECT_EQ(gDelivered[0].pointerPosition, Vector2(10, 70));
+  // Row 30 from the bottom of 100 rows is row 69 from the top.
+  EXPECT_EQ(gDelivered[0].pointerPosition, Vector2(10, 69));
   PostGuiInputEvent(Motion(0, 0, 0));
   ASSERT_EQ(gDelivered.size(), 3u);
-  EXPECT_EQ(gDelivered[2].pointerPosition, Vector2(10, 70));
-  EXPECT_EQ(gDelivered[2].pointerDelta, Vector2(10, 70));
+  EXPECT_EQ(gDelivered[2].pointerPosition, Vector2(10, 69));
+  EXPECT_EQ(gDelivered[2].pointerDelta, Vector2(10, 69));
   SDL_Event other{};
   other.type = SDL_WINDOWEVENT;
   PostGuiInputEvent(other);

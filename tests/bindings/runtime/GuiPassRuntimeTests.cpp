@@ -140,9 +140,9 @@ class GuiPassPlayerPath : public ::testing::Test {
     }
     return out;
   }
-  // The GUI's y for a window row: the input layer counts rows from the
-  // bottom (height - 1 - row), the GUI from the top (height - that).
-  static float GuiY(int row) { return static_cast<float>(kWindowHeight - (kWindowHeight - 1 - row)); }
+  // The GUI's y for a window row: the row itself, counted from the top (the
+  // input layer counts from the bottom, height - 1 - row).
+  static float GuiY(int row) { return static_cast<float>(row); }
 
   SDL_Window* window_ = nullptr;
   InputAxisManager* input_ = nullptr;
