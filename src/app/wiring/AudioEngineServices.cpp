@@ -5,6 +5,7 @@
 #include "app/platform/PlatformFiles.h"
 #include "app/PauseState.h"
 #include "app/wiring/AudioDeviceOutputs.h"
+#include "audio/NetStreamWebConnector.h"
 #include "audio/SoundSystemManager.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
 #include "audio/engine/io/AudioFileAccess.h"
@@ -81,6 +82,7 @@ void InstallAudioEngineServices() {
   SetPauseStateHooks(pause);
   SetAudioDeviceCountProbe(&CountAudioDevices);
   SetAudioFileFunctions(&kPlatformFileFunctions);
+  InstallNetStreamWebConnector();
   SetPlatformOutputDescriptions(GetDevicePullOutputDescription(), GetDeviceQueueOutputDescription());
 }
 

@@ -11,6 +11,7 @@
 #include "audio/engine/codec/SoundTags.h"
 #include "audio/engine/io/AudioFile.h"
 #include "audio/engine/io/AudioLock.h"
+#include "audio/engine/io/NetStreamFile.h"
 #include "audio/engine/mix/SampleFormat.h"
 #include "audio/engine/output/SoftwareOutput.h"
 #include "audio/engine/sound/SoundLoader.h"
@@ -376,6 +377,10 @@ AudioResult AudioSystem::CreateSoundBlocking(const char* nameOrData, uint32_t mo
       AudioUserFile* file = NewFile<AudioUserFile>();
       if (file == nullptr) return kAudioOutOfMemory;
       file->SetCallbackSet(own);
+      parts.file = file;
+    } else if ((mode & kModeWideName) == 0 && IsNetStreamName(nameOrData)) {
+      NetStreamFile* file = NewFile<NetStreamFile>();
+      if (file == nullptr) return kAudioOutOfMemory;
       parts.file = file;
     } else if (ignoreSystemSet || !fileServices_.callbacks.IsComplete()) {
       AudioDiskFile* file = NewFile<AudioDiskFile>();

@@ -1,0 +1,110 @@
+// Sounds streamed from the tests' radio server through the system's entry:
+// an Ogg Vorbis and an MP3 stream whose audio carries metadata blocks every
+// 8,192 bytes play exactly as the same bytes streamed from memory, and the
+// station's headers and titles reach the sound as tags.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../channel/PlaybackHarness.h"
+#include "../codec/CodecHarness.h"
+#include "../codec/CompressedFixtures.h"
+#include "NetStreamTestServer.h"
+#include "audio/engine/codec/SoundTags.h"
+#include "audio/engine/io/NetStreamNames.h"
+#include "audio/engine/memory/AudioPool.h"
+
+namespace orrery {
+namespace {
+
+using fixtures::Bytes;
+using testing::PlaybackSystem;
+
+struct RadioCase {
+  const char* name;
+  bool mpeg;
+};
+
+class NetStreamSounds : public ::testing::TestWithParam<RadioCase> {
+ protected:
+  void SetUp() override {
+    poolBefore_ = GetEnginePool().GetCurrentBytes();
+    system_.Init();
+  }
+  void TearDown() override {
+    system_.Release();
+    server_.Stop();
+    EXPECT_EQ(GetEnginePool().GetCurrentBytes(), poolBefore_);
+  }
+  std::vector<float> Play(AudioSound* sound, int blocks) {
+    system_.ClearMixed();
+    AudioChannelHandle h{};
+    EXPECT_EQ(AudioSystemPlaySound(system_.get(), -1, sound, false, &h), kAudioOk);
+    system_.MixBlocks(blocks);
+    return system_.Mixed();
+  }
+  static std::string Tag(AudioSound* sound, const char* name) {
+    SoundTagInfo info;
+    if (sound->GetTag(name, 0, &info) != kAudioOk) return "<none>";
+    return static_cast<const char*>(info.data);
+  }
+
+  net_test::ConnectorScope connector_;
+  net_test::LoopbackHttpServer server_;
+  PlaybackSystem system_;
+  uint64_t poolBefore_ = 0;
+};
+
+TEST_P(NetStreamSounds, ARadioStreamPlaysAsTheSameBytesFromMemoryAndBringsItsTags) {
+  // 48 kHz, the output's rate: the voices do not resample.
+  const Bytes wav = fixtures::SineTones(480000, 48000, {331.0, 1187.0});
+  const std::filesystem::path folder = TestFolder("net_stream_sounds");
+  const Bytes file = GetParam().mpeg ? fixtures::MakeMp3(folder, "radio", wav, "-b 128")
+                                     : fixtures::MakeOgg(folder, "radio", wav, "-q 10");
+  ASSERT_GT(file.size(), 8192u * 3);
+  const std::string audio(file.begin(), file.end());
+  // A title in the first block, the empty block in the next, the second
+  // title in the third, then empty blocks only.
+  std::vector<std::string> texts(file.size() / 8192 + 1);
+  texts[0] = "StreamTitle='The Band - The Song';";
+  texts[2] = "StreamTitle='Another Band - Another Song';";
+  const std::string body = net_test::Interleave(audio, 8192, texts);
+  net_test::Route radio;
+  radio.raw = net_test::RadioResponse("icy-name: Loopback Radio\r\nicy-metaint: 8192\r\n", body);
+  server_.SetRoute(GetParam().mpeg ? "/live.mp3" : "/live", radio);
+
+  AudioSound* streamed = nullptr;
+  const std::string url = server_.Url(GetParam().mpeg ? "/live.mp3" : "/live");
+  ASSERT_EQ(AudioSystemCreateSound(system_.get(), url.c_str(), kModeCreateStream, nullptr, &streamed), kAudioOk);
+  ASSERT_TRUE(streamed->IsStream());
+  const std::vector<float> fromServer = Play(streamed, 150);
+  EXPECT_EQ(Tag(streamed, "station name"), "Loopback Radio");
+  EXPECT_EQ(Tag(streamed, kNetStreamArtistTag), "Another Band");
+  EXPECT_EQ(Tag(streamed, kNetStreamTitleTag), "Another Song");
+  EXPECT_EQ(AudioSoundRelease(streamed), kAudioOk);
+
+  AudioExtendedInfo info;
+  info.length = static_cast<uint32_t>(file.size());
+  AudioSound* held = nullptr;
+  ASSERT_EQ(AudioSystemCreateSound(system_.get(), reinterpret_cast<const char*>(file.data()),
+                                   kModeCreateStream | kModeOpenMemory, &info, &held),
+            kAudioOk);
+  const std::vector<float> fromMemory = Play(held, 150);
+  EXPECT_EQ(AudioSoundRelease(held), kAudioOk);
+
+  ASSERT_EQ(fromServer.size(), fromMemory.size());
+  size_t loud = 0;
+  for (size_t i = 0; i < fromMemory.size(); ++i) {
+    ASSERT_EQ(fromServer[i], fromMemory[i]) << "at " << i;
+    loud += std::abs(fromMemory[i]) > 0.01f;
+  }
+  EXPECT_GT(loud, fromMemory.size() / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NetStreamSounds,
+                         ::testing::Values(RadioCase{"OggVorbis", false}, RadioCase{"Mp3", true}),
+                         [](const ::testing::TestParamInfo<RadioCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace orrery
