@@ -1,6 +1,7 @@
 #include "app/wiring/AudioEngineServices.h"
 
 #include "app/platform/AudioDeviceCounts.h"
+#include "app/platform/LoopbackSockets.h"
 #include "app/platform/PlatformFile.h"
 #include "app/platform/PlatformFiles.h"
 #include "app/PauseState.h"
@@ -83,6 +84,7 @@ void InstallAudioEngineServices() {
   SetAudioDeviceCountProbe(&CountAudioDevices);
   SetAudioFileFunctions(&kPlatformFileFunctions);
   InstallNetStreamWebConnector();
+  SetAudioSocketFunctions(GetLoopbackSocketFunctions());
   SetPlatformOutputDescriptions(GetDevicePullOutputDescription(), GetDeviceQueueOutputDescription());
 }
 
