@@ -110,10 +110,15 @@ class TestClient {
     for (int i = 0; i < 4; ++i) size |= static_cast<uint32_t>(static_cast<uint8_t>(header[i])) << (8 * i);
     return header + ReadExactly(size - 12);
   }
-  // True when the link closed the connection (a read sees its end).
+  // True when the link closed the connection: reads see its end after any
+  // reports still on the way.
   bool SeesClose() {
-    char c;
-    return ::recv(fd_, &c, 1, 0) == 0;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::recv(fd_, buffer, sizeof(buffer), 0);
+      if (got == 0) return true;
+      if (got < 0) return false;
+    }
   }
 
  private:
@@ -364,7 +369,9 @@ class ProfilerReportsOfASystem : public ::testing::Test {
   }
   void TearDown() override {
     for (DspNode* unit : units_) EXPECT_EQ(AudioDspRelease(unit), kAudioOk);
-    EXPECT_EQ(system_->Release(), kAudioOk);
+    if (system_ != nullptr) {
+      EXPECT_EQ(system_->Release(), kAudioOk);
+    }
     EXPECT_EQ(ProfilingLink::Get(), nullptr);
     SetAudioSocketFunctions(nullptr);
     SetAudioMicrosecondSource(nullptr);
@@ -387,6 +394,27 @@ class ProfilerReportsOfASystem : public ::testing::Test {
   std::vector<DspNode*> units_;
   uint64_t poolBefore_ = 0;
 };
+
+TEST_F(ProfilerReportsOfASystem, TheSystemsUpdateRunsTheLinkAndItsCloseStopsIt) {
+  TestClient client(ProfilingLink::Get()->GetPort());
+  ASSERT_TRUE(client.Connected());
+  ASSERT_EQ(system_->Update(), kAudioOk);  // the first update processes at once
+  EXPECT_EQ(ProfilingLink::Get()->GetClientCount(), 1);
+  client.Subscribe(kProfilingKindCpu, 1);
+  for (int i = 0; i < 3; ++i) {
+    gClockUs += 60000;
+    ASSERT_EQ(system_->Update(), kAudioOk);
+  }
+  const std::string cpu = client.ReadMessage();
+  ASSERT_EQ(cpu.size(), kCpuReportBytes);
+  EXPECT_EQ(static_cast<uint8_t>(cpu[8]), kProfilingKindCpu);
+  for (DspNode* unit : units_) EXPECT_EQ(AudioDspRelease(unit), kAudioOk);
+  units_.clear();
+  ASSERT_EQ(system_->Release(), kAudioOk);
+  system_ = nullptr;
+  EXPECT_EQ(ProfilingLink::Get(), nullptr);
+  EXPECT_TRUE(client.SeesClose());
+}
 
 TEST_F(ProfilerReportsOfASystem, ATestClientReadsEveryReportWithItsSizeAndLayout) {
   TestClient client(ProfilingLink::Get()->GetPort());
