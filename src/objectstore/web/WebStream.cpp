@@ -7,6 +7,7 @@
 
 #include "core/memory/MemoryManager.h"
 #include "objectstore/web/CurlTransfer.h"
+#include "objectstore/web/WebRequest.h"
 
 namespace orrery {
 
@@ -74,6 +75,8 @@ void WebStream::Transfer() {
   settings.timeoutSeconds = 0;
   settings.keepTransferCoding = settings_.keepTransferCoding;
   settings.okStatusAliases = settings_.okStatusAliases;
+  // The same trusted authorities as every other request.
+  settings.extraCaFile = GetWebExtraCaFile();
   CurlTransferCallbacks callbacks;
   callbacks.context = this;
   callbacks.body = [](void* self, const char* data, size_t length) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../objectstore/web/LoopbackHttpsServer.h"
 #include "NetStreamTestServer.h"
 #include "audio/engine/codec/SoundTags.h"
 #include "audio/engine/io/NetStreamNames.h"
@@ -460,6 +461,34 @@ TEST_F(NetStreams, ARadioStreamDeliversOnlyTheAudioAndEachTitleChangeGivesArtist
   EXPECT_EQ(TagText(tags, kNetStreamArtistTag), "No Separator");
   ASSERT_EQ(got.size(), audio.size());
   EXPECT_TRUE(got == audio);
+}
+
+// ---- https ----
+
+class NetStreamsOverTls : public web_test::HttpsRequestTest {
+ protected:
+  ConnectorScope connector_;
+};
+
+TEST_F(NetStreamsOverTls, AnHttpsStreamIsRefusedUntilItsCertificateIsTrustedThenReadWhole) {
+  const uint64_t poolBefore = GetEnginePool().GetCurrentBytes();
+  {
+    NetStreamFile file;
+    file.Init(nullptr, 0, kBlock);
+    EXPECT_EQ(file.Open(Url("/garden").c_str(), 0, false, nullptr, 0), kAudioConnectionFailed);
+  }
+  SetWebExtraCaFile(certPath_);
+  {
+    NetStreamFile file;
+    file.Init(nullptr, 0, kBlock);
+    ASSERT_EQ(file.Open(Url("/garden").c_str(), 0, false, nullptr, 0), kAudioOk);
+    std::string body(64, '\0');
+    int32_t got = 0;
+    EXPECT_EQ(file.Read(body.data(), 1, 64, &got), kAudioEndOfFile);
+    body.resize(static_cast<size_t>(got));
+    EXPECT_EQ(body, web_test::kHttpsServerBody);
+  }
+  EXPECT_EQ(GetEnginePool().GetCurrentBytes(), poolBefore);
 }
 
 }  // namespace
