@@ -381,6 +381,51 @@ TEST_F(NetStreams, WithoutAConnectorAnOpenGives26) {
   InstallNetStreamWebConnector();
 }
 
+// ---- proxy ----
+
+TEST_F(NetStreams, ThroughAProxyTheRequestNamesTheWholeAddressAndTheProxyAloneGetsItsCredentials) {
+  // The loopback server plays the proxy: it sees the absolute address.
+  server_.SetRoute("http://radio.invalid/live", Route(200, "OK", {}, "via the proxy"));
+  ASSERT_EQ(SetNetStreamProxy("127.0.0.1", static_cast<uint16_t>(server_.Port()), "pu:pp"), kAudioOk);
+  NetStreamFile file;
+  file.Init(nullptr, 0, kBlock);
+  ASSERT_EQ(file.Open("http://radio.invalid/live", 0, false, nullptr, 0), kAudioOk);
+  AudioResult last = kAudioOk;
+  EXPECT_EQ(ReadAll(file, &last), "via the proxy");
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "http://radio.invalid/live");
+  // base64("pu:pp").
+  EXPECT_EQ(HeaderLine(requests[0].headers, "Proxy-Authorization:"), "Proxy-Authorization: Basic cHU6cHA=");
+  EXPECT_EQ(requests[0].headers.find("\r\nAuthorization:"), std::string::npos);
+}
+
+struct ProxyCase {
+  const char* name;
+  const char* host;
+  const char* credentials;
+  AudioResult result;
+};
+
+class NetStreamProxySettings : public ::testing::TestWithParam<ProxyCase> {};
+
+TEST_P(NetStreamProxySettings, RefuseHostsAndCredentialsThatWouldChangeTheProxyAddress) {
+  EXPECT_EQ(SetNetStreamProxy(GetParam().host, 8080, GetParam().credentials), GetParam().result);
+  SetNetStreamProxy(nullptr, 0, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetStreamProxySettings,
+    ::testing::Values(ProxyCase{"Plain", "proxy.example", nullptr, kAudioOk},
+                      ProxyCase{"WithCredentials", "proxy.example", "user:pw", kAudioOk},
+                      ProxyCase{"Off", "", nullptr, kAudioOk},
+                      ProxyCase{"HostWithAt", "evil@proxy.example", nullptr, kAudioInvalidArgument},
+                      ProxyCase{"HostWithSlash", "proxy.example/x", nullptr, kAudioInvalidArgument},
+                      ProxyCase{"HostWithBlank", "proxy example", nullptr, kAudioInvalidArgument},
+                      ProxyCase{"CredentialsWithAt", "proxy.example", "u@x:pw", kAudioInvalidArgument},
+                      ProxyCase{"CredentialsWithLineBreak", "proxy.example", "u:p\r\nX: 1", kAudioInvalidArgument}),
+    [](const ::testing::TestParamInfo<ProxyCase>& i) { return std::string(i.param.name); });
+
 // ---- seeking ----
 
 TEST_F(NetStreams, ForwardSeeksReadAndDiscardAndBackwardSeeksGive20) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,11 +23,16 @@ using web_test::Route;
 class ConnectorScope {
  public:
   ConnectorScope() {
+    // The loopback server is reached directly, whatever proxy the
+    // environment names.
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+      ::unsetenv(name);
     InstallNetStreamWebConnector();
     SetNetStreamTimeouts(2, 1);
   }
   ~ConnectorScope() {
     SetNetStreamTimeouts(0, 0);
+    SetNetStreamProxy(nullptr, 0, nullptr);
     SetNetStreamConnector(nullptr);
   }
 };
