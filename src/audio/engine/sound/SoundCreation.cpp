@@ -154,6 +154,18 @@ void TakeWaveFormat(AudioSound* sound, const AudioWaveFormat& wave) {
   }
 }
 
+// The name as narrow text for the network-address check: a wide name's
+// first characters are narrowed into the caller's buffer.
+const char* NetworkNameCheckText(const char* name, bool wide, char (&buffer)[16]) {
+  if (!wide || name == nullptr) return name;
+  buffer[0] = '\0';
+  const auto* units = reinterpret_cast<const char16_t*>(name);
+  char16_t head[16] = {};
+  for (int i = 0; i < 15 && units[i] != 0; ++i) head[i] = units[i];
+  WideToNarrowText(head, buffer, sizeof(buffer));
+  return buffer;
+}
+
 }  // namespace
 
 uint32_t NormaliseSoundMode(uint32_t mode, int32_t hardwareChannels) {
@@ -363,6 +375,8 @@ AudioResult AudioSystem::CreateSoundBlocking(const char* nameOrData, uint32_t mo
     parts.file = file;
     mode &= ~kModeOpenRaw;
   } else {
+    // Enough of a wide name, narrowed, to see its scheme.
+    char schemeText[16];
     AudioFileCallbacks own;
     if (info != nullptr) {
       own.open = info->fileOpen;
@@ -378,7 +392,7 @@ AudioResult AudioSystem::CreateSoundBlocking(const char* nameOrData, uint32_t mo
       if (file == nullptr) return kAudioOutOfMemory;
       file->SetCallbackSet(own);
       parts.file = file;
-    } else if ((mode & kModeWideName) == 0 && IsNetStreamName(nameOrData)) {
+    } else if (IsNetStreamName(NetworkNameCheckText(nameOrData, (mode & kModeWideName) != 0, schemeText))) {
       NetStreamFile* file = NewFile<NetStreamFile>();
       if (file == nullptr) return kAudioOutOfMemory;
       parts.file = file;

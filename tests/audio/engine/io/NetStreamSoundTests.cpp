@@ -102,6 +102,24 @@ TEST_P(NetStreamSounds, ARadioStreamPlaysAsTheSameBytesFromMemoryAndBringsItsTag
   EXPECT_GT(loud, fromMemory.size() / 2);
 }
 
+TEST_P(NetStreamSounds, AWideAddressStreamsFromTheServerToo) {
+  const Bytes wav = fixtures::SineTones(48000, 48000, {331.0, 1187.0});
+  const std::filesystem::path folder = TestFolder("net_stream_sounds");
+  const Bytes file = GetParam().mpeg ? fixtures::MakeMp3(folder, "wide", wav, "-b 128")
+                                     : fixtures::MakeOgg(folder, "wide", wav, "-q 6");
+  ASSERT_FALSE(file.empty());
+  server_.SetRoute("/wide", net_test::Route(200, "OK", {}, std::string(file.begin(), file.end())));
+  const std::string url = server_.Url("/wide");
+  const std::u16string wide(url.begin(), url.end());
+  AudioSound* sound = nullptr;
+  ASSERT_EQ(AudioSystemCreateSound(system_.get(), reinterpret_cast<const char*>(wide.c_str()),
+                                   kModeCreateStream | kModeWideName, nullptr, &sound),
+            kAudioOk);
+  EXPECT_TRUE(sound->IsStream());
+  EXPECT_EQ(server_.RequestCount(), 1);
+  EXPECT_EQ(AudioSoundRelease(sound), kAudioOk);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, NetStreamSounds,
                          ::testing::Values(RadioCase{"OggVorbis", false}, RadioCase{"Mp3", true}),
                          [](const ::testing::TestParamInfo<RadioCase>& i) { return std::string(i.param.name); });
