@@ -10,10 +10,12 @@
 #include "../channel/PlaybackHarness.h"
 #include "../codec/CodecHarness.h"
 #include "../codec/CompressedFixtures.h"
+#include "../output/WavFileReaders.h"
 #include "NetStreamTestServer.h"
 #include "audio/engine/codec/SoundTags.h"
 #include "audio/engine/io/NetStreamNames.h"
 #include "audio/engine/memory/AudioPool.h"
+#include "audio/engine/plugin/BuiltinPlugins.h"
 
 namespace orrery {
 namespace {
@@ -35,6 +37,8 @@ class NetStreamSounds : public ::testing::TestWithParam<RadioCase> {
   void TearDown() override {
     system_.Release();
     server_.Stop();
+    std::filesystem::remove_all(TestFolder("net_stream_sounds"));
+    std::filesystem::remove_all(TestFolder("net_stream_writer"));
     EXPECT_EQ(GetEnginePool().GetCurrentBytes(), poolBefore_);
   }
   std::vector<float> Play(AudioSound* sound, int blocks) {
@@ -100,6 +104,55 @@ TEST_P(NetStreamSounds, ARadioStreamPlaysAsTheSameBytesFromMemoryAndBringsItsTag
     loud += std::abs(fromMemory[i]) > 0.01f;
   }
   EXPECT_GT(loud, fromMemory.size() / 2);
+}
+
+// The same stream played into the engine's WAV writer twice: once from the
+// radio server, once from the same file on disk.
+TEST_P(NetStreamSounds, ThroughTheWavWriterARadioStreamEqualsTheSameFileFromDisk) {
+  const std::filesystem::path folder = TestFolder("net_stream_writer");
+  const Bytes wav = fixtures::SineTones(480000, 48000, {523.0, 97.0});
+  const Bytes file = GetParam().mpeg ? fixtures::MakeMp3(folder, "station", wav, "-b 160")
+                                     : fixtures::MakeOgg(folder, "station", wav, "-q 10");
+  ASSERT_GT(file.size(), 8192u * 3);
+  const std::filesystem::path onDisk = folder / (GetParam().mpeg ? "station-copy.mp3" : "station-copy.ogg");
+  fixtures::WriteFileBytes(onDisk, file);
+  std::vector<std::string> texts(file.size() / 8192 + 1);
+  texts[1] = "StreamTitle='Writer Band - Writer Song';";
+  net_test::Route radio;
+  radio.raw = net_test::RadioResponse("icy-metaint: 8192\r\n",
+                                      net_test::Interleave(std::string(file.begin(), file.end()), 8192, texts));
+  server_.SetRoute("/station", radio);
+
+  const auto mixToFile = [&](const std::string& name, const std::string& out) {
+    AudioSystem* writer = nullptr;
+    EXPECT_EQ(AudioSystemCreate(&writer), kAudioOk);
+    EXPECT_EQ(writer->SetSoftwareFormat(48000, kSampleFormatFloat, 0, 0, 1), kAudioOk);
+    EXPECT_EQ(writer->SetDspBufferSize(1024, 4), kAudioOk);
+    EXPECT_EQ(writer->SetOutput(kOutputTypeWavWriter), kAudioOk);
+    EXPECT_EQ(AudioSystemInit(writer, 8, kAudioInitStreamsInUpdate, const_cast<char*>(out.c_str())), kAudioOk);
+    AudioSound* sound = nullptr;
+    EXPECT_EQ(AudioSystemCreateSound(writer, name.c_str(), kModeCreateStream, nullptr, &sound), kAudioOk);
+    AudioChannelHandle channel = 0;
+    EXPECT_EQ(AudioSystemPlaySound(writer, -1, sound, false, &channel), kAudioOk);
+    for (int u = 0; u < 120; ++u) EXPECT_EQ(AudioSystemUpdate(writer), kAudioOk);
+    EXPECT_EQ(AudioSystemRelease(writer), kAudioOk);
+    const ParsedWav w = ParseWav(out);
+    EXPECT_TRUE(w.ok) << w.error;
+    return w.data;
+  };
+  const auto fromServer = mixToFile(server_.Url("/station"), (folder / "from-server.wav").string());
+  const auto fromDisk = mixToFile(onDisk.string(), (folder / "from-disk.wav").string());
+  ASSERT_GE(fromDisk.size(), 120u * 1024u * 2u * 4u);
+  ASSERT_EQ(fromServer.size(), fromDisk.size());
+  EXPECT_TRUE(fromServer == fromDisk);
+  size_t loud = 0;
+  for (size_t i = 0; i + 4 <= fromDisk.size(); i += 4) {
+    float v;
+    std::memcpy(&v, fromDisk.data() + i, 4);
+    loud += std::abs(v) > 0.01f;
+  }
+  EXPECT_GT(loud, fromDisk.size() / 4 / 2);
+  std::filesystem::remove_all(folder);
 }
 
 TEST_P(NetStreamSounds, AWideAddressStreamsFromTheServerToo) {
