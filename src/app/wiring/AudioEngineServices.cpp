@@ -1,10 +1,12 @@
 #include "app/wiring/AudioEngineServices.h"
 
 #include "app/platform/AudioDeviceCounts.h"
+#include "app/platform/LoopbackSockets.h"
 #include "app/platform/PlatformFile.h"
 #include "app/platform/PlatformFiles.h"
 #include "app/PauseState.h"
 #include "app/wiring/AudioDeviceOutputs.h"
+#include "audio/NetStreamWebConnector.h"
 #include "audio/SoundSystemManager.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
 #include "audio/engine/io/AudioFileAccess.h"
@@ -81,6 +83,8 @@ void InstallAudioEngineServices() {
   SetPauseStateHooks(pause);
   SetAudioDeviceCountProbe(&CountAudioDevices);
   SetAudioFileFunctions(&kPlatformFileFunctions);
+  InstallNetStreamWebConnector();
+  SetAudioSocketFunctions(GetLoopbackSocketFunctions());
   SetPlatformOutputDescriptions(GetDevicePullOutputDescription(), GetDeviceQueueOutputDescription());
 }
 

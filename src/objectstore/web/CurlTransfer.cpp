@@ -36,6 +36,23 @@ size_t OnHeader(char* line, size_t size, size_t count, void* user) {
 
 size_t CurlTransferAbort() { return static_cast<size_t>(-1); }
 
+CurlOutcome ClassifyCurlResult(int code) {
+  switch (static_cast<CURLcode>(code)) {
+    case CURLE_OK: return CurlOutcome::kCompleted;
+    case CURLE_OPERATION_TIMEDOUT: return CurlOutcome::kTimedOut;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT: return CurlOutcome::kConnectFailed;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return CurlOutcome::kRefusedAddress;
+    case CURLE_TOO_MANY_REDIRECTS: return CurlOutcome::kTooManyRedirects;
+    case CURLE_PARTIAL_FILE: return CurlOutcome::kCutShort;
+    case CURLE_WRITE_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK: return CurlOutcome::kAbortedByCallback;
+    default: return CurlOutcome::kFailed;
+  }
+}
+
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -73,11 +90,18 @@ CurlTransferResult PerformCurlTransfer(const CurlTransferSettings& settings, con
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, &OnRead);
   }
   if (headerList != nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList);
+  curl_slist* aliasList = nullptr;
+  for (const std::string& alias : settings.okStatusAliases) {
+    curl_slist* grown = curl_slist_append(aliasList, alias.c_str());
+    if (grown != nullptr) aliasList = grown;
+  }
+  if (aliasList != nullptr) curl_easy_setopt(curl, CURLOPT_HTTP200ALIASES, aliasList);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, user);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, settings.maxRedirects);
+  if (settings.keepTransferCoding) curl_easy_setopt(curl, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, settings.userAgent.c_str());
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, user);
@@ -96,6 +120,7 @@ CurlTransferResult PerformCurlTransfer(const CurlTransferSettings& settings, con
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.responseStatus);
   curl_easy_cleanup(curl);
   curl_slist_free_all(headerList);
+  curl_slist_free_all(aliasList);
   return result;
 }
 

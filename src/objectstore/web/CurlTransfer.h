@@ -57,6 +57,15 @@ struct CurlTransferSettings {
   // A PEM file of certificate authorities trusted instead of the system's
   // bundle file; empty for the system's.
   std::string extraCaFile;
+  // Redirects followed at most (every redirect still goes only to http or
+  // https).
+  long maxRedirects = kMaxRedirects;
+  // Chunked bodies reach the body callback with their framing (the caller
+  // de-frames them itself).
+  bool keepTransferCoding = false;
+  // Status-line beginnings taken as "200" besides HTTP's own (servers that
+  // answer with a protocol keyword of their own).
+  std::vector<std::string> okStatusAliases;
 };
 
 struct CurlTransferResult {
@@ -67,6 +76,20 @@ struct CurlTransferResult {
   // The status of the last response (0 without one).
   long responseStatus = 0;
 };
+
+// What a libcurl result code means to a caller, so that callers outside
+// this file set never see libcurl's codes.
+enum class CurlOutcome : int32_t {
+  kCompleted,
+  kTimedOut,
+  kConnectFailed,
+  kRefusedAddress,   // a scheme other than http or https, first or in a redirect
+  kTooManyRedirects,
+  kCutShort,         // the connection ended before the announced body did
+  kAbortedByCallback,
+  kFailed,
+};
+CurlOutcome ClassifyCurlResult(int code);
 
 // Runs the transfer to its end on this thread.
 CurlTransferResult PerformCurlTransfer(const CurlTransferSettings& settings, const CurlTransferCallbacks& callbacks);

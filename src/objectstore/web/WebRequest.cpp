@@ -61,6 +61,11 @@ void SetWebExtraCaFile(const std::string& path) {
   ExtraCaFile() = path;
 }
 
+std::string GetWebExtraCaFile() {
+  PlatformMutexLock lock(SettingsLock());
+  return ExtraCaFile();
+}
+
 bool IsAcceptableWebUrl(std::string_view url) {
   const bool schemeOk = StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
   if (!schemeOk) return false;

@@ -204,6 +204,7 @@ int32_t GetWebTimeoutSeconds();
 // bundle file; empty for the system's. Tests install the certificate of
 // their own server here.
 void SetWebExtraCaFile(const std::string& path);
+std::string GetWebExtraCaFile();
 
 // Whether a script-given URL may be fetched: http:// or https://, no
 // control bytes or spaces.

@@ -57,6 +57,9 @@ struct Route {
   // When set, nothing is sent until the test opens the gate (or the server
   // stops), so a test can look at a request before its reply can arrive.
   std::shared_ptr<std::atomic<bool>> gate;
+  // When set, these bytes are the whole response, sent as they are (a
+  // server of another protocol, or a hostile one); stall still applies.
+  std::string raw;
 };
 
 struct RecordedRequest {
@@ -205,6 +208,15 @@ class LoopbackHttpServer {
     if (route.gate != nullptr) {
       std::unique_lock<std::mutex> lock(mutex_);
       while (!stopping_ && !route.gate->load()) stopped_.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    if (!route.raw.empty()) {
+      SendAll(socket, route.raw.data(), route.raw.size());
+      if (route.stall) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        stopped_.wait(lock, [this] { return stopping_; });
+      }
+      Close(socket);
+      return;
     }
     std::string response = "HTTP/1.1 " + std::to_string(route.status) + " " + route.reason + "\r\n";
     for (const auto& [name, value] : route.headers) response += name + ": " + value + "\r\n";

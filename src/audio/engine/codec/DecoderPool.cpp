@@ -170,6 +170,13 @@ AudioResult DecoderPool::HasFree() {
   return kAudioNoFreeChannel;
 }
 
+int32_t DecoderPool::CountInUse() {
+  AudioLockScope scope(&lock_);
+  int32_t used = 0;
+  for (int32_t i = 0; i < count_; ++i) used += decoders_[i].inUse ? 1 : 0;
+  return used;
+}
+
 void DecoderPool::Give(PooledDecoder* decoder) {
   if (decoder == nullptr || decoder->pool != this) return;
   AudioLockScope scope(&lock_);

@@ -77,6 +77,8 @@ class DecoderPool {
   AudioResult Acquire(PooledDecoder** out);
   // 0 when Acquire would succeed, else 10.
   AudioResult HasFree();
+  // Decoders taken now (for the profiling report).
+  int32_t CountInUse();
   void Give(PooledDecoder* decoder);
   void Release();
   int32_t GetCount() const { return count_; }

@@ -556,12 +556,19 @@ AudioResult AudioFile::Seek(int32_t offset, int32_t origin) {
   target = std::clamp<int64_t>(target, startOffset_, std::max<int64_t>(end, startOffset_));
   uint32_t to = static_cast<uint32_t>(target);
   if (!IsSeekable() && blockSize_ != 0) {
-    AudioLockScope scope(&lock_);
-    if (everFilled_) {
-      if (to < validStart_ || static_cast<uint64_t>(to) >= static_cast<uint64_t>(bufferEnd_) + blockSize_)
-        return kAudioCannotSeek;
-    } else if (to >= blockSize_) {
-      return kAudioCannotSeek;
+    bool pastWindow = false;
+    {
+      AudioLockScope scope(&lock_);
+      if (everFilled_) {
+        if (to < validStart_) return kAudioCannotSeek;
+        pastWindow = static_cast<uint64_t>(to) >= static_cast<uint64_t>(bufferEnd_) + blockSize_;
+      } else {
+        pastWindow = to >= blockSize_;
+      }
+    }
+    if (pastWindow) {
+      if (!SkipsForward() || to < position_) return kAudioCannotSeek;
+      return SkipForwardTo(to);
     }
   }
   if (blockSize_ == 0) {
@@ -582,6 +589,32 @@ AudioResult AudioFile::Seek(int32_t offset, int32_t origin) {
   position_ = to;
   if (keyLength_ > 0) keyIndex_ = static_cast<int32_t>(to % static_cast<uint32_t>(keyLength_));
   return kAudioOk;
+}
+
+AudioResult AudioFile::SkipForwardTo(uint32_t target) {
+  const uint32_t stagingBytes = std::min<uint32_t>(kAudioFileSkipStaging, target - position_);
+  auto* staging =
+      static_cast<uint8_t*>(GetEnginePool().Alloc(stagingBytes, __FILE__, __LINE__, kMemoryTypeFiles, false));
+  if (staging == nullptr) return kAudioOutOfMemory;
+  AudioResult result = kAudioOk;
+  while (position_ < target) {
+    const int32_t asked = static_cast<int32_t>(std::min<uint32_t>(stagingBytes, target - position_));
+    int32_t got = 0;
+    result = Read(staging, 1, asked, &got);
+    if (got == 0) {
+      // Nothing more arrived: the target is past the stream's end.
+      if (result == kAudioOk || result == kAudioEndOfFile) result = kAudioCannotSeek;
+      break;
+    }
+    if (result == kAudioEndOfFile && position_ < target) {
+      result = kAudioCannotSeek;
+      break;
+    }
+    if (result != kAudioOk && result != kAudioEndOfFile) break;
+    result = kAudioOk;
+  }
+  GetEnginePool().Free(staging, __FILE__, __LINE__);
+  return result;
 }
 
 AudioResult AudioFile::Tell(uint32_t* position) const {

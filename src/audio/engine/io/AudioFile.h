@@ -33,11 +33,8 @@ inline constexpr uint32_t kAudioFileKeyBytes = 32;
 inline constexpr uint32_t kAudioFileMinimumStreamBlock = 2048;
 // The fill level is kept as a percentage of the buffer.
 inline constexpr int32_t kAudioFileFillPercent = 100;
-// Names beginning with this (any case) are network streams with a
-// streaming thread of their own.
-inline constexpr const char* kNetworkStreamPrefix = "http://";
-inline constexpr uint32_t kNetworkStreamPrefixLength = 7;
-
+// The staging block of a forward skip.
+inline constexpr uint32_t kAudioFileSkipStaging = 16384;
 // Priorities a stream's asynchronous requests carry: an ordinary refill,
 // and the read after a loop wrap, which the stream needs sooner.
 inline constexpr int32_t kAudioRequestPriorityRefill = 50;
@@ -68,6 +65,7 @@ enum AudioFileKind : int32_t {
   kAudioFileKindUser = 0,
   kAudioFileKindMemory = 1,
   kAudioFileKindDisk = 2,
+  kAudioFileKindNetStream = 3,
   kAudioFileKindEmpty = 5,
 };
 
@@ -230,6 +228,9 @@ class AudioFile {
   // Raw reads of this kind take the system's file lock on threads other
   // than the system's own.
   virtual bool ReadsUnderFileLock() const { return false; }
+  // A file that cannot seek but may move forwards by reading and throwing
+  // away what lies between (a network stream).
+  virtual bool SkipsForward() const { return false; }
 
   bool CancelRequested() const { return cancel_.load(std::memory_order_acquire); }
   // True while the streaming thread fills this file: a raw read whose
@@ -259,6 +260,9 @@ class AudioFile {
   // Waits until no fill is in flight; false when cancelled first.
   bool WaitForFills();
   AudioResult Reposition(uint32_t position);
+  // Reads and discards up to target (SkipsForward files); 20 when the file
+  // ends first.
+  AudioResult SkipForwardTo(uint32_t target);
   // Copies up to bytes from position onwards into out (refilling as
   // needed); got 0 means the file ended.
   AudioResult ReadBuffered(uint8_t* out, uint32_t bytes, uint32_t* got);

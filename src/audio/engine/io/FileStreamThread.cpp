@@ -4,6 +4,7 @@
 
 #include "audio/engine/io/AudioFile.h"
 #include "audio/engine/io/AudioPlatform.h"
+#include "audio/engine/io/NetStreamFile.h"
 #include "audio/engine/memory/AudioPool.h"
 #include "audio/engine/text/AudioText.h"
 
@@ -75,7 +76,7 @@ FileStreamThreads::~FileStreamThreads() {
 AudioResult FileStreamThreads::ThreadFor(const char* name, FileStreamThread** thread) {
   if (thread == nullptr) return kAudioInvalidArgument;
   *thread = nullptr;
-  bool network = name != nullptr && TextCompareNoCaseN(name, kNetworkStreamPrefix, kNetworkStreamPrefixLength) == 0;
+  const bool network = IsNetStreamName(name);
   AudioLockScope scope(&lock_);
   if (!network && shared_ != nullptr) {
     *thread = shared_;

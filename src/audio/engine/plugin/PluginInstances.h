@@ -274,6 +274,9 @@ struct DspNode {
   float defaultPan = 0.0f;
   int32_t defaultPriority = 128;
   uint32_t auxValue = 0;  // kept for the caller, read by nothing else
+  // The number profiling reports name the node by (0 until one is given):
+  // never its address, which would show a peer the process's layout.
+  uint64_t reportId = 0;
   // Meter: channel i's code at bits 5i..5i+4 of an 80-bit big-endian number.
   uint8_t peakCodes[10] = {};
   uint16_t peakChannels = 0;

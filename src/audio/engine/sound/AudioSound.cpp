@@ -11,6 +11,7 @@
 #include "audio/engine/codec/SoundTags.h"
 #include "audio/engine/io/AudioFile.h"
 #include "audio/engine/io/AudioLock.h"
+#include "audio/engine/io/NetStreamFile.h"
 #include "audio/engine/io/AudioPlatform.h"
 #include "audio/engine/mix/SampleFormat.h"
 #include "audio/engine/output/SoftwareOutput.h"
@@ -837,15 +838,25 @@ AudioResult AudioSound::GetOpenState(int32_t* state, int32_t* percent, bool* sta
   return kAudioOk;
 }
 
+void AudioSound::TakeStreamFileTags() const {
+  // A network stream's headers and in-band titles arrive in its file while
+  // the streaming thread reads; they join the codec's tags when asked for.
+  if (codec == nullptr || codec->file == nullptr || codec->file->GetKind() != kAudioFileKindNetStream) return;
+  if (codec->tags == nullptr && TagList::Create(&codec->tags) != kAudioOk) return;
+  static_cast<NetStreamFile*>(codec->file)->MoveTagsInto(codec->tags);
+}
+
 AudioResult AudioSound::GetNumTags(int32_t* tags, int32_t* updated) const {
   if (tags != nullptr) *tags = 0;
   if (updated != nullptr) *updated = 0;
+  TakeStreamFileTags();
   if (codec == nullptr || codec->tags == nullptr) return kAudioOk;
   return codec->tags->Count(tags, updated);
 }
 
 AudioResult AudioSound::GetTag(const char* tagName, int32_t index, SoundTagInfo* tag) const {
   if (tag == nullptr) return kAudioInvalidArgument;
+  TakeStreamFileTags();
   if (codec == nullptr || codec->tags == nullptr) return kAudioTagNotFound;
   return codec->tags->Get(tagName, index, tag);
 }

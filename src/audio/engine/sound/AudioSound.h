@@ -215,6 +215,8 @@ class AudioSound {
   AudioResult GetSoundGroup(AudioSoundGroup** group) const;
   AudioResult GetOpenState(int32_t* state, int32_t* percent, bool* starving, bool* busy) const;
   AudioResult GetNumTags(int32_t* tags, int32_t* updated) const;
+  // Moves a network stream file's new tags into the codec's list.
+  void TakeStreamFileTags() const;
   AudioResult GetTag(const char* name, int32_t index, SoundTagInfo* tag) const;
   AudioResult CodecControlInt(int32_t value);
   AudioResult CodecControlIntFloat(int32_t value, float amount);

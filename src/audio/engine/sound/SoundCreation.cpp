@@ -11,6 +11,7 @@
 #include "audio/engine/codec/SoundTags.h"
 #include "audio/engine/io/AudioFile.h"
 #include "audio/engine/io/AudioLock.h"
+#include "audio/engine/io/NetStreamFile.h"
 #include "audio/engine/mix/SampleFormat.h"
 #include "audio/engine/output/SoftwareOutput.h"
 #include "audio/engine/sound/SoundLoader.h"
@@ -151,6 +152,18 @@ void TakeWaveFormat(AudioSound* sound, const AudioWaveFormat& wave) {
     sound->loopStart = wave.loopStart;
     sound->loopLength = wave.loopEnd - wave.loopStart + 1;
   }
+}
+
+// The name as narrow text for the network-address check: a wide name's
+// first characters are narrowed into the caller's buffer.
+const char* NetworkNameCheckText(const char* name, bool wide, char (&buffer)[16]) {
+  if (!wide || name == nullptr) return name;
+  buffer[0] = '\0';
+  const auto* units = reinterpret_cast<const char16_t*>(name);
+  char16_t head[16] = {};
+  for (int i = 0; i < 15 && units[i] != 0; ++i) head[i] = units[i];
+  WideToNarrowText(head, buffer, sizeof(buffer));
+  return buffer;
 }
 
 }  // namespace
@@ -362,6 +375,8 @@ AudioResult AudioSystem::CreateSoundBlocking(const char* nameOrData, uint32_t mo
     parts.file = file;
     mode &= ~kModeOpenRaw;
   } else {
+    // Enough of a wide name, narrowed, to see its scheme.
+    char schemeText[16];
     AudioFileCallbacks own;
     if (info != nullptr) {
       own.open = info->fileOpen;
@@ -376,6 +391,10 @@ AudioResult AudioSystem::CreateSoundBlocking(const char* nameOrData, uint32_t mo
       AudioUserFile* file = NewFile<AudioUserFile>();
       if (file == nullptr) return kAudioOutOfMemory;
       file->SetCallbackSet(own);
+      parts.file = file;
+    } else if (IsNetStreamName(NetworkNameCheckText(nameOrData, (mode & kModeWideName) != 0, schemeText))) {
+      NetStreamFile* file = NewFile<NetStreamFile>();
+      if (file == nullptr) return kAudioOutOfMemory;
       parts.file = file;
     } else if (ignoreSystemSet || !fileServices_.callbacks.IsComplete()) {
       AudioDiskFile* file = NewFile<AudioDiskFile>();

@@ -1,5 +1,8 @@
 #include "audio/engine/system/AudioSystem.h"
 
+#include "audio/engine/diag/ProfilerReports.h"
+#include "audio/engine/diag/ProfilingLink.h"
+
 #include "audio/engine/output/SoftwareOutput.h"
 #include "audio/engine/sound/AudioSound.h"
 
@@ -126,6 +129,8 @@ AudioResult AudioSystem::SetFileCallbacks(const AudioFileCallbacks* callbacks) {
   fileServices_.callbacks = callbacks != nullptr && callbacks->IsComplete() ? *callbacks : AudioFileCallbacks();
   return kAudioOk;
 }
+
+DecoderPool* AudioSystem::PeekDecoderPool(int32_t kind) const { return decoderPools_[kind == kDecoderKindIma ? 1 : 0]; }
 
 AudioResult AudioSystem::GetDecoderPool(int32_t kind, DecoderPool** out) {
   if (out == nullptr) return kAudioInvalidArgument;
@@ -742,6 +747,13 @@ AudioResult AudioSystem::Init(int32_t maxChannels, uint32_t flags, void* driverD
     if (result != kAudioOk) return result;
   }
 
+  if ((flags & kAudioInitNetworkProfiling) != 0) {
+    result = ProfilingLink::Start(profilingPort_);
+    if (result != kAudioOk) return result;
+    result = CreateProfilerReportSources();
+    if (result != kAudioOk) return result;
+  }
+
   InitReverb();
   result = GetAudioEngineGlobals().IncrementInitCount();
   if (result != kAudioOk) return result;
@@ -791,6 +803,8 @@ AudioResult AudioSystem::Close(bool keepOutput) {
     // Recording and the channels' voices stop here once they exist.
     Update();
   }
+  // The profiling link's reports read the graph and the pools.
+  if ((initFlags_ & kAudioInitNetworkProfiling) != 0) ProfilingLink::Stop();
   // The output's thread reads the graph: it stops before anything the graph
   // reaches is taken down.
   StopOutput();
@@ -913,6 +927,13 @@ AudioResult AudioSystem::Update() {
     return result;
   }
   ClearListenerFlags();
+  if ((initFlags_ & kAudioInitNetworkProfiling) != 0 && ProfilingLink::Get() != nullptr) {
+    result = ProfilingLink::Update(this, elapsed);
+    if (result != kAudioOk) {
+      updateMeter_.Stop(kCpuSmoothing);
+      return result;
+    }
+  }
   updateMeter_.Stop(kCpuSmoothing);
   if ((initFlags_ & kAudioInitStreamsInUpdate) != 0) ServiceStreams();
   return kAudioOk;

@@ -209,6 +209,12 @@ class AudioSystem {
   // The pool of decoders of a kind (kDecoderKindMpeg, kDecoderKindIma),
   // made on first need with its configured count.
   AudioResult GetDecoderPool(int32_t kind, DecoderPool** out);
+  // The pool of a kind when one was made (null otherwise); makes none.
+  DecoderPool* PeekDecoderPool(int32_t kind) const;
+  // The port the profiling link listens on when the system is initialised
+  // with kAudioInitNetworkProfiling (0: the link's default port).
+  void SetProfilingPort(uint16_t port) { profilingPort_ = port; }
+  uint16_t GetProfilingPort() const { return profilingPort_; }
   AudioResult CreateSoundBlocking(const char* nameOrData, uint32_t mode, const AudioExtendedInfo* info,
                                   AudioSound** out, AudioSound* into = nullptr);
   // One sample sound for a wave format (made when *inOut is null).
@@ -397,6 +403,7 @@ class AudioSystem {
   AudioLock* streamListLock_ = nullptr;
   AudioListNode streamChannels_;
   DecoderPool* decoderPools_[2] = {nullptr, nullptr};
+  uint16_t profilingPort_ = 0;
   AudioFileServices fileServices_;
   ImaDecoderPool imaDecoders_;
   int32_t imaDecoderCount_ = 0;
