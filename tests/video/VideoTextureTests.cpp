@@ -206,7 +206,9 @@ TEST_F(VideoTest, EachFrameShowsWithinOneFrameOfTheClockAndLateFramesAreSkipped)
     // Frame i is due while t lies in [i / fps, (i + 1) / fps). The first
     // picture after the stall is the one that waited through it.
     const double due = std::floor(t * kFps);
-    if (!afterStall) EXPECT_LE(std::abs(shown - due), 1.0) << "at t = " << t;
+    if (!afterStall) {
+      EXPECT_LE(std::abs(shown - due), 1.0) << "at t = " << t;
+    }
     afterStall = false;
     EXPECT_GT(shown, lastShown);
     if (shown > lastShown + 1) skipped = true;
