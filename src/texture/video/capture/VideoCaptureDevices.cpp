@@ -92,17 +92,28 @@ int32_t CaptureBytesPerPixel(uint32_t pixelFormat) {
   }
 }
 
+namespace {
+
+void ShufflePixels(const uint8_t* __restrict source, uint8_t* __restrict destination, int64_t count) {
+  for (int64_t i = 0; i < count; ++i, source += 4, destination += 4) {
+    destination[1] = source[2];
+    destination[2] = source[1];
+    destination[3] = source[0];
+  }
+}
+
+}  // namespace
+
 void ConvertCaptureFrame(const uint8_t* source, uint8_t* destination, int32_t width, int32_t height, int32_t pitch) {
   if (source == nullptr || destination == nullptr || width <= 0 || height <= 0) return;
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* s = source + static_cast<int64_t>(y) * width * 4;
-    uint8_t* d = destination + static_cast<int64_t>(y) * pitch;
-    for (int32_t x = 0; x < width; ++x, s += 4, d += 4) {
-      d[1] = s[2];
-      d[2] = s[1];
-      d[3] = s[0];
-    }
+  const int64_t rowBytes = static_cast<int64_t>(width) * 4;
+  // Packed rows: one run over the whole frame.
+  if (pitch == rowBytes) {
+    ShufflePixels(source, destination, rowBytes / 4 * height);
+    return;
   }
+  for (int32_t y = 0; y < height; ++y)
+    ShufflePixels(source + y * rowBytes, destination + static_cast<int64_t>(y) * pitch, width);
 }
 
 // ---- device ----
