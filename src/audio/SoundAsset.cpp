@@ -525,6 +525,8 @@ AudioResult ReadMoviePcm(void* userValue, void* buffer, uint32_t bytes) {
   return kAudioOk;
 }
 
+// The bytes of one buffer the movie hands over.
+constexpr uint32_t kMovieRefillBytes = 16384;
 // The stream's length in seconds: it loops, so this only bounds positions.
 constexpr uint32_t kMovieStreamSeconds = 4;
 
@@ -549,6 +551,10 @@ bool SoundAsset::AttachMovie(MovieSoundSource* movie, int32_t rate, int32_t chan
   info.channels = channels;
   info.defaultFrequency = rate;
   info.format = 2;
+  // The stream refills in pieces of one movie buffer, which the pending
+  // queue always holds several of (its 400 ms default would ask more than
+  // the queue may hold and play silence between).
+  info.decodeBufferSize = kMovieRefillBytes / (static_cast<uint32_t>(channels) * 2u);
   info.pcmRead = &ReadMoviePcm;
   info.userData = this;
   const uint32_t mode = (is3D != 0 ? 0x40080d2u : 0x40080cau) | 0x400u;

@@ -13,6 +13,7 @@
 #include "audio/SoundAsset.h"
 #include "audio/SoundSystemManager.h"
 #include "audio/engine/codec/CodecHarness.h"
+#include "audio/engine/output/WavFileReaders.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
 #include "content/ContentToolStartup.h"
 #include "core/objects/InstanceIdTable.h"

@@ -297,29 +297,82 @@ TEST_F(VideoTest, TheSoundReachesTheClipInWholeBuffersEqualToLibvorbisOwnDecodin
   EXPECT_EQ(texture->GetDecoder().GetAudioChannel(), channel);
   texture->Play();
   std::vector<int16_t> handed;
-  std::vector<uint8_t> piece(16384);
   for (int32_t k = 0; k < 400 && texture->IsPlaying(); ++k) {
     texture->UpdateFrame();
     const size_t queued = clip->GetPendingByteCount();
-    EXPECT_EQ(queued % 16384, 0u);
-    for (size_t n = 0; n < queued / 16384; ++n) {
+    // Whole buffers while the stream goes on; the last one may be shorter.
+    if (!texture->GetDecoder().IsEndOfStream()) {
+      EXPECT_EQ(queued % 16384, 0u);
+    }
+    if (queued > 0) {
+      std::vector<uint8_t> piece(queued);
       ASSERT_TRUE(clip->TakePendingBytes(piece.data(), piece.size()));
       const size_t at = handed.size();
-      handed.resize(at + 8192);
-      std::memcpy(handed.data() + at, piece.data(), 16384);
+      handed.resize(at + queued / 2);
+      std::memcpy(handed.data() + at, piece.data(), queued);
     }
     clock.Advance(0.01);
   }
-  // Whole buffers of the stream's own samples, in order. The end stops the
-  // movie and drops what the clip still queued (at most three buffers).
-  ASSERT_LE(handed.size(), reference.size());
-  ASSERT_GE(handed.size() / 8192 + 3, reference.size() / 8192);
+  // Every sample of the stream, in order, as libvorbis decodes it.
+  ASSERT_EQ(handed.size(), reference.size());
   for (size_t i = 0; i < handed.size(); ++i) ASSERT_EQ(handed[i], reference[i]) << "sample " << i;
   // The end pauses the channel.
   EXPECT_FALSE(texture->IsPlaying());
   bool paused = false;
   ASSERT_EQ(AudioChannelGetPaused(channel, &paused), kAudioOk);
   EXPECT_TRUE(paused);
+}
+
+TEST_F(VideoTest, TheMovieIsHeardThroughTheWavWriterAsLibvorbisDecodesIt) {
+  DrivenClock clock;
+  StartSound();
+  MovieSpec spec = Pictures(0);
+  spec.seconds = 2.0;
+  // The mixer's own rate: no resampling stands between.
+  spec.rate = 48000;
+  spec.channels = 1;
+  const Bytes movie = MakeMovie(spec);
+  int32_t channels = 0;
+  int32_t rate = 0;
+  const std::vector<int16_t> reference = ReferencePcm(movie, &channels, &rate);
+  SoundAsset* clip = MakeClip();
+  VideoTexture* texture = MakeTexture("heard", movie);
+  texture->SetAudioClip(clip);
+  texture->AfterLoad(0);
+  const AudioChannelHandle channel = clip->CreateChannel(nullptr);
+  ASSERT_NE(channel, 0u);
+  ASSERT_EQ(AudioChannelSetChannelGroup(channel, manager_->GetSoundGroup()), kAudioOk);
+  texture->Play();
+  for (int32_t k = 0; k < 150; ++k) {
+    texture->UpdateFrame();
+    manager_->Update();
+    clock.Advance(1024.0 / 48000.0);
+  }
+  manager_->ShutdownEngine();
+  const ParsedWav w = ParseWav(output_);
+  ASSERT_TRUE(w.ok) << w.error;
+  ASSERT_EQ(w.channels, 2u);
+  std::vector<int16_t> mixed(w.dataBytes / 2);
+  std::memcpy(mixed.data(), w.data.data(), mixed.size() * 2);
+  // The sound starts after the silence the stream read before the first
+  // buffer arrived; from there a mono sound is heard at the centre pan,
+  // sqrt(1/2) of each sample on both speakers, within two 16-bit steps.
+  size_t first = 0;
+  while (first < mixed.size() && mixed[first] == 0) ++first;
+  first -= first % 2;
+  size_t lead = 0;
+  while (lead < reference.size() && reference[lead] == 0) ++lead;
+  // The whole two seconds, without a gap: the movie ends only once its
+  // sound has played out.
+  const size_t kHeard = reference.size() - lead;
+  ASSERT_LT(first + 2 * kHeard, mixed.size());
+  ASSERT_LE(lead + kHeard, reference.size());
+  const double pan = std::sqrt(0.5);
+  for (size_t i = 0; i < kHeard; ++i) {
+    const double expected = reference[lead + i] * pan;
+    ASSERT_NEAR(mixed[first + 2 * i], expected, 2.0) << "frame " << i;
+    ASSERT_NEAR(mixed[first + 2 * i + 1], expected, 2.0) << "frame " << i;
+  }
 }
 
 TEST_F(VideoTest, TheAudioClockStartsAtTheWallClockDifferenceLessTheLatency) {

@@ -253,6 +253,7 @@ bool MovieDecoder::Open(const uint8_t* data, size_t size) {
   audioBytesWritten_ = 0;
   audioSamplePosition_ = -1;
   endOfStream_ = false;
+  drainedAt_ = -1.0;
 
   if (audioSource_ != nullptr && audioChannel_ == 0 && hasVorbis_) {
     audioSource_->AttachMovie(this, GetSampleRate(), GetChannelCount());
@@ -450,6 +451,9 @@ bool MovieDecoder::DecodeStep() {
   for (;;) {
     bool progressed = false;
     bool shown = false;
+    // Whether a stream that is decoded ran out of packets in this pass.
+    bool audioDrained = !hasVorbis_ || !audioPlays;
+    bool videoDrained = !hasTheora_;
     // Sound: fill the PCM buffer.
     while (hasVorbis_ && audioPlays && !audioBufferFull_) {
       float** pcm = nullptr;
@@ -459,13 +463,19 @@ bool MovieDecoder::DecodeStep() {
         progressed = true;
         continue;
       }
-      if (ogg_stream_packetout(&vorbisStream_, &packet) <= 0) break;
+      if (ogg_stream_packetout(&vorbisStream_, &packet) <= 0) {
+        audioDrained = true;
+        break;
+      }
       progressed = true;
       if (vorbis_synthesis(&vorbisBlock_, &packet) == 0) vorbis_synthesis_blockin(&vorbisDsp_, &vorbisBlock_);
     }
     // Pictures: decode until one waits for its time; late ones are skipped.
     while (hasTheora_ && !videoFrameWaiting_) {
-      if (ogg_stream_packetout(&theoraStream_, &packet) <= 0) break;
+      if (ogg_stream_packetout(&theoraStream_, &packet) <= 0) {
+        videoDrained = true;
+        break;
+      }
       progressed = true;
       const int result = theora_decode_packetin(&theoraState_, &packet);
       // The library's granule time is the end of the frame's period: the
@@ -481,7 +491,10 @@ bool MovieDecoder::DecodeStep() {
     const bool wantInput = (!videoFrameWaiting_ && hasTheora_) || (audioPlays && hasVorbis_ && !audioBufferFull_);
     bool tookPages = false;
     if (wantInput || (!videoFrameWaiting_ && !audioHolding)) tookPages = TakeBufferedPages();
-    if (!tookPages && !videoFrameWaiting_ && !audioHolding && dataConsumed_ >= dataSize_) {
+    // The end: all input read and every stream that is decoded out of
+    // packets (packets still in a stream are decoded first).
+    if (!tookPages && !videoFrameWaiting_ && !audioHolding && dataConsumed_ >= dataSize_ && audioDrained &&
+        videoDrained) {
       endOfStream_ = true;
       return false;
     }
@@ -518,6 +531,25 @@ bool MovieDecoder::DecodeStep() {
   }
 }
 
+bool MovieDecoder::SoundHasPlayedOut() {
+  if (!hasVorbis_ || !AudioPlays() || audioSource_ == nullptr) return true;
+  // The last, partly filled buffer goes too.
+  if (audioBytesWritten_ > 0) {
+    if (!audioSource_->AppendPendingBytes(audioBuffer_.data(), static_cast<size_t>(audioBytesWritten_))) return false;
+    audioBytesWritten_ = 0;
+    audioBufferFull_ = false;
+  }
+  if (audioSource_->GetPendingByteCount() > 0) {
+    drainedAt_ = -1.0;
+    return false;
+  }
+  // The clip's stream holds two more buffers of it.
+  const double now = ReadRealtimeSeconds();
+  if (drainedAt_ < 0.0) drainedAt_ = now;
+  const double held = 2.0 * kMovieAudioBufferBytes / (2.0 * vorbisInfo_.channels * vorbisInfo_.rate);
+  return now - drainedAt_ >= held;
+}
+
 bool MovieDecoder::Update() {
   if (!HasStreams() || !isPlaying_) return false;
   bool frame = false;
@@ -538,6 +570,8 @@ bool MovieDecoder::Update() {
   if (complete && endOfStream_) {
     if (loop_) {
       Rewind();
+    } else if (!SoundHasPlayedOut()) {
+      // The sound still plays what it was handed: the movie ends after it.
     } else {
       isPlaying_ = false;
       PauseChannel();

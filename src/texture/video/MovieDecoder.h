@@ -102,6 +102,9 @@ class MovieDecoder final : public MovieSoundSource {
   bool FailWith(const LabeledString& text);
   bool AudioPlays() const;
   void PauseChannel();
+  // At the end: whether the clip has played every sample it was handed
+  // (without sound, at once).
+  bool SoundHasPlayedOut();
   void WriteAudio(float** pcm, int32_t frames);
   bool PresentFrame();
   void ReadDurationFrom(char** comments, const int* lengths, int count);
@@ -147,6 +150,7 @@ class MovieDecoder final : public MovieSoundSource {
   SoundAsset* audioSource_ = nullptr;
   MovieStreamSource* streamSource_ = nullptr;
   AudioChannelHandle audioChannel_ = 0;
+  double drainedAt_ = -1.0;  // when the clip's queue ran empty at the end
 };
 
 }  // namespace orrery
