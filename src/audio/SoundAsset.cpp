@@ -372,6 +372,7 @@ AudioChannelHandle SoundAsset::CreateChannel(SoundEmitterComponent* emitter) {
     }
   }
   if (channel != 0) AudioChannelSetMode(channel, is3D != 0 ? 0x10u : 0x8u);
+  if (channel != 0 && movie_ != nullptr) movie_->SetAudioChannel(channel);
   return channel;
 }
 
@@ -501,6 +502,70 @@ bool SoundAsset::AppendPendingBytes(const uint8_t* bytes, size_t count) {
 void SoundAsset::ClearPendingBytes() {
   PlatformMutexLock lock(pendingLock);
   pendingBytes.clear();
+}
+
+size_t SoundAsset::GetPendingByteCount() {
+  PlatformMutexLock lock(pendingLock);
+  return pendingBytes.size();
+}
+
+namespace {
+
+// The engine's stream thread asks for PCM: what is queued, then silence.
+AudioResult ReadMoviePcm(void* userValue, void* buffer, uint32_t bytes) {
+  auto* clip = static_cast<SoundAsset*>(userValue);
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (clip == nullptr || out == nullptr) return kAudioOk;
+  const size_t queued = clip->GetPendingByteCount();
+  // Whole sample frames only, so that the channels never swap.
+  const size_t frameBytes = static_cast<size_t>(std::max(clip->channelCount, 1)) * 2;
+  size_t take = std::min<size_t>(queued, bytes) / frameBytes * frameBytes;
+  if (take > 0 && !clip->TakePendingBytes(out, take)) take = 0;
+  std::memset(out + take, 0, bytes - take);
+  return kAudioOk;
+}
+
+// The bytes of one buffer the movie hands over.
+constexpr uint32_t kMovieRefillBytes = 16384;
+// The stream's length in seconds: it loops, so this only bounds positions.
+constexpr uint32_t kMovieStreamSeconds = 4;
+
+}  // namespace
+
+bool SoundAsset::AttachMovie(MovieSoundSource* movie, int32_t rate, int32_t channels) {
+  movie_ = movie;
+  ReleaseSounds();
+  ClearPendingBytes();
+  SoundSystemManager* manager = GetSoundSystemManager();
+  if (manager == nullptr || manager->GetSystem() == nullptr || rate < 1 || rate > 192000 || channels < 1 ||
+      channels > 8)
+    return false;
+  frequency = rate;
+  channelCount = channels;
+  bitsPerSample = 16;
+  sampleFormat = 2;
+  soundType = kClipTypeRaw;
+  loadType = kLoadStreamed;
+  AudioExtendedInfo info;
+  info.length = static_cast<uint32_t>(rate) * static_cast<uint32_t>(channels) * 2u * kMovieStreamSeconds;
+  info.channels = channels;
+  info.defaultFrequency = rate;
+  info.format = 2;
+  // The stream refills in pieces of one movie buffer, which the pending
+  // queue always holds several of (its 400 ms default would ask more than
+  // the queue may hold and play silence between).
+  info.decodeBufferSize = kMovieRefillBytes / (static_cast<uint32_t>(channels) * 2u);
+  info.pcmRead = &ReadMoviePcm;
+  info.userData = this;
+  const uint32_t mode = (is3D != 0 ? 0x40080d2u : 0x40080cau) | 0x400u;
+  sound = manager->CreateSoundWithInfo(nullptr, mode, &info);
+  if (sound == nullptr) return false;
+  loadState = 0;
+  return true;
+}
+
+void SoundAsset::DetachMovie(const MovieSoundSource* movie) {
+  if (movie_ == movie) movie_ = nullptr;
 }
 
 bool SoundAsset::TakePendingBytes(uint8_t* buffer, size_t count) {

@@ -30,6 +30,16 @@ namespace orrery {
 
 class SoundEmitterComponent;
 
+// What plays its sound through a clip's movie feed (a video texture's
+// decoder): it hears the channel the clip was started on.
+class MovieSoundSource {
+ public:
+  virtual void SetAudioChannel(AudioChannelHandle channel) = 0;
+
+ protected:
+  ~MovieSoundSource() = default;
+};
+
 // The engine's sound types the clip knows by name.
 inline constexpr int32_t kClipTypeUnknown = 0;
 inline constexpr int32_t kClipTypeModule = 10;
@@ -105,6 +115,16 @@ class SoundAsset : public NamedAssetBase {
   bool AppendPendingBytes(const uint8_t* bytes, size_t count);
   void ClearPendingBytes();
   bool TakePendingBytes(uint8_t* buffer, size_t count);
+  size_t GetPendingByteCount();
+  // Makes the clip an endless stream of 16-bit PCM at that rate and channel
+  // count, read from the pending bytes (silence while too few are queued);
+  // the movie hears every channel the clip is started on. False (the clip
+  // without a sound) without a running sound manager or for a format the
+  // engine refuses.
+  bool AttachMovie(MovieSoundSource* movie, int32_t rate, int32_t channels);
+  // Forgets the movie when it is the attached one; its stream stays.
+  void DetachMovie(const MovieSoundSource* movie);
+  MovieSoundSource* GetMovie() const { return movie_; }
 
   // Replaces data by the PCM wrapped into an in-memory WAV.
   void WrapPcmAsWave(int32_t frequencyValue, uint32_t dataSize, int32_t channels, const uint8_t* bytes);
@@ -140,6 +160,7 @@ class SoundAsset : public NamedAssetBase {
   std::vector<StreamInstance> streamInstances;
   std::vector<uint8_t> pendingBytes;
   PlatformMutex pendingLock;
+  MovieSoundSource* movie_ = nullptr;
 };
 
 template <class TransferFunction>

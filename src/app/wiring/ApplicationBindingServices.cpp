@@ -6,6 +6,7 @@
 #include "app/levels/ContentLoadOperation.h"
 #include "app/display/PlatformDisplayManager.h"
 #include "app/CommandLineOptions.h"
+#include "app/platform/V4l2CaptureDevices.h"
 #include "app/FrameTick.h"
 #include "app/input/InputAxisManager.h"
 #include "app/levels/LevelLoadState.h"
@@ -117,6 +118,9 @@ void InstallApplicationBindingServices() {
   services.requestScreenCapture = &CaptureIntoDataFolder;
   services.openUrl = &OpenUrl;
   services.userAllowsCaptureDevices = &UserAllowsCaptureDevices;
+  // The capture devices: the kernel's, behind the user's grant.
+  SetCaptureDeviceSystem(&GetV4l2CaptureDeviceSystem());
+  SetCaptureDeviceGrant(&UserAllowsCaptureDevices);
   SetApplicationBindingServices(services);
 }
 

@@ -16,6 +16,7 @@
 #include "visibility/DetailLevelGroup.h"
 #include "shader/assets/MaterialAsset.h"
 #include "texture/TextureClassEntries.h"
+#include "texture/video/VideoTexture.h"
 #include "script/ScriptClassEntries.h"
 
 namespace orrery {
@@ -39,6 +40,7 @@ void InstallPlayerClassEntrySources() {
   InstallPoseDriverClassEntries();
   InstallFontClassEntries();
   InstallSoundClassEntries();
+  InstallVideoClassEntries();
 }
 
 }  // namespace orrery
