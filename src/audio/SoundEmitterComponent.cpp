@@ -6,12 +6,14 @@
 #include <string>
 
 #include "audio/SoundAsset.h"
+#include "audio/SoundFilterComponents.h"
 #include "audio/SoundReceiverComponent.h"
 #include "audio/SoundSystemManager.h"
 #include "core/log/Log.h"
 #include "core/math/Quaternion.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/EntityObject.h"
+#include "core/objects/MessageHandlerTable.h"
 #include "core/objects/RuntimePlayState.h"
 #include "core/time/FrameTimeManager.h"
 #include "core/transform/TransformComponent.h"
@@ -84,6 +86,19 @@ int32_t GetUpdatePass(EntityObject* entity) {
 
 void SoundComponentBase::RegisterClass() { RegisterAbstractClass<SoundComponentBase>(); }
 void SoundEmitterComponent::RegisterClass() { RegisterConcreteClass<SoundEmitterComponent>(); }
+
+namespace {
+
+int32_t EmitterComponentAdded(ObjectBase* receiver, int32_t, MessageArgument*) {
+  static_cast<SoundEmitterComponent*>(receiver)->AttachFilters();
+  return 1;
+}
+
+}  // namespace
+
+void SoundEmitterComponent::InitClass() {
+  RegisterMessageHandler(kClassId, kComponentAddedMessage, &EmitterComponentAdded, kComponentAddedMessage.argumentKind);
+}
 
 SoundEmitterComponent::SoundEmitterComponent(AllocationLabel label, ObjectCreationMode mode)
     : SoundComponentBase(label, mode) {
@@ -229,7 +244,33 @@ void SoundEmitterComponent::ReleaseGroups() {
 
 void SoundEmitterComponent::ReleaseEngineObjects() {
   Stop();
+  ReleaseEntityFilterDsps(GetEntity());
   ReleaseGroups();
+}
+
+void SoundEmitterComponent::AttachFilters() {
+  if (effectGroup == nullptr) return;
+  std::vector<DspNode*> units;
+  CollectEntityFilterDsps(GetEntity(), units, true);
+  for (DspNode* unit : units) {
+    ReportFailure(kFilterRemoveContext, AudioDspRemove(unit));
+    ReportFailure(kFilterAttachContext, AudioChannelGroupAddDsp(effectGroup, unit, nullptr));
+  }
+}
+
+void SoundEmitterComponent::RemoveFilters() {
+  std::vector<DspNode*> units;
+  CollectEntityFilterDsps(GetEntity(), units, false);
+  for (DspNode* unit : units) ReportFailure(kFilterRemoveContext, AudioDspRemove(unit));
+}
+
+void SoundEmitterComponent::DriveLowPass(float fraction) {
+  LowPassFilterComponent* filter = FindLowPassFilter(GetEntity());
+  if (filter == nullptr) return;
+  float cutoff = 0.0f;
+  if (!filter->CutoffAtFraction(fraction, &cutoff)) return;
+  filter->cutoffFrequency = cutoff;
+  filter->PushParameters();
 }
 
 void SoundEmitterComponent::Route(AudioChannelHandle target) {
@@ -360,6 +401,7 @@ void SoundEmitterComponent::Play(uint32_t delayLow, uint32_t delayHigh) {
   }
   if (asset != nullptr) channel = asset->CreateChannel(this);
   if (channel == 0) return;
+  AttachFilters();
   AudioChannelSetUserData(channel, this);
   Route(channel);
   ApplyAllSettings();
@@ -385,6 +427,7 @@ void SoundEmitterComponent::PlayOneShot(SoundAsset* oneShotClip, float volumeSca
   shot->clip = oneShotClip;
   shot->volumeScale = volumeScale;
   shot->owner = this;
+  AttachFilters();
   if (shot->channel == 0) return;
   AudioChannelSetUserData(shot->channel, reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(shot.get()) | 1u));
   const Vector3 p = WorldPosition();
@@ -403,6 +446,7 @@ void SoundEmitterComponent::Stop() {
   channel = 0;
   for (const auto& shot : oneShots) AudioChannelStop(shot->channel);
   oneShots.clear();
+  RemoveFilters();
   if (SoundSystemManager* manager = GetSoundSystemManager()) manager->RemoveEmitterLinks(this);
 }
 
@@ -522,6 +566,7 @@ bool SoundEmitterComponent::Update3D(AudioChannelHandle target) {
       const float t = d / maxDistance;
       AudioChannelSet3DFraction(target, CurveAt(panLevelCurve, t));
       if (!clip.IsNull()) AudioChannelSet3DAngle(target, CurveAt(spreadCurve, t) * kSpreadUnit);
+      DriveLowPass(t);
     }
   }
   lastPosition = p;

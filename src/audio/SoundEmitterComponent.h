@@ -121,6 +121,10 @@ class SoundEmitterComponent : public SoundComponentBase {
   AudioChannelGroup* GetEffectGroup() const { return effectGroup; }
   // Releases the channel and the own groups (the manager's shutdown).
   void ReleaseEngineObjects();
+  // Puts the units of the entity's filters into the effect group (each
+  // taken out of wherever it was first).
+  void AttachFilters();
+  static void InitClass();
 
   KeyframeCurve panLevelCurve;
   KeyframeCurve spreadCurve;
@@ -145,6 +149,8 @@ class SoundEmitterComponent : public SoundComponentBase {
 
  private:
   void EnsureGroups();
+  void RemoveFilters();
+  void DriveLowPass(float fraction);
   void ReleaseGroups();
   void Route(AudioChannelHandle target);
   Vector3 WorldPosition() const;

@@ -5,6 +5,7 @@
 
 #include "audio/SoundAsset.h"
 #include "audio/SoundEmitterComponent.h"
+#include "audio/SoundFilterComponents.h"
 #include "audio/SoundReceiverComponent.h"
 #include "audio/SoundZoneComponent.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
@@ -160,6 +161,8 @@ void SoundSystemManager::ShutdownEngine() {
     for (SoundEmitterComponent* emitter : ObjectsOf<SoundEmitterComponent>()) emitter->ReleaseEngineObjects();
     for (SoundReceiverComponent* receiver : receivers_) receiver->ReleaseFilters();
     for (SoundZoneComponent* zone : ObjectsOf<SoundZoneComponent>()) zone->ReleaseZone();
+    // Filters on entities without a sound component hold units too.
+    for (SoundFilterBase* filter : ObjectsOf<SoundFilterBase>()) filter->ReleaseDsp();
     std::vector<SoundAsset*> clips = ObjectsOf<SoundAsset>();
     AudioChannelGroup** groups[] = {&spareGroup, &soundGroup, &unscaledGroup, &masterGroup};
     // The engine refuses to release the master group; its answer is not
