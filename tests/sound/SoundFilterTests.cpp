@@ -470,15 +470,18 @@ INSTANTIATE_TEST_SUITE_P(Cutoffs, LowPassOnEmitter,
 struct ReceiverCase {
   const char* name;
   bool enabled;
+  bool throughEmitter;  // else a channel played straight into the master group
 };
 
 class HighPassOnReceiver : public SoundLevel, public ::testing::WithParamInterface<ReceiverCase> {};
 
 // A high-pass on the receiver's entity joins the master group: a constant
-// level played in that group dies away through it; disabled, the unit
-// stays in the group and passes the level.
-TEST_P(HighPassOnReceiver, JoinsTheMasterGroup) {
+// level played in that group, or by an emitter through its own groups and
+// the sound group below it, dies away through it; disabled, the unit stays
+// in the group and passes the level.
+TEST_P(HighPassOnReceiver, ActsOnTheWholeMix) {
   const bool enabled = GetParam().enabled;
+  const bool throughEmitter = GetParam().throughEmitter;
   constexpr int16_t kLevel = 8000;
   LevelDescription level;
   const int32_t clip = ClipOf(level, testing::Constant(8 * kBlock, kLevel), false);
@@ -486,17 +489,23 @@ TEST_P(HighPassOnReceiver, JoinsTheMasterGroup) {
   ReceiverOf(level, camera);
   const int32_t filter = level.Component(camera, HighPassFilterComponent::kClassId, "HighPassFilterComponent",
                                          {{"enabled", enabled ? 1 : 0}, {"cutoffFrequency", 500.0}});
+  const int32_t emitter =
+      throughEmitter ? EmitterOf(level, level.Entity("Source", Vector3(0.0f, 0.0f, 2.0f)), clip) : 0;
   Load(level);
   auto* high = Get<HighPassFilterComponent>(filter);
   ASSERT_NE(high, nullptr);
   ASSERT_NE(high->GetDsp(), nullptr);
   SoundAsset* asset = Get<SoundAsset>(clip);
   ASSERT_NE(asset->GetSound(), nullptr);
-  AudioChannelHandle channel = 0;
-  ASSERT_EQ(AudioSystemPlaySound(manager_->GetSystem(), -1, asset->GetSound(), false, &channel), kAudioOk);
-  AudioChannelGroup* group = nullptr;
-  ASSERT_EQ(AudioChannelGetChannelGroup(channel, &group), kAudioOk);
-  ASSERT_EQ(group, manager_->GetMasterGroup());
+  if (throughEmitter) {
+    ASSERT_NE(Get<SoundEmitterComponent>(emitter)->GetChannel(), 0u);
+  } else {
+    AudioChannelHandle channel = 0;
+    ASSERT_EQ(AudioSystemPlaySound(manager_->GetSystem(), -1, asset->GetSound(), false, &channel), kAudioOk);
+    AudioChannelGroup* group = nullptr;
+    ASSERT_EQ(AudioChannelGetChannelGroup(channel, &group), kAudioOk);
+    ASSERT_EQ(group, manager_->GetMasterGroup());
+  }
   for (int u = 0; u < 7; ++u) manager_->Update();
   bool bypass = false;
   ASSERT_EQ(high->GetDsp()->GetBypass(&bypass), kAudioOk);
@@ -520,7 +529,10 @@ TEST_P(HighPassOnReceiver, JoinsTheMasterGroup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, HighPassOnReceiver,
-                         ::testing::Values(ReceiverCase{"Enabled", true}, ReceiverCase{"Disabled", false}),
+                         ::testing::Values(ReceiverCase{"EnabledOnTheMasterGroup", true, false},
+                                           ReceiverCase{"DisabledOnTheMasterGroup", false, false},
+                                           ReceiverCase{"EnabledUnderAnEmitter", true, true},
+                                           ReceiverCase{"DisabledUnderAnEmitter", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
