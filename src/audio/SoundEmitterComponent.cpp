@@ -7,6 +7,7 @@
 
 #include "audio/SoundAsset.h"
 #include "audio/SoundFilterComponents.h"
+#include "audio/ScriptFilterDsp.h"
 #include "audio/SoundReceiverComponent.h"
 #include "audio/SoundSystemManager.h"
 #include "core/log/Log.h"
@@ -253,9 +254,41 @@ void SoundEmitterComponent::AttachFilters() {
   std::vector<DspNode*> units;
   CollectEntityFilterDsps(GetEntity(), units, true);
   for (DspNode* unit : units) {
+    if (unit == generatorDsp) continue;
     ReportFailure(kFilterRemoveContext, AudioDspRemove(unit));
     ReportFailure(kFilterAttachContext, AudioChannelGroupAddDsp(effectGroup, unit, nullptr));
   }
+}
+
+void SoundEmitterComponent::PlayScriptFilterAsSource() {
+  SoundSystemManager* manager = GetSoundSystemManager();
+  if (manager == nullptr || manager->GetSystem() == nullptr) return;
+  std::vector<DspNode*> units;
+  CollectEntityFilterDsps(GetEntity(), units, true);
+  if (units.empty()) return;
+  ScriptFilterRecord* record = ScriptFilterOfUnit(units.front());
+  if (record == nullptr) {
+    EntityObject* entity = GetEntity();
+    char text[512];
+    if (entity != nullptr) {
+      std::snprintf(text, sizeof(text), kEmitterNoSourceFormat, entity->GetName());
+    } else {
+      std::snprintf(text, sizeof(text), "%s", kEmitterNoSourceText);
+    }
+    ReportError(text, 0, __FILE__, __LINE__, kReportWarning, GetInstanceId());
+    return;
+  }
+  record->emitter = this;
+  generatorDsp = units.front();
+  AudioDspRemove(generatorDsp);
+  AudioChannelHandle played = 0;
+  const AudioResult result = AudioSystemPlayDsp(manager->GetSystem(), -1, generatorDsp, true, &played);
+  if (result != kAudioOk) {
+    ReportFailure(kEmitterPlayUnitContext, result);
+    return;
+  }
+  channel = played;
+  ReportFailure(kEmitterPlayUnitContext, AudioChannelSetMode(channel, 0x10u));
 }
 
 void SoundEmitterComponent::RemoveFilters() {
@@ -399,7 +432,11 @@ void SoundEmitterComponent::Play(uint32_t delayLow, uint32_t delayHigh) {
     }
     Stop();
   }
-  if (asset != nullptr) channel = asset->CreateChannel(this);
+  if (asset != nullptr) {
+    channel = asset->CreateChannel(this);
+  } else {
+    PlayScriptFilterAsSource();
+  }
   if (channel == 0) return;
   AttachFilters();
   AudioChannelSetUserData(channel, this);
@@ -446,6 +483,11 @@ void SoundEmitterComponent::Stop() {
   channel = 0;
   for (const auto& shot : oneShots) AudioChannelStop(shot->channel);
   oneShots.clear();
+  if (generatorDsp != nullptr) {
+    AudioDspRemove(generatorDsp);
+    if (ScriptFilterRecord* record = ScriptFilterOfUnit(generatorDsp)) record->emitter = nullptr;
+    generatorDsp = nullptr;
+  }
   RemoveFilters();
   if (SoundSystemManager* manager = GetSoundSystemManager()) manager->RemoveEmitterLinks(this);
 }

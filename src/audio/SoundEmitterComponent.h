@@ -150,6 +150,9 @@ class SoundEmitterComponent : public SoundComponentBase {
  private:
   void EnsureGroups();
   void RemoveFilters();
+  // Without a clip: the entity's first filter, when it is a script filter,
+  // played as the source.
+  void PlayScriptFilterAsSource();
   void DriveLowPass(float fraction);
   void ReleaseGroups();
   void Route(AudioChannelHandle target);
@@ -158,6 +161,7 @@ class SoundEmitterComponent : public SoundComponentBase {
 
   std::vector<std::unique_ptr<OneShotChannel>> oneShots;
   AudioChannelHandle channel = 0;
+  DspNode* generatorDsp = nullptr;
   AudioChannelGroup* dryGroup = nullptr;
   AudioChannelGroup* effectGroup = nullptr;
   int32_t updatePass = 0;

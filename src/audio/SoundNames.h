@@ -167,6 +167,14 @@ inline constexpr const char* kReverbPresetField = "preset";
 inline constexpr const char* kFilterCreateContext = "making the sound filter's effect unit";
 inline constexpr const char* kFilterAttachContext = "putting a sound filter into the signal";
 inline constexpr const char* kFilterRemoveContext = "taking a sound filter out of the signal";
+inline constexpr const char* kScriptFilterUnitName = "script filter";
+inline constexpr const char* kScriptFilterCreateContext = "making a script's audio filter unit";
+inline constexpr const char* kScriptFilterReleaseContext = "releasing a script's audio filter unit";
+inline constexpr const char* kEmitterNoSourceFormat =
+    "The sound emitter on '%s' has no clip and its entity's first filter is no script filter: nothing plays";
+inline constexpr const char* kEmitterNoSourceText =
+    "A sound emitter without an entity has no clip: nothing plays";
+inline constexpr const char* kEmitterPlayUnitContext = "playing the script filter as the emitter's source";
 inline constexpr const char* kFilterRepairedFormat = "values out of range were repaired: %s";
 
 }  // namespace orrery

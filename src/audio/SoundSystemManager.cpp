@@ -6,6 +6,7 @@
 #include "audio/SoundAsset.h"
 #include "audio/SoundEmitterComponent.h"
 #include "audio/SoundFilterComponents.h"
+#include "audio/ScriptFilterDsp.h"
 #include "audio/SoundReceiverComponent.h"
 #include "audio/SoundZoneComponent.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
@@ -163,6 +164,7 @@ void SoundSystemManager::ShutdownEngine() {
     for (SoundZoneComponent* zone : ObjectsOf<SoundZoneComponent>()) zone->ReleaseZone();
     // Filters on entities without a sound component hold units too.
     for (SoundFilterBase* filter : ObjectsOf<SoundFilterBase>()) filter->ReleaseDsp();
+    ReleaseAllScriptFilterUnits();
     std::vector<SoundAsset*> clips = ObjectsOf<SoundAsset>();
     AudioChannelGroup** groups[] = {&spareGroup, &soundGroup, &unscaledGroup, &masterGroup};
     // The engine refuses to release the master group; its answer is not
