@@ -24,6 +24,8 @@ inline constexpr const char* kStartAddSoundGroupContext = "adding the sound volu
 inline constexpr const char* kStartUnscaledGroupContext = "creating the unscaled sound group";
 inline constexpr const char* kStartAddUnscaledGroupContext = "adding the unscaled sound group";
 inline constexpr const char* kStartSpareGroupContext = "creating the spare sound group";
+inline constexpr const char* kOutputRateContextFormat = "setting the output rate to %d";
+inline constexpr const char* kDspBufferContextFormat = "setting the mixer's blocks to %u frames, %d of them";
 inline constexpr const char* kDeviceChangeText = "Switching to the first sound output driver failed";
 
 // Report format of a failed engine call: context, code, result text.

@@ -122,6 +122,23 @@ bool SoundSystemManager::StartEngine() {
   }
   if (!CheckResult(modeResult, kStartSpeakerModeContext)) return false;
 
+  if (outputRate_ > 0) {
+    const AudioResult rateResult = AudioSystemSetSoftwareFormat(system, outputRate_, 2, 0, 6, 1);
+    if (rateResult != kAudioOk) {
+      char context[128];
+      std::snprintf(context, sizeof(context), kOutputRateContextFormat, static_cast<int>(outputRate_));
+      ReportAudioResult(context, rateResult);
+    }
+  }
+  if (dspBlockLength_ > 0) {
+    const AudioResult blockResult = AudioSystemSetDspBufferSize(system, dspBlockLength_, dspBlockCount_);
+    if (blockResult != kAudioOk) {
+      char context[128];
+      std::snprintf(context, sizeof(context), kDspBufferContextFormat, static_cast<unsigned>(dspBlockLength_),
+                    static_cast<int>(dspBlockCount_));
+      ReportAudioResult(context, blockResult);
+    }
+  }
   void* driverData = choice.driverData.empty() ? nullptr : const_cast<char*>(choice.driverData.c_str());
   if (!CheckResult(AudioSystemInit(system, kMaxChannels, choice.initFlags, driverData), kStartInitContext))
     return false;
@@ -217,6 +234,26 @@ void SoundSystemManager::Restart() {
   for (SoundReceiverComponent* receiver : receivers_) receiver->ApplyFilters();
   for (SoundZoneComponent* zone : zones_) zone->Activate();
   for (SoundEmitterComponent* emitter : wasPlaying) emitter->Play(0, 0);
+}
+
+int32_t SoundSystemManager::GetOutputRate() const {
+  int32_t rate = 0;
+  if (system == nullptr) return 0;
+  int32_t format = 0, outputs = 0, inputs = 0, resampler = 0, bits = 0;
+  if (AudioSystemGetSoftwareFormat(system, &rate, &format, &outputs, &inputs, &resampler, &bits) != kAudioOk) return 0;
+  return rate;
+}
+
+void SoundSystemManager::SetOutputRate(int32_t rate) {
+  if (rate == GetOutputRate()) return;
+  outputRate_ = rate;
+  Restart();
+}
+
+void SoundSystemManager::SetDspBufferSize(uint32_t length, int32_t count) {
+  dspBlockLength_ = std::clamp(length, kDspBlockMinimum, kDspBlockMaximum);
+  dspBlockCount_ = count;
+  Restart();
 }
 
 void SoundSystemManager::AfterLoad(int32_t mode) {
