@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "audio/SoundAsset.h"
 #include "audio/SoundFilterComponents.h"
@@ -75,7 +77,44 @@ bool FixSingleKey(KeyframeCurve& curve, float fallback) {
   return false;
 }
 
+// Emitters and one-shot records that are live: the engine may hand a
+// callback the user data of a channel slot whose sound ended and whose
+// owner is gone. The lock also keeps an owner from going while a callback
+// (on the engine's threads) reads it.
+std::mutex& LiveLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::unordered_set<const void*>& LiveRecords() {
+  static std::unordered_set<const void*> records;
+  return records;
+}
+void AddLive(const void* record) {
+  std::lock_guard<std::mutex> hold(LiveLock());
+  LiveRecords().insert(record);
+}
+void RemoveLive(const void* record) {
+  std::lock_guard<std::mutex> hold(LiveLock());
+  LiveRecords().erase(record);
+}
+
+// Under the lock: the live emitter the user data names, or null.
+SoundEmitterComponent* LiveEmitterOf(void* data) {
+  if (data == nullptr) return nullptr;
+  const uintptr_t word = reinterpret_cast<uintptr_t>(data);
+  std::unordered_set<const void*>& live = LiveRecords();
+  if ((word & 1u) != 0) {
+    auto* record = reinterpret_cast<SoundEmitterComponent::OneShotChannel*>(word & ~uintptr_t{1});
+    if (live.count(record) == 0) return nullptr;
+    return live.count(record->owner) != 0 ? record->owner : nullptr;
+  }
+  return live.count(data) != 0 ? static_cast<SoundEmitterComponent*>(data) : nullptr;
+}
+
 }  // namespace
+
+SoundEmitterComponent::OneShotChannel::OneShotChannel() { AddLive(this); }
+SoundEmitterComponent::OneShotChannel::~OneShotChannel() { RemoveLive(this); }
 
 int32_t GetUpdatePass(EntityObject* entity) {
   for (TransformComponent* transform = TransformOf(entity); transform != nullptr; transform = transform->GetParent()) {
@@ -103,11 +142,13 @@ void SoundEmitterComponent::InitClass() {
 
 SoundEmitterComponent::SoundEmitterComponent(AllocationLabel label, ObjectCreationMode mode)
     : SoundComponentBase(label, mode) {
+  AddLive(this);
   SetSingleKey(panLevelCurve, 1.0f);
   SetSingleKey(spreadCurve, 0.0f);
 }
 
 SoundEmitterComponent::~SoundEmitterComponent() {
+  RemoveLive(this);
   if (SoundSystemManager* manager = GetSoundSystemManager()) manager->RemoveEmitterLinks(this);
   oneShots.clear();
 }
@@ -644,13 +685,15 @@ float SoundEmitterComponent::RolloffGain(float distance) const {
 SoundEmitterComponent* EmitterFromChannel(AudioChannelHandle channel) {
   void* data = nullptr;
   if (AudioChannelGetUserData(channel, &data) != kAudioOk || data == nullptr) return nullptr;
-  const uintptr_t word = reinterpret_cast<uintptr_t>(data);
-  if ((word & 1u) != 0) return reinterpret_cast<SoundEmitterComponent::OneShotChannel*>(word & ~uintptr_t{1})->owner;
-  return static_cast<SoundEmitterComponent*>(data);
+  std::lock_guard<std::mutex> hold(LiveLock());
+  return LiveEmitterOf(data);
 }
 
 float EmitterRolloffCallback(uint32_t channel, float distance) {
-  SoundEmitterComponent* emitter = EmitterFromChannel(channel);
+  void* data = nullptr;
+  if (AudioChannelGetUserData(channel, &data) != kAudioOk || data == nullptr) return 0.0f;
+  std::lock_guard<std::mutex> hold(LiveLock());
+  SoundEmitterComponent* emitter = LiveEmitterOf(data);
   return emitter != nullptr ? emitter->RolloffGain(distance) : 0.0f;
 }
 

@@ -58,7 +58,14 @@ class SoundEmitterComponent : public SoundComponentBase {
   static constexpr int32_t kRolloffLinear = 1;
   static constexpr int32_t kRolloffCustom = 2;
 
+  // Live while the emitter keeps it: the engine's channel slots keep their
+  // user data after the sound has ended, so a callback on a slot used again
+  // finds a record only while it is live (LiveSoundRecord).
   struct OneShotChannel {
+    OneShotChannel();
+    ~OneShotChannel();
+    OneShotChannel(const OneShotChannel&) = delete;
+    OneShotChannel& operator=(const OneShotChannel&) = delete;
     AudioChannelHandle channel = 0;
     SoundAsset* clip = nullptr;
     float volumeScale = 1.0f;
@@ -171,7 +178,7 @@ class SoundEmitterComponent : public SoundComponentBase {
 };
 
 // The emitter of a channel's user data (a one-shot's record owner when bit 0
-// is set), or null.
+// is set), or null; only emitters and records that are still live count.
 SoundEmitterComponent* EmitterFromChannel(AudioChannelHandle channel);
 // Given to the engine: the rolloff gain of the channel's emitter, 0 without.
 float EmitterRolloffCallback(uint32_t channel, float distance);
