@@ -123,6 +123,10 @@ class SoundEmitterComponent : public SoundComponentBase {
   // Pause and resume of the manager: pauses or un-pauses every one-shot.
   void SetOneShotsPaused(bool paused);
   AudioChannelHandle GetChannel() const { return channel; }
+  // How the 3D update takes the velocity: 0 until decided from the entity
+  // on first use, 1 in the fixed step (from the rigid body), 2 in the frame.
+  int32_t GetUpdatePassCached() const { return updatePass; }
+  void SetUpdatePass(int32_t pass) { updatePass = pass; }
   size_t GetOneShotCount() const { return oneShots.size(); }
   AudioChannelGroup* GetDryGroup() const { return dryGroup; }
   AudioChannelGroup* GetEffectGroup() const { return effectGroup; }

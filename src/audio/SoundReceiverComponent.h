@@ -37,6 +37,7 @@ class SoundReceiverComponent : public SoundComponentBase {
 
   const Vector3& GetLastPosition() const { return lastPosition; }
   int32_t GetUpdatePassCached() const { return updatePass; }
+  void SetUpdatePass(int32_t pass) { updatePass = pass; }
 
  private:
   Vector3 WorldPosition() const;

@@ -109,6 +109,25 @@ int32_t WholeLevel(float value) {
   return static_cast<int32_t>(std::clamp(std::trunc(value), -2147483648.0f, 2147483520.0f));
 }
 
+void EmitterWaveData(SoundEmitterComponent& emitter, float* values, int32_t count, int32_t channel) {
+  if (emitter.GetChannel() == 0 || values == nullptr || count <= 0) return;
+  AudioChannelGetWaveData(emitter.GetChannel(), values, count, channel);
+}
+
+void EmitterSpectrum(SoundEmitterComponent& emitter, float* values, int32_t count, int32_t channel, int32_t window) {
+  if (emitter.GetChannel() == 0 || values == nullptr || count <= 0) return;
+  AudioChannelGetSpectrum(emitter.GetChannel(), values, count, channel, window);
+}
+
+int32_t ScriptSpeakerMode() {
+  SoundSystemManager* manager = ManagerForScript("SoundOutput.SpeakerMode");
+  return manager != nullptr ? manager->requestedSpeakerMode : 0;
+}
+
+void SetScriptSpeakerMode(int32_t mode) {
+  if (SoundSystemManager* manager = ManagerForScript("SoundOutput.SpeakerMode")) manager->SetSpeakerMode(mode);
+}
+
 int32_t MasterWaveData(float* values, int32_t count, int32_t channel) {
   SoundSystemManager* manager = ManagerForScript("SoundOutput.GetOutputData");
   if (manager == nullptr) return 0;

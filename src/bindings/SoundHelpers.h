@@ -41,6 +41,8 @@ void UpdateZone(SoundZoneComponent& zone, T& field, V value) {
 }
 // A level given as a float: its whole part (towards zero), held to int32.
 int32_t WholeLevel(float value);
+void EmitterWaveData(SoundEmitterComponent& emitter, float* values, int32_t count, int32_t channel);
+void EmitterSpectrum(SoundEmitterComponent& emitter, float* values, int32_t count, int32_t channel, int32_t window);
 // The field written, then the filter's clamps and its parameters sent.
 template <class T, class V>
 void UpdateFilter(SoundFilterBase& filter, T& field, V value) {
@@ -56,6 +58,8 @@ int32_t MasterSpectrum(float* values, int32_t count, int32_t channel, int32_t wi
 int32_t ScriptOutputRate();
 void SetScriptOutputRate(int32_t rate);
 void SetScriptDspBlocks(uint32_t length, int32_t count);
+int32_t ScriptSpeakerMode();
+void SetScriptSpeakerMode(int32_t mode);
 float ScriptOutputVolume();
 void SetScriptOutputVolume(float value);
 bool ScriptOutputPaused();

@@ -78,6 +78,13 @@ public static class SoundBindingTests {
     f.Same(emitter.TimeSamples, 0, "a negative time");
     emitter.TimeSamples = 480;
     f.Same(emitter.TimeSamples, 480, "a position before playing");
+    emitter.VelocityUpdateMode = 2;
+    f.Same(emitter.VelocityUpdateMode, 2, "velocity from the movement");
+    f.Raises<ArgumentException>(() => emitter.VelocityUpdateMode = 3, "velocity mode 3");
+    var wave = new float[64];
+    emitter.GetOutputData(wave, 0);
+    f.Same(wave[0], 0f, "no channel, no wave data");
+    emitter.GetSpectrumData(new float[64], 0, 0);
     emitter.Clip = null;
     f.Same(emitter.Clip, null, "no clip");
     ObjectBase.DestroyNow(emitter.Entity);
@@ -212,6 +219,22 @@ public static class SoundBindingTests {
     emitter.Clip = ClipOf(1);
     emitter.Play(4410);
     return emitter.IsPlaying ? "ok" : "not playing";
+  }
+
+  public static string SpeakerMode() { return SoundOutput.SpeakerMode.ToString(); }
+  public static string SetSpeakerMode(int mode) {
+    SoundOutput.SpeakerMode = mode;
+    return "ok";
+  }
+  public static string ReceiverMode() {
+    var f = new Failures();
+    var receiver = Attach<SoundReceiverComponent>("SoundReceiverComponent");
+    f.Same(receiver.VelocityUpdateMode, 0, "decided on first use");
+    receiver.VelocityUpdateMode = 1;
+    f.Same(receiver.VelocityUpdateMode, 1, "in the fixed step");
+    f.Raises<ArgumentException>(() => receiver.VelocityUpdateMode = -1, "mode -1");
+    ObjectBase.DestroyNow(receiver.Entity);
+    return f.Text;
   }
 
   public static string Rate() { return SoundOutput.OutputSampleRate.ToString(); }

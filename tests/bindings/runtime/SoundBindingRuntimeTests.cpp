@@ -185,6 +185,22 @@ TEST_F(SoundBinding, APlayDelayCountsSamplesAtTheReferenceRate) {
     ASSERT_NEAR(mixed[f * 2], f >= 4800 ? level : 0.0f, 1.0f / 32768.0f) << "frame " << f;
 }
 
+// The mode in force asked for again restarts nothing (a playing channel
+// keeps its handle); another mode restarts the engine.
+TEST_F(SoundBinding, TheSpeakerModeRestartsOnlyWhenItChanges) {
+  EXPECT_EQ(Check("ReceiverMode"), "ok");
+  const std::string mode = Check("SpeakerMode");
+  ASSERT_EQ(mode, "2");
+  AudioChannelHandle channel = 0;
+  ASSERT_EQ(AudioSystemPlaySound(manager_->GetSystem(), -1, clips_[0]->GetSound(), false, &channel), kAudioOk);
+  bool busy = false;
+  EXPECT_EQ(Check("SetSpeakerMode", 2), "ok");
+  EXPECT_EQ(AudioChannelIsBusy(channel, &busy), kAudioOk);
+  EXPECT_EQ(Check("SetSpeakerMode", 5), "ok");
+  EXPECT_EQ(Check("SpeakerMode"), "5");
+  EXPECT_NE(AudioChannelIsBusy(channel, &busy), kAudioOk);
+}
+
 struct BlockCase {
   const char* name;
   int32_t asked;
