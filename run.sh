@@ -14,6 +14,12 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" 
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target orrery orrery_sample_data
 
 player=build/src/app/orrery
+# Sound goes to the sound device; without one (no ALSA device, no sound
+# server) to SDL's dummy driver, which plays it in silence.
+if [ -z "${SDL_AUDIODRIVER:-}" ] && ! ls /dev/snd/pcm* >/dev/null 2>&1 &&
+   [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/pulse/native" ] && [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/pipewire-0" ]; then
+  export SDL_AUDIODRIVER=dummy
+fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}${SDL_VIDEODRIVER:-}" ]; then
   echo "Orrery plays the sample content in ${player}-data in a window (log: ${player}-data/player.log)."
   exec "$player" "$@"

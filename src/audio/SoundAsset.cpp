@@ -383,6 +383,12 @@ uint32_t SoundAsset::GetLengthSamples() const {
 }
 
 float SoundAsset::GetLengthSeconds() const {
+  // From the frames where the rate is known: whole milliseconds would cut
+  // up to a millisecond off every clip.
+  if (frequency > 0 && sound != nullptr) {
+    const uint32_t frames = GetLengthSamples();
+    if (frames > 0) return static_cast<float>(static_cast<double>(frames) / static_cast<double>(frequency));
+  }
   uint32_t length = 0;
   if (sound == nullptr || AudioSoundGetLength(sound, &length, 1) != kAudioOk) return 0.0f;
   return static_cast<float>(length) / 1000.0f;

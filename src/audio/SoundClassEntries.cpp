@@ -2,6 +2,7 @@
 
 #include "audio/SoundAsset.h"
 #include "audio/SoundEmitterComponent.h"
+#include "audio/SoundFilterComponents.h"
 #include "audio/SoundReceiverComponent.h"
 #include "audio/SoundZoneComponent.h"
 #include "audio/SoundSystemManager.h"
@@ -22,13 +23,34 @@ bool GetSoundClassEntry(int32_t classId, ClassInitEntry& entry) {
       entry = ClassInitEntry{&SoundComponentBase::RegisterClass, nullptr, nullptr, nullptr};
       return true;
     case SoundEmitterComponent::kClassId:
-      entry = ClassInitEntry{&SoundEmitterComponent::RegisterClass, nullptr, nullptr, nullptr};
+      entry = ClassInitEntry{&SoundEmitterComponent::RegisterClass, &SoundEmitterComponent::InitClass, nullptr, nullptr};
       return true;
     case SoundReceiverComponent::kClassId:
-      entry = ClassInitEntry{&SoundReceiverComponent::RegisterClass, nullptr, nullptr, nullptr};
+      entry = ClassInitEntry{&SoundReceiverComponent::RegisterClass, &SoundReceiverComponent::InitClass, nullptr, nullptr};
       return true;
     case SoundZoneComponent::kClassId:
       entry = ClassInitEntry{&SoundZoneComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case SoundFilterBase::kClassId:
+      entry = ClassInitEntry{&SoundFilterBase::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case DistortionFilterComponent::kClassId:
+      entry = ClassInitEntry{&DistortionFilterComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case EchoFilterComponent::kClassId:
+      entry = ClassInitEntry{&EchoFilterComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case HighPassFilterComponent::kClassId:
+      entry = ClassInitEntry{&HighPassFilterComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case LowPassFilterComponent::kClassId:
+      entry = ClassInitEntry{&LowPassFilterComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case ChorusFilterComponent::kClassId:
+      entry = ClassInitEntry{&ChorusFilterComponent::RegisterClass, nullptr, nullptr, nullptr};
+      return true;
+    case ReverbFilterComponent::kClassId:
+      entry = ClassInitEntry{&ReverbFilterComponent::RegisterClass, nullptr, nullptr, nullptr};
       return true;
     default:
       return false;

@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "audio/SoundAsset.h"
+#include "audio/SoundFilterComponents.h"
+#include "audio/ScriptFilterDsp.h"
 #include "audio/SoundReceiverComponent.h"
 #include "audio/SoundSystemManager.h"
 #include "core/log/Log.h"
 #include "core/math/Quaternion.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/EntityObject.h"
+#include "core/objects/MessageHandlerTable.h"
 #include "core/objects/RuntimePlayState.h"
 #include "core/time/FrameTimeManager.h"
 #include "core/transform/TransformComponent.h"
@@ -72,7 +77,44 @@ bool FixSingleKey(KeyframeCurve& curve, float fallback) {
   return false;
 }
 
+// Emitters and one-shot records that are live: the engine may hand a
+// callback the user data of a channel slot whose sound ended and whose
+// owner is gone. The lock also keeps an owner from going while a callback
+// (on the engine's threads) reads it.
+std::mutex& LiveLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::unordered_set<const void*>& LiveRecords() {
+  static std::unordered_set<const void*> records;
+  return records;
+}
+void AddLive(const void* record) {
+  std::lock_guard<std::mutex> hold(LiveLock());
+  LiveRecords().insert(record);
+}
+void RemoveLive(const void* record) {
+  std::lock_guard<std::mutex> hold(LiveLock());
+  LiveRecords().erase(record);
+}
+
+// Under the lock: the live emitter the user data names, or null.
+SoundEmitterComponent* LiveEmitterOf(void* data) {
+  if (data == nullptr) return nullptr;
+  const uintptr_t word = reinterpret_cast<uintptr_t>(data);
+  std::unordered_set<const void*>& live = LiveRecords();
+  if ((word & 1u) != 0) {
+    auto* record = reinterpret_cast<SoundEmitterComponent::OneShotChannel*>(word & ~uintptr_t{1});
+    if (live.count(record) == 0) return nullptr;
+    return live.count(record->owner) != 0 ? record->owner : nullptr;
+  }
+  return live.count(data) != 0 ? static_cast<SoundEmitterComponent*>(data) : nullptr;
+}
+
 }  // namespace
+
+SoundEmitterComponent::OneShotChannel::OneShotChannel() { AddLive(this); }
+SoundEmitterComponent::OneShotChannel::~OneShotChannel() { RemoveLive(this); }
 
 int32_t GetUpdatePass(EntityObject* entity) {
   for (TransformComponent* transform = TransformOf(entity); transform != nullptr; transform = transform->GetParent()) {
@@ -85,13 +127,28 @@ int32_t GetUpdatePass(EntityObject* entity) {
 void SoundComponentBase::RegisterClass() { RegisterAbstractClass<SoundComponentBase>(); }
 void SoundEmitterComponent::RegisterClass() { RegisterConcreteClass<SoundEmitterComponent>(); }
 
+namespace {
+
+int32_t EmitterComponentAdded(ObjectBase* receiver, int32_t, MessageArgument*) {
+  static_cast<SoundEmitterComponent*>(receiver)->AttachFilters();
+  return 1;
+}
+
+}  // namespace
+
+void SoundEmitterComponent::InitClass() {
+  RegisterMessageHandler(kClassId, kComponentAddedMessage, &EmitterComponentAdded, kComponentAddedMessage.argumentKind);
+}
+
 SoundEmitterComponent::SoundEmitterComponent(AllocationLabel label, ObjectCreationMode mode)
     : SoundComponentBase(label, mode) {
+  AddLive(this);
   SetSingleKey(panLevelCurve, 1.0f);
   SetSingleKey(spreadCurve, 0.0f);
 }
 
 SoundEmitterComponent::~SoundEmitterComponent() {
+  RemoveLive(this);
   if (SoundSystemManager* manager = GetSoundSystemManager()) manager->RemoveEmitterLinks(this);
   oneShots.clear();
 }
@@ -229,7 +286,65 @@ void SoundEmitterComponent::ReleaseGroups() {
 
 void SoundEmitterComponent::ReleaseEngineObjects() {
   Stop();
+  ReleaseEntityFilterDsps(GetEntity());
   ReleaseGroups();
+}
+
+void SoundEmitterComponent::AttachFilters() {
+  if (effectGroup == nullptr) return;
+  std::vector<DspNode*> units;
+  CollectEntityFilterDsps(GetEntity(), units, true);
+  for (DspNode* unit : units) {
+    if (unit == generatorDsp) continue;
+    ReportFailure(kFilterRemoveContext, AudioDspRemove(unit));
+    ReportFailure(kFilterAttachContext, AudioChannelGroupAddDsp(effectGroup, unit, nullptr));
+  }
+}
+
+void SoundEmitterComponent::PlayScriptFilterAsSource() {
+  SoundSystemManager* manager = GetSoundSystemManager();
+  if (manager == nullptr || manager->GetSystem() == nullptr) return;
+  std::vector<DspNode*> units;
+  CollectEntityFilterDsps(GetEntity(), units, true);
+  if (units.empty()) return;
+  ScriptFilterRecord* record = ScriptFilterOfUnit(units.front());
+  if (record == nullptr) {
+    EntityObject* entity = GetEntity();
+    char text[512];
+    if (entity != nullptr) {
+      std::snprintf(text, sizeof(text), kEmitterNoSourceFormat, entity->GetName());
+    } else {
+      std::snprintf(text, sizeof(text), "%s", kEmitterNoSourceText);
+    }
+    ReportError(text, 0, __FILE__, __LINE__, kReportWarning, GetInstanceId());
+    return;
+  }
+  record->emitter = this;
+  generatorDsp = units.front();
+  AudioDspRemove(generatorDsp);
+  AudioChannelHandle played = 0;
+  const AudioResult result = AudioSystemPlayDsp(manager->GetSystem(), -1, generatorDsp, true, &played);
+  if (result != kAudioOk) {
+    ReportFailure(kEmitterPlayUnitContext, result);
+    return;
+  }
+  channel = played;
+  ReportFailure(kEmitterPlayUnitContext, AudioChannelSetMode(channel, 0x10u));
+}
+
+void SoundEmitterComponent::RemoveFilters() {
+  std::vector<DspNode*> units;
+  CollectEntityFilterDsps(GetEntity(), units, false);
+  for (DspNode* unit : units) ReportFailure(kFilterRemoveContext, AudioDspRemove(unit));
+}
+
+void SoundEmitterComponent::DriveLowPass(float fraction) {
+  LowPassFilterComponent* filter = FindLowPassFilter(GetEntity());
+  if (filter == nullptr) return;
+  float cutoff = 0.0f;
+  if (!filter->CutoffAtFraction(fraction, &cutoff)) return;
+  filter->cutoffFrequency = cutoff;
+  filter->PushParameters();
 }
 
 void SoundEmitterComponent::Route(AudioChannelHandle target) {
@@ -358,8 +473,13 @@ void SoundEmitterComponent::Play(uint32_t delayLow, uint32_t delayHigh) {
     }
     Stop();
   }
-  if (asset != nullptr) channel = asset->CreateChannel(this);
+  if (asset != nullptr) {
+    channel = asset->CreateChannel(this);
+  } else {
+    PlayScriptFilterAsSource();
+  }
   if (channel == 0) return;
+  AttachFilters();
   AudioChannelSetUserData(channel, this);
   Route(channel);
   ApplyAllSettings();
@@ -385,6 +505,7 @@ void SoundEmitterComponent::PlayOneShot(SoundAsset* oneShotClip, float volumeSca
   shot->clip = oneShotClip;
   shot->volumeScale = volumeScale;
   shot->owner = this;
+  AttachFilters();
   if (shot->channel == 0) return;
   AudioChannelSetUserData(shot->channel, reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(shot.get()) | 1u));
   const Vector3 p = WorldPosition();
@@ -403,6 +524,12 @@ void SoundEmitterComponent::Stop() {
   channel = 0;
   for (const auto& shot : oneShots) AudioChannelStop(shot->channel);
   oneShots.clear();
+  if (generatorDsp != nullptr) {
+    AudioDspRemove(generatorDsp);
+    if (ScriptFilterRecord* record = ScriptFilterOfUnit(generatorDsp)) record->emitter = nullptr;
+    generatorDsp = nullptr;
+  }
+  RemoveFilters();
   if (SoundSystemManager* manager = GetSoundSystemManager()) manager->RemoveEmitterLinks(this);
 }
 
@@ -522,6 +649,7 @@ bool SoundEmitterComponent::Update3D(AudioChannelHandle target) {
       const float t = d / maxDistance;
       AudioChannelSet3DFraction(target, CurveAt(panLevelCurve, t));
       if (!clip.IsNull()) AudioChannelSet3DAngle(target, CurveAt(spreadCurve, t) * kSpreadUnit);
+      DriveLowPass(t);
     }
   }
   lastPosition = p;
@@ -557,13 +685,15 @@ float SoundEmitterComponent::RolloffGain(float distance) const {
 SoundEmitterComponent* EmitterFromChannel(AudioChannelHandle channel) {
   void* data = nullptr;
   if (AudioChannelGetUserData(channel, &data) != kAudioOk || data == nullptr) return nullptr;
-  const uintptr_t word = reinterpret_cast<uintptr_t>(data);
-  if ((word & 1u) != 0) return reinterpret_cast<SoundEmitterComponent::OneShotChannel*>(word & ~uintptr_t{1})->owner;
-  return static_cast<SoundEmitterComponent*>(data);
+  std::lock_guard<std::mutex> hold(LiveLock());
+  return LiveEmitterOf(data);
 }
 
 float EmitterRolloffCallback(uint32_t channel, float distance) {
-  SoundEmitterComponent* emitter = EmitterFromChannel(channel);
+  void* data = nullptr;
+  if (AudioChannelGetUserData(channel, &data) != kAudioOk || data == nullptr) return 0.0f;
+  std::lock_guard<std::mutex> hold(LiveLock());
+  SoundEmitterComponent* emitter = LiveEmitterOf(data);
   return emitter != nullptr ? emitter->RolloffGain(distance) : 0.0f;
 }
 

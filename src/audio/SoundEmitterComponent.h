@@ -58,7 +58,14 @@ class SoundEmitterComponent : public SoundComponentBase {
   static constexpr int32_t kRolloffLinear = 1;
   static constexpr int32_t kRolloffCustom = 2;
 
+  // Live while the emitter keeps it: the engine's channel slots keep their
+  // user data after the sound has ended, so a callback on a slot used again
+  // finds a record only while it is live (LiveSoundRecord).
   struct OneShotChannel {
+    OneShotChannel();
+    ~OneShotChannel();
+    OneShotChannel(const OneShotChannel&) = delete;
+    OneShotChannel& operator=(const OneShotChannel&) = delete;
     AudioChannelHandle channel = 0;
     SoundAsset* clip = nullptr;
     float volumeScale = 1.0f;
@@ -116,11 +123,19 @@ class SoundEmitterComponent : public SoundComponentBase {
   // Pause and resume of the manager: pauses or un-pauses every one-shot.
   void SetOneShotsPaused(bool paused);
   AudioChannelHandle GetChannel() const { return channel; }
+  // How the 3D update takes the velocity: 0 until decided from the entity
+  // on first use, 1 in the fixed step (from the rigid body), 2 in the frame.
+  int32_t GetUpdatePassCached() const { return updatePass; }
+  void SetUpdatePass(int32_t pass) { updatePass = pass; }
   size_t GetOneShotCount() const { return oneShots.size(); }
   AudioChannelGroup* GetDryGroup() const { return dryGroup; }
   AudioChannelGroup* GetEffectGroup() const { return effectGroup; }
   // Releases the channel and the own groups (the manager's shutdown).
   void ReleaseEngineObjects();
+  // Puts the units of the entity's filters into the effect group (each
+  // taken out of wherever it was first).
+  void AttachFilters();
+  static void InitClass();
 
   KeyframeCurve panLevelCurve;
   KeyframeCurve spreadCurve;
@@ -145,6 +160,11 @@ class SoundEmitterComponent : public SoundComponentBase {
 
  private:
   void EnsureGroups();
+  void RemoveFilters();
+  // Without a clip: the entity's first filter, when it is a script filter,
+  // played as the source.
+  void PlayScriptFilterAsSource();
+  void DriveLowPass(float fraction);
   void ReleaseGroups();
   void Route(AudioChannelHandle target);
   Vector3 WorldPosition() const;
@@ -152,6 +172,7 @@ class SoundEmitterComponent : public SoundComponentBase {
 
   std::vector<std::unique_ptr<OneShotChannel>> oneShots;
   AudioChannelHandle channel = 0;
+  DspNode* generatorDsp = nullptr;
   AudioChannelGroup* dryGroup = nullptr;
   AudioChannelGroup* effectGroup = nullptr;
   int32_t updatePass = 0;
@@ -161,7 +182,7 @@ class SoundEmitterComponent : public SoundComponentBase {
 };
 
 // The emitter of a channel's user data (a one-shot's record owner when bit 0
-// is set), or null.
+// is set), or null; only emitters and records that are still live count.
 SoundEmitterComponent* EmitterFromChannel(AudioChannelHandle channel);
 // Given to the engine: the rolloff gain of the channel's emitter, 0 without.
 float EmitterRolloffCallback(uint32_t channel, float distance);

@@ -24,6 +24,8 @@ inline constexpr const char* kStartAddSoundGroupContext = "adding the sound volu
 inline constexpr const char* kStartUnscaledGroupContext = "creating the unscaled sound group";
 inline constexpr const char* kStartAddUnscaledGroupContext = "adding the unscaled sound group";
 inline constexpr const char* kStartSpareGroupContext = "creating the spare sound group";
+inline constexpr const char* kOutputRateContextFormat = "setting the output rate to %d";
+inline constexpr const char* kDspBufferContextFormat = "setting the mixer's blocks to %u frames, %d of them";
 inline constexpr const char* kDeviceChangeText = "Switching to the first sound output driver failed";
 
 // Report format of a failed engine call: context, code, result text.
@@ -125,5 +127,56 @@ inline constexpr const char* kZoneDensityField = "density";
 
 inline constexpr const char* kZoneCreateContext = "making the reverb zone";
 inline constexpr const char* kZoneRepairedFormat = "values out of range were repaired: %s";
+
+}  // namespace orrery
+
+namespace orrery {
+
+// Stored field names of the sound filters.
+inline constexpr const char* kDistortionLevelField = "distortionLevel";
+inline constexpr const char* kEchoDelayField = "delay";
+inline constexpr const char* kEchoDecayField = "decayRatio";
+inline constexpr const char* kEchoWetField = "wetMix";
+inline constexpr const char* kEchoDryField = "dryMix";
+inline constexpr const char* kPassCutoffField = "cutoffFrequency";
+inline constexpr const char* kPassResonanceField = "resonance";
+inline constexpr const char* kLowPassCurveField = "distanceCurve";
+inline constexpr const char* kChorusDryField = "dryMix";
+inline constexpr const char* kChorusWet1Field = "wetMix1";
+inline constexpr const char* kChorusWet2Field = "wetMix2";
+inline constexpr const char* kChorusWet3Field = "wetMix3";
+inline constexpr const char* kChorusDelayField = "delay";
+inline constexpr const char* kChorusRateField = "modulationRate";
+inline constexpr const char* kChorusDepthField = "modulationDepth";
+inline constexpr const char* kChorusFeedbackField = "feedback";
+inline constexpr const char* kReverbDryField = "dryLevel";
+inline constexpr const char* kReverbRoomField = "room";
+inline constexpr const char* kReverbRoomHighField = "roomHighFrequency";
+inline constexpr const char* kReverbSpareField = "spareLevel";
+inline constexpr const char* kReverbDecayTimeField = "decayTime";
+inline constexpr const char* kReverbDecayRatioField = "decayHighFrequencyRatio";
+inline constexpr const char* kReverbReflectionsField = "reflectionsLevel";
+inline constexpr const char* kReverbReflectionsDelayField = "reflectionsDelay";
+inline constexpr const char* kReverbLevelField = "reverbLevel";
+inline constexpr const char* kReverbDelayField = "reverbDelay";
+inline constexpr const char* kReverbDiffusionField = "diffusion";
+inline constexpr const char* kReverbDensityField = "density";
+inline constexpr const char* kReverbHighReferenceField = "highFrequencyReference";
+inline constexpr const char* kReverbRoomLowField = "roomLowFrequency";
+inline constexpr const char* kReverbLowReferenceField = "lowFrequencyReference";
+inline constexpr const char* kReverbPresetField = "preset";
+
+inline constexpr const char* kFilterCreateContext = "making the sound filter's effect unit";
+inline constexpr const char* kFilterAttachContext = "putting a sound filter into the signal";
+inline constexpr const char* kFilterRemoveContext = "taking a sound filter out of the signal";
+inline constexpr const char* kScriptFilterUnitName = "script filter";
+inline constexpr const char* kScriptFilterCreateContext = "making a script's audio filter unit";
+inline constexpr const char* kScriptFilterReleaseContext = "releasing a script's audio filter unit";
+inline constexpr const char* kEmitterNoSourceFormat =
+    "The sound emitter on '%s' has no clip and its entity's first filter is no script filter: nothing plays";
+inline constexpr const char* kEmitterNoSourceText =
+    "A sound emitter without an entity has no clip: nothing plays";
+inline constexpr const char* kEmitterPlayUnitContext = "playing the script filter as the emitter's source";
+inline constexpr const char* kFilterRepairedFormat = "values out of range were repaired: %s";
 
 }  // namespace orrery

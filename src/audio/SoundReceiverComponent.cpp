@@ -1,9 +1,11 @@
 #include "audio/SoundReceiverComponent.h"
 
+#include "audio/SoundFilterComponents.h"
 #include "audio/SoundSystemManager.h"
 #include "core/math/Quaternion.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/EntityObject.h"
+#include "core/objects/MessageHandlerTable.h"
 #include "core/time/FrameTimeManager.h"
 #include "core/transform/TransformComponent.h"
 
@@ -23,6 +25,34 @@ const Vector3 kDefaultUp(0.0f, 1.0f, 0.0f);
 }  // namespace
 
 void SoundReceiverComponent::RegisterClass() { RegisterConcreteClass<SoundReceiverComponent>(); }
+
+namespace {
+
+int32_t ReceiverComponentAdded(ObjectBase* receiver, int32_t, MessageArgument*) {
+  auto* self = static_cast<SoundReceiverComponent*>(receiver);
+  if (self->IsAddedToManager()) self->ApplyFilters();
+  return 1;
+}
+
+}  // namespace
+
+void SoundReceiverComponent::InitClass() {
+  RegisterMessageHandler(kClassId, kComponentAddedMessage, &ReceiverComponentAdded, kComponentAddedMessage.argumentKind);
+}
+
+void SoundReceiverComponent::ApplyFilters() {
+  SoundSystemManager* manager = GetSoundSystemManager();
+  if (manager == nullptr || manager->GetMasterGroup() == nullptr) return;
+  std::vector<DspNode*> units;
+  CollectEntityFilterDsps(GetEntity(), units, true);
+  for (DspNode* unit : units) {
+    const AudioResult removed = AudioDspRemove(unit);
+    if (removed != kAudioOk) ReportAudioResult(kFilterRemoveContext, removed);
+    AudioChannelGroupAddDsp(manager->GetMasterGroup(), unit, nullptr);
+  }
+}
+
+void SoundReceiverComponent::ReleaseFilters() { ReleaseEntityFilterDsps(GetEntity()); }
 
 SoundReceiverComponent::~SoundReceiverComponent() {
   if (SoundSystemManager* manager = GetSoundSystemManager()) manager->RemoveReceiver(this);

@@ -28,13 +28,16 @@ class SoundReceiverComponent : public SoundComponentBase {
   void UpdateListener();
   void FrameUpdate();
   void FixedStepUpdate();
-  // The filters of the entity act on the whole mix (with the filter
-  // components; nothing to add until then).
-  void ApplyFilters() {}
-  void ReleaseFilters() {}
+  // The units of the entity's filters join the master group, so they act
+  // on the whole mix.
+  void ApplyFilters();
+  // Releases the units of the entity's filter components.
+  void ReleaseFilters();
+  static void InitClass();
 
   const Vector3& GetLastPosition() const { return lastPosition; }
   int32_t GetUpdatePassCached() const { return updatePass; }
+  void SetUpdatePass(int32_t pass) { updatePass = pass; }
 
  private:
   Vector3 WorldPosition() const;

@@ -5,6 +5,8 @@
 
 #include "audio/SoundAsset.h"
 #include "audio/SoundEmitterComponent.h"
+#include "audio/SoundFilterComponents.h"
+#include "audio/ScriptFilterDsp.h"
 #include "audio/SoundReceiverComponent.h"
 #include "audio/SoundZoneComponent.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
@@ -120,6 +122,23 @@ bool SoundSystemManager::StartEngine() {
   }
   if (!CheckResult(modeResult, kStartSpeakerModeContext)) return false;
 
+  if (outputRate_ > 0) {
+    const AudioResult rateResult = AudioSystemSetSoftwareFormat(system, outputRate_, 2, 0, 6, 1);
+    if (rateResult != kAudioOk) {
+      char context[128];
+      std::snprintf(context, sizeof(context), kOutputRateContextFormat, static_cast<int>(outputRate_));
+      ReportAudioResult(context, rateResult);
+    }
+  }
+  if (dspBlockLength_ > 0) {
+    const AudioResult blockResult = AudioSystemSetDspBufferSize(system, dspBlockLength_, dspBlockCount_);
+    if (blockResult != kAudioOk) {
+      char context[128];
+      std::snprintf(context, sizeof(context), kDspBufferContextFormat, static_cast<unsigned>(dspBlockLength_),
+                    static_cast<int>(dspBlockCount_));
+      ReportAudioResult(context, blockResult);
+    }
+  }
   void* driverData = choice.driverData.empty() ? nullptr : const_cast<char*>(choice.driverData.c_str());
   if (!CheckResult(AudioSystemInit(system, kMaxChannels, choice.initFlags, driverData), kStartInitContext))
     return false;
@@ -160,6 +179,9 @@ void SoundSystemManager::ShutdownEngine() {
     for (SoundEmitterComponent* emitter : ObjectsOf<SoundEmitterComponent>()) emitter->ReleaseEngineObjects();
     for (SoundReceiverComponent* receiver : receivers_) receiver->ReleaseFilters();
     for (SoundZoneComponent* zone : ObjectsOf<SoundZoneComponent>()) zone->ReleaseZone();
+    // Filters on entities without a sound component hold units too.
+    for (SoundFilterBase* filter : ObjectsOf<SoundFilterBase>()) filter->ReleaseDsp();
+    ReleaseAllScriptFilterUnits();
     std::vector<SoundAsset*> clips = ObjectsOf<SoundAsset>();
     AudioChannelGroup** groups[] = {&spareGroup, &soundGroup, &unscaledGroup, &masterGroup};
     // The engine refuses to release the master group; its answer is not
@@ -212,6 +234,26 @@ void SoundSystemManager::Restart() {
   for (SoundReceiverComponent* receiver : receivers_) receiver->ApplyFilters();
   for (SoundZoneComponent* zone : zones_) zone->Activate();
   for (SoundEmitterComponent* emitter : wasPlaying) emitter->Play(0, 0);
+}
+
+int32_t SoundSystemManager::GetOutputRate() const {
+  int32_t rate = 0;
+  if (system == nullptr) return 0;
+  int32_t format = 0, outputs = 0, inputs = 0, resampler = 0, bits = 0;
+  if (AudioSystemGetSoftwareFormat(system, &rate, &format, &outputs, &inputs, &resampler, &bits) != kAudioOk) return 0;
+  return rate;
+}
+
+void SoundSystemManager::SetOutputRate(int32_t rate) {
+  if (rate == GetOutputRate()) return;
+  outputRate_ = rate;
+  Restart();
+}
+
+void SoundSystemManager::SetDspBufferSize(uint32_t length, int32_t count) {
+  dspBlockLength_ = std::clamp(length, kDspBlockMinimum, kDspBlockMaximum);
+  dspBlockCount_ = count;
+  Restart();
 }
 
 void SoundSystemManager::AfterLoad(int32_t mode) {

@@ -70,6 +70,14 @@ class SoundSystemManager : public GlobalManagerBase {
   bool StartEngine();
   void ShutdownEngine();
   void Restart();
+  // The output rate and the mixer's block length and count: each kept for
+  // every later start and applied by restarting the engine, unless it is
+  // what runs already. The block length is held to 64..4096.
+  static constexpr uint32_t kDspBlockMinimum = 64;
+  static constexpr uint32_t kDspBlockMaximum = 4096;
+  void SetOutputRate(int32_t rate);
+  void SetDspBufferSize(uint32_t length, int32_t count);
+  int32_t GetOutputRate() const;
 
   void SetVolume(float value);
   void SetSpeakerMode(int32_t mode);
@@ -133,6 +141,10 @@ class SoundSystemManager : public GlobalManagerBase {
   float appliedVolume = 1.0f;
 
  private:
+  // Applied before the engine starts (0: the engine's own).
+  int32_t outputRate_ = 0;
+  uint32_t dspBlockLength_ = 0;
+  int32_t dspBlockCount_ = 0;
   AudioSystem* system = nullptr;
   AudioChannelGroup* soundGroup = nullptr;
   AudioChannelGroup* masterGroup = nullptr;

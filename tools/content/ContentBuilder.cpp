@@ -12,6 +12,7 @@
 #include "core/objects/ObjectBase.h"
 #include "core/objects/ProduceObject.h"
 #include "ContentPictures.h"
+#include "ContentSoundSynthesis.h"
 #include "ContentTextFiles.h"
 #include "AuthoredSkeletonMap.h"
 #include "GeneratedPictures.h"
@@ -52,7 +53,7 @@ const std::set<std::string> kDescriptionKeys = {"format", "byteOrder", "layouts"
                                                 "fieldLayouts", "objects", "file", "header", "refused"};
 const std::set<std::string> kObjectKeys = {"localId", "class", "classId", "typeId", "skip", "fields",
                                            "picture", "start", "size", "readBy", "error", "bytes",
-                                           "geometry", "primitive", "generated", "textFile", "fontFile", "audioFile",
+                                           "geometry", "primitive", "generated", "textFile", "fontFile", "audioFile", "audioSynth",
                                            "scriptFields"};
 
 std::string Where(const char* list, size_t index) { return std::string(list) + "[" + std::to_string(index) + "]"; }
@@ -675,6 +676,32 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
       if (type == 0) return Fail(Describe(where, "the \"audioFile\" is not a sound file this tool knows"));
       fieldsWithText[kClipSoundTypeField] = type;
     }
+  }
+  // Or the tool makes it: {"kind": "bounce" or "ambience", "seconds", "rate"}.
+  if (auto synth = item.find("audioSynth"); synth != item.end()) {
+    if (!synth->is_object()) return Fail(Describe(where, "\"audioSynth\" needs a \"kind\""));
+    const auto kind = synth->find("kind");
+    const auto seconds = synth->find("seconds");
+    const auto rate = synth->find("rate");
+    if (kind == synth->end() || !kind->is_string()) return Fail(Describe(where, "\"audioSynth\" needs a \"kind\""));
+    if ((seconds != synth->end() && !seconds->is_number()) || (rate != synth->end() && !rate->is_number_integer()))
+      return Fail(Describe(where, "\"audioSynth\" takes a number of seconds and a whole rate"));
+    std::vector<uint8_t> audioBytes;
+    std::string synthError;
+    const double length = seconds != synth->end() ? seconds->get<double>() : 0.2;
+    const int32_t frequency =
+        rate != synth->end() ? static_cast<int32_t>(std::clamp<int64_t>(rate->get<int64_t>(), 0, 1 << 30)) : 48000;
+    if (!SynthesizeSound(kind->get<std::string>(), length, frequency, audioBytes, synthError)) {
+      return Fail(FormatString("%s.audioSynth: %s", where.c_str(), synthError.c_str()));
+    }
+    if (fieldsGiven != &fieldsWithText) {
+      fieldsWithText = fieldsGiven->is_object() ? *fieldsGiven : ContentJson::object();
+      fieldsGiven = &fieldsWithText;
+    }
+    if (fieldsWithText.contains(kClipDataField))
+      return Fail(Describe(where, "give one of \"audioBytes\", \"audioFile\" and \"audioSynth\""));
+    fieldsWithText[kClipDataField] = BytesToHex(audioBytes.data(), audioBytes.size());
+    if (!fieldsWithText.contains(kClipSoundTypeField)) fieldsWithText[kClipSoundTypeField] = kClipTypeWave;
   }
   auto scriptFields = item.find("scriptFields");
   if (scriptFields != item.end() && entry.classId != ScriptBehaviourComponent::kClassId) {

@@ -2,7 +2,8 @@
 // second (its stored interval) from above the floor beside the cube, each a
 // sphere with a rigid body and a lively surface that bounces on the floor
 // until it comes to rest. The oldest ball goes when more than the stored
-// number lie about.
+// number lie about. Each ball carries an emitter and knocks with the
+// stored bounce clip when it hits (BallBounce).
 using System.Collections.Generic;
 using Orrery;
 
@@ -14,6 +15,7 @@ public class BallDropper : ScriptBehaviourComponent {
   public int mostBalls = 12;
   public float dropHeight = 3.5f;
   public float ballRadius = 0.25f;
+  public SoundAsset bounce;
 
   // Where the balls fall, in turn: beside and in front of the cube, clear
   // of it and of the arm.
@@ -63,6 +65,14 @@ public class BallDropper : ScriptBehaviourComponent {
     }
     var collider = (SphereColliderComponent)ball.FindComponent(typeof(SphereColliderComponent));
     if (collider != null) collider.SharedMaterial = lively;
+    var emitter = (SoundEmitterComponent)ball.AttachComponent("SoundEmitterComponent");
+    if (emitter != null) {
+      emitter.PlayOnActivation = false;
+      emitter.MinDistance = 2.0f;
+    }
+    // By name: the script asset of the class is found by its class name.
+    var knock = (BallBounce)ball.AttachComponent("BallBounce");
+    if (knock != null) knock.clip = bounce;
     RigidBodyComponent body = RigidBodyComponent.AddTo(ball);
     body.Mass = 0.5f;
     body.AngularDrag = 0.2f;

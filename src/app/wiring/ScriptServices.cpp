@@ -17,6 +17,7 @@
 #include "script/ScriptSceneHooks.h"
 #include "bindings/ScriptBindings.h"
 #include "bindings/StoredRecordsHelpers.h"
+#include "bindings/SoundHelpers.h"
 
 namespace orrery {
 
@@ -57,6 +58,7 @@ void InstallScriptServices() {
   InstallGraphicsSettingsServices();
   InstallPreferenceBindingServices();
   InstallCameraImageEffectServices();
+  InstallScriptAudioFilterServices();
 }
 
 }  // namespace orrery

@@ -297,8 +297,9 @@ TEST_P(PlayerRun, WindowlessRunPlaysTheSampleAndQuitsCleanlyOnASignal) {
   EXPECT_TRUE(Contains(log, "OrbitClock: stopped after " + std::to_string(CountFrames(log)) + " frames")) << log;
   // Sun, Earth, Moon, the observer, the camera, the cube, the sunlight, the
   // floor, the skinned arm with its shoulder and elbow bones, the ball
-  // dropper, and the walking figure with its 17 bones.
-  EXPECT_TRUE(Contains(log, "The first content is loaded: 32 entities")) << log;
+  // dropper, the walking figure with its 17 bones, the ambience's sound
+  // source, the cube's label and the corner note.
+  EXPECT_TRUE(Contains(log, "The first content is loaded: 33 entities")) << log;
   EXPECT_GE(CountFrames(log), 2) << log;
   // Nothing was reported as an error on the way (reports carry their source
   // location).

@@ -73,6 +73,13 @@ TEST(SoundScene, TheDiskDriverHoldsTheClipAtItsLevelAndThePlayerQuitsWhileItPlay
     out.write(reinterpret_cast<const char*>(wave.data()), static_cast<std::streamsize>(wave.size()));
   }
   Json level = ReadJson(std::string(ORRERY_TEST_SAMPLE_DESCRIPTIONS) + "/content0.json");
+  // Only the hum sounds here: the sample's own ambience entity is left out.
+  Json kept = Json::array();
+  for (const Json& object : level["objects"]) {
+    const int64_t id = object["localId"].get<int64_t>();
+    if (id < 8100 || id > 8103) kept.push_back(object);
+  }
+  level["objects"] = kept;
   level["objects"].push_back(Json::parse(R"({"localId": 9100, "class": "EntityObject", "fields": {
       "name": "Hum source", "activeSelf": 1, "components": [{"classId": 4, "component": {"localId": 9101}},
       {"classId": 82, "component": {"localId": 9102}}]}})"));

@@ -107,6 +107,17 @@ AudioResult AudioChannelGroup::AddGroup(AudioChannelGroup* child) {
   for (AudioChannelGroup* g = this; g != nullptr; g = g->parent) {
     if (g == child) return kAudioInvalidArgument;
   }
+  // The child's signal moves with it: out of wherever its head fed, into
+  // this group's target, so that units added to this group (or above it)
+  // act on it too.
+  if (child->head != nullptr) {
+    const AudioResult cut = child->head->QueueDisconnectAll(false, true);
+    if (cut != kAudioOk) return cut;
+    if (unit != nullptr) {
+      const AudioResult joined = unit->QueueAddInput(child->head, false, nullptr, nullptr);
+      if (joined != kAudioOk) return joined;
+    }
+  }
   // Children keep the order they were added in: to the list's end.
   ListRemove(&child->link);
   ListAppend(system->ChannelGroupList(), &child->link);

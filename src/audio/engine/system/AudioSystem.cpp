@@ -771,7 +771,13 @@ AudioResult AudioSystem::ReleaseChannelGroup(AudioChannelGroup* group) {
   // its channels go back to the master group.
   for (AudioListNode* i = channelGroups_.next; i != &channelGroups_; i = i->next) {
     AudioChannelGroup* other = reinterpret_cast<AudioChannelGroup*>(i);
-    if (other->parent == group) other->parent = masterGroup_;
+    if (other->parent != group) continue;
+    other->parent = masterGroup_;
+    // Its signal follows: into the master group's unit.
+    if (other->head != nullptr && masterGroup_ != nullptr && masterGroup_->unit != nullptr) {
+      other->head->QueueDisconnectAll(false, true);
+      masterGroup_->unit->QueueAddInput(other->head, false, nullptr, nullptr);
+    }
   }
   for (int32_t i = 0; i < channelCount_; ++i) {
     if (channels_[i].group != group) continue;

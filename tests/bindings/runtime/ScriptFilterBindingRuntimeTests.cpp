@@ -1,0 +1,255 @@
+// Script behaviours as sound filters (ScriptFilterBehaviours.cs): on an
+// emitter's entity the behaviour's audio-filter method gets each block on
+// the engine's mixing thread and its answer replaces the block; one that
+// raises is logged and the block passes; a disabled one is bypassed;
+// without a clip the behaviour is the emitter's source. A collection forced
+// on the main thread while the mixer's thread runs the filters completes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "audio/SoundAsset.h"
+#include "audio/SoundEmitterComponent.h"
+#include "audio/SoundSystemManager.h"
+#include "audio/engine/plugin/BuiltinPlugins.h"
+#include "bindings/SoundHelpers.h"
+#include "core/objects/ManagerTable.h"
+#include "core/objects/ProduceObject.h"
+#include "objectstore/ObjectDestruction.h"
+#include "objectstore/SceneComponents.h"
+#include "script/runtime/ScriptTestWorld.h"
+
+namespace orrery {
+namespace {
+
+using test::ScriptTestRuntime;
+using test::ScriptTestWorld;
+
+constexpr uint32_t kBlock = 1024;
+constexpr int16_t kLevel = 8000;
+
+void Put16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  Put16(out, v & 0xffff);
+  Put16(out, v >> 16);
+}
+
+// A mono 16-bit 48 kHz WAV of a constant level.
+std::vector<uint8_t> ConstantWave(size_t frames, int16_t level) {
+  std::vector<uint8_t> out;
+  const uint32_t dataBytes = static_cast<uint32_t>(frames * 2);
+  out.insert(out.end(), {'R', 'I', 'F', 'F'});
+  Put32(out, 36 + dataBytes);
+  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  Put32(out, 16);
+  Put16(out, 1);
+  Put16(out, 1);
+  Put32(out, 48000);
+  Put32(out, 96000);
+  Put16(out, 2);
+  Put16(out, 16);
+  out.insert(out.end(), {'d', 'a', 't', 'a'});
+  Put32(out, dataBytes);
+  for (size_t i = 0; i < frames; ++i) Put16(out, static_cast<uint16_t>(level));
+  return out;
+}
+
+// The 16-bit stereo samples of the writer's file, as floats.
+std::vector<float> ReadMix(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<float> out;
+  size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + at + 4, 4);
+    if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
+      const size_t end = std::min(bytes.size(), at + 8 + static_cast<size_t>(size));
+      for (size_t i = at + 8; i + 1 < end; i += 2) {
+        int16_t v = 0;
+        std::memcpy(&v, bytes.data() + i, 2);
+        out.push_back(static_cast<float>(v) / 32768.0f);
+      }
+      break;
+    }
+    at += 8 + size;
+  }
+  return out;
+}
+
+class ScriptFilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScriptTestWorld::Ensure();
+    InstallScriptAudioFilterServices();
+    ScriptTestWorld::Asset("AudioHalver");
+    ScriptTestWorld::Asset("AudioThrower");
+    ScriptTestWorld::Asset("SineSource");
+    ScriptTestWorld::Asset("AudioAllocator");
+    folder_ = std::filesystem::temp_directory_path() /
+              ("orrery_script_filter_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+    output_ = (folder_ / "mix.wav").string();
+    ScriptTestRuntime::ClearReports();
+  }
+  void Start(bool writer) {
+    SoundOutputChoice choice;
+    if (writer) {
+      choice.outputType = kOutputTypeWavWriter;
+      choice.driverData = output_;
+      choice.initFlags = kAudioInitStreamsInUpdate;
+    } else {
+      // Its own thread mixes, at the pace of a clock.
+      choice.outputType = kOutputTypeClockedSilent;
+    }
+    SoundSystemManager::SetOutputChoice(choice);
+    manager_ = ProduceObjectOfClass<SoundSystemManager>();
+    SetManagerByIndex(kManagerSlotSoundSystem, manager_);
+    manager_->AfterLoad(0);
+    ASSERT_NE(manager_->GetSystem(), nullptr);
+  }
+  void TearDown() override {
+    for (EntityObject* entity : entities_) ScriptTestWorld::Destroy(entity);
+    if (clip_ != nullptr) DestroyObjectNow(clip_, false);
+    if (manager_ != nullptr) {
+      manager_->ShutdownEngine();
+      SetManagerByIndex(kManagerSlotSoundSystem, nullptr);
+      DestroyObjectNow(manager_, false);
+    }
+    SoundSystemManager::SetOutputChoice(SoundOutputChoice{});
+    std::filesystem::remove_all(folder_);
+  }
+  SoundAsset* Clip() {
+    clip_ = ProduceObjectOfClass<SoundAsset>();
+    clip_->soundType = kClipTypeWave;
+    clip_->is3D = 0;
+    clip_->data = ConstantWave(16 * kBlock, kLevel);
+    clip_->AfterLoad(0);
+    EXPECT_NE(clip_->GetSound(), nullptr);
+    return clip_;
+  }
+  // An entity with the behaviour first, then an emitter (of the clip).
+  SoundEmitterComponent* Emitter(const char* behaviourClass, SoundAsset* clip, ScriptBehaviourComponent** behaviour) {
+    EntityObject* entity = ScriptTestWorld::MakeEntity("Source");
+    entities_.push_back(entity);
+    *behaviour = ScriptTestWorld::AddBehaviour(entity, behaviourClass);
+    LabeledString message;
+    auto* emitter = dynamic_cast<SoundEmitterComponent*>(
+        AddComponentChecked(*entity, SoundEmitterComponent::kClassId, nullptr, &message));
+    EXPECT_NE(emitter, nullptr) << message.CStr();
+    if (emitter == nullptr) return nullptr;
+    emitter->SetClip(clip);
+    emitter->Play(0, 0);
+    return emitter;
+  }
+  std::vector<float> Mix(int updates) {
+    for (int u = 0; u < updates; ++u) manager_->Update();
+    manager_->ShutdownEngine();
+    return ReadMix(output_);
+  }
+
+  std::filesystem::path folder_;
+  std::string output_;
+  SoundSystemManager* manager_ = nullptr;
+  SoundAsset* clip_ = nullptr;
+  std::vector<EntityObject*> entities_;
+};
+
+// What the emitter's clip gives without a filter: the centre pan's
+// sqrt(1/2) of the level, on both speakers.
+double Centre() { return std::sqrt(0.5) * static_cast<double>(kLevel) / 32768.0; }
+
+struct GainCase {
+  const char* name;
+  const char* behaviour;
+  bool enabled;
+  double gain;
+  size_t exceptionReports;
+};
+
+class ScriptFilterGain : public ScriptFilterTest, public ::testing::WithParamInterface<GainCase> {};
+
+TEST_P(ScriptFilterGain, TheScriptsAnswerReplacesTheBlock) {
+  const GainCase& c = GetParam();
+  Start(true);
+  ScriptBehaviourComponent* behaviour = nullptr;
+  SoundEmitterComponent* emitter = Emitter(c.behaviour, Clip(), &behaviour);
+  ASSERT_NE(emitter, nullptr);
+  ASSERT_NE(behaviour->GetExistingAudioFilterUnit(), nullptr);
+  if (!c.enabled) behaviour->SetEnabled(false);
+  const std::vector<float> mixed = Mix(8);
+  ASSERT_GE(mixed.size(), 7u * kBlock * 2);
+  const double expected = Centre() * c.gain;
+  for (size_t f = 2 * kBlock; f < 7 * kBlock; ++f)
+    for (int s = 0; s < 2; ++s)
+      ASSERT_NEAR(mixed[f * 2 + s], expected, 1.0 / 32768.0) << "frame " << f << " speaker " << s;
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("the filter refuses this block").size() > 0, c.exceptionReports > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Behaviours, ScriptFilterGain,
+                         ::testing::Values(GainCase{"HalfGain", "AudioHalver", true, 0.5, 0},
+                                           GainCase{"DisabledIsBypassed", "AudioHalver", false, 1.0, 0},
+                                           GainCase{"AnExceptionPassesTheBlock", "AudioThrower", true, 1.0, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptFilterTest, WithoutAClipTheScriptIsTheEmittersSource) {
+  Start(true);
+  ScriptBehaviourComponent* behaviour = nullptr;
+  SoundEmitterComponent* emitter = Emitter("SineSource", nullptr, &behaviour);
+  ASSERT_NE(emitter, nullptr);
+  EXPECT_NE(emitter->GetChannel(), 0u);
+  const std::vector<float> mixed = Mix(8);
+  ASSERT_GE(mixed.size(), 7u * kBlock * 2);
+  // The sine's frequency from its rising zero crossings, its level from its
+  // RMS; both speakers carry the same signal.
+  size_t crossings = 0;
+  double sum = 0.0;
+  const size_t first = 2 * kBlock, last = 7 * kBlock;
+  for (size_t f = first; f < last; ++f) {
+    if (mixed[(f - 1) * 2] < 0.0f && mixed[f * 2] >= 0.0f) ++crossings;
+    sum += static_cast<double>(mixed[f * 2]) * mixed[f * 2];
+    ASSERT_NEAR(mixed[f * 2], mixed[f * 2 + 1], 1.0 / 32768.0);
+  }
+  const double seconds = static_cast<double>(last - first) / 48000.0;
+  EXPECT_NEAR(static_cast<double>(crossings) / seconds, 750.0, 15.0);
+  const double rms = std::sqrt(sum / static_cast<double>(last - first));
+  EXPECT_GT(rms, 0.05);
+  EXPECT_LT(rms, 0.25);
+}
+
+// The mixer's own thread runs the filter (which makes garbage) while the
+// main thread forces collections: each collection completes.
+TEST_F(ScriptFilterTest, CollectionsOnTheMainThreadCompleteWhileTheMixerRunsTheFilter) {
+  Start(false);
+  ScriptBehaviourComponent* behaviour = nullptr;
+  SoundEmitterComponent* emitter = Emitter("AudioAllocator", Clip(), &behaviour);
+  ASSERT_NE(emitter, nullptr);
+  manager_->Update();
+  manager_->Update();
+  const auto callsNow = [] { return std::stoi(test::TextOf(test::CallTestStatic("ScriptFilterChecks", "AllocatorCalls"))); };
+  const int before = callsNow();
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(test::TextOf(test::CallTestStatic("ScriptFilterChecks", "Collect")), "collected") << i;
+    manager_->Update();
+  }
+  // The filter kept running between the collections.
+  for (int wait = 0; wait < 400 && callsNow() <= before; ++wait) {
+    manager_->Update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(callsNow(), before);
+}
+
+}  // namespace
+}  // namespace orrery
