@@ -54,7 +54,9 @@ void FrameTimeManager::ResetTime() {
   holdFirstFixedStep_ = 1;
   frameCount_ = 0;
   updateCount_ = 0;
-  captureFrameRate_ = 0;
+  // The capture rate is a setting, not a time line: content sets it while
+  // the first level loads (a behaviour's creation), before the clocks are
+  // reset, and must not lose it.
   const double now = ReadRealtimeSeconds();
   realtimeOffset_ = now;
   startRealtime_ = now;

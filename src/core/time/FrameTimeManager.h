@@ -55,7 +55,8 @@ class FrameTimeManager : public GlobalManagerBase {
   double GetActiveTime() const { return active_.time; }
 
   // Resets both time lines to 0 and holds the first advance and the first
-  // fixed step (after construction and after the first content load).
+  // fixed step (after construction and after the first content load); the
+  // capture rate stays as set.
   void ResetTime();
   // After a level load: the next advance is held and then a pause step;
   // the time since the level load restarts at 0.

@@ -13,12 +13,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "CapturedPicture.h"
 #include "PlayerProcess.h"
 #include "app/settings/SettingsManagerNames.h"
 #include "app/window/MainWindow.h"
+#include "particles/ParticleStepOracle.h"
 
 namespace orrery {
 namespace {
@@ -82,9 +85,11 @@ class ScriptedScene {
 
   // Plays until the player ends by itself; its exit code (-1 when it did
   // not end in time) and its log.
-  int Play(std::string& log) {
+  int Play(std::string& log, bool windowless = false) {
     const std::string logPath = copy_.Root() + "/player.log";
-    RunningPlayer player({copy_.Program(), "-log-file", logPath}, PlayerEnvironment(copy_.Root(), true), copy_.Root());
+    std::vector<std::string> arguments = {copy_.Program(), "-log-file", logPath};
+    if (windowless) arguments.push_back("-no-window");
+    RunningPlayer player(arguments, PlayerEnvironment(copy_.Root(), true), copy_.Root());
     EXPECT_TRUE(player.Started());
     const int code = player.WaitForExit();
     log = ReadWholeFile(logPath);
@@ -587,6 +592,51 @@ TEST(CubePictureScene, EachRenderedFaceShowsTheBoxOnItsSideAndMaskedOutFacesKeep
   EXPECT_TRUE(test::Contains(log, "CubePictureScene: render textures on: made again True, switch True")) << log;
   EXPECT_TRUE(test::Contains(log, "CubePictureScene: done, quitting")) << log;
   EXPECT_FALSE(test::Contains(log, "Exception")) << log;
+}
+
+
+// Particle effects through the real player on the null device
+// (data/particle-oracle-scene*.json, data/scripts/ParticleOracleRun.cs): a
+// looping effect (seed 42, 20 a second, lifetime 0.5 s, cycle 1 s) and a
+// non-looping one (seed 7, 50 a second, lifetime 0.3 s, cycle 0.2 s),
+// started by a behaviour once the frame clock runs at 50 frames a second,
+// hold after each of 60 steps of 0.02 s the particles and the cycle time
+// the step's rules (written out in particles/ParticleStepOracle.h) give;
+// the non-looping one has no life left once its last particle died.
+TEST(ParticleOracleScene, TheEffectsOfALevelPlayedByThePlayerHoldWhatTheRulesGiveStepByStep) {
+  ScriptedScene scene(ORRERY_TEST_PARTICLE_ORACLE_SCENE);
+  std::string log;
+  EXPECT_EQ(scene.Play(log, true), 0) << log;
+  EXPECT_TRUE(test::Contains(log, "ParticleOracleRun: started, playing False False")) << log;
+  EXPECT_TRUE(test::Contains(log, "ParticleOracleRun: done, quitting")) << log;
+  EXPECT_FALSE(test::Contains(log, "Exception")) << log;
+  const Vector3 none = Vector3::Zero();
+  particle_test::Oracle looping(42, 20.0f, 2.0f, 0.5f, 1.0f, none, true, 1.0f, true);
+  particle_test::Oracle once(7, 50.0f, 2.0f, 0.3f, 1.0f, none, true, 0.2f, false);
+  int32_t steps = 0;
+  int32_t lifeEndedAt = -1;
+  for (size_t at = log.find("ParticleOracleRun: step "); at != std::string::npos;
+       at = log.find("ParticleOracleRun: step ", at + 1)) {
+    std::istringstream line(log.substr(at + 24, log.find('\n', at) - at - 24));
+    int32_t step = 0, loopingCount = -1, onceCount = -1;
+    float loopingTime = -1.0f, onceTime = -1.0f, delta = 0.0f;
+    std::string word, alive;
+    line >> step >> word >> loopingCount >> loopingTime >> word >> onceCount >> onceTime >> alive >> word >> delta;
+    ASSERT_EQ(step, steps + 1) << log.substr(at, 200);
+    steps = step;
+    EXPECT_FLOAT_EQ(delta, 0.02f) << "step " << step;
+    looping.Frame(none, none, 0.02f);
+    once.Frame(none, none, 0.02f);
+    EXPECT_EQ(loopingCount, looping.Count()) << "step " << step;
+    EXPECT_EQ(onceCount, once.Count()) << "step " << step;
+    EXPECT_FLOAT_EQ(loopingTime, looping.Time()) << "step " << step;
+    EXPECT_FLOAT_EQ(onceTime, once.Time()) << "step " << step;
+    if (lifeEndedAt < 0 && alive == "False") lifeEndedAt = step;
+  }
+  EXPECT_EQ(steps, 60) << log;
+  // The cycle ends at 0.2 s; its last particle lives 0.3 s more.
+  EXPECT_GE(lifeEndedAt, 23);
+  EXPECT_LE(lifeEndedAt, 27);
 }
 
 }  // namespace

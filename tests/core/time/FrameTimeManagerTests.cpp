@@ -109,6 +109,19 @@ TEST_F(FrameTimeTest, CaptureFrameRateAdvancesByExactSteps) {
   }
 }
 
+// Content sets the rate while the first level loads; the clocks are reset
+// after the load and the frames still advance by the rate's steps.
+TEST_F(FrameTimeTest, TheCaptureRateSetBeforeTheClocksAreResetStays) {
+  time_->SetCaptureFrameRate(50);
+  time_->ResetTime();
+  EXPECT_EQ(time_->GetCaptureFrameRate(), 50);
+  for (int frame = 1; frame <= 3; ++frame) {
+    clock_.Advance(0.25);
+    time_->Update();
+    EXPECT_NEAR(time_->GetFrame().delta, 0.02f, 1e-7f) << frame;
+  }
+}
+
 TEST_F(FrameTimeTest, PausedManagerCountsFramesButKeepsTheTime) {
   WarmUp();
   time_->SetPaused(true);
