@@ -8,6 +8,8 @@
 // second it is further down the picture, below where it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,7 +78,7 @@ class FallingBallsScene : public ::testing::Test {
   // The sample's managers in a smaller window with the capture behaviour's
   // script asset and assembly; the sample's level with an entity carrying
   // the behaviour.
-  void Build() {
+  void Build(bool shadows = true) {
     EnsureContentObjectModel();
     const std::string data = copy_.DataFolder();
     fs::create_directories(data);
@@ -99,6 +101,11 @@ class FallingBallsScene : public ::testing::Test {
     ASSERT_TRUE(test::WriteBuiltFile(managers, data + "/" + kGlobalManagersFileName));
 
     Json level = ReadJson(std::string(ORRERY_TEST_SAMPLE_DESCRIPTIONS) + "/content0.json");
+    if (!shadows) {
+      for (Json& object : level["objects"]) {
+        if (object["class"] == "LightComponent") object["fields"]["shadows"]["shadowType"] = 0;
+      }
+    }
     level["externalFiles"].push_back({{"path", kGlobalManagersFileName}});
     level["objects"].push_back(Json::parse(R"({"localId": 9000, "class": "EntityObject", "fields": {
         "name": "Capture", "activeSelf": 1, "components": [{"classId": 4, "component": {"localId": 9001}},
@@ -120,10 +127,11 @@ class FallingBallsScene : public ::testing::Test {
   }
 
   // Plays until the player ends by itself; its exit code and its log.
-  int Play(std::string& log) {
+  int Play(std::string& log, const std::vector<std::string>& extra = {}) {
     const std::string logPath = copy_.Root() + "/player.log";
-    RunningPlayer player({copy_.Program(), "-log-file", logPath}, PlayerEnvironment(copy_.Root(), true),
-                         copy_.Root());
+    std::vector<std::string> arguments = {copy_.Program(), "-log-file", logPath};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    RunningPlayer player(arguments, PlayerEnvironment(copy_.Root(), true), copy_.Root());
     EXPECT_TRUE(player.Started());
     const int code = player.WaitForExit();
     log = ReadWholeFile(logPath);
@@ -157,6 +165,46 @@ TEST_F(FallingBallsScene, TheDroppedBallFallsTowardsTheFloorBetweenTwoCaptures) 
   // Down the picture by well over its own size, hardly sideways.
   EXPECT_GT(after.y - before.y, 12.0) << "from y " << before.y << " to " << after.y;
   EXPECT_LT(std::abs(after.x - before.x), 12.0) << "from x " << before.x << " to " << after.x;
+}
+
+// The sample drawn on OpenGL ES 2 (its lit surfaces by the GLSL ES programs
+// of their shader definitions) looks as on the desktop OpenGL device, frame
+// for frame on the steady clock, directly and through the command queue on
+// a render thread. Shadows are off in this copy of the level: the ES 2
+// device draws none.
+TEST_F(FallingBallsScene, OnOpenGlEs2TheSampleLooksAsOnTheDesktopDeviceDirectAndThroughTheQueue) {
+  Build(false);
+  if (HasFatalFailure()) return;
+  std::string log;
+  ASSERT_EQ(Play(log, {"-direct-rendering"}), 0) << log;
+  Picture desktop;
+  ASSERT_TRUE(ReadPicture(copy_.DataFolder() + "/balls-first.png", desktop)) << log;
+  fs::remove(copy_.DataFolder() + "/balls-first.png");
+  fs::remove(copy_.DataFolder() + "/balls-second.png");
+  for (const char* mode : {"-direct-rendering", "-queue-thread"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(Play(log, {"-device-gles2", mode}), 0) << log;
+    EXPECT_TRUE(test::Contains(log, "OpenGL ES 2.0 device created")) << log;
+    EXPECT_FALSE(test::Contains(log, "did not compile")) << log;
+    EXPECT_FALSE(test::Contains(log, "did not link")) << log;
+    Picture es;
+    ASSERT_TRUE(ReadPicture(copy_.DataFolder() + "/balls-first.png", es)) << log;
+    ASSERT_EQ(es.width, desktop.width);
+    ASSERT_EQ(es.height, desktop.height);
+    size_t differing = 0;
+    int worst = 0;
+    for (size_t p = 0; p + 2 < es.rgb.size(); p += 3) {
+      int most = 0;
+      for (size_t c = 0; c < 3; ++c) most = std::max(most, std::abs(int{es.rgb[p + c]} - int{desktop.rgb[p + c]}));
+      worst = std::max(worst, most);
+      if (most > 6) ++differing;
+    }
+    std::fprintf(stderr, "%s: %zu of %zu pixels differ by more than 6 (worst %d)\n", mode, differing,
+                 es.rgb.size() / 3, worst);
+    EXPECT_LE(differing, es.rgb.size() / 3 / 100);
+    fs::remove(copy_.DataFolder() + "/balls-first.png");
+    fs::remove(copy_.DataFolder() + "/balls-second.png");
+  }
 }
 
 }  // namespace
