@@ -4,8 +4,10 @@
 //     and one receiver that moves and turns; one frame is the manager's
 //     update (the listener, every emitter's 3D attributes and curves, the
 //     scheduled plays, the engine's update with its rolloff callbacks) on
-//     the engine's silent output, which mixes nothing. The entities' moves
-//     are made before the frame's clock starts.
+//     the engine's clocked silent output, whose mixing runs on the engine's
+//     mixer thread (the plain silent output mixes a block inside every
+//     update: that is rendering, which the peer leaves out). The entities'
+//     moves are made before the frame's clock starts.
 //   - Peer/256: OpenAL Soft on a loopback device (never rendered) given the
 //     same 256 source positions and velocities (alSource3f) and the same
 //     listener (alListenerfv) each frame.
@@ -112,7 +114,7 @@ void Scene(benchmark::State& state) {
   }
   SetRuntimePlaying(true);
   SoundOutputChoice choice;
-  choice.outputType = kOutputTypeSilent;
+  choice.outputType = kOutputTypeClockedSilent;
   SoundSystemManager::SetOutputChoice(choice);
   auto* manager = ProduceObjectOfClass<SoundSystemManager>();
   SetManagerByIndex(kManagerSlotSoundSystem, manager);
