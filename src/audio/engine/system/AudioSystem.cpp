@@ -778,21 +778,24 @@ AudioResult AudioSystem::ReleaseChannelGroup(AudioChannelGroup* group) {
       other->head->QueueDisconnectAll(false, true);
       masterGroup_->unit->QueueAddInput(other->head, false, nullptr, nullptr);
     }
+    // It takes its values from the master group now, as an added child
+    // does. Only what moved is updated: updating the whole tree from the
+    // master group for every release made releasing n groups cost n^3.
+    if (masterGroup_ != nullptr) {
+      other->PropagatePaused(masterGroup_->paused, false);
+      other->PropagateMute(masterGroup_->muted, false);
+      other->UpdateVolume();
+      other->UpdatePitch();
+    }
   }
   for (int32_t i = 0; i < channelCount_; ++i) {
     if (channels_[i].group != group) continue;
     if (channels_[i].voice != nullptr && masterGroup_ != nullptr) {
       channels_[i].SetChannelGroup(masterGroup_);
+      channels_[i].SetMute((channels_[i].flags & kChannelMuted) != 0);
     } else {
       channels_[i].group = masterGroup_;
     }
-  }
-  if (masterGroup_ != nullptr) {
-    // What moved under the master group takes its values from there.
-    masterGroup_->UpdateVolume();
-    masterGroup_->UpdatePitch();
-    masterGroup_->PropagatePaused(masterGroup_->paused, false);
-    masterGroup_->PropagateMute(masterGroup_->muted, false);
   }
   if (group->head != nullptr && group->head != group->unit) DestroyDspInstance(group->head);
   group->head = nullptr;
