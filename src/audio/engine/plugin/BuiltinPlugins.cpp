@@ -91,6 +91,7 @@ const AudioCodecDescription* BuiltCodecDescription(int32_t type) {
     case kSoundTypeUser: return GetUserCodecDescription();
     case kSoundTypeMod: return GetModCodecDescription();
     case kSoundTypeS3m: return GetS3mCodecDescription();
+    case kSoundTypeXm: return GetXmCodecDescription();
     default: return nullptr;
   }
 }

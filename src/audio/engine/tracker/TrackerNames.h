@@ -7,6 +7,7 @@ namespace orrery {
 // The players' codec names as the registry lists them.
 inline constexpr const char* kModCodecName = "tracker module a";
 inline constexpr const char* kS3mCodecName = "tracker module b";
+inline constexpr const char* kXmCodecName = "tracker module c";
 // The player's own head unit, into which its voices mix.
 inline constexpr const char* kTrackerHeadUnitName = "tracker mix";
 // The unit of one of the player's mixing channels.
@@ -31,5 +32,10 @@ inline constexpr const char kModSignatureTwoDigits[3] = "CH";
 
 // S3M signature at offset 44.
 inline constexpr const char kS3mSignature[5] = "SCRM";
+
+// The XM identification text the file begins with, and the signature of a
+// compressed sound stream embedded as a sample's data (at its offset 4).
+inline constexpr const char kXmIdentification[18] = "Extended Module: ";
+inline constexpr const char kXmEmbeddedStreamSignature[5] = "OggS";
 
 }  // namespace orrery

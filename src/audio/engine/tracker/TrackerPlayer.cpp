@@ -1,6 +1,7 @@
 #include "audio/engine/tracker/TrackerPlayer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -24,6 +25,11 @@ namespace {
 constexpr uint32_t kTrackerMemoryType = 0x2;  // codec memory
 constexpr float kTrackerAmigaClock4 = 14317056.0f;   // four times the NTSC Amiga clock
 constexpr float kTrackerPanCentre = 128.0f;
+// Linear periods: a period of 4608 plays at 8363 Hz, 768 less an octave up.
+constexpr double kTrackerLinearBase = 8363.0;
+constexpr double kTrackerLinearCentre = 4608.0;
+constexpr double kTrackerLinearOctave = 768.0;
+constexpr double kTrackerMaxFrequency = 1.0e7;
 constexpr float kTrackerPanScale = 1.0f / 128.0f;
 // The voice units and the head sit at the bottom of the graph's depths, so
 // that a module decoded on the mixer's thread, inside the graph's own pull,
@@ -182,8 +188,19 @@ PatternCell* TrackerPlayer::RowCells(int32_t atOrder, int32_t atRow) {
   const int32_t index = orderList[atOrder];
   if (index >= patternSlotCount) return nullptr;
   TrackerPattern& p = patterns[index];
-  if (p.cells == nullptr || atRow < 0 || atRow >= p.rows) return nullptr;
+  if (atRow < 0 || atRow >= p.rows) return nullptr;
+  if (formatKind == TrackerFormat::kXm && (atRow >= p.storedRows || p.cells == nullptr)) return emptyRow;
+  if (p.cells == nullptr) return nullptr;
   return p.cells + static_cast<size_t>(atRow) * static_cast<size_t>(channelCount);
+}
+
+int32_t TrackerPlayer::RowsOf(int32_t atOrder) const {
+  if (patterns == nullptr || atOrder < 0 || atOrder >= songLength || atOrder >= kTrackerMaxOrders) {
+    return kTrackerRowsPerPattern;
+  }
+  const int32_t index = orderList[atOrder];
+  if (index >= patternSlotCount) return kTrackerRowsPerPattern;
+  return patterns[index].rows;
 }
 
 bool TrackerPlayer::AllocateVoice(TrackerChannel* c, TrackerVoice** out) {
@@ -199,6 +216,12 @@ bool TrackerPlayer::AllocateVoice(TrackerChannel* c, TrackerVoice** out) {
     v->volumeDelta = 0;
     v->periodDelta = 0;
     v->startOffset = 0;
+    v->volumeEnvelope = TrackerEnvelopeState{0, 0, 0, 64, 0, 0};
+    v->panEnvelope = TrackerEnvelopeState{0, 0, 0, 32, 0, 0};
+    v->fadeout = 65536;
+    v->released = 0;
+    v->autoVibratoPosition = 0;
+    v->autoVibratoSweep = 0;
     v->sample = &dummySample;
     c->voice = v;
     *out = v;
@@ -309,6 +332,10 @@ void TrackerPlayer::Restart(bool) {
   // A song played again from its start sounds as it did the first time,
   // so the rates its finetune commands changed go back to the file's.
   for (int32_t i = 0; i < sampleCount && i < kTrackerMaxSamples; ++i) samples[i].c2Speed = samples[i].storedC2Speed;
+  for (int32_t i = 0; instruments != nullptr && i < instrumentCount; ++i) {
+    for (TrackerSample& s : instruments[i].samples) s.finetune = s.storedFinetune;
+  }
+  globalVolumeSlideMemory = 0;
   if (visitedRows != nullptr) std::memset(visitedRows, 0, static_cast<size_t>(songLength) * 256);
 }
 
@@ -353,18 +380,18 @@ void TrackerPlayer::ProcessRow(bool apply) {
     seen = 1;
   }
   if (RowCells(order, row) == nullptr) return;
-  if (formatKind == TrackerFormat::kMod) {
-    ModRow(apply);
-  } else {
-    S3mRow(apply);
+  switch (formatKind) {
+    case TrackerFormat::kMod: ModRow(apply); break;
+    case TrackerFormat::kS3m: S3mRow(apply); break;
+    case TrackerFormat::kXm: XmRow(apply); break;
   }
 }
 
 void TrackerPlayer::ProcessTick() {
-  if (formatKind == TrackerFormat::kMod) {
-    ModTick();
-  } else {
-    S3mTick();
+  switch (formatKind) {
+    case TrackerFormat::kMod: ModTick(); break;
+    case TrackerFormat::kS3m: S3mTick(); break;
+    case TrackerFormat::kXm: XmTick(); break;
   }
 }
 
@@ -382,7 +409,7 @@ AudioResult TrackerPlayer::Update(bool apply) {
       ProcessRow(apply);
       if (nextRow == -1) {
         nextRow = row + 1;
-        if (nextRow >= kTrackerRowsPerPattern) {
+        if (nextRow >= RowsOf(order)) {
           nextOrder = order + 1 >= songLength ? restartPosition : order + 1;
           nextRow = 0;
         }
@@ -401,13 +428,22 @@ AudioResult TrackerPlayer::Update(bool apply) {
     }
   } else {
     finished = 1;
-    tick = -1;
+    if (formatKind == TrackerFormat::kMod) tick = -1;
   }
   position += static_cast<uint32_t>(samplesPerTick);
   return kAudioOk;
 }
 
-void TrackerPlayer::ApplyVoice(TrackerVoice* v, float volume) {
+float TrackerPlayer::FrequencyOf(int32_t period) const {
+  if (formatKind == TrackerFormat::kXm && (formatFlags & 1) != 0) {
+    // Linear periods: 768 per octave, 4608 plays at 8363 Hz.
+    const double f = kTrackerLinearBase * std::exp2((kTrackerLinearCentre - static_cast<double>(period)) / kTrackerLinearOctave);
+    return static_cast<float>(std::min(f, kTrackerMaxFrequency));
+  }
+  return kTrackerAmigaClock4 / static_cast<float>(std::max(1, period));
+}
+
+void TrackerPlayer::ApplyVoice(TrackerVoice* v, float volume, int32_t pan) {
   if (IsDummy(v)) return;
   uint8_t flags = v->updateFlags;
   const int32_t effective = v->period + v->periodDelta;
@@ -420,11 +456,10 @@ void TrackerPlayer::ApplyVoice(TrackerVoice* v, float volume) {
   if (started) flags |= kVoiceVolume | kVoicePan | (effective != 0 ? kVoiceFrequency : 0);
   if ((flags & kVoiceVolume) != 0) v->channel.SetVolume(volume, false);
   if ((flags & kVoicePan) != 0) {
-    v->channel.SetPan((static_cast<float>(v->pan) - kTrackerPanCentre) * panSeparation * kTrackerPanScale, true);
+    const int32_t sent = pan >= 0 ? pan : v->pan;
+    v->channel.SetPan((static_cast<float>(sent) - kTrackerPanCentre) * panSeparation * kTrackerPanScale, true);
   }
-  if ((flags & kVoiceFrequency) != 0) {
-    v->channel.SetFrequency(kTrackerAmigaClock4 / static_cast<float>(std::max(1, effective)));
-  }
+  if ((flags & kVoiceFrequency) != 0) v->channel.SetFrequency(FrequencyOf(effective));
   if (started) v->channel.SetPaused(false);
   if ((flags & kVoiceStop) != 0) {
     StopVoice(v);
@@ -468,7 +503,7 @@ void TrackerWidenSamples(uint8_t* data, uint32_t count) {
 }
 
 AudioResult TrackerCreateSampleSound(TrackerPlayer* p, TrackerSample* sample, uint32_t byteLength, int32_t channels,
-                                     int32_t format, bool loops) {
+                                     int32_t format, bool loops, bool pingPong) {
   AudioExtendedInfo info;
   // 8-bit data is held as 16-bit (the same values, exactly): the engine's
   // voices mix 16-bit and float samples through their fast path only.
@@ -478,7 +513,7 @@ AudioResult TrackerCreateSampleSound(TrackerPlayer* p, TrackerSample* sample, ui
   info.channels = channels;
   info.defaultFrequency = sample->c2Speed > 0 ? sample->c2Speed : 8363;
   info.format = widened ? kSampleFormatPcm16 : format;
-  const uint32_t mode = (loops ? 0x4Au : 0x49u) | kModeOpenUser;
+  const uint32_t mode = (loops ? (pingPong ? 0x4Cu : 0x4Au) : 0x49u) | kModeOpenUser;
   AudioSound* sound = nullptr;
   AudioResult result = p->system->CreateSound(nullptr, mode, &info, &sound);
   if (result != kAudioOk) return result;
@@ -604,6 +639,17 @@ AudioResult TrackerClose(AudioCodec* codec) {
     if (s.sound != nullptr) s.sound->Release(true);
     s.sound = nullptr;
   }
+  if (p->instruments != nullptr) {
+    for (int32_t i = 0; i < p->instrumentCount; ++i) {
+      for (TrackerSample& s : p->instruments[i].samples) {
+        if (s.sound != nullptr) s.sound->Release(true);
+        s.sound = nullptr;
+      }
+      p->instruments[i].~TrackerInstrument();
+    }
+    PoolFree(p->instruments);
+  }
+  p->instruments = nullptr;
   if (p->voices != nullptr) {
     for (int32_t i = 0; i < p->voiceCount; ++i) p->voices[i].~TrackerVoice();
     PoolFree(p->voices);

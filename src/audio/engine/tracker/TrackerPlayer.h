@@ -40,6 +40,7 @@ inline constexpr uint32_t kModeAccurateTime = 0x4000;
 // Sound types of the players.
 inline constexpr int32_t kSoundTypeMod = 12;
 inline constexpr int32_t kSoundTypeS3m = 17;
+inline constexpr int32_t kSoundTypeXm = 21;
 
 // Voice update bits.
 inline constexpr uint8_t kVoiceFrequency = 0x01;
@@ -61,6 +62,9 @@ static_assert(sizeof(PatternCell) == 5, "cells keep their 5 bytes");
 struct TrackerPattern {
   int32_t rows = 0;
   PatternCell* cells = nullptr;  // rows x channelCount, row-major
+  // XM: the rows held in cells; the rows after them are empty and share one
+  // empty row, so a pattern holds no more cells than its data describes.
+  int32_t storedRows = 0;
 };
 
 struct TrackerSample {
@@ -72,6 +76,51 @@ struct TrackerSample {
   int32_t loopStart = 0;
   int32_t loopLength = 0;
   int32_t length = 0;  // frames
+  int8_t relativeNote = 0;   // semitones added to the note
+  int32_t finetune = 0;      // -128..127, 1/128 of a semitone step
+  int32_t storedFinetune = 0;
+  int32_t bytesPerSample = 1;
+};
+
+// An envelope of an instrument: points of (tick, value), a sustain point
+// and a loop between two points. type bits: 1 on, 2 sustain, 4 loop.
+inline constexpr int32_t kTrackerEnvelopePoints = 25;
+struct TrackerEnvelope {
+  uint8_t type = 0;
+  int32_t count = 0;
+  struct Point {
+    int32_t x = 0;  // tick
+    int32_t y = 0;  // value
+  } points[kTrackerEnvelopePoints];
+  int32_t sustain = 0;
+  int32_t loopStart = 0;
+  int32_t loopEnd = 0;
+};
+
+// Where a voice is on one envelope.
+struct TrackerEnvelopeState {
+  int32_t tick = 0;
+  int32_t index = 0;
+  int32_t value = 0;    // 16.16
+  int32_t current = 0;  // the value heard
+  int32_t slope = 0;    // 16.16 per tick
+  uint8_t finished = 0;
+};
+
+inline constexpr int32_t kTrackerSamplesPerInstrument = 16;
+inline constexpr int32_t kTrackerNoteMapSize = 96;
+struct TrackerInstrument {
+  char name[23] = {};
+  int32_t sampleCount = 0;
+  TrackerSample samples[kTrackerSamplesPerInstrument];
+  uint8_t noteMap[kTrackerNoteMapSize] = {};
+  TrackerEnvelope volumeEnvelope;
+  TrackerEnvelope panEnvelope;
+  uint8_t vibratoType = 0;
+  uint8_t vibratoSweep = 0;
+  uint8_t vibratoDepth = 0;
+  uint8_t vibratoRate = 0;
+  int32_t fadeout = 0;  // subtracted from 65536 per tick once released
 };
 
 struct TrackerVoice;
@@ -104,6 +153,15 @@ struct TrackerChannel {
   int32_t loopRow = 0;
   int32_t loopCount = 0;
   uint8_t waveControl = 0;
+  uint8_t realNote = 0;
+  uint8_t portaUpMemory = 0;
+  uint8_t portaDownMemory = 0;
+  uint8_t finePortaUpMemory = 0;
+  uint8_t finePortaDownMemory = 0;
+  uint8_t extraFineUpMemory = 0;
+  uint8_t extraFineDownMemory = 0;
+  uint8_t fineVolumeMemory = 0;
+  uint8_t panSlideMemory = 0;
 };
 
 // One of the player's mixing channels: a software voice whose unit renders
@@ -127,9 +185,15 @@ struct TrackerVoice {
   int32_t volumeDelta = 0;
   int32_t periodDelta = 0;
   int32_t startOffset = 0;
+  TrackerEnvelopeState volumeEnvelope{0, 0, 0, 64, 0, 0};
+  TrackerEnvelopeState panEnvelope{0, 0, 0, 32, 0, 0};
+  int32_t fadeout = 65536;
+  uint8_t released = 0;
+  int32_t autoVibratoPosition = 0;
+  int32_t autoVibratoSweep = 0;
 };
 
-enum class TrackerFormat : int32_t { kMod = 0, kS3m = 1 };
+enum class TrackerFormat : int32_t { kMod = 0, kS3m = 1, kXm = 2 };
 
 struct TrackerPlayer {
   AudioCodec* codec = nullptr;
@@ -190,12 +254,24 @@ struct TrackerPlayer {
   // different threads never share them).
   TrackerVoice dummyVoice;
   TrackerSample dummySample;
+  // Instruments (XM): instrumentCount records, and the all-zero one that
+  // stands in for a number outside the module.
+  TrackerInstrument* instruments = nullptr;
+  TrackerInstrument dummyInstrument;
+  uint8_t globalVolumeSlideMemory = 0;
+  // The row of the rows a pattern does not store.
+  PatternCell emptyRow[kTrackerMaxChannels];
 
   // ---- the shared steps ----
   AudioResult Update(bool apply);
   void ProcessRow(bool apply);
   void ProcessTick();
-  void ApplyVoice(TrackerVoice* voice, float volume);
+  // pan: the pan to send (0..255), or -1 for the voice's own.
+  void ApplyVoice(TrackerVoice* voice, float volume, int32_t pan = -1);
+  // The frequency of a period: the format's linear rule, or the Amiga one.
+  float FrequencyOf(int32_t period) const;
+  // Rows of the pattern an order plays (64 for an order outside the list).
+  int32_t RowsOf(int32_t atOrder) const;
   AudioResult ComputeLength();
   void StopAllVoices();
   void Restart(bool firstTime);
@@ -222,6 +298,8 @@ struct TrackerPlayer {
   void ModTick();
   void S3mRow(bool apply);
   void S3mTick();
+  void XmRow(bool apply);
+  void XmTick();
 };
 
 // Amiga period of a note index (the table holds four times Amiga periods;
@@ -249,7 +327,7 @@ TrackerPlayer* TrackerPlayerCreate(AudioCodec* codec, TrackerFormat format);
 // mono or stereo, looping from loopStart for loopLength frames when loops.
 // 8-bit data is held as 16-bit: the sound has twice the bytes.
 AudioResult TrackerCreateSampleSound(TrackerPlayer* player, TrackerSample* sample, uint32_t byteLength,
-                                     int32_t channels, int32_t format, bool loops);
+                                     int32_t channels, int32_t format, bool loops, bool pingPong = false);
 
 // 8-bit sample values at the start of data become 16-bit values in place
 // (data holds room for count 16-bit values).
@@ -270,7 +348,12 @@ AudioResult TrackerCountPlayingVoices(AudioCodec* codec, int32_t* count);
 // The players' descriptions.
 const AudioCodecDescription* GetModCodecDescription();
 const AudioCodecDescription* GetS3mCodecDescription();
+const AudioCodecDescription* GetXmCodecDescription();
 inline constexpr uint32_t kModCodecPriority = 1200;
 inline constexpr uint32_t kS3mCodecPriority = 1300;
+inline constexpr uint32_t kXmCodecPriority = 1400;
+
+// One update step with apply on (the XM player's advance-one-tick slot).
+AudioResult TrackerAdvanceTick(AudioCodec* codec);
 
 }  // namespace orrery

@@ -4,10 +4,12 @@
 // the benchmark.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ItCompressor.h"
@@ -47,6 +49,39 @@ struct Sample {
   std::vector<int> rawRight;  // the right side of a stereo sample
   bool compressed = false;    // IT: stored as compressed blocks
   bool secondDelta = false;   // IT: the 2.15 variant of the compression
+  int relativeNote = 0;       // XM: semitones added to the note
+  int xmFinetune = 0;         // XM: -128..127
+  int pan = 128;              // XM: 0..255
+  bool pingPong = false;      // XM: the loop runs back and forth
+  // XM: bytes stored in place of the delta-coded data (an embedded stream).
+  std::vector<uint8_t> storedBytes;
+};
+
+// An XM envelope: points of (tick, value), type bits 1 on, 2 sustain, 4 loop.
+struct XmEnvelope {
+  std::vector<std::pair<int, int>> points;
+  int type = 0;
+  int sustain = 0;
+  int loopStart = 0;
+  int loopEnd = 0;
+  int countOverride = -1;  // a stored point count other than points.size()
+};
+
+// An XM instrument: its samples, the note map (note index -> sample number;
+// empty: every note plays sample 0), envelopes, automatic vibrato and
+// fade-out (as stored, 0..4095).
+struct XmInstrument {
+  std::string name;
+  std::vector<Sample> samples;
+  std::vector<int> noteMap;
+  XmEnvelope volume;
+  XmEnvelope pan;
+  int vibratoType = 0;
+  int vibratoSweep = 0;
+  int vibratoDepth = 0;
+  int vibratoRate = 0;
+  int fadeout = 0;
+  int headerSizeOverride = -1;
 };
 
 struct Module {
@@ -67,6 +102,13 @@ struct Module {
   std::vector<int> panTable;         // 32 bytes written after the pointers when not empty
   int extraPatternsInFile = 0;       // stored but never ordered
   std::string signature;             // MOD: empty picks from the channel count
+  // XM: instruments (empty: one per sample, every note on that sample),
+  // the frequency table and the restart position; patterns may have any
+  // row count (cells.size() / channels rows).
+  std::vector<XmInstrument> instruments;
+  bool linear = true;
+  int restart = 0;
+  int xmChannelsOverride = -1;  // a stored channel count other than channels
 };
 
 inline std::vector<Cell> EmptyPattern(int channels) { return std::vector<Cell>(64 * static_cast<size_t>(channels)); }
@@ -412,6 +454,137 @@ inline Bytes WriteIt(const Module& m) {
   return b;
 }
 
+// An XM module. Notes are the writer's numbering (C-4 = 48) stored + 1,
+// -3 is key off (97); the volume cell is the stored volume-column byte
+// (-1 none); effects are XM's numbers (0..15 for 0..F, 16 = G, ...).
+inline Bytes WriteXm(const Module& m) {
+  std::vector<XmInstrument> instruments = m.instruments;
+  if (instruments.empty()) {
+    for (const Sample& s : m.samples) {
+      XmInstrument inst;
+      inst.name = s.name;
+      inst.samples = {s};
+      instruments.push_back(inst);
+    }
+  }
+  Bytes b;
+  PutText(b, "Extended Module: ", 17);
+  PutText(b, m.name, 20);
+  b.push_back(0x1A);
+  PutText(b, "fixture writer", 20);
+  PutLe16(b, 0x0104);
+  PutLe32(b, 276);
+  const int songLength = m.songLength >= 0 ? m.songLength : static_cast<int>(m.orders.size());
+  PutLe16(b, songLength);
+  PutLe16(b, m.restart);
+  PutLe16(b, m.xmChannelsOverride >= 0 ? m.xmChannelsOverride : m.channels);
+  PutLe16(b, static_cast<int>(m.patterns.size()));
+  PutLe16(b, static_cast<int>(instruments.size()));
+  PutLe16(b, m.linear ? 1 : 0);
+  PutLe16(b, m.speed);
+  PutLe16(b, m.tempo);
+  for (int i = 0; i < 256; ++i) b.push_back(i < static_cast<int>(m.orders.size()) ? static_cast<uint8_t>(m.orders[static_cast<size_t>(i)]) : 0);
+  for (const auto& pattern : m.patterns) {
+    const int rows = static_cast<int>(pattern.size()) / m.channels;
+    Bytes packed;
+    bool any = false;
+    for (const Cell& cell : pattern) {
+      uint8_t fields[5] = {
+          static_cast<uint8_t>(cell.note == -3 ? 97 : (cell.note >= 0 ? cell.note + 1 : 0)),
+          static_cast<uint8_t>(cell.instrument), static_cast<uint8_t>(cell.volume >= 0 ? cell.volume : 0),
+          static_cast<uint8_t>(cell.effect), static_cast<uint8_t>(cell.parameter)};
+      uint8_t mask = 0x80;
+      for (int i = 0; i < 5; ++i) {
+        if (fields[i] != 0) mask |= static_cast<uint8_t>(1 << i);
+      }
+      any = any || mask != 0x80;
+      packed.push_back(mask);
+      for (int i = 0; i < 5; ++i) {
+        if (fields[i] != 0) packed.push_back(fields[i]);
+      }
+    }
+    if (!any) packed.clear();  // an empty pattern is stored without data
+    PutLe32(b, 9);
+    b.push_back(0);
+    PutLe16(b, rows);
+    PutLe16(b, static_cast<int>(packed.size()));
+    b.insert(b.end(), packed.begin(), packed.end());
+  }
+  auto putEnvelope = [&](const XmEnvelope& e) {
+    for (int i = 0; i < 12; ++i) {
+      const auto point = i < static_cast<int>(e.points.size()) ? e.points[static_cast<size_t>(i)] : std::pair<int, int>{0, 0};
+      PutLe16(b, point.first);
+      PutLe16(b, point.second);
+    }
+  };
+  for (const XmInstrument& inst : instruments) {
+    const size_t start = b.size();
+    const int headerSize = inst.headerSizeOverride >= 0 ? inst.headerSizeOverride : (inst.samples.empty() ? 29 : 263);
+    PutLe32(b, static_cast<uint32_t>(headerSize));
+    PutText(b, inst.name, 22);
+    b.push_back(0);
+    PutLe16(b, static_cast<int>(inst.samples.size()));
+    if (!inst.samples.empty()) {
+      PutLe32(b, 40);
+      for (int n = 0; n < 96; ++n) {
+        b.push_back(static_cast<uint8_t>(n < static_cast<int>(inst.noteMap.size()) ? inst.noteMap[static_cast<size_t>(n)] : 0));
+      }
+      putEnvelope(inst.volume);
+      putEnvelope(inst.pan);
+      b.push_back(static_cast<uint8_t>(inst.volume.countOverride >= 0 ? inst.volume.countOverride : static_cast<int>(inst.volume.points.size())));
+      b.push_back(static_cast<uint8_t>(inst.pan.countOverride >= 0 ? inst.pan.countOverride : static_cast<int>(inst.pan.points.size())));
+      b.push_back(static_cast<uint8_t>(inst.volume.sustain));
+      b.push_back(static_cast<uint8_t>(inst.volume.loopStart));
+      b.push_back(static_cast<uint8_t>(inst.volume.loopEnd));
+      b.push_back(static_cast<uint8_t>(inst.pan.sustain));
+      b.push_back(static_cast<uint8_t>(inst.pan.loopStart));
+      b.push_back(static_cast<uint8_t>(inst.pan.loopEnd));
+      b.push_back(static_cast<uint8_t>(inst.volume.type));
+      b.push_back(static_cast<uint8_t>(inst.pan.type));
+      b.push_back(static_cast<uint8_t>(inst.vibratoType));
+      b.push_back(static_cast<uint8_t>(inst.vibratoSweep));
+      b.push_back(static_cast<uint8_t>(inst.vibratoDepth));
+      b.push_back(static_cast<uint8_t>(inst.vibratoRate));
+      PutLe16(b, inst.fadeout);
+    }
+    // A stored size beyond the fields is written as it is, not padded to.
+    while (b.size() < start + static_cast<size_t>(std::min(headerSize, 263))) b.push_back(0);
+    if (static_cast<size_t>(headerSize) < b.size() - start) b.resize(start + static_cast<size_t>(headerSize));
+    std::vector<Bytes> data;
+    for (const Sample& s : inst.samples) {
+      Bytes d = s.storedBytes;
+      if (d.empty()) {
+        const std::vector<int> values = SampleValues(s);
+        int previous = 0;
+        for (int v : values) {
+          const int value = s.sixteenBit && s.raw.empty() ? v * 256 : v;
+          const int delta = value - previous;
+          previous = value;
+          if (s.sixteenBit) {
+            PutLe16(d, delta & 0xFFFF);
+          } else {
+            d.push_back(static_cast<uint8_t>(delta & 0xFF));
+          }
+        }
+      }
+      const int unit = s.sixteenBit ? 2 : 1;
+      PutLe32(b, static_cast<uint32_t>(d.size()));
+      PutLe32(b, static_cast<uint32_t>(s.loopStart * unit));
+      PutLe32(b, static_cast<uint32_t>(s.loopLength * unit));
+      b.push_back(static_cast<uint8_t>(s.volume));
+      b.push_back(static_cast<uint8_t>(static_cast<int8_t>(s.xmFinetune)));
+      b.push_back(static_cast<uint8_t>((s.loopLength > 0 ? (s.pingPong ? 2 : 1) : 0) | (s.sixteenBit ? 0x10 : 0)));
+      b.push_back(static_cast<uint8_t>(s.pan));
+      b.push_back(static_cast<uint8_t>(static_cast<int8_t>(s.relativeNote)));
+      b.push_back(0);
+      PutText(b, s.name, 22);
+      data.push_back(d);
+    }
+    for (const Bytes& d : data) b.insert(b.end(), d.begin(), d.end());
+  }
+  return b;
+}
+
 // A module of n channels whose every pattern has a note on each channel
 // every few rows with a mix of effects: the shape of real music, for the
 // benchmark, fuzz seeds and timeline tests.
@@ -458,6 +631,51 @@ inline Module BusySong(int channels, bool s3m, int patternCount, int orderCount)
     m.patterns.push_back(pattern);
   }
   for (int o = 0; o < orderCount; ++o) m.orders.push_back(o % patternCount);
+  return m;
+}
+
+// An XM song of instruments with volume and pan envelopes (sustain and
+// loop), fade-out and automatic vibrato, 8- and 16-bit samples, key-offs
+// and volume-column commands between the notes.
+inline Module EnvelopeSong(int channels, bool linear, int patternCount, int orderCount) {
+  Module m = BusySong(channels, false, patternCount, orderCount);
+  m.name = "envelope song";
+  m.linear = linear;
+  for (int i = 0; i < 4; ++i) {
+    XmInstrument inst;
+    inst.name = "instrument " + std::to_string(i);
+    Sample s = m.samples[static_cast<size_t>(i)];
+    s.sixteenBit = i % 2 == 1;
+    s.relativeNote = i - 1;
+    s.xmFinetune = 16 * i - 24;
+    s.pan = 64 + 32 * i;
+    s.pingPong = i == 2;
+    inst.samples = {s};
+    inst.volume.points = {{0, 64}, {6, 40}, {14, 48}, {30, 8}, {60, 0}};
+    inst.volume.type = 1 | (i % 2 == 0 ? 2 : 4);
+    inst.volume.sustain = 2;
+    inst.volume.loopStart = 1;
+    inst.volume.loopEnd = 2;
+    inst.pan.points = {{0, 32}, {10, 0}, {20, 64}};
+    inst.pan.type = i == 3 ? 0 : 1;
+    inst.vibratoType = i % 4;
+    inst.vibratoSweep = 8 * i;
+    inst.vibratoDepth = i == 0 ? 0 : 4 + i;
+    inst.vibratoRate = 8 + 4 * i;
+    inst.fadeout = 600 + 300 * i;
+    m.instruments.push_back(inst);
+  }
+  m.samples.clear();
+  for (size_t p = 0; p < m.patterns.size(); ++p) {
+    for (int r = 0; r < 64; ++r) {
+      for (int c = 0; c < channels; ++c) {
+        Cell& cell = At(m.patterns[p], channels, r, c);
+        if ((r + c) % 4 == 2 && cell.note < 0) cell.note = -3;  // key off between the notes
+        if ((r + c) % 8 == 1) cell.volume = 0x61 + (r % 4);     // volume-column slides
+        if ((r + c) % 16 == 5) cell.volume = 0xC0 + (r % 16);   // volume-column pans
+      }
+    }
+  }
   return m;
 }
 
