@@ -132,12 +132,13 @@ void ResetWaves(TrackerChannel* ch) {
   if ((ch->waveControl >> 4) < 4) ch->tremoloPosition = 0;
 }
 
-// XM vibrato: the sign is the reverse of MOD's; the position moves only
-// when asked.
+// XM vibrato: the period rises in the half of positions >= 0 (the pitch
+// bends down first, as XM files are heard); the position moves only when
+// asked.
 void XmVibrato(TrackerChannel* c, TrackerVoice* v, bool advance) {
   const int32_t value = TrackerWaveValue(c->vibratoPosition, c->waveControl & 0x0F, true);
   int32_t delta = (c->vibratoDepth * value / 128) * 4;
-  if (c->vibratoPosition >= 0) delta = -delta;
+  if (c->vibratoPosition < 0) delta = -delta;
   v->periodDelta = delta;
   if (advance) {
     int32_t p = c->vibratoPosition + c->vibratoSpeed;

@@ -175,6 +175,115 @@ TEST_F(TrackerXm, ExtraFinePortamentoMovesTheLinearPeriodByItsParameter) {
   }
 }
 
+// ---------------------------------------------------------------- effects per tick
+
+struct PitchCase {
+  std::string name;
+  bool linear;
+  int note;
+  int effect;
+  int parameter;
+  int vibratoType;   // automatic vibrato of the instrument
+  int vibratoDepth;  // 0: none
+  int vibratoRate;
+  std::function<double(int)> expected;  // Hz at global tick t (speed 6)
+};
+void PrintTo(const PitchCase& c, std::ostream* out) { *out << c.name; }
+class XmPitch : public TrackerXm, public ::testing::WithParamInterface<PitchCase> {};
+
+constexpr double kC6 = 8363.0 * 4;  // linear C-6
+constexpr int kSine32[32] = {0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
+                             255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24};
+// The vibrato position used at tick t (speed 6): advanced by the speed on
+// every tick after a row's first before t.
+int VibratoPositionAt(int t, int speed) {
+  int p = 0;
+  for (int k = 1; k < t; ++k) {
+    if (k % 6 == 0) continue;
+    p += speed;
+    if (p > 31) p -= 64;
+  }
+  return p;
+}
+// Ticks after the first of their row up to (and with) tick t.
+int SlideTicks(int t) { return (t / 6) * 5 + t % 6; }
+
+TEST_P(XmPitch, FrequencyOfEachTickFollowsTheEffect) {
+  const PitchCase& c = GetParam();
+  XmInstrument inst = Holding(Ramp());
+  inst.vibratoType = c.vibratoType;
+  inst.vibratoDepth = c.vibratoDepth;
+  inst.vibratoRate = c.vibratoRate;
+  Module m = OneChannel(inst, c.note);
+  m.linear = c.linear;
+  for (int r = 0; r < 64; ++r) {
+    m.patterns[0][static_cast<size_t>(r)].effect = c.effect;
+    m.patterns[0][static_cast<size_t>(r)].parameter = c.parameter;
+  }
+  OpenedModule opened;
+  ASSERT_EQ(opened.Open(system_.get(), WriteXm(m)), kAudioOk);
+  const int ticks = 14;
+  const std::vector<float> out = opened.Render(ticks * kTick);
+  for (int t = 0; t < ticks; ++t) {
+    const double expected = c.expected(t);
+    // About 600 positions a tick: 0.3 % of resolution.
+    EXPECT_NEAR(MeasuredFrequency(out, t * kTick + 20, (t + 1) * kTick - 20), expected, expected * 4e-3) << "tick " << t;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Effects, XmPitch,
+    ::testing::Values(
+        PitchCase{"Arpeggio47", true, 72, 0, 0x47, 0, 0, 0,
+                  [](int t) { return kC6 * std::exp2((t % 3 == 1 ? 4 : (t % 3 == 2 ? 7 : 0)) / 12.0); }},
+        PitchCase{"PortamentoUp04Linear", true, 72, 1, 0x04, 0, 0, 0,
+                  [](int t) { return kC6 * std::exp2(16.0 * SlideTicks(t) / 768.0); }},
+        PitchCase{"PortamentoDown04Linear", true, 72, 2, 0x04, 0, 0, 0,
+                  [](int t) { return kC6 * std::exp2(-16.0 * SlideTicks(t) / 768.0); }},
+        PitchCase{"PortamentoUp04Amiga", false, 60, 1, 0x04, 0, 0, 0,
+                  [](int t) { return 14317056.0 / (4.0 * ModPeriod(60) - 16.0 * SlideTicks(t)); }},
+        PitchCase{"Vibrato48", true, 72, 4, 0x48, 0, 0, 0,
+                  [](int t) {
+                    // The position used at tick t: advanced by 4 on every
+                    // tick after a row's first before t; the period rises
+                    // (the pitch falls) in the half of positions >= 0.
+                    const int p = VibratoPositionAt(t, 4);
+                    const int magnitude = 8 * kSine32[p & 31] / 128 * 4;
+                    const int periodDelta = p >= 0 ? magnitude : -magnitude;
+                    return kC6 * std::exp2(-periodDelta / 768.0);
+                  }},
+        PitchCase{"AutomaticVibratoSquare", true, 72, 0, 0, 1, 15, 128,
+                  [](int t) { return kC6 * std::exp2((t % 2 == 0 ? -15.0 : 15.0) / 768.0); }}),
+    [](const ::testing::TestParamInfo<PitchCase>& info) { return info.param.name; });
+
+// The vibrato bends the pitch the way libopenmpt bends it: the per-tick
+// frequency ratios of both, against the ramp's rate of the first tick,
+// agree within a few periods (1/768 octave each).
+TEST_F(TrackerXm, VibratoBendsThePitchAsTheOracleDoes) {
+  Module m = OneChannel(Holding(Ramp()), 72);
+  for (int r = 0; r < 64; ++r) {
+    m.patterns[0][static_cast<size_t>(r)].effect = 4;
+    m.patterns[0][static_cast<size_t>(r)].parameter = 0x48;
+  }
+  const Bytes bytes = WriteXm(m);
+  const int ticks = 12;
+  OpenedModule opened;
+  ASSERT_EQ(opened.Open(system_.get(), bytes), kAudioOk);
+  const std::vector<float> out = opened.Render(ticks * kTick);
+  OracleModule oracle(bytes);
+  ASSERT_TRUE(oracle.ok());
+  openmpt_module_set_render_param(oracle.get(), OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH, 0);
+  std::vector<float> heard(static_cast<size_t>(ticks) * kTick * 2);
+  openmpt_module_read_interleaved_float_stereo(oracle.get(), kPlaybackRate, static_cast<size_t>(ticks) * kTick, heard.data());
+  auto oracleRise = [&](int t) { return heard[static_cast<size_t>(t * kTick + 940) * 2] - heard[static_cast<size_t>(t * kTick + 20) * 2]; };
+  const double base = MeasuredFrequency(out, 20, kTick - 20);
+  for (int t = 1; t < ticks; ++t) {
+    const double ours = std::log2(MeasuredFrequency(out, t * kTick + 20, t * kTick + 940) / base) * 768.0;
+    const double theirs = std::log2(oracleRise(t) / oracleRise(0)) * 768.0;
+    EXPECT_NEAR(ours, theirs, 8.0) << "tick " << t;
+  }
+}
+
 // ---------------------------------------------------------------- envelopes
 
 // The envelope value of the points at tick t, by linear interpolation.
