@@ -774,7 +774,7 @@ AudioResult TrackerGetLength(AudioCodec* codec, uint32_t* length, uint32_t unit)
     case kTimeUnitSamples: *length = p->lengthSamples; return kAudioOk;
     case kTrackerUnitOrder: *length = static_cast<uint32_t>(p->songLength); return kAudioOk;
     case kTrackerUnitPattern: *length = static_cast<uint32_t>(p->patternCount); return kAudioOk;
-    case kTrackerUnitRow: *length = kTrackerRowsPerPattern; return kAudioOk;
+    case kTrackerUnitRow: *length = static_cast<uint32_t>(p->RowsOf(p->order)); return kAudioOk;
     default: return kAudioUnsupported;
   }
 }

@@ -469,6 +469,9 @@ TEST_F(TrackerXm, EmptyStoredPatternPlaysItsDeclaredRows) {
   uint32_t length = 0;
   ASSERT_EQ(opened.codec()->GetLength(&length, kTimeUnitSamples), kAudioOk);
   EXPECT_EQ(length, static_cast<uint32_t>(((20 + 64) * 6 + 1) * kTick));
+  uint32_t rows = 0;
+  ASSERT_EQ(opened.codec()->GetLength(&rows, kTrackerUnitRow), kAudioOk);
+  EXPECT_EQ(rows, 20u) << "the rows of the pattern playing";
 }
 
 // ---------------------------------------------------------------- embedded streams
