@@ -140,6 +140,18 @@ int main(int argc, char** argv) {
     Write(out, "xm_linear_" + std::to_string(channels), 0x26, WriteXm(XmEffectTour(channels, true)));
     Write(out, "xm_amiga_" + std::to_string(channels), 0x3E, WriteXm(XmEffectTour(channels, false)));
     Write(out, "xm_plain_" + std::to_string(channels), 0x20, WriteXm(BusySong(channels, false, 2, 3)));
+    Module it = ItInstrumentSong(channels, true, 2, 3);
+    it.orders = {0, 254, 1, 0};
+    it.message = "a song\rmessage";
+    it.echo = {0.4f, 0.3f, 0.1f, 0.12f, 0.0f};
+    it.itInstruments[1].plugin = 0x81;
+    Write(out, "it_instruments_" + std::to_string(channels), 0x27, WriteIt(it));
+    it.linear = false;
+    for (Sample& s : it.samples) s.compressed = true;
+    it.samples[0].secondDelta = true;
+    it.itCompatible = 0x0215;
+    Write(out, "it_compressed_" + std::to_string(channels), 0x3F, WriteIt(it));
+    Write(out, "it_samples_mode_" + std::to_string(channels), 0x21, WriteIt(BusySong(channels, true, 2, 3)));
   }
   return 0;
 }

@@ -96,6 +96,19 @@ void PoolFree(void* block) {
 
 }  // namespace
 
+const int8_t* TrackerSine256() {
+  static const auto table = [] {
+    struct T {
+      int8_t v[256];
+    } t{};
+    for (int i = 0; i < 256; ++i) {
+      t.v[i] = static_cast<int8_t>(std::lround(64.0 * std::sin(2.0 * 3.14159265358979323846 * i / 256.0)));
+    }
+    return t;
+  }();
+  return table.v;
+}
+
 int32_t TrackerNotePeriod(int32_t index) {
   return NoteTable()[std::clamp(index, 0, kTrackerNoteTableSize - 1)];
 }
@@ -184,6 +197,7 @@ TrackerVoice* TrackerPlayer::VoiceOf(TrackerChannel* c) {
 }
 
 PatternCell* TrackerPlayer::RowCells(int32_t atOrder, int32_t atRow) {
+  if (formatKind == TrackerFormat::kIt) return emptyRow;  // the row unpacked last
   if (patterns == nullptr || atOrder < 0 || atOrder >= songLength || atOrder >= kTrackerMaxOrders) return nullptr;
   const int32_t index = orderList[atOrder];
   if (index >= patternSlotCount) return nullptr;
@@ -205,10 +219,30 @@ int32_t TrackerPlayer::RowsOf(int32_t atOrder) const {
 
 bool TrackerPlayer::AllocateVoice(TrackerChannel* c, TrackerVoice** out) {
   // Every pattern channel keeps the voice it was given until the song stops
-  // or restarts; with as many voices as channels nothing is ever stolen.
-  for (int32_t i = 0; i < voiceCount; ++i) {
-    TrackerVoice* v = &voices[i];
-    if (v->owned) continue;
+  // or restarts; with as many voices as channels nothing is ever stolen
+  // except the background voices of IT notes, the oldest first when no
+  // voice is free.
+  TrackerVoice* stolen = nullptr;
+  for (int32_t i = 0; i < voiceCount && stolen == nullptr; ++i) {
+    if (!voices[i].owned) stolen = &voices[i];
+  }
+  for (int32_t i = 0; i < voiceCount && stolen == nullptr; ++i) {
+    if (voices[i].background != 0) stolen = &voices[i];
+  }
+  if (stolen != nullptr && stolen->owned) {
+    StopVoice(stolen);
+    TrackerChannel* owner = stolen->owner;
+    if (owner != nullptr) {
+      for (TrackerVoice** at = &owner->voice; *at != nullptr; at = &(*at)->nextInChannel) {
+        if (*at == stolen) {
+          *at = stolen->nextInChannel;
+          break;
+        }
+      }
+    }
+    stolen->owned = false;
+  }
+  for (TrackerVoice* v = stolen; v != nullptr; v = nullptr) {
     v->owned = true;
     v->volume = dummyVoice.volume;
     v->period = dummyVoice.period;
@@ -223,6 +257,17 @@ bool TrackerPlayer::AllocateVoice(TrackerChannel* c, TrackerVoice** out) {
     v->autoVibratoPosition = 0;
     v->autoVibratoSweep = 0;
     v->sample = &dummySample;
+    v->background = 0;
+    v->owner = c;
+    v->nextInChannel = nullptr;
+    v->fade = 0;
+    v->direction = 1;
+    v->panDelta = 0;
+    v->pitchEnvelope = TrackerEnvelopeState{};
+    if (formatKind == TrackerFormat::kIt && c->voice != nullptr) {
+      // In front of the channel's background voices.
+      v->nextInChannel = c->voice;
+    }
     c->voice = v;
     *out = v;
     return true;
@@ -230,7 +275,7 @@ bool TrackerPlayer::AllocateVoice(TrackerChannel* c, TrackerVoice** out) {
   return false;
 }
 
-AudioResult TrackerPlayer::StartVoice(TrackerSample* sample, TrackerVoice* v) {
+AudioResult TrackerPlayer::StartVoice(TrackerSample* sample, TrackerVoice* v, AudioChannelGroup* group) {
   // The offset set for this start survives the stop of what played before.
   const int32_t offset = v->startOffset;
   StopVoice(v);
@@ -244,7 +289,7 @@ AudioResult TrackerPlayer::StartVoice(TrackerSample* sample, TrackerVoice* v) {
   v->mix = mix;
   mix->voice.channel = &v->channel;
   v->channel.voice = &mix->voice;
-  v->channel.group = &mixGroup;
+  v->channel.group = group != nullptr ? group : &mixGroup;
   result = v->channel.StartSound(sample->sound, true, true, false);
   if (result != kAudioOk) {
     StopVoice(v);
@@ -292,6 +337,9 @@ void TrackerPlayer::StopAllVoices() {
     StopVoice(&voices[i]);
     voices[i].owned = false;
     voices[i].updateFlags = 0;
+    voices[i].nextInChannel = nullptr;
+    voices[i].owner = nullptr;
+    voices[i].background = 0;
   }
   for (int32_t c = 0; c < channelCount; ++c) {
     if (channels[c] != nullptr) channels[c]->voice = nullptr;
@@ -309,7 +357,7 @@ void TrackerPlayer::SetFinetune(int32_t finetune, TrackerSample* sample) {
   sample->c2Speed = kFinetuneRates[finetune & 15];
 }
 
-void TrackerPlayer::Restart(bool) {
+void TrackerPlayer::Restart(bool firstTime) {
   speed = initialSpeed;
   SetTempo(initialTempo);
   globalVolume = initialGlobalVolume;
@@ -337,6 +385,7 @@ void TrackerPlayer::Restart(bool) {
   }
   globalVolumeSlideMemory = 0;
   if (visitedRows != nullptr) std::memset(visitedRows, 0, static_cast<size_t>(songLength) * 256);
+  if (formatKind == TrackerFormat::kIt) ItRestart(firstTime);
 }
 
 void TrackerPlayer::PatternLoop(TrackerChannel* c, int32_t parameter) {
@@ -384,6 +433,7 @@ void TrackerPlayer::ProcessRow(bool apply) {
     case TrackerFormat::kMod: ModRow(apply); break;
     case TrackerFormat::kS3m: S3mRow(apply); break;
     case TrackerFormat::kXm: XmRow(apply); break;
+    case TrackerFormat::kIt: ItProcessChannels(apply); break;
   }
 }
 
@@ -392,10 +442,12 @@ void TrackerPlayer::ProcessTick() {
     case TrackerFormat::kMod: ModTick(); break;
     case TrackerFormat::kS3m: S3mTick(); break;
     case TrackerFormat::kXm: XmTick(); break;
+    case TrackerFormat::kIt: ItProcessChannels(true); break;
   }
 }
 
 AudioResult TrackerPlayer::Update(bool apply) {
+  if (formatKind == TrackerFormat::kIt) return ItUpdate(apply);
   if (tick == 0) {
     if (finished == 0 || continueAfterEnd != 0) {
       if (nextOrder >= 0) {
@@ -477,7 +529,9 @@ AudioResult TrackerPlayer::ComputeLength() {
     total += static_cast<uint64_t>(samplesPerTick);
     // Without apply the other ticks of a row do nothing but count: they are
     // taken in one step.
-    if (rowTick && finished == 0 && tick > 0 && speed > 0) {
+    // (IT runs its tick effects while the length is computed: tempo slides
+    // and note delays change it.)
+    if (rowTick && finished == 0 && tick > 0 && speed > 0 && formatKind != TrackerFormat::kIt) {
       const int32_t rest = speed + patternDelayTicks - tick;
       total += static_cast<uint64_t>(rest) * static_cast<uint64_t>(samplesPerTick);
       position += static_cast<uint32_t>(rest) * static_cast<uint32_t>(samplesPerTick);
@@ -631,6 +685,7 @@ AudioResult TrackerClose(AudioCodec* codec) {
   TrackerPlayer* p = TrackerPlayerOf(codec);
   if (p->codec != codec) return kAudioOk;  // open never ran
   p->StopAllVoices();
+  if (p->formatKind == TrackerFormat::kIt) p->ItClose();
   if (p->mixChannelPool != nullptr) p->mixChannelPool->Release();
   p->mixChannelPool = nullptr;
   if (p->headDsp != nullptr) DestroyDspInstance(p->headDsp);

@@ -45,33 +45,7 @@ void PoolFree(void* block) {
   if (block != nullptr) GetEnginePool().Free(block, __FILE__, __LINE__);
 }
 
-// Reads a file held in memory: every value past the end reads as 0, so a
-// field cut by the file's end never reads outside it.
-struct ByteReader {
-  const uint8_t* data = nullptr;
-  uint64_t size = 0;
-  uint8_t U8(uint64_t at) const { return at < size ? data[at] : 0; }
-  uint16_t U16(uint64_t at) const { return static_cast<uint16_t>(U8(at) | (U8(at + 1) << 8)); }
-  uint32_t U32(uint64_t at) const {
-    return static_cast<uint32_t>(U16(at)) | (static_cast<uint32_t>(U16(at + 2)) << 16);
-  }
-  void Copy(uint64_t at, void* out, uint32_t bytes) const {
-    auto* o = static_cast<uint8_t*>(out);
-    for (uint32_t i = 0; i < bytes; ++i) o[i] = U8(at + i);
-  }
-};
-
-// A 256-entry sine of amplitude 64 (automatic vibrato).
-const int8_t* AutoVibratoSine() {
-  static const auto table = [] {
-    struct T {
-      int8_t v[256];
-    } t{};
-    for (int i = 0; i < 256; ++i) t.v[i] = static_cast<int8_t>(std::lround(64.0 * std::sin(2.0 * 3.14159265358979323846 * i / 256.0)));
-    return t;
-  }();
-  return table.v;
-}
+using ByteReader = TrackerByteReader;
 
 int32_t XmPeriod(const TrackerPlayer* p, int32_t realNote, int32_t finetune) {
   if ((p->formatFlags & 1) != 0) return 7680 - realNote * 64 - finetune / 2;
@@ -211,7 +185,7 @@ void AutoVibrato(TrackerVoice* v, const TrackerInstrument* inst) {
   const int32_t pos = v->autoVibratoPosition & 255;
   int32_t value = 0;
   switch (inst->vibratoType) {
-    case 0: value = AutoVibratoSine()[pos]; break;
+    case 0: value = TrackerSine256()[pos]; break;
     case 1: value = pos < 128 ? 64 : -64; break;
     case 2: value = (128 - ((pos + 128) % 256)) >> 1; break;
     case 3: value = (128 - ((384 - pos) % 256)) >> 1; break;

@@ -123,6 +123,32 @@ std::vector<SongCase> Songs() {
                    }});
   cases.push_back({"Xm16EnvelopesAndKeyOff", [] { return WriteXm(EnvelopeSong(16, true, 2, 3)); }});
   cases.push_back({"Xm12AmigaEnvelopes", [] { return WriteXm(EnvelopeSong(12, false, 2, 2)); }});
+  cases.push_back({"It8SampleModeLinear", [] { return WriteIt(BusySong(8, true, 3, 4)); }});
+  cases.push_back({"It6SampleModeAmigaCompressed", [] {
+                     Module m = BusySong(6, true, 2, 3);
+                     m.linear = false;
+                     for (Sample& s : m.samples) {
+                       s.stereo = false;
+                       s.compressed = true;
+                     }
+                     m.samples[1].secondDelta = true;
+                     m.itCompatible = 0x0215;
+                     return WriteIt(m);
+                   }});
+  cases.push_back({"It8MarkersBreakAndJumpBack", [] {
+                     Module m = BusySong(8, true, 3, 0);
+                     m.orders = {0, 254, 1, 254, 2};
+                     m = WithEffect(m, 0, 40, 7, 3, 16);   // C10: row 16 of the next order
+                     m = WithEffect(m, 1, 20, 6, 3, 70);   // C70: beyond the rows, row 0
+                     m = WithEffect(m, 2, 30, 5, 2, 2);    // B02: back to order 2 (pattern 1)
+                     m = WithEffect(m, 1, 8, 4, 1, 3);     // A03
+                     m = WithEffect(m, 1, 12, 4, 20, 150); // T96
+                     m = WithEffect(m, 1, 2, 3, 19, 0xE2); // SE2
+                     m = WithEffect(m, 1, 3, 3, 19, 0x62); // S62
+                     return WriteIt(m);
+                   }});
+  cases.push_back({"It16InstrumentMode", [] { return WriteIt(ItInstrumentSong(16, true, 2, 3)); }});
+  cases.push_back({"It10InstrumentModeAmiga", [] { return WriteIt(ItInstrumentSong(10, false, 2, 2)); }});
   return cases;
 }
 
@@ -183,7 +209,10 @@ TEST_P(TrackerOracle, MetadataMatchesTheOracle) {
   int32_t channels = 0;
   ASSERT_EQ(tag.dataSize, 4u);
   std::memcpy(&channels, tag.data, 4);
-  EXPECT_EQ(channels, openmpt_module_get_num_channels(oracle.get()));
+  // The IT player always has its 64 channels; libopenmpt counts the ones
+  // the song uses.
+  const bool it = GetParam().name.rfind("It", 0) == 0;
+  EXPECT_EQ(channels, it ? 64 : openmpt_module_get_num_channels(oracle.get()));
   const int32_t samples = openmpt_module_get_num_samples(oracle.get());
   for (int32_t i = 0; i < samples; ++i) {
     char tagName[32];
