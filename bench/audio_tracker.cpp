@@ -4,8 +4,9 @@
 // 16-bit, mono and stereo samples, notes on every channel every four rows
 // with vibrato, volume slides, tremolo and arpeggio, and a 16-channel XM of
 // instruments with volume and pan envelopes, fade-out, automatic vibrato,
-// key-offs and volume-column slides) come from the tracker tests' module
-// writer.
+// key-offs and volume-column slides, and a 32-channel IT in instrument mode
+// with compressed samples, new-note actions, envelopes and a filtered
+// instrument) come from the tracker tests' module writer.
 //   - Oracle/<module>: the peer: openmpt_module_create_from_memory2, then
 //     openmpt_module_read_interleaved_float_stereo at 48 kHz in pieces of
 //     4096 frames, linear interpolation (the engine's default resampler).
@@ -47,14 +48,15 @@ constexpr int32_t kRate = 48000;
 constexpr uint32_t kFrames = static_cast<uint32_t>(kRate) * 60;
 constexpr uint32_t kPiece = 4096;
 
-enum class BenchFormat { kMod, kS3m, kXm };
+enum class BenchFormat { kMod, kS3m, kXm, kIt };
 struct BenchModule {
   const char* name;
   BenchFormat format;
   int channels;
 };
 const BenchModule kModules[] = {
-    {"mod_4ch", BenchFormat::kMod, 4}, {"s3m_16ch", BenchFormat::kS3m, 16}, {"xm_16ch", BenchFormat::kXm, 16}};
+    {"mod_4ch", BenchFormat::kMod, 4}, {"s3m_16ch", BenchFormat::kS3m, 16}, {"xm_16ch", BenchFormat::kXm, 16},
+    {"it_32ch", BenchFormat::kIt, 32}};
 
 double LoadAverage() {
   double load[1] = {0.0};
@@ -69,6 +71,13 @@ const trackerfixtures::Bytes& ModuleBytes(const BenchModule& m) {
     case BenchFormat::kMod: return made[m.name] = trackerfixtures::WriteMod(trackerfixtures::BusySong(m.channels, false, 4, 8));
     case BenchFormat::kS3m: return made[m.name] = trackerfixtures::WriteS3m(trackerfixtures::BusySong(m.channels, true, 4, 8));
     case BenchFormat::kXm: break;
+    case BenchFormat::kIt: {
+      trackerfixtures::Module song = trackerfixtures::ItInstrumentSong(m.channels, true, 4, 8);
+      for (trackerfixtures::Sample& s : song.samples) s.compressed = true;
+      song.itCompatible = 0x0215;
+      song.samples[1].secondDelta = true;
+      return made[m.name] = trackerfixtures::WriteIt(song);
+    }
   }
   return made[m.name] = trackerfixtures::WriteXm(trackerfixtures::EnvelopeSong(m.channels, true, 4, 8));
 }
