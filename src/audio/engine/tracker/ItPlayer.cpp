@@ -562,6 +562,11 @@ void TrackerPlayer::ItProcessChannels(bool apply) {
               if (!AllocateVoice(ch, &v)) {
                 old->background = 0;
                 v = old;
+              } else {
+                // A carried envelope goes on where the note pushed aside was.
+                if ((inst->volumeEnvelope.type & 8) != 0) v->volumeEnvelope = old->volumeEnvelope;
+                if ((inst->panEnvelope.type & 8) != 0) v->panEnvelope = old->panEnvelope;
+                if ((inst->pitchEnvelope.type & 8) != 0) v->pitchEnvelope = old->pitchEnvelope;
               }
               v->volume = ch->noteVolume;
             }
@@ -607,10 +612,11 @@ void TrackerPlayer::ItProcessChannels(bool apply) {
           // e.
           if (s->instrumentMode && (!portaLock || s->separatePortaMemory)) {
             v->released = 0;
-            const bool keep = v->newNoteAction != 0;
-            if ((inst->volumeEnvelope.type & 8) == 0 || !keep) v->volumeEnvelope = TrackerEnvelopeState{0, 0, 0, 64, 0, 0};
-            if ((inst->panEnvelope.type & 8) == 0 || !keep) v->panEnvelope = TrackerEnvelopeState{};
-            if ((inst->pitchEnvelope.type & 8) == 0 || !keep) v->pitchEnvelope = TrackerEnvelopeState{};
+            // A carried envelope is not restarted: the note goes on where
+            // the channel's last note was on it.
+            if ((inst->volumeEnvelope.type & 8) == 0) v->volumeEnvelope = TrackerEnvelopeState{0, 0, 0, 64, 0, 0};
+            if ((inst->panEnvelope.type & 8) == 0) v->panEnvelope = TrackerEnvelopeState{};
+            if ((inst->pitchEnvelope.type & 8) == 0) v->pitchEnvelope = TrackerEnvelopeState{};
             v->volumeEnvelope.finished = 0;
             v->panEnvelope.finished = 0;
             v->pitchEnvelope.finished = 0;

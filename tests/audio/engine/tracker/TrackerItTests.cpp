@@ -345,6 +345,95 @@ TEST_F(TrackerIt, SongMessageTurnsCarriageReturnsIntoLineFeeds) {
             "first line\nsecond line\n");
 }
 
+struct DuplicateCase {
+  std::string name;
+  int type;       // 0 none, 1 note, 2 sample, 3 instrument
+  int secondNote;
+  int voicesAfter;
+};
+void PrintTo(const DuplicateCase& c, std::ostream* out) { *out << c.name; }
+class ItDuplicateCheck : public TrackerIt, public ::testing::WithParamInterface<DuplicateCase> {};
+
+TEST_P(ItDuplicateCheck, NoteOffOfTheMatchingVoiceEndsIt) {
+  // Continue pushes the first note into the background; a matching
+  // duplicate check keys it off, and without an envelope it fades at once
+  // (a fade-out of 1024 takes one tick).
+  ItInstrument inst;
+  inst.newNoteAction = 1;
+  inst.duplicateType = GetParam().type;
+  inst.duplicateAction = 1;
+  inst.fadeout = 1024;
+  Module m = InstrumentChannel(inst, Square());
+  m.patterns[0][1].note = GetParam().secondNote;
+  m.patterns[0][1].instrument = 1;
+  OpenedModule opened;
+  ASSERT_EQ(opened.Open(system_.get(), WriteIt(m)), kAudioOk);
+  opened.Render(12 * kTick);
+  int32_t n = 0;
+  ASSERT_EQ(opened.codec()->description.controlOut(opened.codec(), &n), kAudioOk);
+  EXPECT_EQ(n, GetParam().voicesAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, ItDuplicateCheck,
+                         ::testing::Values(DuplicateCase{"NoCheckKeepsBoth", 0, 60, 2},
+                                           DuplicateCase{"SameNoteEndsTheFirst", 1, 60, 1},
+                                           DuplicateCase{"OtherNoteKeepsBoth", 1, 64, 2},
+                                           DuplicateCase{"SameSampleEndsTheFirst", 2, 64, 1},
+                                           DuplicateCase{"SameInstrumentEndsTheFirst", 3, 67, 1}),
+                         [](const ::testing::TestParamInfo<DuplicateCase>& info) { return info.param.name; });
+
+struct CarryCase {
+  std::string name;
+  bool carry;
+  int valueOnTheSecondNote;
+};
+void PrintTo(const CarryCase& c, std::ostream* out) { *out << c.name; }
+class ItEnvelopeCarry : public TrackerIt, public ::testing::WithParamInterface<CarryCase> {};
+
+TEST_P(ItEnvelopeCarry, SecondNoteRestartsOrCarriesTheEnvelope) {
+  ItInstrument inst;
+  inst.volume.nodes = {{0, 64}, {16, 0}};
+  inst.volume.flags = 1 | (GetParam().carry ? 8 : 0);
+  Module m = InstrumentChannel(inst, Square());
+  m.patterns[0][1].note = 64;
+  m.patterns[0][1].instrument = 1;
+  OpenedModule opened;
+  ASSERT_EQ(opened.Open(system_.get(), WriteIt(m)), kAudioOk);
+  const std::vector<float> peaks = PeakPerTick(opened.Render(7 * kTick), 7);
+  EXPECT_NEAR(peaks[6], 100.0 / 128.0 * GetParam().valueOnTheSecondNote / 64.0 * kGain, 1e-5);
+}
+
+// 64 falling by 4 a tick: tick 6 carries on at 40.
+INSTANTIATE_TEST_SUITE_P(Carry, ItEnvelopeCarry,
+                         ::testing::Values(CarryCase{"Restarted", false, 64}, CarryCase{"Carried", true, 40}),
+                         [](const ::testing::TestParamInfo<CarryCase>& info) { return info.param.name; });
+
+TEST_F(TrackerIt, FilterEnvelopeMovesTheCutoffEveryTick) {
+  ItInstrument inst;
+  inst.cutoff = 0x80 | 64;
+  inst.pitch.nodes = {{0, -32}, {10, 32}};
+  inst.pitch.flags = 1 | 0x80;
+  OpenedModule opened;
+  ASSERT_EQ(opened.Open(system_.get(), WriteIt(InstrumentChannel(inst, Square()))), kAudioOk);
+  for (int t = 0; t < 12; ++t) {
+    opened.Render(kTick);
+    const TrackerVoice* v = opened.player()->channels[0]->voice;
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->mix, nullptr);
+    DspNode* filter = nullptr;
+    ASSERT_EQ(v->mix->voice.node->GetOutput(0, &filter, nullptr, true), kAudioOk);
+    float cutoff = 0.0f;
+    ASSERT_EQ(filter->GetParameter(0, &cutoff, nullptr, 0), kAudioOk);
+    // 110 x 2^(0.25 + cutoff x (8 x envelope + 256) / (24 x 512)) Hz, from
+    // 120 Hz up.
+    // The envelope steps in 16.16 fixed point: 64 / 10 a tick, cut.
+    const int slope = 64 * 65536 / 10;
+    const int envelope = t >= 10 ? 32 : ((-32 * 65536 + t * slope) >> 16);
+    const double expected = std::max(120.0, 110.0 * std::exp2(0.25 + 64.0 * (8.0 * envelope + 256.0) / (24.0 * 512.0)));
+    EXPECT_NEAR(cutoff, expected, expected * 1e-3) << "tick " << t;
+  }
+}
+
 // ---------------------------------------------------------------- hostile files
 
 struct HostileCase {
