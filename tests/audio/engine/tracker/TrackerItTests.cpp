@@ -128,6 +128,48 @@ TEST_F(TrackerIt, S9FPlaysTheSampleBackwardsFromItsLastFrame) {
   EXPECT_NEAR(MeasuredFrequency(out, 10, 2 * kTick - 10), -8363.0, 8363.0 * 2e-3);
 }
 
+// The vibrato bends the pitch the way libopenmpt bends it: up in the first
+// half of its cycle, down in the second, by the same depth (the swing from
+// top to bottom within a fifth of libopenmpt's; the two differ in where the
+// cycle stands on a row's first tick).
+TEST_F(TrackerIt, VibratoBendsThePitchAsTheOracleDoes) {
+  Module m = OneChannel(Ramp(), 72);
+  m.linear = true;
+  for (int r = 0; r < 64; ++r) {
+    m.patterns[0][static_cast<size_t>(r)].effect = 8;
+    m.patterns[0][static_cast<size_t>(r)].parameter = 0x48;
+  }
+  const Bytes bytes = WriteIt(m);
+  const int ticks = 12;
+  OpenedModule opened;
+  ASSERT_EQ(opened.Open(system_.get(), bytes), kAudioOk);
+  const std::vector<float> out = opened.Render(ticks * kTick);
+  OracleModule oracle(bytes);
+  ASSERT_TRUE(oracle.ok());
+  openmpt_module_set_render_param(oracle.get(), OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH, 0);
+  std::vector<float> heard(static_cast<size_t>(ticks) * kTick * 2);
+  openmpt_module_read_interleaved_float_stereo(oracle.get(), kPlaybackRate, static_cast<size_t>(ticks) * kTick, heard.data());
+  auto oracleRise = [&](int t) { return heard[static_cast<size_t>(t * kTick + 940) * 2] - heard[static_cast<size_t>(t * kTick + 20) * 2]; };
+  const double base = 8363.0 * 2;
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  for (int t = 0; t < ticks; ++t) {
+    ours.push_back(std::log2(MeasuredFrequency(out, t * kTick + 20, t * kTick + 940) / base) * 768.0);
+    theirs.push_back(std::log2(oracleRise(t) / oracleRise(0)) * 768.0);
+  }
+  for (int t = 1; t <= 5; ++t) {
+    EXPECT_GT(ours[static_cast<size_t>(t)], 0.0) << "tick " << t;
+    EXPECT_GT(theirs[static_cast<size_t>(t)], 0.0) << "tick " << t;
+  }
+  for (int t = 9; t <= 11; ++t) {
+    EXPECT_LT(ours[static_cast<size_t>(t)], 0.0) << "tick " << t;
+    EXPECT_LT(theirs[static_cast<size_t>(t)], 0.0) << "tick " << t;
+  }
+  const double swingOurs = *std::max_element(ours.begin(), ours.end()) - *std::min_element(ours.begin(), ours.end());
+  const double swingTheirs = *std::max_element(theirs.begin(), theirs.end()) - *std::min_element(theirs.begin(), theirs.end());
+  EXPECT_NEAR(swingOurs, swingTheirs, 0.2 * swingTheirs);
+}
+
 struct DelayCase {
   std::string name;
   int parameter;
