@@ -147,6 +147,11 @@ std::vector<SongCase> Songs() {
                      m = WithEffect(m, 1, 3, 3, 19, 0x62); // S62
                      return WriteIt(m);
                    }});
+  cases.push_back({"ItEndMarkerGoesToTheRestartPosition", [] {
+                     Module m = BusySong(4, true, 2, 0);
+                     m.orders = {0, 255, 1};
+                     return WriteIt(m);
+                   }});
   cases.push_back({"It16InstrumentMode", [] { return WriteIt(ItInstrumentSong(16, true, 2, 3)); }});
   cases.push_back({"It10InstrumentModeAmiga", [] { return WriteIt(ItInstrumentSong(10, false, 2, 2)); }});
   return cases;
