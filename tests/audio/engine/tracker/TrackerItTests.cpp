@@ -283,7 +283,7 @@ int NodesAt(const std::vector<std::pair<int, int>>& nodes, int t) {
   return nodes.back().second;
 }
 
-TEST_F(TrackerIt, VolumeEnvelopeValuesPerTickFollowTheNodes) {
+TEST_F(TrackerIt, VolumeEnvelopeValuesPerTickFollowTheNodesAndTheOracle) {
   ItInstrument inst;
   inst.volume.nodes = {{0, 64}, {4, 16}, {10, 40}, {18, 0}};
   inst.volume.flags = 1;
@@ -294,6 +294,22 @@ TEST_F(TrackerIt, VolumeEnvelopeValuesPerTickFollowTheNodes) {
   for (int t = 0; t < ticks; ++t) {
     EXPECT_NEAR(peaks[static_cast<size_t>(t)], 100.0 / 128.0 * NodesAt(inst.volume.nodes, t) / 64.0 * kGain, 1e-5)
         << "tick " << t;
+  }
+  // libopenmpt without volume ramping, against its own first tick: each of
+  // its values is the rule's value of this tick or of the tick before (it
+  // holds the first node for two ticks and catches up at a later node).
+  const Bytes bytes = WriteIt(InstrumentChannel(inst, Square()));
+  OracleModule oracle(bytes);
+  ASSERT_TRUE(oracle.ok());
+  openmpt_module_set_render_param(oracle.get(), OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH, 0);
+  std::vector<float> heard(static_cast<size_t>(ticks) * kTick * 2);
+  openmpt_module_read_interleaved_float_stereo(oracle.get(), kPlaybackRate, static_cast<size_t>(ticks) * kTick, heard.data());
+  const std::vector<float> oraclePeaks = PeakPerTick(heard, ticks);
+  for (int t = 0; t < ticks; ++t) {
+    const double heard = oraclePeaks[static_cast<size_t>(t)] / oraclePeaks[0];
+    const double now = NodesAt(inst.volume.nodes, t) / 64.0;
+    const double before = NodesAt(inst.volume.nodes, std::max(t - 1, 0)) / 64.0;
+    EXPECT_LT(std::min(std::fabs(heard - now), std::fabs(heard - before)), 0.005) << "oracle tick " << t;
   }
 }
 
