@@ -538,7 +538,7 @@ void TrackerPlayer::ItProcessChannels(bool apply) {
           // a. duplicate check
           if (s->instrumentMode && inst->duplicateType != 0) {
             for (TrackerVoice* w = ch->voice; w != nullptr; w = w->nextInChannel) {
-              const bool match = (inst->duplicateType == 1 && w->noteIndex == ch->noteIndex && w->instrumentIndex == ch->instrumentIndex) ||
+              const bool match = (inst->duplicateType == 1 && w->noteIndex == ch->noteIndex) ||
                                  (inst->duplicateType == 2 && w->sampleIndex == ch->sampleIndex) ||
                                  (inst->duplicateType == 3 && w->instrumentIndex == ch->instrumentIndex);
               if (!match) continue;
