@@ -2,8 +2,11 @@
 // tracker players against libopenmpt rendering the same modules, in this
 // binary. The modules (a 4-channel MOD and a 16-channel S3M with 8- and
 // 16-bit, mono and stereo samples, notes on every channel every four rows
-// with vibrato, volume slides, tremolo and arpeggio) come from the tracker
-// tests' module writer.
+// with vibrato, volume slides, tremolo and arpeggio, and a 16-channel XM of
+// instruments with volume and pan envelopes, fade-out, automatic vibrato,
+// key-offs and volume-column slides, and a 32-channel IT in instrument mode
+// with compressed samples, new-note actions, envelopes and a filtered
+// instrument) come from the tracker tests' module writer.
 //   - Oracle/<module>: the peer: openmpt_module_create_from_memory2, then
 //     openmpt_module_read_interleaved_float_stereo at 48 kHz in pieces of
 //     4096 frames, linear interpolation (the engine's default resampler).
@@ -45,12 +48,15 @@ constexpr int32_t kRate = 48000;
 constexpr uint32_t kFrames = static_cast<uint32_t>(kRate) * 60;
 constexpr uint32_t kPiece = 4096;
 
+enum class BenchFormat { kMod, kS3m, kXm, kIt };
 struct BenchModule {
   const char* name;
-  bool s3m;
+  BenchFormat format;
   int channels;
 };
-const BenchModule kModules[] = {{"mod_4ch", false, 4}, {"s3m_16ch", true, 16}};
+const BenchModule kModules[] = {
+    {"mod_4ch", BenchFormat::kMod, 4}, {"s3m_16ch", BenchFormat::kS3m, 16}, {"xm_16ch", BenchFormat::kXm, 16},
+    {"it_32ch", BenchFormat::kIt, 32}};
 
 double LoadAverage() {
   double load[1] = {0.0};
@@ -61,8 +67,19 @@ const trackerfixtures::Bytes& ModuleBytes(const BenchModule& m) {
   static std::map<std::string, trackerfixtures::Bytes> made;
   auto found = made.find(m.name);
   if (found != made.end()) return found->second;
-  const trackerfixtures::Module song = trackerfixtures::BusySong(m.channels, m.s3m, 4, 8);
-  return made[m.name] = m.s3m ? trackerfixtures::WriteS3m(song) : trackerfixtures::WriteMod(song);
+  switch (m.format) {
+    case BenchFormat::kMod: return made[m.name] = trackerfixtures::WriteMod(trackerfixtures::BusySong(m.channels, false, 4, 8));
+    case BenchFormat::kS3m: return made[m.name] = trackerfixtures::WriteS3m(trackerfixtures::BusySong(m.channels, true, 4, 8));
+    case BenchFormat::kXm: break;
+    case BenchFormat::kIt: {
+      trackerfixtures::Module song = trackerfixtures::ItInstrumentSong(m.channels, true, 4, 8);
+      for (trackerfixtures::Sample& s : song.samples) s.compressed = true;
+      song.itCompatible = 0x0215;
+      song.samples[1].secondDelta = true;
+      return made[m.name] = trackerfixtures::WriteIt(song);
+    }
+  }
+  return made[m.name] = trackerfixtures::WriteXm(trackerfixtures::EnvelopeSong(m.channels, true, 4, 8));
 }
 
 std::map<std::string, bench::PeerFigures>& Peers() {

@@ -3,9 +3,11 @@
 // length computed when the first byte asks: bits 1 and 2 both set),
 // renders some of it, seeks by
 // samples and by order, and releases it. The same bytes are then decoded as
-// compressed IT sample data. The first byte chooses the mode, the output
-// format and the decoder (bit 5 16-bit, bit 6 the second delta stage, bit 7
-// a stereo sample of two channels); the rest is the file.
+// compressed IT sample data. The first byte chooses the player (bits 0 and
+// 5: IT; bit 0 alone S3M; bit 5 alone XM; neither MOD), the mode, the
+// output format and the decoder
+// (bit 5 16-bit, bit 6 the second delta stage, bit 7 a stereo sample of two
+// channels); the rest is the file.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -71,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   info.length = static_cast<uint32_t>(size);
   // Only the tracker players are asked: the other codecs have targets of
   // their own.
-  info.suggestedSoundType = (choice & 1) != 0 ? kSoundTypeS3m : kSoundTypeMod;
+  const bool bit0 = (choice & 1) != 0;
+  const bool bit5 = (choice & 0x20) != 0;
+  info.suggestedSoundType = bit0 ? (bit5 ? kSoundTypeIt : kSoundTypeS3m) : (bit5 ? kSoundTypeXm : kSoundTypeMod);
   uint32_t mode = kModeOpenMemory | kModeCreateStream;
   // The exact length walks the whole song: one input in four asks for it.
   if ((choice & 6) == 6) mode |= kModeAccurateTime;

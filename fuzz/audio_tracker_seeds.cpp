@@ -40,7 +40,8 @@ Module EffectTour(bool s3m, int channels) {
   int row = 0;
   if (s3m) {
     for (const auto& e : s3) {
-      Cell& c = At(p, channels, row++, row % channels);
+      const int at = row++;
+      Cell& c = At(p, channels, at, row % channels);
       c.note = 48;
       c.instrument = 1 + row % 4;
       c.effect = e[0];
@@ -52,7 +53,8 @@ Module EffectTour(bool s3m, int channels) {
     At(p, channels, 63, 1).parameter = 0;
   } else {
     for (const auto& e : mod) {
-      Cell& c = At(p, channels, row++, row % channels);
+      const int at = row++;
+      Cell& c = At(p, channels, at, row % channels);
       c.note = 48;
       c.instrument = 1 + row % 4;
       c.effect = e[0];
@@ -62,6 +64,31 @@ Module EffectTour(bool s3m, int channels) {
     At(p, channels, 62, 0).parameter = 0x10;
     At(p, channels, 63, 1).effect = 0xB;
     At(p, channels, 63, 1).parameter = 0;
+  }
+  return m;
+}
+
+// XM cells of every effect and volume-column command the player treats
+// apart, over instruments with envelopes.
+Module XmEffectTour(int channels, bool linear) {
+  Module m = EnvelopeSong(channels, linear, 2, 3);
+  auto& p = m.patterns[1];
+  const int effects[][2] = {{0, 0x37},  {1, 3},     {2, 3},     {3, 8},     {4, 0x48},  {5, 0x21},  {6, 0x12},
+                            {7, 0x33},  {8, 0x80},  {9, 0x02},  {0xA, 0x50}, {0xA, 0x05}, {0xB, 9},   {0xC, 40},
+                            {0xD, 0x70}, {0xE, 0x13}, {0xE, 0x24}, {0xE, 0x43}, {0xE, 0x58}, {0xE, 0x60}, {0xE, 0x62},
+                            {0xE, 0x71}, {0xE, 0x88}, {0xE, 0x93}, {0xE, 0xA2}, {0xE, 0xB2}, {0xE, 0xC2}, {0xE, 0xD2},
+                            {0xE, 0xE1}, {0xF, 0x20}, {0xF, 0x1F}, {16, 0x30}, {17, 0x02}, {20, 0},     {21, 12},
+                            {25, 0x30}, {25, 0x04}, {27, 0x93}, {29, 0x21}, {33, 0x13}, {33, 0x24}};
+  const int columns[] = {0x10, 0x40, 0x61, 0x72, 0x83, 0x94, 0xA4, 0xB3, 0xC8, 0xD2, 0xE2, 0xF3};
+  int row = 0;
+  for (const auto& e : effects) {
+    Cell& c = At(p, channels, row, row % channels);
+    c.note = 48 + row % 12;
+    c.instrument = 1 + row % 5;  // 5 names no instrument
+    c.effect = e[0];
+    c.parameter = e[1];
+    c.volume = columns[row % 12];
+    ++row;
   }
   return m;
 }
@@ -108,6 +135,23 @@ int main(int argc, char** argv) {
     m.panTable.assign(32, 0x1F);
     m.orders = {0, 254, 1, 255, 0};
     Write(out, "s3m_pans_" + std::to_string(channels), 0x1F, WriteS3m(m));
+  }
+  for (int channels : {4, 16}) {
+    Write(out, "xm_linear_" + std::to_string(channels), 0x26, WriteXm(XmEffectTour(channels, true)));
+    Write(out, "xm_amiga_" + std::to_string(channels), 0x3E, WriteXm(XmEffectTour(channels, false)));
+    Write(out, "xm_plain_" + std::to_string(channels), 0x20, WriteXm(BusySong(channels, false, 2, 3)));
+    Module it = ItInstrumentSong(channels, true, 2, 3);
+    it.orders = {0, 254, 1, 0};
+    it.message = "a song\rmessage";
+    it.echo = {0.4f, 0.3f, 0.1f, 0.12f, 0.0f};
+    it.itInstruments[1].plugin = 0x81;
+    Write(out, "it_instruments_" + std::to_string(channels), 0x27, WriteIt(it));
+    it.linear = false;
+    for (Sample& s : it.samples) s.compressed = true;
+    it.samples[0].secondDelta = true;
+    it.itCompatible = 0x0215;
+    Write(out, "it_compressed_" + std::to_string(channels), 0x3F, WriteIt(it));
+    Write(out, "it_samples_mode_" + std::to_string(channels), 0x21, WriteIt(BusySong(channels, true, 2, 3)));
   }
   return 0;
 }

@@ -91,6 +91,8 @@ const AudioCodecDescription* BuiltCodecDescription(int32_t type) {
     case kSoundTypeUser: return GetUserCodecDescription();
     case kSoundTypeMod: return GetModCodecDescription();
     case kSoundTypeS3m: return GetS3mCodecDescription();
+    case kSoundTypeXm: return GetXmCodecDescription();
+    case kSoundTypeIt: return GetItCodecDescription();
     default: return nullptr;
   }
 }

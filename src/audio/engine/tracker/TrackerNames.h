@@ -7,6 +7,13 @@ namespace orrery {
 // The players' codec names as the registry lists them.
 inline constexpr const char* kModCodecName = "tracker module a";
 inline constexpr const char* kS3mCodecName = "tracker module b";
+inline constexpr const char* kXmCodecName = "tracker module c";
+inline constexpr const char* kItCodecName = "tracker module d";
+// The IT player's two units between its voices and its head.
+inline constexpr const char* kItChainUnitName = "tracker chain";
+inline constexpr const char* kItVoiceMixUnitName = "tracker voices";
+// The IT song message tag.
+inline constexpr const char* kItSongMessageTag = "song message";
 // The player's own head unit, into which its voices mix.
 inline constexpr const char* kTrackerHeadUnitName = "tracker mix";
 // The unit of one of the player's mixing channels.
@@ -31,5 +38,23 @@ inline constexpr const char kModSignatureTwoDigits[3] = "CH";
 
 // S3M signature at offset 44.
 inline constexpr const char kS3mSignature[5] = "SCRM";
+
+// The XM identification text the file begins with, and the signature of a
+// compressed sound stream embedded as a sample's data (at its offset 4).
+inline constexpr const char kXmIdentification[18] = "Extended Module: ";
+inline constexpr const char kXmEmbeddedStreamSignature[5] = "OggS";
+
+// IT: the file, instrument and sample signatures; the named chunks after
+// the header tables (pattern and channel names); the extension chunks of
+// channel plug-in numbers and of an equaliser; the echo plug-in's
+// identifier in a plug-in chunk.
+inline constexpr const char kItSignature[5] = "IMPM";
+inline constexpr const char kItInstrumentSignature[5] = "IMPI";
+inline constexpr const char kItSampleSignature[5] = "IMPS";
+inline constexpr const char kItPatternNamesId[5] = "PNAM";
+inline constexpr const char kItChannelNamesId[5] = "CNAM";
+inline constexpr const char kItChannelPluginsId[5] = "CHFX";
+inline constexpr const char kItEqualiserId[5] = "EQFX";
+inline constexpr const char kItEchoPluginId[5] = "Echo";
 
 }  // namespace orrery

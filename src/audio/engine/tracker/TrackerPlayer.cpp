@@ -1,6 +1,7 @@
 #include "audio/engine/tracker/TrackerPlayer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -24,6 +25,11 @@ namespace {
 constexpr uint32_t kTrackerMemoryType = 0x2;  // codec memory
 constexpr float kTrackerAmigaClock4 = 14317056.0f;   // four times the NTSC Amiga clock
 constexpr float kTrackerPanCentre = 128.0f;
+// Linear periods: a period of 4608 plays at 8363 Hz, 768 less an octave up.
+constexpr double kTrackerLinearBase = 8363.0;
+constexpr double kTrackerLinearCentre = 4608.0;
+constexpr double kTrackerLinearOctave = 768.0;
+constexpr double kTrackerMaxFrequency = 1.0e7;
 constexpr float kTrackerPanScale = 1.0f / 128.0f;
 // The voice units and the head sit at the bottom of the graph's depths, so
 // that a module decoded on the mixer's thread, inside the graph's own pull,
@@ -89,6 +95,19 @@ void PoolFree(void* block) {
 }
 
 }  // namespace
+
+const int8_t* TrackerSine256() {
+  static const auto table = [] {
+    struct T {
+      int8_t v[256];
+    } t{};
+    for (int i = 0; i < 256; ++i) {
+      t.v[i] = static_cast<int8_t>(std::lround(64.0 * std::sin(2.0 * 3.14159265358979323846 * i / 256.0)));
+    }
+    return t;
+  }();
+  return table.v;
+}
 
 int32_t TrackerNotePeriod(int32_t index) {
   return NoteTable()[std::clamp(index, 0, kTrackerNoteTableSize - 1)];
@@ -178,20 +197,52 @@ TrackerVoice* TrackerPlayer::VoiceOf(TrackerChannel* c) {
 }
 
 PatternCell* TrackerPlayer::RowCells(int32_t atOrder, int32_t atRow) {
+  if (formatKind == TrackerFormat::kIt) return emptyRow;  // the row unpacked last
   if (patterns == nullptr || atOrder < 0 || atOrder >= songLength || atOrder >= kTrackerMaxOrders) return nullptr;
   const int32_t index = orderList[atOrder];
   if (index >= patternSlotCount) return nullptr;
   TrackerPattern& p = patterns[index];
-  if (p.cells == nullptr || atRow < 0 || atRow >= p.rows) return nullptr;
+  if (atRow < 0 || atRow >= p.rows) return nullptr;
+  if (formatKind == TrackerFormat::kXm && (atRow >= p.storedRows || p.cells == nullptr)) return emptyRow;
+  if (p.cells == nullptr) return nullptr;
   return p.cells + static_cast<size_t>(atRow) * static_cast<size_t>(channelCount);
+}
+
+int32_t TrackerPlayer::RowsOf(int32_t atOrder) const {
+  if (patterns == nullptr || atOrder < 0 || atOrder >= songLength || atOrder >= kTrackerMaxOrders) {
+    return kTrackerRowsPerPattern;
+  }
+  const int32_t index = orderList[atOrder];
+  if (index >= patternSlotCount) return kTrackerRowsPerPattern;
+  return patterns[index].rows;
 }
 
 bool TrackerPlayer::AllocateVoice(TrackerChannel* c, TrackerVoice** out) {
   // Every pattern channel keeps the voice it was given until the song stops
-  // or restarts; with as many voices as channels nothing is ever stolen.
-  for (int32_t i = 0; i < voiceCount; ++i) {
-    TrackerVoice* v = &voices[i];
-    if (v->owned) continue;
+  // or restarts; with as many voices as channels nothing is ever stolen
+  // except the background voices of IT notes, the oldest first when no
+  // voice is free.
+  TrackerVoice* stolen = nullptr;
+  for (int32_t i = 0; i < voiceCount && stolen == nullptr; ++i) {
+    if (!voices[i].owned) stolen = &voices[i];
+  }
+  for (int32_t i = 0; i < voiceCount && stolen == nullptr; ++i) {
+    if (voices[i].background != 0) stolen = &voices[i];
+  }
+  if (stolen != nullptr && stolen->owned) {
+    StopVoice(stolen);
+    TrackerChannel* owner = stolen->owner;
+    if (owner != nullptr) {
+      for (TrackerVoice** at = &owner->voice; *at != nullptr; at = &(*at)->nextInChannel) {
+        if (*at == stolen) {
+          *at = stolen->nextInChannel;
+          break;
+        }
+      }
+    }
+    stolen->owned = false;
+  }
+  for (TrackerVoice* v = stolen; v != nullptr; v = nullptr) {
     v->owned = true;
     v->volume = dummyVoice.volume;
     v->period = dummyVoice.period;
@@ -199,7 +250,24 @@ bool TrackerPlayer::AllocateVoice(TrackerChannel* c, TrackerVoice** out) {
     v->volumeDelta = 0;
     v->periodDelta = 0;
     v->startOffset = 0;
+    v->volumeEnvelope = TrackerEnvelopeState{0, 0, 0, 64, 0, 0};
+    v->panEnvelope = TrackerEnvelopeState{0, 0, 0, 32, 0, 0};
+    v->fadeout = 65536;
+    v->released = 0;
+    v->autoVibratoPosition = 0;
+    v->autoVibratoSweep = 0;
     v->sample = &dummySample;
+    v->background = 0;
+    v->owner = c;
+    v->nextInChannel = nullptr;
+    v->fade = 0;
+    v->direction = 1;
+    v->panDelta = 0;
+    v->pitchEnvelope = TrackerEnvelopeState{};
+    if (formatKind == TrackerFormat::kIt && c->voice != nullptr) {
+      // In front of the channel's background voices.
+      v->nextInChannel = c->voice;
+    }
     c->voice = v;
     *out = v;
     return true;
@@ -207,7 +275,7 @@ bool TrackerPlayer::AllocateVoice(TrackerChannel* c, TrackerVoice** out) {
   return false;
 }
 
-AudioResult TrackerPlayer::StartVoice(TrackerSample* sample, TrackerVoice* v) {
+AudioResult TrackerPlayer::StartVoice(TrackerSample* sample, TrackerVoice* v, AudioChannelGroup* group) {
   // The offset set for this start survives the stop of what played before.
   const int32_t offset = v->startOffset;
   StopVoice(v);
@@ -221,7 +289,7 @@ AudioResult TrackerPlayer::StartVoice(TrackerSample* sample, TrackerVoice* v) {
   v->mix = mix;
   mix->voice.channel = &v->channel;
   v->channel.voice = &mix->voice;
-  v->channel.group = &mixGroup;
+  v->channel.group = group != nullptr ? group : &mixGroup;
   result = v->channel.StartSound(sample->sound, true, true, false);
   if (result != kAudioOk) {
     StopVoice(v);
@@ -269,6 +337,9 @@ void TrackerPlayer::StopAllVoices() {
     StopVoice(&voices[i]);
     voices[i].owned = false;
     voices[i].updateFlags = 0;
+    voices[i].nextInChannel = nullptr;
+    voices[i].owner = nullptr;
+    voices[i].background = 0;
   }
   for (int32_t c = 0; c < channelCount; ++c) {
     if (channels[c] != nullptr) channels[c]->voice = nullptr;
@@ -286,7 +357,7 @@ void TrackerPlayer::SetFinetune(int32_t finetune, TrackerSample* sample) {
   sample->c2Speed = kFinetuneRates[finetune & 15];
 }
 
-void TrackerPlayer::Restart(bool) {
+void TrackerPlayer::Restart(bool firstTime) {
   speed = initialSpeed;
   SetTempo(initialTempo);
   globalVolume = initialGlobalVolume;
@@ -309,7 +380,12 @@ void TrackerPlayer::Restart(bool) {
   // A song played again from its start sounds as it did the first time,
   // so the rates its finetune commands changed go back to the file's.
   for (int32_t i = 0; i < sampleCount && i < kTrackerMaxSamples; ++i) samples[i].c2Speed = samples[i].storedC2Speed;
+  for (int32_t i = 0; instruments != nullptr && i < instrumentCount; ++i) {
+    for (TrackerSample& s : instruments[i].samples) s.finetune = s.storedFinetune;
+  }
+  globalVolumeSlideMemory = 0;
   if (visitedRows != nullptr) std::memset(visitedRows, 0, static_cast<size_t>(songLength) * 256);
+  if (formatKind == TrackerFormat::kIt) ItRestart(firstTime);
 }
 
 void TrackerPlayer::PatternLoop(TrackerChannel* c, int32_t parameter) {
@@ -353,22 +429,25 @@ void TrackerPlayer::ProcessRow(bool apply) {
     seen = 1;
   }
   if (RowCells(order, row) == nullptr) return;
-  if (formatKind == TrackerFormat::kMod) {
-    ModRow(apply);
-  } else {
-    S3mRow(apply);
+  switch (formatKind) {
+    case TrackerFormat::kMod: ModRow(apply); break;
+    case TrackerFormat::kS3m: S3mRow(apply); break;
+    case TrackerFormat::kXm: XmRow(apply); break;
+    case TrackerFormat::kIt: ItProcessChannels(apply); break;
   }
 }
 
 void TrackerPlayer::ProcessTick() {
-  if (formatKind == TrackerFormat::kMod) {
-    ModTick();
-  } else {
-    S3mTick();
+  switch (formatKind) {
+    case TrackerFormat::kMod: ModTick(); break;
+    case TrackerFormat::kS3m: S3mTick(); break;
+    case TrackerFormat::kXm: XmTick(); break;
+    case TrackerFormat::kIt: ItProcessChannels(true); break;
   }
 }
 
 AudioResult TrackerPlayer::Update(bool apply) {
+  if (formatKind == TrackerFormat::kIt) return ItUpdate(apply);
   if (tick == 0) {
     if (finished == 0 || continueAfterEnd != 0) {
       if (nextOrder >= 0) {
@@ -382,7 +461,7 @@ AudioResult TrackerPlayer::Update(bool apply) {
       ProcessRow(apply);
       if (nextRow == -1) {
         nextRow = row + 1;
-        if (nextRow >= kTrackerRowsPerPattern) {
+        if (nextRow >= RowsOf(order)) {
           nextOrder = order + 1 >= songLength ? restartPosition : order + 1;
           nextRow = 0;
         }
@@ -401,13 +480,22 @@ AudioResult TrackerPlayer::Update(bool apply) {
     }
   } else {
     finished = 1;
-    tick = -1;
+    if (formatKind == TrackerFormat::kMod) tick = -1;
   }
   position += static_cast<uint32_t>(samplesPerTick);
   return kAudioOk;
 }
 
-void TrackerPlayer::ApplyVoice(TrackerVoice* v, float volume) {
+float TrackerPlayer::FrequencyOf(int32_t period) const {
+  if (formatKind == TrackerFormat::kXm && (formatFlags & 1) != 0) {
+    // Linear periods: 768 per octave, 4608 plays at 8363 Hz.
+    const double f = kTrackerLinearBase * std::exp2((kTrackerLinearCentre - static_cast<double>(period)) / kTrackerLinearOctave);
+    return static_cast<float>(std::min(f, kTrackerMaxFrequency));
+  }
+  return kTrackerAmigaClock4 / static_cast<float>(std::max(1, period));
+}
+
+void TrackerPlayer::ApplyVoice(TrackerVoice* v, float volume, int32_t pan) {
   if (IsDummy(v)) return;
   uint8_t flags = v->updateFlags;
   const int32_t effective = v->period + v->periodDelta;
@@ -420,11 +508,10 @@ void TrackerPlayer::ApplyVoice(TrackerVoice* v, float volume) {
   if (started) flags |= kVoiceVolume | kVoicePan | (effective != 0 ? kVoiceFrequency : 0);
   if ((flags & kVoiceVolume) != 0) v->channel.SetVolume(volume, false);
   if ((flags & kVoicePan) != 0) {
-    v->channel.SetPan((static_cast<float>(v->pan) - kTrackerPanCentre) * panSeparation * kTrackerPanScale, true);
+    const int32_t sent = pan >= 0 ? pan : v->pan;
+    v->channel.SetPan((static_cast<float>(sent) - kTrackerPanCentre) * panSeparation * kTrackerPanScale, true);
   }
-  if ((flags & kVoiceFrequency) != 0) {
-    v->channel.SetFrequency(kTrackerAmigaClock4 / static_cast<float>(std::max(1, effective)));
-  }
+  if ((flags & kVoiceFrequency) != 0) v->channel.SetFrequency(FrequencyOf(effective));
   if (started) v->channel.SetPaused(false);
   if ((flags & kVoiceStop) != 0) {
     StopVoice(v);
@@ -442,7 +529,9 @@ AudioResult TrackerPlayer::ComputeLength() {
     total += static_cast<uint64_t>(samplesPerTick);
     // Without apply the other ticks of a row do nothing but count: they are
     // taken in one step.
-    if (rowTick && finished == 0 && tick > 0 && speed > 0) {
+    // (IT runs its tick effects while the length is computed: tempo slides
+    // and note delays change it.)
+    if (rowTick && finished == 0 && tick > 0 && speed > 0 && formatKind != TrackerFormat::kIt) {
       const int32_t rest = speed + patternDelayTicks - tick;
       total += static_cast<uint64_t>(rest) * static_cast<uint64_t>(samplesPerTick);
       position += static_cast<uint32_t>(rest) * static_cast<uint32_t>(samplesPerTick);
@@ -468,7 +557,7 @@ void TrackerWidenSamples(uint8_t* data, uint32_t count) {
 }
 
 AudioResult TrackerCreateSampleSound(TrackerPlayer* p, TrackerSample* sample, uint32_t byteLength, int32_t channels,
-                                     int32_t format, bool loops) {
+                                     int32_t format, bool loops, bool pingPong) {
   AudioExtendedInfo info;
   // 8-bit data is held as 16-bit (the same values, exactly): the engine's
   // voices mix 16-bit and float samples through their fast path only.
@@ -478,7 +567,7 @@ AudioResult TrackerCreateSampleSound(TrackerPlayer* p, TrackerSample* sample, ui
   info.channels = channels;
   info.defaultFrequency = sample->c2Speed > 0 ? sample->c2Speed : 8363;
   info.format = widened ? kSampleFormatPcm16 : format;
-  const uint32_t mode = (loops ? 0x4Au : 0x49u) | kModeOpenUser;
+  const uint32_t mode = (loops ? (pingPong ? 0x4Cu : 0x4Au) : 0x49u) | kModeOpenUser;
   AudioSound* sound = nullptr;
   AudioResult result = p->system->CreateSound(nullptr, mode, &info, &sound);
   if (result != kAudioOk) return result;
@@ -596,6 +685,7 @@ AudioResult TrackerClose(AudioCodec* codec) {
   TrackerPlayer* p = TrackerPlayerOf(codec);
   if (p->codec != codec) return kAudioOk;  // open never ran
   p->StopAllVoices();
+  if (p->formatKind == TrackerFormat::kIt) p->ItClose();
   if (p->mixChannelPool != nullptr) p->mixChannelPool->Release();
   p->mixChannelPool = nullptr;
   if (p->headDsp != nullptr) DestroyDspInstance(p->headDsp);
@@ -604,6 +694,17 @@ AudioResult TrackerClose(AudioCodec* codec) {
     if (s.sound != nullptr) s.sound->Release(true);
     s.sound = nullptr;
   }
+  if (p->instruments != nullptr) {
+    for (int32_t i = 0; i < p->instrumentCount; ++i) {
+      for (TrackerSample& s : p->instruments[i].samples) {
+        if (s.sound != nullptr) s.sound->Release(true);
+        s.sound = nullptr;
+      }
+      p->instruments[i].~TrackerInstrument();
+    }
+    PoolFree(p->instruments);
+  }
+  p->instruments = nullptr;
   if (p->voices != nullptr) {
     for (int32_t i = 0; i < p->voiceCount; ++i) p->voices[i].~TrackerVoice();
     PoolFree(p->voices);
@@ -728,7 +829,7 @@ AudioResult TrackerGetLength(AudioCodec* codec, uint32_t* length, uint32_t unit)
     case kTimeUnitSamples: *length = p->lengthSamples; return kAudioOk;
     case kTrackerUnitOrder: *length = static_cast<uint32_t>(p->songLength); return kAudioOk;
     case kTrackerUnitPattern: *length = static_cast<uint32_t>(p->patternCount); return kAudioOk;
-    case kTrackerUnitRow: *length = kTrackerRowsPerPattern; return kAudioOk;
+    case kTrackerUnitRow: *length = static_cast<uint32_t>(p->RowsOf(p->order)); return kAudioOk;
     default: return kAudioUnsupported;
   }
 }

@@ -40,6 +40,8 @@ inline constexpr uint32_t kModeAccurateTime = 0x4000;
 // Sound types of the players.
 inline constexpr int32_t kSoundTypeMod = 12;
 inline constexpr int32_t kSoundTypeS3m = 17;
+inline constexpr int32_t kSoundTypeXm = 21;
+inline constexpr int32_t kSoundTypeIt = 10;
 
 // Voice update bits.
 inline constexpr uint8_t kVoiceFrequency = 0x01;
@@ -61,6 +63,9 @@ static_assert(sizeof(PatternCell) == 5, "cells keep their 5 bytes");
 struct TrackerPattern {
   int32_t rows = 0;
   PatternCell* cells = nullptr;  // rows x channelCount, row-major
+  // XM: the rows held in cells; the rows after them are empty and share one
+  // empty row, so a pattern holds no more cells than its data describes.
+  int32_t storedRows = 0;
 };
 
 struct TrackerSample {
@@ -72,6 +77,74 @@ struct TrackerSample {
   int32_t loopStart = 0;
   int32_t loopLength = 0;
   int32_t length = 0;  // frames
+  int8_t relativeNote = 0;   // semitones added to the note
+  int32_t finetune = 0;      // -128..127, 1/128 of a semitone step
+  int32_t storedFinetune = 0;
+  int32_t bytesPerSample = 1;
+  // IT: global volume (0..64), flags, automatic vibrato.
+  uint8_t globalVolume = 64;
+  uint8_t flags = 0;
+  uint8_t vibratoSpeed = 0;
+  uint8_t vibratoDepth = 0;
+  uint8_t vibratoRate = 0;
+  uint8_t vibratoWave = 0;
+};
+
+// An envelope of an instrument: points of (tick, value), a sustain point
+// and a loop between two points. type bits: 1 on, 2 sustain, 4 loop.
+inline constexpr int32_t kTrackerEnvelopePoints = 25;
+struct TrackerEnvelope {
+  uint8_t type = 0;
+  int32_t count = 0;
+  struct Point {
+    int32_t x = 0;  // tick
+    int32_t y = 0;  // value
+  } points[kTrackerEnvelopePoints];
+  int32_t sustain = 0;  // XM: the sustain point; IT: the sustain loop's start
+  int32_t sustainEnd = 0;  // IT
+  int32_t loopStart = 0;
+  int32_t loopEnd = 0;
+};
+
+// Where a voice is on one envelope.
+struct TrackerEnvelopeState {
+  int32_t tick = 0;
+  int32_t index = 0;
+  int32_t value = 0;    // 16.16
+  int32_t current = 0;  // the value heard
+  int32_t slope = 0;    // 16.16 per tick
+  uint8_t finished = 0;
+};
+
+inline constexpr int32_t kTrackerSamplesPerInstrument = 16;
+inline constexpr int32_t kTrackerNoteMapSize = 96;
+struct TrackerInstrument {
+  char name[23] = {};
+  int32_t sampleCount = 0;
+  TrackerSample samples[kTrackerSamplesPerInstrument];
+  uint8_t noteMap[kTrackerNoteMapSize] = {};
+  TrackerEnvelope volumeEnvelope;
+  TrackerEnvelope panEnvelope;
+  uint8_t vibratoType = 0;
+  uint8_t vibratoSweep = 0;
+  uint8_t vibratoDepth = 0;
+  uint8_t vibratoRate = 0;
+  int32_t fadeout = 0;  // subtracted from 65536 per tick once released (IT: from 1024)
+  // IT: new-note action, duplicate check, pitch-pan shift, global volume
+  // (0..128), default pan (bit 7: none), the keyboard (note, sample) per
+  // note, the pitch envelope, the filter and the plug-in byte.
+  uint8_t newNoteAction = 0;
+  uint8_t duplicateType = 0;
+  uint8_t duplicateAction = 0;
+  int8_t pitchPanSeparation = 0;
+  uint8_t pitchPanCentre = 60;
+  uint8_t globalVolume = 128;
+  uint8_t defaultPan = 0x80;
+  uint8_t keyboard[120][2] = {};
+  TrackerEnvelope pitchEnvelope;
+  uint8_t filterCutoff = 0;
+  uint8_t filterResonance = 0;
+  uint8_t pluginByte = 0;
 };
 
 struct TrackerVoice;
@@ -104,6 +177,36 @@ struct TrackerChannel {
   int32_t loopRow = 0;
   int32_t loopCount = 0;
   uint8_t waveControl = 0;
+  uint8_t realNote = 0;
+  uint8_t portaUpMemory = 0;
+  uint8_t portaDownMemory = 0;
+  uint8_t finePortaUpMemory = 0;
+  uint8_t finePortaDownMemory = 0;
+  uint8_t extraFineUpMemory = 0;
+  uint8_t extraFineDownMemory = 0;
+  uint8_t fineVolumeMemory = 0;
+  uint8_t panSlideMemory = 0;
+  // IT: the channel holds note volume, pan (0..64) and channel volume.
+  uint8_t sampleIndex = 0;
+  int32_t noteVolume = 0;
+  int32_t channelPan = 32;
+  int32_t channelVolume = 64;
+  int32_t tremoloDelta = 0;
+  int32_t highOffset = 0;
+  uint8_t portaDone = 0;
+  uint8_t portaSharedSpeed = 0;
+  int32_t panbrelloPosition = 0;
+  uint8_t panbrelloSpeed = 0;
+  uint8_t panbrelloDepth = 0;
+  uint8_t vibratoWave = 0;
+  uint8_t tremoloWave = 0;
+  uint8_t panbrelloWave = 0;
+  uint8_t vibratoFine = 0;
+  uint8_t volumeColumnMemory = 0;
+  uint8_t channelVolumeSlideMemory = 0;
+  uint8_t sMemory = 0;
+  uint8_t enabled = 1;
+  uint32_t plugin = 0;  // 1-based plug-in slot the channel routes into
 };
 
 // One of the player's mixing channels: a software voice whose unit renders
@@ -127,9 +230,33 @@ struct TrackerVoice {
   int32_t volumeDelta = 0;
   int32_t periodDelta = 0;
   int32_t startOffset = 0;
+  TrackerEnvelopeState volumeEnvelope{0, 0, 0, 64, 0, 0};
+  TrackerEnvelopeState panEnvelope{0, 0, 0, 32, 0, 0};
+  int32_t fadeout = 65536;
+  uint8_t released = 0;
+  int32_t autoVibratoPosition = 0;
+  int32_t autoVibratoSweep = 0;
+  // IT: the voice list of a channel (the first voice is in front; the
+  // others sound on in the background), the note's identity for duplicate
+  // checks, the new-note action, the envelope flags, fade, direction and
+  // the sample x instrument global volume.
+  TrackerVoice* nextInChannel = nullptr;
+  struct TrackerChannel* owner = nullptr;
+  uint8_t background = 0;
+  uint8_t newNoteAction = 0;
+  uint8_t instrumentIndex = 0;
+  uint8_t noteIndex = 0;
+  uint8_t sampleIndex = 0;
+  uint8_t envelopeOn = 0;  // copy of the instrument's volume-envelope flags
+  uint8_t fade = 0;
+  int32_t direction = 1;
+  int32_t combinedGlobalVolume = 64;
+  TrackerEnvelopeState pitchEnvelope{0, 0, 0, 0, 0, 0};
+  int32_t panDelta = 0;
+  uint8_t filterOn = 0;
 };
 
-enum class TrackerFormat : int32_t { kMod = 0, kS3m = 1 };
+enum class TrackerFormat : int32_t { kMod = 0, kS3m = 1, kXm = 2, kIt = 3 };
 
 struct TrackerPlayer {
   AudioCodec* codec = nullptr;
@@ -167,6 +294,7 @@ struct TrackerPlayer {
   // volumeScale as its row or tick runs (they outlive restarts).
   std::atomic<float> channelVolume[kTrackerMaxChannels];
   float panSeparation = 1.0f;
+  int32_t mixVolume = 128;  // IT
   int32_t globalVolume = 64;
   uint16_t formatFlags = 0;
   uint8_t playing = 0;
@@ -190,12 +318,25 @@ struct TrackerPlayer {
   // different threads never share them).
   TrackerVoice dummyVoice;
   TrackerSample dummySample;
+  // Instruments (XM): instrumentCount records, and the all-zero one that
+  // stands in for a number outside the module.
+  TrackerInstrument* instruments = nullptr;
+  TrackerInstrument dummyInstrument;
+  uint8_t globalVolumeSlideMemory = 0;
+  // The row of the rows a pattern does not store (IT: the row unpacked).
+  PatternCell emptyRow[kTrackerMaxChannels];
+  struct ItState* it = nullptr;  // the IT player's own records
 
   // ---- the shared steps ----
   AudioResult Update(bool apply);
   void ProcessRow(bool apply);
   void ProcessTick();
-  void ApplyVoice(TrackerVoice* voice, float volume);
+  // pan: the pan to send (0..255), or -1 for the voice's own.
+  void ApplyVoice(TrackerVoice* voice, float volume, int32_t pan = -1);
+  // The frequency of a period: the format's linear rule, or the Amiga one.
+  float FrequencyOf(int32_t period) const;
+  // Rows of the pattern an order plays (64 for an order outside the list).
+  int32_t RowsOf(int32_t atOrder) const;
   AudioResult ComputeLength();
   void StopAllVoices();
   void Restart(bool firstTime);
@@ -204,7 +345,8 @@ struct TrackerPlayer {
   // A free voice for a channel that has none (the dummy); false when none
   // is left.
   bool AllocateVoice(TrackerChannel* channel, TrackerVoice** out);
-  AudioResult StartVoice(TrackerSample* sample, TrackerVoice* voice);
+  // group: the channel group the voice mixes into (null: the player's).
+  AudioResult StartVoice(TrackerSample* sample, TrackerVoice* voice, AudioChannelGroup* group = nullptr);
   void StopVoice(TrackerVoice* voice);
   // The voice a channel plays through: its own or the dummy (whose sample
   // is then the dummy sample).
@@ -222,11 +364,22 @@ struct TrackerPlayer {
   void ModTick();
   void S3mRow(bool apply);
   void S3mTick();
+  void XmRow(bool apply);
+  void XmTick();
+  // IT (ItPlayer.cpp): its own update step and restart.
+  AudioResult ItUpdate(bool apply);
+  AudioResult ItRestart(bool firstTime);
+  void ItProcessChannels(bool apply);
+  void ItApplyVoices();
+  void ItReleaseVoiceIfDone(TrackerVoice* voice);
+  void ItClose();
 };
 
 // Amiga period of a note index (the table holds four times Amiga periods;
 // indexes outside the table are clamped to it).
 int32_t TrackerNotePeriod(int32_t index);
+// A 256-entry sine of amplitude 64 (automatic vibrato, panbrello).
+const int8_t* TrackerSine256();
 // The vibrato and tremolo wave value for position p and waveform w, the
 // random form only when randomAllowed.
 int32_t TrackerWaveValue(int8_t position, int32_t waveform, bool randomAllowed);
@@ -249,7 +402,7 @@ TrackerPlayer* TrackerPlayerCreate(AudioCodec* codec, TrackerFormat format);
 // mono or stereo, looping from loopStart for loopLength frames when loops.
 // 8-bit data is held as 16-bit: the sound has twice the bytes.
 AudioResult TrackerCreateSampleSound(TrackerPlayer* player, TrackerSample* sample, uint32_t byteLength,
-                                     int32_t channels, int32_t format, bool loops);
+                                     int32_t channels, int32_t format, bool loops, bool pingPong = false);
 
 // 8-bit sample values at the start of data become 16-bit values in place
 // (data holds room for count 16-bit values).
@@ -270,7 +423,30 @@ AudioResult TrackerCountPlayingVoices(AudioCodec* codec, int32_t* count);
 // The players' descriptions.
 const AudioCodecDescription* GetModCodecDescription();
 const AudioCodecDescription* GetS3mCodecDescription();
+const AudioCodecDescription* GetXmCodecDescription();
+const AudioCodecDescription* GetItCodecDescription();
 inline constexpr uint32_t kModCodecPriority = 1200;
 inline constexpr uint32_t kS3mCodecPriority = 1300;
+inline constexpr uint32_t kXmCodecPriority = 1400;
+inline constexpr uint32_t kItCodecPriority = 1500;
+
+// Reads a file held in memory: every value past the end reads as 0, so a
+// field cut by the file's end never reads outside it.
+struct TrackerByteReader {
+  const uint8_t* data = nullptr;
+  uint64_t size = 0;
+  uint8_t U8(uint64_t at) const { return at < size ? data[at] : 0; }
+  uint16_t U16(uint64_t at) const { return static_cast<uint16_t>(U8(at) | (U8(at + 1) << 8)); }
+  uint32_t U32(uint64_t at) const {
+    return static_cast<uint32_t>(U16(at)) | (static_cast<uint32_t>(U16(at + 2)) << 16);
+  }
+  void Copy(uint64_t at, void* out, uint32_t bytes) const {
+    auto* o = static_cast<uint8_t*>(out);
+    for (uint32_t i = 0; i < bytes; ++i) o[i] = U8(at + i);
+  }
+};
+
+// One update step with apply on (the XM player's advance-one-tick slot).
+AudioResult TrackerAdvanceTick(AudioCodec* codec);
 
 }  // namespace orrery

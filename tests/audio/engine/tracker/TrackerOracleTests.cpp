@@ -84,6 +84,76 @@ std::vector<SongCase> Songs() {
                      return WriteS3m(m);
                    },
                    {0, 2, 3}});
+  cases.push_back({"Xm4LinearPlain", [] { return WriteXm(BusySong(4, false, 3, 4)); }});
+  cases.push_back({"Xm8AmigaSpeedAndTempo", [] {
+                     Module m = BusySong(8, false, 2, 3);
+                     m.linear = false;
+                     m = WithEffect(m, 0, 0, 7, 0xF, 3);
+                     m = WithEffect(m, 0, 20, 7, 0xF, 150);
+                     m = WithEffect(m, 1, 10, 6, 0xF, 100);
+                     m = WithEffect(m, 1, 30, 6, 0xF, 9);
+                     return WriteXm(m);
+                   }});
+  cases.push_back({"Xm6BreakAndJumpBack", [] {
+                     Module m = BusySong(6, false, 3, 3);
+                     m = WithEffect(m, 0, 40, 5, 0xD, 0x16);
+                     m = WithEffect(m, 2, 30, 4, 0xB, 1);
+                     return WriteXm(m);
+                   }});
+  cases.push_back({"Xm10LoopAndDelay", [] {
+                     // The loop starts at row 0: see the rule cases for one
+                     // that does not.
+                     Module m = BusySong(10, false, 2, 2);
+                     m = WithEffect(m, 0, 0, 9, 0xE, 0x60);
+                     m = WithEffect(m, 0, 11, 9, 0xE, 0x62);
+                     m = WithEffect(m, 1, 5, 8, 0xE, 0xE3);
+                     m = WithEffect(m, 1, 6, 8, 0xF, 120);
+                     return WriteXm(m);
+                   }});
+  cases.push_back({"XmRowCountsAndEmptyPattern", [] {
+                     Module m = BusySong(4, false, 3, 0);
+                     m.patterns[0].resize(32 * 4);
+                     m.patterns[1] = std::vector<Cell>(48 * 4);  // stored without data
+                     std::vector<Cell> longer = m.patterns[2];
+                     longer.insert(longer.end(), m.patterns[2].begin(), m.patterns[2].begin() + 36 * 4);
+                     m.patterns[2] = longer;  // 100 rows
+                     m.orders = {0, 1, 2, 1, 0};
+                     m.restart = 2;
+                     return WriteXm(m);
+                   }});
+  cases.push_back({"Xm16EnvelopesAndKeyOff", [] { return WriteXm(EnvelopeSong(16, true, 2, 3)); }});
+  cases.push_back({"Xm12AmigaEnvelopes", [] { return WriteXm(EnvelopeSong(12, false, 2, 2)); }});
+  cases.push_back({"It8SampleModeLinear", [] { return WriteIt(BusySong(8, true, 3, 4)); }});
+  cases.push_back({"It6SampleModeAmigaCompressed", [] {
+                     Module m = BusySong(6, true, 2, 3);
+                     m.linear = false;
+                     for (Sample& s : m.samples) {
+                       s.stereo = false;
+                       s.compressed = true;
+                     }
+                     m.samples[1].secondDelta = true;
+                     m.itCompatible = 0x0215;
+                     return WriteIt(m);
+                   }});
+  cases.push_back({"It8MarkersBreakAndJumpBack", [] {
+                     Module m = BusySong(8, true, 3, 0);
+                     m.orders = {0, 254, 1, 254, 2};
+                     m = WithEffect(m, 0, 40, 7, 3, 16);   // C10: row 16 of the next order
+                     m = WithEffect(m, 1, 20, 6, 3, 70);   // C70: beyond the rows, row 0
+                     m = WithEffect(m, 2, 30, 5, 2, 2);    // B02: back to order 2 (pattern 1)
+                     m = WithEffect(m, 1, 8, 4, 1, 3);     // A03
+                     m = WithEffect(m, 1, 12, 4, 20, 150); // T96
+                     m = WithEffect(m, 1, 2, 3, 19, 0xE2); // SE2
+                     m = WithEffect(m, 1, 3, 3, 19, 0x62); // S62
+                     return WriteIt(m);
+                   }});
+  cases.push_back({"ItEndMarkerGoesToTheRestartPosition", [] {
+                     Module m = BusySong(4, true, 2, 0);
+                     m.orders = {0, 255, 1};
+                     return WriteIt(m);
+                   }});
+  cases.push_back({"It16InstrumentMode", [] { return WriteIt(ItInstrumentSong(16, true, 2, 3)); }});
+  cases.push_back({"It10InstrumentModeAmiga", [] { return WriteIt(ItInstrumentSong(10, false, 2, 2)); }});
   return cases;
 }
 
@@ -144,7 +214,10 @@ TEST_P(TrackerOracle, MetadataMatchesTheOracle) {
   int32_t channels = 0;
   ASSERT_EQ(tag.dataSize, 4u);
   std::memcpy(&channels, tag.data, 4);
-  EXPECT_EQ(channels, openmpt_module_get_num_channels(oracle.get()));
+  // The IT player always has its 64 channels; libopenmpt counts the ones
+  // the song uses.
+  const bool it = GetParam().name.rfind("It", 0) == 0;
+  EXPECT_EQ(channels, it ? 64 : openmpt_module_get_num_channels(oracle.get()));
   const int32_t samples = openmpt_module_get_num_samples(oracle.get());
   for (int32_t i = 0; i < samples; ++i) {
     char tagName[32];
@@ -204,7 +277,18 @@ INSTANTIATE_TEST_SUITE_P(
                    m.orders = {0, 255, 1};
                    return WriteS3m(m);
                  },
-                 2 * kPatternSeconds + kTickSeconds, kPatternSeconds}),
+                 2 * kPatternSeconds + kTickSeconds, kPatternSeconds},
+        // After an XM pattern loop from row 8, libopenmpt starts the next
+        // pattern at row 8 as the tracker that made the format did; the
+        // rule starts it at row 0 (72 + 64 rows, against 72 + 56).
+        RuleCase{"XmLoopRowNotCarriedIntoTheNextPattern",
+                 [] {
+                   Module m = BusySong(4, false, 2, 2);
+                   m = WithEffect(m, 0, 8, 3, 0xE, 0x60);
+                   m = WithEffect(m, 0, 11, 3, 0xE, 0x62);
+                   return WriteXm(m);
+                 },
+                 (136 * 6 + 1) * kTickSeconds, 128 * 6 * kTickSeconds}),
     [](const ::testing::TestParamInfo<RuleCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Songs, TrackerOracle, ::testing::ValuesIn(Songs()),

@@ -746,17 +746,28 @@ TEST(TrackerLifetime, SystemReleasedWithModulesOpenFreesSamplesThroughTheirModul
   const int before = system->CountSounds();
   const Bytes mod = WriteMod(BusySong(4, false, 1, 1));
   const Bytes s3m = WriteS3m(BusySong(8, true, 1, 1));
-  AudioSound* sounds[2] = {};
-  const Bytes* files[2] = {&mod, &s3m};
-  for (int i = 0; i < 2; ++i) {
+  const Bytes xm = WriteXm(EnvelopeSong(6, true, 1, 1));
+  Module itSong = ItInstrumentSong(6, true, 1, 1);
+  itSong.echo = {0.4f, 0.2f, 0.1f, 0.1f, 0.0f};
+  itSong.itInstruments[0].plugin = 0x81;
+  const Bytes it = WriteIt(itSong);
+  AudioSound* sounds[4] = {};
+  const Bytes* files[4] = {&mod, &s3m, &xm, &it};
+  for (int i = 0; i < 4; ++i) {
     AudioExtendedInfo info;
     info.length = static_cast<uint32_t>(files[i]->size());
     ASSERT_EQ(AudioSystemCreateSound(system.get(), reinterpret_cast<const char*>(files[i]->data()),
                                      kModeOpenMemory | kModeCreateStream | kModeSoftware, &info, &sounds[i]),
               kAudioOk);
   }
+  // Played a little: the voices, filters and the plug-in are in use.
+  std::vector<uint8_t> buffer(8 * 4800);
+  for (AudioSound* sound : sounds) {
+    uint32_t got = 0;
+    ASSERT_EQ(sound->codec->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &got), kAudioOk);
+  }
   // Only the modules are the system's sounds.
-  EXPECT_EQ(system->CountSounds(), before + 2);
+  EXPECT_EQ(system->CountSounds(), before + 4);
   system.Release();
 }
 
