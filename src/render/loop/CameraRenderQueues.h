@@ -45,6 +45,9 @@ struct ForwardPathState {
   LightSetBuffer lightSets;
   GrowableArray<LightCandidate> scratch;
   RenderQueueSortItemList sortItems;
+  // The orders of the last opaque and transparent sorts.
+  RenderQueueSortMemory opaqueOrder;
+  RenderQueueSortMemory transparentOrder;
   // Shadows of the list: the additional lights whose shadow is drawn, the
   // bounds of the main light's receivers, the entries inside the shadow
   // range, and the main light whose shadow the list draws (null: none).

@@ -327,9 +327,10 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
     }
   }
   if (opaque) {
-    SortForwardOpaqueItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size());
+    SortForwardOpaqueItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size(), state.opaqueOrder);
   } else {
-    SortForwardTransparentItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size());
+    SortForwardTransparentItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size(),
+                                state.transparentOrder);
   }
   ObjectBase* target = queues.GetCamera().GetCurrentTarget();
   const bool srgbWrite = linear && (target == nullptr || (services.isSrgbRenderTarget != nullptr &&

@@ -226,9 +226,10 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
     }
   }
   if (opaque) {
-    SortVertexLitOpaqueItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size());
+    SortVertexLitOpaqueItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size(), state.opaqueOrder);
   } else {
-    SortVertexLitTransparentItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size());
+    SortVertexLitTransparentItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size(),
+                                  state.transparentOrder);
   }
   ObjectBase* target = queues.GetCamera().GetCurrentTarget();
   const bool srgbWrite = linear && (target == nullptr || (services.isSrgbRenderTarget != nullptr &&
