@@ -46,13 +46,28 @@ bool SameLightList(const uint64_t* a, const uint64_t* b) {
   return std::memcmp(a + 1, b + 1, static_cast<size_t>(a[0]) * sizeof(uint64_t)) == 0;
 }
 
-bool SameKey(const VertexLitDrawKey& a, const VertexLitDrawKey& b) {
-  return a.nodeKind == b.nodeKind && a.transformType == b.transformType && a.material == b.material &&
-         a.shader == b.shader && SameLightList(a.lightList, b.lightList) && a.techniqueIndex == b.techniqueIndex &&
-         a.passIndex == b.passIndex && a.lightmapIndex == b.lightmapIndex &&
-         std::memcmp(a.scaleOffset, b.scaleOffset, sizeof(a.scaleOffset)) == 0 &&
-         std::fabs(a.inverseScale - b.inverseScale) < kFactorTolerance &&
-         std::fabs(a.lodFade - b.lodFade) < kFactorTolerance;
+const float kUnbatchedScaleOffset[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+
+// Whether four floats are the same bytes (as memcmp of them would say).
+bool SameFourFloats(const float* a, const float* b) {
+  uint64_t x[2];
+  uint64_t y[2];
+  std::memcpy(x, a, sizeof(x));
+  std::memcpy(y, b, sizeof(y));
+  return x[0] == y[0] && x[1] == y[1];
+}
+
+// Whether an item's key (its node kind, transform type, factors, material,
+// shader, technique, pass, light list, lightmap and lightmap scale and
+// offset) equals the batch's.
+bool SameKey(const VertexLitDrawKey& a, uint8_t nodeKind, int32_t transformType, const VertexLitDrawData& data,
+             const RenderQueueEntry& entry, int32_t pass, const uint64_t* lightList, const float* scaleOffset) {
+  return a.nodeKind == nodeKind && a.transformType == transformType && a.material == entry.material &&
+         a.shader == entry.shader && SameLightList(a.lightList, lightList) && a.techniqueIndex == data.techniqueIndex &&
+         a.passIndex == pass && a.lightmapIndex == entry.lightmapIndex &&
+         SameFourFloats(a.scaleOffset, scaleOffset) &&
+         std::fabs(a.inverseScale - data.inverseScale) < kFactorTolerance &&
+         std::fabs(a.lodFade - data.lodFade) < kFactorTolerance;
 }
 
 int32_t LightModeOfTag(uint32_t tag) { return static_cast<int32_t>((tag >> 16) & 0xFFu); }
@@ -275,26 +290,27 @@ void VertexLitDrawQueue(VertexLitPathState& state, bool srgbWrite) {
       SetVertexLitDrawActive();
     }
 
-    VertexLitDrawKey key;
-    key.nodeKind = node->kind;
-    key.transformType = record.transformType;
-    key.inverseScale = data.inverseScale;
-    key.lodFade = data.lodFade;
-    key.material = entry.material;
-    key.shader = entry.shader;
-    key.techniqueIndex = data.techniqueIndex;
-    key.passIndex = pass;
-    key.lightList = list;
-    key.lightmapIndex = entry.lightmapIndex;
+    // The key is compared field by field with the batch's and written only
+    // when a new batch starts.
     const bool batched = node->GetBatchKey() != 0;
-    const float unbatchedScaleOffset[4] = {1.0f, 1.0f, 0.0f, 0.0f};
-    std::memcpy(key.scaleOffset, batched ? unbatchedScaleOffset : node->lightmapScaleOffset, sizeof(key.scaleOffset));
-    if (previous.lightmapIndex != key.lightmapIndex) device->ResetCameraState();
-    if ((batched || (item.flags & kVertexLitSeveralPassesBit) == 0) && SameKey(key, previous)) {
+    const float* scaleOffset = batched ? kUnbatchedScaleOffset : node->lightmapScaleOffset;
+    if (previous.lightmapIndex != entry.lightmapIndex) device->ResetCameraState();
+    if ((batched || (item.flags & kVertexLitSeveralPassesBit) == 0) &&
+        SameKey(previous, node->kind, record.transformType, data, entry, pass, list, scaleOffset)) {
       ++batchCount;
     } else {
       state.batcher.Flush();
-      previous = key;
+      previous.nodeKind = node->kind;
+      previous.transformType = record.transformType;
+      previous.inverseScale = data.inverseScale;
+      previous.lodFade = data.lodFade;
+      previous.material = entry.material;
+      previous.shader = entry.shader;
+      previous.techniqueIndex = data.techniqueIndex;
+      previous.passIndex = pass;
+      previous.lightList = list;
+      previous.lightmapIndex = entry.lightmapIndex;
+      std::memcpy(previous.scaleOffset, scaleOffset, sizeof(previous.scaleOffset));
       batchCount = 0;
     }
 
@@ -310,7 +326,7 @@ void VertexLitDrawQueue(VertexLitPathState& state, bool srgbWrite) {
     }
     if (setUp) {
       // Fixed-function passes read the lightmap through its texture matrix.
-      ApplyLightmapSet(entry.lightmapIndex, key.scaleOffset, true);
+      ApplyLightmapSet(entry.lightmapIndex, scaleOffset, true);
       const int32_t lightCount = static_cast<int32_t>(list[0]);
       SetFixedFunctionLightList(*device, lightCount, reinterpret_cast<LightComponent* const*>(list + 1));
       channelSet = state.ChannelsFor(services.applyPass != nullptr
