@@ -197,23 +197,36 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
   PassPlan plan;
   const bool placeFreeLights = manager != nullptr && AllVisibleLightsDirectional(*manager);
   SharedLightList shared;
-  for (uint32_t t = 0; t < entries.Size(); ++t) {
+  // One record per entry and at least one item per entry are written in
+  // place; the item storage grows when an entry has more passes.
+  const uint32_t entryCount = entries.Size();
+  const bool room = state.drawData.Reserve(entryCount) && state.sortItems.Reserve(entryCount);
+  VertexLitDrawData* drawData = state.drawData.Data();
+  RenderQueueSortItem* items = state.sortItems.Data();
+  uint32_t itemCount = 0;
+  uint32_t itemCapacity = state.sortItems.Capacity();
+  // The level's lightmap sets do not change while the list is prepared.
+  int32_t lastLightmapIndex = -1;
+  bool lastLightmapUsable = false;
+  for (uint32_t t = 0; room && t < entryCount; ++t) {
     const RenderQueueEntry& entry = entries[t];
     const VisibleNodeRecord& record = *entry.node;
-    VertexLitDrawData data;
+    VertexLitDrawData& data = drawData[t];
+    data = VertexLitDrawData();
     data.inverseScale = record.inverseScale;
     data.lodFade = record.lodFade;
     // The index must select one of the level's sets, and that set must have
     // its first texture.
-    const bool lightmapped = LevelLightmapSetIsUsable(entry.lightmapIndex);
+    if (entry.lightmapIndex != lastLightmapIndex) {
+      lastLightmapIndex = entry.lightmapIndex;
+      lastLightmapUsable = LevelLightmapSetIsUsable(entry.lightmapIndex);
+    }
+    const bool lightmapped = lastLightmapUsable;
     if (!plan.valid || plan.shader != entry.shader || plan.lightmapped != lightmapped) {
       MakePassPlan(plan, services, entry.shader, lightmapped, options, threeUnitLightmaps, state.planPasses);
     }
     data.techniqueIndex = plan.technique;
-    if (data.techniqueIndex < 0) {
-      state.drawData.PushBack(data);
-      continue;
-    }
+    if (data.techniqueIndex < 0) continue;
     if (manager == nullptr) {
       data.lightListOffset = AppendEmptyLightList(state.lightLists);
     } else if (placeFreeLights) {
@@ -228,17 +241,31 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
     } else {
       data.lightListOffset = CollectObjectLightList(*manager, record, lightmapped, state.lightLists, state.scratch);
     }
-    state.drawData.PushBack(data);
 
+    const uint32_t passCount = static_cast<uint32_t>(plan.passCount);
+    if (itemCount + passCount > itemCapacity) {
+      state.sortItems.Resize(itemCount);
+      const uint32_t grown = itemCapacity * 2 > itemCount + passCount ? itemCapacity * 2 : itemCount + passCount;
+      if (!state.sortItems.Reserve(grown)) continue;
+      items = state.sortItems.Data();
+      itemCapacity = state.sortItems.Capacity();
+    }
     const int32_t* passes = state.planPasses.Data() + plan.firstPass;
-    const bool several = plan.passCount >= 2;
-    for (int32_t i = 0; i < plan.passCount; ++i) {
-      RenderQueueSortItem item;
+    const bool several = passCount >= 2;
+    for (uint32_t i = 0; i < passCount; ++i) {
+      RenderQueueSortItem& item = items[itemCount++];
       item.entryIndex = static_cast<int32_t>(t);
       item.flags = (static_cast<uint32_t>(passes[i]) & kItemPassMask) | (several ? kVertexLitSeveralPassesBit : 0u) |
                    (i == 0 ? kVertexLitFirstPassBit : 0u);
-      state.sortItems.PushBack(item);
     }
+  }
+  if (room) {
+    state.drawData.Resize(entryCount);
+    state.sortItems.Resize(itemCount);
+  } else {
+    // Without room for the list nothing of it is drawn (the memory manager
+    // has reported it); the queue hooks still run.
+    state.sortItems.Clear();
   }
   if (opaque) {
     SortVertexLitOpaqueItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size(), state.opaqueOrder);
