@@ -146,7 +146,9 @@ class CameraRenderQueues {
     ObjectBase* shader = nullptr;
     int16_t queue = 0;
   };
-  void AddEntries(const VisibleNodeRecord& record, ResolvedSlot* last);
+  class EntryWriter;
+  void AddEntries(const VisibleNodeRecord& record, ResolvedSlot* last, EntryWriter& opaque,
+                  EntryWriter& transparent);
 };
 
 // The per-camera loop: entries from the cull results, then the lists drawn
