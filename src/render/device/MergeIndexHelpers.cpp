@@ -37,12 +37,23 @@ int32_t AppendRebasedIndices16(uint16_t* out, const uint16_t* source, int32_t n,
     out[1] = static_cast<uint16_t>(source[0] + offset);
     written = 2;
   }
-  // Two indices per 32-bit word while a whole pair remains; nothing is
-  // written past the n indices.
+  // Eight indices at a time in the lanes of a vector, then two per 32-bit
+  // word while a whole pair remains; each lane adds the offset modulo 2^16,
+  // as the single index does; nothing is written past the n indices.
   int32_t i = 0;
   if (offset == 0) {
     std::memcpy(out + written, source, static_cast<size_t>(n) * sizeof(uint16_t));
     i = n;
+  }
+  using IndexLanes = uint16_t __attribute__((vector_size(16)));
+  const auto laneOffset = static_cast<uint16_t>(offset);
+  const IndexLanes add = {laneOffset, laneOffset, laneOffset, laneOffset,
+                          laneOffset, laneOffset, laneOffset, laneOffset};
+  for (; i + 8 <= n; i += 8) {
+    IndexLanes lanes;
+    std::memcpy(&lanes, source + i, sizeof(lanes));
+    lanes += add;
+    std::memcpy(out + written + i, &lanes, sizeof(lanes));
   }
   for (; i + 1 < n; i += 2) {
     uint32_t pair;

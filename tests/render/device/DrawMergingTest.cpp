@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "render/device/MergeIndexHelpers.h"
@@ -47,6 +48,27 @@ TEST(StripIndices, RebasedStripJoinsToThePreviousMesh) {
   const int32_t written = AppendRebasedIndices16(out.data() + 4, source, 3, 0, 3, true, true);
   EXPECT_EQ(written, 6);
   EXPECT_EQ(out, (std::vector<uint16_t>{0, 1, 2, 2, 2, 3, 3, 4, 5, 5}));
+}
+
+// Lists of every length around the vector width, with offsets up, down and
+// wrapping past 16 bits: each index comes out as the index plus the offset
+// modulo 2^16, and nothing is written past the list.
+TEST(StripIndices, RebasedListsOfEveryLengthAddTheOffsetToEachIndex) {
+  for (const int32_t offset : {5, -3, 65000, 0}) {
+    for (int32_t n = 0; n <= 27; ++n) {
+      SCOPED_TRACE("offset " + std::to_string(offset) + ", " + std::to_string(n) + " indices");
+      std::vector<uint16_t> source;
+      for (int32_t i = 0; i < n; ++i) source.push_back(static_cast<uint16_t>(100 + 37 * i % 500));
+      std::vector<uint16_t> out(static_cast<size_t>(n) + 4, 0xBEEF);
+      // The range starts at vertex 50; `verticesSoFar` makes the offset.
+      EXPECT_EQ(AppendRebasedIndices16(out.data(), source.data(), n, 50, 50 + offset, false, false), n);
+      for (int32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(out[static_cast<size_t>(i)], static_cast<uint16_t>((source[static_cast<size_t>(i)] + offset) & 0xFFFF))
+            << "at " << i;
+      }
+      EXPECT_EQ(out[static_cast<size_t>(n)], 0xBEEF);
+    }
+  }
 }
 
 TEST(PrimitiveCount, FollowsTheTopology) {
