@@ -172,14 +172,25 @@ void TransformMergedVerticesForDevice(const MergedVertexSource& source, void* ou
   }
   const uint32_t count = static_cast<uint32_t>(vertexCount);
   InterleaveSource channels[kVertexChannelCount];
-  // Channels in other formats are converted to the default format first.
-  // (Empty until a channel needs it: a mesh in the default formats takes
-  // nothing from the heap here.)
-  std::vector<uint8_t> converted[kVertexChannelCount];
   for (int32_t c = 0; c < kVertexChannelCount; ++c) {
     if ((source.channelMask & (1u << c)) == 0 || source.channelData[c] == nullptr) continue;
     channels[c] = InterleaveSource{source.channelData[c], source.channelStride[c]};
-    if (!nonDefaultFormat) continue;
+  }
+  Matrix4x4 transform;
+  std::memcpy(transform.m, matrix, sizeof(transform.m));
+  auto transformChannels = [&] {
+    TransformVerticesInterleaved(channels[kChannelPosition], channels[kChannelNormal], channels[kChannelColor],
+                                 channels[kChannelTexCoord0], channels[kChannelTexCoord1], channels[kChannelTangent],
+                                 output, transform, count);
+  };
+  if (!nonDefaultFormat) {
+    transformChannels();
+    return;
+  }
+  // Channels in other formats are converted to the default format first.
+  std::vector<uint8_t> converted[kVertexChannelCount];
+  for (int32_t c = 0; c < kVertexChannelCount; ++c) {
+    if (channels[c].data == nullptr) continue;
     const VertexChannelDesc& desc = mesh.layout.channels[c];
     const uint32_t format = static_cast<uint32_t>(VertexChannelDefaultFormat(c));
     const uint32_t dimension = static_cast<uint32_t>(VertexChannelDefaultDimension(c));
@@ -191,11 +202,7 @@ void TransformMergedVerticesForDevice(const MergedVertexSource& source, void* ou
       channels[c] = InterleaveSource{converted[c].data(), size};
     }
   }
-  Matrix4x4 transform;
-  std::memcpy(transform.m, matrix, sizeof(transform.m));
-  TransformVerticesInterleaved(channels[kChannelPosition], channels[kChannelNormal], channels[kChannelColor],
-                               channels[kChannelTexCoord0], channels[kChannelTexCoord1], channels[kChannelTangent],
-                               output, transform, count);
+  transformChannels();
 }
 
 void ReadQuaternionField(float value[4], NamedFieldReader& reader) {
