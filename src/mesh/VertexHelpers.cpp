@@ -119,12 +119,17 @@ size_t TransformVerticesInterleaved(const InterleaveSource& positions, const Int
     const size_t normalStride = normals.stride;
     const size_t uvStride = uv0.stride;
     for (uint32_t i = 0; i < vertexCount; ++i) {
-      float p[3];
-      float n[3];
-      std::memcpy(p, positionData + static_cast<size_t>(i) * positionStride, sizeof(p));
-      std::memcpy(n, normalData + static_cast<size_t>(i) * normalStride, sizeof(n));
-      const Lanes position = p0 * p[0] + p1 * p[1] + p2 * p[2] + p3;
-      const Lanes normal = n0 * n[0] + n1 * n[1] + n2 * n[2];
+      const uint8_t* pv = positionData + static_cast<size_t>(i) * positionStride;
+      const uint8_t* nv = normalData + static_cast<size_t>(i) * normalStride;
+      float px, py, pz, nx, ny, nz;
+      std::memcpy(&px, pv, 4);
+      std::memcpy(&py, pv + 4, 4);
+      std::memcpy(&pz, pv + 8, 4);
+      std::memcpy(&nx, nv, 4);
+      std::memcpy(&ny, nv + 4, 4);
+      std::memcpy(&nz, nv + 8, 4);
+      const Lanes position = p0 * px + p1 * py + p2 * pz + p3;
+      const Lanes normal = n0 * nx + n1 * ny + n2 * nz;
       // The three stores overlap: each writes its values over the unused
       // last lane of the one before, and none reaches past the vertex.
       uint8_t* vertex = out + static_cast<size_t>(i) * 32u;
