@@ -93,6 +93,53 @@ size_t TransformVerticesInterleaved(const InterleaveSource& positions, const Int
   for (int c = 0; c < 3; ++c) columns[c] = matrix.GetAxisColumn(c) * normalScale;
   uint8_t* out = static_cast<uint8_t*>(output);
   uint8_t* const begin = out;
+  if (normals.data != nullptr && uv0.data != nullptr && colors.data == nullptr && uv1.data == nullptr &&
+      tangents.data == nullptr) {
+    // The common lit, textured layout (position, normal, one set of texture
+    // coordinates) without a test per channel and vertex: the same sums in
+    // the same order as the loop below. What the loop reads is copied into
+    // locals first: the output is written as bytes, which may alias
+    // anything, and would have the matrix and the sources read again per
+    // vertex.
+    // Each vector lane forms one row's sums in the scalar order
+    // ((a * x + b * y) + c * z) + d, so every value is the scalar loop's.
+    using Lanes = float __attribute__((vector_size(16)));
+    const float* m = matrix.m;
+    const Lanes p0 = {m[0], m[1], m[2], 0.0f};
+    const Lanes p1 = {m[4], m[5], m[6], 0.0f};
+    const Lanes p2 = {m[8], m[9], m[10], 0.0f};
+    const Lanes p3 = {m[12], m[13], m[14], 0.0f};
+    const Lanes n0 = {columns[0].x, columns[0].y, columns[0].z, 0.0f};
+    const Lanes n1 = {columns[1].x, columns[1].y, columns[1].z, 0.0f};
+    const Lanes n2 = {columns[2].x, columns[2].y, columns[2].z, 0.0f};
+    const uint8_t* positionData = positions.data;
+    const uint8_t* normalData = normals.data;
+    const uint8_t* uvData = uv0.data;
+    const size_t positionStride = positions.stride;
+    const size_t normalStride = normals.stride;
+    const size_t uvStride = uv0.stride;
+    for (uint32_t i = 0; i < vertexCount; ++i) {
+      const uint8_t* pv = positionData + static_cast<size_t>(i) * positionStride;
+      const uint8_t* nv = normalData + static_cast<size_t>(i) * normalStride;
+      float px, py, pz, nx, ny, nz;
+      std::memcpy(&px, pv, 4);
+      std::memcpy(&py, pv + 4, 4);
+      std::memcpy(&pz, pv + 8, 4);
+      std::memcpy(&nx, nv, 4);
+      std::memcpy(&ny, nv + 4, 4);
+      std::memcpy(&nz, nv + 8, 4);
+      const Lanes position = p0 * px + p1 * py + p2 * pz + p3;
+      const Lanes normal = n0 * nx + n1 * ny + n2 * nz;
+      // The three stores overlap: each writes its values over the unused
+      // last lane of the one before, and none reaches past the vertex.
+      uint8_t* vertex = out + static_cast<size_t>(i) * 32u;
+      std::memcpy(vertex, &position, sizeof(position));
+      std::memcpy(vertex + 12, &normal, sizeof(normal));
+      std::memcpy(vertex + 24, uvData + static_cast<size_t>(i) * uvStride, 8);
+    }
+    out += static_cast<size_t>(vertexCount) * 32u;
+    return static_cast<size_t>(out - begin);
+  }
   for (uint32_t i = 0; i < vertexCount; ++i) {
     const Vector3 position = matrix.MultiplyPoint3(ReadVector3(positions.data + static_cast<size_t>(i) * positions.stride));
     WriteFloats(out, &position.x, 3);
@@ -130,12 +177,25 @@ void TransformMergedVerticesForDevice(const MergedVertexSource& source, void* ou
   }
   const uint32_t count = static_cast<uint32_t>(vertexCount);
   InterleaveSource channels[kVertexChannelCount];
-  // Channels in other formats are converted to the default format first.
-  std::vector<std::vector<uint8_t>> converted(kVertexChannelCount);
   for (int32_t c = 0; c < kVertexChannelCount; ++c) {
     if ((source.channelMask & (1u << c)) == 0 || source.channelData[c] == nullptr) continue;
     channels[c] = InterleaveSource{source.channelData[c], source.channelStride[c]};
-    if (!nonDefaultFormat) continue;
+  }
+  Matrix4x4 transform;
+  std::memcpy(transform.m, matrix, sizeof(transform.m));
+  auto transformChannels = [&] {
+    TransformVerticesInterleaved(channels[kChannelPosition], channels[kChannelNormal], channels[kChannelColor],
+                                 channels[kChannelTexCoord0], channels[kChannelTexCoord1], channels[kChannelTangent],
+                                 output, transform, count);
+  };
+  if (!nonDefaultFormat) {
+    transformChannels();
+    return;
+  }
+  // Channels in other formats are converted to the default format first.
+  std::vector<uint8_t> converted[kVertexChannelCount];
+  for (int32_t c = 0; c < kVertexChannelCount; ++c) {
+    if (channels[c].data == nullptr) continue;
     const VertexChannelDesc& desc = mesh.layout.channels[c];
     const uint32_t format = static_cast<uint32_t>(VertexChannelDefaultFormat(c));
     const uint32_t dimension = static_cast<uint32_t>(VertexChannelDefaultDimension(c));
@@ -147,11 +207,7 @@ void TransformMergedVerticesForDevice(const MergedVertexSource& source, void* ou
       channels[c] = InterleaveSource{converted[c].data(), size};
     }
   }
-  Matrix4x4 transform;
-  std::memcpy(transform.m, matrix, sizeof(transform.m));
-  TransformVerticesInterleaved(channels[kChannelPosition], channels[kChannelNormal], channels[kChannelColor],
-                               channels[kChannelTexCoord0], channels[kChannelTexCoord1], channels[kChannelTangent],
-                               output, transform, count);
+  transformChannels();
 }
 
 void ReadQuaternionField(float value[4], NamedFieldReader& reader) {

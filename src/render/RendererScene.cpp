@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/log/Log.h"
 #include "core/memory/MemoryManager.h"
@@ -239,6 +240,10 @@ bool RendererScene::PassesBoxTest(const CenterExtentBox& box, const CullingParam
 
 bool RendererScene::PassesFilter(const SceneEntry& entry, const CenterExtentBox& box,
                                  const CullingParameters& params) const {
+  return PassesFilterBeforeDistance(entry, params) && !IsCulledByLayerDistance(entry.layer, box, params);
+}
+
+bool RendererScene::PassesFilterBeforeDistance(const SceneEntry& entry, const CullingParameters& params) const {
   if (!params.layerFilter.Contains(entry.layer)) return false;
   if (entry.node == nullptr || entry.removalPending != 0) return false;
   if (entry.lodMask != 0 && params.lodMasks != nullptr) {
@@ -248,8 +253,32 @@ bool RendererScene::PassesFilter(const SceneEntry& entry, const CenterExtentBox&
       return false;
     }
   }
-  return !IsCulledByLayerDistance(entry.layer, box, params);
+  return true;
 }
+
+namespace {
+
+uint32_t FloatBitsOf(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+// The layers whose distance test can still cull a box that passed the
+// planes. In planar mode a layer whose distance is the far plane's own
+// offset, to the bit, tests the far plane again with the same sums in the
+// same order, which every candidate of the plane test has passed.
+uint32_t LayersTheDistanceCanCull(const CullingParameters& params, bool farPlaneTested) {
+  if (params.layerCullMode != kLayerCullPlanar || !farPlaneTested) return ~0u;
+  const uint32_t farBits = FloatBitsOf(params.planes[5].d);
+  uint32_t layers = 0;
+  for (int32_t layer = 0; layer < kLayerCount; ++layer) {
+    if (FloatBitsOf(params.layerFarDistances[layer]) != farBits) layers |= 1u << layer;
+  }
+  return layers;
+}
+
+}  // namespace
 
 void RendererScene::Cull(CullingParameters& params, SceneCullCallback callback, void* userData) {
   const int32_t n = GetEntryCount();
@@ -261,6 +290,7 @@ void RendererScene::Cull(CullingParameters& params, SceneCullCallback callback, 
   if (candidates == nullptr) return;
   FlushBoundsUpdates();
   int32_t count = 0;
+  bool farPlaneTested = false;
   if (baked_ != nullptr && params.occlusionCullingOn != 0) {
     count = std::clamp(baked_->RunQuery(params, candidates), 0, nb);
     params.queryResult = baked_;
@@ -270,13 +300,20 @@ void RendererScene::Cull(CullingParameters& params, SceneCullCallback callback, 
   } else {
     const int32_t planeCount = std::clamp(params.planeCount, 0, kMaxCullingPlanes);
     count = CenterExtentBoxesIntersectingPlanes(worldBounds_.Data(), n, 0, params.planes, planeCount, candidates);
+    farPlaneTested = planeCount > 5;
   }
+  const uint32_t distanceLayers = LayersTheDistanceCanCull(params, farPlaneTested);
   for (int32_t c = 0; c < count; ++c) {
     const int32_t index = candidates[c];
     if (index < 0 || index >= GetEntryCount()) continue;
     SceneEntry& entry = entries_[static_cast<uint32_t>(index)];
     const CenterExtentBox& bounds = worldBounds_[static_cast<uint32_t>(index)];
-    if (!PassesFilter(entry, bounds, params)) continue;
+    if (!PassesFilterBeforeDistance(entry, params)) continue;
+    const bool layerInRange = entry.layer >= 0 && entry.layer < kLayerCount;
+    if (layerInRange && ((distanceLayers >> entry.layer) & 1u) != 0 &&
+        IsCulledByLayerDistance(entry.layer, bounds, params)) {
+      continue;
+    }
     if (callback == nullptr || callback(userData, entry, bounds)) {
       visibility_[static_cast<uint32_t>(index)] |= kSeenThisFrame;
     }

@@ -180,6 +180,9 @@ class RendererScene {
   void NotifyBecameVisible();
   bool PassesBoxTest(const CenterExtentBox& box, const CullingParameters& params) const;
   bool PassesFilter(const SceneEntry& entry, const CenterExtentBox& box, const CullingParameters& params) const;
+  // The filter's layer, node and detail-level checks, without the layer
+  // distance.
+  bool PassesFilterBeforeDistance(const SceneEntry& entry, const CullingParameters& params) const;
   int32_t BakedSlotCount() const;
   void LinkListenerLast(CullingListener* listener);
   void UnlinkListener(CullingListener* listener);

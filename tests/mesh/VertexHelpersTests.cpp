@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -87,6 +89,65 @@ TEST(VertexHelpers, UniformScaleIsTakenOutOfNormalsAndTangents) {
   EXPECT_EQ(storedColor, color);
   EXPECT_EQ(values[7], 1.0f);
   EXPECT_EQ(values[10], -1.0f);
+}
+
+// Position, normal and one set of texture coordinates, read from one
+// strided vertex array: every vertex comes out as the matrix gives it (a
+// formula in doubles), and to the bit as the same vertices with a colour
+// channel added (another layout) give their position, normal and uv.
+TEST(VertexHelpers, LitTexturedVerticesAreTransformedLikeEveryOtherLayout) {
+  struct Vertex {
+    float position[3];
+    float normal[3];
+    uint32_t color;
+    float uv[2];
+  };
+  std::vector<Vertex> vertices;
+  for (int i = 0; i < 7; ++i) {
+    const float f = static_cast<float>(i);
+    vertices.push_back({{0.3f * f - 1.0f, 2.0f - 0.7f * f, 0.11f * f * f}, {0.6f, -0.8f * (f - 3.0f), 0.1f * f},
+                        0x80402010u + static_cast<uint32_t>(i), {0.125f * f, 1.0f - 0.25f * f}});
+  }
+  Matrix4x4 matrix;
+  const float angle = 0.7f;
+  const float scale = 1.5f;
+  const float m[16] = {scale * std::cos(angle), scale * std::sin(angle), 0, 0, -scale * std::sin(angle),
+                       scale * std::cos(angle), 0, 0, 0, 0, scale, 0, 4.0f, -2.5f, 0.75f, 1};
+  std::memcpy(matrix.m, m, sizeof(m));
+  const auto* base = reinterpret_cast<const uint8_t*>(vertices.data());
+  const InterleaveSource positions{base, sizeof(Vertex)};
+  const InterleaveSource normals{base + offsetof(Vertex, normal), sizeof(Vertex)};
+  const InterleaveSource colors{base + offsetof(Vertex, color), sizeof(Vertex)};
+  const InterleaveSource uv{base + offsetof(Vertex, uv), sizeof(Vertex)};
+  const auto count = static_cast<uint32_t>(vertices.size());
+  std::vector<float> lit(count * 8);
+  std::vector<float> coloured(count * 9);
+  EXPECT_EQ(TransformVerticesInterleaved(positions, normals, {}, uv, {}, {}, lit.data(), matrix, count),
+            count * 32u);
+  EXPECT_EQ(TransformVerticesInterleaved(positions, normals, colors, uv, {}, {}, coloured.data(), matrix, count),
+            count * 36u);
+  for (uint32_t i = 0; i < count; ++i) {
+    const Vertex& v = vertices[i];
+    const float* a = &lit[i * 8];
+    const float* b = &coloured[i * 9];
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(std::memcmp(&a[k], &b[k], 4), 0) << "vertex " << i << " value " << k;
+    EXPECT_EQ(std::memcmp(&a[6], &b[7], 8), 0) << "vertex " << i;
+    uint32_t color = 0;
+    std::memcpy(&color, &b[6], 4);
+    EXPECT_EQ(color, v.color);
+    for (int r = 0; r < 3; ++r) {
+      double position = m[12 + r];
+      double normal = 0.0;
+      for (int c = 0; c < 3; ++c) {
+        position += static_cast<double>(m[c * 4 + r]) * v.position[c];
+        normal += static_cast<double>(m[c * 4 + r]) / scale * v.normal[c];
+      }
+      EXPECT_NEAR(a[r], position, 1e-5) << "vertex " << i << " row " << r;
+      EXPECT_NEAR(a[3 + r], normal, 1e-5) << "vertex " << i << " row " << r;
+    }
+    EXPECT_EQ(a[6], v.uv[0]);
+    EXPECT_EQ(a[7], v.uv[1]);
+  }
 }
 
 TEST(VertexHelpers, MergingConvertsHalfChannelsToTheDefaultFormat) {

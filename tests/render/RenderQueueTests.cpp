@@ -426,3 +426,108 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RenderQueueDigitSort, ::testing::Values(10, 60, 
 
 }  // namespace
 }  // namespace orrery::render_test
+
+namespace orrery::render_test {
+namespace {
+
+// A list sorted again with the order of its last sort kept: whatever
+// changed between the two sorts (nothing, distances, a material, the
+// items' order, the list's length), the second sort gives the order of the
+// key-by-key comparisons over the new keys.
+struct KeptOrderCase {
+  const char* name;
+  void (*change)(std::vector<RenderQueueEntry>& entries, std::vector<RenderQueueSortItem>& items,
+                 const std::vector<EntityObject*>& objects);
+};
+
+class RenderQueueKeptOrder : public RenderTest, public ::testing::WithParamInterface<KeptOrderCase> {};
+
+TEST_P(RenderQueueKeptOrder, SecondSortGivesTheComparisonsOrder) {
+  std::vector<EntityObject*> objects;
+  for (int i = 0; i < 3; ++i) objects.push_back(MakeEntity("object"));
+  std::mt19937 random(5);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+  using KeptSort = void (*)(const RenderQueueEntry*, RenderQueueSortItem*, uint32_t, RenderQueueSortMemory&);
+  using Before = bool (*)(const RenderQueueEntry*, const RenderQueueSortItem&, const RenderQueueSortItem&);
+  const std::pair<KeptSort, Before> orders[] = {{&SortForwardOpaqueItems, &ForwardOpaqueBefore},
+                                                {&SortForwardTransparentItems, &ForwardTransparentBefore},
+                                                {&SortVertexLitOpaqueItems, &VertexLitOpaqueBefore},
+                                                {&SortVertexLitTransparentItems, &VertexLitTransparentBefore}};
+  // Above and below the length where the digit sort takes over.
+  for (const int count : {40, 150}) {
+    std::vector<RenderQueueEntry> entries(static_cast<size_t>(count));
+    for (RenderQueueEntry& e : entries) {
+      e.queue = pick(4) == 0 ? 2450 : 2000;
+      e.shader = objects[0];
+      e.material = objects[static_cast<size_t>(1 + pick(2))];
+      e.sortDistance = -static_cast<float>(pick(count)) * 0.75f;
+    }
+    std::vector<RenderQueueSortItem> items;
+    for (int32_t i = 0; i < count; ++i) {
+      const bool two = i % 7 == 3;
+      items.push_back({i, (two ? kForwardSeveralPassesBit | kVertexLitSeveralPassesBit : 0u) | kForwardFirstPassBit |
+                              kVertexLitFirstPassBit});
+      if (two) items.push_back({i, 1u | kForwardSeveralPassesBit | kVertexLitSeveralPassesBit});
+    }
+    for (const auto& [sort, before] : orders) {
+      std::vector<RenderQueueEntry> frameEntries = entries;
+      std::vector<RenderQueueSortItem> frameItems = items;
+      RenderQueueSortMemory memory;
+      for (int frame = 0; frame < 2; ++frame) {
+        if (frame == 1) GetParam().change(frameEntries, frameItems, objects);
+        std::vector<RenderQueueSortItem> sorted = frameItems;
+        sort(frameEntries.data(), sorted.data(), static_cast<uint32_t>(sorted.size()), memory);
+        std::vector<RenderQueueSortItem> expected = frameItems;
+        std::sort(expected.begin(), expected.end(), [&](const RenderQueueSortItem& a, const RenderQueueSortItem& b) {
+          return before(frameEntries.data(), a, b);
+        });
+        ASSERT_EQ(sorted.size(), expected.size());
+        for (size_t i = 0; i < sorted.size(); ++i) {
+          ASSERT_EQ(sorted[i].entryIndex, expected[i].entryIndex) << count << " items, frame " << frame << ", at " << i;
+          ASSERT_EQ(sorted[i].flags, expected[i].flags) << count << " items, frame " << frame << ", at " << i;
+        }
+      }
+    }
+  }
+}
+
+const KeptOrderCase kKeptOrderCases[] = {
+    {"NothingChanges", [](std::vector<RenderQueueEntry>&, std::vector<RenderQueueSortItem>&,
+                          const std::vector<EntityObject*>&) {}},
+    {"TwoObjectsTradeDistances",
+     [](std::vector<RenderQueueEntry>& entries, std::vector<RenderQueueSortItem>&, const std::vector<EntityObject*>&) {
+       std::swap(entries[2].sortDistance, entries[entries.size() - 3].sortDistance);
+       entries[5].sortDistance = entries[2].sortDistance;
+     }},
+    {"OneObjectComesNearest",
+     [](std::vector<RenderQueueEntry>& entries, std::vector<RenderQueueSortItem>&, const std::vector<EntityObject*>&) {
+       entries[entries.size() / 2].sortDistance = 10.0f;
+     }},
+    {"AMaterialChanges",
+     [](std::vector<RenderQueueEntry>& entries, std::vector<RenderQueueSortItem>&,
+        const std::vector<EntityObject*>& objects) {
+       entries[1].material = entries[1].material == objects[1] ? objects[2] : objects[1];
+     }},
+    {"AnObjectMovesToAnotherQueue",
+     [](std::vector<RenderQueueEntry>& entries, std::vector<RenderQueueSortItem>&, const std::vector<EntityObject*>&) {
+       entries[entries.size() - 1].queue = 1000;
+     }},
+    {"ItemsComeInAnotherOrder",
+     [](std::vector<RenderQueueEntry>&, std::vector<RenderQueueSortItem>& items, const std::vector<EntityObject*>&) {
+       std::reverse(items.begin(), items.end());
+     }},
+    {"TheListLosesAnItem",
+     [](std::vector<RenderQueueEntry>&, std::vector<RenderQueueSortItem>& items, const std::vector<EntityObject*>&) {
+       items.erase(items.begin() + static_cast<std::ptrdiff_t>(items.size() / 3));
+     }},
+    {"TheSameLengthOtherEntries",
+     [](std::vector<RenderQueueEntry>& entries, std::vector<RenderQueueSortItem>&, const std::vector<EntityObject*>&) {
+       std::reverse(entries.begin(), entries.end());
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Changes, RenderQueueKeptOrder, ::testing::ValuesIn(kKeptOrderCases),
+                         [](const ::testing::TestParamInfo<KeptOrderCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace orrery::render_test

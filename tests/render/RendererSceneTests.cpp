@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <memory>
 #include <string>
@@ -199,6 +200,33 @@ TEST_F(SceneTest, LayerFilterAndLayerDistances) {
   EXPECT_EQ(CullNames(params), (std::vector<std::string>{"near0", "far0", "far3"}));
   params.layerFarDistances[3] = 59.9f;
   EXPECT_EQ(CullNames(params), (std::vector<std::string>{"near0", "far0"}));
+}
+
+// Planar layer distances that are the far plane's own offset cull what the
+// far plane culls, to the last bit: a box touching the plane stays, one a
+// hair beyond goes, and a distance one step nearer culls the touching box.
+// With the far plane left out of the planes, the distance alone culls.
+TEST_F(SceneTest, PlanarLayerDistancesAtTheFarPlane) {
+  FakeNode inside0("inside0", {0, 0, 99.4f}, 0);
+  FakeNode touching0("touching0", {0, 0, 100.5f}, 0);
+  FakeNode beyond0("beyond0", {0, 0, 100.625f}, 0);
+  FakeNode touching1("touching1", {0, 0, 100.5f}, 1);
+  FakeNode inside1("inside1", {0, 0, 99.4f}, 1);
+  Add(inside0);
+  Add(touching0);
+  Add(beyond0);
+  Add(touching1);
+  Add(inside1);
+  CullingParameters params = BoxParams();
+  params.layerCullMode = kLayerCullPlanar;
+  for (float& d : params.layerFarDistances) d = 100.0f;
+  params.layerFarDistances[1] = std::nextafter(100.0f, 0.0f);
+  EXPECT_EQ(CullNames(params), (std::vector<std::string>{"inside0", "touching0", "inside1"}));
+
+  params.planeCount = 5;
+  EXPECT_EQ(CullNames(params), (std::vector<std::string>{"inside0", "touching0", "inside1"}));
+  params.layerFarDistances[0] = 99.0f;  // the box 98.9..99.9 straddles 99: kept
+  EXPECT_EQ(CullNames(params), (std::vector<std::string>{"inside0", "inside1"}));
 }
 
 struct LodMaskCase {

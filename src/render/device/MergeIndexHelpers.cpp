@@ -25,6 +25,40 @@ int32_t AppendStripIndices16(uint16_t* buffer, int32_t* count, const uint16_t* i
   return position;
 }
 
+bool IndicesInRange16(const uint16_t* indices, int32_t n, int32_t first, int64_t end) {
+  if (n <= 0) return true;
+  if (first < 0 || end <= first) return false;
+  // An index is at most 65,535: a range starting beyond that holds none,
+  // one ending beyond it has no upper limit.
+  if (first > 0xFFFF) return false;
+  const auto low = static_cast<uint16_t>(first);
+  const uint32_t high = end > 0x10000 ? 0x10000u : static_cast<uint32_t>(end);
+  // Eight at a time in the lanes of a vector: an index is outside when
+  // index - first (modulo 2^16) is at least end - first.
+  using IndexLanes = uint16_t __attribute__((vector_size(16)));
+  using LaneMask = int16_t __attribute__((vector_size(16)));
+  const uint32_t span = high - low;  // 1..65536
+  int32_t i = 0;
+  if (span <= 0xFFFF) {
+    const auto spanLane = static_cast<uint16_t>(span);
+    const IndexLanes lows = {low, low, low, low, low, low, low, low};
+    const IndexLanes spans = {spanLane, spanLane, spanLane, spanLane, spanLane, spanLane, spanLane, spanLane};
+    LaneMask outside = {};
+    for (; i + 8 <= n; i += 8) {
+      IndexLanes lanes;
+      std::memcpy(&lanes, indices + i, sizeof(lanes));
+      outside |= (lanes - lows) >= spans;
+    }
+    for (int32_t lane = 0; lane < 8; ++lane) {
+      if (outside[lane] != 0) return false;
+    }
+  }
+  for (; i < n; ++i) {
+    if (indices[i] < low || indices[i] >= high) return false;
+  }
+  return true;
+}
+
 int32_t AppendRebasedIndices16(uint16_t* out, const uint16_t* source, int32_t n, int32_t firstVertex,
                                int32_t verticesSoFar, bool strip, bool joinPrevious) {
   if (n <= 0) return 0;
@@ -37,12 +71,23 @@ int32_t AppendRebasedIndices16(uint16_t* out, const uint16_t* source, int32_t n,
     out[1] = static_cast<uint16_t>(source[0] + offset);
     written = 2;
   }
-  // Two indices per 32-bit word while a whole pair remains; nothing is
-  // written past the n indices.
+  // Eight indices at a time in the lanes of a vector, then two per 32-bit
+  // word while a whole pair remains; each lane adds the offset modulo 2^16,
+  // as the single index does; nothing is written past the n indices.
   int32_t i = 0;
   if (offset == 0) {
     std::memcpy(out + written, source, static_cast<size_t>(n) * sizeof(uint16_t));
     i = n;
+  }
+  using IndexLanes = uint16_t __attribute__((vector_size(16)));
+  const auto laneOffset = static_cast<uint16_t>(offset);
+  const IndexLanes add = {laneOffset, laneOffset, laneOffset, laneOffset,
+                          laneOffset, laneOffset, laneOffset, laneOffset};
+  for (; i + 8 <= n; i += 8) {
+    IndexLanes lanes;
+    std::memcpy(&lanes, source + i, sizeof(lanes));
+    lanes += add;
+    std::memcpy(out + written + i, &lanes, sizeof(lanes));
   }
   for (; i + 1 < n; i += 2) {
     uint32_t pair;

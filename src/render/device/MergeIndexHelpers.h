@@ -15,6 +15,9 @@ struct VertexBufferData;
 // the new count (also stored in *count).
 int32_t AppendStripIndices16(uint16_t* buffer, int32_t* count, const uint16_t* indices, int32_t n, bool strip);
 
+// Whether each of the n indices lies in [first, end) (first >= 0).
+bool IndicesInRange16(const uint16_t* indices, int32_t n, int32_t first, int64_t end);
+
 // Writes the n source indices plus (verticesSoFar - firstVertex) to out. For
 // a strip that joins earlier indices (joinPrevious: indices were written
 // before out, so out[-1] is one of them) the previous last index and the

@@ -195,11 +195,9 @@ int32_t RenderDevice::AppendMergedMesh(const VertexBufferData* mesh, const float
     return 0;
   }
   const uint16_t* rangeIndices = indexBuffer->indices + byteOffset / 2;
-  for (int32_t i = 0; i < indexCount; ++i) {
-    if (rangeIndices[i] < firstVertex || rangeIndices[i] >= vertexEnd) {
-      ORRERY_ERROR("Merged mesh index lies outside its vertex range; mesh skipped");
-      return 0;
-    }
+  if (!IndicesInRange16(rangeIndices, indexCount, firstVertex, vertexEnd)) {
+    ORRERY_ERROR("Merged mesh index lies outside its vertex range; mesh skipped");
+    return 0;
   }
   const bool strip = merge.topology == kTopologyTriangleStrip;
   const bool joinPrevious = strip && merge.indicesWritten > 0;

@@ -110,33 +110,82 @@ void CameraRenderQueues::ReleaseTemporaries() {
   temporaryCount_ = 0;
 }
 
-void CameraRenderQueues::SortDistanceForNode(const VisibleNodeRecord& record, float& viewDepth,
-                                             float& sortValue) const {
-  const Vector3& c = record.worldBounds.center;
-  const float* m = worldToCamera_.m;
+namespace {
+
+// The view-space z and the sort value of a bounds centre (see
+// SortDistanceForNode).
+inline void SortDistanceOf(const Vector3& c, const float* m, const Vector3& cameraPosition, bool byViewDepth,
+                           float& viewDepth, float& sortValue) {
   const float z = m[2] * c.x + m[6] * c.y + m[10] * c.z + m[14];
   viewDepth = z;
-  if (sortByViewDepth_ != 0) {
+  if (byViewDepth) {
     sortValue = z;
   } else {
-    const Vector3 d = c - cameraPosition_;
+    const Vector3 d = c - cameraPosition;
     sortValue = -(d.x * d.x + d.y * d.y + d.z * d.z);
   }
 }
 
-void CameraRenderQueues::AddEntriesForNode(const VisibleNodeRecord& record) { AddEntries(record, nullptr); }
+}  // namespace
+
+// Appends entries to a list through a local pointer, size and capacity, so
+// that the loop keeps them in registers; Finish gives the list its size.
+class CameraRenderQueues::EntryWriter {
+ public:
+  explicit EntryWriter(RenderQueueEntryList& list)
+      : list_(list), data_(list.Data()), size_(list.Size()), capacity_(list.OwnsStorage() ? list.Capacity() : 0) {}
+  void Append(const RenderQueueEntry& entry) {
+    if (size_ == capacity_ && !Grow()) return;
+    data_[size_++] = entry;
+  }
+  void Finish() { list_.Resize(size_); }
+
+ private:
+  bool Grow() {
+    list_.Resize(size_);
+    if (!list_.PushBack(RenderQueueEntry())) return false;
+    list_.Resize(size_);
+    data_ = list_.Data();
+    capacity_ = list_.Capacity();
+    return size_ < capacity_;
+  }
+  RenderQueueEntryList& list_;
+  RenderQueueEntry* data_;
+  uint32_t size_;
+  uint32_t capacity_;
+};
+
+void CameraRenderQueues::SortDistanceForNode(const VisibleNodeRecord& record, float& viewDepth,
+                                             float& sortValue) const {
+  SortDistanceOf(record.worldBounds.center, worldToCamera_.m, cameraPosition_, sortByViewDepth_ != 0, viewDepth,
+                 sortValue);
+}
+
+void CameraRenderQueues::AddEntriesForNode(const VisibleNodeRecord& record) {
+  EntryWriter opaque(opaqueEntries_);
+  EntryWriter transparent(transparentEntries_);
+  AddEntries(record, nullptr, opaque, transparent);
+  opaque.Finish();
+  transparent.Finish();
+}
 
 void CameraRenderQueues::AddEntriesForNodes(const CullResults& results) {
   ResolvedSlot last;
-  for (const VisibleNodeRecord& record : results) AddEntries(record, &last);
+  EntryWriter opaque(opaqueEntries_);
+  EntryWriter transparent(transparentEntries_);
+  for (const VisibleNodeRecord& record : results) AddEntries(record, &last, opaque, transparent);
+  opaque.Finish();
+  transparent.Finish();
 }
 
-void CameraRenderQueues::AddEntries(const VisibleNodeRecord& record, ResolvedSlot* last) {
+inline void CameraRenderQueues::AddEntries(const VisibleNodeRecord& record, ResolvedSlot* last, EntryWriter& opaque,
+                                           EntryWriter& transparent) {
   const RenderNodeData* node = record.node;
   if (node == nullptr || !IsFiniteScale(record.inverseScale)) return;
   float depth = 0.0f;
   float sortValue = 0.0f;
-  SortDistanceForNode(record, depth, sortValue);
+  SortDistanceOf(record.worldBounds.center, worldToCamera_.m, cameraPosition_, sortByViewDepth_ != 0, depth,
+                 sortValue);
   RenderQueueEntry entry;
   entry.sortDistance = sortValue - node->GetSortBias();
   entry.viewDepth = -depth;
@@ -164,7 +213,7 @@ void CameraRenderQueues::AddEntries(const VisibleNodeRecord& record, ResolvedSlo
     }
     entry.subsetIndex = static_cast<uint16_t>(node->GetSubsetIndex(slot));
     entry.materialIndex = static_cast<uint16_t>(slot);
-    (entry.queue > kLastOpaqueQueue ? transparentEntries_ : opaqueEntries_).PushBack(entry);
+    (entry.queue > kLastOpaqueQueue ? transparent : opaque).Append(entry);
   }
 }
 

@@ -45,6 +45,9 @@ struct ForwardPathState {
   LightSetBuffer lightSets;
   GrowableArray<LightCandidate> scratch;
   RenderQueueSortItemList sortItems;
+  // The orders of the last opaque and transparent sorts.
+  RenderQueueSortMemory opaqueOrder;
+  RenderQueueSortMemory transparentOrder;
   // Shadows of the list: the additional lights whose shadow is drawn, the
   // bounds of the main light's receivers, the entries inside the shadow
   // range, and the main light whose shadow the list draws (null: none).
@@ -143,7 +146,9 @@ class CameraRenderQueues {
     ObjectBase* shader = nullptr;
     int16_t queue = 0;
   };
-  void AddEntries(const VisibleNodeRecord& record, ResolvedSlot* last);
+  class EntryWriter;
+  void AddEntries(const VisibleNodeRecord& record, ResolvedSlot* last, EntryWriter& opaque,
+                  EntryWriter& transparent);
 };
 
 // The per-camera loop: entries from the cull results, then the lists drawn

@@ -243,19 +243,36 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
   uint64_t lastPlaceFreeKey = 0;
   uint32_t lastPlaceFreeSet = 0;
 
-  for (uint32_t t = 0; t < entries.Size(); ++t) {
+  // One record per entry and at least one item per entry are written in
+  // place; the item storage grows when an entry has more passes.
+  const uint32_t entryCount = entries.Size();
+  const bool room = state.drawData.Reserve(entryCount) && state.sortItems.Reserve(entryCount);
+  ForwardDrawData* drawData = state.drawData.Data();
+  RenderQueueSortItem* items = state.sortItems.Data();
+  uint32_t itemCount = 0;
+  uint32_t itemCapacity = state.sortItems.Capacity();
+  auto appendItem = [&](const RenderQueueSortItem& item) {
+    if (itemCount == itemCapacity) {
+      state.sortItems.Resize(itemCount);
+      if (!state.sortItems.PushBack(item)) return;
+      items = state.sortItems.Data();
+      itemCapacity = state.sortItems.Capacity();
+      ++itemCount;
+      return;
+    }
+    items[itemCount++] = item;
+  };
+  for (uint32_t t = 0; room && t < entryCount; ++t) {
     const RenderQueueEntry& entry = entries[t];
     const VisibleNodeRecord& record = *entry.node;
     const bool lightmapped = record.node->HasLightmap();
-    ForwardDrawData data;
+    ForwardDrawData& data = drawData[t];
+    data = ForwardDrawData();
     data.inverseScale = record.inverseScale;
     data.lodFade = record.lodFade;
     bool vertexLitFallback = false;
     data.techniqueIndex = answers.Choose(entry.shader, lightmapped, vertexLitFallback);
-    if (data.techniqueIndex < 0) {
-      state.drawData.PushBack(data);
-      continue;
-    }
+    if (data.techniqueIndex < 0) continue;
     if (manager != nullptr) {
       ForwardLightOptions lightOptions;
       lightOptions.lightmapped = lightmapped;
@@ -300,7 +317,6 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
         }
       }
     }
-    state.drawData.PushBack(data);
 
     const int32_t passCount = answers.PassCount();
     int32_t usable = 0;
@@ -322,14 +338,23 @@ void ForwardRenderQueue(ForwardPathState& state, CameraRenderQueues& queues, Ren
       RenderQueueSortItem item;
       item.entryIndex = static_cast<int32_t>(t);
       item.flags = MakeForwardItemFlags(pass, mode, first, several);
-      state.sortItems.PushBack(item);
+      appendItem(item);
       first = false;
     }
   }
-  if (opaque) {
-    SortForwardOpaqueItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size());
+  if (room) {
+    state.drawData.Resize(entryCount);
+    state.sortItems.Resize(itemCount);
   } else {
-    SortForwardTransparentItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size());
+    // Without room for the list nothing of it is drawn (the memory manager
+    // has reported it).
+    state.sortItems.Clear();
+  }
+  if (opaque) {
+    SortForwardOpaqueItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size(), state.opaqueOrder);
+  } else {
+    SortForwardTransparentItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size(),
+                                state.transparentOrder);
   }
   ObjectBase* target = queues.GetCamera().GetCurrentTarget();
   const bool srgbWrite = linear && (target == nullptr || (services.isSrgbRenderTarget != nullptr &&

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/objects/ObjectBase.h"
+#include "render/device/DeviceAllocationLabels.h"
 
 namespace orrery {
 
@@ -190,25 +191,63 @@ void RadixSortPositions(const PackedItem* packed, uint32_t count, const RadixPas
   }
 }
 
+bool PackedBefore(const PackedItem& a, const PackedItem& b) {
+  if (a.keys[0] != b.keys[0]) return a.keys[0] < b.keys[0];
+  if (a.keys[1] != b.keys[1]) return a.keys[1] < b.keys[1];
+  if (a.keys[2] != b.keys[2]) return a.keys[2] < b.keys[2];
+  return a.keys[3] < b.keys[3];
+}
+
+// Whether the kept order puts the packed keys (entry indices in them, so
+// every key is unique) strictly ascending.
+bool KeptOrderSorts(const PackedItem* packed, const uint32_t* order, uint32_t count) {
+  const PackedItem* previous = &packed[order[0]];
+  for (uint32_t i = 1; i < count; ++i) {
+    const PackedItem* next = &packed[order[i]];
+    if (!PackedBefore(*previous, *next)) return false;
+    previous = next;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct RenderQueueSortMemoryAccess {
+  static GrowableArray<uint32_t>& Order(RenderQueueSortMemory& memory) { return memory.order_; }
+};
+
+namespace {
+
 template <PackedOrder kOrder>
-void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count) {
+void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count,
+               RenderQueueSortMemory* memory) {
   static thread_local std::vector<PackedItem> packed;
   packed.resize(count);
-  bool indicesInKeys = true;
+  PackedItem* const out = packed.data();
+  // Every index is below the limit exactly when their union is (the limit
+  // is a power of two; negative indices have the top bit).
+  uint32_t indexUnion = 0;
   bool indexOrdered = true;
+  int32_t previousIndex = INT32_MIN;
   for (uint32_t i = 0; i < count; ++i) {
-    PackItem<kOrder>(entries[items[i].entryIndex], items[i], packed[i]);
-    const auto index = static_cast<uint32_t>(items[i].entryIndex);
-    indicesInKeys = indicesInKeys && index < kIndexInKeyLimit;
-    indexOrdered = indexOrdered && (i == 0 || items[i - 1].entryIndex <= items[i].entryIndex);
-    packed[i].keys[3] |= index & (kIndexInKeyLimit - 1);
+    const RenderQueueSortItem item = items[i];
+    PackItem<kOrder>(entries[item.entryIndex], item, out[i]);
+    const auto index = static_cast<uint32_t>(item.entryIndex);
+    indexUnion |= index;
+    indexOrdered = indexOrdered && previousIndex <= item.entryIndex;
+    previousIndex = item.entryIndex;
+    out[i].keys[3] |= index & (kIndexInKeyLimit - 1);
   }
-  auto wordsBefore = [](const PackedItem& a, const PackedItem& b) {
-    if (a.keys[0] != b.keys[0]) return a.keys[0] < b.keys[0];
-    if (a.keys[1] != b.keys[1]) return a.keys[1] < b.keys[1];
-    if (a.keys[2] != b.keys[2]) return a.keys[2] < b.keys[2];
-    return a.keys[3] < b.keys[3];
-  };
+  const bool indicesInKeys = indexUnion < kIndexInKeyLimit;
+  GrowableArray<uint32_t>* kept = memory != nullptr ? &RenderQueueSortMemoryAccess::Order(*memory) : nullptr;
+  if (kept != nullptr && indicesInKeys && count != 0 && kept->Size() == count &&
+      KeptOrderSorts(out, kept->Data(), count)) {
+    const uint32_t* order = kept->Data();
+    for (uint32_t i = 0; i < count; ++i) items[i] = out[order[i]].item;
+    return;
+  }
+  if (kept != nullptr) kept->Clear();
+  auto wordsBefore = [](const PackedItem& a, const PackedItem& b) { return PackedBefore(a, b); };
   if (indicesInKeys && count >= kMinRadixCount) {
     // Items whose keys differ in a few bytes only (few materials, one
     // queue): those bytes are sorted as plain digits. Every key is unique
@@ -221,6 +260,10 @@ void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint
       static thread_local std::vector<uint8_t> digits;
       RadixSortPositions(packed.data(), count, passes, passCount, order, spare, digits);
       for (uint32_t i = 0; i < count; ++i) items[i] = packed[order[i]].item;
+      if (kept != nullptr && kept->Reserve(count)) {
+        std::memcpy(kept->Data(), order.data(), static_cast<size_t>(count) * sizeof(uint32_t));
+        kept->Resize(count);
+      }
       return;
     }
   }
@@ -240,6 +283,8 @@ void SortItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint
 }
 
 }  // namespace
+
+RenderQueueSortMemory::RenderQueueSortMemory() : order_(kLabelRenderArrays) {}
 
 bool ForwardOpaqueBefore(const RenderQueueEntry* entries, const RenderQueueSortItem& a, const RenderQueueSortItem& b) {
   return ItemBefore<&ForwardMiddleKeys, false>(entries, a, b);
@@ -269,19 +314,39 @@ bool DeferredEntryBefore(const RenderQueueEntry& a, const RenderQueueEntry& b) {
 }
 
 void SortForwardOpaqueItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count) {
-  SortItems<PackedOrder::kForwardOpaque>(entries, items, count);
+  SortItems<PackedOrder::kForwardOpaque>(entries, items, count, nullptr);
+}
+
+void SortForwardOpaqueItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count,
+                       RenderQueueSortMemory& memory) {
+  SortItems<PackedOrder::kForwardOpaque>(entries, items, count, &memory);
 }
 
 void SortForwardTransparentItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count) {
-  SortItems<PackedOrder::kForwardTransparent>(entries, items, count);
+  SortItems<PackedOrder::kForwardTransparent>(entries, items, count, nullptr);
+}
+
+void SortForwardTransparentItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count,
+                            RenderQueueSortMemory& memory) {
+  SortItems<PackedOrder::kForwardTransparent>(entries, items, count, &memory);
 }
 
 void SortVertexLitOpaqueItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count) {
-  SortItems<PackedOrder::kVertexLitOpaque>(entries, items, count);
+  SortItems<PackedOrder::kVertexLitOpaque>(entries, items, count, nullptr);
+}
+
+void SortVertexLitOpaqueItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count,
+                         RenderQueueSortMemory& memory) {
+  SortItems<PackedOrder::kVertexLitOpaque>(entries, items, count, &memory);
 }
 
 void SortVertexLitTransparentItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count) {
-  SortItems<PackedOrder::kVertexLitTransparent>(entries, items, count);
+  SortItems<PackedOrder::kVertexLitTransparent>(entries, items, count, nullptr);
+}
+
+void SortVertexLitTransparentItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count,
+                              RenderQueueSortMemory& memory) {
+  SortItems<PackedOrder::kVertexLitTransparent>(entries, items, count, &memory);
 }
 
 void SortDeferredEntries(RenderQueueEntry* entries, uint32_t count) {

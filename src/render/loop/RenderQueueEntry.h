@@ -73,6 +73,25 @@ inline int32_t ItemLightMode(uint32_t flags) { return static_cast<int32_t>((flag
 using RenderQueueEntryList = GrowableArray<RenderQueueEntry>;
 using RenderQueueSortItemList = GrowableArray<RenderQueueSortItem>;
 
+// The order a list's last sort came out in, kept by the list's owner from
+// frame to frame. A frame that sees the same objects as the one before
+// mostly gives the same order: the sort first checks whether the kept order
+// still sorts the new keys (one pass over them, each key compared with the
+// one before) and uses it when it does. Keys are unique, so an order that
+// sorts them is the only one, and the result is what sorting would give.
+class RenderQueueSortMemory {
+ public:
+  RenderQueueSortMemory();
+  // Drops the kept order (the next sort sorts).
+  void Forget() { order_.Clear(); }
+  uint32_t Size() const { return order_.Size(); }
+
+ private:
+  friend struct RenderQueueSortMemoryAccess;
+  // Positions into the list, a permutation of 0..Size()-1.
+  GrowableArray<uint32_t> order_;
+};
+
 // The orders of the render paths. The item sorts read the entries through
 // the item's index (the list must not grow meanwhile); their last key is
 // the item index, so the order is total.
@@ -80,6 +99,15 @@ void SortForwardOpaqueItems(const RenderQueueEntry* entries, RenderQueueSortItem
 void SortForwardTransparentItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count);
 void SortVertexLitOpaqueItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count);
 void SortVertexLitTransparentItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count);
+// The same orders with the order of the list's last sort kept in `memory`.
+void SortForwardOpaqueItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count,
+                            RenderQueueSortMemory& memory);
+void SortForwardTransparentItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count,
+                                 RenderQueueSortMemory& memory);
+void SortVertexLitOpaqueItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count,
+                              RenderQueueSortMemory& memory);
+void SortVertexLitTransparentItems(const RenderQueueEntry* entries, RenderQueueSortItem* items, uint32_t count,
+                                   RenderQueueSortMemory& memory);
 // Entries equal in queue, lightmap, batch key, material and distance keep
 // no defined order.
 void SortDeferredEntries(RenderQueueEntry* entries, uint32_t count);

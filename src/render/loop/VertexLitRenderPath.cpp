@@ -46,13 +46,28 @@ bool SameLightList(const uint64_t* a, const uint64_t* b) {
   return std::memcmp(a + 1, b + 1, static_cast<size_t>(a[0]) * sizeof(uint64_t)) == 0;
 }
 
-bool SameKey(const VertexLitDrawKey& a, const VertexLitDrawKey& b) {
-  return a.nodeKind == b.nodeKind && a.transformType == b.transformType && a.material == b.material &&
-         a.shader == b.shader && SameLightList(a.lightList, b.lightList) && a.techniqueIndex == b.techniqueIndex &&
-         a.passIndex == b.passIndex && a.lightmapIndex == b.lightmapIndex &&
-         std::memcmp(a.scaleOffset, b.scaleOffset, sizeof(a.scaleOffset)) == 0 &&
-         std::fabs(a.inverseScale - b.inverseScale) < kFactorTolerance &&
-         std::fabs(a.lodFade - b.lodFade) < kFactorTolerance;
+const float kUnbatchedScaleOffset[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+
+// Whether four floats are the same bytes (as memcmp of them would say).
+bool SameFourFloats(const float* a, const float* b) {
+  uint64_t x[2];
+  uint64_t y[2];
+  std::memcpy(x, a, sizeof(x));
+  std::memcpy(y, b, sizeof(y));
+  return x[0] == y[0] && x[1] == y[1];
+}
+
+// Whether an item's key (its node kind, transform type, factors, material,
+// shader, technique, pass, light list, lightmap and lightmap scale and
+// offset) equals the batch's.
+bool SameKey(const VertexLitDrawKey& a, uint8_t nodeKind, int32_t transformType, const VertexLitDrawData& data,
+             const RenderQueueEntry& entry, int32_t pass, const uint64_t* lightList, const float* scaleOffset) {
+  return a.nodeKind == nodeKind && a.transformType == transformType && a.material == entry.material &&
+         a.shader == entry.shader && SameLightList(a.lightList, lightList) && a.techniqueIndex == data.techniqueIndex &&
+         a.passIndex == pass && a.lightmapIndex == entry.lightmapIndex &&
+         SameFourFloats(a.scaleOffset, scaleOffset) &&
+         std::fabs(a.inverseScale - data.inverseScale) < kFactorTolerance &&
+         std::fabs(a.lodFade - data.lodFade) < kFactorTolerance;
 }
 
 int32_t LightModeOfTag(uint32_t tag) { return static_cast<int32_t>((tag >> 16) & 0xFFu); }
@@ -182,23 +197,36 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
   PassPlan plan;
   const bool placeFreeLights = manager != nullptr && AllVisibleLightsDirectional(*manager);
   SharedLightList shared;
-  for (uint32_t t = 0; t < entries.Size(); ++t) {
+  // One record per entry and at least one item per entry are written in
+  // place; the item storage grows when an entry has more passes.
+  const uint32_t entryCount = entries.Size();
+  const bool room = state.drawData.Reserve(entryCount) && state.sortItems.Reserve(entryCount);
+  VertexLitDrawData* drawData = state.drawData.Data();
+  RenderQueueSortItem* items = state.sortItems.Data();
+  uint32_t itemCount = 0;
+  uint32_t itemCapacity = state.sortItems.Capacity();
+  // The level's lightmap sets do not change while the list is prepared.
+  int32_t lastLightmapIndex = -1;
+  bool lastLightmapUsable = false;
+  for (uint32_t t = 0; room && t < entryCount; ++t) {
     const RenderQueueEntry& entry = entries[t];
     const VisibleNodeRecord& record = *entry.node;
-    VertexLitDrawData data;
+    VertexLitDrawData& data = drawData[t];
+    data = VertexLitDrawData();
     data.inverseScale = record.inverseScale;
     data.lodFade = record.lodFade;
     // The index must select one of the level's sets, and that set must have
     // its first texture.
-    const bool lightmapped = LevelLightmapSetIsUsable(entry.lightmapIndex);
+    if (entry.lightmapIndex != lastLightmapIndex) {
+      lastLightmapIndex = entry.lightmapIndex;
+      lastLightmapUsable = LevelLightmapSetIsUsable(entry.lightmapIndex);
+    }
+    const bool lightmapped = lastLightmapUsable;
     if (!plan.valid || plan.shader != entry.shader || plan.lightmapped != lightmapped) {
       MakePassPlan(plan, services, entry.shader, lightmapped, options, threeUnitLightmaps, state.planPasses);
     }
     data.techniqueIndex = plan.technique;
-    if (data.techniqueIndex < 0) {
-      state.drawData.PushBack(data);
-      continue;
-    }
+    if (data.techniqueIndex < 0) continue;
     if (manager == nullptr) {
       data.lightListOffset = AppendEmptyLightList(state.lightLists);
     } else if (placeFreeLights) {
@@ -213,22 +241,37 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
     } else {
       data.lightListOffset = CollectObjectLightList(*manager, record, lightmapped, state.lightLists, state.scratch);
     }
-    state.drawData.PushBack(data);
 
+    const uint32_t passCount = static_cast<uint32_t>(plan.passCount);
+    if (itemCount + passCount > itemCapacity) {
+      state.sortItems.Resize(itemCount);
+      const uint32_t grown = itemCapacity * 2 > itemCount + passCount ? itemCapacity * 2 : itemCount + passCount;
+      if (!state.sortItems.Reserve(grown)) continue;
+      items = state.sortItems.Data();
+      itemCapacity = state.sortItems.Capacity();
+    }
     const int32_t* passes = state.planPasses.Data() + plan.firstPass;
-    const bool several = plan.passCount >= 2;
-    for (int32_t i = 0; i < plan.passCount; ++i) {
-      RenderQueueSortItem item;
+    const bool several = passCount >= 2;
+    for (uint32_t i = 0; i < passCount; ++i) {
+      RenderQueueSortItem& item = items[itemCount++];
       item.entryIndex = static_cast<int32_t>(t);
       item.flags = (static_cast<uint32_t>(passes[i]) & kItemPassMask) | (several ? kVertexLitSeveralPassesBit : 0u) |
                    (i == 0 ? kVertexLitFirstPassBit : 0u);
-      state.sortItems.PushBack(item);
     }
   }
-  if (opaque) {
-    SortVertexLitOpaqueItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size());
+  if (room) {
+    state.drawData.Resize(entryCount);
+    state.sortItems.Resize(itemCount);
   } else {
-    SortVertexLitTransparentItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size());
+    // Without room for the list nothing of it is drawn (the memory manager
+    // has reported it); the queue hooks still run.
+    state.sortItems.Clear();
+  }
+  if (opaque) {
+    SortVertexLitOpaqueItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size(), state.opaqueOrder);
+  } else {
+    SortVertexLitTransparentItems(entries.Data(), state.sortItems.Data(), state.sortItems.Size(),
+                                  state.transparentOrder);
   }
   ObjectBase* target = queues.GetCamera().GetCurrentTarget();
   const bool srgbWrite = linear && (target == nullptr || (services.isSrgbRenderTarget != nullptr &&
@@ -274,26 +317,27 @@ void VertexLitDrawQueue(VertexLitPathState& state, bool srgbWrite) {
       SetVertexLitDrawActive();
     }
 
-    VertexLitDrawKey key;
-    key.nodeKind = node->kind;
-    key.transformType = record.transformType;
-    key.inverseScale = data.inverseScale;
-    key.lodFade = data.lodFade;
-    key.material = entry.material;
-    key.shader = entry.shader;
-    key.techniqueIndex = data.techniqueIndex;
-    key.passIndex = pass;
-    key.lightList = list;
-    key.lightmapIndex = entry.lightmapIndex;
+    // The key is compared field by field with the batch's and written only
+    // when a new batch starts.
     const bool batched = node->GetBatchKey() != 0;
-    const float unbatchedScaleOffset[4] = {1.0f, 1.0f, 0.0f, 0.0f};
-    std::memcpy(key.scaleOffset, batched ? unbatchedScaleOffset : node->lightmapScaleOffset, sizeof(key.scaleOffset));
-    if (previous.lightmapIndex != key.lightmapIndex) device->ResetCameraState();
-    if ((batched || (item.flags & kVertexLitSeveralPassesBit) == 0) && SameKey(key, previous)) {
+    const float* scaleOffset = batched ? kUnbatchedScaleOffset : node->lightmapScaleOffset;
+    if (previous.lightmapIndex != entry.lightmapIndex) device->ResetCameraState();
+    if ((batched || (item.flags & kVertexLitSeveralPassesBit) == 0) &&
+        SameKey(previous, node->kind, record.transformType, data, entry, pass, list, scaleOffset)) {
       ++batchCount;
     } else {
       state.batcher.Flush();
-      previous = key;
+      previous.nodeKind = node->kind;
+      previous.transformType = record.transformType;
+      previous.inverseScale = data.inverseScale;
+      previous.lodFade = data.lodFade;
+      previous.material = entry.material;
+      previous.shader = entry.shader;
+      previous.techniqueIndex = data.techniqueIndex;
+      previous.passIndex = pass;
+      previous.lightList = list;
+      previous.lightmapIndex = entry.lightmapIndex;
+      std::memcpy(previous.scaleOffset, scaleOffset, sizeof(previous.scaleOffset));
       batchCount = 0;
     }
 
@@ -309,7 +353,7 @@ void VertexLitDrawQueue(VertexLitPathState& state, bool srgbWrite) {
     }
     if (setUp) {
       // Fixed-function passes read the lightmap through its texture matrix.
-      ApplyLightmapSet(entry.lightmapIndex, key.scaleOffset, true);
+      ApplyLightmapSet(entry.lightmapIndex, scaleOffset, true);
       const int32_t lightCount = static_cast<int32_t>(list[0]);
       SetFixedFunctionLightList(*device, lightCount, reinterpret_cast<LightComponent* const*>(list + 1));
       channelSet = state.ChannelsFor(services.applyPass != nullptr

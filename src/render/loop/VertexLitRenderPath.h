@@ -39,6 +39,9 @@ struct VertexLitPathState {
   LightSetBuffer lightLists;
   GrowableArray<LightCandidate> scratch;
   RenderQueueSortItemList sortItems;
+  // The orders of the last opaque and transparent sorts.
+  RenderQueueSortMemory opaqueOrder;
+  RenderQueueSortMemory transparentOrder;
   // The drawn passes of the shaders of one list, a run per shader.
   GrowableArray<int32_t> planPasses;
   DrawBatcher batcher;

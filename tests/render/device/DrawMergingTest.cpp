@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "render/device/MergeIndexHelpers.h"
@@ -47,6 +49,69 @@ TEST(StripIndices, RebasedStripJoinsToThePreviousMesh) {
   const int32_t written = AppendRebasedIndices16(out.data() + 4, source, 3, 0, 3, true, true);
   EXPECT_EQ(written, 6);
   EXPECT_EQ(out, (std::vector<uint16_t>{0, 1, 2, 2, 2, 3, 3, 4, 5, 5}));
+}
+
+// Lists of every length around the vector width, with offsets up, down and
+// wrapping past 16 bits: each index comes out as the index plus the offset
+// modulo 2^16, and nothing is written past the list.
+TEST(StripIndices, RebasedListsOfEveryLengthAddTheOffsetToEachIndex) {
+  for (const int32_t offset : {5, -3, 65000, 0}) {
+    for (int32_t n = 0; n <= 27; ++n) {
+      SCOPED_TRACE("offset " + std::to_string(offset) + ", " + std::to_string(n) + " indices");
+      std::vector<uint16_t> source;
+      for (int32_t i = 0; i < n; ++i) source.push_back(static_cast<uint16_t>(100 + 37 * i % 500));
+      std::vector<uint16_t> out(static_cast<size_t>(n) + 4, 0xBEEF);
+      // The range starts at vertex 50; `verticesSoFar` makes the offset.
+      EXPECT_EQ(AppendRebasedIndices16(out.data(), source.data(), n, 50, 50 + offset, false, false), n);
+      for (int32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(out[static_cast<size_t>(i)], static_cast<uint16_t>((source[static_cast<size_t>(i)] + offset) & 0xFFFF))
+            << "at " << i;
+      }
+      EXPECT_EQ(out[static_cast<size_t>(n)], 0xBEEF);
+    }
+  }
+}
+
+// Lists of every length around the vector width, each with one index just
+// outside the range (below it, at its end) at every position, and ranges
+// at the ends of 16 bits: refused exactly when an index lies outside, as a
+// comparison of each index says.
+TEST(StripIndices, IndicesOutsideTheirRangeAreFoundAtEveryPosition) {
+  struct Range {
+    int32_t first;
+    int64_t end;
+  };
+  const Range ranges[] = {{40, 90}, {0, 65536}, {65000, 65536}, {65535, 70000}, {7, 7}, {70000, 70010}};
+  for (const Range& range : ranges) {
+    for (int32_t n = 0; n <= 27; ++n) {
+      std::vector<uint16_t> inside;
+      const int64_t span = range.end - range.first;
+      // Indices inside the range where it holds any, else zeros.
+      const bool holdsIndices = span > 0 && range.first <= 0xFFFF;
+      const int64_t room = holdsIndices ? std::min<int64_t>(span, 65536 - range.first) : 1;
+      for (int32_t i = 0; i < n; ++i) {
+        inside.push_back(static_cast<uint16_t>(holdsIndices ? range.first + (i * 13) % room : 0));
+      }
+      auto reference = [&](const std::vector<uint16_t>& list) {
+        for (uint16_t index : list) {
+          if (index < range.first || index >= range.end) return false;
+        }
+        return true;
+      };
+      SCOPED_TRACE("range " + std::to_string(range.first) + ".." + std::to_string(range.end) + ", " +
+                   std::to_string(n) + " indices");
+      EXPECT_EQ(IndicesInRange16(inside.data(), n, range.first, range.end), reference(inside));
+      for (int32_t at = 0; at < n; ++at) {
+        for (const int64_t value : {static_cast<int64_t>(range.first) - 1, range.end, int64_t{65535}, int64_t{0}}) {
+          if (value < 0 || value > 0xFFFF) continue;
+          std::vector<uint16_t> list = inside;
+          list[static_cast<size_t>(at)] = static_cast<uint16_t>(value);
+          EXPECT_EQ(IndicesInRange16(list.data(), n, range.first, range.end), reference(list))
+              << "value " << value << " at " << at;
+        }
+      }
+    }
+  }
 }
 
 TEST(PrimitiveCount, FollowsTheTopology) {

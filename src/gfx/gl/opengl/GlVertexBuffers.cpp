@@ -15,9 +15,20 @@ namespace orrery {
 
 namespace {
 
+// Eight indices at a time in the lanes of a vector (a merged chunk holds
+// tens of thousands), then the rest one by one.
 uint32_t HighestIndex(const uint16_t* indices, int32_t count) {
+  using IndexLanes = uint16_t __attribute__((vector_size(16)));
+  IndexLanes lanes = {};
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    IndexLanes next;
+    std::memcpy(&next, indices + i, sizeof(next));
+    lanes = next > lanes ? next : lanes;
+  }
   uint32_t highest = 0;
-  for (int32_t i = 0; i < count; ++i) highest = std::max<uint32_t>(highest, indices[i]);
+  for (int32_t lane = 0; lane < 8; ++lane) highest = std::max<uint32_t>(highest, lanes[lane]);
+  for (; i < count; ++i) highest = std::max<uint32_t>(highest, indices[i]);
   return highest;
 }
 

@@ -211,6 +211,30 @@ TEST_F(GlDraws, IndicesPastTheVerticesAreRefused) {
   device->DeleteVertexBuffer(buffer);
 }
 
+// One index past the four vertices refuses a long list wherever it stands
+// (in any lane of the wide scan or in its tail); the list without it draws.
+TEST_F(GlDraws, AnIndexPastTheVerticesAnywhereInALongListIsRefused) {
+  GpuVertexBuffer* buffer = device->CreateVertexBuffer();
+  buffer->UpdateVertexData(test::ColoredVertexData(kQuad));
+  std::vector<uint16_t> good;
+  for (int i = 0; i < 9; ++i) {
+    const auto first = kQuadTriangles.begin() + (i % 2) * 3;
+    good.insert(good.end(), first, first + 3);
+  }
+  gl::ResetCallCounts();
+  buffer->DrawCustomIndexed(PositionAndColor(), good.data(), 27, kTopologyTriangles, 0, 4, 4);
+  EXPECT_EQ(gl::CallCount(gl::kDrawElements), 1u);
+  for (const size_t at : {0u, 3u, 7u, 8u, 15u, 16u, 23u, 24u, 26u}) {
+    SCOPED_TRACE("bad index at " + std::to_string(at));
+    std::vector<uint16_t> bad = good;
+    bad[at] = 4;
+    gl::ResetCallCounts();
+    buffer->DrawCustomIndexed(PositionAndColor(), bad.data(), 27, kTopologyTriangles, 0, 4, 4);
+    EXPECT_EQ(gl::CallCount(gl::kDrawElements), 0u);
+  }
+  device->DeleteVertexBuffer(buffer);
+}
+
 // A strip longer than one draw is cut into chunks that overlap by two
 // indices and start at even positions, so the triangles across the cut are
 // drawn and keep their winding. The only area of this strip is the quad on
