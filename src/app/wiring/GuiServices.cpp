@@ -1,6 +1,9 @@
 #include "app/wiring/GuiServices.h"
 
 #include "app/input/InputAxisManager.h"
+#include "app/platform/Clipboard.h"
+#include "app/platform/CursorBlink.h"
+#include "bindings/GuiHelpers.h"
 #include "core/time/FrameTimeManager.h"
 #include "gui/GuiBehaviours.h"
 #include "gui/GuiState.h"
@@ -26,6 +29,11 @@ void InstallGuiServices() {
   hooks.clearKeyboardCaptured = &ClearKeyboardCaptured;
   hooks.realtimeSinceStart = &RealtimeSinceStart;
   SetGuiPassHooks(hooks);
+  GuiPlatformHooks platform;
+  platform.setClipboardText = &SetClipboardText;
+  platform.getClipboardText = &GetClipboardText;
+  platform.cursorBlinkRate = [] { return CursorBlinkRate(); };
+  SetGuiPlatformHooks(platform);
 }
 
 }  // namespace orrery

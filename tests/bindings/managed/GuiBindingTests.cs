@@ -1,0 +1,156 @@
+// The GUI state entries through the generated bindings, called by
+// tests/bindings/runtime/GuiBindingRuntimeTests.cpp, which opens the clip
+// stack and registers the windows first where a check needs them. Each
+// check returns "ok" or its failures.
+using System;
+using Orrery;
+
+namespace ScriptTests {
+
+public static class GuiBindingTests {
+  static Rect R(float x, float y, float w, float h) { return new Rect { x = x, y = y, width = w, height = h }; }
+
+  static void Near(Failures f, Rect got, Rect want, string what) {
+    f.Near(got.x, want.x, what + ".x");
+    f.Near(got.y, want.y, what + ".y");
+    f.Near(got.width, want.width, what + ".width");
+    f.Near(got.height, want.height, what + ".height");
+  }
+
+  public static string TooltipsAreNullUntilSetAndThenBothReadTheText() {
+    var f = new Failures();
+    f.Same(Gui.Tooltip, null, "the tooltip before any");
+    f.Same(Gui.CurrentTooltip, null, "the current tooltip before any");
+    Gui.Tooltip = "Speed: 3 m/s \u00e4";
+    f.Same(Gui.Tooltip, "Speed: 3 m/s \u00e4", "the tooltip after the setter");
+    f.Same(Gui.CurrentTooltip, "Speed: 3 m/s \u00e4", "the current tooltip after the setter");
+    return f.Text;
+  }
+
+  public static string StateFieldsReadBackWhatWasSet() {
+    var f = new Failures();
+    var c = new ColorRGBA { r = 0.25f, g = 0.5f, b = 0.75f, a = 0.125f };
+    Gui.Color = c;
+    Gui.BackgroundColor = new ColorRGBA { r = 1f, g = 0f, b = 0.5f, a = 1f };
+    Gui.ContentColor = new ColorRGBA { r = 0f, g = 1f, b = 0f, a = 0.5f };
+    f.Near(Gui.Color.b, 0.75f, "colour");
+    f.Near(Gui.Color.a, 0.125f, "colour alpha");
+    f.Near(Gui.BackgroundColor.b, 0.5f, "background colour");
+    f.Near(Gui.ContentColor.a, 0.5f, "content colour");
+    Gui.Changed = true;
+    f.Expect(Gui.Changed, "changed set");
+    Gui.Changed = false;
+    f.Expect(!Gui.Changed, "changed cleared");
+    Gui.Enabled = false;
+    f.Expect(!Gui.Enabled, "enabled cleared");
+    Gui.Enabled = true;
+    Gui.Depth = -4;
+    f.Same(Gui.Depth, -4, "depth");
+    Gui.KeyboardControl = 17;
+    f.Same(Gui.KeyboardControl, 17, "keyboard control");
+    Gui.CaptureControl = 23;
+    f.Same(Gui.CaptureControl, 23, "capture control");
+    Gui.CaptureControl = 0;
+    int first = Gui.TakeNextControlId();
+    f.Same(Gui.TakeNextControlId(), first + 1, "the counter counts on");
+    f.Same(Gui.CallNesting, 0, "no GUI call runs");
+    Gui.MouseOverGui = true;
+    f.Expect(Gui.MouseOverGui, "mouse over the GUI");
+    // No named control: focusing a name clears the keyboard focus.
+    Gui.FocusControl("nothing of that name");
+    f.Same(Gui.KeyboardControl, 0, "focus by an unknown name");
+    f.Same(Gui.FocusedControlName, "", "no focused name");
+    f.Near(Gui.CursorBlinkRate, 1000f / 530f, "the blink rate of a 530 ms blink");
+    return f.Text;
+  }
+
+  public static string ClipPointsRoundTripUnderAnInvertibleMatrix() {
+    var f = new Failures(1e-3f);
+    Gui.PushClip(R(30f, 20f, 200f, 120f), new Vector2 { x = 3f, y = -4f }, new Vector2(), false);
+    Near(f, Gui.TopClipRect, R(30f, 20f, 200f, 120f), "the top clip");
+    // Turned by 30 degrees, scaled (2, 1.5), moved (40, -7).
+    double a = Math.PI / 6.0;
+    var m = new Matrix4x4 {
+      m00 = (float)(2.0 * Math.Cos(a)), m01 = (float)(-1.5 * Math.Sin(a)), m03 = 40f,
+      m10 = (float)(2.0 * Math.Sin(a)), m11 = (float)(1.5 * Math.Cos(a)), m13 = -7f,
+      m22 = 1f, m33 = 1f
+    };
+    Gui.Matrix = m;
+    f.Near(Gui.Matrix.m03, 40f, "the matrix reads back");
+    var points = new[] { new Vector2 { x = 0f, y = 0f }, new Vector2 { x = 17.5f, y = -60f },
+                         new Vector2 { x = 311f, y = 4.25f } };
+    foreach (var p in points) {
+      Vector2 back = Gui.ClipPoint(Gui.UnclipPoint(p));
+      f.Near(back.x, p.x, "clip(unclip) x of " + p.x);
+      f.Near(back.y, p.y, "clip(unclip) y of " + p.y);
+      Vector2 there = Gui.UnclipPoint(Gui.ClipPoint(p));
+      f.Near(there.x, p.x, "unclip(clip) x of " + p.x);
+      f.Near(there.y, p.y, "unclip(clip) y of " + p.y);
+    }
+    // Unclip goes local to screen: the matrix applied last to p + scroll
+    // + corner.
+    Vector2 q = Gui.UnclipPoint(new Vector2 { x = 10f, y = 0f });
+    float ux = 10f + 3f + 30f, uy = -4f + 20f;
+    f.Near(q.x, (float)(2.0 * Math.Cos(a) * ux - 1.5 * Math.Sin(a) * uy + 40.0), "unclip x by formula");
+    f.Near(q.y, (float)(2.0 * Math.Sin(a) * ux + 1.5 * Math.Cos(a) * uy - 7.0), "unclip y by formula");
+    Gui.Matrix = new Matrix4x4 { m00 = 1f, m11 = 1f, m22 = 1f, m33 = 1f };
+    Gui.PopClip();
+    return f.Text;
+  }
+
+  public static string ClipRectsRoundTripOnlyWhenTheTwoOffsetsAgree() {
+    var f = new Failures();
+    var r = R(12f, -5f, 40f, 30f);
+    // One clip over the root: its scroll is its whole scroll.
+    Gui.PushClip(R(30f, 20f, 200f, 120f), new Vector2 { x = 3f, y = -4f }, new Vector2(), false);
+    Near(f, Gui.ClipRect(Gui.UnclipRect(r)), r, "one clip");
+    // A nested clip adds its own scroll: clipping takes off both scrolls,
+    // unclipping adds the top's alone, so the first clip's (3, -4) is
+    // left over.
+    Gui.PushClip(R(10f, 10f, 100f, 60f), new Vector2 { x = 5f, y = 6f }, new Vector2(), false);
+    Near(f, Gui.ClipRect(Gui.UnclipRect(r)), R(12f - 3f, -5f + 4f, 40f, 30f), "nested clips");
+    // The local visible rectangle: the negated scroll and the clip's size.
+    Near(f, Gui.LocalVisibleRect, R(-5f, -6f, 100f, 60f), "the local visible rectangle");
+    Gui.PopClip();
+    Gui.PopClip();
+    return f.Text;
+  }
+
+  // The native side registered windows 1 (10, 10, 120, 80), 2 (70, 50,
+  // 150, 60) and 3 (300, 20, 40, 90), all at depth 0, 1, 2.
+  public static string WindowsRaiseLowerAndRectangles() {
+    var f = new Failures();
+    Gui.BringWindowToFront(3);
+    Gui.BringWindowToFront(3);
+    Gui.BringWindowToFront(2);
+    Gui.BringWindowToFront(3);
+    Gui.SendWindowToBack(1);
+    Gui.BringWindowToFront(42);
+    Gui.FocusWindow(2);
+    Near(f, Gui.GetWindowRect(2), R(70f, 50f, 150f, 60f), "window 2");
+    Near(f, Gui.GetWindowRect(42), R(0f, 0f, 0f, 0f), "no window 42");
+    Near(f, Gui.WindowsBounds, R(10f, 10f, 330f, 100f), "the bounds");
+    Gui.SetWindowRect(1, R(10f, 10f, 120f, 80f));
+    Gui.SetWindowRect(3, R(0f, 200f, 40f, 90f));
+    Near(f, Gui.GetWindowRect(3), R(0f, 200f, 40f, 90f), "window 3 moved");
+    Near(f, Gui.WindowsBounds, R(0f, 10f, 220f, 280f), "the bounds after the move");
+    return f.Text;
+  }
+
+  public static string NoWindowsBoundNothing() {
+    var f = new Failures();
+    Near(f, Gui.WindowsBounds, R(0f, 0f, 0f, 0f), "no windows");
+    Gui.SetWindowRect(1, R(1f, 2f, 3f, 4f));
+    Near(f, Gui.GetWindowRect(1), R(0f, 0f, 0f, 0f), "still no window");
+    return f.Text;
+  }
+
+  public static string TheClipboardCarriesTextBothWays(string fromNative) {
+    var f = new Failures();
+    f.Same(Gui.ClipboardText, fromNative, "the text the native side put there");
+    Gui.ClipboardText = "Orrery \u00fc 42";
+    return f.Text;
+  }
+}
+
+}  // namespace ScriptTests
