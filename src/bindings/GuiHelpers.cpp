@@ -130,3 +130,176 @@ float GuiCursorBlinkRateForScript() {
 }
 
 }  // namespace orrery
+
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "bindings/TextsHelpers.h"
+
+namespace orrery {
+
+namespace {
+
+std::mutex gEventsMutex;
+// Script-made records and how many script objects hold each.
+std::unordered_map<GuiEvent*, int32_t> gLiveEvents;
+std::vector<GuiEvent*> gUnheldEvents;
+
+// Under gEventsMutex.
+void HoldLocked(GuiEvent* event) { ++gLiveEvents[event]; }
+void DropLocked(GuiEvent* event) {
+  auto found = gLiveEvents.find(event);
+  if (found == gLiveEvents.end()) return;
+  if (--found->second <= 0) {
+    gLiveEvents.erase(found);
+    gUnheldEvents.push_back(event);
+  }
+}
+
+bool IsLiveLocked(GuiEvent* event) { return gLiveEvents.find(event) != gLiveEvents.end(); }
+
+}  // namespace
+
+ScriptGuiEvent* NewScriptGuiEvent() {
+  auto* handle = new ScriptGuiEvent();
+  handle->event = new GuiEvent();
+  handle->event->Init();
+  handle->counted = true;
+  std::lock_guard<std::mutex> lock(gEventsMutex);
+  HoldLocked(handle->event);
+  return handle;
+}
+
+ScriptGuiEvent* CopyScriptGuiEvent(ScriptGuiEvent* source) {
+  const GuiEvent& from = EventOfScript(source);
+  auto* handle = new ScriptGuiEvent();
+  handle->event = new GuiEvent(from);
+  handle->counted = true;
+  std::lock_guard<std::mutex> lock(gEventsMutex);
+  HoldLocked(handle->event);
+  return handle;
+}
+
+void ReleaseScriptGuiEvent(ScriptGuiEvent* handle) {
+  if (handle == nullptr) return;
+  if (handle->counted) {
+    std::lock_guard<std::mutex> lock(gEventsMutex);
+    DropLocked(handle->event);
+  }
+  delete handle;
+}
+
+void FreeUnheldScriptGuiEvents() {
+  std::vector<GuiEvent*> unheld;
+  {
+    std::lock_guard<std::mutex> lock(gEventsMutex);
+    unheld.swap(gUnheldEvents);
+  }
+  GuiState* gui = GetGuiState();
+  for (GuiEvent* event : unheld) {
+    if (gui != nullptr) gui->ForgetCurrentEventPointer(event);
+    delete event;
+  }
+}
+
+GuiEvent& EventOfScript(ScriptGuiEvent* handle) {
+  static GuiEvent scratch;
+  if (handle != nullptr && handle->event != nullptr) {
+    if (handle->counted) return *handle->event;  // held by this object: alive
+    GuiState* gui = GetGuiState();
+    if (gui != nullptr && handle->event == gui->OwnEvent()) return *handle->event;
+  }
+  RaiseStateScriptException("The GUI event no longer exists.");
+  scratch.Init();
+  return scratch;
+}
+
+ScriptGuiEvent* CurrentScriptGuiEvent() {
+  GuiState* gui = GuiOfScripts();
+  if (gui == nullptr) return nullptr;
+  auto* handle = new ScriptGuiEvent();
+  handle->event = &gui->CurrentEvent();
+  std::lock_guard<std::mutex> lock(gEventsMutex);
+  if (IsLiveLocked(handle->event)) {
+    handle->counted = true;
+    HoldLocked(handle->event);
+  }
+  return handle;
+}
+
+void* CurrentGuiEventAddress() {
+  GuiState* gui = GetGuiState();
+  return gui != nullptr ? static_cast<void*>(&gui->CurrentEvent()) : nullptr;
+}
+
+void AttachScriptGuiEvent(ScriptGuiEvent* handle, void* address) {
+  if (handle == nullptr) return;
+  auto* event = static_cast<GuiEvent*>(address);
+  GuiState* gui = GetGuiState();
+  std::lock_guard<std::mutex> lock(gEventsMutex);
+  const bool live = event != nullptr && IsLiveLocked(event);
+  const bool own = event != nullptr && gui != nullptr && event == gui->OwnEvent();
+  if (!live && !own) {
+    RaiseArgumentScriptException("AttachNative: the address is no GUI event record.");
+    return;
+  }
+  if (live) HoldLocked(event);
+  if (handle->counted) DropLocked(handle->event);
+  handle->event = event;
+  handle->counted = live;
+}
+
+void SetCurrentEventFromScript(ScriptGuiEvent* handle) {
+  GuiState* gui = GuiOfScripts();
+  if (gui == nullptr) return;
+  GuiEvent& event = EventOfScript(handle);
+  if (&event == gui->OwnEvent() || (handle != nullptr && handle->counted && &event == handle->event)) {
+    gui->SetCurrentEventPointer(&event);
+  }
+}
+
+std::string ScriptGuiEventText(ScriptGuiEvent* handle) {
+  const GuiEvent& event = EventOfScript(handle);
+  return event.eventText != nullptr ? std::string(event.eventText) : std::string();
+}
+
+void SetScriptGuiEventText(ScriptGuiEvent* handle, const LabeledString& text) {
+  GuiEvent& event = EventOfScript(handle);
+  const std::string copy(text.View());
+  event.SetText(copy.c_str());
+}
+
+int32_t ScriptGuiEventFilteredType(ScriptGuiEvent* handle) {
+  const GuiEvent& event = EventOfScript(handle);
+  GuiState* gui = GetGuiState();
+  return static_cast<int32_t>(gui != nullptr ? gui->GetFilteredEventKind(event) : event.kind);
+}
+
+int32_t ScriptGuiEventTypeForControl(ScriptGuiEvent* handle, int32_t id) {
+  const GuiEvent& event = EventOfScript(handle);
+  GuiState* gui = GetGuiState();
+  // The control filter reads the current event: for any other record the
+  // kind is given as it is.
+  if (gui == nullptr || &event != &gui->CurrentEvent()) return static_cast<int32_t>(event.kind);
+  return static_cast<int32_t>(gui->FilterEventForControl(id));
+}
+
+size_t LiveScriptGuiEventCount() {
+  std::lock_guard<std::mutex> lock(gEventsMutex);
+  return gLiveEvents.size();
+}
+
+Rect AddEdgeOffsets(const EdgeOffsetRecord& o, const Rect& r) {
+  return Rect(r.x - static_cast<float>(o.left), r.y - static_cast<float>(o.top),
+              r.width + static_cast<float>(o.left) + static_cast<float>(o.right),
+              r.height + static_cast<float>(o.top) + static_cast<float>(o.bottom));
+}
+
+Rect RemoveEdgeOffsets(const EdgeOffsetRecord& o, const Rect& r) {
+  return Rect(r.x + static_cast<float>(o.left), r.y + static_cast<float>(o.top),
+              r.width - static_cast<float>(o.left) - static_cast<float>(o.right),
+              r.height - static_cast<float>(o.top) - static_cast<float>(o.bottom));
+}
+
+}  // namespace orrery

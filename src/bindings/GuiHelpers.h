@@ -67,3 +67,49 @@ void GuiSetClipboardTextForScript(const LabeledString& text);
 float GuiCursorBlinkRateForScript();
 
 }  // namespace orrery
+
+namespace orrery {
+
+// What a script event object holds: a GUI event record, either one made for
+// scripts (counted: every script object holding it keeps it) or the GUI's
+// own record (never freed by scripts). Script-made records are freed on the
+// main thread only, after the GUI has stopped pointing at them: a record
+// whose last holder went away (on the finaliser thread) waits in a list
+// that the next new current event empties.
+struct ScriptGuiEvent {
+  GuiEvent* event = nullptr;
+  bool counted = false;
+};
+
+ScriptGuiEvent* NewScriptGuiEvent();
+ScriptGuiEvent* CopyScriptGuiEvent(ScriptGuiEvent* source);
+// Any thread.
+void ReleaseScriptGuiEvent(ScriptGuiEvent* handle);
+// Main thread: frees the records nobody holds any more.
+void FreeUnheldScriptGuiEvents();
+// The record a script event stands for; raises (and answers a scratch
+// record) when it is neither a live script record nor the GUI's own.
+GuiEvent& EventOfScript(ScriptGuiEvent* handle);
+// A new script event for the GUI's current record.
+ScriptGuiEvent* CurrentScriptGuiEvent();
+// The address of the GUI's current record (0 without a GUI).
+void* CurrentGuiEventAddress();
+// Points `handle` at the record at `address`: only a live script record or
+// the GUI's own record is taken; anything else raises.
+void AttachScriptGuiEvent(ScriptGuiEvent* handle, void* address);
+// Makes the script event the GUI's current event.
+void SetCurrentEventFromScript(ScriptGuiEvent* handle);
+std::string ScriptGuiEventText(ScriptGuiEvent* handle);
+void SetScriptGuiEventText(ScriptGuiEvent* handle, const LabeledString& text);
+int32_t ScriptGuiEventFilteredType(ScriptGuiEvent* handle);
+int32_t ScriptGuiEventTypeForControl(ScriptGuiEvent* handle, int32_t id);
+// Live script records (tests).
+size_t LiveScriptGuiEventCount();
+
+// Rectangle offsets on a rectangle: Add grows it by the four edges,
+// Remove shrinks it.
+struct EdgeOffsetRecord;
+Rect AddEdgeOffsets(const EdgeOffsetRecord& offsets, const Rect& rect);
+Rect RemoveEdgeOffsets(const EdgeOffsetRecord& offsets, const Rect& rect);
+
+}  // namespace orrery

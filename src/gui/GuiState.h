@@ -153,6 +153,8 @@ class GuiState {
   GuiEvent& CurrentEvent() { return *currentEvent; }
   const GuiEvent& CurrentEvent() const { return *currentEvent; }
   bool IsCurrentEventOwn() const { return currentEvent == ownEvent_.get(); }
+  // The GUI's own event record (current whenever no script record is).
+  GuiEvent* OwnEvent() const { return ownEvent_.get(); }
 
   void FocusNamedControl(const std::string& name);
   std::string GetFocusedControlName() const;

@@ -28,6 +28,9 @@ void InstallGuiServices() {
   GuiPassHooks hooks = GetGuiPassHooks();
   hooks.clearKeyboardCaptured = &ClearKeyboardCaptured;
   hooks.realtimeSinceStart = &RealtimeSinceStart;
+  // Script event records nobody holds are freed before a new current event,
+  // after the GUI has stopped pointing at them.
+  hooks.beforeCurrentEvent = &FreeUnheldScriptGuiEvents;
   SetGuiPassHooks(hooks);
   GuiPlatformHooks platform;
   platform.setClipboardText = &SetClipboardText;

@@ -145,6 +145,87 @@ public static class GuiBindingTests {
     return f.Text;
   }
 
+  public static string EdgeOffsetsAddedAndRemovedGiveTheFirstRectangle() {
+    var f = new Failures();
+    var o = new EdgeOffsets { Left = 3, Right = 7, Top = -2, Bottom = 11 };
+    f.Same(o.Horizontal, 10, "horizontal");
+    f.Same(o.Vertical, 9, "vertical");
+    var r = R(20f, 30f, 100f, 40f);
+    Near(f, o.Add(r), R(17f, 32f, 110f, 49f), "grown");
+    Near(f, o.Remove(r), R(23f, 28f, 90f, 31f), "shrunk");
+    Near(f, o.Remove(o.Add(r)), r, "add then remove");
+    var wide = new EdgeOffsets { Left = int.MaxValue, Right = 1 };
+    f.Same(wide.Horizontal, int.MinValue, "a sum past 32 bits wraps");
+    return f.Text;
+  }
+
+  public static string EventFieldsTextAndUse() {
+    var f = new Failures();
+    var e = new GuiEvent();
+    f.Same(e.RawType, 11, "a new event is nothing");
+    f.Same(e.Text, "", "a new event has no text");
+    e.Text = "";
+    f.Same(e.Text, "", "an empty text reads back empty");
+    e.Text = "Günter";
+    e.RawType = 4;
+    e.Character = (ushort)'q';
+    e.KeyCode = (short)-3;
+    e.Modifiers = 3;
+    e.MousePosition = new Vector2 { x = 12.5f, y = -4f };
+    e.Button = 2;
+    e.ClickCount = 2;
+    e.Pressure = 0.75f;
+    var copy = new GuiEvent(e);
+    e.Text = "changed";
+    f.Same(copy.Text, "Günter", "the copy owns its text");
+    f.Same(copy.RawType, 4, "copied kind");
+    f.Same((int)copy.Character, (int)'q', "copied character");
+    f.Same((int)copy.KeyCode, -3, "copied key code");
+    f.Near(copy.MousePosition.x, 12.5f, "copied position");
+    f.Same(copy.Button, 2, "copied button");
+    f.Near(copy.Pressure, 0.75f, "copied pressure");
+    copy.Use();
+    f.Same(copy.RawType, 12, "used");
+    f.Same(e.RawType, 4, "the original is not used");
+    return f.Text;
+  }
+
+  public static string AttachTakesOnlyGuiEventRecords() {
+    var f = new Failures();
+    var e = new GuiEvent();
+    bool raised = false;
+    try { e.AttachNative(new IntPtr(0x1234560)); } catch (ArgumentException) { raised = true; }
+    f.Expect(raised, "a made-up address raises");
+    raised = false;
+    try { e.AttachNative(IntPtr.Zero); } catch (ArgumentException) { raised = true; }
+    f.Expect(raised, "a zero address raises");
+    // The GUI's own record: the event the native side made current.
+    e.AttachNative(GuiEvent.CurrentAddress);
+    f.Same(e.RawType, 2, "the current event's kind");
+    f.Near(e.MousePosition.x, 50f, "the current event's position");
+    var current = GuiEvent.Current;
+    f.Same(current.RawType, 2, "Current reads the same record");
+    return f.Text;
+  }
+
+  // Released at once, as its finaliser would: the same release entry.
+  static void MakeCurrentAndRelease() {
+    var e = new GuiEvent { RawType = 4, Character = (ushort)'z' };
+    Gui.SetCurrentEvent(e);
+    var current = GuiEvent.Current;  // holds the record too
+    f_seen = current.Character;
+    current.Release();
+    e.Release();
+  }
+  static ushort f_seen;
+
+  public static string AScriptEventMadeCurrentAndReleased() {
+    var f = new Failures();
+    MakeCurrentAndRelease();
+    f.Same((int)f_seen, (int)'z', "the script's event was current");
+    return f.Text;
+  }
+
   public static string TheClipboardCarriesTextBothWays(string fromNative) {
     var f = new Failures();
     f.Same(Gui.ClipboardText, fromNative, "the text the native side put there");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/wiring/GuiServices.h"
+#include "bindings/GuiHelpers.h"
 #include "gui/GuiState.h"
 #include "gui/GuiWindows.h"
 #include "script/ScriptObjectBinding.h"
@@ -112,6 +113,45 @@ TEST_F(GuiBinding, WindowsRaiseLowerAndRectangles) {
 
 TEST_F(GuiBinding, NoWindowsBoundNothing) {
   EXPECT_EQ(Check("NoWindowsBoundNothing"), "ok");
+  EXPECT_EQ(Reports(), 0u) << FirstReport();
+}
+
+TEST_F(GuiBinding, EdgeOffsetsAddedAndRemovedGiveTheFirstRectangle) {
+  EXPECT_EQ(Check("EdgeOffsetsAddedAndRemovedGiveTheFirstRectangle"), "ok");
+  EXPECT_EQ(Reports(), 0u) << FirstReport();
+}
+
+TEST_F(GuiBinding, EventFieldsTextAndUse) {
+  EXPECT_EQ(Check("EventFieldsTextAndUse"), "ok");
+  EXPECT_EQ(Reports(), 0u) << FirstReport();
+}
+
+TEST_F(GuiBinding, AttachTakesOnlyGuiEventRecords) {
+  OpenClips();
+  EXPECT_EQ(Check("AttachTakesOnlyGuiEventRecords"), "ok");
+  CloseClips();
+  EXPECT_EQ(Reports(), 0u) << FirstReport();
+}
+
+// A script event made current and then released by its script (as its
+// finaliser does): the GUI points at it until the next new current event,
+// which frees it only after the GUI went back to its own record (a use
+// after free would show under ASan).
+TEST_F(GuiBinding, AScriptEventMadeCurrentAndReleasedIsNeverUsedAfterItsEnd) {
+  InstallGuiServices();
+  GuiState& g = *GetGuiState();
+  const size_t liveBefore = LiveScriptGuiEventCount();
+  EXPECT_EQ(Check("AScriptEventMadeCurrentAndReleased"), "ok");
+  EXPECT_FALSE(g.IsCurrentEventOwn());
+  EXPECT_EQ(g.CurrentEvent().character, 'z');
+  // Released by its script, not yet freed: the GUI still points at it.
+  EXPECT_EQ(LiveScriptGuiEventCount(), liveBefore);
+  GuiEvent next;
+  next.kind = kGuiKeyDown;
+  next.character = 'n';
+  g.SetCurrentEvent(next);
+  EXPECT_TRUE(g.IsCurrentEventOwn());
+  EXPECT_EQ(g.CurrentEvent().character, 'n');
   EXPECT_EQ(Reports(), 0u) << FirstReport();
 }
 
