@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 
 #include "animation/AnimationNames.h"
 #include "animation/curves/KeyframeCurve.h"
+#include "core/log/Log.h"
 #include "core/math/ColorGradient.h"
 #include "core/objects/InstanceIdTable.h"
 #include "gui/GuiStyle.h"
@@ -151,6 +153,43 @@ int32_t GradientAlphaKeyCount(void* record) {
 ColorRGBA32 GradientEvaluate(void* record, float time) {
   const RecordUse use;
   return record != nullptr ? Gradient(record)->Evaluate(time) : ColorRGBA32();
+}
+
+int32_t SetGradientKeysFromScript(void* record, ScriptArrayView<GradientColorKey> colorKeys,
+                                  ScriptArrayView<GradientAlphaKey> alphaKeys) {
+  const RecordUse use;
+  if (record == nullptr) return -1;
+  const struct {
+    const char* what;
+    bool isNull;
+    int32_t count;
+  } lists[] = {{"colour", colorKeys.data == nullptr, colorKeys.count},
+               {"alpha", alphaKeys.data == nullptr, alphaKeys.count}};
+  char message[128];
+  for (const auto& list : lists) {
+    if (list.isNull) {
+      std::snprintf(message, sizeof(message), "Gradient keys: the %s keys are null", list.what);
+      ReportError(message, 0, __FILE__, __LINE__, kReportError);
+      return -1;
+    }
+    if (list.count > kColorGradientMaxKeys) {
+      std::snprintf(message, sizeof(message), "Gradient keys: %d %s keys are more than the limit of %d",
+                    static_cast<int>(list.count), list.what, static_cast<int>(kColorGradientMaxKeys));
+      ReportError(message, 0, __FILE__, __LINE__, kReportError);
+      return -1;
+    }
+  }
+  Gradient(record)->SetKeys(colorKeys.data, colorKeys.count, alphaKeys.data, alphaKeys.count);
+  return 0;
+}
+
+ColorRGBA GradientEvaluateColor(void* record, float time) {
+  const RecordUse use;
+  if (record == nullptr) return ColorRGBA();
+  // NaN goes to 0 like a time before the start.
+  const float t = time >= 1.0f ? 1.0f : (time > 0.0f ? time : 0.0f);
+  const ColorRGBA32 c = Gradient(record)->Evaluate(t);
+  return ColorRGBA(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
 }
 
 // --- GUI styles ---

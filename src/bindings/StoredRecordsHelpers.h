@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/math/Color.h"
+#include "core/math/ColorGradient.h"
 #include "core/objects/ObjectBase.h"
 #include "core/text/LabeledString.h"
 #include "bindings/frame/BindingFrame.h"
@@ -35,6 +36,13 @@ void SetGradientAlphaKeys(void* record, ScriptArrayView<float> alphas, ScriptArr
 int32_t GradientColorKeyCount(void* record);
 int32_t GradientAlphaKeyCount(void* record);
 ColorRGBA32 GradientEvaluate(void* record, float time);
+// Both key lists at once, each at most kColorGradientMaxKeys long: a null
+// list or a longer one is reported (the limit in the message) and answers
+// -1 with the gradient unchanged; 0 when the keys were taken.
+int32_t SetGradientKeysFromScript(void* record, ScriptArrayView<GradientColorKey> colorKeys,
+                                  ScriptArrayView<GradientAlphaKey> alphaKeys);
+// The colour at a time clamped to [0, 1], each byte over 255.
+ColorRGBA GradientEvaluateColor(void* record, float time);
 
 // The numbers of a style, by index (integers and bytes as floats).
 enum GuiStyleNumber : int32_t {

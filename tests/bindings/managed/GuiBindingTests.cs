@@ -226,6 +226,41 @@ public static class GuiBindingTests {
     return f.Text;
   }
 
+  static ColorRGBA Rgb(float r, float g, float b) { return new ColorRGBA { r = r, g = g, b = b, a = 1f }; }
+
+  public static string GradientsClampTheirTimeAndTakeAtMostEightKeys() {
+    var f = new Failures(1.01f / 255f);
+    var g = new ColorGradient();
+    var colours = new[] { new GradientColorKey(Rgb(1f, 0f, 0f), 0f), new GradientColorKey(Rgb(0f, 0f, 1f), 1f) };
+    var alphas = new[] { new GradientAlphaKey(1f, 0f), new GradientAlphaKey(0.5f, 1f) };
+    f.Same(g.SetKeys(colours, alphas), 0, "two keys each are taken");
+    foreach (var pair in new[] { new[] { -1f, 0f }, new[] { 2f, 1f }, new[] { float.NaN, 0f } }) {
+      ColorRGBA outside = g.EvaluateColor(pair[0]), inside = g.EvaluateColor(pair[1]);
+      string at = " at " + pair[0];
+      f.Near(outside.r, inside.r, "r" + at);
+      f.Near(outside.b, inside.b, "b" + at);
+      f.Near(outside.a, inside.a, "a" + at);
+    }
+    f.Near(g.EvaluateColor(0f).r, 1f, "red at 0");
+    f.Near(g.EvaluateColor(1f).b, 1f, "blue at 1");
+    f.Near(g.EvaluateColor(1f).a, 0.5f, "half alpha at 1");
+    // Halfway: the linear mix of the two keys.
+    ColorRGBA half = g.EvaluateColor(0.5f);
+    f.Near(half.r, 0.5f, "r halfway");
+    f.Near(half.b, 0.5f, "b halfway");
+    f.Near(half.a, 0.75f, "a halfway");
+    var nine = new GradientColorKey[9];
+    for (int i = 0; i < 9; ++i) nine[i] = new GradientColorKey(Rgb(i / 8f, 0f, 0f), i / 8f);
+    f.Same(g.SetKeys(nine, alphas), -1, "nine colour keys are refused");
+    f.Near(g.EvaluateColor(0f).r, 1f, "a refused call leaves the keys");
+    var eight = new GradientColorKey[8];
+    Array.Copy(nine, eight, 8);
+    f.Same(g.SetKeys(eight, alphas), 0, "eight colour keys are taken");
+    f.Same(g.ColorKeyCount, 8, "eight colour keys kept");
+    f.Same(g.SetKeys(null, alphas), -1, "null colour keys are refused");
+    return f.Text;
+  }
+
   public static string TheClipboardCarriesTextBothWays(string fromNative) {
     var f = new Failures();
     f.Same(Gui.ClipboardText, fromNative, "the text the native side put there");

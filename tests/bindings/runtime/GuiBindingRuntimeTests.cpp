@@ -155,6 +155,15 @@ TEST_F(GuiBinding, AScriptEventMadeCurrentAndReleasedIsNeverUsedAfterItsEnd) {
   EXPECT_EQ(Reports(), 0u) << FirstReport();
 }
 
+TEST_F(GuiBinding, GradientsClampTheirTimeAndTakeAtMostEightKeys) {
+  EXPECT_EQ(Check("GradientsClampTheirTimeAndTakeAtMostEightKeys"), "ok");
+  // The nine keys and the null list, one report each.
+  ASSERT_EQ(Reports(), 2u);
+  EXPECT_NE(ScriptTestRuntime::Reports()[0].text.find("limit of 8"), std::string::npos)
+      << ScriptTestRuntime::Reports()[0].text;
+  EXPECT_NE(ScriptTestRuntime::Reports()[1].text.find("null"), std::string::npos);
+}
+
 TEST_F(GuiBinding, TheClipboardCarriesTextBothWays) {
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
   InstallGuiServices();

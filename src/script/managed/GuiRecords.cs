@@ -1,0 +1,34 @@
+// The GUI's value records as scripts hold them, and what the gradient
+// offers beyond its stored-record members.
+using System;
+using System.Runtime.InteropServices;
+
+namespace Orrery {
+
+// A gradient's colour at a time in [0, 1] (the colour's alpha is ignored).
+[StructLayout(LayoutKind.Sequential)]
+public partial struct GradientColorKey {
+  public ColorRGBA color;
+  public float time;
+  public GradientColorKey(ColorRGBA color, float time) { this.color = color; this.time = time; }
+}
+
+// A gradient's alpha at a time in [0, 1].
+[StructLayout(LayoutKind.Sequential)]
+public partial struct GradientAlphaKey {
+  public float alpha;
+  public float time;
+  public GradientAlphaKey(float alpha, float time) { this.alpha = alpha; this.time = time; }
+}
+
+public partial class ColorGradient {
+  // Both key lists at once, at most eight each: a null or longer list is
+  // reported and answers -1, the gradient unchanged; 0 when taken.
+  public int SetKeys(GradientColorKey[] colorKeys, GradientAlphaKey[] alphaKeys) {
+    return SetKeysOf(record, colorKeys, alphaKeys);
+  }
+  // The colour at the time clamped to [0, 1].
+  public ColorRGBA EvaluateColor(float time) { return EvaluateColorOf(record, time); }
+}
+
+}  // namespace Orrery
