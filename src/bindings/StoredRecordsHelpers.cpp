@@ -9,6 +9,7 @@
 #include "animation/curves/KeyframeCurve.h"
 #include "core/log/Log.h"
 #include "core/math/ColorGradient.h"
+#include "core/text/UnicodeConversion.h"
 #include "core/objects/InstanceIdTable.h"
 #include "gui/GuiStyle.h"
 #include "script/ScriptRecordValues.h"
@@ -312,6 +313,37 @@ ObjectBase* GuiStyleFont(void* record) {
 void SetGuiStyleFont(void* record, ObjectBase* font) {
   const RecordUse use;
   if (record != nullptr) Style(record)->font.instanceId = font != nullptr ? font->GetInstanceId() : 0;
+}
+
+}  // namespace orrery
+
+namespace orrery {
+
+namespace {
+
+ControlContent TextContent(const LabeledString& text) {
+  ControlContent content;
+  Utf8ToWide(text.View(), content.text);
+  return content;
+}
+
+}  // namespace
+
+float GuiStyleLineHeightOf(void* record) { return record != nullptr ? Style(record)->GetLineHeight() : 0.0f; }
+
+int32_t GuiStyleCharactersFitting(void* record, const LabeledString& text, float width) {
+  if (record == nullptr) return -1;
+  std::u16string wide;
+  Utf8ToWide(text.View(), wide);
+  return Style(record)->GetCharacterIndexAtX(wide, width);
+}
+
+Vector2 GuiStyleSizeOfText(void* record, const LabeledString& text) {
+  return record != nullptr ? Style(record)->MeasureSize(TextContent(text)) : Vector2();
+}
+
+float GuiStyleHeightOfText(void* record, const LabeledString& text, float width) {
+  return record != nullptr ? Style(record)->MeasureHeight(TextContent(text), width) : 0.0f;
 }
 
 }  // namespace orrery

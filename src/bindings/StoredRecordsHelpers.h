@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/math/Color.h"
+#include "core/math/Vector2.h"
 #include "core/math/ColorGradient.h"
 #include "core/objects/ObjectBase.h"
 #include "core/text/LabeledString.h"
@@ -70,6 +71,14 @@ float GuiStyleNumberOf(void* record, int32_t which);
 void SetGuiStyleNumber(void* record, int32_t which, float value);
 int32_t GuiStyleInset(void* record, int32_t inset, int32_t edge);
 void SetGuiStyleInset(void* record, int32_t inset, int32_t edge, int32_t value);
+// Measuring with a style (main thread: fonts): the line height of its
+// font, how many characters of a one-line text fit a width (-1, logged,
+// without a font of the style's own), a text's size and its height at a
+// width.
+float GuiStyleLineHeightOf(void* record);
+int32_t GuiStyleCharactersFitting(void* record, const LabeledString& text, float width);
+Vector2 GuiStyleSizeOfText(void* record, const LabeledString& text);
+float GuiStyleHeightOfText(void* record, const LabeledString& text, float width);
 ColorRGBA GuiStyleLabelColor(void* record, int32_t look);
 void SetGuiStyleLabelColor(void* record, int32_t look, const ColorRGBA& color);
 ObjectBase* GuiStyleBackground(void* record, int32_t look);

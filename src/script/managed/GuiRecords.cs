@@ -32,3 +32,29 @@ public partial class ColorGradient {
 }
 
 }  // namespace Orrery
+
+namespace Orrery {
+
+public partial class GuiStyle {
+  // The line height of the style's font (else the GUI's default font).
+  public float LineHeight { get { float h = LineHeightOf(record); GC.KeepAlive(this); return h; } }
+  // How many characters of a one-line text fit the width, by their
+  // advances; -1 without a font of the style's own.
+  public int CharactersFitting(string text, float width) {
+    int n = CharactersFittingOf(record, text, width);
+    GC.KeepAlive(this);
+    return n;
+  }
+  public Vector2 SizeOfText(string text) {
+    Vector2 size = SizeOfTextOf(record, text);
+    GC.KeepAlive(this);
+    return size;
+  }
+  public float HeightOfText(string text, float width) {
+    float h = HeightOfTextOf(record, text, width);
+    GC.KeepAlive(this);
+    return h;
+  }
+}
+
+}  // namespace Orrery

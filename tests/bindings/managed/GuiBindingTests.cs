@@ -261,6 +261,21 @@ public static class GuiBindingTests {
     return f.Text;
   }
 
+  public static string CharactersFittingAWidth(ObjectBase font) {
+    var f = new Failures();
+    var plain = new GuiStyle();
+    f.Same(plain.CharactersFitting("AB", 100f), -1, "no font of its own");
+    var style = new GuiStyle();
+    style.Font = font;
+    // A and B advance 7 each.
+    f.Same(style.CharactersFitting("ABAB", 6.5f), 0, "not even the first");
+    f.Same(style.CharactersFitting("ABAB", 10f), 1, "one fits 10");
+    f.Same(style.CharactersFitting("ABAB", 21f), 3, "three fit 21");
+    f.Same(style.CharactersFitting("ABAB", 100f), 4, "all fit 100");
+    f.Same(style.CharactersFitting("", 5f), 0, "an empty text");
+    return f.Text;
+  }
+
   public static string TheClipboardCarriesTextBothWays(string fromNative) {
     var f = new Failures();
     f.Same(Gui.ClipboardText, fromNative, "the text the native side put there");

@@ -12,6 +12,8 @@
 
 #include "app/wiring/GuiServices.h"
 #include "bindings/GuiHelpers.h"
+#include "core/objects/ProduceObject.h"
+#include "gui/fonts/FontAsset.h"
 #include "gui/GuiState.h"
 #include "gui/GuiWindows.h"
 #include "script/ScriptObjectBinding.h"
@@ -162,6 +164,26 @@ TEST_F(GuiBinding, GradientsClampTheirTimeAndTakeAtMostEightKeys) {
   EXPECT_NE(ScriptTestRuntime::Reports()[0].text.find("limit of 8"), std::string::npos)
       << ScriptTestRuntime::Reports()[0].text;
   EXPECT_NE(ScriptTestRuntime::Reports()[1].text.find("null"), std::string::npos);
+}
+
+TEST_F(GuiBinding, CharactersFittingAWidthNeedTheStylesOwnFont) {
+  FontAsset* font = ProduceObjectOfClass<FontAsset>(0, kLabelStoredObjects, ObjectCreationMode::kDefault);
+  font->Reset();
+  font->SetName("Two glyphs");
+  GlyphRecord a;
+  a.index = 65;
+  a.atlasRect = Rect(0.0f, 0.0f, 0.5f, 0.5f);
+  a.quadRect = Rect(0.0f, -2.0f, 6.0f, 9.0f);
+  a.width = 7.0f;
+  GlyphRecord b = a;
+  b.index = 66;
+  font->glyphRecords = {a, b};
+  font->RebuildCharacterLookup();
+  EXPECT_EQ(Check("CharactersFittingAWidth", {GetOrCreateScriptObject(font)}), "ok");
+  // The style without a font logged once.
+  ASSERT_EQ(Reports(), 1u);
+  EXPECT_NE(FirstReport().find("no font"), std::string::npos) << FirstReport();
+  DestroyObjectAndFree(font);
 }
 
 TEST_F(GuiBinding, TheClipboardCarriesTextBothWays) {
