@@ -303,3 +303,101 @@ Rect RemoveEdgeOffsets(const EdgeOffsetRecord& o, const Rect& r) {
 }
 
 }  // namespace orrery
+
+#include <memory>
+
+#include "gui/GuiDrawing.h"
+#include "gui/GuiNames.h"
+#include "gui/GuiStyle.h"
+
+namespace orrery {
+
+namespace {
+
+// Hint of the toggles scripts draw (a control kind of its own).
+constexpr int32_t kGuiScriptToggleHint = 0x54676c31;
+
+// What a window handle stands for: the window function or a copy of the
+// style the window draws with.
+struct ScriptWindowObject {
+  ScriptCallback function;
+  std::unique_ptr<GuiStyle> style;
+};
+
+const GuiStyle& StyleOf(void* record) {
+  static const GuiStyle empty;
+  return record != nullptr ? *static_cast<const GuiStyle*>(record) : empty;
+}
+
+ControlContent ContentOf(const LabeledString& text, const LabeledString& tooltip) {
+  ControlContent content;
+  Utf8ToWide(text.View(), content.text);
+  Utf8ToWide(tooltip.View(), content.tooltip);
+  return content;
+}
+
+void CallWindowFunction(const GuiWindowCall& call) {
+  auto* object = reinterpret_cast<ScriptWindowObject*>(static_cast<uintptr_t>(call.function));
+  if (object != nullptr) object->function.Call(call.id);
+}
+
+const GuiStyle* ResolveWindowStyle(GuiScriptHandle handle) {
+  auto* object = reinterpret_cast<ScriptWindowObject*>(static_cast<uintptr_t>(handle));
+  return object != nullptr ? object->style.get() : nullptr;
+}
+
+void ReleaseWindowObject(GuiScriptHandle handle) {
+  delete reinterpret_cast<ScriptWindowObject*>(static_cast<uintptr_t>(handle));
+}
+
+GuiScriptHandle HandleOf(ScriptWindowObject* object) {
+  return static_cast<GuiScriptHandle>(reinterpret_cast<uintptr_t>(object));
+}
+
+}  // namespace
+
+bool GuiLabelForScript(const Rect& rect, const LabeledString& text, const LabeledString& tooltip, void* style) {
+  GuiState* gui = GuiOfScripts();
+  return gui != nullptr && LabelControl(*gui, rect, ContentOf(text, tooltip), StyleOf(style));
+}
+
+bool GuiButtonForScript(const Rect& rect, const LabeledString& text, const LabeledString& tooltip, void* style) {
+  GuiState* gui = GuiOfScripts();
+  return gui != nullptr && ButtonControl(*gui, rect, ContentOf(text, tooltip), StyleOf(style));
+}
+
+bool GuiToggleForScript(const Rect& rect, bool value, const LabeledString& text, const LabeledString& tooltip,
+                        void* style) {
+  GuiState* gui = GuiOfScripts();
+  if (gui == nullptr) return value;
+  const int32_t id = gui->AllocateControlId(kGuiScriptToggleHint, kGuiFocusKeyboard, rect);
+  return ToggleControl(*gui, rect, id, value, ContentOf(text, tooltip), StyleOf(style));
+}
+
+Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& function, const LabeledString& title,
+                        void* style) {
+  GuiState* gui = GuiOfScripts();
+  if (gui == nullptr) return rect;
+  InstallGuiWindowScriptHooks();
+  auto* functionObject = new ScriptWindowObject();
+  functionObject->function = function;
+  auto* styleObject = new ScriptWindowObject();
+  styleObject->style = std::make_unique<GuiStyle>(StyleOf(style));
+  ControlContent content = ContentOf(title, LabeledString());
+  return RegisterWindow(*gui, id, rect, HandleOf(functionObject), content, HandleOf(styleObject), 0, 0);
+}
+
+void GuiWindowDragAreaForScript(const Rect& rect) {
+  if (GuiState* gui = GuiOfScripts()) WindowDragArea(*gui, rect);
+}
+
+void InstallGuiWindowScriptHooks() {
+  if (GetGuiWindowHooks().callWindowFunction == &CallWindowFunction) return;
+  GuiWindowHooks hooks;
+  hooks.callWindowFunction = &CallWindowFunction;
+  hooks.resolveStyle = &ResolveWindowStyle;
+  hooks.releaseHandle = &ReleaseWindowObject;
+  SetGuiWindowHooks(hooks);
+}
+
+}  // namespace orrery

@@ -113,3 +113,26 @@ Rect AddEdgeOffsets(const EdgeOffsetRecord& offsets, const Rect& rect);
 Rect RemoveEdgeOffsets(const EdgeOffsetRecord& offsets, const Rect& rect);
 
 }  // namespace orrery
+
+#include "bindings/frame/BindingFrame.h"
+
+namespace orrery {
+
+class GuiStyle;
+
+// Controls for scripts: the style's record (0: an empty style), the
+// content's text and tooltip.
+bool GuiLabelForScript(const Rect& rect, const LabeledString& text, const LabeledString& tooltip, void* style);
+bool GuiButtonForScript(const Rect& rect, const LabeledString& text, const LabeledString& tooltip, void* style);
+bool GuiToggleForScript(const Rect& rect, bool value, const LabeledString& text, const LabeledString& tooltip,
+                        void* style);
+// Registers window `id`: its function (called with the window id while
+// the window layer runs it) and a copy of the style live until the window
+// layer releases them.
+Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& function, const LabeledString& title,
+                        void* style);
+void GuiWindowDragAreaForScript(const Rect& rect);
+// The window layer's hooks over script callbacks and style copies.
+void InstallGuiWindowScriptHooks();
+
+}  // namespace orrery

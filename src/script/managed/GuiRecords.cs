@@ -58,3 +58,35 @@ public partial class GuiStyle {
 }
 
 }  // namespace Orrery
+
+namespace Orrery {
+
+public static partial class Gui {
+  static IntPtr RecordOf(GuiStyle style) { return style != null ? style.record : IntPtr.Zero; }
+
+  public static void Label(Rect rect, string text, GuiStyle style = null, string tooltip = "") {
+    LabelOf(rect, text ?? "", tooltip ?? "", RecordOf(style));
+    GC.KeepAlive(style);
+  }
+  // True once, on the click that completes a press and release inside.
+  public static bool Button(Rect rect, string text, GuiStyle style = null, string tooltip = "") {
+    bool clicked = ButtonOf(rect, text ?? "", tooltip ?? "", RecordOf(style));
+    GC.KeepAlive(style);
+    return clicked;
+  }
+  // The value after this event: a click negates it.
+  public static bool Toggle(Rect rect, bool value, string text, GuiStyle style = null, string tooltip = "") {
+    bool result = ToggleOf(rect, value, text ?? "", tooltip ?? "", RecordOf(style));
+    GC.KeepAlive(style);
+    return result;
+  }
+  // Registers the window for this event and answers the rectangle it
+  // uses: the dragged or set one after a move, else the given one.
+  public static Rect Window(int windowId, Rect rect, GuiWindowFunction function, string title, GuiStyle style = null) {
+    Rect used = WindowOf(windowId, rect, function, title ?? "", RecordOf(style));
+    GC.KeepAlive(style);
+    return used;
+  }
+}
+
+}  // namespace Orrery

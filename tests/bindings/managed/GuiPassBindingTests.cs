@@ -15,3 +15,32 @@ public class GuiEventProbe : ScriptBehaviourComponent {
 }
 
 }  // namespace ScriptTests
+
+namespace ScriptTests {
+
+// A window with a title strip and a button, drawn through the engine
+// library's GUI calls; it keeps the rectangle the window layer answers.
+public class GuiWindowProbe : ScriptBehaviourComponent {
+  public static int clicks;
+  public static int windowCalls;
+  public static Rect lastRect;
+  Orrery.Rect rect = new Orrery.Rect { x = 20f, y = 10f, width = 60f, height = 40f };
+
+  void OnGuiPass() {
+    rect = Orrery.Gui.Window(7, rect, Body, "Probe");
+    lastRect = rect;
+  }
+
+  void Body(int windowId) {
+    ++windowCalls;
+    if (Orrery.Gui.Button(new Orrery.Rect { x = 5f, y = 20f, width = 40f, height = 15f }, "Go")) ++clicks;
+    Orrery.Gui.WindowDragArea(new Orrery.Rect { x = 0f, y = 0f, width = 60f, height = 15f });
+  }
+
+  public static string State() {
+    return "clicks=" + clicks + " calls>0=" + (windowCalls > 0) + " rect=" + lastRect.x + "," + lastRect.y + "," +
+           lastRect.width + "," + lastRect.height;
+  }
+}
+
+}  // namespace ScriptTests

@@ -22,6 +22,7 @@
 #include "gui/GuiBehaviours.h"
 #include "gui/GuiState.h"
 #include "script/ScriptRuntimeStartup.h"
+#include "script/runtime/ScriptTestRuntime.h"
 #include "script/runtime/ScriptTestWorld.h"
 
 namespace orrery {
@@ -98,6 +99,16 @@ class GuiPassPlayerPath : public ::testing::Test {
     SDL_Event event{};
     event.type = SDL_MOUSEMOTION;
     event.motion.windowID = SDL_GetWindowID(window_);
+    event.motion.x = x;
+    event.motion.y = y;
+    Push(event);
+  }
+  // A motion with the left button held.
+  void PushDrag(int x, int y) {
+    SDL_Event event{};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.windowID = SDL_GetWindowID(window_);
+    event.motion.state = SDL_BUTTON_LMASK;
     event.motion.x = x;
     event.motion.y = y;
     Push(event);
@@ -195,6 +206,28 @@ TEST_F(GuiPassPlayerPath, ADestroyedBehaviourLeavesTheGui) {
   PushButton(30, 20, SDL_BUTTON_LEFT, true);
   RunFrame();
   EXPECT_TRUE(gSeen.empty());
+}
+
+// A C# window with a button: a click on the button is one click, and a
+// drag on the title strip moves the window, which the script then keeps.
+TEST_F(GuiPassPlayerPath, AScriptWindowTakesAClickOnItsButtonAndMovesByItsTitle) {
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiWindowProbe"), nullptr);
+  // The button at window (5, 20) 40 x 15, the window at (20, 10).
+  PushMotion(30, 35);
+  PushButton(30, 35, SDL_BUTTON_LEFT, true);
+  PushButton(30, 35, SDL_BUTTON_LEFT, false);
+  RunFrame();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "State")), "clicks=1 calls>0=True rect=20,10,60,40");
+  // Press on the title at (25, 12), drag by (+30, +20), release.
+  PushMotion(25, 12);
+  PushButton(25, 12, SDL_BUTTON_LEFT, true);
+  RunFrame();
+  PushDrag(40, 22);
+  PushDrag(55, 32);
+  RunFrame();
+  PushButton(55, 32, SDL_BUTTON_LEFT, false);
+  RunFrame();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "State")), "clicks=1 calls>0=True rect=50,30,60,40");
 }
 
 }  // namespace
