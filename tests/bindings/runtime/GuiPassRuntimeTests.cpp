@@ -8,6 +8,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <string>
 #include <vector>
 
 #include "app/ApplicationState.h"
@@ -217,7 +218,7 @@ TEST_F(GuiPassPlayerPath, AScriptWindowTakesAClickOnItsButtonAndMovesByItsTitle)
   PushButton(30, 35, SDL_BUTTON_LEFT, true);
   PushButton(30, 35, SDL_BUTTON_LEFT, false);
   RunFrame();
-  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "State")), "clicks=1 calls>0=True rect=20,10,60,40");
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "State")), "clicks=1 front=0 calls>0=True rect=20,10,60,40");
   // Press on the title at (25, 12), drag by (+30, +20), release.
   PushMotion(25, 12);
   PushButton(25, 12, SDL_BUTTON_LEFT, true);
@@ -227,8 +228,39 @@ TEST_F(GuiPassPlayerPath, AScriptWindowTakesAClickOnItsButtonAndMovesByItsTitle)
   RunFrame();
   PushButton(55, 32, SDL_BUTTON_LEFT, false);
   RunFrame();
-  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "State")), "clicks=1 calls>0=True rect=50,30,60,40");
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "State")), "clicks=1 front=0 calls>0=True rect=50,30,60,40");
 }
+
+struct WindowClickCase {
+  const char* name;
+  const char* setUp;  // a static of the probe, or null
+  const char* expected;
+};
+
+class GuiPassWindowClicks : public GuiPassPlayerPath, public ::testing::WithParamInterface<WindowClickCase> {};
+
+// The same click on the button at (30, 35): taken by the button, ignored
+// by a disabled one, and taken by a window in front of it.
+TEST_P(GuiPassWindowClicks, TheClickOnTheButtonIsTakenByWhatLiesFrontmost) {
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiWindowProbe"), nullptr);
+  if (GetParam().setUp != nullptr) {
+    ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", GetParam().setUp)), "ok");
+  }
+  PushMotion(30, 35);
+  PushButton(30, 35, SDL_BUTTON_LEFT, true);
+  PushButton(30, 35, SDL_BUTTON_LEFT, false);
+  RunFrame();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "State")), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GuiPassWindowClicks,
+    ::testing::Values(WindowClickCase{"AnEnabledButton", nullptr, "clicks=1 front=0 calls>0=True rect=20,10,60,40"},
+                      WindowClickCase{"ADisabledButton", "DisableButton",
+                                      "clicks=0 front=0 calls>0=True rect=20,10,60,40"},
+                      WindowClickCase{"AWindowInFront", "AddFrontWindow",
+                                      "clicks=0 front=1 calls>0=True rect=20,10,60,40"}),
+    [](const ::testing::TestParamInfo<WindowClickCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery
