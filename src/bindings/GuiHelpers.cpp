@@ -125,6 +125,13 @@ LabeledString GuiClipboardTextForScript() {
 void GuiSetClipboardTextForScript(const LabeledString& text) {
   if (gPlatform.setClipboardText != nullptr) gPlatform.setClipboardText(text.View());
 }
+bool GuiInputMethodRequestedForScript() {
+  return gPlatform.inputMethodRequested != nullptr && gPlatform.inputMethodRequested();
+}
+void GuiSetInputMethodRequestedForScript(bool requested) {
+  if (gPlatform.setInputMethodRequested != nullptr) gPlatform.setInputMethodRequested(requested);
+}
+
 float GuiCursorBlinkRateForScript() {
   return gPlatform.cursorBlinkRate != nullptr ? gPlatform.cursorBlinkRate() : kFallbackCursorBlinkRate;
 }

@@ -60,11 +60,17 @@ struct GuiPlatformHooks {
   LabeledString (*getClipboardText)() = nullptr;
   // Cursor blinks per second.
   float (*cursorBlinkRate)() = nullptr;
+  // The input-method request: while the input layer's composition mode is
+  // automatic, the window's input method stays attached while it is set.
+  bool (*inputMethodRequested)() = nullptr;
+  void (*setInputMethodRequested)(bool requested) = nullptr;
 };
 void SetGuiPlatformHooks(const GuiPlatformHooks& hooks);
 LabeledString GuiClipboardTextForScript();
 void GuiSetClipboardTextForScript(const LabeledString& text);
 float GuiCursorBlinkRateForScript();
+bool GuiInputMethodRequestedForScript();
+void GuiSetInputMethodRequestedForScript(bool requested);
 
 }  // namespace orrery
 

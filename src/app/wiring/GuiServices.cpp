@@ -36,6 +36,13 @@ void InstallGuiServices() {
   platform.setClipboardText = &SetClipboardText;
   platform.getClipboardText = &GetClipboardText;
   platform.cursorBlinkRate = [] { return CursorBlinkRate(); };
+  platform.inputMethodRequested = [] {
+    const InputAxisManager* input = GetInputAxisManager();
+    return input != nullptr && input->textFieldFocused;
+  };
+  platform.setInputMethodRequested = [](bool requested) {
+    if (InputAxisManager* input = GetInputAxisManager()) input->textFieldFocused = requested;
+  };
   SetGuiPlatformHooks(platform);
 }
 

@@ -10,6 +10,13 @@ public static class GuiEventTap {
   public static extern void Record();
 }
 
+public static class GuiInputMethodChecks {
+  public static string Request(bool requested) {
+    Orrery.Gui.InputMethodRequested = requested;
+    return Orrery.Gui.InputMethodRequested == requested ? "ok" : "read back " + Orrery.Gui.InputMethodRequested;
+  }
+}
+
 public class GuiEventProbe : ScriptBehaviourComponent {
   void OnGuiPass() { GuiEventTap.Record(); }
 }

@@ -231,6 +231,20 @@ TEST_F(GuiPassPlayerPath, AScriptWindowTakesAClickOnItsButtonAndMovesByItsTitle)
   EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "State")), "clicks=1 front=0 calls>0=True rect=50,30,60,40");
 }
 
+// The input-method request of a text field: the input layer composes while
+// it is set (automatic mode), and the repaint clears it again.
+TEST_F(GuiPassPlayerPath, TheInputMethodRequestFollowsTheScriptAndTheRepaintClearsIt) {
+  input_->imeModeRequest = 0;
+  bool yes = true, no = false;
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiInputMethodChecks", "Request", {&yes})), "ok");
+  EXPECT_TRUE(input_->IsImeEnabled());
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiInputMethodChecks", "Request", {&no})), "ok");
+  EXPECT_FALSE(input_->IsImeEnabled());
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiInputMethodChecks", "Request", {&yes})), "ok");
+  GetFrameTickServices().gui.runRepaintPass();
+  EXPECT_FALSE(input_->IsImeEnabled());
+}
+
 struct WindowClickCase {
   const char* name;
   const char* setUp;  // a static of the probe, or null
