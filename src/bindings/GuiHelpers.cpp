@@ -1,6 +1,15 @@
 #include "bindings/GuiHelpers.h"
 
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "bindings/TextsHelpers.h"
 #include "core/text/UnicodeConversion.h"
+#include "gui/GuiDrawing.h"
+#include "gui/GuiNames.h"
+#include "gui/GuiStyle.h"
 #include "gui/GuiWindows.h"
 #include "script/ScriptExceptions.h"
 
@@ -137,12 +146,6 @@ float GuiCursorBlinkRateForScript() {
 }
 
 }  // namespace orrery
-
-#include <mutex>
-#include <unordered_map>
-#include <vector>
-
-#include "bindings/TextsHelpers.h"
 
 namespace orrery {
 
@@ -310,12 +313,6 @@ Rect RemoveEdgeOffsets(const EdgeOffsetRecord& o, const Rect& r) {
 }
 
 }  // namespace orrery
-
-#include <memory>
-
-#include "gui/GuiDrawing.h"
-#include "gui/GuiNames.h"
-#include "gui/GuiStyle.h"
 
 namespace orrery {
 

@@ -14,6 +14,7 @@
 #include "core/math/Rect.h"
 #include "core/math/Vector2.h"
 #include "core/text/LabeledString.h"
+#include "bindings/frame/BindingFrame.h"
 #include "gui/GuiState.h"
 
 namespace orrery {
@@ -72,9 +73,6 @@ float GuiCursorBlinkRateForScript();
 bool GuiInputMethodRequestedForScript();
 void GuiSetInputMethodRequestedForScript(bool requested);
 
-}  // namespace orrery
-
-namespace orrery {
 
 // What a script event object holds: a GUI event record, either one made for
 // scripts (counted: every script object holding it keeps it) or the GUI's
@@ -118,11 +116,6 @@ struct EdgeOffsetRecord;
 Rect AddEdgeOffsets(const EdgeOffsetRecord& offsets, const Rect& rect);
 Rect RemoveEdgeOffsets(const EdgeOffsetRecord& offsets, const Rect& rect);
 
-}  // namespace orrery
-
-#include "bindings/frame/BindingFrame.h"
-
-namespace orrery {
 
 class GuiStyle;
 
