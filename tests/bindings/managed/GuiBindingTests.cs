@@ -276,6 +276,18 @@ public static class GuiBindingTests {
     return f.Text;
   }
 
+  public static string LastInputTimeAndDefaultFont(FontAsset font) {
+    var f = new Failures();
+    f.Near(Gui.LastInputTime, 12.5f, "the time of the last press");
+    Gui.SetDefaultFont(font);
+    return f.Text;
+  }
+
+  public static string DefaultFontCleared() {
+    Gui.SetDefaultFont(null);
+    return "ok";
+  }
+
   public static string TheClipboardCarriesTextBothWays(string fromNative) {
     var f = new Failures();
     f.Same(Gui.ClipboardText, fromNative, "the text the native side put there");

@@ -15,6 +15,7 @@
 #include "core/objects/ProduceObject.h"
 #include "gui/fonts/FontAsset.h"
 #include "gui/GuiState.h"
+#include "gui/GuiStyle.h"
 #include "gui/GuiWindows.h"
 #include "script/ScriptObjectBinding.h"
 #include "script/runtime/ScriptTestRuntime.h"
@@ -183,6 +184,24 @@ TEST_F(GuiBinding, CharactersFittingAWidthNeedTheStylesOwnFont) {
   // The style without a font logged once.
   ASSERT_EQ(Reports(), 1u);
   EXPECT_NE(FirstReport().find("no font"), std::string::npos) << FirstReport();
+  DestroyObjectAndFree(font);
+}
+
+TEST_F(GuiBinding, TheLastInputTimeAndTheDefaultFont) {
+  GuiPassHooks hooks;
+  hooks.realtimeSinceStart = [] { return 12.5; };
+  SetGuiPassHooks(hooks);
+  GuiEvent press;
+  press.kind = kGuiPointerDown;
+  GetGuiInputState()->PostEvent(press);
+  SetGuiPassHooks(GuiPassHooks());
+  FontAsset* font = ProduceObjectOfClass<FontAsset>(0, kLabelStoredObjects, ObjectCreationMode::kDefault);
+  font->Reset();
+  font->SetName("Default for styles");
+  EXPECT_EQ(Check("LastInputTimeAndDefaultFont", {GetOrCreateScriptObject(font)}), "ok");
+  EXPECT_EQ(GetGuiDefaultFont(), font);
+  EXPECT_EQ(Check("DefaultFontCleared"), "ok");
+  EXPECT_EQ(GetGuiDefaultFont(), GetBuiltinDefaultFont());
   DestroyObjectAndFree(font);
 }
 
