@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 
 #include "animation/AnimationNames.h"
 #include "animation/curves/KeyframeCurve.h"
+#include "core/log/Log.h"
 #include "core/math/ColorGradient.h"
+#include "core/text/UnicodeConversion.h"
 #include "core/objects/InstanceIdTable.h"
 #include "gui/GuiStyle.h"
 #include "script/ScriptRecordValues.h"
@@ -153,6 +156,43 @@ ColorRGBA32 GradientEvaluate(void* record, float time) {
   return record != nullptr ? Gradient(record)->Evaluate(time) : ColorRGBA32();
 }
 
+int32_t SetGradientKeysFromScript(void* record, ScriptArrayView<GradientColorKey> colorKeys,
+                                  ScriptArrayView<GradientAlphaKey> alphaKeys) {
+  const RecordUse use;
+  if (record == nullptr) return -1;
+  const struct {
+    const char* what;
+    bool isNull;
+    int32_t count;
+  } lists[] = {{"colour", colorKeys.data == nullptr, colorKeys.count},
+               {"alpha", alphaKeys.data == nullptr, alphaKeys.count}};
+  char message[128];
+  for (const auto& list : lists) {
+    if (list.isNull) {
+      std::snprintf(message, sizeof(message), "Gradient keys: the %s keys are null", list.what);
+      ReportError(message, 0, __FILE__, __LINE__, kReportError);
+      return -1;
+    }
+    if (list.count > kColorGradientMaxKeys) {
+      std::snprintf(message, sizeof(message), "Gradient keys: %d %s keys are more than the limit of %d",
+                    static_cast<int>(list.count), list.what, static_cast<int>(kColorGradientMaxKeys));
+      ReportError(message, 0, __FILE__, __LINE__, kReportError);
+      return -1;
+    }
+  }
+  Gradient(record)->SetKeys(colorKeys.data, colorKeys.count, alphaKeys.data, alphaKeys.count);
+  return 0;
+}
+
+ColorRGBA GradientEvaluateColor(void* record, float time) {
+  const RecordUse use;
+  if (record == nullptr) return ColorRGBA();
+  // NaN goes to 0 like a time before the start.
+  const float t = time >= 1.0f ? 1.0f : (time > 0.0f ? time : 0.0f);
+  const ColorRGBA32 c = Gradient(record)->Evaluate(t);
+  return ColorRGBA(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
+}
+
 // --- GUI styles ---
 
 void* NewGuiStyleRecord() {
@@ -273,6 +313,37 @@ ObjectBase* GuiStyleFont(void* record) {
 void SetGuiStyleFont(void* record, ObjectBase* font) {
   const RecordUse use;
   if (record != nullptr) Style(record)->font.instanceId = font != nullptr ? font->GetInstanceId() : 0;
+}
+
+}  // namespace orrery
+
+namespace orrery {
+
+namespace {
+
+ControlContent TextContent(const LabeledString& text) {
+  ControlContent content;
+  Utf8ToWide(text.View(), content.text);
+  return content;
+}
+
+}  // namespace
+
+float GuiStyleLineHeightOf(void* record) { return record != nullptr ? Style(record)->GetLineHeight() : 0.0f; }
+
+int32_t GuiStyleCharactersFitting(void* record, const LabeledString& text, float width) {
+  if (record == nullptr) return -1;
+  std::u16string wide;
+  Utf8ToWide(text.View(), wide);
+  return Style(record)->GetCharacterIndexAtX(wide, width);
+}
+
+Vector2 GuiStyleSizeOfText(void* record, const LabeledString& text) {
+  return record != nullptr ? Style(record)->MeasureSize(TextContent(text)) : Vector2();
+}
+
+float GuiStyleHeightOfText(void* record, const LabeledString& text, float width) {
+  return record != nullptr ? Style(record)->MeasureHeight(TextContent(text), width) : 0.0f;
 }
 
 }  // namespace orrery

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "core/math/Color.h"
+#include "core/math/Vector2.h"
+#include "core/math/ColorGradient.h"
 #include "core/objects/ObjectBase.h"
 #include "core/text/LabeledString.h"
 #include "bindings/frame/BindingFrame.h"
@@ -35,6 +37,13 @@ void SetGradientAlphaKeys(void* record, ScriptArrayView<float> alphas, ScriptArr
 int32_t GradientColorKeyCount(void* record);
 int32_t GradientAlphaKeyCount(void* record);
 ColorRGBA32 GradientEvaluate(void* record, float time);
+// Both key lists at once, each at most kColorGradientMaxKeys long: a null
+// list or a longer one is reported (the limit in the message) and answers
+// -1 with the gradient unchanged; 0 when the keys were taken.
+int32_t SetGradientKeysFromScript(void* record, ScriptArrayView<GradientColorKey> colorKeys,
+                                  ScriptArrayView<GradientAlphaKey> alphaKeys);
+// The colour at a time clamped to [0, 1], each byte over 255.
+ColorRGBA GradientEvaluateColor(void* record, float time);
 
 // The numbers of a style, by index (integers and bytes as floats).
 enum GuiStyleNumber : int32_t {
@@ -62,6 +71,14 @@ float GuiStyleNumberOf(void* record, int32_t which);
 void SetGuiStyleNumber(void* record, int32_t which, float value);
 int32_t GuiStyleInset(void* record, int32_t inset, int32_t edge);
 void SetGuiStyleInset(void* record, int32_t inset, int32_t edge, int32_t value);
+// Measuring with a style (main thread: fonts): the line height of its
+// font, how many characters of a one-line text fit a width (-1, logged,
+// without a font of the style's own), a text's size and its height at a
+// width.
+float GuiStyleLineHeightOf(void* record);
+int32_t GuiStyleCharactersFitting(void* record, const LabeledString& text, float width);
+Vector2 GuiStyleSizeOfText(void* record, const LabeledString& text);
+float GuiStyleHeightOfText(void* record, const LabeledString& text, float width);
 ColorRGBA GuiStyleLabelColor(void* record, int32_t look);
 void SetGuiStyleLabelColor(void* record, int32_t look, const ColorRGBA& color);
 ObjectBase* GuiStyleBackground(void* record, int32_t look);

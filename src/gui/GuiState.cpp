@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gui/GuiNames.h"
+#include "gui/GuiWindows.h"
 #include "texture/DisplayManager.h"
 
 namespace orrery {
@@ -47,6 +48,8 @@ GuiState::GuiState() : ownEvent_(std::make_unique<GuiEvent>()) {
 GuiState::~GuiState() {
   delete namedControls;
   namedControls = nullptr;
+  delete windows;
+  windows = nullptr;
 }
 
 int32_t GuiState::AllocateControlId(int32_t hint, int32_t focusType) {
@@ -145,12 +148,12 @@ void GuiState::FocusNamedControl(const std::string& name) {
     auto found = namedControls->find(name);
     if (found != namedControls->end()) {
       focusControl = found->second.controlId;
-      focusedWindow = found->second.windowId;
+      SetFocusedWindow(*this, found->second.windowId);
       return;
     }
   }
   focusControl = 0;
-  focusedWindow = -1;
+  SetFocusedWindow(*this, -1);
 }
 
 std::string GuiState::GetFocusedControlName() const {
@@ -221,7 +224,10 @@ int32_t CycleKeyboardControl(const std::vector<GuiControlIdList*>& lists, bool f
 // ---------------------------------------------------------------------------
 // GuiInputState
 
-GuiInputState::~GuiInputState() { delete saved.namedControls; }
+GuiInputState::~GuiInputState() {
+  delete saved.namedControls;
+  delete saved.windows;
+}
 
 void GuiInputState::AddBehaviour(const GuiCallerSource& source) {
   if (source.object == nullptr || source.call == nullptr || HasBehaviour(source.object)) return;
@@ -279,6 +285,9 @@ void GuiInputState::Paint() {
 void GuiInputState::RestoreSaved(GuiState& state) {
   state.focusControl = saved.focusControl;
   state.windowHasFocus = saved.windowHasFocus;
+  // A list made outside a pass (a window registered by no GUI call) is
+  // dropped: between passes the list lives in `saved`.
+  if (state.windows != saved.windows) delete state.windows;
   state.windows = saved.windows;
   saved.windows = nullptr;
   if (state.namedControls != saved.namedControls) delete state.namedControls;
@@ -294,6 +303,17 @@ void GuiInputState::StoreSaved(GuiState& state) {
   saved.namedControls = state.namedControls;
   state.namedControls = nullptr;
 }
+
+namespace {
+
+// Draws every window back to front, under a fresh clip stack.
+void DrawWindowLayer(GuiState& state, GuiEvent& e) {
+  state.clipStack.Begin(e);
+  EndWindows(state);
+  state.clipStack.End(e);
+}
+
+}  // namespace
 
 bool GuiInputState::CallCaller(const GuiCallerSource& source, int32_t layoutFlag, uint64_t removalsAtStart) {
   // A caller that left the GUI (destroyed by an earlier call of this pass)
@@ -346,12 +366,14 @@ void GuiInputState::RunGuiPass(const GuiEvent& event, bool dispatch) {
   callers.clear();
   if (!collected.empty()) {
     e.kind = kGuiArrange;
-    state->clipStack.Begin(e);
+    BeginWindows(*state, true);
     for (const GuiCallerSource& source : collected) {
       CallCaller(source, 1, removalsAtStart);
       callers.push_back(GuiCallerNode{state->depth, source});
     }
+    // The layout of the windows: retires the ones nobody registered.
     state->clipStack.Begin(e);
+    EndWindows(*state);
     state->clipStack.End(e);
     std::stable_sort(callers.begin(), callers.end(),
                      [](const GuiCallerNode& a, const GuiCallerNode& b) { return a.depth < b.depth; });
@@ -360,31 +382,58 @@ void GuiInputState::RunGuiPass(const GuiEvent& event, bool dispatch) {
 
   if (dispatch) {
     state->mouseOverGui = guiHasMouse;
-    for (size_t i = 0; i < callers.size() && !used; ++i) {
-      used = CallCaller(callers[i].source, 1, removalsAtStart);
+    // Windows lie behind the callers of depth 0 or less and in front of
+    // those of depth 1 or more: they get the event between the two.
+    size_t windowsAt = 0;
+    while (windowsAt < callers.size() && callers[windowsAt].depth < 1) ++windowsAt;
+    for (size_t i = 0; i <= callers.size() && !used; ++i) {
+      if (i == windowsAt) {
+        BeginWindows(*state, true);
+        EndWindows(*state);
+        used = e.kind == kGuiConsumed;
+        if (used) break;
+      }
+      if (i < callers.size()) used = CallCaller(callers[i].source, 1, removalsAtStart);
     }
     if (kind == kGuiPointerDown && !used) state->focusControl = 0;
     if ((kind == kGuiPointerDown || kind == kGuiPointerUp) && used) state->mouseOverGui = 1;
   } else {
     state->mouseOverGui = 0;
     guiHasMouse = 0;
-    // Highest depth first, so that lower depths draw in front. (Windows
-    // will be drawn between the callers of depth 1 or more and those of
-    // depth 0 or less; there is no window layer yet.)
-    for (size_t i = callers.size(); i-- > 0;) CallCaller(callers[i].source, 1, removalsAtStart);
+    // Highest depth first, so that lower depths draw in front; the windows
+    // are drawn after the callers of depth 1 or more and before those of
+    // depth 0 or less.
+    BeginWindows(*state, true);
+    bool windowsDrawn = false;
+    for (size_t i = callers.size(); i-- > 0;) {
+      if (!windowsDrawn && callers[i].depth < 1) {
+        DrawWindowLayer(*state, e);
+        windowsDrawn = true;
+      }
+      CallCaller(callers[i].source, 1, removalsAtStart);
+    }
+    if (!windowsDrawn) DrawWindowLayer(*state, e);
   }
 
   if (tab != 0 && !used && !callers.empty()) {
     std::vector<GuiControlIdList*> lists;
     lists.reserve(callers.size());
-    for (const GuiCallerNode& node : callers) {
-      lists.push_back(node.source.idList != nullptr && StillCalling(node.source, removalsAtStart)
-                          ? node.source.idList(node.source.object)
-                          : nullptr);
+    const GuiWindow* focusedWindow =
+        state->windows != nullptr ? state->windows->Find(state->windows->focusedWindowId) : nullptr;
+    if (focusedWindow != nullptr) {
+      // Tab moves within the focused window only.
+      lists.push_back(const_cast<GuiControlIdList*>(&focusedWindow->idList));
+    } else {
+      for (const GuiCallerNode& node : callers) {
+        lists.push_back(node.source.idList != nullptr && StillCalling(node.source, removalsAtStart)
+                            ? node.source.idList(node.source.object)
+                            : nullptr);
+      }
     }
     state->focusControl = CycleKeyboardControl(lists, tab > 0);
   }
   StoreSaved(*state);
+  ReleaseWindowHandles(saved.windows);
   guiHasMouse = state->mouseOverGui != 0 ? 1 : 0;
 }
 

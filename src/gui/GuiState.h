@@ -99,7 +99,7 @@ struct GuiNamedControl {
 };
 using GuiNamedControlMap = std::map<std::string, GuiNamedControl>;
 
-// The window list of the window layer; opaque here until windows exist.
+// The window layer's list (gui/GuiWindows.h).
 struct GuiWindowList;
 
 // What takes part in the GUI pass: a script behaviour, or a native caller.
@@ -153,6 +153,8 @@ class GuiState {
   GuiEvent& CurrentEvent() { return *currentEvent; }
   const GuiEvent& CurrentEvent() const { return *currentEvent; }
   bool IsCurrentEventOwn() const { return currentEvent == ownEvent_.get(); }
+  // The GUI's own event record (current whenever no script record is).
+  GuiEvent* OwnEvent() const { return ownEvent_.get(); }
 
   void FocusNamedControl(const std::string& name);
   std::string GetFocusedControlName() const;
@@ -166,9 +168,6 @@ class GuiState {
   int32_t CaptureControl() const { return idCounter->captureControl; }
   void SetCaptureControl(int32_t id) { idCounter->captureControl = id; }
 
-  // The window that has focus in the window list, or -1; the window layer
-  // keeps it (nothing until windows exist).
-  int32_t focusedWindow = -1;
   // The id of the window whose function runs, or -1.
   int32_t currentWindowId = -1;
 

@@ -12,6 +12,7 @@
 
 #include "gui/GuiNames.h"
 #include "gui/GuiState.h"
+#include "gui/GuiWindows.h"
 
 namespace orrery {
 namespace {
@@ -401,7 +402,7 @@ TEST_F(GuiPass, NamedControlsFocusByNameAndReportTheFocusedName) {
   EXPECT_EQ(g.GetFocusedControlName(), "second");
   g.FocusNamedControl("first");
   EXPECT_EQ(g.focusControl, ids[0]);
-  EXPECT_EQ(g.focusedWindow, -1);
+  EXPECT_EQ(GetFocusedWindow(g), -1);
   g.FocusNamedControl("missing");
   EXPECT_EQ(g.focusControl, 0);
   EXPECT_EQ(g.GetFocusedControlName(), "");

@@ -10,8 +10,60 @@ public static class GuiEventTap {
   public static extern void Record();
 }
 
+public static class GuiInputMethodChecks {
+  public static string Request(bool requested) {
+    Orrery.Gui.InputMethodRequested = requested;
+    return Orrery.Gui.InputMethodRequested == requested ? "ok" : "read back " + Orrery.Gui.InputMethodRequested;
+  }
+}
+
 public class GuiEventProbe : ScriptBehaviourComponent {
   void OnGuiPass() { GuiEventTap.Record(); }
+}
+
+}  // namespace ScriptTests
+
+namespace ScriptTests {
+
+// A window with a title strip and a button, drawn through the engine
+// library's GUI calls; it keeps the rectangle the window layer answers.
+public class GuiWindowProbe : ScriptBehaviourComponent {
+  public static int clicks;
+  public static int windowCalls;
+  public static Rect lastRect;
+  Orrery.Rect rect = new Orrery.Rect { x = 20f, y = 10f, width = 60f, height = 40f };
+
+  public static bool buttonDisabled;
+  public static bool frontWindow;
+  public static int frontPresses;
+  public static string DisableButton() { buttonDisabled = true; return "ok"; }
+  public static string AddFrontWindow() { frontWindow = true; return "ok"; }
+
+  void OnGuiPass() {
+    // Registered first, so it lies in front of window 7 over the same place.
+    if (frontWindow)
+      Orrery.Gui.Window(8, new Orrery.Rect { x = 20f, y = 25f, width = 60f, height = 30f }, Front, "Front");
+    rect = Orrery.Gui.Window(7, rect, Body, "Probe");
+    lastRect = rect;
+  }
+
+  void Front(int windowId) {
+    if (Orrery.GuiEvent.Current.RawType == 0) ++frontPresses;
+  }
+
+  void Body(int windowId) {
+    ++windowCalls;
+    Orrery.Gui.Enabled = !buttonDisabled;
+    bool clicked = Orrery.Gui.Button(new Orrery.Rect { x = 5f, y = 20f, width = 40f, height = 15f }, "Go");
+    Orrery.Gui.Enabled = true;
+    if (clicked) ++clicks;
+    Orrery.Gui.WindowDragArea(new Orrery.Rect { x = 0f, y = 0f, width = 60f, height = 15f });
+  }
+
+  public static string State() {
+    return "clicks=" + clicks + " front=" + frontPresses + " calls>0=" + (windowCalls > 0) + " rect=" + lastRect.x +
+           "," + lastRect.y + "," + lastRect.width + "," + lastRect.height;
+  }
 }
 
 }  // namespace ScriptTests

@@ -8,6 +8,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <string>
 #include <vector>
 
 #include "app/ApplicationState.h"
@@ -22,6 +23,7 @@
 #include "gui/GuiBehaviours.h"
 #include "gui/GuiState.h"
 #include "script/ScriptRuntimeStartup.h"
+#include "script/runtime/ScriptTestRuntime.h"
 #include "script/runtime/ScriptTestWorld.h"
 
 namespace orrery {
@@ -98,6 +100,16 @@ class GuiPassPlayerPath : public ::testing::Test {
     SDL_Event event{};
     event.type = SDL_MOUSEMOTION;
     event.motion.windowID = SDL_GetWindowID(window_);
+    event.motion.x = x;
+    event.motion.y = y;
+    Push(event);
+  }
+  // A motion with the left button held.
+  void PushDrag(int x, int y) {
+    SDL_Event event{};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.windowID = SDL_GetWindowID(window_);
+    event.motion.state = SDL_BUTTON_LMASK;
     event.motion.x = x;
     event.motion.y = y;
     Push(event);
@@ -196,6 +208,73 @@ TEST_F(GuiPassPlayerPath, ADestroyedBehaviourLeavesTheGui) {
   RunFrame();
   EXPECT_TRUE(gSeen.empty());
 }
+
+// A C# window with a button: a click on the button is one click, and a
+// drag on the title strip moves the window, which the script then keeps.
+TEST_F(GuiPassPlayerPath, AScriptWindowTakesAClickOnItsButtonAndMovesByItsTitle) {
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiWindowProbe"), nullptr);
+  // The button at window (5, 20) 40 x 15, the window at (20, 10).
+  PushMotion(30, 35);
+  PushButton(30, 35, SDL_BUTTON_LEFT, true);
+  PushButton(30, 35, SDL_BUTTON_LEFT, false);
+  RunFrame();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "State")), "clicks=1 front=0 calls>0=True rect=20,10,60,40");
+  // Press on the title at (25, 12), drag by (+30, +20), release.
+  PushMotion(25, 12);
+  PushButton(25, 12, SDL_BUTTON_LEFT, true);
+  RunFrame();
+  PushDrag(40, 22);
+  PushDrag(55, 32);
+  RunFrame();
+  PushButton(55, 32, SDL_BUTTON_LEFT, false);
+  RunFrame();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "State")), "clicks=1 front=0 calls>0=True rect=50,30,60,40");
+}
+
+// The input-method request of a text field: the input layer composes while
+// it is set (automatic mode), and the repaint clears it again.
+TEST_F(GuiPassPlayerPath, TheInputMethodRequestFollowsTheScriptAndTheRepaintClearsIt) {
+  input_->imeModeRequest = 0;
+  bool yes = true, no = false;
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiInputMethodChecks", "Request", {&yes})), "ok");
+  EXPECT_TRUE(input_->IsImeEnabled());
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiInputMethodChecks", "Request", {&no})), "ok");
+  EXPECT_FALSE(input_->IsImeEnabled());
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiInputMethodChecks", "Request", {&yes})), "ok");
+  GetFrameTickServices().gui.runRepaintPass();
+  EXPECT_FALSE(input_->IsImeEnabled());
+}
+
+struct WindowClickCase {
+  const char* name;
+  const char* setUp;  // a static of the probe, or null
+  const char* expected;
+};
+
+class GuiPassWindowClicks : public GuiPassPlayerPath, public ::testing::WithParamInterface<WindowClickCase> {};
+
+// The same click on the button at (30, 35): taken by the button, ignored
+// by a disabled one, and taken by a window in front of it.
+TEST_P(GuiPassWindowClicks, TheClickOnTheButtonIsTakenByWhatLiesFrontmost) {
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiWindowProbe"), nullptr);
+  if (GetParam().setUp != nullptr) {
+    ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", GetParam().setUp)), "ok");
+  }
+  PushMotion(30, 35);
+  PushButton(30, 35, SDL_BUTTON_LEFT, true);
+  PushButton(30, 35, SDL_BUTTON_LEFT, false);
+  RunFrame();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "State")), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GuiPassWindowClicks,
+    ::testing::Values(WindowClickCase{"AnEnabledButton", nullptr, "clicks=1 front=0 calls>0=True rect=20,10,60,40"},
+                      WindowClickCase{"ADisabledButton", "DisableButton",
+                                      "clicks=0 front=0 calls>0=True rect=20,10,60,40"},
+                      WindowClickCase{"AWindowInFront", "AddFrontWindow",
+                                      "clicks=0 front=1 calls>0=True rect=20,10,60,40"}),
+    [](const ::testing::TestParamInfo<WindowClickCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery

@@ -1,0 +1,407 @@
+#include "bindings/GuiHelpers.h"
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "bindings/TextsHelpers.h"
+#include "core/text/UnicodeConversion.h"
+#include "gui/GuiDrawing.h"
+#include "gui/GuiNames.h"
+#include "gui/GuiStyle.h"
+#include "gui/GuiWindows.h"
+#include "script/ScriptExceptions.h"
+
+namespace orrery {
+
+namespace {
+
+GuiPlatformHooks gPlatform;
+
+// Without the shell's hook (tests of the binding layer alone) the blink
+// rate is that of a 530 ms blink time, the platform layer's value.
+constexpr float kFallbackCursorBlinkRate = 1000.0f / 530.0f;
+
+std::string Utf8Of(const std::u16string& text) {
+  LabeledString out;
+  WideToUtf8(text, out);
+  return std::string(out.View());
+}
+
+}  // namespace
+
+GuiState* GuiOfScripts() {
+  GuiState* gui = GetGuiState();
+  if (gui == nullptr) RaiseEngineScriptException("The GUI is not running.");
+  return gui;
+}
+
+std::optional<std::string> GuiTooltipForScript(bool currentOnly) {
+  GuiState* gui = GuiOfScripts();
+  if (gui == nullptr) return std::nullopt;
+  if (gui->mouseTooltip != nullptr && !gui->mouseTooltip->empty()) return Utf8Of(*gui->mouseTooltip);
+  if (!currentOnly && gui->keyboardTooltip != nullptr && !gui->keyboardTooltip->empty()) {
+    return Utf8Of(*gui->keyboardTooltip);
+  }
+  return std::nullopt;
+}
+
+void SetGuiTooltipFromScript(const LabeledString& text) {
+  GuiState* gui = GuiOfScripts();
+  if (gui == nullptr) return;
+  std::u16string wide;
+  Utf8ToWide(text.View(), wide);
+  gui->SetMouseTooltip(wide);
+  gui->SetKeyboardTooltip(wide);
+}
+
+void GuiRaiseWindowForScript(int32_t id) {
+  if (GuiState* gui = GuiOfScripts()) RaiseWindow(*gui, id);
+}
+void GuiLowerWindowForScript(int32_t id) {
+  if (GuiState* gui = GuiOfScripts()) LowerWindow(*gui, id);
+}
+void GuiFocusWindowForScript(int32_t id) {
+  if (GuiState* gui = GuiOfScripts()) SetFocusedWindow(*gui, id);
+}
+void GuiBeginWindowLayerForScript() {
+  if (GuiState* gui = GuiOfScripts()) BeginWindows(*gui, false);
+}
+void GuiEndWindowLayerForScript() {
+  if (GuiState* gui = GuiOfScripts()) EndWindows(*gui);
+}
+Rect GuiWindowRectForScript(int32_t id) {
+  GuiState* gui = GuiOfScripts();
+  return gui != nullptr ? GetWindowRect(*gui, id) : Rect();
+}
+void GuiSetWindowRectForScript(int32_t id, const Rect& rect) {
+  if (GuiState* gui = GuiOfScripts()) SetWindowRect(*gui, id, rect);
+}
+Rect GuiWindowsBoundsForScript() {
+  GuiState* gui = GuiOfScripts();
+  return gui != nullptr ? GetWindowsBoundingRect(*gui) : Rect();
+}
+
+std::string GuiFocusedControlNameForScript() {
+  GuiState* gui = GuiOfScripts();
+  return gui != nullptr ? gui->GetFocusedControlName() : std::string();
+}
+void GuiNameNextControlForScript(const LabeledString& name) {
+  if (GuiState* gui = GuiOfScripts()) gui->NameNextControl(std::string(name.View()));
+}
+void GuiFocusControlForScript(const LabeledString& name) {
+  if (GuiState* gui = GuiOfScripts()) gui->FocusNamedControl(std::string(name.View()));
+}
+
+int32_t GuiControlIdForScript(int32_t hint, int32_t focusType) {
+  GuiState* gui = GuiOfScripts();
+  return gui != nullptr ? gui->AllocateControlId(hint, focusType) : 0;
+}
+int32_t GuiControlIdForRectForScript(int32_t hint, int32_t focusType, const Rect& rect) {
+  GuiState* gui = GuiOfScripts();
+  return gui != nullptr ? gui->AllocateControlId(hint, focusType, rect) : 0;
+}
+int32_t GuiTakeNextControlIdForScript() {
+  GuiState* gui = GuiOfScripts();
+  return gui != nullptr ? gui->idCounter->nextId++ : 0;
+}
+
+void GuiPushClipForScript(const Rect& rect, Vector2 scrollOffset, Vector2 renderOffset, bool resetOffset) {
+  if (GuiState* gui = GuiOfScripts()) gui->clipStack.Push(gui->CurrentEvent(), rect, scrollOffset, renderOffset, resetOffset);
+}
+void GuiPopClipForScript() {
+  if (GuiState* gui = GuiOfScripts()) gui->clipStack.Pop(gui->CurrentEvent());
+}
+void GuiReapplyClipForScript() {
+  if (GuiState* gui = GuiOfScripts()) gui->clipStack.Reapply(gui->CurrentEvent());
+}
+void GuiSetMatrixForScript(const Matrix4x4& matrix) {
+  if (GuiState* gui = GuiOfScripts()) gui->clipStack.SetMatrix(gui->CurrentEvent(), matrix);
+}
+Rect GuiLocalVisibleRectForScript() {
+  GuiState* gui = GuiOfScripts();
+  if (gui == nullptr || gui->clipStack.Count() == 0) return Rect();
+  const GuiClipEntry& top = gui->clipStack.Entries().back();
+  return Rect(-top.scrollOffset.x, -top.scrollOffset.y, top.absoluteRect.width, top.absoluteRect.height);
+}
+
+void SetGuiPlatformHooks(const GuiPlatformHooks& hooks) { gPlatform = hooks; }
+
+LabeledString GuiClipboardTextForScript() {
+  return gPlatform.getClipboardText != nullptr ? gPlatform.getClipboardText() : LabeledString();
+}
+void GuiSetClipboardTextForScript(const LabeledString& text) {
+  if (gPlatform.setClipboardText != nullptr) gPlatform.setClipboardText(text.View());
+}
+bool GuiInputMethodRequestedForScript() {
+  return gPlatform.inputMethodRequested != nullptr && gPlatform.inputMethodRequested();
+}
+void GuiSetInputMethodRequestedForScript(bool requested) {
+  if (gPlatform.setInputMethodRequested != nullptr) gPlatform.setInputMethodRequested(requested);
+}
+
+float GuiCursorBlinkRateForScript() {
+  return gPlatform.cursorBlinkRate != nullptr ? gPlatform.cursorBlinkRate() : kFallbackCursorBlinkRate;
+}
+
+}  // namespace orrery
+
+namespace orrery {
+
+namespace {
+
+std::mutex gEventsMutex;
+// Script-made records and how many script objects hold each.
+std::unordered_map<GuiEvent*, int32_t> gLiveEvents;
+std::vector<GuiEvent*> gUnheldEvents;
+
+// Under gEventsMutex.
+void HoldLocked(GuiEvent* event) { ++gLiveEvents[event]; }
+void DropLocked(GuiEvent* event) {
+  auto found = gLiveEvents.find(event);
+  if (found == gLiveEvents.end()) return;
+  if (--found->second <= 0) {
+    gLiveEvents.erase(found);
+    gUnheldEvents.push_back(event);
+  }
+}
+
+bool IsLiveLocked(GuiEvent* event) { return gLiveEvents.find(event) != gLiveEvents.end(); }
+
+}  // namespace
+
+ScriptGuiEvent* NewScriptGuiEvent() {
+  auto* handle = new ScriptGuiEvent();
+  handle->event = new GuiEvent();
+  handle->event->Init();
+  handle->counted = true;
+  std::lock_guard<std::mutex> lock(gEventsMutex);
+  HoldLocked(handle->event);
+  return handle;
+}
+
+ScriptGuiEvent* CopyScriptGuiEvent(ScriptGuiEvent* source) {
+  const GuiEvent& from = EventOfScript(source);
+  auto* handle = new ScriptGuiEvent();
+  handle->event = new GuiEvent(from);
+  handle->counted = true;
+  std::lock_guard<std::mutex> lock(gEventsMutex);
+  HoldLocked(handle->event);
+  return handle;
+}
+
+void ReleaseScriptGuiEvent(ScriptGuiEvent* handle) {
+  if (handle == nullptr) return;
+  if (handle->counted) {
+    std::lock_guard<std::mutex> lock(gEventsMutex);
+    DropLocked(handle->event);
+  }
+  delete handle;
+}
+
+void FreeUnheldScriptGuiEvents() {
+  std::vector<GuiEvent*> unheld;
+  {
+    std::lock_guard<std::mutex> lock(gEventsMutex);
+    unheld.swap(gUnheldEvents);
+  }
+  GuiState* gui = GetGuiState();
+  for (GuiEvent* event : unheld) {
+    if (gui != nullptr) gui->ForgetCurrentEventPointer(event);
+    delete event;
+  }
+}
+
+GuiEvent& EventOfScript(ScriptGuiEvent* handle) {
+  static GuiEvent scratch;
+  if (handle != nullptr && handle->event != nullptr) {
+    if (handle->counted) return *handle->event;  // held by this object: alive
+    GuiState* gui = GetGuiState();
+    if (gui != nullptr && handle->event == gui->OwnEvent()) return *handle->event;
+  }
+  RaiseStateScriptException("The GUI event no longer exists.");
+  scratch.Init();
+  return scratch;
+}
+
+ScriptGuiEvent* CurrentScriptGuiEvent() {
+  GuiState* gui = GuiOfScripts();
+  if (gui == nullptr) return nullptr;
+  auto* handle = new ScriptGuiEvent();
+  handle->event = &gui->CurrentEvent();
+  std::lock_guard<std::mutex> lock(gEventsMutex);
+  if (IsLiveLocked(handle->event)) {
+    handle->counted = true;
+    HoldLocked(handle->event);
+  }
+  return handle;
+}
+
+void* CurrentGuiEventAddress() {
+  GuiState* gui = GetGuiState();
+  return gui != nullptr ? static_cast<void*>(&gui->CurrentEvent()) : nullptr;
+}
+
+void AttachScriptGuiEvent(ScriptGuiEvent* handle, void* address) {
+  if (handle == nullptr) return;
+  auto* event = static_cast<GuiEvent*>(address);
+  GuiState* gui = GetGuiState();
+  std::lock_guard<std::mutex> lock(gEventsMutex);
+  const bool live = event != nullptr && IsLiveLocked(event);
+  const bool own = event != nullptr && gui != nullptr && event == gui->OwnEvent();
+  if (!live && !own) {
+    RaiseArgumentScriptException("AttachNative: the address is no GUI event record.");
+    return;
+  }
+  if (live) HoldLocked(event);
+  if (handle->counted) DropLocked(handle->event);
+  handle->event = event;
+  handle->counted = live;
+}
+
+void SetCurrentEventFromScript(ScriptGuiEvent* handle) {
+  GuiState* gui = GuiOfScripts();
+  if (gui == nullptr) return;
+  GuiEvent& event = EventOfScript(handle);
+  if (&event == gui->OwnEvent() || (handle != nullptr && handle->counted && &event == handle->event)) {
+    gui->SetCurrentEventPointer(&event);
+  }
+}
+
+std::string ScriptGuiEventText(ScriptGuiEvent* handle) {
+  const GuiEvent& event = EventOfScript(handle);
+  return event.eventText != nullptr ? std::string(event.eventText) : std::string();
+}
+
+void SetScriptGuiEventText(ScriptGuiEvent* handle, const LabeledString& text) {
+  GuiEvent& event = EventOfScript(handle);
+  const std::string copy(text.View());
+  event.SetText(copy.c_str());
+}
+
+int32_t ScriptGuiEventFilteredType(ScriptGuiEvent* handle) {
+  const GuiEvent& event = EventOfScript(handle);
+  GuiState* gui = GetGuiState();
+  return static_cast<int32_t>(gui != nullptr ? gui->GetFilteredEventKind(event) : event.kind);
+}
+
+int32_t ScriptGuiEventTypeForControl(ScriptGuiEvent* handle, int32_t id) {
+  const GuiEvent& event = EventOfScript(handle);
+  GuiState* gui = GetGuiState();
+  // The control filter reads the current event: for any other record the
+  // kind is given as it is.
+  if (gui == nullptr || &event != &gui->CurrentEvent()) return static_cast<int32_t>(event.kind);
+  return static_cast<int32_t>(gui->FilterEventForControl(id));
+}
+
+size_t LiveScriptGuiEventCount() {
+  std::lock_guard<std::mutex> lock(gEventsMutex);
+  return gLiveEvents.size();
+}
+
+Rect AddEdgeOffsets(const EdgeOffsetRecord& o, const Rect& r) {
+  return Rect(r.x - static_cast<float>(o.left), r.y - static_cast<float>(o.top),
+              r.width + static_cast<float>(o.left) + static_cast<float>(o.right),
+              r.height + static_cast<float>(o.top) + static_cast<float>(o.bottom));
+}
+
+Rect RemoveEdgeOffsets(const EdgeOffsetRecord& o, const Rect& r) {
+  return Rect(r.x + static_cast<float>(o.left), r.y + static_cast<float>(o.top),
+              r.width - static_cast<float>(o.left) - static_cast<float>(o.right),
+              r.height - static_cast<float>(o.top) - static_cast<float>(o.bottom));
+}
+
+}  // namespace orrery
+
+namespace orrery {
+
+namespace {
+
+// Hint of the toggles scripts draw (a control kind of its own).
+constexpr int32_t kGuiScriptToggleHint = 0x54676c31;
+
+// What a window handle stands for: the window function or a copy of the
+// style the window draws with.
+struct ScriptWindowObject {
+  ScriptCallback function;
+  std::unique_ptr<GuiStyle> style;
+};
+
+const GuiStyle& StyleOf(void* record) {
+  static const GuiStyle empty;
+  return record != nullptr ? *static_cast<const GuiStyle*>(record) : empty;
+}
+
+ControlContent ContentOf(const LabeledString& text, const LabeledString& tooltip) {
+  ControlContent content;
+  Utf8ToWide(text.View(), content.text);
+  Utf8ToWide(tooltip.View(), content.tooltip);
+  return content;
+}
+
+void CallWindowFunction(const GuiWindowCall& call) {
+  auto* object = reinterpret_cast<ScriptWindowObject*>(static_cast<uintptr_t>(call.function));
+  if (object != nullptr) object->function.Call(call.id);
+}
+
+const GuiStyle* ResolveWindowStyle(GuiScriptHandle handle) {
+  auto* object = reinterpret_cast<ScriptWindowObject*>(static_cast<uintptr_t>(handle));
+  return object != nullptr ? object->style.get() : nullptr;
+}
+
+void ReleaseWindowObject(GuiScriptHandle handle) {
+  delete reinterpret_cast<ScriptWindowObject*>(static_cast<uintptr_t>(handle));
+}
+
+GuiScriptHandle HandleOf(ScriptWindowObject* object) {
+  return static_cast<GuiScriptHandle>(reinterpret_cast<uintptr_t>(object));
+}
+
+}  // namespace
+
+bool GuiLabelForScript(const Rect& rect, const LabeledString& text, const LabeledString& tooltip, void* style) {
+  GuiState* gui = GuiOfScripts();
+  return gui != nullptr && LabelControl(*gui, rect, ContentOf(text, tooltip), StyleOf(style));
+}
+
+bool GuiButtonForScript(const Rect& rect, const LabeledString& text, const LabeledString& tooltip, void* style) {
+  GuiState* gui = GuiOfScripts();
+  return gui != nullptr && ButtonControl(*gui, rect, ContentOf(text, tooltip), StyleOf(style));
+}
+
+bool GuiToggleForScript(const Rect& rect, bool value, const LabeledString& text, const LabeledString& tooltip,
+                        void* style) {
+  GuiState* gui = GuiOfScripts();
+  if (gui == nullptr) return value;
+  const int32_t id = gui->AllocateControlId(kGuiScriptToggleHint, kGuiFocusKeyboard, rect);
+  return ToggleControl(*gui, rect, id, value, ContentOf(text, tooltip), StyleOf(style));
+}
+
+Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& function, const LabeledString& title,
+                        void* style) {
+  GuiState* gui = GuiOfScripts();
+  if (gui == nullptr) return rect;
+  InstallGuiWindowScriptHooks();
+  auto* functionObject = new ScriptWindowObject();
+  functionObject->function = function;
+  auto* styleObject = new ScriptWindowObject();
+  styleObject->style = std::make_unique<GuiStyle>(StyleOf(style));
+  ControlContent content = ContentOf(title, LabeledString());
+  return RegisterWindow(*gui, id, rect, HandleOf(functionObject), content, HandleOf(styleObject), 0, 0);
+}
+
+void GuiWindowDragAreaForScript(const Rect& rect) {
+  if (GuiState* gui = GuiOfScripts()) WindowDragArea(*gui, rect);
+}
+
+void InstallGuiWindowScriptHooks() {
+  if (GetGuiWindowHooks().callWindowFunction == &CallWindowFunction) return;
+  GuiWindowHooks hooks;
+  hooks.callWindowFunction = &CallWindowFunction;
+  hooks.resolveStyle = &ResolveWindowStyle;
+  hooks.releaseHandle = &ReleaseWindowObject;
+  SetGuiWindowHooks(hooks);
+}
+
+}  // namespace orrery

@@ -1,0 +1,137 @@
+// What the GUI table's rows call beyond one field: the GUI state scripts
+// reach (its absence raises), tooltips and names converted between the
+// scripts' UTF-8 and the GUI's UTF-16, the window layer's entries, and the
+// clipboard and cursor blink of the platform layer, which the application
+// shell installs (the binding layer lies below it).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/math/Matrix4x4.h"
+#include "core/math/Rect.h"
+#include "core/math/Vector2.h"
+#include "core/text/LabeledString.h"
+#include "bindings/frame/BindingFrame.h"
+#include "gui/GuiState.h"
+
+namespace orrery {
+
+// The GUI state; null when the GUI does not run, after raising the
+// script's EngineException.
+GuiState* GuiOfScripts();
+
+// The tooltip of the current control, else the fallback one; none when
+// both are empty. `currentOnly` reads the first alone.
+std::optional<std::string> GuiTooltipForScript(bool currentOnly);
+void SetGuiTooltipFromScript(const LabeledString& text);
+
+void GuiRaiseWindowForScript(int32_t id);
+void GuiLowerWindowForScript(int32_t id);
+void GuiFocusWindowForScript(int32_t id);
+void GuiBeginWindowLayerForScript();
+void GuiEndWindowLayerForScript();
+Rect GuiWindowRectForScript(int32_t id);
+void GuiSetWindowRectForScript(int32_t id, const Rect& rect);
+Rect GuiWindowsBoundsForScript();
+
+std::string GuiFocusedControlNameForScript();
+void GuiNameNextControlForScript(const LabeledString& name);
+void GuiFocusControlForScript(const LabeledString& name);
+
+int32_t GuiControlIdForScript(int32_t hint, int32_t focusType);
+int32_t GuiControlIdForRectForScript(int32_t hint, int32_t focusType, const Rect& rect);
+int32_t GuiTakeNextControlIdForScript();
+
+void GuiPushClipForScript(const Rect& rect, Vector2 scrollOffset, Vector2 renderOffset, bool resetOffset);
+void GuiPopClipForScript();
+void GuiReapplyClipForScript();
+void GuiSetMatrixForScript(const Matrix4x4& matrix);
+// The visible rectangle of the top clip in its own coordinates: the
+// negated scroll and the clip's size.
+Rect GuiLocalVisibleRectForScript();
+
+// The platform layer's clipboard and cursor blink (installed by the
+// application shell; without them the clipboard is empty and the blink
+// rate is the platform layer's constant, passed in by the shell too).
+struct GuiPlatformHooks {
+  void (*setClipboardText)(std::string_view text) = nullptr;
+  LabeledString (*getClipboardText)() = nullptr;
+  // Cursor blinks per second.
+  float (*cursorBlinkRate)() = nullptr;
+  // The input-method request: while the input layer's composition mode is
+  // automatic, the window's input method stays attached while it is set.
+  bool (*inputMethodRequested)() = nullptr;
+  void (*setInputMethodRequested)(bool requested) = nullptr;
+};
+void SetGuiPlatformHooks(const GuiPlatformHooks& hooks);
+LabeledString GuiClipboardTextForScript();
+void GuiSetClipboardTextForScript(const LabeledString& text);
+float GuiCursorBlinkRateForScript();
+bool GuiInputMethodRequestedForScript();
+void GuiSetInputMethodRequestedForScript(bool requested);
+
+
+// What a script event object holds: a GUI event record, either one made for
+// scripts (counted: every script object holding it keeps it) or the GUI's
+// own record (never freed by scripts). Script-made records are freed on the
+// main thread only, after the GUI has stopped pointing at them: a record
+// whose last holder went away (on the finaliser thread) waits in a list
+// that the next new current event empties.
+struct ScriptGuiEvent {
+  GuiEvent* event = nullptr;
+  bool counted = false;
+};
+
+ScriptGuiEvent* NewScriptGuiEvent();
+ScriptGuiEvent* CopyScriptGuiEvent(ScriptGuiEvent* source);
+// Any thread.
+void ReleaseScriptGuiEvent(ScriptGuiEvent* handle);
+// Main thread: frees the records nobody holds any more.
+void FreeUnheldScriptGuiEvents();
+// The record a script event stands for; raises (and answers a scratch
+// record) when it is neither a live script record nor the GUI's own.
+GuiEvent& EventOfScript(ScriptGuiEvent* handle);
+// A new script event for the GUI's current record.
+ScriptGuiEvent* CurrentScriptGuiEvent();
+// The address of the GUI's current record (0 without a GUI).
+void* CurrentGuiEventAddress();
+// Points `handle` at the record at `address`: only a live script record or
+// the GUI's own record is taken; anything else raises.
+void AttachScriptGuiEvent(ScriptGuiEvent* handle, void* address);
+// Makes the script event the GUI's current event.
+void SetCurrentEventFromScript(ScriptGuiEvent* handle);
+std::string ScriptGuiEventText(ScriptGuiEvent* handle);
+void SetScriptGuiEventText(ScriptGuiEvent* handle, const LabeledString& text);
+int32_t ScriptGuiEventFilteredType(ScriptGuiEvent* handle);
+int32_t ScriptGuiEventTypeForControl(ScriptGuiEvent* handle, int32_t id);
+// Live script records (tests).
+size_t LiveScriptGuiEventCount();
+
+// Rectangle offsets on a rectangle: Add grows it by the four edges,
+// Remove shrinks it.
+struct EdgeOffsetRecord;
+Rect AddEdgeOffsets(const EdgeOffsetRecord& offsets, const Rect& rect);
+Rect RemoveEdgeOffsets(const EdgeOffsetRecord& offsets, const Rect& rect);
+
+
+class GuiStyle;
+
+// Controls for scripts: the style's record (0: an empty style), the
+// content's text and tooltip.
+bool GuiLabelForScript(const Rect& rect, const LabeledString& text, const LabeledString& tooltip, void* style);
+bool GuiButtonForScript(const Rect& rect, const LabeledString& text, const LabeledString& tooltip, void* style);
+bool GuiToggleForScript(const Rect& rect, bool value, const LabeledString& text, const LabeledString& tooltip,
+                        void* style);
+// Registers window `id`: its function (called with the window id while
+// the window layer runs it) and a copy of the style live until the window
+// layer releases them.
+Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& function, const LabeledString& title,
+                        void* style);
+void GuiWindowDragAreaForScript(const Rect& rect);
+// The window layer's hooks over script callbacks and style copies.
+void InstallGuiWindowScriptHooks();
+
+}  // namespace orrery

@@ -1,0 +1,299 @@
+// The GUI state entries through the generated bindings, called by
+// tests/bindings/runtime/GuiBindingRuntimeTests.cpp, which opens the clip
+// stack and registers the windows first where a check needs them. Each
+// check returns "ok" or its failures.
+using System;
+using Orrery;
+
+namespace ScriptTests {
+
+public static class GuiBindingTests {
+  static Rect R(float x, float y, float w, float h) { return new Rect { x = x, y = y, width = w, height = h }; }
+
+  static void Near(Failures f, Rect got, Rect want, string what) {
+    f.Near(got.x, want.x, what + ".x");
+    f.Near(got.y, want.y, what + ".y");
+    f.Near(got.width, want.width, what + ".width");
+    f.Near(got.height, want.height, what + ".height");
+  }
+
+  public static string TooltipsAreNullUntilSetAndThenBothReadTheText() {
+    var f = new Failures();
+    f.Same(Gui.Tooltip, null, "the tooltip before any");
+    f.Same(Gui.CurrentTooltip, null, "the current tooltip before any");
+    Gui.Tooltip = "Speed: 3 m/s \u00e4";
+    f.Same(Gui.Tooltip, "Speed: 3 m/s \u00e4", "the tooltip after the setter");
+    f.Same(Gui.CurrentTooltip, "Speed: 3 m/s \u00e4", "the current tooltip after the setter");
+    return f.Text;
+  }
+
+  public static string StateFieldsReadBackWhatWasSet() {
+    var f = new Failures();
+    var c = new ColorRGBA { r = 0.25f, g = 0.5f, b = 0.75f, a = 0.125f };
+    Gui.Color = c;
+    Gui.BackgroundColor = new ColorRGBA { r = 1f, g = 0f, b = 0.5f, a = 1f };
+    Gui.ContentColor = new ColorRGBA { r = 0f, g = 1f, b = 0f, a = 0.5f };
+    f.Near(Gui.Color.b, 0.75f, "colour");
+    f.Near(Gui.Color.a, 0.125f, "colour alpha");
+    f.Near(Gui.BackgroundColor.b, 0.5f, "background colour");
+    f.Near(Gui.ContentColor.a, 0.5f, "content colour");
+    Gui.Changed = true;
+    f.Expect(Gui.Changed, "changed set");
+    Gui.Changed = false;
+    f.Expect(!Gui.Changed, "changed cleared");
+    Gui.Enabled = false;
+    f.Expect(!Gui.Enabled, "enabled cleared");
+    Gui.Enabled = true;
+    Gui.Depth = -4;
+    f.Same(Gui.Depth, -4, "depth");
+    Gui.KeyboardControl = 17;
+    f.Same(Gui.KeyboardControl, 17, "keyboard control");
+    Gui.CaptureControl = 23;
+    f.Same(Gui.CaptureControl, 23, "capture control");
+    Gui.CaptureControl = 0;
+    int first = Gui.TakeNextControlId();
+    f.Same(Gui.TakeNextControlId(), first + 1, "the counter counts on");
+    f.Same(Gui.CallNesting, 0, "no GUI call runs");
+    Gui.MouseOverGui = true;
+    f.Expect(Gui.MouseOverGui, "mouse over the GUI");
+    // No named control: focusing a name clears the keyboard focus.
+    Gui.FocusControl("nothing of that name");
+    f.Same(Gui.KeyboardControl, 0, "focus by an unknown name");
+    f.Same(Gui.FocusedControlName, "", "no focused name");
+    f.Near(Gui.CursorBlinkRate, 1000f / 530f, "the blink rate of a 530 ms blink");
+    return f.Text;
+  }
+
+  public static string ClipPointsRoundTripUnderAnInvertibleMatrix() {
+    var f = new Failures(1e-3f);
+    Gui.PushClip(R(30f, 20f, 200f, 120f), new Vector2 { x = 3f, y = -4f }, new Vector2(), false);
+    Near(f, Gui.TopClipRect, R(30f, 20f, 200f, 120f), "the top clip");
+    // Turned by 30 degrees, scaled (2, 1.5), moved (40, -7).
+    double a = Math.PI / 6.0;
+    var m = new Matrix4x4 {
+      m00 = (float)(2.0 * Math.Cos(a)), m01 = (float)(-1.5 * Math.Sin(a)), m03 = 40f,
+      m10 = (float)(2.0 * Math.Sin(a)), m11 = (float)(1.5 * Math.Cos(a)), m13 = -7f,
+      m22 = 1f, m33 = 1f
+    };
+    Gui.Matrix = m;
+    f.Near(Gui.Matrix.m03, 40f, "the matrix reads back");
+    var points = new[] { new Vector2 { x = 0f, y = 0f }, new Vector2 { x = 17.5f, y = -60f },
+                         new Vector2 { x = 311f, y = 4.25f } };
+    foreach (var p in points) {
+      Vector2 back = Gui.ClipPoint(Gui.UnclipPoint(p));
+      f.Near(back.x, p.x, "clip(unclip) x of " + p.x);
+      f.Near(back.y, p.y, "clip(unclip) y of " + p.y);
+      Vector2 there = Gui.UnclipPoint(Gui.ClipPoint(p));
+      f.Near(there.x, p.x, "unclip(clip) x of " + p.x);
+      f.Near(there.y, p.y, "unclip(clip) y of " + p.y);
+    }
+    // Unclip goes local to screen: the matrix applied last to p + scroll
+    // + corner.
+    Vector2 q = Gui.UnclipPoint(new Vector2 { x = 10f, y = 0f });
+    float ux = 10f + 3f + 30f, uy = -4f + 20f;
+    f.Near(q.x, (float)(2.0 * Math.Cos(a) * ux - 1.5 * Math.Sin(a) * uy + 40.0), "unclip x by formula");
+    f.Near(q.y, (float)(2.0 * Math.Sin(a) * ux + 1.5 * Math.Cos(a) * uy - 7.0), "unclip y by formula");
+    Gui.Matrix = new Matrix4x4 { m00 = 1f, m11 = 1f, m22 = 1f, m33 = 1f };
+    Gui.PopClip();
+    return f.Text;
+  }
+
+  public static string ClipRectsRoundTripOnlyWhenTheTwoOffsetsAgree() {
+    var f = new Failures();
+    var r = R(12f, -5f, 40f, 30f);
+    // One clip over the root: its scroll is its whole scroll.
+    Gui.PushClip(R(30f, 20f, 200f, 120f), new Vector2 { x = 3f, y = -4f }, new Vector2(), false);
+    Near(f, Gui.ClipRect(Gui.UnclipRect(r)), r, "one clip");
+    // A nested clip adds its own scroll: clipping takes off both scrolls,
+    // unclipping adds the top's alone, so the first clip's (3, -4) is
+    // left over.
+    Gui.PushClip(R(10f, 10f, 100f, 60f), new Vector2 { x = 5f, y = 6f }, new Vector2(), false);
+    Near(f, Gui.ClipRect(Gui.UnclipRect(r)), R(12f - 3f, -5f + 4f, 40f, 30f), "nested clips");
+    // The local visible rectangle: the negated scroll and the clip's size.
+    Near(f, Gui.LocalVisibleRect, R(-5f, -6f, 100f, 60f), "the local visible rectangle");
+    Gui.PopClip();
+    Gui.PopClip();
+    return f.Text;
+  }
+
+  // The native side registered windows 1 (10, 10, 120, 80), 2 (70, 50,
+  // 150, 60) and 3 (300, 20, 40, 90), all at depth 0, 1, 2.
+  public static string WindowsRaiseLowerAndRectangles() {
+    var f = new Failures();
+    Gui.BringWindowToFront(3);
+    Gui.BringWindowToFront(3);
+    Gui.BringWindowToFront(2);
+    Gui.BringWindowToFront(3);
+    Gui.SendWindowToBack(1);
+    Gui.BringWindowToFront(42);
+    Gui.FocusWindow(2);
+    Near(f, Gui.GetWindowRect(2), R(70f, 50f, 150f, 60f), "window 2");
+    Near(f, Gui.GetWindowRect(42), R(0f, 0f, 0f, 0f), "no window 42");
+    Near(f, Gui.WindowsBounds, R(10f, 10f, 330f, 100f), "the bounds");
+    Gui.SetWindowRect(1, R(10f, 10f, 120f, 80f));
+    Gui.SetWindowRect(3, R(0f, 200f, 40f, 90f));
+    Near(f, Gui.GetWindowRect(3), R(0f, 200f, 40f, 90f), "window 3 moved");
+    Near(f, Gui.WindowsBounds, R(0f, 10f, 220f, 280f), "the bounds after the move");
+    return f.Text;
+  }
+
+  public static string NoWindowsBoundNothing() {
+    var f = new Failures();
+    Near(f, Gui.WindowsBounds, R(0f, 0f, 0f, 0f), "no windows");
+    Gui.SetWindowRect(1, R(1f, 2f, 3f, 4f));
+    Near(f, Gui.GetWindowRect(1), R(0f, 0f, 0f, 0f), "still no window");
+    return f.Text;
+  }
+
+  public static string EdgeOffsetsAddedAndRemovedGiveTheFirstRectangle() {
+    var f = new Failures();
+    var o = new EdgeOffsets { Left = 3, Right = 7, Top = -2, Bottom = 11 };
+    f.Same(o.Horizontal, 10, "horizontal");
+    f.Same(o.Vertical, 9, "vertical");
+    var r = R(20f, 30f, 100f, 40f);
+    Near(f, o.Add(r), R(17f, 32f, 110f, 49f), "grown");
+    Near(f, o.Remove(r), R(23f, 28f, 90f, 31f), "shrunk");
+    Near(f, o.Remove(o.Add(r)), r, "add then remove");
+    var wide = new EdgeOffsets { Left = int.MaxValue, Right = 1 };
+    f.Same(wide.Horizontal, int.MinValue, "a sum past 32 bits wraps");
+    return f.Text;
+  }
+
+  public static string EventFieldsTextAndUse() {
+    var f = new Failures();
+    var e = new GuiEvent();
+    f.Same(e.RawType, 11, "a new event is nothing");
+    f.Same(e.Text, "", "a new event has no text");
+    e.Text = "";
+    f.Same(e.Text, "", "an empty text reads back empty");
+    e.Text = "Günter";
+    e.RawType = 4;
+    e.Character = (ushort)'q';
+    e.KeyCode = (short)-3;
+    e.Modifiers = 3;
+    e.MousePosition = new Vector2 { x = 12.5f, y = -4f };
+    e.Button = 2;
+    e.ClickCount = 2;
+    e.Pressure = 0.75f;
+    var copy = new GuiEvent(e);
+    e.Text = "changed";
+    f.Same(copy.Text, "Günter", "the copy owns its text");
+    f.Same(copy.RawType, 4, "copied kind");
+    f.Same((int)copy.Character, (int)'q', "copied character");
+    f.Same((int)copy.KeyCode, -3, "copied key code");
+    f.Near(copy.MousePosition.x, 12.5f, "copied position");
+    f.Same(copy.Button, 2, "copied button");
+    f.Near(copy.Pressure, 0.75f, "copied pressure");
+    copy.Use();
+    f.Same(copy.RawType, 12, "used");
+    f.Same(e.RawType, 4, "the original is not used");
+    return f.Text;
+  }
+
+  public static string AttachTakesOnlyGuiEventRecords() {
+    var f = new Failures();
+    var e = new GuiEvent();
+    bool raised = false;
+    try { e.AttachNative(new IntPtr(0x1234560)); } catch (ArgumentException) { raised = true; }
+    f.Expect(raised, "a made-up address raises");
+    raised = false;
+    try { e.AttachNative(IntPtr.Zero); } catch (ArgumentException) { raised = true; }
+    f.Expect(raised, "a zero address raises");
+    // The GUI's own record: the event the native side made current.
+    e.AttachNative(GuiEvent.CurrentAddress);
+    f.Same(e.RawType, 2, "the current event's kind");
+    f.Near(e.MousePosition.x, 50f, "the current event's position");
+    var current = GuiEvent.Current;
+    f.Same(current.RawType, 2, "Current reads the same record");
+    return f.Text;
+  }
+
+  // Released at once, as its finaliser would: the same release entry.
+  static void MakeCurrentAndRelease() {
+    var e = new GuiEvent { RawType = 4, Character = (ushort)'z' };
+    Gui.SetCurrentEvent(e);
+    var current = GuiEvent.Current;  // holds the record too
+    f_seen = current.Character;
+    current.Release();
+    e.Release();
+  }
+  static ushort f_seen;
+
+  public static string AScriptEventMadeCurrentAndReleased() {
+    var f = new Failures();
+    MakeCurrentAndRelease();
+    f.Same((int)f_seen, (int)'z', "the script's event was current");
+    return f.Text;
+  }
+
+  static ColorRGBA Rgb(float r, float g, float b) { return new ColorRGBA { r = r, g = g, b = b, a = 1f }; }
+
+  public static string GradientsClampTheirTimeAndTakeAtMostEightKeys() {
+    var f = new Failures(1.01f / 255f);
+    var g = new ColorGradient();
+    var colours = new[] { new GradientColorKey(Rgb(1f, 0f, 0f), 0f), new GradientColorKey(Rgb(0f, 0f, 1f), 1f) };
+    var alphas = new[] { new GradientAlphaKey(1f, 0f), new GradientAlphaKey(0.5f, 1f) };
+    f.Same(g.SetKeys(colours, alphas), 0, "two keys each are taken");
+    foreach (var pair in new[] { new[] { -1f, 0f }, new[] { 2f, 1f }, new[] { float.NaN, 0f } }) {
+      ColorRGBA outside = g.EvaluateColor(pair[0]), inside = g.EvaluateColor(pair[1]);
+      string at = " at " + pair[0];
+      f.Near(outside.r, inside.r, "r" + at);
+      f.Near(outside.b, inside.b, "b" + at);
+      f.Near(outside.a, inside.a, "a" + at);
+    }
+    f.Near(g.EvaluateColor(0f).r, 1f, "red at 0");
+    f.Near(g.EvaluateColor(1f).b, 1f, "blue at 1");
+    f.Near(g.EvaluateColor(1f).a, 0.5f, "half alpha at 1");
+    // Halfway: the linear mix of the two keys.
+    ColorRGBA half = g.EvaluateColor(0.5f);
+    f.Near(half.r, 0.5f, "r halfway");
+    f.Near(half.b, 0.5f, "b halfway");
+    f.Near(half.a, 0.75f, "a halfway");
+    var nine = new GradientColorKey[9];
+    for (int i = 0; i < 9; ++i) nine[i] = new GradientColorKey(Rgb(i / 8f, 0f, 0f), i / 8f);
+    f.Same(g.SetKeys(nine, alphas), -1, "nine colour keys are refused");
+    f.Near(g.EvaluateColor(0f).r, 1f, "a refused call leaves the keys");
+    var eight = new GradientColorKey[8];
+    Array.Copy(nine, eight, 8);
+    f.Same(g.SetKeys(eight, alphas), 0, "eight colour keys are taken");
+    f.Same(g.ColorKeyCount, 8, "eight colour keys kept");
+    f.Same(g.SetKeys(null, alphas), -1, "null colour keys are refused");
+    return f.Text;
+  }
+
+  public static string CharactersFittingAWidth(ObjectBase font) {
+    var f = new Failures();
+    var plain = new GuiStyle();
+    f.Same(plain.CharactersFitting("AB", 100f), -1, "no font of its own");
+    var style = new GuiStyle();
+    style.Font = font;
+    // A and B advance 7 each.
+    f.Same(style.CharactersFitting("ABAB", 6.5f), 0, "not even the first");
+    f.Same(style.CharactersFitting("ABAB", 10f), 1, "one fits 10");
+    f.Same(style.CharactersFitting("ABAB", 21f), 3, "three fit 21");
+    f.Same(style.CharactersFitting("ABAB", 100f), 4, "all fit 100");
+    f.Same(style.CharactersFitting("", 5f), 0, "an empty text");
+    return f.Text;
+  }
+
+  public static string LastInputTimeAndDefaultFont(FontAsset font) {
+    var f = new Failures();
+    f.Near(Gui.LastInputTime, 12.5f, "the time of the last press");
+    Gui.SetDefaultFont(font);
+    return f.Text;
+  }
+
+  public static string DefaultFontCleared() {
+    Gui.SetDefaultFont(null);
+    return "ok";
+  }
+
+  public static string TheClipboardCarriesTextBothWays(string fromNative) {
+    var f = new Failures();
+    f.Same(Gui.ClipboardText, fromNative, "the text the native side put there");
+    Gui.ClipboardText = "Orrery \u00fc 42";
+    return f.Text;
+  }
+}
+
+}  // namespace ScriptTests
