@@ -22,7 +22,11 @@ class AudioSemaphore;
 inline constexpr uint32_t kMixerThreadLongBlockMs = 20;
 inline constexpr uint32_t kMixerThreadLongPeriodMs = 10;
 inline constexpr float kMixerThreadShortShare = 0.5f;
-inline constexpr uint32_t kMixerThreadStack = 0xC000;
+// The mixer runs the application's DSP callbacks, among them script filters
+// and generators: the managed runtime's allocator, and its collector when
+// an allocation starts one, run on whichever thread calls them and need far
+// more stack than the mix itself (48 KB overflowed under a collection).
+inline constexpr uint32_t kMixerThreadStack = 1024 * 1024;
 inline constexpr const char* kMixerThreadName = "audio mixer";
 
 // The period of the mixer thread for a block of blockLength frames at rate

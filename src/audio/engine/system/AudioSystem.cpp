@@ -25,7 +25,9 @@ namespace {
 
 constexpr uint32_t kSystemMemoryType = 0x1000;
 constexpr uint32_t kDeviceCheckIntervalMs = 1000;
-constexpr uint32_t kStreamThreadStack = 48 * 1024;
+// The streaming thread reads user streams through the application's PCM
+// callbacks, which may be script code (see kMixerThreadStack).
+constexpr uint32_t kStreamThreadStack = 1024 * 1024;
 constexpr uint32_t kStreamThreadPeriodMs = 10;
 constexpr float kCpuSmoothing = 95.0f;
 
