@@ -12,6 +12,7 @@
 #include "core/transform/TransformComponent.h"
 #include "particles/ParticleRandom.h"
 #include "particles/ParticleUpdateDriver.h"
+#include "particles/legacy/EmitterParticleRenderer.h"
 #include "particles/legacy/LegacyParticleAnimation.h"
 
 namespace orrery {
@@ -245,8 +246,9 @@ void EmitterBase::Update(float dt) {
     if (!spentOneShot) EmissionStep(dt);
   }
   if (animation != nullptr) animation->Update(particles, info, dt);
-  // The collider (class 76) and the renderer (class 26) join here with
-  // their own components.
+  // The collider (class 76) joins here with its own component.
+  if (auto* renderer = static_cast<EmitterParticleRenderer*>(entity->FindComponentOfClass(EmitterParticleRenderer::kClassId)))
+    renderer->QueueUpdate();
 }
 
 void EmitterBase::SetParticles(const ScriptParticle* records, int32_t count) {
