@@ -417,40 +417,47 @@ bool EmitterParticleRenderer::MakeQuadSetup(EmitterBase& emitter, CameraComponen
   return true;
 }
 
-void EmitterParticleRenderer::RenderSubset(int32_t, const PassChannelSet* channels) {
-  EmitterBase* emitter = FindEmitter();
-  CameraComponent* camera = GetCurrentCamera();
+uint32_t DrawEmitterQuads(const EmitterQuadSetup& setup, const LegacyParticle* particles, uint32_t count,
+                          const PassChannelSet* channels, PropertyValueBlock* overrides) {
   RenderDevice* device = GetRenderDevice();
   const VertexBatchLayout* context = DrawContextOf(channels);
-  if (emitter == nullptr || emitter->particles.Empty() || camera == nullptr || device == nullptr ||
-      context == nullptr)
-    return;
+  if (device == nullptr || context == nullptr || particles == nullptr) return 0;
   DynamicVertexBufferBase* dynamic = device->GetDynamicVertexBuffer();
-  if (dynamic == nullptr) return;
+  if (dynamic == nullptr) return 0;
   float savedView[16];
   std::memcpy(savedView, device->GetViewMatrix(), sizeof(savedView));
-  EmitterQuadSetup setup;
-  if (!MakeQuadSetup(*emitter, *camera, savedView, setup)) return;
-  if (renderMode == kEmitterSortedBillboard) SortParticlesByDepth(setup.toCamera, emitter->particles);
   const Matrix4x4 identity = Matrix4x4::Identity();
-  const uint32_t n = emitter->particles.Size();
+  uint32_t drawn = 0;
   // One mapping holds a bounded number of quads; a full emitter is drawn in
   // a few, in its (sorted) order.
-  for (uint32_t at = 0; at < n;) {
-    const uint32_t chunk = std::min(n - at, kEmitterQuadsPerChunk);
+  while (drawn < count) {
+    const uint32_t chunk = std::min(count - drawn, kEmitterQuadsPerChunk);
     void* vertices = nullptr;
     if (!dynamic->GetChunk(kEmitterQuadChannels, static_cast<int32_t>(4 * chunk), 0, kDynamicQuads, &vertices,
                            nullptr))
       break;
-    WriteEmitterQuads(setup, &emitter->particles[at], chunk, static_cast<EmitterQuadVertex*>(vertices));
+    WriteEmitterQuads(setup, particles + drawn, chunk, static_cast<EmitterQuadVertex*>(vertices));
     dynamic->ReleaseChunk(static_cast<int32_t>(4 * chunk), 0);
     // The corners are in camera space: they go straight to the projection.
     device->SetViewMatrix(identity.m);
-    if (GetNode().propertyOverrides != nullptr) device->SetPropertyOverrides(GetNode().propertyOverrides);
+    if (overrides != nullptr) device->SetPropertyOverrides(overrides);
     dynamic->DrawChunk(*context);
     device->SetViewMatrix(savedView);
-    at += chunk;
+    drawn += chunk;
   }
+  return drawn;
+}
+
+void EmitterParticleRenderer::RenderSubset(int32_t, const PassChannelSet* channels) {
+  EmitterBase* emitter = FindEmitter();
+  CameraComponent* camera = GetCurrentCamera();
+  RenderDevice* device = GetRenderDevice();
+  if (emitter == nullptr || emitter->particles.Empty() || camera == nullptr || device == nullptr) return;
+  EmitterQuadSetup setup;
+  if (!MakeQuadSetup(*emitter, *camera, device->GetViewMatrix(), setup)) return;
+  if (renderMode == kEmitterSortedBillboard) SortParticlesByDepth(setup.toCamera, emitter->particles);
+  DrawEmitterQuads(setup, emitter->particles.begin(), emitter->particles.Size(), channels,
+                   GetNode().propertyOverrides);
 }
 
 }  // namespace orrery

@@ -112,6 +112,10 @@ uint32_t EmitterFrameOf(float energy, float startEnergy, uint32_t frameCount, ui
 // Writes four corners per particle.
 void WriteEmitterQuads(const EmitterQuadSetup& setup, const LegacyParticle* particles, uint32_t count,
                        EmitterQuadVertex* out);
+// Writes the quads into the device's dynamic buffer and draws them with an
+// identity view (in pieces of kEmitterQuadsPerChunk); the quads drawn.
+uint32_t DrawEmitterQuads(const EmitterQuadSetup& setup, const LegacyParticle* particles, uint32_t count,
+                          const PassChannelSet* channels, PropertyValueBlock* overrides);
 // Sorts the particles by increasing camera-space depth (z without the
 // translation) under `toCamera`, equal depths keeping their order; NaN
 // depths sort as 0.
