@@ -180,6 +180,15 @@ inline constexpr const char* kEmitterOldTileColumnsField = "sheetColumns";
 inline constexpr const char* kEmitterTooManyTilesText =
     "Particle renderer: a texture sheet of more than %d tiles (%d x %d) was asked for; the sheet is left unused";
 
+// --- The older family's collider ---
+inline constexpr const char* kColliderBounceField = "bounceKept";
+inline constexpr const char* kColliderEnergyLossField = "lifeLostPerHit";
+inline constexpr const char* kColliderLayersField = "hitsLayers";
+inline constexpr const char* kColliderSendMessageField = "tellOnHit";
+inline constexpr const char* kColliderMinKillSpeedField = "removeBelowSpeed";
+// What script behaviours on both entities receive on a particle's hit.
+inline constexpr const char* kParticleCollisionMessageName = "OnParticleHit";
+
 // --- Reports ---
 // Effect name, file, repaired field names.
 inline constexpr const char* kEffectRepairedText =

@@ -12,6 +12,7 @@
 #include "core/transform/TransformComponent.h"
 #include "particles/ParticleRandom.h"
 #include "particles/ParticleUpdateDriver.h"
+#include "particles/legacy/EmitterParticleCollider.h"
 #include "particles/legacy/EmitterParticleRenderer.h"
 #include "particles/legacy/LegacyParticleAnimation.h"
 
@@ -246,7 +247,10 @@ void EmitterBase::Update(float dt) {
     if (!spentOneShot) EmissionStep(dt);
   }
   if (animation != nullptr) animation->Update(particles, info, dt);
-  // The collider (class 76) joins here with its own component.
+  // The collider casts along the motion the animation step just applied.
+  if (auto* collider =
+          static_cast<EmitterParticleCollider*>(entity->FindComponentOfClass(EmitterParticleCollider::kClassId)))
+    collider->Update(particles, info, dt);
   if (auto* renderer = static_cast<EmitterParticleRenderer*>(entity->FindComponentOfClass(EmitterParticleRenderer::kClassId)))
     renderer->QueueUpdate();
 }
