@@ -4,6 +4,7 @@
 #include "core/objects/ClassList.h"
 #include "particles/ParticleEffectComponent.h"
 #include "particles/legacy/EmitterParticleCollider.h"
+#include "particles/legacy/EntityBounds.h"
 #include "particles/legacy/EmitterParticleRenderer.h"
 #include "particles/legacy/LegacyParticleAnimation.h"
 #include "particles/legacy/LegacyVolumeEmitter.h"
@@ -29,6 +30,8 @@ bool GetParticleClassEntry(int32_t classId, ClassInitEntry& entry) {
     case LegacyParticleAnimationComponent::kClassId:
       entry = ClassInitEntry{&LegacyParticleAnimationComponent::RegisterClass, nullptr, nullptr, nullptr};
       return true;
+    case DatalessParticleComponent::kClassId:
+      return GetDatalessParticleClassEntry(classId, entry);
     case EmitterParticleCollider::kClassId:
       return GetEmitterColliderClassEntry(classId, entry);
     case EmitterParticleRenderer::kClassId:

@@ -245,6 +245,8 @@ bool GetEmitterRendererClassEntry(int32_t classId, ClassInitEntry& entry) {
 
 EmitterParticleRenderer::EmitterParticleRenderer(AllocationLabel label, ObjectCreationMode mode)
     : RendererBase(label, mode, kRenderNodeParticleRenderer) {
+  // Drawn one by one: the effect renderers' batch never takes these.
+  GetNode().particleRenderMode = kParticleModeUnbatchable;
   SetShown(false);
 }
 
@@ -344,7 +346,11 @@ void EmitterParticleRenderer::UpdateBounds() {
   if (node.transformDirty != 0) {
     node.inverseScale = 1.0f;
     if (transform != nullptr) {
-      node.transformType = transform->GetWorldMatrix(node.worldMatrix);
+      // The particles never take the entity's scale: the node's matrix is
+      // the pose they are drawn and bounded in, so that its local box
+      // through it is its world box.
+      transform->GetLocalToWorldMatrixNoScale(node.worldMatrix);
+      node.transformType = 0;
     } else {
       node.worldMatrix.SetIdentity();
       node.transformType = 0;
@@ -426,7 +432,11 @@ uint32_t DrawEmitterQuads(const EmitterQuadSetup& setup, const LegacyParticle* p
   if (dynamic == nullptr) return 0;
   float savedView[16];
   std::memcpy(savedView, device->GetViewMatrix(), sizeof(savedView));
+  float savedWorld[16];
+  std::memcpy(savedWorld, device->GetWorldMatrix(), sizeof(savedWorld));
   const Matrix4x4 identity = Matrix4x4::Identity();
+  // The pass set the node's world matrix; camera-space corners take none.
+  device->SetWorldMatrix(identity.m);
   uint32_t drawn = 0;
   // One mapping holds a bounded number of quads; a full emitter is drawn in
   // a few, in its (sorted) order.
@@ -445,6 +455,7 @@ uint32_t DrawEmitterQuads(const EmitterQuadSetup& setup, const LegacyParticle* p
     device->SetViewMatrix(savedView);
     drawn += chunk;
   }
+  device->SetWorldMatrix(savedWorld);
   return drawn;
 }
 
