@@ -624,3 +624,46 @@ TEST(EmitterRendererStored, ValuesSurviveTheBinaryPassAndDamagedOnesAreRepaired)
 
 }  // namespace
 }  // namespace orrery
+
+namespace orrery {
+namespace {
+
+// The first stored format: the sheet kept only its column count, under
+// another name.
+struct FirstFormatRenderer {
+  static constexpr const char* kStoredTypeName = "EmitterParticleRenderer";
+  int32_t mode = kEmitterStretched;
+  float length = 4.0f;
+  int32_t columns = 6;
+  template <class TransferFunction>
+  void Transfer(TransferFunction& transfer) {
+    transfer.SetVersion(1);
+    transfer.Transfer(mode, kEmitterRenderModeField, 0x800);
+    transfer.Transfer(length, kEmitterLengthScaleField, 0x800);
+    transfer.Transfer(columns, kEmitterOldTileColumnsField, 0x800);
+  }
+};
+
+TEST(EmitterRendererStored, TheNamedReaderReadsTheSheetNodeNowAndTheColumnCountFromTheFirstFormat) {
+  auto* e = legacy_test::MakeEmitterEntity("Named", false);
+  EmitterParticleRenderer* a = AttachRenderer(e);
+  EmitterParticleRenderer* b = AttachRenderer(e);
+  a->uvAnimation = EmitterUvAnimation{3, 5, 1.5f};
+  a->renderMode = kEmitterVerticalBillboard;
+  particle_test::ReadNamedRecord(*a, "EmitterParticleRenderer", particle_test::WriteRecord(*a), *b);
+  EXPECT_EQ(b->renderMode, kEmitterVerticalBillboard);
+  EXPECT_EQ(b->uvAnimation.tileColumns, 3);
+  EXPECT_EQ(b->uvAnimation.tileRows, 5);
+  EXPECT_EQ(b->uvAnimation.cycles, 1.5f);
+  FirstFormatRenderer old;
+  EmitterParticleRenderer* c = AttachRenderer(e);
+  particle_test::ReadNamedRecord(old, FirstFormatRenderer::kStoredTypeName, particle_test::WriteRecord(old), *c);
+  EXPECT_EQ(c->renderMode, kEmitterStretched);
+  EXPECT_EQ(c->lengthScale, 4.0f);
+  EXPECT_EQ(c->uvAnimation.tileColumns, 6) << "the one stored integer is the column count";
+  EXPECT_EQ(c->uvAnimation.tileRows, 1);
+  legacy_test::DestroyEmitterEntity(e);
+}
+
+}  // namespace
+}  // namespace orrery
