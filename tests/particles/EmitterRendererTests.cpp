@@ -18,6 +18,7 @@
 #include "core/log/Log.h"
 #include "core/archive/ObjectArchiveOperations.h"
 #include "particles/legacy/EmitterParticleRenderer.h"
+#include "render/camera/CameraComponent.h"
 
 namespace orrery {
 namespace {
@@ -662,6 +663,51 @@ TEST(EmitterRendererStored, TheNamedReaderReadsTheSheetNodeNowAndTheColumnCountF
   EXPECT_EQ(c->lengthScale, 4.0f);
   EXPECT_EQ(c->uvAnimation.tileColumns, 6) << "the one stored integer is the column count";
   EXPECT_EQ(c->uvAnimation.tileRows, 1);
+  legacy_test::DestroyEmitterEntity(e);
+}
+
+}  // namespace
+}  // namespace orrery
+
+
+namespace orrery {
+namespace {
+
+TEST(EmitterRendererSetup, ALocalEmitterOnAScaledTurnedEntityDrawsUnscaledInItsPose) {
+  auto* e = legacy_test::MakeEmitterEntity("Local", false);
+  e->useWorldSpace = false;
+  e->info.useWorldSpace = 0;
+  EmitterParticleRenderer* r = AttachRenderer(e);
+  r->renderMode = kEmitterVerticalBillboard;
+  TransformComponent* t = legacy_test::TransformOf(e);
+  t->SetLocalPosition(Vector3(2.0f, 0.0f, -10.0f));
+  t->SetLocalScale(Vector3(3.0f, 3.0f, 3.0f));
+  t->SetLocalRotation(AxisAngleToQuaternion(Vector3(0, 1, 0), 1.5707963267948966f));  // local x is world -z
+  auto* cameraEntity = ProduceObjectOfClass<EntityObject>();
+  particle_test::AttachNewComponent<TransformComponent>(cameraEntity);
+  auto* camera = particle_test::AttachNewComponent<CameraComponent>(cameraEntity);
+  ScriptParticle s{};
+  s.position[0] = 1.0f;  // one unit along the entity's own x
+  s.size = 0.5f;
+  s.energy = s.startEnergy = 1.0f;
+  e->SetParticles(&s, 1);
+  EmitterQuadSetup setup;
+  const Matrix4x4 view = Matrix4x4::Identity();
+  ASSERT_TRUE(r->MakeQuadSetup(*e, *camera, view.m, setup));
+  // Unscaled: (2, 0, -10) + 1 x world -z = (2, 0, -11); scaled it would be -13.
+  const Vector3 q = setup.toCamera.MultiplyPoint3(e->particles[0].position);
+  EXPECT_NEAR(q.x, 2.0f, 1e-5);
+  EXPECT_NEAR(q.y, 0.0f, 1e-5);
+  EXPECT_NEAR(q.z, -11.0f, 1e-5);
+  // The camera looks along world +z: in the entity's turned frame that is
+  // local -x, and right = (0, 1, 0) x (-1, 0, 0) = (0, 0, 1).
+  EXPECT_NEAR(setup.right.x, 0.0f, 1e-5);
+  EXPECT_NEAR(setup.right.y, 0.0f, 1e-5);
+  EXPECT_NEAR(setup.right.z, 1.0f, 1e-5);
+  std::vector<ComponentBase*> parts;
+  for (int32_t i = 0; i < cameraEntity->GetComponentCount(); ++i) parts.push_back(cameraEntity->GetComponentAt(i));
+  for (ComponentBase* c : parts) DestroyObjectAndFree(c);
+  DestroyObjectAndFree(cameraEntity);
   legacy_test::DestroyEmitterEntity(e);
 }
 
