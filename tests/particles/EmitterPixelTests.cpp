@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/RenderDeviceTypes.h"
 #include "render/device/RenderStateCodes.h"
+#include "render/device/TextureCombinerStage.h"
 #include "render/device/VertexBatchLayout.h"
 #include "render/device/VertexChannelLayout.h"
 
@@ -122,8 +124,12 @@ EmitterQuadSetup SetupFor(int32_t mode, const Matrix4x4& toCamera) {
 }
 
 // Draws `particles` in `mode` on a fresh device and reads the frame back.
+// The 2 x 2 sheet's tiles: frame 0 top-left, 1 top-right, 2 bottom-left,
+// 3 bottom-right.
+const uint8_t kTileColors[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+
 Frame DrawOnOpenGL(bool queued, int32_t mode, std::vector<LegacyParticle> particles, bool translucent,
-                   const Matrix4x4& toCamera) {
+                   const Matrix4x4& toCamera, bool sheet = false) {
   Frame frame;
   const GlWindowContextService* savedContext = GetGlWindowContextService();
   InstallOpenGLDeviceServices();
@@ -170,7 +176,30 @@ Frame DrawOnOpenGL(bool queued, int32_t mode, std::vector<LegacyParticle> partic
   channels.flags = 0;
   channels.drawContext = &layout;
 
-  const EmitterQuadSetup setup = SetupFor(mode, toCamera);
+  EmitterQuadSetup setup = SetupFor(mode, toCamera);
+  std::vector<UvRect> rects;
+  int32_t texture = 0;
+  TextureCombinerHandle combiners = nullptr;
+  if (sheet) {
+    EXPECT_TRUE(BuildSheetRects(2, 2, rects));
+    setup.rects = rects.data();
+    setup.rectCount = static_cast<uint32_t>(rects.size());
+    setup.frameCount = 4;  // one play of the sheet over a life
+    // Texel rows from the bottom: the top tiles (0, 1) are row 1.
+    uint8_t texels[16];
+    std::memcpy(texels + 0, kTileColors[2], 4);
+    std::memcpy(texels + 4, kTileColors[3], 4);
+    std::memcpy(texels + 8, kTileColors[0], 4);
+    std::memcpy(texels + 12, kTileColors[1], 4);
+    d.CreateTextureId(&texture);
+    d.LoadTexture2DData(texture, 2, texels, 16, 2, 2, 4, 1, 1, 0, 0, 0);
+    d.ApplySamplerSettings(texture, 2, 0, 1, 1, false, nullptr);
+    TextureCombinerStage stage;
+    d.CreateTextureCombiners(&combiners, 1, &stage, nullptr, false, false);
+    d.SetTexture(0, 0, -1, texture, 2, kDefaultMipBias);
+    d.SetTexCoordTransform(0, 2, 0, true, kIdentity);
+    layout.Bind(kChannelTexCoord0, kBatchSlotTexUnit0);
+  }
   LegacyParticleArray array{kLegacyAllocationLabel};
   EXPECT_TRUE(array.Reserve(static_cast<uint32_t>(particles.size())));
   for (const LegacyParticle& p : particles) array.PushBack(p);
@@ -182,9 +211,14 @@ Frame DrawOnOpenGL(bool queued, int32_t mode, std::vector<LegacyParticle> partic
   for (uint32_t i = 0; i < array.Size(); ++i)
     frame.corners.push_back({written[4 * i].position, written[4 * i + 1].position, written[4 * i + 2].position,
                              written[4 * i + 3].position});
+  if (sheet) {
+    d.SetTexture(0, 0, -1, 0, 2, kDefaultMipBias);
+    d.DestroyTextureCombiners(&combiners);
+  }
   d.EndFrame();
   frame.pixels.assign(static_cast<size_t>(kWidth * kHeight * 4), 0);
   EXPECT_TRUE(d.CopyPixelsToImage(0, 0, kWidth, kHeight, reinterpret_cast<ImageReference*>(frame.pixels.data())));
+  if (texture != 0) d.ReleaseTexture(texture);
   d.BindTargetSurfacesSimple(0, nullptr, nullptr, 0);
   d.DestroyTargetSurface(&color);
   d.DestroyTargetSurface(&depth);
@@ -290,6 +324,34 @@ TEST(EmitterPixelsSorted, TwoOverlappingTranslucentParticlesBlendFarFirstWhenSor
     EXPECT_NEAR(got[1], 0, 3) << row.mode;
     EXPECT_NEAR(got[2], row.blue, 3) << row.mode;
   }
+}
+
+TEST(EmitterPixelsSheet, EachParticleShowsTheTileItsShareOfLifeSelectsOnBothDevices) {
+  // Energy over start energy 1, 0.7, 0.45, 0.2: frames trunc((1 - e) x 4)
+  // = 0, 1, 2, 3.
+  const float shares[4] = {1.0f, 0.7f, 0.45f, 0.2f};
+  std::vector<LegacyParticle> four(4);
+  for (int i = 0; i < 4; ++i) {
+    four[i].position = Vector3(-3.0f + 2.0f * static_cast<float>(i), i % 2 == 0 ? 1.0f : -1.0f, -10.0f);
+    four[i].size = 1.6f;
+    four[i].startEnergy = 2.0f;
+    four[i].energy = 2.0f * shares[i];
+    four[i].color = ColorRGBA32(255, 255, 255, 255);
+  }
+  const Frame direct = DrawOnOpenGL(false, kEmitterBillboard, four, false, Matrix4x4::Identity(), true);
+  ASSERT_EQ(direct.pixels.size(), static_cast<size_t>(kWidth * kHeight * 4));
+  const Matrix4x4 projection = Projection();
+  for (int i = 0; i < 4; ++i) {
+    const auto centre = ToPixels(projection, four[i].position);
+    // A 3 x 3 block of pixels around the centre, well inside the quad.
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const uint8_t* got = PixelAt(direct, static_cast<int32_t>(centre[0]) + dx, static_cast<int32_t>(centre[1]) + dy);
+        for (int k = 0; k < 3; ++k) ASSERT_NEAR(got[k], kTileColors[i][k], 2) << "particle " << i << " channel " << k;
+      }
+  }
+  const Frame queued = DrawOnOpenGL(true, kEmitterBillboard, four, false, Matrix4x4::Identity(), true);
+  EXPECT_EQ(queued.pixels, direct.pixels);
 }
 
 }  // namespace
