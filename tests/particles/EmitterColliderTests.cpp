@@ -14,6 +14,9 @@
 #include "ParticleTestSupport.h"
 #include "core/math/RotationConversions.h"
 #include "particles/legacy/EmitterParticleCollider.h"
+#include "core/objects/ClassInitTable.h"
+#include "core/objects/ClassRegistration.h"
+#include "core/objects/MessageHandlerTable.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/sdk/SimulationLayer.h"
 
@@ -21,6 +24,41 @@ namespace orrery {
 namespace {
 
 int gFloorTag;
+
+// --- A component that counts the particle-hit messages its entity hears ---
+
+std::vector<std::pair<EntityObject*, EntityObject*>>& HeardHits() {
+  static std::vector<std::pair<EntityObject*, EntityObject*>> heard;  // (hearer, argument)
+  return heard;
+}
+
+class ParticleHitListener : public ComponentBase {
+  ORRERY_DECLARE_OBJECT_CLASS(ParticleHitListener, ComponentBase, 179)
+  ORRERY_DECLARE_TRANSFER(ParticleHitListener)
+ public:
+  ParticleHitListener(AllocationLabel label, ObjectCreationMode mode) : ComponentBase(label, mode) {}
+  static void InitClass() {
+    RegisterMessageHandler(kClassId, kParticleCollisionMessage, &OnHit, kParticleCollisionMessage.argumentKind);
+  }
+  static int32_t OnHit(ObjectBase* receiver, int32_t, MessageArgument* argument) {
+    HeardHits().emplace_back(static_cast<ParticleHitListener*>(receiver)->GetEntity(),
+                             reinterpret_cast<EntityObject*>(argument->value));
+    return 1;
+  }
+};
+
+template <class TransferFunction>
+void ParticleHitListener::Transfer(TransferFunction& transfer) {
+  Super::Transfer(transfer);
+}
+ORRERY_IMPLEMENT_TRANSFER(ParticleHitListener)
+void ParticleHitListener::RegisterClass() { RegisterConcreteClass<ParticleHitListener>(); }
+
+const bool kListenerEntryAdded = [] {
+  GetClassInitTable().Add(static_cast<uint32_t>(ParticleHitListener::kClassId), &ParticleHitListener::RegisterClass,
+                          &ParticleHitListener::InitClass, nullptr, nullptr);
+  return true;
+}();
 
 class EmitterCollisions : public ::testing::Test {
  protected:
@@ -181,6 +219,52 @@ TEST_F(EmitterCollisions, TheEmittersStepCallsItAfterTheParticlesMoved) {
   ASSERT_EQ(emitter_->particles.Size(), 1u);
   ExpectNear(emitter_->particles[0].position, Vector3(0.1f, 0.002f, 0), "position");
   ExpectNear(emitter_->particles[0].velocity, Vector3(1, 2, 0), "velocity");
+}
+
+TEST_F(EmitterCollisions, WithMessagesOnBothEntitiesHearEachHitOnce) {
+  // The floor's collider stands on an entity of its own that listens.
+  auto* floorEntity = ProduceObjectOfClass<EntityObject>();
+  particle_test::AttachNewComponent<TransformComponent>(floorEntity);
+  auto* floorCollider = particle_test::AttachNewComponent<ParticleHitListener>(floorEntity);
+  floorEntity->Activate();
+  particle_test::AttachNewComponent<ParticleHitListener>(emitter_->GetEntity());
+  scene_->ReleaseActor(floor_);
+  SimShapeDesc shape;
+  shape.kind = SimShapeKind::kBox;
+  shape.userData = floorCollider;
+  shape.halfExtents = Vector3(50, 1, 50);
+  SimActorDesc actor;
+  actor.globalPose.position = Vector3(0, -1, 0);
+  actor.shapes.push_back(shape);
+  floor_ = scene_->CreateActor(actor);
+  ASSERT_NE(floor_, nullptr);
+  collider_->sendCollisionMessage = true;
+  Put(Vector3(0.2f, -0.2f, 0), Vector3(2, -4, 0), 0.2f, 1.0f);
+  Put(Vector3(3.2f, -0.2f, 0), Vector3(2, -4, 0), 0.2f, 1.0f);
+  Put(Vector3(6.0f, 3.0f, 0), Vector3(2, -4, 0), 0.2f, 1.0f);  // misses
+  HeardHits().clear();
+  LegacyEmitterInfo info;
+  info.useWorldSpace = 1;
+  collider_->Update(particles_, info, 0.1f);
+  ASSERT_EQ(HeardHits().size(), 4u) << "two hits, each told to both entities";
+  for (size_t i = 0; i < 4; i += 2) {
+    EXPECT_EQ(HeardHits()[i].first, emitter_->GetEntity());
+    EXPECT_EQ(HeardHits()[i].second, floorEntity);
+    EXPECT_EQ(HeardHits()[i + 1].first, floorEntity);
+    EXPECT_EQ(HeardHits()[i + 1].second, emitter_->GetEntity());
+  }
+  HeardHits().clear();
+  collider_->sendCollisionMessage = false;
+  particles_.Clear();
+  Put(Vector3(0.2f, -0.2f, 0), Vector3(2, -4, 0), 0.2f, 1.0f);
+  collider_->Update(particles_, info, 0.1f);
+  EXPECT_TRUE(HeardHits().empty()) << "messages off";
+  scene_->ReleaseActor(floor_);
+  floor_ = nullptr;
+  std::vector<ComponentBase*> parts;
+  for (int32_t i = 0; i < floorEntity->GetComponentCount(); ++i) parts.push_back(floorEntity->GetComponentAt(i));
+  for (ComponentBase* c : parts) DestroyObjectAndFree(c);
+  DestroyObjectAndFree(floorEntity);
 }
 
 TEST(EmitterColliderStored, TheLayoutHoldsItsFieldsInOrderAndDamagedValuesTakeDefaults) {
