@@ -12,6 +12,17 @@
 // Goal: at most 1.5x. Ours reports `ratio`, its time over the median of
 // the peer's repetitions, `ms_per_frame` and the load average:
 //   legacy_particles --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//
+// Sorted billboards: 16,250 particles of one emitter at shuffled depths,
+// sorted by depth and written as quads into the null device's dynamic
+// buffer (BM_SortedBillboards) against std::stable_sort of the same keys
+// and a hand-written loop writing the same 36-byte vertices
+// (BM_SortedBillboardsFlat). Goal: at most 1.5x.
+//
+// The collider: 1,000 particles falling onto a floor, one step
+// (BM_ColliderStep) against the same rays cast with the world's ray cast
+// directly and the same bounce (BM_ColliderRaysFlat). Goal: at most 1.2x.
+// Both restore the particles before each step.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -30,6 +41,16 @@
 #include "particles/ParticleUpdateDriver.h"
 #include "particles/legacy/LegacyParticleAnimation.h"
 #include "particles/legacy/LegacyVolumeEmitter.h"
+#include "gfx/gl/null/NullRenderDevice.h"
+#include "particles/legacy/EmitterParticleCollider.h"
+#include "particles/legacy/EmitterParticleRenderer.h"
+#include "physics/PhysicsQueries.h"
+#include "physics/PhysicsWorld.h"
+#include "physics/sdk/SimulationLayer.h"
+#include "render/device/PassChannelSet.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "render/device/VertexBatchLayout.h"
+#include "render/device/VertexChannelLayout.h"
 
 namespace orrery {
 namespace {
@@ -212,6 +233,196 @@ void BM_Ours(benchmark::State& state) {
 
 BENCHMARK(BM_FlatLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- Sorted billboards ---
+constexpr uint32_t kSortedParticles = 16250;
+
+struct SortScene {
+  std::vector<LegacyParticle> shuffled;
+  LegacyParticleArray particles{kLegacyAllocationLabel};
+  EmitterQuadSetup setup;
+  VertexBatchLayout layout;
+  PassChannelSet channels;
+  std::vector<EmitterQuadVertex> flatOut;
+  std::vector<std::pair<float, uint32_t>> flatKeys;
+  std::vector<LegacyParticle> flatSorted;
+};
+
+SortScene& Sorted() {
+  static SortScene* scene = [] {
+    auto* s = new SortScene;
+    if (GetRenderDevice() == nullptr) SetRenderDevice(CreateNullRenderDevice());
+    uint32_t state = 99;
+    for (uint32_t i = 0; i < kSortedParticles; ++i) {
+      state = state * 1664525u + 1013904223u;
+      LegacyParticle p{};
+      p.position = Vector3(static_cast<float>(state % 200) * 0.05f - 5.0f, static_cast<float>((state >> 8) % 100) * 0.05f,
+                           -static_cast<float>((state >> 16) % 512) * 0.1f - 1.0f);
+      p.size = 0.2f;
+      p.energy = p.startEnergy = 1.0f;
+      p.color = ColorRGBA32(200, 100, 50, 128);
+      s->shuffled.push_back(p);
+    }
+    s->particles.Reserve(kSortedParticles);
+    s->particles.Resize(kSortedParticles);
+    s->setup.mode = kEmitterSortedBillboard;
+    SetEmitterSizeLimit(false, 0.35f, 0.3f, 0.25f, s->setup);
+    s->layout.Bind(kChannelPosition, kBatchSlotPosition);
+    s->layout.Bind(kChannelColor, kBatchSlotColor);
+    s->channels.flags = 0;
+    s->channels.drawContext = &s->layout;
+    s->flatOut.resize(4 * kSortedParticles);
+    s->flatKeys.resize(kSortedParticles);
+    s->flatSorted.resize(kSortedParticles);
+    return s;
+  }();
+  return *scene;
+}
+
+void SortedOurs() {
+  SortScene& s = Sorted();
+  std::memcpy(s.particles.begin(), s.shuffled.data(), kSortedParticles * sizeof(LegacyParticle));
+  SortParticlesByDepth(s.setup.toCamera, s.particles);
+  benchmark::DoNotOptimize(DrawEmitterQuads(s.setup, s.particles.begin(), kSortedParticles, &s.channels, nullptr));
+}
+
+void SortedFlat() {
+  SortScene& s = Sorted();
+  std::memcpy(s.particles.begin(), s.shuffled.data(), kSortedParticles * sizeof(LegacyParticle));
+  const float* m = s.setup.toCamera.m;
+  for (uint32_t i = 0; i < kSortedParticles; ++i) {
+    const Vector3& p = s.particles[i].position;
+    s.flatKeys[i] = {m[2] * p.x + m[6] * p.y + m[10] * p.z, i};
+  }
+  std::stable_sort(s.flatKeys.begin(), s.flatKeys.end(),
+                   [](const std::pair<float, uint32_t>& a, const std::pair<float, uint32_t>& b) { return a.first < b.first; });
+  for (uint32_t i = 0; i < kSortedParticles; ++i) s.flatSorted[i] = s.particles[s.flatKeys[i].second];
+  for (uint32_t i = 0; i < kSortedParticles; ++i) s.particles[i] = s.flatSorted[i];
+  const float a = s.setup.sizeOffset, b = s.setup.sizeDepthScale;
+  EmitterQuadVertex* v = s.flatOut.data();
+  for (uint32_t i = 0; i < kSortedParticles; ++i, v += 4) {
+    const LegacyParticle& p = s.particles[i];
+    const Vector3 q = s.setup.toCamera.MultiplyPoint3(p.position);
+    const float limit = q.z * b + a;
+    const float size = p.size < limit ? p.size : limit;
+    const float h = (size > 0.0f ? size : 0.0f) * 0.5f;
+    const Vector3 c[4] = {Vector3(q.x - h, q.y + h, q.z), Vector3(q.x + h, q.y + h, q.z), Vector3(q.x + h, q.y - h, q.z),
+                          Vector3(q.x - h, q.y - h, q.z)};
+    const float uv[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    for (int k = 0; k < 4; ++k) {
+      v[k].position = c[k];
+      v[k].normal = Vector3(0, 0, 1);
+      v[k].color[0] = p.color.r;
+      v[k].color[1] = p.color.g;
+      v[k].color[2] = p.color.b;
+      v[k].color[3] = p.color.a;
+      v[k].u = uv[k][0];
+      v[k].v = uv[k][1];
+    }
+  }
+  benchmark::DoNotOptimize(s.flatOut.data());
+}
+
+bench::PeerFigures gSortedFlat;
+
+void BM_SortedBillboardsFlat(benchmark::State& state) {
+  Run(state, SortedFlat, &gSortedFlat, nullptr);
+}
+void BM_SortedBillboards(benchmark::State& state) {
+  Run(state, SortedOurs, nullptr, &gSortedFlat);
+}
+
+// --- The collider ---
+constexpr uint32_t kColliderParticles = 1000;
+constexpr float kColliderStep = 1.0f / 60.0f;
+
+struct ColliderScene {
+  std::vector<LegacyParticle> start;
+  LegacyParticleArray particles{kLegacyAllocationLabel};
+  LegacyEmitterInfo info;
+  EmitterParticleCollider* collider = nullptr;
+  std::vector<LegacyParticle> flat;
+};
+
+ColliderScene& Collider() {
+  static ColliderScene* scene = [] {
+    auto* s = new ColliderScene;
+    EnsureContentObjectModel();
+    if (GetPhysicsSdk() == nullptr) PhysicsWorld::ClassInit();
+    SimShapeDesc shape;
+    shape.kind = SimShapeKind::kBox;
+    shape.halfExtents = Vector3(50, 1, 50);
+    SimActorDesc actor;
+    actor.globalPose.position = Vector3(0, -1, 0);
+    actor.shapes.push_back(shape);
+    GetMainScene()->CreateActor(actor);
+    auto* entity = ProduceObjectOfClass<EntityObject>();
+    auto* transform = ProduceObjectOfClass<TransformComponent>();
+    transform->Reset();
+    entity->AttachComponent(transform);
+    s->collider = ProduceObjectOfClass<EmitterParticleCollider>();
+    s->collider->Reset();
+    entity->AttachComponent(s->collider);
+    entity->Activate();
+    // Spread over 20 x 20 units, 0 to 0.2 above the floor, falling at 1 to
+    // 9 units a second: about half cross the floor in one step.
+    uint32_t state = 7;
+    for (uint32_t i = 0; i < kColliderParticles; ++i) {
+      state = state * 1664525u + 1013904223u;
+      LegacyParticle p{};
+      p.velocity = Vector3(0.5f, -1.0f - static_cast<float>((state >> 20) % 9), 0.0f);
+      p.position = Vector3(static_cast<float>(state % 400) * 0.05f - 10.0f,
+                           static_cast<float>((state >> 9) % 100) * 0.002f, static_cast<float>((state >> 12) % 400) * 0.05f - 10.0f) +
+                   p.velocity * kColliderStep;
+      p.size = 0.1f;
+      p.energy = p.startEnergy = 1.0f;
+      s->start.push_back(p);
+    }
+    s->particles.Reserve(kColliderParticles);
+    s->particles.Resize(kColliderParticles);
+    s->flat.resize(kColliderParticles);
+    s->info.useWorldSpace = 1;
+    return s;
+  }();
+  return *scene;
+}
+
+void ColliderOurs() {
+  ColliderScene& s = Collider();
+  std::memcpy(s.particles.begin(), s.start.data(), kColliderParticles * sizeof(LegacyParticle));
+  s.particles.Resize(kColliderParticles);
+  s.collider->Update(s.particles, s.info, kColliderStep);
+  benchmark::DoNotOptimize(s.particles.begin());
+}
+
+void ColliderFlat() {
+  ColliderScene& s = Collider();
+  std::memcpy(s.flat.data(), s.start.data(), kColliderParticles * sizeof(LegacyParticle));
+  for (LegacyParticle& p : s.flat) {
+    const Vector3 step = p.velocity * kColliderStep;
+    const float distance = Magnitude(step);
+    PhysicsQueryHit hit;
+    if (!RaycastClosest(p.position - step, step / distance, distance + p.size * 0.5f, 0xFFFFFFFFu, hit)) continue;
+    const Vector3 vb = p.velocity * kColliderDefaultBounce;
+    p.velocity = vb + hit.normal * (kColliderReflectionFactor * Dot(hit.normal, vb));
+    p.position = hit.point + hit.normal * (p.size * kColliderSurfaceOffset);
+  }
+  benchmark::DoNotOptimize(s.flat.data());
+}
+
+bench::PeerFigures gColliderFlat;
+
+void BM_ColliderRaysFlat(benchmark::State& state) {
+  Run(state, ColliderFlat, &gColliderFlat, nullptr);
+}
+void BM_ColliderStep(benchmark::State& state) {
+  Run(state, ColliderOurs, nullptr, &gColliderFlat);
+}
+
+BENCHMARK(BM_SortedBillboardsFlat)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SortedBillboards)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColliderRaysFlat)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColliderStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace orrery

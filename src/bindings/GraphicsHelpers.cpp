@@ -23,6 +23,7 @@
 #include "shader/assets/MaterialAsset.h"
 #include "shader/assets/ShaderAsset.h"
 #include "visibility/DetailLevelGroup.h"
+#include "particles/legacy/EntityBounds.h"
 
 namespace orrery {
 
@@ -128,9 +129,9 @@ void ReportObsoleteLightEntry(const char* text) { ReportMisuse(text); }
 // --- Renderers ---
 
 CenterExtentBox RendererBoundsForScript(RendererBase& renderer) {
-  EntityObject* entity = renderer.GetEntity();
-  if (renderer.IsEnabled() && entity != nullptr && entity->IsActiveInHierarchy()) return renderer.GetNode().GetWorldBounds();
-  return CenterExtentBox();
+  CenterExtentBox box;
+  GetEntityWorldBoxOrZero(box, renderer.GetEntity());
+  return box;
 }
 
 ObjectBase* OwnMaterialForScript(RendererBase& renderer, int32_t slot) {

@@ -3,6 +3,9 @@
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
 #include "particles/ParticleEffectComponent.h"
+#include "particles/legacy/EmitterParticleCollider.h"
+#include "particles/legacy/EntityBounds.h"
+#include "particles/legacy/EmitterParticleRenderer.h"
 #include "particles/legacy/LegacyParticleAnimation.h"
 #include "particles/legacy/LegacyVolumeEmitter.h"
 #include "particles/legacy/MeshSurfaceEmitter.h"
@@ -27,6 +30,12 @@ bool GetParticleClassEntry(int32_t classId, ClassInitEntry& entry) {
     case LegacyParticleAnimationComponent::kClassId:
       entry = ClassInitEntry{&LegacyParticleAnimationComponent::RegisterClass, nullptr, nullptr, nullptr};
       return true;
+    case DatalessParticleComponent::kClassId:
+      return GetDatalessParticleClassEntry(classId, entry);
+    case EmitterParticleCollider::kClassId:
+      return GetEmitterColliderClassEntry(classId, entry);
+    case EmitterParticleRenderer::kClassId:
+      return GetEmitterRendererClassEntry(classId, entry);
     default:
       return false;
   }

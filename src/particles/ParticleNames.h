@@ -163,6 +163,32 @@ inline constexpr const char* kLegacyBadRangeText =
 inline constexpr const char* kLegacyRepairedText =
     "Particle emitter on '%s': stored values that cannot be used were repaired (%s)";
 
+// --- The older family's quad renderer ---
+inline constexpr const char* kEmitterCameraVelocityScaleField = "cameraMotionShare";
+inline constexpr const char* kEmitterRenderModeField = "quadMode";
+inline constexpr const char* kEmitterLengthScaleField = "stretchPerSize";
+inline constexpr const char* kEmitterVelocityScaleField = "stretchPerSpeed";
+inline constexpr const char* kEmitterMaxParticleSizeField = "largestViewShare";
+inline constexpr const char* kEmitterUvAnimationField = "sheet";
+inline constexpr const char* kEmitterUvAnimationTypeName = "SheetLayout";
+inline constexpr const char* kEmitterTileColumnsField = "columns";
+inline constexpr const char* kEmitterTileRowsField = "rows";
+inline constexpr const char* kEmitterCyclesField = "playsPerLife";
+// Data of the first format kept only the column count, under this name.
+inline constexpr const char* kEmitterOldTileColumnsField = "sheetColumns";
+// The tile limit, the asked columns and rows.
+inline constexpr const char* kEmitterTooManyTilesText =
+    "Particle renderer: a texture sheet of more than %d tiles (%d x %d) was asked for; the sheet is left unused";
+
+// --- The older family's collider ---
+inline constexpr const char* kColliderBounceField = "bounceKept";
+inline constexpr const char* kColliderEnergyLossField = "lifeLostPerHit";
+inline constexpr const char* kColliderLayersField = "hitsLayers";
+inline constexpr const char* kColliderSendMessageField = "tellOnHit";
+inline constexpr const char* kColliderMinKillSpeedField = "removeBelowSpeed";
+// What script behaviours on both entities receive on a particle's hit.
+inline constexpr const char* kParticleCollisionMessageName = "OnParticleHit";
+
 // --- Reports ---
 // Effect name, file, repaired field names.
 inline constexpr const char* kEffectRepairedText =

@@ -9,13 +9,11 @@ namespace orrery {
 
 class EntityObject;
 
-// The bounds (centre and half extents) in the entity's local frame: of its
-// first renderer that is enabled while the entity is active (the
-// renderer's world box brought back through the entity's world-to-local
-// matrix, so a rotated renderer gives the box around its rotated box), or,
-// without one, of the mesh its mesh holder names. Renderers and meshes with
-// an empty box (nothing to show yet) do not count. False, with a zero box,
-// when the entity has neither.
+// The bounds (centre and half extents) in the entity's local frame, by the
+// particle subsystem's entity-bounds query (particles/legacy/EntityBounds.h):
+// its renderer's while the entity is active and the renderer shown, else
+// the mesh its mesh holder names. A box of no size does not count. False,
+// with a zero box, when the entity has neither.
 bool GetEntityVisibleBounds(EntityObject* entity, Vector3& center, Vector3& extents);
 
 // Installs the services above (physics/ColliderBase.h's hook) and the

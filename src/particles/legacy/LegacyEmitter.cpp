@@ -12,6 +12,8 @@
 #include "core/transform/TransformComponent.h"
 #include "particles/ParticleRandom.h"
 #include "particles/ParticleUpdateDriver.h"
+#include "particles/legacy/EmitterParticleCollider.h"
+#include "particles/legacy/EmitterParticleRenderer.h"
 #include "particles/legacy/LegacyParticleAnimation.h"
 
 namespace orrery {
@@ -245,8 +247,12 @@ void EmitterBase::Update(float dt) {
     if (!spentOneShot) EmissionStep(dt);
   }
   if (animation != nullptr) animation->Update(particles, info, dt);
-  // The collider (class 76) and the renderer (class 26) join here with
-  // their own components.
+  // The collider casts along the motion the animation step just applied.
+  if (auto* collider =
+          static_cast<EmitterParticleCollider*>(entity->FindComponentOfClass(EmitterParticleCollider::kClassId)))
+    collider->Update(particles, info, dt);
+  if (auto* renderer = static_cast<EmitterParticleRenderer*>(entity->FindComponentOfClass(EmitterParticleRenderer::kClassId)))
+    renderer->QueueUpdate();
 }
 
 void EmitterBase::SetParticles(const ScriptParticle* records, int32_t count) {
