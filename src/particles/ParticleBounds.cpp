@@ -8,8 +8,8 @@
 namespace orrery {
 
 bool UsesSettingsBounds(const ParticleEffectComponent& effect) {
-  // The render component's stretched mode turns this off once the render
-  // component exists; until then no effect is drawn stretched.
+  // A stretched renderer rules the closed form out, and with it these
+  // bounds (its tails need the particles' own velocities).
   return IsClosedFormUsable(effect);
 }
 

@@ -8,6 +8,8 @@
 #include "core/time/FrameTimeManager.h"
 #include "particles/ParticleEffectComponent.h"
 #include "particles/ParticleLiveList.h"
+#include "particles/ParticleQuads.h"
+#include "particles/ParticleRenderComponent.h"
 #include "particles/ParticleSimulation.h"
 
 namespace orrery {
@@ -79,8 +81,10 @@ void SetParticleCollisionBudgetSource(ParticleCollisionBudgetSource source) { gB
 bool ParticleUpdatesPending() { return gUpdatesPending; }
 
 bool IsClosedFormUsable(const ParticleEffectComponent& effect) {
-  // The render component's stretched mode also rules it out once the render
-  // component exists.
+  // A stretched renderer draws by the velocities the steps give, which the
+  // closed form does not keep.
+  if (const ParticleRenderComponent* renderer = FindParticleRenderer(effect))
+    if (renderer->renderMode == kRenderStretched) return false;
   return effect.state.closedFormCapable && !effect.state.closedFormBroken;
 }
 
