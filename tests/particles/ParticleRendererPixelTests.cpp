@@ -9,6 +9,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "gfx/gl/opengl/GlWindowContextService.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "gfx/gl/queue/QueuedRenderDevice.h"
+#include "mesh/MeshAsset.h"
 #include "particles/ParticleQuads.h"
 #include "particles/ParticleRenderComponent.h"
 #include "render/device/DrawBatcher.h"
@@ -47,9 +49,19 @@ struct Frame {
   }
 };
 
+bool gOrthographic = false;
+// World units from the centre to the top edge under the orthographic camera.
+constexpr float kOrthoHalfHeight = 4.0f;
+
 Matrix4x4 Projection() {
   Matrix4x4 projection;
-  projection.SetPerspective(60.0f, static_cast<float>(kWidth) / kHeight, 1.0f, 100.0f);
+  const float aspect = static_cast<float>(kWidth) / kHeight;
+  if (gOrthographic) {
+    projection.SetOrtho(-aspect * kOrthoHalfHeight, aspect * kOrthoHalfHeight, -kOrthoHalfHeight, kOrthoHalfHeight,
+                        0.1f, 100.0f);
+  } else {
+    projection.SetPerspective(60.0f, aspect, 1.0f, 100.0f);
+  }
   return projection;
 }
 
@@ -282,6 +294,94 @@ TEST(ParticleRendererPixels, AStretchedRenderersParticlesAreAsLongAsTheirSpeedOn
       EXPECT_NEAR(lit, head[0] - tail[0], 1.0) << "speed " << speeds[i] << (queued ? " queued" : " direct");
     }
   }
+  EXPECT_EQ(DifferingBytes(frames[0], frames[1]), 0u);
+}
+
+// Cube-mesh particles under an orthographic camera: each copy covers the
+// silhouette the test projects for its position, size and turn about the
+// view axis (a square, or a diamond at an eighth of a turn).
+TEST(ParticleRendererPixels, CubeMeshParticlesCoverTheirProjectedSilhouettesOnBothDevices) {
+  gOrthographic = true;
+  struct MeshParticle {
+    Vector3 position;
+    float size;
+    float rotation;
+    Rgba color;
+  };
+  const float kEighth = 0.78539816f;
+  const MeshParticle particles[] = {{Vector3(-4.0f, 1.5f, -10.0f), 2.0f, 0.0f, {255, 60, 0, 255}},
+                                    {Vector3(0.5f, -1.0f, -10.0f), 3.0f, kEighth, {0, 200, 255, 255}},
+                                    {Vector3(4.5f, 1.0f, -10.0f), 1.5f, 0.0f, {120, 255, 40, 255}}};
+  std::vector<Particle> placed;
+  for (const MeshParticle& p : particles) placed.push_back({p.position, Vector3(0, 0, 0), p.size, 0.0f, p.color});
+  const std::vector<Vector3> corners = {Vector3(-0.5f, -0.5f, -0.5f), Vector3(0.5f, -0.5f, -0.5f),
+                                        Vector3(0.5f, 0.5f, -0.5f),   Vector3(-0.5f, 0.5f, -0.5f),
+                                        Vector3(-0.5f, -0.5f, 0.5f),  Vector3(0.5f, -0.5f, 0.5f),
+                                        Vector3(0.5f, 0.5f, 0.5f),    Vector3(-0.5f, 0.5f, 0.5f)};
+  const std::vector<uint16_t> triangles = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                           3, 6, 2, 3, 7, 6, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5};
+  Frame frames[2];
+  for (bool queued : {false, true}) {
+    particle_test::EnsureParticleObjectModel();
+    auto* cube = ProduceObjectOfClass<MeshAsset>();
+    cube->SetVertices(corners.data(), static_cast<uint32_t>(corners.size()));
+    cube->SetSubMeshCount(1);
+    ASSERT_TRUE(cube->SetIndices(triangles.data(), static_cast<uint32_t>(triangles.size()), 0, kMeshTriangles,
+                                 MeshAsset::kIndices16Bit));
+    DrawnEffect drawn("Cubes", placed, false);
+    for (uint32_t i = 0; i < 3; ++i) drawn.effect->particles.rotation[i] = particles[i].rotation;
+    drawn.renderer->renderMode = kRenderMeshInstance;
+    drawn.renderer->meshes[0] = ObjectRef(cube->GetInstanceId());
+    drawn.renderer->ValidateSettings();
+    drawn.renderer->BuildMeshIndexLists();
+    ASSERT_NE(drawn.renderer->resolvedMeshes[0], nullptr);
+    frames[queued] = DrawOnOpenGL(queued, [&](const PassChannelSet& channels) {
+      drawn.renderer->GetNode().Render(0, &channels);
+    });
+    ASSERT_FALSE(frames[queued].pixels.empty());
+    const Frame& frame = frames[queued];
+    for (const MeshParticle& p : particles) {
+      const auto centre = ToPixels(p.position);
+      const auto right = ToPixels(p.position + Vector3(1, 0, 0));
+      const double perUnit = right[0] - centre[0];  // pixels per world unit
+      const double half = 0.5 * p.size * perUnit;
+      int32_t covered = 0;
+      for (int32_t y = 0; y < kHeight; ++y) {
+        for (int32_t x = 0; x < kWidth; ++x) {
+          const double dx = x + 0.5 - centre[0];
+          const double dy = y + 0.5 - centre[1];
+          // Distance inside the silhouette's edge, in pixels (negative outside).
+          double inside;
+          if (p.rotation == 0.0f) {
+            inside = half - std::max(std::fabs(dx), std::fabs(dy));
+          } else {
+            inside = (half * std::sqrt(2.0) - (std::fabs(dx) + std::fabs(dy))) / std::sqrt(2.0);
+          }
+          if (inside >= 1.0) {
+            ++covered;
+            ASSERT_TRUE(Near(frame.At(x, y), p.color, 1)) << "inside at " << x << ", " << y;
+          } else if (inside <= -1.0 && std::fabs(dx) < 2.5 * half && std::fabs(dy) < 2.5 * half) {
+            // Only where no other copy's bounding square (and a pixel more)
+            // reaches.
+            bool nearOther = false;
+            for (const MeshParticle& q : particles) {
+              if (&q == &p) continue;
+              const auto c = ToPixels(q.position);
+              const double reach = 0.5 * q.size * perUnit * std::sqrt(2.0) + 1.0;
+              nearOther |= std::fabs(x + 0.5 - c[0]) < reach && std::fabs(y + 0.5 - c[1]) < reach;
+            }
+            if (!nearOther) {
+              ASSERT_TRUE(Near(frame.At(x, y), Rgba{0, 0, 0, 0}, 0)) << "outside at " << x << ", " << y;
+            }
+          }
+        }
+      }
+      EXPECT_GE(covered, 16);
+    }
+    drawn.renderer->meshes[0] = ObjectRef();
+    DestroyObjectAndFree(cube);
+  }
+  gOrthographic = false;
   EXPECT_EQ(DifferingBytes(frames[0], frames[1]), 0u);
 }
 
