@@ -50,6 +50,7 @@ class ParticleRenderComponent final : public RendererBase {
   void AfterLoad(int32_t mode) override;
   void UpdateLocalBounds() override;
   void RenderSubset(int32_t subsetIndex, const PassChannelSet* channels) override;
+  float GetSortBias() const override { return sortBias; }
 
   // The after-load check: a screen-size limit not above 0 becomes 0, the
   // bend is clamped to [0, 1] (NaN: 1).

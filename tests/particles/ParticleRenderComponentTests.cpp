@@ -156,6 +156,8 @@ TEST_P(RendererStoredForm, EveryFieldReadsBack) {
   EXPECT_EQ(read->sortBias, -2.0f);
   EXPECT_EQ(read->normalBend, 0.625f);
   EXPECT_EQ(read->GetNode().particleRenderMode, kRenderVertical);
+  // The render queue reads the bias through the node.
+  EXPECT_EQ(read->GetNode().GetSortBias(), -2.0f);
   // The remap walk visits the references without harm.
   ReferenceRemapper remapper(0, true);
   read->Transfer(remapper);
