@@ -30,6 +30,10 @@
 #include "particles/ParticleQuads.h"
 #include "particles/ParticleRenderComponent.h"
 #include "particles/ParticleUpdateDriver.h"
+#include "gfx/gl/null/NullRenderDevice.h"
+#include "render/camera/CameraComponent.h"
+#include "render/camera/CameraRegistry.h"
+#include "render/camera/CameraServices.h"
 #include "render/device/DrawBatcher.h"
 #include "render/device/PassChannelSet.h"
 #include "render/device/RecordingRenderDevice.h"
@@ -629,6 +633,67 @@ TEST_F(ParticleRendererDrawing, AChildsLocalSpaceParticlesAreCarriedIntoWorldSpa
   EXPECT_TRUE(found);
   TransformOf(child)->SetParent(nullptr, 0);
   DestroyEffectEntity(child);
+}
+
+// Under the current orthographic camera a particle's size is limited to the
+// screen-size fraction of the viewport's width: on an 800 x 400 screen with
+// a half height of 5 that width is 20 units, so a limit of 0.25 draws
+// particles of size 8 at 5 and those of size 2 at 2, at every depth.
+TEST_F(ParticleRendererDrawing, AnOrthographicCamerasSizeLimitIsTheSameAtEveryDepth) {
+  SetRegistryScreenRect(Rect(0, 0, 800, 400));
+  auto* eye = ProduceObjectOfClass<EntityObject>();
+  AttachNewComponent<TransformComponent>(eye);
+  auto* camera = AttachNewComponent<CameraComponent>(eye);
+  camera->SetOrthographic(true);
+  camera->SetOrthoHalfHeight(5.0f);
+  camera->SetNearClip(0.5f);
+  camera->UseAutomaticAspect();
+  GetCameraRegistry().SetCurrentCamera(camera);
+  ASSERT_NEAR(camera->GetViewportWorldWidthAtNear(), 20.0f, 1e-3f);
+  ParticleRenderComponent* renderer = Renderer("Limited", 3);
+  ParticleBuffer& b = renderer->FindEffect()->particles;
+  const float sizes[] = {8.0f, 2.0f, 8.0f};
+  const float depths[] = {-3.0f, -6.0f, -40.0f};
+  for (uint32_t i = 0; i < 3; ++i) {
+    b.size[i] = sizes[i];
+    b.position[i] = Vector3(0, 0, depths[i]);
+  }
+  renderer->maxScreenSize = 0.25f;
+  renderer->GetNode().Render(0, &channels_);
+  GetCameraRegistry().SetCurrentCamera(nullptr);
+  ASSERT_EQ(device_.dynamicBuffer.requestedVertices, 12);
+  const float want[] = {5.0f, 2.0f, 5.0f};
+  for (uint32_t i = 0; i < 3; ++i) {
+    ParticleVertex corners[4];
+    std::memcpy(corners, device_.dynamicBuffer.vertices.data() + 4 * i * sizeof(ParticleVertex), sizeof(corners));
+    // Top-left to top-right is the drawn size.
+    EXPECT_NEAR(corners[1].position.x - corners[0].position.x, want[i], 1e-4f) << i;
+  }
+  DestroyEntity(eye);
+  SetRegistryScreenRect(Rect(0, 0, kDefaultScreenSide, kDefaultScreenSide));
+}
+
+// The null device takes the same path: the corners are written into its
+// dynamic buffer and nothing reaches a screen.
+TEST(ParticleRendererNullDevice, DrawsThroughTheSameEntries) {
+  EnsureParticleObjectModel();
+  RenderDevice* saved = GetRenderDevice();
+  RenderDevice* device = CreateNullRenderDevice();
+  ASSERT_NE(device, nullptr);
+  SetRenderDevice(device);
+  ParticleEffectComponent* effect = MakeEffectEntity("Null");
+  effect->settings.localSpace = false;
+  FillParticles(effect, 6000);
+  ParticleRenderComponent* renderer = AddRenderer(effect);
+  VertexBatchLayout layout;
+  PassChannelSet channels{kPassAllowsBatching, &layout};
+  EXPECT_EQ(renderer->DrawEffect(*effect, &channels, nullptr, 6000), 6000u);
+  const DrawBatchEntry entries[] = {DrawBatchEntry{{}, &renderer->GetNode(), 0, 0},
+                                    DrawBatchEntry{{}, &renderer->GetNode(), 0, 0}};
+  ParticleRenderComponent::DrawBatch(entries, 2, &channels);
+  DestroyEffectEntity(effect);
+  SetRenderDevice(saved);
+  device->Destroy(true);
 }
 
 }  // namespace
