@@ -144,10 +144,21 @@ void ParticleRenderComponent::Reset() {
 void ParticleRenderComponent::ValidateSettings() {
   if (!(maxScreenSize > 0.0f)) maxScreenSize = 0.0f;
   normalBend = ClampedBend(normalBend);
+  SetRenderMode(renderMode);
+}
+
+void ParticleRenderComponent::SetRenderMode(int32_t mode) {
+  renderMode = mode;
   // Unknown modes draw nothing; the batcher must not merge them either.
-  const bool quadMode = renderMode >= kRenderBillboard && renderMode <= kRenderVertical;
-  GetNode().particleRenderMode =
-      quadMode ? static_cast<uint8_t>(renderMode) : static_cast<uint8_t>(kParticleModeUnbatchable);
+  const bool quadMode = mode >= kRenderBillboard && mode <= kRenderVertical;
+  GetNode().particleRenderMode = quadMode ? static_cast<uint8_t>(mode) : static_cast<uint8_t>(kParticleModeUnbatchable);
+}
+
+MeshAsset* ParticleRenderComponent::GetFirstMesh() const { return ObjectCast<MeshAsset>(meshes[0].Resolve()); }
+
+void ParticleRenderComponent::SetFirstMesh(InstanceId mesh) {
+  meshes[0] = ObjectRef(mesh);
+  BuildMeshIndexLists();
 }
 
 void ParticleRenderComponent::AfterLoad(int32_t mode) {

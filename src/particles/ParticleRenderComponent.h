@@ -63,6 +63,14 @@ class ParticleRenderComponent final : public RendererBase {
   // only while there is one.
   void OnEntityComponentsChanged();
 
+  // Any value is kept (a mode outside the known ones draws nothing); the
+  // render queue is told whether the renderer can share a batch.
+  void SetRenderMode(int32_t mode);
+  // The first mesh slot (checked by class), and its replacement with the
+  // index lists rebuilt.
+  MeshAsset* GetFirstMesh() const;
+  void SetFirstMesh(InstanceId mesh);
+
   // The effect's result pass hands the bounds over.
   void SetLocalBounds(const CenterExtentBox& box);
   const CenterExtentBox& GetLocalBounds() const { return localBounds_; }
