@@ -82,6 +82,7 @@ void ForwardVisibility(void* argument, RendererBase*, int32_t event) {
   auto* renderer = static_cast<ParticleRenderComponent*>(argument);
   ParticleEffectComponent* effect = renderer->FindEffect();
   if (effect == nullptr) return;
+  CaptureRendererStretch(*effect);
   if (event == kVisibilityBecameVisible) Unpark(*effect);
   else if (event == kVisibilityBecameInvisible) ParkIfPossible(*effect);
 }
@@ -144,14 +145,21 @@ void ParticleRenderComponent::Reset() {
 void ParticleRenderComponent::ValidateSettings() {
   if (!(maxScreenSize > 0.0f)) maxScreenSize = 0.0f;
   normalBend = ClampedBend(normalBend);
-  SetRenderMode(renderMode);
+  // Reads may run on a loading thread: only the renderer itself is touched.
+  UpdateNodeMode();
+}
+
+void ParticleRenderComponent::UpdateNodeMode() {
+  // Unknown modes draw nothing; the batcher must not merge them either.
+  const bool quadMode = renderMode >= kRenderBillboard && renderMode <= kRenderVertical;
+  GetNode().particleRenderMode =
+      quadMode ? static_cast<uint8_t>(renderMode) : static_cast<uint8_t>(kParticleModeUnbatchable);
 }
 
 void ParticleRenderComponent::SetRenderMode(int32_t mode) {
   renderMode = mode;
-  // Unknown modes draw nothing; the batcher must not merge them either.
-  const bool quadMode = mode >= kRenderBillboard && mode <= kRenderVertical;
-  GetNode().particleRenderMode = quadMode ? static_cast<uint8_t>(mode) : static_cast<uint8_t>(kParticleModeUnbatchable);
+  UpdateNodeMode();
+  if (ParticleEffectComponent* effect = FindEffect()) CaptureRendererStretch(*effect);
 }
 
 MeshAsset* ParticleRenderComponent::GetFirstMesh() const { return ObjectCast<MeshAsset>(meshes[0].Resolve()); }
@@ -200,7 +208,8 @@ void ParticleRenderComponent::BuildMeshIndexLists() {
 }
 
 void ParticleRenderComponent::OnEntityComponentsChanged() {
-  if (FindEffect() != nullptr) {
+  if (ParticleEffectComponent* effect = FindEffect()) {
+    CaptureRendererStretch(*effect);
     SetShown(true);
     MarkBoundsDirty();
   } else {
@@ -447,6 +456,14 @@ void UpdateBoundsFromHierarchy(const ParticleEffectComponent& effect, ParticleRe
       EncapsulateCenterExtentBox(out, box);
     }
   });
+}
+
+void CaptureRendererStretch(ParticleEffectComponent& effect) {
+  EffectRuntimeState& state = effect.state;
+  const ParticleRenderComponent* renderer = FindParticleRenderer(effect);
+  state.stretchedRenderer = renderer != nullptr && renderer->renderMode == kRenderStretched;
+  state.stretchLength = state.stretchedRenderer ? renderer->lengthStretch : 0.0f;
+  state.stretchSpeed = state.stretchedRenderer ? renderer->speedStretch : 0.0f;
 }
 
 void EnableRotationAxesInHierarchy(ParticleEffectComponent& effect) {

@@ -105,6 +105,7 @@ class ParticleRenderComponent final : public RendererBase {
 
  private:
   void SetDefaults();
+  void UpdateNodeMode();
 
   CenterExtentBox localBounds_;
 };
@@ -120,6 +121,9 @@ uint32_t CountHierarchyParticles(const ParticleEffectComponent& effect, bool roo
 // the renderer's frame).
 void UpdateBoundsFromHierarchy(const ParticleEffectComponent& effect, ParticleRenderComponent& renderer,
                                MinMaxBox& out);
+// Copies the stretched mode and its scales of the effect's renderer into its
+// runtime state (main thread).
+void CaptureRendererStretch(ParticleEffectComponent& effect);
 // Every effect of the hierarchy keeps a rotation-axis stream (mesh copies).
 void EnableRotationAxesInHierarchy(ParticleEffectComponent& effect);
 

@@ -8,8 +8,6 @@
 #include "core/time/FrameTimeManager.h"
 #include "particles/ParticleEffectComponent.h"
 #include "particles/ParticleLiveList.h"
-#include "particles/ParticleQuads.h"
-#include "particles/ParticleRenderComponent.h"
 #include "particles/ParticleSimulation.h"
 
 namespace orrery {
@@ -83,8 +81,7 @@ bool ParticleUpdatesPending() { return gUpdatesPending; }
 bool IsClosedFormUsable(const ParticleEffectComponent& effect) {
   // A stretched renderer draws by the velocities the steps give, which the
   // closed form does not keep.
-  if (const ParticleRenderComponent* renderer = FindParticleRenderer(effect))
-    if (renderer->renderMode == kRenderStretched) return false;
+  if (effect.state.stretchedRenderer) return false;
   return effect.state.closedFormCapable && !effect.state.closedFormBroken;
 }
 

@@ -27,6 +27,7 @@
 #include "objectstore/SceneComponents.h"
 #include "objectstore/content/BuiltinResources.h"
 #include "shader/assets/MaterialAsset.h"
+#include "particles/ParticleBounds.h"
 #include "particles/ParticleQuads.h"
 #include "particles/ParticleRenderComponent.h"
 #include "particles/ParticleUpdateDriver.h"
@@ -401,7 +402,7 @@ TEST_F(ParticleRendererVisibility, LeavingTheViewParksAClosedFormEffectAndComing
   EXPECT_FALSE(effect->state.parked);
   EXPECT_GT(effect->GetParticleCount(), 0);
   // A stretched renderer rules the closed form, and so parking, out.
-  renderer->renderMode = kRenderStretched;
+  renderer->SetRenderMode(kRenderStretched);
   EXPECT_FALSE(IsClosedFormUsable(*effect));
   renderer->GetNode().NotifyBecameInvisible();
   EXPECT_FALSE(effect->state.parked);
@@ -432,6 +433,37 @@ TEST(ParticleRendererBounds, TheResultPassSetsTheLocalBoxAndMovesAWorldSpaceBoxI
   effect->ApplyResults(false);
   ExpectBox(renderer->GetLocalBounds(), Vector3(1, 0, 0), Vector3(1, 1, 1));
   ExpectBox(renderer->GetWorldBounds(), Vector3(11, 0, 0), Vector3(1, 1, 1));
+  DestroyEffectEntity(effect);
+}
+
+// With a stretched renderer the effect's particle bounds reach back to each
+// moving particle's tail: a particle at the origin of size 1 moving at
+// (2, 0, 0) under length 2 and speed 0.5 is drawn back to x = -3; a resting
+// one adds no tail. Other modes use the positions alone.
+TEST(ParticleRendererBounds, AStretchedRendererMakesTheBoundsReachTheTails) {
+  EnsureParticleObjectModel();
+  ParticleEffectComponent* effect = MakeEffectEntity("Streaks");
+  ParticleRenderComponent* renderer = AddRenderer(effect);
+  effect->state.closedFormCapable = true;
+  effect->state.closedFormBroken = false;
+  FillParticles(effect, 2, Vector3(0, 0, 0));
+  ParticleBuffer& b = effect->particles;
+  b.size[0] = b.size[1] = 1.0f;
+  b.position[1] = Vector3(0, 4, 0);
+  b.velocity[0] = Vector3(2, 0, 0);
+  renderer->lengthStretch = 2.0f;
+  renderer->speedStretch = 0.5f;
+  for (int32_t mode : {static_cast<int32_t>(kRenderBillboard), static_cast<int32_t>(kRenderStretched)}) {
+    renderer->SetRenderMode(mode);
+    EXPECT_EQ(IsClosedFormUsable(*effect), mode != kRenderStretched);
+    EXPECT_EQ(UsesSettingsBounds(*effect), mode != kRenderStretched);
+    if (mode != kRenderStretched) continue;
+    ComputeBounds(*effect, b, effect->state);
+    const float widen = effect->state.bounds.max.y - 4.0f;  // the size widening
+    EXPECT_NEAR(effect->state.bounds.min.x, -3.0f - widen, 1e-5f);
+    EXPECT_NEAR(effect->state.bounds.max.x, widen, 1e-5f);
+    EXPECT_NEAR(effect->state.bounds.min.y, -widen, 1e-5f);
+  }
   DestroyEffectEntity(effect);
 }
 
