@@ -79,6 +79,12 @@ struct EffectRuntimeState {
   Vector3 emitterScale = kDefaultEmitterScale;
   MinMaxBox bounds = MinMaxBox(Vector3::Zero(), Vector3::Zero());
   float largestSize = 0.0f;
+  // The renderer's stretched mode and its two scales, taken on the main
+  // thread (the frame's preparation, the renderer's changes) so that the
+  // steps on the worker threads never walk the entity.
+  bool stretchedRenderer = false;
+  float stretchLength = 0.0f;
+  float stretchSpeed = 0.0f;
   float time = 0.0f;
   SubEffectCopy* birthCopies = nullptr;
   int32_t birthCopyCount = 0;

@@ -1,15 +1,17 @@
 #include "particles/ParticleBounds.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "particles/ParticleEffectComponent.h"
+#include "particles/ParticleQuads.h"
 #include "particles/ParticleUpdateDriver.h"
 
 namespace orrery {
 
 bool UsesSettingsBounds(const ParticleEffectComponent& effect) {
-  // The render component's stretched mode turns this off once the render
-  // component exists; until then no effect is drawn stretched.
+  // A stretched renderer rules the closed form out, and with it these
+  // bounds (its tails need the particles' own velocities).
   return IsClosedFormUsable(effect);
 }
 
@@ -39,7 +41,17 @@ void ComputeBounds(const ParticleEffectComponent& effect, const ParticleBuffer& 
   } else {
     const Vector3* position = buffer.position.Data();
     for (uint32_t i = 0; i < count; ++i) box.Encapsulate(position[i]);
-    // The stretched mode's tails come with the render component.
+    // A stretched renderer draws each moving particle back to its tail.
+    if (state.stretchedRenderer) {
+      for (uint32_t i = 0; i < count; ++i) {
+        const Vector3 v = buffer.velocity[i] + buffer.animatedVelocity[i];
+        const float v2 = SqrMagnitude(v);
+        if (!(v2 > kStretchVelocityEpsilon)) continue;
+        const float length = buffer.size[i] * state.stretchLength / std::sqrt(v2) + state.stretchSpeed;
+        const Vector3 tail = position[i] - v * length;
+        if (std::isfinite(tail.x) && std::isfinite(tail.y) && std::isfinite(tail.z)) box.Encapsulate(tail);
+      }
+    }
   }
   float p = start.startSize.Range().second * kSizeToHalfExtent;
   // The size-over-lifetime and size-by-speed records scale p here once they

@@ -3,9 +3,10 @@
 #include "core/objects/ClassInitTable.h"
 #include "core/objects/ClassList.h"
 #include "particles/ParticleEffectComponent.h"
+#include "particles/ParticleRenderComponent.h"
 #include "particles/legacy/EmitterParticleCollider.h"
-#include "particles/legacy/EntityBounds.h"
 #include "particles/legacy/EmitterParticleRenderer.h"
+#include "particles/legacy/EntityBounds.h"
 #include "particles/legacy/LegacyParticleAnimation.h"
 #include "particles/legacy/LegacyVolumeEmitter.h"
 #include "particles/legacy/MeshSurfaceEmitter.h"
@@ -16,6 +17,10 @@ bool GetParticleClassEntry(int32_t classId, ClassInitEntry& entry) {
   switch (classId) {
     case ParticleEffectComponent::kClassId:
       entry = ClassInitEntry{&ParticleEffectComponent::RegisterClass, &ParticleEffectComponent::InitClass, nullptr,
+                             nullptr};
+      return true;
+    case ParticleRenderComponent::kClassId:
+      entry = ClassInitEntry{&ParticleRenderComponent::RegisterClass, &ParticleRenderComponent::InitClass, nullptr,
                              nullptr};
       return true;
     case EmitterBase::kClassId:
@@ -44,6 +49,7 @@ bool GetParticleClassEntry(int32_t classId, ClassInitEntry& entry) {
 void InstallParticleClassEntries() {
   AddClassEntrySource(&GetParticleClassEntry);
   InstallMeshSurfaceEmitterHooks();
+  InstallParticleRenderHooks();
 }
 
 }  // namespace orrery

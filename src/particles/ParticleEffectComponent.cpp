@@ -13,11 +13,14 @@
 #include "core/objects/RuntimePlayState.h"
 #include "core/text/FormatString.h"
 #include "core/transform/TransformComponent.h"
+#include "objectstore/content/BuiltinResources.h"
 #include "particles/ParticleBounds.h"
 #include "particles/ParticleLiveList.h"
+#include "particles/ParticleRenderComponent.h"
 #include "particles/ParticleSimulation.h"
 #include "particles/ParticleSubEffects.h"
 #include "particles/ParticleUpdateDriver.h"
+#include "shader/assets/MaterialAsset.h"
 
 namespace orrery {
 
@@ -74,6 +77,28 @@ void ParticleEffectComponent::ApplyResults(bool fromSimulate) {
   state.collisionPlaneList = nullptr;
   state.collisionPlaneCount = 0;
   MergePendingParticles();
+  if (ParticleRenderComponent* renderer = FindParticleRenderer(*this)) {
+    MinMaxBox box(Vector3::Zero(), Vector3::Zero());
+    UpdateBoundsFromHierarchy(*this, *renderer, box);
+    renderer->SetLocalBounds(CenterExtentBoxFromMinMax(box));
+  }
+}
+
+void ParticleEffectComponent::AfterReset() {
+  ComponentBase::AfterReset();
+  EntityObject* entity = GetEntity();
+  if (entity == nullptr || entity->FindComponentExactClass(ParticleRenderComponent::kClassId) != nullptr) return;
+  LabeledString error;
+  ComponentBase* added = InvokeAddComponentByClass(*entity, ParticleRenderComponent::kClassId, nullptr, &error);
+  auto* renderer = ObjectCast<ParticleRenderComponent>(static_cast<ObjectBase*>(added));
+  if (renderer == nullptr) {
+    ReportError(FormatString(kEffectRendererNotAddedText, entity->GetName(), error.CStr()).CStr(), 0, __FILE__,
+                __LINE__, kReportError, GetInstanceId());
+    return;
+  }
+  ObjectBase* material = GetBuiltinResources().Find(MaterialAsset::kClassId, kDefaultParticleMaterialName);
+  renderer->SetSingleMaterialSlot();
+  renderer->SetMaterialAt(0, ObjectRef(GetObjectInstanceId(material)));
 }
 
 bool ParticleEffectComponent::IsEntityActive() const {

@@ -41,6 +41,9 @@ class ParticleEffectComponent : public ComponentBase {
   // not 0: takes the transform, plays when the runtime plays and the
   // settings ask for it, and lists an effect that has particles or plays.
   void AfterLoad(int32_t mode) override;
+  // A new effect gets a particle renderer drawing with the built-in
+  // particle material when its entity has none.
+  void AfterReset() override;
   // Waits for the frame's particle work, then leaves the live list.
   void Deactivate(int32_t mode) override;
 

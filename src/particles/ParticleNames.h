@@ -205,4 +205,20 @@ inline constexpr const char* kShapeMeshNotReadableText =
 inline constexpr const char* kShapeMeshBadIndicesText =
     "Particle effect '%s': mesh '%s' has %u triangles naming vertices it does not have; they are left out";
 
+// --- The particle renderer ---
+inline constexpr const char* kRendererModeField = "renderMode";
+inline constexpr const char* kRendererMaxScreenSizeField = "maxScreenSize";
+inline constexpr const char* kRendererCameraSpeedStretchField = "cameraSpeedStretch";
+inline constexpr const char* kRendererSpeedStretchField = "speedStretch";
+inline constexpr const char* kRendererLengthStretchField = "lengthStretch";
+inline constexpr const char* kRendererSortBiasField = "sortBias";
+inline constexpr const char* kRendererNormalBendField = "normalBend";
+inline constexpr const char* kRendererSortModeField = "sortMode";
+inline constexpr const char* kRendererMeshFields[4] = {"mesh0", "mesh1", "mesh2", "mesh3"};
+// The built-in material a new effect's renderer draws with.
+inline constexpr const char* kDefaultParticleMaterialName = "Default Particle Surface";
+// Effect name, reason.
+inline constexpr const char* kEffectRendererNotAddedText =
+    "Particle effect '%s': no particle renderer could be added (%s)";
+
 }  // namespace orrery

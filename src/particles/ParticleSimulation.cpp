@@ -10,6 +10,7 @@
 #include "core/text/FormatString.h"
 #include "core/transform/TransformComponent.h"
 #include "particles/ParticleBounds.h"
+#include "particles/ParticleRenderComponent.h"
 #include "particles/ParticleEffectComponent.h"
 #include "particles/ParticleRandom.h"
 #include "particles/ParticleSimulate.h"
@@ -76,6 +77,7 @@ bool SpaceConversionMatrices(Matrix4x4& out, Matrix4x4& outInverse, bool flagA, 
 
 void PrepareEffect(ParticleEffectComponent& effect, float dt, bool fromSimulate) {
   EffectRuntimeState& state = effect.state;
+  CaptureRendererStretch(effect);
   if (TransformComponent* transform = EffectTransform(effect)) {
     const Vector3 oldPosition = state.localToWorld.GetPosition();
     transform->GetLocalToWorldMatrixNoScale(state.localToWorld);

@@ -79,8 +79,9 @@ void SetParticleCollisionBudgetSource(ParticleCollisionBudgetSource source) { gB
 bool ParticleUpdatesPending() { return gUpdatesPending; }
 
 bool IsClosedFormUsable(const ParticleEffectComponent& effect) {
-  // The render component's stretched mode also rules it out once the render
-  // component exists.
+  // A stretched renderer draws by the velocities the steps give, which the
+  // closed form does not keep.
+  if (effect.state.stretchedRenderer) return false;
   return effect.state.closedFormCapable && !effect.state.closedFormBroken;
 }
 

@@ -95,6 +95,8 @@ class RendererBase : public ComponentBase {
   virtual void UpdateTransformAndBounds() { UpdateWorldBounds(); }
   // The static-batch key of the node (0 = not batched).
   virtual int32_t GetStaticBatchKey() const { return 0; }
+  // What the render queue subtracts from the node's sort values.
+  virtual float GetSortBias() const { return 0.0f; }
   // The once-per-frame work of a renderer taken off the pending list: the
   // scene membership by default.
   virtual void PreRenderUpdate() { RefreshSceneMembership(); }
@@ -215,6 +217,7 @@ class RendererBase : public ComponentBase {
     InstanceId GetMaterialRef(int32_t slot) const override { return owner_.GetMaterialId(slot); }
     int32_t GetSubsetIndex(int32_t slot) const override { return owner_.GetSubsetIndexFor(slot); }
     int32_t GetBatchKey() const override { return owner_.GetStaticBatchKey(); }
+    float GetSortBias() const override { return owner_.GetSortBias(); }
     void SetSceneIndex(int32_t index) override { owner_.SetSceneIndex(index); }
     ComponentBase* GetOwnerComponent() override { return &owner_; }
     RendererBase& Owner() { return owner_; }

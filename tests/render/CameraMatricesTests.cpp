@@ -144,6 +144,17 @@ TEST_F(CameraMatrices, RaysThroughScreenPoints) {
   ExpectNear(ray.direction, NormalizeVector3(Vector3(-1, -1, 1)));
 }
 
+// At depth z the front camera's view reaches 2z to either side: on the near
+// plane the viewport is four near distances wide; an orthographic camera's
+// width is twice its half height times the aspect at any depth.
+TEST_F(CameraMatrices, TheViewportWidthAtTheNearPlane) {
+  const float nearDistance = camera_->GetNearClip();
+  EXPECT_NEAR(camera_->GetViewportWorldWidthAtNear(), 4.0f * nearDistance, 1e-3f * nearDistance);
+  camera_->SetOrthographic(true);
+  camera_->SetOrthoHalfHeight(5.0f);
+  EXPECT_NEAR(camera_->GetViewportWorldWidthAtNear(), 20.0f, 1e-3f);
+}
+
 TEST_F(CameraMatrices, OrthographicRaysAreParallelAndTheirOriginsMove) {
   camera_->SetOrthographic(true);
   camera_->SetOrthoHalfHeight(5.0f);

@@ -170,6 +170,9 @@ class CameraComponent : public BehaviourBase {
   Ray RayThroughViewport(const Vector3& v);
   Vector3 ViewportToCameraSpace(const Vector3& v);
   float GetFarPlaneWorldWidth();
+  // The world distance between the viewport's left and right edges on the
+  // near plane.
+  float GetViewportWorldWidthAtNear();
   bool IsWorldToCameraImplicit() const { return implicitWorldToCamera_ != 0; }
   bool IsProjectionImplicit() const { return implicitProjection_ != 0; }
   bool IsProjectionDirty() const { return projectionDirty_ != 0; }

@@ -212,6 +212,13 @@ float CameraComponent::GetFarPlaneWorldWidth() {
   return Magnitude(right - left);
 }
 
+float CameraComponent::GetViewportWorldWidthAtNear() {
+  const Rect r = RoundedViewport(*this);
+  const Vector3 left = ScreenToWorld(Vector3(r.x, r.y, nearClip_));
+  const Vector3 right = ScreenToWorld(Vector3(r.x + r.width, r.y, nearClip_));
+  return Magnitude(right - left);
+}
+
 // --- Free helpers ---
 
 void ExtractFrustumPlanes(const Matrix4x4& m, Plane out[6]) {

@@ -13,6 +13,7 @@ namespace orrery {
 namespace {
 
 const BatchedDrawHooks* gHooks = nullptr;
+ParticleBatchDrawFunction gParticleBatchDraw = nullptr;
 constexpr uint32_t kReservedEntries = 128;
 
 bool CanBatch(const RenderNodeData& node) {
@@ -29,6 +30,7 @@ void SetWorldMatrixOnDevice(const float world[16], int32_t transformType) {
 }  // namespace
 
 void SetBatchedDrawHooks(const BatchedDrawHooks* hooks) { gHooks = hooks; }
+void SetParticleBatchDrawHook(ParticleBatchDrawFunction function) { gParticleBatchDraw = function; }
 
 DrawBatcher::DrawBatcher() : entries_(kLabelRenderArrays) { entries_.Reserve(kReservedEntries); }
 
@@ -60,6 +62,9 @@ void DrawBatcher::Flush() {
     DrawBatchEntry& entry = entries_[0];
     SetWorldMatrixOnDevice(entry.worldMatrix, entry.transformType);
     entry.renderer->Render(entry.subsetIndex, channels_);
+  } else if (count > 1 && nodeKind_ == kRenderNodeParticleRenderer && gParticleBatchDraw != nullptr &&
+             (gHooks == nullptr || gHooks->drawParticleBatch == nullptr)) {
+    gParticleBatchDraw(entries_.Data(), static_cast<int32_t>(count), channels_);
   } else if (count > 1 && gHooks != nullptr) {
     if (nodeKind_ == kRenderNodeMeshRenderer && gHooks->drawMeshBatch != nullptr) {
       gHooks->drawMeshBatch(entries_.Data(), static_cast<int32_t>(count), channels_);

@@ -29,6 +29,12 @@ struct BatchedDrawHooks {
   void (*drawParticleBatch)(const DrawBatchEntry* entries, int32_t count, const PassChannelSet* channels);
 };
 void SetBatchedDrawHooks(const BatchedDrawHooks* hooks);
+// The particle system's batched draw, installed on its own so that the mesh
+// system's hooks and it do not replace each other (null: none). A particle
+// entry of the installed hooks goes first.
+using ParticleBatchDrawFunction = void (*)(const DrawBatchEntry* entries, int32_t count,
+                                           const PassChannelSet* channels);
+void SetParticleBatchDrawHook(ParticleBatchDrawFunction function);
 
 class DrawBatcher {
  public:

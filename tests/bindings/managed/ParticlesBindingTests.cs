@@ -163,6 +163,32 @@ public static class ParticleChecks {
     return States(e) + " " + e.ParticleCount;
   }
 
+  // The renderer's values read back as written (a render mode outside the
+  // known ones too); the copy mesh set, read back and cleared.
+  public static string Renderer(ParticleRenderComponent r, MeshAsset mesh) {
+    r.RenderMode = 3;
+    r.MaxScreenSize = 0.25f;
+    r.CameraSpeedStretch = 0.5f;
+    r.SpeedStretch = 1.5f;
+    r.LengthStretch = 2.75f;
+    string seen = r.RenderMode + " " + F(r.MaxScreenSize) + " " + F(r.CameraSpeedStretch) + " " +
+                  F(r.SpeedStretch) + " " + F(r.LengthStretch);
+    r.CopyMesh = mesh;
+    seen += " " + (r.CopyMesh == mesh ? "mesh" : "other");
+    r.RenderMode = 9;
+    seen += " " + r.RenderMode;
+    return seen;
+  }
+  public static string ClearRendererMesh(ParticleRenderComponent r) {
+    r.CopyMesh = null;
+    return r.CopyMesh == null ? "none" : "some";
+  }
+  public static string RendererMisuse(ParticleRenderComponent gone) {
+    ParticleRenderComponent none = null;
+    return Outcome.Of(() => none.RenderMode = 1) + " " + Outcome.Of(() => { float s = gone.SpeedStretch; }) + " " +
+           Outcome.Of(() => gone.CopyMesh = null);
+  }
+
   // Every entry on a null wrapper and on one whose effect is gone.
   public static string Misuse(ParticleEffectComponent gone) {
     ParticleEffectComponent none = null;

@@ -10,7 +10,9 @@
 
 #include "core/objects/EntityObject.h"
 #include "core/objects/ProduceObject.h"
+#include "mesh/MeshAsset.h"
 #include "particles/ParticleEffectComponent.h"
+#include "particles/ParticleRenderComponent.h"
 #include "particles/ParticleUpdateDriver.h"
 #include "script/ScriptObjectBinding.h"
 #include "script/runtime/ScriptTestWorld.h"
@@ -218,6 +220,38 @@ TEST_F(ParticlesBindingTest, ANullOrDestroyedEffectRaisesTheNullReferenceExcepti
                                "NullReferenceException NullReferenceException NullReferenceException "
                                "NullReferenceException NullReferenceException NullReferenceException";
   EXPECT_EQ(TextOf(CallTestStatic("ParticleChecks", "Misuse", {wrapper})), expected);
+}
+
+// The renderer's entries: the mode and the four floats as given, the copy
+// mesh through the index lists (rebuilt on every change), misuse.
+TEST_F(ParticlesBindingTest, TheRendererTakesItsModeFloatsAndCopyMesh) {
+  ParticleEffectComponent* effect = MakeEffect("Drawn");
+  auto* renderer = static_cast<ParticleRenderComponent*>(
+      ProduceObject(ProduceObjectRequest{ParticleRenderComponent::kClassId, 0}));
+  renderer->Reset();
+  effect->GetEntity()->AttachComponent(renderer);
+  auto* mesh = ProduceObjectOfClass<MeshAsset>();
+  const Vector3 corners[3] = {Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0)};
+  const uint16_t triangle[3] = {0, 1, 2};
+  mesh->SetVertices(corners, 3);
+  mesh->SetSubMeshCount(1);
+  ASSERT_TRUE(mesh->SetIndices(triangle, 3, 0, kMeshTriangles, MeshAsset::kIndices16Bit));
+  EXPECT_EQ(TextOf(CallTestStatic("ParticleChecks", "Renderer",
+                                  {GetOrCreateScriptObject(renderer), GetOrCreateScriptObject(mesh)})),
+            "3 0.25 0.5 1.5 2.75 mesh 9");
+  EXPECT_EQ(renderer->speedStretch, 1.5f);
+  EXPECT_EQ(renderer->resolvedMeshes[0], mesh);
+  EXPECT_EQ(renderer->meshIndexLists[0].Size(), 3u);
+  // A mode outside the known ones is never merged by the render queue.
+  EXPECT_EQ(renderer->GetNode().particleRenderMode, kParticleModeUnbatchable);
+  EXPECT_EQ(TextOf(CallTestStatic("ParticleChecks", "ClearRendererMesh", {GetOrCreateScriptObject(renderer)})),
+            "none");
+  EXPECT_EQ(renderer->resolvedMeshes[0], nullptr);
+  ScriptObject* wrapper = GetOrCreateScriptObject(renderer);
+  ScriptTestWorld::Destroy(renderer);
+  EXPECT_EQ(TextOf(CallTestStatic("ParticleChecks", "RendererMisuse", {wrapper})),
+            "NullReferenceException NullReferenceException NullReferenceException");
+  DestroyObjectAndFree(mesh);
 }
 
 }  // namespace
