@@ -81,6 +81,24 @@ inline constexpr const char* kTileRowField = "rowNumber";
 inline constexpr const char* kTileCyclesField = "cyclesPerLife";
 inline constexpr const char* kTileRandomRowField = "rowByChance";
 
+// Velocity over age, force over age and the speed limit.
+inline constexpr const char* kVelocityXField = "addedVelocityX";
+inline constexpr const char* kVelocityYField = "addedVelocityY";
+inline constexpr const char* kVelocityZField = "addedVelocityZ";
+inline constexpr const char* kVelocityInWorldField = "addedVelocityInWorld";
+inline constexpr const char* kForceXField = "accelerationX";
+inline constexpr const char* kForceYField = "accelerationY";
+inline constexpr const char* kForceZField = "accelerationZ";
+inline constexpr const char* kForceInWorldField = "accelerationInWorld";
+inline constexpr const char* kForceRedrawField = "accelerationRedrawnEachStep";
+inline constexpr const char* kLimitXField = "speedCapX";
+inline constexpr const char* kLimitYField = "speedCapY";
+inline constexpr const char* kLimitZField = "speedCapZ";
+inline constexpr const char* kSpeedLimitField = "speedCap";
+inline constexpr const char* kLimitPerAxisField = "speedCapPerAxis";
+inline constexpr const char* kLimitInWorldField = "speedCapInWorld";
+inline constexpr const char* kLimitDampenField = "excessRemoved";
+
 // Emission shapes.
 inline constexpr const char* kShapeKindField = "shapeKind";
 inline constexpr const char* kShapeRadiusField = "shapeRadius";

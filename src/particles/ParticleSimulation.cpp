@@ -200,8 +200,11 @@ void RunSubSteps(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32
 void StepModules(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32_t first, uint32_t end, float step) {
   effect.startValues.Step(effect.settings, effect.state, buffer, first, end, step);
   if (effect.lifetimeSpin.enabled) effect.lifetimeSpin.Step(buffer, first, end);
-  // The velocity, force, force-zone and speed-limit records add their
-  // kernels here, in that order, once they hold their fields.
+  if (effect.lifetimeVelocity.enabled) effect.lifetimeVelocity.Step(effect.settings, effect.state, buffer, first, end);
+  if (effect.lifetimeForce.enabled)
+    effect.lifetimeForce.Step(effect.settings, effect.state, buffer, first, end, step);
+  // The force-zone record adds its kernel here once it holds its fields.
+  if (effect.speedLimit.enabled) effect.speedLimit.Step(effect.settings, effect.state, buffer, first, end);
   if (effect.speedSpin.enabled) effect.speedSpin.Step(buffer, first, end);
 }
 

@@ -5,6 +5,7 @@
 
 #include "particles/modules/EmissionRateModule.h"
 #include "particles/modules/EmitShapeModule.h"
+#include "particles/modules/MotionModules.h"
 #include "particles/modules/ParticleModule.h"
 #include "particles/modules/RenderValueModules.h"
 #include "particles/modules/StartValuesModule.h"
@@ -12,10 +13,7 @@
 
 namespace orrery {
 
-using LifetimeVelocityModule = BaseOnlyModule<kLifetimeVelocityTypeName>;
-using LifetimeForceModule = BaseOnlyModule<kLifetimeForceTypeName>;
 using ForceZoneModule = BaseOnlyModule<kForceZoneTypeName>;
-using SpeedLimitModule = BaseOnlyModule<kSpeedLimitTypeName>;
 // The collision record is its base in the stored form so far; the frame's
 // collision budget reads its collision kind and test quality, which live
 // here unstored until the record gets its fields.
