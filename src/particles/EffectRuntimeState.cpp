@@ -9,7 +9,11 @@ namespace orrery {
 
 EffectRuntimeState::EffectRuntimeState() : batches(kLabelParticles) { ReleaseSubEffectData(); }
 
-EffectRuntimeState::~EffectRuntimeState() { ReleaseSubEffectData(); }
+EffectRuntimeState::~EffectRuntimeState() {
+  ReleaseSubEffectData();
+  // A frame prepared but never applied still holds its planes.
+  FreeUnlabeled(collisionPlaneList);
+}
 
 void EffectRuntimeState::ReleaseSubEffectData() {
   FreeSubEffectCopies(birthCopies);

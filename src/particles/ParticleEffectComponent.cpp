@@ -71,8 +71,7 @@ void ParticleEffectComponent::ApplyResults(bool fromSimulate) {
   state.ReleaseSubEffectData();
   state.forceZoneList = nullptr;
   state.forceZoneCount = 0;
-  state.collisionPlaneList = nullptr;
-  state.collisionPlaneCount = 0;
+  ReleaseCollisionPlanes(state);
   MergePendingParticles();
 }
 
@@ -169,6 +168,7 @@ void ParticleEffectComponent::AfterRead() {
     for (int a = 0; a < 3; ++a) NoteValueRepairs(list, motionRecords[m], motionFields[m][a], motionCurves[m][a]->storedRepairs);
   NoteValueRepairs(list, names[10], kSpeedLimitField, speedLimit.limit.storedRepairs);
   speedLimit.Validate();
+  if (collision.Validate()) AppendField(list, names[14], kCollisionVoxelField);
   speedSize.Validate();
   speedSpin.Validate();
   speedColor.Validate();

@@ -99,6 +99,18 @@ inline constexpr const char* kLimitPerAxisField = "speedCapPerAxis";
 inline constexpr const char* kLimitInWorldField = "speedCapInWorld";
 inline constexpr const char* kLimitDampenField = "excessRemoved";
 
+// Surface collision.
+inline constexpr const char* kCollisionKindField = "collidesWith";
+inline constexpr const char* kCollisionPlaneFields[6] = {"plane1", "plane2", "plane3", "plane4", "plane5", "plane6"};
+inline constexpr const char* kCollisionDampenField = "speedLostPerHit";
+inline constexpr const char* kCollisionBounceField = "bounceKept";
+inline constexpr const char* kCollisionLifetimeLossField = "lifeLostPerHit";
+inline constexpr const char* kCollisionKillSpeedField = "slowestSurvivor";
+inline constexpr const char* kCollisionRadiusField = "particleRadius";
+inline constexpr const char* kCollisionLayersField = "worldLayers";
+inline constexpr const char* kCollisionQualityField = "testQuality";
+inline constexpr const char* kCollisionVoxelField = "cacheCellSize";
+
 // Emission shapes.
 inline constexpr const char* kShapeKindField = "shapeKind";
 inline constexpr const char* kShapeRadiusField = "shapeRadius";

@@ -115,8 +115,8 @@ void PrepareEffect(ParticleEffectComponent& effect, float dt, bool fromSimulate)
       if (state.spawnRequests != nullptr) state.spawnRequestCapacity = capacity;
     }
   }
-  // The collision planes and the force zones are gathered here once their
-  // records hold their fields.
+  if (effect.collision.enabled) CollectCollisionPlanes(effect.collision, effect.settings, state);
+  // The force zones are gathered here once their record holds its fields.
 }
 
 void StepEffect(ParticleEffectComponent& effect, ParticleBuffer& buffer, float dt, bool fixedStep,
@@ -175,7 +175,7 @@ void RunSubSteps(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32
       StepModules(effect, buffer, first, buffer.Count(), step);
       AgeAndMove(effect, buffer, first, step);
       if (effect.subEffects.enabled) TriggerBirthSubEffects(settings, state, buffer, first, buffer.Count(), step);
-      // The collision step runs here once its record holds its fields.
+      if (effect.collision.enabled) effect.collision.Step(settings, state, buffer, first, step);
     }
     if (effect.emission.CountsByTime() && !state.emissionHalted) {
       EmissionCount count;

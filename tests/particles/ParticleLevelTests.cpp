@@ -222,6 +222,39 @@ TEST_F(EffectsInLevels, TheSpeedLimitsChecksHoldAfterLoadAndTheMotionRecordsKeep
   EXPECT_EQ(reports.CountContaining("'Motion'"), 0u) << ::testing::PrintToString(reports.All());
 }
 
+// A collision cell size of 0 from content would divide the cache's keys by
+// zero: it loads as the default with the one repair report naming it; the
+// shares are clamped without a report.
+TEST_F(EffectsInLevels, AZeroCollisionCellSizeLoadsAsTheDefaultWithOneReport) {
+  LevelDescription sound;
+  Effect(sound, "Hits", nlohmann::json::object());
+  particle_test::StoredEffects stored = particle_test::StoredEffectsOf(sound.Text());
+  ASSERT_EQ(stored.fields.size(), 1u);
+  nlohmann::json& fields = stored.fields[0];
+  fields["surfaceCollision"]["switchedOn"] = 1;
+  fields["surfaceCollision"]["cacheCellSize"] = 0.0;
+  fields["surfaceCollision"]["bounceKept"] = 7.0;
+  fields["surfaceCollision"]["particleRadius"] = -1.0;
+  fields["surfaceCollision"]["collidesWith"] = 1;
+  fields["surfaceCollision"]["testQuality"] = 2;
+
+  LevelDescription level;
+  level.Layout(stored.layout);
+  const int32_t id = Effect(level, "Hits", fields);
+  particle_test::ReportCapture reports;
+  physics_test::LoadLevelObjects(level, false, bytes_, objects_);
+  ParticleEffectComponent* effect = Get(id);
+  ASSERT_NE(effect, nullptr);
+  EXPECT_EQ(effect->collision.voxelSize, kDefaultCollisionVoxelSize);
+  EXPECT_EQ(effect->collision.bounce, kMaxCollisionBounce);
+  EXPECT_EQ(effect->collision.radius, kMinCollisionRadius);
+  EXPECT_EQ(effect->collision.GetCollisionType(), SurfaceCollisionModule::kCollidesWithWorld);
+  EXPECT_EQ(effect->collision.GetTestQuality(), 2);
+  ASSERT_EQ(reports.CountContaining("'Hits'"), 1u) << ::testing::PrintToString(reports.All());
+  EXPECT_EQ(reports.CountContaining("surfaceCollision.cacheCellSize"), 1u);
+  EXPECT_EQ(reports.CountContaining("bounceKept"), 0u);
+}
+
 }  // namespace
 }  // namespace orrery
 
