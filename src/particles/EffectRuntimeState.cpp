@@ -13,6 +13,7 @@ EffectRuntimeState::~EffectRuntimeState() {
   ReleaseSubEffectData();
   // A frame prepared but never applied still holds its planes.
   FreeUnlabeled(collisionPlaneList);
+  FreeUnlabeled(forceZoneList);
 }
 
 void EffectRuntimeState::ReleaseSubEffectData() {

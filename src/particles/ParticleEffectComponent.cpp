@@ -69,8 +69,7 @@ void ParticleEffectComponent::ApplyResults(bool fromSimulate) {
   state.inFramePass = false;
   ProcessSpawnRequests(*this);
   state.ReleaseSubEffectData();
-  state.forceZoneList = nullptr;
-  state.forceZoneCount = 0;
+  ReleaseForceZones(state);
   ReleaseCollisionPlanes(state);
   MergePendingParticles();
 }
@@ -167,6 +166,7 @@ void ParticleEffectComponent::AfterRead() {
   for (int m = 0; m < 3; ++m)
     for (int a = 0; a < 3; ++a) NoteValueRepairs(list, motionRecords[m], motionFields[m][a], motionCurves[m][a]->storedRepairs);
   NoteValueRepairs(list, names[10], kSpeedLimitField, speedLimit.limit.storedRepairs);
+  RepairNonFinite(forceZones.multiplier, 1.0f, list, names[9], kForceZoneScaleField);
   speedLimit.Validate();
   if (collision.Validate()) AppendField(list, names[14], kCollisionVoxelField);
   speedSize.Validate();

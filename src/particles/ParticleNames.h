@@ -99,6 +99,9 @@ inline constexpr const char* kLimitPerAxisField = "speedCapPerAxis";
 inline constexpr const char* kLimitInWorldField = "speedCapInWorld";
 inline constexpr const char* kLimitDampenField = "excessRemoved";
 
+// Force zones.
+inline constexpr const char* kForceZoneScaleField = "windScale";
+
 // Surface collision.
 inline constexpr const char* kCollisionKindField = "collidesWith";
 inline constexpr const char* kCollisionPlaneFields[6] = {"plane1", "plane2", "plane3", "plane4", "plane5", "plane6"};

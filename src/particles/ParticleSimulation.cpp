@@ -116,7 +116,7 @@ void PrepareEffect(ParticleEffectComponent& effect, float dt, bool fromSimulate)
     }
   }
   if (effect.collision.enabled) CollectCollisionPlanes(effect.collision, effect.settings, state);
-  // The force zones are gathered here once their record holds its fields.
+  if (effect.forceZones.enabled) CollectForceZones(state);
 }
 
 void StepEffect(ParticleEffectComponent& effect, ParticleBuffer& buffer, float dt, bool fixedStep,
@@ -203,7 +203,7 @@ void StepModules(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32
   if (effect.lifetimeVelocity.enabled) effect.lifetimeVelocity.Step(effect.settings, effect.state, buffer, first, end);
   if (effect.lifetimeForce.enabled)
     effect.lifetimeForce.Step(effect.settings, effect.state, buffer, first, end, step);
-  // The force-zone record adds its kernel here once it holds its fields.
+  if (effect.forceZones.enabled) effect.forceZones.Step(effect.settings, effect.state, buffer, first, end, step);
   if (effect.speedLimit.enabled) effect.speedLimit.Step(effect.settings, effect.state, buffer, first, end);
   if (effect.speedSpin.enabled) effect.speedSpin.Step(buffer, first, end);
 }

@@ -5,6 +5,7 @@
 
 #include "particles/modules/EmissionRateModule.h"
 #include "particles/modules/EmitShapeModule.h"
+#include "particles/modules/ForceZoneModule.h"
 #include "particles/modules/MotionModules.h"
 #include "particles/modules/ParticleModule.h"
 #include "particles/modules/RenderValueModules.h"
@@ -13,7 +14,5 @@
 #include "particles/modules/SurfaceCollisionModule.h"
 
 namespace orrery {
-
-using ForceZoneModule = BaseOnlyModule<kForceZoneTypeName>;
 
 }  // namespace orrery
