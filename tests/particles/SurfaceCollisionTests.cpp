@@ -18,6 +18,9 @@
 #include "core/transform/TransformComponent.h"
 #include "particles/ParticleEffectComponent.h"
 #include "particles/modules/ModuleRecords.h"
+#include "physics/ParticleCollisionService.h"
+#include "physics/PhysicsWorld.h"
+#include "physics/sdk/SimulationLayer.h"
 
 namespace orrery {
 namespace {
@@ -399,6 +402,245 @@ TEST_F(CollisionFrames, ParticlesThatLoseTheirWholeLifetimeDieAtTheFloorAndStart
   EXPECT_EQ(effect->GetParticleCount(), 0);
   ASSERT_EQ(remains->GetParticleCount(), 12);
   for (uint32_t i = 0; i < 12; ++i) EXPECT_LT(std::fabs(remains->particles.position[i].y), 0.05f) << i;
+}
+
+}  // namespace
+}  // namespace orrery
+
+// --- The world ---
+
+namespace orrery {
+namespace {
+
+// A service that answers against the floor y = 0 written out (a segment
+// from above to below it hits where it crosses), and records every call.
+class FloorService : public ParticleCollisionService {
+ public:
+  FloorService() : ParticleCollisionService(nullptr) {}
+  uint32_t CollideSegments(const ParticleSegment* segments, uint32_t count, ParticleSegmentHit* out, uint32_t mask,
+                           bool staticOnly) override {
+    ++calls;
+    lastMask = mask;
+    lastStaticOnly = staticOnly;
+    seen.assign(segments, segments + count);
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+      const Vector3 a = segments[k].start, b = segments[k].end;
+      if (!(a.y > 0.0f && b.y <= 0.0f)) continue;
+      const float t = a.y / (a.y - b.y);
+      out[n].segmentIndex = static_cast<int32_t>(k);
+      out[n].point = a + (b - a) * t;
+      out[n].normal = Vector3(0, 1, 0);
+      ++n;
+    }
+    if (answerOutOfRange && n < count) {
+      out[n].segmentIndex = static_cast<int32_t>(count) + 7;
+      out[n].point = Vector3(0, 0, 0);
+      out[n].normal = Vector3(0, 1, 0);
+      ++n;
+    }
+    return n;
+  }
+  int calls = 0;
+  uint32_t lastMask = 0;
+  bool lastStaticOnly = true;
+  bool answerOutOfRange = false;
+  std::vector<ParticleSegment> seen;
+};
+
+class WorldCollision : public particle_test::SimulationFixture {
+ protected:
+  void SetUp() override {
+    SimulationFixture::SetUp();
+    previous_ = GetParticleCollisionService();
+    SetParticleCollisionService(&service_);
+  }
+  void TearDown() override {
+    SetParticleCollisionService(previous_);
+    SimulationFixture::TearDown();
+  }
+  ParticleEffectComponent* WorldEffect(const std::vector<std::pair<Vector3, Vector3>>& particles) {
+    ParticleEffectComponent* effect = NewEffect("World");
+    effect->settings.localSpace = false;
+    effect->collision.enabled = true;
+    effect->collision.collisionType = SurfaceCollisionModule::kCollidesWithWorld;
+    effect->collision.layerMask = 0x0000F00Fu;
+    ParticleBuffer& b = effect->particles;
+    EXPECT_TRUE(b.Resize(static_cast<uint32_t>(particles.size())));
+    for (uint32_t i = 0; i < particles.size(); ++i) {
+      b.position[i] = particles[i].first;
+      b.velocity[i] = particles[i].second;
+      b.animatedVelocity[i] = Vector3::Zero();
+      b.startLifetime[i] = b.lifetime[i] = 5.0f;
+    }
+    return effect;
+  }
+  FloorService service_;
+  ParticleCollisionService* previous_ = nullptr;
+};
+
+TEST_F(WorldCollision, EveryParticleFromTheFirstIsCastEachPassAndEveryHitIsExact) {
+  ParticleEffectComponent* effect = WorldEffect({{Vector3(0, 0.5f, 0), Vector3(0, -1, 0)},
+                                                 {Vector3(1, -0.01f, 0), Vector3(0, -1, 0)},
+                                                 {Vector3(2, -0.01f, 0), Vector3(1, -1, 0)},
+                                                 {Vector3(3, 2, 0), Vector3(0, 0, 0)}});
+  for (int pass = 0; pass < 2; ++pass) {
+    PrepareEffect(*effect, 0.02f, false);
+    effect->collision.Step(effect->settings, effect->state, effect->particles, 1, 0.02f);
+    ASSERT_EQ(service_.calls, pass + 1);
+    ASSERT_EQ(service_.seen.size(), 3u) << "particles 1 to 3";
+    EXPECT_EQ(service_.lastMask, 0x0000F00Fu);
+    EXPECT_FALSE(service_.lastStaticOnly);
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(service_.seen[k].userWord, static_cast<int32_t>(k + 1));
+  }
+  // The first pass: from the position one step back to the position.
+  // Particle 3 stands still: a segment of no length.
+  EXPECT_EQ(service_.seen[2].start, service_.seen[2].end);
+  // Particles 1 and 2 crossed the floor in the first pass and bounced (bounce
+  // 1): their velocities point up; particle 0 was never cast.
+  ExpectNear(effect->particles.velocity[1], Vector3(0, 1, 0), 1e-5f, "bounced");
+  ExpectNear(effect->particles.velocity[2], Vector3(1, 1, 0), 1e-5f, "bounced with its slide");
+  EXPECT_GT(effect->particles.position[1].y, 0.0f);
+  ExpectNear(effect->particles.velocity[0], Vector3(0, -1, 0), 0.0f, "before the first particle tested");
+  ExpectNear(effect->particles.velocity[3], Vector3(0, 0, 0), 0.0f, "standing");
+}
+
+TEST_F(WorldCollision, ALocalSpaceEffectCastsInTheWorldAndBouncesInItsFrame) {
+  ParticleEffectComponent* effect = WorldEffect({{Vector3(0, 0, 0), Vector3(0, 1, 0)}});
+  effect->settings.localSpace = true;
+  // The emitter at (0, 0.01, 0) turned 180 degrees about x: its +y is world
+  // -y, so the particle moving along its +y fell through the floor.
+  TransformOf(effect)->SetLocalPositionAndRotation(Vector3(0, 0.01f, 0), Quaternion(1, 0, 0, 0));
+  PrepareEffect(*effect, 0.02f, false);
+  effect->collision.Step(effect->settings, effect->state, effect->particles, 0, 0.02f);
+  ASSERT_EQ(service_.seen.size(), 1u);
+  EXPECT_NEAR(service_.seen[0].start.y, 0.03f, 1e-6f);
+  EXPECT_NEAR(service_.seen[0].end.y, 0.01f, 1e-6f);
+  // No crossing: no hit. One step further the particle crosses.
+  effect->particles.position[0] = Vector3(0, 0.02f, 0);
+  effect->collision.Step(effect->settings, effect->state, effect->particles, 0, 0.02f);
+  ExpectNear(effect->particles.velocity[0], Vector3(0, -1, 0), 1e-5f, "reflected in the effect's frame");
+}
+
+TEST_F(WorldCollision, AnAnswerNamingNoSegmentOfTheCallIsIgnored) {
+  service_.answerOutOfRange = true;
+  ParticleEffectComponent* effect = WorldEffect({{Vector3(0, 2, 0), Vector3(0, -1, 0)},
+                                                 {Vector3(1, 2, 0), Vector3(0, -1, 0)}});
+  PrepareEffect(*effect, 0.02f, false);
+  effect->collision.Step(effect->settings, effect->state, effect->particles, 0, 0.02f);
+  ExpectNear(effect->particles.velocity[0], Vector3(0, -1, 0), 0.0f, "untouched");
+  ExpectNear(effect->particles.velocity[1], Vector3(0, -1, 0), 0.0f, "untouched");
+}
+
+TEST_F(WorldCollision, WithoutTheServiceNothingCollides) {
+  SetParticleCollisionService(nullptr);
+  ParticleEffectComponent* effect = WorldEffect({{Vector3(0, -0.01f, 0), Vector3(0, -1, 0)}});
+  PrepareEffect(*effect, 0.02f, false);
+  effect->collision.Step(effect->settings, effect->state, effect->particles, 0, 0.02f);
+  ExpectNear(effect->particles.velocity[0], Vector3(0, -1, 0), 0.0f, "untouched");
+}
+
+}  // namespace
+}  // namespace orrery
+
+// --- Through the physics world ---
+
+namespace orrery {
+namespace {
+
+int gFloorTag;
+
+// A static box whose top is the plane y = 0 in the main scene of the physics
+// world, hit through the physics layer's own particle collision service.
+class WorldScene : public CollisionFrames {
+ protected:
+  void SetUp() override {
+    CollisionFrames::SetUp();
+    if (GetPhysicsSdk() == nullptr) PhysicsWorld::ClassInit();
+    scene_ = GetMainScene();
+    ASSERT_NE(scene_, nullptr);
+    ASSERT_NE(GetParticleCollisionService(), nullptr);
+    SimShapeDesc box;
+    box.kind = SimShapeKind::kBox;
+    box.halfExtents = Vector3(3.0f, 0.5f, 3.0f);
+    box.userData = &gFloorTag;
+    SimActorDesc actor;
+    actor.globalPose.position = Vector3(0.0f, -0.5f, 0.0f);
+    actor.shapes.push_back(box);
+    floor_ = scene_->CreateActor(actor);
+    ASSERT_NE(floor_, nullptr);
+  }
+  void TearDown() override {
+    if (floor_ != nullptr) scene_->ReleaseActor(floor_);
+    CollisionFrames::TearDown();
+  }
+  ParticleEffectComponent* FallingOntoTheBox() {
+    ParticleEffectComponent* effect = Falling(nullptr);
+    effect->collision.planes[0] = ObjectRef();
+    effect->collision.collisionType = SurfaceCollisionModule::kCollidesWithWorld;
+    return effect;
+  }
+  SimScene* scene_ = nullptr;
+  SimActor* floor_ = nullptr;
+};
+
+TEST_F(WorldScene, FallingParticlesBounceAtTheBoxTopAndTheirSparksStartThere) {
+  ParticleEffectComponent* sparks = Sub("Sparks", 1);
+  ParticleEffectComponent* effect = FallingOntoTheBox();
+  effect->subEffects.enabled = true;
+  effect->subEffects.references[kSubEffectCollision][0] = ObjectRef(sparks->GetInstanceId());
+  effect->Play(false);
+  float lowest = 1.0f;
+  for (int frame = 0; frame < 45; ++frame) {
+    Frame();
+    for (uint32_t i = 0; i < effect->particles.Count(); ++i)
+      lowest = std::min(lowest, effect->particles.position[i].y);
+  }
+  ASSERT_EQ(effect->GetParticleCount(), 4);
+  for (uint32_t i = 0; i < 4; ++i) {
+    ExpectNear(effect->particles.velocity[i], Vector3(0, 2, 0), 1e-3f, "bounced " + std::to_string(i));
+    EXPECT_GT(effect->particles.position[i].y, 0.0f);
+  }
+  EXPECT_GT(lowest, -2.0f * kStep - 1e-3f);
+  ASSERT_EQ(sparks->GetParticleCount(), 4);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_GE(sparks->particles.position[i].y, -1e-3f) << i;
+    EXPECT_LE(sparks->particles.position[i].y, kCollisionSurfaceOffset + 2.0f * kStep + 1e-3f) << i;
+  }
+}
+
+TEST_F(WorldScene, ALocalSpaceEffectOnATurnedEmitterBouncesAtTheBoxTop) {
+  ParticleEffectComponent* effect = FallingOntoTheBox();
+  effect->settings.localSpace = true;
+  effect->Play(false);
+  for (int frame = 0; frame < 45; ++frame) Frame();
+  ASSERT_EQ(effect->GetParticleCount(), 4);
+  for (uint32_t i = 0; i < 4; ++i) {
+    // The emitter's forward is world down: world up is its -z.
+    ExpectNear(effect->particles.velocity[i], Vector3(0, 0, -2), 1e-3f, "bounced " + std::to_string(i));
+    const Vector3 world = effect->state.localToWorld.MultiplyPoint3(effect->particles.position[i]);
+    EXPECT_GT(world.y, 0.0f) << i;
+  }
+}
+
+// Particles with positions or velocities that are not numbers never reach
+// the physics engine as hits, and the others still bounce.
+TEST_F(WorldScene, ParticlesThatAreNotNumbersAreLeftOutAndTheOthersStillBounce) {
+  ParticleEffectComponent* effect = FallingOntoTheBox();
+  effect->Play(false);
+  for (int frame = 0; frame < 5; ++frame) Frame();
+  ASSERT_EQ(effect->GetParticleCount(), 4);
+  const float nan = std::nanf("");
+  effect->particles.position[1] = Vector3(nan, 0.5f, 0);
+  effect->particles.velocity[2] = Vector3(0, nan, 0);
+  for (int frame = 0; frame < 40; ++frame) Frame();
+  ASSERT_EQ(effect->GetParticleCount(), 4);
+  int bounced = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    const Vector3 v = effect->particles.velocity[i];
+    if (std::isfinite(v.y) && std::isfinite(effect->particles.position[i].x) && v.y > 1.9f) ++bounced;
+  }
+  EXPECT_EQ(bounced, 2);
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ inline constexpr float kDefaultCollisionVoxelSize = 0.5f;
 inline constexpr float kCollisionReflectionFactor = -2.0f;
 // The step and span a collision event is counted over for its sub-effects.
 inline constexpr float kCollisionEventStep = 1e-4f;
+// A world hit is put this far off the surface along its normal.
+inline constexpr float kCollisionSurfaceOffset = 1e-3f;
 // A plane's normal is its transform's rotation applied to this.
 inline constexpr Vector3 kCollisionPlaneUp = Vector3(0.0f, 1.0f, 0.0f);
 // The offset of "no candidate": no real plane has it.
@@ -91,8 +93,11 @@ class SurfaceCollisionModule : public ParticleModule {
   // keys) becomes the default: true then, so the effect reports it.
   bool Validate();
 
-  // Planes mode's per-step pass over [first, count) after the sub-step's
-  // move; world mode finds no candidates here.
+  // The per-step pass over [first, count) after the sub-step's move. World
+  // mode casts every particle's move of the step through the physics
+  // layer's particle collision service (none without the service); the
+  // voxel cache of answers is not kept, so every quality tests every
+  // particle exactly.
   void Step(const EffectPlaybackSettings& settings, EffectRuntimeState& state, ParticleBuffer& buffer, uint32_t first,
             float dt) const;
 
