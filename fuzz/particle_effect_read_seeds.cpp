@@ -1,7 +1,8 @@
 // Writes the seed corpus of the particle_effect_read fuzz target with the
 // content tool's builder: an effect with curves of every value kind, a
-// gradient, bursts and switched-on records, and a bare effect, in both byte
-// orders.
+// gradient, bursts, switched-on records (the motion, wind, speed-limit and
+// collision records with their fields among them), and a bare effect, in
+// both byte orders.
 //
 // Usage: particle_effect_read_seeds <output folder>
 #include <string>
@@ -27,7 +28,18 @@ const char* const kEffects = R"J({"objects": [
       "birthSize": {"factor": 0.25, "valueKind": 3},
       "gravityShare": 0.5, "particleLimit": 64},
     "emissionCounter": {"countBy": 1, "amount": {"factor": 40.0}, "burstAt1": 0.5, "burstParticles1": 7, "burstsUsed": 2},
-    "lifetimeSpin": {"switchedOn": 1}, "speedLimit": {"switchedOn": 1}, "subEffects": {"switchedOn": 1}}},
+    "lifetimeSpin": {"switchedOn": 1}, "subEffects": {"switchedOn": 1},
+    "lifetimeVelocity": {"switchedOn": 1, "addedVelocityInWorld": 1,
+      "addedVelocityX": {"factor": 2.0, "valueKind": 1, "upperCurve": {"keys": [
+        {"time": 0, "value": 0, "outSlope": 1}, {"time": 1, "value": 1, "inSlope": 1}]}},
+      "addedVelocityY": {"factor": -1.5, "valueKind": 3}},
+    "lifetimeForce": {"switchedOn": 1, "accelerationRedrawnEachStep": 1, "accelerationY": {"factor": -9.0}},
+    "forceZones": {"switchedOn": 1, "windScale": 2.5},
+    "speedLimit": {"switchedOn": 1, "speedCapPerAxis": 1, "speedCapInWorld": 1, "excessRemoved": 0.5,
+                   "speedCapX": {"factor": 1.0}, "speedCap": {"factor": 3.0, "valueKind": 2}},
+    "surfaceCollision": {"switchedOn": 1, "collidesWith": 0, "bounceKept": 0.5, "speedLostPerHit": 0.25,
+                         "lifeLostPerHit": 0.5, "slowestSurvivor": 0.1, "particleRadius": 0.05,
+                         "worldLayers": 255, "testQuality": 1, "cacheCellSize": 0.0}}},
   {"localId": 2, "class": "ParticleEffectComponent", "fields": {}}
 ]})J";
 

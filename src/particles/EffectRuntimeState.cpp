@@ -9,7 +9,12 @@ namespace orrery {
 
 EffectRuntimeState::EffectRuntimeState() : batches(kLabelParticles) { ReleaseSubEffectData(); }
 
-EffectRuntimeState::~EffectRuntimeState() { ReleaseSubEffectData(); }
+EffectRuntimeState::~EffectRuntimeState() {
+  ReleaseSubEffectData();
+  // A frame prepared but never applied still holds its planes.
+  FreeUnlabeled(collisionPlaneList);
+  FreeUnlabeled(forceZoneList);
+}
 
 void EffectRuntimeState::ReleaseSubEffectData() {
   FreeSubEffectCopies(birthCopies);

@@ -36,8 +36,16 @@ void ComputeBounds(const ParticleEffectComponent& effect, const ParticleBuffer& 
     const Vector3 h = start.GetGravity(effect.settings, state) * (0.5f * lifetime * lifetime);
     box.max += MaxVector3(h, Vector3::Zero());
     box.min += MinVector3(h, Vector3::Zero());
-    // The lifetime velocity and force records add their displacement boxes
-    // here once they hold their curves.
+    if (effect.lifetimeVelocity.enabled) {
+      const MinMaxBox d = effect.lifetimeVelocity.ComputeBoundsContribution(state.localToWorld, lifetime);
+      box.max += d.max;
+      box.min += d.min;
+    }
+    if (effect.lifetimeForce.enabled) {
+      const MinMaxBox d = effect.lifetimeForce.ComputeBoundsContribution(state.localToWorld, lifetime);
+      box.max += d.max;
+      box.min += d.min;
+    }
   } else {
     const Vector3* position = buffer.position.Data();
     for (uint32_t i = 0; i < count; ++i) box.Encapsulate(position[i]);

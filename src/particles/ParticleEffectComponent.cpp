@@ -72,10 +72,8 @@ void ParticleEffectComponent::ApplyResults(bool fromSimulate) {
   state.inFramePass = false;
   ProcessSpawnRequests(*this);
   state.ReleaseSubEffectData();
-  state.forceZoneList = nullptr;
-  state.forceZoneCount = 0;
-  state.collisionPlaneList = nullptr;
-  state.collisionPlaneCount = 0;
+  ReleaseForceZones(state);
+  ReleaseCollisionPlanes(state);
   MergePendingParticles();
   if (ParticleRenderComponent* renderer = FindParticleRenderer(*this)) {
     MinMaxBox box(Vector3::Zero(), Vector3::Zero());
@@ -183,6 +181,19 @@ void ParticleEffectComponent::AfterRead() {
   NoteValueRepairs(list, names[11], kModuleCurveField, speedSize.curve.storedRepairs);
   NoteValueRepairs(list, names[12], kModuleCurveField, speedSpin.curve.storedRepairs);
   NoteValueRepairs(list, names[13], kColorModuleGradientField, speedColor.gradient.storedRepairs);
+  const char* motionFields[3][3] = {{kVelocityXField, kVelocityYField, kVelocityZField},
+                                    {kForceXField, kForceYField, kForceZField},
+                                    {kLimitXField, kLimitYField, kLimitZField}};
+  const ParticleCurve* motionCurves[3][3] = {{&lifetimeVelocity.x, &lifetimeVelocity.y, &lifetimeVelocity.z},
+                                             {&lifetimeForce.x, &lifetimeForce.y, &lifetimeForce.z},
+                                             {&speedLimit.limitX, &speedLimit.limitY, &speedLimit.limitZ}};
+  const char* motionRecords[3] = {names[7], names[8], names[10]};
+  for (int m = 0; m < 3; ++m)
+    for (int a = 0; a < 3; ++a) NoteValueRepairs(list, motionRecords[m], motionFields[m][a], motionCurves[m][a]->storedRepairs);
+  NoteValueRepairs(list, names[10], kSpeedLimitField, speedLimit.limit.storedRepairs);
+  RepairNonFinite(forceZones.multiplier, 1.0f, list, names[9], kForceZoneScaleField);
+  speedLimit.Validate();
+  if (collision.Validate()) AppendField(list, names[14], kCollisionVoxelField);
   speedSize.Validate();
   speedSpin.Validate();
   speedColor.Validate();
@@ -418,8 +429,15 @@ bool ParticleEffectComponent::PassesClosedFormTest() const {
   if (!emission.CountsByTime()) return false;
   if (forceZones.enabled || speedLimit.enabled || speedSpin.enabled || collision.enabled || subEffects.enabled)
     return false;
-  // The spin, velocity and force records add their curve tests when they
-  // hold their curves.
+  if (lifetimeVelocity.enabled) {
+    for (const ParticleCurve* curve : {&lifetimeVelocity.x, &lifetimeVelocity.y, &lifetimeVelocity.z})
+      if (!curve->SegmentedFits()) return false;
+  }
+  if (lifetimeForce.enabled) {
+    for (const ParticleCurve* curve : {&lifetimeForce.x, &lifetimeForce.y, &lifetimeForce.z})
+      if (!curve->SegmentedFits()) return false;
+    if (lifetimeForce.randomizeEachStep != 0) return false;
+  }
   return true;
 }
 

@@ -81,6 +81,39 @@ inline constexpr const char* kTileRowField = "rowNumber";
 inline constexpr const char* kTileCyclesField = "cyclesPerLife";
 inline constexpr const char* kTileRandomRowField = "rowByChance";
 
+// Velocity over age, force over age and the speed limit.
+inline constexpr const char* kVelocityXField = "addedVelocityX";
+inline constexpr const char* kVelocityYField = "addedVelocityY";
+inline constexpr const char* kVelocityZField = "addedVelocityZ";
+inline constexpr const char* kVelocityInWorldField = "addedVelocityInWorld";
+inline constexpr const char* kForceXField = "accelerationX";
+inline constexpr const char* kForceYField = "accelerationY";
+inline constexpr const char* kForceZField = "accelerationZ";
+inline constexpr const char* kForceInWorldField = "accelerationInWorld";
+inline constexpr const char* kForceRedrawField = "accelerationRedrawnEachStep";
+inline constexpr const char* kLimitXField = "speedCapX";
+inline constexpr const char* kLimitYField = "speedCapY";
+inline constexpr const char* kLimitZField = "speedCapZ";
+inline constexpr const char* kSpeedLimitField = "speedCap";
+inline constexpr const char* kLimitPerAxisField = "speedCapPerAxis";
+inline constexpr const char* kLimitInWorldField = "speedCapInWorld";
+inline constexpr const char* kLimitDampenField = "excessRemoved";
+
+// Force zones.
+inline constexpr const char* kForceZoneScaleField = "windScale";
+
+// Surface collision.
+inline constexpr const char* kCollisionKindField = "collidesWith";
+inline constexpr const char* kCollisionPlaneFields[6] = {"plane1", "plane2", "plane3", "plane4", "plane5", "plane6"};
+inline constexpr const char* kCollisionDampenField = "speedLostPerHit";
+inline constexpr const char* kCollisionBounceField = "bounceKept";
+inline constexpr const char* kCollisionLifetimeLossField = "lifeLostPerHit";
+inline constexpr const char* kCollisionKillSpeedField = "slowestSurvivor";
+inline constexpr const char* kCollisionRadiusField = "particleRadius";
+inline constexpr const char* kCollisionLayersField = "worldLayers";
+inline constexpr const char* kCollisionQualityField = "testQuality";
+inline constexpr const char* kCollisionVoxelField = "cacheCellSize";
+
 // Emission shapes.
 inline constexpr const char* kShapeKindField = "shapeKind";
 inline constexpr const char* kShapeRadiusField = "shapeRadius";

@@ -200,8 +200,8 @@ void RebuildFromBatches(ParticleEffectComponent& effect, ParticleBuffer& buffer,
   }
   state.batches.Resize(kept);
   if (effect.lifetimeSpin.enabled && buffer.hasAngularVelocity) effect.lifetimeSpin.IntegrateClosedForm(buffer);
-  // The velocity and force records add their closed forms here once they
-  // hold their curves.
+  if (effect.lifetimeVelocity.enabled) effect.lifetimeVelocity.IntegrateClosedForm(settings, state, buffer);
+  if (effect.lifetimeForce.enabled) effect.lifetimeForce.IntegrateClosedForm(settings, state, buffer, step);
 }
 
 void ParticleEffectComponent::Simulate(float t, bool restart) {

@@ -117,8 +117,8 @@ void PrepareEffect(ParticleEffectComponent& effect, float dt, bool fromSimulate)
       if (state.spawnRequests != nullptr) state.spawnRequestCapacity = capacity;
     }
   }
-  // The collision planes and the force zones are gathered here once their
-  // records hold their fields.
+  if (effect.collision.enabled) CollectCollisionPlanes(effect.collision, effect.settings, state);
+  if (effect.forceZones.enabled) CollectForceZones(state);
 }
 
 void StepEffect(ParticleEffectComponent& effect, ParticleBuffer& buffer, float dt, bool fixedStep,
@@ -177,7 +177,7 @@ void RunSubSteps(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32
       StepModules(effect, buffer, first, buffer.Count(), step);
       AgeAndMove(effect, buffer, first, step);
       if (effect.subEffects.enabled) TriggerBirthSubEffects(settings, state, buffer, first, buffer.Count(), step);
-      // The collision step runs here once its record holds its fields.
+      if (effect.collision.enabled) effect.collision.Step(settings, state, buffer, first, step);
     }
     if (effect.emission.CountsByTime() && !state.emissionHalted) {
       EmissionCount count;
@@ -202,8 +202,11 @@ void RunSubSteps(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32
 void StepModules(ParticleEffectComponent& effect, ParticleBuffer& buffer, uint32_t first, uint32_t end, float step) {
   effect.startValues.Step(effect.settings, effect.state, buffer, first, end, step);
   if (effect.lifetimeSpin.enabled) effect.lifetimeSpin.Step(buffer, first, end);
-  // The velocity, force, force-zone and speed-limit records add their
-  // kernels here, in that order, once they hold their fields.
+  if (effect.lifetimeVelocity.enabled) effect.lifetimeVelocity.Step(effect.settings, effect.state, buffer, first, end);
+  if (effect.lifetimeForce.enabled)
+    effect.lifetimeForce.Step(effect.settings, effect.state, buffer, first, end, step);
+  if (effect.forceZones.enabled) effect.forceZones.Step(effect.settings, effect.state, buffer, first, end, step);
+  if (effect.speedLimit.enabled) effect.speedLimit.Step(effect.settings, effect.state, buffer, first, end);
   if (effect.speedSpin.enabled) effect.speedSpin.Step(buffer, first, end);
 }
 

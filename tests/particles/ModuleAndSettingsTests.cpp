@@ -26,17 +26,21 @@ using particle_test::RemapRecord;
 using particle_test::SwappedRecordBytes;
 using particle_test::WriteRecord;
 
+// A record of the base alone, as the records whose behaviour has no fields
+// store it.
+using BaseRecord = BaseOnlyModule<kForceZoneTypeName>;
+
 class ModuleBaseTransfer : public ::testing::TestWithParam<ReadKind> {};
 
 TEST_P(ModuleBaseTransfer, KeepsTheSwitchAndAlignsToFour) {
   for (bool on : {false, true}) {
-    LifetimeForceModule stored;
+    BaseRecord stored;
     stored.enabled = on;
     const std::vector<uint8_t> bytes = WriteRecord(stored);
     ASSERT_EQ(bytes.size(), 4u);
     EXPECT_EQ(bytes[0], on ? 1 : 0);
     EXPECT_EQ(bytes[1] | bytes[2] | bytes[3], 0);
-    LifetimeForceModule read;
+    BaseRecord read;
     read.enabled = !on;
     ReadBack(stored, read, GetParam());
     EXPECT_EQ(read.enabled, on);
@@ -68,9 +72,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ModuleBaseTransfer, ::testing::ValuesIn(kAllRead
                          [](const auto& info) { return std::string(ReadKindName(info.param)); });
 
 TEST(ModuleBaseTransfer, LayoutIsOneBooleanByteThenAlignment) {
-  SpeedLimitModule module;
+  BaseRecord module;
   FieldLayoutNode layout;
-  BuildFieldLayoutOf(module, SpeedLimitModule::kStoredTypeName, layout, 0);
+  BuildFieldLayoutOf(module, BaseRecord::kStoredTypeName, layout, 0);
   ASSERT_EQ(layout.ChildCount(), 1u);
   EXPECT_EQ(layout.Child(0).fieldName, kModuleSwitchField);
   EXPECT_EQ(layout.Child(0).typeName, kBoolTypeName);

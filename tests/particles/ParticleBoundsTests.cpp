@@ -3,6 +3,8 @@
 // closed-form usable effect with gravity on the correct side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ParticleSimulationSupport.h"
 #include "particles/ParticleBounds.h"
 
@@ -83,6 +85,45 @@ TEST_F(Bounds, AClosedFormUsableEffectKeepsItsSettingsBoundsAndGravityWidensThem
   // A script change to a closed-form value makes it use its particles.
   effect->SetStartSpeed(2.0f);
   EXPECT_FALSE(UsesSettingsBounds(*effect));
+}
+
+// The added velocity and the force widen the settings bounds by their
+// boxes: 1.5 s of (0.5, 0, -1) and 1.5 s of a force of (0, 2, 0); every
+// particle of the frames stays inside.
+TEST_F(Bounds, TheAddedVelocityAndTheForceWidenTheSettingsBoundsByTheirBoxes) {
+  UseGravity(Vector3(0.0f, 0.0f, 0.0f));
+  ParticleEffectComponent* effect = NewEffect();
+  effect->emission.rate.SetFactor(30.0f);
+  effect->startValues.startSpeed.SetFactor(2.0f);
+  effect->startValues.startLifetime.SetFactor(1.5f);
+  effect->lifetimeVelocity.enabled = true;
+  effect->lifetimeVelocity.x.SetFactor(0.5f);
+  effect->lifetimeVelocity.y.SetFactor(0.0f);
+  effect->lifetimeVelocity.z.SetFactor(-1.0f);
+  effect->lifetimeForce.enabled = true;
+  effect->lifetimeForce.x.SetFactor(0.0f);
+  effect->lifetimeForce.y.SetFactor(2.0f);
+  effect->lifetimeForce.z.SetFactor(0.0f);
+  effect->state.closedFormCapable = effect->PassesClosedFormTest();
+  ASSERT_TRUE(effect->state.closedFormCapable);
+  effect->Play(false);
+  ASSERT_TRUE(UsesSettingsBounds(*effect));
+  const float p = 1.0f * kSizeToHalfExtent;
+  const float rise = 0.5f * 2.0f * 1.5f * 1.5f;
+  uint32_t most = 0;
+  for (int frame = 0; frame < 60; ++frame) {
+    Frame();
+    most = std::max(most, effect->particles.Count());
+    if (effect->particles.Count() == 0) continue;
+    ExpectBox(effect->state.bounds, Vector3(-p, -p, -1.5f - p), Vector3(0.75f + p, rise + p, 3.0f + p), 1e-4f);
+    for (uint32_t i = 0; i < effect->particles.Count(); ++i) {
+      const Vector3 q = effect->particles.position[i];
+      ASSERT_TRUE(q.x >= effect->state.bounds.min.x && q.x <= effect->state.bounds.max.x) << frame;
+      ASSERT_TRUE(q.y >= effect->state.bounds.min.y && q.y <= effect->state.bounds.max.y) << frame;
+      ASSERT_TRUE(q.z >= effect->state.bounds.min.z && q.z <= effect->state.bounds.max.z) << frame;
+    }
+  }
+  EXPECT_GT(most, 30u);
 }
 
 }  // namespace

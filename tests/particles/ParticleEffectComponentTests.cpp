@@ -546,6 +546,38 @@ INSTANTIATE_TEST_SUITE_P(
         ClosedFormCase{"SpeedSpin", [](ParticleEffectComponent& e) { e.speedSpin.enabled = true; }, false},
         ClosedFormCase{"Collision", [](ParticleEffectComponent& e) { e.collision.enabled = true; }, false},
         ClosedFormCase{"SubEffects", [](ParticleEffectComponent& e) { e.subEffects.enabled = true; }, false},
+        ClosedFormCase{"AddedVelocityOfShortCurves", [](ParticleEffectComponent& e) { e.lifetimeVelocity.enabled = true; },
+                       true},
+        ClosedFormCase{"AddedVelocityOfTooManySegments",
+                       [](ParticleEffectComponent& e) {
+                         e.lifetimeVelocity.enabled = true;
+                         e.lifetimeVelocity.z.valueKind = kValueCurve;
+                         e.lifetimeVelocity.z.maxCurve = KeyframeCurve(kLabelParticles);
+                         // Twelve keys inside (0, 1): more segments than the integrated form holds.
+                         for (int k = 1; k <= 12; ++k)
+                           e.lifetimeVelocity.z.maxCurve.AddKey(
+                               FloatCurveKey{static_cast<float>(k) / 13.0f, static_cast<float>(k % 2), 0.0f, 0.0f});
+                       },
+                       false},
+        ClosedFormCase{"ForceOfShortCurves", [](ParticleEffectComponent& e) { e.lifetimeForce.enabled = true; }, true},
+        ClosedFormCase{"ForceOfTooManySegments",
+                       [](ParticleEffectComponent& e) {
+                         e.lifetimeForce.enabled = true;
+                         e.lifetimeForce.x.valueKind = kValueTwoCurves;
+                         e.lifetimeForce.x.minCurve = KeyframeCurve(kLabelParticles);
+                         for (int k = 1; k <= 12; ++k)
+                           e.lifetimeForce.x.minCurve.AddKey(
+                               FloatCurveKey{static_cast<float>(k) / 13.0f, static_cast<float>(k % 3), 0.0f, 0.0f});
+                       },
+                       false},
+        ClosedFormCase{"ForceRedrawnEachStep",
+                       [](ParticleEffectComponent& e) {
+                         e.lifetimeForce.enabled = true;
+                         e.lifetimeForce.randomizeEachStep = 1;
+                       },
+                       false},
+        ClosedFormCase{"RedrawSwitchOfADisabledForceDoesNotMatter",
+                       [](ParticleEffectComponent& e) { e.lifetimeForce.randomizeEachStep = 1; }, true},
         ClosedFormCase{"LifetimeColourDoesNotMatter",
                        [](ParticleEffectComponent& e) { e.lifetimeColor.enabled = true; }, true}),
     [](const auto& info) { return std::string(info.param.name); });

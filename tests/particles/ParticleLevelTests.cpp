@@ -179,6 +179,82 @@ TEST_F(EffectsInLevels, TheRecordsLimitsHoldAfterLoadAndAHugeParticleLimitIsLowe
   EXPECT_EQ(reports.CountContaining("startValues.particleLimit"), 1u);
 }
 
+// The speed limit's post-load check through a level load: a removed share
+// of 2 becomes 1 and negative limit factors become 0; the velocity and force
+// records keep what they stored.
+TEST_F(EffectsInLevels, TheSpeedLimitsChecksHoldAfterLoadAndTheMotionRecordsKeepTheirFields) {
+  LevelDescription sound;
+  Effect(sound, "Motion", nlohmann::json::object());
+  particle_test::StoredEffects stored = particle_test::StoredEffectsOf(sound.Text());
+  ASSERT_EQ(stored.fields.size(), 1u);
+  nlohmann::json& fields = stored.fields[0];
+  fields["speedLimit"]["switchedOn"] = 1;
+  fields["speedLimit"]["excessRemoved"] = 2.0;
+  fields["speedLimit"]["speedCap"]["factor"] = -3.0;
+  fields["speedLimit"]["speedCapY"]["factor"] = -1.0;
+  fields["speedLimit"]["speedCapZ"]["factor"] = 4.0;
+  fields["speedLimit"]["speedCapPerAxis"] = 1;
+  fields["lifetimeVelocity"]["switchedOn"] = 1;
+  fields["lifetimeVelocity"]["addedVelocityY"]["factor"] = -2.5;
+  fields["lifetimeVelocity"]["addedVelocityInWorld"] = 1;
+  fields["lifetimeForce"]["switchedOn"] = 1;
+  fields["lifetimeForce"]["accelerationZ"]["factor"] = -7.0;
+  fields["lifetimeForce"]["accelerationRedrawnEachStep"] = 1;
+
+  LevelDescription level;
+  level.Layout(stored.layout);
+  const int32_t id = Effect(level, "Motion", fields);
+  particle_test::ReportCapture reports;
+  physics_test::LoadLevelObjects(level, false, bytes_, objects_);
+  ParticleEffectComponent* effect = Get(id);
+  ASSERT_NE(effect, nullptr);
+  EXPECT_TRUE(effect->speedLimit.enabled);
+  EXPECT_EQ(effect->speedLimit.dampen, 1.0f);
+  EXPECT_EQ(effect->speedLimit.limit.multiplier, 0.0f);
+  EXPECT_EQ(effect->speedLimit.limitY.multiplier, 0.0f);
+  EXPECT_EQ(effect->speedLimit.limitZ.multiplier, 4.0f);
+  EXPECT_EQ(effect->speedLimit.separateAxes, 1);
+  EXPECT_EQ(effect->lifetimeVelocity.y.multiplier, -2.5f);
+  EXPECT_EQ(effect->lifetimeVelocity.inWorldSpace, 1);
+  EXPECT_EQ(effect->lifetimeForce.z.multiplier, -7.0f);
+  EXPECT_EQ(effect->lifetimeForce.randomizeEachStep, 1);
+  // The limits are normal checks, not damage: no repair report.
+  EXPECT_EQ(reports.CountContaining("'Motion'"), 0u) << ::testing::PrintToString(reports.All());
+}
+
+// A collision cell size of 0 from content would divide the cache's keys by
+// zero: it loads as the default with the one repair report naming it; the
+// shares are clamped without a report.
+TEST_F(EffectsInLevels, AZeroCollisionCellSizeLoadsAsTheDefaultWithOneReport) {
+  LevelDescription sound;
+  Effect(sound, "Hits", nlohmann::json::object());
+  particle_test::StoredEffects stored = particle_test::StoredEffectsOf(sound.Text());
+  ASSERT_EQ(stored.fields.size(), 1u);
+  nlohmann::json& fields = stored.fields[0];
+  fields["surfaceCollision"]["switchedOn"] = 1;
+  fields["surfaceCollision"]["cacheCellSize"] = 0.0;
+  fields["surfaceCollision"]["bounceKept"] = 7.0;
+  fields["surfaceCollision"]["particleRadius"] = -1.0;
+  fields["surfaceCollision"]["collidesWith"] = 1;
+  fields["surfaceCollision"]["testQuality"] = 2;
+
+  LevelDescription level;
+  level.Layout(stored.layout);
+  const int32_t id = Effect(level, "Hits", fields);
+  particle_test::ReportCapture reports;
+  physics_test::LoadLevelObjects(level, false, bytes_, objects_);
+  ParticleEffectComponent* effect = Get(id);
+  ASSERT_NE(effect, nullptr);
+  EXPECT_EQ(effect->collision.voxelSize, kDefaultCollisionVoxelSize);
+  EXPECT_EQ(effect->collision.bounce, kMaxCollisionBounce);
+  EXPECT_EQ(effect->collision.radius, kMinCollisionRadius);
+  EXPECT_EQ(effect->collision.GetCollisionType(), SurfaceCollisionModule::kCollidesWithWorld);
+  EXPECT_EQ(effect->collision.GetTestQuality(), 2);
+  ASSERT_EQ(reports.CountContaining("'Hits'"), 1u) << ::testing::PrintToString(reports.All());
+  EXPECT_EQ(reports.CountContaining("surfaceCollision.cacheCellSize"), 1u);
+  EXPECT_EQ(reports.CountContaining("bounceKept"), 0u);
+}
+
 }  // namespace
 }  // namespace orrery
 

@@ -144,7 +144,39 @@ struct ClosedCase {
   int32_t shapeKind;  // -1: shape off
   bool spin;
   bool randomDirection;
+  // Switches on and sets the velocity and force records (none when null).
+  void (*motion)(ParticleEffectComponent&) = nullptr;
 };
+
+// Two constants between lo and hi: each particle draws its own value.
+void SetTwoConstants(ParticleCurve& curve, float lo, float hi) {
+  curve.valueKind = kValueTwoConstants;
+  curve.multiplier = 1.0f;
+  curve.minCurve = KeyframeCurve(kLabelParticles);
+  curve.minCurve.AddKey(FloatCurveKey{0.0f, lo, 0.0f, 0.0f});
+  curve.maxCurve = KeyframeCurve(kLabelParticles);
+  curve.maxCurve.AddKey(FloatCurveKey{0.0f, hi, 0.0f, 0.0f});
+  curve.fastFormValid = curve.RebuildFastForms();
+}
+
+void AddedVelocity(ParticleEffectComponent& e) {
+  e.lifetimeVelocity.enabled = true;
+  e.lifetimeVelocity.x.SetFactor(0.7f);
+  SetTwoConstants(e.lifetimeVelocity.y, -1.0f, 2.0f);
+  e.lifetimeVelocity.z.SetFactor(0.0f);
+}
+
+void ConstantForce(ParticleEffectComponent& e) {
+  e.lifetimeForce.enabled = true;
+  e.lifetimeForce.x.SetFactor(0.3f);
+  e.lifetimeForce.y.SetFactor(1.5f);
+  SetTwoConstants(e.lifetimeForce.z, -0.5f, 0.5f);
+}
+
+void VelocityAndForce(ParticleEffectComponent& e) {
+  AddedVelocity(e);
+  ConstantForce(e);
+}
 
 void PrintTo(const ClosedCase& c, std::ostream* out) { *out << c.name; }
 
@@ -172,6 +204,7 @@ TEST_P(ClosedFormRebuild, TheRebuildMatchesTheSteppedRun) {
       effect->lifetimeSpin.curve.SetFactor(2.5f);
       (void)effect->lifetimeSpin.curve.RebuildFastForms();
     }
+    if (c.motion != nullptr) c.motion(*effect);
     effect->state.closedFormCapable = k == 0;
     runs[k] = effect;
   }
@@ -195,7 +228,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClosedFormRebuild,
                                            ClosedCase{"ConeRim", kShapeConeRim, false, false},
                                            ClosedCase{"ConeVolume", kShapeConeVolume, false, false},
                                            ClosedCase{"ConeVolumeRim", kShapeConeVolumeRim, false, true},
-                                           ClosedCase{"SpinOverLifetime", kShapeCone, true, false}),
+                                           ClosedCase{"SpinOverLifetime", kShapeCone, true, false},
+                                           ClosedCase{"AddedVelocity", kShapeCone, false, false, AddedVelocity},
+                                           ClosedCase{"ConstantForce", kShapeSphere, false, false, ConstantForce},
+                                           ClosedCase{"VelocityAndForce", kShapeCone, true, true, VelocityAndForce}),
                          [](const ::testing::TestParamInfo<ClosedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Simulate, ABatchWhoseParticlesAllDiedIsDroppedByTheRebuild) {

@@ -1,0 +1,239 @@
+#include "particles/modules/SurfaceCollisionModule.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/memory/MemoryManager.h"
+#include "core/transform/TransformComponent.h"
+#include "particles/EffectPlaybackSettings.h"
+#include "particles/EffectRuntimeState.h"
+#include "particles/ParticleBuffer.h"
+#include "particles/ParticleSubEffects.h"
+#include "physics/ParticleCollisionService.h"
+#include "particles/modules/SubEffectModule.h"
+
+namespace orrery {
+
+namespace {
+
+// v mirrored about the plane of normal n, scaled by the dampening's keep,
+// then its normal part lowered by the bounce's keep.
+inline Vector3 Reflect(Vector3 v, const Vector3& n, float dampenKeep, float reflectionKeep) {
+  v = v + n * (Dot(n, v) * kCollisionReflectionFactor);
+  v = v * dampenKeep;
+  return v - n * (Dot(n, v) * reflectionKeep);
+}
+
+}  // namespace
+
+bool SurfaceCollisionModule::Validate() {
+  dampen = std::isnan(dampen) ? 0.0f : std::clamp(dampen, 0.0f, 1.0f);
+  bounce = std::isnan(bounce) ? 1.0f : std::clamp(bounce, 0.0f, kMaxCollisionBounce);
+  lifetimeLoss = std::isnan(lifetimeLoss) ? 0.0f : std::clamp(lifetimeLoss, 0.0f, 1.0f);
+  if (!(radius >= kMinCollisionRadius)) radius = kMinCollisionRadius;
+  if (voxelSize > 0.0f && std::isfinite(voxelSize)) return false;
+  voxelSize = kDefaultCollisionVoxelSize;
+  return true;
+}
+
+void CollectCollisionPlanes(SurfaceCollisionModule& module, const EffectPlaybackSettings& settings,
+                            EffectRuntimeState& state) {
+  ReleaseCollisionPlanes(state);
+  const Matrix4x4 m = settings.localSpace ? state.worldToLocal : Matrix4x4::Identity();
+  TransformComponent* transforms[kCollisionPlaneSlots];
+  int32_t count = 0;
+  for (ObjectRef& reference : module.planes) {
+    if (reference.IsNull()) continue;
+    if (auto* transform = reference.ResolveAs<TransformComponent>(ReferenceSite{nullptr, kCollisionPlaneFields[0]}))
+      transforms[count++] = transform;
+  }
+  if (count == 0) return;
+  auto* planes = static_cast<CollisionPlane*>(
+      LabeledAlloc(sizeof(CollisionPlane) * static_cast<size_t>(count), kLabelParticles, __FILE__, __LINE__));
+  if (planes == nullptr) return;
+  for (int32_t k = 0; k < count; ++k) {
+    Matrix4x4 world;
+    transforms[k]->GetLocalToWorldMatrixNoScale(world);
+    const Vector3 p = m.MultiplyPoint3(world.GetPosition());
+    Vector3 n = m.MultiplyVector3(world.MultiplyVector3(kCollisionPlaneUp));
+    float d = -Dot(n, p);
+    const float length = Magnitude(n);
+    if (length > kVectorTolerance) {
+      n = n / length;
+      d /= length;
+    } else {
+      n = kCollisionPlaneUp;
+      d = 0.0f;
+    }
+    planes[k] = CollisionPlane{n, d};
+  }
+  state.collisionPlaneList = planes;
+  state.collisionPlaneCount = count;
+}
+
+void ReleaseCollisionPlanes(EffectRuntimeState& state) {
+  FreeUnlabeled(state.collisionPlaneList);
+  state.collisionPlaneList = nullptr;
+  state.collisionPlaneCount = 0;
+}
+
+void RespondToCollision(const SurfaceCollisionModule& module, const EffectPlaybackSettings& settings,
+                        EffectRuntimeState& state, ParticleBuffer& buffer, uint32_t i, const Vector3& hit,
+                        const Vector3& n) {
+  const float dampenKeep = 1.0f - module.dampen;
+  const float reflectionKeep = 1.0f - module.bounce;
+  const Vector3 a = Reflect(buffer.position[i] - hit, n, dampenKeep, reflectionKeep);
+  const Vector3 animated = buffer.animatedVelocity[i];
+  const Vector3 b = Reflect(buffer.velocity[i] + animated, n, dampenKeep, reflectionKeep);
+  buffer.position[i] = hit + a;
+  buffer.velocity[i] = b - animated;
+  for (int32_t j = 0; j < state.collisionCopyCount; ++j) {
+    EmissionCarry carry;
+    carry.spacing = 0.0f;
+    carry.fraction = 0.0f;
+    FireSubEffectEvent(carry, state.collisionCopies[j], settings, state, buffer, kSubEffectCollision, i, 0.0f,
+                       kCollisionEventStep, 1.0f);
+  }
+  buffer.lifetime[i] -= buffer.startLifetime[i] * module.lifetimeLoss;
+}
+
+namespace {
+
+// World mode's candidates: one batched segment query over [first, count),
+// each particle's move of the step from its previous position to its
+// current one, in world space. Every hit is exact. The number of segments
+// cast.
+uint32_t FindWorldCandidates(const SurfaceCollisionModule& module, const EffectPlaybackSettings& settings,
+                             const EffectRuntimeState& state, const ParticleBuffer& buffer, uint32_t first,
+                             uint32_t count, float dt, CollisionCandidate* candidates, bool& any) {
+  ParticleCollisionService* service = GetParticleCollisionService();
+  if (service == nullptr || first >= count) return 0;
+  const uint32_t n = count - first;
+  GrowableArray<ParticleSegment> segments(kLabelParticles);
+  GrowableArray<ParticleSegmentHit> hits(kLabelParticles);
+  if (!segments.Reserve(n) || !hits.Reserve(n)) return 0;
+  segments.Resize(n);
+  hits.Resize(n);
+  for (uint32_t o = first; o < count; ++o) {
+    const Vector3 v = buffer.velocity[o] + buffer.animatedVelocity[o];
+    Vector3 from = buffer.position[o] - v * dt;
+    Vector3 to = buffer.position[o];
+    if (settings.localSpace) {
+      from = state.localToWorld.MultiplyPoint3(from);
+      to = state.localToWorld.MultiplyPoint3(to);
+    }
+    ParticleSegment& segment = segments[o - first];
+    segment.userWord = static_cast<int32_t>(o);
+    segment.start = from;
+    segment.end = to;
+    candidates[o] = CollisionCandidate{};
+    candidates[o].exact = true;
+  }
+  const uint32_t found = std::min(service->CollideSegments(segments.Data(), n, hits.Data(), module.layerMask, false), n);
+  for (uint32_t k = 0; k < found; ++k) {
+    const ParticleSegmentHit& hit = hits[k];
+    // The service's answer names a segment of this call or nothing.
+    if (hit.segmentIndex < 0 || static_cast<uint32_t>(hit.segmentIndex) >= n) continue;
+    const uint32_t o = static_cast<uint32_t>(segments[static_cast<uint32_t>(hit.segmentIndex)].userWord);
+    Vector3 point = hit.point;
+    Vector3 normal = hit.normal;
+    if (settings.localSpace) {
+      point = state.worldToLocal.MultiplyPoint3(point);
+      normal = state.worldToLocal.MultiplyVector3(normal);
+    }
+    if (!(std::isfinite(point.x) && std::isfinite(point.y) && std::isfinite(point.z))) continue;
+    candidates[o].normal = normal;
+    candidates[o].offset = -Dot(normal, point);
+    any = true;
+  }
+  return n;
+}
+
+}  // namespace
+
+void SurfaceCollisionModule::Step(const EffectPlaybackSettings& settings, EffectRuntimeState& state,
+                                  ParticleBuffer& buffer, uint32_t first, float dt) const {
+  uint32_t count = buffer.Count();
+  if (first >= count) return;
+  const uint32_t cursor = static_cast<uint32_t>(std::max(state.collisionCursor, 0));
+  const uint32_t rayFirst = first <= cursor && cursor < count ? cursor : first;
+  const int32_t budget = std::max(state.collisionBudget, 0);
+  state.collisionCursor = static_cast<int32_t>(std::min<int64_t>(int64_t{rayFirst} + budget, INT32_MAX));
+  const bool world = collisionType == kCollidesWithWorld;
+  if (!world && collisionType != kCollidesWithPlanes) return;
+  const auto* planeList = static_cast<const CollisionPlane*>(state.collisionPlaneList);
+  const int32_t planeCount = planeList != nullptr ? state.collisionPlaneCount : 0;
+  if (!world && planeCount == 0) return;
+  if (world && GetParticleCollisionService() == nullptr) return;
+  GrowableArray<CollisionCandidate> candidates(kLabelParticles);
+  if (!candidates.Reserve(count)) return;
+  candidates.Resize(count);
+  bool any = false;
+  if (world) {
+    const uint32_t cast = FindWorldCandidates(*this, settings, state, buffer, first, count, dt, candidates.Data(), any);
+    state.collisionBudget = static_cast<int32_t>(std::max<int64_t>(int64_t{state.collisionBudget} - cast, 0));
+  } else {
+    for (uint32_t i = first; i < count; ++i) {
+      candidates[i] = CollisionCandidate{};
+      const Vector3 p = buffer.position[i];
+      for (int32_t k = 0; k < planeCount; ++k) {
+        if (Dot(planeList[k].normal, p) + planeList[k].offset <= radius) {
+          candidates[i].normal = planeList[k].normal;
+          candidates[i].offset = planeList[k].offset;
+          any = true;
+          break;
+        }
+      }
+    }
+  }
+  if (!any) return;
+  const float killSpeedSquared = minKillSpeed * minKillSpeed;
+  for (uint32_t i = first; i < count;) {
+    const CollisionCandidate c = candidates[i];
+    if (c.offset == kNoCollisionCandidate) {
+      ++i;
+      continue;
+    }
+    const Vector3 v = buffer.velocity[i] + buffer.animatedVelocity[i];
+    Vector3 hit;
+    if (world) {
+      const Vector3 s = v * dt;
+      const Vector3 prev = buffer.position[i] - s;
+      const float along = Dot(c.normal, s);
+      // Moving away (for a cached answer) or along the surface: no hit. An
+      // exact answer moving along it would divide by zero.
+      if ((!c.exact && along >= 0.0f) || along == 0.0f) {
+        ++i;
+        continue;
+      }
+      const float t = -(c.offset + Dot(c.normal, prev)) / along;
+      if (!c.exact && !(t >= 0.0f && t <= 1.0f)) {
+        ++i;
+        continue;
+      }
+      hit = prev + s * t + c.normal * kCollisionSurfaceOffset;
+    } else {
+      const float dist = c.offset + Dot(c.normal, buffer.position[i]);
+      const float towards = Dot(c.normal, v);
+      // Parallel to the plane, or already moving away from it (a particle
+      // born inside the radius and leaving, or one that bounced): nothing to
+      // do.
+      if (dist > radius || !(towards < 0.0f)) {
+        ++i;
+        continue;
+      }
+      hit = buffer.position[i] - v * ((dist - radius) / towards);
+    }
+    RespondToCollision(*this, settings, state, buffer, i, hit, c.normal);
+    const Vector3 after = buffer.velocity[i] + buffer.animatedVelocity[i];
+    if (buffer.lifetime[i] < 0.0f || killSpeedSquared > SqrMagnitude(after)) {
+      candidates[i] = candidates[count - 1];
+      KillParticle(settings, state, buffer, i, count);
+      continue;
+    }
+    ++i;
+  }
+  (void)buffer.Resize(count);
+}
+
+}  // namespace orrery
