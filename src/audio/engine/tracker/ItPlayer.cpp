@@ -254,26 +254,6 @@ void TonePortamentoStep(TrackerChannel* c, TrackerVoice* v, int32_t speed) {
   v->updateFlags |= kVoiceFrequency;
 }
 
-int32_t Retriggered(int32_t volume, int32_t x) {
-  switch (x) {
-    case 1: return volume - 1;
-    case 2: return volume - 2;
-    case 3: return volume - 4;
-    case 4: return volume - 8;
-    case 5: return volume - 16;
-    case 6: return volume * 2 / 3;
-    case 7: return volume / 2;
-    case 9: return volume + 1;
-    case 10: return volume + 2;
-    case 11: return volume + 4;
-    case 12: return volume + 8;
-    case 13: return volume + 16;
-    case 14: return volume * 3 / 2;
-    case 15: return volume * 2;
-    default: return volume;
-  }
-}
-
 void ReadItEnvelope(const TrackerByteReader& f, uint64_t at, bool pitch, TrackerEnvelope* env) {
   const uint8_t flags = f.U8(at);
   uint8_t type = 0;
@@ -866,7 +846,7 @@ void TrackerPlayer::ItProcessChannels(bool apply) {
           ch->retriggerY = static_cast<uint8_t>(y);
         }
         if (ch->retriggerCounter != 0 && !background && ch->retriggerY != 0 && ch->retriggerCounter % ch->retriggerY == 0) {
-          const int32_t changed = std::clamp(Retriggered(ch->noteVolume, ch->retriggerX), 0, 64);
+          const int32_t changed = std::clamp(TrackerRetriggeredVolume(ch->noteVolume, ch->retriggerX), 0, 64);
           if (changed != ch->noteVolume) v->updateFlags |= kVoiceVolume;
           ch->noteVolume = changed;
           v->updateFlags |= kVoicePan | kVoiceStart;
@@ -1636,21 +1616,7 @@ AudioResult ItOpen(AudioCodec* c, uint32_t mode, void* extra) {
 
 const AudioCodecDescription* GetItCodecDescription() {
   static const AudioCodecDescription description = [] {
-    AudioCodecDescription d;
-    d.name = kItCodecName;
-    d.streamByDefault = 1;
-    d.timeUnits = kTrackerTimeUnits;
-    d.open = ItOpen;
-    d.close = TrackerClose;
-    d.read = TrackerRead;
-    d.getLength = TrackerGetLength;
-    d.setPosition = TrackerSetPosition;
-    d.getPosition = TrackerGetPosition;
-    d.controlIntFloat = TrackerSetChannelVolume;
-    d.controlFloat = TrackerSetPlaybackSpeed;
-    d.controlOut = TrackerCountPlayingVoices;
-    d.typeId = kSoundTypeIt;
-    d.instanceSize = CodecInstanceBytes<TrackerPlayer>();
+    AudioCodecDescription d = MakeTrackerCodecDescription(kItCodecName, ItOpen, kSoundTypeIt);
     return d;
   }();
   return &description;

@@ -428,21 +428,7 @@ void TrackerPlayer::ModTick() {
 
 const AudioCodecDescription* GetModCodecDescription() {
   static const AudioCodecDescription description = [] {
-    AudioCodecDescription d;
-    d.name = kModCodecName;
-    d.streamByDefault = 1;
-    d.timeUnits = kTrackerTimeUnits;
-    d.open = ModOpen;
-    d.close = TrackerClose;
-    d.read = TrackerRead;
-    d.getLength = TrackerGetLength;
-    d.setPosition = TrackerSetPosition;
-    d.getPosition = TrackerGetPosition;
-    d.controlIntFloat = TrackerSetChannelVolume;
-    d.controlFloat = TrackerSetPlaybackSpeed;
-    d.controlOut = TrackerCountPlayingVoices;
-    d.typeId = kSoundTypeMod;
-    d.instanceSize = CodecInstanceBytes<TrackerPlayer>();
+    AudioCodecDescription d = MakeTrackerCodecDescription(kModCodecName, ModOpen, kSoundTypeMod);
     return d;
   }();
   return &description;

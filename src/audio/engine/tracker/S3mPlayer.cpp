@@ -637,21 +637,7 @@ void TrackerPlayer::S3mTick() {
 
 const AudioCodecDescription* GetS3mCodecDescription() {
   static const AudioCodecDescription description = [] {
-    AudioCodecDescription d;
-    d.name = kS3mCodecName;
-    d.streamByDefault = 1;
-    d.timeUnits = kTrackerTimeUnits;
-    d.open = S3mOpen;
-    d.close = TrackerClose;
-    d.read = TrackerRead;
-    d.getLength = TrackerGetLength;
-    d.setPosition = TrackerSetPosition;
-    d.getPosition = TrackerGetPosition;
-    d.controlIntFloat = TrackerSetChannelVolume;
-    d.controlFloat = TrackerSetPlaybackSpeed;
-    d.controlOut = TrackerCountPlayingVoices;
-    d.typeId = kSoundTypeS3m;
-    d.instanceSize = CodecInstanceBytes<TrackerPlayer>();
+    AudioCodecDescription d = MakeTrackerCodecDescription(kS3mCodecName, S3mOpen, kSoundTypeS3m);
     return d;
   }();
   return &description;

@@ -870,4 +870,44 @@ AudioResult TrackerCountPlayingVoices(AudioCodec* codec, int32_t* count) {
   return kAudioOk;
 }
 
+AudioCodecDescription MakeTrackerCodecDescription(const char* name,
+                                                  AudioResult (*open)(AudioCodec*, uint32_t, void*), int32_t typeId) {
+  AudioCodecDescription d;
+  d.name = name;
+  d.streamByDefault = 1;
+  d.timeUnits = kTrackerTimeUnits;
+  d.open = open;
+  d.close = TrackerClose;
+  d.read = TrackerRead;
+  d.getLength = TrackerGetLength;
+  d.setPosition = TrackerSetPosition;
+  d.getPosition = TrackerGetPosition;
+  d.controlIntFloat = TrackerSetChannelVolume;
+  d.controlFloat = TrackerSetPlaybackSpeed;
+  d.controlOut = TrackerCountPlayingVoices;
+  d.typeId = typeId;
+  d.instanceSize = CodecInstanceBytes<TrackerPlayer>();
+  return d;
+}
+
+int32_t TrackerRetriggeredVolume(int32_t volume, int32_t x) {
+  switch (x) {
+    case 1: return volume - 1;
+    case 2: return volume - 2;
+    case 3: return volume - 4;
+    case 4: return volume - 8;
+    case 5: return volume - 16;
+    case 6: return volume * 2 / 3;
+    case 7: return volume / 2;
+    case 9: return volume + 1;
+    case 10: return volume + 2;
+    case 11: return volume + 4;
+    case 12: return volume + 8;
+    case 13: return volume + 16;
+    case 14: return volume * 3 / 2;
+    case 15: return volume * 2;
+    default: return volume;
+  }
+}
+
 }  // namespace orrery

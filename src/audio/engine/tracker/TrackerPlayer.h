@@ -420,6 +420,17 @@ AudioResult TrackerSetPlaybackSpeed(AudioCodec* codec, float value);
 AudioResult TrackerSetChannelVolume(AudioCodec* codec, int32_t channel, float volume);
 AudioResult TrackerCountPlayingVoices(AudioCodec* codec, int32_t* count);
 
+// The description every tracker format shares (the stream default, the
+// time units and the callbacks above); each player names its own name, open
+// routine and sound type.
+AudioCodecDescription MakeTrackerCodecDescription(const char* name,
+                                                  AudioResult (*open)(AudioCodec*, uint32_t, void*), int32_t typeId);
+
+// The volume after a retrigger of kind x (1-5 subtract 1, 2, 4, 8, 16; 6 and
+// 7 take two thirds and half; 9-13 add 1, 2, 4, 8, 16; 14 and 15 take three
+// halves and double; 0 and 8 keep it), before the caller's clamp.
+int32_t TrackerRetriggeredVolume(int32_t volume, int32_t x);
+
 // The players' descriptions.
 const AudioCodecDescription* GetModCodecDescription();
 const AudioCodecDescription* GetS3mCodecDescription();

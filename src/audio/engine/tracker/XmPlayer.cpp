@@ -131,26 +131,6 @@ void VolumeSlide(TrackerVoice* v, int32_t m) {
   v->updateFlags |= kVoiceVolume;
 }
 
-int32_t Retriggered(int32_t volume, int32_t x) {
-  switch (x) {
-    case 1: return volume - 1;
-    case 2: return volume - 2;
-    case 3: return volume - 4;
-    case 4: return volume - 8;
-    case 5: return volume - 16;
-    case 6: return volume * 2 / 3;
-    case 7: return volume / 2;
-    case 9: return volume + 1;
-    case 10: return volume + 2;
-    case 11: return volume + 4;
-    case 12: return volume + 8;
-    case 13: return volume + 16;
-    case 14: return volume * 3 / 2;
-    case 15: return volume * 2;
-    default: return volume;
-  }
-}
-
 TrackerInstrument* InstrumentOf(TrackerPlayer* p, int32_t index) {
   if (p->instruments != nullptr && index >= 0 && index < p->instrumentCount) return &p->instruments[index];
   return &p->dummyInstrument;
@@ -953,7 +933,7 @@ void TrackerPlayer::XmTick() {
       case 27: {
         const int32_t ry = ch->retriggerY;
         if (ry != 0 && tick % ry == 0) {
-          v->volume = std::clamp(Retriggered(v->volume, ch->retriggerX), 0, 64);
+          v->volume = std::clamp(TrackerRetriggeredVolume(v->volume, ch->retriggerX), 0, 64);
           v->updateFlags |= kVoiceVolume | kVoiceStart;
         }
         break;
@@ -980,22 +960,8 @@ AudioResult TrackerAdvanceTick(AudioCodec* codec) {
 
 const AudioCodecDescription* GetXmCodecDescription() {
   static const AudioCodecDescription description = [] {
-    AudioCodecDescription d;
-    d.name = kXmCodecName;
-    d.streamByDefault = 1;
-    d.timeUnits = kTrackerTimeUnits;
-    d.open = XmOpen;
-    d.close = TrackerClose;
-    d.read = TrackerRead;
-    d.getLength = TrackerGetLength;
-    d.setPosition = TrackerSetPosition;
-    d.getPosition = TrackerGetPosition;
-    d.controlIntFloat = TrackerSetChannelVolume;
-    d.controlFloat = TrackerSetPlaybackSpeed;
-    d.controlOut = TrackerCountPlayingVoices;
+    AudioCodecDescription d = MakeTrackerCodecDescription(kXmCodecName, XmOpen, kSoundTypeXm);
     d.reserved108 = reinterpret_cast<void*>(&TrackerAdvanceTick);
-    d.typeId = kSoundTypeXm;
-    d.instanceSize = CodecInstanceBytes<TrackerPlayer>();
     return d;
   }();
   return &description;
