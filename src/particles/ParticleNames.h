@@ -239,6 +239,9 @@ inline constexpr const char* kShapeMeshBadIndicesText =
     "Particle effect '%s': mesh '%s' has %u triangles naming vertices it does not have; they are left out";
 
 // --- The particle renderer ---
+// Entity name, mesh name, refused triangle count.
+inline constexpr const char* kRendererMeshBadIndicesText =
+    "Particle renderer on '%s': mesh '%s' has %u triangles naming vertices it does not have; they are not drawn";
 inline constexpr const char* kRendererModeField = "renderMode";
 inline constexpr const char* kRendererMaxScreenSizeField = "maxScreenSize";
 inline constexpr const char* kRendererCameraSpeedStretchField = "cameraSpeedStretch";

@@ -3,11 +3,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/log/Log.h"
 #include "core/math/Matrix4x4.h"
 #include "core/math/SharedMathHelpers.h"
 #include "core/memory/LabeledAllocator.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/EntityObject.h"
+#include "core/text/FormatString.h"
 #include "core/transform/TransformComponent.h"
 #include "mesh/MeshAsset.h"
 #include "particles/ParticleEffectComponent.h"
@@ -203,6 +205,20 @@ void ParticleRenderComponent::BuildMeshIndexLists() {
       if (!list.Reserve(static_cast<uint32_t>(n))) continue;
       list.Resize(static_cast<uint32_t>(n));
       if (n > 0) std::memcpy(list.Data(), indices, static_cast<size_t>(n) * 2u);
+    }
+    // Triangles naming vertices the mesh does not have are left out when
+    // drawn; the lists are rebuilt only when the meshes change, so this
+    // reports each such mesh once.
+    const uint32_t vertices = mesh->GetVertexCount();
+    uint32_t refused = 0;
+    for (uint32_t t = 0; t + 2 < list.Size(); t += 3) {
+      if (list[t] >= vertices || list[t + 1] >= vertices || list[t + 2] >= vertices) ++refused;
+    }
+    if (refused != 0) {
+      EntityObject* entity = GetEntity();
+      ReportErrorString(FormatString(kRendererMeshBadIndicesText, entity != nullptr ? entity->GetName() : "",
+                                     mesh->GetName(), refused),
+                        0, __FILE__, __LINE__, kReportError, GetInstanceId());
     }
   }
 }

@@ -28,6 +28,7 @@
 #include "objectstore/content/BuiltinResources.h"
 #include "shader/assets/MaterialAsset.h"
 #include "particles/ParticleBounds.h"
+#include "particles/ParticleMeshDrawing.h"
 #include "particles/ParticleQuads.h"
 #include "particles/ParticleRenderComponent.h"
 #include "particles/ParticleUpdateDriver.h"
@@ -299,6 +300,42 @@ INSTANTIATE_TEST_SUITE_P(
         IndexListCase{"LinesGiveNoIndices", {0, 1, 1, 2}, kMeshLines, 1, {}, true},
         IndexListCase{"TwoSubMeshesAreUnusable", {0, 1, 2}, kMeshTriangles, 2, {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A triangle naming a vertex the mesh does not have is reported once, when
+// the lists are built, naming the mesh; drawing leaves it out.
+TEST(MeshIndexLists, TrianglesPastTheVerticesAreReportedOnceWhenTheListsAreBuilt) {
+  EnsureParticleObjectModel();
+  auto* mesh = ProduceObjectOfClass<MeshAsset>();
+  mesh->SetName("Chipped");
+  const std::vector<Vector3> positions = {Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(1, 1, 0), Vector3(0, 1, 0)};
+  mesh->SetVertices(positions.data(), static_cast<uint32_t>(positions.size()));
+  const std::vector<uint16_t> indices = {0, 1, 2, 0, 2, 3, 3, 1, 2};
+  ASSERT_TRUE(mesh->SetIndices(indices.data(), static_cast<uint32_t>(indices.size()), 0, kMeshTriangles,
+                               MeshAsset::kIndices16Bit));
+  // The index bytes damaged as a hostile stored mesh would hold them (the
+  // setter refuses such indices): the second and third triangles name
+  // vertices 9 and 7.
+  auto* stored = reinterpret_cast<uint16_t*>(const_cast<uint8_t*>(mesh->GetIndexBuffer().data()));
+  const uint16_t nine = 9, seven = 7;
+  std::memcpy(stored + 5, &nine, sizeof nine);
+  std::memcpy(stored + 6, &seven, sizeof seven);
+  auto* renderer = static_cast<ParticleRenderComponent*>(
+      ProduceObject(ProduceObjectRequest{ParticleRenderComponent::kClassId, 0}));
+  renderer->meshes[0] = ObjectRef(mesh->GetInstanceId());
+  {
+    particle_test::ReportCapture reports;
+    renderer->BuildMeshIndexLists();
+    EXPECT_EQ(reports.CountContaining("mesh 'Chipped' has 2 triangles naming vertices it does not have"), 1u);
+    EXPECT_EQ(reports.All().size(), 1u);
+  }
+  MeshDrawSource source;
+  const GrowableArray<uint16_t>& list = renderer->meshIndexLists[0];
+  ASSERT_TRUE(MakeMeshDrawSource(mesh, list.Data(), static_cast<int32_t>(list.Size()), source));
+  EXPECT_EQ(source.usableIndexCount, 3);
+  EXPECT_EQ(source.refusedTriangles, 2);
+  DestroyObjectAndFree(renderer);
+  DestroyObjectAndFree(mesh);
+}
 
 TEST(MeshIndexLists, ASlotNamingAnotherClassOrNothingIsEmpty) {
   EnsureParticleObjectModel();
