@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FramePairSupport.h"
 #include "PeerMedian.h"
 #include "core/math/Matrix4x4.h"
 #include "gfx/gl/gles/EglWindowContext.h"
@@ -265,19 +266,6 @@ class HandWrittenLoop {
 
 bench::PeerFigures gHandFrameNs;
 
-double NanosecondsPerFrame(benchmark::State& state, std::chrono::steady_clock::time_point start) {
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
-         static_cast<double>(state.iterations());
-}
-
-void SetCounters(benchmark::State& state) {
-  state.counters["draws"] = benchmark::Counter(static_cast<double>(kDraws),
-                                               benchmark::Counter::kIsIterationInvariantRate);
-  double load[1] = {0.0};
-  if (getloadavg(load, 1) == 1) state.counters["load"] = load[0];
-}
-
 void BM_HandWrittenFrame(benchmark::State& state) {
   Scene& scene = GetScene();
   if (scene.device == nullptr) {
@@ -285,11 +273,7 @@ void BM_HandWrittenFrame(benchmark::State& state) {
     return;
   }
   HandWrittenLoop loop(scene);
-  loop.Draw();
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) loop.Draw();
-  gHandFrameNs.Add(NanosecondsPerFrame(state, start), state.iterations());
-  SetCounters(state);
+  bench::RunPeerFrames(state, [&loop] { loop.Draw(); }, gHandFrameNs, kDraws);
 }
 
 void BM_DeviceFrame(benchmark::State& state) {
@@ -299,12 +283,7 @@ void BM_DeviceFrame(benchmark::State& state) {
     return;
   }
   ApplySharedState(scene);
-  DrawWithDevice(scene);
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) DrawWithDevice(scene);
-  const double ns = NanosecondsPerFrame(state, start);
-  SetCounters(state);
-  state.counters["x_hand"] = gHandFrameNs.RatioOf(ns);
+  bench::RunOurFrames(state, [&scene] { DrawWithDevice(scene); }, gHandFrameNs, kDraws);
 }
 
 // One draw's key build and program lookup (a cache hit).

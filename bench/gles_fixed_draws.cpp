@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FramePairSupport.h"
 #include "PeerMedian.h"
 #include "core/math/Matrix4x4.h"
 #include "gfx/gl/gles/EglWindowContext.h"
@@ -230,19 +231,6 @@ class HandWrittenLoop {
 
 bench::PeerFigures gHandFrameNs;
 
-double NanosecondsPerFrame(benchmark::State& state, std::chrono::steady_clock::time_point start) {
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
-         static_cast<double>(state.iterations());
-}
-
-void SetCounters(benchmark::State& state) {
-  state.counters["draws"] = benchmark::Counter(static_cast<double>(kDraws),
-                                               benchmark::Counter::kIsIterationInvariantRate);
-  double load[1] = {0.0};
-  if (getloadavg(load, 1) == 1) state.counters["load"] = load[0];
-}
-
 void BM_HandWrittenFrame(benchmark::State& state) {
   Scene& scene = GetScene();
   if (scene.device == nullptr) {
@@ -250,11 +238,7 @@ void BM_HandWrittenFrame(benchmark::State& state) {
     return;
   }
   HandWrittenLoop loop(scene);
-  loop.Draw();
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) loop.Draw();
-  gHandFrameNs.Add(NanosecondsPerFrame(state, start), state.iterations());
-  SetCounters(state);
+  bench::RunPeerFrames(state, [&loop] { loop.Draw(); }, gHandFrameNs, kDraws);
 }
 
 void BM_DeviceFrame(benchmark::State& state) {
@@ -264,12 +248,7 @@ void BM_DeviceFrame(benchmark::State& state) {
     return;
   }
   ApplyDeviceState(scene);
-  DrawWithDevice(scene);
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) DrawWithDevice(scene);
-  const double ns = NanosecondsPerFrame(state, start);
-  SetCounters(state);
-  state.counters["x_hand"] = gHandFrameNs.RatioOf(ns);
+  bench::RunOurFrames(state, [&scene] { DrawWithDevice(scene); }, gHandFrameNs, kDraws);
 }
 
 // The peer first, so that the device can be set against it; a fixed number
