@@ -6,10 +6,18 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <vector>
 
 namespace orrery::bench {
+
+// The one-minute load average every figure is reported with; -1 when the
+// system does not give it.
+inline double LoadAverage() {
+  double load[1] = {0.0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
 
 class PeerFigures {
  public:

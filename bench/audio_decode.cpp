@@ -57,10 +57,7 @@ struct BenchFile {
 };
 const BenchFile kFiles[] = {{"pcm16", false}, {"pcm24", true}, {"ima_adpcm", false}};
 
-double LoadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
+using bench::LoadAverage;
 
 std::filesystem::path Folder() {
   static const std::filesystem::path folder = [] {

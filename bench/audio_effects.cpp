@@ -39,10 +39,7 @@ constexpr uint32_t kFrames = 1024;
 constexpr int32_t kChannels = 2;
 constexpr double kPi = 3.14159265358979323846;
 
-double LoadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
+using bench::LoadAverage;
 
 std::map<std::string, bench::PeerFigures>& Peers() {
   static std::map<std::string, bench::PeerFigures> peers;

@@ -50,10 +50,7 @@ const Shape kShapes[] = {
     {"8<-8_full", 8, 8, false},     {"3<-5_other", 3, 5, false},
 };
 
-double LoadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
+using bench::LoadAverage;
 
 // A settled connection for the shape, with its storage.
 struct Fixture {

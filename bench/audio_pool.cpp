@@ -56,10 +56,7 @@ const std::vector<Step>& BlockSequence() {
   return sequence;
 }
 
-double LoadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
+using bench::LoadAverage;
 
 double NanosecondsPerStep(const benchmark::State& state, std::chrono::steady_clock::time_point start) {
   const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();

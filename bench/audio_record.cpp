@@ -36,10 +36,7 @@ constexpr uint32_t kRingFrames = 16384;
 constexpr int32_t kRate = 48000;
 constexpr int32_t kBenchOutputType = 91;
 
-double LoadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
+using bench::LoadAverage;
 
 bench::PeerFigures& Peer() {
   static bench::PeerFigures peer;

@@ -43,10 +43,7 @@ const std::vector<float>& Signal() {
   return signal;
 }
 
-double LoadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
+using bench::LoadAverage;
 
 // Against the ideal output, skipping both ends (filters settle there),
 // with the output's delay (a constant fraction of a frame for some

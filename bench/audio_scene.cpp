@@ -61,10 +61,7 @@ bench::PeerFigures& PeerFrames() {
   return figures;
 }
 
-double LoadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
+using bench::LoadAverage;
 
 // A source's place at frame f: on a ring around the listener's path,
 // drifting.

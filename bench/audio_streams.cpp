@@ -37,10 +37,7 @@ namespace {
 constexpr uint32_t kFrames = 44100 * 60;
 constexpr uint32_t kChunk = 44100 * kStreamDefaultDecodeMs / 1000;
 
-double LoadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
+using bench::LoadAverage;
 
 std::filesystem::path Folder() {
   static const std::filesystem::path folder = [] {

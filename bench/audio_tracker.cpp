@@ -58,10 +58,7 @@ const BenchModule kModules[] = {
     {"mod_4ch", BenchFormat::kMod, 4}, {"s3m_16ch", BenchFormat::kS3m, 16}, {"xm_16ch", BenchFormat::kXm, 16},
     {"it_32ch", BenchFormat::kIt, 32}};
 
-double LoadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
+using bench::LoadAverage;
 
 const trackerfixtures::Bytes& ModuleBytes(const BenchModule& m) {
   static std::map<std::string, trackerfixtures::Bytes> made;

@@ -36,10 +36,7 @@ constexpr int kBlock = 1024;
 constexpr size_t kSoundFrames = 2 * kRate;
 constexpr double kPi = 3.14159265358979323846;
 
-double LoadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
+using bench::LoadAverage;
 
 const std::vector<int16_t>& SoundSamples() {
   static const std::vector<int16_t> samples = [] {

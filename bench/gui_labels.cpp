@@ -46,10 +46,7 @@ namespace {
 constexpr int32_t kLabels = 500;
 constexpr int32_t kWidth = 640, kHeight = 480;
 
-double LoadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
+using bench::LoadAverage;
 
 bench::PeerFigures& Peer() {
   static bench::PeerFigures peer;

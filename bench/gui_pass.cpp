@@ -22,10 +22,7 @@ namespace {
 constexpr int kCallers = 50;
 constexpr int kButtons = 20;
 
-double LoadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
+using bench::LoadAverage;
 
 bench::PeerFigures& Peer() {
   static bench::PeerFigures peer;

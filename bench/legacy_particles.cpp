@@ -31,6 +31,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FramePairSupport.h"
 #include "PeerMedian.h"
 #include "content/ContentToolStartup.h"
 #include "core/objects/ClassRegistry.h"
@@ -65,10 +66,7 @@ const Vector3 kRandomForce(1.0f, 0.5f, 1.0f);
 constexpr float kDamping = 0.9f;
 constexpr float kGrow = 0.2f;
 
-double LoadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
+using bench::LoadAverage;
 
 float FrameDelta() { return kFrame; }
 
@@ -202,14 +200,7 @@ bench::PeerFigures gFlat;
 
 template <class Body>
 void Run(benchmark::State& state, Body body, bench::PeerFigures* peer, bench::PeerFigures* ratioOf) {
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) body();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double msPerFrame = seconds * 1e3 / static_cast<double>(state.iterations());
-  if (peer != nullptr) peer->Add(msPerFrame, static_cast<int64_t>(state.iterations()));
-  if (ratioOf != nullptr) state.counters["ratio"] = ratioOf->RatioOf(msPerFrame);
-  state.counters["ms_per_frame"] = msPerFrame;
-  state.counters["load_average"] = LoadAverage();
+  bench::RunTimedPasses(state, body, peer, ratioOf, "ms_per_frame");
 }
 
 void BM_FlatLoop(benchmark::State& state) {

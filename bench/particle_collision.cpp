@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "FramePairSupport.h"
 #include "PeerMedian.h"
 #include "content/ContentToolStartup.h"
 #include "core/objects/EntityObject.h"
@@ -26,10 +27,7 @@ constexpr int kSide = 100;  // 100 x 100 particles
 constexpr float kStep = 0.02f;
 int gFloorTag;
 
-double LoadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
+using bench::LoadAverage;
 
 struct Scene {
   ParticleEffectComponent* effect = nullptr;
@@ -89,14 +87,7 @@ bench::PeerFigures gDirect;
 
 template <class Body>
 void Run(benchmark::State& state, Body body, bench::PeerFigures* peer, bench::PeerFigures* ratioOf) {
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) body();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double ms = seconds * 1e3 / static_cast<double>(state.iterations());
-  if (peer != nullptr) peer->Add(ms, static_cast<int64_t>(state.iterations()));
-  if (ratioOf != nullptr) state.counters["ratio"] = ratioOf->RatioOf(ms);
-  state.counters["ms_per_pass"] = ms;
-  state.counters["load_average"] = LoadAverage();
+  bench::RunTimedPasses(state, body, peer, ratioOf, "ms_per_pass");
 }
 
 void BM_CollideSegmentsDirectly(benchmark::State& state) {

@@ -32,10 +32,7 @@ namespace {
 constexpr int kPairs = 1000000;
 constexpr int32_t kStreamConstant = 1494990940;
 
-double LoadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
+using bench::LoadAverage;
 
 struct Inputs {
   std::vector<float> times;

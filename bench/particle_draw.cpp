@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "FramePairSupport.h"
 #include "PeerMedian.h"
 #include "content/ContentToolStartup.h"
 #include "core/objects/EntityObject.h"
@@ -42,10 +43,7 @@ namespace {
 constexpr int32_t kEffects = 100;
 constexpr uint32_t kParticlesEach = 1000;
 
-double LoadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
+using bench::LoadAverage;
 
 template <class T>
 T* Attach(EntityObject* entity) {
@@ -113,14 +111,7 @@ bench::PeerFigures gHandLoop;
 
 template <class Body>
 void Run(benchmark::State& state, Body body, bench::PeerFigures* peer, bench::PeerFigures* ratioOf) {
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) body();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double ms = seconds * 1e3 / static_cast<double>(state.iterations());
-  if (peer != nullptr) peer->Add(ms, static_cast<int64_t>(state.iterations()));
-  if (ratioOf != nullptr) state.counters["ratio"] = ratioOf->RatioOf(ms);
-  state.counters["ms_per_frame"] = ms;
-  state.counters["load_average"] = LoadAverage();
+  bench::RunTimedPasses(state, body, peer, ratioOf, "ms_per_frame");
 }
 
 void BM_HandLoop(benchmark::State& state) {

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FramePairSupport.h"
 #include "PeerMedian.h"
 #include "content/ContentToolStartup.h"
 #include "core/objects/EntityObject.h"
@@ -62,10 +63,7 @@ constexpr float kFrame = 1.0f / 60.0f;
 constexpr int kWarmFrames = 90;
 const Vector3 kGravity(0.0f, -9.81f, 0.0f);
 
-double LoadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
+using bench::LoadAverage;
 
 // --- The peer: one effect as flat streams. ---
 struct FlatEffect {
@@ -227,14 +225,7 @@ bench::PeerFigures gFlatInline;
 
 template <class Body>
 void Run(benchmark::State& state, Body body, bench::PeerFigures* peer, bench::PeerFigures* ratioOf) {
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) body();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double msPerFrame = seconds * 1e3 / static_cast<double>(state.iterations());
-  if (peer != nullptr) peer->Add(msPerFrame, static_cast<int64_t>(state.iterations()));
-  if (ratioOf != nullptr) state.counters["ratio"] = ratioOf->RatioOf(msPerFrame);
-  state.counters["ms_per_frame"] = msPerFrame;
-  state.counters["load_average"] = LoadAverage();
+  bench::RunTimedPasses(state, body, peer, ratioOf, "ms_per_frame");
 }
 
 void FlatFrame() {

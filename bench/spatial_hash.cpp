@@ -69,10 +69,7 @@ const Workload& GetWorkload() {
   return workload;
 }
 
-double LoadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
+using bench::LoadAverage;
 
 bench::PeerFigures gDenseFigures;
 bench::PeerFigures gUnorderedFigures;

@@ -32,6 +32,7 @@
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "texture/video/VideoTexture.h"
 #include "texture/video/capture/VideoCaptureDevices.h"
+#include "PeerMedian.h"
 
 namespace orrery {
 namespace {
@@ -40,10 +41,7 @@ constexpr int32_t kWidth = 640;
 constexpr int32_t kHeight = 360;
 constexpr int32_t kFrames = 300;
 
-double LoadAverage() {
-  double load[1] = {0.0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
+using bench::LoadAverage;
 
 const video_test::Bytes& Movie() {
   static const video_test::Bytes movie = [] {
