@@ -55,6 +55,7 @@ ScreenTextElement::ScreenTextElement(AllocationLabel label, ObjectCreationMode m
 
 void ScreenTextElement::Reset() {
   Super::Reset();
+  layoutTextCurrent_ = false;
   lineSpacingFactor = 1.0f;
   textAlignment = 0;
   anchorPoint = 0;
@@ -112,9 +113,12 @@ void ScreenTextElement::ResolveFontAndMaterial(FontAsset*& font, MaterialAsset*&
 
 TextLayout* ScreenTextElement::Layout(FontAsset& font, Vector2& origin) {
   // The converted text is kept between frames: drawing a text already laid
-  // out takes nothing from the heap.
+  // out neither converts it again nor takes anything from the heap.
   WideString& wide = layoutText_;
-  Utf8ToWide(text_.View(), wide);
+  if (!layoutTextCurrent_) {
+    Utf8ToWide(text_.View(), wide);
+    layoutTextCurrent_ = true;
+  }
   TextLayoutRequest request;
   request.font = &font;
   request.anchor = static_cast<uint16_t>(anchorPoint) <= 8 ? static_cast<uint32_t>(anchorPoint) : 0u;

@@ -47,7 +47,10 @@ class ScreenTextElement : public ScreenElementBase {
   void Draw(const Rect& viewportPixels) override;
   Rect GetScreenRect(const Rect& viewportPixels) override;
 
-  void SetText(const LabeledString& text) { text_ = text; }
+  void SetText(const LabeledString& text) {
+    text_ = text;
+    layoutTextCurrent_ = false;
+  }
   const LabeledString& GetText() const { return text_; }
   // Stores the id when it names a font; anything else is refused with one
   // report naming the element.
@@ -75,13 +78,17 @@ class ScreenTextElement : public ScreenElementBase {
   LabeledString text_{kLabelString};
   ObjectRef fontRef_;
   ObjectRef materialRef_;
+  // The text in UTF-16 as the layout takes it, converted again only after
+  // the text changed (a set, a reset or a transfer).
   WideString layoutText_;
+  bool layoutTextCurrent_ = false;
 };
 
 template <class TransferFunction>
 void ScreenTextElement::Transfer(TransferFunction& transfer) {
   Super::Transfer(transfer);
   transfer.SetVersion(3);
+  layoutTextCurrent_ = false;
   transfer.Transfer(text_, kScreenTextTextField, 0x800);
   transfer.Align();
   transfer.Transfer(anchorPoint, kScreenTextAnchorField, 0x800);
