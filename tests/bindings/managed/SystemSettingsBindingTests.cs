@@ -1,0 +1,92 @@
+// The system-settings bindings from a script: each method answers with one
+// text that the native test (SystemSettingsBindingRuntimeTests.cpp) checks
+// against the platform layer's own answers, the device record it filled
+// and the objects it made. Misuse is caught here and answered with the
+// exception's type name.
+using System;
+using System.Text;
+using Orrery;
+
+namespace ScriptTests {
+
+public static class SystemSettingsBindingTests {
+  static string Failure(Action action) {
+    try {
+      action();
+      return "none";
+    } catch (Exception e) {
+      return e.GetType().Name;
+    }
+  }
+
+  public static string Machine() {
+    return HostSystem.ProcessorCount + "|" + HostSystem.MemoryMegabytes + "|" + HostSystem.ProcessorDescription + "|" +
+           HostSystem.ProcessorName + "|" + HostSystem.OperatingSystemText + "|" + HostSystem.ComputerName + "|" +
+           HostSystem.MachineIdentifier;
+  }
+
+  public static string Device() {
+    return GraphicsHardware.DeviceName + "|" + GraphicsHardware.VendorName + "|" + GraphicsHardware.VersionText + "|" +
+           GraphicsHardware.VendorId + "|" + GraphicsHardware.DeviceId + "|" + GraphicsHardware.MemoryMegabytes + "|" +
+           GraphicsHardware.ShaderLevel + "|" + GraphicsHardware.FillRateMegapixels + "|" +
+           GraphicsHardware.HasProgrammableRenderPaths + "|" + GraphicsHardware.HasShadowMaps + "|" +
+           GraphicsHardware.HasVolumeTextures + "|" + GraphicsHardware.HasComputePrograms + "|" +
+           GraphicsHardware.HasInstancedDraws + "|" + GraphicsHardware.MostRenderTargets + "|" +
+           GraphicsHardware.HasRenderTargets;
+  }
+
+  public static string FillRate() { return GraphicsHardware.FillRateMegapixels.ToString(); }
+
+  // The support of every format from -2 to 21 (the table has 20), as 0/1.
+  public static string TargetFormats() {
+    var text = new StringBuilder();
+    for (int format = -2; format <= 21; ++format) text.Append(GraphicsHardware.HasRenderTargetFormat(format) ? '1' : '0');
+    text.Append("|" + GraphicsHardware.HasRenderTargetFormat(int.MinValue) + GraphicsHardware.HasRenderTargetFormat(int.MaxValue));
+    return text.ToString();
+  }
+
+  public static string LayerName(int layer) { return "[" + LayerNames.NameOf(layer) + "]"; }
+
+  // The entities named "Hidden marker" and "Shown marker" among those
+  // each search finds.
+  public static string FindHidden() {
+    return Markers(ObjectBase.FindAll(typeof(EntityObject))) + "|" +
+           Markers(ObjectBase.FindAllIncludingHidden(typeof(EntityObject))) + "|" +
+           ObjectBase.FindAllIncludingHidden(typeof(EntityObject)).GetType().Name + "|" +
+           ObjectBase.FindAllIncludingHidden(typeof(string)).Length;
+  }
+
+  static string Markers(ObjectBase[] found) {
+    string text = "";
+    foreach (ObjectBase o in found)
+      if (o.ObjectName.EndsWith(" marker")) text += (text.Length > 0 ? "," : "") + o.ObjectName;
+    return text;
+  }
+
+  public static string Builtin(string name) {
+    object found = ObjectBase.FindBuiltin(typeof(MeshAsset), name);
+    return found == null ? "null" : found.GetType().Name + ":" + ((ObjectBase)found).ObjectName;
+  }
+
+  public static string BuiltinMisuse() {
+    return Failure(() => ObjectBase.FindBuiltin(null, "Cube Mesh")) + "|" +
+           Failure(() => ObjectBase.FindBuiltin(typeof(MeshAsset), "")) + "|" +
+           Failure(() => ObjectBase.FindBuiltin(typeof(MeshAsset), null)) + "|" +
+           (ObjectBase.FindBuiltin(typeof(MaterialAsset), "Cube Mesh") == null) + "|" +
+           (ObjectBase.FindBuiltin(typeof(string), "Cube Mesh") == null);
+  }
+
+  public static string DspBlocks() {
+    int length = -1, count = -1;
+    SoundOutput.GetDspBufferSize(out length, out count);
+    return length + "," + count + "|" + SoundOutput.DriverSpeakerMode;
+  }
+
+  public static string WithoutSoundOutput() {
+    int length = 7, count = 8;
+    string raised = Failure(() => SoundOutput.GetDspBufferSize(out length, out count));
+    return raised + "|" + length + "," + count + "|" + Failure(() => { int m = SoundOutput.DriverSpeakerMode; });
+  }
+}
+
+}  // namespace ScriptTests
