@@ -76,6 +76,26 @@ public static class SystemSettingsBindingTests {
            (ObjectBase.FindBuiltin(typeof(string), "Cube Mesh") == null);
   }
 
+  static string Made(StandaloneScript made) {
+    DataObject data = made as DataObject;
+    return data == null ? "null" : "DataObject:" + data.value + ":" + (made.InstanceId != 0);
+  }
+
+  // By type, by a script's own construction, refused types, and a script's
+  // own thread (refused before anything is made).
+  public static string CreateStandalone() {
+    string offThread = "";
+    var thread = new System.Threading.Thread(() => {
+      offThread = Failure(() => StandaloneScript.Create(typeof(DataObject))) + "," +
+                  Failure(() => new DataObject());
+    });
+    thread.Start();
+    thread.Join();
+    return Made(StandaloneScript.Create(typeof(DataObject))) + "|" + Made(new DataObject()) + "|" +
+           Made(StandaloneScript.Create((Type)null)) + "|" + Made(StandaloneScript.Create(typeof(NotABehaviour))) + "|" +
+           Made(StandaloneScript.Create(typeof(LifecycleProbe))) + "|" + offThread;
+  }
+
   public static string DspBlocks() {
     int length = -1, count = -1;
     SoundOutput.GetDspBufferSize(out length, out count);

@@ -203,6 +203,19 @@ TEST_F(SystemSettingsBindings, TheHiddenSearchAlsoFindsObjectsHiddenFromScenes) 
   ScriptTestWorld::Destroy(shown);
 }
 
+// Each made object is hosted (its created and enabled messages); a script's
+// own thread is refused before anything is made.
+TEST_F(SystemSettingsBindings, StandaloneObjectsAreMadeByTypeAndHostedWhenScriptsConstructThem) {
+  ScriptTestWorld::Asset("DataObject");
+  ScriptTestWorld::Asset("LifecycleProbe");
+  ScriptTestWorld::Take();
+  EXPECT_EQ(Call("CreateStandalone"),
+            "DataObject:7:True|DataObject:7:True|null|null|null|EngineException,EngineException");
+  EXPECT_EQ(ScriptTestWorld::Take(), "DataObject.OnCreated|DataObject.OnEnabled|DataObject.OnCreated|DataObject.OnEnabled");
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("StandaloneScript.CreateOfType").size(), 1u);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("StandaloneScript.HostConstructed").size(), 1u);
+}
+
 #ifdef ORRERY_BUILTIN_RESOURCES_FILE
 class BuiltinLookup : public SystemSettingsBindings {
  protected:
