@@ -9,6 +9,10 @@ using Orrery;
 
 namespace ScriptTests {
 
+// A script class deriving from a native one: a built-in mesh is found by
+// its native class but is no object of this class.
+public class ScriptMadeMesh : MeshAsset {}
+
 public static class SystemSettingsBindingTests {
   static string Failure(Action action) {
     try {
@@ -73,7 +77,9 @@ public static class SystemSettingsBindingTests {
            Failure(() => ObjectBase.FindBuiltin(typeof(MeshAsset), "")) + "|" +
            Failure(() => ObjectBase.FindBuiltin(typeof(MeshAsset), null)) + "|" +
            (ObjectBase.FindBuiltin(typeof(MaterialAsset), "Cube Mesh") == null) + "|" +
-           (ObjectBase.FindBuiltin(typeof(string), "Cube Mesh") == null);
+           (ObjectBase.FindBuiltin(typeof(string), "Cube Mesh") == null) + "|" +
+           (ObjectBase.FindBuiltin(typeof(ScriptMadeMesh), "Cube Mesh") == null) + "|" +
+           (ObjectBase.FindBuiltin(typeof(NamedAssetBase), "Cube Mesh") == null);
   }
 
   static string Made(StandaloneScript made) {

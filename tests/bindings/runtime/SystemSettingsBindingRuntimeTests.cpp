@@ -242,7 +242,9 @@ TEST_F(BuiltinLookup, FindsTheResourceOfTheTypeAndNameOnly) {
   EXPECT_EQ(Call("Builtin", kBuiltinSphereMeshName), std::string("MeshAsset:") + kBuiltinSphereMeshName);
   EXPECT_EQ(Call("Builtin", "cube mesh"), "null");
   EXPECT_EQ(Call("Builtin", "No Such Mesh"), "null");
-  EXPECT_EQ(Call("BuiltinMisuse"), "ArgumentNullException|ArgumentException|ArgumentException|True|True");
+  // A script class derived from the mesh's finds nothing (the mesh is no
+  // object of it); so does a base class whose own entries hold no mesh.
+  EXPECT_EQ(Call("BuiltinMisuse"), "ArgumentNullException|ArgumentException|ArgumentException|True|True|True|True");
 }
 #endif
 
