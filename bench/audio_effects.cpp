@@ -10,11 +10,23 @@
 //   - Unit/<unit>: the unit's read callback on its own node; x_reference is
 //     the ratio to the peer's median (goals: filters at most 1.2, echo,
 //     chorus and distortion at most 1.5, the reverb at most 1.5).
+//   - NativeGain / ScriptGain: the cost of a script filter per block. A
+//     unit made on a sound manager's engine (silent output) whose read
+//     callback halves the block in C++, against the script filter unit of
+//     a C# behaviour whose audio-filter method does the same (the managed
+//     array made and filled, the method called, the answer copied back).
+//     Both are read on a thread of their own, as the mixer reads them, so
+//     the script's attachment to the runtime for each call is counted.
+//     x_native is the ratio of the medians; no goal (it tells what a script
+//     filter costs).
 // Every case also reports the load average. Run with
 // --benchmark_repetitions=5 (or more).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -25,6 +37,19 @@
 #include <vector>
 
 #include "PeerMedian.h"
+#include "ScriptBenchRuntime.h"
+#include "audio/SoundSystemManager.h"
+#include "audio/engine/AudioEngineApi.h"
+#include "audio/engine/plugin/BuiltinPlugins.h"
+#include "audio/engine/plugin/PluginDescriptions.h"
+#include "core/objects/EntityObject.h"
+#include "core/objects/ManagerTable.h"
+#include "core/objects/ProduceObject.h"
+#include "core/objects/RuntimePlayState.h"
+#include "objectstore/SceneComponents.h"
+#include "objectstore/SceneEntities.h"
+#include "script/ScriptAsset.h"
+#include "script/ScriptBehaviourComponent.h"
 #include "audio/engine/dsp/DspChorus.h"
 #include "audio/engine/dsp/DspDistortion.h"
 #include "audio/engine/dsp/DspEcho.h"
@@ -337,6 +362,104 @@ void BM_UnitReverb(benchmark::State& state) {
 }
 
 // Each peer before its unit, so that the ratio has its median.
+// ------------------------------------------------------- the script filter
+
+constexpr int32_t kFilterBlocks = 200;  // blocks per timed run
+
+AudioResult NativeGainRead(DspNode*, float* in, float* out, uint32_t length, int32_t inChannels, int32_t outChannels) {
+  if (in == nullptr || out == nullptr || inChannels != outChannels) return kAudioOk;
+  const size_t count = static_cast<size_t>(length) * static_cast<size_t>(outChannels);
+  for (size_t i = 0; i < count; ++i) out[i] = in[i] * 0.5f;
+  return kAudioOk;
+}
+
+// The sound manager, the native gain unit and the script behaviour's unit,
+// made once.
+struct FilterUnits {
+  DspNode* native = nullptr;
+  DspNode* script = nullptr;
+
+  FilterUnits() {
+    ScriptManager& scripts = bench::StartBenchScripts();
+    SetRuntimePlaying(true);
+    SoundOutputChoice choice;
+    choice.outputType = kOutputTypeSilent;
+    SoundSystemManager::SetOutputChoice(choice);
+    auto* sound = ProduceObjectOfClass<SoundSystemManager>();
+    SetManagerByIndex(kManagerSlotSoundSystem, sound);
+    sound->AfterLoad(0);
+    if (sound->GetSystem() == nullptr) Fail("the sound manager did not start");
+    AudioDspPublicDescription gain;
+    std::strncpy(gain.name, "bench gain", kDspNameBytes - 1);
+    gain.read = &NativeGainRead;
+    if (AudioSystemCreateDsp(sound->GetSystem(), &gain, &native) != kAudioOk || native == nullptr)
+      Fail("the native gain unit was not made");
+    auto* asset = ProduceObjectOfClass<ScriptAsset>();
+    asset->SetNames("BenchGainFilter", bench::kBenchNamespace, "BenchScripts.dll");
+    scripts.AddScriptAsset(asset);
+    asset->AfterLoad(kAfterLoadCreatedAtRuntime);
+    EntityObject* entity = CreateNamedEntity("Filtered");
+    auto* behaviour = static_cast<ScriptBehaviourComponent*>(
+        AddComponentOfClass(*entity, ScriptBehaviourComponent::kClassId, asset, nullptr));
+    if (behaviour == nullptr) Fail("the script filter's behaviour was not added");
+    script = static_cast<DspNode*>(behaviour->GetAudioFilterUnit());
+    if (script == nullptr) Fail("the script filter has no unit");
+  }
+
+  [[noreturn]] static void Fail(const char* what) {
+    std::fprintf(stderr, "audio_effects: %s\n", what);
+    std::exit(1);
+  }
+};
+
+FilterUnits& Filters() {
+  static FilterUnits units;
+  return units;
+}
+
+// kFilterBlocks reads of the unit on a new thread; the nanoseconds per
+// block, or -1 when a block did not come out halved.
+double ReadOnOwnThread(DspNode* unit) {
+  double ns = -1.0;
+  std::thread reader([unit, &ns] {
+    const std::vector<float> in = Input();
+    std::vector<float> out(in.size());
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t b = 0; b < kFilterBlocks; ++b)
+      unit->description.read(unit, const_cast<float*>(in.data()), out.data(), kFrames, kChannels, kChannels);
+    const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    for (size_t i = 0; i < in.size(); ++i)
+      if (out[i] != in[i] * 0.5f) return;
+    ns = elapsed / kFilterBlocks;
+  });
+  reader.join();
+  return ns;
+}
+
+void FilterLoop(benchmark::State& state, DspNode* unit, bool peer) {
+  ReadOnOwnThread(unit);  // compiles the script and everything it calls
+  double total = 0.0;
+  for (auto _ : state) {
+    const double ns = ReadOnOwnThread(unit);
+    if (ns < 0.0) {
+      state.SkipWithError("the filter did not halve the block");
+      return;
+    }
+    total += ns;
+    state.SetIterationTime(ns * kFilterBlocks * 1e-9);
+  }
+  const double ns = state.iterations() > 0 ? total / static_cast<double>(state.iterations()) : 0.0;
+  state.counters["ns_per_block"] = ns;
+  if (peer)
+    Peers()["Gain"].Add(ns, state.iterations());
+  else
+    state.counters["x_native"] = Peers()["Gain"].RatioOf(ns);
+  state.counters["load_average"] = LoadAverage();
+}
+
+void BM_NativeGain(benchmark::State& state) { FilterLoop(state, Filters().native, true); }
+void BM_ScriptGain(benchmark::State& state) { FilterLoop(state, Filters().script, false); }
+
 BENCHMARK(BM_ReferenceHighPass);
 BENCHMARK(BM_UnitHighPass);
 BENCHMARK(BM_ReferenceLowPass24);
@@ -353,6 +476,8 @@ BENCHMARK(BM_ReferenceChorus);
 BENCHMARK(BM_UnitChorus);
 BENCHMARK(BM_ReferenceReverb);
 BENCHMARK(BM_UnitReverb);
+BENCHMARK(BM_NativeGain)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_ScriptGain)->UseManualTime()->Iterations(20);
 
 }  // namespace
 }  // namespace orrery

@@ -30,6 +30,18 @@
 // (AddForce with its finite-force check, the Position getter) against bare
 // internal calls doing the same work on the body (AddForce, which hands the
 // force to Bullet and wakes the body, and GetPosition). Goal: x_hand <= 1.5.
+//
+// The sound case sets the volume, the pitch and the position (the
+// transform's position in its parent) of each of 1,000 playing emitters per
+// frame, 20 frames per run: from C# through the generated entries (wrapper
+// resolution and class check, the pitch's finite check and clamp) against
+// the same engine calls made from C++ directly (SetVolume and SetPitch,
+// which reach the emitters' engine channels, and SetLocalPosition), on a
+// sound manager started on the silent output; and against hand-written
+// internal calls doing the same native work on the wrappers' cached native
+// addresses (what the crossing into native code costs by itself). Counters:
+// ns_per_emitter (the three calls), x_cpp (the ratio to the C++ loop's
+// median; goal: x_cpp <= 1.5) and x_hand (to the hand-written calls').
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,6 +52,10 @@
 #include <cstdlib>
 
 #include "PeerMedian.h"
+#include "audio/SoundAsset.h"
+#include "audio/SoundEmitterComponent.h"
+#include "audio/SoundSystemManager.h"
+#include "audio/engine/plugin/BuiltinPlugins.h"
 #include "ScriptBenchRuntime.h"
 #include "core/objects/ProduceObject.h"
 #include "mesh/MeshAsset.h"
@@ -472,6 +488,200 @@ void PhysicsGeneratedEntry(benchmark::State& state) {
   state.counters["x_hand"] = gPhysicsHandNs.RatioOf(ns);
 }
 
+// --- The sound case ---
+
+constexpr int32_t kEmitters = 1000;
+constexpr int32_t kSoundFrames = 20;  // frames per run, three calls per emitter each
+
+// A mono 16-bit 48 kHz WAV of a quiet square wave, a tenth of a second.
+std::vector<uint8_t> LoopWave() {
+  std::vector<uint8_t> out;
+  auto put = [&out](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  const uint32_t frames = 4800;
+  out.insert(out.end(), {'R', 'I', 'F', 'F'});
+  put(36 + frames * 2, 4);
+  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put(16, 4);
+  put(1, 2);
+  put(1, 2);
+  put(48000, 4);
+  put(96000, 4);
+  put(2, 2);
+  put(16, 2);
+  out.insert(out.end(), {'d', 'a', 't', 'a'});
+  put(frames * 2, 4);
+  for (uint32_t i = 0; i < frames; ++i) put(static_cast<uint16_t>((i / 50) % 2 == 0 ? 2000 : -2000), 2);
+  return out;
+}
+
+void HandSetVolume(ScriptObject* emitter, float volume) { Cached<SoundEmitterComponent>(emitter)->SetVolume(volume); }
+void HandSetPitch(ScriptObject* emitter, float pitch) { Cached<SoundEmitterComponent>(emitter)->SetPitch(pitch); }
+void HandSetPosition(ScriptObject* transform, const Vector3* position) {
+  Cached<TransformComponent>(transform)->SetLocalPosition(*position);
+}
+
+struct SoundFixture {
+  ScriptMethod* generated = nullptr;
+  ScriptMethod* handWritten = nullptr;
+  std::vector<SoundEmitterComponent*> emitters;
+  std::vector<TransformComponent*> transforms;
+  ScriptArray* emitterArray = nullptr;
+  ScriptArray* transformArray = nullptr;
+
+  SoundFixture() {
+    Fixture();
+    ScriptManager& manager = bench::StartBenchScripts();
+    RegisterScriptNativeFunction("ScriptBench.EmitterBindingCalls::HandSetVolume",
+                                 reinterpret_cast<const void*>(&HandSetVolume));
+    RegisterScriptNativeFunction("ScriptBench.EmitterBindingCalls::HandSetPitch",
+                                 reinterpret_cast<const void*>(&HandSetPitch));
+    RegisterScriptNativeFunction("ScriptBench.EmitterBindingCalls::HandSetPosition",
+                                 reinterpret_cast<const void*>(&HandSetPosition));
+    ScriptClass* calls = manager.GetClassCache().Find(bench::kBenchNamespace, "EmitterBindingCalls");
+    generated = BindingFixture::FindStatic(manager, calls, "Generated");
+    handWritten = BindingFixture::FindStatic(manager, calls, "HandWritten");
+    SoundOutputChoice choice;
+    choice.outputType = kOutputTypeSilent;
+    SoundSystemManager::SetOutputChoice(choice);
+    auto* sound = ProduceObjectOfClass<SoundSystemManager>();
+    SetManagerByIndex(kManagerSlotSoundSystem, sound);
+    sound->AfterLoad(0);
+    auto* clip = ProduceObjectOfClass<SoundAsset>();
+    clip->soundType = kClipTypeWave;
+    clip->is3D = 1;
+    clip->data = LoopWave();
+    clip->AfterLoad(0);
+    if (sound->GetSystem() == nullptr || clip->GetSound() == nullptr) {
+      std::fprintf(stderr, "The sound benchmark's manager or clip did not start\n");
+      std::exit(1);
+    }
+    std::vector<ObjectBase*> madeEmitters;
+    std::vector<ObjectBase*> madeTransforms;
+    for (int32_t i = 0; i < kEmitters; ++i) {
+      EntityObject* entity = CreateNamedEntity("Emitter");
+      auto* transform = static_cast<TransformComponent*>(entity->FindComponentExactClass(kTransformClassId));
+      auto* emitter = static_cast<SoundEmitterComponent*>(
+          AddComponentOfClass(*entity, SoundEmitterComponent::kClassId, nullptr, nullptr));
+      if (transform == nullptr || emitter == nullptr) {
+        std::fprintf(stderr, "The sound benchmark's emitters could not be made\n");
+        std::exit(1);
+      }
+      emitter->SetClip(clip);
+      emitter->SetLoop(true);
+      emitter->Play(0, 0);
+      emitters.push_back(emitter);
+      transforms.push_back(transform);
+      madeEmitters.push_back(emitter);
+      madeTransforms.push_back(transform);
+    }
+    sound->Update();
+    emitterArray = BuildScriptObjectArray(madeEmitters, SoundEmitterComponent::kClassId);
+    transformArray = BuildScriptObjectArray(madeTransforms, TransformComponent::kClassId);
+    if (emitterArray != nullptr) GetScriptRuntimeApi().ScriptApiGcHandleNew(reinterpret_cast<ScriptObject*>(emitterArray), 1);
+    if (transformArray != nullptr)
+      GetScriptRuntimeApi().ScriptApiGcHandleNew(reinterpret_cast<ScriptObject*>(transformArray), 1);
+    if (generated == nullptr || handWritten == nullptr || emitterArray == nullptr || transformArray == nullptr ||
+        emitters.front()->GetChannel() == 0) {
+      std::fprintf(stderr, "The sound benchmark's script method, arrays or playing channels are missing\n");
+      std::exit(1);
+    }
+  }
+
+  // Where a run leaves the last emitter: the odd frame's values.
+  bool LastFrameHeld() const {
+    const float frame = static_cast<float>(kSoundFrames - 1);
+    const bool odd = (kSoundFrames - 1) % 2 == 1;
+    return emitters.back()->volume == (odd ? 0.75f : 0.25f) && emitters.back()->pitch == (odd ? 1.5f : 0.5f) &&
+           transforms.back()->GetLocalPosition().x == static_cast<float>(kEmitters - 1) &&
+           transforms.back()->GetLocalPosition().y == frame;
+  }
+
+  void Reset() {
+    for (size_t i = 0; i < emitters.size(); ++i) {
+      emitters[i]->SetVolume(1.0f);
+      emitters[i]->SetPitch(1.0f);
+      transforms[i]->SetLocalPosition(Vector3::Zero());
+    }
+  }
+
+  bool RunScript(ScriptMethod* method) {
+    Reset();
+    int32_t frames = kSoundFrames;
+    void* arguments[] = {emitterArray, transformArray, &frames};
+    ScriptObject* exception = nullptr;
+    ScriptObject* result = GetScriptRuntimeApi().ScriptApiInvokeMethod(method, nullptr, arguments, &exception);
+    if (exception != nullptr || result == nullptr) return false;
+    return *static_cast<int32_t*>(GetScriptRuntimeApi().ScriptApiObjectUnbox(result)) == kEmitters && LastFrameHeld();
+  }
+
+  // The same calls, from C++.
+  bool RunNative() {
+    Reset();
+    for (int32_t frame = 0; frame < kSoundFrames; ++frame) {
+      const float volume = (frame & 1) == 0 ? 0.25f : 0.75f;
+      const float pitch = (frame & 1) == 0 ? 0.5f : 1.5f;
+      for (size_t i = 0; i < emitters.size(); ++i) {
+        emitters[i]->SetVolume(volume);
+        emitters[i]->SetPitch(pitch);
+        transforms[i]->SetLocalPosition(Vector3(static_cast<float>(i), static_cast<float>(frame), 0.0f));
+      }
+    }
+    return LastFrameHeld();
+  }
+};
+
+SoundFixture& Sounds() {
+  static SoundFixture fixture;
+  return fixture;
+}
+
+bench::PeerFigures gSoundNativeNs;
+bench::PeerFigures gSoundHandNs;
+
+template <class Run>
+double MeasureSound(benchmark::State& state, Run run) {
+  if (!run()) {  // compiles the loop and everything it calls
+    state.SkipWithError("the sound loop failed");
+    return 0.0;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (!run()) {
+      state.SkipWithError("the sound loop failed");
+      return 0.0;
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const double emitterFrames = static_cast<double>(kEmitters) * kSoundFrames * static_cast<double>(state.iterations());
+  const double ns =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / emitterFrames;
+  state.SetItemsProcessed(static_cast<int64_t>(emitterFrames));
+  state.counters["ns_per_emitter"] = ns;
+  state.counters["load"] = bench::LoadAverage();
+  return ns;
+}
+
+void SoundNativeCalls(benchmark::State& state) {
+  SoundFixture& fixture = Sounds();
+  gSoundNativeNs.Add(MeasureSound(state, [&fixture] { return fixture.RunNative(); }), state.iterations());
+}
+
+void SoundHandWrittenCalls(benchmark::State& state) {
+  SoundFixture& fixture = Sounds();
+  const double ns = MeasureSound(state, [&fixture] { return fixture.RunScript(fixture.handWritten); });
+  gSoundHandNs.Add(ns, state.iterations());
+  state.counters["x_cpp"] = gSoundNativeNs.RatioOf(ns);
+}
+
+void SoundGeneratedEntries(benchmark::State& state) {
+  SoundFixture& fixture = Sounds();
+  const double ns = MeasureSound(state, [&fixture] { return fixture.RunScript(fixture.generated); });
+  state.counters["x_cpp"] = gSoundNativeNs.RatioOf(ns);
+  state.counters["x_hand"] = gSoundHandNs.RatioOf(ns);
+}
+
 // The peer first, so that the generated path can be set against it. A fixed
 // iteration count makes each call of a benchmark function one repetition:
 // no trial runs enter the peer's median.
@@ -485,6 +695,9 @@ BENCHMARK(MeshHandWrittenCopy)->Unit(benchmark::kMillisecond)->Iterations(kItera
 BENCHMARK(MeshGeneratedEntry)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
 BENCHMARK(PhysicsHandWrittenCall)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
 BENCHMARK(PhysicsGeneratedEntry)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
+BENCHMARK(SoundNativeCalls)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
+BENCHMARK(SoundHandWrittenCalls)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
+BENCHMARK(SoundGeneratedEntries)->Unit(benchmark::kMillisecond)->Iterations(kIterations)->Repetitions(kRepetitions);
 
 }  // namespace
 }  // namespace orrery

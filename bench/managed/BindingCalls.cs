@@ -157,3 +157,51 @@ public static class PhysicsBindingCalls {
 }
 
 }  // namespace ScriptBench
+
+namespace ScriptBench {
+
+// The sound case: every frame, the volume, the pitch and the position of
+// each emitter (its transform's position in its parent) set from C#
+// through the generated entries. The frame's values alternate, so that
+// every set is a change; the native side checks the last ones.
+public static class EmitterBindingCalls {
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  static extern void HandSetVolume(SoundEmitterComponent emitter, float volume);
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  static extern void HandSetPitch(SoundEmitterComponent emitter, float pitch);
+  [MethodImpl(MethodImplOptions.InternalCall)]
+  static extern void HandSetPosition(TransformComponent transform, ref Vector3 position);
+
+  public static int Generated(SoundEmitterComponent[] emitters, TransformComponent[] transforms, int frames) {
+    for (int frame = 0; frame < frames; ++frame) {
+      float volume = (frame & 1) == 0 ? 0.25f : 0.75f;
+      float pitch = (frame & 1) == 0 ? 0.5f : 1.5f;
+      for (int i = 0; i < emitters.Length; ++i) {
+        SoundEmitterComponent emitter = emitters[i];
+        emitter.Volume = volume;
+        emitter.Pitch = pitch;
+        transforms[i].PositionInParent = new Vector3(i, frame, 0f);
+      }
+    }
+    return emitters.Length;
+  }
+
+  // The same native work through bare internal calls on the wrappers'
+  // cached native addresses: what crossing into native code costs alone.
+  public static int HandWritten(SoundEmitterComponent[] emitters, TransformComponent[] transforms, int frames) {
+    for (int frame = 0; frame < frames; ++frame) {
+      float volume = (frame & 1) == 0 ? 0.25f : 0.75f;
+      float pitch = (frame & 1) == 0 ? 0.5f : 1.5f;
+      for (int i = 0; i < emitters.Length; ++i) {
+        SoundEmitterComponent emitter = emitters[i];
+        HandSetVolume(emitter, volume);
+        HandSetPitch(emitter, pitch);
+        Vector3 position = new Vector3(i, frame, 0f);
+        HandSetPosition(transforms[i], ref position);
+      }
+    }
+    return emitters.Length;
+  }
+}
+
+}  // namespace ScriptBench

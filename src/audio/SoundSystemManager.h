@@ -124,6 +124,8 @@ class SoundSystemManager : public GlobalManagerBase {
   AudioChannelGroup* GetUnscaledGroup() const { return unscaledGroup; }
   AudioChannelGroup* GetSpareGroup() const { return spareGroup; }
   int32_t GetEffectiveSpeakerMode() const { return effectiveSpeakerMode; }
+  // The speaker mode the output driver gives.
+  int32_t GetDriverSpeakerMode() const { return driverSpeakerMode; }
   const std::string& GetLastErrorText() const { return lastErrorText; }
   AudioResult GetLastErrorCode() const { return lastErrorCode; }
 

@@ -15,12 +15,6 @@ namespace orrery {
 
 namespace {
 
-// --- Standalone script objects ---
-
-void AdoptConstructed(ScriptObject* created) { AdoptScriptConstructedObject(created); }
-
-ScriptObject* CreateStandalone(ScriptObject* type) { return CreateStandaloneScriptObject(type); }
-
 // --- Log ---
 
 // A script's error line has no native source location: naming this file
@@ -51,8 +45,6 @@ struct NativeEntry {
 };
 
 const NativeEntry kEntries[] = {
-    {"AdoptConstructed", reinterpret_cast<const void*>(&AdoptConstructed)},
-    {"CreateStandalone", reinterpret_cast<const void*>(&CreateStandalone)},
     {"ReportError", reinterpret_cast<const void*>(&ReportScriptError)},
     {"Log", reinterpret_cast<const void*>(&LogScriptLine)},
     {"RegisterFormerFieldName", reinterpret_cast<const void*>(&RegisterFormerFieldName)},

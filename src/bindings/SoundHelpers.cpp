@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "audio/ScriptFilterDsp.h"
 #include "audio/SoundFilterComponents.h"
 #include "audio/SoundSystemManager.h"
+#include "audio/engine/AudioEngineApi.h"
+#include "audio/engine/AudioResult.h"
+#include "core/log/Log.h"
 #include "core/objects/ObjectRef.h"
+#include "core/text/FormatString.h"
 #include "script/ScriptBehaviourComponent.h"
 #include "script/ScriptExceptions.h"
 
@@ -181,6 +186,26 @@ bool ScriptOutputPaused() {
 
 void SetScriptOutputPaused(bool paused) {
   if (SoundSystemManager* manager = ManagerForScript("SoundOutput.Paused")) manager->SetPaused(paused);
+}
+
+int32_t ScriptDriverSpeakerMode() {
+  SoundSystemManager* manager = ManagerForScript("SoundOutput.DriverSpeakerMode");
+  return manager != nullptr ? manager->GetDriverSpeakerMode() : 0;
+}
+
+void ScriptDspBlocks(int32_t& length, int32_t& count) {
+  SoundSystemManager* manager = ManagerForScript("SoundOutput.GetDspBufferSize");
+  if (manager == nullptr) return;
+  uint32_t blockLength = 0;
+  int32_t blockCount = 0;
+  const AudioResult result = AudioSystemGetDspBufferSize(manager->GetSystem(), &blockLength, &blockCount);
+  if (result != kAudioOk) {
+    ReportErrorString(FormatString("SoundOutput.GetDspBufferSize: %s", AudioResultText(result)), 0, __FILE__, __LINE__,
+                      kReportError);
+    return;
+  }
+  length = static_cast<int32_t>(std::min<uint32_t>(blockLength, INT32_MAX));
+  count = blockCount;
 }
 
 void InstallScriptAudioFilterServices() {

@@ -64,5 +64,7 @@ float ScriptOutputVolume();
 void SetScriptOutputVolume(float value);
 bool ScriptOutputPaused();
 void SetScriptOutputPaused(bool paused);
+int32_t ScriptDriverSpeakerMode();
+void ScriptDspBlocks(int32_t& length, int32_t& count);
 
 }  // namespace orrery

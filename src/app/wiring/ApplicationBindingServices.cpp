@@ -19,6 +19,7 @@
 #include "app/platform/UrlOpener.h"
 #include "app/platform/UserFolders.h"
 #include "bindings/ApplicationHelpers.h"
+#include "bindings/SystemSettingsHelpers.h"
 
 namespace orrery {
 
@@ -122,6 +123,15 @@ void InstallApplicationBindingServices() {
   SetCaptureDeviceSystem(&GetV4l2CaptureDeviceSystem());
   SetCaptureDeviceGrant(&UserAllowsCaptureDevices);
   SetApplicationBindingServices(services);
+  // The machine's facts for the system-settings bindings.
+  SystemInformationBindingServices machine;
+  machine.getSystemMemoryMegabytes = &GetPhysicalMemoryMB;
+  machine.getDeviceIdentifier = &GetDeviceUniqueIdentifier;
+  machine.getComputerName = &GetComputerNameUtf8;
+  machine.getProcessorDescription = &GetProcessorAndMemoryText;
+  machine.getProcessorName = &GetProcessorName;
+  machine.getOperatingSystem = &GetOperatingSystemText;
+  SetSystemInformationBindingServices(machine);
 }
 
 }  // namespace orrery

@@ -7,12 +7,6 @@ using System.Runtime.CompilerServices;
 namespace Orrery {
 
 static partial class NativeCalls {
-  // --- Standalone script objects ---
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern void AdoptConstructed(StandaloneScript created);
-  [MethodImpl(MethodImplOptions.InternalCall)]
-  internal static extern StandaloneScript CreateStandalone(Type type);
-
   // --- Log ---
   [MethodImpl(MethodImplOptions.InternalCall)]
   internal static extern void ReportError(string message);

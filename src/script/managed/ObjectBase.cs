@@ -69,10 +69,10 @@ public partial class StandaloneScript : ObjectBase {
   public StandaloneScript() {
     // An object that script code constructed itself gets its host now; one
     // the engine made is already bound.
-    if (instanceId == 0) NativeCalls.AdoptConstructed(this);
+    if (instanceId == 0) HostConstructed(this);
   }
 
-  public static StandaloneScript Create(Type type) { return NativeCalls.CreateStandalone(type); }
+  public static StandaloneScript Create(Type type) { return CreateOfType(type) as StandaloneScript; }
 }
 
 // --- Assets ---
