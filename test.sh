@@ -39,8 +39,8 @@ export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 ctest_args=(--test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600)
 if [ "$mode" = tsan ]; then
   # Only the tests that exercise threads are worth the slow-down; their
-  # names say so.
-  ctest_args+=(-R '(Thread|Mutex|Semaphore|Lock|Job|Ring|Concurren|Race|Loader|Async)')
+  # names say so (script filters run on the mixer's thread).
+  ctest_args+=(-R '(Thread|Mutex|Semaphore|Lock|Job|Ring|Concurren|Race|Loader|Async|ScriptFilter)')
   # The suppressions name only libraries not built with the sanitizer (the
   # script runtime, Mesa's rasteriser), never our code.
   # Lock-order inversions are reported too (detect_deadlocks is on by
