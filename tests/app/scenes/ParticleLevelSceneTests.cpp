@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "PlayerProcess.h"
+#include "app/display/ScreenCapture.h"
 #include "content/ContentToolStartup.h"
 #include "particles/ParticleNames.h"
 #include "particles/StoredEffectFields.h"
@@ -65,19 +67,35 @@ struct PlayerRun {
 };
 
 // Runs the player windowless on the level for `milliseconds` after it
-// started, then asks it to stop.
-PlayerRun RunLevel(const std::vector<uint8_t>& bytes, int milliseconds) {
+// started, then asks it to stop. With `atLeastFrames`, it first waits until
+// the player has reached that frame (a screen capture scheduled for it is
+// written or reported as failed: a frame of a million particles can take
+// seconds on a loaded machine, so frames are waited for, not assumed to have
+// come by a given time).
+PlayerRun RunLevel(const std::vector<uint8_t>& bytes, int milliseconds, int atLeastFrames = 0) {
   PlayerRun run;
   PlayerCopy copy;
   PlayerCopy::AddContent(copy.DataFolder());
   PlayerCopy::AddSampleRuntime(copy.DataFolder());
   test::WriteText(copy.DataFolder() + "/content0", std::string(bytes.begin(), bytes.end()));
   const std::string logPath = copy.Root() + "/player.log";
-  RunningPlayer player({copy.Program(), "-no-window", "-log-file", logPath}, PlayerEnvironment(copy.Root(), true),
-                       copy.Root());
+  std::vector<std::string> arguments = {copy.Program(), "-no-window", "-log-file", logPath};
+  const std::string capturePath = copy.Root() + "/frame.png";
+  if (atLeastFrames > 0) {
+    arguments.insert(arguments.end(),
+                     {"-capture-file", capturePath, "-capture-frame", std::to_string(atLeastFrames + 1)});
+  }
+  RunningPlayer player(arguments, PlayerEnvironment(copy.Root(), true), copy.Root());
   EXPECT_TRUE(player.Started());
   EXPECT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << ReadWholeFile(logPath) << player.Output();
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  if (atLeastFrames > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline && !std::filesystem::exists(capturePath) &&
+           !Contains(ReadWholeFile(logPath), kScreenCaptureFailedText)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   run.peakKilobytes = player.PeakResidentKilobytes();
   player.Signal(SIGTERM);
   run.exitCode = player.WaitForExit();
@@ -144,7 +162,7 @@ TEST(ParticleLevelScene, HostileCountsAndSpeedsAreCappedReportedOnceAndFramesGoO
                                             error))
       << error.CStr();
 
-  const PlayerRun run = RunLevel(bytes, 4000);
+  const PlayerRun run = RunLevel(bytes, 4000, 2);
   EXPECT_EQ(run.exitCode, 0);
   const std::string& log = run.log;
   EXPECT_GE(run.frames, 2) << log;
