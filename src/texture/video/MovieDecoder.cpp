@@ -271,7 +271,9 @@ bool MovieDecoder::OpenFromStream(MovieStreamSource* source) {
   if (streamSource_ == nullptr) return false;
   MovieStreamLock lock(streamSource_);
   const size_t received = streamSource_->GetByteCount();
-  if (received < kMovieStreamOpenBytes || streamSource_->GetData() == nullptr) return false;
+  // A finished download smaller than the threshold is the whole movie.
+  if (received == 0 || streamSource_->GetData() == nullptr) return false;
+  if (received < kMovieStreamOpenBytes && !streamSource_->IsComplete()) return false;
   return Open(streamSource_->GetData(), received);
 }
 

@@ -53,7 +53,8 @@ class MovieDecoder final : public MovieSoundSource {
   MovieDecoder& operator=(const MovieDecoder&) = delete;
 
   bool Open(const uint8_t* data, size_t size);
-  // Fails (not yet) while fewer than kMovieStreamOpenBytes arrived.
+  // Fails (not yet) while fewer than kMovieStreamOpenBytes arrived and the
+  // download goes on; a finished smaller download opens.
   bool OpenFromStream(MovieStreamSource* source);
   void Close();
   void Rewind();
