@@ -371,6 +371,11 @@ bool MovieDecoder::AudioPlays() const {
 }
 
 double MovieDecoder::GetPlaybackTime(bool audioSync) {
+  // Frames stepped by a fixed capture rate: the pictures follow that clock,
+  // since the sound's channel keeps running on real time and would make
+  // every captured run show other pictures.
+  const FrameTimeManager* frameTime = GetFrameTimeManager();
+  if (frameTime != nullptr && frameTime->GetCaptureFrameRate() > 0) audioSync = false;
   if (hasVorbis_ && audioSync) {
     const double rate = static_cast<double>(vorbisInfo_.rate);
     const double position = std::max(static_cast<double>(audioSamplePosition_) / rate, 0.0);

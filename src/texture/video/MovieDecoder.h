@@ -70,6 +70,9 @@ class MovieDecoder final : public MovieSoundSource {
   // A new frame was written into the target's buffer.
   bool Update();
   bool DecodeStep();
+  // The sound's clock when audioSync and there is sound, else the frame or
+  // wall clock moving at most kMovieMaxTimeStep a call; under a fixed
+  // capture frame rate always the frame clock.
   double GetPlaybackTime(bool audioSync);
 
   int32_t GetFrameWidth() const;
