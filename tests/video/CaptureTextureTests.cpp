@@ -330,6 +330,30 @@ TEST_F(CaptureTexture, ADeviceThatStopsDeliveringIsReportedAndStopsItsTexture) {
   EXPECT_EQ(reports.CountContaining("stopped delivering"), 1u);
 }
 
+// A frame of another length than the picture's (a hostile or broken
+// device) is dropped with one report; the texture shows the next good one.
+TEST_F(CaptureTexture, AFrameOfTheWrongLengthIsDroppedWithOneReportAndTheNextGoodOneShows) {
+  system_.devices = {Camera("Desk")};
+  CaptureDeviceTexture* texture = MakeTexture("");
+  texture->Play();
+  ASSERT_TRUE(texture->IsPlaying());
+  std::vector<uint8_t> shortFrame = Picture(30, 14);
+  shortFrame.resize(shortFrame.size() - 90);
+  ReportCapture reports;
+  ASSERT_TRUE(system_.Deliver(0, shortFrame));
+  for (int32_t i = 0; i < 40 && reports.CountContaining("unexpected length") == 0; ++i) {
+    UpdateAllStreamingTextures();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(reports.CountContaining("unexpected length"), 1u);
+  EXPECT_FALSE(texture->HasFrame());
+  EXPECT_TRUE(texture->IsPlaying());
+  ASSERT_TRUE(DeliverAndUpdate(texture, Picture(30, 14)));
+  ColorRGBA color;
+  ASSERT_TRUE(texture->GetPixel(0, 13, color));
+  EXPECT_EQ(color.g, Expected(0, 0).g / 255.0f);
+}
+
 TEST_F(CaptureTexture, APausedTextureTakesNoFrame) {
   system_.devices = {Camera("Desk")};
   CaptureDeviceTexture* texture = MakeTexture("");
