@@ -6,10 +6,14 @@
 // each capture shows the frame the clock gives within one frame.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -137,6 +141,61 @@ TEST(SampleMovie, ThePanelBesideTheCubePlaysTheSamplesMovie) {
   EXPECT_GE(changed, 3);
   // The background in the top right corner stands.
   EXPECT_LE(Difference(early.At(0.97f, 0.03f), late.At(0.97f, 0.03f)), 6);
+}
+
+// The panel's sound: the sample played with SDL's disk audio driver writing
+// the mix (48 kHz, 16-bit stereo, at about real time) into the test's
+// folder. A second of the mix, from a quarter of a second after the tone
+// begins, holds the movie's 330 Hz tone at its level, 0.5 in the movie times the
+// emitter's volume 0.06 times sqrt(1/2) on each speaker for a sound without
+// position (within what Vorbis at its lowest quality keeps), well above the
+// neighbouring frequencies.
+double ToneAmplitude(const std::string& raw, size_t first, size_t count, double hz) {
+  double re = 0.0, im = 0.0;
+  for (size_t i = 0; i < count; ++i) {
+    int16_t left = 0;
+    std::memcpy(&left, raw.data() + (first + i) * 4, 2);
+    const double phase = 2.0 * 3.14159265358979 * hz * static_cast<double>(i) / 48000.0;
+    re += left / 32768.0 * std::cos(phase);
+    im -= left / 32768.0 * std::sin(phase);
+  }
+  return 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(count);
+}
+
+TEST(SampleMovie, ThePanelsEmitterPlaysTheMoviesTone) {
+  PlayerCopy copy;
+  PlaceSample(copy, ReadDescription(kSampleSources + "/content0.json"),
+              ReadDescription(kSampleSources + "/assets0.json"));
+  const std::string logPath = copy.Root() + "/player.log";
+  const std::string rawPath = copy.Root() + "/mix.raw";
+  test::Environment environment = test::PlayerEnvironment(copy.Root(), true);
+  test::SetVariable(environment, "SDL_AUDIODRIVER", "disk");
+  test::SetVariable(environment, "SDL_DISKAUDIOFILE", rawPath);
+  test::RunningPlayer player({copy.Program(), "-log-file", logPath}, environment, copy.Root());
+  ASSERT_TRUE(player.Started());
+  ASSERT_TRUE(player.WaitForText(logPath, "MoviePanel: started")) << test::ReadWholeFile(logPath);
+  // Four more seconds of the mix.
+  const size_t startFrame = fs::exists(rawPath) ? static_cast<size_t>(fs::file_size(rawPath)) / 4 : 0;
+  const auto deadline = test::Clock::now() + std::chrono::seconds(60);
+  while (test::Clock::now() < deadline && static_cast<size_t>(fs::file_size(rawPath)) / 4 < startFrame + 4 * 48000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  player.Signal(SIGTERM);
+  EXPECT_EQ(player.WaitForExit(), 0);
+  const std::string raw = test::ReadWholeFile(rawPath);
+  const double expected = 0.5 * 0.06 * std::sqrt(0.5);
+  // Where the tone begins (the first 50 ms holding half its level): the
+  // movie hands its sound over once it has decoded a whole buffer.
+  size_t onset = 0;
+  while (onset + 2400 <= raw.size() / 4 && ToneAmplitude(raw, onset, 2400, 330.0) < expected / 2.0) onset += 2400;
+  const size_t first = onset + 12000;
+  ASSERT_GE(raw.size() / 4, first + 48000) << "the tone begins at frame " << onset << " of " << raw.size() / 4;
+  const double tone = ToneAmplitude(raw, first, 48000, 330.0);
+  std::fprintf(stderr, "330 Hz at %.4f (expected %.4f); 290 Hz at %.4f, 370 Hz at %.4f\n", tone, expected,
+               ToneAmplitude(raw, first, 48000, 290.0), ToneAmplitude(raw, first, 48000, 370.0));
+  EXPECT_GT(tone, expected * 0.85);
+  EXPECT_LT(tone, expected * 1.1);
+  for (double other : {250.0, 290.0, 370.0, 410.0})
+    EXPECT_LT(ToneAmplitude(raw, first, 48000, other), tone / 4.0) << other;
 }
 
 // The timing scene: the panel fills the view 2 units before the camera, its
