@@ -89,7 +89,7 @@ Bytes MakeMovie(const MovieSpec& spec) {
     info.colorspace = TH_CS_UNSPECIFIED;
     info.pixel_fmt = TH_PF_420;
     info.target_bitrate = 0;
-    info.quality = 63;
+    info.quality = spec.pictureQuality;
     encoder = th_encode_alloc(&info);
     th_info_clear(&info);
     if (encoder == nullptr) throw std::runtime_error("the Theora encoder refused the picture format");
@@ -116,7 +116,7 @@ Bytes MakeMovie(const MovieSpec& spec) {
   const bool sound = spec.seconds > 0.0;
   if (sound) {
     vorbis_info_init(&vi);
-    if (vorbis_encode_init_vbr(&vi, spec.channels, spec.rate, 0.5f) != 0)
+    if (vorbis_encode_init_vbr(&vi, spec.channels, spec.rate, spec.soundQuality) != 0)
       throw std::runtime_error("libvorbisenc refused the sound format");
     vorbis_comment vc;
     vorbis_comment_init(&vc);

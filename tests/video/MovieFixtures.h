@@ -31,6 +31,9 @@ struct MovieSpec {
   // Fills frame i's planes; the default paints a solid grey coding i.
   std::function<void(int32_t frame, int32_t codedWidth, int32_t codedHeight, Picture& picture)> paint;
   std::vector<std::string> theoraComments;  // "TAG=value"
+  // libtheora's quality (0 ... 63) and libvorbisenc's (-0.1 ... 1).
+  int32_t pictureQuality = 63;
+  float soundQuality = 0.5f;
   // Sound stream (seconds 0: none).
   double seconds = 0.0;
   int32_t rate = 44100;

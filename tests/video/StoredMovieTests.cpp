@@ -4,7 +4,10 @@
 // again, and a stored movie that cannot be opened is reported once while
 // the rest of the level plays.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,64 @@ TEST_F(StoredMovies, TheFieldsRoundTripAndABrokenMovieIsReportedOnceWhileTheOthe
   ContentBuildOverrides overrides;
   ASSERT_TRUE(BuildObjectStoreBytesFromText(dump, overrides, again, error)) << error.CStr();
   EXPECT_EQ(again, bytes_);
+}
+
+}  // namespace
+}  // namespace orrery::video_test
+
+namespace orrery::video_test {
+namespace {
+
+// The content tool takes a movie from a file ("movieFile"): its bytes become
+// the stored movie bytes; a missing file, or bytes given twice, is refused
+// with an error naming the object.
+TEST_F(StoredMovies, AMovieFileBecomesTheStoredMovieBytes) {
+  MovieSpec spec;
+  spec.frames = 4;
+  spec.pictureWidth = 48;
+  spec.pictureHeight = 32;
+  const Bytes movie = MakeMovie(spec);
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("orrery-movie-file-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "film.ogv").string();
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(movie.data()), static_cast<std::streamsize>(movie.size()));
+  }
+  LevelDescription level;
+  level.Other({{"localId", level.next()}, {"class", "VideoTexture"}, {"fields", {{"name", "From file"}}},
+               {"movieFile", path}});
+  physics_test::LoadLevelObjects(level, false, bytes_, objects_);
+  ASSERT_EQ(objects_.size(), 1u);
+  auto* film = dynamic_cast<VideoTexture*>(objects_[0]);
+  ASSERT_NE(film, nullptr);
+  EXPECT_EQ(film->movieData, movie);
+  EXPECT_TRUE(film->GetDecoder().HasTheora());
+
+  struct Refused {
+    physics_test::json object;
+    const char* error;
+  };
+  const std::vector<Refused> refused = {
+      {{{"localId", 1}, {"class", "VideoTexture"}, {"fields", {{"name", "Gone"}}},
+        {"movieFile", (folder / "missing.ogv").string()}},
+       "movieFile"},
+      {{{"localId", 1}, {"class", "VideoTexture"}, {"fields", {{"name", "Twice"}, {"movieBytes", "00"}}},
+        {"movieFile", path}},
+       "give either"},
+      {{{"localId", 1}, {"class", "VideoTexture"}, {"fields", {{"name", "Number"}}}, {"movieFile", 7}},
+       "must name a file"},
+  };
+  for (const Refused& r : refused) {
+    LevelDescription bad;
+    bad.Other(r.object);
+    std::vector<uint8_t> out;
+    LabeledString error;
+    EXPECT_FALSE(BuildObjectStoreBytesFromText(bad.Text(), ContentBuildOverrides(), out, error)) << r.error;
+    EXPECT_NE(std::string(error.CStr()).find(r.error), std::string::npos) << error.CStr();
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -475,6 +475,30 @@ TEST_F(VideoTest, AStreamedMovieOpensOnlyOnceSixteenKilobytesArrived) {
   EXPECT_EQ(download.references, 0);
 }
 
+// A whole download smaller than the opening threshold is a whole movie: it
+// opens once the download is complete, not before.
+TEST_F(VideoTest, AStreamedMovieSmallerThanSixteenKilobytesOpensOnceTheDownloadIsComplete) {
+  FakeDownload download;
+  download.bytes = MakeMovie(Pictures(10));
+  ASSERT_LT(download.bytes.size(), 16384u);
+  VideoTexture* texture = MakeTexture("small download", {});
+  texture->SetStreamSource(&download);
+  ASSERT_NE(texture->GetAudioClip(), nullptr);
+  owned_.push_back(texture->GetAudioClip()->GetInstanceId());
+  download.received = download.bytes.size() - 1;
+  texture->Play();
+  EXPECT_FALSE(texture->GetDecoder().HasStreams());
+  download.received = download.bytes.size();
+  texture->Play();
+  EXPECT_TRUE(texture->GetDecoder().HasTheora());
+  EXPECT_TRUE(texture->IsPlaying());
+  // The decoder holds the download until the texture goes.
+  texture->SetStreamSource(nullptr);
+  owned_.erase(std::find(owned_.begin(), owned_.end(), texture->GetInstanceId()));
+  DestroyObjectAndFree(texture);
+  EXPECT_EQ(download.references, 0);
+}
+
 struct ReadyCase {
   const char* name;
   const char* lengthComment;  // null: none

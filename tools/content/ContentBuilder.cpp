@@ -54,6 +54,7 @@ const std::set<std::string> kDescriptionKeys = {"format", "byteOrder", "layouts"
 const std::set<std::string> kObjectKeys = {"localId", "class", "classId", "typeId", "skip", "fields",
                                            "picture", "start", "size", "readBy", "error", "bytes",
                                            "geometry", "primitive", "generated", "textFile", "fontFile", "audioFile", "audioSynth",
+                                           "movieFile",
                                            "scriptFields"};
 
 std::string Where(const char* list, size_t index) { return std::string(list) + "[" + std::to_string(index) + "]"; }
@@ -650,6 +651,24 @@ bool ContentBuild::BuildObject(const ContentJson& item, size_t index) {
     }
     if (fieldsWithText.contains("fontData")) return Fail(Describe(where, "give either \"fontData\" or \"fontFile\""));
     fieldsWithText["fontData"] = BytesToHex(fontBytes.data(), fontBytes.size());
+  }
+  // A movie texture's movie may come from an Ogg file beside the
+  // description (its bytes become the stored movie bytes).
+  if (auto movieFile = item.find("movieFile"); movieFile != item.end()) {
+    if (!movieFile->is_string()) return Fail(Describe(where, "\"movieFile\" must name a file"));
+    const std::string name = movieFile->get<std::string>();
+    const std::string path = pictureFolder_.empty() || (!name.empty() && name[0] == '/') ? name : pictureFolder_ + "/" + name;
+    std::vector<uint8_t> movieBytes;
+    LabeledString fileError;
+    if (!ReadContentFile(LabeledString(path), movieBytes, fileError)) {
+      return Fail(FormatString("%s.movieFile: %s", where.c_str(), fileError.CStr()));
+    }
+    if (fieldsGiven != &fieldsWithText) {
+      fieldsWithText = fieldsGiven->is_object() ? *fieldsGiven : ContentJson::object();
+      fieldsGiven = &fieldsWithText;
+    }
+    if (fieldsWithText.contains("movieBytes")) return Fail(Describe(where, "give either \"movieBytes\" or \"movieFile\""));
+    fieldsWithText["movieBytes"] = BytesToHex(movieBytes.data(), movieBytes.size());
   }
   // A sound clip's audio may come from a sound file beside the description
   // (WAV, AIFF, Ogg Vorbis, MP3): its bytes become the stored audio bytes and

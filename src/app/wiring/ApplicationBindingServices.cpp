@@ -20,6 +20,7 @@
 #include "app/platform/UserFolders.h"
 #include "bindings/ApplicationHelpers.h"
 #include "bindings/SystemSettingsHelpers.h"
+#include "objectstore/content/CaptureAuthorization.h"
 
 namespace orrery {
 
@@ -86,6 +87,12 @@ LabeledString Folder(ApplicationFolder folder) {
 
 bool UserAllowsCaptureDevices() { return HasCommandLineOption(kOptionAllowCaptureDevices); }
 
+// The devices are reachable once the user granted video capture, on the
+// command line or by answering content's request.
+bool UserGrantedVideoCapture() {
+  return UserAllowsCaptureDevices() || GetCaptureAuthorization().Has(kCaptureAccessVideo);
+}
+
 bool CaptureIntoDataFolder(std::string_view relativeName, int32_t multiplier) {
   return RequestScreenCaptureInFolder(GetBaseFolder().View(), relativeName, multiplier);
 }
@@ -121,7 +128,7 @@ void InstallApplicationBindingServices() {
   services.userAllowsCaptureDevices = &UserAllowsCaptureDevices;
   // The capture devices: the kernel's, behind the user's grant.
   SetCaptureDeviceSystem(&GetV4l2CaptureDeviceSystem());
-  SetCaptureDeviceGrant(&UserAllowsCaptureDevices);
+  SetCaptureDeviceGrant(&UserGrantedVideoCapture);
   SetApplicationBindingServices(services);
   // The machine's facts for the system-settings bindings.
   SystemInformationBindingServices machine;

@@ -271,7 +271,9 @@ bool MovieDecoder::OpenFromStream(MovieStreamSource* source) {
   if (streamSource_ == nullptr) return false;
   MovieStreamLock lock(streamSource_);
   const size_t received = streamSource_->GetByteCount();
-  if (received < kMovieStreamOpenBytes || streamSource_->GetData() == nullptr) return false;
+  // A finished download smaller than the threshold is the whole movie.
+  if (received == 0 || streamSource_->GetData() == nullptr) return false;
+  if (received < kMovieStreamOpenBytes && !streamSource_->IsComplete()) return false;
   return Open(streamSource_->GetData(), received);
 }
 
@@ -369,6 +371,11 @@ bool MovieDecoder::AudioPlays() const {
 }
 
 double MovieDecoder::GetPlaybackTime(bool audioSync) {
+  // Frames stepped by a fixed capture rate: the pictures follow that clock,
+  // since the sound's channel keeps running on real time and would make
+  // every captured run show other pictures.
+  const FrameTimeManager* frameTime = GetFrameTimeManager();
+  if (frameTime != nullptr && frameTime->GetCaptureFrameRate() > 0) audioSync = false;
   if (hasVorbis_ && audioSync) {
     const double rate = static_cast<double>(vorbisInfo_.rate);
     const double position = std::max(static_cast<double>(audioSamplePosition_) / rate, 0.0);

@@ -53,7 +53,8 @@ class MovieDecoder final : public MovieSoundSource {
   MovieDecoder& operator=(const MovieDecoder&) = delete;
 
   bool Open(const uint8_t* data, size_t size);
-  // Fails (not yet) while fewer than kMovieStreamOpenBytes arrived.
+  // Fails (not yet) while fewer than kMovieStreamOpenBytes arrived and the
+  // download goes on; a finished smaller download opens.
   bool OpenFromStream(MovieStreamSource* source);
   void Close();
   void Rewind();
@@ -69,6 +70,9 @@ class MovieDecoder final : public MovieSoundSource {
   // A new frame was written into the target's buffer.
   bool Update();
   bool DecodeStep();
+  // The sound's clock when audioSync and there is sound, else the frame or
+  // wall clock moving at most kMovieMaxTimeStep a call; under a fixed
+  // capture frame rate always the frame clock.
   double GetPlaybackTime(bool audioSync);
 
   int32_t GetFrameWidth() const;

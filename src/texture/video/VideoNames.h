@@ -60,3 +60,21 @@ inline constexpr const char* kCaptureStepThread = "the capture thread could not 
 // Connector names.
 inline constexpr const char* kCaptureConnectorNames[5] = {"composite", "S-Video", "tuner", "USB", "IEEE 1394"};
 }  // namespace orrery
+
+// The capture-device texture.
+namespace orrery {
+// What a repeated device name gets appended, per repeat (n = 1, 2, ...).
+inline constexpr const char* kCaptureDuplicateSuffix = " (%d)";
+// The device name a script reads when there is no device at all.
+inline constexpr const char* kCaptureNoDeviceName = "no capture device";
+inline constexpr const char* kMessageCaptureTextureNotGranted =
+    "A capture-device texture was played, but the user has not granted video capture";
+inline constexpr const char* kMessageCaptureUnknownDevice = "There is no capture device named '%s'";
+inline constexpr const char* kMessageCaptureNoDevices = "A capture-device texture was played, but there is no capture device";
+inline constexpr const char* kMessageCaptureFrameFailed = "Capture device %d stopped delivering; its texture stops";
+inline constexpr const char* kMessageCaptureNoFrame = "The capture-device texture has no picture yet";
+inline constexpr const char* kMessageCapturePixelOutside =
+    "The pixels asked of the capture-device texture (%d, %d, %d x %d) lie outside its %d x %d picture";
+inline constexpr const char* kMessageCaptureArrayLength =
+    "The colour array given holds %d elements, but the capture-device texture's picture is %d x %d";
+}  // namespace orrery

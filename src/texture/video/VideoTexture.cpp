@@ -7,6 +7,7 @@
 #include "core/objects/ClassList.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/ProduceObject.h"
+#include "texture/video/capture/CaptureDeviceTexture.h"
 
 namespace orrery {
 
@@ -133,6 +134,10 @@ void VideoTexture::SetStreamSource(MovieStreamSource* source) {
 namespace {
 
 bool GetVideoClassEntry(int32_t classId, ClassInitEntry& entry) {
+  if (classId == CaptureDeviceTexture::kClassId) {
+    entry = ClassInitEntry{&CaptureDeviceTexture::RegisterClass, nullptr, nullptr, nullptr};
+    return true;
+  }
   if (classId != VideoTexture::kClassId) return false;
   entry = ClassInitEntry{&VideoTexture::RegisterClass, nullptr, nullptr, nullptr};
   return true;

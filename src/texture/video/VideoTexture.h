@@ -84,7 +84,8 @@ void VideoTexture::Transfer(TransferFunction& transfer) {
   if constexpr (TransferFunction::kIsReading) SetColorSpaceNoApply(colorSpace);
 }
 
-// The class-list entry of the video texture, installed with the player's.
+// The class-list entries of the video and capture-device textures, installed
+// with the player's.
 void InstallVideoClassEntries();
 
 }  // namespace orrery

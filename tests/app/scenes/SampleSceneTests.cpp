@@ -72,8 +72,9 @@ void SampleCubeIsCulledAndDrawn() {
     }
   }
   // The textured cube, its label above it, the floor under it, the skinned
-  // arm beside it and the walking figure.
-  EXPECT_THAT(culled, ::testing::UnorderedElementsAre("Cube", "Cube Label", "Floor", "Arm", "Walker"));
+  // arm beside it, the walking figure and the movie panel.
+  EXPECT_THAT(culled,
+              ::testing::UnorderedElementsAre("Cube", "Cube Label", "Floor", "Arm", "Walker", "Movie Panel"));
   // The sample's directional light is listed and is the main light.
   LightManager* lights = GetLightManager();
   ASSERT_NE(lights, nullptr);
