@@ -117,9 +117,15 @@ int32_t Difference(const uint8_t* a, const uint8_t* b) {
 }
 
 TEST(SampleMovie, ThePanelBesideTheCubePlaysTheSamplesMovie) {
+  // Frames stepped by a fixed capture rate, so that the two captures are a
+  // second of the movie apart however fast the machine draws (by real time a
+  // loaded machine showed nearly the same picture in both).
+  Json level = ReadDescription(kSampleSources + "/content0.json");
+  Json* behaviour = FindObject(level, kPanelBehaviourId);
+  ASSERT_NE(behaviour, nullptr);
+  (*behaviour)["scriptFields"] = {{"captureFramesPerSecond", {{"type", "Int32"}, {"value", 20}}}};
   PlayerCopy copy;
-  PlaceSample(copy, ReadDescription(kSampleSources + "/content0.json"),
-              ReadDescription(kSampleSources + "/assets0.json"));
+  PlaceSample(copy, level, ReadDescription(kSampleSources + "/assets0.json"));
   Picture early, late;
   std::string log;
   ASSERT_TRUE(Capture(copy, 8, early, log));
