@@ -63,13 +63,7 @@ TransformComponent* TransformOf(ComponentBase* component) {
   return static_cast<TransformComponent*>(component->GetEntity()->FindComponentExactClass(kTransformClassId));
 }
 
-void DestroyEntity(EntityObject* entity) {
-  std::vector<ComponentBase*> components;
-  for (int32_t i = 0; i < entity->GetComponentCount(); ++i)
-    if (ComponentBase* component = entity->GetComponentAt(i)) components.push_back(component);
-  for (ComponentBase* component : components) DestroyObjectAndFree(component);
-  DestroyObjectAndFree(entity);
-}
+void DestroyEntity(EntityObject* entity) { particle_test::DestroyEntityWithComponents(entity); }
 
 // n particles at the given positions pattern: x = first + i, y and z fixed.
 void FillParticles(ParticleEffectComponent* effect, uint32_t n, const Vector3& origin = Vector3(0, 0, -10),
