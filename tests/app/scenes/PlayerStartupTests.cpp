@@ -299,7 +299,7 @@ TEST_P(PlayerRun, WindowlessRunPlaysTheSampleAndQuitsCleanlyOnASignal) {
   // floor, the skinned arm with its shoulder and elbow bones, the ball
   // dropper, the walking figure with its 17 bones, the ambience's sound
   // source, the cube's label and the corner note.
-  EXPECT_TRUE(Contains(log, "The first content is loaded: 33 entities")) << log;
+  EXPECT_TRUE(Contains(log, "The first content is loaded: 35 entities")) << log;
   EXPECT_GE(CountFrames(log), 2) << log;
   // Nothing was reported as an error on the way (reports carry their source
   // location).

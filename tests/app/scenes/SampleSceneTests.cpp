@@ -72,8 +72,10 @@ void SampleCubeIsCulledAndDrawn() {
     }
   }
   // The textured cube, its label above it, the floor under it, the skinned
-  // arm beside it and the walking figure.
-  EXPECT_THAT(culled, ::testing::UnorderedElementsAre("Cube", "Cube Label", "Floor", "Arm", "Walker"));
+  // arm beside it, the walking figure and the sparks' renderer on the floor
+  // (in the scene while its entity has an effect; the smoke's renderer
+  // joins once its emitter has particles).
+  EXPECT_THAT(culled, ::testing::UnorderedElementsAre("Cube", "Cube Label", "Floor", "Arm", "Walker", "Sparks"));
   // The sample's directional light is listed and is the main light.
   LightManager* lights = GetLightManager();
   ASSERT_NE(lights, nullptr);
