@@ -18,6 +18,7 @@ public class BallBounce : ScriptBehaviourComponent {
   const string FloorName = "Floor";
   const string SparksName = "Sparks";
   const int SparksPerLanding = 30;
+  const float SparksAboveFloor = 0.05f;
   bool landed;
 
   void OnContactBegan(ContactRecord contact) {
@@ -44,9 +45,10 @@ public class BallBounce : ScriptBehaviourComponent {
     if (effect == null) return;
     Vector3 at = FindTransform().WorldPosition;
     if (contact.contacts != null && contact.contacts.Length > 0) at = contact.contacts[0].point;
-    // On the floor's top (its collider is level with it): a fast ball's
-    // touching point lies a little inside the floor.
-    at.y = contact.collider.Entity.FindTransform().WorldPosition.y;
+    // Just above the floor's top (its collider is level with it): a fast
+    // ball's touching point lies a little inside the floor, and no spark
+    // should start on the surface it is to bounce off.
+    at.y = contact.collider.Entity.FindTransform().WorldPosition.y + SparksAboveFloor;
     sparks.FindTransform().WorldPosition = at;
     effect.Emit(SparksPerLanding);
     EngineLog.Write(string.Format(CultureInfo.InvariantCulture, "BallBounce: {0} sparks at {1:0.000} {2:0.000} {3:0.000}, {4:0.000} s",

@@ -328,10 +328,27 @@ TEST_F(SampleParticlesScene, SparksBurstWhereTheFirstBallLandsAndSmokeRisesBesid
       << log;
   const double lx = std::stod(landing[1].str()), ly = std::stod(landing[2].str()), lz = std::stod(landing[3].str());
   // On the floor's top, at the first ball's place.
-  EXPECT_NEAR(ly, -2.2, 1e-3) << landing[0].str();
+  EXPECT_NEAR(ly, -2.2 + 0.05, 1e-3) << landing[0].str();
   EXPECT_LT(log.find("BallBounce: Ball 1 sparks at"), log.find("SparksSmokeCapture: captured")) << log;
   EXPECT_NEAR(lx, 1.9, 0.3);
   EXPECT_NEAR(lz, -0.6, 0.3);
+  // The sparks bounce off the floor: launched upwards at 3.5 m/s at most
+  // 40 degrees off the vertical, without the floor every spark would be
+  // falling from 3.5 / g = 0.357 s after the burst on; yet between 0.6 s and
+  // their end at 0.8 s several are rising again.
+  const double landed = std::stod(landing[4].str());
+  int mostRising = 0;
+  const std::regex frameLine(
+      "SparksSmokeCapture: at ([0-9.]+) s, ([0-9]+) sparks, lowest (-?[0-9.]+), highest (-?[0-9.]+), ([0-9]+) rising");
+  for (std::sregex_iterator it(log.begin(), log.end(), frameLine), end; it != end; ++it) {
+    const double t = std::stod((*it)[1].str()) - landed;
+    if (t < 0.6 || t > 0.78) continue;
+    ASSERT_GT(t, 3.5 / 9.81);
+    EXPECT_EQ(std::stoi((*it)[2].str()), 30) << (*it)[0].str();
+    mostRising = std::max(mostRising, std::stoi((*it)[5].str()));
+  }
+  RecordProperty("mostSparksRisingAfterABounce", std::to_string(mostRising));
+  EXPECT_GE(mostRising, 5) << log;
   std::string withoutLog;
   const Picture noSparks = Capture({"Sparks"}, withoutLog);
   if (HasFatalFailure()) return;
