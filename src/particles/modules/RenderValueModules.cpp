@@ -7,7 +7,11 @@
 
 namespace orrery {
 
-ColorRGBA32 EvaluateGradientTable(const BakedColorGradient& table, float t) {
+namespace {
+
+// The body of EvaluateGradientTable, inlined into the per-particle loops
+// (a call per particle cost a quarter of the render-value pass).
+[[gnu::always_inline]] inline ColorRGBA32 GradientTableAt(const BakedColorGradient& table, float t) {
   const int32_t count = table.count < BakedColorGradient::kMaxTimes ? table.count : BakedColorGradient::kMaxTimes;
   if (count < 2) return ColorRGBA32::White();
   uint32_t f = QuantizeGradientTime(t);
@@ -22,6 +26,10 @@ ColorRGBA32 EvaluateGradientTable(const BakedColorGradient& table, float t) {
   }
   return table.colors[count - 1];
 }
+
+}  // namespace
+
+ColorRGBA32 EvaluateGradientTable(const BakedColorGradient& table, float t) { return GradientTableAt(table, t); }
 
 namespace {
 
@@ -95,7 +103,7 @@ void TintColors(const ParticleGradient& gradient, int32_t k, const ParticleBuffe
   gradient.PrepareTables(upper, lower);
   if (gradient.valueKind == kGradientOverTime) {
     // The common kind without the per-particle switch.
-    for (uint32_t i = first; i < end; ++i) colors[i] = MultiplyColor32(EvaluateGradientTable(upper, position(i)), colors[i]);
+    for (uint32_t i = first; i < end; ++i) colors[i] = MultiplyColor32(GradientTableAt(upper, position(i)), colors[i]);
     return;
   }
   for (uint32_t i = first; i < end; ++i) {
