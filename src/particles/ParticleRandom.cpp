@@ -61,7 +61,10 @@ Vector3 RandomInsideUnitSphere(RandomGeneratorState& random) {
 Vector2 RandomInsideUnitCircle(RandomGeneratorState& random) {
   const Vector2 v = RandomOnUnitCircle(random);
   const float u = RandomUnitOfWord(XorShiftNext(random));
-  const float s = std::pow(1.0f - u, kDiscRadiusExponent);
+  // (1 - u)^(1/2) as a square root: the same value, without the general
+  // power function's cost on every particle of a disc or cone.
+  static_assert(kDiscRadiusExponent == 0.5f);
+  const float s = std::sqrt(1.0f - u);
   return Vector2(v.x * s, v.y * s);
 }
 

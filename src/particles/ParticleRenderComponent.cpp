@@ -307,7 +307,9 @@ uint32_t ParticleRenderComponent::DrawEffect(ParticleEffectComponent& effect, co
     buffer = &gathered;
     if (sortMode != kSortNone) SortParticles(view, gathered, sortMode, &values);
   } else {
-    if (meshMode) buffer->EnableRotationAxis();
+    // The frame pass gives mesh-mode effects the stream before they emit;
+    // enabling it here again would reset every axis to the forward one.
+    if (meshMode && !buffer->hasRotationAxis && !buffer->EnableRotationAxis()) return 0;
     if (effect.settings.localSpace) {
       if (TransformComponent* transform = TransformOf(effect)) transform->GetLocalToWorldMatrixNoScale(world);
     }
@@ -484,8 +486,10 @@ void CaptureRendererStretch(ParticleEffectComponent& effect) {
 
 void EnableRotationAxesInHierarchy(ParticleEffectComponent& effect) {
   ForEachHierarchyEffect(effect, [](ParticleEffectComponent& member, bool) {
-    member.particles.EnableRotationAxis();
-    member.pendingParticles.EnableRotationAxis();
+    // Only a missing stream is made: an existing one keeps the axes the
+    // shape gave the particles.
+    if (!member.particles.hasRotationAxis) (void)member.particles.EnableRotationAxis();
+    if (!member.pendingParticles.hasRotationAxis) (void)member.pendingParticles.EnableRotationAxis();
   });
 }
 

@@ -11,6 +11,7 @@
 #include "core/transform/TransformComponent.h"
 #include "particles/ParticleBounds.h"
 #include "particles/ParticleRenderComponent.h"
+#include "particles/ParticleQuads.h"
 #include "particles/ParticleEffectComponent.h"
 #include "particles/ParticleRandom.h"
 #include "particles/ParticleSimulate.h"
@@ -91,8 +92,10 @@ void PrepareEffect(ParticleEffectComponent& effect, float dt, bool fromSimulate)
   const PhysicsWorld* world = GetPhysicsWorld();
   state.worldGravity = world != nullptr ? world->GetGravity() : Vector3::Zero();
   effect.MergePendingParticles();
-  // The render component's mesh mode prepares its meshes here once the
-  // render component exists.
+  // Mesh copies turn about each particle's rotation axis: the stream exists
+  // before this frame's particles are emitted, so the shape sets their axes.
+  if (const ParticleRenderComponent* renderer = FindParticleRenderer(effect))
+    if (renderer->renderMode == kRenderMeshInstance) EnableRotationAxesInHierarchy(effect);
   if (effect.lifetimeSpin.enabled || effect.speedSpin.enabled) {
     if (!effect.particles.hasAngularVelocity) (void)effect.particles.EnableAngularVelocity();
     if (!effect.pendingParticles.hasAngularVelocity) (void)effect.pendingParticles.EnableAngularVelocity();

@@ -42,17 +42,22 @@ inline ParticleEffectComponent* MakeEffectEntity(const char* name, bool active =
   return effect;
 }
 
+// Destroys an entity's components, then the entity.
+inline void DestroyEntityWithComponents(EntityObject* entity) {
+  std::vector<ComponentBase*> components;
+  for (int32_t i = 0; i < entity->GetComponentCount(); ++i)
+    if (ComponentBase* component = entity->GetComponentAt(i)) components.push_back(component);
+  for (ComponentBase* component : components) DestroyObjectAndFree(component);
+  DestroyObjectAndFree(entity);
+}
+
 inline void DestroyEffectEntity(ParticleEffectComponent* effect) {
   EntityObject* entity = effect->GetEntity();
   if (entity == nullptr) {
     DestroyObjectAndFree(effect);
     return;
   }
-  std::vector<ComponentBase*> components;
-  for (int32_t i = 0; i < entity->GetComponentCount(); ++i)
-    if (ComponentBase* component = entity->GetComponentAt(i)) components.push_back(component);
-  for (ComponentBase* component : components) DestroyObjectAndFree(component);
-  DestroyObjectAndFree(entity);
+  DestroyEntityWithComponents(entity);
 }
 
 // Destroys the objects of a level read for a test: components and assets

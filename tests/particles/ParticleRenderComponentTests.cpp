@@ -63,13 +63,7 @@ TransformComponent* TransformOf(ComponentBase* component) {
   return static_cast<TransformComponent*>(component->GetEntity()->FindComponentExactClass(kTransformClassId));
 }
 
-void DestroyEntity(EntityObject* entity) {
-  std::vector<ComponentBase*> components;
-  for (int32_t i = 0; i < entity->GetComponentCount(); ++i)
-    if (ComponentBase* component = entity->GetComponentAt(i)) components.push_back(component);
-  for (ComponentBase* component : components) DestroyObjectAndFree(component);
-  DestroyObjectAndFree(entity);
-}
+void DestroyEntity(EntityObject* entity) { particle_test::DestroyEntityWithComponents(entity); }
 
 // n particles at the given positions pattern: x = first + i, y and z fixed.
 void FillParticles(ParticleEffectComponent* effect, uint32_t n, const Vector3& origin = Vector3(0, 0, -10),
@@ -763,6 +757,60 @@ TEST(ParticleRendererNullDevice, DrawsThroughTheSameEntries) {
   DestroyEffectEntity(effect);
   SetRenderDevice(saved);
   device->Destroy(true);
+}
+
+}  // namespace
+}  // namespace orrery
+
+namespace orrery {
+namespace {
+
+// Mesh copies turn about the axis the cone gave each particle at birth,
+// (-d) x forward for its direction d: the stream exists before the first
+// particles are emitted and drawing keeps it.
+class MeshModeRotationAxes : public particle_test::SimulationFixture {};
+
+TEST_F(MeshModeRotationAxes, ACopyKeepsTheAxisItsShapeGaveItAcrossFramesAndDraws) {
+  ParticleEffectComponent* effect = NewEffect("Copies");
+  effect->settings.localSpace = false;
+  effect->shape.enabled = true;
+  effect->shape.kind = kShapeCone;
+  effect->shape.angle = 40.0f;
+  effect->shape.radius = 1.0f;
+  effect->emission.rate.SetFactor(200.0f);
+  effect->startValues.startLifetime.SetFactor(5.0f);
+  ParticleRenderComponent* renderer = AddRenderer(effect);
+  renderer->SetRenderMode(kRenderMeshInstance);
+  effect->Play(false);
+  RenderDevice* saved = GetRenderDevice();
+  RenderDevice* device = CreateNullRenderDevice();
+  ASSERT_NE(device, nullptr);
+  SetRenderDevice(device);
+  VertexBatchLayout layout;
+  PassChannelSet channels{kPassAllowsBatching, &layout};
+  for (int frame = 0; frame < 6; ++frame) {
+    Frame();
+    SyncParticleUpdates();
+    renderer->GetNode().Render(0, &channels);
+  }
+  SetRenderDevice(saved);
+  device->Destroy(true);
+  const ParticleBuffer& buffer = effect->particles;
+  ASSERT_TRUE(buffer.hasRotationAxis);
+  ASSERT_GT(buffer.Count(), 10u);
+  uint32_t turned = 0;
+  for (uint32_t i = 0; i < buffer.Count(); ++i) {
+    const Vector3 v = buffer.velocity[i];
+    // (-v) x (0, 0, 1) = (-v.y, v.x, 0), normalised.
+    const double length = std::hypot(static_cast<double>(v.x), static_cast<double>(v.y));
+    if (length < 1e-3) continue;
+    const Vector3 axis = buffer.rotationAxis[i];
+    EXPECT_NEAR(axis.x, -v.y / length, 1e-5) << i;
+    EXPECT_NEAR(axis.y, v.x / length, 1e-5) << i;
+    EXPECT_NEAR(axis.z, 0.0, 1e-5) << i;
+    ++turned;
+  }
+  EXPECT_GT(turned, buffer.Count() / 2);
 }
 
 }  // namespace

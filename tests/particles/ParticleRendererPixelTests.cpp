@@ -4,7 +4,10 @@
 // thread, into an 80 x 48 render texture under a perspective projection.
 // The covered pixels follow the test's own projection of the corners, the
 // colours the start colour tinted by the lifetime gradient at each age, a
-// stretched particle's length its speed; both devices give the same bytes.
+// stretched particle's length its speed, a tile sheet's tiles the particles'
+// ages, two translucent particles blend in the renderer's sort order and
+// particles above the screen-size limit are drawn at the limit; both
+// devices give the same bytes.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
@@ -13,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -27,7 +31,12 @@
 #include "render/device/DrawBatcher.h"
 #include "render/device/PassChannelSet.h"
 #include "render/device/RenderDeviceFrontEnd.h"
+#include "render/camera/CameraComponent.h"
+#include "render/camera/CameraRegistry.h"
+#include "render/camera/CameraServices.h"
+#include "render/device/DeviceSentinels.h"
 #include "render/device/RenderStateCodes.h"
+#include "render/device/TextureCombinerStage.h"
 #include "render/device/VertexBatchLayout.h"
 #include "render/device/VertexChannelLayout.h"
 
@@ -76,9 +85,19 @@ std::array<double, 2> ToPixels(const Vector3& p) {
   return {(cx / cw + 1.0) * 0.5 * kWidth, (cy / cw + 1.0) * 0.5 * kHeight};
 }
 
+// The 2 x 2 sheet's flat tiles: tile 0 top-left, 1 top-right, 2 bottom-left,
+// 3 bottom-right.
+const uint8_t kTileColors[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+
+struct DrawOptions {
+  bool translucent = false;  // source-alpha blending instead of replacing
+  bool sheet = false;        // the 2 x 2 tile sheet bound with texture coordinates
+};
+
 // Draws a frame on the OpenGL device, directly or through the queue: the
 // scene callback gets the pass's channels and draws the renderers.
-Frame DrawOnOpenGL(bool queued, const std::function<void(const PassChannelSet&)>& scene) {
+Frame DrawOnOpenGL(bool queued, const std::function<void(const PassChannelSet&)>& scene,
+                   DrawOptions options = {}) {
   const GlWindowContextService* savedContext = GetGlWindowContextService();
   InstallOpenGLDeviceServices();
   Frame frame;
@@ -105,9 +124,9 @@ Frame DrawOnOpenGL(bool queued, const std::function<void(const PassChannelSet&)>
   d.SetViewMatrix(kIdentity);
   d.SetWorldMatrix(kIdentity);
   BlendStateDesc blend = {};
-  blend.sourceBlend = blend.sourceBlendAlpha = kBlendOne;
-  blend.destinationBlend = blend.destinationBlendAlpha = kBlendZero;
-  blend.colorWriteMask = 15;
+  blend.sourceBlend = blend.sourceBlendAlpha = options.translucent ? kBlendSourceAlpha : kBlendOne;
+  blend.destinationBlend = blend.destinationBlendAlpha = options.translucent ? kBlendOneMinusSourceAlpha : kBlendZero;
+  blend.colorWriteMask = options.translucent ? 7 : 15;
   d.SetBlendState(d.CreateBlendState(&blend), 0.0f);
   DepthStateDesc depthDesc = {};
   depthDesc.compareFunction = kCompareOff;
@@ -121,13 +140,36 @@ Frame DrawOnOpenGL(bool queued, const std::function<void(const PassChannelSet&)>
   VertexBatchLayout layout;
   layout.Bind(kChannelPosition, kBatchSlotPosition);
   layout.Bind(kChannelColor, kBatchSlotColor);
+  int32_t texture = 0;
+  TextureCombinerHandle combiners = nullptr;
+  if (options.sheet) {
+    // Texel rows from the bottom: the top tiles (0, 1) are the second row.
+    uint8_t texels[16];
+    std::memcpy(texels + 0, kTileColors[2], 4);
+    std::memcpy(texels + 4, kTileColors[3], 4);
+    std::memcpy(texels + 8, kTileColors[0], 4);
+    std::memcpy(texels + 12, kTileColors[1], 4);
+    d.CreateTextureId(&texture);
+    d.LoadTexture2DData(texture, 2, texels, 16, 2, 2, 4, 1, 1, 0, 0, 0);
+    d.ApplySamplerSettings(texture, 2, 0, 1, 1, false, nullptr);
+    TextureCombinerStage stage;
+    d.CreateTextureCombiners(&combiners, 1, &stage, nullptr, false, false);
+    d.SetTexture(0, 0, -1, texture, 2, kDefaultMipBias);
+    d.SetTexCoordTransform(0, 2, 0, true, kIdentity);
+    layout.Bind(kChannelTexCoord0, kBatchSlotTexUnit0);
+  }
   PassChannelSet channels;
   channels.flags = kPassAllowsBatching;
   channels.drawContext = &layout;
   scene(channels);
+  if (options.sheet) {
+    d.SetTexture(0, 0, -1, 0, 2, kDefaultMipBias);
+    d.DestroyTextureCombiners(&combiners);
+  }
   d.EndFrame();
   frame.pixels.assign(static_cast<size_t>(kWidth * kHeight * 4), 0);
   EXPECT_TRUE(d.CopyPixelsToImage(0, 0, kWidth, kHeight, reinterpret_cast<ImageReference*>(frame.pixels.data())));
+  if (texture != 0) d.ReleaseTexture(texture);
   d.BindTargetSurfacesSimple(0, nullptr, nullptr, 0);
   d.DestroyTargetSurface(&color);
   d.DestroyTargetSurface(&depth);
@@ -184,7 +226,7 @@ struct DrawnEffect {
       buffer.rotation[i] = 0.0f;
       buffer.size[i] = p.size;
       buffer.color[i] = ColorRGBA32(static_cast<uint8_t>(p.start[0]), static_cast<uint8_t>(p.start[1]),
-                                    static_cast<uint8_t>(p.start[2]), 255);
+                                    static_cast<uint8_t>(p.start[2]), static_cast<uint8_t>(p.start[3]));
       buffer.randomSeed[i] = 7u + i;
       buffer.startLifetime[i] = 2.0f;
       buffer.lifetime[i] = 2.0f * (1.0f - p.age);
@@ -200,14 +242,16 @@ const std::vector<Particle> kBillboards = {
     {Vector3(0.5f, -1.5f, -10.0f), Vector3(0, 0, 0), 3.0f, 0.5f, {0, 255, 120, 255}},
     {Vector3(4.0f, 1.5f, -12.0f), Vector3(0, 0, 0), 2.5f, 0.75f, {60, 0, 255, 255}}};
 
-void ExpectBillboards(const Frame& frame, const std::vector<Particle>& particles) {
+// `tintedByAge`: the effect's colours run black to white over age, so a
+// particle shows its start colour x its age.
+void ExpectBillboards(const Frame& frame, const std::vector<Particle>& particles, bool tintedByAge = true) {
   for (const Particle& p : particles) {
     const float h = 0.5f * p.size;
     const auto low = ToPixels(p.position + Vector3(-h, -h, 0));
     const auto high = ToPixels(p.position + Vector3(h, h, 0));
-    // Start colour x the black-to-white gradient at the particle's age.
-    const Rgba tinted = {static_cast<int32_t>(p.start[0] * p.age), static_cast<int32_t>(p.start[1] * p.age),
-                         static_cast<int32_t>(p.start[2] * p.age), 255};
+    const float tint = tintedByAge ? p.age : 1.0f;
+    const Rgba tinted = {static_cast<int32_t>(p.start[0] * tint), static_cast<int32_t>(p.start[1] * tint),
+                         static_cast<int32_t>(p.start[2] * tint), 255};
     int32_t inside = 0;
     for (int32_t y = static_cast<int32_t>(std::ceil(low[1] + 1.0)); y + 0.5 < high[1] - 1.0; ++y)
       for (int32_t x = static_cast<int32_t>(std::ceil(low[0] + 1.0)); x + 0.5 < high[0] - 1.0; ++x, ++inside)
@@ -382,6 +426,144 @@ TEST(ParticleRendererPixels, CubeMeshParticlesCoverTheirProjectedSilhouettesOnBo
     DestroyObjectAndFree(cube);
   }
   gOrthographic = false;
+  EXPECT_EQ(DifferingBytes(frames[0], frames[1]), 0u);
+}
+
+ParticleCurve RisingCurve() {
+  ParticleCurve curve;
+  curve.valueKind = kValueCurve;
+  curve.multiplier = 1.0f;
+  curve.maxCurve.ClearKeys();
+  curve.maxCurve.AddKey(FloatCurveKey{0.0f, 0.0f, 1.0f, 1.0f});
+  curve.maxCurve.AddKey(FloatCurveKey{1.0f, 1.0f, 1.0f, 1.0f});
+  curve.fastFormValid = curve.RebuildFastForms();
+  return curve;
+}
+
+// Four white particles at ages 1/8, 3/8, 5/8 and 7/8 of an effect whose tile
+// frame rises from 0 to 1 over age through one cycle of the 2 x 2 sheet:
+// the frame is the age, the tile trunc(4 x age), so each shows a different
+// tile's flat colour.
+TEST(ParticleRendererPixels, EachParticleShowsTheTileItsAgeSelectsOnBothDevices) {
+  std::vector<Particle> four;
+  for (int i = 0; i < 4; ++i)
+    four.push_back({Vector3(-3.3f + 2.2f * static_cast<float>(i), i % 2 == 0 ? 1.0f : -1.0f, -10.0f), Vector3(0, 0, 0),
+                    1.8f, (2.0f * static_cast<float>(i) + 1.0f) / 8.0f, {255, 255, 255, 255}});
+  Frame frames[2];
+  for (bool queued : {false, true}) {
+    DrawnEffect drawn("Sheet", four, false);
+    TileAnimationModule& tiles = drawn.effect->tileAnimation;
+    tiles.enabled = true;
+    tiles.tilesX = 2;
+    tiles.tilesY = 2;
+    tiles.animation = kTilesThroughSheet;
+    tiles.cycles = 1.0f;
+    tiles.frame = RisingCurve();
+    tiles.Validate();
+    frames[queued] = DrawOnOpenGL(
+        queued, [&](const PassChannelSet& channels) { drawn.renderer->GetNode().Render(0, &channels); },
+        DrawOptions{false, true});
+    ASSERT_FALSE(frames[queued].pixels.empty());
+    for (int i = 0; i < 4; ++i) {
+      const int tile = static_cast<int>(4.0f * four[i].age);
+      const auto centre = ToPixels(four[i].position);
+      const Rgba want = {kTileColors[tile][0], kTileColors[tile][1], kTileColors[tile][2], 255};
+      // A 3 x 3 block around the centre, well inside the quad and its tile.
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          ASSERT_TRUE(Near(frames[queued].At(static_cast<int32_t>(centre[0]) + dx, static_cast<int32_t>(centre[1]) + dy),
+                           want, 2))
+              << "particle " << i << " tile " << tile << (queued ? " queued" : " direct");
+    }
+  }
+  EXPECT_EQ(DifferingBytes(frames[0], frames[1]), 0u);
+}
+
+// Two half-transparent particles of one renderer overlap, listed near (red)
+// before far (blue). Sorted by depth the far one is drawn first and the near
+// one ends on top; unsorted the far one ends on top.
+TEST(ParticleRendererPixels, TwoOverlappingTranslucentParticlesBlendInTheRenderersSortOrderOnBothDevices) {
+  const std::vector<Particle> two = {
+      {Vector3(0.4f, -0.3f, -6.0f), Vector3(0, 0, 0), 3.0f, 0.0f, {255, 0, 0, 128}},
+      {Vector3(0.4f, -0.3f, -9.0f), Vector3(0, 0, 0), 3.0f, 0.0f, {0, 0, 255, 128}}};
+  struct Row {
+    int32_t sortMode;
+    Rgba want;  // half of the first drawn over black, then half of the last over that
+  };
+  const int32_t half = 128;  // 255 x 128 / 255, rounded as the blend does
+  const Row rows[] = {{kSortByDepth, {half, 0, half / 2, 0}}, {kSortNone, {half / 2, 0, half, 0}}};
+  for (const Row& row : rows) {
+    Frame frames[2];
+    for (bool queued : {false, true}) {
+      DrawnEffect drawn("Overlap", two, false);
+      drawn.renderer->sortMode = row.sortMode;
+      frames[queued] = DrawOnOpenGL(
+          queued, [&](const PassChannelSet& channels) { drawn.renderer->GetNode().Render(0, &channels); },
+          DrawOptions{true, false});
+      ASSERT_FALSE(frames[queued].pixels.empty());
+      const auto centre = ToPixels(two[1].position);
+      const Rgba got = frames[queued].At(static_cast<int32_t>(centre[0]), static_cast<int32_t>(centre[1]));
+      EXPECT_TRUE(Near({got[0], got[1], got[2], 0}, row.want, 3))
+          << "sort mode " << row.sortMode << (queued ? " queued" : " direct");
+    }
+    EXPECT_EQ(DifferingBytes(frames[0], frames[1]), 0u);
+  }
+}
+
+// Under the current perspective camera (60 degrees, near 1, the target's
+// aspect) a limit of 0.125 of the screen allows |z| x W x 0.125 world units
+// at depth z, W being the view's width at the near plane, 2 tan(30) x aspect:
+// particles of size 20 at two depths are drawn at that size, both 10 pixels
+// wide on the 80-pixel target; a particle below the limit keeps its size.
+TEST(ParticleRendererPixels, ParticlesAboveTheScreenSizeLimitAreDrawnAtTheLimitOnBothDevices) {
+  SetRegistryScreenRect(Rect(0, 0, static_cast<float>(kWidth), static_cast<float>(kHeight)));
+  particle_test::EnsureParticleObjectModel();
+  auto* eye = ProduceObjectOfClass<EntityObject>();
+  particle_test::AttachNewComponent<TransformComponent>(eye);
+  auto* camera = particle_test::AttachNewComponent<CameraComponent>(eye);
+  camera->SetOrthographic(false);
+  camera->SetFieldOfView(60.0f);
+  camera->SetNearClip(1.0f);
+  camera->UseAutomaticAspect();
+  GetCameraRegistry().SetCurrentCamera(camera);
+  const double aspect = static_cast<double>(kWidth) / kHeight;
+  const double widthAtNear = 2.0 * std::tan(30.0 * 3.14159265358979 / 180.0) * aspect;
+  ASSERT_NEAR(camera->GetViewportWorldWidthAtNear(), widthAtNear, 1e-4);
+  constexpr float kLimit = 0.125f;
+  const std::vector<Particle> particles = {
+      {Vector3(-4.0f, 1.0f, -8.0f), Vector3(0, 0, 0), 20.0f, 0.0f, {255, 60, 0, 255}},
+      {Vector3(8.0f, 2.0f, -16.0f), Vector3(0, 0, 0), 20.0f, 0.0f, {0, 255, 90, 255}},
+      {Vector3(0.0f, -2.5f, -10.0f), Vector3(0, 0, 0), 2.2f, 0.0f, {90, 120, 255, 255}}};
+  std::vector<Particle> drawnAs = particles;
+  for (Particle& p : drawnAs) {
+    const double limit = -p.position.z * widthAtNear * kLimit;
+    p.size = static_cast<float>(std::min<double>(p.size, limit));
+  }
+  ASSERT_LT(drawnAs[0].size, 20.0f);
+  ASSERT_LT(drawnAs[1].size, 20.0f);
+  ASSERT_EQ(drawnAs[2].size, 2.2f);
+  Frame frames[2];
+  for (bool queued : {false, true}) {
+    DrawnEffect drawn("Limited", particles, false);
+    drawn.renderer->maxScreenSize = kLimit;
+    drawn.renderer->ValidateSettings();
+    frames[queued] = DrawOnOpenGL(queued, [&](const PassChannelSet& channels) {
+      drawn.renderer->GetNode().Render(0, &channels);
+    });
+    ASSERT_FALSE(frames[queued].pixels.empty());
+    ExpectBillboards(frames[queued], drawnAs, false);
+    for (int i = 0; i < 2; ++i) {
+      const auto centre = ToPixels(particles[i].position);
+      int32_t lit = 0;
+      // Within 15 pixels of its centre: the other limited particle is 40 away.
+      for (int32_t x = static_cast<int32_t>(centre[0]) - 15; x <= static_cast<int32_t>(centre[0]) + 15; ++x)
+        lit += frames[queued].At(x, static_cast<int32_t>(centre[1]))[3] > 0 ? 1 : 0;
+      EXPECT_NEAR(lit, kLimit * kWidth, 1.0) << "particle " << i << (queued ? " queued" : " direct");
+    }
+  }
+  GetCameraRegistry().SetCurrentCamera(nullptr);
+  particle_test::DestroyEntityWithComponents(eye);
+  SetRegistryScreenRect(Rect(0, 0, kDefaultScreenSide, kDefaultScreenSide));
   EXPECT_EQ(DifferingBytes(frames[0], frames[1]), 0u);
 }
 

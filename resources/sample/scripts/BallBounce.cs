@@ -1,6 +1,9 @@
 // The knock of a falling ball: when its body starts touching something
 // fast enough to be heard, its emitter plays the bounce clip once, louder
-// the faster it hit.
+// the faster it hit. Where it first lands on the floor the level's Sparks
+// effect bursts: moved to the touching point, it emits a handful of sparks
+// that bounce off the floor and fade.
+using System.Globalization;
 using Orrery;
 
 namespace Sample {
@@ -12,7 +15,17 @@ public class BallBounce : ScriptBehaviourComponent {
   const float QuietestSpeed = 0.4f;
   const float LoudestSpeed = 6.0f;
 
+  const string FloorName = "Floor";
+  const string SparksName = "Sparks";
+  const int SparksPerLanding = 30;
+  const float SparksAboveFloor = 0.05f;
+  bool landed;
+
   void OnContactBegan(ContactRecord contact) {
+    if (!landed && contact.collider != null && contact.collider.Entity.ObjectName == FloorName) {
+      landed = true;
+      Spark(contact);
+    }
     Vector3 v = contact.relativeVelocity;
     float speed = (float)System.Math.Sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     if (clip == null || speed < QuietestSpeed) return;
@@ -23,6 +36,23 @@ public class BallBounce : ScriptBehaviourComponent {
     EngineLog.Write(string.Format(System.Globalization.CultureInfo.InvariantCulture,
                                   "BallBounce: {0} knocks at {1:0.000} s, scale {2:0.00}", Entity.ObjectName,
                                   FrameClock.Now, scale));
+  }
+
+  void Spark(ContactRecord contact) {
+    EntityObject sparks = EntityObject.FindByPath(SparksName);
+    if (sparks == null) return;
+    var effect = sparks.FindComponent(typeof(ParticleEffectComponent)) as ParticleEffectComponent;
+    if (effect == null) return;
+    Vector3 at = FindTransform().WorldPosition;
+    if (contact.contacts != null && contact.contacts.Length > 0) at = contact.contacts[0].point;
+    // Just above the floor's top (its collider is level with it): a fast
+    // ball's touching point lies a little inside the floor, and no spark
+    // should start on the surface it is to bounce off.
+    at.y = contact.collider.Entity.FindTransform().WorldPosition.y + SparksAboveFloor;
+    sparks.FindTransform().WorldPosition = at;
+    effect.Emit(SparksPerLanding);
+    EngineLog.Write(string.Format(CultureInfo.InvariantCulture, "BallBounce: {0} sparks at {1:0.000} {2:0.000} {3:0.000}, {4:0.000} s",
+                                  Entity.ObjectName, at.x, at.y, at.z, FrameClock.Now));
   }
 }
 

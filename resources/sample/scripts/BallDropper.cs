@@ -16,6 +16,7 @@ public class BallDropper : ScriptBehaviourComponent {
   public float dropHeight = 3.5f;
   public float ballRadius = 0.25f;
   public SoundAsset bounce;
+  public const int BallLayer = 8;
 
   // Where the balls fall, in turn: beside and in front of the cube, clear
   // of it and of the arm.
@@ -48,6 +49,9 @@ public class BallDropper : ScriptBehaviourComponent {
     EntityObject ball = EntityObject.MakePrimitive(PrimitiveShape.Sphere);
     if (ball == null) return;
     ball.ObjectName = "Ball " + (dropped + 1);
+    // On a layer of their own, which the landing sparks do not collide with
+    // (they start under the ball that lands).
+    ball.LayerIndex = BallLayer;
     Vector3 place = Places[dropped % Places.Length];
     TransformComponent transform = ball.FindTransform();
     transform.ScaleInParent = new Vector3(2 * ballRadius, 2 * ballRadius, 2 * ballRadius);

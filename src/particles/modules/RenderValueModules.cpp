@@ -7,7 +7,11 @@
 
 namespace orrery {
 
-ColorRGBA32 EvaluateGradientTable(const BakedColorGradient& table, float t) {
+namespace {
+
+// The body of EvaluateGradientTable, inlined into the per-particle loops
+// (a call per particle cost a quarter of the render-value pass).
+[[gnu::always_inline]] inline ColorRGBA32 GradientTableAt(const BakedColorGradient& table, float t) {
   const int32_t count = table.count < BakedColorGradient::kMaxTimes ? table.count : BakedColorGradient::kMaxTimes;
   if (count < 2) return ColorRGBA32::White();
   uint32_t f = QuantizeGradientTime(t);
@@ -23,6 +27,10 @@ ColorRGBA32 EvaluateGradientTable(const BakedColorGradient& table, float t) {
   return table.colors[count - 1];
 }
 
+}  // namespace
+
+ColorRGBA32 EvaluateGradientTable(const BakedColorGradient& table, float t) { return GradientTableAt(table, t); }
+
 namespace {
 
 // speed = |velocity + animated velocity| of particle i.
@@ -32,11 +40,31 @@ inline float ParticleSpeed(const ParticleBuffer& buffer, uint32_t i) {
 
 inline float NotNegative(float f) { return f > 0.0f ? f : 0.0f; }
 
-// The particle's random value, only where the curve's kind blends by it.
-inline float CurveRandom(const ParticleCurve& curve, uint32_t seed, int32_t k) {
-  return curve.valueKind == kValueTwoCurves || curve.valueKind == kValueTwoConstants ? ParticleRandomValue(seed, k)
-                                                                                      : 0.0f;
-}
+// A module curve read for a whole range: the fast forms and the kind are
+// copied out of the module once, so that writes through the output arrays
+// (which could alias the module's floats) do not make every particle reload
+// them. The same values as ModuleCurveValue.
+struct RangeCurve {
+  const ParticleCurve& curve;
+  bool fast;
+  bool blended;
+  PolynomialCurve upper;
+  PolynomialCurve lower;
+
+  explicit RangeCurve(const ParticleCurve& c)
+      : curve(c),
+        fast(c.fastFormValid && (c.valueKind == kValueCurve || c.valueKind == kValueTwoCurves ||
+                                 c.valueKind == kValueTwoConstants)),
+        blended(c.valueKind == kValueTwoCurves || c.valueKind == kValueTwoConstants),
+        upper(c.maxFastForm),
+        lower(c.minFastForm) {}
+
+  float Random(uint32_t seed, int32_t k) const { return blended ? ParticleRandomValue(seed, k) : 0.0f; }
+  float operator()(float t, float r) const {
+    if (fast) return blended ? upper.Evaluate(t) * r + lower.Evaluate(t) * (1.0f - r) : upper.Evaluate(t);
+    return ModuleCurveValue(curve, t, r);
+  }
+};
 
 // Adds the curve at position u of each particle (from `position`) to the
 // angular velocity; the constant kind adds the factor to every particle.
@@ -50,8 +78,8 @@ void AddSpin(const ParticleCurve& curve, int32_t k, ParticleBuffer& buffer, uint
     for (uint32_t i = first; i < end; ++i) angular[i] += m;
     return;
   }
-  for (uint32_t i = first; i < end; ++i)
-    angular[i] += ModuleCurveValue(curve, position(i), CurveRandom(curve, buffer.randomSeed[i], k));
+  const RangeCurve at(curve);
+  for (uint32_t i = first; i < end; ++i) angular[i] += at(position(i), at.Random(buffer.randomSeed[i], k));
 }
 
 template <class Position>
@@ -62,8 +90,8 @@ void ScaleSizes(const ParticleCurve& curve, int32_t k, const ParticleBuffer& buf
     for (uint32_t i = first; i < end; ++i) sizes[i] *= m;
     return;
   }
-  for (uint32_t i = first; i < end; ++i)
-    sizes[i] *= NotNegative(ModuleCurveValue(curve, position(i), CurveRandom(curve, buffer.randomSeed[i], k)));
+  const RangeCurve at(curve);
+  for (uint32_t i = first; i < end; ++i) sizes[i] *= NotNegative(at(position(i), at.Random(buffer.randomSeed[i], k)));
 }
 
 template <class Position>
@@ -73,6 +101,11 @@ void TintColors(const ParticleGradient& gradient, int32_t k, const ParticleBuffe
   BakedColorGradient lower;
   lower.count = 0;
   gradient.PrepareTables(upper, lower);
+  if (gradient.valueKind == kGradientOverTime) {
+    // The common kind without the per-particle switch.
+    for (uint32_t i = first; i < end; ++i) colors[i] = MultiplyColor32(GradientTableAt(upper, position(i)), colors[i]);
+    return;
+  }
   for (uint32_t i = first; i < end; ++i) {
     const int32_t r = gradient.valueKind == kGradientOverTime ? 0 : ParticleRandomByte(buffer.randomSeed[i], k);
     colors[i] = MultiplyColor32(GradientTint(gradient, upper, lower, position(i), r), colors[i]);
@@ -196,18 +229,22 @@ void TileAnimationModule::Apply(const ParticleBuffer& buffer, float* frames, uin
   float fixedStart = 0.0f;
   if (animation == kTilesThroughOneRow && randomRow == 0)
     fixedStart = static_cast<float>(std::floor(rows * (static_cast<double>(rowIndex) * h))) * h;
+  const RangeCurve at(frame);
+  const float cycleCount = cycles;
+  const bool wholeSheet = animation == kTilesThroughSheet;
+  const bool randomRows = randomRow != 0;
   for (uint32_t i = first; i < end; ++i) {
     const float a = NormalizedAge(buffer.lifetime[i], buffer.startLifetime[i]);
-    const float v = cycles * ModuleCurveValue(frame, a, CurveRandom(frame, buffer.randomSeed[i], kTileFrameRandom));
+    const float v = cycleCount * at(a, at.Random(buffer.randomSeed[i], kTileFrameRandom));
     float f = v - std::floor(v);
     // NaN (a NaN factor from a script) and rounding at 1 land on 0.
     if (!(f >= 0.0f && f < 1.0f)) f = 0.0f;
-    if (animation == kTilesThroughSheet) {
+    if (wholeSheet) {
       frames[i] = f;
       continue;
     }
     float start = fixedStart;
-    if (randomRow != 0) {
+    if (randomRows) {
       const float q = ParticleRandomValue(buffer.randomSeed[i], kTileRowRandom);
       start = static_cast<float>(std::floor(q * rows)) * h;
     }

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <regex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -78,7 +81,8 @@ class FallingBallsScene : public ::testing::Test {
   // The sample's managers in a smaller window with the capture behaviour's
   // script asset and assembly; the sample's level with an entity carrying
   // the behaviour.
-  void Build(bool shadows = true) {
+  void Build(bool shadows = true, const char* captureClass = "FallingBallCapture",
+             const std::vector<std::string>& without = {}) {
     EnsureContentObjectModel();
     const std::string data = copy_.DataFolder();
     fs::create_directories(data);
@@ -95,7 +99,7 @@ class FallingBallsScene : public ::testing::Test {
       }
     }
     managers["objects"].push_back({{"localId", kCaptureScriptId}, {"class", "ScriptAsset"},
-                                   {"fields", {{"name", "FallingBallCapture"}, {"className", "FallingBallCapture"},
+                                   {"fields", {{"name", captureClass}, {"className", captureClass},
                                                {"namespaceName", "TurningTest"},
                                                {"assemblyName", "TurningCapture.dll"}}}});
     ASSERT_TRUE(test::WriteBuiltFile(managers, data + "/" + kGlobalManagersFileName));
@@ -105,6 +109,20 @@ class FallingBallsScene : public ::testing::Test {
       for (Json& object : level["objects"]) {
         if (object["class"] == "LightComponent") object["fields"]["shadows"]["shadowType"] = 0;
       }
+    }
+    // The entities left out of this copy, with their components.
+    for (const std::string& name : without) {
+      std::vector<Json> ids;
+      for (const Json& object : level["objects"]) {
+        if (object["class"] != "EntityObject" || object["fields"]["name"] != name) continue;
+        ids.push_back(object["localId"]);
+        for (const Json& component : object["fields"]["components"]) ids.push_back(component["component"]["localId"]);
+      }
+      ASSERT_FALSE(ids.empty()) << name;
+      Json kept = Json::array();
+      for (const Json& object : level["objects"])
+        if (std::find(ids.begin(), ids.end(), object["localId"]) == ids.end()) kept.push_back(object);
+      level["objects"] = kept;
     }
     level["externalFiles"].push_back({{"path", kGlobalManagersFileName}});
     level["objects"].push_back(Json::parse(R"({"localId": 9000, "class": "EntityObject", "fields": {
@@ -205,6 +223,163 @@ TEST_F(FallingBallsScene, OnOpenGlEs2TheSampleLooksAsOnTheDesktopDeviceDirectAnd
     fs::remove(copy_.DataFolder() + "/balls-first.png");
     fs::remove(copy_.DataFolder() + "/balls-second.png");
   }
+}
+
+// The sample's particles in the running player, at 30 frames a second on the
+// steady clock: 1.25 s after the start the first ball has landed on the
+// floor at the place its bounce log names and its sparks are in the air
+// there, and the smoke beside the cube has risen for over a second. Each is
+// found as the pixels that change when that entity is left out of the
+// level (the frames are otherwise the same: the same clock, the same
+// physics): the spark pixels lie around the projected landing point and
+// are brighter with it, the smoke pixels in a column above the smoke's
+// projected base.
+class SampleParticlesScene : public FallingBallsScene {
+ protected:
+  Picture Capture(const std::vector<std::string>& without, std::string& log) {
+    // Each run builds its own data folder.
+    fs::remove_all(copy_.DataFolder());
+    Build(true, "SparksSmokeCapture", without);
+    Picture picture;
+    if (HasFatalFailure()) return picture;
+    EXPECT_EQ(Play(log), 0) << log;
+    EXPECT_TRUE(test::Contains(log, "SparksSmokeCapture: captured, quitting")) << log;
+    EXPECT_FALSE(test::Contains(log, "Exception")) << log;
+    EXPECT_TRUE(ReadPicture(copy_.DataFolder() + "/sparks-smoke.png", picture)) << log;
+    return picture;
+  }
+};
+
+// The sample camera: at (0, 2.5, -6), turned down about x by the stored
+// quaternion's angle, 60 degrees high, on the test's window.
+std::array<double, 2> SamplePixel(double x, double y, double z) {
+  const double angle = 2.0 * std::asin(0.1959765);
+  const double rx = x, ry = y - 2.5, rz = z + 6.0;
+  const double depth = -ry * std::sin(angle) + rz * std::cos(angle);
+  const double up = ry * std::cos(angle) + rz * std::sin(angle);
+  const double t = std::tan(30.0 * 3.14159265358979 / 180.0);
+  const double aspect = static_cast<double>(kWindowWidth) / kWindowHeight;
+  return {(rx / (depth * t * aspect) + 1.0) * 0.5 * kWindowWidth, (1.0 - up / (depth * t)) * 0.5 * kWindowHeight};
+}
+
+// The pixel box of the world box centre +- half (all eight corners).
+struct PixelBox {
+  double x0 = 1e30, x1 = -1e30, y0 = 1e30, y1 = -1e30;
+};
+PixelBox SamplePixelBox(double cx, double cy, double cz, double hx, double hyLow, double hyHigh, double hz) {
+  PixelBox box;
+  for (double x : {cx - hx, cx + hx})
+    for (double y : {cy - hyLow, cy + hyHigh})
+      for (double z : {cz - hz, cz + hz}) {
+        const auto p = SamplePixel(x, y, z);
+        box.x0 = std::min(box.x0, p[0]);
+        box.x1 = std::max(box.x1, p[0]);
+        box.y0 = std::min(box.y0, p[1]);
+        box.y1 = std::max(box.y1, p[1]);
+      }
+  return box;
+}
+
+struct Changed {
+  int count = 0;
+  int outside = 0;
+  int brighter = 0;
+  // The box of the changed pixels, for the failure messages.
+  int left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
+};
+
+std::ostream& operator<<(std::ostream& out, const Changed& c) {
+  return out << c.count << " changed pixels in x " << c.left << ".." << c.right << ", y " << c.top << ".." << c.bottom;
+}
+
+// The pixels that differ by more than `threshold` in a channel; those
+// outside [x0, x1] x [y0, y1] counted apart.
+Changed Differences(const Picture& with, const Picture& without, double x0, double x1, double y0, double y1,
+                    int threshold) {
+  Changed changed;
+  for (int32_t y = 0; y < with.height; ++y)
+    for (int32_t x = 0; x < with.width; ++x) {
+      const size_t at = (static_cast<size_t>(y) * with.width + x) * 3;
+      int most = 0, sum = 0;
+      for (int c = 0; c < 3; ++c) {
+        const int d = int{with.rgb[at + c]} - int{without.rgb[at + c]};
+        most = std::max(most, std::abs(d));
+        sum += d;
+      }
+      if (most <= threshold) continue;
+      ++changed.count;
+      changed.left = std::min(changed.left, x);
+      changed.right = std::max(changed.right, x);
+      changed.top = std::min(changed.top, y);
+      changed.bottom = std::max(changed.bottom, y);
+      if (x < x0 || x > x1 || y < y0 || y > y1) ++changed.outside;
+      if (sum > 0) ++changed.brighter;
+    }
+  return changed;
+}
+
+TEST_F(SampleParticlesScene, SparksBurstWhereTheFirstBallLandsAndSmokeRisesBesideTheCube) {
+  std::string log;
+  const Picture all = Capture({}, log);
+  if (HasFatalFailure()) return;
+  std::smatch landing;
+  ASSERT_TRUE(std::regex_search(log, landing,
+                                std::regex("BallBounce: Ball 1 sparks at (-?[0-9.]+) (-?[0-9.]+) (-?[0-9.]+), ([0-9.]+) s")))
+      << log;
+  const double lx = std::stod(landing[1].str()), ly = std::stod(landing[2].str()), lz = std::stod(landing[3].str());
+  // On the floor's top, at the first ball's place.
+  EXPECT_NEAR(ly, -2.2 + 0.05, 1e-3) << landing[0].str();
+  EXPECT_LT(log.find("BallBounce: Ball 1 sparks at"), log.find("SparksSmokeCapture: captured")) << log;
+  EXPECT_NEAR(lx, 1.9, 0.3);
+  EXPECT_NEAR(lz, -0.6, 0.3);
+  // The sparks bounce off the floor: launched upwards at 3.5 m/s at most
+  // 40 degrees off the vertical, without the floor every spark would be
+  // falling from 3.5 / g = 0.357 s after the burst on; yet between 0.6 s and
+  // their end at 0.8 s several are rising again.
+  const double landed = std::stod(landing[4].str());
+  int mostRising = 0;
+  const std::regex frameLine(
+      "SparksSmokeCapture: at ([0-9.]+) s, ([0-9]+) sparks, lowest (-?[0-9.]+), highest (-?[0-9.]+), ([0-9]+) rising");
+  for (std::sregex_iterator it(log.begin(), log.end(), frameLine), end; it != end; ++it) {
+    const double t = std::stod((*it)[1].str()) - landed;
+    if (t < 0.6 || t > 0.78) continue;
+    ASSERT_GT(t, 3.5 / 9.81);
+    EXPECT_EQ(std::stoi((*it)[2].str()), 30) << (*it)[0].str();
+    mostRising = std::max(mostRising, std::stoi((*it)[5].str()));
+  }
+  RecordProperty("mostSparksRisingAfterABounce", std::to_string(mostRising));
+  EXPECT_GE(mostRising, 5) << log;
+  std::string withoutLog;
+  const Picture noSparks = Capture({"Sparks"}, withoutLog);
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(test::Contains(withoutLog, "sparks at")) << withoutLog;
+  const Picture noSmoke = Capture({"Smoke"}, withoutLog);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(all.width, kWindowWidth);
+  ASSERT_EQ(noSparks.width, kWindowWidth);
+  ASSERT_EQ(noSmoke.width, kWindowWidth);
+
+  // Sparks: launched at 3.5 m/s at most 40 degrees off the vertical less
+  // than a quarter of a second before the picture (the log says when), so
+  // within a metre of the landing point; added light, so brighter.
+  const PixelBox near = SamplePixelBox(lx, ly, lz, 1.0, 0.2, 1.2, 1.0);
+  const Changed sparks = Differences(all, noSparks, near.x0, near.x1, near.y0, near.y1, 24);
+  RecordProperty("sparkPixels", std::to_string(sparks.count));
+  EXPECT_GE(sparks.count, 8) << sparks;
+  EXPECT_EQ(sparks.outside, 0) << sparks << "; the window x " << near.x0 << ".." << near.x1 << ", y " << near.y0
+                               << ".." << near.y1;
+  EXPECT_GE(sparks.brighter, sparks.count * 3 / 4);
+
+  // Smoke: from its base on the floor up to about 1.5 m after 1.25 s,
+  // drifting less than half a metre sideways.
+  const PixelBox column = SamplePixelBox(-2.3, -2.2, 0.5, 0.6, 0.3, 1.8, 0.6);
+  const Changed smoke = Differences(all, noSmoke, column.x0, column.x1, column.y0, column.y1, 6);
+  RecordProperty("smokePixels", std::to_string(smoke.count));
+  EXPECT_GE(smoke.count, 20) << smoke;
+  EXPECT_EQ(smoke.outside, 0) << smoke << "; the window x " << column.x0 << ".." << column.x1 << ", y " << column.y0
+                              << ".." << column.y1;
+  // Beside the cube: the column lies left of the picture's middle.
+  EXPECT_LT(column.x1, kWindowWidth / 2);
 }
 
 }  // namespace

@@ -147,3 +147,120 @@ TEST(ParticleFrameTick, TheOlderEmittersAreUpdatedByThePlayersOwnEntry) {
 
 }  // namespace
 }  // namespace orrery
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/objects/ManagerTable.h"
+#include "core/objects/TimerScheduler.h"
+#include "core/time/FrameTimeManager.h"
+#include "objectstore/ObjectDestruction.h"
+#include "particles/legacy/LegacyParticleAnimation.h"
+
+namespace orrery {
+namespace {
+
+// Autodestruct through the frame tick with the player's own entries for the
+// older emitters, the scheduled calls and the frame time (a frame time
+// manager stepping 1/50 s a frame): a one-shot burst of short-lived
+// particles whose animation component removes its entity when spent is
+// destroyed once the fixed delay has passed after its last particle died,
+// not before; an emitter with the same flag that never made a particle and
+// still emits keeps its entity.
+TEST(ParticleFrameTick, ASpentBurstRemovesItsEntityAfterTheDelayAndAnEmitterThatNeverEmittedStays) {
+  EnsureContentObjectModel();
+  testing::FrameTickFixture fixture;
+  FrameTickServices services = GetFrameTickServices();
+  const FrameTickServices player = MakeDefaultFrameTickServices();
+  services.particles = player.particles;
+  services.timers = player.timers;
+  services.time.update = player.time.update;
+  SetFrameTickServices(services);
+  SetParticleFrameClock(ParticleFrameClock{&HarnessDelta, &HarnessDelta, &HarnessNow});
+  SetFileReferenceHooks(&physics_test::ResolveForTest, nullptr);
+  InstallDestructionHooks();
+  auto* clock = ProduceObjectOfClass<FrameTimeManager>();
+  clock->SetCaptureFrameRate(50);
+  SetManagerByIndex(kManagerSlotFrameTime, clock);
+  auto* timers = ProduceObjectOfClass<TimerScheduler>();
+  SetManagerByIndex(kManagerSlotTimers, timers);
+
+  physics_test::LevelDescription level;
+  const int32_t burst = level.Entity("Burst", Vector3(0.0f, 1.0f, 0.0f));
+  const int32_t burstEmitter = level.Component(
+      burst, LegacyVolumeEmitterComponent::kClassId, "LegacyVolumeEmitterComponent",
+      {{kLegacyMinEmissionField, 5.0}, {kLegacyMaxEmissionField, 5.0}, {kLegacyMinEnergyField, 0.1},
+       {kLegacyMaxEnergyField, 0.1}, {kLegacyOneShotField, 1}});
+  level.Component(burst, LegacyParticleAnimationComponent::kClassId, "LegacyParticleAnimationComponent",
+                  {{kLegacyAutodestructField, 1}});
+  const int32_t idle = level.Entity("Idle", Vector3(3.0f, 1.0f, 0.0f));
+  const int32_t idleEmitter = level.Component(
+      idle, LegacyVolumeEmitterComponent::kClassId, "LegacyVolumeEmitterComponent",
+      {{kLegacyMinEmissionField, 0.0}, {kLegacyMaxEmissionField, 0.0}, {kLegacyMinEnergyField, 1.0},
+       {kLegacyMaxEnergyField, 1.0}});
+  level.Component(idle, LegacyParticleAnimationComponent::kClassId, "LegacyParticleAnimationComponent",
+                  {{kLegacyAutodestructField, 1}});
+  std::vector<uint8_t> bytes;
+  std::vector<ObjectBase*> objects;
+  physics_test::LoadLevelObjects(level, false, bytes, objects);
+  auto* emitter = dynamic_cast<LegacyVolumeEmitterComponent*>(FindObjectByIdLocked(physics_test::IdOf(burstEmitter)));
+  auto* idleOne = dynamic_cast<LegacyVolumeEmitterComponent*>(FindObjectByIdLocked(physics_test::IdOf(idleEmitter)));
+  ASSERT_NE(emitter, nullptr);
+  ASSERT_NE(idleOne, nullptr);
+  const InstanceId burstEntity = emitter->GetEntity()->GetInstanceId();
+  const InstanceId idleEntity = idleOne->GetEntity()->GetInstanceId();
+  // The burst's entity and components leave with it: the level's clean-up
+  // must not touch them afterwards.
+  std::vector<ObjectBase*> burstObjects = {emitter->GetEntity()};
+  for (int32_t i = 0; i < emitter->GetEntity()->GetComponentCount(); ++i)
+    burstObjects.push_back(emitter->GetEntity()->GetComponentAt(i));
+  std::erase_if(objects, [&](ObjectBase* object) {
+    return std::find(burstObjects.begin(), burstObjects.end(), object) != burstObjects.end();
+  });
+
+  // The burst: its particles live 0.1 s (and the first step's delta), so
+  // they are gone within eight frames of 0.02 s.
+  int32_t lastLit = -1;
+  int32_t frame = 0;
+  for (; frame < 12 && FindObjectByIdLocked(burstEntity) != nullptr; ++frame) {
+    fixture.Tick(true, 1);
+    if (emitter->GetParticleCount() > 0) lastLit = frame;
+    if (frame == 0) {
+      ASSERT_EQ(emitter->GetParticleCount(), 5);
+    }
+    if (emitter->GetParticleCount() == 0 && lastLit >= 0) break;
+  }
+  ASSERT_GE(lastLit, 0);
+  ASSERT_NE(FindObjectByIdLocked(burstEntity), nullptr) << "destroyed before its delay";
+  const int32_t emptied = frame;
+  // The next frame's step finds the emitter spent and asks for the
+  // destruction kLegacyDestroyDelay later: at 0.02 s a frame it is still
+  // there two frames after that and gone by the third.
+  const int32_t framesOfDelay = static_cast<int32_t>(std::ceil(kLegacyDestroyDelay / kDelta - 1e-4));
+  ASSERT_EQ(framesOfDelay, 3);
+  for (int32_t k = 1; k <= framesOfDelay; ++k) {
+    fixture.Tick(true, 1);
+    ASSERT_NE(FindObjectByIdLocked(burstEntity), nullptr) << k << " frames after frame " << emptied;
+    EXPECT_EQ(emitter->GetParticleCount(), 0) << "a spent one-shot emitter emits no more";
+  }
+  fixture.Tick(true, 1);
+  EXPECT_EQ(FindObjectByIdLocked(burstEntity), nullptr) << "still there " << framesOfDelay + 1 << " frames later";
+  fixture.Tick(true, 20);
+  EXPECT_NE(FindObjectByIdLocked(idleEntity), nullptr);
+  EXPECT_EQ(idleOne->GetParticleCount(), 0);
+
+  if (auto* left = dynamic_cast<EntityObject*>(FindObjectByIdLocked(burstEntity)))
+    particle_test::DestroyEntityWithComponents(left);
+  particle_test::DestroyLevelObjects(objects);
+  SetManagerByIndex(kManagerSlotTimers, nullptr);
+  DestroyObjectAndFree(timers);
+  SetManagerByIndex(kManagerSlotFrameTime, nullptr);
+  DestroyObjectAndFree(clock);
+  SetDestroyObjectNowHook(nullptr);
+  SetFileReferenceHooks(nullptr, nullptr);
+  ResetParticleFrameClock();
+  EXPECT_EQ(ActiveEmitterCount(), 0);
+}
+
+}  // namespace
+}  // namespace orrery

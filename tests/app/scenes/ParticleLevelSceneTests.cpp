@@ -15,6 +15,8 @@
 
 #include "PlayerProcess.h"
 #include "app/display/ScreenCapture.h"
+#include "content/ContentBuilder.h"
+#include "content/ContentDumper.h"
 #include "content/ContentToolStartup.h"
 #include "particles/ParticleNames.h"
 #include "particles/StoredEffectFields.h"
@@ -121,7 +123,7 @@ TEST(ParticleLevelScene, DamagedEffectIsReportedOnceAndTheLevelPlaysOn) {
                                             bytes, error))
       << error.CStr();
 
-  const PlayerRun run = RunLevel(bytes, 200);
+  const PlayerRun run = RunLevel(bytes, 200, 1);
   EXPECT_EQ(run.exitCode, 0);
   const std::string& log = run.log;
   EXPECT_GE(run.frames, 1) << log;
@@ -240,7 +242,7 @@ TEST_P(SubEffectGraphs, LoopsAndLongChainsOfSubEffectsLeaveTheFramesGoingOn) {
   LabeledString error;
   ASSERT_TRUE(BuildObjectStoreBytesFromText(SubEffectLevel(graph), ContentBuildOverrides{}, bytes, error))
       << error.CStr();
-  const PlayerRun run = RunLevel(bytes, 2000);
+  const PlayerRun run = RunLevel(bytes, 2000, 2);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_GE(run.frames, 2) << run.log;
   EXPECT_FALSE(Contains(run.errors, "Sanitizer")) << run.errors;
@@ -260,6 +262,150 @@ INSTANTIATE_TEST_SUITE_P(
                                           : std::vector<std::pair<int32_t, int32_t>>{};
                        }}),
     [](const ::testing::TestParamInfo<SubEffectGraph>& info) { return std::string(info.param.name); });
+
+// A level of the older family with hostile entities beside a sound one,
+// through the player: "Fountain" (a volume emitter, its animation component
+// and renderer) is sound; "Damaged" stores values that are not numbers, an
+// infinite rate, a negative size, a renderer sheet of 65,536 x 65,536 tiles
+// and a collider of non-numbers; "Flood" asks for 1e30 particles a second
+// living 1e30 seconds; "Surface" is a mesh-surface emitter whose mesh
+// reference names a transform. Each damage is repaired or refused with one
+// report naming what it is, the reservation stays under its limit, and the
+// frames go on.
+nlohmann::json LegacyComponent(int32_t id, int32_t owner, const char* className, nlohmann::json fields) {
+  fields["owner"] = {{"localId", owner}};
+  return {{"localId", id}, {"class", className}, {"fields", fields}};
+}
+
+std::string LegacyLevel() {
+  struct Part {
+    int32_t classId;
+    const char* className;
+    nlohmann::json fields;
+  };
+  const nlohmann::json nan = "nan";
+  const std::vector<std::pair<const char*, std::vector<Part>>> entities = {
+      {"Fountain",
+       {{15, "LegacyVolumeEmitterComponent",
+         {{"rateLow", 40.0}, {"rateHigh", 40.0}, {"lifeLow", 1.0}, {"lifeHigh", 1.5}, {"sizeLow", 0.2}, {"sizeHigh", 0.3},
+          {"velocityWorld", {{"x", 0.0}, {"y", 1.0}, {"z", 0.0}}}}},
+        {12, "LegacyParticleAnimationComponent", {{"velocityKept", 0.9}, {"growth", 0.5}}},
+        {26, "EmitterParticleRenderer", {{"enabled", 1}}}}},
+      {"Damaged",
+       {{15, "LegacyVolumeEmitterComponent",
+         {{"rateLow", 10.0}, {"rateHigh", "inf"}, {"lifeLow", nan}, {"lifeHigh", 2.0}, {"sizeLow", -3.0},
+          {"sizeHigh", 0.5}, {"velocitySpread", {{"x", nan}, {"y", 0.0}, {"z", 0.0}}}, {"inheritMotion", "-inf"}}},
+        {12, "LegacyParticleAnimationComponent", {{"velocityKept", nan}, {"growth", "inf"}, {"removeWhenSpent", 1}}},
+        {26, "EmitterParticleRenderer", {{"enabled", 1}, {"sheet", {{"columns", 65536}, {"rows", 65536}, {"playsPerLife", nan}}}}},
+        {76, "EmitterParticleCollider", {{"bounceKept", nan}, {"lifeLostPerHit", "inf"}, {"removeBelowSpeed", nan}}}}},
+      {"Flood",
+       {{15, "LegacyVolumeEmitterComponent",
+         {{"rateLow", 1e30}, {"rateHigh", 1e30}, {"lifeLow", 1e30}, {"lifeHigh", 1e30}}},
+        {12, "LegacyParticleAnimationComponent", nlohmann::json::object()}}},
+      {"Surface",
+       {{87, "MeshSurfaceEmitter", {{"rateLow", 20.0}, {"rateHigh", 20.0}, {"surfaceMesh", {{"localId", 2}}}}}}}};
+  nlohmann::json objects = nlohmann::json::array();
+  int32_t next = 1;
+  for (const auto& [name, parts] : entities) {
+    const int32_t entity = next++, transform = next++;
+    nlohmann::json components = {{{"classId", 4}, {"component", {{"localId", transform}}}}};
+    nlohmann::json made = nlohmann::json::array();
+    for (const Part& part : parts) {
+      const int32_t id = next++;
+      components.push_back({{"classId", part.classId}, {"component", {{"localId", id}}}});
+      made.push_back(LegacyComponent(id, entity, part.className, part.fields));
+    }
+    objects.push_back({{"localId", entity},
+                       {"class", "EntityObject"},
+                       {"fields", {{"name", name}, {"activeSelf", 1}, {"components", components}}}});
+    objects.push_back({{"localId", transform},
+                       {"class", "TransformComponent"},
+                       {"fields", {{"owner", {{"localId", entity}}}, {"children", nlohmann::json::array()}}}});
+    for (nlohmann::json& object : made) objects.push_back(std::move(object));
+  }
+  return nlohmann::json({{"objects", objects}}).dump();
+}
+
+// Values that are not numbers are written through the stored layouts: the
+// level without them is built and dumped, its layouts and complete fields
+// taken, and the damaged values laid over those fields.
+void RemoveTextValues(nlohmann::json& fields) {
+  for (auto it = fields.begin(); it != fields.end();) {
+    if (it->is_string()) {
+      it = fields.erase(it);
+      continue;
+    }
+    if (it->is_object()) RemoveTextValues(*it);
+    ++it;
+  }
+}
+
+bool BuildDamagedLevel(const std::string& text, std::vector<uint8_t>& bytes, std::string& failure) {
+  nlohmann::json damaged = nlohmann::json::parse(text);
+  nlohmann::json sound = damaged;
+  for (nlohmann::json& object : sound["objects"]) RemoveTextValues(object["fields"]);
+  LabeledString error;
+  std::vector<uint8_t> soundBytes;
+  std::string dumped;
+  if (!BuildObjectStoreBytesFromText(sound.dump(), ContentBuildOverrides{}, soundBytes, error) ||
+      !DumpObjectStoreBytes(soundBytes.data(), soundBytes.size(), "level", dumped, error)) {
+    failure = error.CStr();
+    return false;
+  }
+  const nlohmann::json dump = nlohmann::json::parse(dumped);
+  damaged["fieldLayouts"] = nlohmann::json::array();
+  for (const nlohmann::json& layout : dump["fieldLayouts"])
+    for (int32_t typeId : {15, 12, 26, 76, 87})
+      if (layout["typeId"] == typeId) damaged["fieldLayouts"].push_back({{"typeId", typeId}, {"layout", layout["layout"]}});
+  for (nlohmann::json& object : damaged["objects"]) {
+    if (object["class"] == "EntityObject" || object["class"] == "TransformComponent") continue;
+    for (const nlohmann::json& stored : dump["objects"]) {
+      if (stored["localId"] != object["localId"]) continue;
+      nlohmann::json fields = stored["fields"];
+      fields.update(object["fields"]);
+      object["fields"] = fields;
+    }
+  }
+  ContentBuildOverrides overrides;
+  overrides.verify = false;
+  if (!BuildObjectStoreBytesFromText(damaged.dump(), overrides, bytes, error)) {
+    failure = error.CStr();
+    return false;
+  }
+  return true;
+}
+
+TEST(LegacyParticleLevelScene, HostileOlderEmittersAreReportedOnceEachBesideASoundOneAndFramesGoOn) {
+  EnsureContentObjectModel();
+  std::vector<uint8_t> bytes;
+  std::string failure;
+  ASSERT_TRUE(BuildDamagedLevel(LegacyLevel(), bytes, failure)) << failure;
+  const PlayerRun run = RunLevel(bytes, 2000, 2);
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  const std::string& log = run.log;
+  EXPECT_GE(run.frames, 2) << log;
+  RecordProperty("peakKilobytes", std::to_string(run.peakKilobytes));
+  constexpr long kPeakBoundKilobytes = 512 * 1024;
+  EXPECT_GT(run.peakKilobytes, 0);
+  EXPECT_LT(run.peakKilobytes, kPeakBoundKilobytes);
+  auto count = [&log](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  const std::string repaired = "Particle emitter on 'Damaged': stored values that cannot be used were repaired";
+  EXPECT_EQ(count(repaired), 1u) << log;
+  const size_t first = log.find(repaired);
+  ASSERT_NE(first, std::string::npos) << log;
+  const std::string line = log.substr(first, log.find('\n', first) - first);
+  for (const char* field : {"rateHigh", "lifeLow", "sizeLow", "velocitySpread", "inheritMotion"})
+    EXPECT_TRUE(Contains(line, field)) << field << " in " << line;
+  EXPECT_EQ(count("a texture sheet of more than 4096 tiles (65536 x 65536)"), 1u) << log;
+  EXPECT_EQ(count("Particle emitter on 'Fountain'"), 0u) << log;
+  EXPECT_EQ(count("Particle emitter on 'Flood'"), 0u) << log;
+  EXPECT_FALSE(Contains(run.errors, "Sanitizer")) << run.errors;
+  EXPECT_FALSE(Contains(run.errors, "runtime error")) << run.errors;
+}
 
 }  // namespace
 }  // namespace orrery
