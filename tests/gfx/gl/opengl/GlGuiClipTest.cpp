@@ -39,6 +39,7 @@
 #include "shader/properties/PropertyNameId.h"
 #include "shader/properties/TexturePropertyBinding.h"
 #include "texture/DisplayManager.h"
+#include "texture/ImageFileCodecs.h"
 #include "texture/ImageTexture.h"
 #include "texture/TextureFormat.h"
 #include "texture/TextureSamplingSettings.h"
@@ -296,6 +297,53 @@ TEST_F(GlGuiClipText, ALabelsTextIsCutAtTheClipsEdge) {
   EXPECT_GE(minY, 10);
   EXPECT_LT(maxY, 40);
 }
+
+#ifdef ORRERY_GUI_REFERENCE_FOLDER
+// A label with a background and coloured text against the picture beside
+// this test (data/gui-label-reference.png, made by the script next to it
+// with FreeType alone and the plain rule of a left-aligned line: baseline
+// at the ascent below the top, bitmaps at their bearings, pens moving by
+// rounded advances). Every pixel is within the tolerance of the picture's,
+// so a glyph moved by one pixel, a wrong colour blend, a background cut
+// short or ink outside the label all fail.
+TEST_F(GlGuiClipText, ALabelMatchesItsReferencePicture) {
+  std::ifstream in(std::string(ORRERY_GUI_REFERENCE_FOLDER) + "/gui-label-reference.png", std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  auto* reference = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
+  reference->Reset();
+  owned_.push_back(reference->GetInstanceId());
+  ASSERT_TRUE(DecodeImageIntoTexture(*reference, bytes.data(), bytes.size(), 0));
+  ASSERT_EQ(reference->GetDataWidth(), kWidth);
+  ASSERT_EQ(reference->GetDataHeight(), kHeight);
+  GuiStyle style = textStyle_;
+  style.looks[0].backgroundImage = ObjectRef(background_->GetInstanceId());
+  style.looks[0].labelColor = ColorRGBA(1.0f, 0.85f, 0.3f, 1.0f);
+  ControlContent content;
+  content.text = u"Orrery";
+  ClearTo(kClear);
+  Paint([&](GuiState& g, GuiEvent&) { LabelControl(g, Rect(6.0f, 13.0f, 84.0f, 36.0f), content, style); });
+  constexpr int32_t kTolerance = 6;
+  int32_t wrong = 0, inked = 0;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      // Texture rows count upward from the picture's bottom.
+      const ColorRGBA texel = reference->GetPixel(0, x, kHeight - 1 - y);
+      const Rgba want{static_cast<int32_t>(std::lround(texel.r * 255.0f)), static_cast<int32_t>(std::lround(texel.g * 255.0f)),
+                      static_cast<int32_t>(std::lround(texel.b * 255.0f)), 255};
+      if (want[0] != kBackground[0] && want[0] != kClearBytes[0]) ++inked;
+      Rgba got = At(x, y);
+      got[3] = 255;
+      if (!NearColor(got, want, kTolerance) && ++wrong <= 6) {
+        ADD_FAILURE() << "(" << x << ", " << y << ") " << got[0] << "," << got[1] << "," << got[2] << " not "
+                      << want[0] << "," << want[1] << "," << want[2];
+      }
+    }
+  }
+  EXPECT_GT(inked, 200);  // the picture holds the text, not only the background
+  EXPECT_EQ(wrong, 0);
+}
+#endif
 
 #ifdef ORRERY_BUILTIN_RESOURCES_FILE
 // A pressed button and a toggle in its "on" state drawn with the built-in
