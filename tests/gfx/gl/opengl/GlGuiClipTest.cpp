@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/FrameTickServices.h"
+#include "app/display/ScreenCapture.h"
 #include "content/ContentTextFiles.h"
 #include "content/ContentToolStartup.h"
 #include "core/objects/InstanceIdTable.h"
@@ -24,12 +26,14 @@
 #include "objectstore/content/BuiltinResources.h"
 #include "core/time/ColorSpaceSetting.h"
 #include "gfx/gl/opengl/GlTestDevice.h"
+#include "gui/GuiBehaviours.h"
 #include "gui/GuiClipStack.h"
 #include "gui/GuiDrawing.h"
 #include "gui/GuiState.h"
 #include "gui/fonts/FontAsset.h"
 #include "gui/fonts/FontLibrary.h"
 #include "gui/fonts/TextLayout.h"
+#include "render/camera/CameraRegistry.h"
 #include "render/device/BuiltinShaderValues.h"
 #include "shader/assets/MaterialAsset.h"
 #include "shader/assets/ShaderAsset.h"
@@ -39,6 +43,7 @@
 #include "shader/properties/PropertyNameId.h"
 #include "shader/properties/TexturePropertyBinding.h"
 #include "texture/DisplayManager.h"
+#include "texture/ImageBuffer.h"
 #include "texture/ImageFileCodecs.h"
 #include "texture/ImageTexture.h"
 #include "texture/TextureFormat.h"
@@ -448,6 +453,86 @@ TEST_F(GlGuiBuiltinLooks, APressedButtonAndAnOnToggleShowTheirTexturesTexelForTe
   EXPECT_EQ(outside, 0);
 }
 #endif
+
+// The repaint inside a super-size capture: the player's capture draws the
+// picture in m x m passes and the GUI's repaint pass runs in each, so the
+// GUI stands in the m times larger picture where it stands on screen, every
+// pixel of it m x m times; a clip still cuts it exactly, and a second
+// control elsewhere is there too. A GUI drawn only once, in one pass, or at
+// its window position in the larger picture leaves pixels of the wrong
+// colour.
+class GlGuiCapture : public GlGuiClip, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  static bool DrawTwoButtons(void* object, int32_t) {
+    auto* self = static_cast<GlGuiCapture*>(object);
+    GuiState& g = *GetGuiState();
+    GuiEvent& e = g.CurrentEvent();
+    g.clipStack.Begin(e);
+    g.BeginGuiCall(&self->callerIds_);
+    g.clipStack.Push(e, Rect(20.0f, 10.0f, 50.0f, 30.0f), Vector2(), Vector2(), false);
+    ButtonControl(g, Rect(-10.0f, 5.0f, 40.0f, 20.0f), ControlContent(), self->style_);
+    g.clipStack.Pop(e);
+    ButtonControl(g, Rect(74.0f, 44.0f, 16.0f, 12.0f), ControlContent(), self->style_);
+    g.EndGuiCall();
+    g.clipStack.End(e);
+    ++self->paints_;
+    return false;
+  }
+  static GuiControlIdList* Ids(void* object) { return &static_cast<GlGuiCapture*>(object)->callerIds_; }
+  static bool InsideButtons(int32_t x, int32_t y) {
+    return (x >= 20 && x < 50 && y >= 15 && y < 35) || (x >= 74 && x < 90 && y >= 44 && y < 56);
+  }
+  GuiControlIdList callerIds_;
+  int32_t paints_ = 0;
+};
+
+TEST_P(GlGuiCapture, TheRepaintStandsInTheLargerPictureWhereItStandsOnScreen) {
+  const int32_t m = GetParam();
+  CameraRegistry& registry = GetCameraRegistry();
+  const Rect savedScreen = registry.GetScreenRect();
+  registry.SetScreenRect(Rect(0.0f, 0.0f, static_cast<float>(kWidth), static_cast<float>(kHeight)));
+  FrameTickServices services;
+  services.gui.runRepaintPass = &RunGuiRepaintPass;
+  SetFrameTickServices(services);
+  GuiCallerSource source;
+  source.object = this;
+  source.call = &DrawTwoButtons;
+  source.idList = &Ids;
+  source.takesLayout = false;
+  GetGuiInputState()->AddBehaviour(source);
+  ClearTo(kClear);
+  ImageBuffer* picture = CaptureScreenImage(m);
+  GetGuiInputState()->RemoveBehaviour(this);
+  SetFrameTickServices(FrameTickServices());
+  registry.SetScreenRect(savedScreen);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(paints_, m * m);
+  ASSERT_EQ(picture->width, kWidth * m);
+  ASSERT_EQ(picture->height, kHeight * m);
+  int32_t wrong = 0, painted = 0;
+  for (int32_t y = 0; y < kHeight * m; ++y) {
+    for (int32_t x = 0; x < kWidth * m; ++x) {
+      // Rows of the picture count from its bottom.
+      const uint8_t* p = picture->pixels + (static_cast<size_t>(kHeight * m - 1 - y) * kWidth * m + x) * 4;
+      const bool in = InsideButtons(x / m, y / m);
+      const Rgba want = in ? kBackground : kClearBytes;
+      if (p[0] != want[0] || p[1] != want[1] || p[2] != want[2]) {
+        if (++wrong <= 5) ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int(p[0]) << "," << int(p[1])
+                                        << "," << int(p[2]) << (in ? " inside" : " outside");
+      } else if (in) {
+        ++painted;
+      }
+    }
+  }
+  delete picture;
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(painted, (30 * 20 + 16 * 12) * m * m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Multipliers, GlGuiCapture, ::testing::Values(2, 3),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return "Times" + std::to_string(info.param);
+                         });
 
 TEST_F(GlGuiClip, TheClipTextureIsMadeAndBoundOnce) {
   ImageTexture* clip = EnsureGuiClipTexture();
