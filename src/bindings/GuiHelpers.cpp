@@ -11,7 +11,9 @@
 #include "gui/GuiNames.h"
 #include "gui/GuiStyle.h"
 #include "gui/GuiWindows.h"
+#include "objectstore/content/BuiltinResources.h"
 #include "script/ScriptExceptions.h"
+#include "texture/ImageTexture.h"
 
 namespace orrery {
 
@@ -389,6 +391,82 @@ Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& func
   styleObject->style = std::make_unique<GuiStyle>(StyleOf(style));
   ControlContent content = ContentOf(title, LabeledString());
   return RegisterWindow(*gui, id, rect, HandleOf(functionObject), content, HandleOf(styleObject), 0, 0);
+}
+
+namespace {
+
+// The names every built-in interface texture starts with.
+constexpr std::string_view kInterfaceTexturePrefix = "Interface ";
+
+// The GUI while it repaints; null at any other event (or without a GUI,
+// after raising).
+GuiState* RepaintingGui() {
+  GuiState* gui = GuiOfScripts();
+  return gui != nullptr && gui->CurrentEvent().kind == kGuiPaint ? gui : nullptr;
+}
+
+int32_t ClampedIndex(int32_t index, const ControlContent& content) {
+  const auto size = static_cast<int32_t>(content.text.size());
+  return index < 0 ? 0 : (index > size ? size : index);
+}
+
+}  // namespace
+
+ImageTexture* GuiInterfaceTextureForScript(const LabeledString& name) {
+  const std::string_view text = name.View();
+  if (text.size() <= kInterfaceTexturePrefix.size() || text.substr(0, kInterfaceTexturePrefix.size()) != kInterfaceTexturePrefix) {
+    return nullptr;
+  }
+  return GetBuiltinResources().FindOfClass<ImageTexture>(text);
+}
+
+void GuiStyleDrawForScript(void* style, const Rect& rect, const LabeledString& text, bool hover, bool active,
+                           bool on, bool focus) {
+  if (GuiState* gui = RepaintingGui()) StyleOf(style).Draw(*gui, rect, ContentOf(text, LabeledString()), hover, active, on, focus);
+}
+
+void GuiStyleDrawControlForScript(void* style, const Rect& rect, const LabeledString& text, int32_t controlId,
+                                  bool on) {
+  if (GuiState* gui = RepaintingGui()) StyleOf(style).DrawControl(*gui, rect, ContentOf(text, LabeledString()), controlId, on);
+}
+
+void GuiStyleDrawSelectionForScript(void* style, const Rect& rect, const LabeledString& text, int32_t controlId,
+                                    int32_t cursor, int32_t select, bool composition, const ColorRGBA& cursorColor,
+                                    const ColorRGBA& selectionColor) {
+  GuiState* gui = RepaintingGui();
+  if (gui == nullptr) return;
+  const ControlContent content = ContentOf(text, LabeledString());
+  const Vector2 mouse = gui->CurrentEvent().pointerPosition;
+  const int32_t capture = gui->CaptureControl();
+  const bool inside = rect.Contains(mouse.x, mouse.y);
+  const bool hover = inside && gui->clipStack.MouseInside() && (capture == controlId || capture == 0);
+  const bool active = capture == controlId && gui->enabled != 0;
+  const bool focus = gui->focusControl == controlId && gui->enabled != 0 && gui->windowHasFocus != 0;
+  StyleOf(style).DrawSelectedText(*gui, rect, content, hover, active, false, focus, composition,
+                                  ClampedIndex(cursor, content), ClampedIndex(select, content), cursorColor,
+                                  selectionColor);
+}
+
+void GuiStyleDrawCursorForScript(void* style, const Rect& rect, const LabeledString& text, int32_t index,
+                                 const ColorRGBA& color) {
+  GuiState* gui = RepaintingGui();
+  if (gui == nullptr) return;
+  const ControlContent content = ContentOf(text, LabeledString());
+  StyleOf(style).DrawCursor(*gui, rect, content, ClampedIndex(index, content), color);
+}
+
+Vector2 GuiStyleCursorPointForScript(void* style, const Rect& rect, const LabeledString& text, int32_t index) {
+  const ControlContent content = ContentOf(text, LabeledString());
+  return StyleOf(style).CursorPointForIndex(rect, content, ClampedIndex(index, content));
+}
+
+int32_t GuiStyleIndexAtPointForScript(void* style, const Rect& rect, const LabeledString& text, Vector2 point) {
+  const ControlContent content = ContentOf(text, LabeledString());
+  return ClampedIndex(StyleOf(style).IndexForCursorPoint(rect, content, point), content);
+}
+
+void GuiStyleWidthRangeForScript(void* style, const LabeledString& text, float& minWidth, float& maxWidth) {
+  StyleOf(style).MeasureWidthRange(ContentOf(text, LabeledString()), minWidth, maxWidth);
 }
 
 void GuiWindowDragAreaForScript(const Rect& rect) {

@@ -65,17 +65,20 @@ public static partial class Gui {
   static IntPtr RecordOf(GuiStyle style) { return style != null ? style.record : IntPtr.Zero; }
 
   public static void Label(Rect rect, string text, GuiStyle style = null, string tooltip = "") {
+    style = style ?? DefaultLook.Label;
     LabelOf(rect, text ?? "", tooltip ?? "", RecordOf(style));
     GC.KeepAlive(style);
   }
   // True once, on the click that completes a press and release inside.
   public static bool Button(Rect rect, string text, GuiStyle style = null, string tooltip = "") {
+    style = style ?? DefaultLook.Button;
     bool clicked = ButtonOf(rect, text ?? "", tooltip ?? "", RecordOf(style));
     GC.KeepAlive(style);
     return clicked;
   }
   // The value after this event: a click negates it.
   public static bool Toggle(Rect rect, bool value, string text, GuiStyle style = null, string tooltip = "") {
+    style = style ?? DefaultLook.Toggle;
     bool result = ToggleOf(rect, value, text ?? "", tooltip ?? "", RecordOf(style));
     GC.KeepAlive(style);
     return result;
@@ -83,6 +86,7 @@ public static partial class Gui {
   // Registers the window for this event and answers the rectangle it
   // uses: the dragged or set one after a move, else the given one.
   public static Rect Window(int windowId, Rect rect, GuiWindowFunction function, string title, GuiStyle style = null) {
+    style = style ?? DefaultLook.Window;
     Rect used = WindowOf(windowId, rect, function, title ?? "", RecordOf(style));
     GC.KeepAlive(style);
     return used;

@@ -67,3 +67,51 @@ public class GuiWindowProbe : ScriptBehaviourComponent {
 }
 
 }  // namespace ScriptTests
+
+namespace ScriptTests {
+
+// A window with two text fields and a button, drawn with the default look:
+// a click on the button copies the first field's text into the result.
+public class GuiTypingProbe : ScriptBehaviourComponent {
+  public static string first = "";
+  public static string second = "";
+  public static string result = "";
+  public static int clicks;
+  public static int changedAfterButton;
+  public static string focusName = "";
+  Orrery.Rect rect = new Orrery.Rect { x = 10f, y = 5f, width = 76f, height = 54f };
+
+  public static string Reset() {
+    first = second = result = focusName = "";
+    clicks = changedAfterButton = 0;
+    return "ok";
+  }
+
+  void OnGuiPass() {
+    rect = Orrery.Gui.Window(9, rect, Body, "Typing");
+  }
+
+  void Body(int windowId) {
+    Orrery.Gui.NameNextControl("first");
+    first = Orrery.Gui.TextField(new Orrery.Rect { x = 4f, y = 16f, width = 68f, height = 12f }, first);
+    Orrery.Gui.NameNextControl("second");
+    second = Orrery.Gui.TextField(new Orrery.Rect { x = 4f, y = 30f, width = 68f, height = 12f }, second);
+    Orrery.Gui.Changed = false;
+    if (Orrery.Gui.Button(new Orrery.Rect { x = 4f, y = 43f, width = 40f, height = 10f }, "Copy")) {
+      ++clicks;
+      result = first;
+    }
+    if (Orrery.Gui.Changed) ++changedAfterButton;
+    Orrery.Gui.WindowDragArea(new Orrery.Rect { x = 0f, y = 0f, width = 76f, height = 14f });
+    // Names live while the GUI runs the window's function.
+    focusName = Orrery.Gui.FocusedControlName;
+  }
+
+  public static string State() {
+    string where = focusName;
+    return "first=" + first + "|second=" + second + "|result=" + result + "|clicks=" + clicks +
+           "|changed=" + changedAfterButton + "|focus=" + where;
+  }
+}
+
+}  // namespace ScriptTests

@@ -8,6 +8,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,14 @@ class GuiPassPlayerPath : public ::testing::Test {
     event.key.keysym.mod = mod;
     Push(event);
   }
+  // Typed text as the window system delivers it (SDL's text input).
+  void PushText(const std::string& text) {
+    SDL_Event event{};
+    event.type = SDL_TEXTINPUT;
+    event.text.windowID = SDL_GetWindowID(window_);
+    std::snprintf(event.text.text, sizeof(event.text.text), "%s", text.c_str());
+    Push(event);
+  }
   // The window system's events through the main window's handling, then
   // the frame's GUI input pass as the frame tick runs it.
   void RunFrame() {
@@ -229,6 +238,50 @@ TEST_F(GuiPassPlayerPath, AScriptWindowTakesAClickOnItsButtonAndMovesByItsTitle)
   PushButton(55, 32, SDL_BUTTON_LEFT, false);
   RunFrame();
   EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "State")), "clicks=1 front=0 calls>0=True rect=50,30,60,40");
+}
+
+// Typing through the whole player path: a click into the window's first
+// text field, "Orrery 42" typed as SDL key and text-input events, one
+// Backspace, Tab to the second field (buttons take no keyboard focus), a
+// Return the fields leave alone, then a click on the button, which copies
+// the first field's text into the script's result.
+TEST_F(GuiPassPlayerPath, TextTypedIntoAScriptFieldReachesTheScriptThroughTheInputLayer) {
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiTypingProbe"), nullptr);
+  ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "Reset")), "ok");
+  // The window at (10, 5): the first field at window (4, 16), the second at
+  // (4, 30), the button at (4, 43) 40 x 10.
+  PushMotion(30, 25);
+  PushButton(30, 25, SDL_BUTTON_LEFT, true);
+  PushButton(30, 25, SDL_BUTTON_LEFT, false);
+  RunFrame();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "State")),
+            "first=|second=|result=|clicks=0|changed=0|focus=first");
+  for (char c : std::string("Orrery 42")) {
+    const bool upper = c >= 'A' && c <= 'Z';
+    const SDL_Keycode key = upper ? static_cast<SDL_Keycode>(c - 'A' + 'a') : static_cast<SDL_Keycode>(c);
+    PushKey(key, SDL_GetScancodeFromKey(key), upper ? KMOD_LSHIFT : KMOD_NONE, true);
+    PushText(std::string(1, c));
+    PushKey(key, SDL_GetScancodeFromKey(key), upper ? KMOD_LSHIFT : KMOD_NONE, false);
+  }
+  RunFrame();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "State")),
+            "first=Orrery 42|second=|result=|clicks=0|changed=0|focus=first");
+  PushKey(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE, KMOD_NONE, true);
+  PushKey(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE, KMOD_NONE, false);
+  PushKey(SDLK_TAB, SDL_SCANCODE_TAB, KMOD_NONE, true);
+  PushKey(SDLK_TAB, SDL_SCANCODE_TAB, KMOD_NONE, false);
+  PushKey(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_NONE, true);
+  PushKey(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_NONE, false);
+  RunFrame();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "State")),
+            "first=Orrery 4|second=|result=|clicks=0|changed=0|focus=second");
+  PushMotion(20, 50);
+  PushButton(20, 50, SDL_BUTTON_LEFT, true);
+  PushButton(20, 50, SDL_BUTTON_LEFT, false);
+  RunFrame();
+  GetFrameTickServices().gui.runRepaintPass();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "State")),
+            "first=Orrery 4|second=|result=Orrery 4|clicks=1|changed=1|focus=second");
 }
 
 // The input-method request of a text field: the input layer composes while
