@@ -298,6 +298,74 @@ TEST_F(GuiPassPlayerPath, TheInputMethodRequestFollowsTheScriptAndTheRepaintClea
   EXPECT_FALSE(input_->IsImeEnabled());
 }
 
+struct EditKey {
+  SDL_Keycode key;
+  Uint16 mod;
+  const char* text;  // typed with the key, or null
+};
+
+struct TextEditCase {
+  const char* name;
+  std::vector<EditKey> keys;
+  const char* expected;
+};
+
+class GuiPassTextEdits : public GuiPassPlayerPath, public ::testing::WithParamInterface<TextEditCase> {};
+
+// The field's editing keys after "abcdef" was typed into the first field
+// (the cursor at its end), each case its own run of SDL key events.
+TEST_P(GuiPassTextEdits, EditTheFieldsText) {
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiTypingProbe"), nullptr);
+  ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "Reset")), "ok");
+  SDL_SetClipboardText("");
+  PushMotion(30, 25);
+  PushButton(30, 25, SDL_BUTTON_LEFT, true);
+  PushButton(30, 25, SDL_BUTTON_LEFT, false);
+  for (char c : std::string("abcdef")) {
+    PushKey(c, SDL_GetScancodeFromKey(c), KMOD_NONE, true);
+    PushText(std::string(1, c));
+  }
+  RunFrame();
+  for (const EditKey& k : GetParam().keys) {
+    PushKey(k.key, SDL_GetScancodeFromKey(k.key), k.mod, true);
+    if (k.text != nullptr) PushText(k.text);
+    PushKey(k.key, SDL_GetScancodeFromKey(k.key), k.mod, false);
+  }
+  RunFrame();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "State")),
+            std::string("first=") + GetParam().expected + "|second=|result=|clicks=0|changed=0|focus=first");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GuiPassTextEdits,
+    ::testing::Values(
+        TextEditCase{"DeleteAfterHome", {{SDLK_HOME, KMOD_NONE, nullptr}, {SDLK_DELETE, KMOD_NONE, nullptr}}, "bcdef"},
+        TextEditCase{"BackspaceAfterTwoLefts",
+                     {{SDLK_LEFT, KMOD_NONE, nullptr}, {SDLK_LEFT, KMOD_NONE, nullptr},
+                      {SDLK_BACKSPACE, KMOD_NONE, nullptr}},
+                     "abcef"},
+        TextEditCase{"DeleteAtTheEndDoesNothing", {{SDLK_DELETE, KMOD_NONE, nullptr}}, "abcdef"},
+        TextEditCase{"ShiftLeftsSelectAndBackspaceRemovesTheSelection",
+                     {{SDLK_LEFT, KMOD_LSHIFT, nullptr}, {SDLK_LEFT, KMOD_LSHIFT, nullptr},
+                      {SDLK_BACKSPACE, KMOD_NONE, nullptr}},
+                     "abcd"},
+        TextEditCase{"TypingReplacesAShiftHomeSelection",
+                     {{SDLK_HOME, KMOD_LSHIFT, nullptr}, {SDLK_x, KMOD_NONE, "X"}}, "X"},
+        TextEditCase{"ShiftEndFromTheSecondCharacter",
+                     {{SDLK_HOME, KMOD_NONE, nullptr}, {SDLK_RIGHT, KMOD_NONE, nullptr},
+                      {SDLK_END, KMOD_LSHIFT, nullptr}, {SDLK_z, KMOD_NONE, "Z"}},
+                     "aZ"},
+        TextEditCase{"CopyAllAndPasteAtTheEnd",
+                     {{SDLK_a, KMOD_LCTRL, nullptr}, {SDLK_c, KMOD_LCTRL, nullptr}, {SDLK_END, KMOD_NONE, nullptr},
+                      {SDLK_v, KMOD_LCTRL, nullptr}},
+                     "abcdefabcdef"},
+        TextEditCase{"CutAllLeavesNothing", {{SDLK_a, KMOD_LCTRL, nullptr}, {SDLK_x, KMOD_LCTRL, nullptr}}, ""},
+        TextEditCase{"CutTwoAndPasteThemAtTheStart",
+                     {{SDLK_LEFT, KMOD_LSHIFT, nullptr}, {SDLK_LEFT, KMOD_LSHIFT, nullptr},
+                      {SDLK_x, KMOD_LCTRL, nullptr}, {SDLK_HOME, KMOD_NONE, nullptr}, {SDLK_v, KMOD_LCTRL, nullptr}},
+                     "efabcd"}),
+    [](const ::testing::TestParamInfo<TextEditCase>& info) { return std::string(info.param.name); });
+
 struct WindowClickCase {
   const char* name;
   const char* setUp;  // a static of the probe, or null
