@@ -36,6 +36,12 @@ public class GuiWindowProbe : ScriptBehaviourComponent {
   public static bool buttonDisabled;
   public static bool frontWindow;
   public static int frontPresses;
+  // The statics start again for each test of one process.
+  public static string Reset() {
+    clicks = windowCalls = frontPresses = 0;
+    buttonDisabled = frontWindow = false;
+    return "ok";
+  }
   public static string DisableButton() { buttonDisabled = true; return "ok"; }
   public static string AddFrontWindow() { frontWindow = true; return "ok"; }
 
@@ -112,6 +118,27 @@ public class GuiTypingProbe : ScriptBehaviourComponent {
     return "first=" + first + "|second=" + second + "|result=" + result + "|clicks=" + clicks +
            "|changed=" + changedAfterButton + "|focus=" + where;
   }
+}
+
+}  // namespace ScriptTests
+
+namespace ScriptTests {
+
+// Two kinds of GUI behaviour: one that takes part in automatic layout (the
+// default) and one that declares it does not; each notes the event kinds
+// its GUI method saw and the layout flag of the call.
+public class GuiLayoutProbe : ScriptBehaviourComponent {
+  public static string seen = "";
+  protected virtual string Tag { get { return "L"; } }
+  void OnGuiPass() {
+    seen += Tag + Orrery.GuiEvent.Current.RawType + (Orrery.GuiPass.CurrentLayoutFlag != 0 ? "+" : "-") + " ";
+  }
+  public static string Seen() { string s = seen.Trim(); seen = ""; return s; }
+}
+
+public class GuiNoLayoutProbe : GuiLayoutProbe {
+  protected override string Tag { get { return "N"; } }
+  void OnCreated() { WantsGuiLayout = false; }
 }
 
 }  // namespace ScriptTests

@@ -222,6 +222,7 @@ TEST_F(GuiPassPlayerPath, ADestroyedBehaviourLeavesTheGui) {
 // drag on the title strip moves the window, which the script then keeps.
 TEST_F(GuiPassPlayerPath, AScriptWindowTakesAClickOnItsButtonAndMovesByItsTitle) {
   ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiWindowProbe"), nullptr);
+  ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "Reset")), "ok");
   // The button at window (5, 20) 40 x 15, the window at (20, 10).
   PushMotion(30, 35);
   PushButton(30, 35, SDL_BUTTON_LEFT, true);
@@ -282,6 +283,23 @@ TEST_F(GuiPassPlayerPath, TextTypedIntoAScriptFieldReachesTheScriptThroughTheInp
   GetFrameTickServices().gui.runRepaintPass();
   EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "State")),
             "first=Orrery 4|second=|result=Orrery 4|clicks=1|changed=1|focus=second");
+}
+
+// A behaviour that declares it takes no part in automatic layout is called
+// first for every kind, the repaint included, and never for the layout
+// call; one that takes part gets the layout call before each dispatch.
+TEST_F(GuiPassPlayerPath, BehavioursInAndOutOfAutomaticLayout) {
+  ScriptTestWorld::Destroy(entity_);
+  entity_ = ScriptTestWorld::MakeEntity("Layout");
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiLayoutProbe"), nullptr);
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiNoLayoutProbe"), nullptr);
+  test::CallTestStatic("GuiLayoutProbe", "Seen");
+  GetFrameTickServices().gui.runRepaintPass();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiLayoutProbe", "Seen")), "N7- L8+ L7+");
+  PushMotion(30, 20);
+  PushButton(30, 20, SDL_BUTTON_LEFT, true);
+  RunFrame();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiLayoutProbe", "Seen")), "N0- L8+ L0+");
 }
 
 // The input-method request of a text field: the input layer composes while
@@ -378,6 +396,7 @@ class GuiPassWindowClicks : public GuiPassPlayerPath, public ::testing::WithPara
 // by a disabled one, and taken by a window in front of it.
 TEST_P(GuiPassWindowClicks, TheClickOnTheButtonIsTakenByWhatLiesFrontmost) {
   ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiWindowProbe"), nullptr);
+  ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "Reset")), "ok");
   if (GetParam().setUp != nullptr) {
     ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", GetParam().setUp)), "ok");
   }
