@@ -14,6 +14,7 @@
 #include "objectstore/content/BuiltinResources.h"
 #include "script/ScriptExceptions.h"
 #include "texture/ImageTexture.h"
+#include "texture/TextureBase.h"
 
 namespace orrery {
 
@@ -335,10 +336,11 @@ const GuiStyle& StyleOf(void* record) {
   return record != nullptr ? *static_cast<const GuiStyle*>(record) : empty;
 }
 
-ControlContent ContentOf(const LabeledString& text, const LabeledString& tooltip) {
+ControlContent ContentOf(const LabeledString& text, const LabeledString& tooltip, TextureBase* image = nullptr) {
   ControlContent content;
   Utf8ToWide(text.View(), content.text);
   Utf8ToWide(tooltip.View(), content.tooltip);
+  if (image != nullptr) content.image = ObjectRef(image->GetInstanceId());
   return content;
 }
 
@@ -362,26 +364,28 @@ GuiScriptHandle HandleOf(ScriptWindowObject* object) {
 
 }  // namespace
 
-bool GuiLabelForScript(const Rect& rect, const LabeledString& text, const LabeledString& tooltip, void* style) {
+bool GuiLabelForScript(const Rect& rect, const LabeledString& text, TextureBase* image, const LabeledString& tooltip,
+                       void* style) {
   GuiState* gui = GuiOfScripts();
-  return gui != nullptr && LabelControl(*gui, rect, ContentOf(text, tooltip), StyleOf(style));
+  return gui != nullptr && LabelControl(*gui, rect, ContentOf(text, tooltip, image), StyleOf(style));
 }
 
-bool GuiButtonForScript(const Rect& rect, const LabeledString& text, const LabeledString& tooltip, void* style) {
-  GuiState* gui = GuiOfScripts();
-  return gui != nullptr && ButtonControl(*gui, rect, ContentOf(text, tooltip), StyleOf(style));
-}
-
-bool GuiToggleForScript(const Rect& rect, bool value, const LabeledString& text, const LabeledString& tooltip,
+bool GuiButtonForScript(const Rect& rect, const LabeledString& text, TextureBase* image, const LabeledString& tooltip,
                         void* style) {
+  GuiState* gui = GuiOfScripts();
+  return gui != nullptr && ButtonControl(*gui, rect, ContentOf(text, tooltip, image), StyleOf(style));
+}
+
+bool GuiToggleForScript(const Rect& rect, bool value, const LabeledString& text, TextureBase* image,
+                        const LabeledString& tooltip, void* style) {
   GuiState* gui = GuiOfScripts();
   if (gui == nullptr) return value;
   const int32_t id = gui->AllocateControlId(kGuiScriptToggleHint, kGuiFocusKeyboard, rect);
-  return ToggleControl(*gui, rect, id, value, ContentOf(text, tooltip), StyleOf(style));
+  return ToggleControl(*gui, rect, id, value, ContentOf(text, tooltip, image), StyleOf(style));
 }
 
 Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& function, const LabeledString& title,
-                        void* style) {
+                        TextureBase* image, const LabeledString& tooltip, void* style) {
   GuiState* gui = GuiOfScripts();
   if (gui == nullptr) return rect;
   InstallGuiWindowScriptHooks();
@@ -389,7 +393,7 @@ Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& func
   functionObject->function = function;
   auto* styleObject = new ScriptWindowObject();
   styleObject->style = std::make_unique<GuiStyle>(StyleOf(style));
-  ControlContent content = ContentOf(title, LabeledString());
+  ControlContent content = ContentOf(title, tooltip, image);
   return RegisterWindow(*gui, id, rect, HandleOf(functionObject), content, HandleOf(styleObject), 0, 0);
 }
 
@@ -463,6 +467,10 @@ Vector2 GuiStyleCursorPointForScript(void* style, const Rect& rect, const Labele
 int32_t GuiStyleIndexAtPointForScript(void* style, const Rect& rect, const LabeledString& text, Vector2 point) {
   const ControlContent content = ContentOf(text, LabeledString());
   return ClampedIndex(StyleOf(style).IndexForCursorPoint(rect, content, point), content);
+}
+
+Vector2 GuiStyleSizeOfContentForScript(void* style, const LabeledString& text, TextureBase* image) {
+  return StyleOf(style).MeasureSize(ContentOf(text, LabeledString(), image));
 }
 
 void GuiStyleWidthRangeForScript(void* style, const LabeledString& text, float& minWidth, float& maxWidth) {

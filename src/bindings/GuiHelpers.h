@@ -54,6 +54,7 @@ void GuiSetMatrixForScript(const Matrix4x4& matrix);
 Rect GuiLocalVisibleRectForScript();
 
 class ImageTexture;
+class TextureBase;
 // The built-in image texture of that name when the name is one of the
 // interface textures' ("Interface " and more); null otherwise.
 ImageTexture* GuiInterfaceTextureForScript(const LabeledString& name);
@@ -76,6 +77,7 @@ void GuiStyleDrawCursorForScript(void* style, const Rect& rect, const LabeledStr
                                  const ColorRGBA& color);
 Vector2 GuiStyleCursorPointForScript(void* style, const Rect& rect, const LabeledString& text, int32_t index);
 int32_t GuiStyleIndexAtPointForScript(void* style, const Rect& rect, const LabeledString& text, Vector2 point);
+Vector2 GuiStyleSizeOfContentForScript(void* style, const LabeledString& text, TextureBase* image);
 void GuiStyleWidthRangeForScript(void* style, const LabeledString& text, float& minWidth, float& maxWidth);
 
 // The platform layer's clipboard and cursor blink (installed by the
@@ -145,16 +147,18 @@ Rect RemoveEdgeOffsets(const EdgeOffsetRecord& offsets, const Rect& rect);
 class GuiStyle;
 
 // Controls for scripts: the style's record (0: an empty style), the
-// content's text and tooltip.
-bool GuiLabelForScript(const Rect& rect, const LabeledString& text, const LabeledString& tooltip, void* style);
-bool GuiButtonForScript(const Rect& rect, const LabeledString& text, const LabeledString& tooltip, void* style);
-bool GuiToggleForScript(const Rect& rect, bool value, const LabeledString& text, const LabeledString& tooltip,
+// content's text, image (null: none) and tooltip.
+bool GuiLabelForScript(const Rect& rect, const LabeledString& text, TextureBase* image, const LabeledString& tooltip,
+                       void* style);
+bool GuiButtonForScript(const Rect& rect, const LabeledString& text, TextureBase* image, const LabeledString& tooltip,
                         void* style);
+bool GuiToggleForScript(const Rect& rect, bool value, const LabeledString& text, TextureBase* image,
+                        const LabeledString& tooltip, void* style);
 // Registers window `id`: its function (called with the window id while
 // the window layer runs it) and a copy of the style live until the window
 // layer releases them.
 Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& function, const LabeledString& title,
-                        void* style);
+                        TextureBase* image, const LabeledString& tooltip, void* style);
 void GuiWindowDragAreaForScript(const Rect& rect);
 // The window layer's hooks over script callbacks and style copies.
 void InstallGuiWindowScriptHooks();

@@ -294,6 +294,48 @@ public static class GuiBindingTests {
     Gui.ClipboardText = "Orrery \u00fc 42";
     return f.Text;
   }
+
+  // Contents: each constructor keeps what it is given (null text and
+  // tooltips become empty), a copy is its own, and the empty content is a
+  // new one each time.
+  public static string ContentsKeepTheirPartsAndCopiesAreTheirOwn() {
+    var f = new Failures();
+    var image = new ImageTexture(20, 10, 4, false);
+    var full = new GuiContent("Go", image, "Starts the turn");
+    f.Same(full.text, "Go", "text");
+    f.Same(full.image == image, true, "image");
+    f.Same(full.tooltip, "Starts the turn", "tooltip");
+    var onlyImage = new GuiContent(image);
+    f.Same(onlyImage.text, "", "an image's text");
+    f.Same(new GuiContent((string)null).text, "", "a null text");
+    f.Same(new GuiContent("a", (string)null).tooltip, "", "a null tooltip");
+    var copy = new GuiContent(full);
+    copy.text = "Stop";
+    f.Same(full.text, "Go", "the copy's change leaves the source");
+    f.Same(copy.image == image, true, "the copy's image");
+    f.Same(GuiContent.None == GuiContent.None, false, "a new empty content each time");
+    // The style measures the image: an empty style adds no insets.
+    var style = new GuiStyle();
+    Vector2 size = style.SizeOfContent(onlyImage);
+    f.Near(size.x, 20f, "the image's width");
+    f.Expect(size.y >= 10f, "the image's height: " + size.y);
+    style.ForcedWidth = 33f;
+    f.Near(style.SizeOfContent(onlyImage).x, 33f, "a fixed width replaces it");
+    return f.Text;
+  }
+
+  // A label's tooltip comes from its content while the mouse lies over it
+  // (the GUI's repaint at (50, 40)): the one under the mouse wins.
+  public static string ALabelsContentGivesItsTooltip() {
+    var f = new Failures();
+    Gui.Label(R(0f, 0f, 20f, 10f), new GuiContent("Far", "far away"));
+    f.Same(Gui.CurrentTooltip, null, "a label away from the mouse");
+    Gui.Label(R(40f, 30f, 30f, 20f), new GuiContent("Near", "under the mouse"));
+    f.Same(Gui.CurrentTooltip, "under the mouse", "the label under the mouse");
+    Gui.Button(R(40f, 30f, 30f, 20f), new GuiContent("Button", "a button's tip"));
+    f.Same(Gui.CurrentTooltip, "a button's tip", "the button under the mouse");
+    return f.Text;
+  }
 }
 
 }  // namespace ScriptTests

@@ -220,3 +220,25 @@ TEST_F(GuiBinding, TheClipboardCarriesTextBothWays) {
 
 }  // namespace
 }  // namespace orrery
+
+namespace orrery {
+namespace {
+
+TEST_F(GuiBinding, ContentsKeepTheirPartsAndCopiesAreTheirOwn) {
+  EXPECT_EQ(Check("ContentsKeepTheirPartsAndCopiesAreTheirOwn"), "ok");
+  EXPECT_EQ(Reports(), 0u) << FirstReport();
+}
+
+TEST_F(GuiBinding, ALabelsContentGivesItsTooltip) {
+  GuiState& g = *GetGuiState();
+  GuiEvent e;
+  e.kind = kGuiPaint;
+  e.pointerPosition = Vector2(50.0f, 40.0f);
+  g.SetCurrentEvent(e);
+  g.clipStack.Begin(g.CurrentEvent());
+  EXPECT_EQ(Check("ALabelsContentGivesItsTooltip"), "ok");
+  CloseClips();
+}
+
+}  // namespace
+}  // namespace orrery
