@@ -240,5 +240,15 @@ TEST_F(GuiBinding, ALabelsContentGivesItsTooltip) {
   CloseClips();
 }
 
+TEST_F(GuiBinding, StyleLooksAndInsetsAreViewsThatKeepTheirStyle) {
+  EXPECT_EQ(Check("StyleLooksAndInsetsAreViewsThatKeepTheirStyle"), "ok");
+}
+
+TEST_F(GuiBinding, FreeLooksAndInsetsAreCopiedIntoAStyle) {
+  EXPECT_EQ(Check("FreeLooksAndInsetsAreCopiedIntoAStyle"), "ok");
+}
+
+TEST_F(GuiBinding, ACopiedStyleIsItsOwn) { EXPECT_EQ(Check("ACopiedStyleIsItsOwn"), "ok"); }
+
 }  // namespace
 }  // namespace orrery
