@@ -416,6 +416,14 @@ int32_t ClampedIndex(int32_t index, const ControlContent& content) {
 
 }  // namespace
 
+bool GuiSetInputOptionForScript(bool value) {
+  if (GuiOfScripts() == nullptr) return false;
+  GuiInputState* input = GetGuiInputState();
+  if (input == nullptr) return false;
+  input->SetScriptFlag(value ? 1 : 0);
+  return input->scriptFlag != 0;
+}
+
 ImageTexture* GuiInterfaceTextureForScript(const LabeledString& name) {
   const std::string_view text = name.View();
   if (text.size() <= kInterfaceTexturePrefix.size() || text.substr(0, kInterfaceTexturePrefix.size()) != kInterfaceTexturePrefix) {

@@ -55,6 +55,8 @@ Rect GuiLocalVisibleRectForScript();
 
 class ImageTexture;
 class TextureBase;
+// Stores the GUI input state's script option; the value it then holds.
+bool GuiSetInputOptionForScript(bool value);
 // The built-in image texture of that name when the name is one of the
 // interface textures' ("Interface " and more); null otherwise.
 ImageTexture* GuiInterfaceTextureForScript(const LabeledString& name);

@@ -429,6 +429,21 @@ public static class GuiBindingTests {
       return e.GetType().Name;
     }
   }
+
+  // The input option reads back what was stored; the GUI's materials are
+  // the same objects at every ask (null without the built-in shaders).
+  public static string InputOptionAndMaterials() {
+    var f = new Failures();
+    f.Same(Gui.SetInputOption(true), true, "set");
+    f.Same(Gui.SetInputOption(false), false, "cleared");
+    f.Same(Gui.SetInputOption(true), true, "set again");
+    f.Same(Gui.TextureMaterial == Gui.TextureMaterial, true, "one texture material");
+    f.Same(Gui.TextMaterial == Gui.TextMaterial, true, "one text material");
+    Gui.EnsureClipTexture();
+    f.Same(Gui.InterfaceTexture("Shader/Default") == null, true, "a name outside the interface textures");
+    f.Same(Gui.InterfaceTexture("Interface ") == null, true, "the bare prefix");
+    return f.Text;
+  }
 }
 
 }  // namespace ScriptTests

@@ -250,5 +250,10 @@ TEST_F(GuiBinding, FreeLooksAndInsetsAreCopiedIntoAStyle) {
 
 TEST_F(GuiBinding, ACopiedStyleIsItsOwn) { EXPECT_EQ(Check("ACopiedStyleIsItsOwn"), "ok"); }
 
+TEST_F(GuiBinding, InputOptionAndMaterials) {
+  EXPECT_EQ(Check("InputOptionAndMaterials"), "ok");
+  EXPECT_EQ(GetGuiInputState()->scriptFlag, 1);
+}
+
 }  // namespace
 }  // namespace orrery
