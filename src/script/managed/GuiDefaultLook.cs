@@ -26,7 +26,7 @@ public static class DefaultLook {
   public static GuiStyle Label {
     get {
       if (label == null) {
-        label = new GuiStyle { Name = "label", WrapWords = true };
+        label = new GuiStyle { Name = "label" };
         SetLooks(label, light, null, null, null, null);
         label.SetInset(GuiInset.ContentInset, Even(2));
       }

@@ -142,3 +142,16 @@ public class GuiNoLayoutProbe : GuiLayoutProbe {
 }
 
 }  // namespace ScriptTests
+
+namespace ScriptTests {
+
+// The sample's cube clock and pause window as the test world adds them.
+public class SampleOrbitClock : Sample.OrbitClock {}
+public class SamplePausePanel : Sample.PausePanel {}
+
+public static class SamplePanelChecks {
+  public static string Reset() { Sample.OrbitClock.Paused = false; return "ok"; }
+  public static string Paused() { return Sample.OrbitClock.Paused ? "paused" : "turning"; }
+}
+
+}  // namespace ScriptTests

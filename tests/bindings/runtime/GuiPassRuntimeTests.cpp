@@ -8,6 +8,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "app/wiring/GuiServices.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ProduceObject.h"
+#include "core/transform/TransformComponent.h"
 #include "gui/GuiBehaviours.h"
 #include "gui/GuiState.h"
 #include "script/ScriptRuntimeStartup.h"
@@ -300,6 +302,43 @@ TEST_F(GuiPassPlayerPath, BehavioursInAndOutOfAutomaticLayout) {
   PushButton(30, 20, SDL_BUTTON_LEFT, true);
   RunFrame();
   EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiLayoutProbe", "Seen")), "N0- L8+ L0+");
+}
+
+// The sample's pause window over the player's input path: a click on its
+// button stops the cube's clock (its rotation a second of frames later is
+// the same), a second click sets it turning again.
+TEST_F(GuiPassPlayerPath, TheSamplesPauseWindowStopsAndRestartsTheCube) {
+  EntityObject* cube = ScriptTestWorld::MakeEntity("Cube");
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(cube, "SampleOrbitClock"), nullptr);
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(cube, "SamplePausePanel"), nullptr);
+  ASSERT_EQ(test::TextOf(test::CallTestStatic("SamplePanelChecks", "Reset")), "ok");
+  auto* transform = static_cast<TransformComponent*>(cube->FindComponentOfClass(TransformComponent::kClassId));
+  ASSERT_NE(transform, nullptr);
+  auto turnOver = [&](int frames) {
+    const Quaternion before = transform->GetWorldRotation();
+    for (int i = 0; i < frames; ++i) {
+      ScriptTestWorld::Frame();
+      GetFrameTickServices().gui.runRepaintPass();
+    }
+    const Quaternion after = transform->GetWorldRotation();
+    return std::fabs(before.x - after.x) + std::fabs(before.y - after.y) + std::fabs(before.z - after.z) +
+           std::fabs(before.w - after.w);
+  };
+  auto clickTheButton = [&] {
+    // The window at (10, 40), its button at window (8, 44) 70 x 22.
+    PushMotion(40, 95);
+    PushButton(40, 95, SDL_BUTTON_LEFT, true);
+    PushButton(40, 95, SDL_BUTTON_LEFT, false);
+    RunFrame();
+  };
+  EXPECT_GT(turnOver(60), 0.1f);
+  clickTheButton();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("SamplePanelChecks", "Paused")), "paused");
+  EXPECT_LT(turnOver(60), 1e-6f);
+  clickTheButton();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("SamplePanelChecks", "Paused")), "turning");
+  EXPECT_GT(turnOver(60), 0.1f);
+  ScriptTestWorld::Destroy(cube);
 }
 
 // The input-method request of a text field: the input layer composes while

@@ -452,6 +452,36 @@ TEST_F(GlGuiBuiltinLooks, APressedButtonAndAnOnToggleShowTheirTexturesTexelForTe
   }
   EXPECT_EQ(outside, 0);
 }
+
+// A style without a font of its own draws its text with the GUI's default
+// font, here the built-in one: white ink inside the label's rectangle only.
+TEST_F(GlGuiBuiltinLooks, AStyleWithoutAFontDrawsWithTheBuiltinDefaultFont) {
+  auto* font = dynamic_cast<FontAsset*>(table_.Find(FontAsset::kClassId, kBuiltinFontName));
+  ASSERT_NE(font, nullptr);
+  if (GetFontLibrary() == nullptr) FontSystemStartup();
+  InstallTextLayoutHooks();
+  SetGuiDefaultFont(font->GetInstanceId());
+  GuiStyle plain;
+  plain.looks[0].labelColor = ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f);
+  ControlContent content;
+  content.text = u"Pause";
+  ClearTo(kClear);
+  for (int frame = 0; frame < 2; ++frame) {
+    Paint([&](GuiState& g, GuiEvent&) { LabelControl(g, Rect(8.0f, 10.0f, 70.0f, 24.0f), content, plain); });
+  }
+  int32_t inside = 0, outside = 0;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const Rgba p = At(x, y);
+      if (p[0] == kClearBytes[0] && p[1] == kClearBytes[1] && p[2] == kClearBytes[2]) continue;
+      (x >= 8 && x < 78 && y >= 10 && y < 34 ? inside : outside) += 1;
+    }
+  }
+  SetGuiDefaultFont(0);
+  DestroyCachedTextLayouts();
+  EXPECT_GT(inside, 30);
+  EXPECT_EQ(outside, 0);
+}
 #endif
 
 // The repaint inside a super-size capture: the player's capture draws the
