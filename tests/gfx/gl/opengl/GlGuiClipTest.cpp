@@ -30,6 +30,7 @@
 #include "gui/GuiClipStack.h"
 #include "gui/GuiDrawing.h"
 #include "gui/GuiState.h"
+#include "gui/GuiWindows.h"
 #include "gui/fonts/FontAsset.h"
 #include "gui/fonts/FontLibrary.h"
 #include "gui/fonts/TextLayout.h"
@@ -563,6 +564,79 @@ INSTANTIATE_TEST_SUITE_P(Multipliers, GlGuiCapture, ::testing::Values(2, 3),
                          [](const ::testing::TestParamInfo<int32_t>& info) {
                            return "Times" + std::to_string(info.param);
                          });
+
+// A window dragged by its title strip, drawn on desktop OpenGL: before the
+// drag its background (the style's texture) covers its rectangle exactly;
+// after a press on the title, two drags by (+30, +20) in all and the
+// release, it covers the moved rectangle and the place it left shows the
+// clear colour again. The owner passes the rectangle the last
+// registration answered, as content does.
+class GlGuiWindowDrag : public GlGuiClip {
+ protected:
+  static const GuiStyle* gStyle;
+  static void Body(const GuiWindowCall& call) {
+    WindowDragArea(*GetGuiState(), Rect(0.0f, 0.0f, call.width, 12.0f));
+  }
+  static const GuiStyle* Style(GuiScriptHandle) { return gStyle; }
+  static bool Call(void* object, int32_t) {
+    auto* self = static_cast<GlGuiWindowDrag*>(object);
+    GuiState& g = *GetGuiState();
+    GuiEvent& e = g.CurrentEvent();
+    g.clipStack.Begin(e);
+    g.BeginGuiCall(&self->ownerIds_);
+    ControlContent title;
+    self->rect_ = RegisterWindow(g, 5, self->rect_, 1, title, 2, 0, 0);
+    g.EndGuiCall();
+    g.clipStack.End(e);
+    return e.kind == kGuiConsumed;
+  }
+  static GuiControlIdList* Ids(void* object) { return &static_cast<GlGuiWindowDrag*>(object)->ownerIds_; }
+  void SetUp() override {
+    GlGuiClip::SetUp();
+    if (device == nullptr) return;
+    gStyle = &style_;
+    GuiWindowHooks hooks;
+    hooks.callWindowFunction = &Body;
+    hooks.resolveStyle = &Style;
+    SetGuiWindowHooks(hooks);
+    GuiPassHooks passHooks;
+    passHooks.cursorLocked = [] { return false; };
+    SetGuiPassHooks(passHooks);
+    GetGuiInputState()->AddBehaviour(GuiCallerSource{this, &Call, &Ids, true, nullptr});
+  }
+  void TearDown() override {
+    if (device != nullptr) {
+      GetGuiInputState()->RemoveBehaviour(this);
+      SetGuiWindowHooks(GuiWindowHooks());
+      SetGuiPassHooks(GuiPassHooks());
+    }
+    GlGuiClip::TearDown();
+  }
+  void Post(uint32_t kind, float x, float y) {
+    GuiEvent e;
+    e.kind = kind;
+    e.pointerPosition = Vector2(x, y);
+    e.clickCount = 1;
+    GetGuiInputState()->PostEvent(e);
+  }
+  GuiControlIdList ownerIds_;
+  Rect rect_{10.0f, 8.0f, 40.0f, 30.0f};
+};
+const GuiStyle* GlGuiWindowDrag::gStyle = nullptr;
+
+TEST_F(GlGuiWindowDrag, TheDraggedWindowsBackgroundStandsAtItsNewPlaceAndTheOldOneIsClear) {
+  ClearTo(kClear);
+  GetGuiInputState()->Paint();
+  EXPECT_EQ(ExpectOnly(10, 8, 50, 38), 40 * 30);
+  Post(kGuiPointerDown, 20.0f, 12.0f);
+  Post(kGuiPointerDrag, 35.0f, 22.0f);
+  Post(kGuiPointerDrag, 50.0f, 32.0f);
+  Post(kGuiPointerUp, 50.0f, 32.0f);
+  GetGuiInputState()->ProcessQueuedEvents();
+  ClearTo(kClear);
+  GetGuiInputState()->Paint();
+  EXPECT_EQ(ExpectOnly(40, 28, 80, 58), 40 * 30);
+}
 
 TEST_F(GlGuiClip, TheClipTextureIsMadeAndBoundOnce) {
   ImageTexture* clip = EnsureGuiClipTexture();
