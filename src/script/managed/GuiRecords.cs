@@ -64,8 +64,12 @@ namespace Orrery {
 public static partial class Gui {
   static IntPtr RecordOf(GuiStyle style) { return style != null ? style.record : IntPtr.Zero; }
 
+  // The string forms pass their texts straight on (no content object made
+  // per call).
   public static void Label(Rect rect, string text, GuiStyle style = null, string tooltip = "") {
-    Label(rect, new GuiContent(text, tooltip), style);
+    style = style ?? DefaultLook.Label;
+    LabelOf(rect, text ?? "", null, tooltip ?? "", RecordOf(style));
+    GC.KeepAlive(style);
   }
   public static void Label(Rect rect, GuiContent content, GuiStyle style = null) {
     style = style ?? DefaultLook.Label;
@@ -75,7 +79,10 @@ public static partial class Gui {
   }
   // True once, on the click that completes a press and release inside.
   public static bool Button(Rect rect, string text, GuiStyle style = null, string tooltip = "") {
-    return Button(rect, new GuiContent(text, tooltip), style);
+    style = style ?? DefaultLook.Button;
+    bool clicked = ButtonOf(rect, text ?? "", null, tooltip ?? "", RecordOf(style));
+    GC.KeepAlive(style);
+    return clicked;
   }
   public static bool Button(Rect rect, GuiContent content, GuiStyle style = null) {
     style = style ?? DefaultLook.Button;
