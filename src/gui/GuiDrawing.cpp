@@ -65,8 +65,8 @@ void DrawBackground(const GuiStyle& style, GuiState& gui, const GuiStyleLook& lo
   if (gui.enabled == 0) color.a *= 0.5f;
   const EdgeInsets& grow = style.insets[3];
   const Rect grown(r.x - static_cast<float>(grow.left), r.y - static_cast<float>(grow.top),
-                   r.width + static_cast<float>(grow.left + grow.right),
-                   r.height + static_cast<float>(grow.top + grow.bottom));
+                   r.width + grow.Horizontal(),
+                   r.height + grow.Vertical());
   const EdgeInsets& border = style.insets[0];
   DrawTextureWithBorders(grown, texture, static_cast<float>(border.left), static_cast<float>(border.right),
                          static_cast<float>(border.top), static_cast<float>(border.bottom), color);
