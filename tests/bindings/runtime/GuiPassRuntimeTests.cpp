@@ -341,6 +341,32 @@ TEST_F(GuiPassPlayerPath, TheSamplesPauseWindowStopsAndRestartsTheCube) {
   ScriptTestWorld::Destroy(cube);
 }
 
+// A text field asks for the input method on every repaint while it holds
+// the keyboard, so that text composition follows the focus: on after a
+// click into the field, off again after a click on empty space.
+TEST_F(GuiPassPlayerPath, AFocusedTextFieldAsksForTheInputMethodOnEveryRepaint) {
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiTypingProbe"), nullptr);
+  ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "Reset")), "ok");
+  input_->imeModeRequest = 0;
+  GetFrameTickServices().gui.runRepaintPass();
+  EXPECT_FALSE(input_->IsImeEnabled());
+  PushMotion(30, 25);
+  PushButton(30, 25, SDL_BUTTON_LEFT, true);
+  PushButton(30, 25, SDL_BUTTON_LEFT, false);
+  RunFrame();
+  GetFrameTickServices().gui.runRepaintPass();
+  EXPECT_TRUE(input_->IsImeEnabled());
+  GetFrameTickServices().gui.runRepaintPass();
+  EXPECT_TRUE(input_->IsImeEnabled());
+  // Empty space inside the window, then outside it.
+  PushMotion(60, 50);
+  PushButton(60, 50, SDL_BUTTON_LEFT, true);
+  PushButton(60, 50, SDL_BUTTON_LEFT, false);
+  RunFrame();
+  GetFrameTickServices().gui.runRepaintPass();
+  EXPECT_FALSE(input_->IsImeEnabled());
+}
+
 // The input-method request of a text field: the input layer composes while
 // it is set (automatic mode), and the repaint clears it again.
 TEST_F(GuiPassPlayerPath, TheInputMethodRequestFollowsTheScriptAndTheRepaintClearsIt) {
