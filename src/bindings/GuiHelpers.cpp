@@ -336,10 +336,24 @@ const GuiStyle& StyleOf(void* record) {
   return record != nullptr ? *static_cast<const GuiStyle*>(record) : empty;
 }
 
+// Every control of every GUI call converts its texts: plain ASCII (most
+// captions, and the empty tooltip) is widened unit by unit, anything else
+// goes through the full UTF-8 decoder.
+void WidenControlText(std::string_view text, std::u16string& out) {
+  out.clear();
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      Utf8ToWide(text, out);
+      return;
+    }
+  }
+  out.assign(text.begin(), text.end());
+}
+
 ControlContent ContentOf(const LabeledString& text, const LabeledString& tooltip, TextureBase* image = nullptr) {
   ControlContent content;
-  Utf8ToWide(text.View(), content.text);
-  Utf8ToWide(tooltip.View(), content.tooltip);
+  WidenControlText(text.View(), content.text);
+  WidenControlText(tooltip.View(), content.tooltip);
   if (image != nullptr) content.image = ObjectRef(image->GetInstanceId());
   return content;
 }

@@ -334,6 +334,9 @@ public static class GuiBindingTests {
     f.Same(Gui.CurrentTooltip, "under the mouse", "the label under the mouse");
     Gui.Button(R(40f, 30f, 30f, 20f), new GuiContent("Button", "a button's tip"));
     f.Same(Gui.CurrentTooltip, "a button's tip", "the button under the mouse");
+    // Texts beyond ASCII take the full conversion, the string forms too.
+    Gui.Label(R(40f, 30f, 30f, 20f), "Grüße", null, "über \u00e9t\u00e9 \U0001F600");
+    f.Same(Gui.CurrentTooltip, "über \u00e9t\u00e9 \U0001F600", "a tooltip beyond ASCII");
     return f.Text;
   }
 

@@ -257,6 +257,9 @@ TEST_F(GuiPassPlayerPath, TextTypedIntoAScriptFieldReachesTheScriptThroughTheInp
   PushButton(30, 25, SDL_BUTTON_LEFT, true);
   PushButton(30, 25, SDL_BUTTON_LEFT, false);
   RunFrame();
+  // The frame's repaint: the focused field asks for text input, which SDL
+  // delivers from then on.
+  GetFrameTickServices().gui.runRepaintPass();
   EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "State")),
             "first=|second=|result=|clicks=0|changed=0|focus=first");
   for (char c : std::string("Orrery 42")) {
@@ -404,6 +407,8 @@ TEST_P(GuiPassTextEdits, EditTheFieldsText) {
   PushMotion(30, 25);
   PushButton(30, 25, SDL_BUTTON_LEFT, true);
   PushButton(30, 25, SDL_BUTTON_LEFT, false);
+  RunFrame();
+  GetFrameTickServices().gui.runRepaintPass();  // the field asks for text input
   for (char c : std::string("abcdef")) {
     PushKey(c, SDL_GetScancodeFromKey(c), KMOD_NONE, true);
     PushText(std::string(1, c));
