@@ -12,6 +12,7 @@
 #include "gui/GuiStyle.h"
 #include "gui/GuiWindows.h"
 #include "objectstore/content/BuiltinResources.h"
+#include "script/ScriptBehaviourComponent.h"
 #include "script/ScriptExceptions.h"
 #include "texture/ImageTexture.h"
 #include "texture/TextureBase.h"
@@ -429,6 +430,15 @@ int32_t ClampedIndex(int32_t index, const ControlContent& content) {
 }
 
 }  // namespace
+
+ObjectBase* GuiBuiltinObjectForScript(int32_t index) {
+  if (index != 0) return nullptr;
+  static InstanceId cached = 0;
+  if (auto* holder = dynamic_cast<ScriptBehaviourComponent*>(ObjectRef(cached).Resolve())) return holder;
+  auto* holder = GetBuiltinResources().FindOfClass<ScriptBehaviourComponent>(kGuiLookHolderName);
+  cached = holder != nullptr ? holder->GetInstanceId() : 0;
+  return holder;
+}
 
 bool GuiSetInputOptionForScript(bool value) {
   if (GuiOfScripts() == nullptr) return false;

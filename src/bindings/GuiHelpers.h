@@ -54,7 +54,14 @@ void GuiSetMatrixForScript(const Matrix4x4& matrix);
 Rect GuiLocalVisibleRectForScript();
 
 class ImageTexture;
+class ObjectBase;
 class TextureBase;
+// The built-in objects scripts reach through the GUI: 0 the built-in
+// behaviour holding the default look (null when the built-in resources do
+// not hold it as a script behaviour).
+inline constexpr int32_t kGuiBuiltinObjectCount = 1;
+inline constexpr const char* kGuiLookHolderName = "Default Gui Skin Holder";
+ObjectBase* GuiBuiltinObjectForScript(int32_t index);
 // Stores the GUI input state's script option; the value it then holds.
 bool GuiSetInputOptionForScript(bool value);
 // The built-in image texture of that name when the name is one of the

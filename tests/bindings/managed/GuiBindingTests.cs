@@ -445,6 +445,11 @@ public static class GuiBindingTests {
     Gui.EnsureClipTexture();
     f.Same(Gui.InterfaceTexture("Shader/Default") == null, true, "a name outside the interface textures");
     f.Same(Gui.InterfaceTexture("Interface ") == null, true, "the bare prefix");
+    // Only index 0 names a built-in object; the harness loads no built-in
+    // resources, so it answers null here.
+    f.Same(Gui.BuiltinObject(0) == null, true, "the look holder without built-in resources");
+    f.Same(Raised(() => Gui.BuiltinObject(1)), "IndexOutOfRangeException", "index 1");
+    f.Same(Raised(() => Gui.BuiltinObject(-1)), "IndexOutOfRangeException", "index -1");
     return f.Text;
   }
 }
