@@ -370,6 +370,39 @@ TEST_F(GuiPassPlayerPath, AFocusedTextFieldAsksForTheInputMethodOnEveryRepaint) 
   EXPECT_FALSE(input_->IsImeEnabled());
 }
 
+// Composition through the input method: while SDL reports text being
+// composed the field keeps its text (it only shows the composition at its
+// cursor on the repaint), and the committed text arrives as typed text.
+TEST_F(GuiPassPlayerPath, ComposedTextEntersTheFieldOnlyWhenCommitted) {
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiTypingProbe"), nullptr);
+  ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "Reset")), "ok");
+  input_->imeModeRequest = 0;
+  PushMotion(30, 25);
+  PushButton(30, 25, SDL_BUTTON_LEFT, true);
+  PushButton(30, 25, SDL_BUTTON_LEFT, false);
+  RunFrame();
+  GetFrameTickServices().gui.runRepaintPass();
+  ASSERT_TRUE(input_->IsImeEnabled());
+  PushText("ab");
+  RunFrame();
+  SDL_Event editing{};
+  editing.type = SDL_TEXTEDITING;
+  editing.edit.windowID = SDL_GetWindowID(window_);
+  std::snprintf(editing.edit.text, sizeof(editing.edit.text), "%s", "\xe3\x82\x8f");  // U+308F
+  editing.edit.start = 1;
+  Push(editing);
+  RunFrame();
+  GetFrameTickServices().gui.runRepaintPass();
+  EXPECT_EQ(input_->compositionText.View(), "\xe3\x82\x8f");
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "State")),
+            "first=ab|second=|result=|clicks=0|changed=0|focus=first");
+  PushText("\xe3\x82\x8f");
+  RunFrame();
+  EXPECT_TRUE(input_->compositionText.Empty());
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "State")),
+            "first=ab\xe3\x82\x8f|second=|result=|clicks=0|changed=0|focus=first");
+}
+
 // The input-method request of a text field: the input layer composes while
 // it is set (automatic mode), and the repaint clears it again.
 TEST_F(GuiPassPlayerPath, TheInputMethodRequestFollowsTheScriptAndTheRepaintClearsIt) {
