@@ -5,7 +5,12 @@
 // repaint), or a change of what the callers do in their next calls
 // (clips pushed with any rectangle, scroll and offset, unbalanced pops,
 // any GUI matrix, named controls, focus by name, disabling, depth).
-// Three callers issue buttons, toggles and labels with the real controls.
+// Three callers issue buttons, toggles and labels with the real controls,
+// and what a script's text field asks of its style: the text with its
+// selection or composition drawn, the cursor drawn, cursor points and
+// indices at any point, measuring with an image and width ranges, with any
+// text, any indices (as the script entries clamp them) and a copy of a
+// style whose insets and fixed sizes are anything.
 // Nothing may crash, hang or read out of bounds.
 #include <cmath>
 #include <cstddef>
@@ -63,7 +68,48 @@ struct Plan {
   int32_t depth = 1;
   std::string name;
   bool value = false;
+  // The text-field work of the next calls.
+  bool editing = false;
+  std::u16string text;
+  int32_t cursor = 0, select = 0;
+  bool composition = false;
+  Vector2 point;
+  EdgeInsets inset{};
+  float fixedWidth = 0.0f, fixedHeight = 0.0f;
+  int32_t alignment = 0;
+  bool wrap = false;
 };
+
+// As the script entries take indices: clamped to the text.
+int32_t Clamped(int32_t index, const std::u16string& text) {
+  const auto size = static_cast<int32_t>(text.size());
+  return index < 0 ? 0 : (index > size ? size : index);
+}
+
+void EditText(GuiState& g, const Plan& p, const GuiStyle& base) {
+  GuiStyle style = base;  // a copy, as scripts copy styles
+  style.insets[2] = p.inset;
+  style.insets[3] = p.inset;
+  style.forcedWidth = p.fixedWidth;
+  style.forcedHeight = p.fixedHeight;
+  style.alignment = p.alignment;
+  style.wrapWords = p.wrap ? 1 : 0;
+  ControlContent content;
+  content.text = p.text;
+  const Rect r(2.0f, 40.0f, 60.0f, 14.0f);
+  const int32_t cursor = Clamped(p.cursor, p.text), select = Clamped(p.select, p.text);
+  if (g.CurrentEvent().kind == kGuiPaint) {
+    style.DrawSelectedText(g, r, content, true, false, false, true, p.composition, cursor, select,
+                           ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f), ColorRGBA(0.5f, 0.5f, 1.0f, 0.5f));
+    style.DrawCursor(g, r, content, cursor, ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f));
+  }
+  (void)style.CursorPointForIndex(r, content, cursor);
+  (void)Clamped(style.IndexForCursorPoint(r, content, p.point), p.text);
+  (void)style.MeasureSize(content);
+  float low = 0.0f, high = 0.0f;
+  style.MeasureWidthRange(content, low, high);
+  (void)style.GetCharacterIndexAtX(p.text, p.point.x);
+}
 
 struct FuzzCaller {
   int32_t index = 0;
@@ -92,6 +138,7 @@ struct FuzzCaller {
     const int32_t toggle = g.AllocateControlId(0x1234, kGuiFocusKeyboard);
     p.value = ToggleControl(g, Rect(4.0f, 30.0f, 20.0f, 20.0f), toggle, p.value, ControlContent(), self->style);
     LabelControl(g, Rect(-5.0f, -5.0f, 200.0f, 10.0f), content, self->style);
+    if (p.editing) EditText(g, p, self->style);
     g.AllocateControlId(0x4321, kGuiFocusPassive, Rect(1.0f, 1.0f, 1.0f, 1.0f));
     for (size_t i = 0; i < p.clips.size(); ++i) g.clipStack.Pop(e);
     for (int32_t i = 0; i < p.extraPops; ++i) g.clipStack.Pop(e);
@@ -178,7 +225,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 14: input.RemoveBehaviour(&target); break;
-      default: input.saved.focusControl = in.Int(); break;
+      default: {
+        if ((in.Byte() & 1) == 0) {
+          input.saved.focusControl = in.Int();
+          break;
+        }
+        Plan& p = target.plan;
+        p.editing = true;
+        const size_t length = in.Byte() & 31;
+        p.text.clear();
+        for (size_t i = 0; i < length; ++i) {
+          // Any unit, unpaired surrogates and line breaks included.
+          p.text.push_back(static_cast<char16_t>(in.Byte() | (static_cast<uint32_t>(in.Byte() & 0xd8) << 8)));
+        }
+        p.cursor = in.Int();
+        p.select = in.Int();
+        p.composition = (in.Byte() & 1) != 0;
+        p.point = Vector2(in.Float(), in.Float());
+        p.inset = EdgeInsets{in.Int(), in.Int(), static_cast<int8_t>(in.Byte()), static_cast<int8_t>(in.Byte())};
+        p.fixedWidth = in.Float();
+        p.fixedHeight = in.Float();
+        p.alignment = in.Int();
+        p.wrap = (in.Byte() & 1) != 0;
+        break;
+      }
     }
   }
   input.ProcessQueuedEvents();

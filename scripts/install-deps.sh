@@ -48,6 +48,8 @@ PACKAGES=(
   # fonts: the outline-font library, and the Debian fonts that the built-in
   # default font embeds and the font tests read
   libfreetype-dev fonts-dejavu-core fonts-dejavu-extra
+  # FreeType's Python binding draws the GUI label's reference picture
+  python3-freetype
   # benchmark peers only (the audio voices' resampling is compared with libsamplerate,
   # and the voices' mixing of a 3D scene with OpenAL Soft's offline rendering)
   libmimalloc-dev libtbb-dev libsamplerate0-dev libopenal-dev

@@ -11,7 +11,11 @@
 #include "gui/GuiNames.h"
 #include "gui/GuiStyle.h"
 #include "gui/GuiWindows.h"
+#include "objectstore/content/BuiltinResources.h"
+#include "script/ScriptBehaviourComponent.h"
 #include "script/ScriptExceptions.h"
+#include "texture/ImageTexture.h"
+#include "texture/TextureBase.h"
 
 namespace orrery {
 
@@ -333,10 +337,25 @@ const GuiStyle& StyleOf(void* record) {
   return record != nullptr ? *static_cast<const GuiStyle*>(record) : empty;
 }
 
-ControlContent ContentOf(const LabeledString& text, const LabeledString& tooltip) {
+// Every control of every GUI call converts its texts: plain ASCII (most
+// captions, and the empty tooltip) is widened unit by unit, anything else
+// goes through the full UTF-8 decoder.
+void WidenControlText(std::string_view text, std::u16string& out) {
+  out.clear();
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      Utf8ToWide(text, out);
+      return;
+    }
+  }
+  out.assign(text.begin(), text.end());
+}
+
+ControlContent ContentOf(const LabeledString& text, const LabeledString& tooltip, TextureBase* image = nullptr) {
   ControlContent content;
-  Utf8ToWide(text.View(), content.text);
-  Utf8ToWide(tooltip.View(), content.tooltip);
+  WidenControlText(text.View(), content.text);
+  WidenControlText(tooltip.View(), content.tooltip);
+  if (image != nullptr) content.image = ObjectRef(image->GetInstanceId());
   return content;
 }
 
@@ -360,26 +379,28 @@ GuiScriptHandle HandleOf(ScriptWindowObject* object) {
 
 }  // namespace
 
-bool GuiLabelForScript(const Rect& rect, const LabeledString& text, const LabeledString& tooltip, void* style) {
+bool GuiLabelForScript(const Rect& rect, const LabeledString& text, TextureBase* image, const LabeledString& tooltip,
+                       void* style) {
   GuiState* gui = GuiOfScripts();
-  return gui != nullptr && LabelControl(*gui, rect, ContentOf(text, tooltip), StyleOf(style));
+  return gui != nullptr && LabelControl(*gui, rect, ContentOf(text, tooltip, image), StyleOf(style));
 }
 
-bool GuiButtonForScript(const Rect& rect, const LabeledString& text, const LabeledString& tooltip, void* style) {
-  GuiState* gui = GuiOfScripts();
-  return gui != nullptr && ButtonControl(*gui, rect, ContentOf(text, tooltip), StyleOf(style));
-}
-
-bool GuiToggleForScript(const Rect& rect, bool value, const LabeledString& text, const LabeledString& tooltip,
+bool GuiButtonForScript(const Rect& rect, const LabeledString& text, TextureBase* image, const LabeledString& tooltip,
                         void* style) {
+  GuiState* gui = GuiOfScripts();
+  return gui != nullptr && ButtonControl(*gui, rect, ContentOf(text, tooltip, image), StyleOf(style));
+}
+
+bool GuiToggleForScript(const Rect& rect, bool value, const LabeledString& text, TextureBase* image,
+                        const LabeledString& tooltip, void* style) {
   GuiState* gui = GuiOfScripts();
   if (gui == nullptr) return value;
   const int32_t id = gui->AllocateControlId(kGuiScriptToggleHint, kGuiFocusKeyboard, rect);
-  return ToggleControl(*gui, rect, id, value, ContentOf(text, tooltip), StyleOf(style));
+  return ToggleControl(*gui, rect, id, value, ContentOf(text, tooltip, image), StyleOf(style));
 }
 
 Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& function, const LabeledString& title,
-                        void* style) {
+                        TextureBase* image, const LabeledString& tooltip, void* style) {
   GuiState* gui = GuiOfScripts();
   if (gui == nullptr) return rect;
   InstallGuiWindowScriptHooks();
@@ -387,8 +408,105 @@ Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& func
   functionObject->function = function;
   auto* styleObject = new ScriptWindowObject();
   styleObject->style = std::make_unique<GuiStyle>(StyleOf(style));
-  ControlContent content = ContentOf(title, LabeledString());
+  ControlContent content = ContentOf(title, tooltip, image);
   return RegisterWindow(*gui, id, rect, HandleOf(functionObject), content, HandleOf(styleObject), 0, 0);
+}
+
+namespace {
+
+// The names every built-in interface texture starts with.
+constexpr std::string_view kInterfaceTexturePrefix = "Interface ";
+
+// The GUI while it repaints; null at any other event (or without a GUI,
+// after raising).
+GuiState* RepaintingGui() {
+  GuiState* gui = GuiOfScripts();
+  return gui != nullptr && gui->CurrentEvent().kind == kGuiPaint ? gui : nullptr;
+}
+
+int32_t ClampedIndex(int32_t index, const ControlContent& content) {
+  const auto size = static_cast<int32_t>(content.text.size());
+  return index < 0 ? 0 : (index > size ? size : index);
+}
+
+}  // namespace
+
+ObjectBase* GuiBuiltinObjectForScript(int32_t index) {
+  if (index != 0) return nullptr;
+  static InstanceId cached = 0;
+  if (auto* holder = dynamic_cast<ScriptBehaviourComponent*>(ObjectRef(cached).Resolve())) return holder;
+  auto* holder = GetBuiltinResources().FindOfClass<ScriptBehaviourComponent>(kGuiLookHolderName);
+  cached = holder != nullptr ? holder->GetInstanceId() : 0;
+  return holder;
+}
+
+bool GuiSetInputOptionForScript(bool value) {
+  if (GuiOfScripts() == nullptr) return false;
+  GuiInputState* input = GetGuiInputState();
+  if (input == nullptr) return false;
+  input->SetScriptFlag(value ? 1 : 0);
+  return input->scriptFlag != 0;
+}
+
+ImageTexture* GuiInterfaceTextureForScript(const LabeledString& name) {
+  const std::string_view text = name.View();
+  if (text.size() <= kInterfaceTexturePrefix.size() || text.substr(0, kInterfaceTexturePrefix.size()) != kInterfaceTexturePrefix) {
+    return nullptr;
+  }
+  return GetBuiltinResources().FindOfClass<ImageTexture>(text);
+}
+
+void GuiStyleDrawForScript(void* style, const Rect& rect, const LabeledString& text, bool hover, bool active,
+                           bool on, bool focus) {
+  if (GuiState* gui = RepaintingGui()) StyleOf(style).Draw(*gui, rect, ContentOf(text, LabeledString()), hover, active, on, focus);
+}
+
+void GuiStyleDrawControlForScript(void* style, const Rect& rect, const LabeledString& text, int32_t controlId,
+                                  bool on) {
+  if (GuiState* gui = RepaintingGui()) StyleOf(style).DrawControl(*gui, rect, ContentOf(text, LabeledString()), controlId, on);
+}
+
+void GuiStyleDrawSelectionForScript(void* style, const Rect& rect, const LabeledString& text, int32_t controlId,
+                                    int32_t cursor, int32_t select, bool composition, const ColorRGBA& cursorColor,
+                                    const ColorRGBA& selectionColor) {
+  GuiState* gui = RepaintingGui();
+  if (gui == nullptr) return;
+  const ControlContent content = ContentOf(text, LabeledString());
+  const Vector2 mouse = gui->CurrentEvent().pointerPosition;
+  const int32_t capture = gui->CaptureControl();
+  const bool inside = rect.Contains(mouse.x, mouse.y);
+  const bool hover = inside && gui->clipStack.MouseInside() && (capture == controlId || capture == 0);
+  const bool active = capture == controlId && gui->enabled != 0;
+  const bool focus = gui->focusControl == controlId && gui->enabled != 0 && gui->windowHasFocus != 0;
+  StyleOf(style).DrawSelectedText(*gui, rect, content, hover, active, false, focus, composition,
+                                  ClampedIndex(cursor, content), ClampedIndex(select, content), cursorColor,
+                                  selectionColor);
+}
+
+void GuiStyleDrawCursorForScript(void* style, const Rect& rect, const LabeledString& text, int32_t index,
+                                 const ColorRGBA& color) {
+  GuiState* gui = RepaintingGui();
+  if (gui == nullptr) return;
+  const ControlContent content = ContentOf(text, LabeledString());
+  StyleOf(style).DrawCursor(*gui, rect, content, ClampedIndex(index, content), color);
+}
+
+Vector2 GuiStyleCursorPointForScript(void* style, const Rect& rect, const LabeledString& text, int32_t index) {
+  const ControlContent content = ContentOf(text, LabeledString());
+  return StyleOf(style).CursorPointForIndex(rect, content, ClampedIndex(index, content));
+}
+
+int32_t GuiStyleIndexAtPointForScript(void* style, const Rect& rect, const LabeledString& text, Vector2 point) {
+  const ControlContent content = ContentOf(text, LabeledString());
+  return ClampedIndex(StyleOf(style).IndexForCursorPoint(rect, content, point), content);
+}
+
+Vector2 GuiStyleSizeOfContentForScript(void* style, const LabeledString& text, TextureBase* image) {
+  return StyleOf(style).MeasureSize(ContentOf(text, LabeledString(), image));
+}
+
+void GuiStyleWidthRangeForScript(void* style, const LabeledString& text, float& minWidth, float& maxWidth) {
+  StyleOf(style).MeasureWidthRange(ContentOf(text, LabeledString()), minWidth, maxWidth);
 }
 
 void GuiWindowDragAreaForScript(const Rect& rect) {

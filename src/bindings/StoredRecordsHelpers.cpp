@@ -199,6 +199,10 @@ void* NewGuiStyleRecord() {
   const RecordUse use;
   return new GuiStyle();
 }
+void* CopyGuiStyleRecord(void* source) {
+  const RecordUse use;
+  return source != nullptr ? new GuiStyle(*Style(source)) : new GuiStyle();
+}
 void FreeGuiStyleRecord(void* record) {
   TakeOverForFree();
   delete Style(record);

@@ -64,6 +64,9 @@ enum GuiStyleNumber : int32_t {
 };
 
 void* NewGuiStyleRecord();
+// A new record holding a copy of the source's values (an empty style for
+// none).
+void* CopyGuiStyleRecord(void* source);
 void FreeGuiStyleRecord(void* record);
 LabeledString GuiStyleName(void* record);
 void SetGuiStyleName(void* record, const LabeledString& name);

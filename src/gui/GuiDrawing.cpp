@@ -11,6 +11,7 @@
 #include "gui/GuiState.h"
 #include "gui/fonts/FontAsset.h"
 #include "gui/fonts/TextLayout.h"
+#include "objectstore/content/BuiltinResources.h"
 #include "render/camera/DeviceMatrixHelpers.h"
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/RenderDevice.h"
@@ -39,6 +40,9 @@ MaterialAsset* GuiMaterial(int which) {
   if (auto* known = dynamic_cast<MaterialAsset*>(ObjectRef(gMaterials[which]).Resolve())) return known;
   ShaderNameRegistry* registry = GetShaderNameRegistry();
   ShaderAsset* shader = registry != nullptr ? registry->FindShader(kShaderNames[which]) : nullptr;
+  // The player's name registry holds the shaders loaded so far; the GUI's
+  // own are built-in resources that nothing else may have loaded yet.
+  if (shader == nullptr) shader = GetBuiltinResources().FindOfClass<ShaderAsset>(kShaderNames[which]);
   if (shader == nullptr) return nullptr;
   MaterialAsset* material = MaterialAsset::CreateForShader(shader, kHiddenBuiltinFlags);
   gMaterials[which] = material != nullptr ? material->GetInstanceId() : 0;
@@ -61,8 +65,8 @@ void DrawBackground(const GuiStyle& style, GuiState& gui, const GuiStyleLook& lo
   if (gui.enabled == 0) color.a *= 0.5f;
   const EdgeInsets& grow = style.insets[3];
   const Rect grown(r.x - static_cast<float>(grow.left), r.y - static_cast<float>(grow.top),
-                   r.width + static_cast<float>(grow.left + grow.right),
-                   r.height + static_cast<float>(grow.top + grow.bottom));
+                   r.width + grow.Horizontal(),
+                   r.height + grow.Vertical());
   const EdgeInsets& border = style.insets[0];
   DrawTextureWithBorders(grown, texture, static_cast<float>(border.left), static_cast<float>(border.right),
                          static_cast<float>(border.top), static_cast<float>(border.bottom), color);

@@ -157,7 +157,7 @@ FontAsset* GuiStyle::GetFont() const {
 Rect GuiStyle::ContentRect(const Rect& r) const {
   const EdgeInsets& in = insets[2];
   return Rect(r.x + static_cast<float>(in.left), r.y + static_cast<float>(in.top),
-              r.width - static_cast<float>(in.left + in.right), r.height - static_cast<float>(in.top + in.bottom));
+              r.width - in.Horizontal(), r.height - in.Vertical());
 }
 
 TextLayout* GuiStyle::GetTextLayout(const Rect& rect, const ControlContent& content) const {
@@ -217,8 +217,8 @@ Vector2 GuiStyle::MeasureSize(const ControlContent& content) const {
   }
   if (content.text.empty() && texture == nullptr && imageLayout != 2) size.y = GetLineHeight();
   const EdgeInsets& in = insets[2];
-  size.x += static_cast<float>(in.left + in.right);
-  size.y += static_cast<float>(in.top + in.bottom);
+  size.x += in.Horizontal();
+  size.y += in.Vertical();
   if (forcedWidth != 0.0f) size.x = forcedWidth;
   if (forcedHeight != 0.0f) size.y = forcedHeight;
   return size;
@@ -242,7 +242,7 @@ float GuiStyle::MeasureHeight(const ControlContent& content, float width) const 
     case 2: h = ih; break;
     default: h = th; break;
   }
-  return h + static_cast<float>(insets[2].top + insets[2].bottom);
+  return h + insets[2].Vertical();
 }
 
 void GuiStyle::MeasureWidthRange(const ControlContent& content, float& minWidth, float& maxWidth) const {
@@ -282,7 +282,7 @@ void GuiStyle::MeasureWidthRange(const ControlContent& content, float& minWidth,
       minWidth = maxWidth = iw;
     }
   }
-  const float sides = static_cast<float>(insets[2].left + insets[2].right);
+  const float sides = insets[2].Horizontal();
   minWidth += sides;
   maxWidth += sides;
 }
@@ -307,7 +307,7 @@ int32_t GuiStyle::GetCharacterIndexAtX(const std::u16string& text, float x) cons
   }
   if (text.empty()) return 0;
   own->EnsureGlyphs(Units(text), static_cast<int32_t>(text.size()), fontSize, static_cast<uint32_t>(fontStyle));
-  const float limit = x - static_cast<float>(insets[2].left + insets[2].right);
+  const float limit = x - insets[2].Horizontal();
   float sum = 0.0f;
   for (size_t i = 0; i < text.size(); ++i) {
     const float advance = own->GetCharacterAdvance(text[i], fontSize, static_cast<uint32_t>(fontStyle));

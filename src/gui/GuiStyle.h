@@ -42,6 +42,11 @@ struct EdgeInsets {
   int32_t top = 0;
   int32_t bottom = 0;
 
+  // The two sums in pixels, added in 64 bits: stored or script-set edges may
+  // be any 32-bit values, whose int sum would overflow.
+  float Horizontal() const { return static_cast<float>(static_cast<int64_t>(left) + right); }
+  float Vertical() const { return static_cast<float>(static_cast<int64_t>(top) + bottom); }
+
   template <class TransferFunction>
   void Transfer(TransferFunction& transfer) {
     transfer.Transfer(left, "left", kMetaPlain);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,22 @@ TEST(GuiStyleFixedImageSize, ReplacesEveryImageSizeWhenBothAreSet) {
   style.PlaceContent(kContent, Vector2(200.0f, 50.0f), Vector2(), image, text);
   EXPECT_EQ(image, Rect(10.0f, 20.0f, 12.0f, 9.0f));
   SetGuiFixedImageSize(Vector2());
+}
+
+// Insets are any 32-bit values (stored, or set by scripts): the content
+// rectangle and the measured size take their sums in 64 bits, never as an
+// int that wraps (two edges of 2^31 - 1 once gave a rectangle two pixels
+// wider instead of one some 4.3e9 narrower).
+TEST(GuiStyleInsets, SumsOfHugeEdgesDoNotWrap) {
+  GuiStyle style;
+  style.insets[2] = EdgeInsets{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+  const Rect c = style.ContentRect(Rect(10.0f, 20.0f, 300.0f, 200.0f));
+  const double huge = 2.0 * static_cast<double>(INT32_MAX);
+  EXPECT_NEAR(c.width, 300.0 - huge, 1e3);
+  EXPECT_NEAR(c.height, 200.0 + 2.0 * 2147483648.0, 1e3);
+  EXPECT_FLOAT_EQ(style.insets[2].Horizontal(), static_cast<float>(huge));
+  const EdgeInsets mixed{-3, 5, 7, -11};
+  EXPECT_FLOAT_EQ(mixed.Vertical(), -4.0f);
 }
 
 }  // namespace

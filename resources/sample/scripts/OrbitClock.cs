@@ -8,6 +8,8 @@ namespace Sample {
 
 public class OrbitClock : ScriptBehaviourComponent {
   public const int FramesPerOrbit = 120;
+  // While set (the sample's pause window), the cube stands still.
+  public static bool Paused;
   // Stored with the behaviour in its level file.
   public float degreesPerFrame = 1.0f;
   static readonly Vector3 Up = new Vector3(0.0f, 1.0f, 0.0f);
@@ -25,7 +27,7 @@ public class OrbitClock : ScriptBehaviourComponent {
 
   void OnFrame() {
     ++frames;
-    if (turned != null) turned.TurnAboutWorldAxis(Up, degreesPerFrame);
+    if (turned != null && !Paused) turned.TurnAboutWorldAxis(Up, degreesPerFrame);
     if (frames % FramesPerOrbit != 0) return;
     ++orbits;
     EngineLog.Write("OrbitClock: orbit " + orbits + " after " + frames + " frames");

@@ -270,9 +270,22 @@ public static partial class GuiPass {
 
   public static int CurrentBehaviour { get { return currentBehaviour; } }
 
-  static void BeginBehaviour(int eventType, int instanceId, int layoutFlag) { currentBehaviour = instanceId; }
+  // The layout flag the GUI pass gives the behaviour it calls: non-zero
+  // while the pass lays out the behaviour's controls (a behaviour takes part
+  // in automatic layout while its WantsGuiLayout is true, the default).
+  static int currentLayoutFlag;
 
-  static void EndBehaviour(int layoutFlag) { currentBehaviour = 0; }
+  public static int CurrentLayoutFlag { get { return currentLayoutFlag; } }
+
+  static void BeginBehaviour(int eventType, int instanceId, int layoutFlag) {
+    currentBehaviour = instanceId;
+    currentLayoutFlag = layoutFlag;
+  }
+
+  static void EndBehaviour(int layoutFlag) {
+    currentBehaviour = 0;
+    currentLayoutFlag = 0;
+  }
 
   static void StylesChanged() {}
 

@@ -64,28 +64,96 @@ namespace Orrery {
 public static partial class Gui {
   static IntPtr RecordOf(GuiStyle style) { return style != null ? style.record : IntPtr.Zero; }
 
+  // The string forms pass their texts straight on (no content object made
+  // per call).
   public static void Label(Rect rect, string text, GuiStyle style = null, string tooltip = "") {
-    LabelOf(rect, text ?? "", tooltip ?? "", RecordOf(style));
+    style = style ?? DefaultLook.Label;
+    LabelOf(rect, text ?? "", null, tooltip ?? "", RecordOf(style));
+    GC.KeepAlive(style);
+  }
+  public static void Label(Rect rect, GuiContent content, GuiStyle style = null) {
+    style = style ?? DefaultLook.Label;
+    content = content ?? GuiContent.None;
+    LabelOf(rect, content.text ?? "", content.image, content.tooltip ?? "", RecordOf(style));
     GC.KeepAlive(style);
   }
   // True once, on the click that completes a press and release inside.
   public static bool Button(Rect rect, string text, GuiStyle style = null, string tooltip = "") {
-    bool clicked = ButtonOf(rect, text ?? "", tooltip ?? "", RecordOf(style));
+    style = style ?? DefaultLook.Button;
+    bool clicked = ButtonOf(rect, text ?? "", null, tooltip ?? "", RecordOf(style));
+    GC.KeepAlive(style);
+    return clicked;
+  }
+  public static bool Button(Rect rect, GuiContent content, GuiStyle style = null) {
+    style = style ?? DefaultLook.Button;
+    content = content ?? GuiContent.None;
+    bool clicked = ButtonOf(rect, content.text ?? "", content.image, content.tooltip ?? "", RecordOf(style));
     GC.KeepAlive(style);
     return clicked;
   }
   // The value after this event: a click negates it.
   public static bool Toggle(Rect rect, bool value, string text, GuiStyle style = null, string tooltip = "") {
-    bool result = ToggleOf(rect, value, text ?? "", tooltip ?? "", RecordOf(style));
+    return Toggle(rect, value, new GuiContent(text, tooltip), style);
+  }
+  public static bool Toggle(Rect rect, bool value, GuiContent content, GuiStyle style = null) {
+    style = style ?? DefaultLook.Toggle;
+    content = content ?? GuiContent.None;
+    bool result = ToggleOf(rect, value, content.text ?? "", content.image, content.tooltip ?? "", RecordOf(style));
     GC.KeepAlive(style);
     return result;
   }
   // Registers the window for this event and answers the rectangle it
   // uses: the dragged or set one after a move, else the given one.
   public static Rect Window(int windowId, Rect rect, GuiWindowFunction function, string title, GuiStyle style = null) {
-    Rect used = WindowOf(windowId, rect, function, title ?? "", RecordOf(style));
+    return Window(windowId, rect, function, new GuiContent(title), style);
+  }
+  public static Rect Window(int windowId, Rect rect, GuiWindowFunction function, GuiContent title,
+                            GuiStyle style = null) {
+    style = style ?? DefaultLook.Window;
+    title = title ?? GuiContent.None;
+    Rect used = WindowOf(windowId, rect, function, title.text ?? "", title.image, title.tooltip ?? "", RecordOf(style));
     GC.KeepAlive(style);
     return used;
+  }
+}
+
+// What a control shows: a text, an image, both or neither, and the tooltip
+// it offers while the mouse lies over it (or it has the keyboard).
+public class GuiContent {
+  public string text = "";
+  public TextureBase image;
+  public string tooltip = "";
+
+  // A new empty content each time, so that no caller changes another's.
+  public static GuiContent None { get { return new GuiContent(); } }
+
+  public GuiContent() {}
+  public GuiContent(string text) { this.text = text ?? ""; }
+  public GuiContent(TextureBase image) { this.image = image; }
+  public GuiContent(string text, TextureBase image) { this.text = text ?? ""; this.image = image; }
+  public GuiContent(string text, string tooltip) { this.text = text ?? ""; this.tooltip = tooltip ?? ""; }
+  public GuiContent(TextureBase image, string tooltip) { this.image = image; this.tooltip = tooltip ?? ""; }
+  public GuiContent(string text, TextureBase image, string tooltip) {
+    this.text = text ?? "";
+    this.image = image;
+    this.tooltip = tooltip ?? "";
+  }
+  public GuiContent(GuiContent source) {
+    if (source == null) return;
+    text = source.text;
+    image = source.image;
+    tooltip = source.tooltip;
+  }
+}
+
+public partial class GuiStyle {
+  // The size the style gives the content: its text and image laid out
+  // with the style's insets (fixed sizes replace their dimensions).
+  public Vector2 SizeOfContent(GuiContent content) {
+    content = content ?? GuiContent.None;
+    Vector2 size = SizeOfContentOf(record, content.text ?? "", content.image);
+    GC.KeepAlive(this);
+    return size;
   }
 }
 

@@ -294,6 +294,164 @@ public static class GuiBindingTests {
     Gui.ClipboardText = "Orrery \u00fc 42";
     return f.Text;
   }
+
+  // Contents: each constructor keeps what it is given (null text and
+  // tooltips become empty), a copy is its own, and the empty content is a
+  // new one each time.
+  public static string ContentsKeepTheirPartsAndCopiesAreTheirOwn() {
+    var f = new Failures();
+    var image = new ImageTexture(20, 10, 4, false);
+    var full = new GuiContent("Go", image, "Starts the turn");
+    f.Same(full.text, "Go", "text");
+    f.Same(full.image == image, true, "image");
+    f.Same(full.tooltip, "Starts the turn", "tooltip");
+    var onlyImage = new GuiContent(image);
+    f.Same(onlyImage.text, "", "an image's text");
+    f.Same(new GuiContent((string)null).text, "", "a null text");
+    f.Same(new GuiContent("a", (string)null).tooltip, "", "a null tooltip");
+    var copy = new GuiContent(full);
+    copy.text = "Stop";
+    f.Same(full.text, "Go", "the copy's change leaves the source");
+    f.Same(copy.image == image, true, "the copy's image");
+    f.Same(GuiContent.None == GuiContent.None, false, "a new empty content each time");
+    // The style measures the image: an empty style adds no insets.
+    var style = new GuiStyle();
+    Vector2 size = style.SizeOfContent(onlyImage);
+    f.Near(size.x, 20f, "the image's width");
+    f.Expect(size.y >= 10f, "the image's height: " + size.y);
+    style.ForcedWidth = 33f;
+    f.Near(style.SizeOfContent(onlyImage).x, 33f, "a fixed width replaces it");
+    return f.Text;
+  }
+
+  // A label's tooltip comes from its content while the mouse lies over it
+  // (the GUI's repaint at (50, 40)): the one under the mouse wins.
+  public static string ALabelsContentGivesItsTooltip() {
+    var f = new Failures();
+    Gui.Label(R(0f, 0f, 20f, 10f), new GuiContent("Far", "far away"));
+    f.Same(Gui.CurrentTooltip, null, "a label away from the mouse");
+    Gui.Label(R(40f, 30f, 30f, 20f), new GuiContent("Near", "under the mouse"));
+    f.Same(Gui.CurrentTooltip, "under the mouse", "the label under the mouse");
+    Gui.Button(R(40f, 30f, 30f, 20f), new GuiContent("Button", "a button's tip"));
+    f.Same(Gui.CurrentTooltip, "a button's tip", "the button under the mouse");
+    // Texts beyond ASCII take the full conversion, the string forms too.
+    Gui.Label(R(40f, 30f, 30f, 20f), "Grüße", null, "über \u00e9t\u00e9 \U0001F600");
+    f.Same(Gui.CurrentTooltip, "über \u00e9t\u00e9 \U0001F600", "a tooltip beyond ASCII");
+    return f.Text;
+  }
+
+  static ColorRGBA C(float r, float g, float b, float a) { return new ColorRGBA { r = r, g = g, b = b, a = a }; }
+
+  // Views of a style made where nothing else keeps the style.
+  static void ViewsOfAFreshStyle(out GuiStyleState state, out GuiStyleOffsets offsets, out WeakReference style) {
+    var s = new GuiStyle();
+    s.SetLabelColor(GuiLook.Hovered, C(1f, 0f, 0f, 1f));
+    s.SetInset(GuiInset.ContentInset, new RectOffset { left = 3, right = 5, top = 2, bottom = 7 });
+    state = s.GetState(GuiLook.Hovered);
+    offsets = s.GetOffsets(GuiInset.ContentInset);
+    style = new WeakReference(s);
+  }
+
+  // A look and an inset taken from a style read and write that style, and
+  // keep it (and so its record) alive after every other reference went
+  // and the collector ran.
+  public static string StyleLooksAndInsetsAreViewsThatKeepTheirStyle() {
+    var f = new Failures();
+    GuiStyleState state;
+    GuiStyleOffsets offsets;
+    WeakReference style;
+    ViewsOfAFreshStyle(out state, out offsets, out style);
+    for (int i = 0; i < 3; ++i) {
+      GC.Collect();
+      GC.WaitForPendingFinalizers();
+    }
+    f.Same(style.IsAlive, true, "the style lives while its views do");
+    f.Near(state.TextColor, C(1f, 0f, 0f, 1f), "the look's colour after the collection");
+    f.Same(offsets.Left + "," + offsets.Right + "," + offsets.Top + "," + offsets.Bottom, "3,5,2,7", "the inset");
+    state.TextColor = C(0f, 0f, 1f, 0.5f);
+    offsets.Bottom = 1;
+    var owner = (GuiStyle)style.Target;
+    f.Near(owner.GetLabelColor(GuiLook.Hovered), C(0f, 0f, 1f, 0.5f), "a write through the look");
+    f.Same(owner.GetInset(GuiInset.ContentInset).bottom, 1, "a write through the inset");
+    f.Same(offsets.Horizontal, 8, "horizontal");
+    f.Same(offsets.Vertical, 3, "vertical");
+    Rect r = R(10f, 20f, 30f, 40f);
+    Near(f, offsets.Remove(offsets.Add(r)), r, "add then remove");
+    f.Same(state.Owner == owner && offsets.Owner == owner, true, "the owners");
+    return f.Text;
+  }
+
+  // A look or an inset made on its own holds its values; setting it into a
+  // style copies them; indices outside the style's looks and insets and
+  // null values raise.
+  public static string FreeLooksAndInsetsAreCopiedIntoAStyle() {
+    var f = new Failures();
+    var free = new GuiStyleState();
+    f.Near(free.TextColor, C(0f, 0f, 0f, 1f), "a new look's colour");
+    var image = new ImageTexture(4, 4, 4, false);
+    free.TextColor = C(0.25f, 0.5f, 0.75f, 1f);
+    free.Background = image;
+    var style = new GuiStyle();
+    style.SetState(GuiLook.PressedOn, free);
+    free.TextColor = C(1f, 1f, 1f, 1f);
+    f.Near(style.GetLabelColor(GuiLook.PressedOn), C(0.25f, 0.5f, 0.75f, 1f), "copied colour");
+    f.Same(style.GetBackground(GuiLook.PressedOn) == image, true, "copied background");
+    var edges = new GuiStyleOffsets { Left = 1, Right = 2, Top = 3, Bottom = 4 };
+    style.SetOffsets(GuiInset.OuterMargin, edges);
+    edges.Left = 9;
+    f.Same(style.GetInset(GuiInset.OuterMargin).left, 1, "copied inset");
+    f.Same(Raised(() => style.GetState((GuiLook)8)), "ArgumentOutOfRangeException", "look 8");
+    f.Same(Raised(() => style.GetOffsets((GuiInset)(-1))), "ArgumentOutOfRangeException", "inset -1");
+    f.Same(Raised(() => style.SetState(GuiLook.Idle, null)), "ArgumentNullException", "a null look");
+    return f.Text;
+  }
+
+  // A copied style holds every value of its source and changes apart from it.
+  public static string ACopiedStyleIsItsOwn() {
+    var f = new Failures();
+    var source = new GuiStyle { Name = "source", Alignment = 4, WrapWords = true, FontSize = 13, ForcedWidth = 21f };
+    source.SetLabelColor(GuiLook.KeyFocused, C(0.5f, 0.25f, 0f, 1f));
+    source.SetInset(GuiInset.ImageBorder, new RectOffset { left = 4, right = 4, top = 4, bottom = 4 });
+    var copy = new GuiStyle(source);
+    f.Same(copy.Name, "source", "name");
+    f.Same(copy.Alignment + " " + copy.WrapWords + " " + copy.FontSize + " " + copy.ForcedWidth, "4 True 13 21", "numbers");
+    f.Near(copy.GetLabelColor(GuiLook.KeyFocused), C(0.5f, 0.25f, 0f, 1f), "look");
+    f.Same(copy.GetInset(GuiInset.ImageBorder).top, 4, "inset");
+    copy.Name = "copy";
+    copy.FontSize = 9;
+    f.Same(source.Name + " " + source.FontSize, "source 13", "the source after the copy changed");
+    f.Same(Raised(() => new GuiStyle((GuiStyle)null)), "ArgumentNullException", "a null source");
+    return f.Text;
+  }
+
+  static string Raised(Action call) {
+    try {
+      call();
+      return "none";
+    } catch (Exception e) {
+      return e.GetType().Name;
+    }
+  }
+
+  // The input option reads back what was stored; the GUI's materials are
+  // the same objects at every ask (null without the built-in shaders).
+  public static string InputOptionAndMaterials() {
+    var f = new Failures();
+    f.Same(Gui.SetInputOption(true), true, "set");
+    f.Same(Gui.SetInputOption(false), false, "cleared");
+    f.Same(Gui.SetInputOption(true), true, "set again");
+    f.Same(Gui.TextureMaterial == Gui.TextureMaterial, true, "one texture material");
+    f.Same(Gui.TextMaterial == Gui.TextMaterial, true, "one text material");
+    Gui.EnsureClipTexture();
+    f.Same(Gui.InterfaceTexture("Shader/Default") == null, true, "a name outside the interface textures");
+    f.Same(Gui.InterfaceTexture("Interface ") == null, true, "the bare prefix");
+    // Only index 0 names a built-in object; the harness loads no built-in
+    // resources, so it answers null here.
+    f.Same(Gui.BuiltinObject(0) == null, true, "the look holder without built-in resources");
+    f.Same(Raised(() => Gui.BuiltinObject(1)), "IndexOutOfRangeException", "index 1");
+    f.Same(Raised(() => Gui.BuiltinObject(-1)), "IndexOutOfRangeException", "index -1");
+    return f.Text;
+  }
 }
 
 }  // namespace ScriptTests

@@ -36,6 +36,12 @@ public class GuiWindowProbe : ScriptBehaviourComponent {
   public static bool buttonDisabled;
   public static bool frontWindow;
   public static int frontPresses;
+  // The statics start again for each test of one process.
+  public static string Reset() {
+    clicks = windowCalls = frontPresses = 0;
+    buttonDisabled = frontWindow = false;
+    return "ok";
+  }
   public static string DisableButton() { buttonDisabled = true; return "ok"; }
   public static string AddFrontWindow() { frontWindow = true; return "ok"; }
 
@@ -64,6 +70,88 @@ public class GuiWindowProbe : ScriptBehaviourComponent {
     return "clicks=" + clicks + " front=" + frontPresses + " calls>0=" + (windowCalls > 0) + " rect=" + lastRect.x +
            "," + lastRect.y + "," + lastRect.width + "," + lastRect.height;
   }
+}
+
+}  // namespace ScriptTests
+
+namespace ScriptTests {
+
+// A window with two text fields and a button, drawn with the default look:
+// a click on the button copies the first field's text into the result.
+public class GuiTypingProbe : ScriptBehaviourComponent {
+  public static string first = "";
+  public static string second = "";
+  public static string result = "";
+  public static int clicks;
+  public static int changedAfterButton;
+  public static string focusName = "";
+  Orrery.Rect rect = new Orrery.Rect { x = 10f, y = 5f, width = 76f, height = 54f };
+
+  public static string Reset() {
+    first = second = result = focusName = "";
+    clicks = changedAfterButton = 0;
+    return "ok";
+  }
+
+  void OnGuiPass() {
+    rect = Orrery.Gui.Window(9, rect, Body, "Typing");
+  }
+
+  void Body(int windowId) {
+    Orrery.Gui.NameNextControl("first");
+    first = Orrery.Gui.TextField(new Orrery.Rect { x = 4f, y = 16f, width = 68f, height = 12f }, first);
+    Orrery.Gui.NameNextControl("second");
+    second = Orrery.Gui.TextField(new Orrery.Rect { x = 4f, y = 30f, width = 68f, height = 12f }, second);
+    Orrery.Gui.Changed = false;
+    if (Orrery.Gui.Button(new Orrery.Rect { x = 4f, y = 43f, width = 40f, height = 10f }, "Copy")) {
+      ++clicks;
+      result = first;
+    }
+    if (Orrery.Gui.Changed) ++changedAfterButton;
+    Orrery.Gui.WindowDragArea(new Orrery.Rect { x = 0f, y = 0f, width = 76f, height = 14f });
+    // Names live while the GUI runs the window's function.
+    focusName = Orrery.Gui.FocusedControlName;
+  }
+
+  public static string State() {
+    string where = focusName;
+    return "first=" + first + "|second=" + second + "|result=" + result + "|clicks=" + clicks +
+           "|changed=" + changedAfterButton + "|focus=" + where;
+  }
+}
+
+}  // namespace ScriptTests
+
+namespace ScriptTests {
+
+// Two kinds of GUI behaviour: one that takes part in automatic layout (the
+// default) and one that declares it does not; each notes the event kinds
+// its GUI method saw and the layout flag of the call.
+public class GuiLayoutProbe : ScriptBehaviourComponent {
+  public static string seen = "";
+  protected virtual string Tag { get { return "L"; } }
+  void OnGuiPass() {
+    seen += Tag + Orrery.GuiEvent.Current.RawType + (Orrery.GuiPass.CurrentLayoutFlag != 0 ? "+" : "-") + " ";
+  }
+  public static string Seen() { string s = seen.Trim(); seen = ""; return s; }
+}
+
+public class GuiNoLayoutProbe : GuiLayoutProbe {
+  protected override string Tag { get { return "N"; } }
+  void OnCreated() { WantsGuiLayout = false; }
+}
+
+}  // namespace ScriptTests
+
+namespace ScriptTests {
+
+// The sample's cube clock and pause window as the test world adds them.
+public class SampleOrbitClock : Sample.OrbitClock {}
+public class SamplePausePanel : Sample.PausePanel {}
+
+public static class SamplePanelChecks {
+  public static string Reset() { Sample.OrbitClock.Paused = false; return "ok"; }
+  public static string Paused() { return Sample.OrbitClock.Paused ? "paused" : "turning"; }
 }
 
 }  // namespace ScriptTests

@@ -220,3 +220,40 @@ TEST_F(GuiBinding, TheClipboardCarriesTextBothWays) {
 
 }  // namespace
 }  // namespace orrery
+
+namespace orrery {
+namespace {
+
+TEST_F(GuiBinding, ContentsKeepTheirPartsAndCopiesAreTheirOwn) {
+  EXPECT_EQ(Check("ContentsKeepTheirPartsAndCopiesAreTheirOwn"), "ok");
+  EXPECT_EQ(Reports(), 0u) << FirstReport();
+}
+
+TEST_F(GuiBinding, ALabelsContentGivesItsTooltip) {
+  GuiState& g = *GetGuiState();
+  GuiEvent e;
+  e.kind = kGuiPaint;
+  e.pointerPosition = Vector2(50.0f, 40.0f);
+  g.SetCurrentEvent(e);
+  g.clipStack.Begin(g.CurrentEvent());
+  EXPECT_EQ(Check("ALabelsContentGivesItsTooltip"), "ok");
+  CloseClips();
+}
+
+TEST_F(GuiBinding, StyleLooksAndInsetsAreViewsThatKeepTheirStyle) {
+  EXPECT_EQ(Check("StyleLooksAndInsetsAreViewsThatKeepTheirStyle"), "ok");
+}
+
+TEST_F(GuiBinding, FreeLooksAndInsetsAreCopiedIntoAStyle) {
+  EXPECT_EQ(Check("FreeLooksAndInsetsAreCopiedIntoAStyle"), "ok");
+}
+
+TEST_F(GuiBinding, ACopiedStyleIsItsOwn) { EXPECT_EQ(Check("ACopiedStyleIsItsOwn"), "ok"); }
+
+TEST_F(GuiBinding, InputOptionAndMaterials) {
+  EXPECT_EQ(Check("InputOptionAndMaterials"), "ok");
+  EXPECT_EQ(GetGuiInputState()->scriptFlag, 1);
+}
+
+}  // namespace
+}  // namespace orrery

@@ -8,6 +8,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "app/wiring/GuiServices.h"
 #include "core/objects/ManagerTable.h"
 #include "core/objects/ProduceObject.h"
+#include "core/transform/TransformComponent.h"
 #include "gui/GuiBehaviours.h"
 #include "gui/GuiState.h"
 #include "script/ScriptRuntimeStartup.h"
@@ -135,6 +138,14 @@ class GuiPassPlayerPath : public ::testing::Test {
     event.key.keysym.mod = mod;
     Push(event);
   }
+  // Typed text as the window system delivers it (SDL's text input).
+  void PushText(const std::string& text) {
+    SDL_Event event{};
+    event.type = SDL_TEXTINPUT;
+    event.text.windowID = SDL_GetWindowID(window_);
+    std::snprintf(event.text.text, sizeof(event.text.text), "%s", text.c_str());
+    Push(event);
+  }
   // The window system's events through the main window's handling, then
   // the frame's GUI input pass as the frame tick runs it.
   void RunFrame() {
@@ -213,6 +224,7 @@ TEST_F(GuiPassPlayerPath, ADestroyedBehaviourLeavesTheGui) {
 // drag on the title strip moves the window, which the script then keeps.
 TEST_F(GuiPassPlayerPath, AScriptWindowTakesAClickOnItsButtonAndMovesByItsTitle) {
   ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiWindowProbe"), nullptr);
+  ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "Reset")), "ok");
   // The button at window (5, 20) 40 x 15, the window at (20, 10).
   PushMotion(30, 35);
   PushButton(30, 35, SDL_BUTTON_LEFT, true);
@@ -231,6 +243,166 @@ TEST_F(GuiPassPlayerPath, AScriptWindowTakesAClickOnItsButtonAndMovesByItsTitle)
   EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "State")), "clicks=1 front=0 calls>0=True rect=50,30,60,40");
 }
 
+// Typing through the whole player path: a click into the window's first
+// text field, "Orrery 42" typed as SDL key and text-input events, one
+// Backspace, Tab to the second field (buttons take no keyboard focus), a
+// Return the fields leave alone, then a click on the button, which copies
+// the first field's text into the script's result.
+TEST_F(GuiPassPlayerPath, TextTypedIntoAScriptFieldReachesTheScriptThroughTheInputLayer) {
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiTypingProbe"), nullptr);
+  ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "Reset")), "ok");
+  // The window at (10, 5): the first field at window (4, 16), the second at
+  // (4, 30), the button at (4, 43) 40 x 10.
+  PushMotion(30, 25);
+  PushButton(30, 25, SDL_BUTTON_LEFT, true);
+  PushButton(30, 25, SDL_BUTTON_LEFT, false);
+  RunFrame();
+  // The frame's repaint: the focused field asks for text input, which SDL
+  // delivers from then on.
+  GetFrameTickServices().gui.runRepaintPass();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "State")),
+            "first=|second=|result=|clicks=0|changed=0|focus=first");
+  for (char c : std::string("Orrery 42")) {
+    const bool upper = c >= 'A' && c <= 'Z';
+    const SDL_Keycode key = upper ? static_cast<SDL_Keycode>(c - 'A' + 'a') : static_cast<SDL_Keycode>(c);
+    PushKey(key, SDL_GetScancodeFromKey(key), upper ? KMOD_LSHIFT : KMOD_NONE, true);
+    PushText(std::string(1, c));
+    PushKey(key, SDL_GetScancodeFromKey(key), upper ? KMOD_LSHIFT : KMOD_NONE, false);
+  }
+  RunFrame();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "State")),
+            "first=Orrery 42|second=|result=|clicks=0|changed=0|focus=first");
+  PushKey(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE, KMOD_NONE, true);
+  PushKey(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE, KMOD_NONE, false);
+  PushKey(SDLK_TAB, SDL_SCANCODE_TAB, KMOD_NONE, true);
+  PushKey(SDLK_TAB, SDL_SCANCODE_TAB, KMOD_NONE, false);
+  PushKey(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_NONE, true);
+  PushKey(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_NONE, false);
+  RunFrame();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "State")),
+            "first=Orrery 4|second=|result=|clicks=0|changed=0|focus=second");
+  PushMotion(20, 50);
+  PushButton(20, 50, SDL_BUTTON_LEFT, true);
+  PushButton(20, 50, SDL_BUTTON_LEFT, false);
+  RunFrame();
+  GetFrameTickServices().gui.runRepaintPass();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "State")),
+            "first=Orrery 4|second=|result=Orrery 4|clicks=1|changed=1|focus=second");
+}
+
+// A behaviour that declares it takes no part in automatic layout is called
+// first for every kind, the repaint included, and never for the layout
+// call; one that takes part gets the layout call before each dispatch.
+TEST_F(GuiPassPlayerPath, BehavioursInAndOutOfAutomaticLayout) {
+  ScriptTestWorld::Destroy(entity_);
+  entity_ = ScriptTestWorld::MakeEntity("Layout");
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiLayoutProbe"), nullptr);
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiNoLayoutProbe"), nullptr);
+  test::CallTestStatic("GuiLayoutProbe", "Seen");
+  GetFrameTickServices().gui.runRepaintPass();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiLayoutProbe", "Seen")), "N7- L8+ L7+");
+  PushMotion(30, 20);
+  PushButton(30, 20, SDL_BUTTON_LEFT, true);
+  RunFrame();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiLayoutProbe", "Seen")), "N0- L8+ L0+");
+}
+
+// The sample's pause window over the player's input path: a click on its
+// button stops the cube's clock (its rotation a second of frames later is
+// the same), a second click sets it turning again.
+TEST_F(GuiPassPlayerPath, TheSamplesPauseWindowStopsAndRestartsTheCube) {
+  EntityObject* cube = ScriptTestWorld::MakeEntity("Cube");
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(cube, "SampleOrbitClock"), nullptr);
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(cube, "SamplePausePanel"), nullptr);
+  ASSERT_EQ(test::TextOf(test::CallTestStatic("SamplePanelChecks", "Reset")), "ok");
+  auto* transform = static_cast<TransformComponent*>(cube->FindComponentOfClass(TransformComponent::kClassId));
+  ASSERT_NE(transform, nullptr);
+  auto turnOver = [&](int frames) {
+    const Quaternion before = transform->GetWorldRotation();
+    for (int i = 0; i < frames; ++i) {
+      ScriptTestWorld::Frame();
+      GetFrameTickServices().gui.runRepaintPass();
+    }
+    const Quaternion after = transform->GetWorldRotation();
+    return std::fabs(before.x - after.x) + std::fabs(before.y - after.y) + std::fabs(before.z - after.z) +
+           std::fabs(before.w - after.w);
+  };
+  auto clickTheButton = [&] {
+    // The window at (10, 40), its button at window (8, 44) 70 x 22.
+    PushMotion(40, 95);
+    PushButton(40, 95, SDL_BUTTON_LEFT, true);
+    PushButton(40, 95, SDL_BUTTON_LEFT, false);
+    RunFrame();
+  };
+  EXPECT_GT(turnOver(60), 0.1f);
+  clickTheButton();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("SamplePanelChecks", "Paused")), "paused");
+  EXPECT_LT(turnOver(60), 1e-6f);
+  clickTheButton();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("SamplePanelChecks", "Paused")), "turning");
+  EXPECT_GT(turnOver(60), 0.1f);
+  ScriptTestWorld::Destroy(cube);
+}
+
+// A text field asks for the input method on every repaint while it holds
+// the keyboard, so that text composition follows the focus: on after a
+// click into the field, off again after a click on empty space.
+TEST_F(GuiPassPlayerPath, AFocusedTextFieldAsksForTheInputMethodOnEveryRepaint) {
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiTypingProbe"), nullptr);
+  ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "Reset")), "ok");
+  input_->imeModeRequest = 0;
+  GetFrameTickServices().gui.runRepaintPass();
+  EXPECT_FALSE(input_->IsImeEnabled());
+  PushMotion(30, 25);
+  PushButton(30, 25, SDL_BUTTON_LEFT, true);
+  PushButton(30, 25, SDL_BUTTON_LEFT, false);
+  RunFrame();
+  GetFrameTickServices().gui.runRepaintPass();
+  EXPECT_TRUE(input_->IsImeEnabled());
+  GetFrameTickServices().gui.runRepaintPass();
+  EXPECT_TRUE(input_->IsImeEnabled());
+  // Empty space inside the window, then outside it.
+  PushMotion(60, 50);
+  PushButton(60, 50, SDL_BUTTON_LEFT, true);
+  PushButton(60, 50, SDL_BUTTON_LEFT, false);
+  RunFrame();
+  GetFrameTickServices().gui.runRepaintPass();
+  EXPECT_FALSE(input_->IsImeEnabled());
+}
+
+// Composition through the input method: while SDL reports text being
+// composed the field keeps its text (it only shows the composition at its
+// cursor on the repaint), and the committed text arrives as typed text.
+TEST_F(GuiPassPlayerPath, ComposedTextEntersTheFieldOnlyWhenCommitted) {
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiTypingProbe"), nullptr);
+  ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "Reset")), "ok");
+  input_->imeModeRequest = 0;
+  PushMotion(30, 25);
+  PushButton(30, 25, SDL_BUTTON_LEFT, true);
+  PushButton(30, 25, SDL_BUTTON_LEFT, false);
+  RunFrame();
+  GetFrameTickServices().gui.runRepaintPass();
+  ASSERT_TRUE(input_->IsImeEnabled());
+  PushText("ab");
+  RunFrame();
+  SDL_Event editing{};
+  editing.type = SDL_TEXTEDITING;
+  editing.edit.windowID = SDL_GetWindowID(window_);
+  std::snprintf(editing.edit.text, sizeof(editing.edit.text), "%s", "\xe3\x82\x8f");  // U+308F
+  editing.edit.start = 1;
+  Push(editing);
+  RunFrame();
+  GetFrameTickServices().gui.runRepaintPass();
+  EXPECT_EQ(input_->compositionText.View(), "\xe3\x82\x8f");
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "State")),
+            "first=ab|second=|result=|clicks=0|changed=0|focus=first");
+  PushText("\xe3\x82\x8f");
+  RunFrame();
+  EXPECT_TRUE(input_->compositionText.Empty());
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "State")),
+            "first=ab\xe3\x82\x8f|second=|result=|clicks=0|changed=0|focus=first");
+}
+
 // The input-method request of a text field: the input layer composes while
 // it is set (automatic mode), and the repaint clears it again.
 TEST_F(GuiPassPlayerPath, TheInputMethodRequestFollowsTheScriptAndTheRepaintClearsIt) {
@@ -245,6 +417,76 @@ TEST_F(GuiPassPlayerPath, TheInputMethodRequestFollowsTheScriptAndTheRepaintClea
   EXPECT_FALSE(input_->IsImeEnabled());
 }
 
+struct EditKey {
+  SDL_Keycode key;
+  Uint16 mod;
+  const char* text;  // typed with the key, or null
+};
+
+struct TextEditCase {
+  const char* name;
+  std::vector<EditKey> keys;
+  const char* expected;
+};
+
+class GuiPassTextEdits : public GuiPassPlayerPath, public ::testing::WithParamInterface<TextEditCase> {};
+
+// The field's editing keys after "abcdef" was typed into the first field
+// (the cursor at its end), each case its own run of SDL key events.
+TEST_P(GuiPassTextEdits, EditTheFieldsText) {
+  ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiTypingProbe"), nullptr);
+  ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "Reset")), "ok");
+  SDL_SetClipboardText("");
+  PushMotion(30, 25);
+  PushButton(30, 25, SDL_BUTTON_LEFT, true);
+  PushButton(30, 25, SDL_BUTTON_LEFT, false);
+  RunFrame();
+  GetFrameTickServices().gui.runRepaintPass();  // the field asks for text input
+  for (char c : std::string("abcdef")) {
+    PushKey(c, SDL_GetScancodeFromKey(c), KMOD_NONE, true);
+    PushText(std::string(1, c));
+  }
+  RunFrame();
+  for (const EditKey& k : GetParam().keys) {
+    PushKey(k.key, SDL_GetScancodeFromKey(k.key), k.mod, true);
+    if (k.text != nullptr) PushText(k.text);
+    PushKey(k.key, SDL_GetScancodeFromKey(k.key), k.mod, false);
+  }
+  RunFrame();
+  EXPECT_EQ(test::TextOf(test::CallTestStatic("GuiTypingProbe", "State")),
+            std::string("first=") + GetParam().expected + "|second=|result=|clicks=0|changed=0|focus=first");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GuiPassTextEdits,
+    ::testing::Values(
+        TextEditCase{"DeleteAfterHome", {{SDLK_HOME, KMOD_NONE, nullptr}, {SDLK_DELETE, KMOD_NONE, nullptr}}, "bcdef"},
+        TextEditCase{"BackspaceAfterTwoLefts",
+                     {{SDLK_LEFT, KMOD_NONE, nullptr}, {SDLK_LEFT, KMOD_NONE, nullptr},
+                      {SDLK_BACKSPACE, KMOD_NONE, nullptr}},
+                     "abcef"},
+        TextEditCase{"DeleteAtTheEndDoesNothing", {{SDLK_DELETE, KMOD_NONE, nullptr}}, "abcdef"},
+        TextEditCase{"ShiftLeftsSelectAndBackspaceRemovesTheSelection",
+                     {{SDLK_LEFT, KMOD_LSHIFT, nullptr}, {SDLK_LEFT, KMOD_LSHIFT, nullptr},
+                      {SDLK_BACKSPACE, KMOD_NONE, nullptr}},
+                     "abcd"},
+        TextEditCase{"TypingReplacesAShiftHomeSelection",
+                     {{SDLK_HOME, KMOD_LSHIFT, nullptr}, {SDLK_x, KMOD_NONE, "X"}}, "X"},
+        TextEditCase{"ShiftEndFromTheSecondCharacter",
+                     {{SDLK_HOME, KMOD_NONE, nullptr}, {SDLK_RIGHT, KMOD_NONE, nullptr},
+                      {SDLK_END, KMOD_LSHIFT, nullptr}, {SDLK_z, KMOD_NONE, "Z"}},
+                     "aZ"},
+        TextEditCase{"CopyAllAndPasteAtTheEnd",
+                     {{SDLK_a, KMOD_LCTRL, nullptr}, {SDLK_c, KMOD_LCTRL, nullptr}, {SDLK_END, KMOD_NONE, nullptr},
+                      {SDLK_v, KMOD_LCTRL, nullptr}},
+                     "abcdefabcdef"},
+        TextEditCase{"CutAllLeavesNothing", {{SDLK_a, KMOD_LCTRL, nullptr}, {SDLK_x, KMOD_LCTRL, nullptr}}, ""},
+        TextEditCase{"CutTwoAndPasteThemAtTheStart",
+                     {{SDLK_LEFT, KMOD_LSHIFT, nullptr}, {SDLK_LEFT, KMOD_LSHIFT, nullptr},
+                      {SDLK_x, KMOD_LCTRL, nullptr}, {SDLK_HOME, KMOD_NONE, nullptr}, {SDLK_v, KMOD_LCTRL, nullptr}},
+                     "efabcd"}),
+    [](const ::testing::TestParamInfo<TextEditCase>& info) { return std::string(info.param.name); });
+
 struct WindowClickCase {
   const char* name;
   const char* setUp;  // a static of the probe, or null
@@ -257,6 +499,7 @@ class GuiPassWindowClicks : public GuiPassPlayerPath, public ::testing::WithPara
 // by a disabled one, and taken by a window in front of it.
 TEST_P(GuiPassWindowClicks, TheClickOnTheButtonIsTakenByWhatLiesFrontmost) {
   ASSERT_NE(ScriptTestWorld::AddBehaviour(entity_, "GuiWindowProbe"), nullptr);
+  ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", "Reset")), "ok");
   if (GetParam().setUp != nullptr) {
     ASSERT_EQ(test::TextOf(test::CallTestStatic("GuiWindowProbe", GetParam().setUp)), "ok");
   }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/FrameTickServices.h"
+#include "app/display/ScreenCapture.h"
 #include "content/ContentTextFiles.h"
 #include "content/ContentToolStartup.h"
 #include "core/objects/InstanceIdTable.h"
@@ -24,12 +26,15 @@
 #include "objectstore/content/BuiltinResources.h"
 #include "core/time/ColorSpaceSetting.h"
 #include "gfx/gl/opengl/GlTestDevice.h"
+#include "gui/GuiBehaviours.h"
 #include "gui/GuiClipStack.h"
 #include "gui/GuiDrawing.h"
 #include "gui/GuiState.h"
+#include "gui/GuiWindows.h"
 #include "gui/fonts/FontAsset.h"
 #include "gui/fonts/FontLibrary.h"
 #include "gui/fonts/TextLayout.h"
+#include "render/camera/CameraRegistry.h"
 #include "render/device/BuiltinShaderValues.h"
 #include "shader/assets/MaterialAsset.h"
 #include "shader/assets/ShaderAsset.h"
@@ -39,6 +44,8 @@
 #include "shader/properties/PropertyNameId.h"
 #include "shader/properties/TexturePropertyBinding.h"
 #include "texture/DisplayManager.h"
+#include "texture/ImageBuffer.h"
+#include "texture/ImageFileCodecs.h"
 #include "texture/ImageTexture.h"
 #include "texture/TextureFormat.h"
 #include "texture/TextureSamplingSettings.h"
@@ -297,6 +304,53 @@ TEST_F(GlGuiClipText, ALabelsTextIsCutAtTheClipsEdge) {
   EXPECT_LT(maxY, 40);
 }
 
+#ifdef ORRERY_GUI_REFERENCE_FOLDER
+// A label with a background and coloured text against the picture beside
+// this test (data/gui-label-reference.png, made by the script next to it
+// with FreeType alone and the plain rule of a left-aligned line: baseline
+// at the ascent below the top, bitmaps at their bearings, pens moving by
+// rounded advances). Every pixel is within the tolerance of the picture's,
+// so a glyph moved by one pixel, a wrong colour blend, a background cut
+// short or ink outside the label all fail.
+TEST_F(GlGuiClipText, ALabelMatchesItsReferencePicture) {
+  std::ifstream in(std::string(ORRERY_GUI_REFERENCE_FOLDER) + "/gui-label-reference.png", std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  auto* reference = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
+  reference->Reset();
+  owned_.push_back(reference->GetInstanceId());
+  ASSERT_TRUE(DecodeImageIntoTexture(*reference, bytes.data(), bytes.size(), 0));
+  ASSERT_EQ(reference->GetDataWidth(), kWidth);
+  ASSERT_EQ(reference->GetDataHeight(), kHeight);
+  GuiStyle style = textStyle_;
+  style.looks[0].backgroundImage = ObjectRef(background_->GetInstanceId());
+  style.looks[0].labelColor = ColorRGBA(1.0f, 0.85f, 0.3f, 1.0f);
+  ControlContent content;
+  content.text = u"Orrery";
+  ClearTo(kClear);
+  Paint([&](GuiState& g, GuiEvent&) { LabelControl(g, Rect(6.0f, 13.0f, 84.0f, 36.0f), content, style); });
+  constexpr int32_t kTolerance = 6;
+  int32_t wrong = 0, inked = 0;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      // Texture rows count upward from the picture's bottom.
+      const ColorRGBA texel = reference->GetPixel(0, x, kHeight - 1 - y);
+      const Rgba want{static_cast<int32_t>(std::lround(texel.r * 255.0f)), static_cast<int32_t>(std::lround(texel.g * 255.0f)),
+                      static_cast<int32_t>(std::lround(texel.b * 255.0f)), 255};
+      if (want[0] != kBackground[0] && want[0] != kClearBytes[0]) ++inked;
+      Rgba got = At(x, y);
+      got[3] = 255;
+      if (!NearColor(got, want, kTolerance) && ++wrong <= 6) {
+        ADD_FAILURE() << "(" << x << ", " << y << ") " << got[0] << "," << got[1] << "," << got[2] << " not "
+                      << want[0] << "," << want[1] << "," << want[2];
+      }
+    }
+  }
+  EXPECT_GT(inked, 200);  // the picture holds the text, not only the background
+  EXPECT_EQ(wrong, 0);
+}
+#endif
+
 #ifdef ORRERY_BUILTIN_RESOURCES_FILE
 // A pressed button and a toggle in its "on" state drawn with the built-in
 // interface textures, each into a rectangle of its texture's size: every
@@ -399,7 +453,190 @@ TEST_F(GlGuiBuiltinLooks, APressedButtonAndAnOnToggleShowTheirTexturesTexelForTe
   }
   EXPECT_EQ(outside, 0);
 }
+
+// A style without a font of its own draws its text with the GUI's default
+// font, here the built-in one: white ink inside the label's rectangle only.
+TEST_F(GlGuiBuiltinLooks, AStyleWithoutAFontDrawsWithTheBuiltinDefaultFont) {
+  auto* font = dynamic_cast<FontAsset*>(table_.Find(FontAsset::kClassId, kBuiltinFontName));
+  ASSERT_NE(font, nullptr);
+  if (GetFontLibrary() == nullptr) FontSystemStartup();
+  InstallTextLayoutHooks();
+  SetGuiDefaultFont(font->GetInstanceId());
+  GuiStyle plain;
+  plain.looks[0].labelColor = ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f);
+  ControlContent content;
+  content.text = u"Pause";
+  ClearTo(kClear);
+  for (int frame = 0; frame < 2; ++frame) {
+    Paint([&](GuiState& g, GuiEvent&) { LabelControl(g, Rect(8.0f, 10.0f, 70.0f, 24.0f), content, plain); });
+  }
+  int32_t inside = 0, outside = 0;
+  for (int32_t y = 0; y < kHeight; ++y) {
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const Rgba p = At(x, y);
+      if (p[0] == kClearBytes[0] && p[1] == kClearBytes[1] && p[2] == kClearBytes[2]) continue;
+      (x >= 8 && x < 78 && y >= 10 && y < 34 ? inside : outside) += 1;
+    }
+  }
+  SetGuiDefaultFont(0);
+  DestroyCachedTextLayouts();
+  EXPECT_GT(inside, 30);
+  EXPECT_EQ(outside, 0);
+}
 #endif
+
+// The repaint inside a super-size capture: the player's capture draws the
+// picture in m x m passes and the GUI's repaint pass runs in each, so the
+// GUI stands in the m times larger picture where it stands on screen, every
+// pixel of it m x m times; a clip still cuts it exactly, and a second
+// control elsewhere is there too. A GUI drawn only once, in one pass, or at
+// its window position in the larger picture leaves pixels of the wrong
+// colour.
+class GlGuiCapture : public GlGuiClip, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  static bool DrawTwoButtons(void* object, int32_t) {
+    auto* self = static_cast<GlGuiCapture*>(object);
+    GuiState& g = *GetGuiState();
+    GuiEvent& e = g.CurrentEvent();
+    g.clipStack.Begin(e);
+    g.BeginGuiCall(&self->callerIds_);
+    g.clipStack.Push(e, Rect(20.0f, 10.0f, 50.0f, 30.0f), Vector2(), Vector2(), false);
+    ButtonControl(g, Rect(-10.0f, 5.0f, 40.0f, 20.0f), ControlContent(), self->style_);
+    g.clipStack.Pop(e);
+    ButtonControl(g, Rect(74.0f, 44.0f, 16.0f, 12.0f), ControlContent(), self->style_);
+    g.EndGuiCall();
+    g.clipStack.End(e);
+    ++self->paints_;
+    return false;
+  }
+  static GuiControlIdList* Ids(void* object) { return &static_cast<GlGuiCapture*>(object)->callerIds_; }
+  static bool InsideButtons(int32_t x, int32_t y) {
+    return (x >= 20 && x < 50 && y >= 15 && y < 35) || (x >= 74 && x < 90 && y >= 44 && y < 56);
+  }
+  GuiControlIdList callerIds_;
+  int32_t paints_ = 0;
+};
+
+TEST_P(GlGuiCapture, TheRepaintStandsInTheLargerPictureWhereItStandsOnScreen) {
+  const int32_t m = GetParam();
+  CameraRegistry& registry = GetCameraRegistry();
+  const Rect savedScreen = registry.GetScreenRect();
+  registry.SetScreenRect(Rect(0.0f, 0.0f, static_cast<float>(kWidth), static_cast<float>(kHeight)));
+  FrameTickServices services;
+  services.gui.runRepaintPass = &RunGuiRepaintPass;
+  SetFrameTickServices(services);
+  GuiCallerSource source;
+  source.object = this;
+  source.call = &DrawTwoButtons;
+  source.idList = &Ids;
+  source.takesLayout = false;
+  GetGuiInputState()->AddBehaviour(source);
+  ClearTo(kClear);
+  ImageBuffer* picture = CaptureScreenImage(m);
+  GetGuiInputState()->RemoveBehaviour(this);
+  SetFrameTickServices(FrameTickServices());
+  registry.SetScreenRect(savedScreen);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(paints_, m * m);
+  ASSERT_EQ(picture->width, kWidth * m);
+  ASSERT_EQ(picture->height, kHeight * m);
+  int32_t wrong = 0, painted = 0;
+  for (int32_t y = 0; y < kHeight * m; ++y) {
+    for (int32_t x = 0; x < kWidth * m; ++x) {
+      // Rows of the picture count from its bottom.
+      const uint8_t* p = picture->pixels + (static_cast<size_t>(kHeight * m - 1 - y) * kWidth * m + x) * 4;
+      const bool in = InsideButtons(x / m, y / m);
+      const Rgba want = in ? kBackground : kClearBytes;
+      if (p[0] != want[0] || p[1] != want[1] || p[2] != want[2]) {
+        if (++wrong <= 5) ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int(p[0]) << "," << int(p[1])
+                                        << "," << int(p[2]) << (in ? " inside" : " outside");
+      } else if (in) {
+        ++painted;
+      }
+    }
+  }
+  delete picture;
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(painted, (30 * 20 + 16 * 12) * m * m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Multipliers, GlGuiCapture, ::testing::Values(2, 3),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return "Times" + std::to_string(info.param);
+                         });
+
+// A window dragged by its title strip, drawn on desktop OpenGL: before the
+// drag its background (the style's texture) covers its rectangle exactly;
+// after a press on the title, two drags by (+30, +20) in all and the
+// release, it covers the moved rectangle and the place it left shows the
+// clear colour again. The owner passes the rectangle the last
+// registration answered, as content does.
+class GlGuiWindowDrag : public GlGuiClip {
+ protected:
+  static const GuiStyle* gStyle;
+  static void Body(const GuiWindowCall& call) {
+    WindowDragArea(*GetGuiState(), Rect(0.0f, 0.0f, call.width, 12.0f));
+  }
+  static const GuiStyle* Style(GuiScriptHandle) { return gStyle; }
+  static bool Call(void* object, int32_t) {
+    auto* self = static_cast<GlGuiWindowDrag*>(object);
+    GuiState& g = *GetGuiState();
+    GuiEvent& e = g.CurrentEvent();
+    g.clipStack.Begin(e);
+    g.BeginGuiCall(&self->ownerIds_);
+    ControlContent title;
+    self->rect_ = RegisterWindow(g, 5, self->rect_, 1, title, 2, 0, 0);
+    g.EndGuiCall();
+    g.clipStack.End(e);
+    return e.kind == kGuiConsumed;
+  }
+  static GuiControlIdList* Ids(void* object) { return &static_cast<GlGuiWindowDrag*>(object)->ownerIds_; }
+  void SetUp() override {
+    GlGuiClip::SetUp();
+    if (device == nullptr) return;
+    gStyle = &style_;
+    GuiWindowHooks hooks;
+    hooks.callWindowFunction = &Body;
+    hooks.resolveStyle = &Style;
+    SetGuiWindowHooks(hooks);
+    GuiPassHooks passHooks;
+    passHooks.cursorLocked = [] { return false; };
+    SetGuiPassHooks(passHooks);
+    GetGuiInputState()->AddBehaviour(GuiCallerSource{this, &Call, &Ids, true, nullptr});
+  }
+  void TearDown() override {
+    if (device != nullptr) {
+      GetGuiInputState()->RemoveBehaviour(this);
+      SetGuiWindowHooks(GuiWindowHooks());
+      SetGuiPassHooks(GuiPassHooks());
+    }
+    GlGuiClip::TearDown();
+  }
+  void Post(uint32_t kind, float x, float y) {
+    GuiEvent e;
+    e.kind = kind;
+    e.pointerPosition = Vector2(x, y);
+    e.clickCount = 1;
+    GetGuiInputState()->PostEvent(e);
+  }
+  GuiControlIdList ownerIds_;
+  Rect rect_{10.0f, 8.0f, 40.0f, 30.0f};
+};
+const GuiStyle* GlGuiWindowDrag::gStyle = nullptr;
+
+TEST_F(GlGuiWindowDrag, TheDraggedWindowsBackgroundStandsAtItsNewPlaceAndTheOldOneIsClear) {
+  ClearTo(kClear);
+  GetGuiInputState()->Paint();
+  EXPECT_EQ(ExpectOnly(10, 8, 50, 38), 40 * 30);
+  Post(kGuiPointerDown, 20.0f, 12.0f);
+  Post(kGuiPointerDrag, 35.0f, 22.0f);
+  Post(kGuiPointerDrag, 50.0f, 32.0f);
+  Post(kGuiPointerUp, 50.0f, 32.0f);
+  GetGuiInputState()->ProcessQueuedEvents();
+  ClearTo(kClear);
+  GetGuiInputState()->Paint();
+  EXPECT_EQ(ExpectOnly(40, 28, 80, 58), 40 * 30);
+}
 
 TEST_F(GlGuiClip, TheClipTextureIsMadeAndBoundOnce) {
   ImageTexture* clip = EnsureGuiClipTexture();
