@@ -7,11 +7,16 @@
 // level too: that alone has lifted a linear ratio to nearly four times the
 // factor, so the factor is wide enough for the bound to leave that room.
 // The two sizes are timed in turn, so that a stretch of heavy load falls on
-// both alike, and the fastest run of each is taken.
+// both alike, and the fastest run of each is taken. The time is the calling
+// thread's own processor time, not the wall clock: on a loaded machine a
+// run preempted in every repetition would otherwise count the other
+// processes' time as its own (a linear collection once measured past the
+// bound that way).
 #pragma once
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -22,14 +27,20 @@ inline constexpr double kLinearGrowthBound = 64.0;
 
 // `prepare(n)` is called before each timed run and is not timed; `run(n)`
 // is the work. Returns the ratio of the fastest run at 16n to the fastest at n.
+// The calling thread's processor time in seconds.
+inline double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 inline double GrowthRatio(int64_t n, const std::function<void(int64_t)>& prepare,
                           const std::function<void(int64_t)>& run, int repetitions = 7) {
   auto timed = [&](int64_t size) {
     prepare(size);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     run(size);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return took.count();
+    return ThreadSeconds() - start;
   };
   // One run of each first: caches, lazily made tables and page faults of
   // the first touch count in neither.
