@@ -18,8 +18,11 @@
 #include "core/transform/TransformComponent.h"
 #include "particles/ParticleEffectComponent.h"
 #include "particles/modules/ModuleRecords.h"
+#include "core/threads/JobQueue.h"
+#include "particles/ParticleUpdateDriver.h"
 #include "physics/ParticleCollisionService.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/PrimitiveColliders.h"
 #include "physics/sdk/SimulationLayer.h"
 
 namespace orrery {
@@ -794,6 +797,147 @@ TEST_F(WorldScene, ParticlesThatAreNotNumbersAreLeftOutAndTheOthersStillBounce) 
     if (std::isfinite(v.y) && std::isfinite(effect->particles.position[i].x) && v.y > 1.9f) ++bounced;
   }
   EXPECT_EQ(bounced, 2);
+}
+
+}  // namespace
+}  // namespace orrery
+
+// --- Through the physics world, onto a scene's box collider ---
+
+namespace orrery {
+namespace {
+
+int32_t& LevelBudget() {
+  static int32_t budget = 0;
+  return budget;
+}
+
+// The floor as a scene makes it: an entity at (0, -0.5, 0) with a box
+// collider 6 x 1 x 6, its top the plane y = 0. The collision budget comes
+// from the quality level's word through the driver's hook.
+class ColliderScene : public CollisionFrames {
+ protected:
+  void SetUp() override {
+    CollisionFrames::SetUp();
+    if (GetPhysicsSdk() == nullptr) PhysicsWorld::ClassInit();
+    ASSERT_NE(GetParticleCollisionService(), nullptr);
+    floor_ = ProduceObjectOfClass<EntityObject>();
+    floor_->SetName("Floor");
+    auto* transform = particle_test::AttachNewComponent<TransformComponent>(floor_);
+    box_ = particle_test::AttachNewComponent<BoxColliderComponent>(floor_);
+    floor_->Activate();
+    transform->SetLocalPositionAndRotation(Vector3(0, -0.5f, 0), Quaternion::Identity());
+    box_->SetSize(Vector3(6, 1, 6));
+    ASSERT_NE(box_->EnsureShape(), nullptr);
+    SetParticleCollisionBudgetSource([] { return LevelBudget(); });
+  }
+  void TearDown() override {
+    CollisionFrames::TearDown();
+    if (ownsQueue_) DestroyJobQueue();
+    DestroyObjectAndFree(box_);
+    if (auto* t = floor_->FindComponentExactClass(kTransformClassId)) DestroyObjectAndFree(t);
+    DestroyObjectAndFree(floor_);
+  }
+  ParticleEffectComponent* FallingOntoTheBox(int32_t quality) {
+    ParticleEffectComponent* effect = Falling(nullptr);
+    effect->collision.planes[0] = ObjectRef();
+    effect->collision.collisionType = SurfaceCollisionModule::kCollidesWithWorld;
+    effect->collision.testQuality = quality;
+    return effect;
+  }
+  void UseWorkers(int32_t processors) {
+    if (GetJobQueue() != nullptr) return;
+    ASSERT_TRUE(CreateJobQueueForProcessors(processors));
+    ownsQueue_ = true;
+  }
+  // Every particle left the floor at the speed it fell with, above it.
+  static void ExpectBouncedAbove(ParticleEffectComponent* effect, const std::string& what) {
+    ASSERT_EQ(effect->GetParticleCount(), 4) << what;
+    for (uint32_t i = 0; i < 4; ++i) {
+      const Vector3 v = effect->settings.localSpace
+                            ? effect->state.localToWorld.MultiplyVector3(effect->particles.velocity[i])
+                            : effect->particles.velocity[i];
+      ExpectNear(v, Vector3(0, 2, 0), 1e-3f, what + ", particle " + std::to_string(i));
+      const Vector3 p = effect->settings.localSpace
+                            ? effect->state.localToWorld.MultiplyPoint3(effect->particles.position[i])
+                            : effect->particles.position[i];
+      EXPECT_GT(p.y, 0.0f) << what << ", particle " << i;
+    }
+  }
+
+  EntityObject* floor_ = nullptr;
+  BoxColliderComponent* box_ = nullptr;
+  bool ownsQueue_ = false;
+};
+
+struct SceneCase {
+  const char* name;
+  bool localSpace;
+  int32_t quality;
+  int32_t budget;  // the quality level's word
+};
+
+class ColliderScenes : public ColliderScene, public ::testing::WithParamInterface<SceneCase> {};
+
+// Falling particles bounce at the collider's top and their sparks start
+// where they hit: exactly cast, in a turned emitter's own frame, and at
+// quality 1 from the cache with half the particles cast each frame.
+TEST_P(ColliderScenes, ParticlesBounceAtTheBoxTopAndTheirSparksStartThere) {
+  const SceneCase& c = GetParam();
+  LevelBudget() = c.budget;
+  ParticleEffectComponent* sparks = Sub("Sparks", 1);
+  ParticleEffectComponent* effect = FallingOntoTheBox(c.quality);
+  effect->settings.localSpace = c.localSpace;
+  effect->subEffects.enabled = true;
+  effect->subEffects.references[kSubEffectCollision][0] = ObjectRef(sparks->GetInstanceId());
+  effect->Play(false);
+  for (int frame = 0; frame < 45; ++frame) Frame();
+  ExpectBouncedAbove(effect, c.name);
+  ASSERT_EQ(sparks->GetParticleCount(), 4);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_GE(sparks->particles.position[i].y, -1e-3f) << i;
+    EXPECT_LE(sparks->particles.position[i].y, kCollisionSurfaceOffset + 2.0f * kStep + 1e-3f) << i;
+  }
+  if (c.quality > 0) {
+    EXPECT_GT(effect->collision.cache.Count(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ColliderScenes,
+                         ::testing::Values(SceneCase{"Exact", false, 0, 0},
+                                           SceneCase{"LocalSpaceOnATurnedEmitter", true, 0, 0},
+                                           SceneCase{"CachedWithHalfCastEachFrame", false, 1, 2},
+                                           SceneCase{"CachedLocalSpace", true, 1, 2}),
+                         [](const ::testing::TestParamInfo<SceneCase>& info) { return std::string(info.param.name); });
+
+// With the cache and a level budget of 0 nothing is cast: the particles
+// fall through the box.
+TEST_F(ColliderScene, ALevelBudgetOfZeroAtQualityOneLetsTheParticlesFallThrough) {
+  LevelBudget() = 0;
+  ParticleEffectComponent* effect = FallingOntoTheBox(1);
+  effect->Play(false);
+  for (int frame = 0; frame < 45; ++frame) Frame();
+  ASSERT_EQ(effect->GetParticleCount(), 4);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_LT(effect->particles.position[i].y, -0.5f) << i;
+  EXPECT_EQ(effect->collision.cache.Count(), 0u);
+}
+
+// Many effects with world collision, exact and cached, step in parallel on
+// the job queue's workers, each casting through the one service; every one
+// of them bounces as it does alone.
+TEST_F(ColliderScene, ManyEffectsRunTheirCollisionJobsConcurrentlyThroughTheService) {
+  UseWorkers(4);
+  LevelBudget() = 40;
+  std::vector<ParticleEffectComponent*> effects;
+  for (int i = 0; i < 24; ++i) {
+    ParticleEffectComponent* effect = FallingOntoTheBox(i % 2);
+    TransformOf(effect)->SetLocalPositionAndRotation(Vector3(-2.3f + 0.2f * static_cast<float>(i), 1, 0.5f),
+                                                     AboutX(90.0f));
+    effect->Play(false);
+    effects.push_back(effect);
+  }
+  for (int frame = 0; frame < 45; ++frame) Frame();
+  for (size_t e = 0; e < effects.size(); ++e) ExpectBouncedAbove(effects[e], "effect " + std::to_string(e));
 }
 
 }  // namespace
