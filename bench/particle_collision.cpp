@@ -3,6 +3,10 @@
 // through the physics layer's particle collision service, the hits answered
 // with reflections) against CollideSegments called directly with the same
 // segments. Both sides start every iteration from the same particles.
+// Then the same record at quality 1 with a frame budget of 256 rays: each
+// iteration is one frame's pass (256 particles cast from the sweeping
+// cursor, the rest answered from the voxel cache), reported per frame and as
+// a ratio to the uncached pass.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -84,6 +88,8 @@ void Restore(Scene& s) {
 }
 
 bench::PeerFigures gDirect;
+bench::PeerFigures gUncached;
+constexpr int32_t kCachedBudget = 256;
 
 template <class Body>
 void Run(benchmark::State& state, Body body, bench::PeerFigures* peer, bench::PeerFigures* ratioOf) {
@@ -123,14 +129,36 @@ void BM_CollisionRecordUncached(benchmark::State& state) {
         Restore(s);
         e->collision.Step(e->settings, e->state, e->particles, 0, kStep);
       },
-      nullptr, &gDirect);
+      &gUncached, &gDirect);
   int bounced = 0;
   for (uint32_t i = 0; i < e->particles.Count(); ++i) bounced += e->particles.velocity[i].y > 0.0f ? 1 : 0;
   state.counters["bounced"] = bounced;
 }
 
+void BM_CollisionRecordCached(benchmark::State& state) {
+  Scene& s = TheScene();
+  ParticleEffectComponent* e = s.effect;
+  e->collision.testQuality = 1;
+  e->collision.cache.Reset();
+  e->state.collisionCursor = 0;
+  Run(
+      state,
+      [&] {
+        Restore(s);
+        e->state.collisionBudget = kCachedBudget;
+        e->collision.Step(e->settings, e->state, e->particles, 0, kStep);
+      },
+      nullptr, &gUncached);
+  int bounced = 0;
+  for (uint32_t i = 0; i < e->particles.Count(); ++i) bounced += e->particles.velocity[i].y > 0.0f ? 1 : 0;
+  state.counters["bounced"] = bounced;
+  state.counters["cached_planes"] = static_cast<double>(e->collision.cache.Count());
+  e->collision.testQuality = 0;
+}
+
 BENCHMARK(BM_CollideSegmentsDirectly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CollisionRecordUncached)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CollisionRecordCached)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace orrery

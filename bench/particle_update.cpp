@@ -46,6 +46,7 @@
 #include "render/device/VertexChannelLayout.h"
 #include "particles/ParticleEffectComponent.h"
 #include "particles/modules/EmitShapeModule.h"
+#include "particles/modules/RenderValueModules.h"
 #include "particles/ParticleLiveList.h"
 #include "particles/ParticleRandom.h"
 #include "particles/ParticleSimulation.h"
@@ -560,6 +561,276 @@ void BM_OursMeshCopies(benchmark::State& state) {
   state.counters["load_average"] = LoadAverage();
 }
 
+// --- Emission with every common record on: 100 effects of about 1,000
+// live particles, a cone, start lifetime, speed and size between two
+// constants, colour and size over age, velocity over age from curves, a
+// constant force and a speed limit; against a flat loop doing the same
+// arithmetic with the same polynomial forms. Colour and size over age are
+// evaluated when particles are drawn (bench/particle_render_values), so
+// neither side pays for them here. ---
+constexpr float kModularLifeLow = 0.8f;
+constexpr float kModularLifeHigh = 1.2f;
+constexpr float kModularSpeedLow = 1.5f;
+constexpr float kModularSpeedHigh = 3.0f;
+constexpr float kModularSizeLow = 0.5f;
+constexpr float kModularSizeHigh = 1.0f;
+constexpr float kModularLimit = 2.5f;
+constexpr float kModularDampen = 0.5f;
+const Vector3 kModularForce(0.0f, -9.81f, 0.0f);
+// The flat loop's own streams for the lifetime and size draws.
+constexpr int32_t kFlatLifetimeStream = 0x2545F491;
+constexpr int32_t kFlatSizeStream = 0x1B873593;
+
+// Velocity over age: a rising, a falling and a bending curve.
+void AgeCurve(ParticleCurve& c, float v0, float v1, float v2) {
+  c.valueKind = kValueCurve;
+  c.multiplier = 1.0f;
+  c.maxCurve.ClearKeys();
+  c.maxCurve.AddKey(FloatCurveKey{0.0f, v0, 0.0f, 0.0f});
+  c.maxCurve.AddKey(FloatCurveKey{0.5f, v1, 0.0f, 0.0f});
+  c.maxCurve.AddKey(FloatCurveKey{1.0f, v2, 0.0f, 0.0f});
+  c.fastFormValid = c.RebuildFastForms();
+}
+
+void TwoConstants(ParticleCurve& c, float low, float high) {
+  c.valueKind = kValueTwoConstants;
+  c.multiplier = 1.0f;
+  c.minCurve.ClearKeys();
+  c.minCurve.AddKey(FloatCurveKey{0.0f, low, 0.0f, 0.0f});
+  c.maxCurve.ClearKeys();
+  c.maxCurve.AddKey(FloatCurveKey{0.0f, high, 0.0f, 0.0f});
+  c.fastFormValid = c.RebuildFastForms();
+}
+
+// The curves both sides evaluate.
+struct ModularCurves {
+  ParticleCurve x, y, z;
+  ModularCurves() {
+    AgeCurve(x, 0.0f, 1.0f, 0.5f);
+    AgeCurve(y, 2.0f, 0.0f, -1.0f);
+    AgeCurve(z, -0.5f, 0.5f, 0.0f);
+  }
+};
+const ModularCurves& Curves() {
+  static const ModularCurves curves;
+  return curves;
+}
+
+struct FlatModularEffect {
+  std::vector<Vector3> position, velocity, animated;
+  std::vector<float> lifetime, startLifetime, size;
+  std::vector<uint32_t> seed;
+  XorShiftRandom random;
+  float fraction = 0.0f;
+
+  void Kill(size_t i) {
+    const size_t last = position.size() - 1;
+    position[i] = position[last];
+    velocity[i] = velocity[last];
+    animated[i] = animated[last];
+    lifetime[i] = lifetime[last];
+    startLifetime[i] = startLifetime[last];
+    size[i] = size[last];
+    seed[i] = seed[last];
+    position.pop_back();
+    velocity.pop_back();
+    animated.pop_back();
+    lifetime.pop_back();
+    startLifetime.pop_back();
+    size.pop_back();
+    seed.pop_back();
+  }
+
+  // Velocity over age, the force and the speed limit over [first, end).
+  void Modules(size_t first, size_t end, float dt) {
+    const ModularCurves& c = Curves();
+    for (size_t i = first; i < end; ++i) animated[i] = Vector3::Zero();
+    for (size_t i = first; i < end; ++i) {
+      const float a = (startLifetime[i] - lifetime[i]) / startLifetime[i];
+      const float t = a > 0.0f ? (a < 1.0f ? a : 1.0f) : 0.0f;
+      animated[i] += Vector3(c.x.maxFastForm.Evaluate(t), c.y.maxFastForm.Evaluate(t), c.z.maxFastForm.Evaluate(t));
+    }
+    const Vector3 kick = kModularForce * dt;
+    for (size_t i = first; i < end; ++i) velocity[i] += kick;
+    for (size_t i = first; i < end; ++i) {
+      const Vector3 v = velocity[i] + animated[i];
+      const float speed = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+      if (!(speed > kModularLimit)) continue;
+      const float pulled = speed * (1.0f - kModularDampen) + kModularLimit * kModularDampen;
+      velocity[i] = v * (pulled / speed) - animated[i];
+    }
+  }
+
+  void Step(float dt) {
+    Modules(0, position.size(), dt);
+    for (size_t i = 0; i < lifetime.size();) {
+      lifetime[i] -= dt;
+      if (lifetime[i] < 0.0f) {
+        Kill(i);
+      } else {
+        ++i;
+      }
+    }
+    for (size_t i = 0; i < position.size(); ++i) position[i] += dt * (velocity[i] + animated[i]);
+    const float share = dt * kRate;
+    const float spacing = 1.0f / share;
+    const float acc = share + fraction;
+    const uint32_t count = static_cast<uint32_t>(acc);
+    fraction = acc - static_cast<float>(count);
+    const float radius = 1.5f, angleOfCone = 25.0f / 360.0f * kTwoPi;
+    const float sa = std::sin(angleOfCone), ca = std::cos(angleOfCone);
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t s = random.Next();
+      const float rl = ParticleRandomValue(s, kFlatLifetimeStream);
+      const float rs = ParticleRandomValue(s, kStartSpeedStream);
+      const float rz = ParticleRandomValue(s, kFlatSizeStream);
+      const float life = kModularLifeLow * (1.0f - rl) + kModularLifeHigh * rl;
+      const float speed = kModularSpeedLow * (1.0f - rs) + kModularSpeedHigh * rs;
+      const float angle = (1.0f - Unit(random)) * kTwoPi;
+      const float q = std::sqrt(1.0f - Unit(random));
+      const float qx = std::cos(angle) * q, qy = std::sin(angle) * q;
+      Vector3 d(qx * sa, qy * sa, ca);
+      d = d / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+      const float lived = dt * std::clamp((fraction + static_cast<float>(k)) * spacing, 0.0f, 1.0f);
+      position.push_back(Vector3(qx * radius, qy * radius, 0.0f));
+      velocity.push_back(d * speed);
+      animated.push_back(Vector3::Zero());
+      lifetime.push_back(life);
+      startLifetime.push_back(life);
+      size.push_back(kModularSizeLow * (1.0f - rz) + kModularSizeHigh * rz);
+      seed.push_back(s);
+      // The new particle's share of the step, as the effect's spawn runs it.
+      const size_t i = position.size() - 1;
+      Modules(i, i + 1, lived);
+      lifetime[i] -= lived;
+      position[i] += lived * (velocity[i] + animated[i]);
+    }
+  }
+};
+
+std::vector<FlatModularEffect>& FlatModularEffects() {
+  static std::vector<FlatModularEffect> effects = [] {
+    std::vector<FlatModularEffect> made(kEffects);
+    for (int e = 0; e < kEffects; ++e) {
+      made[static_cast<size_t>(e)].random.Seed(static_cast<uint32_t>(e + 1));
+      for (int f = 0; f < kWarmFrames; ++f) made[static_cast<size_t>(e)].Step(kFrame);
+    }
+    return made;
+  }();
+  return effects;
+}
+
+int32_t FlatModularJob(void* data) {
+  static_cast<FlatModularEffect*>(data)->Step(kFrame);
+  return 0;
+}
+
+void FlatModularFrame() {
+  std::vector<FlatModularEffect>& effects = FlatModularEffects();
+  JobQueue* queue = GetJobQueue();
+  const int32_t group = queue->BeginGroup(kEffects);
+  for (FlatModularEffect& effect : effects) (void)queue->Submit(group, &FlatModularJob, &effect);
+  queue->WaitForGroup(group);
+}
+
+// Our 100 effects with every common record on; the plain effects of the
+// pair above (if made) leave the live list, so that a frame steps only these.
+void EnsureModularEffects() {
+  static bool made = false;
+  if (made) return;
+  made = true;
+  std::vector<ParticleEffectComponent*> plain;
+  for (int32_t i = 0; i < GetLiveEffectCount(); ++i) plain.push_back(GetLiveEffect(i));
+  for (ParticleEffectComponent* effect : plain) effect->GetEntity()->Deactivate(0);
+  EnsureContentObjectModel();
+  TransformComponent::InitializeClass();
+  if (GetManagerByIndex(kManagerSlotPhysics) == nullptr) {
+    auto* world = ProduceObjectOfClass<PhysicsWorld>();
+    world->Reset();
+    world->AfterLoad(kAfterLoadDefault);
+    SetManagerByIndex(kManagerSlotPhysics, world);
+  }
+  SetParticleFrameClock(ParticleFrameClock{&FrameDelta, &FixedDelta, &Now});
+  for (int e = 0; e < kEffects; ++e) {
+    auto* entity = ProduceObjectOfClass<EntityObject>();
+    auto attach = [entity](int32_t classId) {
+      auto* component = static_cast<ComponentBase*>(ProduceObject(ProduceObjectRequest{classId, 0}));
+      component->Reset();
+      entity->AttachComponent(component);
+      return component;
+    };
+    attach(TransformComponent::kClassId);
+    auto* effect = static_cast<ParticleEffectComponent*>(attach(ParticleEffectComponent::kClassId));
+    entity->Activate();
+    effect->shape.enabled = true;
+    effect->shape.kind = kShapeCone;
+    effect->shape.radius = 1.5f;
+    effect->shape.angle = 25.0f;
+    effect->settings.randomSeed = e + 1;
+    effect->startValues.Seed(static_cast<uint32_t>(e + 1));
+    effect->emission.rate.SetFactor(kRate);
+    TwoConstants(effect->startValues.startLifetime, kModularLifeLow, kModularLifeHigh);
+    TwoConstants(effect->startValues.startSpeed, kModularSpeedLow, kModularSpeedHigh);
+    TwoConstants(effect->startValues.startSize, kModularSizeLow, kModularSizeHigh);
+    effect->startValues.gravityModifier = 0.0f;
+    effect->startValues.maxParticles = 5000;
+    effect->lifetimeColor.enabled = true;
+    effect->lifetimeSize.enabled = true;
+    effect->lifetimeVelocity.enabled = true;
+    effect->lifetimeVelocity.x = Curves().x;
+    effect->lifetimeVelocity.y = Curves().y;
+    effect->lifetimeVelocity.z = Curves().z;
+    effect->lifetimeForce.enabled = true;
+    effect->lifetimeForce.x.SetFactor(kModularForce.x);
+    effect->lifetimeForce.y.SetFactor(kModularForce.y);
+    effect->lifetimeForce.z.SetFactor(kModularForce.z);
+    effect->speedLimit.enabled = true;
+    effect->speedLimit.limit.SetFactor(kModularLimit);
+    effect->speedLimit.dampen = kModularDampen;
+    effect->Play(false);
+  }
+  for (int f = 0; f < kWarmFrames; ++f) {
+    ParticleUpdatePass();
+    ParticleEndPass();
+  }
+}
+
+bench::PeerFigures gFlatModularWorkers;
+bench::PeerFigures gFlatModularInline;
+
+void ReportModularParticles(benchmark::State& state, bool ours) {
+  size_t total = 0;
+  if (ours) {
+    for (int32_t i = 0; i < GetLiveEffectCount(); ++i) total += GetLiveEffect(i)->particles.Count();
+  } else {
+    for (const FlatModularEffect& effect : FlatModularEffects()) total += effect.position.size();
+  }
+  state.counters["particles"] = static_cast<double>(total);
+}
+
+void BM_FlatLoopAllModulesWorkers(benchmark::State& state) {
+  UseQueue(true);
+  Run(state, FlatModularFrame, &gFlatModularWorkers, nullptr);
+  ReportModularParticles(state, false);
+}
+void BM_OursAllModulesWorkers(benchmark::State& state) {
+  UseQueue(true);
+  EnsureModularEffects();
+  Run(state, OurFrame, nullptr, &gFlatModularWorkers);
+  ReportModularParticles(state, true);
+}
+void BM_FlatLoopAllModulesOneThread(benchmark::State& state) {
+  UseQueue(false);
+  Run(state, FlatModularFrame, &gFlatModularInline, nullptr);
+  ReportModularParticles(state, false);
+}
+void BM_OursAllModulesOneThread(benchmark::State& state) {
+  UseQueue(false);
+  EnsureModularEffects();
+  Run(state, OurFrame, nullptr, &gFlatModularInline);
+  ReportModularParticles(state, true);
+}
+
 BENCHMARK(BM_FlatLoopMeshCopies)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OursMeshCopies)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlatLoopSpawnShape)->Arg(kShapeCone)->Arg(kShapeSphere)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -572,6 +843,10 @@ BENCHMARK(BM_FlatLoopWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OursWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlatLoopOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OursOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlatLoopAllModulesWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursAllModulesWorkers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlatLoopAllModulesOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OursAllModulesOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace orrery

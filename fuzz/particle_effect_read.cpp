@@ -8,7 +8,11 @@
 // writing it again; then it is played and stepped for a few frames (with
 // its particle limit held low, so that one input stays within the time
 // limit), emits by script, is stepped again, and is simulated at once with
-// and without a restart.
+// and without a restart. The steps run with a collision budget taken from
+// the input (none, some, negative, the largest) against a stand-in of the
+// physics layer's segment service that answers the plane y = -0.5, so that a
+// world collision record casts, fills its voxel cache and answers from it
+// with the stored quality, cell size and layers.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -19,6 +23,7 @@
 #include "StoredBytesFuzzReading.h"
 #include "particles/ParticleEffectComponent.h"
 #include "particles/ParticleSimulation.h"
+#include "physics/ParticleCollisionService.h"
 
 using namespace orrery;
 
@@ -27,6 +32,28 @@ namespace {
 constexpr uint32_t kFlags = kArchiveFileReferences | kArchiveObjectStoreFile;
 
 volatile float gSink = 0.0f;
+
+// Every segment from above y = -0.5 to it or below hits there, normal up
+// (emitted particles start at y = 0 and fall).
+class PlaneAnswers : public ParticleCollisionService {
+ public:
+  static constexpr float kPlaneY = -0.5f;
+  PlaneAnswers() : ParticleCollisionService(nullptr) {}
+  uint32_t CollideSegments(const ParticleSegment* segments, uint32_t count, ParticleSegmentHit* out, uint32_t,
+                           bool) override {
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+      const Vector3 a = segments[k].start, b = segments[k].end;
+      if (!(a.y > kPlaneY && b.y <= kPlaneY)) continue;
+      const float t = (a.y - kPlaneY) / (a.y - b.y);
+      out[n].segmentIndex = static_cast<int32_t>(k);
+      out[n].point = a + (b - a) * t;
+      out[n].normal = Vector3(0.0f, 1.0f, 0.0f);
+      ++n;
+    }
+    return n;
+  }
+};
 
 void ExerciseCurve(const ParticleCurve& curve) {
   for (float t : {0.0f, 0.25f, 0.5f, 1.0f})
@@ -71,15 +98,18 @@ void Exercise(ParticleEffectComponent& effect) {
   effect.state.playing = true;
   effect.state.emissionHalted = false;
   const float deltas[] = {1.0f / 60.0f, 0.4f, 3.0f, 1.0f / 30.0f};
-  for (float dt : deltas) {
+  const int32_t budgets[] = {0, effect.settings.randomSeed & 0xFF, -5, INT32_MAX};
+  for (int k = 0; k < 4; ++k) {
+    const float dt = deltas[k];
     PrepareEffect(effect, dt, false);
     effect.state.worldGravity = Vector3(0.0f, -9.81f, 0.0f);
     gSink = gSink + static_cast<float>(EstimateEmission(effect, dt, false));
-    StepEffect(effect, effect.particles, dt, false, 0);
+    StepEffect(effect, effect.particles, dt, false, budgets[k]);
     effect.ApplyResults(false);
   }
   effect.Emit(effect.settings.randomSeed & 0x3FF);
-  StepEffect(effect, effect.particles, 0.1f, false, 0);
+  StepEffect(effect, effect.particles, 0.1f, false, 64);
+  gSink = gSink + static_cast<float>(effect.collision.cache.Count());
   gSink = gSink + effect.state.bounds.max.x + static_cast<float>(effect.particles.Count());
   // Simulated at once, restarting (prewarmed when the record says so) and
   // far ahead without a restart; the cycle and the lifetimes held short so
@@ -96,6 +126,12 @@ void Exercise(ParticleEffectComponent& effect) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const FieldLayoutNode* const layout = fuzz::StartStoredClassTarget<ParticleEffectComponent>(kFlags);
+  static PlaneAnswers answers;
+  // The physics layer's own service stays reachable (it lives for the
+  // process).
+  static ParticleCollisionService* const own = GetParticleCollisionService();
+  (void)own;
+  if (GetParticleCollisionService() != &answers) SetParticleCollisionService(&answers);
   if (size < 2 || size > (1u << 20)) return 0;
   fuzz::ReadExerciseAndWrite<ParticleEffectComponent>(data, size, (1u << 20), *layout, 1, kFlags, Exercise);
   return 0;

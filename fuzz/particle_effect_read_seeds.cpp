@@ -1,7 +1,8 @@
 // Writes the seed corpus of the particle_effect_read fuzz target with the
 // content tool's builder: an effect with curves of every value kind, a
 // gradient, bursts, switched-on records (the motion, wind, speed-limit and
-// collision records with their fields among them), and a bare effect, in
+// collision records with their fields among them), a falling effect
+// colliding with the world through its voxel cache, and a bare effect, in
 // both byte orders.
 //
 // Usage: particle_effect_read_seeds <output folder>
@@ -40,12 +41,26 @@ const char* const kEffects = R"J({"objects": [
     "surfaceCollision": {"switchedOn": 1, "collidesWith": 0, "bounceKept": 0.5, "speedLostPerHit": 0.25,
                          "lifeLostPerHit": 0.5, "slowestSurvivor": 0.1, "particleRadius": 0.05,
                          "worldLayers": 255, "testQuality": 1, "cacheCellSize": 0.0}}},
-  {"localId": 2, "class": "ParticleEffectComponent", "fields": {}}
+  {"localId": 2, "class": "ParticleEffectComponent", "fields": {}},
+  {"localId": 3, "class": "ParticleEffectComponent", "fields": {
+    "playback": {"cycleSeconds": 3.0, "seed": 5},
+    "startValues": {"lifeSeconds": {"factor": 3.0}, "gravityShare": 1.0, "particleLimit": 200},
+    "emissionCounter": {"amount": {"factor": 60.0}},
+    "surfaceCollision": {"switchedOn": 1, "collidesWith": 1, "bounceKept": 0.8, "worldLayers": 4294967295,
+                         "testQuality": 1, "cacheCellSize": 0.25}}}
 ]})J";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return fuzz::WriteCurrentFormSeeds(argc, argv, kEffects,
-                                     [](int32_t localId) -> std::string { return localId == 1 ? "curves" : "bare"; });
+  auto stem = [](int32_t localId) -> std::string {
+    return localId == 1 ? "curves" : localId == 3 ? "world" : "bare";
+  };
+  if (int result = fuzz::WriteCurrentFormSeeds(argc, argv, kEffects, stem); result != 0) return result;
+  // The world effect too (the shared writer takes the first two objects).
+  bool ok = true;
+  for (bool bigEndian : {false, true})
+    ok &= fuzz::WriteStoredObjectSeeds(argv[1], kEffects, bigEndian, {3}, {0, 2}, stem,
+                                       [](uint8_t kind) { return std::vector<uint8_t>{kind, 0}; });
+  return ok ? 0 : 1;
 }

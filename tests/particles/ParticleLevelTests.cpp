@@ -5,6 +5,8 @@
 // report naming the effect and the fields while the rest of the level loads.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/RuntimePlayState.h"
 #include "particles/ParticleLiveList.h"
+#include "particles/ParticleUpdateDriver.h"
 #include "physics/PhysicsLevelSupport.h"
 
 namespace orrery {
@@ -254,6 +257,76 @@ TEST_F(EffectsInLevels, AZeroCollisionCellSizeLoadsAsTheDefaultWithOneReport) {
   EXPECT_EQ(reports.CountContaining("surfaceCollision.cacheCellSize"), 1u);
   EXPECT_EQ(reports.CountContaining("bounceKept"), 0u);
 }
+
+// The collision budget pass over effects whose collision settings come
+// from a stored level: world effects of quality 0 test every particle, those
+// of quality 1 share the quality level's word (then what is left over),
+// quality 2 waits its interval, planes take none; a negative word shares
+// nothing and the largest one gives each effect its particle count.
+struct StoredBudgetCase {
+  const char* name;
+  int32_t word;
+  std::vector<int32_t> budgets;  // Cached, Wide, Every, Planes, Waiting
+};
+
+class StoredCollisionBudget : public EffectsInLevels, public ::testing::WithParamInterface<StoredBudgetCase> {};
+
+int32_t& StoredBudgetWord() {
+  static int32_t word = 0;
+  return word;
+}
+
+TEST_P(StoredCollisionBudget, SharesTheQualityLevelsWordByTheStoredSettings) {
+  struct Stored {
+    const char* name;
+    int32_t kind;
+    int32_t quality;
+    uint32_t particles;
+  };
+  const Stored effects[] = {{"Cached", 1, 1, 30}, {"Wide", 1, 1, 100}, {"Every", 1, 0, 7},
+                            {"Planes", 0, 1, 50}, {"Waiting", 1, 2, 50}};
+  LevelDescription sound;
+  Effect(sound, "Any", nlohmann::json::object());
+  particle_test::StoredEffects stored = particle_test::StoredEffectsOf(sound.Text());
+  ASSERT_EQ(stored.fields.size(), 1u);
+  LevelDescription level;
+  level.Layout(stored.layout);
+  std::vector<int32_t> ids;
+  for (const Stored& e : effects) {
+    nlohmann::json fields = stored.fields[0];
+    fields["surfaceCollision"]["switchedOn"] = 1;
+    fields["surfaceCollision"]["collidesWith"] = e.kind;
+    fields["surfaceCollision"]["testQuality"] = e.quality;
+    ids.push_back(Effect(level, e.name, fields));
+  }
+  physics_test::LoadLevelObjects(level, true, bytes_, objects_);
+  std::vector<ParticleEffectComponent*> loaded;
+  for (size_t k = 0; k < ids.size(); ++k) {
+    ParticleEffectComponent* effect = Get(ids[k]);
+    ASSERT_NE(effect, nullptr);
+    ASSERT_GE(effect->liveIndex, 0) << effects[k].name;
+    std::vector<ParticleAttributeRecord> records(effects[k].particles);
+    for (ParticleAttributeRecord& r : records) r = ParticleAttributeRecord{{}, {}, {}, {}, 0, 0, 1, {}, 1, 9.0f, 9.0f, {}};
+    effect->SetParticles(records.data(), effects[k].particles);
+    loaded.push_back(effect);
+  }
+  StoredBudgetWord() = GetParam().word;
+  SetParticleCollisionBudgetSource([] { return StoredBudgetWord(); });
+  CollisionBudgetPass();
+  SetParticleCollisionBudgetSource(nullptr);
+  for (size_t k = 0; k < loaded.size(); ++k)
+    EXPECT_EQ(loaded[k]->collisionBudget, GetParam().budgets[k]) << effects[k].name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoredCollisionBudget,
+                         ::testing::Values(StoredBudgetCase{"SharedThenLeftOver", 90, {30, 60, 7, 0, 0}},
+                                           StoredBudgetCase{"EvenShares", 60, {30, 30, 7, 0, 0}},
+                                           StoredBudgetCase{"Negative", -5, {0, 0, 7, 0, 0}},
+                                           StoredBudgetCase{"Largest", std::numeric_limits<int32_t>::max(),
+                                                            {30, 100, 7, 0, 0}}),
+                         [](const ::testing::TestParamInfo<StoredBudgetCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace orrery

@@ -18,8 +18,11 @@
 #include "core/transform/TransformComponent.h"
 #include "particles/ParticleEffectComponent.h"
 #include "particles/modules/ModuleRecords.h"
+#include "core/threads/JobQueue.h"
+#include "particles/ParticleUpdateDriver.h"
 #include "physics/ParticleCollisionService.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/PrimitiveColliders.h"
 #include "physics/sdk/SimulationLayer.h"
 
 namespace orrery {
@@ -532,6 +535,159 @@ TEST_F(WorldCollision, AnAnswerNamingNoSegmentOfTheCallIsIgnored) {
   ExpectNear(effect->particles.velocity[1], Vector3(0, -1, 0), 0.0f, "untouched");
 }
 
+// --- The cache (quality above 0) ---
+
+class WorldCache : public WorldCollision {
+ protected:
+  ParticleEffectComponent* Cached(const std::vector<std::pair<Vector3, Vector3>>& particles) {
+    ParticleEffectComponent* effect = WorldEffect(particles);
+    effect->collision.testQuality = 1;
+    effect->collision.voxelSize = 0.5f;
+    return effect;
+  }
+  void Pass(ParticleEffectComponent* effect, int32_t budget) {
+    PrepareEffect(*effect, kStep, false);
+    effect->state.collisionBudget = budget;
+    effect->collision.Step(effect->settings, effect->state, effect->particles, 0, kStep);
+  }
+  // The longer side of the cache's voxel at cell size 0.5.
+  static constexpr float kRayLength = 0.5f * kSpatialCellHeightFactor;
+};
+
+TEST_F(WorldCache, ABudgetOfZeroCastsNoRayAndAFreshCacheFindsNothing) {
+  ParticleEffectComponent* effect = Cached({{Vector3(0, -0.01f, 0), Vector3(0, -1, 0)},
+                                            {Vector3(1, -0.01f, 0), Vector3(0, -1, 0)}});
+  Pass(effect, 0);
+  EXPECT_EQ(service_.calls, 0);
+  EXPECT_EQ(effect->collision.cache.Count(), 0u);
+  for (uint32_t i = 0; i < 2; ++i) ExpectNear(effect->particles.velocity[i], Vector3(0, -1, 0), 0.0f, "untouched");
+}
+
+// With the cache a ray starts one step back and reaches one voxel along the
+// move (static shapes only); a still particle casts a ray of no length.
+// Such answers are not exact: a particle whose move has not reached the
+// surface yet is left alone.
+TEST_F(WorldCache, RaysReachOneVoxelAlongTheMoveAndAreNotTakenAsExact) {
+  ParticleEffectComponent* effect = Cached({{Vector3(0, 0.3f, 0), Vector3(0, -3, 4)},
+                                            {Vector3(2, 0.3f, 0), Vector3(0, 0, 0)}});
+  Pass(effect, 2);
+  ASSERT_EQ(service_.calls, 1);
+  EXPECT_TRUE(service_.lastStaticOnly);
+  ASSERT_EQ(service_.seen.size(), 2u);
+  const Vector3 from = Vector3(0, 0.3f, 0) - Vector3(0, -3, 4) * kStep;
+  ExpectNear(service_.seen[0].start, from, 1e-6f, "one step back");
+  ExpectNear(service_.seen[0].end, from + Vector3(0, -0.6f, 0.8f) * kRayLength, 1e-6f, "one voxel along");
+  EXPECT_EQ(service_.seen[1].start, service_.seen[1].end);
+  // The ray met the floor, the move (0.36 down to 0.3) did not.
+  ExpectNear(effect->particles.velocity[0], Vector3(0, -3, 4), 0.0f, "not there yet");
+  EXPECT_EQ(effect->collision.cache.Count(), 1u);
+  EXPECT_EQ(effect->state.collisionBudget, 0) << "lowered by the rays cast";
+}
+
+// A plane found by one particle's ray serves the particles that start their
+// move in the same voxel in the same direction; another voxel has no entry.
+TEST_F(WorldCache, ACachedPlaneServesTheOtherParticlesOfItsVoxelAndDirection) {
+  ParticleEffectComponent* effect = Cached({{Vector3(0.1f, 0.05f, 0.1f), Vector3(0, -1, 0)},
+                                            {Vector3(0.2f, -0.01f, 0.2f), Vector3(0.5f, -1, 0)},
+                                            {Vector3(5.2f, -0.01f, 0.2f), Vector3(0, -1, 0)},
+                                            {Vector3(0.3f, -0.01f, 0.3f), Vector3(0, -1, 0)}});
+  // Particle 3 starts in the same voxel and crosses the floor, but its
+  // move is mostly along +x: another key.
+  effect->particles.velocity[3] = Vector3(2, -1, 0);
+  Pass(effect, 1);
+  ASSERT_EQ(service_.seen.size(), 1u) << "only particle 0 is cast";
+  // Particle 1 crossed y = 0 in the middle of its move: the point there
+  // raised by the surface offset, then what is left of the move from that
+  // point mirrored (bounce 1).
+  const Vector3 prev = Vector3(0.2f, -0.01f, 0.2f) - Vector3(0.5f, -1, 0) * kStep;
+  const Vector3 hit = prev + Vector3(0.5f, -1, 0) * kStep * 0.5f + Vector3(0, kCollisionSurfaceOffset, 0);
+  ExpectNear(effect->particles.velocity[1], Vector3(0.5f, 1, 0), 1e-5f, "bounced from the cached plane");
+  const Vector3 rest = Vector3(0.2f, -0.01f, 0.2f) - hit;
+  ExpectNear(effect->particles.position[1], hit + Vector3(rest.x, -rest.y, rest.z), 1e-5f, "put back above");
+  ExpectNear(effect->particles.velocity[2], Vector3(0, -1, 0), 0.0f, "no entry in its voxel");
+  ExpectNear(effect->particles.velocity[3], Vector3(2, -1, 0), 0.0f, "no entry for its direction");
+}
+
+// A local-space effect casts in the world and keeps the plane in its own
+// frame, under the world key of the ray.
+TEST_F(WorldCache, ALocalEffectStoresPlanesInItsFrameKeyedByWorldPoints) {
+  // Turned 180 degrees about x at (3, 0.5, 0): local (x, y, z) is world
+  // (x + 3, 0.5 - y, -z), so moving along local +y falls in the world.
+  ParticleEffectComponent* effect = Cached({{Vector3(0, 0.45f, 0), Vector3(0, 1, 0)}});
+  effect->settings.localSpace = true;
+  TransformOf(effect)->SetLocalPositionAndRotation(Vector3(3, 0.5f, 0), Quaternion(1, 0, 0, 0));
+  Pass(effect, 1);
+  ASSERT_EQ(service_.seen.size(), 1u);
+  ExpectNear(service_.seen[0].start, Vector3(3, 0.07f, 0), 1e-5f, "the world ray");
+  CachedCollisionPlane plane;
+  ASSERT_TRUE(effect->collision.cache.Lookup(Vector3(3, 0.07f, 0), Vector3(0, -1, 0), plane, 0.5f));
+  // The floor y = 0 is local y = 0.5 with the normal local -y.
+  ExpectNear(plane.normal, Vector3(0, -1, 0), 1e-5f, "the normal in the effect's frame");
+  EXPECT_NEAR(plane.offset, 0.5f, 1e-5f);
+  EXPECT_FALSE(effect->collision.cache.Lookup(Vector3(0, 0.43f, 0), Vector3(0, 1, 0), plane, 0.5f))
+      << "not under the local point";
+}
+
+// The budget's window starts where the last one ended and goes round.
+TEST_F(WorldCache, TheRayWindowSweepsThroughTheParticlesOverSeveralPasses) {
+  std::vector<std::pair<Vector3, Vector3>> particles;
+  for (int i = 0; i < 10; ++i) particles.push_back({Vector3(static_cast<float>(i), 2, 0), Vector3(0, -1, 0)});
+  ParticleEffectComponent* effect = Cached(particles);
+  const std::vector<std::vector<int32_t>> windows = {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9}, {0, 1, 2, 3}};
+  for (size_t pass = 0; pass < windows.size(); ++pass) {
+    Pass(effect, 4);
+    std::vector<int32_t> cast;
+    for (const ParticleSegment& segment : service_.seen) cast.push_back(segment.userWord);
+    EXPECT_EQ(cast, windows[pass]) << "pass " << pass;
+    EXPECT_EQ(effect->state.collisionBudget, 4 - static_cast<int32_t>(windows[pass].size())) << "pass " << pass;
+  }
+}
+
+TEST(CollisionCacheTable, KeepsPlanesBitForBitAndResetsToTheSmallestTable) {
+  GridNormalHashMap cache;
+  const CachedCollisionPlane plane{Vector3(-0.0f, 0.6f, -0.8f), -1234.5f};
+  for (int i = 0; i < 100; ++i) cache.Insert(Vector3(static_cast<float>(i), 0, 0), Vector3(0, -1, 0), plane, 0.5f);
+  EXPECT_EQ(cache.Count(), 100u);
+  EXPECT_GT(cache.BucketCount(), 32u);
+  CachedCollisionPlane out;
+  ASSERT_TRUE(cache.Lookup(Vector3(7.2f, 0.9f, 0.4f), Vector3(0.1f, -2, 0), out, 0.5f)) << "voxel (14, 0, 0), -y";
+  EXPECT_TRUE(std::signbit(out.normal.x));
+  EXPECT_EQ(out.normal.y, 0.6f);
+  EXPECT_EQ(out.normal.z, -0.8f);
+  EXPECT_EQ(out.offset, -1234.5f);
+  EXPECT_FALSE(cache.Lookup(Vector3(7.2f, 1.1f, 0.4f), Vector3(0, -1, 0), out, 0.5f)) << "the voxel above";
+  // A copied collision record starts with a cache of its own.
+  const GridNormalHashMap copy = cache;
+  EXPECT_EQ(copy.Count(), 0u);
+  cache.Reset();
+  EXPECT_EQ(cache.Count(), 0u);
+  EXPECT_EQ(cache.BucketCount(), 32u);
+  EXPECT_FALSE(cache.Lookup(Vector3(7.2f, 0.9f, 0.4f), Vector3(0, -1, 0), out, 0.5f));
+}
+
+// An effect moving through new voxels pass after pass never holds more than
+// the cap; a full cache is emptied and filled again.
+TEST_F(WorldCache, AMovingEffectsCacheStaysBoundedAndIsEmptiedWhenFull) {
+  constexpr uint32_t kCount = 1000;
+  std::vector<std::pair<Vector3, Vector3>> particles(kCount, {Vector3::Zero(), Vector3(0, -1, 0)});
+  ParticleEffectComponent* effect = Cached(particles);
+  size_t largest = 0;
+  for (int pass = 0; pass < 40; ++pass) {
+    for (uint32_t i = 0; i < kCount; ++i) {
+      effect->particles.position[i] = Vector3(static_cast<float>(pass * kCount + i), 0.5f, 0);
+      effect->particles.velocity[i] = Vector3(0, -1, 0);
+    }
+    Pass(effect, static_cast<int32_t>(kCount));
+    largest = std::max(largest, effect->collision.cache.Count());
+    ASSERT_LE(effect->collision.cache.Count(), kMaxCollisionCacheEntries) << "pass " << pass;
+  }
+  EXPECT_GT(largest, kMaxCollisionCacheEntries - kCount) << "it filled up";
+  // 40,000 planes through a cap of 16,384: emptied twice.
+  EXPECT_EQ(effect->collision.cache.ResetsWhenFull(), 2u);
+  EXPECT_EQ(effect->collision.cache.Count(), 40000u - 2u * kMaxCollisionCacheEntries);
+  EXPECT_LE(effect->collision.cache.BucketCount(), 4 * kMaxCollisionCacheEntries);
+}
+
 TEST_F(WorldCollision, WithoutTheServiceNothingCollides) {
   SetParticleCollisionService(nullptr);
   ParticleEffectComponent* effect = WorldEffect({{Vector3(0, -0.01f, 0), Vector3(0, -1, 0)}});
@@ -641,6 +797,147 @@ TEST_F(WorldScene, ParticlesThatAreNotNumbersAreLeftOutAndTheOthersStillBounce) 
     if (std::isfinite(v.y) && std::isfinite(effect->particles.position[i].x) && v.y > 1.9f) ++bounced;
   }
   EXPECT_EQ(bounced, 2);
+}
+
+}  // namespace
+}  // namespace orrery
+
+// --- Through the physics world, onto a scene's box collider ---
+
+namespace orrery {
+namespace {
+
+int32_t& LevelBudget() {
+  static int32_t budget = 0;
+  return budget;
+}
+
+// The floor as a scene makes it: an entity at (0, -0.5, 0) with a box
+// collider 6 x 1 x 6, its top the plane y = 0. The collision budget comes
+// from the quality level's word through the driver's hook.
+class ColliderScene : public CollisionFrames {
+ protected:
+  void SetUp() override {
+    CollisionFrames::SetUp();
+    if (GetPhysicsSdk() == nullptr) PhysicsWorld::ClassInit();
+    ASSERT_NE(GetParticleCollisionService(), nullptr);
+    floor_ = ProduceObjectOfClass<EntityObject>();
+    floor_->SetName("Floor");
+    auto* transform = particle_test::AttachNewComponent<TransformComponent>(floor_);
+    box_ = particle_test::AttachNewComponent<BoxColliderComponent>(floor_);
+    floor_->Activate();
+    transform->SetLocalPositionAndRotation(Vector3(0, -0.5f, 0), Quaternion::Identity());
+    box_->SetSize(Vector3(6, 1, 6));
+    ASSERT_NE(box_->EnsureShape(), nullptr);
+    SetParticleCollisionBudgetSource([] { return LevelBudget(); });
+  }
+  void TearDown() override {
+    CollisionFrames::TearDown();
+    if (ownsQueue_) DestroyJobQueue();
+    DestroyObjectAndFree(box_);
+    if (auto* t = floor_->FindComponentExactClass(kTransformClassId)) DestroyObjectAndFree(t);
+    DestroyObjectAndFree(floor_);
+  }
+  ParticleEffectComponent* FallingOntoTheBox(int32_t quality) {
+    ParticleEffectComponent* effect = Falling(nullptr);
+    effect->collision.planes[0] = ObjectRef();
+    effect->collision.collisionType = SurfaceCollisionModule::kCollidesWithWorld;
+    effect->collision.testQuality = quality;
+    return effect;
+  }
+  void UseWorkers(int32_t processors) {
+    if (GetJobQueue() != nullptr) return;
+    ASSERT_TRUE(CreateJobQueueForProcessors(processors));
+    ownsQueue_ = true;
+  }
+  // Every particle left the floor at the speed it fell with, above it.
+  static void ExpectBouncedAbove(ParticleEffectComponent* effect, const std::string& what) {
+    ASSERT_EQ(effect->GetParticleCount(), 4) << what;
+    for (uint32_t i = 0; i < 4; ++i) {
+      const Vector3 v = effect->settings.localSpace
+                            ? effect->state.localToWorld.MultiplyVector3(effect->particles.velocity[i])
+                            : effect->particles.velocity[i];
+      ExpectNear(v, Vector3(0, 2, 0), 1e-3f, what + ", particle " + std::to_string(i));
+      const Vector3 p = effect->settings.localSpace
+                            ? effect->state.localToWorld.MultiplyPoint3(effect->particles.position[i])
+                            : effect->particles.position[i];
+      EXPECT_GT(p.y, 0.0f) << what << ", particle " << i;
+    }
+  }
+
+  EntityObject* floor_ = nullptr;
+  BoxColliderComponent* box_ = nullptr;
+  bool ownsQueue_ = false;
+};
+
+struct SceneCase {
+  const char* name;
+  bool localSpace;
+  int32_t quality;
+  int32_t budget;  // the quality level's word
+};
+
+class ColliderScenes : public ColliderScene, public ::testing::WithParamInterface<SceneCase> {};
+
+// Falling particles bounce at the collider's top and their sparks start
+// where they hit: exactly cast, in a turned emitter's own frame, and at
+// quality 1 from the cache with half the particles cast each frame.
+TEST_P(ColliderScenes, ParticlesBounceAtTheBoxTopAndTheirSparksStartThere) {
+  const SceneCase& c = GetParam();
+  LevelBudget() = c.budget;
+  ParticleEffectComponent* sparks = Sub("Sparks", 1);
+  ParticleEffectComponent* effect = FallingOntoTheBox(c.quality);
+  effect->settings.localSpace = c.localSpace;
+  effect->subEffects.enabled = true;
+  effect->subEffects.references[kSubEffectCollision][0] = ObjectRef(sparks->GetInstanceId());
+  effect->Play(false);
+  for (int frame = 0; frame < 45; ++frame) Frame();
+  ExpectBouncedAbove(effect, c.name);
+  ASSERT_EQ(sparks->GetParticleCount(), 4);
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_GE(sparks->particles.position[i].y, -1e-3f) << i;
+    EXPECT_LE(sparks->particles.position[i].y, kCollisionSurfaceOffset + 2.0f * kStep + 1e-3f) << i;
+  }
+  if (c.quality > 0) {
+    EXPECT_GT(effect->collision.cache.Count(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ColliderScenes,
+                         ::testing::Values(SceneCase{"Exact", false, 0, 0},
+                                           SceneCase{"LocalSpaceOnATurnedEmitter", true, 0, 0},
+                                           SceneCase{"CachedWithHalfCastEachFrame", false, 1, 2},
+                                           SceneCase{"CachedLocalSpace", true, 1, 2}),
+                         [](const ::testing::TestParamInfo<SceneCase>& info) { return std::string(info.param.name); });
+
+// With the cache and a level budget of 0 nothing is cast: the particles
+// fall through the box.
+TEST_F(ColliderScene, ALevelBudgetOfZeroAtQualityOneLetsTheParticlesFallThrough) {
+  LevelBudget() = 0;
+  ParticleEffectComponent* effect = FallingOntoTheBox(1);
+  effect->Play(false);
+  for (int frame = 0; frame < 45; ++frame) Frame();
+  ASSERT_EQ(effect->GetParticleCount(), 4);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_LT(effect->particles.position[i].y, -0.5f) << i;
+  EXPECT_EQ(effect->collision.cache.Count(), 0u);
+}
+
+// Many effects with world collision, exact and cached, step in parallel on
+// the job queue's workers, each casting through the one service; every one
+// of them bounces as it does alone.
+TEST_F(ColliderScene, ManyEffectsRunTheirCollisionJobsConcurrentlyThroughTheService) {
+  UseWorkers(4);
+  LevelBudget() = 40;
+  std::vector<ParticleEffectComponent*> effects;
+  for (int i = 0; i < 24; ++i) {
+    ParticleEffectComponent* effect = FallingOntoTheBox(i % 2);
+    TransformOf(effect)->SetLocalPositionAndRotation(Vector3(-2.3f + 0.2f * static_cast<float>(i), 1, 0.5f),
+                                                     AboutX(90.0f));
+    effect->Play(false);
+    effects.push_back(effect);
+  }
+  for (int frame = 0; frame < 45; ++frame) Frame();
+  for (size_t e = 0; e < effects.size(); ++e) ExpectBouncedAbove(effects[e], "effect " + std::to_string(e));
 }
 
 }  // namespace

@@ -130,14 +130,20 @@ SpatialHashKey SpatialHash::DeletedKey() {
 
 bool SpatialHash::IsReservedKey(const SpatialHashKey& key) { return key == EmptyKey() || key == DeletedKey(); }
 
-SpatialHash::SpatialHash()
-    : emptyKey_(EmptyKey()),
-      deletedKey_(DeletedKey()),
-      table_(0, SpatialHashKeyHasher(), std::equal_to<SpatialHashKey>(),
-             LabeledAllocator<std::pair<const SpatialHashKey, SpatialHashValue>>(kLabelString)) {
+SpatialHash::Table SpatialHash::MakeTable() const {
+  Table table(0, SpatialHashKeyHasher(), std::equal_to<SpatialHashKey>(),
+              LabeledAllocator<std::pair<const SpatialHashKey, SpatialHashValue>>(kLabelString));
   // Both reserved entries hold a zero value.
-  table_.set_empty_key(emptyKey_);
-  table_.set_deleted_key(deletedKey_);
+  table.set_empty_key(emptyKey_);
+  table.set_deleted_key(deletedKey_);
+  return table;
+}
+
+SpatialHash::SpatialHash() : emptyKey_(EmptyKey()), deletedKey_(DeletedKey()), table_(MakeTable()) {}
+
+void SpatialHash::Clear() {
+  Table fresh = MakeTable();
+  table_.swap(fresh);
 }
 
 bool SpatialHash::FindKey(const SpatialHashKey& key, SpatialHashValue& value) const {

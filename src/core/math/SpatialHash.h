@@ -109,10 +109,13 @@ class SpatialHash {
 
   size_t Count() const { return table_.size(); }
   size_t BucketCount() const { return table_.bucket_count(); }
-  void Clear() { table_.clear(); }
+  // No entries, and the table back at the minimum bucket count (the
+  // library's own clear would shrink it below that).
+  void Clear();
 
  private:
   bool IsMarker(const SpatialHashKey& key) const { return key == emptyKey_ || key == deletedKey_; }
+  Table MakeTable() const;
 
   // Copies of the reserved keys, so that a call tests them without a
   // function-local static's guard.

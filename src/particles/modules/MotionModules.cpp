@@ -16,6 +16,16 @@ bool AllConstant(const ParticleCurve& x, const ParticleCurve& y, const ParticleC
   return x.valueKind == kValueConstant && y.valueKind == kValueConstant && z.valueKind == kValueConstant;
 }
 
+bool AllFastCurves(const ParticleCurve& x, const ParticleCurve& y, const ParticleCurve& z) {
+  auto fast = [](const ParticleCurve& c) { return c.valueKind == kValueCurve && c.fastFormValid; };
+  return fast(x) && fast(y) && fast(z);
+}
+
+// Whether the curve's value lies between two, picked by a random value.
+bool DrawsBetweenTwo(const ParticleCurve& c) {
+  return c.valueKind == kValueTwoCurves || c.valueKind == kValueTwoConstants;
+}
+
 // Each axis curve at age a with its own random value. ModuleCurveValue takes
 // every curve by its own kind, so a set that mixes kinds (a constant x with a
 // curve y) gives each axis its own value rather than a fast form its kind
@@ -104,9 +114,24 @@ void LifetimeVelocityModule::Step(const EffectPlaybackSettings& settings, const 
     for (uint32_t i = first; i < end; ++i) animated[i] += v;
     return;
   }
+  // Three curves with fast forms (the usual content): their polynomials
+  // straight, without the per-kind choice.
+  if (AllFastCurves(x, y, z)) {
+    for (uint32_t i = first; i < end; ++i) {
+      const float a = NormalizedAge(buffer.lifetime[i], buffer.startLifetime[i]);
+      Vector3 v(x.maxFastForm.Evaluate(a), y.maxFastForm.Evaluate(a), z.maxFastForm.Evaluate(a));
+      if (convert) v = c.MultiplyVector3(v);
+      animated[i] += v;
+    }
+    return;
+  }
+  // Curves of one value per age draw nothing: the particle's three random
+  // values are made only when an axis lies between two.
+  const bool drawn = DrawsBetweenTwo(x) || DrawsBetweenTwo(y) || DrawsBetweenTwo(z);
   for (uint32_t i = first; i < end; ++i) {
     const float a = NormalizedAge(buffer.lifetime[i], buffer.startLifetime[i]);
-    Vector3 v = AxisValues(x, y, z, a, ParticleRandomValues3(buffer.randomSeed[i], kLifetimeVelocityRandom));
+    const Vector3 r = drawn ? ParticleRandomValues3(buffer.randomSeed[i], kLifetimeVelocityRandom) : Vector3::Zero();
+    Vector3 v = AxisValues(x, y, z, a, r);
     if (convert) v = c.MultiplyVector3(v);
     animated[i] += v;
   }
@@ -246,7 +271,8 @@ void SpeedLimitModule::Step(const EffectPlaybackSettings& settings, const Effect
     const float s = Magnitude(v);
     const float pulled = PullToward(s, std::max(l, 0.0f), d);
     if (pulled == s) continue;
-    velocity[i] = NormalizeVector3Safe(v) * pulled - animated[i];
+    // One square root: the direction is v / s (none below the tolerance).
+    velocity[i] = (s > kVectorTolerance ? v * (pulled / s) : Vector3::Zero()) - animated[i];
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/math/FiniteValues.h"
+#include "core/math/SpatialHash.h"
 #include "core/memory/MemoryManager.h"
 #include "core/transform/TransformComponent.h"
 #include "particles/EffectPlaybackSettings.h"
@@ -99,60 +101,122 @@ void RespondToCollision(const SurfaceCollisionModule& module, const EffectPlayba
 
 namespace {
 
-// World mode's candidates: one batched segment query over [first, count),
-// each particle's move of the step from its previous position to its
-// current one, in world space. Every hit is exact. The number of segments
-// cast.
-uint32_t FindWorldCandidates(const SurfaceCollisionModule& module, const EffectPlaybackSettings& settings,
-                             const EffectRuntimeState& state, const ParticleBuffer& buffer, uint32_t first,
-                             uint32_t count, float dt, CollisionCandidate* candidates, bool& any) {
+// The particle's move of the step, from one step back to where it is, in
+// world space.
+inline void MoveInWorld(const EffectPlaybackSettings& settings, const EffectRuntimeState& state,
+                        const ParticleBuffer& buffer, uint32_t o, float dt, Vector3& from, Vector3& to) {
+  const Vector3 v = buffer.velocity[o] + buffer.animatedVelocity[o];
+  from = buffer.position[o] - v * dt;
+  to = buffer.position[o];
+  if (settings.localSpace) {
+    from = state.localToWorld.MultiplyPoint3(from);
+    to = state.localToWorld.MultiplyPoint3(to);
+  }
+}
+
+// Particles [begin, end) take the cached plane of their move's voxel and
+// direction, if there is one; not exact, so the direction and range tests
+// still decide. The number found.
+uint32_t LookupCachedCandidates(const SurfaceCollisionModule& module, const EffectPlaybackSettings& settings,
+                                const EffectRuntimeState& state, const ParticleBuffer& buffer, uint32_t begin,
+                                uint32_t end, float dt, CollisionCandidate* candidates) {
+  uint32_t found = 0;
+  if (module.cache.Count() == 0) return 0;
+  for (uint32_t i = begin; i < end; ++i) {
+    Vector3 from;
+    Vector3 to;
+    MoveInWorld(settings, state, buffer, i, dt, from, to);
+    // A move that is not a number has no voxel of its own.
+    if (!IsFinite(from) || !IsFinite(to)) continue;
+    CachedCollisionPlane plane;
+    if (!module.cache.Lookup(from, to - from, plane, module.voxelSize)) continue;
+    candidates[i].normal = plane.normal;
+    candidates[i].offset = plane.offset;
+    ++found;
+  }
+  return found;
+}
+
+// World mode's candidates over [first, count): one batched segment query
+// over the ray window, then (with the cache) the cached answers for the
+// particles outside it.
+CollisionQueryCounts FindWorldCandidates(SurfaceCollisionModule& module, const EffectPlaybackSettings& settings,
+                                         const EffectRuntimeState& state, const ParticleBuffer& buffer,
+                                         uint32_t first, uint32_t count, uint32_t rayFirst, float dt,
+                                         CollisionCandidate* candidates, bool& any) {
+  CollisionQueryCounts counts;
   ParticleCollisionService* service = GetParticleCollisionService();
-  if (service == nullptr || first >= count) return 0;
-  const uint32_t n = count - first;
-  GrowableArray<ParticleSegment> segments(kLabelParticles);
-  GrowableArray<ParticleSegmentHit> hits(kLabelParticles);
-  if (!segments.Reserve(n) || !hits.Reserve(n)) return 0;
-  segments.Resize(n);
-  hits.Resize(n);
-  for (uint32_t o = first; o < count; ++o) {
-    const Vector3 v = buffer.velocity[o] + buffer.animatedVelocity[o];
-    Vector3 from = buffer.position[o] - v * dt;
-    Vector3 to = buffer.position[o];
-    if (settings.localSpace) {
-      from = state.localToWorld.MultiplyPoint3(from);
-      to = state.localToWorld.MultiplyPoint3(to);
-    }
-    ParticleSegment& segment = segments[o - first];
-    segment.userWord = static_cast<int32_t>(o);
-    segment.start = from;
-    segment.end = to;
-    candidates[o] = CollisionCandidate{};
-    candidates[o].exact = true;
+  if (service == nullptr || first >= count) return counts;
+  const bool cached = module.testQuality > 0;
+  uint32_t w0 = first;
+  uint32_t w1 = count;
+  if (cached) {
+    w0 = rayFirst;
+    w1 = static_cast<uint32_t>(
+        std::min<int64_t>(count, int64_t{w0} + std::max<int64_t>(int64_t{state.collisionBudget}, 0)));
   }
-  const uint32_t found = std::min(service->CollideSegments(segments.Data(), n, hits.Data(), module.layerMask, false), n);
-  for (uint32_t k = 0; k < found; ++k) {
-    const ParticleSegmentHit& hit = hits[k];
-    // The service's answer names a segment of this call or nothing.
-    if (hit.segmentIndex < 0 || static_cast<uint32_t>(hit.segmentIndex) >= n) continue;
-    const uint32_t o = static_cast<uint32_t>(segments[static_cast<uint32_t>(hit.segmentIndex)].userWord);
-    Vector3 point = hit.point;
-    Vector3 normal = hit.normal;
-    if (settings.localSpace) {
-      point = state.worldToLocal.MultiplyPoint3(point);
-      normal = state.worldToLocal.MultiplyVector3(normal);
+  counts.raysCast = w1 - w0;
+  counts.lookedUp = (w0 - first) + (count - w1);
+  for (uint32_t o = first; o < count; ++o) candidates[o] = CollisionCandidate{};
+  const float voxel = module.voxelSize;
+  // A cached ray reaches one voxel along the move, whichever of its sides
+  // is longer, so its answer serves the voxel's other particles too.
+  const float rayLength = std::max(voxel, voxel * kSpatialCellHeightFactor);
+  if (w1 > w0) {
+    const uint32_t n = w1 - w0;
+    GrowableArray<ParticleSegment> segments(kLabelParticles);
+    GrowableArray<ParticleSegmentHit> hits(kLabelParticles);
+    if (!segments.Reserve(n) || !hits.Reserve(n)) return CollisionQueryCounts{};
+    segments.Resize(n);
+    hits.Resize(n);
+    for (uint32_t o = w0; o < w1; ++o) {
+      const Vector3 v = buffer.velocity[o] + buffer.animatedVelocity[o];
+      const Vector3 from = buffer.position[o] - v * dt;
+      Vector3 to = buffer.position[o];
+      // The normalised zero move stays zero: a ray of no length.
+      if (cached) to = from + NormalizeVector3Safe(buffer.position[o] - from) * rayLength;
+      ParticleSegment& segment = segments[o - w0];
+      segment.userWord = static_cast<int32_t>(o);
+      segment.start = settings.localSpace ? state.localToWorld.MultiplyPoint3(from) : from;
+      segment.end = settings.localSpace ? state.localToWorld.MultiplyPoint3(to) : to;
+      candidates[o].exact = !cached;
     }
-    if (!(std::isfinite(point.x) && std::isfinite(point.y) && std::isfinite(point.z))) continue;
-    candidates[o].normal = normal;
-    candidates[o].offset = -Dot(normal, point);
-    any = true;
+    const uint32_t found =
+        std::min(service->CollideSegments(segments.Data(), n, hits.Data(), module.layerMask, cached), n);
+    for (uint32_t k = 0; k < found; ++k) {
+      const ParticleSegmentHit& hit = hits[k];
+      // The service's answer names a segment of this call or nothing.
+      if (hit.segmentIndex < 0 || static_cast<uint32_t>(hit.segmentIndex) >= n) continue;
+      const ParticleSegment& segment = segments[static_cast<uint32_t>(hit.segmentIndex)];
+      const uint32_t o = static_cast<uint32_t>(segment.userWord);
+      Vector3 point = hit.point;
+      Vector3 normal = hit.normal;
+      if (settings.localSpace) {
+        point = state.worldToLocal.MultiplyPoint3(point);
+        normal = state.worldToLocal.MultiplyVector3(normal);
+      }
+      if (!IsFinite(point) || !IsFinite(normal)) continue;
+      candidates[o].normal = normal;
+      candidates[o].offset = -Dot(normal, point);
+      any = true;
+      // Keyed by the world ray, kept in the effect's own space.
+      if (cached)
+        module.cache.Insert(segment.start, segment.end - segment.start,
+                            CachedCollisionPlane{normal, candidates[o].offset}, voxel);
+    }
   }
-  return n;
+  if (cached) {
+    const uint32_t before = LookupCachedCandidates(module, settings, state, buffer, first, w0, dt, candidates);
+    const uint32_t after = LookupCachedCandidates(module, settings, state, buffer, w1, count, dt, candidates);
+    if (before + after > 0) any = true;
+  }
+  return counts;
 }
 
 }  // namespace
 
 void SurfaceCollisionModule::Step(const EffectPlaybackSettings& settings, EffectRuntimeState& state,
-                                  ParticleBuffer& buffer, uint32_t first, float dt) const {
+                                  ParticleBuffer& buffer, uint32_t first, float dt) {
   uint32_t count = buffer.Count();
   if (first >= count) return;
   const uint32_t cursor = static_cast<uint32_t>(std::max(state.collisionCursor, 0));
@@ -170,8 +234,10 @@ void SurfaceCollisionModule::Step(const EffectPlaybackSettings& settings, Effect
   candidates.Resize(count);
   bool any = false;
   if (world) {
-    const uint32_t cast = FindWorldCandidates(*this, settings, state, buffer, first, count, dt, candidates.Data(), any);
-    state.collisionBudget = static_cast<int32_t>(std::max<int64_t>(int64_t{state.collisionBudget} - cast, 0));
+    const CollisionQueryCounts counts =
+        FindWorldCandidates(*this, settings, state, buffer, first, count, rayFirst, dt, candidates.Data(), any);
+    state.collisionBudget =
+        static_cast<int32_t>(std::max<int64_t>(int64_t{state.collisionBudget} - counts.raysCast, 0));
   } else {
     for (uint32_t i = first; i < count; ++i) {
       candidates[i] = CollisionCandidate{};

@@ -20,6 +20,7 @@
 #include "core/math/Vector3.h"
 #include "core/memory/GrowableArray.h"
 #include "core/objects/ObjectRef.h"
+#include "particles/modules/GridNormalHashMap.h"
 #include "particles/modules/ParticleModule.h"
 
 namespace orrery {
@@ -51,6 +52,12 @@ inline constexpr float kNoCollisionCandidate = FLT_MAX;
 struct CollisionPlane {
   Vector3 normal;
   float offset;
+};
+
+// What world mode's query did in one pass.
+struct CollisionQueryCounts {
+  uint32_t raysCast = 0;
+  uint32_t lookedUp = 0;
 };
 
 struct CollisionCandidate {
@@ -94,12 +101,18 @@ class SurfaceCollisionModule : public ParticleModule {
   bool Validate();
 
   // The per-step pass over [first, count) after the sub-step's move. World
-  // mode casts every particle's move of the step through the physics
-  // layer's particle collision service (none without the service); the
-  // voxel cache of answers is not kept, so every quality tests every
-  // particle exactly.
+  // mode casts the particles' moves of the step through the physics layer's
+  // particle collision service in one batch (nothing without the service).
+  // At quality 0 every particle from `first` is cast and every hit is
+  // exact. Above 0 only the budget's window of particles, starting at the
+  // state's cursor, is cast (a ray of one voxel's length along the move);
+  // their answers go into the voxel cache and every other particle takes
+  // the cached plane of its voxel and direction, if any.
   void Step(const EffectPlaybackSettings& settings, EffectRuntimeState& state, ParticleBuffer& buffer, uint32_t first,
-            float dt) const;
+            float dt);
+
+  // The world answers of earlier passes; runtime only, never stored.
+  GridNormalHashMap cache;
 
   int32_t collisionType = kCollidesWithPlanes;
   ObjectRef planes[kCollisionPlaneSlots];

@@ -112,6 +112,8 @@ TEST(SpatialHashKeys, AreTheCellHashWithTheAxisInTheLowWord) {
   // The cell's twelve bytes, little-endian, in x, y, z order.
   const uint8_t bytes[12] = {0xFF, 0xFF, 0xFF, 0xFF, 7, 0, 0, 0, 0x04, 0x01, 0, 0};
   const uint64_t h = MurmurHash64A(bytes, sizeof(bytes), 0xDEADBEEF186726FEull);
+  // The same bytes and seed hashed by a separate script transcription.
+  EXPECT_EQ(h, 0xFA8F6698F9436C34ull);
   const SpatialHashKey key = ComputeSpatialHashKey(position, Vector3(0, 0, -1), 0.5f);
   EXPECT_EQ(key.k0, static_cast<uint32_t>(h) ^ 5u);
   EXPECT_EQ(key.k1, static_cast<uint32_t>(h >> 32));
@@ -198,6 +200,22 @@ TEST_F(SpatialHashTable, GrowsAndKeepsEveryEntry) {
         EXPECT_EQ(value, (SpatialHashValue{x, z, sign, index}));
         ++index;
       }
+}
+
+TEST_F(SpatialHashTable, ClearingLeavesNoEntryAndTheMinimumBucketCount) {
+  for (int x = 0; x < 200; ++x) ASSERT_TRUE(hash_.Insert(Vector3(x + 0.5f, 0, 0), Vector3(1, 0, 0), a_, 1.0f));
+  ASSERT_GT(hash_.BucketCount(), 32u);
+  hash_.Clear();
+  EXPECT_EQ(hash_.Count(), 0u);
+  EXPECT_EQ(hash_.BucketCount(), 32u);
+  SpatialHashValue value = b_;
+  EXPECT_FALSE(hash_.Find(Vector3(3.5f, 0, 0), Vector3(1, 0, 0), value, 1.0f));
+  EXPECT_EQ(value, b_);
+  // Still a working table, markers included.
+  ASSERT_TRUE(hash_.Insert(Vector3(3.5f, 0, 0), Vector3(1, 0, 0), b_, 1.0f));
+  EXPECT_TRUE(hash_.Find(Vector3(3.25f, 0.5f, 0.5f), Vector3(2, 1, 0), value, 1.0f));
+  const float e = kSpatialHashEmptyCoordinate;
+  EXPECT_FALSE(hash_.Insert(Vector3(e, e, e), Vector3(e, e, e), a_, 1.0f));
 }
 
 TEST_F(SpatialHashTable, NonFinitePositionsShareOneCellAndStayApartFromFiniteOnes) {
