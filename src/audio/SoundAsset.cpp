@@ -306,6 +306,15 @@ bool SoundAsset::Load() {
   return true;
 }
 
+void SoundAsset::AttachRecordedSound(AudioSound* recorded) {
+  ReleaseSounds();
+  sound = recorded;
+  if (sound == nullptr) return;
+  loadState = 0;
+  RefreshFormat();
+  AudioSoundSetUserData(sound, this);
+}
+
 void SoundAsset::RefreshFormat() {
   int32_t type = 0;
   int32_t format = 0;

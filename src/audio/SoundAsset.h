@@ -122,6 +122,9 @@ class SoundAsset : public NamedAssetBase {
   // without a sound) without a running sound manager or for a format the
   // engine refuses.
   bool AttachMovie(MovieSoundSource* movie, int32_t rate, int32_t channels);
+  // Makes the clip the run-time clip of a sound a device records into (the
+  // clip owns it from here).
+  void AttachRecordedSound(AudioSound* recorded);
   // Forgets the movie when it is the attached one; its stream stays.
   void DetachMovie(const MovieSoundSource* movie);
   MovieSoundSource* GetMovie() const { return movie_; }

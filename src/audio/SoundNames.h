@@ -28,6 +28,17 @@ inline constexpr const char* kOutputRateContextFormat = "setting the output rate
 inline constexpr const char* kDspBufferContextFormat = "setting the mixer's blocks to %u frames, %d of them";
 inline constexpr const char* kDeviceChangeText = "Switching to the first sound output driver failed";
 
+// Recording.
+inline constexpr const char* kRecordLengthError = "A recording needs a length of at least one second";
+inline constexpr const char* kRecordFrequencyError = "A recording needs a sample rate above 0";
+inline constexpr const char* kRecordSizeError = "A recording of %d seconds at %d samples a second is too long";
+inline constexpr const char* kRecordCapsContext = "reading the recording device's capabilities";
+inline constexpr const char* kRecordSoundContext = "creating the sound a recording goes into";
+inline constexpr const char* kRecordStartContext = "starting the recording";
+inline constexpr const char* kRecordedClipName = "Recording";
+// A recording device whose name an earlier one has: the name and a number.
+inline constexpr const char* kRecordDeviceNameFormat = "%s %d";
+
 // Report format of a failed engine call: context, code, result text.
 inline constexpr const char* kAudioResultReportFormat = "%s (audio result %d: %s)";
 
