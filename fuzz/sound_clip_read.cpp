@@ -55,13 +55,17 @@ void UseClip(SoundAsset& clip) {
   (void)clip.GetLengthSeconds();
   (void)clip.GetMemorySize();
   const uint32_t length = clip.GetLengthSamples();
-  const int32_t clipChannels = std::clamp(clip.GetChannelCount(), 1, 16);
+  // Room for the sound's frames: the engine's channel count, not the field.
+  int32_t type = 0, format = 0, soundChannels = 0, bits = 0;
+  if (clip.GetSound() != nullptr) AudioSoundGetFormat(clip.GetSound(), &type, &format, &soundChannels, &bits);
+  if (soundChannels > 4096) return;
+  const size_t clipChannels = static_cast<size_t>(std::max(soundChannels, 1));
   const uint32_t frames = std::min(length, kMaxFrames);
-  std::vector<float> samples(static_cast<size_t>(frames + 1) * static_cast<size_t>(clipChannels));
+  std::vector<float> samples(static_cast<size_t>(frames + 1) * clipChannels);
   clip.GetData(samples.data(), frames, length > frames ? length - frames : 0);
   clip.SetData(samples.data(), frames, 0);
   // More than the clip holds is cut.
-  clip.GetData(samples.data(), length == 0 ? 1 : std::min(length + 1, frames + 1) , 0);
+  clip.GetData(samples.data(), length == 0 ? 1 : std::min(length + 1, frames + 1), 0);
   const AudioChannelHandle first = clip.CreateChannel(nullptr);
   const AudioChannelHandle second = clip.CreateChannel(nullptr);
   AudioSystem* system = gManager->GetSystem();

@@ -427,6 +427,29 @@ uint32_t SoundAsset::GetMemorySize() const {
   }
 }
 
+bool SoundAsset::LockSamples(uint32_t offsetSamples, uint32_t sampleCount, LockedSamples& locked) {
+  // The sound's own format and channels (the engine's, whatever the stored
+  // fields say): they size the lock and the conversion.
+  int32_t type = 0;
+  int32_t bits = 0;
+  int32_t channels = 0;
+  if (AudioSoundGetFormat(sound, &type, &locked.format, &channels, &bits) != kAudioOk || channels <= 0) return false;
+  locked.sampleBytes = static_cast<uint32_t>(BytesOfFormat(locked.format));
+  locked.channels = static_cast<uint32_t>(channels);
+  const uint64_t frame = static_cast<uint64_t>(locked.sampleBytes) * locked.channels;
+  const uint64_t offsetBytes = frame * offsetSamples;
+  const uint64_t lengthBytes = frame * sampleCount;
+  if (offsetBytes > UINT32_MAX || lengthBytes > UINT32_MAX) return false;
+  locked.asked = static_cast<uint32_t>(lengthBytes);
+  const AudioResult result = AudioSoundLock(sound, static_cast<uint32_t>(offsetBytes), locked.asked, &locked.first,
+                                            &locked.second, &locked.firstLength, &locked.secondLength);
+  if (result != kAudioOk) {
+    ReportAudioResult(kClipLockContext, result);
+    return false;
+  }
+  return true;
+}
+
 void SoundAsset::SetData(const float* values, uint32_t sampleCount, uint32_t offsetSamples) {
   if (sound == nullptr) return;
   char text[512];
@@ -441,26 +464,22 @@ void SoundAsset::SetData(const float* values, uint32_t sampleCount, uint32_t off
     ReportError(text, 0, __FILE__, __LINE__, kReportWarning, GetInstanceId());
     sampleCount = length;
   }
-  const uint32_t sampleBytes = static_cast<uint32_t>(BytesOfFormat(sampleFormat));
-  const uint32_t frame = static_cast<uint32_t>(bitsPerSample / 8 * channelCount);
   if (offsetSamples > length) return;
   sampleCount = std::min(sampleCount, length - offsetSamples);
-  void* first = nullptr;
-  void* second = nullptr;
-  uint32_t firstLength = 0;
-  uint32_t secondLength = 0;
-  const AudioResult result =
-      AudioSoundLock(sound, frame * offsetSamples, frame * sampleCount, &first, &second, &firstLength, &secondLength);
-  if (result != kAudioOk) {
-    ReportAudioResult(kClipLockContext, result);
-    return;
+  LockedSamples locked;
+  if (!LockSamples(offsetSamples, sampleCount, locked)) return;
+  if (locked.sampleBytes != 0) {
+    // Never more values than the caller gave.
+    const uint64_t given = static_cast<uint64_t>(sampleCount) * locked.channels;
+    const uint32_t firstCount = static_cast<uint32_t>(std::min<uint64_t>(locked.firstLength / locked.sampleBytes, given));
+    WriteSamples(locked.format, static_cast<uint8_t*>(locked.first), firstCount, values);
+    if (locked.second != nullptr) {
+      const uint32_t secondCount =
+          static_cast<uint32_t>(std::min<uint64_t>(locked.secondLength / locked.sampleBytes, given - firstCount));
+      WriteSamples(locked.format, static_cast<uint8_t*>(locked.second), secondCount, values + firstCount);
+    }
   }
-  if (sampleBytes != 0) {
-    const uint32_t firstCount = firstLength / sampleBytes;
-    WriteSamples(sampleFormat, static_cast<uint8_t*>(first), firstCount, values);
-    if (second != nullptr) WriteSamples(sampleFormat, static_cast<uint8_t*>(second), secondLength / sampleBytes, values + firstCount);
-  }
-  AudioSoundUnlock(sound, first, second, firstLength, secondLength);
+  AudioSoundUnlock(sound, locked.first, locked.second, locked.firstLength, locked.secondLength);
 }
 
 void SoundAsset::GetData(float* values, uint32_t sampleCount, uint32_t offsetSamples) {
@@ -479,32 +498,27 @@ void SoundAsset::GetData(float* values, uint32_t sampleCount, uint32_t offsetSam
   }
   if (offsetSamples > length) return;
   sampleCount = std::min(sampleCount, length - offsetSamples);
-  const uint32_t sampleBytes = static_cast<uint32_t>(BytesOfFormat(sampleFormat));
-  const uint32_t frame = static_cast<uint32_t>(bitsPerSample / 8 * channelCount);
-  void* first = nullptr;
-  void* second = nullptr;
-  uint32_t firstLength = 0;
-  uint32_t secondLength = 0;
-  const AudioResult result =
-      AudioSoundLock(sound, frame * offsetSamples, frame * sampleCount, &first, &second, &firstLength, &secondLength);
-  if (result != kAudioOk) {
-    ReportAudioResult(kClipLockContext, result);
-    return;
-  }
-  const uint32_t asked = frame * sampleCount;
-  if (second != nullptr && firstLength + secondLength > asked) {
-    std::snprintf(text, sizeof(text), kClipTooManySamplesFormat, GetName(), firstLength + secondLength - asked);
+  LockedSamples locked;
+  if (!LockSamples(offsetSamples, sampleCount, locked)) return;
+  if (locked.second != nullptr && locked.firstLength + static_cast<uint64_t>(locked.secondLength) > locked.asked) {
+    std::snprintf(text, sizeof(text), kClipTooManySamplesFormat, GetName(),
+                  static_cast<uint32_t>(locked.firstLength + static_cast<uint64_t>(locked.secondLength) - locked.asked));
     ReportError(text, 0, __FILE__, __LINE__, kReportWarning, GetInstanceId());
-  } else if (sampleBytes == 0) {
+  } else if (locked.sampleBytes == 0) {
     ReportError(kClipBadFormatText, 0, __FILE__, __LINE__, kReportError, GetInstanceId());
   } else {
-    const uint32_t firstCount = firstLength / sampleBytes;
-    bool ok = ReadSamples(sampleFormat, static_cast<const uint8_t*>(first), firstCount, values);
-    if (ok && second != nullptr)
-      ok = ReadSamples(sampleFormat, static_cast<const uint8_t*>(second), secondLength / sampleBytes, values + firstCount);
+    // Never more values than the caller has room for.
+    const uint64_t room = static_cast<uint64_t>(sampleCount) * locked.channels;
+    const uint32_t firstCount = static_cast<uint32_t>(std::min<uint64_t>(locked.firstLength / locked.sampleBytes, room));
+    bool ok = ReadSamples(locked.format, static_cast<const uint8_t*>(locked.first), firstCount, values);
+    if (ok && locked.second != nullptr) {
+      const uint32_t secondCount =
+          static_cast<uint32_t>(std::min<uint64_t>(locked.secondLength / locked.sampleBytes, room - firstCount));
+      ok = ReadSamples(locked.format, static_cast<const uint8_t*>(locked.second), secondCount, values + firstCount);
+    }
     if (!ok) ReportError(kClipBadFormatText, 0, __FILE__, __LINE__, kReportError, GetInstanceId());
   }
-  AudioSoundUnlock(sound, first, second, firstLength, secondLength);
+  AudioSoundUnlock(sound, locked.first, locked.second, locked.firstLength, locked.secondLength);
 }
 
 bool SoundAsset::AppendPendingBytes(const uint8_t* bytes, size_t count) {

@@ -152,6 +152,19 @@ class SoundAsset : public NamedAssetBase {
     AudioSound* sound = nullptr;
     AudioChannelHandle channel = 0;
   };
+  struct LockedSamples {
+    int32_t format = 0;
+    uint32_t sampleBytes = 0;
+    uint32_t channels = 0;
+    uint32_t asked = 0;
+    void* first = nullptr;
+    void* second = nullptr;
+    uint32_t firstLength = 0;
+    uint32_t secondLength = 0;
+  };
+  // Locks the frames of the sound in its own format; false (a refused lock
+  // reported) when nothing is locked.
+  bool LockSamples(uint32_t offsetSamples, uint32_t sampleCount, LockedSamples& locked);
   AudioSound* CreateSound();
   void RefreshFormat();
   void ReadOlderForm(int32_t version, std::vector<uint8_t>& bytes, uint8_t decompress, int32_t oldIndex,
