@@ -105,6 +105,10 @@ inline constexpr const char* kEmitterBypassField = "bypassEffects";
 inline constexpr const char* kEmitterRolloffCurveField = "rolloffCurve";
 inline constexpr const char* kEmitterPanLevelCurveField = "panLevelCurve";
 inline constexpr const char* kEmitterSpreadCurveField = "spreadCurve";
+// The rolloff law of the first stored version.
+inline constexpr const char* kEmitterOldMinimumVolumeField = "minimumVolume";
+inline constexpr const char* kEmitterOldMaximumVolumeField = "maximumVolume";
+inline constexpr const char* kEmitterOldRolloffFactorField = "rolloffFactor";
 
 inline constexpr const char* kEmitterDryGroupName = "emitter dry group";
 inline constexpr const char* kEmitterEffectGroupName = "emitter effect group";
