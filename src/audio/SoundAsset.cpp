@@ -188,6 +188,9 @@ SoundAsset::~SoundAsset() { ReleaseSounds(); }
 
 void SoundAsset::Reset() {
   NamedAssetBase::Reset();
+  userPcm = 0;
+  userSampleCount = 0;
+  userStream = 1;
   frequency = 0;
   soundType = 0;
   sampleFormat = 0;
@@ -250,7 +253,10 @@ void SoundAsset::WrapPcmAsWave(int32_t frequencyValue, uint32_t dataSize, int32_
 uint32_t SoundAsset::CreationMode() const {
   uint32_t mode2d = 0x40080ca;
   uint32_t mode3d = 0x40080d2;
-  if (externalSource == 0 && resourcePath.empty()) {
+  if (externalSource == 0 && userPcm != 0) {
+    mode2d = userStream != 0 ? 0x40084ca : 0x400844a;
+    mode3d = userStream != 0 ? 0x40084d2 : 0x4008452;
+  } else if (externalSource == 0 && resourcePath.empty()) {
     if (loadType == kLoadCompressed) {
       static constexpr int32_t kCompressedTypes[] = {2, 9, 10, 12, 13, 17, 20, 21, 22};
       if (std::find(std::begin(kCompressedTypes), std::end(kCompressedTypes), soundType) !=
@@ -274,6 +280,7 @@ uint32_t SoundAsset::CreationMode() const {
 AudioSound* SoundAsset::CreateSound() {
   SoundSystemManager* manager = GetSoundSystemManager();
   if (manager == nullptr) return nullptr;
+  if (userPcm != 0) return CreateUserSound(*manager);
   if (resourcePath.empty() && data.empty()) return nullptr;
   const uint32_t mode = CreationMode();
   AudioExtendedInfo info;
@@ -294,6 +301,84 @@ AudioSound* SoundAsset::CreateSound() {
   AudioSound* created = manager->CreateSoundWithInfo(name, mode, &info);
   if (created != nullptr) AudioSoundSetMode(created, 1);
   return created;
+}
+
+namespace {
+
+ScriptSampleCalls& SampleCalls() {
+  static ScriptSampleCalls calls;
+  return calls;
+}
+
+// The engine asks a script clip for samples (on its stream thread, or on
+// the main thread when it reads a whole sample at creation).
+AudioResult ReadScriptPcm(void* userValue, void* buffer, uint32_t bytes) {
+  auto* clip = static_cast<SoundAsset*>(userValue);
+  const ScriptSampleCalls& calls = SampleCalls();
+  if (clip == nullptr || buffer == nullptr || calls.read == nullptr) return kAudioOk;
+  // An exception leaves the engine's buffer as it was.
+  calls.read(clip, static_cast<float*>(buffer), bytes / 4);
+  return kAudioOk;
+}
+
+AudioResult SetScriptPcmPosition(AudioSound* sound, int32_t subSound, uint32_t position, uint32_t unit) {
+  (void)subSound;
+  (void)unit;
+  void* userValue = nullptr;
+  const ScriptSampleCalls& calls = SampleCalls();
+  if (calls.setPosition == nullptr || AudioSoundGetUserData(sound, &userValue) != kAudioOk || userValue == nullptr)
+    return kAudioOk;
+  calls.setPosition(static_cast<SoundAsset*>(userValue), position);
+  return kAudioOk;
+}
+
+}  // namespace
+
+void SetScriptSampleCalls(const ScriptSampleCalls& calls) { SampleCalls() = calls; }
+const ScriptSampleCalls& GetScriptSampleCalls() { return SampleCalls(); }
+
+AudioSound* SoundAsset::CreateUserSound(SoundSystemManager& manager) {
+  const uint64_t length = static_cast<uint64_t>(std::max(channelCount, 0)) * static_cast<uint64_t>(std::max(userSampleCount, 0)) * 4u;
+  if (length == 0 || length > UINT32_MAX) return nullptr;
+  AudioExtendedInfo info;
+  info.length = static_cast<uint32_t>(length);
+  info.channels = channelCount;
+  info.defaultFrequency = frequency;
+  info.format = 5;
+  info.pcmRead = &ReadScriptPcm;
+  info.pcmSetPosition = &SetScriptPcmPosition;
+  info.userData = this;
+  AudioSound* created = manager.CreateSoundWithInfo(GetName(), CreationMode(), &info);
+  if (created != nullptr) AudioSoundSetMode(created, 1);
+  return created;
+}
+
+bool SoundAsset::CreateUserClip(std::string_view name, int32_t sampleCount, int32_t channels, int32_t frequencyValue,
+                                bool threeD, bool stream) {
+  Reset();
+  ReleaseSounds();
+  const uint64_t bytes = static_cast<uint64_t>(std::max(channels, 0)) * static_cast<uint64_t>(std::max(sampleCount, 0)) * 4u;
+  if (sampleCount <= 0 || channels < 1 || channels > kMaxUserChannels || frequencyValue <= 0 || bytes > UINT32_MAX) {
+    char text[256];
+    std::snprintf(text, sizeof(text), kClipUserShapeFormat, kMaxUserChannels, sampleCount, channels, frequencyValue);
+    ReportError(text, 0, __FILE__, __LINE__, kReportError, GetInstanceId());
+    return false;
+  }
+  userSampleCount = sampleCount;
+  userStream = stream ? 1 : 0;
+  frequency = frequencyValue;
+  userPcm = 1;
+  channelCount = channels;
+  is3D = threeD ? 1 : 0;
+  sampleFormat = 5;
+  bitsPerSample = 32;
+  SetName(name);
+  if (SampleCalls().prepare != nullptr) SampleCalls().prepare(this);
+  sound = CreateSound();
+  if (sound == nullptr) return true;
+  loadState = 0;
+  if (IsStreamed()) streamInstances.push_back(StreamInstance{sound, 0});
+  return true;
 }
 
 bool SoundAsset::Load() {

@@ -29,6 +29,7 @@
 namespace orrery {
 
 class SoundEmitterComponent;
+class SoundSystemManager;
 
 // What plays its sound through a clip's movie feed (a video texture's
 // decoder): it hears the channel the clip was started on.
@@ -67,6 +68,25 @@ bool IsOggVorbisStart(const uint8_t* bytes, size_t length, int32_t* channels);
 // The sound type a lower-cased file extension names (0: none).
 int32_t AudioTypeFromName(std::string_view extension);
 bool IsStreamableType(std::string_view extension);
+
+class SoundAsset;
+
+// Script-generated clips: the layer that knows scripts installs the calls
+// (this library holds the clip's script methods as opaque pointers).
+struct ScriptSampleCalls {
+  // Fills count floats from the clip's script reader, on whatever thread
+  // the engine reads on; false (samples untouched) when the script raised
+  // or no call could be made.
+  bool (*read)(SoundAsset* clip, float* samples, uint32_t count) = nullptr;
+  // Tells the clip's script the position the engine moved to.
+  void (*setPosition)(SoundAsset* clip, uint32_t position) = nullptr;
+  // Finds the clip's two script methods (main thread).
+  void (*prepare)(SoundAsset* clip) = nullptr;
+  // Gives back what the calls keep (the engine's shutdown).
+  void (*release)() = nullptr;
+};
+void SetScriptSampleCalls(const ScriptSampleCalls& calls);
+const ScriptSampleCalls& GetScriptSampleCalls();
 
 class SoundAsset : public NamedAssetBase {
   ORRERY_DECLARE_OBJECT_CLASS(SoundAsset, NamedAssetBase, 83)
@@ -129,6 +149,14 @@ class SoundAsset : public NamedAssetBase {
   void DetachMovie(const MovieSoundSource* movie);
   MovieSoundSource* GetMovie() const { return movie_; }
 
+  // A clip whose float samples the clip's script generates: sampleCount
+  // frames of channels, as a stream (read while it plays) or read whole
+  // now. False (reported, no sound) for no samples, channels outside 1 to
+  // the engine's maximum, a rate of 0 or below, or a sound too long.
+  bool CreateUserClip(std::string_view name, int32_t sampleCount, int32_t channels, int32_t frequencyValue, bool threeD,
+                      bool stream);
+  static constexpr int32_t kMaxUserChannels = 32;
+
   // Replaces data by the PCM wrapped into an in-memory WAV.
   void WrapPcmAsWave(int32_t frequencyValue, uint32_t dataSize, int32_t channels, const uint8_t* bytes);
 
@@ -146,6 +174,12 @@ class SoundAsset : public NamedAssetBase {
   std::string resourcePath;
   uint8_t externalSource = 0;
   int32_t loadState = 3;
+  uint8_t userPcm = 0;
+  int32_t userSampleCount = 0;
+  uint8_t userStream = 1;
+  // The clip's script methods, found by ScriptSampleCalls::prepare.
+  void* scriptReadMethod = nullptr;
+  void* scriptPositionMethod = nullptr;
 
  private:
   struct StreamInstance {
@@ -166,6 +200,7 @@ class SoundAsset : public NamedAssetBase {
   // reported) when nothing is locked.
   bool LockSamples(uint32_t offsetSamples, uint32_t sampleCount, LockedSamples& locked);
   AudioSound* CreateSound();
+  AudioSound* CreateUserSound(SoundSystemManager& manager);
   void RefreshFormat();
   void ReadOlderForm(int32_t version, std::vector<uint8_t>& bytes, uint8_t decompress, int32_t oldIndex,
                      int32_t oldFrequency, bool swapped);

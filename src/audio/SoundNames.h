@@ -72,6 +72,8 @@ inline constexpr const char* kClipStreamedDataFormat = "The sound clip '%s' is s
 inline constexpr const char* kClipTooManySamplesFormat = "The sound clip '%s' holds fewer samples than asked (%u more)";
 inline constexpr const char* kClipLengthFormat = "The sound clip '%s' holds %u samples";
 inline constexpr const char* kClipLockContext = "locking the sound clip's samples";
+inline constexpr const char* kClipUserShapeFormat =
+    "A script clip needs samples, 1 to %d channels and a rate above 0 (got %d samples, %d channels, %d a second)";
 inline constexpr const char* kClipBadFormatText = "The sound clip's sample format cannot be read as floats";
 
 // Eight file extensions a download's clip type is chosen by.

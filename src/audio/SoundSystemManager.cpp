@@ -197,6 +197,8 @@ void SoundSystemManager::ShutdownEngine() {
     }
     for (SoundAsset* clip : clips) clip->ReleaseSounds();
     AudioSystemClose(system);
+    // No engine thread reads script samples any more.
+    if (GetScriptSampleCalls().release != nullptr) GetScriptSampleCalls().release();
   }
 }
 
