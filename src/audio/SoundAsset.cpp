@@ -1,10 +1,12 @@
 #include "audio/SoundAsset.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "audio/SoundDownloadFeed.h"
 #include "audio/SoundSystemManager.h"
 #include "audio/engine/sound/SoundCreation.h"
 #include "core/log/Log.h"
@@ -184,7 +186,89 @@ void SoundAsset::RegisterClass() { RegisterConcreteClass<SoundAsset>(); }
 
 SoundAsset::SoundAsset(AllocationLabel label, ObjectCreationMode mode) : NamedAssetBase(label, mode) {}
 
-SoundAsset::~SoundAsset() { ReleaseSounds(); }
+SoundAsset::~SoundAsset() {
+  ReleaseSounds();
+  DropDownload();
+}
+
+void SoundAsset::DropDownload() {
+  if (!downloadFeed_.empty()) RemoveDownloadFeed(downloadFeed_);
+  downloadFeed_.clear();
+  if (download_ != nullptr) download_->DropReference();
+  download_ = nullptr;
+}
+
+bool SoundAsset::InitFromStream(SoundDownloadSource* download, bool playWhile, int32_t type) {
+  if (download == nullptr) return false;
+  const std::string name = download->GetName();
+  // The text after the last '.', unless a '/' follows it.
+  std::string extension;
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && name.find('/', dot) == std::string::npos) extension = name.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (type == 0) type = AudioTypeFromName(extension);
+  char text[512];
+  if (type == 0) {
+    std::snprintf(text, sizeof(text), kDownloadUnknownTypeFormat, name.c_str());
+    ReportError(text, 0, __FILE__, __LINE__, kReportError, GetInstanceId());
+    return false;
+  }
+  if (type == kClipTypeMpeg) {
+    std::snprintf(text, sizeof(text), kDownloadMpegFormat, extension.c_str());
+    ReportError(text, 0, __FILE__, __LINE__, kReportError, GetInstanceId());
+    return false;
+  }
+  ReleaseSounds();
+  DropDownload();
+  download->AddReference();
+  download_ = download;
+  playWhileDownloading = playWhile ? 1 : 0;
+  downloadFeed_ = AddDownloadFeed(download, playWhile);
+  externalSource = 1;
+  soundType = type;
+  {
+    PlatformMutexLock lock(pendingLock);
+    pendingBytes.reserve(kPendingLimit);
+  }
+  loadState = 3;
+  Load();
+  return true;
+}
+
+bool SoundAsset::PollStreamReady() {
+  if (download_ == nullptr || loadState == 0) return true;
+  if (!Load()) {
+    loadState = 3;
+    return false;
+  }
+  return true;
+}
+
+AudioSound* SoundAsset::CreateDownloadSound(SoundSystemManager& manager) {
+  if (playWhileDownloading == 0) {
+    download_->Lock();
+    const bool complete = download_->GetProgress() >= 1.0f;
+    download_->Unlock();
+    if (!complete) return nullptr;
+  }
+  uint32_t mode = 0x4000042u | (is3D != 0 ? 0x10u : 0x8u) | (playWhileDownloading != 0 ? 0x80u : 0x100u);
+  mode |= soundType == kClipTypeMpeg ? 0x8000u : 0x2000000u;
+  if (soundType == kClipTypeRaw) mode |= 0x1000u;
+  AudioExtendedInfo info;
+  info.channels = channelCount;
+  info.defaultFrequency = frequency;
+  info.format = sampleFormat;
+  info.decodeBufferSize = 16384;
+  info.suggestedSoundType = soundType;
+  info.userData = this;
+  info.fileOpen = &DownloadOpen;
+  info.fileClose = &DownloadClose;
+  info.fileRead = &DownloadRead;
+  info.fileSeek = &DownloadSeek;
+  AudioSound* created = manager.CreateSoundWithInfo(downloadFeed_.c_str(), mode, &info);
+  if (created != nullptr) AudioSoundSetMode(created, 1);
+  return created;
+}
 
 void SoundAsset::Reset() {
   NamedAssetBase::Reset();
@@ -281,6 +365,7 @@ AudioSound* SoundAsset::CreateSound() {
   SoundSystemManager* manager = GetSoundSystemManager();
   if (manager == nullptr) return nullptr;
   if (userPcm != 0) return CreateUserSound(*manager);
+  if (download_ != nullptr) return CreateDownloadSound(*manager);
   if (resourcePath.empty() && data.empty()) return nullptr;
   const uint32_t mode = CreationMode();
   AudioExtendedInfo info;
@@ -386,7 +471,8 @@ bool SoundAsset::Load() {
   sound = CreateSound();
   if (sound == nullptr) return false;
   loadState = 0;
-  if (IsStreamed() && reserveLoadedSound == 0) streamInstances.push_back(StreamInstance{sound, 0});
+  if (IsStreamed() && reserveLoadedSound == 0 && playWhileDownloading == 0)
+    streamInstances.push_back(StreamInstance{sound, 0});
   RefreshFormat();
   return true;
 }

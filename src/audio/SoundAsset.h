@@ -28,6 +28,7 @@
 
 namespace orrery {
 
+class SoundDownloadSource;
 class SoundEmitterComponent;
 class SoundSystemManager;
 
@@ -117,7 +118,9 @@ class SoundAsset : public NamedAssetBase {
 
   // A paused channel of this clip, or 0.
   AudioChannelHandle CreateChannel(SoundEmitterComponent* emitter);
-  bool PollStreamReady() const { return true; }
+  // True unless a download feeds the clip and its sound cannot be made yet
+  // (then it tries again).
+  bool PollStreamReady();
 
   uint32_t GetLengthSamples() const;
   float GetLengthSeconds() const;
@@ -149,6 +152,13 @@ class SoundAsset : public NamedAssetBase {
   void DetachMovie(const MovieSoundSource* movie);
   MovieSoundSource* GetMovie() const { return movie_; }
 
+  // Makes the clip play a download (the clip keeps a reference): the type
+  // from the download name's extension unless given; unknown types and
+  // MPEG audio are refused with a report (false). Without
+  // playWhileDownloading the sound is made once the download is complete.
+  bool InitFromStream(SoundDownloadSource* download, bool playWhileDownloading, int32_t type);
+  SoundDownloadSource* GetDownload() const { return download_; }
+
   // A clip whose float samples the clip's script generates: sampleCount
   // frames of channels, as a stream (read while it plays) or read whole
   // now. False (reported, no sound) for no samples, channels outside 1 to
@@ -174,6 +184,7 @@ class SoundAsset : public NamedAssetBase {
   std::string resourcePath;
   uint8_t externalSource = 0;
   int32_t loadState = 3;
+  uint8_t playWhileDownloading = 0;
   uint8_t userPcm = 0;
   int32_t userSampleCount = 0;
   uint8_t userStream = 1;
@@ -201,6 +212,8 @@ class SoundAsset : public NamedAssetBase {
   bool LockSamples(uint32_t offsetSamples, uint32_t sampleCount, LockedSamples& locked);
   AudioSound* CreateSound();
   AudioSound* CreateUserSound(SoundSystemManager& manager);
+  AudioSound* CreateDownloadSound(SoundSystemManager& manager);
+  void DropDownload();
   void RefreshFormat();
   void ReadOlderForm(int32_t version, std::vector<uint8_t>& bytes, uint8_t decompress, int32_t oldIndex,
                      int32_t oldFrequency, bool swapped);
@@ -212,6 +225,8 @@ class SoundAsset : public NamedAssetBase {
   std::vector<uint8_t> pendingBytes;
   PlatformMutex pendingLock;
   MovieSoundSource* movie_ = nullptr;
+  SoundDownloadSource* download_ = nullptr;
+  std::string downloadFeed_;
 };
 
 template <class TransferFunction>

@@ -72,6 +72,10 @@ inline constexpr const char* kClipStreamedDataFormat = "The sound clip '%s' is s
 inline constexpr const char* kClipTooManySamplesFormat = "The sound clip '%s' holds fewer samples than asked (%u more)";
 inline constexpr const char* kClipLengthFormat = "The sound clip '%s' holds %u samples";
 inline constexpr const char* kClipLockContext = "locking the sound clip's samples";
+// Downloads feeding clips.
+inline constexpr const char* kDownloadFeedPrefix = "sound download ";
+inline constexpr const char* kDownloadUnknownTypeFormat = "The download '%s' is no sound file the player knows";
+inline constexpr const char* kDownloadMpegFormat = "Sound files of the kind '%s' cannot play from a download";
 inline constexpr const char* kClipUserShapeFormat =
     "A script clip needs samples, 1 to %d channels and a rate above 0 (got %d samples, %d channels, %d a second)";
 inline constexpr const char* kClipBadFormatText = "The sound clip's sample format cannot be read as floats";
