@@ -1,7 +1,7 @@
 // Levels whose clips come from sound files made by Debian's tools (Ogg
-// Vorbis by oggenc, MPEG audio by lame, AIFF by sox), stored by the content
-// tool's "audioFile" member under each load type.
-// An emitter plays each one in 2D; the mix holds the file's samples as an
+// Vorbis by oggenc, MPEG audio by lame, AIFF by sox, speech by espeak-ng),
+// stored by the content tool's "audioFile" member under each load type. An
+// emitter plays each one in 2D; the mix holds the file's samples as an
 // independent decoder gives them (libvorbisfile, libmpg123, libsndfile),
 // through the equal-power centre pan.
 #include <gtest/gtest.h>
@@ -37,8 +37,8 @@ struct FileCase {
   int32_t loadType;
 };
 
-// The AIFF as libsndfile reads it, as 16-bit samples.
-std::vector<int16_t> AiffReference(const std::filesystem::path& path) {
+// A sound file as libsndfile reads it, as 16-bit samples.
+std::vector<int16_t> SndfileReference(const std::filesystem::path& path) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) return {};
@@ -72,7 +72,7 @@ TEST_P(SoundFileLevel, TheMixHoldsTheDecodedFile) {
     fixtures::WriteFileBytes(work / "tone.wav", wav);
     file = work / "tone.aiff";
     ASSERT_TRUE(fixtures::RunQuiet("sox " + fixtures::Quote(work / "tone.wav") + " " + fixtures::Quote(file))) << "sox";
-    reference = AiffReference(file);
+    reference = SndfileReference(file);
   }
   ASSERT_GE(reference.size(), 6u * kBlock);
 
@@ -120,6 +120,45 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"AiffDecompressed", FileKind::kAiff, kLoadDecompressed},
                       FileCase{"AiffStreamed", FileKind::kAiff, kLoadStreamed}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Speech from espeak-ng, a realistic clip (22,050 Hz, silences and voiced
+// parts), stored through the content tool: the clip holds every sample as
+// libsndfile reads the file, and an emitter's channel plays it to its end.
+TEST_F(SoundLevel, ASpeechClipHoldsTheSpokenFileSampleForSample) {
+  const auto work = folder_ / "speech";
+  std::filesystem::create_directories(work);
+  const auto file = work / "words.wav";
+  ASSERT_TRUE(fixtures::RunQuiet("espeak-ng -s 170 -w " + fixtures::Quote(file) + " 'the falling ball knocks twice'"))
+      << "espeak-ng";
+  const std::vector<int16_t> reference = SndfileReference(file);
+  ASSERT_GE(reference.size(), 10000u);
+  LevelDescription level;
+  const int32_t clip = level.next();
+  level.Other({{"localId", clip},
+               {"class", "SoundAsset"},
+               {"audioFile", file.string()},
+               {"fields", {{"name", "Words"}, {"threeD", 0}, {"loadType", kLoadDecompressed}}}});
+  const int32_t source = level.Entity("Speaker", Vector3(0.0f, 0.0f, 0.0f));
+  const int32_t emitter = level.Component(source, SoundEmitterComponent::kClassId, "SoundEmitterComponent",
+                                          {{"clip", Ref(clip)}, {"enabled", 1}});
+  Load(level);
+  SoundAsset* asset = Get<SoundAsset>(clip);
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(asset->GetFrequency(), 22050);
+  EXPECT_EQ(asset->GetChannelCount(), 1);
+  ASSERT_EQ(asset->GetLengthSamples(), reference.size());
+  std::vector<float> samples(reference.size());
+  asset->GetData(samples.data(), static_cast<uint32_t>(samples.size()), 0);
+  for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i], reference[i] / 32768.0f) << "sample " << i;
+  // Played at the mix rate, the clip lasts its length x 48000 / 22050 frames.
+  SoundEmitterComponent* e = Get<SoundEmitterComponent>(emitter);
+  ASSERT_TRUE(e->IsPlaying());
+  const size_t mixFrames = reference.size() * 48000 / 22050;
+  for (size_t u = 0; u * kBlock < mixFrames - 2 * kBlock; ++u) manager_->Update();
+  EXPECT_TRUE(e->IsPlaying());
+  for (int u = 0; u < 4; ++u) manager_->Update();
+  EXPECT_FALSE(e->IsPlaying());
+}
 
 }  // namespace
 }  // namespace orrery
