@@ -503,11 +503,16 @@ void SoundAsset::ReleaseSounds() {
   if (streamInstances.empty()) {
     if (sound != nullptr) AudioSoundRelease(sound);
   } else {
+    bool loadedAmongThem = false;
     for (StreamInstance& instance : streamInstances) {
       if (instance.channel != 0) AudioChannelStop(instance.channel);
       if (instance.sound != nullptr) AudioSoundRelease(instance.sound);
+      loadedAmongThem |= instance.sound == sound;
     }
     streamInstances.clear();
+    // The loaded sound of a clip that reserves it is no instance: it goes
+    // too (left, it would keep its file and memory for good).
+    if (!loadedAmongThem && sound != nullptr) AudioSoundRelease(sound);
   }
   sound = nullptr;
 }
@@ -530,6 +535,13 @@ AudioChannelHandle SoundAsset::CreateChannel(SoundEmitterComponent* emitter) {
   if (manager == nullptr || sound == nullptr) return 0;
   AudioChannelHandle channel = 0;
   if (!IsStreamed()) {
+    channel = manager->PlaySoundPaused(sound);
+  } else if (download_ != nullptr && playWhileDownloading != 0) {
+    // A download that plays while it arrives has one playback: a fresh
+    // sound reads it from its start.
+    AudioSoundRelease(sound);
+    sound = CreateSound();
+    if (sound == nullptr) return 0;
     channel = manager->PlaySoundPaused(sound);
   } else {
     for (StreamInstance& instance : streamInstances) {

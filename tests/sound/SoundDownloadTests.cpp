@@ -278,6 +278,29 @@ TEST_F(DownloadClips, AnOggDownloadPlaysWhileItArrives) {
   ExpectMixHolds(reference, 11 * kBlock);
 }
 
+// Every sound a download clip made is released with it: the open files of
+// its sounds hold the download, so a sound left behind shows as a reference.
+TEST_F(DownloadClips, EverySoundOfADownloadClipGoesWithIt) {
+  for (int kind = 0; kind < 2; ++kind) {
+    SCOPED_TRACE(kind == 0 ? "the loaded sound reserved" : "played while downloading");
+    FakeDownload& download = Download("http://example.test/hum.wav", testing::Wave16(std::vector<int16_t>(6000, 900), 1));
+    download.Arrive(100000, kind == 0 ? 1.0f : 0.9f);
+    SoundAsset* clip = NewClip();
+    clip->reserveLoadedSound = kind == 0 ? 1 : 0;
+    ASSERT_TRUE(clip->InitFromStream(&download, kind == 1, 0));
+    ASSERT_TRUE(clip->PollStreamReady());
+    const AudioChannelHandle first = clip->CreateChannel(nullptr);
+    const AudioChannelHandle second = clip->CreateChannel(nullptr);
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(second, 0u);
+    manager_->Update();
+    clips_.pop_back();
+    DestroyObjectAndFree(clip);
+    manager_->Update();
+    EXPECT_EQ(download.references, 1);
+  }
+}
+
 struct RefusedCase {
   const char* name;
   const char* url;
