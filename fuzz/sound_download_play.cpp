@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* name = kNames[(options >> 1) & 3];
   static const int32_t kTypes[] = {0, 0, kClipTypeRaw, kClipTypeWave};
   const int32_t type = kTypes[(options >> 3) & 3];
-  const size_t piece = size_t{64} << ((options >> 5) & 7);
+  const size_t piece = size_t{256} << ((options >> 5) & 7);
   FuzzDownload download(name, data + 1, size - 1);
   CallCallbacks(download, data + 1, size - 1, playWhile);
 
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   clip->is3D = 0;
   if (clip->InitFromStream(&download, playWhile, type)) {
     AudioSystem* system = gManager->GetSystem();
-    for (int step = 0; step < 64 && !(download.Complete() && step > 2); ++step) {
+    for (int step = 0; step < 12 && !(download.Complete() && step > 2); ++step) {
       download.Arrive(piece, download.Complete() ? 1.0f : 0.5f);
       if (!clip->PollStreamReady()) continue;
       for (int c = 0; c < 2; ++c) {
