@@ -479,6 +479,8 @@ bool SoundAsset::Load() {
 
 void SoundAsset::AttachRecordedSound(AudioSound* recorded) {
   ReleaseSounds();
+  // A script may read the recording's clip like a generated one.
+  if (GetScriptSampleCalls().prepare != nullptr) GetScriptSampleCalls().prepare(this);
   sound = recorded;
   if (sound == nullptr) return;
   loadState = 0;
