@@ -3,6 +3,9 @@
 // sound manager, decompressed or compressed in memory, or streamed; the
 // emitters get paused channels of it (a streamed clip gives each playback a
 // sound instance of its own). Scripts read and write its samples as floats.
+// A clip may also be fed from outside: by a download (SoundDownloadFeed.h),
+// a movie's audio, a recording device, or a script that generates its
+// samples (ScriptSampleCalls).
 //
 // Stored form (version 4): the asset's name, sampleFormat, soundType (int32),
 // is3D, reserveLoadedSound (bytes), alignment, loadType (int32), the audio
@@ -11,7 +14,7 @@
 // index, the frequency and raw PCM, which is wrapped into an in-memory WAV.
 //
 // Main thread, except the movie queue (movie decoder and the engine's stream
-// thread, under its lock).
+// thread, under its lock) and the script sample calls (engine threads).
 #pragma once
 
 #include <cstdint>
