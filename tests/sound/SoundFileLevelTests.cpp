@@ -16,6 +16,7 @@
 #include "audio/SoundAsset.h"
 #include "audio/SoundEmitterComponent.h"
 #include "audio/engine/codec/CompressedFixtures.h"
+#include "content/ContentDumper.h"
 
 namespace orrery {
 namespace {
@@ -86,6 +87,23 @@ TEST_P(SoundFileLevel, TheMixHoldsTheDecodedFile) {
   const int32_t emitter = level.Component(source, SoundEmitterComponent::kClassId, "SoundEmitterComponent",
                                           {{"clip", Ref(clip)}, {"enabled", 1}});
   Load(level);
+  // The content tool dumps what it built: the clip's type, load type and
+  // every byte of the file.
+  std::string dumped;
+  LabeledString error;
+  ASSERT_TRUE(DumpObjectStoreBytes(bytes_.data(), bytes_.size(), "level.assets", dumped, error)) << error.CStr();
+  bool found = false;
+  const nlohmann::json dump = nlohmann::json::parse(dumped);
+  for (const auto& object : dump["objects"]) {
+    if (object["class"] != "SoundAsset") continue;
+    found = true;
+    const auto& fields = object["fields"];
+    const int32_t type = c.kind == FileKind::kOgg ? kClipTypeVorbis : c.kind == FileKind::kMp3 ? kClipTypeMpeg : 2;
+    EXPECT_EQ(fields[kClipSoundTypeField], type);
+    EXPECT_EQ(fields[kClipLoadTypeField], c.loadType);
+    EXPECT_EQ(fields[kClipDataField].dump().size(), 2 + 2 * std::filesystem::file_size(file)) << "as hex text";
+  }
+  EXPECT_TRUE(found);
   SoundAsset* asset = Get<SoundAsset>(clip);
   ASSERT_NE(asset, nullptr);
   ASSERT_NE(asset->GetSound(), nullptr);
