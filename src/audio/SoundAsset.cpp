@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "audio/SoundDownloadFeed.h"
 #include "audio/SoundSystemManager.h"
@@ -289,7 +291,12 @@ void SoundAsset::AfterLoad(int32_t mode) {
   NamedAssetBase::AfterLoad(mode);
   // A clip made at run time gets its sound from whoever made it.
   if ((mode & kAfterLoadCreatedAtRuntime) != 0) return;
-  if (!data.empty() && !Load()) {
+  if (!resourcePath.empty() && !ResourceRegionFits()) {
+    ReportError(DescribeStoredFault(*this, kClipResourceRegionField, kClipRegionOutsideText).c_str(), 0, __FILE__,
+                __LINE__, kReportError, GetInstanceId());
+    return;
+  }
+  if ((!data.empty() || !resourcePath.empty()) && !Load()) {
     SoundSystemManager* manager = GetSoundSystemManager();
     if (manager == nullptr || manager->GetSystem() == nullptr) return;
     ReportError(DescribeStoredFault(*this, kClipDataField, manager->GetLastErrorText().c_str()).c_str(), 0, __FILE__,
@@ -361,12 +368,20 @@ uint32_t SoundAsset::CreationMode() const {
   return mode;
 }
 
+bool SoundAsset::ResourceRegionFits() const {
+  if (resourceOffset < 0 || resourceSize <= 0) return false;
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(resourcePath, error);
+  return !error && static_cast<uintmax_t>(resourceOffset) + static_cast<uintmax_t>(resourceSize) <= size;
+}
+
 AudioSound* SoundAsset::CreateSound() {
   SoundSystemManager* manager = GetSoundSystemManager();
   if (manager == nullptr) return nullptr;
   if (userPcm != 0) return CreateUserSound(*manager);
   if (download_ != nullptr) return CreateDownloadSound(*manager);
   if (resourcePath.empty() && data.empty()) return nullptr;
+  if (!resourcePath.empty() && !ResourceRegionFits()) return nullptr;
   const uint32_t mode = CreationMode();
   AudioExtendedInfo info;
   info.length = static_cast<uint32_t>(data.size());

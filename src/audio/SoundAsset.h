@@ -213,6 +213,8 @@ class SoundAsset : public NamedAssetBase {
   // Locks the frames of the sound in its own format; false (a refused lock
   // reported) when nothing is locked.
   bool LockSamples(uint32_t offsetSamples, uint32_t sampleCount, LockedSamples& locked);
+  // A stream region that lies inside its resource file.
+  bool ResourceRegionFits() const;
   AudioSound* CreateSound();
   AudioSound* CreateUserSound(SoundSystemManager& manager);
   AudioSound* CreateDownloadSound(SoundSystemManager& manager);

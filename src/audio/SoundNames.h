@@ -62,6 +62,10 @@ inline constexpr const char* kClipReserveField = "reserveLoadedSound";
 inline constexpr const char* kClipLoadTypeField = "loadType";
 inline constexpr const char* kClipDataField = "audioBytes";
 inline constexpr const char* kClipDecompressField = "decompressOnLoad";
+// The region of the resource file a streamed clip plays (no stored field of
+// its own: the reader gives it).
+inline constexpr const char* kClipResourceRegionField = "streamRegion";
+inline constexpr const char* kClipRegionOutsideText = "the region lies outside the resource file";
 inline constexpr const char* kClipOldFormatField = "oldFormat";
 inline constexpr const char* kClipOldRateField = "sampleRate";
 inline constexpr const char* kClipOldFrequencyField = "frequency";
