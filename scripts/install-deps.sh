@@ -40,6 +40,8 @@ PACKAGES=(
   # the Ogg Vorbis and MPEG audio codecs' libraries (libvorbisenc makes test
   # streams in process), and the encoders of their test fixtures
   libogg-dev libvorbis-dev libmpg123-dev vorbis-tools lame twolame
+  # speech for the sound level tests' realistic clip
+  espeak-ng
   # the video texture's Theora picture decoder (its encoder makes the test movies)
   libtheora-dev
   # the tracker players' oracle (song timeline, length, metadata) in the tests

@@ -1,10 +1,14 @@
 #include "audio/SoundAsset.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
+#include "audio/SoundDownloadFeed.h"
 #include "audio/SoundSystemManager.h"
 #include "audio/engine/sound/SoundCreation.h"
 #include "core/log/Log.h"
@@ -184,10 +188,95 @@ void SoundAsset::RegisterClass() { RegisterConcreteClass<SoundAsset>(); }
 
 SoundAsset::SoundAsset(AllocationLabel label, ObjectCreationMode mode) : NamedAssetBase(label, mode) {}
 
-SoundAsset::~SoundAsset() { ReleaseSounds(); }
+SoundAsset::~SoundAsset() {
+  ReleaseSounds();
+  DropDownload();
+}
+
+void SoundAsset::DropDownload() {
+  if (!downloadFeed_.empty()) RemoveDownloadFeed(downloadFeed_);
+  downloadFeed_.clear();
+  if (download_ != nullptr) download_->DropReference();
+  download_ = nullptr;
+}
+
+bool SoundAsset::InitFromStream(SoundDownloadSource* download, bool playWhile, int32_t type) {
+  if (download == nullptr) return false;
+  const std::string name = download->GetName();
+  // The text after the last '.', unless a '/' follows it.
+  std::string extension;
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && name.find('/', dot) == std::string::npos) extension = name.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (type == 0) type = AudioTypeFromName(extension);
+  char text[512];
+  if (type == 0) {
+    std::snprintf(text, sizeof(text), kDownloadUnknownTypeFormat, name.c_str());
+    ReportError(text, 0, __FILE__, __LINE__, kReportError, GetInstanceId());
+    return false;
+  }
+  if (type == kClipTypeMpeg) {
+    std::snprintf(text, sizeof(text), kDownloadMpegFormat, extension.c_str());
+    ReportError(text, 0, __FILE__, __LINE__, kReportError, GetInstanceId());
+    return false;
+  }
+  ReleaseSounds();
+  DropDownload();
+  download->AddReference();
+  download_ = download;
+  playWhileDownloading = playWhile ? 1 : 0;
+  downloadFeed_ = AddDownloadFeed(download, playWhile);
+  externalSource = 1;
+  soundType = type;
+  {
+    PlatformMutexLock lock(pendingLock);
+    pendingBytes.reserve(kPendingLimit);
+  }
+  loadState = 3;
+  Load();
+  return true;
+}
+
+bool SoundAsset::PollStreamReady() {
+  if (download_ == nullptr || loadState == 0) return true;
+  if (!Load()) {
+    loadState = 3;
+    return false;
+  }
+  return true;
+}
+
+AudioSound* SoundAsset::CreateDownloadSound(SoundSystemManager& manager) {
+  if (playWhileDownloading == 0) {
+    download_->Lock();
+    const bool complete = download_->GetProgress() >= 1.0f;
+    download_->Unlock();
+    if (!complete) return nullptr;
+  }
+  uint32_t mode = 0x4000042u | (is3D != 0 ? 0x10u : 0x8u) | (playWhileDownloading != 0 ? 0x80u : 0x100u);
+  mode |= soundType == kClipTypeMpeg ? 0x8000u : 0x2000000u;
+  if (soundType == kClipTypeRaw) mode |= 0x1000u;
+  AudioExtendedInfo info;
+  info.channels = channelCount;
+  info.defaultFrequency = frequency;
+  info.format = sampleFormat;
+  info.decodeBufferSize = 16384;
+  info.suggestedSoundType = soundType;
+  info.userData = this;
+  info.fileOpen = &DownloadOpen;
+  info.fileClose = &DownloadClose;
+  info.fileRead = &DownloadRead;
+  info.fileSeek = &DownloadSeek;
+  AudioSound* created = manager.CreateSoundWithInfo(downloadFeed_.c_str(), mode, &info);
+  if (created != nullptr) AudioSoundSetMode(created, 1);
+  return created;
+}
 
 void SoundAsset::Reset() {
   NamedAssetBase::Reset();
+  userPcm = 0;
+  userSampleCount = 0;
+  userStream = 1;
   frequency = 0;
   soundType = 0;
   sampleFormat = 0;
@@ -202,7 +291,12 @@ void SoundAsset::AfterLoad(int32_t mode) {
   NamedAssetBase::AfterLoad(mode);
   // A clip made at run time gets its sound from whoever made it.
   if ((mode & kAfterLoadCreatedAtRuntime) != 0) return;
-  if (!data.empty() && !Load()) {
+  if (!resourcePath.empty() && !ResourceRegionFits()) {
+    ReportError(DescribeStoredFault(*this, kClipResourceRegionField, kClipRegionOutsideText).c_str(), 0, __FILE__,
+                __LINE__, kReportError, GetInstanceId());
+    return;
+  }
+  if ((!data.empty() || !resourcePath.empty()) && !Load()) {
     SoundSystemManager* manager = GetSoundSystemManager();
     if (manager == nullptr || manager->GetSystem() == nullptr) return;
     ReportError(DescribeStoredFault(*this, kClipDataField, manager->GetLastErrorText().c_str()).c_str(), 0, __FILE__,
@@ -250,7 +344,10 @@ void SoundAsset::WrapPcmAsWave(int32_t frequencyValue, uint32_t dataSize, int32_
 uint32_t SoundAsset::CreationMode() const {
   uint32_t mode2d = 0x40080ca;
   uint32_t mode3d = 0x40080d2;
-  if (externalSource == 0 && resourcePath.empty()) {
+  if (externalSource == 0 && userPcm != 0) {
+    mode2d = userStream != 0 ? 0x40084ca : 0x400844a;
+    mode3d = userStream != 0 ? 0x40084d2 : 0x4008452;
+  } else if (externalSource == 0 && resourcePath.empty()) {
     if (loadType == kLoadCompressed) {
       static constexpr int32_t kCompressedTypes[] = {2, 9, 10, 12, 13, 17, 20, 21, 22};
       if (std::find(std::begin(kCompressedTypes), std::end(kCompressedTypes), soundType) !=
@@ -271,10 +368,20 @@ uint32_t SoundAsset::CreationMode() const {
   return mode;
 }
 
+bool SoundAsset::ResourceRegionFits() const {
+  if (resourceOffset < 0 || resourceSize <= 0) return false;
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(resourcePath, error);
+  return !error && static_cast<uintmax_t>(resourceOffset) + static_cast<uintmax_t>(resourceSize) <= size;
+}
+
 AudioSound* SoundAsset::CreateSound() {
   SoundSystemManager* manager = GetSoundSystemManager();
   if (manager == nullptr) return nullptr;
+  if (userPcm != 0) return CreateUserSound(*manager);
+  if (download_ != nullptr) return CreateDownloadSound(*manager);
   if (resourcePath.empty() && data.empty()) return nullptr;
+  if (!resourcePath.empty() && !ResourceRegionFits()) return nullptr;
   const uint32_t mode = CreationMode();
   AudioExtendedInfo info;
   info.length = static_cast<uint32_t>(data.size());
@@ -296,14 +403,104 @@ AudioSound* SoundAsset::CreateSound() {
   return created;
 }
 
+namespace {
+
+ScriptSampleCalls& SampleCalls() {
+  static ScriptSampleCalls calls;
+  return calls;
+}
+
+// The engine asks a script clip for samples (on its stream thread, or on
+// the main thread when it reads a whole sample at creation).
+AudioResult ReadScriptPcm(void* userValue, void* buffer, uint32_t bytes) {
+  auto* clip = static_cast<SoundAsset*>(userValue);
+  const ScriptSampleCalls& calls = SampleCalls();
+  if (clip == nullptr || buffer == nullptr || calls.read == nullptr) return kAudioOk;
+  // An exception leaves the engine's buffer as it was.
+  calls.read(clip, static_cast<float*>(buffer), bytes / 4);
+  return kAudioOk;
+}
+
+AudioResult SetScriptPcmPosition(AudioSound* sound, int32_t subSound, uint32_t position, uint32_t unit) {
+  (void)subSound;
+  (void)unit;
+  void* userValue = nullptr;
+  const ScriptSampleCalls& calls = SampleCalls();
+  if (calls.setPosition == nullptr || AudioSoundGetUserData(sound, &userValue) != kAudioOk || userValue == nullptr)
+    return kAudioOk;
+  calls.setPosition(static_cast<SoundAsset*>(userValue), position);
+  return kAudioOk;
+}
+
+}  // namespace
+
+void SetScriptSampleCalls(const ScriptSampleCalls& calls) { SampleCalls() = calls; }
+const ScriptSampleCalls& GetScriptSampleCalls() { return SampleCalls(); }
+
+AudioSound* SoundAsset::CreateUserSound(SoundSystemManager& manager) {
+  const uint64_t length = static_cast<uint64_t>(std::max(channelCount, 0)) * static_cast<uint64_t>(std::max(userSampleCount, 0)) * 4u;
+  if (length == 0 || length > UINT32_MAX) return nullptr;
+  AudioExtendedInfo info;
+  info.length = static_cast<uint32_t>(length);
+  info.channels = channelCount;
+  info.defaultFrequency = frequency;
+  info.format = 5;
+  info.pcmRead = &ReadScriptPcm;
+  info.pcmSetPosition = &SetScriptPcmPosition;
+  info.userData = this;
+  AudioSound* created = manager.CreateSoundWithInfo(GetName(), CreationMode(), &info);
+  if (created != nullptr) AudioSoundSetMode(created, 1);
+  return created;
+}
+
+bool SoundAsset::CreateUserClip(std::string_view name, int32_t sampleCount, int32_t channels, int32_t frequencyValue,
+                                bool threeD, bool stream) {
+  Reset();
+  ReleaseSounds();
+  const uint64_t bytes = static_cast<uint64_t>(std::max(channels, 0)) * static_cast<uint64_t>(std::max(sampleCount, 0)) * 4u;
+  if (sampleCount <= 0 || channels < 1 || channels > kMaxUserChannels || frequencyValue <= 0 || bytes > UINT32_MAX) {
+    char text[256];
+    std::snprintf(text, sizeof(text), kClipUserShapeFormat, kMaxUserChannels, sampleCount, channels, frequencyValue);
+    ReportError(text, 0, __FILE__, __LINE__, kReportError, GetInstanceId());
+    return false;
+  }
+  userSampleCount = sampleCount;
+  userStream = stream ? 1 : 0;
+  frequency = frequencyValue;
+  userPcm = 1;
+  channelCount = channels;
+  is3D = threeD ? 1 : 0;
+  sampleFormat = 5;
+  bitsPerSample = 32;
+  SetName(name);
+  if (SampleCalls().prepare != nullptr) SampleCalls().prepare(this);
+  sound = CreateSound();
+  if (sound == nullptr) return true;
+  loadState = 0;
+  if (IsStreamed()) streamInstances.push_back(StreamInstance{sound, 0});
+  return true;
+}
+
 bool SoundAsset::Load() {
   ReleaseSounds();
   sound = CreateSound();
   if (sound == nullptr) return false;
   loadState = 0;
-  if (IsStreamed() && reserveLoadedSound == 0) streamInstances.push_back(StreamInstance{sound, 0});
+  if (IsStreamed() && reserveLoadedSound == 0 && playWhileDownloading == 0)
+    streamInstances.push_back(StreamInstance{sound, 0});
   RefreshFormat();
   return true;
+}
+
+void SoundAsset::AttachRecordedSound(AudioSound* recorded) {
+  ReleaseSounds();
+  // A script may read the recording's clip like a generated one.
+  if (GetScriptSampleCalls().prepare != nullptr) GetScriptSampleCalls().prepare(this);
+  sound = recorded;
+  if (sound == nullptr) return;
+  loadState = 0;
+  RefreshFormat();
+  AudioSoundSetUserData(sound, this);
 }
 
 void SoundAsset::RefreshFormat() {
@@ -323,11 +520,16 @@ void SoundAsset::ReleaseSounds() {
   if (streamInstances.empty()) {
     if (sound != nullptr) AudioSoundRelease(sound);
   } else {
+    bool loadedAmongThem = false;
     for (StreamInstance& instance : streamInstances) {
       if (instance.channel != 0) AudioChannelStop(instance.channel);
       if (instance.sound != nullptr) AudioSoundRelease(instance.sound);
+      loadedAmongThem |= instance.sound == sound;
     }
     streamInstances.clear();
+    // The loaded sound of a clip that reserves it is no instance: it goes
+    // too (left, it would keep its file and memory for good).
+    if (!loadedAmongThem && sound != nullptr) AudioSoundRelease(sound);
   }
   sound = nullptr;
 }
@@ -350,6 +552,13 @@ AudioChannelHandle SoundAsset::CreateChannel(SoundEmitterComponent* emitter) {
   if (manager == nullptr || sound == nullptr) return 0;
   AudioChannelHandle channel = 0;
   if (!IsStreamed()) {
+    channel = manager->PlaySoundPaused(sound);
+  } else if (download_ != nullptr && playWhileDownloading != 0) {
+    // A download that plays while it arrives has one playback: a fresh
+    // sound reads it from its start.
+    AudioSoundRelease(sound);
+    sound = CreateSound();
+    if (sound == nullptr) return 0;
     channel = manager->PlaySoundPaused(sound);
   } else {
     for (StreamInstance& instance : streamInstances) {
@@ -418,6 +627,29 @@ uint32_t SoundAsset::GetMemorySize() const {
   }
 }
 
+bool SoundAsset::LockSamples(uint32_t offsetSamples, uint32_t sampleCount, LockedSamples& locked) {
+  // The sound's own format and channels (the engine's, whatever the stored
+  // fields say): they size the lock and the conversion.
+  int32_t type = 0;
+  int32_t bits = 0;
+  int32_t channels = 0;
+  if (AudioSoundGetFormat(sound, &type, &locked.format, &channels, &bits) != kAudioOk || channels <= 0) return false;
+  locked.sampleBytes = static_cast<uint32_t>(BytesOfFormat(locked.format));
+  locked.channels = static_cast<uint32_t>(channels);
+  const uint64_t frame = static_cast<uint64_t>(locked.sampleBytes) * locked.channels;
+  const uint64_t offsetBytes = frame * offsetSamples;
+  const uint64_t lengthBytes = frame * sampleCount;
+  if (offsetBytes > UINT32_MAX || lengthBytes > UINT32_MAX) return false;
+  locked.asked = static_cast<uint32_t>(lengthBytes);
+  const AudioResult result = AudioSoundLock(sound, static_cast<uint32_t>(offsetBytes), locked.asked, &locked.first,
+                                            &locked.second, &locked.firstLength, &locked.secondLength);
+  if (result != kAudioOk) {
+    ReportAudioResult(kClipLockContext, result);
+    return false;
+  }
+  return true;
+}
+
 void SoundAsset::SetData(const float* values, uint32_t sampleCount, uint32_t offsetSamples) {
   if (sound == nullptr) return;
   char text[512];
@@ -432,26 +664,22 @@ void SoundAsset::SetData(const float* values, uint32_t sampleCount, uint32_t off
     ReportError(text, 0, __FILE__, __LINE__, kReportWarning, GetInstanceId());
     sampleCount = length;
   }
-  const uint32_t sampleBytes = static_cast<uint32_t>(BytesOfFormat(sampleFormat));
-  const uint32_t frame = static_cast<uint32_t>(bitsPerSample / 8 * channelCount);
   if (offsetSamples > length) return;
   sampleCount = std::min(sampleCount, length - offsetSamples);
-  void* first = nullptr;
-  void* second = nullptr;
-  uint32_t firstLength = 0;
-  uint32_t secondLength = 0;
-  const AudioResult result =
-      AudioSoundLock(sound, frame * offsetSamples, frame * sampleCount, &first, &second, &firstLength, &secondLength);
-  if (result != kAudioOk) {
-    ReportAudioResult(kClipLockContext, result);
-    return;
+  LockedSamples locked;
+  if (!LockSamples(offsetSamples, sampleCount, locked)) return;
+  if (locked.sampleBytes != 0) {
+    // Never more values than the caller gave.
+    const uint64_t given = static_cast<uint64_t>(sampleCount) * locked.channels;
+    const uint32_t firstCount = static_cast<uint32_t>(std::min<uint64_t>(locked.firstLength / locked.sampleBytes, given));
+    WriteSamples(locked.format, static_cast<uint8_t*>(locked.first), firstCount, values);
+    if (locked.second != nullptr) {
+      const uint32_t secondCount =
+          static_cast<uint32_t>(std::min<uint64_t>(locked.secondLength / locked.sampleBytes, given - firstCount));
+      WriteSamples(locked.format, static_cast<uint8_t*>(locked.second), secondCount, values + firstCount);
+    }
   }
-  if (sampleBytes != 0) {
-    const uint32_t firstCount = firstLength / sampleBytes;
-    WriteSamples(sampleFormat, static_cast<uint8_t*>(first), firstCount, values);
-    if (second != nullptr) WriteSamples(sampleFormat, static_cast<uint8_t*>(second), secondLength / sampleBytes, values + firstCount);
-  }
-  AudioSoundUnlock(sound, first, second, firstLength, secondLength);
+  AudioSoundUnlock(sound, locked.first, locked.second, locked.firstLength, locked.secondLength);
 }
 
 void SoundAsset::GetData(float* values, uint32_t sampleCount, uint32_t offsetSamples) {
@@ -470,32 +698,27 @@ void SoundAsset::GetData(float* values, uint32_t sampleCount, uint32_t offsetSam
   }
   if (offsetSamples > length) return;
   sampleCount = std::min(sampleCount, length - offsetSamples);
-  const uint32_t sampleBytes = static_cast<uint32_t>(BytesOfFormat(sampleFormat));
-  const uint32_t frame = static_cast<uint32_t>(bitsPerSample / 8 * channelCount);
-  void* first = nullptr;
-  void* second = nullptr;
-  uint32_t firstLength = 0;
-  uint32_t secondLength = 0;
-  const AudioResult result =
-      AudioSoundLock(sound, frame * offsetSamples, frame * sampleCount, &first, &second, &firstLength, &secondLength);
-  if (result != kAudioOk) {
-    ReportAudioResult(kClipLockContext, result);
-    return;
-  }
-  const uint32_t asked = frame * sampleCount;
-  if (second != nullptr && firstLength + secondLength > asked) {
-    std::snprintf(text, sizeof(text), kClipTooManySamplesFormat, GetName(), firstLength + secondLength - asked);
+  LockedSamples locked;
+  if (!LockSamples(offsetSamples, sampleCount, locked)) return;
+  if (locked.second != nullptr && locked.firstLength + static_cast<uint64_t>(locked.secondLength) > locked.asked) {
+    std::snprintf(text, sizeof(text), kClipTooManySamplesFormat, GetName(),
+                  static_cast<uint32_t>(locked.firstLength + static_cast<uint64_t>(locked.secondLength) - locked.asked));
     ReportError(text, 0, __FILE__, __LINE__, kReportWarning, GetInstanceId());
-  } else if (sampleBytes == 0) {
+  } else if (locked.sampleBytes == 0) {
     ReportError(kClipBadFormatText, 0, __FILE__, __LINE__, kReportError, GetInstanceId());
   } else {
-    const uint32_t firstCount = firstLength / sampleBytes;
-    bool ok = ReadSamples(sampleFormat, static_cast<const uint8_t*>(first), firstCount, values);
-    if (ok && second != nullptr)
-      ok = ReadSamples(sampleFormat, static_cast<const uint8_t*>(second), secondLength / sampleBytes, values + firstCount);
+    // Never more values than the caller has room for.
+    const uint64_t room = static_cast<uint64_t>(sampleCount) * locked.channels;
+    const uint32_t firstCount = static_cast<uint32_t>(std::min<uint64_t>(locked.firstLength / locked.sampleBytes, room));
+    bool ok = ReadSamples(locked.format, static_cast<const uint8_t*>(locked.first), firstCount, values);
+    if (ok && locked.second != nullptr) {
+      const uint32_t secondCount =
+          static_cast<uint32_t>(std::min<uint64_t>(locked.secondLength / locked.sampleBytes, room - firstCount));
+      ok = ReadSamples(locked.format, static_cast<const uint8_t*>(locked.second), secondCount, values + firstCount);
+    }
     if (!ok) ReportError(kClipBadFormatText, 0, __FILE__, __LINE__, kReportError, GetInstanceId());
   }
-  AudioSoundUnlock(sound, first, second, firstLength, secondLength);
+  AudioSoundUnlock(sound, locked.first, locked.second, locked.firstLength, locked.secondLength);
 }
 
 bool SoundAsset::AppendPendingBytes(const uint8_t* bytes, size_t count) {

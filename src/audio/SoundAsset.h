@@ -3,6 +3,9 @@
 // sound manager, decompressed or compressed in memory, or streamed; the
 // emitters get paused channels of it (a streamed clip gives each playback a
 // sound instance of its own). Scripts read and write its samples as floats.
+// A clip may also be fed from outside: by a download (SoundDownloadFeed.h),
+// a movie's audio, a recording device, or a script that generates its
+// samples (ScriptSampleCalls).
 //
 // Stored form (version 4): the asset's name, sampleFormat, soundType (int32),
 // is3D, reserveLoadedSound (bytes), alignment, loadType (int32), the audio
@@ -11,7 +14,7 @@
 // index, the frequency and raw PCM, which is wrapped into an in-memory WAV.
 //
 // Main thread, except the movie queue (movie decoder and the engine's stream
-// thread, under its lock).
+// thread, under its lock) and the script sample calls (engine threads).
 #pragma once
 
 #include <cstdint>
@@ -28,7 +31,9 @@
 
 namespace orrery {
 
+class SoundDownloadSource;
 class SoundEmitterComponent;
+class SoundSystemManager;
 
 // What plays its sound through a clip's movie feed (a video texture's
 // decoder): it hears the channel the clip was started on.
@@ -68,6 +73,25 @@ bool IsOggVorbisStart(const uint8_t* bytes, size_t length, int32_t* channels);
 int32_t AudioTypeFromName(std::string_view extension);
 bool IsStreamableType(std::string_view extension);
 
+class SoundAsset;
+
+// Script-generated clips: the layer that knows scripts installs the calls
+// (this library holds the clip's script methods as opaque pointers).
+struct ScriptSampleCalls {
+  // Fills count floats from the clip's script reader, on whatever thread
+  // the engine reads on; false (samples untouched) when the script raised
+  // or no call could be made.
+  bool (*read)(SoundAsset* clip, float* samples, uint32_t count) = nullptr;
+  // Tells the clip's script the position the engine moved to.
+  void (*setPosition)(SoundAsset* clip, uint32_t position) = nullptr;
+  // Finds the clip's two script methods (main thread).
+  void (*prepare)(SoundAsset* clip) = nullptr;
+  // Gives back what the calls keep (the engine's shutdown).
+  void (*release)() = nullptr;
+};
+void SetScriptSampleCalls(const ScriptSampleCalls& calls);
+const ScriptSampleCalls& GetScriptSampleCalls();
+
 class SoundAsset : public NamedAssetBase {
   ORRERY_DECLARE_OBJECT_CLASS(SoundAsset, NamedAssetBase, 83)
   ORRERY_DECLARE_TRANSFER(SoundAsset)
@@ -97,7 +121,9 @@ class SoundAsset : public NamedAssetBase {
 
   // A paused channel of this clip, or 0.
   AudioChannelHandle CreateChannel(SoundEmitterComponent* emitter);
-  bool PollStreamReady() const { return true; }
+  // True unless a download feeds the clip and its sound cannot be made yet
+  // (then it tries again).
+  bool PollStreamReady();
 
   uint32_t GetLengthSamples() const;
   float GetLengthSeconds() const;
@@ -122,9 +148,27 @@ class SoundAsset : public NamedAssetBase {
   // without a sound) without a running sound manager or for a format the
   // engine refuses.
   bool AttachMovie(MovieSoundSource* movie, int32_t rate, int32_t channels);
+  // Makes the clip the run-time clip of a sound a device records into (the
+  // clip owns it from here).
+  void AttachRecordedSound(AudioSound* recorded);
   // Forgets the movie when it is the attached one; its stream stays.
   void DetachMovie(const MovieSoundSource* movie);
   MovieSoundSource* GetMovie() const { return movie_; }
+
+  // Makes the clip play a download (the clip keeps a reference): the type
+  // from the download name's extension unless given; unknown types and
+  // MPEG audio are refused with a report (false). Without
+  // playWhileDownloading the sound is made once the download is complete.
+  bool InitFromStream(SoundDownloadSource* download, bool playWhileDownloading, int32_t type);
+  SoundDownloadSource* GetDownload() const { return download_; }
+
+  // A clip whose float samples the clip's script generates: sampleCount
+  // frames of channels, as a stream (read while it plays) or read whole
+  // now. False (reported, no sound) for no samples, channels outside 1 to
+  // the engine's maximum, a rate of 0 or below, or a sound too long.
+  bool CreateUserClip(std::string_view name, int32_t sampleCount, int32_t channels, int32_t frequencyValue, bool threeD,
+                      bool stream);
+  static constexpr int32_t kMaxUserChannels = 32;
 
   // Replaces data by the PCM wrapped into an in-memory WAV.
   void WrapPcmAsWave(int32_t frequencyValue, uint32_t dataSize, int32_t channels, const uint8_t* bytes);
@@ -143,13 +187,38 @@ class SoundAsset : public NamedAssetBase {
   std::string resourcePath;
   uint8_t externalSource = 0;
   int32_t loadState = 3;
+  uint8_t playWhileDownloading = 0;
+  uint8_t userPcm = 0;
+  int32_t userSampleCount = 0;
+  uint8_t userStream = 1;
+  // The clip's script methods, found by ScriptSampleCalls::prepare.
+  void* scriptReadMethod = nullptr;
+  void* scriptPositionMethod = nullptr;
 
  private:
   struct StreamInstance {
     AudioSound* sound = nullptr;
     AudioChannelHandle channel = 0;
   };
+  struct LockedSamples {
+    int32_t format = 0;
+    uint32_t sampleBytes = 0;
+    uint32_t channels = 0;
+    uint32_t asked = 0;
+    void* first = nullptr;
+    void* second = nullptr;
+    uint32_t firstLength = 0;
+    uint32_t secondLength = 0;
+  };
+  // Locks the frames of the sound in its own format; false (a refused lock
+  // reported) when nothing is locked.
+  bool LockSamples(uint32_t offsetSamples, uint32_t sampleCount, LockedSamples& locked);
+  // A stream region that lies inside its resource file.
+  bool ResourceRegionFits() const;
   AudioSound* CreateSound();
+  AudioSound* CreateUserSound(SoundSystemManager& manager);
+  AudioSound* CreateDownloadSound(SoundSystemManager& manager);
+  void DropDownload();
   void RefreshFormat();
   void ReadOlderForm(int32_t version, std::vector<uint8_t>& bytes, uint8_t decompress, int32_t oldIndex,
                      int32_t oldFrequency, bool swapped);
@@ -161,6 +230,8 @@ class SoundAsset : public NamedAssetBase {
   std::vector<uint8_t> pendingBytes;
   PlatformMutex pendingLock;
   MovieSoundSource* movie_ = nullptr;
+  SoundDownloadSource* download_ = nullptr;
+  std::string downloadFeed_;
 };
 
 template <class TransferFunction>

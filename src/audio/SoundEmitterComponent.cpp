@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "audio/SoundAsset.h"
 #include "audio/SoundFilterComponents.h"
@@ -654,6 +655,53 @@ bool SoundEmitterComponent::Update3D(AudioChannelHandle target) {
   }
   lastPosition = p;
   return true;
+}
+
+float SoundEmitterComponent::OldRolloffAt(const OldRolloffLaw& law, float distance) const {
+  const float denominator = (distance - 1.0f) * law.rolloffFactor + 1.0f;
+  float value = denominator > 0.0f ? volume / denominator : volume;
+  value = std::min(value, law.maximumVolume);
+  value = std::max(value, law.minimumVolume);
+  // Stored values may be anything: a NaN law is silence.
+  return value == value ? value : 0.0f;
+}
+
+void SoundEmitterComponent::ConvertOldRolloff(const OldRolloffLaw& law) {
+  std::vector<FloatCurveKey> keys;
+  FloatCurveKey first;
+  first.time = 0.0f;
+  first.value = OldRolloffAt(law, 0.0f);
+  keys.push_back(first);
+  // A stored max distance may be anything: only finite ones get the
+  // doublings (at most 128 of them for a float).
+  if (std::isfinite(maxDistance) && maxDistance > kOldRolloffStart) {
+    for (float r = kOldRolloffStart; r < maxDistance; r *= 2.0f) {
+      const float step = r / kOldRolloffSlopeDivisor;
+      FloatCurveKey key;
+      key.time = r;
+      key.value = OldRolloffAt(law, r);
+      key.inSlope = (key.value - OldRolloffAt(law, r - step)) / step;
+      key.outSlope = (OldRolloffAt(law, r + step) - key.value) / step;
+      keys.push_back(key);
+    }
+  }
+  if (std::isfinite(maxDistance) && maxDistance > 0.0f) {
+    FloatCurveKey last;
+    last.time = maxDistance;
+    last.value = OldRolloffAt(law, maxDistance);
+    keys.push_back(last);
+  }
+  rolloffCurve.ClearKeys();
+  rolloffCurve.AssignKeys(keys.data(), static_cast<uint32_t>(keys.size()));
+  rolloffKind = kRolloffCustom;
+}
+
+void SoundEmitterComponent::ScaleCurvesToFraction() {
+  // Without a usable max distance there is no fraction: the curves stay.
+  if (!std::isfinite(maxDistance) || !(maxDistance > 0.0f)) return;
+  const float factor = 1.0f / maxDistance;
+  if (!std::isfinite(factor)) return;
+  for (KeyframeCurve* curve : {&rolloffCurve, &panLevelCurve, &spreadCurve}) curve->ScaleTime(factor);
 }
 
 float SoundEmitterComponent::RolloffGain(float distance) const {

@@ -137,6 +137,21 @@ class SoundEmitterComponent : public SoundComponentBase {
   void AttachFilters();
   static void InitClass();
 
+  // The first stored version's rolloff: volume / ((r - 1) x factor + 1),
+  // held between the two volumes.
+  struct OldRolloffLaw {
+    float minimumVolume = 0.0f;
+    float maximumVolume = 1.0f;
+    float rolloffFactor = 1.0f;
+  };
+  static constexpr float kOldRolloffStart = 1.0f;
+  static constexpr float kOldRolloffSlopeDivisor = 64.0f;
+  float OldRolloffAt(const OldRolloffLaw& law, float distance) const;
+  // The old law as a custom curve over world distance: keys at 0, at the
+  // start distance and each doubling below the max distance, and at it.
+  void ConvertOldRolloff(const OldRolloffLaw& law);
+  void ScaleCurvesToFraction();
+
   KeyframeCurve panLevelCurve;
   KeyframeCurve spreadCurve;
   KeyframeCurve rolloffCurve;
@@ -210,6 +225,18 @@ void SoundEmitterComponent::Transfer(TransferFunction& transfer) {
   transfer.Transfer(rolloffCurve, kEmitterRolloffCurveField);
   transfer.Transfer(panLevelCurve, kEmitterPanLevelCurveField);
   transfer.Transfer(spreadCurve, kEmitterSpreadCurveField);
+  if constexpr (requires { transfer.StoredVersionAtMost(2); }) {
+    if (transfer.StoredVersionAtMost(1)) {
+      OldRolloffLaw law;
+      transfer.Transfer(law.minimumVolume, kEmitterOldMinimumVolumeField);
+      transfer.Transfer(law.maximumVolume, kEmitterOldMaximumVolumeField);
+      transfer.Transfer(law.rolloffFactor, kEmitterOldRolloffFactorField);
+      ConvertOldRolloff(law);
+    }
+    // Curves of versions 1 and 2 ran over world distance, ours over the
+    // fraction of the max distance.
+    if (transfer.StoredVersionAtMost(2)) ScaleCurvesToFraction();
+  }
 }
 
 }  // namespace orrery

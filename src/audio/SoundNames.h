@@ -28,6 +28,17 @@ inline constexpr const char* kOutputRateContextFormat = "setting the output rate
 inline constexpr const char* kDspBufferContextFormat = "setting the mixer's blocks to %u frames, %d of them";
 inline constexpr const char* kDeviceChangeText = "Switching to the first sound output driver failed";
 
+// Recording.
+inline constexpr const char* kRecordLengthError = "A recording needs a length of at least one second";
+inline constexpr const char* kRecordFrequencyError = "A recording needs a sample rate above 0";
+inline constexpr const char* kRecordSizeError = "A recording of %d seconds at %d samples a second is too long";
+inline constexpr const char* kRecordCapsContext = "reading the recording device's capabilities";
+inline constexpr const char* kRecordSoundContext = "creating the sound a recording goes into";
+inline constexpr const char* kRecordStartContext = "starting the recording";
+inline constexpr const char* kRecordedClipName = "Recording";
+// A recording device whose name an earlier one has: the name and a number.
+inline constexpr const char* kRecordDeviceNameFormat = "%s %d";
+
 // Report format of a failed engine call: context, code, result text.
 inline constexpr const char* kAudioResultReportFormat = "%s (audio result %d: %s)";
 
@@ -51,6 +62,10 @@ inline constexpr const char* kClipReserveField = "reserveLoadedSound";
 inline constexpr const char* kClipLoadTypeField = "loadType";
 inline constexpr const char* kClipDataField = "audioBytes";
 inline constexpr const char* kClipDecompressField = "decompressOnLoad";
+// The region of the resource file a streamed clip plays (no stored field of
+// its own: the reader gives it).
+inline constexpr const char* kClipResourceRegionField = "streamRegion";
+inline constexpr const char* kClipRegionOutsideText = "the region lies outside the resource file";
 inline constexpr const char* kClipOldFormatField = "oldFormat";
 inline constexpr const char* kClipOldRateField = "sampleRate";
 inline constexpr const char* kClipOldFrequencyField = "frequency";
@@ -61,6 +76,12 @@ inline constexpr const char* kClipStreamedDataFormat = "The sound clip '%s' is s
 inline constexpr const char* kClipTooManySamplesFormat = "The sound clip '%s' holds fewer samples than asked (%u more)";
 inline constexpr const char* kClipLengthFormat = "The sound clip '%s' holds %u samples";
 inline constexpr const char* kClipLockContext = "locking the sound clip's samples";
+// Downloads feeding clips.
+inline constexpr const char* kDownloadFeedPrefix = "sound download ";
+inline constexpr const char* kDownloadUnknownTypeFormat = "The download '%s' is no sound file the player knows";
+inline constexpr const char* kDownloadMpegFormat = "Sound files of the kind '%s' cannot play from a download";
+inline constexpr const char* kClipUserShapeFormat =
+    "A script clip needs samples, 1 to %d channels and a rate above 0 (got %d samples, %d channels, %d a second)";
 inline constexpr const char* kClipBadFormatText = "The sound clip's sample format cannot be read as floats";
 
 // Eight file extensions a download's clip type is chosen by.
@@ -94,6 +115,10 @@ inline constexpr const char* kEmitterBypassField = "bypassEffects";
 inline constexpr const char* kEmitterRolloffCurveField = "rolloffCurve";
 inline constexpr const char* kEmitterPanLevelCurveField = "panLevelCurve";
 inline constexpr const char* kEmitterSpreadCurveField = "spreadCurve";
+// The rolloff law of the first stored version.
+inline constexpr const char* kEmitterOldMinimumVolumeField = "minimumVolume";
+inline constexpr const char* kEmitterOldMaximumVolumeField = "maximumVolume";
+inline constexpr const char* kEmitterOldRolloffFactorField = "rolloffFactor";
 
 inline constexpr const char* kEmitterDryGroupName = "emitter dry group";
 inline constexpr const char* kEmitterEffectGroupName = "emitter effect group";

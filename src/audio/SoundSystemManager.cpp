@@ -10,10 +10,14 @@
 #include "audio/SoundReceiverComponent.h"
 #include "audio/SoundZoneComponent.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
+#include "audio/engine/sound/SoundCreation.h"
+#include "objectstore/content/CaptureAuthorization.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/log/Log.h"
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/ManagerTable.h"
+#include "core/objects/ProduceObject.h"
+#include "core/text/FormatString.h"
 
 namespace orrery {
 
@@ -98,6 +102,7 @@ bool SoundSystemManager::StartEngine() {
   if (system == nullptr && !CheckResult(AudioSystemCreate(&system), kStartCreateContext)) return false;
 
   const SoundOutputChoice& choice = OutputChoice();
+  if (choice.prepare && !CheckResult(choice.prepare(system), kStartSilentOutputContext)) return false;
   if (choice.outputType >= 0 && !CheckResult(AudioSystemSetOutput(system, choice.outputType), kStartSilentOutputContext))
     return false;
   int32_t count = 0;
@@ -192,6 +197,8 @@ void SoundSystemManager::ShutdownEngine() {
     }
     for (SoundAsset* clip : clips) clip->ReleaseSounds();
     AudioSystemClose(system);
+    // No engine thread reads script samples any more.
+    if (GetScriptSampleCalls().release != nullptr) GetScriptSampleCalls().release();
   }
 }
 
@@ -205,6 +212,144 @@ AudioSound* SoundSystemManager::CreateSoundWithInfo(const char* nameOrData, uint
     return nullptr;
   }
   return created;
+}
+
+namespace {
+
+// The mode of a sound made for a recording: a user-created 2D sample.
+constexpr uint32_t kRecordSoundMode = 0x448;
+
+bool MayRecord(const AudioSystem* system) {
+  return system != nullptr && GetCaptureAuthorization().Has(kCaptureAccessAudio);
+}
+
+}  // namespace
+
+std::vector<std::string> SoundSystemManager::GetRecordDevices() {
+  std::vector<std::string> names;
+  recordDeviceIndexByName_.clear();
+  if (!MayRecord(system)) return names;
+  int32_t count = 0;
+  if (AudioSystemGetRecordNumDrivers(system, &count) != kAudioOk) return names;
+  for (int32_t i = 0; i < count; ++i) {
+    char reported[256] = {};
+    AudioSystemGetRecordDriverInfo(system, i, reported, 255, nullptr);
+    reported[255] = '\0';
+    std::string name = reported;
+    for (int32_t clashes = 1; recordDeviceIndexByName_.contains(name); ++clashes) {
+      char numbered[300];
+      std::snprintf(numbered, sizeof(numbered), kRecordDeviceNameFormat, reported, clashes);
+      name = numbered;
+    }
+    recordDeviceIndexByName_[name] = i;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+int32_t SoundSystemManager::GetRecordDeviceIndex(const std::string& name) {
+  if (recordDeviceIndexByName_.empty()) GetRecordDevices();
+  auto found = recordDeviceIndexByName_.find(name);
+  return found != recordDeviceIndexByName_.end() ? found->second : 0;
+}
+
+bool SoundSystemManager::GetRecordDeviceCaps(int32_t device, int32_t* minimumRate, int32_t* maximumRate) {
+  if (system == nullptr) return false;
+  uint32_t caps = 0;
+  const AudioResult result = AudioSystemGetRecordDriverCaps(system, device, &caps, minimumRate, maximumRate);
+  if (result != kAudioOk) {
+    ReportAudioResult(kRecordCapsContext, result);
+    return false;
+  }
+  return true;
+}
+
+AudioSound* SoundSystemManager::CreateRecordingSound(int32_t device, int32_t lengthSeconds, int32_t frequency) {
+  uint32_t caps = 0;
+  AudioResult result = AudioSystemGetRecordDriverCaps(system, device, &caps, nullptr, nullptr);
+  if (result != kAudioOk) {
+    ReportAudioResult(kRecordCapsContext, result);
+    return nullptr;
+  }
+  // The device's own format, first match wins.
+  struct FormatChoice {
+    uint32_t bit;
+    int32_t format;
+    int32_t bytes;
+  };
+  constexpr FormatChoice kChoices[] = {{0x10, 2, 2}, {0x8, 1, 1}, {0x20, 3, 3}, {0x40, 4, 4}, {0x80, 5, 4}};
+  int32_t format = 2;
+  int32_t bytes = 2;
+  for (const FormatChoice& choice : kChoices) {
+    if ((caps & choice.bit) != 0) {
+      format = choice.format;
+      bytes = choice.bytes;
+      break;
+    }
+  }
+  // Script arguments: the byte length must fit the engine's 32-bit length.
+  const int64_t length = static_cast<int64_t>(bytes) * lengthSeconds * frequency;
+  if (length > static_cast<int64_t>(UINT32_MAX)) {
+    ReportError(FormatString(kRecordSizeError, lengthSeconds, frequency).CStr(), 0, __FILE__, __LINE__, kReportError, 0);
+    return nullptr;
+  }
+  AudioExtendedInfo info;
+  info.length = static_cast<uint32_t>(length);
+  info.channels = 1;
+  info.defaultFrequency = frequency;
+  info.format = format;
+  AudioSound* created = nullptr;
+  result = AudioSystemCreateSound(system, nullptr, kRecordSoundMode, &info, &created);
+  if (result != kAudioOk) {
+    ReportAudioResult(kRecordSoundContext, result);
+    return nullptr;
+  }
+  return created;
+}
+
+SoundAsset* SoundSystemManager::StartRecording(int32_t device, bool loop, int32_t lengthSeconds, int32_t frequency) {
+  if (!MayRecord(system)) return nullptr;
+  if (lengthSeconds <= 0) {
+    ReportError(kRecordLengthError, 0, __FILE__, __LINE__, kReportError, 0);
+    return nullptr;
+  }
+  if (frequency <= 0) {
+    ReportError(kRecordFrequencyError, 0, __FILE__, __LINE__, kReportError, 0);
+    return nullptr;
+  }
+  AudioSound* recorded = CreateRecordingSound(device, lengthSeconds, frequency);
+  if (recorded == nullptr) return nullptr;
+  const AudioResult result = AudioSystemRecordStart(system, device, recorded, loop);
+  if (result != kAudioOk) {
+    ReportAudioResult(kRecordStartContext, result);
+    AudioSoundRelease(recorded);
+    return nullptr;
+  }
+  auto* clip = ProduceObjectOfClass<SoundAsset>();
+  if (clip == nullptr) {
+    AudioSoundRelease(recorded);
+    return nullptr;
+  }
+  clip->Reset();
+  clip->AttachRecordedSound(recorded);
+  clip->SetName(kRecordedClipName);
+  return clip;
+}
+
+void SoundSystemManager::StopRecording(int32_t device) {
+  if (system != nullptr) AudioSystemRecordStop(system, device);
+}
+
+bool SoundSystemManager::IsRecording(int32_t device) {
+  bool recording = false;
+  if (system != nullptr && AudioSystemIsRecording(system, device, &recording) != kAudioOk) return false;
+  return recording;
+}
+
+uint32_t SoundSystemManager::GetRecordPosition(int32_t device) {
+  uint32_t position = 0;
+  if (system != nullptr && AudioSystemGetRecordPosition(system, device, &position) != kAudioOk) return 0;
+  return position;
 }
 
 AudioChannelHandle SoundSystemManager::PlaySoundPaused(AudioSound* sound) {

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@ namespace orrery {
 
 // One start waiting for the manager's next update: a paused channel, the
 // 64-bit delay in DSP-clock samples, and the paused state to give it then.
+class SoundAsset;
 class SoundEmitterComponent;
 class SoundReceiverComponent;
 class SoundZoneComponent;
@@ -46,6 +49,9 @@ struct SoundOutputChoice {
   int32_t outputType = -1;  // -1: the engine's default
   std::string driverData;
   uint32_t initFlags = 0;
+  // Called with the new system before the output is chosen (a test output
+  // registers and selects itself here); a failure ends the start.
+  std::function<AudioResult(AudioSystem*)> prepare;
 };
 
 class SoundSystemManager : public GlobalManagerBase {
@@ -114,6 +120,20 @@ class SoundSystemManager : public GlobalManagerBase {
   // A paused channel of the sound, or 0.
   AudioChannelHandle PlaySoundPaused(AudioSound* sound);
 
+  // Recording devices (nothing without the system or without the user's
+  // audio-capture grant). Names are made unique: "name", "name 1", ...
+  std::vector<std::string> GetRecordDevices();
+  // The index of a listed name, 0 when it is not listed.
+  int32_t GetRecordDeviceIndex(const std::string& name);
+  bool GetRecordDeviceCaps(int32_t device, int32_t* minimumRate, int32_t* maximumRate);
+  // A run-time clip the device records into (the caller owns it), or null
+  // (reported) for a length or rate of 0 or below, a sound too long for the
+  // engine, or an engine refusal.
+  SoundAsset* StartRecording(int32_t device, bool loop, int32_t lengthSeconds, int32_t frequency);
+  void StopRecording(int32_t device);
+  bool IsRecording(int32_t device);
+  uint32_t GetRecordPosition(int32_t device);
+
   // True for 0; otherwise keeps the result text and code and reports the
   // context followed by the result text.
   bool CheckResult(AudioResult code, const char* contextText);
@@ -166,6 +186,9 @@ class SoundSystemManager : public GlobalManagerBase {
   std::vector<SoundEmitterComponent*> pausedEmitters_;
   std::vector<SoundReceiverComponent*> receivers_;
   std::vector<SoundZoneComponent*> zones_;
+  std::map<std::string, int32_t> recordDeviceIndexByName_;
+
+  AudioSound* CreateRecordingSound(int32_t device, int32_t lengthSeconds, int32_t frequency);
 };
 
 SoundSystemManager* GetSoundSystemManager();

@@ -12,8 +12,20 @@
 #include "core/log/Log.h"
 #include "core/objects/ObjectRef.h"
 #include "core/text/FormatString.h"
+#include "script/EngineScriptContract.h"
 #include "script/ScriptBehaviourComponent.h"
+#include "script/ScriptCaches.h"
 #include "script/ScriptExceptions.h"
+#include "script/ScriptManager.h"
+#include "script/ScriptMethodCall.h"
+#include "script/ScriptObjectBinding.h"
+#include "script/ScriptRuntimeStartup.h"
+#include "script/ScriptThreads.h"
+#include "core/objects/ProduceObject.h"
+#include "core/threads/PlatformMutex.h"
+
+#include <cstring>
+#include <map>
 
 namespace orrery {
 
@@ -33,6 +45,103 @@ bool RunFilter(void* behaviour, float* samples, int32_t count, int32_t channels)
 
 bool FilterAttached(void* behaviour) {
   return static_cast<ScriptBehaviourComponent*>(behaviour)->IsAddedToManager();
+}
+
+// --- Script clips ---
+
+// The float arrays the engine's reads hand to scripts: one kept (pinned, so
+// its elements stay put) per length asked for, made on first need; the
+// lock keeps two engine threads from sharing one at once.
+struct SampleArray {
+  ScriptArray* array = nullptr;
+  ScriptGcHandle pin = 0;
+};
+PlatformMutex gSampleArraysLock;
+std::map<uint32_t, SampleArray> gSampleArrays;
+
+// Under gSampleArraysLock, on a thread attached to the runtime. A length
+// beyond the kept ones gets an array for this call alone.
+ScriptArray* SampleArrayOfLength(uint32_t length, ScriptClass* floatClass) {
+  auto kept = gSampleArrays.find(length);
+  if (kept != gSampleArrays.end()) return kept->second.array;
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  ScriptArray* array = api.ScriptApiArrayNew(api.ScriptApiDomainGet(), floatClass, length);
+  if (array == nullptr || gSampleArrays.size() >= kScriptSampleArrayLengths) return array;
+  SampleArray entry;
+  entry.array = array;
+  entry.pin = api.ScriptApiGcHandleNew(reinterpret_cast<ScriptObject*>(array), 1);
+  gSampleArrays[length] = entry;
+  return array;
+}
+
+void ReleaseSampleArrays() {
+  PlatformMutexLock lock(gSampleArraysLock);
+  if (IsScriptRuntimeRunning()) {
+    const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+    for (auto& [length, entry] : gSampleArrays) api.ScriptApiGcHandleFree(entry.pin);
+  }
+  gSampleArrays.clear();
+}
+
+// One method of a script clip, with its arguments, on the calling thread
+// attached to the runtime for the call only; an exception is logged naming
+// the clip. False when the call raised or could not be made.
+bool CallClipMethod(SoundAsset* clip, const void* method, void** arguments) {
+  ScriptObject* target = GetOrCreateScriptObject(clip);
+  if (target == nullptr || method == nullptr) return false;
+  ScriptObject* exception = nullptr;
+  InvokeScriptMethodRecord(static_cast<const ScriptMethodRecord*>(method), target, arguments, &exception);
+  if (exception != nullptr) {
+    LogScriptException(exception, clip->GetInstanceId(), LabeledString());
+    return false;
+  }
+  return true;
+}
+
+bool ReadScriptSamples(SoundAsset* clip, float* samples, uint32_t count) {
+  if (clip == nullptr || samples == nullptr || clip->scriptReadMethod == nullptr) return false;
+  ScriptThreadScope attachment;
+  if (!attachment.IsAttached()) return false;
+  ScriptManager* manager = GetScriptManager();
+  ScriptClass* floatClass = manager != nullptr ? manager->GetEngineClass(kEngineSingleClass) : nullptr;
+  if (floatClass == nullptr) return false;
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  PlatformMutexLock lock(gSampleArraysLock);
+  // In pieces of at most the capacity: what the script gave before an
+  // exception stays, the rest of the engine's buffer is left as it was.
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t piece = std::min(count - done, kScriptSampleArrayCapacity);
+    ScriptArray* array = SampleArrayOfLength(piece, floatClass);
+    if (array == nullptr) return false;
+    void* arguments[1] = {array};
+    if (!CallClipMethod(clip, clip->scriptReadMethod, arguments)) return false;
+    const auto* elements = reinterpret_cast<const float*>(api.ScriptApiArrayElementAddress(array, sizeof(float), 0));
+    std::memcpy(samples + done, elements, sizeof(float) * piece);
+    done += piece;
+  }
+  return true;
+}
+
+void SetScriptSamplePosition(SoundAsset* clip, uint32_t position) {
+  if (clip == nullptr || clip->scriptPositionMethod == nullptr) return;
+  ScriptThreadScope attachment;
+  if (!attachment.IsAttached()) return;
+  int32_t value = static_cast<int32_t>(std::min<uint32_t>(position, INT32_MAX));
+  void* arguments[1] = {&value};
+  CallClipMethod(clip, clip->scriptPositionMethod, arguments);
+}
+
+void PrepareScriptSamples(SoundAsset* clip) {
+  clip->scriptReadMethod = nullptr;
+  clip->scriptPositionMethod = nullptr;
+  ScriptManager* manager = GetScriptManager();
+  ScriptObject* target = GetOrCreateScriptObject(clip);
+  if (manager == nullptr || target == nullptr) return;
+  ScriptClass* scriptClass = GetScriptRuntimeApi().ScriptApiObjectGetClass(target);
+  ScriptMethodCache& methods = manager->GetMethodCache();
+  clip->scriptReadMethod = const_cast<ScriptMethodRecord*>(methods.FindInClass(scriptClass, kClipReadMethodName, kMethodFilterRejectStatic));
+  clip->scriptPositionMethod =
+      const_cast<ScriptMethodRecord*>(methods.FindInClass(scriptClass, kClipPositionMethodName, kMethodFilterRejectStatic));
 }
 
 DspNode* ScriptUnitOf(ComponentBase* component, bool create) {
@@ -216,7 +325,34 @@ void InstallScriptAudioFilterServices() {
   services.setAudioUnitBypass = &SetUnitBypass;
   SetScriptBehaviourServices(services);
   SetScriptFilterCall(&RunFilter, &FilterAttached);
+  ScriptSampleCalls samples;
+  samples.read = &ReadScriptSamples;
+  samples.setPosition = &SetScriptSamplePosition;
+  samples.prepare = &PrepareScriptSamples;
+  samples.release = &ReleaseSampleArrays;
+  SetScriptSampleCalls(samples);
   SetScriptFilterDspHook(&ScriptUnitOf);
+}
+
+void ConstructSoundClipForScript(ScriptObject* wrapper) {
+  SoundAsset* clip = ProduceObjectOfClass<SoundAsset>();
+  if (clip == nullptr) {
+    RaiseEngineScriptException("%s", "The sound clip could not be made");
+    return;
+  }
+  clip->Reset();
+  BindScriptObject(wrapper, clip);
+  clip->AfterLoad(kAfterLoadCreatedAtRuntime);
+}
+
+void MakeClipScriptSound(SoundAsset& clip, const LabeledString& name, int32_t lengthSamples, int32_t channels,
+                         int32_t frequency, bool threeD, bool stream) {
+  const uint64_t bytes = static_cast<uint64_t>(std::max(lengthSamples, 0)) * static_cast<uint64_t>(std::max(channels, 0)) * 4u;
+  if (bytes > UINT32_MAX) {
+    RaiseArgumentScriptException("%d samples of %d channels are more than a clip holds", lengthSamples, channels);
+    return;
+  }
+  clip.CreateUserClip(name.View(), lengthSamples, channels, frequency, threeD, stream);
 }
 
 }  // namespace orrery

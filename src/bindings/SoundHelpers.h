@@ -11,12 +11,30 @@
 #include "audio/SoundEmitterComponent.h"
 #include "audio/SoundFilterComponents.h"
 #include "audio/SoundZoneComponent.h"
+#include "core/text/LabeledString.h"
+#include "script/ScriptRuntimeApi.h"
 
 namespace orrery {
 
 // Installs the behaviours' audio services (their script filter unit, its
 // bypass and release) and the filters' collection of script behaviours.
 void InstallScriptAudioFilterServices();
+
+// Script clips: a new clip bound to the script's wrapper, and the clip
+// made a generated one (its shape refused with ArgumentException before
+// anything changes).
+void ConstructSoundClipForScript(ScriptObject* wrapper);
+void MakeClipScriptSound(SoundAsset& clip, const LabeledString& name, int32_t lengthSamples, int32_t channels,
+                         int32_t frequency, bool threeD, bool stream);
+// The managed clip class's two methods the engine calls.
+inline constexpr const char* kClipReadMethodName = "ReadSamplesForEngine";
+inline constexpr const char* kClipPositionMethodName = "ReceivePositionForEngine";
+// The floats one script call carries at most: larger reads are served in
+// pieces of this many.
+inline constexpr uint32_t kScriptSampleArrayCapacity = 4096;
+// How many lengths of kept (pinned) arrays there are at most; a read of
+// another length gets an array of its own for that call.
+inline constexpr size_t kScriptSampleArrayLengths = 16;
 
 // The rate a script's play delay counts samples at.
 inline constexpr uint64_t kScriptDelayReferenceRate = 44100;

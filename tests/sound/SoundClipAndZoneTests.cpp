@@ -145,13 +145,14 @@ INSTANTIATE_TEST_SUITE_P(
 // A clip of a level, made from a mono 16-bit WAV of the given samples.
 class ClipSamples : public SoundLevel {
  protected:
-  SoundAsset* MakeClip(const std::vector<int16_t>& samples) {
+  SoundAsset* MakeClip(const std::vector<int16_t>& samples, int32_t storedFormat = 0, uint16_t channels = 1) {
     LevelDescription level;
     const int32_t id = level.next();
     level.Other({{"localId", id},
                  {"class", "SoundAsset"},
                  {"fields", {{"name", "Samples"}, {"soundType", kClipTypeWave}, {"threeD", 0}, {"loadType", 0},
-                             {"audioBytes", Hex(testing::Wave16(samples, 1))}}}});
+                             {"sampleFormat", storedFormat},
+                             {"audioBytes", Hex(testing::Wave16(samples, channels))}}}});
     Load(level);
     return Get<SoundAsset>(id);
   }
@@ -185,6 +186,32 @@ TEST_F(ClipSamples, AnOffsetWritesFromThatSample) {
   EXPECT_EQ(out[3], -16383.0f / 32768.0f);
   EXPECT_EQ(out[4], 16383.0f / 32768.0f);
   EXPECT_EQ(out[5], 100.0f / 32768.0f);
+}
+
+// A stored sample format that is not the sound's (8-bit stored over 16-bit
+// WAV samples, float over them) must not steer the conversion: reading and
+// writing use the sound's own format and never touch more values than the
+// frames asked for.
+TEST_F(ClipSamples, AStoredFormatOtherThanTheSoundsNeitherOverrunsNorMisreads) {
+  const std::vector<int16_t> stereo = {1000, -1000, 2000, -2000, 3000, -3000, 4000, -4000};
+  for (int32_t stored : {1, 3, 5}) {
+    SCOPED_TRACE(stored);
+    SoundAsset* clip = MakeClip(stereo, stored, 2);
+    ASSERT_NE(clip, nullptr);
+    ASSERT_EQ(clip->GetLengthSamples(), 4u);
+    const float guard = -123.0f;
+    std::vector<float> out(8 + 16, guard);
+    clip->GetData(out.data(), 3, 1);
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(out[i], stereo[i + 2] / 32768.0f) << i;
+    for (size_t i = 6; i < out.size(); ++i) ASSERT_EQ(out[i], guard) << "written past the frames asked, at " << i;
+    const float in[4] = {0.5f, -0.5f, 0.25f, -0.25f};
+    clip->SetData(in, 2, 2);
+    std::fill(out.begin(), out.end(), guard);
+    clip->GetData(out.data(), 4, 0);
+    const float expected[8] = {1000, -1000, 2000, -2000, 16383, -16383, 8191, -8191};
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(out[i], expected[i] / 32768.0f) << i;
+    EXPECT_EQ(out[8], guard);
+  }
 }
 
 TEST(MovieQueue, TakesSixtyThousandBytesOnceAndGivesThemBackInOrder) {

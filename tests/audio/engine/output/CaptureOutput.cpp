@@ -35,7 +35,7 @@ AudioResult RecordCount(AudioOutputState*, int32_t* count) {
 }
 AudioResult RecordInfo(AudioOutputState*, int32_t index, char* name, int32_t length, int32_t* id) {
   if (name != nullptr && length > 0) {
-    const std::string text = "capture device " + std::to_string(index);
+    const std::string text = gScript.deviceName ? gScript.deviceName(index) : "capture device " + std::to_string(index);
     std::strncpy(name, text.c_str(), static_cast<size_t>(length) - 1);
     name[length - 1] = '\0';
   }

@@ -34,6 +34,8 @@ struct CaptureScript {
   uint32_t forcedPosition = 0;
   AudioResult startResult = kAudioOk;
   bool driverInfo = true;  // false: the output has no driver-info callback
+  // The name a record driver reports (empty: "capture device <index>").
+  std::function<std::string(int32_t index)> deviceName;
 
   // What the device did.
   std::vector<uint8_t> ring;

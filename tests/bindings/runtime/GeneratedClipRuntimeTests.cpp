@@ -1,0 +1,226 @@
+// Clips whose samples a script generates (GeneratedClipChecks.cs): the
+// engine reads a whole clip from the script's reader at creation, in pieces
+// no longer than the kept arrays, and a streamed one while it plays (on the
+// engine's own thread when the output runs one, attached to the runtime for
+// each call while the main thread forces collections); a seek is told to
+// the script; an exception is logged and leaves the engine's samples as
+// they were; the shapes a clip cannot have are refused.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/SoundAsset.h"
+#include "audio/SoundEmitterComponent.h"
+#include "audio/SoundSystemManager.h"
+#include "audio/engine/plugin/BuiltinPlugins.h"
+#include "bindings/SoundHelpers.h"
+#include "core/objects/InstanceIdTable.h"
+#include "core/objects/ManagerTable.h"
+#include "core/objects/ProduceObject.h"
+#include "objectstore/ObjectDestruction.h"
+#include "objectstore/SceneComponents.h"
+#include "script/runtime/ScriptTestWorld.h"
+
+namespace orrery {
+namespace {
+
+using test::CallTestStatic;
+using test::ScriptTestRuntime;
+using test::ScriptTestWorld;
+using test::TextOf;
+
+constexpr uint32_t kBlock = 1024;
+
+// The ramp of GeneratedClipChecks.RampValue.
+float RampValue(int64_t n) { return static_cast<float>((n * 7) % 2001 - 1000) / 1024.0f; }
+
+std::string Check(const char* name) { return TextOf(CallTestStatic("GeneratedClipChecks", name)); }
+
+// The 16-bit stereo samples of the writer's file, as floats.
+std::vector<float> ReadMix(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<float> out;
+  size_t at = 12;
+  while (at + 8 <= bytes.size()) {
+    uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + at + 4, 4);
+    if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
+      const size_t end = std::min(bytes.size(), at + 8 + static_cast<size_t>(size));
+      for (size_t i = at + 8; i + 1 < end; i += 2) {
+        int16_t v = 0;
+        std::memcpy(&v, bytes.data() + i, 2);
+        out.push_back(static_cast<float>(v) / 32768.0f);
+      }
+      break;
+    }
+    at += 8 + size;
+  }
+  return out;
+}
+
+class GeneratedClip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScriptTestWorld::Ensure();
+    InstallScriptAudioFilterServices();
+    ScriptTestRuntime::ClearReports();
+    folder_ = std::filesystem::temp_directory_path() /
+              (std::string("orrery_generated_clip_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder_);
+    output_ = (folder_ / "mix.wav").string();
+  }
+  void Start(bool writer) {
+    SoundOutputChoice choice;
+    if (writer) {
+      choice.outputType = kOutputTypeWavWriter;
+      choice.driverData = output_;
+      choice.initFlags = kAudioInitStreamsInUpdate;
+    } else {
+      // Its own threads mix and read streams.
+      choice.outputType = kOutputTypeClockedSilent;
+    }
+    SoundSystemManager::SetOutputChoice(choice);
+    manager_ = ProduceObjectOfClass<SoundSystemManager>();
+    SetManagerByIndex(kManagerSlotSoundSystem, manager_);
+    manager_->AfterLoad(0);
+    ASSERT_NE(manager_->GetSystem(), nullptr);
+  }
+  void TearDown() override {
+    for (EntityObject* entity : entities_) ScriptTestWorld::Destroy(entity);
+    if (manager_ != nullptr) {
+      manager_->ShutdownEngine();
+      SetManagerByIndex(kManagerSlotSoundSystem, nullptr);
+      DestroyObjectNow(manager_, false);
+    }
+    SoundSystemManager::SetOutputChoice(SoundOutputChoice{});
+    std::filesystem::remove_all(folder_);
+  }
+  SoundAsset* RampClip(int32_t frames, int32_t channels, bool stream) {
+    std::vector<void*> arguments = {&frames, &channels};
+    int32_t streamed = stream ? 1 : 0;
+    arguments.push_back(&streamed);
+    const std::string id = TextOf(CallTestStatic("GeneratedClipChecks", "MakeRampClip", arguments));
+    return dynamic_cast<SoundAsset*>(FindObjectByIdLocked(std::stoi(id)));
+  }
+  SoundEmitterComponent* Play(SoundAsset* clip) {
+    EntityObject* entity = ScriptTestWorld::MakeEntity("Source");
+    entities_.push_back(entity);
+    LabeledString message;
+    auto* emitter = dynamic_cast<SoundEmitterComponent*>(
+        AddComponentChecked(*entity, SoundEmitterComponent::kClassId, nullptr, &message));
+    EXPECT_NE(emitter, nullptr) << message.CStr();
+    if (emitter == nullptr) return nullptr;
+    emitter->SetClip(clip);
+    emitter->Play(0, 0);
+    return emitter;
+  }
+
+  std::filesystem::path folder_;
+  std::string output_;
+  SoundSystemManager* manager_ = nullptr;
+  std::vector<EntityObject*> entities_;
+};
+
+TEST_F(GeneratedClip, AWholeClipHoldsTheScriptsSamplesReadInPieces) {
+  Start(true);
+  SoundAsset* clip = RampClip(3000, 2, false);
+  ASSERT_NE(clip, nullptr);
+  ASSERT_NE(clip->GetSound(), nullptr);
+  EXPECT_FALSE(clip->IsStreamed());
+  EXPECT_EQ(clip->GetChannelCount(), 2);
+  EXPECT_EQ(clip->GetFrequency(), 48000);
+  ASSERT_EQ(clip->GetLengthSamples(), 3000u);
+  // 6,000 floats: more than one array carries.
+  EXPECT_EQ(Check("Longest"), std::to_string(kScriptSampleArrayCapacity));
+  std::vector<float> back(6000);
+  clip->GetData(back.data(), 3000, 0);
+  for (size_t i = 0; i < back.size(); ++i) ASSERT_EQ(back[i], RampValue(static_cast<int64_t>(i))) << "sample " << i;
+}
+
+TEST_F(GeneratedClip, AnExceptionIsLoggedAndLeavesTheEnginesSamplesAsTheyWere) {
+  Start(true);
+  int32_t frames = 6000;
+  const std::string id = TextOf(CallTestStatic("GeneratedClipChecks", "MakeFailingClip", {&frames}));
+  auto* clip = dynamic_cast<SoundAsset*>(FindObjectByIdLocked(std::stoi(id)));
+  ASSERT_NE(clip, nullptr);
+  ASSERT_NE(clip->GetSound(), nullptr);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining("the generator gave up").size(), 1u);
+  std::vector<float> back(6000, -7.0f);
+  clip->GetData(back.data(), 6000, 0);
+  // The first array arrived; what the raising call filled never did.
+  for (size_t i = 0; i < kScriptSampleArrayCapacity; ++i) ASSERT_EQ(back[i], 0.5f) << "sample " << i;
+  for (size_t i = kScriptSampleArrayCapacity; i < back.size(); ++i) ASSERT_EQ(back[i], 0.0f) << "sample " << i;
+}
+
+TEST_F(GeneratedClip, AStreamedClipIsHeardThroughAnEmitter) {
+  Start(true);
+  SoundAsset* clip = RampClip(48000, 1, true);
+  ASSERT_NE(clip, nullptr);
+  EXPECT_TRUE(clip->IsStreamed());
+  SoundEmitterComponent* emitter = Play(clip);
+  ASSERT_NE(emitter, nullptr);
+  ASSERT_NE(emitter->GetChannel(), 0u);
+  for (int u = 0; u < 7; ++u) manager_->Update();
+  manager_->ShutdownEngine();
+  const std::vector<float> mixed = ReadMix(output_);
+  ASSERT_GE(mixed.size(), 6u * kBlock * 2);
+  const float pan = std::sqrt(0.5f);
+  for (size_t f = kBlock; f < 6 * kBlock; ++f) {
+    const float expected = pan * RampValue(static_cast<int64_t>(f));
+    for (int s = 0; s < 2; ++s)
+      ASSERT_NEAR(mixed[f * 2 + s], expected, 1e-3f * std::fabs(expected) + 1.5f / 32768.0f)
+          << "frame " << f << " speaker " << s;
+  }
+}
+
+TEST_F(GeneratedClip, ASeekIsToldToTheScript) {
+  Start(true);
+  SoundAsset* clip = RampClip(48000, 1, true);
+  ASSERT_NE(clip, nullptr);
+  SoundEmitterComponent* emitter = Play(clip);
+  ASSERT_NE(emitter, nullptr);
+  manager_->Update();
+  const int before = std::stoi(Check("PositionCalls"));
+  emitter->SetTimeSamples(12000);
+  manager_->Update();
+  EXPECT_GT(std::stoi(Check("PositionCalls")), before);
+  EXPECT_EQ(Check("LastPosition"), "12000");
+}
+
+// The engine's stream thread runs the reader (which makes garbage) while
+// the main thread forces collections: each one completes and the reader
+// keeps being called off the main thread.
+TEST_F(GeneratedClip, OnTheEnginesThreadTheReaderRunsWhileCollectionsComplete) {
+  Start(false);
+  SoundAsset* clip = RampClip(48000 * 4, 2, true);
+  ASSERT_NE(clip, nullptr);
+  SoundEmitterComponent* emitter = Play(clip);
+  ASSERT_NE(emitter, nullptr);
+  emitter->SetLoop(true);
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(Check("Collect"), "collected") << i;
+    manager_->Update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (int wait = 0; wait < 400 && std::stoi(Check("OffMainCalls")) == 0; ++wait) {
+    manager_->Update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(std::stoi(Check("OffMainCalls")), 0);
+}
+
+TEST_F(GeneratedClip, ShapesAClipCannotHaveAreRefused) {
+  Start(true);
+  EXPECT_EQ(Check("RefusedShapes"), "ok");
+}
+
+}  // namespace
+}  // namespace orrery
