@@ -1,6 +1,7 @@
 #include "app/ApplicationMain.h"
 
 #include "app/PluginModules.h"
+#include "app/dialogs/LaunchDialog.h"
 
 #include <vector>
 
@@ -162,13 +163,6 @@ void InstallStartupServices() {
 }
 
 namespace {
-
-// --- Seams of subsystems not built yet ---
-
-// SEAM (launch dialog): no dialog yet; the run goes on as if it was
-// accepted.
-bool ShowLaunchDialog() { return true; }
-
 
 // --- Steps of ApplicationMain ---
 

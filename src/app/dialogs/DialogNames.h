@@ -55,6 +55,11 @@ inline constexpr float kJoystickMoveThreshold = 0.5f;
 // The capture loop's longest wait for input per pass, in milliseconds.
 inline constexpr int32_t kCaptureWaitMilliseconds = 20;
 
+inline constexpr const char* kLaunchDialogUnseenLine =
+    "The launch dialog is not shown: the window system shows its windows to nobody (the stored settings are used)";
+inline constexpr const char* kLaunchDialogShownLine = "The launch dialog is shown";
+inline constexpr const char* kLaunchDialogQuitLine = "The launch dialog was quit: the player ends";
+
 // --- Sizes of the launch dialog (pixels) ---
 inline constexpr int32_t kLaunchDialogWidth = 520;
 inline constexpr int32_t kLaunchDialogHeight = 430;
