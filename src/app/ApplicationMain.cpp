@@ -1,6 +1,7 @@
 #include "app/ApplicationMain.h"
 
 #include "app/PluginModules.h"
+#include "app/dialogs/CaptureAccessDialog.h"
 #include "app/dialogs/LaunchDialog.h"
 
 #include <vector>
@@ -126,6 +127,7 @@ void InstallStartupServices() {
   InstallPlayerClassEntrySources();
   InstallFontServices();
   InstallGuiServices();
+  InstallCaptureAccessDialog();
   InstallFeatureModuleRunner();
   SetDefaultFeatureModuleRegistrar(&RegisterNavigationModule);
   InstallScriptServices();

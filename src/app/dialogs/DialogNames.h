@@ -60,6 +60,24 @@ inline constexpr const char* kLaunchDialogUnseenLine =
 inline constexpr const char* kLaunchDialogShownLine = "The launch dialog is shown";
 inline constexpr const char* kLaunchDialogQuitLine = "The launch dialog was quit: the player ends";
 
+// --- The capture permission dialog ---
+// The player's own class that draws the dialog and alone may answer it.
+inline constexpr const char* kCaptureAccessDialogClassName = "CaptureAccessDialog";
+inline constexpr const char* kCaptureAccessQuestionBefore = "The content asks to use ";
+inline constexpr const char* kCaptureAccessCamera = "your camera";
+inline constexpr const char* kCaptureAccessMicrophone = "your microphone";
+inline constexpr const char* kCaptureAccessBoth = "your camera and your microphone";
+inline constexpr const char* kCaptureAccessQuestionAfter = ". Allow it for this run?";
+inline constexpr const char* kCaptureAccessAllowCaption = "Allow";
+inline constexpr const char* kCaptureAccessDenyCaption = "Deny";
+inline constexpr const char* kCaptureAccessShownLine = "The capture permission dialog asks the user";
+inline constexpr const char* kCaptureAccessAllowedLine = "The user allowed the capture devices asked for";
+inline constexpr const char* kCaptureAccessDeniedLine = "The user denied the capture devices asked for";
+// The dialog's entity carries this object flag (its components take it on).
+inline constexpr uint32_t kCaptureAccessDialogObjectFlags = 1;
+inline constexpr int32_t kCaptureAccessDialogWidth = 380;
+inline constexpr int32_t kCaptureAccessDialogHeight = 130;
+
 // --- Sizes of the launch dialog (pixels) ---
 inline constexpr int32_t kLaunchDialogWidth = 520;
 inline constexpr int32_t kLaunchDialogHeight = 430;

@@ -7,6 +7,7 @@
 
 #include "app/ApplicationMain.h"
 #include "app/dialogs/DialogNames.h"
+#include "app/dialogs/DialogStyles.h"
 #include "app/dialogs/LaunchDialogPages.h"
 #include "app/dialogs/TabPages.h"
 #include "app/display/PlatformDisplayManager.h"
@@ -183,29 +184,12 @@ LaunchDialogSession::~LaunchDialogSession() {
 }
 
 void LaunchDialogSession::MakeStyles() {
-  const BuiltinResources& builtins = GetBuiltinResources();
-  auto look = [&](const char* name) -> ObjectRef {
-    const ImageTexture* texture = builtins.FindOfClass<ImageTexture>(name);
-    return texture != nullptr ? ObjectRef(texture->GetInstanceId()) : ObjectRef();
-  };
-  for (GuiStyle* style : {&labelStyle_, &buttonStyle_, &entryStyle_, &chosenStyle_, &boxStyle_}) {
-    style->alignment = kGuiAnchorMiddleLeft;
-    style->insets[0] = EdgeInsets{4, 4, 4, 4};
-    style->insets[2] = EdgeInsets{6, 6, 2, 2};
-  }
-  buttonStyle_.alignment = kGuiAnchorMiddleCenter;
-  buttonStyle_.looks[0].backgroundImage = look("Interface Button");
-  buttonStyle_.looks[1].backgroundImage = look("Interface Button Hover");
-  buttonStyle_.looks[2].backgroundImage = look("Interface Button Pressed");
-  buttonStyle_.looks[3].backgroundImage = look("Interface Button Focused");
-  for (int i = 4; i < 8; ++i) buttonStyle_.looks[i].backgroundImage = look("Interface Button Pressed");
-  entryStyle_.looks[1].backgroundImage = look("Interface Button Hover");
-  entryStyle_.looks[2].backgroundImage = look("Interface Button Pressed");
-  for (int i = 4; i < 8; ++i) entryStyle_.looks[i].backgroundImage = look("Interface Button Pressed");
-  chosenStyle_ = entryStyle_;
-  chosenStyle_.looks[0].backgroundImage = look("Interface Button Pressed");
-  boxStyle_.alignment = kGuiAnchorMiddleCenter;
-  boxStyle_.looks[0].backgroundImage = look("Interface Text Field Focused");
+  const DialogStyles styles = MakeDialogStyles();
+  labelStyle_ = styles.label;
+  buttonStyle_ = styles.button;
+  entryStyle_ = styles.entry;
+  chosenStyle_ = styles.chosen;
+  boxStyle_ = styles.box;
 }
 
 void LaunchDialogSession::LoadBanner() {

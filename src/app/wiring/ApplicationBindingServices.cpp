@@ -19,6 +19,7 @@
 #include "app/platform/UrlOpener.h"
 #include "app/platform/UserFolders.h"
 #include "bindings/ApplicationHelpers.h"
+#include "objectstore/content/CaptureAuthorization.h"
 
 namespace orrery {
 
@@ -85,6 +86,12 @@ LabeledString Folder(ApplicationFolder folder) {
 
 bool UserAllowsCaptureDevices() { return HasCommandLineOption(kOptionAllowCaptureDevices); }
 
+// The cameras open with the command line's grant or with the one the user
+// gave in the permission dialog.
+bool CamerasGranted() {
+  return UserAllowsCaptureDevices() || GetCaptureAuthorization().Has(kCaptureAccessVideo);
+}
+
 bool CaptureIntoDataFolder(std::string_view relativeName, int32_t multiplier) {
   return RequestScreenCaptureInFolder(GetBaseFolder().View(), relativeName, multiplier);
 }
@@ -120,7 +127,7 @@ void InstallApplicationBindingServices() {
   services.userAllowsCaptureDevices = &UserAllowsCaptureDevices;
   // The capture devices: the kernel's, behind the user's grant.
   SetCaptureDeviceSystem(&GetV4l2CaptureDeviceSystem());
-  SetCaptureDeviceGrant(&UserAllowsCaptureDevices);
+  SetCaptureDeviceGrant(&CamerasGranted);
   SetApplicationBindingServices(services);
 }
 
