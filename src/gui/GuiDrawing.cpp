@@ -11,6 +11,7 @@
 #include "gui/GuiState.h"
 #include "gui/fonts/FontAsset.h"
 #include "gui/fonts/TextLayout.h"
+#include "objectstore/content/BuiltinResources.h"
 #include "render/camera/DeviceMatrixHelpers.h"
 #include "render/device/GpuVertexBuffer.h"
 #include "render/device/RenderDevice.h"
@@ -39,6 +40,9 @@ MaterialAsset* GuiMaterial(int which) {
   if (auto* known = dynamic_cast<MaterialAsset*>(ObjectRef(gMaterials[which]).Resolve())) return known;
   ShaderNameRegistry* registry = GetShaderNameRegistry();
   ShaderAsset* shader = registry != nullptr ? registry->FindShader(kShaderNames[which]) : nullptr;
+  // Content's registry names only the shaders it loaded: the GUI's own
+  // come from the built-in resources.
+  if (shader == nullptr) shader = GetBuiltinResources().FindOfClass<ShaderAsset>(kShaderNames[which]);
   if (shader == nullptr) return nullptr;
   MaterialAsset* material = MaterialAsset::CreateForShader(shader, kHiddenBuiltinFlags);
   gMaterials[which] = material != nullptr ? material->GetInstanceId() : 0;

@@ -8,6 +8,7 @@ namespace orrery {
 DialogStyles MakeDialogStyles() {
   DialogStyles styles;
   const BuiltinResources& builtins = GetBuiltinResources();
+
   auto look = [&](const char* name) -> ObjectRef {
     const ImageTexture* texture = builtins.FindOfClass<ImageTexture>(name);
     return texture != nullptr ? ObjectRef(texture->GetInstanceId()) : ObjectRef();

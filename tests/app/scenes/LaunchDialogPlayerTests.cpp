@@ -158,6 +158,22 @@ TEST_F(LaunchDialogPlayer, TheFirstPageShowsTheBannerCentredAndTheNearestSizeSel
   const int32_t off = fewestOff;
   EXPECT_EQ(off, 0) << "banner pixels off\n" << Log();
 
+  // The captions have ink: dark pixels inside the two buttons and the tabs,
+  // none in the empty space below the sizes' list.
+  auto inkIn = [&](const Rect& r) {
+    int32_t ink = 0;
+    for (int32_t y = static_cast<int32_t>(r.y) + 4; y < static_cast<int32_t>(r.y + r.height) - 4; ++y)
+      for (int32_t x = static_cast<int32_t>(r.x) + 6; x < static_cast<int32_t>(r.x + r.width) - 6; ++x) {
+        const uint8_t* p = picture.At(x, y);
+        if (p[0] + p[1] + p[2] < 3 * 90) ++ink;
+      }
+    return ink;
+  };
+  for (const Rect& captioned : {LaunchDialogAcceptRect(), LaunchDialogCancelRect(), LaunchDialogTabRect(0),
+                                LaunchDialogTabRect(1)})
+    EXPECT_GT(inkIn(captioned), 15) << captioned.x << "," << captioned.y;
+  EXPECT_EQ(inkIn(LaunchDialogResolutionRect(8)), 0);
+
   // The listed sizes, as the player's display offers them; the selected one
   // is the nearest to the stored 320 x 200 by the sum of differences.
   std::vector<std::pair<int, int>> listed;
