@@ -573,6 +573,9 @@ bool RunLaunchDialog() {
 bool ShowLaunchDialog() {
   const AppSettingsManager* settings = GetAppSettings();
   const int32_t mode = settings != nullptr ? settings->launchDialogMode : 0;
+  // The user's bindings hold on every windowed start, whether the dialog
+  // shows or not (it reads them again when it does).
+  if (InputAxisManager* input = GetInputAxisManager()) LoadInputBindingsFromRegistry(*input);
   if (mode != kLaunchDialogAlways && mode != kLaunchDialogWithModifierKey) return true;
   // The modifiers as the window system knows them once it has taken its
   // first events.

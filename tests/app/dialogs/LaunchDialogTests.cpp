@@ -202,6 +202,20 @@ TEST_F(LaunchDialogWindow, ModeTwoWithoutAModifierSkipsTheDialogAndShiftShowsIt)
   EXPECT_EQ(passes, 1);
 }
 
+// A binding the user made on an earlier run holds although the dialog does
+// not show this time.
+TEST_F(LaunchDialogWindow, StoredBindingsHoldWhenTheDialogIsNotShown) {
+  (*env->settings)->launchDialogMode = kLaunchDialogWithModifierKey;
+  AddAxis("Steer", kInputAxisKeys, 'd', 'a');
+  RegistrySetString(std::string(kPositiveKeyPrefix) + "Steer", KeyNameFromCode('l').View());
+  AddAxis("Throttle", kInputAxisJoystick, 0, 0);
+  RegistrySetString(std::string(kJoystickNumberPrefix) + "Throttle", "3");
+  EXPECT_TRUE(ShowLaunchDialog());
+  EXPECT_EQ(Axis(0).positiveKey, 'l');
+  EXPECT_EQ(Axis(0).negativeKey, 'a');
+  EXPECT_EQ(Axis(1).joystickNumber, 3);
+}
+
 TEST_F(LaunchDialogWindow, QuitLeavesTheDefaultsStoredBeforeItShowed) {
   RegistrySetInt(kScreenWidthSettingName, 640);
   RegistrySetInt(kScreenHeightSettingName, 480);

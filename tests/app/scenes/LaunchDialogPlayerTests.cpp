@@ -9,6 +9,7 @@
 #include <SDL.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -197,6 +198,22 @@ TEST_F(LaunchDialogPlayer, TheFirstPageShowsTheBannerCentredAndTheNearestSizeSel
     const bool pressed = p[0] >= 168 && p[0] <= 192 && p[2] >= 183 && p[2] <= 207;
     EXPECT_EQ(pressed, i == nearest) << "entry " << i << ": " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
   }
+}
+
+TEST_F(LaunchDialogPlayer, WithoutTheBannerFileItsSpaceStaysEmpty) {
+  Place(kLaunchDialogAlways);
+  const std::string picturePath = copy.Root() + "/first-page.rgba";
+  const test::HelperProcessResult result = Run("picture:" + picturePath);
+  ASSERT_EQ(result.exitCode, 0) << Log() << result.errors;
+  Picture picture;
+  ASSERT_TRUE(ReadPicture(picturePath, picture)) << Log();
+  const Rect space = LaunchDialogBannerRect();
+  const uint8_t* ground = picture.At(2, 2);
+  int32_t differing = 0;
+  for (int32_t y = static_cast<int32_t>(space.y); y < static_cast<int32_t>(space.y + space.height); ++y)
+    for (int32_t x = static_cast<int32_t>(space.x); x < static_cast<int32_t>(space.x + space.width); ++x)
+      if (std::memcmp(picture.At(x, y), ground, 3) != 0) ++differing;
+  EXPECT_EQ(differing, 0);
 }
 
 }  // namespace
