@@ -7,17 +7,28 @@
 //   picture:<file>     writes the first picture the dialog shows to <file>
 //                      (a "P7" header line with width and height, then RGBA
 //                      rows from the top), prints the listed sizes, quits
+//   allow-capture      leaves the launch dialog alone; once the capture
+//                      permission dialog is up, clicks its Allow button in
+//                      the main window (events pushed from a thread of its
+//                      own, as the window system would deliver them)
 #include <SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "app/ApplicationMain.h"
+#include "app/dialogs/CaptureAccessDialog.h"
 #include "app/dialogs/LaunchDialog.h"
 #include "app/dialogs/LaunchDialogPages.h"
 #include "app/display/PlatformDisplayManager.h"
+#include "app/window/MainWindow.h"
+#include "objectstore/content/CaptureAuthorization.h"
+#include "texture/DisplayManager.h"
 
 using namespace orrery;
 
@@ -68,11 +79,32 @@ void Shown(void*, const uint8_t* rgba, int32_t width, int32_t height) {
   gPictureWritten = true;
 }
 
+// Waits for the permission dialog, then clicks Allow once.
+void ClickAllowWhenAsked() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (GetCaptureAuthorization().GetDialogEntity() == 0) continue;
+    const DisplayManager* display = GetDisplayManager();
+    WindowHandle window = GetMainWindow();
+    if (display == nullptr || window == nullptr) continue;
+    std::printf("clicking Allow\n");
+    std::fflush(stdout);
+    Click(window, CaptureAccessAllowRect(static_cast<float>(display->GetWidth()), static_cast<float>(display->GetHeight())));
+    return;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* action = std::getenv("ORRERY_TEST_DIALOG_ACTION");
   gAction = action != nullptr ? action : "";
+  if (gAction == "allow-capture") {
+    std::thread clicker(&ClickAllowWhenAsked);
+    clicker.detach();
+    return ApplicationMain(argc, argv);
+  }
   LaunchDialogHooks hooks;
   hooks.beforePass = &BeforePass;
   hooks.shown = &Shown;

@@ -249,6 +249,20 @@ TEST(AuthorScripts, ContentCannotGrantItselfCaptureAccessOnlyTheUserCan) {
   EXPECT_TRUE(Contains(log, "CaptureConsent: video True, audio True, request made True")) << log;
 }
 
+// Content that asks for the camera: the user's click on the permission
+// dialog's Allow button (a window-system event into the main window, pushed
+// by the player's stand-in user, tests/app/helpers/LaunchDialogDriver.cc)
+// grants it and finishes the content's request.
+TEST(AuthorScripts, TheUsersClickOnAllowFinishesTheContentsRequestWithTheGrant) {
+  AuthorScene scene("CaptureAsker");
+  fs::copy_file(ORRERY_TEST_LAUNCH_DIALOG_DRIVER, scene.Program(), fs::copy_options::overwrite_existing);
+  std::string log;
+  EXPECT_EQ(scene.Play(log, {}, {{"ORRERY_TEST_DIALOG_ACTION", "allow-capture"}}), 0) << log;
+  EXPECT_TRUE(Contains(log, kCaptureAccessShownLine)) << log;
+  EXPECT_TRUE(Contains(log, kCaptureAccessAllowedLine)) << log;
+  EXPECT_TRUE(Contains(log, "CaptureAsker: done True, video True")) << log;
+}
+
 // Content that points the GUI at a made-up click on the permission dialog's
 // Allow button, frame after frame while the dialog asks: nothing is granted.
 TEST(AuthorScripts, AClickContentMakesUpNeverAnswersThePermissionDialog) {
