@@ -1,6 +1,8 @@
 #include "app/ApplicationMain.h"
 
 #include "app/PluginModules.h"
+#include "app/dialogs/CaptureAccessDialog.h"
+#include "app/dialogs/LaunchDialog.h"
 
 #include <vector>
 
@@ -125,6 +127,7 @@ void InstallStartupServices() {
   InstallPlayerClassEntrySources();
   InstallFontServices();
   InstallGuiServices();
+  InstallCaptureAccessDialog();
   InstallFeatureModuleRunner();
   SetDefaultFeatureModuleRegistrar(&RegisterNavigationModule);
   InstallScriptServices();
@@ -162,13 +165,6 @@ void InstallStartupServices() {
 }
 
 namespace {
-
-// --- Seams of subsystems not built yet ---
-
-// SEAM (launch dialog): no dialog yet; the run goes on as if it was
-// accepted.
-bool ShowLaunchDialog() { return true; }
-
 
 // --- Steps of ApplicationMain ---
 

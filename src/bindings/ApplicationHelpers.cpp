@@ -332,15 +332,15 @@ bool ApplicationHasCaptureAccess(int32_t mode) {
 
 int32_t ApplicationRequestedCaptureAccess() { return static_cast<int32_t>(GetCaptureAuthorization().GetRequested()); }
 
-// The player has no prompt of its own: the user's command line answers a
-// request at once.
+// The user's command line grants up front; otherwise the request stays
+// open until the user answers the player's permission dialog.
 ScriptObject* ApplicationRequestCaptureAccess(int32_t mode) {
   CaptureAuthorization& authorization = GetCaptureAuthorization();
+  if (gServices.userAllowsCaptureDevices != nullptr && gServices.userAllowsCaptureDevices())
+    authorization.GrantUpFront(static_cast<uint32_t>(mode) & (kCaptureAccessVideo | kCaptureAccessAudio));
   bool alreadyPending = false;
   CaptureAccessRequest* request = authorization.Request(static_cast<uint32_t>(mode), alreadyPending);
   if (alreadyPending) ReportError(kAuthorizationPendingText, 0, __FILE__, __LINE__, kReportError);
-  if (authorization.IsPending())
-    authorization.Answer(gServices.userAllowsCaptureDevices != nullptr && gServices.userAllowsCaptureDevices());
   return NewLoaderOperationObject(request);
 }
 

@@ -326,11 +326,14 @@ void GuiInputState::RunGuiPass(const GuiEvent& event, bool dispatch) {
   GuiState* state = GetGuiState();
   if (state == nullptr) return;
   const uint64_t removalsAtStart = removals_;
+  GuiCallerSource override;
+  const bool hasOverride = GetGuiOverrideBehaviour(override) != nullptr;
+  // The player's dialog sees only the input layer's events, in the GUI's
+  // own record: a record a script pointed the GUI at is left aside.
+  if (hasOverride && !state->IsCurrentEventOwn()) state->SetCurrentEventPointer(nullptr);
   state->SetCurrentEvent(event);
   GuiEvent& e = state->CurrentEvent();
 
-  GuiCallerSource override;
-  const bool hasOverride = GetGuiOverrideBehaviour(override) != nullptr;
   if (guiBehaviours.empty() && !hasOverride) {
     guiHasMouse = 0;
     return;
@@ -455,10 +458,15 @@ void DestroyGuiSingletons() {
 GuiState* GetGuiState() { return gGuiState; }
 GuiInputState* GetGuiInputState() { return gGuiInputState; }
 
+namespace {
+GuiOverrideSource gOverrideSource = nullptr;
+}  // namespace
+
+void SetGuiOverrideSource(GuiOverrideSource provider) { gOverrideSource = provider; }
+
 void* GetGuiOverrideBehaviour(GuiCallerSource& source) {
-  // SEAM: the player shows no dialog of its own yet.
   source = GuiCallerSource();
-  return nullptr;
+  return gOverrideSource != nullptr ? gOverrideSource(source) : nullptr;
 }
 
 }  // namespace orrery

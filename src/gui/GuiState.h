@@ -267,5 +267,9 @@ GuiInputState* GetGuiInputState();
 // The behaviour that alone takes the GUI when the player shows its own
 // dialog; none while the player has no such dialog.
 void* GetGuiOverrideBehaviour(GuiCallerSource& source);
+// Where the player's own dialog comes from (null: none), asked at every
+// pass; it answers the caller's object (null: no dialog) and fills `source`.
+using GuiOverrideSource = void* (*)(GuiCallerSource& source);
+void SetGuiOverrideSource(GuiOverrideSource provider);
 
 }  // namespace orrery

@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -71,8 +74,7 @@ bool ParseDriverVersionText(std::string_view text, uint32_t words[2]) {
   return true;
 }
 
-DisplayDeviceInfo QueryPrimaryDisplayDevice(std::string_view sysfsRoot) {
-  DisplayDeviceInfo info;
+std::string FindPrimaryDisplayDeviceFolder(std::string_view sysfsRoot) {
   const std::string drm = std::string(sysfsRoot) + "/class/drm";
   std::string chosen;
   if (DIR* folder = ::opendir(drm.c_str())) {
@@ -88,6 +90,80 @@ DisplayDeviceInfo QueryPrimaryDisplayDevice(std::string_view sysfsRoot) {
     }
     ::closedir(folder);
   }
+  return chosen;
+}
+
+namespace {
+
+int64_t ReadByteCount(const std::string& path) {
+  const std::string text = ReadSmallFile(path);
+  if (text.empty()) return 0;
+  const long long bytes = std::strtoll(text.c_str(), nullptr, 10);
+  return bytes > 0 ? static_cast<int64_t>(bytes) : 0;
+}
+
+// The figure and its source kind (1 dedicated, 2 shared, 3 system memory,
+// 0 assumed).
+int32_t VideoMemory(std::string_view sysfsRoot, int32_t& kind) {
+  const std::string device = FindPrimaryDisplayDeviceFolder(sysfsRoot);
+  if (!device.empty()) {
+    const int64_t dedicated = ReadByteCount(device + "/mem_info_vram_total");
+    const int64_t shared = ReadByteCount(device + "/mem_info_gtt_total");
+    int64_t mb = dedicated >> 20;
+    // A small own memory is helped out by the shared one.
+    if (mb != 0 && mb < 512) mb += shared >> 21;
+    if (mb != 0) {
+      kind = 1;
+      return static_cast<int32_t>(std::min<int64_t>(mb, INT32_MAX));
+    }
+    mb = shared >> 20;
+    if (mb != 0) {
+      kind = 2;
+      return static_cast<int32_t>(std::min<int64_t>(mb, INT32_MAX));
+    }
+  }
+  // A renderer without memory of its own draws from system memory.
+  const int32_t system = sysfsRoot == "/sys" ? GetPhysicalMemoryMB() : 0;
+  if (system > 0) {
+    kind = 3;
+    return system;
+  }
+  kind = 0;
+  return kAssumedVideoMemoryMB;
+}
+
+}  // namespace
+
+int32_t QueryVideoMemoryMegabytes(const void* monitor, LabeledString* source, std::string_view sysfsRoot) {
+  (void)monitor;
+  int32_t kind = 0;
+  const int32_t mb = VideoMemory(sysfsRoot, kind);
+  if (source != nullptr) {
+    *source = kind == 1 || kind == 2 ? kVideoMemoryFromDevice : kind == 3 ? kVideoMemoryFromSystem : kVideoMemoryAssumed;
+  }
+  return mb;
+}
+
+bool GetVideoDriverInfo(LabeledString& keyPath, LabeledString& driverName, uint32_t version[2],
+                        std::string_view sysfsRoot) {
+  const std::string device = FindPrimaryDisplayDeviceFolder(sysfsRoot);
+  keyPath = device;
+  if (device.empty()) return false;
+  const std::string driver = LinkBaseName(device + "/driver");
+  if (driver.empty()) return false;
+  driverName = driver;
+  uint32_t words[2] = {0, 0};
+  const std::string text = ReadSmallFile(std::string(sysfsRoot) + "/module/" + driver + "/version");
+  if (!ParseDriverVersionText(text, words)) return false;
+  if ((words[0] >> 16) == 0 || (words[0] & 0xFFFF) == 0) return false;
+  version[0] = words[0];
+  version[1] = words[1];
+  return true;
+}
+
+DisplayDeviceInfo QueryPrimaryDisplayDevice(std::string_view sysfsRoot) {
+  DisplayDeviceInfo info;
+  const std::string chosen = FindPrimaryDisplayDeviceFolder(sysfsRoot);
   if (!chosen.empty()) {
     info.pciVendorId = ParseSysfsHexId(ReadSmallFile(chosen + "/vendor"));
     info.pciDeviceId = ParseSysfsHexId(ReadSmallFile(chosen + "/device"));
@@ -97,20 +173,10 @@ DisplayDeviceInfo QueryPrimaryDisplayDevice(std::string_view sysfsRoot) {
       const std::string version = ReadSmallFile(std::string(sysfsRoot) + "/module/" + driver + "/version");
       info.driverKnown = ParseDriverVersionText(version, info.driverVersion);
     }
-    const std::string vram = ReadSmallFile(chosen + "/mem_info_vram_total");
-    if (!vram.empty()) {
-      const long long bytes = std::strtoll(vram.c_str(), nullptr, 10);
-      if (bytes > 0) {
-        info.videoMemoryMB = static_cast<int32_t>(bytes / (1024 * 1024));
-        info.videoMemorySource = 1;
-      }
-    }
   }
-  if (info.videoMemoryMB <= 0) {
-    // A renderer without memory of its own draws from system memory.
-    info.videoMemoryMB = sysfsRoot == "/sys" ? GetPhysicalMemoryMB() : 0;
-    info.videoMemorySource = info.videoMemoryMB > 0 ? 3 : 0;
-  }
+  int32_t kind = 0;
+  info.videoMemoryMB = VideoMemory(sysfsRoot, kind);
+  info.videoMemorySource = kind;
   return info;
 }
 

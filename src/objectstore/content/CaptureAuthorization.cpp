@@ -1,5 +1,7 @@
 #include "objectstore/content/CaptureAuthorization.h"
 
+#include "core/log/Log.h"
+
 namespace orrery {
 
 void CaptureAccessRequest::Finish() {
@@ -41,5 +43,16 @@ CaptureAuthorization& GetCaptureAuthorization() {
   static CaptureAuthorization record;
   return record;
 }
+
+CaptureAccessRequest* RequestCaptureAuthorization(uint32_t bits) {
+  bool alreadyPending = false;
+  CaptureAccessRequest* request = GetCaptureAuthorization().Request(bits, alreadyPending);
+  if (alreadyPending) ReportError(kAuthorizationAlreadyPendingText, 0, __FILE__, __LINE__, kReportError);
+  return request;
+}
+
+void FinishAuthorizationRequest(bool accepted) { GetCaptureAuthorization().Answer(accepted); }
+
+bool IsAuthorizationIdle() { return GetCaptureAuthorization().GetRequested() == 0; }
 
 }  // namespace orrery

@@ -44,14 +44,35 @@ class CaptureAuthorization {
   void Answer(bool grant);
   // Drops a pending request without answering it (shutdown, tests).
   void Reset();
+  // The user's grant given before any request (the command line).
+  void GrantUpFront(uint32_t mode) { granted_ |= mode; }
+  // Forgets every grant (tests).
+  void ForgetGrants() { granted_ = 0; }
+
+  // The hidden entity of the player's permission dialog, or 0.
+  int32_t GetDialogEntity() const { return dialog_; }
+  void SetDialogEntity(int32_t id) { dialog_ = id; }
 
  private:
   uint32_t granted_ = 0;
   uint32_t requested_ = 0;
   CaptureAccessRequest* pending_ = nullptr;
+  int32_t dialog_ = 0;
 };
 
 // The process-wide record.
 CaptureAuthorization& GetCaptureAuthorization();
+
+// A new request for the bits (the caller holds one reference): while
+// another one is open the error is reported and a finished request comes
+// back; finished at once when every bit is granted.
+CaptureAccessRequest* RequestCaptureAuthorization(uint32_t bits);
+// The user's answer to the open request.
+void FinishAuthorizationRequest(bool accepted);
+// Nothing is requested.
+bool IsAuthorizationIdle();
+
+inline constexpr const char* kAuthorizationAlreadyPendingText =
+    "A capture-device access request is pending already: the new one finishes at once";
 
 }  // namespace orrery

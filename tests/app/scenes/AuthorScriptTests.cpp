@@ -17,6 +17,7 @@
 
 #include "BuiltContentFile.h"
 #include "PlayerProcess.h"
+#include "app/dialogs/DialogNames.h"
 #include "content/ContentBuilder.h"
 #include "content/ContentToolStartup.h"
 
@@ -246,6 +247,31 @@ TEST(AuthorScripts, ContentCannotGrantItselfCaptureAccessOnlyTheUserCan) {
   AuthorScene allowed("CaptureConsent");
   EXPECT_EQ(allowed.Play(log, {"-allow-capture-devices"}), 0) << log;
   EXPECT_TRUE(Contains(log, "CaptureConsent: video True, audio True, request made True")) << log;
+}
+
+// Content that asks for the camera: the user's click on the permission
+// dialog's Allow button (a window-system event into the main window, pushed
+// by the player's stand-in user, tests/app/helpers/LaunchDialogDriver.cc)
+// grants it and finishes the content's request.
+TEST(AuthorScripts, TheUsersClickOnAllowFinishesTheContentsRequestWithTheGrant) {
+  AuthorScene scene("CaptureAsker");
+  fs::copy_file(ORRERY_TEST_LAUNCH_DIALOG_DRIVER, scene.Program(), fs::copy_options::overwrite_existing);
+  std::string log;
+  EXPECT_EQ(scene.Play(log, {}, {{"ORRERY_TEST_DIALOG_ACTION", "allow-capture"}}), 0) << log;
+  EXPECT_TRUE(Contains(log, kCaptureAccessShownLine)) << log;
+  EXPECT_TRUE(Contains(log, kCaptureAccessAllowedLine)) << log;
+  EXPECT_TRUE(Contains(log, "CaptureAsker: done True, video True")) << log;
+}
+
+// Content that points the GUI at a made-up click on the permission dialog's
+// Allow button, frame after frame while the dialog asks: nothing is granted.
+TEST(AuthorScripts, AClickContentMakesUpNeverAnswersThePermissionDialog) {
+  AuthorScene scene("CaptureForgery");
+  std::string log;
+  EXPECT_EQ(scene.Play(log), 0) << log;
+  EXPECT_TRUE(Contains(log, kCaptureAccessShownLine)) << log;
+  EXPECT_TRUE(Contains(log, "CaptureForgery: video False, asked 1")) << log;
+  EXPECT_FALSE(Contains(log, kCaptureAccessAllowedLine)) << log;
 }
 
 // The desktop's opener gets web addresses only: file addresses (any letter

@@ -123,7 +123,7 @@ public static class ApplicationBindingTests {
   public static string CaptureAccess() {
     var results = new List<string>();
     results.Add("has=" + Player.HasCaptureAccess(1) + "," + Player.HasCaptureAccess(0));
-    // The user answers at once; content's own yes changes nothing.
+    // The user answers, up front or in the permission dialog; content's own yes changes nothing.
     LoadOperation request = Player.RequestCaptureAccess(1);
     results.Add("request=" + Describe(request) + " has=" + Player.HasCaptureAccess(1) + "," +
                 Player.HasCaptureAccess(3) + " requested=" + Player.RequestedCaptureAccess);

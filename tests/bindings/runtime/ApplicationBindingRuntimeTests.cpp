@@ -226,24 +226,31 @@ TEST_F(ApplicationBindings, SettingsVersionsAndFixedAnswers) {
                                   "background=False|screen=0x0");
 }
 
-// A request is answered at once by the user (the player's command line, a
-// service here); content that answers its own request with a yes is refused.
+// Without the user's grant up front (the player's command line, a service
+// here) a request stays open for the player's permission dialog; content
+// that answers its own request with a yes is refused.
 bool gUserAllows = false;
 
 TEST_F(ApplicationBindings, CaptureAccessIsTheUsersToGrantNeverTheContents) {
   ApplicationBindingServices services = GetApplicationBindingServices();
   services.userAllowsCaptureDevices = [] { return gUserAllows; };
   SetApplicationBindingServices(services);
+  GetCaptureAuthorization().Reset();
+  GetCaptureAuthorization().ForgetGrants();
   gUserAllows = false;
   EXPECT_EQ(Call("CaptureAccess"),
-            "has=False,True|request=done=True progress=1 has=False,False requested=0|self-granted has=False|"
+            "has=False,True|request=done=False progress=0 has=False,False requested=1|self-granted has=False|"
             "again=done=True progress=1");
   EXPECT_EQ(ScriptTestRuntime::ReportsContaining(kContentGrantRefusedText).size(), 1u);
+  EXPECT_EQ(ScriptTestRuntime::ReportsContaining(kAuthorizationPendingText).size(), 1u);
+  // The user's answer in the dialog finishes it.
+  GetCaptureAuthorization().Answer(false);
   gUserAllows = true;
   EXPECT_EQ(Call("CaptureAccess"),
             "has=False,True|request=done=True progress=1 has=True,False requested=0|self-granted has=False|"
             "again=done=True progress=1");
   EXPECT_EQ(ScriptTestRuntime::ReportsContaining(kContentGrantRefusedText).size(), 2u);
+  GetCaptureAuthorization().ForgetGrants();
 }
 
 TEST_F(ApplicationBindings, LogLinesCarryTheirKindAndContext) {
