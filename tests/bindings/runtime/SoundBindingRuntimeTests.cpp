@@ -5,6 +5,8 @@
 // and the mixer's blocks checked on the engine afterwards.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -62,9 +64,11 @@ class SoundBinding : public ::testing::Test {
   void SetUp() override {
     ScriptTestWorld::Ensure();
     ScriptTestRuntime::ClearReports();
-    folder_ = std::filesystem::temp_directory_path() /
-              (std::string("orrery_sound_binding_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
+    // A folder of its own for each run: a parameterised test's name holds a
+    // slash, and a name-made folder is shared by runs in other checkouts.
+    std::string pattern = (std::filesystem::temp_directory_path() / "orrery_sound_binding_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
     SoundOutputChoice choice;
     choice.outputType = kOutputTypeWavWriter;
     choice.driverData = (folder_ / "mix.wav").string();
