@@ -1,7 +1,7 @@
 // Pictures whose sides are not powers of two, drawn on a quad through the
 // built-in unlit textured material (read from its shader file) on the
 // desktop OpenGL device (Mesa), directly and behind the command queue with
-// its render thread. A streaming frame texture keeps its picture in the
+// its render thread, and on the OpenGL ES 2 device. A streaming frame texture keeps its picture in the
 // corner of a power-of-two device texture, so the material must sample
 // only the picture's share of it; an image texture is resampled to the
 // device size and samples all of it. Either way the picture, four
@@ -25,6 +25,9 @@
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
 #include "core/time/ColorSpaceSetting.h"
+#include "gfx/gl/gles/GlesEntryPoints.h"
+#include "gfx/gl/gles/GlesTestSupport.h"
+#include "gfx/gl/gles2/Gles2RenderDevice.h"
 #include "gfx/gl/opengl/GlWindowContextService.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "gfx/gl/queue/QueuedRenderDevice.h"
@@ -32,6 +35,7 @@
 #include "render/device/RenderDeviceTypes.h"
 #include "shader/assets/MaterialAsset.h"
 #include "shader/properties/PropertyNameId.h"
+#include "shader/properties/ShaderPropertyServices.h"
 #include "texture/ImageTexture.h"
 #include "texture/MaterialBlit.h"
 #include "texture/StreamingTexture.h"
@@ -61,12 +65,15 @@ class StillFrame final : public StreamingTexture {
 };
 
 enum class Kind { kStreaming, kImage };
+// The desktop OpenGL device, the same behind the command queue, and the
+// OpenGL ES 2 device (whose programs are the GLSL ES forms).
+enum class Device { kOpenGL, kQueued, kGles2 };
 
 struct PictureCase {
   const char* name;
   Kind kind;
   int32_t width, height;
-  bool queued;
+  Device device;
   // The material's texture scale and offset (x, y, x, y).
   float scaleOffset[4] = {1, 1, 0, 0};
 };
@@ -79,10 +86,17 @@ class PictureShare : public ::testing::TestWithParam<PictureCase> {
     EnsureContentObjectModel();
     SetColorSpaceSetting(0);
     savedContextService_ = GetGlWindowContextService();
-    InstallOpenGLDeviceServices();
-    RenderDevice* real = CreateOpenGLRenderDevice();
-    ASSERT_NE(real, nullptr);
-    device_ = GetParam().queued ? WrapInQueuedRenderDevice(real, true) : real;
+    if (GetParam().device == Device::kGles2) {
+      ASSERT_TRUE(LoadGlesLibraryPair());
+      InstallShaderPropertyServices();
+      window_ = std::make_unique<OffscreenWindowService>(kWidth, kHeight);
+      device_ = CreateGles2RenderDevice();
+    } else {
+      InstallOpenGLDeviceServices();
+      RenderDevice* real = CreateOpenGLRenderDevice();
+      ASSERT_NE(real, nullptr);
+      device_ = GetParam().device == Device::kQueued ? WrapInQueuedRenderDevice(real, true) : real;
+    }
     ASSERT_NE(device_, nullptr);
     SetRenderDevice(device_);
     device_->CreateTextureId(&colorTexture_);
@@ -103,6 +117,7 @@ class PictureShare : public ::testing::TestWithParam<PictureCase> {
       device_->Destroy(true);
       SetRenderThreadingMode(kThreadingDirect);
     }
+    window_.reset();
     SetGlWindowContextService(savedContextService_);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
@@ -150,6 +165,7 @@ class PictureShare : public ::testing::TestWithParam<PictureCase> {
   MaterialAsset* material_ = nullptr;
   ImageTexture* image_ = nullptr;
   std::unique_ptr<StillFrame> frame_;
+  std::unique_ptr<OffscreenWindowService> window_;
 };
 
 TEST_P(PictureShare, FillsTheWholeQuadWithEachQuadrantWhereThePictureHasIt) {
@@ -202,19 +218,23 @@ TEST_P(PictureShare, FillsTheWholeQuadWithEachQuadrantWhereThePictureHasIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pictures, PictureShare,
-    ::testing::Values(PictureCase{"Movie128x72", Kind::kStreaming, 128, 72, false},
-                      PictureCase{"Movie100x60", Kind::kStreaming, 100, 60, false},
-                      PictureCase{"Image100x60", Kind::kImage, 100, 60, false},
-                      PictureCase{"Image128x72", Kind::kImage, 128, 72, false},
+    ::testing::Values(PictureCase{"Movie128x72", Kind::kStreaming, 128, 72, Device::kOpenGL},
+                      PictureCase{"Movie100x60", Kind::kStreaming, 100, 60, Device::kOpenGL},
+                      PictureCase{"Image100x60", Kind::kImage, 100, 60, Device::kOpenGL},
+                      PictureCase{"Image128x72", Kind::kImage, 128, 72, Device::kOpenGL},
                       // Half the picture's width from 3/8 on: the quadrants
                       // meet a quarter of the way across the quad.
-                      PictureCase{"Image100x60HalfWidthFromThreeEighths", Kind::kImage, 100, 60, false,
+                      PictureCase{"Image100x60HalfWidthFromThreeEighths", Kind::kImage, 100, 60, Device::kOpenGL,
                                   {0.5f, 1, 0.375f, 0}},
                       // The bottom half, times the picture's share.
-                      PictureCase{"Movie100x60BottomHalf", Kind::kStreaming, 100, 60, false, {1, 0.5f, 0, 0}},
-                      PictureCase{"QueuedMovie128x72", Kind::kStreaming, 128, 72, true},
-                      PictureCase{"QueuedMovie100x60", Kind::kStreaming, 100, 60, true},
-                      PictureCase{"QueuedImage100x60", Kind::kImage, 100, 60, true}),
+                      PictureCase{"Movie100x60BottomHalf", Kind::kStreaming, 100, 60, Device::kOpenGL,
+                                  {1, 0.5f, 0, 0}},
+                      PictureCase{"QueuedMovie128x72", Kind::kStreaming, 128, 72, Device::kQueued},
+                      PictureCase{"QueuedMovie100x60", Kind::kStreaming, 100, 60, Device::kQueued},
+                      PictureCase{"QueuedImage100x60", Kind::kImage, 100, 60, Device::kQueued},
+                      PictureCase{"Gles2Movie128x72", Kind::kStreaming, 128, 72, Device::kGles2},
+                      PictureCase{"Gles2Movie100x60", Kind::kStreaming, 100, 60, Device::kGles2},
+                      PictureCase{"Gles2Image100x60", Kind::kImage, 100, 60, Device::kGles2}),
     [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
