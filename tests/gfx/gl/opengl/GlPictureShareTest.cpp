@@ -22,7 +22,9 @@
 #include "content/ContentTextFiles.h"
 #include "content/ContentToolStartup.h"
 #include "core/math/Color.h"
+#include "core/math/Rect.h"
 #include "core/objects/InstanceIdTable.h"
+#include "core/objects/ManagerTable.h"
 #include "core/objects/ProduceObject.h"
 #include "core/time/ColorSpaceSetting.h"
 #include "gfx/gl/gles/GlesEntryPoints.h"
@@ -31,15 +33,20 @@
 #include "gfx/gl/opengl/GlWindowContextService.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "gfx/gl/queue/QueuedRenderDevice.h"
+#include "render/camera/DeviceMatrixHelpers.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/RenderDeviceTypes.h"
 #include "shader/assets/MaterialAsset.h"
+#include "shader/assets/ShaderAsset.h"
+#include "shader/assets/ShaderNameRegistry.h"
 #include "shader/properties/PropertyNameId.h"
 #include "shader/properties/ShaderPropertyServices.h"
 #include "texture/ImageTexture.h"
 #include "texture/MaterialBlit.h"
+#include "texture/ScreenTextureDrawing.h"
 #include "texture/StreamingTexture.h"
 #include "texture/TextureFormat.h"
+#include "texture/TextureSamplingSettings.h"
 
 namespace orrery {
 namespace {
@@ -68,6 +75,11 @@ enum class Kind { kStreaming, kImage };
 // The desktop OpenGL device, the same behind the command queue, and the
 // OpenGL ES 2 device (whose programs are the GLSL ES forms).
 enum class Device { kOpenGL, kQueued, kGles2 };
+// The quad: a full-target blit through the unlit material, or a screen
+// picture drawn over the whole target in pixels through the default screen
+// material, made from the built-in interface shader (read from its file)
+// or, without it, from the player's own text.
+enum class Path { kMaterialQuad, kScreenBuiltin, kScreenFallback };
 
 struct PictureCase {
   const char* name;
@@ -76,6 +88,7 @@ struct PictureCase {
   Device device;
   // The material's texture scale and offset (x, y, x, y).
   float scaleOffset[4] = {1, 1, 0, 0};
+  Path path = Path::kMaterialQuad;
 };
 
 void PrintTo(const PictureCase& c, std::ostream* out) { *out << c.name; }
@@ -107,6 +120,16 @@ class PictureShare : public ::testing::TestWithParam<PictureCase> {
   }
   void TearDown() override {
     if (material_ != nullptr) DestroyObjectAndFree(material_);
+    if (GetParam().path != Path::kMaterialQuad) {
+      ShaderAsset* shader = GetDefaultScreenShader();
+      if (MaterialAsset* screen = GetDefaultScreenMaterial()) DestroyObjectAndFree(screen);
+      if (shader != nullptr) DestroyObjectAndFree(shader);
+      ForgetDefaultScreenMaterial();
+    }
+    if (registry_ != nullptr) {
+      SetManagerByIndex(kManagerSlotShaderNames, nullptr);
+      DestroyObjectAndFree(registry_);
+    }
     if (image_ != nullptr) DestroyObjectAndFree(image_);
     frame_.reset();
     if (device_ != nullptr) {
@@ -153,11 +176,34 @@ class PictureShare : public ::testing::TestWithParam<PictureCase> {
         image_->SetPixel(0, x, y, ColorRGBA{q.r / 255.0f, q.g / 255.0f, q.b / 255.0f, 1.0f});
       }
     }
+    // Clamped, as pictures drawn whole are: a repeating texture's filter
+    // blends the opposite edge into the first and last rows.
+    image_->SetWrapMode(kWrapClamp);
     image_->Apply(false, false);
     return image_;
   }
 
+  // As the content tool stores a built-in shader: the expanded text under
+  // the entry's name, in a registry of its own.
+  void RegisterBuiltinScreenShader() {
+    ASSERT_EQ(GetShaderNameRegistry(), nullptr);
+    registry_ = ProduceObjectOfClass<ShaderNameRegistry>();
+    SetManagerByIndex(kManagerSlotShaderNames, registry_);
+    std::string text;
+    LabeledString error;
+    ASSERT_TRUE(ReadExpandedTextFile("interface-texture.shader", ORRERY_TEST_SHADER_FOLDER, text, error))
+        << error.CStr();
+    auto* shader = ProduceObjectOfClass<ShaderAsset>(0, kLabelStoredObjects);
+    shader->Reset();
+    shader->SetName(kDefaultScreenShaderName);
+    shader->SetText(text.c_str());
+    shader->AfterLoad(kAfterLoadCreatedAtRuntime);
+    ASSERT_TRUE(shader->IsSupported());
+    registry_->SetEntry(shader->GetInstanceId(), shader->GetName());
+  }
+
   RenderDevice* device_ = nullptr;
+  ShaderNameRegistry* registry_ = nullptr;
   const GlWindowContextService* savedContextService_ = nullptr;
   int32_t colorTexture_ = 0;
   TargetSurfaceHandle color_ = nullptr;
@@ -170,14 +216,20 @@ class PictureShare : public ::testing::TestWithParam<PictureCase> {
 
 TEST_P(PictureShare, FillsTheWholeQuadWithEachQuadrantWhereThePictureHasIt) {
   const PictureCase& c = GetParam();
-  std::string text;
-  LabeledString error;
-  ASSERT_TRUE(ReadExpandedTextFile("flat-texture.shader", ORRERY_TEST_SHADER_FOLDER, text, error)) << error.CStr();
-  material_ = MaterialAsset::CreateFromShaderText(text.c_str(), 0);
-  ASSERT_NE(material_, nullptr);
-  const int32_t albedo = MakePropertyNameId(kBlitMainTextureName);
-  material_->SetTextureScale(albedo, c.scaleOffset);
-  material_->SetTextureOffset(albedo, c.scaleOffset + 2);
+  if (c.path == Path::kMaterialQuad) {
+    std::string text;
+    LabeledString error;
+    ASSERT_TRUE(ReadExpandedTextFile("flat-texture.shader", ORRERY_TEST_SHADER_FOLDER, text, error)) << error.CStr();
+    material_ = MaterialAsset::CreateFromShaderText(text.c_str(), 0);
+    ASSERT_NE(material_, nullptr);
+    const int32_t albedo = MakePropertyNameId(kBlitMainTextureName);
+    material_->SetTextureScale(albedo, c.scaleOffset);
+    material_->SetTextureOffset(albedo, c.scaleOffset + 2);
+  } else if (c.path == Path::kScreenBuiltin) {
+    RegisterBuiltinScreenShader();
+  } else {
+    ASSERT_EQ(GetShaderNameRegistry(), nullptr);
+  }
   TextureBase* picture = MakePicture(c);
   ASSERT_NE(picture, nullptr);
 
@@ -185,7 +237,15 @@ TEST_P(PictureShare, FillsTheWholeQuadWithEachQuadrantWhereThePictureHasIt) {
   device_->SetViewport(0, 0, kWidth, kHeight);
   device_->Clear(kClearColor | kClearDepth | kClearStencil, kClear, 1.0f, 0);
   // The quad covers the target, its coordinates running from 0 to 1.
-  BlitMaterial(picture, nullptr, material_, 0, false);
+  if (c.path == Path::kMaterialQuad) {
+    BlitMaterial(picture, nullptr, material_, 0, false);
+  } else {
+    // Pixels with y downward, as scripts load them.
+    SetPixelProjection(Rect(0, static_cast<float>(kHeight), static_cast<float>(kWidth), -static_cast<float>(kHeight)),
+                       *device_, true, true);
+    DrawScreenTextureEx(Rect(0, 0, kWidth, kHeight), picture, Rect(0, 0, 1, 1), 0, 0, 0, 0,
+                        ColorRGBA32(255, 255, 255, 255), nullptr);
+  }
   device_->EndFrame();
   std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 4, 0);
   ASSERT_TRUE(device_->CopyPixelsToImage(0, 0, kWidth, kHeight, reinterpret_cast<ImageReference*>(pixels.data())));
@@ -234,7 +294,15 @@ INSTANTIATE_TEST_SUITE_P(
                       PictureCase{"QueuedImage100x60", Kind::kImage, 100, 60, Device::kQueued},
                       PictureCase{"Gles2Movie128x72", Kind::kStreaming, 128, 72, Device::kGles2},
                       PictureCase{"Gles2Movie100x60", Kind::kStreaming, 100, 60, Device::kGles2},
-                      PictureCase{"Gles2Image100x60", Kind::kImage, 100, 60, Device::kGles2}),
+                      PictureCase{"Gles2Image100x60", Kind::kImage, 100, 60, Device::kGles2},
+                      PictureCase{"ScreenImage100x60", Kind::kImage, 100, 60, Device::kOpenGL, {1, 1, 0, 0},
+                                  Path::kScreenBuiltin},
+                      PictureCase{"ScreenMovie128x72", Kind::kStreaming, 128, 72, Device::kOpenGL, {1, 1, 0, 0},
+                                  Path::kScreenBuiltin},
+                      PictureCase{"FallbackScreenImage100x60", Kind::kImage, 100, 60, Device::kOpenGL, {1, 1, 0, 0},
+                                  Path::kScreenFallback},
+                      PictureCase{"FallbackScreenMovie100x60", Kind::kStreaming, 100, 60, Device::kOpenGL,
+                                  {1, 1, 0, 0}, Path::kScreenFallback}),
     [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
