@@ -1,7 +1,9 @@
 // The player's own shader texts for drawing a texture times the vertex
 // colour (screen textures, flares, glows), used when the built-in resources
 // do not list the built-in shader: a program pass, and a fixed-function pass
-// for devices without programs.
+// for devices without programs. The program applies the texture's
+// scale-offset vector as the fixed-function pass applies its matrix: a
+// picture in the corner of a padded texture is drawn whole.
 #pragma once
 
 #define ORRERY_TEXTURE_TIMES_COLOR_PROGRAM                                         \
@@ -9,7 +11,9 @@
   "uniform mat4 orr_MatrixMVP;\n"                                                  \
   "varying vec2 v_uv; varying vec4 v_color;\n"                                     \
   "#ifdef VERTEX\n"                                                                \
-  "void main() { v_uv = gl_MultiTexCoord0.xy; v_color = gl_Color;\n"               \
+  "uniform vec4 albedo_uv;\n"                                                      \
+  "void main() { v_uv = gl_MultiTexCoord0.xy * albedo_uv.xy + albedo_uv.zw;\n"     \
+  "  v_color = gl_Color;\n"                                                        \
   "  gl_Position = orr_MatrixMVP * gl_Vertex; }\n"                                 \
   "#endif\n"                                                                       \
   "#ifdef FRAGMENT\n"                                                              \

@@ -87,8 +87,12 @@ void SetScreenTexturePropertyForImage(MaterialPropertySheet& sheet, TextureBase*
   if (texture->GetDimension() == kTextureDimension2D &&
       (!IsPowerOfTwoSide(imageWidth) || !IsPowerOfTwoSide(imageHeight))) {
     const int32_t s = texture->HasMipMaps() ? GetGlobalMipLevelSkip() : 0;
-    const float u = ImageShare(imageWidth, texture->GetDeviceWidth(), s) * texture->GetUVScaleX();
-    const float v = ImageShare(imageHeight, texture->GetDeviceHeight(), s) * texture->GetUVScaleY();
+    // The image's part of the storage is the whole scale: a texture whose
+    // own UV scale is not 1 (a streaming frame texture, its picture in the
+    // corner of its power-of-two storage) reports that same part there, and
+    // applying it again would show only a corner of the picture.
+    const float u = ImageShare(imageWidth, texture->GetDeviceWidth(), s);
+    const float v = ImageShare(imageHeight, texture->GetDeviceHeight(), s);
     binding->SetDeviceTexture(texture->GetSamplingTextureId(), u, v);
     vector[0] = u;
     vector[1] = v;

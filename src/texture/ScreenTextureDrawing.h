@@ -34,9 +34,10 @@ void DrawScreenTextureEx(const Rect& screenRect, TextureBase* texture, const Rec
 // scale-and-offset vector. A 2D texture whose width or height is not a
 // power of two is sampled from its unscaled copy (the image in the corner
 // of a power-of-two device texture) with the texture coordinates scaled to
-// the image's part of it: (image / device size, per side, times the
-// texture's UV scale, at the current mip skip when it has mip maps); any
-// other texture takes its UV scale.
+// the image's part of it: (image / device size, per side, at the current
+// mip skip when it has mip maps; a streaming texture's UV scale is that
+// same part and is not applied again); any other texture takes its UV
+// scale.
 void SetScreenTextureProperty(MaterialPropertySheet& sheet, TextureBase* texture);
 // The same for an image of the given size (the screen image element's
 // cached size); other textures get the vector (1, 1, 0, 0) when

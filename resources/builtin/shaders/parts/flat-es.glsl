@@ -12,8 +12,11 @@ uniform mat4 orr_MatrixMVP;
 attribute vec4 orr_Vertex;
 attribute vec4 orr_TexCoord0;
 attribute vec4 orr_Color;
+// The texture's scale (times the picture's share of a padded texture) and
+// offset.
+uniform vec4 albedo_uv;
 void main() {
-  v_uv = orr_TexCoord0.xy;
+  v_uv = orr_TexCoord0.xy * albedo_uv.xy + albedo_uv.zw;
   v_color = orr_Color;
   gl_Position = orr_MatrixMVP * orr_Vertex;
 }

@@ -13,8 +13,11 @@ uniform mat4 orr_GuiClipMatrix;
 varying vec2 v_clip;
 #endif
 #ifdef VERTEX
+// The texture's scale (times the picture's share of a padded texture) and
+// offset.
+uniform vec4 albedo_uv;
 void main() {
-  v_uv = gl_MultiTexCoord0.xy;
+  v_uv = gl_MultiTexCoord0.xy * albedo_uv.xy + albedo_uv.zw;
   v_color = gl_Color;
 #ifdef GUI_CLIP
   v_clip = (orr_GuiClipMatrix * (orr_MatrixMV * gl_Vertex)).xy;
