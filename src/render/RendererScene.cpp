@@ -329,6 +329,7 @@ void RendererScene::CullListeners(const CullingParameters& params) {
       if (entity != nullptr && params.layerFilter.Contains(entity->GetLayer())) {
         const CenterExtentBox bounds = listener->GetCullingBounds();
         if (PassesBoxTest(bounds, params) && !IsCulledByLayerDistance(entity->GetLayer(), bounds, params)) {
+          ++noticesSent_;
           listener->SetVisibleByCulling(true);
           listener->visibleInLastCamera = 1;
         }
@@ -356,7 +357,10 @@ void RendererScene::NotifyBecameVisible() {
   const uint32_t count = visibility_.Size();
   for (uint32_t i = 0; i < count && i < visibility_.Size(); ++i) {
     if (visibility_[i] != kSeenThisFrame) continue;
-    if (RenderNodeData* node = entries_[i].node) node->NotifyBecameVisible();
+    if (RenderNodeData* node = entries_[i].node) {
+      ++noticesSent_;
+      node->NotifyBecameVisible();
+    }
     visibility_[i] |= kBecameVisibleSent;
   }
   SetLocked(false);

@@ -159,6 +159,10 @@ class RendererScene {
   int32_t GetPendingRemovalCount() const { return static_cast<int32_t>(pendingRemovals_.Size()); }
   int32_t GetDirtyBoundsCount() const { return static_cast<int32_t>(dirtyBounds_.Size()); }
 
+  // How many notices (became-visible, seen by culling) the culls have sent
+  // so far: code outside the scene ran when it changed.
+  uint32_t GetNoticesSent() const { return noticesSent_; }
+
   // Whether the most recent Cull took its candidate list from the heap.
   bool LastCandidatesFromHeap() const { return lastCandidatesFromHeap_; }
 
@@ -200,6 +204,7 @@ class RendererScene {
   int32_t lockDepth_ = 0;
   uint8_t rebuildRequested_ = 0;
   bool lastCandidatesFromHeap_ = false;
+  uint32_t noticesSent_ = 0;
   std::vector<uint8_t> areaOpen_;
   int32_t areaCount_ = -1;
 };

@@ -20,16 +20,19 @@ std::set<CameraCullContext*>& LiveContexts() {
   return contexts;
 }
 
-// Grows by half its size (at least 16) when full.
-bool AppendRecord(CullResults& results, const VisibleNodeRecord& record) {
-  if (results.Size() >= kMaxCullResults) return false;
-  if (results.Size() >= results.Capacity()) {
+// Grows by half its size (at least 16) when full; the new record is left
+// for the caller to fill (null when there is no room).
+VisibleNodeRecord* AppendRecord(CullResults& results) {
+  const uint32_t size = results.Size();
+  if (size >= kMaxCullResults) return nullptr;
+  if (size >= results.Capacity() || !results.OwnsStorage()) {
     uint32_t grown = results.Capacity() + results.Capacity() / 2;
     if (grown < 16) grown = 16;
     if (grown > kMaxCullResults) grown = kMaxCullResults;
-    if (!results.Reserve(grown)) return false;
+    if (grown <= size || !results.Reserve(grown)) return nullptr;
   }
-  return results.PushBack(record);
+  results.Resize(size + 1);
+  return &results[size];
 }
 
 }  // namespace
@@ -56,16 +59,29 @@ void CameraCullContext::Cull(CullingParameters& params, RendererScene& scene, Cu
   busy_ = 1;
   results_ = &results;
   notifyList_.Clear();
+  recordsNeedRefresh_ = 0;
+  const uint32_t noticesBefore = scene.GetNoticesSent();
   scene.CullAll(params, &CameraCullContext::OnVisibleNode, this, extraTransients);
+  // A became-visible or seen-by-culling handler may have changed a renderer.
+  if (scene.GetNoticesSent() != noticesBefore) recordsNeedRefresh_ = 1;
   scene.SetLocked(true);
   for (uint32_t i = 0; i < notifyList_.Size(); ++i) {
     if (notifyList_[i] == nullptr) continue;
     if (ComponentBase* renderer = notifyList_[i]->GetOwnerComponent()) {
       MessageArgument argument;
       renderer->SendMessageToEntity(kRendererWillDrawMessage, &argument);
+      recordsNeedRefresh_ = 1;
     }
   }
   scene.SetLocked(false);
+  // Records of clean nodes were copied when they were culled; when no
+  // handler ran since (will-draw, became-visible, seen-by-culling) they are
+  // what the refresh would copy.
+  if (recordsNeedRefresh_ == 0) {
+    LowerRenderNestingDepth();
+    busy_ = 0;
+    return;
+  }
   for (VisibleNodeRecord& record : results) {
     RenderNodeData* node = record.node;
     if (node == nullptr) continue;
@@ -84,11 +100,19 @@ bool CameraCullContext::OnVisibleNode(void* userData, SceneEntry& entry, const C
   (void)bounds;
   auto* context = static_cast<CameraCullContext*>(userData);
   if (entry.noWillRender == 0 && entry.wantsWillRender != 0) context->notifyList_.PushBack(entry.node);
-  VisibleNodeRecord record;
-  record.node = entry.node;
+  VisibleNodeRecord* record = AppendRecord(*context->results_);
+  if (record == nullptr) return true;
+  RenderNodeData* node = entry.node;
+  if (node != nullptr && node->transformDirty == 0 && node->boundsDirty == 0) {
+    record->CopyFromNode(*node);
+  } else {
+    // Filled by the refresh after the cull.
+    *record = VisibleNodeRecord();
+    context->recordsNeedRefresh_ = 1;
+  }
+  record->node = node;
   const DetailLevelHooks& hooks = GetDetailLevelHooks();
-  record.lodFade = hooks.getFade != nullptr ? hooks.getFade(entry.lodGroup, entry.lodMask) : kNoLodFade;
-  AppendRecord(*context->results_, record);
+  record->lodFade = hooks.getFade != nullptr ? hooks.getFade(entry.lodGroup, entry.lodMask) : kNoLodFade;
   return true;
 }
 
