@@ -109,7 +109,8 @@ struct DetailLevelHooks {
   // The current level mask of every group for a pass (index = group index;
   // count written to *count). Null: no masks.
   const uint8_t* (*computeMasks)(const CullingParameters& params, int32_t* count) = nullptr;
-  // The cross-fade of a culled node of (group, mask).
+  // The cross-fade of a culled node of (group, mask). Not asked for a node
+  // in no group (mask 0), which does not fade.
   float (*getFade)(int32_t group, uint32_t mask) = nullptr;
 };
 

@@ -345,7 +345,8 @@ void VertexLitDrawQueue(VertexLitPathState& state, bool srgbWrite) {
     device->SetAmbientLight(ambient);
     SetPerObjectShaderFactors(*device, data.lodFade, data.inverseScale);
     bool setUp = batchCount < 1;
-    if (ApplyRendererPropertyOverrides(*node, entry.material, entry.shader, data.techniqueIndex)) {
+    if (node->propertyOverrides != nullptr &&
+        ApplyRendererPropertyOverrides(*node, entry.material, entry.shader, data.techniqueIndex)) {
       state.batcher.Flush();
       previous.material = nullptr;
       batchCount = 0;

@@ -111,8 +111,10 @@ bool CameraCullContext::OnVisibleNode(void* userData, SceneEntry& entry, const C
     context->recordsNeedRefresh_ = 1;
   }
   record->node = node;
+  // A node in no detail-level group (mask 0) does not fade.
   const DetailLevelHooks& hooks = GetDetailLevelHooks();
-  record->lodFade = hooks.getFade != nullptr ? hooks.getFade(entry.lodGroup, entry.lodMask) : kNoLodFade;
+  record->lodFade = entry.lodMask != 0 && hooks.getFade != nullptr ? hooks.getFade(entry.lodGroup, entry.lodMask)
+                                                                  : kNoLodFade;
   return true;
 }
 
