@@ -188,8 +188,9 @@ void CameraRenderQueues::AddEntriesForNodes(const CullResults& results) {
   transparent.Finish();
 }
 
-inline void CameraRenderQueues::AddEntries(const VisibleNodeRecord& record, ResolvedSlot* last, EntryWriter& opaque,
-                                           EntryWriter& transparent) {
+// Inlined into the walk: a call per record costs more than the kept path.
+[[gnu::always_inline]] inline void CameraRenderQueues::AddEntries(const VisibleNodeRecord& record, ResolvedSlot* last,
+                                                                   EntryWriter& opaque, EntryWriter& transparent) {
   RenderNodeData* node = record.node;
   if (node == nullptr || !IsFiniteScale(record.inverseScale)) return;
   float depth = 0.0f;
