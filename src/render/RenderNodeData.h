@@ -138,8 +138,15 @@ struct VisibleNodeRecord {
   RenderNodeData* node = nullptr;
   float lodFade = kNoLodFade;
 
-  // Copies the node's transform and bounds.
-  void CopyFromNode(const RenderNodeData& source);
+  // Copies the node's transform and bounds (in line: once per visible
+  // node and camera).
+  void CopyFromNode(const RenderNodeData& source) {
+    worldMatrix = source.worldMatrix;
+    worldBounds = source.worldBounds;
+    localBounds = source.localBounds;
+    inverseScale = source.inverseScale;
+    transformType = source.transformType;
+  }
 };
 
 // r, g, b to linear (the sRGB decoding curve of GammaToLinearChannel,
