@@ -352,11 +352,36 @@ void RendererScene::CullTransientNodes(const GrowableArray<TransientRenderNode*>
   }
 }
 
+namespace {
+
+// The first index from `i` on (below `count`) whose byte is `value`, else
+// `count`. Steady frames have few such bytes: eight are ruled out at a time.
+uint32_t NextByteEqual(const uint8_t* bytes, uint32_t i, uint32_t count, uint8_t value) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  const uint64_t pattern = kOnes * value;
+  while (i + 8 <= count) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + i, sizeof(word));
+    const uint64_t x = word ^ pattern;
+    // Whether any byte of x is zero (exact as a yes or no).
+    if (((x - kOnes) & ~x & kHighs) != 0) break;
+    i += 8;
+  }
+  while (i < count && bytes[i] != value) ++i;
+  return i;
+}
+
+}  // namespace
+
 void RendererScene::NotifyBecameVisible() {
   SetLocked(true);
   const uint32_t count = visibility_.Size();
-  for (uint32_t i = 0; i < count && i < visibility_.Size(); ++i) {
-    if (visibility_[i] != kSeenThisFrame) continue;
+  // A notice may change the arrays: they are read again after each one.
+  for (uint32_t i = 0;; ++i) {
+    const uint32_t end = std::min(count, visibility_.Size());
+    i = NextByteEqual(visibility_.Data(), i, end, kSeenThisFrame);
+    if (i >= end) break;
     if (RenderNodeData* node = entries_[i].node) {
       ++noticesSent_;
       node->NotifyBecameVisible();
@@ -391,11 +416,15 @@ void RendererScene::CullAll(CullingParameters& params, SceneCullCallback callbac
 void RendererScene::AgeVisibility() {
   ApplyPendingRemovals();
   const uint32_t count = visibility_.Size();
-  for (uint32_t i = 0; i < count && i < visibility_.Size(); ++i) {
-    if (visibility_[i] != kSeenLastFrame) continue;
+  for (uint32_t i = 0;; ++i) {
+    const uint32_t end = std::min(count, visibility_.Size());
+    i = NextByteEqual(visibility_.Data(), i, end, kSeenLastFrame);
+    if (i >= end) break;
     if (RenderNodeData* node = entries_[i].node) node->NotifyBecameInvisible();
   }
-  for (uint8_t& state : visibility_) state = (state & kSeenThisFrame) != 0 ? kSeenLastFrame : 0;
+  // Seen this frame becomes seen last frame; everything else clears.
+  static_assert(kSeenLastFrame == kSeenThisFrame << 1, "the ageing shifts the bit");
+  for (uint8_t& state : visibility_) state = static_cast<uint8_t>((state & kSeenThisFrame) << 1);
 }
 
 void RendererScene::ResetVisibilityState() {
