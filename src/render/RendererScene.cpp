@@ -243,7 +243,9 @@ bool RendererScene::PassesFilter(const SceneEntry& entry, const CenterExtentBox&
   return PassesFilterBeforeDistance(entry, params) && !IsCulledByLayerDistance(entry.layer, box, params);
 }
 
-bool RendererScene::PassesFilterBeforeDistance(const SceneEntry& entry, const CullingParameters& params) const {
+// In line in the cull loop, where it runs once per candidate.
+[[gnu::always_inline]] inline bool RendererScene::PassesFilterBeforeDistance(const SceneEntry& entry,
+                                                                             const CullingParameters& params) const {
   if (!params.layerFilter.Contains(entry.layer)) return false;
   if (entry.node == nullptr || entry.removalPending != 0) return false;
   if (entry.lodMask != 0 && params.lodMasks != nullptr) {
