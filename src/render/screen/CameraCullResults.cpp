@@ -112,9 +112,11 @@ bool CameraCullContext::OnVisibleNode(void* userData, SceneEntry& entry, const C
   }
   record->node = node;
   // A node in no detail-level group (mask 0) does not fade.
-  const DetailLevelHooks& hooks = GetDetailLevelHooks();
-  record->lodFade = entry.lodMask != 0 && hooks.getFade != nullptr ? hooks.getFade(entry.lodGroup, entry.lodMask)
-                                                                  : kNoLodFade;
+  record->lodFade = kNoLodFade;
+  if (entry.lodMask != 0) {
+    const DetailLevelHooks& hooks = GetDetailLevelHooks();
+    if (hooks.getFade != nullptr) record->lodFade = hooks.getFade(entry.lodGroup, entry.lodMask);
+  }
   return true;
 }
 
