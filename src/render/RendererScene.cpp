@@ -282,7 +282,8 @@ uint32_t LayersTheDistanceCanCull(const CullingParameters& params, bool farPlane
 
 }  // namespace
 
-void RendererScene::Cull(CullingParameters& params, SceneCullCallback callback, void* userData) {
+template <class Visitor>
+void RendererScene::CullWith(CullingParameters& params, Visitor& visitor) {
   const int32_t n = GetEntryCount();
   const int32_t nb = BakedSlotCount();
   CandidateList list(static_cast<size_t>(n));
@@ -316,9 +317,7 @@ void RendererScene::Cull(CullingParameters& params, SceneCullCallback callback, 
         IsCulledByLayerDistance(entry.layer, bounds, params)) {
       continue;
     }
-    if (callback == nullptr || callback(userData, entry, bounds)) {
-      visibility_[static_cast<uint32_t>(index)] |= kSeenThisFrame;
-    }
+    if (visitor.Visible(entry, bounds)) visibility_[static_cast<uint32_t>(index)] |= kSeenThisFrame;
   }
 }
 
@@ -341,16 +340,16 @@ void RendererScene::CullListeners(const CullingParameters& params) {
   }
 }
 
-void RendererScene::CullTransientNodes(const GrowableArray<TransientRenderNode*>& nodes,
-                                       const CullingParameters& params, SceneCullCallback callback,
-                                       void* userData) {
+template <class Visitor>
+void RendererScene::CullTransientNodesWith(const GrowableArray<TransientRenderNode*>& nodes,
+                                           const CullingParameters& params, Visitor& visitor) {
   for (uint32_t i = 0; i < nodes.Size(); ++i) {
     TransientRenderNode* node = nodes[i];
     if (node == nullptr) continue;
     const CenterExtentBox bounds = node->GetWorldBounds();
     if (!PassesBoxTest(bounds, params)) continue;
     if (!PassesFilter(node->sceneEntry, bounds, params)) continue;
-    if (callback != nullptr) callback(userData, node->sceneEntry, bounds);
+    visitor.VisibleTransient(node->sceneEntry, bounds);
   }
 }
 
@@ -393,8 +392,9 @@ void RendererScene::NotifyBecameVisible() {
   SetLocked(false);
 }
 
-void RendererScene::CullAll(CullingParameters& params, SceneCullCallback callback, void* userData,
-                            GrowableArray<TransientRenderNode*>* extraTransients) {
+template <class Visitor>
+void RendererScene::CullAllWith(CullingParameters& params, Visitor& visitor,
+                                GrowableArray<TransientRenderNode*>* extraTransients) {
   params.lodMasks = nullptr;
   params.lodMaskCount = 0;
   if (gDetailHooks.computeMasks != nullptr) {
@@ -402,10 +402,10 @@ void RendererScene::CullAll(CullingParameters& params, SceneCullCallback callbac
     params.lodMasks = gDetailHooks.computeMasks(params, &count);
     params.lodMaskCount = params.lodMasks != nullptr ? std::max(count, 0) : 0;
   }
-  Cull(params, callback, userData);
+  CullWith(params, visitor);
   CullListeners(params);
-  CullTransientNodes(transientNodes_, params, callback, userData);
-  if (extraTransients != nullptr) CullTransientNodes(*extraTransients, params, callback, userData);
+  CullTransientNodesWith(transientNodes_, params, visitor);
+  if (extraTransients != nullptr) CullTransientNodesWith(*extraTransients, params, visitor);
   params.lodMasks = nullptr;
   params.lodMaskCount = 0;
   if (params.queryResult != nullptr) {
@@ -413,6 +413,45 @@ void RendererScene::CullAll(CullingParameters& params, SceneCullCallback callbac
     params.queryResult = nullptr;
   }
   NotifyBecameVisible();
+}
+
+namespace {
+
+// The callback's visit: a scene entry without a callback counts as seen; a
+// transient node is only reported.
+struct CallbackVisitor {
+  SceneCullCallback callback;
+  void* userData;
+  bool Visible(SceneEntry& entry, const CenterExtentBox& bounds) {
+    return callback == nullptr || callback(userData, entry, bounds);
+  }
+  void VisibleTransient(SceneEntry& entry, const CenterExtentBox& bounds) {
+    if (callback != nullptr) callback(userData, entry, bounds);
+  }
+};
+
+// The records' visit, in line in the cull loop.
+struct RecordVisitor {
+  CullRecordSink& sink;
+  bool Visible(SceneEntry& entry, const CenterExtentBox&) {
+    AppendCullRecord(sink, entry);
+    return true;
+  }
+  void VisibleTransient(SceneEntry& entry, const CenterExtentBox&) { AppendCullRecord(sink, entry); }
+};
+
+}  // namespace
+
+void RendererScene::CullAll(CullingParameters& params, SceneCullCallback callback, void* userData,
+                            GrowableArray<TransientRenderNode*>* extraTransients) {
+  CallbackVisitor visitor{callback, userData};
+  CullAllWith(params, visitor, extraTransients);
+}
+
+void RendererScene::CullAllIntoRecords(CullingParameters& params, CullRecordSink& sink,
+                                       GrowableArray<TransientRenderNode*>* extraTransients) {
+  RecordVisitor visitor{sink};
+  CullAllWith(params, visitor, extraTransients);
 }
 
 void RendererScene::AgeVisibility() {

@@ -28,6 +28,7 @@
 #include "core/math/Bounds.h"
 #include "core/memory/GrowableArray.h"
 #include "render/CullingParameters.h"
+#include "render/RenderNodeData.h"
 
 namespace orrery {
 
@@ -117,6 +118,18 @@ struct DetailLevelHooks {
 // (user data, entry, its world bounds) -> keep it.
 using SceneCullCallback = bool (*)(void* userData, SceneEntry& entry, const CenterExtentBox& bounds);
 
+// Where CullAllIntoRecords writes a camera's visible nodes: one record per
+// node (at most maxRecords), the nodes whose entities want the will-draw
+// message, and whether a record must be copied from its node again after
+// the pass (a node was dirty when it was culled).
+struct CullRecordSink {
+  GrowableArray<VisibleNodeRecord>* records = nullptr;
+  GrowableArray<RenderNodeData*>* willDrawNodes = nullptr;
+  uint32_t maxRecords = 0;
+  uint8_t needsRefresh = 0;
+};
+inline void AppendCullRecord(CullRecordSink& sink, SceneEntry& entry);
+
 class RendererScene {
  public:
   RendererScene();
@@ -138,6 +151,10 @@ class RendererScene {
   void EndCamera();
   void CullAll(CullingParameters& params, SceneCullCallback callback, void* userData,
                GrowableArray<TransientRenderNode*>* extraTransients);
+  // The same pass, each visible node written as a record into the sink
+  // (AppendCullRecord) in line instead of through a callback.
+  void CullAllIntoRecords(CullingParameters& params, CullRecordSink& sink,
+                          GrowableArray<TransientRenderNode*>* extraTransients);
   // Also applies removals still waiting from cameras of the last frame.
   void AgeVisibility();
   void ClearTransientNodes();
@@ -176,12 +193,16 @@ class RendererScene {
   bool IsAreaOpen(int32_t area) const;
 
  private:
-  void Cull(CullingParameters& params, SceneCullCallback callback, void* userData);
+  template <class Visitor>
+  void CullAllWith(CullingParameters& params, Visitor& visitor, GrowableArray<TransientRenderNode*>* extraTransients);
+  template <class Visitor>
+  void CullWith(CullingParameters& params, Visitor& visitor);
   void FlushBoundsUpdates();
   void ApplyPendingRemovals();
   void CullListeners(const CullingParameters& params);
-  void CullTransientNodes(const GrowableArray<TransientRenderNode*>& nodes, const CullingParameters& params,
-                          SceneCullCallback callback, void* userData);
+  template <class Visitor>
+  void CullTransientNodesWith(const GrowableArray<TransientRenderNode*>& nodes, const CullingParameters& params,
+                              Visitor& visitor);
   void NotifyBecameVisible();
   bool PassesBoxTest(const CenterExtentBox& box, const CullingParameters& params) const;
   bool PassesFilter(const SceneEntry& entry, const CenterExtentBox& box, const CullingParameters& params) const;
@@ -219,5 +240,37 @@ void DestroyRendererScene();
 
 void SetDetailLevelHooks(const DetailLevelHooks& hooks);
 const DetailLevelHooks& GetDetailLevelHooks();
+
+// One visible node into the sink: the record grows the list by half its
+// size (at least 16) when full; a clean node's transform and bounds are
+// copied now, a dirty node's after the pass.
+inline void AppendCullRecord(CullRecordSink& sink, SceneEntry& entry) {
+  if (entry.noWillRender == 0 && entry.wantsWillRender != 0) sink.willDrawNodes->PushBack(entry.node);
+  GrowableArray<VisibleNodeRecord>& records = *sink.records;
+  const uint32_t size = records.Size();
+  if (size >= sink.maxRecords) return;
+  if (size >= records.Capacity() || !records.OwnsStorage()) {
+    uint32_t grown = records.Capacity() + records.Capacity() / 2;
+    if (grown < 16) grown = 16;
+    if (grown > sink.maxRecords) grown = sink.maxRecords;
+    if (grown <= size || !records.Reserve(grown)) return;
+  }
+  records.Resize(size + 1);
+  VisibleNodeRecord& record = records[size];
+  RenderNodeData* node = entry.node;
+  if (node != nullptr && node->transformDirty == 0 && node->boundsDirty == 0) {
+    record.CopyFromNode(*node);
+  } else {
+    record = VisibleNodeRecord();
+    sink.needsRefresh = 1;
+  }
+  record.node = node;
+  // A node in no detail-level group (mask 0) does not fade.
+  record.lodFade = kNoLodFade;
+  if (entry.lodMask != 0) {
+    const DetailLevelHooks& hooks = GetDetailLevelHooks();
+    if (hooks.getFade != nullptr) record.lodFade = hooks.getFade(entry.lodGroup, entry.lodMask);
+  }
+}
 
 }  // namespace orrery

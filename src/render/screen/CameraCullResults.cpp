@@ -20,21 +20,6 @@ std::set<CameraCullContext*>& LiveContexts() {
   return contexts;
 }
 
-// Grows by half its size (at least 16) when full; the new record is left
-// for the caller to fill (null when there is no room).
-VisibleNodeRecord* AppendRecord(CullResults& results) {
-  const uint32_t size = results.Size();
-  if (size >= kMaxCullResults) return nullptr;
-  if (size >= results.Capacity() || !results.OwnsStorage()) {
-    uint32_t grown = results.Capacity() + results.Capacity() / 2;
-    if (grown < 16) grown = 16;
-    if (grown > kMaxCullResults) grown = kMaxCullResults;
-    if (grown <= size || !results.Reserve(grown)) return nullptr;
-  }
-  results.Resize(size + 1);
-  return &results[size];
-}
-
 }  // namespace
 
 int32_t GetRenderNestingDepth() { return gRenderNestingDepth; }
@@ -59,9 +44,13 @@ void CameraCullContext::Cull(CullingParameters& params, RendererScene& scene, Cu
   busy_ = 1;
   results_ = &results;
   notifyList_.Clear();
-  recordsNeedRefresh_ = 0;
   const uint32_t noticesBefore = scene.GetNoticesSent();
-  scene.CullAll(params, &CameraCullContext::OnVisibleNode, this, extraTransients);
+  CullRecordSink sink;
+  sink.records = &results;
+  sink.willDrawNodes = &notifyList_;
+  sink.maxRecords = kMaxCullResults;
+  scene.CullAllIntoRecords(params, sink, extraTransients);
+  recordsNeedRefresh_ = sink.needsRefresh;
   // A became-visible or seen-by-culling handler may have changed a renderer.
   if (scene.GetNoticesSent() != noticesBefore) recordsNeedRefresh_ = 1;
   scene.SetLocked(true);
@@ -94,30 +83,6 @@ void CameraCullContext::Cull(CullingParameters& params, RendererScene& scene, Cu
   }
   LowerRenderNestingDepth();
   busy_ = 0;
-}
-
-bool CameraCullContext::OnVisibleNode(void* userData, SceneEntry& entry, const CenterExtentBox& bounds) {
-  (void)bounds;
-  auto* context = static_cast<CameraCullContext*>(userData);
-  if (entry.noWillRender == 0 && entry.wantsWillRender != 0) context->notifyList_.PushBack(entry.node);
-  VisibleNodeRecord* record = AppendRecord(*context->results_);
-  if (record == nullptr) return true;
-  RenderNodeData* node = entry.node;
-  if (node != nullptr && node->transformDirty == 0 && node->boundsDirty == 0) {
-    record->CopyFromNode(*node);
-  } else {
-    // Filled by the refresh after the cull.
-    *record = VisibleNodeRecord();
-    context->recordsNeedRefresh_ = 1;
-  }
-  record->node = node;
-  // A node in no detail-level group (mask 0) does not fade.
-  record->lodFade = kNoLodFade;
-  if (entry.lodMask != 0) {
-    const DetailLevelHooks& hooks = GetDetailLevelHooks();
-    if (hooks.getFade != nullptr) record->lodFade = hooks.getFade(entry.lodGroup, entry.lodMask);
-  }
-  return true;
 }
 
 void CameraCullContext::ClearResults() {

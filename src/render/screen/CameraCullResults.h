@@ -58,8 +58,6 @@ class CameraCullContext {
   bool IsBusy() const { return busy_ != 0; }
 
  private:
-  static bool OnVisibleNode(void* userData, SceneEntry& entry, const CenterExtentBox& bounds);
-
   CullResults* results_ = nullptr;
   GrowableArray<RenderNodeData*> notifyList_{kLabelCullNotifyList};
   uint8_t busy_ = 0;
