@@ -128,7 +128,6 @@ struct CullRecordSink {
   uint32_t maxRecords = 0;
   uint8_t needsRefresh = 0;
 };
-inline void AppendCullRecord(CullRecordSink& sink, SceneEntry& entry);
 
 class RendererScene {
  public:
@@ -244,7 +243,7 @@ const DetailLevelHooks& GetDetailLevelHooks();
 // One visible node into the sink: the record grows the list by half its
 // size (at least 16) when full; a clean node's transform and bounds are
 // copied now, a dirty node's after the pass.
-inline void AppendCullRecord(CullRecordSink& sink, SceneEntry& entry) {
+[[gnu::always_inline]] inline void AppendCullRecord(CullRecordSink& sink, SceneEntry& entry) {
   if (entry.noWillRender == 0 && entry.wantsWillRender != 0) sink.willDrawNodes->PushBack(entry.node);
   GrowableArray<VisibleNodeRecord>& records = *sink.records;
   const uint32_t size = records.Size();
