@@ -177,10 +177,11 @@ void RunPipelineFrame() {
 int64_t gDraws = 0;
 
 // A drawn object whose world bounds and matrix are up to date; its draw is
-// the same counted call on both sides of the comparison.
+// the same counted call on both sides of the comparison. Like the renderers,
+// it tells the pipeline when its material changes (NoteDrawSlotsChanged).
 class DrawnNode final : public RenderNodeData {
  public:
-  DrawnNode() : RenderNodeData(kRenderNodeTransient) {}
+  DrawnNode() : RenderNodeData(kRenderNodeTransient) { EnableDrawSlotNotices(); }
   void Render(int32_t, const PassChannelSet*) override { ++gDraws; }
   int32_t GetMaterialCount() const override { return 1; }
   InstanceId GetMaterialRef(int32_t) const override { return material; }
@@ -210,6 +211,7 @@ NullStage& GetNullStage() {
       DrawnNode& node = s->nodes[static_cast<size_t>(i)];
       const Vector3 center = GridPosition(i);
       node.material = s->material->GetInstanceId();
+      node.NoteDrawSlotsChanged();
       node.worldMatrix.SetTranslate(center);
       node.localBounds = CenterExtentBox(Vector3(), Vector3(0.4f, 0.4f, 0.4f));
       node.worldBounds = CenterExtentBox(center, Vector3(0.4f, 0.4f, 0.4f));

@@ -44,14 +44,6 @@ void RenderNodeData::SetLightmapIndex(int32_t index) {
   }
 }
 
-void VisibleNodeRecord::CopyFromNode(const RenderNodeData& source) {
-  worldMatrix = source.worldMatrix;
-  worldBounds = source.worldBounds;
-  localBounds = source.localBounds;
-  inverseScale = source.inverseScale;
-  transformType = source.transformType;
-}
-
 ColorRGBA ColorToActiveSpace(const ColorRGBA& color) {
   if (GetColorSpaceSetting() != 1) return color;
   const float in[4] = {color.r, color.g, color.b, color.a};

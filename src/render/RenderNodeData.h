@@ -100,6 +100,31 @@ class RenderNodeData {
   float inverseScale = 1.0f;
   int32_t transformType = 0;
   PropertyValueBlock* propertyOverrides = nullptr;
+
+  // Owners that say when what GetMaterialCount, GetMaterialRef and
+  // GetSubsetIndex answer changes (EnableDrawSlotNotices once, then
+  // NoteDrawSlotsChanged at every change) let the render queues keep the
+  // resolution of a one-slot node from frame to frame. 0: the owner gives
+  // no notices, and its slots are asked every frame.
+  void EnableDrawSlotNotices() {
+    if (drawSlotsVersion == 0) drawSlotsVersion = 1;
+  }
+  void NoteDrawSlotsChanged() {
+    if (drawSlotsVersion != 0) drawSlotsVersion = drawSlotsVersion == UINT32_MAX ? 1 : drawSlotsVersion + 1;
+  }
+  uint32_t drawSlotsVersion = 0;
+  // The resolution of a one-slot node's material as the render queues last
+  // made it: valid while the node's slots version and the materials version
+  // (GetMaterialsVersion) are the ones it was made under.
+  struct KeptDrawSlot {
+    uint32_t slotsVersion = 0;
+    uint32_t materialsVersion = 0;
+    ObjectBase* material = nullptr;
+    ObjectBase* shader = nullptr;
+    int16_t queue = 0;
+    uint16_t subsetIndex = 0;
+  };
+  KeptDrawSlot keptSlot;
 };
 
 // One culled node: its transform and bounds as they were after the node was
@@ -113,8 +138,15 @@ struct VisibleNodeRecord {
   RenderNodeData* node = nullptr;
   float lodFade = kNoLodFade;
 
-  // Copies the node's transform and bounds.
-  void CopyFromNode(const RenderNodeData& source);
+  // Copies the node's transform and bounds (in line: once per visible
+  // node and camera).
+  void CopyFromNode(const RenderNodeData& source) {
+    worldMatrix = source.worldMatrix;
+    worldBounds = source.worldBounds;
+    localBounds = source.localBounds;
+    inverseScale = source.inverseScale;
+    transformType = source.transformType;
+  }
 };
 
 // r, g, b to linear (the sRGB decoding curve of GammaToLinearChannel,

@@ -75,6 +75,9 @@ void RendererBase::InitClass() {
 RendererBase::RendererBase(AllocationLabel label, ObjectCreationMode mode, uint8_t nodeKind)
     : ComponentBase(label, mode), node_(*this, nodeKind) {
   pendingLink_.owner = this;
+  // Every change of the material slots and subset indices goes through
+  // this class, which tells the node.
+  node_.EnableDrawSlotNotices();
 }
 
 RendererBase::~RendererBase() {
@@ -241,6 +244,7 @@ void RendererBase::SetMaterialCount(int32_t count) {
   if (count < 0) count = 0;
   if (count == GetMaterialCount()) return;
   materials_.resize(static_cast<size_t>(count));
+  node_.NoteDrawSlotsChanged();
   SyncSubsetIndices();
   MarkBoundsDirty();
 }
@@ -250,6 +254,7 @@ void RendererBase::SyncSubsetIndices() {
   const size_t old = subsetIndices_.size();
   subsetIndices_.resize(materials_.size());
   for (size_t i = old; i < subsetIndices_.size(); ++i) subsetIndices_[i] = static_cast<int32_t>(i);
+  node_.NoteDrawSlotsChanged();
   MarkBoundsDirty();
 }
 
@@ -261,11 +266,13 @@ void RendererBase::SetSubsetIndex(int32_t slot, int32_t subMesh) {
   if (slot >= 0 && static_cast<size_t>(slot) < subsetIndices_.size()) {
     subsetIndices_[static_cast<size_t>(slot)] = subMesh;
   }
+  node_.NoteDrawSlotsChanged();
   MarkBoundsDirty();
 }
 
 void RendererBase::ClearSubsetIndices() {
   subsetIndices_.clear();
+  node_.NoteDrawSlotsChanged();
   MarkBoundsDirty();
 }
 
@@ -286,6 +293,7 @@ ObjectBase* RendererBase::GetOwnMaterialInstance(int32_t index, bool flag) {
   if (own != nullptr) ownMaterialCopies_.push_back(own->GetInstanceId());
   if (GetMaterialCount() < index + 1) SetMaterialCount(index + 1);
   materials_[static_cast<size_t>(index)] = ObjectRef(own != nullptr ? own->GetInstanceId() : 0);
+  node_.NoteDrawSlotsChanged();
   return own;
 }
 

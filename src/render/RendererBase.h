@@ -136,7 +136,10 @@ class RendererBase : public ComponentBase {
   int32_t GetMaterialCount() const { return static_cast<int32_t>(materials_.size()); }
   InstanceId GetMaterialId(int32_t index) const;
   // The caller guarantees the index.
-  void SetMaterialAt(int32_t index, ObjectRef material) { materials_[static_cast<size_t>(index)] = material; }
+  void SetMaterialAt(int32_t index, ObjectRef material) {
+    materials_[static_cast<size_t>(index)] = material;
+    node_.NoteDrawSlotsChanged();
+  }
   void SetMaterialCount(int32_t count);
   void SetSingleMaterialSlot() { SetMaterialCount(1); }
   void SetSubsetIndex(int32_t slot, int32_t subMesh);
@@ -292,6 +295,8 @@ void RendererBase::Transfer(TransferFunction& transfer) {
   transfer.Transfer(scaleOffset, "lightmapScaleOffset", 0x1);
   transfer.Transfer(materials_, "materials");
   transfer.Transfer(subsetIndices_, "subsetIndices", 0x1);
+  // Reads and reference remapping may change both.
+  node_.NoteDrawSlotsChanged();
   if constexpr (TransferFunction::kIsRemapping) {
     transfer.PushFlags(1);
     transfer.Transfer(staticBatchRoot_, "staticBatchRoot", 0x1);

@@ -243,7 +243,9 @@ bool RendererScene::PassesFilter(const SceneEntry& entry, const CenterExtentBox&
   return PassesFilterBeforeDistance(entry, params) && !IsCulledByLayerDistance(entry.layer, box, params);
 }
 
-bool RendererScene::PassesFilterBeforeDistance(const SceneEntry& entry, const CullingParameters& params) const {
+// In line in the cull loop, where it runs once per candidate.
+[[gnu::always_inline]] inline bool RendererScene::PassesFilterBeforeDistance(const SceneEntry& entry,
+                                                                             const CullingParameters& params) const {
   if (!params.layerFilter.Contains(entry.layer)) return false;
   if (entry.node == nullptr || entry.removalPending != 0) return false;
   if (entry.lodMask != 0 && params.lodMasks != nullptr) {
@@ -280,7 +282,8 @@ uint32_t LayersTheDistanceCanCull(const CullingParameters& params, bool farPlane
 
 }  // namespace
 
-void RendererScene::Cull(CullingParameters& params, SceneCullCallback callback, void* userData) {
+template <class Visitor>
+void RendererScene::CullWith(CullingParameters& params, Visitor& visitor) {
   const int32_t n = GetEntryCount();
   const int32_t nb = BakedSlotCount();
   CandidateList list(static_cast<size_t>(n));
@@ -314,9 +317,7 @@ void RendererScene::Cull(CullingParameters& params, SceneCullCallback callback, 
         IsCulledByLayerDistance(entry.layer, bounds, params)) {
       continue;
     }
-    if (callback == nullptr || callback(userData, entry, bounds)) {
-      visibility_[static_cast<uint32_t>(index)] |= kSeenThisFrame;
-    }
+    if (visitor.Visible(entry, bounds)) visibility_[static_cast<uint32_t>(index)] |= kSeenThisFrame;
   }
 }
 
@@ -329,6 +330,7 @@ void RendererScene::CullListeners(const CullingParameters& params) {
       if (entity != nullptr && params.layerFilter.Contains(entity->GetLayer())) {
         const CenterExtentBox bounds = listener->GetCullingBounds();
         if (PassesBoxTest(bounds, params) && !IsCulledByLayerDistance(entity->GetLayer(), bounds, params)) {
+          ++noticesSent_;
           listener->SetVisibleByCulling(true);
           listener->visibleInLastCamera = 1;
         }
@@ -338,32 +340,61 @@ void RendererScene::CullListeners(const CullingParameters& params) {
   }
 }
 
-void RendererScene::CullTransientNodes(const GrowableArray<TransientRenderNode*>& nodes,
-                                       const CullingParameters& params, SceneCullCallback callback,
-                                       void* userData) {
+template <class Visitor>
+void RendererScene::CullTransientNodesWith(const GrowableArray<TransientRenderNode*>& nodes,
+                                           const CullingParameters& params, Visitor& visitor) {
   for (uint32_t i = 0; i < nodes.Size(); ++i) {
     TransientRenderNode* node = nodes[i];
     if (node == nullptr) continue;
     const CenterExtentBox bounds = node->GetWorldBounds();
     if (!PassesBoxTest(bounds, params)) continue;
     if (!PassesFilter(node->sceneEntry, bounds, params)) continue;
-    if (callback != nullptr) callback(userData, node->sceneEntry, bounds);
+    visitor.VisibleTransient(node->sceneEntry, bounds);
   }
 }
+
+namespace {
+
+// The first index from `i` on (below `count`) whose byte is `value`, else
+// `count`. Steady frames have few such bytes: eight are ruled out at a time.
+uint32_t NextByteEqual(const uint8_t* bytes, uint32_t i, uint32_t count, uint8_t value) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  const uint64_t pattern = kOnes * value;
+  while (i + 8 <= count) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + i, sizeof(word));
+    const uint64_t x = word ^ pattern;
+    // Whether any byte of x is zero (exact as a yes or no).
+    if (((x - kOnes) & ~x & kHighs) != 0) break;
+    i += 8;
+  }
+  while (i < count && bytes[i] != value) ++i;
+  return i;
+}
+
+}  // namespace
 
 void RendererScene::NotifyBecameVisible() {
   SetLocked(true);
   const uint32_t count = visibility_.Size();
-  for (uint32_t i = 0; i < count && i < visibility_.Size(); ++i) {
-    if (visibility_[i] != kSeenThisFrame) continue;
-    if (RenderNodeData* node = entries_[i].node) node->NotifyBecameVisible();
+  // A notice may change the arrays: they are read again after each one.
+  for (uint32_t i = 0;; ++i) {
+    const uint32_t end = std::min(count, visibility_.Size());
+    i = NextByteEqual(visibility_.Data(), i, end, kSeenThisFrame);
+    if (i >= end) break;
+    if (RenderNodeData* node = entries_[i].node) {
+      ++noticesSent_;
+      node->NotifyBecameVisible();
+    }
     visibility_[i] |= kBecameVisibleSent;
   }
   SetLocked(false);
 }
 
-void RendererScene::CullAll(CullingParameters& params, SceneCullCallback callback, void* userData,
-                            GrowableArray<TransientRenderNode*>* extraTransients) {
+template <class Visitor>
+void RendererScene::CullAllWith(CullingParameters& params, Visitor& visitor,
+                                GrowableArray<TransientRenderNode*>* extraTransients) {
   params.lodMasks = nullptr;
   params.lodMaskCount = 0;
   if (gDetailHooks.computeMasks != nullptr) {
@@ -371,10 +402,10 @@ void RendererScene::CullAll(CullingParameters& params, SceneCullCallback callbac
     params.lodMasks = gDetailHooks.computeMasks(params, &count);
     params.lodMaskCount = params.lodMasks != nullptr ? std::max(count, 0) : 0;
   }
-  Cull(params, callback, userData);
+  CullWith(params, visitor);
   CullListeners(params);
-  CullTransientNodes(transientNodes_, params, callback, userData);
-  if (extraTransients != nullptr) CullTransientNodes(*extraTransients, params, callback, userData);
+  CullTransientNodesWith(transientNodes_, params, visitor);
+  if (extraTransients != nullptr) CullTransientNodesWith(*extraTransients, params, visitor);
   params.lodMasks = nullptr;
   params.lodMaskCount = 0;
   if (params.queryResult != nullptr) {
@@ -384,14 +415,57 @@ void RendererScene::CullAll(CullingParameters& params, SceneCullCallback callbac
   NotifyBecameVisible();
 }
 
+namespace {
+
+// The callback's visit: a scene entry without a callback counts as seen; a
+// transient node is only reported.
+struct CallbackVisitor {
+  SceneCullCallback callback;
+  void* userData;
+  bool Visible(SceneEntry& entry, const CenterExtentBox& bounds) {
+    return callback == nullptr || callback(userData, entry, bounds);
+  }
+  void VisibleTransient(SceneEntry& entry, const CenterExtentBox& bounds) {
+    if (callback != nullptr) callback(userData, entry, bounds);
+  }
+};
+
+// The records' visit, in line in the cull loop.
+struct RecordVisitor {
+  CullRecordSink& sink;
+  bool Visible(SceneEntry& entry, const CenterExtentBox&) {
+    AppendCullRecord(sink, entry);
+    return true;
+  }
+  void VisibleTransient(SceneEntry& entry, const CenterExtentBox&) { AppendCullRecord(sink, entry); }
+};
+
+}  // namespace
+
+void RendererScene::CullAll(CullingParameters& params, SceneCullCallback callback, void* userData,
+                            GrowableArray<TransientRenderNode*>* extraTransients) {
+  CallbackVisitor visitor{callback, userData};
+  CullAllWith(params, visitor, extraTransients);
+}
+
+void RendererScene::CullAllIntoRecords(CullingParameters& params, CullRecordSink& sink,
+                                       GrowableArray<TransientRenderNode*>* extraTransients) {
+  RecordVisitor visitor{sink};
+  CullAllWith(params, visitor, extraTransients);
+}
+
 void RendererScene::AgeVisibility() {
   ApplyPendingRemovals();
   const uint32_t count = visibility_.Size();
-  for (uint32_t i = 0; i < count && i < visibility_.Size(); ++i) {
-    if (visibility_[i] != kSeenLastFrame) continue;
+  for (uint32_t i = 0;; ++i) {
+    const uint32_t end = std::min(count, visibility_.Size());
+    i = NextByteEqual(visibility_.Data(), i, end, kSeenLastFrame);
+    if (i >= end) break;
     if (RenderNodeData* node = entries_[i].node) node->NotifyBecameInvisible();
   }
-  for (uint8_t& state : visibility_) state = (state & kSeenThisFrame) != 0 ? kSeenLastFrame : 0;
+  // Seen this frame becomes seen last frame; everything else clears.
+  static_assert(kSeenLastFrame == kSeenThisFrame << 1, "the ageing shifts the bit");
+  for (uint8_t& state : visibility_) state = static_cast<uint8_t>((state & kSeenThisFrame) << 1);
 }
 
 void RendererScene::ResetVisibilityState() {

@@ -28,6 +28,7 @@
 #include "core/math/Bounds.h"
 #include "core/memory/GrowableArray.h"
 #include "render/CullingParameters.h"
+#include "render/RenderNodeData.h"
 
 namespace orrery {
 
@@ -109,12 +110,24 @@ struct DetailLevelHooks {
   // The current level mask of every group for a pass (index = group index;
   // count written to *count). Null: no masks.
   const uint8_t* (*computeMasks)(const CullingParameters& params, int32_t* count) = nullptr;
-  // The cross-fade of a culled node of (group, mask).
+  // The cross-fade of a culled node of (group, mask). Not asked for a node
+  // in no group (mask 0), which does not fade.
   float (*getFade)(int32_t group, uint32_t mask) = nullptr;
 };
 
 // (user data, entry, its world bounds) -> keep it.
 using SceneCullCallback = bool (*)(void* userData, SceneEntry& entry, const CenterExtentBox& bounds);
+
+// Where CullAllIntoRecords writes a camera's visible nodes: one record per
+// node (at most maxRecords), the nodes whose entities want the will-draw
+// message, and whether a record must be copied from its node again after
+// the pass (a node was dirty when it was culled).
+struct CullRecordSink {
+  GrowableArray<VisibleNodeRecord>* records = nullptr;
+  GrowableArray<RenderNodeData*>* willDrawNodes = nullptr;
+  uint32_t maxRecords = 0;
+  uint8_t needsRefresh = 0;
+};
 
 class RendererScene {
  public:
@@ -137,6 +150,10 @@ class RendererScene {
   void EndCamera();
   void CullAll(CullingParameters& params, SceneCullCallback callback, void* userData,
                GrowableArray<TransientRenderNode*>* extraTransients);
+  // The same pass, each visible node written as a record into the sink
+  // (AppendCullRecord) in line instead of through a callback.
+  void CullAllIntoRecords(CullingParameters& params, CullRecordSink& sink,
+                          GrowableArray<TransientRenderNode*>* extraTransients);
   // Also applies removals still waiting from cameras of the last frame.
   void AgeVisibility();
   void ClearTransientNodes();
@@ -159,6 +176,10 @@ class RendererScene {
   int32_t GetPendingRemovalCount() const { return static_cast<int32_t>(pendingRemovals_.Size()); }
   int32_t GetDirtyBoundsCount() const { return static_cast<int32_t>(dirtyBounds_.Size()); }
 
+  // How many notices (became-visible, seen by culling) the culls have sent
+  // so far: code outside the scene ran when it changed.
+  uint32_t GetNoticesSent() const { return noticesSent_; }
+
   // Whether the most recent Cull took its candidate list from the heap.
   bool LastCandidatesFromHeap() const { return lastCandidatesFromHeap_; }
 
@@ -171,12 +192,16 @@ class RendererScene {
   bool IsAreaOpen(int32_t area) const;
 
  private:
-  void Cull(CullingParameters& params, SceneCullCallback callback, void* userData);
+  template <class Visitor>
+  void CullAllWith(CullingParameters& params, Visitor& visitor, GrowableArray<TransientRenderNode*>* extraTransients);
+  template <class Visitor>
+  void CullWith(CullingParameters& params, Visitor& visitor);
   void FlushBoundsUpdates();
   void ApplyPendingRemovals();
   void CullListeners(const CullingParameters& params);
-  void CullTransientNodes(const GrowableArray<TransientRenderNode*>& nodes, const CullingParameters& params,
-                          SceneCullCallback callback, void* userData);
+  template <class Visitor>
+  void CullTransientNodesWith(const GrowableArray<TransientRenderNode*>& nodes, const CullingParameters& params,
+                              Visitor& visitor);
   void NotifyBecameVisible();
   bool PassesBoxTest(const CenterExtentBox& box, const CullingParameters& params) const;
   bool PassesFilter(const SceneEntry& entry, const CenterExtentBox& box, const CullingParameters& params) const;
@@ -200,6 +225,7 @@ class RendererScene {
   int32_t lockDepth_ = 0;
   uint8_t rebuildRequested_ = 0;
   bool lastCandidatesFromHeap_ = false;
+  uint32_t noticesSent_ = 0;
   std::vector<uint8_t> areaOpen_;
   int32_t areaCount_ = -1;
 };
@@ -213,5 +239,37 @@ void DestroyRendererScene();
 
 void SetDetailLevelHooks(const DetailLevelHooks& hooks);
 const DetailLevelHooks& GetDetailLevelHooks();
+
+// One visible node into the sink: the record grows the list by half its
+// size (at least 16) when full; a clean node's transform and bounds are
+// copied now, a dirty node's after the pass.
+[[gnu::always_inline]] inline void AppendCullRecord(CullRecordSink& sink, SceneEntry& entry) {
+  if (entry.noWillRender == 0 && entry.wantsWillRender != 0) sink.willDrawNodes->PushBack(entry.node);
+  GrowableArray<VisibleNodeRecord>& records = *sink.records;
+  const uint32_t size = records.Size();
+  if (size >= sink.maxRecords) return;
+  if (size >= records.Capacity() || !records.OwnsStorage()) {
+    uint32_t grown = records.Capacity() + records.Capacity() / 2;
+    if (grown < 16) grown = 16;
+    if (grown > sink.maxRecords) grown = sink.maxRecords;
+    if (grown <= size || !records.Reserve(grown)) return;
+  }
+  records.Resize(size + 1);
+  VisibleNodeRecord& record = records[size];
+  RenderNodeData* node = entry.node;
+  if (node != nullptr && node->transformDirty == 0 && node->boundsDirty == 0) {
+    record.CopyFromNode(*node);
+  } else {
+    record = VisibleNodeRecord();
+    sink.needsRefresh = 1;
+  }
+  record.node = node;
+  // A node in no detail-level group (mask 0) does not fade.
+  record.lodFade = kNoLodFade;
+  if (entry.lodMask != 0) {
+    const DetailLevelHooks& hooks = GetDetailLevelHooks();
+    if (hooks.getFade != nullptr) record.lodFade = hooks.getFade(entry.lodGroup, entry.lodMask);
+  }
+}
 
 }  // namespace orrery

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,68 @@ TEST_F(CameraCull, WillDrawHandlersRunBeforeTheRecordsAreRefreshed) {
   EXPECT_FLOAT_EQ(moved.worldMatrix.m[13], 5.0f);
   EXPECT_FLOAT_EQ(moved.worldBounds.center.z, 25.0f);
 }
+
+// The records of clean nodes are copied while the scene is culled; a
+// handler that runs later in the same cull (a renderer becoming visible, a
+// culling listener being seen) and moves a renderer already recorded must
+// still get it drawn where it moved.
+enum class LateHandler { kBecameVisible, kSeenByCulling };
+
+struct MovingListener final : CullingListener {
+  EntityObject* entity = nullptr;
+  std::function<void()> onSeen;
+  EntityObject* GetListenerEntity() override { return entity; }
+  CenterExtentBox GetCullingBounds() override { return CenterExtentBox(Vector3(0, 0, 15), Vector3(1, 1, 1)); }
+  void SetVisibleByCulling(bool visible) override {
+    if (visible && onSeen) onSeen();
+  }
+};
+
+void RunOnBecameVisible(void* argument, RendererBase*, int32_t event) {
+  if (event == kVisibilityBecameVisible) (*static_cast<std::function<void()>*>(argument))();
+}
+
+class CameraCullLateHandlers : public CameraCull, public ::testing::WithParamInterface<LateHandler> {};
+
+TEST_P(CameraCullLateHandlers, ARendererMovedByTheHandlerIsRecordedWhereItMoved) {
+  TestRenderer* moved = MakeRenderer("moved", {0, 0, 20});
+  TestRenderer* still = MakeRenderer("still", {-4, 0, 30});
+  camera_->CullSelf();
+  GetRendererScene().AgeVisibility();
+  ASSERT_EQ(camera_->GetCullResults().Size(), 2u);
+  std::function<void()> move = [&] { TransformOf(moved->GetEntity())->SetLocalPosition(Vector3(2, 3, 24)); };
+  MovingListener listener;
+  TestRenderer* newcomer = nullptr;
+  if (GetParam() == LateHandler::kBecameVisible) {
+    // Shown after the first cull: it becomes visible in the second one,
+    // after "moved" has been recorded.
+    newcomer = MakeRenderer("newcomer", {4, 0, 30});
+    newcomer->AddVisibilityCallback(&RunOnBecameVisible, &move);
+  } else {
+    listener.entity = still->GetEntity();
+    listener.onSeen = move;
+    GetRendererScene().AddCullingListener(&listener);
+  }
+  camera_->CullSelf();
+  const CullResults& results = camera_->GetCullResults();
+  const auto it = std::find_if(results.begin(), results.end(),
+                               [&](const VisibleNodeRecord& r) { return r.node == &moved->GetNode(); });
+  ASSERT_NE(it, results.end());
+  EXPECT_FLOAT_EQ(it->worldMatrix.m[12], 2.0f);
+  EXPECT_FLOAT_EQ(it->worldMatrix.m[13], 3.0f);
+  EXPECT_FLOAT_EQ(it->worldBounds.center.z, 24.0f);
+  EXPECT_FLOAT_EQ(it->worldBounds.center.y, 3.0f);
+  if (newcomer != nullptr) newcomer->RemoveVisibilityCallback(&RunOnBecameVisible, &move);
+  listener.Unlink();
+  GetRendererScene().AgeVisibility();
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, CameraCullLateHandlers,
+                         ::testing::Values(LateHandler::kBecameVisible, LateHandler::kSeenByCulling),
+                         [](const ::testing::TestParamInfo<LateHandler>& info) {
+                           return std::string(info.param == LateHandler::kBecameVisible ? "BecameVisible"
+                                                                                        : "SeenByCulling");
+                         });
 
 TEST_F(CameraCull, AWillDrawHandlerThatDestroysAnotherRendererLeavesNoDanglingRecord) {
   EntityObject* entity = MakeEntity("destroyer", {0, 0, 20}, false);

@@ -136,8 +136,13 @@ RenderLoopServices FakeServices() {
 class LightRecordingDevice : public RecordingRenderDevice {
  public:
   void SetLight(int32_t index, const FixedLightDesc*) override { lightsOn = std::max(lightsOn, index + 1); }
-  void TurnOffLightsFrom(int32_t first) override { lightsOn = std::min(lightsOn, first); }
+  void TurnOffLightsFrom(int32_t first) override {
+    lightsOn = std::min(lightsOn, first);
+    lightCounts.push_back(first);
+  }
   int32_t lightsOn = 0;
+  // The light count of every light list set, in order.
+  std::vector<int32_t> lightCounts;
 };
 
 class LoggingHook : public RenderQueueHook {
@@ -376,6 +381,49 @@ TEST_F(RenderPaths, EachVertexLitObjectGetsItsNearestLightsAsDeviceLightsUpToThe
   ASSERT_EQ(object->drawnSubsets.size(), 1u);
   EXPECT_EQ(device_.lightsOn, 3);
 }
+
+// Under directional lights alone the vertex-lit path shares light lists
+// between objects; a light that leaves a layer out must still leave the
+// objects of that layer unlit, whichever object comes first.
+struct SunLayerCase {
+  const char* name;
+  uint32_t sunLayers;
+  std::vector<int32_t> lightCounts;  // per light-list set-up, near to far
+};
+
+class VertexLitSunLayers : public RenderPaths, public ::testing::WithParamInterface<SunLayerCase> {};
+
+TEST_P(VertexLitSunLayers, ObjectsOfALayerTheSunLeavesOutGetNoLight) {
+  camera_->SetRenderPath(kRenderPathVertexLit);
+  EntityObject* sunEntity = MakeEntity("Sun", Vector3(), false);
+  auto* sun = Attach<LightComponent>(sunEntity);
+  sun->SetType(kLightDirectional);
+  sun->SetLayerFilter(LayerMask(GetParam().sunLayers));
+  sunEntity->Activate();
+  FakeShader perVertex;
+  perVertex.techniqueOfPath = {{kTechniqueVertexLit, 0}};
+  perVertex.passModes = {{0, {kLightModeVertex}}};
+  const InstanceId material = Material("lit", 2000, Shader("per vertex", perVertex));
+  const struct {
+    const char* name;
+    float z;
+    int32_t layer;
+  } objects[] = {{"near on 3", 4.0f, 3}, {"middle on 0", 6.0f, 0}, {"far on 3", 8.0f, 3}};
+  for (const auto& o : objects) {
+    TestRenderer* renderer = MakeRenderer(o.name, {0, 0, o.z}, 0.5f, o.layer);
+    renderer->SetMaterialCount(1);
+    renderer->SetMaterialAt(0, ObjectRef(material));
+  }
+  device_.lightCounts.clear();
+  RenderScreenCameras();
+  EXPECT_EQ(device_.lightCounts, GetParam().lightCounts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, VertexLitSunLayers,
+                         ::testing::Values(SunLayerCase{"SeesEveryLayer", 0xFFFFFFFFu, {1}},
+                                           SunLayerCase{"LeavesOutLayerThree", ~(1u << 3), {0, 1, 0}},
+                                           SunLayerCase{"SeesOnlyLayerThree", 1u << 3, {1, 0, 1}}),
+                         [](const ::testing::TestParamInfo<SunLayerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RenderPaths, AReplacementShaderDrawsEachObjectWithTheTechniqueOfItsShadersTagValue) {
   FakeShader opaque;

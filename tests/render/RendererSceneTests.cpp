@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -389,6 +390,89 @@ TEST(TransientRenderNode, LayerAndSubMeshAreKeptInRange) {
   EXPECT_EQ(node->nodeLayer, 0);
   delete node;
 }
+
+}  // namespace
+}  // namespace orrery
+
+namespace orrery {
+namespace {
+
+// Became-visible and became-invisible notices over two frames, for entries
+// at every position of a long scene (the notices are looked for eight
+// visibility bytes at a time, then one by one).
+struct NoticeCase {
+  const char* name;
+  int32_t entries;
+  std::vector<int32_t> seenFirst;
+  std::vector<int32_t> seenSecond;
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<bool>& KeepThisFrame() {
+  static std::vector<bool> keep;
+  return keep;
+}
+
+bool KeepChosen(void*, SceneEntry& entry, const CenterExtentBox&) {
+  const int32_t index = static_cast<FakeNode*>(entry.node)->sceneIndex;
+  return index >= 0 && static_cast<size_t>(index) < KeepThisFrame().size() && KeepThisFrame()[index];
+}
+
+class SceneNotices : public SceneTest, public ::testing::WithParamInterface<NoticeCase> {
+ protected:
+  void Frame(const std::vector<int32_t>& seen) {
+    KeepThisFrame().assign(static_cast<size_t>(GetParam().entries), false);
+    for (int32_t index : seen) KeepThisFrame()[static_cast<size_t>(index)] = true;
+    scene.CullAll(params_, &KeepChosen, nullptr, nullptr);
+    scene.AgeVisibility();
+  }
+  // The notices the sets call for, in ascending entry order.
+  std::vector<std::string> Expected(const char* kind, const std::vector<int32_t>& in,
+                                    const std::vector<int32_t>& notIn) {
+    std::vector<std::string> out;
+    for (int32_t index = 0; index < GetParam().entries; ++index) {
+      const bool inFirst = std::find(in.begin(), in.end(), index) != in.end();
+      const bool inSecond = std::find(notIn.begin(), notIn.end(), index) != notIn.end();
+      if (inFirst && !inSecond) out.push_back(std::string(kind) + names_[static_cast<size_t>(index)]);
+    }
+    return out;
+  }
+  CullingParameters params_ = BoxParams();
+  std::vector<std::string> names_;
+};
+
+TEST_P(SceneNotices, EachEntryIsToldOnceWhenItsVisibilityChanges) {
+  std::vector<std::unique_ptr<FakeNode>> nodes;
+  for (int32_t i = 0; i < GetParam().entries; ++i) names_.push_back("n" + std::to_string(i));
+  for (int32_t i = 0; i < GetParam().entries; ++i) {
+    nodes.push_back(std::make_unique<FakeNode>(names_[static_cast<size_t>(i)].c_str(),
+                                               Vector3(0, 0, 5.0f + static_cast<float>(i))));
+    ASSERT_EQ(Add(*nodes.back()), i);
+  }
+  Frame(GetParam().seenFirst);
+  EXPECT_EQ(Notices(), Expected("visible:", GetParam().seenFirst, {}));
+  Notices().clear();
+  Frame(GetParam().seenSecond);
+  std::vector<std::string> expected = Expected("visible:", GetParam().seenSecond, GetParam().seenFirst);
+  const std::vector<std::string> gone = Expected("invisible:", GetParam().seenFirst, GetParam().seenSecond);
+  expected.insert(expected.end(), gone.begin(), gone.end());
+  EXPECT_EQ(Notices(), expected);
+  Notices().clear();
+  // A third frame seeing the same as the second tells nobody.
+  Frame(GetParam().seenSecond);
+  EXPECT_TRUE(Notices().empty());
+  for (int32_t i = GetParam().entries - 1; i >= 0; --i) scene.Remove(i);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, SceneNotices,
+    ::testing::Values(NoticeCase{"EveryLaneOfThreeWords", 27, {0, 3, 7, 8, 15, 16, 23, 24, 26}, {1, 7, 9, 16, 25, 26}},
+                      NoticeCase{"AllThenNone", 19, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, {}},
+                      NoticeCase{"NoneThenTheTail", 17, {}, {16}},
+                      NoticeCase{"ShorterThanAWord", 5, {4}, {0, 2}},
+                      NoticeCase{"AWholeWordAway", 32, {8, 9, 10, 11, 12, 13, 14, 15}, {0, 31}}),
+    [](const ::testing::TestParamInfo<NoticeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery

@@ -1,5 +1,6 @@
 #include "render/loop/CameraRenderQueues.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -20,6 +21,8 @@ namespace orrery {
 namespace {
 
 RenderLoopServices gServices;
+// Also bumped by objects made on the loader thread.
+std::atomic<uint32_t> gMaterialsVersion{1};
 
 bool IsFiniteScale(float inverseScale) { return std::isfinite(inverseScale); }
 
@@ -39,7 +42,14 @@ int16_t QueueOf(ObjectBase* material) {
 
 }  // namespace
 
-void SetRenderLoopServices(const RenderLoopServices& services) { gServices = services; }
+void NoteMaterialsChanged() { gMaterialsVersion.fetch_add(1, std::memory_order_relaxed); }
+uint32_t GetMaterialsVersion() { return gMaterialsVersion.load(std::memory_order_relaxed); }
+
+void SetRenderLoopServices(const RenderLoopServices& services) {
+  gServices = services;
+  // Other services may resolve differently.
+  NoteMaterialsChanged();
+}
 const RenderLoopServices& GetRenderLoopServices() { return gServices; }
 
 ColorRGBA LevelAmbientColor(bool linear) {
@@ -178,9 +188,10 @@ void CameraRenderQueues::AddEntriesForNodes(const CullResults& results) {
   transparent.Finish();
 }
 
-inline void CameraRenderQueues::AddEntries(const VisibleNodeRecord& record, ResolvedSlot* last, EntryWriter& opaque,
-                                           EntryWriter& transparent) {
-  const RenderNodeData* node = record.node;
+// Inlined into the walk: a call per record costs more than the kept path.
+[[gnu::always_inline]] inline void CameraRenderQueues::AddEntries(const VisibleNodeRecord& record, ResolvedSlot* last,
+                                                                   EntryWriter& opaque, EntryWriter& transparent) {
+  RenderNodeData* node = record.node;
   if (node == nullptr || !IsFiniteScale(record.inverseScale)) return;
   float depth = 0.0f;
   float sortValue = 0.0f;
@@ -192,12 +203,28 @@ inline void CameraRenderQueues::AddEntries(const VisibleNodeRecord& record, Reso
   entry.lightmapIndex = node->lightmapIndex;
   entry.batchKey = node->GetBatchKey();
   entry.node = &record;
+  // A one-slot node whose owner gives slot notices keeps its resolution
+  // while neither its slots nor any material or shader changed.
+  const uint32_t slotsVersion = node->drawSlotsVersion;
+  RenderNodeData::KeptDrawSlot& kept = node->keptSlot;
+  if (slotsVersion != 0 && kept.slotsVersion == slotsVersion && kept.materialsVersion == GetMaterialsVersion()) {
+    entry.material = kept.material;
+    entry.shader = kept.shader;
+    entry.queue = kept.queue;
+    entry.subsetIndex = kept.subsetIndex;
+    entry.materialIndex = 0;
+    (entry.queue > kLastOpaqueQueue ? transparent : opaque).Append(entry);
+    return;
+  }
+  // Read before resolving: a resolution that loads a material moves it.
+  const uint32_t materialsVersion = GetMaterialsVersion();
   const int32_t slots = node->GetMaterialCount();
   for (int32_t slot = 0; slot < slots; ++slot) {
     // The slot's material: the reference resolved, else the default
     // material. Only a successful resolution is remembered, so a reference
     // that fails is checked (and reported) at every slot naming it.
     const InstanceId id = node->GetMaterialRef(slot);
+    bool fromReference = true;
     if (last != nullptr && id != 0 && id == last->id) {
       entry.material = last->material;
       entry.shader = last->shader;
@@ -205,6 +232,7 @@ inline void CameraRenderQueues::AddEntries(const VisibleNodeRecord& record, Reso
     } else {
       ObjectBase* resolved = id != 0 && gServices.resolveMaterial != nullptr ? gServices.resolveMaterial(id) : nullptr;
       entry.material = resolved;
+      fromReference = resolved != nullptr;
       if (entry.material == nullptr && gServices.defaultMaterial != nullptr) entry.material = gServices.defaultMaterial();
       if (entry.material == nullptr) continue;
       entry.shader = ShaderOf(entry.material);
@@ -214,6 +242,11 @@ inline void CameraRenderQueues::AddEntries(const VisibleNodeRecord& record, Reso
     entry.subsetIndex = static_cast<uint16_t>(node->GetSubsetIndex(slot));
     entry.materialIndex = static_cast<uint16_t>(slot);
     (entry.queue > kLastOpaqueQueue ? transparent : opaque).Append(entry);
+    // Only a reference that resolved is kept, as above.
+    if (slotsVersion != 0 && slots == 1 && fromReference) {
+      kept = RenderNodeData::KeptDrawSlot{slotsVersion, materialsVersion, entry.material, entry.shader, entry.queue,
+                                          entry.subsetIndex};
+    }
   }
 }
 

@@ -76,6 +76,14 @@ struct RenderLoopServices {
 inline constexpr int32_t kDefaultPixelLightLimit = 2;
 inline constexpr ColorRGBA kDefaultAmbientColor{0.2f, 0.2f, 0.2f, 1.0f};
 
+// Counts the changes that can alter what a material reference resolves to,
+// a material's shader or its queue: the material and shader subsystem calls
+// NoteMaterialsChanged whenever a material or shader is made, destroyed,
+// read, given another shader or queue, or recompiled. Resolutions the render
+// queues keep are made again when the count moved. Any thread.
+void NoteMaterialsChanged();
+uint32_t GetMaterialsVersion();
+
 void SetRenderLoopServices(const RenderLoopServices& services);
 const RenderLoopServices& GetRenderLoopServices();
 // The level's ambient colour (the default without the shell's entry),

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/math/LayerMask.h"
 #include "core/objects/ObjectBase.h"
 #include "core/time/ColorSpaceSetting.h"
 #include "render/RenderNodeData.h"
@@ -140,6 +141,15 @@ bool AllVisibleLightsDirectional(LightManager& manager) {
   return true;
 }
 
+// Whether every visible light lights objects of every layer: then an
+// object's layer does not change its light list.
+bool VisibleLightsSeeEveryLayer(LightManager& manager) {
+  for (const VisibleLight& visible : manager.GetVisibleLights()) {
+    if (visible.light->GetLayerFilter().bits != LayerMask::All().bits) return false;
+  }
+  return true;
+}
+
 uint32_t AppendEmptyLightList(LightSetBuffer& buffer) {
   const uint32_t offset = buffer.Size();
   buffer.PushBack(0);
@@ -193,9 +203,11 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
   // draws of it) is worked out once per run of entries naming the same
   // shader, and when every light the camera sees is directional the light
   // list depends only on the layer and on whether the object is
-  // lightmapped: objects that agree in both share one list.
+  // lightmapped: objects that agree in both share one list (in the
+  // lightmapping alone when every such light sees every layer).
   PassPlan plan;
   const bool placeFreeLights = manager != nullptr && AllVisibleLightsDirectional(*manager);
+  const bool layerFreeLights = placeFreeLights && VisibleLightsSeeEveryLayer(*manager);
   SharedLightList shared;
   // One record per entry and at least one item per entry are written in
   // place; the item storage grows when an entry has more passes.
@@ -230,7 +242,8 @@ void VertexLitRenderQueue(VertexLitPathState& state, CameraRenderQueues& queues,
     if (manager == nullptr) {
       data.lightListOffset = AppendEmptyLightList(state.lightLists);
     } else if (placeFreeLights) {
-      const int32_t layer = record.node != nullptr ? (record.node->GetLayer() & 31) : 0;
+      // Lights that see every layer give every layer the same list.
+      const int32_t layer = layerFreeLights || record.node == nullptr ? 0 : (record.node->GetLayer() & 31);
       if (!shared.valid || shared.layer != layer || shared.lightmapped != lightmapped) {
         shared.offset = CollectObjectLightList(*manager, record, lightmapped, state.lightLists, state.scratch);
         shared.layer = layer;
@@ -345,7 +358,8 @@ void VertexLitDrawQueue(VertexLitPathState& state, bool srgbWrite) {
     device->SetAmbientLight(ambient);
     SetPerObjectShaderFactors(*device, data.lodFade, data.inverseScale);
     bool setUp = batchCount < 1;
-    if (ApplyRendererPropertyOverrides(*node, entry.material, entry.shader, data.techniqueIndex)) {
+    if (node->propertyOverrides != nullptr &&
+        ApplyRendererPropertyOverrides(*node, entry.material, entry.shader, data.techniqueIndex)) {
       state.batcher.Flush();
       previous.material = nullptr;
       batchCount = 0;

@@ -20,18 +20,6 @@ std::set<CameraCullContext*>& LiveContexts() {
   return contexts;
 }
 
-// Grows by half its size (at least 16) when full.
-bool AppendRecord(CullResults& results, const VisibleNodeRecord& record) {
-  if (results.Size() >= kMaxCullResults) return false;
-  if (results.Size() >= results.Capacity()) {
-    uint32_t grown = results.Capacity() + results.Capacity() / 2;
-    if (grown < 16) grown = 16;
-    if (grown > kMaxCullResults) grown = kMaxCullResults;
-    if (!results.Reserve(grown)) return false;
-  }
-  return results.PushBack(record);
-}
-
 }  // namespace
 
 int32_t GetRenderNestingDepth() { return gRenderNestingDepth; }
@@ -56,16 +44,33 @@ void CameraCullContext::Cull(CullingParameters& params, RendererScene& scene, Cu
   busy_ = 1;
   results_ = &results;
   notifyList_.Clear();
-  scene.CullAll(params, &CameraCullContext::OnVisibleNode, this, extraTransients);
+  const uint32_t noticesBefore = scene.GetNoticesSent();
+  CullRecordSink sink;
+  sink.records = &results;
+  sink.willDrawNodes = &notifyList_;
+  sink.maxRecords = kMaxCullResults;
+  scene.CullAllIntoRecords(params, sink, extraTransients);
+  recordsNeedRefresh_ = sink.needsRefresh;
+  // A became-visible or seen-by-culling handler may have changed a renderer.
+  if (scene.GetNoticesSent() != noticesBefore) recordsNeedRefresh_ = 1;
   scene.SetLocked(true);
   for (uint32_t i = 0; i < notifyList_.Size(); ++i) {
     if (notifyList_[i] == nullptr) continue;
     if (ComponentBase* renderer = notifyList_[i]->GetOwnerComponent()) {
       MessageArgument argument;
       renderer->SendMessageToEntity(kRendererWillDrawMessage, &argument);
+      recordsNeedRefresh_ = 1;
     }
   }
   scene.SetLocked(false);
+  // Records of clean nodes were copied when they were culled; when no
+  // handler ran since (will-draw, became-visible, seen-by-culling) they are
+  // what the refresh would copy.
+  if (recordsNeedRefresh_ == 0) {
+    LowerRenderNestingDepth();
+    busy_ = 0;
+    return;
+  }
   for (VisibleNodeRecord& record : results) {
     RenderNodeData* node = record.node;
     if (node == nullptr) continue;
@@ -78,18 +83,6 @@ void CameraCullContext::Cull(CullingParameters& params, RendererScene& scene, Cu
   }
   LowerRenderNestingDepth();
   busy_ = 0;
-}
-
-bool CameraCullContext::OnVisibleNode(void* userData, SceneEntry& entry, const CenterExtentBox& bounds) {
-  (void)bounds;
-  auto* context = static_cast<CameraCullContext*>(userData);
-  if (entry.noWillRender == 0 && entry.wantsWillRender != 0) context->notifyList_.PushBack(entry.node);
-  VisibleNodeRecord record;
-  record.node = entry.node;
-  const DetailLevelHooks& hooks = GetDetailLevelHooks();
-  record.lodFade = hooks.getFade != nullptr ? hooks.getFade(entry.lodGroup, entry.lodMask) : kNoLodFade;
-  AppendRecord(*context->results_, record);
-  return true;
 }
 
 void CameraCullContext::ClearResults() {

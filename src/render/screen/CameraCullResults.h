@@ -3,8 +3,10 @@
 // one cull: it asks the renderer scene for the visible nodes through a
 // per-node callback, sends the will-draw message to the renderers that want
 // it, and then refreshes every record from its node (message handlers may
-// move or change a renderer). Every live context is known process-wide so
-// that a level load can empty every camera's results at once.
+// move or change a renderer; when no handler ran and no node was dirty,
+// the records copied during the cull already hold the nodes' state). Every
+// live context is known process-wide so that a level load can empty every
+// camera's results at once.
 //
 // Main thread only.
 #pragma once
@@ -56,11 +58,12 @@ class CameraCullContext {
   bool IsBusy() const { return busy_ != 0; }
 
  private:
-  static bool OnVisibleNode(void* userData, SceneEntry& entry, const CenterExtentBox& bounds);
-
   CullResults* results_ = nullptr;
   GrowableArray<RenderNodeData*> notifyList_{kLabelCullNotifyList};
   uint8_t busy_ = 0;
+  // Whether a record must be copied from its node again after the cull (a
+  // node was dirty when culled, or a will-draw handler ran).
+  uint8_t recordsNeedRefresh_ = 0;
 };
 
 // Camera work in progress (culls, renders, depth passes).

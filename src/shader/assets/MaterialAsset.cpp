@@ -64,6 +64,8 @@ void MaterialAsset::RegisterClass() {
 
 MaterialAsset::MaterialAsset(AllocationLabel label, ObjectCreationMode mode) : NamedAssetBase(label, mode) {
   userNode_.material = this;
+  // A reference may resolve to the new material.
+  NoteMaterialsChanged();
 }
 
 MaterialAsset::~MaterialAsset() {
@@ -73,6 +75,9 @@ MaterialAsset::~MaterialAsset() {
 }
 
 void MaterialAsset::ReleaseSheet() {
+  // Every change of the shader, and of the queue that follows it, releases
+  // the sheet first (a new shader, a recompile, a load, destruction).
+  NoteMaterialsChanged();
   if (sheet_ != nullptr) {
     sheet_->SetOwner(nullptr);
     sheet_->Release();

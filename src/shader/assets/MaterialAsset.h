@@ -13,6 +13,7 @@
 #include "core/objects/NamedAssetBase.h"
 #include "core/objects/ObjectRef.h"
 #include "core/objects/ObjectTransfer.h"
+#include "render/loop/RenderLoopServices.h"
 #include "shader/assets/MaterialSavedProperties.h"
 #include "shader/assets/ShaderAsset.h"
 #include "shader/assets/ShaderAssetNames.h"
@@ -75,9 +76,15 @@ class MaterialAsset : public NamedAssetBase {
   const char* GetTag(const char* tagName, bool activeOnly, const char* defaultText) const;
   int32_t GetRenderQueue();
   // Sets the queue explicitly (it no longer follows the shader).
-  void SetRenderQueue(int32_t queue) { renderQueue_ = static_cast<int32_t>(kExplicitQueueBit | (queue & 0x7FFFFFFF)); }
+  void SetRenderQueue(int32_t queue) {
+    renderQueue_ = static_cast<int32_t>(kExplicitQueueBit | (queue & 0x7FFFFFFF));
+    NoteMaterialsChanged();
+  }
   int32_t GetRawRenderQueue() const { return renderQueue_; }
-  void SetRawRenderQueue(int32_t queue) { renderQueue_ = queue; }
+  void SetRawRenderQueue(int32_t queue) {
+    renderQueue_ = queue;
+    NoteMaterialsChanged();
+  }
   InstanceId GetInstanceOwner() const { return instanceOwner_; }
 
   void SetFloat(int32_t id, float value);
@@ -153,6 +160,8 @@ void MaterialAsset::Transfer(TransferFunction& transfer) {
   transfer.SetVersion(shader_asset_names::kMaterialVersion);
   transfer.Transfer(shader_, shader_asset_names::kMaterialShaderField);
   transfer.Transfer(saved_, shader_asset_names::kMaterialPropertiesField);
+  // Reads and reference remapping may give the material another shader.
+  NoteMaterialsChanged();
 }
 
 // Installs the class-entry source of the shader assets (materials, shaders,

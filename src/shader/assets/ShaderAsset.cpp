@@ -9,6 +9,7 @@
 #include "core/objects/ClassRegistration.h"
 #include "core/objects/InstanceIdTable.h"
 #include "core/objects/ProduceObject.h"
+#include "render/loop/RenderLoopServices.h"
 #include "core/text/FormatString.h"
 #include "objectstore/content/BuiltinResources.h"
 #include "render/device/GraphicsCapabilities.h"
@@ -75,6 +76,7 @@ ORRERY_IMPLEMENT_TRANSFER(ShaderAsset)
 void ShaderAsset::RegisterClass() { RegisterConcreteClass<ShaderAsset>(); }
 
 ShaderAsset::ShaderAsset(AllocationLabel label, ObjectCreationMode mode) : TextDataAssetBase(label, mode) {
+  NoteMaterialsChanged();
   // On the loader thread the fallback object already exists (graphics
   // start-up made it) and is left alone: the main thread may be using it.
   if (mode == ObjectCreationMode::kFromLoaderThread) {
@@ -91,6 +93,7 @@ ShaderAsset::~ShaderAsset() {
   // (programs, combiners, vertex layouts): they hear of its destruction as of
   // a recompile, before it goes, and then leave the list.
   ForEachUser([](MaterialAsset* material) { material->OnShaderRecompiled(); });
+  NoteMaterialsChanged();
   users_.UnlinkAll();
   if (compiled_ != gFallbackObject) delete compiled_;
   compiled_ = nullptr;
@@ -106,6 +109,7 @@ void ShaderAsset::AfterLoad(int32_t mode) {
 }
 
 void ShaderAsset::Compile(const char* text, int32_t length) {
+  NoteMaterialsChanged();
   needsCompile_ = 0;
   // The users' sheets and pass caches were made from the object that goes.
   ForEachUser([](MaterialAsset* material) { material->OnShaderRecompiled(); });
@@ -197,6 +201,7 @@ void ShaderAsset::RecompileIfNeeded() {
 
 ShaderObject* ShaderAsset::ReleaseIfFallback() {
   if (compiled_ != gFallbackObject) return compiled_;
+  NoteMaterialsChanged();
   compiled_ = nullptr;
   lightMode8Pass_ = nullptr;
   lightMode9Pass_ = nullptr;
@@ -205,6 +210,7 @@ ShaderObject* ShaderAsset::ReleaseIfFallback() {
 }
 
 void ShaderAsset::AdoptCompiled(ShaderObject* shader) {
+  NoteMaterialsChanged();
   ForEachUser([](MaterialAsset* material) { material->OnShaderRecompiled(); });
   if (compiled_ != gFallbackObject && compiled_ != shader) delete compiled_;
   compiled_ = shader != nullptr ? shader : gFallbackObject;
@@ -214,6 +220,7 @@ void ShaderAsset::AdoptCompiled(ShaderObject* shader) {
 
 void ShaderAsset::Unload() {
   if (compiled_ == gFallbackObject) return;
+  NoteMaterialsChanged();
   ForEachUser([](MaterialAsset* material) { material->OnShaderRecompiled(); });
   delete compiled_;
   compiled_ = nullptr;

@@ -320,6 +320,9 @@ struct PathCase {
   uint64_t digest;
   int64_t calls;
   int64_t draws;
+  // The nodes give slot notices, so the queues keep their resolutions: the
+  // calls must be the ones of nodes asked every frame.
+  bool slotNotices = false;
 };
 
 class FrameCallSequence : public ::testing::TestWithParam<PathCase> {
@@ -419,6 +422,7 @@ TEST_P(FrameCallSequence, DeviceCallsOfATwoThousandObjectFrameKeepTheirOrder) {
     if (i % 13 == 0) center.z = -30.0f;
     node.first = (i % 11 == 0 ? clear : i % 3 == 0 ? cool : warm)->GetInstanceId();
     if (i % 17 == 0) node.second = (i % 2 == 0 ? cool : clear)->GetInstanceId();
+    if (GetParam().slotNotices) node.EnableDrawSlotNotices();
     node.worldMatrix.SetTranslate(center);
     node.localBounds = CenterExtentBox(Vector3(), Vector3(0.4f, 0.4f, 0.4f));
     node.worldBounds = CenterExtentBox(center, Vector3(0.4f, 0.4f, 0.4f));
@@ -458,7 +462,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, FrameCallSequence,
                          ::testing::Values(PathCase{"VertexLit", false, true, 0x069c649064e35bb2ull, 21505, 2176},
                                            PathCase{"VertexLitUnderTheSunAlone", false, false, 0x6589290b2d72d126ull, 19505, 2176},
                                            PathCase{"Forward", true, true, 0xfda6148db6221c56ull, 19505, 2176},
-                                           PathCase{"ForwardUnderTheSunAlone", true, false, 0x614c65f53a709f27ull, 17330, 2176}),
+                                           PathCase{"ForwardUnderTheSunAlone", true, false, 0x614c65f53a709f27ull, 17330, 2176},
+                                           PathCase{"VertexLitWithSlotNotices", false, true, 0x069c649064e35bb2ull, 21505, 2176, true},
+                                           PathCase{"ForwardWithSlotNotices", true, true, 0xfda6148db6221c56ull, 19505, 2176, true}),
                          [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
