@@ -140,24 +140,27 @@ TEST_F(LaunchDialogPlayer, TheFirstPageShowsTheBannerCentredAndTheNearestSizeSel
   const Rect control = LaunchDialogBannerRect();
   const int32_t left = static_cast<int32_t>(control.x) + (static_cast<int32_t>(control.width) - kBannerWidth) / 2;
   const int32_t top = static_cast<int32_t>(control.y) + (static_cast<int32_t>(control.height) - kBannerHeight) / 2;
-  // The GUI's quads may land half a pixel off (its pixel-centre rule), so
-  // the picture may sit one pixel away: the best of the nine placements
-  // within one pixel must match every sampled texel.
-  int32_t fewestOff = -1;
-  for (int32_t dy = -1; dy <= 1; ++dy)
-    for (int32_t dx = -1; dx <= 1; ++dx) {
-      int32_t off = 0;
-      for (int32_t y = 0; y < kBannerHeight; y += 3)
-        for (int32_t x = 0; x < kBannerWidth; x += 7) {
-          const uint8_t* p = picture.At(left + x + dx, top + y + dy);
-          const int expected[3] = {x & 255, (y * 5) & 255, 200 - (x % 100)};
-          for (int c = 0; c < 3; ++c)
-            if (std::abs(p[c] - expected[c]) > 2) ++off;
-        }
-      if (fewestOff < 0 || off < fewestOff) fewestOff = off;
+  // Point-sampled texels land exactly: every pixel of the picture's
+  // rectangle is its texel there, and the ring of pixels just outside it is
+  // the dialog's ground (the picture's power-of-two texture is cut at the
+  // picture's edges). A picture one pixel away fails both.
+  int32_t off = 0;
+  for (int32_t y = 0; y < kBannerHeight; ++y)
+    for (int32_t x = 0; x < kBannerWidth; ++x) {
+      const uint8_t* p = picture.At(left + x, top + y);
+      const int expected[3] = {x & 255, (y * 5) & 255, 200 - (x % 100)};
+      for (int c = 0; c < 3; ++c)
+        if (p[c] != expected[c]) ++off;
     }
-  const int32_t off = fewestOff;
   EXPECT_EQ(off, 0) << "banner pixels off\n" << Log();
+  const uint8_t* ground = picture.At(2, 2);
+  int32_t spilled = 0;
+  for (int32_t y = top - 1; y <= top + kBannerHeight; ++y)
+    for (int32_t x = left - 1; x <= left + kBannerWidth; ++x) {
+      const bool ring = y == top - 1 || y == top + kBannerHeight || x == left - 1 || x == left + kBannerWidth;
+      if (ring && std::memcmp(picture.At(x, y), ground, 3) != 0) ++spilled;
+    }
+  EXPECT_EQ(spilled, 0) << "pixels around the banner differ from the ground";
 
   // The captions have ink: dark pixels inside the two buttons and the tabs,
   // none in the empty space below the sizes' list.

@@ -6,8 +6,10 @@
 // twice the pixels in each direction, where the matrix puts it. No scissor
 // rectangle is used; the GUI shaders are the built-in ones, read from
 // their shader files.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -16,6 +18,7 @@
 
 #include "app/FrameTickServices.h"
 #include "app/display/ScreenCapture.h"
+#include "app/platform/GLContextWindow.h"
 #include "content/ContentTextFiles.h"
 #include "content/ContentToolStartup.h"
 #include "core/objects/InstanceIdTable.h"
@@ -25,6 +28,7 @@
 #include "objectstore/PlayerObjectStoreManager.h"
 #include "objectstore/content/BuiltinResources.h"
 #include "core/time/ColorSpaceSetting.h"
+#include "gfx/gl/opengl/GlContexts.h"
 #include "gfx/gl/opengl/GlTestDevice.h"
 #include "gui/GuiBehaviours.h"
 #include "gui/GuiClipStack.h"
@@ -47,6 +51,7 @@
 #include "texture/ImageBuffer.h"
 #include "texture/ImageFileCodecs.h"
 #include "texture/ImageTexture.h"
+#include "texture/RenderTargetTexture.h"
 #include "texture/TextureFormat.h"
 #include "texture/TextureSamplingSettings.h"
 
@@ -58,10 +63,14 @@ const float kClear[4] = {0.25f, 0.5f, 0.75f, 1.0f};
 const Rgba kClearBytes{64, 128, 191, 255};
 const Rgba kBackground{200, 40, 20, 255};
 
+// The display's size; a fixture drawing into a target of another size
+// sets it to that target's.
+int32_t gDisplayWidth = kWidth, gDisplayHeight = kHeight;
+
 class TargetSizedDisplay : public DisplayManager {
  public:
-  int32_t GetWidth() const override { return kWidth; }
-  int32_t GetHeight() const override { return kHeight; }
+  int32_t GetWidth() const override { return gDisplayWidth; }
+  int32_t GetHeight() const override { return gDisplayHeight; }
 };
 
 class GlGuiClip : public GlDeviceTest {
@@ -661,6 +670,162 @@ TEST_F(GlGuiClip, TheClipTextureIsMadeAndBoundOnce) {
   EXPECT_EQ(binding->isIdentity, 0);
   EXPECT_EQ(binding->texGenMode, kTexGenEyeLinear);
 }
+
+// Point-sampled pictures drawn by the GUI into a 320 x 200 picture, the way
+// the player's windows and the launch dialog draw them: a rectangle from x
+// to x + w covers exactly the columns x .. x + w - 1 and the rows y ..
+// y + h - 1 counted from the top, and each covered pixel shows the texel its
+// centre falls in (a 2 x 2 texture of four colours; a centre on the line
+// between two texels may show either). Pixels outside every rectangle keep
+// the clear colour. The picture is a render texture made active, target
+// surfaces bound directly with the display of their size, or the back
+// buffer of a window of that size.
+enum class GuiPixelTarget { kActiveRenderTexture, kBoundSurfaces, kWindowBackBuffer };
+
+struct GuiPixelCase {
+  const char* name;
+  GuiPixelTarget target;
+  bool inClip;  // drawn inside a pushed clip (the way the launch dialog draws its banner)
+};
+void PrintTo(const GuiPixelCase& c, std::ostream* out) { *out << c.name; }
+
+class GlGuiPixels : public GlGuiClip, public ::testing::WithParamInterface<GuiPixelCase> {
+ protected:
+  static constexpr int32_t kPictureWidth = 320, kPictureHeight = 200;
+  void SetUp() override {
+    gDisplayWidth = kPictureWidth;
+    gDisplayHeight = kPictureHeight;
+    GlGuiClip::SetUp();
+    if (device == nullptr) return;
+    // Texture rows count from the bottom: row 1 is the picture's top.
+    texture_ = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
+    texture_->Reset();
+    owned_.push_back(texture_->GetInstanceId());
+    ASSERT_TRUE(texture_->InitTexture(2, 2, kFormatRGBA32, 0, 1));
+    for (int32_t row = 0; row < 2; ++row)
+      for (int32_t column = 0; column < 2; ++column) {
+        const Rgba& c = kTexels[row][column];
+        texture_->SetPixel(0, column, 1 - row, ColorRGBA{c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 1.0f});
+      }
+    texture_->SetFilterMode(kFilterPoint);
+    texture_->Apply(false, false);
+    if (GetParam().target == GuiPixelTarget::kActiveRenderTexture) {
+      target_ = ProduceObjectOfClass<RenderTargetTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
+      target_->Reset();
+      target_->AfterLoad(kAfterLoadCreatedAtRuntime);
+      target_->SetWidth(kPictureWidth);
+      target_->SetHeight(kPictureHeight);
+      owned_.push_back(target_->GetInstanceId());
+      ASSERT_TRUE(RenderTargetTexture::SetActive(target_, 0, -1, 0));
+      ASSERT_EQ(device->GetActiveRenderTexture(), target_);
+    } else if (GetParam().target == GuiPixelTarget::kWindowBackBuffer) {
+      window_ = SDL_CreateWindow("gui pixels", 0, 0, kPictureWidth, kPictureHeight,
+                                 SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+      ASSERT_NE(window_, nullptr) << SDL_GetError();
+      int32_t samples = 0;
+      ASSERT_NE(CreateWindowGLContext(window_, kPictureWidth, kPictureHeight, 0, samples), nullptr);
+      device->BindTargetSurfacesSimple(0, nullptr, nullptr, 0);
+    } else {
+      device->CreateTextureId(&surfaceTexture_);
+      ASSERT_NE(device->CreateColorTargetSurface(&surfaceColor_, surfaceTexture_, kPictureWidth, kPictureHeight, 1, 0,
+                                                 2, 0),
+                nullptr);
+      ASSERT_NE(device->CreateDepthTargetSurface(&surfaceDepth_, 0, kPictureWidth, kPictureHeight, 2, 0), nullptr);
+      device->BindTargetSurfacesSimple(1, &surfaceColor_, surfaceDepth_, 0);
+    }
+  }
+  void TearDown() override {
+    if (device != nullptr) {
+      if (target_ != nullptr) RenderTargetTexture::SetActive(nullptr, 0, -1, kActivateKeepViewport);
+      if (window_ != nullptr) {
+        ReturnToMainGlContext();
+        SDL_DestroyWindow(window_);
+        device->BindTargetSurfacesSimple(1, &color, depth, 0);
+      }
+      if (surfaceColor_ != nullptr) {
+        device->BindTargetSurfacesSimple(1, &color, depth, 0);
+        device->DestroyTargetSurface(&surfaceColor_);
+        device->DestroyTargetSurface(&surfaceDepth_);
+      }
+    }
+    GlGuiClip::TearDown();
+    gDisplayWidth = kWidth;
+    gDisplayHeight = kHeight;
+  }
+  // The texel rows or columns whose span holds the centre of pixel i of n
+  // covering the texture's two: both when the centre lies on the line
+  // between them (2i + 1 = n).
+  static std::vector<int32_t> TexelsAt(int32_t i, int32_t n) {
+    if (2 * i + 1 == n) return {0, 1};
+    return {2 * i + 1 < n ? 0 : 1};
+  }
+  std::vector<uint8_t> ReadPicture() {
+    std::vector<uint8_t> pixels(static_cast<size_t>(kPictureWidth) * kPictureHeight * 4);
+    EXPECT_TRUE(device->ReadPixelsRgba(0, 0, kPictureWidth, kPictureHeight, pixels.data()));
+    return pixels;
+  }
+  static constexpr Rgba kTexels[2][2] = {{Rgba{220, 30, 40, 255}, Rgba{30, 200, 60, 255}},
+                                         {Rgba{40, 50, 210, 255}, Rgba{230, 210, 20, 255}}};
+  ImageTexture* texture_ = nullptr;
+  RenderTargetTexture* target_ = nullptr;
+  int32_t surfaceTexture_ = 0;
+  TargetSurfaceHandle surfaceColor_ = nullptr;
+  TargetSurfaceHandle surfaceDepth_ = nullptr;
+  SDL_Window* window_ = nullptr;
+};
+
+TEST_P(GlGuiPixels, APointSampledPictureCoversExactlyItsRectanglesPixels) {
+  // A one-pixel-wide column, an odd-sized square-ish quad and a wide flat
+  // one, all at odd places.
+  const bool inClip = GetParam().inClip;
+  const std::array<std::array<int32_t, 4>, 3> rects = {{{37, 21, 1, 6}, {101, 53, 5, 7}, {211, 147, 9, 3}}};
+  ClearTo(kClear);
+  Paint([&](GuiState& g, GuiEvent& e) {
+    // Inside a clip at (ox, oy) the same places are given from its corner.
+    const float ox = inClip ? 31.0f : 0.0f, oy = inClip ? 17.0f : 0.0f;
+    if (inClip) g.clipStack.Push(e, Rect(ox, oy, 250.0f, 160.0f), Vector2(), Vector2(), false);
+    for (const auto& r : rects)
+      DrawTextureWithBorders(Rect(static_cast<float>(r[0]) - ox, static_cast<float>(r[1]) - oy,
+                                  static_cast<float>(r[2]), static_cast<float>(r[3])),
+                             texture_, 0.0f, 0.0f, 0.0f, 0.0f, ColorRGBA(1.0f, 1.0f, 1.0f, 1.0f));
+    if (inClip) g.clipStack.Pop(e);
+  });
+  const std::vector<uint8_t> pixels = ReadPicture();
+  int32_t wrong = 0, covered = 0;
+  for (int32_t y = 0; y < kPictureHeight; ++y) {
+    for (int32_t x = 0; x < kPictureWidth; ++x) {
+      // Rows read back count from the bottom.
+      const uint8_t* p = &pixels[(static_cast<size_t>(kPictureHeight - 1 - y) * kPictureWidth + x) * 4];
+      const Rgba got{p[0], p[1], p[2], 255};
+      std::vector<Rgba> allowed{kClearBytes};
+      for (const auto& r : rects) {
+        if (x < r[0] || x >= r[0] + r[2] || y < r[1] || y >= r[1] + r[3]) continue;
+        allowed.clear();
+        for (int32_t row : TexelsAt(y - r[1], r[3]))
+          for (int32_t column : TexelsAt(x - r[0], r[2])) allowed.push_back(kTexels[row][column]);
+      }
+      const bool inside = allowed[0] != kClearBytes;
+      bool match = false;
+      for (const Rgba& want : allowed) match = match || NearColor(got, want, 1);
+      if (!match && ++wrong <= 8)
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << got[0] << "," << got[1] << "," << got[2]
+                      << (inside ? " inside" : " outside");
+      if (match && inside) ++covered;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(covered, 1 * 6 + 5 * 7 + 9 * 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, GlGuiPixels,
+    ::testing::Values(GuiPixelCase{"ActiveRenderTexture", GuiPixelTarget::kActiveRenderTexture, false},
+                      GuiPixelCase{"ActiveRenderTextureInAClip", GuiPixelTarget::kActiveRenderTexture, true},
+                      GuiPixelCase{"BoundSurfaces", GuiPixelTarget::kBoundSurfaces, false},
+                      GuiPixelCase{"BoundSurfacesInAClip", GuiPixelTarget::kBoundSurfaces, true},
+                      GuiPixelCase{"WindowBackBuffer", GuiPixelTarget::kWindowBackBuffer, false},
+                      GuiPixelCase{"WindowBackBufferInAClip", GuiPixelTarget::kWindowBackBuffer, true}),
+    [](const ::testing::TestParamInfo<GuiPixelCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orrery
