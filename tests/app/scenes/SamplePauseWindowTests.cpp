@@ -6,6 +6,8 @@
 // the label's light text, and the scene beside it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -33,14 +35,16 @@ struct Area {
 };
 
 // The pixels of a GUI area in the larger picture whose brightness (channel
-// mean) lies in [low, high].
-int32_t CountBetween(const test::Picture& picture, Area a, int low, int high) {
+// mean) lies in [low, high]; with `greyOnly`, only those whose channels lie
+// within 24 of each other (the window's greys, not the scene's colours).
+int32_t CountBetween(const test::Picture& picture, Area a, int low, int high, bool greyOnly = false) {
   int32_t count = 0;
   for (int32_t y = a.y0 * kScale; y < a.y1 * kScale; ++y) {
     for (int32_t x = a.x0 * kScale; x < a.x1 * kScale; ++x) {
       const uint8_t* p = picture.rgb.data() + (static_cast<size_t>(y) * picture.width + x) * 3;
       const int mean = (p[0] + p[1] + p[2]) / 3;
-      if (mean >= low && mean <= high) ++count;
+      const int spread = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+      if (mean >= low && mean <= high && (!greyOnly || spread <= 24)) ++count;
     }
   }
   return count;
@@ -86,8 +90,10 @@ TEST(SamplePauseWindow, TheWindowWithItsLabelAndButtonStandsWhereTheScriptPutsIt
   EXPECT_GT(CountBetween(picture, label, 150, 255), 40 * kScale * kScale) << "the label's light text";
   // The window's background right of the button is dark.
   EXPECT_EQ(CountBetween(picture, Area{100, 88, 170, 108}, 20, 90), 70 * 20 * kScale * kScale);
-  // Beside the window the scene's dark sky, never the window's grey.
-  EXPECT_EQ(CountBetween(picture, Area{190, 42, 230, 58}, 40, 255), 0);
+  // Beside the window the scene, never the window's grey: the dark sky, or
+  // a falling red ball (on a loaded machine frame 8 comes later in the
+  // balls' time, and one may be passing there).
+  EXPECT_EQ(CountBetween(picture, Area{190, 42, 230, 58}, 40, 255, true), 0);
 }
 
 }  // namespace
