@@ -108,16 +108,16 @@ public sealed class DefaultLookHolder : ScriptBehaviourComponent {
 }
 
 // The default look as controls given no style find it: the holder's set
-// (Gui.BuiltinObject(0)); without built-in resources, a set of the engine
-// library's own, made from the same textures where they exist, until a
-// holder is there (the lookup is asked again then, a table search).
+// (Gui.BuiltinObject(0), asked each time, so that a holder read again
+// after its objects were unloaded is followed); without built-in
+// resources, a set of the engine library's own, made from the same
+// textures where they exist.
 public static class DefaultLook {
-  static DefaultLookSet held, own;
+  static DefaultLookSet own;
 
   public static DefaultLookSet Set {
     get {
-      if (held != null) return held;
-      held = Gui.BuiltinObject(0) as DefaultLookSet;
+      var held = Gui.BuiltinObject(0) as DefaultLookSet;
       if (held != null) return held;
       if (own == null) own = new DefaultLookSet();
       return own;
