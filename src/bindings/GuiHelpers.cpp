@@ -14,6 +14,8 @@
 #include "objectstore/content/BuiltinResources.h"
 #include "script/ScriptBehaviourComponent.h"
 #include "script/ScriptExceptions.h"
+#include "script/ScriptManager.h"
+#include "script/ScriptRuntimeApi.h"
 #include "texture/ImageTexture.h"
 #include "texture/TextureBase.h"
 
@@ -431,13 +433,27 @@ int32_t ClampedIndex(int32_t index, const ControlContent& content) {
 
 }  // namespace
 
-ObjectBase* GuiBuiltinObjectForScript(int32_t index) {
+ScriptObject* GuiBuiltinObjectForScript(int32_t index) {
   if (index != 0) return nullptr;
   static InstanceId cached = 0;
-  if (auto* holder = dynamic_cast<ScriptBehaviourComponent*>(ObjectRef(cached).Resolve())) return holder;
-  auto* holder = GetBuiltinResources().FindOfClass<ScriptBehaviourComponent>(kGuiLookHolderName);
-  cached = holder != nullptr ? holder->GetInstanceId() : 0;
-  return holder;
+  auto* holder = dynamic_cast<ScriptBehaviourComponent*>(ObjectRef(cached).Resolve());
+  if (holder == nullptr) {
+    holder = GetBuiltinResources().FindOfClass<ScriptBehaviourComponent>(kGuiLookHolderName);
+    cached = holder != nullptr ? holder->GetInstanceId() : 0;
+  }
+  // Only the engine library's holder class: its field holds the look
+  // object (a script bound to the holder by other content is refused).
+  ScriptManager* manager = GetScriptManager();
+  ScriptClass* holderClass = manager != nullptr ? manager->FindEngineScriptClass(kGuiLookHolderClass, true) : nullptr;
+  if (holder == nullptr || holderClass == nullptr || holder->GetScriptClass() != holderClass) return nullptr;
+  ScriptObject* object = holder->GetBoundScriptObject();
+  if (object == nullptr) return nullptr;
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  ScriptField* field = api.ScriptApiClassGetFieldByName(holderClass, kGuiLookHolderField);
+  if (field == nullptr) return nullptr;
+  ScriptObject* value = nullptr;
+  api.ScriptApiFieldGetValue(object, field, &value);
+  return value;
 }
 
 bool GuiSetInputOptionForScript(bool value) {

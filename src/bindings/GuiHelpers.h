@@ -56,12 +56,17 @@ Rect GuiLocalVisibleRectForScript();
 class ImageTexture;
 class ObjectBase;
 class TextureBase;
-// The built-in objects scripts reach through the GUI: 0 the built-in
-// behaviour holding the default look (null when the built-in resources do
-// not hold it as a script behaviour).
+struct ScriptObject;
+// The built-in objects scripts reach through the GUI, each a field of the
+// built-in behaviour "Default Gui Skin Holder" (its bound script, the
+// engine library's DefaultLookHolder): 0 the default look, its field
+// kGuiLookHolderField. Null when the built-in resources hold no such
+// behaviour, its script is not bound or the field is missing.
 inline constexpr int32_t kGuiBuiltinObjectCount = 1;
 inline constexpr const char* kGuiLookHolderName = "Default Gui Skin Holder";
-ObjectBase* GuiBuiltinObjectForScript(int32_t index);
+inline constexpr const char* kGuiLookHolderClass = "DefaultLookHolder";
+inline constexpr const char* kGuiLookHolderField = "look";
+ScriptObject* GuiBuiltinObjectForScript(int32_t index);
 // Stores the GUI input state's script option; the value it then holds.
 bool GuiSetInputOptionForScript(bool value);
 // The built-in image texture of that name when the name is one of the

@@ -4,8 +4,8 @@
 // change them, and they stay for the rest of the run.
 namespace Orrery {
 
-public static class DefaultLook {
-  static GuiStyle label, button, toggle, textField, window, box;
+public sealed class DefaultLookSet {
+  GuiStyle label, button, toggle, textField, window, box;
 
   static readonly ColorRGBA dark = new ColorRGBA { r = 0.1f, g = 0.1f, b = 0.12f, a = 1f };
   static readonly ColorRGBA light = new ColorRGBA { r = 0.92f, g = 0.92f, b = 0.94f, a = 1f };
@@ -23,7 +23,7 @@ public static class DefaultLook {
     }
   }
 
-  public static GuiStyle Label {
+  public GuiStyle Label {
     get {
       if (label == null) {
         label = new GuiStyle { Name = "label" };
@@ -34,7 +34,7 @@ public static class DefaultLook {
     }
   }
 
-  public static GuiStyle Button {
+  public GuiStyle Button {
     get {
       if (button == null) {
         button = new GuiStyle { Name = "button", Alignment = 4 };
@@ -47,7 +47,7 @@ public static class DefaultLook {
     }
   }
 
-  public static GuiStyle Toggle {
+  public GuiStyle Toggle {
     get {
       if (toggle == null) {
         toggle = new GuiStyle { Name = "toggle", Alignment = 3 };
@@ -59,7 +59,7 @@ public static class DefaultLook {
     }
   }
 
-  public static GuiStyle TextField {
+  public GuiStyle TextField {
     get {
       if (textField == null) {
         textField = new GuiStyle { Name = "text field", Clipping = 1 };
@@ -72,7 +72,7 @@ public static class DefaultLook {
     }
   }
 
-  public static GuiStyle Window {
+  public GuiStyle Window {
     get {
       if (window == null) {
         window = new GuiStyle { Name = "window", Alignment = 1 };
@@ -84,7 +84,7 @@ public static class DefaultLook {
     }
   }
 
-  public static GuiStyle Box {
+  public GuiStyle Box {
     get {
       if (box == null) {
         box = new GuiStyle { Name = "box", Alignment = 1 };
@@ -95,6 +95,41 @@ public static class DefaultLook {
       return box;
     }
   }
+}
+
+// The built-in behaviour "Default Gui Skin Holder" is bound to this class
+// (built-in script 1), so the default look is the holder's: one set for the
+// run, kept as long as the holder lives. Its styles are made on first use,
+// never while the holder is read from the built-in file.
+public sealed class DefaultLookHolder : ScriptBehaviourComponent {
+  readonly DefaultLookSet look = new DefaultLookSet();
+
+  public DefaultLookSet Look { get { return look; } }
+}
+
+// The default look as controls given no style find it: the holder's set
+// (Gui.BuiltinObject(0), asked each time, so that a holder read again
+// after its objects were unloaded is followed); without built-in
+// resources, a set of the engine library's own, made from the same
+// textures where they exist.
+public static class DefaultLook {
+  static DefaultLookSet own;
+
+  public static DefaultLookSet Set {
+    get {
+      var held = Gui.BuiltinObject(0) as DefaultLookSet;
+      if (held != null) return held;
+      if (own == null) own = new DefaultLookSet();
+      return own;
+    }
+  }
+
+  public static GuiStyle Label { get { return Set.Label; } }
+  public static GuiStyle Button { get { return Set.Button; } }
+  public static GuiStyle Toggle { get { return Set.Toggle; } }
+  public static GuiStyle TextField { get { return Set.TextField; } }
+  public static GuiStyle Window { get { return Set.Window; } }
+  public static GuiStyle Box { get { return Set.Box; } }
 }
 
 }  // namespace Orrery

@@ -452,6 +452,30 @@ public static class GuiBindingTests {
     f.Same(Raised(() => Gui.BuiltinObject(-1)), "IndexOutOfRangeException", "index -1");
     return f.Text;
   }
+
+  // With the built-in resources loaded, the look is the holder's: one set
+  // at every ask, the one controls given no style use, its styles made of
+  // the built-in interface textures by their names.
+  public static string TheDefaultLookIsTheHoldersOwn() {
+    var f = new Failures();
+    var held = Gui.BuiltinObject(0) as DefaultLookSet;
+    f.Same(held != null, true, "the holder's look is a look set");
+    if (held == null) return f.Text;
+    f.Same(Gui.BuiltinObject(0) == (object)held, true, "the same set at the second ask");
+    f.Same(DefaultLook.Set == held, true, "the default look is the held set");
+    f.Same(DefaultLook.Button == held.Button, true, "the default button style is the held one");
+    f.Same(held.Button == held.Button, true, "a style made once");
+    string[] names = { "Interface Button", "Interface Button Hover", "Interface Button Pressed", "Interface Button Focused" };
+    for (int look = 0; look < 8; ++look) {
+      ImageTexture expected = Gui.InterfaceTexture(names[look % 4]);
+      f.Same(expected != null, true, "texture " + names[look % 4]);
+      f.Same(held.Button.GetBackground((GuiLook)look) == expected, true, "button look " + look);
+    }
+    f.Same(held.TextField.GetBackground((GuiLook)0) == Gui.InterfaceTexture("Interface Text Field"), true,
+           "text field look 0");
+    f.Same(held.Window.GetBackground((GuiLook)0) == Gui.InterfaceTexture("Interface Window"), true, "window look 0");
+    return f.Text;
+  }
 }
 
 }  // namespace ScriptTests

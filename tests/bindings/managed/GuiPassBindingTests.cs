@@ -155,3 +155,25 @@ public static class SamplePanelChecks {
 }
 
 }  // namespace ScriptTests
+
+namespace ScriptTests {
+
+// One text field with the default look, alone on the screen (no window),
+// for the typing test on the desktop OpenGL device: its text is kept here
+// so that the test can read it back beside the pixels.
+public class GuiGlTypingProbe : ScriptBehaviourComponent {
+  public static string text = "";
+
+  public static string Reset() {
+    text = "";
+    return "ok";
+  }
+
+  void OnGuiPass() {
+    text = Orrery.Gui.TextField(new Orrery.Rect { x = 8f, y = 10f, width = 144f, height = 26f }, text);
+  }
+
+  public static string Text() { return text; }
+}
+
+}  // namespace ScriptTests

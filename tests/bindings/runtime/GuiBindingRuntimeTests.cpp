@@ -18,6 +18,13 @@
 #include "gui/GuiStyle.h"
 #include "gui/GuiWindows.h"
 #include "script/ScriptObjectBinding.h"
+#include "core/text/PathUtilities.h"
+#include "core/objects/InstanceIdTable.h"
+#include "objectstore/ObjectDestruction.h"
+#include "objectstore/PlayerObjectStoreManager.h"
+#include "objectstore/content/BuiltinResources.h"
+#include "script/ScriptBehaviourComponent.h"
+#include "script/ScriptRuntimeApi.h"
 #include "script/runtime/ScriptTestRuntime.h"
 
 namespace orrery {
@@ -254,6 +261,48 @@ TEST_F(GuiBinding, InputOptionAndMaterials) {
   EXPECT_EQ(Check("InputOptionAndMaterials"), "ok");
   EXPECT_EQ(GetGuiInputState()->scriptFlag, 1);
 }
+
+#ifdef ORRERY_BUILTIN_RESOURCES_FILE
+// The player's built-in resources file, as start-up opens it: the look
+// holder is read from it with its script bound.
+class GuiBuiltinLook : public GuiBinding {
+ protected:
+  void SetUp() override {
+    GuiBinding::SetUp();
+    if (GetObjectStoreManager() == nullptr) {
+      createdStore_ = true;
+      ASSERT_NE(CreatePlayerObjectStore(PathGetDirectory(ORRERY_BUILTIN_RESOURCES_FILE)), nullptr);
+    }
+    GetBuiltinResources().Build();
+  }
+  void TearDown() override {
+    for (const BuiltinResourceEntry& entry : GetBuiltinResources().Entries())
+      if (ObjectBase* object = FindObjectByIdLocked(entry.instanceId)) DestroyObjectAndFree(object);
+    GetBuiltinResources().Clear();
+    if (createdStore_) DestroyObjectStore();
+    GuiBinding::TearDown();
+  }
+  bool createdStore_ = false;
+};
+
+TEST_F(GuiBuiltinLook, TheDefaultLookIsHeldByTheBuiltinHolder) {
+  EXPECT_EQ(Check("TheDefaultLookIsTheHoldersOwn"), "ok");
+  auto* holder = GetBuiltinResources().FindOfClass<ScriptBehaviourComponent>(kGuiLookHolderName);
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(holder->GetScriptClassName().View(), kGuiLookHolderClass);
+  ASSERT_NE(holder->GetBoundScriptObject(), nullptr);
+  // The entry's answer is the field of the object bound to the holder.
+  ScriptObject* look = GuiBuiltinObjectForScript(0);
+  ASSERT_NE(look, nullptr);
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  ScriptField* field = api.ScriptApiClassGetFieldByName(holder->GetScriptClass(), kGuiLookHolderField);
+  ASSERT_NE(field, nullptr);
+  ScriptObject* stored = nullptr;
+  api.ScriptApiFieldGetValue(holder->GetBoundScriptObject(), field, &stored);
+  EXPECT_EQ(look, stored);
+  EXPECT_EQ(Reports(), 0u) << FirstReport();
+}
+#endif
 
 }  // namespace
 }  // namespace orrery

@@ -187,7 +187,9 @@ TEST_F(StoredFonts, LayoutsOfAnotherShapeReadByName) {
     if (children[i]["field"] == "renderMode") children.erase(i);
   for (int32_t id : {5001, 5002, 5005}) ObjectOf(dump, id)["fields"].erase("renderMode");
   const std::vector<uint8_t> file = Build(dump);
-  for (const json& l : Dump(file)["fieldLayouts"]) {
+  // The dump is kept: a range over a member of the temporary would outlive it.
+  const json stored = Dump(file);
+  for (const json& l : stored["fieldLayouts"]) {
     if (l["typeId"] == 128) {
       EXPECT_EQ(l["readBy"], "name");
     }
