@@ -98,6 +98,7 @@ enum class Path { kMaterialQuad, kScreenBuiltin, kScreenFallback };
 enum class Look {
   kFlat,           // Flat/Texture
   kLit,            // Surface/Lit's main light pass
+  kLitEmission,    // Surface/Lit Emissive's main light pass, in the dark
   kSkyFront,       // Sky/Six Faces' front face
   kDepthCutout,    // Engine/Shadow Caster Cut-out (the depth program)
   kShadowCutout,   // Surface/Lit Cut-out's shadow caster pass
@@ -255,10 +256,10 @@ class PictureShare : public ::testing::TestWithParam<PictureCase> {
   // of the main light: a direction towards the light and its colour, and
   // the surrounding light as spherical harmonics of which only the constant
   // term is left.
-  void SetLights() {
+  void SetLights(float lightShare, float ambientShare) {
     BuiltinShaderValues& values = device_->GetBuiltinValues();
     const float direction[4] = {0, 0, 1, 0};
-    const float colour[4] = {kLightShare, kLightShare, kLightShare, 1};
+    const float colour[4] = {lightShare, lightShare, lightShare, 1};
     std::memcpy(values.vectors[kBuiltinLightPositionVector], direction, sizeof(direction));
     std::memcpy(values.vectors[kBuiltinLightColorVector], colour, sizeof(colour));
     for (const char* name : {"orr_IrradianceLinearR", "orr_IrradianceLinearG", "orr_IrradianceLinearB",
@@ -267,7 +268,7 @@ class PictureShare : public ::testing::TestWithParam<PictureCase> {
       int32_t index = 0;
       ASSERT_TRUE(FindBuiltinVector(name, &index)) << name;
       const bool linear = std::string(name).find("Linear") != std::string::npos;
-      const float term[4] = {0, 0, 0, linear ? kAmbientShare : 0.0f};
+      const float term[4] = {0, 0, 0, linear ? ambientShare : 0.0f};
       std::memcpy(values.vectors[index], term, sizeof(term));
     }
   }
@@ -290,6 +291,7 @@ TEST_P(PictureShare, FillsTheWholeQuadWithEachQuadrantWhereThePictureHasIt) {
   const char* shaderFile = "flat-texture.shader";
   const char* textureName = kBlitMainTextureName;
   if (c.look == Look::kLit) shaderFile = "lit.shader";
+  if (c.look == Look::kLitEmission) shaderFile = "lit-emissive.shader", textureName = "emission_map";
   if (c.look == Look::kSkyFront) shaderFile = "sky-six-faces.shader", textureName = "front_face";
   if (c.look == Look::kDepthCutout) shaderFile = "engine-shadow-caster-cutout.shader";
   if (c.look == Look::kShadowCutout) shaderFile = "lit-cutout.shader";
@@ -317,7 +319,9 @@ TEST_P(PictureShare, FillsTheWholeQuadWithEachQuadrantWhereThePictureHasIt) {
   // The quad covers the target, its coordinates running from 0 to 1.
   if (c.look != Look::kFlat) {
     material_->SetTexture(textureId, picture);
-    if (c.look == Look::kLit) SetLights();
+    if (c.look == Look::kLit) SetLights(kLightShare, kAmbientShare);
+    // Unlit, the surface shows its emission alone.
+    if (c.look == Look::kLitEmission) SetLights(0.0f, 0.0f);
     // Surface/Lit Cut-out's shadow passes are its third alternative, after
     // the program and the fixed-function ones.
     DrawQuad(material_, 0, c.look == Look::kShadowCutout ? 2 : 0);
@@ -420,6 +424,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   Path::kMaterialQuad, Look::kLit},
                       PictureCase{"Gles2LitImage100x60HalfWidthFromThreeEighths", Kind::kImage, 100, 60,
                                   Device::kGles2, {0.5f, 1, 0.375f, 0}, Path::kMaterialQuad, Look::kLit},
+                      // The emission's own scale and offset.
+                      PictureCase{"LitEmissionImage100x60HalfWidthFromThreeEighths", Kind::kImage, 100, 60,
+                                  Device::kOpenGL, {0.5f, 1, 0.375f, 0}, Path::kMaterialQuad, Look::kLitEmission},
+                      PictureCase{"Gles2LitEmissionMovie100x60", Kind::kStreaming, 100, 60, Device::kGles2,
+                                  {1, 1, 0, 0}, Path::kMaterialQuad, Look::kLitEmission},
                       // A sky face's picture, scaled and moved.
                       PictureCase{"SkyFaceImage100x60HalfWidthFromThreeEighths", Kind::kImage, 100, 60,
                                   Device::kOpenGL, {0.5f, 1, 0.375f, 0}, Path::kMaterialQuad, Look::kSkyFront},
