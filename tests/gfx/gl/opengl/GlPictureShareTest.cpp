@@ -6,10 +6,11 @@
 // only the picture's share of it; an image texture is resampled to the
 // device size and samples all of it. Either way the picture, four
 // differently coloured quadrants, fills the whole 96 x 64 target with each
-// colour where the picture has it. The lit surface (under a known light),
-// a sky face and the cut-out depth and shadow-map passes (whose alpha
-// hole, the top-right quadrant, keeps the cleared colour) sample the same
-// share through the material's scale and offset.
+// colour where the picture has it. The lit surface (under a known light)
+// with the picture as albedo, emission or detail, a sky face and the
+// cut-out depth and shadow-map passes (whose alpha hole, the top-right
+// quadrant, keeps the cleared colour) sample the same share through the
+// material's scale and offset.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -99,6 +100,7 @@ enum class Look {
   kFlat,           // Flat/Texture
   kLit,            // Surface/Lit's main light pass
   kLitEmission,    // Surface/Lit Emissive's main light pass, in the dark
+  kLitDetail,      // Surface/Lit Detail's main light pass, the picture as both textures
   kSkyFront,       // Sky/Six Faces' front face
   kDepthCutout,    // Engine/Shadow Caster Cut-out (the depth program)
   kShadowCutout,   // Surface/Lit Cut-out's shadow caster pass
@@ -292,6 +294,7 @@ TEST_P(PictureShare, FillsTheWholeQuadWithEachQuadrantWhereThePictureHasIt) {
   const char* textureName = kBlitMainTextureName;
   if (c.look == Look::kLit) shaderFile = "lit.shader";
   if (c.look == Look::kLitEmission) shaderFile = "lit-emissive.shader", textureName = "emission_map";
+  if (c.look == Look::kLitDetail) shaderFile = "lit-detail.shader", textureName = "detail";
   if (c.look == Look::kSkyFront) shaderFile = "sky-six-faces.shader", textureName = "front_face";
   if (c.look == Look::kDepthCutout) shaderFile = "engine-shadow-caster-cutout.shader";
   if (c.look == Look::kShadowCutout) shaderFile = "lit-cutout.shader";
@@ -322,6 +325,11 @@ TEST_P(PictureShare, FillsTheWholeQuadWithEachQuadrantWhereThePictureHasIt) {
     if (c.look == Look::kLit) SetLights(kLightShare, kAmbientShare);
     // Unlit, the surface shows its emission alone.
     if (c.look == Look::kLitEmission) SetLights(0.0f, 0.0f);
+    // The detail doubles the colour: half the light leaves texel x texel.
+    if (c.look == Look::kLitDetail) {
+      material_->SetTexture(MakePropertyNameId(kBlitMainTextureName), picture);
+      SetLights(0.5f - kAmbientShare, kAmbientShare);
+    }
     // Surface/Lit Cut-out's shadow passes are its third alternative, after
     // the program and the fixed-function ones.
     DrawQuad(material_, 0, c.look == Look::kShadowCutout ? 2 : 0);
@@ -344,8 +352,10 @@ TEST_P(PictureShare, FillsTheWholeQuadWithEachQuadrantWhereThePictureHasIt) {
   int32_t checked = 0, wrong = 0;
   for (int32_t ty = 0; ty < kHeight; ++ty) {
     for (int32_t tx = 0; tx < kWidth; ++tx) {
-      const double u = (tx + 0.5) / kWidth * c.scaleOffset[0] + c.scaleOffset[2];
-      const double v = (ty + 0.5) / kHeight * c.scaleOffset[1] + c.scaleOffset[3];
+      // The detail texture repeats four times before its own scale.
+      const double repeats = c.look == Look::kLitDetail ? 4.0 : 1.0;
+      const double u = (tx + 0.5) / kWidth * repeats * c.scaleOffset[0] + c.scaleOffset[2];
+      const double v = (ty + 0.5) / kHeight * repeats * c.scaleOffset[1] + c.scaleOffset[3];
       const double px = u * c.width, py = v * c.height;
       if (std::abs(px - c.width / 2) < 3.0 || std::abs(py - c.height / 2) < 3.0) continue;
       const int32_t ix = static_cast<int32_t>(px), iy = static_cast<int32_t>(py);
@@ -370,6 +380,12 @@ TEST_P(PictureShare, FillsTheWholeQuadWithEachQuadrantWhereThePictureHasIt) {
         const double lit = kLightShare + kAmbientShare;
         want = {static_cast<uint8_t>(std::lround(want.r * lit)), static_cast<uint8_t>(std::lround(want.g * lit)),
                 static_cast<uint8_t>(std::lround(want.b * lit))};
+      }
+      if (c.look == Look::kLitDetail) {
+        // The cases scale the detail back onto the albedo's coordinates.
+        want = {static_cast<uint8_t>(std::lround(want.r * want.r / 255.0)),
+                static_cast<uint8_t>(std::lround(want.g * want.g / 255.0)),
+                static_cast<uint8_t>(std::lround(want.b * want.b / 255.0))};
       }
       if (std::abs(p[0] - want.r) > 2 || std::abs(p[1] - want.g) > 2 || std::abs(p[2] - want.b) > 2) {
         if (++wrong <= 5) {
@@ -429,6 +445,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   Device::kOpenGL, {0.5f, 1, 0.375f, 0}, Path::kMaterialQuad, Look::kLitEmission},
                       PictureCase{"Gles2LitEmissionMovie100x60", Kind::kStreaming, 100, 60, Device::kGles2,
                                   {1, 1, 0, 0}, Path::kMaterialQuad, Look::kLitEmission},
+                      // The detail's own scale undoes its four repeats, so
+                      // that it lies on the albedo's picture.
+                      PictureCase{"LitDetailImage100x60QuarterScale", Kind::kImage, 100, 60, Device::kOpenGL,
+                                  {0.25f, 0.25f, 0, 0}, Path::kMaterialQuad, Look::kLitDetail},
+                      PictureCase{"Gles2LitDetailImage100x60QuarterScale", Kind::kImage, 100, 60, Device::kGles2,
+                                  {0.25f, 0.25f, 0, 0}, Path::kMaterialQuad, Look::kLitDetail},
                       // A sky face's picture, scaled and moved.
                       PictureCase{"SkyFaceImage100x60HalfWidthFromThreeEighths", Kind::kImage, 100, 60,
                                   Device::kOpenGL, {0.5f, 1, 0.375f, 0}, Path::kMaterialQuad, Look::kSkyFront},
