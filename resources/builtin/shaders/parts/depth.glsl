@@ -10,12 +10,19 @@ uniform mat4 orr_WorldToObject;
 varying vec3 v_viewNormal;
 varying vec2 v_uv;
 #ifdef VERTEX
+#ifdef CUTOUT
+// The texture's scale (times the picture's share of a padded texture) and
+// offset.
+uniform vec4 albedo_uv;
+#endif
 void main() {
   // The normal into the world by the inverse transpose of the object's
   // matrix, then into the camera's space by the view's rotation.
   vec3 worldNormal = (vec4(gl_Normal, 0.0) * orr_WorldToObject).xyz;
   v_viewNormal = (orr_MatrixV * vec4(worldNormal, 0.0)).xyz;
-  v_uv = gl_MultiTexCoord0.xy;
+#ifdef CUTOUT
+  v_uv = gl_MultiTexCoord0.xy * albedo_uv.xy + albedo_uv.zw;
+#endif
   gl_Position = orr_MatrixMVP * gl_Vertex;
 }
 #endif

@@ -12,9 +12,16 @@ uniform mat4 orr_ObjectToWorld;
 varying vec3 v_world;
 varying vec2 v_uv;
 #ifdef VERTEX
+#ifdef CUTOUT
+// The texture's scale (times the picture's share of a padded texture) and
+// offset.
+uniform vec4 albedo_uv;
+#endif
 void main() {
   v_world = (orr_ObjectToWorld * gl_Vertex).xyz;
-  v_uv = gl_MultiTexCoord0.xy;
+#ifdef CUTOUT
+  v_uv = gl_MultiTexCoord0.xy * albedo_uv.xy + albedo_uv.zw;
+#endif
   gl_Position = orr_MatrixMVP * gl_Vertex;
 }
 #endif

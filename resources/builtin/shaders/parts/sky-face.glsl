@@ -6,8 +6,29 @@
 uniform mat4 orr_MatrixMVP;
 varying vec2 v_uv;
 #ifdef VERTEX
+// The face picture's scale (times its share of a padded texture) and
+// offset.
+#if defined(FACE_FRONT)
+uniform vec4 front_face_uv;
+#define FACE_UV front_face_uv
+#elif defined(FACE_BACK)
+uniform vec4 back_face_uv;
+#define FACE_UV back_face_uv
+#elif defined(FACE_LEFT)
+uniform vec4 left_face_uv;
+#define FACE_UV left_face_uv
+#elif defined(FACE_RIGHT)
+uniform vec4 right_face_uv;
+#define FACE_UV right_face_uv
+#elif defined(FACE_UP)
+uniform vec4 up_face_uv;
+#define FACE_UV up_face_uv
+#else
+uniform vec4 down_face_uv;
+#define FACE_UV down_face_uv
+#endif
 void main() {
-  v_uv = gl_MultiTexCoord0.xy;
+  v_uv = gl_MultiTexCoord0.xy * FACE_UV.xy + FACE_UV.zw;
   gl_Position = orr_MatrixMVP * gl_Vertex;
 }
 #endif

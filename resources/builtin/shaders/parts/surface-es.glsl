@@ -6,6 +6,13 @@
 // so that no uniform is declared at two precisions.
 #options
 varying vec2 v_uv;
+// The normal map's coordinates in xy, the emission's in zw.
+#if defined(NORMAL_MAP) || defined(EMISSIVE)
+varying vec4 v_mapUv;
+#endif
+#ifdef DETAIL
+varying vec2 v_detailUv;
+#endif
 varying vec3 v_normal;
 varying vec3 v_world;
 varying vec4 v_color;
@@ -19,6 +26,18 @@ attribute vec3 orr_Normal;
 attribute vec4 orr_Color;
 attribute vec4 orr_TexCoord0;
 attribute vec4 orr_Tangent;
+// Each texture's scale (times the picture's share of a padded texture) and
+// offset.
+uniform vec4 albedo_uv;
+#ifdef NORMAL_MAP
+uniform vec4 normal_map_uv;
+#endif
+#ifdef EMISSIVE
+uniform vec4 emission_map_uv;
+#endif
+#ifdef DETAIL
+uniform vec4 detail_uv;
+#endif
 void main() {
   vec4 world = orr_ObjectToWorld * orr_Vertex;
   v_world = world.xyz;
@@ -26,7 +45,18 @@ void main() {
   // perpendicular to their surfaces.
   v_normal = (vec4(orr_Normal, 0.0) * orr_WorldToObject).xyz;
   v_tangent = vec4((orr_ObjectToWorld * vec4(orr_Tangent.xyz, 0.0)).xyz, orr_Tangent.w);
-  v_uv = orr_TexCoord0.xy;
+  vec2 texcoord = orr_TexCoord0.xy;
+  v_uv = texcoord * albedo_uv.xy + albedo_uv.zw;
+#ifdef NORMAL_MAP
+  v_mapUv.xy = texcoord * normal_map_uv.xy + normal_map_uv.zw;
+#endif
+#ifdef EMISSIVE
+  v_mapUv.zw = texcoord * emission_map_uv.xy + emission_map_uv.zw;
+#endif
+#ifdef DETAIL
+  // The detail repeats four times across the surface before its own scale.
+  v_detailUv = texcoord * 4.0 * detail_uv.xy + detail_uv.zw;
+#endif
   v_color = orr_Color;
   gl_Position = orr_MatrixMVP * orr_Vertex;
 }
@@ -89,13 +119,13 @@ void main() {
 #endif
 #ifdef DETAIL
   // A grey detail texture leaves the colour as it is.
-  base.rgb *= texture2D(detail, v_uv * 4.0).rgb * 2.0;
+  base.rgb *= texture2D(detail, v_detailUv).rgb * 2.0;
 #endif
   vec3 n = normalize(v_normal);
 #ifdef NORMAL_MAP
   vec3 t = normalize(v_tangent.xyz - n * dot(n, v_tangent.xyz));
   vec3 b = cross(n, t) * v_tangent.w;
-  vec3 m = texture2D(normal_map, v_uv).xyz * 2.0 - 1.0;
+  vec3 m = texture2D(normal_map, v_mapUv.xy).xyz * 2.0 - 1.0;
   n = normalize(t * m.x + b * m.y + n * m.z);
 #endif
 #ifdef DEFERRED_NORMALS
@@ -113,7 +143,7 @@ void main() {
   colour += specular_color.rgb * gathered.a * tone;
 #endif
 #ifdef EMISSIVE
-  colour += texture2D(emission_map, v_uv).rgb * emission_strength;
+  colour += texture2D(emission_map, v_mapUv.zw).rgb * emission_strength;
 #endif
   gl_FragColor = vec4(colour, 1.0);
 #else
@@ -141,7 +171,7 @@ void main() {
   colour += orr_PassLightColor.rgb * specular_color.rgb * highlight;
 #endif
 #if defined(EMISSIVE) && defined(BASE_PASS)
-  colour += texture2D(emission_map, v_uv).rgb * emission_strength;
+  colour += texture2D(emission_map, v_mapUv.zw).rgb * emission_strength;
 #endif
 #ifdef TRANSPARENT
   gl_FragColor = vec4(colour, base.a);

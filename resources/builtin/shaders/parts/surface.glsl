@@ -17,6 +17,13 @@ uniform mat4 orr_MatrixMV;
 uniform mat4 orr_ObjectToWorld;
 uniform mat4 orr_WorldToObject;
 varying vec2 v_uv;
+// The normal map's coordinates in xy, the emission's in zw.
+#if defined(NORMAL_MAP) || defined(EMISSIVE)
+varying vec4 v_mapUv;
+#endif
+#ifdef DETAIL
+varying vec2 v_detailUv;
+#endif
 varying vec3 v_normal;
 varying vec3 v_world;
 varying vec4 v_color;
@@ -24,6 +31,18 @@ varying vec4 v_tangent;
 varying float v_fogDepth;
 #include "baked-light.glsl"
 #ifdef VERTEX
+// Each texture's scale (times the picture's share of a padded texture) and
+// offset.
+uniform vec4 albedo_uv;
+#ifdef NORMAL_MAP
+uniform vec4 normal_map_uv;
+#endif
+#ifdef EMISSIVE
+uniform vec4 emission_map_uv;
+#endif
+#ifdef DETAIL
+uniform vec4 detail_uv;
+#endif
 void main() {
   vec4 world = orr_ObjectToWorld * gl_Vertex;
   v_world = world.xyz;
@@ -31,7 +50,18 @@ void main() {
   // perpendicular to their surfaces.
   v_normal = (vec4(gl_Normal, 0.0) * orr_WorldToObject).xyz;
   v_tangent = vec4((orr_ObjectToWorld * vec4(gl_MultiTexCoord2.xyz, 0.0)).xyz, gl_MultiTexCoord2.w);
-  v_uv = gl_MultiTexCoord0.xy;
+  vec2 texcoord = gl_MultiTexCoord0.xy;
+  v_uv = texcoord * albedo_uv.xy + albedo_uv.zw;
+#ifdef NORMAL_MAP
+  v_mapUv.xy = texcoord * normal_map_uv.xy + normal_map_uv.zw;
+#endif
+#ifdef EMISSIVE
+  v_mapUv.zw = texcoord * emission_map_uv.xy + emission_map_uv.zw;
+#endif
+#ifdef DETAIL
+  // The detail repeats four times across the surface before its own scale.
+  v_detailUv = texcoord * 4.0 * detail_uv.xy + detail_uv.zw;
+#endif
   v_color = gl_Color;
   gl_Position = orr_MatrixMVP * gl_Vertex;
   v_fogDepth = -(orr_MatrixMV * gl_Vertex).z;
@@ -129,13 +159,13 @@ void main() {
 #endif
 #ifdef DETAIL
   // A grey detail texture leaves the colour as it is.
-  base.rgb *= texture2D(detail, v_uv * 4.0).rgb * 2.0;
+  base.rgb *= texture2D(detail, v_detailUv).rgb * 2.0;
 #endif
   vec3 n = normalize(v_normal);
 #ifdef NORMAL_MAP
   vec3 t = normalize(v_tangent.xyz - n * dot(n, v_tangent.xyz));
   vec3 b = cross(n, t) * v_tangent.w;
-  vec3 m = texture2D(normal_map, v_uv).xyz * 2.0 - 1.0;
+  vec3 m = texture2D(normal_map, v_mapUv.xy).xyz * 2.0 - 1.0;
   n = normalize(t * m.x + b * m.y + n * m.z);
 #endif
 #ifdef DEFERRED_NORMALS
@@ -156,7 +186,7 @@ void main() {
   colour += specular_color.rgb * gathered.a * tone;
 #endif
 #ifdef EMISSIVE
-  colour += texture2D(emission_map, v_uv).rgb * emission_strength;
+  colour += texture2D(emission_map, v_mapUv.zw).rgb * emission_strength;
 #endif
   gl_FragColor = vec4(ApplyFog(colour), 1.0);
 #else
@@ -194,7 +224,7 @@ void main() {
   colour += orr_PassLightColor.rgb * specular_color.rgb * highlight;
 #endif
 #if defined(EMISSIVE) && defined(BASE_PASS)
-  colour += texture2D(emission_map, v_uv).rgb * emission_strength;
+  colour += texture2D(emission_map, v_mapUv.zw).rgb * emission_strength;
 #endif
   // Further lights' passes are added: their fog colour is black, so a
   // surface deep in the fog keeps only the base pass's fog colour.
