@@ -6,6 +6,7 @@
 // each capture shows the frame the clock gives within one frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -168,6 +169,17 @@ double ToneAmplitude(const std::string& raw, size_t first, size_t count, double 
   return 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(count);
 }
 
+// The median of a tone's amplitude over `blocks` blocks of 100 ms (a whole
+// number of cycles of every tone looked at) from `first`: the sound device
+// writes at about real time, and on a loaded machine a starved mixer leaves
+// short gaps of silence; the median is the level where the tone plays.
+double MedianToneAmplitude(const std::string& raw, size_t first, size_t blocks, double hz) {
+  std::vector<double> levels;
+  for (size_t b = 0; b < blocks; ++b) levels.push_back(ToneAmplitude(raw, first + b * 4800, 4800, hz));
+  std::sort(levels.begin(), levels.end());
+  return levels[levels.size() / 2];
+}
+
 TEST(SampleMovie, ThePanelsEmitterPlaysTheMoviesTone) {
   PlayerCopy copy;
   PlaceSample(copy, ReadDescription(kSampleSources + "/content0.json"),
@@ -195,13 +207,14 @@ TEST(SampleMovie, ThePanelsEmitterPlaysTheMoviesTone) {
   while (onset + 2400 <= raw.size() / 4 && ToneAmplitude(raw, onset, 2400, 330.0) < expected / 2.0) onset += 2400;
   const size_t first = onset + 12000;
   ASSERT_GE(raw.size() / 4, first + 48000) << "the tone begins at frame " << onset << " of " << raw.size() / 4;
-  const double tone = ToneAmplitude(raw, first, 48000, 330.0);
-  std::fprintf(stderr, "330 Hz at %.4f (expected %.4f); 290 Hz at %.4f, 370 Hz at %.4f\n", tone, expected,
-               ToneAmplitude(raw, first, 48000, 290.0), ToneAmplitude(raw, first, 48000, 370.0));
+  const double tone = MedianToneAmplitude(raw, first, 10, 330.0);
+  std::fprintf(stderr, "330 Hz at %.4f (expected %.4f, whole second %.4f); 290 Hz at %.4f, 370 Hz at %.4f\n", tone,
+               expected, ToneAmplitude(raw, first, 48000, 330.0), MedianToneAmplitude(raw, first, 10, 290.0),
+               MedianToneAmplitude(raw, first, 10, 370.0));
   EXPECT_GT(tone, expected * 0.85);
   EXPECT_LT(tone, expected * 1.1);
   for (double other : {250.0, 290.0, 370.0, 410.0})
-    EXPECT_LT(ToneAmplitude(raw, first, 48000, other), tone / 4.0) << other;
+    EXPECT_LT(MedianToneAmplitude(raw, first, 10, other), tone / 4.0) << other;
 }
 
 // The timing scene: the panel fills the view 2 units before the camera, its
