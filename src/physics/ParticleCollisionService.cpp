@@ -26,6 +26,11 @@ bool Overlap(const Box& a, const Box& b) {
 
 bool Finite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+bool IsConvex(SimShapeKind kind) {
+  return kind == SimShapeKind::kSphere || kind == SimShapeKind::kBox || kind == SimShapeKind::kCapsule ||
+         kind == SimShapeKind::kConvexMesh;
+}
+
 }  // namespace
 
 ParticleCollisionService::ParticleCollisionService(SimScene* (*sceneSource)()) : sceneSource_(sceneSource) {}
@@ -94,7 +99,13 @@ uint32_t ParticleCollisionService::CollideSegments(const ParticleSegment* segmen
         if (!Overlap(own, boxes[s])) continue;
         SimRayHit hit;
         EnterLock();
-        const bool struck = shapes[s]->Raycast(segment.start, segment.end, hit);
+        bool struck = shapes[s]->Raycast(segment.start, segment.end, hit);
+        // The usual cast misses a convex shape when the segment starts
+        // within about a centimetre of it: a particle that has just bounced
+        // off a face, or ended its last step just above it, would pass
+        // through. Those segments get the cast that answers near its start.
+        if (!struck && IsConvex(shapes[s]->GetKind()))
+          struck = shapes[s]->Raycast(segment.start, segment.end, hit, true);
         LeaveLock();
         if (!struck) continue;
         const float squared = SqrMagnitude(hit.point - segment.start);

@@ -5,7 +5,10 @@
 // CollideSegments lists the shapes near all the segments once (at most
 // kMaxCandidateShapes, from the scene's bounds query), then casts each
 // segment only against the candidates whose grown bounds meet the
-// segment's own box; the nearest hit per segment becomes one result. The
+// segment's own box; the nearest hit per segment becomes one result. A
+// segment that misses a convex shape with the engine's usual cast is cast
+// again with the one that answers rays starting near the surface (see
+// SimShape::Raycast), so a particle just above a face still finds it. The
 // per-shape ray casts run under the service lock: an atomic counter that
 // stays in user space while nobody else holds it, and a semaphore that
 // waiting threads sleep on only when two threads meet.

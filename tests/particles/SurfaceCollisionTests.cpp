@@ -940,5 +940,91 @@ TEST_F(ColliderScene, ManyEffectsRunTheirCollisionJobsConcurrentlyThroughTheServ
   for (size_t e = 0; e < effects.size(); ++e) ExpectBouncedAbove(effects[e], "effect " + std::to_string(e));
 }
 
+// Particles of every kind over the box's top at 30 frames a second under
+// gravity, bouncing with the sample sparks' settings: dropped from up to a
+// metre at up to 8 m/s, just bounced (a few millimetres above the face,
+// rising slowly), ending a step just above the face on the way down, and
+// launched upwards. After each step a particle that reached the face has
+// been put back on its upper side, so none is ever below the top (the
+// plane y = 0) by more than the casts' precision. All of them stay over
+// the box: they start within 1 m of its middle and move sideways at most
+// 0.5 m/s for 3 s.
+struct FloorCase {
+  const char* name;
+  int32_t quality;
+  int32_t budget;  // the quality level's word
+};
+
+void PrintTo(const FloorCase& c, std::ostream* out) { *out << c.name; }
+
+class ParticlesOverTheBox : public ColliderScene, public ::testing::WithParamInterface<FloorCase> {};
+
+TEST_P(ParticlesOverTheBox, NoneSinksBelowTheTopFace) {
+  const FloorCase& c = GetParam();
+  constexpr uint32_t kParticles = 400;
+  constexpr float kTolerance = 1e-3f;
+  LevelBudget() = c.budget;
+  particle_test::TestClock::Install(1.0f / 30.0f);
+  UseGravity(Vector3(0, -9.81f, 0));
+  ParticleEffectComponent* effect = FallingOntoTheBox(c.quality);
+  effect->emission.burstCount = 0;
+  effect->collision.bounce = 0.45f;
+  effect->collision.dampen = 0.1f;
+  effect->startValues.gravityModifier = 1.0f;
+  effect->settings.cycleLength = 10.0f;
+  effect->Play(false);
+  Frame();
+  ParticleBuffer& b = effect->particles;
+  ASSERT_TRUE(b.Resize(kParticles));
+  uint32_t seed = 20261219u;
+  auto uniform = [&seed](float low, float high) {
+    seed = seed * 1664525u + 1013904223u;
+    return low + (high - low) * static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  for (uint32_t i = 0; i < kParticles; ++i) {
+    const float angle = uniform(0.0f, 6.2831853f);
+    const float sideways = uniform(0.0f, 0.5f);
+    float height = 0.0f;
+    float up = 0.0f;
+    switch (i % 4) {
+      case 0: height = uniform(0.05f, 1.0f); up = -uniform(0.0f, 8.0f); break;      // dropped, some fast
+      case 1: height = uniform(0.001f, 0.008f); up = uniform(0.0f, 0.3f); break;    // just bounced
+      case 2: height = uniform(0.0005f, 0.009f); up = -uniform(0.1f, 3.0f); break;  // about to reach the face
+      default: height = 0.05f; up = uniform(1.0f, 3.5f); break;                     // launched like sparks
+    }
+    b.position[i] = Vector3(uniform(-1.0f, 1.0f), height, uniform(-1.0f, 1.0f));
+    b.velocity[i] = Vector3(sideways * std::cos(angle), up, sideways * std::sin(angle));
+    b.animatedVelocity[i] = Vector3::Zero();
+    b.startLifetime[i] = 10.0f;
+    b.lifetime[i] = 10.0f;
+    b.randomSeed[i] = 100 + i;
+  }
+  int below = 0;
+  float lowest = 1.0f;
+  for (int frame = 0; frame < 90; ++frame) {
+    Frame();
+    ASSERT_EQ(b.Count(), kParticles) << "frame " << frame;
+    for (uint32_t i = 0; i < kParticles; ++i) {
+      ASSERT_LT(std::fabs(b.position[i].x), 3.0f) << i;
+      ASSERT_LT(std::fabs(b.position[i].z), 3.0f) << i;
+      lowest = std::min(lowest, b.position[i].y);
+      if (b.position[i].y < -kTolerance) ++below;
+    }
+  }
+  EXPECT_EQ(below, 0) << c.name << ": the lowest particle reached " << lowest;
+  EXPECT_GE(lowest, -kTolerance) << c.name;
+  if (c.quality > 0) {
+    EXPECT_GT(effect->collision.cache.Count(), 0u);
+  }
+}
+
+// Cached: every particle is cast each frame (the level's budget covers
+// them all), with a voxel's length along its move and the answers tested
+// against the move; with less, particles in voxels no ray has reached yet
+// find nothing, as the zero budget test shows.
+INSTANTIATE_TEST_SUITE_P(Cases, ParticlesOverTheBox,
+                         ::testing::Values(FloorCase{"Exact", 0, 0}, FloorCase{"Cached", 1, 100000}),
+                         [](const ::testing::TestParamInfo<FloorCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace orrery

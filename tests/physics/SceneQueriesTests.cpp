@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -317,6 +318,57 @@ TEST_F(SceneQueries, ParticleSegmentsHitTheNearestSurfaceAndOnlyNearOnesAreCast)
   const ParticleSegment far[] = {{0, Vector3(100, 100, 100), Vector3(101, 100, 100)}};
   EXPECT_EQ(service->CollideSegments(far, 1, out, kAllLayers, false), 0u);
 }
+
+// A particle that has just bounced off a face, or ended its last step just
+// above it, starts its next segment within millimetres of the surface: the
+// segment still finds the face where it crosses it (the plane n . x = w
+// below, crossed at t = (w - n . start) / (n . (end - start))), and one
+// moving away from the face or ending short of it finds nothing.
+struct NearStartCase {
+  const char* name;
+  Vector3 start;
+  Vector3 end;
+  bool hits;
+  Vector3 normal;  // the face's outward normal
+  float plane;     // w of the face's plane
+};
+
+void PrintTo(const NearStartCase& c, std::ostream* out) { *out << c.name; }
+
+class ParticleSegmentsStartingNearASurface : public SceneQueries,
+                                             public ::testing::WithParamInterface<NearStartCase> {};
+
+TEST_P(ParticleSegmentsStartingNearASurface, HitItWhereTheyCrossIt) {
+  const NearStartCase& c = GetParam();
+  ParticleSegment segment{7, c.start, c.end};
+  ParticleSegmentHit hit;
+  const uint32_t found = GetParticleCollisionService()->CollideSegments(&segment, 1, &hit, kAllLayers, false);
+  ASSERT_EQ(found, c.hits ? 1u : 0u);
+  if (!c.hits) return;
+  EXPECT_EQ(hit.segmentIndex, 0);
+  const float t = (c.plane - Dot(c.normal, c.start)) / Dot(c.normal, c.end - c.start);
+  ExpectNear(hit.point, c.start + (c.end - c.start) * t, "where the segment crosses the face");
+  ExpectNear(hit.normal, c.normal, "the face's normal");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParticleSegmentsStartingNearASurface,
+    ::testing::Values(
+        NearStartCase{"BoxTopFromHalfAMillimetre", Vector3(10.2f, 2.0005f, 0.5f), Vector3(10.3f, 1.9f, 0.5f), true,
+                      Vector3(0, 1, 0), 2.0f},
+        NearStartCase{"BoxTopFromFourMillimetresStraightDown", Vector3(9.5f, 2.004f, -1), Vector3(9.5f, 1.8f, -1), true,
+                      Vector3(0, 1, 0), 2.0f},
+        NearStartCase{"BoxTopFromEightMillimetresAslant", Vector3(10.0f, 2.008f, 1), Vector3(10.4f, 1.95f, 1.2f), true,
+                      Vector3(0, 1, 0), 2.0f},
+        NearStartCase{"BoxSideFromThreeMillimetres", Vector3(8.997f, 0.5f, 0), Vector3(9.2f, 0.4f, 0.1f), true,
+                      Vector3(-1, 0, 0), -9.0f},
+        NearStartCase{"SphereFromFiveMillimetresOnItsCentreLine", Vector3(0, 0, 7.995f), Vector3(0, 0, 8.2f), true,
+                      Vector3(0, 0, -1), -8.0f},
+        NearStartCase{"LeavingTheBoxTopFromTwoMillimetres", Vector3(10.2f, 2.002f, 0), Vector3(10.3f, 2.1f, 0), false,
+                      Vector3(0, 1, 0), 2.0f},
+        NearStartCase{"EndingThreeMillimetresShortOfTheBoxTop", Vector3(10.2f, 2.1f, 0), Vector3(10.2f, 2.003f, 0),
+                      false, Vector3(0, 1, 0), 2.0f}),
+    [](const ::testing::TestParamInfo<NearStartCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SceneQueries, ParticleSegmentsCollideFromWorkerThreadsAtOnce) {
   ParticleCollisionService* service = GetParticleCollisionService();

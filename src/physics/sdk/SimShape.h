@@ -25,8 +25,13 @@ class SimShape {
   bool IsTrigger() const { return (flags_ & kSimShapeTriggerMask) != 0; }
 
   // Casts the ray from `from` to `to` against this shape alone (at its world
-  // pose); false when it misses or the points are not finite.
-  bool Raycast(const Vector3& from, const Vector3& to, SimRayHit& hit) const;
+  // pose); false when it misses or the points are not finite. The engine's
+  // usual cast against a convex shape lands on rounded surfaces but answers
+  // nothing for a ray that starts within about a centimetre of the shape
+  // (it takes the start as touching and finds no normal); with
+  // `fromNearSurface` its other convex cast is used, which answers there
+  // too (and may stop short of a rounded surface). Other kinds ignore it.
+  bool Raycast(const Vector3& from, const Vector3& to, SimRayHit& hit, bool fromNearSurface = false) const;
 
   uint16_t GetGroup() const { return group_; }
   // Groups 32 and above are refused (reported).

@@ -6,6 +6,8 @@
 
 #include "physics/sdk/SimBullet.h"
 
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+
 namespace orrery {
 
 namespace {
@@ -76,7 +78,7 @@ uint32_t SimActor::LinearSweep(const Vector3& motion, uint32_t maxHits, std::vec
   return static_cast<uint32_t>(hits.size());
 }
 
-bool SimShape::Raycast(const Vector3& from, const Vector3& to, SimRayHit& hit) const {
+bool SimShape::Raycast(const Vector3& from, const Vector3& to, SimRayHit& hit, bool fromNearSurface) const {
   if (geometry_ == nullptr || !IsFinite(from) || !IsFinite(to)) return false;
   btCollisionObject* object = sensor_ != nullptr ? sensor_ : actor_->object_;
   if (object == nullptr) return false;
@@ -94,6 +96,7 @@ bool SimShape::Raycast(const Vector3& from, const Vector3& to, SimRayHit& hit) c
     }
   };
   Closest result(start, end);
+  if (fromNearSurface) result.m_flags |= btTriangleRaycastCallback::kF_UseGjkConvexCastRaytest;
   btTransform fromTransform;
   fromTransform.setIdentity();
   fromTransform.setOrigin(start);

@@ -340,6 +340,15 @@ TEST_F(SampleParticlesScene, SparksBurstWhereTheFirstBallLandsAndSmokeRisesBesid
   int mostRising = 0;
   const std::regex frameLine(
       "SparksSmokeCapture: at ([0-9.]+) s, ([0-9]+) sparks, lowest (-?[0-9.]+), highest (-?[0-9.]+), ([0-9]+) rising");
+  // No spark ever passes below the floor's top (y -2.2): each one that
+  // reaches it is put back above it in the same step. The tolerance is the
+  // millimetre of the collision casts and the log's rounding.
+  int frameLines = 0;
+  for (std::sregex_iterator it(log.begin(), log.end(), frameLine), end; it != end; ++it) {
+    ++frameLines;
+    EXPECT_GE(std::stod((*it)[3].str()), -2.2 - 2e-3) << (*it)[0].str();
+  }
+  EXPECT_GT(frameLines, 20) << log;
   for (std::sregex_iterator it(log.begin(), log.end(), frameLine), end; it != end; ++it) {
     const double t = std::stod((*it)[1].str()) - landed;
     if (t < 0.6 || t > 0.78) continue;
