@@ -243,13 +243,14 @@ void OurFrame() {
 }
 
 // The live particles of all effects after the run (both sides hold about
-// the same number).
-void ReportParticles(benchmark::State& state, bool ours) {
+// the same number): ours, or those of the flat loop's effects.
+template <typename FlatList>
+void ReportParticles(benchmark::State& state, bool ours, const FlatList& flat) {
   size_t total = 0;
   if (ours) {
     for (int32_t i = 0; i < GetLiveEffectCount(); ++i) total += GetLiveEffect(i)->particles.Count();
   } else {
-    for (const FlatEffect& effect : FlatEffects()) total += effect.position.size();
+    for (const auto& effect : flat) total += effect.position.size();
   }
   state.counters["particles"] = static_cast<double>(total);
 }
@@ -257,24 +258,24 @@ void ReportParticles(benchmark::State& state, bool ours) {
 void BM_FlatLoopWorkers(benchmark::State& state) {
   UseQueue(true);
   Run(state, FlatFrame, &gFlatWorkers, nullptr);
-  ReportParticles(state, false);
+  ReportParticles(state, false, FlatEffects());
 }
 void BM_OursWorkers(benchmark::State& state) {
   UseQueue(true);
   EnsureEffects();
   Run(state, OurFrame, nullptr, &gFlatWorkers);
-  ReportParticles(state, true);
+  ReportParticles(state, true, FlatEffects());
 }
 void BM_FlatLoopOneThread(benchmark::State& state) {
   UseQueue(false);
   Run(state, FlatFrame, &gFlatInline, nullptr);
-  ReportParticles(state, false);
+  ReportParticles(state, false, FlatEffects());
 }
 void BM_OursOneThread(benchmark::State& state) {
   UseQueue(false);
   EnsureEffects();
   Run(state, OurFrame, nullptr, &gFlatInline);
-  ReportParticles(state, true);
+  ReportParticles(state, true, FlatEffects());
 }
 
 // --- Emission shapes: 100,000 particles placed by the cone and the sphere,
@@ -798,37 +799,27 @@ void EnsureModularEffects() {
 bench::PeerFigures gFlatModularWorkers;
 bench::PeerFigures gFlatModularInline;
 
-void ReportModularParticles(benchmark::State& state, bool ours) {
-  size_t total = 0;
-  if (ours) {
-    for (int32_t i = 0; i < GetLiveEffectCount(); ++i) total += GetLiveEffect(i)->particles.Count();
-  } else {
-    for (const FlatModularEffect& effect : FlatModularEffects()) total += effect.position.size();
-  }
-  state.counters["particles"] = static_cast<double>(total);
-}
-
 void BM_FlatLoopAllModulesWorkers(benchmark::State& state) {
   UseQueue(true);
   Run(state, FlatModularFrame, &gFlatModularWorkers, nullptr);
-  ReportModularParticles(state, false);
+  ReportParticles(state, false, FlatModularEffects());
 }
 void BM_OursAllModulesWorkers(benchmark::State& state) {
   UseQueue(true);
   EnsureModularEffects();
   Run(state, OurFrame, nullptr, &gFlatModularWorkers);
-  ReportModularParticles(state, true);
+  ReportParticles(state, true, FlatModularEffects());
 }
 void BM_FlatLoopAllModulesOneThread(benchmark::State& state) {
   UseQueue(false);
   Run(state, FlatModularFrame, &gFlatModularInline, nullptr);
-  ReportModularParticles(state, false);
+  ReportParticles(state, false, FlatModularEffects());
 }
 void BM_OursAllModulesOneThread(benchmark::State& state) {
   UseQueue(false);
   EnsureModularEffects();
   Run(state, OurFrame, nullptr, &gFlatModularInline);
-  ReportModularParticles(state, true);
+  ReportParticles(state, true, FlatModularEffects());
 }
 
 BENCHMARK(BM_FlatLoopMeshCopies)->Unit(benchmark::kMillisecond)->UseRealTime();
