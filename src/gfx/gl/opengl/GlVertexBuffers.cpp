@@ -253,9 +253,16 @@ void GlSystemMemoryVertexBuffer::DrawCustomIndexed(const VertexBatchLayout& layo
 
 namespace {
 
-// The smallest stream: a frame of batched geometry fits a few times over, so
-// a stream moves on to its next segment about once a frame.
+// The smallest vertex stream: a frame of batched geometry fits a few times
+// over, so a stream moves on to its next segment about once a frame.
 constexpr uint32_t kMinStreamBytes = 4u << 20;
+// The smallest index stream. A batched mesh's 16-bit indices take an eighth
+// of its vertex bytes or less (a cube: 36 indices, 72 bytes, against 24
+// vertices of 24 bytes or more), so segments of the vertex stream's size
+// would hold tens of frames of indices: each of its three segments is
+// storage the driver keeps (in system memory on a software rasterizer),
+// every page of it touched once the ring has gone round.
+constexpr uint32_t kMinIndexStreamBytes = 1u << 20;
 
 // How long one wait for a stream segment's fence lasts before it is renewed.
 constexpr GLuint64 kStreamFenceWaitNanoseconds = 100000000;
@@ -300,6 +307,7 @@ uint32_t GlDynamicVertexBuffer::Reserve(StreamBuffer& stream, uint32_t target, u
     }
   };
   const bool fences = GetGraphicsCapabilities().hasFenceSync != 0;
+  const uint32_t smallest = target == GL_ELEMENT_ARRAY_BUFFER ? kMinIndexStreamBytes : kMinStreamBytes;
   StreamSegment* segment = &stream.segments[stream.current];
   if (segment->name != 0 && stream.offset + bytes <= segment->size) {
     bind(segment->name);
@@ -308,7 +316,7 @@ uint32_t GlDynamicVertexBuffer::Reserve(StreamBuffer& stream, uint32_t target, u
     // keep it until they end.
     if (segment->name == 0) gl::GenBuffers(1, &segment->name);
     bind(segment->name);
-    if (bytes > segment->size) segment->size = std::max(kMinStreamBytes, AlignUp(bytes, 1u << 16) * 2u);
+    if (bytes > segment->size) segment->size = std::max(smallest, AlignUp(bytes, 1u << 16) * 2u);
     gl::BufferData(target, segment->size, nullptr, GL_STREAM_DRAW);
     stream.offset = 0;
   } else {
@@ -331,7 +339,7 @@ uint32_t GlDynamicVertexBuffer::Reserve(StreamBuffer& stream, uint32_t target, u
     if (segment->name == 0) gl::GenBuffers(1, &segment->name);
     bind(segment->name);
     if (bytes > segment->size) {
-      segment->size = std::max(kMinStreamBytes, AlignUp(bytes, 1u << 16) * 2u);
+      segment->size = std::max(smallest, AlignUp(bytes, 1u << 16) * 2u);
       gl::BufferData(target, segment->size, nullptr, GL_STREAM_DRAW);
     }
     stream.offset = 0;

@@ -3,6 +3,8 @@
 // statistics.
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -360,6 +362,56 @@ TEST_F(GlDraws, DynamicChunksKeepTheirVerticesUntilDrawnWhenTheStreamIsRenewed) 
     EXPECT_TRUE(NearColor(ReadPixel(stripe * kSize / kStripes + 1, 20), {red, static_cast<uint8_t>(255 - red), 64, 255}))
         << "stripe " << stripe;
   }
+}
+
+// The size of the buffer object bound to `target` (0: none bound).
+GLint BoundBufferSize(GLenum binding, GLenum target) {
+  GLint name = 0;
+  gl::GetIntegerv(binding, &name);
+  if (name == 0) return 0;
+  auto getParameter =
+      reinterpret_cast<PFNGLGETBUFFERPARAMETERIVPROC>(SDL_GL_GetProcAddress("glGetBufferParameteriv"));
+  if (getParameter == nullptr) return -1;
+  GLint size = 0;
+  getParameter(target, GL_BUFFER_SIZE, &size);
+  return size;
+}
+
+// The stream segments are storage the driver keeps (system memory on a
+// software rasterizer): the index stream's are sized for 16-bit indices, a
+// quarter of the vertex stream's, and a chunk larger than that gets a
+// segment of twice its bytes rounded up to 64 KB.
+TEST_F(GlDraws, TheIndexStreamSegmentsAreSizedForIndicesNotVertices) {
+  DynamicVertexBufferBase* dynamic = device->GetDynamicVertexBuffer();
+  const uint32_t mask = (1u << kChannelPosition) | (1u << kChannelColor);
+  auto drawChunk = [&](int32_t indexCount) {
+    void* vertices = nullptr;
+    uint16_t* indices = nullptr;
+    ASSERT_TRUE(dynamic->GetChunk(mask, 4, indexCount, kDynamicIndexedTriangles, &vertices, &indices));
+    auto* out = static_cast<uint8_t*>(vertices);
+    for (const Vertex& vertex : kQuad) {
+      std::memcpy(out, vertex.position, 12);
+      std::memcpy(out + 12, "\x00\xff\x00\xff", 4);
+      out += 16;
+    }
+    for (int32_t i = 0; i < indexCount; ++i) indices[i] = kQuadTriangles[static_cast<size_t>(i % 6)];
+    dynamic->ReleaseChunk(4, indexCount);
+    dynamic->DrawChunk(PositionAndColor());
+  };
+  ClearTo(kBlack);
+  drawChunk(6);
+  ASSERT_TRUE(static_cast<GlDynamicVertexBuffer*>(dynamic)->IsStreaming());
+  EXPECT_TRUE(NearColor(ReadPixel(32, 32), {0, 255, 0, 255}));
+  EXPECT_EQ(BoundBufferSize(GL_ARRAY_BUFFER_BINDING, GL_ARRAY_BUFFER), 4 << 20);
+  EXPECT_EQ(BoundBufferSize(GL_ELEMENT_ARRAY_BUFFER_BINDING, GL_ELEMENT_ARRAY_BUFFER), 1 << 20);
+  // 600,000 indices (1,200,000 bytes) do not fit the 1 MB segment: the
+  // next one is made for them.
+  constexpr int32_t kLongList = 600000;
+  ClearTo(kBlack);
+  drawChunk(kLongList);
+  EXPECT_TRUE(NearColor(ReadPixel(32, 32), {0, 255, 0, 255}));
+  const GLint rounded = ((kLongList * 2 + 65535) / 65536) * 65536;
+  EXPECT_EQ(BoundBufferSize(GL_ELEMENT_ARRAY_BUFFER_BINDING, GL_ELEMENT_ARRAY_BUFFER), 2 * rounded);
 }
 
 TEST_F(GlDraws, RecordedQuadsCountTheirPrimitives) {
