@@ -9,13 +9,20 @@
 // (a streamed clip makes a second instance), the engine mixes a few blocks,
 // and the sounds are released. The Ogg page test also sees the clip's bytes.
 // Emitters and zones that come out are validated and their rolloff asked.
+// Every input is read a second time as a file that carries a resource file
+// (SoundResourceFuzzFile.h): its streamed clips then store a region of that
+// file, which the after-load checks before the clip plays it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "ObjectStoreFuzzReading.h"
+#include "SoundResourceFuzzFile.h"
 #include "audio/SoundAsset.h"
 #include "audio/SoundEmitterComponent.h"
 #include "audio/SoundSystemManager.h"
@@ -33,6 +40,30 @@ constexpr size_t kMaxObjectsPerInput = 4;
 constexpr uint32_t kMaxFrames = 2048;
 
 SoundSystemManager* gManager = nullptr;
+// Kept as a path only, as the object store keeps a level's resource file.
+CompanionDataFile gResource;
+
+// The resource file in a folder of this process's own, removed at exit.
+std::string gResourceFolder;
+void RemoveResourceFolder() {
+  std::error_code error;
+  std::filesystem::remove_all(gResourceFolder, error);
+}
+
+bool WriteResourceFile() {
+  char folder[] = "/tmp/sound_clip_read_XXXXXX";
+  if (mkdtemp(folder) == nullptr) return false;
+  gResourceFolder = folder;
+  std::atexit(&RemoveResourceFolder);
+  const std::string path = gResourceFolder + "/level.assets.image2";
+  const std::vector<uint8_t> wave = fuzz::SoundResourceWave();
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(wave.data(), 1, wave.size(), file) == wave.size();
+  std::fclose(file);
+  gResource.Build(LabeledString(path), true);
+  return written;
+}
 
 bool Start() {
   std::freopen("/dev/null", "w", stdout);
@@ -44,7 +75,7 @@ bool Start() {
   gManager = ProduceObjectOfClass<SoundSystemManager>();
   SetManagerByIndex(kManagerSlotSoundSystem, gManager);
   gManager->AfterLoad(0);
-  return gManager->GetSystem() != nullptr;
+  return WriteResourceFile() && gManager->GetSystem() != nullptr;
 }
 
 void UseClip(SoundAsset& clip) {
@@ -94,6 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = Start();
   (void)started;
   ObjectStoreFile file;
-  fuzz::ReadStoredObjects(file, data, size, kMaxObjectsPerInput, &UseSoundObject);
+  if (!fuzz::ReadStoredObjects(file, data, size, kMaxObjectsPerInput, &UseSoundObject)) return 0;
+  ObjectStoreFile withResource;
+  if (!fuzz::OpenFuzzedFile(withResource, data, size)) return 0;
+  CompanionDataFile* companions[ObjectStoreFile::kCompanionCount] = {nullptr, nullptr, nullptr};
+  companions[ArchiveReadStream::kStreamedImage] = &gResource;
+  withResource.AttachCompanions(companions);
+  const std::vector<ObjectTableEntry> table = withResource.ObjectTable();
+  for (size_t i = 0; i < table.size() && i < kMaxObjectsPerInput; ++i)
+    fuzz::ReadEveryWay(withResource, table[i], &UseSoundObject);
   return 0;
 }

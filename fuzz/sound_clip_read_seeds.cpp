@@ -2,7 +2,8 @@
 // tool's builder: levels of clips made from a WAV file (our writer), an AIFF
 // file (our writer and sox), Ogg Vorbis (oggenc) and MPEG audio (lame), each
 // decompressed, compressed and streamed, with an emitter and a zone, in both
-// byte orders, with and without layouts.
+// byte orders, with and without layouts; and levels whose streamed clips
+// keep their audio in the resource file the target reads them with.
 //
 // Usage: sound_clip_read_seeds <output folder>
 #include <cstdio>
@@ -14,6 +15,8 @@
 
 #include "CompressedFixtures.h"
 #include "FuzzContentSupport.h"
+#include "SoundResourceFuzzFile.h"
+#include "content/ContentBuilder.h"
 #include "content/ContentToolStartup.h"
 
 using namespace orrery;
@@ -80,6 +83,25 @@ int main(int argc, char** argv) {
       const std::string description = Level(source.bytes, source.type, loadType);
       ok &= fuzz::WriteSeedInEveryForm(folder, std::string(source.stem) + "_load" + std::to_string(loadType),
                                        description.c_str());
+    }
+  }
+  // Streamed clips in the resource file: the file holds the region words
+  // instead of the bytes; with and without layouts.
+  const Bytes resourceWave = fuzz::SoundResourceWave();
+  for (int32_t layouts = 0; layouts <= 1; ++layouts) {
+    nlohmann::json description = nlohmann::json::parse(Level(resourceWave, 20, 2));
+    description["resourceFile"] = true;
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> resource;
+    LabeledString error;
+    ContentBuildOverrides overrides;
+    overrides.writeLayouts = layouts;
+    const std::string path = folder + "/resource_region" + (layouts ? "_layouts" : "_plain");
+    if (!BuildObjectStoreBytesWithResourceFile(ContentJson::parse(description.dump()), overrides, std::string(), bytes,
+                                               resource, error) ||
+        resource != resourceWave || !WriteContentFile(path.c_str(), bytes.data(), bytes.size(), error)) {
+      std::fprintf(stderr, "%s: %s\n", path.c_str(), error.CStr());
+      ok = false;
     }
   }
   std::filesystem::remove_all(work);

@@ -285,6 +285,9 @@ void SoundAsset::Reset() {
   reserveLoadedSound = 0;
   bitsPerSample = 0;
   loadType = kLoadDecompressed;
+  resourceOffset = 0;
+  resourceSize = 0;
+  resourcePath.clear();
 }
 
 void SoundAsset::AfterLoad(int32_t mode) {
@@ -366,6 +369,14 @@ uint32_t SoundAsset::CreationMode() const {
   uint32_t mode = is3D != 0 ? mode3d : mode2d;
   if (soundType == 10 || soundType == 12 || soundType == 13 || soundType == 17 || soundType == 21) mode |= 0x4000;
   return mode;
+}
+
+void SoundAsset::TakeResourceRegion(const CompanionDataReference& region) {
+  const auto field = [](uint32_t word) { return word > INT32_MAX ? -1 : static_cast<int32_t>(word); };
+  data.clear();
+  resourceOffset = field(region.offset);
+  resourceSize = field(region.size);
+  resourcePath = std::string(region.path.View());
 }
 
 bool SoundAsset::ResourceRegionFits() const {

@@ -9,7 +9,9 @@
 //
 // Stored form (version 4): the asset's name, sampleFormat, soundType (int32),
 // is3D, reserveLoadedSound (bytes), alignment, loadType (int32), the audio
-// bytes (a 32-bit count and the bytes), alignment. Version 3 stored a
+// bytes (a 32-bit count and the bytes), alignment; a streamed clip read
+// from a file with a resource file stores instead its region there (byte
+// count and offset) and no bytes. Version 3 stored a
 // decompress-on-load byte instead of loadType; versions 1 and 2 an old format
 // index, the frequency and raw PCM, which is wrapped into an in-memory WAV.
 //
@@ -25,6 +27,8 @@
 #include "audio/SoundNames.h"
 #include "audio/engine/AudioEngineApi.h"
 #include "core/archive/ArchiveFlags.h"
+#include "core/archive/ArchiveReadStream.h"
+#include "core/archive/CompanionDataFile.h"
 #include "core/objects/NamedAssetBase.h"
 #include "core/objects/ObjectTransfer.h"
 #include "core/threads/PlatformMutex.h"
@@ -215,6 +219,9 @@ class SoundAsset : public NamedAssetBase {
   bool LockSamples(uint32_t offsetSamples, uint32_t sampleCount, LockedSamples& locked);
   // A stream region that lies inside its resource file.
   bool ResourceRegionFits() const;
+  // The region a reader gave; words beyond the int32 fields become -1, which
+  // the after-load refuses with its report.
+  void TakeResourceRegion(const CompanionDataReference& region);
   AudioSound* CreateSound();
   AudioSound* CreateUserSound(SoundSystemManager& manager);
   AudioSound* CreateDownloadSound(SoundSystemManager& manager);
@@ -250,6 +257,18 @@ void SoundAsset::Transfer(TransferFunction& transfer) {
   transfer.Transfer(reserveLoadedSound, kClipReserveField);
   transfer.Align();
   transfer.Transfer(loadType, kClipLoadTypeField);
+  // A streamed clip of a file that has a resource file stores where its
+  // audio lies there instead of the bytes (the writer always writes bytes;
+  // the content tool places them). Only the binary reader of the file's own
+  // byte order carries the file's images.
+  if constexpr (requires(CompanionDataReference& region) { transfer.ReadImageRegion(0, region); }) {
+    if (loadType == kLoadStreamed && transfer.Stream().CarriesImage(ArchiveReadStream::kStreamedImage)) {
+      CompanionDataReference region;
+      transfer.ReadImageRegion(ArchiveReadStream::kStreamedImage, region);
+      TakeResourceRegion(region);
+      return;
+    }
+  }
   transfer.Transfer(data, kClipDataField);
   transfer.Align();
 }

@@ -1,6 +1,8 @@
 #include "ContentBuilder.h"
 
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -25,6 +27,7 @@
 #include "core/archive/ArchiveKinds.h"
 #include "core/archive/ObjectArchiveOperations.h"
 #include "core/archive/ObjectStoreFile.h"
+#include "core/archive/StoredNames.h"
 #include "core/archive/PageProviders.h"
 #include "core/archive/ObjectStoreMemoryBlocks.h"
 #include "ContentErrorCapture.h"
@@ -50,7 +53,8 @@ constexpr uint32_t kFileArchiveFlags = kArchiveFileReferences | kArchiveObjectSt
 // for the reader's information.
 const std::set<std::string> kDescriptionKeys = {"format", "byteOrder", "layouts", "versionText",
                                                 "targetPlatform", "wideLocalIds", "externalFiles",
-                                                "fieldLayouts", "objects", "file", "header", "refused"};
+                                                "fieldLayouts", "objects", "file", "header", "refused",
+                                                "resourceFile"};
 const std::set<std::string> kObjectKeys = {"localId", "class", "classId", "typeId", "skip", "fields",
                                            "picture", "start", "size", "readBy", "error", "bytes",
                                            "geometry", "primitive", "generated", "textFile", "fontFile", "audioFile", "audioSynth",
@@ -359,6 +363,7 @@ class ContentBuild final : public StoredReferenceFiles {
   explicit ContentBuild(std::string pictureFolder) : pictureFolder_(std::move(pictureFolder)) {}
   bool Run(const ContentJson& description, const ContentBuildOverrides& overrides, std::vector<uint8_t>& bytes);
   const LabeledString& Error() const { return error_; }
+  std::vector<uint8_t>& ResourceBytes() { return resource_; }
 
   int32_t FileIndexOfPath(std::string_view path) override {
     for (size_t i = 0; i < externals_.size(); ++i) {
@@ -381,7 +386,13 @@ class ContentBuild final : public StoredReferenceFiles {
     int32_t localId = 0;
     int32_t classId = 0;
     std::vector<uint8_t> nativeBytes;
+    // A clip whose audio went to the resource file: where it lies there.
+    bool inResourceFile = false;
+    uint32_t regionOffset = 0;
+    uint32_t regionSize = 0;
   };
+  bool PlaceInResourceFile(ObjectBase& object, std::vector<uint8_t>& native, WrittenObject& written,
+                           const std::string& where);
 
   bool ReadSettings(const ContentJson& description, const ContentBuildOverrides& overrides);
   bool ReadExternalFiles(const ContentJson& list);
@@ -408,7 +419,40 @@ class ContentBuild final : public StoredReferenceFiles {
   std::vector<WrittenObject> written_;
   std::string pictureFolder_;
   LabeledString error_;
+  // "resourceFile": every streamed clip's audio goes to the file's resource
+  // file (its streamed data image) and the clip stores where it lies there.
+  bool resourceFile_ = false;
+  std::vector<uint8_t> resource_;
 };
+
+bool ContentBuild::PlaceInResourceFile(ObjectBase& object, std::vector<uint8_t>& native, WrittenObject& written,
+                                       const std::string& where) {
+  auto* clip = static_cast<SoundAsset*>(&object);
+  // The reader takes every streamed clip of a file with a resource file from
+  // it, so each one goes there; only the reader of the file's own byte order
+  // carries the resource file.
+  if (settings_.bigEndian) return Fail(Describe(where, "a big-endian file has no resource file"));
+  const uint64_t count = clip->data.size();
+  const uint64_t tail = 4 + ((count + 3) & ~uint64_t{3});
+  uint32_t stored = 0;
+  if (native.size() < tail) return Fail(Describe(where, "the clip's bytes are not where its stored form has them"));
+  std::memcpy(&stored, native.data() + (native.size() - tail), 4);
+  if (stored != count) return Fail(Describe(where, "the clip's bytes are not where its stored form has them"));
+  if (count == 0) return Fail(Describe(where, "a streamed clip in the resource file needs audio bytes"));
+  if (resource_.size() + count > static_cast<uint64_t>(INT32_MAX)) {
+    return Fail(Describe(where, "the resource file would grow beyond 2 GiB"));
+  }
+  written.inResourceFile = true;
+  written.regionOffset = static_cast<uint32_t>(resource_.size());
+  written.regionSize = static_cast<uint32_t>(count);
+  resource_.insert(resource_.end(), clip->data.begin(), clip->data.end());
+  native.resize(native.size() - tail);
+  // The region in the data-image form (byte count, byte offset), little-endian.
+  for (uint32_t word : {written.regionSize, written.regionOffset}) {
+    for (int b = 0; b < 4; ++b) native.push_back(static_cast<uint8_t>(word >> (8 * b)));
+  }
+  return true;
+}
 
 bool ContentBuild::ReadSettings(const ContentJson& description, const ContentBuildOverrides& overrides) {
   const std::string where = "description";
@@ -434,6 +478,7 @@ bool ContentBuild::ReadSettings(const ContentJson& description, const ContentBui
   if (!ReadInteger(description, "targetPlatform", INT32_MIN, INT32_MAX, number, present, where, error_)) return false;
   settings_.targetPlatform = static_cast<int32_t>(number);
   if (!ReadBool(description, "wideLocalIds", settings_.wideLocalIds, where, error_)) return false;
+  if (!ReadBool(description, "resourceFile", resourceFile_, where, error_)) return false;
 
   if (overrides.format != 0) settings_.format = overrides.format;
   if (overrides.bigEndian >= 0) settings_.bigEndian = overrides.bigEndian != 0;
@@ -841,7 +886,19 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
   }
   writer_.SetLayout(entry.typeId, layout);
 
-  entry.bytes = native;
+  WrittenObject written{entry.localId, entry.classId, {}};
+  if (resourceFile_ && entry.classId == SoundAsset::kClassId &&
+      static_cast<SoundAsset*>(object)->loadType == kLoadStreamed) {
+    std::vector<uint8_t> placed = native;
+    if (!PlaceInResourceFile(*object, placed, written, where)) return false;
+    entry.bytes = std::move(placed);
+    // Read back, the clip has no bytes of its own: its class writes an
+    // empty array.
+    native.resize(entry.bytes.size() - 8);
+    native.insert(native.end(), 4, 0);
+  } else {
+    entry.bytes = native;
+  }
   if (settings_.bigEndian) {
     if (!WriteNative(*object, entry.bytes, kArchiveSwapped)) {
       return Fail(Describe(where, "the object could not be written"));
@@ -853,7 +910,8 @@ bool ContentBuild::BuildThroughClass(ObjectStoreWriteEntry& entry, bool typeIdGi
     }
   }
   entry.bytes.insert(entry.bytes.end(), scriptBytes.begin(), scriptBytes.end());
-  written_.push_back(WrittenObject{entry.localId, entry.classId, std::move(native)});
+  written.nativeBytes = std::move(native);
+  written_.push_back(std::move(written));
   return true;
 }
 
@@ -865,6 +923,12 @@ bool ContentBuild::Verify(const std::vector<uint8_t>& bytes) {
   if (!file.OpenFromMemory("the written file", ObjectStoreMemoryBlocks(bytes), static_cast<uint32_t>(bytes.size()), 0, options)) {
     return Fail("the written file cannot be opened by the program's reader");
   }
+  // The resource file is streamed when used: the reader needs only its path.
+  CompanionDataFile resourceImage;
+  resourceImage.Build(LabeledString("the written resource file"), true);
+  CompanionDataFile* companions[ObjectStoreFile::kCompanionCount] = {nullptr, nullptr, nullptr};
+  if (!resource_.empty()) companions[ArchiveReadStream::kStreamedImage] = &resourceImage;
+  file.AttachCompanions(companions);
   for (const WrittenObject& expected : written_) {
     ObjectBase* object = nullptr;
     const FieldLayoutNode* storedLayout = nullptr;
@@ -874,8 +938,14 @@ bool ContentBuild::Verify(const std::vector<uint8_t>& bytes) {
     }
     std::vector<uint8_t> again;
     const bool written = WriteNative(*object, again);
+    bool sameRegion = true;
+    if (expected.inResourceFile) {
+      const auto* clip = dynamic_cast<const SoundAsset*>(object);
+      sameRegion = clip != nullptr && clip->resourceOffset == static_cast<int32_t>(expected.regionOffset) &&
+                   clip->resourceSize == static_cast<int32_t>(expected.regionSize);
+    }
     DestroyObjectAndFree(object);
-    if (!written || again != expected.nativeBytes) {
+    if (!written || !sameRegion || again != expected.nativeBytes) {
       return Fail(FormatString("object %d (class %s) reads back differently from what was written", expected.localId,
                                GetClassNameById(expected.classId).CStr()));
     }
@@ -913,14 +983,33 @@ bool ContentBuild::Run(const ContentJson& description, const ContentBuildOverrid
 
 }  // namespace
 
-bool BuildObjectStoreBytesWithPictures(const ContentJson& description, const ContentBuildOverrides& overrides,
-                                       const std::string& pictureFolder, std::vector<uint8_t>& bytes,
-                                       LabeledString& error) {
+bool BuildObjectStoreBytesWithResourceFile(const ContentJson& description, const ContentBuildOverrides& overrides,
+                                           const std::string& pictureFolder, std::vector<uint8_t>& bytes,
+                                           std::vector<uint8_t>& resourceBytes, LabeledString& error) {
   ContentBuild build(pictureFolder);
-  if (build.Run(description, overrides, bytes)) return true;
+  resourceBytes.clear();
+  if (build.Run(description, overrides, bytes)) {
+    resourceBytes = std::move(build.ResourceBytes());
+    return true;
+  }
   error = build.Error();
   bytes.clear();
   return false;
+}
+
+bool BuildObjectStoreBytesWithPictures(const ContentJson& description, const ContentBuildOverrides& overrides,
+                                       const std::string& pictureFolder, std::vector<uint8_t>& bytes,
+                                       LabeledString& error) {
+  std::vector<uint8_t> resourceBytes;
+  if (!BuildObjectStoreBytesWithResourceFile(description, overrides, pictureFolder, bytes, resourceBytes, error)) {
+    return false;
+  }
+  if (!resourceBytes.empty()) {
+    bytes.clear();
+    error = "the description places streamed clips in a resource file: build it into a file";
+    return false;
+  }
+  return true;
 }
 
 bool BuildObjectStoreBytes(const ContentJson& description, const ContentBuildOverrides& overrides,
@@ -953,9 +1042,20 @@ bool BuildObjectStoreFile(const LabeledString& descriptionPath, const LabeledStr
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string_view::npos ? "." : std::string(path.substr(0, slash));
   std::vector<uint8_t> bytes;
+  std::vector<uint8_t> resourceBytes;
   LabeledString buildError;
-  if (!BuildObjectStoreBytesWithPictures(description, overrides, folder, bytes, buildError)) {
+  if (!BuildObjectStoreBytesWithResourceFile(description, overrides, folder, bytes, resourceBytes, buildError)) {
     error = FormatString("%s: %s", descriptionPath.CStr(), buildError.CStr());
+    return false;
+  }
+  // The resource file lies beside the file under the name the player looks
+  // for; a stale one from an earlier build would change how streamed clips
+  // are read, so it goes when this build has none.
+  const LabeledString resourcePath = outputPath + kCompanionFileSuffixes[ArchiveReadStream::kStreamedImage];
+  if (resourceBytes.empty()) {
+    std::error_code removeError;
+    std::filesystem::remove(std::filesystem::path(std::string(resourcePath.View())), removeError);
+  } else if (!WriteContentFile(resourcePath, resourceBytes.data(), resourceBytes.size(), error)) {
     return false;
   }
   return WriteContentFile(outputPath, bytes.data(), bytes.size(), error);

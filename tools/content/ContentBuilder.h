@@ -7,6 +7,10 @@
 //     "layouts": true,              store field layouts (default true)
 //     "versionText": "Orrery1",     "targetPlatform": 5,   "wideLocalIds": false
 //     "externalFiles": [{"path": "shared.assets", "guid": [0, 0, 0, 0], "type": 0}],
+//     "resourceFile": false,        true: every streamed clip's audio goes to
+//                                   the resource file beside the written file
+//                                   (its name + ".image2"), the clip stores
+//                                   where it lies there
 //     "fieldLayouts": [{"typeId": 240, "layout": {...}}],      (optional, see below)
 //     "objects": [
 //       {"localId": 1, "class": "EntityObject", "fields": {"name": "Door", "layer": 3,
@@ -63,6 +67,12 @@ bool BuildObjectStoreBytes(const ContentJson& description, const ContentBuildOve
 bool BuildObjectStoreBytesWithPictures(const ContentJson& description, const ContentBuildOverrides& overrides,
                                        const std::string& pictureFolder, std::vector<uint8_t>& bytes,
                                        LabeledString& error);
+// The same, with the resource file a description with "resourceFile" fills
+// (empty when no clip went there); the other entries refuse a description
+// that fills one.
+bool BuildObjectStoreBytesWithResourceFile(const ContentJson& description, const ContentBuildOverrides& overrides,
+                                           const std::string& pictureFolder, std::vector<uint8_t>& bytes,
+                                           std::vector<uint8_t>& resourceBytes, LabeledString& error);
 bool BuildObjectStoreBytesFromText(std::string_view descriptionText, const ContentBuildOverrides& overrides,
                                    std::vector<uint8_t>& bytes, LabeledString& error);
 bool BuildObjectStoreFile(const LabeledString& descriptionPath, const LabeledString& outputPath,

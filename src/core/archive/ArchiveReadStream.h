@@ -20,6 +20,9 @@ namespace orrery {
 class ArchiveReadStream {
  public:
   static constexpr int kImageCount = 3;
+  // The image kept as a path only: what lies in it is streamed from its file
+  // when used (a streamed clip's audio), never read into memory.
+  static constexpr int32_t kStreamedImage = 2;
 
   ArchiveReadStream() { Construct(); }
   ArchiveReadStream(const ArchiveReadStream&) = delete;
@@ -40,6 +43,10 @@ class ArchiveReadStream {
   void SelectDataImage(int32_t index);
   void ClearDataImage() { activeImage_ = nullptr; }
   CompanionDataFile* ActiveImage() const { return activeImage_; }
+  // Whether image n (0-2) is attached.
+  bool CarriesImage(int32_t index) const {
+    return index >= 0 && index < kImageCount && images_[index] != nullptr;
+  }
   // Address `offset` bytes into the active image's data; null (with an error
   // report) without an active image with data, or when [offset, offset + size)
   // does not lie inside the image.

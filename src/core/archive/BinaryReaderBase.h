@@ -100,6 +100,22 @@ class BinaryReaderBase {
     }
   }
 
+  // A region of image `image` in the data-image form (byte count, then byte
+  // offset into the image) for data that stays in its file: the region and
+  // the image's path. False, with the two words read, when the image is not
+  // attached. The region is not checked here: its user checks it against
+  // the file it opens.
+  bool ReadImageRegion(int32_t image, CompanionDataReference& region) {
+    uint32_t size = 0;
+    uint32_t offset = 0;
+    ReadNumber(size);
+    ReadNumber(offset);
+    stream_.SelectDataImage(image);
+    const bool found = stream_.ActiveImage() != nullptr && stream_.ActiveImageReference(offset, size, region);
+    stream_.ClearDataImage();
+    return found;
+  }
+
   // One number in the archive's byte order.
   template <class T>
   void ReadNumber(T& value) {

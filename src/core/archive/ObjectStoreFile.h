@@ -48,6 +48,11 @@ class ObjectStoreFile {
   // blocks must outlive this file. `path` names it in messages.
   bool OpenFromMemory(const LabeledString& path, std::vector<const uint8_t*> blocks, uint32_t totalSize,
                       uint32_t sourceOffset, uint32_t readOptions);
+  // Gives a file opened from memory the companion files of the file it will
+  // be (tools reading back what they write; not owned, may be null).
+  void AttachCompanions(CompanionDataFile* const companions[kCompanionCount]) {
+    for (int i = 0; i < kCompanionCount; ++i) companions_[i] = companions != nullptr ? companions[i] : nullptr;
+  }
 
   // Reads the object of `localId`: into `object` when one is given, else
   // into a new one produced for the entry's class (with `instanceId`; left
