@@ -7,6 +7,8 @@
 // they were; the shapes a clip cannot have are refused.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "MixFile.h"
 #include "audio/SoundAsset.h"
 #include "audio/SoundEmitterComponent.h"
 #include "audio/SoundSystemManager.h"
@@ -43,38 +46,16 @@ float RampValue(int64_t n) { return static_cast<float>((n * 7) % 2001 - 1000) / 
 
 std::string Check(const char* name) { return TextOf(CallTestStatic("GeneratedClipChecks", name)); }
 
-// The 16-bit stereo samples of the writer's file, as floats.
-std::vector<float> ReadMix(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<float> out;
-  size_t at = 12;
-  while (at + 8 <= bytes.size()) {
-    uint32_t size = 0;
-    std::memcpy(&size, bytes.data() + at + 4, 4);
-    if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
-      const size_t end = std::min(bytes.size(), at + 8 + static_cast<size_t>(size));
-      for (size_t i = at + 8; i + 1 < end; i += 2) {
-        int16_t v = 0;
-        std::memcpy(&v, bytes.data() + i, 2);
-        out.push_back(static_cast<float>(v) / 32768.0f);
-      }
-      break;
-    }
-    at += 8 + size;
-  }
-  return out;
-}
-
 class GeneratedClip : public ::testing::Test {
  protected:
   void SetUp() override {
     ScriptTestWorld::Ensure();
     InstallScriptAudioFilterServices();
     ScriptTestRuntime::ClearReports();
-    folder_ = std::filesystem::temp_directory_path() /
-              (std::string("orrery_generated_clip_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
+    // A fresh folder per run, never one shared with runs in other checkouts.
+    std::string pattern = (std::filesystem::temp_directory_path() / "orrery_generated_clip_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
     output_ = (folder_ / "mix.wav").string();
   }
   void Start(bool writer) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "MixFile.h"
 #include "audio/SoundAsset.h"
 #include "audio/SoundEmitterComponent.h"
 #include "audio/SoundSystemManager.h"
@@ -61,29 +62,6 @@ std::vector<uint8_t> ConstantWave(size_t frames, int16_t level) {
   out.insert(out.end(), {'d', 'a', 't', 'a'});
   Put32(out, dataBytes);
   for (size_t i = 0; i < frames; ++i) Put16(out, static_cast<uint16_t>(level));
-  return out;
-}
-
-// The 16-bit stereo samples of the writer's file, as floats.
-std::vector<float> ReadMix(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<float> out;
-  size_t at = 12;
-  while (at + 8 <= bytes.size()) {
-    uint32_t size = 0;
-    std::memcpy(&size, bytes.data() + at + 4, 4);
-    if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
-      const size_t end = std::min(bytes.size(), at + 8 + static_cast<size_t>(size));
-      for (size_t i = at + 8; i + 1 < end; i += 2) {
-        int16_t v = 0;
-        std::memcpy(&v, bytes.data() + i, 2);
-        out.push_back(static_cast<float>(v) / 32768.0f);
-      }
-      break;
-    }
-    at += 8 + size;
-  }
   return out;
 }
 

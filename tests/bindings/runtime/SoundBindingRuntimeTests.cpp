@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "MixFile.h"
 #include "audio/SoundAsset.h"
 #include "audio/SoundSystemManager.h"
 #include "audio/engine/plugin/BuiltinPlugins.h"
@@ -150,31 +151,6 @@ TEST_F(SoundBinding, TheOutputRateRestartsOnlyWhenItChanges) {
   EXPECT_EQ(manager_->GetOutputRate(), 44100);
   EXPECT_EQ(Check("Rate"), "44100");
   EXPECT_NE(AudioChannelIsBusy(channel, &busy), kAudioOk);
-}
-
-// The mix, 16-bit stereo, as floats.
-std::vector<float> ReadMix(const std::string& path) {
-  std::vector<float> out;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return out;
-  std::vector<uint8_t> bytes;
-  uint8_t buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-  std::fclose(file);
-  for (size_t at = 12; at + 8 <= bytes.size();) {
-    uint32_t size = 0;
-    std::memcpy(&size, bytes.data() + at + 4, 4);
-    if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
-      for (size_t i = at + 8; i + 1 < std::min(bytes.size(), at + 8 + static_cast<size_t>(size)); i += 2) {
-        int16_t v = 0;
-        std::memcpy(&v, bytes.data() + i, 2);
-        out.push_back(static_cast<float>(v) / 32768.0f);
-      }
-      break;
-    }
-    at += 8 + size;
-  }
-  return out;
 }
 
 TEST_F(SoundBinding, APlayDelayCountsSamplesAtTheReferenceRate) {
