@@ -52,10 +52,7 @@ class GlesPlayer : public ::testing::Test {
     RunningPlayer player(arguments, PlayerEnvironment(copy_.Root(), true), copy_.Root());
     EXPECT_TRUE(player.Started());
     EXPECT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << ReadWholeFile(logPath);
-    const auto deadline = test::Clock::now() + test::kStartTimeout;
-    while (!fs::exists(shot) && test::Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    player.WaitForFile(shot);
     EXPECT_TRUE(player.WaitForText(logPath, presentedText)) << ReadWholeFile(logPath);
     player.Signal(SIGTERM);
     log_ = ReadWholeFile(logPath);

@@ -27,10 +27,7 @@ inline int PlayUntilCaptured(const PlayerCopy& copy, const std::string& shot, st
                        PlayerEnvironment(copy.Root(), true), copy.Root());
   EXPECT_TRUE(player.Started());
   EXPECT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << ReadWholeFile(logPath);
-  const auto deadline = Clock::now() + kStartTimeout;
-  while (!std::filesystem::exists(shot) && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  player.WaitForFile(shot);
   EXPECT_TRUE(player.WaitForText(logPath, "OpenGL frames are presented")) << ReadWholeFile(logPath);
   player.Signal(SIGTERM);
   log = ReadWholeFile(logPath);

@@ -204,6 +204,18 @@ class RunningPlayer {
     return false;
   }
 
+  // Polls until the file exists (a capture the player writes); false when
+  // the process ended first or the time ran out.
+  bool WaitForFile(const std::string& path) {
+    const auto deadline = Clock::now() + kStartTimeout;
+    while (Clock::now() < deadline) {
+      if (player_fs::exists(path)) return true;
+      if (HasEnded()) return player_fs::exists(path);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   void Signal(int signalNumber) { kill(pid_, signalNumber); }
 
   // The exit code; -1 when it did not end in time (it is then killed), or

@@ -80,8 +80,7 @@ bool Capture(const PlayerCopy& copy, int32_t frame, Picture& picture, std::strin
                              test::PlayerEnvironment(copy.Root(), true), copy.Root());
   EXPECT_TRUE(player.Started());
   EXPECT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << test::ReadWholeFile(logPath);
-  const auto deadline = test::Clock::now() + test::kStartTimeout;
-  while (!fs::exists(shot) && test::Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  player.WaitForFile(shot);
   EXPECT_TRUE(player.WaitForText(logPath, "OpenGL frames are presented")) << test::ReadWholeFile(logPath);
   player.Signal(SIGTERM);
   EXPECT_EQ(player.WaitForExit(), 0);

@@ -65,8 +65,7 @@ TEST(SamplePauseWindow, TheWindowWithItsLabelAndButtonStandsWhereTheScriptPutsIt
                        PlayerEnvironment(copy.Root(), true), copy.Root());
   ASSERT_TRUE(player.Started());
   ASSERT_TRUE(player.WaitForText(logPath, kPlayerRunningLine)) << ReadWholeFile(logPath);
-  const auto deadline = test::Clock::now() + test::kStartTimeout;
-  while (!fs::exists(shot) && test::Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  player.WaitForFile(shot);
   EXPECT_TRUE(player.WaitForText(logPath, "OpenGL frames are presented")) << ReadWholeFile(logPath);
   player.Signal(SIGTERM);
   const int code = player.WaitForExit();

@@ -272,10 +272,7 @@ class ShadowScene : public ::testing::Test {
                            PlayerEnvironment(copy_.Root(), true), copy_.Root());
       ASSERT_TRUE(player.Started());
       EXPECT_TRUE(player.WaitForText(logPath, "OpenGL frames are presented")) << ReadWholeFile(logPath);
-      const auto deadline = test::Clock::now() + test::kStartTimeout;
-      while (!fs::exists(shot) && test::Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      player.WaitForFile(shot);
       player.Signal(SIGTERM);
       log = ReadWholeFile(logPath);
       EXPECT_EQ(player.WaitForExit(), 0) << log;
