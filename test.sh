@@ -52,15 +52,22 @@ if [ "$mode" = tsan ]; then
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 allocator_may_return_null=1 suppressions=$PWD/tests/tsan-suppressions.txt"
 fi
 if [ "$mode" = asan ] || [ "$mode" = asan-heaps ]; then
-  # Full stacks on allocation, so that leaks of the system libraries can be
-  # told apart from ours by the suppressions file. The script runtime copies
+  # Allocation stacks come from the frame-pointer walk (the default, stated):
+  # the C++ runtime's unwinder, asked for a stack inside every allocation,
+  # deadlocks once the OpenGL driver's shader compiler has registered the
+  # frames of its generated code (it allocates while it holds the lock that
+  # the nested walk takes again), and it knows nothing of the script
+  # runtime's generated code either. Our code keeps its frame pointers, so
+  # the suppressions still see whether a system library is on a stack; the
+  # graphics drivers stay loaded to the end in this build, so what they hold
+  # is not taken for a leak (src/core/sanitizer). The script runtime copies
   # whole thread stacks (guard areas included) when a thread enters its
   # collector-safe state: tests/asan-suppressions.txt suppresses the reports
   # of interceptors the runtime calls, so that the scripted player tests run
   # under the sanitizer too. Its collector scans thread stacks for object
   # references, so stack frames must stay on the real stack
   # (detect_stack_use_after_return=0, the default, stated).
-  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:fast_unwind_on_malloc=0:detect_stack_use_after_return=0:suppressions=$PWD/tests/asan-suppressions.txt}"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1:fast_unwind_on_malloc=1:detect_stack_use_after_return=0:suppressions=$PWD/tests/asan-suppressions.txt}"
   export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt print_suppressions=0"
 fi

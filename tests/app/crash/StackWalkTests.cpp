@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -135,6 +136,23 @@ int WalkFromBrokenFrame() {
       },
       &call, 0);
   return static_cast<int>(walker.frames.size());
+}
+
+// The walker's library exports the C++ runtime's unwinding entries as well.
+// The process keeps the compiler's own (in the address builds the sanitizer
+// answers some of them first and passes them on): C++ exceptions and
+// sanitizer stack traces go through them, and the walker's library, asked
+// to walk through the script runtime's generated code, reads unmapped
+// memory.
+TEST(CallStackWalker, LeavesTheProcessTheCompilersOwnUnwinder) {
+  for (const char* name : {"_Unwind_RaiseException", "_Unwind_Resume", "_Unwind_Backtrace", "_Unwind_GetIP"}) {
+    void* entry = dlsym(RTLD_DEFAULT, name);
+    ASSERT_NE(entry, nullptr) << name;
+    Dl_info where{};
+    ASSERT_NE(dladdr(entry, &where), 0) << name;
+    ASSERT_NE(where.dli_fname, nullptr) << name;
+    EXPECT_EQ(std::strstr(where.dli_fname, "libunwind"), nullptr) << name << " is answered by " << where.dli_fname;
+  }
 }
 
 TEST(CallStackWalker, UnreadableFramePointerEndsTheWalk) {

@@ -1,0 +1,34 @@
+// Linked into every program of an AddressSanitizer build, and only there
+// (see the top-level CMakeLists.txt).
+//
+// The OpenGL and EGL drivers keep allocations in their globals until the
+// process ends, and the libraries that load them unload them when the last
+// context or display goes away. The leak checker runs after that: the
+// driver's globals are gone, so what they held shows up as leaks with
+// allocation stacks in an unknown module, which no suppression can name.
+// This program-wide dlclose leaves the drivers (and what they load) in
+// place, so their memory stays reachable; every other library is closed as
+// usual.
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
+
+namespace {
+
+bool IsGraphicsDriver(const char* path) {
+  return path != nullptr && (std::strstr(path, "/dri/") != nullptr || std::strstr(path, "_mesa") != nullptr ||
+                             std::strstr(path, "libgallium") != nullptr);
+}
+
+}  // namespace
+
+extern "C" int dlclose(void* handle) {
+  link_map* module = nullptr;
+  if (handle != nullptr && dlinfo(handle, RTLD_DI_LINKMAP, &module) == 0 && module != nullptr &&
+      IsGraphicsDriver(module->l_name))
+    return 0;
+  using CloseFunction = int (*)(void*);
+  static const CloseFunction next = reinterpret_cast<CloseFunction>(dlsym(RTLD_NEXT, "dlclose"));
+  return next != nullptr ? next(handle) : -1;
+}
