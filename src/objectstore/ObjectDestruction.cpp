@@ -159,6 +159,18 @@ std::vector<ComponentBase*> ResolveComponents(EntityObject* entity, bool loadMis
   return components;
 }
 
+// The entry of a component that ResolveComponents gave, found without
+// resolving (or loading) any other entry.
+int32_t PositionOfComponent(EntityObject* entity, const ComponentBase* component) {
+  const LabeledVector<ComponentEntry>& entries = entity->GetComponentEntries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const CachedObjectRef& ref = entries[i].component;
+    if (ref.IsResolved() ? ref.Peek() == component : ref.GetInstanceId() == component->GetInstanceId())
+      return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
 // Delayed destruction passes flags 0; bit 0 would mean force.
 void DestroyObjectNowHook(ObjectBase* object, int32_t flags) { DestroyObjectNow(object, (flags & 1) != 0); }
 
@@ -241,14 +253,22 @@ void DestroyEntityHierarchy(EntityObject* entity) {
              done->GetInstanceId());
       continue;
     }
-    for (ComponentBase* component : ResolveComponents(done, true)) DestroyObjectAndFree(component);
+    for (ComponentBase* component : ResolveComponents(done, true)) {
+      const int32_t position = PositionOfComponent(done, component);
+      DestroyObjectAndFree(component);
+      done->ClearDestroyedComponentEntry(position);
+    }
     DestroyObjectAndFree(done);
   }
 }
 
 void DestroyEntityRaw(EntityObject* entity) {
   if (entity == nullptr) return;
-  for (ComponentBase* component : ResolveComponents(entity, false)) DestroyObjectUnlocked(component);
+  for (ComponentBase* component : ResolveComponents(entity, false)) {
+    const int32_t position = PositionOfComponent(entity, component);
+    DestroyObjectUnlocked(component);
+    entity->ClearDestroyedComponentEntry(position);
+  }
   DestroyObjectUnlocked(entity);
 }
 

@@ -280,6 +280,22 @@ TEST_F(ComponentComposition, DestroyingAnEntityTakesItsSubtreeAndLeavesTheParent
   EXPECT_EQ(transformOf(parent)->GetChildCount(), 0);
 }
 
+// An entity's components go in their order; one destroyed later that looks a
+// sibling up through the entity (a cloth its renderer, say) must find
+// nothing rather than the freed sibling.
+TEST_F(ComponentComposition, AComponentDestroyedWithItsEntityNeverFindsAnAlreadyDestroyedSibling) {
+  EntityObject* entity = Entity("Owner");
+  ASSERT_NE(Add(entity, "TransformComponent"), nullptr);
+  ASSERT_NE(Add(entity, "HolderComponent"), nullptr);
+  ASSERT_NE(entity->FindComponentOfClass(kTransformClassId), nullptr);
+  std::vector<const ObjectBase*> seen;
+  HolderComponent::transformsSeenWhenDestroyed = &seen;
+  DestroyObjectNow(entity);
+  HolderComponent::transformsSeenWhenDestroyed = nullptr;
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], nullptr);
+}
+
 TEST_F(ComponentComposition, ImmediateDestructionForbiddenIsRefused) {
   EntityObject* entity = Entity();
   ComponentBase* light = Add(entity, "LightComponent");

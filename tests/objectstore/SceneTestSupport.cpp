@@ -16,6 +16,14 @@ ORRERY_IMPLEMENT_TRANSFER(HolderManager)
 ORRERY_IMPLEMENT_TRANSFER(TestAsset)
 
 void HolderComponent::RegisterClass() { RegisterConcreteClass<HolderComponent>(); }
+
+std::vector<const ObjectBase*>* HolderComponent::transformsSeenWhenDestroyed = nullptr;
+
+HolderComponent::~HolderComponent() {
+  if (transformsSeenWhenDestroyed == nullptr) return;
+  EntityObject* entity = GetEntity();
+  transformsSeenWhenDestroyed->push_back(entity != nullptr ? entity->FindComponentOfClass(kTransformClassId) : nullptr);
+}
 void HolderManager::RegisterClass() { RegisterConcreteClass<HolderManager>(); }
 void TestAsset::RegisterClass() { RegisterConcreteClass<TestAsset>(); }
 

@@ -30,7 +30,11 @@ class HolderComponent : public ComponentBase {
   ORRERY_DECLARE_TRANSFER(HolderComponent)
  public:
   HolderComponent(AllocationLabel label, ObjectCreationMode mode) : ComponentBase(label, mode) {}
+  ~HolderComponent() override;
   ObjectRef target;
+  // Set by a test: each holder's destructor appends the transform its
+  // entity still hands out (null when there is none).
+  static std::vector<const ObjectBase*>* transformsSeenWhenDestroyed;
 };
 
 // A manager that references another object.

@@ -143,6 +143,12 @@ void EntityObject::SetComponentEntry(int32_t position, InstanceId id) {
   entry.component = CachedObjectRef::FromInstanceId(id);
 }
 
+void EntityObject::ClearDestroyedComponentEntry(int32_t position) {
+  if (!IsPositionValid(position)) return;
+  NoteComponentLayoutChanged();
+  components_[static_cast<size_t>(position)] = ComponentEntry{0, CachedObjectRef()};
+}
+
 // ---------------------------------------------------------------------------
 // State
 

@@ -88,6 +88,11 @@ class EntityObject : public ContentObjectBase {
   // Stores {class of the object with that id, the id unresolved} into an
   // existing entry.
   void SetComponentEntry(int32_t position, InstanceId id);
+  // Empties an entry whose component the entity's destruction has just
+  // destroyed (no class, no object): the destructors of the components
+  // after it, which may look their siblings up through the entity, never
+  // reach the freed one. The entry stays, so positions do not move.
+  void ClearDestroyedComponentEntry(int32_t position);
 
   // State.
   int32_t GetLayer() const { return layer_; }
