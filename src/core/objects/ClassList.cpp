@@ -179,7 +179,8 @@ void AddPlaceholderEntry(ClassInitTable& table, int32_t classId, ClassHook place
 
 void RegisterPlaceholderClass(const PlaceholderClassInfo& info) {
   if (FindClassInfo(info.parentId) == nullptr) EnsureClassRegistered(info.parentId);
-  RegisterClassRecord(ClassRecord{info.classId, info.parentId, info.name, info.size, info.factory, info.isAbstract});
+  RegisterClassRecord(
+      ClassRecord{info.classId, info.parentId, info.name, info.size, info.factory, info.isAbstract, true});
 }
 
 bool EnsureClassRegistered(int32_t classId) {

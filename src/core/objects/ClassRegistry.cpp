@@ -35,6 +35,7 @@ void ClassRegistry::RegisterClassRecord(const ClassRecord& record) {
   info.name = LabeledString(std::string_view(record.name != nullptr ? record.name : ""), kLabelString);
   info.size = record.size;
   info.isAbstract = record.isAbstract ? 1 : 0;
+  info.isPlaceholder = record.isPlaceholder ? 1 : 0;
   nameMap_[info.name.View()] = record.classId;
   if (record.classId >= 0 && record.classId < kIndexedClassIdLimit) {
     const size_t index = static_cast<size_t>(record.classId);

@@ -45,6 +45,9 @@ struct ClassInfo {
   LabeledString name{kLabelString};
   int32_t size = 0;
   uint8_t isAbstract = 0;
+  // Registered by a placeholder row: its objects are bare base objects that
+  // only answer the class's id.
+  uint8_t isPlaceholder = 0;
 };
 
 struct ClassRecord {
@@ -54,6 +57,7 @@ struct ClassRecord {
   int32_t size;
   ObjectFactory factory;
   bool isAbstract;
+  bool isPlaceholder = false;
 };
 
 class ClassRegistry {

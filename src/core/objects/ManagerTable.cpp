@@ -43,7 +43,12 @@ ManagerTable& GetManagerTable() { return gManagerTable; }
 void SetManagerByIndex(int32_t slot, ManagerBase* manager) {
   if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(kManagerSlotCount)) return;
   gManagerTable.managers[slot] = manager;
-  gManagerTable.storedClassIds[slot] = manager != nullptr ? manager->GetClassId() : 0;
+  // A placeholder answers its class's id but is a bare base object: the
+  // exact-class lookups (which cast to the real class) must never hand it out.
+  int32_t classId = manager != nullptr ? manager->GetClassId() : 0;
+  if (const ClassInfo* info = manager != nullptr ? FindClassInfo(classId) : nullptr; info != nullptr && info->isPlaceholder)
+    classId = -1;
+  gManagerTable.storedClassIds[slot] = classId;
 }
 
 void ClearManagerFromTable(const ManagerBase* manager) {

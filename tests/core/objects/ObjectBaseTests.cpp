@@ -235,12 +235,24 @@ TEST(ManagerTable, AllSlotsAreFilledAndReachedByIndexAndDestroyingClearsThem) {
   EXPECT_EQ(GetManagerByIndex(23), nullptr);
   EXPECT_EQ(GetManagerByIndex(-1), nullptr);
   // The exact-class lookup answers from the class recorded when the slot
-  // was set: the right class gives the manager, any other class nothing.
+  // was set: the right class gives the manager, any other class nothing. A
+  // placeholder (the classes of subsystems this program lacks; the physics
+  // world's among them) answers its class's id but is a bare manager, which
+  // the lookup's callers would cast to the real class: it gives nothing.
+  bool sawPlaceholder = false;
   for (int32_t slot = 0; slot < kManagerSlotCount; ++slot) {
     const int32_t classId = managers[static_cast<size_t>(slot)]->GetClassId();
-    EXPECT_EQ(GetManagerByIndexOfExactClass(slot, classId), managers[static_cast<size_t>(slot)]) << slot;
+    const ClassInfo* info = FindClassInfo(classId);
+    ASSERT_NE(info, nullptr) << slot;
+    sawPlaceholder = sawPlaceholder || info->isPlaceholder != 0;
+    EXPECT_EQ(GetManagerByIndexOfExactClass(slot, classId),
+              info->isPlaceholder != 0 ? nullptr : managers[static_cast<size_t>(slot)])
+        << slot;
     EXPECT_EQ(GetManagerByIndexOfExactClass(slot, kManagerBaseClassId), nullptr) << slot;
   }
+  EXPECT_TRUE(sawPlaceholder);
+  EXPECT_EQ(GetManagerByIndexOfExactClass(10, 55), nullptr);
+  EXPECT_NE(GetFrameTimeManager(), nullptr);
   EXPECT_EQ(GetManagerByIndexOfExactClass(23, managers[0]->GetClassId()), nullptr);
   // A manager of another class in the frame-time slot is not taken for the
   // frame-time manager.
