@@ -191,6 +191,7 @@ bool ConvertVertexChannel(uint32_t count, uint32_t sourceFormat, const uint8_t* 
 // --- Strided element copies between packed arrays and channels ---
 template <class T>
 void CopyIntoChannel(uint8_t* channel, uint32_t stride, const T* values, uint32_t count) {
+  if (count == 0) return;  // an empty array may come as a null pointer
   // A channel alone in its stream is one run of bytes (scripts set whole
   // vertex arrays every frame).
   if (stride == sizeof(T)) {

@@ -114,10 +114,15 @@ class StackAllocator final : public AllocatorBase {
   };
   static constexpr uintptr_t kFreedMark = 1;
 
-  // The record address kept in front of an entry inside the block.
-  ORRERY_HEAP_INTERNAL static Record*& RecordOf(const void* pointer) {
-    return *reinterpret_cast<Record**>(const_cast<unsigned char*>(static_cast<const unsigned char*>(pointer)) -
-                                       sizeof(Record*));
+  // The record address kept in front of an entry inside the block. Reached
+  // through a type of byte alignment: a pointer that is no entry (freed by
+  // mistake, say) may have any alignment, and the word in front of it is
+  // read all the same. (A plain load, not a copy call: in the poisoned-heap
+  // build this header is read where the sanitizer's copy would refuse it.)
+  typedef Record* UnalignedRecordAddress __attribute__((aligned(1)));
+  ORRERY_HEAP_INTERNAL static UnalignedRecordAddress& RecordOf(const void* pointer) {
+    return *reinterpret_cast<UnalignedRecordAddress*>(
+        const_cast<unsigned char*>(static_cast<const unsigned char*>(pointer)) - sizeof(Record*));
   }
   static HeapHeader* HeapHeaderOf(const void* pointer) {
     return reinterpret_cast<HeapHeader*>(const_cast<unsigned char*>(static_cast<const unsigned char*>(pointer)) -

@@ -482,7 +482,7 @@ TEST_F(CrashReport, ScriptCodeOnTheStackIsNamedByTheRuntime) {
   test::HelperProcessResult run =
       test::RunHelperProcess({ORRERY_TEST_HELPER_PROGRAM, "runtime-crash", ORRERY_TEST_RUNTIME_DATA,
                               ORRERY_TEST_PROBE_ASSEMBLY, reports},
-                             {{"ASAN_OPTIONS", "detect_leaks=0"}});
+                             {test::SanitizerOptionsWithoutLeakCheck()});
   EXPECT_EQ(run.signalNumber, SIGSEGV) << run.output << run.errors;
   EXPECT_EQ(run.output.find("survived"), std::string::npos);
   // The native frame, then the script code that called it, named by the

@@ -2,6 +2,7 @@
 // of their own and collecting what they printed and how they ended.
 #pragma once
 
+#include <cstdlib>
 #include <sys/types.h>
 
 #include <chrono>
@@ -43,6 +44,16 @@ HelperWaitOutcome WaitForHelperProcess(pid_t child, std::chrono::milliseconds li
 std::string DescribeArguments(const std::vector<std::string>& arguments);
 // Name, state and kernel wait point of every thread of `process`.
 std::string DescribeProcessThreads(pid_t process);
+
+// The address sanitizer's options for a helper that must not check for leaks
+// at its end (the script runtime keeps what it made until the process
+// ends): the test's own options (its suppressions among them) with the
+// leak check turned off.
+inline std::pair<std::string, std::string> SanitizerOptionsWithoutLeakCheck() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  const std::string kept = options != nullptr && options[0] != '\0' ? std::string(options) + ":" : std::string();
+  return {"ASAN_OPTIONS", kept + "detect_leaks=0"};
+}
 
 // Runs `arguments` (the first is the program) with the test's environment
 // plus `environment` (name, value) and waits for it.

@@ -171,7 +171,7 @@ TEST(ScriptRuntime, StartsFromTheDataFolderAndScriptsCallRegisteredNativeFunctio
   test::HelperProcessResult run =
       RunHelperProcess({ORRERY_TEST_HELPER_PROGRAM, "runtime", ORRERY_TEST_RUNTIME_DATA, ORRERY_TEST_PROBE_ASSEMBLY,
                         accented},
-                       {{"ASAN_OPTIONS", "detect_leaks=0"}});
+                       {test::SanitizerOptionsWithoutLeakCheck()});
   ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
   EXPECT_NE(run.output.find("loaded\n"), std::string::npos) << run.output;
   // Run(20) = NativeAdd(20, 1) * 2, with NativeAdd implemented here.
@@ -192,7 +192,7 @@ TEST(ScriptRuntime, AbortingRuntimeLeavesNoCrashDumpInTheCurrentFolder) {
   test::HelperProcessResult run = RunHelperProcess(
       {ORRERY_TEST_HELPER_PROGRAM, "runtime-abort", ORRERY_TEST_RUNTIME_DATA, ORRERY_TEST_PROBE_ASSEMBLY,
        current.Path()},
-      {{"ASAN_OPTIONS", "detect_leaks=0"}, {"MONO_DEBUG", "no-gdb-backtrace"}});
+      {test::SanitizerOptionsWithoutLeakCheck(), {"MONO_DEBUG", "no-gdb-backtrace"}});
   ASSERT_TRUE(run.started);
   EXPECT_NE(run.output.find("loaded\n"), std::string::npos) << run.output << run.errors;
   EXPECT_EQ(run.output.find("survived"), std::string::npos) << run.output;
@@ -232,7 +232,7 @@ TEST(ScriptRuntime, StartsWhileAnotherThreadKeepsTheCollectorBusy) {
       while (next.fetch_add(1) < kStarts) {
         test::HelperProcessResult run = RunHelperProcess(
             {ORRERY_TEST_HELPER_PROGRAM, "runtime-busy-start", ORRERY_TEST_RUNTIME_DATA},
-            {{"ASAN_OPTIONS", "detect_leaks=0"}}, kOneStartLimit);
+            {test::SanitizerOptionsWithoutLeakCheck()}, kOneStartLimit);
         if (run.exitCode == 0 && run.output.find("started with ") != std::string::npos) continue;
         std::lock_guard<std::mutex> hold(failuresLock);
         failures.push_back(std::string(run.timedOut ? "hung, killed; " : "") + "exit " + std::to_string(run.exitCode) + " signal " + std::to_string(run.signalNumber) +

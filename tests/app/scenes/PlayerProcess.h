@@ -94,9 +94,7 @@ inline Environment PlayerEnvironment(const std::string& root, bool runtimeOrWind
                              {"SDL_AUDIODRIVER", "dummy"},
                              {kLogPathEnvironmentVariable, ""}};
   if (runtimeOrWindowSystem) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::string options = asan != nullptr && asan[0] != '\0' ? std::string(asan) + ":" : std::string();
-    environment.emplace_back("ASAN_OPTIONS", options + "detect_leaks=0");
+    environment.push_back(test::SanitizerOptionsWithoutLeakCheck());
   }
   return environment;
 }

@@ -99,7 +99,9 @@ public static class GpuDataBufferBindingTests {
         f.Raises<NullReferenceException>(() => Drawing.SetRandomWriteBuffer(0, null), kind);
         break;
       case "topology":
-        f.Raises<IndexOutOfRangeException>(() => Drawing.DrawProceduralIndirect(6, new GpuDataBuffer(4, 4)), kind);
+        var arguments = new GpuDataBuffer(4, 4);
+        f.Raises<IndexOutOfRangeException>(() => Drawing.DrawProceduralIndirect(6, arguments), kind);
+        arguments.Release();
         break;
       default: return "no such kind: " + kind;
     }

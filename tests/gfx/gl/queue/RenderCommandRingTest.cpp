@@ -102,7 +102,8 @@ struct RoundReader {
     if (arrayBytes != ArrayBytes(round)) return Fail("array count");
     before = ring->GetReadPosition();
     const uint8_t* array = in.Bytes(arrayBytes);
-    if (array == nullptr || std::memcmp(array, Pattern(round, arrayBytes).data(), arrayBytes) != 0) {
+    if (array == nullptr ||
+        (arrayBytes != 0 && std::memcmp(array, Pattern(round, arrayBytes).data(), arrayBytes) != 0)) {
       return Fail("array");
     }
     if (arrayBytes != 0) Note("array", before);
