@@ -47,6 +47,19 @@ Vector2 Apply(const Matrix4x4& m, Vector2 p) {
 
 void Report(const char* message) { ReportError(message, 0, __FILE__, __LINE__, kReportError); }
 
+// memcmp(a, b, 64) == 0 for two matrices, in straight-line word compares
+// (every control of a repaint checks the clip matrix it draws with).
+bool SameMatrixBits(const float* a, const float* b) {
+  uint64_t differ = 0;
+  for (int i = 0; i < 16; i += 2) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, sizeof(x));
+    std::memcpy(&y, b + i, sizeof(y));
+    differ |= x ^ y;
+  }
+  return differ == 0;
+}
+
 }  // namespace
 
 GuiClipStack::GuiClipStack() : matrix_(Matrix4x4::Identity()), inverseMatrix_(Matrix4x4::Identity()) {}
@@ -56,6 +69,7 @@ void GuiClipStack::Begin(GuiEvent& event) {
   previousMouseAbsolute_ = event.pointerPosition - event.pointerDelta;
   matrix_ = Matrix4x4::Identity();
   inverseMatrix_ = Matrix4x4::Identity();
+  inverseIsOfMatrix_ = true;
   entries_.clear();
   GuiClipEntry root;
   root.absoluteRect = kGuiRootClipRect;
@@ -123,13 +137,21 @@ void GuiClipStack::End(GuiEvent& event) {
 }
 
 void GuiClipStack::SetMatrix(GuiEvent& event, const Matrix4x4& matrix) {
+  // Setting the matrix already set (windows restore it around every window
+  // and pass) keeps its inverse: inverting it again gives the same bits.
+  if (inverseIsOfMatrix_ && SameMatrixBits(matrix.m, matrix_.m)) {
+    if (!entries_.empty()) ApplyTop(event);
+    return;
+  }
   matrix_ = matrix;
+  inverseIsOfMatrix_ = false;
   Matrix4x4 inverse;
   if (!InvertMatrix4x4Full(matrix, inverse)) {
     Report("GUI matrix has no inverse: the GUI keeps converting the mouse with the previous one");
     return;
   }
   inverseMatrix_ = inverse;
+  inverseIsOfMatrix_ = true;
   if (!entries_.empty()) ApplyTop(event);
 }
 
@@ -228,7 +250,7 @@ void SetGuiClipRect(const Rect& rect) {
   // set: the matrix is only rebuilt for a new rectangle, or when the
   // built-in values were reset since (a new device).
   float* current = ProcessBuiltinShaderValues().matrices[kGuiClipBuiltinMatrix];
-  if (gGuiClipMatrixSet && rect == gGuiClipRect && std::memcmp(current, gGuiClipMatrix.m, sizeof(gGuiClipMatrix.m)) == 0) {
+  if (gGuiClipMatrixSet && rect == gGuiClipRect && SameMatrixBits(current, gGuiClipMatrix.m)) {
     return;
   }
   gGuiClipMatrixSet = true;

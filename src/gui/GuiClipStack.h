@@ -87,6 +87,9 @@ class GuiClipStack {
   Vector2 previousMouseAbsolute_;
   Rect visibleRect_;
   uint32_t mouseInside_ = 0;
+  // inverseMatrix_ was computed from matrix_ as it is (false after a
+  // singular matrix, whose previous inverse is kept).
+  bool inverseIsOfMatrix_ = true;
 };
 
 // The drawing clip for the following GUI draws: remembered, and turned into

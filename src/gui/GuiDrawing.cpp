@@ -37,7 +37,7 @@ constexpr const char* kShaderNames[3] = {kGuiTextureShaderName, kGuiTextShaderNa
 
 MaterialAsset* GuiMaterial(int which) {
   EnsureGuiClipTexture();
-  if (auto* known = dynamic_cast<MaterialAsset*>(ObjectRef(gMaterials[which]).Resolve())) return known;
+  if (auto* known = ObjectCast<MaterialAsset>(ObjectRef(gMaterials[which]).Resolve())) return known;
   ShaderNameRegistry* registry = GetShaderNameRegistry();
   ShaderAsset* shader = registry != nullptr ? registry->FindShader(kShaderNames[which]) : nullptr;
   // The player's name registry holds the shaders loaded so far; the GUI's
@@ -49,17 +49,17 @@ MaterialAsset* GuiMaterial(int which) {
   return material;
 }
 
-float Snap(float v) { return std::floor(v + 0.5f); }
+float Snap(float v) { return SnapToGuiPixel(v); }
 
 bool MouseIn(const GuiState& gui, const Rect& r) {
   const Vector2 m = gui.CurrentEvent().pointerPosition;
   return r.Contains(m.x, m.y);
 }
 
-void DrawBackground(const GuiStyle& style, GuiState& gui, const GuiStyleLook& look, const Rect& r) {
+// `texture` is the look's background, resolved by the caller.
+void DrawBackground(const GuiStyle& style, GuiState& gui, TextureBase* texture, const Rect& r) {
   const Rect& visible = gui.clipStack.GetVisibleRect();
   SetGuiClipRect(visible);
-  TextureBase* texture = ResolveLookBackground(look);
   if (texture == nullptr) return;
   ColorRGBA color = gui.backgroundTint * gui.tint;
   if (gui.enabled == 0) color.a *= 0.5f;
@@ -209,8 +209,9 @@ void GuiStyle::Draw(GuiState& gui, Rect r, const ControlContent& content, bool i
   r = Rect(x0, y0, x1 - x0, y1 - y0);
   const Rect& visible = gui.clipStack.GetVisibleRect();
   if (y1 < visible.y || y0 > visible.y + visible.height) return;
-  const GuiStyleLook& look = ChooseState(gui, isHover, isActive, on, hasKeyboardFocus);
-  DrawBackground(*this, gui, look, r);
+  TextureBase* background = nullptr;
+  const GuiStyleLook& look = ChooseState(gui, isHover, isActive, on, hasKeyboardFocus, background);
+  DrawBackground(*this, gui, background, r);
   DrawContent(*this, gui, look, r, content);
 }
 
@@ -219,8 +220,9 @@ void GuiStyle::DrawSelectedText(GuiState& gui, Rect r, const ControlContent& con
                                 int32_t selectIndex, const ColorRGBA& cursorColor,
                                 const ColorRGBA& selectionColor) const {
   r = Rect(Snap(r.x), Snap(r.y), Snap(r.width), Snap(r.height));
-  const GuiStyleLook& look = ChooseState(gui, isHover, isActive, on, hasKeyboardFocus);
-  DrawBackground(*this, gui, look, r);
+  TextureBase* background = nullptr;
+  const GuiStyleLook& look = ChooseState(gui, isHover, isActive, on, hasKeyboardFocus, background);
+  DrawBackground(*this, gui, background, r);
   if (hasKeyboardFocus && gui.enabled != 0) {
     std::vector<Rect> rects;
     const bool changedClip = SetSelectionClip(*this, gui, r);
@@ -327,9 +329,9 @@ bool LabelControl(GuiState& gui, const Rect& r, const ControlContent& content, c
 namespace {
 
 // The press-and-release logic shared by buttons and toggles: true on a
-// click.
-bool PressLogic(GuiState& gui, const Rect& r, int32_t id, const ControlContent& content, const GuiStyle& style,
-                bool on, bool& clicked) {
+// click. Inlined into both: it runs for every control of every pass.
+inline bool PressLogic(GuiState& gui, const Rect& r, int32_t id, const ControlContent& content,
+                       const GuiStyle& style, bool on, bool& clicked) {
   clicked = false;
   GuiEvent& e = gui.CurrentEvent();
   switch (gui.FilterEventForControl(id)) {

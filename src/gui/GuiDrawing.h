@@ -6,6 +6,7 @@
 // Main thread only.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +38,19 @@ inline constexpr const char* kGuiColorProperty = "tint";
 inline constexpr float kGuiUnderlineThickness = 0.08f;
 inline constexpr float kGuiUnderlineOffset = 0.95f;
 inline constexpr float kGuiUnderlineTolerance = 0.5f;
+
+// A drawn rectangle's edge snapped to the pixel grid: floor(v + 0.5),
+// exactly (signed zeros, infinities and NaN included), without the library
+// call the compiler makes of floor for the base instruction set (every
+// control's rectangle is snapped at every repaint).
+inline float SnapToGuiPixel(float v) {
+  const float x = v + 0.5f;
+  // From 2^23 on, infinite or NaN: already whole.
+  if (!(std::fabs(x) < 8388608.0f)) return x;
+  const float t = static_cast<float>(static_cast<int32_t>(x));
+  if (t == x) return x;
+  return t > x ? t - 1.0f : t;
+}
 
 MaterialAsset* GetGuiTextureMaterial();
 MaterialAsset* GetGuiTextMaterial();

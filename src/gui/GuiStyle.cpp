@@ -34,7 +34,7 @@ float Round(float v) { return std::floor(v + 0.5f); }
 }  // namespace
 
 TextureBase* ResolveLookBackground(const GuiStyleLook& look) {
-  return dynamic_cast<TextureBase*>(look.backgroundImage.Resolve());
+  return ObjectCast<TextureBase>(look.backgroundImage.Resolve());
 }
 
 void SetGuiFixedImageSize(Vector2 size) { gFixedImageSize = size; }
@@ -42,6 +42,12 @@ Vector2 GetGuiFixedImageSize() { return gFixedImageSize; }
 
 const GuiStyleLook& GuiStyle::ChooseState(const GuiState& gui, bool isHover, bool isActive, bool on,
                                           bool hasKeyboardFocus) const {
+  TextureBase* background = nullptr;
+  return ChooseState(gui, isHover, isActive, on, hasKeyboardFocus, background);
+}
+
+const GuiStyleLook& GuiStyle::ChooseState(const GuiState& gui, bool isHover, bool isActive, bool on,
+                                          bool hasKeyboardFocus, TextureBase*& background) const {
   const bool enabled = gui.enabled != 0;
   const int first = on ? kIdleOn : kIdle;
   const GuiStyleLook* chosen = nullptr;
@@ -59,7 +65,11 @@ const GuiStyleLook& GuiStyle::ChooseState(const GuiState& gui, bool isHover, boo
   if (isActive && isHover && HasBackground(pressed)) chosen = &pressed;
   if (!enabled) chosen = &looks[kIdle];
   if (on && (chosen == nullptr || !HasBackground(*chosen) || !enabled)) chosen = &looks[kIdleOn];
-  if (chosen == nullptr || ResolveLookBackground(*chosen) == nullptr) chosen = &looks[kIdle];
+  background = chosen != nullptr ? ResolveLookBackground(*chosen) : nullptr;
+  if (background == nullptr && chosen != &looks[kIdle]) {
+    chosen = &looks[kIdle];
+    background = ResolveLookBackground(*chosen);
+  }
   return *chosen;
 }
 
