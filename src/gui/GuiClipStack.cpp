@@ -249,7 +249,8 @@ void SetGuiClipRect(const Rect& rect) {
   // Every control sets the clip it draws in, nearly always the one already
   // set: the matrix is only rebuilt for a new rectangle, or when the
   // built-in values were reset since (a new device).
-  float* current = ProcessBuiltinShaderValues().matrices[kGuiClipBuiltinMatrix];
+  // The process's table of built-in values is made once and never freed.
+  static float* const current = ProcessBuiltinShaderValues().matrices[kGuiClipBuiltinMatrix];
   if (gGuiClipMatrixSet && rect == gGuiClipRect && SameMatrixBits(current, gGuiClipMatrix.m)) {
     return;
   }
@@ -262,7 +263,7 @@ void SetGuiClipRect(const Rect& rect) {
 const Rect& GetGuiClipRect() { return gGuiClipRect; }
 
 ImageTexture* EnsureGuiClipTexture() {
-  if (auto* known = dynamic_cast<ImageTexture*>(ObjectRef(gClipTexture).Resolve())) return known;
+  if (auto* known = ObjectCast<ImageTexture>(ObjectRef(gClipTexture).Resolve())) return known;
   MaterialPropertySheet* global = GetGlobalPropertySheet();
   if (global == nullptr) return nullptr;
   auto* texture = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);

@@ -78,7 +78,7 @@ void DrawContent(const GuiStyle& style, GuiState& gui, const GuiStyleLook& look,
   if (content.text.empty() && content.image.IsNull()) return;
   TextLayout* layout = style.imageLayout != 2 && !content.text.empty() ? style.GetTextLayout(r, content) : nullptr;
   const Vector2 textSize = layout != nullptr ? Vector2(layout->rect.width, layout->rect.height) : Vector2();
-  auto* image = style.imageLayout != 3 ? dynamic_cast<TextureBase*>(content.image.Resolve()) : nullptr;
+  auto* image = style.imageLayout != 3 ? ObjectCast<TextureBase>(content.image.Resolve()) : nullptr;
   const Vector2 imageSize =
       image != nullptr ? Vector2(static_cast<float>(image->GetDataWidth()), static_cast<float>(image->GetDataHeight()))
                        : Vector2();
@@ -162,9 +162,9 @@ void DrawTextLayout(const GuiStyle& style, const Rect& rect, TextLayout& layout,
   material->MarkChanged();
   const float colorValues[4] = {color.r, color.g, color.b, color.a};
   material->SetColor(gColorId.Get(), colorValues);
-  BindableTexture* texture = dynamic_cast<TextureBase*>(font->texture.Resolve());
+  BindableTexture* texture = ObjectCast<TextureBase>(font->texture.Resolve());
   if (texture == nullptr) {
-    if (auto* fontMaterial = dynamic_cast<MaterialAsset*>(font->defaultMaterial.Resolve())) {
+    if (auto* fontMaterial = ObjectCast<MaterialAsset>(font->defaultMaterial.Resolve())) {
       texture = fontMaterial->GetTexture(gMainTextureId.Get());
     }
   }
