@@ -32,9 +32,6 @@ constexpr uint32_t kWheelKind = 6;
 constexpr uint32_t kSkipKind = kGuiEventKindSkip;
 constexpr uint32_t kConsumedKind = 12;
 
-Rect gGuiClipRect;
-bool gGuiClipMatrixSet = false;
-Matrix4x4 gGuiClipMatrix;
 InstanceId gClipTexture = 0;
 KeptPropertyId gClipTextureId(kGuiClipTextureProperty);
 
@@ -47,18 +44,6 @@ Vector2 Apply(const Matrix4x4& m, Vector2 p) {
 
 void Report(const char* message) { ReportError(message, 0, __FILE__, __LINE__, kReportError); }
 
-// memcmp(a, b, 64) == 0 for two matrices, in straight-line word compares
-// (every control of a repaint checks the clip matrix it draws with).
-bool SameMatrixBits(const float* a, const float* b) {
-  uint64_t differ = 0;
-  for (int i = 0; i < 16; i += 2) {
-    uint64_t x, y;
-    std::memcpy(&x, a + i, sizeof(x));
-    std::memcpy(&y, b + i, sizeof(y));
-    differ |= x ^ y;
-  }
-  return differ == 0;
-}
 
 }  // namespace
 
@@ -139,7 +124,7 @@ void GuiClipStack::End(GuiEvent& event) {
 void GuiClipStack::SetMatrix(GuiEvent& event, const Matrix4x4& matrix) {
   // Setting the matrix already set (windows restore it around every window
   // and pass) keeps its inverse: inverting it again gives the same bits.
-  if (inverseIsOfMatrix_ && SameMatrixBits(matrix.m, matrix_.m)) {
+  if (inverseIsOfMatrix_ && SameGuiMatrixBits(matrix.m, matrix_.m)) {
     if (!entries_.empty()) ApplyTop(event);
     return;
   }
@@ -245,22 +230,19 @@ Matrix4x4 MakeGuiClipMatrix(const Rect& r) {
   return m;
 }
 
-void SetGuiClipRect(const Rect& rect) {
-  // Every control sets the clip it draws in, nearly always the one already
-  // set: the matrix is only rebuilt for a new rectangle, or when the
-  // built-in values were reset since (a new device).
+GuiClipMatrixState gGuiClipMatrixState;
+
+void SetGuiClipRectFully(const Rect& rect) {
+  GuiClipMatrixState& state = gGuiClipMatrixState;
   // The process's table of built-in values is made once and never freed.
-  static float* const current = ProcessBuiltinShaderValues().matrices[kGuiClipBuiltinMatrix];
-  if (gGuiClipMatrixSet && rect == gGuiClipRect && SameMatrixBits(current, gGuiClipMatrix.m)) {
-    return;
-  }
-  gGuiClipMatrixSet = true;
-  gGuiClipRect = rect;
-  gGuiClipMatrix = MakeGuiClipMatrix(rect);
-  std::memcpy(current, gGuiClipMatrix.m, sizeof(gGuiClipMatrix.m));
+  if (state.current == nullptr) state.current = ProcessBuiltinShaderValues().matrices[kGuiClipBuiltinMatrix];
+  if (state.set && rect == state.rect && SameGuiMatrixBits(state.current, state.matrix.m)) return;
+  state.set = true;
+  state.rect = rect;
+  state.matrix = MakeGuiClipMatrix(rect);
+  std::memcpy(state.current, state.matrix.m, sizeof(state.matrix.m));
 }
 
-const Rect& GetGuiClipRect() { return gGuiClipRect; }
 
 ImageTexture* EnsureGuiClipTexture() {
   if (auto* known = ObjectCast<ImageTexture>(ObjectRef(gClipTexture).Resolve())) return known;

@@ -212,7 +212,7 @@ void GuiStyle::Draw(GuiState& gui, Rect r, const ControlContent& content, bool i
   TextureBase* background = nullptr;
   const GuiStyleLook& look = ChooseState(gui, isHover, isActive, on, hasKeyboardFocus, background);
   DrawBackground(*this, gui, background, r);
-  DrawContent(*this, gui, look, r, content);
+  if (!content.text.empty() || !content.image.IsNull()) DrawContent(*this, gui, look, r, content);
 }
 
 void GuiStyle::DrawSelectedText(GuiState& gui, Rect r, const ControlContent& content, bool isHover, bool isActive,

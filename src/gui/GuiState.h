@@ -150,12 +150,11 @@ class GuiState {
     if (idList != nullptr && currentEvent->kind != kGuiConsumed &&
         (focusType == kGuiFocusPassive || (focusType == kGuiFocusNone && nextControlName == nullptr))) {
       GuiControlIdList& list = *idList;
-      if (list.cursor < list.entries.size()) {
-        const GuiControlIdEntry& entry = list.entries[list.cursor];
-        if (entry.hint == hint && entry.id != 0) {
-          ++list.cursor;
-          return entry.id;
-        }
+      // Compared as iterators: no division by the entry size.
+      const auto next = list.entries.begin() + list.cursor;
+      if (next < list.entries.end() && next->hint == hint && next->id != 0) {
+        ++list.cursor;
+        return next->id;
       }
     }
     return AllocateControlIdFully(hint, focusType, rect);
