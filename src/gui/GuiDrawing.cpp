@@ -205,7 +205,10 @@ void GuiStyle::Draw(GuiState& gui, Rect r, const ControlContent& content, bool i
                     bool hasKeyboardFocus) const {
   if (forcedWidth != 0.0f) r.width = forcedWidth;
   if (forcedHeight != 0.0f) r.height = forcedHeight;
-  const float x0 = Snap(r.x), y0 = Snap(r.y), x1 = Snap(r.x + r.width), y1 = Snap(r.y + r.height);
+  const float edges[4] = {r.x, r.y, r.x + r.width, r.y + r.height};
+  float snapped[4];
+  SnapToGuiPixels(edges, snapped);
+  const float x0 = snapped[0], y0 = snapped[1], x1 = snapped[2], y1 = snapped[3];
   r = Rect(x0, y0, x1 - x0, y1 - y0);
   const Rect& visible = gui.clipStack.GetVisibleRect();
   if (y1 < visible.y || y0 > visible.y + visible.height) return;
@@ -324,58 +327,6 @@ bool LabelControl(GuiState& gui, const Rect& r, const ControlContent& content, c
     if (r.Contains(m.x, m.y) && gui.clipStack.GetVisibleRect().Contains(m.x, m.y)) gui.SetMouseTooltip(content.tooltip);
   }
   return false;
-}
-
-namespace {
-
-// The press-and-release logic shared by buttons and toggles: true on a
-// click. Inlined into both: it runs for every control of every pass.
-inline bool PressLogic(GuiState& gui, const Rect& r, int32_t id, const ControlContent& content,
-                       const GuiStyle& style, bool on, bool& clicked) {
-  clicked = false;
-  GuiEvent& e = gui.CurrentEvent();
-  switch (gui.FilterEventForControl(id)) {
-    case kGuiPointerDown:
-      if (MouseIn(gui, r)) {
-        gui.SetCaptureControl(id);
-        e.kind = kGuiConsumed;
-      }
-      return true;
-    case kGuiPointerUp:
-      if (gui.CaptureControl() == id) {
-        gui.SetCaptureControl(0);
-        e.kind = kGuiConsumed;
-        if (MouseIn(gui, r)) {
-          gui.changed = 1;
-          clicked = true;
-        }
-      }
-      return true;
-    case kGuiPointerDrag:
-      if (gui.CaptureControl() == id) e.kind = kGuiConsumed;
-      return true;
-    case kGuiPaint:
-      style.DrawControl(gui, r, content, id, on);
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
-bool ButtonControl(GuiState& gui, const Rect& r, const ControlContent& content, const GuiStyle& style) {
-  const int32_t id = gui.AllocateControlId(kGuiButtonHint, kGuiFocusNone, r);
-  bool clicked = false;
-  PressLogic(gui, r, id, content, style, false, clicked);
-  return clicked;
-}
-
-bool ToggleControl(GuiState& gui, const Rect& r, int32_t id, bool value, const ControlContent& content,
-                   const GuiStyle& style) {
-  bool clicked = false;
-  PressLogic(gui, r, id, content, style, value, clicked);
-  return clicked ? !value : value;
 }
 
 void SaveGuiDrawingState(const GuiState& gui, GuiDrawingState& out) {

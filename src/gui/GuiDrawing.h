@@ -10,9 +10,15 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/math/Color.h"
 #include "core/math/Matrix4x4.h"
 #include "core/math/Rect.h"
+#include "gui/GuiNames.h"
+#include "gui/GuiState.h"
 #include "gui/GuiStyle.h"
 #include "objectstore/GuiEvent.h"
 
@@ -52,6 +58,26 @@ inline float SnapToGuiPixel(float v) {
   return t > x ? t - 1.0f : t;
 }
 
+// Four edges snapped at once, each exactly as SnapToGuiPixel does.
+inline void SnapToGuiPixels(const float in[4], float out[4]) {
+#if defined(__SSE2__)
+  const __m128 x = _mm_add_ps(_mm_loadu_ps(in), _mm_set1_ps(0.5f));
+  // Truncation, one less where it went up (negative fractions); whole
+  // values keep their own bits (-0 stays -0). The conversion's answer for
+  // values beyond the integer range is replaced below.
+  const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+  const __m128 down = _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, x), _mm_set1_ps(1.0f)));
+  const __m128 whole = _mm_cmpeq_ps(t, x);
+  const __m128 snapped = _mm_or_ps(_mm_and_ps(whole, x), _mm_andnot_ps(whole, down));
+  // From 2^23 on, infinite or NaN: already whole.
+  const __m128 magnitude = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+  const __m128 inRange = _mm_cmplt_ps(magnitude, _mm_set1_ps(8388608.0f));
+  _mm_storeu_ps(out, _mm_or_ps(_mm_and_ps(inRange, snapped), _mm_andnot_ps(inRange, x)));
+#else
+  for (int i = 0; i < 4; ++i) out[i] = SnapToGuiPixel(in[i]);
+#endif
+}
+
 MaterialAsset* GetGuiTextureMaterial();
 MaterialAsset* GetGuiTextMaterial();
 MaterialAsset* GetGuiScriptMaterial();
@@ -74,11 +100,57 @@ void ComputeUnderlineRects(const GuiStyle& style, const Rect& rect, const Contro
                            int32_t b, std::vector<Rect>& out);
 
 bool LabelControl(GuiState& gui, const Rect& rect, const ControlContent& content, const GuiStyle& style);
+
+// The press-and-release logic shared by buttons and toggles; `clicked` is
+// set on a click. Inline: it runs for every control of every pass, and
+// only the repaint leaves it (to draw).
+inline void GuiPressLogic(GuiState& gui, const Rect& r, int32_t id, const ControlContent& content,
+                          const GuiStyle& style, bool on, bool& clicked) {
+  clicked = false;
+  GuiEvent& e = gui.CurrentEvent();
+  switch (gui.FilterEventForControl(id)) {
+    case kGuiPointerDown:
+      if (r.Contains(e.pointerPosition.x, e.pointerPosition.y)) {
+        gui.SetCaptureControl(id);
+        e.kind = kGuiConsumed;
+      }
+      return;
+    case kGuiPointerUp:
+      if (gui.CaptureControl() == id) {
+        gui.SetCaptureControl(0);
+        e.kind = kGuiConsumed;
+        if (r.Contains(e.pointerPosition.x, e.pointerPosition.y)) {
+          gui.changed = 1;
+          clicked = true;
+        }
+      }
+      return;
+    case kGuiPointerDrag:
+      if (gui.CaptureControl() == id) e.kind = kGuiConsumed;
+      return;
+    case kGuiPaint:
+      style.DrawControl(gui, r, content, id, on);
+      return;
+    default:
+      return;
+  }
+}
+
 // True on a click (press and release inside).
-bool ButtonControl(GuiState& gui, const Rect& rect, const ControlContent& content, const GuiStyle& style);
+inline bool ButtonControl(GuiState& gui, const Rect& rect, const ControlContent& content, const GuiStyle& style) {
+  const int32_t id = gui.AllocateControlId(kGuiButtonHint, kGuiFocusNone, rect);
+  bool clicked = false;
+  GuiPressLogic(gui, rect, id, content, style, false, clicked);
+  return clicked;
+}
+
 // The value after this event: negated by a click.
-bool ToggleControl(GuiState& gui, const Rect& rect, int32_t id, bool value, const ControlContent& content,
-                   const GuiStyle& style);
+inline bool ToggleControl(GuiState& gui, const Rect& rect, int32_t id, bool value, const ControlContent& content,
+                          const GuiStyle& style) {
+  bool clicked = false;
+  GuiPressLogic(gui, rect, id, content, style, value, clicked);
+  return clicked ? !value : value;
+}
 
 struct GuiDrawingState {
   Matrix4x4 matrix;

@@ -1,4 +1,5 @@
-// Snapping drawn edges to the pixel grid gives floor(v + 0.5) bit for bit:
+// Snapping drawn edges to the pixel grid, one or four at a time, gives
+// floor(v + 0.5) bit for bit:
 // the rounding direction of halves, signed zeros, values whose sum with a
 // half is already whole, huge values, infinities and NaN, then a sweep of
 // random bit patterns with a fixed seed.
@@ -25,13 +26,26 @@ uint32_t Bits(float v) {
 // The reference: what drawing computed before (the library floor).
 float Expected(float v) { return std::floor(v + 0.5f); }
 
-void ExpectSameBits(float v) {
-  const float got = SnapToGuiPixel(v);
+void ExpectSame(float v, float got, const char* how) {
   const float want = Expected(v);
   if (std::isnan(want)) {
-    EXPECT_TRUE(std::isnan(got)) << v;
+    EXPECT_TRUE(std::isnan(got)) << how << " " << v;
   } else {
-    EXPECT_EQ(Bits(got), Bits(want)) << "v=" << v << " got " << got << " want " << want;
+    EXPECT_EQ(Bits(got), Bits(want)) << how << " v=" << v << " got " << got << " want " << want;
+  }
+}
+
+// One at a time, and four at a time with the value in every lane beside
+// three others that stress the lanes (a NaN, a huge value, a negative
+// fraction).
+void ExpectSameBits(float v) {
+  ExpectSame(v, SnapToGuiPixel(v), "one");
+  const float others[3] = {std::numeric_limits<float>::quiet_NaN(), -3.0e30f, -0.25f};
+  for (int lane = 0; lane < 4; ++lane) {
+    float in[4], out[4];
+    for (int i = 0, k = 0; i < 4; ++i) in[i] = i == lane ? v : others[k++];
+    SnapToGuiPixels(in, out);
+    for (int i = 0; i < 4; ++i) ExpectSame(in[i], out[i], "four");
   }
 }
 
@@ -42,7 +56,7 @@ struct SnapCase {
 
 class GuiPixelSnap : public ::testing::TestWithParam<SnapCase> {};
 
-TEST_P(GuiPixelSnap, IsTheFloorOfTheValuePlusAHalf) { ExpectSameBits(GetParam().value); }
+TEST_P(GuiPixelSnap, IsTheFloorOfTheValuePlusAHalfInEveryLane) { ExpectSameBits(GetParam().value); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GuiPixelSnap,
