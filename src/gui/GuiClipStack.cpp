@@ -52,8 +52,10 @@ GuiClipStack::GuiClipStack() : matrix_(Matrix4x4::Identity()), inverseMatrix_(Ma
 void GuiClipStack::Begin(GuiEvent& event) {
   mouseAbsolute_ = event.pointerPosition;
   previousMouseAbsolute_ = event.pointerPosition - event.pointerDelta;
-  matrix_ = Matrix4x4::Identity();
-  inverseMatrix_ = Matrix4x4::Identity();
+  // Every GUI call begins here: the identity is copied, not rebuilt.
+  static const Matrix4x4 kIdentity = Matrix4x4::Identity();
+  matrix_ = kIdentity;
+  inverseMatrix_ = kIdentity;
   inverseIsOfMatrix_ = true;
   entries_.clear();
   GuiClipEntry root;

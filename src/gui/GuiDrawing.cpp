@@ -205,9 +205,8 @@ void GuiStyle::Draw(GuiState& gui, Rect r, const ControlContent& content, bool i
                     bool hasKeyboardFocus) const {
   if (forcedWidth != 0.0f) r.width = forcedWidth;
   if (forcedHeight != 0.0f) r.height = forcedHeight;
-  const float edges[4] = {r.x, r.y, r.x + r.width, r.y + r.height};
   float snapped[4];
-  SnapToGuiPixels(edges, snapped);
+  SnapToGuiPixels(r.x, r.y, r.x + r.width, r.y + r.height, snapped);
   const float x0 = snapped[0], y0 = snapped[1], x1 = snapped[2], y1 = snapped[3];
   r = Rect(x0, y0, x1 - x0, y1 - y0);
   const Rect& visible = gui.clipStack.GetVisibleRect();

@@ -58,10 +58,12 @@ inline float SnapToGuiPixel(float v) {
   return t > x ? t - 1.0f : t;
 }
 
-// Four edges snapped at once, each exactly as SnapToGuiPixel does.
-inline void SnapToGuiPixels(const float in[4], float out[4]) {
+// Four edges snapped at once, each exactly as SnapToGuiPixel does. The
+// edges come in registers: a vector load of values just stored one by one
+// would stall on the store forwarding.
+inline void SnapToGuiPixels(float a, float b, float c, float d, float out[4]) {
 #if defined(__SSE2__)
-  const __m128 x = _mm_add_ps(_mm_loadu_ps(in), _mm_set1_ps(0.5f));
+  const __m128 x = _mm_add_ps(_mm_setr_ps(a, b, c, d), _mm_set1_ps(0.5f));
   // Truncation, one less where it went up (negative fractions); whole
   // values keep their own bits (-0 stays -0). The conversion's answer for
   // values beyond the integer range is replaced below.
@@ -74,9 +76,13 @@ inline void SnapToGuiPixels(const float in[4], float out[4]) {
   const __m128 inRange = _mm_cmplt_ps(magnitude, _mm_set1_ps(8388608.0f));
   _mm_storeu_ps(out, _mm_or_ps(_mm_and_ps(inRange, snapped), _mm_andnot_ps(inRange, x)));
 #else
-  for (int i = 0; i < 4; ++i) out[i] = SnapToGuiPixel(in[i]);
+  out[0] = SnapToGuiPixel(a);
+  out[1] = SnapToGuiPixel(b);
+  out[2] = SnapToGuiPixel(c);
+  out[3] = SnapToGuiPixel(d);
 #endif
 }
+inline void SnapToGuiPixels(const float in[4], float out[4]) { SnapToGuiPixels(in[0], in[1], in[2], in[3], out); }
 
 MaterialAsset* GetGuiTextureMaterial();
 MaterialAsset* GetGuiTextMaterial();
