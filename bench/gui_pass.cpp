@@ -1,20 +1,35 @@
 // One frame of the immediate-mode GUI on the null device: a pointer press
 // (its layout dispatch and its dispatch) and the repaint (layout dispatch
-// and paint) over 50 callers issuing 20 buttons each. The peer is a flat
+// and paint) over 50 callers issuing 20 buttons each, every button drawing
+// its bordered background with the GUI's own material. The peer is a flat
 // loop over arrays doing the same work by hand: id matching by hint per
 // control and pass, the hit test of every button against the mouse, the
 // capture bookkeeping of the press, and the hover test of the repaint.
+// BM_GuiPassWithoutDevice runs the same frame with no device and a style
+// with no background, so that nothing is drawn: the GUI core's own share.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "PeerMedian.h"
+#include "content/ContentTextFiles.h"
+#include "content/ContentToolStartup.h"
+#include "core/objects/ManagerTable.h"
+#include "core/objects/ProduceObject.h"
+#include "gfx/gl/null/NullRenderDevice.h"
 #include "gui/GuiDrawing.h"
 #include "gui/GuiNames.h"
 #include "gui/GuiState.h"
+#include "render/device/RenderDeviceFrontEnd.h"
+#include "shader/assets/ShaderAsset.h"
+#include "shader/assets/ShaderNameRegistry.h"
+#include "texture/DisplayManager.h"
+#include "texture/ImageTexture.h"
+#include "texture/TextureFormat.h"
 
 namespace orrery {
 namespace {
@@ -117,12 +132,61 @@ void BM_FlatLoop(benchmark::State& state) {
   Peer().Add(us, state.iterations());
 }
 
-void BM_GuiPass(benchmark::State& state) {
+// The screen the repaint draws on.
+class ScreenSizedDisplay : public DisplayManager {
+ public:
+  int32_t GetWidth() const override { return 1280; }
+  int32_t GetHeight() const override { return 720; }
+};
+
+void LoadShader(const char* file, const char* name) {
+  std::string text;
+  LabeledString error;
+  if (!ReadExpandedTextFile(file, ORRERY_BENCH_SHADER_FOLDER, text, error)) std::abort();
+  auto* shader = ProduceObjectOfClass<ShaderAsset>(0, kLabelStoredObjects);
+  shader->Reset();
+  shader->SetName(name);
+  shader->SetText(text.c_str());
+  shader->AfterLoad(kAfterLoadCreatedAtRuntime);
+  GetShaderNameRegistry()->SetEntry(shader->GetInstanceId(), name);
+}
+
+// The null device with the GUI's shaders and an 8 x 8 button background
+// drawn with 2-pixel borders, made once for the process.
+ImageTexture* NullDeviceBackground() {
+  static ImageTexture* background = [] {
+    EnsureContentObjectModel();
+    SetRenderDevice(CreateNullRenderDevice());
+    SetDisplayManagerFactory([]() -> DisplayManager* { return new ScreenSizedDisplay(); });
+    CreateDisplayManager();
+    if (GetShaderNameRegistry() == nullptr) {
+      SetManagerByIndex(kManagerSlotShaderNames, ProduceObjectOfClass<ShaderNameRegistry>());
+    }
+    LoadShader("interface-clipped-texture.shader", kGuiTextureShaderName);
+    LoadShader("interface-clipped-text.shader", kGuiTextShaderName);
+    LoadShader("interface-clipped-rectangle.shader", kGuiScriptShaderName);
+    auto* made = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
+    made->Reset();
+    made->InitTexture(8, 8, kFormatRGBA32, 0, 1);
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t x = 0; x < 8; ++x) made->SetPixel(0, x, y, ColorRGBA{0.3f, 0.3f, 0.35f, 1.0f});
+    made->Apply(false, false);
+    if (GetGuiTextureMaterial() == nullptr) std::abort();
+    return made;
+  }();
+  return background;
+}
+
+void RunGuiPass(benchmark::State& state, ImageTexture* background) {
   CreateGuiSingletons();
   std::vector<BenchCaller> callers(kCallers);
   GuiInputState& input = *GetGuiInputState();
   for (int c = 0; c < kCallers; ++c) {
     callers[c].index = c;
+    if (background != nullptr) {
+      callers[c].style.looks[0].backgroundImage = ObjectRef(background->GetInstanceId());
+      callers[c].style.ImageBorder() = EdgeInsets{2, 2, 2, 2};
+    }
     input.AddBehaviour(GuiCallerSource{&callers[c], &BenchCaller::Call, &BenchCaller::Ids, true, nullptr});
   }
   GuiEvent press;
@@ -145,7 +209,13 @@ void BM_GuiPass(benchmark::State& state) {
   DestroyGuiSingletons();
 }
 
+// Registered before the null device is made: no device exists yet.
+void BM_GuiPassWithoutDevice(benchmark::State& state) { RunGuiPass(state, nullptr); }
+
+void BM_GuiPass(benchmark::State& state) { RunGuiPass(state, NullDeviceBackground()); }
+
 BENCHMARK(BM_FlatLoop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GuiPassWithoutDevice)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GuiPass)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -32,9 +32,6 @@ constexpr uint32_t kWheelKind = 6;
 constexpr uint32_t kSkipKind = kGuiEventKindSkip;
 constexpr uint32_t kConsumedKind = 12;
 
-Rect gGuiClipRect;
-bool gGuiClipMatrixSet = false;
-Matrix4x4 gGuiClipMatrix;
 InstanceId gClipTexture = 0;
 KeptPropertyId gClipTextureId(kGuiClipTextureProperty);
 
@@ -47,6 +44,7 @@ Vector2 Apply(const Matrix4x4& m, Vector2 p) {
 
 void Report(const char* message) { ReportError(message, 0, __FILE__, __LINE__, kReportError); }
 
+
 }  // namespace
 
 GuiClipStack::GuiClipStack() : matrix_(Matrix4x4::Identity()), inverseMatrix_(Matrix4x4::Identity()) {}
@@ -54,8 +52,11 @@ GuiClipStack::GuiClipStack() : matrix_(Matrix4x4::Identity()), inverseMatrix_(Ma
 void GuiClipStack::Begin(GuiEvent& event) {
   mouseAbsolute_ = event.pointerPosition;
   previousMouseAbsolute_ = event.pointerPosition - event.pointerDelta;
-  matrix_ = Matrix4x4::Identity();
-  inverseMatrix_ = Matrix4x4::Identity();
+  // Every GUI call begins here: the identity is copied, not rebuilt.
+  static const Matrix4x4 kIdentity = Matrix4x4::Identity();
+  matrix_ = kIdentity;
+  inverseMatrix_ = kIdentity;
+  inverseIsOfMatrix_ = true;
   entries_.clear();
   GuiClipEntry root;
   root.absoluteRect = kGuiRootClipRect;
@@ -123,13 +124,21 @@ void GuiClipStack::End(GuiEvent& event) {
 }
 
 void GuiClipStack::SetMatrix(GuiEvent& event, const Matrix4x4& matrix) {
+  // Setting the matrix already set (windows restore it around every window
+  // and pass) keeps its inverse: inverting it again gives the same bits.
+  if (inverseIsOfMatrix_ && SameGuiMatrixBits(matrix.m, matrix_.m)) {
+    if (!entries_.empty()) ApplyTop(event);
+    return;
+  }
   matrix_ = matrix;
+  inverseIsOfMatrix_ = false;
   Matrix4x4 inverse;
   if (!InvertMatrix4x4Full(matrix, inverse)) {
     Report("GUI matrix has no inverse: the GUI keeps converting the mouse with the previous one");
     return;
   }
   inverseMatrix_ = inverse;
+  inverseIsOfMatrix_ = true;
   if (!entries_.empty()) ApplyTop(event);
 }
 
@@ -223,24 +232,22 @@ Matrix4x4 MakeGuiClipMatrix(const Rect& r) {
   return m;
 }
 
-void SetGuiClipRect(const Rect& rect) {
-  // Every control sets the clip it draws in, nearly always the one already
-  // set: the matrix is only rebuilt for a new rectangle, or when the
-  // built-in values were reset since (a new device).
-  float* current = ProcessBuiltinShaderValues().matrices[kGuiClipBuiltinMatrix];
-  if (gGuiClipMatrixSet && rect == gGuiClipRect && std::memcmp(current, gGuiClipMatrix.m, sizeof(gGuiClipMatrix.m)) == 0) {
-    return;
-  }
-  gGuiClipMatrixSet = true;
-  gGuiClipRect = rect;
-  gGuiClipMatrix = MakeGuiClipMatrix(rect);
-  std::memcpy(current, gGuiClipMatrix.m, sizeof(gGuiClipMatrix.m));
+GuiClipMatrixState gGuiClipMatrixState;
+
+void SetGuiClipRectFully(const Rect& rect) {
+  GuiClipMatrixState& state = gGuiClipMatrixState;
+  // The process's table of built-in values is made once and never freed.
+  if (state.current == nullptr) state.current = ProcessBuiltinShaderValues().matrices[kGuiClipBuiltinMatrix];
+  if (state.set && rect == state.rect && SameGuiMatrixBits(state.current, state.matrix.m)) return;
+  state.set = true;
+  state.rect = rect;
+  state.matrix = MakeGuiClipMatrix(rect);
+  std::memcpy(state.current, state.matrix.m, sizeof(state.matrix.m));
 }
 
-const Rect& GetGuiClipRect() { return gGuiClipRect; }
 
 ImageTexture* EnsureGuiClipTexture() {
-  if (auto* known = dynamic_cast<ImageTexture*>(ObjectRef(gClipTexture).Resolve())) return known;
+  if (auto* known = ObjectCast<ImageTexture>(ObjectRef(gClipTexture).Resolve())) return known;
   MaterialPropertySheet* global = GetGlobalPropertySheet();
   if (global == nullptr) return nullptr;
   auto* texture = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/math/Matrix4x4.h"
@@ -87,12 +88,45 @@ class GuiClipStack {
   Vector2 previousMouseAbsolute_;
   Rect visibleRect_;
   uint32_t mouseInside_ = 0;
+  // inverseMatrix_ was computed from matrix_ as it is (false after a
+  // singular matrix, whose previous inverse is kept).
+  bool inverseIsOfMatrix_ = true;
 };
 
+// memcmp(a, b, 64) == 0 for two matrices, in word compares.
+inline bool SameGuiMatrixBits(const float* a, const float* b) {
+  uint64_t differ = 0;
+  for (int i = 0; i < 16; i += 2) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, sizeof(x));
+    std::memcpy(&y, b + i, sizeof(y));
+    differ |= x ^ y;
+  }
+  return differ == 0;
+}
+
+// The drawing clip last set and its clip matrix; `current` is the clip
+// matrix among the built-in values (null until the first clip is set).
+struct GuiClipMatrixState {
+  Rect rect;
+  bool set = false;
+  Matrix4x4 matrix;
+  float* current = nullptr;
+};
+extern GuiClipMatrixState gGuiClipMatrixState;
+void SetGuiClipRectFully(const Rect& rect);
+
 // The drawing clip for the following GUI draws: remembered, and turned into
-// the clip matrix of the built-in values.
-void SetGuiClipRect(const Rect& rect);
-const Rect& GetGuiClipRect();
+// the clip matrix of the built-in values. Every control sets the clip it
+// draws in, nearly always the one already set: the matrix is only rebuilt
+// for a new rectangle, or when the built-in values were reset since (a new
+// device).
+inline void SetGuiClipRect(const Rect& rect) {
+  const GuiClipMatrixState& state = gGuiClipMatrixState;
+  if (state.set && rect == state.rect && SameGuiMatrixBits(state.current, state.matrix.m)) return;
+  SetGuiClipRectFully(rect);
+}
+inline const Rect& GetGuiClipRect() { return gGuiClipMatrixState.rect; }
 // The global texture property that carries the clip texture to GUI
 // shaders.
 inline constexpr const char* kGuiClipTextureProperty = "orr_GuiClipTexture";

@@ -37,7 +37,7 @@ constexpr const char* kShaderNames[3] = {kGuiTextureShaderName, kGuiTextShaderNa
 
 MaterialAsset* GuiMaterial(int which) {
   EnsureGuiClipTexture();
-  if (auto* known = dynamic_cast<MaterialAsset*>(ObjectRef(gMaterials[which]).Resolve())) return known;
+  if (auto* known = ObjectCast<MaterialAsset>(ObjectRef(gMaterials[which]).Resolve())) return known;
   ShaderNameRegistry* registry = GetShaderNameRegistry();
   ShaderAsset* shader = registry != nullptr ? registry->FindShader(kShaderNames[which]) : nullptr;
   // The player's name registry holds the shaders loaded so far; the GUI's
@@ -49,17 +49,17 @@ MaterialAsset* GuiMaterial(int which) {
   return material;
 }
 
-float Snap(float v) { return std::floor(v + 0.5f); }
+float Snap(float v) { return SnapToGuiPixel(v); }
 
 bool MouseIn(const GuiState& gui, const Rect& r) {
   const Vector2 m = gui.CurrentEvent().pointerPosition;
   return r.Contains(m.x, m.y);
 }
 
-void DrawBackground(const GuiStyle& style, GuiState& gui, const GuiStyleLook& look, const Rect& r) {
+// `texture` is the look's background, resolved by the caller.
+void DrawBackground(const GuiStyle& style, GuiState& gui, TextureBase* texture, const Rect& r) {
   const Rect& visible = gui.clipStack.GetVisibleRect();
   SetGuiClipRect(visible);
-  TextureBase* texture = ResolveLookBackground(look);
   if (texture == nullptr) return;
   ColorRGBA color = gui.backgroundTint * gui.tint;
   if (gui.enabled == 0) color.a *= 0.5f;
@@ -78,7 +78,7 @@ void DrawContent(const GuiStyle& style, GuiState& gui, const GuiStyleLook& look,
   if (content.text.empty() && content.image.IsNull()) return;
   TextLayout* layout = style.imageLayout != 2 && !content.text.empty() ? style.GetTextLayout(r, content) : nullptr;
   const Vector2 textSize = layout != nullptr ? Vector2(layout->rect.width, layout->rect.height) : Vector2();
-  auto* image = style.imageLayout != 3 ? dynamic_cast<TextureBase*>(content.image.Resolve()) : nullptr;
+  auto* image = style.imageLayout != 3 ? ObjectCast<TextureBase>(content.image.Resolve()) : nullptr;
   const Vector2 imageSize =
       image != nullptr ? Vector2(static_cast<float>(image->GetDataWidth()), static_cast<float>(image->GetDataHeight()))
                        : Vector2();
@@ -162,9 +162,9 @@ void DrawTextLayout(const GuiStyle& style, const Rect& rect, TextLayout& layout,
   material->MarkChanged();
   const float colorValues[4] = {color.r, color.g, color.b, color.a};
   material->SetColor(gColorId.Get(), colorValues);
-  BindableTexture* texture = dynamic_cast<TextureBase*>(font->texture.Resolve());
+  BindableTexture* texture = ObjectCast<TextureBase>(font->texture.Resolve());
   if (texture == nullptr) {
-    if (auto* fontMaterial = dynamic_cast<MaterialAsset*>(font->defaultMaterial.Resolve())) {
+    if (auto* fontMaterial = ObjectCast<MaterialAsset>(font->defaultMaterial.Resolve())) {
       texture = fontMaterial->GetTexture(gMainTextureId.Get());
     }
   }
@@ -205,13 +205,16 @@ void GuiStyle::Draw(GuiState& gui, Rect r, const ControlContent& content, bool i
                     bool hasKeyboardFocus) const {
   if (forcedWidth != 0.0f) r.width = forcedWidth;
   if (forcedHeight != 0.0f) r.height = forcedHeight;
-  const float x0 = Snap(r.x), y0 = Snap(r.y), x1 = Snap(r.x + r.width), y1 = Snap(r.y + r.height);
+  float snapped[4];
+  SnapToGuiPixels(r.x, r.y, r.x + r.width, r.y + r.height, snapped);
+  const float x0 = snapped[0], y0 = snapped[1], x1 = snapped[2], y1 = snapped[3];
   r = Rect(x0, y0, x1 - x0, y1 - y0);
   const Rect& visible = gui.clipStack.GetVisibleRect();
   if (y1 < visible.y || y0 > visible.y + visible.height) return;
-  const GuiStyleLook& look = ChooseState(gui, isHover, isActive, on, hasKeyboardFocus);
-  DrawBackground(*this, gui, look, r);
-  DrawContent(*this, gui, look, r, content);
+  TextureBase* background = nullptr;
+  const GuiStyleLook& look = ChooseState(gui, isHover, isActive, on, hasKeyboardFocus, background);
+  DrawBackground(*this, gui, background, r);
+  if (!content.text.empty() || !content.image.IsNull()) DrawContent(*this, gui, look, r, content);
 }
 
 void GuiStyle::DrawSelectedText(GuiState& gui, Rect r, const ControlContent& content, bool isHover, bool isActive,
@@ -219,8 +222,9 @@ void GuiStyle::DrawSelectedText(GuiState& gui, Rect r, const ControlContent& con
                                 int32_t selectIndex, const ColorRGBA& cursorColor,
                                 const ColorRGBA& selectionColor) const {
   r = Rect(Snap(r.x), Snap(r.y), Snap(r.width), Snap(r.height));
-  const GuiStyleLook& look = ChooseState(gui, isHover, isActive, on, hasKeyboardFocus);
-  DrawBackground(*this, gui, look, r);
+  TextureBase* background = nullptr;
+  const GuiStyleLook& look = ChooseState(gui, isHover, isActive, on, hasKeyboardFocus, background);
+  DrawBackground(*this, gui, background, r);
   if (hasKeyboardFocus && gui.enabled != 0) {
     std::vector<Rect> rects;
     const bool changedClip = SetSelectionClip(*this, gui, r);
@@ -322,58 +326,6 @@ bool LabelControl(GuiState& gui, const Rect& r, const ControlContent& content, c
     if (r.Contains(m.x, m.y) && gui.clipStack.GetVisibleRect().Contains(m.x, m.y)) gui.SetMouseTooltip(content.tooltip);
   }
   return false;
-}
-
-namespace {
-
-// The press-and-release logic shared by buttons and toggles: true on a
-// click.
-bool PressLogic(GuiState& gui, const Rect& r, int32_t id, const ControlContent& content, const GuiStyle& style,
-                bool on, bool& clicked) {
-  clicked = false;
-  GuiEvent& e = gui.CurrentEvent();
-  switch (gui.FilterEventForControl(id)) {
-    case kGuiPointerDown:
-      if (MouseIn(gui, r)) {
-        gui.SetCaptureControl(id);
-        e.kind = kGuiConsumed;
-      }
-      return true;
-    case kGuiPointerUp:
-      if (gui.CaptureControl() == id) {
-        gui.SetCaptureControl(0);
-        e.kind = kGuiConsumed;
-        if (MouseIn(gui, r)) {
-          gui.changed = 1;
-          clicked = true;
-        }
-      }
-      return true;
-    case kGuiPointerDrag:
-      if (gui.CaptureControl() == id) e.kind = kGuiConsumed;
-      return true;
-    case kGuiPaint:
-      style.DrawControl(gui, r, content, id, on);
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
-bool ButtonControl(GuiState& gui, const Rect& r, const ControlContent& content, const GuiStyle& style) {
-  const int32_t id = gui.AllocateControlId(kGuiButtonHint, kGuiFocusNone, r);
-  bool clicked = false;
-  PressLogic(gui, r, id, content, style, false, clicked);
-  return clicked;
-}
-
-bool ToggleControl(GuiState& gui, const Rect& r, int32_t id, bool value, const ControlContent& content,
-                   const GuiStyle& style) {
-  bool clicked = false;
-  PressLogic(gui, r, id, content, style, value, clicked);
-  return clicked ? !value : value;
 }
 
 void SaveGuiDrawingState(const GuiState& gui, GuiDrawingState& out) {

@@ -16,11 +16,6 @@ GuiInputState* gGuiInputState = nullptr;
 GuiIdCounter* gIdCounter = nullptr;
 GuiPassHooks gPassHooks;
 
-bool IsPointerPressOrRelease(uint32_t kind) {
-  return kind == kGuiPointerDown || kind == kGuiPointerUp || kind == kGuiPointerDownOther ||
-         kind == kGuiPointerUpOther;
-}
-
 }  // namespace
 
 void SetGuiPassHooks(const GuiPassHooks& hooks) { gPassHooks = hooks; }
@@ -56,7 +51,7 @@ int32_t GuiState::AllocateControlId(int32_t hint, int32_t focusType) {
   return AllocateControlId(hint, focusType, kGuiNewIdPlaceholderRect);
 }
 
-int32_t GuiState::AllocateControlId(int32_t hint, int32_t focusType, const Rect& rect) {
+int32_t GuiState::AllocateControlIdFully(int32_t hint, int32_t focusType, const Rect& rect) {
   if (idList == nullptr) return idCounter->nextId++;
   const GuiEvent& e = *currentEvent;
   if (e.kind == kGuiConsumed) return -1;
@@ -108,24 +103,10 @@ int32_t GuiState::AllocateControlId(int32_t hint, int32_t focusType, const Rect&
   return id;
 }
 
-uint32_t GuiState::FilterEventForControl(int32_t id) const {
-  const uint32_t k = currentEvent->kind;
-  const int32_t h = idCounter->captureControl;
-  const bool inside = clipStack.MouseInside();
-  if (h == 0) {
-    if (enabled == 0) return k == kGuiPaint || k == kGuiArrange || k == kGuiConsumed ? k : kGuiSkip;
-    if (!inside && IsPointerPressOrRelease(k)) return kGuiSkip;
-    return k;
-  }
-  if (k >= kGuiPaint) return k;
-  if (k <= kGuiPointerDrag) return enabled != 0 && (inside || id == h) ? k : kGuiSkip;
-  return enabled != 0 && (inside || id == h || id == focusControl) ? k : kGuiSkip;
-}
-
 uint32_t GuiState::GetFilteredEventKind(const GuiEvent& event) const {
   const uint32_t k = event.kind;
   if (enabled == 1) {
-    if (!clipStack.MouseInside() && IsPointerPressOrRelease(k)) return kGuiSkip;
+    if (!clipStack.MouseInside() && IsGuiPointerPressOrRelease(k)) return kGuiSkip;
     return k;
   }
   return k == kGuiPaint || k == kGuiArrange || k == kGuiConsumed ? k : kGuiSkip;
@@ -350,12 +331,23 @@ void GuiInputState::RunGuiPass(const GuiEvent& event, bool dispatch) {
   }
 
   // Collection: behaviours outside automatic layout are called at once.
-  std::vector<GuiCallerSource> collected;
+  // The outermost pass reuses the input state's lists (a pass run from
+  // inside a GUI call gets its own).
+  const bool outermost = passDepth_ == 0;
+  struct PassDepth {
+    int32_t& depth;
+    explicit PassDepth(int32_t& d) : depth(d) { ++depth; }
+    ~PassDepth() { --depth; }
+  } passDepth(passDepth_);
+  std::vector<GuiCallerSource> ownCollected, ownSnapshot;
+  std::vector<GuiCallerSource>& collected = outermost ? collectedScratch_ : ownCollected;
+  std::vector<GuiCallerSource>& snapshot = outermost ? snapshotScratch_ : ownSnapshot;
+  collected.clear();
   bool used = false;
   if (hasOverride) {
     collected.push_back(override);
   } else {
-    const std::vector<GuiCallerSource> snapshot = guiBehaviours;
+    snapshot.assign(guiBehaviours.begin(), guiBehaviours.end());
     collected.reserve(snapshot.size());
     for (const GuiCallerSource& source : snapshot) {
       if (source.TakesLayout()) {
@@ -378,8 +370,15 @@ void GuiInputState::RunGuiPass(const GuiEvent& event, bool dispatch) {
     state->clipStack.Begin(e);
     EndWindows(*state);
     state->clipStack.End(e);
-    std::stable_sort(callers.begin(), callers.end(),
-                     [](const GuiCallerNode& a, const GuiCallerNode& b) { return a.depth < b.depth; });
+    // Stable by depth: an insertion sort, which takes no buffer and is
+    // linear for the usual, already ordered list.
+    for (size_t i = 1; i < callers.size(); ++i) {
+      if (callers[i - 1].depth <= callers[i].depth) continue;
+      const GuiCallerNode moved = callers[i];
+      size_t j = i;
+      for (; j > 0 && callers[j - 1].depth > moved.depth; --j) callers[j] = callers[j - 1];
+      callers[j] = moved;
+    }
     e.kind = kind;
   }
 

@@ -52,6 +52,11 @@ enum GuiEventKind : uint32_t {
   kGuiConsumed = 12,
 };
 
+inline bool IsGuiPointerPressOrRelease(uint32_t kind) {
+  return kind == kGuiPointerDown || kind == kGuiPointerUp || kind == kGuiPointerDownOther ||
+         kind == kGuiPointerUpOther;
+}
+
 // Bits of GuiEvent::modifiers.
 inline constexpr uint32_t kGuiShiftHeld = 0x01;
 inline constexpr uint32_t kGuiControlHeld = 0x02;
@@ -137,8 +142,38 @@ class GuiState {
   GuiState& operator=(const GuiState&) = delete;
 
   int32_t AllocateControlId(int32_t hint, int32_t focusType);
-  int32_t AllocateControlId(int32_t hint, int32_t focusType, const Rect& rect);
-  uint32_t FilterEventForControl(int32_t id) const;
+  // Every control of every pass asks for its id: the common case (the next
+  // entry of the caller's list holds the hint, and nothing focuses or names
+  // the control) is answered here; the rest, including new entries, goes to
+  // AllocateControlIdFully.
+  int32_t AllocateControlId(int32_t hint, int32_t focusType, const Rect& rect) {
+    if (idList != nullptr && currentEvent->kind != kGuiConsumed &&
+        (focusType == kGuiFocusPassive || (focusType == kGuiFocusNone && nextControlName == nullptr))) {
+      GuiControlIdList& list = *idList;
+      // Compared as iterators: no division by the entry size.
+      const auto next = list.entries.begin() + list.cursor;
+      if (next < list.entries.end() && next->hint == hint && next->id != 0) {
+        ++list.cursor;
+        return next->id;
+      }
+    }
+    return AllocateControlIdFully(hint, focusType, rect);
+  }
+  int32_t AllocateControlIdFully(int32_t hint, int32_t focusType, const Rect& rect);
+  // The event kind a control sees: Skip when the event is not for it.
+  uint32_t FilterEventForControl(int32_t id) const {
+    const uint32_t k = currentEvent->kind;
+    const int32_t h = idCounter->captureControl;
+    const bool inside = clipStack.MouseInside();
+    if (h == 0) {
+      if (enabled == 0) return k == kGuiPaint || k == kGuiArrange || k == kGuiConsumed ? k : kGuiSkip;
+      if (!inside && IsGuiPointerPressOrRelease(k)) return kGuiSkip;
+      return k;
+    }
+    if (k >= kGuiPaint) return k;
+    if (k <= kGuiPointerDrag) return enabled != 0 && (inside || id == h) ? k : kGuiSkip;
+    return enabled != 0 && (inside || id == h || id == focusControl) ? k : kGuiSkip;
+  }
   uint32_t GetFilteredEventKind(const GuiEvent& event) const;
   // Runs the script-side hook that precedes a new current event, then
   // copies the event into the record `currentEvent` points at.
@@ -252,6 +287,11 @@ class GuiInputState {
   }
 
   uint64_t removals_ = 0;
+  // Passes running (a GUI call may run one); the outermost uses the lists
+  // below, kept across passes so that a pass takes no heap block.
+  int32_t passDepth_ = 0;
+  std::vector<GuiCallerSource> collectedScratch_;
+  std::vector<GuiCallerSource> snapshotScratch_;
 };
 
 // Tab navigation over the callers' lists: the next (or previous) keyboard

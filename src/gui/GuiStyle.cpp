@@ -34,7 +34,7 @@ float Round(float v) { return std::floor(v + 0.5f); }
 }  // namespace
 
 TextureBase* ResolveLookBackground(const GuiStyleLook& look) {
-  return dynamic_cast<TextureBase*>(look.backgroundImage.Resolve());
+  return ObjectCast<TextureBase>(look.backgroundImage.Resolve());
 }
 
 void SetGuiFixedImageSize(Vector2 size) { gFixedImageSize = size; }
@@ -42,6 +42,12 @@ Vector2 GetGuiFixedImageSize() { return gFixedImageSize; }
 
 const GuiStyleLook& GuiStyle::ChooseState(const GuiState& gui, bool isHover, bool isActive, bool on,
                                           bool hasKeyboardFocus) const {
+  TextureBase* background = nullptr;
+  return ChooseState(gui, isHover, isActive, on, hasKeyboardFocus, background);
+}
+
+const GuiStyleLook& GuiStyle::ChooseState(const GuiState& gui, bool isHover, bool isActive, bool on,
+                                          bool hasKeyboardFocus, TextureBase*& background) const {
   const bool enabled = gui.enabled != 0;
   const int first = on ? kIdleOn : kIdle;
   const GuiStyleLook* chosen = nullptr;
@@ -59,7 +65,11 @@ const GuiStyleLook& GuiStyle::ChooseState(const GuiState& gui, bool isHover, boo
   if (isActive && isHover && HasBackground(pressed)) chosen = &pressed;
   if (!enabled) chosen = &looks[kIdle];
   if (on && (chosen == nullptr || !HasBackground(*chosen) || !enabled)) chosen = &looks[kIdleOn];
-  if (chosen == nullptr || ResolveLookBackground(*chosen) == nullptr) chosen = &looks[kIdle];
+  background = chosen != nullptr ? ResolveLookBackground(*chosen) : nullptr;
+  if (background == nullptr && chosen != &looks[kIdle]) {
+    chosen = &looks[kIdle];
+    background = ResolveLookBackground(*chosen);
+  }
   return *chosen;
 }
 
@@ -131,7 +141,7 @@ void SetGuiDefaultFont(InstanceId font) { gGuiDefaultFont = font; }
 
 FontAsset* GetBuiltinDefaultFont() {
   static InstanceId cached = 0;
-  if (auto* font = dynamic_cast<FontAsset*>(ObjectRef(cached).Resolve())) return font;
+  if (auto* font = ObjectCast<FontAsset>(ObjectRef(cached).Resolve())) return font;
   auto* font = dynamic_cast<FontAsset*>(GetBuiltinResources().Find(FontAsset::kClassId, kBuiltinFontName));
   if (font == nullptr) {
     // Once: every label would ask again.
@@ -145,12 +155,12 @@ FontAsset* GetBuiltinDefaultFont() {
 }
 
 FontAsset* GetGuiDefaultFont() {
-  if (auto* font = dynamic_cast<FontAsset*>(ObjectRef(gGuiDefaultFont).Resolve())) return font;
+  if (auto* font = ObjectCast<FontAsset>(ObjectRef(gGuiDefaultFont).Resolve())) return font;
   return GetBuiltinDefaultFont();
 }
 
 FontAsset* GuiStyle::GetFont() const {
-  if (auto* own = dynamic_cast<FontAsset*>(font.Resolve())) return own;
+  if (auto* own = ObjectCast<FontAsset>(font.Resolve())) return own;
   return GetGuiDefaultFont();
 }
 
@@ -168,7 +178,7 @@ TextLayout* GuiStyle::GetTextLayout(const Rect& rect, const ControlContent& cont
   float wrap = 0.0f;
   if (wrapWords != 0) {
     wrap = c.width;
-    TextureBase* image = imageLayout == 0 ? dynamic_cast<TextureBase*>(content.image.Resolve()) : nullptr;
+    TextureBase* image = imageLayout == 0 ? ObjectCast<TextureBase>(content.image.Resolve()) : nullptr;
     if (image != nullptr) {
       if (gFixedImageSize.x != 0.0f) {
         wrap -= gFixedImageSize.x;
@@ -204,7 +214,7 @@ Vector2 GuiStyle::MeasureSize(const ControlContent& content) const {
   if (!content.text.empty() && imageLayout != 2) {
     if (TextLayout* layout = GetTextLayout(Rect(), content)) text = Vector2(layout->rect.width, layout->rect.height);
   }
-  TextureBase* texture = imageLayout != 3 ? dynamic_cast<TextureBase*>(content.image.Resolve()) : nullptr;
+  TextureBase* texture = imageLayout != 3 ? ObjectCast<TextureBase>(content.image.Resolve()) : nullptr;
   if (texture != nullptr) {
     image = Vector2(static_cast<float>(texture->GetDataWidth()), static_cast<float>(texture->GetDataHeight()));
   }
@@ -232,7 +242,7 @@ float GuiStyle::MeasureHeight(const ControlContent& content, float width) const 
       th = layout->rect.height;
     }
   }
-  if (auto* texture = dynamic_cast<TextureBase*>(content.image.Resolve())) {
+  if (auto* texture = ObjectCast<TextureBase>(content.image.Resolve())) {
     ih = static_cast<float>(texture->GetDataHeight());
   }
   float h = 0.0f;
@@ -251,7 +261,7 @@ void GuiStyle::MeasureWidthRange(const ControlContent& content, float& minWidth,
     return;
   }
   float w = 0.0f;
-  FontAsset* own = dynamic_cast<FontAsset*>(font.Resolve());
+  FontAsset* own = ObjectCast<FontAsset>(font.Resolve());
   FontAsset* styleFont = own != nullptr ? own : GetGuiDefaultFont();
   if (!content.text.empty() && imageLayout != 2 && styleFont != nullptr) {
     TextLayoutRequest request;
@@ -270,7 +280,7 @@ void GuiStyle::MeasureWidthRange(const ControlContent& content, float& minWidth,
   }
   maxWidth = w;
   minWidth = wrapWords != 0 ? std::min(w, kGuiWrappedMinimumWidth) : w;
-  if (auto* texture = imageLayout != 3 ? dynamic_cast<TextureBase*>(content.image.Resolve()) : nullptr) {
+  if (auto* texture = imageLayout != 3 ? ObjectCast<TextureBase>(content.image.Resolve()) : nullptr) {
     const float iw = static_cast<float>(texture->GetDataWidth());
     if (imageLayout == 0) {
       minWidth += iw;
@@ -300,7 +310,7 @@ int32_t GuiStyle::IndexForCursorPoint(const Rect& rect, const ControlContent& co
 }
 
 int32_t GuiStyle::GetCharacterIndexAtX(const std::u16string& text, float x) const {
-  auto* own = dynamic_cast<FontAsset*>(font.Resolve());
+  auto* own = ObjectCast<FontAsset>(font.Resolve());
   if (own == nullptr) {
     ReportError("GUI style: no font of its own to hit-test a text with", 0, __FILE__, __LINE__, kReportLog);
     return -1;

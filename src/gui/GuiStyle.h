@@ -114,6 +114,10 @@ struct GuiStyle {
   // does not resolve draws `idle`.
   const GuiStyleLook& ChooseState(const GuiState& gui, bool isHover, bool isActive, bool on,
                                   bool hasKeyboardFocus) const;
+  // The same, with the chosen look's background (null when it does not
+  // resolve), resolved once for the choice and the drawing.
+  const GuiStyleLook& ChooseState(const GuiState& gui, bool isHover, bool isActive, bool on, bool hasKeyboardFocus,
+                                  TextureBase*& background) const;
   // Places an image of (iw, ih) and a text of (tw, th) inside the content
   // rectangle by imageLayout and alignment; a part of width 0 gets a zero
   // rectangle.
