@@ -361,6 +361,40 @@ ControlContent ContentOf(const LabeledString& text, const LabeledString& tooltip
   return content;
 }
 
+// A script's UTF-16 text as a control shows it, written over the text the
+// control showed last (usually the same: a GUI draws its controls again on
+// every event). Texts without surrogates (nearly all) are copied as they
+// are; a text with surrogates goes through UTF-8 so that an unpaired one
+// becomes U+FFFD, as every other text entry makes it.
+void AssignControlText(std::u16string_view text, std::u16string& out) {
+  if (out.size() == text.size() && std::u16string_view(out) == text) return;
+  for (const char16_t unit : text) {
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      LabeledString utf8(kLabelString);
+      WideToUtf8(text, utf8);
+      Utf8ToWide(utf8.View(), out);
+      return;
+    }
+  }
+  out.resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i) out[i] = text[i];
+}
+
+// The content of one kind of control entry. Control entries run on the main
+// thread and none re-enters another while its control runs, so each kind
+// keeps one record whose texts keep their storage from call to call.
+enum ControlContentSlot { kLabelContent, kButtonContent, kToggleContent, kControlContentSlots };
+
+const ControlContent& ControlContentOf(ControlContentSlot slot, std::u16string_view text, std::u16string_view tooltip,
+                                       TextureBase* image) {
+  static ControlContent contents[kControlContentSlots];
+  ControlContent& content = contents[slot];
+  AssignControlText(text, content.text);
+  AssignControlText(tooltip, content.tooltip);
+  content.image = ObjectRef(image != nullptr ? image->GetInstanceId() : 0);
+  return content;
+}
+
 void CallWindowFunction(const GuiWindowCall& call) {
   auto* object = reinterpret_cast<ScriptWindowObject*>(static_cast<uintptr_t>(call.function));
   if (object != nullptr) object->function.Call(call.id);
@@ -381,24 +415,24 @@ GuiScriptHandle HandleOf(ScriptWindowObject* object) {
 
 }  // namespace
 
-bool GuiLabelForScript(const Rect& rect, const LabeledString& text, TextureBase* image, const LabeledString& tooltip,
+bool GuiLabelForScript(const Rect& rect, std::u16string_view text, TextureBase* image, std::u16string_view tooltip,
                        void* style) {
   GuiState* gui = GuiOfScripts();
-  return gui != nullptr && LabelControl(*gui, rect, ContentOf(text, tooltip, image), StyleOf(style));
+  return gui != nullptr && LabelControl(*gui, rect, ControlContentOf(kLabelContent, text, tooltip, image), StyleOf(style));
 }
 
-bool GuiButtonForScript(const Rect& rect, const LabeledString& text, TextureBase* image, const LabeledString& tooltip,
+bool GuiButtonForScript(const Rect& rect, std::u16string_view text, TextureBase* image, std::u16string_view tooltip,
                         void* style) {
   GuiState* gui = GuiOfScripts();
-  return gui != nullptr && ButtonControl(*gui, rect, ContentOf(text, tooltip, image), StyleOf(style));
+  return gui != nullptr && ButtonControl(*gui, rect, ControlContentOf(kButtonContent, text, tooltip, image), StyleOf(style));
 }
 
-bool GuiToggleForScript(const Rect& rect, bool value, const LabeledString& text, TextureBase* image,
-                        const LabeledString& tooltip, void* style) {
+bool GuiToggleForScript(const Rect& rect, bool value, std::u16string_view text, TextureBase* image,
+                        std::u16string_view tooltip, void* style) {
   GuiState* gui = GuiOfScripts();
   if (gui == nullptr) return value;
   const int32_t id = gui->AllocateControlId(kGuiScriptToggleHint, kGuiFocusKeyboard, rect);
-  return ToggleControl(*gui, rect, id, value, ContentOf(text, tooltip, image), StyleOf(style));
+  return ToggleControl(*gui, rect, id, value, ControlContentOf(kToggleContent, text, tooltip, image), StyleOf(style));
 }
 
 Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& function, const LabeledString& title,

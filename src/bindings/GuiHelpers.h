@@ -161,13 +161,14 @@ Rect RemoveEdgeOffsets(const EdgeOffsetRecord& offsets, const Rect& rect);
 class GuiStyle;
 
 // Controls for scripts: the style's record (0: an empty style), the
-// content's text, image (null: none) and tooltip.
-bool GuiLabelForScript(const Rect& rect, const LabeledString& text, TextureBase* image, const LabeledString& tooltip,
+// content's text, image (null: none) and tooltip, the script's UTF-16 read
+// in place.
+bool GuiLabelForScript(const Rect& rect, std::u16string_view text, TextureBase* image, std::u16string_view tooltip,
                        void* style);
-bool GuiButtonForScript(const Rect& rect, const LabeledString& text, TextureBase* image, const LabeledString& tooltip,
+bool GuiButtonForScript(const Rect& rect, std::u16string_view text, TextureBase* image, std::u16string_view tooltip,
                         void* style);
-bool GuiToggleForScript(const Rect& rect, bool value, const LabeledString& text, TextureBase* image,
-                        const LabeledString& tooltip, void* style);
+bool GuiToggleForScript(const Rect& rect, bool value, std::u16string_view text, TextureBase* image,
+                        std::u16string_view tooltip, void* style);
 // Registers window `id`: its function (called with the window id while
 // the window layer runs it) and a copy of the style live until the window
 // layer releases them.
