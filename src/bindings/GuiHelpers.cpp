@@ -380,20 +380,40 @@ void AssignControlText(std::u16string_view text, std::u16string& out) {
   for (size_t i = 0; i < text.size(); ++i) out[i] = text[i];
 }
 
-// The content of one kind of control entry. Control entries run on the main
-// thread and none re-enters another while its control runs, so each kind
-// keeps one record whose texts keep their storage from call to call.
+// The content of one kind of control entry, kept from call to call so that
+// its texts keep their storage. Control entries run on the main thread; a
+// control may report, and a script's log handler, called from inside that
+// report, may draw controls again: such a nested call gets a record of its
+// own, so the outer control's texts never change under it.
 enum ControlContentSlot { kLabelContent, kButtonContent, kToggleContent, kControlContentSlots };
 
-const ControlContent& ControlContentOf(ControlContentSlot slot, std::u16string_view text, std::u16string_view tooltip,
-                                       TextureBase* image) {
-  static ControlContent contents[kControlContentSlots];
-  ControlContent& content = contents[slot];
-  AssignControlText(text, content.text);
-  AssignControlText(tooltip, content.tooltip);
-  content.image = ObjectRef(image != nullptr ? image->GetInstanceId() : 0);
-  return content;
-}
+class KeptControlContent {
+ public:
+  KeptControlContent(ControlContentSlot slot, std::u16string_view text, std::u16string_view tooltip,
+                   TextureBase* image) {
+    static ControlContent kept[kControlContentSlots];
+    static bool inUse[kControlContentSlots];
+    if (!inUse[slot]) {
+      inUse_ = &inUse[slot];
+      *inUse_ = true;
+      content_ = &kept[slot];
+    }
+    AssignControlText(text, content_->text);
+    AssignControlText(tooltip, content_->tooltip);
+    content_->image = ObjectRef(image != nullptr ? image->GetInstanceId() : 0);
+  }
+  ~KeptControlContent() {
+    if (inUse_ != nullptr) *inUse_ = false;
+  }
+  KeptControlContent(const KeptControlContent&) = delete;
+  KeptControlContent& operator=(const KeptControlContent&) = delete;
+  operator const ControlContent&() const { return *content_; }
+
+ private:
+  ControlContent nested_;
+  ControlContent* content_ = &nested_;
+  bool* inUse_ = nullptr;
+};
 
 void CallWindowFunction(const GuiWindowCall& call) {
   auto* object = reinterpret_cast<ScriptWindowObject*>(static_cast<uintptr_t>(call.function));
@@ -418,13 +438,17 @@ GuiScriptHandle HandleOf(ScriptWindowObject* object) {
 bool GuiLabelForScript(const Rect& rect, std::u16string_view text, TextureBase* image, std::u16string_view tooltip,
                        void* style) {
   GuiState* gui = GuiOfScripts();
-  return gui != nullptr && LabelControl(*gui, rect, ControlContentOf(kLabelContent, text, tooltip, image), StyleOf(style));
+  if (gui == nullptr) return false;
+  const KeptControlContent content(kLabelContent, text, tooltip, image);
+  return LabelControl(*gui, rect, content, StyleOf(style));
 }
 
 bool GuiButtonForScript(const Rect& rect, std::u16string_view text, TextureBase* image, std::u16string_view tooltip,
                         void* style) {
   GuiState* gui = GuiOfScripts();
-  return gui != nullptr && ButtonControl(*gui, rect, ControlContentOf(kButtonContent, text, tooltip, image), StyleOf(style));
+  if (gui == nullptr) return false;
+  const KeptControlContent content(kButtonContent, text, tooltip, image);
+  return ButtonControl(*gui, rect, content, StyleOf(style));
 }
 
 bool GuiToggleForScript(const Rect& rect, bool value, std::u16string_view text, TextureBase* image,
@@ -432,7 +456,8 @@ bool GuiToggleForScript(const Rect& rect, bool value, std::u16string_view text, 
   GuiState* gui = GuiOfScripts();
   if (gui == nullptr) return value;
   const int32_t id = gui->AllocateControlId(kGuiScriptToggleHint, kGuiFocusKeyboard, rect);
-  return ToggleControl(*gui, rect, id, value, ControlContentOf(kToggleContent, text, tooltip, image), StyleOf(style));
+  const KeptControlContent content(kToggleContent, text, tooltip, image);
+  return ToggleControl(*gui, rect, id, value, content, StyleOf(style));
 }
 
 Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& function, const LabeledString& title,

@@ -371,6 +371,30 @@ public static class GuiBindingTests {
     return f.Text;
   }
 
+  static int linesSeen;
+  static void DrawFromTheLog(string message, string stack, int kind) {
+    ++linesSeen;
+    Gui.Label(R(40f, 30f, 30f, 20f), "Inner", null, "the inner label's tooltip, longer than the outer one's");
+  }
+
+  // The first label painted without a font reports that once, from inside
+  // the label; a log handler draws another label from inside that report.
+  // "unreported" when the report was made earlier in this process.
+  public static string ALabelDrawnFromInsideAnotherLeavesItsTextsAlone() {
+    var f = new Failures();
+    linesSeen = 0;
+    EngineLog.LineWritten += DrawFromTheLog;
+    Player.ForwardLogLines(true);
+    Gui.Label(R(40f, 30f, 30f, 20f), "Outer", null, "outer tip");
+    Player.ForwardLogLines(false);
+    EngineLog.LineWritten -= DrawFromTheLog;
+    if (linesSeen == 0) return "unreported";
+    f.Same(Gui.CurrentTooltip, "outer tip", "the outer label's tooltip after the inner label");
+    Gui.Label(R(40f, 30f, 30f, 20f), "Again", null, "again");
+    f.Same(Gui.CurrentTooltip, "again", "the next label");
+    return f.Text;
+  }
+
   static ColorRGBA C(float r, float g, float b, float a) { return new ColorRGBA { r = r, g = g, b = b, a = a }; }
 
   // Views of a style made where nothing else keeps the style.

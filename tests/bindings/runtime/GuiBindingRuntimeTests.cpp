@@ -260,6 +260,19 @@ TEST_F(GuiBinding, EachControlShowsItsOwnTexts) {
   CloseClips();
 }
 
+TEST_F(GuiBinding, ALabelDrawnFromInsideAnotherLeavesItsTextsAlone) {
+  GuiState& g = *GetGuiState();
+  GuiEvent e;
+  e.kind = kGuiPaint;
+  e.pointerPosition = Vector2(50.0f, 40.0f);
+  g.SetCurrentEvent(e);
+  g.clipStack.Begin(g.CurrentEvent());
+  const std::string result = Check("ALabelDrawnFromInsideAnotherLeavesItsTextsAlone");
+  CloseClips();
+  if (result == "unreported") GTEST_SKIP() << "the missing font was reported earlier in this process";
+  EXPECT_EQ(result, "ok");
+}
+
 TEST_F(GuiBinding, StyleLooksAndInsetsAreViewsThatKeepTheirStyle) {
   EXPECT_EQ(Check("StyleLooksAndInsetsAreViewsThatKeepTheirStyle"), "ok");
 }
