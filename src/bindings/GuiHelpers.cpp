@@ -415,6 +415,15 @@ class KeptControlContent {
   bool* inUse_ = nullptr;
 };
 
+// A content of the script's text alone (and an image), for the style
+// entries: a record of its own on every call.
+ControlContent TextContentOf(std::u16string_view text, TextureBase* image = nullptr) {
+  ControlContent content;
+  AssignControlText(text, content.text);
+  if (image != nullptr) content.image = ObjectRef(image->GetInstanceId());
+  return content;
+}
+
 void CallWindowFunction(const GuiWindowCall& call) {
   auto* object = reinterpret_cast<ScriptWindowObject*>(static_cast<uintptr_t>(call.function));
   if (object != nullptr) object->function.Call(call.id);
@@ -531,22 +540,22 @@ ImageTexture* GuiInterfaceTextureForScript(const LabeledString& name) {
   return GetBuiltinResources().FindOfClass<ImageTexture>(text);
 }
 
-void GuiStyleDrawForScript(void* style, const Rect& rect, const LabeledString& text, bool hover, bool active,
+void GuiStyleDrawForScript(void* style, const Rect& rect, std::u16string_view text, bool hover, bool active,
                            bool on, bool focus) {
-  if (GuiState* gui = RepaintingGui()) StyleOf(style).Draw(*gui, rect, ContentOf(text, LabeledString()), hover, active, on, focus);
+  if (GuiState* gui = RepaintingGui()) StyleOf(style).Draw(*gui, rect, TextContentOf(text), hover, active, on, focus);
 }
 
-void GuiStyleDrawControlForScript(void* style, const Rect& rect, const LabeledString& text, int32_t controlId,
+void GuiStyleDrawControlForScript(void* style, const Rect& rect, std::u16string_view text, int32_t controlId,
                                   bool on) {
-  if (GuiState* gui = RepaintingGui()) StyleOf(style).DrawControl(*gui, rect, ContentOf(text, LabeledString()), controlId, on);
+  if (GuiState* gui = RepaintingGui()) StyleOf(style).DrawControl(*gui, rect, TextContentOf(text), controlId, on);
 }
 
-void GuiStyleDrawSelectionForScript(void* style, const Rect& rect, const LabeledString& text, int32_t controlId,
+void GuiStyleDrawSelectionForScript(void* style, const Rect& rect, std::u16string_view text, int32_t controlId,
                                     int32_t cursor, int32_t select, bool composition, const ColorRGBA& cursorColor,
                                     const ColorRGBA& selectionColor) {
   GuiState* gui = RepaintingGui();
   if (gui == nullptr) return;
-  const ControlContent content = ContentOf(text, LabeledString());
+  const ControlContent content = TextContentOf(text);
   const Vector2 mouse = gui->CurrentEvent().pointerPosition;
   const int32_t capture = gui->CaptureControl();
   const bool inside = rect.Contains(mouse.x, mouse.y);
@@ -558,30 +567,30 @@ void GuiStyleDrawSelectionForScript(void* style, const Rect& rect, const Labeled
                                   selectionColor);
 }
 
-void GuiStyleDrawCursorForScript(void* style, const Rect& rect, const LabeledString& text, int32_t index,
+void GuiStyleDrawCursorForScript(void* style, const Rect& rect, std::u16string_view text, int32_t index,
                                  const ColorRGBA& color) {
   GuiState* gui = RepaintingGui();
   if (gui == nullptr) return;
-  const ControlContent content = ContentOf(text, LabeledString());
+  const ControlContent content = TextContentOf(text);
   StyleOf(style).DrawCursor(*gui, rect, content, ClampedIndex(index, content), color);
 }
 
-Vector2 GuiStyleCursorPointForScript(void* style, const Rect& rect, const LabeledString& text, int32_t index) {
-  const ControlContent content = ContentOf(text, LabeledString());
+Vector2 GuiStyleCursorPointForScript(void* style, const Rect& rect, std::u16string_view text, int32_t index) {
+  const ControlContent content = TextContentOf(text);
   return StyleOf(style).CursorPointForIndex(rect, content, ClampedIndex(index, content));
 }
 
-int32_t GuiStyleIndexAtPointForScript(void* style, const Rect& rect, const LabeledString& text, Vector2 point) {
-  const ControlContent content = ContentOf(text, LabeledString());
+int32_t GuiStyleIndexAtPointForScript(void* style, const Rect& rect, std::u16string_view text, Vector2 point) {
+  const ControlContent content = TextContentOf(text);
   return ClampedIndex(StyleOf(style).IndexForCursorPoint(rect, content, point), content);
 }
 
-Vector2 GuiStyleSizeOfContentForScript(void* style, const LabeledString& text, TextureBase* image) {
-  return StyleOf(style).MeasureSize(ContentOf(text, LabeledString(), image));
+Vector2 GuiStyleSizeOfContentForScript(void* style, std::u16string_view text, TextureBase* image) {
+  return StyleOf(style).MeasureSize(TextContentOf(text, image));
 }
 
-void GuiStyleWidthRangeForScript(void* style, const LabeledString& text, float& minWidth, float& maxWidth) {
-  StyleOf(style).MeasureWidthRange(ContentOf(text, LabeledString()), minWidth, maxWidth);
+void GuiStyleWidthRangeForScript(void* style, std::u16string_view text, float& minWidth, float& maxWidth) {
+  StyleOf(style).MeasureWidthRange(TextContentOf(text), minWidth, maxWidth);
 }
 
 void GuiWindowDragAreaForScript(const Rect& rect) {
