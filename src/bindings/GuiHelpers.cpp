@@ -339,28 +339,6 @@ const GuiStyle& StyleOf(void* record) {
   return record != nullptr ? *static_cast<const GuiStyle*>(record) : empty;
 }
 
-// Every control of every GUI call converts its texts: plain ASCII (most
-// captions, and the empty tooltip) is widened unit by unit, anything else
-// goes through the full UTF-8 decoder.
-void WidenControlText(std::string_view text, std::u16string& out) {
-  out.clear();
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      Utf8ToWide(text, out);
-      return;
-    }
-  }
-  out.assign(text.begin(), text.end());
-}
-
-ControlContent ContentOf(const LabeledString& text, const LabeledString& tooltip, TextureBase* image = nullptr) {
-  ControlContent content;
-  WidenControlText(text.View(), content.text);
-  WidenControlText(tooltip.View(), content.tooltip);
-  if (image != nullptr) content.image = ObjectRef(image->GetInstanceId());
-  return content;
-}
-
 // A script's UTF-16 text as a control shows it, written over the text the
 // control showed last (usually the same: a GUI draws its controls again on
 // every event). Texts without surrogates (nearly all) are copied as they
@@ -469,8 +447,8 @@ bool GuiToggleForScript(const Rect& rect, bool value, std::u16string_view text, 
   return ToggleControl(*gui, rect, id, value, content, StyleOf(style));
 }
 
-Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& function, const LabeledString& title,
-                        TextureBase* image, const LabeledString& tooltip, void* style) {
+Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& function, std::u16string_view title,
+                        TextureBase* image, std::u16string_view tooltip, void* style) {
   GuiState* gui = GuiOfScripts();
   if (gui == nullptr) return rect;
   InstallGuiWindowScriptHooks();
@@ -478,7 +456,8 @@ Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& func
   functionObject->function = function;
   auto* styleObject = new ScriptWindowObject();
   styleObject->style = std::make_unique<GuiStyle>(StyleOf(style));
-  ControlContent content = ContentOf(title, tooltip, image);
+  ControlContent content = TextContentOf(title, image);
+  AssignControlText(tooltip, content.tooltip);
   return RegisterWindow(*gui, id, rect, HandleOf(functionObject), content, HandleOf(styleObject), 0, 0);
 }
 

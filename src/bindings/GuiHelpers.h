@@ -172,8 +172,8 @@ bool GuiToggleForScript(const Rect& rect, bool value, std::u16string_view text, 
 // Registers window `id`: its function (called with the window id while
 // the window layer runs it) and a copy of the style live until the window
 // layer releases them.
-Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& function, const LabeledString& title,
-                        TextureBase* image, const LabeledString& tooltip, void* style);
+Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& function, std::u16string_view title,
+                        TextureBase* image, std::u16string_view tooltip, void* style);
 void GuiWindowDragAreaForScript(const Rect& rect);
 // The window layer's hooks over script callbacks and style copies.
 void InstallGuiWindowScriptHooks();
