@@ -339,24 +339,65 @@ const GuiStyle& StyleOf(void* record) {
   return record != nullptr ? *static_cast<const GuiStyle*>(record) : empty;
 }
 
-// Every control of every GUI call converts its texts: plain ASCII (most
-// captions, and the empty tooltip) is widened unit by unit, anything else
-// goes through the full UTF-8 decoder.
-void WidenControlText(std::string_view text, std::u16string& out) {
-  out.clear();
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      Utf8ToWide(text, out);
+// A script's UTF-16 text as a control shows it, written over the text the
+// control showed last (usually the same: a GUI draws its controls again on
+// every event). Texts without surrogates (nearly all) are copied as they
+// are; a text with surrogates goes through UTF-8 so that an unpaired one
+// becomes U+FFFD, as every other text entry makes it.
+void AssignControlText(std::u16string_view text, std::u16string& out) {
+  if (out.size() == text.size() && std::u16string_view(out) == text) return;
+  for (const char16_t unit : text) {
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      LabeledString utf8(kLabelString);
+      WideToUtf8(text, utf8);
+      Utf8ToWide(utf8.View(), out);
       return;
     }
   }
-  out.assign(text.begin(), text.end());
+  out.resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i) out[i] = text[i];
 }
 
-ControlContent ContentOf(const LabeledString& text, const LabeledString& tooltip, TextureBase* image = nullptr) {
+// The content of one kind of control entry, kept from call to call so that
+// its texts keep their storage. Control entries run on the main thread; a
+// control may report, and a script's log handler, called from inside that
+// report, may draw controls again: such a nested call gets a record of its
+// own, so the outer control's texts never change under it.
+enum ControlContentSlot { kLabelContent, kButtonContent, kToggleContent, kControlContentSlots };
+
+class KeptControlContent {
+ public:
+  KeptControlContent(ControlContentSlot slot, std::u16string_view text, std::u16string_view tooltip,
+                   TextureBase* image) {
+    static ControlContent kept[kControlContentSlots];
+    static bool inUse[kControlContentSlots];
+    if (!inUse[slot]) {
+      inUse_ = &inUse[slot];
+      *inUse_ = true;
+      content_ = &kept[slot];
+    }
+    AssignControlText(text, content_->text);
+    AssignControlText(tooltip, content_->tooltip);
+    content_->image = ObjectRef(image != nullptr ? image->GetInstanceId() : 0);
+  }
+  ~KeptControlContent() {
+    if (inUse_ != nullptr) *inUse_ = false;
+  }
+  KeptControlContent(const KeptControlContent&) = delete;
+  KeptControlContent& operator=(const KeptControlContent&) = delete;
+  operator const ControlContent&() const { return *content_; }
+
+ private:
+  ControlContent nested_;
+  ControlContent* content_ = &nested_;
+  bool* inUse_ = nullptr;
+};
+
+// A content of the script's text alone (and an image), for the style
+// entries: a record of its own on every call.
+ControlContent TextContentOf(std::u16string_view text, TextureBase* image = nullptr) {
   ControlContent content;
-  WidenControlText(text.View(), content.text);
-  WidenControlText(tooltip.View(), content.tooltip);
+  AssignControlText(text, content.text);
   if (image != nullptr) content.image = ObjectRef(image->GetInstanceId());
   return content;
 }
@@ -381,28 +422,33 @@ GuiScriptHandle HandleOf(ScriptWindowObject* object) {
 
 }  // namespace
 
-bool GuiLabelForScript(const Rect& rect, const LabeledString& text, TextureBase* image, const LabeledString& tooltip,
+bool GuiLabelForScript(const Rect& rect, std::u16string_view text, TextureBase* image, std::u16string_view tooltip,
                        void* style) {
   GuiState* gui = GuiOfScripts();
-  return gui != nullptr && LabelControl(*gui, rect, ContentOf(text, tooltip, image), StyleOf(style));
+  if (gui == nullptr) return false;
+  const KeptControlContent content(kLabelContent, text, tooltip, image);
+  return LabelControl(*gui, rect, content, StyleOf(style));
 }
 
-bool GuiButtonForScript(const Rect& rect, const LabeledString& text, TextureBase* image, const LabeledString& tooltip,
+bool GuiButtonForScript(const Rect& rect, std::u16string_view text, TextureBase* image, std::u16string_view tooltip,
                         void* style) {
   GuiState* gui = GuiOfScripts();
-  return gui != nullptr && ButtonControl(*gui, rect, ContentOf(text, tooltip, image), StyleOf(style));
+  if (gui == nullptr) return false;
+  const KeptControlContent content(kButtonContent, text, tooltip, image);
+  return ButtonControl(*gui, rect, content, StyleOf(style));
 }
 
-bool GuiToggleForScript(const Rect& rect, bool value, const LabeledString& text, TextureBase* image,
-                        const LabeledString& tooltip, void* style) {
+bool GuiToggleForScript(const Rect& rect, bool value, std::u16string_view text, TextureBase* image,
+                        std::u16string_view tooltip, void* style) {
   GuiState* gui = GuiOfScripts();
   if (gui == nullptr) return value;
   const int32_t id = gui->AllocateControlId(kGuiScriptToggleHint, kGuiFocusKeyboard, rect);
-  return ToggleControl(*gui, rect, id, value, ContentOf(text, tooltip, image), StyleOf(style));
+  const KeptControlContent content(kToggleContent, text, tooltip, image);
+  return ToggleControl(*gui, rect, id, value, content, StyleOf(style));
 }
 
-Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& function, const LabeledString& title,
-                        TextureBase* image, const LabeledString& tooltip, void* style) {
+Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& function, std::u16string_view title,
+                        TextureBase* image, std::u16string_view tooltip, void* style) {
   GuiState* gui = GuiOfScripts();
   if (gui == nullptr) return rect;
   InstallGuiWindowScriptHooks();
@@ -410,7 +456,8 @@ Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& func
   functionObject->function = function;
   auto* styleObject = new ScriptWindowObject();
   styleObject->style = std::make_unique<GuiStyle>(StyleOf(style));
-  ControlContent content = ContentOf(title, tooltip, image);
+  ControlContent content = TextContentOf(title, image);
+  AssignControlText(tooltip, content.tooltip);
   return RegisterWindow(*gui, id, rect, HandleOf(functionObject), content, HandleOf(styleObject), 0, 0);
 }
 
@@ -472,22 +519,22 @@ ImageTexture* GuiInterfaceTextureForScript(const LabeledString& name) {
   return GetBuiltinResources().FindOfClass<ImageTexture>(text);
 }
 
-void GuiStyleDrawForScript(void* style, const Rect& rect, const LabeledString& text, bool hover, bool active,
+void GuiStyleDrawForScript(void* style, const Rect& rect, std::u16string_view text, bool hover, bool active,
                            bool on, bool focus) {
-  if (GuiState* gui = RepaintingGui()) StyleOf(style).Draw(*gui, rect, ContentOf(text, LabeledString()), hover, active, on, focus);
+  if (GuiState* gui = RepaintingGui()) StyleOf(style).Draw(*gui, rect, TextContentOf(text), hover, active, on, focus);
 }
 
-void GuiStyleDrawControlForScript(void* style, const Rect& rect, const LabeledString& text, int32_t controlId,
+void GuiStyleDrawControlForScript(void* style, const Rect& rect, std::u16string_view text, int32_t controlId,
                                   bool on) {
-  if (GuiState* gui = RepaintingGui()) StyleOf(style).DrawControl(*gui, rect, ContentOf(text, LabeledString()), controlId, on);
+  if (GuiState* gui = RepaintingGui()) StyleOf(style).DrawControl(*gui, rect, TextContentOf(text), controlId, on);
 }
 
-void GuiStyleDrawSelectionForScript(void* style, const Rect& rect, const LabeledString& text, int32_t controlId,
+void GuiStyleDrawSelectionForScript(void* style, const Rect& rect, std::u16string_view text, int32_t controlId,
                                     int32_t cursor, int32_t select, bool composition, const ColorRGBA& cursorColor,
                                     const ColorRGBA& selectionColor) {
   GuiState* gui = RepaintingGui();
   if (gui == nullptr) return;
-  const ControlContent content = ContentOf(text, LabeledString());
+  const ControlContent content = TextContentOf(text);
   const Vector2 mouse = gui->CurrentEvent().pointerPosition;
   const int32_t capture = gui->CaptureControl();
   const bool inside = rect.Contains(mouse.x, mouse.y);
@@ -499,30 +546,30 @@ void GuiStyleDrawSelectionForScript(void* style, const Rect& rect, const Labeled
                                   selectionColor);
 }
 
-void GuiStyleDrawCursorForScript(void* style, const Rect& rect, const LabeledString& text, int32_t index,
+void GuiStyleDrawCursorForScript(void* style, const Rect& rect, std::u16string_view text, int32_t index,
                                  const ColorRGBA& color) {
   GuiState* gui = RepaintingGui();
   if (gui == nullptr) return;
-  const ControlContent content = ContentOf(text, LabeledString());
+  const ControlContent content = TextContentOf(text);
   StyleOf(style).DrawCursor(*gui, rect, content, ClampedIndex(index, content), color);
 }
 
-Vector2 GuiStyleCursorPointForScript(void* style, const Rect& rect, const LabeledString& text, int32_t index) {
-  const ControlContent content = ContentOf(text, LabeledString());
+Vector2 GuiStyleCursorPointForScript(void* style, const Rect& rect, std::u16string_view text, int32_t index) {
+  const ControlContent content = TextContentOf(text);
   return StyleOf(style).CursorPointForIndex(rect, content, ClampedIndex(index, content));
 }
 
-int32_t GuiStyleIndexAtPointForScript(void* style, const Rect& rect, const LabeledString& text, Vector2 point) {
-  const ControlContent content = ContentOf(text, LabeledString());
+int32_t GuiStyleIndexAtPointForScript(void* style, const Rect& rect, std::u16string_view text, Vector2 point) {
+  const ControlContent content = TextContentOf(text);
   return ClampedIndex(StyleOf(style).IndexForCursorPoint(rect, content, point), content);
 }
 
-Vector2 GuiStyleSizeOfContentForScript(void* style, const LabeledString& text, TextureBase* image) {
-  return StyleOf(style).MeasureSize(ContentOf(text, LabeledString(), image));
+Vector2 GuiStyleSizeOfContentForScript(void* style, std::u16string_view text, TextureBase* image) {
+  return StyleOf(style).MeasureSize(TextContentOf(text, image));
 }
 
-void GuiStyleWidthRangeForScript(void* style, const LabeledString& text, float& minWidth, float& maxWidth) {
-  StyleOf(style).MeasureWidthRange(ContentOf(text, LabeledString()), minWidth, maxWidth);
+void GuiStyleWidthRangeForScript(void* style, std::u16string_view text, float& minWidth, float& maxWidth) {
+  StyleOf(style).MeasureWidthRange(TextContentOf(text), minWidth, maxWidth);
 }
 
 void GuiWindowDragAreaForScript(const Rect& rect) {

@@ -77,22 +77,22 @@ ImageTexture* GuiInterfaceTextureForScript(const LabeledString& name);
 // style record, null for the empty style). Drawing happens on the repaint
 // alone (at any other event it draws nothing, as the controls do); text
 // indices are UTF-16 units, clamped to the text.
-void GuiStyleDrawForScript(void* style, const Rect& rect, const LabeledString& text, bool hover, bool active,
+void GuiStyleDrawForScript(void* style, const Rect& rect, std::u16string_view text, bool hover, bool active,
                            bool on, bool focus);
-void GuiStyleDrawControlForScript(void* style, const Rect& rect, const LabeledString& text, int32_t controlId,
+void GuiStyleDrawControlForScript(void* style, const Rect& rect, std::u16string_view text, int32_t controlId,
                                   bool on);
 // The text with its cursor and selection (or, with `composition`, the
 // composition underline from `cursor` to `select`), drawn as the control
 // `controlId` with the mouse and keyboard state the GUI holds for it.
-void GuiStyleDrawSelectionForScript(void* style, const Rect& rect, const LabeledString& text, int32_t controlId,
+void GuiStyleDrawSelectionForScript(void* style, const Rect& rect, std::u16string_view text, int32_t controlId,
                                     int32_t cursor, int32_t select, bool composition, const ColorRGBA& cursorColor,
                                     const ColorRGBA& selectionColor);
-void GuiStyleDrawCursorForScript(void* style, const Rect& rect, const LabeledString& text, int32_t index,
+void GuiStyleDrawCursorForScript(void* style, const Rect& rect, std::u16string_view text, int32_t index,
                                  const ColorRGBA& color);
-Vector2 GuiStyleCursorPointForScript(void* style, const Rect& rect, const LabeledString& text, int32_t index);
-int32_t GuiStyleIndexAtPointForScript(void* style, const Rect& rect, const LabeledString& text, Vector2 point);
-Vector2 GuiStyleSizeOfContentForScript(void* style, const LabeledString& text, TextureBase* image);
-void GuiStyleWidthRangeForScript(void* style, const LabeledString& text, float& minWidth, float& maxWidth);
+Vector2 GuiStyleCursorPointForScript(void* style, const Rect& rect, std::u16string_view text, int32_t index);
+int32_t GuiStyleIndexAtPointForScript(void* style, const Rect& rect, std::u16string_view text, Vector2 point);
+Vector2 GuiStyleSizeOfContentForScript(void* style, std::u16string_view text, TextureBase* image);
+void GuiStyleWidthRangeForScript(void* style, std::u16string_view text, float& minWidth, float& maxWidth);
 
 // The platform layer's clipboard and cursor blink (installed by the
 // application shell; without them the clipboard is empty and the blink
@@ -161,18 +161,19 @@ Rect RemoveEdgeOffsets(const EdgeOffsetRecord& offsets, const Rect& rect);
 class GuiStyle;
 
 // Controls for scripts: the style's record (0: an empty style), the
-// content's text, image (null: none) and tooltip.
-bool GuiLabelForScript(const Rect& rect, const LabeledString& text, TextureBase* image, const LabeledString& tooltip,
+// content's text, image (null: none) and tooltip, the script's UTF-16 read
+// in place.
+bool GuiLabelForScript(const Rect& rect, std::u16string_view text, TextureBase* image, std::u16string_view tooltip,
                        void* style);
-bool GuiButtonForScript(const Rect& rect, const LabeledString& text, TextureBase* image, const LabeledString& tooltip,
+bool GuiButtonForScript(const Rect& rect, std::u16string_view text, TextureBase* image, std::u16string_view tooltip,
                         void* style);
-bool GuiToggleForScript(const Rect& rect, bool value, const LabeledString& text, TextureBase* image,
-                        const LabeledString& tooltip, void* style);
+bool GuiToggleForScript(const Rect& rect, bool value, std::u16string_view text, TextureBase* image,
+                        std::u16string_view tooltip, void* style);
 // Registers window `id`: its function (called with the window id while
 // the window layer runs it) and a copy of the style live until the window
 // layer releases them.
-Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& function, const LabeledString& title,
-                        TextureBase* image, const LabeledString& tooltip, void* style);
+Rect GuiWindowForScript(int32_t id, const Rect& rect, const ScriptCallback& function, std::u16string_view title,
+                        TextureBase* image, std::u16string_view tooltip, void* style);
 void GuiWindowDragAreaForScript(const Rect& rect);
 // The window layer's hooks over script callbacks and style copies.
 void InstallGuiWindowScriptHooks();

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -121,6 +123,19 @@ inline bool Same(EntityObject* entity, EntityObject*& same, bool& named) {
 
 inline int32_t LengthOrMinus(const std::optional<LabeledString>& text) {
   return text.has_value() ? static_cast<int32_t>(text->Size()) : -1;
+}
+
+// "41 d800" for u"A\xd800": every unit as it arrived, lower-case
+// hexadecimal, separated by spaces; "" for none.
+inline std::string Units(std::u16string_view text) {
+  std::string out;
+  char buffer[8];
+  for (const char16_t unit : text) {
+    std::snprintf(buffer, sizeof(buffer), "%x", static_cast<unsigned>(unit));
+    if (!out.empty()) out += ' ';
+    out += buffer;
+  }
+  return out;
 }
 
 [[noreturn]] inline int32_t ThrowAllocationFailure() { throw std::bad_alloc(); }

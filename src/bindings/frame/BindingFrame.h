@@ -273,6 +273,15 @@ std::vector<T*> ScriptWrapperArrayArgument(ScriptArray* array, bool nullsAllowed
   return natives;
 }
 
+// A script string's UTF-16 units, read in place for the call (the calling
+// script frame keeps the string alive and in place until the entry
+// returns); none gives an empty view. Never kept beyond the call.
+inline std::u16string_view ScriptStringUtf16Argument(ScriptString* text) {
+  if (text == nullptr) return {};
+  const ScriptRuntimeApi& api = GetScriptRuntimeApi();
+  return {api.ScriptApiStringChars(text), static_cast<size_t>(api.ScriptApiStringLength(text))};
+}
+
 // Strings that may be null: none for a null script string.
 inline std::optional<LabeledString> ScriptNullableStringArgument(ScriptString* text) {
   if (text == nullptr) return std::nullopt;

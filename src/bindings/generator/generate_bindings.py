@@ -417,6 +417,9 @@ def classify(type_text, tables, where):
         return Kind("bool", type_text)
     if type_text == "string":
         return Kind("string", type_text)
+    if type_text == "string16":
+        # A script string read in place as UTF-16 (a parameter only).
+        return Kind("string16", "string")
     if type_text == "IntPtr":
         return Kind("intptr", type_text)
     if type_text in tables.enums:
@@ -510,6 +513,8 @@ def assign_extern_names(module, tables):
             entry.handle_self = handle_class and not entry.static and entry.kind in ("get", "set", "method")
             if result.kind == "delegate":
                 raise TableError(f"{entry.where}: delegates cannot be results")
+            if result.kind == "string16":
+                raise TableError(f"{entry.where}: string16 is a parameter type; results are string")
             for kind in [result] + [k for p, k in zip(entry_params(entry), params) if p.mode == "fill"]:
                 if kind.kind in ("array", "grid") and holds_references(kind.element, tables):
                     # Copying references into a script array from native code
@@ -831,6 +836,7 @@ def cpp_param_type(kind, tables):
         "bool": lambda: "int32_t",
         "enum": lambda: "int32_t",
         "string": lambda: "ScriptString*",
+        "string16": lambda: "ScriptString*",
         "nstring": lambda: "ScriptString*",
         "value": lambda: f"const {tables.values[kind.name][0]}*",
         "object": lambda: "ScriptObject*",
@@ -928,6 +934,7 @@ def argument_lines(param, kind, entry, tables, fail):
         "enum": lambda: f"const int32_t {name} = {arg}",
         "bool": lambda: f"const bool {name} = ScriptBoolArgument({arg})",
         "string": lambda: f"const LabeledString {name} = ScriptStringToLabeledString({arg})",
+        "string16": lambda: f"const std::u16string_view {name} = ScriptStringUtf16Argument({arg})",
         "nstring": lambda: f"const std::optional<LabeledString> {name} = ScriptNullableStringArgument({arg})",
         "value": lambda: f"const {tables.values[kind.name][0]}& {name} = *{arg}",
         "id": lambda: f"const InstanceId {name} = GetScriptObjectInstanceId({arg})",

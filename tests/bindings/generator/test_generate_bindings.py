@@ -49,6 +49,15 @@ class GeneratorTest(unittest.TestCase):
         self.assertIn("OptionalNativeFromScriptWrapper<EntityObject>(other_)", native)
         self.assertIn('"Orrery.EntityObject::NativeGetPlace",', native)
 
+    def test_utf16_strings_are_script_strings_read_in_place(self):
+        script, native = self.generate(
+            "class Tools static\n"
+            "static method int Width(string16 text, string label) = Width(text, label)\n")
+        self.assertIn("public static extern int Width(string text, string label);", script)
+        self.assertIn("int32_t Entry_Tools_Width(ScriptString* text_, ScriptString* label_)", native)
+        self.assertIn("const std::u16string_view text = ScriptStringUtf16Argument(text_);", native)
+        self.assertIn("const LabeledString label = ScriptStringToLabeledString(label_);", native)
+
     def test_overloads_get_numbered_internal_calls(self):
         script, native = self.generate(
             "class Tools static\n"
@@ -126,6 +135,17 @@ class GeneratorTest(unittest.TestCase):
                 "delegate parameters"),
             "ref string": ("class Tools static\nstatic method void Name(ref string text) = (void)text\n",
                            "ref parameters must be numbers"),
+            "UTF-16 string result": ("class Tools static\nstatic method string16 Name() = u\"\"\n",
+                                     "string16 is a parameter type"),
+            "UTF-16 string getter": ("class Tools static\nstatic get string16 Name = u\"\"\n",
+                                     "string16 is a parameter type"),
+            "out UTF-16 string": ("class Tools static\nstatic method void Name(out string16 text) = (void)text\n",
+                                  "out parameters must be"),
+            "array of UTF-16 strings": ("class Tools static\nstatic method void Name(string16[] texts) = (void)texts\n",
+                                        "no arrays of string16"),
+            "default on a UTF-16 string": (
+                "class Tools static\nstatic method void Name(string16 text = \"\") = (void)text\n",
+                "cannot have a default"),
         }
         for name, (text, fragment) in cases.items():
             with self.subTest(name):

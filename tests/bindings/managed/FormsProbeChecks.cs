@@ -163,6 +163,16 @@ public static class FormsProbeChecks {
     f.Same(FormsProbe.LengthOrMinus(""), 0, "empty argument");
     f.Same(FormsProbe.LengthOrMinus("abc"), 3, "text argument");
     f.Same(FormsProbe.LengthOf(null), 0, "a plain string argument takes null as empty");
+    var utf16 = new[] {
+      new { text = (string)null, units = "", what = "a UTF-16 argument takes null as empty" },
+      new { text = "", units = "", what = "an empty UTF-16 argument" },
+      new { text = "Go 42", units = "47 6f 20 34 32", what = "ASCII units" },
+      new { text = "\u00e9\u4e2d", units = "e9 4e2d", what = "units above ASCII" },
+      new { text = "\ud83d\ude00!", units = "d83d de00 21", what = "a surrogate pair" },
+      new { text = "a\ud800", units = "61 d800", what = "an unpaired surrogate arrives unchanged" },
+      new { text = "x\0y", units = "78 0 79", what = "a zero unit inside" },
+    };
+    foreach (var c in utf16) f.Same(FormsProbe.Units(c.text), c.units, c.what);
     return f.Text;
   }
 

@@ -340,6 +340,61 @@ public static class GuiBindingTests {
     return f.Text;
   }
 
+  // Controls one after another under the mouse, each tooltip longer,
+  // shorter, equal or one unit apart from the one before: each control
+  // shows exactly its own text. An unpaired surrogate becomes U+FFFD, a
+  // pair stays.
+  public static string EachControlShowsItsOwnTexts() {
+    var f = new Failures();
+    Rect under = R(40f, 30f, 30f, 20f);
+    var cases = new[] {
+      new { kind = "label", tip = "a much longer tooltip than the others", shown = "a much longer tooltip than the others" },
+      new { kind = "label", tip = "short", shown = "short" },
+      new { kind = "label", tip = "short", shown = "short" },
+      new { kind = "label", tip = "shore", shown = "shore" },
+      new { kind = "button", tip = "button tip", shown = "button tip" },
+      new { kind = "toggle", tip = "toggle tip", shown = "toggle tip" },
+      new { kind = "label", tip = "bad \ud800 unit", shown = "bad \ufffd unit" },
+      new { kind = "button", tip = "\udc00 first", shown = "\ufffd first" },
+      new { kind = "label", tip = "pair \ud83d\ude00", shown = "pair \ud83d\ude00" },
+      new { kind = "toggle", tip = "x", shown = "x" },
+    };
+    foreach (var c in cases) {
+      if (c.kind == "label") Gui.Label(under, "Label", null, c.tip);
+      else if (c.kind == "button") Gui.Button(under, "Button", null, c.tip);
+      else Gui.Toggle(under, false, "Toggle", null, c.tip);
+      f.Same(Gui.CurrentTooltip, c.shown, c.kind + " with \"" + c.tip + "\"");
+    }
+    // Read back by the caller from the GUI state itself (the getter's
+    // conversion would hide an unpaired surrogate kept by the control).
+    Gui.Label(under, "Label", null, "end \ud800");
+    return f.Text;
+  }
+
+  static int linesSeen;
+  static void DrawFromTheLog(string message, string stack, int kind) {
+    ++linesSeen;
+    Gui.Label(R(40f, 30f, 30f, 20f), "Inner", null, "the inner label's tooltip, longer than the outer one's");
+  }
+
+  // The first label painted without a font reports that once, from inside
+  // the label; a log handler draws another label from inside that report.
+  // "unreported" when the report was made earlier in this process.
+  public static string ALabelDrawnFromInsideAnotherLeavesItsTextsAlone() {
+    var f = new Failures();
+    linesSeen = 0;
+    EngineLog.LineWritten += DrawFromTheLog;
+    Player.ForwardLogLines(true);
+    Gui.Label(R(40f, 30f, 30f, 20f), "Outer", null, "outer tip");
+    Player.ForwardLogLines(false);
+    EngineLog.LineWritten -= DrawFromTheLog;
+    if (linesSeen == 0) return "unreported";
+    f.Same(Gui.CurrentTooltip, "outer tip", "the outer label's tooltip after the inner label");
+    Gui.Label(R(40f, 30f, 30f, 20f), "Again", null, "again");
+    f.Same(Gui.CurrentTooltip, "again", "the next label");
+    return f.Text;
+  }
+
   static ColorRGBA C(float r, float g, float b, float a) { return new ColorRGBA { r = r, g = g, b = b, a = a }; }
 
   // Views of a style made where nothing else keeps the style.

@@ -247,6 +247,32 @@ TEST_F(GuiBinding, ALabelsContentGivesItsTooltip) {
   CloseClips();
 }
 
+TEST_F(GuiBinding, EachControlShowsItsOwnTexts) {
+  GuiState& g = *GetGuiState();
+  GuiEvent e;
+  e.kind = kGuiPaint;
+  e.pointerPosition = Vector2(50.0f, 40.0f);
+  g.SetCurrentEvent(e);
+  g.clipStack.Begin(g.CurrentEvent());
+  EXPECT_EQ(Check("EachControlShowsItsOwnTexts"), "ok");
+  ASSERT_NE(g.mouseTooltip, nullptr);
+  EXPECT_EQ(*g.mouseTooltip, u"end \uFFFD");
+  CloseClips();
+}
+
+TEST_F(GuiBinding, ALabelDrawnFromInsideAnotherLeavesItsTextsAlone) {
+  GuiState& g = *GetGuiState();
+  GuiEvent e;
+  e.kind = kGuiPaint;
+  e.pointerPosition = Vector2(50.0f, 40.0f);
+  g.SetCurrentEvent(e);
+  g.clipStack.Begin(g.CurrentEvent());
+  const std::string result = Check("ALabelDrawnFromInsideAnotherLeavesItsTextsAlone");
+  CloseClips();
+  if (result == "unreported") GTEST_SKIP() << "the missing font was reported earlier in this process";
+  EXPECT_EQ(result, "ok");
+}
+
 TEST_F(GuiBinding, StyleLooksAndInsetsAreViewsThatKeepTheirStyle) {
   EXPECT_EQ(Check("StyleLooksAndInsetsAreViewsThatKeepTheirStyle"), "ok");
 }
