@@ -33,8 +33,11 @@ bool IsGraphicsDriver(const char* path) {
 }  // namespace
 
 extern "C" int dlclose(void* handle) {
+  // The C library declares the handle never null; a caller may still pass
+  // one, and dlinfo must not see it. The copy keeps the check.
+  void* const given = handle;
   link_map* module = nullptr;
-  if (handle != nullptr && dlinfo(handle, RTLD_DI_LINKMAP, &module) == 0 && module != nullptr &&
+  if (given != nullptr && dlinfo(given, RTLD_DI_LINKMAP, &module) == 0 && module != nullptr &&
       IsGraphicsDriver(module->l_name))
     return 0;
   using CloseFunction = int (*)(void*);
