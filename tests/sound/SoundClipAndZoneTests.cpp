@@ -211,6 +211,10 @@ TEST_F(ClipSamples, AStoredFormatOtherThanTheSoundsNeitherOverrunsNorMisreads) {
     const float expected[8] = {1000, -1000, 2000, -2000, 16383, -16383, 8191, -8191};
     for (size_t i = 0; i < 8; ++i) EXPECT_EQ(out[i], expected[i] / 32768.0f) << i;
     EXPECT_EQ(out[8], guard);
+    // Each pass's level reuses the one local id: the next load would take
+    // its entry in the instance-id map, and the teardown would no longer
+    // find this clip.
+    DestroyLevel();
   }
 }
 

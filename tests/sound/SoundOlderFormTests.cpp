@@ -63,7 +63,10 @@ std::vector<uint8_t> SampleBytes(const std::vector<int16_t>& samples, bool bigEn
 class OlderClips : public SoundLevel {
  protected:
   // Builds a file of the one clip (local id 1) and reads it as a level does.
+  // One clip at a time: every such file names its clip by the one id, so the
+  // clip of an earlier read is destroyed first.
   SoundAsset* ReadClip(int32_t version, const json& fields, bool bigEndian) {
+    DestroyLevel();
     const json description = {{"fieldLayouts", json::array({OlderLayout(version)})},
                               {"objects", json::array({{{"localId", 1}, {"class", "SoundAsset"}, {"fields", fields}}})}};
     LabeledString error;
@@ -77,7 +80,14 @@ class OlderClips : public SoundLevel {
     const FieldLayoutNode* layout = nullptr;
     bool converted = false;
     EXPECT_TRUE(store.ReadObject(1, physics_test::IdOf(1), true, false, layout, converted, object));
-    if (object != nullptr) objects_.push_back(object);
+    if (object == nullptr) return nullptr;
+    // Entered in the instance-id map as a level load enters it, so that the
+    // level's teardown finds and destroys it.
+    LoadedObjectQueue queue;
+    queue.Add(object);
+    RegisterQueuedObjects(queue);
+    queue.Release();
+    objects_.push_back(object);
     auto* clip = dynamic_cast<SoundAsset*>(object);
     if (clip != nullptr) clip->AfterLoad(0);
     return clip;

@@ -401,6 +401,41 @@ TEST_F(VideoTest, TheAudioClockStartsAtTheWallClockDifferenceLessTheLatency) {
   EXPECT_NEAR(decoder.GetPlaybackTime(true), 0.25 + position / 32000.0 - latency, 1e-9);
 }
 
+// A clip destroyed before the movie that plays through it: the movie forgets
+// it, goes on with the wall clock and never reaches the freed clip, before
+// or while the texture is destroyed.
+TEST_F(VideoTest, AClipDestroyedBeforeItsMovieLeavesTheMovieWithoutSound) {
+  DrivenClock clock;
+  StartSound();
+  MovieSpec spec = Pictures(4, 10);
+  spec.seconds = 0.4;
+  spec.rate = 22050;
+  spec.channels = 2;
+  SoundAsset* clip = MakeClip();
+  VideoTexture* texture = MakeTexture("orphaned", MakeMovie(spec));
+  texture->SetAudioClip(clip);
+  texture->AfterLoad(0);
+  MovieDecoder& decoder = texture->GetDecoder();
+  ASSERT_TRUE(decoder.HasVorbis());
+  ASSERT_EQ(clip->GetMovie(), &decoder);
+  ASSERT_NE(clip->CreateChannel(nullptr), 0u);
+  ASSERT_EQ(decoder.GetAudioSource(), clip);
+
+  DestroyObjectAndFree(clip);
+  EXPECT_EQ(decoder.GetAudioSource(), nullptr);
+  texture->Play();
+  int32_t lastShown = -1;
+  for (int32_t k = 0; k < 200 && texture->IsPlaying(); ++k) {
+    const size_t before = device_->regionUpdates;
+    texture->UpdateFrame();
+    if (device_->regionUpdates != before) lastShown = FrameFromRed(RedAt(*texture, 5, 5));
+    clock.Advance(0.02);
+  }
+  // Every picture up to the last, then the end.
+  EXPECT_EQ(lastShown, 3);
+  EXPECT_FALSE(texture->IsPlaying());
+}
+
 // ---- streamed movies ----
 
 class FakeDownload final : public MovieStreamSource {

@@ -9,6 +9,14 @@
 // This program-wide dlclose leaves the drivers (and what they load) in
 // place, so their memory stays reachable; every other library is closed as
 // usual.
+//
+// The dispatching front libraries (libGL, libGLX, libGLESv2, libEGL,
+// libGLdispatch, libOpenGL) stay too: a driver kept loaded keeps what it was
+// handed by the front library that loaded it (its export table, the current
+// context's dispatch), and a front library closed and opened again (SDL
+// unloads the desktop one when its video ends; the OpenGL ES devices load
+// their own pair afterwards) would start over beside that stale state, so
+// that calls reached another context than the one made current.
 #include <dlfcn.h>
 #include <link.h>
 
@@ -18,14 +26,18 @@ namespace {
 
 bool IsGraphicsDriver(const char* path) {
   return path != nullptr && (std::strstr(path, "/dri/") != nullptr || std::strstr(path, "_mesa") != nullptr ||
-                             std::strstr(path, "libgallium") != nullptr);
+                             std::strstr(path, "libgallium") != nullptr || std::strstr(path, "/libGL") != nullptr ||
+                             std::strstr(path, "/libEGL") != nullptr || std::strstr(path, "/libOpenGL") != nullptr);
 }
 
 }  // namespace
 
 extern "C" int dlclose(void* handle) {
+  // The C library declares the handle never null; a caller may still pass
+  // one, and dlinfo must not see it. The copy keeps the check.
+  void* const given = handle;
   link_map* module = nullptr;
-  if (handle != nullptr && dlinfo(handle, RTLD_DI_LINKMAP, &module) == 0 && module != nullptr &&
+  if (given != nullptr && dlinfo(given, RTLD_DI_LINKMAP, &module) == 0 && module != nullptr &&
       IsGraphicsDriver(module->l_name))
     return 0;
   using CloseFunction = int (*)(void*);

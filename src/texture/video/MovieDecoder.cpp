@@ -9,6 +9,8 @@
 #include "audio/engine/AudioEngineApi.h"
 #include "audio/SoundEmitterComponent.h"
 #include "core/log/Log.h"
+#include "core/objects/ObjectLookups.h"
+#include "core/objects/ObjectRef.h"
 #include "core/text/FormatString.h"
 #include "core/time/FrameTimeManager.h"
 #include "core/time/RealtimeClock.h"
@@ -38,7 +40,7 @@ MovieDecoder::MovieDecoder(StreamingTexture* target) : audioBuffer_(kMovieAudioB
 
 MovieDecoder::~MovieDecoder() {
   Close();
-  if (audioSource_ != nullptr) audioSource_->DetachMovie(this);
+  if (SoundAsset* clip = GetAudioSource()) clip->DetachMovie(this);
   ogg_sync_clear(&sync_);
   DropStreamSource();
 }
@@ -50,10 +52,15 @@ void MovieDecoder::DropStreamSource() {
   streamSource_ = nullptr;
 }
 
+SoundAsset* MovieDecoder::GetAudioSource() const {
+  return ObjectCast<SoundAsset>(FindLoadedObject(audioSourceId_));
+}
+
 void MovieDecoder::SetAudioSource(SoundAsset* clip) {
-  if (audioSource_ == clip) return;
-  if (audioSource_ != nullptr) audioSource_->DetachMovie(this);
-  audioSource_ = clip;
+  SoundAsset* current = GetAudioSource();
+  if (current == clip) return;
+  if (current != nullptr) current->DetachMovie(this);
+  audioSourceId_ = clip != nullptr ? clip->GetInstanceId() : 0;
   audioChannel_ = 0;
 }
 
@@ -255,9 +262,10 @@ bool MovieDecoder::Open(const uint8_t* data, size_t size) {
   endOfStream_ = false;
   drainedAt_ = -1.0;
 
-  if (audioSource_ != nullptr && audioChannel_ == 0 && hasVorbis_) {
-    audioSource_->AttachMovie(this, GetSampleRate(), GetChannelCount());
-    return audioSource_->PollStreamReady();
+  SoundAsset* clip = GetAudioSource();
+  if (clip != nullptr && audioChannel_ == 0 && hasVorbis_) {
+    clip->AttachMovie(this, GetSampleRate(), GetChannelCount());
+    return clip->PollStreamReady();
   }
   return true;
 }
@@ -301,7 +309,7 @@ void MovieDecoder::Play() {
   // skips the pictures of that time.
   if (!isPlaying_) startTime_ = ReadClock() - playbackTime_;
   isPlaying_ = true;
-  if (audioSource_ != nullptr && audioChannel_ != 0) AudioChannelSetPaused(audioChannel_, false);
+  if (audioChannel_ != 0 && GetAudioSource() != nullptr) AudioChannelSetPaused(audioChannel_, false);
 }
 
 void MovieDecoder::PauseChannel() {
@@ -326,8 +334,9 @@ void MovieDecoder::Pause() {
 
 void MovieDecoder::Stop() {
   isPlaying_ = false;
-  if (audioSource_ != nullptr && audioChannel_ != 0) {
-    audioSource_->ClearPendingBytes();
+  SoundAsset* clip = audioChannel_ != 0 ? GetAudioSource() : nullptr;
+  if (clip != nullptr) {
+    clip->ClearPendingBytes();
     PauseChannel();
   }
   Rewind();
@@ -365,7 +374,7 @@ int32_t MovieDecoder::GetBitrate() const {
 }
 
 bool MovieDecoder::AudioPlays() const {
-  if (audioSource_ == nullptr || audioChannel_ == 0) return false;
+  if (audioChannel_ == 0 || GetAudioSource() == nullptr) return false;
   bool busy = false;
   return AudioChannelIsBusy(audioChannel_, &busy) == kAudioOk && busy;
 }
@@ -513,8 +522,9 @@ bool MovieDecoder::DecodeStep() {
     }
     // Presentation.
     if (startedPresenting_) {
-      if (audioBufferFull_ && audioPlays && audioSource_ != nullptr &&
-          audioSource_->AppendPendingBytes(audioBuffer_.data(), static_cast<size_t>(audioBytesWritten_))) {
+      SoundAsset* clip = audioBufferFull_ && audioPlays ? GetAudioSource() : nullptr;
+      if (clip != nullptr &&
+          clip->AppendPendingBytes(audioBuffer_.data(), static_cast<size_t>(audioBytesWritten_))) {
         audioBufferFull_ = false;
         audioBytesWritten_ = 0;
         progressed = true;
@@ -539,14 +549,15 @@ bool MovieDecoder::DecodeStep() {
 }
 
 bool MovieDecoder::SoundHasPlayedOut() {
-  if (!hasVorbis_ || !AudioPlays() || audioSource_ == nullptr) return true;
+  SoundAsset* clip = hasVorbis_ && AudioPlays() ? GetAudioSource() : nullptr;
+  if (clip == nullptr) return true;
   // The last, partly filled buffer goes too.
   if (audioBytesWritten_ > 0) {
-    if (!audioSource_->AppendPendingBytes(audioBuffer_.data(), static_cast<size_t>(audioBytesWritten_))) return false;
+    if (!clip->AppendPendingBytes(audioBuffer_.data(), static_cast<size_t>(audioBytesWritten_))) return false;
     audioBytesWritten_ = 0;
     audioBufferFull_ = false;
   }
-  if (audioSource_->GetPendingByteCount() > 0) {
+  if (clip->GetPendingByteCount() > 0) {
     drainedAt_ = -1.0;
     return false;
   }
@@ -582,7 +593,7 @@ bool MovieDecoder::Update() {
     } else {
       isPlaying_ = false;
       PauseChannel();
-      if (audioSource_ != nullptr) audioSource_->ClearPendingBytes();
+      if (SoundAsset* clip = GetAudioSource()) clip->ClearPendingBytes();
     }
   }
   return frame;

@@ -64,8 +64,10 @@ class MovieDecoder final : public MovieSoundSource {
   void SetLoop(bool loop);
   void SetAudioChannel(AudioChannelHandle channel) override;
   // The clip the sound plays through (null: none); attached at the next open.
+  // The decoder holds the clip by its instance id: the clip may be destroyed
+  // before the movie, and is then null here.
   void SetAudioSource(SoundAsset* clip);
-  SoundAsset* GetAudioSource() const { return audioSource_; }
+  SoundAsset* GetAudioSource() const;
 
   // A new frame was written into the target's buffer.
   bool Update();
@@ -151,7 +153,7 @@ class MovieDecoder final : public MovieSoundSource {
   bool theoraStreamActive_ = false;
   float duration_ = -1.0f;
   StreamingTexture* targetTexture_ = nullptr;
-  SoundAsset* audioSource_ = nullptr;
+  InstanceId audioSourceId_ = 0;
   MovieStreamSource* streamSource_ = nullptr;
   AudioChannelHandle audioChannel_ = 0;
   double drainedAt_ = -1.0;  // when the clip's queue ran empty at the end

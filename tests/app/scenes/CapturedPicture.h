@@ -20,8 +20,15 @@ struct Picture {
   int32_t height = 0;
   std::vector<uint8_t> rgb;
 
+  // Whether the point (fractions of the width and height from the top-left
+  // corner) lies on a pixel of the picture.
+  bool Contains(float fx, float fy) const {
+    const float x = fx * static_cast<float>(width);
+    const float y = fy * static_cast<float>(height);
+    return x >= 0.0f && y >= 0.0f && x < static_cast<float>(width) && y < static_cast<float>(height);
+  }
   // Pixel (x, y) from the top-left corner, in the picture's own scale
-  // (fractions of its width and height).
+  // (fractions of its width and height); the point must be Contains'.
   const uint8_t* At(float fx, float fy) const {
     const int32_t x = static_cast<int32_t>(fx * static_cast<float>(width));
     const int32_t y = static_cast<int32_t>(fy * static_cast<float>(height));

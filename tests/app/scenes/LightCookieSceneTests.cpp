@@ -48,7 +48,13 @@ constexpr float kAcross = 2.0f * 12.0f * 0.57735f * (384.0f / 160.0f);
 constexpr float kUpDown = 2.0f * 12.0f * 0.57735f;
 
 int Brightness(const Picture& picture, float x, float z) {
-  const uint8_t* pixel = picture.At(0.5f + x / kAcross, 0.5f - z / kUpDown);
+  const float fx = 0.5f + x / kAcross;
+  const float fy = 0.5f - z / kUpDown;
+  if (!picture.Contains(fx, fy)) {
+    ADD_FAILURE() << "the floor point (" << x << ", " << z << ") is outside the picture";
+    return -1;
+  }
+  const uint8_t* pixel = picture.At(fx, fy);
   return (pixel[0] + pixel[1] + pixel[2]) / 3;
 }
 
@@ -137,11 +143,14 @@ TEST(LightCookieScene, TheDeferredPathLightsThroughCookiesAsTheForwardPathDoes) 
   // screen, alike on both paths (once the deferred path put every point
   // about 5% too near the middle of the picture, and these two sides
   // differed by a tenth in opposite directions).
+  // The picture shows the floor to kUpDown / 2 below the light's foot, so
+  // the last steps below it stay above the picture's bottom edge.
   for (float d = 2.5f; d <= 7.0f; d += 0.75f) {
     EXPECT_NEAR(Brightness(deferred, -8.0f + d, 0.0f), Brightness(forward, -8.0f + d, 0.0f), kPathTolerance)
         << "right of the point light by " << d;
-    EXPECT_NEAR(Brightness(deferred, -8.0f, -d), Brightness(forward, -8.0f, -d), kPathTolerance)
-        << "below the point light by " << d;
+    const float below = std::min(d, 0.49f * kUpDown);
+    EXPECT_NEAR(Brightness(deferred, -8.0f, -below), Brightness(forward, -8.0f, -below), kPathTolerance)
+        << "below the point light by " << below;
   }
 }
 

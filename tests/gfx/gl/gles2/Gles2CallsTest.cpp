@@ -44,6 +44,9 @@ class Gles2Calls : public ::testing::Test {
     rec().version = "OpenGL ES 2.0 Recording";
   }
   void TearDown() override {
+    // The stage setup belongs to its maker (a shader object in the player),
+    // never to the device.
+    if (device != nullptr) device->DestroyTextureCombiners(&combiners);
     if (device != nullptr) device->Destroy(true);
     device = nullptr;
     capture.reset();

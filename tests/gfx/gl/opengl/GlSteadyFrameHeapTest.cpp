@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/memory/MemoryManager.h"
 #include "core/memory/ProcessHeapSettings.h"
 #include "gfx/gl/ColoredVertexData.h"
 #include "gfx/gl/opengl/GlFunctions.h"
@@ -56,6 +57,11 @@ void DrawBatchedFrame(OpenGLRenderDevice& device, std::vector<BatchVertex>& vert
 }
 
 TEST_F(GlSteadyFrames, BatchedFramesFaultInNoFreshPagesOnceTheHeapKeepsWhatFramesFree) {
+  if (kSystemMallocBuild) {
+    GTEST_SKIP() << "every labelled allocation goes to the C runtime's allocator in this build (under a sanitizer or "
+                    "valgrind, theirs, which the heap settings do not reach), so the page faults of steady frames "
+                    "measure nothing of the program's heaps";
+  }
   ASSERT_TRUE(KeepHeapMemoryBetweenFrames());
   // Small triangles spread over the target, as a field of distant objects.
   std::vector<BatchVertex> vertices(40000);
