@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "GuiBenchShaders.h"
 #include "PeerMedian.h"
 #include "app/display/OpenGLDeviceServices.h"
 #include "content/ContentTextFiles.h"
@@ -72,18 +73,6 @@ struct Scene {
   GuiControlIdList ids;
 };
 
-void LoadShader(const char* file, const char* name) {
-  std::string text;
-  LabeledString error;
-  if (!ReadExpandedTextFile(file, ORRERY_BENCH_SHADER_FOLDER, text, error)) std::abort();
-  auto* shader = ProduceObjectOfClass<ShaderAsset>(0, kLabelStoredObjects);
-  shader->Reset();
-  shader->SetName(name);
-  shader->SetText(text.c_str());
-  shader->AfterLoad(kAfterLoadCreatedAtRuntime);
-  GetShaderNameRegistry()->SetEntry(shader->GetInstanceId(), name);
-}
-
 Scene& GetScene() {
   static Scene scene;
   if (scene.device != nullptr) return scene;
@@ -100,9 +89,7 @@ Scene& GetScene() {
   SetDisplayManagerFactory([]() -> DisplayManager* { return new TargetSizedDisplay(); });
   CreateDisplayManager();
   if (GetShaderNameRegistry() == nullptr) SetManagerByIndex(kManagerSlotShaderNames, ProduceObjectOfClass<ShaderNameRegistry>());
-  LoadShader("interface-clipped-texture.shader", kGuiTextureShaderName);
-  LoadShader("interface-clipped-text.shader", kGuiTextShaderName);
-  LoadShader("interface-clipped-rectangle.shader", kGuiScriptShaderName);
+  bench::LoadGuiShaders();
   if (GetFontLibrary() == nullptr) FontSystemStartup();
   InstallTextLayoutHooks();
   auto* atlas = ProduceObjectOfClass<ImageTexture>(0, kLabelStoredObjects, ObjectCreationMode::kDefault);

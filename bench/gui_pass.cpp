@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "GuiBenchShaders.h"
 #include "PeerMedian.h"
 #include "content/ContentTextFiles.h"
 #include "content/ContentToolStartup.h"
@@ -139,18 +140,6 @@ class ScreenSizedDisplay : public DisplayManager {
   int32_t GetHeight() const override { return 720; }
 };
 
-void LoadShader(const char* file, const char* name) {
-  std::string text;
-  LabeledString error;
-  if (!ReadExpandedTextFile(file, ORRERY_BENCH_SHADER_FOLDER, text, error)) std::abort();
-  auto* shader = ProduceObjectOfClass<ShaderAsset>(0, kLabelStoredObjects);
-  shader->Reset();
-  shader->SetName(name);
-  shader->SetText(text.c_str());
-  shader->AfterLoad(kAfterLoadCreatedAtRuntime);
-  GetShaderNameRegistry()->SetEntry(shader->GetInstanceId(), name);
-}
-
 // The null device with the GUI's shaders and an 8 x 8 button background
 // drawn with 2-pixel borders, made once for the process.
 ImageTexture* NullDeviceBackground() {
@@ -162,9 +151,7 @@ ImageTexture* NullDeviceBackground() {
     if (GetShaderNameRegistry() == nullptr) {
       SetManagerByIndex(kManagerSlotShaderNames, ProduceObjectOfClass<ShaderNameRegistry>());
     }
-    LoadShader("interface-clipped-texture.shader", kGuiTextureShaderName);
-    LoadShader("interface-clipped-text.shader", kGuiTextShaderName);
-    LoadShader("interface-clipped-rectangle.shader", kGuiScriptShaderName);
+    bench::LoadGuiShaders();
     auto* made = ProduceObjectOfClass<ImageTexture>(0, kLabelTextureAssets, ObjectCreationMode::kDefault);
     made->Reset();
     made->InitTexture(8, 8, kFormatRGBA32, 0, 1);

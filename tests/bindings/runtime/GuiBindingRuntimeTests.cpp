@@ -236,24 +236,25 @@ TEST_F(GuiBinding, ContentsKeepTheirPartsAndCopiesAreTheirOwn) {
   EXPECT_EQ(Reports(), 0u) << FirstReport();
 }
 
-TEST_F(GuiBinding, ALabelsContentGivesItsTooltip) {
+// A repaint under the mouse at (50, 40), its clips begun: the GUI state.
+GuiState& BeginRepaintAtTheMouse() {
   GuiState& g = *GetGuiState();
   GuiEvent e;
   e.kind = kGuiPaint;
   e.pointerPosition = Vector2(50.0f, 40.0f);
   g.SetCurrentEvent(e);
   g.clipStack.Begin(g.CurrentEvent());
+  return g;
+}
+
+TEST_F(GuiBinding, ALabelsContentGivesItsTooltip) {
+  BeginRepaintAtTheMouse();
   EXPECT_EQ(Check("ALabelsContentGivesItsTooltip"), "ok");
   CloseClips();
 }
 
 TEST_F(GuiBinding, EachControlShowsItsOwnTexts) {
-  GuiState& g = *GetGuiState();
-  GuiEvent e;
-  e.kind = kGuiPaint;
-  e.pointerPosition = Vector2(50.0f, 40.0f);
-  g.SetCurrentEvent(e);
-  g.clipStack.Begin(g.CurrentEvent());
+  GuiState& g = BeginRepaintAtTheMouse();
   EXPECT_EQ(Check("EachControlShowsItsOwnTexts"), "ok");
   ASSERT_NE(g.mouseTooltip, nullptr);
   EXPECT_EQ(*g.mouseTooltip, u"end \uFFFD");
@@ -261,12 +262,7 @@ TEST_F(GuiBinding, EachControlShowsItsOwnTexts) {
 }
 
 TEST_F(GuiBinding, ALabelDrawnFromInsideAnotherLeavesItsTextsAlone) {
-  GuiState& g = *GetGuiState();
-  GuiEvent e;
-  e.kind = kGuiPaint;
-  e.pointerPosition = Vector2(50.0f, 40.0f);
-  g.SetCurrentEvent(e);
-  g.clipStack.Begin(g.CurrentEvent());
+  BeginRepaintAtTheMouse();
   const std::string result = Check("ALabelDrawnFromInsideAnotherLeavesItsTextsAlone");
   CloseClips();
   if (result == "unreported") GTEST_SKIP() << "the missing font was reported earlier in this process";
