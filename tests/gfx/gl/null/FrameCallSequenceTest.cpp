@@ -331,6 +331,10 @@ class FrameCallSequence : public ::testing::TestWithParam<PathCase> {
     StartObjectModel();
     savedCaps_ = GetGraphicsCapabilities();
     GraphicsCapabilities& caps = GetGraphicsCapabilities();
+    // The whole profile is the case's: a device made earlier in the process
+    // leaves its own values in the record (with framebuffer objects, for
+    // one, the frame switches the sRGB conversion twice more).
+    caps.Construct();
     caps.shaderLevel = GetParam().forward ? 20 : 5;
     caps.hasFragmentPrograms = GetParam().forward ? 1 : 0;
     caps.hasVertexPrograms = GetParam().forward ? 1 : 0;
