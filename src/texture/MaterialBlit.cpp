@@ -80,6 +80,15 @@ MaterialAsset* CopyMaterial() {
   return material;
 }
 
+}  // namespace
+
+MaterialAsset* FindBlitCopyMaterial() {
+  ObjectRef known(gCopyMaterial);
+  return known.ResolveAs<MaterialAsset>();
+}
+
+namespace {
+
 RenderTargetTexture* AsTarget(ObjectBase* object) { return ObjectCast<RenderTargetTexture>(object); }
 
 // Set on every blit: made again after the property names are released.

@@ -38,6 +38,10 @@ void BlitMaterialMultiTap(ObjectBase* source, ObjectBase* destination, MaterialA
                           const Vector2* offsets);
 // Source into destination unchanged, through the built-in copy shader.
 void BlitCopy(ObjectBase* source, ObjectBase* destination);
+// The copy's material once a copy made it (null before), without making
+// it: its programs are those of the device it was first drawn on. When it
+// is destroyed, the next copy makes it again.
+MaterialAsset* FindBlitCopyMaterial();
 // Makes the target active. Inside an image effect, the effect's final
 // destination of the source's size is bound with the source's depth
 // buffer, so that what the effect draws after the blit is depth-tested

@@ -195,22 +195,28 @@ TEST_F(PluginModulesTest, RefusedNamesAndRejectedLibrariesAreReportedOnceEach) {
   LabeledString foreignReason;
   ASSERT_EQ(LoadDynamicLibrary((PluginFolder() + "/foreign.so").c_str(), &foreignReason), nullptr);
 
+  // What was reported is remembered for the whole process: run again in the
+  // same process, ".." was reported by the first run and is not reported
+  // again; the escaping name is a new one in each run.
+  static int runs = 0;
+  const bool firstRun = runs++ == 0;
   const size_t before = GetPluginModuleCount();
   ReportCapture reports;
   struct Case {
-    const char* name;
+    std::string name;
     std::string expected;  // a part of the report
   };
   const Case cases[] = {{"notes", std::string(textReason.View())},
                         {"foreign", std::string(foreignReason.View())},
-                        {"../escape", "not a plain file name"},
+                        {"../escape" + std::to_string(runs), "not a plain file name"},
                         {"..", "not a plain file name"}};
   for (const Case& c : cases) {
-    EXPECT_EQ(ResolveAndLoadNativeLibrary(c.name), nullptr) << c.name;
-    EXPECT_EQ(ResolveAndLoadNativeLibrary(c.name), nullptr) << c.name;  // asked again: no second report
+    EXPECT_EQ(ResolveAndLoadNativeLibrary(c.name.c_str()), nullptr) << c.name;
+    EXPECT_EQ(ResolveAndLoadNativeLibrary(c.name.c_str()), nullptr) << c.name;  // asked again: no second report
   }
-  ASSERT_EQ(reports.Count(), 4u);
-  for (size_t i = 0; i < 4; ++i) {
+  const size_t reported = firstRun ? 4u : 3u;
+  ASSERT_EQ(reports.Count(), reported);
+  for (size_t i = 0; i < reported; ++i) {
     EXPECT_NE(reports.Reports()[i].text.find(cases[i].name), std::string::npos) << reports.Reports()[i].text;
     EXPECT_NE(reports.Reports()[i].text.find(cases[i].expected), std::string::npos) << reports.Reports()[i].text;
   }

@@ -16,12 +16,17 @@
 #include "app/dialogs/LaunchDialog.h"
 #include "app/dialogs/LaunchDialogPages.h"
 #include "app/input/InputAxisManager.h"
+#include "app/PauseState.h"
+#include "app/input/GuiInputEvent.h"
 #include "app/input/InputDeviceGlue.h"
 #include "app/input/KeyNames.h"
 #include "app/platform/ApplicationIdentitySource.h"
+#include "app/platform/ProcessHelpers.h"
 #include "app/platform/VideoSubsystem.h"
 #include "app/settings/QualityLevelManager.h"
 #include "app/settings/RegistrySettings.h"
+#include "app/window/InputLayerHooks.h"
+#include "objectstore/ObjectWorldHooks.h"
 #include "../window/WindowTestSupport.h"
 
 namespace orrery {
@@ -57,6 +62,9 @@ class LaunchDialogWindow : public ::testing::Test {
     settings.productName = "Dialog Test";
     // Landscape and portrait sizes, as a phone-shaped screen offers them.
     env->platform.modes = {{640, 480, 60, 32}, {1280, 720, 60, 32}, {720, 1280, 60, 32}, {1920, 1080, 60, 32}};
+    savedLayerHooks = GetInputLayerHooks();
+    savedPauseHooks = GetPauseStateHooks();
+    savedWorldHooks = GetObjectWorldHooks();
     InstallInputLayer();
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     current = this;
@@ -74,6 +82,13 @@ class LaunchDialogWindow : public ::testing::Test {
     for (int index = SDL_NumJoysticks() - 1; index >= 0; --index)
       if (SDL_JoystickIsVirtual(index)) SDL_JoystickDetachVirtual(index);
     DestroyInputDevices();
+    // The input layer's hooks go with the test: a later test of GUI events
+    // or of the message loop finds none of them.
+    SetGuiInputHooks(GuiInputHooks());
+    SetInputDevicesWindowChangedHook(nullptr);
+    SetInputLayerHooks(savedLayerHooks);
+    SetPauseStateHooks(savedPauseHooks);
+    SetObjectWorldHooks(savedWorldHooks);
     SDL_SetModState(KMOD_NONE);
     RegistryDeleteAll();
     SetApplicationIdentityProvider(nullptr);
@@ -157,6 +172,9 @@ class LaunchDialogWindow : public ::testing::Test {
   std::unique_ptr<WindowTestEnvironment> env;
   std::unique_ptr<ScopedManager<InputAxisManager>> input;
   std::unique_ptr<ScopedManager<QualityLevelManager>> levels;
+  InputLayerHooks savedLayerHooks;
+  PauseStateHooks savedPauseHooks;
+  ObjectWorldHooks savedWorldHooks;
   std::map<int32_t, std::function<void()>> script;
   std::map<int32_t, std::function<void()>> captureScript;
   std::vector<SDL_Joystick*> joysticks;

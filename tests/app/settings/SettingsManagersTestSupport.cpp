@@ -1,6 +1,6 @@
 #include "SettingsManagersTestSupport.h"
 
-#include "app/wiring/ApplicationClassEntries.h"
+#include "content/ContentToolStartup.h"
 #include "core/log/Log.h"
 #include "core/objects/ClassList.h"
 #include "core/objects/ObjectModelStartup.h"
@@ -17,13 +17,12 @@ void EnsureSettingsObjectModel() {
   static bool started = false;
   if (started) return;
   started = true;
-  SetMainThreadId(GetCurrentThreadId());
-  InstallApplicationClassEntries();
-  RegisterAllClasses();
-  BuildObjectModelTables();
-  RunClassInitHooks();
-  if (!HasInstanceIdMap()) CreateInstanceIdMap();
-  NamedFieldReader::RegisterPrimitiveConverters();
+  // The player's whole class set, the shell's among it, as the content
+  // tool's start-up registers it: the tests of this program share one
+  // object model, and the content tool takes any registered model for a
+  // whole one (a model of the shell's classes alone made it build
+  // placeholders without fields for every later scene).
+  EnsureContentObjectModel();
   SetLogFileSettingProvider(nullptr);
 }
 

@@ -146,13 +146,17 @@ TEST_F(MainMessageLoopTest, AnInterruptSignalIsACloseRequestTheContentMayRefuse)
     return true;
   };
   SetMessageLoopHooks(hooks);
+  // What the process had before the loop: the default action, or (started
+  // in the background by a shell without job control) the ignoring one.
+  struct sigaction before {};
+  sigaction(SIGINT, nullptr, &before);
   EXPECT_EQ(MainMessageLoop(), 0);
   EXPECT_EQ(env_->record.notifyQuitCalls, 2);
   EXPECT_EQ(loop_.frames, 5);
-  // The handlers are gone with the loop: the default action is back.
+  // The handlers are gone with the loop: the action before it is back.
   struct sigaction current {};
   sigaction(SIGINT, nullptr, &current);
-  EXPECT_EQ(current.sa_handler, SIG_DFL);
+  EXPECT_EQ(current.sa_handler, before.sa_handler);
 }
 
 TEST_F(MainMessageLoopTest, TheMainWindowsCloseEventEndsTheLoop) {

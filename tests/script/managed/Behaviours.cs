@@ -177,6 +177,7 @@ public class Routines : ScriptBehaviourComponent {
   public void StopLong() { StopRoutines("Long"); }
   public void StopEverything() { StopAllRoutines(); }
   public void DropHandle() { lastHandle = null; }
+  public static void ForgetLastHandle() { lastHandle = null; }
 }
 
 // Messages and calls by name.

@@ -26,6 +26,9 @@ class ScriptCoroutineTest : public ::testing::Test {
   }
   void TearDown() override {
     if (entity_ != nullptr) ScriptTestWorld::Destroy(entity_);
+    // The behaviours keep their last handle in a static field: a handle
+    // left there would keep its coroutine's record alive into later tests.
+    test::CallTestStatic("Routines", "ForgetLastHandle");
   }
   void Start(const char* method) { ScriptTestWorld::CallOn(routines_, method); }
 

@@ -31,6 +31,9 @@ const RealtimeClock kTestClock{&ReadTestClock, &SleepNever, nullptr};
 
 bool gWorld = false;
 
+// The assemblies' reload count when the world's script assets were made.
+uint32_t gAssetsReload = 0;
+
 void DestroyNowFromScript(ScriptObject* target) {
   if (ObjectBase* object = GetNativeObjectOfWrapper(target)) DestroyObjectNow(object, false);
 }
@@ -106,6 +109,16 @@ void ScriptTestWorld::Frames(int count, double seconds) {
 ScriptAsset* ScriptTestWorld::Asset(const char* className, int32_t executionOrder) {
   Ensure();
   ScriptManager& manager = ScriptTestRuntime::Manager();
+  // Assets made before a reload keep the classes and method records of the
+  // load before it (the player reloads only with none left, and reports
+  // any): after a test that reloaded, the world makes its assets again.
+  if (gAssetsReload != GetScriptReloadCount()) {
+    gAssetsReload = GetScriptReloadCount();
+    for (const ObjectRef& reference : manager.GetScriptAssetReferences()) {
+      if (auto* stale = dynamic_cast<ScriptAsset*>(ResolveHandle(reference.instanceId))) DestroyObjectNow(stale, false);
+    }
+    manager.MutableScriptAssetReferences().clear();
+  }
   for (const ObjectRef& reference : manager.GetScriptAssetReferences()) {
     auto* asset = dynamic_cast<ScriptAsset*>(ResolveHandle(reference.instanceId));
     if (asset != nullptr && asset->GetScriptClassName() == className && asset->GetExecutionOrder() == executionOrder)

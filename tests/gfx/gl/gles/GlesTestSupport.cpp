@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <gtest/gtest.h>
+
 #include "core/log/Log.h"
 
 namespace orrery {
@@ -18,6 +20,8 @@ bool gWithWindow = true;
 int gPretendWindow = 0;
 int32_t gWindowSystem = 0;
 int gPretendDisplay = 0;
+// How many window scopes are open.
+int32_t gScopeDepth = 0;
 
 std::string Format(const char* format, va_list arguments) {
   char text[1024];
@@ -88,7 +92,11 @@ int32_t ReportAndLineCapture::LinesWith(const std::string& text) const {
 }
 
 OffscreenWindowService::OffscreenWindowService(int32_t width, int32_t height, bool withWindow)
-    : saved_(GetGlesWindowService()) {
+    : saved_(GetGlesWindowService()),
+      savedWidth_(gWidth),
+      savedHeight_(gHeight),
+      savedWithWindow_(gWithWindow),
+      depth_(++gScopeDepth) {
   gWidth = width;
   gHeight = height;
   gWithWindow = withWindow;
@@ -98,7 +106,15 @@ OffscreenWindowService::OffscreenWindowService(int32_t width, int32_t height, bo
 }
 
 OffscreenWindowService::~OffscreenWindowService() {
+  if (depth_ != gScopeDepth) {
+    ADD_FAILURE() << "pretend window scopes end in the reverse order of their making: scope " << depth_
+                  << " ended while " << gScopeDepth << " were open";
+  }
+  --gScopeDepth;
   gWindowSystem = 0;
+  gWidth = savedWidth_;
+  gHeight = savedHeight_;
+  gWithWindow = savedWithWindow_;
   SetGlesWindowService(saved_);
 }
 

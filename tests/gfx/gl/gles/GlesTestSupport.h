@@ -34,7 +34,11 @@ class ReportAndLineCapture {
 };
 
 // Installs a window service with a pretend window of the given size and
-// no native handles; puts the previous service back on destruction.
+// no native handles; puts the previous service and window back on
+// destruction. Scopes nest: the one made last must end first (replacing a
+// held one with a new one ends them the wrong way round, which the
+// destructor reports, since it would leave this service installed for
+// the rest of the process).
 class OffscreenWindowService {
  public:
   OffscreenWindowService(int32_t width, int32_t height, bool withWindow = true);
@@ -48,6 +52,10 @@ class OffscreenWindowService {
 
  private:
   const GlesWindowService* saved_;
+  int32_t savedWidth_;
+  int32_t savedHeight_;
+  bool savedWithWindow_;
+  int32_t depth_;
 };
 
 }  // namespace orrery

@@ -232,6 +232,9 @@ INSTANTIATE_TEST_SUITE_P(Steps, Gles2EglFailures,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Gles2Calls, NoMainWindowFailsCreationWithOneReport) {
+  // The fixture's window goes first, so that each scope puts back the
+  // service it found.
+  window.reset();
   window = std::make_unique<OffscreenWindowService>(96, 64, false);
   EXPECT_EQ(CreateGles2RenderDevice(), nullptr);
   ASSERT_EQ(capture->Reports().size(), 1u);

@@ -331,6 +331,10 @@ class FrameCallSequence : public ::testing::TestWithParam<PathCase> {
     StartObjectModel();
     savedCaps_ = GetGraphicsCapabilities();
     GraphicsCapabilities& caps = GetGraphicsCapabilities();
+    // The whole profile is the case's: a device made earlier in the process
+    // leaves its own values in the record (with framebuffer objects, for
+    // one, the frame switches the sRGB conversion twice more).
+    caps.Construct();
     caps.shaderLevel = GetParam().forward ? 20 : 5;
     caps.hasFragmentPrograms = GetParam().forward ? 1 : 0;
     caps.hasVertexPrograms = GetParam().forward ? 1 : 0;
@@ -350,6 +354,8 @@ class FrameCallSequence : public ::testing::TestWithParam<PathCase> {
       for (ComponentBase* component : components) DestroyObjectAndFree(component);
       DestroyObjectAndFree(entity);
     }
+    // The materials first, then the shaders they were made for.
+    for (ObjectBase* asset : assets_) DestroyObjectAndFree(asset);
     gDevice = nullptr;
     gNodes = nullptr;
     SetRenderDevice(previousDevice_);
@@ -376,6 +382,7 @@ class FrameCallSequence : public ::testing::TestWithParam<PathCase> {
   std::vector<EntityObject*> entities_;
   std::vector<TransformComponent*> transforms_;
   std::vector<SequenceNode> nodes_;
+  std::vector<ObjectBase*> assets_;
   int32_t firstSceneIndex_ = -1;
 };
 
@@ -390,6 +397,7 @@ TEST_P(FrameCallSequence, DeviceCallsOfATwoThousandObjectFrameKeepTheirOrder) {
   cool->SetColor(MakePropertyNameId("surface_color"), coolColor);
   MaterialAsset* clear = MaterialAsset::CreateForShader(glass, 0);
   clear->SetRenderQueue(3000);
+  assets_ = {warm, cool, clear, lit, glass};
 
   // A sun from above and behind, and a lamp near the grid's left half.
   EntityObject* sun = MakeEntity(Vector3());

@@ -363,6 +363,9 @@ TEST_F(NullDevice, MadeAfterTheShaderServicesItHasBuiltinTextureBindingsForMater
   // Graphics start-up installs the shader property services before it makes
   // any device; the fixture's device was made before them, so it is replaced.
   device->Destroy(true);
+  // Globals an earlier test of the process made (with what it set on the
+  // global sheet, the GUI's clip texture among them) stay theirs.
+  const bool madeHere = GetGlobalPropertySheet() == nullptr;
   InitializeShaderPropertyGlobals();
   device = CreateNullRenderDevice();
   for (TexturePropertyBinding* binding : device->GetBuiltinValues().textures) EXPECT_NE(binding, nullptr);
@@ -372,7 +375,7 @@ TEST_F(NullDevice, MadeAfterTheShaderServicesItHasBuiltinTextureBindingsForMater
   device->GetBuiltinValues().vectors[32][1] = 0.25f;
   EXPECT_FLOAT_EQ(LookupVectorProperty(nullptr, ambient, &source)[1], 0.25f);
   SetRenderDevice(nullptr);
-  ReleaseShaderPropertyGlobals();
+  if (madeHere) ReleaseShaderPropertyGlobals();
 }
 
 // Start-up on this platform before any window-and-context service is

@@ -45,10 +45,7 @@ class GlBorderedTexture : public GlDeviceTest {
   void TearDown() override {
     if (device != nullptr) {
       if (texture_ != nullptr) DestroyObjectAndFree(texture_);
-      ShaderAsset* shader = GetDefaultScreenShader();
-      DestroyObjectAndFree(GetDefaultScreenMaterial());
-      DestroyObjectAndFree(shader);
-      ForgetDefaultScreenMaterial();
+      DestroyDefaultScreenMaterial();
     }
     GlDeviceTest::TearDown();
   }

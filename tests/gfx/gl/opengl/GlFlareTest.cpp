@@ -114,6 +114,7 @@ class GlFlares : public GlDeviceTest {
 
     gOccluder.material = MaterialAsset::CreateFromShaderText(kVertexColourShader, 0);
     owned_.push_back(gOccluder.material->GetInstanceId());
+    owned_.push_back(gOccluder.material->GetShader()->GetInstanceId());
     gOccluder.centerX = 100.0f;
     GetCameraRegistry().AddQueueHook(&gOccluder, 2000);
 

@@ -108,6 +108,9 @@ class GlGuiClip : public GlDeviceTest {
         if (material != nullptr) DestroyObjectAndFree(material);
       }
       if (ImageTexture* clip = EnsureGuiClipTexture()) DestroyObjectAndFree(clip);
+      // The GUI's draws made the default screen material from this test's
+      // shaders and device.
+      DestroyDefaultScreenMaterial();
       if (background_ != nullptr) DestroyObjectAndFree(background_);
       if (registry_ != nullptr) {
         SetManagerByIndex(kManagerSlotShaderNames, nullptr);

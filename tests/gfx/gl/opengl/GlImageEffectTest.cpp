@@ -30,6 +30,7 @@
 #include "render/camera/VisibilityAreaBox.h"
 #include "shader/ImageEffectShaderText.h"
 #include "shader/assets/MaterialAsset.h"
+#include "shader/assets/ShaderAsset.h"
 #include "texture/ImageBuffer.h"
 #include "texture/MaterialBlit.h"
 #include "texture/RenderTargetTexture.h"
@@ -200,6 +201,9 @@ class GlImageEffects : public GlDeviceTest {
     vertexColour_ = Keep(MaterialAsset::CreateFromShaderText(kVertexColourShader, 0));
     gInvert = Keep(MaterialAsset::CreateFromShaderText(kInvertShader.c_str(), 0));
     gBlur = Keep(MaterialAsset::CreateFromShaderText(kBlurShader.c_str(), 0));
+    // The shaders made with them go after them.
+    for (MaterialAsset* material : {vertexColour_, gInvert, gBlur})
+      if (material != nullptr) Keep(material->GetShader());
     ASSERT_GT(gInvert->GetPassCount(), 0);
     ASSERT_GT(gBlur->GetPassCount(), 0);
 
@@ -250,6 +254,8 @@ class GlImageEffects : public GlDeviceTest {
       for (ComponentBase* component : components) DestroyObjectAndFree(component);
       DestroyObjectAndFree(entity_);
       for (InstanceId id : owned_) DestroyObjectAndFree(FindObjectByIdLocked(id));
+      // The effect chain's copies made the copy material on this device.
+      DestroyBlitCopyMaterial();
     }
     gInvert = gBlur = nullptr;
     gCalls.clear();

@@ -35,6 +35,7 @@
 #include "gfx/gl/gles/GlesEntryPoints.h"
 #include "gfx/gl/gles/GlesTestSupport.h"
 #include "gfx/gl/gles2/Gles2RenderDevice.h"
+#include "gfx/gl/opengl/GlTestDevice.h"
 #include "gfx/gl/opengl/GlWindowContextService.h"
 #include "gfx/gl/opengl/OpenGLRenderDevice.h"
 #include "gfx/gl/queue/QueuedRenderDevice.h"
@@ -152,7 +153,7 @@ class PictureShare : public ::testing::TestWithParam<PictureCase> {
     device_->SetScreenSize(kWidth, kHeight);
   }
   void TearDown() override {
-    if (material_ != nullptr) DestroyObjectAndFree(material_);
+    DestroyMaterialAndShader(material_);
     if (GetParam().path != Path::kMaterialQuad) {
       ShaderAsset* shader = GetDefaultScreenShader();
       if (MaterialAsset* screen = GetDefaultScreenMaterial()) DestroyObjectAndFree(screen);

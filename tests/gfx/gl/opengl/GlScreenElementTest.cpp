@@ -82,12 +82,7 @@ class GlScreenElements : public GlDeviceTest, public ::testing::WithParamInterfa
         DestroyObjectAndFree(entity);
       }
       for (InstanceId id : owned_) DestroyObjectAndFree(FindObjectByIdLocked(id));
-      // The default screen material's programs belong to this test's
-      // device; the next test makes its own.
-      ShaderAsset* shader = GetDefaultScreenShader();
-      DestroyObjectAndFree(GetDefaultScreenMaterial());
-      DestroyObjectAndFree(shader);
-      ForgetDefaultScreenMaterial();
+      DestroyDefaultScreenMaterial();
       if (TemporaryRenderTargetPool* pool = GetTemporaryRenderTargetPool()) pool->DestroyAll();
     }
     GlDeviceTest::TearDown();

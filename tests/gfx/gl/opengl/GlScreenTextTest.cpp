@@ -31,6 +31,7 @@
 #include "render/camera/CameraRegistry.h"
 #include "render/screen/ScreenElements.h"
 #include "shader/assets/MaterialAsset.h"
+#include "shader/assets/ShaderAsset.h"
 #include "shader/properties/PropertyNameId.h"
 #include "texture/ImageTexture.h"
 #include "texture/RenderTargetTexture.h"
@@ -129,7 +130,10 @@ class GlScreenTexts : public GlDeviceTest, public ::testing::WithParamInterface<
     font->texture = ObjectRef(atlas->GetInstanceId());
     font->AfterLoad(1);
     atlas->SetFilterMode(0);
-    MaterialAsset* material = Own(MaterialAsset::CreateFromShaderText(kGlyphShader, 0));
+    MaterialAsset* material = MaterialAsset::CreateFromShaderText(kGlyphShader, 0);
+    // The list goes last first: the shader made with the material after it.
+    Own(material->GetShader());
+    Own(material);
     material->SetTexture(MakePropertyNameId("glyphs"), atlas);
     font->defaultMaterial = ObjectRef(material->GetInstanceId());
     return font;

@@ -62,7 +62,7 @@ class GlShaderWarmUp : public GlDeviceTest {
   void TearDown() override {
     SetGlobalKeywordMask(savedKeywords_);
     SetGlobalFogMode(savedFog_);
-    for (MaterialAsset* material : owned_) DestroyObjectAndFree(material);
+    for (MaterialAsset* material : owned_) DestroyMaterialAndShader(material);
     GlDeviceTest::TearDown();
   }
   MaterialAsset* Load(const char* text) {

@@ -6,8 +6,14 @@
 #include <cstring>
 
 #include "app/display/OpenGLDeviceServices.h"
+#include "core/objects/InstanceIdTable.h"
 #include "render/device/RenderDeviceFrontEnd.h"
 #include "render/device/RenderStateCodes.h"
+#include "shader/assets/MaterialAsset.h"
+#include "shader/assets/ShaderAsset.h"
+#include "shader/assets/ShaderNameRegistry.h"
+#include "texture/MaterialBlit.h"
+#include "texture/ScreenTextureDrawing.h"
 
 namespace orrery {
 
@@ -129,6 +135,31 @@ void GlDeviceTest::UseBlueLinearFog() {
   fog.end = 1.0f;
   fog.density = 1.0f;
   device->ConfigureFog(&fog);
+}
+
+void DestroyDefaultScreenMaterial() {
+  ShaderAsset* shader = GetDefaultScreenShader();
+  DestroyObjectAndFree(GetDefaultScreenMaterial());
+  DestroyObjectAndFree(shader);
+  ForgetDefaultScreenMaterial();
+}
+
+void DestroyMaterialAndShader(MaterialAsset* material) {
+  if (material == nullptr) return;
+  ShaderAsset* shader = material->GetShader();
+  DestroyObjectAndFree(material);
+  if (shader != nullptr) DestroyObjectAndFree(shader);
+}
+
+void DestroyBlitCopyMaterial() {
+  MaterialAsset* copy = FindBlitCopyMaterial();
+  if (copy == nullptr) return;
+  ShaderAsset* shader = copy->GetShader();
+  ShaderNameRegistry* registry = GetShaderNameRegistry();
+  const bool registered =
+      registry != nullptr && shader != nullptr && registry->FindShader(kBlitCopyShaderName) == shader;
+  DestroyObjectAndFree(copy);
+  if (shader != nullptr && !registered) DestroyObjectAndFree(shader);
 }
 
 ::testing::AssertionResult NearColor(const Rgba& actual, const Rgba& expected, int32_t tolerance) {

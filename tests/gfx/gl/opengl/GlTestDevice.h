@@ -15,6 +15,8 @@
 
 namespace orrery {
 
+class MaterialAsset;
+
 using Rgba = std::array<int32_t, 4>;
 
 class GlDeviceTest : public ::testing::Test {
@@ -48,6 +50,22 @@ class GlDeviceTest : public ::testing::Test {
   TargetSurfaceHandle color = nullptr;
   TargetSurfaceHandle depth = nullptr;
 };
+
+// Destroys the default screen material and its shader (made on first use
+// by any screen-texture draw, the GUI's included) and forgets them: their
+// programs belong to the test's device, and the next test makes its own
+// from the shaders it registers.
+void DestroyDefaultScreenMaterial();
+
+// Destroys a material made from shader text and the shader made with it,
+// which the material does not own: a shader left behind keeps programs of
+// this test's device, and a later warm-up of every shader (on another
+// device kind) would take them for its own.
+void DestroyMaterialAndShader(MaterialAsset* material);
+
+// The same for the copy blit's material, once a copy made it (its shader
+// is its own when no registry lists the copy shader).
+void DestroyBlitCopyMaterial();
 
 // Each channel within the tolerance (0-255 scale).
 ::testing::AssertionResult NearColor(const Rgba& actual, const Rgba& expected, int32_t tolerance = 3);
