@@ -110,7 +110,8 @@ struct RoundReader {
     before = ring->GetReadPosition();
     const uint8_t* inlineBytes = in.AdaptiveBlock(InlineBytes(round), stagingBlock, stagingSize);
     if (inlineBytes == nullptr ||
-        std::memcmp(inlineBytes, Pattern(round + 1, InlineBytes(round)).data(), InlineBytes(round)) != 0) {
+        (InlineBytes(round) != 0 &&
+         std::memcmp(inlineBytes, Pattern(round + 1, InlineBytes(round)).data(), InlineBytes(round)) != 0)) {
       return Fail("inline block");
     }
     if (InlineBytes(round) != 0) Note("inline block", before);
