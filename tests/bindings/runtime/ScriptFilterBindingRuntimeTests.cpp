@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <chrono>
 #include <fstream>
@@ -74,9 +75,12 @@ class ScriptFilterTest : public ::testing::Test {
     ScriptTestWorld::Asset("AudioThrower");
     ScriptTestWorld::Asset("SineSource");
     ScriptTestWorld::Asset("AudioAllocator");
+    // A parameterised test's name holds a slash: it must not become a
+    // folder level, or the tear-down removes only the inner one.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
     folder_ = std::filesystem::temp_directory_path() /
-              ("orrery_script_filter_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("orrery_script_filter_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + name);
     std::filesystem::create_directories(folder_);
     output_ = (folder_ / "mix.wav").string();
     ScriptTestRuntime::ClearReports();

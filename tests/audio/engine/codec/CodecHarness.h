@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,9 +79,22 @@ class CodecHarness {
   CodecProbeResult probe_;
 };
 
+// The folders TestFolder made, removed with their files when the program
+// ends.
+struct MadeTestFolders {
+  std::vector<std::filesystem::path> folders;
+  ~MadeTestFolders() {
+    for (const std::filesystem::path& folder : folders) {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  }
+};
+
 // A folder of the test's own under the test temporary folder: named after
 // the running test and the process, since tests run in parallel processes.
 inline std::filesystem::path TestFolder(const std::string& name) {
+  static MadeTestFolders made;
   std::string test = "test";
   if (const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
     test = std::string(info->test_suite_name()) + "_" + info->name();
@@ -91,6 +105,7 @@ inline std::filesystem::path TestFolder(const std::string& name) {
   auto dir = std::filesystem::path(::testing::TempDir()) /
              ("orrery_codec_" + name + "_" + test + "_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
+  if (std::find(made.folders.begin(), made.folders.end(), dir) == made.folders.end()) made.folders.push_back(dir);
   return dir;
 }
 

@@ -32,13 +32,25 @@ std::vector<uint8_t> Ramp(uint32_t size) {
   return data;
 }
 
+// This process's folder under the temporary folder, removed with what the
+// tests wrote when the program ends.
+struct ProcessFolder {
+  std::filesystem::path path =
+      std::filesystem::path(testing::TempDir()) / ("audio_file_services_" + std::to_string(getpid()));
+  ~ProcessFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
 std::filesystem::path TestFolder() {
+  static ProcessFolder folder;
   const auto* info = testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "_" + info->name();
   for (char& c : name) {
     if (c == '/') c = '_';
   }
-  auto dir = std::filesystem::path(testing::TempDir()) / ("audio_file_services_" + std::to_string(getpid())) / name;
+  auto dir = folder.path / name;
   std::filesystem::create_directories(dir);
   return dir;
 }
